@@ -1,0 +1,44 @@
+#!/bin/sh
+# Set-up and build for libvxmedia on Debian 12.
+#   ./build.sh         install missing packages, build the release library,
+#                      its programs and the benchmarks (build/release)
+#   ./build.sh test    install missing packages, build the test build with
+#                      AddressSanitizer and UndefinedBehaviorSanitizer
+#                      (build/test) and run every test
+set -eu
+cd "$(dirname "$0")"
+mode=${1:-release}
+
+packages="cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev
+          libxml2-dev libxml2-utils libcurl4-openssl-dev zlib1g-dev
+          libtirpc-dev ccache python3 binutils"
+
+missing=""
+for p in $packages; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+if [ -n "$missing" ]; then
+  echo "installing:$missing"
+  if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing
+fi
+
+jobs=$(nproc 2>/dev/null || echo 2)
+case "$mode" in
+  release)
+    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_BENCH=ON
+    cmake --build build/release
+    ;;
+  test)
+    cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Test -DVX_SANITIZE=address -DVX_BUILD_TESTS=ON
+    cmake --build build/test
+    ctest --test-dir build/test --output-on-failure -j "$jobs"
+    ;;
+  *)
+    echo "usage: $0 [release|test]" >&2
+    exit 2
+    ;;
+esac
