@@ -15,7 +15,7 @@
 class RefCount {
 public:
   // Where a bad count was seen.
-  enum Where { DtorWhere = 0, ReleaseWhere = 1 };
+  enum Where : int { DtorWhere = 0, ReleaseWhere = 1 };
 
   RefCount(bool deleteAtZero, int count) : deleteAtZero(deleteAtZero), count(count) {}
   virtual ~RefCount();
