@@ -1,0 +1,263 @@
+#include "foundation/locks.h"
+
+#include <time.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/jtime.h"
+#include "foundation/messages.h"
+#include "foundation/osfault.h"
+
+namespace VexmarPosix {
+
+void lockError(char const* type, char const* operation, void const* object, int err) {
+  char buf[128];
+  char const* text = strerror_r(err, buf, sizeof buf);
+  errorMsg("%s(%p): %s failed: %s\n", type, object, operation, text);
+}
+
+namespace {
+
+// Mutex attributes, set up once per process: priority inheritance on top of
+// the given kind.
+struct MutexAttrs {
+  pthread_mutexattr_t recursive;
+  pthread_mutexattr_t errorCheck;
+  int status = 0;  // 0, or why priority inheritance could not be requested
+
+  MutexAttrs() {
+    status = setUp(recursive, PTHREAD_MUTEX_RECURSIVE);
+    int rc = setUp(errorCheck, PTHREAD_MUTEX_ERRORCHECK);
+    if (status == 0) status = rc;
+  }
+  static int setUp(pthread_mutexattr_t& attr, int kind) {
+    pthread_mutexattr_init(&attr);
+    int rc = pthread_mutexattr_settype(&attr, kind);
+    if (rc == 0) rc = pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
+    return rc;
+  }
+};
+
+MutexAttrs& attrs() {
+  static MutexAttrs* s = new MutexAttrs;  // never destroyed: used by statics at exit
+  return *s;
+}
+
+// Initialises m as a priority-inheriting mutex of the given kind. On failure
+// it logs "<who>: unable to initialize mutex: <reason>", falls back to the
+// same kind without priority inheritance, and returns the first error.
+int initMutex(pthread_mutex_t* m, int kind, char const* who) {
+  MutexAttrs& a = attrs();
+  int rc = takeOsFault(OsFault::MutexInit);
+  if (rc == 0) rc = a.status;
+  if (rc == 0) {
+    rc = pthread_mutex_init(m, kind == PTHREAD_MUTEX_RECURSIVE ? &a.recursive : &a.errorCheck);
+    if (rc == 0) return 0;
+  }
+  char buf[128];
+  errorMsg("%s: unable to initialize mutex: %s\n", who, strerror_r(rc, buf, sizeof buf));
+  pthread_mutexattr_t plain;
+  pthread_mutexattr_init(&plain);
+  pthread_mutexattr_settype(&plain, kind);
+  int rc2 = pthread_mutex_init(m, &plain);
+  pthread_mutexattr_destroy(&plain);
+  if (rc2 != 0) lockError("mutex", "fallback initialisation", m, rc2);
+  return rc;
+}
+
+timespec toTimespec(long long us) {
+  timespec ts;
+  ts.tv_sec = static_cast<time_t>(us / 1000000);
+  ts.tv_nsec = static_cast<long>(us % 1000000) * 1000;
+  return ts;
+}
+
+}  // namespace
+
+// ---- JMutex ----------------------------------------------------------------
+
+JMutex::JMutex() { initMutex(&mutex_, PTHREAD_MUTEX_ERRORCHECK, "JMutex"); }
+
+// A function-local static mutex is destroyed at exit, possibly while a
+// thread that was not stopped still holds it; that is not worth a report.
+JMutex::~JMutex() { pthread_mutex_destroy(&mutex_); }
+
+// ---- JLWSemaphore ----------------------------------------------------------
+
+JLWSemaphore::JLWSemaphore(int count) {
+  if (count < 0) {
+    lockError("JLWSemaphore", "construction with a negative count", this, EINVAL);
+    count = 0;
+  }
+  if (sem_init(&sem_, 0, static_cast<unsigned>(count)) != 0) {
+    lockError("JLWSemaphore", "sem_init", this, errno);
+    sem_init(&sem_, 0, 0);
+  }
+}
+
+JLWSemaphore::~JLWSemaphore() { sem_destroy(&sem_); }
+
+void JLWSemaphore::wait() {
+  while (sem_wait(&sem_) != 0) {
+    if (errno == EINTR) continue;
+    lockError("JLWSemaphore", "wait", this, errno);
+    return;
+  }
+}
+
+void JLWSemaphore::post() {
+  if (sem_post(&sem_) != 0) lockError("JLWSemaphore", "post", this, errno);
+}
+
+bool JLWSemaphore::trylock() {
+  int saved = errno;
+  bool taken = false;
+  for (;;) {
+    if (sem_trywait(&sem_) == 0) {
+      taken = true;
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) lockError("JLWSemaphore", "trylock", this, errno);
+    break;
+  }
+  errno = saved;
+  return taken;
+}
+
+// ---- JSemaphore ------------------------------------------------------------
+
+JSemaphore::JSemaphore(int count) : count_(count < 0 ? 0 : count) {
+  if (count < 0) lockError("JSemaphore", "construction with a negative count", this, EINVAL);
+  pthread_mutex_init(&mutex_, nullptr);
+  pthread_condattr_t attr;
+  pthread_condattr_init(&attr);
+  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+  pthread_cond_init(&cond_, &attr);
+  pthread_condattr_destroy(&attr);
+}
+
+JSemaphore::~JSemaphore() {
+  pthread_cond_destroy(&cond_);
+  pthread_mutex_destroy(&mutex_);
+}
+
+void JSemaphore::post() {
+  pthread_mutex_lock(&mutex_);
+  ++count_;
+  pthread_cond_signal(&cond_);
+  pthread_mutex_unlock(&mutex_);
+}
+
+void JSemaphore::wait() {
+  pthread_mutex_lock(&mutex_);
+  while (count_ == 0) pthread_cond_wait(&cond_, &mutex_);
+  --count_;
+  pthread_mutex_unlock(&mutex_);
+}
+
+bool JSemaphore::waitUntil(long long deadline) {
+  timespec ts = toTimespec(deadline);
+  pthread_mutex_lock(&mutex_);
+  while (count_ == 0) {
+    int rc = pthread_cond_timedwait(&cond_, &mutex_, &ts);
+    if (rc == ETIMEDOUT && count_ == 0) {
+      pthread_mutex_unlock(&mutex_);
+      return false;
+    }
+    if (rc != 0 && rc != ETIMEDOUT) lockError("JSemaphore", "timed wait", this, rc);
+  }
+  --count_;
+  pthread_mutex_unlock(&mutex_);
+  return true;
+}
+
+}  // namespace VexmarPosix
+
+// ---- Handle mutexes and caller-held mutex records ---------------------------
+
+using VexmarPosix::lockError;
+
+struct vxMutexRec {
+  pthread_mutex_t mutex;
+};
+
+MutexHandle createMutex(void) {
+  MutexHandle h = static_cast<MutexHandle>(std::malloc(sizeof(vxMutexRec)));
+  if (!h) {
+    errorMsg("createMutex: out of memory\n");
+    return nullptr;
+  }
+  VexmarPosix::initMutex(&h->mutex, PTHREAD_MUTEX_RECURSIVE, "createMutex");
+  return h;
+}
+
+bool takeMutex(MutexHandle h, int timeout) {
+  if (!h) {
+    lockError("mutex handle", "takeMutex without a handle", h, EINVAL);
+    return false;
+  }
+  if (timeout < 0) {
+    int rc;
+    while ((rc = pthread_mutex_lock(&h->mutex)) == EAGAIN) sched_yield();
+    if (rc != 0) lockError("mutex handle", "takeMutex", h, rc);
+    return rc == 0;
+  }
+  long long deadline = VexmarPosix::JTime::getCurrentMonotonic() + timeout;
+  for (;;) {
+    int rc = pthread_mutex_trylock(&h->mutex);
+    if (rc == 0) return true;
+    if (rc != EBUSY && rc != EAGAIN) {
+      lockError("mutex handle", "takeMutex", h, rc);
+      return false;
+    }
+    long long left = deadline - VexmarPosix::JTime::getCurrentMonotonic();
+    if (timeout == 0 || left <= 0) return false;
+    // Short naps: a poll, not a queue, so a release is seen within ~200 µs.
+    timespec nap = {0, static_cast<long>(left < 200 ? left : 200) * 1000};
+    nanosleep(&nap, nullptr);
+  }
+}
+
+bool releaseMutex(MutexHandle h) {
+  if (!h) {
+    lockError("mutex handle", "releaseMutex without a handle", h, EINVAL);
+    return false;
+  }
+  int rc = pthread_mutex_unlock(&h->mutex);
+  if (rc != 0) lockError("mutex handle", "releaseMutex", h, rc);
+  return rc == 0;
+}
+
+bool deleteMutex(MutexHandle h) {
+  if (!h) return false;
+  int rc = pthread_mutex_destroy(&h->mutex);
+  if (rc != 0) {
+    // Still held: freeing it would pull the lock from under its holder.
+    lockError("mutex handle", "deleteMutex", h, rc);
+    return false;
+  }
+  std::free(h);
+  return true;
+}
+
+int umutexInit(umutex_t* m) {
+  if (!m) {
+    char buf[128];
+    errorMsg("%s: unable to initialize mutex: %s\n", "umutexInit", strerror_r(EINVAL, buf, sizeof buf));
+    return EINVAL;
+  }
+  return VexmarPosix::initMutex(m, PTHREAD_MUTEX_RECURSIVE, "umutexInit");
+}
+
+int umutexLock(umutex_t* m) {
+  if (!m) return EINVAL;
+  int rc;
+  while ((rc = pthread_mutex_lock(m)) == EAGAIN) sched_yield();
+  return rc;
+}
+
+int umutexUnlock(umutex_t* m) { return m ? pthread_mutex_unlock(m) : EINVAL; }
+
+int umutexDestroy(umutex_t* m) { return m ? pthread_mutex_destroy(m) : EINVAL; }

@@ -1,0 +1,232 @@
+// Locks and semaphores over POSIX threads.
+//
+// JMutex is the plain mutex, with priority inheritance. JTrackLock records
+// which thread holds its lock; JMultiLock makes a lock recursive for the
+// thread that holds it, and JMultiTrackLock adds owner queries to that.
+// ScopeLock holds any of them, or a JLWSemaphore, for a scope. A failing
+// system call is reported through lockError and the caller goes on.
+#pragma once
+
+#include <pthread.h>
+#include <semaphore.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "foundation/osmutex.h"
+
+class IntraProcMsgQueue;
+
+namespace VexmarPosix {
+
+// Logs that operation on the lock object of the given type failed with the
+// error number err.
+void lockError(char const* type, char const* operation, void const* object, int err);
+
+// A number for the calling thread that no other live thread shares; never 0.
+inline unsigned long currentThreadTag() { return static_cast<unsigned long>(pthread_self()); }
+
+// Non-recursive mutex with priority inheritance, constructed unlocked.
+class JMutex {
+public:
+  JMutex();
+  ~JMutex();
+  JMutex(JMutex const&) = delete;
+  JMutex& operator=(JMutex const&) = delete;
+
+  void lock() {
+    int rc = pthread_mutex_lock(&mutex_);
+    if (rc != 0) lockError("JMutex", "lock", this, rc);
+  }
+  void unlock() {
+    int rc = pthread_mutex_unlock(&mutex_);
+    if (rc != 0) lockError("JMutex", "unlock", this, rc);
+  }
+  // True when taken without waiting; false while any thread, the caller
+  // included, holds it.
+  bool trylock() {
+    int rc = pthread_mutex_trylock(&mutex_);
+    if (rc == 0) return true;
+    if (rc != EBUSY) lockError("JMutex", "trylock", this, rc);
+    return false;
+  }
+
+private:
+  pthread_mutex_t mutex_;
+};
+
+// A light counting semaphore. With a count of 1 it serves as a lock:
+// lock() is wait() and unlock() is post().
+class JLWSemaphore {
+public:
+  explicit JLWSemaphore(int count);
+  ~JLWSemaphore();
+  JLWSemaphore(JLWSemaphore const&) = delete;
+  JLWSemaphore& operator=(JLWSemaphore const&) = delete;
+
+  // Blocks without time-out until the count is positive, then takes one.
+  void wait();
+  // Adds one and wakes one waiter.
+  void post();
+  // Takes one when the count is positive; false at once otherwise.
+  bool trylock();
+  void lock() { wait(); }
+  void unlock() { post(); }
+
+private:
+  sem_t sem_;
+};
+
+// Counting semaphore under a mutex and a condition variable.
+class JSemaphore {
+public:
+  explicit JSemaphore(int count);
+  ~JSemaphore();
+  JSemaphore(JSemaphore const&) = delete;
+  JSemaphore& operator=(JSemaphore const&) = delete;
+
+  void post();
+  void wait();
+
+private:
+  friend class ::IntraProcMsgQueue;
+  // Takes one unless deadline (microseconds of JTime) passes first.
+  bool waitUntil(long long deadline);
+
+  pthread_mutex_t mutex_;
+  pthread_cond_t cond_;
+  int count_;
+};
+
+// A lock that records the thread holding it. Not recursive.
+template <class L> class JTrackLock {
+public:
+  JTrackLock() = default;
+  JTrackLock(JTrackLock const&) = delete;
+  JTrackLock& operator=(JTrackLock const&) = delete;
+
+  void lock() {
+    lock_.lock();
+    owner_.store(currentThreadTag(), std::memory_order_relaxed);
+  }
+  // Never waits; records the caller as owner when it succeeds.
+  bool trylock() {
+    if (!lock_.trylock()) return false;
+    owner_.store(currentThreadTag(), std::memory_order_relaxed);
+    return true;
+  }
+  // Clears the owner and releases. A thread that does not hold the lock
+  // is reported and releases nothing.
+  void unlock() {
+    if (owner_.load(std::memory_order_relaxed) != currentThreadTag()) {
+      lockError("JTrackLock", "unlock by a thread that does not hold it", this, EPERM);
+      return;
+    }
+    owner_.store(0, std::memory_order_relaxed);
+    lock_.unlock();
+  }
+  // Whether any thread holds it.
+  bool isLocked() const { return owner_.load(std::memory_order_relaxed) != 0; }
+
+private:
+  L lock_;
+  std::atomic<unsigned long> owner_{0};
+};
+
+// The recursive form of a lock: the thread that holds it may take it again,
+// and releases it with as many unlock() calls.
+template <class L> class JMultiLock {
+public:
+  JMultiLock() = default;
+  JMultiLock(JMultiLock const&) = delete;
+  JMultiLock& operator=(JMultiLock const&) = delete;
+
+  void lock() {
+    unsigned long self = currentThreadTag();
+    if (owner_.load(std::memory_order_relaxed) == self) {
+      ++depth_;
+      return;
+    }
+    lock_.lock();
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
+  }
+  // True when the lock was free or is already held by the caller; false at
+  // once while another thread holds it.
+  bool trylock() {
+    unsigned long self = currentThreadTag();
+    if (owner_.load(std::memory_order_relaxed) == self) {
+      ++depth_;
+      return true;
+    }
+    if (!lock_.trylock()) return false;
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
+    return true;
+  }
+  void unlock() {
+    if (owner_.load(std::memory_order_relaxed) != currentThreadTag()) {
+      lockError("JMultiLock", "unlock by a thread that does not hold it", this, EPERM);
+      return;
+    }
+    if (--depth_ == 0) {
+      owner_.store(0, std::memory_order_relaxed);
+      lock_.unlock();
+    }
+  }
+
+protected:
+  L lock_;
+  std::atomic<unsigned long> owner_{0};
+  unsigned depth_ = 0;  // changed only by the owner
+};
+
+// The recursive lock with owner queries.
+template <class L> class JMultiTrackLock : public JMultiLock<L> {
+public:
+  // Held at least once by any thread.
+  bool isLocked() const { return this->owner_.load(std::memory_order_relaxed) != 0; }
+  // Held by the calling thread.
+  bool isLockedTask() const {
+    return this->owner_.load(std::memory_order_relaxed) == currentThreadTag();
+  }
+};
+
+// Holds a lock for a scope. Every operation leaves errno as it found it, so
+// a scope can end after a failing system call without hiding its error.
+template <class L> class ScopeLock {
+public:
+  explicit ScopeLock(L& lock) : lock_(lock) { take(); }
+  // Takes the lock only when take is true; lock() can take it later.
+  ScopeLock(bool take, L& lock) : lock_(lock) {
+    if (take) this->take();
+  }
+  ~ScopeLock() { unlock(); }
+  ScopeLock(ScopeLock const&) = delete;
+  ScopeLock& operator=(ScopeLock const&) = delete;
+
+  // Each acts only in the opposite state.
+  void lock() {
+    if (!held_) take();
+  }
+  void unlock() {
+    if (!held_) return;
+    int saved = errno;
+    held_ = false;
+    lock_.unlock();
+    errno = saved;
+  }
+
+private:
+  void take() {
+    int saved = errno;
+    lock_.lock();
+    held_ = true;
+    errno = saved;
+  }
+
+  L& lock_;
+  bool held_ = false;
+};
+
+}  // namespace VexmarPosix
