@@ -1,0 +1,87 @@
+// Fast allocator of fixed-size records.
+#include "streams/obfa.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/osmutex.h"
+
+namespace {
+
+// The link of a free element lives in its first word. It is read and written
+// bytewise because the same memory holds descriptor records while in use.
+void* next(void const* element) {
+  void* p;
+  std::memcpy(&p, element, sizeof p);
+  return p;
+}
+void setNext(void* element, void* p) { std::memcpy(element, &p, sizeof p); }
+
+}  // namespace
+
+extern "C" {
+
+obFA_t* obFAgetpool(unsigned elemSize, unsigned growth) {
+  if (growth == 0) return nullptr;
+  auto* fa = static_cast<obFA_t*>(std::calloc(1, sizeof(obFA_t)));
+  if (fa == nullptr) return nullptr;
+  // Elements hold a link while free and stay 16-byte aligned.
+  if (elemSize < sizeof(void*)) elemSize = sizeof(void*);
+  fa->elemSize = (elemSize + 15u) & ~15u;
+  fa->growth = growth;
+  umutexInit(&fa->lock);
+  void* first = obFAallocMore(fa);
+  if (first == nullptr) {
+    umutexDestroy(&fa->lock);
+    std::free(fa);
+    return nullptr;
+  }
+  obFAfree(fa, first);
+  return fa;
+}
+
+void* obFAallocMore(obFA_t* fa) {
+  size_t size = static_cast<size_t>(fa->elemSize) * fa->growth;
+  char* chunk = static_cast<char*>(std::aligned_alloc(16, size));
+  if (chunk == nullptr) return nullptr;
+  // Elements 2..growth form a chain that goes in front of the free chain.
+  void* head = nullptr;
+  void* tail = nullptr;
+  for (unsigned i = fa->growth; i-- > 1;) {
+    void* e = chunk + static_cast<size_t>(i) * fa->elemSize;
+    setNext(e, head);
+    if (tail == nullptr) tail = e;
+    head = e;
+  }
+  umutexLock(&fa->lock);
+  if (tail != nullptr) {
+    setNext(tail, fa->freeHead);
+    fa->freeHead = head;
+  }
+  ++fa->handedOut;
+  umutexUnlock(&fa->lock);
+  return chunk;
+}
+
+void* obFAalloc(obFA_t* fa) {
+  if (fa == nullptr) return nullptr;
+  umutexLock(&fa->lock);
+  void* e = fa->freeHead;
+  if (e != nullptr) {
+    fa->freeHead = next(e);
+    ++fa->handedOut;
+  }
+  umutexUnlock(&fa->lock);
+  return e != nullptr ? e : obFAallocMore(fa);
+}
+
+void obFAfree(obFA_t* fa, void* element) {
+  if (fa == nullptr || element == nullptr) return;
+  umutexLock(&fa->lock);
+  setNext(element, fa->freeHead);
+  fa->freeHead = element;
+  --fa->handedOut;
+  umutexUnlock(&fa->lock);
+}
+
+}  // extern "C"

@@ -1,0 +1,39 @@
+/* A fast allocator of small fixed-size records.
+ *
+ * Elements are carved from heap chunks of "growth" elements and kept on one
+ * free chain (each free element's first word links to the next) under the
+ * allocator's own mutex; growth allocates outside it. Memory taken from the
+ * heap is never returned, so a stale pointer to a freed element stays
+ * readable.
+ */
+#ifndef VX_STREAMS_OBFA_H
+#define VX_STREAMS_OBFA_H
+
+#include <stdint.h>
+
+#include "foundation/osmutex.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct obFA_s {
+  uint32_t elemSize;  /* bytes, a multiple of 16 */
+  uint32_t growth;    /* elements per heap chunk */
+  void* freeHead;     /* chain of free elements */
+  umutex_t lock;
+  uint32_t handedOut; /* elements currently handed out */
+} obFA_t;
+
+/* A new allocator, grown once; null when memory runs out. */
+obFA_t* obFAgetpool(unsigned elemSize, unsigned growth);
+/* Adds a chunk and hands out its first element (null when the heap fails). */
+void* obFAallocMore(obFA_t* fa);
+void* obFAalloc(obFA_t* fa);
+void obFAfree(obFA_t* fa, void* element);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

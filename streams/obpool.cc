@@ -1,0 +1,316 @@
+// The block pool manager: up to 16 pools of equal power-of-two blocks in one
+// or two memory regions, each with a free list, per-block reference counts
+// and a reservation table.
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/messages.h"
+#include "foundation/osmem.h"
+#include "streams/obpool_p.h"
+
+namespace {
+
+// Set once by obPoolManagerInit; configuration happens before other threads
+// use a pool, so lookups need no lock.
+unsigned poolSlots = 0;
+obPool_t* pools = nullptr;
+
+obPool_t* slot(unsigned pool) {
+  return pools != nullptr && pool < poolSlots ? &pools[pool] : nullptr;
+}
+
+void destroyTables(obPool_t* p) {
+  umutexDestroy(&p->lock);
+  obFreelistDestroy(p->freelist);
+  obReservationDestroy(p->resv);
+  std::free(p->counts);
+  std::memset(p, 0, sizeof *p);
+}
+
+// Fills in the missing views of a region from the ones given.
+void calcPointers(unsigned pool, void*& iop, void*& host, void*& pci) {
+  if (pci == nullptr) {
+    if (host != nullptr) pci = cpuAddrToPciAddr(host);
+    else if (iop != nullptr) pci = iopAddrToPciAddr(iop, pool);
+  }
+  if (pci != nullptr) {
+    if (host == nullptr) host = pciAddrToCpuAddr(pci);
+    if (iop == nullptr) iop = pciAddrToIopAddr(pci, pool);
+  }
+}
+
+enum class View { Host, Iop, Pci };
+
+void* blockPtr(uint32_t blockId, View view) {
+  obPool_t* p = obPoolFind(blockId >> 28);
+  if (p == nullptr) return nullptr;
+  uint32_t index = blockId & 0xFFFFu;
+  if (index >= p->blockCount) return nullptr;
+  void* base = view == View::Host ? p->host1 : view == View::Iop ? p->iop1 : p->pci1;
+  if (p->region1Blocks != 0 && index >= p->region1Blocks) {
+    base = view == View::Host ? p->host2 : view == View::Iop ? p->iop2 : p->pci2;
+    index -= p->region1Blocks;
+  }
+  if (base == nullptr) return nullptr;
+  return static_cast<char*>(base) + (static_cast<size_t>(index) << p->blockShift);
+}
+
+// The pool and index of a block id, or null when it names no block.
+obPool_t* blockPool(uint32_t blockId, uint32_t& index) {
+  obPool_t* p = obPoolFind(blockId >> 28);
+  index = blockId & 0xFFFFu;
+  return p != nullptr && index < p->blockCount ? p : nullptr;
+}
+
+}  // namespace
+
+obPool_t* obPoolFind(unsigned source) {
+  obPool_t* p = slot(source);
+  return p != nullptr && p->totalSize != 0 ? p : nullptr;
+}
+
+void obPoolLock(obPool_t* p) { umutexLock(&p->lock); }
+void obPoolUnlock(obPool_t* p) { umutexUnlock(&p->lock); }
+
+extern "C" {
+
+void obPoolManagerInit(unsigned nPools) {
+  if (poolSlots != 0 || nPools == 0) return;
+  // Block ids carry the pool number in 4 bits, so more slots could not be
+  // named.
+  poolSlots = nPools < VX_OB_MAX_POOLS ? nPools : VX_OB_MAX_POOLS;
+  pools = static_cast<obPool_t*>(std::calloc(poolSlots, sizeof(obPool_t)));
+  if (pools == nullptr) errorMsg("obPoolManagerInit: no memory for %u pool records\n", poolSlots);
+}
+
+void obPoolManagerSetPoolConfig2(unsigned pool, unsigned size1, unsigned size2, unsigned blockSize,
+                                 void* iop1, void* host1, void* pci1,
+                                 void* iop2, void* host2, void* pci2, uint32_t spec) {
+  if (pools == nullptr) return;
+  obPool_t* p = slot(pool);
+  if (p == nullptr) {
+    errorMsg("OBUF pool config: pool %u is not below the %u pool slots; not configured\n", pool,
+             poolSlots);
+    return;
+  }
+  if (blockSize > 0x80000000u) {
+    errorMsg("OBUF pool config: pool %u block size %u is above 2^31; not configured\n", pool,
+             blockSize);
+    return;
+  }
+  unsigned shift = 0;
+  while ((1u << shift) < blockSize) ++shift;
+  unsigned size = 1u << shift;
+  if (size != blockSize)
+    errorMsg("OBUF pool config: pool config block size changed to %u vs non power-of-two %u\n", size,
+             blockSize);
+  size1 &= ~(size - 1);
+  size2 &= ~(size - 1);
+  if (size1 == 0 && size2 != 0) {  // only region 2 holds blocks: it is the one region
+    size1 = size2;
+    size2 = 0;
+    iop1 = iop2, host1 = host2, pci1 = pci2;
+  }
+  unsigned long long total = static_cast<unsigned long long>(size1) + size2;
+  unsigned long long blocks = total >> shift;
+  if (total == 0 || total > UINT_MAX || blocks > VX_OB_MAX_BLOCKS) {
+    // A block id names at most 65536 blocks of a pool; more would alias.
+    errorMsg("OBUF pool config: pool %u of %llu bytes in %u-byte blocks has %llu blocks, "
+             "not 1 to %u; not configured\n",
+             pool, total, size, blocks, VX_OB_MAX_BLOCKS);
+    return;
+  }
+
+  obFreelist_t* freelist = obFreelistCreate(static_cast<unsigned>(blocks));
+  obReservationTable_t* resv = obReservationCreate(static_cast<unsigned>(blocks), pool);
+  auto* counts = static_cast<vxAtomic_t*>(std::calloc(blocks, sizeof(vxAtomic_t)));
+  if (freelist == nullptr || resv == nullptr || counts == nullptr) {
+    errorMsg("OBUF pool config: pool %u: no memory for the tables of %llu blocks; not configured\n",
+             pool, blocks);
+    obFreelistDestroy(freelist);
+    obReservationDestroy(resv);
+    std::free(counts);
+    return;
+  }
+  if (p->totalSize != 0) destroyTables(p);
+
+  p->blockSize = size;
+  p->blockShift = shift;
+  p->spec = spec;
+  calcPointers(pool, iop1, host1, pci1);
+  p->iop1 = iop1, p->host1 = host1, p->pci1 = pci1;
+  if (size2 != 0) {
+    calcPointers(pool, iop2, host2, pci2);
+    p->iop2 = iop2, p->host2 = host2, p->pci2 = pci2;
+    p->region1Blocks = size1 >> shift;
+  } else {
+    p->iop2 = p->host2 = p->pci2 = nullptr;
+    p->region1Blocks = 0;
+  }
+  umutexInit(&p->lock);
+  p->blockCount = static_cast<uint32_t>(blocks);
+  p->freelist = freelist;
+  p->counts = counts;
+  p->resv = resv;
+  p->totalSize = static_cast<uint32_t>(total);
+}
+
+void obPoolManagerSetPoolConfig(unsigned pool, unsigned size, unsigned blockSize,
+                                void* iop, void* host, void* pci, uint32_t spec) {
+  obPoolManagerSetPoolConfig2(pool, size, 0, blockSize, iop, host, pci, nullptr, nullptr, nullptr,
+                              spec);
+}
+
+void obufSetPoolConfig(unsigned pool, unsigned size, unsigned blockSize,
+                       void* iop, void* host, void* pci) {
+  obPoolManagerSetPoolConfig(pool, size, blockSize, iop, host, pci, 0);
+}
+void obufNSetPoolConfig(unsigned pool, unsigned size, unsigned blockSize,
+                        void* iop, void* host, void* pci) {
+  obPoolManagerSetPoolConfig(pool, size, blockSize, iop, host, pci, 0);
+}
+void obufSetPoolConfigSpec(unsigned pool, unsigned size, unsigned blockSize,
+                           void* iop, void* host, void* pci, uint32_t spec) {
+  obPoolManagerSetPoolConfig(pool, size, blockSize, iop, host, pci, spec);
+}
+void obufNSetPoolConfigSpec(unsigned pool, unsigned size, unsigned blockSize,
+                            void* iop, void* host, void* pci, uint32_t spec) {
+  obPoolManagerSetPoolConfig(pool, size, blockSize, iop, host, pci, spec);
+}
+void obufSetPoolConfig2(unsigned pool, unsigned size1, unsigned size2, unsigned blockSize,
+                        void* iop1, void* host1, void* pci1,
+                        void* iop2, void* host2, void* pci2) {
+  obPoolManagerSetPoolConfig2(pool, size1, size2, blockSize, iop1, host1, pci1, iop2, host2, pci2, 0);
+}
+void obufNSetPoolConfig2(unsigned pool, unsigned size1, unsigned size2, unsigned blockSize,
+                         void* iop1, void* host1, void* pci1,
+                         void* iop2, void* host2, void* pci2) {
+  obPoolManagerSetPoolConfig2(pool, size1, size2, blockSize, iop1, host1, pci1, iop2, host2, pci2, 0);
+}
+void obufSetPoolConfigSpec2(unsigned pool, unsigned size1, unsigned size2, unsigned blockSize,
+                            void* iop1, void* host1, void* pci1,
+                            void* iop2, void* host2, void* pci2, uint32_t spec) {
+  obPoolManagerSetPoolConfig2(pool, size1, size2, blockSize, iop1, host1, pci1, iop2, host2, pci2,
+                              spec);
+}
+void obufNSetPoolConfigSpec2(unsigned pool, unsigned size1, unsigned size2, unsigned blockSize,
+                             void* iop1, void* host1, void* pci1,
+                             void* iop2, void* host2, void* pci2, uint32_t spec) {
+  obPoolManagerSetPoolConfig2(pool, size1, size2, blockSize, iop1, host1, pci1, iop2, host2, pci2,
+                              spec);
+}
+
+void obufClearPoolConfig(unsigned pool) {
+  obPool_t* p = obPoolFind(pool);
+  if (p != nullptr) destroyTables(p);
+}
+
+void obufGetPoolConfig(unsigned pool, unsigned* totalSize, unsigned* blockSize,
+                       void** iop, void** host, void** pci) {
+  obPool_t* p = obPoolFind(pool);
+  bool oneRegion = p != nullptr && p->region1Blocks == 0;
+  if (totalSize != nullptr) *totalSize = p != nullptr ? p->totalSize : 0;
+  if (blockSize != nullptr) *blockSize = p != nullptr ? p->blockSize : 0;
+  if (iop != nullptr) *iop = oneRegion ? p->iop1 : nullptr;
+  if (host != nullptr) *host = oneRegion ? p->host1 : nullptr;
+  if (pci != nullptr) *pci = oneRegion ? p->pci1 : nullptr;
+}
+
+void obufNGetPoolConfig(unsigned pool, unsigned* totalSize, unsigned* blockSize,
+                        void** iop, void** host, void** pci) {
+  obufGetPoolConfig(pool, totalSize, blockSize, iop, host, pci);
+}
+
+// ---- Queries -----------------------------------------------------------------
+
+unsigned obPoolManagerBlockSize(vendrix_obSourceId_t source, unsigned* shift) {
+  obPool_t* p = obPoolFind(source);
+  if (shift != nullptr) *shift = p != nullptr ? p->blockShift : 0;
+  return p != nullptr ? p->blockSize : 0;
+}
+
+unsigned obufBlockSize(vendrix_obAllocationId_t id) { return obPoolManagerBlockSize(id >> 28, nullptr); }
+unsigned obufBlockSizeShift(vendrix_obAllocationId_t id) {
+  unsigned shift = 0;
+  obPoolManagerBlockSize(id >> 28, &shift);
+  return shift;
+}
+unsigned obufSourceBlockSize(vendrix_obSourceId_t source) { return obPoolManagerBlockSize(source, nullptr); }
+unsigned obufSourceBlockSizeShift(vendrix_obSourceId_t source) {
+  unsigned shift = 0;
+  obPoolManagerBlockSize(source, &shift);
+  return shift;
+}
+vendrix_obSourceId_t obufSourceFromAllocationId(vendrix_obAllocationId_t id) { return id >> 28; }
+unsigned obufCpuFromSource(vendrix_obSourceId_t source) { return source; }
+vendrix_obSourceId_t obufSourceChoose(unsigned, unsigned) { return 0; }
+
+void* obPoolManagerBlockPtrHost(uint32_t blockId) { return blockPtr(blockId, View::Host); }
+void* obPoolManagerBlockPtrIop(uint32_t blockId) { return blockPtr(blockId, View::Iop); }
+void* obPoolManagerBlockPtrPci(uint32_t blockId) { return blockPtr(blockId, View::Pci); }
+
+// ---- Blocks --------------------------------------------------------------------
+
+int obPoolManagerAllocateBlocks(vendrix_obAllocationId_t id, uint32_t* blockIds, unsigned n) {
+  obPool_t* p = obPoolFind(id >> 28);
+  if (p == nullptr || blockIds == nullptr) return 0;
+  uint32_t prefix = id & 0xFFFF0000u;
+  unsigned index = (id >> 16) & 0x3FFu;
+  obPoolLock(p);
+  if (!obFreelistAllocateEntries(p->freelist, blockIds, n)) {
+    obPoolUnlock(p);
+    return 0;
+  }
+  // Blocks taken under an ended reservation count as unreserved: charging
+  // them to the entry would corrupt whichever reservation reuses it.
+  if (index < VX_OB_RESERVATIONS && !obReservationInUse(p->resv, index)) {
+    index = 0;
+    prefix &= 0xF0000000u;
+  }
+  obReservationAllocated(p->resv, index, n);
+  obPoolUnlock(p);
+  for (unsigned i = 0; i < n; ++i) {
+    __atomic_store_n(&p->counts[blockIds[i]], 1, __ATOMIC_RELAXED);
+    blockIds[i] |= prefix;
+  }
+  return 1;
+}
+
+void obPoolManagerRefBlock(uint32_t blockId) {
+  uint32_t index;
+  if (obPool_t* p = blockPool(blockId, index)) atomicInc32(&p->counts[index]);
+}
+
+void obPoolManagerDerefBlock(uint32_t blockId) {
+  uint32_t index;
+  obPool_t* p = blockPool(blockId, index);
+  if (p == nullptr || atomicDec32(&p->counts[index]) != 0) return;
+  obufCacheFlushBlock(blockId);
+  obPoolLock(p);
+  obFreelistFreeEntry(p->freelist, index);
+  obReservationFreed(p->resv, (blockId >> 16) & 0x3FFu, 1);
+  obPoolUnlock(p);
+}
+
+void obufCacheFlushBlock(uint32_t) {}
+
+// ---- Statistics ------------------------------------------------------------------
+
+int obufPoolStat(vendrix_obSourceId_t source, unsigned* total, unsigned* freeBytes,
+                 unsigned* lowWater, unsigned reset) {
+  obPool_t* p = obPoolFind(source);
+  unsigned t = 0, f = 0, l = 0;
+  if (p != nullptr) {
+    obPoolLock(p);
+    obFreelistGetStats(p->freelist, &t, &f, &l, reset);
+    obPoolUnlock(p);
+    t <<= p->blockShift, f <<= p->blockShift, l <<= p->blockShift;
+  }
+  if (total != nullptr) *total = t;
+  if (freeBytes != nullptr) *freeBytes = f;
+  if (lowWater != nullptr) *lowWater = l;
+  return p != nullptr ? 1 : 0;
+}
+
+}  // extern "C"

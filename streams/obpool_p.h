@@ -1,0 +1,44 @@
+// Pool records of the block pool manager, shared by the pool, reservation
+// and generic-pool code. Not part of the public interface.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/atomics.h"
+#include "foundation/osmutex.h"
+#include "streams/obfreelist.h"
+#include "streams/obreservation.h"
+#include "streams/obuf.h"
+
+struct obPool_t {
+  uint32_t totalSize;  // bytes of both regions; 0 = slot not configured
+  uint32_t blockSize;  // a power of two
+  uint32_t blockShift;
+  void* iop1;
+  void* host1;
+  void* pci1;
+  uint32_t region1Blocks;  // blocks in region 1 when region 2 exists, else 0
+  void* iop2;
+  void* host2;
+  void* pci2;
+  uint32_t spec;
+  umutex_t lock;  // guards the free list and the reservation table
+  uint32_t blockCount;
+  obFreelist_t* freelist;
+  vxAtomic_t* counts;  // one reference count per block, changed atomically
+  obReservationTable_t* resv;
+};
+
+// The configured pool of a source (pool number), or null.
+obPool_t* obPoolFind(unsigned source);
+void obPoolLock(obPool_t* p);
+void obPoolUnlock(obPool_t* p);
+
+extern "C" {
+void obPoolManagerInit(unsigned nPools);
+void obPoolManagerSetPoolConfig2(unsigned pool, unsigned size1, unsigned size2, unsigned blockSize,
+                                 void* iop1, void* host1, void* pci1,
+                                 void* iop2, void* host2, void* pci2, uint32_t spec);
+void obPoolManagerSetPoolConfig(unsigned pool, unsigned size, unsigned blockSize,
+                                void* iop, void* host, void* pci, uint32_t spec);
+}

@@ -1,0 +1,306 @@
+// Buffer descriptors: records, life cycle, queries, translation and data
+// copies. The range operations are in obufrange.cc.
+#include <climits>
+#include <cstring>
+#include <mutex>
+
+#include "streams/obuf_p.h"
+
+extern "C" {
+
+int32_t obufMaxFrag = 1;
+obFA_t* obObufFastpool = nullptr;
+
+}  // extern "C"
+
+obFA_t* obObufPool() {
+  obFA_t* fa = __atomic_load_n(&obObufFastpool, __ATOMIC_ACQUIRE);
+  if (fa != nullptr) return fa;
+  static std::mutex creating;
+  std::lock_guard<std::mutex> guard(creating);
+  fa = __atomic_load_n(&obObufFastpool, __ATOMIC_RELAXED);
+  if (fa == nullptr) {
+    static_assert(sizeof(vendrix_OBUF) <= 32 && sizeof(vendrix_obufSeg_t) <= 32,
+                  "records must fit the 32-byte elements");
+    fa = obFAgetpool(32, 1024);
+    __atomic_store_n(&obObufFastpool, fa, __ATOMIC_RELEASE);
+  }
+  return fa;
+}
+
+namespace {
+
+using BlockView = void* (*)(uint32_t);
+
+// One pair of the caller's array, written bytewise: the array may be any
+// record type with the pair layout.
+struct Pairs {
+  unsigned char* base;
+  vendrix_obufPair_t get(int i) const {
+    vendrix_obufPair_t p;
+    std::memcpy(&p, base + i * sizeof p, sizeof p);
+    return p;
+  }
+  void set(int i, vendrix_obufPair_t p) { std::memcpy(base + i * sizeof p, &p, sizeof p); }
+};
+
+int translateGen(vendrix_OBUF* ob, void* pairs, int capacity, BlockView view) {
+  if (!obufLive(ob) || pairs == nullptr || capacity <= 0) return 0;
+  Pairs out{static_cast<unsigned char*>(pairs)};
+  int n = 0;
+  for (vendrix_obufSeg_t* seg = ob->first; seg != nullptr; seg = seg->next) {
+    auto block = reinterpret_cast<uintptr_t>(view(seg->blockId));
+    if (block == 0) return 0;
+    uint64_t start = block + static_cast<uint32_t>(seg->offset);
+    if (n > 0) {
+      vendrix_obufPair_t last = out.get(n - 1);
+      if (last.addr + last.length == start) {
+        last.length += static_cast<uint32_t>(seg->length);
+        out.set(n - 1, last);
+        continue;
+      }
+    }
+    if (n == capacity) return 0;
+    out.set(n++, vendrix_obufPair_t{start, static_cast<uint32_t>(seg->length)});
+  }
+  return n;
+}
+
+// obufCopyData moves rather than copies: descriptors that share blocks may
+// hand it overlapping ranges, which memcpy must not see.
+void* moveBytes(void* dst, void const* src, size_t n) { return std::memmove(dst, src, n); }
+
+}  // namespace
+
+extern "C" {
+
+// ---- Records ----------------------------------------------------------------------
+
+vendrix_OBUF* obObufGetObuf(void) {
+  void* e = obFAalloc(obObufPool());
+  if (e == nullptr) return nullptr;
+  auto* ob = static_cast<vendrix_OBUF*>(e);
+  std::memset(ob, 0, sizeof *ob);
+  return ob;
+}
+
+vendrix_obufSeg_t* obObufGetSeg(uint32_t blockId, int offset, int length) {
+  void* e = obFAalloc(obObufPool());
+  if (e == nullptr) return nullptr;
+  auto* seg = static_cast<vendrix_obufSeg_t*>(e);
+  *seg = vendrix_obufSeg_t{nullptr, blockId, offset, length, 0, 0};
+  return seg;
+}
+
+vendrix_obufSeg_t* obObufCopySeg(vendrix_obufSeg_t const* seg) {
+  void* e = obFAalloc(obObufPool());
+  if (e == nullptr) return nullptr;
+  auto* copy = static_cast<vendrix_obufSeg_t*>(e);
+  *copy = *seg;
+  copy->next = nullptr;
+  obPoolManagerRefBlock(seg->blockId);
+  return copy;
+}
+
+void obObufFreeSeg(vendrix_obufSeg_t* seg) {
+  obPoolManagerDerefBlock(seg->blockId);
+  obFAfree(obObufFastpool, seg);
+}
+
+void obObufFreeObuf(vendrix_OBUF* ob) {
+  ob->marker = 0;
+  vendrix_obufSeg_t* seg = ob->first;
+  ob->first = ob->last = nullptr;
+  ob->size = 0;
+  while (seg != nullptr) {
+    vendrix_obufSeg_t* next = seg->next;
+    obObufFreeSeg(seg);
+    seg = next;
+  }
+  obFAfree(obObufFastpool, ob);
+}
+
+void obufAllocationFailure(vendrix_obAllocationId_t, unsigned) {}
+
+// ---- Life cycle -------------------------------------------------------------------
+
+vendrix_OBUF* obufAllocate(vendrix_obAllocationId_t id, int size) {
+  if (size < 0) return nullptr;
+  vendrix_OBUF* ob = obObufGetObuf();
+  if (ob == nullptr) return nullptr;
+  if (size > 0) {
+    unsigned shift = 0;
+    unsigned blockSize = obPoolManagerBlockSize(id >> 28, &shift);
+    // Sizes whose rounding up to whole blocks overflows are refused.
+    long long rounded = static_cast<long long>(size) + blockSize - 1;
+    if (blockSize == 0 || rounded > INT_MAX) {
+      obObufFreeObuf(ob);
+      return nullptr;
+    }
+    ob->size = size;
+    unsigned total = static_cast<unsigned>(rounded >> shift);
+    uint32_t ids[256];
+    for (unsigned done = 0; done < total;) {
+      unsigned n = total - done < 256 ? total - done : 256;
+      if (!obPoolManagerAllocateBlocks(id, ids, n)) {
+        obObufFreeObuf(ob);
+        obufAllocationFailure(id, total);
+        return nullptr;
+      }
+      for (unsigned i = 0; i < n; ++i) {
+        // Ascending neighbours are laid out as swapped pairs, so that no
+        // two neighbouring segments of a fresh descriptor are contiguous.
+        if (obufMaxFrag != 0 && i + 1 < n && (ids[i] & 0xFFFFu) + 1 == (ids[i + 1] & 0xFFFFu)) {
+          uint32_t t = ids[i];
+          ids[i] = ids[i + 1];
+          ids[i + 1] = t;
+        }
+        vendrix_obufSeg_t* seg = obObufGetSeg(ids[i], 0, static_cast<int>(blockSize));
+        if (seg == nullptr) {
+          for (unsigned j = i; j < n; ++j) obPoolManagerDerefBlock(ids[j]);
+          obObufFreeObuf(ob);
+          return nullptr;
+        }
+        obufAppendSeg(ob, seg);
+      }
+      done += n;
+    }
+    ob->last->length = size - static_cast<int>((total - 1) << shift);
+  }
+  ob->source = static_cast<int32_t>(id >> 28);
+  ob->marker = VX_OBUF_MARKER;
+  return ob;
+}
+
+void obufFree(vendrix_OBUF* ob) {
+  if (obufLive(ob)) obObufFreeObuf(ob);
+}
+
+vendrix_OBUF* obufDup(vendrix_OBUF* ob) {
+  if (!obufLive(ob)) return nullptr;
+  vendrix_OBUF* dup = obObufGetObuf();
+  if (dup == nullptr) return nullptr;
+  for (vendrix_obufSeg_t* seg = ob->first; seg != nullptr; seg = seg->next) {
+    vendrix_obufSeg_t* copy = obObufCopySeg(seg);
+    if (copy == nullptr) {
+      obObufFreeObuf(dup);
+      return nullptr;
+    }
+    obufAppendSeg(dup, copy);
+  }
+  dup->size = ob->size;
+  dup->source = ob->source;
+  dup->marker = VX_OBUF_MARKER;
+  return dup;
+}
+
+// ---- Queries ----------------------------------------------------------------------
+
+int obufSize(vendrix_OBUF* ob) { return obufLive(ob) ? ob->size : 0; }
+
+int obufSegmentCount(vendrix_OBUF* ob) {
+  if (!obufLive(ob) || ob->first == nullptr) return 0;
+  int runs = 0;
+  uintptr_t end = 0;
+  for (vendrix_obufSeg_t* seg = ob->first; seg != nullptr; seg = seg->next) {
+    uintptr_t start = reinterpret_cast<uintptr_t>(obPoolManagerBlockPtrHost(seg->blockId)) +
+                      static_cast<uint32_t>(seg->offset);
+    if (runs == 0 || start != end) ++runs;
+    end = start + static_cast<uint32_t>(seg->length);
+  }
+  return runs;
+}
+
+int obufGetUniformSource(vendrix_OBUF* ob, vendrix_obSourceId_t* source) {
+  if (!obufLive(ob) || ob->first == nullptr) return 0;
+  if (ob->source < 0) {
+    uint32_t s = ob->first->blockId >> 28;
+    for (vendrix_obufSeg_t* seg = ob->first->next; seg != nullptr; seg = seg->next)
+      if (seg->blockId >> 28 != s) return 0;
+    ob->source = static_cast<int32_t>(s);
+  }
+  if (source != nullptr) *source = static_cast<vendrix_obSourceId_t>(ob->source);
+  return 1;
+}
+
+int obufGetASource(vendrix_OBUF* ob, vendrix_obSourceId_t* source) {
+  if (!obufLive(ob) || ob->first == nullptr) return 0;
+  if (source != nullptr) *source = ob->first->blockId >> 28;
+  return 1;
+}
+
+// ---- Translation --------------------------------------------------------------------
+
+int obufTranslateHost(vendrix_OBUF* ob, void* pairs, int capacity) {
+  return translateGen(ob, pairs, capacity, obPoolManagerBlockPtrHost);
+}
+int obufTranslateIop(vendrix_OBUF* ob, void* pairs, int capacity) {
+  return translateGen(ob, pairs, capacity, obPoolManagerBlockPtrIop);
+}
+int obufTranslatePci(vendrix_OBUF* ob, void* pairs, int capacity) {
+  return translateGen(ob, pairs, capacity, obPoolManagerBlockPtrPci);
+}
+int obufNTranslateHost(vendrix_OBUF* ob, void* pairs, int capacity) {
+  return translateGen(ob, pairs, capacity, obPoolManagerBlockPtrHost);
+}
+int obufNTranslateIop(vendrix_OBUF* ob, void* pairs, int capacity) {
+  return translateGen(ob, pairs, capacity, obPoolManagerBlockPtrIop);
+}
+int obufNTranslatePci(vendrix_OBUF* ob, void* pairs, int capacity) {
+  return translateGen(ob, pairs, capacity, obPoolManagerBlockPtrPci);
+}
+
+// ---- Data copies ------------------------------------------------------------------------
+
+int obufCopyData2(vendrix_OBUF* dst, vendrix_OBUF* src, vendrix_obufCopyFn_t copy) {
+  if (!obufLive(dst) || !obufLive(src) || copy == nullptr || dst->size != src->size) return 0;
+  if (dst->size < 1) return 1;
+  vendrix_obufSeg_t* d = nullptr;
+  vendrix_obufSeg_t* s = nullptr;
+  char* dp = nullptr;
+  char* sp = nullptr;
+  int dLeft = 0, sLeft = 0;
+  for (int remaining = dst->size; remaining > 0;) {
+    while (dLeft == 0) {
+      d = d == nullptr ? dst->first : d->next;
+      if (d == nullptr || (dp = obufSegHost(d)) == nullptr) return 0;
+      dLeft = d->length;
+    }
+    while (sLeft == 0) {
+      s = s == nullptr ? src->first : s->next;
+      if (s == nullptr || (sp = obufSegHost(s)) == nullptr) return 0;
+      sLeft = s->length;
+    }
+    int n = dLeft < sLeft ? dLeft : sLeft;
+    if (dp != sp) copy(dp, sp, static_cast<size_t>(n));  // shared bytes are already equal
+    dp += n, sp += n;
+    dLeft -= n, sLeft -= n, remaining -= n;
+  }
+  return 1;
+}
+
+int obufCopyData(vendrix_OBUF* src, vendrix_OBUF* dst) { return obufCopyData2(dst, src, moveBytes); }
+
+// ---- Fixed answers ------------------------------------------------------------------------
+
+unsigned obufCreateTag(char const*) { return 0; }
+void obufDestroyTag(unsigned) {}
+void obufTag(vendrix_OBUF*, unsigned) {}
+void obufClearTag(vendrix_OBUF*) {}
+unsigned obufGetTag(vendrix_OBUF*) { return 0; }
+char* obufTagName(unsigned, char* buf, unsigned size) {
+  if (buf != nullptr && size != 0) buf[0] = '\0';
+  return buf;
+}
+vendrix_obufFragAccnt_t* obufFragAccntCreate(vendrix_obSourceId_t) { return nullptr; }
+void obufFragAccntDestroy(vendrix_obufFragAccnt_t*) {}
+void obufFragAccntAdd(vendrix_obufFragAccnt_t*, vendrix_OBUF*) {}
+void obufFragAccntStat(vendrix_obufFragAccnt_t*, unsigned long* referenced, unsigned long* used) {
+  // No accounting is kept; callers still get defined figures.
+  if (referenced != nullptr) *referenced = 0;
+  if (used != nullptr) *used = 0;
+}
+int obufAwaitImport(vendrix_OBUF*) { return 0; }
+int obufExport(vendrix_OBUF*) { return 0; }
+
+}  // extern "C"

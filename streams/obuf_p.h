@@ -1,0 +1,51 @@
+// Descriptor and segment records and their fast allocator, shared by the
+// descriptor sources. Not part of the public interface.
+#pragma once
+
+#include <cstdint>
+
+#include "streams/obfa.h"
+#include "streams/obuf.h"
+
+extern "C" {
+
+// The one allocator of descriptor and segment records (32-byte elements,
+// grown by 1024); null until first use.
+extern obFA_t* obObufFastpool;
+
+// Empty descriptor record (marker 0, no segments); null when out of memory.
+vendrix_OBUF* obObufGetObuf(void);
+// Segment over a block with no hidden bytes. Takes over the caller's block
+// reference.
+vendrix_obufSeg_t* obObufGetSeg(uint32_t blockId, int offset, int length);
+// Copy of a segment with all its fields and one more block reference.
+vendrix_obufSeg_t* obObufCopySeg(vendrix_obufSeg_t const* seg);
+// Drops the segment's block reference and returns the record.
+void obObufFreeSeg(vendrix_obufSeg_t* seg);
+// Clears the marker, frees every segment and returns the record.
+void obObufFreeObuf(vendrix_OBUF* ob);
+// Hook for failed allocations; does nothing.
+void obufAllocationFailure(vendrix_obAllocationId_t id, unsigned blocks);
+// The shared body of obufCut and obufObscure.
+int obufCutSUB(vendrix_OBUF* ob, int offset, int length, int obscure, int keepWithPrevious);
+
+}  // extern "C"
+
+// Creates the record allocator on first use (safe from any thread).
+obFA_t* obObufPool();
+
+inline bool obufLive(vendrix_OBUF const* ob) { return ob != nullptr && ob->marker == VX_OBUF_MARKER; }
+
+// Host address of a segment's first visible byte, or null.
+inline char* obufSegHost(vendrix_obufSeg_t const* seg) {
+  char* block = static_cast<char*>(obPoolManagerBlockPtrHost(seg->blockId));
+  return block != nullptr ? block + seg->offset : nullptr;
+}
+
+// Appends a segment (whose next is null) to a descriptor's chain.
+inline void obufAppendSeg(vendrix_OBUF* ob, vendrix_obufSeg_t* seg) {
+  seg->next = nullptr;
+  if (ob->last != nullptr) ob->last->next = seg;
+  else ob->first = seg;
+  ob->last = seg;
+}
