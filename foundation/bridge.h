@@ -8,53 +8,114 @@
 // thread; the anchor's destructor waits for calls in flight on other threads,
 // so the target object is never entered after the anchor is gone. A callback
 // may destroy its own anchor.
+//
+// A call costs two uncontended atomic operations on the binding's shared
+// state; nothing is locked unless the anchor is dying.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
+#include <typeinfo>
 
 namespace vx_detail {
 
-// The shared state of one binding: alive until its anchor dies, and the
-// threads currently inside the bound function.
-class BridgeControl {
-public:
-  virtual ~BridgeControl() = default;
+class BridgeControl;
 
-  // Enters a call; false when the binding is dead (reported once).
-  bool enter();
-  void leave();
-  // Marks the binding dead, then waits for the calls in flight on other
-  // threads. A call on the calling thread (a callback destroying its own
-  // anchor) is not waited for.
-  void kill();
-  bool alive() const;
+// One call in progress on this thread, linked to the calls it is nested in,
+// so that an anchor destroyed from inside its own callback knows which calls
+// are its caller's and must not be waited for.
+class BridgeCall {
+public:
+  explicit BridgeCall(BridgeControl& control);
+  ~BridgeCall();
+  BridgeCall(BridgeCall const&) = delete;
+  BridgeCall& operator=(BridgeCall const&) = delete;
+
+  bool entered() const { return entered_; }
 
 private:
-  mutable std::mutex mutex_;
-  std::condition_variable idle_;
-  std::vector<std::thread::id> callers_;
-  bool alive_ = true;
-  bool reported_ = false;
+  friend class BridgeControl;
+  constinit static inline thread_local BridgeCall* t_innermost = nullptr;
+
+  BridgeControl& control_;
+  BridgeCall* outer_ = nullptr;
+  bool entered_;
+  // Set when the anchor dies inside this call: keeps the shared state alive
+  // until the call has left it.
+  std::shared_ptr<BridgeControl> keep_;
 };
 
-void reportDeadHook(void const* hook);
+// The state one binding shares among its anchor and hooks: whether the
+// anchor lives, and how many calls are inside the bound function.
+class BridgeControl {
+public:
+  explicit BridgeControl(std::type_info const& owner) : owner_(owner) {}
+  virtual ~BridgeControl() = default;
+  BridgeControl(BridgeControl const&) = delete;
+  BridgeControl& operator=(BridgeControl const&) = delete;
+
+  // Enters a call; false when the binding is dead (reported once).
+  bool enter() {
+    if (state_.fetch_add(1, std::memory_order_acquire) & kDead) {
+      leave();
+      reportDead();
+      return false;
+    }
+    return true;
+  }
+  void leave() {
+    if (state_.load(std::memory_order_relaxed) & kDead)
+      leaveDying();
+    else
+      state_.fetch_sub(1, std::memory_order_release);
+  }
+  bool alive() const { return !(state_.load(std::memory_order_acquire) & kDead); }
+
+  // Marks the binding dead, then waits for the calls in flight on other
+  // threads. Calls of the calling thread (a callback destroying its own
+  // anchor) are not waited for; the outermost of them takes over self, so
+  // the state outlives them.
+  static void kill(std::shared_ptr<BridgeControl> const& self);
+
+private:
+  static constexpr uint32_t kDead = 0x80000000u;
+
+  void leaveDying();
+  void reportDead();
+
+  std::atomic<uint32_t> state_{0};  // kDead | calls in flight
+  std::atomic<bool> reported_{false};
+  std::mutex mutex_;  // used only once the binding is dying
+  std::condition_variable idle_;
+  std::type_info const& owner_;
+};
+
+inline BridgeCall::BridgeCall(BridgeControl& control) : control_(control), entered_(control.enter()) {
+  if (entered_) {
+    outer_ = t_innermost;
+    t_innermost = this;
+  }
+}
+
+inline BridgeCall::~BridgeCall() {
+  if (!entered_) return;
+  t_innermost = outer_;
+  control_.leave();
+}  // keep_ goes last
+
+// A call through a hook that was never bound.
+void reportUnbound(void const* hook);
 
 template <class A, class R> struct BridgeTarget : BridgeControl {
+  using BridgeControl::BridgeControl;
   virtual R invoke(A a) = 0;
 };
 template <class R> struct BridgeTargetVoid : BridgeControl {
+  using BridgeControl::BridgeControl;
   virtual R invoke() = 0;
-};
-
-// Leaves the call on every way out of callCb.
-struct BridgeCallGuard {
-  explicit BridgeCallGuard(BridgeControl& c) : control(c) {}
-  ~BridgeCallGuard() { control.leave(); }
-  BridgeControl& control;
 };
 
 }  // namespace vx_detail
@@ -66,12 +127,13 @@ public:
 
   // Calls the bound member function while its anchor lives; R() after.
   R callCb(A a) const {
-    std::shared_ptr<vx_detail::BridgeTarget<A, R>> t = target_;
-    if (!t || !t->enter()) {
-      if (!t) vx_detail::reportDeadHook(this);
+    vx_detail::BridgeTarget<A, R>* t = target_.get();
+    if (!t) {
+      vx_detail::reportUnbound(this);
       return R();
     }
-    vx_detail::BridgeCallGuard guard(*t);
+    vx_detail::BridgeCall call(*t);
+    if (!call.entered()) return R();
     return t->invoke(static_cast<A>(a));
   }
   bool isValid() const { return target_ && target_->alive(); }
@@ -86,12 +148,13 @@ public:
   virtual ~BridgeHookVoid() = default;
 
   R get() const {
-    std::shared_ptr<vx_detail::BridgeTargetVoid<R>> t = target_;
-    if (!t || !t->enter()) {
-      if (!t) vx_detail::reportDeadHook(this);
+    vx_detail::BridgeTargetVoid<R>* t = target_.get();
+    if (!t) {
+      vx_detail::reportUnbound(this);
       return R();
     }
-    vx_detail::BridgeCallGuard guard(*t);
+    vx_detail::BridgeCall call(*t);
+    if (!call.entered()) return R();
     return t->invoke();
   }
   bool isValid() const { return target_ && target_->alive(); }
@@ -104,20 +167,17 @@ template <class O, class A, class R> class BridgeAnchor : public BridgeHook<A, R
 public:
   typedef R (O::*Method)(A);
 
-  BridgeAnchor(O& object, Method method) {
-    this->target_ = std::make_shared<Target>(object, method);
-  }
-  ~BridgeAnchor() override {
-    if (this->target_) this->target_->kill();
-  }
+  BridgeAnchor(O& object, Method method) { this->target_ = std::make_shared<Target>(object, method); }
+  ~BridgeAnchor() override { vx_detail::BridgeControl::kill(this->target_); }
   BridgeAnchor(BridgeAnchor const&) = delete;
   BridgeAnchor& operator=(BridgeAnchor const&) = delete;
 
   operator BridgeHook<A, R> const*() const { return this; }
+  operator BridgeHook<A, R>*() { return this; }
 
 private:
   struct Target : vx_detail::BridgeTarget<A, R> {
-    Target(O& o, Method m) : object(o), method(m) {}
+    Target(O& o, Method m) : vx_detail::BridgeTarget<A, R>(typeid(O)), object(o), method(m) {}
     R invoke(A a) override { return (object.*method)(static_cast<A>(a)); }
     O& object;
     Method method;
@@ -128,20 +188,17 @@ template <class O, class R> class BridgeAnchorVoid : public BridgeHookVoid<R> {
 public:
   typedef R (O::*Method)();
 
-  BridgeAnchorVoid(O& object, Method method) {
-    this->target_ = std::make_shared<Target>(object, method);
-  }
-  ~BridgeAnchorVoid() override {
-    if (this->target_) this->target_->kill();
-  }
+  BridgeAnchorVoid(O& object, Method method) { this->target_ = std::make_shared<Target>(object, method); }
+  ~BridgeAnchorVoid() override { vx_detail::BridgeControl::kill(this->target_); }
   BridgeAnchorVoid(BridgeAnchorVoid const&) = delete;
   BridgeAnchorVoid& operator=(BridgeAnchorVoid const&) = delete;
 
   operator BridgeHookVoid<R> const*() const { return this; }
+  operator BridgeHookVoid<R>*() { return this; }
 
 private:
   struct Target : vx_detail::BridgeTargetVoid<R> {
-    Target(O& o, Method m) : object(o), method(m) {}
+    Target(O& o, Method m) : vx_detail::BridgeTargetVoid<R>(typeid(O)), object(o), method(m) {}
     R invoke() override { return (object.*method)(); }
     O& object;
     Method method;

@@ -157,6 +157,14 @@ void JSemaphore::wait() {
   pthread_mutex_unlock(&mutex_);
 }
 
+bool JSemaphore::tryTake() {
+  pthread_mutex_lock(&mutex_);
+  bool taken = count_ > 0;
+  if (taken) --count_;
+  pthread_mutex_unlock(&mutex_);
+  return taken;
+}
+
 bool JSemaphore::waitUntil(long long deadline) {
   timespec ts = toTimespec(deadline);
   pthread_mutex_lock(&mutex_);

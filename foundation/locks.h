@@ -92,6 +92,8 @@ private:
   friend class ::IntraProcMsgQueue;
   // Takes one unless deadline (microseconds of JTime) passes first.
   bool waitUntil(long long deadline);
+  // Takes one when the count is positive, without waiting.
+  bool tryTake();
 
   pthread_mutex_t mutex_;
   pthread_cond_t cond_;

@@ -1,0 +1,219 @@
+#include "foundation/subsystem.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "foundation/jtime.h"
+#include "foundation/thread.h"
+
+namespace Subsystem {
+
+namespace {
+
+constexpr int kSettlePasses = 31;
+constexpr int kSettleGoodInARow = 3;
+constexpr long long kSettleIntervalUs = 100000;
+
+char const* const kPhaseNames[] = {"init", "signalShutdown", "checkFinished", "stopThreads",
+                                   "releaseMemory"};
+
+// The registry's state. Made on first use and never destroyed, so that the
+// exit-time shutdown and records destroyed late at exit find it intact.
+class RegistryState {
+public:
+  RegistryState() {
+    char const* v = std::getenv("VXSSRLOG");
+    trace_ = v && *v && std::strcmp(v, "0") != 0;
+  }
+
+  void add(BaseSignals& rec) {
+    bool added = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (std::find(records_.begin(), records_.end(), &rec) == records_.end()) {
+        // After every record of the same or a higher priority.
+        auto at = std::find_if(records_.begin(), records_.end(), [&](BaseSignals* r) {
+          return r->getPriority() < rec.getPriority();
+        });
+        records_.insert(at, &rec);
+        added = true;
+      }
+    }
+    if (added) trace("register \"%s\" priority %u\n", rec.getName(), rec.getPriority());
+    std::call_once(exitInstalled_, [] { std::atexit(&RegistryState::atExit); });
+  }
+
+  void remove(BaseSignals& rec) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto it = std::find(records_.begin(), records_.end(), &rec);
+    if (it == records_.end()) return;
+    records_.erase(it);
+    std::thread::id self = std::this_thread::get_id();
+    idle_.wait(lock, [&] {
+      for (auto const& c : calling_)
+        if (c.first == &rec && c.second != self) return false;
+      return true;
+    });
+    lock.unlock();
+    trace("unregister \"%s\"\n", rec.getName());
+  }
+
+  bool init() {
+    std::lock_guard<std::recursive_mutex> run(run_);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!shutDown_) return true;
+    }
+    bool ok = runPhase(InitPhase, false, nullptr);
+    std::lock_guard<std::mutex> lock(mutex_);
+    shutDown_ = false;
+    return ok;
+  }
+
+  bool shutdown() {
+    std::lock_guard<std::recursive_mutex> run(run_);
+    trace("shutdown begins\n");
+    bool ok = runPhase(SignalShutdownPhase, false, nullptr);
+    ok &= settle();
+    ok &= runPhase(StopThreadsPhase, false, nullptr);
+    ok &= runPhase(ReleaseMemoryPhase, false, nullptr);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      shutDown_ = true;
+    }
+    trace("shutdown ends: %s\n", ok ? "complete" : "incomplete");
+    return ok;
+  }
+
+  VX_PRINTF(2, 3) void trace(char const* format, ...) {
+    if (!trace_) return;
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    fprintf(stderr, "VXSSRLOG: %s", line);
+  }
+
+private:
+  // One pass over a snapshot of the records, highest priority first. A
+  // record that left the registry meanwhile is skipped. called counts the
+  // callbacks run.
+  bool runPhase(Phase phase, bool report, unsigned* called) {
+    std::vector<BaseSignals*> snapshot;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      snapshot = records_;
+    }
+    std::thread::id self = std::this_thread::get_id();
+    bool ok = true;
+    for (BaseSignals* rec : snapshot) {
+      std::string name;
+      unsigned priority;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (std::find(records_.begin(), records_.end(), rec) == records_.end()) continue;
+        if (!rec->hasCb(phase)) continue;
+        calling_.emplace_back(rec, self);
+        if (trace_) name = rec->getName();
+        priority = rec->getPriority();
+      }
+      // The record may be destroyed inside its own callback: use only the
+      // copies above afterwards.
+      bool result = rec->callCb(phase, report);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = std::find(calling_.rbegin(), calling_.rend(), std::make_pair(rec, self));
+        if (it != calling_.rend()) calling_.erase(std::next(it).base());
+        idle_.notify_all();
+      }
+      if (called) ++*called;
+      trace("%s%s \"%s\" priority %u -> %s\n", kPhaseNames[phase],
+            phase == CheckFinishedPhase ? (report ? "(report)" : "(quiet)") : "", name.c_str(), priority,
+            result ? "true" : "false");
+      ok &= result;
+    }
+    return ok;
+  }
+
+  // Settle passes every 100 ms until three in a row find everything
+  // finished; the last of at most 31 asks for a report.
+  bool settle() {
+    long long start = VexmarPosix::JTime::getCurrentMonotonic();
+    int good = 0;
+    for (int pass = 1; pass <= kSettlePasses; ++pass) {
+      unsigned called = 0;
+      if (runPhase(CheckFinishedPhase, pass == kSettlePasses, &called)) {
+        if (called == 0 || ++good == kSettleGoodInARow) return true;  // nothing to wait for
+      } else {
+        good = 0;
+      }
+      if (pass == kSettlePasses) break;
+      long long wait = start + pass * kSettleIntervalUs - VexmarPosix::JTime::getCurrentMonotonic();
+      if (wait > 0) waitMsec(static_cast<unsigned>((wait + 999) / 1000));
+    }
+    trace("settle: unfinished after %d passes\n", kSettlePasses);
+    return false;
+  }
+
+  static void atExit();
+
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::vector<BaseSignals*> records_;                            // highest priority first
+  std::vector<std::pair<BaseSignals*, std::thread::id>> calling_;  // callbacks running now
+  std::recursive_mutex run_;  // one init or shutdown at a time
+  bool shutDown_ = false;     // a shutdown completed and no init has run since
+  bool trace_ = false;
+  std::once_flag exitInstalled_;
+};
+
+RegistryState& state() {
+  static RegistryState* s = new RegistryState;
+  return *s;
+}
+
+void RegistryState::atExit() {
+  RegistryState& s = state();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex_);
+    if (s.shutDown_) {
+      s.trace("exit: already shut down\n");
+      return;
+    }
+  }
+  s.trace("exit: shutting down\n");
+  s.shutdown();
+}
+
+}  // namespace
+
+BaseSignals::BaseSignals(char const* name, unsigned priority) : name_(name ? name : ""), priority_(priority) {}
+
+BaseSignals::~BaseSignals() { Registry::unregisterSignalHandlers(*this); }
+
+void Registry::registerSignalHandlers(BaseSignals& signals) { state().add(signals); }
+
+void Registry::unregisterSignalHandlers(BaseSignals& signals) { state().remove(signals); }
+
+bool Registry::initSubsystems() { return state().init(); }
+
+bool Registry::shutdownSubsystems() { return state().shutdown(); }
+
+void Registry::errMsg(char const* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+  fflush(stderr);
+}
+
+}  // namespace Subsystem
