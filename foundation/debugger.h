@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "foundation/bridge.h"
+#include "foundation/dlinkedlist.h"
 #include "foundation/messages.h"
 
 class DebuggerOn;
@@ -124,7 +125,7 @@ public:
 
 private:
   friend class DebuggerRegistry;
-  void init(char const* name, unsigned value, bool numeric);
+  void enroll(char const* name);
   void showValue() const;
 
   std::atomic<uint32_t> value_{0};
@@ -132,9 +133,10 @@ private:
   char const* bitNames_[32] = {};        // owned copies, null when unnamed
   unsigned nBits_ = 0;
   bool numeric_ = false;
-  bool registered_ = false;
+  bool hasHook_ = false;                  // guarded by the registry lock
   DebugHook hook_;                        // guarded by the registry lock
   DebugRecord record_{this};
+  DLinkNode<DebuggerOn> node_{*this};     // in the registry's list
 };
 
 // Diagnostic texts that would show a UMID show "<suppressed for validation>"

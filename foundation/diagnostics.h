@@ -1,0 +1,143 @@
+// Diagnostic records: request statistics, in-memory ring logs and life
+// probes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "foundation/autoptr.h"
+#include "foundation/messages.h"
+
+// Statistics of requests under a name: the request rate (per second) and
+// the latency (microseconds), each with its high-water mark. A new
+// high-water mark at or above the report minimum is logged at once.
+class ReqestStats {
+public:
+  // The name is copied; the caller keeps its text.
+  explicit ReqestStats(char const* name);
+  ~ReqestStats();
+  ReqestStats(ReqestStats const&) = delete;
+  ReqestStats& operator=(ReqestStats const&) = delete;
+
+  void track(bool latency, bool rate);
+  void setReportMin(unsigned minRate, long long minLatency);
+
+  // The start time (now, or the monotonic clock when now is 0); 0 while
+  // nothing is tracked.
+  long long startRequest(long long now = 0);
+  // Ends a request started at start and returns the end time; 0 while
+  // nothing is tracked.
+  long long endRequest(long long start, long long now = 0);
+  // Logs rate and latency with their high-water marks.
+  void report();
+
+  char const* getName() const { return name_.get(); }
+  unsigned getRateHighWater() const;
+  long long getLatencyHighWater() const;
+
+private:
+  void closeWindowLocked(long long now);
+
+  AutoPtr<char> name_;
+  mutable std::mutex lock_;
+  bool trackLatency_ = false;
+  bool trackRate_ = false;
+  unsigned minRate_ = 0;
+  long long minLatency_ = 0;
+  long long windowStart_ = 0;   // the current one-second window
+  unsigned windowCount_ = 0;
+  unsigned rate_ = 0;           // requests in the last whole second
+  unsigned rateHigh_ = 0;
+  long long latency_ = 0;       // the last request's
+  long long latencyHigh_ = 0;
+  unsigned long long requests_ = 0;
+};
+
+// A process-wide ring of 2^N entries and the count of entries ever written.
+// Entry k (from 0) goes to slot k & (2^N - 1). show() needs
+// Entry::belongsTo(void const*) const and Entry::toString() const returning
+// AutoPtr<char>; copyout() needs assignment only.
+template <class Entry, unsigned N>
+class MemoryLogOn {
+public:
+  static constexpr uint32_t kSize = 1u << N;
+
+  // The instance, created zeroed on first use and never destroyed, so
+  // entries may be added at any time, static destruction included.
+  static MemoryLogOn& getRef() {
+    static MemoryLogOn* log = new MemoryLogOn();
+    return *log;
+  }
+
+  void addEntry(Entry const& entry) {
+    uint32_t k = count_.fetch_add(1);
+    if (k + 1 >= kSize) full_.store(true, std::memory_order_relaxed);
+    entries_[k & (kSize - 1)] = entry;
+  }
+
+  // Up to max of the newest entries, oldest first; their number.
+  unsigned copyout(Entry* to, unsigned max) const {
+    if (!to) return 0;
+    uint32_t count = count_.load();
+    uint32_t held = full_.load(std::memory_order_relaxed) ? kSize : count;
+    uint32_t n = max < held ? max : held;
+    for (uint32_t i = 0; i < n; ++i) to[i] = entries_[(count - n + i) & (kSize - 1)];
+    return n;
+  }
+
+  // The log's heading, then the entries of object from the newest back.
+  void show(void const* object) const {
+    uint32_t count = count_.load();
+    infoMsg("mem log @%p: array[%d]=%p, index=%d\n", static_cast<void const*>(this),
+            static_cast<int>(kSize), static_cast<void const*>(entries_), static_cast<int>(count));
+    uint32_t held = full_.load(std::memory_order_relaxed) ? kSize : count;
+    for (uint32_t i = 0; i < held; ++i) {
+      uint32_t slot = (count - 1 - i) & (kSize - 1);
+      if (!entries_[slot].belongsTo(object)) continue;
+      AutoPtr<char> text = entries_[slot].toString();
+      infoMsg("%d:%s\n", static_cast<int>(slot), text.get());
+    }
+  }
+
+  uint32_t getCount() const { return count_.load(); }
+
+  MemoryLogOn() : entries_() {}
+
+private:
+  Entry entries_[kSize];
+  std::atomic<uint32_t> count_{0};
+  std::atomic<bool> full_{false};
+};
+
+// A life probe: a serial and a marker word that holds a fixed value while
+// the object lives. The owning class T derives from LifeProbeOn<T> and
+// offers notValid(LifeProbeOn<T> const&), which is called when the marker is
+// wrong (the object is used after its destruction).
+template <class T>
+class LifeProbeOn {
+public:
+  static constexpr uint32_t kAlive = 0x4C1FE0B5u;
+
+  explicit LifeProbeOn(unsigned serial) : serial_(serial), marker_(kAlive) {}
+  ~LifeProbeOn() {
+    validate();
+    marker_ = 0;
+  }
+  LifeProbeOn(LifeProbeOn const& other) : serial_(other.serial_), marker_(kAlive) {}
+  LifeProbeOn& operator=(LifeProbeOn const&) { return *this; }
+
+  unsigned getSerial() const { return serial_; }
+
+  // True while alive; otherwise the owner's notValid has been called.
+  bool validate() const {
+    if (marker_ == kAlive) return true;
+    T* owner = const_cast<T*>(static_cast<T const*>(this));
+    owner->notValid(*this);
+    return false;
+  }
+
+private:
+  uint32_t serial_;
+  uint32_t volatile marker_;   // volatile: the clearing store in the destructor stays
+};
