@@ -9,14 +9,20 @@
 // must be default-constructible and copy-assignable; plain function pointers
 // serve.
 //
-// A global registrar of plain pointer descriptors is constructed with false:
-// its zero-filled static storage may receive registrations from other files'
-// initialisers before its own constructor runs, and that constructor then
-// changes nothing. A registrar built on first use is constructed with true.
+// A global registrar is constructed with false, because registrations from
+// other files' initialisers may reach it before its own constructor would
+// run. Declare it constinit: for plain pointer descriptors (and any D with a
+// constant default constructor) the constructor then runs at compile time,
+// the registrar is zero-filled before any initialiser of the program runs,
+// and nothing it receives is undone. (A constructor that runs at load time
+// marks the object's earlier contents dead to the optimiser, which may drop
+// registrations it can see.) A registrar built on first use, as a
+// function-local static, is constructed with true.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "foundation/messages.h"
 
@@ -25,13 +31,18 @@ class Registrar {
 public:
   static unsigned const capacity = 50;
 
-  // The descriptor slots are default-constructed where D is a class; plain
-  // pointer slots are left as they are, unless resetCount also clears the
-  // table, in which case they become null.
-  explicit Registrar(bool resetCount) {
-    if (!resetCount) return;
+  // With true, the table is cleared: count 0 and every descriptor slot a
+  // default D. With false at run time, only class descriptor slots are
+  // default-constructed and count, names and priorities are left as they
+  // are; at compile time (constant initialisation) the table starts cleared.
+  constexpr explicit Registrar(bool resetCount) {
+    if (!resetCount && !std::is_constant_evaluated()) return;
     count = 0;
-    for (unsigned i = 0; i < capacity; ++i) descriptors[i] = D();
+    for (unsigned i = 0; i < capacity; ++i) {
+      names[i] = nullptr;
+      descriptors[i] = D();
+      priorities[i] = 0;
+    }
   }
   ~Registrar() = default;
   Registrar(Registrar const&) = delete;
@@ -84,8 +95,8 @@ public:
   D const* getElem(unsigned index) const { return index < capacity ? &descriptors[index] : nullptr; }
 
 private:
-  // No initialisers: a global registrar constructed with false keeps what
-  // earlier registrations wrote into its zero-filled storage.
+  // No initialisers: a registrar constructed with false at run time keeps
+  // what earlier registrations wrote.
   int32_t count;
   char const* names[capacity];
   D descriptors[capacity];
