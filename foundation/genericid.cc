@@ -10,6 +10,7 @@
 #include <mutex>
 #include <random>
 
+#include "foundation/debugger.h"
 #include "foundation/textutil.h"
 
 namespace {
@@ -109,6 +110,8 @@ private:
 
 template <unsigned N> AutoPtr<char> GenericId<N>::toString() const {
   if (!valid_) return ownText("<empty>");
+  // UMIDs differ from run to run; logs meant for comparison hide them.
+  if (N == 32 && genericUmidDbg.on(0)) return ownText("<suppressed for validation>");
   char text[2 + 2 * N + 1] = "0x";
   putHex(text + 2, bytes_, N, kLowerHex, 0, [](unsigned) { return false; });
   return ownText(text);

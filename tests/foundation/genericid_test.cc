@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/debugger.h"
 #include "foundation/genericid.h"
 
 namespace {
@@ -328,4 +329,22 @@ TEST(GenericUmid, LabelFoldsTrackTypes) {
     EXPECT_EQ(p[10], material[i]) << types[i];
     EXPECT_EQ(memcmp(p + 11, tail, 5), 0) << types[i];
   }
+}
+
+TEST(GenericUmid, ValidateDebugHidesUmidsInDiagnosticsOnly) {
+  GenericUmid u = GenericUmid::createFromString(
+      "0x060A2B340101010501010D2313000000" "00112233445566778899AABBCCDDEEFF");
+  GenericUuid id(GenericIdBase::Zero);
+  unsigned saved = genericUmidDbg.get();
+  EXPECT_STREQ(u.toString().get(), "0x060a2b340101010501010d231300000000112233445566778899aabbccddeeff");
+  EXPECT_TRUE(DebuggerOn::set("genericUmidDbg", "validate debug"));
+  EXPECT_TRUE(genericUmidDbg.on(0));
+  EXPECT_STREQ(u.toString().get(), "<suppressed for validation>");
+  EXPECT_STREQ(static_cast<GenericId<32> const&>(u).toString().get(), "<suppressed for validation>");
+  EXPECT_STREQ(u.getStringValue(), "0x060A2B340101010501010D2313000000" "00112233445566778899AABBCCDDEEFF");
+  EXPECT_STREQ(u.getUrnString().get(),
+               "urn:smpte:umid:060a2b34.01010105.01010d23.13000000.00112233.44556677.8899aabb.ccddeeff");
+  EXPECT_STREQ(id.toString().get(), "0x00000000000000000000000000000000");   // UUIDs are not hidden
+  genericUmidDbg.setValue(saved);
+  EXPECT_STREQ(u.toString().get(), "0x060a2b340101010501010d231300000000112233445566778899aabbccddeeff");
 }
