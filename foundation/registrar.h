@@ -53,12 +53,13 @@ public:
   // error message and -1, leaving the entries as they were.
   int registerElem(char const* name, D const& desc, int priority) {
     if (!name) {
-      errorMsg("Registrar::registerElem: null name (priority %d) refused\n", priority);
+      errorMsg("Registrar(%p)::registerElem: null name (priority %d) refused\n",
+               static_cast<void*>(this), priority);
       return -1;
     }
     if (count < 0 || count >= static_cast<int32_t>(capacity)) {
-      errorMsg("Registrar::registerElem: table full (%u entries), \"%s\" (priority %d) refused\n",
-               capacity, name, priority);
+      errorMsg("Registrar(%p)::registerElem: table full (%u entries), \"%s\" (priority %d) refused\n",
+               static_cast<void*>(this), capacity, name, priority);
       return -1;
     }
     int p = 0;

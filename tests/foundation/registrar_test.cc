@@ -112,7 +112,7 @@ TEST(RegistrarCapacity, The51stIsRefusedAndTheTableStaysIntact) {
   EXPECT_EQ(reg.registerElem("f50", extra, -1), -1);
   EXPECT_EQ(reg.registerElem(nullptr, extra, 0), -1);
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("Registrar::registerElem: table full (50 entries), \"f50\" (priority -1) refused\n"),
+  EXPECT_NE(out.find("::registerElem: table full (50 entries), \"f50\" (priority -1) refused\n"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("null name"), std::string::npos) << out;
