@@ -8,14 +8,18 @@
 
 namespace {
 
-// The link of a free element lives in its first word. It is read and written
-// bytewise because the same memory holds descriptor records while in use.
+// The link of a free element lives in its second pointer-sized word, so that
+// the first word of a freed record (a descriptor's marker) keeps the value
+// its owner left there. It is read and written bytewise because the same
+// memory holds other records while in use.
+constexpr size_t kLinkAt = sizeof(void*);
+
 void* next(void const* element) {
   void* p;
-  std::memcpy(&p, element, sizeof p);
+  std::memcpy(&p, static_cast<char const*>(element) + kLinkAt, sizeof p);
   return p;
 }
-void setNext(void* element, void* p) { std::memcpy(element, &p, sizeof p); }
+void setNext(void* element, void* p) { std::memcpy(static_cast<char*>(element) + kLinkAt, &p, sizeof p); }
 
 }  // namespace
 
@@ -26,7 +30,7 @@ obFA_t* obFAgetpool(unsigned elemSize, unsigned growth) {
   auto* fa = static_cast<obFA_t*>(std::calloc(1, sizeof(obFA_t)));
   if (fa == nullptr) return nullptr;
   // Elements hold a link while free and stay 16-byte aligned.
-  if (elemSize < sizeof(void*)) elemSize = sizeof(void*);
+  if (elemSize < kLinkAt + sizeof(void*)) elemSize = kLinkAt + sizeof(void*);
   fa->elemSize = (elemSize + 15u) & ~15u;
   fa->growth = growth;
   umutexInit(&fa->lock);

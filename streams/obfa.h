@@ -1,8 +1,9 @@
 /* A fast allocator of small fixed-size records.
  *
  * Elements are carved from heap chunks of "growth" elements and kept on one
- * free chain (each free element's first word links to the next) under the
- * allocator's own mutex; growth allocates outside it. Memory taken from the
+ * free chain under the allocator's own mutex; growth allocates outside it.
+ * A free element's link is its second pointer-sized word: the first word is
+ * left as the owner left it, so a freed descriptor keeps its cleared marker. Memory taken from the
  * heap is never returned, so a stale pointer to a freed element stays
  * readable.
  */

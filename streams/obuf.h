@@ -63,9 +63,9 @@ typedef struct vendrix_OBUF_s {
   int32_t source;           /* pool of all segments, -1 when mixed */
 } vendrix_OBUF;
 
-/* The live marker. Its low bits are nonzero, so a record whose first word
- * was overwritten by an allocator link (always at least 16-byte aligned)
- * can never look live. */
+/* The live marker; 0 once freed. Its low bits are nonzero, so a record that
+ * was handed out again as a segment (whose first word is an aligned
+ * pointer) can never look like a live descriptor. */
 #define VX_OBUF_MARKER 0x4F627566u
 
 /* One run of bytes as the translation functions write it: a 64-bit address
