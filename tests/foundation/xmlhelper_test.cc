@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/xmlhelper.h"
 
@@ -129,6 +130,8 @@ TEST(Xml, HostileTextRoundTripsUnchanged) {
       "tab\tline\ncr\r end",
       "",
   };
+  std::vector<std::string> files;   // the documents, for python3's own parser
+  std::string expect;
   for (char const* value : hostile) {
     std::unique_ptr<XmlWriter> w(XmlWriter::createWriter());
     std::unique_ptr<XmlNode> root(w->createRootNode("Root"));
@@ -150,22 +153,26 @@ TEST(Xml, HostileTextRoundTripsUnchanged) {
     EXPECT_EQ(firstElement(v->children), nullptr) << text;       // no injected element
     EXPECT_EQ(firstElement(v->next), nullptr) << text;
 
-    if (haveTool("python3 -c 'import xml.dom.minidom' >/dev/null 2>&1")) {
-      std::string path = tempFile(text);
-      ASSERT_FALSE(path.empty());
-      std::string program =
-          "import sys, xml.dom.minidom as m\n"
-          "d = m.parse(sys.argv[1]).documentElement\n"
-          "v = d.getElementsByTagName('Value')[0]\n"
-          "t = ''.join(n.data for n in v.childNodes)\n"
-          "print(d.getAttribute('attr').encode('utf-8').hex(), t.encode('utf-8').hex(), len(v.childNodes) <= 1)\n";
-      std::string script = tempFile(program);
-      std::string expect = hex(value) + " " + hex(value) + " True\n";
-      EXPECT_EQ(run("python3 " + script + " " + path + " 2>&1"), expect) << text;
-      unlink(script.c_str());
-      unlink(path.c_str());
-    }
+    std::string path = tempFile(text);
+    ASSERT_FALSE(path.empty());
+    files.push_back(path);
+    expect += hex(value) + " " + hex(value) + " True\n";
   }
+  // python3's minidom, when present, reads every document the same way.
+  if (haveTool("python3 -c 'import xml.dom.minidom' >/dev/null 2>&1")) {
+    std::string script = tempFile(
+        "import sys, xml.dom.minidom as m\n"
+        "for f in sys.argv[1:]:\n"
+        "    d = m.parse(f).documentElement\n"
+        "    v = d.getElementsByTagName('Value')[0]\n"
+        "    t = ''.join(n.data for n in v.childNodes)\n"
+        "    print(d.getAttribute('attr').encode('utf-8').hex(), t.encode('utf-8').hex(), len(v.childNodes) <= 1)\n");
+    std::string cmd = "python3 " + script;
+    for (auto const& f : files) cmd += " " + f;
+    EXPECT_EQ(run(cmd + " 2>&1"), expect);
+    unlink(script.c_str());
+  }
+  for (auto const& f : files) unlink(f.c_str());
 }
 
 TEST(Xml, RefusesNullNamesAndInvalidText) {
