@@ -58,12 +58,16 @@ public:
   BridgeControl& operator=(BridgeControl const&) = delete;
 
   // Enters a call; false when the binding is dead (reported once).
+  // A dead binding is never counted, so a dying anchor waits only for the
+  // calls that entered before it died, however many callers keep trying.
   bool enter() {
-    if (state_.fetch_add(1, std::memory_order_acquire) & kDead) {
-      leave();
-      reportDead();
-      return false;
-    }
+    uint32_t s = state_.load(std::memory_order_relaxed);
+    do {
+      if (s & kDead) {
+        reportDead();
+        return false;
+      }
+    } while (!state_.compare_exchange_weak(s, s + 1, std::memory_order_acquire, std::memory_order_relaxed));
     return true;
   }
   void leave() {

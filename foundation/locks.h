@@ -47,7 +47,8 @@ public:
   bool trylock() {
     int rc = pthread_mutex_trylock(&mutex_);
     if (rc == 0) return true;
-    if (rc != EBUSY) lockError("JMutex", "trylock", this, rc);
+    // EDEADLK: the caller holds it (priority-inheriting mutexes say so).
+    if (rc != EBUSY && rc != EDEADLK) lockError("JMutex", "trylock", this, rc);
     return false;
   }
 
@@ -100,6 +101,12 @@ private:
   int count_;
 };
 
+// L in its free state; a semaphore used as a lock starts with one count.
+template <class L> struct FreeLock : L {};
+template <> struct FreeLock<JLWSemaphore> : JLWSemaphore {
+  FreeLock() : JLWSemaphore(1) {}
+};
+
 // A lock that records the thread holding it. Not recursive.
 template <class L> class JTrackLock {
 public:
@@ -131,7 +138,7 @@ public:
   bool isLocked() const { return owner_.load(std::memory_order_relaxed) != 0; }
 
 private:
-  L lock_;
+  FreeLock<L> lock_;
   std::atomic<unsigned long> owner_{0};
 };
 
@@ -178,7 +185,7 @@ public:
   }
 
 protected:
-  L lock_;
+  FreeLock<L> lock_;
   std::atomic<unsigned long> owner_{0};
   unsigned depth_ = 0;  // changed only by the owner
 };

@@ -1,0 +1,373 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/atomiccounter.h"
+#include "foundation/clock.h"
+#include "foundation/locks.h"
+#include "foundation/osfault.h"
+#include "foundation/osmem.h"
+
+using namespace VexmarPosix;
+
+namespace {
+
+// Runs f on another thread and returns its answer.
+template <class F> auto onOtherThread(F f) {
+  decltype(f()) result{};
+  std::thread t([&] { result = f(); });
+  t.join();
+  return result;
+}
+
+// Captured standard output and error of fn.
+template <class F> std::string captured(F fn) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  fn();
+  std::string out = testing::internal::GetCapturedStdout();
+  return out + testing::internal::GetCapturedStderr();
+}
+
+}  // namespace
+
+TEST(Locks, JMutexTrylockIsFalseWhileHeld) {
+  JMutex m;
+  EXPECT_TRUE(onOtherThread([&] {
+    bool taken = m.trylock();
+    if (taken) m.unlock();
+    return taken;
+  }));
+  m.lock();
+  EXPECT_FALSE(onOtherThread([&] { return m.trylock(); }));
+  EXPECT_FALSE(m.trylock());  // not recursive: the holder is refused too
+  m.unlock();
+  EXPECT_TRUE(m.trylock());
+  m.unlock();
+}
+
+TEST(Locks, JMultiLockNestsAndTrylocksForItsOwner) {
+  JMultiLock<JMutex> m;
+  m.lock();
+  m.lock();
+  m.lock();
+  EXPECT_TRUE(m.trylock());  // a fourth level
+  EXPECT_FALSE(onOtherThread([&] { return m.trylock(); }));
+  for (int i = 0; i < 3; ++i) {
+    m.unlock();
+    EXPECT_FALSE(onOtherThread([&] { return m.trylock(); })) << "after " << i + 1 << " unlocks";
+  }
+  m.unlock();
+  EXPECT_TRUE(onOtherThread([&] {
+    bool taken = m.trylock();
+    if (taken) m.unlock();
+    return taken;
+  }));
+}
+
+TEST(Locks, UnlockByANonOwnerIsRefused) {
+  JMultiLock<JMutex> m;
+  m.lock();
+  std::string out = captured([&] { std::thread([&] { m.unlock(); }).join(); });
+  EXPECT_NE(out.find("JMultiLock"), std::string::npos) << out;
+  EXPECT_FALSE(onOtherThread([&] { return m.trylock(); }));  // still held
+  m.unlock();
+}
+
+TEST(Locks, JTrackLockReportsItsState) {
+  JTrackLock<JMutex> m;
+  EXPECT_FALSE(m.isLocked());
+  ASSERT_TRUE(m.trylock());
+  EXPECT_TRUE(m.isLocked());
+  EXPECT_TRUE(onOtherThread([&] { return m.isLocked(); }));
+  EXPECT_FALSE(onOtherThread([&] { return m.trylock(); }));
+  m.unlock();
+  EXPECT_FALSE(m.isLocked());
+  EXPECT_FALSE(onOtherThread([&] { return m.isLocked(); }));
+  m.lock();
+  EXPECT_TRUE(m.isLocked());
+  m.unlock();
+}
+
+template <class L> class LocksTrack : public testing::Test {};
+typedef testing::Types<JMutex, JLWSemaphore> TrackLockBases;
+TYPED_TEST_SUITE(LocksTrack, TrackLockBases);
+
+TYPED_TEST(LocksTrack, MultiTrackLockReportsOwnerFromBothSides) {
+  JMultiTrackLock<TypeParam> m;
+  EXPECT_FALSE(m.isLocked());
+  EXPECT_FALSE(m.isLockedTask());
+  m.lock();
+  m.lock();
+  EXPECT_TRUE(m.isLocked());
+  EXPECT_TRUE(m.isLockedTask());
+  EXPECT_TRUE(onOtherThread([&] { return m.isLocked(); }));
+  EXPECT_FALSE(onOtherThread([&] { return m.isLockedTask(); }));
+  m.unlock();
+  EXPECT_TRUE(m.isLockedTask());
+  m.unlock();
+  EXPECT_FALSE(m.isLocked());
+  EXPECT_FALSE(onOtherThread([&] { return m.isLocked(); }));
+}
+
+TEST(Locks, ScopeLockKeepsErrnoAndReleasesOnce) {
+  JLWSemaphore sem(1);
+  errno = 1234;
+  {
+    ScopeLock<JLWSemaphore> lock(sem);
+    EXPECT_EQ(errno, 1234);
+    EXPECT_FALSE(sem.trylock());
+    lock.unlock();
+    lock.unlock();  // not held: nothing
+    EXPECT_EQ(errno, 1234);
+    lock.lock();
+    lock.lock();  // held: nothing
+    errno = 4321;
+  }
+  EXPECT_EQ(errno, 4321);
+  // Exactly one count back: a double release would leave two.
+  EXPECT_TRUE(sem.trylock());
+  EXPECT_FALSE(sem.trylock());
+  sem.post();
+  {
+    ScopeLock<JLWSemaphore> lock(sem);
+    lock.unlock();
+  }
+  EXPECT_TRUE(sem.trylock());
+  EXPECT_FALSE(sem.trylock());
+}
+
+TEST(Locks, ScopeLockBuiltUnlockedTakesNothingUntilLock) {
+  JMutex m;
+  JMultiLock<JMutex> multi;
+  {
+    ScopeLock<JMutex> lock(false, m);
+    EXPECT_TRUE(onOtherThread([&] {
+      bool taken = m.trylock();
+      if (taken) m.unlock();
+      return taken;
+    }));
+    lock.lock();
+    EXPECT_FALSE(onOtherThread([&] { return m.trylock(); }));
+    ScopeLock<JMultiLock<JMutex>> outer(multi);
+    ScopeLock<JMultiLock<JMutex>> inner(true, multi);
+  }
+  EXPECT_TRUE(m.trylock());
+  m.unlock();
+  EXPECT_TRUE(onOtherThread([&] {
+    bool taken = multi.trylock();
+    if (taken) multi.unlock();
+    return taken;
+  }));
+}
+
+template <class S> class LocksSemaphore : public testing::Test {};
+typedef testing::Types<JLWSemaphore, JSemaphore> Semaphores;
+TYPED_TEST_SUITE(LocksSemaphore, Semaphores);
+
+TYPED_TEST(LocksSemaphore, WaitBlocksUntilAnotherThreadPosts) {
+  TypeParam sem(0);
+  std::atomic<bool> posted{false};
+  long long start = Clock::nowRelative();
+  std::thread poster([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    posted = true;
+    sem.post();
+  });
+  sem.wait();
+  EXPECT_TRUE(posted.load());
+  EXPECT_GE(Clock::nowRelative() - start, 40000);
+  poster.join();
+}
+
+TYPED_TEST(LocksSemaphore, CountOneServesAsALock) {
+  TypeParam sem(1);
+  long counter = 0;  // deliberately not atomic
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        sem.wait();
+        ++counter;
+        sem.post();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter, 80000);
+}
+
+TEST(Locks, LightSemaphoreTrylockAndLockForms) {
+  JLWSemaphore sem(0);
+  EXPECT_FALSE(sem.trylock());
+  sem.unlock();
+  sem.unlock();
+  EXPECT_TRUE(sem.trylock());
+  sem.lock();
+  EXPECT_FALSE(sem.trylock());
+}
+
+// ---- Handle mutexes ------------------------------------------------------------
+
+TEST(LocksHandle, TimeoutsAndRecursion) {
+  MutexHandle h = createMutex();
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(takeMutex(h, -1));
+  ASSERT_TRUE(takeMutex(h, 0));  // the owner takes it again
+  ASSERT_TRUE(takeMutex(h, 1000));
+
+  EXPECT_FALSE(onOtherThread([&] { return takeMutex(h, 0); }));
+  long long waited = onOtherThread([&] {
+    long long start = Clock::nowRelative();
+    bool taken = takeMutex(h, 5000);
+    long long d = Clock::nowRelative() - start;
+    return taken ? -1 : d;
+  });
+  EXPECT_GE(waited, 5000);
+  EXPECT_LT(waited, 1000000);
+
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(releaseMutex(h));
+  EXPECT_TRUE(onOtherThread([&] {
+    bool taken = takeMutex(h, 5000);
+    return taken && releaseMutex(h);
+  }));
+  EXPECT_TRUE(deleteMutex(h));
+}
+
+TEST(LocksHandle, PollingTakeSucceedsWhenReleasedInTime) {
+  MutexHandle h = createMutex();
+  ASSERT_TRUE(takeMutex(h, -1));
+  bool taken = false;
+  std::thread waiter([&] {
+    taken = takeMutex(h, 2000000);
+    if (taken) releaseMutex(h);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  releaseMutex(h);
+  waiter.join();
+  EXPECT_TRUE(taken);
+  EXPECT_TRUE(deleteMutex(h));
+}
+
+TEST(LocksHandle, BadHandlesAndRecords) {
+  EXPECT_FALSE(deleteMutex(nullptr));
+  std::string out = captured([] {
+    EXPECT_FALSE(takeMutex(nullptr, 0));
+    EXPECT_FALSE(releaseMutex(nullptr));
+    EXPECT_EQ(umutexInit(nullptr), EINVAL);
+  });
+  EXPECT_NE(out.find("umutexInit: unable to initialize mutex: Invalid argument"), std::string::npos) << out;
+  EXPECT_EQ(umutexLock(nullptr), EINVAL);
+  EXPECT_EQ(umutexUnlock(nullptr), EINVAL);
+  EXPECT_EQ(umutexDestroy(nullptr), EINVAL);
+}
+
+TEST(LocksHandle, CallerHeldRecordIsRecursive) {
+  umutex_t m;
+  ASSERT_EQ(umutexInit(&m), 0);
+  EXPECT_EQ(umutexLock(&m), 0);
+  EXPECT_EQ(umutexLock(&m), 0);
+  EXPECT_NE(onOtherThread([&] { return pthread_mutex_trylock(&m); }), 0);
+  EXPECT_EQ(umutexUnlock(&m), 0);
+  EXPECT_EQ(umutexUnlock(&m), 0);
+  EXPECT_EQ(umutexDestroy(&m), 0);
+}
+
+// A mutex that cannot be set up with priority inheritance is logged and
+// replaced by a plain recursive one that still works.
+TEST(LocksHandle, InitialisationFailureIsLoggedAndFallsBack) {
+  struct Case {
+    char const* who;
+    bool handle;
+  } const cases[] = {{"createMutex", true}, {"umutexInit", false}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.who);
+    MutexHandle h = nullptr;
+    umutex_t m;
+    int rc = 0;
+    std::string out = captured([&] {
+      injectOsFault(OsFault::MutexInit, ENOTSUP);
+      if (c.handle)
+        h = createMutex();
+      else
+        rc = umutexInit(&m);
+    });
+    std::string expected = std::string(c.who) + ": unable to initialize mutex: " + strerror(ENOTSUP);
+    EXPECT_NE(out.find(expected), std::string::npos) << out;
+    if (c.handle) {
+      ASSERT_NE(h, nullptr);
+      EXPECT_TRUE(takeMutex(h, -1));
+      EXPECT_TRUE(takeMutex(h, 0));
+      EXPECT_FALSE(onOtherThread([&] { return takeMutex(h, 0); }));
+      EXPECT_TRUE(releaseMutex(h));
+      EXPECT_TRUE(releaseMutex(h));
+      EXPECT_TRUE(deleteMutex(h));
+    } else {
+      EXPECT_EQ(rc, ENOTSUP);
+      EXPECT_EQ(umutexLock(&m), 0);
+      EXPECT_EQ(umutexLock(&m), 0);
+      EXPECT_EQ(umutexUnlock(&m), 0);
+      EXPECT_EQ(umutexUnlock(&m), 0);
+      EXPECT_EQ(umutexDestroy(&m), 0);
+    }
+  }
+}
+
+TEST(LocksHandle, DeletingAHeldMutexIsRefused) {
+  MutexHandle h = createMutex();
+  ASSERT_TRUE(takeMutex(h, -1));
+  std::string out = captured([&] { EXPECT_FALSE(onOtherThread([&] { return deleteMutex(h); })); });
+  EXPECT_NE(out.find("deleteMutex"), std::string::npos) << out;
+  EXPECT_TRUE(releaseMutex(h));
+  EXPECT_TRUE(deleteMutex(h));
+}
+
+// ---- Counters and memory ---------------------------------------------------------
+
+TEST(AtomicCounter, ConcurrentIncrementsAreExact) {
+  AtomicCounter counter(5);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 1000000; ++i) counter++;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter.getCount(), 8000005);
+}
+
+TEST(AtomicCounter, OperatorsReturnOldOrNewValue) {
+  AtomicCounter c(10);
+  EXPECT_EQ(c++, 10);
+  EXPECT_EQ(c.getCount(), 11);
+  EXPECT_EQ(++c, 12);
+  EXPECT_EQ(c--, 12);
+  EXPECT_EQ(--c, 10);
+  EXPECT_EQ(c += 5, 15);
+  EXPECT_TRUE(c == 15);
+  c = -3;
+  EXPECT_EQ(c.getCount(), -3);
+  c.setCount(7);
+  EXPECT_TRUE(c == 7);
+  EXPECT_FALSE(c == 8);
+}
+
+TEST(Locks, HeapAndAddressHelpers) {
+  void* p = memAlloc(64, 0xffffffffu);
+  ASSERT_NE(p, nullptr);
+  std::memset(p, 0xab, 64);
+  EXPECT_TRUE(memFree(p));
+  void* z = memAlloc(0, 0);
+  EXPECT_NE(z, nullptr);
+  EXPECT_TRUE(memFree(z));
+  EXPECT_TRUE(memFree(nullptr));
+  int x;
+  EXPECT_EQ(cpuAddrToPciAddr(&x), &x);
+  EXPECT_EQ(pciAddrToCpuAddr(&x), &x);
+  EXPECT_EQ(iopAddrToPciAddr(&x, 3), &x);
+  EXPECT_EQ(pciAddrToIopAddr(&x, 3), &x);
+}
