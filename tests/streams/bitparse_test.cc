@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "streams/bitcoder.h"
+#include "streams/bitparse.h"
+#include "streams/bytestream_testutil.h"
+#include "streams/fileimagereader.h"
+#include "streams/imagereader.h"
+#include "streams/obuf_testutil.h"
+
+using bstest::captured;
+using bstest::contains;
+
+namespace {
+std::vector<unsigned char> randomBytes(size_t n, std::mt19937& rng) {
+  std::vector<unsigned char> v(n);
+  for (auto& b : v) b = static_cast<unsigned char>(rng());
+  return v;
+}
+
+// Field widths 0 to 32 that together stay inside bits.
+std::vector<unsigned> randomFields(uint64_t bits, std::mt19937& rng) {
+  std::vector<unsigned> f;
+  std::uniform_int_distribution<unsigned> w(0, 32);
+  for (uint64_t used = 0;;) {
+    unsigned n = w(rng);
+    if (used + n > bits) break;
+    f.push_back(n);
+    used += n;
+  }
+  return f;
+}
+}  // namespace
+
+// Every reader decodes what the flat reference decoder gives, over random
+// segment splits with empty segments, and reports the same positions.
+TEST(BitChunkParserAgree, ReadersMatchTheFlatReference) {
+  bstest::TempDir dir;
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::vector<unsigned char> data = randomBytes(200 + rng() % 300, rng);
+    std::vector<unsigned> fields = randomFields(8ull * data.size(), rng);
+    std::vector<simpleSgl_s> segs = bstest::randomSplit(data, rng);
+    std::string path = dir.file("agree" + std::to_string(seed));
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    fwrite(data.data(), 1, data.size(), f);
+    fclose(f);
+
+    BitChunkParser bcp(static_cast<unsigned>(segs.size()), segs.data());
+    ImageReader ir(segs.data(), static_cast<unsigned>(segs.size()), false);
+    BitDecoder bd(data.data(), static_cast<unsigned>(data.size()));
+    ASSERT_TRUE(bd.addOccupied(static_cast<unsigned>(data.size())));
+    FileImageReader fr(path.c_str());
+    ASSERT_TRUE(fr.IsValid());
+    bstest::FlatBits ref(data);
+    for (unsigned n : fields) {
+      unsigned want = ref.get(n);
+      unsigned irv = 0, frv = 0;
+      ASSERT_EQ(bcp.decode(n), want) << "width " << n;
+      ASSERT_TRUE(ir.ReadBits(n, &irv));
+      ASSERT_EQ(irv, want);
+      ASSERT_EQ(bd.decode(n), want);
+      ASSERT_TRUE(fr.ReadBits(n, &frv));
+      ASSERT_EQ(frv, want);
+      unsigned bits = 0;
+      ASSERT_EQ(ir.GetOffset(&bits), ref.pos() / 8);
+      ASSERT_EQ(bits, ref.pos() % 8);
+      ASSERT_EQ(bcp.getFileOffset(0), static_cast<long long>(ref.pos() / 8));
+      ASSERT_EQ(bcp.getLeftBitOffset(0), ref.pos() % 8);
+      ASSERT_EQ(bd.getStreamOffset(0), ref.pos() / 8);
+      ASSERT_EQ(fr.GetOffset(&bits), ref.pos() / 8);
+    }
+    // Past the end both cached readers give zeros and count them.
+    bcp.alignByte();
+    bd.alignByte();
+    while (bcp.getUnparsedBytes()) bcp.decode(8);
+    unsigned pad = bcp.getZeroPad();
+    EXPECT_EQ(bcp.decode(32), 0u);
+    EXPECT_EQ(bcp.decode(24), 0u);
+    EXPECT_EQ(bcp.getZeroPad(), pad + 56);
+    EXPECT_EQ(bcp.getUnparsedBytes(), 0u);
+    while (bd.getUnparsedBits()) bd.decode(1);
+    EXPECT_EQ(bd.decode(32), 0u);
+    EXPECT_FALSE(bd.hasAvailableBytes(1));
+  }
+}
+
+TEST(BitChunkParser, ShortStreamAndZeroFill) {
+  unsigned char d[] = {0xA5, 0x3C, 0xFF};
+  simpleSgl_s s[] = {{d, 1}, {d + 1, 0}, {d + 1, 2}};
+  BitChunkParser p(3, s);
+  EXPECT_EQ(p.getFileOffset(0), 0);
+  EXPECT_EQ(p.decode(3), 5u);
+  EXPECT_EQ(p.decode(13), 0x53Cu);
+  EXPECT_EQ(p.getFileOffset(0), 2);
+  EXPECT_EQ(p.getLeftBitOffset(0), 0u);
+  EXPECT_EQ(p.decode(4), 15u);
+  EXPECT_EQ(p.getFileOffset(0), 2);
+  EXPECT_EQ(p.getLeftBitOffset(0), 4u);
+  EXPECT_EQ(p.getUnparsedBytes(), 0u);     // half a byte is left, no whole byte
+  EXPECT_EQ(p.nextBits(4), 15u);
+  EXPECT_EQ(p.decodeBit(), 1u);
+  EXPECT_EQ(p.decode(3), 7u);
+  unsigned before = p.getZeroPad();
+  EXPECT_EQ(p.decode(16), 0u);             // 8 zero bits were cached already
+  EXPECT_EQ(p.getZeroPad(), before + 8);
+  EXPECT_EQ(p.decode(32), 0u);
+  EXPECT_EQ(p.getZeroPad(), before + 40);
+  EXPECT_EQ(p.getUnparsedBytes(), 0u);
+  std::string out = captured([&] { EXPECT_EQ(p.decode(33), 0u); });
+  EXPECT_TRUE(contains(out, "33 bits")) << out;
+  // Returning the cache near the end keeps the position right.
+  p.reset(true);
+  p.decode(8);
+  p.pushBackCache();
+  simpleSgl_s rest = p.getSegment(0);
+  ASSERT_EQ(rest.length, 2u);
+  EXPECT_EQ(rest.start, d + 1);
+  EXPECT_EQ(p.decodeByte(), 0x3Cu);
+}
+
+TEST(BitChunkParser, BookkeepingTable) {
+  std::vector<unsigned char> d(64);
+  for (unsigned i = 0; i < d.size(); ++i) d[i] = static_cast<unsigned char>(i);
+  auto oneByteSegments = [&](unsigned n) {
+    std::vector<simpleSgl_s> s;
+    for (unsigned i = 0; i < n; ++i) s.push_back({d.data() + i, 1});
+    return s;
+  };
+  std::vector<simpleSgl_s> whole = {{d.data(), 16}, {d.data() + 16, 16}};
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> run;
+    const char* message;
+  } cases[] = {
+      {"pushBackCacheBits to 64", [&](std::string&) {
+         BitChunkParser p(2, whole.data());
+         p.decode(32);
+         p.pushBackCacheBits(64);
+         EXPECT_EQ(p.getCacheSize(), 64u);
+       }, nullptr},
+      {"pushBackCacheBits to 65", [&](std::string& out) {
+         BitChunkParser p(2, whole.data());
+         p.decode(31);
+         out = captured([&] { p.pushBackCacheBits(64); });
+         EXPECT_EQ(p.getCacheSize(), 64u);
+       }, "BitChunkParser::pushBack: error 1+64>64bits\n"},
+      {"pushBackCache after 12 bits", [&](std::string&) {
+         BitChunkParser p(2, whole.data());
+         p.decode(12);
+         p.pushBackCache();
+         EXPECT_EQ(p.getCacheSize(), 0u);
+         EXPECT_EQ(p.getSegment(0).start, d.data() + 2);
+         EXPECT_EQ(p.decode(8), 2u);
+       }, nullptr},
+      {"pushBackBytes into the previous segment", [&](std::string&) {
+         BitChunkParser p(2, whole.data());
+         p.discard(20);
+         EXPECT_EQ(p.getSegFileOffset(1, true), 32);
+         EXPECT_TRUE(p.pushBackBytes(6));
+         EXPECT_EQ(p.getPairIndex(), 0u);
+         EXPECT_EQ(p.decode(8), 14u);
+       }, nullptr},
+      {"pushBackBytes past the start", [&](std::string& out) {
+         BitChunkParser p(2, whole.data());
+         p.discard(20);
+         out = captured([&] { EXPECT_FALSE(p.pushBackBytes(21)); });
+         EXPECT_EQ(p.decode(8), 0u);
+       }, "Bcp::pushBackBytes(21): at start w/ 1 remaining\n"},
+      {"offsets after reset and relabelling", [&](std::string&) {
+         BitChunkParser p(2, whole.data());
+         EXPECT_EQ(p.getFileOffset(0), 0);
+         EXPECT_TRUE(p.setStreamOffset(1000));
+         EXPECT_EQ(p.getStreamOffset(0), 1000);
+         p.decode(8);
+         EXPECT_EQ(p.getStreamOffset(8), 1000);
+         EXPECT_EQ(p.getStreamOffset(0), 1001);
+       }, nullptr},
+      {"garbageCollect at index 9 and 8", [&](std::string&) {
+         auto s = oneByteSegments(12);
+         BitChunkParser p(12, s.data());
+         p.discard(10);
+         ASSERT_EQ(p.getPairIndex(), 9u);
+         unsigned left = p.getUnparsedBytes();
+         p.garbageCollect();
+         EXPECT_EQ(p.getPairIndex(), 8u);
+         EXPECT_EQ(p.getUnparsedBytes(), left);
+         p.garbageCollect();
+         EXPECT_EQ(p.getPairIndex(), 8u);
+         EXPECT_EQ(p.decode(8), 10u);
+       }, nullptr},
+      {"getSegment past the unparsed ones", [&](std::string&) {
+         BitChunkParser p(2, whole.data());
+         p.pushBackCache();
+         EXPECT_EQ(p.getUnparsedSegs(), 2u);
+         EXPECT_EQ(p.getSegment(p.getUnparsedSegs()).length, 0u);
+         EXPECT_EQ(p.getSegment(1).start, d.data() + 16);
+         const simpleSglList_t& l = p.getUnparsedList();
+         EXPECT_EQ(l.count, 2u);
+         EXPECT_EQ(l.getChecksum(0, 0), simpleSglList_t::getChecksum(simpleSgl_s{d.data(), 32}, 0, 0));
+       }, nullptr},
+      {"getSegment(0) with cached bits", [&](std::string& out) {
+         BitChunkParser p(2, whole.data());
+         out = captured([&] { p.getSegment(0); });
+       }, "BitChunkParser::getSegment(0) called w/ cacheSize=32\n"},
+      {"checksum of six bytes", [&](std::string&) {
+         unsigned char six[] = {1, 2, 3, 4, 5, 6};
+         simpleSgl_s e = {six, 6};
+         EXPECT_EQ(simpleSglList_t::getChecksum(e, 0, 0), 0x04030201u + 0x0605u);
+         EXPECT_EQ(simpleSglList_t::getChecksum(e, 1, 3), 0x040302u);
+         simpleSglList_t l(1, &e);
+         EXPECT_EQ(l.getChecksum(4, 2), 0x0605u);
+       }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    c.run(out);
+    if (c.message) EXPECT_TRUE(contains(out, c.message)) << out;
+  }
+}
+
+TEST(BitChunkParser, MovesBytesBetweenParsers) {
+  std::mt19937 rng(7);
+  std::vector<unsigned char> data = randomBytes(300, rng);
+  std::vector<simpleSgl_s> segs = bstest::randomSplit(data, rng, 40);
+  BitChunkParser src(static_cast<unsigned>(segs.size()), segs.data());
+  for (int i = 0; i < 10; ++i) src.decode(8);
+  src.decode(4);                            // a partial byte is dropped by the move
+  BitChunkParser dst;
+  EXPECT_EQ(dst.extract(src, 100), 100u);
+  EXPECT_EQ(dst.getUnparsedBytes(), 100u);
+  for (unsigned i = 0; i < 100; ++i) ASSERT_EQ(dst.decode(8), data[11 + i]) << i;
+  EXPECT_EQ(src.decode(8), data[111]);
+  unsigned char out[50];
+  EXPECT_EQ(src.extractTo(out, 50), 50u);
+  EXPECT_EQ(memcmp(out, data.data() + 112, 50), 0);
+  EXPECT_EQ(src.discard(1000), 300u - 162u);
+  EXPECT_EQ(src.getUnparsedBytes(), 0u);
+  EXPECT_EQ(dst.extract(src, 1), 0u);
+
+  // Many appends: the borrowed list becomes an owned one and spent
+  // segments are collected.
+  BitChunkParser grow;
+  for (unsigned i = 0; i < 40; ++i) {
+    simpleSgl_s piece = {data.data() + 5 * i, 5};
+    grow.appendFrom(src, 0, piece);
+    EXPECT_EQ(grow.decode(8), data[5 * i]);
+    grow.discard(4);
+  }
+  EXPECT_LT(grow.getPairIndex(), 16u);       // the list stays small
+}
+
+TEST(BitChunkParser, CacheAndOffsetTexts) {
+  unsigned char d[] = {0xF0, 0x0F, 0xAA, 0x55, 0x12};
+  BitChunkParser p(0, nullptr);
+  p.setList(1, reinterpret_cast<simpleSgl_s*>(0));   // no array: an empty stream
+  EXPECT_EQ(p.decode(8), 0u);
+  simpleSgl_s s = {d, 5};
+  p.setList(1, &s);
+  BitCache c(p, 12);
+  EXPECT_EQ(c.nextBits(4), 0xFu);
+  EXPECT_EQ(c.decode(4), 0xFu);
+  c.refill(20);
+  EXPECT_EQ(c.getCacheSize(), 20u);
+  EXPECT_EQ(c.decode(20), 0x00FAAu);
+  EXPECT_EQ(forceBitCacheLink(c), 0u);
+  std::string out = captured([&] { EXPECT_EQ(c.decode(1), 0u); });
+  EXPECT_TRUE(contains(out, "BitCache: bad decode(1) w/ 0 cache bits\n")) << out;
+
+  char buf[64];
+  BitOffsetInfo at(8 * 12 + 3);
+  EXPECT_STREQ(at.getAddr(buf), "  12+3: ");
+  EXPECT_STREQ(BitOffsetInfo::getValue(5, 3, false).get(), "101");
+  EXPECT_EQ(std::string(BitOffsetInfo::getValue(0x1F, 5, true).get()), "1111 1" + std::string(13, ' '));
+  EXPECT_STREQ(BitOffsetInfo::getValue(0xFFFFFFFF, 32, false).get(),
+               "1111 1111 1111 1111 1111 1111 1111 1111");
+  EXPECT_EQ(at.getRightBitOffset(2), 3u);
+  EXPECT_EQ(std::string(at.getAddrValue(1, 2).get()), "  12+3: 01" + std::string(17, ' ') + " (0x08) ");
+  out = captured([&] { p.show(0x55, 8, "field %s", "x"); });
+  EXPECT_TRUE(contains(out, "0101 0101           (0x55) field x\n")) << out;
+}
+
+class BitChunkParserObuf : public obuftest::PoolTest {};
+
+TEST_F(BitChunkParserObuf, ListFromBufferDescriptor) {
+  vendrix_OBUF* ob = obufAllocate(id(), 70000);
+  ASSERT_NE(ob, nullptr);
+  simpleSglList_t l(ob);
+  EXPECT_EQ(l.count, static_cast<unsigned>(obufSegmentCount(ob)));
+  EXPECT_EQ(l.ownership, simpleSglList_t::kOwned);
+  uint64_t total = 0;
+  for (unsigned i = 0; i < l.count; ++i) total += l.array[i].length;
+  EXPECT_EQ(total, 70000u);
+  obufFree(ob);
+  EXPECT_FALSE(l.set(ob));                  // a freed descriptor has no runs
+  EXPECT_EQ(l.count, 0u);
+  EXPECT_EQ(l.array, nullptr);
+  EXPECT_EQ(l.ownership, simpleSglList_t::kNone);
+}
