@@ -188,6 +188,10 @@ bool DebuggerOn::set(unsigned value) {
     showValue();
     return true;
   }
+  return store(value);
+}
+
+bool DebuggerOn::store(unsigned value) {
   DebugHook hook;
   bool call;
   {
@@ -256,7 +260,7 @@ bool DebuggerOn::set(char const* name, char const* bitName) {
   if (!v) return false;
   int b = findBit(*v, bitName);
   if (b < 0) return false;
-  return v->set(v->get() | (1u << b));
+  return v->store(v->get() | (1u << b));
 }
 
 // ---------------------------------------------------------------------------

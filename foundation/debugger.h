@@ -126,6 +126,7 @@ public:
 private:
   friend class DebuggerRegistry;
   void enroll(char const* name);
+  bool store(unsigned value);   // stores, then calls the hook
   void showValue() const;
 
   std::atomic<uint32_t> value_{0};

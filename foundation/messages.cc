@@ -519,10 +519,19 @@ int logIfError(int value, char const* function, char const* file, unsigned line)
 __attribute__((noinline)) void debugBkpt() { asm volatile(""); }
 
 __attribute__((noinline)) AutoPtr<char> getStackTrace() {
-  void* frames[101];
-  int n = backtrace(frames, 101);
-  // Frame 0 is this function.
+  void* frames[102];
+  int n = backtrace(frames, 102);
+  // The trace starts at the caller: skip this function's own frames (one,
+  // or two where backtrace is wrapped, as under the address sanitizer).
+  void* caller = __builtin_return_address(0);
   int first = n > 1 ? 1 : 0;
+  for (int i = 0; i < n && i < 3; ++i) {
+    if (frames[i] == caller) {
+      first = i;
+      break;
+    }
+  }
+  if (n - first > 100) n = first + 100;
   size_t room = static_cast<size_t>(n - first) * 20 + 1;
   char* text = new char[room];
   size_t used = 0;

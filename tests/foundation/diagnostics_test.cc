@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "foundation/diagnostics.h"
+#include "msgtest_util.h"
+
+using msgtest::countOf;
+using msgtest::LogCapture;
+
+TEST(DiagnosticsReqestStats, TrackingAndReports) {
+  LogCapture log;
+  char name[] = "mread";
+  ReqestStats stats(name);
+  strcpy(name, "xxxxx");   // the record keeps its own copy
+  EXPECT_STREQ(stats.getName(), "mread");
+  EXPECT_EQ(stats.startRequest(0), 0);
+  EXPECT_EQ(stats.startRequest(5), 0);
+  EXPECT_EQ(stats.endRequest(5, 10), 0);
+
+  stats.track(true, true);
+  stats.setReportMin(1000, 500);
+  EXPECT_GT(stats.startRequest(0), 0);
+  long long const base = 10000000;
+  EXPECT_EQ(stats.startRequest(base), base);
+  EXPECT_EQ(stats.endRequest(base, base + 100), base + 100);   // below the latency minimum
+  EXPECT_EQ(stats.endRequest(base, base + 800), base + 800);   // a reported high-water mark
+  EXPECT_EQ(stats.endRequest(base, base + 300), base + 300);
+  EXPECT_EQ(stats.getLatencyHighWater(), 800);
+  // The first second saw 3 requests, the next one 1: below the rate minimum.
+  stats.endRequest(base + 1000000, base + 1000100);
+  stats.endRequest(base + 2000000, base + 2000100);
+  EXPECT_EQ(stats.getRateHighWater(), 3u);
+  stats.report();
+  std::string text = log.bare();
+  EXPECT_EQ(countOf(text, "mread: new latency high-water mark 800 us\n"), 1u) << text;
+  EXPECT_EQ(countOf(text, "high-water mark 100 us"), 0u) << text;
+  EXPECT_EQ(countOf(text, "rate high-water"), 0u) << text;
+  EXPECT_EQ(countOf(text, "mread: requests=5, rate=1/s (max 3/s), latency=100 us (max 800 us)\n"), 1u)
+      << text;
+
+  stats.setReportMin(0, 0);
+  stats.track(false, false);
+  EXPECT_EQ(stats.startRequest(0), 0);
+  EXPECT_EQ(stats.endRequest(1, 2), 0);
+}
+
+namespace {
+struct Entry {
+  void const* object = nullptr;
+  int n = 0;
+  bool belongsTo(void const* o) const { return o == object; }
+  AutoPtr<char> toString() const {
+    char* t = new char[32];
+    snprintf(t, 32, "entry %d", n);
+    return t;
+  }
+};
+}  // namespace
+
+TEST(DiagnosticsMemoryLog, RingKeepsTheNewest) {
+  typedef MemoryLogOn<Entry, 10> Log;
+  Log& log = Log::getRef();
+  EXPECT_EQ(&log, &Log::getRef());
+  EXPECT_EQ(log.getCount(), 0u);
+  std::vector<Entry> out(2000);
+  EXPECT_EQ(log.copyout(out.data(), 2000), 0u);
+  EXPECT_EQ(log.copyout(nullptr, 10), 0u);
+  int a = 0, b = 0;
+  for (int i = 0; i < 1030; ++i) log.addEntry(Entry{i % 2 ? &a : &b, i});
+  EXPECT_EQ(log.getCount(), 1030u);
+  ASSERT_EQ(log.copyout(out.data(), 2000), 1024u);
+  EXPECT_EQ(out[0].n, 6);
+  EXPECT_EQ(out[1023].n, 1029);
+  ASSERT_EQ(log.copyout(out.data(), 3), 3u);
+  EXPECT_EQ(out[0].n, 1027);
+  EXPECT_EQ(out[2].n, 1029);
+
+  LogCapture capture;
+  log.show(&a);
+  std::vector<std::string> lines;
+  std::string text = capture.bare();
+  for (size_t p = 0, nl; (nl = text.find('\n', p)) != std::string::npos; p = nl + 1)
+    lines.push_back(text.substr(p, nl - p));
+  ASSERT_EQ(lines.size(), 1u + 512) << text.substr(0, 400);
+  char head[128];
+  snprintf(head, sizeof head, "mem log @%p: array[1024]=", static_cast<void*>(&log));
+  EXPECT_EQ(lines[0].rfind(head, 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find(", index=1030"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1], "5:entry 1029");   // newest first: slot 1029 & 1023
+  EXPECT_EQ(lines[2], "3:entry 1027");
+  EXPECT_EQ(lines[512], "7:entry 7");
+}
+
+namespace {
+struct Probed : LifeProbeOn<Probed> {
+  explicit Probed(unsigned serial) : LifeProbeOn<Probed>(serial) {}
+  void notValid(LifeProbeOn<Probed> const& probe) const {
+    ++failures;
+    lastSerial = probe.getSerial();
+  }
+  static int failures;
+  static unsigned lastSerial;
+};
+int Probed::failures = 0;
+unsigned Probed::lastSerial = 0;
+}  // namespace
+
+TEST(DiagnosticsLifeProbe, ValidateAfterDestruction) {
+  alignas(Probed) unsigned char storage[sizeof(Probed)];
+  Probed* p = new (storage) Probed(17);
+  EXPECT_EQ(p->getSerial(), 17u);
+  EXPECT_TRUE(p->validate());
+  EXPECT_EQ(Probed::failures, 0);
+  p->~Probed();
+  EXPECT_EQ(Probed::failures, 0);   // a live object dies quietly
+  EXPECT_FALSE(p->validate());
+  EXPECT_EQ(Probed::failures, 1);
+  EXPECT_EQ(Probed::lastSerial, 17u);
+}

@@ -1,0 +1,65 @@
+// A small program that the foundation tests run as a child process, with an
+// environment of their choosing, to see what the library does at start-up
+// and at exit.
+//
+//   values <name>...              prints "VALUE name=0x..." for each variable
+//   load <systemFile> <name>...   reads the settings files again with
+//                                 systemFile in place of "/etc/vxmediarc"
+//   files <systemFile>            prints the settings files in reading order
+//   late <name>                   registers a variable now and prints it
+//   messages                      writes one message at each level
+//   clampexit                     withholds messages through a function-local
+//                                 clamp, then returns from main
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "foundation/debugger.h"
+#include "foundation/msgclamp.h"
+
+// Registered at load, like the library's own variables.
+DebuggerOn childVarA("childVarA", 0u);
+DebuggerOn childVarB("childVarB", 2u, "first", "second");
+
+namespace {
+
+void printValues(int argc, char** argv, int from) {
+  for (int i = from; i < argc; ++i)
+    printf("VALUE %s=0x%x\n", argv[i], DebuggerOn::get(argv[i]));
+  fflush(stdout);
+}
+
+void clampedMessages() {
+  static MsgClamp clamp;
+  for (int i = 0; i < 40; ++i) clamp.error("child clamp message %d\n", i);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  std::string mode = argv[1];
+  if (mode == "values") {
+    printValues(argc, argv, 2);
+  } else if (mode == "load" && argc >= 3) {
+    vx_detail::loadSettingsFiles(argv[2]);
+    printValues(argc, argv, 3);
+  } else if (mode == "files" && argc >= 3) {
+    for (std::string const& f : vx_detail::settingsFiles(argv[2])) printf("FILE %s\n", f.c_str());
+  } else if (mode == "late" && argc >= 3) {
+    DebuggerOn late(argv[2], 0u);
+    printf("VALUE %s=0x%x\n", argv[2], late.get());
+  } else if (mode == "messages") {
+    debugMsg("child debug %d\n", 1);
+    infoMsg("child info %d\n", 2);
+    warningMsg("child warning %d\n", 3);
+    errorMsg("child error %d\n", 4);
+  } else if (mode == "clampexit") {
+    clampedMessages();
+    printf("CLAMP running=%d\n", vx_detail::msgClampThreadRunning() ? 1 : 0);
+  } else {
+    return 2;
+  }
+  fflush(stdout);
+  return 0;
+}

@@ -1,0 +1,183 @@
+// Test helpers for the message layer: a log file that captures output, and
+// running the foundation_child helper program with a given environment.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/messages.h"
+
+namespace msgtest {
+
+inline std::string tempDir() {
+  char const* t = getenv("TMPDIR");
+  return t && *t ? t : "/tmp";
+}
+
+// A new empty file; removed when the object goes.
+class TempFile {
+public:
+  explicit TempFile(char const* tag = "vxtest") {
+    std::string pattern = tempDir() + "/" + tag + "XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    int fd = mkstemp(buf.data());
+    if (fd >= 0) close(fd);
+    path_ = buf.data();
+  }
+  ~TempFile() { unlink(path_.c_str()); }
+  TempFile(TempFile const&) = delete;
+  TempFile& operator=(TempFile const&) = delete;
+
+  std::string const& path() const { return path_; }
+  void write(std::string const& text) const { std::ofstream(path_, std::ios::trunc) << text; }
+  std::string read() const {
+    std::ifstream in(path_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+private:
+  std::string path_;
+};
+
+// A folder removed with its files (one level) when the object goes.
+class TempDir {
+public:
+  TempDir() {
+    std::string pattern = tempDir() + "/vxdirXXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    char* p = mkdtemp(buf.data());
+    path_ = p ? p : "";
+  }
+  ~TempDir() {
+    for (std::string const& f : files_) unlink(f.c_str());
+    rmdir(path_.c_str());
+  }
+  std::string file(std::string const& name, std::string const& text, mode_t mode = 0644) {
+    std::string p = path_ + "/" + name;
+    std::ofstream(p, std::ios::trunc) << text;
+    chmod(p.c_str(), mode);
+    files_.push_back(p);
+    return p;
+  }
+  std::string link(std::string const& name, std::string const& target) {
+    std::string p = path_ + "/" + name;
+    if (symlink(target.c_str(), p.c_str()) != 0) return "";
+    files_.push_back(p);
+    return p;
+  }
+  void adopt(std::string const& p) { files_.push_back(p); }
+  std::string const& path() const { return path_; }
+
+private:
+  std::string path_;
+  std::vector<std::string> files_;
+};
+
+// Sends the library's output to a temporary log file while it lives.
+class LogCapture {
+public:
+  LogCapture() : file_("vxlog") { ok_ = setDebugFile(file_.path().c_str()); }
+  ~LogCapture() { setDebugFile("-"); }
+  bool ok() const { return ok_; }
+  std::string text() const { return file_.read(); }
+  // The text with the "MM/DD hh:mm:ss.uuuuuu L " prefix cut from every line.
+  std::string bare() const {
+    std::string all = text(), out;
+    size_t pos = 0;
+    while (pos < all.size()) {
+      size_t nl = all.find('\n', pos);
+      size_t end = nl == std::string::npos ? all.size() : nl + 1;
+      std::string line = all.substr(pos, end - pos);
+      out += line.size() > 24 ? line.substr(24) : line;
+      pos = end;
+    }
+    return out;
+  }
+  std::string const& path() const { return file_.path(); }
+
+private:
+  TempFile file_;
+  bool ok_ = false;
+};
+
+inline size_t countOf(std::string const& text, std::string const& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) ++n;
+  return n;
+}
+
+struct ChildResult {
+  int status = -1;        // exit code, or -1 when it did not exit normally
+  std::string out;        // its standard output
+};
+
+// Runs the helper program with exactly the given environment (as env -i
+// does) and collects its standard output; gives up after timeoutSeconds.
+inline ChildResult runChild(std::vector<std::string> const& args,
+                            std::vector<std::string> const& env, int timeoutSeconds = 60) {
+  ChildResult result;
+  int fds[2];
+  if (pipe(fds) != 0) return result;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    std::vector<char*> argv, envp;
+    static std::string const exe = VX_FOUNDATION_CHILD;
+    argv.push_back(const_cast<char*>(exe.c_str()));
+    for (std::string const& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (std::string const& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    execve(exe.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  char buf[4096];
+  for (;;) {
+    struct pollfd p = {fds[0], POLLIN, 0};
+    int r = poll(&p, 1, 200);
+    if (r > 0) {
+      ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      result.out.append(buf, static_cast<size_t>(n));
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      break;
+    }
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// "VALUE name=value" lines printed by the helper program.
+inline long childValue(std::string const& out, std::string const& name) {
+  std::string key = "VALUE " + name + "=";
+  size_t p = out.find(key);
+  if (p == std::string::npos) return -1;
+  return std::strtol(out.c_str() + p + key.size(), nullptr, 0);
+}
+
+}  // namespace msgtest
