@@ -1,0 +1,216 @@
+// Paths and URLs: parsing and rendering, joins, URL parts, suffixes, the
+// element operations, mkdirs, reroot and the masking of passwords.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "fileio/pathparser.h"
+#include "fileio_test_util.h"
+
+namespace {
+char const* orNull(char const* s) { return s ? s : "<none>"; }
+}  // namespace
+
+TEST(PathParser, ParsesAndRendersTexts) {
+  struct Case {
+    char const* text;
+    unsigned elems;
+    bool absolute;
+    char const* plain;     // getPath(false)
+    char const* full;      // getPath(true)
+  };
+  Case const cases[] = {
+      {nullptr, 0, false, ".", "."},
+      {"", 0, false, ".", "."},
+      {"/", 1, true, "/", "/"},
+      {"/a/b/", 3, true, "/a/b/", "/a/b/"},
+      {"a///b", 2, false, "a//b", "a//b"},
+      {"./a/b", 2, false, "a/b", "a/b"},
+      {"/./a", 1, true, "/a", "/a"},
+      {"a/./b", 2, false, "a/b", "a/b"},
+      {"c:x/y", 2, false, "c:x/y", "c:x/y"},
+      {"a:b://c/d", 3, false, "a:b://c/d", "a:b://c/d"},
+      {"ftp://user:pw@host:2121/dir/f.mxf", 2, false, "dir/f.mxf", "ftp://user:pw@host:2121/dir/f.mxf"},
+      {"ftp://host/x", 1, false, "x", "ftp://host/x"},
+      {"ftp:///x", 1, false, "x", "ftp:///x"},
+      {"ftp://@host/x", 1, false, "x", "ftp://@host/x"},
+      {"file:///tmp/a", 2, false, "tmp/a", "file:///tmp/a"},
+  };
+  for (Case const& c : cases) {
+    PathParser p(c.text);
+    SCOPED_TRACE(orNull(c.text));
+    EXPECT_EQ(p.getNumElem(), c.elems);
+    EXPECT_EQ(p.absolute(), c.absolute);
+    EXPECT_STREQ(p.getPath(false), c.plain);
+    EXPECT_STREQ(p.getPath(true), c.full);
+    EXPECT_GE(p.getLength() + 1, strlen(c.full));
+  }
+  PathParser trailing("/a/b/");
+  EXPECT_STREQ(trailing.getSuffix(), "");
+}
+
+TEST(PathParser, SplitsUrlParts) {
+  struct Case {
+    char const* text;
+    char const *protocol, *user, *password, *host, *port;
+  };
+  Case const cases[] = {
+      {"ftp://user:pw@host:2121/dir/f.mxf", "ftp", "user", "pw", "host", "2121"},
+      {"ftp://host/x", "ftp", nullptr, nullptr, "host", nullptr},
+      {"ftp:///x", "ftp", nullptr, nullptr, nullptr, nullptr},
+      {"ftp://@host/x", "ftp", "", nullptr, "host", nullptr},
+      {"ipv://u@h:21/a", "ipv", "u", nullptr, "h", "21"},
+      {"c:x/y", nullptr, nullptr, nullptr, nullptr, nullptr},
+      {"ftp://host", "ftp", nullptr, nullptr, "host", nullptr},
+  };
+  for (Case const& c : cases) {
+    PathParser p(c.text);
+    SCOPED_TRACE(c.text);
+    EXPECT_STREQ(orNull(p.getProtocol()), orNull(c.protocol));
+    EXPECT_STREQ(orNull(p.getUser()), orNull(c.user));
+    EXPECT_STREQ(orNull(p.getPassword()), orNull(c.password));
+    EXPECT_STREQ(orNull(p.getHost()), orNull(c.host));
+    EXPECT_STREQ(orNull(p.getPort()), orNull(c.port));
+  }
+}
+
+TEST(PathParser, JoinsTexts) {
+  struct Case { char const *base, *added, *result; };
+  for (Case c : {Case{"a/", "b", "a//b"}, Case{"/", "b", "//b"}, Case{"a", "/b", "a/b"}, Case{"a", "b", "a/b"},
+                 Case{"", "b", "b"}, Case{"/x", "./y", "/x/y"}}) {
+    PathParser p(c.base);
+    p += c.added;
+    EXPECT_STREQ(p.getPath(true), c.result) << c.base << " + " << c.added;
+    EXPECT_STREQ((PathParser(c.base) + c.added).getPath(true), c.result);
+  }
+  PathParser copy(PathParser("ftp://u:p@h/a"));
+  EXPECT_STREQ(copy.getPath(true), "ftp://u:p@h/a");
+  copy = "x/y";
+  EXPECT_STREQ(copy.getPath(true), "x/y");
+}
+
+TEST(PathParser, SuffixAndPrefix) {
+  struct Case { char const *text, *suffix, *prefix; };
+  for (Case c : {Case{"clip.mxf", "mxf", "clip"}, Case{"a.b.c", "c", "a.b"}, Case{".profile", "profile", ""},
+                 Case{"noext", "", "noext"}, Case{"", "", ""}}) {
+    PathParser p(c.text);
+    EXPECT_STREQ(p.getSuffix(), c.suffix) << c.text;
+    EXPECT_STREQ(p.getPrefix(), c.prefix) << c.text;
+  }
+  EXPECT_EQ(PathParser("noext").getSuffix(), PathElem::empty);
+  for (char const* s : {"mxf", ".mxf"}) {
+    PathParser p("dir/clip");
+    EXPECT_STREQ(p.addSuffix(s).getPath(true), "dir/clip.mxf") << s;
+  }
+  EXPECT_STREQ(PathParser("dir/clip.mxf").removeSuffix().getPath(true), "dir/clip");
+  EXPECT_STREQ(PathParser("dir/clip").removeSuffix().getPath(true), "dir/clip");
+  EXPECT_STREQ(PathParser("/clip.mxf").removeSuffix().getPath(true), "/clip");
+}
+
+TEST(PathParser, TakesPathsApart) {
+  struct Case { char const* text; int n; char const* minus; };
+  for (Case c : {Case{"/a/b", 1, "/a"}, Case{"/a/b", 5, "/"}, Case{"a/b", 2, "."}, Case{"a/b", -1, "a/b"}}) {
+    EXPECT_STREQ((PathParser(c.text) - c.n).getPath(true), c.minus) << c.text << " - " << c.n;
+  }
+  PathParser url("ftp://h/a/b");
+  PathParser t = url.tail(1);
+  EXPECT_STREQ(t.getPath(true), "b");
+  EXPECT_FALSE(t.absolute());
+  EXPECT_EQ(t.getProtocol(), nullptr);
+  EXPECT_STREQ(url.head(1).getPath(true), "ftp://h/a");
+  EXPECT_STREQ(url.head(9).getPath(true), "ftp://h/a/b");
+
+  PathParser p("/x/y/z");
+  p--;
+  EXPECT_STREQ(p.getPath(true), "/x/y");
+  --p;
+  EXPECT_STREQ(p.getPath(true), "y");
+  EXPECT_STREQ(PathParser("/x/y/z").trimTail(2).getPath(true), "/x");
+  EXPECT_STREQ(PathParser("/x/y/z").trimHead(2).getPath(true), "z");
+
+  EXPECT_TRUE(PathParser("/a/b") == PathParser("a/b"));
+  EXPECT_TRUE(PathParser("a/b") != PathParser("a/c"));
+  EXPECT_EQ(PathParser("x/a/b").compareTail(PathParser("y/a/b")), 2);
+  EXPECT_EQ(PathParser("/a/b/c").compareHead(PathParser("/a/b")), 2);
+  EXPECT_TRUE(PathParser("ftp://h/a/b") == "a/b");
+}
+
+TEST(PathParser, MakesDirectories) {
+  fiotest::TempDir dir;
+  std::string base = dir.path();
+  // leaveLast true keeps the file name; false makes it a directory too.
+  EXPECT_TRUE(PathParser((base + "/x/y/z.mxf").c_str()).mkdirs(true));
+  EXPECT_TRUE(fiotest::fileExists(base + "/x/y"));
+  EXPECT_FALSE(fiotest::fileExists(base + "/x/y/z.mxf"));
+  EXPECT_TRUE(PathParser((base + "/x/y/z.mxf").c_str()).mkdirs(false));
+  EXPECT_TRUE(fiotest::fileExists(base + "/x/y/z.mxf"));
+
+  // A path that starts with "//" never creates its first element.
+  EXPECT_TRUE(PathParser(("/" + base + "/share/d").c_str()).mkdirs(false));
+  EXPECT_TRUE(fiotest::fileExists(base + "/share/d"));
+
+  fiotest::writeFile(base + "/plain", "data");
+  {
+    fiotest::LogCapture log;
+    EXPECT_FALSE(PathParser((base + "/plain/sub/f").c_str()).mkdirs(true));
+    EXPECT_TRUE(log.has(base + "/plain exists, but must be a directory")) << log.text();
+  }
+  {
+    // On "smb" the host's share is never created either: the first
+    // directory tried is the share's subfolder.
+    fiotest::LogCapture log;
+    EXPECT_FALSE(PathParser("smb://h/share/d/f").mkdirs(true));
+    EXPECT_TRUE(log.has("can't make directory smb://h/share/d, full path is smb://h/share/d/f")) << log.text();
+  }
+}
+
+TEST(PathParser, RerootsInALongWorkingDirectory) {
+  fiotest::TempDir dir;
+  std::string deep = dir.path();
+  while (deep.size() < 300) {
+    deep += "/a_rather_long_folder_name_0123456789";
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  }
+  char* old = ::getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(deep.c_str()), 0);
+  PathParser p("clip/f.mxf");
+  EXPECT_TRUE(p.reroot());
+  EXPECT_EQ(std::string(p.getPath(true)), deep + "/clip/f.mxf");
+  PathParser abs("/x/y");
+  EXPECT_TRUE(abs.reroot());
+  EXPECT_STREQ(abs.getPath(true), "/x/y");
+  EXPECT_EQ(std::string(PathParser::getcwd().getPath(true)), deep);
+  ASSERT_EQ(chdir(old), 0);
+  free(old);
+}
+
+TEST(PathParser, MasksPasswordsForMessages) {
+  struct Case { char const *text, *shown; };
+  for (Case c : {Case{"ftp://user:secret@host:21/d/f.mxf", "ftp://user:***@host:21/d/f.mxf"},
+                 Case{"ftp://user@host/f", "ftp://user@host/f"}, Case{"/plain/path", "/plain/path"},
+                 Case{nullptr, "<null>"}}) {
+    EXPECT_STREQ(PathParser::masked(c.text).get(), c.shown) << orNull(c.text);
+  }
+  PathParser p("ftp://user:secret@host/d/f");
+  EXPECT_STREQ(p.getMaskedPath().get(), "ftp://user:***@host/d/f");
+  EXPECT_STREQ(p.getPath(true), "ftp://user:secret@host/d/f");   // the back end still gets it
+  fiotest::LogCapture log;
+  PathParser("ftp://user:secret@host/d/f").mkdirs(true);
+  EXPECT_TRUE(log.has("ftp://user:***@host/d")) << log.text();
+  EXPECT_FALSE(log.has("secret")) << log.text();
+}
+
+TEST(PathParser, ManyElementsAndLongNames) {
+  std::string text;
+  for (int i = 0; i < 500; ++i) text += "/element" + std::to_string(i);
+  PathParser p(text.c_str());
+  EXPECT_EQ(p.getNumElem(), 500u);
+  EXPECT_EQ(std::string(p.getPath(true)), text);
+  std::string longName(5000, 'n');
+  PathParser q(("/d/" + longName + ".mxf").c_str());
+  EXPECT_EQ(std::string(q.getPrefix()), longName);
+  EXPECT_STREQ(q.getSuffix(), "mxf");
+}
