@@ -145,6 +145,7 @@ public:
 
 private:
   friend class OsPathSet;
+  friend struct OsPathPairTestAccess;   // lets tests reach states no caller can
   OsPathPair(char const* path, OsPathId* id);
   ~OsPathPair();
   OsPathPair(OsPathPair const&) = delete;
