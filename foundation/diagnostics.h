@@ -138,6 +138,8 @@ public:
   }
 
 private:
-  uint32_t serial_;
-  uint32_t volatile marker_;   // volatile: the clearing store in the destructor stays
+  // Volatile: both stay readable after the destructor, which is when a
+  // wrong marker is reported with the serial.
+  uint32_t volatile serial_;
+  uint32_t volatile marker_;
 };
