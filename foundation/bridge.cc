@@ -2,12 +2,28 @@
 
 #include <cxxabi.h>
 
-#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 
 #include "foundation/messages.h"
 
 namespace vx_detail {
+
+namespace {
+// Dying anchors wait here for the calls still inside their callbacks. The
+// objects are process-wide and never destroyed, so a leaving call never
+// touches the binding's state after its last decrement, and hooks called
+// during static destruction still work.
+struct DyingWait {
+  std::mutex mutex;
+  std::condition_variable leftCall;
+};
+DyingWait& dyingWait() {
+  static DyingWait* w = new DyingWait;
+  return *w;
+}
+}  // namespace
 
 void BridgeControl::kill(std::shared_ptr<BridgeControl> const& self) {
   BridgeControl* c = self.get();
@@ -22,18 +38,17 @@ void BridgeControl::kill(std::shared_ptr<BridgeControl> const& self) {
     }
   }
   if (outermost) outermost->keep_ = self;
-  // A call that saw the binding dying leaves under the mutex and wakes us; one
-  // that left just before it saw the mark only lowers the count, which the
-  // periodic re-check notices.
-  std::unique_lock<std::mutex> lock(c->mutex_);
-  while ((c->state_.load(std::memory_order_acquire) & ~kDead) > own)
-    c->idle_.wait_for(lock, std::chrono::milliseconds(1));
+  // Every call that leaves after the mark sees it in its decrement and wakes
+  // us under the mutex, so checking under the mutex loses no wake-up.
+  DyingWait& w = dyingWait();
+  std::unique_lock<std::mutex> lock(w.mutex);
+  w.leftCall.wait(lock, [&] { return (c->state_.load(std::memory_order_acquire) & ~kDead) <= own; });
 }
 
-void BridgeControl::leaveDying() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  state_.fetch_sub(1, std::memory_order_release);
-  idle_.notify_all();
+void BridgeControl::wakeDying() {
+  DyingWait& w = dyingWait();
+  std::lock_guard<std::mutex> lock(w.mutex);
+  w.leftCall.notify_all();
 }
 
 void BridgeControl::reportDead() {

@@ -14,10 +14,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <typeinfo>
 
 namespace vx_detail {
@@ -70,11 +68,10 @@ public:
     } while (!state_.compare_exchange_weak(s, s + 1, std::memory_order_acquire, std::memory_order_relaxed));
     return true;
   }
+  // The decrement is the last touch of this state: a dying anchor may free
+  // it at once. Waking the anchor goes through process-wide objects.
   void leave() {
-    if (state_.load(std::memory_order_relaxed) & kDead)
-      leaveDying();
-    else
-      state_.fetch_sub(1, std::memory_order_release);
+    if (state_.fetch_sub(1, std::memory_order_acq_rel) & kDead) wakeDying();
   }
   bool alive() const { return !(state_.load(std::memory_order_acquire) & kDead); }
 
@@ -87,22 +84,29 @@ public:
 private:
   static constexpr uint32_t kDead = 0x80000000u;
 
-  void leaveDying();
+  static void wakeDying();
   void reportDead();
 
   std::atomic<uint32_t> state_{0};  // kDead | calls in flight
   std::atomic<bool> reported_{false};
-  std::mutex mutex_;  // used only once the binding is dying
-  std::condition_variable idle_;
   std::type_info const& owner_;
 };
 
+// The chain holds the address of a call on the stack only until that call's
+// destructor unlinks it.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
 inline BridgeCall::BridgeCall(BridgeControl& control) : control_(control), entered_(control.enter()) {
   if (entered_) {
     outer_ = t_innermost;
     t_innermost = this;
   }
 }
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic pop
+#endif
 
 inline BridgeCall::~BridgeCall() {
   if (!entered_) return;

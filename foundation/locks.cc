@@ -240,10 +240,15 @@ bool releaseMutex(MutexHandle h) {
 
 bool deleteMutex(MutexHandle h) {
   if (!h) return false;
-  int rc = pthread_mutex_destroy(&h->mutex);
+  // A mutex another thread holds is not destroyed: freeing it would pull the
+  // lock from under its holder.
+  int rc = pthread_mutex_trylock(&h->mutex);
+  if (rc == 0) {
+    pthread_mutex_unlock(&h->mutex);
+    rc = pthread_mutex_destroy(&h->mutex);
+  }
   if (rc != 0) {
-    // Still held: freeing it would pull the lock from under its holder.
-    lockError("mutex handle", "deleteMutex", h, rc);
+    lockError("mutex handle", "deleteMutex of a mutex in use", h, rc);
     return false;
   }
   std::free(h);

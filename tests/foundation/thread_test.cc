@@ -240,6 +240,7 @@ Slow* s_slow = nullptr;
 }  // namespace
 
 TEST(Singleton, RacingCallersShareOneInstance) {
+  s_built = 0;
   std::vector<Slow*> got(32, nullptr);
   std::vector<std::thread> threads;
   std::atomic<bool> go{false};
