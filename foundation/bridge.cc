@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "foundation/messages.h"
+#include "foundation/msgclamp.h"
 
 namespace vx_detail {
 
@@ -55,8 +56,11 @@ void BridgeControl::reportDead() {
   if (reported_.exchange(true)) return;
   int status = 0;
   char* name = abi::__cxa_demangle(owner_.name(), nullptr, nullptr, &status);
-  warningMsg("BridgeHook: callCb through a dead hook of %s (binding %p): its anchor was destroyed\n",
-             status == 0 && name ? name : owner_.name(), static_cast<void*>(this));
+  // One report per binding; the clamp keeps many dying bindings from
+  // flooding the log. Never destroyed: hooks may be called at exit.
+  static MsgClamp* clamp = new MsgClamp;
+  clamp->warning("BridgeHook: callCb through a dead hook of %s (binding %p): its anchor was destroyed\n",
+                 status == 0 && name ? name : owner_.name(), static_cast<void*>(this));
   std::free(name);
 }
 
