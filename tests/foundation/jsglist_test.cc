@@ -70,7 +70,9 @@ TEST(SimpleSgl, ExtractWindowTable) {
     });
     SCOPED_TRACE(c.offset);
     EXPECT_EQ(ok, c.ok);
-    if (c.message) EXPECT_TRUE(contains(out, c.message)) << out;
+    if (c.message) {
+      EXPECT_TRUE(contains(out, c.message)) << out;
+    }
     if (!c.ok) continue;
     ASSERT_EQ(n, c.want.size());
     for (unsigned i = 0; i < n; ++i) {

@@ -203,7 +203,9 @@ TEST(BitEncoder, RefusesStoresPastTheEnd) {
     for (size_t i = c.capacity; i < mem.size(); ++i) EXPECT_EQ(mem[i], 0xCC);
     bool reported = contains(out, "buffer of");
     EXPECT_EQ(reported, c.bytes > c.capacity) << out;
-    if (reported) EXPECT_EQ(out.find("buffer of"), out.rfind("buffer of"));   // once
+    if (reported) {
+      EXPECT_EQ(out.find("buffer of"), out.rfind("buffer of"));   // once
+    }
   }
 }
 

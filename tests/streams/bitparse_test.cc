@@ -222,7 +222,9 @@ TEST(BitChunkParser, BookkeepingTable) {
     SCOPED_TRACE(c.name);
     std::string out;
     c.run(out);
-    if (c.message) EXPECT_TRUE(contains(out, c.message)) << out;
+    if (c.message) {
+      EXPECT_TRUE(contains(out, c.message)) << out;
+    }
   }
 }
 

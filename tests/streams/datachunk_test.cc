@@ -79,7 +79,9 @@ TEST(ByteChunkParser, BlocksAcrossChunks) {
     SCOPED_TRACE(c.advance);
     ByteChunkParser p(*chain, 80);
     std::vector<unsigned char> out(c.advance + 1);
-    if (c.advance) ASSERT_TRUE(p.copyOut(out.data(), c.advance));
+    if (c.advance) {
+      ASSERT_TRUE(p.copyOut(out.data(), c.advance));
+    }
     p.setPtr(p.getPtr(), c.blockOffset);
     p.skipBlock(c.blocks);
     if (c.wantAbs == kNone) {

@@ -49,8 +49,12 @@ TEST(LongFile, ModesTable) {
     std::string out = captured([&] { ok = f.Open(path.c_str(), c.mode); });
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(f.IsOpen(), c.ok);
-    if (c.message) EXPECT_TRUE(contains(out, c.message)) << out;
-    if (!c.exists && !c.ok) EXPECT_FALSE(LongFile::Exists(path.c_str()));   // nothing touched
+    if (c.message) {
+      EXPECT_TRUE(contains(out, c.message)) << out;
+    }
+    if (!c.exists && !c.ok) {
+      EXPECT_FALSE(LongFile::Exists(path.c_str()));   // nothing touched
+    }
     if (!c.exists && c.ok) {
       struct stat st;
       ASSERT_EQ(stat(path.c_str(), &st), 0);
