@@ -63,6 +63,8 @@ bool FsFileIO::copy(char const* from, char const* to) {
   FsFileIO src("FsFileIO::copy(src)", from, ro);
   FsFileIO dst("FsFileIO::copy(dst)", to, cr);
   dst.advise(src.getSizeAdvice(true));
+  // Opened up front, so that copying an empty file creates the destination.
+  if (!src.open() || !dst.open()) return false;
   AutoArrayPtr<unsigned char> buf(new unsigned char[copyStep]);
   for (;;) {
     int n = src.read(buf.get(), static_cast<int>(copyStep));

@@ -1,0 +1,128 @@
+// File operations by path and identity: sizes seen by a writer, removal,
+// copies, renames of trees, information records, protection, user data and
+// log file names.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <random>
+#include <regex>
+#include <string>
+
+#include "fileio/fsfileio.h"
+#include "fileio/ospathset.h"
+#include "fileio_test_util.h"
+
+TEST(FileOps, SizeSeenByTheWriterAndOfMissingFiles) {
+  fiotest::TempDir dir;
+  std::string path = dir / "growing";
+  AutoRefPtr<BasicFileIO> writer(new FsFileIO("writer", path.c_str(), BasicIOTypes::cr));
+  std::string block(1000, 'w');
+  ASSERT_EQ(writer->write(block.data(), 1000), 1000);
+  EXPECT_EQ(FsFileIO::size(path.c_str()), 1000);
+  ASSERT_EQ(writer->write(block.data(), 500), 500);
+  EXPECT_EQ(FsFileIO::size(path.c_str()), 1500);
+
+  EXPECT_EQ(FsFileIO::size((dir / "missing").c_str()), 0);
+  EXPECT_FALSE(FsFileIO::exists((dir / "missing").c_str()));
+  EXPECT_FALSE(FsFileIO::getInfo((dir / "missing").c_str()).exists);
+  EXPECT_FALSE(FsFileIO::exists("nullfs://x/y"));   // no back end for the scheme
+}
+
+TEST(FileOps, RemoveByPath) {
+  fiotest::TempDir dir;
+  EXPECT_FALSE(FsFileIO::remove(nullptr));
+  fiotest::writeFile(dir / "gone", "x");
+  fiotest::DebugBits bits(fileioDebug, 1u << fioDbgRemove);
+  fiotest::LogCapture log;
+  EXPECT_TRUE(FsFileIO::remove((dir / "gone").c_str()));
+  EXPECT_FALSE(fiotest::fileExists(dir / "gone"));
+  EXPECT_TRUE(log.has("FIO:rm(gone)==>no error")) << log.text();
+  EXPECT_FALSE(FsFileIO::remove((dir / "gone").c_str()));
+}
+
+TEST(FileOps, CopiesInSteps) {
+  fiotest::TempDir dir;
+  std::mt19937 rng(5);
+  for (size_t size : {size_t(0), size_t(131072), size_t(131073), size_t(300000)}) {
+    std::string data(size, '\0');
+    for (char& c : data) c = static_cast<char>(rng());
+    std::string from = dir / ("a" + std::to_string(size)), to = dir / ("b" + std::to_string(size));
+    fiotest::writeFile(from, data);
+    EXPECT_TRUE(FsFileIO::copy(from.c_str(), to.c_str())) << size;
+    EXPECT_TRUE(fiotest::fileExists(to));
+    EXPECT_TRUE(fiotest::readFile(to) == data) << size;
+  }
+  EXPECT_FALSE(FsFileIO::copy((dir / "missing").c_str(), (dir / "c").c_str()));
+}
+
+TEST(FileOps, RenamingADirectoryMovesThePathsBelowIt) {
+  fiotest::TempDir dir;
+  ASSERT_EQ(mkdir((dir / "d1").c_str(), 0700), 0);
+  fiotest::writeFile(dir / "d1/f", "x");
+  AutoReleasePtr<OsPathPair> file(OsPathSet::getRef().add((dir / "d1/f").c_str()));
+  AutoReleasePtr<OsPathPair> later(OsPathSet::getRef().add((dir / "d1/later").c_str()));
+  OsPathId id = file->getCurrentId();
+  EXPECT_TRUE(FsFileIO::rename((dir / "d1").c_str(), (dir / "d2").c_str()));
+  EXPECT_EQ(std::string(file->getCurrentPath()), dir / "d2/f");
+  EXPECT_EQ(std::string(later->getCurrentPath()), dir / "d2/later");
+  EXPECT_EQ(file->getCurrentId(), id);
+
+  // A plain file keeps its pair.
+  fiotest::writeFile(dir / "d2/h", "x");
+  AutoReleasePtr<OsPathPair> plain(OsPathSet::getRef().add((dir / "d2/h").c_str()));
+  EXPECT_TRUE(FsFileIO::rename((dir / "d2/h").c_str(), (dir / "d2/g").c_str()));
+  EXPECT_EQ(std::string(plain->getCurrentPath()), dir / "d2/g");
+  EXPECT_FALSE(FsFileIO::rename((dir / "none").c_str(), (dir / "other").c_str()));
+}
+
+TEST(FileOps, InformationRecords) {
+  fiotest::TempDir dir;
+  std::string path = dir / "f";
+  fiotest::writeFile(path, "12345");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  long long mtime = st.st_mtim.tv_sec * 1000000LL + st.st_mtim.tv_nsec / 1000;
+  BasicIOTypes::Info info = FsFileIO::getInfo(path.c_str());
+  EXPECT_TRUE(info.exists);
+  EXPECT_EQ(info.size, 5);
+  EXPECT_EQ(info.modTime, mtime);
+  EXPECT_EQ(info.version, static_cast<unsigned long long>(mtime + 5));
+  EXPECT_EQ(FsFileIO::getVersion(path.c_str()), info.version);
+  EXPECT_EQ(FsFileIO::getVersion(info.id), info.version);
+  EXPECT_EQ(FsFileIO::getModTime(info.id), mtime);
+  EXPECT_EQ(FsFileIO::getType(dir.path().c_str()), BasicIOTypes::directoryType);
+  EXPECT_EQ(FsFileIO::getType(path.c_str()), BasicIOTypes::fileType);
+  EXPECT_FALSE(FsFileIO::getInfo(OsPathId(0x4000000000000001ull)).exists);
+  EXPECT_STREQ(FsFileIO::filePart("/a/b/clip.mxf"), "clip.mxf");
+
+  bool prot = true;
+  EXPECT_TRUE(FsFileIO::getProtection(prot, path.c_str(), OsPathId(0)));
+  EXPECT_FALSE(prot);
+  EXPECT_TRUE(FsFileIO::setProtection(true, path.c_str()));
+  EXPECT_TRUE(FsFileIO::getInfo(path.c_str()).readOnly);
+  EXPECT_TRUE(FsFileIO::setProtection(false, path.c_str()));
+}
+
+TEST(FileOps, UserDataSideFiles) {
+  fiotest::TempDir dir;
+  std::string path = dir / "clip.mxf";
+  fiotest::writeFile(path, "x");
+  char host[] = "recorder-7";
+  EXPECT_TRUE(FsFileIO::setUserData(path.c_str(), BasicIOTypes::UserData(BasicIOTypes::udRec, sizeof(host), host)));
+  EXPECT_TRUE(fiotest::fileExists(path + ".rec.fsud"));
+  char buf[64] = {};
+  BasicIOTypes::UserData ud(BasicIOTypes::udRec, sizeof(buf), buf);
+  EXPECT_TRUE(FsFileIO::getUserData(path.c_str(), ud));
+  EXPECT_EQ(ud.size, sizeof(host));
+  EXPECT_STREQ(buf, host);
+  BasicIOTypes::UserData none(BasicIOTypes::udInf, sizeof(buf), buf);
+  EXPECT_FALSE(FsFileIO::getUserData(path.c_str(), none));
+  EXPECT_FALSE(FsFileIO::setUserData(path.c_str(), BasicIOTypes::UserData(BasicIOTypes::udAti, 4, nullptr)));
+}
+
+TEST(FileOps, LogFileNames) {
+  AutoPtr<char> name = FsFileIO::createLogfilePath("clipfileCost", "csv");
+  EXPECT_TRUE(std::regex_match(name.get(), std::regex("/tmp/clipfileCost_20[0-9]{2}(_[0-9]{2}){5}\\.csv"))) << name.get();
+}
