@@ -306,3 +306,114 @@ TEST_F(BitChunkParserObuf, ListFromBufferDescriptor) {
   EXPECT_EQ(l.array, nullptr);
   EXPECT_EQ(l.ownership, simpleSglList_t::kNone);
 }
+
+namespace {
+// Consumes bytes up to and including the next start code 00 00 01 code;
+// false at the end of the data. Scans raw runs of the current segment.
+bool findStartCode(BitChunkParser& p, unsigned code) {
+  p.pushBackCache();
+  uint32_t window = 0xFFFFFFFFu;
+  const uint32_t want = 0x100u | code;
+  for (;;) {
+    simpleSgl_s s = p.getSegment(0, true);
+    if (s.length == 0) return false;
+    for (uint64_t i = 0; i < s.length; ++i) {
+      window = (window << 8) | s.start[i];
+      if (window == want) {
+        p.discard(static_cast<unsigned>(i + 1));
+        return true;
+      }
+    }
+    p.discard(static_cast<unsigned>(s.length));
+  }
+}
+
+// A hand-made MPEG-2 sequence header: 720x576, aspect 2, 25 Hz (code 3),
+// bit rate 0x3FFFF, VBV 112, no matrices.
+const std::vector<unsigned char> kSequenceHeader = {0x00, 0x00, 0x01, 0xB3, 0x2D, 0x02,
+                                                    0x40, 0x23, 0xFF, 0xFF, 0xE3, 0x80};
+const std::vector<std::pair<unsigned, unsigned>> kHeaderFields = {
+    {32, 0x1B3}, {12, 720}, {12, 576}, {4, 2}, {4, 3}, {18, 0x3FFFF}, {1, 1}, {10, 112},
+    {1, 0}, {1, 0}, {1, 0}};
+}  // namespace
+
+TEST(BitChunkParserAgree, MpegSequenceHeaderFixture) {
+  std::mt19937 rng(99);
+  std::vector<unsigned char> stream;
+  auto noise = [&](size_t n) {
+    for (size_t i = 0; i < n; ++i) stream.push_back(static_cast<unsigned char>(0x40 + rng() % 0x80));
+  };
+  noise(997);
+  stream.insert(stream.end(), kSequenceHeader.begin(), kSequenceHeader.end());
+  const unsigned kPictures = 50;
+  for (unsigned i = 0; i < kPictures; ++i) {
+    noise(1 + rng() % 60);
+    stream.insert(stream.end(), {0x00, 0x00, 0x01, 0x00});
+  }
+  noise(5);
+  bstest::TempDir dir;
+  std::string path = dir.file("t.m2v");
+  FILE* f = fopen(path.c_str(), "wb");
+  fwrite(stream.data(), 1, stream.size(), f);
+  fclose(f);
+
+  for (unsigned seed = 1; seed <= 5; ++seed) {
+    std::vector<simpleSgl_s> segs = bstest::randomSplit(stream, rng, 3 + seed * 7);
+    BitChunkParser p(static_cast<unsigned>(segs.size()), segs.data());
+    ASSERT_TRUE(findStartCode(p, 0xB3));
+    EXPECT_EQ(p.getStreamOffset(0), 997 + 4);
+    EXPECT_EQ(p.decode(12), 720u);
+    EXPECT_EQ(p.decode(12), 576u);
+    EXPECT_EQ(p.decode(4), 2u);
+    EXPECT_EQ(p.decode(4), 3u);
+    unsigned pictures = 0;
+    while (findStartCode(p, 0x00)) ++pictures;
+    EXPECT_EQ(pictures, kPictures);
+  }
+
+  // The byte readers find it with plain byte reads.
+  auto scan = [](auto nextByte) {
+    uint32_t window = 0xFFFFFFFFu;
+    unsigned char b;
+    while (nextByte(b))
+      if ((window = (window << 8) | b) == 0x1B3u) return true;
+    return false;
+  };
+  ImageReader ir(stream.data(), static_cast<unsigned>(stream.size()));
+  ASSERT_TRUE(scan([&](unsigned char& b) { return ir.ReadRaw(&b); }));
+  BitDecoder bd(stream.data(), static_cast<unsigned>(stream.size()));
+  bd.addOccupied(static_cast<unsigned>(stream.size()));
+  ASSERT_TRUE(scan([&](unsigned char& b) {
+    if (!bd.hasAvailableBytes(1)) return false;
+    b = static_cast<unsigned char>(bd.decodeUint8());
+    return true;
+  }));
+  FileImageReader fr(path.c_str());
+  ASSERT_TRUE(scan([&](unsigned char& b) { return fr.Read(&b); }));
+  unsigned w = 0, h = 0, a = 0, r = 0;
+  ASSERT_TRUE(ir.ReadBits(12, &w) && ir.ReadBits(12, &h) && ir.ReadBits(4, &a) && ir.ReadBits(4, &r));
+  EXPECT_EQ(w, 720u);
+  EXPECT_EQ(h, 576u);
+  EXPECT_EQ(r, 3u);
+  EXPECT_EQ(bd.decode(12), 720u);
+  EXPECT_EQ(bd.decode(12), 576u);
+  ASSERT_TRUE(fr.ReadBits(12, &w) && fr.ReadBits(12, &h));
+  EXPECT_EQ(w, 720u);
+  EXPECT_EQ(h, 576u);
+
+  // Re-encoding the fields gives the header byte for byte.
+  BitChunkEncoder ce;
+  unsigned char flat[16];
+  BitEncoder fe(flat, sizeof flat);
+  for (auto [n, v] : kHeaderFields) {
+    ce.encode(n, v);
+    fe.encode(n, v);
+  }
+  fe.flush();
+  DataChunk* list = ce.getList();
+  ASSERT_EQ(list->getSize(), kSequenceHeader.size());
+  EXPECT_TRUE(std::equal(kSequenceHeader.begin(), kSequenceHeader.end(), list->getData()));
+  EXPECT_EQ(fe.nOccupied(), kSequenceHeader.size());
+  EXPECT_TRUE(std::equal(kSequenceHeader.begin(), kSequenceHeader.end(), flat));
+  delete list;
+}
