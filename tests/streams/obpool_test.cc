@@ -178,6 +178,13 @@ TEST(ObPoolGeneric, DefaultSizeAndSecondCall) {
     if (auto s = statIs(176160768u, 176160768u - 32768, 176160768u - 32768); !s.empty())
       return "second call reconfigured: " + s;
     obufFree(ob);
+    vendrix_obAllocationId_t r = obufReserveMemory(0, 1);
+    if (r == 0 || obufReservationSize(r) != 32768 || obufReservationLeft(r) != 32768)
+      return "one byte reserves one block";
+    ob = obufAllocate(r, 1);
+    if (obufReservationLeft(r) != 0) return "left after allocating";
+    obufFree(ob);
+    obufCancelReservation(r);
     return "";
   });
 }
