@@ -256,3 +256,20 @@ TEST(OsPathSet, ReleaseRacesFind) {
   EXPECT_EQ(set.oldSize(), 0u);
   EXPECT_TRUE(set.checkFinishedCb(false));
 }
+
+// A text handed out by a pair stays readable after the pair gets a longer
+// path from another thread (the sanitizer would catch a freed buffer).
+TEST(OsPathSet, HandedOutPathsOutliveRenames) {
+  fiotest::TempDir dir;
+  OsPathSet& set = OsPathSet::getRef();
+  PairRef p(set.add((dir / "short").c_str()));
+  char const* before = p->getCurrentPath();
+  std::string copy = before;
+  set.updatePath(p.get(), (dir / "a/much/longer/path/than/before.mxf").c_str());
+  EXPECT_EQ(std::string(before), copy);
+  EXPECT_EQ(std::string(p->getCurrentPath()), dir / "a/much/longer/path/than/before.mxf");
+  char const* longer = p->getCurrentPath();
+  set.updatePath(p.get(), (dir / "tiny").c_str());   // fits: the buffer is reused
+  EXPECT_EQ(p->getCurrentPath(), longer);
+  EXPECT_EQ(std::string(longer), dir / "tiny");
+}
