@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/subsystem.h"
+
 namespace vx_detail {
 long long monotonicMicros() {
   struct timespec ts;
@@ -33,6 +35,14 @@ public:
 
   void startThreadLocked();
   void stopThread();
+  // Has the registry's stop-threads phase stop the reporting thread. Done
+  // once, outside the service's lock, when the thread first starts.
+  void ensureRegistered() {
+    std::call_once(registerOnce_, [this] {
+      signals_ = new Subsystem::Signals<MsgClampService>(
+          "MsgClamp", *this, nullptr, nullptr, nullptr, &MsgClampService::stopThreadsCb, nullptr, 0);
+    });
+  }
   void reportNow();
   bool running() {
     std::lock_guard<std::mutex> guard(lock);
@@ -51,6 +61,14 @@ private:
 
   void run();
   void collectLocked(std::vector<Report>& out);
+  bool stopThreadsCb() {
+    stopThread();
+    return true;
+  }
+
+  // Priority 0: stopped after every other component has logged its last.
+  std::once_flag registerOnce_;
+  Subsystem::Signals<MsgClampService>* signals_ = nullptr;
 
   std::condition_variable wake_;
   std::thread thread_;
@@ -171,19 +189,20 @@ bool MsgClamp::admit(long long now) {
 
 bool MsgClamp::message(MsgType type, char const* format, va_list args) {
   MsgClampService& s = MsgClampService::get();
-  bool first;
+  bool admitted;
+  bool first = false;
   {
     std::lock_guard<std::mutex> guard(s.lock);
-    if (admit(now_())) {
-      first = false;
-    } else {
+    admitted = admit(now_());
+    if (!admitted) {
       first = withheld_++ == 0;
       if (first) withheldType_ = type;
       s.startThreadLocked();
-      if (!first) return false;
     }
   }
-  if (!first) return messageVar(type, format, args);
+  if (admitted) return messageVar(type, format, args);
+  s.ensureRegistered();
+  if (!first) return false;
   // The first withheld message is kept as text for the report.
   char text[sizeof firstWithheld_];
   va_list ap;

@@ -120,5 +120,8 @@ TEST(MsgClampThread, FunctionLocalClampAtExit) {
   msgtest::ChildResult r = msgtest::runChild({"clampexit"}, {"ZIROZIDRC=" + rc});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("CLAMP running=1"), std::string::npos) << r.out;
-  EXPECT_EQ(countOf(r.out, "child clamp message"), 16u);
+  // 16 pass; the exit-time shutdown stops the reporting thread, which
+  // reports the rest once.
+  EXPECT_EQ(countOf(r.out, "child clamp message"), 17u) << r.out;
+  EXPECT_NE(r.out.find("24 similar message(s) withheld"), std::string::npos) << r.out;
 }
