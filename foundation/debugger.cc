@@ -13,15 +13,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "foundation/textutil.h"
+
 namespace {
 
-char* copyText(char const* text) {
-  if (!text) return nullptr;
-  size_t n = strlen(text);
-  char* copy = new char[n + 1];
-  memcpy(copy, text, n + 1);
-  return copy;
-}
 
 // A setting for a name that is not registered yet.
 struct PendingSetting {
@@ -144,7 +139,7 @@ DebuggerOn::DebuggerOn(char const* name, unsigned count, ...) {
   va_list ap;
   va_start(ap, count);
   nBits_ = count < 32 ? count : 32;
-  for (unsigned i = 0; i < nBits_; ++i) bitNames_[i] = copyText(va_arg(ap, char const*));
+  for (unsigned i = 0; i < nBits_; ++i) bitNames_[i] = System::copy(va_arg(ap, char const*));
   va_end(ap);
   enroll(name);
 }
@@ -156,7 +151,7 @@ DebuggerOn::DebuggerOn(char const* name, unsigned value, DebuggerTypes::Init) {
 }
 
 void DebuggerOn::enroll(char const* name) {
-  name_ = copyText(name ? name : "");
+  name_ = System::copy(name ? name : "");
   DebuggerRegistry& r = DebuggerRegistry::get();
   r.add(*this);
   r.loadOnce();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/formatstr.h"
+#include "foundation/textutil.h"
 
 DebuggerOn opResultFilterLevel("opResultFilterLevel", 4, DebuggerTypes::Init());
 DebuggerOn opResultDbg("opResultDbg", 5, static_cast<char const*>(nullptr),
@@ -154,13 +155,6 @@ MsgType levelOf(int type) {
   }
 }
 
-char* copyText(char const* text) {
-  if (!text) return nullptr;
-  size_t n = strlen(text);
-  char* copy = new char[n + 1];
-  memcpy(copy, text, n + 1);
-  return copy;
-}
 
 void printNote(OpResult::Note const& note, char const* lead) {
   AutoPtr<char> line = note.toString();
@@ -231,13 +225,13 @@ char const* OpSubsystemDecl::getUnknownErrorName(int code) {
 
 OpResult::Note::Note(int type, int code, OpSubsystem subsystem, OpCodeLocation const& location,
                      char const* text)
-    : type_(type), code_(code), subsystem_(subsystem), location_(location), text_(copyText(text)) {}
+    : type_(type), code_(code), subsystem_(subsystem), location_(location), text_(System::copy(text)) {}
 
 char const* OpResult::Note::getMessage() const {
   return text_.get() ? text_.get() : OpSubsystemDecl::getCodeName(subsystem_, code_);
 }
 
-AutoPtr<char> OpResult::Note::toBareString() const { return copyText(getMessage()); }
+AutoPtr<char> OpResult::Note::toBareString() const { return System::copy(getMessage()); }
 
 AutoPtr<char> OpResult::Note::toString() const {
   FormatStr line(128);

@@ -9,16 +9,11 @@
 #include "foundation/bridge.h"
 #include "foundation/locks.h"
 #include "foundation/thread.h"
+#include "vxtest.h"
 
 namespace {
 
-template <class F> std::string captured(F fn) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  fn();
-  std::string out = testing::internal::GetCapturedStdout();
-  return out + testing::internal::GetCapturedStderr();
-}
+using vxtest::captured;
 
 size_t count(std::string const& text, std::string const& what) {
   size_t n = 0;

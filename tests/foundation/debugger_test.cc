@@ -242,7 +242,6 @@ TEST(DebuggerSettings, LogFileLine) {
   LogCapture log;
   msgtest::TempDir dir;
   std::string path = dir.path() + "/settings.log";
-  dir.adopt(path);
   EXPECT_TRUE(DebuggerOn::runSettingsLine(("logfile " + path).c_str()));
   infoMsg("into the settings log\n");
   EXPECT_TRUE(DebuggerOn::runSettingsLine("debugfile -"));

@@ -11,27 +11,14 @@
 #include "foundation/locks.h"
 #include "foundation/osfault.h"
 #include "foundation/osmem.h"
+#include "vxtest.h"
 
 using namespace VexmarPosix;
 
 namespace {
 
-// Runs f on another thread and returns its answer.
-template <class F> auto onOtherThread(F f) {
-  decltype(f()) result{};
-  std::thread t([&] { result = f(); });
-  t.join();
-  return result;
-}
-
-// Captured standard output and error of fn.
-template <class F> std::string captured(F fn) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  fn();
-  std::string out = testing::internal::GetCapturedStdout();
-  return out + testing::internal::GetCapturedStderr();
-}
+using vxtest::captured;
+using vxtest::onOtherThread;
 
 }  // namespace
 

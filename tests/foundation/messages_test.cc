@@ -163,7 +163,6 @@ TEST(MessagesLogFile, SwitchingFiles) {
 TEST(MessagesLogFile, SettingsFileNamesTheLogFile) {
   msgtest::TempDir dir;
   std::string logPath = dir.path() + "/child.log";
-  dir.adopt(logPath);
   std::string rc = dir.file("rc", "# log file for this run\ndebugfile " + logPath + "\n");
   msgtest::ChildResult r = msgtest::runChild({"messages"}, {"ZIROZIDRC=" + rc, "HOME=" + dir.path()});
   ASSERT_EQ(r.status, 0) << r.out;

@@ -9,8 +9,11 @@
 #include "foundation/clock.h"
 #include "foundation/msgqueue.h"
 #include "foundation/thread.h"
+#include "vxtest.h"
 
 namespace {
+
+using vxtest::captured;
 
 std::atomic<int> s_deleted{0};
 
@@ -25,14 +28,6 @@ int numberOf(IntraProcMsg* msg) {
   int n = m ? m->n : -1;
   delete m;
   return n;
-}
-
-template <class F> std::string captured(F fn) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  fn();
-  std::string out = testing::internal::GetCapturedStdout();
-  return out + testing::internal::GetCapturedStderr();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "foundation/messages.h"
+#include "vxtest.h"
 
 namespace msgtest {
 
@@ -54,40 +55,7 @@ private:
   std::string path_;
 };
 
-// A folder removed with its files (one level) when the object goes.
-class TempDir {
-public:
-  TempDir() {
-    std::string pattern = tempDir() + "/vxdirXXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    char* p = mkdtemp(buf.data());
-    path_ = p ? p : "";
-  }
-  ~TempDir() {
-    for (std::string const& f : files_) unlink(f.c_str());
-    rmdir(path_.c_str());
-  }
-  std::string file(std::string const& name, std::string const& text, mode_t mode = 0644) {
-    std::string p = path_ + "/" + name;
-    std::ofstream(p, std::ios::trunc) << text;
-    chmod(p.c_str(), mode);
-    files_.push_back(p);
-    return p;
-  }
-  std::string link(std::string const& name, std::string const& target) {
-    std::string p = path_ + "/" + name;
-    if (symlink(target.c_str(), p.c_str()) != 0) return "";
-    files_.push_back(p);
-    return p;
-  }
-  void adopt(std::string const& p) { files_.push_back(p); }
-  std::string const& path() const { return path_; }
-
-private:
-  std::string path_;
-  std::vector<std::string> files_;
-};
+using vxtest::TempDir;
 
 // Sends the library's output to a temporary log file while it lives.
 class LogCapture {
@@ -116,11 +84,7 @@ private:
   bool ok_ = false;
 };
 
-inline size_t countOf(std::string const& text, std::string const& what) {
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) ++n;
-  return n;
-}
+using vxtest::countOf;
 
 struct ChildResult {
   int status = -1;        // exit code, or -1 when it did not exit normally

@@ -16,16 +16,11 @@
 #include "foundation/osfault.h"
 #include "foundation/singleton.h"
 #include "foundation/thread.h"
+#include "vxtest.h"
 
 namespace {
 
-template <class F> std::string captured(F fn) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  fn();
-  std::string out = testing::internal::GetCapturedStdout();
-  return out + testing::internal::GetCapturedStderr();
-}
+using vxtest::captured;
 
 // What a thread body saw of itself.
 struct Probe {

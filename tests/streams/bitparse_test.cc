@@ -46,7 +46,7 @@ TEST(BitChunkParserAgree, ReadersMatchTheFlatReference) {
     std::vector<unsigned char> data = randomBytes(200 + rng() % 300, rng);
     std::vector<unsigned> fields = randomFields(8ull * data.size(), rng);
     std::vector<simpleSgl_s> segs = bstest::randomSplit(data, rng);
-    std::string path = dir.file("agree" + std::to_string(seed));
+    std::string path = dir / "agree" + std::to_string(seed);
     FILE* f = fopen(path.c_str(), "wb");
     ASSERT_TRUE(f);
     fwrite(data.data(), 1, data.size(), f);
@@ -352,7 +352,7 @@ TEST(BitChunkParserAgree, MpegSequenceHeaderFixture) {
   }
   noise(5);
   bstest::TempDir dir;
-  std::string path = dir.file("t.m2v");
+  std::string path = dir / "t.m2v";
   FILE* f = fopen(path.c_str(), "wb");
   fwrite(stream.data(), 1, stream.size(), f);
   fclose(f);

@@ -12,50 +12,13 @@
 #include <vector>
 
 #include "foundation/simplesgl.h"
+#include "vxtest.h"
 
 namespace bstest {
 
-// Everything fn prints to standard output and standard error.
-template <class F> std::string captured(F fn) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  fn();
-  std::string out = testing::internal::GetCapturedStdout();
-  return out + testing::internal::GetCapturedStderr();
-}
-
-inline bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-// A fresh folder under TMPDIR (or /tmp), removed with its files at the end.
-class TempDir {
-public:
-  TempDir() {
-    const char* t = getenv("TMPDIR");
-    std::string pattern = std::string(t && *t ? t : "/tmp") + "/vxstreamsXXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data())) path_ = buf.data();
-  }
-  ~TempDir() {
-    for (const std::string& f : files_) unlink(f.c_str());
-    if (!path_.empty()) rmdir(path_.c_str());
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  // A path in the folder, removed with it.
-  std::string file(const std::string& name) {
-    files_.push_back(path_ + "/" + name);
-    return files_.back();
-  }
-  const std::string& path() const { return path_; }
-
-private:
-  std::string path_;
-  std::vector<std::string> files_;
-};
+using vxtest::captured;
+using vxtest::contains;
+using vxtest::TempDir;
 
 // Cuts data into random segments (some empty) that reference it.
 inline std::vector<simpleSgl_s> randomSplit(std::vector<unsigned char>& data, std::mt19937& rng,

@@ -205,7 +205,7 @@ TEST(FpgaBundle, CatalogQueriesAndPrinting) {
 
   // The same through a file stream.
   bstest::TempDir dir;
-  std::string path = dir.file("bundle.bin");
+  std::string path = dir / "bundle.bin";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   FpgaBundle fromFile("file");
   EXPECT_TRUE(fromFile.Init(new ByteStream::File(path.c_str()), sink));

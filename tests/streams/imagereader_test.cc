@@ -175,7 +175,7 @@ TEST(ImageReader, CopiesBetweenReadersAndDumps) {
 
 TEST(FileImageReader, WindowsOverALargeFile) {
   bstest::TempDir dir;
-  std::string path = dir.file("three.bin");
+  std::string path = dir / "three.bin";
   const size_t size = 3u << 20;
   std::vector<unsigned char> data(size);
   for (size_t i = 0; i < size; ++i) data[i] = static_cast<unsigned char>(i * 7 + (i >> 11));
@@ -203,13 +203,13 @@ TEST(FileImageReader, WindowsOverALargeFile) {
   EXPECT_FALSE(r.Read(&c));
   EXPECT_FALSE(r.Seek(size + 1, 0));
 
-  FileImageReader missing(dir.file("absent.bin").c_str());
+  FileImageReader missing((dir / "absent.bin").c_str());
   EXPECT_FALSE(missing.IsValid());
 }
 
 TEST(FileImageReader, OffsetsBeyondFourGiB) {
   bstest::TempDir dir;
-  std::string path = dir.file("sparse.bin");
+  std::string path = dir / "sparse.bin";
   const unsigned long long size = 5ull << 30;
   int fd = open(path.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);

@@ -42,7 +42,7 @@ TEST(LongFile, ModesTable) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    std::string path = dir.file("m" + std::to_string(n++));
+    std::string path = dir / "m" + std::to_string(n++);
     if (c.exists) writeFile(path, "abc");
     LongFile f;
     bool ok = false;
@@ -71,7 +71,7 @@ TEST(LongFile, ModesTable) {
 
 TEST(LongFile, ReadsWritesAndOffsets) {
   bstest::TempDir dir;
-  std::string path = dir.file("rw.bin");
+  std::string path = dir / "rw.bin";
   LongFile f;
   ASSERT_TRUE(f.Open(path.c_str(), "w+"));
   EXPECT_STREQ(f.GetName(), path.c_str());
@@ -116,7 +116,7 @@ TEST(LongFile, ReadsWritesAndOffsets) {
 
 TEST(ByteStream, FileReadsValues) {
   bstest::TempDir dir;
-  std::string path = dir.file("bs.bin");
+  std::string path = dir / "bs.bin";
   writeFile(path, std::string("\x00\x00\x01\x02\x03\x04\x05", 7));
   ByteStream::File f(path.c_str());
   ASSERT_TRUE(f.IsOpen());
@@ -137,7 +137,7 @@ TEST(ByteStream, FileReadsValues) {
   EXPECT_TRUE(f.Read(v));
   EXPECT_EQ(v, 0x04030201u);
 
-  ByteStream::File missing(dir.file("none.bin").c_str());
+  ByteStream::File missing((dir / "none.bin").c_str());
   EXPECT_FALSE(missing.IsOpen());
   EXPECT_EQ(missing.GetSize(), 0u);
   EXPECT_FALSE(missing.Read(v));
