@@ -237,14 +237,14 @@ DLinkNode<OsPathPair>& OsPathPair::getNode() {
 }
 int OsPathPair::getRefCount() const {
   alive();
-  return refCount.getCount();
+  return refCount.load();
 }
 unsigned OsPathPair::getSerial() const {
   alive();
   return LifeProbeOn<OsPathPair>::getSerial();
 }
 
-void OsPathPair::log(OppLogEntry::Op op) { log(op, LifeProbeOn<OsPathPair>::getSerial(), refCount.getCount()); }
+void OsPathPair::log(OppLogEntry::Op op) { log(op, LifeProbeOn<OsPathPair>::getSerial(), refCount.load()); }
 
 void OsPathPair::log(OppLogEntry::Op op, unsigned serial, int count) {
   OppLog::getRef().addEntry(OppLogEntry(this, serial, op, static_cast<unsigned>(count)));
@@ -252,7 +252,7 @@ void OsPathPair::log(OppLogEntry::Op op, unsigned serial, int count) {
 
 unsigned OsPathPair::preserve() {
   alive();
-  int n = refCount.preserve();
+  int n = ++refCount;
   log(OppLogEntry::opPreserve, LifeProbeOn<OsPathPair>::getSerial(), n);
   if (n <= 1) {
     errorMsg("OPP(%p)::preserve: %s%s refcount=%d!\n", static_cast<void*>(this), "internal error: ",
@@ -268,11 +268,23 @@ unsigned OsPathPair::preserve() {
 
 unsigned OsPathPair::release() {
   alive();
-  int n = refCount.release();
+  int n = --refCount;
   log(OppLogEntry::opRelease, LifeProbeOn<OsPathPair>::getSerial(), n);
   if (n == 1) return OsPathSet::getRef().releaseEntry(*this);
   if (n == 0) delete this;
   return static_cast<unsigned>(n < 0 ? 0 : n);
+}
+
+bool OsPathPair::preserveIfShared() {
+  if (!alive()) return false;
+  int n = refCount.load();
+  while (n >= 2) {
+    if (refCount.compare_exchange_weak(n, n + 1)) {
+      log(OppLogEntry::opPreserve, LifeProbeOn<OsPathPair>::getSerial(), n + 1);
+      return true;
+    }
+  }
+  return false;
 }
 
 void OsPathPair::addCb(ChangeHook const* newCb, unsigned long long version, BasicIOTypes::PathWatch watch) {
@@ -322,7 +334,7 @@ bool OsPathPair::checkForChange() {
 
 AutoPtr<char> OsPathPair::toString() const {
   FormatStr s("OPP(%p):\"%s\",cnt=%d", static_cast<void const*>(this), PathParser::masked(updatePath()).get(),
-              refCount.getCount());
+              refCount.load());
   if (id != 0ull) s.format(",id=0x%llx", id.getId());
   if (cb.cb) s += ",watched";
   return s;

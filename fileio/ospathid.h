@@ -22,7 +22,6 @@
 #include "foundation/diagnostics.h"
 #include "foundation/dlinkedlist.h"
 #include "foundation/locks.h"
-#include "foundation/refcount.h"
 
 class OsPathPair;
 
@@ -126,6 +125,10 @@ public:
 
   unsigned preserve();
   unsigned release();
+  // Takes a reference only while another holder than the path set has one
+  // (count 2 or more). A pair at 1 is on its way out: its last release is
+  // under way and no lookup may revive it.
+  bool preserveIfShared();
 
   void addCb(ChangeHook const* cb, unsigned long long version, BasicIOTypes::PathWatch watch);
   void removeCb(ChangeHook const* cb);
@@ -161,7 +164,8 @@ private:
 
   std::atomic<char*> path{nullptr};
   uint16_t pathCapacity = 1;
-  RefCount refCount{false, 2};
+  // Starts at 2: the path set's reference and the creator's.
+  std::atomic<int> refCount{2};
   OsPathId id;
   CbEntry cb;
   DLinkNode<OsPathPair> node{*this};

@@ -60,23 +60,25 @@ bool OsPathSet::examining(OsPathPair* pair) const { return watching.node == &pai
 
 // ---- Lookups ------------------------------------------------------------------
 
-// A pair that only the set still holds is on its way out: its last release
-// is under way on another thread, which will find it in the zombie list.
-// Lookups never hand such a pair out.
-static bool isZombie(OsPathPair* p) { return p->getRefCount() < 2; }
+// A pair that only the set still holds (count 1) is on its way out: its last
+// release is under way on another thread, which will find it in the zombie
+// list. Lookups take their reference atomically and only from a pair that
+// another holder keeps (preserveIfShared), so a dying pair is never revived
+// and its destruction has exactly one author.
+void OsPathSet::zombify(OsPathPair* p) {
+  if (p == emptyPair) emptyPair = nullptr;
+  if (p->getRefCount() != 1) return;
+  if (traced(fioDbgPathZombie)) debugMsg("OsPathSet::zombify(%p),refCnt=%d\n", static_cast<void*>(p), 1);
+  zombies.push_back(p);
+}
 
 OsPathPair* OsPathSet::findLocked(OsPathId id) {
   auto it = oldMap.find(id);
-  if (it == oldMap.end()) return nullptr;
+  if (it == oldMap.end() || !it->second.pair) return nullptr;
   OsPathPair* p = it->second.pair;
-  if (!p) return nullptr;
-  if (!isZombie(p)) return p;
-  int n = p->getRefCount();
+  if (p->preserveIfShared()) return p;
   oldMap.erase(it);
-  if (n == 1) {
-    if (traced(fioDbgPathZombie)) debugMsg("OsPathSet::zombify(%p),refCnt=%d\n", static_cast<void*>(p), n);
-    zombies.push_back(p);
-  }
+  zombify(p);
   return nullptr;
 }
 
@@ -86,15 +88,11 @@ OsPathPair* OsPathSet::findLocked(char const* path, bool create) {
   auto hit = newMap.find(CharPath{path});
   if (hit != newMap.end() && hit->second.pair) {
     OsPathPair* p = hit->second.pair;
-    if (isZombie(p)) {
-      newMap.erase(hit);
-      if (p == emptyPair) emptyPair = nullptr;
-      if (p->getRefCount() == 1) {
-        if (traced(fioDbgPathZombie)) debugMsg("OsPathSet::zombify(%p),refCnt=%d\n", static_cast<void*>(p), 1);
-        zombies.push_back(p);
-      }
-    } else {
+    if (p->preserveIfShared()) {
       found = p;
+    } else {
+      newMap.erase(hit);
+      zombify(p);
     }
   }
   if (!found && *path) {
@@ -104,21 +102,20 @@ OsPathPair* OsPathSet::findLocked(char const* path, bool create) {
       OsPathPair* p = it->second.pair;
       if (!p || ((p->getCurrentId().getId() ^ id.getId()) & mask) != 0) continue;
       if (strcmp(p->updatePath(), path) != 0) continue;
-      if (isZombie(p)) {
+      if (p->preserveIfShared()) {
+        found = p;
+      } else {
         oldMap.erase(it);
-        if (p->getRefCount() == 1) zombies.push_back(p);
-        break;
+        zombify(p);
       }
-      found = p;
       break;
     }
   }
-  if (!create) return found;
   if (found) {
-    found->preserve();
-    if (found->getCurrentId() == 0ull) updateId(found, OsPathId(0));
+    if (create && found->getCurrentId() == 0ull) updateId(found, OsPathId(0));
     return found;
   }
+  if (!create) return nullptr;
   OsPathPair* p = OsPathPair::create(path, nullptr);
   if (!p) return nullptr;
   updateMap(p, opReplace, p->getCurrentId() == 0ull ? newMapType : oldMapType, firstAttempt);
@@ -127,25 +124,22 @@ OsPathPair* OsPathSet::findLocked(char const* path, bool create) {
 
 OsPathPair* OsPathSet::find(OsPathId id) {
   SetGuard guard(lock);
-  OsPathPair* p = findLocked(id);
-  if (p) p->preserve();
-  return p;
+  return findLocked(id);
 }
 
 OsPathPair* OsPathSet::find(char const* path) {
   SetGuard guard(lock);
-  OsPathPair* p = findLocked(path, false);
-  if (p) p->preserve();
-  return p;
+  return findLocked(path, false);
 }
 
 OsPathPair* OsPathSet::add(char const* path) {
   SetGuard guard(lock);
   if (!path || !*path) {
-    if (emptyPair && isZombie(emptyPair)) findLocked("", false);   // takes it out
+    if (emptyPair && emptyPair->preserveIfShared()) return emptyPair;
     if (emptyPair) {
-      emptyPair->preserve();
-      return emptyPair;
+      OsPathPair* dying = emptyPair;
+      removeFromMaps(dying);
+      zombify(dying);
     }
     emptyPair = OsPathPair::create(nullptr, nullptr);
     if (emptyPair) updateMap(emptyPair, opReplace, newMapType, firstAttempt);
@@ -302,6 +296,7 @@ void OsPathSet::updateRemove(char const* path) {
   if (examining(p) && traced(fioDbgPathWatch))
     debugMsg("OsPathSet::updateRemove(path): %s release request while watching\n", maskedPath(p).get());
   updateRemove(p);
+  p->release();
 }
 
 void OsPathSet::updateRemove(OsPathPair* pair) {
@@ -333,7 +328,7 @@ bool OsPathSet::killTheZombie(OsPathPair* pair) {
 }
 
 void OsPathSet::releaseSetRef(OsPathPair* pair) {
-  int n = pair->refCount.release();
+  int n = --pair->refCount;
   pair->log(OppLogEntry::opRelease, pair->getSerial(), n);
   if (n == 0) delete pair;
 }
@@ -359,8 +354,9 @@ void OsPathSet::unwatchLocked(OsPathPair* pair) {
 
 void OsPathSet::addCb(ChangeHook const* cb, BasicIOTypes::PathWatch watch, unsigned long long version) {
   SetGuard guard(lock);
-  OsPathPair* p = findLocked(watch.watchId);
+  OsPathPair* p = findLocked(watch.watchId);   // with a reference
   if (!p) return;
+  bool keep = false;   // the lookup's reference becomes the watch list's
   if (!watchList.isLinked(p->node)) {
     if (examining(p)) {
       watching.state = 1;
@@ -371,8 +367,8 @@ void OsPathSet::addCb(ChangeHook const* cb, BasicIOTypes::PathWatch watch, unsig
         debugMsg("OsPathSet::addCb: %s change cb request while watching\n", maskedPath(p).get());
     } else {
       p->addCb(cb, version, watch);
-      p->preserve();
       watchList.append(p->node);
+      keep = true;
     }
   } else {
     p->addCb(cb, version, watch);
@@ -382,6 +378,7 @@ void OsPathSet::addCb(ChangeHook const* cb, BasicIOTypes::PathWatch watch, unsig
     debugMsg("OsPathSet::addCb(%p,%s,watch(0x%llx),notify(0x%llx)),sz=%d\n", static_cast<void const*>(cb),
              PathParser::masked(FsFileIO::filePart(p->updatePath())).get(), watch.watchId.getId(),
              watch.notifyId.getId(), static_cast<int>(watchList.size()));
+  if (!keep) p->release();
 }
 
 void OsPathSet::removeCb(ChangeHook const* cb, OsPathId id) {
@@ -415,7 +412,9 @@ void OsPathSet::removeCb(ChangeHook const* cb, OsPathId id) {
 void OsPathSet::forceCb(OsPathId const& id) {
   SetGuard guard(lock);
   OsPathPair* p = findLocked(id);
-  if (p) p->forceCb();
+  if (!p) return;
+  p->forceCb();
+  p->release();
 }
 
 void OsPathSet::drainWatchList() {
@@ -543,12 +542,9 @@ bool OsPathSet::signalShutdownCb() {
 bool OsPathSet::checkFinishedCb(bool report) {
   OsPathIdAlloc::getRef().emptyLru();
   SetGuard guard(lock);
-  if (emptyPair && emptyPair->getRefCount() == 1) {
-    OsPathPair* p = emptyPair;
-    emptyPair = nullptr;
-    removeFromMaps(p);
-    releaseSetRef(p);
-  }
+  // Every pair, the empty-path one included, leaves the set with its last
+  // user's release; one seen here with only the set's reference is such a
+  // release in flight, which will destroy it.
   bool done = watchList.empty() && !watching.node && newMap.empty() && oldMap.empty() && zombies.size() == 0;
   if (!report) return done;
   int i = 0;

@@ -94,8 +94,10 @@ private:
   OsPathSet();
   ~OsPathSet();
 
+  // Both return the pair with a reference for the caller, or null.
   OsPathPair* findLocked(OsPathId id);
   OsPathPair* findLocked(char const* path, bool create);
+  void zombify(OsPathPair* p);
   void updateMap(OsPathPair* pair, Op op, MapType type, Recursion recursion);
   void removeFromMaps(OsPathPair* pair);
   void unwatchLocked(OsPathPair* pair);

@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <random>
-#include <regex>
 #include <string>
 
 #include "fileio/fsfileio.h"
@@ -124,5 +123,11 @@ TEST(FileOps, UserDataSideFiles) {
 
 TEST(FileOps, LogFileNames) {
   AutoPtr<char> name = FsFileIO::createLogfilePath("clipfileCost", "csv");
-  EXPECT_TRUE(std::regex_match(name.get(), std::regex("/tmp/clipfileCost_20[0-9]{2}(_[0-9]{2}){5}\\.csv"))) << name.get();
+  unsigned y, mo, d, h, mi, s;
+  char ext[8] = {};
+  ASSERT_EQ(sscanf(name.get(), "/tmp/clipfileCost_%4u_%2u_%2u_%2u_%2u_%2u.%3s", &y, &mo, &d, &h, &mi, &s, ext), 7)
+      << name.get();
+  EXPECT_STREQ(ext, "csv");
+  EXPECT_EQ(strlen(name.get()), strlen("/tmp/clipfileCost_2013_07_03_14_05_00.csv"));
+  EXPECT_TRUE(y >= 2000 && mo >= 1 && mo <= 12 && d >= 1 && d <= 31 && h < 24 && mi < 60 && s < 61);
 }

@@ -73,7 +73,9 @@ TEST(FsFileIO, SeeksWithinTheFile) {
   for (Case const& c : cases) {
     unsigned long long before = c.file->getOffset();
     EXPECT_EQ(c.file->seek(c.delta, c.type), c.result) << c.delta << " " << BasicFileIO::getName(c.type);
-    if (c.result < 0) EXPECT_EQ(c.file->getOffset(), before);
+    if (c.result < 0) {
+      EXPECT_EQ(c.file->getOffset(), before);
+    }
   }
 }
 

@@ -17,7 +17,7 @@
 
 struct OsPathPairTestAccess {
   static void setCount(OsPathPair* p, int n) {
-    while (p->refCount.getCount() > n) p->refCount.release();
+    p->refCount.store(n);
   }
 };
 
