@@ -311,3 +311,24 @@ TEST(FsFileIO, ConcurrentReadsAdviseAndFlush) {
   other.join();
   EXPECT_EQ(mismatches.load(), 0);
 }
+
+// Offsets beyond 4 GiB, on a sparse file.
+TEST(FsFileIO, ReadsBeyondFourGigabytes) {
+  fiotest::TempDir dir;
+  std::string path = dir / "big.bin";
+  unsigned long long const size = 5ull << 30;
+  {
+    FsFileIO f("big", path.c_str(), BasicIOTypes::cr);
+    ASSERT_TRUE(f.truncate(size));
+    ASSERT_EQ(f.write(size - 4, "\x01\x02\x03\x04", 4), 4);
+    EXPECT_EQ(f.getOffset(), size);
+  }
+  FsFileIO f("big", path.c_str(), BasicIOTypes::ro);
+  EXPECT_EQ(f.size(), static_cast<long long>(size));
+  EXPECT_EQ(f.seek(4, BasicIOTypes::fromEnd), static_cast<long long>(size - 4));
+  unsigned char buf[8] = {};
+  EXPECT_EQ(f.read(buf, 8), 4);
+  EXPECT_EQ(buf[0], 1);
+  EXPECT_EQ(buf[3], 4);
+  EXPECT_EQ(FsFileIO::size(path.c_str()), static_cast<long long>(size));
+}

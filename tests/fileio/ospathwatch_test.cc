@@ -117,11 +117,11 @@ TEST_F(OsPathWatchTest, RealChangesDeliverOneNoticeEach) {
   std::string path = dir / "clip.mxf";
   fiotest::writeFile(path, "abc");
   PairRef p = watch(path, anchor, 0x77);
-  ASSERT_EQ(truncate(path.c_str(), 4), 0);   // size changes
+  // Changed by other processes, as an operator's tools would.
+  ASSERT_EQ(system(("truncate -s +1 '" + path + "'").c_str()), 0);   // size changes
   ASSERT_TRUE(watcher.waitFor(1));
   unsigned long long v1 = diskVersion(path);
-  struct timeval old[2] = {{978307200, 0}, {978307200, 0}};   // 2001-01-01
-  ASSERT_EQ(utimes(path.c_str(), old), 0);                     // modification time changes
+  ASSERT_EQ(system(("touch -d 2001-01-01 '" + path + "'").c_str()), 0);   // modification time changes
   ASSERT_TRUE(watcher.waitFor(2));
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   std::lock_guard<std::mutex> guard(watcher.mutex);

@@ -214,3 +214,25 @@ TEST(PathParser, ManyElementsAndLongNames) {
   EXPECT_EQ(std::string(q.getPrefix()), longName);
   EXPECT_STREQ(q.getSuffix(), "mxf");
 }
+
+// The URL parts agree with python3's urlsplit where both follow the same
+// rules (one '@', lower-case hosts).
+TEST(PathParser, AgreesWithUrlsplit) {
+  if (system("python3 -c 'import urllib.parse' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  char const* const urls[] = {"ftp://user:pw@host:2121/dir/f.mxf", "ftp://user@host/a/b", "ipv://h:21/x",
+                              "ftp://u:p@10.0.0.1/clip.mov"};
+  for (char const* url : urls) {
+    std::string cmd = std::string("python3 -c \"from urllib.parse import urlsplit as s; u=s('") + url +
+                      "'); print(u.scheme, u.username, u.password, u.hostname, u.port, u.path)\"";
+    FILE* out = popen(cmd.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    char line[512] = {};
+    ASSERT_NE(fgets(line, sizeof(line), out), nullptr);
+    pclose(out);
+    PathParser p(url);
+    auto orNone = [](char const* s) { return std::string(s ? s : "None"); };
+    std::string mine = orNone(p.getProtocol()) + " " + orNone(p.getUser()) + " " + orNone(p.getPassword()) + " " +
+                       orNone(p.getHost()) + " " + orNone(p.getPort()) + " /" + p.getPath(false) + "\n";
+    EXPECT_EQ(mine, line) << url;
+  }
+}
