@@ -1,0 +1,342 @@
+// BufferedIO: the cache engine behind one open file.
+//
+// Every file object reads and writes through one BufferedIO, which keeps
+// cached chunks of the file in an address list, an age list and a free list
+// of spare records (the chunk map), in memory that is heap or buffer
+// descriptors from a pool the object latches to. The class is abstract: a
+// back end derives from it and implements the operating-system operations
+// (the virtual operations named os...), whose slot order is kept stable for
+// back ends built elsewhere. Objects are made, shared, recycled and destroyed
+// only by the registry (BufferedIORegistry).
+//
+// Locking: lock serialises all work on the cached data of one object; the
+// operations named ...Lokd and the chunk-map and memory operations expect it
+// held. open, close, setIoSet and copyAlignedSeg take it themselves.
+// refCount is atomic. The class-wide s_mutex guards only the shared zero
+// descriptors; the s_... settings are 32-bit values written whole by the
+// registry's knob callback and read without a lock.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "bufferio/intbuffertypes.h"
+#include "fileio/basicio.h"
+#include "fileio/mempoolalloc.h"
+#include "foundation/atomiccounter.h"
+#include "foundation/dlinkedlist.h"
+#include "foundation/locks.h"
+#include "foundation/msgclamp.h"
+
+class BufferedIORegistry;
+
+class BufferedIO : public IntBufferTypes {
+public:
+  typedef VexmarPosix::JTrackLock<VexmarPosix::JMutex> Lock;
+  typedef VexmarPosix::ScopeLock<Lock> Guard;
+  typedef BasicIOTypes::Mode Mode;
+  typedef BasicIOTypes::SizeAdvice SizeAdvice;
+  typedef BasicIOTypes::PrioAdvice PrioAdvice;
+  typedef BasicIOTypes::CacheFillAdvice CacheFillAdvice;
+
+  // Every back-end descriptor reports 2; the object only stores it.
+  enum CachePolicy : uint32_t { cachePolicyDefault = 2 };
+  enum StringTypes { fullString = 0, cacheString = 1 };
+
+  static constexpr unsigned kDefaultBlockSize = 131072;
+  static constexpr unsigned kDefaultFragSize = 32768;
+  static constexpr unsigned kChunkArenaSize = 8192;
+  static constexpr unsigned kDefaultMaxDirtyAge = 2000000;
+  static constexpr long long kDefaultMaxStall = 20000000;
+  static constexpr unsigned kZeroSources = 16;
+
+  BufferedIO(BufferedIORegistry& registry, BioInstance instance, CachePolicy policy);
+
+  // ---- Operating-system operations, in slot order ---------------------------
+  virtual bool osOpen(char const* path) = 0;
+  virtual bool osOpen(OsPathId id) = 0;
+  virtual void osClose() = 0;
+  virtual bool osRead(IntChunk& chunk) = 0;
+  virtual bool osWrite(IntChunk& chunk) = 0;
+  virtual uint64_t osGetSize() const = 0;
+  virtual void osProcessAsync() = 0;
+  virtual bool osTruncate(uint64_t size) = 0;
+  virtual void osFlushFsCache() = 0;
+  virtual PendingFlush* osFlush(bool wait) = 0;
+  virtual PendingFlush* osFlush(BasicIOTypes::FlushReq const& req) = 0;
+  virtual void osLatchSourceId(vendrix_obSourceId_t source) = 0;
+  virtual void osReset() = 0;
+  virtual AutoPtr<char> osGetPath() const = 0;
+  virtual bool osGetInfo(BasicIOTypes::Info& info) const = 0;
+  virtual bool osSetProtection(bool on);
+  virtual bool osGetProtection(bool& isProtected) const;
+  // True once no progress was made for longer than maxStall since start.
+  virtual bool osAbandonIO(long long start);
+  virtual bool osValidateWriteFromSrc(OsFileRec* src);
+  virtual bool osWriteFrom(OsFileRec* src, uint64_t srcOffset, uint64_t dstOffset, int size);
+  virtual bool osExportFd(ExportedFd& fd);
+  // A back-end read or write of chunk failed (completion layer).
+  virtual void notifyError(IntChunk& chunk, unsigned error);
+  virtual ~BufferedIO();
+  virtual bool setProtection(bool on);
+  virtual bool getProtection(bool& isProtected) const;
+  // Returns the advice in force; a back end may take the new one.
+  virtual SizeAdvice advise(SizeAdvice advice);
+  virtual void dumpState(DumpLevel level);
+  virtual void addFragAccnt();
+  virtual char const* getType() const = 0;
+
+  // ---- Opening and closing ------------------------------------------------------
+  bool open(char const* path, Mode mode, SizeAdvice size, PrioAdvice prio);
+  bool open(OsPathId const& id, Mode mode, SizeAdvice size, PrioAdvice prio);
+  void close();
+  // With lock held. Drains the cache, closes the handle, resets the object
+  // and hands it to the registry; it releases lock before that hand-over,
+  // since the registry may destroy the object. The caller must not touch
+  // the object afterwards.
+  void closeLokd();
+  void reset(bool fromConstructor);
+
+  // ---- Reference counting ----------------------------------------------------------
+  int preserve();
+  int release();
+  void renew(BioInstance instance);
+  int getRefCount() const { return refCount.getCount(); }
+  // Reports "BIO(#%d): refcount=%d\n" and goes on.
+  void refCountError(int count);
+
+  // ---- Settings ------------------------------------------------------------------------
+  void setBlockSize(unsigned block, unsigned frag);
+  unsigned getBlockSize() const { return blockSize.get(); }
+  unsigned getFragSize() const { return fragSize.get(); }
+  void resetCacheSize();
+  unsigned addCacheBlock();
+  unsigned setCacheBlockCount(unsigned n);
+  unsigned getMinCacheBlocks() const;
+  unsigned getCacheMult() const { return cacheBlocks; }
+  unsigned getMaxCacheSize() const { return maxCacheSize; }
+  unsigned getMaxDirtySize() const { return maxDirtySize; }
+  void setLookAhead(unsigned n);
+  bool setLookAhead(unsigned num, unsigned den);
+  unsigned getLookAheadBytes() const { return lookAhead * maxCacheSize; }
+  Fraction getLookAhead() const { return lookAhead; }
+  bool setWriteL2R(bool on);
+  void advise(CacheFillAdvice advice) { cacheFillAdvice = advice; }
+  void flushFsCache() { osFlushFsCache(); }
+  void enableLatchMessages(bool on) { latchMessages = on; }
+  void setIoSet(IoSet& set);
+  void clearIoSet() { ioSet = nullptr; }
+  int flush(bool wait) { return flush(wait ? flushSync : flushAsync); }
+  void setMaxSegs(int n) { maxSegs = n; }
+
+  // ---- Getters -------------------------------------------------------------------------------
+  long long getOsFd() const { return osFd; }
+  OsPathId const& getPathId() const { return pathId; }
+  Mode getMode() const { return mode; }
+  SizeAdvice getSizeAdvice() const { return sizeAdvice; }
+  AutoPtr<char> getPath() const { return osGetPath(); }
+  BufferedIORegistry& getRegistry() const { return registry; }
+  BioInstance getInstanceId() const { return instanceId; }
+  StatSetPtr* getStats() const { return stats; }
+  BasicIOTypes::Info getInfo() const;
+  BasicIOTypes::IoOpSummary getIoOpSummary() const { return ioOps; }
+  unsigned getTotalOccupancy() const { return static_cast<unsigned>(occupancy.total); }
+  unsigned getDirtyOccupancy() const { return static_cast<unsigned>(occupancy.dirty); }
+  Occupancy const& getOccupancy() const { return occupancy; }
+  uint64_t getFileSize() const { return fileSize; }
+  DLinkNode<BufferedIO>& getNode() { return ioNode; }
+  BufferedIO* getNextIo() const { return ioNode.getNextClient(); }
+  bool isLocked() const { return lock.isLocked(); }
+  Lock& getLock() { return lock; }
+  bool validateWriteFromSrc(OsFileRec* src) { return osValidateWriteFromSrc(src); }
+  // A writer's view: fileSize; a reader's (or a closed object's): the back end's.
+  long long size() const;
+  vendrix_obSourceId_t getSourceId() const { return sourceId; }
+  ObufAllocInfo const& getAllocInfo() const { return allocInfo; }
+  IntChunk* getFirstChunk() const { return addrList.getHeadClient(); }
+  IntChunk* getOldestChunk() const { return ageList.getHeadClient(); }
+  unsigned getChunkCount() const { return addrList.size(); }
+  unsigned getFreeChunkCount() const { return freeChunks.size(); }
+  long long getOpTime() const { return opTime; }
+  void setOpTime(long long t) { opTime = t; }
+  static unsigned getStaticLookAhead() { return s_lookAhead.load(std::memory_order_relaxed); }
+  static unsigned getStaticCacheMult() { return s_cacheMult.load(std::memory_order_relaxed); }
+  static vendrix_obSourceId_t allocSourceId() { return 0; }
+
+  // ---- Diagnostics ---------------------------------------------------------------------------
+  AutoPtr<char> toString(StringTypes kind) const;
+  AutoPtr<char> toString(IntChunk const& chunk) const;
+  static AutoPtr<char> toString(vendrix_OBUF* ob) { return BufferTypes::toString(ob); }
+  void showCacheDebug(char const* label) const;
+  AutoPtr<char> simulateMqxWrite(IntChunk const& chunk, uint64_t end);
+
+  // ---- Chunk map (the caller holds lock) -------------------------------------------------
+  // A record for [offset, offset + size) with the hole, dirty and pend bits
+  // of state; null when no record can be had.
+  IntChunk* allocChunk(uint64_t offset, uint64_t size, uint32_t state);
+  void freeChunk(IntChunk& chunk);
+  void insertChunk(IntChunk& chunk, IntChunk* next);
+  // Null when no record can be had (nothing is inserted then).
+  IntChunk* insertNewChunk(IntChunk* next, uint64_t offset, uint64_t size, uint32_t state);
+  IntChunk* insertNewChunk(IntChunk* next, DiskSegment const& seg, uint32_t state) {
+    return insertNewChunk(next, seg.offset, seg.size, state);
+  }
+  bool joinable(IntChunk& chunk, uint32_t state) const;
+  bool joinable(IntChunk& chunk, Edge edge, uint32_t state) const;
+  bool canContain(IntChunk& chunk, uint32_t state) const;
+  // The joins answer whether the memory was joined. When it was not, both
+  // parts stay listed with their own data and the occupancy matches them.
+  bool join(JoinOp op, IntChunk& left, IntChunk& right);
+  bool join(JoinOp op, Chunk& left, uint32_t state, IntChunk& right);
+  bool join(JoinOp op, IntChunk& left, Chunk& right, uint32_t state);
+  bool joinInt(JoinOp op, Chunk& left, Chunk& right);
+  void joinError(JoinOp op, Chunk& left, Chunk& right);
+  IntChunk* carveLeft(IntChunk& chunk, uint64_t n);
+  IntChunk* carveRight(IntChunk& chunk, uint64_t n);
+  IntChunk* carveLeftFragFromHole(IntChunk& chunk);
+  IntChunk* carveRightFragFromHole(IntChunk& chunk);
+  void trimLeft(IntChunk& chunk, uint64_t n);
+  ReqChunk* split(ReqChunkList& list, ReqChunk* piece, uint64_t at);
+  void setNewAge(IntChunk& chunk, long long age);
+  void adjustOcc(long long delta, bool dirty);
+  void fixOcc();
+  // Verifies the map; true when it found no fault.
+  bool checkLists();
+  void dumpLists(DumpLevel level) const;
+
+  // ---- Chunk memory (the caller holds lock, except for copyAlignedSeg) ----------------
+  // The conversions, copies and zeroing answer whether the bytes are in
+  // place; false leaves the destination as it was (or without the bytes).
+  bool convertTo(IntChunk& chunk, MemoryType to);
+  bool convertTo(Chunk& chunk, MemoryType to);
+  bool inlineConvertTo(Chunk& chunk, MemoryType to);
+  bool flatten(Chunk& chunk);
+  bool copy(Chunk& dst, Chunk const& src, uint64_t offset, uint64_t size, CopyType type);
+  bool copy(Chunk& dst, Chunk const& src, CopyType type);
+  bool copy(Chunk& dst, Chunk const& src, DiskSegment const& seg, CopyType type);
+  bool copy(ReqChunk& piece, Chunk const& src);
+  bool copyAlignedSeg(IntChunk& chunk, DiskSegment const& seg);
+  Chunk* copyChunk(Chunk const& src, uint64_t offset, unsigned size);
+  bool resize(Chunk& chunk, uint64_t offset, unsigned size);
+  bool zero(Chunk& chunk, DiskSegment const& seg);
+  bool zero(ReqChunk& piece);
+
+  // ---- Descriptor services (the caller holds lock, except the static ones) ---------
+  bool obufInit();
+  bool obufInitSlow();
+  vendrix_OBUF* obufAllocate(unsigned size, bool zero);
+  vendrix_OBUF* obufAllocZero(unsigned size, uint64_t offset);
+  static vendrix_OBUF* obufAllocZero(vendrix_obSourceId_t source, unsigned size, uint64_t offset);
+  vendrix_OBUF* obufCopy(vendrix_OBUF* ob, int offset, int size);
+  vendrix_OBUF* obufDup(vendrix_OBUF* ob);
+  bool obufReplace(vendrix_OBUF* dst, vendrix_OBUF* src, int pos);
+  bool obufInsert(vendrix_OBUF* dst, vendrix_OBUF* src, int pos);
+  bool obufCut(vendrix_OBUF* ob, unsigned pos, unsigned size);
+  bool obufExtend(vendrix_OBUF* ob, unsigned size, bool atFront);
+  static void obufTag(vendrix_OBUF* ob);
+  static void obufClearTag(vendrix_OBUF* ob);
+  std::nullptr_t obufOpFailed(char const* op, unsigned size);
+  // The failure report; without a file object the instance prints as "-".
+  static std::nullptr_t obufOpFailed(BufferedIO* bio, char const* op, unsigned size, vendrix_obSourceId_t source,
+                                     ObufAllocInfo const& info);
+  unsigned getObufBlockSz();
+  unsigned getObufLowWater() const;
+  static unsigned getObufFree(vendrix_obSourceId_t source);
+
+  // ---- Sources and allocations ------------------------------------------------------
+  void latchSourceId(vendrix_obSourceId_t source) {
+    if (source != sourceId) latchSourceIdSlow(source, 0);
+  }
+  void latchAllocId(vendrix_obAllocationId_t alloc) {
+    if (alloc != 0 && alloc != allocInfo.getAllocId()) latchAllocIdSlow(alloc);
+  }
+  void latchSourceIdSlow(vendrix_obSourceId_t source, vendrix_obAllocationId_t alloc);
+  void latchAllocIdSlow(vendrix_obAllocationId_t alloc);
+  bool convertSourceId(Chunk& chunk);
+  bool resetCacheFromAllocId(vendrix_obAllocationId_t alloc);
+
+  // ---- Flush, purge and completion (defined with the flush engine) --------------------
+  int flush(FlushType type);
+  void flushAndPurge(int maxTotal, int maxDirty, long long when);
+  void purge(IntChunk& chunk);
+  void addPendingRead();
+  void delPendingRead();
+  void wakePendingOverlap();
+
+  // ---- I/O log recording (defined with the I/O log); 0 while no log is kept --------
+  LogReference logOpen(OsPathId const& id, Mode m, SizeAdvice a);
+  LogReference logOpen(char const* path, Mode m, SizeAdvice a);
+  LogReference logClose();
+  void finish(LogReference ref, bool ok);
+
+  // ---- Class-wide state ----------------------------------------------------------------
+  static std::atomic<unsigned> s_cacheMult;
+  static std::atomic<unsigned> s_lookAhead;
+  static std::atomic<int> s_resvAbsorb;
+  static std::atomic<int> s_minThrashSz;
+  static VexmarPosix::JMutex s_mutex;
+  static ObufAllocInfo* const s_zeroObuf;   // kZeroSources entries, never freed
+  static MsgClamp bioLatchClamp;
+
+protected:
+  uint32_t maxDirtySize;
+  uint32_t maxCacheSize;
+  uint32_t cacheBlocks;
+  BlockSz blockSize;
+  BlockSz fragSize;
+  int32_t maxSegs;
+  uint32_t maxDirtyAge;
+  CachePolicy cachePolicy;
+  bool latchMessages;
+  MemPoolAlloc* chunkPool;
+  alignas(16) unsigned char chunkArena[kChunkArenaSize];
+  mutable Lock lock;
+  DLinkedList<IntChunk> addrList;
+  DLinkedList<IntChunk> ageList;
+  DLinkedList<IntChunk> freeChunks;
+  IoSet* ioSet;
+  DLinkNode<BufferedIO> ioNode;
+  AtomicCounter refCount;
+  BufferedIORegistry& registry;
+  BioInstance instanceId;
+  StatSetPtr* stats;
+  SegVec segScratch;
+  uint64_t fileVersion;
+  Occupancy occupancy;
+  long long opTime;
+  vendrix_obSourceId_t sourceId;
+  bool sourceLatched;
+  ObufAllocInfo allocInfo;
+  Mode mode;
+  SizeAdvice sizeAdvice;
+  PrioAdvice prioAdvice;
+  CacheFillAdvice cacheFillAdvice;
+  long long osFd;
+  OsPathId pathId;
+  uint64_t fileSize;
+  bool readFrag;
+  bool readL2R;
+  bool writeL2R;
+  Fraction lookAhead;
+  long long maxStall;
+  long long defaultMaxStall;
+  VexmarPosix::JLWSemaphore overlapSem;
+  bool fillWhileUnpurged;
+  BasicIOTypes::IoOpSummary ioOps;
+  long long lastWriteEnd;
+  uint64_t rmwCount;
+  uint64_t writtenEnd;
+
+private:
+  bool openCommon(bool byId, char const* path, OsPathId const& id, Mode m, SizeAdvice size, PrioAdvice prio);
+  IntChunk* carve(IntChunk& chunk, uint64_t n, bool left);
+  bool addZeroEdges(Chunk& dst, vendrix_OBUF*& ob, uint64_t offset, uint64_t size);
+  bool validateIfListed(Chunk const& chunk) const;
+};
+
+// For use from a debugger: prints the file object at the address and its
+// address list; returns 0. Not to be offered as an interpreter command.
+int dumpList(long address);
+// For use from a debugger: the size of the descriptor at the address.
+int dbgObufSize(long address);
