@@ -1,0 +1,22 @@
+#include "mediamoviedesc.h"
+
+#include "mediaobj_standin.h"
+
+MediaMovieDesc::MediaMovieDesc(MediaFileType fileType, unsigned timeScale, bool writable,
+                               MediaEncodingType encoding, MediaVideoRate standard, unsigned)
+    : fileType(fileType), timeScale(timeScale), writable(writable), recording(false), reserved0(0),
+      reserved1(0), numMedia(0), encoding(encoding), standard(standard), length(0), reserved2(0),
+      maxLength(0), reserved3(0) {}
+
+MediaMovieDesc::~MediaMovieDesc() = default;
+
+void MediaMovieDesc::setLength(MediaTrackDesc const& track) {
+  length = track.getLength();
+  if (length > maxLength) maxLength = length;
+}
+
+FixedPoint<16u> MediaMovieDesc::convertFrom(FixedPoint<16u> t, unsigned rate) const {
+  if (rate == timeScale) return t;
+  if (rate == 0) return FixedPoint<16u>();  // no rate, no time
+  return t * timeScale / rate;
+}

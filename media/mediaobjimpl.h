@@ -1,0 +1,147 @@
+// The private state of one media object, and the statics of the media
+// object framework that its source files share.
+#pragma once
+
+#include <cstdint>
+#include <list>
+
+#include "fileio/basicio.h"
+#include "foundation/atomiccounter.h"
+#include "foundation/autoptr.h"
+#include "foundation/debugger.h"
+#include "foundation/locks.h"
+#include "foundation/refcount.h"
+#include "mediafilelist.h"
+#include "mediaobj.h"
+
+class LengthWatch;
+class MediaRecordTracker;
+struct MediaWriterDesc;
+
+// Debug variables of the framework.
+extern DebuggerOn mediaObjDbg;          // 26 bits, see mediaObjBits
+extern DebuggerOn mediaValidate;        // 6 bits; any bit turns validation on
+extern DebuggerOn mediaCacheDuration;   // 16.16 fixed-point seconds, 65536
+extern DebuggerOn mediaZombieTime;      // seconds, 1
+extern DebuggerOn validatePcmThresh;    // "validatePcmPowerLimit", 16
+
+// The bits of mediaObjDbg that the framework tests.
+namespace mediaObjBits {
+enum : unsigned {
+  listObjects = 0,
+  status = 1,
+  flushAllObjects = 2,
+  announceParamId = 3,
+  openTrace = 4,
+  ctor = 5,
+  reference = 6,
+  morph = 7,
+  cacheActivity = 8,
+  rereadActivity = 9,
+  rereadErrors = 10,
+  renameActivity = 11,
+  permissionChange = 12,
+  fileOp = 13,
+  ignoreClipProps = 14,
+  write = 15,
+  mediaCache = 16,
+  synthFrameN = 17,
+  record1 = 18,
+  record2 = 19,
+  wrapInTlmo = 20,
+  lumivaneNaming = 21,
+  validation = 22,
+  writerCount = 23,
+  ignoreMissingMedia = 24,
+  essenceStats = 25,
+};
+}  // namespace mediaObjBits
+
+// The bits of mediaValidate.
+namespace mediaValidateBits {
+enum : unsigned { mpeg = 0, mpegStats = 1, mpegNoZeroPad = 2, pcm = 3, pcmStats = 4, s436 = 5 };
+}  // namespace mediaValidateBits
+
+class MediaObjImpl {
+public:
+  MediaObjImpl(MediaObj& obj, unsigned long long version, MediaObj::CacheRefValue cacheRefValue);
+  ~MediaObjImpl();
+  MediaObjImpl(MediaObjImpl const&) = delete;
+  MediaObjImpl& operator=(MediaObjImpl const&) = delete;
+
+  OsPathId getCacheId() const { return cacheId_; }
+  void setCacheId(OsPathId id) { cacheId_ = id; }
+  OsPathId getFileId() const { return fileId_; }
+  void setFileId(OsPathId id) { fileId_ = id; }
+  bool isCached() const { return cached_; }
+  void setCached(bool cached) { cached_ = cached; }
+
+  int getWriterCount() const { return writerCount_; }
+  void incWriterCnt() { ++writerCount_; }
+  void decWriterCnt() { --writerCount_; }
+  bool isWritable() const { return writerCount_ >= 1; }
+
+  PrivMovieDesc<MediaObj>& getDesc() { return desc_; }
+  PrivMovieDesc<MediaObj> const& getDesc() const { return desc_; }
+  MediaFileList& getFileList() { return files_; }
+  RefCount& getRefCount() { return refCount_; }
+  AtomicCounter& getMorphCount() { return morphCount_; }
+
+  unsigned long long getLastReleaseTime() const { return lastReleaseTime_; }
+  void setLastReleaseTime(unsigned long long t) { lastReleaseTime_ = t; }
+  unsigned long long getCreationTime() const { return creationTime_; }
+  bool getExpiryMark() const { return expiryMark_; }
+  void setExpiryMark(bool m) { expiryMark_ = m; }
+  unsigned long long getVersion() const { return version_; }
+  void setVersion(unsigned long long v) { version_ = v; }
+
+  // The buffer of getSourceUmid: at least n bytes, kept until the next call.
+  char* sourceUmidBuffer(unsigned n);
+  MediaRecordTracker*& getRecordTracker() { return recordTracker_; }
+  std::list<MediaObj::Persist*>& getPersistList() { return persist_; }
+  unsigned getSerialNum() const { return serialNum_; }
+  MediaVideoRate getVideoRate() const { return videoRate_; }
+  void setVideoRate(MediaVideoRate r) { videoRate_ = r; }
+  LengthWatch*& getLengthWatch() { return lengthWatch_; }
+  VexmarPosix::JMutex& getLock() { return lock_; }
+  MediaContainment getContainment() const { return containment_; }
+  void setContainment(MediaContainment c) { containment_ = c; }
+
+  // Live implementation records and the serial counter, both from 0.
+  static AtomicCounter active;
+  static AtomicCounter sSerialNum;
+
+  // ---- Finished by the opening and cache layers ----
+
+  // The writer description of a file type, else of a style; code 8 when
+  // neither is registered.
+  static OpResult lookup(MediaFileType type, MediaWriterDesc& desc, char const* style);
+  // Whether the cache of open objects has been created.
+  static bool cacheExists();
+  // Free what the sample I/O layers create on demand.
+  static void destroy(LengthWatch* watch);
+  static void destroy(MediaRecordTracker* tracker);
+
+private:
+  OsPathId cacheId_;
+  OsPathId fileId_;
+  bool cached_ = false;
+  int writerCount_ = 0;
+  PrivMovieDesc<MediaObj> desc_;
+  MediaFileList files_;
+  RefCount refCount_;
+  AtomicCounter morphCount_{0};
+  unsigned long long lastReleaseTime_ = 0;
+  unsigned long long creationTime_;
+  bool expiryMark_ = false;
+  unsigned long long version_;
+  AutoArrayPtr<char> sourceUmid_;
+  unsigned sourceUmidSize_ = 0;
+  MediaRecordTracker* recordTracker_ = nullptr;   // owned
+  std::list<MediaObj::Persist*> persist_;
+  unsigned serialNum_;
+  MediaVideoRate videoRate_ = videoRate2997;
+  LengthWatch* lengthWatch_ = nullptr;   // owned
+  VexmarPosix::JMutex lock_;
+  MediaContainment containment_ = static_cast<MediaContainment>(0);
+};

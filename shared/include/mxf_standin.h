@@ -1,0 +1,26 @@
+// STAND-IN for the MXF layer's types that the size-and-offset request
+// carries: the scope class, the essence element id (referenced, never
+// copied) and the indexer's size-and-offset result. Replaced by the MXF
+// layer's headers when they land.
+#pragma once
+
+#include <cstdint>
+
+class MxfTypes {
+public:
+  struct ElemId {};
+};
+
+struct SizeAndOff {
+  SizeAndOff(unsigned long long a1, unsigned a2, unsigned a3, unsigned a4, unsigned long long a5,
+             unsigned a6)
+      : a1(a1), a2(a2), a3(a3), a4(a4), a5(a5), a6(a6) {}
+  SizeAndOff(SizeAndOff const&) = default;
+
+  unsigned long long a1;
+  unsigned a2;
+  unsigned a3;
+  unsigned a4;
+  unsigned long long a5;
+  unsigned a6;
+};

@@ -1,0 +1,25 @@
+// STAND-IN for the public API's track summary, of which the clip
+// parameters read the fields below. Replaced by the public API's header
+// when it lands; the field order is the record's.
+#pragma once
+
+#include <cstdint>
+
+#include "streamchunk.h"
+
+// The public chroma sampling code (1 4:2:0, 2 4:1:1, 3 4:2:2, 4 4:4:4).
+enum VxVideoSampleRatio : uint32_t;
+
+struct ZiRozidSummary1 {
+  ZiRozidType type;
+  VxVideoSampleRatio sampleRatio;
+  uint32_t aspectRatio;     // 1 4:3, 2 16:9, 3 other
+  uint32_t bitRate;
+  uint32_t bitsPerSample;
+  uint32_t rate;            // times 100; 4687 for 48 kHz AAC frames
+  uint32_t channels;
+  uint32_t gopLength;
+  uint8_t bigEndian;
+  uint16_t width;
+  uint16_t height;
+};
