@@ -219,16 +219,19 @@ OsPathId OsPathPair::updateIdIfZero() {
   return id;
 }
 
+// A pair that fails its probe was destroyed or never built: it is reported
+// and its fields are not used.
 char const* OsPathPair::getCurrentPath() const {
-  alive();
+  if (!alive()) return "";
   return path.load(std::memory_order_acquire);
 }
 OsPathId OsPathPair::getCurrentId() const {
-  alive();
+  if (!alive()) return OsPathId(0);
   return id;
 }
 OsPathPair::CbEntry const& OsPathPair::getCb() const {
-  alive();
+  static CbEntry const none;
+  if (!alive()) return none;
   return cb;
 }
 DLinkNode<OsPathPair>& OsPathPair::getNode() {
@@ -236,11 +239,11 @@ DLinkNode<OsPathPair>& OsPathPair::getNode() {
   return node;
 }
 int OsPathPair::getRefCount() const {
-  alive();
+  if (!alive()) return 0;
   return refCount.load();
 }
 unsigned OsPathPair::getSerial() const {
-  alive();
+  if (!alive()) return 0;
   return LifeProbeOn<OsPathPair>::getSerial();
 }
 
@@ -251,7 +254,7 @@ void OsPathPair::log(OppLogEntry::Op op, unsigned serial, int count) {
 }
 
 unsigned OsPathPair::preserve() {
-  alive();
+  if (!alive()) return 0;
   int n = ++refCount;
   log(OppLogEntry::opPreserve, LifeProbeOn<OsPathPair>::getSerial(), n);
   if (n <= 1) {
@@ -267,7 +270,7 @@ unsigned OsPathPair::preserve() {
 }
 
 unsigned OsPathPair::release() {
-  alive();
+  if (!alive()) return 0;
   int n = --refCount;
   log(OppLogEntry::opRelease, LifeProbeOn<OsPathPair>::getSerial(), n);
   if (n == 1) return OsPathSet::getRef().releaseEntry(*this);

@@ -332,3 +332,16 @@ TEST(FsFileIO, ReadsBeyondFourGigabytes) {
   EXPECT_EQ(buf[3], 4);
   EXPECT_EQ(FsFileIO::size(path.c_str()), static_cast<long long>(size));
 }
+
+TEST(FsFileIO, PrintsItsSummaryWhenAsked) {
+  fiotest::TempDir dir;
+  fiotest::DebugBits bits(fileioDebug, 1u << fioDbgSummary);
+  fiotest::LogCapture log;
+  {
+    FsFileIO f("summed", (dir / "f").c_str(), BasicIOTypes::cr);
+    ASSERT_EQ(f.write("abcd", 4), 4);
+    char buf[4];
+    ASSERT_EQ(f.read(0, buf, 4), 4);
+  }
+  EXPECT_TRUE(log.has("summed," + (dir / "f") + ": opens=1, user r/w=(1,4b/1,4b), os r/w=(1,4b/1,4b)")) << log.text();
+}
