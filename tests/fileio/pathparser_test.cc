@@ -236,3 +236,31 @@ TEST(PathParser, AgreesWithUrlsplit) {
     EXPECT_EQ(mine, line) << url;
   }
 }
+
+// Arbitrary texts built from the characters that matter to the grammar:
+// every operation yields a text and nothing reads or writes out of bounds.
+TEST(PathParser, SurvivesArbitraryTexts) {
+  char const alphabet[] = "/:@.a\\b";
+  unsigned seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int i = 0; i < 5000; ++i) {
+    std::string text;
+    for (unsigned n = next() % 24; n > 0; --n) text += alphabet[next() % (sizeof(alphabet) - 1)];
+    PathParser p(text.c_str());
+    std::string full = p.getPath(true);
+    EXPECT_LE(full.size(), p.getLength() + 1) << text;
+    PathParser copy(p);
+    EXPECT_STREQ(copy.getPath(true), PathParser(full.c_str()).getPath(true)) << text;
+    p.getPath(false);
+    p.getSuffix();
+    p.getPrefix();
+    (p - 1).getPath(true);
+    p.head(2).getPath(true);
+    p.tail(1).getPath(true);
+    PathParser q(p);
+    q.addSuffix("mxf").removeSuffix();
+    q += text.c_str();
+    q.trimHead(1).trimTail(1);
+    PathParser::masked(text.c_str());
+  }
+}
