@@ -169,11 +169,6 @@ void MemPoolAlloc::putBack(Block& b, unsigned char* p, unsigned q) {
       ++b.chunkCount;
       return;
     }
-    if (!prev && end < c->begin()) {
-      b.firstFree = Chunk::build(p, q, c);
-      ++b.chunkCount;
-      return;
-    }
   }
   prev->next = Chunk::build(p, q, nullptr);
   ++b.chunkCount;
