@@ -3,9 +3,12 @@
 // Declares only what the media model's values use of it: the getters of
 // clips and tracks, a lookup's summary, a movie's description, the writer
 // descriptions with their initialisers, and the framework's debug bits.
-// The framework's own headers replace this file (and media/
-// mediaobj_standin.cc) when it lands; code written against it keeps
-// compiling as long as the framework offers these members.
+// Only declarations: the library's code that uses them (clip parameters,
+// sample buffers, movie description) calls the framework through them,
+// and the media tests define them with test doubles
+// (tests/media/standin). The framework's own headers replace this file
+// when it lands; the code keeps compiling as long as the framework offers
+// these members.
 #pragma once
 
 #include "foundation/debugger.h"
@@ -75,11 +78,7 @@ class MediaObjImpl {
 public:
   // Fills the writer description registered for a file type; fails when
   // none is registered.
-  static OpResult lookup(MediaFileType type, MediaWriterDesc& desc, char const* name);
-  // Stand-in registration of a writer description (the framework's
-  // registrar takes its place).
-  static void registerWriter(MediaFileType type, MediaWriterDesc const& desc);
-  static void unregisterWriter(MediaFileType type);
+  static OpResult lookup(MediaFileType type, MediaWriterDesc& desc, char const* style);
 };
 
 // Bit 3 "announce param id" makes MediaClipParam::getParamId log.

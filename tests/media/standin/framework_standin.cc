@@ -1,6 +1,6 @@
-// STAND-IN for the media object framework: the few definitions the media
-// model's values need until the framework lands and replaces this file.
-#include "mediaobj_standin.h"
+// Test support: the few definitions of the media object framework that the
+// media model's values call, until the framework itself lands.
+#include "media/standin/framework_standin.h"
 
 #include "foundation/locks.h"
 #include "mediacoreerror.h"
@@ -42,7 +42,7 @@ OpResult MediaObjImpl::lookup(MediaFileType type, MediaWriterDesc& desc, char co
                   OpCodeLocation("mediaobj_standin", "MediaObjImpl::lookup", __LINE__), "no writer for file type");
 }
 
-void MediaObjImpl::registerWriter(MediaFileType type, MediaWriterDesc const& desc) {
+void standin::registerWriter(MediaFileType type, MediaWriterDesc const& desc) {
   WriterTable& t = writers();
   VexmarPosix::ScopeLock<VexmarPosix::JMutex> hold(t.lock);
   if (type >= kFileTypes) return;
@@ -50,7 +50,7 @@ void MediaObjImpl::registerWriter(MediaFileType type, MediaWriterDesc const& des
   t.present[type] = true;
 }
 
-void MediaObjImpl::unregisterWriter(MediaFileType type) {
+void standin::unregisterWriter(MediaFileType type) {
   WriterTable& t = writers();
   VexmarPosix::ScopeLock<VexmarPosix::JMutex> hold(t.lock);
   if (type < kFileTypes) t.present[type] = false;
