@@ -47,6 +47,12 @@ inline Bytes operator+(Bytes a, Bytes const& b) {
   return a;
 }
 
+inline size_t countOf(std::string const& text, std::string const& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) ++n;
+  return n;
+}
+
 // Sends the library's messages to a temporary file while it lives.
 class LogCapture {
 public:
