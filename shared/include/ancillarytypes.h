@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "ancillary/standin/mxftypes.h"
+#include "ancillary/standin/mxfvalues.h"
 #include "bytebuffer.h"
 #include "streams/bitcoder.h"
 #include "streams/datachunk.h"
