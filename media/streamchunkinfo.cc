@@ -371,6 +371,9 @@ bool FrameStreamInfo::assign(vexmarCipFrameHeader_t const* hdr, size_t length) {
   frameSize = hdr->getFrameSize();
   numChunks = n;
   std::memcpy(static_cast<void*>(chunks), hdr + 1, n * StreamChunkInfo::kSize);
+  // The headers not taken are cleared: a walk that follows hdrLen past the
+  // count's last header reads zeros, not what an earlier frame left.
+  std::memset(static_cast<void*>(chunks + n), 0, (kMaxChunks - n) * StreamChunkInfo::kSize);
   return n == wanted;
 }
 
