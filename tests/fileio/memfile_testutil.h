@@ -7,6 +7,7 @@
 // background copy is caught in the middle, deterministically).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -83,7 +84,7 @@ public:
       offset_ = off;
       return 0;
     }
-    size_t m = std::min(static_cast<size_t>(n), data_.size() - off);
+    size_t m = std::min(static_cast<size_t>(n), static_cast<size_t>(data_.size() - off));
     if (maxRead.load() > 0 && m > static_cast<size_t>(maxRead.load())) m = maxRead.load();
     memcpy(buf, data_.data() + off, m);
     offset_ = off + m;

@@ -278,7 +278,9 @@ TEST(DynamicBcp, SetSizeWhileParsing) {
     p.setSize(*b[c.buffer], c.newSize);
     EXPECT_EQ(p.getUnparsedBytes(), c.unparsed) << c.what;
     EXPECT_EQ(p.getCacheSize(), c.cacheBits) << c.what;
-    if (c.buffer == 0) EXPECT_EQ(p.getStreamOffset(0), before + 2 - 8) << c.what;
+    if (c.buffer == 0) {
+      EXPECT_EQ(p.getStreamOffset(0), before + 2 - 8) << c.what;
+    }
     std::string out = captured([&] { p.validate(); });
     EXPECT_EQ(out, "") << c.what;
   }
