@@ -455,7 +455,7 @@ void BufferTypes::Chunk::set(uint64_t offset, uint64_t size) {
   if (buffer.getType() != memUnspec) {
     if (buffer.size() != size) BIO_BKPT();
     if (size < seg.size) BIO_BKPT();
-    if (offset != seg.offset - (size - seg.size)) BIO_BKPT();
+    if (offset != seg.offset && offset != seg.offset - (size - seg.size)) BIO_BKPT();
   }
   seg.offset = offset;
   seg.size = DiskSegment::nonNeg(size);
