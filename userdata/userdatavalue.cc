@@ -219,7 +219,7 @@ void UserDataValue::setKey(UserDataKey* key) {
 }
 
 void UserDataValue::setCodec(UserDataSerial* codec) const {
-  if (codec_ && codec_ != codec) codec_->release();
+  if (codec_) codec_->release();
   codec_ = codec;
 }
 
