@@ -15,6 +15,8 @@
 #include "mediaobj.h"
 
 class LengthWatch;
+class MediaClipDesc;
+class MediaIoBuf;
 class MediaRecordTracker;
 struct MediaWriterDesc;
 
@@ -145,3 +147,10 @@ private:
   VexmarPosix::JMutex lock_;
   MediaContainment containment_ = static_cast<MediaContainment>(0);
 };
+
+// ---- Finished by sample validation ----
+
+// What is wrong with a buffer of PCM samples of the clip, or null; called
+// only while mediaValidate bit 3 ("pcm") is set.
+AutoPtr<char> validateClipPcm(MediaClipDesc const& clip, vendrix_OBUF* buffer);
+AutoPtr<char> validateClipPcm(MediaClipDesc const& clip, MediaIoBuf const& buffer);

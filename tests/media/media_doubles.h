@@ -2,7 +2,10 @@
 // movies, with every value settable.
 #pragma once
 
+#include <vector>
+
 #include "mediaobj_standin.h"
+#include "mediarecords.h"
 
 namespace mediatest {
 
@@ -17,47 +20,92 @@ public:
 
 class FakeObj : public MediaObj {
 public:
-  explicit FakeObj(MediaFileType f) : desc(f, 600) {}
+  explicit FakeObj(MediaFileType f) : MediaObj(0, noCacheRef), desc(f, 600) {}
+  using MediaObj::createTrack;
+  using MediaObj::getTrack;
+  MediaMovieDesc& getDesc() override { return desc; }
   MediaMovieDesc const& getDesc() const override { return desc; }
+  unsigned getNumTracks() const override { return 0; }
+  MediaTrackDesc const* getTrack(unsigned) const override { return nullptr; }
+  MediaTrackDesc* getTrack(unsigned) override { return nullptr; }
+  MediaTrackDesc* createTrack(MediaClipParam const&, OpResult&) override { return nullptr; }
+  bool mediaInHeader() const override { return false; }
+  void getAllowedFileTypes(MediaDataType, std::vector<MediaFileType>&) const override {}
   FakeMovieDesc desc;
 };
 
+// A track without clips: 1920x1080 video at 25 Hz unless set up otherwise.
 class FakeTrack : public MediaTrackDesc {
 public:
-  MediaDataType getType() const override { return type; }
-  unsigned getWidth() const override { return width; }
-  unsigned getHeight() const override { return height; }
-  AspectRatio getAspect() const override { return aspect; }
-  MediaVideoRate getVideoRate() const override { return rate; }
-  unsigned long long getLength() const override { return length; }
+  FakeTrack() { setup(dataTypeVideo, videoRate25); }
+  using MediaTrackDesc::createClip;
+  using MediaTrackDesc::setParam;
 
-  MediaDataType type = dataTypeVideo;
-  unsigned width = 1920;
-  unsigned height = 1080;
-  AspectRatio aspect;
-  MediaVideoRate rate = videoRate25;
-  unsigned long long length = 0;
+  void setup(MediaDataType type, MediaVideoRate rate, unsigned width = 1920, unsigned height = 1080,
+             MediaAspectRatio aspect = aspectUnknown) {
+    MediaClipParam p;
+    p.dataType = type;
+    p.videoRate = rate;
+    p.width = width;
+    p.height = height;
+    p.aspect.set(aspect);
+    setParam(p).discard();
+  }
+  // The decoded length.
+  void setLength(unsigned long long n) { updateDecodedLength(n); }
+
+  MediaClipDesc* createClip(MediaClipParam const&, OpResult&) override { return nullptr; }
+  MediaObj* getObj() override { return obj; }
+  MediaObj const* getObj() const override { return obj; }
+  OpResult setParam(MediaTrackDesc const& o) override { return MediaTrackDesc::setParam(o); }
+  OpResult setParam(MediaClipParam const& p) override { return MediaTrackDesc::setParam(p); }
+  unsigned getNumClips() const override { return 0; }
+  MediaClipDesc* getClip(unsigned) override { return nullptr; }
+  MediaClipDesc const* getClip(unsigned) const override { return nullptr; }
+  unsigned indexOf() const override { return 0; }
+  FixedPoint<16u> getMaxLength() const override { return MediaTrackDesc::getMaxLength(); }
+
+  MediaObj* obj = nullptr;
 };
 
-class FakeLookup : public MediaOffsetLookup {};
+class FakeLookup : public MediaOffsetLookup {
+public:
+  FakeLookup() : MediaOffsetLookup(MediaOffsetSummary()) {}
+  MediaClipDesc* getClip() override { return nullptr; }
+  MediaClipDesc const* getClip() const override { return nullptr; }
+  unsigned long long getBaseOffset() const override { return baseOffset; }
+  unsigned getFixedSize() const override { return sampleSize; }
+  bool getMediaOffset(MediaPlayReq const&, MediaSampleDesc&, OpResult&) const override { return false; }
+  OpResult update(MediaOffsetSummary const& s) override {
+    MediaOffsetSummary::operator=(s);
+    return OpResult();
+  }
+};
 
+// 24-bit stereo PCM at 48 kHz, at least 1920 samples a read; the track,
+// lookup and extra parameters are settable.
 class FakeClip : public MediaClipDesc {
 public:
-  MediaEncodingType getEncoding() const override { return encoding; }
-  MediaDataType getType() const override { return type; }
-  SequenceCodingType getSequenceCoding() const override { return sequence; }
-  MediaVideoRate getVideoRate() const override { return rate; }
-  MediaChromaSample getChroma() const override { return chroma; }
-  MediaVideoScanType getVscan() const override { return vscan; }
-  unsigned getSampleRate() const override { return sampleRate; }
-  unsigned getTicksPerSample() const override { return ticks; }
-  unsigned getMaxBitsPerSample() const override { return maxBits; }
-  unsigned getBitsPerUnit() const override { return bitsPerUnit; }
-  unsigned getChannels() const override { return channels; }
-  MediaEndian getEndian() const override { return endian; }
-  unsigned getBitrate() const override { return bitrate; }
-  unsigned getMinSamples() const override { return minSamples; }
-  MediaObj* getObj() const override { return obj; }
+  FakeClip() : MediaClipDesc(containmentEmbedded) {
+    setEncoding(encodingPcm);
+    setSampleRate(48000);
+    setTicksPerSample(1);
+    setMaxBitsPerSample(24);
+    setBitsPerUnit(32);
+    setChannels(2);
+    setEndian(endianLittle);
+    setBitrate(3072000);
+    setMinSamples(1920);
+  }
+
+  OpResult setParam(MediaClipParam const& p) override { return MediaClipDesc::setParam(p); }
+  void setNumEdits(unsigned) override {}
+  unsigned getNumEdits() const override { return 0; }
+  MediaEditDesc* getEdit(unsigned) override { return nullptr; }
+  MediaEditDesc const* getEdit(unsigned) const override { return nullptr; }
+  unsigned indexOf() const override { return 0; }
+  MediaTrackDesc* getTrack() override { return track; }
+  MediaOffsetLookup* getLookup() override { return lookup; }
   MediaTrackDesc const* getTrack() const override { return track; }
   MediaOffsetLookup const* getLookup() const override { return lookup; }
   bool getExtraParam(unsigned* out, unsigned n) const override {
@@ -67,23 +115,8 @@ public:
     return true;
   }
 
-  MediaEncodingType encoding = encodingPcm;
-  MediaDataType type = dataTypeAudio;
-  SequenceCodingType sequence = sequenceIntra;
-  MediaVideoRate rate = videoRate25;
-  MediaChromaSample chroma = chromaNone;
-  MediaVideoScanType vscan = scanUnknown;
-  unsigned sampleRate = 48000;
-  unsigned ticks = 1;
-  unsigned maxBits = 24;
-  unsigned bitsPerUnit = 32;
-  unsigned channels = 2;
-  MediaEndian endian = endianLittle;
-  unsigned bitrate = 3072000;
-  unsigned minSamples = 1920;
-  MediaObj* obj = nullptr;
-  MediaTrackDesc const* track = nullptr;
-  MediaOffsetLookup const* lookup = nullptr;
+  MediaTrackDesc* track = nullptr;
+  MediaOffsetLookup* lookup = nullptr;
   bool hasExtra = false;
   unsigned extra[2] = {0, 0};
 };

@@ -157,7 +157,7 @@ TEST(MediaIoBuf, SampleBuffersAndRedZones) {
   EXPECT_EQ(buf.getNumSampleBytes(), 11520u);
   EXPECT_EQ(buf.getParam().channels, 2u);
   mediatest::FakeClip big;
-  big.minSamples = 0x40000000;
+  big.setMinSamples(0x40000000);
   MediaSampleBuf tooBig(big);
   EXPECT_EQ(tooBig.getNumSampleBytes(), 0u);
 

@@ -44,8 +44,7 @@ TEST(MediaClipParam, ConstructorsDeriveRatesAndBitrates) {
   EXPECT_EQ(zeroRate.ticksPerSample, 1u);
 
   mediatest::FakeTrack track;
-  track.type = dataTypeAudio;
-  track.rate = videoRate50;
+  track.setup(dataTypeAudio, videoRate50);
   MediaClipParam c5(track, encodingPcm, kNoSummary, 48000, 1, 24, 24, 2, endianLittle, 0, 0, AspectRatio());
   EXPECT_EQ(c5.bitrate, 2304000u);
   EXPECT_EQ(c5.dataType, dataTypeAudio);
@@ -160,13 +159,11 @@ TEST(MediaClipParam, FileTypeOfAnEncoding) {
 TEST(MediaClipParam, FromAClip) {
   mediatest::FakeObj obj(fileTypeGxf);
   mediatest::FakeTrack track;
-  track.width = 1280;
-  track.height = 720;
-  track.aspect.set(aspect16x9);
+  track.setup(dataTypeAudio, videoRate25, 1280, 720, aspect16x9);
+  track.obj = &obj;
   mediatest::FakeLookup lookup;
   lookup.set(4, 100, 10);
   mediatest::FakeClip clip;
-  clip.obj = &obj;
   clip.track = &track;
   clip.lookup = &lookup;
   clip.hasExtra = true;

@@ -372,8 +372,8 @@ TEST(MediaMovieDesc, ConvertAndLengths) {
   EXPECT_EQ(desc.numMedia, 0u);
 
   mediatest::FakeTrack longer, shorter;
-  longer.length = 900;
-  shorter.length = 300;
+  longer.setLength(900);
+  shorter.setLength(300);
   desc.setLength(longer);
   desc.setLength(shorter);
   EXPECT_EQ(desc.length, 300u);

@@ -1,18 +1,9 @@
-// Test support: the few definitions of the media object framework that the
-// media model's values call, until the framework itself lands.
+// Test support: the writer table of the media object framework, which the
+// clip-parameter initialisers look up, until the format registrars land.
 #include "media/standin/framework_standin.h"
 
 #include "foundation/locks.h"
 #include "mediacoreerror.h"
-
-DebuggerOn mediaObjDbg("mediaObjDbg", 4, nullptr, nullptr, nullptr, "announce param id");
-
-MediaObj::~MediaObj() = default;
-MediaTrackDesc::~MediaTrackDesc() = default;
-MediaOffsetLookup::~MediaOffsetLookup() = default;
-MediaClipDesc::~MediaClipDesc() = default;
-
-bool MediaClipDesc::getExtraParam(unsigned*, unsigned) const { return false; }
 
 namespace {
 

@@ -1,0 +1,324 @@
+// Clip descriptions: parameters and their process-wide id, time
+// conversions, placing play requests through the lookup, black and repeat
+// frames, PCM validation, compatibility and the one-line description.
+// Recording onto the clip is in mediarecord.cc.
+#include "mediaclipdesc.h"
+
+#include "foundation/formatstr.h"
+#include "media/mediaobjimpl.h"
+#include "mediaagent.h"
+#include "mediaclipparam.h"
+#include "mediacoreerror.h"
+#include "mediaobj.h"
+#include "mediaoffsetlookup.h"
+#include "mediarecords.h"
+#include "mediatrackdesc.h"
+
+namespace {
+
+OpResult warning(char const* function, unsigned line, char const* text = nullptr) {
+  return OpResult(OpResult::WarningType, MediaCoreOpSubsystem::internalError, mediaCoreOpSubsystem,
+                  OpCodeLocation("mediautil", function, line), text);
+}
+
+typedef FixedPoint<16u> Fixed;
+
+// Set while a scratch clip makes black or repeat frames on this thread: a
+// scratch clip whose own class has no fill of its own would come back to
+// the base fill and open another scratch object, without end.
+thread_local bool tFillingThroughScratch = false;
+
+}  // namespace
+
+MediaClipDesc::MediaClipDesc(MediaContainment containment) : container_(containment) {}
+
+MediaClipDesc::MediaClipDesc(MediaClipDesc const& src)
+    : container_(src.container_),
+      encoding_(src.encoding_),
+      sequenceCoding_(src.sequenceCoding_),
+      chroma_(src.chroma_),
+      vscan_(src.vscan_),
+      sampleRate_(src.sampleRate_),
+      ticksPerSample_(src.ticksPerSample_),
+      maxBitsPerSample_(src.maxBitsPerSample_),
+      bitsPerUnit_(src.bitsPerUnit_),
+      channels_(src.channels_),
+      endian_(src.endian_),
+      bitrate_(src.bitrate_),
+      stripe_(src.stripe_),
+      minSamples_(src.getMinSamples()),
+      rollout_(src.rollout_),
+      targetRollout_(src.targetRollout_),
+      length_(src.getLength()) {}
+
+MediaClipDesc::~MediaClipDesc() = default;
+
+// ---- Parameters ----
+
+unsigned MediaClipDesc::getParamId() const {
+  if (paramId_ != 0) return paramId_;
+  // Without a lookup the clip has no offset summary, so no parameter set.
+  if (!getLookup()) return 0;
+  paramId_ = MediaClipParam(*this).getParamId();
+  return paramId_;
+}
+
+unsigned long long MediaClipDesc::getLength() const { return length_; }
+void MediaClipDesc::setLength(unsigned long long length) { length_ = length; }
+bool MediaClipDesc::getExtraParam(unsigned*, unsigned) const { return false; }
+SequenceCodingType MediaClipDesc::getSequenceCoding() const { return sequenceCoding_; }
+
+OpResult MediaClipDesc::setParam(MediaClipParam const& param) {
+  if (getType() != param.dataType) return warning("setParam", __LINE__, "data types differ");
+  MediaVideoRate rate = getVideoRate();
+  if (param.videoRate != videoRateUnknown && rate != videoRateUnknown && param.videoRate != rate)
+    return warning("setParam", __LINE__, "video rates differ");
+  MediaOffsetLookup* lookup = getLookup();
+  if (!lookup) return warning("setParam", __LINE__, "no offset lookup");
+  encoding_ = param.encoding;
+  sequenceCoding_ = param.sequenceCoding;
+  chroma_ = param.chroma;
+  vscan_ = param.vscan;
+  sampleRate_ = param.sampleRate;
+  ticksPerSample_ = param.ticksPerSample;
+  maxBitsPerSample_ = param.maxBitsPerSample;
+  bitsPerUnit_ = param.bitsPerUnit;
+  channels_ = param.channels;
+  endian_ = param.endian;
+  bitrate_ = param.bitrate;
+  lookup->update(param.offsetSummary).discard();
+  inheritVideoRate(param.videoRate);
+  return OpResult();
+}
+
+void MediaClipDesc::close() const {
+  if (MediaOffsetLookup const* lookup = getLookup()) lookup->close();
+}
+
+MediaClipDesc* MediaClipDesc::getRealClip() { return this; }
+MediaClipDesc const* MediaClipDesc::getRealClip() const { return this; }
+bool MediaClipDesc::setRealClip(MediaClipDesc&) { return false; }
+
+// ---- Derived queries ----
+
+MediaDataType MediaClipDesc::getType() const {
+  MediaTrackDesc const* t = getTrack();
+  return t ? t->getType() : dataTypeUnknown;
+}
+
+MediaVideoRate MediaClipDesc::getVideoRate() const {
+  MediaTrackDesc const* t = getTrack();
+  return t ? t->getVideoRate() : videoRateUnknown;
+}
+
+MediaObj* MediaClipDesc::getObj() {
+  MediaTrackDesc* t = getTrack();
+  return t ? t->getObj() : nullptr;
+}
+
+MediaObj const* MediaClipDesc::getObj() const {
+  MediaTrackDesc const* t = getTrack();
+  return t ? t->getObj() : nullptr;
+}
+
+MediaFileType MediaClipDesc::getFileType() const { return MediaClipParam::getFileType(encoding_, endian_); }
+
+Fixed MediaClipDesc::getMediaRate() const {
+  return ticksPerSample_ ? Fixed(sampleRate_) / Fixed(ticksPerSample_) : Fixed();
+}
+
+Fixed MediaClipDesc::getMediaLength() const {
+  Fixed rate = getMediaRate();
+  return rate > Fixed() ? Fixed(getLength()) / rate : Fixed();
+}
+
+long long MediaClipDesc::getSampleAt(Fixed seconds) const {
+  if (!ticksPerSample_) return 0;
+  return (Fixed(sampleRate_) * seconds / Fixed(ticksPerSample_)).round().int64Value();
+}
+
+bool MediaClipDesc::varyingAudioSamplesPerFrame() const {
+  if (getType() != dataTypeAudio) return false;
+  MediaVideoRate r = getVideoRate();
+  return r == videoRate2997 || r == videoRate23976 || r == videoRate5994;
+}
+
+unsigned long long MediaClipDesc::getTicks() const { return getLength() * ticksPerSample_; }
+
+Fixed MediaClipDesc::convertTo(Fixed ticks, unsigned scale) const {
+  if (sampleRate_ == scale) return ticks;
+  if (sampleRate_ == 0) return Fixed();   // no clock: nothing to convert
+  if (!ticks.checkProductOverflow(scale)) return ticks * Fixed(scale) / Fixed(sampleRate_);
+  return ticks / Fixed(sampleRate_) * Fixed(scale);
+}
+
+Fixed MediaClipDesc::convertTo(unsigned scale) const { return convertTo(Fixed(getTicks()), scale); }
+
+Fixed MediaClipDesc::convertFrom(Fixed time, unsigned scale) const {
+  if (sampleRate_ == scale) return time;
+  if (scale == 0) return Fixed();
+  if (!time.checkProductOverflow(sampleRate_)) return time * Fixed(sampleRate_) / Fixed(scale);
+  return time / Fixed(scale) * Fixed(sampleRate_);
+}
+
+Fixed MediaClipDesc::convertFrom(Fixed time, Fixed rate) const {
+  if (!(rate != Fixed())) return Fixed();
+  return time * Fixed(sampleRate_) / rate;
+}
+
+SampleAndCount MediaClipDesc::getSampleAndCount(unsigned long long frame) const {
+  MediaOffsetLookup const* lookup = getLookup();
+  return lookup ? lookup->getSampleAndCount(*this, frame) : SampleAndCount();
+}
+
+SampleAndCount MediaClipDesc::getMaxSampleAndCount() const {
+  MediaOffsetLookup const* lookup = getLookup();
+  return lookup ? lookup->getMaxSampleAndCount(*this) : SampleAndCount();
+}
+
+AutoPtr<char> MediaClipDesc::toString() const {
+  FormatStr text(1024);
+  MediaDataType type = getType();
+  text.format("%s,%s", MediaNames::get(type), MediaNames::get(encoding_));
+  if (type == dataTypeAudio) {
+    if (ticksPerSample_ == 1)
+      text.format(",%dchan,%dkhz,%s", static_cast<int>(channels_), static_cast<int>(sampleRate_ / 1000),
+                  MediaNames::get(endian_));
+    else
+      text.format(",%dchan,%d/%dhz,%s", static_cast<int>(channels_), static_cast<int>(sampleRate_),
+                  static_cast<int>(ticksPerSample_), MediaNames::get(endian_));
+  } else if (type == dataTypeVideo) {
+    MediaTrackDesc const* t = getTrack();
+    text.format(",%dx%d,%d/%dhz,%s,%s,%s", static_cast<int>(t ? t->getWidth() : 0),
+                static_cast<int>(t ? t->getHeight() : 0), static_cast<int>(sampleRate_),
+                static_cast<int>(ticksPerSample_), MediaNames::get(getVideoRate()), MediaNames::get(chroma_),
+                MediaNames::get(vscan_));
+    if (isMpeg(encoding_)) text.format(",%s", MediaNames::get(getSequenceCoding()));
+  }
+  text.format(",%ubpu,%ubps,len=%llu", bitsPerUnit_, bitrate_, length_);
+  return text.releaseString();
+}
+
+// ---- Placing play requests ----
+
+bool MediaClipDesc::resolve(OffsetQuery query, MediaPlayReq const& request, MediaSampleInMovie& where,
+                            OpResult& result) const {
+  result = OpResult();
+  MediaOffsetLookup const* lookup = getLookup();
+  MediaTrackDesc const* track = getTrack();
+  MediaObj const* obj = getObj();
+  if (!lookup || !track || !obj) return false;
+  unsigned trackIndex = track->indexOf();
+  where.set(request.agent, mediaId_, trackIndex, indexOf(), obj->getPathId(), track->getNumClips() > 1);
+  // The lookup sees the sync-adjusted sample; the caller gets its own numbers.
+  MediaPlayReq adjusted = request;
+  adjusted.sample = static_cast<long long>(
+      obj->getSyncAdjustedFrame(static_cast<unsigned long long>(request.sample), trackIndex));
+  bool found = query == offsetQuery ? lookup->getMediaOffset(adjusted, where, result)
+                                    : lookup->getFrameInfo(adjusted, where, result);
+  if (!found) return false;
+  where.dataSample = static_cast<unsigned long long>(request.sample) - (where.sample - where.dataSample);
+  where.sample = static_cast<unsigned long long>(request.sample);
+  return true;
+}
+
+bool MediaClipDesc::getMediaOffset(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const {
+  return resolve(offsetQuery, request, where, result);
+}
+
+bool MediaClipDesc::getFrameInfo(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const {
+  return resolve(frameInfoQuery, request, where, result);
+}
+
+OpResult MediaClipDesc::adviseLookAhead(MediaPlayReq const& request, bool flag, vendrix_obAllocationId_t allocation) {
+  MediaOffsetLookup* lookup = getLookup();
+  if (!lookup) return warning("adviseLookAhead", __LINE__, "no offset lookup");
+  return lookup->adviseLookAhead(request, flag, allocation);
+}
+
+bool MediaClipDesc::appendLookupChain(MediaOffsetLookup* next) {
+  MediaOffsetLookup* lookup = getLookup();
+  return lookup ? lookup->appendChainedLookup(next) : false;
+}
+
+// ---- Black and repeat frames ----
+
+bool MediaClipDesc::fill(FillType type, MediaSampleBuf& buffer, Fixed first, Fixed second, bool flag) const {
+  MediaFileType rawType = getFileType();
+  if (rawType == fileTypeMxf) return false;
+  // Already in its raw format, or reached again from a scratch clip: the
+  // clip's class makes no such frames of its own.
+  MediaObj const* own = getObj();
+  if ((own && own->getDesc().fileType == rawType) || tFillingThroughScratch) return false;
+  MediaTrackDesc const* ownTrack = getTrack();
+  if (!ownTrack || !getLookup()) return false;
+  OpResult result;
+  AutoReleasePtr<MediaObj> scratch(MediaObj::openObj(rawType, result));
+  if (!scratch.get()) return false;
+  MediaTrackDesc* track = scratch->createTrack(*ownTrack, result);
+  MediaClipDesc* clip = track ? track->createClip(*this, containmentEmbedded, result) : nullptr;
+  if (!clip) return false;
+  if (clip->getEncoding() == encodingVbi && !track->setProperty(MediaProperty(MediaPropertyEnum::propVbiMask, 0u)))
+    return false;
+  tFillingThroughScratch = true;
+  bool filled = false;
+  switch (type) {
+    case fillBakRepeatType: filled = clip->fillBakRepeat(buffer); break;
+    case fillFwdRepeatType: filled = clip->fillFwdRepeat(buffer); break;
+    case fillBlackType: filled = clip->fillBlack(buffer, first, second, flag); break;
+  }
+  tFillingThroughScratch = false;
+  return filled;
+}
+
+bool MediaClipDesc::fillBlack(MediaSampleBuf& buffer, Fixed first, Fixed second, bool flag) const {
+  return fill(fillBlackType, buffer, first, second, flag);
+}
+
+bool MediaClipDesc::fillFwdRepeat(MediaSampleBuf& buffer) const {
+  return fill(fillFwdRepeatType, buffer, Fixed(), Fixed(), false);
+}
+
+bool MediaClipDesc::fillBakRepeat(MediaSampleBuf& buffer) const {
+  return fill(fillBakRepeatType, buffer, Fixed(), Fixed(), false);
+}
+
+// ---- Validation and compatibility ----
+
+AutoPtr<char> MediaClipDesc::validate(vendrix_OBUF* buffer) const {
+  if (!mediaValidate.on(mediaValidateBits::pcm)) return AutoPtr<char>();
+  return validateClipPcm(*this, buffer);
+}
+
+AutoPtr<char> MediaClipDesc::validate(MediaIoBuf const& buffer) const {
+  if (!mediaValidate.on(mediaValidateBits::pcm)) return AutoPtr<char>();
+  return validateClipPcm(*this, buffer);
+}
+
+bool MediaClipDesc::canReceive(MediaClipDesc const& other) const {
+  if (encoding_ != other.encoding_ || getSequenceCoding() != other.getSequenceCoding()) return false;
+  if (getType() != other.getType() || getVideoRate() != other.getVideoRate()) return false;
+  if (chroma_ != other.chroma_) return false;
+  if (vscan_ != other.vscan_ && vscan_ != scanUnknown && other.vscan_ != scanUnknown) return false;
+  return sampleRate_ == other.sampleRate_ && ticksPerSample_ == other.ticksPerSample_ &&
+         maxBitsPerSample_ == other.maxBitsPerSample_ && bitsPerUnit_ == other.bitsPerUnit_ &&
+         channels_ == other.channels_ && endian_ == other.endian_;
+}
+
+// ---- Defaults ----
+
+void MediaClipDesc::adviseCapacity(unsigned long long) {}
+bool MediaClipDesc::isSlave() const { return false; }
+MediaClipDesc const* MediaClipDesc::getSlaveClip() const { return nullptr; }
+
+MediaClipDesc* MediaClipDesc::getSlaveClip() {
+  return const_cast<MediaClipDesc*>(static_cast<MediaClipDesc const*>(this)->getSlaveClip());
+}
+
+void MediaClipDesc::inheritVideoRate(MediaVideoRate rate) {
+  if (MediaTrackDesc* t = getTrack()) t->inheritVideoRate(rate);
+}
+
+void MediaClipDesc::setDefaultVideoRate(MediaVideoRate) {}
+bool MediaClipDesc::trim(unsigned, unsigned) { return false; }
+bool MediaClipDesc::getInOut(unsigned&, unsigned&) const { return false; }

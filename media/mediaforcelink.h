@@ -1,0 +1,27 @@
+// The link anchors of the formats: each does nothing, and calling it keeps
+// the format's source file, with the object that registers the format, in
+// a static link.
+#pragma once
+
+void forceLinkGxfMediaObj();
+void forceLinkMxfMediaObj();
+void forceLinkAesMediaObj();
+void forceLinkQtMediaObj();
+void forceLinkDvMediaObj();
+void forceLinkAifMediaObj();
+void forceLinkWavMediaObj();
+void forceLinkMpegMediaObj();
+void forceLinkMpeg4MediaObj();
+void forceLinkAvcMediaObj();
+void forceLinkDnxhdMediaObj();
+void forceLinkVbiMediaObj();
+void forceLink436mMediaObj();
+void forceLinkNullMediaObj();
+void forceLinkStreamedMediaObj();
+void forceLinkAacMediaObj();
+void forceLinkTsMediaObj();
+void forceLinkProresMediaObj();
+void forceLinkJpeg2000MediaObj();
+
+// The anchors in the order forceMediaUtilLink calls them.
+extern void (*const kFormatLinkAnchors[19])();

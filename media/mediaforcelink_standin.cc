@@ -1,0 +1,24 @@
+// STAND-IN: the link anchors of formats that are not built yet. Each format
+// defines its own anchor in its media object's source file; when a format
+// lands, its line here goes.
+#include "media/mediaforcelink.h"
+
+void forceLinkGxfMediaObj() {}
+void forceLinkMxfMediaObj() {}
+void forceLinkAesMediaObj() {}
+void forceLinkQtMediaObj() {}
+void forceLinkDvMediaObj() {}
+void forceLinkAifMediaObj() {}
+void forceLinkWavMediaObj() {}
+void forceLinkMpegMediaObj() {}
+void forceLinkMpeg4MediaObj() {}
+void forceLinkAvcMediaObj() {}
+void forceLinkDnxhdMediaObj() {}
+void forceLinkVbiMediaObj() {}
+void forceLink436mMediaObj() {}
+void forceLinkNullMediaObj() {}
+void forceLinkStreamedMediaObj() {}
+void forceLinkAacMediaObj() {}
+void forceLinkTsMediaObj() {}
+void forceLinkProresMediaObj() {}
+void forceLinkJpeg2000MediaObj() {}

@@ -1,0 +1,82 @@
+// STAND-IN: the base bodies that the opening and cache layer and the sample
+// I/O layer of the framework finish. Until they land, the operations that
+// need them answer "functionality not implemented" (code 3) and take
+// ownership as the finished ones will; the rest already behave as their
+// base classes must. Each definition here moves to its own layer.
+#include <algorithm>
+
+#include "foundation/messages.h"
+#include "media/mediaobjimpl.h"
+#include "mediaagent.h"
+#include "mediacoreerror.h"
+#include "mediaobj.h"
+#include "mediarecords.h"
+
+namespace {
+
+OpResult notYet(char const* function, unsigned line) {
+  return OpResult(OpResult::WarningType, MediaCoreOpSubsystem::notImplemented, mediaCoreOpSubsystem,
+                  OpCodeLocation("mediautil", function, line));
+}
+
+}  // namespace
+
+// ---- Opening and the cache of open objects ----
+
+MediaObj* MediaObj::openObj(MediaFileType, OpResult& result) {
+  // No writer is registered before the registrars exist.
+  result = OpResult(OpResult::WarningType, MediaCoreOpSubsystem::unsupportedMediaType, mediaCoreOpSubsystem,
+                    OpCodeLocation("mediautil", "openObj", __LINE__));
+  return nullptr;
+}
+
+std::list<MediaObj*> MediaObj::filterDupObjects(std::list<MediaObj*> objects) const {
+  if (objects.empty()) return objects;
+  objects.sort();
+  objects.unique();
+  return objects;
+}
+
+int MediaObj::release(MediaAgent agent, bool) {
+  if (agent != nullptr) close(nullptr, agent).discard();
+  return release();
+}
+
+void MediaObj::flushAll(MediaObj const*) {}
+bool MediaObjImpl::cacheExists() { return false; }
+OpResult MediaObj::reread() const { return notYet("reread", __LINE__); }
+bool MediaObj::acceptReplacement(MediaObj const*) { return true; }
+
+// ---- Renaming ----
+
+OpResult MediaObj::rename(char const*, bool, NameHook*) { return notYet("rename", __LINE__); }
+OpResult MediaObj::renameMediaId(MediaIdRec*, char const*) { return notYet("renameMediaId", __LINE__); }
+OpResult MediaObj::reviewMediaName(DefaultMediaNamer&, NameReq&, std::string&) { return OpResult(); }
+
+// ---- Sample reads and writes ----
+
+OpResult MediaObj::vaRead(MediaReadReq const&) const { return notYet("vaRead", __LINE__); }
+OpResult MediaObj::vsRead(MediaSampleInMovie const&, MediaIoBuf&) const { return notYet("vsRead", __LINE__); }
+
+OpResult MediaObj::vaWrite(MediaSampleInMovie const&, vendrix_OBUF* buffer) {
+  obufFree(buffer);   // the callee owns the buffer in every case
+  return notYet("vaWrite", __LINE__);
+}
+
+OpResult MediaObj::vsWrite(MediaSampleInMovie const&, MediaIoBuf const&) { return notYet("vsWrite", __LINE__); }
+
+// Without a length watch every frame may be read.
+unsigned long long MediaObj::getReadSafeFrameLength() const { return getFrameLength(); }
+
+void MediaObj::log(MediaClipDesc const&, MediaRecordReq const&) {}
+
+// Nothing creates length watches or record trackers yet.
+void MediaObjImpl::destroy(LengthWatch* watch) { logIfFalse(watch == nullptr, "destroy", "mediautil", __LINE__); }
+void MediaObjImpl::destroy(MediaRecordTracker* tracker) {
+  logIfFalse(tracker == nullptr, "destroy", "mediautil", __LINE__);
+}
+
+// ---- Sample validation ----
+
+AutoPtr<char> validateClipPcm(MediaClipDesc const&, vendrix_OBUF*) { return AutoPtr<char>(); }
+AutoPtr<char> validateClipPcm(MediaClipDesc const&, MediaIoBuf const&) { return AutoPtr<char>(); }

@@ -1,0 +1,190 @@
+// The abstract clip of a track: a run of samples of one essence in one media
+// file, with the parameters that describe them, its length, its rollout
+// bookkeeping and, held by the format, its edits and its offset lookup.
+//
+// Time in a clip: its clock runs at the sample rate (ticks per second) and
+// one sample lasts the ticks per sample, so the media rate is sample rate /
+// ticks per sample samples per second. Values read from files may be 0:
+// every query that divides by them tests the divisor first and answers 0,
+// false or the one-unit fallback of its caller instead.
+//
+// Every format's clip derives from NativeClipDesc<Obj, Track, Lookup>
+// (nativedesc.h). No lock: the cached parameter id is written from a const
+// query; callers that share a clip between threads serialise themselves.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/autoptr.h"
+#include "foundation/fixedpoint.h"
+#include "foundation/opresult.h"
+#include "mediatypes.h"
+#include "streams/obuf.h"
+
+class MediaEditDesc;
+class MediaIdRec;
+class MediaIoBuf;
+class MediaObj;
+class MediaOffsetLookup;
+class MediaPlayReq;
+class MediaClipParam;
+class MediaRecordReq;
+class MediaSampleBuf;
+class MediaSampleDesc;
+class MediaSampleInMovie;
+class MediaTrackDesc;
+struct SampleAndCount;
+
+class MediaClipDesc {
+public:
+  enum FillType { fillBlackType = 0, fillFwdRepeatType = 1, fillBakRepeatType = 2 };
+
+  explicit MediaClipDesc(MediaContainment containment);
+  // Every field but the parameter id and the media id; the length through
+  // the source's own getLength().
+  MediaClipDesc(MediaClipDesc const& src);
+  MediaClipDesc& operator=(MediaClipDesc const&) = delete;
+
+  // ---- The virtual interface, in slot order (47 slots) ----
+  virtual ~MediaClipDesc();
+  // The process-wide number of this clip's parameter set, computed once;
+  // 0 for a clip without lookup (it has no parameter set).
+  virtual unsigned getParamId() const;
+  virtual unsigned long long getLength() const;
+  virtual bool getExtraParam(unsigned* values, unsigned count) const;
+  virtual void setLength(unsigned long long length);
+  virtual void close() const;
+  virtual OpResult setParam(MediaClipParam const& param) = 0;
+  virtual void setNumEdits(unsigned count) = 0;
+  virtual unsigned getNumEdits() const = 0;
+  virtual MediaEditDesc* getEdit(unsigned index) = 0;
+  virtual MediaEditDesc const* getEdit(unsigned index) const = 0;
+  virtual unsigned indexOf() const = 0;
+  virtual MediaTrackDesc* getTrack() = 0;
+  virtual MediaOffsetLookup* getLookup() = 0;
+  virtual MediaTrackDesc const* getTrack() const = 0;
+  virtual MediaOffsetLookup const* getLookup() const = 0;
+  virtual MediaClipDesc* getRealClip();
+  virtual MediaClipDesc const* getRealClip() const;
+  virtual bool setRealClip(MediaClipDesc& clip);
+  // Black or repeated frames made by a scratch clip of the essence's own raw
+  // format; second is the duration to fill, in ticks of the clip.
+  virtual bool fill(FillType type, MediaSampleBuf& buffer, FixedPoint<16u> first, FixedPoint<16u> second,
+                    bool flag) const;
+  virtual bool fillBlack(MediaSampleBuf& buffer, FixedPoint<16u> first, FixedPoint<16u> second,
+                         bool flag) const;
+  virtual bool fillFwdRepeat(MediaSampleBuf& buffer) const;
+  virtual bool fillBakRepeat(MediaSampleBuf& buffer) const;
+  // What is wrong with the samples (PCM, under mediaValidate bit 3), or null.
+  virtual AutoPtr<char> validate(vendrix_OBUF* buffer) const;
+  virtual AutoPtr<char> validate(MediaIoBuf const& buffer) const;
+  virtual bool getMediaOffset(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const;
+  virtual bool getFrameInfo(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const;
+  virtual OpResult adviseLookAhead(MediaPlayReq const& request, bool flag, vendrix_obAllocationId_t allocation);
+  virtual bool canReceive(MediaClipDesc const& other) const;
+  virtual void adviseCapacity(unsigned long long ticks);
+  virtual SequenceCodingType getSequenceCoding() const;
+  virtual bool isSlave() const;
+  virtual MediaClipDesc const* getSlaveClip() const;
+  virtual MediaClipDesc* getSlaveClip();
+  virtual void inheritVideoRate(MediaVideoRate rate);
+  virtual bool addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result);
+  virtual OpResult addEmptyEdit(unsigned long long endSample);
+  virtual bool updateDecodedLength(unsigned long long length);
+  virtual bool appendLookupChain(MediaOffsetLookup* next);
+  virtual void setDefaultVideoRate(MediaVideoRate rate);
+  virtual SampleAndCount getSampleAndCount(unsigned long long frame) const;
+  virtual bool trim(unsigned first, unsigned count);
+  virtual bool getInOut(unsigned& in, unsigned& out) const;
+  virtual OpResult beginRollout();
+  virtual void setRollout(unsigned long long rollout);
+  virtual void setTargetRollout(unsigned long long target);
+
+  // ---- Fields ----
+  MediaIdRec* getMediaId() const { return mediaId_; }
+  void setMediaId(MediaIdRec* id) { mediaId_ = id; }
+  MediaContainment getContainer() const { return container_; }
+  void setContainer(MediaContainment c) { container_ = c; }
+  MediaEncodingType getEncoding() const { return encoding_; }
+  void setEncoding(MediaEncodingType e) { encoding_ = e; }
+  void setSequenceCoding(SequenceCodingType s) { sequenceCoding_ = s; }
+  MediaChromaSample getChroma() const { return chroma_; }
+  void setChroma(MediaChromaSample c) { chroma_ = c; }
+  MediaVideoScanType getVscan() const { return vscan_; }
+  void setVscan(MediaVideoScanType v) { vscan_ = v; }
+  unsigned getSampleRate() const { return sampleRate_; }
+  void setSampleRate(unsigned r) { sampleRate_ = r; }
+  unsigned getTicksPerSample() const { return ticksPerSample_; }
+  void setTicksPerSample(unsigned t) { ticksPerSample_ = t; }
+  unsigned getMaxBitsPerSample() const { return maxBitsPerSample_; }
+  void setMaxBitsPerSample(unsigned b) { maxBitsPerSample_ = b; }
+  unsigned getBitsPerUnit() const { return bitsPerUnit_; }
+  void setBitsPerUnit(unsigned b) { bitsPerUnit_ = b; }
+  unsigned getChannels() const { return channels_; }
+  void setChannels(unsigned c) { channels_ = c; }
+  MediaEndian getEndian() const { return endian_; }
+  void setEndian(MediaEndian e) { endian_ = e; }
+  unsigned getBitrate() const { return bitrate_; }
+  void setBitrate(unsigned b) { bitrate_ = b; }
+  unsigned getStripe() const { return stripe_; }
+  unsigned getMinSamples() const { return minSamples_; }
+  void setMinSamples(unsigned n) { minSamples_ = n; }
+  unsigned long long getRollout() const { return rollout_; }
+  unsigned long long getTargetRollout() const { return targetRollout_; }
+
+  // ---- Derived queries ----
+  MediaDataType getType() const;
+  MediaVideoRate getVideoRate() const;
+  MediaObj* getObj();
+  MediaObj const* getObj() const;
+  MediaFileType getFileType() const;
+  // Samples per second; 0 when the ticks per sample is 0.
+  FixedPoint<16u> getMediaRate() const;
+  // Seconds; 0 without a media rate.
+  FixedPoint<16u> getMediaLength() const;
+  // The sample playing at that time; 0 without ticks per sample.
+  long long getSampleAt(FixedPoint<16u> seconds) const;
+  bool varyingAudioSamplesPerFrame() const;
+  // Clip ticks to units of scale and back; 0 when the divisor is 0.
+  FixedPoint<16u> convertTo(FixedPoint<16u> ticks, unsigned scale) const;
+  FixedPoint<16u> convertTo(unsigned scale) const;
+  FixedPoint<16u> convertFrom(FixedPoint<16u> time, unsigned scale) const;
+  FixedPoint<16u> convertFrom(FixedPoint<16u> time, FixedPoint<16u> rate) const;
+  SampleAndCount getMaxSampleAndCount() const;
+  // The clip's ticks: length x ticks per sample.
+  unsigned long long getTicks() const;
+  // "audio,pcm,2chan,48khz,lendian,24bpu,0bps,len=96000"
+  AutoPtr<char> toString() const;
+  // Hands recorded samples on to the slave clip's track; true without one.
+  bool addSlaveSamples(MediaRecordReq const& request, MediaSampleDesc const& sample, OpResult& result);
+
+protected:
+  // The length field itself, without the virtual setLength.
+  void setLengthField(unsigned long long length) { length_ = length; }
+  unsigned long long getLengthField() const { return length_; }
+
+private:
+  enum OffsetQuery { offsetQuery, frameInfoQuery };
+  bool resolve(OffsetQuery query, MediaPlayReq const& request, MediaSampleInMovie& where,
+               OpResult& result) const;
+
+  mutable unsigned paramId_ = 0;
+  MediaIdRec* mediaId_ = nullptr;
+  MediaContainment container_;
+  MediaEncodingType encoding_ = encodingUnknown;
+  SequenceCodingType sequenceCoding_ = sequenceIntra;
+  MediaChromaSample chroma_ = chromaNone;
+  MediaVideoScanType vscan_ = scanUnknown;
+  unsigned sampleRate_ = 1;
+  unsigned ticksPerSample_ = 1;
+  unsigned maxBitsPerSample_ = 0;
+  unsigned bitsPerUnit_ = 0;
+  unsigned channels_ = 0;
+  MediaEndian endian_ = endianBig;
+  unsigned bitrate_ = 0;
+  unsigned stripe_ = 2;
+  unsigned minSamples_ = 0;
+  unsigned long long rollout_ = 0;
+  unsigned long long targetRollout_ = 0;
+  unsigned long long length_ = 0;
+};

@@ -1,0 +1,132 @@
+// Offset lookups: a clip's lookup turns a sample number into the place of
+// the sample in a media file (offset, size, coding type) and places new
+// samples on the write path. Lookups are reference counted (the clip holds
+// one reference) and chainable. The base maps video frames to audio samples
+// with the 29.97 Hz and 59.94 Hz cadences and serves the frame just after a
+// clip's end (frame N); FixedMediaLookup places samples of one size.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "foundation/autoptr.h"
+#include "foundation/locks.h"
+#include "foundation/opresult.h"
+#include "foundation/refcount.h"
+#include "mediaclipparam.h"
+#include "mediarecords.h"
+#include "streams/obuf.h"
+
+class MediaClipDesc;
+class MediaPropertyList;
+class MediaSampleBuf;
+
+class MediaOffsetLookup : public MediaOffsetSummary {
+public:
+  class FrameNData;
+
+  // The agent property with which a client asks for frame-N service.
+  static constexpr uint32_t kFrameNAgentProperty = 0x10000002;
+
+  explicit MediaOffsetLookup(MediaOffsetSummary const& summary);
+  MediaOffsetLookup(MediaOffsetLookup const&) = delete;
+  MediaOffsetLookup& operator=(MediaOffsetLookup const&) = delete;
+
+  // ---- The virtual interface, in slot order (24 entries) ----
+  virtual ~MediaOffsetLookup();
+  virtual void close() const;
+  virtual bool needToBeChained() const;
+  virtual bool detach(MediaClipDesc* clip);
+  virtual int preserve() const;
+  virtual int release() const;
+  virtual MediaClipDesc* getClip() = 0;
+  virtual MediaClipDesc const* getClip() const = 0;
+  virtual int setParams(MediaPropertyList const& properties);
+  virtual unsigned long long getBaseOffset() const = 0;
+  virtual unsigned getFixedSize() const = 0;
+  virtual SampleAndCount getSampleAndCount(MediaClipDesc const& clip, unsigned long long frame) const;
+  virtual SampleAndCount getMaxSampleAndCount(MediaClipDesc const& clip) const;
+  virtual bool getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const = 0;
+  virtual bool getFrameInfo(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const;
+  virtual OpResult adviseLookAhead(MediaPlayReq const& request, bool flag, vendrix_obAllocationId_t allocation);
+  virtual bool addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result);
+  virtual OpResult addEmptyEdit(unsigned long long endSample);
+  virtual bool appendChainedLookup(MediaOffsetLookup* next);
+  virtual OpResult update(MediaOffsetSummary const& summary) = 0;
+  virtual OpResult updateNumSamples(unsigned long long count);
+  virtual MediaOffsetSummary getSummary() const;
+  virtual bool getAncillarySummary(MediaOffsetSummary& summary, unsigned& count) const;
+
+  // Hands a record request to the chained lookup; OK and true without one.
+  bool chainedAddSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result);
+  MediaOffsetLookup* getChainedLookup() const { return chained_; }
+  int getRefCount() const { return refCount_.getCount(); }
+
+  // The frame just after the end of a clip, for an agent that asks for it
+  // (property 0x10000002): a synthesized black frame under mediaObjDbg bit
+  // 17, else the last anchor frame repeated. False with an OK result when
+  // the request does not qualify.
+  bool getMediaOffsetFrameN(MediaClipDesc const& clip, MediaPlayReq const& request, MediaSampleDesc& sample,
+                            OpResult& result) const;
+  // A new reference to the synthesized frame's buffer, or null.
+  vendrix_OBUF* getFrameNObufCopy(MediaReadReq const& request) const;
+  FrameNData const* getFrameNData() const { return frameN_.load(); }
+
+private:
+  mutable RefCount refCount_{false, 1};
+  MediaOffsetLookup* chained_ = nullptr;
+  mutable std::atomic<FrameNData*> frameN_{nullptr};
+  mutable VexmarPosix::JMutex lock_;
+};
+
+// The synthesized frame after a clip: one black sample made by an in-memory
+// writer of the clip's file type, and a buffer descriptor with the same
+// bytes built on first use and shared by reference.
+class MediaOffsetLookup::FrameNData {
+public:
+  FrameNData(MediaClipDesc const& clip, MediaPlayReq const& request);
+  // Adopts a frame that is already made (null: none).
+  explicit FrameNData(AutoPtr<MediaSampleBuf> frame);
+  ~FrameNData();
+  FrameNData(FrameNData const&) = delete;
+  FrameNData& operator=(FrameNData const&) = delete;
+
+  bool valid() const { return frame_.get() != nullptr; }
+  unsigned size() const;
+  void setOffset(unsigned long long offset) { offset_ = offset; }
+  unsigned long long getOffset() const { return offset_; }
+  // A new reference to the buffer copy, built once from the request's pool.
+  vendrix_OBUF* getObufCopy(MediaReadReq const& request);
+  // The black sample of the clip, or null.
+  static AutoPtr<MediaSampleBuf> makeFrame(MediaClipDesc const& clip);
+
+private:
+  AutoPtr<MediaSampleBuf> frame_;
+  std::atomic<vendrix_OBUF*> copy_{nullptr};
+  unsigned long long offset_ = 0;
+  VexmarPosix::JMutex lock_;
+};
+
+// The lookup of samples of one constant size, S bytes from base offset B:
+// sample n lies at B + S x n. The summary grows as samples are added or as
+// the file is found longer than it says. A sample size of 0 (from a
+// damaged file) finds nothing: every query answers false with code 1.
+class FixedMediaLookup : public MediaOffsetLookup {
+public:
+  explicit FixedMediaLookup(MediaOffsetSummary const& summary);
+  ~FixedMediaLookup() override;
+
+  unsigned long long getBaseOffset() const override { return baseOffset; }
+  unsigned getFixedSize() const override { return sampleSize; }
+  bool getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const override;
+  bool addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) override;
+  OpResult update(MediaOffsetSummary const& summary) override;
+  OpResult updateNumSamples(unsigned long long count) override;
+  // Entry 24.
+  virtual unsigned long long getNumSamples() const;
+
+private:
+  // Recounts the samples from the media file's present size; false when
+  // the file cannot be opened.
+  bool refreshFromFile() const;
+};

@@ -1,0 +1,80 @@
+// The templates from which a format binds its typed classes to the abstract
+// movie model: a track bound to its media object, a clip bound to its track
+// and owning its lookup, and a fixed-size lookup bound to its clip. (The
+// movie description bound to its object, PrivMovieDesc, is in mediaobj.h.)
+//
+// Back-references are plain references taken at construction: ownership
+// runs the other way (object owns tracks, track owns clips, clip owns its
+// lookup), so the referred-to object outlives the description.
+#pragma once
+
+#include "foundation/autorefptr.h"
+#include "mediaclipdesc.h"
+#include "mediaclipparam.h"
+#include "mediaobj.h"
+#include "mediaoffsetlookup.h"
+#include "mediatrackdesc.h"
+
+template <class Obj>
+class NativeTrackDesc : public MediaTrackDesc {
+public:
+  explicit NativeTrackDesc(Obj& obj) : obj_(obj) {}
+  NativeTrackDesc(Obj& obj, MediaClipParam const& param) : MediaTrackDesc(param), obj_(obj) {}
+  ~NativeTrackDesc() override {}
+
+  MediaObj* getObj() override { return &obj_; }
+  MediaObj const* getObj() const override { return &obj_; }
+  // Takes what other's getParam() reports, through the base's own setParam.
+  OpResult setParam(MediaTrackDesc const& other) override {
+    MediaClipParam param = other.getParam();
+    return MediaTrackDesc::setParam(param);
+  }
+  OpResult setParam(MediaClipParam const& param) override { return MediaTrackDesc::setParam(param); }
+  FixedPoint<16u> getMaxLength() const override { return MediaTrackDesc::getMaxLength(); }
+
+  Obj& getNativeObj() const { return obj_; }
+
+private:
+  Obj& obj_;
+};
+
+template <class Obj, class Track, class Lookup>
+class NativeClipDesc : public MediaClipDesc {
+public:
+  NativeClipDesc(Track& track, MediaContainment containment) : MediaClipDesc(containment), track_(track) {}
+  // The holder releases the lookup's reference.
+  ~NativeClipDesc() override {}
+
+  MediaTrackDesc* getTrack() override { return &track_; }
+  MediaOffsetLookup* getLookup() override { return lookup_.get(); }
+  MediaTrackDesc const* getTrack() const override { return &track_; }
+  MediaOffsetLookup const* getLookup() const override { return lookup_.get(); }
+
+  Track& getNativeTrack() { return track_; }
+  Track const& getNativeTrack() const { return track_; }
+  Obj& getNativeObj() { return track_.getNativeObj(); }
+  Obj const& getNativeObj() const { return track_.getNativeObj(); }
+  Lookup* getNativeLookup() { return lookup_.get(); }
+  Lookup const* getNativeLookup() const { return lookup_.get(); }
+
+private:
+  Track& track_;
+
+protected:
+  // Set by the format's clip with a lookup it has just made: the holder
+  // adopts the new lookup's reference and releases the one held before.
+  AutoReleasePtr<Lookup> lookup_;
+};
+
+template <class Clip>
+class PrivFixedMediaLookup : public FixedMediaLookup {
+public:
+  PrivFixedMediaLookup(Clip& clip, MediaOffsetSummary const& summary) : FixedMediaLookup(summary), clip_(clip) {}
+  ~PrivFixedMediaLookup() override {}
+
+  MediaClipDesc* getClip() override { return &clip_; }
+  MediaClipDesc const* getClip() const override { return &clip_; }
+
+private:
+  Clip& clip_;
+};
