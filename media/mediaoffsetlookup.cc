@@ -69,11 +69,23 @@ bool isShort(ShortRule rule, unsigned p) {
 
 unsigned countAt(Cadence const& c, unsigned p) { return isShort(c.rule, p) ? c.shortCount : c.longCount; }
 
-// Samples from the start of a sequence to position p.
+constexpr unsigned kCadenceCount = sizeof kCadences / sizeof kCadences[0];
+constexpr unsigned kLongestCadence = 200;
+
+// Samples from the start of each sequence to each position, summed once.
+struct CadenceSums {
+  unsigned long long before[kCadenceCount][kLongestCadence + 1];
+  CadenceSums() {
+    for (unsigned c = 0; c < kCadenceCount; ++c) {
+      before[c][0] = 0;
+      for (unsigned p = 0; p < kCadences[c].length; ++p) before[c][p + 1] = before[c][p] + countAt(kCadences[c], p);
+    }
+  }
+};
+
 unsigned long long sumBefore(Cadence const& c, unsigned p) {
-  unsigned long long sum = 0;
-  for (unsigned i = 0; i < p; ++i) sum += countAt(c, i);
-  return sum;
+  static CadenceSums const sums;
+  return sums.before[&c - kCadences][p];
 }
 
 Cadence const* cadenceOf(MediaVideoRate rate, unsigned sampleRate) {

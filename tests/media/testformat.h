@@ -111,6 +111,7 @@ public:
   MediaClipDesc const* getSlaveClip() const override { return slaveClip; }
   using MediaClipDesc::getSlaveClip;
   void adviseCapacity(unsigned long long ticks) override { advisedCapacity = static_cast<long long>(ticks); }
+  void setDefaultVideoRate(MediaVideoRate) override { ++defaultRateCalls; }
 
   // Replaces the lookup (the clip adopts the reference that comes with it).
   void setLookup(MediaOffsetLookup* lookup) { lookup_ = lookup; }
@@ -120,6 +121,7 @@ public:
   bool slave = false;
   MediaClipDesc* slaveClip = nullptr;
   long long advisedCapacity = -1;
+  int defaultRateCalls = 0;
 
 private:
   std::vector<MediaEditDesc> edits_;
