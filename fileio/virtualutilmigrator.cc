@@ -1,0 +1,177 @@
+#include <cstring>
+#include <new>
+
+#include "fileio/virtualutilmap.h"
+#include "foundation/clock.h"
+#include "foundation/formatstr.h"
+#include "foundation/messages.h"
+
+namespace {
+typedef VexmarPosix::ScopeLock<VexmarPosix::JMutex> Lock;
+
+// "virt migrator": priority and stack size asked of the thread layer, which
+// raises the stack to its own safe floor.
+const unsigned kThreadPriority = 93;
+const unsigned kThreadStack = 4096;
+// Registered with the subsystem registry under this name and priority.
+const unsigned kSignalsPriority = 50;
+
+// The last component of a path, for messages.
+char const* lastComponent(char const* path) {
+  char const* slash = path ? strrchr(path, '/') : nullptr;
+  return slash ? slash + 1 : (path ? path : "");
+}
+}  // namespace
+
+Migrator* Migrator::s_migrator = nullptr;
+
+AutoPtr<char> Migrator::Map::toString() const {
+  return FormatStr("migrate[%d] (%lld:%lld)-->%lld,cb@%p", id, static_cast<long long>(src),
+                   static_cast<long long>(bytes), static_cast<long long>(dst), static_cast<void const*>(&hook));
+}
+
+void Migrator::MapSet::pushBack(Map* m) {
+  m->next = nullptr;
+  if (tail_)
+    tail_->next = m;
+  else
+    head_ = m;
+  tail_ = m;
+}
+
+Migrator::Map* Migrator::MapSet::pop() {
+  Map* m = head_;
+  if (!m) return nullptr;
+  head_ = m->next;
+  if (!head_) tail_ = nullptr;
+  m->next = nullptr;
+  return m;
+}
+
+Migrator* Migrator::getMigrator() { return newSingleton(s_migrator); }
+
+Migrator::Migrator()
+    : thread(*this, &Migrator::task, "virt migrator", kThreadPriority, kThreadStack), debugSem(0),
+      signals("Migrator", *this, nullptr, nullptr, &Migrator::checkFinishedCb, &Migrator::stopThreadsCb,
+              &Migrator::releaseMemCb, kSignalsPriority) {
+  thread.start();
+}
+
+Migrator::~Migrator() {
+  thread.stop(false);
+  debugSem.post();
+  thread.wait();
+  Lock lock(mutex);
+  if (!queue.empty()) errorMsg("Migrator: map list not empty\n");
+  while (Map* m = queue.pop()) delete m;   // not copied
+}
+
+void Migrator::enqueue(Map* m) {
+  Lock lock(mutex);
+  queue.pushBack(m);
+}
+
+bool Migrator::empty() {
+  Lock lock(mutex);
+  return queue.empty();
+}
+
+bool Migrator::idle() {
+  Lock lock(mutex);
+  return queue.empty() && !active;
+}
+
+void Migrator::task() {
+  if (virtualArrayDbg.on(vaDbgDelayCopies)) waitForDebugSignal();
+  while (!thread.stopRequested()) {
+    Map* m;
+    {
+      Lock lock(mutex);
+      m = active = queue.pop();
+    }
+    if (!m) {
+      waitMsec(1);
+      continue;
+    }
+    m->complete = copy(*m);
+    m->hook.callCb(m);   // the map folds or keeps its mappings; silent when the map is gone
+    {
+      Lock lock(mutex);
+      active = nullptr;
+    }
+    delete m;
+    if (virtualArrayDbg.on(vaDbgDelayCopies)) waitForDebugSignal();
+  }
+}
+
+// True when every byte was copied; failures are reported here.
+bool Migrator::copy(Map& m) {
+  if (!m.file.get()) return false;
+  unsigned char* buf = new (std::nothrow) unsigned char[kCopyStep];
+  if (!buf) {
+    errorMsg("%s: can't alloc %d bytes for copy\n", "Migrator::copy", kCopyStep);
+    return false;
+  }
+  char const* path = m.file->getPath();
+  if (virtualArrayDbg.on(vaDbgMigrateCopies))
+    debugMsg("Migrator: copy %lldb: @%lld-->@%lld,%s,cb@%p\n", static_cast<long long>(m.bytes),
+             static_cast<long long>(m.src), static_cast<long long>(m.dst), lastComponent(path),
+             static_cast<void*>(&m.hook));
+  uint64_t src = m.src, dst = m.dst, left = m.bytes, done = 0;
+  while (left) {
+    int want = static_cast<int>(left < kCopyStep ? left : kCopyStep);
+    int got = m.file->read(src, buf, want);
+    if (got < 1) break;
+    if (got > want) got = want;
+    src += got;
+    int did = m.file->write(dst, buf, got);
+    if (did != got) {
+      errorMsg("%s: %s: wrote %d, did %d\n", "Migrator::copy", path, got, did);
+      break;
+    }
+    dst += got;
+    left -= got;
+    done += got;
+  }
+  if (left && done)
+    errorMsg("%s: read %lld, got %lld\n", "Migrator::copy", static_cast<long long>(m.bytes),
+             static_cast<long long>(done));
+  delete[] buf;
+  return left == 0;
+}
+
+void Migrator::waitForDebugSignal() {
+  long long start = Clock::nowRelative();
+  debugWaitStart.store(start);
+  debugSem.wait();
+  debugWaitStart.store(0);
+  long long us = Clock::nowRelative() - start;
+  if (us >= 2000 && virtualArrayDbg.on(vaDbgDiagnostics)) {
+    long long ms = us / 1000;
+    debugMsg("Migrator::task: debug delay %d.%03dms\n", static_cast<int>(ms / 1000), static_cast<int>(ms % 1000));
+  }
+}
+
+void Migrator::postDebugBlocked() {
+  long long start = debugWaitStart.load();
+  if (start && Clock::nowRelative() - start > 10000) debugSem.post();
+}
+
+bool Migrator::checkFinishedCb(bool report) {
+  bool done = empty();
+  if (!done && report) Subsystem::Registry::errMsg("Migrator::releaseObjCb: m_list not empty\n");
+  return done;
+}
+
+bool Migrator::stopThreadsCb() {
+  thread.stop(false);
+  debugSem.post();
+  thread.wait();
+  return true;
+}
+
+bool Migrator::releaseMemCb() {
+  __atomic_store_n(&s_migrator, nullptr, __ATOMIC_RELEASE);
+  delete this;
+  return true;
+}

@@ -1,0 +1,246 @@
+// File-backed virtual arrays: block paging, the spare element, short and
+// failing reads, eviction per client, shrinking, dirty states and their
+// write-back, and growth of memory-only segments.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fileio_test_util.h"
+#include "memfile_testutil.h"
+#include "virtualarray_testutil.h"
+
+namespace {
+
+using memfile::MemFileIO;
+using vatest::U32Array;
+using vatest::beAt;
+using vatest::client;
+
+typedef std::vector<std::string> Strings;
+
+// A file with junk bytes up to off, then the big-endian ramp of n values.
+AutoRefPtr<MemFileIO> rampFile(unsigned long long off, unsigned n, BasicIOTypes::Mode mode = BasicIOTypes::rw) {
+  return AutoRefPtr<MemFileIO>(new MemFileIO("mem.bin", mode, std::string(off, 'J') + vatest::beWords(vatest::ramp(n))));
+}
+
+// An array of count elements backed by f at off.
+void back(U32Array& a, AutoRefPtr<MemFileIO> const& f, unsigned count, unsigned long long off) {
+  a.setVirtualSize(count);
+  ASSERT_TRUE(a.setBackingStore(AutoRefPtr<BasicFileIO>(f.get()), nullptr));
+  a.setMap(off);
+  ASSERT_TRUE(a.isVirtual());
+}
+
+}  // namespace
+
+TEST(VirtualArrayPaging, BlocksComeInFromTheMappedRegion) {
+  struct Case {
+    unsigned count, elem;
+    BasicIOTypes::Mode mode;
+    bool largeReads;
+    unsigned segIndex, segSize;
+  };
+  Case const cases[] = {
+      {1000, 300, BasicIOTypes::rw, false, 256, 256},   // read at o + 1024
+      {400, 300, BasicIOTypes::rw, false, 256, 144},    // cut at the end of the array
+      {1000, 0, BasicIOTypes::rw, false, 0, 256},
+      {1000, 999, BasicIOTypes::rw, false, 768, 232},
+      {10000, 5000, BasicIOTypes::ro, true, 4096, 4096},   // large reads of a read-only file
+      {10000, 5000, BasicIOTypes::ro, false, 4864, 256},
+      {10000, 5000, BasicIOTypes::rw, true, 4864, 256},    // only read-only files get them
+  };
+  unsigned long long const o = 4096;
+  for (Case const& c : cases) {
+    fiotest::DebugBits bits(virtualArrayDbg, c.largeReads ? 1u << vaDbgForceLargeReads : 0);
+    AutoRefPtr<MemFileIO> f = rampFile(o, 10000, c.mode);
+    U32Array a;
+    back(a, f, c.count, o);
+    EXPECT_EQ(a.getSegSize(), c.largeReads && c.mode == BasicIOTypes::ro ? 4096u : 256u);
+    EXPECT_EQ(a.get(c.elem, client(1)), c.elem * 3 + 1) << c.count << "/" << c.elem;
+    EXPECT_EQ(a.resident(), Strings{std::to_string(c.segIndex) + ":" + std::to_string(c.segSize) + ",untouched"});
+    ASSERT_FALSE(f->readLog().empty());
+    EXPECT_EQ(f->readLog().back(), std::make_pair(o + 4ull * c.segIndex, static_cast<int>(4 * c.segSize)));
+    EXPECT_EQ(a.getIndexOffset(c.elem), o + 4ull * c.elem);
+    EXPECT_EQ(a.getStats().pageIns, 1u);
+  }
+}
+
+TEST(VirtualArrayPaging, MissingCellsGetTheZeroedSpareOnce) {
+  fiotest::LogCapture log;
+  AutoRefPtr<MemFileIO> f = rampFile(0, 1000);
+  U32Array a;
+  back(a, f, 1000, 0);
+  EXPECT_EQ(a.get(1000), 0u);
+  unsigned char* spare = a.getElem(1000, false, nullptr);
+  spare[0] = 0x55;   // handed out again, zeroed
+  EXPECT_EQ(a.get(2000), 0u);
+  EXPECT_FALSE(a.set(1000, 5));
+  EXPECT_EQ(log.count("4b cell[1000] of 1000 missing"), 1u) << log.text();
+  EXPECT_EQ(log.count("cell["), 1u);
+  EXPECT_EQ(f->contents().size(), 4000u);
+  EXPECT_TRUE(a.resident().empty());
+}
+
+TEST(VirtualArrayPaging, ShortReadsGiveZerosAndFailedReadsNothing) {
+  fiotest::LogCapture log;
+  {
+    AutoRefPtr<MemFileIO> f = rampFile(0, 100);   // the file ends inside the table
+    U32Array a;
+    back(a, f, 1000, 0);
+    EXPECT_EQ(a.get(50), 151u);
+    EXPECT_EQ(a.get(200), 0u);
+    EXPECT_EQ(a.get(700), 0u);
+  }
+  {
+    AutoRefPtr<MemFileIO> f = rampFile(0, 1000);
+    f->maxRead = 100;                             // every read comes back short
+    U32Array a;
+    back(a, f, 1000, 0);
+    EXPECT_EQ(a.get(24), 73u);
+    EXPECT_EQ(a.get(25), 0u);
+  }
+  EXPECT_FALSE(log.has("missing")) << log.text();
+  {
+    AutoRefPtr<MemFileIO> f = rampFile(0, 1000);
+    f->failReadsFrom = 0;
+    U32Array a;
+    back(a, f, 1000, 0);
+    EXPECT_EQ(a.get(10), 0u);
+    EXPECT_TRUE(a.resident().empty());            // no segment of unread elements stays
+    f->failReadsFrom = -1;
+    EXPECT_EQ(a.get(10), 31u);
+  }
+  EXPECT_TRUE(log.has("cell[10] of 1000 missing")) << log.text();
+}
+
+TEST(VirtualArrayPaging, MapIndexRefusesAnIndexPastTheEnd) {
+  fiotest::LogCapture log;
+  AutoRefPtr<MemFileIO> f = rampFile(0, 100);
+  U32Array a;
+  back(a, f, 100, 0);
+  EXPECT_FALSE(a.mapIndex(101, 0));
+  EXPECT_TRUE(log.has("VirtualArrayBase::mapIndex(101,0), but size=100\n")) << log.text();
+  EXPECT_TRUE(a.mapIndex(100, 0));   // accepted: a copy onto the same place
+  EXPECT_EQ(a.get(99), 298u);
+}
+
+TEST(VirtualArrayEviction, AClientKeepsTwoSegmentsAndOthersKeepTheirs) {
+  AutoRefPtr<MemFileIO> f = rampFile(0, 3000);
+  U32Array a;
+  back(a, f, 3000, 0);
+  EXPECT_TRUE(a.set(0, 7, client(1)));
+  EXPECT_EQ(a.get(1500, client(2)), 4501u);
+  EXPECT_TRUE(a.set(1000, 8, client(1)));
+  EXPECT_EQ(a.get(2000, client(1)), 6001u);   // the third block of client 1
+  EXPECT_EQ(a.resident(), (Strings{"768:256,isDirty", "1280:256,untouched", "1792:256,untouched"}));
+  EXPECT_EQ(beAt(f->contents(), 0), 7u);      // the farthest was written back, then released
+  EXPECT_EQ(beAt(f->contents(), 4000), 3001u);
+  VirtualArrayBase::Stats s = a.getStats();
+  EXPECT_EQ(s.pageOuts, 1u);
+  EXPECT_EQ(s.segHiwat, 3u);
+  EXPECT_EQ(a.get(0, client(2)), 7u);
+}
+
+TEST(VirtualArrayEviction, ShrinkingWritesBackDropsAndCuts) {
+  fiotest::LogCapture log;
+  AutoRefPtr<MemFileIO> f = rampFile(0, 1000);
+  U32Array a;
+  back(a, f, 1000, 0);
+  a.set(100, 1, client(1));
+  a.set(600, 2, client(2));
+  a.set(900, 3, client(3));
+  EXPECT_TRUE(a.setVirtualSize(600));
+  EXPECT_EQ(a.resident(), (Strings{"0:256,isDirty", "512:88,clean"}));
+  EXPECT_EQ(beAt(f->contents(), 4 * 600), 2u);
+  EXPECT_EQ(beAt(f->contents(), 4 * 900), 3u);
+  EXPECT_EQ(a.getVirtualSize(), 600u);
+  EXPECT_NE(vatest::str(a.map().toString()).find("={[0:600]@0}"), std::string::npos) << vatest::str(a.map().toString());
+  EXPECT_EQ(a.get(599), 1798u);
+  EXPECT_EQ(a.get(600), 0u);   // past the end now
+}
+
+TEST(VirtualArrayDirty, FlushResultsAndCleanStates) {
+  fiotest::LogCapture log;
+  {
+    U32Array mem("mem");
+    mem.setVirtualSize(100);
+    EXPECT_EQ(mem.flush(false), VirtualBase::writeDone);   // nothing dirty
+    mem.set(5, 9);
+    EXPECT_EQ(mem.flush(false), VirtualBase::writeFailed);  // memory-only: stays dirty
+    EXPECT_EQ(mem.resident(), Strings{"0:100,isDirty"});
+    EXPECT_EQ(mem.get(5), 9u);
+    mem.setClean();
+    EXPECT_EQ(mem.resident(), Strings{"0:100,clean"});
+    EXPECT_EQ(mem.get(5), 9u);
+  }
+  AutoRefPtr<MemFileIO> f = rampFile(0, 1000);
+  U32Array a;
+  back(a, f, 1000, 0);
+  a.set(0, 77, client(1));
+  a.set(300, 2, client(1));
+  a.setClean();   // the owner wrote the table itself
+  EXPECT_EQ(a.resident(), (Strings{"0:256,abandoned", "256:256,abandoned"}));
+  EXPECT_FALSE(log.has(".free("));
+  a.get(600, client(1));   // evicts the farthest
+  EXPECT_TRUE(log.has(".free(0:256,")) << log.text();
+  EXPECT_TRUE(log.has(",abandoned)\n")) << log.text();
+  EXPECT_EQ(a.flush(true), VirtualBase::writeDone);
+  EXPECT_EQ(beAt(f->contents(), 0), 1u);   // nothing was written
+}
+
+TEST(VirtualArrayDirty, AFailedWriteBackStaysResidentUntilItLands) {
+  fiotest::LogCapture log;
+  AutoRefPtr<MemFileIO> f = rampFile(0, 1000);
+  U32Array a;
+  back(a, f, 1000, 0);
+  f->failWritesFrom = 0;
+  a.set(10, 5, client(1));
+  EXPECT_EQ(a.flush(false), VirtualBase::writeFailed);
+  EXPECT_EQ(a.resident(), Strings{"0:256,write failed"});
+  EXPECT_TRUE(log.has(".V2P.")) << log.text();
+  EXPECT_TRUE(log.has(": write(1024b@0), got -1\n")) << log.text();
+  a.get(300, client(1));
+  a.get(600, client(1));   // would evict the failed segment: it stays, dirty
+  EXPECT_EQ(a.resident().front(), "0:256,isDirty");
+  EXPECT_EQ(a.get(10, client(1)), 5u);
+  EXPECT_EQ(a.flush(false), VirtualBase::writeFailed);   // retried, still failing
+  f->failWritesFrom = -1;
+  a.get(900, client(1));   // retried at eviction, and now released
+  EXPECT_EQ(beAt(f->contents(), 40), 5u);
+  EXPECT_EQ(a.flush(false), VirtualBase::writeDone);
+}
+
+TEST(VirtualArrayMemory, GrowingFromAboveHandsOverTheDirtyCopy) {
+  fiotest::LogCapture log;
+  AutoRefPtr<MemFileIO> f = rampFile(0, 1024, BasicIOTypes::ro);
+  U32Array a;
+  back(a, f, 1024, 0);
+  a.get(0, client(1));
+  a.get(300, client(2));
+  a.get(800, client(1));
+  EXPECT_FALSE(a.setBackingStore(AutoRefPtr<BasicFileIO>(), nullptr));   // a read-only file may go
+  EXPECT_FALSE(a.isVirtual());
+  a.set(800, 42, client(1));
+  EXPECT_EQ(a.get(600, client(1)), 0u);   // in the gap below client 1's upper segment
+  EXPECT_EQ(a.resident(), (Strings{"0:256,untouched", "256:256,untouched", "512:512,isDirty"}));
+  EXPECT_EQ(a.get(800, client(2)), 42u);
+  EXPECT_EQ(a.get(801, client(2)), 2404u);
+  EXPECT_FALSE(log.has(".free(")) << log.text();
+}
+
+TEST(VirtualArrayMemory, CopiesOutAcrossSegments) {
+  AutoRefPtr<MemFileIO> f = rampFile(0, 1000);
+  U32Array a("stco", false);   // elements in memory order in the file
+  std::vector<uint32_t> values = vatest::ramp(1000);
+  f->setContents(std::string(reinterpret_cast<char const*>(values.data()), 4 * values.size()));
+  back(a, f, 1000, 0);
+  std::vector<uint32_t> out(64, 0xFFFFFFFFu);
+  EXPECT_EQ(a.copyPhysOut(reinterpret_cast<unsigned char*>(out.data()), 250, 20, client(1)), 20u);
+  for (unsigned k = 0; k < 20; ++k) EXPECT_EQ(out[k], (250 + k) * 3 + 1) << k;
+  EXPECT_EQ(a.copyPhysOut(reinterpret_cast<unsigned char*>(out.data()), 990, 50, client(1)), 10u);
+  EXPECT_EQ(out[9], 999u * 3 + 1);
+  EXPECT_EQ(out[10], 260u * 3 + 1);   // untouched past the end
+  EXPECT_EQ(a.copyPhysOut(reinterpret_cast<unsigned char*>(out.data()), 1000, 5, client(1)), 0u);
+  EXPECT_EQ(&a.nonConst(), static_cast<VirtualArrayBase*>(&a));
+}
