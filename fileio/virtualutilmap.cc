@@ -250,8 +250,10 @@ bool VirtToPhys::mapIndex(unsigned int index, unsigned int n, unsigned long long
       if (index != 0 && m.offset != offset) break;   // a new place for a range that has one
       bool during = m.srcRefs > 0;
       if (reqLog || during)
-        warningMsg("%s: noop req for va[%d]: %s-->[%d:%d]@%lld%s\n", getNameLokd().get(), static_cast<int>(k),
-                   m.toString().get(), index, n, static_cast<long long>(offset), during ? ", during migration!" : "");
+        messageText(during ? MsgWarning : MsgDebug,
+                    FormatStr("%s: noop req for va[%d]: %s-->[%d:%d]@%lld%s\n", getNameLokd().get(),
+                              static_cast<int>(k), m.toString().get(), index, n, static_cast<long long>(offset),
+                              during ? ", during migration!" : "").get());
       Map old = m;
       m.offset = offset;
       m.count = n;
