@@ -152,4 +152,5 @@ void forceAudioUtilLink() {
   // The DV and AAC audio units add their anchors here when they join the
   // library.
   rawAudioFile();
+  wavAudioFile();
 }

@@ -1,0 +1,80 @@
+// WAV and RF64 files: the header parse of a file opened for reading, frame
+// reads and writes, offsets for callers that move the bytes themselves, and
+// the header writer that turns a growing file into RF64 at the size limit.
+//
+// The writer's header has a fixed length for the whole life of a file: 80
+// bytes ("RIFF", "JUNK"/"ds64", "fmt ", "data"), or the classic 44 bytes
+// under disableRF64, so rewriting it never touches samples. Frames are
+// written with positioned writes behind the header, so a failed header
+// rewrite can never make them land inside it.
+#pragma once
+
+#include "audio/audiofileio.h"
+#include "audio/wavchunks.h"
+
+class WavAudioFileIO : public AudioFileIO {
+public:
+  struct Reader {};
+  struct Writer {};
+
+  // Parses the header of an open file; desc receives the format.
+  WavAudioFileIO(AutoRefPtr<BasicFileIO> file, AudioStreamDesc& desc, Reader);
+  // A writer on a new file (the header is written by the caller) or without one.
+  WavAudioFileIO(AutoRefPtr<BasicFileIO> file, AudioStreamDesc& desc, Writer);
+  WavAudioFileIO(AudioStreamDesc& desc, Writer);
+  // Writes a pending header and closes the file.
+  ~WavAudioFileIO() override;
+
+  // Registry entries: a reader over the first 12 bytes of an open file, a
+  // writer of a new file (never over an existing one), a writer without a
+  // file.
+  static AudioFileIO* openReader(AutoRefPtr<BasicFileIO> file, unsigned char* header, AudioStreamDesc& desc);
+  static AudioFileIO* openFileWriter(char const* path, AudioFileType type, AudioStreamDesc& desc);
+  static AudioFileIO* openMemWriter(AudioFileType type, AudioStreamDesc& desc);
+
+  bool read(PcmAudioBuf& buf) override;
+  bool write(PcmAudioBuf& buf, bool flag) override;
+  AudioStreamDesc const& getDesc() const override { return desc; }
+  AudioFileType getType() override { return AudioFileWav; }
+  bool seek(unsigned long long frame) override;
+  bool setDesc(unsigned rate, unsigned bits, unsigned channels, unsigned samples) override;
+  unsigned long long getNumSamples() override;
+  bool getMediaOffset(AudioOffsetReq const& req, AudioOffsetInfo& info) const override;
+  bool addSamples(AudioOffsetReq const& req, AudioOffsetInfo& info) const override;
+  bool writeHeader() override;
+  virtual void show(char const* label, PcmAudioBuf& buf) const;
+  virtual bool close();
+
+  unsigned getHeaderSize() const { return headerSize; }
+  unsigned long long getFooterSize() const { return footerSize; }
+  bool isHeaderWritten() const { return headerWritten; }
+  WavFmtChunk const& getFmt() const { return fmt; }
+  bool isRf64() const { return ds64.isDefined(); }
+
+  // "%s: %s.\n" with the file's path and the reason; returns null.
+  static AudioFileIO* badParse(BasicFileIO* file, char const* reason);
+
+private:
+  void parseHeader();
+  bool fillBuf(unsigned n);
+  WavGenericChunk* findChunk(WavGenericChunk const& peeked);
+  unsigned long long getDataSize() const;
+  void updateRiffAndDataSize(unsigned long long dataBytes);
+  void skipData(unsigned long long payload);
+  void setWriter(AudioStreamDesc& d);
+
+  AudioStreamDesc desc;
+  mutable bool headerWritten = true;
+  unsigned headerSize = 0;
+  unsigned long long footerSize = 0;
+  WavRiffChunk riff;
+  WavDs64Chunk ds64;
+  mutable WavFmtChunk fmt;   // its frame count is the file's
+  WavDataChunk data;
+  WavUnknownChunk unknown;
+  WavBuffer buffer;
+  bool eof = false;
+  mutable bool noteShown = false;
+  bool dataBeforeFmt = false;
+  unsigned long long dataOffset = 0;   // first sample byte, as found by the parse
+};

@@ -1,0 +1,44 @@
+// Helpers of the compressed-audio tests: PCM bytes made from sample words,
+// and debug variables set for one test.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "audio/audioparse.h"
+#include "foundation/debugger.h"
+#include "mediatypes.h"
+
+namespace audioparsetest {
+
+// The words as PCM samples of sampleBytes bytes in the given byte order.
+inline std::vector<unsigned char> pcm(std::vector<unsigned> const& words, unsigned sampleBytes,
+                                      MediaEndian order = endianBig) {
+  std::vector<unsigned char> out;
+  for (unsigned w : words) {
+    for (unsigned i = 0; i < sampleBytes; ++i) {
+      unsigned shift = order == endianBig ? 8 * (sampleBytes - 1 - i) : 8 * i;
+      out.push_back(static_cast<unsigned char>(shift < 32 ? w >> shift : 0));
+    }
+  }
+  return out;
+}
+
+// Sets a debug variable for the life of the object (and the trace level
+// back to 0 afterwards, since the library only raises it).
+class DebugSetting {
+public:
+  DebugSetting(DebuggerOn& var, unsigned value) : var_(var), old_(var.get()) { var_.setValue(value); }
+  ~DebugSetting() {
+    var_.setValue(old_);
+    AudioParse::debugLevel = 0;
+  }
+  DebugSetting(DebugSetting const&) = delete;
+  DebugSetting& operator=(DebugSetting const&) = delete;
+
+private:
+  DebuggerOn& var_;
+  unsigned old_;
+};
+
+}  // namespace audioparsetest

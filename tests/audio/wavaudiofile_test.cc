@@ -1,0 +1,365 @@
+// WAV and RF64 files: headers written byte for byte, reading them back,
+// parse errors and the mended faults.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "audio/wavaudiofileio.h"
+#include "audio_test_util.h"
+#include "foundation/debugger.h"
+#include "vxtest.h"
+
+using namespace audiotest;
+
+namespace {
+
+// Sets a debug variable for a scope.
+class ScopedDebug {
+public:
+  ScopedDebug(char const* name, unsigned value) : name_(name), old_(DebuggerOn::get(name)) {
+    DebuggerOn::set(name, value);
+  }
+  ~ScopedDebug() { DebuggerOn::set(name_, old_); }
+
+private:
+  char const* name_;
+  unsigned old_;
+};
+
+std::string toHex(std::string const& s) {
+  static char const* digits = "0123456789abcdef";
+  std::string h;
+  for (unsigned char c : s) {
+    h += digits[c >> 4];
+    h += digits[c & 15];
+  }
+  return h;
+}
+
+// Writes frames of varied bytes through the registry's writer.
+bool writeWav(std::string const& path, unsigned rate, unsigned bits, unsigned ch, unsigned frames) {
+  AudioStreamDesc d(rate, bits, ch, 0, AudioLsbFirst);
+  AudioFileIO* w = AudioFileIO::openFileWriter(path.c_str(), d, AudioFileUnknown);
+  if (!w) return false;
+  bool ok = true;
+  if (frames) {
+    AutoReleasePtr<PcmAudioBuf> buf(PcmAudioBuf::create(d));
+    buf->setNumSamples(frames, PcmAudioBuf::DiscardData, PcmAudioBuf::KeepAlloc);
+    std::string bytes = ramp(buf->getNumSampleBytes());
+    memcpy(buf->getBuffer(), bytes.data(), bytes.size());
+    ok = w->write(*buf, false);
+  }
+  w->release();
+  return ok;
+}
+
+struct HeaderCase {
+  char const* name;
+  unsigned disable, threshold, rate, bits, ch, frames;
+  char const* header;   // expected header bytes
+  AudioFormat format;   // as read back
+};
+
+}  // namespace
+
+TEST(WavAudioFileIOTest, WrittenHeadersAreExactAndReadBack) {
+  // Expected bytes computed with Python's struct module.
+  HeaderCase const cases[] = {
+      {"empty, default", 0, 0, 48000, 16, 2, 0,
+       "5249464648000000574156454a554e4b1c000000000000000000000000000000000000000000000000000000000000006"
+       "66d7420100000000100020080bb000000ee0200040010006461746100000000",
+       AudioFormatPcm},
+      {"empty, classic", 1, 0, 48000, 16, 2, 0,
+       "524946462400000057415645666d7420100000000100020080bb000000ee0200040010006461746100000000",
+       AudioFormatPcm},
+      {"8-bit 8 kHz is A-law", 0, 0, 8000, 8, 1, 10,
+       "5249464652000000574156454a554e4b1c000000000000000000000000000000000000000000000000000000000000006"
+       "66d74201000000006000100401f0000401f000001000800646174610a000000",
+       AudioFormatALaw},
+      {"past the RF64 threshold", 0, 200, 48000, 16, 2, 100,
+       "52463634ffffffff57415645647336341c000000d801000000000000900100000000000000000000000000000000000066"
+       "6d7420100000000100020080bb000000ee02000400100064617461ffffffff",
+       AudioFormatPcm},
+      {"24-bit 6 channels 96 kHz", 0, 0, 96000, 24, 6, 10,
+       "52494646fc000000574156454a554e4b1c000000000000000000000000000000000000000000000000000000000000006"
+       "66d7420100000000100060000770100005e1a001200180064617461b4000000",
+       AudioFormatPcm},
+  };
+  vxtest::TempDir dir;
+  int i = 0;
+  for (auto const& c : cases) {
+    ScopedDebug d1("disableRF64", c.disable), d2("migrateRF64Threshold", c.threshold);
+    std::string path = dir / ("out" + std::to_string(i++) + ".wav");
+    ASSERT_TRUE(writeWav(path, c.rate, c.bits, c.ch, c.frames)) << c.name;
+    std::string file = vxtest::readFile(path);
+    size_t hdr = strlen(c.header) / 2;
+    unsigned dataBytes = c.frames * c.ch * ((c.bits + 7) / 8);
+    EXPECT_EQ(file.size(), hdr + dataBytes) << c.name;
+    EXPECT_EQ(toHex(file.substr(0, hdr)), c.header) << c.name;
+    EXPECT_EQ(file.substr(hdr), ramp(dataBytes)) << c.name;
+
+    AudioStreamDesc desc;
+    AudioFileIO* r = AudioFileIO::openReader(path.c_str(), desc, AudioFileUnknown);
+    ASSERT_NE(r, nullptr) << c.name;
+    EXPECT_EQ(r->getNumSamples(), c.frames) << c.name;
+    EXPECT_EQ(desc.sampleRate, c.rate);
+    EXPECT_EQ(desc.bitsPerSample, c.bits);
+    EXPECT_EQ(desc.channels, c.ch);
+    EXPECT_EQ(desc.numSamples, c.rate / 30);
+    EXPECT_EQ(desc.format, c.format) << c.name;
+    EXPECT_EQ(static_cast<WavAudioFileIO*>(r)->getHeaderSize(), hdr);
+    r->release();
+  }
+}
+
+TEST(WavAudioFileIOTest, FirstReadContinuesTheReadAheadAndSeekRestarts) {
+  vxtest::TempDir dir;
+  // 20000 frames of stereo 16-bit: more than the 32 KiB header window.
+  std::string samples = ramp(80000);
+  std::string path = dir.file("long.wav", simpleWav(2, 48000, 16, samples));
+  AudioStreamDesc desc;
+  AudioFileIO* r = AudioFileIO::openReader(path.c_str(), desc, AudioFileUnknown);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->getNumSamples(), 20000u);
+  AutoReleasePtr<PcmAudioBuf> buf(PcmAudioBuf::create(desc));
+  std::string got;
+  while (true) {
+    buf->setNumSamples(1920, PcmAudioBuf::DiscardData, PcmAudioBuf::KeepAlloc);
+    if (!r->read(*buf)) break;
+    got.append(reinterpret_cast<char*>(buf->getBuffer()), buf->getNumSampleBytes());
+  }
+  EXPECT_EQ(got.size(), samples.size());
+  EXPECT_TRUE(got == samples);
+  ASSERT_TRUE(r->seek(0));
+  buf->setNumSamples(3, PcmAudioBuf::DiscardData, PcmAudioBuf::KeepAlloc);
+  ASSERT_TRUE(r->read(*buf));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf->getBuffer()), 12), samples.substr(0, 12));
+  // A buffer of another format is refused with the mismatch report.
+  AutoReleasePtr<PcmAudioBuf> other(PcmAudioBuf::create(44100, 16, 2, 4, AudioLsbFirst));
+  std::string out = vxtest::captured([&] { EXPECT_FALSE(r->read(*other)); });
+  EXPECT_TRUE(vxtest::contains(out, "WavAudioFileIO::read() mismatch:\n  expected {48khz,16bit,2chan,lsbf}\n  got "
+                                    "{44khz,16bit,2chan,lsbf}\n"))
+      << out;
+  r->release();
+}
+
+TEST(WavAudioFileIOTest, WriterRefusals) {
+  vxtest::TempDir dir;
+  std::string existing = dir.file("exists.wav", "keep me");
+  AudioStreamDesc d(48000, 16, 2, 0, AudioLsbFirst);
+  EXPECT_EQ(AudioFileIO::openFileWriter(existing.c_str(), d, AudioFileUnknown), nullptr);
+  EXPECT_EQ(vxtest::readFile(existing), "keep me");
+
+  std::string path = dir / "w.wav";
+  AudioFileIO* w = AudioFileIO::openFileWriter(path.c_str(), d, AudioFileWav);
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->setDesc(48000, 16, 2, 0));     // unchanged: accepted
+  EXPECT_FALSE(w->setDesc(7999, 16, 2, 0));
+  EXPECT_FALSE(w->setDesc(48000, 0, 2, 0));
+  EXPECT_FALSE(w->setDesc(48000, 16, 33, 0));
+  EXPECT_TRUE(w->setDesc(44100, 24, 1, 0));
+  AudioStreamDesc nd(44100, 24, 1, 10, AudioLsbFirst);
+  AutoReleasePtr<PcmAudioBuf> buf(PcmAudioBuf::create(nd));
+  buf->setAll(0);
+  EXPECT_TRUE(w->write(*buf, false));
+  EXPECT_FALSE(w->setDesc(48000, 24, 1, 0));
+  // Big-endian buffers are refused without a message.
+  buf->setEndian(AudioMsbFirst);
+  EXPECT_FALSE(w->write(*buf, false));
+  w->release();
+  EXPECT_EQ(vxtest::readFile(path).size(), 80u + 30u);
+}
+
+TEST(WavAudioFileIOTest, FailedHeaderRewriteNeverLetsFramesOverwriteIt) {
+  memfile::MemFileIO* mem = new memfile::MemFileIO("mem.wav", BasicIOTypes::rw);
+  AutoRefPtr<BasicFileIO> file(mem);
+  AudioStreamDesc d(48000, 16, 1, 0, AudioLsbFirst);
+  WavAudioFileIO* w = new WavAudioFileIO(file, d, WavAudioFileIO::Writer());
+  ASSERT_TRUE(w->writeHeader());
+  AutoReleasePtr<PcmAudioBuf> buf(PcmAudioBuf::create(d));
+  buf->setNumSamples(4, PcmAudioBuf::DiscardData, PcmAudioBuf::KeepAlloc);
+  memcpy(buf->getBuffer(), "ABCDEFGH", 8);
+  ASSERT_TRUE(w->write(*buf, false));
+  // A header rewrite that fails, leaving the file position in the header...
+  mem->failWritesFrom = 40;
+  EXPECT_FALSE(w->writeHeader());
+  EXPECT_FALSE(w->isHeaderWritten());
+  mem->failWritesFrom = -1;
+  mem->seek(10, BasicIOTypes::atPoint);
+  // ...and the next frames still land behind the first ones.
+  memcpy(buf->getBuffer(), "IJKLMNOP", 8);
+  ASSERT_TRUE(w->write(*buf, false));
+  w->release();   // close rewrites the header
+  std::string bytes = mem->contents();
+  ASSERT_EQ(bytes.size(), 96u);
+  EXPECT_EQ(bytes.substr(80), "ABCDEFGHIJKLMNOP");
+  EXPECT_EQ(bytes.substr(76, 4), le(16, 4));
+  EXPECT_EQ(bytes.substr(4, 4), le(88, 4));
+}
+
+namespace {
+
+struct ParseCase {
+  char const* name;
+  std::string bytes;
+  bool opens;
+  char const* message;       // expected in the output ("" for none)
+  unsigned long long frames; // when it opens
+  AudioFormat format;
+  unsigned headerSize;
+};
+
+// Opens bytes as a WAV file through the reader, as the registry would.
+AudioFileIO* openBytes(std::string const& bytes, AudioStreamDesc& desc, std::string* out,
+                       AutoRefPtr<BasicFileIO>* keep = nullptr) {
+  AutoRefPtr<BasicFileIO> file(new memfile::MemFileIO("hostile.wav", BasicIOTypes::ro, bytes));
+  if (keep) *keep = file;
+  std::string probe = padded(bytes.substr(0, 12), 12);
+  AudioFileIO* r = nullptr;
+  std::string text = vxtest::captured([&] {
+    r = WavAudioFileIO::openReader(file, reinterpret_cast<unsigned char*>(&probe[0]), desc);
+  });
+  if (out) *out = text;
+  return r;
+}
+
+}  // namespace
+
+TEST(WavAudioFileIOTest, ParseTable) {
+  std::string fmt16 = wavChunk("fmt ", fmtPayload(1, 2, 48000, 16));
+  std::string pcm = ramp(400);   // 100 stereo 16-bit frames
+  std::string guidPcm = le(1, 2) + std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+  std::string guidOther = le(1, 2) + std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x72", 14);
+  std::string extHead = le(0xFFFE, 2) + le(2, 2) + le(48000, 4) + le(192000, 4) + le(4, 2) + le(16, 2) + le(22, 2) +
+                        le(16, 2) + le(3, 4);
+  ParseCase const cases[] = {
+      {"plain", riff(fmt16 + wavChunk("data", pcm)), true, "", 100, AudioFormatPcm, 44},
+      {"not RIFF is silent", "RIFX" + le(4, 4) + "WAVE", false, "", 0, AudioFormatUnknown, 0},
+      {"form type", "RIFF" + le(4, 4) + "AVI ", false, "hostile.wav: 'RIFF' chunk does not specify type WAVE.\n", 0,
+       AudioFormatUnknown, 0},
+      {"no data", riff(fmt16), false, "hostile.wav: File does not contain properly formed 'data' chunk.\n", 0,
+       AudioFormatUnknown, 0},
+      {"extensible PCM", riff(wavChunk("fmt ", extHead + guidPcm) + wavChunk("data", pcm)), true, "", 100,
+       AudioFormatPcm, 68},
+      {"extensible foreign GUID", riff(wavChunk("fmt ", extHead + guidOther) + wavChunk("data", pcm)), false,
+       "hostile.wav: File does not contain properly formed 'fmt ' chunk.\n", 0, AudioFormatUnknown, 0},
+      {"tag 0", riff(wavChunk("fmt ", fmtPayload(0, 2, 48000, 16)) + wavChunk("data", pcm)), false,
+       "hostile.wav: File format is unknown.\n", 0, AudioFormatUnknown, 0},
+      {"tag 3 float", riff(wavChunk("fmt ", fmtPayload(3, 1, 48000, 32)) + wavChunk("data", pcm)), true, "", 100,
+       AudioFormatUnknown, 44},
+      {"0 channels", riff(wavChunk("fmt ", fmtPayload(1, 0, 48000, 16)) + wavChunk("data", pcm)), false,
+       "hostile.wav: File does not contain properly formed 'fmt ' chunk.\n", 0, AudioFormatUnknown, 0},
+      {"0 bits", riff(wavChunk("fmt ", fmtPayload(1, 2, 48000, 0)) + wavChunk("data", pcm)), false,
+       "hostile.wav: File does not contain properly formed 'fmt ' chunk.\n", 0, AudioFormatUnknown, 0},
+      {"fmt cut short beyond the first window", riff(wavChunk("LIST", std::string(32740, 'x')) + fmt16.substr(0, 20)),
+       false, "partial chunk at end of file.\n", 0, AudioFormatUnknown, 0},
+      {"fmt cut short in the window", riff(fmt16.substr(0, 20)), false,
+       "hostile.wav: File does not contain properly formed 'data' chunk.\n", 0, AudioFormatUnknown, 0},
+      {"unknown chunk of 0xFFFFFFFF", riff(fmt16 + wavChunkSized("LIST", 0xFFFFFFFFu, "abcd") + wavChunk("data", pcm)),
+       false, "unknown chunk: LIST, size -1\n", 0, AudioFormatUnknown, 0},
+      {"unknown chunk skipped", riff(fmt16 + wavChunk("LIST", std::string(300, 'x')) + wavChunk("data", pcm)), true, "",
+       100, AudioFormatPcm, 352},
+      {"trailing chunk is footer", riff(fmt16 + wavChunk("data", pcm) + wavChunk("id3 ", "tag!")), true, "", 100,
+       AudioFormatPcm, 44},
+      {"data size 0 runs to the end", riff(fmt16 + wavChunkSized("data", 0, pcm + "x")), true, "", 100,
+       AudioFormatPcm, 44},
+      {"data size beyond the file", riff(fmt16 + wavChunkSized("data", 0x7FFFFFF0u, pcm + "xy")), true, "", 100,
+       AudioFormatPcm, 44},
+      {"data before fmt", riff(wavChunk("data", pcm) + wavChunk("LIST", "abcd") + fmt16), true, "", 100,
+       AudioFormatPcm, 20},
+      {"data before fmt, fmt missing", riff(wavChunk("data", pcm) + wavChunk("LIST", "abcd")), false,
+       "hostile.wav: File does not contain properly formed 'fmt ' chunk.\n", 0, AudioFormatUnknown, 0},
+      {"RF64 sizes from ds64",
+       riff(wavChunk("ds64", le(400 + 72, 8) + le(396, 8) + le(0, 8) + le(0, 4)) + fmt16 +
+                wavChunkSized("data", 0xFFFFFFFFu, pcm),
+            "RF64"),
+       true, "", 99, AudioFormatPcm, 80},
+      {"short fmt read as 16 bytes", riff(wavChunkSized("fmt ", 2, fmtPayload(1, 2, 48000, 16)) + wavChunk("data", pcm)),
+       true, "", 100, AudioFormatPcm, 44},
+  };
+  for (auto const& c : cases) {
+    AudioStreamDesc desc;
+    std::string out;
+    AudioFileIO* r = openBytes(c.bytes, desc, &out);
+    EXPECT_EQ(r != nullptr, c.opens) << c.name << "\n" << out;
+    if (*c.message) EXPECT_TRUE(vxtest::contains(out, c.message)) << c.name << "\n" << out;
+    else EXPECT_EQ(out, "") << c.name;
+    if (!r) continue;
+    EXPECT_EQ(r->getNumSamples(), c.frames) << c.name;
+    EXPECT_EQ(desc.format, c.format) << c.name;
+    EXPECT_EQ(static_cast<WavAudioFileIO*>(r)->getHeaderSize(), c.headerSize) << c.name;
+    // The first frames read are the first sample bytes, whatever the layout.
+    AutoReleasePtr<PcmAudioBuf> buf(PcmAudioBuf::create(desc));
+    buf->setNumSampleBytes(8, PcmAudioBuf::DiscardData, PcmAudioBuf::KeepAlloc);
+    ASSERT_TRUE(r->read(*buf)) << c.name;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf->getBuffer()), 8), pcm.substr(0, 8)) << c.name;
+    r->release();
+  }
+}
+
+TEST(WavAudioFileIOTest, HostileHeadersFuzz) {
+  // Seeded mutations of valid headers: truncations, sizes near 2^32, zero
+  // channels or bits. Each must fail or open cleanly, read within the 32 KiB
+  // window, and never hang.
+  std::string bases[] = {
+      riff(wavChunk("fmt ", fmtPayload(1, 2, 48000, 16)) + wavChunk("LIST", "INFOabcd") + wavChunk("data", ramp(64))),
+      riff(wavChunk("ds64", le(136, 8) + le(64, 8) + le(0, 8) + le(0, 4)) +
+               wavChunk("fmt ", fmtPayload(1, 2, 48000, 16)) + wavChunkSized("data", 0xFFFFFFFFu, ramp(64)),
+           "RF64"),
+  };
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  uint32_t const sizes[] = {0, 1, 7, 8, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFF7u, 0xFFFFFFF8u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+  for (int iter = 0; iter < 3000; ++iter) {
+    std::string bytes = bases[iter % 2];
+    int kind = next() % 4;
+    if (kind == 0) {
+      bytes.resize(next() % bytes.size());
+    } else if (kind == 1) {
+      // A size field (every chunk header sits at a multiple of 4 here).
+      size_t at = 4 + 4 * (next() % ((bytes.size() - 4) / 4));
+      std::string v = le(sizes[next() % 10], 4);
+      bytes.replace(at, 4, v);
+    } else if (kind == 2) {
+      for (int k = 0; k < 4; ++k) bytes[next() % bytes.size()] = static_cast<char>(next());
+    } else {
+      size_t at = bytes.find("fmt ") + 10 + 12 * (next() % 2);   // channels or bits
+      if (at < bytes.size()) bytes.replace(at, 2, le(0, 2));
+    }
+    AudioStreamDesc desc;
+    AutoRefPtr<BasicFileIO> keep;
+    AudioFileIO* r = openBytes(bytes, desc, nullptr, &keep);
+    for (auto const& rd : static_cast<memfile::MemFileIO*>(keep.get())->readLog()) ASSERT_LE(rd.second, 32768) << iter;
+    if (r) {
+      EXPECT_GT(desc.channels, 0u);
+      EXPECT_GT(desc.bitsPerSample, 0u);
+      EXPECT_LE(r->getNumSamples() * desc.getNumSampleBytes(1u), bytes.size()) << iter;
+      r->release();
+    }
+  }
+}
+
+TEST(WavAudioFileIOTest, MemWriterKeepsCountsWithoutAFile) {
+  AudioStreamDesc d(48000, 16, 2, 0, AudioLsbFirst);
+  AudioFileIO* w = AudioFileIO::openMemWriter(d, AudioFileWav);
+  ASSERT_NE(w, nullptr);
+  AutoReleasePtr<PcmAudioBuf> buf(PcmAudioBuf::create(d));
+  EXPECT_FALSE(w->write(*buf, false));
+  EXPECT_FALSE(w->read(*buf));
+  AudioOffsetInfo info;
+  EXPECT_FALSE(w->getMediaOffset(AudioOffsetReq(0, 1), info));
+  EXPECT_FALSE(w->addSamples(AudioOffsetReq(0, 1), info));
+  EXPECT_EQ(w->getNumSamples(), 0u);
+  EXPECT_TRUE(w->writeHeader());
+  // A file attached later takes the header and the frames.
+  memfile::MemFileIO* mem = new memfile::MemFileIO("late.wav", BasicIOTypes::rw);
+  w->setFp(AutoRefPtr<BasicFileIO>(mem));
+  EXPECT_TRUE(w->addSamples(AudioOffsetReq(0, 10), info));
+  EXPECT_EQ(info.offset, 80u);
+  EXPECT_EQ(info.size, 40u);
+  AutoRefPtr<BasicFileIO> keep(mem);
+  w->release();
+  EXPECT_EQ(mem->contents().substr(76, 4), le(40, 4));
+}
