@@ -24,6 +24,17 @@ class TestClip;
 // The fixed-size lookup of a test clip.
 typedef PrivFixedMediaLookup<TestClip> TestLookup;
 
+// A movie description with select points: it records the select-in.
+class TestMovieDesc : public PrivMovieDesc<TestObj> {
+public:
+  using PrivMovieDesc<TestObj>::PrivMovieDesc;
+  OpResult setSelectIn(unsigned long long in) override {
+    selectIn = static_cast<long long>(in);
+    return OpResult();
+  }
+  long long selectIn = -1;
+};
+
 class TestObj : public MediaObj {
 public:
   explicit TestObj(CacheRefValue ref = noCacheRef, MediaFileType type = fileTypeDv, unsigned timeScale = 1000,
@@ -32,7 +43,7 @@ public:
   using MediaObj::createTrack;
   using MediaObj::getTrack;
 
-  MediaMovieDesc& getDesc() override { return desc_; }
+  TestMovieDesc& getDesc() override { return desc_; }
   MediaMovieDesc const& getDesc() const override { return desc_; }
   unsigned getNumTracks() const override { return static_cast<unsigned>(tracks_.size()); }
   MediaTrackDesc const* getTrack(unsigned index) const override;
@@ -63,7 +74,7 @@ public:
   int clipPropertyWrites = 0;
 
 private:
-  PrivMovieDesc<TestObj> desc_;
+  TestMovieDesc desc_;
   std::vector<std::unique_ptr<TestTrack>> tracks_;
   AutoPtr<UserDataSet> userData_;
 };
