@@ -183,8 +183,10 @@ char const* MediaObj::getSourceUmid(OpResult& result) {
     return nullptr;
   }
   GenericUmid source = GenericUmid::createFromString(umid);
-  source.resetInstance();
-  char const* text = source.getStringValue();
+  // A text that is no UMID gives no source UMID (resetting the instance
+  // byte of nothing would make one up).
+  if (source.isValid()) source.resetInstance();
+  char const* text = source.isValid() ? source.getStringValue() : nullptr;
   if (!text) {
     result = note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "getSourceUmid", __LINE__);
     return nullptr;
