@@ -244,3 +244,23 @@ TEST(VirtualArrayMemory, CopiesOutAcrossSegments) {
   EXPECT_EQ(a.copyPhysOut(reinterpret_cast<unsigned char*>(out.data()), 1000, 5, client(1)), 0u);
   EXPECT_EQ(&a.nonConst(), static_cast<VirtualArrayBase*>(&a));
 }
+
+TEST(VirtualArrayPaging, TracesUnderDebugBits) {
+  fiotest::LogCapture log;
+  fiotest::DebugBits bits(virtualArrayDbg, 1u << vaDbgDiagnostics | 1u << vaDbgPagingActivity |
+                                               1u << vaDbgPagingData | 1u << vaDbgAlloc | 1u << vaDbgThrash);
+  AutoRefPtr<MemFileIO> f = rampFile(0, 3000);
+  U32Array a;
+  back(a, f, 3000, 0);
+  for (unsigned round = 0; round < 3; ++round)
+    for (unsigned i : {0u, 1000u, 2000u}) a.get(i, client(1));   // one use per segment: thrashing
+  a.set(2000, 5, client(1));
+  a.flush(false);
+  std::string text = log.text();
+  EXPECT_TRUE(log.has("pagein: ")) << text;
+  EXPECT_TRUE(log.has("pageout: ")) << text;
+  EXPECT_TRUE(log.has(".alloc(")) << text;
+  EXPECT_TRUE(log.has("low use seg: ")) << text;
+  EXPECT_TRUE(log.has("untouched}={1,4,7,10,")) << text;   // the element values
+  EXPECT_TRUE(log.has(",...}\n")) << text;
+}
