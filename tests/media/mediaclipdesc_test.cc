@@ -314,7 +314,32 @@ TEST(MediaClipDesc, ValuesFromDamagedFilesAnswerWithoutDividingByZero) {
   EXPECT_EQ(sc.count, 0u);
   TestTrack& silent = obj.addTrack(dataTypeAudio, encodingPcm, 0, 1);
   EXPECT_EQ(silent.clip(0).getSampleAndCount(7).count, 0u);
+
+  // A video track without a rate or clips.
+  TestObj bare(MediaObj::noCacheRef, fileTypeMov, 0, true);
+  TestTrack& empty = bare.addEmptyTrack(dataTypeVideo);
+  empty.updateDecodedLength(12);
+  EXPECT_EQ(bare.getRealVideoRate(), Fixed());
+  EXPECT_EQ(bare.getFrameLength(), 12u);
+  EXPECT_EQ(empty.getFrameLength(), 12u);
+  EXPECT_EQ(empty.getDuration(), Fixed(12));
+  EXPECT_EQ(bare.getVideoRate(), videoRate2997);
+  EXPECT_EQ(bare.getMaxLength(), Fixed());
+  EXPECT_EQ(bare.getMoviePrecharge(), 0u);
+  EXPECT_EQ(bare.getMovieGopLength(), 0u);
+  EXPECT_EQ(bare.calcEncoding(), encodingUnknown);
+  EXPECT_EQ(empty.setTargetRollout(3).getCode(), 1);
+  bare.flush(nullptr, true);
+  bare.flush(&empty, true);
   EXPECT_FALSE(log.contains("FixedPoint::operator/")) << log.text();
+
+  // A clip without a lookup makes no black frames.
+  BareClip noLookup(video);
+  noLookup.setMaxBitsPerSample(8);
+  noLookup.setMinSamples(1);
+  noLookup.setChannels(1);
+  MediaSampleBuf buf(noLookup);
+  EXPECT_FALSE(noLookup.fillBlack(buf, Fixed(), Fixed(1), false));
 }
 
 }  // namespace

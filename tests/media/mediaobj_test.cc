@@ -219,6 +219,30 @@ TEST(MediaObjStatics, DebugVariablesAndLinkAnchors) {
   forceMediaUtilLink();
 }
 
+// ---- The native templates ----
+
+TEST(MediaObjTemplates, BackReferencesAndLookupOwnership) {
+  tfmt::TestLookup* kept = nullptr;
+  {
+    TestObj obj;
+    tfmt::TestTrack& track = obj.addTrack(dataTypeVideo, encodingDv);
+    tfmt::TestClip& clip = track.clip(0);
+    EXPECT_EQ(track.getObj(), &obj);
+    EXPECT_EQ(&track.getNativeObj(), &obj);
+    EXPECT_EQ(&clip.getNativeObj(), &obj);
+    EXPECT_EQ(&clip.getNativeTrack(), &track);
+    EXPECT_EQ(clip.getObj(), &obj);
+    kept = static_cast<tfmt::TestLookup*>(clip.getNativeLookup());
+    EXPECT_EQ(kept->getClip(), &clip);
+    kept->preserve();   // a second holder
+    EXPECT_EQ(kept->getRefCount(), 2);
+  }
+  // The clip released only its own reference.
+  EXPECT_EQ(kept->getRefCount(), 1);
+  EXPECT_EQ(kept->getSummary().sampleSize, 100u);
+  EXPECT_EQ(kept->release(), 0);
+}
+
 // ---- The order of the virtual interfaces ----
 
 TEST(MediaObjSlots, MovieInterfaceHas98EntriesInOrder) {
