@@ -153,4 +153,5 @@ void forceAudioUtilLink() {
   // library.
   rawAudioFile();
   wavAudioFile();
+  aifcAudioFile();
 }

@@ -45,6 +45,7 @@ WavAudioFileIO::WavAudioFileIO(AutoRefPtr<BasicFileIO> file, AudioStreamDesc& d,
   unsigned long long frame = desc.getNumSampleBytes(1ull);
   unsigned long long body = total > headerSize + footerSize ? total - headerSize - footerSize : 0;
   fmt.setFrameCount(frame ? body / frame : 0);
+  readPos = headerSize;
 }
 
 void WavAudioFileIO::setWriter(AudioStreamDesc& d) {
@@ -139,6 +140,12 @@ unsigned long long WavAudioFileIO::getDataSize() const {
 void WavAudioFileIO::skipData(unsigned long long payload) {
   dataBeforeFmt = true;
   dataOffset = buffer.getFileOffset();
+  // Samples of unknown length leave nothing to find behind them.
+  if (payload == 0) {
+    eof = true;
+    buffer.restartAt(dataOffset);
+    return;
+  }
   if (payload <= buffer.getLength()) {
     buffer.remove(static_cast<unsigned>(payload));
     return;
@@ -196,13 +203,18 @@ bool WavAudioFileIO::read(PcmAudioBuf& buf) {
   unsigned n = buf.getNumSampleBytes();
   if (n == 0) return true;
   if (n > buf.getNumAllocBytes() || n > 0x7FFFFFFFu) return false;
-  unsigned got = std::min(n, buffer.getLength());
+  // Bytes after the samples (a trailing chunk) are not samples.
+  unsigned long long end = dataEnd();
+  unsigned long long left = end > readPos ? end - readPos : 0;
+  unsigned want = static_cast<unsigned>(std::min<unsigned long long>(n, left));
+  unsigned got = std::min(want, buffer.getLength());
   buffer.take(buf.getBuffer(), got);
-  if (got < n) {
-    int more = fp->read(buf.getBuffer() + got, static_cast<int>(n - got));
+  if (got < want) {
+    int more = fp->read(buf.getBuffer() + got, static_cast<int>(want - got));
     if (more > 0) got += static_cast<unsigned>(more);
-    buf.setNumSampleBytes(got, PcmAudioBuf::DiscardData, PcmAudioBuf::KeepAlloc);
   }
+  readPos += got;
+  if (got != n) buf.setNumSampleBytes(got, PcmAudioBuf::DiscardData, PcmAudioBuf::KeepAlloc);
   if (showWavData.get()) show("read", buf);
   return got > 0;
 }
@@ -223,6 +235,7 @@ bool WavAudioFileIO::seek(unsigned long long frame) {
   if (!fp.get()) return false;
   unsigned long long offset = headerSize + desc.getNumSampleBytes(frame);
   buffer.restartAt(offset);
+  readPos = offset;
   if (offset > 0x7FFFFFFFFFFFFFFFull) return false;
   return fp->seek(static_cast<long long>(offset), BasicIOTypes::atPoint) == static_cast<long long>(offset);
 }
@@ -241,6 +254,11 @@ bool WavAudioFileIO::setDesc(unsigned rate, unsigned bits, unsigned channels, un
   headerWritten = false;
   writeHeader();
   return true;
+}
+
+unsigned long long WavAudioFileIO::dataEnd() const {
+  unsigned long long total = fileSize(fp.get());
+  return total > footerSize ? total - footerSize : 0;
 }
 
 unsigned long long WavAudioFileIO::getNumSamples() {

@@ -62,6 +62,7 @@ private:
   void updateRiffAndDataSize(unsigned long long dataBytes);
   void skipData(unsigned long long payload);
   void setWriter(AudioStreamDesc& d);
+  unsigned long long dataEnd() const;
 
   AudioStreamDesc desc;
   mutable bool headerWritten = true;
@@ -77,4 +78,5 @@ private:
   mutable bool noteShown = false;
   bool dataBeforeFmt = false;
   unsigned long long dataOffset = 0;   // first sample byte, as found by the parse
+  unsigned long long readPos = 0;      // file offset of the next sample byte read
 };
