@@ -2,8 +2,8 @@
 // framework's own headers, plus the one record that is still a stand-in,
 // the writer description with its clip-parameter initialisers, which the
 // framework's format registrars replace when they land. MediaObjImpl::lookup
-// is declared by the framework and defined, until then, by the media tests
-// (tests/media/standin).
+// is declared by the framework; until the registrars land, its stand-in
+// finds the descriptions entered with registerStandInWriter.
 #pragma once
 
 #include "media/mediaobjimpl.h"
@@ -21,3 +21,8 @@ struct MediaWriterDesc {
   bool (*initAudio)(MediaClipParam& param, MediaEncodingType e, MediaVideoRate r, unsigned sampleRate,
                     unsigned bitsPerSample, unsigned channels) = nullptr;
 };
+
+// Enters (or takes out) the writer description of a file type for
+// MediaObjImpl::lookup, until the format registrars take its place.
+void registerStandInWriter(MediaFileType type, MediaWriterDesc const& desc);
+void unregisterStandInWriter(MediaFileType type);
