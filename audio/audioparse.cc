@@ -307,9 +307,10 @@ bool CompressedAudioSniffer::detectCompressedAudio(OpResult& result) {
       if (compressedAudioDebug.on(DbgShowChannelConfig)) showResult();
       return true;
     }
-    // Not understood: back to words of the sample size, and on; a failed
-    // result ends the search at the next word.
+    // Not understood: back to words of the sample size. A failed parse ends
+    // the search here, so that its error is the one kept.
     feeder->resetWordSize();
+    if (!result) break;
   }
 
   if (!compressedAudioDebug.on(DbgError)) result.discard();
