@@ -43,7 +43,7 @@ public:
     AutoRefPtr<BasicFileIO> file;
     BridgeHook<Map*, bool> hook;   // a copy of the requesting map's anchor
     Map* next = nullptr;
-    bool complete = false;         // set by the copy: every byte moved
+    bool complete = false;         // set by the copy: every byte moved (or none to move)
     // "migrate[%d] (%lld:%lld)-->%lld,cb@%p"
     AutoPtr<char> toString() const;
   };

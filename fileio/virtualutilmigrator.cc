@@ -93,7 +93,7 @@ void Migrator::task() {
       waitMsec(1);
       continue;
     }
-    m->complete = copy(*m);
+    copy(*m);
     m->hook.callCb(m);   // the map folds or keeps its mappings; silent when the map is gone
     {
       Lock lock(mutex);
@@ -104,8 +104,10 @@ void Migrator::task() {
   }
 }
 
-// True when every byte was copied; failures are reported here.
+// Copies the request and records whether every byte moved; failures are
+// reported here. A table without a file has nothing to move.
 bool Migrator::copy(Map& m) {
+  m.complete = !m.file.get();
   if (!m.file.get()) return false;
   unsigned char* buf = new (std::nothrow) unsigned char[kCopyStep];
   if (!buf) {
@@ -137,7 +139,8 @@ bool Migrator::copy(Map& m) {
     errorMsg("%s: read %lld, got %lld\n", "Migrator::copy", static_cast<long long>(m.bytes),
              static_cast<long long>(done));
   delete[] buf;
-  return left == 0;
+  m.complete = left == 0;
+  return true;
 }
 
 void Migrator::waitForDebugSignal() {

@@ -96,10 +96,11 @@ TEST(VirtualArrayRealWorld, QuickTimeSampleSizesAndTheirRelocation) {
 
   ASSERT_TRUE(FsFileIO::copy(path.c_str(), copyPath.c_str()));
   unsigned long long end = qt.file.size();
+  AutoRefPtr<BasicFileIO> copy(new FsFileIO("qt", copyPath.c_str(), BasicIOTypes::rw));
   {
     U32Array a("stsz");
     a.setVirtualSize(count);
-    a.setBackingStore(AutoRefPtr<BasicFileIO>(new FsFileIO("qt", copyPath.c_str(), BasicIOTypes::rw)), nullptr);
+    a.setBackingStore(copy, nullptr);
     a.setMap(tableOffset);
     ASSERT_TRUE(a.mapIndex(count, end));   // to the end of the file
     a.close(nullptr);                       // waits for the copy
@@ -107,6 +108,7 @@ TEST(VirtualArrayRealWorld, QuickTimeSampleSizesAndTheirRelocation) {
     EXPECT_EQ(a.getIndexOffset(0), end);
     for (unsigned i = 0; i < count; ++i) ASSERT_EQ(a.get(i), qt.sizes[i]) << i;
   }
+  copy->flush(true);
   std::string moved = fiotest::readFile(copyPath);
   ASSERT_EQ(moved.size(), end + 4 * count);
   EXPECT_EQ(moved.substr(tableOffset, 4 * count), moved.substr(end, 4 * count));
@@ -144,9 +146,10 @@ TEST(VirtualArrayConcurrency, TwoClientsWorkWhileAThirdMovesTheTable) {
   std::string path = dir / "table.bin";
   unsigned const n = 4096;
   fiotest::writeFile(path, vatest::beWords(vatest::ramp(n)));
+  AutoRefPtr<BasicFileIO> file(new FsFileIO("conc", path.c_str(), BasicIOTypes::rw));
   U32Array a("stco");
   a.setVirtualSize(n);
-  a.setBackingStore(AutoRefPtr<BasicFileIO>(new FsFileIO("conc", path.c_str(), BasicIOTypes::rw)), nullptr);
+  a.setBackingStore(file, nullptr);
   a.setMap(0);
 
   std::vector<uint32_t> expect[2] = {vatest::ramp(n), vatest::ramp(n)};
@@ -177,6 +180,7 @@ TEST(VirtualArrayConcurrency, TwoClientsWorkWhileAThirdMovesTheTable) {
   t1.join();
   mover.join();
   a.close(nullptr);   // writes everything back once the copies have ended
+  file->flush(true);
 
   EXPECT_FALSE(a.isSplit());
   EXPECT_EQ(a.getIndexOffset(0), place);

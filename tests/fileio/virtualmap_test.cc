@@ -209,13 +209,16 @@ TEST(VirtToPhys, OffsetsPastFourGiB) {
   VirtToPhys::PhysSegment whole = v.getPhysSegment(0, 1u << 30);
   EXPECT_EQ(whole.bytes, 2147483640u);   // one piece is one file operation
   EXPECT_EQ(whole.count, 268435455u);
-  // A move of 8 GiB is announced in pieces; without a file the copy fails
-  // and the old mapping stays.
+  // A move of 8 GiB is announced in pieces (a table without a file has no
+  // bytes to copy).
   EXPECT_TRUE(v.mapIndex(1u << 30, 0, 1ull << 36));
   ASSERT_TRUE(vatest::waitFor([&] { return settled(v); }));
   Strings expect;
-  for (unsigned k = 0; k < 8; ++k)
-    expect.push_back("{off=" + std::to_string((1ull << 36) + (1ull << 30) * k) + ",n=" + std::to_string(1u << 30) + ",hold}");
+  for (unsigned long long at : {1ull << 36, base})
+    for (unsigned k = 0; k < 8; ++k)
+      expect.push_back("{off=" + std::to_string(at + (1ull << 30) * k) + ",n=" + std::to_string(1u << 30) +
+                       (at == base ? ",release}" : ",hold}"));
   EXPECT_EQ(res.log(), expect);
-  EXPECT_EQ(maps(v), "{[0:1073741824]@4294967296,[1073741824:0]@68719476736}");
+  EXPECT_EQ(maps(v), "{[0:1073741824]@68719476736}");
+  EXPECT_EQ(v.getIndexOffset(600000000), (1ull << 36) + 600000000ull * 8);
 }
