@@ -13,16 +13,6 @@ using namespace audiotest;
 
 namespace {
 
-std::string toHex(std::string const& s) {
-  static char const* digits = "0123456789abcdef";
-  std::string h;
-  for (unsigned char c : s) {
-    h += digits[c >> 4];
-    h += digits[c & 15];
-  }
-  return h;
-}
-
 AudioFileIO* openAif(std::string const& bytes, AudioStreamDesc& desc, std::string* out,
                      AutoRefPtr<BasicFileIO>* keep = nullptr) {
   AutoRefPtr<BasicFileIO> file(new memfile::MemFileIO("hostile.aif", BasicIOTypes::ro, bytes));

@@ -86,6 +86,17 @@ inline AutoRefPtr<BasicFileIO> memFile(std::string const& bytes, std::string con
   return AutoRefPtr<BasicFileIO>(new memfile::MemFileIO(path, mode, bytes));
 }
 
+// Lower-case hex digits of bytes.
+inline std::string toHex(std::string const& s) {
+  static char const* digits = "0123456789abcdef";
+  std::string h;
+  for (unsigned char c : s) {
+    h += digits[c >> 4];
+    h += digits[c & 15];
+  }
+  return h;
+}
+
 inline std::string padded(std::string s, size_t n) {
   s.resize(std::max(s.size(), n), '\0');
   return s;

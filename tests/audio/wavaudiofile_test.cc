@@ -28,16 +28,6 @@ private:
   unsigned old_;
 };
 
-std::string toHex(std::string const& s) {
-  static char const* digits = "0123456789abcdef";
-  std::string h;
-  for (unsigned char c : s) {
-    h += digits[c >> 4];
-    h += digits[c & 15];
-  }
-  return h;
-}
-
 // Writes frames of varied bytes through the registry's writer.
 bool writeWav(std::string const& path, unsigned rate, unsigned bits, unsigned ch, unsigned frames) {
   AudioStreamDesc d(rate, bits, ch, 0, AudioLsbFirst);
