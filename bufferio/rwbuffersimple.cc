@@ -1,0 +1,744 @@
+// The simple back end's file engine: open and close, one queued job per
+// chunk read or write, completion under the file lock or through the queue
+// of waiting completions, flushes that wait behind the writes in flight and
+// end with an fsync, size advice, and the emulated copy between files.
+#include "bufferio/rwbuffersimple.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "bufferio/biostats.h"
+#include "bufferio/bufferioknobs.h"
+#include "fileio/basicfileio.h"
+#include "fileio/fsfileio.h"
+#include "fileio/ospathset.h"
+#include "fileio/pathparser.h"
+#include "foundation/clock.h"
+#include "foundation/formatstr.h"
+#include "foundation/messages.h"
+
+DebuggerOn bufferIoNsFragSz("bufferIoNsFragSz", 16384, DebuggerTypes::Init());
+DebuggerOn bufferIoSsFragSz("bufferIoSsFragSz", 61440, DebuggerTypes::Init());
+DebuggerOn bufferIoLsFragSz("bufferIoLsFragSz", 61440, DebuggerTypes::Init());
+DebuggerOn bufferIoNsBlockMult("bufferIoNsBlockMult", 1, DebuggerTypes::Init());
+DebuggerOn bufferIoSsBlockMult("bufferIoSsBlockMult", 2, DebuggerTypes::Init());
+DebuggerOn bufferIoLsBlockMult("bufferIoLsBlockMult", 8, DebuggerTypes::Init());
+DebuggerOn bufferIoStripeType("bufferIoStripeType", 0, DebuggerTypes::Init());
+DebuggerOn bufferIoObufPoolSize("bufferIoObufPoolSize", 0, DebuggerTypes::Init());
+DebuggerOn bufferIoEmulateWriteFrom("bufferIoEmulateWriteFrom", 0, DebuggerTypes::Init());
+DebuggerOn bufferIoAllowStdio("bufferIoAllowStdio", 0, DebuggerTypes::Init());
+
+std::atomic<SimpleIOThreadPool*> BufferedIOSimple::s_simpleIOPool{nullptr};
+VexmarPosix::JMutex BufferedIOSimple::s_poolLock;
+
+namespace {
+
+constexpr size_t kPathTextSize = 260;
+constexpr long long kCloseReportUs = 60000000;  // 60 s
+constexpr long long kSlowAllocUs = 500000;
+constexpr unsigned kMinFragSize = 8192;
+
+void bkpt(unsigned line) { BufferTypes::bioBkpt("rwbuffersimple", line); }
+
+AutoPtr<char> elapsedText(long long start) {
+  if (!start) return FormatStr("%s", "");
+  return FormatStr(",elapsed=%s", BufferTypes::timeString(Clock::nowRelative() - start).get());
+}
+
+AutoPtr<char> shown(char const* path) { return PathParser::masked(path ? path : "(null)"); }
+
+}  // namespace
+
+// ---- PendingIOSimple --------------------------------------------------------------------------------
+
+PendingIOSimple::PendingIOSimple() : fd(0) {}
+
+PendingIOSimple::~PendingIOSimple() {}
+
+void PendingIOSimple::set(BufferedIO& bio, int descriptor, IntChunk& chunk, DoneHook& hook, PendingIoOp op,
+                          bool oneSegment) {
+  fd = descriptor;
+  segs.reset();
+  unsigned n = 1;
+  if (!oneSegment) n = chunk.getMemSeg(segs);
+  PendingIO::set(bio, chunk, n, &hook, op);
+  bioHistSimple.add(op == IntBufferTypes::ioRead ? bioOpReadStart : bioOpWriteStart, this, n, static_cast<unsigned>(chunk.getSize()),
+                    static_cast<unsigned>(chunk.getOffset()), 0);
+}
+
+void PendingIOSimple::reset() {
+  fd = 0;
+  PendingIO::reset();
+  segs.reset();
+}
+
+AutoPtr<char> PendingIOSimple::toString() const {
+  FormatStr s("%s,fd=0x%x", PendingIO::toString().get(), static_cast<unsigned>(fd));
+  if (bufferIoDebug.on(bioDbgObufAddr)) {
+    s.cat(",{");
+    for (unsigned i = 0; i < segs.size(); ++i)
+      s.format("%s%ub@%p", i ? "," : "", segs[i].getSize(), static_cast<void*>(segs[i].base));
+    s.cat("}");
+  }
+  return s;
+}
+
+// ---- PendingFlushSimple -------------------------------------------------------------------------------
+
+PendingFlushSimple::PendingFlushSimple(BufferedIO& bio) : PendingFlush(bio), firstError(0), fsyncQueued(false) {}
+
+PendingFlushSimple::~PendingFlushSimple() {}
+
+void PendingFlushSimple::add(IntChunk const& chunk) { chunks.push_back(&chunk); }
+
+bool PendingFlushSimple::clear(IntChunk const* chunk, int error) {
+  bool present = false;
+  unsigned others = 0;
+  for (unsigned i = 0; i < chunks.size(); ++i) {
+    if (chunks[i] == chunk) {
+      chunks[i] = nullptr;
+      present = true;
+    } else if (chunks[i]) {
+      ++others;
+    }
+  }
+  if (!present) return false;
+  if (error && !firstError) firstError = error;
+  if (bufferIoDebug.on(bioDbgFlush))
+    debugMsg("PF(%p)::clear(%s)\n", static_cast<void*>(this), chunk ? chunk->Chunk::toString(0).get() : "-");
+  if (others) return false;
+  chunks.reset();
+  return true;
+}
+
+void PendingFlushSimple::restart() {
+  chunks.reset();
+  firstError = 0;
+  fsyncQueued.store(false, std::memory_order_release);
+}
+
+// ---- Message pool and the queue of waiting completions ------------------------------------------------
+
+IntraProcMsgPoolBase::~IntraProcMsgPoolBase() {
+  while (IntraProcMsg* m = freeList.popClient()) delete m;
+}
+
+IntraProcMsg* IntraProcMsgPoolBase::allocLocked() { return freeList.popClient(); }
+
+void IntraProcMsgPoolBase::free(IntraProcMsg* msg) {
+  if (!msg) return;
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(mutex);
+  freeList.append(msg->getNode());
+}
+
+BufferedIOSimple::MsgQ::~MsgQ() {
+  while (IntraProcMsg* m = queue.poll()) pool.free(m);
+}
+
+void BufferedIOSimple::MsgQ::send(PendingIOSimple* pio) {
+  FinPioMsg* m = pool.alloc();
+  m->setPio(pio);
+  queue.send(m);
+}
+
+// ---- Construction and destruction ---------------------------------------------------------------------
+
+SimpleIOThreadPool* BufferedIOSimple::getPool() {
+  SimpleIOThreadPool* p = s_simpleIOPool.load(std::memory_order_acquire);
+  if (p) return p;
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(s_poolLock);
+  p = s_simpleIOPool.load(std::memory_order_acquire);
+  if (!p) {
+    p = new SimpleIOThreadPool;
+    p->initThreads(-1);
+    s_simpleIOPool.store(p, std::memory_order_release);
+  }
+  return p;
+}
+
+BufferedIOSimple::BufferedIOSimple(BufferedIOSimplePrimitives* p, BufferedIORegistry& reg, BioInstance instance,
+                                   CachePolicy policy)
+    : BufferedIO(reg, instance, policy), pendingIO("BufferedIOSimple::pendingIO", 0),
+      pendingFree("BufferedIOSimple::pendingFree", 0), flushList("BufferedIOSimple::flushList", 0),
+      freeFlush("BufferedIOSimple::freeFlush", 0), ioDoneHook(*this, &BufferedIOSimple::ioDone),
+      gcHook(*this, &BufferedIOSimple::garbageCollect), ioParamWait("BufferedIOSimple::ioParamWait", 0),
+      primitives(p), ioFd(-1), lentCount(0), stdioFd(false) {
+  getPool();
+  SimpleWatchThread::getRef()->addCb(&gcHook);
+}
+
+BufferedIOSimple::~BufferedIOSimple() {
+  // First, so that no collection pass calls into this object any more.
+  if (SimpleWatchThread::exists()) SimpleWatchThread::getRef()->removeCb(&gcHook);
+  if (!pendingIO.empty()) errorMsg("BufferedIOSimple::dtor: %d pending\n", static_cast<int>(pendingIO.size()));
+  // No worker may still use this object's memory.
+  if (SimpleIOThreadPool* pool = s_simpleIOPool.load(std::memory_order_acquire)) pool->waitForFd(this);
+  unsigned lent = ioParamWait.size();
+  unsigned kept = 0;
+  while (IOParamSimple* r = ioParamWait.popClient()) {
+    if (r->recyclable()) {
+      SimpleWatchThread::getRef()->freeIoParam(r);
+      continue;
+    }
+    // Its job still has to be delivered: the watch thread takes the record
+    // back then, and deletes the chunk I/O it keeps alive until then.
+    ++kept;
+    if (PendingIOSimple* pio = r->getPio()) pendingIO.isolate(pio->getNode());
+    SimpleWatchThread::getRef()->adoptOrphan(r);
+  }
+  if (kept) errorMsg("BufferedIOSimple::dtor: %d waiting, %d dropped\n", static_cast<int>(lent), static_cast<int>(kept));
+  if (!flushList.empty()) errorMsg("BufferedIOSimple::dtor: %d pending flush\n", static_cast<int>(flushList.size()));
+  while (PendingIOSimple* p = pendingIO.popClient()) delete p;
+  while (PendingIOSimple* p = pendingFree.popClient()) delete p;
+  while (PendingFlushSimple* f = flushList.popClient()) delete f;
+  while (PendingFlushSimple* f = freeFlush.popClient()) delete f;
+  pathPair = nullptr;
+}
+
+void BufferedIOSimple::osShutdown() {
+  if (SimpleWatchThread::exists()) SimpleWatchThread::getRef()->shutdown();
+}
+
+// ---- Open and close -------------------------------------------------------------------------------------
+
+bool BufferedIOSimple::osOpen(char const* path) {
+  if (!path || osFd != -1) return false;
+  long long start = bufferIoDebug.on(bioDbgOpTimes) ? Clock::nowRelative() : 0;
+  int flags = mode == BasicIOTypes::cr ? (O_RDWR | O_CREAT | O_TRUNC) : mode == BasicIOTypes::rw ? O_RDWR : O_RDONLY;
+  int fd;
+  errno = 0;
+  if (bufferIoAllowStdio.get() != 0 && strcmp(path, "-") == 0) {
+    fd = mode == BasicIOTypes::ro ? 0 : 1;
+    stdioFd = true;
+  } else {
+    fd = primitives->open(path, flags, 0666);
+  }
+  int err = errno;
+  if (fd != -1) {
+    osFd = fd;
+    ioFd.store(fd, std::memory_order_release);
+    if (!pathPair.get()) pathPair = OsPathSet::getRef().add(path);
+    if (pathPair.get() && pathPair->getCurrentId() == 0ull) OsPathSet::getRef().updateId(pathPair.get(), OsPathId(0));
+    pathId = pathPair.get() ? pathPair->getCurrentId() : OsPathId(0);
+    if (pathId == 0ull)
+      errorMsg("%s(%s,%s)==>fd=%d, but osPathId=0; path %sexists\n", "osOpen", shown(path).get(),
+               BasicFileIO::getName(mode), fd, FsFileIO::exists(path) ? "" : "!");
+    if (mode != BasicIOTypes::cr && bufferIoStripeType.get() < 3)
+      sizeAdvice = static_cast<SizeAdvice>(bufferIoStripeType.get());
+    advise(sizeAdvice);
+  }
+  if (bufferIoDebug.on(bioDbgOpen) || (fd == -1 && bufferIoDebug.on(bioDbgError)))
+    debugMsg("BIO(#%d)::open(%s,%s)==>%s,fd=%d,ref=%d,blkSz=%d/%d%s\n", static_cast<int>(instanceId),
+             shown(path).get(), BasicFileIO::getName(mode), BasicFileIO::getErrorName(err), fd, getRefCount(),
+             static_cast<int>(blockSize.get()), static_cast<int>(fragSize.get()), elapsedText(start).get());
+  errno = err;
+  return fd != -1;
+}
+
+bool BufferedIOSimple::osOpen(OsPathId id) {
+  if (osFd != -1) return false;
+  pathPair = OsPathSet::getRef().find(id);
+  if (!pathPair.get()) return false;
+  return osOpen(pathPair->getCurrentPath());
+}
+
+// Waits for the I/O in flight and keeps its records and memory until every
+// job is done and delivered, however long that takes: a worker still
+// writing into a chunk or bounce buffer must never find it freed.
+void BufferedIOSimple::osClose() {
+  long long start = bufferIoDebug.on(bioDbgOpTimes) ? Clock::nowRelative() : 0;
+  long long waitStart = Clock::nowRelative();
+  bool reported = false;
+  for (;;) {
+    processAsync();
+    if (pendingIO.empty()) break;
+    if (!reported && Clock::nowRelative() - waitStart > kCloseReportUs) {
+      AutoPtr<char> path = osGetPath();
+      debugMsg("BIO(#%d)::close(%s,0x%x,%s)==> i/o timeout\n", static_cast<int>(instanceId), shown(path.get()).get(),
+               static_cast<unsigned>(osFd), BasicFileIO::getName(mode));
+      reported = true;
+    }
+    lock.unlock();
+    waitMsec(1);
+    lock.lock();
+  }
+  // The fsyncs of flushes end with the jobs of this file.
+  if (SimpleIOThreadPool* pool = s_simpleIOPool.load(std::memory_order_acquire)) pool->waitForFd(this);
+  updateFlush(nullptr, 0);
+  if (!flushList.empty()) bkpt(__LINE__);
+  int result = 0;
+  int closeErr = 0;
+  long long fd = ioFd.exchange(-1);
+  if (fd != -1 && !stdioFd) {
+    errno = 0;
+    result = primitives->close(static_cast<int>(fd));
+    closeErr = result ? (errno ? errno : EIO) : 0;
+  }
+  if (osFd != -1) osFd = -1;
+  stdioFd = false;
+  if (bufferIoDebug.on(bioDbgClose) || (result != 0 && bufferIoDebug.on(bioDbgError))) {
+    AutoPtr<char> path = osGetPath();
+    debugMsg("BIO(#%d)::close(%s,0x%x,%s)==>%s %s%s\n", static_cast<int>(instanceId), shown(path.get()).get(),
+             static_cast<unsigned>(osFd), BasicFileIO::getName(mode), BasicFileIO::getErrorName(closeErr),
+             bufferIoDebug.on(bioDbgStackTrace) ? getStackTrace().get() : "", elapsedText(start).get());
+  }
+  pathPair = nullptr;
+}
+
+// ---- Operation records ---------------------------------------------------------------------------------
+
+IOParamSimple* BufferedIOSimple::findFinishedIoParam(ParamOperation op) {
+  IOParamSimple* kept = nullptr;
+  IOParamSimple* next = nullptr;
+  for (IOParamSimple* r = ioParamWait.getHeadClient(); r; r = next) {
+    next = r->getNext();
+    if (!r->recyclable()) continue;
+    ioParamWait.isolate(r->getNode());
+    lentCount.fetch_sub(1, std::memory_order_relaxed);
+    if (op == keepOne && !kept)
+      kept = r;
+    else
+      SimpleWatchThread::getRef()->freeIoParam(r);
+  }
+  return kept;
+}
+
+// Waits in 1 ms steps while every record is lent, but not longer than the
+// file's stall limit: then the read or write fails (error 3) instead of
+// hanging.
+IOParamSimple* BufferedIOSimple::allocIOParam() {
+  long long firstMiss = 0;
+  for (;;) {
+    IOParamSimple* r = findFinishedIoParam(keepOne);
+    if (!r) r = SimpleWatchThread::getRef()->allocIoParam(this);
+    long long now = Clock::nowRelative();
+    if (r) {
+      r->setInUse();
+      ioParamWait.append(r->getNode());
+      lentCount.fetch_add(1, std::memory_order_relaxed);
+      if (firstMiss && now - firstMiss > kSlowAllocUs && !bufferIoDebug.on(bioDbgValidate))
+        debugMsg("BIO(#%d)::allocIOParam %lldus delay\n", static_cast<int>(instanceId), now - firstMiss);
+      return r;
+    }
+    if (!firstMiss) {
+      firstMiss = now;
+    } else if (now - firstMiss > maxStall) {
+      errorMsg("BIO(#%d)::allocIOParam: no operation record after %s\n", static_cast<int>(instanceId),
+               BufferTypes::timeString(now - firstMiss).get());
+      return nullptr;
+    }
+    waitMsec(1);
+  }
+}
+
+void BufferedIOSimple::releaseParam(IOParamSimple* iop) {
+  ioParamWait.isolate(iop->getNode());
+  lentCount.fetch_sub(1, std::memory_order_relaxed);
+  iop->cancelUse();
+  SimpleWatchThread::getRef()->freeIoParam(iop);
+}
+
+// Completions waiting in the queue are not run here: the engine calls
+// osRead and osWrite while it walks its chunk lists, and a completion may
+// purge chunks under that walk. They run at the next osProcessAsync or
+// collection pass.
+PendingIOSimple* BufferedIOSimple::allocPendingIO(IntChunk& chunk, PendingIoOp op) {
+  PendingIOSimple* pio = pendingFree.popClient();
+  if (!pio) pio = new PendingIOSimple;
+  pendingIO.append(pio->getNode());
+  pio->set(*this, getIoFd(), chunk, ioDoneHook, op, op == ioRead ? primitives->readUsesObuf : primitives->writeUsesObuf);
+  chunk.setPendIo(pio);
+  return pio;
+}
+
+void BufferedIOSimple::dropPendingIO(PendingIOSimple* pio, IntChunk& chunk) {
+  chunk.setPendIo(nullptr);
+  pio->finishLog(*this);
+  pio->reset();
+  pendingIO.isolate(pio->getNode());
+  pendingFree.append(pio->getNode());
+}
+
+// ---- Reads and writes ------------------------------------------------------------------------------------
+
+bool BufferedIOSimple::osRead(IntChunk& chunk) {
+  int fd = getIoFd();
+  if (fd == -1) return false;
+  chunk.setIoStart(stats ? stats->getStats(selOsRead) : nullptr);
+  unsigned size = static_cast<unsigned>(chunk.getSize());
+  vendrix_OBUF* ob = obufAllocate(size, false);
+  if (!ob) return false;
+  chunk.set(ob, true);
+  IOParamSimple* iop = allocIOParam();
+  if (!iop) return false;
+  PendingIOSimple* pio = allocPendingIO(chunk, ioRead);
+  unsigned nSeg = pio->getSegCount();
+  if (nSeg == 0 && !primitives->readUsesObuf) {
+    bkpt(__LINE__);
+    dropPendingIO(pio, chunk);
+    releaseParam(iop);
+    return false;
+  }
+  iop->set(pio, bioOpRead, chunk.getOffset(), size, 0);
+  iop->setFileHandle(fd);
+  iop->setBio(this);
+  iop->setObuf(nullptr);
+  iop->setTempBuffer(nullptr);
+  if (primitives->readUsesObuf) {
+    iop->setObuf(obufDup(chunk.getObuf()));
+  } else if (nSeg == 1) {
+    MemSegment* seg = pio->getSeg(0);
+    if (seg->getSize() == 0) {
+      debugMsg("BIO(#%d)::osRead(0b@%lld,1of1) dropped\n", static_cast<int>(instanceId),
+               static_cast<long long>(chunk.getOffset()));
+      iop->ioDone(0);
+      return true;
+    }
+    iop->setBuffer(seg->base);
+  } else {
+    iop->setTempBuffer(new unsigned char[size]);
+  }
+  bool accepted = getPool()->asyncRead(&iop->getAio());
+  int err = accepted ? 0 : errno;
+  if (accepted)
+    iop->setComplete();
+  else
+    iop->ioError(static_cast<unsigned>(err));
+  if ((accepted && bufferIoDebug.on(bioDbgOsRead)) || (!accepted && bufferIoDebug.on(bioDbgError, bioDbgOsRead)))
+    debugMsg("BIO(#%d)::osRead(%lldb@%lld,%d seg)==>%s\n", static_cast<int>(instanceId), static_cast<long long>(size),
+             static_cast<long long>(chunk.getOffset()), static_cast<int>(nSeg), BasicFileIO::getErrorName(err));
+  return accepted;
+}
+
+bool BufferedIOSimple::osWrite(IntChunk& chunk) {
+  int fd = getIoFd();
+  if (fd == -1) return false;
+  flatten(chunk);
+  chunk.setIoStart(stats ? stats->getStats(selOsWrite) : nullptr);
+  IOParamSimple* iop = allocIOParam();
+  if (!iop) return false;
+  PendingIOSimple* pio = allocPendingIO(chunk, ioWrite);
+  unsigned size = static_cast<unsigned>(chunk.getSize());
+  unsigned pieces = primitives->writeUsesObuf ? 1 : pio->getSegCount();
+  iop->setObuf(nullptr);
+  iop->setTempBuffer(nullptr);
+  if (pieces == 0) {
+    bkpt(__LINE__);
+    dropPendingIO(pio, chunk);
+    releaseParam(iop);
+    return false;
+  }
+  if (pieces >= 2) {
+    // One pwrite of the gathered bytes instead of one call per segment.
+    unsigned char* bounce = new unsigned char[size];
+    unsigned at = 0;
+    for (unsigned i = 0; i < pieces; ++i) {
+      MemSegment* seg = pio->getSeg(i);
+      unsigned n = seg->getSize();
+      if (n == 0 || at + n > size) {
+        debugMsg("BIO(#%d)::osWrite(0b@%lld,%dof%d) dropped\n", static_cast<int>(instanceId),
+                 static_cast<long long>(chunk.getOffset()), static_cast<int>(i + 1), static_cast<int>(pieces));
+        continue;
+      }
+      memcpy(bounce + at, seg->base, n);
+      at += n;
+    }
+    if (at < size) memset(bounce + at, 0, size - at);
+    iop->setTempBuffer(bounce);
+  } else if (primitives->writeUsesObuf) {
+    iop->setObuf(obufDup(chunk.getObuf()));
+  } else {
+    MemSegment* seg = pio->getSeg(0);
+    if (seg->getSize() == 0) {
+      debugMsg("BIO(#%d)::osWrite(0b@%lld,1of1) dropped\n", static_cast<int>(instanceId),
+               static_cast<long long>(chunk.getOffset()));
+      iop->setFileHandle(fd);
+      iop->setBio(this);
+      iop->set(pio, bioOpWrite, chunk.getOffset(), size, 0);
+      iop->ioDone(0);
+      return true;
+    }
+    iop->setBuffer(seg->base);
+  }
+  iop->setFileHandle(fd);
+  iop->setBio(this);
+  iop->set(pio, bioOpWrite, chunk.getOffset(), size, 0);
+  uint64_t endBefore = writtenEnd;
+  bool accepted = getPool()->asyncWrite(&iop->getAio());
+  if (accepted) {
+    iop->setComplete();
+    if (chunk.getEnd() > writtenEnd) writtenEnd = chunk.getEnd();
+  } else {
+    iop->ioError(static_cast<unsigned>(errno));
+  }
+  chunk.setIoEnd(stats ? stats->getStats(selOsWrite) : nullptr);
+  writeTrace(chunk, accepted, endBefore);
+  return true;
+}
+
+// The write trace, and the left-to-right check: a write that starts a
+// block or more beyond the end of what was written so far, or before it,
+// is out of order; a smaller forward gap passes.
+void BufferedIOSimple::writeTrace(IntChunk& chunk, bool ok, uint64_t endBefore) {
+  FormatStr order;
+  bool gap = false;
+  uint64_t off = chunk.getOffset();
+  if (writeL2R && off != endBefore && (off >= endBefore + blockSize.get() || off < endBefore)) {
+    order.format(",not left-to-right,eof=%lld,gap=%lld", static_cast<long long>(endBefore),
+                 static_cast<long long>(off - endBefore));
+    gap = off > endBefore;
+  }
+  FormatStr rmw;
+  if (bufferIoPerf.on(bioPerfRmw)) rmw.cat(simulateMqxWrite(chunk, writtenEnd).get());
+  if ((!ok && bufferIoDebug.on(bioDbgError)) || bufferIoDebug.on(bioDbgOsWrite) || !order.empty()) {
+    AutoPtr<char> text = static_cast<Chunk&>(chunk).toString(blockSize.get());
+    FormatStr line("BIO(#%d)::osWrite.%s(%s)==>%s%s%s\n", static_cast<int>(instanceId),
+                   BufferTypes::getShortName(sizeAdvice), text.get(), ok ? "ok" : "fail", order.get(), rmw.get());
+    if (!order.empty())
+      errorMsg("%s", line.get());
+    else
+      debugMsg("%s", line.get());
+    if (gap) dumpLists(4);
+  }
+}
+
+// ---- Completion -----------------------------------------------------------------------------------------
+
+bool BufferedIOSimple::ioDone(IoDoneInfo& info) {
+  PendingIOSimple* pio = static_cast<PendingIOSimple*>(info.pio);
+  IntChunk* chunk = pio ? pio->getChunk() : nullptr;
+  if (!chunk) {
+    errorMsg("BIO(#%d):ioDone, pio=%p, chunk=0\n", static_cast<int>(instanceId), static_cast<void*>(pio));
+    dumpState(4);
+    waitMsec(1);
+    return true;
+  }
+  chunk->setIoEnd(stats ? stats->getStats(pio->getOp() == ioRead ? selOsRead : selOsWrite) : nullptr);
+  pio->finishLog(*this);
+  bool locked = false;
+  if (!info.lockHeld) {
+    if (!lock.trylock()) {
+      msgQ.send(pio);
+      return false;
+    }
+    locked = true;
+  }
+  chunk->setPendIo(nullptr);
+  unsigned long long wanted = chunk->getSize();
+  int error = 0;
+  if (pio->hasError()) {
+    error = static_cast<int>(pio->getError());
+    notifyError(*chunk, static_cast<unsigned>(error));
+  } else if (pio->nBytes() < wanted && pio->getOp() == ioWrite) {
+    // A write that left bytes unwritten failed, so that they stay dirty.
+    error = EIO;
+    notifyError(*chunk, EIO);
+  } else {
+    if (pio->nBytes() < wanted) {
+      unsigned long long missing = wanted - pio->nBytes();
+      if (bufferIoDebug.on(bioDbgError))
+        debugMsg("BIO(#%d): wanted %lld,got%d,fsz=%lld,c=%s\n", static_cast<int>(instanceId),
+                 static_cast<long long>(wanted), static_cast<int>(pio->nBytes()), static_cast<long long>(fileSize),
+                 toString(*chunk).get());
+      chunk->trimRight(missing);
+      adjustOcc(-static_cast<long long>(missing), false);
+    }
+    notifyComplete(*chunk, wanted);
+  }
+  pio->reset();
+  pendingIO.isolate(pio->getNode());
+  pendingFree.append(pio->getNode());
+  if (!flushList.empty()) updateFlush(chunk, error);
+  if (locked) lock.unlock();
+  return true;
+}
+
+void BufferedIOSimple::processAsync() {
+  if (bioShowStateSimple.exchange(false)) dumpState(4);
+  while (FinPioMsg* m = msgQ.poll()) {
+    PendingIOSimple* pio = m->getPio();
+    msgQ.free(m);
+    if (!pio) {
+      bkpt(__LINE__);
+      continue;
+    }
+    IoDoneInfo info(pio, true);
+    ioDone(info);
+  }
+}
+
+bool BufferedIOSimple::garbageCollect() {
+  bool show = bioShowStateSimple.exchange(false);
+  if (lentCount.load(std::memory_order_relaxed) == 0 && msgQ.size() == 0) {
+    if (show && lock.trylock()) {
+      dumpState(4);
+      lock.unlock();
+    }
+    return false;
+  }
+  if (!lock.trylock()) {
+    if (show) bioShowStateSimple.store(true);
+    return true;
+  }
+  if (show) dumpState(4);
+  findFinishedIoParam(giveAllBack);
+  processAsync();
+  bool lent = !ioParamWait.empty();
+  lock.unlock();
+  return lent;
+}
+
+// ---- Flush ---------------------------------------------------------------------------------------------
+
+PendingFlushSimple* BufferedIOSimple::allocPendingFlush() {
+  PendingFlushSimple* pf = freeFlush.popClient();
+  if (!pf) pf = new PendingFlushSimple(*this);
+  pf->restart();
+  flushList.append(pf->getNode());
+  return pf;
+}
+
+void BufferedIOSimple::queueFsync(PendingFlushSimple* pf, int priorError) {
+  getPool()->asyncFlush(this, pf, priorError);
+}
+
+void BufferedIOSimple::startFlush(PendingFlushSimple* pf) {
+  for (IntChunk* c = ageList.getHeadClient(); c; c = c->getNextAge()) {
+    if (c->is(hole) || !c->is(pend | dirty)) continue;
+    pf->add(*c);
+    if (bufferIoDebug.on(bioDbgFlush))
+      debugMsg("BIO(#%d): PF(%p)::add(%s)\n", static_cast<int>(instanceId), static_cast<void*>(pf),
+               toString(*c).get());
+  }
+  if (pf->isClear()) queueFsync(pf, 0);
+}
+
+void BufferedIOSimple::updateFlush(IntChunk const* chunk, int error) {
+  unsigned n = flushList.size();
+  for (unsigned i = 0; i < n; ++i) {
+    PendingFlushSimple* pf = flushList.popClient();
+    if (!pf) break;
+    if (chunk && pf->clear(chunk, error)) queueFsync(pf, pf->getFirstError());
+    if (pf->isPosted() && !pf->isFsyncQueued())
+      freeFlush.append(pf->getNode());
+    else
+      flushList.append(pf->getNode());
+  }
+}
+
+IntBufferTypes::PendingFlush* BufferedIOSimple::osFlush(bool wait) {
+  updateFlush(nullptr, 0);
+  PendingFlushSimple* pf = allocPendingFlush();
+  pf->init(pathId, wait);
+  startFlush(pf);
+  return pf;
+}
+
+IntBufferTypes::PendingFlush* BufferedIOSimple::osFlush(BasicIOTypes::FlushReq const& req) {
+  updateFlush(nullptr, 0);
+  PendingFlushSimple* pf = allocPendingFlush();
+  pf->init(pathId, req);
+  startFlush(pf);
+  return pf;
+}
+
+// ---- Size, truncation, information -------------------------------------------------------------------------
+
+bool BufferedIOSimple::osTruncate(uint64_t size) {
+  int fd = getIoFd();
+  if (fd == -1) return false;
+  return primitives->ftruncate(fd, size) == 0;
+}
+
+uint64_t BufferedIOSimple::osGetSize() const {
+  if (osFd == -1) return 0;
+  BasicIOTypes::Info info;
+  if (!osGetInfo(info)) return 0;
+  return info.size > 0 ? static_cast<uint64_t>(info.size) : 0;
+}
+
+bool BufferedIOSimple::osGetInfo(BasicIOTypes::Info& info) const {
+  AutoReleasePtr<OsPathPair> pair(OsPathSet::getRef().find(pathId));
+  char const* path = pair.get() ? pair->getCurrentPath() : (pathPair.get() ? pathPair->getCurrentPath() : nullptr);
+  if (!path) return false;
+  return primitives->getInfo(path, info);
+}
+
+AutoPtr<char> BufferedIOSimple::osGetPath() const {
+  AutoReleasePtr<OsPathPair> pair(OsPathSet::getRef().find(pathId));
+  if (!pair.get()) return FormatStr("nonexist,id=0x%llx", pathId.getId());
+  char const* path = pair->getCurrentPath();
+  return FormatStr("%.*s", static_cast<int>(kPathTextSize - 1), path ? path : "");
+}
+
+BasicIOTypes::SizeAdvice BufferedIOSimple::advise(SizeAdvice advice) {
+  if (mode == BasicIOTypes::cr) sizeAdvice = advice;
+  unsigned frag, mult;
+  switch (sizeAdvice) {
+    case BasicIOTypes::lgStripe:
+      frag = bufferIoLsFragSz.get();
+      mult = bufferIoLsBlockMult.get();
+      break;
+    case BasicIOTypes::smStripe:
+      frag = bufferIoSsFragSz.get();
+      mult = bufferIoSsBlockMult.get();
+      break;
+    default:
+      frag = bufferIoNsFragSz.get();
+      mult = bufferIoNsBlockMult.get();
+      break;
+  }
+  if (frag < kMinFragSize) frag = kMinFragSize;
+  if (mult == 0) mult = 1;
+  unsigned block = mult * frag;
+  if (block == 0) block = frag;
+  setCacheBlockCount((maxCacheSize + blockSize.get() - 1) / block);
+  setBlockSize(block, frag);
+  flushAndPurge(0, 0, Clock::nowRelative());
+  return sizeAdvice;
+}
+
+// ---- Emulated copy ------------------------------------------------------------------------------------
+
+bool BufferedIOSimple::osValidateWriteFromSrc(OsFileRec*) { return bufferIoEmulateWriteFrom.get() != 0; }
+
+bool BufferedIOSimple::osWriteFrom(OsFileRec* src, uint64_t srcOffset, uint64_t dstOffset, int size) {
+  if (bufferIoEmulateWriteFrom.get() == 0 || !src || size < 0) {
+    bkpt(__LINE__);
+    return false;
+  }
+  int fd = getIoFd();
+  if (fd == -1) return false;
+  if (size == 0) return true;
+  std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[static_cast<size_t>(size)]);
+  if (!buf) return false;
+  int srcFd = static_cast<int>(*src);
+  if (primitives->pread(srcFd, buf.get(), static_cast<size_t>(size), srcOffset) != size) {
+    bkpt(__LINE__);
+    return false;
+  }
+  if (primitives->pwrite(fd, buf.get(), static_cast<size_t>(size), dstOffset) != size) {
+    bkpt(__LINE__);
+    return false;
+  }
+  if (bufferIoDebug.on(bioDbgOsWrite))
+    debugMsg("BIO(#%d)::osWriteFrom(%db@%lld,sFd=%d,sOff=%lld)\n", static_cast<int>(instanceId), size,
+             static_cast<long long>(dstOffset), srcFd, static_cast<long long>(srcOffset));
+  return true;
+}
+
+// ---- Diagnostics ---------------------------------------------------------------------------------------
+
+void BufferedIOSimple::dumpState(DumpLevel level) {
+  BufferedIO::dumpState(level);
+  if (level < 4) return;
+  debugMsg("      ioParamWait=%d,pending=%d,asyncFin=%d\n", static_cast<int>(ioParamWait.size()),
+           static_cast<int>(pendingIO.size()), static_cast<int>(msgQ.size()));
+  for (IOParamSimple* r = ioParamWait.getHeadClient(); r; r = r->getNext()) debugMsg("      %s\n", r->toString().get());
+  for (PendingIOSimple* p = pendingIO.getHeadClient(); p; p = DLinkedList<PendingIOSimple, PendingIO>::clientOf(p->getNode().getNext()))
+    debugMsg("      %s\n", p->toString().get());
+}

@@ -1,0 +1,397 @@
+// The simple back end's threads: the worker pool with its workers, which
+// call pread, pwrite and fsync with retries, and the watch thread, which
+// owns the 512 operation records, delivers finished jobs and lets the open
+// files recycle records and run waiting completions.
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "bufferio/bufferioknobs.h"
+#include "bufferio/rwbuffersimple.h"
+#include "foundation/clock.h"
+#include "foundation/formatstr.h"
+#include "foundation/messages.h"
+#include "streams/obuf.h"
+
+std::atomic<bool> bioShowStateSimple{false};
+
+namespace {
+
+constexpr unsigned kWatchStack = 16384;
+constexpr unsigned kDefaultPriority = static_cast<unsigned>(-1);
+constexpr int kMaxRetries = 9;
+
+// The retry delay, 100 to 600 ms, drawn anew for every retry from a
+// generator of the calling thread.
+unsigned retryDelayMs() {
+  thread_local std::minstd_rand gen(static_cast<unsigned>(std::hash<std::thread::id>()(std::this_thread::get_id())) ^
+                                    static_cast<unsigned>(Clock::nowRelative()));
+  return 100 + static_cast<unsigned>(gen() % 501);
+}
+
+}  // namespace
+
+// ---- SimpleIOThreadPool ---------------------------------------------------------------------------
+
+SimpleIOThreadPool::SimpleIOThreadPool() {}
+
+SimpleIOThreadPool::~SimpleIOThreadPool() { stopAll(); }
+
+void SimpleIOThreadPool::wakeWatcher(AsyncIOStruct*) {
+  if (SimpleWatchThread::exists()) SimpleWatchThread::getRef()->wakeUp();
+}
+
+AsyncIOThread* SimpleIOThreadPool::createThread(int index) { return new SimpleIOThread(this, index); }
+
+bool SimpleIOThreadPool::asyncRead(SimpleIOStruct* job) {
+  job->op = SimpleIOStruct::opRead;
+  job->error = 0;
+  return addAsyncOp(job);
+}
+
+bool SimpleIOThreadPool::asyncWrite(SimpleIOStruct* job) {
+  job->op = SimpleIOStruct::opWrite;
+  job->error = 0;
+  return addAsyncOp(job);
+}
+
+bool SimpleIOThreadPool::asyncFlush(BufferedIO* bio, PendingFlushSimple* pf, int priorError) {
+  SimpleFlushStruct* job = new SimpleFlushStruct(pf, priorError);
+  job->op = SimpleIOStruct::opFlush;
+  job->error = 0;
+  job->bio = bio;
+  job->offset = 0;
+  job->numBytes = 0;
+  job->setHandle(static_cast<BufferedIOSimple*>(bio)->getIoFd());
+  if (pf) pf->setFsyncQueued(true);
+  return addAsyncOp(job);
+}
+
+void SimpleIOThreadPool::waitForFd(BufferedIO* bio) {
+  for (;;) {
+    bool found = false;
+    forEachJob([&](AsyncIOStruct& job) {
+      if (static_cast<SimpleIOStruct&>(job).bio == bio) found = true;
+    });
+    if (!found) return;
+    waitMsec(1);
+  }
+}
+
+void SimpleIOThreadPool::dump() {
+  FormatStr s;
+  forEachJob([&](AsyncIOStruct& job) {
+    SimpleIOStruct& j = static_cast<SimpleIOStruct&>(job);
+    s.format("%c%d%s/", "rwf"[j.op < 3 ? j.op : 0], j.getHandle(), j.isBlocked() ? "*" : "");
+  });
+  debugMsg("%send\n", s.get());
+}
+
+// ---- SimpleIOThread -------------------------------------------------------------------------------
+
+SimpleIOThread::SimpleIOThread(SimpleIOThreadPool* p, int i)
+    : AsyncIOThread(p, i, "SimpleIOThread", static_cast<int>(kDefaultPriority)) {}
+
+SimpleIOThread::~SimpleIOThread() { stop(true); }
+
+void SimpleIOThread::describe(SimpleIOStruct const* job) {
+  if (!job) {
+    busy.store(false, std::memory_order_relaxed);
+    return;
+  }
+  curOp.store(job->op, std::memory_order_relaxed);
+  curBio.store(job->bio, std::memory_order_relaxed);
+  curFd.store(job->getHandle(), std::memory_order_relaxed);
+  curBytes.store(job->numBytes, std::memory_order_relaxed);
+  curOffset.store(job->offset, std::memory_order_relaxed);
+  busy.store(true, std::memory_order_relaxed);
+}
+
+AutoPtr<char> SimpleIOThread::toString() const {
+  if (!busy.load(std::memory_order_relaxed)) return FormatStr("[%d]:idle", index);
+  void* bio = curBio.load(std::memory_order_relaxed);
+  int fd = curFd.load(std::memory_order_relaxed);
+  switch (curOp.load(std::memory_order_relaxed)) {
+    case SimpleIOStruct::opRead:
+      return FormatStr("[%d]:read,bio=%p,fd=%d,%d@%lld", index, bio, fd, curBytes.load(std::memory_order_relaxed),
+                       static_cast<long long>(curOffset.load(std::memory_order_relaxed)));
+    case SimpleIOStruct::opWrite:
+      return FormatStr("[%d]:write,bio=%p,fd=%d,%d@%lld", index, bio, fd, curBytes.load(std::memory_order_relaxed),
+                       static_cast<long long>(curOffset.load(std::memory_order_relaxed)));
+    default:
+      return FormatStr("[%d]:flush,bio=%p,fd=%d", index, bio, fd);
+  }
+}
+
+void SimpleIOThread::mainLoop() {
+  while (!stopRequested()) {
+    AsyncIOStruct* next = pool->getNextJob();
+    if (!next) {
+      pool->sleep();
+      continue;
+    }
+    SimpleIOStruct* job = static_cast<SimpleIOStruct*>(next);
+    BufferedIOSimple* bio = static_cast<BufferedIOSimple*>(job->bio);
+    int fd = bio->getIoFd();
+    job->setHandle(fd);
+    describe(job);
+    int err = EBADF;
+    if (fd == -1)
+      job->result = -1;
+    else
+      err = perform(*job);
+    job->error = err;
+    if (job->error != 0) job->result = 0;
+    bool isFlush = job->op == SimpleIOStruct::opFlush;
+    if (isFlush) {
+      // The flush is reported once its fsync is done: with the fsync's
+      // error, or the first error of the writes it waited for.
+      SimpleFlushStruct* f = static_cast<SimpleFlushStruct*>(job);
+      if (f->flush) {
+        int err = job->error ? job->error : f->priorError;
+        f->flush->post(err);
+        f->flush->setFsyncQueued(false);
+      }
+    }
+    describe(nullptr);
+    pool->jobDone(job, index);
+    if (isFlush) delete job;
+  }
+}
+
+int SimpleIOThread::perform(SimpleIOStruct& job) {
+  BufferedIOSimple* bio = static_cast<BufferedIOSimple*>(job.bio);
+  BufferedIOSimplePrimitives* prim = bio->getPrimitives();
+  int fd = job.getHandle();
+  unsigned remaining = job.numBytes;
+  unsigned long long offset = job.offset;
+  unsigned char* addr = job.buffer;
+  if (job.op == SimpleIOStruct::opWrite && job.obuf) BufferedIO::obufClearTag(job.obuf);
+  for (int attempt = 0;; ++attempt) {
+    int err = 0;
+    bool good = true;
+    if (job.op == SimpleIOStruct::opFlush) {
+      beginBlockingIO();
+      errno = 0;
+      job.result = prim->fsync(fd);
+      err = errno;
+      endBlockingIO();
+      good = job.result == 0;
+    } else {
+      bool isWrite = job.op == SimpleIOStruct::opWrite;
+      long last = 0;
+      while (remaining > 0) {
+        beginBlockingIO();
+        errno = 0;
+        if (isWrite)
+          last = job.obuf ? prim->pwriteObuf(fd, job.obuf, offset) : prim->pwrite(fd, addr, remaining, offset);
+        else
+          last = job.obuf ? prim->preadObuf(fd, job.obuf, offset) : prim->pread(fd, addr, remaining, offset);
+        err = errno;
+        endBlockingIO();
+        if (last <= 0) break;
+        unsigned moved = static_cast<unsigned long>(last) < remaining ? static_cast<unsigned>(last) : remaining;
+        remaining -= moved;
+        if (job.obuf) break;
+        addr += moved;
+        offset += moved;
+      }
+      job.result = static_cast<int32_t>(job.numBytes - remaining);
+      // A short read at the end of the file is good; a write is good only
+      // when every byte went out.
+      good = isWrite ? remaining == 0 : !(last < 0 && remaining > 0);
+    }
+    if (good) return 0;
+    if (job.op == SimpleIOStruct::opFlush) {
+      errorMsg("SimpleIOThread::mainLoop %s failed, ret=%d, errno=%d, will not retry\n", toString().get(), job.result,
+               err);
+      return err ? err : EIO;
+    }
+    if (((err == 0 && job.result != 0) || err == EBADF) && attempt < kMaxRetries) {
+      unsigned delay = retryDelayMs();
+      errorMsg("SimpleIOThread::mainLoop %s failed, ret=%d, errno=%d, will retry in %dmsec\n", toString().get(),
+               job.result, err, delay);
+      waitMsec(delay);
+      continue;
+    }
+    errorMsg("SimpleIOThread::mainLoop %s failed, ret=%d, errno=%d, will not retry\n", toString().get(), job.result,
+             err);
+    bio->forgetOsFd();
+    prim->close(fd);
+    // A write that moved fewer bytes than asked is an error even when the
+    // system named none, so that the bytes stay dirty.
+    return (err == 0 && job.op == SimpleIOStruct::opWrite) ? EIO : err;
+  }
+}
+
+// ---- SimpleWatchThread -------------------------------------------------------------------------------
+
+std::atomic<SimpleWatchThread*> SimpleWatchThread::s_debugThis{nullptr};
+
+SimpleWatchThread* SimpleWatchThread::getRef() {
+  SimpleWatchThread* w = s_debugThis.load(std::memory_order_acquire);
+  if (w) return w;
+  static std::mutex* creation = new std::mutex;
+  std::lock_guard<std::mutex> guard(*creation);
+  w = s_debugThis.load(std::memory_order_acquire);
+  if (!w) {
+    w = new SimpleWatchThread;
+    s_debugThis.store(w, std::memory_order_release);
+  }
+  return w;
+}
+
+bool SimpleWatchThread::exists() { return s_debugThis.load(std::memory_order_acquire) != nullptr; }
+
+SimpleWatchThread::SimpleWatchThread()
+    : method(*this, &SimpleWatchThread::watchThread, "SimpleWatchThread", kDefaultPriority, kWatchStack),
+      freeQueue("SimpleWatchThread", nullptr), started(false), sleepSem(1), hasOrphans(false), signals(nullptr) {
+  sleepSem.wait();
+  if (bufferIoObufPoolSize.get() != 0) obufSetGenericPoolSize(bufferIoObufPoolSize.get());
+  obufConfigGeneric();
+  signals = new Subsystem::Signals<SimpleWatchThread>("SimpleWatchThread", *this, nullptr, nullptr,
+                                                      &SimpleWatchThread::checkFinishedCb,
+                                                      &SimpleWatchThread::stopThreadsCb,
+                                                      &SimpleWatchThread::releaseMemCb, 50);
+  for (unsigned i = 0; i < kRecords; ++i) freeQueue.send(&ioParams[i]);
+}
+
+SimpleWatchThread::~SimpleWatchThread() {
+  shutdown();
+  delete signals;
+  // The records belong to this object, not to the queue, which would
+  // delete what it still holds.
+  while (freeQueue.poll()) {
+  }
+}
+
+IOParamSimple* SimpleWatchThread::allocIoParam(BufferedIOSimple const* owner) {
+  if (!method.running()) {
+    method.start();
+    while (!started.load(std::memory_order_acquire) && method.running()) waitMsec(1);
+  }
+  if (freeQueue.size() == 0) wakeUp();
+  IOParamSimple* r = static_cast<IOParamSimple*>(freeQueue.poll());
+  if (r) r->setOwner(owner);
+  return r;
+}
+
+void SimpleWatchThread::freeIoParam(IOParamSimple* record) {
+  if (!record) return;
+  record->setOwner(nullptr);
+  freeQueue.send(record);
+}
+
+void SimpleWatchThread::addCb(BridgeHookVoid<bool>* hook) {
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> cb(cbLock);
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> list(listLock);
+  callbacks.insert(callbacks.begin(), hook);
+}
+
+void SimpleWatchThread::removeCb(BridgeHookVoid<bool>* hook) {
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> cb(cbLock);
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> list(listLock);
+  for (auto it = callbacks.begin(); it != callbacks.end(); ++it) {
+    if (*it == hook) {
+      callbacks.erase(it);
+      return;
+    }
+  }
+}
+
+int SimpleWatchThread::garbageCollect() {
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> list(listLock);
+  bool show = bioShowStateSimple.load();
+  bool lent = false;
+  for (BridgeHookVoid<bool>* hook : callbacks) {
+    bioShowStateSimple.store(show);
+    if (hook->get()) lent = true;
+  }
+  return lent ? 1 : 10;
+}
+
+// An orphan record (its file was destroyed while the record's job was in
+// flight) comes back once its job has been delivered.
+void SimpleWatchThread::reclaimOrphans() {
+  if (!hasOrphans.load(std::memory_order_acquire)) return;
+  bool left = false;
+  for (IOParamSimple& r : ioParams) {
+    if (!r.isOrphan()) continue;
+    PendingIOSimple* kept = nullptr;
+    if (r.reclaimOrphan(&kept)) {
+      delete kept;
+      freeIoParam(&r);
+    } else {
+      left = true;
+    }
+  }
+  if (!left) hasOrphans.store(false, std::memory_order_release);
+}
+
+void SimpleWatchThread::watchThread() {
+  while (!method.stopRequested()) {
+    started.store(true, std::memory_order_release);
+    bool delivered = false;
+    for (IOParamSimple& r : ioParams) {
+      if (r.isPending() && r.getAio().isComplete()) {
+        r.getAio().clearComplete();
+        r.checkIo();
+        delivered = true;
+      }
+    }
+    reclaimOrphans();
+    if (!delivered && garbageCollect() == 1) {
+      waitMsec(1);
+      continue;
+    }
+    if (!method.stopRequested()) goToSleep();
+  }
+}
+
+void SimpleWatchThread::shutdown() {
+  if (!method.running()) return;
+  method.stop(false);
+  wakeUp();
+  method.wait();
+}
+
+bool SimpleWatchThread::checkFinishedCb(bool report) {
+  garbageCollect();
+  bool none = true;
+  for (unsigned i = 0; i < kRecords; ++i) {
+    if (!ioParams[i].isPending()) continue;
+    if (report) {
+      if (none) Subsystem::Registry::errMsg("SimpleWatchThread::releaseObjCb: detected pending IO:\n");
+      Subsystem::Registry::errMsg("    ioParam[%i] %s\n", static_cast<int>(i), ioParams[i].toString().get());
+    }
+    none = false;
+  }
+  return none;
+}
+
+bool SimpleWatchThread::stopThreadsCb() {
+  method.stop(false);
+  wakeUp();
+  method.wait();
+  return true;
+}
+
+bool SimpleWatchThread::releaseMemCb() {
+  SimpleWatchThread* self = s_debugThis.exchange(nullptr);
+  delete self;
+  return true;
+}
+
+void SimpleWatchThread::dumpState(DumpLevel) {
+  debugMsg("SimpleWatchThread.iop[%d]\n", static_cast<int>(kRecords));
+  for (unsigned i = 0; i < kRecords; ++i) debugMsg(" %d: %s\n", static_cast<int>(i), ioParams[i].toString().get());
+  bioHistSimple.dumpState();
+}
+
+void SimpleWatchThread::adoptOrphan(IOParamSimple* record) {
+  record->setOrphan();
+  hasOrphans.store(true, std::memory_order_release);
+  wakeUp();
+}
