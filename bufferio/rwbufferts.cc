@@ -1,0 +1,229 @@
+// The transport-stream back end: stream files read through demultiplexers
+// that the set of live demultiplexers vouches for.
+#include "bufferio/rwbufferts.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bufferio/bufferiobackends.h"
+#include "bufferio/rwbufferposix.h"
+#include "bufferio/standin/tsdemux.h"
+#include "bufferio/tsdemuxset.h"
+#include "fileio/pathparser.h"
+#include "foundation/clock.h"
+
+BufferedIOTsInit::StreamFileDesc BufferedIOTsInit::s_fdtable[kTableSize];
+VexmarPosix::JMutex BufferedIOTsInit::s_mutex;
+
+namespace {
+
+long tsOpenDir(char const*) { return 0; }
+bool tsReadDir(long, char*, size_t) { return false; }
+int tsCloseDir(long) { return 0; }
+
+}  // namespace
+
+BufferedIOSimplePrimitives BufferedIOTsInit::s_primitives = {
+    false, false, &BufferedIOTsInit::open, &BufferedIOTsInit::close, &BufferedIOTsInit::pread, nullptr,
+    &BufferedIOTsInit::pwrite, nullptr, &BufferedIOTsInit::fsync, &BufferedIOTsInit::ftruncate,
+    &BufferedIOTsInit::sGetInfo,
+};
+
+DirectoryIOSimplePrimitives DirectoryIOTsInit::s_primitives = {&tsOpenDir, &tsReadDir, &tsCloseDir};
+
+void _tsInit() {}
+
+// ---- Descriptor ----------------------------------------------------------------------------------------
+
+BufferedIOTsInit* BufferedIOTsInit::singleton() {
+  static BufferedIOTsInit* s_slot = nullptr;
+  return newSingleton(s_slot);
+}
+
+BufferedIOTsInit::BufferedIOTsInit()
+    : signals("BufferedIOTsInit", *this, &BufferedIOTsInit::initCb, nullptr, nullptr, nullptr, nullptr, 15) {
+  initCb();
+}
+
+bool BufferedIOTsInit::initCb() {
+  BufferedIORegistry::instance().registerBio(this, BufferedIO::cachePolicyDefault);
+  return true;
+}
+
+bool BufferedIOTsInit::isValidFilenameTs(char const* path) {
+  if (!path) return false;
+  PathParser p(path);
+  return p.getProtocol() && strcmp(p.getProtocol(), "tsfs") == 0;
+}
+
+bool BufferedIOTsInit::isTimeName(char const* path) {
+  size_t n = path ? strlen(path) : 0;
+  return n >= 5 && strcmp(path + n - 5, ".time") == 0;
+}
+
+// The address is only read here, never followed: the caller looks it up in
+// the set of live demultiplexers.
+void* BufferedIOTsInit::parseAddress(char const* path) {
+  if (!path) return nullptr;
+  PathParser p(path);
+  void* address = nullptr;
+  if (sscanf(p.getPath(false), "%p", &address) != 1) return nullptr;
+  return address;
+}
+
+BufferedIO* BufferedIOTsInit::create(BufferedIORegistry& registry, BufferTypes::BioInstance instance,
+                                     BufferedIO::CachePolicy policy) {
+  return new BufferedIOSimple(&s_primitives, registry, instance, policy);
+}
+
+char const* BufferedIOTsInit::filePart(char const* path) { return filePartPosix(path); }
+
+bool BufferedIOTsInit::getInfo(char const* path, OsPathId id, BasicIOTypes::Info& info) {
+  info.id = id;
+  info.type = BasicIOTypes::fileType;
+  info.size = 0;
+  if (isTimeName(path)) {
+    info.exists = true;
+    info.sizeAdvice = BasicIOTypes::noStripe;
+    info.modTime = Clock::now();
+    info.createTime = info.modTime;
+    return true;
+  }
+  info.exists = false;
+  info.sizeAdvice = BasicIOTypes::lgStripe;
+  TsDemuxSet::Ref demux(parseAddress(path));
+  if (!demux || !demux->isValid()) return false;
+  unsigned long long size = demux->getFileSize();
+  unsigned long long limit = static_cast<unsigned long long>(INT64_MAX) / kSizeFactor;
+  info.exists = true;
+  info.size = static_cast<int64_t>((size > limit ? limit : size) * kSizeFactor);
+  return true;
+}
+
+bool BufferedIOTsInit::sGetInfo(char const* path, BasicIOTypes::Info& info) {
+  return singleton()->getInfo(path, OsPathId(0), info);
+}
+
+// ---- Primitives ----------------------------------------------------------------------------------------
+
+bool BufferedIOTsInit::entryOf(int fd, StreamFileDesc& out) {
+  if (fd < 1 || fd > kTableSize) return false;
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(s_mutex);
+  if (!s_fdtable[fd - 1].inUse) return false;
+  out = s_fdtable[fd - 1];
+  return true;
+}
+
+int BufferedIOTsInit::open(char const* path, int flags, int) {
+  errno = 0;
+  bool timeName = isTimeName(path);
+  if (flags != 0 && !timeName) {
+    errno = EROFS;
+    return -1;
+  }
+  StreamFileDesc entry{nullptr, 0, 0, true, timeName};
+  if (flags == 0 && !timeName) {
+    PathParser p(path);
+    entry.program = atoi(p.tail(2).head(1).getPath(false));
+    entry.stream = atoi(p.tail(1).getPath(false));
+    TsDemuxSet::Ref demux(parseAddress(path));
+    if (!demux || !demux->isValid()) {
+      errno = ENOENT;
+      return -1;
+    }
+    entry.demux = demux.get();
+  }
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(s_mutex);
+  for (int i = 0; i < kTableSize; ++i) {
+    if (s_fdtable[i].inUse) continue;
+    s_fdtable[i] = entry;
+    return i + 1;
+  }
+  errno = EMFILE;
+  return -1;
+}
+
+int BufferedIOTsInit::close(int fd) {
+  errno = 0;
+  if (fd < 1 || fd > kTableSize) {
+    errno = EBADF;
+    return -1;
+  }
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(s_mutex);
+  StreamFileDesc& e = s_fdtable[fd - 1];
+  if (!e.inUse) {
+    errno = EBADF;
+    return -1;
+  }
+  e = StreamFileDesc{nullptr, 0, 0, false, false};
+  return 0;
+}
+
+long BufferedIOTsInit::pread(int fd, void* buf, size_t n, unsigned long long offset) {
+  errno = 0;
+  StreamFileDesc e;
+  if (!entryOf(fd, e)) {
+    errno = EBADF;
+    return -1;
+  }
+  if (!e.demux) return 0;
+  TsDemuxSet::Ref demux(e.demux);
+  if (!demux) {
+    // The demultiplexer has gone away since the file was opened.
+    errno = ENXIO;
+    return -1;
+  }
+  unsigned len = n > UINT_MAX ? UINT_MAX : static_cast<unsigned>(n);
+  unsigned got = demux->readStream(e.program, e.stream, static_cast<unsigned char*>(buf), offset, len);
+  if (got == len) errno = 0;
+  return static_cast<long>(got);
+}
+
+long BufferedIOTsInit::pwrite(int fd, void const*, size_t n, unsigned long long) {
+  errno = 0;
+  StreamFileDesc e;
+  if (!entryOf(fd, e)) {
+    errno = EBADF;
+    return -1;
+  }
+  // A ".time" name takes what is written without keeping it; a stream is
+  // read-only.
+  return e.timeName ? static_cast<long>(n) : 0;
+}
+
+int BufferedIOTsInit::fsync(int fd) {
+  StreamFileDesc e;
+  errno = entryOf(fd, e) ? 0 : EBADF;
+  return errno ? -1 : 0;
+}
+
+int BufferedIOTsInit::ftruncate(int fd, unsigned long long) {
+  StreamFileDesc e;
+  errno = entryOf(fd, e) ? EINVAL : EBADF;
+  return -1;
+}
+
+// ---- Directory descriptor -----------------------------------------------------------------------------
+
+DirectoryIOTsInit* DirectoryIOTsInit::singleton() {
+  static DirectoryIOTsInit* s_slot = nullptr;
+  return newSingleton(s_slot);
+}
+
+DirectoryIOTsInit::DirectoryIOTsInit() { DirectoryIORegistry::instance().registerDio(this); }
+
+DirectoryIO* DirectoryIOTsInit::create() { return new DirectoryIOSimple(&s_primitives); }
+
+// ---- Start-up -------------------------------------------------------------------------------------------
+
+namespace {
+struct TsStartup {
+  TsStartup() {
+    BufferedIOTsInit::singleton();
+    DirectoryIOTsInit::singleton();
+  }
+} const s_tsStartup;
+}  // namespace
