@@ -1,6 +1,6 @@
 // The transport-stream back end: stream files read through demultiplexers
 // that the set of live demultiplexers vouches for.
-#include "bufferio/rwbufferts.h"
+#include "bufferio/bufferiots.h"
 
 #include <cerrno>
 #include <climits>
@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "bufferio/bufferiobackends.h"
-#include "bufferio/rwbufferposix.h"
+#include "bufferio/bufferioposix.h"
 #include "bufferio/standin/tsdemux.h"
 #include "bufferio/tsdemuxset.h"
 #include "fileio/pathparser.h"

@@ -1,6 +1,6 @@
 // The POSIX back end: the file and directory descriptors, their primitive
 // tables, and the path operations on local files.
-#include "bufferio/rwbufferposix.h"
+#include "bufferio/bufferioposix.h"
 
 #include <dirent.h>
 #include <fcntl.h>

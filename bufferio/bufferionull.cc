@@ -1,11 +1,11 @@
 // The null back end: a descriptor table that keeps only file sizes.
-#include "bufferio/rwbuffernull.h"
+#include "bufferio/bufferionull.h"
 
 #include <cerrno>
 #include <cstring>
 
 #include "bufferio/bufferiobackends.h"
-#include "bufferio/rwbufferposix.h"
+#include "bufferio/bufferioposix.h"
 #include "fileio/pathparser.h"
 
 BufferedIONullInit::FileDesc BufferedIONullInit::s_fdtable[kTableSize];
