@@ -316,7 +316,7 @@ LogStorage::LogStorage(LogStorage& other)
 LogStorage::~LogStorage() {
   if (entries)
     for (uint32_t i = 0; i < nEntries; ++i) entries[i].freeText();
-  free(entries);
+  ::free(entries);
 }
 
 BufferTypes::LogReference LogStorage::addEntry(uint32_t& number) {

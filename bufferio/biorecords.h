@@ -20,6 +20,7 @@
 #include "foundation/bridge.h"
 #include "foundation/diagnostics.h"
 #include "foundation/dlinkedlist.h"
+#include "foundation/fixedminvector.h"
 #include "foundation/locks.h"
 
 class BufferedIO;
@@ -58,6 +59,10 @@ public:
   void callCb();
   // A chunk this request waits on finished (or failed) its read.
   void notify(ReqDoneInfo const& info);
+  // A piece that can get no bytes (its chunk failed, no record or memory
+  // could be had) counts as failed with the error.
+  void failPiece(ReqChunk& piece, int error);
+  bool isFailed(ReqChunk const* piece) const;
 
   bool hasErrors() const { return nerr != 0; }
   int result() const { return hasErrors() ? -1 : static_cast<int>(sz); }
@@ -97,6 +102,7 @@ private:
   bool cbCalled;
   AtomicCounter refs;
   LogReference logRef;
+  FixedMinVector<ReqChunk const*, 8u> failed;
 };
 
 // ---- The waiter of a synchronous read ------------------------------------------

@@ -8,6 +8,8 @@
 
 #include "bufferio/bufferedioregistry.h"
 #include "bufferio/bufferioknobs.h"
+#include "fileio/basicfileio.h"
+#include "fileio/pathparser.h"
 #include "foundation/clock.h"
 #include "foundation/diagnostics.h"
 #include "foundation/messages.h"
@@ -34,6 +36,14 @@ DebuggerOn bufferIoMinThrashSz("bufferIoMinThrashSz", 6291456, DebuggerTypes::In
 DebuggerOn bufferIoMaxCharacteriz("bufferIoMaxCharacteriz", 64, DebuggerTypes::Init());
 DebuggerOn bufferIoFragAccnt("bufferIoFragAccnt", 0, DebuggerTypes::Init());
 DebuggerOn bufferIoMinAsync("bufferIoMinAsync", 1000, DebuggerTypes::Init());
+
+namespace {
+// The registry may be made by a back end's static initialiser before the
+// knobs above exist; it hooks its callback to them once they do.
+struct KnobsReady {
+  KnobsReady() { BufferedIORegistry::knobsReady(); }
+} const g_knobsReady;
+}  // namespace
 
 // ---- Class-wide state ----------------------------------------------------------------
 
@@ -249,6 +259,12 @@ void BufferedIO::closeLokd() {
     ++passes;
   }
   osClose();
+  if (int error = takeWriteError()) {
+    AutoPtr<char> path = osGetPath();
+    AutoPtr<char> shown = PathParser::masked(path.get() ? path.get() : "");
+    errorMsg("BIO(#%d)::close(%s): written data lost: %s\n", static_cast<int>(instanceId), shown.get(),
+             BasicFileIO::getErrorName(error));
+  }
   bool reported = false;
   while (IntChunk* c = addrList.getHeadClient()) {
     if (c->isnt(hole)) {

@@ -11,7 +11,8 @@
 //
 // Locking: lock serialises all work on the cached data of one object; the
 // operations named ...Lokd and the chunk-map and memory operations expect it
-// held. open, close, setIoSet and copyAlignedSeg take it themselves.
+// held. open, close, setIoSet, copyAlignedSeg and the public reads, writes,
+// flushes, purge, truncate and ping take it themselves.
 // refCount is atomic. The class-wide s_mutex guards only the shared zero
 // descriptors; the s_... settings are 32-bit values written whole by the
 // registry's knob callback and read without a lock.
@@ -76,7 +77,9 @@ public:
   virtual bool osValidateWriteFromSrc(OsFileRec* src);
   virtual bool osWriteFrom(OsFileRec* src, uint64_t srcOffset, uint64_t dstOffset, int size);
   virtual bool osExportFd(ExportedFd& fd);
-  // A back-end read or write of chunk failed (completion layer).
+  // A back-end read or write of chunk failed (with the file lock held). A
+  // failed read makes the chunk a hole and fails the requests waiting on
+  // it; a failed write keeps the bytes dirty and remembers the error.
   virtual void notifyError(IntChunk& chunk, unsigned error);
   virtual ~BufferedIO();
   virtual bool setProtection(bool on);
@@ -103,6 +106,13 @@ public:
   int release();
   void renew(BioInstance instance);
   int getRefCount() const { return refCount.getCount(); }
+  // For the registry's release: drops the set's reference when it is the
+  // only one left (count 1 to 0); false otherwise.
+  bool takeLastReference() {
+    if (refCount.getCount() != 1) return false;
+    refCount.setCount(0);
+    return true;
+  }
   // Reports "BIO(#%d): refcount=%d\n" and goes on.
   void refCountError(int count);
 
@@ -150,6 +160,7 @@ public:
   bool isLocked() const { return lock.isLocked(); }
   Lock& getLock() { return lock; }
   bool validateWriteFromSrc(OsFileRec* src) { return osValidateWriteFromSrc(src); }
+  bool validateWriteFromSrc(OsFileRec src) { return osValidateWriteFromSrc(&src); }
   // A writer's view: fileSize; a reader's (or a closed object's): the back end's.
   long long size() const;
   vendrix_obSourceId_t getSourceId() const { return sourceId; }
@@ -256,18 +267,79 @@ public:
   bool convertSourceId(Chunk& chunk);
   bool resetCacheFromAllocId(vendrix_obAllocationId_t alloc);
 
-  // ---- Flush, purge and completion (defined with the flush engine) --------------------
+  // ---- Read path (the public reads and ping take the lock themselves) ---------------
+  // Synchronous: the bytes read, 0 at or after the end of the file, -1 on
+  // failure.
+  int read(unsigned long long offset, void* buffer, int size);
+  // Asynchronous: true when accepted; the request's hook then runs exactly
+  // once (inside this call when everything was cached).
+  bool read(BasicIOTypes::ReadReq const& req);
+  // Whether the range is covered by cached or in-flight chunks.
+  bool ping(unsigned long long offset, unsigned size, bool touch);
+  void getSegVec(ReqChunkList& list, DiskSegment seg, bool isRead);
+  bool fillSegVec(ReqChunkList& list, unsigned char* buffer, unsigned long long size);
+  bool extractSegs(PendingReq& req, bool local);
+  void fillCache(Guard& guard, PendingReq& req);
+  void latchId(BasicIOTypes::ReadReq const& req);
+
+  // ---- Write path (the public writes take the lock themselves) -----------------------
+  bool write(unsigned long long offset, void const* buffer, int size);
+  // The descriptor belongs to the file object from the call on.
+  bool write(unsigned long long offset, vendrix_OBUF* ob);
+  bool writeFrom(OsFileRec* src, uint64_t srcOffset, uint64_t dstOffset, int size);
+  bool writeFrom(OsFileRec src, uint64_t srcOffset, uint64_t dstOffset, int size) {
+    return writeFrom(&src, srcOffset, dstOffset, size);
+  }
+  void getSegVec(FixedMinVector<DiskSegment, 2u>& out, DiskSegment seg, bool alignToBlocks, bool clampToSize);
+  bool write(Chunk& chunk, LogReference ref);
+  bool addDirtyChunk(Chunk const& src, LogReference ref);
+  // addDirtyChunk without the write-behind at its end.
+  bool mergeDirtyChunk(Chunk const& src, LogReference ref);
+  // On a reader, by the writer; takes the reader's lock.
+  bool updateCleanChunk(Chunk const& src, uint64_t newSize, LogReference ref);
+  bool dropDirtyChunk(Chunk const& range);
+  bool dropCleanChunk(Chunk const& range, uint64_t newSize);
+  void update(IntChunk& chunk, bool touch);
+  long long mergeDirtyFragments(IntChunk& chunk);
+  void scheduleWrite(IntChunk& chunk);
+  bool addReplayWrite(IntChunk* chunk, Chunk const& src, uint64_t offset, unsigned size, bool dirty, LogReference ref);
+  // Applies the writes deferred on chunk; true when any of them was dirty.
+  bool replayWritesLocked(IntChunk& chunk);
+  // Waits, releasing and retaking lock, until no pending chunk overlaps seg.
+  void waitForIoLokd(DiskSegment seg);
+  void addPendingWrite();
+  void delPendingWrite();
+
+  // ---- Flush, purge, truncate and completion --------------------------------------------
   int flush(FlushType type);
+  void flush(BasicIOTypes::FlushReq const& req);
+  int purge(bool all);
+  bool truncate(unsigned long long newSize);
   void flushAndPurge(int maxTotal, int maxDirty, long long when);
   void purge(IntChunk& chunk);
+  // The error of a failed back-end write not yet reported (0 when none);
+  // taking it clears it.
+  int takeWriteError();
+  int peekWriteError() const { return writeError.load(); }
+  // A back-end read or write of chunk finished (with the file lock held).
+  void notifyComplete(IntChunk& chunk, unsigned long long size);
   void addPendingRead();
   void delPendingRead();
   void wakePendingOverlap();
+  // The chunks whose waiting list holds req, or null.
+  AutoPtr<char> isListedLokd(PendingReq& req);
 
-  // ---- I/O log recording (defined with the I/O log); 0 while no log is kept --------
+  // ---- I/O log recording; 0 while no log is kept ---------------------------------------------
   LogReference logOpen(OsPathId const& id, Mode m, SizeAdvice a);
   LogReference logOpen(char const* path, Mode m, SizeAdvice a);
   LogReference logClose();
+  LogReference logIoOp(LogOpName op, DiskSegment const& seg);
+  LogReference logIoOp(LogOpName op, DiskSegment const& seg, void const* bytes);
+  LogReference logIoOp(LogOpName op, DiskSegment const& seg, vendrix_OBUF* ob);
+  LogReference logIoOp(LogOpName op, Chunk const& chunk);
+  LogReference logOsWriteOp(IntChunk const& chunk) { return logOsWriteOpSlow(chunk); }
+  LogReference logOsWriteOpSlow(IntChunk const& chunk);
+  LogReference logFlush();
   void finish(LogReference ref, bool ok);
 
   // ---- Class-wide state ----------------------------------------------------------------
@@ -328,8 +400,26 @@ protected:
   uint64_t rmwCount;
   uint64_t writtenEnd;
 
+  std::atomic<int> writeError{0};   // of a failed back-end write, until reported
+  bool writeHold = false;             // write-behind waits for a flush or close pass
+
 private:
   bool openCommon(bool byId, char const* path, OsPathId const& id, Mode m, SizeAdvice size, PrioAdvice prio);
+  // Read path.
+  void startRead(IntChunk& chunk);
+  void searchWriter(Guard& guard, PendingReq& req, uint64_t offset, unsigned size);
+  bool refusedAsThrash(int size, uint64_t offset, bool sync);
+  // Write path.
+  IntChunk* insertDirtyCopy(IntChunk* next, Chunk const& src, uint64_t offset, uint64_t size);
+  static IntChunk* survivor(IntChunk* c, IntChunk* updated);
+  bool mergeInto(IntChunk*& c, Chunk const& src, uint64_t offset, uint64_t n, LogReference ref);
+  void markReplayedDirty(IntChunk& chunk);
+  template <class Drop> void forEachCutPart(DiskSegment const& range, bool keepDirty, Drop drop);
+  // Flush engine.
+  void flushPhase(int maxDirty, int dirtyBytes);
+  void purgePhase(int maxTotal, int total);
+  void noteWriteError(unsigned error);
+  void truncated(uint64_t newSize);
   IntChunk* carve(IntChunk& chunk, uint64_t n, bool left);
   bool addZeroEdges(Chunk& dst, vendrix_OBUF*& ob, uint64_t offset, uint64_t size);
   bool validateIfListed(Chunk const& chunk) const;

@@ -1,139 +1,531 @@
-// The minimal registry and the engine operations that belong with the
-// registry, the read path, the flush engine and the I/O log, in the form the
-// cache engine is built and tested against until those exist: nothing is
-// written behind, nothing is logged, and a closed object is deleted.
+// The buffered I/O registry: construction and shutdown, descriptors, opening
+// and sharing file objects, idle objects, file sets and request records.
 #include "bufferio/bufferedioregistry.h"
 
+#include <cstring>
+#include <new>
+
 #include "bufferio/bufferioknobs.h"
+#include "fileio/basicfileio.h"
+#include "fileio/ospathset.h"
+#include "fileio/pathparser.h"
 #include "foundation/messages.h"
 
-FragAcctManager fragAcctManager;
+BufferedIORegistry* BufferedIORegistry::s_instance = nullptr;
+std::atomic<bool> BufferedIORegistry::s_firstCtor{true};
+constinit std::atomic<bool> BufferedIORegistry::s_knobsReady{false};
+std::atomic<bool> BufferedIORegistry::s_firstLogEnable{true};
+std::atomic<unsigned> BufferedIORegistry::s_obufTag{0};
 
-// ---- Registry ------------------------------------------------------------------
+namespace {
 
-BufferedIORegistry& BufferedIORegistry::instance() {
-  static BufferedIORegistry* registry = new BufferedIORegistry();
-  return *registry;
+bool traced() { return bufferIoDebug.on(bioDbgRegistry); }
+
+// A password in a URL is never printed.
+AutoPtr<char> shown(char const* path) { return PathParser::masked(path ? path : "(null)"); }
+
+}  // namespace
+
+// ---- Construction and shutdown -----------------------------------------------------------
+
+BufferedIORegistry& BufferedIORegistry::instance() { return *newSingleton(s_instance); }
+
+BufferedIORegistry::BufferedIORegistry()
+    : running(false),
+      setList("BioReg::ioSetList", 0),
+      freeList("BioReg::free", 0),
+      nBiosRegistered(0),
+      nBios(0),
+      nextInstance(0),
+      activeReq("BioReg::activeReq", 0),
+      pool(nullptr),
+      debugAnchor(*this, &BufferedIORegistry::debugCb),
+      logger(*this, &BufferedIORegistry::logThread, "bio logger", 93, 16384),
+      logQueue("bio logger", nullptr),
+      logPtrLock(false),
+      logOn(false),
+      signals("BufferedIORegistry", *this, &BufferedIORegistry::initCb, nullptr,
+              &BufferedIORegistry::checkFinishedCb, &BufferedIORegistry::stopThreadsCb,
+              &BufferedIORegistry::releaseMemCb, 50) {
+  for (std::atomic<BufferedIOInit*>& slot : bios) slot.store(nullptr, std::memory_order_relaxed);
+  _rwFtpInit();
+  pool = new (poolArena) MemPoolAlloc(poolArena, kArenaSize, kArenaSize);
+  if (s_firstCtor.exchange(false)) {
+    if (s_knobsReady.load()) installKnobHooks();
+    s_obufTag.store(obufCreateTag("BufferedIO"));
+  }
+  Subsystem::Registry::registerSignalHandlers(signals);
+  initCb();
 }
 
-BufferTypes::StatSetPtr* BufferedIORegistry::getStats(BasicIOTypes::SizeAdvice) { return &idle; }
+void BufferedIORegistry::installKnobHooks() {
+  for (DebuggerOn* knob : {&bufferIoDebug, &bufferIoPerf, &bufferIoLookAhead, &bufferIoResvAbsorb,
+                           &bufferIoCacheMult, &bufferIoFragAccnt, &bufferIoMinThrashSz})
+    knob->set(&debugAnchor);
+}
 
-BufferTypes::StatSetPtr* BufferedIORegistry::getEmptyStats() { return &idle; }
+void BufferedIORegistry::knobsReady() {
+  s_knobsReady.store(true);
+  if (BufferedIORegistry* registry = __atomic_load_n(&s_instance, __ATOMIC_ACQUIRE)) registry->installKnobHooks();
+}
 
-void BufferedIORegistry::free(BufferedIO& bio) { delete &bio; }
+BufferedIORegistry::~BufferedIORegistry() {
+  running.store(false);
+  checkFinishedCb(true);
+  stopThreadsCb();
+  releaseMemCb();
+  pool->~MemPoolAlloc();
+}
 
-bool BufferedIORegistry::releaseBio(BufferedIO&, BioInstance, OsPathId const&) { return false; }
+bool BufferedIORegistry::initCb() {
+  if (running.load()) return true;
+  if (s_obufTag.load() == 0) s_obufTag.store(obufCreateTag("BufferedIO"));
+  if (!s_firstLogEnable.load() && !logger.running()) logger.start();
+  nextInstance.store(0);
+  running.store(true);
+  return true;
+}
 
-// ---- Records ----------------------------------------------------------------------
-
-bool IntBufferTypes::PendingReq::references(DiskSegment const& seg) const {
-  for (ReqChunk* p = list.getHead(); p; p = p->getNext()) {
-    DiskSegment both = p->req.intersect(seg);
-    if (both.size != 0) return true;
+bool BufferedIORegistry::checkFinishedCb(bool report) {
+  VexmarPosix::ScopeLock<VexmarPosix::JMultiLock<VexmarPosix::JMutex>> guard(lock);
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> sets(setMutex);
+  bool settled = true;
+  if (!ids.empty()) {
+    settled = false;
+    if (report)
+      Subsystem::Registry::errMsg("BufferedIORegistry::releaseObjCb(): Found %i open file descriptors\n",
+                                  static_cast<int>(ids.size()));
   }
+  if (freeList.size() != nBios) {
+    settled = false;
+    if (report)
+      Subsystem::Registry::errMsg("BufferedIORegistry::releaseObjCb(): Found %i non-free BIO instance(s)\n",
+                                  static_cast<int>(nBios - freeList.size()));
+  }
+  // Live read requests hold file objects and pool records: the pool must
+  // not be released under them, whether or not this pass reports.
+  if (!activeReq.empty()) {
+    settled = false;
+    if (report)
+      Subsystem::Registry::errMsg("BufferedIORegistry::releaseObjCb(): Found %i incomplete pending requests\n",
+                                  static_cast<int>(activeReq.size()));
+  }
+  if (settled) running.store(false);
+  return settled;
+}
+
+bool BufferedIORegistry::stopThreadsCb() {
+  if (logger.running()) {
+    logger.stop(false);
+    logQueue.send(new LogRequest(nullptr, 0, 0));
+    logger.wait();
+  }
+  return true;
+}
+
+bool BufferedIORegistry::releaseMemCb() {
+  unsigned tag = s_obufTag.exchange(0);
+  if (tag) obufDestroyTag(tag);
+  while (IntraProcMsg* m = logQueue.poll()) delete m;
+  for (unsigned n = nBiosRegistered.load(); n > 0; --n) {
+    BufferedIOInit* desc = bios[n - 1].exchange(nullptr);
+    nBiosRegistered.store(n - 1, std::memory_order_release);
+    if (desc) desc->osShutdown();
+  }
+  VexmarPosix::ScopeLock<VexmarPosix::JMultiLock<VexmarPosix::JMutex>> guard(lock);
+  while (BufferedIO* bio = freeList.popClient()) delete bio;
+  nBios = 0;
+  return true;
+}
+
+// ---- Descriptors -------------------------------------------------------------------------
+
+void BufferedIORegistry::registerBio(BufferedIOInit* desc, BufferedIO::CachePolicy) {
+  if (!running.load() || !desc) return;
+  VexmarPosix::ScopeLock<VexmarPosix::JMultiLock<VexmarPosix::JMutex>> guard(lock);
+  unsigned n = nBiosRegistered.load();
+  for (unsigned i = 0; i < n; ++i)
+    if (descriptorAt(i) == desc) return;
+  if (n >= kMaxDescriptors) {
+    errorMsg("BioReg(%p)::registerBio(%s): no room for another back end\n", static_cast<void*>(this),
+             desc->getType());
+    return;
+  }
+  bios[n].store(desc, std::memory_order_release);
+  nBiosRegistered.store(n + 1, std::memory_order_release);
+}
+
+BufferedIOInit* BufferedIORegistry::findBio(char const* path, OsPathId id) const {
+  if (!running.load()) {
+    if (traced()) debugMsg("BioReg(%p)::findBio(\"%s\"): late call\n", static_cast<void const*>(this), shown(path).get());
+    return nullptr;
+  }
+  unsigned n = getDescriptorCount();
+  if (id != 0ull) {
+    for (unsigned i = 0; i < n; ++i) {
+      BufferedIOInit* desc = descriptorAt(i);
+      if (desc && desc->isHandledId(id)) {
+        if (traced())
+          debugMsg("BioReg(%p)::findBio: using %s for id:0x%llx\n", static_cast<void const*>(this), desc->getType(),
+                   static_cast<unsigned long long>(id.getId()));
+        return desc;
+      }
+    }
+  }
+  if (path) {
+    for (unsigned i = 0; i < n; ++i) {
+      BufferedIOInit* desc = descriptorAt(i);
+      if (desc && desc->isValidFilename(path)) {
+        if (traced())
+          debugMsg("BioReg(%p)::findBio: using %s for %s\n", static_cast<void const*>(this), desc->getType(),
+                   shown(path).get());
+        return desc;
+      }
+    }
+  }
+  if (traced())
+    debugMsg("BioReg(%p)::findBio: no match for %s (%d registered)\n", static_cast<void const*>(this),
+             shown(path).get(), static_cast<int>(n));
+  return nullptr;
+}
+
+// ---- Opening -----------------------------------------------------------------------------
+
+BufferedIO* BufferedIORegistry::allocIoLokd(char const* path) {
+  BufferedIOInit* desc = findBio(path, OsPathId(0));
+  if (!desc) return nullptr;
+  BufferedIO* bio = nullptr;
+  for (BufferedIO* b = freeList.getHeadClient(); b; b = b->getNextIo()) {
+    if (strcmp(b->getType(), desc->getType()) == 0) {
+      bio = b;
+      break;
+    }
+  }
+  if (bio) {
+    freeList.isolate(bio->getNode());
+    if (traced())
+      debugMsg("BioRef(%p)::allocIoLockd: reusing bio %p of type %s\n", static_cast<void*>(this),
+               static_cast<void*>(bio), desc->getType());
+    bio->renew(getNewInstanceId());
+  } else {
+    bio = desc->create(*this, getNewInstanceId(), desc->getCachePolicy());
+    if (!bio) return nullptr;
+    ++nBios;
+    if (traced())
+      debugMsg("BioRef(%p)::allocIoLockd: allocated new bio %p of type %s\n", static_cast<void*>(this),
+               static_cast<void*>(bio), desc->getType());
+  }
+  bio->reset(false);
+  return bio;
+}
+
+BufferedIO* BufferedIORegistry::open(char const* path, Mode mode, SizeAdvice size, PrioAdvice prio) {
+  VexmarPosix::ScopeLock<VexmarPosix::JMultiLock<VexmarPosix::JMutex>> guard(lock);
+  if (!path || !*path) {
+    if (bufferIoDebug.on(bioDbgOpen)) {
+      AutoPtr<char> stack = getStackTrace();
+      debugMsg("BIOReg(%p)::open was given an empty path, %s\n", static_cast<void*>(this), stack.get());
+    }
+    return nullptr;
+  }
+  AutoReleasePtr<OsPathPair> pair(OsPathSet::getRef().add(path));
+  if (pair.get() && pair->getCurrentId() != 0ull) return openLokd(pair->getCurrentId(), mode, size, prio);
+  return openNewLokd(path, mode, size, prio);
+}
+
+// A file that has no identity yet (a new file): opened by path, then put in
+// the set of the identity it got.
+BufferedIO* BufferedIORegistry::openNewLokd(char const* path, Mode mode, SizeAdvice size, PrioAdvice prio) {
+  BufferedIO* bio = allocIoLokd(path);
+  if (!bio) return nullptr;
+  if (!bio->open(path, mode, size, prio)) {
+    bio->release();
+    return nullptr;
+  }
+  OsPathId id = bio->getPathId();
+  IoSet* set = nullptr;
+  std::map<OsPathId, IoSet*>::iterator it = ids.find(id);
+  if (it != ids.end() && it->second && !it->second->isDeleted()) {
+    set = it->second;
+  } else {
+    set = allocIoSet(id);
+    if (!set) {
+      // Outside any set a second writer would escape sharing: no open.
+      BIO_BKPT();
+      bio->release();
+      return nullptr;
+    }
+    ids[id] = set;
+  }
+  bio->setIoSet(*set);
+  set->addIo(*bio);
+  return bio;
+}
+
+BufferedIO* BufferedIORegistry::open(OsPathId const& id, Mode mode, SizeAdvice size, PrioAdvice prio) {
+  VexmarPosix::ScopeLock<VexmarPosix::JMultiLock<VexmarPosix::JMutex>> guard(lock);
+  return openLokd(id, mode, size, prio);
+}
+
+BufferedIO* BufferedIORegistry::openLokd(OsPathId const& id, Mode mode, SizeAdvice size, PrioAdvice prio) {
+  IoSet* set = nullptr;
+  bool isNew = false;
+  for (;;) {
+    std::map<OsPathId, IoSet*>::iterator it = ids.find(id);
+    if (it == ids.end()) break;
+    if (it->second && !it->second->isDeleted()) {
+      set = it->second;
+      break;
+    }
+    BIO_BKPT();
+    ids.erase(it);
+  }
+  if (!set) {
+    set = allocIoSet(id);
+    if (!set) return nullptr;
+    isNew = true;
+  }
+  if (!isNew && mode != BasicIOTypes::ro) {
+    AutoReleasePtr<BufferedIO> writer = set->getWrite();
+    if (writer.get()) {
+      if (bufferIoDebug.on(bioDbgOpen)) {
+        AutoPtr<char> path = writer->getPath();
+        debugMsg("BIO(#%d)::open(%s,%s,%s,%s)==>ref=%d\n", static_cast<int>(writer->getInstanceId()),
+                 shown(path.get()).get(), BasicFileIO::getName(mode), BasicFileIO::getName(size),
+                 BasicFileIO::getName(prio), writer->getRefCount());
+      }
+      return writer.forget();
+    }
+  }
+  AutoReleasePtr<OsPathPair> pair(OsPathSet::getRef().find(id));
+  BufferedIO* bio = pair.get() ? allocIoLokd(pair->getCurrentPath()) : nullptr;
+  bool ok = bio && bio->open(id, mode, size, prio);
+  if (ok && bio->getPathId() != id) {
+    if (bufferIoDebug.on(bioDbgError))
+      debugMsg("BIO(#%d)::open with id=%llx changed to %llx\n", static_cast<int>(bio->getInstanceId()),
+               static_cast<unsigned long long>(id.getId()), static_cast<unsigned long long>(bio->getPathId().getId()));
+    ok = false;
+  }
+  if (!ok) {
+    if (isNew) freeIoSet(*set);
+    if (bio) bio->release();
+    return nullptr;
+  }
+  if (isNew) ids[id] = set;
+  set->addIo(*bio);
+  bio->setIoSet(*set);
+  return bio;
+}
+
+// ---- Releasing and idle objects ------------------------------------------------------------
+
+bool BufferedIORegistry::releaseBio(BufferedIO& bio, BioInstance instance, OsPathId const& id) {
+  if (bio.getMode() != BasicIOTypes::ro) bio.flush(flushSyncIfUnlocked);
+  VexmarPosix::ScopeLock<VexmarPosix::JMultiLock<VexmarPosix::JMutex>> guard(lock);
+  std::map<OsPathId, IoSet*>::iterator it = ids.find(id);
+  if (it == ids.end()) return false;
+  IoSet* set = it->second;
+  if (!set) {
+    BIO_BKPT();
+    return false;
+  }
+  bool nowEmpty = false;
+  if (!set->releaseBio(bio, instance, nowEmpty)) return false;
+  bio.close();
+  if (nowEmpty) {
+    ids.erase(id);
+    freeIoSet(*set);
+  }
+  return true;
+}
+
+void BufferedIORegistry::free(BufferedIO& bio) {
+  VexmarPosix::ScopeLock<VexmarPosix::JMultiLock<VexmarPosix::JMutex>> guard(lock);
+  if (bufferIoDebug.on(bioDbgError)) {
+    VexmarPosix::ScopeLock<VexmarPosix::JMutex> sets(setMutex);
+    int n = 0;
+    for (PendingReq* req = activeReq.getHeadClient(); req; req = req->getNext()) {
+      if (req->getIo() != &bio) continue;
+      AutoPtr<char> text = req->toString();
+      if (n == 0) {
+        AutoPtr<char> path = bio.getPath();
+        AutoPtr<char> full = bio.toString(BufferedIO::fullString);
+        errorMsg("BioReg::free(%p,%s): pending: %s\n", static_cast<void*>(&bio), shown(path.get()).get(), full.get());
+      }
+      errorMsg("free preq[%d]: %s\n", n++, text.get());
+    }
+  }
+  if (bio.getRefCount() != 0) BIO_BKPT();
+  if (freeList.isLinked(bio.getNode())) {
+    BIO_BKPT();
+    return;
+  }
+  freeList.append(bio.getNode());
+  if (traced())
+    debugMsg("BioRef(%p)::free: added bio %p of type %s to free list\n", static_cast<void*>(this),
+             static_cast<void*>(&bio), bio.getType());
+  if (freeList.size() > kMaxIdle) {
+    BufferedIO* oldest = freeList.popClient();
+    delete oldest;
+    --nBios;
+  }
+}
+
+long long BufferedIORegistry::sizeOfFile(OsPathId const& id) {
+  VexmarPosix::ScopeLock<VexmarPosix::JMultiLock<VexmarPosix::JMutex>> guard(lock);
+  std::map<OsPathId, IoSet*>::iterator it = ids.find(id);
+  if (it == ids.end() || !it->second) return -1;
+  AutoReleasePtr<BufferedIO> writer = it->second->getWrite();
+  return writer.get() ? writer->size() : -1;
+}
+
+// ---- Sets and request records -----------------------------------------------------------------
+
+IntBufferTypes::IoSet* BufferedIORegistry::allocIoSet(OsPathId const& id) {
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(setMutex);
+  IoSet* set = IoSet::create(id, *pool);
+  if (set) setList.append(set->getNode());
+  return set;
+}
+
+void BufferedIORegistry::freeIoSet(IoSet& set) {
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(setMutex);
+  setList.isolate(set.getNode());
+  set.free(*pool);
+}
+
+IntBufferTypes::PendingReq* BufferedIORegistry::allocPending(BufferedIO& bio) {
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(setMutex);
+  PendingReq* req = PendingReq::create(bio, *pool);
+  if (!req) return nullptr;
+  req->preserve();
+  activeReq.append(req->getNode());
+  return req;
+}
+
+void BufferedIORegistry::freePending(PendingReq& req) {
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(setMutex);
+  activeReq.isolate(req.getNode());
+  req.free(*pool);
+}
+
+// ---- State ------------------------------------------------------------------------------------
+
+unsigned BufferedIORegistry::getBioCount() {
+  VexmarPosix::ScopeLock<VexmarPosix::JMultiLock<VexmarPosix::JMutex>> guard(lock);
+  return nBios;
+}
+
+unsigned BufferedIORegistry::getIdleCount() {
+  VexmarPosix::ScopeLock<VexmarPosix::JMultiLock<VexmarPosix::JMutex>> guard(lock);
+  return freeList.size();
+}
+
+unsigned BufferedIORegistry::getSetCount() {
+  VexmarPosix::ScopeLock<VexmarPosix::JMultiLock<VexmarPosix::JMutex>> guard(lock);
+  return static_cast<unsigned>(ids.size());
+}
+
+unsigned BufferedIORegistry::getActiveReqCount() {
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(setMutex);
+  return activeReq.size();
+}
+
+// ---- IoSet -------------------------------------------------------------------------------------
+
+IntBufferTypes::IoSet::IoSet(OsPathId const& file)
+    : id(file), readers("IoSet::read", 0), writer(nullptr), magic(kMagic), node(*this) {}
+
+IntBufferTypes::IoSet::~IoSet() { magic = 0; }
+
+IntBufferTypes::IoSet* IntBufferTypes::IoSet::create(OsPathId const& file, MemPoolAlloc& pool) {
+  unsigned char* mem = pool.alloc(sizeof(IoSet));
+  return mem ? new (mem) IoSet(file) : nullptr;
+}
+
+void IntBufferTypes::IoSet::free(MemPoolAlloc& pool) {
+  this->~IoSet();
+  pool.free(reinterpret_cast<unsigned char*>(this), sizeof(IoSet));
+}
+
+bool IntBufferTypes::IoSet::validate() const {
+  if (!isDeleted()) return true;
+  AutoPtr<char> stack = getStackTrace();
+  errorMsg("ioset(%p) used after delete @ %s\n", static_cast<void const*>(this), stack.get());
+  debugBkpt();
   return false;
 }
 
-void IntBufferTypes::PendingReq::notify(ReqDoneInfo const& info) {
-  ++notices;
-  if (info.error) err = info.error;
-  if (info.chunk) info.chunk->removeRequest(*this);
-}
-
-AutoPtr<char> IntBufferTypes::PendingReq::toString() const {
-  AutoPtr<char> pieces = list.toString();
-  return FormatStr("preq(err=%d,%s)", err, pieces.get());
-}
-
-AutoPtr<char> IntBufferTypes::PendingIO::toString() const { return FormatStr("pio"); }
-
-// ---- Flush and purge ---------------------------------------------------------------
-
-int BufferedIO::flush(FlushType) { return 0; }
-
-// Drops clean chunks down to maxTotal (every clean chunk for 0); holes go
-// when the limit is 0 or when they touch no neighbour. Dirty chunks stay:
-// nothing is written behind here.
-void BufferedIO::flushAndPurge(int maxTotal, int maxDirty, long long) {
-  int total = static_cast<int>(occupancy.total);
-  int dirtyBytes = static_cast<int>(occupancy.dirty);
-  if (dirtyBytes <= maxDirty && total <= maxTotal) return;
-  osProcessAsync();
-  total = static_cast<int>(occupancy.total);
-  if (total <= maxTotal) return;
-  IntChunk* next = nullptr;
-  for (IntChunk* c = ageList.getHeadClient(); c && (maxTotal == 0 || total > maxTotal); c = next) {
-    next = c->getNextAge();
-    if (c->is(hole)) {
-      IntChunk* prev = c->getPrevAddr();
-      IntChunk* after = c->getNextAddr();
-      bool touches = (prev && prev->getEnd() == c->getOffset()) || (after && after->getOffset() == c->getEnd());
-      if (maxTotal == 0 || !touches) purge(*c);
-      continue;
-    }
-    total -= static_cast<int>(c->getSize());
-    if (c->isnt(dirty) && c->isnt(pend)) {
-      purge(*c);
-      fillWhileUnpurged = false;
-    }
-  }
-}
-
-void BufferedIO::purge(IntChunk& chunk) {
-  if (chunk.is(IntBufferTypes::free)) {
-    AutoPtr<char> text = toString(chunk);
-    debugMsg("BIO(#%d):purge(%s)\n", static_cast<int>(instanceId), text.get());
-    BIO_BKPT();
+void IntBufferTypes::IoSet::addIo(BufferedIO& bio) {
+  if (!validate()) return;
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(mutex);
+  if (bio.getMode() == BasicIOTypes::ro) {
+    readers.append(bio.getNode());
+  } else if (!writer) {
+    writer = &bio;
+  } else {
     return;
   }
-  if (chunk.is(pend) || (chunk.isnt(hole) && chunk.hasNotifyPending())) {
-    chunk.setPurgable();
-    return;
+  bio.preserve();
+}
+
+AutoReleasePtr<BufferedIO> IntBufferTypes::IoSet::getWrite() {
+  if (!validate()) return AutoReleasePtr<BufferedIO>();
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(mutex);
+  if (writer) writer->preserve();
+  return AutoReleasePtr<BufferedIO>(writer);
+}
+
+AutoRefPtr<BufferedIO> IntBufferTypes::IoSet::getWriterRef() {
+  if (!validate()) return AutoRefPtr<BufferedIO>();
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(mutex);
+  return AutoRefPtr<BufferedIO>(writer);
+}
+
+AutoReleasePtr<BufferedIO> IntBufferTypes::IoSet::getRead(BufferedIO* after) {
+  if (!validate()) return AutoReleasePtr<BufferedIO>();
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(mutex);
+  BufferedIO* next = nullptr;
+  if (after && after->getMode() == BasicIOTypes::ro && readers.isLinked(after->getNode()))
+    next = after->getNextIo();
+  else
+    next = readers.getHeadClient();
+  if (next) next->preserve();
+  return AutoReleasePtr<BufferedIO>(next);
+}
+
+unsigned IntBufferTypes::IoSet::getNReaders() {
+  if (!validate()) return 0;
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(mutex);
+  return readers.size();
+}
+
+bool IntBufferTypes::IoSet::releaseBio(BufferedIO& bio, BioInstance instance, bool& nowEmpty) {
+  nowEmpty = false;
+  if (!validate()) return false;
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(mutex);
+  BufferedIO* member = nullptr;
+  if (writer && writer->getInstanceId() == instance) {
+    member = writer;
+  } else {
+    for (BufferedIO* r = readers.getHeadClient(); r; r = r->getNextIo())
+      if (r->getInstanceId() == instance) {
+        member = r;
+        break;
+      }
   }
-  if (chunk.is(hole) && chunk.hasNotifyPending()) {
-    AutoPtr<char> text = toString(chunk);
-    debugMsg("BIO(#%d):purge(%s): hole has pending requests?\n", static_cast<int>(instanceId), text.get());
-    BIO_BKPT();
+  if (!member) return false;
+  if (member != &bio) {
+    errorMsg("ioset(%p)::release(%p) matches %p!\n", static_cast<void*>(this), static_cast<void*>(&bio),
+             static_cast<void*>(member));
+    return false;
   }
-  if (chunk.isnt(hole)) adjustOcc(-static_cast<long long>(chunk.getSize()), chunk.is(dirty));
-  freeChunk(chunk);
+  if (!bio.takeLastReference()) return false;
+  if (writer == &bio)
+    writer = nullptr;
+  else
+    readers.isolate(bio.getNode());
+  nowEmpty = isEmpty();
+  bio.clearIoSet();
+  return true;
 }
-
-// ---- Completion --------------------------------------------------------------------
-
-void BufferedIO::addPendingRead() {
-  ++occupancy.pendRead;
-  if (static_cast<int32_t>(occupancy.pendRead) < 0) fixOcc();
-}
-
-void BufferedIO::delPendingRead() {
-  --occupancy.pendRead;
-  if (static_cast<int32_t>(occupancy.pendRead) < 0) fixOcc();
-  if (occupancy.overlap) wakePendingOverlap();
-}
-
-void BufferedIO::wakePendingOverlap() {
-  for (uint32_t i = 0; i < occupancy.overlap; ++i) overlapSem.post();
-}
-
-void BufferedIO::notifyError(IntChunk& chunk, unsigned error) {
-  if (chunk.is(dirty)) {
-    chunk.clearPending();
-    if (chunk.clearDirty()) occupancy.dirty -= chunk.getSize();
-    return;
-  }
-  chunk.clearPending();
-  delPendingRead();
-  chunk.setHole();
-  adjustOcc(-static_cast<long long>(chunk.getSize()), false);
-  chunk.deleteReplayWrites();
-  chunk.notify(static_cast<int>(error), chunk.getSize());
-  purge(chunk);
-}
-
-// ---- I/O log -------------------------------------------------------------------------
-
-BufferTypes::LogReference BufferedIO::logOpen(OsPathId const&, Mode, SizeAdvice) { return LogReference(); }
-BufferTypes::LogReference BufferedIO::logOpen(char const*, Mode, SizeAdvice) { return LogReference(); }
-BufferTypes::LogReference BufferedIO::logClose() { return LogReference(); }
-void BufferedIO::finish(LogReference, bool) {}

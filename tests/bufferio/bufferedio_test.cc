@@ -207,8 +207,13 @@ TEST(BufferedIOLifecycle, LastReleaseClosesDrainsAndHandsTheObjectBack) {
   ASSERT_NE(c, nullptr);
   ASSERT_TRUE(bio->convertTo(*c, BufferTypes::memObuf));
   EXPECT_EQ(bio->getTotalOccupancy(), 1000u);
-  EXPECT_EQ(bio->release(), 0);   // clean data is dropped, the object freed
-  EXPECT_TRUE(deleted);
+  unsigned idle = BufferedIORegistry::instance().getIdleCount();
+  EXPECT_EQ(bio->release(), 0);   // clean data is dropped, the object handed back
+  EXPECT_FALSE(deleted);          // the registry keeps it idle
+  EXPECT_EQ(BufferedIORegistry::instance().getIdleCount(), idle + 1);
+  EXPECT_EQ(bio->getTotalOccupancy(), 0u);
+  EXPECT_EQ(bio->getRefCount(), 0);
+  bio->deleted = nullptr;
 }
 
 TEST(BufferedIOLifecycle, CloseWithoutProgressIsAbandonedAndOrphansPurged) {
@@ -221,7 +226,9 @@ TEST(BufferedIOLifecycle, CloseWithoutProgressIsAbandonedAndOrphansPurged) {
   bio->insertNewChunk(nullptr, 0, 4096, IntBufferTypes::dirty);
   LogCapture log;
   bio->close();   // dirty data that nothing writes: no progress
-  EXPECT_TRUE(deleted);
+  EXPECT_FALSE(deleted);   // idle in the registry
+  EXPECT_EQ(bio->getTotalOccupancy(), 0u);
+  bio->deleted = nullptr;
   std::string text = log.text();
   EXPECT_NE(text.find("close abandoned @"), std::string::npos) << text;
   EXPECT_NE(text.find("after 1 changes, "), std::string::npos) << text;

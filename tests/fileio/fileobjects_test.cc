@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bufferio/rwbuffer.h"
+#include "bufferio/testbackend.h"
 #include "fileio/fileperclient.h"
 #include "fileio/fsdirectoryio.h"
 #include "fileio/sharedfileio.h"
@@ -19,18 +20,17 @@ FileIoClientRec* client(uintptr_t n) { return reinterpret_cast<FileIoClientRec*>
 
 TEST(SharedFileIO, ReaderOpensOnlyInReadWriteMode) {
   fiotest::TempDir dir;
-  BufferedIORegistry& registry = BufferedIORegistry::instance();
   struct Case { BasicIOTypes::Mode mode; unsigned opensAtOpen; };
   for (Case c : {Case{BasicIOTypes::ro, 1}, Case{BasicIOTypes::cr, 1}, Case{BasicIOTypes::rw, 2}}) {
     std::string path = dir / ("f" + std::to_string(c.mode));
     fiotest::writeFile(path, "0123456789");
     SharedFileIO f("shared", path.c_str(), c.mode);
-    unsigned before = registry.standinOpenCount();
+    unsigned before = testbackend::opens();
     EXPECT_TRUE(f.open());
-    EXPECT_EQ(registry.standinOpenCount() - before, c.opensAtOpen) << BasicFileIO::getName(c.mode);
+    EXPECT_EQ(testbackend::opens() - before, c.opensAtOpen) << BasicFileIO::getName(c.mode);
     char buf[4];
     EXPECT_GE(f.read(buf, 4), 0);
-    EXPECT_EQ(registry.standinOpenCount() - before, c.opensAtOpen) << BasicFileIO::getName(c.mode);
+    EXPECT_EQ(testbackend::opens() - before, c.opensAtOpen) << BasicFileIO::getName(c.mode);
   }
 }
 
@@ -50,10 +50,11 @@ TEST(SharedFileIO, WriterAndReaderShareOneOffset) {
   EXPECT_EQ(f->getSizeAdvice(false), BasicIOTypes::noStripe);
   BasicIOTypes::IoOpSummary s = f->getIoOpSummary();
   EXPECT_EQ(s.opens, 2u);
-  EXPECT_EQ(s.user.writes, 1u);
+  EXPECT_EQ(s.user.writes, 0u);   // the buffered file counts user reads only
   EXPECT_EQ(s.user.reads, 1u);
   AutoPtr<char> text = f->toString();
   EXPECT_NE(strstr(text.get(), ", shared,ro,"), nullptr) << text.get();
+  EXPECT_EQ(f->flush(true), 0);
   EXPECT_EQ(fiotest::readFile(path), "ab23456789");
   BasicFileIO* twin = f->clone(path.c_str());
   EXPECT_NE(dynamic_cast<SharedFileIO*>(twin), nullptr);
@@ -136,6 +137,7 @@ TEST_F(FilePerClientTest, HandlesPerClient) {
   char buf[4];
   EXPECT_EQ(fpc.read(2, buf, 4, client(1)), 4);
   EXPECT_EQ(fpc.write(0, "zz", 2), 2);
+  EXPECT_EQ(writer->flush(true), 0);
   EXPECT_EQ(fiotest::readFile(path), "zz23456789");
   EXPECT_EQ(fpc.getFileSize(), 10);
   AutoPtr<char> none = fpc.toString(client(9));

@@ -10,7 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "bufferio/rwbuffer.h"
+#include "bufferio/testbackend.h"
 #include "fileio/fsfileio.h"
 #include "fileio/ospathset.h"
 #include "fileio/tracefileio.h"
@@ -25,16 +28,15 @@ std::string const kTen = "0123456789";
 TEST(FsFileIO, OpensOnlyAtTheFirstOperation) {
   fiotest::TempDir dir;
   fiotest::writeFile(dir / "f", kTen);
-  BufferedIORegistry& registry = BufferedIORegistry::instance();
-  unsigned before = registry.standinOpenCount();
+  unsigned before = testbackend::opens();
   FileRef f(new FsFileIO("test", (dir / "f").c_str(), BasicIOTypes::ro));
   EXPECT_FALSE(f->isOpen());
   EXPECT_EQ(f->size(), 10);   // answered without opening
-  EXPECT_EQ(registry.standinOpenCount(), before);
+  EXPECT_EQ(testbackend::opens(), before);
   char buf[4];
   EXPECT_EQ(f->read(buf, 4), 4);
   EXPECT_TRUE(f->isOpen());
-  EXPECT_EQ(registry.standinOpenCount(), before + 1);
+  EXPECT_EQ(testbackend::opens(), before + 1);
 }
 
 TEST(FsFileIO, ReadsMoveTheOffsetOnlyByWhatCame) {
@@ -98,15 +100,14 @@ TEST(FsFileIO, CreateModeBecomesReadWriteAfterTheFirstOpen) {
 TEST(FsFileIO, ReopensAfterTheStorageSystemAsks) {
   fiotest::TempDir dir;
   fiotest::writeFile(dir / "f", kTen);
-  BufferedIORegistry& registry = BufferedIORegistry::instance();
   FileRef f(new FsFileIO("test", (dir / "f").c_str(), BasicIOTypes::ro));
   char buf[4];
   ASSERT_EQ(f->read(buf, 4), 4);
-  unsigned opens = registry.standinOpenCount();
+  unsigned opens = testbackend::opens();
   BasicFileIO::globalAdvise(BasicIOTypes::reopenState);
   EXPECT_TRUE(f->isOpen());   // nothing happens until the next operation
   ASSERT_EQ(f->read(buf, 4), 4);
-  EXPECT_EQ(registry.standinOpenCount(), opens + 1);
+  EXPECT_EQ(testbackend::opens(), opens + 1);
   EXPECT_EQ(std::string(buf, 4), "4567");   // the offset survived
   BasicIOTypes::IoOpSummary s = f->getIoOpSummary();
   EXPECT_EQ(s.opens, 2u);
@@ -126,7 +127,8 @@ TEST(FsFileIO, RemembersCacheSettingsWhileClosed) {
   ASSERT_TRUE(f.open());
   EXPECT_EQ(f.getCacheBlockCount(), 10u);
   EXPECT_EQ(f.getMaxCacheSize(), 10u * f.getCacheBlockSize());
-  EXPECT_EQ(f.setCacheBlockCount(4), 4u);
+  EXPECT_EQ(f.setCacheBlockCount(4), 10u);   // below the minimum only to grow
+  EXPECT_EQ(f.setCacheBlockCount(7), 7u);
 }
 
 TEST(FsFileIO, DescriptorIsConsumedEvenWhenTheFileCannotOpen) {
@@ -158,6 +160,7 @@ TEST(FsFileIO, WritesDescriptorsAtTheirOffset) {
   EXPECT_TRUE(f.write(10, ob));
   EXPECT_EQ(f.getOffset(), 310u);
   EXPECT_EQ(f.size(), 310);
+  EXPECT_EQ(f.flush(true), 0);   // the bytes were cached until now
   EXPECT_EQ(fiotest::readFile(dir / "f").substr(10), std::string(300, 'q'));
 }
 
@@ -318,8 +321,11 @@ TEST(FsFileIO, ReadsBeyondFourGigabytes) {
   std::string path = dir / "big.bin";
   unsigned long long const size = 5ull << 30;
   {
-    FsFileIO f("big", path.c_str(), BasicIOTypes::cr);
-    ASSERT_TRUE(f.truncate(size));
+    // A buffered file never grows by truncation: the sparse file is made here.
+    fiotest::writeFile(path, "");
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+    FsFileIO f("big", path.c_str(), BasicIOTypes::rw);
+    EXPECT_FALSE(f.truncate(size + 1));
     ASSERT_EQ(f.write(size - 4, "\x01\x02\x03\x04", 4), 4);
     EXPECT_EQ(f.getOffset(), size);
   }
@@ -343,5 +349,5 @@ TEST(FsFileIO, PrintsItsSummaryWhenAsked) {
     char buf[4];
     ASSERT_EQ(f.read(0, buf, 4), 4);
   }
-  EXPECT_TRUE(log.has("summed," + (dir / "f") + ": opens=1, user r/w=(1,4b/1,4b), os r/w=(1,4b/1,4b)")) << log.text();
+  EXPECT_TRUE(log.has("summed," + (dir / "f") + ": opens=1, user r/w=(1,4b/0,0b), os r/w=(0,0b/0,0b)")) << log.text();
 }

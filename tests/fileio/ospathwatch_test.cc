@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bufferio/rwbuffer.h"
+#include "bufferio/testbackend.h"
 #include "fileio/fsfileio.h"
 #include "fileio/ospathset.h"
 #include "fileio/tracefileio.h"
@@ -100,13 +101,12 @@ TEST_F(OsPathWatchTest, SpreadsVisitsOverThePeriod) {
     fiotest::writeFile(paths.back(), "x");
     pairs.push_back(watch(paths.back(), anchor));
   }
-  BufferedIORegistry& registry = BufferedIORegistry::instance();
   std::vector<unsigned> before;
-  for (std::string const& p : paths) before.push_back(registry.standinInfoCount(p.c_str()));
+  for (std::string const& p : paths) before.push_back(testbackend::infoCount(p.c_str()));
   std::this_thread::sleep_for(std::chrono::milliseconds(2400));
   // About one visit per file every 400 ms (one file every 100 ms).
   for (size_t i = 0; i < paths.size(); ++i) {
-    unsigned visits = registry.standinInfoCount(paths[i].c_str()) - before[i];
+    unsigned visits = testbackend::infoCount(paths[i].c_str()) - before[i];
     EXPECT_GE(visits, 2u) << paths[i];
     EXPECT_LE(visits, 9u) << paths[i];
   }

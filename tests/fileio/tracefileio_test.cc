@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "bufferio/rwbuffer.h"
+#include "bufferio/testbackend.h"
 #include "fileio/fileperclient.h"
 #include "fileio/fsfileio.h"
 #include "fileio/ospathset.h"
@@ -97,7 +98,6 @@ TEST(TraceFileIO, RuntimeKnobsReachTheirTargets) {
 TEST(TraceFileIO, GlobalAdviseSkipsInvalidObjects) {
   fiotest::TempDir dir;
   fiotest::writeFile(dir / "f", "0123456789");
-  BufferedIORegistry& bio = BufferedIORegistry::instance();
   FileRef good(new FsFileIO("good", (dir / "f").c_str(), BasicIOTypes::ro));
   SpoilableFile* badFile = new SpoilableFile("bad", (dir / "f").c_str(), BasicIOTypes::ro);
   FileRef bad(badFile);
@@ -111,11 +111,11 @@ TEST(TraceFileIO, GlobalAdviseSkipsInvalidObjects) {
   snprintf(expected, sizeof(expected), "FIO(%p) invalid: ", static_cast<void*>(badFile));
   EXPECT_TRUE(log.has(expected)) << log.text();
   badFile->spoil(false);
-  unsigned opens = bio.standinOpenCount();
+  unsigned opens = testbackend::opens();
   ASSERT_EQ(good->read(buf, 2), 2);
-  EXPECT_EQ(bio.standinOpenCount(), opens + 1);   // told to reopen
+  EXPECT_EQ(testbackend::opens(), opens + 1);   // told to reopen
   ASSERT_EQ(bad->read(buf, 2), 2);
-  EXPECT_EQ(bio.standinOpenCount(), opens + 1);   // never told
+  EXPECT_EQ(testbackend::opens(), opens + 1);   // never told
 }
 
 TEST(BasicFileIO, DestructionWaitsForOtherHolders) {

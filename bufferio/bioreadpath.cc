@@ -1,0 +1,458 @@
+// The read path of a buffered file: a read becomes one pending request whose
+// range is cut into block pieces; each piece is found in the own cache, in
+// the cache of the object that writes the same file, in another reader's
+// cache, or read from the back end into a new pending chunk.
+#include "bufferio/bufferedio.h"
+#include "bufferio/bufferedioregistry.h"
+#include "bufferio/bufferioknobs.h"
+#include "fileio/pathparser.h"
+#include "foundation/clock.h"
+#include "foundation/messages.h"
+
+namespace {
+
+AutoPtr<char> stackIfWanted() {
+  return bufferIoDebug.on(bioDbgStackTrace) ? getStackTrace() : AutoPtr<char>(FormatStr("%s", ""));
+}
+
+}  // namespace
+
+// ---- Cutting a request into pieces -------------------------------------------------------
+
+void BufferedIO::getSegVec(ReqChunkList& list, DiskSegment seg, bool isRead) {
+  BlockSz bs = readFrag ? fragSize : blockSize;
+  uint64_t start = bs.blockOffsetOf(seg.offset);
+  uint64_t end = seg.end() % bs.get() == 0 ? seg.end() : bs.blockEndOffsetOf(seg.end());
+  uint64_t extent = end - start;
+  unsigned lookBytes = getLookAheadBytes();
+  if (isRead && readFrag && extent / bs.get() == 2) {
+    bs = BlockSz(bs.get() * 2);
+  } else if (isRead && readL2R && !readFrag && lookBytes != 0) {
+    uint64_t t = seg.end() + lookBytes;
+    if (end < t) end = bs.blockEndOffsetOf(t);
+  }
+  if (fileSize < end) end = fileSize;
+  long long span = static_cast<long long>(end) - static_cast<long long>(start);
+  long long blocks = span <= 0 ? (span < 0 ? -1 : 0) : (span + bs.get() - 1) / bs.get();
+  int nb = static_cast<int>(blocks);
+  if (nb < 0) {
+    AutoPtr<char> r = seg.toString();
+    DiskSegment ext(start, static_cast<uint64_t>(span));
+    AutoPtr<char> e = ext.toString();
+    errorMsg("BIO(%p)::getSegVec(%s,%s);nb=%d,cm=%d,aext=%s,blkSz=%d\n", static_cast<void*>(this), r.get(),
+             isRead ? "rd" : "wr", nb, static_cast<int>(cacheBlocks), e.get(), static_cast<int>(bs.get()));
+    BIO_BKPT();
+    nb = static_cast<int>(cacheBlocks);
+    end = start + static_cast<uint64_t>(nb) * bs.get();
+  }
+  ReqChunk* first = list.getHead();
+  while (first && first->getNext()) first = first->getNext();
+  list.addElem(static_cast<unsigned>(nb));
+  ReqChunk* p = first ? first->getNext() : list.getHead();
+  for (; p; p = p->getNext()) {
+    uint64_t pieceEnd = start + bs.get() < end ? start + bs.get() : end;
+    p->align.set(start, pieceEnd - start);
+    if (p->align.offset >= seg.end()) {
+      p->req.set(p->align.offset, 0);
+    } else {
+      p->req = p->align;
+      if (seg.offset > p->req.offset) p->req.trimLeft(static_cast<uint32_t>(seg.offset - p->req.offset));
+      if (p->req.end() > seg.end()) p->req.trimRight(static_cast<uint32_t>(p->req.end() - seg.end()));
+    }
+    start = pieceEnd;
+  }
+}
+
+bool BufferedIO::fillSegVec(ReqChunkList& list, unsigned char* buffer, unsigned long long size) {
+  unsigned long long at = 0;
+  for (ReqChunk* p = list.getHead(); p; p = p->getNext()) {
+    if (p->req.size == 0) continue;
+    if (p->req.size > size - at) {
+      BIO_BKPT();
+      return false;
+    }
+    p->buffer.set(MemSegment(buffer + at, static_cast<unsigned>(p->req.size)), false);
+    at += p->req.size;
+  }
+  return true;
+}
+
+void BufferedIO::latchId(BasicIOTypes::ReadReq const& req) { latchAllocId(req.allocId); }
+
+// ---- Locating the pieces -------------------------------------------------------------------
+
+// Starts the back-end read of a new pending chunk; a refusal fails it at once.
+void BufferedIO::startRead(IntChunk& chunk) {
+  uint64_t bytes = chunk.getSize();
+  if (!osRead(chunk)) {
+    if (chunk.isnt(IntBufferTypes::free)) notifyError(chunk, 3);
+    return;
+  }
+  ++ioOps.os.reads;
+  ioOps.os.readBytes += bytes;
+}
+
+bool BufferedIO::extractSegs(PendingReq& req, bool local) {
+  Guard guard(!local, lock);
+  if (local) opTime = Clock::nowRelative();
+  ReqState found = local ? inLocalCache : inForeignCache;
+  ReqChunkList& list = req.getList();
+  ReqChunk* p = list.getHead();
+  IntChunk* c = addrList.getHeadClient();
+  while (p && c) {
+    DiskSegment s = c->getSeg();
+    while (p && c->isnt(IntBufferTypes::free)) {
+      if (p->state != notLocated) {
+        p = p->getNext();
+        continue;
+      }
+      DiskSegment left = p->align.leftOf(s);
+      if (left.size != 0) {
+        if (!local) {
+          if (left != p->align) {
+            split(list, p, left.end());
+            if (p->state != notLocated) list.markOneFound();
+          }
+          p = p->getNext();
+          continue;
+        }
+        IntChunk* fresh = insertNewChunk(c, left, pend);
+        if (c->is(IntBufferTypes::free) || (fresh && fresh->is(dirty))) BIO_BKPT();
+        if (fresh && p->req.intersect(left).size != 0) req.addChunk(*fresh);
+        list.markOneFound();
+        if (left != p->align) split(list, p, left.end());
+        p->state = req1FromDisk;
+        if (fresh)
+          startRead(*fresh);
+        else
+          req.failPiece(*p, 3);
+        continue;
+      }
+      DiskSegment inside = p->align.intersect(s);
+      if (inside.size == 0) break;
+      DiskSegment wanted = inside.intersect(p->req);
+      if (wanted.size == 0) {
+        if (inside == p->align) {
+          p->state = found;
+          p->copied = true;
+          list.markOneFound();
+          p = p->getNext();
+        } else {
+          p->trimLeft(static_cast<int>(inside.end() - p->align.offset));
+        }
+        break;
+      }
+      if (wanted.end() < p->req.end()) split(list, p, wanted.end());
+      if (c->is(pend) && c->isnt(dirty)) {
+        if (local) {
+          p->state = reqNFromDisk;
+          list.markOneFound();
+          if (p->req.size != 0) req.addChunk(*c);
+        }
+        p = p->getNext();
+        continue;
+      }
+      p->state = found;
+      list.markOneFound();
+      bool ok = c->is(hole) ? zero(*p) : copy(*p, *c);
+      if (ok)
+        p->copied = true;
+      else
+        req.failPiece(*p, 3);
+      if (local) setNewAge(*c, opTime);
+      p = p->getNext();
+    }
+    c = c->is(IntBufferTypes::free) ? addrList.getHeadClient() : c->getNextAddr();
+  }
+  bool checks = local && bufferIoDebug.on(bioDbgError);
+  if (checks && list.nFound() + list.getCount(notLocated) != list.size()) {
+    AutoPtr<char> text = list.toString();
+    errorMsg("BIO(#%d).extractSegs: (fnd=%d)+(!fnd=%d)!=(rclsz=%d): %s\n", static_cast<int>(instanceId),
+             static_cast<int>(list.nFound()), static_cast<int>(list.getCount(notLocated)),
+             static_cast<int>(list.size()), text.get());
+  }
+  if (local) {
+    for (p = list.getHead(); p; p = p->getNext()) {
+      if (p->state != notLocated) continue;
+      p->state = req1FromDisk;
+      list.markOneFound();
+      IntChunk* fresh = insertNewChunk(nullptr, p->align, pend);
+      if (!fresh) {
+        req.failPiece(*p, 3);
+        continue;
+      }
+      if (p->req.size != 0) req.addChunk(*fresh);
+      startRead(*fresh);
+    }
+    if (checks && list.getCount(notLocated) != 0) {
+      AutoPtr<char> text = list.toString();
+      errorMsg("BIO(#%d).extractSegs: !fnd=%d: %s\n", static_cast<int>(instanceId),
+               static_cast<int>(list.getCount(notLocated)), text.get());
+    }
+    flushAndPurge(static_cast<int>(maxCacheSize), static_cast<int>(maxDirtySize), opTime - maxDirtyAge);
+  }
+  return list.foundSome();
+}
+
+// ---- Copying from other readers -------------------------------------------------------------
+
+void BufferedIO::fillCache(Guard& guard, PendingReq& req) {
+  if (!ioSet || ioSet->getNReaders() == 1) return;
+  for (ReqChunk* p = req.getList().getHead(); p; p = p->getNext()) {
+    if (p->state != notLocated) continue;
+    DiskSegment align = p->align;
+    IntChunk* record = allocChunk(align.offset, align.size, clean);
+    if (!record) continue;
+    bool got = false;
+    BufferedIO* reader = ioSet->getRead(nullptr).forget();
+    while (reader && !got) {
+      BufferedIO* next = nullptr;
+      if (reader != this && reader->fileVersion >= fileVersion) {
+        guard.unlock();
+        got = reader->copyAlignedSeg(*record, align);
+        if (got && bufferIoDebug.on(bioDbgCache1)) {
+          AutoPtr<char> text = req.getList().toString();
+          debugMsg("BIO(#%d)::read(%lldb@%lld)<--BIO(#%d):%s\n", static_cast<int>(instanceId),
+                   static_cast<long long>(align.size), static_cast<long long>(align.offset),
+                   static_cast<int>(reader->getInstanceId()), text.get());
+        }
+        if (!got) next = ioSet->getRead(reader).forget();
+        reader->release();
+        guard.lock();
+      } else {
+        next = ioSet->getRead(reader).forget();
+        guard.unlock();
+        reader->release();
+        guard.lock();
+      }
+      reader = next;
+    }
+    if (reader) {
+      guard.unlock();
+      reader->release();
+      guard.lock();
+    }
+    IntChunk* successor = nullptr;
+    bool overlaps = false;
+    if (got) {
+      for (IntChunk* c = addrList.getHeadClient(); c; c = c->getNextAddr()) {
+        if (c->getSeg().intersect(align).size != 0) {
+          overlaps = true;
+          break;
+        }
+        if (c->getOffset() >= align.end()) {
+          successor = c;
+          break;
+        }
+      }
+    }
+    if (got && !overlaps) {
+      if (bufferIoDebug.on(bioDbgCache1)) {
+        AutoPtr<char> r = toString(*record);
+        AutoPtr<char> n = successor ? toString(*successor) : AutoPtr<char>(FormatStr("end"));
+        debugMsg("BIO(#%d)::inserting %s before %s\n", static_cast<int>(instanceId), r.get(), n.get());
+      }
+      insertChunk(*record, successor);
+    } else {
+      freeChunk(*record);
+    }
+  }
+}
+
+// Asks the writer of the file (another object) for what its cache holds.
+void BufferedIO::searchWriter(Guard& guard, PendingReq& req, uint64_t offset, unsigned size) {
+  if (mode != BasicIOTypes::ro || !ioSet) return;
+  BufferedIO* writer = ioSet->getWrite().forget();
+  if (!writer) return;
+  if (writer == this) {
+    writer->release();
+    return;
+  }
+  guard.unlock();
+  bool any = writer->extractSegs(req, false);
+  if (any && bufferIoDebug.on(bioDbgCache1)) {
+    AutoPtr<char> text = req.getList().toString(inForeignCache);
+    debugMsg("BIO(#%d)::read(%db@%lld)<--BIO(#%d):%s\n", static_cast<int>(instanceId), static_cast<int>(size),
+             static_cast<long long>(offset), static_cast<int>(writer->getInstanceId()), text.get());
+  }
+  writer->release();
+  guard.lock();
+}
+
+// Whether a read of size bytes is refused as thrashing the cache; a large
+// read that is not refused is reported under "error".
+bool BufferedIO::refusedAsThrash(int size, uint64_t offset, bool sync) {
+  if (static_cast<unsigned>(size) <= maxCacheSize) return false;
+  AutoPtr<char> path = osGetPath();
+  AutoPtr<char> where = PathParser::masked(path.get() ? path.get() : "");
+  AutoPtr<char> stack = getStackTrace();
+  AutoPtr<char> text = FormatStr("read(%db@%lld,%s): size(%d)>cache sz(%d),%s\n%s", size, static_cast<long long>(offset),
+                                 sync ? "sync" : "async", size, static_cast<int>(maxCacheSize), where.get(), stack.get());
+  int thrash = s_minThrashSz.load(std::memory_order_relaxed);
+  if (size > thrash && static_cast<uint64_t>(size) >= 2ull * maxCacheSize) {
+    errorMsg("Canceled: %s\n", text.get());
+    return true;
+  }
+  if (bufferIoDebug.on(bioDbgError)) warningMsg("%s\n", text.get());
+  return false;
+}
+
+// ---- Synchronous read ------------------------------------------------------------------------
+
+int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
+  if (size <= 0) {
+    debugMsg("BIO(#%d)::read(%db@%lld,sync)==>#1 invalid sz\n", static_cast<int>(instanceId), size,
+             static_cast<long long>(offset));
+    return -1;
+  }
+  LogReference ref = logIoOp(rdSyn, DiskSegment(offset, static_cast<unsigned>(size)));
+  long long stat = bufferIoPerf.on(bioPerfRead) ? BufferedIORegistry::startReq(sizeAdvice, selRead) : 0;
+  Guard guard(lock);
+  int want = size;
+  int r = 0;
+  FormatStr note;
+  bool readTrace = bufferIoDebug.on(bioDbgRead);
+  if (offset + static_cast<unsigned>(size) > fileSize) fileSize = static_cast<uint64_t>(this->size());
+  bool empty = false;
+  if (offset + static_cast<unsigned>(size) > fileSize) {
+    int n = static_cast<int>(fileSize - offset);
+    if (offset >= fileSize || n < 1) {
+      if (readTrace)
+        debugMsg("BIO(#%d)::read(%db@%lld,sync)==>clamped to 0\n", static_cast<int>(instanceId), size,
+                 static_cast<long long>(offset));
+      empty = true;
+    } else {
+      if (readTrace) note.format(",clamped from %db", size);
+      size = n;
+    }
+  }
+  if (!empty) {
+    r = size;
+    if (osFd == -1)
+      r = -1;
+    else if (refusedAsThrash(size, offset, true))
+      r = -1;
+  }
+  if (!empty && r == size) {
+    ++ioOps.user.reads;
+    ioOps.user.readBytes += static_cast<unsigned>(size);
+    if (readTrace) {
+      AutoPtr<char> stack = stackIfWanted();
+      debugMsg("BIO(#%d)::read(%db@%lld%s,sync)%s...\n", static_cast<int>(instanceId), size,
+               static_cast<long long>(offset), note.get(), stack.get());
+    }
+    BufferedReadWait waiter(*this, registry);
+    PendingReq* req = waiter.getPendingReq();
+    if (!req) {
+      r = -1;
+    } else {
+      getSegVec(req->getList(), DiskSegment(offset, static_cast<unsigned>(size)), true);
+      fillSegVec(req->getList(), static_cast<unsigned char*>(buffer), static_cast<unsigned>(size));
+      searchWriter(guard, *req, offset, static_cast<unsigned>(size));
+      if (mode == BasicIOTypes::ro && cacheFillAdvice == BasicIOTypes::allowCacheFill && fillWhileUnpurged)
+        fillCache(guard, *req);
+      extractSegs(*req, true);
+      waiter.markFilled();
+      if (readTrace) {
+        AutoPtr<char> text = req->getList().toString();
+        debugMsg("BIO(#%d)::read(%db@%lld,sync)==>%s\n", static_cast<int>(instanceId), size,
+                 static_cast<long long>(offset), text.get());
+      }
+      osProcessAsync();
+      guard.unlock();
+      r = waiter.wait();
+      guard.lock();
+    }
+  }
+  if (bufferIoDebug.on(bioDbgError) && r != want && !empty)
+    debugMsg("BIO(#%d)::read(%db@%lld,sync)==>%d\n", static_cast<int>(instanceId), want,
+             static_cast<long long>(offset), r);
+  if (stat) BufferedIORegistry::endReq(sizeAdvice, selRead, stat);
+  finish(ref, r > 0);
+  if (r == -1) logIfFalse(false, "read", __FILE__, __LINE__);
+  return r;
+}
+
+// ---- Asynchronous read ------------------------------------------------------------------------
+
+bool BufferedIO::read(BasicIOTypes::ReadReq const& rr) {
+  LogReference ref = logIoOp(rdAsn, DiskSegment(rr.offset, rr.size));
+  Guard guard(lock);
+  if (rr.offset + rr.size > fileSize) fileSize = static_cast<uint64_t>(size());
+  unsigned n = rr.size;
+  FormatStr note;
+  if (rr.offset + n > fileSize) {
+    if (bufferIoDebug.on(bioDbgError)) note.format(",clamped from %db\n", static_cast<int>(n));
+    n = rr.offset < fileSize ? static_cast<unsigned>(fileSize - rr.offset) : 0;
+  }
+  readFrag = rr.fragmentary;
+  readL2R = rr.fragmentary ? false : rr.cacheL2R;
+  bool accepted = true;
+  if (osFd == -1) {
+    logIfFalse(false, "read", __FILE__, __LINE__);
+    accepted = false;
+  } else if (rr.offset >= fileSize) {
+    accepted = false;
+  } else if (refusedAsThrash(static_cast<int>(n), rr.offset, false)) {
+    accepted = false;
+  }
+  if (accepted) {
+    latchId(rr);
+    ++ioOps.user.reads;
+    ioOps.user.readBytes += n;
+    PendingReq* req = registry.allocPending(*this);
+    if (!req) {
+      accepted = false;
+    } else {
+      req->set(rr);
+      req->setLogRef(ref);
+      getSegVec(req->getList(), DiskSegment(rr.offset, n), true);
+      if (bufferIoDebug.on(bioDbgRead) || !note.empty()) {
+        AutoPtr<char> stack = stackIfWanted();
+        debugMsg("BIO(#%d)::read(%db@%lld,async,sz=%lld%s)%s...\n", static_cast<int>(instanceId), static_cast<int>(n),
+                 static_cast<long long>(rr.offset), static_cast<long long>(fileSize), note.get(), stack.get());
+      }
+      searchWriter(guard, *req, rr.offset, n);
+      if (mode == BasicIOTypes::ro && cacheFillAdvice == BasicIOTypes::allowCacheFill && fillWhileUnpurged)
+        fillCache(guard, *req);
+      extractSegs(*req, true);
+      if (bufferIoDebug.on(bioDbgRead)) {
+        AutoPtr<char> text = req->toString();
+        debugMsg("BIO(#%d)-->%s\n", static_cast<int>(instanceId), text.get());
+      }
+      req->markFilled();
+    }
+  }
+  if (!accepted && bufferIoDebug.on(bioDbgRead, bioDbgError))
+    debugMsg("BIO(#%d)::read(%db@%lld%s%s,async,sz=%lld)==>%s\n", static_cast<int>(instanceId), static_cast<int>(n),
+             static_cast<long long>(rr.offset), rr.fragmentary ? ",frag" : "", rr.cacheL2R ? ",l2r" : "",
+             static_cast<long long>(fileSize), "fail");
+  osProcessAsync();
+  finish(ref, accepted);
+  return accepted;
+}
+
+// ---- Probe ---------------------------------------------------------------------------------------
+
+bool BufferedIO::ping(unsigned long long offset, unsigned size, bool touch) {
+  Guard guard(lock);
+  opTime = Clock::nowRelative();
+  DiskSegment r(offset, size);
+  for (IntChunk* c = addrList.getHeadClient(); c && r.size != 0; c = c->getNextAddr()) {
+    DiskSegment shared = c->getSeg().intersect(r);
+    if (shared.size != 0) {
+      if (touch) setNewAge(*c, opTime);
+      if (shared.offset == r.offset) r.trimLeft(shared.size);
+    } else if (c->getOffset() >= r.end()) {
+      break;
+    }
+  }
+  if (r.size == 0) return true;
+  if (mode != BasicIOTypes::ro || !ioSet) return false;
+  BufferedIO* writer = ioSet->getWrite().forget();
+  if (!writer) return false;
+  guard.unlock();
+  bool held = writer != this && writer->ping(r.offset, static_cast<unsigned>(r.size), false);
+  writer->release();
+  return held;
+}
