@@ -4,7 +4,8 @@
 #include <new>
 
 #include "media/boundedtext.h"
-#include "mediaobj_standin.h"
+#include "mediaclipdesc.h"
+#include "mediaclipparam.h"
 
 // Constant-initialised, so it is usable from any static initialiser.
 constinit NullMediaAgent const MediaAgent::s_nullAgent(nullptr);

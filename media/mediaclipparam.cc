@@ -8,7 +8,14 @@
 #include "foundation/locks.h"
 #include "foundation/messages.h"
 #include "mediacoreerror.h"
-#include "mediaobj_standin.h"
+#include "media/mediaobjimpl.h"
+#include "mediaclipdesc.h"
+#include "mediamoviedesc.h"
+#include "mediaobj.h"
+#include "mediaoffsetlookup.h"
+#include "mediatrackdesc.h"
+#include "mediatypes.h"
+#include "mediaregistrar.h"
 #include "rozid_standin.h"
 
 // ---------------------------------------------------------------------------

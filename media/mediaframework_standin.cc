@@ -10,7 +10,6 @@
 #include "mediaagent.h"
 #include "mediacoreerror.h"
 #include "mediaobj.h"
-#include "mediaobj_standin.h"
 #include "mediarecords.h"
 
 namespace {
@@ -41,49 +40,6 @@ std::list<MediaObj*> MediaObj::filterDupObjects(std::list<MediaObj*> objects) co
 int MediaObj::release(MediaAgent agent, bool) {
   if (agent != nullptr) close(nullptr, agent).discard();
   return release();
-}
-
-// The writer descriptions of the clip-parameter initialisers, by file type.
-namespace {
-
-constexpr unsigned kFileTypes = 32;
-
-struct WriterTable {
-  VexmarPosix::JMutex lock;
-  MediaWriterDesc desc[kFileTypes];
-  bool present[kFileTypes] = {};
-};
-
-WriterTable& writers() {
-  static WriterTable* table = new WriterTable;   // outlives static destruction
-  return *table;
-}
-
-}  // namespace
-
-OpResult MediaObjImpl::lookup(MediaFileType type, MediaWriterDesc& desc, char const*) {
-  WriterTable& t = writers();
-  VexmarPosix::ScopeLock<VexmarPosix::JMutex> hold(t.lock);
-  if (type < kFileTypes && t.present[type]) {
-    desc = t.desc[type];
-    return OpResult();
-  }
-  return OpResult(OpResult::ErrorType, MediaCoreOpSubsystem::unsupportedMediaType, mediaCoreOpSubsystem,
-                  OpCodeLocation("mediautil", "MediaObjImpl::lookup", __LINE__), "no writer for file type");
-}
-
-void registerStandInWriter(MediaFileType type, MediaWriterDesc const& desc) {
-  WriterTable& t = writers();
-  VexmarPosix::ScopeLock<VexmarPosix::JMutex> hold(t.lock);
-  if (type >= kFileTypes) return;
-  t.desc[type] = desc;
-  t.present[type] = true;
-}
-
-void unregisterStandInWriter(MediaFileType type) {
-  WriterTable& t = writers();
-  VexmarPosix::ScopeLock<VexmarPosix::JMutex> hold(t.lock);
-  if (type < kFileTypes) t.present[type] = false;
 }
 
 void MediaObj::flushAll(MediaObj const*) {}

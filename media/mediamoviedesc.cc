@@ -1,6 +1,6 @@
 #include "mediamoviedesc.h"
 
-#include "mediaobj_standin.h"
+#include "mediatrackdesc.h"
 
 MediaMovieDesc::MediaMovieDesc(MediaFileType fileType, unsigned timeScale, bool writable,
                                MediaEncodingType encoding, MediaVideoRate standard, unsigned)

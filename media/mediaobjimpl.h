@@ -18,7 +18,9 @@ class LengthWatch;
 class MediaClipDesc;
 class MediaIoBuf;
 class MediaRecordTracker;
+struct MediaReaderDesc;
 struct MediaWriterDesc;
+template <class D> class Registrar;
 
 // Debug variables of the framework.
 extern DebuggerOn mediaObjDbg;          // 26 bits, see mediaObjBits
@@ -115,6 +117,9 @@ public:
 
   // ---- Finished by the opening and cache layers ----
 
+  // The two format registrars, built on first use.
+  static Registrar<MediaReaderDesc>& getReaderReg();
+  static Registrar<MediaWriterDesc>& getWriterReg();
   // The writer description of a file type, else of a style; code 8 when
   // neither is registered.
   static OpResult lookup(MediaFileType type, MediaWriterDesc& desc, char const* style);

@@ -45,6 +45,8 @@ class MediaRedZone;
 class MediaSampleInMovie;
 class MediaTimecode;
 class MediaTrackDesc;
+struct MediaReaderDesc;
+struct MediaWriterDesc;
 class RefCount;
 class UserDataSet;
 class XmlBuffer;
@@ -302,6 +304,42 @@ public:
   // Writes a finished document to a new file; an existing file is never
   // touched (the file is created exclusively, without following links).
   OpResult writeXmlToFile(XmlBuffer& document, char const* fileName);
+
+  // ---- Formats, opening and creating (mediaregistrar.h) ----
+
+  // Enter a format's reader or writer description under its file type's
+  // name; the new number of entries, or -1 when refused.
+  static int registerOpener(MediaReaderDesc const& desc, int priority);
+  static int registerCreator(MediaWriterDesc const& desc, int priority);
+  // Open a movie through the cache of open objects: the hint's reader, else
+  // the readers of the path's suffix, else every reader by priority. Mode
+  // 0 opens read-only. One reference for the caller, null on failure (code
+  // 6 for a missing file, 8 when no reader took it).
+  static MediaObj* openReader(char const* path, ReadMode mode, OpResult& result,
+                              MediaFileType hint = fileTypeUnknown, bool reread = false);
+  static MediaObj* openReader(OsPathId id, ReadMode mode, OpResult& result, MediaFileType hint = fileTypeUnknown,
+                              bool reread = false);
+  static MediaObj* openReader(AutoRefPtr<BasicFileIO> file, OpResult& result, MediaFileType hint = fileTypeUnknown,
+                              bool reread = false);
+  static MediaObj* openReaderInt(AutoRefPtr<BasicFileIO> file, MediaFileType hint, OpResult& result, bool reread);
+  // Create a new file with the writer of the type (0: of the path's
+  // suffix), else of the style; recording, in the cache, one reference.
+  static MediaObj* openWriter(char const* path, bool morph, OpResult& result, MediaContainment containment,
+                              MediaFileType type, char const* style, BasicIOTypes::SizeAdvice advice);
+  static MediaObj* openTranslationObj(MediaFileType type, OpResult& result);
+  MediaObj* createTranslationObj(OpResult& result) const;
+  // The first n bytes of the file (zero past a short read); code 13 for an
+  // empty file. The file stays open.
+  static AutoArrayPtr<char> readRawHeader(AutoRefPtr<BasicFileIO> file, unsigned n, OpResult& result);
+
+  // ---- The cache of open objects and re-reading ----
+
+  // The open movie of a file identity, after any morph; one reference for
+  // the caller, or null.
+  static MediaObj* getOpenObj(OsPathId id);
+  static void trace(Trace mode);
+  // Moves every persistent reference of this object to newer.
+  void replaceWith(MediaObj* newer);
 
   // ---- Finished by the opening, cache and sample I/O layers ----
 

@@ -4,7 +4,15 @@
 
 #include <vector>
 
-#include "mediaobj_standin.h"
+#include "media/mediaobjimpl.h"
+#include "mediaclipdesc.h"
+#include "mediaclipparam.h"
+#include "mediamoviedesc.h"
+#include "mediaobj.h"
+#include "mediaoffsetlookup.h"
+#include "mediatrackdesc.h"
+#include "mediatypes.h"
+#include "mediaregistrar.h"
 #include "mediarecords.h"
 
 namespace mediatest {

@@ -9,7 +9,7 @@
 
 #include "media/media_doubles.h"
 #include "media/media_test_util.h"
-#include "media/standin/framework_standin.h"
+#include "media/registrar_scope.h"
 #include "mediaclipparam.h"
 #include "rozid_standin.h"
 
@@ -287,11 +287,17 @@ bool fillAudio(MediaClipParam& p, MediaEncodingType e, MediaVideoRate, unsigned 
 }
 
 TEST(MediaClipParam, WriterFillsTheParameters) {
+  MediaClipParam p;
+  {
+    mediatest::ScopedRegistrars empty;
+    EXPECT_FALSE(p.initAudio(fileTypeDv, encodingPcm, videoRate25, 0, 0, 0));
+  }
+  mediatest::ScopedRegistrars registrars;
   MediaWriterDesc dvWriter;
+  dvWriter.type = fileTypeDv;
   dvWriter.initVideo = fillVideo;
   dvWriter.initAudio = fillAudio;
-  standin::registerWriter(fileTypeDv, dvWriter);
-  MediaClipParam p;
+  MediaObj::registerCreator(dvWriter, 10);
   EXPECT_FALSE(p.initVideo(fileTypeUnknown, encodingDv, videoRate25));
   EXPECT_FALSE(p.initVideo(fileTypeMxf, encodingDv, videoRate25));  // no writer
   EXPECT_TRUE(p.initVideo(fileTypeDv, encodingDv, videoRate25));
@@ -300,8 +306,6 @@ TEST(MediaClipParam, WriterFillsTheParameters) {
   EXPECT_TRUE(p.initAudio(fileTypeDv, encodingPcm, videoRate25, 0, 0, 0));
   EXPECT_EQ(p.sampleRate, 48000u);
   EXPECT_EQ(p.channels, 2u);
-  standin::unregisterWriter(fileTypeDv);
-  EXPECT_FALSE(p.initAudio(fileTypeDv, encodingPcm, videoRate25, 0, 0, 0));
 }
 
 TEST(MediaClipParam, MpegLevelAndProfile) {

@@ -1,0 +1,32 @@
+// The format registrars' helpers that opening and creating share: the
+// suffix of a path and the file types it names.
+#pragma once
+
+#include <vector>
+
+#include "foundation/registrar.h"
+#include "mediaregistrar.h"
+#include "mediatypes.h"
+
+namespace MediaSuffix {
+
+// Buffer size of a suffix: the text from the last "." of the path to its
+// end, dot included, must be shorter than this (at most 30 characters).
+unsigned const kBufferSize = 32;
+
+// The lower-cased text after the last "." of the path; false, the buffer
+// untouched, when there is no dot, nothing after it, or 31 characters or
+// more.
+bool getSuffix(char (&buffer)[kBufferSize], char const* path);
+// Every file type whose name equals the path's suffix, in name-table order;
+// empty without a suffix or a match. "mpg" gives 9 and 24.
+std::vector<MediaFileType> mapSuffixToFileTypes(char const* path);
+// The first of those, or 0.
+MediaFileType mapSuffixToFileType(char const* path);
+
+}  // namespace MediaSuffix
+
+// Test support only: while set, the framework uses these registrars in
+// place of its own (null: its own again). The caller keeps them alive for
+// as long as any thread may open or create media objects.
+void redirectMediaRegistrars(Registrar<MediaReaderDesc>* readers, Registrar<MediaWriterDesc>* writers);

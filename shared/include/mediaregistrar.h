@@ -1,0 +1,77 @@
+// How a format plugs into the media object framework: a reader description
+// (how to open an existing file of the format) and a writer description (how
+// to create one), registered once while the library loads, from the
+// format's file-init object:
+//
+//   namespace {
+//   MediaObj* openWav(AutoRefPtr<BasicFileIO> file, OpResult& result);
+//   struct WavFileInit {
+//     WavFileInit() {
+//       MediaReaderDesc reader;
+//       reader.type = fileTypeWav;
+//       reader.open = openWav;
+//       MediaObj::registerOpener(reader, 1);
+//       MediaWriterDesc writer;
+//       writer.type = fileTypeWav;
+//       writer.createFile = createWav;
+//       ...
+//       MediaObj::registerCreator(writer, 0);
+//     }
+//   } wavFileInit;
+//   }  // namespace
+//
+// Each registrar keeps 50 entries in ascending priority; entries of equal
+// priority keep their registration order. Priorities in use: 0 for MXF and
+// GXF, 1 for formats with a firm signature, 10 for raw essence formats,
+// which are tried last. The entry's name is the first name of its file type
+// (MediaNames::get).
+//
+// A reader's open function gets a new reference to the file object and the
+// caller's result: it returns null when the file is not of its format (a
+// note it leaves is dropped when every reader is tried) or a new object
+// built with MediaObj::cacheRef (two references: the opener's and the
+// cache's). A writer's functions return such objects too.
+#pragma once
+
+#include <cstdint>
+
+#include "fileio/basicio.h"
+#include "foundation/autorefptr.h"
+#include "foundation/opresult.h"
+#include "mediatypes.h"
+
+class BasicFileIO;
+class MediaClipParam;
+class MediaObj;
+
+struct MediaReaderDesc {
+  typedef MediaObj* (*OpenFn)(AutoRefPtr<BasicFileIO> file, OpResult& result);
+
+  MediaFileType type = fileTypeUnknown;
+  OpenFn open = nullptr;
+};
+
+struct MediaWriterDesc {
+  // A writer of a new file at path (the style may be null).
+  typedef MediaObj* (*CreateFileFn)(char const* path, OpResult& result, MediaContainment containment,
+                                    MediaFileType type, bool morph, BasicIOTypes::SizeAdvice advice,
+                                    char const* style);
+  // A writer held in memory only.
+  typedef MediaObj* (*CreateMemoryFn)(MediaFileType type, OpResult& result);
+  // Fill clip parameters for video or audio of an encoding and rate; the
+  // audio form also takes sample rate, bits per sample and channels (0: the
+  // format's default).
+  typedef bool (*InitVideoFn)(MediaClipParam& param, MediaEncodingType encoding, MediaVideoRate rate);
+  typedef bool (*InitAudioFn)(MediaClipParam& param, MediaEncodingType encoding, MediaVideoRate rate,
+                              unsigned sampleRate, unsigned bitsPerSample, unsigned channels);
+
+  MediaFileType type = fileTypeUnknown;
+  CreateFileFn createFile = nullptr;
+  CreateMemoryFn createMemory = nullptr;
+  InitVideoFn initVideo = nullptr;
+  InitAudioFn initAudio = nullptr;
+  // The named writing styles ("rdd9", "generic", ...); styleCount entries,
+  // null entries are passed over.
+  char const* const* styles = nullptr;
+  int32_t styleCount = 0;
+};
