@@ -1,8 +1,12 @@
-// Helpers of the compressed-audio tests: PCM bytes made from sample words,
-// and debug variables set for one test.
+// Helpers of the compressed-audio and AAC tests: PCM bytes made from sample
+// words, debug variables set for one test, and the media tools.
 #pragma once
 
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "audio/audioparse.h"
@@ -40,5 +44,24 @@ private:
   DebuggerOn& var_;
   unsigned old_;
 };
+
+
+// Whether the media tools (ffmpeg, ffprobe) can be run here.
+inline bool haveMediaTools() {
+  static bool const have = system("ffmpeg -version >/dev/null 2>&1 && ffprobe -version >/dev/null 2>&1") == 0;
+  return have;
+}
+
+// What a shell command prints on standard output.
+inline std::string runTool(std::string const& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
 
 }  // namespace audioparsetest

@@ -1,0 +1,462 @@
+// The AAC media object: opening and creating, the track and clip, the
+// lazily built frame index, recording and silent frames.
+#include "audio/aacmediafile.h"
+
+#include "audio/aacaudiofileio.h"
+#include "audio/aacsilentframes.h"
+#include "audio/adtsheader.h"
+#include "fileio/fsfileio.h"
+#include "foundation/formatstr.h"
+#include "foundation/messages.h"
+#include "mediaagent.h"
+#include "mediaregistrar.h"
+#include "zlibmanager.h"
+
+MediaCoreOpSubsystem aacOpSubsystem("AAC");
+
+namespace {
+
+char const* const kFile = "aacmediafile";
+
+OpResult aacNote(OpResult::Type type, int code, char const* function, unsigned line, char const* text = nullptr) {
+  return OpResult(type, code, aacOpSubsystem, OpCodeLocation(kFile, function, line), text);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The frame index
+
+AacMediaLookup* AacMediaLookup::create(AacMediaClipDesc& clip) { return new AacMediaLookup(clip); }
+
+AacMediaLookup::AacMediaLookup(AacMediaClipDesc& c)
+    : MediaOffsetLookup(MediaOffsetSummary()), clip(c), file(c.getNativeTrack().openMediaId()) {}
+
+AacMediaLookup::~AacMediaLookup() = default;
+
+void AacMediaLookup::close() const {
+  if (file.get()) file->close();
+}
+
+MediaClipDesc* AacMediaLookup::getClip() { return &clip; }
+MediaClipDesc const* AacMediaLookup::getClip() const { return &clip; }
+
+unsigned long long AacMediaLookup::getBaseOffset() const {
+  MediaSampleDesc sd;
+  OpResult r;
+  bool found = getMediaOffset(MediaPlayReq(), sd, r);
+  r.discard();
+  return found && sd.numChunks ? sd.chunks[0].offset : 0;
+}
+
+OpResult AacMediaLookup::update(MediaOffsetSummary const&) {
+  return aacNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "AacMediaLookup::update", __LINE__);
+}
+
+void AacMediaLookup::noteOffset(unsigned long long x) const {
+  if (pending.hasOffset && x >= pending.sample.offset) {
+    pending.sample.size = static_cast<uint32_t>(x - pending.sample.offset);
+    m_sa.push_back(pending.sample);
+  }
+  pending.reset(x);
+}
+
+void AacMediaLookup::endFrames(unsigned long long position) const {
+  // The index closes at the last whole frame: no entry of 0 bytes marks
+  // the end, so the length counts real frames only.
+  endOffset = position;
+  ended = true;
+  pending.reset(position);
+  close();
+}
+
+unsigned long long AacMediaLookup::estimateLength() const {
+  if (!file.get()) return 0;
+  long long size = file->size();
+  unsigned long long bytes = size > 0 ? static_cast<unsigned long long>(size) : 0;
+  if (!m_sa.empty()) {
+    PerSample const& last = m_sa.back();
+    unsigned long long end = last.offset + last.size;
+    unsigned long long average = end / m_sa.size();
+    if (end > 0 && average > 0) return (FixedPoint<16u>(bytes) / average).round().uint64Value();
+  }
+  unsigned bitrate = clip.getBitrate();
+  unsigned ticks = clip.getTicksPerSample();
+  if (bitrate && ticks) {
+    FixedPoint<16u> seconds = FixedPoint<16u>(bytes * 8) / FixedPoint<16u>(bitrate);
+    return (seconds * clip.getSampleRate() / ticks).round().uint64Value();
+  }
+  return bytes ? 1 : 0;
+}
+
+int AacMediaLookup::scanTo(unsigned long long last, bool& newFrames) const {
+  if (!file.get()) return -1;
+  if (!file->isOpen() && !file->open()) return -1;
+  long long size = file->size();
+  if (size <= 0) return -1;
+  unsigned long long fileBytes = static_cast<unsigned long long>(size);
+  if (m_sa.empty()) noteOffset(0);
+  while (last >= m_sa.size()) {
+    unsigned long long position = m_sa.empty() ? 0 : m_sa.back().offset + m_sa.back().size;
+    unsigned char bytes[AdtsHeader::kSize];
+    AdtsHeader h;
+    // The frames end at a header that does not read or decode, at a frame
+    // length that could not move the scan on, at a frame cut by the end of
+    // the file, and at the most frames one index holds.
+    if (m_sa.size() >= kMaxFrames || file->read(position, bytes, AdtsHeader::kSize) < int(AdtsHeader::kSize) ||
+        !h.decode(bytes) || h.frameLength < AdtsHeader::kSize || position + h.frameLength > fileBytes) {
+      endFrames(position);
+      return 0;
+    }
+    newFrames = true;
+    noteOffset(position + h.frameLength);
+  }
+  return 1;
+}
+
+bool AacMediaLookup::getMediaOffset(MediaPlayReq const& req, MediaSampleDesc& sd, OpResult& result) const {
+  result = OpResult();
+  // A request for no frames, or before the first one, describes nothing.
+  if (req.sample < 0 || req.count == 0) return false;
+  unsigned long long first = static_cast<unsigned long long>(req.sample);
+  unsigned long long last = first + req.count - 1;
+  bool newFrames = false;
+  if (last >= m_sa.size()) {
+    if (ended) return false;
+    int scanned = scanTo(last, newFrames);
+    if (scanned < 0) {
+      result = aacNote(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, "AacMediaLookup::getMediaOffset",
+                       __LINE__);
+      return false;
+    }
+    if (scanned == 0) {
+      // The end of the frames is known: so is the length, whichever request
+      // met it.
+      clip.getNativeObj().update(m_sa.size(), true);
+      newFrames = false;
+      if (first >= m_sa.size()) return false;
+    }
+  }
+  sd.reset();
+  sd.sample = sd.dataSample = first;
+  for (unsigned long long n = first; n <= last && n < m_sa.size(); ++n) {
+    if (!sd.add(1, m_sa[n].offset, m_sa[n].size, true)) {
+      FormatStr text("%s: can't add smp %lld to sdesc, numSample=%lld, nSamples=%d",
+                     file.get() ? file->getPath() : "", static_cast<long long>(n), static_cast<long long>(first),
+                     static_cast<int>(req.count));
+      result = aacNote(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, "AacMediaLookup::getMediaOffset",
+                       __LINE__, text.get());
+      return false;
+    }
+  }
+  if (newFrames) clip.getNativeObj().update(m_sa.size(), false);
+  return true;
+}
+
+void AacMediaLookup::addRecordedFrame(MediaRecordReq const& req) {
+  PerSample entry;
+  entry.offset = endOffset;
+  entry.size = req.info.getSize();
+  m_sa.push_back(entry);
+  endOffset += entry.size;
+  pending.reset(entry.offset);
+  pending.sample.size = entry.size;
+  ended = true;
+}
+
+bool AacMediaLookup::addSamples(MediaRecordReq const& req, MediaSampleDesc& sd, OpResult& result) {
+  result = OpResult();
+  if (req.count == 0) return true;
+  unsigned long long index = m_sa.size();
+  addRecordedFrame(req);
+  sd.set(1, index, m_sa.back().offset, req.info, 0, req.wrapped);
+  clip.getNativeObj().update(m_sa.size(), false);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The clip
+
+AacMediaClipDesc::AacMediaClipDesc(AacMediaTrackDesc& track)
+    : NativeClipDesc<AacMediaObj, AacMediaTrackDesc, AacMediaLookup>(track, containmentEmbedded) {
+  lookup_ = AacMediaLookup::create(*this);
+  created = lookup_.get() && lookup_.get()->getNumEntries() != 0;
+  setMediaId(getNativeObj().getMediaId(0));
+  setEncoding(encodingAac);
+  setEndian(endianBig);
+}
+
+AacMediaClipDesc::~AacMediaClipDesc() = default;
+
+void AacMediaClipDesc::setLength(unsigned long long n) {
+  edit.set(0, n, false);
+  MediaClipDesc::setLength(edit.getLength());
+}
+
+bool AacMediaClipDesc::checkParam(MediaClipParam const& p) {
+  return p.dataType == dataTypeAudio && p.encoding == encodingAac && p.maxBitsPerSample <= 32 && p.channels != 0;
+}
+
+OpResult AacMediaClipDesc::setParam(MediaClipParam const& p) {
+  if (!checkParam(p))
+    return aacNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "AacMediaClipDesc::setParam",
+                   __LINE__);
+  OpResult r = MediaClipDesc::setParam(p);
+  if (!r) return r;
+  setMinSamples(p.sampleRate);
+  setTicksPerSample(p.ticksPerSample);
+  return OpResult();
+}
+
+bool AacMediaClipDesc::initVideo(MediaClipParam&, MediaEncodingType, MediaVideoRate) { return false; }
+
+bool AacMediaClipDesc::initAudio(MediaClipParam& p, MediaEncodingType e, MediaVideoRate r, unsigned rate,
+                                 unsigned bits, unsigned channels) {
+  unsigned frameBytes = AudioStreamDesc::bytesPerSample(bits) * channels;
+  p.offsetSummary.set(frameBytes, 0, 0, 0);
+  p.encoding = e;
+  p.dataType = dataTypeAudio;
+  p.videoRate = r;
+  p.extraParams[0] = p.extraParams[1] = 0;
+  p.maxBitsPerSample = p.bitsPerUnit = bits ? bits : 16;
+  p.channels = channels ? channels : 2;
+  p.endian = endianBig;
+  p.sampleRate = rate ? rate : 48000;
+  p.ticksPerSample = AacMediaObj::kSamplesPerFrame;
+  p.bitrate = frameBytes * rate * 8;
+  return checkParam(p);
+}
+
+bool AacMediaClipDesc::fillBlack(MediaSampleBuf& buffer, FixedPoint<16u>, FixedPoint<16u>, bool) const {
+  AacSilentFrame const* frame = findAacSilentFrame(getBitrate());
+  if (!frame) return false;
+  if (!buffer.resize(frame->frameBytes)) return false;
+  ZlibManager inflater(frame->storedBytes, frame->stored, frame->frameBytes, buffer.getMem());
+  if (!inflater.inflate()) {
+    errorMsg("can't decompress AAC black frame (%u bps)\n", buffer.getParam().bitrate);
+    return false;
+  }
+  return true;
+}
+
+void AacMediaClipDesc::setDefaultVideoRate(MediaVideoRate rate) { getNativeObj().getDesc().setStandard(rate); }
+
+bool AacMediaClipDesc::create() {
+  if (created) return false;
+  created = true;
+  return true;
+}
+
+unsigned long long AacMediaClipDesc::update(unsigned long long n, bool exact) {
+  if (exact || edit.getLength() < n) {
+    edit.setLength(n);
+    MediaClipDesc::setLength(edit.getLength());
+  }
+  return getLength() * getTicksPerSample();
+}
+
+// ---------------------------------------------------------------------------
+// The track
+
+namespace {
+MediaClipParam audioTrackParam() {
+  MediaClipParam p;
+  p.dataType = dataTypeAudio;
+  return p;
+}
+}  // namespace
+
+AacMediaTrackDesc::AacMediaTrackDesc(AacMediaObj& obj, bool has)
+    : NativeTrackDesc<AacMediaObj>(obj, audioTrackParam()), clip(*this), hasClip(has) {}
+
+AacMediaTrackDesc::~AacMediaTrackDesc() = default;
+
+AutoRefPtr<BasicFileIO> AacMediaTrackDesc::openMediaId() {
+  OpResult r;
+  AacMediaObj& obj = getNativeObj();
+  AutoRefPtr<BasicFileIO> file = obj.open(obj.getMediaId(0), MediaAgent(), MediaObj::readOnlyMode, r);
+  r.discard();
+  return file;
+}
+
+bool AacMediaTrackDesc::create() {
+  if (hasClip) return false;
+  hasClip = true;
+  return true;
+}
+
+MediaClipDesc* AacMediaTrackDesc::createClip(MediaClipParam const& p, OpResult& result) {
+  if (!clip.create()) {
+    result = aacNote(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, "AacMediaTrackDesc::createClip",
+                     __LINE__);
+    return nullptr;
+  }
+  if (!getNativeObj().getDesc().writable) {
+    result = aacNote(OpResult::WarningType, MediaCoreOpSubsystem::fileNotWritable, "AacMediaTrackDesc::createClip",
+                     __LINE__);
+    return nullptr;
+  }
+  result = clip.setParam(p);
+  return result ? &clip : nullptr;
+}
+
+FixedPoint<16u> AacMediaTrackDesc::getMaxLength() const {
+  unsigned rate = clip.getSampleRate() ? clip.getSampleRate() : 1;
+  return FixedPoint<16u>(0xFFFFFFFFu) / rate;
+}
+
+void AacMediaTrackDesc::update(MediaMovieDesc& movie, unsigned long long n, bool exact) {
+  unsigned long long ticks = clip.update(n, exact);
+  FixedPoint<16u> length = movie.convertFrom(FixedPoint<16u>(ticks), clip.getSampleRate());
+  updateDecodedLength(length.round().uint32Value());
+}
+
+void AacMediaTrackDesc::setLength(unsigned long long n) {
+  clip.setLength(n);
+  FixedPoint<16u> length = getNativeObj().getDesc().convertFrom(FixedPoint<16u>(clip.getTicks()), clip.getSampleRate());
+  updateDecodedLength(length.round().uint64Value());
+}
+
+// ---------------------------------------------------------------------------
+// The movie
+
+AacMediaObj::AacMediaObj(AutoRefPtr<BasicFileIO> file, AudioStreamDesc const& audio)
+    : MediaObj(file.get() ? file->getVersion() : 0, cacheRef),
+      desc(*this, fileTypeAac, audio.sampleRate, false, encodingAac, videoRateUnknown, 0) {
+  if (!file.get()) return;
+  allocMediaId(file);
+  track = new AacMediaTrackDesc(*this, true);
+  if (setAudio(audio))
+    numTracks = 1;
+  else
+    errorMsg("can't set up aac media object for %s\n", file->getPath());
+  update(0, false);
+  desc.setLength(*track);
+  track->getAacLookup()->close();
+}
+
+AacMediaObj::AacMediaObj(AutoRefPtr<BasicFileIO> file)
+    : MediaObj(file.get() ? file->getVersion() : 0, cacheRef),
+      desc(*this, fileTypeAac, 48000, true, encodingAac, videoRateUnknown, 0) {
+  if (file.get()) allocMediaId(file);
+  track = new AacMediaTrackDesc(*this, false);
+}
+
+AacMediaObj::~AacMediaObj() = default;
+
+bool AacMediaObj::setAudio(AudioStreamDesc const& audio) {
+  MediaClipParam p;
+  p.encoding = encodingAac;
+  p.dataType = dataTypeAudio;
+  p.videoRate = videoRateUnknown;
+  p.sampleRate = audio.sampleRate;
+  p.ticksPerSample = kSamplesPerFrame;
+  p.maxBitsPerSample = p.bitsPerUnit = audio.bitsPerSample;
+  p.channels = audio.channels;
+  p.endian = endianBig;
+  p.bitrate = audio.bitRate ? audio.bitRate : audio.sampleRate / kSamplesPerFrame * audio.channels * audio.bitsPerSample;
+  OpResult r = track->getAacClip().setParam(p);
+  bool ok = r.success();
+  r.discard();
+  return ok;
+}
+
+void AacMediaObj::discard() {
+  // The cache's reference, then the opener's.
+  release();
+  release();
+}
+
+void AacMediaObj::update(unsigned long long count, bool exact) {
+  if (!track.get()) return;
+  if (!exact) {
+    AacMediaLookup* lookup = track->getAacLookup();
+    unsigned long long estimate = lookup ? lookup->estimateLength() : 0;
+    if (!desc.writable || estimate > count) {
+      count = estimate;
+      exact = true;
+    }
+  }
+  track->update(desc, count, exact);
+  desc.setLength(*track);
+}
+
+MediaTrackDesc* AacMediaObj::createTrack(MediaClipParam const& p, OpResult& result) {
+  if (p.dataType == dataTypeAudio && numTracks == 0 && track.get() && track->create()) {
+    OpResult r = track->NativeTrackDesc<AacMediaObj>::setParam(p);
+    if (r) {
+      numTracks = 1;
+      result = OpResult();
+      return track.get();
+    }
+    r.discard();
+  }
+  result = aacNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "AacMediaObj::createTrack", __LINE__,
+                   "unable to create track");
+  return nullptr;
+}
+
+void AacMediaObj::getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const {
+  types.clear();
+  if (type != dataTypeVideo) types.push_back(fileTypeAac);
+}
+
+MediaObj* AacMediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& result) {
+  AudioStreamDesc audio;
+  AudioFileIO* io = file.get() ? AudioFileIO::openReader(file->getPath(), audio, AudioFileAac) : nullptr;
+  if (!io) {
+    result = aacNote(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, "AacMediaObj::openReader", __LINE__);
+    return nullptr;
+  }
+  io->release();
+  AacMediaObj* obj = new AacMediaObj(file, audio);
+  if (obj->getNumTracks() == 0) {
+    obj->discard();
+    result = aacNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "AacMediaObj::openReader", __LINE__);
+    return nullptr;
+  }
+  result = OpResult();
+  return obj;
+}
+
+MediaObj* AacMediaObj::openFileWriter(char const* path, OpResult& result, MediaContainment, MediaFileType, bool create,
+                                      BasicIOTypes::SizeAdvice, char const*) {
+  AutoRefPtr<BasicFileIO> file(new FsFileIO("AacMediaObj", path ? path : "", BasicIOTypes::rw));
+  if (create) file->setMode(BasicIOTypes::cr);
+  file->advise(BasicIOTypes::smStripe);
+  file->advise(BasicIOTypes::privateCache);
+  if (!path || !file->open()) {
+    result = aacNote(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, "AacMediaObj::openFileWriter",
+                     __LINE__);
+    return nullptr;
+  }
+  result = OpResult();
+  return new AacMediaObj(file);
+}
+
+MediaObj* AacMediaObj::openMemWriter(MediaFileType, OpResult& result) {
+  result = OpResult();
+  return new AacMediaObj(AutoRefPtr<BasicFileIO>());
+}
+
+// ---------------------------------------------------------------------------
+// Registration
+
+namespace {
+struct AacMediaFileInit {
+  AacMediaFileInit() {
+    MediaReaderDesc reader;
+    reader.type = fileTypeAac;
+    reader.open = AacMediaObj::openReader;
+    MediaObj::registerOpener(reader, 1);
+    MediaWriterDesc writer;
+    writer.type = fileTypeAac;
+    writer.createFile = AacMediaObj::openFileWriter;
+    writer.createMemory = AacMediaObj::openMemWriter;
+    writer.initVideo = AacMediaClipDesc::initVideo;
+    writer.initAudio = AacMediaClipDesc::initAudio;
+    MediaObj::registerCreator(writer, 0);
+  }
+};
+AacMediaFileInit aacMediaFileInit;
+}  // namespace

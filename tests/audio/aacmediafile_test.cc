@@ -1,0 +1,475 @@
+// The AAC media object: length estimate and lazy frame index, requests at
+// and past the end, damaged and cut streams, tracks and clips of writers,
+// recording, silent frames, and ffmpeg streams.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "aac_testutil.h"
+#include "audio/aacmediafile.h"
+#include "audio_test_util.h"
+#include "audioparse_testutil.h"
+#include "fileio/fsfileio.h"
+#include "mediaagent.h"
+#include "vxtest.h"
+
+using aactest::adtsFrame;
+using aactest::adtsStream;
+
+namespace {
+
+// A movie handed out by an opener: it holds the opener's reference and the
+// one meant for the cache of open objects, and lets both go.
+class Movie {
+public:
+  explicit Movie(MediaObj* obj) : obj_(static_cast<AacMediaObj*>(obj)) {}
+  ~Movie() {
+    if (obj_) {
+      obj_->release();
+      obj_->release();
+    }
+  }
+  Movie(Movie const&) = delete;
+  Movie& operator=(Movie const&) = delete;
+  AacMediaObj* operator->() const { return obj_; }
+  AacMediaObj* get() const { return obj_; }
+  AacMediaTrackDesc& track() const { return *obj_->getAacTrack(); }
+  AacMediaClipDesc& clip() const { return track().getAacClip(); }
+  AacMediaLookup& lookup() const { return *track().getAacLookup(); }
+
+private:
+  AacMediaObj* obj_;
+};
+
+AutoRefPtr<BasicFileIO> readFile(std::string const& path) {
+  AutoRefPtr<BasicFileIO> f(new FsFileIO("test", path.c_str(), BasicIOTypes::ro));
+  f->open();
+  return f;
+}
+
+MediaObj* openAac(std::string const& path, OpResult& r) { return AacMediaObj::openReader(readFile(path), r); }
+
+// A request for count frames from first.
+struct Answer {
+  bool ok;
+  MediaSampleDesc sd;
+  OpResult result;
+};
+Answer ask(Movie const& m, long long first, unsigned count) {
+  Answer a;
+  a.ok = m.lookup().getMediaOffset(MediaPlayReq(first, count, MediaAgent(), false), a.sd, a.result);
+  return a;
+}
+
+unsigned long long frames(Movie const& m) { return m.clip().getLength(); }
+
+MediaRecordReq recordOf(unsigned size, unsigned long long sample = 0) {
+  return MediaRecordReq(sample, 1, SampleInfo(codingI, 14, size));
+}
+
+}  // namespace
+
+TEST(AacMediaObj, EstimateThenIndex) {
+  vxtest::TempDir dir;
+  std::string path = dir.file("in.aac", adtsStream(200, 170));
+  OpResult r;
+  Movie m(openAac(path, r));
+  ASSERT_NE(m.get(), nullptr);
+  EXPECT_TRUE(r);
+  EXPECT_EQ(m->getNumTracks(), 1u);
+  EXPECT_EQ(m->getDesc().fileType, fileTypeAac);
+  EXPECT_EQ(m->getDesc().timeScale, 48000u);
+  EXPECT_FALSE(m->getDesc().writable);
+  EXPECT_EQ(m.clip().getBitrate(), 64000u);
+  EXPECT_EQ(m.clip().getTicksPerSample(), 1024u);
+  EXPECT_EQ(m.clip().getEncoding(), encodingAac);
+  // 34000 x 8 / 64000 x 48000 / 1024 = 199.2 frames.
+  EXPECT_EQ(frames(m), 199u);
+  EXPECT_EQ(m.track().getLength(), 199u * 1024);
+  EXPECT_EQ(m->getDesc().length, 199u * 1024);
+
+  Answer a = ask(m, 10, 1);
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(a.sd.chunks[0].offset, 1700u);
+  EXPECT_EQ(a.sd.chunks[0].size, 170u);
+  EXPECT_EQ(m.lookup().getNumEntries(), 11u);
+  EXPECT_EQ(frames(m), 200u) << "34000 / 170";
+  EXPECT_EQ(m.track().getLength(), 200u * 1024);
+  EXPECT_EQ(m.lookup().getBaseOffset(), 0u);
+  EXPECT_EQ(m.lookup().getFixedSize(), 0u);
+}
+
+TEST(AacMediaObj, Requests) {
+  vxtest::TempDir dir;
+  std::string path = dir.file("in.aac", adtsStream(200, 170));
+  OpResult r;
+  Movie m(openAac(path, r));
+  ASSERT_NE(m.get(), nullptr);
+
+  Answer two = ask(m, 0, 2);
+  ASSERT_TRUE(two.ok);
+  EXPECT_TRUE(two.result);
+  EXPECT_EQ(two.sd.sample, 0u);
+  EXPECT_EQ(two.sd.numChunks, 1u);
+  EXPECT_EQ(two.sd.sampleCount, 2u);
+  EXPECT_EQ(two.sd.chunks[0].size, 340u);
+  EXPECT_EQ(two.sd.sampleSizes[0], 170u);
+  EXPECT_EQ(two.sd.sampleSizes[1], 170u);
+
+  Answer three = ask(m, 0, 3);
+  EXPECT_FALSE(three.ok);
+  ASSERT_FALSE(three.result);
+  EXPECT_EQ(three.result.getType(), OpResult::ErrorType);
+  EXPECT_EQ(three.result.getCode(), 1);
+  EXPECT_STREQ(three.result.getNote()->getMessage(),
+               (path + ": can't add smp 2 to sdesc, numSample=0, nSamples=3").c_str());
+  EXPECT_STREQ(OpSubsystemDecl::getDisplayName(three.result.getSubsystem()), "AAC");
+  three.result.discard();
+
+  for (long long bad : {-1LL, -1000LL}) EXPECT_FALSE(ask(m, bad, 1).ok);
+  Answer none = ask(m, 0, 0);
+  EXPECT_FALSE(none.ok);
+  EXPECT_TRUE(none.result);
+
+  // Past the end: false with an OK result, and the length becomes exact.
+  Answer past = ask(m, 200, 1);
+  EXPECT_FALSE(past.ok);
+  EXPECT_TRUE(past.result);
+  EXPECT_EQ(frames(m), 200u);
+  EXPECT_TRUE(m.lookup().endFound());
+  EXPECT_EQ(m.lookup().getNumEntries(), 200u) << "no closing entry of 0 bytes";
+  EXPECT_EQ(m.lookup().getEndOffset(), 34000u);
+  EXPECT_FALSE(ask(m, 5000, 1).ok);
+  // Straddling the end: the frames there are.
+  Answer last = ask(m, 199, 2);
+  ASSERT_TRUE(last.ok);
+  EXPECT_EQ(last.sd.sampleCount, 1u);
+  EXPECT_EQ(last.sd.chunks[0].offset, 199u * 170);
+}
+
+TEST(AacMediaObj, EndsOfTheFrames) {
+  struct Case {
+    char const* what;
+    std::string data;
+    unsigned long long frames;   // where the frames end
+  } const cases[] = {
+      {"trailing bytes", adtsStream(130, 170) + std::string(500, 'x'), 130},
+      {"length 0 after 125 frames", adtsStream(125, 170) + adtsFrame(0) + adtsStream(20, 170), 125},
+      {"length 3 after 121 frames", adtsStream(121, 256) + adtsFrame(3) + adtsStream(5, 256), 121},
+      {"a last frame cut short", adtsStream(140, 170) + adtsFrame(170).substr(0, 100), 140},
+      {"a header cut short", adtsStream(140, 170) + adtsFrame(170).substr(0, 4), 140},
+      {"varied sizes", adtsStream(60, 170) + adtsStream(60, 341) + adtsStream(30, 7), 150},
+  };
+  vxtest::TempDir dir;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = dir.file("in.aac", c.data);
+    OpResult r;
+    std::string log;
+    MediaObj* obj = nullptr;
+    log = vxtest::captured([&] { obj = openAac(path, r); });
+    Movie m(obj);
+    ASSERT_NE(m.get(), nullptr) << log;
+    EXPECT_FALSE(ask(m, 100000, 1).ok);
+    EXPECT_EQ(frames(m), c.frames);
+    EXPECT_EQ(m.lookup().getNumEntries(), c.frames);
+    Answer lastFrame = ask(m, static_cast<long long>(c.frames) - 1, 1);
+    ASSERT_TRUE(lastFrame.ok);
+    EXPECT_LE(lastFrame.sd.chunks[0].offset + lastFrame.sd.chunks[0].size, c.data.size());
+    EXPECT_FALSE(ask(m, static_cast<long long>(c.frames), 1).ok);
+  }
+}
+
+TEST(AacMediaObj, RefusedFiles) {
+  vxtest::TempDir dir;
+  OpResult r;
+  EXPECT_EQ(openAac(dir.file("x.aac", std::string(100, 'x')), r), nullptr);
+  EXPECT_EQ(r.getCode(), 2);
+  EXPECT_EQ(r.getType(), OpResult::WarningType);
+  r.discard();
+  EXPECT_EQ(openAac(dir / "missing.aac", r), nullptr);
+  EXPECT_EQ(r.getCode(), 2);
+  r.discard();
+  EXPECT_EQ(AacMediaObj::openReader(AutoRefPtr<BasicFileIO>(), r), nullptr);
+  r.discard();
+
+  // A stream whose description cannot make a clip (no channels) leaves no track.
+  std::string path = dir.file("ok.aac", adtsStream(10, 170));
+  AudioStreamDesc noChannels(48000, 16, 0, 0, AudioLsbFirst);
+  std::string log = vxtest::captured([&] {
+    AacMediaObj* obj = new AacMediaObj(readFile(path), noChannels);
+    EXPECT_EQ(obj->getNumTracks(), 0u);
+    obj->release();
+    obj->release();
+  });
+  EXPECT_TRUE(vxtest::contains(log, "can't set up aac media object for " + path + "\n")) << log;
+
+  // An object over an empty file: the first request warns with code 2.
+  std::string empty = dir.file("empty.aac", "");
+  AudioStreamDesc stereo(48000, 16, 2, 0, AudioLsbFirst);
+  Movie m(new AacMediaObj(readFile(empty), stereo));
+  ASSERT_EQ(m->getNumTracks(), 1u);
+  EXPECT_EQ(frames(m), 0u);
+  Answer a = ask(m, 0, 1);
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.result.getType(), OpResult::WarningType);
+  EXPECT_EQ(a.result.getCode(), 2);
+  a.result.discard();
+}
+
+TEST(AacMediaObj, HostileStreamsStayBounded) {
+  vxtest::TempDir dir;
+  std::mt19937 rng(5);
+  for (unsigned round = 0; round < 40; ++round) {
+    std::string data = adtsStream(121, 7 + rng() % 200);
+    for (unsigned i = rng() % 60; i > 0; --i) {
+      switch (rng() % 4) {
+        case 0: data += adtsFrame(rng() % 8192); break;
+        case 1: data += adtsFrame(170).substr(0, rng() % 170); break;
+        case 2: data += std::string(rng() % 40, static_cast<char>(rng())); break;
+        default: data += adtsFrame(7 + rng() % 300); break;
+      }
+    }
+    std::string path = dir.file("h.aac", data);
+    OpResult r;
+    Movie m(openAac(path, r));
+    ASSERT_NE(m.get(), nullptr);
+    for (unsigned q = 0; q < 6; ++q) {
+      Answer a = ask(m, rng() % 400, 1 + rng() % 2);
+      for (unsigned c = 0; a.ok && c < a.sd.numChunks; ++c) {
+        EXPECT_LE(a.sd.chunks[c].offset + a.sd.chunks[c].size, data.size());
+      }
+      a.result.discard();
+    }
+    EXPECT_LE(m.lookup().getNumEntries(), data.size() / 7);
+  }
+}
+
+TEST(AacMediaObj, WritersTracksAndClips) {
+  vxtest::TempDir dir;
+  OpResult r;
+  Movie w(AacMediaObj::openFileWriter((dir / "out.aac").c_str(), r, containmentEmbedded, fileTypeAac, true,
+                                      BasicIOTypes::lgStripe, nullptr));
+  ASSERT_NE(w.get(), nullptr);
+  EXPECT_TRUE(r);
+  EXPECT_TRUE(w->getDesc().writable);
+  EXPECT_EQ(w->getDesc().timeScale, 48000u);
+  EXPECT_EQ(w->getNumTracks(), 0u);
+  EXPECT_EQ(w.track().getNumClips(), 0u);
+  EXPECT_TRUE(w->mediaInHeader());
+  EXPECT_TRUE(w->mediaIoAllowed());
+  EXPECT_EQ(w->getType(), fileTypeAac);
+
+  MediaClipParam video;
+  video.dataType = dataTypeVideo;
+  EXPECT_EQ(w->createTrack(video, r), nullptr);
+  EXPECT_STREQ(r.getNote()->getMessage(), "unable to create track");
+  r.discard();
+
+  MediaClipParam p;
+  ASSERT_TRUE(AacMediaClipDesc::initAudio(p, encodingAac, videoRateUnknown, 48000, 16, 2));
+  MediaTrackDesc* t = w->createTrack(p, r);
+  ASSERT_EQ(t, &w.track());
+  EXPECT_TRUE(r);
+  EXPECT_EQ(w->getNumTracks(), 1u);
+  EXPECT_EQ(w.track().getNumClips(), 1u);
+  EXPECT_EQ(w->createTrack(p, r), nullptr);
+  EXPECT_EQ(r.getCode(), 1);
+  EXPECT_STREQ(r.getNote()->getMessage(), "unable to create track");
+  r.discard();
+
+  p.bitrate = 96000;
+  MediaClipDesc* c = w.track().createClip(p, r);
+  ASSERT_EQ(c, &w.clip());
+  EXPECT_TRUE(r);
+  EXPECT_EQ(w.clip().getMinSamples(), 48000u);
+  EXPECT_EQ(w.clip().getTicksPerSample(), 1024u);
+  EXPECT_EQ(w.track().createClip(p, r), nullptr);
+  EXPECT_EQ(r.getCode(), 2);
+  r.discard();
+
+  std::vector<MediaFileType> types;
+  w->getAllowedFileTypes(dataTypeVideo, types);
+  EXPECT_TRUE(types.empty());
+  w->getAllowedFileTypes(dataTypeAudio, types);
+  EXPECT_EQ(types, std::vector<MediaFileType>{fileTypeAac});
+
+  // A reader refuses new clips: its movie is not writable.
+  std::string path = dir.file("in.aac", adtsStream(5, 170));
+  Movie m(openAac(path, r));
+  ASSERT_NE(m.get(), nullptr);
+  EXPECT_EQ(m->createTrack(p, r), nullptr);
+  r.discard();
+  // Its clip was never created, so the first createClip gets to the
+  // writability test; a second one finds it created.
+  EXPECT_EQ(m.track().createClip(p, r), nullptr);
+  EXPECT_EQ(r.getCode(), 5);
+  r.discard();
+  EXPECT_EQ(m.track().createClip(p, r), nullptr);
+  EXPECT_EQ(r.getCode(), 2);
+  r.discard();
+
+  // Parameters the clip refuses.
+  MediaClipParam pcm = p;
+  pcm.encoding = encodingPcm;
+  EXPECT_EQ(w.clip().setParam(pcm).getCode(), 1);
+  EXPECT_FALSE(w.lookup().update(MediaOffsetSummary()));
+  EXPECT_STREQ(AacMediaObj::openFileWriter(nullptr, r, containmentEmbedded, fileTypeAac, true,
+                                           BasicIOTypes::lgStripe, nullptr) == nullptr ? "null" : "obj", "null");
+  r.discard();
+}
+
+TEST(AacMediaObj, ClipParameters) {
+  struct Case {
+    unsigned rate, bits, channels;
+    MediaEncodingType encoding;
+    bool ok;
+    unsigned wantRate, wantBits, wantChannels, wantBitrate;
+  } const cases[] = {
+      {0, 0, 0, encodingAac, true, 48000, 16, 2, 0},
+      {44100, 16, 2, encodingAac, true, 44100, 16, 2, 4 * 44100 * 8},
+      {48000, 24, 6, encodingAac, true, 48000, 24, 6, 18 * 48000 * 8},
+      {48000, 16, 2, encodingPcm, false, 48000, 16, 2, 4 * 48000 * 8},
+      {48000, 40, 2, encodingAac, false, 48000, 40, 2, 10 * 48000 * 8},
+  };
+  for (Case const& c : cases) {
+    MediaClipParam p;
+    EXPECT_EQ(AacMediaClipDesc::initAudio(p, c.encoding, videoRate25, c.rate, c.bits, c.channels), c.ok);
+    EXPECT_EQ(p.sampleRate, c.wantRate);
+    EXPECT_EQ(p.maxBitsPerSample, c.wantBits);
+    EXPECT_EQ(p.bitsPerUnit, c.wantBits);
+    EXPECT_EQ(p.channels, c.wantChannels);
+    EXPECT_EQ(p.bitrate, c.wantBitrate);
+    EXPECT_EQ(p.ticksPerSample, 1024u);
+    EXPECT_EQ(p.dataType, dataTypeAudio);
+    EXPECT_EQ(p.videoRate, videoRate25);
+    EXPECT_EQ(p.endian, endianBig);
+  }
+  MediaClipParam v;
+  EXPECT_FALSE(AacMediaClipDesc::initVideo(v, encodingMpeg, videoRate25));
+  // Through the writer description entered for the file type.
+  MediaClipParam q;
+  EXPECT_TRUE(q.initAudio(fileTypeAac, encodingAac, videoRateUnknown, 48000, 16, 2));
+  EXPECT_EQ(q.ticksPerSample, 1024u);
+}
+
+TEST(AacMediaObj, RecordingBackToBack) {
+  OpResult r;
+  Movie w(AacMediaObj::openMemWriter(fileTypeAac, r));
+  ASSERT_NE(w.get(), nullptr);
+  MediaClipParam p;
+  AacMediaClipDesc::initAudio(p, encodingAac, videoRateUnknown, 48000, 16, 2);
+  ASSERT_NE(w->createTrack(p, r), nullptr);
+  ASSERT_NE(w.track().createClip(p, r), nullptr);
+
+  struct {
+    unsigned size;
+    unsigned long long offset;
+  } const frames[] = {{170, 0}, {256, 170}, {341, 426}};
+  unsigned long long index = 0;
+  for (auto const& f : frames) {
+    MediaSampleDesc sd;
+    EXPECT_TRUE(w.lookup().addSamples(recordOf(f.size, index), sd, r));
+    EXPECT_TRUE(r);
+    EXPECT_EQ(sd.sample, index);
+    EXPECT_EQ(sd.numChunks, 1u);
+    EXPECT_EQ(sd.chunks[0].offset, f.offset);
+    EXPECT_EQ(sd.chunks[0].size, f.size);
+    EXPECT_EQ(sd.info.getSize(), f.size);
+    ++index;
+    EXPECT_EQ(w.clip().getLength(), index);
+    EXPECT_EQ(w.track().getLength(), index * 1024);
+  }
+  EXPECT_EQ(w.lookup().getEndOffset(), 767u);
+  MediaSampleDesc sd;
+  EXPECT_TRUE(w.lookup().addSamples(MediaRecordReq(9, 0, SampleInfo()), sd, r)) << "no samples: nothing changes";
+  EXPECT_EQ(w.lookup().getNumEntries(), 3u);
+  // The recorded frames are found; beyond them nothing is scanned.
+  Answer a = ask(w, 1, 2);
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(a.sd.chunks[0].offset, 170u);
+  EXPECT_EQ(a.sd.chunks[0].size, 597u);
+  Answer past = ask(w, 3, 1);
+  EXPECT_FALSE(past.ok);
+  EXPECT_TRUE(past.result);
+}
+
+TEST(AacMediaObj, SilentFrames) {
+  struct Case {
+    unsigned bitrate;
+    bool ok;
+    unsigned size;
+    std::string head;
+  } const cases[] = {
+      {64000, true, 170, "\xFF\xF1\x4C\x80\x15\x5F\xFC\x21\x40\xFE\x32\x06\x41\xBE\x30"},
+      {96000, true, 256, "\xFF\xF1\x4C\x80\x20\x1F\xFC\x21\x40\xFE\x32\x06\x41\xBF\x88"},
+      {128000, true, 341, "\xFF\xF1\x4C\x80\x2A\xBF\xFC\x21\x40\xFE\x32\x06\x41\xBF\xFC"},
+      {32000, false, 0, ""},
+      {0, false, 0, ""},
+  };
+  vxtest::TempDir dir;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.bitrate);
+    OpResult r;
+    Movie w(AacMediaObj::openMemWriter(fileTypeAac, r));
+    MediaClipParam p;
+    AacMediaClipDesc::initAudio(p, encodingAac, videoRateUnknown, 48000, 16, 2);
+    p.bitrate = c.bitrate;
+    ASSERT_NE(w->createTrack(p, r), nullptr);
+    ASSERT_NE(w.track().createClip(p, r), nullptr);
+    MediaSampleBuf buf(w.clip());
+    unsigned before = buf.size();
+    ASSERT_EQ(w.clip().fillBlack(buf, FixedPoint<16u>(), FixedPoint<16u>(1024), false), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(buf.size(), before) << "the buffer is left alone";
+      continue;
+    }
+    ASSERT_EQ(buf.size(), c.size);
+    std::string frame(reinterpret_cast<char const*>(buf.getMem()), buf.size());
+    EXPECT_EQ(frame.substr(0, 15), c.head);
+    AdtsHeader h;
+    ASSERT_TRUE(h.decode(buf.getMem()));
+    EXPECT_EQ(h.frameLength, c.size);
+    EXPECT_EQ(h.bufferFullness, 0x7FF);
+    EXPECT_EQ(h.getSampleRate(), 48000u);
+    EXPECT_EQ(h.channelConfig, 2);
+    std::string tail = c.size == 341 ? std::string(268, '\0') + "\x03\x79\x48" + std::string(54, '\0') + "\x07"
+                                     : std::string(c.size - 17, '\0') + "\x03\x07";
+    EXPECT_EQ(frame.substr(15), tail);
+    // ffmpeg decodes it to 1024 stereo samples of silence.
+    if (audioparsetest::haveMediaTools()) {
+      std::string path = dir.file("black.aac", frame);
+      std::string pcm = audioparsetest::runTool("ffmpeg -v error -f aac -i " + path + " -f s16le -");
+      EXPECT_EQ(pcm, std::string(4096, '\0'));
+    }
+  }
+}
+
+// Fixtures made by ffmpeg 5.1; their .ffprobe files hold what
+//   ffprobe -v error -count_packets -show_entries stream=sample_rate,channels,nb_read_packets -of default=nw=1
+// printed.
+TEST(AacMediaObj, FfmpegStreamsLengthEqualsPacketCount) {
+  for (char const* name : {"aac_48k_stereo", "aac_44k_mono"}) {
+    SCOPED_TRACE(name);
+    aactest::Probe probe = aactest::readProbe(audiotest::dataPath(std::string(name) + ".ffprobe"));
+    ASSERT_GT(probe.packets, 0u);
+    OpResult r;
+    Movie m(openAac(audiotest::dataPath(std::string(name) + ".aac"), r));
+    ASSERT_NE(m.get(), nullptr);
+    EXPECT_EQ(m->getDesc().timeScale, probe.sampleRate);
+    EXPECT_EQ(m.clip().getChannels(), probe.channels);
+    EXPECT_FALSE(ask(m, 100000, 1).ok);
+    EXPECT_EQ(frames(m), probe.packets);
+    EXPECT_EQ(m.track().getLength(), probe.packets * 1024ull);
+    // Every frame starts with a header, back to back to the file's end.
+    unsigned long long end = 0;
+    for (unsigned i = 0; i < probe.packets; ++i) {
+      AacMediaLookup::PerSample const& e = m.lookup().getEntry(i);
+      EXPECT_EQ(e.offset, end);
+      end += e.size;
+    }
+    EXPECT_EQ(end, vxtest::readFile(audiotest::dataPath(std::string(name) + ".aac")).size());
+  }
+}
