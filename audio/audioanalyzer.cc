@@ -254,8 +254,10 @@ AudioAnalyzer::AudioAnalyzer(char const* name, AudioStreamDesc const& desc, unsi
 
 AudioAnalyzer::~AudioAnalyzer() { delete impl; }
 
-void AudioAnalyzer::setErrorMagnitude(unsigned magnitude) { impl->errorMagnitude = clampToInt(magnitude); }
-void AudioAnalyzer::setErrorCount(unsigned count) { impl->errorCount = clampToInt(count); }
+// Stored as signed values: a count of 0xFFFFFFFF is the default, half the
+// period.
+void AudioAnalyzer::setErrorMagnitude(unsigned magnitude) { impl->errorMagnitude = static_cast<int>(magnitude); }
+void AudioAnalyzer::setErrorCount(unsigned count) { impl->errorCount = static_cast<int>(count); }
 void AudioAnalyzer::setDisplay(Display display) { impl->display = display; }
 int AudioAnalyzer::scan(PcmAudioBuf& buf) { return impl->scan(buf); }
 

@@ -106,18 +106,17 @@ template <class Emit> ResizeWalk walkResize(ResizeParam const& p, unsigned frame
   } else {
     for (unsigned j = 0; j < frames && w.emitted < count; ++j) {
       e += out - in;
-      unsigned reps = 1;
+      // Once, then once more for every further inStep in e, then once more.
+      unsigned long long reps = 1;
       if (e >= in) {
         e -= in;
-        while (e >= in) {
-          ++reps;
-          e -= in;
-        }
-        ++reps;
+        unsigned long long further = e / in;
+        e -= further * in;
+        reps += further + 1;
       }
-      reps = atMost(reps, count - w.emitted);
-      emit(j, reps);
-      w.emitted += reps;
+      if (reps > count - w.emitted) reps = count - w.emitted;
+      emit(j, static_cast<unsigned>(reps));
+      w.emitted += static_cast<unsigned>(reps);
       w.lastSrc = j + 1;
     }
   }
@@ -133,7 +132,7 @@ unsigned naturalCount(ResizeParam const& p, unsigned frames) {
 }
 
 void reportLost(size_t lost) {
-  if (lost) errorMsg("audio resample: %d extra bytes not copied.\n", static_cast<int>(lost));
+  if (lost) errorMsg("audio resample: %d extra bytes not copied.\n", static_cast<int>(lost < INT_MAX ? lost : INT_MAX));
 }
 
 // Widens 16-bit frames of N channels into 8-channel 32-bit frames: the
@@ -217,7 +216,9 @@ bool AudioResamplerImpl::lsbResampleChannel(AudioResamplerImpl& r, Buf& in, Buf&
   if (r.inputMask == 0 || r.inputMask == 0xFFFFFFFFu) return lsbResampleDownChannel(r, in, out, offset, count);
 
   count = atMost(count, heldFrames(in));
-  if (out.getNumSamples() < offset + count && !sizeOut(out, offset, count, out.frameSize())) return false;
+  if (out.getNumSamples() < static_cast<unsigned long long>(offset) + count &&
+      !sizeOut(out, offset, count, out.frameSize()))
+    return false;
   if (in.bytesPerSample() != 1) return out.appendFrom(in, r.inputMask, 0, offset, count) == count;
 
   // The buffer's channel copy leaves one-byte samples alone; pick them here.
@@ -287,6 +288,12 @@ bool AudioResamplerImpl::lsbResizeForward(AudioResamplerImpl& r, ResizeParam& pa
     lost += len - fit;
     pos += len;
   };
+  // A frame emitted reps times; what lies beyond the storage is only counted.
+  auto repeat = [&](unsigned char const* from, unsigned reps) {
+    for (; reps && pos < limit; --reps) put(from, fb);
+    lost += static_cast<size_t>(reps) * fb;
+    pos += static_cast<size_t>(reps) * fb;
+  };
   // Kept frames that follow each other are copied as one run.
   unsigned runStart = 0, runLength = 0;
   auto flush = [&] {
@@ -304,7 +311,7 @@ bool AudioResamplerImpl::lsbResizeForward(AudioResamplerImpl& r, ResizeParam& pa
       runLength = 1;
       return;
     }
-    for (unsigned k = 0; k < reps; ++k) put(src + j * fb, fb);
+    repeat(src + j * fb, reps);
   });
   flush();
   reportLost(lost);
@@ -332,11 +339,13 @@ bool AudioResamplerImpl::lsbResizeReverse(AudioResamplerImpl& r, ResizeParam& pa
   size_t pos = start + static_cast<size_t>(emitted) * fb;
   size_t lost = 0;
   ResizeWalk w = walkResize(param, frames, count, [&](unsigned j, unsigned reps) {
-    for (unsigned k = 0; k < reps; ++k) {
-      pos -= fb;
-      if (pos + fb <= limit) reverseCopy(src + j * fb, dst + pos + fb, fb, fb);
-      else lost += fb;
-    }
+    // The copies that land beyond the storage are only counted.
+    size_t top = pos;
+    pos -= static_cast<size_t>(reps) * fb;
+    size_t fitting = limit >= pos + fb ? (limit - pos) / fb : 0;
+    size_t fitTop = pos + (fitting < reps ? fitting : reps) * fb;
+    lost += top - fitTop;
+    for (size_t at = pos; at < fitTop; at += fb) reverseCopy(src + j * fb, dst + at + fb, fb, fb);
   });
   reportLost(lost);
   setFramesWithin(out, static_cast<unsigned long long>(offset) + w.emitted);
@@ -351,7 +360,16 @@ bool AudioResamplerImpl::lsbResample8c24bMsbTo8c32bLsb(AudioResamplerImpl&, Buf&
   if (!sizeOut(out, offset, count, 32)) return false;
   unsigned char const* s = in.getBuffer();
   unsigned char* d = out.getBuffer() + static_cast<size_t>(offset) * 32;
-  for (size_t n = static_cast<size_t>(count) * 8; n; --n, s += 3, d += 4) {
+  // A four-byte load takes the next sample's first byte along, so the last
+  // sample is moved byte by byte.
+  size_t n = static_cast<size_t>(count) * 8;
+  for (; n > 1; --n, s += 3, d += 4) {
+    uint32_t v;
+    memcpy(&v, s, 4);
+    v = __builtin_bswap32(v) & 0xFFFFFF00u;
+    memcpy(d, &v, 4);
+  }
+  if (n) {
     d[0] = 0;
     d[1] = s[2];
     d[2] = s[1];
@@ -366,7 +384,16 @@ bool AudioResamplerImpl::lsbResample8c32bLsbTo8c24bMsb(AudioResamplerImpl&, Buf&
   if (!sizeOut(out, offset, count, 24)) return false;
   unsigned char const* s = in.getBuffer();
   unsigned char* d = out.getBuffer() + static_cast<size_t>(offset) * 24;
-  for (size_t n = static_cast<size_t>(count) * 8; n; --n, s += 4, d += 3) {
+  // A four-byte store runs into the next sample's place, which the next
+  // pass overwrites; the last sample is stored byte by byte.
+  size_t n = static_cast<size_t>(count) * 8;
+  for (; n > 1; --n, s += 4, d += 3) {
+    uint32_t v;
+    memcpy(&v, s, 4);
+    v = __builtin_bswap32(v);
+    memcpy(d, &v, 4);
+  }
+  if (n) {
     d[0] = s[3];
     d[1] = s[2];
     d[2] = s[1];
@@ -382,12 +409,19 @@ bool AudioResamplerImpl::lsbResample8c32bLsbTo2c16bLsb(AudioResamplerImpl&, Buf&
   if (!sizeOut(out, offset, count, 4)) return false;
   unsigned char const* s = in.getBuffer();
   unsigned char* d = out.getBuffer() + static_cast<size_t>(offset) * 4;
-  for (unsigned f = 0; f < count; ++f, s += stride, d += 4) {
-    d[0] = s[2];
-    d[1] = s[3];
-    d[2] = s[6];
-    d[3] = s[7];
-  }
+  // The upper halves of two little-endian words make one output word; the
+  // usual 8-channel frame gets a loop of its own fixed stride.
+  auto run = [&](size_t step) {
+    for (unsigned f = 0; f < count; ++f, s += step, d += 4) {
+      uint32_t c0, c1;
+      memcpy(&c0, s, 4);
+      memcpy(&c1, s + 4, 4);
+      uint32_t both = (c0 >> 16) | (c1 & 0xFFFF0000u);
+      memcpy(d, &both, 4);
+    }
+  };
+  if (stride == 32) run(32);
+  else run(stride);
   return true;
 }
 

@@ -122,6 +122,30 @@ TEST(AudioConvertResize, ATooSmallOutputKeepsWhatFits) {
   }
 }
 
+TEST(AudioConvertResize, AHugeRatioStaysWithinTheOutput) {
+  ConverterCounters counters;
+  struct HugeCase {
+    char const* what;
+    unsigned inRate, outRate;
+    FixedPoint<16u> speed;
+    std::vector<int> kept;
+  } const cases[] = {
+      {"1 Hz to 4 GHz", 1, 4000000000u, 1, {1, 1, 1, 1}},
+      {"reverse at 1/65536 speed", 48000, 48000, -FixedPoint<16u>(1, FixedPoint<16u>::AlreadyFixed), {3, 3, 3, 3}},
+  };
+  for (HugeCase const& c : cases) {
+    SCOPED_TRACE(c.what);
+    AudioResampler resampler(AudioStreamDesc(c.inRate, 16, 1, 0, L), outDesc(c.outRate, 16, 1, L, c.speed));
+    PcmAudioBuf* in = bufOfValues(c.inRate, 16, 1, L, {1, 2, 3});
+    std::vector<unsigned char> memory(8, 0);
+    PcmAudioBuf* out = PcmAudioBuf::create(memory.data(), c.outRate, 16, 1, 4, L);
+    std::string log = vxtest::captured([&] { EXPECT_TRUE(resampler.process(*in, *out)); });
+    EXPECT_TRUE(vxtest::contains(log, "extra bytes not copied.\n"));
+    EXPECT_EQ(valuesOf(*out), c.kept);
+    out->release();
+  }
+}
+
 TEST(AudioConvertResize, AnEmptyInputFails) {
   ConverterCounters counters;
   AudioResamplerImpl r;
@@ -221,7 +245,9 @@ TEST(AudioConvertChannels, AveragingAndSelection) {
     SCOPED_TRACE(c.what);
     AudioResampler resampler(AudioStreamDesc(48000, c.bits, c.inChannels, 0, c.inOrder),
                              outDesc(48000, c.bits, c.outChannels, c.outOrder));
-    if (c.mask) ASSERT_TRUE(resampler.setInputMask(c.mask));
+    if (c.mask) {
+      ASSERT_TRUE(resampler.setInputMask(c.mask));
+    }
     PcmAudioBuf* in = bufOfValues(48000, c.bits, c.inChannels, c.inOrder, c.in);
     PcmAudioBuf* out = PcmAudioBuf::create(48000, c.bits, c.outChannels, 0, c.outOrder);
     EXPECT_TRUE(resampler.process(*in, *out));
@@ -264,7 +290,9 @@ TEST(AudioConvertSpecial, MultichannelLayoutsInOnePass) {
     SCOPED_TRACE(c.what);
     AudioResamplerImpl r;
     ASSERT_TRUE(r.reset(c.in, c.out));
-    if (c.mask) ASSERT_TRUE(r.setInputMask(c.mask));
+    if (c.mask) {
+      ASSERT_TRUE(r.setInputMask(c.mask));
+    }
     EXPECT_EQ(r.converter, c.converter);
     // Three frames, appended one call at a time.
     Bytes frame = hex(c.inBytes), input;
