@@ -167,7 +167,9 @@ TEST(GlitchAnalyzer, DroppedAndRepeatedSamples) {
     std::string log;
     EXPECT_EQ(scanAll(a, c.buffers(), &log), c.results);
     for (char const* text : c.logged) EXPECT_TRUE(vxtest::contains(log, text)) << log;
-    if (c.logged.empty()) EXPECT_EQ(log, "(t) pattern found: @ sample 0, length 96:\n");
+    if (c.logged.empty()) {
+      EXPECT_EQ(log, "(t) pattern found: @ sample 0, length 96:\n");
+    }
   }
 }
 
@@ -218,7 +220,9 @@ TEST(GlitchAnalyzer, BufferListings) {
       if (c.dots && start == 32) expected += "...\n";
     }
     EXPECT_EQ(vxtest::captured([&] { AudioAnalyzer::showBuffer("list", c.elide, *buf); }), expected);
-    if (c.elide) EXPECT_EQ(vxtest::captured([&] { showBuffer("list", buf); }), expected);
+    if (c.elide) {
+      EXPECT_EQ(vxtest::captured([&] { showBuffer("list", buf); }), expected);
+    }
     buf->release();
   }
   // Wider samples are shown on a 16-bit scale.
