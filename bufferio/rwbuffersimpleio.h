@@ -264,6 +264,8 @@ public:
 
   bool running() const { return method.running(); }
   unsigned freeCount() const { return freeQueue.size(); }
+  // Passes the thread has started (diagnostics).
+  unsigned getPassCount() const { return passes.load(std::memory_order_relaxed); }
   IOParamSimple* record(unsigned i) { return i < kRecords ? &ioParams[i] : nullptr; }
 
 private:
@@ -281,6 +283,7 @@ private:
   VexmarPosix::JMutex listLock;
   IOParamSimple ioParams[kRecords];
   std::atomic<bool> hasOrphans;
+  std::atomic<unsigned> passes{0};
   Subsystem::Signals<SimpleWatchThread>* signals;
 
   static std::atomic<SimpleWatchThread*> s_debugThis;

@@ -146,11 +146,11 @@ void SimpleIOThread::mainLoop() {
     if (job->error != 0) job->result = 0;
     bool isFlush = job->op == SimpleIOStruct::opFlush;
     if (isFlush) {
-      // The flush is reported once its fsync is done: with the fsync's
-      // error, or the first error of the writes it waited for.
+      // The flush is reported once its fsync is done: with the first error
+      // of the writes it waited for, or else the fsync's.
       SimpleFlushStruct* f = static_cast<SimpleFlushStruct*>(job);
       if (f->flush) {
-        int err = job->error ? job->error : f->priorError;
+        int err = f->priorError ? f->priorError : job->error;
         f->flush->post(err);
         f->flush->setFsyncQueued(false);
       }
@@ -333,6 +333,7 @@ void SimpleWatchThread::reclaimOrphans() {
 void SimpleWatchThread::watchThread() {
   while (!method.stopRequested()) {
     started.store(true, std::memory_order_release);
+    passes.fetch_add(1, std::memory_order_relaxed);
     bool delivered = false;
     for (IOParamSimple& r : ioParams) {
       if (r.isPending() && r.getAio().isComplete()) {

@@ -1,0 +1,344 @@
+// The simple file engine over the in-memory "simtest" back end: job order,
+// size advice, the left-to-right check, flushes behind writes, completions
+// that wait for the file lock, failures and their mends.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "bufferio/bufferioknobs.h"
+#include "bufferio/rwbuffersimple.h"
+#include "bufferio_testutil.h"
+#include "simtest_backend.h"
+#include "vxtest.h"
+
+namespace {
+
+using biotest::BitGuard;
+using biotest::KnobGuard;
+
+// A file of the simtest back end, released at the end of the scope.
+class SimFile {
+public:
+  SimFile(std::string const& name, BasicIOTypes::Mode mode,
+          BasicIOTypes::SizeAdvice advice = BasicIOTypes::noStripe)
+      : name(name) {
+    simtest::ensureRegistered();
+    bio = BufferedIORegistry::instance().open(simtest::url(name).c_str(), mode, advice, BasicIOTypes::prNone);
+  }
+  ~SimFile() { close(); }
+  void close() {
+    if (bio) bio->release();
+    bio = nullptr;
+  }
+  BufferedIO* operator->() const { return bio; }
+  BufferedIO* get() const { return bio; }
+  BufferedIOSimple* simple() const { return static_cast<BufferedIOSimple*>(bio); }
+
+  std::string name;
+  BufferedIO* bio = nullptr;
+};
+
+class BufferedIOSimpleTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    biotest::setupPools();
+    simtest::reset();
+  }
+  void TearDown() override { simtest::reset(); }
+};
+
+std::vector<uint8_t> bytes(size_t n, unsigned seed) { return biotest::pattern(n, seed); }
+
+template <class F> bool eventually(F f, unsigned ms = 5000) {
+  for (unsigned i = 0; i < ms; ++i) {
+    if (f()) return true;
+    waitMsec(1);
+  }
+  return f();
+}
+
+}  // namespace
+
+// Jobs of one file run one at a time, while two files are written side by
+// side; the bytes arrive whole.
+TEST_F(BufferedIOSimpleTest, JobsOfOneFileNeverOverlap) {
+  simtest::setDelayMs(3);
+  std::vector<uint8_t> a = bytes(8 * 16384, 1), b = bytes(8 * 16384, 2);
+  auto writer = [](std::string name, std::vector<uint8_t> const& data) {
+    SimFile f(name, BasicIOTypes::cr);
+    for (size_t at = 0; at < data.size(); at += 16384) f->write(at, &data[at], 16384);
+    return f->flush(true);
+  };
+  auto fa = std::async(std::launch::async, writer, "a", std::cref(a));
+  auto fb = std::async(std::launch::async, writer, "b", std::cref(b));
+  EXPECT_EQ(fa.get(), 0);
+  EXPECT_EQ(fb.get(), 0);
+  EXPECT_EQ(simtest::maxConcurrentPerFd(), 1u);
+  EXPECT_GE(simtest::maxConcurrent(), 2u);
+  EXPECT_EQ(simtest::contents("a"), a);
+  EXPECT_EQ(simtest::contents("b"), b);
+}
+
+TEST_F(BufferedIOSimpleTest, AdviceSetsBlockAndFragmentSizes) {
+  struct Case {
+    BasicIOTypes::Mode mode;
+    BasicIOTypes::SizeAdvice advice;
+    unsigned ssFrag, ssMult, stripeType;
+    unsigned block, frag;
+    BasicIOTypes::SizeAdvice inForce;
+  } const cases[] = {
+      {BasicIOTypes::cr, BasicIOTypes::lgStripe, 61440, 2, 0, 491520, 61440, BasicIOTypes::lgStripe},
+      {BasicIOTypes::cr, BasicIOTypes::smStripe, 61440, 2, 0, 122880, 61440, BasicIOTypes::smStripe},
+      {BasicIOTypes::cr, BasicIOTypes::noStripe, 61440, 2, 0, 16384, 16384, BasicIOTypes::noStripe},
+      {BasicIOTypes::cr, BasicIOTypes::smStripe, 4096, 0, 0, 8192, 8192, BasicIOTypes::smStripe},
+      // "rw" takes the stripe type at open and ignores the caller's advice.
+      {BasicIOTypes::rw, BasicIOTypes::noStripe, 61440, 2, 0, 491520, 61440, BasicIOTypes::lgStripe},
+      {BasicIOTypes::rw, BasicIOTypes::lgStripe, 61440, 2, 1, 122880, 61440, BasicIOTypes::smStripe},
+      // A stripe type of 3 or more leaves the advice as given.
+      {BasicIOTypes::rw, BasicIOTypes::noStripe, 61440, 2, 3, 16384, 16384, BasicIOTypes::noStripe},
+  };
+  simtest::setContents("adv", bytes(10, 3));
+  for (auto const& c : cases) {
+    KnobGuard frag(bufferIoSsFragSz, c.ssFrag), mult(bufferIoSsBlockMult, c.ssMult),
+        stripe(bufferIoStripeType, c.stripeType);
+    SimFile f("adv", c.mode, c.advice);
+    ASSERT_TRUE(f.get());
+    EXPECT_EQ(f->getBlockSize(), c.block) << c.mode << "/" << c.advice;
+    EXPECT_EQ(f->getFragSize(), c.frag);
+    EXPECT_EQ(f->getSizeAdvice(), c.inForce);
+    if (c.mode == BasicIOTypes::rw) {
+      EXPECT_EQ(f->advise(BasicIOTypes::smStripe), c.inForce);
+    }
+  }
+}
+
+// With left-to-right writing on, a write that starts a block or more past
+// what was written so far, or before it, is reported; a write that leaves a
+// smaller gap is not.
+TEST_F(BufferedIOSimpleTest, LeftToRightCheck) {
+  struct Case {
+    uint64_t offset;
+    bool reported;
+  } const cases[] = {{16383, false}, {16384, true}};
+  for (auto const& c : cases) {
+    SimFile f("l2r", BasicIOTypes::cr, BasicIOTypes::noStripe);   // 16384-byte blocks
+    ASSERT_TRUE(f.get());
+    ASSERT_TRUE(f->setWriteL2R(true));
+    std::vector<uint8_t> data = bytes(10, 4);
+    std::string out = vxtest::captured([&] {
+      f->write(c.offset, data.data(), 10);
+      f->flush(true);
+    });
+    std::string want = ",not left-to-right,eof=0,gap=" + std::to_string(c.offset);
+    EXPECT_EQ(vxtest::contains(out, want), c.reported) << out;
+    EXPECT_EQ(vxtest::contains(out, "::osWrite.ns("), c.reported) << out;
+    EXPECT_EQ(vxtest::contains(out, "adr 1:"), c.reported) << out;   // the lists are dumped
+    // A write behind the end written so far: the line, without a dump.
+    out = vxtest::captured([&] {
+      f->write(100, data.data(), 10);
+      f->flush(true);
+    });
+    EXPECT_TRUE(vxtest::contains(out, ",not left-to-right,eof=")) << out;
+    EXPECT_TRUE(vxtest::contains(out, ",gap=-")) << out;
+    EXPECT_FALSE(vxtest::contains(out, "adr 1:")) << out;
+  }
+}
+
+// A flush waits behind the writes in flight, then runs one fsync, and
+// returns only after it; a failing fsync fails the flush.
+TEST_F(BufferedIOSimpleTest, FlushWaitsForWritesAndItsFsync) {
+  SimFile f("fl", BasicIOTypes::cr);
+  std::vector<uint8_t> data = bytes(2 * 16384, 5);
+  simtest::closeGate();
+  f->write(0, data.data(), static_cast<int>(data.size()));
+  auto flushed = std::async(std::launch::async, [&] { return f->flush(true); });
+  ASSERT_TRUE(eventually([] { return simtest::waitingAtGate() >= 1; }));
+  EXPECT_EQ(flushed.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  EXPECT_EQ(simtest::count(simtest::Call::fsync), 0u);
+  simtest::openGate();
+  EXPECT_EQ(flushed.get(), 0);
+  std::vector<simtest::Call> calls = simtest::calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().op, simtest::Call::fsync);
+  EXPECT_EQ(simtest::count(simtest::Call::pwrite), 2u);
+  EXPECT_EQ(simtest::contents("fl"), data);
+  // Nothing in flight: one fsync, done before the flush returns.
+  EXPECT_EQ(f->flush(true), 0);
+  EXPECT_EQ(simtest::count(simtest::Call::fsync), 2u);
+  simtest::failFsyncs(EIO, 1);
+  std::string out = vxtest::captured([&] { EXPECT_EQ(f->flush(true), EIO); });
+  EXPECT_EQ(vxtest::countOf(out, "will not retry"), 1u) << out;
+}
+
+// A completion that arrives while another thread holds the file lock waits
+// in the file's queue and is applied by the next osProcessAsync.
+TEST_F(BufferedIOSimpleTest, CompletionDuringHeldLockWaitsForProcessAsync) {
+  simtest::setContents("lk", bytes(16384, 6));
+  SimFile f("lk", BasicIOTypes::ro, BasicIOTypes::noStripe);
+  ASSERT_TRUE(f.get());
+  struct Sink {
+    bool done(BasicIOTypes::ReadNotify const& n) {
+      error = n.error;
+      size = obufSize(n.obuf);
+      obufFree(n.obuf);
+      called = true;
+      return true;
+    }
+    std::atomic<bool> called{false};
+    int error = -1;
+    int size = 0;
+  } sink;
+  BridgeAnchor<Sink, BasicIOTypes::ReadNotify const&, bool> hook(sink, &Sink::done);
+  BasicIOTypes::ReadReq req{};
+  req.hook = &hook;
+  req.offset = 0;
+  req.size = 1000;
+  simtest::closeGate();
+  ASSERT_TRUE(f->read(req));
+  ASSERT_TRUE(eventually([] { return simtest::waitingAtGate() == 1; }));
+  f->getLock().lock();
+  simtest::openGate();
+  ASSERT_TRUE(eventually([&] { return f.simple()->getQueuedCompletions() == 1; }));
+  EXPECT_FALSE(sink.called.load());
+  f->osProcessAsync();
+  EXPECT_EQ(f.simple()->getQueuedCompletions(), 0u);
+  f->getLock().unlock();
+  ASSERT_TRUE(eventually([&] { return sink.called.load(); }));
+  EXPECT_EQ(sink.error, 0);
+  EXPECT_EQ(sink.size, 1000);
+}
+
+// Reads at or past the end complete, trimmed; a write that moves fewer
+// bytes than its chunk fails instead of counting as done.
+TEST_F(BufferedIOSimpleTest, ShortTransfers) {
+  simtest::setContents("sh", bytes(1000, 7));
+  {
+    SimFile f("sh", BasicIOTypes::ro, BasicIOTypes::noStripe);
+    std::vector<uint8_t> buf(300);
+    EXPECT_EQ(f->read(900, buf.data(), 300), 100);
+    EXPECT_EQ(f->read(5000, buf.data(), 300), 0);
+  }
+  KnobGuard stall(bufferIoMaxStall, 200000);
+  SimFile w("sw", BasicIOTypes::cr);
+  std::vector<uint8_t> data = bytes(16384, 8);
+  simtest::scriptWrites({{0, 0}});
+  std::string out = vxtest::captured([&] {
+    w->write(0, data.data(), static_cast<int>(data.size()));
+    EXPECT_EQ(w->flush(true), EIO);
+  });
+  EXPECT_EQ(vxtest::countOf(out, "will not retry"), 1u) << out;
+  EXPECT_GT(w->getDirtyOccupancy(), 0u);
+  out = vxtest::captured([&] { w.close(); });
+}
+
+// A write that stops part way with no error is retried where it stopped.
+TEST_F(BufferedIOSimpleTest, PartialWriteIsRetriedFromWhereItStopped) {
+  SimFile w("pw", BasicIOTypes::cr);
+  std::vector<uint8_t> data = bytes(16384, 9);
+  simtest::scriptWrites({{100, 0}, {0, 0}});
+  std::string out = vxtest::captured([&] {
+    w->write(0, data.data(), static_cast<int>(data.size()));
+    EXPECT_EQ(w->flush(true), 0);
+  });
+  EXPECT_EQ(vxtest::countOf(out, "will retry in "), 1u) << out;
+  EXPECT_EQ(simtest::contents("pw"), data);
+  std::vector<simtest::Call> calls = simtest::calls();
+  std::vector<uint64_t> offsets;
+  for (auto const& c : calls)
+    if (c.op == simtest::Call::pwrite) offsets.push_back(c.offset);
+  EXPECT_EQ(offsets, (std::vector<uint64_t>{0, 100, 100}));
+}
+
+// With every operation record lent elsewhere, a write gives up after the
+// stall limit instead of waiting for ever.
+TEST_F(BufferedIOSimpleTest, NoRecordGivesUpAfterTheStallLimit) {
+  KnobGuard stall(bufferIoMaxStall, 100000);
+  SimFile w("nr", BasicIOTypes::cr);
+  SimpleWatchThread* watch = SimpleWatchThread::getRef();
+  std::vector<IOParamSimple*> taken;
+  while (IOParamSimple* r = watch->allocIoParam(nullptr)) taken.push_back(r);
+  std::vector<uint8_t> data = bytes(16384, 10);
+  std::string out = vxtest::captured([&] {
+    w->write(0, data.data(), static_cast<int>(data.size()));
+    EXPECT_NE(w->flush(true), 0);
+  });
+  EXPECT_TRUE(vxtest::contains(out, "allocIOParam: no operation record after")) << out;
+  for (IOParamSimple* r : taken) watch->freeIoParam(r);
+  EXPECT_EQ(w->flush(true), 0);
+  EXPECT_EQ(simtest::contents("nr"), data);
+}
+
+// Shutdown with I/O in flight reports the pending records and jobs; once
+// everything is closed, both answer settled.
+TEST_F(BufferedIOSimpleTest, ShutdownChecksReportPendingIo) {
+  SimpleIOThreadPool* pool = BufferedIOSimple::getPool();
+  SimpleWatchThread* watch = SimpleWatchThread::getRef();
+  {
+    SimFile w("sd", BasicIOTypes::cr);
+    std::vector<uint8_t> data = bytes(16384, 11);
+    simtest::closeGate();
+    w->write(0, data.data(), static_cast<int>(data.size()));
+    w->flush(IntBufferTypes::flushAsync);
+    ASSERT_TRUE(eventually([] { return simtest::waitingAtGate() == 1; }));
+    bool settled = true;
+    std::string out = vxtest::captured([&] {
+      settled = watch->checkFinishedCb(true);
+      EXPECT_FALSE(pool->checkFinishedCb(true));
+    });
+    EXPECT_FALSE(settled);
+    EXPECT_TRUE(vxtest::contains(out, "SimpleWatchThread::releaseObjCb: detected pending IO:\n")) << out;
+    EXPECT_TRUE(vxtest::contains(out, "    ioParam[")) << out;
+    EXPECT_TRUE(vxtest::contains(out, "AsyncIOThreadPool::checkFinishedCb, m_jobs[0]=fd(")) << out;
+    EXPECT_TRUE(vxtest::contains(out, ",incomplete,blocked\n")) << out;
+    simtest::openGate();
+  }
+  EXPECT_TRUE(eventually([&] { return watch->checkFinishedCb(false) && pool->checkFinishedCb(false); }));
+}
+
+// The path "-" is the standard stream only when the host allows it;
+// otherwise it is an ordinary relative name.
+TEST_F(BufferedIOSimpleTest, DashNeedsTheKnob) {
+  struct Case {
+    unsigned allow;
+    bool opens;
+  } const cases[] = {{0, false}, {1, true}};
+  for (auto const& c : cases) {
+    KnobGuard allow(bufferIoAllowStdio, c.allow);
+    BufferedIOSimple* s = new BufferedIOSimple(simtest::primitives(), BufferedIORegistry::instance(), 1,
+                                               BufferedIO::cachePolicyDefault);
+    unsigned opensBefore = simtest::count(simtest::Call::open);
+    bool opened = false;
+    vxtest::captured([&] { opened = s->open("-", BasicIOTypes::ro, BasicIOTypes::noStripe, BasicIOTypes::prNone); });
+    EXPECT_EQ(opened, c.opens) << c.allow;
+    EXPECT_EQ(simtest::count(simtest::Call::open), opensBefore + (c.opens ? 0 : 1));
+    if (opened) {
+      EXPECT_EQ(s->getOsFd(), 0);
+      s->getLock().lock();
+      s->osClose();
+      s->getLock().unlock();
+      EXPECT_NE(fcntl(0, F_GETFD), -1);  // standard input stays open
+      EXPECT_EQ(simtest::count(simtest::Call::close), 0u);
+    }
+    s->reset(false);
+    delete s;
+  }
+}
+
+TEST_F(BufferedIOSimpleTest, PathTextAndEmulatedCopyWithoutTheKnob) {
+  BufferedIOSimple s(simtest::primitives(), BufferedIORegistry::instance(), 1, BufferedIO::cachePolicyDefault);
+  EXPECT_STREQ(s.getPath().get(), "nonexist,id=0x0");
+  EXPECT_FALSE(s.osValidateWriteFromSrc(nullptr));
+  OsFileRec src = 3;
+  biotest::BkptCounter bk;
+  vxtest::captured([&] { EXPECT_FALSE(s.osWriteFrom(&src, 0, 0, 10)); });
+  EXPECT_EQ(bk.count(), 1u);
+  EXPECT_STREQ(s.getType(), "simple");
+}

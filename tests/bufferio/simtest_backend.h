@@ -1,0 +1,67 @@
+// Test support for the simple back end: a "simtest" back end whose files
+// live in memory and whose primitive calls are recorded, can be slowed
+// down, held at a gate, or scripted to fail. Its files are BufferedIOSimple
+// objects, so the simple engine, its worker pool and its watch thread run
+// for real.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "bufferio/bufferedioregistry.h"
+#include "bufferio/rwbuffersimple.h"
+
+namespace simtest {
+
+// One recorded primitive call.
+struct Call {
+  enum Op { open, close, pread, pwrite, fsync, ftruncate } op;
+  int fd;
+  uint64_t size;
+  uint64_t offset;
+};
+
+// A scripted answer of the next pwrite or pread: bytes to move (at most
+// what was asked), or -1 with err.
+struct Answer {
+  long result;
+  int err;
+};
+
+// Registers the back end once (scheme "simtest", type "simtest").
+void ensureRegistered();
+// "simtest:///name"
+std::string url(std::string const& name);
+// Clears files, records, scripts, gates and delays.
+void reset();
+
+// The file's bytes (empty when it does not exist); creates or replaces it.
+std::vector<uint8_t> contents(std::string const& name);
+void setContents(std::string const& name, std::vector<uint8_t> const& bytes);
+
+std::vector<Call> calls();
+unsigned count(Call::Op op);
+// The most calls of one descriptor that ran at the same time.
+unsigned maxConcurrentPerFd();
+// The most calls of any descriptors that ran at the same time.
+unsigned maxConcurrent();
+
+// Every pread/pwrite sleeps this long.
+void setDelayMs(unsigned ms);
+// While closed, pread and pwrite wait at the gate.
+void closeGate();
+void openGate();
+// Callers waiting at the gate now.
+unsigned waitingAtGate();
+// The next pwrites (preads) answer these in order.
+void scriptWrites(std::deque<Answer> answers);
+void scriptReads(std::deque<Answer> answers);
+// The next fsyncs fail with err (count of them).
+void failFsyncs(int err, unsigned count);
+
+// The table of the back end.
+BufferedIOSimplePrimitives* primitives();
+
+}  // namespace simtest
