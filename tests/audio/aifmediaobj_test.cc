@@ -1,0 +1,163 @@
+// The AIFF media object: reading, refusals, tracks, silence and the header
+// written when a recording's lookup and audio file go.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "audio/aifmediafile.h"
+#include "audio/audiomediautil.h"
+#include "audio_test_util.h"
+#include "fileio/fsfileio.h"
+#include "mediaagent.h"
+#include "vxtest.h"
+
+using namespace audiotest;
+
+namespace {
+
+AutoRefPtr<BasicFileIO> fileFor(std::string const& path) {
+  AutoRefPtr<BasicFileIO> f(new FsFileIO("test", path.c_str(), BasicIOTypes::ro));
+  f->open();
+  return f;
+}
+
+AifMediaClipDesc& clipOf(MediaObj* obj) { return static_cast<AifMediaTrackDesc*>(obj->getTrack(0u))->getAifClip(); }
+
+uint32_t be32At(std::string const& s, size_t at) {
+  return (static_cast<uint32_t>(static_cast<uint8_t>(s[at])) << 24) | (static_cast<uint8_t>(s[at + 1]) << 16) |
+         (static_cast<uint8_t>(s[at + 2]) << 8) | static_cast<uint8_t>(s[at + 3]);
+}
+
+std::string aiff(unsigned ch, unsigned bits, unsigned rate, std::string const& samples) {
+  unsigned frame = (bits + 7) / 8 * ch;
+  return form("AIFF", aifChunk("COMM", commPayload(ch, samples.size() / frame, bits, rate)) +
+                          aifChunk("SSND", ssndPayload(samples)));
+}
+
+}  // namespace
+
+TEST(AifMediaObjTest, ReaderShowsOneTrackOfOneClip) {
+  vxtest::TempDir dir;
+  std::string path = dir.file("in.aif", aiff(2, 16, 44100, ramp(4000)));
+  OpResult r;
+  MediaObj* obj = AifMediaObj::openReader(fileFor(path), r);
+  ASSERT_NE(obj, nullptr);
+  EXPECT_TRUE(r.success());
+  EXPECT_EQ(obj->getNumTracks(), 1u);
+  MediaTrackDesc* track = obj->getTrack(0u);
+  EXPECT_EQ(obj->getTrack(7u), track);
+  EXPECT_EQ(track->getNumClips(), 1u);
+  EXPECT_EQ(track->getLength(), 1000u);
+  EXPECT_EQ(obj->getDesc().timeScale, 44100u);
+  EXPECT_EQ(obj->getDesc().fileType, fileTypeAiff);
+  AifMediaClipDesc& clip = clipOf(obj);
+  EXPECT_EQ(clip.getLength(), 1000u);
+  EXPECT_EQ(clip.getEndian(), endianBig);
+  EXPECT_EQ(clip.getNativeLookup()->getBaseOffset(), 54u);
+  EXPECT_EQ(clip.getNativeLookup()->getFixedSize(), 4u);
+  EXPECT_FALSE(clip.getNativeLookup()->needToBeChained());
+  std::vector<MediaFileType> types;
+  obj->getAllowedFileTypes(dataTypeVideo, types);
+  EXPECT_TRUE(types.empty());
+  obj->getAllowedFileTypes(dataTypeUnknown, types);
+  EXPECT_EQ(types, std::vector<MediaFileType>{fileTypeAiff});
+
+  MediaSampleBuf buf(clip);
+  EXPECT_FALSE(clip.fillBlack(buf, FixedPoint<16u>(), FixedPoint<16u>(0.9), false));
+  ASSERT_TRUE(clip.fillBlack(buf, FixedPoint<16u>(), FixedPoint<16u>(480), false));
+  EXPECT_EQ(buf.size(), 1920u);
+  EXPECT_EQ(buf.getMem()[1919], 0);
+  // Video, and a second track, are refused.
+  MediaClipParam video;
+  video.dataType = dataTypeVideo;
+  EXPECT_EQ(obj->createTrack(video, r), nullptr);
+  EXPECT_EQ(r.getCode(), 1);
+  EXPECT_STREQ(r.getNote()->getText(), "unable to create track");
+  AudioMediaUtil::discardUncached(obj);
+}
+
+TEST(AifMediaObjTest, FormatsAClipCannotCarryAreRefused) {
+  vxtest::TempDir dir;
+  struct Case {
+    char const* name;
+    std::string bytes;
+  } const cases[] = {
+      {"fast.aif", aiff(2, 16, 192000, ramp(400))},
+      {"slow.aif", aiff(2, 16, 6000, ramp(400))},
+      {"wide.aif", aiff(1, 40, 48000, ramp(400))},
+  };
+  for (auto const& c : cases) {
+    std::string path = dir.file(c.name, c.bytes);
+    OpResult r;
+    MediaObj* obj = nullptr;
+    std::string out = vxtest::captured([&] { obj = AifMediaObj::openReader(fileFor(path), r); });
+    EXPECT_EQ(obj, nullptr) << c.name;
+    EXPECT_TRUE(vxtest::contains(out, "can't set up aiff media object for " + path + "\n")) << c.name << out;
+    EXPECT_EQ(r.getSubsystem(), aifOpSubsystem.getSubsystemId()) << c.name;
+    r.discard();
+  }
+  std::string path = dir.file("riff.aif", simpleWav(2, 48000, 16, ramp(40)));
+  OpResult r;
+  EXPECT_EQ(AifMediaObj::openReader(fileFor(path), r), nullptr);
+  EXPECT_EQ(r.getCode(), 2);
+}
+
+TEST(AifMediaObjTest, ClipParameters) {
+  MediaClipParam p;
+  EXPECT_TRUE(AifMediaClipDesc::initAudio(p, encodingPcm, videoRateUnknown, 0, 0, 0));
+  EXPECT_EQ(p.sampleRate, 48000u);
+  EXPECT_EQ(p.maxBitsPerSample, 16u);
+  EXPECT_EQ(p.channels, 2u);
+  EXPECT_EQ(p.offsetSummary.sampleSize, 4u);
+  EXPECT_EQ(p.bitrate, 1536000u);
+  EXPECT_EQ(p.endian, endianBig);
+  EXPECT_FALSE(AifMediaClipDesc::initAudio(p, encodingALaw, videoRateUnknown, 8000, 8, 1));
+  EXPECT_FALSE(AifMediaClipDesc::initAudio(p, encodingAac, videoRateUnknown, 0, 0, 0));
+  EXPECT_FALSE(AifMediaClipDesc::initVideo(p, encodingMpeg, videoRate25));
+}
+
+TEST(AifMediaObjTest, ClosingAWriterLeavesMatchingSizes) {
+  vxtest::TempDir dir;
+  std::string path = dir / "rec.aiff";
+  OpResult r;
+  MediaObj* obj = AifMediaObj::openFileWriter(path.c_str(), r, containmentEmbedded, fileTypeAiff, false,
+                                              BasicIOTypes::noStripe, nullptr);
+  ASSERT_NE(obj, nullptr);
+  EXPECT_EQ(obj->getNumTracks(), 0u);
+  EXPECT_EQ(obj->getTrack(0u)->getNumClips(), 0u);
+  MediaClipParam p;
+  ASSERT_TRUE(AifMediaClipDesc::initAudio(p, encodingPcm, videoRateUnknown, 44100, 24, 1));
+  MediaTrackDesc* track = obj->createTrack(p, r);
+  ASSERT_NE(track, nullptr) << (r.getNote() ? r.getNote()->getMessage() : "");
+  EXPECT_EQ(track->getNumClips(), 1u);
+  EXPECT_EQ(obj->createTrack(p, r), nullptr);
+  EXPECT_EQ(r.getCode(), 1);
+  EXPECT_TRUE(clipOf(obj).getNativeLookup()->needToBeChained());
+
+  std::string bytes = ramp(3000);
+  MediaSampleInMovie where;
+  ASSERT_TRUE(track->addSamples(MediaRecordReq(0, 1000, SampleInfo()), where, r));
+  EXPECT_EQ(where.chunks[0].offset, 96u);
+  EXPECT_EQ(where.chunks[0].size, 3000u);
+  AutoRefPtr<BasicFileIO> file = static_cast<AifMediaObj*>(obj)->getFp()->getFp();
+  ASSERT_EQ(file->write(96ull, bytes.data(), 3000), 3000);
+  file.release();
+  AudioMediaUtil::discardUncached(obj);
+
+  std::string f = vxtest::readFile(path);
+  ASSERT_EQ(f.size(), 3096u);
+  EXPECT_EQ(be32At(f, 4), 3088u);          // FORM
+  EXPECT_EQ(be32At(f, 22), 1000u);         // COMM frames
+  EXPECT_EQ(be32At(f, 84), 3008u);         // SSND
+  EXPECT_TRUE(f.substr(96) == bytes);
+  OpResult rr;
+  MediaObj* back = AifMediaObj::openReader(fileFor(path), rr);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->getTrack(0u)->getLength(), 1000u);
+  AudioMediaUtil::discardUncached(back);
+
+  MediaObj* mem = AifMediaObj::openMemWriter(fileTypeAiff, r);
+  ASSERT_NE(mem, nullptr);
+  EXPECT_NE(mem->createTrack(p, r), nullptr);
+  AudioMediaUtil::discardUncached(mem);
+}

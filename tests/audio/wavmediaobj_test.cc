@@ -1,0 +1,371 @@
+// The WAV media object: reading, recording through the framework, header
+// fixes, RF64 at close, the length-fix agent, silence and refusals.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "audio/audiomediautil.h"
+#include "audio/wavmediafile.h"
+#include "audio_test_util.h"
+#include "fileio/fsfileio.h"
+#include "foundation/debugger.h"
+#include "mediaagent.h"
+#include "vxtest.h"
+
+using namespace audiotest;
+
+namespace {
+
+class ScopedDebug {
+public:
+  ScopedDebug(char const* name, unsigned value) : name_(name), old_(DebuggerOn::get(name)) {
+    DebuggerOn::set(name, value);
+  }
+  ~ScopedDebug() { DebuggerOn::set(name_, old_); }
+
+private:
+  char const* name_;
+  unsigned old_;
+};
+
+// A client that asks for the header fix at close (property 0x10000004).
+class LengthFixClient : public IGenericProperties<MediaAgentPropId> {
+public:
+  explicit LengthFixClient(bool want) : want(want) {}
+  GenericProperty<MediaAgentPropId> getProperty(MediaAgentPropId id) const override {
+    if (static_cast<uint32_t>(id) == 0x10000004u) return GenericProperty<MediaAgentPropId>(id, want);
+    return GenericProperty<MediaAgentPropId>();
+  }
+  bool setProperty(GenericProperty<MediaAgentPropId> const&) override { return false; }
+  bool want;
+};
+
+AutoRefPtr<BasicFileIO> fileFor(std::string const& path, BasicIOTypes::Mode mode = BasicIOTypes::ro) {
+  AutoRefPtr<BasicFileIO> f(new FsFileIO("test", path.c_str(), mode));
+  f->open();
+  return f;
+}
+
+WavMediaClipDesc& clipOf(MediaObj* obj) {
+  return static_cast<WavMediaTrackDesc*>(obj->getTrack(0u))->getWavClip();
+}
+
+uint32_t le32At(std::string const& s, size_t at) {
+  return static_cast<uint8_t>(s[at]) | (static_cast<uint8_t>(s[at + 1]) << 8) |
+         (static_cast<uint8_t>(s[at + 2]) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24);
+}
+uint64_t le64At(std::string const& s, size_t at) { return le32At(s, at) | (uint64_t(le32At(s, at + 4)) << 32); }
+
+// The first bytes of a file as the library's own file objects see them
+// while a writer still holds it (its writes may not be on disk yet).
+std::string headOf(std::string const& path) {
+  AutoRefPtr<BasicFileIO> f = fileFor(path);
+  std::string s(80, '\0');
+  int n = f->read(0ull, &s[0], 80);
+  s.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return s;
+}
+
+// A writer with one 48 kHz 16-bit stereo track (or the format given).
+MediaObj* newWriter(std::string const& path, unsigned rate = 48000, unsigned bits = 16, unsigned ch = 2,
+                    MediaEncodingType enc = encodingPcm) {
+  OpResult r;
+  MediaObj* obj = WavMediaObj::openFileWriter(path.c_str(), r, containmentEmbedded, fileTypeWav, false,
+                                              BasicIOTypes::noStripe, nullptr);
+  if (!obj) return nullptr;
+  MediaClipParam p;
+  if (!WavMediaClipDesc::initAudio(p, enc, videoRateUnknown, rate, bits, ch)) return nullptr;
+  if (!obj->createTrack(p, r)) return nullptr;
+  return obj;
+}
+
+// Records count frames from first through the track; with bytes, writes
+// them where the framework places them.
+bool record(MediaObj* obj, unsigned long long first, unsigned count, std::string const* bytes) {
+  MediaRecordReq req(first, count, SampleInfo());
+  MediaSampleInMovie where;
+  OpResult r;
+  if (!obj->getTrack(0u)->addSamples(req, where, r)) return false;
+  if (!bytes) return true;
+  AutoRefPtr<BasicFileIO> file = static_cast<WavMediaObj*>(obj)->getFp()->getFp();
+  return file->write(where.chunks[0].offset, bytes->data(), static_cast<int>(bytes->size())) ==
+         static_cast<int>(bytes->size());
+}
+
+}  // namespace
+
+TEST(WavMediaObjTest, ReaderShowsOneTrackOfOneClip) {
+  vxtest::TempDir dir;
+  std::string path = dir.file("in.wav", simpleWav(2, 48000, 16, ramp(4000)));
+  OpResult r;
+  MediaObj* obj = WavMediaObj::openReader(fileFor(path), r);
+  ASSERT_NE(obj, nullptr);
+  EXPECT_TRUE(r.success());
+  EXPECT_EQ(obj->getNumTracks(), 1u);
+  MediaTrackDesc* track = obj->getTrack(0u);
+  EXPECT_EQ(obj->getTrack(5u), track);
+  EXPECT_EQ(track->getNumClips(), 1u);
+  EXPECT_EQ(track->getType(), dataTypeAudio);
+  EXPECT_EQ(track->getLength(), 1000u);
+  WavMediaClipDesc& clip = clipOf(obj);
+  EXPECT_EQ(clip.getLength(), 1000u);
+  EXPECT_EQ(clip.getEdit(3)->getLength(), 1000u);
+  EXPECT_EQ(clip.getNumEdits(), 1u);
+  EXPECT_EQ(clip.getEncoding(), encodingPcm);
+  EXPECT_EQ(clip.getEndian(), endianLittle);
+  EXPECT_EQ(clip.getMinSamples(), 48000u);
+  WavFixedMediaLookup* lookup = clip.getNativeLookup();
+  EXPECT_EQ(lookup->getBaseOffset(), 44u);
+  EXPECT_EQ(lookup->getFixedSize(), 4u);
+  EXPECT_EQ(lookup->getSummary().endOffset, 4044u);
+  EXPECT_EQ(lookup->getNumSamples(), 1000u);
+  EXPECT_FALSE(lookup->needToBeChained());
+  EXPECT_EQ(obj->getDesc().fileType, fileTypeWav);
+  EXPECT_EQ(obj->getDesc().timeScale, 48000u);
+  EXPECT_FALSE(obj->getDesc().writable);
+  EXPECT_EQ(obj->getDesc().encoding, encodingPcm);
+  EXPECT_EQ(obj->getDesc().length, 1000u);
+  std::vector<MediaFileType> types;
+  obj->getAllowedFileTypes(dataTypeVideo, types);
+  EXPECT_TRUE(types.empty());
+  obj->getAllowedFileTypes(dataTypeAudio, types);
+  EXPECT_EQ(types, std::vector<MediaFileType>{fileTypeWav});
+  obj->getAllowedFileTypes(dataTypeUnknown, types);
+  EXPECT_EQ(types.size(), 1u);
+  // 48 kHz: 4294967295 samples is 89478.485 s.
+  EXPECT_EQ(track->getMaxLength().intValue(), 89478);
+
+  // Silence of a PCM clip is zero bytes; under one sample gives nothing.
+  MediaSampleBuf buf(clip);
+  EXPECT_FALSE(clip.fillBlack(buf, FixedPoint<16u>(), FixedPoint<16u>(0.5), false));
+  EXPECT_TRUE(clip.fillBlack(buf, FixedPoint<16u>(), FixedPoint<16u>(480), false));
+  EXPECT_EQ(buf.size(), 1920u);
+  EXPECT_EQ(buf.getMem()[100], 0);
+
+  // A reader takes no tracks.
+  MediaClipParam p;
+  ASSERT_TRUE(WavMediaClipDesc::initAudio(p, encodingPcm, videoRateUnknown, 0, 0, 0));
+  EXPECT_EQ(obj->createTrack(p, r), nullptr);
+  EXPECT_EQ(r.getCode(), 1);
+  AudioMediaUtil::discardUncached(obj);
+}
+
+TEST(WavMediaObjTest, RefusedFiles) {
+  vxtest::TempDir dir;
+  struct Case {
+    char const* name;
+    std::string bytes;
+    char const* message;
+  } const cases[] = {
+      {"notwav.wav", "FORM" + std::string(40, 'x'), ""},
+      {"slow.wav", simpleWav(1, 6000, 16, ramp(100)), "Can't set up WAV media object for "},
+      {"fast.wav", simpleWav(1, 192000, 16, ramp(100)), "Can't set up WAV media object for "},
+      {"float.wav", riff(wavChunk("fmt ", fmtPayload(3, 1, 48000, 32)) + wavChunk("data", ramp(64))),
+       "Can't set up WAV media object for "},
+  };
+  for (auto const& c : cases) {
+    std::string path = dir.file(c.name, c.bytes);
+    OpResult r;
+    MediaObj* obj = nullptr;
+    std::string out = vxtest::captured([&] { obj = WavMediaObj::openReader(fileFor(path), r); });
+    EXPECT_EQ(obj, nullptr) << c.name;
+    EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::unknownError) << c.name;
+    EXPECT_EQ(r.getSubsystem(), wavOpSubsystem.getSubsystemId()) << c.name;
+    EXPECT_TRUE(vxtest::contains(out, c.message)) << c.name << "\n" << out;
+  }
+}
+
+TEST(WavMediaObjTest, ClipParametersTable) {
+  struct Case {
+    char const* name;
+    MediaEncodingType enc;
+    unsigned rate, bits, ch;
+    bool ok;
+    unsigned fixed, bitrate;
+  } const cases[] = {
+      {"defaults", encodingPcm, 0, 0, 0, true, 4, 1536000},
+      {"a-law", encodingALaw, 8000, 8, 1, true, 1, 64000},
+      {"24-bit 6 channels", encodingPcm, 96000, 24, 6, true, 18, 13824000},
+      {"aac", encodingAac, 48000, 16, 2, false, 4, 1536000},
+      {"too fast", encodingPcm, 96001, 16, 2, false, 4, 0},
+      {"too wide", encodingPcm, 48000, 33, 2, false, 10, 0},
+  };
+  for (auto const& c : cases) {
+    MediaClipParam p;
+    EXPECT_EQ(WavMediaClipDesc::initAudio(p, c.enc, videoRateUnknown, c.rate, c.bits, c.ch), c.ok) << c.name;
+    EXPECT_EQ(p.offsetSummary.sampleSize, c.fixed) << c.name;
+    if (c.bitrate) {
+      EXPECT_EQ(p.bitrate, c.bitrate) << c.name;
+    }
+    EXPECT_EQ(p.endian, endianLittle);
+  }
+  MediaClipParam zeroBits;
+  WavMediaClipDesc::initAudio(zeroBits, encodingPcm, videoRateUnknown, 48000, 16, 2);
+  zeroBits.maxBitsPerSample = 0;
+  EXPECT_FALSE(WavMediaClipDesc::checkParam(zeroBits));
+  EXPECT_FALSE(WavMediaClipDesc::initVideo(zeroBits, encodingMpeg, videoRate25));
+}
+
+TEST(WavMediaObjTest, RecordingLeavesExactSizes) {
+  vxtest::TempDir dir;
+  std::string path = dir / "rec.wav";
+  MediaObj* obj = newWriter(path);
+  ASSERT_NE(obj, nullptr);
+  EXPECT_TRUE(obj->getDesc().writable);
+  EXPECT_EQ(obj->getNumTracks(), 1u);
+  OpResult r;
+  MediaClipParam p;
+  WavMediaClipDesc::initAudio(p, encodingPcm, videoRateUnknown, 48000, 16, 2);
+  EXPECT_EQ(obj->createTrack(p, r), nullptr);
+  EXPECT_EQ(r.getCode(), 1);
+  EXPECT_STREQ(r.getNote()->getText(), "unable to create track");
+  WavFixedMediaLookup* lookup = clipOf(obj).getNativeLookup();
+  EXPECT_TRUE(lookup->needToBeChained());
+  std::string bytes = ramp(4000);
+  ASSERT_TRUE(record(obj, 0, 600, nullptr));
+  std::string first = bytes.substr(0, 2400), rest = bytes.substr(2400);
+  AutoRefPtr<BasicFileIO> file = static_cast<WavMediaObj*>(obj)->getFp()->getFp();
+  ASSERT_EQ(file->write(80ull, first.data(), 2400), 2400);
+  ASSERT_TRUE(record(obj, 600, 400, &rest));
+  EXPECT_EQ(obj->getTrack(0u)->getLength(), 1000u);
+  EXPECT_TRUE(lookup->isDirty());
+  AudioMediaUtil::discardUncached(obj);
+
+  std::string f = vxtest::readFile(path);
+  ASSERT_EQ(f.size(), 4080u);
+  EXPECT_EQ(f.substr(0, 4), "RIFF");
+  EXPECT_EQ(le32At(f, 4), 4072u);
+  EXPECT_EQ(f.substr(12, 4), "JUNK");
+  EXPECT_EQ(le32At(f, 76), 4000u);
+  EXPECT_TRUE(f.substr(80) == bytes);
+  OpResult rr;
+  MediaObj* back = WavMediaObj::openReader(fileFor(path), rr);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->getTrack(0u)->getLength(), 1000u);
+  AudioMediaUtil::discardUncached(back);
+}
+
+TEST(WavMediaObjTest, RecordingAtTheSizeLimitBecomesRf64) {
+  ScopedDebug limit("migrateRF64Threshold", 2000);
+  vxtest::TempDir dir;
+  std::string path = dir / "big.wav";
+  MediaObj* obj = newWriter(path);
+  ASSERT_NE(obj, nullptr);
+  std::string bytes = ramp(4000);
+  ASSERT_TRUE(record(obj, 0, 1000, &bytes));
+  AudioMediaUtil::discardUncached(obj);
+  std::string f = vxtest::readFile(path);
+  ASSERT_EQ(f.size(), 4080u);
+  EXPECT_EQ(f.substr(0, 4), "RF64");
+  EXPECT_EQ(le32At(f, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(f.substr(12, 4), "ds64");
+  EXPECT_EQ(le64At(f, 20), 4072u);
+  EXPECT_EQ(le64At(f, 28), 4000u);
+  EXPECT_EQ(le32At(f, 76), 0xFFFFFFFFu);
+  AudioStreamDesc desc;
+  AudioFileIO* r = AudioFileIO::openReader(path.c_str(), desc, AudioFileUnknown);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->getNumSamples(), 1000u);
+  r->release();
+}
+
+TEST(WavMediaObjTest, WithoutRf64TheLargestSizesThatFitAreWrittenAndReported) {
+  ScopedDebug classic("disableRF64", 1);
+  vxtest::TempDir dir;
+  std::string path = dir / "w.wav";
+  MediaObj* obj = newWriter(path);
+  ASSERT_NE(obj, nullptr);
+  // 1.2e9 frames claimed: 4.8e9 bytes, past what 32-bit sizes hold.
+  ASSERT_TRUE(record(obj, 0, 1000000000u, nullptr));
+  ASSERT_TRUE(record(obj, 1000000000u, 200000000u, nullptr));
+  std::string out = vxtest::captured([&] { AudioMediaUtil::discardUncached(obj); });
+  EXPECT_TRUE(vxtest::contains(out, "w.wav: can't update data&riff sizes; off=40,[dmr]sz=4294967256/505032704/"
+                                    "4294967292,real=4800000000,4800000000,4800000036,wr=4/4\n"))
+      << out;
+  std::string f = vxtest::readFile(path);
+  ASSERT_EQ(f.size(), 44u);
+  EXPECT_EQ(le32At(f, 40), 4294967256u);
+  EXPECT_EQ(le32At(f, 4), 4294967292u);
+}
+
+TEST(WavMediaObjTest, LengthFixClaimsTheLargestSizesUntilAnAgentCloses) {
+  ScopedDebug fix("wavLengthFix", 1);
+  vxtest::TempDir dir;
+  std::string path = dir / "fix.wav";
+  MediaObj* obj = newWriter(path);
+  ASSERT_NE(obj, nullptr);
+  std::string bytes = ramp(400);
+  ASSERT_TRUE(record(obj, 0, 100, &bytes));
+  std::string f = headOf(path);
+  EXPECT_EQ(le32At(f, 76), 4294967220u);
+  EXPECT_EQ(le32At(f, 4), 4294967292u);
+  // An agent that does not ask leaves them; one that asks fixes them.
+  LengthFixClient no(false), yes(true);
+  obj->close(nullptr, MediaAgent(&no)).discard();
+  EXPECT_EQ(le32At(headOf(path), 76), 4294967220u);
+  obj->close(nullptr, MediaAgent(&yes)).discard();
+  f = headOf(path);
+  EXPECT_EQ(le32At(f, 76), 400u);
+  EXPECT_EQ(le32At(f, 4), 472u);
+  AudioMediaUtil::discardUncached(obj);
+  f = vxtest::readFile(path);
+  EXPECT_EQ(le32At(f, 76), 400u);
+  EXPECT_EQ(le32At(f, 4), 472u);
+}
+
+TEST(WavMediaObjTest, ALawSilenceAndMemoryWriter) {
+  vxtest::TempDir dir;
+  MediaObj* obj = newWriter(dir / "alaw.wav", 8000, 8, 1, encodingALaw);
+  ASSERT_NE(obj, nullptr);
+  WavMediaClipDesc& clip = clipOf(obj);
+  EXPECT_EQ(clip.getEncoding(), encodingALaw);
+  MediaSampleBuf buf(clip);
+  ASSERT_TRUE(clip.fillBlack(buf, FixedPoint<16u>(), FixedPoint<16u>(480), false));
+  ASSERT_EQ(buf.size(), 480u);
+  EXPECT_EQ(buf.getMem()[0], 0x55);
+  EXPECT_EQ(buf.getMem()[479], 0x55);
+  AudioMediaUtil::discardUncached(obj);
+  EXPECT_EQ(vxtest::readFile(dir / "alaw.wav").substr(56, 2), le(6, 2));
+
+  OpResult r;
+  MediaObj* mem = WavMediaObj::openMemWriter(fileTypeWav, r);
+  ASSERT_NE(mem, nullptr);
+  EXPECT_EQ(mem->getMediaCount(), 0u);
+  MediaClipParam p;
+  WavMediaClipDesc::initAudio(p, encodingPcm, videoRateUnknown, 44100, 24, 2);
+  EXPECT_NE(mem->createTrack(p, r), nullptr);
+  EXPECT_EQ(static_cast<WavMediaObj*>(mem)->getFp()->getDesc().sampleRate, 44100u);
+  AudioMediaUtil::discardUncached(mem);
+
+  // An existing path is not a writer.
+  std::string there = dir.file("there.wav", "x");
+  EXPECT_EQ(WavMediaObj::openFileWriter(there.c_str(), r, containmentEmbedded, fileTypeWav, false,
+                                        BasicIOTypes::noStripe, nullptr),
+            nullptr);
+  EXPECT_EQ(r.getCode(), 2);
+}
+
+TEST(WavMediaObjTest, Rf64ConversionReportsWhatItCannotDo) {
+  // A header without the 36-byte chunk at offset 12.
+  AutoRefPtr<BasicFileIO> plain = memFile(simpleWav(2, 48000, 16, ramp(40)), "plain.wav", BasicIOTypes::rw);
+  OpResult r = WavMediaObj::writeRF64Header(*plain, 44);
+  EXPECT_EQ(r.getCode(), 2);
+  EXPECT_EQ(r.getType(), OpResult::ErrorType);
+  EXPECT_TRUE(vxtest::contains(r.getNote()->getText(), "WavMediaObj: unexpected chunk id \"fmt \" in file "
+                                                        "\"plain.wav\" (size 84) at offset 12\n"));
+  r.discard();
+  AutoRefPtr<BasicFileIO> tiny = memFile("RIFF", "tiny.wav", BasicIOTypes::rw);
+  r = WavMediaObj::writeRF64Header(*tiny, 80);
+  EXPECT_EQ(r.getCode(), 1);
+  r.discard();
+  memfile::MemFileIO* mem = new memfile::MemFileIO("ro.wav", BasicIOTypes::rw, std::string(12, 'x') + "JUNK" +
+                                                                             std::string(80, '\0'));
+  AutoRefPtr<BasicFileIO> keep(mem);
+  mem->failWritesFrom = 0;
+  r = WavMediaObj::writeRF64Header(*mem, 80);
+  EXPECT_EQ(r.getCode(), 3);
+  EXPECT_STREQ(r.getNote()->getText(),
+               "ro.wav: can't update data & riff & ds64 size; off=76,dataSize=16,riffSize=88,wr=-1/-1/-1\n");
+  r.discard();
+}
