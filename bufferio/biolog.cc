@@ -310,12 +310,15 @@ LogStorage::LogStorage(LogStorage& other)
     : entries(nullptr), counter(other.getCounter()), nEntries(other.nEntries), serial(other.serial) {
   entries = static_cast<LogEntry*>(calloc(nEntries, sizeof(LogEntry)));
   if (!entries || !other.entries) return;
-  for (uint32_t i = 0; i < nEntries; ++i) entries[i].copyFrom(other.entries[i]);
+  uint32_t used = getCounter() < nEntries ? getCounter() : nEntries;
+  for (uint32_t i = 0; i < used; ++i) entries[i].copyFrom(other.entries[i]);
 }
 
 LogStorage::~LogStorage() {
+  // Only entries handed out hold texts; the rest of the ring was never touched.
+  uint32_t used = getCounter() < nEntries ? getCounter() : nEntries;
   if (entries)
-    for (uint32_t i = 0; i < nEntries; ++i) entries[i].freeText();
+    for (uint32_t i = 0; i < used; ++i) entries[i].freeText();
   ::free(entries);
 }
 

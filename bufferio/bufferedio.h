@@ -156,6 +156,7 @@ public:
   Occupancy const& getOccupancy() const { return occupancy; }
   uint64_t getFileSize() const { return fileSize; }
   DLinkNode<BufferedIO>& getNode() { return ioNode; }
+  IoSet* getIoSet() const { return ioSet; }
   BufferedIO* getNextIo() const { return ioNode.getNextClient(); }
   bool isLocked() const { return lock.isLocked(); }
   Lock& getLock() { return lock; }
