@@ -353,3 +353,29 @@ TEST(WavAudioFileIOTest, MemWriterKeepsCountsWithoutAFile) {
   w->release();
   EXPECT_EQ(mem->contents().substr(76, 4), le(40, 4));
 }
+
+TEST(WavAudioFileIOTest, DebugDumpsOfChunksAndData) {
+  ScopedDebug chunks("showWavChunks", 1), data("showWavData", 1);
+  AudioStreamDesc desc;
+  std::string out;
+  AudioFileIO* r = openBytes(simpleWav(2, 48000, 16, ramp(52)), desc, &out);
+  ASSERT_NE(r, nullptr);
+  EXPECT_TRUE(vxtest::contains(out, "wav read hostile.wav header:\nRIFF: size=0x58, WAVE\n")) << out;
+  EXPECT_TRUE(vxtest::contains(out, "fmt : size=16, fmt=1, chan=2, srate=48000, brate=192000, bits=16, frames=0\n"))
+      << out;
+  EXPECT_TRUE(vxtest::contains(out, "data: size=0x34\n")) << out;
+  AutoReleasePtr<PcmAudioBuf> buf(PcmAudioBuf::create(desc));
+  buf->setNumSamples(13, PcmAudioBuf::DiscardData, PcmAudioBuf::KeepAlloc);
+  out = vxtest::captured([&] { ASSERT_TRUE(r->read(*buf)); });
+  // Twelve 2-byte samples on a line, in memory order; the note only once.
+  EXPECT_EQ(out,
+            "read (output printed as big-endian):\n"
+            "0       : 0x030a 1118 1f26 2d34 3b42 4950 575e 656c 737a 8188 8f96 9da4 \n"
+            "24      : 0xabb2 b9c0 c7ce d5dc e3ea f1f8 ff06 0d14 1b22 2930 373e 454c \n"
+            "48      : 0x535a 6168 \n"
+            "52      :\n");
+  buf->setNumSamples(1, PcmAudioBuf::DiscardData, PcmAudioBuf::KeepAlloc);
+  out = vxtest::captured([&] { r->read(*buf); });
+  EXPECT_EQ(out, "read:\n0       :\n");
+  r->release();
+}

@@ -9,8 +9,11 @@
 #include "audio/wavmediafile.h"
 #include "audio_test_util.h"
 #include "fileio/fsfileio.h"
+#include "audio/aifmediafile.h"
 #include "foundation/debugger.h"
+#include "media/mediaobjimpl.h"
 #include "mediaagent.h"
+#include "mediaregistrar.h"
 #include "vxtest.h"
 
 using namespace audiotest;
@@ -368,4 +371,38 @@ TEST(WavMediaObjTest, Rf64ConversionReportsWhatItCannotDo) {
   EXPECT_STREQ(r.getNote()->getText(),
                "ro.wav: can't update data & riff & ds64 size; off=76,dataSize=16,riffSize=88,wr=-1/-1/-1\n");
   r.discard();
+}
+
+TEST(WavMediaObjTest, RegisteredWithTheFormatRegistrars) {
+  struct Case {
+    char const* name;
+    MediaFileType type;
+    MediaReaderDesc::OpenFn open;
+    MediaWriterDesc::CreateFileFn createFile;
+    MediaWriterDesc::CreateMemoryFn createMemory;
+    MediaWriterDesc::InitAudioFn initAudio;
+  } const cases[] = {
+      {"wav", fileTypeWav, WavMediaObj::openReader, WavMediaObj::openFileWriter, WavMediaObj::openMemWriter,
+       WavMediaClipDesc::initAudio},
+      {"aiff", fileTypeAiff, AifMediaObj::openReader, AifMediaObj::openFileWriter, AifMediaObj::openMemWriter,
+       AifMediaClipDesc::initAudio},
+  };
+  for (auto const& c : cases) {
+    MediaReaderDesc reader;
+    ASSERT_TRUE(MediaObjImpl::getReaderReg().lookup(c.name, reader)) << c.name;
+    EXPECT_EQ(reader.type, c.type);
+    EXPECT_EQ(reader.open, c.open);
+    MediaWriterDesc writer;
+    ASSERT_TRUE(MediaObjImpl::lookup(c.type, writer, nullptr).success()) << c.name;
+    EXPECT_EQ(writer.createFile, c.createFile);
+    EXPECT_EQ(writer.createMemory, c.createMemory);
+    EXPECT_EQ(writer.initAudio, c.initAudio);
+    EXPECT_NE(writer.initVideo, nullptr);
+    EXPECT_EQ(writer.styleCount, 0);
+    // The clip-parameter initialisers are reached through the registrar.
+    MediaClipParam p;
+    EXPECT_TRUE(p.initAudio(c.type, encodingPcm, videoRateUnknown, 0, 0, 0)) << c.name;
+    EXPECT_EQ(p.sampleRate, 48000u);
+    EXPECT_FALSE(p.initVideo(c.type, encodingMpeg, videoRate25));
+  }
 }
