@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "audio/aacaudiofileio.h"
 #include "fileio/fsfileio.h"
 #include "foundation/messages.h"
 
@@ -149,9 +150,9 @@ AudioFileIO* AudioFileIO::openMemWriter(AudioStreamDesc& desc, AudioFileType typ
 }
 
 void forceAudioUtilLink() {
-  // The DV and AAC audio units add their anchors here when they join the
-  // library.
+  // The DV audio unit adds its anchor here when it joins the library.
   rawAudioFile();
   wavAudioFile();
   aifcAudioFile();
+  aacAudioFile();
 }
