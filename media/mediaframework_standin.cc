@@ -21,32 +21,6 @@ OpResult notYet(char const* function, unsigned line) {
 
 }  // namespace
 
-// ---- Opening and the cache of open objects ----
-
-MediaObj* MediaObj::openObj(MediaFileType, OpResult& result) {
-  // No writer is registered before the registrars exist.
-  result = OpResult(OpResult::WarningType, MediaCoreOpSubsystem::unsupportedMediaType, mediaCoreOpSubsystem,
-                    OpCodeLocation("mediautil", "openObj", __LINE__));
-  return nullptr;
-}
-
-std::list<MediaObj*> MediaObj::filterDupObjects(std::list<MediaObj*> objects) const {
-  if (objects.empty()) return objects;
-  objects.sort();
-  objects.unique();
-  return objects;
-}
-
-int MediaObj::release(MediaAgent agent, bool) {
-  if (agent != nullptr) close(nullptr, agent).discard();
-  return release();
-}
-
-void MediaObj::flushAll(MediaObj const*) {}
-bool MediaObjImpl::cacheExists() { return false; }
-OpResult MediaObj::reread() const { return notYet("reread", __LINE__); }
-bool MediaObj::acceptReplacement(MediaObj const*) { return true; }
-
 // ---- Renaming ----
 
 OpResult MediaObj::rename(char const*, bool, NameHook*) { return notYet("rename", __LINE__); }
@@ -71,7 +45,6 @@ unsigned long long MediaObj::getReadSafeFrameLength() const { return getFrameLen
 void MediaObj::log(MediaClipDesc const&, MediaRecordReq const&) {}
 
 // Nothing creates length watches or record trackers yet.
-void MediaObjImpl::destroy(LengthWatch* watch) { logIfFalse(watch == nullptr, "destroy", "mediautil", __LINE__); }
 void MediaObjImpl::destroy(MediaRecordTracker* tracker) {
   logIfFalse(tracker == nullptr, "destroy", "mediautil", __LINE__);
 }

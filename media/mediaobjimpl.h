@@ -2,6 +2,7 @@
 // object framework that its source files share.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 
@@ -91,13 +92,15 @@ public:
   RefCount& getRefCount() { return refCount_; }
   AtomicCounter& getMorphCount() { return morphCount_; }
 
-  unsigned long long getLastReleaseTime() const { return lastReleaseTime_; }
-  void setLastReleaseTime(unsigned long long t) { lastReleaseTime_ = t; }
+  // Written by release() on any thread, read by the cache's expiry.
+  unsigned long long getLastReleaseTime() const { return lastReleaseTime_.load(std::memory_order_relaxed); }
+  void setLastReleaseTime(unsigned long long t) { lastReleaseTime_.store(t, std::memory_order_relaxed); }
   unsigned long long getCreationTime() const { return creationTime_; }
   bool getExpiryMark() const { return expiryMark_; }
   void setExpiryMark(bool m) { expiryMark_ = m; }
-  unsigned long long getVersion() const { return version_; }
-  void setVersion(unsigned long long v) { version_ = v; }
+  // Read by openers of other threads while the cache re-versions a movie.
+  unsigned long long getVersion() const { return version_.load(std::memory_order_relaxed); }
+  void setVersion(unsigned long long v) { version_.store(v, std::memory_order_relaxed); }
 
   // The buffer of getSourceUmid: at least n bytes, kept until the next call.
   char* sourceUmidBuffer(unsigned n);
@@ -125,6 +128,9 @@ public:
   static OpResult lookup(MediaFileType type, MediaWriterDesc& desc, char const* style);
   // Whether the cache of open objects has been created.
   static bool cacheExists();
+  // The frames that may be read while the file may still grow, through the
+  // object's length watch, made on first use.
+  static unsigned long long getReadSafeFrameCount(MediaObj const* obj);
   // Free what the sample I/O layers create on demand.
   static void destroy(LengthWatch* watch);
   static void destroy(MediaRecordTracker* tracker);
@@ -138,10 +144,10 @@ private:
   MediaFileList files_;
   RefCount refCount_;
   AtomicCounter morphCount_{0};
-  unsigned long long lastReleaseTime_ = 0;
+  std::atomic<unsigned long long> lastReleaseTime_{0};
   unsigned long long creationTime_;
   bool expiryMark_ = false;
-  unsigned long long version_;
+  std::atomic<unsigned long long> version_;
   AutoArrayPtr<char> sourceUmid_;
   unsigned sourceUmidSize_ = 0;
   MediaRecordTracker* recordTracker_ = nullptr;   // owned

@@ -3,6 +3,7 @@
 // where the statics of the sample validation, the sample reads and the
 // re-reader belong.
 #include "foundation/debugger.h"
+#include "media/cachedmediaobj.h"
 #include "media/mediaforcelink.h"
 #include "media/mediaobjimpl.h"
 #include "mediacoreerror.h"
@@ -24,6 +25,7 @@ MediaCoreOpSubsystem mediaCoreOpSubsystem;
 // 5. The media validator and its rate limiter (sample validation).
 // 6. The chunk allocator singleton (sample reads).
 // 7. The re-reader lock's mutex (cache of open objects).
+VexmarPosix::JMutex RereaderLock::m_internalMutex;
 // 8.
 DebuggerOn mediaZombieTime("mediaZombieTime", 1, DebuggerTypes::Init());
 // 9.

@@ -1,0 +1,306 @@
+// Opening and creating media objects by format: readers chosen by hint,
+// suffix or priority and shared through the cache of open objects, writers
+// by type or style, memory-only writers, translation objects, and the raw
+// header that readers test their signatures on.
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "fileio/fsfileio.h"
+#include "fileio/pathparser.h"
+#include "foundation/clock.h"
+#include "foundation/formatstr.h"
+#include "foundation/messages.h"
+#include "media/cachedmediaobj.h"
+#include "media/derivedmedia_standin.h"
+#include "media/mediaobjimpl.h"
+#include "media/mediaregistrarutil.h"
+#include "mediaagent.h"
+#include "mediacoreerror.h"
+#include "mediaregistrar.h"
+#include "mediatrackdesc.h"
+
+namespace {
+
+OpResult warning(int code, char const* function, unsigned line, char const* text = nullptr) {
+  return OpResult(OpResult::WarningType, code, mediaCoreOpSubsystem, OpCodeLocation("mediautil", function, line),
+                  text);
+}
+
+// The path without one trailing "/".
+std::string trimmed(char const* path) {
+  std::string p(path);
+  if (!p.empty() && p.back() == '/') p.pop_back();
+  return p;
+}
+
+// Whether a cached reader still reflects its file: its version against the
+// current version of its first media file. Without that file nothing is
+// known, and the reader is not shared on this ground.
+bool versionMatches(MediaObj* obj) {
+  OpResult r;
+  AutoRefPtr<BasicFileIO> fp = obj->getFp(r, MediaFileList::toId(0), MediaAgent());
+  r.discard();
+  return fp.get() && obj->getVersion() == fp->getVersion();
+}
+
+void waitForMorph(MediaObj* obj) {
+  AtomicCounter& morphs = obj->getImpl().getMorphCount();
+  if (morphs.getCount() <= 0) return;
+  bool trace = mediaObjDbg.on(mediaObjBits::morph);
+  if (trace) debugMsg("MO::openReader(%s): wait for morph, now=%d\n", obj->getPath(nullptr), morphs.getCount());
+  long long since = Clock::nowRelative();
+  while (morphs.getCount() > 0) waitMsec(1);
+  if (trace) debugMsg("MO::openReader(%s): morph wait done after %lldus\n", obj->getPath(nullptr), Clock::nowRelative() - since);
+}
+
+// Tries the readers of the listed types, or every reader by priority when
+// the list is empty; the object the first of them made, or null.
+MediaObj* tryReaders(AutoRefPtr<BasicFileIO> const& file, std::vector<MediaFileType> const& types,
+                     OpResult& result) {
+  Registrar<MediaReaderDesc> const& reg = MediaObjImpl::getReaderReg();
+  if (!types.empty()) {
+    for (MediaFileType t : types) {
+      MediaReaderDesc desc;
+      if (!reg.lookup(MediaNames::get(t), desc) || !desc.open) continue;
+      if (MediaObj* obj = desc.open(file, result)) return obj;
+    }
+    return nullptr;
+  }
+  int n = reg.countElem();
+  for (int i = 0; i < n; ++i) {
+    MediaReaderDesc const* desc = reg.getElem(static_cast<unsigned>(i));
+    if (!desc || !desc->open) continue;
+    if (MediaObj* obj = desc->open(file, result)) return obj;
+    // A reader that does not know the file is no error of the open.
+    if (result.getType() == OpResult::ErrorType) result.downgradeTo(OpResult::InfoType);
+    result = OpResult();
+  }
+  return nullptr;
+}
+
+// After a new reader entered the cache: warn of missing media files, and
+// stripe large embedded essence.
+void checkNewReader(MediaObj* obj) {
+  if (mediaObjDbg.on(mediaObjBits::ignoreMissingMedia)) return;
+  unsigned n = obj->getMediaCount();
+  for (unsigned i = 0; i < n; ++i) {
+    char const* path = obj->getPath(obj->getMediaId(i));
+    if (!FsFileIO::exists(path)) warningMsg("%s missing, clip may be unusable\n", path ? path : "(nil)");
+  }
+  MediaFileList& files = obj->getMediaFileList();
+  if (obj->getContainment() > containmentByRef && files.size() > 0 &&
+      files.getSizeAdvice(0) == BasicIOTypes::noStripe)
+    files.advise(0, BasicIOTypes::lgStripe);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Readers.
+
+MediaObj* MediaObj::openReader(char const* path, ReadMode mode, OpResult& result, MediaFileType hint, bool reread) {
+  if (!path) {
+    result = warning(MediaCoreOpSubsystem::internalError, "MediaObj::openReader", __LINE__, "null path");
+    return nullptr;
+  }
+  std::string p = trimmed(path);
+  AutoRefPtr<BasicFileIO> file(
+      new FsFileIO("MO::opnRdr", p.c_str(), mode == readOnlyMode ? BasicIOTypes::ro : BasicIOTypes::rw));
+  return openReader(file, result, hint, reread);
+}
+
+MediaObj* MediaObj::openReader(OsPathId id, ReadMode mode, OpResult& result, MediaFileType hint, bool reread) {
+  AutoRefPtr<BasicFileIO> file(
+      new FsFileIO("MO::opnRdr", id, mode == readOnlyMode ? BasicIOTypes::ro : BasicIOTypes::rw));
+  return openReader(file, result, hint, reread);
+}
+
+MediaObj* MediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& result, MediaFileType hint, bool reread) {
+  if (!file.get()) {
+    result = warning(MediaCoreOpSubsystem::internalError, "MediaObj::openReader", __LINE__, "no file");
+    return nullptr;
+  }
+  if (!file->exists()) {
+    result = warning(MediaCoreOpSubsystem::fileNonExistant, "MediaObj::openReader", __LINE__,
+                     file->getPath() ? file->getPath() : "(nil)");
+    return nullptr;
+  }
+  return openReaderInt(file, hint, result, reread);
+}
+
+MediaObj* MediaObj::openReaderInt(AutoRefPtr<BasicFileIO> file, MediaFileType hint, OpResult& result, bool reread) {
+  result = OpResult();
+  if (!file.get()) {
+    result = warning(MediaCoreOpSubsystem::internalError, "MediaObj::openReaderInt", __LINE__, "no file");
+    return nullptr;
+  }
+  CachedMediaObj* cache = CachedMediaObj::getRef();
+  if (file->getSizeAdvice(true) == BasicIOTypes::noStripe) file->advise(BasicIOTypes::smStripe);
+  bool writable = file->writable();
+  bool reserved = false;
+  OsPathId id;
+  MediaObj* found = nullptr;
+  bool foundHasWriter = false;
+  // Openers of one file meet here: one reserves and reads it, the others
+  // retry until its object is installed or its reservation is gone.
+  for (;;) {
+    id = file->getPathId();
+    if (id == 0) {
+      result = warning(MediaCoreOpSubsystem::internalError, "MediaObj::openReaderInt", __LINE__,
+                       file->getPath() ? file->getPath() : "(nil)");
+      return nullptr;
+    }
+    found = cache->find(id, writable, &foundHasWriter);
+    if (found) break;
+    if (cache->reserve(id)) {
+      reserved = true;
+      break;
+    }
+    waitMsec(1);
+  }
+  if (found) {
+    bool share = foundHasWriter ||
+                 (!writable && ((!reread && versionMatches(found)) || found->hasState(shareableState)));
+    if (share) {
+      waitForMorph(found);
+      return found;
+    }
+    if (mediaObjDbg.on(mediaObjBits::cacheActivity))
+      debugMsg("CMO::openRdr: ignore %s\n", found->toString(true).get());
+    found->release();
+  }
+
+  CachedMediaObj::AutoCancel guard(*cache, id, reserved);
+  unsigned long long version = file->getVersion();
+  std::vector<MediaFileType> types;
+  if (hint != fileTypeUnknown) types.push_back(hint);
+  else types = MediaSuffix::mapSuffixToFileTypes(file->getPath());
+  MediaObj* obj = tryReaders(file, types, result);
+  if (!obj) {
+    result = warning(MediaCoreOpSubsystem::unsupportedMediaType, "MediaObj::openReaderInt", __LINE__,
+                     file->getPath() ? file->getPath() : "(nil)");
+    return nullptr;
+  }
+  obj->setVersion(version, false);
+  MediaObj* served = cache->replace(obj, id, writable, reread);
+  if (!served) return nullptr;
+  if (served == obj) checkNewReader(served);
+  if (mediaObjDbg.on(mediaObjBits::wrapInTlmo) && !served->getDesc().writable) {
+    AutoRefPtr<MediaObj> timeline = Timeline::TlMediaObj::wrap(AutoRefPtr<MediaObj>(served));
+    if (timeline.get()) {
+      served->release();   // the timeline holds the movie now
+      return timeline.forget();
+    }
+  }
+  return served;
+}
+
+// ---------------------------------------------------------------------------
+// Writers.
+
+MediaObj* MediaObj::openWriter(char const* path, bool morph, OpResult& result, MediaContainment containment,
+                               MediaFileType type, char const* style, BasicIOTypes::SizeAdvice advice) {
+  if (!path) {
+    result = warning(MediaCoreOpSubsystem::internalError, "MediaObj::openWriter", __LINE__, "null path");
+    return nullptr;
+  }
+  std::string p = trimmed(path);
+  if (type == fileTypeUnknown) type = MediaSuffix::mapSuffixToFileType(p.c_str());
+  MediaWriterDesc desc;
+  result = MediaObjImpl::lookup(type, desc, style);
+  if (!result) return nullptr;
+  if (!desc.createFile) {
+    result = warning(MediaCoreOpSubsystem::unsupportedMediaType, "MediaObj::openWriter", __LINE__,
+                     "the writer makes no files");
+    return nullptr;
+  }
+  bool existed = FsFileIO::exists(p.c_str());
+  if (!existed) PathParser(p.c_str()).mkdirs(true);
+  MediaObj* writer = desc.createFile(p.c_str(), result, containment, type, morph, advice, style);
+  if (!writer) {
+    // Leave nothing where there was nothing.
+    if (!existed && FsFileIO::exists(p.c_str())) FsFileIO::remove(p.c_str());
+    return nullptr;
+  }
+  MediaFileList& files = writer->getMediaFileList();
+  if (containment > containmentByRef && files.size() > 0 && files.getSizeAdvice(0) == BasicIOTypes::noStripe)
+    files.advise(0, BasicIOTypes::lgStripe);
+  if (morph) writer->beginMorph();
+  writer->setRecording(true).discard();
+  return CachedMediaObj::getRef()->replace(writer, OsPathId(0), true, false);
+}
+
+MediaObj* MediaObj::openObj(MediaFileType type, OpResult& result) {
+  MediaWriterDesc desc;
+  result = MediaObjImpl::lookup(type, desc, nullptr);
+  if (!result) return nullptr;
+  if (!desc.createMemory) {
+    result = warning(MediaCoreOpSubsystem::unsupportedMediaType, "MediaObj::openObj", __LINE__,
+                     "the writer has no memory form");
+    return nullptr;
+  }
+  MediaObj* obj = desc.createMemory(type, result);
+  // No file object is no failure for an object without files.
+  if (!result && OpSubsystemDecl::belongsTo(result.getSubsystem(), "MediaCore") &&
+      result.getCode() == MediaCoreOpSubsystem::noFileObject) {
+    result.discard();
+    result = OpResult();
+  }
+  // Built with the cache's reference, which this object never enters.
+  if (obj) obj->getRefCount().release();
+  return obj;
+}
+
+MediaObj* MediaObj::openTranslationObj(MediaFileType type, OpResult& result) {
+  MediaWriterDesc desc;
+  result = MediaObjImpl::lookup(type, desc, nullptr);
+  if (!result) return nullptr;
+  MediaObj* obj = TranslationMediaObj::create(type);
+  if (obj) obj->getRefCount().release();
+  return obj;
+}
+
+MediaObj* MediaObj::createTranslationObj(OpResult& result) const {
+  MediaObj* obj = TranslationMediaObj::createWriter();
+  if (!obj) {
+    result = warning(MediaCoreOpSubsystem::internalError, "MediaObj::createTranslationObj", __LINE__,
+                     "no translation object");
+    return nullptr;
+  }
+  obj->getRefCount().release();
+  obj->beginMorph();
+  unsigned n = getNumTracks();
+  for (unsigned i = 0; i < n; ++i)
+    if (MediaTrackDesc const* track = getTrack(i)) obj->copyClips(*track, result);
+  obj->setDefaultVideoRate(getVideoRate());
+  obj->endMorph();
+  return obj;
+}
+
+// ---------------------------------------------------------------------------
+// The raw header.
+
+AutoArrayPtr<char> MediaObj::readRawHeader(AutoRefPtr<BasicFileIO> file, unsigned n, OpResult& result) {
+  if (!file.get() || n == 0 || n > static_cast<unsigned>(INT_MAX)) {
+    result = warning(MediaCoreOpSubsystem::internalError, "MediaObj::readRawHeader", __LINE__,
+                     !file.get() ? "no file" : "bad byte count");
+    return AutoArrayPtr<char>();
+  }
+  AutoArrayPtr<char> bytes(new char[n]());   // zero past a short read
+  if (!file->open()) {
+    result = warning(MediaCoreOpSubsystem::unknownError, "MediaObj::readRawHeader", __LINE__,
+                     file->getPath() ? file->getPath() : "(nil)");
+    return AutoArrayPtr<char>();
+  }
+  // Always from the start: the readers probe one file object in turn, and
+  // none may see where another left the position.
+  int got = file->read(0ull, bytes.get(), static_cast<int>(n));
+  if (got < 1) {
+    result = warning(MediaCoreOpSubsystem::readError, "MediaObj::readRawHeader", __LINE__,
+                     file->getPath() ? file->getPath() : "(nil)");
+    return AutoArrayPtr<char>();
+  }
+  result = OpResult();
+  return bytes;
+}
