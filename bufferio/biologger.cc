@@ -92,6 +92,7 @@ void BufferedIORegistry::requestDump(unsigned seconds) {
     if (!log) return;
     copy = new LogStorage(*log);
   }
+  ++pendingDumps;
   logQueue.send(new LogRequest(copy, seconds, Clock::nowRelative()));
 }
 
@@ -141,6 +142,7 @@ void BufferedIORegistry::logThread() {
     }
     writeLogFiles(*req);
     delete req;
+    --pendingDumps;
   }
 }
 

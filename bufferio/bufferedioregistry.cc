@@ -127,6 +127,7 @@ bool BufferedIORegistry::releaseMemCb() {
   unsigned tag = s_obufTag.exchange(0);
   if (tag) obufDestroyTag(tag);
   while (IntraProcMsg* m = logQueue.poll()) delete m;
+  pendingDumps.store(0);
   for (unsigned n = nBiosRegistered.load(); n > 0; --n) {
     BufferedIOInit* desc = bios[n - 1].exchange(nullptr);
     nBiosRegistered.store(n - 1, std::memory_order_release);

@@ -244,6 +244,8 @@ public:
   // The log knobs, made by the first enableLogging (null before).
   static DebuggerOn* logSizeKnob() { return s_logSizePow2.load(); }
   static DebuggerOn* logDumpKnob() { return s_logDumpSeconds.load(); }
+  // Dump requests sent to the "bio logger" thread and not yet written.
+  unsigned getPendingDumps() const { return pendingDumps.load(); }
 
   // ---- State, for diagnostics and tests
   bool isRunning() const { return running.load(); }
@@ -302,6 +304,7 @@ private:
   std::shared_ptr<LogStorage> currentLog;
   std::shared_ptr<LogStorage> previousLog;
   std::atomic<bool> logOn;
+  std::atomic<unsigned> pendingDumps{0};
   Subsystem::Signals<BufferedIORegistry> signals;
 };
 

@@ -37,16 +37,21 @@ struct Fd {
 
 struct Job {
   enum Kind { readJob, writeJob, flushJob };
-  Kind kind;
-  TestBio* bio;
-  uint64_t generation;
-  IntBufferTypes::IntChunk* chunk;
-  uint64_t offset;
-  uint64_t size;
+  Job() = default;
+  Job(Kind k, TestBio* b, uint64_t gen, IntBufferTypes::IntChunk* c, uint64_t off, uint64_t n,
+      IntBufferTypes::PendingFlush* f, std::shared_ptr<Fd> d)
+      : kind(k), bio(b), generation(gen), chunk(c), offset(off), size(n), flush(f), fd(std::move(d)) {}
+  Kind kind = readJob;
+  TestBio* bio = nullptr;
+  uint64_t generation = 0;
+  IntBufferTypes::IntChunk* chunk = nullptr;
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  IntBufferTypes::PendingFlush* flush = nullptr;
   std::vector<uint8_t> bytes;
-  IntBufferTypes::PendingFlush* flush;
   std::shared_ptr<Fd> fd;
   int error = 0;
+  std::shared_ptr<IntBufferTypes::PendingIO> pio;   // the I/O's record, with its log entry
 };
 
 // What the tests set and read.
@@ -180,14 +185,18 @@ public:
       if (!ob) return false;
       chunk.set(ob, true);
     }
-    Job job{Job::readJob, this, generation, &chunk, chunk.getOffset(), size, {}, nullptr, fd};
+    Job job(Job::readJob, this, generation, &chunk, chunk.getOffset(), size, nullptr, fd);
+    job.pio = std::make_shared<PendingIO>();
+    job.pio->set(*this, chunk, 1, nullptr, ioRead);
     enqueue(std::move(job));
     return true;
   }
 
   bool osWrite(IntChunk& chunk) override {
     if (osFd == -1) return false;
-    Job job{Job::writeJob, this, generation, &chunk, chunk.getOffset(), chunk.getSize(), {}, nullptr, fd};
+    Job job(Job::writeJob, this, generation, &chunk, chunk.getOffset(), chunk.getSize(), nullptr, fd);
+    job.pio = std::make_shared<PendingIO>();
+    job.pio->set(*this, chunk, 1, nullptr, ioWrite);
     job.bytes.resize(chunk.getSize());
     if (chunk.getType() != memUnspec && chunk.getSize()) {
       SegVec segs;
@@ -319,7 +328,7 @@ private:
   }
 
   void queueFlush(PendingFlush* pf) {
-    Job job{Job::flushJob, this, generation, nullptr, 0, 0, {}, pf, fd};
+    Job job(Job::flushJob, this, generation, nullptr, 0, 0, pf, fd);
     enqueue(std::move(job));
   }
 
@@ -390,6 +399,11 @@ void TestBio::deliver(Job& job) {
   int err = job.error;
   if (job.generation != current || chunk.is(IntBufferTypes::free) || chunk.isnt(pend)) return;
   uint64_t wanted = chunk.getSize();
+  if (err)
+    job.pio->arrivalErr(static_cast<unsigned>(err));
+  else
+    job.pio->arrivalOk(static_cast<unsigned>(job.size));
+  job.pio->finishLog(*this);
   if (err) {
     notifyError(chunk, static_cast<unsigned>(err));
     return;

@@ -1,0 +1,196 @@
+// The buffered I/O registry: sharing of file objects per identity, path
+// operations without a back end, file watches, user-data side files, idle
+// objects and the shutdown check.
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "biofile_testutil.h"
+#include "fileio/ospathset.h"
+
+using namespace biotest;
+
+namespace {
+
+BufferedIORegistry& registry() { return BufferedIORegistry::instance(); }
+
+std::vector<uint8_t> cachedBytes(BufferedIO& bio, uint64_t offset, size_t n) {
+  BufferedIO::Guard guard(bio.getLock());
+  for (IntBufferTypes::IntChunk* c = bio.getFirstChunk(); c; c = c->getNextAddr()) {
+    if (c->getOffset() <= offset && offset + n <= c->getEnd()) {
+      std::vector<uint8_t> all = bytesOf(*c);
+      size_t at = offset - c->getOffset();
+      return std::vector<uint8_t>(all.begin() + at, all.begin() + at + n);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+TEST(BufferedIORegistrySharing, WritersAreSharedReadersAreNot) {
+  TestFile file(1000);
+  BioRef w1 = file.open(BasicIOTypes::rw);
+  ASSERT_NE(w1.get(), nullptr);
+  int refs = w1->getRefCount();
+  BioRef w2 = file.open(BasicIOTypes::cr);
+  EXPECT_EQ(w2.get(), w1.get());
+  EXPECT_EQ(w1->getRefCount(), refs + 1);
+  BioRef r1 = file.open(BasicIOTypes::ro);
+  BioRef r2 = file.open(BasicIOTypes::ro);
+  ASSERT_NE(r1.get(), nullptr);
+  ASSERT_NE(r2.get(), nullptr);
+  EXPECT_NE(r1.get(), r2.get());
+  EXPECT_EQ(r1->getIoSet(), w1->getIoSet());
+  EXPECT_EQ(r2->getIoSet(), w1->getIoSet());
+  EXPECT_EQ(w1->getIoSet()->getNReaders(), 2u);
+  EXPECT_EQ(registry().sizeOfFile(w1->getPathId()), 1000);
+}
+
+TEST(BufferedIORegistrySharing, ReadersSeeTheWritersBytes) {
+  TestFile file(400000);
+  BioRef writer = file.open(BasicIOTypes::rw);
+  BioRef reader = file.open(BasicIOTypes::ro);
+  ASSERT_NE(writer.get(), nullptr);
+  ASSERT_NE(reader.get(), nullptr);
+  char buf[100];
+  ASSERT_EQ(reader->read(0, buf, 100), 100);   // the reader caches block 0
+  ASSERT_TRUE(writer->write(50, "NEWBYTES00", 10));
+  ASSERT_TRUE(writer->write(140000, "NEWBYTES01", 10));
+  ASSERT_TRUE(writer->write(400000, "NEWBYTES02", 10));   // grows the file
+  // Only the bytes the reader had cached are updated there; its size follows.
+  std::vector<uint8_t> cached = cachedBytes(*reader, 50, 10);
+  EXPECT_EQ(std::string(cached.begin(), cached.end()), "NEWBYTES00");
+  EXPECT_TRUE(cachedBytes(*reader, 140000, 10).empty());
+  EXPECT_EQ(reader->getFileSize(), 400010u);
+  // Dirty bytes still only in the writer's cache reach the reader.
+  ASSERT_EQ(reader->read(140000, buf, 10), 10);
+  EXPECT_EQ(std::string(buf, 10), "NEWBYTES01");
+  EXPECT_EQ(file.onDisk(), file.bytes);
+}
+
+TEST(BufferedIORegistrySharing, AWriteOnAReadInFlightReachesItsWaiters) {
+  TestFile file(200000);
+  BioRef writer = file.open(BasicIOTypes::rw);
+  BioRef reader = file.open(BasicIOTypes::ro);
+  ASSERT_NE(writer.get(), nullptr);
+  ASSERT_NE(reader.get(), nullptr);
+  ReadCatcher catcher;
+  {
+    HoldWorker hold;
+    ASSERT_TRUE(reader->read(catcher.request(0, 100)));
+    ASSERT_TRUE(writer->write(20, "replayed", 8));
+  }
+  ASSERT_TRUE(catcher.waitCount(1));
+  std::vector<uint8_t> want = file.slice(0, 100);
+  std::copy_n("replayed", 8, want.begin() + 20);
+  EXPECT_EQ(catcher.at(0).bytes, want);
+}
+
+TEST(BufferedIORegistry, PathsThatNoBackEndAccepts) {
+  char const* path = "gopher://host/dir/clip.mxf";
+  LogCapture log;
+  BitGuard traces(bufferIoDebug, bioDbgRegistry);
+  EXPECT_EQ(registry().open(path, BasicIOTypes::ro, BasicIOTypes::noStripe, BasicIOTypes::prNone), nullptr);
+  EXPECT_EQ(registry().filePart(path), path);
+  EXPECT_EQ(registry().getAbsolutePath(path), path);
+  EXPECT_FALSE(registry().exists(path));
+  EXPECT_EQ(registry().advise(path, OsPathId(0), BasicIOTypes::smStripe), BasicIOTypes::smStripe);
+  BasicIOTypes::Info info;
+  EXPECT_FALSE(registry().getInfo(path, OsPathId(0), info));
+  EXPECT_EQ(registry().getIdOfPath(path, nullptr), OsPathId(0));
+  EXPECT_TRUE(log.has("BioReg(")) << log.text();
+  EXPECT_TRUE(log.has("::findBio: no match for gopher://host/dir/clip.mxf (")) << log.text();
+}
+
+TEST(BufferedIORegistry, PasswordsNeverReachTheTraces) {
+  LogCapture log;
+  BitGuard traces(bufferIoDebug, bioDbgRegistry);
+  EXPECT_FALSE(registry().exists("ftp://editor:s3cret@host/clip.mxf"));
+  EXPECT_TRUE(log.has("***")) << log.text();
+  EXPECT_FALSE(log.has("s3cret")) << log.text();
+}
+
+TEST(BufferedIORegistry, FileWatchesOfUnknownIdentities) {
+  OsPathId unknown(0x4000000000000123ull);
+  EXPECT_EQ(registry().createFileWatch(unknown, nullptr), 3u);
+  EXPECT_FALSE(registry().removeFileWatch(unknown, nullptr));
+  TestFile file(10);
+  BioRef bio = file.open(BasicIOTypes::ro);
+  ASSERT_NE(bio.get(), nullptr);
+  EXPECT_EQ(registry().createFileWatch(bio->getPathId(), nullptr), 0u);   // known: the back end keeps no watch
+}
+
+TEST(BufferedIORegistry, UserDataSideFiles) {
+  KnobGuard stall(bufferIoMaxStall, 20000);
+  TestFile file(10);
+  std::string side = file.local + ".rec.fsud";
+  char text[] = "first";
+  EXPECT_TRUE(registry().setUserData(file.url.c_str(), OsPathId(0), BasicIOTypes::UserData(BasicIOTypes::udRec, 5, text)));
+  EXPECT_EQ(vxtest::readFile(side), "first");
+  EXPECT_FALSE(registry().setUserData(file.url.c_str(), OsPathId(0),
+                                      BasicIOTypes::UserData(BasicIOTypes::udInf, 5, nullptr)));
+  EXPECT_NE(::access((file.local + ".inf.fsud").c_str(), F_OK), 0);
+  // A write that fails leaves the old side file as it was.
+  char other[] = "second";
+  testbackend::failAllWrites(EIO);
+  EXPECT_FALSE(registry().setUserData(file.url.c_str(), OsPathId(0), BasicIOTypes::UserData(BasicIOTypes::udRec, 6, other)));
+  testbackend::failAllWrites(0);
+  EXPECT_EQ(vxtest::readFile(side), "first");
+  char buf[16] = {};
+  BasicIOTypes::UserData ud(BasicIOTypes::udRec, sizeof buf, buf);
+  EXPECT_TRUE(registry().getUserData(file.url.c_str(), OsPathId(0), ud));
+  EXPECT_EQ(ud.size, 5u);
+  EXPECT_EQ(std::string(buf, 5), "first");
+  vxtest::writeFile(file.local + ".ati.fsud", "");
+  BasicIOTypes::UserData empty(BasicIOTypes::udAti, sizeof buf, buf);
+  EXPECT_FALSE(registry().getUserData(file.url.c_str(), OsPathId(0), empty));
+  EXPECT_EQ(empty.size, sizeof buf);
+  struct Key {
+    int key;
+    char const* name;
+  } const keys[] = {{1, "inf"}, {2, "rec"}, {3, "ati"}, {9, "unk"}};
+  for (Key const& k : keys) EXPECT_STREQ(BufferedIOInit::getUdKeyName(BasicIOTypes::UdKey(k.key)), k.name);
+}
+
+TEST(BufferedIORegistry, SizeOfFileNeedsAWriter) {
+  TestFile file(1234);
+  BioRef reader = file.open(BasicIOTypes::ro);
+  ASSERT_NE(reader.get(), nullptr);
+  EXPECT_EQ(registry().sizeOfFile(reader->getPathId()), -1);
+  BioRef writer = file.open(BasicIOTypes::rw);
+  ASSERT_TRUE(writer->write(1234, "x", 1));
+  EXPECT_EQ(registry().sizeOfFile(reader->getPathId()), 1235);
+}
+
+TEST(BufferedIORegistry, ClosedObjectsWaitIdleUpToSixtyThree) {
+  vxtest::TempDir dir;
+  unsigned madeBefore = registry().getBioCount();
+  unsigned idleBefore = registry().getIdleCount();
+  for (int i = 0; i < 64; ++i) {
+    std::string local = dir / ("f" + std::to_string(i));
+    vxtest::writeFile(local, "x");
+    BioRef bio(registry().open(testbackend::url(local).c_str(), BasicIOTypes::ro, BasicIOTypes::noStripe,
+                               BasicIOTypes::prNone));
+    ASSERT_NE(bio.get(), nullptr);
+  }
+  EXPECT_EQ(registry().getIdleCount(), 63u);
+  EXPECT_EQ(registry().getBioCount(), madeBefore + 64 - (idleBefore + 64 - 63));
+}
+
+TEST(BufferedIORegistry, TheShutdownCheckReportsWhatIsOpen) {
+  TestFile file(300000);
+  BioRef bio = file.open(BasicIOTypes::ro);
+  ASSERT_NE(bio.get(), nullptr);
+  std::string text = vxtest::captured([&] { EXPECT_FALSE(registry().checkFinishedCb(true)); });
+  EXPECT_TRUE(vxtest::contains(text, "BufferedIORegistry::releaseObjCb(): Found ")) << text;
+  EXPECT_TRUE(vxtest::contains(text, " open file descriptors\n")) << text;
+  // A read in flight keeps the registry unsettled even when nothing reports.
+  ReadCatcher catcher;
+  HoldWorker hold;
+  ASSERT_TRUE(bio->read(catcher.request(0, 10)));
+  EXPECT_EQ(registry().getActiveReqCount(), 1u);
+  text = vxtest::captured([&] { EXPECT_FALSE(registry().checkFinishedCb(true)); });
+  EXPECT_TRUE(vxtest::contains(text, "Found 1 incomplete pending requests\n")) << text;
+  EXPECT_TRUE(registry().isRunning());
+}
