@@ -142,11 +142,20 @@ TEST(AacMediaObj, Requests) {
   EXPECT_EQ(m.lookup().getNumEntries(), 200u) << "no closing entry of 0 bytes";
   EXPECT_EQ(m.lookup().getEndOffset(), 34000u);
   EXPECT_FALSE(ask(m, 5000, 1).ok);
-  // Straddling the end: the frames there are.
-  Answer last = ask(m, 199, 2);
+  // Once the end is known, a request reaching past it is answered at once.
+  EXPECT_FALSE(ask(m, 199, 2).ok);
+  EXPECT_TRUE(ask(m, 199, 1).ok);
+
+  // A request that meets the end from inside the index gets the frames
+  // there are, and the length becomes exact.
+  Movie fresh(openAac(path, r));
+  ASSERT_NE(fresh.get(), nullptr);
+  Answer last = ask(fresh, 199, 2);
   ASSERT_TRUE(last.ok);
   EXPECT_EQ(last.sd.sampleCount, 1u);
   EXPECT_EQ(last.sd.chunks[0].offset, 199u * 170);
+  EXPECT_EQ(frames(fresh), 200u);
+  EXPECT_TRUE(fresh.lookup().endFound());
 }
 
 TEST(AacMediaObj, EndsOfTheFrames) {
