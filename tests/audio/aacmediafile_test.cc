@@ -482,3 +482,30 @@ TEST(AacMediaObj, FfmpegStreamsLengthEqualsPacketCount) {
     EXPECT_EQ(end, vxtest::readFile(audiotest::dataPath(std::string(name) + ".aac")).size());
   }
 }
+
+TEST(AacMediaObj, ThroughTheFrameworkRegistrars) {
+  vxtest::TempDir dir;
+  std::string path = dir.file("in.aac", adtsStream(30, 256));
+  OpResult r;
+  MediaObj* obj = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r);
+  ASSERT_NE(obj, nullptr) << (r.getNote() ? r.getNote()->getMessage() : "");
+  EXPECT_EQ(obj->getDesc().fileType, fileTypeAac);
+  ASSERT_EQ(obj->getNumTracks(), 1u);
+  EXPECT_EQ(obj->getTrack(0u)->getClip(0)->getBitrate(), 96000u);
+  obj->release();
+
+  // The memory writer makes the silent frame after a clip's end.
+  MediaObj* writer = MediaObj::openObj(fileTypeAac, r);
+  ASSERT_NE(writer, nullptr);
+  MediaClipParam p;
+  ASSERT_TRUE(p.initAudio(fileTypeAac, encodingAac, videoRateUnknown, 48000, 16, 2));
+  p.bitrate = 128000;
+  MediaTrackDesc* track = writer->createTrack(p, r);
+  ASSERT_NE(track, nullptr);
+  MediaClipDesc* clip = track->createClip(p, r);
+  ASSERT_NE(clip, nullptr);
+  AutoPtr<MediaSampleBuf> black = MediaOffsetLookup::FrameNData::makeFrame(*clip);
+  ASSERT_NE(black.get(), nullptr);
+  EXPECT_EQ(black->size(), 341u);
+  writer->release();
+}
