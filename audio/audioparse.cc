@@ -199,10 +199,9 @@ CompressedAudioSniffer::CompressedAudioSniffer(unsigned char bytes, MediaEndian 
 }
 
 void CompressedAudioSniffer::initDebugLevel() {
-  if (compressedAudioDebug.on(DbgList1)) {
-    if (debugLevel < 2) debugLevel = 2;
-  } else if (compressedAudioDebug.on(DbgList0)) {
-    if (debugLevel < 1) debugLevel = 1;
+  int level = compressedAudioDebug.on(DbgList1) ? 2 : compressedAudioDebug.on(DbgList0) ? 1 : 0;
+  int now = debugLevel.load();
+  while (now < level && !debugLevel.compare_exchange_weak(now, level)) {
   }
   if (recordSimSyncwordLoc.get()) simulate = true;
 }

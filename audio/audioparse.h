@@ -8,6 +8,7 @@
 // 4012 bytes, and each call reads each byte at most once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "audio/audioparseconfig.h"
@@ -51,8 +52,9 @@ extern DebuggerOn ac3Override;                // not 0: acmod (value - 1) & 7, l
 extern DebuggerOn recordSimSyncwordLoc;       // not 0: sniffers made now simulate detection
 
 // Trace level: raised by each sniffer's construction from compressedAudioDebug
-// ("list1" 2, "list0" 1), never lowered by the library.
-extern int debugLevel;
+// ("list1" 2, "list0" 1), never lowered by the library. Sniffers on several
+// threads may raise it at once.
+extern std::atomic<int> debugLevel;
 // A debug-level message while debugLevel is above 0.
 void debug0(char const* format, ...) VX_PRINTF(1, 2);
 

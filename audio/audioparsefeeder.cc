@@ -9,7 +9,7 @@
 
 namespace AudioParse {
 
-int debugLevel = 0;
+std::atomic<int> debugLevel{0};
 
 void debug0(char const* format, ...) {
   if (debugLevel <= 0) return;

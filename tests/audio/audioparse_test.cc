@@ -265,7 +265,7 @@ TEST(CompressedAudioSniffer, TracesAndResultPrint) {
   Outcome o;
   std::string out = vxtest::captured([&] { o = sniff(pcm(words, 3), 3); });
   EXPECT_TRUE(o.found);
-  EXPECT_EQ(AudioParse::debugLevel, 1);
+  EXPECT_EQ(AudioParse::debugLevel.load(), 1);
   for (char const* line : {"Parse: 0xF87200 => AES3 16-bit mode.\n",
                            "Parse: 0x54E1F0 => Mismatch between two AES3 syncwords (16-bit vs. 20-bit)\n",
                            "Parse: 0x4E1F00 => AES3 16-bit mode.\n", "Parse: 0x0001 => burst_info (skip)\n",
