@@ -26,30 +26,3 @@ OpResult notYet(char const* function, unsigned line) {
 OpResult MediaObj::rename(char const*, bool, NameHook*) { return notYet("rename", __LINE__); }
 OpResult MediaObj::renameMediaId(MediaIdRec*, char const*) { return notYet("renameMediaId", __LINE__); }
 OpResult MediaObj::reviewMediaName(DefaultMediaNamer&, NameReq&, std::string&) { return OpResult(); }
-
-// ---- Sample reads and writes ----
-
-OpResult MediaObj::vaRead(MediaReadReq const&) const { return notYet("vaRead", __LINE__); }
-OpResult MediaObj::vsRead(MediaSampleInMovie const&, MediaIoBuf&) const { return notYet("vsRead", __LINE__); }
-
-OpResult MediaObj::vaWrite(MediaSampleInMovie const&, vendrix_OBUF* buffer) {
-  obufFree(buffer);   // the callee owns the buffer in every case
-  return notYet("vaWrite", __LINE__);
-}
-
-OpResult MediaObj::vsWrite(MediaSampleInMovie const&, MediaIoBuf const&) { return notYet("vsWrite", __LINE__); }
-
-// Without a length watch every frame may be read.
-unsigned long long MediaObj::getReadSafeFrameLength() const { return getFrameLength(); }
-
-void MediaObj::log(MediaClipDesc const&, MediaRecordReq const&) {}
-
-// Nothing creates length watches or record trackers yet.
-void MediaObjImpl::destroy(MediaRecordTracker* tracker) {
-  logIfFalse(tracker == nullptr, "destroy", "mediautil", __LINE__);
-}
-
-// ---- Sample validation ----
-
-AutoPtr<char> validateClipPcm(MediaClipDesc const&, vendrix_OBUF*) { return AutoPtr<char>(); }
-AutoPtr<char> validateClipPcm(MediaClipDesc const&, MediaIoBuf const&) { return AutoPtr<char>(); }

@@ -4,8 +4,10 @@
 // re-reader belong.
 #include "foundation/debugger.h"
 #include "media/cachedmediaobj.h"
+#include "media/chunkhandler.h"
 #include "media/mediaforcelink.h"
 #include "media/mediaobjimpl.h"
+#include "media/mediavalidator.h"
 #include "mediacoreerror.h"
 #include "mediaobj.h"
 
@@ -23,7 +25,10 @@ DebuggerOn mediaCacheDuration("mediaCacheDuration", 65536, DebuggerTypes::Init()
 // 4.
 MediaCoreOpSubsystem mediaCoreOpSubsystem;
 // 5. The media validator and its rate limiter (sample validation).
-// 6. The chunk allocator singleton (sample reads).
+MsgClamp MediaValidator::s_badValidate;
+MediaValidator mediaValidator;
+// 6. The chunk allocator singleton (sample reads), made as the library loads.
+static ChunkAlloc* const chunkAllocAtLoad = ChunkAlloc::getRef();
 // 7. The re-reader lock's mutex (cache of open objects).
 VexmarPosix::JMutex RereaderLock::m_internalMutex;
 // 8.

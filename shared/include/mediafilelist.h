@@ -22,6 +22,9 @@
 
 class MediaAgent;
 class MediaIdRec;
+class MediaIoBuf;
+class MediaReadReq;
+class MediaSampleInMovie;
 
 class MediaFileList {
 public:
@@ -68,6 +71,18 @@ public:
   unsigned getTotalOccupancy(MediaAgent agent, bool flag);
   unsigned getCacheSize(MediaAgent agent, bool flag);
   unsigned getNumOpenFiles(MediaAgent agent);
+
+  // ---- Sample reads and writes (media/mediasampleio.cc) ----
+
+  // Synchronous read of every chunk, back to back, from the given file.
+  OpResult read(MediaSampleInMovie const& sample, MediaIoBuf& buffer, AutoRefPtr<BasicFileIO> file);
+  // Asynchronous read: one chunk straight from the file object, two chunks
+  // (or any read while validation is on) through a chunk handler.
+  OpResult read(MediaReadReq const& request, AutoRefPtr<BasicFileIO> file, bool recording);
+  // Writes through the media file's writable handle; the descriptor passes
+  // to the callee in every case.
+  OpResult write(MediaSampleInMovie const& sample, MediaIoBuf const& buffer);
+  OpResult write(MediaSampleInMovie const& sample, vendrix_OBUF* buffer);
 
   VexmarPosix::JMutex& getLock() { return lock_; }
   // The first-file flag: id 1 was opened for reading on another id's behalf.

@@ -29,6 +29,7 @@
 #include "foundation/swversion.h"
 #include "mediamoviedesc.h"
 #include "mediaproperty.h"
+#include "mediarecords.h"
 #include "mediatypes.h"
 
 class BasicFileIO;
@@ -61,6 +62,14 @@ public:
   virtual ~IBase();
   virtual int preserve() = 0;
   virtual int release() = 0;
+};
+
+// The interface of a host's record train. The library only declares it and
+// hands it out (MediaObj::getRecordTrainInterface); its operations are the
+// host's.
+class IRecordTrain : public virtual IBase {
+public:
+  ~IRecordTrain() override;
 };
 
 class MediaObj : public IBase {
@@ -353,6 +362,23 @@ public:
   static void flushAll(MediaObj const* object);
   // Logs a recorded request under the record tracker's debug bits.
   void log(MediaClipDesc const& clip, MediaRecordReq const& request);
+
+  // ---- Sample reads and writes, record tracking (media/mediasampleio.cc) ----
+
+  // Find the open movie of the sample's file identity and read or write
+  // through it, holding a reference for the call; code 1 when no movie has
+  // it open (no callback; the write's buffer is freed).
+  static OpResult saRead(MediaReadReq const& request);
+  static OpResult saWrite(MediaSampleInMovie const& sample, vendrix_OBUF* buffer);
+  // Sets the read look-ahead of every media file for an agent.
+  void setLookAhead(MediaAgent agent, unsigned count);
+  // Formats mark their inner requests redirected with it.
+  static void setReadReqOrigin(MediaReadReq& request, MediaReadReq::Origin origin);
+  // Logs a written sample under the record tracker's debug bits.
+  void log(MediaSampleInMovie const& sample);
+  // The object's IRecordTrain with one reference taken for the holder, or
+  // an empty holder when its class does not implement it.
+  AutoReleasePtr<IRecordTrain> getRecordTrainInterface();
 
   // ---- Identities kept for the cache ----
 

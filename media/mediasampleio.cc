@@ -1,0 +1,314 @@
+// Sample reads and writes: the media object's base bodies and the media
+// file list's reads and writes of placed samples (at most two chunks of one
+// media file each).
+#include <cstdint>
+
+#include "fileio/basicfileio.h"
+#include "foundation/formatstr.h"
+#include "foundation/messages.h"
+#include "foundation/msgclamp.h"
+#include "media/chunkhandler.h"
+#include "media/derivedmedia_standin.h"
+#include "media/mediaobjimpl.h"
+#include "media/mediavalidator.h"
+#include "mediaagent.h"
+#include "mediaclipdesc.h"
+#include "mediacoreerror.h"
+#include "mediafilelist.h"
+#include "mediaobj.h"
+#include "mediaoffsetlookup.h"
+#include "mediarecords.h"
+#include "mediatrackdesc.h"
+
+namespace {
+
+char const kSource[] = "mediautil";
+
+OpResult note(OpResult::Type type, int code, char const* function, unsigned line, char const* text = nullptr) {
+  return OpResult(type, code, mediaCoreOpSubsystem, OpCodeLocation(kSource, function, line), text);
+}
+
+OpResult warning(int code, char const* function, unsigned line, char const* text = nullptr) {
+  return note(OpResult::WarningType, code, function, line, text);
+}
+
+OpResult error(int code, char const* function, unsigned line, char const* text = nullptr) {
+  return note(OpResult::ErrorType, code, function, line, text);
+}
+
+unsigned usedChunks(MediaSampleDesc const& s) { return s.numChunks < 2 ? s.numChunks : 2; }
+
+unsigned long long chunkTotal(MediaSampleDesc const& s) {
+  unsigned long long total = 0;
+  for (unsigned i = 0; i < usedChunks(s); ++i) total += s.chunks[i].size;
+  return total;
+}
+
+// At most two chunks, none of which runs past the end of the 64-bit file
+// space.
+bool chunksPlaceable(MediaSampleDesc const& s) {
+  if (s.numChunks > 2) return false;
+  for (unsigned i = 0; i < s.numChunks; ++i)
+    if (s.chunks[i].offset > ~uint64_t(0) - s.chunks[i].size) return false;
+  return true;
+}
+
+bool validating() { return mediaValidate.get() != 0; }
+
+bool recordLogging() { return mediaObjDbg.on(mediaObjBits::record1, mediaObjBits::record2); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The media file list
+
+OpResult MediaFileList::read(MediaReadReq const& request, AutoRefPtr<BasicFileIO> file, bool recording) {
+  MediaSampleInMovie const& s = request.sample;
+  BasicFileIO* f = file.get();
+  bool valid = f && f->validate();
+  if (!valid || s.numChunks == 0 || !chunksPlaceable(s)) {
+    readMsgs_.error("MediaFileList::read(%db,%dchk) fails, srcfp %s\n", static_cast<int>(s.info.getSize()),
+                    static_cast<int>(s.numChunks), !f ? "null" : (valid ? "valid" : "invalid"));
+    return warning(MediaCoreOpSubsystem::internalError, "MediaFileList::read", __LINE__);
+  }
+  if (request.isInternalReq() && request.cacheL2R &&
+      (!request.fragmentary || mediaObjDbg.on(mediaObjBits::mediaCache)) && !recording &&
+      !f->ping(s.chunks[0].offset, s.chunks[0].size)) {
+    AutoPtr<char> text = request.toString();
+    cacheMsgs_.info("%s: media read cache miss: %s\n", f->getPath(), text.get());
+  }
+  if (s.numChunks == 1 && !validating()) {
+    // The file layer calls the requester back itself.
+    BasicIOTypes::ReadReq rr{request.hook,  s.chunks[0].offset,  s.chunks[0].size, request.allocId,
+                             request.tag,   request.fragmentary, request.cacheL2R};
+    if (!f->read(rr)) return warning(MediaCoreOpSubsystem::readError, "MediaFileList::read", __LINE__);
+    return OpResult();
+  }
+  ChunkHandler* handler = new ChunkHandler(request);
+  if (!handler) {
+    readMsgs_.error("MediaFileList::read(%db,%dchk); handler=0\n", static_cast<int>(s.info.getSize()),
+                    static_cast<int>(s.numChunks));
+    return warning(MediaCoreOpSubsystem::internalError, "MediaFileList::read", __LINE__);
+  }
+  if (!handler->read(f)) return warning(MediaCoreOpSubsystem::readError, "MediaFileList::read", __LINE__);
+  return OpResult();
+}
+
+OpResult MediaFileList::read(MediaSampleInMovie const& s, MediaIoBuf& buffer, AutoRefPtr<BasicFileIO> file) {
+  BasicFileIO* f = file.get();
+  unsigned long long total = chunkTotal(s);
+  // The chunks go back to back into the buffer, which holds exactly them.
+  if (!f || !chunksPlaceable(s) || total > MediaIoBuf::kMaxSize ||
+      !buffer.resize(static_cast<unsigned>(total), MediaIoBuf::discardContents, MediaIoBuf::allowAllocChange))
+    return warning(MediaCoreOpSubsystem::internalError, "MediaFileList::read", __LINE__);
+  unsigned position = 0;
+  for (unsigned i = 0; i < s.numChunks; ++i) {
+    MediaSampleDesc::Chunk const& c = s.chunks[i];
+    int want = static_cast<int>(c.size);
+    int got = f->read(c.offset, buffer.getMem() + position, want);
+    if (got < want) {
+      FormatStr text("MediaFileList::read(%s,c[%d]=%db@%lld)-->%db, fileSz=%lld", f->getPath(), static_cast<int>(i),
+                     want, static_cast<long long>(c.offset), got, f->size());
+      readMsgs_.error("%s\n", text.get());
+      return warning(MediaCoreOpSubsystem::readError, "MediaFileList::read", __LINE__, text.get());
+    }
+    position += c.size;
+  }
+  // Checked once the whole sample is in.
+  if (validating()) mediaValidator.validate(s, false, buffer);
+  return OpResult();
+}
+
+OpResult MediaFileList::write(MediaSampleInMovie const& s, MediaIoBuf const& buffer) {
+  unsigned long long total = chunkTotal(s);
+  if (total == 0) return OpResult();
+  OpResult result;
+  AutoRefPtr<BasicFileIO> fp = getFp(s.mediaId, true, s.agent, result);
+  if (!fp.get()) {
+    AutoPtr<char> text = s.toString(MediaSampleInMovie::full);
+    objectMsgs_.error("MO: no fp for write(%s,MediaIoBuf)\n", text.get());
+    return result;
+  }
+  if (!chunksPlaceable(s) || total > buffer.size()) {
+    // The chunks would be written from beyond the caller's bytes.
+    AutoPtr<char> text = s.toString(MediaSampleInMovie::full);
+    FormatStr why("MO(%s): buffer of %ub too small for write(%s)", fp->getPath(), buffer.size(), text.get());
+    objectMsgs_.error("%s\n", why.get());
+    return warning(MediaCoreOpSubsystem::internalError, "MediaFileList::write", __LINE__, why.get());
+  }
+  if (validating()) mediaValidator.validate(s, true, buffer);
+  unsigned position = 0;
+  for (unsigned i = 0; i < s.numChunks; ++i) {
+    MediaSampleDesc::Chunk const& c = s.chunks[i];
+    if (fp->write(c.offset, buffer.getMem() + position, static_cast<int>(c.size)) != static_cast<int>(c.size))
+      return warning(MediaCoreOpSubsystem::writeError, "MediaFileList::write", __LINE__);
+    position += c.size;
+  }
+  return OpResult();
+}
+
+OpResult MediaFileList::write(MediaSampleInMovie const& s, vendrix_OBUF* buffer) {
+  unsigned long long total = chunkTotal(s);
+  int have = buffer ? obufSize(buffer) : 0;
+  if (total == 0 && have == 0) {
+    obufFree(buffer);
+    return OpResult();
+  }
+  OpResult result;
+  AutoRefPtr<BasicFileIO> fp = getFp(s.mediaId, true, s.agent, result);
+  char const* path = fp.get() && fp->getPath() ? fp->getPath() : "";
+  int expected = static_cast<int>(s.info.getSize());
+  bool twoParts = s.numChunks == 2 && have > static_cast<int>(s.chunks[0].size);
+  FormatStr why;
+  if (!fp.get()) {
+    why.format("MO: no fp");
+  } else if (!buffer && expected != 0) {
+    why.format("MO(%s): no obuf", path);
+  } else if (expected >= 0 && have > expected) {
+    why.format("MO(%s): obuf too large, expected %db,got %db", path, expected, have);
+  } else if (s.numChunks == 0 || !chunksPlaceable(s) ||
+             (twoParts && static_cast<unsigned long long>(have) > total)) {
+    // Each part of the descriptor goes to its own chunk; what does not fit
+    // them has no place.
+    why.format("MO(%s): obuf of %db does not fit %d chunks of %llub", path, have, static_cast<int>(s.numChunks),
+               total);
+  }
+  if (!why.empty()) {
+    AutoPtr<char> text = s.toString(MediaSampleInMovie::full);
+    why.format(": write(%s,obuf=%p", text.get(), static_cast<void*>(buffer));
+    if (buffer) {
+      why.format(",sz=%d,max=%u", have, s.info.getSize());
+      obufFree(buffer);
+    }
+    why.format(")\n");
+    // The text holds a path: it is logged as it stands, never as a format.
+    objectMsgs_.error("%s", why.get());
+    if (!fp.get()) return result;
+    return warning(MediaCoreOpSubsystem::internalError, "MediaFileList::write", __LINE__, why.get());
+  }
+  if (validating()) mediaValidator.validate(s, true, buffer);
+  if (!twoParts) {
+    if (!fp->write(s.chunks[0].offset, buffer))
+      return warning(MediaCoreOpSubsystem::writeError, "MediaFileList::write", __LINE__);
+    return OpResult();
+  }
+  // The first chunk's bytes at its offset, the rest at the second chunk's.
+  vendrix_OBUF* head = obufCarve(buffer, static_cast<int>(s.chunks[0].size));
+  if (!head) {
+    obufFree(buffer);
+    return warning(MediaCoreOpSubsystem::writeError, "MediaFileList::write", __LINE__, "cannot split the buffer");
+  }
+  if (!fp->write(s.chunks[0].offset, head)) {
+    obufFree(buffer);
+    return warning(MediaCoreOpSubsystem::writeError, "MediaFileList::write", __LINE__);
+  }
+  if (!fp->write(s.chunks[1].offset, buffer))
+    return warning(MediaCoreOpSubsystem::writeError, "MediaFileList::write", __LINE__);
+  return OpResult();
+}
+
+// ---------------------------------------------------------------------------
+// The media object's base bodies
+
+OpResult MediaObj::vaRead(MediaReadReq const& request) const {
+  MediaSampleInMovie const& s = request.sample;
+  if (!s.hasSize() || !s.hasOffset())
+    return error(MediaCoreOpSubsystem::internalError, "vaRead", __LINE__, "sample without size or offset");
+  if (s.synthesized) {
+    // Frame N: the copy of the synthesized frame, delivered here and now.
+    MediaTrackDesc const* track = getTrack(static_cast<unsigned>(s.track));
+    unsigned clips = track ? track->getNumClips() : 0;
+    MediaClipDesc const* clip = clips ? track->getClip(clips - 1) : nullptr;
+    MediaOffsetLookup const* lookup = clip ? clip->getLookup() : nullptr;
+    vendrix_OBUF* frame = lookup ? lookup->getFrameNObufCopy(request) : nullptr;
+    if (!frame) return error(MediaCoreOpSubsystem::internalError, "vaRead", __LINE__, "no frame N");
+    if (request.hook) request.hook->callCb(BasicIOTypes::ReadNotify(frame, request.tag));
+    else obufFree(frame);
+    return OpResult();
+  }
+  if (s.closeOther && s.track < getNumTracks()) {
+    // A reader moving along a track keeps only the movie's first file and
+    // the one it reads now.
+    MediaIdRec* first = getMediaId(0);
+    MediaTrackDesc const* track = getTrack(static_cast<unsigned>(s.track));
+    for (unsigned i = 0; track && i < track->getNumClips(); ++i) {
+      MediaClipDesc const* clip = track->getClip(i);
+      MediaIdRec* id = clip ? clip->getMediaId() : nullptr;
+      // A null id would close every file of the agent.
+      if (id && id != first && id != s.mediaId) close(id, s.agent).discard();
+    }
+  }
+  OpResult result;
+  AutoRefPtr<BasicFileIO> fp = getFp(result, s.mediaId, false, s.agent);
+  result.discard();
+  return getMediaFileList().read(request, fp, isRecording());
+}
+
+OpResult MediaObj::vsRead(MediaSampleInMovie const& sample, MediaIoBuf& buffer) const {
+  OpResult result;
+  AutoRefPtr<BasicFileIO> fp = getFp(result, sample.mediaId, false, sample.agent);
+  result.discard();
+  return getMediaFileList().read(sample, buffer, fp);
+}
+
+OpResult MediaObj::vaWrite(MediaSampleInMovie const& sample, vendrix_OBUF* buffer) {
+  if (recordLogging()) log(sample);
+  return getMediaFileList().write(sample, buffer);
+}
+
+OpResult MediaObj::vsWrite(MediaSampleInMovie const& sample, MediaIoBuf const& buffer) {
+  if (recordLogging()) log(sample);
+  return getMediaFileList().write(sample, buffer);
+}
+
+OpResult MediaObj::saRead(MediaReadReq const& request) {
+  AutoReleasePtr<MediaObj> obj(getOpenObj(request.sample.pathId));
+  if (!obj.get()) {
+    static MsgClamp clamp;
+    AutoPtr<char> text = request.toString();
+    clamp.error("MO::saRead: no object for %s\n", text.get());
+    return warning(MediaCoreOpSubsystem::internalError, "saRead", __LINE__);
+  }
+  return obj->vaRead(request);
+}
+
+OpResult MediaObj::saWrite(MediaSampleInMovie const& sample, vendrix_OBUF* buffer) {
+  AutoReleasePtr<MediaObj> obj(getOpenObj(sample.pathId));
+  if (!obj.get()) {
+    obufFree(buffer);
+    return warning(MediaCoreOpSubsystem::internalError, "saWrite", __LINE__);
+  }
+  return obj->vaWrite(sample, buffer);
+}
+
+void MediaObj::setLookAhead(MediaAgent agent, unsigned count) {
+  unsigned n = getMediaCount();
+  for (unsigned i = 0; i < n; ++i) {
+    OpResult result;
+    AutoRefPtr<BasicFileIO> fp = getFp(result, getMediaId(i), agent);
+    result.discard();
+    if (!fp.get()) continue;
+    fp->open();
+    fp->setLookAhead(count);
+  }
+}
+
+void MediaObj::setReadReqOrigin(MediaReadReq& request, MediaReadReq::Origin origin) { request.setOrigin(origin); }
+
+unsigned long long MediaObj::getReadSafeFrameLength() const { return MediaObjImpl::getReadSafeFrameCount(this); }
+
+unsigned long long MediaObjImpl::getReadSafeFrameCount(MediaObj const* obj) {
+  LengthWatch*& slot = obj->getImpl().getLengthWatch();
+  LengthWatch* watch = __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
+  if (!watch) {
+    LengthWatch* made = new LengthWatch;
+    LengthWatch* expected = nullptr;
+    if (__atomic_compare_exchange_n(&slot, &expected, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+      watch = made;
+    } else {
+      delete made;
+      watch = expected;
+    }
+  }
+  return watch->safeLength(obj);
+}

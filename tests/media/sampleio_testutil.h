@@ -1,0 +1,267 @@
+// Test support of the sample I/O tests: a sink for read completions, buffer
+// descriptors from and to text, a file object whose asynchronous reads the
+// test completes by hand, and a movie with one clip over a media file.
+#pragma once
+
+#include <dirent.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fileio/memfile_testutil.h"
+#include "foundation/bridge.h"
+#include "mediarecords.h"
+#include "streams/obuf.h"
+#include "testformat.h"
+
+namespace sampleio {
+
+// The generic pool of descriptors, configured once.
+inline void ensurePools() {
+  static bool done = [] { return obufConfigGeneric() != 0; }();
+  (void)done;
+}
+
+// The host addresses of a descriptor's runs of bytes.
+inline std::vector<uintptr_t> runsOf(vendrix_OBUF* ob) {
+  int runs = ob ? obufSegmentCount(ob) : 0;
+  std::vector<vendrix_obufPair_t> pairs(static_cast<size_t>(runs > 0 ? runs : 0));
+  int got = runs > 0 ? obufNTranslateHost(ob, pairs.data(), runs) : 0;
+  std::vector<uintptr_t> out;
+  for (int i = 0; i < got; ++i) out.push_back(static_cast<uintptr_t>(pairs[i].addr));
+  return out;
+}
+
+// The bytes of a descriptor.
+inline std::string bytesOf(vendrix_OBUF* ob) {
+  int runs = ob ? obufSegmentCount(ob) : 0;
+  if (runs <= 0) return std::string();
+  std::vector<vendrix_obufPair_t> pairs(static_cast<size_t>(runs));
+  int got = obufNTranslateHost(ob, pairs.data(), runs);
+  std::string out;
+  for (int i = 0; i < got; ++i)
+    out.append(reinterpret_cast<char const*>(static_cast<uintptr_t>(pairs[i].addr)), pairs[i].length);
+  return out;
+}
+
+// A descriptor holding the text's bytes.
+inline vendrix_OBUF* obufOf(std::string const& text) {
+  ensurePools();
+  vendrix_OBUF* ob = obufAllocate(0, static_cast<int>(text.size()));
+  int runs = ob ? obufSegmentCount(ob) : 0;
+  std::vector<vendrix_obufPair_t> pairs(static_cast<size_t>(runs > 0 ? runs : 1));
+  int got = runs > 0 ? obufNTranslateHost(ob, pairs.data(), runs) : 0;
+  size_t done = 0;
+  for (int i = 0; i < got; ++i) {
+    memcpy(reinterpret_cast<char*>(static_cast<uintptr_t>(pairs[i].addr)), text.data() + done, pairs[i].length);
+    done += pairs[i].length;
+  }
+  return ob;
+}
+
+// How many threads of this process carry the name.
+inline unsigned threadsNamed(std::string const& name) {
+  unsigned n = 0;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return 0;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string comm;
+    std::getline(in, comm);
+    if (comm == name) ++n;
+  }
+  closedir(d);
+  return n;
+}
+
+// Waits until exactly n threads carry the name (a thread's name is its
+// creator's until it names itself, and an ended thread leaves a moment
+// later); false after the time-out.
+inline bool waitThreadsNamed(std::string const& name, unsigned n, int ms = 10000) {
+  for (int waited = 0; waited < ms; waited += 5) {
+    if (threadsNamed(name) == n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return threadsNamed(name) == n;
+}
+
+inline std::string threadName() {
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+// Collects read completions.
+class ReadSink {
+public:
+  struct Notice {
+    std::string bytes;
+    bool hasBuffer;
+    int error;
+    void const* tag;
+    std::thread::id thread;
+    std::string threadName;
+    std::vector<uintptr_t> runs;
+  };
+
+  ReadSink() : anchor(*this, &ReadSink::done) {}
+
+  bool done(BasicIOTypes::ReadNotify const& n) {
+    Notice got{bytesOf(n.obuf), n.obuf != nullptr, n.error, n.tag, std::this_thread::get_id(), threadName(),
+               runsOf(n.obuf)};
+    obufFree(n.obuf);
+    std::lock_guard<std::mutex> l(mu_);
+    notices_.push_back(got);
+    cv_.notify_all();
+    return true;
+  }
+  // Waits until n notices came; false after the time-out.
+  bool waitFor(size_t n, int ms = 20000) {
+    std::unique_lock<std::mutex> l(mu_);
+    return cv_.wait_for(l, std::chrono::milliseconds(ms), [&] { return notices_.size() >= n; });
+  }
+  std::vector<Notice> notices() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return notices_;
+  }
+  size_t count() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return notices_.size();
+  }
+  MediaReadReq request(MediaSampleInMovie const& sample, void const* tag = nullptr, bool fragment = false) const {
+    return MediaReadReq(anchor, 0, tag, fragment, false, sample);
+  }
+
+  BridgeAnchor<ReadSink, BasicIOTypes::ReadNotify const&, bool> anchor;
+
+private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Notice> notices_;
+};
+
+// A file in memory whose asynchronous reads wait until the test completes
+// them, in any order and on any thread, with data, an error or another
+// tag. Reads can be refused, by position in the order they are asked.
+class ScriptedFile : public memfile::MemFileIO {
+public:
+  struct Pending {
+    BasicIOTypes::ReadReq request;
+  };
+
+  explicit ScriptedFile(std::string data, std::string path = "scripted.bin")
+      : MemFileIO(std::move(path), rw, std::move(data)) {}
+
+  bool read(ReadReq const& req) override {
+    size_t index;
+    {
+      std::lock_guard<std::mutex> l(pendingMu_);
+      unsigned n = asked_++;
+      if (n < refuse_.size() && refuse_[n]) return false;
+      pending_.push_back(req);
+      index = pending_.size() - 1;
+    }
+    if (completeAtOnce) complete(index);
+    return true;
+  }
+  using MemFileIO::read;
+
+  bool write(unsigned long long offset, vendrix_OBUF* ob) override {
+    std::string bytes = bytesOf(ob);
+    obufFree(ob);
+    if (refuseDescriptorWrites) return false;
+    return MemFileIO::write(offset, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+  }
+  using MemFileIO::write;
+
+  // The reads asked so far (refused ones included) are refused from the
+  // positions set here on.
+  void refuseReads(std::vector<bool> which) {
+    std::lock_guard<std::mutex> l(pendingMu_);
+    refuse_ = std::move(which);
+    asked_ = 0;
+  }
+  size_t pendingCount() {
+    std::lock_guard<std::mutex> l(pendingMu_);
+    return pending_.size();
+  }
+  BasicIOTypes::ReadReq pending(size_t i) {
+    std::lock_guard<std::mutex> l(pendingMu_);
+    return pending_.at(i);
+  }
+  // Completes read i with its bytes (under its own tag unless another is
+  // given), or with an error and no buffer.
+  void complete(size_t i, void const* tag = reinterpret_cast<void const*>(-1)) {
+    BasicIOTypes::ReadReq r = pending(i);
+    std::string all = contents();
+    std::string part = r.offset < all.size() ? all.substr(r.offset, r.size) : std::string();
+    void const* t = tag == reinterpret_cast<void const*>(-1) ? r.tag : tag;
+    vendrix_OBUF* ob = obufOf(part);
+    {
+      std::lock_guard<std::mutex> l(pendingMu_);
+      delivered_.push_back(runsOf(ob));
+    }
+    r.hook->callCb(BasicIOTypes::ReadNotify(ob, t));
+  }
+  // The run addresses of the buffers delivered so far, in delivery order.
+  std::vector<std::vector<uintptr_t>> delivered() {
+    std::lock_guard<std::mutex> l(pendingMu_);
+    return delivered_;
+  }
+  void clearPending() {
+    std::lock_guard<std::mutex> l(pendingMu_);
+    pending_.clear();
+    delivered_.clear();
+  }
+  void fail(size_t i, int error) {
+    BasicIOTypes::ReadReq r = pending(i);
+    r.hook->callCb(BasicIOTypes::ReadNotify(r.tag, error));
+  }
+
+  std::atomic<bool> refuseDescriptorWrites{false};
+  // Reads complete inside read(), on the caller's thread.
+  std::atomic<bool> completeAtOnce{false};
+
+private:
+  std::mutex pendingMu_;
+  std::vector<BasicIOTypes::ReadReq> pending_;
+  std::vector<std::vector<uintptr_t>> delivered_;
+  std::vector<bool> refuse_;
+  unsigned asked_ = 0;
+};
+
+// A movie of one video track with one clip of 100-byte samples whose media
+// file is the given file object.
+struct Movie {
+  explicit Movie(AutoRefPtr<BasicFileIO> file) : clip(obj.addTrack(dataTypeVideo, encodingRec601, 25, 1, 5, 100).clip(0)) {
+    id = obj.allocMediaId(file);
+    clip.setMediaId(id);
+  }
+  // A sample of the clip in one or two chunks.
+  MediaSampleInMovie sample(unsigned long long offset0, unsigned size0, unsigned long long offset1 = 0,
+                            unsigned size1 = 0) const {
+    MediaSampleInMovie s(MediaAgent(), id, 0, 0, obj.getPathId());
+    s.set(1, 0, offset0, size0, 0, false);
+    if (size1) {
+      s.numChunks = 2;
+      s.chunks[1].offset = offset1;
+      s.chunks[1].size = size1;
+      s.info.setSize(size0 + size1);
+    }
+    return s;
+  }
+
+  tfmt::TestObj obj;
+  tfmt::TestClip& clip;
+  MediaIdRec* id = nullptr;
+};
+
+}  // namespace sampleio
