@@ -141,13 +141,15 @@ Settings& settings() {
 
 namespace {
 
+unsigned const kHeaderBytes = 512;
+
 template <MediaFileType T>
 MediaObj* openProbe(AutoRefPtr<BasicFileIO> file, OpResult& result) {
   std::string name = MediaNames::get(T);
   journal().add(name);
   Settings& s = settings();
   OpResult r;
-  AutoArrayPtr<char> head = MediaObj::readRawHeader(file, 16, r);
+  AutoArrayPtr<char> head = MediaObj::readRawHeader(file, kHeaderBytes, r);
   std::string seen = head.get() ? std::string(head.get(), 16) : std::string();
   {
     std::lock_guard<std::mutex> g(s.headerLock);
@@ -156,6 +158,7 @@ MediaObj* openProbe(AutoRefPtr<BasicFileIO> file, OpResult& result) {
   std::string want = "PROBE:" + name;
   bool mine = seen.compare(0, want.size(), want) == 0 && (seen.size() == want.size() || seen[want.size()] == '\0' ||
                                                           seen[want.size()] == '\n');
+  if (int ms = s.readerDelayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   if (mine && s.failNext.load() > 0 && s.failNext.fetch_sub(1) > 0) mine = false;
   if (!mine) {
     if (s.moveOffset.load()) {
@@ -166,9 +169,17 @@ MediaObj* openProbe(AutoRefPtr<BasicFileIO> file, OpResult& result) {
                       OpCodeLocation("probeformat", "openProbe", __LINE__), "probe reader refuses the file");
     return nullptr;
   }
-  if (int ms = s.readerDelayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   ProbeObj* obj = new ProbeObj(MediaObj::cacheRef, T, false);
   obj->allocMediaId(file);
+  // Further lines name media files of the movie.
+  std::string text(head.get(), kHeaderBytes);
+  text.resize(strnlen(text.c_str(), kHeaderBytes));
+  for (size_t at = text.find('\n'); at != std::string::npos;) {
+    size_t end = text.find('\n', at + 1);
+    std::string media = text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    if (!media.empty()) obj->allocMediaId(media.c_str());
+    at = end;
+  }
   long long size = file->size();
   obj->addTrack(size > 0 ? static_cast<unsigned long long>(size) : 0);
   result = OpResult();

@@ -4,7 +4,8 @@
 // each records its call and accepts a file whose first bytes are "PROBE:"
 // and its own name ("PROBE:mxf"); anything else it refuses, leaving an
 // error note. An accepted file gives a movie of one video track whose
-// length is the file's size, so a growing file reads longer. Its writers
+// length is the file's size, so a growing file reads longer; further lines
+// of its first 512 bytes name more media files of the movie. Its writers
 // create "PROBE:<name>" files, or fail for a path holding "fail". Its
 // clips make black and repeated frames of a fixed byte.
 #pragma once
@@ -116,7 +117,7 @@ private:
 
 // The probe format's settings, read by its readers on any thread.
 struct Settings {
-  std::atomic<int> readerDelayMs{0};   // each accepting reader sleeps this long
+  std::atomic<int> readerDelayMs{0};   // each reader call sleeps this long first
   std::atomic<int> failNext{0};        // accepting readers refuse this many times
   std::atomic<bool> moveOffset{false}; // refusing readers read 5 bytes at the position first
   // The first bytes each reader saw, in call order.
