@@ -76,8 +76,17 @@ void PendingIOSimple::reset() {
   segs.reset();
 }
 
+// The counters change under lok on the watch thread; a text asked for while
+// a delivery holds it says so instead of reading them.
 AutoPtr<char> PendingIOSimple::toString() const {
-  FormatStr s("%s,fd=0x%x", PendingIO::toString().get(), static_cast<unsigned>(fd));
+  AutoPtr<char> base;
+  if (lok.trylock()) {
+    base = PendingIO::toString();
+    lok.unlock();
+  } else {
+    base = FormatStr("%s", "<in delivery>");
+  }
+  FormatStr s("%s,fd=0x%x", base.get(), static_cast<unsigned>(fd));
   if (bufferIoDebug.on(bioDbgObufAddr)) {
     s.cat(",{");
     for (unsigned i = 0; i < segs.size(); ++i)

@@ -96,7 +96,7 @@ public:
 private:
   SegVec segs;
   int32_t fd;
-  VexmarPosix::JMutex lok;
+  mutable VexmarPosix::JMutex lok;
 };
 
 // One flush: the dirty chunks whose writes were in flight when it began.

@@ -342,3 +342,23 @@ TEST_F(BufferedIOSimpleTest, PathTextAndEmulatedCopyWithoutTheKnob) {
   EXPECT_EQ(bk.count(), 1u);
   EXPECT_STREQ(s.getType(), "simple");
 }
+
+// Close waits for I/O still in flight, however long its stall limit lets
+// the cache engine give up: the records and their memory stay until the
+// job is done.
+TEST_F(BufferedIOSimpleTest, CloseWaitsForIoInFlight) {
+  KnobGuard stall(bufferIoMaxStall, 50000);
+  std::vector<uint8_t> data = bytes(16384, 12);
+  SimFile w("cw", BasicIOTypes::cr);
+  simtest::closeGate();
+  w->write(0, data.data(), static_cast<int>(data.size()));
+  w->flush(IntBufferTypes::flushAsync);
+  ASSERT_TRUE(eventually([] { return simtest::waitingAtGate() == 1; }));
+  std::string out;
+  auto closed = std::async(std::launch::async, [&] { out = vxtest::captured([&] { w.close(); }); });
+  EXPECT_EQ(closed.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  simtest::openGate();
+  closed.get();
+  EXPECT_EQ(simtest::contents("cw"), data);
+  EXPECT_EQ(simtest::count(simtest::Call::close), 1u);
+}

@@ -249,3 +249,35 @@ TEST(SimpleIO, QueueGivesWaitingMessagesBack) {
   }
   SUCCEED();
 }
+
+// A record whose file went away while its job was in flight comes back to
+// the free records once the job is delivered; its chunk I/O is deleted then
+// and nobody is called.
+TEST_F(SimpleIORecords, OrphanIsReclaimedAfterDelivery) {
+  makeChunk(100, false);
+  SimpleWatchThread* watch = SimpleWatchThread::getRef();
+  unsigned freeBefore = watch->freeCount();
+  IOParamSimple* r = watch->allocIoParam(nullptr);
+  ASSERT_NE(r, nullptr);
+  PendingIOSimple* orphanPio = new PendingIOSimple;
+  orphanPio->set(bio, 5, chunk, hook, IntBufferTypes::ioRead, false);
+  r->setInUse();
+  r->set(orphanPio, bioOpRead, 0, 100, 0);
+  r->getAio().result = 100;
+  r->setComplete();
+  watch->adoptOrphan(r);
+  SimpleIOThreadPool idle;   // a pool without workers, driven by hand
+  idle.addAsyncOp(&r->getAio());
+  AsyncIOStruct* job = idle.getNextJob();
+  ASSERT_EQ(job, &r->getAio());
+  idle.jobDone(job, 0);
+  bool back = false;
+  for (int i = 0; i < 5000 && !back; ++i) {
+    back = watch->freeCount() == freeBefore;
+    if (!back) waitMsec(1);
+  }
+  EXPECT_TRUE(back);
+  EXPECT_FALSE(r->isOrphan());
+  EXPECT_EQ(r->getState(), 0u);
+  EXPECT_EQ(sink.calls, 0);
+}
