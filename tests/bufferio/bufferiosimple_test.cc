@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,9 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "bufferio/bufferiobackends.h"
 #include "bufferio/bufferioknobs.h"
 #include "bufferio/rwbuffersimple.h"
 #include "bufferio_testutil.h"
+#include "foundation/subsystem.h"
 #include "simtest_backend.h"
 #include "vxtest.h"
 
@@ -361,4 +364,64 @@ TEST_F(BufferedIOSimpleTest, CloseWaitsForIoInFlight) {
   closed.get();
   EXPECT_EQ(simtest::contents("cw"), data);
   EXPECT_EQ(simtest::count(simtest::Call::close), 1u);
+}
+
+namespace {
+
+// Runs one test of this program in a child process with role set in the
+// environment; the child's exit status (0 when its test passed), or -1.
+int runSelf(char const* testName, char const* role) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("VX_BIO_TEST_CHILD", role, 1);
+    std::string filter = std::string("--gtest_filter=") + testName;
+    execl("/proc/self/exe", "bufferio_tests", filter.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid < 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool isChild(char const* role) {
+  char const* r = getenv("VX_BIO_TEST_CHILD");
+  return r && strcmp(r, role) == 0;
+}
+
+}  // namespace
+
+// The library's shutdown stops the pool's workers and watcher and the
+// watch thread in the stop-threads phase and settles; after a restart the
+// pool has as many workers as before and files work again.
+TEST(BufferedIOSimpleShutdown, ThreadsStopAndTheLibraryRestarts) {
+  if (!isChild("shutdown")) {
+    EXPECT_EQ(runSelf("BufferedIOSimpleShutdown.ThreadsStopAndTheLibraryRestarts", "shutdown"), 0);
+    return;
+  }
+  _posixInit();
+  vxtest::TempDir dir;
+  std::string path = dir / "f";
+  std::vector<uint8_t> data = bytes(100000, 13);
+  auto roundTrip = [&] {
+    BufferedIO* w = BufferedIORegistry::instance().open(path.c_str(), BasicIOTypes::cr, BasicIOTypes::lgStripe,
+                                                        BasicIOTypes::prNone);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(w->write(0, data.data(), static_cast<int>(data.size())));
+    EXPECT_EQ(w->flush(true), 0);
+    w->release();
+    EXPECT_EQ(vxtest::readFile(path), std::string(data.begin(), data.end()));
+  };
+  roundTrip();
+  SimpleIOThreadPool* pool = BufferedIOSimple::getPool();
+  unsigned workers = pool->getThreadCount();
+  EXPECT_EQ(workers, 10u);
+  EXPECT_TRUE(SimpleWatchThread::getRef()->running());
+  EXPECT_TRUE(Subsystem::Registry::shutdownSubsystems());
+  EXPECT_FALSE(pool->watcherRunning());
+  EXPECT_EQ(pool->getThreadCount(), 0u);
+  EXPECT_FALSE(SimpleWatchThread::exists());
+  EXPECT_TRUE(Subsystem::Registry::initSubsystems());
+  EXPECT_EQ(pool->getThreadCount(), workers);
+  roundTrip();
 }
