@@ -509,3 +509,44 @@ TEST(AacMediaObj, ThroughTheFrameworkRegistrars) {
   EXPECT_EQ(black->size(), 341u);
   writer->release();
 }
+
+TEST(AacMediaObj, SampleBytesReadAndRecordedThroughTheFramework) {
+  vxtest::TempDir dir;
+  std::string data = adtsStream(40, 170) + adtsStream(10, 341);
+  std::string path = dir.file("in.aac", data);
+  OpResult r;
+  Movie m(openAac(path, r));
+  ASSERT_NE(m.get(), nullptr);
+  for (long long n : {0LL, 5LL, 39LL, 40LL, 49LL}) {
+    MediaSampleInMovie where;
+    ASSERT_TRUE(m.clip().getMediaOffset(MediaPlayReq(n, 1, MediaAgent(), false), where, r)) << n;
+    MediaIoBuf buf;
+    ASSERT_TRUE(m->vsRead(where, buf)) << n;
+    unsigned long long offset = n < 40 ? n * 170 : 40 * 170 + (n - 40) * 341;
+    EXPECT_EQ(std::string(reinterpret_cast<char const*>(buf.getMem()), buf.size()),
+              data.substr(offset, n < 40 ? 170 : 341))
+        << n;
+  }
+
+  // Three frames recorded through the track land back to back.
+  std::string out = dir / "out.aac";
+  Movie w(AacMediaObj::openFileWriter(out.c_str(), r, containmentEmbedded, fileTypeAac, true,
+                                      BasicIOTypes::lgStripe, nullptr));
+  ASSERT_NE(w.get(), nullptr);
+  MediaClipParam p;
+  AacMediaClipDesc::initAudio(p, encodingAac, videoRateUnknown, 48000, 16, 2);
+  ASSERT_NE(w->createTrack(p, r), nullptr);
+  ASSERT_NE(w.track().createClip(p, r), nullptr);
+  std::string written;
+  for (unsigned size : {170u, 256u, 341u}) {
+    std::string frame = adtsFrame(size, 48000, 2, static_cast<unsigned char>(size));
+    MediaSampleInMovie where;
+    ASSERT_TRUE(w.track().addSamples(recordOf(size, w.clip().getLength()), where, r));
+    EXPECT_EQ(where.chunks[0].offset, written.size());
+    MediaIoBuf buf(reinterpret_cast<unsigned char*>(frame.data()), size);
+    ASSERT_TRUE(w->vsWrite(where, buf));
+    written += frame;
+  }
+  w->flush(nullptr, true);
+  EXPECT_EQ(vxtest::readFile(out), written);
+}
