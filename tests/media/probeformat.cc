@@ -16,7 +16,9 @@ namespace probe {
 ProbeObj::ProbeObj(CacheRefValue ref, MediaFileType type, bool writable)
     : MediaObj(0, ref), desc_(*this, type, 25, writable, encodingUnknown, videoRate25, 0) {}
 
-ProbeObj::~ProbeObj() = default;
+ProbeObj::~ProbeObj() {
+  if (destroyed) *destroyed = true;
+}
 
 MediaTrackDesc const* ProbeObj::getTrack(unsigned index) const {
   return index < tracks_.size() ? tracks_[index].get() : nullptr;

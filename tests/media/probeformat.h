@@ -57,6 +57,7 @@ public:
   unsigned state = 0;
   bool veto = false;
   std::atomic<int> flushes{0};
+  std::atomic<bool>* destroyed = nullptr;   // set true by the destructor
 
 private:
   PrivMovieDesc<ProbeObj> desc_;
