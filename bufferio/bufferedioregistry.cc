@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "bufferio/bufferiobackends.h"
 #include "bufferio/bufferioknobs.h"
 #include "fileio/basicfileio.h"
 #include "fileio/ospathset.h"
@@ -48,7 +49,11 @@ BufferedIORegistry::BufferedIORegistry()
               &BufferedIORegistry::checkFinishedCb, &BufferedIORegistry::stopThreadsCb,
               &BufferedIORegistry::releaseMemCb, 50) {
   for (std::atomic<BufferedIOInit*>& slot : bios) slot.store(nullptr, std::memory_order_relaxed);
+  // The back ends' link anchors keep them in a static link.
   _rwFtpInit();
+  _tsInit();
+  _nullInit();
+  _posixInit();
   pool = new (poolArena) MemPoolAlloc(poolArena, kArenaSize, kArenaSize);
   if (s_firstCtor.exchange(false)) {
     if (s_knobsReady.load()) installKnobHooks();

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "bufferio/rwbuffer.h"
-#include "bufferio/testbackend.h"
 #include "fileio/fileperclient.h"
 #include "fileio/fsdirectoryio.h"
 #include "fileio/sharedfileio.h"
@@ -25,12 +24,12 @@ TEST(SharedFileIO, ReaderOpensOnlyInReadWriteMode) {
     std::string path = dir / ("f" + std::to_string(c.mode));
     fiotest::writeFile(path, "0123456789");
     SharedFileIO f("shared", path.c_str(), c.mode);
-    unsigned before = testbackend::opens();
+    EXPECT_EQ(f.getIoOpSummary().opens, 0u);
     EXPECT_TRUE(f.open());
-    EXPECT_EQ(testbackend::opens() - before, c.opensAtOpen) << BasicFileIO::getName(c.mode);
+    EXPECT_EQ(f.getIoOpSummary().opens, c.opensAtOpen) << BasicFileIO::getName(c.mode);
     char buf[4];
     EXPECT_GE(f.read(buf, 4), 0);
-    EXPECT_EQ(testbackend::opens() - before, c.opensAtOpen) << BasicFileIO::getName(c.mode);
+    EXPECT_EQ(f.getIoOpSummary().opens, c.opensAtOpen) << BasicFileIO::getName(c.mode);
   }
 }
 

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include "bufferio/rwbuffer.h"
-#include "bufferio/testbackend.h"
 #include "fileio/fsfileio.h"
 #include "fileio/ospathset.h"
 #include "fileio/tracefileio.h"
@@ -28,15 +27,14 @@ std::string const kTen = "0123456789";
 TEST(FsFileIO, OpensOnlyAtTheFirstOperation) {
   fiotest::TempDir dir;
   fiotest::writeFile(dir / "f", kTen);
-  unsigned before = testbackend::opens();
   FileRef f(new FsFileIO("test", (dir / "f").c_str(), BasicIOTypes::ro));
   EXPECT_FALSE(f->isOpen());
   EXPECT_EQ(f->size(), 10);   // answered without opening
-  EXPECT_EQ(testbackend::opens(), before);
+  EXPECT_EQ(f->getIoOpSummary().opens, 0u);
   char buf[4];
   EXPECT_EQ(f->read(buf, 4), 4);
   EXPECT_TRUE(f->isOpen());
-  EXPECT_EQ(testbackend::opens(), before + 1);
+  EXPECT_EQ(f->getIoOpSummary().opens, 1u);
 }
 
 TEST(FsFileIO, ReadsMoveTheOffsetOnlyByWhatCame) {
@@ -103,11 +101,11 @@ TEST(FsFileIO, ReopensAfterTheStorageSystemAsks) {
   FileRef f(new FsFileIO("test", (dir / "f").c_str(), BasicIOTypes::ro));
   char buf[4];
   ASSERT_EQ(f->read(buf, 4), 4);
-  unsigned opens = testbackend::opens();
+  unsigned opens = f->getIoOpSummary().opens;
   BasicFileIO::globalAdvise(BasicIOTypes::reopenState);
   EXPECT_TRUE(f->isOpen());   // nothing happens until the next operation
   ASSERT_EQ(f->read(buf, 4), 4);
-  EXPECT_EQ(testbackend::opens(), opens + 1);
+  EXPECT_EQ(f->getIoOpSummary().opens, opens + 1);
   EXPECT_EQ(std::string(buf, 4), "4567");   // the offset survived
   BasicIOTypes::IoOpSummary s = f->getIoOpSummary();
   EXPECT_EQ(s.opens, 2u);

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bufferio/rwbuffer.h"
-#include "bufferio/testbackend.h"
+#include "bufferio/bufferioknobs.h"
 #include "fileio/fsfileio.h"
 #include "fileio/ospathset.h"
 #include "fileio/tracefileio.h"
@@ -101,12 +101,14 @@ TEST_F(OsPathWatchTest, SpreadsVisitsOverThePeriod) {
     fiotest::writeFile(paths.back(), "x");
     pairs.push_back(watch(paths.back(), anchor));
   }
-  std::vector<unsigned> before;
-  for (std::string const& p : paths) before.push_back(testbackend::infoCount(p.c_str()));
+  // Each visit asks the buffered I/O registry for the file's information,
+  // which its registry trace shows.
+  fiotest::DebugBits traces(bufferIoDebug, 1u << bioDbgRegistry);
+  fiotest::LogCapture log;
   std::this_thread::sleep_for(std::chrono::milliseconds(2400));
   // About one visit per file every 400 ms (one file every 100 ms).
   for (size_t i = 0; i < paths.size(); ++i) {
-    unsigned visits = testbackend::infoCount(paths[i].c_str()) - before[i];
+    unsigned visits = static_cast<unsigned>(log.count("::getInfo(" + paths[i] + ")\n"));
     EXPECT_GE(visits, 2u) << paths[i];
     EXPECT_LE(visits, 9u) << paths[i];
   }

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "bufferio/rwbuffer.h"
-#include "bufferio/testbackend.h"
 #include "fileio/fileperclient.h"
 #include "fileio/fsfileio.h"
 #include "fileio/ospathset.h"
@@ -111,11 +110,11 @@ TEST(TraceFileIO, GlobalAdviseSkipsInvalidObjects) {
   snprintf(expected, sizeof(expected), "FIO(%p) invalid: ", static_cast<void*>(badFile));
   EXPECT_TRUE(log.has(expected)) << log.text();
   badFile->spoil(false);
-  unsigned opens = testbackend::opens();
+  unsigned goodOpens = good->getIoOpSummary().opens, badOpens = bad->getIoOpSummary().opens;
   ASSERT_EQ(good->read(buf, 2), 2);
-  EXPECT_EQ(testbackend::opens(), opens + 1);   // told to reopen
+  EXPECT_EQ(good->getIoOpSummary().opens, goodOpens + 1);   // told to reopen
   ASSERT_EQ(bad->read(buf, 2), 2);
-  EXPECT_EQ(testbackend::opens(), opens + 1);   // never told
+  EXPECT_EQ(bad->getIoOpSummary().opens, badOpens);   // never told
 }
 
 TEST(BasicFileIO, DestructionWaitsForOtherHolders) {
