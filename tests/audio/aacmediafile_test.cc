@@ -528,25 +528,39 @@ TEST(AacMediaObj, SampleBytesReadAndRecordedThroughTheFramework) {
         << n;
   }
 
-  // Three frames recorded through the track land back to back.
+  // Three frames recorded through the track land back to back; closing the
+  // writer completes the writes.
   std::string out = dir / "out.aac";
-  Movie w(AacMediaObj::openFileWriter(out.c_str(), r, containmentEmbedded, fileTypeAac, true,
-                                      BasicIOTypes::lgStripe, nullptr));
-  ASSERT_NE(w.get(), nullptr);
-  MediaClipParam p;
-  AacMediaClipDesc::initAudio(p, encodingAac, videoRateUnknown, 48000, 16, 2);
-  ASSERT_NE(w->createTrack(p, r), nullptr);
-  ASSERT_NE(w.track().createClip(p, r), nullptr);
   std::string written;
-  for (unsigned size : {170u, 256u, 341u}) {
-    std::string frame = adtsFrame(size, 48000, 2, static_cast<unsigned char>(size));
-    MediaSampleInMovie where;
-    ASSERT_TRUE(w.track().addSamples(recordOf(size, w.clip().getLength()), where, r));
-    EXPECT_EQ(where.chunks[0].offset, written.size());
-    MediaIoBuf buf(reinterpret_cast<unsigned char*>(frame.data()), size);
-    ASSERT_TRUE(w->vsWrite(where, buf));
-    written += frame;
+  {
+    Movie w(AacMediaObj::openFileWriter(out.c_str(), r, containmentEmbedded, fileTypeAac, true,
+                                        BasicIOTypes::lgStripe, nullptr));
+    ASSERT_NE(w.get(), nullptr);
+    MediaClipParam p;
+    AacMediaClipDesc::initAudio(p, encodingAac, videoRateUnknown, 48000, 16, 2);
+    ASSERT_NE(w->createTrack(p, r), nullptr);
+    ASSERT_NE(w.track().createClip(p, r), nullptr);
+    for (unsigned size : {170u, 256u, 341u}) {
+      std::string frame = adtsFrame(size, 48000, 2, static_cast<unsigned char>(size));
+      MediaSampleInMovie where;
+      ASSERT_TRUE(w.track().addSamples(recordOf(size, w.clip().getLength()), where, r));
+      EXPECT_EQ(where.chunks[0].offset, written.size());
+      MediaIoBuf buf(reinterpret_cast<unsigned char*>(frame.data()), size);
+      ASSERT_TRUE(w->vsWrite(where, buf));
+      written += frame;
+    }
   }
-  w->flush(nullptr, true);
-  EXPECT_EQ(vxtest::readFile(out), written);
+  // Read back through the file layer (whose cache may still hold writes
+  // behind), then as a movie.
+  AutoRefPtr<BasicFileIO> back = readFile(out);
+  std::string bytes(written.size() + 10, '\0');
+  ASSERT_EQ(back->read(0ull, bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(written.size()));
+  bytes.resize(written.size());
+  EXPECT_EQ(bytes, written);
+  back->close();
+  Movie reread(openAac(out, r));
+  ASSERT_NE(reread.get(), nullptr);
+  EXPECT_FALSE(ask(reread, 3, 1).ok);
+  EXPECT_EQ(frames(reread), 3u);
+  EXPECT_EQ(reread.lookup().getEntry(2).offset, 426u);
 }
