@@ -425,3 +425,46 @@ TEST(BufferedIOSimpleShutdown, ThreadsStopAndTheLibraryRestarts) {
   EXPECT_EQ(pool->getThreadCount(), workers);
   roundTrip();
 }
+
+// A chunk held in three separate runs of memory goes out as one pwrite of
+// the gathered bytes.
+TEST_F(BufferedIOSimpleTest, ThreeRunChunkIsWrittenWithOnePwrite) {
+  std::vector<uint8_t> data = bytes(16384, 14);
+  std::vector<vendrix_OBUF*> spacers;
+  vendrix_OBUF* parts[3];
+  unsigned const sizes[3] = {5000, 5000, 6384};
+  unsigned at = 0;
+  for (int i = 0; i < 3; ++i) {
+    parts[i] = obufAllocate(0, static_cast<int>(sizes[i]));
+    ASSERT_NE(parts[i], nullptr);
+    biotest::fill(parts[i], std::vector<uint8_t>(data.begin() + at, data.begin() + at + sizes[i]));
+    at += sizes[i];
+    spacers.push_back(obufAllocate(0, 1));
+  }
+  ASSERT_TRUE(obufInsert(parts[0], parts[1], -1));
+  ASSERT_TRUE(obufInsert(parts[0], parts[2], -1));
+  ASSERT_EQ(obufSegmentCount(parts[0]), 3);
+  SimFile w("three", BasicIOTypes::cr, BasicIOTypes::noStripe);
+  ASSERT_TRUE(w->write(0, parts[0]));
+  IntBufferTypes::IntChunk* c = w->getFirstChunk();
+  ASSERT_NE(c, nullptr);
+  BufferTypes::SegVec segs;
+  EXPECT_EQ(c->getMemSeg(segs), 3u);
+  EXPECT_EQ(w->flush(true), 0);
+  EXPECT_EQ(simtest::count(simtest::Call::pwrite), 1u);
+  EXPECT_EQ(simtest::contents("three"), data);
+  for (vendrix_OBUF* s : spacers) obufFree(s);
+}
+
+// Open traces print paths with any password masked.
+TEST_F(BufferedIOSimpleTest, TracesMaskPasswords) {
+  biotest::BitGuard open(bufferIoDebug, bioDbgOpen), close(bufferIoDebug, bioDbgClose);
+  simtest::setContents("secret-file", bytes(10, 15));
+  std::string out = vxtest::captured([&] {
+    BufferedIO* b = BufferedIORegistry::instance().open("simtest://user:hunter2@/secret-file", BasicIOTypes::ro,
+                                                        BasicIOTypes::noStripe, BasicIOTypes::prNone);
+    if (b) b->release();
+  });
+  EXPECT_TRUE(vxtest::contains(out, "::open(simtest://user:***@/secret-file,ro)==>")) << out;
+  EXPECT_FALSE(vxtest::contains(out, "hunter2")) << out;
+}

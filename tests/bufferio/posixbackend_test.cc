@@ -132,7 +132,7 @@ TEST(PosixBackEnd, FullDeviceFailsWritesAndFlushes) {
     second = b->flush(true);
   });
   EXPECT_EQ(first, ENOSPC);
-  EXPECT_NE(second, 0);
+  EXPECT_EQ(second, EBADF);
   EXPECT_EQ(vxtest::countOf(out, "will not retry"), 1u) << out;
   EXPECT_TRUE(vxtest::contains(out, "SimpleIOThread::mainLoop [")) << out;
   EXPECT_TRUE(vxtest::contains(out, ", errno=28, will not retry\n")) << out;

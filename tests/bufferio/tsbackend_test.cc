@@ -122,7 +122,7 @@ TEST(TsBackEnd, DescriptorTable) {
   auto demux = makeDemux({1, 2, 3}, 3);
   std::string name = streamName(demux.get(), 0);
   int first = BufferedIOTsInit::open(name.c_str(), 0, 0);
-  ASSERT_GE(first, 1);
+  ASSERT_EQ(first, 1);
   EXPECT_EQ(BufferedIOTsInit::close(first), 0);
   EXPECT_EQ(BufferedIOTsInit::open(name.c_str(), 0, 0), first);
   EXPECT_EQ(BufferedIOTsInit::close(first), 0);
