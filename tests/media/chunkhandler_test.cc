@@ -21,7 +21,7 @@ using sampleio::ScriptedFile;
 
 std::string const kData = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
-struct TwoChunks : ::testing::Test {
+struct ChunkHandlerTwoChunks : ::testing::Test {
   void SetUp() override { sampleio::ensurePools(); }
   AutoRefPtr<ScriptedFile> file{new ScriptedFile(kData)};
   Movie movie{AutoRefPtr<BasicFileIO>(file.get())};
@@ -31,7 +31,7 @@ struct TwoChunks : ::testing::Test {
   std::string const want = kData.substr(10, 5) + kData.substr(40, 4);
 };
 
-TEST_F(TwoChunks, CompletionsInEitherOrderGiveOneJoinedBuffer) {
+TEST_F(ChunkHandlerTwoChunks, CompletionsInEitherOrderGiveOneJoinedBuffer) {
   struct Case {
     char const* what;
     std::vector<size_t> order;
@@ -79,7 +79,7 @@ TEST_F(TwoChunks, CompletionsInEitherOrderGiveOneJoinedBuffer) {
   EXPECT_EQ(ChunkAlloc::getRef()->getInUse(), 0u);
 }
 
-TEST_F(TwoChunks, RefusedAndFailedChunkReads) {
+TEST_F(ChunkHandlerTwoChunks, RefusedAndFailedChunkReads) {
   struct Case {
     char const* what;
     std::vector<bool> refuse;
@@ -135,7 +135,7 @@ TEST_F(TwoChunks, RefusedAndFailedChunkReads) {
   file->completeAtOnce = false;
 }
 
-TEST_F(TwoChunks, PoolPiecesAllComeBack) {
+TEST_F(ChunkHandlerTwoChunks, PoolPiecesAllComeBack) {
   file->completeAtOnce = true;
   unsigned blocks = 0;
   for (int i = 0; i < 100000; ++i) {

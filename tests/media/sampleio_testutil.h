@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
@@ -17,9 +18,15 @@
 
 #include "fileio/memfile_testutil.h"
 #include "foundation/bridge.h"
+#include "media/registrar_scope.h"
+#include "mediaclipparam.h"
+#include "mediacoreerror.h"
+#include "mediaobj.h"
 #include "mediarecords.h"
+#include "mediaregistrar.h"
 #include "streams/obuf.h"
 #include "testformat.h"
+#include "vxtest.h"
 
 namespace sampleio {
 
@@ -91,6 +98,13 @@ inline bool waitThreadsNamed(std::string const& name, unsigned n, int ms = 10000
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return threadsNamed(name) == n;
+}
+
+// Free bytes of the generic pool.
+inline unsigned poolFree() {
+  unsigned free = 0;
+  obufPoolStat(0, nullptr, &free, nullptr, 0);
+  return free;
 }
 
 inline std::string threadName() {
@@ -174,6 +188,13 @@ public:
   }
   using MemFileIO::read;
 
+  bool open() override {
+    ++opens;
+    return true;
+  }
+  void setLookAhead(unsigned n) override { lookAhead = n; }
+  using MemFileIO::setLookAhead;
+
   bool write(unsigned long long offset, vendrix_OBUF* ob) override {
     std::string bytes = bytesOf(ob);
     obufFree(ob);
@@ -227,6 +248,8 @@ public:
   }
 
   std::atomic<bool> refuseDescriptorWrites{false};
+  std::atomic<int> opens{0};
+  std::atomic<unsigned> lookAhead{0};
   // Reads complete inside read(), on the caller's thread.
   std::atomic<bool> completeAtOnce{false};
 
@@ -262,6 +285,103 @@ struct Movie {
   tfmt::TestObj obj;
   tfmt::TestClip& clip;
   MediaIdRec* id = nullptr;
+};
+
+// ---- The sample tests' own format ----
+
+// A file that begins "SAMPLES:<n>" (padded to 64 bytes) opens as a WAV
+// movie of one PCM track, 16-bit little-endian stereo, whose samples are n
+// bytes each from offset 64 to the end of the file. Memory writers of WAV
+// and AIFF type make empty movies of the same classes, for validators.
+constexpr unsigned kSampleBase = 64;
+
+inline std::string sampleFile(unsigned sampleSize, std::string const& payload) {
+  std::string head = "SAMPLES:" + std::to_string(sampleSize) + "\n";
+  head.resize(kSampleBase, '\0');
+  return head + payload;
+}
+
+inline void makePcmClip(tfmt::TestClip& clip) {
+  clip.setMaxBitsPerSample(16);
+  clip.setBitsPerUnit(16);
+  clip.setChannels(2);
+  clip.setEndian(endianLittle);
+}
+
+inline MediaObj* openSamples(AutoRefPtr<BasicFileIO> file, OpResult& result) {
+  OpResult r;
+  AutoArrayPtr<char> head = MediaObj::readRawHeader(file, kSampleBase, r);
+  r.discard();
+  unsigned size = 0;
+  if (!head.get() || sscanf(head.get(), "SAMPLES:%u", &size) != 1 || size == 0) {
+    result = OpResult(OpResult::WarningType, MediaCoreOpSubsystem::mediaParserError, mediaCoreOpSubsystem, "no samples");
+    return nullptr;
+  }
+  long long bytes = file->size() - static_cast<long long>(kSampleBase);
+  unsigned long long n = bytes > 0 ? static_cast<unsigned long long>(bytes) / size : 0;
+  tfmt::TestObj* obj = new tfmt::TestObj(MediaObj::cacheRef, fileTypeWav);
+  MediaIdRec* id = obj->allocMediaId(file);
+  tfmt::TestClip& clip = obj->addTrack(dataTypeAudio, encodingPcm, 48000, 1, n, size).clip(0);
+  makePcmClip(clip);
+  clip.setMediaId(id);
+  clip.getLookup()->update(MediaOffsetSummary(size, kSampleBase, n, kSampleBase + n * size, false)).discard();
+  result = OpResult();
+  return obj;
+}
+
+template <MediaFileType T>
+MediaObj* memorySamples(MediaFileType, OpResult& result) {
+  result = OpResult();
+  return new tfmt::TestObj(MediaObj::cacheRef, T, 1000, true);
+}
+
+class SampleFormat {
+public:
+  SampleFormat() {
+    MediaReaderDesc reader;
+    reader.type = fileTypeWav;
+    reader.open = openSamples;
+    MediaObj::registerOpener(reader, 1);
+    MediaWriterDesc wav;
+    wav.type = fileTypeWav;
+    wav.createMemory = memorySamples<fileTypeWav>;
+    MediaObj::registerCreator(wav, 0);
+    MediaWriterDesc aiff;
+    aiff.type = fileTypeAiff;
+    aiff.createMemory = memorySamples<fileTypeAiff>;
+    MediaObj::registerCreator(aiff, 0);
+  }
+  SampleFormat(SampleFormat const&) = delete;
+  SampleFormat& operator=(SampleFormat const&) = delete;
+
+  mediatest::ScopedRegistrars registrars;
+};
+
+// A movie of the format opened through the cache from a file written here;
+// one reference, released with the holder.
+struct CachedMovie {
+  CachedMovie(std::string const& path, unsigned sampleSize, std::string const& payload) {
+    vxtest::writeFile(path, sampleFile(sampleSize, payload));
+    OpResult r;
+    obj = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r, fileTypeWav);
+    r.discard();
+  }
+  ~CachedMovie() {
+    if (obj) obj->release();
+  }
+  CachedMovie(CachedMovie const&) = delete;
+  CachedMovie& operator=(CachedMovie const&) = delete;
+
+  // Sample n placed through the clip.
+  MediaSampleInMovie place(long long n, MediaAgent agent = MediaAgent()) const {
+    MediaSampleInMovie s;
+    OpResult r;
+    obj->getTrack(0u)->getClip(0u)->getMediaOffset(MediaPlayReq(n, 1, agent, false), s, r);
+    r.discard();
+    return s;
+  }
+
+  MediaObj* obj = nullptr;
 };
 
 }  // namespace sampleio
