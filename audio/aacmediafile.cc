@@ -6,6 +6,7 @@
 #include "audio/aacsilentframes.h"
 #include "audio/adtsheader.h"
 #include "fileio/fsfileio.h"
+#include "media/mediaforcelink.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mediaagent.h"
@@ -460,3 +461,9 @@ struct AacMediaFileInit {
 };
 AacMediaFileInit aacMediaFileInit;
 }  // namespace
+
+// The link anchor, unless the framework's table of anchors for formats not
+// built yet still holds it.
+#ifndef VX_AAC_ANCHOR_ELSEWHERE
+void forceLinkAacMediaObj() {}
+#endif
