@@ -288,7 +288,8 @@ void BufferedIO::closeLokd() {
     }
   }
   if (bufferIoPerf.on(bioPerfRmw) && ioOps.os.writes != 0) {
-    AutoPtr<char> path = osGetPath();
+    AutoPtr<char> opened = osGetPath();
+    AutoPtr<char> path = PathParser::masked(opened.get() ? opened.get() : "");
     errorMsg("BIO(#%d,%s) read-modify-write: %lld/%d\n", static_cast<int>(instanceId), path.get(),
              static_cast<long long>(rmwCount), static_cast<int>(ioOps.os.writes));
   }

@@ -8,6 +8,7 @@
 
 #include "bufferio/bufferedio.h"
 #include "bufferio/bufferioknobs.h"
+#include "fileio/pathparser.h"
 #include "foundation/diagnostics.h"
 #include "foundation/messages.h"
 
@@ -369,7 +370,8 @@ BufferTypes::ReqChunk* BufferedIO::split(ReqChunkList& list, ReqChunk* piece, ui
 
 void BufferedIO::setNewAge(IntChunk& chunk, long long age) {
   if (chunk.getAge() > age) {
-    AutoPtr<char> path = osGetPath();
+    AutoPtr<char> opened = osGetPath();
+    AutoPtr<char> path = PathParser::masked(opened.get() ? opened.get() : "");
     AutoPtr<char> text = toString(chunk);
     AutoPtr<char> from = timeString(chunk.getAge()), to = timeString(age);
     AutoPtr<char> stack = getStackTrace();

@@ -80,6 +80,9 @@ TEST(IoStatsKnobs, FragmentationIsReportedOnce) {
   EXPECT_EQ(log.count("Fragmentation stats: spaceReferenced->"), 1u) << log.text();
   EXPECT_TRUE(log.has("% efficiency\n")) << log.text();
   bio = nullptr;
+  LogCapture none;
+  BufferedIORegistry::instance().showFragAccnt();   // nothing open: no block used, no division by it
+  EXPECT_TRUE(none.has("blocksUsed->0, 0.000000% efficiency\n")) << none.text();
   FragAcctManager empty;
   unsigned long referenced = 1, used = 1;
   empty.getStatus(referenced, used);

@@ -196,3 +196,37 @@ TEST(BufferedIOWrite, WriteFromDropsTheCachedBytesOfItsRange) {
   EXPECT_EQ(std::vector<uint8_t>(back, back + 11), source.slice(1000, 11));
   EXPECT_FALSE(bio->writeFrom(OsFileRec(-1), 0, 0, -1));
 }
+
+// Bytes deferred onto a chunk whose read then fails enter the cache again as
+// dirty data instead of being dropped.
+TEST(BufferedIOWrite, DirtyBytesWaitingOnAFailedReadStayCached) {
+  TestFile file(200000);
+  BioRef bio = file.open(BasicIOTypes::rw);
+  ASSERT_NE(bio.get(), nullptr);
+  char data[] = "deferred";
+  ReadCatcher catcher;
+  {
+    HoldWorker hold;
+    ASSERT_TRUE(bio->read(catcher.request(0, 100)));
+    {
+      BufferedIO::Guard guard(bio->getLock());
+      IntBufferTypes::IntChunk* c = bio->getFirstChunk();
+      ASSERT_NE(c, nullptr);
+      ASSERT_TRUE(c->is(IntBufferTypes::pend));
+      BufferTypes::Chunk src(10, BufferTypes::MemSegment(data, 8), false);
+      ASSERT_TRUE(bio->addReplayWrite(c, src, 10, 8, true, BufferTypes::LogReference()));
+    }
+    testbackend::failReads(EIO, 1);
+  }
+  ASSERT_TRUE(catcher.waitCount(1));
+  EXPECT_EQ(catcher.at(0).error, EIO);
+  std::vector<ChunkView> chunks = chunksOf(*bio);
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0].offset, 10u);
+  EXPECT_EQ(chunks[0].size, 8u);
+  EXPECT_TRUE(chunks[0].state & IntBufferTypes::dirty);
+  EXPECT_EQ(occupancyOf(*bio).dirty, 8u);
+  EXPECT_EQ(bio->flush(true), 0);
+  std::vector<uint8_t> disk = file.onDisk();
+  EXPECT_EQ(std::string(disk.begin() + 10, disk.begin() + 18), "deferred");
+}
