@@ -454,3 +454,17 @@ TEST(CompressedAudioSniffer, RandomPcmEndsWithoutOverRead) {
     EXPECT_TRUE(o.type == 3 || o.type == 0 || o.found);
   }
 }
+
+TEST(CompressedAudioSniffer, ErrorSubsystemTexts) {
+  OpSubsystem id = AudioParse::audioParserOpSubsystem;
+  EXPECT_EQ(OpSubsystemDecl::getId("AudioParser"), id);
+  char const* const texts[] = {"Internal error",    "Unknown error",         "Invalid bit depth",
+                               "Buffer overflow",   "Invalid parser state",  "Invalid program config",
+                               "Parse bytes not clean"};
+  for (int code = 1; code <= 7; ++code) {
+    EXPECT_STREQ(OpSubsystemDecl::getCodeName(id, code), texts[code - 1]);
+    EXPECT_STREQ(AudioParse::AudioParserOpSubsystem::getErrorName(code), texts[code - 1]);
+  }
+  EXPECT_STREQ(OpSubsystemDecl::getCodeName(id, 8), "error#8");
+  EXPECT_STREQ(AudioParse::AudioParserOpSubsystem::getErrorName(0), "error#0");
+}
