@@ -468,3 +468,15 @@ TEST(CompressedAudioSniffer, ErrorSubsystemTexts) {
   EXPECT_STREQ(OpSubsystemDecl::getCodeName(id, 8), "error#8");
   EXPECT_STREQ(AudioParse::AudioParserOpSubsystem::getErrorName(0), "error#0");
 }
+
+TEST(CompressedAudioSniffer, DebugVariablesByName) {
+  for (char const* name : {"compressedAudioDebug", "disableAudioParseOnRecord", "dolbyEOverride", "ac3Override",
+                           "recordSimSyncwordLoc", "aacParseDebug"}) {
+    ASSERT_NE(DebuggerOn::find(name), nullptr) << name;
+    EXPECT_EQ(DebuggerOn::get(name), 0u) << name;
+  }
+  char const* const bits[] = {"error", "list0", "list1", "show channel config", "recreate properties", "scan all"};
+  for (unsigned i = 0; i < 6; ++i) EXPECT_STREQ(AudioParse::compressedAudioDebug.getBitName(i), bits[i]);
+  EXPECT_STREQ(DebuggerOn::find("aacParseDebug")->getBitName(0), "errors");
+  EXPECT_TRUE(AudioParse::ac3Override.isNumeric());
+}
