@@ -204,9 +204,14 @@ bool WavAudioFileIO::read(PcmAudioBuf& buf) {
   if (n == 0) return true;
   if (n > buf.getNumAllocBytes() || n > 0x7FFFFFFFu) return false;
   // Bytes after the samples (a trailing chunk) are not samples.
-  unsigned long long end = dataEnd();
-  unsigned long long left = end > readPos ? end - readPos : 0;
-  unsigned want = static_cast<unsigned>(std::min<unsigned long long>(n, left));
+  // Without bytes after the samples, a read simply ends at the end of the
+  // file (which may still grow).
+  unsigned want = n;
+  if (footerSize) {
+    unsigned long long end = dataEnd();
+    unsigned long long left = end > readPos ? end - readPos : 0;
+    want = static_cast<unsigned>(std::min<unsigned long long>(n, left));
+  }
   unsigned got = std::min(want, buffer.getLength());
   buffer.take(buf.getBuffer(), got);
   if (got < want) {

@@ -3,6 +3,8 @@
 // in 1920-frame buffers through WavAudioFileIO::read, and with pread into
 // the same buffer. Both sides run in every iteration, in alternating order
 // (the second read of the file finds it warm); "ratio" = layer / plain.
+// "fileio_ratio" times the same reads through the file object alone
+// (FsFileIO::read), so ratio / fileio_ratio is the WAV layer's own share.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 
 #include "audio/audiofileio.h"
 #include "audio/wavfile.h"
+#include "fileio/fsfileio.h"
 
 namespace {
 typedef std::chrono::steady_clock Steady;
@@ -75,9 +78,21 @@ unsigned long long plainRead(PcmAudioBuf& buf) {
   return total;
 }
 
+unsigned long long fileRead(PcmAudioBuf& buf) {
+  FsFileIO file("bench", dataFile().path.c_str(), BasicIOTypes::ro);
+  if (!file.open() || file.seek(44, BasicIOTypes::atPoint) != 44) return 0;
+  unsigned long long total = 0;
+  while (true) {
+    int n = file.read(buf.getBuffer(), static_cast<int>(kFrames * kFrameBytes));
+    if (n <= 0) break;
+    total += static_cast<unsigned long long>(n);
+  }
+  return total;
+}
+
 void BM_WavReadVsPread(benchmark::State& state) {
   AutoReleasePtr<PcmAudioBuf> buf(PcmAudioBuf::create(48000, 24, 2, kFrames, AudioLsbFirst));
-  double layerNs = 0, plainNs = 0;
+  double layerNs = 0, plainNs = 0, fileNs = 0;
   bool layerFirst = true;
   unsigned long long bytes = 0;
   for (auto _ : state) {
@@ -91,9 +106,13 @@ void BM_WavReadVsPread(benchmark::State& state) {
       bytes += got;
     }
     layerFirst = !layerFirst;
+    Steady::time_point t0 = Steady::now();
+    if (fileRead(*buf) != kDataBytes) state.SkipWithError("short file read");
+    fileNs += std::chrono::duration<double, std::nano>(Steady::now() - t0).count();
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
   state.counters["ratio"] = plainNs > 0 ? layerNs / plainNs : 0;
+  state.counters["fileio_ratio"] = plainNs > 0 ? fileNs / plainNs : 0;
 }
 BENCHMARK(BM_WavReadVsPread)->Iterations(4)->Unit(benchmark::kMillisecond);
 
