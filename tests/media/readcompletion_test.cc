@@ -194,6 +194,8 @@ TEST_F(ReadCompletionTest, TenThreadsServeFragmentsAndWholeSamplesApart) {
     ASSERT_TRUE(sink.waitFor(1));
     EXPECT_EQ(sink.notices()[0].bytes, data.substr(1200, 100));
     EXPECT_EQ(sink.notices()[0].error, 0);
+    // The thread's trace follows the read it issued.
+    for (int i = 0; i < 2000 && !log.contains(c.served); ++i) waitMsec(5);
   }
   rctDebug.clearBit(rctBits::thread);
   std::string text = log.text();
