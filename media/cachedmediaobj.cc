@@ -98,6 +98,9 @@ MediaObj* CachedMediaObj::find(OsPathId id, bool forWrite, bool* writable) {
   if (it == map_.end() || !it->second) return nullptr;
   MediaObj* obj = it->second;
   obj->preserve();
+  // Found again: its zombie clock restarts only with its next release to 1,
+  // so expiry cannot take it while that release is still under way.
+  obj->getImpl().setLastReleaseTime(0);
   if (forWrite) {
     bool permission = mediaObjDbg.on(mediaObjBits::permissionChange);
     if (obj->getImpl().isWritable()) {
@@ -105,21 +108,25 @@ MediaObj* CachedMediaObj::find(OsPathId id, bool forWrite, bool* writable) {
       if (permission) debugMsg("CMO:find inc W: %s\n", describe(obj).get());
     } else if (obj->getDesc().writable) {
       // The last writer is leaving: wait until the movie is read-only. The
-      // flag changes under the cache lock, so it is read under it too.
+      // flag changes under the cache lock, so it is read under it too, and
+      // so is the description that the messages show.
+      AutoPtr<char> text = describe(obj);
       hold.unlock();
-      if (permission) debugMsg("CMO:find: wait for ro change: %s\n", describe(obj).get());
+      if (permission) debugMsg("CMO:find: wait for ro change: %s\n", text.get());
       long long start = Clock::nowRelative();
       for (;;) {
         hold.lock();
         bool stillWritable = obj->getDesc().writable;
-        hold.unlock();
-        if (!stillWritable) break;
         int elapsed = static_cast<int>((Clock::nowRelative() - start) / 1000);
-        if (elapsed >= 3001) {
-          errorMsg("CMO:find: ro timeout @%dms: %s\n", elapsed, describe(obj).get());
+        if (stillWritable && elapsed >= 3001) {
+          text = describe(obj);
+          hold.unlock();
+          errorMsg("CMO:find: ro timeout @%dms: %s\n", elapsed, text.get());
           obj->release();
           return nullptr;
         }
+        hold.unlock();
+        if (!stillWritable) break;
         waitMsec(1);
       }
       hold.lock();

@@ -92,9 +92,11 @@ public:
   RefCount& getRefCount() { return refCount_; }
   AtomicCounter& getMorphCount() { return morphCount_; }
 
-  // Written by release() on any thread, read by the cache's expiry.
-  unsigned long long getLastReleaseTime() const { return lastReleaseTime_.load(std::memory_order_relaxed); }
-  void setLastReleaseTime(unsigned long long t) { lastReleaseTime_.store(t, std::memory_order_relaxed); }
+  // Written by release() on any thread as its last touch of the object, and
+  // read by the cache's expiry before it may delete the object: the pair
+  // orders the releasing thread's accesses before the deletion.
+  unsigned long long getLastReleaseTime() const { return lastReleaseTime_.load(std::memory_order_acquire); }
+  void setLastReleaseTime(unsigned long long t) { lastReleaseTime_.store(t, std::memory_order_release); }
   unsigned long long getCreationTime() const { return creationTime_; }
   bool getExpiryMark() const { return expiryMark_; }
   void setExpiryMark(bool m) { expiryMark_ = m; }

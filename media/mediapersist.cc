@@ -1,9 +1,9 @@
 // Persistent references that follow a movie to its re-read successor, the
 // scoped hold, and the re-reader lock that serialises every re-pointing.
 //
-// Every path that takes two of the locks below (an object's
-// persistent-reference lock, a Persist's own lock) holds the re-reader lock
-// first, so they may be taken in either order under it.
+// Every path that re-points a persistent reference holds the re-reader lock
+// first. Under it, a Persist's own lock may be held while an object's
+// persistent-reference lock is taken, never the other way round.
 #include "mediapersist.h"
 
 #include <algorithm>
@@ -51,18 +51,20 @@ RereaderLock& RereaderLock::getRef() {
 void MediaObj::replaceWith(MediaObj* newer) {
   if (!newer || newer == this) return;
   MutexHold rereader(RereaderLock::getRef());
-  int moved = 0;
+  // The records are taken out first, so that no two of the locks are ever
+  // held together here: under the re-reader lock nobody else re-points or
+  // drops a persistent reference meanwhile.
+  std::list<Persist*> moving;
   {
     MutexHold hold(impl_->getLock());
-    std::list<Persist*>& list = impl_->getPersistList();
-    while (!list.empty()) {
-      Persist* p = list.front();
-      newer->preserve();
-      p->replace(newer);
-      addPersist(*newer, *p);
-      list.pop_front();
-      ++moved;
-    }
+    moving.swap(impl_->getPersistList());
+  }
+  int moved = 0;
+  for (Persist* p : moving) {
+    newer->preserve();
+    p->replace(newer);
+    addPersist(*newer, *p);
+    ++moved;
   }
   // The references the moved records held; this object may go with the last.
   for (int i = 0; i < moved; ++i) release();

@@ -166,12 +166,12 @@ TEST(MediaOpen, FindForWritingWaitsForTheReadOnlyChange) {
     DebugBits bits{mediaObjBits::permissionChange};
     std::thread leaving([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      w->addWriter();
-      cache->releaseWriter(w);
+      cache->releaseWriter(w);   // under the cache lock, as every writer leaves
     });
     bool writers = true;
     MediaObj* found = cache->find(id, true, &writers);
     leaving.join();
+    w->addWriter();   // back to no writers
     EXPECT_EQ(found, w);
     EXPECT_FALSE(writers);
     EXPECT_TRUE(log.contains("CMO:find: wait for ro change: ")) << log.text();
