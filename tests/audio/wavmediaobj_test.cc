@@ -406,3 +406,33 @@ TEST(WavMediaObjTest, RegisteredWithTheFormatRegistrars) {
     EXPECT_FALSE(p.initVideo(c.type, encodingMpeg, videoRate25));
   }
 }
+
+TEST(WavMediaObjTest, OpensThroughTheFrameworkReaders) {
+  vxtest::TempDir dir;
+  struct Case {
+    char const* name;
+    std::string bytes;
+    MediaFileType type;
+  } const cases[] = {
+      {"x.wav", simpleWav(2, 48000, 16, ramp(4000)), fileTypeWav},
+      {"probed.bin", simpleWav(2, 48000, 16, ramp(4000)), fileTypeWav},
+      {"y.aif", form("AIFF", aifChunk("COMM", commPayload(2, 1000, 16, 44100)) + aifChunk("SSND", ssndPayload(ramp(4000)))),
+       fileTypeAiff},
+  };
+  for (auto const& c : cases) {
+    std::string path = dir.file(c.name, c.bytes);
+    OpResult r;
+    MediaObj* obj = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r);
+    ASSERT_NE(obj, nullptr) << c.name;
+    EXPECT_EQ(obj->getDesc().fileType, c.type) << c.name;
+    EXPECT_EQ(obj->getTrack(0u)->getLength(), 1000u) << c.name;
+    obj->release();
+  }
+  OpResult r;
+  MediaObj* w = MediaObj::openWriter((dir / "new.wav").c_str(), false, r, containmentEmbedded, fileTypeUnknown,
+                                     nullptr, BasicIOTypes::noStripe);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->getDesc().fileType, fileTypeWav);
+  EXPECT_TRUE(w->getDesc().writable);
+  w->release();
+}
