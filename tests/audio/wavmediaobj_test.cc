@@ -146,6 +146,15 @@ TEST(WavMediaObjTest, ReaderShowsOneTrackOfOneClip) {
   EXPECT_EQ(buf.size(), 1920u);
   EXPECT_EQ(buf.getMem()[100], 0);
 
+  // Samples 10..14 lie at 44 + 10 x 4 and read back through the framework.
+  MediaSampleInMovie where;
+  ASSERT_TRUE(clip.getMediaOffset(MediaPlayReq(10, 5, MediaAgent(), false), where, r));
+  EXPECT_EQ(where.chunks[0].offset, 84u);
+  EXPECT_EQ(where.chunks[0].size, 20u);
+  MediaIoBuf io;
+  ASSERT_TRUE(obj->vsRead(where, io).success());
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(io.getMem()), io.size()), ramp(4000).substr(40, 20));
+
   // A reader takes no tracks.
   MediaClipParam p;
   ASSERT_TRUE(WavMediaClipDesc::initAudio(p, encodingPcm, videoRateUnknown, 0, 0, 0));
