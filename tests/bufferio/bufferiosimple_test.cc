@@ -53,6 +53,7 @@ class BufferedIOSimpleTest : public ::testing::Test {
 protected:
   void SetUp() override {
     biotest::setupPools();
+    simtest::ensureRegistered();
     simtest::reset();
   }
   void TearDown() override { simtest::reset(); }
