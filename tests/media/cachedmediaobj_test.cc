@@ -44,7 +44,7 @@ MediaObj* install(OsPathId id, ProbeObj* obj) {
 }
 
 // The re-reader stays away while a test drives expiry itself.
-class QuietCache : public testing::Test {
+class CachedMediaObjQuiet : public testing::Test {
 protected:
   void SetUp() override {
     cache = CachedMediaObj::getRef();
@@ -58,7 +58,7 @@ protected:
   CachedMediaObj* cache = nullptr;
 };
 
-TEST_F(QuietCache, ReservationsAndTheirCancellation) {
+TEST_F(CachedMediaObjQuiet, ReservationsAndTheirCancellation) {
   mediatest::LogCapture log;
   mediaObjDbg.setBit(mediaObjBits::cacheActivity);
   OsPathId id = fakeId(1);
@@ -84,7 +84,7 @@ TEST_F(QuietCache, ReservationsAndTheirCancellation) {
   obj->release();
 }
 
-TEST_F(QuietCache, IdleObjectsExpireAndZombiesGoInBoundedPasses) {
+TEST_F(CachedMediaObjQuiet, IdleObjectsExpireAndZombiesGoInBoundedPasses) {
   std::atomic<bool> gone[100];
   std::vector<MediaObj*> objs;
   for (unsigned i = 0; i < 100; ++i) {
@@ -118,7 +118,7 @@ TEST_F(QuietCache, IdleObjectsExpireAndZombiesGoInBoundedPasses) {
   for (std::atomic<bool>& g : gone) EXPECT_TRUE(g.load());
 }
 
-TEST_F(QuietCache, FlushAllWaitsOnlyForZombiesNobodyHolds) {
+TEST_F(CachedMediaObjQuiet, FlushAllWaitsOnlyForZombiesNobodyHolds) {
   mediatest::LogCapture log;
   mediaObjDbg.setBit(mediaObjBits::cacheActivity);
   // Held objects keep their entries: one pass, no waiting.
@@ -142,7 +142,7 @@ TEST_F(QuietCache, FlushAllWaitsOnlyForZombiesNobodyHolds) {
   EXPECT_EQ(cache->getZombieCount(), 0u);
 }
 
-TEST_F(QuietCache, RetiresWhatTwoIdentitiesHeld) {
+TEST_F(CachedMediaObjQuiet, RetiresWhatTwoIdentitiesHeld) {
   // X holds A; Y holds C. B arrives for Y but reads the file of X: A and C
   // both leave the cache, and nothing keeps a reference for ever.
   std::atomic<bool> goneA{false}, goneB{false}, goneC{false};
@@ -176,7 +176,7 @@ TEST_F(QuietCache, RetiresWhatTwoIdentitiesHeld) {
   s->release();
 }
 
-TEST_F(QuietCache, UpdateIdReKeysByTheFirstMediaFile) {
+TEST_F(CachedMediaObjQuiet, UpdateIdReKeysByTheFirstMediaFile) {
   vxtest::TempDir dir;
   mediatest::LogCapture log;
   mediaObjDbg.setBit(mediaObjBits::cacheActivity);
@@ -203,7 +203,7 @@ TEST_F(QuietCache, UpdateIdReKeysByTheFirstMediaFile) {
   m->release();
 }
 
-TEST_F(QuietCache, TraceListsUnderTheLockOrSaysItIsLocked) {
+TEST_F(CachedMediaObjQuiet, TraceListsUnderTheLockOrSaysItIsLocked) {
   mediatest::LogCapture log;
   MediaObj* a = install(fakeId(1), newObj(fakeId(1)));
   ASSERT_TRUE(cache->reserve(fakeId(2)));
@@ -245,7 +245,7 @@ TEST_F(QuietCache, TraceListsUnderTheLockOrSaysItIsLocked) {
   a->release();
 }
 
-TEST_F(QuietCache, KnobsActOnceAndKeepTheCacheDurationInRange) {
+TEST_F(CachedMediaObjQuiet, KnobsActOnceAndKeepTheCacheDurationInRange) {
   mediatest::LogCapture log;
   mediaObjDbg.set(1u << mediaObjBits::status);
   EXPECT_EQ(mediaObjDbg.get(), 0u);
