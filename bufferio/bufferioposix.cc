@@ -148,7 +148,8 @@ int BufferedIOPosixInit::open(char const* path, int flags, int mode) {
     }
   }
   if (flags & O_CREAT) return openCreating(part, flags, mode);
-  return ::open(part.c_str(), flags | O_CLOEXEC, mode);
+  // A side file is never read or written through a link at its name.
+  return ::open(part.c_str(), flags | O_CLOEXEC | (isSideFile(part) ? O_NOFOLLOW : 0), mode);
 }
 
 long BufferedIOPosixInit::pread(int fd, void* buf, size_t n, unsigned long long offset) {

@@ -7,7 +7,8 @@
 // and without following a symbolic link at its name (O_CREAT|O_EXCL|
 // O_NOFOLLOW); an existing file opened in mode "cr" is opened as it is,
 // except a user-data side file ("...fsud"), whose old name is removed so
-// that it, too, is always created anew.
+// that it, too, is always created anew, and which is never opened through a
+// symbolic link.
 #pragma once
 
 #include <cstddef>

@@ -186,18 +186,22 @@ BufferedIOSimple::~BufferedIOSimple() {
   if (!pendingIO.empty()) errorMsg("BufferedIOSimple::dtor: %d pending\n", static_cast<int>(pendingIO.size()));
   // No worker may still use this object's memory.
   if (SimpleIOThreadPool* pool = s_simpleIOPool.load(std::memory_order_acquire)) pool->waitForFd(this);
+  // Records go back to the watch thread that lent them; once it has been
+  // released (its records with it) there is nothing to give back.
+  SimpleWatchThread* watch = SimpleWatchThread::exists() ? SimpleWatchThread::getRef() : nullptr;
   unsigned lent = ioParamWait.size();
   unsigned kept = 0;
   while (IOParamSimple* r = ioParamWait.popClient()) {
+    if (!watch) continue;
     if (r->recyclable()) {
-      SimpleWatchThread::getRef()->freeIoParam(r);
+      watch->freeIoParam(r);
       continue;
     }
     // Its job still has to be delivered: the watch thread takes the record
     // back then, and deletes the chunk I/O it keeps alive until then.
     ++kept;
     if (PendingIOSimple* pio = r->getPio()) pendingIO.isolate(pio->getNode());
-    SimpleWatchThread::getRef()->adoptOrphan(r);
+    watch->adoptOrphan(r);
   }
   if (kept) errorMsg("BufferedIOSimple::dtor: %d waiting, %d dropped\n", static_cast<int>(lent), static_cast<int>(kept));
   if (!flushList.empty()) errorMsg("BufferedIOSimple::dtor: %d pending flush\n", static_cast<int>(flushList.size()));

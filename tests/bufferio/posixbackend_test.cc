@@ -275,6 +275,11 @@ TEST(PosixBackEnd, CreatesFilesSafely) {
   BasicIOTypes::UserData in(BasicIOTypes::udRec, sizeof back, back);
   EXPECT_TRUE(BufferedIORegistry::instance().getUserData(media.c_str(), OsPathId(0), in));
   EXPECT_STREQ(back, "side data");
+  // Nor is a side file read through a link.
+  std::string other = dir.file("other", "media");
+  dir.link("other.rec.fsud", victim);
+  BasicIOTypes::UserData viaLink(BasicIOTypes::udRec, sizeof back, back);
+  EXPECT_FALSE(BufferedIORegistry::instance().getUserData(other.c_str(), OsPathId(0), viaLink));
 
   // An existing file is opened as it is, and "cr" still truncates it.
   std::string existing = dir.file("existing", "old contents");
