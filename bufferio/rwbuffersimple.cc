@@ -32,6 +32,8 @@ DebuggerOn bufferIoObufPoolSize("bufferIoObufPoolSize", 0, DebuggerTypes::Init()
 DebuggerOn bufferIoEmulateWriteFrom("bufferIoEmulateWriteFrom", 0, DebuggerTypes::Init());
 DebuggerOn bufferIoAllowStdio("bufferIoAllowStdio", 0, DebuggerTypes::Init());
 
+unsigned MediaPlatform::getDefaultBIOCacheMult() { return 6; }
+
 std::atomic<SimpleIOThreadPool*> BufferedIOSimple::s_simpleIOPool{nullptr};
 VexmarPosix::JMutex BufferedIOSimple::s_poolLock;
 

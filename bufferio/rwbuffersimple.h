@@ -54,6 +54,12 @@ extern DebuggerOn bufferIoEmulateWriteFrom;  // non-zero: osWriteFrom copies thr
 // reach the host's standard streams.
 extern DebuggerOn bufferIoAllowStdio;
 
+// What the platform of this library chooses for the cache.
+struct MediaPlatform {
+  // The default of bufferIoCacheMult: 6 blocks.
+  static unsigned getDefaultBIOCacheMult();
+};
+
 // The calls through which the engine reaches a back end's files. Every call
 // sets errno (0 before the system call).
 struct BufferedIOSimplePrimitives {

@@ -345,6 +345,7 @@ TEST_F(BufferedIOSimpleTest, PathTextAndEmulatedCopyWithoutTheKnob) {
   vxtest::captured([&] { EXPECT_FALSE(s.osWriteFrom(&src, 0, 0, 10)); });
   EXPECT_EQ(bk.count(), 1u);
   EXPECT_STREQ(s.getType(), "simple");
+  EXPECT_EQ(MediaPlatform::getDefaultBIOCacheMult(), 6u);
 }
 
 // Close waits for I/O still in flight, however long its stall limit lets
