@@ -92,6 +92,8 @@ bool BufferedIO::write(unsigned long long offset, void const* buffer, int size) 
   osProcessAsync();
   if (stat) BufferedIORegistry::endReq(sizeAdvice, selWrite, stat);
   finish(ref, !error);
+  guard.unlock();
+  releaseDeferred();
   if (error) logIfFalse(false, error, __FILE__, __LINE__);
   return !error;
 }
@@ -134,6 +136,8 @@ bool BufferedIO::write(unsigned long long offset, vendrix_OBUF* ob) {
              static_cast<long long>(offset), static_cast<int>(sid), ok ? "ok" : "fail");
   osProcessAsync();
   finish(ref, ok);
+  guard.unlock();
+  releaseDeferred();
   if (!ok) logIfFalse(false, "write", __FILE__, __LINE__);
   return ok;
 }
@@ -145,7 +149,7 @@ bool BufferedIO::write(Chunk& chunk, LogReference ref) {
     while (reader) {
       if (reader != this) reader->updateCleanChunk(chunk, newSize, ref);
       BufferedIO* next = ioSet->getRead(reader).forget();
-      reader->release();
+      releaseLater(reader);
       reader = next;
     }
   }
@@ -544,7 +548,7 @@ bool BufferedIO::writeFrom(OsFileRec* src, uint64_t srcOffset, uint64_t dstOffse
       while (reader) {
         if (reader != this) reader->dropCleanChunk(range, newSize);
         BufferedIO* next = ioSet->getRead(reader).forget();
-        reader->release();
+        releaseLater(reader);
         reader = next;
       }
     }
@@ -556,6 +560,8 @@ bool BufferedIO::writeFrom(OsFileRec* src, uint64_t srcOffset, uint64_t dstOffse
              static_cast<long long>(dstOffset), src ? static_cast<int>(*src) : -1, static_cast<long long>(srcOffset),
              ok ? "ok" : "fail");
   osProcessAsync();
+  guard.unlock();
+  releaseDeferred();
   if (!ok && !refused) logIfFalse(false, "writeFrom", __FILE__, __LINE__);
   return ok;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "bufferio/biorecords.h"
 #include "bufferio/bufferedioregistry.h"
 #include "bufferio/bufferioknobs.h"
 #include "fileio/basicfileio.h"
@@ -314,8 +315,13 @@ int BufferedIO::preserve() {
 int BufferedIO::release() {
   OsPathId id = pathId;
   BioInstance instance = instanceId;
+  // Counted as releasing from before the decrement: another thread's last
+  // release may close the object meanwhile, and the registry does not
+  // destroy an idle object that a thread is still releasing.
+  ++releasing;
   int c = --refCount;
   if (c < 0) {
+    --releasing;
     refCountError(c);
     return 0;
   }
@@ -324,10 +330,12 @@ int BufferedIO::release() {
     debugMsg("BIO(#%d)::release:%d,%s\n", static_cast<int>(instance), c, stack.get());
   }
   if (c == 1) {
-    if (registry.releaseBio(*this, instance, id)) return 0;
-  } else if (c == 0) {
-    close();
+    bool closed = registry.releaseBio(*this, instance, id);
+    --releasing;
+    return closed ? 0 : c;
   }
+  --releasing;
+  if (c == 0) close();
   return c;
 }
 
@@ -395,12 +403,48 @@ bool BufferedIO::setWriteL2R(bool on) {
 }
 
 void BufferedIO::setIoSet(IoSet& set) {
+  // The writer's size is read under its own lock alone, and its reference
+  // let go before this object's lock is taken: a thread holds at most one
+  // file lock at a time here.
+  bool haveWriter = false;
+  uint64_t writerSize = 0;
+  if (mode == BasicIOTypes::ro) {
+    if (BufferedIO* writer = set.getWrite().forget()) {
+      {
+        Guard guard(writer->lock);
+        writerSize = writer->fileSize;
+      }
+      haveWriter = true;
+      writer->release();
+    }
+  }
   Guard guard(lock);
   ioSet = &set;
-  if (mode == BasicIOTypes::ro) {
-    AutoReleasePtr<BufferedIO> writer = set.getWrite();
-    if (writer.get()) fileSize = writer->fileSize;
+  if (haveWriter) fileSize = writerSize;
+}
+
+void BufferedIO::flushIfWriter(FlushType type) {
+  if (isBlockOnMutex(type))
+    lock.lock();
+  else if (!lock.trylock())
+    return;
+  bool writer = osFd != -1 && mode != BasicIOTypes::ro;
+  lock.unlock();
+  if (writer) flush(type);
+}
+
+void BufferedIO::releaseLater(BufferedIO* other) {
+  if (other) deferredReleases.push_back(other);
+}
+
+void BufferedIO::releaseDeferred() {
+  FixedMinVector<BufferedIO*, 4u> drop;
+  {
+    Guard guard(lock);
+    drop = deferredReleases;
+    deferredReleases.reset();
   }
+  for (unsigned i = 0; i < drop.size(); ++i) drop[i]->release();
 }
 
 long long BufferedIO::size() const {

@@ -138,6 +138,17 @@ public:
   void setIoSet(IoSet& set);
   void clearIoSet() { ioSet = nullptr; }
   int flush(bool wait) { return flush(wait ? flushSync : flushAsync); }
+  // flush(type) when the object is open for writing (decided under the
+  // lock, which the type says whether to wait for).
+  void flushIfWriter(FlushType type);
+  // References of other file objects taken while this object's lock is held
+  // are let go only after it is released (releaseDeferred), since a last
+  // release reaches the registry's lock.
+  void releaseLater(BufferedIO* other);
+  void releaseDeferred();
+  // Threads inside the registry's release of this object; an idle object
+  // is not destroyed while one is.
+  std::atomic<int> releasing{0};
   void setMaxSegs(int n) { maxSegs = n; }
 
   // ---- Getters -------------------------------------------------------------------------------
@@ -403,6 +414,7 @@ protected:
 
   std::atomic<int> writeError{0};   // of a failed back-end write, until reported
   bool writeHold = false;             // write-behind waits for a flush or close pass
+  FixedMinVector<BufferedIO*, 4u> deferredReleases;   // under lock
 
 private:
   bool openCommon(bool byId, char const* path, OsPathId const& id, Mode m, SizeAdvice size, PrioAdvice prio);

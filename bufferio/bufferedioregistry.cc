@@ -326,7 +326,11 @@ BufferedIO* BufferedIORegistry::openLokd(OsPathId const& id, Mode mode, SizeAdvi
 // ---- Releasing and idle objects ------------------------------------------------------------
 
 bool BufferedIORegistry::releaseBio(BufferedIO& bio, BioInstance instance, OsPathId const& id) {
-  if (bio.getMode() != BasicIOTypes::ro) bio.flush(flushSyncIfUnlocked);
+  // A temporary reference taken and dropped by another thread can bring two
+  // threads here for one object; only the one that finds it in its set with
+  // just the set's reference closes it, and the object (counted as being
+  // released, BufferedIO::release) outlives both.
+  bio.flushIfWriter(flushSyncIfUnlocked);
   VexmarPosix::ScopeLock<VexmarPosix::JMultiLock<VexmarPosix::JMutex>> guard(lock);
   std::map<OsPathId, IoSet*>::iterator it = ids.find(id);
   if (it == ids.end()) return false;
@@ -371,9 +375,13 @@ void BufferedIORegistry::free(BufferedIO& bio) {
     debugMsg("BioRef(%p)::free: added bio %p of type %s to free list\n", static_cast<void*>(this),
              static_cast<void*>(&bio), bio.getType());
   if (freeList.size() > kMaxIdle) {
-    BufferedIO* oldest = freeList.popClient();
-    delete oldest;
-    --nBios;
+    BufferedIO* oldest = freeList.getHeadClient();
+    while (oldest && oldest->releasing.load() != 0) oldest = oldest->getNextIo();
+    if (oldest) {
+      freeList.isolate(oldest->getNode());
+      delete oldest;
+      --nBios;
+    }
   }
 }
 

@@ -29,6 +29,7 @@ TEST(BufferedIOFlush, ASynchronousFlushReturnsWhenTheBackEndHasTheData) {
   BioRef bio = file.open(BasicIOTypes::rw);
   ASSERT_NE(bio.get(), nullptr);
   ASSERT_TRUE(bio->write(10, "synchronous", 11));
+  testbackend::waitIdle();   // flushes of earlier files are done
   unsigned flushes = testbackend::flushes();
   EXPECT_EQ(bio->flush(IntBufferTypes::flushSync), 0);
   EXPECT_EQ(testbackend::flushes(), flushes + 1);
