@@ -91,6 +91,7 @@ public:
   class Persist;
   class ScopeHold;
   struct NameReq;
+  struct RenameReq;
   typedef BridgeHook<NameReq const&, bool> NameHook;
 
   static uint32_t const kValidWord = 543210;
