@@ -278,6 +278,33 @@ TEST_F(MediaValidatorTest, ReadsAndWritesAreCheckedByOneValidatorPerParameterSet
   EXPECT_EQ(vxtest::countOf(text, "Val:rd("), 2u) << text;
 }
 
+// Validated reads of several threads at once, synchronous and chunked.
+TEST_F(MediaValidatorTest, ConcurrentValidatedReads) {
+  std::string data = fileBytes("tone_le.raw");
+  CachedMovie a(dir / "m.wav", 400, data);
+  ASSERT_NE(a.obj, nullptr);
+  ValidateBits bits(kPcm);
+  mediatest::LogCapture log;
+  ReadSink sink;
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        MediaSampleInMovie s = a.place(i % 16);
+        if (t % 2) {
+          MediaIoBuf buffer;
+          ASSERT_TRUE(a.obj->vsRead(s, buffer));
+        } else {
+          ASSERT_TRUE(a.obj->vaRead(sink.request(s)));
+        }
+      }
+    });
+  for (std::thread& t : readers) t.join();
+  ASSERT_TRUE(sink.waitFor(50));
+  for (ReadSink::Notice const& n : sink.notices()) EXPECT_EQ(n.threadName, "validate loop");
+  EXPECT_EQ(vxtest::countOf(log.text(), "Val:rd("), 100u);
+}
+
 TEST_F(MediaValidatorTest, SamplesOfMoviesThatAreNotOpenAreOnlyReported) {
   CachedMovie a(dir / "c.wav", 400, std::string(800, '\0'));
   ASSERT_NE(a.obj, nullptr);

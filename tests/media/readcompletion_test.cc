@@ -236,6 +236,36 @@ TEST_F(ReadCompletionTest, RecordsThatCannotBeReadAgainEndInError1) {
   rctDebug.clearBit(rctBits::thread);
 }
 
+// Many callers redirect, complete and fail at once; every request gets
+// exactly one answer.
+TEST_F(ReadCompletionTest, ConcurrentCallersEachGetOneAnswer) {
+  std::string data(2000, 'c');
+  CachedMovie m(dir / "many.wav", 100, data);
+  ASSERT_NE(m.obj, nullptr);
+  constexpr int kThreads = 6, kEach = 150;
+  ReadSink sink;
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kThreads; ++t)
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        MediaSampleInMovie s = m.place(i % 20);
+        RedirectedReadHandler::Request* r = service->allocRequest(sink.request(s, nullptr, (i & 1) != 0));
+        ASSERT_NE(r, nullptr);
+        void* h = service->getHandle(r);
+        switch ((t + i) % 3) {
+          case 0: ASSERT_TRUE(service->queueRequest(h)); break;
+          case 1: ASSERT_TRUE(service->completeRequest(h, sampleio::obufOf("x"))); break;
+          default: ASSERT_TRUE(service->failRequest(h, 9)); break;
+        }
+      }
+    });
+  for (std::thread& t : callers) t.join();
+  ASSERT_TRUE(sink.waitFor(kThreads * kEach));
+  EXPECT_EQ(sink.count(), static_cast<size_t>(kThreads * kEach));
+  for (int i = 0; i < 400 && service->getAllocated() != 0; ++i) waitMsec(5);
+  EXPECT_EQ(service->getAllocated(), 0u);
+}
+
 // A callback that holds its completion thread until released.
 struct Gate {
   Gate() : anchor(*this, &Gate::done) {}
