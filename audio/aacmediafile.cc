@@ -462,8 +462,6 @@ struct AacMediaFileInit {
 AacMediaFileInit aacMediaFileInit;
 }  // namespace
 
-// The link anchor, unless the framework's table of anchors for formats not
-// built yet still holds it.
-#ifndef VX_AAC_ANCHOR_ELSEWHERE
+// Referenced by the framework's link anchors, so a static link keeps this
+// format and its file-init object.
 void forceLinkAacMediaObj() {}
-#endif

@@ -314,6 +314,4 @@ struct AifMediaFileInit {
 AifMediaFileInit aifMediaFileInit;
 }  // namespace
 
-#ifndef VX_AIF_ANCHOR_ELSEWHERE
 void forceLinkAifMediaObj() {}
-#endif

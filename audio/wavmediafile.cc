@@ -440,6 +440,4 @@ struct WavMediaFileInit {
 WavMediaFileInit wavMediaFileInit;
 }  // namespace
 
-#ifndef VX_WAV_ANCHOR_ELSEWHERE
 void forceLinkWavMediaObj() {}
-#endif

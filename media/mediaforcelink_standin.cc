@@ -8,8 +8,6 @@ void forceLinkMxfMediaObj() {}
 void forceLinkAesMediaObj() {}
 void forceLinkQtMediaObj() {}
 void forceLinkDvMediaObj() {}
-void forceLinkAifMediaObj() {}
-void forceLinkWavMediaObj() {}
 void forceLinkMpegMediaObj() {}
 void forceLinkMpeg4MediaObj() {}
 void forceLinkAvcMediaObj() {}
@@ -18,7 +16,6 @@ void forceLinkVbiMediaObj() {}
 void forceLink436mMediaObj() {}
 void forceLinkNullMediaObj() {}
 void forceLinkStreamedMediaObj() {}
-void forceLinkAacMediaObj() {}
 void forceLinkTsMediaObj() {}
 void forceLinkProresMediaObj() {}
 void forceLinkJpeg2000MediaObj() {}
