@@ -324,6 +324,36 @@ TEST_F(MediaSampleIO, EntryPointsByFileIdentity) {
   EXPECT_FALSE(none.waitFor(1, 50));
 }
 
+// A reader moving along a track with close-other keeps only the movie's
+// first file and the file it reads now.
+TEST_F(MediaSampleIO, CloseOtherKeepsTheFirstFileAndTheOneRead) {
+  for (bool closeOther : {false, true}) {
+    SCOPED_TRACE(closeOther ? "close other" : "keep");
+    tfmt::TestObj obj;
+    std::string names[3] = {dir / "movie.mov", dir / "b.raw", dir / "c.raw"};
+    for (std::string const& n : names) vxtest::writeFile(n, std::string(1000, 'm'));
+    obj.allocMediaId(names[0].c_str());
+    tfmt::TestTrack& track = obj.addTrack(dataTypeVideo, encodingRec601, 25, 1, 5, 100);
+    track.clip(0).setMediaId(obj.allocMediaId(names[1].c_str()));
+    track.addClip(tfmt::clipParam(dataTypeVideo, encodingRec601, 25, 1), 5).setMediaId(
+        obj.allocMediaId(names[2].c_str()));
+    tfmt::Agent agent(&obj);
+    MediaIoBuf buffer;
+    MediaSampleInMovie first(agent.get(), track.clip(0).getMediaId(), 0, 0, obj.getPathId());
+    first.set(1, 0, 0, 100u, 0, false);
+    ASSERT_TRUE(obj.vsRead(first, buffer));
+    MediaSampleInMovie next(agent.get(), track.clip(1).getMediaId(), 0, 1, obj.getPathId());
+    next.set(1, 0, 100, 100u, 0, false);
+    next.closeOther = closeOther;
+    ReadSink sink;
+    ASSERT_TRUE(obj.vaRead(sink.request(next)));
+    ASSERT_TRUE(sink.waitFor(1));
+    EXPECT_EQ(obj.allFilesOpen(agent.get(), false), !closeOther);
+    EXPECT_EQ(obj.getNumOpenFiles(agent.get()), closeOther ? 2u : 3u);
+    obj.close(nullptr, agent.get()).discard();
+  }
+}
+
 TEST(MediaSampleIOSettings, LookAheadOriginCacheMissAndSafeLength) {
   sampleio::ensurePools();
   AutoRefPtr<ScriptedFile> first(new ScriptedFile(std::string(400, 'a'), "first.raw"));
