@@ -92,6 +92,26 @@ bool destinationAllowed(char const* moviePath, PathParser const& destination) {
   return false;
 }
 
+// A path with its "." and ".." elements resolved by their names alone.
+std::string collapsed(std::string const& path) {
+  std::vector<std::string> kept;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    std::string name = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (name == "..") {
+      if (!kept.empty()) kept.pop_back();
+    } else if (!name.empty() && name != ".") {
+      kept.push_back(name);
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  std::string out = path.empty() || path[0] != '/' ? "" : "/";
+  for (size_t i = 0; i < kept.size(); ++i) out += (i ? "/" : "") + kept[i];
+  return out;
+}
+
 // Destination written relative to a folder: ".." for each of the folder's
 // elements beyond those it shares with the destination, then the rest.
 std::string relativeTo(PathParser const& folder, PathParser const& destination) {
@@ -138,6 +158,14 @@ OpResult MediaObj::rename(char const* path, bool force, NameHook* hook) {
   if (!hook) hook = defaultNamer.getCbInfo();
   std::vector<RenamePair> plan;
   for (unsigned i = 1; i < count; ++i) plan.emplace_back(absolutePath(getPath(getMediaId(i))).c_str());
+  // Before anything is planned or made: only media of this movie's own
+  // places may move.
+  for (RenamePair const& pair : plan) {
+    if (MediaFileList::isContained(oldText.c_str(), pair.source.getPath(true))) continue;
+    FormatStr text("media file %s lies outside the folder of %s and the allowed roots", pair.source.getPath(false),
+                   oldText.c_str());
+    return note(OpResult::ErrorType, MediaCoreOpSubsystem::fileNotWritable, __LINE__, text.get());
+  }
   for (unsigned i = 0; i < plan.size(); ++i) {
     RenamePair& pair = plan[i];
     MediaIdRec* id = getMediaId(i + 1);
@@ -163,8 +191,8 @@ OpResult MediaObj::rename(char const* path, bool force, NameHook* hook) {
       pair.stays = true;
       continue;
     }
-    // Only media of this movie's own places move, and only to such places.
-    if (!MediaFileList::isContained(oldText.c_str(), pair.source.getPath(true)) || !plainNames(tail)) {
+    // A media file keeps its place relative to the movie by plain names.
+    if (!plainNames(tail)) {
       FormatStr text("media file %s lies outside the folder of %s and the allowed roots", pair.source.getPath(false),
                      oldText.c_str());
       return note(OpResult::ErrorType, MediaCoreOpSubsystem::fileNotWritable, __LINE__, text.get());
@@ -247,7 +275,7 @@ OpResult MediaObj::renameMediaId(MediaIdRec* id, char const* path) {
   char const* protocol = PathParser(target.c_str()).getProtocol();
   if (index != 0 && !target.empty() && target[0] != '/' && !(protocol && *protocol)) {
     PathParser movie(files.getPath(0));
-    target = ((movie - 1) + target.c_str()).getPath(true);
+    target = collapsed(((movie - 1) + target.c_str()).getPath(true));
   }
   if (renameTrace())
     debugMsg("MO::rename: %s(id=%d) to %s --> ", files.getPath(index), static_cast<int>(index + 1), target.c_str());

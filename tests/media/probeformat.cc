@@ -37,10 +37,11 @@ void ProbeObj::flush(MediaTrackDesc const* track, bool media) {
   MediaObj::flush(track, media);
 }
 
-ProbeTrack& ProbeObj::addTrack(unsigned long long samples, MediaEncodingType encoding) {
+ProbeTrack& ProbeObj::addTrack(unsigned long long samples, MediaEncodingType encoding, MediaDataType type) {
   MediaClipParam p;
-  p.dataType = dataTypeVideo;
+  p.dataType = type;
   p.encoding = encoding;
+  p.endian = static_cast<MediaEndian>(1);
   p.videoRate = videoRate25;
   p.sampleRate = 25;
   p.ticksPerSample = 1;
@@ -65,6 +66,13 @@ MediaClipDesc* ProbeTrack::getClip(unsigned index) { return index < clips_.size(
 
 MediaClipDesc const* ProbeTrack::getClip(unsigned index) const {
   return index < clips_.size() ? clips_[index].get() : nullptr;
+}
+
+ProbeClip& ProbeTrack::addClip(MediaEncodingType encoding) {
+  MediaClipParam p(*clips_.front());
+  if (encoding != encodingUnknown) p.encoding = encoding;
+  OpResult r;
+  return *static_cast<ProbeClip*>(createClip(p, r));
 }
 
 unsigned ProbeTrack::indexOf() const {

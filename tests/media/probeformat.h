@@ -51,8 +51,9 @@ public:
   bool acceptReplacement(MediaObj const*) override { return !veto; }
   void flush(MediaTrackDesc const* track, bool media) override;
 
-  // A video track with one clip of n samples; the movie's length follows.
-  ProbeTrack& addTrack(unsigned long long samples, MediaEncodingType encoding = encodingDv);
+  // A track with one clip of n samples; the movie's length follows.
+  ProbeTrack& addTrack(unsigned long long samples, MediaEncodingType encoding = encodingDv,
+                       MediaDataType type = dataTypeVideo);
 
   unsigned state = 0;
   bool veto = false;
@@ -75,6 +76,9 @@ public:
   MediaClipDesc* getClip(unsigned index) override;
   MediaClipDesc const* getClip(unsigned index) const override;
   unsigned indexOf() const override;
+
+  // One more clip like the first, of another encoding when given.
+  ProbeClip& addClip(MediaEncodingType encoding = encodingUnknown);
 
 private:
   std::vector<std::unique_ptr<ProbeClip>> clips_;
