@@ -101,6 +101,16 @@ TEST(MediaOpen, SharesUnchangedReadersAndReadsChangedFilesAgain) {
   EXPECT_EQ(b, a);
   EXPECT_EQ(a->getReferenceCount(), 3);
   b->release();
+  {
+    // No timeline can wrap it yet: the movie itself is handed out.
+    DebugBits bits{mediaObjBits::wrapInTlmo};
+    MediaObj* wrapped = openRo(dir.file("other.wav", "PROBE:wav"), r);
+    ASSERT_NE(wrapped, nullptr);
+    EXPECT_EQ(probe::typeOf(wrapped), fileTypeWav);
+    EXPECT_EQ(wrapped->getReferenceCount(), 2);
+    wrapped->release();
+    probe::journal().take();
+  }
 
   // By identity the same; a forced fresh reading takes the cached one's
   // place even though nothing changed.
