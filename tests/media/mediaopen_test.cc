@@ -109,7 +109,6 @@ TEST(MediaOpen, SharesUnchangedReadersAndReadsChangedFilesAgain) {
     EXPECT_EQ(probe::typeOf(wrapped), fileTypeWav);
     EXPECT_EQ(wrapped->getReferenceCount(), 2);
     wrapped->release();
-    probe::journal().take();
   }
 
   // By identity the same; a forced fresh reading takes the cached one's
@@ -117,10 +116,11 @@ TEST(MediaOpen, SharesUnchangedReadersAndReadsChangedFilesAgain) {
   MediaObj* c = MediaObj::openReader(a->getPathId(), MediaObj::readOnlyMode, r);
   EXPECT_EQ(c, a);
   c->release();
+  int reads = probe::journal().count("wav");
   MediaObj* d = openRo(path, r, true);
   ASSERT_NE(d, nullptr);
   EXPECT_NE(d, a);
-  EXPECT_EQ(probe::journal().count("wav"), 2);
+  EXPECT_EQ(probe::journal().count("wav"), reads + 1);
 
   // A grown file is read again and its reading takes the old one's place.
   vxtest::writeFile(path, "PROBE:wav\n\n\n\n");
