@@ -93,8 +93,10 @@ public:
 
   bool valid() const { return frame_.get() != nullptr; }
   unsigned size() const;
-  void setOffset(unsigned long long offset) { offset_ = offset; }
-  unsigned long long getOffset() const { return offset_; }
+  // Every reader of frame N stores the offset it placed the frame at; they
+  // may do so at the same time.
+  void setOffset(unsigned long long offset) { offset_.store(offset, std::memory_order_relaxed); }
+  unsigned long long getOffset() const { return offset_.load(std::memory_order_relaxed); }
   // A new reference to the buffer copy, built once from the request's pool.
   vendrix_OBUF* getObufCopy(MediaReadReq const& request);
   // The black sample of the clip, or null.
@@ -103,7 +105,7 @@ public:
 private:
   AutoPtr<MediaSampleBuf> frame_;
   std::atomic<vendrix_OBUF*> copy_{nullptr};
-  unsigned long long offset_ = 0;
+  std::atomic<unsigned long long> offset_{0};
   VexmarPosix::JMutex lock_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fileio/fsfileio.h"
@@ -344,12 +345,16 @@ TEST(MediaOpenScratch, SynthesizedFrameNIsBuiltOnce) {
     m.clip.setLookup(lookup);
     tfmt::FrameNClient client;
     mediaObjDbg.setBit(mediaObjBits::synthFrameN);
+    // Readers of frame N ask at the same time; the frame is still built once.
     std::vector<int> synthesized(3, 0);
-    for (int& s : synthesized) {
-      MediaSampleDesc d;
-      OpResult r;
-      s = lookup->getMediaOffset(MediaPlayReq(10, 1, MediaAgent(&client), false), d, r) && d.synthesized;
-    }
+    std::vector<std::thread> readers;
+    for (int& s : synthesized)
+      readers.emplace_back([&lookup, &client, &s] {
+        MediaSampleDesc d;
+        OpResult r;
+        s = lookup->getMediaOffset(MediaPlayReq(10, 1, MediaAgent(&client), false), d, r) && d.synthesized;
+      });
+    for (std::thread& t : readers) t.join();
     mediaObjDbg.clearBit(mediaObjBits::synthFrameN);
     EXPECT_EQ(synthesized, std::vector<int>(3, 1));
     EXPECT_EQ(probe::journal().take(), Calls{"mem:dv"});   // one scratch object for all
