@@ -1,9 +1,7 @@
 // Test support: the scripted local-file back end of the buffered I/O layer.
 #include "testbackend.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,22 +76,14 @@ State& state() {
   return *s;
 }
 
-#ifdef VX_TESTBACKEND_PLAIN
-bool const kPlain = true;
-#else
-bool const kPlain = false;
-#endif
-
 // The local file of a path; false for a path this back end does not serve.
 bool localPart(char const* path, std::string& out) {
   if (!path || !*path) return false;
   PathParser p(path);
   char const* scheme = p.getProtocol();
   bool ours = scheme && strcmp(scheme, "testfs") == 0;
-  bool plain = kPlain && (!scheme || strcmp(scheme, "file") == 0);
-  if ((!ours && !plain) || (scheme && (p.getHost() || p.getPort() || p.getUser() || p.getPassword())))
-    return false;
-  out = scheme ? std::string("/") + p.getPath(false) : std::string(path);
+  if (!ours || p.getHost() || p.getPort() || p.getUser() || p.getPassword()) return false;
+  out = std::string("/") + p.getPath(false);
   return true;
 }
 
@@ -537,68 +527,8 @@ private:
   Subsystem::Signals<TestInit> signals;
 };
 
-// Local folders, for plain paths only.
-long dirOpen(char const* path) {
-  std::string part;
-  if (!localPart(path, part)) return 0;
-  return reinterpret_cast<long>(::opendir(part.c_str()));
-}
-
-bool dirRead(long handle, char* name, size_t size) {
-  for (;;) {
-    struct dirent* e = ::readdir(reinterpret_cast<DIR*>(handle));
-    if (!e) return false;
-    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-    snprintf(name, size, "%s", e->d_name);
-    return true;
-  }
-}
-
-int dirClose(long handle) { return ::closedir(reinterpret_cast<DIR*>(handle)); }
-
-DirectoryIOSimplePrimitives g_dirCalls = {dirOpen, dirRead, dirClose};
-
-class TestDirInit : public DirectoryIOInit {
-public:
-  TestDirInit() { DirectoryIORegistry::instance().registerDio(this); }
-  bool isValidFilename(char const* path) const override {
-    std::string part;
-    return localPart(path, part);
-  }
-  char const* getType() const override { return "posix-test-dir"; }
-  DirectoryIO* create() override { return new DirectoryIOSimple(&g_dirCalls); }
-  bool mkdir(char const* path) override {
-    std::string part;
-    return localPart(path, part) && ::mkdir(part.c_str(), 0777) == 0;
-  }
-  bool rmdir(char const* path, int* err) override {
-    std::string part;
-    if (!localPart(path, part)) return false;
-    errno = 0;
-    if (::rmdir(part.c_str()) == 0) return true;
-    if (err) *err = errno;
-    return false;
-  }
-  unsigned long long getTotalSpace(char const* path) override {
-    std::string part;
-    struct statvfs s;
-    if (!localPart(path, part) || ::statvfs(part.c_str(), &s) != 0) return 0;
-    return static_cast<unsigned long long>(s.f_blocks) * s.f_bsize;
-  }
-  unsigned long long getAvailableSpace(char const* path) override {
-    std::string part;
-    struct statvfs s;
-    if (!localPart(path, part) || ::statvfs(part.c_str(), &s) != 0 || (s.f_flag & ST_RDONLY)) return 0;
-    return static_cast<unsigned long long>(s.f_bavail) * s.f_bsize;
-  }
-};
-
 TestInit& descriptor() {
   static TestInit* init = new TestInit;
-  if (kPlain) {
-    static TestDirInit* dirs = new TestDirInit;
-    (void)dirs;
-  }
   return *init;
 }
 

@@ -2,10 +2,7 @@
 // files.
 //
 // It accepts paths of the scheme "testfs" ("testfs:///abs/path" is the
-// local file /abs/path). Built with VX_TESTBACKEND_PLAIN it also accepts
-// plain paths and "file" URLs without host, port, user or password, and
-// lists local folders, standing in for the POSIX back end while that does
-// not exist. Chunk reads and writes run on one worker thread, in the order
+// local file /abs/path). Chunk reads and writes run on one worker thread, in the order
 // they were queued, through bounce buffers; their completions are delivered
 // under the file object's lock. Flushes are queued behind the writes and run
 // an fsync. Tests can hold the worker, make operations fail or be refused,
