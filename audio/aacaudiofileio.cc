@@ -2,7 +2,6 @@
 #include "audio/aacaudiofileio.h"
 
 #include "audio/adtsheader.h"
-#include "fileio/fsfileio.h"
 #include "foundation/messages.h"
 
 AacAudioFileIO::AacAudioFileIO(Role role, AutoRefPtr<BasicFileIO> file, AudioStreamDesc& callerDesc)
@@ -112,11 +111,8 @@ AudioFileIO* AacAudioFileIO::openReader(AutoRefPtr<BasicFileIO> file, unsigned c
 }
 
 AudioFileIO* AacAudioFileIO::openFileWriter(char const* path, AudioFileType, AudioStreamDesc& d) {
-  if (!path) return nullptr;
-  AutoRefPtr<BasicFileIO> file(new FsFileIO("AacAF", path, BasicIOTypes::cr));
-  file->advise(BasicIOTypes::smStripe);
-  file->advise(BasicIOTypes::privateCache);
-  if (file->exists() || !file->open()) return nullptr;
+  AutoRefPtr<BasicFileIO> file = createNewFile("AacAF", path);
+  if (!file.get()) return nullptr;
   return new AacAudioFileIO(fileWriterRole, file, d);
 }
 
@@ -127,16 +123,8 @@ AudioFileIO* AacAudioFileIO::openMemWriter(AudioFileType, AudioStreamDesc& d) {
 namespace {
 struct AacAudioFileInit {
   AacAudioFileInit() {
-    AudioReaderDesc r;
-    r.type = AudioFileAac;
-    r.headerSize = AacAudioFileIO::kProbeBytes;
-    r.readerFn = AacAudioFileIO::openReader;
-    AudioFileIO::registerOpener(r);
-    AudioWriterDesc w;
-    w.type = AudioFileAac;
-    w.fileWriterFn = AacAudioFileIO::openFileWriter;
-    w.memWriterFn = AacAudioFileIO::openMemWriter;
-    AudioFileIO::registerCreator(w);
+    AudioFileIO::registerFormat(AudioFileAac, AacAudioFileIO::kProbeBytes, AacAudioFileIO::openReader,
+                                AacAudioFileIO::openFileWriter, AacAudioFileIO::openMemWriter);
   }
 };
 AacAudioFileInit aacAudioFileInit;

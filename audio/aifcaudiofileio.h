@@ -11,9 +11,9 @@
 #pragma once
 
 #include "audio/aifcchunks.h"
-#include "audio/audiofileio.h"
+#include "audio/pcmchunkfileio.h"
 
-class AifcAudioFileIO : public AudioFileIO {
+class AifcAudioFileIO : public PcmChunkFileIO {
 public:
   struct Reader {};
   struct Writer {};
@@ -28,49 +28,34 @@ public:
   static AudioFileIO* openFileWriter(char const* path, AudioFileType type, AudioStreamDesc& desc);
   static AudioFileIO* openMemWriter(AudioFileType type, AudioStreamDesc& desc);
 
-  bool read(PcmAudioBuf& buf) override;
-  bool write(PcmAudioBuf& buf, bool flag) override;
-  AudioStreamDesc const& getDesc() const override { return desc; }
   AudioFileType getType() override { return AudioFileAifc; }
-  bool seek(unsigned long long frame) override;
-  bool setDesc(unsigned rate, unsigned bits, unsigned channels, unsigned samples) override;
-  unsigned long long getNumSamples() override;
-  bool getMediaOffset(AudioOffsetReq const& req, AudioOffsetInfo& info) const override;
-  bool addSamples(AudioOffsetReq const& req, AudioOffsetInfo& info) const override;
   bool flush() override;
   bool writeHeader() override;
-  void show(char const* label, PcmAudioBuf& buf) const;
 
-  unsigned getDataOffset() const { return dataOffset; }
+  unsigned getDataOffset() const { return dataStart; }
   AifcChunks::CommChunk const& getComm() const { return comm; }
-  bool isHeaderWritten() const { return headerWritten; }
-
-  // "%s: %s.\n" with the file's path and the reason; returns null.
-  static AudioFileIO* badParse(BasicFileIO* file, char const* reason);
 
 private:
+  unsigned long long frameCount() const override { return comm.getNumSampleFrames(); }
+  void setFrameCount(unsigned long long frames) const override {
+    comm.setNumSampleFrames(static_cast<uint32_t>(frames));
+  }
+  bool hasFormat(unsigned rate, unsigned bits, unsigned channels) const override;
+  void setFormat(unsigned rate, unsigned bits, unsigned channels) override { comm.setFormat(rate, bits, channels); }
+
   void walkHeader();
   void placeSampleData();
-  bool fillBuf(unsigned n);
-  AifcChunks::GenericChunk* findChunk(AifcChunks::GenericChunk const& peeked);
+  AifcChunks::GenericChunk* knownChunk(ChunkIdType id);
   // Fills refuseText when the file cannot be read as PCM.
   void checkFormat();
-  unsigned long long dataEnd() const;
   void setWriter(AudioStreamDesc& d);
 
-  AudioStreamDesc desc;
-  mutable bool headerWritten = true;
-  unsigned dataOffset = 0;
-  unsigned long long footerSize = 0;    // bytes after the sample data (reader)
-  unsigned long long readPos = 0;       // file offset of the next sample byte read
   AifcChunks::FormChunk form;
   AifcChunks::SsndChunk ssnd;
   mutable AifcChunks::CommChunk comm;  // its frame count is the file's
   AifcChunks::MarkChunk mark;
   AifcChunks::UnknownChunk unknown;
   AifcBuffer buffer;
-  bool eof = false;
-  mutable bool noteShown = false;
   bool ssndBeforeComm = false;
   bool badSsnd = false;
   unsigned long long ssndDataOffset = 0;   // after the SSND fixed part

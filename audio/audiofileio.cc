@@ -66,6 +66,29 @@ int AudioFileIO::registerCreator(AudioWriterDesc const& desc) {
   return getAudioFileWriterReg().registerElem(typeName(desc.type), desc, 0);
 }
 
+void AudioFileIO::registerFormat(AudioFileType type, unsigned headerSize, AudioReaderDesc::ReaderFn reader,
+                                 AudioWriterDesc::FileWriterFn fileWriter, AudioWriterDesc::MemWriterFn memWriter) {
+  AudioReaderDesc r;
+  r.type = type;
+  r.headerSize = headerSize;
+  r.readerFn = reader;
+  registerOpener(r);
+  AudioWriterDesc w;
+  w.type = type;
+  w.fileWriterFn = fileWriter;
+  w.memWriterFn = memWriter;
+  registerCreator(w);
+}
+
+AutoRefPtr<BasicFileIO> AudioFileIO::createNewFile(char const* name, char const* path) {
+  if (!path) return AutoRefPtr<BasicFileIO>();
+  AutoRefPtr<BasicFileIO> file(new FsFileIO(name, path, BasicIOTypes::cr));
+  file->advise(BasicIOTypes::smStripe);
+  file->advise(BasicIOTypes::privateCache);
+  if (file->exists() || !file->open()) return AutoRefPtr<BasicFileIO>();
+  return file;
+}
+
 int AudioDevice::registerCreator(char const* name, Creator creator) {
   return getAudioDeviceRegs().registerElem(name, creator, 0);
 }

@@ -122,8 +122,16 @@ public:
   // Registration, from the formats' static file-init objects (priority 0).
   static int registerOpener(AudioReaderDesc const& desc);
   static int registerCreator(AudioWriterDesc const& desc);
+  // Both registrations of a format at once.
+  static void registerFormat(AudioFileType type, unsigned headerSize, AudioReaderDesc::ReaderFn reader,
+                             AudioWriterDesc::FileWriterFn fileWriter, AudioWriterDesc::MemWriterFn memWriter);
 
 protected:
+  // A new file at path for a writer, named name, open in create mode with
+  // size advice 1 and cache advice 0; empty when path is null, the file
+  // already exists (it is never overwritten) or cannot be opened.
+  static AutoRefPtr<BasicFileIO> createNewFile(char const* name, char const* path);
+
   AutoRefPtr<BasicFileIO> fp;
   RefCount refs{false, 1};
 };

@@ -88,16 +88,8 @@ bool RawAudioFileIO::addSamples(AudioOffsetReq const& req, AudioOffsetInfo& info
 namespace {
 struct RawAudioFileInit {
   RawAudioFileInit() {
-    AudioReaderDesc r;
-    r.type = AudioFileRaw;
-    r.headerSize = 0;
-    r.readerFn = RawAudioFileIO::createReader;
-    AudioFileIO::registerOpener(r);
-    AudioWriterDesc w;
-    w.type = AudioFileRaw;
-    w.fileWriterFn = RawAudioFileIO::createFileWriter;
-    w.memWriterFn = RawAudioFileIO::createMemWriter;
-    AudioFileIO::registerCreator(w);
+    AudioFileIO::registerFormat(AudioFileRaw, 0, RawAudioFileIO::createReader, RawAudioFileIO::createFileWriter,
+                                RawAudioFileIO::createMemWriter);
   }
 };
 RawAudioFileInit rawAudioFileInit;

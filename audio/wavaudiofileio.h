@@ -9,10 +9,10 @@
 // rewrite can never make them land inside it.
 #pragma once
 
-#include "audio/audiofileio.h"
+#include "audio/pcmchunkfileio.h"
 #include "audio/wavchunks.h"
 
-class WavAudioFileIO : public AudioFileIO {
+class WavAudioFileIO : public PcmChunkFileIO {
 public:
   struct Reader {};
   struct Writer {};
@@ -32,51 +32,34 @@ public:
   static AudioFileIO* openFileWriter(char const* path, AudioFileType type, AudioStreamDesc& desc);
   static AudioFileIO* openMemWriter(AudioFileType type, AudioStreamDesc& desc);
 
-  bool read(PcmAudioBuf& buf) override;
-  bool write(PcmAudioBuf& buf, bool flag) override;
-  AudioStreamDesc const& getDesc() const override { return desc; }
   AudioFileType getType() override { return AudioFileWav; }
-  bool seek(unsigned long long frame) override;
-  bool setDesc(unsigned rate, unsigned bits, unsigned channels, unsigned samples) override;
-  unsigned long long getNumSamples() override;
-  bool getMediaOffset(AudioOffsetReq const& req, AudioOffsetInfo& info) const override;
-  bool addSamples(AudioOffsetReq const& req, AudioOffsetInfo& info) const override;
   bool writeHeader() override;
-  virtual void show(char const* label, PcmAudioBuf& buf) const;
   virtual bool close();
 
-  unsigned getHeaderSize() const { return headerSize; }
+  unsigned getHeaderSize() const { return dataStart; }
   unsigned long long getFooterSize() const { return footerSize; }
-  bool isHeaderWritten() const { return headerWritten; }
   WavFmtChunk const& getFmt() const { return fmt; }
   bool isRf64() const { return ds64.isDefined(); }
 
-  // "%s: %s.\n" with the file's path and the reason; returns null.
-  static AudioFileIO* badParse(BasicFileIO* file, char const* reason);
-
 private:
+  unsigned long long frameCount() const override { return fmt.getFrameCount(); }
+  void setFrameCount(unsigned long long frames) const override { fmt.setFrameCount(frames); }
+  bool hasFormat(unsigned rate, unsigned bits, unsigned channels) const override;
+  void setFormat(unsigned rate, unsigned bits, unsigned channels) override;
+
   void parseHeader();
-  bool fillBuf(unsigned n);
-  WavGenericChunk* findChunk(WavGenericChunk const& peeked);
+  WavGenericChunk* knownChunk(ChunkIdType id);
   unsigned long long getDataSize() const;
   void updateRiffAndDataSize(unsigned long long dataBytes);
   void skipData(unsigned long long payload);
   void setWriter(AudioStreamDesc& d);
-  unsigned long long dataEnd() const;
 
-  AudioStreamDesc desc;
-  mutable bool headerWritten = true;
-  unsigned headerSize = 0;
-  unsigned long long footerSize = 0;
   WavRiffChunk riff;
   WavDs64Chunk ds64;
   mutable WavFmtChunk fmt;   // its frame count is the file's
   WavDataChunk data;
   WavUnknownChunk unknown;
   WavBuffer buffer;
-  bool eof = false;
-  mutable bool noteShown = false;
   bool dataBeforeFmt = false;
   unsigned long long dataOffset = 0;   // first sample byte, as found by the parse
-  unsigned long long readPos = 0;      // file offset of the next sample byte read
 };
