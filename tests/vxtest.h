@@ -1,18 +1,27 @@
-// Helpers shared by the test suites: captured output, a temporary folder,
-// running something on another thread, counting text.
+// Helpers shared by the test suites: captured output and log output,
+// temporary files and folders, scoped debug settings, running something on
+// another thread or in a fresh process, counting text.
 #pragma once
 
 #include <ftw.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "foundation/autoptr.h"
+#include "foundation/debugger.h"
+#include "foundation/messages.h"
 
 namespace vxtest {
 
@@ -43,6 +52,27 @@ inline size_t countOf(std::string const& text, std::string const& what) {
   return n;
 }
 
+// The text of a library string; "(null)" for none.
+inline std::string str(AutoPtr<char> const& p) { return p.get() ? p.get() : "(null)"; }
+
+// The lines of text, without their line ends.
+inline std::vector<std::string> linesOf(std::string const& text) {
+  std::vector<std::string> lines;
+  std::stringstream s(text);
+  for (std::string line; std::getline(s, line);) lines.push_back(line);
+  return lines;
+}
+
+// Whether pred holds within ms milliseconds (it is asked every millisecond).
+template <class P> bool eventually(P pred, int ms = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return pred();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 inline std::string tempRoot() {
   char const* t = getenv("TMPDIR");
   return t && *t ? t : "/tmp";
@@ -58,6 +88,35 @@ inline std::string readFile(std::string const& path) {
   s << in.rdbuf();
   return s.str();
 }
+
+inline bool fileExists(std::string const& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// A new empty file under TMPDIR (or /tmp) whose name starts with tag;
+// removed when the object goes.
+class TempFile {
+public:
+  explicit TempFile(char const* tag = "vxtest") {
+    std::string pattern = tempRoot() + "/" + tag + "XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    int fd = mkstemp(buf.data());
+    if (fd >= 0) close(fd);
+    path_ = buf.data();
+  }
+  ~TempFile() { unlink(path_.c_str()); }
+  TempFile(TempFile const&) = delete;
+  TempFile& operator=(TempFile const&) = delete;
+
+  std::string const& path() const { return path_; }
+  void write(std::string const& text) const { writeFile(path_, text); }
+  std::string read() const { return readFile(path_); }
+
+private:
+  std::string path_;
+};
 
 // A fresh folder under TMPDIR (or /tmp), removed with everything below it
 // when the object goes.
@@ -98,4 +157,95 @@ private:
   std::string path_;
 };
 
+// Sends the library's log output to a temporary file while it lives, then
+// back to standard output.
+class LogCapture {
+public:
+  LogCapture() : file_("vxlog") { ok_ = setDebugFile(file_.path().c_str()); }
+  ~LogCapture() { setDebugFile(nullptr); }
+  LogCapture(LogCapture const&) = delete;
+  LogCapture& operator=(LogCapture const&) = delete;
+
+  // Whether the output went to the file.
+  bool ok() const { return ok_; }
+  std::string const& path() const { return file_.path(); }
+  // Every line as written, with its "MM/DD hh:mm:ss.uuuuuu L " prefix.
+  std::string text() const { return file_.read(); }
+  // The text with that prefix cut from every line.
+  std::string bare() const {
+    std::string all = text(), out;
+    for (size_t pos = 0, end; pos < all.size(); pos = end) {
+      size_t nl = all.find('\n', pos);
+      end = nl == std::string::npos ? all.size() : nl + 1;
+      out += end - pos > 24 ? all.substr(pos + 24, end - pos - 24) : all.substr(pos, end - pos);
+    }
+    return out;
+  }
+  bool has(std::string const& what) const { return contains(text(), what); }
+  size_t count(std::string const& what) const { return countOf(text(), what); }
+
+private:
+  TempFile file_;
+  bool ok_ = false;
+};
+
+// Sets a debug variable's value for a scope (stored only: its change hook
+// is not called) and puts the old value back.
+class DebugValue {
+public:
+  DebugValue(DebuggerOn& var, unsigned value) : var_(var), old_(var.get()) { var_.setValue(value); }
+  ~DebugValue() { var_.setValue(old_); }
+  DebugValue(DebugValue const&) = delete;
+  DebugValue& operator=(DebugValue const&) = delete;
+
+  // One more bit of a bit set, the others kept.
+  static DebugValue withBit(DebuggerOn& var, unsigned bit) { return DebugValue(var, var.get() | 1u << bit); }
+
+private:
+  DebuggerOn& var_;
+  unsigned old_;
+};
+
+// The part a re-run of this program plays (see runSelf); null in the
+// first run.
+inline char const* childRole() { return getenv("VX_TEST_CHILD"); }
+inline bool isChild(char const* role) {
+  char const* r = childRole();
+  return r && strcmp(r, role) == 0;
+}
+
+// Runs this test program again in a child process, with only the named test
+// and the role set in the environment, so that the test starts from the
+// process's first state; the child's exit status (0 when its test passed),
+// or -1.
+inline int runSelf(char const* testName, char const* role) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("VX_TEST_CHILD", role, 1);
+    std::string filter = std::string("--gtest_filter=") + testName;
+    execl("/proc/self/exe", "vxtest-child", filter.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid < 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace vxtest
+
+// Runs body, a callable returning "" or what failed, in a fresh process of
+// this test program (only this test runs there), so that it sees the
+// process's first state.
+#define VXTEST_EXPECT_IN_FRESH_PROCESS(body)                                        \
+  do {                                                                              \
+    GTEST_FLAG_SET(death_test_style, "threadsafe");                                 \
+    EXPECT_EXIT(                                                                    \
+        {                                                                           \
+          std::string failed = (body)();                                            \
+          if (!failed.empty()) std::fprintf(stderr, "FAILED: %s\n", failed.c_str()); \
+          std::fflush(nullptr);                                                     \
+          _exit(failed.empty() ? 0 : 1);                                            \
+        },                                                                          \
+        ::testing::ExitedWithCode(0), "");                                          \
+  } while (0)

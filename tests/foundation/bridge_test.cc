@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/bridge.h"
+#include "foundation/debugger.h"
 #include "foundation/locks.h"
 #include "foundation/thread.h"
 #include "vxtest.h"
@@ -225,7 +226,6 @@ struct DurationUpdateEvent {};
 namespace FsDirectoryIO {
 struct WatchEvent {};
 }  // namespace FsDirectoryIO
-struct DebugRecord {};
 struct DvPackNotifyData {};
 
 struct AnyOwner {
@@ -253,7 +253,7 @@ TEST(Bridge, LibraryHookTypesInstantiate) {
   MxfTypes::GcOffsetEvent gc;
   MxfTypes::DurationUpdateEvent du;
   FsDirectoryIO::WatchEvent we;
-  DebugRecord dr;
+  DebuggerOn var("bridgeHookTypeVar", 0);
   DvPackNotifyData dv;
   callThroughAnchor<BasicIOTypes::ReadNotify const&>(o, rn);
   callThroughAnchor<BasicIOTypes::Change const&>(o, ch);
@@ -264,7 +264,7 @@ TEST(Bridge, LibraryHookTypesInstantiate) {
   callThroughAnchor<MxfTypes::GcOffsetEvent const&>(o, gc);
   callThroughAnchor<MxfTypes::DurationUpdateEvent const&>(o, du);
   callThroughAnchor<FsDirectoryIO::WatchEvent const&>(o, we);
-  callThroughAnchor<DebugRecord const&>(o, dr);
+  callThroughAnchor<DebugRecord const&>(o, var.getRecord());
   callThroughAnchor<DvPackNotifyData&>(o, dv);
   EXPECT_EQ(o.calls, 11);
 }

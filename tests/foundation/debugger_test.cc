@@ -11,10 +11,12 @@
 
 #include "foundation/debugger.h"
 #include "msgtest_util.h"
+#include "vxtest.h"
 
 using msgtest::childValue;
-using msgtest::countOf;
-using msgtest::LogCapture;
+using vxtest::countOf;
+using vxtest::LogCapture;
+using vxtest::linesOf;
 
 namespace {
 
@@ -38,13 +40,6 @@ struct HookTarget {
 };
 
 typedef BridgeAnchor<HookTarget, DebugRecord const&, bool> HookAnchor;
-
-std::vector<std::string> linesOf(std::string const& text) {
-  std::vector<std::string> lines;
-  std::stringstream s(text);
-  for (std::string line; std::getline(s, line);) lines.push_back(line);
-  return lines;
-}
 
 }  // namespace
 
@@ -240,7 +235,7 @@ TEST(DebuggerSettings, KeptUntilTheVariableRegisters) {
 
 TEST(DebuggerSettings, LogFileLine) {
   LogCapture log;
-  msgtest::TempDir dir;
+  vxtest::TempDir dir;
   std::string path = dir.path() + "/settings.log";
   EXPECT_TRUE(DebuggerOn::runSettingsLine(("logfile " + path).c_str()));
   infoMsg("into the settings log\n");
@@ -297,7 +292,7 @@ TEST(DebuggerDump, LinesWithinWidth) {
 // with a cleared environment.
 class DebuggerFiles : public testing::Test {
 protected:
-  msgtest::TempDir dir;
+  vxtest::TempDir dir;
   std::string home() const { return "HOME=" + dir.path(); }
 };
 

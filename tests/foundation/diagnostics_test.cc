@@ -7,9 +7,10 @@
 
 #include "foundation/diagnostics.h"
 #include "msgtest_util.h"
+#include "vxtest.h"
 
-using msgtest::countOf;
-using msgtest::LogCapture;
+using vxtest::countOf;
+using vxtest::LogCapture;
 
 TEST(DiagnosticsReqestStats, TrackingAndReports) {
   LogCapture log;

@@ -6,10 +6,10 @@
 
 #include "foundation/jsglist.h"
 #include "foundation/simplesgl.h"
-#include "streams/bytestream_testutil.h"
+#include "vxtest.h"
 
-using bstest::captured;
-using bstest::contains;
+using vxtest::captured;
+using vxtest::contains;
 
 namespace {
 std::vector<unsigned char> iota(size_t n) {

@@ -13,9 +13,11 @@
 #include "foundation/messages.h"
 #include "foundation/messagesink.h"
 #include "msgtest_util.h"
+#include "vxtest.h"
 
-using msgtest::countOf;
-using msgtest::LogCapture;
+using vxtest::countOf;
+using vxtest::LogCapture;
+using vxtest::linesOf;
 
 namespace {
 
@@ -38,13 +40,6 @@ bool isPrefixed(std::string const& line) {
 __attribute__((noinline)) char const* nullText() {
   static char const* volatile none = nullptr;
   return none;
-}
-
-std::vector<std::string> linesOf(std::string const& text) {
-  std::vector<std::string> lines;
-  std::stringstream s(text);
-  for (std::string line; std::getline(s, line);) lines.push_back(line);
-  return lines;
 }
 
 int vxFormatInto(char* buf, size_t size, char const* fmt, ...) VX_PRINTF(3, 4);
@@ -141,7 +136,7 @@ TEST(MessagesLogFile, SwitchingFiles) {
   infoMsg("still here\n");
   EXPECT_EQ(countOf(log.text(), "still here"), 1u);
   // A symbolic link is not followed.
-  msgtest::TempDir dir;
+  vxtest::TempDir dir;
   std::string target = dir.file("target.log", "");
   std::string link = dir.link("link.log", target);
   ASSERT_FALSE(link.empty());
@@ -161,7 +156,7 @@ TEST(MessagesLogFile, SwitchingFiles) {
 }
 
 TEST(MessagesLogFile, SettingsFileNamesTheLogFile) {
-  msgtest::TempDir dir;
+  vxtest::TempDir dir;
   std::string logPath = dir.path() + "/child.log";
   std::string rc = dir.file("rc", "# log file for this run\ndebugfile " + logPath + "\n");
   msgtest::ChildResult r = msgtest::runChild({"messages"}, {"ZIROZIDRC=" + rc, "HOME=" + dir.path()});
@@ -233,7 +228,13 @@ TEST(MessagesSyslog, ClosedStandardOutputGoesToSyslog) {
   EXPECT_EQ(g_syslog[1].second, "%s|an error\n");
 }
 
+// The checks share one limiter with the whole process; the test runs in a
+// fresh process so that earlier tests have not used up its allowance.
 TEST(MessagesChecks, ConsistencyChecksTable) {
+  if (!vxtest::isChild("checks")) {
+    EXPECT_EQ(vxtest::runSelf("MessagesChecks.ConsistencyChecksTable", "checks"), 0);
+    return;
+  }
   LogCapture log;
   int x = 0;
   EXPECT_FALSE(logIfFalse(false, "f", "dir/aifmediafile.cc", 12));

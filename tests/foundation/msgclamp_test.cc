@@ -6,9 +6,10 @@
 
 #include "foundation/msgclamp.h"
 #include "msgtest_util.h"
+#include "vxtest.h"
 
-using msgtest::countOf;
-using msgtest::LogCapture;
+using vxtest::countOf;
+using vxtest::LogCapture;
 
 namespace {
 
@@ -115,7 +116,7 @@ TEST(MsgClampThread, ReportsWithheldCountAndStops) {
 }
 
 TEST(MsgClampThread, FunctionLocalClampAtExit) {
-  msgtest::TempDir dir;
+  vxtest::TempDir dir;
   std::string rc = dir.file("rc", "");
   msgtest::ChildResult r = msgtest::runChild({"clampexit"}, {"ZIROZIDRC=" + rc});
   EXPECT_EQ(r.status, 0) << r.out;

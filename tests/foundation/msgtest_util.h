@@ -1,5 +1,5 @@
-// Test helpers for the message layer: a log file that captures output, and
-// running the foundation_child helper program with a given environment.
+// Test helpers for the message layer: running the foundation_child helper
+// program with a given environment.
 #pragma once
 
 #include <fcntl.h>
@@ -11,80 +11,11 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "foundation/messages.h"
-#include "vxtest.h"
-
 namespace msgtest {
-
-inline std::string tempDir() {
-  char const* t = getenv("TMPDIR");
-  return t && *t ? t : "/tmp";
-}
-
-// A new empty file; removed when the object goes.
-class TempFile {
-public:
-  explicit TempFile(char const* tag = "vxtest") {
-    std::string pattern = tempDir() + "/" + tag + "XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    int fd = mkstemp(buf.data());
-    if (fd >= 0) close(fd);
-    path_ = buf.data();
-  }
-  ~TempFile() { unlink(path_.c_str()); }
-  TempFile(TempFile const&) = delete;
-  TempFile& operator=(TempFile const&) = delete;
-
-  std::string const& path() const { return path_; }
-  void write(std::string const& text) const { std::ofstream(path_, std::ios::trunc) << text; }
-  std::string read() const {
-    std::ifstream in(path_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-private:
-  std::string path_;
-};
-
-using vxtest::TempDir;
-
-// Sends the library's output to a temporary log file while it lives.
-class LogCapture {
-public:
-  LogCapture() : file_("vxlog") { ok_ = setDebugFile(file_.path().c_str()); }
-  ~LogCapture() { setDebugFile("-"); }
-  bool ok() const { return ok_; }
-  std::string text() const { return file_.read(); }
-  // The text with the "MM/DD hh:mm:ss.uuuuuu L " prefix cut from every line.
-  std::string bare() const {
-    std::string all = text(), out;
-    size_t pos = 0;
-    while (pos < all.size()) {
-      size_t nl = all.find('\n', pos);
-      size_t end = nl == std::string::npos ? all.size() : nl + 1;
-      std::string line = all.substr(pos, end - pos);
-      out += line.size() > 24 ? line.substr(24) : line;
-      pos = end;
-    }
-    return out;
-  }
-  std::string const& path() const { return file_.path(); }
-
-private:
-  TempFile file_;
-  bool ok_ = false;
-};
-
-using vxtest::countOf;
 
 struct ChildResult {
   int status = -1;        // exit code, or -1 when it did not exit normally

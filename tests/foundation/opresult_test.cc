@@ -8,9 +8,10 @@
 
 #include "foundation/opresult.h"
 #include "msgtest_util.h"
+#include "vxtest.h"
 
-using msgtest::countOf;
-using msgtest::LogCapture;
+using vxtest::countOf;
+using vxtest::LogCapture;
 
 namespace {
 

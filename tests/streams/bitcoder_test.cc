@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "streams/bitcoder.h"
-#include "streams/bytestream_testutil.h"
+#include "vxtest.h"
 
-using bstest::captured;
-using bstest::contains;
+using vxtest::captured;
+using vxtest::contains;
 
 namespace {
 std::vector<unsigned char> flatten(const DataChunk* c) {

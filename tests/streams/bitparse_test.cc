@@ -11,9 +11,10 @@
 #include "streams/fileimagereader.h"
 #include "streams/imagereader.h"
 #include "streams/obuf_testutil.h"
+#include "vxtest.h"
 
-using bstest::captured;
-using bstest::contains;
+using vxtest::captured;
+using vxtest::contains;
 
 namespace {
 std::vector<unsigned char> randomBytes(size_t n, std::mt19937& rng) {
@@ -39,7 +40,7 @@ std::vector<unsigned> randomFields(uint64_t bits, std::mt19937& rng) {
 // Every reader decodes what the flat reference decoder gives, over random
 // segment splits with empty segments, and reports the same positions.
 TEST(BitChunkParserAgree, ReadersMatchTheFlatReference) {
-  bstest::TempDir dir;
+  vxtest::TempDir dir;
   for (unsigned seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
@@ -351,7 +352,7 @@ TEST(BitChunkParserAgree, MpegSequenceHeaderFixture) {
     stream.insert(stream.end(), {0x00, 0x00, 0x01, 0x00});
   }
   noise(5);
-  bstest::TempDir dir;
+  vxtest::TempDir dir;
   std::string path = dir / "t.m2v";
   FILE* f = fopen(path.c_str(), "wb");
   fwrite(stream.data(), 1, stream.size(), f);

@@ -1,10 +1,6 @@
-// Helpers for the byte and bit stream tests: captured output, a temporary
-// folder, and random segment splits of a flat buffer.
+// Helpers for the byte and bit stream tests: random segment splits of a
+// flat buffer and a flat reference bit reader.
 #pragma once
-
-#include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <random>
@@ -12,13 +8,8 @@
 #include <vector>
 
 #include "foundation/simplesgl.h"
-#include "vxtest.h"
 
 namespace bstest {
-
-using vxtest::captured;
-using vxtest::contains;
-using vxtest::TempDir;
 
 // Cuts data into random segments (some empty) that reference it.
 inline std::vector<simpleSgl_s> randomSplit(std::vector<unsigned char>& data, std::mt19937& rng,

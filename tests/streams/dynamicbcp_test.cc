@@ -13,11 +13,12 @@
 #include "foundation/bridge.h"
 #include "streams/circularvector.h"
 #include "streams/dynamicbcp.h"
+#include "vxtest.h"
 
 namespace {
 
-using bstest::captured;
-using bstest::contains;
+using vxtest::captured;
+using vxtest::contains;
 
 std::vector<unsigned char> pattern(size_t n, unsigned seed = 1) {
   std::vector<unsigned char> v(n);

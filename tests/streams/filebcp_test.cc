@@ -8,14 +8,14 @@
 #include <utility>
 #include <vector>
 
-#include "bytestream_testutil.h"
 #include "fileio/memfile_testutil.h"
 #include "streams/filebcp.h"
+#include "vxtest.h"
 
 namespace {
 
-using bstest::captured;
-using bstest::contains;
+using vxtest::captured;
+using vxtest::contains;
 using memfile::MemFileIO;
 typedef std::vector<std::pair<unsigned long long, int>> ReadLog;
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "streams/bytestream_testutil.h"
 #include "streams/fpgabundle.h"
+#include "vxtest.h"
 
-using bstest::contains;
+using vxtest::contains;
 
 namespace {
 // A byte stream over a copy of some bytes.
@@ -204,7 +204,7 @@ TEST(FpgaBundle, CatalogQueriesAndPrinting) {
                        "MPEG-2, DV, VC-3encoders: H.264\n");
 
   // The same through a file stream.
-  bstest::TempDir dir;
+  vxtest::TempDir dir;
   std::string path = dir / "bundle.bin";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   FpgaBundle fromFile("file");

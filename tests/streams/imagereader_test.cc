@@ -6,12 +6,12 @@
 #include <numeric>
 #include <vector>
 
-#include "streams/bytestream_testutil.h"
 #include "streams/fileimagereader.h"
 #include "streams/imagereader.h"
+#include "vxtest.h"
 
-using bstest::captured;
-using bstest::contains;
+using vxtest::captured;
+using vxtest::contains;
 
 TEST(ImageReader, ReadsAcrossSections) {
   unsigned char a[3] = {0x10, 0x11, 0x12}, b[5] = {0x13, 0x14, 0x15, 0x16, 0x17};
@@ -174,7 +174,7 @@ TEST(ImageReader, CopiesBetweenReadersAndDumps) {
 }
 
 TEST(FileImageReader, WindowsOverALargeFile) {
-  bstest::TempDir dir;
+  vxtest::TempDir dir;
   std::string path = dir / "three.bin";
   const size_t size = 3u << 20;
   std::vector<unsigned char> data(size);
@@ -208,7 +208,7 @@ TEST(FileImageReader, WindowsOverALargeFile) {
 }
 
 TEST(FileImageReader, OffsetsBeyondFourGiB) {
-  bstest::TempDir dir;
+  vxtest::TempDir dir;
   std::string path = dir / "sparse.bin";
   const unsigned long long size = 5ull << 30;
   int fd = open(path.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);

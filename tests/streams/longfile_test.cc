@@ -2,27 +2,18 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <fstream>
 
 #include "streams/bytestream.h"
-#include "streams/bytestream_testutil.h"
 #include "streams/longfile.h"
+#include "vxtest.h"
 
-using bstest::captured;
-using bstest::contains;
-
-namespace {
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-}  // namespace
+using vxtest::captured;
+using vxtest::contains;
+using vxtest::readFile;
+using vxtest::writeFile;
 
 TEST(LongFile, ModesTable) {
-  bstest::TempDir dir;
+  vxtest::TempDir dir;
   mode_t mask = umask(0);
   umask(mask);
   struct Case {
@@ -70,7 +61,7 @@ TEST(LongFile, ModesTable) {
 }
 
 TEST(LongFile, ReadsWritesAndOffsets) {
-  bstest::TempDir dir;
+  vxtest::TempDir dir;
   std::string path = dir / "rw.bin";
   LongFile f;
   ASSERT_TRUE(f.Open(path.c_str(), "w+"));
@@ -115,7 +106,7 @@ TEST(LongFile, ReadsWritesAndOffsets) {
 }
 
 TEST(ByteStream, FileReadsValues) {
-  bstest::TempDir dir;
+  vxtest::TempDir dir;
   std::string path = dir / "bs.bin";
   writeFile(path, std::string("\x00\x00\x01\x02\x03\x04\x05", 7));
   ByteStream::File f(path.c_str());

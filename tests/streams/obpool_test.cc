@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/streams/obuf_testutil.h"
+#include "vxtest.h"
 
 namespace {
 
@@ -145,20 +146,6 @@ TEST_F(ObPoolTest, StatisticsFollowAllocations) {
 
 // ---- The generic pool -------------------------------------------------------------------
 
-// Runs body in a fresh process; the body returns an empty text or what failed.
-#define EXPECT_IN_FRESH_PROCESS(body)                                             \
-  do {                                                                            \
-    GTEST_FLAG_SET(death_test_style, "threadsafe");                               \
-    EXPECT_EXIT(                                                                  \
-        {                                                                         \
-          std::string failed = (body)();                                          \
-          if (!failed.empty()) std::fprintf(stderr, "FAILED: %s\n", failed.c_str()); \
-          std::fflush(nullptr);                                                   \
-          std::_Exit(failed.empty() ? 0 : 1);                                     \
-        },                                                                        \
-        ::testing::ExitedWithCode(0), "");                                        \
-  } while (0)
-
 std::string statIs(unsigned t, unsigned f, unsigned l) {
   unsigned total = 0, freeBytes = 0, low = 0;
   if (!obufPoolStat(0, &total, &freeBytes, &low, 0)) return "pool 0 not configured";
@@ -168,7 +155,7 @@ std::string statIs(unsigned t, unsigned f, unsigned l) {
 }
 
 TEST(ObPoolGeneric, DefaultSizeAndSecondCall) {
-  EXPECT_IN_FRESH_PROCESS([]() -> std::string {
+  VXTEST_EXPECT_IN_FRESH_PROCESS([]() -> std::string {
     if (obufConfigGeneric() != 1) return "first call";
     if (auto s = statIs(176160768u, 176160768u, 176160768u); !s.empty()) return s;
     if (obufSourceBlockSize(0) != 32768) return "block size";
@@ -190,7 +177,7 @@ TEST(ObPoolGeneric, DefaultSizeAndSecondCall) {
 }
 
 TEST(ObPoolGeneric, SizeSetBeforeTheFirstCall) {
-  EXPECT_IN_FRESH_PROCESS([]() -> std::string {
+  VXTEST_EXPECT_IN_FRESH_PROCESS([]() -> std::string {
     if (obufSetGenericPoolSize(1000000) != 1000000) return "set";
     if (obufConfigGeneric() != 1) return "config";
     return statIs(31 * 32768, 31 * 32768, 31 * 32768);  // rounded up to whole blocks
@@ -198,7 +185,7 @@ TEST(ObPoolGeneric, SizeSetBeforeTheFirstCall) {
 }
 
 TEST(ObPoolGeneric, GrowingIsRefusedWhilePoolZeroIsInUse) {
-  EXPECT_IN_FRESH_PROCESS([]() -> std::string {
+  VXTEST_EXPECT_IN_FRESH_PROCESS([]() -> std::string {
     obufSetGenericPoolSize(4 * 32768);
     if (obufConfigGeneric() != 1) return "config";
     int error = -1;
