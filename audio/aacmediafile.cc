@@ -10,17 +10,16 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mediaagent.h"
-#include "mediaregistrar.h"
 #include "zlibmanager.h"
 
 MediaCoreOpSubsystem aacOpSubsystem("AAC");
 
 namespace {
 
-char const* const kFile = "aacmediafile";
+AudioMediaUtil::Notes const aacNotes{aacOpSubsystem, "aacmediafile"};
 
 OpResult aacNote(OpResult::Type type, int code, char const* function, unsigned line, char const* text = nullptr) {
-  return OpResult(type, code, aacOpSubsystem, OpCodeLocation(kFile, function, line), text);
+  return aacNotes.note(type, code, function, line, text);
 }
 
 }  // namespace
@@ -179,7 +178,7 @@ bool AacMediaLookup::addSamples(MediaRecordReq const& req, MediaSampleDesc& sd, 
 // The clip
 
 AacMediaClipDesc::AacMediaClipDesc(AacMediaTrackDesc& track)
-    : NativeClipDesc<AacMediaObj, AacMediaTrackDesc, AacMediaLookup>(track, containmentEmbedded) {
+    : SingleEditClipDesc<AacMediaObj, AacMediaTrackDesc, AacMediaLookup>(track, containmentEmbedded) {
   lookup_ = AacMediaLookup::create(*this);
   created = lookup_.get() && lookup_.get()->getNumEntries() != 0;
   setMediaId(getNativeObj().getMediaId(0));
@@ -188,11 +187,6 @@ AacMediaClipDesc::AacMediaClipDesc(AacMediaTrackDesc& track)
 }
 
 AacMediaClipDesc::~AacMediaClipDesc() = default;
-
-void AacMediaClipDesc::setLength(unsigned long long n) {
-  edit.set(0, n, false);
-  MediaClipDesc::setLength(edit.getLength());
-}
 
 bool AacMediaClipDesc::checkParam(MediaClipParam const& p) {
   return p.dataType == dataTypeAudio && p.encoding == encodingAac && p.maxBitsPerSample <= 32 && p.channels != 0;
@@ -208,8 +202,6 @@ OpResult AacMediaClipDesc::setParam(MediaClipParam const& p) {
   setTicksPerSample(p.ticksPerSample);
   return OpResult();
 }
-
-bool AacMediaClipDesc::initVideo(MediaClipParam&, MediaEncodingType, MediaVideoRate) { return false; }
 
 bool AacMediaClipDesc::initAudio(MediaClipParam& p, MediaEncodingType e, MediaVideoRate r, unsigned rate,
                                  unsigned bits, unsigned channels) {
@@ -240,8 +232,6 @@ bool AacMediaClipDesc::fillBlack(MediaSampleBuf& buffer, FixedPoint<16u>, FixedP
   return true;
 }
 
-void AacMediaClipDesc::setDefaultVideoRate(MediaVideoRate rate) { getNativeObj().getDesc().setStandard(rate); }
-
 bool AacMediaClipDesc::create() {
   if (created) return false;
   created = true;
@@ -259,16 +249,8 @@ unsigned long long AacMediaClipDesc::update(unsigned long long n, bool exact) {
 // ---------------------------------------------------------------------------
 // The track
 
-namespace {
-MediaClipParam audioTrackParam() {
-  MediaClipParam p;
-  p.dataType = dataTypeAudio;
-  return p;
-}
-}  // namespace
-
 AacMediaTrackDesc::AacMediaTrackDesc(AacMediaObj& obj, bool has)
-    : NativeTrackDesc<AacMediaObj>(obj, audioTrackParam()), clip(*this), hasClip(has) {}
+    : NativeTrackDesc<AacMediaObj>(obj, AudioMediaUtil::audioTrackParam()), clip(*this), hasClip(has) {}
 
 AacMediaTrackDesc::~AacMediaTrackDesc() = default;
 
@@ -299,11 +281,6 @@ MediaClipDesc* AacMediaTrackDesc::createClip(MediaClipParam const& p, OpResult& 
   }
   result = clip.setParam(p);
   return result ? &clip : nullptr;
-}
-
-FixedPoint<16u> AacMediaTrackDesc::getMaxLength() const {
-  unsigned rate = clip.getSampleRate() ? clip.getSampleRate() : 1;
-  return FixedPoint<16u>(0xFFFFFFFFu) / rate;
 }
 
 void AacMediaTrackDesc::update(MediaMovieDesc& movie, unsigned long long n, bool exact) {
@@ -362,12 +339,6 @@ bool AacMediaObj::setAudio(AudioStreamDesc const& audio) {
   return ok;
 }
 
-void AacMediaObj::discard() {
-  // The cache's reference, then the opener's.
-  release();
-  release();
-}
-
 void AacMediaObj::update(unsigned long long count, bool exact) {
   if (!track.get()) return;
   if (!exact) {
@@ -412,7 +383,7 @@ MediaObj* AacMediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& result
   io->release();
   AacMediaObj* obj = new AacMediaObj(file, audio);
   if (obj->getNumTracks() == 0) {
-    obj->discard();
+    AudioMediaUtil::discardUncached(obj);
     result = aacNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "AacMediaObj::openReader", __LINE__);
     return nullptr;
   }
@@ -446,17 +417,9 @@ MediaObj* AacMediaObj::openMemWriter(MediaFileType, OpResult& result) {
 namespace {
 struct AacMediaFileInit {
   AacMediaFileInit() {
-    MediaReaderDesc reader;
-    reader.type = fileTypeAac;
-    reader.open = AacMediaObj::openReader;
-    MediaObj::registerOpener(reader, 1);
-    MediaWriterDesc writer;
-    writer.type = fileTypeAac;
-    writer.createFile = AacMediaObj::openFileWriter;
-    writer.createMemory = AacMediaObj::openMemWriter;
-    writer.initVideo = AacMediaClipDesc::initVideo;
-    writer.initAudio = AacMediaClipDesc::initAudio;
-    MediaObj::registerCreator(writer, 0);
+    AudioMediaUtil::registerFormat(fileTypeAac, AacMediaObj::openReader, AacMediaObj::openFileWriter,
+                                   AacMediaObj::openMemWriter, AacMediaClipDesc::initVideo,
+                                   AacMediaClipDesc::initAudio);
   }
 };
 AacMediaFileInit aacMediaFileInit;

@@ -15,10 +15,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "audio/audiomediautil.h"
 #include "audio/audiostreamdesc.h"
-#include "mediacoreerror.h"
 #include "mediarecords.h"
-#include "nativedesc.h"
 
 class AacMediaObj;
 class AacMediaTrackDesc;
@@ -96,22 +95,14 @@ private:
   mutable bool ended = false;
 };
 
-class AacMediaClipDesc : public NativeClipDesc<AacMediaObj, AacMediaTrackDesc, AacMediaLookup> {
+class AacMediaClipDesc : public SingleEditClipDesc<AacMediaObj, AacMediaTrackDesc, AacMediaLookup> {
 public:
   explicit AacMediaClipDesc(AacMediaTrackDesc& track);
   ~AacMediaClipDesc() override;
 
-  // The edit becomes in 0, length n, and so does the clip's length.
-  void setLength(unsigned long long n) override;
   OpResult setParam(MediaClipParam const& param) override;
-  void setNumEdits(unsigned) override {}
-  unsigned getNumEdits() const override { return 1; }
-  MediaEditDesc* getEdit(unsigned) override { return &edit; }
-  MediaEditDesc const* getEdit(unsigned) const override { return &edit; }
-  unsigned indexOf() const override { return 0; }
   // One stored silent frame for the clip's bit rate (64, 96 or 128 kb/s).
   bool fillBlack(MediaSampleBuf& buffer, FixedPoint<16u> first, FixedPoint<16u> second, bool flag) const override;
-  void setDefaultVideoRate(MediaVideoRate rate) override;
 
   // True and marked the first time; false afterwards.
   bool create();
@@ -120,12 +111,10 @@ public:
 
   // Audio of encoding 16, at most 32 bits, at least one channel.
   static bool checkParam(MediaClipParam const& param);
-  static bool initVideo(MediaClipParam& param, MediaEncodingType e, MediaVideoRate r);
   static bool initAudio(MediaClipParam& param, MediaEncodingType e, MediaVideoRate r, unsigned rate, unsigned bits,
                         unsigned channels);
 
 private:
-  MediaEditDesc edit;
   bool created;
 };
 
@@ -141,7 +130,7 @@ public:
   MediaClipDesc const* getClip(unsigned) const override { return &clip; }
   unsigned indexOf() const override { return 0; }
   // (2^32 - 1) / the clip's sample rate.
-  FixedPoint<16u> getMaxLength() const override;
+  FixedPoint<16u> getMaxLength() const override { return AudioMediaUtil::maxLength(clip.getSampleRate()); }
 
   bool create();
   // The track's length from the clip's update, in the movie's units.
@@ -199,8 +188,6 @@ public:
 
 private:
   bool setAudio(AudioStreamDesc const& audio);
-  // Lets go of an object that was never handed out (both references).
-  void discard();
 
   PrivMovieDesc<AacMediaObj> desc;
   unsigned numTracks = 0;

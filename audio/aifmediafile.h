@@ -7,11 +7,8 @@
 // Failures are notes of the error subsystem "AIF" (the media core's texts).
 #pragma once
 
-#include "audio/audiofileio.h"
-#include "mediacoreerror.h"
-#include "mediaobj.h"
+#include "audio/audiomediautil.h"
 #include "mediarecords.h"
-#include "nativedesc.h"
 
 class AifMediaObj;
 class AifMediaTrackDesc;
@@ -45,27 +42,17 @@ private:
   bool samplesAdded = false;
 };
 
-class AifMediaClipDesc : public NativeClipDesc<AifMediaObj, AifMediaTrackDesc, AifFixedMediaLookup> {
+class AifMediaClipDesc : public PcmAudioClipDesc<AifMediaObj, AifMediaTrackDesc, AifFixedMediaLookup> {
 public:
   explicit AifMediaClipDesc(AifMediaTrackDesc& track);
   ~AifMediaClipDesc() override;
 
-  void setLength(unsigned long long length) override;
-  OpResult setParam(MediaClipParam const& param) override;
-  void setNumEdits(unsigned) override {}
-  unsigned getNumEdits() const override { return 1; }
-  MediaEditDesc* getEdit(unsigned) override { return &edit; }
-  MediaEditDesc const* getEdit(unsigned) const override { return &edit; }
-  unsigned indexOf() const override { return 0; }
-  bool fillBlack(MediaSampleBuf& buffer, FixedPoint<16u> first, FixedPoint<16u> count, bool flag) const override;
-  bool addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) override;
-  void setDefaultVideoRate(MediaVideoRate rate) override;
+  OpResult setParam(MediaClipParam const& param) override { return applyParam(param, checkParam); }
 
   // Marks the clip created; false when it already was.
   bool create();
   bool isCreated() const { return created; }
 
-  static bool initVideo(MediaClipParam&, MediaEncodingType, MediaVideoRate) { return false; }
   static bool initAudio(MediaClipParam& param, MediaEncodingType encoding, MediaVideoRate rate, unsigned sampleRate,
                         unsigned bits, unsigned channels);
   // Audio, PCM, 1 to 32 bits, channels, big-endian, 8000 to 96000 Hz, one
@@ -73,9 +60,6 @@ public:
   static bool checkParam(MediaClipParam const& param);
 
 private:
-  void restoreAudioFormat();
-
-  MediaEditDesc edit;
   bool created = false;
 };
 
@@ -92,7 +76,7 @@ public:
   MediaClipDesc* getClip(unsigned) override { return &clip; }
   MediaClipDesc const* getClip(unsigned) const override { return &clip; }
   unsigned indexOf() const override { return 0; }
-  FixedPoint<16u> getMaxLength() const override;
+  FixedPoint<16u> getMaxLength() const override { return AudioMediaUtil::maxLength(clip.getSampleRate()); }
 
   bool setLength(unsigned long long samples);
   AifMediaClipDesc& getAifClip() { return clip; }
@@ -101,7 +85,7 @@ private:
   AifMediaClipDesc clip;
 };
 
-class AifMediaObj : public MediaObj {
+class AifMediaObj : public PcmAudioMediaObj {
 public:
   struct Reader {};
   struct Writer {};
@@ -116,30 +100,13 @@ public:
                                   MediaFileType type, bool flag, BasicIOTypes::SizeAdvice advice, char const* style);
   static MediaObj* openMemWriter(MediaFileType type, OpResult& result);
 
-  using MediaObj::createTrack;
-  using MediaObj::getTrack;
-  using MediaObj::getFp;
-  MediaMovieDesc& getDesc() override { return desc; }
-  MediaMovieDesc const& getDesc() const override { return desc; }
-  unsigned getNumTracks() const override { return trackCount; }
-  MediaTrackDesc const* getTrack(unsigned) const override { return track; }
-  MediaTrackDesc* getTrack(unsigned) override { return track; }
-  MediaTrackDesc* createTrack(MediaClipParam const& param, OpResult& result) override;
-  bool mediaInHeader() const override { return true; }
-  void getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const override;
-  virtual MediaFileType getType() const { return fileTypeAiff; }
-  virtual bool mediaIoAllowed() const { return true; }
-
-  // Fixed size one frame, base the data offset, the audio file's frames.
-  MediaOffsetSummary getOffsetData() const;
   OpResult setAudio(AudioStreamDesc const& desc);
-  AudioFileIO* getFp() const { return audioFile; }
 
 private:
-  PrivMovieDesc<AifMediaObj> desc;
-  AudioFileIO* audioFile;
-  unsigned trackCount = 0;
-  AifMediaTrackDesc* track = nullptr;
+  bool clipReady() const override;
+  // A created clip takes no new track.
+  bool takesTrack() const override { return !clipReady(); }
+  AifMediaTrackDesc* aifTrack() const { return static_cast<AifMediaTrackDesc*>(track); }
 };
 
 // Keeps this format in a static link.

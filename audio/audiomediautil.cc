@@ -1,10 +1,9 @@
-// What the WAV and AIFF media objects share.
+// What the audio media objects share.
 #include "audio/audiomediautil.h"
 
 #include <cstring>
 
 #include "mediaagent.h"
-#include "mediaobj.h"
 
 namespace AudioMediaUtil {
 
@@ -47,4 +46,104 @@ void discardUncached(MediaObj* obj) {
   if (obj->release() > 0) obj->release();
 }
 
+MediaClipParam audioTrackParam() {
+  MediaClipParam p;
+  p.dataType = dataTypeAudio;
+  return p;
+}
+
+FixedPoint<16u> maxLength(unsigned rate) { return FixedPoint<16u>(0xFFFFFFFFu) / (rate ? rate : 1); }
+
+void registerFormat(MediaFileType type, MediaReaderDesc::OpenFn open, MediaWriterDesc::CreateFileFn createFile,
+                    MediaWriterDesc::CreateMemoryFn createMemory, MediaWriterDesc::InitVideoFn initVideo,
+                    MediaWriterDesc::InitAudioFn initAudio) {
+  MediaReaderDesc r;
+  r.type = type;
+  r.open = open;
+  MediaObj::registerOpener(r, 1);
+  MediaWriterDesc w;
+  w.type = type;
+  w.createFile = createFile;
+  w.createMemory = createMemory;
+  w.initVideo = initVideo;
+  w.initAudio = initAudio;
+  MediaObj::registerCreator(w, 0);
+}
+
+OpResult Notes::note(OpResult::Type type, int code, char const* function, unsigned line, char const* text) const {
+  return OpResult(type, code, subsystem, OpCodeLocation(file, function, line), text);
+}
+
 }  // namespace AudioMediaUtil
+
+PcmAudioMediaObj::PcmAudioMediaObj(AudioFileIO* audio, AudioMediaUtil::Notes const& notes, MediaFileType type,
+                                   unsigned rate, bool writable, MediaEncodingType encoding)
+    : MediaObj(audio ? audio->getVersion() : 0, cacheRef),
+      desc(*this, type, rate, writable, encoding, videoRateUnknown, 0),
+      audioFile(audio),
+      notes(notes) {
+  AutoRefPtr<BasicFileIO> file = audioFp();
+  if (file.get()) allocMediaId(file);
+}
+
+PcmAudioMediaObj::~PcmAudioMediaObj() {
+  if (audioFile) audioFile->release();
+  audioFile = nullptr;
+  delete track;
+}
+
+AutoRefPtr<BasicFileIO> PcmAudioMediaObj::audioFp() const {
+  return audioFile ? audioFile->getFp() : AutoRefPtr<BasicFileIO>();
+}
+
+void PcmAudioMediaObj::getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const {
+  types.clear();
+  if (type != dataTypeVideo) types.push_back(getType());
+}
+
+MediaOffsetSummary PcmAudioMediaObj::getOffsetData() const {
+  MediaOffsetSummary s;
+  if (!audioFile) return s;
+  AudioOffsetInfo info;
+  audioFile->getMediaOffset(AudioOffsetReq(0, 1), info);
+  s.set(audioFile->getDesc().getNumSampleBytes(1u), info.offset, audioFile->getNumSamples(), 0);
+  return s;
+}
+
+MediaTrackDesc* PcmAudioMediaObj::createTrack(MediaClipParam const& p, OpResult& result) {
+  if (p.dataType == dataTypeAudio && trackCount == 0 && track && takesTrack()) {
+    OpResult r = track->setParam(p);
+    // The track's parameters do not reach the clip by themselves.
+    if (r && !clipReady()) track->createClip(p, r);
+    if (r) {
+      trackCount = 1;
+      result = OpResult();
+      return track;
+    }
+    r.discard();
+  }
+  result = notes.warning(MediaCoreOpSubsystem::internalError, "createTrack", __LINE__, "unable to create track");
+  return nullptr;
+}
+
+AudioFileIO* PcmAudioMediaObj::openAudioReader(AutoRefPtr<BasicFileIO> file, AudioStreamDesc& d, AudioFileType type,
+                                               AudioMediaUtil::Notes const& notes, OpResult& result) {
+  AudioFileIO* audio = file.get() ? AudioFileIO::openReader(file->getPath(), d, type) : nullptr;
+  if (!audio) {
+    result = notes.warning(MediaCoreOpSubsystem::unknownError, "openReader", __LINE__);
+    return nullptr;
+  }
+  audio->setFp(file);
+  return audio;
+}
+
+AudioFileIO* PcmAudioMediaObj::openAudioWriter(char const* path, AudioFileType type, bool inMemory,
+                                               AudioMediaUtil::Notes const& notes, char const* function,
+                                               OpResult& result) {
+  AudioStreamDesc d(48000, 16, 2, 0, PcmAudioBuf::getProcEndian());
+  AudioFileIO* audio = inMemory ? AudioFileIO::openMemWriter(d, type)
+                       : path   ? AudioFileIO::openFileWriter(path, d, type)
+                                : nullptr;
+  result = audio ? OpResult() : notes.warning(MediaCoreOpSubsystem::unknownError, function, __LINE__);
+  return audio;
+}

@@ -1,11 +1,22 @@
-// What the WAV and AIFF media objects share: filling a new audio clip's
-// parameters, the checks every PCM clip must pass, silence, and giving up
-// an object that never reached its opener's caller.
+// What the audio media objects share. The WAV and AIFF objects are one
+// audio track holding one clip of PCM frames placed through their audio
+// file (PcmAudioMediaObj, PcmAudioClipDesc); the AAC object shares the
+// single-edit clip (SingleEditClipDesc). Also: filling a new audio clip's
+// parameters, the checks every PCM clip must pass, silence, the formats'
+// notes and registration, and giving up an object that never reached its
+// opener's caller.
 #pragma once
 
+#include <vector>
+
+#include "audio/audiofileio.h"
 #include "foundation/fixedpoint.h"
 #include "mediaclipparam.h"
+#include "mediacoreerror.h"
+#include "mediaobj.h"
+#include "mediaregistrar.h"
 #include "mediatypes.h"
+#include "nativedesc.h"
 
 class MediaObj;
 class MediaSampleBuf;
@@ -32,4 +43,175 @@ bool fillSilence(MediaSampleBuf& buf, FixedPoint<16u> count, unsigned ticksPerSa
 // never reached it: both references go.
 void discardUncached(MediaObj* obj);
 
+// The parameters of a new audio track: data type audio, the rest default.
+MediaClipParam audioTrackParam();
+
+// The longest track: 4294967295 samples at rate (1 when 0).
+FixedPoint<16u> maxLength(unsigned rate);
+
+// The reader at opener priority 1 (a firm signature), the writers at
+// creator priority 0.
+void registerFormat(MediaFileType type, MediaReaderDesc::OpenFn open, MediaWriterDesc::CreateFileFn createFile,
+                    MediaWriterDesc::CreateMemoryFn createMemory, MediaWriterDesc::InitVideoFn initVideo,
+                    MediaWriterDesc::InitAudioFn initAudio);
+
+// A format's failures: notes of its error subsystem, located in its source
+// file, a function and a line.
+struct Notes {
+  MediaCoreOpSubsystem& subsystem;
+  char const* file;
+
+  OpResult note(OpResult::Type type, int code, char const* function, unsigned line, char const* text = nullptr) const;
+  OpResult warning(int code, char const* function, unsigned line, char const* text = nullptr) const {
+    return note(OpResult::WarningType, code, function, line, text);
+  }
+};
+
 }  // namespace AudioMediaUtil
+
+// A clip with one edit from sample 0 over the clip's length.
+template <class Obj, class Track, class Lookup>
+class SingleEditClipDesc : public NativeClipDesc<Obj, Track, Lookup> {
+public:
+  SingleEditClipDesc(Track& track, MediaContainment containment)
+      : NativeClipDesc<Obj, Track, Lookup>(track, containment) {}
+
+  // The edit becomes in 0, length n, and so does the clip's length.
+  void setLength(unsigned long long n) override {
+    edit.set(0, n, false);
+    MediaClipDesc::setLength(edit.getLength());
+  }
+  void setNumEdits(unsigned) override {}
+  unsigned getNumEdits() const override { return 1; }
+  MediaEditDesc* getEdit(unsigned) override { return &edit; }
+  MediaEditDesc const* getEdit(unsigned) const override { return &edit; }
+  unsigned indexOf() const override { return 0; }
+  void setDefaultVideoRate(MediaVideoRate rate) override { this->getNativeObj().getDesc().setStandard(rate); }
+
+  static bool initVideo(MediaClipParam&, MediaEncodingType, MediaVideoRate) { return false; }
+
+protected:
+  MediaEditDesc edit;
+};
+
+// A movie of one audio track with one clip of PCM frames, read and written
+// through its audio file: a frame's place in the file is the offset of
+// frame 0 plus its number times the frame size.
+class PcmAudioMediaObj : public MediaObj {
+public:
+  using MediaObj::createTrack;
+  using MediaObj::getFp;
+  using MediaObj::getTrack;
+  MediaMovieDesc& getDesc() override { return desc; }
+  MediaMovieDesc const& getDesc() const override { return desc; }
+  unsigned getNumTracks() const override { return trackCount; }
+  MediaTrackDesc const* getTrack(unsigned) const override { return track; }
+  MediaTrackDesc* getTrack(unsigned) override { return track; }
+  bool mediaInHeader() const override { return true; }
+  // One audio track, once: the track takes p and, when that does not make
+  // its clip ready, the clip is created from p too. Else a warning (code 1,
+  // "unable to create track").
+  MediaTrackDesc* createTrack(MediaClipParam const& p, OpResult& result) override;
+  // Audio and any other kind but video: the object's own file type.
+  void getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const override;
+  virtual MediaFileType getType() const { return desc.fileType; }
+  virtual bool mediaIoAllowed() const { return true; }
+
+  // Fixed size one frame, base the offset of frame 0, the audio file's
+  // frames; the end derived from them.
+  virtual MediaOffsetSummary getOffsetData() const;
+  AudioFileIO* getFp() const { return audioFile; }
+  AudioMediaUtil::Notes const& getNotes() const { return notes; }
+
+protected:
+  // Takes over the caller's reference to the audio file; the movie gets a
+  // media id for the audio file's file when it has one.
+  PcmAudioMediaObj(AudioFileIO* audio, AudioMediaUtil::Notes const& notes, MediaFileType type, unsigned rate,
+                   bool writable, MediaEncodingType encoding);
+  // The audio file goes first (a writer's last reference rewrites its
+  // header from its frame count), then the track with its lookup.
+  ~PcmAudioMediaObj() override;
+
+  // Whether the clip has its parameters, and whether a new track is taken.
+  virtual bool clipReady() const = 0;
+  virtual bool takesTrack() const { return true; }
+
+  // The audio file's file object; empty when there is none.
+  AutoRefPtr<BasicFileIO> audioFp() const;
+  // The audio file of a reader, attached to the caller's file object; null
+  // when the file does not open as type, with a warning of notes (code 2,
+  // "openReader") in result.
+  static AudioFileIO* openAudioReader(AutoRefPtr<BasicFileIO> file, AudioStreamDesc& d, AudioFileType type,
+                                      AudioMediaUtil::Notes const& notes, OpResult& result);
+  // The audio file of a new writer, 48 kHz 16-bit stereo in the processor's
+  // byte order: in memory, or on a new file at path (none without a path).
+  // Null with a warning of notes (code 2, the function given) in result.
+  static AudioFileIO* openAudioWriter(char const* path, AudioFileType type, bool inMemory,
+                                      AudioMediaUtil::Notes const& notes, char const* function, OpResult& result);
+
+  PrivMovieDesc<MediaObj> desc;
+  AudioFileIO* audioFile;
+  MediaTrackDesc* track = nullptr;   // owned
+  unsigned trackCount = 0;
+
+private:
+  AudioMediaUtil::Notes const& notes;
+};
+
+// The clip of a PcmAudioMediaObj: the audio file's format, silence of its
+// frame size, and recorded samples counted by the audio file.
+template <class Obj, class Track, class Lookup>
+class PcmAudioClipDesc : public SingleEditClipDesc<Obj, Track, Lookup> {
+public:
+  explicit PcmAudioClipDesc(Track& track) : SingleEditClipDesc<Obj, Track, Lookup>(track, containmentEmbedded) {}
+
+  // Silence of the clip's frames.
+  bool fillBlack(MediaSampleBuf& buffer, FixedPoint<16u>, FixedPoint<16u> count, bool) const override {
+    AudioFileIO const* audio = this->getNativeObj().getFp();
+    if (!audio) return false;
+    AudioStreamDesc const& d = audio->getDesc();
+    return AudioMediaUtil::fillSilence(buffer, count, this->getTicksPerSample(), d.bytesPerSample() * d.channels,
+                                       silence());
+  }
+  // The audio file counts the frames (first + count) before the clip does.
+  bool addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) override {
+    result = OpResult();
+    AudioOffsetInfo info;
+    AudioFileIO* audio = this->getNativeObj().getFp();
+    if (!audio || !audio->addSamples(AudioOffsetReq(request.sample, request.count), info)) return false;
+    return MediaClipDesc::addSamples(request, sample, result);
+  }
+
+protected:
+  // The byte of silent samples.
+  virtual unsigned char silence() const { return 0; }
+
+  // The audio file takes p's rate, bits and channels first; p must pass
+  // check, then the clip takes it and the lookup a fresh offset summary.
+  // A refusal after the audio file took the format gives it the clip's
+  // format back.
+  OpResult applyParam(MediaClipParam const& p, bool (*check)(MediaClipParam const&)) {
+    Obj& obj = this->getNativeObj();
+    AudioFileIO* audio = obj.getFp();
+    if (!audio || !audio->setDesc(p.sampleRate, p.maxBitsPerSample, p.channels, 0))
+      return obj.getNotes().warning(MediaCoreOpSubsystem::unknownError, "setParam", __LINE__);
+    if (!check(p)) {
+      restoreAudioFormat();
+      return obj.getNotes().warning(MediaCoreOpSubsystem::unknownError, "setParam", __LINE__);
+    }
+    OpResult r = MediaClipDesc::setParam(p);
+    if (!r) {
+      restoreAudioFormat();
+      return r;
+    }
+    if (Lookup* lookup = this->getNativeLookup()) lookup->update(obj.getOffsetData()).discard();
+    this->setMinSamples(p.sampleRate);
+    return OpResult();
+  }
+
+private:
+  void restoreAudioFormat() {
+    this->getNativeObj().getFp()->setDesc(this->getSampleRate(), this->getMaxBitsPerSample(), this->getChannels(),
+                                          0);
+  }
+};

@@ -3,11 +3,9 @@
 
 #include <cstring>
 
-#include "audio/audiomediautil.h"
 #include "fileio/fsfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mediaregistrar.h"
 
 DebuggerOn wavLengthFix("wavLengthFix", 0, DebuggerTypes::Init());
 MediaCoreOpSubsystem wavOpSubsystem("WAV");
@@ -17,12 +15,10 @@ namespace {
 // The agent property of clients that want the header fixed at close.
 constexpr uint32_t kLengthFixAgentProperty = 0x10000004;
 
-OpResult wavNote(OpResult::Type type, int code, char const* function, unsigned line, char const* text = nullptr) {
-  return OpResult(type, code, wavOpSubsystem, OpCodeLocation("wavmediafile", function, line), text);
-}
+AudioMediaUtil::Notes const wavNotes{wavOpSubsystem, "wavmediafile"};
 
 OpResult warning(int code, char const* function, unsigned line, char const* text = nullptr) {
-  return wavNote(OpResult::WarningType, code, function, line, text);
+  return wavNotes.warning(code, function, line, text);
 }
 
 // Positioned little-endian writes; the byte count written.
@@ -35,12 +31,6 @@ int writeLe(BasicFileIO& file, unsigned long long offset, unsigned long long val
 unsigned long long sizeOf(BasicFileIO const& file) {
   long long s = file.size();
   return s > 0 ? static_cast<unsigned long long>(s) : 0;
-}
-
-MediaClipParam audioTrackParam() {
-  MediaClipParam p;
-  p.dataType = dataTypeAudio;
-  return p;
 }
 
 }  // namespace
@@ -140,7 +130,7 @@ bool WavFixedMediaLookup::fixWavHeader(bool closing) const {
 // ---- Clip ----
 
 WavMediaClipDesc::WavMediaClipDesc(WavMediaTrackDesc& track)
-    : NativeClipDesc<WavMediaObj, WavMediaTrackDesc, WavFixedMediaLookup>(track, containmentEmbedded) {
+    : PcmAudioClipDesc<WavMediaObj, WavMediaTrackDesc, WavFixedMediaLookup>(track) {
   WavMediaObj& obj = track.getNativeObj();
   lookup_ = obj.createLookup(*this);
   setMediaId(obj.getMediaId(0));
@@ -150,51 +140,13 @@ WavMediaClipDesc::WavMediaClipDesc(WavMediaTrackDesc& track)
 
 WavMediaClipDesc::~WavMediaClipDesc() = default;
 
-void WavMediaClipDesc::setLength(unsigned long long length) {
-  edit.set(0, length, false);
-  MediaClipDesc::setLength(length);
-}
-
-void WavMediaClipDesc::restoreAudioFormat() {
-  getNativeObj().getFp()->setDesc(getSampleRate(), getMaxBitsPerSample(), getChannels(), 0);
-}
-
 OpResult WavMediaClipDesc::setParam(MediaClipParam const& p) {
-  AudioFileIO* audio = getNativeObj().getFp();
-  if (!audio || !audio->setDesc(p.sampleRate, p.maxBitsPerSample, p.channels, 0))
-    return warning(MediaCoreOpSubsystem::unknownError, "setParam", __LINE__);
-  if (!checkParam(p)) {
-    restoreAudioFormat();
-    return warning(MediaCoreOpSubsystem::unknownError, "setParam", __LINE__);
-  }
-  OpResult r = MediaClipDesc::setParam(p);
-  if (!r) {
-    restoreAudioFormat();
-    return r;
-  }
-  if (WavFixedMediaLookup* lookup = getNativeLookup()) lookup->update(getNativeObj().createOffsetSummary()).discard();
-  setMinSamples(p.sampleRate);
-  paramSet = true;
-  return OpResult();
+  OpResult r = applyParam(p, checkParam);
+  if (r) paramSet = true;
+  return r;
 }
 
-bool WavMediaClipDesc::fillBlack(MediaSampleBuf& buffer, FixedPoint<16u>, FixedPoint<16u> count, bool) const {
-  AudioFileIO const* audio = getNativeObj().getFp();
-  if (!audio) return false;
-  AudioStreamDesc const& d = audio->getDesc();
-  return AudioMediaUtil::fillSilence(buffer, count, getTicksPerSample(), d.bytesPerSample() * d.channels,
-                                     getEncoding() == encodingALaw ? 0x55 : 0);
-}
-
-bool WavMediaClipDesc::addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) {
-  result = OpResult();
-  AudioOffsetInfo info;
-  AudioFileIO* audio = getNativeObj().getFp();
-  if (!audio || !audio->addSamples(AudioOffsetReq(request.sample, request.count), info)) return false;
-  return MediaClipDesc::addSamples(request, sample, result);
-}
-
-void WavMediaClipDesc::setDefaultVideoRate(MediaVideoRate rate) { getNativeObj().getDesc().setStandard(rate); }
+unsigned char WavMediaClipDesc::silence() const { return getEncoding() == encodingALaw ? 0x55 : 0; }
 
 bool WavMediaClipDesc::initAudio(MediaClipParam& p, MediaEncodingType encoding, MediaVideoRate rate,
                                  unsigned sampleRate, unsigned bits, unsigned channels) {
@@ -208,7 +160,8 @@ bool WavMediaClipDesc::checkParam(MediaClipParam const& p) {
 
 // ---- Track ----
 
-WavMediaTrackDesc::WavMediaTrackDesc(WavMediaObj& obj) : NativeTrackDesc<WavMediaObj>(obj, audioTrackParam()), clip(*this) {}
+WavMediaTrackDesc::WavMediaTrackDesc(WavMediaObj& obj)
+    : NativeTrackDesc<WavMediaObj>(obj, AudioMediaUtil::audioTrackParam()), clip(*this) {}
 
 WavMediaTrackDesc::~WavMediaTrackDesc() = default;
 
@@ -227,11 +180,6 @@ MediaClipDesc* WavMediaTrackDesc::createClip(MediaClipParam const& p, OpResult& 
   return &clip;
 }
 
-FixedPoint<16u> WavMediaTrackDesc::getMaxLength() const {
-  unsigned rate = clip.getSampleRate() ? clip.getSampleRate() : 1;
-  return FixedPoint<16u>(0xFFFFFFFFu) / rate;
-}
-
 bool WavMediaTrackDesc::setLength(unsigned long long samples) {
   clip.setLength(samples);
   FixedPoint<16u> units = getNativeObj().getDesc().convertFrom(FixedPoint<16u>(samples), clip.getSampleRate());
@@ -241,18 +189,14 @@ bool WavMediaTrackDesc::setLength(unsigned long long samples) {
 // ---- Movie ----
 
 WavMediaObj::WavMediaObj(AudioFileIO* audio, AudioStreamDesc const& d, Reader)
-    : MediaObj(audio ? audio->getVersion() : 0, cacheRef),
-      desc(*this, fileTypeWav, d.sampleRate, false, mediaEncodingTypeFromAudioFormat(d.format), videoRateUnknown,
-           0),
-      audioFile(audio) {
-  AutoRefPtr<BasicFileIO> file = audio ? audio->getFp() : AutoRefPtr<BasicFileIO>();
+    : PcmAudioMediaObj(audio, wavNotes, fileTypeWav, d.sampleRate, false, mediaEncodingTypeFromAudioFormat(d.format)) {
+  AutoRefPtr<BasicFileIO> file = audioFp();
   if (!file.get()) {
     ok = false;
     return;
   }
-  allocMediaId(file);
   track = new WavMediaTrackDesc(*this);
-  if (!setAudio(d) || !track->setLength(audio->getNumSamples())) {
+  if (!setAudio(d) || !wavTrack()->setLength(audio->getNumSamples())) {
     errorMsg("Can't set up WAV media object for %s\n", file->getPath());
     ok = false;
   }
@@ -262,30 +206,18 @@ WavMediaObj::WavMediaObj(AudioFileIO* audio, AudioStreamDesc const& d, Reader)
 }
 
 WavMediaObj::WavMediaObj(AudioFileIO* audio, Writer)
-    : MediaObj(audio ? audio->getVersion() : 0, cacheRef),
-      desc(*this, fileTypeWav, 48000, true, encodingPcm, videoRateUnknown, 0),
-      audioFile(audio) {
-  AutoRefPtr<BasicFileIO> file = audio ? audio->getFp() : AutoRefPtr<BasicFileIO>();
-  if (file.get()) allocMediaId(file);
+    : PcmAudioMediaObj(audio, wavNotes, fileTypeWav, 48000, true, encodingPcm) {
   track = new WavMediaTrackDesc(*this);
 }
 
-WavMediaObj::~WavMediaObj() {
-  // The audio file goes first: a writer's close rewrites the header from
-  // its frame count; then the lookup applies its own size fix.
-  if (audioFile) audioFile->release();
-  audioFile = nullptr;
-  delete track;
-}
+// The audio file goes first: a writer's close rewrites the header from its
+// frame count; then the lookup applies its own size fix.
+WavMediaObj::~WavMediaObj() = default;
 
 MediaObj* WavMediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& result) {
   AudioStreamDesc d;
-  AudioFileIO* audio = file.get() ? AudioFileIO::openReader(file->getPath(), d, AudioFileWav) : nullptr;
-  if (!audio) {
-    result = warning(MediaCoreOpSubsystem::unknownError, "openReader", __LINE__);
-    return nullptr;
-  }
-  audio->setFp(file);
+  AudioFileIO* audio = openAudioReader(file, d, AudioFileWav, wavNotes, result);
+  if (!audio) return nullptr;
   WavMediaObj* obj = new WavMediaObj(audio, d, Reader());
   if (!obj->ok) {
     result = warning(MediaCoreOpSubsystem::unknownError, "openReader", __LINE__);
@@ -298,71 +230,35 @@ MediaObj* WavMediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& result
 
 MediaObj* WavMediaObj::openFileWriter(char const* path, OpResult& result, MediaContainment, MediaFileType, bool,
                                       BasicIOTypes::SizeAdvice, char const*) {
-  AudioStreamDesc d(48000, 16, 2, 0, PcmAudioBuf::getProcEndian());
-  AudioFileIO* audio = path ? AudioFileIO::openFileWriter(path, d, AudioFileWav) : nullptr;
-  if (!audio) {
-    result = warning(MediaCoreOpSubsystem::unknownError, "openFileWriter", __LINE__);
-    return nullptr;
-  }
-  result = OpResult();
-  return new WavMediaObj(audio, Writer());
+  AudioFileIO* audio = openAudioWriter(path, AudioFileWav, false, wavNotes, "openFileWriter", result);
+  return audio ? new WavMediaObj(audio, Writer()) : nullptr;
 }
 
 MediaObj* WavMediaObj::openMemWriter(MediaFileType, OpResult& result) {
-  AudioStreamDesc d(48000, 16, 2, 0, PcmAudioBuf::getProcEndian());
-  AudioFileIO* audio = AudioFileIO::openMemWriter(d, AudioFileWav);
-  if (!audio) {
-    result = warning(MediaCoreOpSubsystem::unknownError, "openMemWriter", __LINE__);
-    return nullptr;
-  }
-  result = OpResult();
-  return new WavMediaObj(audio, Writer());
+  AudioFileIO* audio = openAudioWriter(nullptr, AudioFileWav, true, wavNotes, "openMemWriter", result);
+  return audio ? new WavMediaObj(audio, Writer()) : nullptr;
 }
 
-MediaTrackDesc* WavMediaObj::createTrack(MediaClipParam const& p, OpResult& result) {
-  if (p.dataType == dataTypeAudio && trackCount == 0 && track) {
-    OpResult r = track->setParam(p);
-    // The track's parameters do not reach the clip by themselves.
-    if (r && !track->getWavClip().hasParam()) track->createClip(p, r);
-    if (r) {
-      trackCount = 1;
-      result = OpResult();
-      return track;
-    }
-    r.discard();
-  }
-  result = warning(MediaCoreOpSubsystem::internalError, "createTrack", __LINE__, "unable to create track");
-  return nullptr;
-}
+bool WavMediaObj::clipReady() const { return wavTrack()->getWavClip().hasParam(); }
 
 OpResult WavMediaObj::close(MediaIdRec* id, MediaAgent agent) const {
   if (wavLengthFix.get() && track) {
     GenericProperty<MediaAgentPropId> p = agent->getProperty(static_cast<MediaAgentPropId>(kLengthFixAgentProperty));
     if (static_cast<uint32_t>(p.propId()) == kLengthFixAgentProperty && p.boolValue())
-      if (WavFixedMediaLookup* lookup = track->getWavClip().getNativeLookup()) lookup->fixWavHeader(true);
+      if (WavFixedMediaLookup* lookup = wavTrack()->getWavClip().getNativeLookup()) lookup->fixWavHeader(true);
   }
   return MediaObj::close(id, agent);
 }
 
-void WavMediaObj::getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const {
-  types.clear();
-  if (type != dataTypeVideo) types.push_back(fileTypeWav);
-}
-
 MediaOffsetSummary WavMediaObj::createOffsetSummary() const {
-  MediaOffsetSummary s;
-  if (!audioFile) return s;
-  AudioOffsetInfo info;
-  audioFile->getMediaOffset(AudioOffsetReq(0, 1), info);
-  s.set(audioFile->getDesc().getNumSampleBytes(1u), info.offset, audioFile->getNumSamples(), 0);
-  AutoRefPtr<BasicFileIO> file = audioFile->getFp();
+  MediaOffsetSummary s = PcmAudioMediaObj::getOffsetData();
+  AutoRefPtr<BasicFileIO> file = audioFp();
   if (getMediaId(0) && file.get() && file->isOpen()) s.endOffset = sizeOf(*file);
   return s;
 }
 
 WavFixedMediaLookup* WavMediaObj::createLookup(WavMediaClipDesc& clip) {
-  return WavFixedMediaLookup::create(clip, audioFile ? audioFile->getFp() : AutoRefPtr<BasicFileIO>(),
-                                     createOffsetSummary());
+  return WavFixedMediaLookup::create(clip, audioFp(), createOffsetSummary());
 }
 
 bool WavMediaObj::setAudio(AudioStreamDesc const& d) {
@@ -370,7 +266,7 @@ bool WavMediaObj::setAudio(AudioStreamDesc const& d) {
                    MediaOffsetSummary(d.bytesPerSample(), 0, 0, 0, false), d.sampleRate, 1, d.bitsPerSample,
                    d.bitsPerSample, d.channels, d.endian == AudioLsbFirst ? endianLittle : endianBig, 0, 0,
                    AspectRatio());
-  OpResult r = track->getWavClip().setParam(p);
+  OpResult r = wavTrack()->getWavClip().setParam(p);
   bool good = r.success();
   r.discard();
   return good;
@@ -383,13 +279,15 @@ OpResult WavMediaObj::writeRF64Header(BasicFileIO& file, unsigned long long base
     AutoPtr<char> stack = getStackTrace();
     FormatStr text("WavMediaObj: failed to read chunk in file \"%s\" (size %llu) at offset %d\n%s\n", file.getPath(),
                    size, 12, stack.get());
-    return wavNote(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, "writeRF64Header", __LINE__, text.get());
+    return wavNotes.note(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, "writeRF64Header", __LINE__,
+                         text.get());
   }
   if (memcmp(id, "JUNK", 4) != 0 && memcmp(id, "ds64", 4) != 0) {
     AutoPtr<char> stack = getStackTrace();
     FormatStr text("WavMediaObj: unexpected chunk id \"%s\" in file \"%s\" (size %llu) at offset %d\n%s\n", id,
                    file.getPath(), size, 12, stack.get());
-    return wavNote(OpResult::ErrorType, MediaCoreOpSubsystem::unknownError, "writeRF64Header", __LINE__, text.get());
+    return wavNotes.note(OpResult::ErrorType, MediaCoreOpSubsystem::unknownError, "writeRF64Header", __LINE__,
+                         text.get());
   }
   unsigned long long dataSize = size > base ? size - base : 0;
   unsigned long long riffSize = size > 8 ? size - 8 : 0;
@@ -416,25 +314,16 @@ OpResult WavMediaObj::writeRF64Header(BasicFileIO& file, unsigned long long base
   FormatStr text("%s: can't update %s size; off=%lld,dataSize=%llu,riffSize=%llu,wr=%d/%d/%d\n",
                  FsFileIO::filePart(file.getPath()), parts.get(), static_cast<long long>(base) - 4, dataSize, riffSize,
                  wrData, wrRiff, wrDs64);
-  return wavNote(OpResult::ErrorType, MediaCoreOpSubsystem::notImplemented, "writeRF64Header", __LINE__, text.get());
+  return wavNotes.note(OpResult::ErrorType, MediaCoreOpSubsystem::notImplemented, "writeRF64Header", __LINE__,
+                       text.get());
 }
 
-// The reader at opener priority 1 (a firm signature), the writer at creator
-// priority 0.
 namespace {
 struct WavMediaFileInit {
   WavMediaFileInit() {
-    MediaReaderDesc r;
-    r.type = fileTypeWav;
-    r.open = WavMediaObj::openReader;
-    MediaObj::registerOpener(r, 1);
-    MediaWriterDesc w;
-    w.type = fileTypeWav;
-    w.createFile = WavMediaObj::openFileWriter;
-    w.createMemory = WavMediaObj::openMemWriter;
-    w.initVideo = WavMediaClipDesc::initVideo;
-    w.initAudio = WavMediaClipDesc::initAudio;
-    MediaObj::registerCreator(w, 0);
+    AudioMediaUtil::registerFormat(fileTypeWav, WavMediaObj::openReader, WavMediaObj::openFileWriter,
+                                   WavMediaObj::openMemWriter, WavMediaClipDesc::initVideo,
+                                   WavMediaClipDesc::initAudio);
   }
 };
 WavMediaFileInit wavMediaFileInit;

@@ -9,13 +9,10 @@
 // texts); turning a file into RF64 reports errors.
 #pragma once
 
-#include "audio/audiofileio.h"
+#include "audio/audiomediautil.h"
 #include "foundation/debugger.h"
 #include "mediaagent.h"
-#include "mediacoreerror.h"
-#include "mediaobj.h"
 #include "mediarecords.h"
-#include "nativedesc.h"
 
 class WavMediaObj;
 class WavMediaTrackDesc;
@@ -57,28 +54,16 @@ private:
   mutable bool dirty = false;
 };
 
-class WavMediaClipDesc : public NativeClipDesc<WavMediaObj, WavMediaTrackDesc, WavFixedMediaLookup> {
+class WavMediaClipDesc : public PcmAudioClipDesc<WavMediaObj, WavMediaTrackDesc, WavFixedMediaLookup> {
 public:
   explicit WavMediaClipDesc(WavMediaTrackDesc& track);
   ~WavMediaClipDesc() override;
 
-  void setLength(unsigned long long length) override;
   OpResult setParam(MediaClipParam const& param) override;
-  // One edit only.
-  void setNumEdits(unsigned) override {}
-  unsigned getNumEdits() const override { return 1; }
-  MediaEditDesc* getEdit(unsigned) override { return &edit; }
-  MediaEditDesc const* getEdit(unsigned) const override { return &edit; }
-  unsigned indexOf() const override { return 0; }
-  // Silence: 0x55 for A-law, else 0.
-  bool fillBlack(MediaSampleBuf& buffer, FixedPoint<16u> first, FixedPoint<16u> count, bool flag) const override;
-  bool addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) override;
-  void setDefaultVideoRate(MediaVideoRate rate) override;
 
   // Whether a writer's clip has received its parameters.
   bool hasParam() const { return paramSet; }
 
-  static bool initVideo(MediaClipParam&, MediaEncodingType, MediaVideoRate) { return false; }
   static bool initAudio(MediaClipParam& param, MediaEncodingType encoding, MediaVideoRate rate, unsigned sampleRate,
                         unsigned bits, unsigned channels);
   // Audio, PCM or A-law, 1 to 32 bits, channels, little-endian, 8000 to
@@ -86,10 +71,9 @@ public:
   static bool checkParam(MediaClipParam const& param);
 
 private:
-  // Gives the audio file the clip's present format again.
-  void restoreAudioFormat();
+  // Silence: 0x55 for A-law, else 0.
+  unsigned char silence() const override;
 
-  MediaEditDesc edit;
   bool paramSet = false;
 };
 
@@ -106,7 +90,7 @@ public:
   MediaClipDesc const* getClip(unsigned) const override { return &clip; }
   unsigned indexOf() const override { return 0; }
   // 4294967295 samples at the clip's rate.
-  FixedPoint<16u> getMaxLength() const override;
+  FixedPoint<16u> getMaxLength() const override { return AudioMediaUtil::maxLength(clip.getSampleRate()); }
 
   // The clip's length and the track's, in the movie's units.
   bool setLength(unsigned long long samples);
@@ -116,7 +100,7 @@ private:
   WavMediaClipDesc clip;
 };
 
-class WavMediaObj : public MediaObj {
+class WavMediaObj : public PcmAudioMediaObj {
 public:
   struct Reader {};
   struct Writer {};
@@ -131,27 +115,14 @@ public:
                                   MediaFileType type, bool flag, BasicIOTypes::SizeAdvice advice, char const* style);
   static MediaObj* openMemWriter(MediaFileType type, OpResult& result);
 
-  using MediaObj::createTrack;
-  using MediaObj::getTrack;
-  using MediaObj::getFp;
-  MediaMovieDesc& getDesc() override { return desc; }
-  MediaMovieDesc const& getDesc() const override { return desc; }
-  unsigned getNumTracks() const override { return trackCount; }
-  MediaTrackDesc const* getTrack(unsigned) const override { return track; }
-  MediaTrackDesc* getTrack(unsigned) override { return track; }
-  MediaTrackDesc* createTrack(MediaClipParam const& param, OpResult& result) override;
-  bool mediaInHeader() const override { return true; }
   OpResult close(MediaIdRec* id, MediaAgent agent) const override;
-  void getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const override;
-  virtual MediaFileType getType() const { return fileTypeWav; }
-  virtual bool mediaIoAllowed() const { return true; }
 
   // Fixed size one frame, base the header size, the audio file's frames;
   // the end is the media file's size while it is open.
   MediaOffsetSummary createOffsetSummary() const;
+  MediaOffsetSummary getOffsetData() const override { return createOffsetSummary(); }
   WavFixedMediaLookup* createLookup(WavMediaClipDesc& clip);
   bool setAudio(AudioStreamDesc const& desc);
-  AudioFileIO* getFp() const { return audioFile; }
   bool isOk() const { return ok; }
 
   // Turns a file with the 80-byte header into RF64: "ds64" with the 64-bit
@@ -159,11 +130,10 @@ public:
   static OpResult writeRF64Header(BasicFileIO& file, unsigned long long base);
 
 private:
-  PrivMovieDesc<WavMediaObj> desc;
-  AudioFileIO* audioFile;
+  bool clipReady() const override;
+  WavMediaTrackDesc* wavTrack() const { return static_cast<WavMediaTrackDesc*>(track); }
+
   bool ok = true;
-  WavMediaTrackDesc* track = nullptr;
-  unsigned trackCount = 0;
 };
 
 // Keeps this format in a static link.
