@@ -189,12 +189,16 @@ private:
   bool ok_ = false;
 };
 
-// Sets a debug variable's value for a scope (stored only: its change hook
-// is not called) and puts the old value back.
+// Sets a debug variable's value for a scope and puts the old value back:
+// stored only, or also passed to the variable's change hook (for knobs whose
+// hook hands the value on to the object they steer).
 class DebugValue {
 public:
-  DebugValue(DebuggerOn& var, unsigned value) : var_(var), old_(var.get()) { var_.setValue(value); }
-  ~DebugValue() { var_.setValue(old_); }
+  enum Mode { storeOnly, throughHook };
+  DebugValue(DebuggerOn& var, unsigned value, Mode mode = storeOnly) : var_(var), old_(var.get()), mode_(mode) {
+    put(value);
+  }
+  ~DebugValue() { put(old_); }
   DebugValue(DebugValue const&) = delete;
   DebugValue& operator=(DebugValue const&) = delete;
 
@@ -202,8 +206,16 @@ public:
   static DebugValue withBit(DebuggerOn& var, unsigned bit) { return DebugValue(var, var.get() | 1u << bit); }
 
 private:
+  void put(unsigned value) {
+    if (mode_ == throughHook)
+      var_.set(value);
+    else
+      var_.setValue(value);
+  }
+
   DebuggerOn& var_;
   unsigned old_;
+  Mode mode_;
 };
 
 // The part a re-run of this program plays (see runSelf); null in the

@@ -10,7 +10,8 @@
 #include "fileio/fileperclient.h"
 #include "fileio/fsdirectoryio.h"
 #include "fileio/sharedfileio.h"
-#include "fileio_test_util.h"
+#include "fileio/fileiodebug.h"
+#include "vxtest.h"
 
 namespace {
 typedef AutoRefPtr<BasicFileIO> FileRef;
@@ -18,11 +19,11 @@ FileIoClientRec* client(uintptr_t n) { return reinterpret_cast<FileIoClientRec*>
 }  // namespace
 
 TEST(SharedFileIO, ReaderOpensOnlyInReadWriteMode) {
-  fiotest::TempDir dir;
+  vxtest::TempDir dir;
   struct Case { BasicIOTypes::Mode mode; unsigned opensAtOpen; };
   for (Case c : {Case{BasicIOTypes::ro, 1}, Case{BasicIOTypes::cr, 1}, Case{BasicIOTypes::rw, 2}}) {
     std::string path = dir / ("f" + std::to_string(c.mode));
-    fiotest::writeFile(path, "0123456789");
+    vxtest::writeFile(path, "0123456789");
     SharedFileIO f("shared", path.c_str(), c.mode);
     EXPECT_EQ(f.getIoOpSummary().opens, 0u);
     EXPECT_TRUE(f.open());
@@ -34,9 +35,9 @@ TEST(SharedFileIO, ReaderOpensOnlyInReadWriteMode) {
 }
 
 TEST(SharedFileIO, WriterAndReaderShareOneOffset) {
-  fiotest::TempDir dir;
+  vxtest::TempDir dir;
   std::string path = dir / "f";
-  fiotest::writeFile(path, "0123456789");
+  vxtest::writeFile(path, "0123456789");
   FileRef f(new SharedFileIO("shared", path.c_str(), BasicIOTypes::rw));
   EXPECT_EQ(f->write("ab", 2), 2);
   char buf[4] = {};
@@ -54,17 +55,17 @@ TEST(SharedFileIO, WriterAndReaderShareOneOffset) {
   AutoPtr<char> text = f->toString();
   EXPECT_NE(strstr(text.get(), ", shared,ro,"), nullptr) << text.get();
   EXPECT_EQ(f->flush(true), 0);
-  EXPECT_EQ(fiotest::readFile(path), "ab23456789");
+  EXPECT_EQ(vxtest::readFile(path), "ab23456789");
   BasicFileIO* twin = f->clone(path.c_str());
   EXPECT_NE(dynamic_cast<SharedFileIO*>(twin), nullptr);
   delete twin;
 }
 
 TEST(FsDirectoryIO, ListsEntriesAndEndsAfterTheLast) {
-  fiotest::TempDir dir;
+  vxtest::TempDir dir;
   std::string longName(255, 'n');
   std::set<std::string> names = {"a", "b.mxf", longName};
-  for (std::string const& n : names) fiotest::writeFile(dir / n, "x");
+  for (std::string const& n : names) vxtest::writeFile(dir / n, "x");
   FsDirectoryIO d("lister", dir.path().c_str());
   for (int pass = 0; pass < 2; ++pass) {
     std::set<std::string> seen;
@@ -89,17 +90,17 @@ TEST(FsDirectoryIO, ListsEntriesAndEndsAfterTheLast) {
 }
 
 TEST(FsDirectoryIO, MakesAndRemovesDirectories) {
-  fiotest::TempDir dir;
+  vxtest::TempDir dir;
   int err = 0;
   EXPECT_FALSE(FsDirectoryIO::mkdir(nullptr));
   EXPECT_FALSE(FsDirectoryIO::rmdir(nullptr, &err));
   EXPECT_TRUE(FsDirectoryIO::mkdir((dir / "sub").c_str()));
-  fiotest::writeFile(dir / "sub/f", "x");
+  vxtest::writeFile(dir / "sub/f", "x");
   EXPECT_FALSE(FsDirectoryIO::rmdir((dir / "sub").c_str(), &err));
   EXPECT_EQ(err, ENOTEMPTY);
   ::remove((dir / "sub/f").c_str());
   EXPECT_TRUE(FsDirectoryIO::rmdir((dir / "sub").c_str(), &err));
-  EXPECT_FALSE(fiotest::fileExists(dir / "sub"));
+  EXPECT_FALSE(vxtest::fileExists(dir / "sub"));
   EXPECT_GT(FsDirectoryIO::getTotalSpace(dir.path().c_str()), 0ull);
   EXPECT_EQ(FsDirectoryIO::getTotalSpace((dir / "none").c_str()), 0ull);
   struct Sink { bool on(FsDirectoryIO::WatchEvent const&) { return true; } } sink;
@@ -113,10 +114,10 @@ class FilePerClientTest : public testing::Test {
 protected:
   void SetUp() override {
     path = dir / "media.mxf";
-    fiotest::writeFile(path, "0123456789");
+    vxtest::writeFile(path, "0123456789");
     fpc.setPath(path.c_str());
   }
-  fiotest::TempDir dir;
+  vxtest::TempDir dir;
   std::string path;
   FilePerClient fpc;
 };
@@ -137,7 +138,7 @@ TEST_F(FilePerClientTest, HandlesPerClient) {
   EXPECT_EQ(fpc.read(2, buf, 4, client(1)), 4);
   EXPECT_EQ(fpc.write(0, "zz", 2), 2);
   EXPECT_EQ(writer->flush(true), 0);
-  EXPECT_EQ(fiotest::readFile(path), "zz23456789");
+  EXPECT_EQ(vxtest::readFile(path), "zz23456789");
   EXPECT_EQ(fpc.getFileSize(), 10);
   AutoPtr<char> none = fpc.toString(client(9));
   EXPECT_EQ(std::string(none.get()).substr(std::string(none.get()).size() - 3), "nil");
@@ -157,8 +158,8 @@ TEST_F(FilePerClientTest, CloseOfAClientClosesImpliedHandles) {
   ASSERT_EQ(nullReader->read(0, buf, 2), 2);
   ASSERT_EQ(mine->read(0, buf, 2), 2);
   mine.release();
-  fiotest::DebugBits bits(fileioDebug, 1u << fioDbgFilePerClient);
-  fiotest::LogCapture log;
+  vxtest::DebugValue bits(fileioDebug, 1u << fioDbgFilePerClient);
+  vxtest::LogCapture log;
   VexmarPosix::JMutex outer;
   outer.lock();
   EXPECT_TRUE(fpc.close(client(1), &outer));
@@ -202,7 +203,7 @@ TEST_F(FilePerClientTest, AdoptedAndInheritedHandles) {
   EXPECT_EQ(fpc.getReadFp(client(6)).get(), other6.get());   // appended
   EXPECT_EQ(fpc.getWriteFp().get(), myWriter.get());         // never taken over
 
-  fiotest::writeFile(dir / "elsewhere", "x");
+  vxtest::writeFile(dir / "elsewhere", "x");
   FilePerClient stranger;
   stranger.setPath((dir / "elsewhere").c_str());
   EXPECT_FALSE(fpc.inheritFileHandles(stranger));

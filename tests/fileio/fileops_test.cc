@@ -11,10 +11,11 @@
 
 #include "fileio/fsfileio.h"
 #include "fileio/ospathset.h"
-#include "fileio_test_util.h"
+#include "fileio/fileiodebug.h"
+#include "vxtest.h"
 
 TEST(FileOps, SizeSeenByTheWriterAndOfMissingFiles) {
-  fiotest::TempDir dir;
+  vxtest::TempDir dir;
   std::string path = dir / "growing";
   AutoRefPtr<BasicFileIO> writer(new FsFileIO("writer", path.c_str(), BasicIOTypes::cr));
   std::string block(1000, 'w');
@@ -30,36 +31,36 @@ TEST(FileOps, SizeSeenByTheWriterAndOfMissingFiles) {
 }
 
 TEST(FileOps, RemoveByPath) {
-  fiotest::TempDir dir;
+  vxtest::TempDir dir;
   EXPECT_FALSE(FsFileIO::remove(nullptr));
-  fiotest::writeFile(dir / "gone", "x");
-  fiotest::DebugBits bits(fileioDebug, 1u << fioDbgRemove);
-  fiotest::LogCapture log;
+  vxtest::writeFile(dir / "gone", "x");
+  vxtest::DebugValue bits(fileioDebug, 1u << fioDbgRemove);
+  vxtest::LogCapture log;
   EXPECT_TRUE(FsFileIO::remove((dir / "gone").c_str()));
-  EXPECT_FALSE(fiotest::fileExists(dir / "gone"));
+  EXPECT_FALSE(vxtest::fileExists(dir / "gone"));
   EXPECT_TRUE(log.has("FIO:rm(gone)==>no error")) << log.text();
   EXPECT_FALSE(FsFileIO::remove((dir / "gone").c_str()));
 }
 
 TEST(FileOps, CopiesInSteps) {
-  fiotest::TempDir dir;
+  vxtest::TempDir dir;
   std::mt19937 rng(5);
   for (size_t size : {size_t(0), size_t(131072), size_t(131073), size_t(300000)}) {
     std::string data(size, '\0');
     for (char& c : data) c = static_cast<char>(rng());
     std::string from = dir / ("a" + std::to_string(size)), to = dir / ("b" + std::to_string(size));
-    fiotest::writeFile(from, data);
+    vxtest::writeFile(from, data);
     EXPECT_TRUE(FsFileIO::copy(from.c_str(), to.c_str())) << size;
-    EXPECT_TRUE(fiotest::fileExists(to));
-    EXPECT_TRUE(fiotest::readFile(to) == data) << size;
+    EXPECT_TRUE(vxtest::fileExists(to));
+    EXPECT_TRUE(vxtest::readFile(to) == data) << size;
   }
   EXPECT_FALSE(FsFileIO::copy((dir / "missing").c_str(), (dir / "c").c_str()));
 }
 
 TEST(FileOps, RenamingADirectoryMovesThePathsBelowIt) {
-  fiotest::TempDir dir;
+  vxtest::TempDir dir;
   ASSERT_EQ(mkdir((dir / "d1").c_str(), 0700), 0);
-  fiotest::writeFile(dir / "d1/f", "x");
+  vxtest::writeFile(dir / "d1/f", "x");
   AutoReleasePtr<OsPathPair> file(OsPathSet::getRef().add((dir / "d1/f").c_str()));
   AutoReleasePtr<OsPathPair> later(OsPathSet::getRef().add((dir / "d1/later").c_str()));
   OsPathId id = file->getCurrentId();
@@ -69,7 +70,7 @@ TEST(FileOps, RenamingADirectoryMovesThePathsBelowIt) {
   EXPECT_EQ(file->getCurrentId(), id);
 
   // A plain file keeps its pair.
-  fiotest::writeFile(dir / "d2/h", "x");
+  vxtest::writeFile(dir / "d2/h", "x");
   AutoReleasePtr<OsPathPair> plain(OsPathSet::getRef().add((dir / "d2/h").c_str()));
   EXPECT_TRUE(FsFileIO::rename((dir / "d2/h").c_str(), (dir / "d2/g").c_str()));
   EXPECT_EQ(std::string(plain->getCurrentPath()), dir / "d2/g");
@@ -77,9 +78,9 @@ TEST(FileOps, RenamingADirectoryMovesThePathsBelowIt) {
 }
 
 TEST(FileOps, InformationRecords) {
-  fiotest::TempDir dir;
+  vxtest::TempDir dir;
   std::string path = dir / "f";
-  fiotest::writeFile(path, "12345");
+  vxtest::writeFile(path, "12345");
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   long long mtime = st.st_mtim.tv_sec * 1000000LL + st.st_mtim.tv_nsec / 1000;
@@ -105,12 +106,12 @@ TEST(FileOps, InformationRecords) {
 }
 
 TEST(FileOps, UserDataSideFiles) {
-  fiotest::TempDir dir;
+  vxtest::TempDir dir;
   std::string path = dir / "clip.mxf";
-  fiotest::writeFile(path, "x");
+  vxtest::writeFile(path, "x");
   char host[] = "recorder-7";
   EXPECT_TRUE(FsFileIO::setUserData(path.c_str(), BasicIOTypes::UserData(BasicIOTypes::udRec, sizeof(host), host)));
-  EXPECT_TRUE(fiotest::fileExists(path + ".rec.fsud"));
+  EXPECT_TRUE(vxtest::fileExists(path + ".rec.fsud"));
   char buf[64] = {};
   BasicIOTypes::UserData ud(BasicIOTypes::udRec, sizeof(buf), buf);
   EXPECT_TRUE(FsFileIO::getUserData(path.c_str(), ud));

@@ -16,7 +16,8 @@
 #include "fileio/fsfileio.h"
 #include "fileio/ospathset.h"
 #include "fileio/tracefileio.h"
-#include "fileio_test_util.h"
+#include "fileio/fileiodebug.h"
+#include "vxtest.h"
 #include "streams/obuf.h"
 
 namespace {
@@ -25,8 +26,8 @@ std::string const kTen = "0123456789";
 }  // namespace
 
 TEST(FsFileIO, OpensOnlyAtTheFirstOperation) {
-  fiotest::TempDir dir;
-  fiotest::writeFile(dir / "f", kTen);
+  vxtest::TempDir dir;
+  vxtest::writeFile(dir / "f", kTen);
   FileRef f(new FsFileIO("test", (dir / "f").c_str(), BasicIOTypes::ro));
   EXPECT_FALSE(f->isOpen());
   EXPECT_EQ(f->size(), 10);   // answered without opening
@@ -38,8 +39,8 @@ TEST(FsFileIO, OpensOnlyAtTheFirstOperation) {
 }
 
 TEST(FsFileIO, ReadsMoveTheOffsetOnlyByWhatCame) {
-  fiotest::TempDir dir;
-  fiotest::writeFile(dir / "f", kTen);
+  vxtest::TempDir dir;
+  vxtest::writeFile(dir / "f", kTen);
   FsFileIO f("test", (dir / "f").c_str(), BasicIOTypes::ro);
   struct Step { long long at; int n; int result; unsigned long long offsetAfter; };
   Step const steps[] = {
@@ -59,9 +60,9 @@ TEST(FsFileIO, ReadsMoveTheOffsetOnlyByWhatCame) {
 }
 
 TEST(FsFileIO, SeeksWithinTheFile) {
-  fiotest::TempDir dir;
-  fiotest::writeFile(dir / "f", kTen);
-  fiotest::writeFile(dir / "empty", "");
+  vxtest::TempDir dir;
+  vxtest::writeFile(dir / "f", kTen);
+  vxtest::writeFile(dir / "empty", "");
   FsFileIO f("test", (dir / "f").c_str(), BasicIOTypes::ro);
   FsFileIO e("test", (dir / "empty").c_str(), BasicIOTypes::ro);
   struct Case { FsFileIO* file; long long delta; BasicIOTypes::SeekType type; long long result; };
@@ -80,7 +81,7 @@ TEST(FsFileIO, SeeksWithinTheFile) {
 }
 
 TEST(FsFileIO, CreateModeBecomesReadWriteAfterTheFirstOpen) {
-  fiotest::TempDir dir;
+  vxtest::TempDir dir;
   std::string path = dir / "new.mxf";
   {
     FsFileIO f("test", path.c_str(), BasicIOTypes::cr);
@@ -92,12 +93,12 @@ TEST(FsFileIO, CreateModeBecomesReadWriteAfterTheFirstOpen) {
     EXPECT_EQ(f.write("de", 2), 2);   // the reopen does not empty the file
     EXPECT_NE(f.getPathId(), 0ull);
   }
-  EXPECT_EQ(fiotest::readFile(path), "abcde");
+  EXPECT_EQ(vxtest::readFile(path), "abcde");
 }
 
 TEST(FsFileIO, ReopensAfterTheStorageSystemAsks) {
-  fiotest::TempDir dir;
-  fiotest::writeFile(dir / "f", kTen);
+  vxtest::TempDir dir;
+  vxtest::writeFile(dir / "f", kTen);
   FileRef f(new FsFileIO("test", (dir / "f").c_str(), BasicIOTypes::ro));
   char buf[4];
   ASSERT_EQ(f->read(buf, 4), 4);
@@ -114,8 +115,8 @@ TEST(FsFileIO, ReopensAfterTheStorageSystemAsks) {
 }
 
 TEST(FsFileIO, RemembersCacheSettingsWhileClosed) {
-  fiotest::TempDir dir;
-  fiotest::writeFile(dir / "f", kTen);
+  vxtest::TempDir dir;
+  vxtest::writeFile(dir / "f", kTen);
   FsFileIO f("test", (dir / "f").c_str(), BasicIOTypes::ro);
   EXPECT_EQ(f.setCacheBlockCount(9), 9u);
   EXPECT_EQ(f.getCacheBlockCount(), 9u);
@@ -136,7 +137,7 @@ TEST(FsFileIO, DescriptorIsConsumedEvenWhenTheFileCannotOpen) {
   vendrix_OBUF* ob = obufAllocate(0, 1000);
   ASSERT_NE(ob, nullptr);
   FsFileIO f("test", "/nonexistent-dir/x/f.mxf", BasicIOTypes::rw);
-  fiotest::LogCapture log;
+  vxtest::LogCapture log;
   EXPECT_FALSE(f.write(0, ob));
   ASSERT_EQ(obufPoolStat(0, &total, &freeAfter, &low, 0), 1);
   EXPECT_EQ(freeAfter, freeBefore);
@@ -148,7 +149,7 @@ TEST(FsFileIO, DescriptorIsConsumedEvenWhenTheFileCannotOpen) {
 
 TEST(FsFileIO, WritesDescriptorsAtTheirOffset) {
   ASSERT_EQ(obufConfigGeneric(), 1);
-  fiotest::TempDir dir;
+  vxtest::TempDir dir;
   FsFileIO f("test", (dir / "f").c_str(), BasicIOTypes::cr);
   vendrix_OBUF* ob = obufAllocate(0, 300);
   ASSERT_NE(ob, nullptr);
@@ -159,12 +160,12 @@ TEST(FsFileIO, WritesDescriptorsAtTheirOffset) {
   EXPECT_EQ(f.getOffset(), 310u);
   EXPECT_EQ(f.size(), 310);
   EXPECT_EQ(f.flush(true), 0);   // the bytes were cached until now
-  EXPECT_EQ(fiotest::readFile(dir / "f").substr(10), std::string(300, 'q'));
+  EXPECT_EQ(vxtest::readFile(dir / "f").substr(10), std::string(300, 'q'));
 }
 
 TEST(FsFileIO, ReportersNameContextPathAndError) {
   FsFileIO f("owner", "ftp://user:secret@host/d/clip.mxf", BasicIOTypes::ro);
-  fiotest::LogCapture log;
+  vxtest::LogCapture log;
   struct Case { std::function<void()> call; char const* text; };
   Case const cases[] = {
       {[&] { EXPECT_EQ(f.notOpen(0), -1); }, "owner: ftp://user:***@host/d/clip.mxf hasn't been opened; no error"},
@@ -216,14 +217,14 @@ TEST(FsFileIO, NamesAndTexts) {
 }
 
 TEST(FsFileIO, InformationWithoutOpening) {
-  fiotest::TempDir dir;
+  vxtest::TempDir dir;
   FsFileIO missing("test", (dir / "missing").c_str(), BasicIOTypes::ro);
   missing.advise(BasicIOTypes::lgStripe);
   BasicIOTypes::Info info = missing.getInfo();
   EXPECT_FALSE(info.exists);
   EXPECT_EQ(missing.getSizeAdvice(false), BasicIOTypes::lgStripe);
 
-  fiotest::writeFile(dir / "f", kTen);
+  vxtest::writeFile(dir / "f", kTen);
   FsFileIO f("test", (dir / "f").c_str(), BasicIOTypes::rw);
   info = f.getInfo();
   EXPECT_TRUE(info.exists);
@@ -242,8 +243,8 @@ TEST(FsFileIO, InformationWithoutOpening) {
 }
 
 TEST(FsFileIO, RenameFollowsTheFile) {
-  fiotest::TempDir dir;
-  fiotest::writeFile(dir / "a", kTen);
+  vxtest::TempDir dir;
+  vxtest::writeFile(dir / "a", kTen);
   ASSERT_EQ(mkdir((dir / "d").c_str(), 0700), 0);
   FsFileIO f("test", (dir / "a").c_str(), BasicIOTypes::rw);
   EXPECT_TRUE(f.rename((dir / "b").c_str()));
@@ -255,22 +256,22 @@ TEST(FsFileIO, RenameFollowsTheFile) {
   AutoReleasePtr<OsPathPair> inside(OsPathSet::getRef().add((dir / "d/x").c_str()));
   FsFileIO g("test", (dir / "d").c_str(), BasicIOTypes::rw);
   EXPECT_FALSE(g.rename((dir / "e").c_str()));
-  EXPECT_TRUE(fiotest::fileExists(dir / "e"));
+  EXPECT_TRUE(vxtest::fileExists(dir / "e"));
   EXPECT_EQ(std::string(inside->getCurrentPath()), dir / "e/x");
   EXPECT_TRUE(f.remove());
 }
 
 TEST(FsFileIO, RemoveDropsTheIdentity) {
-  fiotest::TempDir dir;
-  fiotest::writeFile(dir / "f", kTen);
+  vxtest::TempDir dir;
+  vxtest::writeFile(dir / "f", kTen);
   FsFileIO f("test", (dir / "f").c_str(), BasicIOTypes::rw);
   char buf[2];
   ASSERT_EQ(f.read(buf, 2), 2);
   OsPathId id = f.getPathId();
-  fiotest::DebugBits bits(fileioDebug, 1u << fioDbgRemove);
-  fiotest::LogCapture log;
+  vxtest::DebugValue bits(fileioDebug, 1u << fioDbgRemove);
+  vxtest::LogCapture log;
   EXPECT_TRUE(f.remove());
-  EXPECT_FALSE(fiotest::fileExists(dir / "f"));
+  EXPECT_FALSE(vxtest::fileExists(dir / "f"));
   EXPECT_FALSE(OsPathIdAlloc::getRef().exists(id));
   EXPECT_EQ(f.getPathId(), 0ull);
   EXPECT_TRUE(log.has("FIO:remove(" + (dir / "f") + ")==>no error")) << log.text();
@@ -281,10 +282,10 @@ TEST(FsFileIO, RemoveDropsTheIdentity) {
 // storage-system changes, flushing and asking for the path: no deadlock,
 // every read equals the file, and getPath never blocks.
 TEST(FsFileIO, ConcurrentReadsAdviseAndFlush) {
-  fiotest::TempDir dir;
+  vxtest::TempDir dir;
   std::string data(1 << 20, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131) ^ (i >> 9));
-  fiotest::writeFile(dir / "f", data);
+  vxtest::writeFile(dir / "f", data);
   FileRef f(new FsFileIO("test", (dir / "f").c_str(), BasicIOTypes::ro));
   std::atomic<bool> done{false};
   std::atomic<int> mismatches{0};
@@ -315,12 +316,12 @@ TEST(FsFileIO, ConcurrentReadsAdviseAndFlush) {
 
 // Offsets beyond 4 GiB, on a sparse file.
 TEST(FsFileIO, ReadsBeyondFourGigabytes) {
-  fiotest::TempDir dir;
+  vxtest::TempDir dir;
   std::string path = dir / "big.bin";
   unsigned long long const size = 5ull << 30;
   {
     // A buffered file never grows by truncation: the sparse file is made here.
-    fiotest::writeFile(path, "");
+    vxtest::writeFile(path, "");
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
     FsFileIO f("big", path.c_str(), BasicIOTypes::rw);
     EXPECT_FALSE(f.truncate(size + 1));
@@ -338,9 +339,9 @@ TEST(FsFileIO, ReadsBeyondFourGigabytes) {
 }
 
 TEST(FsFileIO, PrintsItsSummaryWhenAsked) {
-  fiotest::TempDir dir;
-  fiotest::DebugBits bits(fileioDebug, 1u << fioDbgSummary);
-  fiotest::LogCapture log;
+  vxtest::TempDir dir;
+  vxtest::DebugValue bits(fileioDebug, 1u << fioDbgSummary);
+  vxtest::LogCapture log;
   {
     FsFileIO f("summed", (dir / "f").c_str(), BasicIOTypes::cr);
     ASSERT_EQ(f.write("abcd", 4), 4);

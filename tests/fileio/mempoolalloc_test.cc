@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fileio/mempoolalloc.h"
-#include "fileio_test_util.h"
+#include "vxtest.h"
 
 namespace {
 unsigned freeChunks(MemPoolAlloc const& pool) {
@@ -80,7 +80,7 @@ TEST(MemPoolAlloc, ForeignPieceIsReportedAndIgnored) {
   MemPoolAlloc pool(256, 256);
   MemPoolAlloc other(256, 256);
   unsigned char* p = other.alloc(40);
-  fiotest::LogCapture log;
+  vxtest::LogCapture log;
   pool.free(p, 40);
   char expected[96];
   snprintf(expected, sizeof(expected), "pool(%p) leaks %db@%p", static_cast<void*>(&pool), 64, static_cast<void*>(p));
@@ -92,7 +92,7 @@ TEST(MemPoolAlloc, ForeignPieceIsReportedAndIgnored) {
 TEST(MemPoolAlloc, InPlacePoolAtWrongAddressStillWorks) {
   alignas(16) unsigned char region[1024];
   alignas(16) unsigned char elsewhere[1024];
-  fiotest::LogCapture log;
+  vxtest::LogCapture log;
   MemPoolAlloc* pool = new (region) MemPoolAlloc(elsewhere, sizeof(elsewhere), 384);
   char expected[96];
   snprintf(expected, sizeof(expected), "MemPoolAlloc: internal error mem(%p) != this(%p)",

@@ -9,7 +9,6 @@
 #include <string>
 #include <thread>
 
-#include "fileio_test_util.h"
 #include "foundation/subsystem.h"
 #include "memfile_testutil.h"
 #include "virtualarray_testutil.h"
@@ -19,8 +18,11 @@ namespace {
 
 using memfile::MemFileIO;
 using vatest::U32Array;
+using vatest::back;
+using vatest::maps;
+using vatest::rampFile;
 using vatest::client;
-using vatest::str;
+using vxtest::str;
 
 // Whether a thread of this process carries the name.
 bool threadNamed(std::string const& name) {
@@ -29,36 +31,20 @@ bool threadNamed(std::string const& name) {
   bool found = false;
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
-    std::string comm = fiotest::readFile(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string comm = vxtest::readFile(std::string("/proc/self/task/") + e->d_name + "/comm");
     if (comm == name + "\n") found = true;
   }
   closedir(d);
   return found;
 }
 
-AutoRefPtr<MemFileIO> rampFile(unsigned n) {
-  std::string data = vatest::beWords(vatest::ramp(n));
-  data.resize(16384, '\0');
-  return AutoRefPtr<MemFileIO>(new MemFileIO("mig.bin", BasicIOTypes::rw, data));
-}
-
-void back(U32Array& a, AutoRefPtr<MemFileIO> const& f, unsigned count) {
-  a.setVirtualSize(count);
-  a.setBackingStore(AutoRefPtr<BasicFileIO>(f.get()), nullptr);
-  a.setMap(0);
-}
-
-std::string maps(VirtToPhys& v) {
-  std::string s = str(v.toString());
-  return s.substr(s.find("={") + 1);
-}
 
 }  // namespace
 
 TEST(Migrator, ItsThreadReallyRuns) {
   Migrator* m = Migrator::getMigrator();
   EXPECT_EQ(Migrator::getMigrator(), m);
-  EXPECT_TRUE(vatest::waitFor([&] { return m->running() && threadNamed("virt migrator"); }));
+  EXPECT_TRUE(vxtest::eventually([&] { return m->running() && threadNamed("virt migrator"); }, 20000));
 }
 
 TEST(Migrator, ShutdownPhasesEndTheThreadAndFreeTheSingleton) {
@@ -66,19 +52,19 @@ TEST(Migrator, ShutdownPhasesEndTheThreadAndFreeTheSingleton) {
   EXPECT_EXIT(
       {
         Migrator::getMigrator();
-        bool started = vatest::waitFor([] { return threadNamed("virt migrator"); });
+        bool started = vxtest::eventually([] { return threadNamed("virt migrator"); }, 20000);
         Subsystem::Registry::shutdownSubsystems();
         bool stopped = !threadNamed("virt migrator");
         // Released: the next use builds a new migrator with a new thread.
         Migrator* again = Migrator::getMigrator();
-        bool restarted = again->running() && vatest::waitFor([] { return threadNamed("virt migrator"); });
+        bool restarted = again->running() && vxtest::eventually([] { return threadNamed("virt migrator"); }, 20000);
         std::exit(started && stopped && restarted ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }
 
 TEST(Migrator, CheckFinishedReportsAQueuedCopy) {
-  AutoRefPtr<MemFileIO> f1 = rampFile(100), f2 = rampFile(100);
+  AutoRefPtr<MemFileIO> f1 = rampFile(100, 16384), f2 = rampFile(100, 16384);
   U32Array a1, a2;
   back(a1, f1, 100);
   back(a2, f2, 100);
@@ -93,13 +79,13 @@ TEST(Migrator, CheckFinishedReportsAQueuedCopy) {
   EXPECT_TRUE(vxtest::contains(out, "Migrator::releaseObjCb: m_list not empty\n")) << out;
   EXPECT_FALSE(m->checkFinishedCb(false));
   f1->unhold();
-  EXPECT_TRUE(vatest::waitFor([&] { return m->idle(); }));
+  EXPECT_TRUE(vxtest::eventually([&] { return m->idle(); }, 20000));
   EXPECT_TRUE(m->checkFinishedCb(true));
   EXPECT_EQ(maps(a2.map()), "{[0:100]@8192}");
 }
 
 TEST(Migrator, ClosingForAllClientsWaitsForTheCopies) {
-  AutoRefPtr<MemFileIO> f = rampFile(100);
+  AutoRefPtr<MemFileIO> f = rampFile(100, 16384);
   U32Array a;
   back(a, f, 100);
   f->hold();
@@ -121,12 +107,12 @@ TEST(Migrator, ClosingForAllClientsWaitsForTheCopies) {
 }
 
 TEST(Migrator, WaitingGivesUpWhenTheThreadDoesNotRun) {
-  fiotest::LogCapture log;
+  vxtest::LogCapture log;
   Migrator* m = Migrator::getMigrator();
   ASSERT_TRUE(m->stopThreadsCb());
   EXPECT_FALSE(m->running());
   {
-    AutoRefPtr<MemFileIO> f = rampFile(100);
+    AutoRefPtr<MemFileIO> f = rampFile(100, 16384);
     U32Array a;
     back(a, f, 100);
     a.mapIndex(100, 8192);   // queued, never copied

@@ -13,7 +13,8 @@
 
 #include "fileio/ospathid.h"
 #include "fileio/ospathset.h"
-#include "fileio_test_util.h"
+#include "pathwatch_testutil.h"
+#include "vxtest.h"
 
 struct OsPathPairTestAccess {
   static void setCount(OsPathPair* p, int n) {
@@ -54,10 +55,10 @@ TEST(OsPathId, IdentityKindsAndExistence) {
 }
 
 TEST(OsPathId, AllocatesFromPathsAndPairs) {
-  fiotest::TempDir dir;
+  vxtest::TempDir dir;
   char* old = ::getcwd(nullptr, 0);
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  fiotest::writeFile("ab", "x");
+  vxtest::writeFile("ab", "x");
   unsigned long long mask = 7;
   EXPECT_EQ(OsPathIdAlloc::getRef().alloc("ab", &mask).getId(), 0x4000000000000000ull + (3105ull << 28));
   EXPECT_EQ(mask, 0xFFFFFFFFF0000000ull);
@@ -69,8 +70,8 @@ TEST(OsPathId, AllocatesFromPathsAndPairs) {
 
   // Pairs get consecutive serials, and the serial before the limit is
   // followed by 0.
-  fiotest::writeFile(dir / "f1", "1");
-  fiotest::writeFile(dir / "f2", "2");
+  vxtest::writeFile(dir / "f1", "1");
+  vxtest::writeFile(dir / "f2", "2");
   OsPathIdAlloc::getRef().setNextSerial(0x0FFFFFFE);
   PairRef p1(OsPathSet::getRef().add((dir / "f1").c_str()));
   PairRef p2(OsPathSet::getRef().add((dir / "f2").c_str()));
@@ -81,18 +82,18 @@ TEST(OsPathId, AllocatesFromPathsAndPairs) {
 }
 
 TEST(OsPathId, RingHoldsTheLastHundredPairs) {
-  fiotest::TempDir dir;
-  fiotest::writeFile(dir / "first", "x");
+  vxtest::TempDir dir;
+  vxtest::writeFile(dir / "first", "x");
   PairRef first(OsPathSet::getRef().add((dir / "first").c_str()));
   EXPECT_EQ(first->getRefCount(), 3);   // the set, this test and the ring
   std::vector<PairRef> others;
   for (int i = 0; i < 99; ++i) {
     std::string p = dir / ("f" + std::to_string(i));
-    fiotest::writeFile(p, "x");
+    vxtest::writeFile(p, "x");
     others.emplace_back(OsPathSet::getRef().add(p.c_str()));
   }
   EXPECT_EQ(first->getRefCount(), 3);
-  fiotest::writeFile(dir / "last", "x");
+  vxtest::writeFile(dir / "last", "x");
   others.emplace_back(OsPathSet::getRef().add((dir / "last").c_str()));
   EXPECT_EQ(first->getRefCount(), 2);   // the 101st pushed it out
   OsPathIdAlloc::getRef().emptyLru();
@@ -100,7 +101,7 @@ TEST(OsPathId, RingHoldsTheLastHundredPairs) {
 }
 
 TEST(OsPathId, PairTextAndCountReports) {
-  fiotest::TempDir dir;
+  vxtest::TempDir dir;
   PairRef p(OsPathSet::getRef().add("ftp://user:secret@host/clip.mxf"));
   AutoPtr<char> text = p->toString();
   char expected[64];
@@ -110,7 +111,7 @@ TEST(OsPathId, PairTextAndCountReports) {
   EXPECT_EQ(strstr(text.get(), ",id="), nullptr);
   EXPECT_EQ(strstr(text.get(), "secret"), nullptr);
 
-  fiotest::LogCapture log;
+  vxtest::LogCapture log;
   OsPathPairTestAccess::setCount(p.get(), 0);
   p->preserve();   // 0 -> 1: only a broken count can do that
   EXPECT_TRUE(log.has("::preserve: internal error: ftp://user:***@host/clip.mxf refcount=1!")) << log.text();
@@ -119,8 +120,8 @@ TEST(OsPathId, PairTextAndCountReports) {
 }
 
 TEST(OsPathSet, AddFindAndTheEmptyPath) {
-  fiotest::TempDir dir;
-  fiotest::writeFile(dir / "f", "x");
+  vxtest::TempDir dir;
+  vxtest::writeFile(dir / "f", "x");
   OsPathSet& set = OsPathSet::getRef();
   PairRef a(set.add((dir / "f").c_str()));
   int count = a->getRefCount();
@@ -141,7 +142,7 @@ TEST(OsPathSet, AddFindAndTheEmptyPath) {
 }
 
 TEST(OsPathSet, UpdateIdMovesANewFileToTheOldMap) {
-  fiotest::TempDir dir;
+  vxtest::TempDir dir;
   OsPathSet& set = OsPathSet::getRef();
   std::string path = dir / "later";
   PairRef p(set.add(path.c_str()));
@@ -149,7 +150,7 @@ TEST(OsPathSet, UpdateIdMovesANewFileToTheOldMap) {
   unsigned newBefore = set.newSize(), oldBefore = set.oldSize();
   EXPECT_EQ(set.updateId(p.get(), OsPathId(0)), 0ull);   // still missing: nothing changes
   EXPECT_EQ(set.newSize(), newBefore);
-  fiotest::writeFile(path, "now");
+  vxtest::writeFile(path, "now");
   OsPathId id = set.updateId(p.get(), OsPathId(0));
   EXPECT_NE(id, 0ull);
   EXPECT_EQ(p->getCurrentId(), id);
@@ -160,10 +161,10 @@ TEST(OsPathSet, UpdateIdMovesANewFileToTheOldMap) {
 }
 
 TEST(OsPathSet, UpdatePathRenamesATree) {
-  fiotest::TempDir dir;
+  vxtest::TempDir dir;
   OsPathSet& set = OsPathSet::getRef();
   ASSERT_EQ(mkdir((dir / "a").c_str(), 0700), 0);
-  fiotest::writeFile(dir / "a/x", "x");   // exists: old map
+  vxtest::writeFile(dir / "a/x", "x");   // exists: old map
   PairRef a(set.add((dir / "a").c_str()));
   PairRef ax(set.add((dir / "a/x").c_str()));
   PairRef axy(set.add((dir / "a/x/y").c_str()));   // missing: new map
@@ -178,15 +179,15 @@ TEST(OsPathSet, UpdatePathRenamesATree) {
 }
 
 TEST(OsPathSet, RemoveCallbacksAndRemovals) {
-  fiotest::TempDir dir;
+  vxtest::TempDir dir;
   OsPathSet& set = OsPathSet::getRef();
-  set.setMinChangeCbDelay(60000);   // the watcher stays out of the way
+  pwtest::WatcherAway away;
   Recorder r1, r2;
   BridgeAnchor<Recorder, BasicIOTypes::Change const&, bool> cb1(r1, &Recorder::onChange), cb2(r2, &Recorder::onChange);
   std::vector<PairRef> pairs;
   for (int i = 0; i < 3; ++i) {
     std::string p = dir / ("w" + std::to_string(i));
-    fiotest::writeFile(p, "x");
+    vxtest::writeFile(p, "x");
     pairs.emplace_back(set.add(p.c_str()));
     set.addCb(i < 2 ? &cb1 : &cb2, BasicIOTypes::PathWatch(pairs.back()->getCurrentId(), pairs.back()->getCurrentId()), 0);
   }
@@ -206,12 +207,12 @@ TEST(OsPathSet, RemoveCallbacksAndRemovals) {
 }
 
 TEST(OsPathSet, CheckFinishedReportsAWatchedPair) {
-  fiotest::TempDir dir;
+  vxtest::TempDir dir;
   OsPathSet& set = OsPathSet::getRef();
-  set.setMinChangeCbDelay(60000);
+  pwtest::WatcherAway away;
   Recorder r;
   BridgeAnchor<Recorder, BasicIOTypes::Change const&, bool> cb(r, &Recorder::onChange);
-  fiotest::writeFile(dir / "w", "x");
+  vxtest::writeFile(dir / "w", "x");
   PairRef p(set.add((dir / "w").c_str()));
   set.addCb(&cb, BasicIOTypes::PathWatch(p->getCurrentId(), p->getCurrentId()), 0);
   testing::internal::CaptureStderr();
@@ -225,10 +226,10 @@ TEST(OsPathSet, CheckFinishedReportsAWatchedPair) {
 // every pair is destroyed exactly once (the sanitizers watch), no lookup
 // hands out a dying pair, and the set ends empty.
 TEST(OsPathSet, ReleaseRacesFind) {
-  fiotest::TempDir dir;
+  vxtest::TempDir dir;
   OsPathSet& set = OsPathSet::getRef();
   std::string path = dir / "raced";
-  fiotest::writeFile(path, "x");
+  vxtest::writeFile(path, "x");
   for (int round = 0; round < 200; ++round) {
     OsPathPair* p = set.add(path.c_str());
     ASSERT_NE(p, nullptr);
@@ -260,7 +261,7 @@ TEST(OsPathSet, ReleaseRacesFind) {
 // A text handed out by a pair stays readable after the pair gets a longer
 // path from another thread (the sanitizer would catch a freed buffer).
 TEST(OsPathSet, HandedOutPathsOutliveRenames) {
-  fiotest::TempDir dir;
+  vxtest::TempDir dir;
   OsPathSet& set = OsPathSet::getRef();
   PairRef p(set.add((dir / "short").c_str()));
   char const* before = p->getCurrentPath();

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +22,9 @@
 #include "fileio/fsfileio.h"
 #include "fileio/ospathset.h"
 #include "fileio/tracefileio.h"
-#include "fileio_test_util.h"
+#include "fileio/fileiodebug.h"
+#include "pathwatch_testutil.h"
+#include "vxtest.h"
 
 namespace {
 typedef AutoReleasePtr<OsPathPair> PairRef;
@@ -70,13 +73,18 @@ struct Watcher {
 // A watched file in a temporary folder with a short change period.
 class OsPathWatchTest : public testing::Test {
 protected:
+  // The thread starts afresh with each test's period, and the period of
+  // the tests before comes back afterwards.
   void SetUp() override {
     TraceFileIO::getRef();
-    fileWatchDelay.set(200u);
+    delay.emplace(fileWatchDelay, 200u, vxtest::DebugValue::throughHook);
+    pwtest::restartPathWatch();
   }
   void TearDown() override {
     OsPathSet::getRef().removeCb(&anchor, OsPathId(0));
     OsPathSet::getRef().removeCb(&anchor2, OsPathId(0));
+    delay.reset();
+    pwtest::restartPathWatch();
   }
   PairRef watch(std::string const& path, ChangeAnchor& cb, unsigned long long notifyId = 0) {
     PairRef p(OsPathSet::getRef().add(path.c_str()));
@@ -85,7 +93,8 @@ protected:
     return p;
   }
 
-  fiotest::TempDir dir;
+  std::optional<vxtest::DebugValue> delay;
+  vxtest::TempDir dir;
   Watcher watcher, watcher2;
   ChangeAnchor anchor{watcher, &Watcher::onChange};
   ChangeAnchor anchor2{watcher2, &Watcher::onChange};
@@ -98,13 +107,13 @@ TEST_F(OsPathWatchTest, SpreadsVisitsOverThePeriod) {
   std::vector<std::string> paths;
   for (int i = 0; i < 4; ++i) {
     paths.push_back(dir / ("f" + std::to_string(i)));
-    fiotest::writeFile(paths.back(), "x");
+    vxtest::writeFile(paths.back(), "x");
     pairs.push_back(watch(paths.back(), anchor));
   }
   // Each visit asks the buffered I/O registry for the file's information,
   // which its registry trace shows.
-  fiotest::DebugBits traces(bufferIoDebug, 1u << bioDbgRegistry);
-  fiotest::LogCapture log;
+  vxtest::DebugValue traces(bufferIoDebug, 1u << bioDbgRegistry);
+  vxtest::LogCapture log;
   std::this_thread::sleep_for(std::chrono::milliseconds(2400));
   // About one visit per file every 400 ms (one file every 100 ms).
   for (size_t i = 0; i < paths.size(); ++i) {
@@ -117,7 +126,7 @@ TEST_F(OsPathWatchTest, SpreadsVisitsOverThePeriod) {
 
 TEST_F(OsPathWatchTest, RealChangesDeliverOneNoticeEach) {
   std::string path = dir / "clip.mxf";
-  fiotest::writeFile(path, "abc");
+  vxtest::writeFile(path, "abc");
   PairRef p = watch(path, anchor, 0x77);
   // Changed by other processes, as an operator's tools would.
   ASSERT_EQ(system(("truncate -s +1 '" + path + "'").c_str()), 0);   // size changes
@@ -140,7 +149,7 @@ TEST_F(OsPathWatchTest, RealChangesDeliverOneNoticeEach) {
 
 TEST_F(OsPathWatchTest, ForcedNoticeComesOnce) {
   std::string path = dir / "f";
-  fiotest::writeFile(path, "x");
+  vxtest::writeFile(path, "x");
   PairRef p = watch(path, anchor);
   BasicFileIO::forceFileChangeCb(p->getCurrentId());
   ASSERT_TRUE(watcher.waitFor(1));
@@ -152,7 +161,7 @@ TEST_F(OsPathWatchTest, ForcedNoticeComesOnce) {
 
 TEST_F(OsPathWatchTest, CallbackMayUseTheSet) {
   std::string path = dir / "f";
-  fiotest::writeFile(path, "x");
+  vxtest::writeFile(path, "x");
   PairRef p = watch(path, anchor);
   OsPathId id = p->getCurrentId();
   watcher.inside = [&](BasicIOTypes::Change const& c) {
@@ -170,7 +179,7 @@ TEST_F(OsPathWatchTest, CallbackMayUseTheSet) {
 
 TEST_F(OsPathWatchTest, RequestDuringExaminationAppliesAfterwards) {
   std::string path = dir / "f";
-  fiotest::writeFile(path, "x");
+  vxtest::writeFile(path, "x");
   PairRef p = watch(path, anchor);
   OsPathId id = p->getCurrentId();
   std::mutex gate;
@@ -206,7 +215,7 @@ TEST_F(OsPathWatchTest, ShutdownDrainsAndStops) {
   std::vector<PairRef> pairs;
   for (int i = 0; i < 3; ++i) {
     std::string path = dir / ("f" + std::to_string(i));
-    fiotest::writeFile(path, "x");
+    vxtest::writeFile(path, "x");
     pairs.push_back(watch(path, anchor));
   }
   OsPathSet& set = OsPathSet::getRef();

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fileio/pathparser.h"
-#include "fileio_test_util.h"
+#include "vxtest.h"
 
 namespace {
 char const* orNull(char const* s) { return s ? s : "<none>"; }
@@ -139,36 +139,36 @@ TEST(PathParser, TakesPathsApart) {
 }
 
 TEST(PathParser, MakesDirectories) {
-  fiotest::TempDir dir;
+  vxtest::TempDir dir;
   std::string base = dir.path();
   // leaveLast true keeps the file name; false makes it a directory too.
   EXPECT_TRUE(PathParser((base + "/x/y/z.mxf").c_str()).mkdirs(true));
-  EXPECT_TRUE(fiotest::fileExists(base + "/x/y"));
-  EXPECT_FALSE(fiotest::fileExists(base + "/x/y/z.mxf"));
+  EXPECT_TRUE(vxtest::fileExists(base + "/x/y"));
+  EXPECT_FALSE(vxtest::fileExists(base + "/x/y/z.mxf"));
   EXPECT_TRUE(PathParser((base + "/x/y/z.mxf").c_str()).mkdirs(false));
-  EXPECT_TRUE(fiotest::fileExists(base + "/x/y/z.mxf"));
+  EXPECT_TRUE(vxtest::fileExists(base + "/x/y/z.mxf"));
 
   // A path that starts with "//" never creates its first element.
   EXPECT_TRUE(PathParser(("/" + base + "/share/d").c_str()).mkdirs(false));
-  EXPECT_TRUE(fiotest::fileExists(base + "/share/d"));
+  EXPECT_TRUE(vxtest::fileExists(base + "/share/d"));
 
-  fiotest::writeFile(base + "/plain", "data");
+  vxtest::writeFile(base + "/plain", "data");
   {
-    fiotest::LogCapture log;
+    vxtest::LogCapture log;
     EXPECT_FALSE(PathParser((base + "/plain/sub/f").c_str()).mkdirs(true));
     EXPECT_TRUE(log.has(base + "/plain exists, but must be a directory")) << log.text();
   }
   {
     // On "smb" the host's share is never created either: the first
     // directory tried is the share's subfolder.
-    fiotest::LogCapture log;
+    vxtest::LogCapture log;
     EXPECT_FALSE(PathParser("smb://h/share/d/f").mkdirs(true));
     EXPECT_TRUE(log.has("can't make directory smb://h/share/d, full path is smb://h/share/d/f")) << log.text();
   }
 }
 
 TEST(PathParser, RerootsInALongWorkingDirectory) {
-  fiotest::TempDir dir;
+  vxtest::TempDir dir;
   std::string deep = dir.path();
   while (deep.size() < 300) {
     deep += "/a_rather_long_folder_name_0123456789";
@@ -197,7 +197,7 @@ TEST(PathParser, MasksPasswordsForMessages) {
   PathParser p("ftp://user:secret@host/d/f");
   EXPECT_STREQ(p.getMaskedPath().get(), "ftp://user:***@host/d/f");
   EXPECT_STREQ(p.getPath(true), "ftp://user:secret@host/d/f");   // the back end still gets it
-  fiotest::LogCapture log;
+  vxtest::LogCapture log;
   PathParser("ftp://user:secret@host/d/f").mkdirs(true);
   EXPECT_TRUE(log.has("ftp://user:***@host/d")) << log.text();
   EXPECT_FALSE(log.has("secret")) << log.text();

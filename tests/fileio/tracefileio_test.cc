@@ -15,7 +15,8 @@
 #include "fileio/ospathset.h"
 #include "fileio/pathparser.h"
 #include "fileio/tracefileio.h"
-#include "fileio_test_util.h"
+#include "fileio/fileiodebug.h"
+#include "vxtest.h"
 
 namespace {
 typedef AutoRefPtr<BasicFileIO> FileRef;
@@ -29,14 +30,14 @@ public:
 }  // namespace
 
 TEST(TraceFileIO, FindOpenOnlyWithFdStatAndOnlyLiveObjects) {
-  fiotest::TempDir dir;
-  fiotest::writeFile(dir / "f", "0123456789");
+  vxtest::TempDir dir;
+  vxtest::writeFile(dir / "f", "0123456789");
   FileRef held(new FsFileIO("held", (dir / "f").c_str(), BasicIOTypes::ro));
   ASSERT_TRUE(held->open());
   OsPathId id = held->getPathId();
   TraceFileIO& registry = TraceFileIO::getRef();
   EXPECT_EQ(registry.findOpen(id).get(), nullptr);   // bit 14 clear
-  fiotest::DebugBits bits(fileioDebug, 1u << fioDbgFdStat);
+  vxtest::DebugValue bits(fileioDebug, 1u << fioDbgFdStat);
   FileRef found = registry.findOpen(id);
   EXPECT_EQ(found.get(), held.get());
   found.release();
@@ -52,13 +53,13 @@ TEST(TraceFileIO, FindOpenOnlyWithFdStatAndOnlyLiveObjects) {
 }
 
 TEST(TraceFileIO, DebugBitsPrintStatusAndLists) {
-  fiotest::TempDir dir;
-  fiotest::writeFile(dir / "f", "x");
+  vxtest::TempDir dir;
+  vxtest::writeFile(dir / "f", "x");
   TraceFileIO::getRef();
   FileRef a(new FsFileIO("lister", (dir / "f").c_str(), BasicIOTypes::ro));
   ASSERT_TRUE(a->open());
   {
-    fiotest::LogCapture log;
+    vxtest::LogCapture log;
     fileioDebug.set((1u << fioDbgStatus) | (1u << fioDbgListPaths));
     fileioDebug.set(0u);
     std::string text = log.text();
@@ -71,7 +72,7 @@ TEST(TraceFileIO, DebugBitsPrintStatusAndLists) {
     EXPECT_EQ(text.find("------ FsFileIO: 1 files (1 open)"), std::string::npos);
   }
   {
-    fiotest::LogCapture log;
+    vxtest::LogCapture log;
     fileioDebug.set(1u << fioDbgListFiles);
     fileioDebug.set(0u);
     std::string text = log.text();
@@ -87,16 +88,19 @@ TEST(TraceFileIO, DebugBitsPrintStatusAndLists) {
 
 TEST(TraceFileIO, RuntimeKnobsReachTheirTargets) {
   TraceFileIO::getRef();
-  fileWatchDelay.set(1234u);
-  EXPECT_EQ(OsPathSet::getRef().getMinChangeCbDelay(), 1234u);
-  fileWatchDelay.set(2000u);
-  fileioLatencyMin.set(700000u);   // applied to the "mread" statistics
+  unsigned period = OsPathSet::getRef().getMinChangeCbDelay();
+  {
+    vxtest::DebugValue delay(fileWatchDelay, 1234u, vxtest::DebugValue::throughHook);
+    EXPECT_EQ(OsPathSet::getRef().getMinChangeCbDelay(), 1234u);
+  }
+  EXPECT_EQ(OsPathSet::getRef().getMinChangeCbDelay(), period);
+  vxtest::DebugValue latency(fileioLatencyMin, 700000u, vxtest::DebugValue::throughHook);   // applied to the "mread" statistics
   EXPECT_STREQ(asyncReadStats.getName(), "mread");
 }
 
 TEST(TraceFileIO, GlobalAdviseSkipsInvalidObjects) {
-  fiotest::TempDir dir;
-  fiotest::writeFile(dir / "f", "0123456789");
+  vxtest::TempDir dir;
+  vxtest::writeFile(dir / "f", "0123456789");
   FileRef good(new FsFileIO("good", (dir / "f").c_str(), BasicIOTypes::ro));
   SpoilableFile* badFile = new SpoilableFile("bad", (dir / "f").c_str(), BasicIOTypes::ro);
   FileRef bad(badFile);
@@ -104,7 +108,7 @@ TEST(TraceFileIO, GlobalAdviseSkipsInvalidObjects) {
   ASSERT_EQ(good->read(buf, 2), 2);
   ASSERT_EQ(bad->read(buf, 2), 2);
   badFile->spoil(true);
-  fiotest::LogCapture log;
+  vxtest::LogCapture log;
   BasicFileIO::globalAdvise(BasicIOTypes::reopenState);
   char expected[48];
   snprintf(expected, sizeof(expected), "FIO(%p) invalid: ", static_cast<void*>(badFile));
@@ -121,10 +125,10 @@ TEST(BasicFileIO, DestructionWaitsForOtherHolders) {
   unsigned savedPoll = BasicFileIO::dtorPollMs, savedQuiet = BasicFileIO::dtorQuietPasses;
   BasicFileIO::dtorPollMs = 20;
   BasicFileIO::dtorQuietPasses = 10;
-  fiotest::TempDir dir;
+  vxtest::TempDir dir;
   struct Case { int holders; bool waits; };
   for (Case c : {Case{1, false}, Case{2, true}}) {
-    fiotest::LogCapture log;
+    vxtest::LogCapture log;
     std::thread releaser;
     std::atomic<bool> released{false};
     auto start = std::chrono::steady_clock::now();
@@ -160,8 +164,8 @@ TEST(BasicFileIO, DestructionWaitsForOtherHolders) {
 }
 
 TEST(BasicFileIO, ModeChangesCloseTheFile) {
-  fiotest::TempDir dir;
-  fiotest::writeFile(dir / "f", "x");
+  vxtest::TempDir dir;
+  vxtest::writeFile(dir / "f", "x");
   FileRef f(new FsFileIO("m", (dir / "f").c_str(), BasicIOTypes::rw));
   ASSERT_TRUE(f->open());
   f->setMode(BasicIOTypes::rw);
@@ -179,8 +183,8 @@ TEST(BasicFileIO, ModeChangesCloseTheFile) {
 // No log line, trace, list or text shows the password of a URL path.
 TEST(FsFileIO, NoPasswordInAnyPrintout) {
   char const* url = "ftp://user:secret@host/dir/clip.mxf";
-  fiotest::DebugBits bits(fileioDebug, 0x1ffff & ~(1u << fioDbgStatus | 1u << fioDbgListFiles | 1u << fioDbgListPaths));
-  fiotest::LogCapture log;
+  vxtest::DebugValue bits(fileioDebug, 0x1ffff & ~(1u << fioDbgStatus | 1u << fioDbgListFiles | 1u << fioDbgListPaths));
+  vxtest::LogCapture log;
   {
     FileRef f(new FsFileIO("pw", url, BasicIOTypes::rw));
     char buf[4];

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fileio/fsfileio.h"
-#include "fileio_test_util.h"
+#include "vxtest.h"
 #include "streams/filebcp.h"
 #include "virtualarray_testutil.h"
 
@@ -19,7 +19,7 @@ namespace {
 using vatest::U32Array;
 using vatest::beAt;
 using vatest::client;
-using vatest::str;
+using vxtest::str;
 
 std::string be32(uint32_t v) { return vatest::beWords({v}); }
 std::string atom(char const* type, std::string const& payload) {
@@ -77,10 +77,10 @@ bool findStsz(std::string const& f, size_t& offset, unsigned& count) {
 }  // namespace
 
 TEST(VirtualArrayRealWorld, QuickTimeSampleSizesAndTheirRelocation) {
-  fiotest::TempDir dir;
+  vxtest::TempDir dir;
   QtFixture qt;
   std::string path = dir / "t.mov", copyPath = dir / "copy.mov";
-  fiotest::writeFile(path, qt.file);
+  vxtest::writeFile(path, qt.file);
   size_t tableOffset = 0;
   unsigned count = 0;
   ASSERT_TRUE(findStsz(qt.file, tableOffset, count));
@@ -109,14 +109,14 @@ TEST(VirtualArrayRealWorld, QuickTimeSampleSizesAndTheirRelocation) {
     for (unsigned i = 0; i < count; ++i) ASSERT_EQ(a.get(i), qt.sizes[i]) << i;
   }
   copy->flush(true);
-  std::string moved = fiotest::readFile(copyPath);
+  std::string moved = vxtest::readFile(copyPath);
   ASSERT_EQ(moved.size(), end + 4 * count);
   EXPECT_EQ(moved.substr(tableOffset, 4 * count), moved.substr(end, 4 * count));
   EXPECT_EQ(moved.substr(0, end), qt.file);
 }
 
 TEST(VirtualArrayRealWorld, DamagedMoviesAreRefusedOrReadAsZeros) {
-  fiotest::TempDir dir;
+  vxtest::TempDir dir;
   QtFixture qt;
   size_t tableOffset = 0;
   unsigned count = 0;
@@ -129,7 +129,7 @@ TEST(VirtualArrayRealWorld, DamagedMoviesAreRefusedOrReadAsZeros) {
     EXPECT_FALSE(findStsz(part, off, n)) << cut;
     // Mapped anyway, the table ends where the file ends: zeros, no over-read.
     std::string path = dir / "cut.mov";
-    fiotest::writeFile(path, part);
+    vxtest::writeFile(path, part);
     U32Array a("stsz");
     a.setVirtualSize(count);
     a.setBackingStore(AutoRefPtr<BasicFileIO>(new FsFileIO("qt", path.c_str(), BasicIOTypes::ro)), nullptr);
@@ -142,10 +142,10 @@ TEST(VirtualArrayRealWorld, DamagedMoviesAreRefusedOrReadAsZeros) {
 }
 
 TEST(VirtualArrayConcurrency, TwoClientsWorkWhileAThirdMovesTheTable) {
-  fiotest::TempDir dir;
+  vxtest::TempDir dir;
   std::string path = dir / "table.bin";
   unsigned const n = 4096;
-  fiotest::writeFile(path, vatest::beWords(vatest::ramp(n)));
+  vxtest::writeFile(path, vatest::beWords(vatest::ramp(n)));
   AutoRefPtr<BasicFileIO> file(new FsFileIO("conc", path.c_str(), BasicIOTypes::rw));
   U32Array a("stco");
   a.setVirtualSize(n);
@@ -172,7 +172,7 @@ TEST(VirtualArrayConcurrency, TwoClientsWorkWhileAThirdMovesTheTable) {
     for (unsigned r = 1; r <= 12; ++r) {
       place = 65536ull * r;
       a.mapIndex(n, place);
-      if (r % 2) vatest::waitFor([&] { return !a.isSplit(); });
+      if (r % 2) vxtest::eventually([&] { return !a.isSplit(); }, 20000);
     }
   });
   std::thread t0(work, 0), t1(work, 1);
@@ -186,14 +186,14 @@ TEST(VirtualArrayConcurrency, TwoClientsWorkWhileAThirdMovesTheTable) {
   EXPECT_EQ(a.getIndexOffset(0), place);
   std::vector<uint32_t> merged(n);
   for (unsigned i = 0; i < n; ++i) merged[i] = expect[i % 2][i];
-  std::string disk = fiotest::readFile(path);
+  std::string disk = vxtest::readFile(path);
   ASSERT_GE(disk.size(), place + 4 * n);
   EXPECT_EQ(disk.substr(place, 4 * n), vatest::beWords(merged));
   for (unsigned i = 0; i < n; i += 13) ASSERT_EQ(a.get(i, client(9)), merged[i]) << i;
 }
 
 TEST(FileBcpOverFsFile, CountsPictureStartCodes) {
-  fiotest::TempDir dir;
+  vxtest::TempDir dir;
   std::mt19937 rng(3);
   std::string es("\x00\x00\x01\xB3\x2D\x02\x40\x23", 8);
   for (unsigned pic = 0; pic < 50; ++pic) {
@@ -201,7 +201,7 @@ TEST(FileBcpOverFsFile, CountsPictureStartCodes) {
     for (unsigned i = 0, len = 1000 + rng() % 3000; i < len; ++i) es += static_cast<char>(1 + rng() % 255);
   }
   std::string path = dir / "t.m2v";
-  fiotest::writeFile(path, es);
+  vxtest::writeFile(path, es);
   FsFileIO f("bcp", path.c_str(), BasicIOTypes::ro);
   FileBitChunkParser fp(f, 0);
   DynamicBcp& p = fp.getBcp();

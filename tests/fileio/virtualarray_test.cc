@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fileio_test_util.h"
+#include "vxtest.h"
 #include "memfile_testutil.h"
 #include "virtualarray_testutil.h"
 
@@ -14,23 +14,15 @@ namespace {
 
 using memfile::MemFileIO;
 using vatest::U32Array;
+using vatest::back;
+using vatest::maps;
+using vatest::rampFile;
 using vatest::beAt;
 using vatest::client;
 
 typedef std::vector<std::string> Strings;
 
 // A file with junk bytes up to off, then the big-endian ramp of n values.
-AutoRefPtr<MemFileIO> rampFile(unsigned long long off, unsigned n, BasicIOTypes::Mode mode = BasicIOTypes::rw) {
-  return AutoRefPtr<MemFileIO>(new MemFileIO("mem.bin", mode, std::string(off, 'J') + vatest::beWords(vatest::ramp(n))));
-}
-
-// An array of count elements backed by f at off.
-void back(U32Array& a, AutoRefPtr<MemFileIO> const& f, unsigned count, unsigned long long off) {
-  a.setVirtualSize(count);
-  ASSERT_TRUE(a.setBackingStore(AutoRefPtr<BasicFileIO>(f.get()), nullptr));
-  a.setMap(off);
-  ASSERT_TRUE(a.isVirtual());
-}
 
 }  // namespace
 
@@ -52,8 +44,8 @@ TEST(VirtualArrayPaging, BlocksComeInFromTheMappedRegion) {
   };
   unsigned long long const o = 4096;
   for (Case const& c : cases) {
-    fiotest::DebugBits bits(virtualArrayDbg, c.largeReads ? 1u << vaDbgForceLargeReads : 0);
-    AutoRefPtr<MemFileIO> f = rampFile(o, 10000, c.mode);
+    vxtest::DebugValue bits(virtualArrayDbg, c.largeReads ? 1u << vaDbgForceLargeReads : 0);
+    AutoRefPtr<MemFileIO> f = rampFile(10000, 0, o, c.mode);
     U32Array a;
     back(a, f, c.count, o);
     EXPECT_EQ(a.getSegSize(), c.largeReads && c.mode == BasicIOTypes::ro ? 4096u : 256u);
@@ -67,8 +59,8 @@ TEST(VirtualArrayPaging, BlocksComeInFromTheMappedRegion) {
 }
 
 TEST(VirtualArrayPaging, MissingCellsGetTheZeroedSpareOnce) {
-  fiotest::LogCapture log;
-  AutoRefPtr<MemFileIO> f = rampFile(0, 1000);
+  vxtest::LogCapture log;
+  AutoRefPtr<MemFileIO> f = rampFile(1000);
   U32Array a;
   back(a, f, 1000, 0);
   EXPECT_EQ(a.get(1000), 0u);
@@ -83,9 +75,9 @@ TEST(VirtualArrayPaging, MissingCellsGetTheZeroedSpareOnce) {
 }
 
 TEST(VirtualArrayPaging, ShortReadsGiveZerosAndFailedReadsNothing) {
-  fiotest::LogCapture log;
+  vxtest::LogCapture log;
   {
-    AutoRefPtr<MemFileIO> f = rampFile(0, 100);   // the file ends inside the table
+    AutoRefPtr<MemFileIO> f = rampFile(100);   // the file ends inside the table
     U32Array a;
     back(a, f, 1000, 0);
     EXPECT_EQ(a.get(50), 151u);
@@ -93,7 +85,7 @@ TEST(VirtualArrayPaging, ShortReadsGiveZerosAndFailedReadsNothing) {
     EXPECT_EQ(a.get(700), 0u);
   }
   {
-    AutoRefPtr<MemFileIO> f = rampFile(0, 1000);
+    AutoRefPtr<MemFileIO> f = rampFile(1000);
     f->maxRead = 100;                             // every read comes back short
     U32Array a;
     back(a, f, 1000, 0);
@@ -102,7 +94,7 @@ TEST(VirtualArrayPaging, ShortReadsGiveZerosAndFailedReadsNothing) {
   }
   EXPECT_FALSE(log.has("missing")) << log.text();
   {
-    AutoRefPtr<MemFileIO> f = rampFile(0, 1000);
+    AutoRefPtr<MemFileIO> f = rampFile(1000);
     f->failReadsFrom = 0;
     U32Array a;
     back(a, f, 1000, 0);
@@ -115,8 +107,8 @@ TEST(VirtualArrayPaging, ShortReadsGiveZerosAndFailedReadsNothing) {
 }
 
 TEST(VirtualArrayPaging, MapIndexRefusesAnIndexPastTheEnd) {
-  fiotest::LogCapture log;
-  AutoRefPtr<MemFileIO> f = rampFile(0, 100);
+  vxtest::LogCapture log;
+  AutoRefPtr<MemFileIO> f = rampFile(100);
   U32Array a;
   back(a, f, 100, 0);
   EXPECT_FALSE(a.mapIndex(101, 0));
@@ -126,7 +118,7 @@ TEST(VirtualArrayPaging, MapIndexRefusesAnIndexPastTheEnd) {
 }
 
 TEST(VirtualArrayEviction, AClientKeepsTwoSegmentsAndOthersKeepTheirs) {
-  AutoRefPtr<MemFileIO> f = rampFile(0, 3000);
+  AutoRefPtr<MemFileIO> f = rampFile(3000);
   U32Array a;
   back(a, f, 3000, 0);
   EXPECT_TRUE(a.set(0, 7, client(1)));
@@ -143,8 +135,8 @@ TEST(VirtualArrayEviction, AClientKeepsTwoSegmentsAndOthersKeepTheirs) {
 }
 
 TEST(VirtualArrayEviction, ShrinkingWritesBackDropsAndCuts) {
-  fiotest::LogCapture log;
-  AutoRefPtr<MemFileIO> f = rampFile(0, 1000);
+  vxtest::LogCapture log;
+  AutoRefPtr<MemFileIO> f = rampFile(1000);
   U32Array a;
   back(a, f, 1000, 0);
   a.set(100, 1, client(1));
@@ -155,13 +147,13 @@ TEST(VirtualArrayEviction, ShrinkingWritesBackDropsAndCuts) {
   EXPECT_EQ(beAt(f->contents(), 4 * 600), 2u);
   EXPECT_EQ(beAt(f->contents(), 4 * 900), 3u);
   EXPECT_EQ(a.getVirtualSize(), 600u);
-  EXPECT_NE(vatest::str(a.map().toString()).find("={[0:600]@0}"), std::string::npos) << vatest::str(a.map().toString());
+  EXPECT_NE(vxtest::str(a.map().toString()).find("={[0:600]@0}"), std::string::npos) << vxtest::str(a.map().toString());
   EXPECT_EQ(a.get(599), 1798u);
   EXPECT_EQ(a.get(600), 0u);   // past the end now
 }
 
 TEST(VirtualArrayDirty, FlushResultsAndCleanStates) {
-  fiotest::LogCapture log;
+  vxtest::LogCapture log;
   {
     U32Array mem("mem");
     mem.setVirtualSize(100);
@@ -174,7 +166,7 @@ TEST(VirtualArrayDirty, FlushResultsAndCleanStates) {
     EXPECT_EQ(mem.resident(), Strings{"0:100,clean"});
     EXPECT_EQ(mem.get(5), 9u);
   }
-  AutoRefPtr<MemFileIO> f = rampFile(0, 1000);
+  AutoRefPtr<MemFileIO> f = rampFile(1000);
   U32Array a;
   back(a, f, 1000, 0);
   a.set(0, 77, client(1));
@@ -190,8 +182,8 @@ TEST(VirtualArrayDirty, FlushResultsAndCleanStates) {
 }
 
 TEST(VirtualArrayDirty, AFailedWriteBackStaysResidentUntilItLands) {
-  fiotest::LogCapture log;
-  AutoRefPtr<MemFileIO> f = rampFile(0, 1000);
+  vxtest::LogCapture log;
+  AutoRefPtr<MemFileIO> f = rampFile(1000);
   U32Array a;
   back(a, f, 1000, 0);
   f->failWritesFrom = 0;
@@ -212,8 +204,8 @@ TEST(VirtualArrayDirty, AFailedWriteBackStaysResidentUntilItLands) {
 }
 
 TEST(VirtualArrayMemory, GrowingFromAboveHandsOverTheDirtyCopy) {
-  fiotest::LogCapture log;
-  AutoRefPtr<MemFileIO> f = rampFile(0, 1024, BasicIOTypes::ro);
+  vxtest::LogCapture log;
+  AutoRefPtr<MemFileIO> f = rampFile(1024, 0, 0, BasicIOTypes::ro);
   U32Array a;
   back(a, f, 1024, 0);
   a.get(0, client(1));
@@ -230,7 +222,7 @@ TEST(VirtualArrayMemory, GrowingFromAboveHandsOverTheDirtyCopy) {
 }
 
 TEST(VirtualArrayMemory, CopiesOutAcrossSegments) {
-  AutoRefPtr<MemFileIO> f = rampFile(0, 1000);
+  AutoRefPtr<MemFileIO> f = rampFile(1000);
   U32Array a("stco", false);   // elements in memory order in the file
   std::vector<uint32_t> values = vatest::ramp(1000);
   f->setContents(std::string(reinterpret_cast<char const*>(values.data()), 4 * values.size()));
@@ -246,10 +238,10 @@ TEST(VirtualArrayMemory, CopiesOutAcrossSegments) {
 }
 
 TEST(VirtualArrayPaging, TracesUnderDebugBits) {
-  fiotest::LogCapture log;
-  fiotest::DebugBits bits(virtualArrayDbg, 1u << vaDbgDiagnostics | 1u << vaDbgPagingActivity |
+  vxtest::LogCapture log;
+  vxtest::DebugValue bits(virtualArrayDbg, 1u << vaDbgDiagnostics | 1u << vaDbgPagingActivity |
                                                1u << vaDbgPagingData | 1u << vaDbgAlloc | 1u << vaDbgThrash);
-  AutoRefPtr<MemFileIO> f = rampFile(0, 3000);
+  AutoRefPtr<MemFileIO> f = rampFile(3000);
   U32Array a;
   back(a, f, 3000, 0);
   for (unsigned round = 0; round < 3; ++round)

@@ -1,27 +1,24 @@
 // Helpers for the virtual array tests: an array of 32-bit elements (kept
 // big-endian in the file, or in memory order), client tokens, a recorder of
-// reservation notices and a patient wait.
+// reservation notices, files of known values backing an array.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fileio/virtualutil.h"
 #include "fileio/virtualutilmap.h"
 #include "foundation/bridge.h"
 #include "foundation/formatstr.h"
+#include "memfile_testutil.h"
+#include "vxtest.h"
 
 namespace vatest {
-
-inline std::string str(AutoPtr<char> const& s) { return s.get() ? s.get() : ""; }
 
 // 32-bit elements; with bigEndian the file holds them big-endian and ioPrep
 // converts, as a QuickTime sample table does.
@@ -56,7 +53,7 @@ public:
     VexmarPosix::ScopeLock<VexmarPosix::JMutex> l(mutex);
     std::vector<std::string> out;
     for (Segment* s = allocList.getHeadClient(); s; s = s->node.getNextClient())
-      out.push_back(str(FormatStr("%u:%u,%s", s->index, s->size, VirtualBase::getName(s->state))));
+      out.push_back(vxtest::str(FormatStr("%u:%u,%s", s->index, s->size, VirtualBase::getName(s->state))));
     return out;
   }
   VirtToPhys& map() { return *phys; }
@@ -76,7 +73,7 @@ class Reservations {
 public:
   bool cb(VirtualBase::Reservation const& r) {
     std::lock_guard<std::mutex> l(mu_);
-    log_.push_back(str(r.toString()));
+    log_.push_back(vxtest::str(r.toString()));
     return true;
   }
   std::vector<std::string> log() {
@@ -90,16 +87,6 @@ private:
   std::vector<std::string> log_;
   BridgeAnchor<Reservations, VirtualBase::Reservation const&, bool> anchor_{*this, &Reservations::cb};
 };
-
-// Waits until pred holds; false after ms milliseconds.
-inline bool waitFor(std::function<bool()> pred, int ms = 20000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // Big-endian 32-bit values as file bytes.
 inline std::string beWords(std::vector<uint32_t> const& v) {
@@ -122,6 +109,31 @@ inline std::vector<uint32_t> ramp(unsigned n) {
   std::vector<uint32_t> v(n);
   for (unsigned i = 0; i < n; ++i) v[i] = i * 3 + 1;
   return v;
+}
+
+// A file holding off bytes 'J', then the n values of ramp(n) big-endian,
+// then zeros up to size bytes.
+inline AutoRefPtr<memfile::MemFileIO> rampFile(unsigned n, size_t size = 0, unsigned long long off = 0,
+                                               BasicIOTypes::Mode mode = BasicIOTypes::rw) {
+  std::string data = std::string(off, 'J') + beWords(ramp(n));
+  if (data.size() < size) data.resize(size, '\0');
+  return AutoRefPtr<memfile::MemFileIO>(new memfile::MemFileIO("mem.bin", mode, data));
+}
+
+// An array of count elements backed by f at off.
+inline void back(VirtualUnalignedArray& a, AutoRefPtr<memfile::MemFileIO> const& f, unsigned count,
+                 unsigned long long off = 0) {
+  a.setVirtualSize(count);
+  ASSERT_TRUE(a.setBackingStore(AutoRefPtr<BasicFileIO>(f.get()), nullptr));
+  a.setMap(off);
+  ASSERT_TRUE(a.isVirtual());
+}
+
+// The mappings part of a map's text.
+inline std::string maps(VirtToPhys& v) {
+  std::string s = vxtest::str(v.toString());
+  size_t at = s.find("={");
+  return at == std::string::npos ? s : s.substr(at + 1);
 }
 
 }  // namespace vatest

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fileio_test_util.h"
+#include "vxtest.h"
 #include "memfile_testutil.h"
 #include "virtualarray_testutil.h"
 
@@ -14,30 +14,15 @@ namespace {
 
 using memfile::MemFileIO;
 using vatest::U32Array;
+using vatest::back;
+using vatest::maps;
+using vatest::rampFile;
 using vatest::beAt;
 using vatest::client;
-using vatest::str;
+using vxtest::str;
 
 typedef std::vector<std::string> Strings;
 
-AutoRefPtr<MemFileIO> rampFile(unsigned n, size_t size) {
-  std::string data = vatest::beWords(vatest::ramp(n));
-  data.resize(size < data.size() ? data.size() : size, '\0');
-  return AutoRefPtr<MemFileIO>(new MemFileIO("mem.bin", BasicIOTypes::rw, data));
-}
-
-void back(U32Array& a, AutoRefPtr<MemFileIO> const& f, unsigned count, unsigned long long off) {
-  a.setVirtualSize(count);
-  ASSERT_TRUE(a.setBackingStore(AutoRefPtr<BasicFileIO>(f.get()), nullptr));
-  a.setMap(off);
-}
-
-// The mappings part of the map's text.
-std::string maps(VirtToPhys& v) {
-  std::string s = str(v.toString());
-  size_t at = s.find("={");
-  return at == std::string::npos ? s : s.substr(at + 1);
-}
 
 bool settled(VirtToPhys& v) {
   std::string m = maps(v);
@@ -48,7 +33,7 @@ bool settled(VirtToPhys& v) {
 }  // namespace
 
 TEST(VirtToPhys, MappingsAndPieces) {
-  fiotest::LogCapture log;
+  vxtest::LogCapture log;
   AutoRefPtr<MemFileIO> f = rampFile(0, 40000);
   vatest::Reservations res;
   VirtToPhys v("ctts", 4);
@@ -88,7 +73,7 @@ TEST(VirtToPhys, MappingsAndPieces) {
 }
 
 TEST(VirtToPhys, MidArrayMappingsAndOverlaps) {
-  fiotest::LogCapture log;
+  vxtest::LogCapture log;
   AutoRefPtr<MemFileIO> f = rampFile(0, 40000);
   VirtToPhys v("t", 4);
   v.setFp(AutoRefPtr<BasicFileIO>(f.get()), nullptr);
@@ -110,7 +95,7 @@ TEST(VirtToPhys, MidArrayMappingsAndOverlaps) {
   VirtToPhys::PhysSegment p = v.getPhysSegment(70, 5);   // past the end of the mid-array mapping
   EXPECT_EQ(p.count, 0u);
   f->unhold();
-  EXPECT_TRUE(vatest::waitFor([&] { return settled(v); }));
+  EXPECT_TRUE(vxtest::eventually([&] { return settled(v); }, 20000));
 }
 
 TEST(VirtToPhysMigration, RelocationCopiesHoldsAndReleases) {
@@ -129,7 +114,7 @@ TEST(VirtToPhysMigration, RelocationCopiesHoldsAndReleases) {
   EXPECT_EQ(a.flush(false), VirtualBase::writeBlocked);
   EXPECT_EQ(a.resident(), Strings{"0:100,write blocked"});
   f->unhold();
-  ASSERT_TRUE(vatest::waitFor([&] { return settled(a.map()); }));
+  ASSERT_TRUE(vxtest::eventually([&] { return settled(a.map()); }, 20000));
   EXPECT_EQ(maps(a.map()), "{[0:100]@4096}");
   EXPECT_EQ(res.log(), (Strings{"{off=4096,n=400,hold}", "{off=0,n=400,release}"}));
   EXPECT_EQ(a.flush(false), VirtualBase::writeDone);
@@ -146,7 +131,7 @@ TEST(VirtToPhysMigration, FailedCopiesKeepTheOldMappingUntilARetry) {
       {"write", -1, 100001, "Migrator::copy: mem.bin: wrote 65536, did -1\n"},
   };
   for (Case const& c : cases) {
-    fiotest::LogCapture log;
+    vxtest::LogCapture log;
     AutoRefPtr<MemFileIO> f = rampFile(20000, 300000);
     vatest::Reservations res;
     U32Array a;
@@ -155,7 +140,7 @@ TEST(VirtToPhysMigration, FailedCopiesKeepTheOldMappingUntilARetry) {
     f->failReadsFrom = c.failReadsFrom;
     f->failWritesFrom = c.failWritesFrom;
     a.mapIndex(20000, 100000);
-    ASSERT_TRUE(vatest::waitFor([&] { return settled(a.map()); })) << c.what;
+    ASSERT_TRUE(vxtest::eventually([&] { return settled(a.map()); }, 20000)) << c.what;
     EXPECT_TRUE(log.has(c.message)) << c.what << log.text();
     EXPECT_TRUE(log.has("copy failed, old mapping kept")) << c.what;
     EXPECT_EQ(maps(a.map()), "{[0:20000]@0,[20000:0]@100000}") << c.what;
@@ -166,7 +151,7 @@ TEST(VirtToPhysMigration, FailedCopiesKeepTheOldMappingUntilARetry) {
 
     // The next move queues the failed copy again before its own.
     a.mapIndex(20000, 200000);
-    ASSERT_TRUE(vatest::waitFor([&] { return settled(a.map()); })) << c.what;
+    ASSERT_TRUE(vxtest::eventually([&] { return settled(a.map()); }, 20000)) << c.what;
     EXPECT_EQ(maps(a.map()), "{[0:20000]@200000}") << c.what;
     EXPECT_EQ(res.log(), (Strings{"{off=100000,n=80000,hold}", "{off=200000,n=80000,hold}",
                                   "{off=0,n=80000,release}", "{off=100000,n=80000,release}"}))
@@ -178,7 +163,7 @@ TEST(VirtToPhysMigration, FailedCopiesKeepTheOldMappingUntilARetry) {
 }
 
 TEST(VirtToPhysMigration, AFlushBlockedTooLongGivesUp) {
-  fiotest::LogCapture log;
+  vxtest::LogCapture log;
   AutoRefPtr<MemFileIO> f = rampFile(100, 8192);
   U32Array a;
   back(a, f, 100, 0);
@@ -193,13 +178,13 @@ TEST(VirtToPhysMigration, AFlushBlockedTooLongGivesUp) {
   EXPECT_TRUE(log.has("      seg[0]: 0:100,"));
   EXPECT_TRUE(log.has("    map: "));
   f->unhold();
-  ASSERT_TRUE(vatest::waitFor([&] { return settled(a.map()); }));
+  ASSERT_TRUE(vxtest::eventually([&] { return settled(a.map()); }, 20000));
   EXPECT_EQ(a.flush(true), VirtualBase::writeDone);
   EXPECT_EQ(beAt(f->contents(), 4096 + 4), 5u);
 }
 
 TEST(VirtToPhys, OffsetsPastFourGiB) {
-  fiotest::LogCapture log;
+  vxtest::LogCapture log;
   vatest::Reservations res;
   VirtToPhys v("big", 8);
   v.setCallback(res.hook());
@@ -212,7 +197,7 @@ TEST(VirtToPhys, OffsetsPastFourGiB) {
   // A move of 8 GiB is announced in pieces (a table without a file has no
   // bytes to copy).
   EXPECT_TRUE(v.mapIndex(1u << 30, 0, 1ull << 36));
-  ASSERT_TRUE(vatest::waitFor([&] { return settled(v); }));
+  ASSERT_TRUE(vxtest::eventually([&] { return settled(v); }, 20000));
   Strings expect;
   for (unsigned long long at : {1ull << 36, base})
     for (unsigned k = 0; k < 8; ++k)
