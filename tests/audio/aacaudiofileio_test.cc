@@ -189,10 +189,8 @@ TEST(AacAudioFileIO, HostileStreamsEndBounded) {
 
 TEST(AacAudioFileIO, WritersAndEmptyOperations) {
   vxtest::TempDir dir;
-  std::string existing = dir.file("old.aac", "keep");
+  audiotest::expectExistingFileKept(dir, "old.aac", AudioFileAac);
   AudioStreamDesc d(48000, 16, 2, 0, AudioLsbFirst);
-  EXPECT_EQ(AudioFileIO::openFileWriter(existing.c_str(), d, AudioFileAac), nullptr);
-  EXPECT_EQ(vxtest::readFile(existing), "keep");
 
   std::string fresh = dir / "new.aac";
   AudioFileIO* w = AudioFileIO::openFileWriter(fresh.c_str(), d, AudioFileUnknown);

@@ -13,20 +13,8 @@ using namespace audiotest;
 
 namespace {
 
-AudioFileIO* openAif(std::string const& bytes, AudioStreamDesc& desc, std::string* out,
-                     AutoRefPtr<BasicFileIO>* keep = nullptr) {
-  AutoRefPtr<BasicFileIO> file(new memfile::MemFileIO("hostile.aif", BasicIOTypes::ro, bytes));
-  if (keep) *keep = file;
-  std::string probe = padded(bytes.substr(0, 12), 12);
-  AudioFileIO* r = nullptr;
-  std::string text = vxtest::captured(
-      [&] { r = AifcAudioFileIO::openReader(file, reinterpret_cast<unsigned char*>(&probe[0]), desc); });
-  if (out) *out = text;
-  return r;
-}
-
-std::string bufBytes(PcmAudioBuf const& b) {
-  return std::string(reinterpret_cast<char const*>(b.getBuffer()), b.getNumSampleBytes());
+AudioFileIO* openAif(std::string const& bytes, AudioStreamDesc& desc, std::string* out) {
+  return openProbed(AifcAudioFileIO::openReader, "hostile.aif", bytes, desc, out);
 }
 
 }  // namespace
@@ -77,10 +65,7 @@ TEST(AifcAudioFileIOTest, WrittenHeadersAreExactAndCloseFixesTheCounts) {
     EXPECT_EQ(static_cast<AifcAudioFileIO*>(r)->getDataOffset(), 96u);
     r->release();
   }
-  std::string existing = dir.file("there.aiff", "keep");
-  AudioStreamDesc d(48000, 16, 2, 0, AudioLsbFirst);
-  EXPECT_EQ(AudioFileIO::openFileWriter(existing.c_str(), d, AudioFileUnknown), nullptr);
-  EXPECT_EQ(vxtest::readFile(existing), "keep");
+  expectExistingFileKept(dir, "there.aiff", AudioFileUnknown);
 }
 
 TEST(AifcAudioFileIOTest, ExtendedRatesTable) {
@@ -183,9 +168,7 @@ TEST(AifcAudioFileIOTest, ParseTable) {
     AudioStreamDesc desc;
     std::string out;
     AudioFileIO* r = openAif(c.bytes, desc, &out);
-    EXPECT_EQ(r != nullptr, c.opens) << c.name << "\n" << out;
-    if (*c.message) EXPECT_TRUE(vxtest::contains(out, c.message)) << c.name << "\n" << out;
-    else EXPECT_EQ(out, "") << c.name;
+    expectVerdict(r, out, c.opens, c.message, c.name);
     if (!r) continue;
     EXPECT_EQ(r->getNumSamples(), c.frames) << c.name;
     EXPECT_EQ(static_cast<AifcAudioFileIO*>(r)->getDataOffset(), c.dataOffset) << c.name;
@@ -228,39 +211,22 @@ TEST(AifcAudioFileIOTest, ReadStraddlesTheWalkLeftoversAndSeekRestarts) {
 }
 
 TEST(AifcAudioFileIOTest, HostileHeadersFuzz) {
-  std::string bases[] = {
-      form("AIFF", aifChunk("COMM", commPayload(2, 16, 16, 48000)) + aifChunk("ANNO", "odd") +
-                       aifChunk("SSND", ssndPayload(ramp(64)))),
-      form("AIFC", aifChunk("FVER", be(0xA2805140u, 4)) +
-                       aifChunk("COMM", commPayload(2, 16, 16, 48000) + "NONE" + "\x02no" + std::string(1, '\0')) +
-                       aifChunk("MARK", be(1, 2) + be(1, 2) + be(5, 4) + "\x01m") + aifChunk("SSND", ssndPayload(ramp(64)))),
-  };
-  uint32_t seed = 777;
-  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
-  uint32_t const sizes[] = {0, 1, 7, 8, 9, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFF7u, 0xFFFFFFF8u, 0xFFFFFFFFu};
-  for (int iter = 0; iter < 3000; ++iter) {
-    std::string bytes = bases[iter % 2];
-    int kind = next() % 4;
-    if (kind == 0) {
-      bytes.resize(next() % bytes.size());
-    } else if (kind == 1) {
-      size_t at = 4 + 2 * (next() % ((bytes.size() - 4) / 2));
-      bytes.replace(at, 4, be(sizes[next() % 10], 4).substr(0, std::min<size_t>(4, bytes.size() - at)));
-    } else if (kind == 2) {
-      for (int k = 0; k < 4; ++k) bytes[next() % bytes.size()] = static_cast<char>(next());
-    } else {
-      size_t at = bytes.find("COMM") + 8 + 6 * (next() % 2);   // channels or bits
-      if (at < bytes.size()) bytes.replace(at, 2, be(0, 2));
-    }
-    AudioStreamDesc desc;
-    AutoRefPtr<BasicFileIO> keep;
-    AudioFileIO* r = openAif(bytes, desc, nullptr, &keep);
-    for (auto const& rd : static_cast<memfile::MemFileIO*>(keep.get())->readLog()) ASSERT_LE(rd.second, 8192) << iter;
-    if (r) {
-      EXPECT_GT(desc.channels, 0u);
-      EXPECT_GT(desc.bitsPerSample, 0u);
-      EXPECT_LE(r->getNumSamples() * desc.getNumSampleBytes(1u), bytes.size()) << iter;
-      r->release();
-    }
-  }
+  // Size fields anywhere on an even offset; the pad bytes keep chunks even.
+  fuzzHeaders({AifcAudioFileIO::openReader,
+               "hostile.aif",
+               {form("AIFF", aifChunk("COMM", commPayload(2, 16, 16, 48000)) + aifChunk("ANNO", "odd") +
+                                 aifChunk("SSND", ssndPayload(ramp(64)))),
+                form("AIFC", aifChunk("FVER", be(0xA2805140u, 4)) +
+                                 aifChunk("COMM", commPayload(2, 16, 16, 48000) + "NONE" + "\x02no" + std::string(1, '\0')) +
+                                 aifChunk("MARK", be(1, 2) + be(1, 2) + be(5, 4) + "\x01m") +
+                                 aifChunk("SSND", ssndPayload(ramp(64))))},
+               777,
+               {0, 1, 7, 8, 9, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFF7u, 0xFFFFFFF8u, 0xFFFFFFFFu},
+               2,
+               true,
+               "COMM",
+               8,
+               14,
+               8192},
+              3000);
 }

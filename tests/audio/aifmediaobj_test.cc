@@ -7,7 +7,6 @@
 #include "audio/aifmediafile.h"
 #include "audio/audiomediautil.h"
 #include "audio_test_util.h"
-#include "fileio/fsfileio.h"
 #include "mediaagent.h"
 #include "vxtest.h"
 
@@ -15,18 +14,7 @@ using namespace audiotest;
 
 namespace {
 
-AutoRefPtr<BasicFileIO> fileFor(std::string const& path) {
-  AutoRefPtr<BasicFileIO> f(new FsFileIO("test", path.c_str(), BasicIOTypes::ro));
-  f->open();
-  return f;
-}
-
 AifMediaClipDesc& clipOf(MediaObj* obj) { return static_cast<AifMediaTrackDesc*>(obj->getTrack(0u))->getAifClip(); }
-
-uint32_t be32At(std::string const& s, size_t at) {
-  return (static_cast<uint32_t>(static_cast<uint8_t>(s[at])) << 24) | (static_cast<uint8_t>(s[at + 1]) << 16) |
-         (static_cast<uint8_t>(s[at + 2]) << 8) | static_cast<uint8_t>(s[at + 3]);
-}
 
 std::string aiff(unsigned ch, unsigned bits, unsigned rate, std::string const& samples) {
   unsigned frame = (bits + 7) / 8 * ch;
@@ -43,30 +31,9 @@ TEST(AifMediaObjTest, ReaderShowsOneTrackOfOneClip) {
   MediaObj* obj = AifMediaObj::openReader(fileFor(path), r);
   ASSERT_NE(obj, nullptr);
   EXPECT_TRUE(r.success());
-  EXPECT_EQ(obj->getNumTracks(), 1u);
-  MediaTrackDesc* track = obj->getTrack(0u);
-  EXPECT_EQ(obj->getTrack(7u), track);
-  EXPECT_EQ(track->getNumClips(), 1u);
-  EXPECT_EQ(track->getLength(), 1000u);
-  EXPECT_EQ(obj->getDesc().timeScale, 44100u);
-  EXPECT_EQ(obj->getDesc().fileType, fileTypeAiff);
   AifMediaClipDesc& clip = clipOf(obj);
-  EXPECT_EQ(clip.getLength(), 1000u);
-  EXPECT_EQ(clip.getEndian(), endianBig);
-  EXPECT_EQ(clip.getNativeLookup()->getBaseOffset(), 54u);
-  EXPECT_EQ(clip.getNativeLookup()->getFixedSize(), 4u);
-  EXPECT_FALSE(clip.getNativeLookup()->needToBeChained());
-  std::vector<MediaFileType> types;
-  obj->getAllowedFileTypes(dataTypeVideo, types);
-  EXPECT_TRUE(types.empty());
-  obj->getAllowedFileTypes(dataTypeUnknown, types);
-  EXPECT_EQ(types, std::vector<MediaFileType>{fileTypeAiff});
-
-  MediaSampleBuf buf(clip);
-  EXPECT_FALSE(clip.fillBlack(buf, FixedPoint<16u>(), FixedPoint<16u>(0.9), false));
-  ASSERT_TRUE(clip.fillBlack(buf, FixedPoint<16u>(), FixedPoint<16u>(480), false));
-  EXPECT_EQ(buf.size(), 1920u);
-  EXPECT_EQ(buf.getMem()[1919], 0);
+  // 44.1 kHz: 4294967295 samples is 97391.5 s.
+  expectPcmReader(obj, clip, clip.getNativeLookup(), {fileTypeAiff, 44100, 1000, endianBig, 54, 4, 97391});
   // Video, and a second track, are refused.
   MediaClipParam video;
   video.dataType = dataTypeVideo;

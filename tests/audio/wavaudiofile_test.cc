@@ -8,25 +8,11 @@
 
 #include "audio/wavaudiofileio.h"
 #include "audio_test_util.h"
-#include "foundation/debugger.h"
 #include "vxtest.h"
 
 using namespace audiotest;
 
 namespace {
-
-// Sets a debug variable for a scope.
-class ScopedDebug {
-public:
-  ScopedDebug(char const* name, unsigned value) : name_(name), old_(DebuggerOn::get(name)) {
-    DebuggerOn::set(name, value);
-  }
-  ~ScopedDebug() { DebuggerOn::set(name_, old_); }
-
-private:
-  char const* name_;
-  unsigned old_;
-};
 
 // Writes frames of varied bytes through the registry's writer.
 bool writeWav(std::string const& path, unsigned rate, unsigned bits, unsigned ch, unsigned frames) {
@@ -137,11 +123,9 @@ TEST(WavAudioFileIOTest, FirstReadContinuesTheReadAheadAndSeekRestarts) {
 
 TEST(WavAudioFileIOTest, WriterRefusals) {
   vxtest::TempDir dir;
-  std::string existing = dir.file("exists.wav", "keep me");
-  AudioStreamDesc d(48000, 16, 2, 0, AudioLsbFirst);
-  EXPECT_EQ(AudioFileIO::openFileWriter(existing.c_str(), d, AudioFileUnknown), nullptr);
-  EXPECT_EQ(vxtest::readFile(existing), "keep me");
+  expectExistingFileKept(dir, "exists.wav", AudioFileUnknown);
 
+  AudioStreamDesc d(48000, 16, 2, 0, AudioLsbFirst);
   std::string path = dir / "w.wav";
   AudioFileIO* w = AudioFileIO::openFileWriter(path.c_str(), d, AudioFileWav);
   ASSERT_NE(w, nullptr);
@@ -202,17 +186,8 @@ struct ParseCase {
 };
 
 // Opens bytes as a WAV file through the reader, as the registry would.
-AudioFileIO* openBytes(std::string const& bytes, AudioStreamDesc& desc, std::string* out,
-                       AutoRefPtr<BasicFileIO>* keep = nullptr) {
-  AutoRefPtr<BasicFileIO> file(new memfile::MemFileIO("hostile.wav", BasicIOTypes::ro, bytes));
-  if (keep) *keep = file;
-  std::string probe = padded(bytes.substr(0, 12), 12);
-  AudioFileIO* r = nullptr;
-  std::string text = vxtest::captured([&] {
-    r = WavAudioFileIO::openReader(file, reinterpret_cast<unsigned char*>(&probe[0]), desc);
-  });
-  if (out) *out = text;
-  return r;
+AudioFileIO* openBytes(std::string const& bytes, AudioStreamDesc& desc, std::string* out) {
+  return openProbed(WavAudioFileIO::openReader, "hostile.wav", bytes, desc, out);
 }
 
 }  // namespace
@@ -273,9 +248,7 @@ TEST(WavAudioFileIOTest, ParseTable) {
     AudioStreamDesc desc;
     std::string out;
     AudioFileIO* r = openBytes(c.bytes, desc, &out);
-    EXPECT_EQ(r != nullptr, c.opens) << c.name << "\n" << out;
-    if (*c.message) EXPECT_TRUE(vxtest::contains(out, c.message)) << c.name << "\n" << out;
-    else EXPECT_EQ(out, "") << c.name;
+    expectVerdict(r, out, c.opens, c.message, c.name);
     if (!r) continue;
     EXPECT_EQ(r->getNumSamples(), c.frames) << c.name;
     EXPECT_EQ(desc.format, c.format) << c.name;
@@ -284,7 +257,7 @@ TEST(WavAudioFileIOTest, ParseTable) {
     AutoReleasePtr<PcmAudioBuf> buf(PcmAudioBuf::create(desc));
     buf->setNumSampleBytes(8, PcmAudioBuf::DiscardData, PcmAudioBuf::KeepAlloc);
     ASSERT_TRUE(r->read(*buf)) << c.name;
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf->getBuffer()), 8), pcm.substr(0, 8)) << c.name;
+    EXPECT_EQ(bufBytes(*buf), pcm.substr(0, 8)) << c.name;
     r->release();
   }
 }
@@ -293,42 +266,23 @@ TEST(WavAudioFileIOTest, HostileHeadersFuzz) {
   // Seeded mutations of valid headers: truncations, sizes near 2^32, zero
   // channels or bits. Each must fail or open cleanly, read within the 32 KiB
   // window, and never hang.
-  std::string bases[] = {
-      riff(wavChunk("fmt ", fmtPayload(1, 2, 48000, 16)) + wavChunk("LIST", "INFOabcd") + wavChunk("data", ramp(64))),
-      riff(wavChunk("ds64", le(136, 8) + le(64, 8) + le(0, 8) + le(0, 4)) +
-               wavChunk("fmt ", fmtPayload(1, 2, 48000, 16)) + wavChunkSized("data", 0xFFFFFFFFu, ramp(64)),
-           "RF64"),
-  };
-  uint32_t seed = 12345;
-  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
-  uint32_t const sizes[] = {0, 1, 7, 8, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFF7u, 0xFFFFFFF8u, 0xFFFFFFFEu, 0xFFFFFFFFu};
-  for (int iter = 0; iter < 3000; ++iter) {
-    std::string bytes = bases[iter % 2];
-    int kind = next() % 4;
-    if (kind == 0) {
-      bytes.resize(next() % bytes.size());
-    } else if (kind == 1) {
-      // A size field (every chunk header sits at a multiple of 4 here).
-      size_t at = 4 + 4 * (next() % ((bytes.size() - 4) / 4));
-      std::string v = le(sizes[next() % 10], 4);
-      bytes.replace(at, 4, v);
-    } else if (kind == 2) {
-      for (int k = 0; k < 4; ++k) bytes[next() % bytes.size()] = static_cast<char>(next());
-    } else {
-      size_t at = bytes.find("fmt ") + 10 + 12 * (next() % 2);   // channels or bits
-      if (at < bytes.size()) bytes.replace(at, 2, le(0, 2));
-    }
-    AudioStreamDesc desc;
-    AutoRefPtr<BasicFileIO> keep;
-    AudioFileIO* r = openBytes(bytes, desc, nullptr, &keep);
-    for (auto const& rd : static_cast<memfile::MemFileIO*>(keep.get())->readLog()) ASSERT_LE(rd.second, 32768) << iter;
-    if (r) {
-      EXPECT_GT(desc.channels, 0u);
-      EXPECT_GT(desc.bitsPerSample, 0u);
-      EXPECT_LE(r->getNumSamples() * desc.getNumSampleBytes(1u), bytes.size()) << iter;
-      r->release();
-    }
-  }
+  // Every chunk header sits at a multiple of 4 here.
+  fuzzHeaders({WavAudioFileIO::openReader,
+               "hostile.wav",
+               {riff(wavChunk("fmt ", fmtPayload(1, 2, 48000, 16)) + wavChunk("LIST", "INFOabcd") +
+                     wavChunk("data", ramp(64))),
+                riff(wavChunk("ds64", le(136, 8) + le(64, 8) + le(0, 8) + le(0, 4)) +
+                         wavChunk("fmt ", fmtPayload(1, 2, 48000, 16)) + wavChunkSized("data", 0xFFFFFFFFu, ramp(64)),
+                     "RF64")},
+               12345,
+               {0, 1, 7, 8, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFF7u, 0xFFFFFFF8u, 0xFFFFFFFEu, 0xFFFFFFFFu},
+               4,
+               false,
+               "fmt ",
+               10,
+               22,
+               32768},
+              3000);
 }
 
 TEST(WavAudioFileIOTest, MemWriterKeepsCountsWithoutAFile) {

@@ -5,12 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "audio/aifmediafile.h"
 #include "audio/audiomediautil.h"
 #include "audio/wavmediafile.h"
 #include "audio_test_util.h"
-#include "fileio/fsfileio.h"
-#include "audio/aifmediafile.h"
-#include "foundation/debugger.h"
 #include "media/mediaobjimpl.h"
 #include "mediaagent.h"
 #include "mediaregistrar.h"
@@ -19,18 +17,6 @@
 using namespace audiotest;
 
 namespace {
-
-class ScopedDebug {
-public:
-  ScopedDebug(char const* name, unsigned value) : name_(name), old_(DebuggerOn::get(name)) {
-    DebuggerOn::set(name, value);
-  }
-  ~ScopedDebug() { DebuggerOn::set(name_, old_); }
-
-private:
-  char const* name_;
-  unsigned old_;
-};
 
 // A client that asks for the header fix at close (property 0x10000004).
 class LengthFixClient : public IGenericProperties<MediaAgentPropId> {
@@ -44,21 +30,9 @@ public:
   bool want;
 };
 
-AutoRefPtr<BasicFileIO> fileFor(std::string const& path, BasicIOTypes::Mode mode = BasicIOTypes::ro) {
-  AutoRefPtr<BasicFileIO> f(new FsFileIO("test", path.c_str(), mode));
-  f->open();
-  return f;
-}
-
 WavMediaClipDesc& clipOf(MediaObj* obj) {
   return static_cast<WavMediaTrackDesc*>(obj->getTrack(0u))->getWavClip();
 }
-
-uint32_t le32At(std::string const& s, size_t at) {
-  return static_cast<uint8_t>(s[at]) | (static_cast<uint8_t>(s[at + 1]) << 8) |
-         (static_cast<uint8_t>(s[at + 2]) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24);
-}
-uint64_t le64At(std::string const& s, size_t at) { return le32At(s, at) | (uint64_t(le32At(s, at + 4)) << 32); }
 
 // The first bytes of a file as the library's own file objects see them
 // while a writer still holds it (its writes may not be on disk yet).
@@ -105,46 +79,11 @@ TEST(WavMediaObjTest, ReaderShowsOneTrackOfOneClip) {
   MediaObj* obj = WavMediaObj::openReader(fileFor(path), r);
   ASSERT_NE(obj, nullptr);
   EXPECT_TRUE(r.success());
-  EXPECT_EQ(obj->getNumTracks(), 1u);
-  MediaTrackDesc* track = obj->getTrack(0u);
-  EXPECT_EQ(obj->getTrack(5u), track);
-  EXPECT_EQ(track->getNumClips(), 1u);
-  EXPECT_EQ(track->getType(), dataTypeAudio);
-  EXPECT_EQ(track->getLength(), 1000u);
   WavMediaClipDesc& clip = clipOf(obj);
-  EXPECT_EQ(clip.getLength(), 1000u);
-  EXPECT_EQ(clip.getEdit(3)->getLength(), 1000u);
-  EXPECT_EQ(clip.getNumEdits(), 1u);
-  EXPECT_EQ(clip.getEncoding(), encodingPcm);
-  EXPECT_EQ(clip.getEndian(), endianLittle);
-  EXPECT_EQ(clip.getMinSamples(), 48000u);
-  WavFixedMediaLookup* lookup = clip.getNativeLookup();
-  EXPECT_EQ(lookup->getBaseOffset(), 44u);
-  EXPECT_EQ(lookup->getFixedSize(), 4u);
-  EXPECT_EQ(lookup->getSummary().endOffset, 4044u);
-  EXPECT_EQ(lookup->getNumSamples(), 1000u);
-  EXPECT_FALSE(lookup->needToBeChained());
-  EXPECT_EQ(obj->getDesc().fileType, fileTypeWav);
-  EXPECT_EQ(obj->getDesc().timeScale, 48000u);
-  EXPECT_FALSE(obj->getDesc().writable);
-  EXPECT_EQ(obj->getDesc().encoding, encodingPcm);
-  EXPECT_EQ(obj->getDesc().length, 1000u);
-  std::vector<MediaFileType> types;
-  obj->getAllowedFileTypes(dataTypeVideo, types);
-  EXPECT_TRUE(types.empty());
-  obj->getAllowedFileTypes(dataTypeAudio, types);
-  EXPECT_EQ(types, std::vector<MediaFileType>{fileTypeWav});
-  obj->getAllowedFileTypes(dataTypeUnknown, types);
-  EXPECT_EQ(types.size(), 1u);
   // 48 kHz: 4294967295 samples is 89478.485 s.
-  EXPECT_EQ(track->getMaxLength().intValue(), 89478);
-
-  // Silence of a PCM clip is zero bytes; under one sample gives nothing.
-  MediaSampleBuf buf(clip);
-  EXPECT_FALSE(clip.fillBlack(buf, FixedPoint<16u>(), FixedPoint<16u>(0.5), false));
-  EXPECT_TRUE(clip.fillBlack(buf, FixedPoint<16u>(), FixedPoint<16u>(480), false));
-  EXPECT_EQ(buf.size(), 1920u);
-  EXPECT_EQ(buf.getMem()[100], 0);
+  expectPcmReader(obj, clip, clip.getNativeLookup(), {fileTypeWav, 48000, 1000, endianLittle, 44, 4, 89478});
+  // The end of the samples is the file's size while it is open.
+  EXPECT_EQ(clip.getNativeLookup()->getSummary().endOffset, 4044u);
 
   // Samples 10..14 lie at 44 + 10 x 4 and read back through the framework.
   MediaSampleInMovie where;
