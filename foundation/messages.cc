@@ -294,7 +294,7 @@ private:
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #pragma GCC diagnostic ignored "-Wformat-security"
-// Formats one conversion with its argument; the spec is rebuilt with the
+// Formats one conversion with its argument; the directive is rebuilt with the
 // star values filled in and, for a null text, "(null)" without precision.
 void formatOne(Output& out, ConvSpec const& s, int width, bool hasWidth, int prec,
                bool hasPrec, Arg const& a, int savedErrno) {
@@ -366,7 +366,7 @@ int formatPieces(char* buf, size_t size, char const* format, va_list args) {
     bool hasWidth = false, hasPrec = false;
     if (s.starWidth) { width = va_arg(ap, int); hasWidth = true; }
     if (s.starPrec) { prec = va_arg(ap, int); hasPrec = prec >= 0; }
-    // Written widths and precisions: parse them back out of the spec.
+    // Written widths and precisions: parse them back out of the directive.
     char const* q = pct + 1;
     while (*q && strchr("-+ #0'I", *q)) ++q;
     if (*q >= '0' && *q <= '9') { width = atoi(q); hasWidth = true; }
