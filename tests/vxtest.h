@@ -189,16 +189,19 @@ private:
   bool ok_ = false;
 };
 
-// Sets a debug variable's value for a scope and puts the old value back:
-// stored only, or also passed to the variable's change hook (for knobs whose
-// hook hands the value on to the object they steer).
+// Sets a debug variable's value for a scope and puts the old value back.
 class DebugValue {
 public:
-  enum Mode { storeOnly, throughHook };
+  enum Mode {
+    storeOnly,     // both stored only; the change hook is not called
+    throughHook,   // both passed to the change hook too (knobs whose hook
+                   // hands the value on to the object they steer)
+    hookWhenSet,   // the new value through the hook, the old one stored only
+  };
   DebugValue(DebuggerOn& var, unsigned value, Mode mode = storeOnly) : var_(var), old_(var.get()), mode_(mode) {
-    put(value);
+    put(value, mode != storeOnly);
   }
-  ~DebugValue() { put(old_); }
+  ~DebugValue() { put(old_, mode_ == throughHook); }
   DebugValue(DebugValue const&) = delete;
   DebugValue& operator=(DebugValue const&) = delete;
 
@@ -206,8 +209,8 @@ public:
   static DebugValue withBit(DebuggerOn& var, unsigned bit) { return DebugValue(var, var.get() | 1u << bit); }
 
 private:
-  void put(unsigned value) {
-    if (mode_ == throughHook)
+  void put(unsigned value, bool hook) {
+    if (hook)
       var_.set(value);
     else
       var_.setValue(value);

@@ -158,7 +158,7 @@ TEST(AsyncIOThreadPool, WorkerCountFromTheKnob) {
       {0, -1, 10}, {static_cast<unsigned>(-3), -1, 10}, {3, -1, 3}, {2, 64, 64},
   };
   for (auto const& c : cases) {
-    biotest::KnobGuard knob(bufferIoNumIoThreads, c.knob);
+    vxtest::DebugValue knob(bufferIoNumIoThreads, c.knob);
     TestPool pool;
     pool.initThreads(c.request);
     EXPECT_EQ(pool.getThreadCount(), c.want) << c.knob << "/" << c.request;
@@ -206,8 +206,8 @@ TEST(AsyncIOThreadPool, CheckFinishedReportsQueuedJobs) {
 // when it returns; a short call is never reported. (One-second timeout;
 // the watcher visits each of two workers every 1.5 s.)
 TEST(AsyncIOThreadPool, BlockedCallsAreReported) {
-  biotest::KnobGuard timeout(bufferIoLogIoTimeout, 1);
-  biotest::KnobGuard repeat(bufferIoLogIoTimeoutRepeat, 0);
+  vxtest::DebugValue timeout(bufferIoLogIoTimeout, 1);
+  vxtest::DebugValue repeat(bufferIoLogIoTimeoutRepeat, 0);
   TestPool pool;
   pool.initThreads(2);
   SleepJob longCall(1, 3300, "long"), shortCall(2, 500, "short");
@@ -224,7 +224,7 @@ TEST(AsyncIOThreadPool, BlockedCallsAreReported) {
 }
 
 TEST(AsyncIOThreadPool, NoReportsWithTheTimeoutOff) {
-  biotest::KnobGuard timeout(bufferIoLogIoTimeout, 0);
+  vxtest::DebugValue timeout(bufferIoLogIoTimeout, 0);
   TestPool pool;
   pool.initThreads(1);
   SleepJob call(1, 50, "call");

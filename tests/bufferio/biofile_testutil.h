@@ -47,16 +47,6 @@ struct TestFile {
   std::vector<uint8_t> bytes;
 };
 
-// Waits up to ms milliseconds for cond.
-inline bool waitFor(std::function<bool()> cond, int ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 // Keeps the back end's worker from taking jobs for a scope.
 struct HoldWorker {
   HoldWorker() { testbackend::hold(true); }
@@ -93,7 +83,7 @@ public:
     return notices.at(i);
   }
   bool waitCount(size_t n, int ms = 5000) {
-    return waitFor([&] { return count() >= n; }, ms);
+    return vxtest::eventually([&] { return count() >= n; }, ms);
   }
 
 private:

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "biofile_testutil.h"
+#include "vxtest.h"
 
 using namespace biotest;
 
@@ -55,11 +56,11 @@ TEST(BufferedIOFlush, AFlushRequestIsAnsweredThroughItsHook) {
   ASSERT_TRUE(bio->write(0, "x", 1));
   testbackend::failAllWrites(EIO);
   bio->flush(BasicIOTypes::FlushReq(hook, &sink));
-  ASSERT_TRUE(waitFor([&] { return sink.calls.load() == 1; }));
+  ASSERT_TRUE(vxtest::eventually([&] { return sink.calls.load() == 1; }));
   EXPECT_EQ(sink.error.load(), EIO);   // the failed write is reported with the flush
   testbackend::failAllWrites(0);
   bio->flush(BasicIOTypes::FlushReq(hook, &sink));
-  ASSERT_TRUE(waitFor([&] { return sink.calls.load() == 2; }));
+  ASSERT_TRUE(vxtest::eventually([&] { return sink.calls.load() == 2; }));
   EXPECT_EQ(sink.error.load(), 0);
 }
 
@@ -118,12 +119,12 @@ TEST(BufferedIOFlush, TruncateNeverLengthensAndCutsTheCache) {
 }
 
 TEST(BufferedIOFlush, TruncateGivesUpOnAStalledChunk) {
-  KnobGuard stall(bufferIoMaxStall, 30000);
+  vxtest::DebugValue stall(bufferIoMaxStall, 30000);
   TestFile file(100000);
   BioRef bio = file.open(BasicIOTypes::rw);
   ASSERT_NE(bio.get(), nullptr);
   ASSERT_TRUE(bio->write(50, "stalled", 7));
-  LogCapture log;
+  vxtest::LogCapture log;
   {
     HoldWorker hold;
     EXPECT_EQ(bio->flush(false), 0);   // the write is in flight, held

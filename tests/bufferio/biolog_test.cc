@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "biofile_testutil.h"
+#include "vxtest.h"
 
 using namespace biotest;
 
@@ -39,7 +40,7 @@ struct InFolder {
   }
   ~InFolder() {
     // Dumps still queued are written here, not in the folder left behind.
-    EXPECT_TRUE(waitFor([] { return BufferedIORegistry::instance().getPendingDumps() == 0; }));
+    EXPECT_TRUE(vxtest::eventually([] { return BufferedIORegistry::instance().getPendingDumps() == 0; }));
     EXPECT_EQ(::chdir(old.c_str()), 0);
   }
   std::vector<std::string> files(std::string const& prefix) const {
@@ -93,7 +94,7 @@ TEST(BioLogStorage, EveryStorageResolvesItsReferences) {
 
 TEST(BioLogStorage, TheKnobsMakeSizeAndDropTheLog) {
   {
-    LogCapture out;
+    vxtest::LogCapture out;
     LogOn on(2);
     ASSERT_NE(registry().getLog(), nullptr);
     EXPECT_EQ(registry().getLog()->size(), 4u);
@@ -212,12 +213,12 @@ TEST(BioLogDump, ADumpWritesCsvFiles) {
     ASSERT_EQ(bio->read(0, buf, 100), 100);
     ASSERT_TRUE(bio->write(0, "\0\0\x01\xb3\0", 5));
   }
-  LogCapture log;
+  vxtest::LogCapture log;
   DebuggerOn& dump = *BufferedIORegistry::logDumpKnob();
   dump.set(10u);
   EXPECT_EQ(dump.get(), 0u);   // taken: the knob goes back to 0
-  ASSERT_TRUE(waitFor([&] { return folder.files("bioids_").size() == 1; }));
-  ASSERT_TRUE(waitFor([&] { return log.has("BIO log,serial="); }));
+  ASSERT_TRUE(vxtest::eventually([&] { return folder.files("bioids_").size() == 1; }));
+  ASSERT_TRUE(vxtest::eventually([&] { return log.has("BIO log,serial="); }));
   std::vector<std::string> req = folder.files("bioreq_");
   ASSERT_EQ(req.size(), 1u);
   std::string text = vxtest::readFile(req[0]);

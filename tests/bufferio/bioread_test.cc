@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "biofile_testutil.h"
+#include "vxtest.h"
 
 using namespace biotest;
 
@@ -52,7 +53,7 @@ TEST(BufferedIORead, SizesBelowOneAreRefused) {
   TestFile file(1000);
   BioRef bio = file.open(BasicIOTypes::ro);
   ASSERT_NE(bio.get(), nullptr);
-  LogCapture log;
+  vxtest::LogCapture log;
   char buf[4];
   for (int size : {0, -5}) EXPECT_EQ(bio->read(10, buf, size), -1) << size;
   std::string id = "BIO(#" + std::to_string(bio->getInstanceId()) + ")::read(";
@@ -67,8 +68,8 @@ TEST(BufferedIORead, ReadsThatWouldThrashTheCacheAreCanceled) {
   ASSERT_NE(bio.get(), nullptr);
   ASSERT_EQ(bio->setCacheBlockCount(32), 32u);
   ASSERT_EQ(bio->getMaxCacheSize(), 4194304u);
-  BitGuard error(bufferIoDebug, bioDbgError);
-  LogCapture log;
+  auto error = vxtest::DebugValue::withBit(bufferIoDebug, bioDbgError);
+  vxtest::LogCapture log;
   std::vector<uint8_t> buf(10000000, 1);
   EXPECT_EQ(bio->read(0, buf.data(), 10000000), -1);
   EXPECT_TRUE(log.has("Canceled: read(10000000b@0,sync): size(10000000)>cache sz(4194304),")) << log.text();

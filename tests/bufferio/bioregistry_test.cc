@@ -7,6 +7,7 @@
 
 #include "biofile_testutil.h"
 #include "fileio/ospathset.h"
+#include "vxtest.h"
 
 using namespace biotest;
 
@@ -89,8 +90,8 @@ TEST(BufferedIORegistrySharing, AWriteOnAReadInFlightReachesItsWaiters) {
 
 TEST(BufferedIORegistry, PathsThatNoBackEndAccepts) {
   char const* path = "gopher://host/dir/clip.mxf";
-  LogCapture log;
-  BitGuard traces(bufferIoDebug, bioDbgRegistry);
+  vxtest::LogCapture log;
+  auto traces = vxtest::DebugValue::withBit(bufferIoDebug, bioDbgRegistry);
   EXPECT_EQ(registry().open(path, BasicIOTypes::ro, BasicIOTypes::noStripe, BasicIOTypes::prNone), nullptr);
   EXPECT_EQ(registry().filePart(path), path);
   EXPECT_EQ(registry().getAbsolutePath(path), path);
@@ -104,8 +105,8 @@ TEST(BufferedIORegistry, PathsThatNoBackEndAccepts) {
 }
 
 TEST(BufferedIORegistry, PasswordsNeverReachTheTraces) {
-  LogCapture log;
-  BitGuard traces(bufferIoDebug, bioDbgRegistry);
+  vxtest::LogCapture log;
+  auto traces = vxtest::DebugValue::withBit(bufferIoDebug, bioDbgRegistry);
   EXPECT_FALSE(registry().exists("ftp://editor:s3cret@host/clip.mxf"));
   EXPECT_TRUE(log.has("***")) << log.text();
   EXPECT_FALSE(log.has("s3cret")) << log.text();
@@ -122,7 +123,7 @@ TEST(BufferedIORegistry, FileWatchesOfUnknownIdentities) {
 }
 
 TEST(BufferedIORegistry, UserDataSideFiles) {
-  KnobGuard stall(bufferIoMaxStall, 20000);
+  vxtest::DebugValue stall(bufferIoMaxStall, 20000);
   TestFile file(10);
   std::string side = file.local + ".rec.fsud";
   char text[] = "first";

@@ -1,17 +1,15 @@
 // The registry's knob callback, its dumps and fragmentation report, the
 // byte rates and the request statistics.
 #include "biofile_testutil.h"
+#include "vxtest.h"
 
 using namespace biotest;
 
 namespace {
 
 // Sets a knob through its change hook and puts the old value back without it.
-struct KnobSet {
-  KnobSet(DebuggerOn& k, unsigned value) : knob(k), old(k.get()) { knob.set(value); }
-  ~KnobSet() { knob.setValue(old); }
-  DebuggerOn& knob;
-  unsigned old;
+struct KnobSet : vxtest::DebugValue {
+  KnobSet(DebuggerOn& k, unsigned value) : vxtest::DebugValue(k, value, vxtest::DebugValue::hookWhenSet) {}
 };
 
 }  // namespace
@@ -59,14 +57,13 @@ TEST(IoStatsKnobs, DumpBitsGiveOneDumpAndClearThemselves) {
   char buf[10];
   ASSERT_EQ(bio->read(0, buf, 10), 10);
   unsigned before = bufferIoDebug.get();
-  LogCapture log;
-  bufferIoDebug.set(before | (1u << bioDbgList0) | (1u << bioDbgList2));
+  vxtest::LogCapture log;
+  KnobSet dumps(bufferIoDebug, before | (1u << bioDbgList0) | (1u << bioDbgList2));
   EXPECT_FALSE(bufferIoDebug.on(bioDbgList0));
   EXPECT_FALSE(bufferIoDebug.on(bioDbgList2));
   EXPECT_EQ(log.count("BIOReg("), 1u) << log.text();
   EXPECT_TRUE(log.has("      occ=")) << log.text();   // level 3: the file objects' lists
   EXPECT_FALSE(log.has("      age 1: ")) << log.text();   // level 4 only
-  bufferIoDebug.setValue(before);
 }
 
 TEST(IoStatsKnobs, FragmentationIsReportedOnce) {
@@ -74,13 +71,13 @@ TEST(IoStatsKnobs, FragmentationIsReportedOnce) {
   BioRef bio = file.open(BasicIOTypes::ro);
   char buf[10];
   ASSERT_EQ(bio->read(0, buf, 10), 10);
-  LogCapture log;
+  vxtest::LogCapture log;
   bufferIoFragAccnt.set(1u);
   EXPECT_EQ(bufferIoFragAccnt.get(), 0u);
   EXPECT_EQ(log.count("Fragmentation stats: spaceReferenced->"), 1u) << log.text();
   EXPECT_TRUE(log.has("% efficiency\n")) << log.text();
   bio = nullptr;
-  LogCapture none;
+  vxtest::LogCapture none;
   BufferedIORegistry::instance().showFragAccnt();   // nothing open: no block used, no division by it
   EXPECT_TRUE(none.has("blocksUsed->0, 0.000000% efficiency\n")) << none.text();
   FragAcctManager empty;

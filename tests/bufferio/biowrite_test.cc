@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "biofile_testutil.h"
+#include "vxtest.h"
 
 using namespace biotest;
 
@@ -33,7 +34,7 @@ TEST(BufferedIOWrite, RefusedAndEmptyWrites) {
       {"a negative offset", rw.get(), ~0ull - 4, data, 10, false, "offset oob returned false"},
   };
   for (Case const& c : cases) {
-    LogCapture log;
+    vxtest::LogCapture log;
     EXPECT_EQ(c.bio->write(c.offset, c.buffer, c.size), c.result) << c.what;
     if (c.reported) {
       EXPECT_TRUE(log.has(c.reported)) << c.what << ": " << log.text();
@@ -108,8 +109,8 @@ TEST(BufferedIOWrite, AnOverlappingWriteWaitsForTheWriteInFlight) {
   TestFile file(200000);
   BioRef bio = file.open(BasicIOTypes::rw);
   ASSERT_NE(bio.get(), nullptr);
-  BitGuard cache1(bufferIoDebug, bioDbgCache1);
-  LogCapture log;
+  auto cache1 = vxtest::DebugValue::withBit(bufferIoDebug, bioDbgCache1);
+  vxtest::LogCapture log;
   ASSERT_TRUE(bio->write(0, "first write", 11));
   std::atomic<bool> done{false};
   std::thread writer;
@@ -136,7 +137,7 @@ TEST(BufferedIOWrite, AnOverlappingWriteWaitsForTheWriteInFlight) {
 // A failed back-end write keeps its bytes dirty; the next synchronous flush
 // reports the error and writes them again.
 TEST(BufferedIOWrite, AFailedWriteKeepsItsBytesForTheNextFlush) {
-  KnobGuard stall(bufferIoMaxStall, 50000);
+  vxtest::DebugValue stall(bufferIoMaxStall, 50000);
   TestFile file(1000);
   BioRef bio = file.open(BasicIOTypes::rw);
   ASSERT_NE(bio.get(), nullptr);
@@ -156,7 +157,7 @@ TEST(BufferedIOWrite, AFailedWriteKeepsItsBytesForTheNextFlush) {
   // the stall limit.
   ASSERT_TRUE(bio->write(0, data.data(), 10));
   testbackend::failAllWrites(EIO);
-  LogCapture log;
+  vxtest::LogCapture log;
   bio = nullptr;
   testbackend::failAllWrites(0);
   EXPECT_TRUE(log.has("close abandoned @")) << log.text();

@@ -3,14 +3,10 @@
 #include <cstring>
 
 #include "bufferio_testutil.h"
+#include "vxtest.h"
 
 using namespace biotest;
-
-namespace {
-
-std::string str(AutoPtr<char> const& p) { return p.get() ? p.get() : "(null)"; }
-
-}  // namespace
+using vxtest::str;
 
 TEST(BufferedIOKnobs, RegisteredWithTheirDefaultsAndNames) {
   struct Case {
@@ -99,7 +95,7 @@ TEST(BufferedIOSettings, WriteLeftToRightAndStallLimits) {
     long long want;
   } stalls[] = {{0, 20000000}, {1, 1}, {500, 500}};
   for (auto const& s : stalls) {
-    KnobGuard knob(bufferIoMaxStall, s.knob);
+    vxtest::DebugValue knob(bufferIoMaxStall, s.knob);
     TestBio bio;
     EXPECT_EQ(bio.getMaxStall(), s.want) << s.knob;
   }
@@ -149,7 +145,7 @@ TEST(BufferedIOLifecycle, TextsAndDumps) {
   for (auto const& c : cases) EXPECT_EQ(c.got, c.want);
 
   bio.insertNewChunk(nullptr, 0, 100, IntBufferTypes::hole);
-  LogCapture log;
+  vxtest::LogCapture log;
   bio.dumpState(1);
   EXPECT_EQ(log.text(), "");
   bio.dumpState(4);
@@ -161,7 +157,7 @@ TEST(BufferedIOLifecycle, TextsAndDumps) {
   EXPECT_NE(text.find("      age 1: "), std::string::npos) << text;
 
   // A reset with chunks left behind is reported.
-  BitGuard error(bufferIoDebug, bioDbgError);
+  auto error = vxtest::DebugValue::withBit(bufferIoDebug, bioDbgError);
   BkptCounter reports;
   bio.reset(false);
   EXPECT_EQ(reports.count(), 1u);
@@ -186,7 +182,7 @@ TEST(BufferedIOLifecycle, ReferenceErrorsAreReportedAndTheThreadGoesOn) {
   };
   for (auto const& c : cases) {
     bio.setRefCount(c.start);
-    LogCapture log;
+    vxtest::LogCapture log;
     BkptCounter reports;
     EXPECT_EQ(c.act(bio), c.result) << c.what;
     EXPECT_EQ(reports.count(), c.message ? 1u : 0u) << c.what;
@@ -217,14 +213,14 @@ TEST(BufferedIOLifecycle, LastReleaseClosesDrainsAndHandsTheObjectBack) {
 }
 
 TEST(BufferedIOLifecycle, CloseWithoutProgressIsAbandonedAndOrphansPurged) {
-  KnobGuard stall(bufferIoMaxStall, 2000);
-  BitGuard error(bufferIoDebug, bioDbgError);
+  vxtest::DebugValue stall(bufferIoMaxStall, 2000);
+  auto error = vxtest::DebugValue::withBit(bufferIoDebug, bioDbgError);
   bool deleted = false;
   TestBio* bio = new TestBio();
   bio->deleted = &deleted;
   ASSERT_TRUE(bio->openRw(0));
   bio->insertNewChunk(nullptr, 0, 4096, IntBufferTypes::dirty);
-  LogCapture log;
+  vxtest::LogCapture log;
   bio->close();   // dirty data that nothing writes: no progress
   EXPECT_FALSE(deleted);   // idle in the registry
   EXPECT_EQ(bio->getTotalOccupancy(), 0u);

@@ -79,39 +79,6 @@ std::vector<uint8_t> pattern(size_t n, unsigned seed) {
   return v;
 }
 
-// ---- LogCapture ----------------------------------------------------------------------
-
-LogCapture::LogCapture() {
-  char const* t = getenv("TMPDIR");
-  std::string dir = t && *t ? t : "/tmp";
-  std::string pattern = dir + "/vxbiologXXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  int fd = mkstemp(buf.data());
-  if (fd >= 0) ::close(fd);
-  path_ = buf.data();
-  setDebugFile(path_.c_str());
-}
-
-LogCapture::~LogCapture() {
-  setDebugFile("-");
-  unlink(path_.c_str());
-}
-
-std::string LogCapture::text() const {
-  std::ifstream in(path_);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-size_t LogCapture::count(std::string const& what) const {
-  std::string all = text();
-  size_t n = 0;
-  for (size_t p = all.find(what); p != std::string::npos; p = all.find(what, p + what.size())) ++n;
-  return n;
-}
-
 // ---- TestBio ------------------------------------------------------------------------------
 
 TestBio::TestBio() : BufferedIO(BufferedIORegistry::instance(), ++g_serial, cachePolicyDefault) { setupPools(); }

@@ -1,5 +1,5 @@
 // Shared helpers of the buffered I/O tests: descriptor pools, a scripted
-// back end over an in-memory file, log capture, knob guards and byte access.
+// back end over an in-memory file, consistency-report counts and byte access.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,8 +7,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,47 +45,6 @@ vendrix_OBUF* obufWith(std::vector<uint8_t> const& bytes);
 
 // Bytes that differ from position to position.
 std::vector<uint8_t> pattern(size_t n, unsigned seed);
-
-// Sends the library's output to a temporary log file while it lives.
-class LogCapture {
-public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(LogCapture const&) = delete;
-  LogCapture& operator=(LogCapture const&) = delete;
-  std::string text() const;
-  bool has(std::string const& what) const { return text().find(what) != std::string::npos; }
-  size_t count(std::string const& what) const;
-
-private:
-  std::string path_;
-};
-
-// Sets a knob for a scope (no change hook) and puts the old value back.
-class KnobGuard {
-public:
-  KnobGuard(DebuggerOn& knob, unsigned value) : knob_(knob), old_(knob.get()) { knob.setValue(value); }
-  ~KnobGuard() { knob_.setValue(old_); }
-  KnobGuard(KnobGuard const&) = delete;
-  KnobGuard& operator=(KnobGuard const&) = delete;
-
-private:
-  DebuggerOn& knob_;
-  unsigned old_;
-};
-
-// Sets one bit of a bit-set knob for a scope.
-class BitGuard {
-public:
-  BitGuard(DebuggerOn& knob, unsigned bit) : knob_(knob), old_(knob.get()) { knob.setValue(old_ | (1u << bit)); }
-  ~BitGuard() { knob_.setValue(old_); }
-  BitGuard(BitGuard const&) = delete;
-  BitGuard& operator=(BitGuard const&) = delete;
-
-private:
-  DebuggerOn& knob_;
-  unsigned old_;
-};
 
 // Counts consistency reports made while it lives.
 class BkptCounter {

@@ -24,9 +24,6 @@
 
 namespace {
 
-using biotest::BitGuard;
-using biotest::KnobGuard;
-
 // A file of the simtest back end, released at the end of the scope.
 class SimFile {
 public:
@@ -61,13 +58,6 @@ protected:
 
 std::vector<uint8_t> bytes(size_t n, unsigned seed) { return biotest::pattern(n, seed); }
 
-template <class F> bool eventually(F f, unsigned ms = 5000) {
-  for (unsigned i = 0; i < ms; ++i) {
-    if (f()) return true;
-    waitMsec(1);
-  }
-  return f();
-}
 
 }  // namespace
 
@@ -111,7 +101,7 @@ TEST_F(BufferedIOSimpleTest, AdviceSetsBlockAndFragmentSizes) {
   };
   simtest::setContents("adv", bytes(10, 3));
   for (auto const& c : cases) {
-    KnobGuard frag(bufferIoSsFragSz, c.ssFrag), mult(bufferIoSsBlockMult, c.ssMult),
+    vxtest::DebugValue frag(bufferIoSsFragSz, c.ssFrag), mult(bufferIoSsBlockMult, c.ssMult),
         stripe(bufferIoStripeType, c.stripeType);
     SimFile f("adv", c.mode, c.advice);
     ASSERT_TRUE(f.get());
@@ -164,7 +154,7 @@ TEST_F(BufferedIOSimpleTest, FlushWaitsForWritesAndItsFsync) {
   simtest::closeGate();
   f->write(0, data.data(), static_cast<int>(data.size()));
   auto flushed = std::async(std::launch::async, [&] { return f->flush(true); });
-  ASSERT_TRUE(eventually([] { return simtest::waitingAtGate() >= 1; }));
+  ASSERT_TRUE(vxtest::eventually([] { return simtest::waitingAtGate() >= 1; }));
   EXPECT_EQ(flushed.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   EXPECT_EQ(simtest::count(simtest::Call::fsync), 0u);
   simtest::openGate();
@@ -207,15 +197,15 @@ TEST_F(BufferedIOSimpleTest, CompletionDuringHeldLockWaitsForProcessAsync) {
   req.size = 1000;
   simtest::closeGate();
   ASSERT_TRUE(f->read(req));
-  ASSERT_TRUE(eventually([] { return simtest::waitingAtGate() == 1; }));
+  ASSERT_TRUE(vxtest::eventually([] { return simtest::waitingAtGate() == 1; }));
   f->getLock().lock();
   simtest::openGate();
-  ASSERT_TRUE(eventually([&] { return f.simple()->getQueuedCompletions() == 1; }));
+  ASSERT_TRUE(vxtest::eventually([&] { return f.simple()->getQueuedCompletions() == 1; }));
   EXPECT_FALSE(sink.called.load());
   f->osProcessAsync();
   EXPECT_EQ(f.simple()->getQueuedCompletions(), 0u);
   f->getLock().unlock();
-  ASSERT_TRUE(eventually([&] { return sink.called.load(); }));
+  ASSERT_TRUE(vxtest::eventually([&] { return sink.called.load(); }));
   EXPECT_EQ(sink.error, 0);
   EXPECT_EQ(sink.size, 1000);
 }
@@ -230,7 +220,7 @@ TEST_F(BufferedIOSimpleTest, ShortTransfers) {
     EXPECT_EQ(f->read(900, buf.data(), 300), 100);
     EXPECT_EQ(f->read(5000, buf.data(), 300), 0);
   }
-  KnobGuard stall(bufferIoMaxStall, 200000);
+  vxtest::DebugValue stall(bufferIoMaxStall, 200000);
   SimFile w("sw", BasicIOTypes::cr);
   std::vector<uint8_t> data = bytes(16384, 8);
   simtest::scriptWrites({{0, 0}});
@@ -264,7 +254,7 @@ TEST_F(BufferedIOSimpleTest, PartialWriteIsRetriedFromWhereItStopped) {
 // With every operation record lent elsewhere, a write gives up after the
 // stall limit instead of waiting for ever.
 TEST_F(BufferedIOSimpleTest, NoRecordGivesUpAfterTheStallLimit) {
-  KnobGuard stall(bufferIoMaxStall, 100000);
+  vxtest::DebugValue stall(bufferIoMaxStall, 100000);
   SimFile w("nr", BasicIOTypes::cr);
   SimpleWatchThread* watch = SimpleWatchThread::getRef();
   std::vector<IOParamSimple*> taken;
@@ -291,7 +281,7 @@ TEST_F(BufferedIOSimpleTest, ShutdownChecksReportPendingIo) {
     simtest::closeGate();
     w->write(0, data.data(), static_cast<int>(data.size()));
     w->flush(IntBufferTypes::flushAsync);
-    ASSERT_TRUE(eventually([] { return simtest::waitingAtGate() == 1; }));
+    ASSERT_TRUE(vxtest::eventually([] { return simtest::waitingAtGate() == 1; }));
     bool settled = true;
     std::string out = vxtest::captured([&] {
       settled = watch->checkFinishedCb(true);
@@ -304,7 +294,7 @@ TEST_F(BufferedIOSimpleTest, ShutdownChecksReportPendingIo) {
     EXPECT_TRUE(vxtest::contains(out, ",incomplete,blocked\n")) << out;
     simtest::openGate();
   }
-  EXPECT_TRUE(eventually([&] { return watch->checkFinishedCb(false) && pool->checkFinishedCb(false); }));
+  EXPECT_TRUE(vxtest::eventually([&] { return watch->checkFinishedCb(false) && pool->checkFinishedCb(false); }));
 }
 
 // The path "-" is the standard stream only when the host allows it;
@@ -315,7 +305,7 @@ TEST_F(BufferedIOSimpleTest, DashNeedsTheKnob) {
     bool opens;
   } const cases[] = {{0, false}, {1, true}};
   for (auto const& c : cases) {
-    KnobGuard allow(bufferIoAllowStdio, c.allow);
+    vxtest::DebugValue allow(bufferIoAllowStdio, c.allow);
     BufferedIOSimple* s = new BufferedIOSimple(simtest::primitives(), BufferedIORegistry::instance(), 1,
                                                BufferedIO::cachePolicyDefault);
     unsigned opensBefore = simtest::count(simtest::Call::open);
@@ -352,13 +342,13 @@ TEST_F(BufferedIOSimpleTest, PathTextAndEmulatedCopyWithoutTheKnob) {
 // the cache engine give up: the records and their memory stay until the
 // job is done.
 TEST_F(BufferedIOSimpleTest, CloseWaitsForIoInFlight) {
-  KnobGuard stall(bufferIoMaxStall, 50000);
+  vxtest::DebugValue stall(bufferIoMaxStall, 50000);
   std::vector<uint8_t> data = bytes(16384, 12);
   SimFile w("cw", BasicIOTypes::cr);
   simtest::closeGate();
   w->write(0, data.data(), static_cast<int>(data.size()));
   w->flush(IntBufferTypes::flushAsync);
-  ASSERT_TRUE(eventually([] { return simtest::waitingAtGate() == 1; }));
+  ASSERT_TRUE(vxtest::eventually([] { return simtest::waitingAtGate() == 1; }));
   std::string out;
   auto closed = std::async(std::launch::async, [&] { out = vxtest::captured([&] { w.close(); }); });
   EXPECT_EQ(closed.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
@@ -368,37 +358,12 @@ TEST_F(BufferedIOSimpleTest, CloseWaitsForIoInFlight) {
   EXPECT_EQ(simtest::count(simtest::Call::close), 1u);
 }
 
-namespace {
-
-// Runs one test of this program in a child process with role set in the
-// environment; the child's exit status (0 when its test passed), or -1.
-int runSelf(char const* testName, char const* role) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("VX_BIO_TEST_CHILD", role, 1);
-    std::string filter = std::string("--gtest_filter=") + testName;
-    execl("/proc/self/exe", "bufferio_tests", filter.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  if (pid < 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool isChild(char const* role) {
-  char const* r = getenv("VX_BIO_TEST_CHILD");
-  return r && strcmp(r, role) == 0;
-}
-
-}  // namespace
-
 // The library's shutdown stops the pool's workers and watcher and the
 // watch thread in the stop-threads phase and settles; after a restart the
 // pool has as many workers as before and files work again.
 TEST(BufferedIOSimpleShutdown, ThreadsStopAndTheLibraryRestarts) {
-  if (!isChild("shutdown")) {
-    EXPECT_EQ(runSelf("BufferedIOSimpleShutdown.ThreadsStopAndTheLibraryRestarts", "shutdown"), 0);
+  if (!vxtest::isChild("shutdown")) {
+    EXPECT_EQ(vxtest::runSelf("BufferedIOSimpleShutdown.ThreadsStopAndTheLibraryRestarts", "shutdown"), 0);
     return;
   }
   _posixInit();
@@ -460,7 +425,7 @@ TEST_F(BufferedIOSimpleTest, ThreeRunChunkIsWrittenWithOnePwrite) {
 
 // Open traces print paths with any password masked.
 TEST_F(BufferedIOSimpleTest, TracesMaskPasswords) {
-  biotest::BitGuard open(bufferIoDebug, bioDbgOpen), close(bufferIoDebug, bioDbgClose);
+  auto open = vxtest::DebugValue::withBit(bufferIoDebug, bioDbgOpen), close = vxtest::DebugValue::withBit(bufferIoDebug, bioDbgClose);
   simtest::setContents("secret-file", bytes(10, 15));
   std::string out = vxtest::captured([&] {
     BufferedIO* b = BufferedIORegistry::instance().open("simtest://user:hunter2@/secret-file", BasicIOTypes::ro,

@@ -4,15 +4,11 @@
 #include <cstring>
 
 #include "bufferio_testutil.h"
+#include "vxtest.h"
 
 using namespace biotest;
+using vxtest::str;
 typedef BufferTypes BT;
-
-namespace {
-
-std::string str(AutoPtr<char> const& p) { return p.get() ? p.get() : "(null)"; }
-
-}  // namespace
 
 // ---- Segments, blocks, fractions ------------------------------------------------------
 
@@ -122,7 +118,7 @@ TEST(BufferTypesText, TimesBlocksAndNames) {
 TEST(BufferTypesSegments, TrimsCopiesAndZeroingRefuseWhatDoesNotFit) {
   unsigned char mem[64];
   memset(mem, 0xAB, sizeof mem);
-  LogCapture log;
+  vxtest::LogCapture log;
   BT::MemSegment s(mem, 16);
   EXPECT_EQ(s.trimLeft(20), 0u);   // beyond: the whole segment, at its end
   EXPECT_EQ(s.base, mem + 16);
@@ -175,8 +171,8 @@ TEST(BufferTypesSegments, CopySegMatchesSourceAndDestinationLists) {
       d.emplace_back(dst.data() + at, n);
       at += n;
     }
-    BitGuard error(bufferIoDebug, bioDbgError);
-    LogCapture log;
+    auto error = vxtest::DebugValue::withBit(bufferIoDebug, bioDbgError);
+    vxtest::LogCapture log;
     BkptCounter reports;
     bool ok = BT::copySeg(d.data(), static_cast<unsigned>(d.size()), s.data(), static_cast<unsigned>(s.size()));
     EXPECT_EQ(ok, c.ok) << c.what;
@@ -214,7 +210,7 @@ TEST(BufferTypesGetMemSeg, TranslatesRunsAndRefusesMismatchedChunks) {
 
   // A chunk whose buffer size differs from its range.
   BT::Chunk wrong(0, 300, ob, false);
-  LogCapture log;
+  vxtest::LogCapture log;
   BkptCounter reports;
   EXPECT_EQ(wrong.getMemSeg(out), 0u);
   EXPECT_TRUE(log.has("getMemSeg({300b@0}, off=0\n")) << log.text();
@@ -267,15 +263,15 @@ TEST(BufferTypesBuffer, TrimsTextsAndOwnership) {
   EXPECT_EQ(str(borrowed.toString()).find("heap=24b@0x"), 0u);
   EXPECT_NE(str(borrowed.toString()).find(",ref"), std::string::npos);
   {
-    BitGuard hide(bufferIoDebug, bioDbgValidate);
+    auto hide = vxtest::DebugValue::withBit(bufferIoDebug, bioDbgValidate);
     EXPECT_EQ(str(mine.toString()), "heap=20b@<suppressed>,owner");
-    BitGuard addr(bufferIoDebug, bioDbgObufAddr);
+    auto addr = vxtest::DebugValue::withBit(bufferIoDebug, bioDbgObufAddr);
     EXPECT_EQ(str(desc.toString()), "obuf[1]={sid=0,800b@<suppressed>}");
   }
 
   // Trimming a chunk beyond its size is refused and changes nothing.
   BT::Chunk c(500, BT::MemSegment(bytes.data(), 32), false);
-  LogCapture log;
+  vxtest::LogCapture log;
   c.trimLeft(40);
   EXPECT_EQ(c.getSeg(), BT::DiskSegment(500, 32));
   EXPECT_TRUE(log.has("IntBufferTypes::trimLeft({")) << log.text();

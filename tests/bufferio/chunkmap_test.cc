@@ -6,14 +6,14 @@
 #include <random>
 
 #include "bufferio_testutil.h"
+#include "vxtest.h"
 
 using namespace biotest;
+using vxtest::str;
 typedef IntBufferTypes IBT;
 typedef BufferTypes BT;
 
 namespace {
-
-std::string str(AutoPtr<char> const& p) { return p.get() ? p.get() : "(null)"; }
 
 std::vector<IBT::IntChunk*> chunksOf(BufferedIO const& bio) {
   std::vector<IBT::IntChunk*> v;
@@ -95,7 +95,7 @@ TEST(ChunkMapInsert, OverlapIsLoggedAndInsertedAnyway) {
   ASSERT_TRUE(bio.openRw(4000));
   IBT::IntChunk* next = bio.insertNewChunk(nullptr, 1000, 1000, IBT::hole);
   std::string id = std::to_string(bio.getInstanceId());
-  LogCapture log;
+  vxtest::LogCapture log;
   IBT::IntChunk* c = bio.insertNewChunk(next, 500, 1000, IBT::hole);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(bio.getChunkCount(), 2u);
@@ -194,7 +194,7 @@ TEST(ChunkMapJoin, FailedMemoryJoinKeepsBothChunksAndTheirBytes) {
   right->set(BT::MemSegment(b.data(), 100), false);
   bio.latchSourceId(3);   // a pool that is not configured: no descriptor can be had
   BT::Occupancy before = bio.getOccupancy();
-  LogCapture log;
+  vxtest::LogCapture log;
   EXPECT_FALSE(bio.join(IBT::dstRight, *left, *right));
   EXPECT_TRUE(log.has("failed;src=3")) << log.text();
   ASSERT_EQ(bio.getChunkCount(), 2u);
@@ -225,7 +225,7 @@ TEST(ChunkMapCarve, RefusalsAndHoleFragments) {
       {"nothing from the right", false, 0, "BufferedIO::splitRight({"},
   };
   for (auto const& r : refusals) {
-    LogCapture log;
+    vxtest::LogCapture log;
     BkptCounter reports;
     IBT::IntChunk* got = r.left ? bio.carveLeft(*c, r.n) : bio.carveRight(*c, r.n);
     EXPECT_EQ(got, c) << r.what;
@@ -308,7 +308,7 @@ TEST(ChunkMapAge, NewerAgesMoveOlderAgesAreRefused) {
   bio.setNewAge(*v[1], 1000);
   EXPECT_EQ(bio.getOldestChunk(), v[0]);
 
-  LogCapture log;
+  vxtest::LogCapture log;
   bio.setNewAge(*v[3], 50);
   EXPECT_EQ(v[3]->getAge(), 400);
   EXPECT_TRUE(log.has("BIO: /media/clip.mxf,cE,10b@3000")) << log.text();
@@ -329,7 +329,7 @@ TEST(ChunkMapOccupancy, NegativeCountersAreRepairedAndReported) {
   for (auto const& c : cases) {
     TestBio bio;
     std::string id = std::to_string(bio.getInstanceId());
-    LogCapture log;
+    vxtest::LogCapture log;
     BkptCounter reports;
     if (c.which == 0) bio.adjustOcc(-100, false);
     if (c.which == 1) bio.adjustOcc(-100, true);
@@ -348,15 +348,15 @@ TEST(ChunkMapCheck, SilentWhenConsistentAndLoudWhenNot) {
   cached(bio, nullptr, 0, pattern(1000, 7));
   bio.insertNewChunk(nullptr, 2000, 500, IBT::hole);
   {
-    LogCapture log;
+    vxtest::LogCapture log;
     BkptCounter reports;
     EXPECT_TRUE(bio.checkLists());
     EXPECT_EQ(log.text(), "");
     EXPECT_EQ(reports.count(), 0u);
   }
   {
-    BitGuard state(bufferIoDebug, bioDbgState);
-    LogCapture log;
+    auto state = vxtest::DebugValue::withBit(bufferIoDebug, bioDbgState);
+    vxtest::LogCapture log;
     EXPECT_TRUE(bio.checkLists());
     EXPECT_TRUE(log.has("      gap 1: 1000b@1000\n")) << log.text();
     EXPECT_TRUE(log.has("      adr 2: E,500b@2000")) << log.text();
@@ -364,7 +364,7 @@ TEST(ChunkMapCheck, SilentWhenConsistentAndLoudWhenNot) {
   }
   {
     bio.occ().total += 7;
-    LogCapture log;
+    vxtest::LogCapture log;
     BkptCounter reports;
     EXPECT_FALSE(bio.checkLists());
     EXPECT_TRUE(log.has("BufferedIO::checkLists: calc occ=1000 vs intern occ=1007\n")) << log.text();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bufferio_testutil.h"
+#include "vxtest.h"
 
 using namespace biotest;
 typedef IntBufferTypes IBT;
@@ -102,7 +103,7 @@ TEST(ChunkMemCopy, MismatchedCopiesChangeNothing) {
   };
   for (auto const& c : cases) {
     BT::Chunk dst(c.dstOffset, static_cast<unsigned>(c.dstSize));
-    LogCapture log;
+    vxtest::LogCapture log;
     BkptCounter reports;
     EXPECT_FALSE(bio.copy(dst, heapSrc, c.offset, c.size, IBT::byValue)) << c.what;
     EXPECT_TRUE(log.has("IntBufferTypes::copy({E,")) << c.what << log.text();
@@ -148,7 +149,7 @@ TEST(ChunkMemCopy, RequestPiecesGetTheirBytes) {
   BT::ReqChunk owned;
   owned.req = BT::DiskSegment(0, 10);
   owned.buffer.set(obufWith(pattern(10, 1)), true);
-  LogCapture log;
+  vxtest::LogCapture log;
   EXPECT_FALSE(bio.copy(owned, heapSrc));
   EXPECT_TRUE(log.has("IntBufferTypes::copy({{align=")) << log.text();
   EXPECT_TRUE(log.has("}) mismatch\n"));
@@ -215,7 +216,7 @@ TEST(ChunkMemConvert, NoDescriptorMemoryFailsAndLeavesTheChunkAlone) {
   };
   for (auto const& c : cases) {
     BT::Chunk dst(0, 100);
-    LogCapture log;
+    vxtest::LogCapture log;
     EXPECT_FALSE(c.act(bio, dst, src)) << c.what;
     EXPECT_EQ(dst.getType(), BT::memUnspec) << c.what;
     EXPECT_TRUE(log.has("failed;src=3")) << c.what << "\n" << log.text();
@@ -276,7 +277,7 @@ TEST(ChunkMemZero, RangesInsideChunks) {
     BT::Chunk chunk(1000, static_cast<unsigned>(1000));
     if (c.form == 0) chunk.set(BT::MemSegment(mem.data(), 1000), false);
     if (c.form == 1) chunk.set(obufWith(b), true);
-    LogCapture log;
+    vxtest::LogCapture log;
     EXPECT_EQ(bio.zero(chunk, c.seg), c.ok) << c.what;
     if (!c.ok) {
       EXPECT_TRUE(log.has("IntBufferTypes::zero({heap=1000b@")) << c.what << log.text();
@@ -313,8 +314,8 @@ TEST(ChunkMemFlatten, OneSegmentPerFragment) {
   // Within the limit already: nothing changes.
   BT::Chunk few(0, obufWith(slice(b, 0, 5000)), true);
   bio.setMaxSegs(4);
-  BitGuard trace(bufferIoDebug, bioDbgFlatten);
-  LogCapture log;
+  auto trace = vxtest::DebugValue::withBit(bufferIoDebug, bioDbgFlatten);
+  vxtest::LogCapture log;
   EXPECT_TRUE(bio.flatten(few));
   EXPECT_TRUE(log.has("frag=32768: srcSgc=1,max=4\n")) << log.text();
 }

@@ -87,7 +87,7 @@ TEST(DirectoryIORegistry, PicksTheDescriptorByPath) {
       EXPECT_EQ(d, nullptr);
     }
   }
-  biotest::BitGuard trace(bufferIoDebug, bioDbgRegistry);
+  auto trace = vxtest::DebugValue::withBit(bufferIoDebug, bioDbgRegistry);
   std::string out = vxtest::captured([&] {
     EXPECT_EQ(r.findDio("ftp://u:secret@h/x"), nullptr);
     EXPECT_EQ(DirectoryIORegistry::getTotalSpace("ftp://h/x"), 0u);
@@ -126,7 +126,7 @@ TEST(DirectoryIO, ListsAFolder) {
   delete d;
 
   {
-    biotest::BitGuard open(bufferIoDebug, bioDbgOpen);
+    auto open = vxtest::DebugValue::withBit(bufferIoDebug, bioDbgOpen);
     std::string out = vxtest::captured([&] {
       EXPECT_EQ(registry().openDir(""), nullptr);
       EXPECT_EQ(registry().openDir(static_cast<char const*>(nullptr)), nullptr);

@@ -1,8 +1,10 @@
 // Cached chunk records: state bits, write-behind versions, request slots,
 // deferred writes, reset diagnostics and names.
 #include "bufferio_testutil.h"
+#include "vxtest.h"
 
 using namespace biotest;
+using vxtest::str;
 typedef IntBufferTypes IBT;
 
 namespace {
@@ -15,8 +17,6 @@ struct Record {
   }
   IBT::IntChunk chunk;
 };
-
-std::string str(AutoPtr<char> const& p) { return p.get() ? p.get() : "(null)"; }
 
 // A request whose one piece asks for [offset, offset + size).
 struct Request {
@@ -161,7 +161,7 @@ TEST(IntChunkRequests, ResetOfAPendingChunkPrintsWhatWasWaiting) {
   r.chunk.setPending();
   Request a(bio, 0, 10);
   r.chunk.addRequest(a.req);
-  LogCapture log;
+  vxtest::LogCapture log;
   r.chunk.reset();
   EXPECT_TRUE(log.has("IntChunk::reset: pending=t,notify=1\n")) << log.text();
   EXPECT_TRUE(log.has("notify[0]=" + str(a.req.toString()))) << log.text();

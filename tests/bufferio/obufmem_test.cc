@@ -7,14 +7,14 @@
 #include <thread>
 
 #include "bufferio_testutil.h"
+#include "vxtest.h"
 
 using namespace biotest;
+using vxtest::str;
 typedef IntBufferTypes IBT;
 typedef BufferTypes BT;
 
 namespace {
-
-std::string str(AutoPtr<char> const& p) { return p.get() ? p.get() : "(null)"; }
 
 bool allZero(vendrix_OBUF* ob) {
   static unsigned char const zeros[4096] = {};
@@ -96,8 +96,8 @@ TEST(ObufMemAllocInfo, OwnershipSourcesTextsAndTraces) {
   snprintf(want, sizeof want, "o={%p,sz=200b/2seg}", static_cast<void*>(mixed));
   EXPECT_EQ(str(BT::toString(mixed)), want);
 
-  BitGuard trace(bufferIoDebug, bioDbgObufOp);
-  LogCapture log;
+  auto trace = vxtest::DebugValue::withBit(bufferIoDebug, bioDbgObufOp);
+  vxtest::LogCapture log;
   BT::showObufOp(BT::obDup, mixed, nullptr);
   BT::showObufOp(BT::ObufOp(9), mixed, nullptr);
   BT::obufFree(mixed);
@@ -124,7 +124,7 @@ TEST(ObufMemZero, GrowsByDoublingOverOneSharedBlock) {
   for (unsigned i = 1; i < n; ++i) EXPECT_EQ(segs[i].base, segs[0].base) << "segment " << i;
   BT::obufFree(big);
 
-  LogCapture log;
+  vxtest::LogCapture log;
   EXPECT_EQ(BufferedIO::obufAllocZero(16, 10, 0), nullptr);
   EXPECT_TRUE(log.has("BIO(#-): obufAllocZero(10) failed;src=16,")) << log.text();
 }
@@ -156,9 +156,9 @@ TEST(ObufMemZero, EightThreadsTakeGrowingZeroDescriptorsAtOnce) {
 }
 
 TEST(ObufMemAllocate, LowWaterIsReportedAtEachNewLow) {
-  BitGuard obuf(bufferIoDebug, bioDbgObuf);
+  auto obuf = vxtest::DebugValue::withBit(bufferIoDebug, bioDbgObuf);
   obufPoolStat(0, nullptr, nullptr, nullptr, 1);   // the pool's low-water mark starts now
-  LogCapture log;
+  vxtest::LogCapture log;
   TestBio a;
   vendrix_OBUF* first = a.obufAllocate(100, false);    // grows the spare: a first low
   vendrix_OBUF* second = a.obufAllocate(100, true);    // from the spare: no growth
@@ -180,7 +180,7 @@ TEST(ObufMemServices, FailuresAndSizeMismatchesAreReported) {
   ASSERT_NE(ob, nullptr);
   std::string id = std::to_string(bio.getInstanceId());
   {
-    LogCapture log;
+    vxtest::LogCapture log;
     BkptCounter reports;
     vendrix_OBUF* empty = bio.obufCopy(ob, 0, 0);
     EXPECT_TRUE(log.has("BIO(#" + id + ")::obufCopy(o={")) << log.text();
@@ -190,7 +190,7 @@ TEST(ObufMemServices, FailuresAndSizeMismatchesAreReported) {
   }
   {
     bio.latchSourceId(3);   // no memory can be had from here on
-    LogCapture log;
+    vxtest::LogCapture log;
     EXPECT_FALSE(bio.obufExtend(ob, 100, true));
     EXPECT_EQ(obufSize(ob), 500);
     EXPECT_TRUE(log.has("BIO(#" + id + "): obufReserveMemory(0) failed;src=3,alloc=")) << log.text();
@@ -241,8 +241,8 @@ TEST(ObufMemLatch, NewSourceConvertsDirtyAndPurgesClean) {
   bio.latchAllocId(0);    // no allocation: nothing happens
   EXPECT_TRUE(bio.latched.empty());
 
-  BitGuard relatch(bufferIoDebug, bioDbgRelatch);
-  LogCapture log;
+  auto relatch = vxtest::DebugValue::withBit(bufferIoDebug, bioDbgRelatch);
+  vxtest::LogCapture log;
   bio.latchSourceId(1);
   EXPECT_EQ(bio.getSourceId(), 1u);
   ASSERT_EQ(bio.getChunkCount(), 2u);   // the clean chunk was purged

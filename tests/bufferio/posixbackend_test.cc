@@ -23,7 +23,6 @@
 
 namespace {
 
-using biotest::KnobGuard;
 
 BufferedIO* openFile(std::string const& path, BasicIOTypes::Mode mode,
                      BasicIOTypes::SizeAdvice advice = BasicIOTypes::lgStripe) {
@@ -101,7 +100,7 @@ TEST(PosixBackEnd, WritesAndReadsBackTenMebibytes) {
 
 TEST(PosixBackEnd, OpeningADirectoryFails) {
   vxtest::TempDir dir;
-  biotest::BitGuard error(bufferIoDebug, bioDbgError);
+  auto error = vxtest::DebugValue::withBit(bufferIoDebug, bioDbgError);
   BufferedIO* b = nullptr;
   std::string out = vxtest::captured([&] { b = openFile(dir.path(), BasicIOTypes::ro); });
   EXPECT_EQ(b, nullptr);
@@ -121,7 +120,7 @@ TEST(PosixBackEnd, OpeningADirectoryFails) {
 // one, whose job finds no descriptor.
 TEST(PosixBackEnd, FullDeviceFailsWritesAndFlushes) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  KnobGuard stall(bufferIoMaxStall, 200000);
+  vxtest::DebugValue stall(bufferIoMaxStall, 200000);
   BufferedIO* b = openFile("/dev/full", BasicIOTypes::rw);
   ASSERT_NE(b, nullptr);
   std::vector<uint8_t> data = biotest::pattern(100000, 32);

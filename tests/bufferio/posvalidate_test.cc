@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bufferio_testutil.h"
+#include "vxtest.h"
 
 using namespace biotest;
 typedef BufferTypes BT;
@@ -96,7 +97,7 @@ TEST(PosValidateChunk, MovedChunksAreReported) {
   BT::Chunk d(8192, ob, true);
   {
     BkptCounter reports;
-    LogCapture log;
+    vxtest::LogCapture log;
     d.fillValid();
     EXPECT_EQ(reports.count(), 0u);
     EXPECT_EQ(log.text(), "");
@@ -113,7 +114,7 @@ TEST(PosValidateChunk, MovedChunksAreReported) {
   };
   for (auto const& c : cases) {
     c.chunk->seg.offset = c.movedTo;
-    LogCapture log;
+    vxtest::LogCapture log;
     BkptCounter reports;
     c.chunk->validateData();
     EXPECT_TRUE(log.has(c.message)) << c.what << "\n" << log.text();
@@ -121,7 +122,7 @@ TEST(PosValidateChunk, MovedChunksAreReported) {
   }
 
   // With "validate pos", zero regions carry the pattern instead of zeros.
-  BitGuard validate(bufferIoPerf, bioPerfValidatePos);
+  auto validate = vxtest::DebugValue::withBit(bufferIoPerf, bioPerfValidatePos);
   vendrix_OBUF* z = bio.obufAllocZero(500, 12345);
   ASSERT_NE(z, nullptr);
   BT::Chunk zc(12345, z, true);

@@ -172,7 +172,7 @@ TEST_F(SimpleIORecords, ThreeRunChunkIsScatteredInOrder) {
 // "fail read async" turns the next successful job into a failure carrying
 // its error number (0) and clears itself.
 TEST_F(SimpleIORecords, FailAsyncSwitchFailsOneJob) {
-  biotest::BitGuard fail(bufferIoPerf, bioPerfFailReadAsync);
+  auto fail = vxtest::DebugValue::withBit(bufferIoPerf, bioPerfFailReadAsync);
   makeChunk(100, false);
   setUp(IntBufferTypes::ioRead, bioOpRead, 100);
   record.getAio().result = 100;

@@ -126,6 +126,13 @@ public:
     // done with them before the object goes.
     State& s = state();
     std::unique_lock<std::mutex> guard(s.mutex);
+    dropQueuedJobsLocked(s);
+    s.wake.wait(guard, [this] { return jobs == 0; });
+  }
+
+  // Drops the queued chunk jobs of this file (flushes still run); under the
+  // state's lock.
+  void dropQueuedJobsLocked(State& s) {
     ++generation;
     for (auto it = s.queue.begin(); it != s.queue.end();) {
       if (it->bio == this && it->kind != Job::flushJob) {
@@ -135,7 +142,6 @@ public:
         ++it;
       }
     }
-    s.wake.wait(guard, [this] { return jobs == 0; });
   }
 
   bool osOpen(char const* path) override { return openPath(path, pathIdOf(path)); }
@@ -152,16 +158,7 @@ public:
   void osClose() override {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.mutex);
-    ++generation;
-    // Queued chunk jobs of this file are dropped; flushes still run.
-    for (auto it = s.queue.begin(); it != s.queue.end();) {
-      if (it->bio == this && it->kind != Job::flushJob) {
-        it = s.queue.erase(it);
-        --jobs;
-      } else {
-        ++it;
-      }
-    }
+    dropQueuedJobsLocked(s);
     fd.reset();
     osFd = -1;
     s.wake.notify_all();
