@@ -7,6 +7,20 @@
 
 #include "foundation/thread.h"
 
+namespace {
+
+// Copies the pieces of sgl back to back into dst, at most room bytes.
+void gather(unsigned char* dst, unsigned long long room, simpleSgl_s const* sgl, unsigned n) {
+  unsigned long long at = 0;
+  for (unsigned i = 0; i < n && at < room; ++i) {
+    unsigned long long take = std::min<unsigned long long>(sgl[i].length, room - at);
+    if (take) memcpy(dst + at, sgl[i].start, take);
+    at += take;
+  }
+}
+
+}  // namespace
+
 AudioBufferList::AudioBufferList() = default;
 
 AudioBufferList::AudioBufferList(AudioStreamDesc const& desc, unsigned max) : stream(desc) {
@@ -127,13 +141,7 @@ unsigned AudioBufferArray::insertReference(simpleSgl_s* sgl, unsigned n) {
     one.setNumSamples(0, PcmAudioBuf::DiscardData, PcmAudioBuf::ForceAlloc);
     return n;
   }
-  unsigned long long room = one.getNumSampleBytes();
-  unsigned long long at = 0;
-  for (unsigned i = 0; i < n && at < room; ++i) {
-    unsigned long long take = std::min<unsigned long long>(sgl[i].length, room - at);
-    if (take) memcpy(one.getBuffer() + at, sgl[i].start, take);
-    at += take;
-  }
+  gather(one.getBuffer(), one.getNumSampleBytes(), sgl, n);
   return n;
 }
 
@@ -148,12 +156,7 @@ unsigned AudioBufferArray::insertRawReference(simpleSgl_s* sgl, unsigned n, unsi
       one.setNumSamples(0, PcmAudioBuf::DiscardData, PcmAudioBuf::ForceAlloc);
       return n;
     }
-    unsigned long long at = 0;
-    for (unsigned i = 0; i < n && at < size; ++i) {
-      unsigned long long take = std::min<unsigned long long>(sgl[i].length, size - at);
-      if (take) memcpy(one.getBuffer() + at, sgl[i].start, take);
-      at += take;
-    }
+    gather(one.getBuffer(), size, sgl, n);
     return n;
   }
   resize(n, PcmAudioBuf::DiscardData);

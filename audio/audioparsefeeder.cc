@@ -152,11 +152,14 @@ void Feeder::emptyBuffer() {
 }
 
 unsigned Feeder::nextWord(OpResult& result) {
-  static char const* const kFile = "audioparse";
+  // The errors of a word, placed in this function.
+  auto wordError = [](int code, unsigned line, char const* text) {
+    return OpResult(OpResult::ErrorType, code, audioParserOpSubsystem, OpCodeLocation("audioparse", "nextWord", line),
+                    text);
+  };
   if (bytesLeft < sampleBytes) {
     FormatStr text("offset=%d, bufferSize=%d", getOffset(), totalBytes);
-    result = OpResult(OpResult::ErrorType, AudioParserOpSubsystem::bufferOverflow, audioParserOpSubsystem,
-                      OpCodeLocation(kFile, "nextWord", __LINE__), text.get());
+    result = wordError(AudioParserOpSubsystem::bufferOverflow, __LINE__, text.get());
     return 0;
   }
   if (debugLevel > 1) dumpRawBytes();
@@ -169,22 +172,19 @@ unsigned Feeder::nextWord(OpResult& result) {
     case Word16:
       if (sampleBytes == 3) {
         if (word & 0xFF)
-          result = OpResult(OpResult::ErrorType, AudioParserOpSubsystem::parseBytesNotClean, audioParserOpSubsystem,
-                            OpCodeLocation(kFile, "nextWord", __LINE__), "contains non-zero last byte");
+          result = wordError(AudioParserOpSubsystem::parseBytesNotClean, __LINE__, "contains non-zero last byte");
         word >>= 8;
       }
       break;
     case Word20:
       if (word & 0xF)
-        result = OpResult(OpResult::ErrorType, AudioParserOpSubsystem::parseBytesNotClean, audioParserOpSubsystem,
-                          OpCodeLocation(kFile, "nextWord", __LINE__), "contains non-zero last nibble");
+        result = wordError(AudioParserOpSubsystem::parseBytesNotClean, __LINE__, "contains non-zero last nibble");
       word >>= 4;
       break;
     case Word24:
       break;
     default:
-      result = OpResult(OpResult::ErrorType, AudioParserOpSubsystem::invalidBitDepth, audioParserOpSubsystem,
-                        OpCodeLocation(kFile, "nextWord", __LINE__), "must be 16, 20 or 24 bits");
+      result = wordError(AudioParserOpSubsystem::invalidBitDepth, __LINE__, "must be 16, 20 or 24 bits");
       word = 0;
   }
   return static_cast<unsigned>(word);

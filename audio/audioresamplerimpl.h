@@ -63,43 +63,23 @@ public:
   static void initMultiple(AudioResamplerImpl& r);
   static void swapInit(AudioResamplerImpl& r);
 
+  // What every routine of the dispatch table and every stage is: it
+  // converts count frames of in into out from frame offset on.
+  using Stage = bool(AudioResamplerImpl& r, PcmAudioBuf& in, PcmAudioBuf& out, unsigned offset, unsigned count);
+
   // Routines of the dispatch table.
-  static bool resampleMultiple(AudioResamplerImpl& r, PcmAudioBuf& in, PcmAudioBuf& out, unsigned offset,
-                               unsigned count);
-  static bool resampleUnimplemented(AudioResamplerImpl& r, PcmAudioBuf& in, PcmAudioBuf& out, unsigned offset,
-                                    unsigned count);
-  static bool resampleBadConfig(AudioResamplerImpl& r, PcmAudioBuf& in, PcmAudioBuf& out, unsigned offset,
-                                unsigned count);
+  static Stage resampleMultiple, resampleUnimplemented, resampleBadConfig;
 
   // The stages (audioresamplerstages.cc). Each converts at most the frames
   // its input holds and never writes past the output's storage.
-  static bool copy(AudioResamplerImpl& r, PcmAudioBuf& in, PcmAudioBuf& out, unsigned offset, unsigned count);
-  static bool lsbResampleRate(AudioResamplerImpl& r, PcmAudioBuf& in, PcmAudioBuf& out, unsigned offset,
-                              unsigned count);
-  static bool lsbResampleSpeed(AudioResamplerImpl& r, PcmAudioBuf& in, PcmAudioBuf& out, unsigned offset,
-                               unsigned count);
-  static bool lsbResampleDepth(AudioResamplerImpl& r, PcmAudioBuf& in, PcmAudioBuf& out, unsigned offset,
-                               unsigned count);
-  static bool lsbResampleChannel(AudioResamplerImpl& r, PcmAudioBuf& in, PcmAudioBuf& out, unsigned offset,
-                                 unsigned count);
-  static bool lsbResampleUpChannel(AudioResamplerImpl& r, PcmAudioBuf& in, PcmAudioBuf& out, unsigned offset,
-                                   unsigned count);
-  static bool lsbResampleDownChannel(AudioResamplerImpl& r, PcmAudioBuf& in, PcmAudioBuf& out, unsigned offset,
-                                     unsigned count);
+  static Stage copy, lsbResampleRate, lsbResampleSpeed, lsbResampleDepth, lsbResampleChannel, lsbResampleUpChannel,
+      lsbResampleDownChannel;
+  static Stage lsbResample8c24bMsbTo8c32bLsb, lsbResample8c32bLsbTo8c24bMsb, lsbResample8c32bLsbTo2c16bLsb,
+      lsbResample2c16bTo8c32b, lsbResample4c16bTo8c32b;
   static bool lsbResizeForward(AudioResamplerImpl& r, ResizeParam& param, PcmAudioBuf& in, PcmAudioBuf& out,
                                unsigned offset, unsigned count);
   static bool lsbResizeReverse(AudioResamplerImpl& r, ResizeParam& param, PcmAudioBuf& in, PcmAudioBuf& out,
                                unsigned offset, unsigned count);
-  static bool lsbResample8c24bMsbTo8c32bLsb(AudioResamplerImpl& r, PcmAudioBuf& in, PcmAudioBuf& out,
-                                            unsigned offset, unsigned count);
-  static bool lsbResample8c32bLsbTo8c24bMsb(AudioResamplerImpl& r, PcmAudioBuf& in, PcmAudioBuf& out,
-                                            unsigned offset, unsigned count);
-  static bool lsbResample8c32bLsbTo2c16bLsb(AudioResamplerImpl& r, PcmAudioBuf& in, PcmAudioBuf& out,
-                                            unsigned offset, unsigned count);
-  static bool lsbResample2c16bTo8c32b(AudioResamplerImpl& r, PcmAudioBuf& in, PcmAudioBuf& out, unsigned offset,
-                                      unsigned count);
-  static bool lsbResample4c16bTo8c32b(AudioResamplerImpl& r, PcmAudioBuf& in, PcmAudioBuf& out, unsigned offset,
-                                      unsigned count);
 
   // Byte movers of the resizing stages: len bytes forward; and len bytes of
   // consecutive frames into the frames below dstEnd, in reverse frame order.

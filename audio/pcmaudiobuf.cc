@@ -154,21 +154,22 @@ bool PcmAudioBuf::setBitsPerSample(unsigned bits, Preservation p, AllocChange c)
   return true;
 }
 
-unsigned PcmAudioBuf::setBuf(void* p, unsigned len) {
+void PcmAudioBuf::useCallerMemory(void* p, unsigned len) {
   freeOwnStorage();
   buffer = static_cast<unsigned char*>(p);
   callerMemory = p ? 1 : 0;
   numAllocBytes = p ? len : 0;
+}
+
+unsigned PcmAudioBuf::setBuf(void* p, unsigned len) {
+  useCallerMemory(p, len);
   unsigned frame = frameSize();
   numSamples = frame ? numAllocBytes / frame : 0;
   return numSamples;
 }
 
 unsigned PcmAudioBuf::setRawBuf(void* p, unsigned len) {
-  freeOwnStorage();
-  buffer = static_cast<unsigned char*>(p);
-  callerMemory = p ? 1 : 0;
-  numAllocBytes = p ? len : 0;
+  useCallerMemory(p, len);
   numRawSampleBytes = numAllocBytes;
   return numSamples;
 }

@@ -142,6 +142,8 @@ private:
   void init(unsigned rate, unsigned bits, unsigned channels, AudioEndianness e);
   void freeOwnStorage();
   bool allocOwn(unsigned size);
+  // Holds len bytes of caller memory at p (none when p is null).
+  void useCallerMemory(void* p, unsigned len);
 
   unsigned sampleRate = 0;
   unsigned bitsPerSample = 0;

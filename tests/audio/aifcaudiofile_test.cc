@@ -190,15 +190,9 @@ TEST(AifcAudioFileIOTest, ReadStraddlesTheWalkLeftoversAndSeekRestarts) {
   AudioStreamDesc desc;
   AudioFileIO* r = openAif(file, desc, nullptr);
   ASSERT_NE(r, nullptr);
-  AutoReleasePtr<PcmAudioBuf> buf(PcmAudioBuf::create(desc));
-  std::string got;
-  while (true) {
-    buf->setNumSamples(1500, PcmAudioBuf::DiscardData, PcmAudioBuf::KeepAlloc);
-    if (!r->read(*buf)) break;
-    got += bufBytes(*buf);
-  }
-  EXPECT_TRUE(got == pcm);
+  EXPECT_TRUE(readAll(*r, desc, 1500) == pcm);
   ASSERT_TRUE(r->seek(0));
+  AutoReleasePtr<PcmAudioBuf> buf(PcmAudioBuf::create(desc));
   buf->setNumSamples(2, PcmAudioBuf::DiscardData, PcmAudioBuf::KeepAlloc);
   ASSERT_TRUE(r->read(*buf));
   EXPECT_EQ(bufBytes(*buf), pcm.substr(0, 8));

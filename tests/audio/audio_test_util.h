@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -126,9 +128,54 @@ inline std::string padded(std::string s, size_t n) {
   return s;
 }
 
+// What a shell command prints on standard output.
+inline std::string runTool(std::string const& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
 // The sample bytes a buffer holds.
 inline std::string bufBytes(PcmAudioBuf const& b) {
   return std::string(reinterpret_cast<char const*>(b.getBuffer()), b.getNumSampleBytes());
+}
+
+// Everything a reader delivers from where it stands, framesPerRead frames
+// at a time.
+inline std::string readAll(AudioFileIO& r, AudioStreamDesc const& desc, unsigned framesPerRead = 1920) {
+  AutoReleasePtr<PcmAudioBuf> buf(PcmAudioBuf::create(desc));
+  std::string got;
+  while (true) {
+    buf->setNumSamples(framesPerRead, PcmAudioBuf::DiscardData, PcmAudioBuf::KeepAlloc);
+    if (!r.read(*buf)) break;
+    got += bufBytes(*buf);
+  }
+  return got;
+}
+
+// Writes frames of varied bytes (ramp) to a new file at path through the
+// registry's writer of the path's type; written receives the sample bytes.
+inline bool writeRamp(std::string const& path, unsigned rate, unsigned bits, unsigned ch, unsigned frames,
+                      std::string* written = nullptr) {
+  AudioStreamDesc d(rate, bits, ch, 0, AudioLsbFirst);
+  AudioFileIO* w = AudioFileIO::openFileWriter(path.c_str(), d, AudioFileUnknown);
+  if (!w) return false;
+  bool ok = true;
+  if (frames) {
+    AutoReleasePtr<PcmAudioBuf> buf(PcmAudioBuf::create(d));
+    buf->setNumSamples(frames, PcmAudioBuf::DiscardData, PcmAudioBuf::KeepAlloc);
+    std::string bytes = ramp(buf->getNumSampleBytes());
+    memcpy(buf->getBuffer(), bytes.data(), bytes.size());
+    ok = w->write(*buf, false);
+    if (written) *written = bytes;
+  }
+  w->release();
+  return ok;
 }
 
 // An existing file opened through the library's file objects.

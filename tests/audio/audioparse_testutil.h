@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/audioparse.h"
+#include "audio_test_util.h"
 #include "foundation/debugger.h"
 #include "mediatypes.h"
 
@@ -52,16 +53,6 @@ inline bool haveMediaTools() {
   return have;
 }
 
-// What a shell command prints on standard output.
-inline std::string runTool(std::string const& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using audiotest::runTool;
 
 }  // namespace audioparsetest

@@ -17,28 +17,8 @@ using namespace audiotest;
 
 namespace {
 
-std::string readAll(AudioFileIO& r, AudioStreamDesc const& desc) {
-  AutoReleasePtr<PcmAudioBuf> buf(PcmAudioBuf::create(desc));
-  std::string got;
-  while (true) {
-    buf->setNumSamples(1920, PcmAudioBuf::DiscardData, PcmAudioBuf::KeepAlloc);
-    if (!r.read(*buf)) break;
-    got.append(reinterpret_cast<char*>(buf->getBuffer()), buf->getNumSampleBytes());
-  }
-  return got;
-}
-
 // The standard output of a shell command; empty when it cannot run.
-std::string run(std::string const& cmd) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string run(std::string const& cmd) { return runTool(cmd + " 2>/dev/null"); }
 
 bool have(char const* tool) { return !run(std::string("command -v ") + tool).empty(); }
 
@@ -90,32 +70,15 @@ TEST(AifcAudioRealFilesTest, SowtIsRefusedNotReadAsBigEndian) {
   EXPECT_TRUE(vxtest::contains(out, "sowt.aifc: AIFC compression type 'sowt' is not supported.\n")) << out;
 }
 
-namespace {
-
-std::string writeFile(std::string const& path, unsigned rate, unsigned bits, unsigned ch, unsigned frames) {
-  AudioStreamDesc d(rate, bits, ch, 0, AudioLsbFirst);
-  AudioFileIO* w = AudioFileIO::openFileWriter(path.c_str(), d, AudioFileUnknown);
-  if (!w) return "";
-  AutoReleasePtr<PcmAudioBuf> buf(PcmAudioBuf::create(d));
-  buf->setNumSamples(frames, PcmAudioBuf::DiscardData, PcmAudioBuf::KeepAlloc);
-  std::string bytes = ramp(buf->getNumSampleBytes());
-  memcpy(buf->getBuffer(), bytes.data(), bytes.size());
-  bool ok = w->write(*buf, false);
-  w->release();
-  return ok ? bytes : "";
-}
-
-}  // namespace
-
 TEST(WavAudioRealFilesTest, WrittenFilesReadTheSameInOtherTools) {
   vxtest::TempDir dir;
   std::string plain = dir / "out.wav";
   std::string rf64 = dir / "out_rf64.wav";
-  ASSERT_FALSE(writeFile(plain, 48000, 16, 2, 1000).empty());
-  unsigned old = DebuggerOn::get("migrateRF64Threshold");
-  DebuggerOn::set("migrateRF64Threshold", 1000u);
-  ASSERT_FALSE(writeFile(rf64, 48000, 24, 2, 1000).empty());
-  DebuggerOn::set("migrateRF64Threshold", old);
+  ASSERT_TRUE(writeRamp(plain, 48000, 16, 2, 1000));
+  {
+    ScopedDebug limit("migrateRF64Threshold", 1000u);
+    ASSERT_TRUE(writeRamp(rf64, 48000, 24, 2, 1000));
+  }
   ASSERT_EQ(vxtest::readFile(rf64).substr(0, 4), "RF64");
 
   if (have("python3")) {
@@ -145,8 +108,8 @@ TEST(WavAudioRealFilesTest, WrittenFilesReadTheSameInOtherTools) {
 TEST(AifcAudioRealFilesTest, WrittenFilesReadTheSameInOtherTools) {
   vxtest::TempDir dir;
   std::string path = dir / "out.aiff";
-  std::string bytes = writeFile(path, 44100, 24, 1, 1000);
-  ASSERT_FALSE(bytes.empty());
+  std::string bytes;
+  ASSERT_TRUE(writeRamp(path, 44100, 24, 1, 1000, &bytes));
   if (have("python3")) {
     std::string out = run("python3 -W ignore -c \"import aifc;f=aifc.open('" + path +
                           "');print(f.getparams());print(f.readframes(2).hex())\"");

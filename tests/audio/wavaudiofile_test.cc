@@ -14,23 +14,6 @@ using namespace audiotest;
 
 namespace {
 
-// Writes frames of varied bytes through the registry's writer.
-bool writeWav(std::string const& path, unsigned rate, unsigned bits, unsigned ch, unsigned frames) {
-  AudioStreamDesc d(rate, bits, ch, 0, AudioLsbFirst);
-  AudioFileIO* w = AudioFileIO::openFileWriter(path.c_str(), d, AudioFileUnknown);
-  if (!w) return false;
-  bool ok = true;
-  if (frames) {
-    AutoReleasePtr<PcmAudioBuf> buf(PcmAudioBuf::create(d));
-    buf->setNumSamples(frames, PcmAudioBuf::DiscardData, PcmAudioBuf::KeepAlloc);
-    std::string bytes = ramp(buf->getNumSampleBytes());
-    memcpy(buf->getBuffer(), bytes.data(), bytes.size());
-    ok = w->write(*buf, false);
-  }
-  w->release();
-  return ok;
-}
-
 struct HeaderCase {
   char const* name;
   unsigned disable, threshold, rate, bits, ch, frames;
@@ -68,7 +51,7 @@ TEST(WavAudioFileIOTest, WrittenHeadersAreExactAndReadBack) {
   for (auto const& c : cases) {
     ScopedDebug d1("disableRF64", c.disable), d2("migrateRF64Threshold", c.threshold);
     std::string path = dir / ("out" + std::to_string(i++) + ".wav");
-    ASSERT_TRUE(writeWav(path, c.rate, c.bits, c.ch, c.frames)) << c.name;
+    ASSERT_TRUE(writeRamp(path, c.rate, c.bits, c.ch, c.frames)) << c.name;
     std::string file = vxtest::readFile(path);
     size_t hdr = strlen(c.header) / 2;
     unsigned dataBytes = c.frames * c.ch * ((c.bits + 7) / 8);
@@ -99,16 +82,11 @@ TEST(WavAudioFileIOTest, FirstReadContinuesTheReadAheadAndSeekRestarts) {
   AudioFileIO* r = AudioFileIO::openReader(path.c_str(), desc, AudioFileUnknown);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->getNumSamples(), 20000u);
-  AutoReleasePtr<PcmAudioBuf> buf(PcmAudioBuf::create(desc));
-  std::string got;
-  while (true) {
-    buf->setNumSamples(1920, PcmAudioBuf::DiscardData, PcmAudioBuf::KeepAlloc);
-    if (!r->read(*buf)) break;
-    got.append(reinterpret_cast<char*>(buf->getBuffer()), buf->getNumSampleBytes());
-  }
+  std::string got = readAll(*r, desc);
   EXPECT_EQ(got.size(), samples.size());
   EXPECT_TRUE(got == samples);
   ASSERT_TRUE(r->seek(0));
+  AutoReleasePtr<PcmAudioBuf> buf(PcmAudioBuf::create(desc));
   buf->setNumSamples(3, PcmAudioBuf::DiscardData, PcmAudioBuf::KeepAlloc);
   ASSERT_TRUE(r->read(*buf));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf->getBuffer()), 12), samples.substr(0, 12));
