@@ -70,7 +70,7 @@ MediaObj::MediaObj(unsigned long long version, CacheRefValue cacheRefValue)
 }
 
 MediaObj::~MediaObj() {
-  validity_ = 0;
+  validity_.store(0, std::memory_order_release);
   int count = impl_->getRefCount().getCount();
   int morphs = impl_->getMorphCount().getCount();
   if (morphs > 0 && !morphAtDtorReported.exchange(true))

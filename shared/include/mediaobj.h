@@ -15,6 +15,7 @@
 // callers that share a movie between threads serialise its changes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <string>
@@ -253,7 +254,8 @@ public:
   int getReferenceCount() const;
   unsigned getSerialNum() const;
   bool hasState(unsigned bits) const { return (getState() & bits) != 0; }
-  bool isValid() const { return validity_ == kValidWord; }
+  // Another thread may ask while the destructor runs.
+  bool isValid() const { return validity_.load(std::memory_order_acquire) == kValidWord; }
   MediaObjImpl& getImpl() const { return *impl_; }
   MediaFileList& getMediaFileList() const;
 
@@ -388,7 +390,7 @@ public:
 
 private:
   MediaObjImpl* impl_;
-  uint32_t validity_;
+  std::atomic<uint32_t> validity_;
 };
 
 // A movie description bound to its media object. It has no select points:
