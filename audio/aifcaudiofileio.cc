@@ -19,7 +19,6 @@ AifcAudioFileIO::AifcAudioFileIO(AutoRefPtr<BasicFileIO> file, AudioStreamDesc& 
     : PcmChunkFileIO(kAifcTraits, buffer, file) {
   desc = d;
   headerWritten = true;
-  refuseText[0] = '\0';
   walkHeader();
   showAiffChunks.msg("Aiff header: %d bytes\n", static_cast<int>(buffer.getFileOffset()));
   if (!comm.isDecoded() || !ssnd.isDecoded()) return;
@@ -43,24 +42,14 @@ AifcAudioFileIO::AifcAudioFileIO(AutoRefPtr<BasicFileIO> file, AudioStreamDesc& 
   }
 }
 
-void AifcAudioFileIO::setWriter(AudioStreamDesc& d) {
-  refuseText[0] = '\0';
-  d.endian = AudioMsbFirst;
-  desc = d;
+AifcAudioFileIO::AifcAudioFileIO(AutoRefPtr<BasicFileIO> file, AudioStreamDesc& d, Writer)
+    : PcmChunkFileIO(kAifcTraits, buffer, file, d) {
   comm.set(desc);
 }
 
-AifcAudioFileIO::AifcAudioFileIO(AutoRefPtr<BasicFileIO> file, AudioStreamDesc& d, Writer)
-    : PcmChunkFileIO(kAifcTraits, buffer, file) {
-  setWriter(d);
-  headerWritten = false;
-}
-
-AifcAudioFileIO::AifcAudioFileIO(AudioStreamDesc& d, Writer) : PcmChunkFileIO(kAifcTraits, buffer) {
-  setWriter(d);
-  headerWritten = true;
-  // A file attached later takes the samples behind its 96-byte header.
-  dataStart = 96;
+// A file attached later takes the samples behind its 96-byte header.
+AifcAudioFileIO::AifcAudioFileIO(AudioStreamDesc& d, Writer) : PcmChunkFileIO(kAifcTraits, buffer, d, 96) {
+  comm.set(desc);
 }
 
 AifcAudioFileIO::~AifcAudioFileIO() { flush(); }

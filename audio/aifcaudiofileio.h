@@ -48,7 +48,6 @@ private:
   AifcChunks::GenericChunk* knownChunk(ChunkIdType id);
   // Fills refuseText when the file cannot be read as PCM.
   void checkFormat();
-  void setWriter(AudioStreamDesc& d);
 
   AifcChunks::FormChunk form;
   AifcChunks::SsndChunk ssnd;
@@ -59,5 +58,5 @@ private:
   bool ssndBeforeComm = false;
   bool badSsnd = false;
   unsigned long long ssndDataOffset = 0;   // after the SSND fixed part
-  char refuseText[96];                      // why a file is refused; empty when it is not
+  char refuseText[96] = {};                 // why a file is refused; empty when it is not
 };

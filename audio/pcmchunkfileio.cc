@@ -3,6 +3,21 @@
 
 #include "foundation/messages.h"
 
+PcmChunkFileIO::PcmChunkFileIO(Traits const& traits, AudioChunkBuffer& window, AutoRefPtr<BasicFileIO> file,
+                               AudioStreamDesc& d)
+    : AudioFileIO(file), traits(traits), window(window) {
+  d.endian = traits.endian;
+  desc = d;
+  headerWritten = false;
+}
+
+PcmChunkFileIO::PcmChunkFileIO(Traits const& traits, AudioChunkBuffer& window, AudioStreamDesc& d, unsigned headerSize)
+    : traits(traits), window(window) {
+  d.endian = traits.endian;
+  desc = d;
+  dataStart = headerSize;
+}
+
 AudioFileIO* PcmChunkFileIO::badParse(BasicFileIO* file, char const* reason) {
   errorMsg("%s: %s.\n", file ? file->getPath() : "(null)", reason);
   return nullptr;

@@ -46,10 +46,14 @@ public:
 
 protected:
   // The window is the format's own header buffer (a member constructed after
-  // this base; it is not used before).
-  PcmChunkFileIO(Traits const& traits, AudioChunkBuffer& window) : traits(traits), window(window) {}
+  // this base; it is not used before). A reader of file:
   PcmChunkFileIO(Traits const& traits, AudioChunkBuffer& window, AutoRefPtr<BasicFileIO> file)
       : AudioFileIO(file), traits(traits), window(window) {}
+  // A writer of d, whose byte order becomes the format's: on a file (its
+  // header still to be written), or without one (the header counts as
+  // written; a file attached later takes the samples behind headerSize).
+  PcmChunkFileIO(Traits const& traits, AudioChunkBuffer& window, AutoRefPtr<BasicFileIO> file, AudioStreamDesc& d);
+  PcmChunkFileIO(Traits const& traits, AudioChunkBuffer& window, AudioStreamDesc& d, unsigned headerSize);
 
   // The frame count kept in the format's header chunk.
   virtual unsigned long long frameCount() const = 0;

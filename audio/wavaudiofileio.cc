@@ -42,22 +42,14 @@ WavAudioFileIO::WavAudioFileIO(AutoRefPtr<BasicFileIO> file, AudioStreamDesc& d,
   readPos = dataStart;
 }
 
-void WavAudioFileIO::setWriter(AudioStreamDesc& d) {
-  d.endian = AudioLsbFirst;
-  desc = d;
+WavAudioFileIO::WavAudioFileIO(AutoRefPtr<BasicFileIO> file, AudioStreamDesc& d, Writer)
+    : PcmChunkFileIO(kWavTraits, buffer, file, d) {
   fmt.set(desc);
 }
 
-WavAudioFileIO::WavAudioFileIO(AutoRefPtr<BasicFileIO> file, AudioStreamDesc& d, Writer)
-    : PcmChunkFileIO(kWavTraits, buffer, file) {
-  setWriter(d);
-  headerWritten = false;
-}
-
-WavAudioFileIO::WavAudioFileIO(AudioStreamDesc& d, Writer) : PcmChunkFileIO(kWavTraits, buffer) {
-  setWriter(d);
-  headerWritten = true;
-  dataStart = disableRF64.get() ? 44 : 80;
+WavAudioFileIO::WavAudioFileIO(AudioStreamDesc& d, Writer)
+    : PcmChunkFileIO(kWavTraits, buffer, d, disableRF64.get() ? 44 : 80) {
+  fmt.set(desc);
 }
 
 WavAudioFileIO::~WavAudioFileIO() { close(); }

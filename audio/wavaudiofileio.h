@@ -52,7 +52,6 @@ private:
   unsigned long long getDataSize() const;
   void updateRiffAndDataSize(unsigned long long dataBytes);
   void skipData(unsigned long long payload);
-  void setWriter(AudioStreamDesc& d);
 
   WavRiffChunk riff;
   WavDs64Chunk ds64;

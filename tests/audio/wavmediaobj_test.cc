@@ -57,6 +57,16 @@ MediaObj* newWriter(std::string const& path, unsigned rate = 48000, unsigned bit
   return obj;
 }
 
+// The header fields of a recording (of at least 80 bytes): the RIFF id and
+// size, the id at offset 12 ("JUNK" or "ds64") and the data size.
+void expectRecordedHeader(std::string const& f, char const* riffId, uint32_t riffSize, char const* id12,
+                          uint32_t dataSize) {
+  EXPECT_EQ(f.substr(0, 4), riffId);
+  EXPECT_EQ(le32At(f, 4), riffSize);
+  EXPECT_EQ(f.substr(12, 4), id12);
+  EXPECT_EQ(le32At(f, 76), dataSize);
+}
+
 // Records count frames from first through the track; with bytes, writes
 // them where the framework places them.
 bool record(MediaObj* obj, unsigned long long first, unsigned count, std::string const* bytes) {
@@ -185,10 +195,7 @@ TEST(WavMediaObjTest, RecordingLeavesExactSizes) {
 
   std::string f = vxtest::readFile(path);
   ASSERT_EQ(f.size(), 4080u);
-  EXPECT_EQ(f.substr(0, 4), "RIFF");
-  EXPECT_EQ(le32At(f, 4), 4072u);
-  EXPECT_EQ(f.substr(12, 4), "JUNK");
-  EXPECT_EQ(le32At(f, 76), 4000u);
+  expectRecordedHeader(f, "RIFF", 4072u, "JUNK", 4000u);
   EXPECT_TRUE(f.substr(80) == bytes);
   OpResult rr;
   MediaObj* back = WavMediaObj::openReader(fileFor(path), rr);
@@ -208,12 +215,9 @@ TEST(WavMediaObjTest, RecordingAtTheSizeLimitBecomesRf64) {
   AudioMediaUtil::discardUncached(obj);
   std::string f = vxtest::readFile(path);
   ASSERT_EQ(f.size(), 4080u);
-  EXPECT_EQ(f.substr(0, 4), "RF64");
-  EXPECT_EQ(le32At(f, 4), 0xFFFFFFFFu);
-  EXPECT_EQ(f.substr(12, 4), "ds64");
+  expectRecordedHeader(f, "RF64", 0xFFFFFFFFu, "ds64", 0xFFFFFFFFu);
   EXPECT_EQ(le64At(f, 20), 4072u);
   EXPECT_EQ(le64At(f, 28), 4000u);
-  EXPECT_EQ(le32At(f, 76), 0xFFFFFFFFu);
   AudioStreamDesc desc;
   AudioFileIO* r = AudioFileIO::openReader(path.c_str(), desc, AudioFileUnknown);
   ASSERT_NE(r, nullptr);
