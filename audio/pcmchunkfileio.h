@@ -80,8 +80,8 @@ protected:
   // a pad byte after an odd size when padOdd) fits in the window. Null when
   // the walk must stop: the file ends, an unknown chunk does not fit
   // ("unknown chunk: %s, size %d\n") or a chunk is cut short ("partial
-  // chunk at end of file.\n").
-  // Chunk is the format's chunk base, given explicitly.
+  // chunk at end of file.\n"). Chunk, the format's chunk base, is given
+  // explicitly.
   template <class Chunk, class Buffer, class Known>
   Chunk* nextChunk(Buffer& buf, Chunk& unknown, bool padOdd, Known known);
 
