@@ -14,7 +14,6 @@
 #include "foundation/subsystem.h"
 #include "media/cachedmediaobj.h"
 #include "media/mediaobjimpl.h"
-#include "media_test_util.h"
 #include "mediaagent.h"
 #include "mediapersist.h"
 #include "probeformat.h"
@@ -59,7 +58,7 @@ protected:
 };
 
 TEST_F(CachedMediaObjQuiet, ReservationsAndTheirCancellation) {
-  mediatest::LogCapture log;
+  vxtest::LogCapture log;
   mediaObjDbg.setBit(mediaObjBits::cacheActivity);
   OsPathId id = fakeId(1);
   EXPECT_TRUE(cache->reserve(id));
@@ -119,13 +118,13 @@ TEST_F(CachedMediaObjQuiet, IdleObjectsExpireAndZombiesGoInBoundedPasses) {
 }
 
 TEST_F(CachedMediaObjQuiet, FlushAllWaitsOnlyForZombiesNobodyHolds) {
-  mediatest::LogCapture log;
+  vxtest::LogCapture log;
   mediaObjDbg.setBit(mediaObjBits::cacheActivity);
   // Held objects keep their entries: one pass, no waiting.
   MediaObj* a = install(fakeId(1), newObj(fakeId(1), 10));
   cache->flushAll(nullptr);
   EXPECT_EQ(cache->getCacheCount(), 1u);
-  EXPECT_FALSE(log.contains("CMO::flushAll:")) << log.text();
+  EXPECT_FALSE(log.has("CMO::flushAll:")) << log.text();
 
   // A retired object that a caller still holds: passes 100 ms apart until
   // the 29th, then the remainder is reported.
@@ -136,7 +135,7 @@ TEST_F(CachedMediaObjQuiet, FlushAllWaitsOnlyForZombiesNobodyHolds) {
   long long start = Clock::nowRelative();
   cache->flushAll(nullptr);
   EXPECT_GE(Clock::nowRelative() - start, 28 * 100000);
-  EXPECT_TRUE(log.contains("CMO::flushAll: cache[0],zombies[1]\n")) << log.text();
+  EXPECT_TRUE(log.has("CMO::flushAll: cache[0],zombies[1]\n")) << log.text();
   a->release();
   cache->flushAll(nullptr);
   EXPECT_EQ(cache->getZombieCount(), 0u);
@@ -163,7 +162,7 @@ TEST_F(CachedMediaObjQuiet, RetiresWhatTwoIdentitiesHeld) {
 
   // An old object under the file identity that refuses its successor: the
   // newcomer is turned away and ends as a zombie.
-  mediatest::LogCapture log;
+  vxtest::LogCapture log;
   ProbeObj* stubborn = newObj(fakeId(3), 10);
   stubborn->veto = true;
   MediaObj* s = install(fakeId(3), stubborn);
@@ -171,14 +170,14 @@ TEST_F(CachedMediaObjQuiet, RetiresWhatTwoIdentitiesHeld) {
   late->setCacheId(OsPathId(0));
   ASSERT_TRUE(cache->reserve(fakeId(4)));
   EXPECT_EQ(cache->replace(late, fakeId(4), false, false), nullptr);
-  EXPECT_TRUE(log.contains("CMO::addToCache: failed to replace ")) << log.text();
+  EXPECT_TRUE(log.has("CMO::addToCache: failed to replace ")) << log.text();
   cache->cancel(fakeId(4));
   s->release();
 }
 
 TEST_F(CachedMediaObjQuiet, UpdateIdReKeysByTheFirstMediaFile) {
   vxtest::TempDir dir;
-  mediatest::LogCapture log;
+  vxtest::LogCapture log;
   mediaObjDbg.setBit(mediaObjBits::cacheActivity);
   std::string path = dir.file("movie.mxf", "x");
   ProbeObj* obj = newObj(fakeId(1), 10);
@@ -204,7 +203,7 @@ TEST_F(CachedMediaObjQuiet, UpdateIdReKeysByTheFirstMediaFile) {
 }
 
 TEST_F(CachedMediaObjQuiet, TraceListsUnderTheLockOrSaysItIsLocked) {
-  mediatest::LogCapture log;
+  vxtest::LogCapture log;
   MediaObj* a = install(fakeId(1), newObj(fakeId(1)));
   ASSERT_TRUE(cache->reserve(fakeId(2)));
   MediaObj::trace(MediaObj::traceList);
@@ -246,7 +245,7 @@ TEST_F(CachedMediaObjQuiet, TraceListsUnderTheLockOrSaysItIsLocked) {
 }
 
 TEST_F(CachedMediaObjQuiet, KnobsActOnceAndKeepTheCacheDurationInRange) {
-  mediatest::LogCapture log;
+  vxtest::LogCapture log;
   mediaObjDbg.set(1u << mediaObjBits::status);
   EXPECT_EQ(mediaObjDbg.get(), 0u);
   mediaObjDbg.set((1u << mediaObjBits::listObjects) | (1u << mediaObjBits::flushAllObjects));
@@ -265,14 +264,14 @@ TEST_F(CachedMediaObjQuiet, KnobsActOnceAndKeepTheCacheDurationInRange) {
       {327680, nullptr, 327680},          // 5.0 s
   };
   for (Case const& c : cases) {
-    mediatest::LogCapture one;
+    vxtest::LogCapture one;
     mediaCacheDuration.set(c.value);
     EXPECT_EQ(mediaCacheDuration.get(), c.after) << c.value;
-    if (c.says) EXPECT_TRUE(one.contains(c.says)) << one.text();
-    else EXPECT_FALSE(one.contains("requested media cache duration")) << one.text();
-    EXPECT_TRUE(one.contains("media cache duration is now ")) << one.text();
+    if (c.says) EXPECT_TRUE(one.has(c.says)) << one.text();
+    else EXPECT_FALSE(one.has("requested media cache duration")) << one.text();
+    EXPECT_TRUE(one.has("media cache duration is now ")) << one.text();
   }
-  mediatest::LogCapture quiet;
+  vxtest::LogCapture quiet;
   mediaCacheDuration.set(65536u);
 }
 
@@ -294,7 +293,7 @@ TEST(CachedMediaObj, TheReReaderDeletesIdleObjectsAfterTheZombieTime) {
 }
 
 TEST(CachedMediaObj, ShutdownSettlesOnlyWhenEverythingIsGone) {
-  if (char const* role = mediatest::childRole()) {
+  if (char const* role = vxtest::childRole()) {
     if (std::string(role) != "shutdown") return;
     // In a child: the registry's own phases run here.
     CachedMediaObj* cache = CachedMediaObj::getRef();
@@ -310,7 +309,7 @@ TEST(CachedMediaObj, ShutdownSettlesOnlyWhenEverythingIsGone) {
     if (!cache->checkFinishedCb(true)) exit(15);
     exit(0);
   }
-  EXPECT_EQ(mediatest::runSelf("CachedMediaObj.ShutdownSettlesOnlyWhenEverythingIsGone", "shutdown"), 0);
+  EXPECT_EQ(vxtest::runSelf("CachedMediaObj.ShutdownSettlesOnlyWhenEverythingIsGone", "shutdown"), 0);
 }
 
 }  // namespace

@@ -4,11 +4,11 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "media/chunkhandler.h"
 #include "media/mediaobjimpl.h"
-#include "media_test_util.h"
 #include "mediacoreerror.h"
 #include "sampleio_testutil.h"
 #include "vxtest.h"
@@ -110,7 +110,7 @@ TEST_F(ChunkHandlerTwoChunks, RefusedAndFailedChunkReads) {
     file->refuseReads(c.refuse);
     file->completeAtOnce = c.atOnce;
     ReadSink s;
-    mediatest::LogCapture log;
+    vxtest::LogCapture log;
     OpResult r = movie.obj.vaRead(s.request(sample));
     EXPECT_EQ(r.getCode(), c.resultCode);
     if (c.resultCode) {
@@ -129,7 +129,7 @@ TEST_F(ChunkHandlerTwoChunks, RefusedAndFailedChunkReads) {
       EXPECT_FALSE(got[0].hasBuffer);
       EXPECT_EQ(got[0].error, c.error);
     }
-    EXPECT_TRUE(log.contains(c.logged)) << log.text();
+    EXPECT_TRUE(log.has(c.logged)) << log.text();
     EXPECT_EQ(ChunkAlloc::getRef()->getInUse(), 0u);
   }
   file->completeAtOnce = false;
@@ -151,32 +151,6 @@ TEST_F(ChunkHandlerTwoChunks, PoolPiecesAllComeBack) {
 
 // ---- The pool, its validation queue and thread ----
 
-struct BlockingSink {
-  BlockingSink() : anchor(*this, &BlockingSink::done) {}
-  bool done(BasicIOTypes::ReadNotify const& n) {
-    obufFree(n.obuf);
-    std::unique_lock<std::mutex> l(mu);
-    ++calls;
-    cv.notify_all();
-    cv.wait(l, [&] { return open; });
-    return true;
-  }
-  void release() {
-    std::lock_guard<std::mutex> l(mu);
-    open = true;
-    cv.notify_all();
-  }
-  bool waitCalls(int n) {
-    std::unique_lock<std::mutex> l(mu);
-    return cv.wait_for(l, std::chrono::seconds(20), [&] { return calls >= n; });
-  }
-  std::mutex mu;
-  std::condition_variable cv;
-  int calls = 0;
-  bool open = false;
-  BridgeAnchor<BlockingSink, BasicIOTypes::ReadNotify const&, bool> anchor;
-};
-
 TEST(ChunkAlloc, ValidationQueueMustBeEmptyToSettleAndStopEndsItsThread) {
   sampleio::ensurePools();
   AutoRefPtr<ScriptedFile> file(new ScriptedFile(kData));
@@ -184,9 +158,10 @@ TEST(ChunkAlloc, ValidationQueueMustBeEmptyToSettleAndStopEndsItsThread) {
   Movie movie{AutoRefPtr<BasicFileIO>(file.get())};
   ChunkAlloc& pool = *ChunkAlloc::getRef();
   EXPECT_TRUE(pool.checkFinishedCb(true));
-  mediaValidate.setValue(1u << mediaValidateBits::pcm);
-  mediatest::LogCapture log;   // the validator's "no object" lines
-  BlockingSink sink;
+  std::optional<vxtest::DebugValue> validate;
+  validate.emplace(mediaValidate, 1u << mediaValidateBits::pcm);
+  vxtest::LogCapture log;   // the validator's "no object" lines
+  sampleio::ReadGate sink;
   MediaSampleInMovie sample = movie.sample(0, 8);
   // The first read is delivered on the validation thread and holds it; the
   // second waits in the queue.
@@ -202,7 +177,7 @@ TEST(ChunkAlloc, ValidationQueueMustBeEmptyToSettleAndStopEndsItsThread) {
   ASSERT_TRUE(sink.waitCalls(2));
   for (int i = 0; i < 2000 && !pool.checkFinishedCb(false); ++i) waitMsec(5);
   EXPECT_TRUE(pool.checkFinishedCb(false));
-  mediaValidate.setValue(0);
+  validate.reset();
   EXPECT_TRUE(pool.stopThreadsCb());
   EXPECT_FALSE(pool.hasValidationThread());
   EXPECT_TRUE(sampleio::waitThreadsNamed("validate loop", 0));

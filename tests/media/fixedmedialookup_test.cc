@@ -3,7 +3,6 @@
 // offset checks), and a sample size of 0.
 #include <gtest/gtest.h>
 
-#include "media_test_util.h"
 #include "testformat.h"
 #include "vxtest.h"
 
@@ -105,7 +104,7 @@ TEST(FixedMediaLookup, WritesAbsorbSmallGapsAndReportRewrites) {
     info.setSize(77);
     MediaSampleDesc d;
     OpResult r;
-    mediatest::LogCapture log;
+    vxtest::LogCapture log;
     EXPECT_TRUE(f.lookup()->addSamples(MediaRecordReq(c.sample, c.count, info), d, r)) << c.sample;
     EXPECT_EQ(d.chunks[0].offset, c.offset) << c.sample;
     EXPECT_EQ(d.gap, c.gap) << c.sample;
@@ -113,9 +112,9 @@ TEST(FixedMediaLookup, WritesAbsorbSmallGapsAndReportRewrites) {
       EXPECT_EQ(d.chunks[0].size, 77u);
     }
     EXPECT_EQ(f.lookup()->getNumSamples(), c.samplesAfter) << c.sample;
-    EXPECT_EQ(log.contains("rewritten"), c.logged != nullptr) << log.text();
+    EXPECT_EQ(log.has("rewritten"), c.logged != nullptr) << log.text();
     if (c.logged) {
-      EXPECT_TRUE(log.contains(c.logged)) << log.text();
+      EXPECT_TRUE(log.has(c.logged)) << log.text();
     }
   }
   FixedClip f;

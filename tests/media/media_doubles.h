@@ -129,4 +129,37 @@ public:
   unsigned extra[2] = {0, 0};
 };
 
+// A lookup for tests: it belongs to a clip (or to none), starts at offset 0,
+// has the given fixed sample size, finds no sample and takes any summary.
+// Tests derive from it and answer what they look at.
+class ClipLookup : public MediaOffsetLookup {
+public:
+  explicit ClipLookup(MediaClipDesc* clip = nullptr, unsigned fixedSize = 0)
+      : MediaOffsetLookup(MediaOffsetSummary()), clip_(clip), fixedSize_(fixedSize) {}
+  MediaClipDesc* getClip() override { return clip_; }
+  MediaClipDesc const* getClip() const override { return clip_; }
+  unsigned long long getBaseOffset() const override { return 0; }
+  unsigned getFixedSize() const override { return fixedSize_; }
+  bool getMediaOffset(MediaPlayReq const&, MediaSampleDesc&, OpResult&) const override { return false; }
+  OpResult update(MediaOffsetSummary const&) override { return OpResult(); }
+
+protected:
+  MediaClipDesc* clip_;
+  unsigned fixedSize_;
+};
+
+// The lookup of a clip that also serves frame N: sample n is 100 bytes at
+// 100 n.
+class FrameNLookup : public ClipLookup {
+public:
+  explicit FrameNLookup(MediaClipDesc& clip) : ClipLookup(&clip, 100) {}
+  bool getMediaOffset(MediaPlayReq const& q, MediaSampleDesc& d, OpResult& r) const override {
+    if (getMediaOffsetFrameN(*clip_, q, d, r)) return true;
+    if (!r || q.sample < 0 || static_cast<unsigned long long>(q.sample) >= clip_->getLength()) return false;
+    d.set(1, static_cast<unsigned long long>(q.sample), static_cast<unsigned long long>(q.sample) * 100, 100u, 0,
+          false);
+    return true;
+  }
+};
+
 }  // namespace mediatest

@@ -3,7 +3,8 @@
 // and repeat frames, and values from damaged files.
 #include <gtest/gtest.h>
 
-#include "media_test_util.h"
+#include "vxtest.h"
+#include "media_doubles.h"
 #include "mediacoreerror.h"
 #include "testformat.h"
 
@@ -106,13 +107,9 @@ TEST(MediaClipDesc, ConversionsBetweenClocks) {
 
 // Answers every sample with its own number and second number 4 lower, and
 // remembers what it was asked.
-class AskedLookup : public MediaOffsetLookup {
+class AskedLookup : public mediatest::ClipLookup {
 public:
-  explicit AskedLookup(MediaClipDesc& clip) : MediaOffsetLookup(MediaOffsetSummary()), clip_(clip) {}
-  MediaClipDesc* getClip() override { return &clip_; }
-  MediaClipDesc const* getClip() const override { return &clip_; }
-  unsigned long long getBaseOffset() const override { return 0; }
-  unsigned getFixedSize() const override { return 0; }
+  explicit AskedLookup(MediaClipDesc& clip) : ClipLookup(&clip) {}
   bool getMediaOffset(MediaPlayReq const& q, MediaSampleDesc& d, OpResult& r) const override {
     asked = q.sample;
     if (refuse) {
@@ -123,12 +120,8 @@ public:
     d.dataSample = static_cast<unsigned long long>(q.sample) - 4;
     return true;
   }
-  OpResult update(MediaOffsetSummary const&) override { return OpResult(); }
   mutable long long asked = -1;
   bool refuse = false;
-
-private:
-  MediaClipDesc& clip_;
 };
 
 TEST(MediaClipDesc, PlayRequestsThroughTheLookupWithSyncAdjustment) {
@@ -287,7 +280,7 @@ TEST(MediaClipDesc, BlackAndRepeatFramesNeedARawFormatClip) {
 }
 
 TEST(MediaClipDesc, ValuesFromDamagedFilesAnswerWithoutDividingByZero) {
-  mediatest::LogCapture log;
+  vxtest::LogCapture log;
   TestObj obj(MediaObj::noCacheRef, fileTypeDv, 1000, true);
   TestTrack& video = obj.addTrack(dataTypeVideo, encodingDv, 0, 0, 10);   // rate and ticks 0
   TestClip& clip = video.clip(0);
@@ -331,7 +324,7 @@ TEST(MediaClipDesc, ValuesFromDamagedFilesAnswerWithoutDividingByZero) {
   EXPECT_EQ(empty.setTargetRollout(3).getCode(), 1);
   bare.flush(nullptr, true);
   bare.flush(&empty, true);
-  EXPECT_FALSE(log.contains("FixedPoint::operator/")) << log.text();
+  EXPECT_FALSE(log.has("FixedPoint::operator/")) << log.text();
 
   // A clip without a lookup makes no black frames.
   BareClip noLookup(video);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "media/media_doubles.h"
-#include "media/media_test_util.h"
+#include "vxtest.h"
 #include "media/registrar_scope.h"
 #include "mediaclipparam.h"
 #include "rozid_standin.h"
@@ -55,12 +55,12 @@ TEST(MediaClipParam, ConstructorsDeriveRatesAndBitrates) {
 }
 
 TEST(MediaClipParam, ZeroRateInConstructor4IsLogged) {
-  mediatest::LogCapture log;
+  vxtest::LogCapture log;
   MediaClipParam c4(encodingPcm, dataTypeAudio, videoRate25, kNoSummary, 0, 1, 16, 16, 2, endianBig, 0, 0,
                     AspectRatio());
   EXPECT_EQ(c4.sampleRate, 1u);
   EXPECT_EQ(c4.bitrate, 1u * 2 * 16);
-  EXPECT_TRUE(log.contains("MediaCore")) << log.text();
+  EXPECT_TRUE(log.has("MediaCore")) << log.text();
 }
 
 TEST(MediaClipParam, Matching) {
@@ -330,9 +330,9 @@ TEST(MediaClipParam, MpegLevelAndProfile) {
   };
   for (Case const& c : cases)
     EXPECT_EQ(calcMpegLevelAndProfile(c.w, c.h, c.c, c.bitrate, c.r, true), c.want) << c.w << "x" << c.h;
-  mediatest::LogCapture log;
+  vxtest::LogCapture log;
   EXPECT_EQ(calcMpegLevelAndProfile(1920, 1080, chroma422, 300000001, videoRate25, true), 0x40000u);
-  EXPECT_TRUE(log.contains("mpeg bit rate 300000001 bps exceeds max supported 300000000 (422P@HL)\n"));
+  EXPECT_TRUE(log.has("mpeg bit rate 300000001 bps exceeds max supported 300000000 (422P@HL)\n"));
 }
 
 TEST(MediaClipParam, OffsetSummary) {
@@ -354,11 +354,11 @@ TEST(MediaClipParam, OffsetSummary) {
 
 // Runs in a fresh process, so that the id table starts empty.
 TEST(MediaClipParamIds, FirstComeOrderAcrossThreads) {
-  if (!mediatest::childRole()) {
-    EXPECT_EQ(mediatest::runSelf("MediaClipParamIds.FirstComeOrderAcrossThreads", "paramids"), 0);
+  if (!vxtest::childRole()) {
+    EXPECT_EQ(vxtest::runSelf("MediaClipParamIds.FirstComeOrderAcrossThreads", "paramids"), 0);
     return;
   }
-  mediatest::LogCapture log;
+  vxtest::LogCapture log;
   mediaObjDbg.set(1u << 3);
   MediaClipParam a = audio(48000, 1, 16);
   MediaClipParam same = audio(48000, 1, 16);
@@ -367,8 +367,8 @@ TEST(MediaClipParamIds, FirstComeOrderAcrossThreads) {
   EXPECT_EQ(a.getParamId(), 1u);
   EXPECT_EQ(same.getParamId(), 1u);
   EXPECT_EQ(other.getParamId(), 2u);
-  EXPECT_TRUE(log.contains("MediaClipDesc:id2={audio,pcm,2chan,44khz,lendian,16bpu,")) << log.text();
-  EXPECT_TRUE(log.contains("MCP::getId: audio,pcm,2chan,44khz")) << log.text();
+  EXPECT_TRUE(log.has("MediaClipDesc:id2={audio,pcm,2chan,44khz,lendian,16bpu,")) << log.text();
+  EXPECT_TRUE(log.has("MCP::getId: audio,pcm,2chan,44khz")) << log.text();
   mediaObjDbg.set(0u);
 
   // Eight threads ask for the ids of eight new sets, each in its own order:

@@ -5,7 +5,6 @@
 
 #include "fileio/fsfileio.h"
 #include "media/mediaobjimpl.h"
-#include "media_test_util.h"
 #include "mediacoreerror.h"
 #include "testformat.h"
 #include "vxtest.h"
@@ -40,7 +39,7 @@ TEST(MediaFileList, IdsAndAdvicesByPathAndByFileObject) {
   EXPECT_EQ(byPath.getMediaIndex(second), 1u);
 
   TestObj byFile;
-  mediatest::LogCapture log;
+  vxtest::LogCapture log;
   FileRef fa(new FsFileIO("test", a.c_str(), BasicIOTypes::ro));
   FileRef fb(new FsFileIO("test", b.c_str(), BasicIOTypes::ro));
   FileRef fc(new FsFileIO("test", c.c_str(), BasicIOTypes::ro));
@@ -50,7 +49,7 @@ TEST(MediaFileList, IdsAndAdvicesByPathAndByFileObject) {
   byFile.allocMediaId(fc);
   FileRef again(new FsFileIO("again", b.c_str(), BasicIOTypes::ro));
   EXPECT_EQ(byFile.allocMediaId(again), byFile.getMediaId(1));
-  EXPECT_TRUE(log.contains("MO: discard ")) << log.text();
+  EXPECT_TRUE(log.has("MO: discard ")) << log.text();
   EXPECT_EQ(again->getRefCount(), 1);   // the caller's reference stays valid
 
   struct Case {
@@ -107,17 +106,17 @@ TEST(MediaFileList, HandlesPerAgentAndTheFirstFileRule) {
     TestObj obj;
     obj.allocMediaId(a.c_str());
     obj.allocMediaId(b.c_str());
-    mediatest::LogCapture log;
+    vxtest::LogCapture log;
     OpResult r;
     EXPECT_EQ(obj.getFp(r, nullptr, false, agentA.get()).get(), nullptr);
     EXPECT_EQ(r.getCode(), 1);
     EXPECT_EQ(r.getType(), OpResult::ErrorType);
-    EXPECT_TRUE(log.contains("MediaFileList::getFp(id=0,not writable,a=")) << log.text();
-    EXPECT_TRUE(log.contains(")-->oob")) << log.text();
+    EXPECT_TRUE(log.has("MediaFileList::getFp(id=0,not writable,a=")) << log.text();
+    EXPECT_TRUE(log.has(")-->oob")) << log.text();
     EXPECT_TRUE(obj.getMediaFileList().firstFileOpened());
     EXPECT_EQ(obj.getNumOpenFiles(agentA.get()), 1u);
     obj.getFp(r, nullptr, true, agentA.get());
-    EXPECT_TRUE(log.contains("MediaFileList::getFp(id=0, writable,a=")) << log.text();
+    EXPECT_TRUE(log.has("MediaFileList::getFp(id=0, writable,a=")) << log.text();
     EXPECT_TRUE(obj.close(nullptr, agentA.get()));
     EXPECT_FALSE(obj.getMediaFileList().firstFileOpened());
   }

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "media/media_test_util.h"
+#include "vxtest.h"
 #include "mediatypes.h"
 
 namespace {
@@ -120,9 +120,9 @@ TEST(MediaNames, AspectRatioPrefersTheAfd) {
 // Runs in a fresh process: 16 threads make the first lookups of every table
 // at the same moment and must all see the same answers.
 TEST(MediaNamesConcurrency, FirstLookupsAgree) {
-  char const* role = mediatest::childRole();
+  char const* role = vxtest::childRole();
   if (!role) {
-    EXPECT_EQ(mediatest::runSelf("MediaNamesConcurrency.FirstLookupsAgree", "firstlookup"), 0);
+    EXPECT_EQ(vxtest::runSelf("MediaNamesConcurrency.FirstLookupsAgree", "firstlookup"), 0);
     return;
   }
   constexpr int kThreads = 16;

@@ -8,7 +8,6 @@
 
 #include "media/mediaforcelink.h"
 #include "media/mediaobjimpl.h"
-#include "media_test_util.h"
 #include "mediacoreerror.h"
 #include "testformat.h"
 #include "vxtest.h"
@@ -72,12 +71,12 @@ TEST(MediaObjLifecycle, ReleaseRulesWithAndWithoutCacheIdentity) {
   EXPECT_EQ(cached->release(), 1);
   unsigned long long stamped = cached->getImpl().getLastReleaseTime();
   EXPECT_NE(stamped, 0u);
-  mediatest::LogCapture log;
+  vxtest::LogCapture log;
   EXPECT_EQ(cached->release(), 0);
   EXPECT_FALSE(gone);   // the cache owns its destruction
-  EXPECT_TRUE(log.contains("::release-->0,")) << log.text();
+  EXPECT_TRUE(log.has("::release-->0,")) << log.text();
   EXPECT_EQ(cached->preserve(), 1);   // from 0: logged whatever the bits
-  EXPECT_TRUE(log.contains("::preserve-->1,")) << log.text();
+  EXPECT_TRUE(log.has("::preserve-->1,")) << log.text();
   EXPECT_EQ(cached->release(), 0);
   delete cached;
   EXPECT_TRUE(gone);
@@ -86,7 +85,7 @@ TEST(MediaObjLifecycle, ReleaseRulesWithAndWithoutCacheIdentity) {
 TEST(MediaObjLifecycle, InvalidOnceDestructionBeganAndWaitsWhileOverReleased) {
   TestObj* obj = new TestObj(MediaObj::noCacheRef);
   obj->setCacheId(OsPathId(0x99));   // release never deletes it
-  mediatest::LogCapture log;
+  vxtest::LogCapture log;
   EXPECT_EQ(obj->release(), 0);
   EXPECT_EQ(obj->release(), -1);
   std::thread destroyer([obj] { delete obj; });
@@ -96,28 +95,28 @@ TEST(MediaObjLifecycle, InvalidOnceDestructionBeganAndWaitsWhileOverReleased) {
   EXPECT_FALSE(obj->isValid());
   obj->getRefCount().preserve();   // back to 0: destruction goes on
   destroyer.join();
-  EXPECT_TRUE(log.contains(",process blocked")) << log.text();
+  EXPECT_TRUE(log.has(",process blocked")) << log.text();
 }
 
 TEST(MediaObjLifecycle, FirstObjectOfAProcessHasSerialOne) {
-  if (mediatest::childRole()) {
+  if (vxtest::childRole()) {
     TestObj first;
     TestObj second;
     EXPECT_EQ(first.getSerialNum(), 1u);
     EXPECT_EQ(second.getSerialNum(), 2u);
     return;
   }
-  EXPECT_EQ(mediatest::runSelf("MediaObjLifecycle.FirstObjectOfAProcessHasSerialOne", "serial"), 0);
+  EXPECT_EQ(vxtest::runSelf("MediaObjLifecycle.FirstObjectOfAProcessHasSerialOne", "serial"), 0);
   TestObj a, b;
   EXPECT_GT(b.getSerialNum(), a.getSerialNum());
 }
 
 TEST(MediaObjLifecycle, MorphLeftAtDestructionIsLoggedOncePerProcess) {
-  if (!mediatest::childRole()) {
-    EXPECT_EQ(mediatest::runSelf("MediaObjLifecycle.MorphLeftAtDestructionIsLoggedOncePerProcess", "morph"), 0);
+  if (!vxtest::childRole()) {
+    EXPECT_EQ(vxtest::runSelf("MediaObjLifecycle.MorphLeftAtDestructionIsLoggedOncePerProcess", "morph"), 0);
     return;
   }
-  mediatest::LogCapture log;
+  vxtest::LogCapture log;
   for (int i = 0; i < 2; ++i) {
     TestObj obj;
     obj.beginMorph();
@@ -144,8 +143,8 @@ TEST(MediaObjLifecycle, VersionOfAWritableMovieComesFromItsFiles) {
 }
 
 TEST(MediaObjLifecycle, InitAndShutdownRunTheRegistry) {
-  if (!mediatest::childRole()) {
-    EXPECT_EQ(mediatest::runSelf("MediaObjLifecycle.InitAndShutdownRunTheRegistry", "registry"), 0);
+  if (!vxtest::childRole()) {
+    EXPECT_EQ(vxtest::runSelf("MediaObjLifecycle.InitAndShutdownRunTheRegistry", "registry"), 0);
     return;
   }
   EXPECT_TRUE(MediaObj::shutdown());

@@ -6,7 +6,6 @@
 
 #include "foundation/xmlhelper.h"
 #include "media/mediaobjimpl.h"
-#include "media_test_util.h"
 #include "mediacoreerror.h"
 #include "testformat.h"
 #include "vxtest.h"
@@ -139,11 +138,11 @@ TEST(MediaObjMeta, MorphsWritersAndAccess) {
 }
 
 TEST(MediaObjMeta, TooManyMorphEndsAreReportedOnce) {
-  if (!mediatest::childRole()) {
-    EXPECT_EQ(mediatest::runSelf("MediaObjMeta.TooManyMorphEndsAreReportedOnce", "endmorph"), 0);
+  if (!vxtest::childRole()) {
+    EXPECT_EQ(vxtest::runSelf("MediaObjMeta.TooManyMorphEndsAreReportedOnce", "endmorph"), 0);
     return;
   }
-  mediatest::LogCapture log;
+  vxtest::LogCapture log;
   TestObj obj(MediaObj::noCacheRef, fileTypeMov, 600, true);
   obj.endMorph();
   EXPECT_EQ(obj.getImpl().getMorphCount().getCount(), -1);

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "media/mediaobjimpl.h"
-#include "media_test_util.h"
+#include "vxtest.h"
+#include "media_doubles.h"
 #include "mediacoreerror.h"
 #include "testformat.h"
 
@@ -101,9 +102,9 @@ TEST(MediaOffsetLookupCadence, FramesFollowEachOtherForAMillionFrames) {
 }
 
 // A lookup that wants to be chained, counting what reaches it.
-class ChainLookup : public MediaOffsetLookup {
+class ChainLookup : public mediatest::ClipLookup {
 public:
-  ChainLookup() : MediaOffsetLookup(MediaOffsetSummary()) {}
+  ChainLookup() {}
   bool needToBeChained() const override { return true; }
   void close() const override {
     ++closes;
@@ -113,12 +114,6 @@ public:
     ++adds;
     return MediaOffsetLookup::addSamples(q, d, r);
   }
-  MediaClipDesc* getClip() override { return nullptr; }
-  MediaClipDesc const* getClip() const override { return nullptr; }
-  unsigned long long getBaseOffset() const override { return 0; }
-  unsigned getFixedSize() const override { return 0; }
-  bool getMediaOffset(MediaPlayReq const&, MediaSampleDesc&, OpResult&) const override { return false; }
-  OpResult update(MediaOffsetSummary const&) override { return OpResult(); }
   mutable int closes = 0;
   int adds = 0;
 };
@@ -146,9 +141,9 @@ TEST(MediaOffsetLookup, CountsAndChains) {
   EXPECT_TRUE(a->addSamples(q, d, r));
   EXPECT_EQ(b->adds, 1);
 
-  mediatest::LogCapture log;
+  vxtest::LogCapture log;
   for (int i = a->getRefCount(); i < 101; ++i) a->preserve();
-  EXPECT_TRUE(log.contains("MediaOffsetLookup::preserve(): ==>101\n")) << log.text();
+  EXPECT_TRUE(log.has("MediaOffsetLookup::preserve(): ==>101\n")) << log.text();
   EXPECT_EQ(a->getRefCount(), 101);
   while (a->getRefCount() > 2) a->release();
   EXPECT_EQ(a->updateNumSamples(5).getCode(), 1);   // the base cannot recount
@@ -161,16 +156,12 @@ TEST(MediaOffsetLookup, CountsAndChains) {
 
 // A long-GOP lookup: sample n lies at 100 n, a B frame's second number is
 // its anchor; the frame after the clip is served by the frame-N service.
-class GopLookup : public MediaOffsetLookup {
+class GopLookup : public mediatest::ClipLookup {
 public:
   GopLookup(MediaClipDesc& clip, char const* codes, std::vector<long long> anchors)
-      : MediaOffsetLookup(MediaOffsetSummary()), clip_(clip), codes_(codes), anchors_(std::move(anchors)) {}
-  MediaClipDesc* getClip() override { return &clip_; }
-  MediaClipDesc const* getClip() const override { return &clip_; }
-  unsigned long long getBaseOffset() const override { return 0; }
-  unsigned getFixedSize() const override { return 100; }
+      : ClipLookup(&clip, 100), codes_(codes), anchors_(std::move(anchors)) {}
   bool getMediaOffset(MediaPlayReq const& q, MediaSampleDesc& d, OpResult& r) const override {
-    if (getMediaOffsetFrameN(clip_, q, d, r)) return true;
+    if (getMediaOffsetFrameN(*clip_, q, d, r)) return true;
     if (!r) return false;
     if (q.sample < 0 || q.sample >= static_cast<long long>(codes_.size())) return false;
     size_t n = static_cast<size_t>(q.sample);
@@ -179,10 +170,8 @@ public:
     d.dataSample = static_cast<unsigned long long>(anchors_[n]);
     return true;
   }
-  OpResult update(MediaOffsetSummary const&) override { return OpResult(); }
 
 private:
-  MediaClipDesc& clip_;
   std::string codes_;
   std::vector<long long> anchors_;
 };
@@ -263,7 +252,7 @@ TEST(MediaOffsetLookupFrameN, OnlyForTheFrameAfterTheClipAndClientsThatAsk) {
   // A synthesized frame needs an in-memory writer of the clip's format.
   GopMovie synth("IPPPPPPPPP", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
   mediaObjDbg.setBit(mediaObjBits::synthFrameN);
-  mediatest::LogCapture log;
+  vxtest::LogCapture log;
   EXPECT_FALSE(synth.lookup->getMediaOffset(MediaPlayReq(10, 1, MediaAgent(&asks), false), d, r));
   mediaObjDbg.clearBit(mediaObjBits::synthFrameN);
   EXPECT_EQ(r.getCode(), 1);

@@ -12,24 +12,11 @@
 #include "foundation/clock.h"
 #include "media/cachedmediaobj.h"
 #include "media/mediaobjimpl.h"
-#include "media_test_util.h"
 #include "mediaagent.h"
 #include "probeformat.h"
 #include "vxtest.h"
 
 namespace {
-
-// Sets mediaObjDbg bits for a scope.
-struct DebugBits {
-  explicit DebugBits(std::initializer_list<unsigned> bits) {
-    for (unsigned b : bits) mediaObjDbg.setBit(b);
-  }
-  ~DebugBits() { mediaObjDbg.setValue(0); }
-};
-
-MediaObj* openRo(std::string const& path, OpResult& r, bool reread = false) {
-  return MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r, fileTypeUnknown, reread);
-}
 
 TEST(MediaOpen, ConcurrentOpenersShareOneReading) {
   vxtest::TempDir dir;
@@ -45,7 +32,7 @@ TEST(MediaOpen, ConcurrentOpenersShareOneReading) {
       ++ready;
       while (ready.load() < kThreads) std::this_thread::yield();
       OpResult r;
-      got[i] = openRo(path, r);
+      got[i] = probe::openRo(path, r);
     });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(probe::journal().take(), std::vector<std::string>{"mxf"});   // read once
@@ -62,20 +49,20 @@ TEST(MediaOpen, AFailedReservationLetsAWaiterOpen) {
   std::string path = dir.file("clip.mxf", "PROBE:mxf");
   probe::settings().readerDelayMs = 40;
   probe::settings().failNext = 1;   // the reserving opener's read fails
-  mediatest::LogCapture log;
-  DebugBits bits{mediaObjBits::cacheActivity};
+  vxtest::LogCapture log;
+  auto bits = vxtest::DebugValue::withBit(mediaObjDbg, mediaObjBits::cacheActivity);
   MediaObj* got[2] = {nullptr, nullptr};
   int codes[2] = {0, 0};
   std::thread first([&] {
     OpResult r;
-    got[0] = openRo(path, r);
+    got[0] = probe::openRo(path, r);
     codes[0] = r.getCode();
     r.discard();
   });
   while (probe::journal().count("mxf") == 0) std::this_thread::yield();
   std::thread second([&] {
     OpResult r;
-    got[1] = openRo(path, r);
+    got[1] = probe::openRo(path, r);
     codes[1] = r.getCode();
   });
   first.join();
@@ -85,7 +72,7 @@ TEST(MediaOpen, AFailedReservationLetsAWaiterOpen) {
   ASSERT_NE(got[1], nullptr);
   EXPECT_EQ(codes[1], 0);
   EXPECT_EQ(probe::journal().count("mxf"), 2);
-  EXPECT_TRUE(log.contains(") unused\n")) << log.text();
+  EXPECT_TRUE(log.has(") unused\n")) << log.text();
   got[1]->release();
   MediaObj::flushAll(nullptr);
 }
@@ -95,16 +82,16 @@ TEST(MediaOpen, SharesUnchangedReadersAndReadsChangedFilesAgain) {
   probe::Formats formats;
   std::string path = dir.file("clip.wav", "PROBE:wav");
   OpResult r;
-  MediaObj* a = openRo(path, r);
+  MediaObj* a = probe::openRo(path, r);
   ASSERT_NE(a, nullptr);
-  MediaObj* b = openRo(path, r);
+  MediaObj* b = probe::openRo(path, r);
   EXPECT_EQ(b, a);
   EXPECT_EQ(a->getReferenceCount(), 3);
   b->release();
   {
     // No timeline can wrap it yet: the movie itself is handed out.
-    DebugBits bits{mediaObjBits::wrapInTlmo};
-    MediaObj* wrapped = openRo(dir.file("other.wav", "PROBE:wav"), r);
+    auto bits = vxtest::DebugValue::withBit(mediaObjDbg, mediaObjBits::wrapInTlmo);
+    MediaObj* wrapped = probe::openRo(dir.file("other.wav", "PROBE:wav"), r);
     ASSERT_NE(wrapped, nullptr);
     EXPECT_EQ(probe::typeOf(wrapped), fileTypeWav);
     EXPECT_EQ(wrapped->getReferenceCount(), 2);
@@ -117,19 +104,19 @@ TEST(MediaOpen, SharesUnchangedReadersAndReadsChangedFilesAgain) {
   EXPECT_EQ(c, a);
   c->release();
   int reads = probe::journal().count("wav");
-  MediaObj* d = openRo(path, r, true);
+  MediaObj* d = probe::openRo(path, r, true);
   ASSERT_NE(d, nullptr);
   EXPECT_NE(d, a);
   EXPECT_EQ(probe::journal().count("wav"), reads + 1);
 
   // A grown file is read again and its reading takes the old one's place.
   vxtest::writeFile(path, "PROBE:wav\n\n\n\n");
-  MediaObj* e = openRo(path, r);
+  MediaObj* e = probe::openRo(path, r);
   ASSERT_NE(e, nullptr);
   EXPECT_NE(e, d);
   EXPECT_EQ(e->getDesc().length, 13u);
   EXPECT_EQ(d->getDesc().length, 9u);   // counted pointers keep the old reading
-  MediaObj* f = openRo(path, r);
+  MediaObj* f = probe::openRo(path, r);
   EXPECT_EQ(f, e);
   for (MediaObj* o : {a, d, e, f}) o->release();
   MediaObj::flushAll(nullptr);
@@ -140,7 +127,7 @@ TEST(MediaOpen, ReadWriteOpensShareOnlyMoviesWithWriters) {
   probe::Formats formats;
   std::string path = dir.file("clip.wav", "PROBE:wav");
   OpResult r;
-  MediaObj* reader = openRo(path, r);
+  MediaObj* reader = probe::openRo(path, r);
   ASSERT_NE(reader, nullptr);
   MediaObj* rw = MediaObj::openReader(path.c_str(), MediaObj::readWriteMode, r);
   ASSERT_NE(rw, nullptr);
@@ -149,7 +136,7 @@ TEST(MediaOpen, ReadWriteOpensShareOnlyMoviesWithWriters) {
   MediaObj* second = MediaObj::openReader(path.c_str(), MediaObj::readWriteMode, r);
   EXPECT_EQ(second, rw);   // the second writer joins the first
   EXPECT_EQ(rw->getImpl().getWriterCount(), 2);
-  MediaObj* ro = openRo(path, r);
+  MediaObj* ro = probe::openRo(path, r);
   EXPECT_EQ(ro, rw);   // a movie with writers serves readers too
   ro->release();
   second->release(MediaAgent(), true);
@@ -171,9 +158,9 @@ TEST(MediaOpen, FindForWritingWaitsForTheReadOnlyChange) {
   CachedMediaObj* cache = CachedMediaObj::getRef();
   OsPathId id = w->getPathId();
   w->dropWriter();   // the last writer on its way out: still writable
-  mediatest::LogCapture log;
+  vxtest::LogCapture log;
   {
-    DebugBits bits{mediaObjBits::permissionChange};
+    auto bits = vxtest::DebugValue::withBit(mediaObjDbg, mediaObjBits::permissionChange);
     std::thread leaving([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       cache->releaseWriter(w);   // under the cache lock, as every writer leaves
@@ -184,8 +171,8 @@ TEST(MediaOpen, FindForWritingWaitsForTheReadOnlyChange) {
     w->addWriter();   // back to no writers
     EXPECT_EQ(found, w);
     EXPECT_FALSE(writers);
-    EXPECT_TRUE(log.contains("CMO:find: wait for ro change: ")) << log.text();
-    EXPECT_TRUE(log.contains("CMO:find: wait done @")) << log.text();
+    EXPECT_TRUE(log.has("CMO:find: wait for ro change: ")) << log.text();
+    EXPECT_TRUE(log.has("CMO:find: wait done @")) << log.text();
     found->release();
   }
   // A movie that stays writable without writers: given up after 3 s.
@@ -193,7 +180,7 @@ TEST(MediaOpen, FindForWritingWaitsForTheReadOnlyChange) {
   long long start = Clock::nowRelative();
   EXPECT_EQ(cache->find(id, true, nullptr), nullptr);
   EXPECT_GE(Clock::nowRelative() - start, 3001000);
-  EXPECT_TRUE(log.contains("CMO:find: ro timeout @")) << log.text();
+  EXPECT_TRUE(log.has("CMO:find: ro timeout @")) << log.text();
   EXPECT_EQ(w->getReferenceCount(), 2);   // the timed-out reference went back
   w->getDesc().setWritable(false);
   w->release();
@@ -205,25 +192,25 @@ TEST(MediaOpen, SharingWaitsForAMorphToEnd) {
   probe::Formats formats;
   std::string path = dir.file("clip.wav", "PROBE:wav");
   OpResult r;
-  MediaObj* a = openRo(path, r);
+  MediaObj* a = probe::openRo(path, r);
   ASSERT_NE(a, nullptr);
   a->beginMorph();
-  mediatest::LogCapture log;
-  DebugBits bits{mediaObjBits::morph};
+  vxtest::LogCapture log;
+  auto bits = vxtest::DebugValue::withBit(mediaObjDbg, mediaObjBits::morph);
   std::atomic<bool> ended{false};
   std::thread morpher([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
     ended = true;
     a->endMorph();
   });
-  MediaObj* b = openRo(path, r);
+  MediaObj* b = probe::openRo(path, r);
   EXPECT_TRUE(ended.load());
   MediaObj* c = MediaObj::getOpenObj(a->getPathId());
   morpher.join();
   EXPECT_EQ(b, a);
   EXPECT_EQ(c, a);
-  EXPECT_TRUE(log.contains("): wait for morph, now=1\n")) << log.text();
-  EXPECT_TRUE(log.contains("): morph wait done after ")) << log.text();
+  EXPECT_TRUE(log.has("): wait for morph, now=1\n")) << log.text();
+  EXPECT_TRUE(log.has("): morph wait done after ")) << log.text();
   EXPECT_EQ(MediaObj::getOpenObj(OsPathId(12345)), nullptr);
   b->release();
   c->release();
@@ -243,15 +230,17 @@ TEST(MediaOpen, NewReadersWarnOfMissingMediaFiles) {
   int n = 0;
   for (Case const& c : cases) {
     std::string movie = dir.file("m" + std::to_string(n++) + ".mov", "PROBE:mov\n" + present + "\n" + gone + "\n");
-    mediatest::LogCapture log;
-    if (c.ignore) mediaObjDbg.setBit(mediaObjBits::ignoreMissingMedia);
+    vxtest::LogCapture log;
     OpResult r;
-    MediaObj* obj = openRo(movie, r);
-    mediaObjDbg.setValue(0);
+    MediaObj* obj = nullptr;
+    {
+      vxtest::DebugValue ignore(mediaObjDbg, c.ignore ? 1u << mediaObjBits::ignoreMissingMedia : 0u);
+      obj = probe::openRo(movie, r);
+    }
     ASSERT_NE(obj, nullptr);
     EXPECT_EQ(obj->getMediaCount(), 3u);
-    EXPECT_EQ(log.contains(gone + " missing, clip may be unusable\n"), c.warned) << log.text();
-    EXPECT_FALSE(log.contains(present + " missing")) << log.text();
+    EXPECT_EQ(log.has(gone + " missing, clip may be unusable\n"), c.warned) << log.text();
+    EXPECT_FALSE(log.has(present + " missing")) << log.text();
     obj->release();
   }
   MediaObj::flushAll(nullptr);

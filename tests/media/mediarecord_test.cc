@@ -3,7 +3,8 @@
 // movie lengths, and samples passed from a master clip to its slave track.
 #include <gtest/gtest.h>
 
-#include "media_test_util.h"
+#include "media_doubles.h"
+#include "vxtest.h"
 #include "mediacoreerror.h"
 #include "testformat.h"
 
@@ -15,14 +16,9 @@ using tfmt::TestObj;
 using tfmt::TestTrack;
 
 // Accepts every write and remembers the last request.
-class RecordingLookup : public MediaOffsetLookup {
+class RecordingLookup : public mediatest::ClipLookup {
 public:
-  explicit RecordingLookup(MediaClipDesc& clip) : MediaOffsetLookup(MediaOffsetSummary()), clip_(clip) {}
-  MediaClipDesc* getClip() override { return &clip_; }
-  MediaClipDesc const* getClip() const override { return &clip_; }
-  unsigned long long getBaseOffset() const override { return 0; }
-  unsigned getFixedSize() const override { return 0; }
-  bool getMediaOffset(MediaPlayReq const&, MediaSampleDesc&, OpResult&) const override { return false; }
+  explicit RecordingLookup(MediaClipDesc& clip) : ClipLookup(&clip) {}
   bool addSamples(MediaRecordReq const& q, MediaSampleDesc& d, OpResult& r) override {
     last = q;
     ++calls;
@@ -36,14 +32,10 @@ public:
   OpResult addEmptyEdit(unsigned long long) override {
     return refuse ? OpResult(OpResult::WarningType, 12, mediaCoreOpSubsystem) : OpResult();
   }
-  OpResult update(MediaOffsetSummary const&) override { return OpResult(); }
   MediaRecordReq last;
   int calls = 0;
   bool refuse = false;
   long long gap = 0;
-
-private:
-  MediaClipDesc& clip_;
 };
 
 // A writable movie with one track of a clip whose lookup records.
@@ -212,7 +204,7 @@ TEST(MediaRecordTrack, SamplesAndEmptyEditsGrowTheLengths) {
   EXPECT_EQ(rec.track.getLength(), 15u);
   EXPECT_EQ(rec.obj.getDesc().selectIn, -1);
 
-  mediatest::LogCapture log;
+  vxtest::LogCapture log;
   EXPECT_EQ(rec.track.addEmptyEdit(15).getCode(), 1);   // already there
   EXPECT_TRUE(rec.track.addEmptyEdit(55));
   EXPECT_EQ(rec.clip.getEdit(0)->getOut(), 55u);

@@ -11,7 +11,7 @@
 #include "fileio/fsfileio.h"
 #include "media/mediaobjimpl.h"
 #include "media/mediaregistrarutil.h"
-#include "media_test_util.h"
+#include "media_doubles.h"
 #include "mediaagent.h"
 #include "mediaclipdesc.h"
 #include "mediacoreerror.h"
@@ -76,7 +76,7 @@ TEST(MediaRegistrar, SuffixesNameFileTypes) {
 
 TEST(MediaRegistrarReaders, HintThenSuffixThenEveryReaderByPriority) {
   vxtest::TempDir dir;
-  mediatest::LogCapture log;   // the named formats' refusals
+  vxtest::LogCapture log;   // the named formats' refusals
   probe::Formats formats;
   struct Case {
     char const* name;     // created in the folder unless missing
@@ -126,12 +126,12 @@ TEST(MediaRegistrarReaders, ReadersNotesSurfaceOnlyForTheNamedFormat) {
   std::string any = dir.file("clip.data1", "nothing");
   std::string mxf = dir.file("clip.mxf", "nothing");
   for (bool named : {false, true}) {
-    mediatest::LogCapture log;
+    vxtest::LogCapture log;
     OpResult r;
     EXPECT_EQ(MediaObj::openReader((named ? mxf : any).c_str(), MediaObj::readOnlyMode, r), nullptr);
     EXPECT_EQ(r.getCode(), 8);
     r = OpResult();
-    EXPECT_EQ(log.contains("probe reader refuses the file"), named) << log.text();
+    EXPECT_EQ(log.has("probe reader refuses the file"), named) << log.text();
   }
 }
 
@@ -269,26 +269,6 @@ TEST(MediaRegistrarWriters, MemoryAndTranslationObjects) {
 
 // ---- Scratch objects: black and repeated frames of a clip's raw format ----
 
-class FrameNLookup : public MediaOffsetLookup {
-public:
-  explicit FrameNLookup(MediaClipDesc& clip) : MediaOffsetLookup(MediaOffsetSummary()), clip_(clip) {}
-  MediaClipDesc* getClip() override { return &clip_; }
-  MediaClipDesc const* getClip() const override { return &clip_; }
-  unsigned long long getBaseOffset() const override { return 0; }
-  unsigned getFixedSize() const override { return 100; }
-  bool getMediaOffset(MediaPlayReq const& q, MediaSampleDesc& d, OpResult& r) const override {
-    if (getMediaOffsetFrameN(clip_, q, d, r)) return true;
-    if (!r || q.sample < 0 || static_cast<unsigned long long>(q.sample) >= clip_.getLength()) return false;
-    d.set(1, static_cast<unsigned long long>(q.sample), static_cast<unsigned long long>(q.sample) * 100, 100u, 0,
-          false);
-    return true;
-  }
-  OpResult update(MediaOffsetSummary const&) override { return OpResult(); }
-
-private:
-  MediaClipDesc& clip_;
-};
-
 // A clip of DV essence in a QuickTime movie: its raw format is DV, whose
 // memory writer makes the frames.
 struct DvInMov {
@@ -341,7 +321,7 @@ TEST(MediaOpenScratch, SynthesizedFrameNIsBuiltOnce) {
   {
     probe::Formats formats;
     DvInMov m;
-    FrameNLookup* lookup = new FrameNLookup(m.clip);
+    mediatest::FrameNLookup* lookup = new mediatest::FrameNLookup(m.clip);
     m.clip.setLookup(lookup);
     tfmt::FrameNClient client;
     mediaObjDbg.setBit(mediaObjBits::synthFrameN);

@@ -13,7 +13,6 @@
 #include "fileio/fsfileio.h"
 #include "foundation/textutil.h"
 #include "media/mediaobjimpl.h"
-#include "media_test_util.h"
 #include "mediaclipdesc.h"
 #include "mediacoreerror.h"
 #include "medianamer.h"
@@ -220,7 +219,7 @@ TEST(MediaRename, AFailedMoveIsRolledBack) {
   vxtest::TempDir dir;
   std::string root = dir.path();
   std::map<std::string, std::string> before;
-  mediatest::LogCapture log;
+  vxtest::LogCapture log;
   {
     Movie movie(root + "/v/movie.mov", {root + "/v/media/a.wav", root + "/v/media/b.wav", root + "/v/media/c.wav"});
     movie.failId = movie.getMediaId(2);   // the second of three media moves
@@ -233,24 +232,24 @@ TEST(MediaRename, AFailedMoveIsRolledBack) {
   }
   std::map<std::string, std::string> after = snapshot(root);
   EXPECT_EQ(after, before);   // the same files with the same contents
-  EXPECT_TRUE(log.contains("can't rename: ")) << log.text();
-  EXPECT_TRUE(log.contains("rename of movie failed: " + root + "/v/movie.mov --> " + root + "/w/new.mov\n"))
+  EXPECT_TRUE(log.has("can't rename: ")) << log.text();
+  EXPECT_TRUE(log.has("rename of movie failed: " + root + "/v/movie.mov --> " + root + "/w/new.mov\n"))
       << log.text();
-  EXPECT_FALSE(log.contains("cannot restore")) << log.text();
+  EXPECT_FALSE(log.has("cannot restore")) << log.text();
 }
 
 TEST(MediaRename, OneMediaFileIsRenamedBesideTheMovie) {
   vxtest::TempDir dir;
   std::string root = dir.path();
   Movie movie(root + "/v/movie.mov", {root + "/v/a.wav"});
-  mediatest::LogCapture log;
+  vxtest::LogCapture log;
   mediaObjDbg.setBit(mediaObjBits::renameActivity);
   EXPECT_TRUE(movie.renameMediaId(movie.getMediaId(1), "sub/../c.wav"));
   mediaObjDbg.setValue(0);
   EXPECT_EQ(vxtest::readFile(root + "/v/c.wav"), "media a.wav");
   EXPECT_STREQ(movie.getPath(movie.getMediaId(1)), (root + "/v/c.wav").c_str());
-  EXPECT_TRUE(log.contains("(id=2) to " + root + "/v/c.wav --> ")) << log.text();
-  EXPECT_TRUE(log.contains("true\n")) << log.text();
+  EXPECT_TRUE(log.has("(id=2) to " + root + "/v/c.wav --> ")) << log.text();
+  EXPECT_TRUE(log.has("true\n")) << log.text();
   EXPECT_EQ(movie.renameMediaId(movie.getMediaId(5), "x.wav").getCode(), 1);
 }
 
@@ -294,13 +293,13 @@ TEST(MediaRenameNamer, FindsTheFirstFreeName) {
     DefaultMediaNamer namer(c.subdir, c.map, c.passes);
     MediaObj::NameReq request(c.movie.c_str(), c.index, c.type);
     if (c.proposed) pstrncpy(request.name, c.proposed, sizeof(request.name));
-    mediatest::LogCapture log;
+    vxtest::LogCapture log;
     EXPECT_EQ(namer.getCbInfo()->callCb(request), c.found) << c.movie << " " << c.passes;
     if (c.found) {
       EXPECT_TRUE(looksLike(request.name, c.name)) << request.name;
     }
     bool exhausted = !c.found && c.passes < 2;
-    EXPECT_EQ(log.contains("no available name after " + std::to_string(c.passes) + " passes for dir=" + root +
+    EXPECT_EQ(log.has("no available name after " + std::to_string(c.passes) + " passes for dir=" + root +
                            " pre="),
               exhausted)
         << log.text();

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "media/derivedmedia_standin.h"
+#include "media_doubles.h"
 #include "media/mediaobjimpl.h"
-#include "media_test_util.h"
 #include "mediaagent.h"
 #include "mediaclipdesc.h"
 #include "mediacoreerror.h"
@@ -92,36 +92,15 @@ TEST_F(MediaSampleIO, ReadsThatCannotStartCallNobody) {
     MediaSampleInMovie s = good;
     c.spoil(s);
     ReadSink sink;
-    mediatest::LogCapture log;
+    vxtest::LogCapture log;
     OpResult r = m.obj->vaRead(sink.request(s));
     EXPECT_EQ(r.getType(), c.type);
     EXPECT_EQ(r.getCode(), c.code);
-    EXPECT_TRUE(log.contains(c.logged)) << log.text();
+    EXPECT_TRUE(log.has(c.logged)) << log.text();
     EXPECT_FALSE(sink.waitFor(1, 50));
     r.discard();
   }
 }
-
-// The lookup of a clip that also serves frame N.
-class FrameNLookup : public MediaOffsetLookup {
-public:
-  explicit FrameNLookup(MediaClipDesc& clip) : MediaOffsetLookup(MediaOffsetSummary()), clip_(clip) {}
-  MediaClipDesc* getClip() override { return &clip_; }
-  MediaClipDesc const* getClip() const override { return &clip_; }
-  unsigned long long getBaseOffset() const override { return 0; }
-  unsigned getFixedSize() const override { return 100; }
-  bool getMediaOffset(MediaPlayReq const& q, MediaSampleDesc& d, OpResult& r) const override {
-    if (getMediaOffsetFrameN(clip_, q, d, r)) return true;
-    if (!r || q.sample < 0 || static_cast<unsigned long long>(q.sample) >= clip_.getLength()) return false;
-    d.set(1, static_cast<unsigned long long>(q.sample), static_cast<unsigned long long>(q.sample) * 100, 100u, 0,
-          false);
-    return true;
-  }
-  OpResult update(MediaOffsetSummary const&) override { return OpResult(); }
-
-private:
-  MediaClipDesc& clip_;
-};
 
 TEST(MediaSampleIOFrameN, DeliveredOnTheCallersThreadBeforeVaReadReturns) {
   sampleio::ensurePools();
@@ -132,14 +111,15 @@ TEST(MediaSampleIOFrameN, DeliveredOnTheCallersThreadBeforeVaReadReturns) {
   clip.setMaxBitsPerSample(8);
   clip.setChannels(1);
   clip.setMinSamples(64);
-  FrameNLookup* lookup = new FrameNLookup(clip);
+  mediatest::FrameNLookup* lookup = new mediatest::FrameNLookup(clip);
   clip.setLookup(lookup);
   tfmt::FrameNClient client;
-  mediaObjDbg.setBit(mediaObjBits::synthFrameN);
   MediaSampleInMovie s;
   OpResult r;
-  ASSERT_TRUE(clip.getMediaOffset(MediaPlayReq(10, 1, MediaAgent(&client), false), s, r));
-  mediaObjDbg.clearBit(mediaObjBits::synthFrameN);
+  {
+    auto synth = vxtest::DebugValue::withBit(mediaObjDbg, mediaObjBits::synthFrameN);
+    ASSERT_TRUE(clip.getMediaOffset(MediaPlayReq(10, 1, MediaAgent(&client), false), s, r));
+  }
   ASSERT_TRUE(s.synthesized);
 
   ReadSink sink;
@@ -206,14 +186,14 @@ TEST_F(MediaSampleIO, SynchronousReadsPlaceChunksBackToBack) {
       s.chunks[1].size = c.size1;
     }
     MediaIoBuf buffer;
-    mediatest::LogCapture log;
+    vxtest::LogCapture log;
     OpResult r = m.obj->vsRead(s, buffer);
     EXPECT_EQ(r.getCode(), c.code);
     if (c.code) {
       EXPECT_EQ(r.getType(), OpResult::WarningType);
       char const* text = r.getNote() && r.getNote()->getText() ? r.getNote()->getText() : "";
       EXPECT_TRUE(vxtest::contains(text, c.text)) << text;
-      EXPECT_TRUE(log.contains(c.text)) << log.text();
+      EXPECT_TRUE(log.has(c.text)) << log.text();
       continue;
     }
     std::string want = data.substr(c.offset0 - base, c.size0);
@@ -252,10 +232,10 @@ TEST(MediaSampleIOWrites, RefusalsAndPlacement) {
     file->setContents(std::string(64, '.'));
     unsigned before = sampleio::poolFree();
     vendrix_OBUF* ob = c.nullBuffer ? nullptr : sampleio::obufOf(c.bytes);
-    mediatest::LogCapture log;
+    vxtest::LogCapture log;
     OpResult r = m.obj.vaWrite(c.sample, ob);
     EXPECT_EQ(r.getCode(), c.code);
-    EXPECT_TRUE(log.contains(c.logged)) << log.text();
+    EXPECT_TRUE(log.has(c.logged)) << log.text();
     EXPECT_EQ(sampleio::poolFree(), before) << "the descriptor is the callee's";
     if (!c.code) {
       EXPECT_EQ(file->contents(), c.contents);
@@ -265,9 +245,9 @@ TEST(MediaSampleIOWrites, RefusalsAndPlacement) {
   // A two-chunk descriptor with more bytes than both chunks has no place.
   MediaSampleInMovie wide = m.sample(2, 3, 40, 4);
   wide.info.setSize(20);
-  mediatest::LogCapture log;
+  vxtest::LogCapture log;
   EXPECT_EQ(m.obj.vaWrite(wide, sampleio::obufOf(std::string(10, 'w'))).getCode(), 1);
-  EXPECT_TRUE(log.contains("does not fit 2 chunks of 7b")) << log.text();
+  EXPECT_TRUE(log.has("does not fit 2 chunks of 7b")) << log.text();
 
   // From memory: each chunk from the running position; a buffer that does
   // not hold the chunks is refused.
@@ -286,11 +266,11 @@ TEST(MediaSampleIOWrites, RefusalsAndPlacement) {
   MediaSampleInMovie nowhere(MediaAgent(), MediaFileList::toId(9), 0, 0, OsPathId());
   nowhere.set(1, 0, 0, 4u, 0, false);
   {
-    mediatest::LogCapture nofp;
+    vxtest::LogCapture nofp;
     EXPECT_FALSE(lost.vsWrite(nowhere, bytes));
-    EXPECT_TRUE(nofp.contains("MO: no fp for write(")) << nofp.text();
+    EXPECT_TRUE(nofp.has("MO: no fp for write(")) << nofp.text();
     EXPECT_FALSE(lost.vaWrite(nowhere, sampleio::obufOf("abcd")));
-    EXPECT_TRUE(nofp.contains("MO: no fp: write(")) << nofp.text();
+    EXPECT_TRUE(nofp.has("MO: no fp: write(")) << nofp.text();
   }
   // The file object refuses the descriptor, or a short write.
   file->refuseDescriptorWrites = true;
@@ -313,11 +293,11 @@ TEST_F(MediaSampleIO, EntryPointsByFileIdentity) {
   MediaSampleInMovie nobody = s;
   nobody.pathId = OsPathId(0x0123456789ull);
   ReadSink none;
-  mediatest::LogCapture log;
+  vxtest::LogCapture log;
   OpResult r = MediaObj::saRead(none.request(nobody));
   EXPECT_EQ(r.getCode(), 1);
   EXPECT_EQ(r.getType(), OpResult::WarningType);
-  EXPECT_TRUE(log.contains("MO::saRead: no object for tag=")) << log.text();
+  EXPECT_TRUE(log.has("MO::saRead: no object for tag=")) << log.text();
   unsigned before = sampleio::poolFree();
   EXPECT_EQ(MediaObj::saWrite(nobody, sampleio::obufOf("abc")).getCode(), 1);
   EXPECT_EQ(sampleio::poolFree(), before);
@@ -375,16 +355,16 @@ TEST(MediaSampleIOSettings, LookAheadOriginCacheMissAndSafeLength) {
   MediaObj::setReadReqOrigin(request, MediaReadReq::originInternal);
   request.cacheL2R = true;
   {
-    mediatest::LogCapture log;
+    vxtest::LogCapture log;
     EXPECT_TRUE(m.obj.vaRead(request));
-    EXPECT_TRUE(log.contains("first.raw: media read cache miss: tag=")) << log.text();
+    EXPECT_TRUE(log.has("first.raw: media read cache miss: tag=")) << log.text();
   }
   {
     // A fragment read is quiet unless the "media cache" bit asks.
     request.fragmentary = true;
-    mediatest::LogCapture log;
+    vxtest::LogCapture log;
     EXPECT_TRUE(m.obj.vaRead(request));
-    EXPECT_FALSE(log.contains("media read cache miss")) << log.text();
+    EXPECT_FALSE(log.has("media read cache miss")) << log.text();
   }
   first->clearPending();
 

@@ -2,7 +2,7 @@
 // capacity advice, parameters and lengths.
 #include <gtest/gtest.h>
 
-#include "media_test_util.h"
+#include "vxtest.h"
 #include "testformat.h"
 
 namespace {
@@ -130,10 +130,10 @@ TEST(MediaTrackDesc, CapacityAdviceGoesToTheLastClip) {
   EXPECT_EQ(m.track.clip(0).advisedCapacity, -1);
   EXPECT_EQ(m.track.clip(1).advisedCapacity, 2000);   // 1000 units of the first clip used
   TwoClips over;
-  mediatest::LogCapture log;
+  vxtest::LogCapture log;
   over.track.adviseCapacity(500);
   EXPECT_EQ(over.track.clip(1).advisedCapacity, -1);
-  EXPECT_TRUE(log.contains("MediaTrackDesc::adviseCapacity: -500?\n")) << log.text();
+  EXPECT_TRUE(log.has("MediaTrackDesc::adviseCapacity: -500?\n")) << log.text();
 }
 
 TEST(MediaTrackDesc, ParametersAndProperties) {

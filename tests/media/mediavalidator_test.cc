@@ -11,7 +11,6 @@
 #include "media/mediaparser.h"
 #include "media/mediavalidator.h"
 #include "media/pcmparser.h"
-#include "media_test_util.h"
 #include "mediaagent.h"
 #include "mediaclipdesc.h"
 #include "sampleio_testutil.h"
@@ -21,15 +20,6 @@ namespace {
 
 using sampleio::CachedMovie;
 using sampleio::ReadSink;
-
-// Restores mediaValidate and the power limit when the scope ends.
-struct ValidateBits {
-  explicit ValidateBits(unsigned bits) { mediaValidate.setValue(bits); }
-  ~ValidateBits() {
-    mediaValidate.setValue(0);
-    validatePcmThresh.setValue(16);
-  }
-};
 
 unsigned const kPcm = 1u << mediaValidateBits::pcm;
 unsigned const kStats = 1u << mediaValidateBits::pcmStats;
@@ -131,8 +121,7 @@ TEST(PcmParser, ChecksOfBuiltBuffers) {
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
-    ValidateBits bits(c.validate);
-    validatePcmThresh.setValue(c.powerLimit);
+    vxtest::DebugValue bits(mediaValidate, c.validate), limit(validatePcmThresh, c.powerLimit);
     PcmClip clip(c.bits, c.channels);
     std::string got = clip.check(c.bytes);
     if (c.want[0] == '=') {
@@ -145,7 +134,7 @@ TEST(PcmParser, ChecksOfBuiltBuffers) {
 
 TEST(PcmParser, ByteOrdersGiveTheSameStatistics) {
   sampleio::ensurePools();
-  ValidateBits bits(kPcm | kStats);
+  vxtest::DebugValue bits(mediaValidate, kPcm | kStats);
   std::vector<int> values = ramp(300);
   values[2 * 100 + 1] += 9000;
   for (unsigned b : {2u, 3u, 4u}) {
@@ -173,7 +162,7 @@ TEST(PcmParser, ByteOrdersGiveTheSameStatistics) {
 // Files made by sox and ffmpeg (the commands are in tests/media/data/README).
 TEST(PcmParser, FilesMadeBySoxAndFfmpeg) {
   sampleio::ensurePools();
-  ValidateBits bits(kPcm | kStats);
+  vxtest::DebugValue bits(mediaValidate, kPcm | kStats);
   struct Case {
     char const* file;
     unsigned bits;
@@ -254,8 +243,8 @@ TEST_F(MediaValidatorTest, ReadsAndWritesAreCheckedByOneValidatorPerParameterSet
   CachedMovie b(dir / "b.wav", 6404, data);
   ASSERT_NE(a.obj, nullptr);
   ASSERT_NE(b.obj, nullptr);
-  ValidateBits bits(kPcm | kStats);
-  mediatest::LogCapture log;
+  vxtest::DebugValue bits(mediaValidate, kPcm | kStats);
+  vxtest::LogCapture log;
   // An asynchronous read of one chunk is delivered on the validation thread.
   ReadSink sink;
   ASSERT_TRUE(a.obj->vaRead(sink.request(a.place(1))));
@@ -283,8 +272,8 @@ TEST_F(MediaValidatorTest, ConcurrentValidatedReads) {
   std::string data = fileBytes("tone_le.raw");
   CachedMovie a(dir / "m.wav", 400, data);
   ASSERT_NE(a.obj, nullptr);
-  ValidateBits bits(kPcm);
-  mediatest::LogCapture log;
+  vxtest::DebugValue bits(mediaValidate, kPcm);
+  vxtest::LogCapture log;
   ReadSink sink;
   std::vector<std::thread> readers;
   for (int t = 0; t < 4; ++t)
@@ -308,7 +297,7 @@ TEST_F(MediaValidatorTest, ConcurrentValidatedReads) {
 TEST_F(MediaValidatorTest, SamplesOfMoviesThatAreNotOpenAreOnlyReported) {
   CachedMovie a(dir / "c.wav", 400, std::string(800, '\0'));
   ASSERT_NE(a.obj, nullptr);
-  ValidateBits bits(kPcm | kStats);
+  vxtest::DebugValue bits(mediaValidate, kPcm | kStats);
   struct Case {
     char const* what;
     void (*spoil)(MediaSampleInMovie&);
@@ -322,11 +311,11 @@ TEST_F(MediaValidatorTest, SamplesOfMoviesThatAreNotOpenAreOnlyReported) {
     SCOPED_TRACE(c.what);
     MediaSampleInMovie s = a.place(0);
     c.spoil(s);
-    mediatest::LogCapture log;
+    vxtest::LogCapture log;
     MediaIoBuf buffer;
     ASSERT_TRUE(a.obj->vsRead(s, buffer));
-    EXPECT_TRUE(log.contains(c.logged)) << log.text();
-    EXPECT_FALSE(log.contains("Val:")) << log.text();
+    EXPECT_TRUE(log.has(c.logged)) << log.text();
+    EXPECT_FALSE(log.has("Val:")) << log.text();
   }
 }
 

@@ -148,4 +148,9 @@ public:
 // The file type of the probe writers' objects and whether one was made.
 MediaFileType typeOf(MediaObj const* obj);
 
+// Opens the file at path for reading; reread forces a fresh reading.
+inline MediaObj* openRo(std::string const& path, OpResult& r, bool reread = false) {
+  return MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r, fileTypeUnknown, reread);
+}
+
 }  // namespace probe

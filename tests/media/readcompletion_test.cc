@@ -9,7 +9,6 @@
 #include <mutex>
 
 #include "media/readcompletionthread.h"
-#include "media_test_util.h"
 #include "mediaobj.h"
 #include "sampleio_testutil.h"
 #include "vxtest.h"
@@ -62,19 +61,19 @@ TEST(RedirectedRead, BadHandlesAreRefusedAndDeliverNothing) {
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
-    mediatest::LogCapture log;
+    vxtest::LogCapture log;
     char expect[64];
     EXPECT_FALSE(service.queueRequest(c.handle));
     snprintf(expect, sizeof expect, "RCT.q: bad handle=%p\n", c.handle);
-    EXPECT_TRUE(log.contains(expect)) << log.text();
+    EXPECT_TRUE(log.has(expect)) << log.text();
     EXPECT_FALSE(service.failRequest(c.handle, 3));
     snprintf(expect, sizeof expect, "RCT.fail: bad handle=%p\n", c.handle);
-    EXPECT_TRUE(log.contains(expect)) << log.text();
+    EXPECT_TRUE(log.has(expect)) << log.text();
     EXPECT_EQ(service.getSampleDesc(c.handle), nullptr);
-    EXPECT_TRUE(log.contains("RCT.getsdesc: bad handle=")) << log.text();
+    EXPECT_TRUE(log.has("RCT.getsdesc: bad handle=")) << log.text();
     unsigned before = sampleio::poolFree();
     EXPECT_FALSE(service.completeRequest(c.handle, sampleio::obufOf("refused")));
-    EXPECT_TRUE(log.contains("RCT.complete: bad handle=")) << log.text();
+    EXPECT_TRUE(log.has("RCT.complete: bad handle=")) << log.text();
     EXPECT_EQ(sampleio::poolFree(), before) << "a refused buffer is freed";
   }
   EXPECT_EQ(sink.count(), 1u);
@@ -98,14 +97,14 @@ TEST(RedirectedRead, PoolOfRecordsExpiresAfterAMinute) {
     handles.push_back(pool.getHandle(r));
   }
   {
-    mediatest::LogCapture log;
+    vxtest::LogCapture log;
     EXPECT_EQ(pool.allocRequest(sink.request(someSample())), nullptr);
-    EXPECT_TRUE(log.contains("RCT.alloc: no more requests\n")) << log.text();
+    EXPECT_TRUE(log.has("RCT.alloc: no more requests\n")) << log.text();
   }
   g_now += 61000000;
   RedirectedReadHandler::Request* again;
   {
-    mediatest::LogCapture log;
+    vxtest::LogCapture log;
     again = pool.allocRequest(sink.request(someSample(7)));
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(vxtest::countOf(log.text(), "RCT.alloc, reuse expired: "), 2048u);
@@ -122,9 +121,9 @@ TEST(RedirectedRead, PoolOfRecordsExpiresAfterAMinute) {
   // Only external requests are redirected.
   MediaReadReq inner = sink.request(someSample());
   inner.setOrigin(MediaReadReq::originRedirected);
-  mediatest::LogCapture log;
+  vxtest::LogCapture log;
   EXPECT_EQ(pool.allocRequest(inner), nullptr);
-  EXPECT_TRUE(log.contains("RCT.alloc: recursive request tag=")) << log.text();
+  EXPECT_TRUE(log.has("RCT.alloc: recursive request tag=")) << log.text();
 }
 
 TEST(RedirectedRead, CompleteAndFailOnTheCallersBehalf) {
@@ -146,9 +145,9 @@ TEST(RedirectedRead, CompleteAndFailOnTheCallersBehalf) {
   EXPECT_EQ(sink.notices()[0].tag, &tag);
 
   r = pool.allocRequest(request);
-  mediatest::LogCapture log;
+  vxtest::LogCapture log;
   EXPECT_TRUE(pool.failRequest(pool.getHandle(r), 0));
-  EXPECT_TRUE(log.contains("RCT.fail: zero error code, ")) << log.text();
+  EXPECT_TRUE(log.has("RCT.fail: zero error code, ")) << log.text();
   ASSERT_EQ(sink.count(), 2u);
   EXPECT_FALSE(sink.notices()[1].hasBuffer);
   EXPECT_EQ(pool.getAllocated(), 0u);
@@ -178,8 +177,8 @@ TEST_F(ReadCompletionTest, TenThreadsServeFragmentsAndWholeSamplesApart) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 23);
   CachedMovie m(dir / "rct.wav", 100, data);
   ASSERT_NE(m.obj, nullptr);
-  rctDebug.setBit(rctBits::thread);
-  mediatest::LogCapture log;
+  auto trace = vxtest::DebugValue::withBit(rctDebug, rctBits::thread);
+  vxtest::LogCapture log;
   struct Case {
     char const* what;
     bool fragment;
@@ -195,9 +194,8 @@ TEST_F(ReadCompletionTest, TenThreadsServeFragmentsAndWholeSamplesApart) {
     EXPECT_EQ(sink.notices()[0].bytes, data.substr(1200, 100));
     EXPECT_EQ(sink.notices()[0].error, 0);
     // The thread's trace follows the read it issued.
-    for (int i = 0; i < 2000 && !log.contains(c.served); ++i) waitMsec(5);
+    for (int i = 0; i < 2000 && !log.has(c.served); ++i) waitMsec(5);
   }
-  rctDebug.clearBit(rctBits::thread);
   std::string text = log.text();
   EXPECT_EQ(vxtest::countOf(text, "/0 alloc="), 1u) << text;
   EXPECT_EQ(vxtest::countOf(text, "/1 alloc="), 1u) << text;
@@ -217,23 +215,22 @@ TEST_F(ReadCompletionTest, RecordsThatCannotBeReadAgainEndInError1) {
       {"a sample the clip cannot place", [](MediaSampleInMovie& s) { s.sample = 5000; }, "result=!gmo"},
       {"a track the movie does not have", [](MediaSampleInMovie& s) { s.track = 9; }, "result=!gmo"},
   };
-  rctDebug.setBit(rctBits::thread);
+  auto trace = vxtest::DebugValue::withBit(rctDebug, rctBits::thread);
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
     MediaSampleInMovie s = m.place(1);
     c.spoil(s);
     ReadSink sink;
-    mediatest::LogCapture log;
+    vxtest::LogCapture log;
     ASSERT_TRUE(redirect(sink.request(s)));
     ASSERT_TRUE(sink.waitFor(1));
     ReadSink::Notice got = sink.notices()[0];
     EXPECT_EQ(got.error, 1);
     EXPECT_FALSE(got.hasBuffer);
     EXPECT_EQ(got.threadName, "ReadCompletion");
-    for (int i = 0; i < 400 && !log.contains(c.logged); ++i) waitMsec(5);
-    EXPECT_TRUE(log.contains(c.logged)) << log.text();
+    for (int i = 0; i < 400 && !log.has(c.logged); ++i) waitMsec(5);
+    EXPECT_TRUE(log.has(c.logged)) << log.text();
   }
-  rctDebug.clearBit(rctBits::thread);
 }
 
 // Many callers redirect, complete and fail at once; every request gets
@@ -266,37 +263,10 @@ TEST_F(ReadCompletionTest, ConcurrentCallersEachGetOneAnswer) {
   EXPECT_EQ(service->getAllocated(), 0u);
 }
 
-// A callback that holds its completion thread until released.
-struct Gate {
-  Gate() : anchor(*this, &Gate::done) {}
-  bool done(BasicIOTypes::ReadNotify const& n) {
-    obufFree(n.obuf);
-    std::unique_lock<std::mutex> l(mu);
-    ++calls;
-    cv.notify_all();
-    cv.wait(l, [&] { return open; });
-    return true;
-  }
-  void release() {
-    std::lock_guard<std::mutex> l(mu);
-    open = true;
-    cv.notify_all();
-  }
-  bool waitCalls(int n) {
-    std::unique_lock<std::mutex> l(mu);
-    return cv.wait_for(l, std::chrono::seconds(20), [&] { return calls >= n; });
-  }
-  std::mutex mu;
-  std::condition_variable cv;
-  int calls = 0;
-  bool open = false;
-  BridgeAnchor<Gate, BasicIOTypes::ReadNotify const&, bool> anchor;
-};
-
 TEST_F(ReadCompletionTest, SettlesOnlyWithEmptyQueuesAndStopEndsEveryThread) {
   EXPECT_TRUE(service->checkFinishedCb(true));
   // Both whole-sample threads wait in callbacks; a third record stays queued.
-  Gate gate;
+  sampleio::ReadGate gate;
   MediaSampleInMovie nobody = someSample();
   nobody.pathId = OsPathId(0x7777777ull);
   for (int i = 0; i < 3; ++i)
@@ -328,8 +298,8 @@ TEST_F(ReadCompletionTest, SettlesOnlyWithEmptyQueuesAndStopEndsEveryThread) {
 // The registry's stop phase ends the completion threads and the validation
 // thread (in a child process, which owns its registry).
 TEST(ReadCompletion, ShutdownStopsTheCompletionAndValidationThreads) {
-  if (!mediatest::childRole()) {
-    EXPECT_EQ(mediatest::runSelf("ReadCompletion.ShutdownStopsTheCompletionAndValidationThreads", "stop"), 0);
+  if (!vxtest::childRole()) {
+    EXPECT_EQ(vxtest::runSelf("ReadCompletion.ShutdownStopsTheCompletionAndValidationThreads", "stop"), 0);
     return;
   }
   sampleio::ensurePools();
@@ -340,7 +310,7 @@ TEST(ReadCompletion, ShutdownStopsTheCompletionAndValidationThreads) {
     sampleio::Movie movie{AutoRefPtr<BasicFileIO>(file.get())};
     mediaValidate.setValue(1u << mediaValidateBits::pcm);
     ReadSink sink;
-    mediatest::LogCapture log;
+    vxtest::LogCapture log;
     ASSERT_TRUE(movie.obj.vaRead(sink.request(movie.sample(0, 8))));
     ASSERT_TRUE(sink.waitFor(1));
     EXPECT_EQ(sink.notices()[0].threadName, "validate loop");

@@ -9,7 +9,6 @@
 #include "media/essencetracker.h"
 #include "media/mediaobjimpl.h"
 #include "media/mediarecordtracker.h"
-#include "media_test_util.h"
 #include "sampleio_testutil.h"
 #include "vxtest.h"
 
@@ -112,7 +111,7 @@ TEST(EssenceTracker, Scenarios) {
 
 TEST(EssenceTracker, SelfTestAndItsDiagnostics) {
   {
-    mediatest::LogCapture log;
+    vxtest::LogCapture log;
     testEssenceTrack();
     EXPECT_EQ(log.text(), "");
   }
@@ -120,7 +119,7 @@ TEST(EssenceTracker, SelfTestAndItsDiagnostics) {
     // Missing media ignored: the recording phase's expected failures turn
     // into wrong answers, one per probed sample at or after the newest.
     mediaObjDbg.setBit(mediaObjBits::ignoreMissingMedia);
-    mediatest::LogCapture log;
+    vxtest::LogCapture log;
     testEssenceTrack();
     mediaObjDbg.clearBit(mediaObjBits::ignoreMissingMedia);
     std::string out = log.text();
@@ -131,10 +130,10 @@ TEST(EssenceTracker, SelfTestAndItsDiagnostics) {
   EssenceTracker t(4, true);
   t.notifyAdd(add(7));
   mediaObjDbg.setBit(mediaObjBits::essenceStats);
-  mediatest::LogCapture log;
+  vxtest::LogCapture log;
   EXPECT_FALSE(available(t, 7));
   mediaObjDbg.clearBit(mediaObjBits::essenceStats);
-  EXPECT_TRUE(log.contains("get(1s@7) fail: trk 4: drop=0,hiw=1,list[1]={1s@7!w}, free[7]\n")) << log.text();
+  EXPECT_TRUE(log.has("get(1s@7) fail: trk 4: drop=0,hiw=1,list[1]={1s@7!w}, free[7]\n")) << log.text();
   EXPECT_EQ(t.getDropCount(), 1u);
 }
 
@@ -187,7 +186,7 @@ TEST(MediaRecordTracker, GapsAndOverlapsWithTheTracksHistory) {
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
     MediaRecordTracker tracker;
-    mediatest::LogCapture log;
+    vxtest::LogCapture log;
     for (MediaSampleInMovie const& s : c.writes) tracker.log(s);
     std::string out = log.text();
     if (c.logged.empty()) {
@@ -212,22 +211,22 @@ TEST(MediaRecordTracker, AddsAndOverwrittenPredecessors) {
   tfmt::TestClip& clip = obj.addTrack(dataTypeVideo, encodingRec601, 25, 1, 5, 100).clip(0);
   MediaRecordTracker tracker;
   {
-    mediatest::LogCapture log;
+    vxtest::LogCapture log;
     tracker.log(written(0, 0, 100, 10));
     tracker.log(clip, add(0));
     tracker.log(clip, add(1));
-    EXPECT_FALSE(log.contains("write")) << log.text();
+    EXPECT_FALSE(log.has("write")) << log.text();
     tracker.log(clip, add(5));
     // The gap of the adds, then the track's writes (not its adds).
-    EXPECT_TRUE(log.contains("write,sgap 2-5\n")) << log.text();
-    EXPECT_TRUE(log.contains("  wr,t0,c0,I,1s@0,10b@100,\n")) << log.text();
-    EXPECT_FALSE(log.contains("  as,")) << log.text();
+    EXPECT_TRUE(log.has("write,sgap 2-5\n")) << log.text();
+    EXPECT_TRUE(log.has("  wr,t0,c0,I,1s@0,10b@100,\n")) << log.text();
+    EXPECT_FALSE(log.has("  as,")) << log.text();
   }
   // The previous write's slot now holds another track's entry: no compare.
   for (unsigned i = 0; i < 4096; ++i) tracker.getLogger().addEntry(written(9, i, 0, 1));
-  mediatest::LogCapture log;
+  vxtest::LogCapture log;
   tracker.log(written(0, 50, 100, 10));
-  EXPECT_FALSE(log.contains("write")) << log.text();
+  EXPECT_FALSE(log.has("write")) << log.text();
 }
 
 TEST(MediaRecordTracker, MoviesLogUnderTheRecordBitsWithOneTrackerEach) {
@@ -238,12 +237,12 @@ TEST(MediaRecordTracker, MoviesLogUnderTheRecordBitsWithOneTrackerEach) {
   EXPECT_EQ(movie.obj.getImpl().getRecordTracker(), nullptr);
   mediaObjDbg.setBit(mediaObjBits::record2);
   {
-    mediatest::LogCapture log;
+    vxtest::LogCapture log;
     EXPECT_TRUE(movie.obj.vaWrite(movie.sample(0, 4), sampleio::obufOf("abcd")));
     MediaIoBuf bytes(reinterpret_cast<unsigned char*>(const_cast<char*>("wxyz")), 4);
     EXPECT_TRUE(movie.obj.vsWrite(movie.sample(0, 4), bytes));
     EXPECT_EQ(vxtest::countOf(log.text(), " D wr,t0,c0,I,1s@0,4b@0,\n"), 2u) << log.text();
-    EXPECT_TRUE(log.contains("write,sgap 1-0\n")) << log.text();
+    EXPECT_TRUE(log.has("write,sgap 1-0\n")) << log.text();
   }
   mediaObjDbg.clearBit(mediaObjBits::record2);
   ASSERT_NE(movie.obj.getImpl().getRecordTracker(), nullptr);

@@ -11,7 +11,6 @@
 #include "foundation/clock.h"
 #include "media/cachedmediaobj.h"
 #include "media/mediaobjimpl.h"
-#include "media_test_util.h"
 #include "mediaagent.h"
 #include "mediapersist.h"
 #include "probeformat.h"
@@ -20,27 +19,6 @@
 namespace {
 
 using probe::ProbeObj;
-
-struct DebugBits {
-  explicit DebugBits(std::initializer_list<unsigned> bits) {
-    for (unsigned b : bits) mediaObjDbg.setBit(b);
-  }
-  ~DebugBits() { mediaObjDbg.setValue(0); }
-};
-
-MediaObj* openRo(std::string const& path, OpResult& r) {
-  return MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r);
-}
-
-// Polls until pred holds or about five seconds passed.
-template <class P> bool eventually(P pred) {
-  long long start = Clock::nowRelative();
-  while (!pred()) {
-    if (Clock::nowRelative() - start > 5000000) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // Counts the calls of a persistent reference's changed hook.
 struct ChangeCounter {
@@ -69,7 +47,7 @@ TEST(Rereader, VerdictsOnASuccessor) {
       {"vetoed", 1, 1, 10, 12, 1, true, false, false, "CMO: vetoed: don't replace "},
       {"grown", 1, 1, 10, 12, 1, false, false, true, "CMO: replace "},
   };
-  DebugBits bits{mediaObjBits::rereadActivity};
+  auto bits = vxtest::DebugValue::withBit(mediaObjDbg, mediaObjBits::rereadActivity);
   for (Case const& c : cases) {
     ProbeObj old(MediaObj::noCacheRef, fileTypeMxf, false);
     ProbeObj newer(MediaObj::noCacheRef, fileTypeMxf, false);
@@ -77,16 +55,16 @@ TEST(Rereader, VerdictsOnASuccessor) {
     for (unsigned i = 0; i < c.newTracks; ++i) newer.addTrack(c.newLength);
     newer.setVersion(c.newVersion, false);
     old.veto = c.veto;
-    mediatest::LogCapture log;
+    vxtest::LogCapture log;
     EXPECT_EQ(cache->replaceable(&old, &newer, c.forced), c.accepted) << c.what;
-    EXPECT_TRUE(log.contains(c.prefix)) << c.what << "\n" << log.text();
-    EXPECT_TRUE(log.contains("...with ")) << c.what;
+    EXPECT_TRUE(log.has(c.prefix)) << c.what << "\n" << log.text();
+    EXPECT_TRUE(log.has("...with ")) << c.what;
   }
 }
 
 TEST(Rereader, ShortTracksAreReportedWithoutDividingByZero) {
   CachedMediaObj* cache = CachedMediaObj::getRef();
-  DebugBits bits{mediaObjBits::rereadErrors};
+  auto bits = vxtest::DebugValue::withBit(mediaObjDbg, mediaObjBits::rereadErrors);
   for (unsigned timeScale : {25u, 1u}) {
     ProbeObj old(MediaObj::noCacheRef, fileTypeMxf, false);
     ProbeObj newer(MediaObj::noCacheRef, fileTypeMxf, false);
@@ -97,11 +75,11 @@ TEST(Rereader, ShortTracksAreReportedWithoutDividingByZero) {
     old.addTrack(10);
     newer.getDesc().timeScale = timeScale;   // 1: below half the frame rate, no frame unit
     newer.setVersion(1, false);
-    mediatest::LogCapture log;
+    vxtest::LogCapture log;
     EXPECT_TRUE(cache->replaceable(&old, &newer, false));
     bool unit = timeScale == 25;
-    EXPECT_EQ(log.contains("CMO: track length discrepancy in "), unit) << log.text();
-    EXPECT_EQ(log.contains("track 1 length: 5\n"), unit) << log.text();
+    EXPECT_EQ(log.has("CMO: track length discrepancy in "), unit) << log.text();
+    EXPECT_EQ(log.has("track 1 length: 5\n"), unit) << log.text();
   }
 }
 
@@ -110,15 +88,15 @@ TEST(Rereader, NoticesAreQueuedOnceAndNeverForMoviesBeingWritten) {
   probe::Formats formats;
   CachedMediaObj* cache = CachedMediaObj::getRef();
   OpResult r;
-  MediaObj* reader = openRo(dir.file("clip.wav", "PROBE:wav"), r);
+  MediaObj* reader = probe::openRo(dir.file("clip.wav", "PROBE:wav"), r);
   ASSERT_NE(reader, nullptr);
   MediaObj* writer = MediaObj::openWriter((dir / "new.wav").c_str(), false, r, containmentEmbedded,
                                           fileTypeUnknown, nullptr, BasicIOTypes::noStripe);
   ASSERT_NE(writer, nullptr);
   cache->stopThreadsCb();   // the queue stays as the notices leave it
   {
-    mediatest::LogCapture log;
-    DebugBits bits{mediaObjBits::rereadActivity};
+    vxtest::LogCapture log;
+    auto bits = vxtest::DebugValue::withBit(mediaObjDbg, mediaObjBits::rereadActivity);
     BasicIOTypes::Change grow{"clip.wav", reader->getPathId(), 1, false};
     cache->changeCb(grow);
     cache->changeCb(grow);
@@ -137,8 +115,8 @@ TEST(Rereader, NoticesAreQueuedOnceAndNeverForMoviesBeingWritten) {
   // cached reading stays.
   probe::journal().take();
   cache->initCb();
-  EXPECT_TRUE(eventually([&] { return cache->getQueuedRereads() == 0; }));
-  MediaObj* same = openRo(dir / "clip.wav", r);
+  EXPECT_TRUE(vxtest::eventually([&] { return cache->getQueuedRereads() == 0; }));
+  MediaObj* same = probe::openRo(dir / "clip.wav", r);
   EXPECT_EQ(same, reader);
   same->release();
   reader->release();
@@ -151,16 +129,16 @@ TEST(Rereader, ACreationLosesToACachedMovie) {
   probe::Formats formats;
   std::string path = dir.file("clip.wav", "PROBE:wav");
   OpResult r;
-  MediaObj* reader = openRo(path, r);
+  MediaObj* reader = probe::openRo(path, r);
   ASSERT_NE(reader, nullptr);
   CachedMediaObj* cache = CachedMediaObj::getRef();
   unsigned zombies = cache->getZombieCount();
-  mediatest::LogCapture log;
+  vxtest::LogCapture log;
   MediaObj* writer = MediaObj::openWriter(path.c_str(), false, r, containmentEmbedded, fileTypeUnknown, nullptr,
                                           BasicIOTypes::noStripe);
   EXPECT_EQ(writer, nullptr);
-  EXPECT_TRUE(log.contains("CMO:create ")) << log.text();
-  EXPECT_TRUE(log.contains(" loses to ")) << log.text();
+  EXPECT_TRUE(log.has("CMO:create ")) << log.text();
+  EXPECT_TRUE(log.has(" loses to ")) << log.text();
   EXPECT_EQ(cache->getZombieCount(), zombies + 1);
   reader->release();
   MediaObj::flushAll(nullptr);
@@ -188,7 +166,7 @@ TEST(Rereader, TheLastWriterLeavesAReaderWatchedAtItsNewVersion) {
   EXPECT_EQ(writer->getVersion(), FsFileIO::getVersion(path.c_str()));
   // From here on its file is watched like any reader's.
   vxtest::writeFile(path, "PROBE:wav\n\n\n");
-  EXPECT_TRUE(eventually([&] { return counter.calls.load() == 1; }));
+  EXPECT_TRUE(vxtest::eventually([&] { return counter.calls.load() == 1; }));
   MediaObj::ScopeHold now(persist);
   EXPECT_NE(now.get(), writer);
   EXPECT_EQ(now->getDesc().length, 12u);
@@ -205,7 +183,7 @@ TEST(Rereader, GrowingFilesAreReadAgainAndPersistentReferencesFollow) {
   FsFileIO::setMinChangeCbDelay(20);
   std::string path = dir.file("clip.wav", "PROBE:wav");
   OpResult r;
-  MediaObj* old = openRo(path, r);
+  MediaObj* old = probe::openRo(path, r);
   ASSERT_NE(old, nullptr);
   ChangeCounter counters[2];
   BridgeAnchor<ChangeCounter, MediaObj::Persist const&, bool> hook0(counters[0], &ChangeCounter::onChanged);
@@ -220,7 +198,7 @@ TEST(Rereader, GrowingFilesAreReadAgainAndPersistentReferencesFollow) {
   probe::journal().take();
 
   vxtest::writeFile(path, "PROBE:wav\n\n\n\n\n");
-  EXPECT_TRUE(eventually([&] { return counters[0].calls.load() == 1 && counters[1].calls.load() == 1; }));
+  EXPECT_TRUE(vxtest::eventually([&] { return counters[0].calls.load() == 1 && counters[1].calls.load() == 1; }));
   EXPECT_EQ(probe::journal().count("wav"), 1);   // one re-read
   for (MediaObj::Persist& p : persists) {
     MediaObj::ScopeHold hold(p);
@@ -235,7 +213,7 @@ TEST(Rereader, GrowingFilesAreReadAgainAndPersistentReferencesFollow) {
   // has nothing to re-read; a file that is gone cannot be.
   MediaObj::ScopeHold current(persists[0]);
   EXPECT_TRUE(current->reread());
-  EXPECT_TRUE(eventually([&] { return counters[0].calls.load() == 2; }));
+  EXPECT_TRUE(vxtest::eventually([&] { return counters[0].calls.load() == 2; }));
   current = persists[0];
   current->getDesc().setWritable(true);
   EXPECT_TRUE(current->reread());

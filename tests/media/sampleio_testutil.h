@@ -384,4 +384,31 @@ struct CachedMovie {
   MediaObj* obj = nullptr;
 };
 
+// A callback that holds its completion thread until released.
+struct ReadGate {
+  ReadGate() : anchor(*this, &ReadGate::done) {}
+  bool done(BasicIOTypes::ReadNotify const& n) {
+    obufFree(n.obuf);
+    std::unique_lock<std::mutex> l(mu);
+    ++calls;
+    cv.notify_all();
+    cv.wait(l, [&] { return open; });
+    return true;
+  }
+  void release() {
+    std::lock_guard<std::mutex> l(mu);
+    open = true;
+    cv.notify_all();
+  }
+  bool waitCalls(int n) {
+    std::unique_lock<std::mutex> l(mu);
+    return cv.wait_for(l, std::chrono::seconds(20), [&] { return calls >= n; });
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  int calls = 0;
+  bool open = false;
+  BridgeAnchor<ReadGate, BasicIOTypes::ReadNotify const&, bool> anchor;
+};
+
 }  // namespace sampleio

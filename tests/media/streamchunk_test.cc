@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "media/media_doubles.h"
-#include "media/media_test_util.h"
+#include "vxtest.h"
 #include "streamchunk.h"
 
 namespace {
@@ -197,10 +197,10 @@ TEST(StreamChunk, AccessorsDispatchOnTheType) {
 }
 
 TEST(StreamChunk, UnsupportedTypesLogAndAnswerDefaults) {
-  mediatest::LogCapture log;
+  vxtest::LogCapture log;
   StreamChunkInfo audio = chunk(vxStrTypeAudio, 100, 0);
   EXPECT_EQ(audio.GetActiveFmtDesc(), 255);
-  EXPECT_TRUE(log.contains("GetActiveFmtDesc: unsupp type 0x5\n")) << log.text();
+  EXPECT_TRUE(log.has("GetActiveFmtDesc: unsupp type 0x5\n")) << log.text();
   EXPECT_EQ(audio.GetAfdAspectRatio(), afdAspectRatio4x3);
   EXPECT_EQ(audio.GetClipVfc(true), aspectConvertInvalid);
   EXPECT_FALSE(audio.SetVfc(aspectConvertCrop));
@@ -209,7 +209,7 @@ TEST(StreamChunk, UnsupportedTypesLogAndAnswerDefaults) {
   EXPECT_FALSE(audio.GetVidFieldSequence(nullptr, nullptr, nullptr, nullptr));
   for (char const* op : {"GetAfdAspectRatio", "GetClipVfc", "SetVfc", "GetAfd", "SetVidFieldSequence",
                          "GetVidFieldSequence"})
-    EXPECT_TRUE(log.contains(std::string(op) + ": unsupp type 0x5\n")) << op;
+    EXPECT_TRUE(log.has(std::string(op) + ": unsupp type 0x5\n")) << op;
   EXPECT_EQ(audio.getWord(0), 0u);
 }
 
@@ -244,7 +244,7 @@ TEST(StreamChunk, PackedAudio) {
 }
 
 TEST(StreamChunk, CopyFromChunk) {
-  mediatest::LogCapture log;
+  vxtest::LogCapture log;
   uint32_t mpegWord = (7u << 16) | (1u << 15) | (2u << 7) | (5u << 11) | (0xfu << 3) | (1u << 21) | (1u << 22);
   StreamChunkInfo mpeg = chunk(vxStrTypeMpeg, 10, 20, mpegWord, 0x55);
   mpeg.setPaddedKL(true);
@@ -277,7 +277,7 @@ TEST(StreamChunk, CopyFromChunk) {
   pcm.copyFromChunk(&mpeg, vxStrTypeAudio, 1, 2);
   EXPECT_EQ(pcm.getWord(0), 0u);
   EXPECT_EQ(pcm.getWord(1), 0u);
-  EXPECT_TRUE(log.contains("StreamChunkInfo::copyFromChunk: cannot convert \"type\" field for 1 to 5")) << log.text();
+  EXPECT_TRUE(log.has("StreamChunkInfo::copyFromChunk: cannot convert \"type\" field for 1 to 5")) << log.text();
 
   mpeg.copyFromChunk(&mpeg, vxStrTypeMpeg, 5, 6);  // from itself
   EXPECT_EQ(mpeg.getWord(0), mpegWord);
@@ -286,7 +286,7 @@ TEST(StreamChunk, CopyFromChunk) {
 }
 
 TEST(StreamChunk, TypeTables) {
-  mediatest::LogCapture log;
+  vxtest::LogCapture log;
   EXPECT_STREQ(getName(vxStrTypeAvc), "mpg4.10");
   EXPECT_STREQ(getName(ziRozidTypeAvc), "avc");
   EXPECT_STREQ(getName(ziRozidTypeGxfAnc), "GxfAnc");
@@ -295,11 +295,11 @@ TEST(StreamChunk, TypeTables) {
   EXPECT_EQ(getName(static_cast<VxStreamType>(25)), nullptr);
   EXPECT_STREQ(getName(static_cast<VxStreamType>(2)), "?");
   EXPECT_STREQ(getName(static_cast<VxStreamType>(26)), "?");
-  EXPECT_TRUE(log.contains("getName: bad strType 0x1a\n")) << log.text();
+  EXPECT_TRUE(log.has("getName: bad strType 0x1a\n")) << log.text();
   EXPECT_FALSE(streamHasVideo(26));
-  EXPECT_TRUE(log.contains("streamHasVideo: bad strType 0x1a\n"));
+  EXPECT_TRUE(log.has("streamHasVideo: bad strType 0x1a\n"));
   EXPECT_STREQ(mediaTypeString(-1), "?");
-  EXPECT_TRUE(log.contains("mediaTypeString: bad strType 0xffffffff\n"));
+  EXPECT_TRUE(log.has("mediaTypeString: bad strType 0xffffffff\n"));
   EXPECT_EQ(getStreamType(ziRozidTypeDvAudio), vxStrTypeDv);
   EXPECT_EQ(getStreamType(static_cast<ZiRozidType>(13)), vxStrTypeTs);
   EXPECT_EQ(getMediaType(vxStrTypeTs), ziRozidTypeMpeg);
@@ -327,27 +327,27 @@ TEST(StreamChunk, TypeTables) {
 }
 
 TEST(StreamChunk, ValidateAndPrint) {
-  mediatest::LogCapture log;
+  vxtest::LogCapture log;
   std::vector<uint8_t> buf =
       frame(100, 2, {chunk(vxStrTypeMpeg, 80, 0, 1u | (1u << 22)), chunk(vxStrTypeAudio, 40, 80, 1u | (2u << 16))});
   FrameStreamInfo info;
   ASSERT_TRUE(info.assign(header(buf), buf.size()));
   EXPECT_FALSE(info.validate(nullptr));
-  EXPECT_TRUE(log.contains("validate: chunkSum 120 > size 100\n")) << log.text();
+  EXPECT_TRUE(log.has("validate: chunkSum 120 > size 100\n")) << log.text();
   info.frameSize = 120;
   EXPECT_TRUE(info.validate("caller"));
   info.numChunks = 20;
   EXPECT_TRUE(info.validate("caller"));
-  EXPECT_TRUE(log.contains("caller: numChunk 20>19\n"));
+  EXPECT_TRUE(log.has("caller: numChunk 20>19\n"));
   info.numChunks = 2;
 
   EXPECT_TRUE(printHeader(&info));
-  EXPECT_TRUE(log.contains("chk:0  mpeg(1)       size:    80  off:     0  coding:I precharge:0")) << log.text();
-  EXPECT_TRUE(log.contains(" blk\n"));
-  EXPECT_TRUE(log.contains("chk:1  audio(5)      size:    40  off:    80  baseCh: 0 numCh: 2 bps:16 stride:1 "
+  EXPECT_TRUE(log.has("chk:0  mpeg(1)       size:    80  off:     0  coding:I precharge:0")) << log.text();
+  EXPECT_TRUE(log.has(" blk\n"));
+  EXPECT_TRUE(log.has("chk:1  audio(5)      size:    40  off:    80  baseCh: 0 numCh: 2 bps:16 stride:1 "
                            "little-endian fmt:0 rpl: 0 pad:0 \n"));
   EXPECT_FALSE(printHeader(static_cast<FrameStreamInfo const*>(nullptr)));
-  EXPECT_TRUE(log.contains("printHeader: null hdr\n"));
+  EXPECT_TRUE(log.has("printHeader: null hdr\n"));
   EXPECT_TRUE(printHeader(header(buf), buf.size()));
   EXPECT_FALSE(printHeader(header(buf), buf.size() - 1));  // the last header is cut
 
@@ -359,7 +359,7 @@ TEST(StreamChunk, ValidateAndPrint) {
   tc.setWord(1, rec.HighWord());
   tc.setSecondary(true);
   EXPECT_TRUE(printHeader(&tc, 7));
-  EXPECT_TRUE(log.contains("chk:7  tc_p(15)      size:     0  off:     0  01:02:03.04 (01020304) 00000000\n"))
+  EXPECT_TRUE(log.has("chk:7  tc_p(15)      size:     0  off:     0  01:02:03.04 (01020304) 00000000\n"))
       << log.text();
 }
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "media/media_test_util.h"
+#include "vxtest.h"
 #include "vidfmt.h"
 
 namespace {
@@ -30,9 +30,9 @@ TEST(VidFmt, FormatLookupSkipsPsfRows) {
         EXPECT_NE(got, vxVidFmt1080psf2997);
         EXPECT_NE(got, vxVidFmt1080psf25);
       }
-  mediatest::LogCapture log;
+  vxtest::LogCapture log;
   EXPECT_EQ(getVidFmt(vxVideoScan720x1280, vxFrameStructInterlace, vxFldRate50), vxVidFmtInvalid);
-  EXPECT_TRUE(log.contains("getVidFmt: no fmt for scan 0x2 frm 0x1 rate 0x2\n")) << log.text();
+  EXPECT_TRUE(log.has("getVidFmt: no fmt for scan 0x2 frm 0x1 rate 0x2\n")) << log.text();
 }
 
 TEST(VidFmt, FormatFlags) {
@@ -129,24 +129,24 @@ TEST(VidFmt, AncLines) {
 }
 
 TEST(VidFmt, RatesAndTheirBadKeys) {
-  mediatest::LogCapture log;
+  vxtest::LogCapture log;
   VxFrameRate sixty = fieldRateToFrameRate(vxFldRate60, 1);
   EXPECT_EQ(sixty, vxFrmRate60);
   EXPECT_EQ(static_cast<unsigned>(sixty), 7u);
   EXPECT_STREQ(getName(sixty), "?Hz");
   EXPECT_EQ(getFieldsPerFrame(sixty), 2u);
-  EXPECT_TRUE(log.contains("getFrameRateDescriptor: bad frmRate 7\n")) << log.text();
+  EXPECT_TRUE(log.has("getFrameRateDescriptor: bad frmRate 7\n")) << log.text();
   EXPECT_STREQ(getName(static_cast<VxVideoFormat>(13)), "Invalid");
-  EXPECT_TRUE(log.contains(": bad fmt 13\n"));
+  EXPECT_TRUE(log.has(": bad fmt 13\n"));
   EXPECT_STREQ(getName(static_cast<VxFieldRate>(5)), "?Hz");
-  EXPECT_TRUE(log.contains(": bad fldRate 5\n"));
+  EXPECT_TRUE(log.has(": bad fldRate 5\n"));
   EXPECT_STREQ(getName(static_cast<VxVideoScan>(5)), "?");
   EXPECT_EQ(getVideoScanPixelAspectRatio(static_cast<VxVideoScan>(9)), 1.0);
-  EXPECT_TRUE(log.contains(": bad vidScan 0x9\n"));
+  EXPECT_TRUE(log.has(": bad vidScan 0x9\n"));
   EXPECT_EQ(toUintFrameRate(static_cast<MpegFrameRate>(9)), 0u);
-  EXPECT_TRUE(log.contains(": bad frmRate 0x9\n"));
+  EXPECT_TRUE(log.has(": bad frmRate 0x9\n"));
   EXPECT_EQ(activeLinesToVideoScan(1000), vxVideoScanInvalid);
-  EXPECT_TRUE(log.contains("activeLinesToVideoScan: invalid active lines, 1000\n"));
+  EXPECT_TRUE(log.has("activeLinesToVideoScan: invalid active lines, 1000\n"));
 
   EXPECT_EQ(fieldRateToFrameRate(vxFldRate50, 2), vxFrmRate25);
   EXPECT_EQ(fieldRateToFrameRate(vxFldRate5994, 1), vxFrmRate5994);
