@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "scodec_testutil.h"
+#include "vxtest.h"
 
 using namespace udtest;
 typedef UserDataEnum E;
@@ -166,8 +167,8 @@ TEST(SCodecBytes, MarkersAndCursor) {
 }
 
 TEST(SCodecBytes, DebugMessages) {
-  LogCapture log;
-  DebugValue serial(showUdvSerial, 1), deserial(showUdvDeserial, 1), dump(showSerialStream, 1);
+  vxtest::LogCapture log;
+  vxtest::DebugValue serial(showUdvSerial, 1), deserial(showUdvDeserial, 1), dump(showSerialStream, 1);
   StreamFixture f;
   f.add(new ElemUdv<unsigned>(E::firstFrameKeyKind, 1));
   f.add(new ComplexUdv<InternalWinLoc>("pos", InternalWinLoc(1, 2)));

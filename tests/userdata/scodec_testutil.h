@@ -94,15 +94,4 @@ inline Bytes binaryKey(unsigned valueKind, Bytes const& key) {
 }
 inline Bytes header() { return text("UdvMark", true) + Bytes{0, 0, 0, 0}; }
 
-// Sets a numeric debug variable for the scope.
-class DebugValue {
-public:
-  DebugValue(DebuggerOn& var, unsigned value) : var_(var), old_(var.get()) { var_.setValue(value); }
-  ~DebugValue() { var_.setValue(old_); }
-
-private:
-  DebuggerOn& var_;
-  unsigned old_;
-};
-
 }  // namespace udtest

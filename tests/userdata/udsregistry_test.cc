@@ -12,6 +12,7 @@
 #include "userdata/scodecuserdata.h"
 #include "userdata/udexpiry.h"
 #include "userdata/userdataset.h"
+#include "vxtest.h"
 
 typedef UserDataEnum E;
 
@@ -53,7 +54,7 @@ UserDataSerial* lookup(E::StreamType type, E::ValueKind kind, char const* name =
 // In a fresh process: nothing before the first simple stream; sixteen
 // threads asking for the first one together register the codecs once.
 TEST(UdsRegistryFirstUse, SixteenThreadsRegisterOnce) {
-  UD_IN_FRESH_PROCESS([]() -> std::string {
+  VXTEST_EXPECT_IN_FRESH_PROCESS([]() -> std::string {
     for (E::ValueKind kind : simpleKinds)
       if (lookup(E::simpleStreamType, kind)) return "a codec before the first simple stream";
     std::atomic<bool> go{false};

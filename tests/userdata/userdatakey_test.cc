@@ -9,9 +9,10 @@
 
 #include "udtest_util.h"
 #include "userdata/userdatakey.h"
+#include "vxtest.h"
 
 using udtest::Bytes;
-using udtest::LogCapture;
+using vxtest::LogCapture;
 using udtest::operator+;
 typedef UserDataEnum E;
 
@@ -90,7 +91,7 @@ TEST(UserDataEnumNames, ValueKindOfCTypes) {
 // The name tables are built on first use; many threads reaching them first
 // together all see complete tables.
 TEST(UserDataEnumNames, ConcurrentFirstUse) {
-  UD_IN_FRESH_PROCESS([]() -> std::string {
+  VXTEST_EXPECT_IN_FRESH_PROCESS([]() -> std::string {
     std::atomic<bool> go{false};
     std::atomic<int> bad{0};
     std::vector<std::thread> threads;

@@ -11,8 +11,9 @@
 #include "udtest_util.h"
 #include "userdata/userdataset.h"
 #include "userdata/userdatastream.h"
+#include "vxtest.h"
 
-using udtest::LogCapture;
+using vxtest::LogCapture;
 typedef UserDataEnum E;
 
 namespace {
@@ -284,7 +285,7 @@ TEST(UserDataSetLog, ChangesUnderTheirBits) {
                            "remove,stringKey=c,\"3\"\n", "dtor:delete,stringKey=a,\"2\"\n", "dtor\n"})
     EXPECT_TRUE(log.has(p + line)) << p + line << "\n" << log.text();
   // Logged on the change only: after the add and after being made clean.
-  EXPECT_EQ(udtest::countOf(log.text(), p + "-->dirty\n"), 2u);
+  EXPECT_EQ(vxtest::countOf(log.text(), p + "-->dirty\n"), 2u);
 }
 
 // Replace, remove, enumerate and lookups from four threads on one set. The

@@ -7,24 +7,14 @@
 
 #include "udtest_util.h"
 #include "userdata/userdatavalue.h"
+#include "vxtest.h"
 
-using udtest::LogCapture;
+using vxtest::LogCapture;
 typedef UserDataEnum E;
 
 namespace {
 
 std::string textOf(UserDataValue const* value) { return value->toString().get(); }
-
-// Sets a debug variable for the scope and restores it after.
-class DebugBits {
-public:
-  DebugBits(DebuggerOn& var, unsigned value) : var_(var), old_(var.get()) { var_.setValue(value); }
-  ~DebugBits() { var_.setValue(old_); }
-
-private:
-  DebuggerOn& var_;
-  unsigned old_;
-};
 
 }  // namespace
 
@@ -139,7 +129,7 @@ TEST(UserDataValueText, StringValuesAndHiddenUmids) {
   EXPECT_EQ(textOf(&umid), "umidKey,\"060a2b34\"");
   EXPECT_EQ(textOf(&keyless), "key: null,\"x\"");
   {
-    DebugBits hide(genericUmidDbg, 1);
+    vxtest::DebugValue hide(genericUmidDbg, 1);
     EXPECT_EQ(textOf(&umid), "umidKey,\"<suppressed for validation>\"");
     EXPECT_EQ(textOf(&title), "stringKey=title,\"Hello\"");
   }
@@ -148,7 +138,7 @@ TEST(UserDataValueText, StringValuesAndHiddenUmids) {
 
 TEST(UserDataValueText, LifeLinesUnderValueCtorBit) {
   LogCapture log;
-  DebugBits bits(userDataChanges, 1u << 4);
+  vxtest::DebugValue bits(userDataChanges, 1u << 4);
   AutoPtr<UserDataValue> value(new UserDataString("n", "v"));
   unsigned serial = value->getSerialNum();
   EXPECT_EQ(textOf(value.get()), "UDV(#" + std::to_string(serial) + "),stringKey=n,\"v\"");
@@ -230,7 +220,7 @@ TEST(UserDataValueKey, NewKeyTakesTheOldKind) {
 
 // Serial numbers start at 1 in a process and go up by one per value.
 TEST(UserDataValueSerial, FirstValueOfProcessIsOne) {
-  UD_IN_FRESH_PROCESS([]() -> std::string {
+  VXTEST_EXPECT_IN_FRESH_PROCESS([]() -> std::string {
     UserDataString first("a", "1");
     UserDataString second("b", "2");
     AutoPtr<UserDataValue> copy(first.clone());
