@@ -263,10 +263,9 @@ TEST_F(UserDataSetTest, LookupForms) {
 
 TEST(UserDataSetLog, ChangesUnderTheirBits) {
   LogCapture log;
-  unsigned old = userDataChanges.get();
-  userDataChanges.setValue(0x0F);
   unsigned serial;
   {
+    vxtest::DebugValue changes(userDataChanges, 0x0F);
     UserDataSet set(E::simpleStreamType);
     serial = set.getSerialNum();
     OpResult r;
@@ -277,7 +276,6 @@ TEST(UserDataSetLog, ChangesUnderTheirBits) {
     set.replace(AutoPtr<UserDataValue>(new UserDataString("c", "3")), r);
     set.remove(StringKey("c"));
   }
-  userDataChanges.setValue(old);
   std::string p = "UDS(#" + std::to_string(serial) + "),";
   for (std::string line : {"ctor\n", "-->dirty\n", "add,stringKey=a,\"1\"\n",
                            "replace/remove,stringKey=a,\"1\"\n", "replace,stringKey=a,\"2\"\n",
