@@ -9,6 +9,7 @@
 #include "ancreader.h"
 #include "anc_test_util.h"
 #include "varlenencode.h"
+#include "vxtest.h"
 
 namespace {
 
@@ -31,9 +32,9 @@ TEST(AncFilterTest, OneTypeRecorded) {
   EXPECT_FALSE(f->IsAllowed(0x61, 0x02));
   EXPECT_FALSE(f->IsAllowed(0x41, 0x05));
   EXPECT_EQ(anctest::hex(extract(*f)), "61 01 01");
-  anctest::LogCapture log;
+  vxtest::LogCapture log;
   EXPECT_TRUE(f->Print());
-  EXPECT_EQ(log.text(), "Recording Did 97 / Sdid 1\n");
+  EXPECT_EQ(log.bare(), "Recording Did 97 / Sdid 1\n");
 }
 
 TEST(AncFilterTest, AllButOneTypeAndRoom) {
@@ -41,9 +42,9 @@ TEST(AncFilterTest, AllButOneTypeAndRoom) {
   EXPECT_TRUE(extract(*f).empty());   // everything allowed: no entries
   ASSERT_TRUE(f->Update(0x41, 0x05, false));
   {
-    anctest::LogCapture log;
+    vxtest::LogCapture log;
     f->Print();
-    EXPECT_EQ(log.text(), "Dropping Did 65 / Sdid 5\n");
+    EXPECT_EQ(log.bare(), "Dropping Did 65 / Sdid 5\n");
   }
   Bytes all = extract(*f);
   ASSERT_EQ(all.size(), 3u * 257);
@@ -75,9 +76,9 @@ TEST(AncFilterTest, EntriesAndArguments) {
     many[3 * i] = 0x62;
     many[3 * i + 1] = many[3 * i + 2] = static_cast<unsigned char>(i);
   }
-  anctest::LogCapture log;
+  vxtest::LogCapture log;
   ASSERT_TRUE(f->Initialize(AncFilter::kNumTypes + 1, many.data()));
-  EXPECT_EQ(log.text(), "Initialize: numEnt 65537>65536\n");
+  EXPECT_EQ(log.bare(), "Initialize: numEnt 65537>65536\n");
   EXPECT_EQ(anctest::hex(extract(*f)), "62 00 FF");
 }
 
@@ -138,10 +139,10 @@ TEST(VarLenEncodeTest, UnorderedTable) {
   EXPECT_EQ(c.code(), 0x5u);   // the first match wins
   EXPECT_EQ(c.length(), 4u);
   EXPECT_EQ(vle.lookup(0).length(), 3u);
-  anctest::LogCapture log;
+  vxtest::LogCapture log;
   Code missing = vle.lookup(99);
   EXPECT_EQ(missing.word, table[0].word);
-  EXPECT_EQ(log.text(), "lookup: can't find vlc for value 99\n");
+  EXPECT_EQ(log.bare(), "lookup: can't find vlc for value 99\n");
 
   VarLenEncode<6, tableUnordered> empty(nullptr, 0);
   EXPECT_EQ(empty.lookup(1).word, 0u);
@@ -151,7 +152,7 @@ TEST(VarLenEncodeTest, UnorderedTable) {
 // reported, whatever the table length.
 TEST(VarLenEncodeTest, SortedTableSearch) {
   typedef VarLenCode<11> Code;
-  anctest::LogCapture log;
+  vxtest::LogCapture log;
   unsigned reports = 0;
   for (unsigned count = 0; count <= 40; ++count) {
     std::vector<Code> table;
@@ -168,7 +169,7 @@ TEST(VarLenEncodeTest, SortedTableSearch) {
       }
     }
   }
-  EXPECT_EQ(anctest::countOf(log.text(), "can't find vlc"), reports);
+  EXPECT_EQ(vxtest::countOf(log.bare(), "can't find vlc"), reports);
 }
 
 }  // namespace

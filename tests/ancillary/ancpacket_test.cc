@@ -6,6 +6,7 @@
 
 #include "ancillarytypes.h"
 #include "anc_test_util.h"
+#include "vxtest.h"
 
 namespace {
 
@@ -169,14 +170,14 @@ TEST(AncPacketTest, S436mElementHeaders) {
   ASSERT_TRUE(sample.encode(b));
   EXPECT_EQ(anctest::hex(bytes), "00 03 00 09 01 04 00 06 00 00 00 06 00 00 00 01");
 
-  anctest::LogCapture log;
+  vxtest::LogCapture log;
   std::vector<unsigned char> thirteen(13);
   ByteBuffer tight(thirteen.data(), 13, ByteBuffer::BufferEmpty);
   EXPECT_FALSE(sample.encode(tight));
   EXPECT_EQ(tight.getAlloc(), 0u);
   ByteBuffer one(thirteen.data(), 1, ByteBuffer::BufferEmpty);
   EXPECT_FALSE(header.encode(one));
-  std::string text = log.text();
+  std::string text = log.bare();
   EXPECT_NE(text.find("AncFrameElemSample::encode returned false at ancillarytypes("), std::string::npos)
       << text;
   EXPECT_NE(text.find("AncFrameElemHeader::encode returned false at ancillarytypes("), std::string::npos);

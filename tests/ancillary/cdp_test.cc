@@ -8,6 +8,7 @@
 
 #include "anc_test_util.h"
 #include "cdp.h"
+#include "vxtest.h"
 
 namespace {
 
@@ -43,8 +44,8 @@ struct Receiver : AncPacketsReceiver {
 struct CdpLog {
   CdpLog() { gCdpDebug = 1; }
   ~CdpLog() { gCdpDebug = 0; }
-  std::string text() const { return capture.text(); }
-  anctest::LogCapture capture;
+  std::string text() const { return capture.bare(); }
+  vxtest::LogCapture capture;
 };
 
 class CdpTest : public ::testing::Test {};
@@ -134,7 +135,7 @@ TEST_F(CdpTest, DummyData) {
   EXPECT_EQ(log.text(), "Cdp::SetDummyData: Bad args?! ct= 10, fr= 6, id= 0\n");
   gCdpDebug = 0;
   cdp.SetDummyData(10, vxFrmRate5994, vxFieldBoth);
-  EXPECT_EQ(anctest::countOf(log.text(), "Bad args"), 1u);
+  EXPECT_EQ(vxtest::countOf(log.text(), "Bad args"), 1u);
 }
 
 TEST_F(CdpTest, StatusNames) {
@@ -494,7 +495,7 @@ TEST_F(CdpTest, FromTriplesAndSanity) {
   CdpLog log;
   EXPECT_EQ(cdp.SetFromTriples(triples), Cdp::CdpErrSanityCheckType);
   std::string text = log.text();
-  EXPECT_EQ(anctest::countOf(text, "Incorrect cc_type"), 2u) << text;
+  EXPECT_EQ(vxtest::countOf(text, "Incorrect cc_type"), 2u) << text;
   EXPECT_NE(text.find("Cdp::SanityCheckCcTypes: Incorrect cc_type '0' for triple[1], cc_count= 10, "
                       "frameRate= 7, data= 01 01 (raw=0xfe0101fc)\n"),
             std::string::npos)
@@ -553,8 +554,8 @@ TEST_F(CdpTest, PrintsCaptions) {
   std::string text = log.text();
   EXPECT_NE(text.find("[42 @"), std::string::npos) << text;
   EXPECT_NE(text.find("] cc_count = 20\n"), std::string::npos);
-  EXPECT_EQ(anctest::countOf(text, "   cc_data[0] type= 1: c8 49 \"HI\"\n"), 2u);
-  EXPECT_EQ(anctest::countOf(text, "   cc_data[1] type= 2: 80 80 \"..\"\n"), 1u);
+  EXPECT_EQ(vxtest::countOf(text, "   cc_data[0] type= 1: c8 49 \"HI\"\n"), 2u);
+  EXPECT_EQ(vxtest::countOf(text, "   cc_data[1] type= 2: 80 80 \"..\"\n"), 1u);
 }
 
 }  // namespace
