@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <future>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -241,10 +240,8 @@ TEST(DebuggerSettings, LogFileLine) {
   infoMsg("into the settings log\n");
   EXPECT_TRUE(DebuggerOn::runSettingsLine("debugfile -"));
   EXPECT_FALSE(DebuggerOn::runSettingsLine("debugfile /nonexistent-folder/x.log"));
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  EXPECT_EQ(countOf(s.str(), "I into the settings log\n"), 1u) << s.str();
+  std::string written = vxtest::readFile(path);
+  EXPECT_EQ(countOf(written, "I into the settings log\n"), 1u) << written;
   EXPECT_EQ(countOf(log.text(), "into the settings log"), 0u);
 }
 

@@ -162,11 +162,9 @@ TEST(MessagesLogFile, SettingsFileNamesTheLogFile) {
   msgtest::ChildResult r = msgtest::runChild({"messages"}, {"ZIROZIDRC=" + rc, "HOME=" + dir.path()});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "");   // nothing reached standard output
-  std::ifstream in(logPath);
-  std::stringstream s;
-  s << in.rdbuf();
-  std::vector<std::string> lines = linesOf(s.str());
-  ASSERT_EQ(lines.size(), 4u) << s.str();
+  std::string written = vxtest::readFile(logPath);
+  std::vector<std::string> lines = linesOf(written);
+  ASSERT_EQ(lines.size(), 4u) << written;
   char const* expect[] = {"D child debug 1", "I child info 2", "W child warning 3", "E child error 4"};
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_TRUE(isPrefixed(lines[i])) << lines[i];

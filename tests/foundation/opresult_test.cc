@@ -30,14 +30,6 @@ OpSubsystemDecl qtBranch("MediaCore", "QT", testCodeName);
 
 OpCodeLocation here(unsigned line) { return OpCodeLocation("dir/opresult_test.cc", "testFn", line); }
 
-// Keeps a debug variable's value for the length of a test.
-struct KnobGuard {
-  KnobGuard(DebuggerOn& v, unsigned value) : v(v), old(v.get()) { v.setValue(value); }
-  ~KnobGuard() { v.setValue(old); }
-  DebuggerOn& v;
-  unsigned old;
-};
-
 // Records what the note hooks receive.
 struct HookRecorder {
   bool onNote(OpResult::Delivery const& d) {
@@ -152,7 +144,7 @@ TEST(OpResultCombine, AndAssignTable) {
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
-    KnobGuard level(opResultFilterLevel, 0);   // print every note
+    vxtest::DebugValue level(opResultFilterLevel, 0);   // print every note
     LogCapture log;
     {
       OpResult a = make(c.aType, 1);
@@ -196,7 +188,7 @@ TEST(OpResultCombine, DowngradeTable) {
     EXPECT_EQ(r.getType(), c.expect);
     r.discard();
   }
-  KnobGuard trace(opResultDbg, 1u << 3);
+  vxtest::DebugValue trace(opResultDbg, 1u << 3);
   LogCapture log;
   OpResult r(OpResult::ErrorType, 1, testSubsystem.getId());
   r.downgradeTo(OpResult::WarningType);
@@ -211,7 +203,7 @@ TEST(OpResultDelivery, FilterLevelAndDiscard) {
   OpResult(OpResult::WarningType, 1, testSubsystem.getId(), "quiet warning");
   EXPECT_EQ(countOf(log.text(), "quiet warning"), 0u);
   {
-    KnobGuard level(opResultFilterLevel, 3);
+    vxtest::DebugValue level(opResultFilterLevel, 3);
     OpResult(OpResult::WarningType, 1, testSubsystem.getId(), "loud warning");
     EXPECT_EQ(countOf(log.text(), "W W TestSub(1) loud warning"), 1u) << log.text();
   }
@@ -223,7 +215,7 @@ TEST(OpResultDelivery, FilterLevelAndDiscard) {
   keep = OpResult();
   EXPECT_EQ(countOf(log.text(), "discarded quietly"), 0u);
   {
-    KnobGuard show(opResultDbg, 1u << 4);
+    vxtest::DebugValue show(opResultDbg, 1u << 4);
     OpResult(OpResult::ErrorType, 1, testSubsystem.getId(), "discarded loudly").discard();
   }
   EXPECT_EQ(countOf(log.bare(), "discarded: E TestSub(1) discarded loudly"), 1u) << log.text();

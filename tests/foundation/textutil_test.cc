@@ -10,6 +10,7 @@
 #include "foundation/hostinfo.h"
 #include "foundation/swversion.h"
 #include "foundation/textutil.h"
+#include "vxtest.h"
 
 TEST(TextUtil, CopiesAndOwnedTexts) {
   char* c = System::copy("abc");
@@ -81,19 +82,15 @@ TEST(TextUtil, HostSerialNumberAndOsEnv) {
   char none[1] = {'#'};
   EXPECT_FALSE(getHostSerialNumber(none, 0));
 
-  char tmpl[] = "/tmp/vxhostidXXXXXX";
-  int fd = mkstemp(tmpl);
-  ASSERT_GE(fd, 0);
-  std::string id = "0123456789ABCDEF0123456789abcdef\n";
-  ASSERT_EQ(write(fd, id.data(), id.size()), static_cast<ssize_t>(id.size()));
-  close(fd);
+  vxtest::TempFile idFile("vxhostid");
+  idFile.write("0123456789ABCDEF0123456789abcdef\n");
+  char const* tmpl = idFile.path().c_str();
   char buf[32];
   EXPECT_TRUE(vx_detail::hostSerialFrom(tmpl, buf, 30));
   EXPECT_STREQ(buf, "0123456789abcdef");       // first 16, lower case
   char small[5];
   EXPECT_TRUE(vx_detail::hostSerialFrom(tmpl, small, sizeof small));
   EXPECT_STREQ(small, "0123");                  // cut, still terminated
-  unlink(tmpl);
 
   // Without the file: the host id as 8 lowercase hex digits.
   EXPECT_TRUE(vx_detail::hostSerialFrom("/nonexistent/machine-id", buf, 32));

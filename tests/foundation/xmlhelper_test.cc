@@ -11,21 +11,12 @@
 #include <vector>
 
 #include "foundation/xmlhelper.h"
+#include "vxtest.h"
 
 namespace {
 std::string bufferText(XmlBuffer const& b) { return b.getData() ? std::string(b.getData(), b.getLength()) : ""; }
 
 bool haveTool(char const* probe) { return system(probe) == 0; }
-
-// Writes the document to a temporary file and returns its path.
-std::string tempFile(std::string const& text) {
-  char path[] = "/tmp/vxxmlXXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return "";
-  ssize_t n = write(fd, text.data(), text.size());
-  close(fd);
-  return n == static_cast<ssize_t>(text.size()) ? path : "";
-}
 
 std::string run(std::string const& cmd) {
   FILE* p = popen(cmd.c_str(), "r");
@@ -112,10 +103,9 @@ TEST(Xml, SavedTreeIsDeclaredIndentedAndWellFormed) {
   EXPECT_EQ(children, 4);
 
   if (haveTool("xmllint --version >/dev/null 2>&1")) {
-    std::string path = tempFile(text);
-    ASSERT_FALSE(path.empty());
+    vxtest::TempDir dir;
+    std::string path = dir.file("doc.xml", text);
     EXPECT_EQ(run("xmllint --noout --nonet " + path + " 2>&1"), "");
-    unlink(path.c_str());
   }
 }
 
@@ -130,6 +120,7 @@ TEST(Xml, HostileTextRoundTripsUnchanged) {
       "tab\tline\ncr\r end",
       "",
   };
+  vxtest::TempDir dir;
   std::vector<std::string> files;   // the documents, for python3's own parser
   std::string expect;
   for (char const* value : hostile) {
@@ -153,14 +144,12 @@ TEST(Xml, HostileTextRoundTripsUnchanged) {
     EXPECT_EQ(firstElement(v->children), nullptr) << text;       // no injected element
     EXPECT_EQ(firstElement(v->next), nullptr) << text;
 
-    std::string path = tempFile(text);
-    ASSERT_FALSE(path.empty());
-    files.push_back(path);
+    files.push_back(dir.file("doc" + std::to_string(files.size()) + ".xml", text));
     expect += hex(value) + " " + hex(value) + " True\n";
   }
   // python3's minidom, when present, reads every document the same way.
   if (haveTool("python3 -c 'import xml.dom.minidom' >/dev/null 2>&1")) {
-    std::string script = tempFile(
+    std::string script = dir.file("read.py",
         "import sys, xml.dom.minidom as m\n"
         "for f in sys.argv[1:]:\n"
         "    d = m.parse(f).documentElement\n"
@@ -170,9 +159,7 @@ TEST(Xml, HostileTextRoundTripsUnchanged) {
     std::string cmd = "python3 " + script;
     for (auto const& f : files) cmd += " " + f;
     EXPECT_EQ(run(cmd + " 2>&1"), expect);
-    unlink(script.c_str());
   }
-  for (auto const& f : files) unlink(f.c_str());
 }
 
 TEST(Xml, RefusesNullNamesAndInvalidText) {
