@@ -247,6 +247,18 @@ inline int runSelf(char const* testName, char const* role) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// For a test that needs the process's first state (a limiter nobody has
+// used, tables nobody has filled): in the first run, runs the current test
+// again in a child process, checks that it passed there and returns true, so
+// that the caller returns at once; in that child, false, and the test goes on.
+inline bool ranInFreshProcess() {
+  if (isChild("fresh")) return false;
+  testing::TestInfo const* info = testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  EXPECT_EQ(runSelf(name.c_str(), "fresh"), 0) << name << " failed in a fresh process";
+  return true;
+}
+
 }  // namespace vxtest
 
 // Runs body, a callable returning "" or what failed, in a fresh process of

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "foundation/fixedpoint.h"
+#include "vxtest.h"
 
 using FP = FixedPoint<16u>;
 
@@ -153,7 +154,10 @@ TEST(FixedPoint, ToStringFormatsExactly) {
   }
 }
 
+// The check goes through the limiter the whole process shares; the test
+// runs in a fresh process so that earlier tests have not used it up.
 TEST(FixedPoint, DivisionByZeroGivesZeroAndLogsACheck) {
+  if (vxtest::ranInFreshProcess()) return;
   testing::internal::CaptureStdout();
   FP byValue = FP(5) / FP();
   FP byInt = FP(5) / 0;

@@ -229,10 +229,7 @@ TEST(MessagesSyslog, ClosedStandardOutputGoesToSyslog) {
 // The checks share one limiter with the whole process; the test runs in a
 // fresh process so that earlier tests have not used up its allowance.
 TEST(MessagesChecks, ConsistencyChecksTable) {
-  if (!vxtest::isChild("checks")) {
-    EXPECT_EQ(vxtest::runSelf("MessagesChecks.ConsistencyChecksTable", "checks"), 0);
-    return;
-  }
+  if (vxtest::ranInFreshProcess()) return;
   LogCapture log;
   int x = 0;
   EXPECT_FALSE(logIfFalse(false, "f", "dir/aifmediafile.cc", 12));
