@@ -1,5 +1,6 @@
 // The buffered file object as a whole: its knobs, cache arithmetic, open
 // and close, reference counting and texts.
+#include <algorithm>
 #include <cstring>
 
 #include "bufferio_testutil.h"
@@ -206,7 +207,8 @@ TEST(BufferedIOLifecycle, LastReleaseClosesDrainsAndHandsTheObjectBack) {
   unsigned idle = BufferedIORegistry::instance().getIdleCount();
   EXPECT_EQ(bio->release(), 0);   // clean data is dropped, the object handed back
   EXPECT_FALSE(deleted);          // the registry keeps it idle
-  EXPECT_EQ(BufferedIORegistry::instance().getIdleCount(), idle + 1);
+  // One more idle object, unless the idle list was full and its oldest went.
+  EXPECT_EQ(BufferedIORegistry::instance().getIdleCount(), std::min(idle + 1, BufferedIORegistry::kMaxIdle));
   EXPECT_EQ(bio->getTotalOccupancy(), 0u);
   EXPECT_EQ(bio->getRefCount(), 0);
   bio->deleted = nullptr;

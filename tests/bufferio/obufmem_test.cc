@@ -60,9 +60,9 @@ TEST(ObufMemAllocInfo, ReservationGrowthAndRelatching) {
   EXPECT_FALSE(info.setObufSize(0));
   EXPECT_NE(str(info.toString()).find("sid=1,aid=0x1"), std::string::npos) << str(info.toString());
 
+  // Latching to its own reservation's id, again, then to another id.
   vendrix_obAllocationId_t own = info.getAllocId();
-  bool results[3] = {info.relatchAllocId(0x10010000), info.relatchAllocId(0x10010000),
-                     info.relatchAllocId(0x10020000)};
+  bool results[3] = {info.relatchAllocId(own), info.relatchAllocId(own), info.relatchAllocId(own + 0x10000)};
   EXPECT_FALSE(results[0]);
   EXPECT_FALSE(results[1]);
   EXPECT_TRUE(results[2]);
