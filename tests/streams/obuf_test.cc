@@ -126,6 +126,15 @@ struct Env {
   }
   void insertModel(size_t at, std::vector<uint8_t> const& b) { model.insert(model.begin() + at, b.begin(), b.end()); }
   void eraseModel(size_t at, size_t n) { model.erase(model.begin() + at, model.begin() + at + n); }
+  // Inserts a new descriptor of size patterned bytes at position at of d,
+  // and its bytes at modelAt of the model; the source, for more checks.
+  vendrix_OBUF* insertNew(int size, int at, size_t modelAt) {
+    std::vector<uint8_t> b;
+    vendrix_OBUF* s = make(size, 7, &b);
+    EXPECT_EQ(obufInsert(d, s, at), 1);
+    insertModel(modelAt, b);
+    return s;
+  }
 };
 
 TEST_F(ObufTest, RangeOperations) {
@@ -167,41 +176,11 @@ TEST_F(ObufTest, RangeOperations) {
          e.others.push_back(c);
        }},
       {"insert at the front",
-       [](Env& e) {
-         std::vector<uint8_t> b;
-         vendrix_OBUF* s = e.make(5000, 7, &b);
-         EXPECT_EQ(obufInsert(e.d, s, 0), 1);
-         EXPECT_EQ(obufSize(s), 0) << "source consumed";
-         e.insertModel(0, b);
-       }},
-      {"insert splitting a segment in the middle",
-       [](Env& e) {
-         std::vector<uint8_t> b;
-         vendrix_OBUF* s = e.make(5000, 7, &b);
-         EXPECT_EQ(obufInsert(e.d, s, 12345), 1);
-         e.insertModel(12345, b);
-       }},
-      {"insert on a segment boundary",
-       [](Env& e) {
-         std::vector<uint8_t> b;
-         vendrix_OBUF* s = e.make(100, 7, &b);
-         EXPECT_EQ(obufInsert(e.d, s, 32768), 1);
-         e.insertModel(32768, b);
-       }},
-      {"insert at the end (size)",
-       [](Env& e) {
-         std::vector<uint8_t> b;
-         vendrix_OBUF* s = e.make(5000, 7, &b);
-         EXPECT_EQ(obufInsert(e.d, s, 70000), 1);
-         e.insertModel(70000, b);
-       }},
-      {"insert at the end (-1)",
-       [](Env& e) {
-         std::vector<uint8_t> b;
-         vendrix_OBUF* s = e.make(5000, 7, &b);
-         EXPECT_EQ(obufInsert(e.d, s, -1), 1);
-         e.insertModel(70000, b);
-       }},
+       [](Env& e) { EXPECT_EQ(obufSize(e.insertNew(5000, 0, 0)), 0) << "source consumed"; }},
+      {"insert splitting a segment in the middle", [](Env& e) { e.insertNew(5000, 12345, 12345); }},
+      {"insert on a segment boundary", [](Env& e) { e.insertNew(100, 32768, 32768); }},
+      {"insert at the end (size)", [](Env& e) { e.insertNew(5000, 70000, 70000); }},
+      {"insert at the end (-1)", [](Env& e) { e.insertNew(5000, -1, 70000); }},
       {"insert of an empty source frees it",
        [](Env& e) {
          vendrix_OBUF* s = obufAllocate(e.id, 0);
