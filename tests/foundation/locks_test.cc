@@ -20,15 +20,20 @@ namespace {
 using vxtest::captured;
 using vxtest::onOtherThread;
 
+// Whether another thread can take the lock now (it lets it go again).
+template <class L> bool freeForOthers(L& lock) {
+  return onOtherThread([&] {
+    bool taken = lock.trylock();
+    if (taken) lock.unlock();
+    return taken;
+  });
+}
+
 }  // namespace
 
 TEST(Locks, JMutexTrylockIsFalseWhileHeld) {
   JMutex m;
-  EXPECT_TRUE(onOtherThread([&] {
-    bool taken = m.trylock();
-    if (taken) m.unlock();
-    return taken;
-  }));
+  EXPECT_TRUE(freeForOthers(m));
   m.lock();
   EXPECT_FALSE(onOtherThread([&] { return m.trylock(); }));
   EXPECT_FALSE(m.trylock());  // not recursive: the holder is refused too
@@ -49,11 +54,7 @@ TEST(Locks, JMultiLockNestsAndTrylocksForItsOwner) {
     EXPECT_FALSE(onOtherThread([&] { return m.trylock(); })) << "after " << i + 1 << " unlocks";
   }
   m.unlock();
-  EXPECT_TRUE(onOtherThread([&] {
-    bool taken = m.trylock();
-    if (taken) m.unlock();
-    return taken;
-  }));
+  EXPECT_TRUE(freeForOthers(m));
 }
 
 TEST(Locks, UnlockByANonOwnerIsRefused) {
@@ -133,11 +134,7 @@ TEST(Locks, ScopeLockBuiltUnlockedTakesNothingUntilLock) {
   JMultiLock<JMutex> multi;
   {
     ScopeLock<JMutex> lock(false, m);
-    EXPECT_TRUE(onOtherThread([&] {
-      bool taken = m.trylock();
-      if (taken) m.unlock();
-      return taken;
-    }));
+    EXPECT_TRUE(freeForOthers(m));
     lock.lock();
     EXPECT_FALSE(onOtherThread([&] { return m.trylock(); }));
     ScopeLock<JMultiLock<JMutex>> outer(multi);
@@ -145,11 +142,7 @@ TEST(Locks, ScopeLockBuiltUnlockedTakesNothingUntilLock) {
   }
   EXPECT_TRUE(m.trylock());
   m.unlock();
-  EXPECT_TRUE(onOtherThread([&] {
-    bool taken = multi.trylock();
-    if (taken) multi.unlock();
-    return taken;
-  }));
+  EXPECT_TRUE(freeForOthers(multi));
 }
 
 template <class S> class LocksSemaphore : public testing::Test {};
