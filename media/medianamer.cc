@@ -107,9 +107,10 @@ bool DefaultMediaNamer::createName(MediaObj::NameReq const& request) {
     char const* s = suffixMap_ ? suffixMap_->getSuffix(request.fileType) : MediaNames::get(request.fileType);
     suffix = s ? s : "";
   }
-  if (request.index + 1 > 0) {
-    char number[7];   // at most six digits
-    snprintf(number, sizeof(number), "%d", request.index + 1);
+  long long number1 = static_cast<long long>(request.index) + 1;
+  if (number1 > 0) {
+    char number[24];
+    snprintf(number, sizeof(number), "%lld", number1);
     base += "_";
     base += number;
   }
