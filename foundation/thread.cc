@@ -39,6 +39,9 @@ namespace {
 std::atomic<TaskHandle> s_nextHandle{1};
 thread_local TaskHandle t_handle = 0;
 thread_local uint32_t t_id = 0;
+// Set by a thread object that its own body deletes, so that the thread's
+// last steps do not touch it.
+thread_local BaseThread const* t_deletedByItsBody = nullptr;
 
 TaskHandle newHandle() {
   TaskHandle h;
@@ -104,6 +107,7 @@ BaseThread::~BaseThread() {
     // Deleted by its own body: nobody is left to reap the thread.
     pthread_detach(thread_);
     joinable_ = false;
+    t_deletedByItsBody = this;
     return;
   }
   stopRequest_.store(true);
@@ -116,6 +120,7 @@ void* BaseThread::trampoline(void* p) {
   t_handle = newHandle();
   nameThisThread(self->name_.c_str());
   self->threadMain();
+  if (t_deletedByItsBody == self) return nullptr;
   // After this block the object may be deleted by a waiter at any time.
   std::lock_guard<std::mutex> lock(self->mutex_);
   self->running_.store(false);

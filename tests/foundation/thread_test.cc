@@ -97,6 +97,32 @@ TEST(Thread, StopWithoutWaitingReturnsAtOnce) {
   EXPECT_TRUE(probe.done.load());
 }
 
+namespace {
+// A thread object that its own body deletes, as a worker does that ends
+// itself; the thread layer must not touch the object afterwards.
+class SelfDeleting : public BaseThread {
+public:
+  explicit SelfDeleting(std::atomic<bool>& gone) : BaseThread("self-deleting", 93, 16384), gone_(gone) {}
+
+protected:
+  void threadMain() override {
+    std::atomic<bool>& gone = gone_;
+    delete this;
+    gone = true;
+  }
+
+private:
+  std::atomic<bool>& gone_;
+};
+}  // namespace
+
+TEST(Thread, ABodyMayDeleteItsOwnThreadObject) {
+  std::atomic<bool> gone{false};
+  ASSERT_TRUE((new SelfDeleting(gone))->start());
+  ASSERT_TRUE(vxtest::eventually([&] { return gone.load(); }));
+  waitMsec(50);   // the thread's last steps, which the address sanitizer watches
+}
+
 TEST(Thread, CreationFailureIsLogged) {
   Probe probe;
   ThreadMethod<Probe> thread(probe, &Probe::body, "doomed", 93, 16384);
