@@ -218,7 +218,13 @@ void DynamicBcp::reloadSlow(unsigned n, bool pad) {
 }
 
 bool DynamicBcp::moveToNextPair() {
-  if (getUnparsedSegs() == 0) loadNextPair();
+  if (getUnparsedSegs() == 0) {
+    bool started = m_pair != nullptr;
+    loadNextPair();
+    // The first buffer of an empty parser is already current, at its start:
+    // stepping on would pass over it.
+    if (!started && m_pair && m_ptr != m_pend) return true;
+  }
   return BitChunkParser::moveToNextPair();
 }
 

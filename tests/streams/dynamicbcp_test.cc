@@ -147,6 +147,25 @@ TEST(DynamicBcp, ReadsARefilledStreamInBoundedMemory) {
   }
 }
 
+TEST(DynamicBcp, AnEmptyParserStartsOnItsFirstRefill) {
+  // Copying out or skipping bytes before any decode: the buffer the first
+  // refill brings is the start of the stream, not a segment to step over.
+  std::vector<unsigned char> data = pattern(40);
+  struct Case { char const* what; unsigned skip; };
+  Case const cases[] = {{"extractTo", 0}, {"discard", 3}};
+  for (Case const& c : cases) {
+    DynamicBcp p("first");
+    Feeder feed(p, data, 8);
+    unsigned char out[12] = {};
+    if (c.skip) {
+      ASSERT_EQ(p.discard(c.skip), c.skip) << c.what;
+    }
+    ASSERT_EQ(p.extractTo(out, sizeof out), sizeof out) << c.what;
+    EXPECT_EQ(memcmp(out, data.data() + c.skip, sizeof out), 0) << c.what;
+    EXPECT_EQ(p.getStreamOffset(0), static_cast<long long>(c.skip + sizeof out)) << c.what;
+  }
+}
+
 TEST(DynamicBcp, FileAndStreamOffsets) {
   std::vector<unsigned char> data = pattern(40);
   DynamicBcp p("offsets");
