@@ -298,14 +298,16 @@ private:
 // star values filled in and, for a null text, "(null)" without precision.
 void formatOne(Output& out, ConvSpec const& s, int width, bool hasWidth, int prec,
                bool hasPrec, Arg const& a, int savedErrno) {
-  char spec[64];
+  // '%', each flag once (a repeated flag means nothing more), an int width,
+  // "." and an int precision, two length letters and the conversion.
+  char spec[40];
   size_t n = 0;
   spec[n++] = '%';
-  char const* p = s.begin + 1;
-  while (strchr("-+ #0'I", *p) && *p) spec[n++] = *p++;
-  if (hasWidth) n += static_cast<size_t>(snprintf(spec + n, 16, "%d", width));
+  for (char const* p = s.begin + 1; *p && strchr("-+ #0'I", *p); ++p)
+    if (!memchr(spec + 1, *p, n - 1)) spec[n++] = *p;
+  if (hasWidth) n += static_cast<size_t>(snprintf(spec + n, 12, "%d", width));
   bool nullText = isText(s) && !a.p;
-  if (hasPrec && !nullText) n += static_cast<size_t>(snprintf(spec + n, 16, ".%d", prec));
+  if (hasPrec && !nullText) n += static_cast<size_t>(snprintf(spec + n, 13, ".%d", prec));
   // Length modifier and conversion, as written (after the digits and stars).
   char const* lenStart = s.end - 1;
   while (lenStart > s.begin && strchr("hlqLjzZt", lenStart[-1])) --lenStart;

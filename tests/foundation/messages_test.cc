@@ -81,6 +81,10 @@ TEST(MessagesFormat, NullTextsPrintNull) {
       {format("%llu %hhd %zu %x %s", 18446744073709551615ull, 5, static_cast<size_t>(9), 255u, none),
        "18446744073709551615 5 9 ff (null)"},
       {format("%Lf %s", static_cast<long double>(1.5), none), "1.500000 (null)"},
+      // Flags may repeat without end; the rebuilt directive stays bounded.
+      {format("[%------------------------------------------------------------8s]", none), "[(null)  ]"},
+      {format("%s %+ + + + + + + + + + + + + + + + + + + + + + + + + + + + + + + + 05d", none, 42),
+       "(null) +0042"},
       {format("no arguments"), "no arguments"},
       {format("%s", "plain"), "plain"},
   };
