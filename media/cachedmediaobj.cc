@@ -236,25 +236,32 @@ void CachedMediaObj::expireZombiesLocked(long long now, MediaObj const* only) {
     obj->close(nullptr, MediaAgent()).discard();
     hold.lock();
     impl.setExpiryMark(false);
-    if (obj->getReferenceCount() == 1) {
+    if (!impl.isCached()) {
+      // A successor took its place meanwhile and retired it to the zombie
+      // list: the entry is the successor's now, and a second retirement
+      // would delete the object twice.
+    } else if (obj->getReferenceCount() == 1) {
       impl.setCached(false);
+      // Only entries that still name this object go: one re-keyed meanwhile
+      // stands under its identities alone, and a key may name another now.
       Map::iterator k = map_.find(key);
-      if (k != map_.end()) {
-        OsPathId ids[2] = {impl.getCacheId(), impl.getFileId()};
-        for (OsPathId other : ids) {
-          if (other == key) continue;
-          Map::iterator o = map_.find(other);
-          if (o != map_.end() && o->second == obj) {
-            if (cacheActivity())
-              debugMsg("CMO:expireZombies: found duplicate cache entry 0x%llx for %s\n", other.getId(),
-                       describe(obj).get());
-            map_.erase(o);
-          }
+      bool keyHeld = k != map_.end() && k->second == obj;
+      OsPathId ids[2] = {impl.getCacheId(), impl.getFileId()};
+      for (OsPathId other : ids) {
+        if (other == key) continue;
+        Map::iterator o = map_.find(other);
+        if (o != map_.end() && o->second == obj) {
+          if (cacheActivity())
+            debugMsg("CMO:expireZombies: found duplicate cache entry 0x%llx for %s\n", other.getId(),
+                     describe(obj).get());
+          map_.erase(o);
         }
+      }
+      if (keyHeld) {
         if (key != ids[0] && key != ids[1])
           warningMsg("CMO::expireZombies: cacheId(0x%llx), fileId(0x%llx) is not valid for %s\n", key.getId(),
                      ids[1].getId(), describe(obj).get());
-        map_.erase(key);
+        map_.erase(k);
       }
       zombies_.push_back(obj);
     } else {

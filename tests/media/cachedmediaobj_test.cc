@@ -141,6 +141,28 @@ TEST_F(CachedMediaObjQuiet, FlushAllWaitsOnlyForZombiesNobodyHolds) {
   EXPECT_EQ(cache->getZombieCount(), 0u);
 }
 
+TEST_F(CachedMediaObjQuiet, AnObjectReplacedWhileItExpiresIsRetiredOnce) {
+  // An opener brings a successor while the idle object is flushed outside
+  // the lock: the successor keeps the entry, the old object is a zombie once.
+  std::atomic<bool> goneA{false}, goneB{false};
+  ProbeObj* a = newObj(fakeId(1), 10, &goneA);
+  MediaObj* held = install(fakeId(1), a);
+  MediaObj* b = nullptr;
+  a->onFlush = [&] { b = cache->replace(newObj(fakeId(1), 20, &goneB), fakeId(1), false, true); };
+  held->release();
+  cache->expireZombies(Clock::nowRelative() + 2000000, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(goneA.load());
+  EXPECT_EQ(cache->getZombieCount(), 0u);
+  MediaObj* found = cache->find(fakeId(1), false, nullptr);
+  EXPECT_EQ(found, b);
+  if (found) found->release();
+  b->release();
+  cache->flushAll(nullptr);
+  EXPECT_TRUE(goneB.load());
+  EXPECT_EQ(cache->getCacheCount(), 0u);
+}
+
 TEST_F(CachedMediaObjQuiet, RetiresWhatTwoIdentitiesHeld) {
   // X holds A; Y holds C. B arrives for Y but reads the file of X: A and C
   // both leave the cache, and nothing keeps a reference for ever.

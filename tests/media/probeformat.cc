@@ -34,6 +34,11 @@ MediaTrackDesc* ProbeObj::createTrack(MediaClipParam const& param, OpResult& res
 
 void ProbeObj::flush(MediaTrackDesc const* track, bool media) {
   ++flushes;
+  if (onFlush) {
+    std::function<void()> once;
+    once.swap(onFlush);
+    once();
+  }
   MediaObj::flush(track, media);
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,6 +59,7 @@ public:
   unsigned state = 0;
   bool veto = false;
   std::atomic<int> flushes{0};
+  std::function<void()> onFlush;            // run by flush, once, when set
   std::atomic<bool>* destroyed = nullptr;   // set true by the destructor
 
 private:
