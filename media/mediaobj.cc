@@ -3,6 +3,7 @@
 #include "mediaobj.h"
 
 #include <atomic>
+#include <string>
 
 #include "foundation/clock.h"
 #include "foundation/messages.h"
@@ -95,17 +96,24 @@ int MediaObj::preserve() {
 
 int MediaObj::release() {
   bool cachedId = impl_->getCacheId() != 0;
-  // Read before the count drops: afterwards another holder may delete it.
+  // The object is read and written before the count drops: once it is 1
+  // the cache may delete the object at any moment, once it is 0 another
+  // holder may. So the release that is about to leave only the cache's
+  // reference stamps its time first.
   int morphs = impl_->getMorphCount().getCount();
+  std::string path = morphs > 2 ? orNil(impl_->getFileList().getPath(0)) : "";
+  bool stamped = cachedId && impl_->getRefCount().getCount() == 2;
+  if (stamped) impl_->setLastReleaseTime(static_cast<unsigned long long>(Clock::nowRelative()));
   int n = impl_->getRefCount().release();
   if (n < 0 || (n == 0 && cachedId) || mediaObjDbg.on(mediaObjBits::reference)) traceCount(this, "release", n, n < 0);
   if (n == 0 && !cachedId) {
     delete this;
     return 0;
   }
-  if (n == 1 && cachedId) impl_->setLastReleaseTime(static_cast<unsigned long long>(Clock::nowRelative()));
-  if (n > 2 && morphs > 2)
-    warningMsg("MO::release: %s ref cnt now %d and morph ongoing\n", orNil(impl_->getFileList().getPath(0)), n);
+  // Only when another release came in between: without a stamp the object
+  // would never expire.
+  if (n == 1 && cachedId && !stamped) impl_->setLastReleaseTime(static_cast<unsigned long long>(Clock::nowRelative()));
+  if (n > 2 && morphs > 2) warningMsg("MO::release: %s ref cnt now %d and morph ongoing\n", path.c_str(), n);
   return n;
 }
 

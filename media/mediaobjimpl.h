@@ -92,9 +92,9 @@ public:
   RefCount& getRefCount() { return refCount_; }
   AtomicCounter& getMorphCount() { return morphCount_; }
 
-  // Written by release() on any thread as its last touch of the object, and
-  // read by the cache's expiry before it may delete the object: the pair
-  // orders the releasing thread's accesses before the deletion.
+  // Written by release() on any thread just before the count drops to the
+  // cache's one reference, and read by the cache's expiry before it may
+  // delete the object.
   unsigned long long getLastReleaseTime() const { return lastReleaseTime_.load(std::memory_order_acquire); }
   void setLastReleaseTime(unsigned long long t) { lastReleaseTime_.store(t, std::memory_order_release); }
   unsigned long long getCreationTime() const { return creationTime_; }
