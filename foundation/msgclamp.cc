@@ -130,10 +130,9 @@ void MsgClampService::stopThread() {
   wake_.notify_all();
   std::thread t = std::move(thread_);
   guard.unlock();
+  // The thread clears running_ itself as it ends; a message withheld after
+  // that may already have started its successor, whose state stays as is.
   t.join();
-  guard.lock();
-  stopping_ = false;
-  running_ = false;
 }
 
 void MsgClampService::reportNow() {

@@ -10,9 +10,15 @@
 //   messages                      writes one message at each level
 //   clampexit                     withholds messages through a function-local
 //                                 clamp, then returns from main
+//   clamprace                     withholds messages on one thread while
+//                                 another stops the reporting thread again
+//                                 and again, then prints "RACE done"
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "foundation/debugger.h"
 #include "foundation/msgclamp.h"
@@ -32,6 +38,24 @@ void printValues(int argc, char** argv, int from) {
 void clampedMessages() {
   static MsgClamp clamp;
   for (int i = 0; i < 40; ++i) clamp.error("child clamp message %d\n", i);
+}
+
+// A message withheld just as a stop ends the reporting thread starts its
+// successor; the stop must leave that one alone, or a later start waits for
+// it forever.
+void clampRace() {
+  setDebugFile("/dev/null");
+  std::atomic<bool> stop{false};
+  std::thread withholding([&] {
+    MsgClamp clamp;
+    while (!stop) clamp.debug("race %d\n", 1);
+  });
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < end) msgClampStopThread();
+  stop = true;
+  withholding.join();
+  msgClampStopThread();
+  printf("RACE done\n");
 }
 
 }  // namespace
@@ -57,6 +81,8 @@ int main(int argc, char** argv) {
   } else if (mode == "clampexit") {
     clampedMessages();
     printf("CLAMP running=%d\n", vx_detail::msgClampThreadRunning() ? 1 : 0);
+  } else if (mode == "clamprace") {
+    clampRace();
   } else {
     return 2;
   }

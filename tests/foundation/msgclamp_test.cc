@@ -126,3 +126,11 @@ TEST(MsgClampThread, FunctionLocalClampAtExit) {
   EXPECT_EQ(countOf(r.out, "child clamp message"), 17u) << r.out;
   EXPECT_NE(r.out.find("24 similar message(s) withheld"), std::string::npos) << r.out;
 }
+
+TEST(MsgClampThread, StoppingWhileMessagesAreWithheld) {
+  vxtest::TempDir dir;
+  std::string rc = dir.file("rc", "");
+  msgtest::ChildResult r = msgtest::runChild({"clamprace"}, {"ZIROZIDRC=" + rc}, 30);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("RACE done"), std::string::npos) << r.out;
+}
