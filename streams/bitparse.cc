@@ -422,8 +422,7 @@ unsigned BitChunkParser::extract(BitChunkParser& src, unsigned n) {
   return moved;
 }
 
-unsigned BitChunkParser::extractTo(unsigned char* dst, unsigned n) {
-  if (!dst) return 0;
+unsigned BitChunkParser::consumeBytes(unsigned char* dst, unsigned n) {
   pushBackCache();
   unsigned done = 0;
   while (done < n) {
@@ -433,28 +432,16 @@ unsigned BitChunkParser::extractTo(unsigned char* dst, unsigned n) {
     }
     unsigned take = static_cast<unsigned>(m_pend - m_ptr);
     if (take > n - done) take = n - done;
-    memcpy(dst + done, m_ptr, take);
+    if (dst) memcpy(dst + done, m_ptr, take);
     m_ptr += take;
     done += take;
   }
   return done;
 }
 
-unsigned BitChunkParser::discard(unsigned n) {
-  pushBackCache();
-  unsigned done = 0;
-  while (done < n) {
-    if (m_ptr == m_pend) {
-      if (!moveToNextPair()) break;
-      continue;
-    }
-    unsigned take = static_cast<unsigned>(m_pend - m_ptr);
-    if (take > n - done) take = n - done;
-    m_ptr += take;
-    done += take;
-  }
-  return done;
-}
+unsigned BitChunkParser::extractTo(unsigned char* dst, unsigned n) { return dst ? consumeBytes(dst, n) : 0; }
+
+unsigned BitChunkParser::discard(unsigned n) { return consumeBytes(nullptr, n); }
 
 // ---- Diagnostics --------------------------------------------------------------
 

@@ -196,6 +196,9 @@ protected:
     return m_cacheSize > m_zeroPad ? m_cacheSize - m_zeroPad : 0;
   }
   void dropCachedZeroPad();
+  // Passes n bytes after returning the cache to the stream, copying them to
+  // dst unless it is null; returns the bytes passed.
+  unsigned consumeBytes(unsigned char* dst, unsigned n);
   simpleSgl_s* lastPair() const { return m_list.array + m_list.count - 1; }
 
   simpleSglList_t m_list;
