@@ -49,8 +49,17 @@ MediaObjImpl::~MediaObjImpl() {
   --active;
   destroy(lengthWatch_);
   lengthWatch_ = nullptr;
+  for (LengthWatch* w : displacedWatches_) destroy(w);
+  displacedWatches_.clear();
   destroy(recordTracker_);
   recordTracker_ = nullptr;
+}
+
+void MediaObjImpl::installLengthWatch(LengthWatch* watch) {
+  LengthWatch* displaced = __atomic_exchange_n(&lengthWatch_, watch, __ATOMIC_ACQ_REL);
+  if (!displaced) return;
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> hold(lock_);
+  displacedWatches_.push_back(displaced);
 }
 
 char* MediaObjImpl::sourceUmidBuffer(unsigned n) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <vector>
 
 #include "fileio/basicio.h"
 #include "foundation/atomiccounter.h"
@@ -112,6 +113,9 @@ public:
   MediaVideoRate getVideoRate() const { return videoRate_; }
   void setVideoRate(MediaVideoRate r) { videoRate_ = r; }
   LengthWatch*& getLengthWatch() { return lengthWatch_; }
+  // Puts a watch in place. Readers take the current one without a lock, so
+  // the watch it displaces is kept until the object goes.
+  void installLengthWatch(LengthWatch* watch);
   VexmarPosix::JMutex& getLock() { return lock_; }
   MediaContainment getContainment() const { return containment_; }
   void setContainment(MediaContainment c) { containment_ = c; }
@@ -157,6 +161,7 @@ private:
   unsigned serialNum_;
   MediaVideoRate videoRate_ = videoRate2997;
   LengthWatch* lengthWatch_ = nullptr;   // owned
+  std::vector<LengthWatch*> displacedWatches_;   // owned; under lock_
   VexmarPosix::JMutex lock_;
   MediaContainment containment_ = static_cast<MediaContainment>(0);
 };

@@ -26,14 +26,12 @@ void removePersist(MediaObj& obj, MediaObj::Persist& p) {
   obj.getImpl().getPersistList().remove(&p);
 }
 
-// The newer object's length watch becomes a copy of the older one's.
+// The newer object's length watch becomes a copy of the older one's; the
+// watch it had may be in use by a reader and stays until the object goes.
 void copyLengthWatch(MediaObj& older, MediaObj& newer) {
-  LengthWatch* source = older.getImpl().getLengthWatch();
+  LengthWatch* source = __atomic_load_n(&older.getImpl().getLengthWatch(), __ATOMIC_ACQUIRE);
   if (!source) return;
-  LengthWatch*& target = newer.getImpl().getLengthWatch();
-  LengthWatch* copy = new LengthWatch(*source);
-  MediaObjImpl::destroy(target);
-  target = copy;
+  newer.getImpl().installLengthWatch(new LengthWatch(*source));
 }
 
 }  // namespace

@@ -120,6 +120,22 @@ TEST(PersistRef, ReplaceWithMovesEveryReferenceToTheSuccessor) {
   EXPECT_TRUE(o[1]->getImpl().getPersistList().empty());
 }
 
+TEST(PersistRef, AWatchInAReadersHandsOutlivesTheCopyThatReplacesIt) {
+  Objects o(2);
+  o[0]->getImpl().getLengthWatch() = new LengthWatch;
+  // A reader of o[1] holds its watch while a reference moves over from o[0].
+  o[1]->getReadSafeFrameLength();
+  LengthWatch* inUse = o[1]->getImpl().getLengthWatch();
+  ASSERT_NE(inUse, nullptr);
+  {
+    MediaObj::Persist p;
+    p = o.ref(0);
+    p = o.ref(1);
+    EXPECT_NE(o[1]->getImpl().getLengthWatch(), inUse);   // the copy took its place
+    inUse->safeLength(o[1]);   // still alive
+  }
+}
+
 TEST(PersistRef, RepointingWhileObjectsAreReplacedIsSafe) {
   constexpr unsigned kObjects = 4, kRefs = 6, kRounds = 3000;
   Objects o(kObjects);
