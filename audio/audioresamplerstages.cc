@@ -19,7 +19,8 @@ namespace {
 typedef PcmAudioBuf Buf;
 
 // Frames of buf whose bytes lie inside both its data and its storage, at
-// frameBytes per frame.
+// frameBytes per frame (the special converters' fixed frame sizes; the
+// buffer's own frame size gives getNumHeldSamples).
 unsigned heldFrames(Buf const& buf, size_t frameBytes) {
   if (frameBytes == 0) return 0;
   size_t bytes = buf.getNumSampleBytes();
@@ -27,7 +28,6 @@ unsigned heldFrames(Buf const& buf, size_t frameBytes) {
   size_t whole = bytes / frameBytes;
   return whole < buf.getNumSamples() ? static_cast<unsigned>(whole) : buf.getNumSamples();
 }
-unsigned heldFrames(Buf const& buf) { return heldFrames(buf, buf.frameSize()); }
 
 unsigned atMost(unsigned a, unsigned b) { return a < b ? a : b; }
 
@@ -141,7 +141,7 @@ void reportLost(size_t lost) {
 template <unsigned N> bool widen16To8c32(Buf& in, Buf& out, unsigned offset, unsigned count) {
   if (in.bytesPerSample() != 2 || in.getChannels() < N) return false;
   size_t inFrame = in.frameSize();
-  count = atMost(count, heldFrames(in));
+  count = atMost(count, in.getNumHeldSamples());
   if (!sizeOut(out, offset, count, 32)) return false;
   AudioEndianness ie = in.getEndian(), oe = out.getEndian();
   unsigned char const* s = in.getBuffer();
@@ -180,7 +180,7 @@ void AudioResamplerImpl::reverseCopy(unsigned char const* src, unsigned char* ds
 bool AudioResamplerImpl::copy(AudioResamplerImpl&, Buf& in, Buf& out, unsigned offset, unsigned count) {
   size_t frame = in.frameSize();
   if (frame == 0 || frame != out.frameSize()) return false;
-  count = atMost(count, heldFrames(in));
+  count = atMost(count, in.getNumHeldSamples());
   if (!sizeOut(out, offset, count, frame)) return false;
   if (count) memcpy(out.getBuffer() + offset * frame, in.getBuffer(), count * frame);
   return true;
@@ -202,7 +202,7 @@ bool AudioResamplerImpl::lsbResampleDepth(AudioResamplerImpl&, Buf& in, Buf& out
   unsigned bi = in.bytesPerSample(), bo = out.bytesPerSample();
   if (bi < 1 || bi > 4 || bo < 1 || bo > 4) return false;
   size_t channels = in.getChannels();
-  count = atMost(count, heldFrames(in));
+  count = atMost(count, in.getNumHeldSamples());
   if (!sizeOut(out, offset, count, channels * bo)) return false;
   auto const& runs = in.getEndian() == AudioLsbFirst ? lsbDepthRuns : msbDepthRuns;
   runs[(bi - 1) * 4 + (bo - 1)](in.getBuffer(), out.getBuffer() + offset * channels * bo, count * channels);
@@ -215,7 +215,7 @@ bool AudioResamplerImpl::lsbResampleChannel(AudioResamplerImpl& r, Buf& in, Buf&
   // No selection made (0, or the default of every channel): average.
   if (r.inputMask == 0 || r.inputMask == 0xFFFFFFFFu) return lsbResampleDownChannel(r, in, out, offset, count);
 
-  count = atMost(count, heldFrames(in));
+  count = atMost(count, in.getNumHeldSamples());
   if (out.getNumSamples() < static_cast<unsigned long long>(offset) + count &&
       !sizeOut(out, offset, count, out.frameSize()))
     return false;
@@ -247,7 +247,7 @@ bool AudioResamplerImpl::lsbResampleDownChannel(AudioResamplerImpl&, Buf& in, Bu
   unsigned ic = in.getChannels(), oc = out.getChannels();
   if (in.getBitsPerSample() != out.getBitsPerSample() || bps < 1 || bps > 4) return false;
   if (oc == 0 || oc >= ic) return false;
-  count = atMost(count, heldFrames(in));
+  count = atMost(count, in.getNumHeldSamples());
   if (!sizeOut(out, offset, count, static_cast<size_t>(oc) * bps)) return false;
 
   unsigned g = ic / oc;
@@ -272,7 +272,7 @@ bool AudioResamplerImpl::lsbResampleDownChannel(AudioResamplerImpl&, Buf& in, Bu
 bool AudioResamplerImpl::lsbResizeForward(AudioResamplerImpl& r, ResizeParam& param, Buf& in, Buf& out,
                                           unsigned offset, unsigned count) {
   size_t fb = in.frameSize();
-  unsigned frames = heldFrames(in);
+  unsigned frames = in.getNumHeldSamples();
   if (frames == 0) return false;
   if (count == 0) count = naturalCount(param, frames);
   sizeOut(out, offset, count, fb);   // a failure is caught by the storage guard below
@@ -324,7 +324,7 @@ bool AudioResamplerImpl::lsbResizeForward(AudioResamplerImpl& r, ResizeParam& pa
 bool AudioResamplerImpl::lsbResizeReverse(AudioResamplerImpl& r, ResizeParam& param, Buf& in, Buf& out,
                                           unsigned offset, unsigned count) {
   size_t fb = in.frameSize();
-  unsigned frames = heldFrames(in);
+  unsigned frames = in.getNumHeldSamples();
   if (frames == 0) return false;
   if (count == 0) count = naturalCount(param, frames);
   // A dry walk tells how many frames come out, so that the region they fill
@@ -405,7 +405,7 @@ bool AudioResamplerImpl::lsbResample8c32bLsbTo2c16bLsb(AudioResamplerImpl&, Buf&
                                                        unsigned count) {
   if (in.bytesPerSample() != 4 || in.getChannels() < 2) return false;
   size_t stride = in.frameSize();
-  count = atMost(count, heldFrames(in));
+  count = atMost(count, in.getNumHeldSamples());
   if (!sizeOut(out, offset, count, 4)) return false;
   unsigned char const* s = in.getBuffer();
   unsigned char* d = out.getBuffer() + static_cast<size_t>(offset) * 4;

@@ -31,7 +31,9 @@ PcmAudioBuf::PcmAudioBuf(AllocType type, unsigned rate, unsigned bits, unsigned 
                          AudioEndianness e)
     : allocType(type) {
   init(rate, bits, ch, e);
-  if (allocOwn(getNumSampleBytes(samples))) numSamples = samples;
+  // Frames whose bytes a 32-bit size cannot count get no storage.
+  unsigned long long bytes = getNumSampleBytes(static_cast<unsigned long long>(samples));
+  if (bytes <= 0xFFFFFFFFull && allocOwn(static_cast<unsigned>(bytes))) numSamples = samples;
 }
 
 PcmAudioBuf::PcmAudioBuf(AllocType type, AudioStreamDesc const& d)
@@ -41,10 +43,13 @@ PcmAudioBuf::PcmAudioBuf(AllocType type, unsigned char* data, unsigned rate, uns
                          unsigned samples, AudioEndianness e)
     : allocType(type) {
   init(rate, bits, ch, e);
+  // Memory whose size a 32-bit count cannot give is not taken.
+  unsigned long long bytes = getNumSampleBytes(static_cast<unsigned long long>(samples));
+  if (!data || bytes > 0xFFFFFFFFull) return;
   buffer = data;
-  callerMemory = data ? 1 : 0;
-  numAllocBytes = data ? getNumSampleBytes(samples) : 0;
-  numSamples = data ? samples : 0;
+  callerMemory = 1;
+  numAllocBytes = static_cast<unsigned>(bytes);
+  numSamples = samples;
 }
 
 PcmAudioBuf::~PcmAudioBuf() {
@@ -105,6 +110,16 @@ bool PcmAudioBuf::allocOwn(unsigned size) {
 
 unsigned PcmAudioBuf::getNumSampleBytes() const {
   return numRawSampleBytes ? numRawSampleBytes : numSamples * frameSize();
+}
+
+unsigned PcmAudioBuf::getNumHeldSamples() const {
+  unsigned frame = frameSize();
+  if (frame == 0) return 0;
+  unsigned long long bytes =
+      numRawSampleBytes ? numRawSampleBytes : getNumSampleBytes(static_cast<unsigned long long>(numSamples));
+  if (bytes > numAllocBytes) bytes = numAllocBytes;
+  unsigned long long whole = bytes / frame;
+  return whole < numSamples ? static_cast<unsigned>(whole) : numSamples;
 }
 
 bool PcmAudioBuf::setNumSampleBytes(unsigned size, Preservation p, AllocChange c) {

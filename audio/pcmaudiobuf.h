@@ -78,6 +78,10 @@ public:
   unsigned frameSize() const { return bytesPerSample() * channels; }
   // The data size: the raw byte count when set, else the whole frames.
   unsigned getNumSampleBytes() const;
+  // The whole frames whose bytes lie inside both the data and the storage:
+  // the frames that can be read. A raw data size (setRawBuf) may hold fewer
+  // than the frame count.
+  unsigned getNumHeldSamples() const;
   unsigned getNumSampleBytes(unsigned n) const { return n * frameSize(); }
   unsigned long long getNumSampleBytes(unsigned long long n) const {
     return n * static_cast<unsigned long long>(frameSize());

@@ -39,7 +39,8 @@ unsigned PcmAudioBuf::appendFrom(PcmAudioBuf& src, unsigned n) {
     errorMsg("PcmAudioBuf::appendFrom: %s != %s\n", AudioStreamDesc(src).render(a), AudioStreamDesc(*this).render(b));
     return 0;
   }
-  unsigned count = n < src.numSamples ? n : src.numSamples;
+  unsigned held = src.getNumHeldSamples();
+  unsigned count = n < held ? n : held;
   if (count == 0) return 0;
   unsigned old = numSamples;
   unsigned long long grown = static_cast<unsigned long long>(old) + count;
@@ -52,7 +53,7 @@ unsigned PcmAudioBuf::appendFrom(PcmAudioBuf& src, unsigned n) {
 unsigned PcmAudioBuf::appendFrom(PcmAudioBuf& src, AudioChannelMask mask, unsigned dstChannel, unsigned dstSample,
                                  unsigned n) {
   if (src.sampleRate != sampleRate || src.bitsPerSample != bitsPerSample) return 0;
-  if (n > src.numSamples) n = src.numSamples;
+  if (n > src.getNumHeldSamples()) n = src.getNumHeldSamples();
   unsigned bps = bytesPerSample();
   size_t dstFrame = frameSize();
   size_t srcFrame = src.frameSize();

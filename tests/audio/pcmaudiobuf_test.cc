@@ -335,3 +335,39 @@ TEST(AudioBufferArrayTest, ResizeAndReferences) {
   EXPECT_EQ(arr[1].getBuffer(), m2);
   EXPECT_EQ(arr[1].getNumSampleBytes(), 3u);
 }
+
+// A raw reference holds fewer bytes than the stream's frame count: copies
+// out of it take only the whole frames among its bytes (ASan checks that
+// nothing behind them is read).
+TEST(AudioBufferArrayTest, CopiesTakeOnlyTheFramesARawReferenceHolds) {
+  AudioStreamDesc desc(48000, 16, 2, 3, AudioLsbFirst);
+  AudioBufferArray arr(desc, 1);
+  std::vector<unsigned char> segment = {1, 2, 3, 4, 5, 6};
+  simpleSgl_s one[1] = {{segment.data(), segment.size()}};
+  ASSERT_EQ(arr.insertRawReference(one, 1, 1), 1u);
+  EXPECT_EQ(arr[0].getNumSamples(), 3u);
+  EXPECT_EQ(arr[0].getNumHeldSamples(), 1u);
+  arr.resize(2, PcmAudioBuf::PreserveData);
+  EXPECT_EQ(hexOf(arr[0]), "01 02 03 04");
+
+  AutoReleasePtr<PcmAudioBuf> target(PcmAudioBuf::create(48000, 16, 2, 3, AudioLsbFirst));
+  target->setAll(0xEE);
+  PcmAudioBuf view(PcmAudioBuf::AllocInArray, desc);
+  view.setRawBuf(segment.data(), 6);
+  EXPECT_EQ(target->appendFrom(view, 0x1, 0, 0), 1u);
+  EXPECT_EQ(hexOf(*target), "01 02 ee ee 00 00 ee ee 00 00 ee ee");
+}
+
+// Frames whose bytes do not fit a 32-bit size get no storage, so the data
+// size never exceeds it.
+TEST(PcmAudioBufTest, FrameCountsBeyondThirtyTwoBitSizesHoldNothing) {
+  AutoReleasePtr<PcmAudioBuf> own(PcmAudioBuf::create(48000, 32, 8, 0x08000001u, AudioLsbFirst));
+  EXPECT_EQ(own->getNumSamples(), 0u);
+  EXPECT_EQ(own->getNumAllocBytes(), 0u);
+  unsigned char caller[32] = {};
+  AutoReleasePtr<PcmAudioBuf> over(PcmAudioBuf::create(caller, 48000, 32, 8, 0x08000001u, AudioLsbFirst));
+  EXPECT_EQ(over->getNumSamples(), 0u);
+  EXPECT_EQ(over->getNumAllocBytes(), 0u);
+  AutoReleasePtr<PcmAudioBuf> into(PcmAudioBuf::create(48000, 32, 8, 0, AudioLsbFirst));
+  EXPECT_EQ(into->appendFrom(*over), 0u);
+}
