@@ -24,7 +24,9 @@ WavAudioFileIO::WavAudioFileIO(AutoRefPtr<BasicFileIO> file, AudioStreamDesc& d,
   footerSize = 0;
   // A data size of 0 (a recording whose header was never updated) or one
   // beyond the file (a truncated recording) runs to the end of the file.
-  if (dataSize != 0 && dataStart + dataSize <= total) footerSize = total - dataStart - dataSize;
+  // The 64-bit size is compared with what follows the header, so that no
+  // sum wraps.
+  if (dataSize != 0 && dataStart <= total && dataSize <= total - dataStart) footerSize = total - dataStart - dataSize;
   showWavChunks.msg("Wav footer: %d bytes\n", static_cast<int>(footerSize));
 
   d.bitsPerSample = fmt.getBitsPerSample();

@@ -49,7 +49,7 @@ TEST(WavAudioFileIOTest, WrittenHeadersAreExactAndReadBack) {
   vxtest::TempDir dir;
   int i = 0;
   for (auto const& c : cases) {
-    ScopedDebug d1("disableRF64", c.disable), d2("migrateRF64Threshold", c.threshold);
+    vxtest::DebugValue d1(disableRF64, c.disable), d2(migrateRF64Threshold, c.threshold);
     std::string path = dir / ("out" + std::to_string(i++) + ".wav");
     ASSERT_TRUE(writeRamp(path, c.rate, c.bits, c.ch, c.frames)) << c.name;
     std::string file = vxtest::readFile(path);
@@ -219,6 +219,13 @@ TEST(WavAudioFileIOTest, ParseTable) {
                 wavChunkSized("data", 0xFFFFFFFFu, pcm),
             "RF64"),
        true, "", 99, AudioFormatPcm, 80},
+      // A 64-bit data size beyond any file is a truncated recording, as a
+      // 32-bit one is (its sum with the header size must not wrap).
+      {"RF64 data size of 2^64 - 1",
+       riff(wavChunk("ds64", le(400 + 72, 8) + le(0xFFFFFFFFFFFFFFFFull, 8) + le(0, 8) + le(0, 4)) + fmt16 +
+                wavChunkSized("data", 0xFFFFFFFFu, pcm),
+            "RF64"),
+       true, "", 100, AudioFormatPcm, 80},
       {"short fmt read as 16 bytes", riff(wavChunkSized("fmt ", 2, fmtPayload(1, 2, 48000, 16)) + wavChunk("data", pcm)),
        true, "", 100, AudioFormatPcm, 44},
   };
@@ -287,7 +294,7 @@ TEST(WavAudioFileIOTest, MemWriterKeepsCountsWithoutAFile) {
 }
 
 TEST(WavAudioFileIOTest, DebugDumpsOfChunksAndData) {
-  ScopedDebug chunks("showWavChunks", 1), data("showWavData", 1);
+  vxtest::DebugValue chunks(showWavChunks, 1), data(showWavData, 1);
   AudioStreamDesc desc;
   std::string out;
   AudioFileIO* r = openBytes(simpleWav(2, 48000, 16, ramp(52)), desc, &out);
