@@ -11,7 +11,7 @@
 #include "audioparse_testutil.h"
 #include "vxtest.h"
 
-using audioparsetest::DebugSetting;
+using vxtest::DebugValue;
 using Bytes = std::vector<unsigned char>;
 
 namespace {
@@ -164,7 +164,7 @@ TEST(AdtsHeader, DiagnosticsOnlyWithTheErrorsBit) {
     h.decode(&v, 1, 0);
   };
   EXPECT_EQ(vxtest::captured(all), "");
-  DebugSetting on(aacParseDebug, 1);
+  DebugValue on(aacParseDebug, 1);
   std::string out = vxtest::captured(all);
   EXPECT_TRUE(vxtest::contains(out, "AdtsHeader::decode: invalid syncword: ADTS bytes=ff,e1,4c,80,15,40,00\n")) << out;
   EXPECT_TRUE(vxtest::contains(

@@ -185,21 +185,6 @@ inline AutoRefPtr<BasicFileIO> fileFor(std::string const& path, BasicIOTypes::Mo
   return f;
 }
 
-// Sets a debug variable for a scope.
-class ScopedDebug {
-public:
-  ScopedDebug(char const* name, unsigned value) : name_(name), old_(DebuggerOn::get(name)) {
-    DebuggerOn::set(name, value);
-  }
-  ~ScopedDebug() { DebuggerOn::set(name_, old_); }
-  ScopedDebug(ScopedDebug const&) = delete;
-  ScopedDebug& operator=(ScopedDebug const&) = delete;
-
-private:
-  char const* name_;
-  unsigned old_;
-};
-
 // Opens bytes through a format's reader as the registry would: a memory
 // file named path, the first 12 bytes as the probe. out receives what was
 // logged, keep the file.

@@ -15,7 +15,7 @@
 
 using AudioParse::CompressedAudioSniffer;
 using AudioParse::Feeder;
-using audioparsetest::DebugSetting;
+using vxtest::DebugValue;
 using audioparsetest::pcm;
 
 namespace {
@@ -131,7 +131,7 @@ TEST(CompressedAudioSniffer, Vectors) {
 }
 
 TEST(CompressedAudioSniffer, ErrorsAreKeptWithTheErrorBit) {
-  DebugSetting on(AudioParse::compressedAudioDebug, 1u << AudioParse::DbgError);
+  DebugValue on(AudioParse::compressedAudioDebug, 1u << AudioParse::DbgError);
   struct Case {
     char const* what;
     unsigned sampleBytes;
@@ -212,7 +212,7 @@ TEST(CompressedAudioSniffer, Overrides) {
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
-    DebugSetting set(c.var, c.value);
+    DebugValue set(c.var, c.value);
     unsigned bytes = c.words[0] > 0xFFFF ? 3 : 2;
     Outcome o = sniff(pcm(c.words, bytes), bytes);
     EXPECT_EQ(o.found, c.found);
@@ -220,8 +220,8 @@ TEST(CompressedAudioSniffer, Overrides) {
     EXPECT_EQ(o.channels, c.channels);
   }
   // With the error bit the refused Dolby E key is reported.
-  DebugSetting key(AudioParse::dolbyEOverride, 25);
-  DebugSetting err(AudioParse::compressedAudioDebug, 1u << AudioParse::DbgError);
+  DebugValue key(AudioParse::dolbyEOverride, 25);
+  DebugValue err(AudioParse::compressedAudioDebug, 1u << AudioParse::DbgError);
   Outcome o = sniff(pcm({0x96F872, 0xA54E1F, 0x1C0000, 0x4000, 0x07888E, 0x000010}, 3), 3);
   ASSERT_FALSE(o.result);
   EXPECT_EQ(o.result.getCode(), 6);
@@ -230,7 +230,7 @@ TEST(CompressedAudioSniffer, Overrides) {
 }
 
 TEST(CompressedAudioSniffer, Simulation) {
-  DebugSetting sim(AudioParse::recordSimSyncwordLoc, 1000);
+  DebugValue sim(AudioParse::recordSimSyncwordLoc, 1000);
   struct {
     unsigned bytes;
     bool found;
@@ -258,8 +258,9 @@ TEST(CompressedAudioSniffer, Simulation) {
 TEST(CompressedAudioSniffer, TracesAndResultPrint) {
   // A Pa of 16-bit mode with a Pb of 20-bit mode is traced and the search
   // goes on to the burst behind it.
-  DebugSetting trace(AudioParse::compressedAudioDebug,
-                     (1u << AudioParse::DbgList0) | (1u << AudioParse::DbgShowChannelConfig));
+  audioparsetest::TraceLevelReset level;
+  DebugValue trace(AudioParse::compressedAudioDebug,
+                   (1u << AudioParse::DbgList0) | (1u << AudioParse::DbgShowChannelConfig));
   std::vector<unsigned> words = {0xF87200, 0x54E1F0, 0xF87200, 0x4E1F00, 0x000100, 0x380000,
                                  0x0B7700, 0x123400, 0x000000, 0xE10000};
   Outcome o;
@@ -288,7 +289,8 @@ TEST(CompressedAudioSniffer, TracesAndResultPrint) {
 }
 
 TEST(CompressedAudioSniffer, RawDumpAtTraceLevelTwo) {
-  DebugSetting trace(AudioParse::compressedAudioDebug, 1u << AudioParse::DbgList1);
+  audioparsetest::TraceLevelReset level;
+  DebugValue trace(AudioParse::compressedAudioDebug, 1u << AudioParse::DbgList1);
   // Five lines of zeros, one zero line between data lines, the burst; 2-byte
   // samples, 12 words a line.
   std::vector<unsigned> words(60, 0);
@@ -358,7 +360,7 @@ TEST(FeederSegments, WordSizes) {
       {3, 20, 20, nullptr}, {3, 24, 24, nullptr}, {3, 16, 16, nullptr},
       {3, 12, 0, "Invalid bit depth (12)\n"}, {4, 32, 0, "Invalid bit depth (32)\n"},
   };
-  DebugSetting on(AudioParse::compressedAudioDebug, 1u << AudioParse::DbgError);
+  DebugValue on(AudioParse::compressedAudioDebug, 1u << AudioParse::DbgError);
   for (auto const& c : cases) {
     std::string out = vxtest::captured([&] {
       Feeder f(c.sampleBytes, endianBig);

@@ -1,5 +1,5 @@
 // Helpers of the compressed-audio and AAC tests: PCM bytes made from sample
-// words, debug variables set for one test, and the media tools.
+// words, the trace level put back after a test, and the media tools.
 #pragma once
 
 #include <stdio.h>
@@ -11,7 +11,6 @@
 
 #include "audio/audioparse.h"
 #include "audio_test_util.h"
-#include "foundation/debugger.h"
 #include "mediatypes.h"
 
 namespace audioparsetest {
@@ -29,23 +28,16 @@ inline std::vector<unsigned char> pcm(std::vector<unsigned> const& words, unsign
   return out;
 }
 
-// Sets a debug variable for the life of the object (and the trace level
-// back to 0 afterwards, since the library only raises it).
-class DebugSetting {
-public:
-  DebugSetting(DebuggerOn& var, unsigned value) : var_(var), old_(var.get()) { var_.setValue(value); }
-  ~DebugSetting() {
-    var_.setValue(old_);
-    AudioParse::debugLevel = 0;
-  }
-  DebugSetting(DebugSetting const&) = delete;
-  DebugSetting& operator=(DebugSetting const&) = delete;
-
-private:
-  DebuggerOn& var_;
-  unsigned old_;
+// Sets the trace level to 0 at the start and at the end of a scope:
+// sniffers made while compressedAudioDebug has a list bit raise it, and the
+// library never lowers it. (The debug variables themselves are set through
+// vxtest::DebugValue.)
+struct TraceLevelReset {
+  TraceLevelReset() { AudioParse::debugLevel = 0; }
+  ~TraceLevelReset() { AudioParse::debugLevel = 0; }
+  TraceLevelReset(TraceLevelReset const&) = delete;
+  TraceLevelReset& operator=(TraceLevelReset const&) = delete;
 };
-
 
 // Whether the media tools (ffmpeg, ffprobe) can be run here.
 inline bool haveMediaTools() {

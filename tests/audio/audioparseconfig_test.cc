@@ -9,7 +9,7 @@
 #include "vxtest.h"
 
 using namespace AudioParse;
-using audioparsetest::DebugSetting;
+using vxtest::DebugValue;
 
 namespace {
 
@@ -85,7 +85,7 @@ TEST(AudioProgramConfig, OutOfRangeRequestsAreLoggedOnlyWithTheErrorBit) {
     EXPECT_EQ(cfg.getAudioProgram(0).getChannelType(6), ChannelNone);
   });
   EXPECT_EQ(quiet, "");
-  DebugSetting on(compressedAudioDebug, 1u << DbgError);
+  DebugValue on(compressedAudioDebug, 1u << DbgError);
   std::string loud = vxtest::captured([&] {
     cfg.getAudioProgram(2);
     cfg.getAudioProgram(0).getChannelType(6);

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "audio/audiofileio.h"
+#include "audio/wavchunks.h"
 #include "audio_test_util.h"
-#include "foundation/debugger.h"
 #include "vxtest.h"
 
 using namespace audiotest;
@@ -76,7 +76,7 @@ TEST(WavAudioRealFilesTest, WrittenFilesReadTheSameInOtherTools) {
   std::string rf64 = dir / "out_rf64.wav";
   ASSERT_TRUE(writeRamp(plain, 48000, 16, 2, 1000));
   {
-    ScopedDebug limit("migrateRF64Threshold", 1000u);
+    vxtest::DebugValue limit(migrateRF64Threshold, 1000u);
     ASSERT_TRUE(writeRamp(rf64, 48000, 24, 2, 1000));
   }
   ASSERT_EQ(vxtest::readFile(rf64).substr(0, 4), "RF64");

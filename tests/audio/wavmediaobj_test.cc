@@ -7,6 +7,7 @@
 
 #include "audio/aifmediafile.h"
 #include "audio/audiomediautil.h"
+#include "audio/wavchunks.h"
 #include "audio/wavmediafile.h"
 #include "audio_test_util.h"
 #include "media/mediaobjimpl.h"
@@ -205,7 +206,7 @@ TEST(WavMediaObjTest, RecordingLeavesExactSizes) {
 }
 
 TEST(WavMediaObjTest, RecordingAtTheSizeLimitBecomesRf64) {
-  ScopedDebug limit("migrateRF64Threshold", 2000);
+  vxtest::DebugValue limit(migrateRF64Threshold, 2000);
   vxtest::TempDir dir;
   std::string path = dir / "big.wav";
   MediaObj* obj = newWriter(path);
@@ -226,7 +227,7 @@ TEST(WavMediaObjTest, RecordingAtTheSizeLimitBecomesRf64) {
 }
 
 TEST(WavMediaObjTest, WithoutRf64TheLargestSizesThatFitAreWrittenAndReported) {
-  ScopedDebug classic("disableRF64", 1);
+  vxtest::DebugValue classic(disableRF64, 1);
   vxtest::TempDir dir;
   std::string path = dir / "w.wav";
   MediaObj* obj = newWriter(path);
@@ -245,7 +246,7 @@ TEST(WavMediaObjTest, WithoutRf64TheLargestSizesThatFitAreWrittenAndReported) {
 }
 
 TEST(WavMediaObjTest, LengthFixClaimsTheLargestSizesUntilAnAgentCloses) {
-  ScopedDebug fix("wavLengthFix", 1);
+  vxtest::DebugValue fix(wavLengthFix, 1);
   vxtest::TempDir dir;
   std::string path = dir / "fix.wav";
   MediaObj* obj = newWriter(path);
