@@ -63,13 +63,14 @@ bool FixedMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDe
   result = OpResult();
   MediaClipDesc const* clip = getClip();
   unsigned size = sampleSize;
-  if (size == 0 || request.sample < 0 || !clip) {
+  unsigned k = request.count;
+  // A request for no samples has no frame to round to (DV divides by k).
+  if (size == 0 || request.sample < 0 || k == 0 || !clip) {
     result = note(OpResult::WarningType, "getMediaOffset", __LINE__,
-                  size == 0 ? "fixed sample size is 0" : "no such sample");
+                  size == 0 ? "fixed sample size is 0" : k == 0 ? "no samples requested" : "no such sample");
     return false;
   }
   unsigned long long n = static_cast<unsigned long long>(request.sample);
-  unsigned k = request.count;
   bool dv = clip->getEncoding() == encodingDv;
   // Several samples of a DV clip make one frame: the nearest whole one.
   unsigned long long index = k == 1 || !dv ? n : ((n * 1000) / k + 500) / 1000;

@@ -127,6 +127,16 @@ TEST(FixedMediaLookup, WritesAbsorbSmallGapsAndReportRewrites) {
   EXPECT_TRUE(f.lookup()->addSamples(MediaRecordReq(16, 2, SampleInfo(), 1000), d, r));
 }
 
+TEST(FixedMediaLookup, ARequestForNoSamplesIsRefused) {
+  for (MediaEncodingType encoding : {encodingDv, encodingRec601}) {
+    FixedClip f(encoding);
+    MediaSampleDesc d;
+    OpResult r;
+    EXPECT_FALSE(f.place(2, 0, d, r)) << encoding;
+    EXPECT_EQ(r.getCode(), 1) << encoding;
+  }
+}
+
 TEST(FixedMediaLookup, SampleSizeZeroFindsNothing) {
   FixedClip f;
   f.lookup()->update(MediaOffsetSummary()).discard();
