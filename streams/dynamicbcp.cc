@@ -75,6 +75,13 @@ bool DynamicBcp::Buf::resize(unsigned n) {
     m_size = n;
     return true;
   }
+  // Growing moves owned bytes, which records of other parsers may still
+  // point into.
+  if (m_owned && m_refCount > 1) {
+    errorMsg("DynamicBcp::Buf: buffer {%p,%u} is referenced %d times; not grown to %u bytes\n",
+             static_cast<void*>(m_data), m_size, m_refCount, n);
+    return false;
+  }
   // Growing past borrowed bytes makes an owned copy: the reference on the
   // source record is no longer needed.
   Buf* orig = m_orig;

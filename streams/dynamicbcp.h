@@ -12,7 +12,7 @@
 // points into the source's bytes and, when the source is a DynamicBcp,
 // holds a reference on the source record so that the source's collection
 // keeps it. An extracting parser must be reset or destroyed before its
-// source goes.
+// source is reset, given a new list or destroyed.
 //
 // File offsets are kept per buffer (getFileOffset), stream offsets count
 // along the parser's own stream (getStreamOffset).
@@ -43,6 +43,7 @@ public:
     // bytes cannot be allocated (the record is then empty).
     bool setBuf(unsigned n, unsigned char* data, unsigned long long offset);
     // The size becomes n; the bytes may move when the capacity is short.
+    // False when they would have to move while other records reference them.
     bool resize(unsigned n);
 
     // Adds a reference; returns the new count.

@@ -304,6 +304,22 @@ TEST(DynamicBcp, SetSizeWhileParsing) {
     std::string out = captured([&] { p.validate(); });
     EXPECT_EQ(out, "") << c.what;
   }
+  // Bytes another parser reads by reference cannot move: growing their
+  // buffer past its room is refused, shrinking it still works.
+  {
+    DynamicBcp src("held", true);
+    std::vector<unsigned char> bytes = pattern(8, 4);
+    DynamicBcp::Buf* held = addBuf(src, bytes, 0);
+    DynamicBcp dst("holder", true);
+    ASSERT_EQ(dst.extract(src, 6), 6u);
+    std::string refused = captured([&] { src.setSize(*held, 64); });
+    EXPECT_TRUE(contains(refused, "referenced")) << refused;
+    EXPECT_EQ(held->size(), 8u);
+    for (unsigned i = 0; i < 6; ++i) EXPECT_EQ(dst.decodeByte(), bytes[i]) << i;
+    src.setSize(*held, 7);
+    EXPECT_EQ(held->size(), 7u);
+    dst.reset(false);
+  }
   DynamicBcp other("other", true);
   DynamicBcp::Buf* foreign = addBuf(other, pattern(4), 0);
   DynamicBcp p("resize", true);
