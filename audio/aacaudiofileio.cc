@@ -20,22 +20,7 @@ AacAudioFileIO::~AacAudioFileIO() {
   if (!headerWritten) writeHeader();
 }
 
-bool AacAudioFileIO::fill(unsigned n) {
-  if (buffer.getLength() >= n) return true;
-  unsigned room = buffer.nUnoccupied();
-  if (!fp.get() || !buffer.allowFor(room)) return false;
-  int got = fp->read(buffer.ptrEnd(), static_cast<int>(room > 0x7FFFFFFFu ? 0x7FFFFFFFu : room));
-  if (got <= 0) {
-    eofSeen = true;
-    return buffer.getLength() >= n;
-  }
-  buffer.append(static_cast<unsigned>(got));
-  if (buffer.getLength() < n) {
-    errorMsg("partial chunk at end of file.\n");
-    return false;
-  }
-  return true;
-}
+bool AacAudioFileIO::fill(unsigned n) { return fp.get() && buffer.fill(*fp, n, eofSeen); }
 
 // Reads the headers of the first frames, frame by frame from offset 0. A
 // header whose frame length is below 7 bytes ends the frames (the length

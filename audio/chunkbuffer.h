@@ -1,5 +1,6 @@
 // A growable byte window over a file's header bytes, used to parse and to
-// build the headers of chunked audio files (WAV, AIFF).
+// build the headers of chunked audio files (WAV, AIFF) and to scan the
+// frame headers of ADTS streams.
 //
 // The held bytes lie at start .. start + length of the storage; total counts
 // every byte ever appended, so total - length is the file offset of the
@@ -30,10 +31,18 @@ public:
   unsigned getCapacity() const { return capacity; }
   unsigned nUnoccupied() const { return capacity - length; }
   unsigned long long getFileOffset() const { return total - length; }
+  // Every byte appended since the last restart.
+  unsigned long long getTotal() const { return total; }
 
-  void append(unsigned n) {
+  // Counts n more held bytes, placed at ptrEnd() by the caller: at most the
+  // room behind the held ones (bytes beyond the storage were never
+  // written). Returns the new total.
+  unsigned long long append(unsigned n) {
+    unsigned room = capacity - start - length;
+    if (n > room) n = room;
     length += n;
     total += n;
+    return total;
   }
   // Consumes n held bytes from the front (at most those held).
   void remove(unsigned n);
