@@ -216,7 +216,9 @@ bool AudioResamplerImpl::lsbResampleChannel(AudioResamplerImpl& r, Buf& in, Buf&
   if (r.inputMask == 0 || r.inputMask == 0xFFFFFFFFu) return lsbResampleDownChannel(r, in, out, offset, count);
 
   count = atMost(count, in.getNumHeldSamples());
-  if (out.getNumSamples() < static_cast<unsigned long long>(offset) + count &&
+  // Frames the output counts but does not hold (a raw reference) are no
+  // room to write: it is sized first.
+  if (out.getNumHeldSamples() < static_cast<unsigned long long>(offset) + count &&
       !sizeOut(out, offset, count, out.frameSize()))
     return false;
   if (in.bytesPerSample() != 1) return out.appendFrom(in, r.inputMask, 0, offset, count) == count;

@@ -296,6 +296,23 @@ TEST(PcmConverterProcess, ChainsConvertEveryFrameAndReadOnlyWhatTheirInputHolds)
   }
 }
 
+// An output over caller memory whose raw data size is shorter than its
+// frame count: a selection of one-byte samples sizes the output first and
+// fails rather than writing past the memory (ASan).
+TEST(PcmConverterProcess, OneByteSelectionNeverWritesPastCallerMemory) {
+  ConverterCounters counters;
+  AudioResampler resampler(AudioStreamDesc(48000, 8, 4, 0, L), outDesc(48000, 8, 2, L));
+  ASSERT_TRUE(resampler.setInputMask(0x3));
+  PcmAudioBuf* in = bufOfValues(48000, 8, 4, L, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+  PcmAudioBuf* out = PcmAudioBuf::create(48000, 8, 2, 4, L);
+  std::vector<unsigned char> small(2, 0xEE);
+  out->setRawBuf(small.data(), 2);
+  ASSERT_EQ(out->getNumSamples(), 4u);
+  EXPECT_FALSE(resampler.process(*in, *out, 0, 4));
+  EXPECT_EQ(small, (std::vector<unsigned char>{0xEE, 0xEE}));
+  out->release();
+}
+
 TEST(PcmConverterProcess, WideningChannelsWithoutASpecialConverterFails) {
   ConverterCounters counters;
   AudioResampler resampler(AudioStreamDesc(48000, 16, 2, 0, L), outDesc(48000, 16, 4, L));
