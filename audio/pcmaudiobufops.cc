@@ -184,7 +184,8 @@ void PcmAudioBuf::setRamp() {
 }
 
 bool PcmAudioBuf::dump(char const* label, unsigned radix, unsigned n, unsigned mask) const {
-  if (n > numSamples) n = numSamples;
+  // Only the frames the storage holds are printed.
+  if (n > getNumHeldSamples()) n = getNumHeldSamples();
   mask &= allChannels(channels);
   infoMsg("%s: %d of %d samples, %d of %d chan\n", label, n, numSamples, __builtin_popcount(mask), channels);
   unsigned bps = bytesPerSample();

@@ -267,6 +267,13 @@ TEST(PcmAudioBufTest, DumpFormats) {
   AutoReleasePtr<PcmAudioBuf> b(PcmAudioBuf::create(48000, 16, 1, 1, AudioLsbFirst));
   out = vxtest::captured([&] { EXPECT_FALSE(b->dump("x", 16, 1, 1)); });
   EXPECT_TRUE(vxtest::contains(out, "sample size 16 unsupported\n")) << out;
+  // A raw reference of one frame counted as four: only the held frame is
+  // printed (ASan checks nothing behind it is read).
+  std::vector<unsigned char> raw = {0x01, 0x00, 0x00};
+  PcmAudioBuf view(PcmAudioBuf::AllocInArray, 48000, 24, 1, 4, AudioLsbFirst);
+  view.setRawBuf(raw.data(), 3);
+  out = vxtest::captured([&] { EXPECT_TRUE(view.dump("raw", 10, 4, 1)); });
+  EXPECT_TRUE(vxtest::contains(out, "raw: 1 of 4 samples, 1 of 1 chan\n  chan 0:\n             1\n")) << out;
 }
 
 TEST(AudioBufferListTest, FifoCountsAndExhaustion) {
