@@ -256,7 +256,7 @@ bool AudioResamplerImpl::process(PcmAudioBuf& src, PcmAudioBuf& dst, unsigned of
     src.release();
     return false;
   }
-  lastSrcSamples = src.getNumSamples();
+  lastSrcSamples = src.getNumHeldSamples();
   if (swapIn) src.swapSampleBytes(ChangeEndian);
   if (offset != 0 && swapOut) {
     dst.setNumSamples(offset, PcmAudioBuf::PreserveData, PcmAudioBuf::KeepAlloc);
@@ -288,7 +288,8 @@ bool AudioResamplerImpl::process(AudioBufferArray& src, PcmAudioBuf& dst) {
   unsigned total = 0, used = 0;
   for (unsigned i = 0; i < src.size(); ++i) {
     PcmAudioBuf& element = src[i];
-    unsigned frames = element.getNumSamples();
+    // The frames the element holds: a raw reference may count more.
+    unsigned frames = element.getNumHeldSamples();
     element.preserve();
     if (!process(element, dst, total, frames)) return false;
     used += lastSrcSamples;

@@ -267,6 +267,23 @@ TEST(PcmConverterProcess, ArrayElementsFollowEachOther) {
   out->release();
 }
 
+// Raw references hold fewer frames than the stream's frame count: each
+// follows the frames the one before it held, with no gap between them.
+TEST(PcmConverterProcess, RawReferencesFollowEachOther) {
+  ConverterCounters counters;
+  AudioStreamDesc in(32000, 16, 1, 4, L);
+  AudioResampler resampler(in, outDesc(32000, 16, 1, L));
+  AudioBufferArray parts(in, 1);
+  std::vector<unsigned char> a = {1, 0, 2, 0}, b = {3, 0, 4, 0, 5, 0};
+  simpleSgl_s segments[2] = {{a.data(), a.size()}, {b.data(), b.size()}};
+  ASSERT_EQ(parts.insertRawReference(segments, 2, 2), 2u);
+  PcmAudioBuf* out = PcmAudioBuf::create(32000, 16, 1, 0, L);
+  EXPECT_TRUE(resampler.process(parts, *out));
+  EXPECT_EQ(valuesOf(*out), (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(resampler.getLastSrcSamples(), 5u);
+  out->release();
+}
+
 TEST(PcmConverterProcess, ChainsConvertEveryFrameAndReadOnlyWhatTheirInputHolds) {
   ConverterCounters counters;
   struct ChainCase {
