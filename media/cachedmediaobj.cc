@@ -147,6 +147,19 @@ void CachedMediaObj::retire(MediaObj* obj) {
   zombies_.push_back(obj);
 }
 
+void CachedMediaObj::eraseEntriesOf(MediaObj* obj, OsPathId skip, bool expiring) {
+  MediaObjImpl& impl = obj->getImpl();
+  OsPathId ids[2] = {impl.getCacheId(), impl.getFileId()};
+  for (OsPathId other : ids) {
+    if (other == skip) continue;
+    Map::iterator o = map_.find(other);
+    if (o == map_.end() || o->second != obj) continue;
+    if (expiring && cacheActivity())
+      debugMsg("CMO:expireZombies: found duplicate cache entry 0x%llx for %s\n", other.getId(), describe(obj).get());
+    map_.erase(o);
+  }
+}
+
 bool CachedMediaObj::addToCache(Map::iterator it, MediaObj* obj, OsPathId id) {
   Hold hold(*this);
   MediaObjImpl& impl = obj->getImpl();
@@ -155,6 +168,7 @@ bool CachedMediaObj::addToCache(Map::iterator it, MediaObj* obj, OsPathId id) {
   if (impl.getFileId() == 0) impl.setFileId(impl.getFileList().getPathId(0));
   OsPathId fileId = impl.getFileId();
   MediaObj* retiredOld = nullptr;
+  MediaObj* retiredPrevious = nullptr;
   if (fileId != id) {
     Map::iterator f = map_.find(fileId);
     if (f == map_.end()) {
@@ -187,6 +201,7 @@ bool CachedMediaObj::addToCache(Map::iterator it, MediaObj* obj, OsPathId id) {
     MediaObj* previous = it->second;
     if (previous && previous != obj && previous != retiredOld) {
       retire(previous);
+      retiredPrevious = previous;
       if (cacheActivity())
         debugMsg("CMO:replace %s w/ %s\n", describe(previous, false).get(), describe(obj).get());
     }
@@ -194,6 +209,10 @@ bool CachedMediaObj::addToCache(Map::iterator it, MediaObj* obj, OsPathId id) {
   } else {
     map_.emplace(id, obj);
   }
+  // A retired object may still stand under its other identity; such an
+  // entry would outlive the object once the zombie is deleted.
+  for (MediaObj* retired : {retiredOld, retiredPrevious})
+    if (retired) eraseEntriesOf(retired, OsPathId(0), false);
   return true;
 }
 
@@ -236,34 +255,22 @@ void CachedMediaObj::expireZombiesLocked(long long now, MediaObj const* only) {
     obj->close(nullptr, MediaAgent()).discard();
     hold.lock();
     impl.setExpiryMark(false);
-    if (!impl.isCached()) {
-      // A successor took its place meanwhile and retired it to the zombie
-      // list: the entry is the successor's now, and a second retirement
-      // would delete the object twice.
-    } else if (obj->getReferenceCount() == 1) {
-      impl.setCached(false);
+    // A successor may have taken its place meanwhile and retired it to the
+    // zombie list: a second retirement would delete it twice.
+    bool retiredMeanwhile = !impl.isCached();
+    if (retiredMeanwhile || obj->getReferenceCount() == 1) {
       // Only entries that still name this object go: one re-keyed meanwhile
       // stands under its identities alone, and a key may name another now.
       Map::iterator k = map_.find(key);
       bool keyHeld = k != map_.end() && k->second == obj;
-      OsPathId ids[2] = {impl.getCacheId(), impl.getFileId()};
-      for (OsPathId other : ids) {
-        if (other == key) continue;
-        Map::iterator o = map_.find(other);
-        if (o != map_.end() && o->second == obj) {
-          if (cacheActivity())
-            debugMsg("CMO:expireZombies: found duplicate cache entry 0x%llx for %s\n", other.getId(),
-                     describe(obj).get());
-          map_.erase(o);
-        }
-      }
+      eraseEntriesOf(obj, key, true);
       if (keyHeld) {
-        if (key != ids[0] && key != ids[1])
+        if (!retiredMeanwhile && key != impl.getCacheId() && key != impl.getFileId())
           warningMsg("CMO::expireZombies: cacheId(0x%llx), fileId(0x%llx) is not valid for %s\n", key.getId(),
-                     ids[1].getId(), describe(obj).get());
+                     impl.getFileId().getId(), describe(obj).get());
         map_.erase(k);
       }
-      zombies_.push_back(obj);
+      if (!retiredMeanwhile) retire(obj);
     } else {
       impl.setLastReleaseTime(0);   // taken again meanwhile
     }

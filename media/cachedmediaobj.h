@@ -160,6 +160,9 @@ private:
   bool addToCache(Map::iterator it, MediaObj* obj, OsPathId id);
   void expireZombiesLocked(long long now, MediaObj const* only);
   void retire(MediaObj* obj);
+  // Erases the entries under the object's cache and file identities, but
+  // skip, that still name it; expiring logs them as duplicates (bit 8).
+  void eraseEntriesOf(MediaObj* obj, OsPathId skip, bool expiring);
   void watch(MediaObj* obj);
   void reReader();
   void rereadOne(ReadingElement const& element);

@@ -163,6 +163,28 @@ TEST_F(CachedMediaObjQuiet, AnObjectReplacedWhileItExpiresIsRetiredOnce) {
   EXPECT_EQ(cache->getCacheCount(), 0u);
 }
 
+TEST_F(CachedMediaObjQuiet, ARetiredObjectLeavesItsOtherIdentityToo) {
+  // A stands under X and its file identity F1; B, reading another first
+  // file F2, takes X: nothing may keep naming A once it is deleted.
+  std::atomic<bool> goneA{false}, goneB{false};
+  ProbeObj* a = newObj(fakeId(11), 10, &goneA);
+  MediaObj* heldA = install(fakeId(1), a);
+  ASSERT_EQ(cache->find(fakeId(11), false, nullptr), a);
+  a->release();
+  MediaObj* b = cache->replace(newObj(fakeId(12), 20, &goneB), fakeId(1), false, true);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(cache->find(fakeId(11), false, nullptr), nullptr);
+  EXPECT_EQ(cache->getCacheCount(), 2u);   // X and F2, both B
+  heldA->release();
+  cache->flushAll(nullptr);
+  EXPECT_TRUE(goneA.load());
+  b->release();
+  cache->flushAll(nullptr);
+  EXPECT_TRUE(goneB.load());
+  EXPECT_EQ(cache->getCacheCount(), 0u);
+  EXPECT_EQ(cache->getZombieCount(), 0u);
+}
+
 TEST_F(CachedMediaObjQuiet, RetiresWhatTwoIdentitiesHeld) {
   // X holds A; Y holds C. B arrives for Y but reads the file of X: A and C
   // both leave the cache, and nothing keeps a reference for ever.
