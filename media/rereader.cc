@@ -240,7 +240,15 @@ void CachedMediaObj::updateId(MediaObj* obj) {
     } else {
       map_.erase(it);
       impl.setCacheId(newId);
-      map_[newId] = obj;
+      // Another object cached under the new identity would keep the cache's
+      // reference for ever once its entry is taken: it is retired.
+      MediaObj*& entry = map_[newId];
+      MediaObj* displaced = entry;
+      entry = obj;
+      if (displaced && displaced != obj) {
+        retire(displaced);
+        eraseEntriesOf(displaced, OsPathId(0), false);
+      }
       word = "udpated";
     }
   }

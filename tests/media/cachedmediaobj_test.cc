@@ -246,6 +246,25 @@ TEST_F(CachedMediaObjQuiet, UpdateIdReKeysByTheFirstMediaFile) {
   m->release();
 }
 
+TEST_F(CachedMediaObjQuiet, UpdateIdRetiresWhatStoodUnderTheNewIdentity) {
+  vxtest::TempDir dir;
+  std::string path = dir.file("movie.mxf", "x");
+  ProbeObj* obj = newObj(fakeId(1), 10);
+  obj->allocMediaId(path.c_str());
+  OsPathId fileId = obj->getPathId(obj->getMediaId(0));
+  std::atomic<bool> goneOther{false};
+  MediaObj* other = install(fileId, newObj(fileId, 10, &goneOther));
+  MediaObj* m = install(fakeId(1), obj);
+  cache->updateId(m);
+  MediaObj* found = cache->find(fileId, false, nullptr);
+  EXPECT_EQ(found, m);
+  if (found) found->release();
+  other->release();
+  cache->flushAll(nullptr);
+  EXPECT_TRUE(goneOther.load());   // its cache reference was not lost
+  m->release();
+}
+
 TEST_F(CachedMediaObjQuiet, TraceListsUnderTheLockOrSaysItIsLocked) {
   vxtest::LogCapture log;
   MediaObj* a = install(fakeId(1), newObj(fakeId(1)));
