@@ -63,6 +63,12 @@ void BufferedIO::getSegVec(ReqChunkList& list, DiskSegment seg, bool isRead) {
   }
 }
 
+// Whether [offset, offset + size) reaches past the cached file size; an
+// offset from outside data may lie so near 2^64 that the sum wraps.
+bool BufferedIO::endsBeyondFile(uint64_t offset, unsigned size) const {
+  return offset >= fileSize || size > fileSize - offset;
+}
+
 bool BufferedIO::fillSegVec(ReqChunkList& list, unsigned char* buffer, unsigned long long size) {
   unsigned long long at = 0;
   for (ReqChunk* p = list.getHead(); p; p = p->getNext()) {
@@ -312,11 +318,11 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
   int r = 0;
   FormatStr note;
   bool readTrace = bufferIoDebug.on(bioDbgRead);
-  if (offset + static_cast<unsigned>(size) > fileSize) fileSize = static_cast<uint64_t>(this->size());
+  if (endsBeyondFile(offset, static_cast<unsigned>(size))) fileSize = static_cast<uint64_t>(this->size());
   bool empty = false;
-  if (offset + static_cast<unsigned>(size) > fileSize) {
-    int n = static_cast<int>(fileSize - offset);
-    if (offset >= fileSize || n < 1) {
+  if (endsBeyondFile(offset, static_cast<unsigned>(size))) {
+    int n = offset < fileSize ? static_cast<int>(fileSize - offset) : 0;
+    if (n < 1) {
       if (readTrace)
         debugMsg("BIO(#%d)::read(%db@%lld,sync)==>clamped to 0\n", static_cast<int>(instanceId), size,
                  static_cast<long long>(offset));
@@ -378,10 +384,10 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
 bool BufferedIO::read(BasicIOTypes::ReadReq const& rr) {
   LogReference ref = logIoOp(rdAsn, DiskSegment(rr.offset, rr.size));
   Guard guard(lock);
-  if (rr.offset + rr.size > fileSize) fileSize = static_cast<uint64_t>(size());
+  if (endsBeyondFile(rr.offset, rr.size)) fileSize = static_cast<uint64_t>(size());
   unsigned n = rr.size;
   FormatStr note;
-  if (rr.offset + n > fileSize) {
+  if (endsBeyondFile(rr.offset, n)) {
     if (bufferIoDebug.on(bioDbgError)) note.format(",clamped from %db\n", static_cast<int>(n));
     n = rr.offset < fileSize ? static_cast<unsigned>(fileSize - rr.offset) : 0;
   }

@@ -38,11 +38,16 @@ TEST(BufferedIORead, SynchronousReadsGiveTheFileBytes) {
       {"crossing the end", 299990, 100, 10},
       {"at the end", 300000, 10, 0},
       {"beyond the end", 400000, 10, 0},
+      // An offset from hostile data whose end wraps past 2^64.
+      {"at the end of the 64-bit space", ~0ull - 10, 100, 0},
+      {"past the last signed offset", (1ull << 63) + 5, 10, 0},
   };
   for (Case const& c : cases) {
     int r = 0;
+    vxtest::LogCapture log;
     std::vector<uint8_t> got = readSync(*bio, c.offset, c.size, r);
     EXPECT_EQ(r, c.result) << c.what;
+    EXPECT_EQ(log.text(), "") << c.what;
     if (r > 0) {
       EXPECT_EQ(got, file.slice(c.offset, r)) << c.what;
     }
