@@ -288,8 +288,10 @@ bool AudioResamplerImpl::process(AudioBufferArray& src, PcmAudioBuf& dst) {
   unsigned total = 0, used = 0;
   for (unsigned i = 0; i < src.size(); ++i) {
     PcmAudioBuf& element = src[i];
-    // The frames the element holds: a raw reference may count more.
-    unsigned frames = element.getNumHeldSamples();
+    // The frames the element holds (a raw reference may count more), and
+    // the frames they give: each element's output follows the one before
+    // it, so a rate change leaves no gap of unwritten bytes between them.
+    unsigned frames = calcOutputSamples(element.getNumHeldSamples());
     element.preserve();
     if (!process(element, dst, total, frames)) return false;
     used += lastSrcSamples;

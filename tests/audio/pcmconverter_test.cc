@@ -284,6 +284,29 @@ TEST(PcmConverterProcess, RawReferencesFollowEachOther) {
   out->release();
 }
 
+// With a rate change each element's output follows the output of the one
+// before it: 48 kHz elements of 6 frames give 4 frames each at 32 kHz.
+TEST(PcmConverterProcess, ArrayOutputsFollowEachOtherAcrossARateChange) {
+  ConverterCounters counters;
+  AudioStreamDesc in(48000, 16, 1, 6, L);
+  AudioResampler resampler(in, outDesc(32000, 16, 1, L));
+  AudioBufferArray parts(in, 2);
+  for (unsigned e = 0; e < 2; ++e) {
+    unsigned char* bytes = parts[e].getBuffer();
+    for (unsigned i = 0; i < 6; ++i) {
+      bytes[2 * i] = static_cast<unsigned char>(10 * e + i + 1);
+      bytes[2 * i + 1] = 0;
+    }
+  }
+  PcmAudioBuf* out = PcmAudioBuf::create(32000, 16, 1, 0, L);
+  ASSERT_TRUE(resampler.process(parts, *out));
+  std::vector<int> got = valuesOf(*out);
+  ASSERT_EQ(got.size(), 8u);
+  // Every frame of the second element's output comes from its own input.
+  for (unsigned i = 4; i < 8; ++i) EXPECT_GE(got[i], 11) << i;
+  out->release();
+}
+
 TEST(PcmConverterProcess, ChainsConvertEveryFrameAndReadOnlyWhatTheirInputHolds) {
   ConverterCounters counters;
   struct ChainCase {
