@@ -233,7 +233,10 @@ void CachedMediaObj::updateId(MediaObj* obj) {
   char const* word = "ignored";
   if (newId != oldId) {
     Map::iterator it = map_.find(oldId);
-    if (it == map_.end()) {
+    if (it == map_.end() || (it->second && it->second != obj)) {
+      // An entry that names a successor is not this object's: a retired
+      // object must neither take it nor come back into the map, where it
+      // would outlive its deletion from the zombie list.
       word = "not in cache";
     } else if (!it->second) {
       word = "error: cache entry=0";

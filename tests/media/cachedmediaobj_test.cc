@@ -265,6 +265,35 @@ TEST_F(CachedMediaObjQuiet, UpdateIdRetiresWhatStoodUnderTheNewIdentity) {
   m->release();
 }
 
+TEST_F(CachedMediaObjQuiet, UpdateIdLeavesAnObjectThatASuccessorRetired) {
+  // A, reading file F, stood under X until B took X; a morph of A ending
+  // afterwards must neither take B's entry nor bring A back under F.
+  vxtest::TempDir dir;
+  vxtest::LogCapture log;
+  mediaObjDbg.setBit(mediaObjBits::cacheActivity);
+  std::string path = dir.file("movie.mxf", "x");
+  std::atomic<bool> goneA{false}, goneB{false};
+  ProbeObj* a = newObj(fakeId(1), 10, &goneA);
+  a->allocMediaId(path.c_str());
+  OsPathId fileId = a->getPathId(a->getMediaId(0));
+  MediaObj* heldA = install(fakeId(1), a);
+  MediaObj* b = cache->replace(newObj(fakeId(1), 20, &goneB), fakeId(1), false, true);
+  ASSERT_NE(b, heldA);
+  cache->updateId(heldA);
+  EXPECT_TRUE(log.has(") not in cache\n")) << log.text();
+  EXPECT_EQ(cache->find(fileId, false, nullptr), nullptr);
+  heldA->release();
+  cache->flushAll(nullptr);
+  EXPECT_TRUE(goneA.load());
+  MediaObj* found = cache->find(fakeId(1), false, nullptr);
+  EXPECT_EQ(found, b);
+  if (found) found->release();
+  b->release();
+  cache->flushAll(nullptr);
+  EXPECT_TRUE(goneB.load());
+  EXPECT_EQ(cache->getCacheCount(), 0u);
+}
+
 TEST_F(CachedMediaObjQuiet, TraceListsUnderTheLockOrSaysItIsLocked) {
   vxtest::LogCapture log;
   MediaObj* a = install(fakeId(1), newObj(fakeId(1)));
