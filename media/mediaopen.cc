@@ -184,7 +184,14 @@ MediaObj* MediaObj::openReaderInt(AutoRefPtr<BasicFileIO> file, MediaFileType hi
   }
   obj->setVersion(version, false);
   MediaObj* served = cache->replace(obj, id, writable, reread);
-  if (!served) return nullptr;
+  if (!served) {
+    // The cache turned the reading away (an object under the identity of
+    // its first media file refused it): the reader's OK is no success.
+    if (result)
+      result = warning(MediaCoreOpSubsystem::internalError, "MediaObj::openReaderInt", __LINE__,
+                       file->getPath() ? file->getPath() : "(nil)");
+    return nullptr;
+  }
   if (served == obj) checkNewReader(served);
   if (mediaObjDbg.on(mediaObjBits::wrapInTlmo) && !served->getDesc().writable) {
     AutoRefPtr<MediaObj> timeline = Timeline::TlMediaObj::wrap(AutoRefPtr<MediaObj>(served));

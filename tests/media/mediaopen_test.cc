@@ -13,6 +13,7 @@
 #include "media/cachedmediaobj.h"
 #include "media/mediaobjimpl.h"
 #include "mediaagent.h"
+#include "mediacoreerror.h"
 #include "probeformat.h"
 #include "vxtest.h"
 
@@ -216,6 +217,43 @@ TEST(MediaOpen, SharingWaitsForAMorphToEnd) {
   c->release();
   a->release();
   MediaObj::flushAll(nullptr);
+}
+
+TEST(MediaOpen, AReadingTheCacheTurnsAwayIsNoSuccess) {
+  // The new reading's first media file is cached already, by an object that
+  // refuses successors: the open fails instead of answering OK with null.
+  vxtest::TempDir dir;
+  mediatest::ScopedRegistrars registrars;
+  static OsPathId const kMedia(0x5e0000077ull);
+  MediaReaderDesc d;
+  d.type = fileTypeMxf;
+  d.open = [](AutoRefPtr<BasicFileIO>, OpResult& result) -> MediaObj* {
+    probe::ProbeObj* obj = new probe::ProbeObj(MediaObj::cacheRef, fileTypeMxf, false);
+    obj->addTrack(20);
+    obj->setCachedFileId(kMedia);
+    result = OpResult();
+    return obj;
+  };
+  MediaObj::registerOpener(d, 0);
+  probe::ProbeObj* stubborn = new probe::ProbeObj(MediaObj::cacheRef, fileTypeMxf, false);
+  stubborn->addTrack(10);
+  stubborn->setCachedFileId(kMedia);
+  stubborn->veto = true;
+  CachedMediaObj* cache = CachedMediaObj::getRef();
+  ASSERT_TRUE(cache->reserve(kMedia));
+  MediaObj* held = cache->replace(stubborn, kMedia, false, false);
+  ASSERT_EQ(held, stubborn);
+  vxtest::LogCapture log;
+  OpResult r;
+  std::string path = dir.file("clip.mxf", "any bytes");
+  EXPECT_EQ(probe::openRo(path, r), nullptr);
+  EXPECT_FALSE(r);
+  EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::internalError);
+  EXPECT_TRUE(log.has("CMO::addToCache: failed to replace ")) << log.text();
+  r.discard();
+  held->release();
+  MediaObj::flushAll(nullptr);
+  EXPECT_EQ(cache->find(kMedia, false, nullptr), nullptr);
 }
 
 TEST(MediaOpen, NewReadersWarnOfMissingMediaFiles) {
