@@ -240,6 +240,12 @@ void CachedMediaObj::expireZombiesLocked(long long now, MediaObj const* only) {
     } else if (obj && obj != only) {
       MediaObjImpl& impl = obj->getImpl();
       long long released = static_cast<long long>(impl.getLastReleaseTime());
+      if (released == 0 && !impl.getExpiryMark() && obj->getReferenceCount() == 1) {
+        // Idle without a stamp: two releases raced, and the one that reached
+        // 1 had read a higher count. Its clock starts now.
+        released = Clock::nowRelative();
+        impl.setLastReleaseTime(static_cast<unsigned long long>(released));
+      }
       candidate = !impl.getExpiryMark() && released != 0 && released + zt <= now &&
                   obj->getReferenceCount() == 1;
     }

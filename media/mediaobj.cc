@@ -119,9 +119,10 @@ int MediaObj::release() {
     delete this;
     return 0;
   }
-  // Only when another release came in between: without a stamp the object
-  // would never expire.
-  if (n == 1 && cachedId && !stamped) impl_->setLastReleaseTime(static_cast<unsigned long long>(Clock::nowRelative()));
+  // Nothing of the object is touched from here on, even when another
+  // release came in between and this one reached 1 without a stamp: the
+  // cache may delete it now. The cache's expiry starts the clock of an
+  // idle object that has none.
   if (n > 2 && morphs > 2) warningMsg("MO::release: %s ref cnt now %d and morph ongoing\n", path.c_str(), n);
   return n;
 }

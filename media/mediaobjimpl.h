@@ -95,7 +95,7 @@ public:
 
   // Written by release() on any thread just before the count drops to the
   // cache's one reference, and read by the cache's expiry before it may
-  // delete the object.
+  // delete the object; expiry stamps an idle object that has no stamp.
   unsigned long long getLastReleaseTime() const { return lastReleaseTime_.load(std::memory_order_acquire); }
   void setLastReleaseTime(unsigned long long t) { lastReleaseTime_.store(t, std::memory_order_release); }
   unsigned long long getCreationTime() const { return creationTime_; }

@@ -117,6 +117,24 @@ TEST_F(CachedMediaObjQuiet, IdleObjectsExpireAndZombiesGoInBoundedPasses) {
   for (std::atomic<bool>& g : gone) EXPECT_TRUE(g.load());
 }
 
+TEST_F(CachedMediaObjQuiet, AnIdleObjectWithoutAStampStillExpires) {
+  // Two releases at once: the one that reaches 1 read 3 and stamps nothing,
+  // and may not touch the object afterwards. Expiry starts its clock.
+  std::atomic<bool> gone{false};
+  MediaObj* obj = install(fakeId(1), newObj(fakeId(1), 10, &gone));
+  // The state such a race leaves: only the cache's reference, no stamp.
+  EXPECT_EQ(obj->getRefCount().release(), 1);
+  EXPECT_EQ(obj->getImpl().getLastReleaseTime(), 0u);
+  long long now = Clock::nowRelative();
+  cache->expireZombies(now, nullptr);
+  EXPECT_EQ(cache->getCacheCount(), 1u);   // idle from now on
+  EXPECT_NE(obj->getImpl().getLastReleaseTime(), 0u);
+  cache->expireZombies(Clock::nowRelative() + 1050000, nullptr);
+  EXPECT_TRUE(gone.load());
+  EXPECT_EQ(cache->getCacheCount(), 0u);
+  EXPECT_EQ(cache->getZombieCount(), 0u);
+}
+
 TEST_F(CachedMediaObjQuiet, FlushAllWaitsOnlyForZombiesNobodyHolds) {
   vxtest::LogCapture log;
   mediaObjDbg.setBit(mediaObjBits::cacheActivity);
