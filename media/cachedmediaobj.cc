@@ -15,13 +15,6 @@
 
 namespace {
 
-// A description for log lines: the object's own text, or "(nil)".
-AutoPtr<char> describe(MediaObj const* obj, bool verbose = true) {
-  AutoPtr<char> text = obj ? obj->toString(verbose) : AutoPtr<char>();
-  if (!text.get()) text = FormatStr("(nil)");
-  return text;
-}
-
 bool cacheActivity() { return mediaObjDbg.on(mediaObjBits::cacheActivity); }
 
 // 0.5 s, 1.0 s and 5.0 s in 16.16 fixed point.
@@ -339,6 +332,12 @@ void CachedMediaObj::flushAll(MediaObj const* only) {
   if (cacheActivity() || !map_.empty() || !zombies_.empty())
     debugMsg("CMO::flushAll: cache[%d],zombies[%d]\n", static_cast<int>(map_.size()),
              static_cast<int>(zombies_.size()));
+}
+
+AutoPtr<char> CachedMediaObj::describe(MediaObj const* obj, bool verbose) {
+  AutoPtr<char> text = obj ? obj->toString(verbose) : AutoPtr<char>();
+  if (!text.get()) text = FormatStr("(nil)");
+  return text;
 }
 
 AutoPtr<char> CachedMediaObj::validate(MediaObj* obj) {

@@ -98,6 +98,8 @@ public:
   bool debugCb(DebugRecord const& record);
   // Null when the object is valid, else "obj(%p) is not valid".
   AutoPtr<char> validate(MediaObj* obj);
+  // An object's own text for log lines, or "(nil)".
+  static AutoPtr<char> describe(MediaObj const* obj, bool verbose = true);
 
   // ---- Re-reading ----
 

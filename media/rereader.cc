@@ -18,12 +18,6 @@
 
 namespace {
 
-AutoPtr<char> describe(MediaObj const* obj, bool verbose = true) {
-  AutoPtr<char> text = obj ? obj->toString(verbose) : AutoPtr<char>();
-  if (!text.get()) text = FormatStr("(nil)");
-  return text;
-}
-
 bool on(unsigned bit) { return mediaObjDbg.on(bit); }
 
 long long const kCycleUs = 200000;
@@ -53,7 +47,7 @@ char const* verdictPrefix(int code) {
 // The re-read line of the re-reader and MediaObj::reread.
 void logReread(MediaObj const* obj, BasicFileIO& file, long long since) {
   if (!on(mediaObjBits::rereadActivity)) return;
-  AutoPtr<char> what = obj ? describe(obj) : FormatStr("%s", file.getPath() ? file.getPath() : "(nil)");
+  AutoPtr<char> what = obj ? CachedMediaObj::describe(obj) : FormatStr("%s", file.getPath() ? file.getPath() : "(nil)");
   debugMsg("CMO:Reread %s %s in %dus\n", what.get(), obj ? "done" : "failed",
            static_cast<int>(Clock::nowRelative() - since));
 }
