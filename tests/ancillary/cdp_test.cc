@@ -2,8 +2,11 @@
 // packets, the checksum and counters, and the VANC and A/53 outputs.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <numeric>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "anc_test_util.h"
@@ -540,6 +543,60 @@ TEST_F(CdpTest, A53UserData) {
   tight.MaskErrorMessages(true);
   EXPECT_FALSE(Cdp::WriteAsA53(cdp, &tight));
   EXPECT_FALSE(Cdp::WriteAsA53(cdp, nullptr));
+}
+
+// A CEA-608 byte with its odd-parity bit.
+unsigned char parity(unsigned char b) {
+  return static_cast<unsigned char>(__builtin_parity(b) ? b : b | 0x80);
+}
+
+// A/53 user data written for each picture of a real MPEG-2 stream (ffmpeg
+// makes it, without B-pictures so coded order is display order) and placed
+// in front of the picture's first slice: ffmpeg's caption decoder shows the
+// pop-on text "HI" the packets carry.
+TEST_F(CdpTest, A53UserDataDecodesInFfmpeg) {
+  if (system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  vxtest::TempDir dir;
+  std::string cd = "cd '" + dir.path() + "' && ";
+  ASSERT_EQ(system((cd + "ffmpeg -v error -f lavfi -i testsrc=size=720x480:rate=30000/1001 -t 1 "
+                         "-c:v mpeg2video -g 12 -bf 0 -f mpeg2video in.m2v").c_str()),
+            0);
+  std::string in = vxtest::readFile(dir / "in.m2v");
+  ASSERT_GT(in.size(), 1000u);
+
+  // Field 1 of each frame: resume caption loading, "HI", end of caption,
+  // padding, then erase the displayed caption.
+  std::vector<std::pair<unsigned char, unsigned char>> field1 = {{0x14, 0x20}, {'H', 'I'}, {0x14, 0x2F}};
+  field1.resize(23, {0x80, 0x80});
+  field1.push_back({0x14, 0x2C});
+  std::string out;
+  size_t at = 0;
+  unsigned pictures = 0;
+  const std::string pictureStart("\0\0\1\0", 4), startPrefix("\0\0\1", 3);
+  for (size_t pic; (pic = in.find(pictureStart, at)) != std::string::npos; ++pictures) {
+    size_t slice = pic + 4;
+    while ((slice = in.find(startPrefix, slice)) != std::string::npos && slice + 3 < in.size() &&
+           !(static_cast<unsigned char>(in[slice + 3]) >= 0x01 && static_cast<unsigned char>(in[slice + 3]) <= 0xAF))
+      slice += 3;
+    ASSERT_NE(slice, std::string::npos) << pictures;
+    out += in.substr(at, slice - at);
+    auto pair = pictures < field1.size() ? field1[pictures] : std::pair<unsigned char, unsigned char>(0x80, 0x80);
+    const unsigned char ntsc[4] = {parity(pair.first), parity(pair.second), 0x80, 0x80};
+    Cdp cdp;
+    ASSERT_EQ(cdp.SetFromNtscCc(ntsc, vxFieldBoth, vxFrmRate2997), Cdp::CdpOk);
+    Bytes a53(4 + 4 + 3 + 60 + 1);
+    MpegEs es(a53.data(), static_cast<unsigned>(a53.size()));
+    ASSERT_TRUE(Cdp::WriteAsA53(cdp, &es));
+    out.append(a53.begin(), a53.end());
+    at = slice;
+  }
+  out += in.substr(at);
+  ASSERT_GT(pictures, field1.size());
+  vxtest::writeFile(dir / "cc.m2v", out);
+  ASSERT_EQ(system((cd + "ffmpeg -v error -f lavfi -i 'movie=cc.m2v[out0+subcc]' -map 0:1 -f srt cc.srt").c_str()), 0);
+  std::string srt = vxtest::readFile(dir / "cc.srt");
+  EXPECT_TRUE(vxtest::contains(srt, "HI</font>")) << srt;
+  EXPECT_EQ(vxtest::countOf(srt, "-->"), 1u) << srt;
 }
 
 TEST_F(CdpTest, PrintsCaptions) {
