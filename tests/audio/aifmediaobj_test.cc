@@ -78,6 +78,12 @@ TEST(AifMediaObjTest, ClipParameters) {
   EXPECT_EQ(p.offsetSummary.sampleSize, 4u);
   EXPECT_EQ(p.bitrate, 1536000u);
   EXPECT_EQ(p.endian, endianBig);
+  // A width of 0 would give a frame size of 0, which the header fix divides by.
+  for (unsigned bits : {0u, 1u, 32u, 33u}) {
+    MediaClipParam q = p;
+    q.maxBitsPerSample = bits;
+    EXPECT_EQ(AifMediaClipDesc::checkParam(q), bits >= 1 && bits <= 32) << bits;
+  }
   EXPECT_FALSE(AifMediaClipDesc::initAudio(p, encodingALaw, videoRateUnknown, 8000, 8, 1));
   EXPECT_FALSE(AifMediaClipDesc::initAudio(p, encodingAac, videoRateUnknown, 0, 0, 0));
   EXPECT_FALSE(AifMediaClipDesc::initVideo(p, encodingMpeg, videoRate25));

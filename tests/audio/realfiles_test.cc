@@ -1,7 +1,6 @@
 // Files made by ffmpeg and sox open with the expected format, frame count
 // and sample bytes; files we write read the same in ffprobe, sox and
-// Python's wave and aifc modules (each check skipped when its tool is
-// missing).
+// Python's wave and aifc modules.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -70,61 +69,66 @@ TEST(AifcAudioRealFilesTest, SowtIsRefusedNotReadAsBigEndian) {
   EXPECT_TRUE(vxtest::contains(out, "sowt.aifc: AIFC compression type 'sowt' is not supported.\n")) << out;
 }
 
-TEST(WavAudioRealFilesTest, WrittenFilesReadTheSameInOtherTools) {
+// Files we write, read back by ffprobe (format and length), ffmpeg and sox
+// (every sample byte) and Python's wave or aifc module (format and every
+// frame). The tools are started here (the build installs them; without
+// them the test is skipped, not passed).
+TEST(AudioRealFilesTest, WrittenFilesReadTheSameInOtherTools) {
+  struct Case {
+    char const* name;
+    unsigned rate, bits, ch;
+    unsigned disable, threshold;   // disableRF64, migrateRF64Threshold
+    char const* head;              // the file's first four bytes
+    char const* codec;             // ffprobe's codec name
+    char const* raw;               // ffmpeg's raw format of the same bytes
+    char const* soxOrder;          // sox's raw byte order option
+    char const* soxEncoding;
+    char const* python;            // "wave", "aifc" or "" when Python cannot read it
+    char const* params;            // what Python's getparams shows
+  } const cases[] = {
+      {"out.wav", 48000, 16, 2, 0, 0, "RIFF", "pcm_s16le", "s16le", "-L", "16-bit Signed Integer PCM", "wave",
+       "nchannels=2, sampwidth=2, framerate=48000, nframes=1000"},
+      {"classic.wav", 44100, 24, 1, 1, 0, "RIFF", "pcm_s24le", "s24le", "-L", "24-bit Signed Integer PCM", "wave",
+       "nchannels=1, sampwidth=3, framerate=44100, nframes=1000"},
+      {"out_rf64.wav", 48000, 24, 2, 0, 1000, "RF64", "pcm_s24le", "s24le", "-L", "24-bit Signed Integer PCM", "",
+       ""},
+      {"alaw.wav", 8000, 8, 1, 0, 0, "RIFF", "pcm_alaw", "alaw", "", "8-bit A-law", "", ""},
+      {"out.aiff", 44100, 24, 1, 0, 0, "FORM", "pcm_s24be", "s24be", "-B", "24-bit Signed Integer PCM", "aifc",
+       "nchannels=1, sampwidth=3, framerate=44100, nframes=1000, comptype=b'NONE'"},
+      {"stereo.aiff", 48000, 16, 2, 0, 0, "FORM", "pcm_s16be", "s16be", "-B", "16-bit Signed Integer PCM", "aifc",
+       "nchannels=2, sampwidth=2, framerate=48000, nframes=1000, comptype=b'NONE'"},
+  };
+  for (char const* tool : {"ffprobe", "ffmpeg", "sox", "python3"})
+    if (!have(tool)) GTEST_SKIP() << tool << " is not installed";
   vxtest::TempDir dir;
-  std::string plain = dir / "out.wav";
-  std::string rf64 = dir / "out_rf64.wav";
-  ASSERT_TRUE(writeRamp(plain, 48000, 16, 2, 1000));
-  {
-    vxtest::DebugValue limit(migrateRF64Threshold, 1000u);
-    ASSERT_TRUE(writeRamp(rf64, 48000, 24, 2, 1000));
-  }
-  ASSERT_EQ(vxtest::readFile(rf64).substr(0, 4), "RF64");
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir / c.name, bytes;
+    {
+      vxtest::DebugValue d1(disableRF64, c.disable), d2(migrateRF64Threshold, c.threshold);
+      ASSERT_TRUE(writeRamp(path, c.rate, c.bits, c.ch, 1000, &bytes));
+    }
+    ASSERT_EQ(vxtest::readFile(path).substr(0, 4), c.head);
 
-  if (have("python3")) {
-    std::string out = run("python3 -c \"import wave;w=wave.open('" + plain +
-                          "');print(w.getparams());print(w.readframes(2).hex())\"");
-    EXPECT_TRUE(vxtest::contains(out, "nchannels=2, sampwidth=2, framerate=48000, nframes=1000")) << out;
-    EXPECT_TRUE(vxtest::contains(out, toHex(ramp(8)))) << out;
-  }
-  if (have("ffprobe")) {
-    char const* probe = "ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,bits_per_sample,"
-                        "duration_ts -of compact ";
-    std::string out = run(probe + plain);
-    EXPECT_TRUE(vxtest::contains(out, "codec_name=pcm_s16le|sample_rate=48000|channels=2|bits_per_sample=16|duration_ts=1000"))
+    std::string out = run("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration_ts "
+                          "-of compact " + path);
+    EXPECT_TRUE(vxtest::contains(out, "codec_name=" + std::string(c.codec) + "|sample_rate=" +
+                                          std::to_string(c.rate) + "|channels=" + std::to_string(c.ch) +
+                                          "|duration_ts=1000"))
         << out;
-    out = run(probe + rf64);
-    EXPECT_TRUE(vxtest::contains(out, "codec_name=pcm_s24le|sample_rate=48000|channels=2|bits_per_sample=24|duration_ts=1000"))
-        << out;
-  }
-  if (have("sox")) {
-    std::string out = run("sox --i " + plain);
-    EXPECT_TRUE(vxtest::contains(out, "Channels       : 2")) << out;
-    EXPECT_TRUE(vxtest::contains(out, "Sample Rate    : 48000")) << out;
-    EXPECT_TRUE(vxtest::contains(out, "= 1000 samples")) << out;
-  }
-}
+    EXPECT_TRUE(run("ffmpeg -v error -i " + path + " -c:a copy -f " + c.raw + " -") == bytes) << "ffmpeg";
 
-TEST(AifcAudioRealFilesTest, WrittenFilesReadTheSameInOtherTools) {
-  vxtest::TempDir dir;
-  std::string path = dir / "out.aiff";
-  std::string bytes;
-  ASSERT_TRUE(writeRamp(path, 44100, 24, 1, 1000, &bytes));
-  if (have("python3")) {
-    std::string out = run("python3 -W ignore -c \"import aifc;f=aifc.open('" + path +
-                          "');print(f.getparams());print(f.readframes(2).hex())\"");
-    EXPECT_TRUE(vxtest::contains(out, "nchannels=1, sampwidth=3, framerate=44100, nframes=1000, comptype=b'NONE'"))
-        << out;
-    EXPECT_TRUE(vxtest::contains(out, toHex(bytes.substr(0, 6)))) << out;
-  }
-  if (have("ffprobe")) {
-    std::string out = run("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration_ts -of compact " +
-                          path);
-    EXPECT_TRUE(vxtest::contains(out, "codec_name=pcm_s24be|sample_rate=44100|channels=1|duration_ts=1000")) << out;
-  }
-  if (have("sox")) {
-    std::string out = run("sox --i " + path);
-    EXPECT_TRUE(vxtest::contains(out, "Sample Rate    : 44100")) << out;
+    out = run("sox --i " + path);
+    EXPECT_TRUE(vxtest::contains(out, "Channels       : " + std::to_string(c.ch))) << out;
+    EXPECT_TRUE(vxtest::contains(out, "Sample Rate    : " + std::to_string(c.rate))) << out;
     EXPECT_TRUE(vxtest::contains(out, "= 1000 samples")) << out;
+    EXPECT_TRUE(vxtest::contains(out, std::string("Sample Encoding: ") + c.soxEncoding)) << out;
+    EXPECT_TRUE(run("sox " + path + " -t raw " + c.soxOrder + " -") == bytes) << "sox";
+
+    if (!*c.python) continue;
+    out = run(std::string("python3 -W ignore -c \"import ") + c.python + ";f=" + c.python + ".open('" + path +
+              "');print(f.getparams());print(f.readframes(f.getnframes()).hex())\"");
+    EXPECT_TRUE(vxtest::contains(out, c.params)) << out;
+    EXPECT_TRUE(vxtest::contains(out, "\n" + toHex(bytes) + "\n")) << "python " << c.python;
   }
 }
