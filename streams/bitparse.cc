@@ -132,9 +132,9 @@ void BitChunkParser::setList(unsigned n, simpleSgl_s* a) {
 void BitChunkParser::reset(bool load) {
   if (m_list.array && m_list.count) {
     if (m_pair) {
-      uint32_t before = 0;
-      for (simpleSgl_s* s = m_list.array; s < m_pair; ++s) before += static_cast<uint32_t>(s->length);
-      m_segOffset -= before;
+      uint64_t before = 0;
+      for (simpleSgl_s* s = m_list.array; s < m_pair; ++s) before += s->length;
+      m_segOffset -= static_cast<long long>(before);
     } else {
       uint64_t total = 0;
       for (unsigned i = 0; i < m_list.count; ++i) total += m_list.array[i].length;
@@ -430,8 +430,9 @@ unsigned BitChunkParser::consumeBytes(unsigned char* dst, unsigned n) {
       if (!moveToNextPair()) break;
       continue;
     }
-    unsigned take = static_cast<unsigned>(m_pend - m_ptr);
-    if (take > n - done) take = n - done;
+    // Segments may be longer than an unsigned counts: compare before narrowing.
+    uint64_t left = static_cast<uint64_t>(m_pend - m_ptr);
+    unsigned take = left < n - done ? static_cast<unsigned>(left) : n - done;
     if (dst) memcpy(dst + done, m_ptr, take);
     m_ptr += take;
     done += take;

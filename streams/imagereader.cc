@@ -139,6 +139,11 @@ bool ImageReader::moveOn() {
   return true;
 }
 
+unsigned ImageReader::sectionLeft(unsigned most) const {
+  uint64_t left = static_cast<uint64_t>(sectionEnd_ - cursor_);
+  return left < most ? static_cast<unsigned>(left) : most;
+}
+
 unsigned ImageReader::GetNumBytes() const {
   unsigned sum = 0;
   for (const simpleSgl_s* s = begin_; s && s < end_; ++s) sum += static_cast<unsigned>(s->length);
@@ -177,7 +182,7 @@ unsigned char* ImageReader::GetCurrentBlock(unsigned* length) {
     if (length) *length = 0;
     return nullptr;
   }
-  if (length) *length = static_cast<unsigned>(sectionEnd_ - cursor_);
+  if (length) *length = sectionLeft(~0u);
   return cursor_;
 }
 
@@ -244,8 +249,7 @@ bool ImageReader::ReadBlock(void* dst, unsigned n) {
   unsigned char* d = static_cast<unsigned char*>(dst);
   while (n != 0) {
     if (!moveOn() || !cursor_) return false;
-    unsigned take = static_cast<unsigned>(sectionEnd_ - cursor_);
-    if (take > n) take = n;
+    unsigned take = sectionLeft(n);
     memcpy(d, cursor_, take);
     cursor_ += take;
     d += take;
@@ -320,8 +324,7 @@ bool ImageReader::BlocksMatch(const void* data, unsigned length) {
   const unsigned char* d = static_cast<const unsigned char*>(data);
   while (length != 0) {
     if (!moveOn() || !cursor_) return false;
-    unsigned take = static_cast<unsigned>(sectionEnd_ - cursor_);
-    if (take > length) take = length;
+    unsigned take = sectionLeft(length);
     if (isAlignedA(cursor_, 4) && isAlignedA(d, 4) && (take & 3) == 0) {
       for (unsigned i = 0; i < take; i += 4) {
         uint32_t a, b;
@@ -383,8 +386,7 @@ bool ImageReader::copyBlock(const unsigned char* src, unsigned n, const char* op
       report(op, "%s::%s: eof\n", 0);
       return false;
     }
-    unsigned take = static_cast<unsigned>(sectionEnd_ - cursor_);
-    if (take > n) take = n;
+    unsigned take = sectionLeft(n);
     memcpy(cursor_, src, take);
     miniCachedFlushLines(cursor_, take);
     cursor_ += take;
@@ -400,8 +402,7 @@ bool ImageReader::fill(unsigned char value, unsigned count) {
       report("WritePriv", "%s::%s: eof\n", 0);
       return false;
     }
-    unsigned take = static_cast<unsigned>(sectionEnd_ - cursor_);
-    if (take > count) take = count;
+    unsigned take = sectionLeft(count);
     memset(cursor_, value, take);
     miniCachedFlushLines(cursor_, take);
     cursor_ += take;

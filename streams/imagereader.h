@@ -101,6 +101,9 @@ private:
   unsigned char* sectionStart(const simpleSgl_s* s) const;
   void enterSection(const simpleSgl_s* s);
   bool moveOn();                 // next non-empty section when the cursor is at the end
+  // Bytes left in the current section, at most most (sections may be
+  // longer than an unsigned counts).
+  unsigned sectionLeft(unsigned most) const;
   bool copyBlock(const unsigned char* src, unsigned n, const char* op);
   bool fill(unsigned char value, unsigned count);
   void report(const char* op, const char* fmt, int value) const;

@@ -177,6 +177,14 @@ TEST(BitChunkParser, BookkeepingTable) {
       {"offsets after reset and relabelling", [&](std::string&) {
          BitChunkParser p(2, whole.data());
          EXPECT_EQ(p.getFileOffset(0), 0);
+         p.discard(20);                          // into the second segment
+         p.decode(12);
+         EXPECT_EQ(p.getFileOffset(0), 21);     // the byte holding the next bit
+         p.reset(true);
+         EXPECT_EQ(p.getFileOffset(0), 0);
+         EXPECT_EQ(p.getPairIndex(), 0u);
+         EXPECT_EQ(p.decode(8), 0u);
+         p.reset(true);
          EXPECT_TRUE(p.setStreamOffset(1000));
          EXPECT_EQ(p.getStreamOffset(0), 1000);
          p.decode(8);
@@ -258,6 +266,38 @@ TEST(BitChunkParser, MovesBytesBetweenParsers) {
     grow.discard(4);
   }
   EXPECT_LT(grow.getPairIndex(), 16u);       // the list stays small
+}
+
+// A segment of 4 GiB or more (a mapped file, say): skipping and offsets
+// count its length in 64 bits. Only the first bytes of the long segment
+// are ever read.
+TEST(BitChunkParser, SegmentsOfFourGiBAndMore) {
+  alignas(8) unsigned char d[64];
+  alignas(8) unsigned char e[16];
+  for (unsigned i = 0; i < 64; ++i) d[i] = static_cast<unsigned char>(i);
+  for (unsigned i = 0; i < 16; ++i) e[i] = static_cast<unsigned char>(0xE0 + i);
+  uint64_t const kLong = 1ull << 32;
+  simpleSgl_s s[] = {{d, kLong}, {e, 16}};
+  BitChunkParser p(2, s);
+  EXPECT_EQ(p.discard(8), 8u);
+  EXPECT_EQ(p.decode(8), 8u);
+  EXPECT_EQ(p.discard(0xFFFFFFFFu), 0xFFFFFFFFu);   // to byte 8 of the second segment
+  EXPECT_EQ(p.getPairIndex(), 1u);
+  EXPECT_EQ(p.decode(8), 0xE8u);
+  EXPECT_EQ(p.getFileOffset(8), static_cast<long long>(kLong + 8));
+  p.reset(true);
+  EXPECT_EQ(p.getFileOffset(0), 0);
+  EXPECT_EQ(p.decode(8), 0u);
+
+  // The image reader copies out of such a section too.
+  ImageReader r(s, 1, false);
+  unsigned length = 0;
+  EXPECT_EQ(r.GetCurrentBlock(&length), d);
+  EXPECT_EQ(length, 0xFFFFFFFFu);                    // as much as an unsigned says
+  unsigned char out[10] = {};
+  EXPECT_TRUE(r.ReadBlock(out, 10));
+  EXPECT_EQ(out[9], 9);
+  EXPECT_EQ(r.GetCurrentBlock(&length), d + 10);
 }
 
 TEST(BitChunkParser, CacheAndOffsetTexts) {
