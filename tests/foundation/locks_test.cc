@@ -127,6 +127,27 @@ TEST(Locks, ScopeLockKeepsErrnoAndReleasesOnce) {
   }
   EXPECT_TRUE(sem.trylock());
   EXPECT_FALSE(sem.trylock());
+
+  // A lock whose calls set errno (as a failing system call underneath
+  // would): the caller still sees its own value, at every step.
+  struct ErrnoLock {
+    int locks = 0, unlocks = 0;
+    void lock() { ++locks; errno = EAGAIN; }
+    void unlock() { ++unlocks; errno = EPERM; }
+  } noisy;
+  errno = 77;
+  {
+    ScopeLock<ErrnoLock> lock(noisy);
+    EXPECT_EQ(errno, 77);
+    lock.unlock();
+    EXPECT_EQ(errno, 77);
+    lock.lock();
+    EXPECT_EQ(errno, 77);
+    errno = 78;
+  }
+  EXPECT_EQ(errno, 78);
+  EXPECT_EQ(noisy.locks, 2);
+  EXPECT_EQ(noisy.unlocks, 2);
 }
 
 TEST(Locks, ScopeLockBuiltUnlockedTakesNothingUntilLock) {

@@ -112,6 +112,15 @@ TEST(ImageReader, WritesInPlace) {
   EXPECT_EQ(d[1], 0xC3);                    // only the third to sixth bits changed
   EXPECT_EQ(d[0], 0xFF);
   EXPECT_EQ(d[2], 0xFF);
+  // The value lands in those bits, most significant first, over zeros too.
+  unsigned char z[3] = {};
+  ImageReader zr(z, 3);
+  EXPECT_TRUE(zr.Seek(1, 2, false));
+  EXPECT_TRUE(zr.WriteBits(4, 0xA));
+  EXPECT_TRUE(zr.FlushWrite());
+  EXPECT_EQ(z[1], 0x28);                    // 00 1010 00
+  EXPECT_EQ(z[0], 0x00);
+  EXPECT_EQ(z[2], 0x00);
 
   alignas(4) unsigned char w[8] = {};
   simpleSgl_s l[] = {{w, 4}, {w + 4, 4}};
