@@ -286,16 +286,19 @@ void BufferedIO::searchWriter(Guard& guard, PendingReq& req, uint64_t offset, un
 }
 
 // Whether a read of size bytes is refused as thrashing the cache; a large
-// read that is not refused is reported under "error".
-bool BufferedIO::refusedAsThrash(int size, uint64_t offset, bool sync) {
-  if (static_cast<unsigned>(size) <= maxCacheSize) return false;
+// read that is not refused is reported under "error". An asynchronous
+// request's size is unsigned: one of 2 GiB or more is compared as it is, not
+// as a negative int that would slip under the thrash size.
+bool BufferedIO::refusedAsThrash(unsigned size, uint64_t offset, bool sync) {
+  if (size <= maxCacheSize) return false;
   AutoPtr<char> path = osGetPath();
   AutoPtr<char> where = PathParser::masked(path.get() ? path.get() : "");
   AutoPtr<char> stack = getStackTrace();
-  AutoPtr<char> text = FormatStr("read(%db@%lld,%s): size(%d)>cache sz(%d),%s\n%s", size, static_cast<long long>(offset),
-                                 sync ? "sync" : "async", size, static_cast<int>(maxCacheSize), where.get(), stack.get());
-  int thrash = s_minThrashSz.load(std::memory_order_relaxed);
-  if (size > thrash && static_cast<uint64_t>(size) >= 2ull * maxCacheSize) {
+  AutoPtr<char> text = FormatStr("read(%db@%lld,%s): size(%d)>cache sz(%d),%s\n%s", static_cast<int>(size),
+                                 static_cast<long long>(offset), sync ? "sync" : "async", static_cast<int>(size),
+                                 static_cast<int>(maxCacheSize), where.get(), stack.get());
+  long long thrash = s_minThrashSz.load(std::memory_order_relaxed);
+  if (static_cast<long long>(size) > thrash && static_cast<uint64_t>(size) >= 2ull * maxCacheSize) {
     errorMsg("Canceled: %s\n", text.get());
     return true;
   }
@@ -336,7 +339,7 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
     r = size;
     if (osFd == -1)
       r = -1;
-    else if (refusedAsThrash(size, offset, true))
+    else if (refusedAsThrash(static_cast<unsigned>(size), offset, true))
       r = -1;
   }
   if (!empty && r == size) {
@@ -399,7 +402,7 @@ bool BufferedIO::read(BasicIOTypes::ReadReq const& rr) {
     accepted = false;
   } else if (rr.offset >= fileSize) {
     accepted = false;
-  } else if (refusedAsThrash(static_cast<int>(n), rr.offset, false)) {
+  } else if (refusedAsThrash(n, rr.offset, false)) {
     accepted = false;
   }
   if (accepted) {

@@ -421,7 +421,7 @@ private:
   // Read path.
   void startRead(IntChunk& chunk);
   void searchWriter(Guard& guard, PendingReq& req, uint64_t offset, unsigned size);
-  bool refusedAsThrash(int size, uint64_t offset, bool sync);
+  bool refusedAsThrash(unsigned size, uint64_t offset, bool sync);
   bool endsBeyondFile(uint64_t offset, unsigned size) const;
   // Write path.
   IntChunk* insertDirtyCopy(IntChunk* next, Chunk const& src, uint64_t offset, uint64_t size);

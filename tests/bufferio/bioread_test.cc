@@ -84,6 +84,23 @@ TEST(BufferedIORead, ReadsThatWouldThrashTheCacheAreCanceled) {
   EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 5000000), std::vector<uint8_t>(5000000, 0));
 }
 
+// An asynchronous request's size is unsigned: 2 GiB and more must be
+// canceled like any other thrashing read, not pass as a negative size.
+TEST(BufferedIORead, AsynchronousReadsOfTwoGibibytesAreCanceled) {
+  TestFile file(0);
+  ASSERT_EQ(::truncate(file.local.c_str(), 3ll << 30), 0);   // sparse
+  BioRef bio = file.open(BasicIOTypes::ro);
+  ASSERT_NE(bio.get(), nullptr);
+  ASSERT_EQ(bio->setCacheBlockCount(32), 32u);
+  ReadCatcher catcher;
+  for (uint32_t size : {0x80000000u, 0x90000000u, 0xFFFFFFFFu}) {
+    vxtest::LogCapture log;
+    EXPECT_FALSE(bio->read(catcher.request(0, size))) << size;
+    EXPECT_TRUE(log.has("Canceled: read(")) << size << log.text();
+  }
+  EXPECT_EQ(catcher.count(), 0u);
+}
+
 TEST(BufferedIORead, AsynchronousDeliveries) {
   TestFile file(200000);
   BioRef bio = file.open(BasicIOTypes::ro);
