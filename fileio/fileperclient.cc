@@ -103,8 +103,13 @@ AutoRefPtr<BasicFileIO> FilePerClient::getWriteFp() {
   }
   if (traced()) debugMsg("%s: open (rw) %s for agent 0\n", impl->context.text, impl->path().get());
   // Opened without the lock, so that a slow open stalls no other client.
+  // Another thread may have added the writer meanwhile: then that one is
+  // the shared handle, and this one goes (after the lock, being declared
+  // before it).
   AutoRefPtr<BasicFileIO> fp = impl->openNew(BasicIOTypes::rw);
   Guard guard(impl->mutex);
+  for (ClientFileEntry const& e : impl->entries)
+    if (e.writable()) return e.getFp();
   impl->entries.emplace_back(fp, nullptr);
   return fp;
 }
@@ -119,6 +124,9 @@ AutoRefPtr<BasicFileIO> FilePerClient::getReadFp(FileIoClientRec* client) {
     debugMsg("%s: open (ro) %s for agent %p\n", impl->context.text, impl->path().get(), static_cast<void*>(client));
   AutoRefPtr<BasicFileIO> fp = impl->openNew(BasicIOTypes::ro);
   Guard guard(impl->mutex);
+  // The client's handle may have been added by another thread meanwhile.
+  for (ClientFileEntry const& e : impl->entries)
+    if (e.getClient() == client && e.getFpNoRef()) return e.getFp();
   impl->entries.emplace_back(fp, client);
   return fp;
 }
@@ -276,7 +284,10 @@ bool FilePerClient::hasClient() {
   return false;
 }
 
-unsigned FilePerClient::getNumFiles() const { return static_cast<unsigned>(impl->entries.size()); }
+unsigned FilePerClient::getNumFiles() const {
+  Guard guard(impl->mutex);
+  return static_cast<unsigned>(impl->entries.size());
+}
 
 long long FilePerClient::getFileSize() {
   Guard guard(impl->mutex);

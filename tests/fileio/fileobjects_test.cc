@@ -1,10 +1,13 @@
 // The shared file, the directory object and the per-client file handles.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bufferio/rwbuffer.h"
 #include "fileio/fileperclient.h"
@@ -212,4 +215,26 @@ TEST_F(FilePerClientTest, AdoptedAndInheritedHandles) {
   EXPECT_EQ(copy.getNumFiles(), fpc.getNumFiles());
   EXPECT_STREQ(copy.getPath(), fpc.getPath());
   EXPECT_STREQ(asyncReadStats.getName(), "mread");
+}
+
+// Handles are opened outside the lock: threads that all miss at once must
+// still end with one writer and one reader per client.
+TEST_F(FilePerClientTest, RacingFirstUsesShareOneHandle) {
+  for (int round = 0; round < 20; ++round) {
+    fpc.setPath(path.c_str());
+    std::vector<std::thread> threads;
+    std::vector<BasicFileIO*> writers(8), readers(8);
+    std::atomic<int> ready{0};
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&, t] {
+        ++ready;
+        while (ready.load() < 8) std::this_thread::yield();
+        writers[t] = fpc.getWriteFp().get();
+        readers[t] = fpc.getReadFp(client(1)).get();
+      });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(fpc.getNumFiles(), 2u) << round;
+    EXPECT_EQ(std::set<BasicFileIO*>(writers.begin(), writers.end()).size(), 1u) << round;
+    EXPECT_EQ(std::set<BasicFileIO*>(readers.begin(), readers.end()).size(), 1u) << round;
+  }
 }
