@@ -1,5 +1,6 @@
 #include "streams/bitparse.h"
 
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -320,10 +321,13 @@ unsigned BitChunkParser::getUnparsedSegs() const {
   return static_cast<unsigned>(lastPair() - m_pair) + (m_ptr < m_pend ? 1 : 0);
 }
 
+// More than an unsigned counts reads as the largest unsigned, so that a
+// check for n bytes never fails on a stream of 4 GiB or more.
 unsigned BitChunkParser::getUnparsedBytes() const {
-  if (!m_pair) return static_cast<unsigned>(m_endOffset - m_segOffset);
-  long long left = (m_endOffset - m_segOffset) - (m_ptr - m_pair->start);
-  return static_cast<unsigned>(left + dataCacheBits() / 8);
+  long long left = m_endOffset - m_segOffset;
+  if (m_pair) left += dataCacheBits() / 8 - (m_ptr - m_pair->start);
+  if (left < 0) return 0;
+  return left > static_cast<long long>(UINT_MAX) ? UINT_MAX : static_cast<unsigned>(left);
 }
 
 unsigned BitChunkParser::getUnparsedIndex(unsigned i) const {

@@ -281,7 +281,10 @@ TEST(BitChunkParser, SegmentsOfFourGiBAndMore) {
   BitChunkParser p(2, s);
   EXPECT_EQ(p.discard(8), 8u);
   EXPECT_EQ(p.decode(8), 8u);
+  EXPECT_EQ(p.getUnparsedBytes(), 0xFFFFFFFFu);      // more than that, in fact
+  EXPECT_TRUE(p.reserveInputBytes(100));
   EXPECT_EQ(p.discard(0xFFFFFFFFu), 0xFFFFFFFFu);   // to byte 8 of the second segment
+  EXPECT_EQ(p.getUnparsedBytes(), 8u);
   EXPECT_EQ(p.getPairIndex(), 1u);
   EXPECT_EQ(p.decode(8), 0xE8u);
   EXPECT_EQ(p.getFileOffset(8), static_cast<long long>(kLong + 8));
