@@ -172,6 +172,41 @@ TEST_F(BufferedIOSimpleTest, FlushWaitsForWritesAndItsFsync) {
   EXPECT_EQ(vxtest::countOf(out, "will not retry"), 1u) << out;
 }
 
+// What a system-call trace of the back end would show: writes in odd
+// request sizes reach it as one pwrite per whole, aligned block (the tail
+// at the end of the file excepted), and a synchronous flush's fsync comes
+// after them, before the flush returns.
+TEST_F(BufferedIOSimpleTest, BackEndWritesAreWholeBlocksFollowedByOneFsync) {
+  struct Case {
+    BasicIOTypes::SizeAdvice advice;
+    uint64_t block;
+  } const cases[] = {{BasicIOTypes::noStripe, 16384}, {BasicIOTypes::lgStripe, 491520}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(BufferTypes::getShortName(c.advice));
+    simtest::reset();
+    SimFile f("blk", BasicIOTypes::cr, c.advice);
+    ASSERT_TRUE(f.get());
+    ASSERT_EQ(f->getBlockSize(), c.block);
+    std::vector<uint8_t> data = bytes(2 * c.block + c.block / 3, 9);
+    for (size_t at = 0, n = 1000; at < data.size(); at += n, n = n * 3 % 70001 + 1)
+      ASSERT_TRUE(f->write(at, &data[at], static_cast<int>(std::min(n, data.size() - at))));
+    EXPECT_EQ(f->flush(true), 0);
+    std::vector<simtest::Call> calls = simtest::calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().op, simtest::Call::fsync);
+    EXPECT_EQ(simtest::count(simtest::Call::fsync), 1u);
+    uint64_t written = 0;
+    for (simtest::Call const& call : calls) {
+      if (call.op != simtest::Call::pwrite) continue;
+      EXPECT_EQ(call.offset % c.block, 0u) << call.offset;
+      EXPECT_EQ(call.size, std::min<uint64_t>(c.block, data.size() - call.offset)) << call.offset;
+      written += call.size;
+    }
+    EXPECT_EQ(written, data.size());
+    EXPECT_EQ(simtest::contents("blk"), data);
+  }
+}
+
 // A completion that arrives while another thread holds the file lock waits
 // in the file's queue and is applied by the next osProcessAsync.
 TEST_F(BufferedIOSimpleTest, CompletionDuringHeldLockWaitsForProcessAsync) {
