@@ -3,6 +3,7 @@
 // and diagnostic texts.
 #include "bufferio/bufferedio.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -354,7 +355,13 @@ void BufferedIO::refCountError(int count) {
 
 // ---- Cache settings -----------------------------------------------------------------------
 
-void BufferedIO::resetCacheSize() { maxCacheSize = maxDirtySize = cacheBlocks * blockSize.get(); }
+// The sizes are 32-bit and compared as int by the flush and purge passes: a
+// block count whose bytes would pass that is held at the largest that fits.
+void BufferedIO::resetCacheSize() {
+  uint32_t most = static_cast<uint32_t>(INT32_MAX / blockSize.get());
+  if (cacheBlocks > most) cacheBlocks = most;
+  maxCacheSize = maxDirtySize = cacheBlocks * blockSize.get();
+}
 
 void BufferedIO::setBlockSize(unsigned block, unsigned frag) {
   blockSize.set(block);
@@ -378,9 +385,22 @@ unsigned BufferedIO::setCacheBlockCount(unsigned n) {
   return cacheBlocks;
 }
 
+// The cache grows to twice the look-ahead plus the minimum, in one step (a
+// caller's count may be huge). The look-ahead never exceeds what that cache
+// holds, and its fraction keeps both parts within their 16 bits.
 void BufferedIO::setLookAhead(unsigned n) {
-  while (static_cast<int>(2 * n + getMinCacheBlocks() - cacheBlocks) > 0) addCacheBlock();
-  lookAhead.set(n, cacheBlocks);
+  uint64_t want = 2ull * n + getMinCacheBlocks();
+  if (want > cacheBlocks) {
+    cacheBlocks = static_cast<uint32_t>(want < UINT32_MAX ? want : UINT32_MAX);
+    resetCacheSize();
+  }
+  unsigned den = cacheBlocks;
+  if (n > den / 2) n = den / 2;
+  while (den > 0xFFFFu) {
+    den >>= 1;
+    n >>= 1;
+  }
+  lookAhead.set(n, den);
 }
 
 bool BufferedIO::setLookAhead(unsigned num, unsigned den) {

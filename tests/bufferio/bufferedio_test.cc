@@ -68,6 +68,19 @@ TEST(BufferedIOSettings, CacheArithmetic) {
   EXPECT_FALSE(frac.setLookAhead(1, 1));
   EXPECT_TRUE(frac.setLookAhead(1, 2));
   EXPECT_EQ(frac.getLookAheadBytes(), 786432u / 2);
+
+  // Counts from callers can be huge: the cache grows in one step, its bytes
+  // stay within what the 32-bit sizes hold, and the look-ahead within the
+  // cache.
+  TestBio huge;
+  huge.setLookAhead(0x30000000u);
+  EXPECT_EQ(huge.getCacheMult(), static_cast<unsigned>(INT32_MAX / 131072));
+  EXPECT_EQ(huge.getMaxCacheSize(), huge.getCacheMult() * 131072u);
+  EXPECT_GT(huge.getLookAheadBytes(), 0u);
+  EXPECT_LE(huge.getLookAheadBytes(), huge.getMaxCacheSize() / 2);
+  TestBio many;
+  EXPECT_EQ(many.setCacheBlockCount(100000), static_cast<unsigned>(INT32_MAX / 131072));
+  EXPECT_EQ(many.getMaxCacheSize(), many.getCacheMult() * 131072u);
 }
 
 TEST(BufferedIOSettings, WriteLeftToRightAndStallLimits) {
