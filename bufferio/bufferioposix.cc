@@ -50,10 +50,21 @@ bool isSideFile(std::string const& part) {
   return part.find(".fsud", slash == std::string::npos ? 0 : slash) != std::string::npos;
 }
 
+// Whether the path's folder is one where anybody may make names (world
+// writable, sticky, like "/tmp/"): a link found there may have been planted.
+bool inSharedFolder(std::string const& part) {
+  size_t slash = part.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : part.substr(0, slash);
+  struct stat st;
+  return ::stat(dir.c_str(), &st) == 0 && (st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH);
+}
+
 // Creates a file that does not exist yet, exclusively and without
 // following a symbolic link at its name. An existing file is opened as it
 // is (without O_CREAT, so a dangling link is never followed to make its
-// target); an existing side file is removed and made anew.
+// target), except that in a shared folder a link at the name is not
+// followed either (the file could be anybody's, reached through a name
+// another user predicted); an existing side file is removed and made anew.
 int openCreating(std::string const& part, int flags, int mode) {
   for (int i = 0; i < kCreateTries; ++i) {
     int fd = ::open(part.c_str(), flags | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -62,7 +73,8 @@ int openCreating(std::string const& part, int flags, int mode) {
       if (::unlink(part.c_str()) != 0 && errno != ENOENT) return -1;
       continue;
     }
-    fd = ::open(part.c_str(), (flags & ~(O_CREAT | O_EXCL)) | O_CLOEXEC, mode);
+    int noFollow = inSharedFolder(part) ? O_NOFOLLOW : 0;
+    fd = ::open(part.c_str(), (flags & ~(O_CREAT | O_EXCL)) | O_CLOEXEC | noFollow, mode);
     if (fd >= 0 || errno != ENOENT) return fd;
   }
   return -1;

@@ -8,7 +8,8 @@
 // O_NOFOLLOW); an existing file opened in mode "cr" is opened as it is,
 // except a user-data side file ("...fsud"), whose old name is removed so
 // that it, too, is always created anew, and which is never opened through a
-// symbolic link.
+// symbolic link, and a name in a world-writable sticky folder ("/tmp/",
+// where log files go), which is not opened through a link either.
 #pragma once
 
 #include <cstddef>

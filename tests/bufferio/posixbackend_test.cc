@@ -286,6 +286,26 @@ TEST(PosixBackEnd, CreatesFilesSafely) {
   ASSERT_GE(fd, 0);
   ::close(fd);
   EXPECT_EQ(vxtest::readFile(existing), "");
+
+  // In a folder like "/tmp/" (anybody makes names, sticky) a link planted
+  // at a predictable log-file name is not followed; elsewhere it is.
+  std::string shared = dir / "shared";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  std::string planted = dir.link("shared/log_01.csv", victim);
+  fd = BufferedIOPosixInit::open(planted.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+  EXPECT_EQ(fd, -1);
+  if (fd >= 0) ::close(fd);
+  EXPECT_EQ(vxtest::readFile(victim), "keep me");
+  std::string plain = dir.file("shared/plain.csv", "old");
+  fd = BufferedIOPosixInit::open(plain.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) ::close(fd);
+  EXPECT_EQ(vxtest::readFile(plain), "");
+  std::string followed = dir.link("followed", existing);
+  fd = BufferedIOPosixInit::open(followed.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) ::close(fd);
 }
 
 TEST(PosixBackEnd, Directories) {
