@@ -75,8 +75,9 @@ public:
   MediaObjImpl(MediaObjImpl const&) = delete;
   MediaObjImpl& operator=(MediaObjImpl const&) = delete;
 
-  OsPathId getCacheId() const { return cacheId_; }
-  void setCacheId(OsPathId id) { cacheId_ = id; }
+  // Written under the cache lock; read by release() on any thread.
+  OsPathId getCacheId() const { return OsPathId(cacheId_.load(std::memory_order_relaxed)); }
+  void setCacheId(OsPathId id) { cacheId_.store(id.getId(), std::memory_order_relaxed); }
   OsPathId getFileId() const { return fileId_; }
   void setFileId(OsPathId id) { fileId_ = id; }
   bool isCached() const { return cached_; }
@@ -142,7 +143,7 @@ public:
   static void destroy(MediaRecordTracker* tracker);
 
 private:
-  OsPathId cacheId_;
+  std::atomic<unsigned long long> cacheId_{0};
   OsPathId fileId_;
   bool cached_ = false;
   int writerCount_ = 0;

@@ -283,6 +283,29 @@ TEST_F(CachedMediaObjQuiet, UpdateIdRetiresWhatStoodUnderTheNewIdentity) {
   m->release();
 }
 
+TEST_F(CachedMediaObjQuiet, UpdateIdWhileOtherHoldersRelease) {
+  // A morph's end re-keys the movie while other holders take and give back
+  // references on their own threads: release reads the cache identity.
+  vxtest::TempDir dir;
+  std::string path = dir.file("movie.mxf", "x");
+  ProbeObj* obj = newObj(fakeId(1), 10);
+  obj->allocMediaId(path.c_str());
+  OsPathId fileId = obj->getPathId(obj->getMediaId(0));
+  MediaObj* m = install(fakeId(1), obj);
+  std::atomic<bool> stop{false};
+  std::thread holder([&] {
+    while (!stop) {
+      m->preserve();
+      m->release();
+    }
+  });
+  cache->updateId(m);
+  stop = true;
+  holder.join();
+  EXPECT_EQ(m->getPathId(), fileId);
+  m->release();
+}
+
 TEST_F(CachedMediaObjQuiet, UpdateIdLeavesAnObjectThatASuccessorRetired) {
   // A, reading file F, stood under X until B took X; a morph of A ending
   // afterwards must neither take B's entry nor bring A back under F.
