@@ -195,11 +195,8 @@ FsFileIO::~FsFileIO() {
 }
 
 bool FsFileIO::open() {
-  bool ok;
-  {
-    Guard guard(impl->lock);
-    ok = impl->reopenLocked();
-  }
+  Guard guard(impl->lock);
+  bool ok = impl->reopenLocked();
   sizeAdviceSettled = ok;
   return ok;
 }
@@ -359,8 +356,8 @@ bool FsFileIO::getProtection(bool& prot) const {
 }
 
 bool FsFileIO::remove() {
-  sizeAdviceSettled = false;
   Guard guard(impl->lock);
+  sizeAdviceSettled = false;
   impl->closeLocked();
   OsPathPair* p = impl->pair();
   OsPathId id = p->getCurrentId();
@@ -459,7 +456,10 @@ void FsFileIO::disableLowLevelMessages() {
 
 bool FsFileIO::lowLevelMessagesDisabled() const { return impl->lowLevelMessagesOff; }
 
-void FsFileIO::advise(SizeAdvice a) { BasicFileIO::advise(impl->advise(a)); }
+void FsFileIO::advise(SizeAdvice a) {
+  Guard guard(impl->lock);
+  BasicFileIO::advise(impl->advise(a));
+}
 
 void FsFileIO::advise(CacheAdvice a) {
   if (a != cacheAdvice) cacheAdvice = a;
@@ -479,9 +479,12 @@ BasicIOTypes::Info FsFileIO::getInfo() const {
   FsFileIO* self = const_cast<FsFileIO*>(this);
   Info info(self->getSizeAdvice(false));
   bool ok = impl->getInfo(info);
-  if (ok && !sizeAdviceSettled && info.exists && info.sizeAdvice != sizeAdvice) {
-    self->sizeAdvice = info.sizeAdvice;
-    self->sizeAdviceSettled = true;
+  if (ok && info.exists) {
+    Guard guard(impl->lock);
+    if (!sizeAdviceSettled && info.sizeAdvice != sizeAdvice) {
+      self->sizeAdvice = info.sizeAdvice;
+      self->sizeAdviceSettled = true;
+    }
   }
   return info;
 }
@@ -550,7 +553,10 @@ AutoPtr<char> FsFileIO::toString() const {
   return s;
 }
 
+// The advice and whether it is settled change under the object's lock:
+// threads may ask for it, and settle it, at the same time.
 BasicIOTypes::SizeAdvice FsFileIO::getSizeAdvice(bool settle) {
+  Guard guard(impl->lock);
   if (!settle || sizeAdviceSettled) return sizeAdvice;
   SizeAdvice inEffect = impl->advise(sizeAdvice);
   if (inEffect != sizeAdvice) sizeAdvice = inEffect;

@@ -54,12 +54,24 @@ public:
     return c;
   }
 
+  // The prototype's settings change under the mutex (advise); they are read
+  // under it too, while the handle is made and opened outside it.
   AutoRefPtr<BasicFileIO> openNew(BasicIOTypes::Mode mode) {
+    BasicIOTypes::SizeAdvice size = proto.getSizeAdvice(true);
+    BasicIOTypes::PrioAdvice prio;
+    BasicIOTypes::CacheAdvice cache;
+    bool quiet;
+    {
+      Guard guard(mutex);
+      prio = proto.getPrioAdvice();
+      cache = proto.getCacheAdvice();
+      quiet = proto.lowLevelMessagesDisabled();
+    }
     FsFileIO* f = new FsFileIO(context.text, proto.getPathId(), mode);
-    f->advise(proto.getSizeAdvice(true));
-    f->advise(proto.getPrioAdvice());
-    f->advise(proto.getCacheAdvice());
-    if (proto.lowLevelMessagesDisabled()) f->disableLowLevelMessages();
+    f->advise(size);
+    f->advise(prio);
+    f->advise(cache);
+    if (quiet) f->disableLowLevelMessages();
     return AutoRefPtr<BasicFileIO>(f);
   }
   AutoPtr<char> path() const { return PathParser::masked(proto.getPath()); }
