@@ -68,7 +68,10 @@ bool FsFileIO::copy(char const* from, char const* to) {
   AutoArrayPtr<unsigned char> buf(new unsigned char[copyStep]);
   for (;;) {
     int n = src.read(buf.get(), static_cast<int>(copyStep));
-    if (n == 0) return true;
+    // The last steps may still be in the cache: a copy succeeds only once
+    // they are written (a failed write-behind shows here, not only in a
+    // report at close).
+    if (n == 0) return dst.flush(true) == 0;
     if (n < 0) return false;
     if (dst.write(buf.get(), n) != n) return false;
   }

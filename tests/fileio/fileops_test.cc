@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <random>
 #include <string>
 
+#include "bufferio/bufferioknobs.h"
 #include "fileio/fsfileio.h"
 #include "fileio/ospathset.h"
 #include "fileio/fileiodebug.h"
@@ -55,6 +57,16 @@ TEST(FileOps, CopiesInSteps) {
     EXPECT_TRUE(vxtest::readFile(to) == data) << size;
   }
   EXPECT_FALSE(FsFileIO::copy((dir / "missing").c_str(), (dir / "c").c_str()));
+  // Bytes that never reach the destination make the copy fail, even when
+  // every step was taken by the cache.
+  if (access("/dev/full", W_OK) == 0) {
+    vxtest::DebugValue stall(bufferIoMaxStall, 200000);
+    std::string from = dir / "small";
+    vxtest::writeFile(from, std::string(1000, 'x'));
+    bool copied = true;
+    vxtest::captured([&] { copied = FsFileIO::copy(from.c_str(), "/dev/full"); });
+    EXPECT_FALSE(copied);
+  }
 }
 
 TEST(FileOps, RenamingADirectoryMovesThePathsBelowIt) {
