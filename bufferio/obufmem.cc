@@ -249,7 +249,9 @@ void BufferedIO::latchSourceIdSlow(vendrix_obSourceId_t source, vendrix_obAlloca
     for (IntChunk* c = addrList.getHeadClient(); c; c = next) {
       next = c->getNextAddr();
       vendrix_OBUF* ob = c->getObuf();
-      if (!ob) continue;
+      // A chunk with its write in flight keeps its memory: the back end's
+      // worker may be writing straight from it.
+      if (!ob || c->is(pend)) continue;
       vendrix_obSourceId_t from = obufUniformSource(ob);
       if (from == kNoSource || from == sourceId) continue;
       uint64_t size = c->getSize();

@@ -225,6 +225,24 @@ TEST(ObufMemLatch, CacheFollowsTheReservationButNeverShrinks) {
   obufCancelReservation(alloc);
 }
 
+// The simple back end writes a one-segment chunk straight from its memory:
+// latching must not swap that memory (and free it) under the write.
+TEST(ObufMemLatch, AChunkWithItsWriteInFlightKeepsItsMemory) {
+  TestBio bio;
+  ASSERT_TRUE(bio.openRw(10000));
+  std::vector<uint8_t> d = pattern(1000, 5);
+  IBT::IntChunk* busy = bio.insertNewChunk(nullptr, 0, 1000, IBT::dirty);
+  BT::Chunk src(0, BT::MemSegment(d.data(), 1000), false);
+  ASSERT_TRUE(bio.copy(*busy, src, IBT::byValue));
+  busy->setPending();
+  vendrix_OBUF* before = busy->getObuf();
+  bio.latchSourceId(1);
+  EXPECT_EQ(bio.getSourceId(), 1u);
+  EXPECT_EQ(busy->getObuf(), before);
+  EXPECT_EQ(bytesOf(*busy), d);
+  busy->clearPending();
+}
+
 TEST(ObufMemLatch, NewSourceConvertsDirtyAndPurgesClean) {
   TestBio bio;
   ASSERT_TRUE(bio.openRw(10000));
