@@ -15,7 +15,8 @@
 // held. Completions arriving on the watch thread only try the file lock.
 // Workers read the file's descriptor (ioFd, atomic) and its primitives
 // without the file lock; after an error they do not retry, they close the
-// descriptor and make the file forget it (forgetOsFd): from then on no new
+// descriptor (never standard input or output, which belong to the process)
+// and make the file forget it (forgetOsFd): from then on no new
 // read or write starts, jobs still queued fail with EBADF, and osClose
 // finds nothing left to close. osFd keeps its value until osClose, so the
 // object stays open (and reports the failure) until it is closed.
@@ -247,6 +248,8 @@ public:
 
   // Worker: the descriptor failed and was closed.
   void forgetOsFd() { ioFd.store(-1, std::memory_order_release); }
+  // Worker: whether a failed descriptor is the file's to close.
+  bool ownsIoFd() const { return !stdioFd.load(std::memory_order_acquire); }
   // The descriptor as the workers see it.
   int getIoFd() const { return static_cast<int>(ioFd.load(std::memory_order_acquire)); }
   BufferedIOSimplePrimitives* getPrimitives() const { return primitives; }
@@ -279,7 +282,7 @@ private:
   BufferedIOSimplePrimitives* primitives;
   std::atomic<long long> ioFd;
   std::atomic<unsigned> lentCount;
-  bool stdioFd;
+  std::atomic<bool> stdioFd;
 
   static std::atomic<SimpleIOThreadPool*> s_simpleIOPool;
   static VexmarPosix::JMutex s_poolLock;

@@ -219,7 +219,7 @@ int SimpleIOThread::perform(SimpleIOStruct& job) {
     errorMsg("SimpleIOThread::mainLoop %s failed, ret=%d, errno=%d, will not retry\n", toString().get(), job.result,
              err);
     bio->forgetOsFd();
-    prim->close(fd);
+    if (bio->ownsIoFd()) prim->close(fd);
     // A write that moved fewer bytes than asked is an error even when the
     // system named none, so that the bytes stay dirty.
     return (err == 0 && job.op == SimpleIOStruct::opWrite) ? EIO : err;

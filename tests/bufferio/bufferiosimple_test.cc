@@ -361,6 +361,35 @@ TEST_F(BufferedIOSimpleTest, DashNeedsTheKnob) {
   }
 }
 
+// A failed write to standard output ("-", a pipe refuses pwrite) gives up
+// like any other, but never closes the process's descriptor, which a later
+// open could otherwise take over.
+TEST_F(BufferedIOSimpleTest, AFailedWriteToStandardOutputLeavesItOpen) {
+  vxtest::DebugValue allow(bufferIoAllowStdio, 1);
+  vxtest::DebugValue stall(bufferIoMaxStall, 200000);
+  BufferedIOSimple* s = new BufferedIOSimple(simtest::primitives(), BufferedIORegistry::instance(), 1,
+                                             BufferedIO::cachePolicyDefault);
+  std::vector<uint8_t> data = bytes(16384, 15);
+  simtest::scriptWrites({{-1, ESPIPE}});
+  std::string out = vxtest::captured([&] {
+    ASSERT_TRUE(s->open("-", BasicIOTypes::cr, BasicIOTypes::noStripe, BasicIOTypes::prNone));
+    EXPECT_EQ(s->getOsFd(), 1);
+    EXPECT_TRUE(s->write(0, data.data(), static_cast<int>(data.size())));
+    EXPECT_EQ(s->flush(true), ESPIPE);
+  });
+  EXPECT_EQ(vxtest::countOf(out, "will not retry"), 1u) << out;
+  EXPECT_EQ(s->getIoFd(), -1);
+  EXPECT_EQ(simtest::count(simtest::Call::close), 0u);
+  vxtest::captured([&] {
+    s->getLock().lock();
+    s->osClose();
+    s->getLock().unlock();
+  });
+  EXPECT_EQ(simtest::count(simtest::Call::close), 0u);
+  // The bytes that never went out are still listed: destroyed with a report.
+  vxtest::captured([&] { delete s; });
+}
+
 TEST_F(BufferedIOSimpleTest, PathTextAndEmulatedCopyWithoutTheKnob) {
   BufferedIOSimple s(simtest::primitives(), BufferedIORegistry::instance(), 1, BufferedIO::cachePolicyDefault);
   EXPECT_STREQ(s.getPath().get(), "nonexist,id=0x0");
