@@ -41,24 +41,32 @@ struct MediaSampleIO : ::testing::Test {
 };
 
 TEST_F(MediaSampleIO, OneChunkReadDeliversTheFileOnTheCompletionThread) {
-  // Far enough into the file that the open's reads have not brought it in.
   std::string data = payload(40000);
   CachedMovie m(dir / "one.wav", 100, data);
   ASSERT_NE(m.obj, nullptr);
-  MediaSampleInMovie s = m.place(39007);
-  ASSERT_EQ(s.numChunks, 1u);
-  EXPECT_EQ(s.chunks[0].offset, sampleio::kSampleBase + 3900700u);
-  ReadSink sink;
-  int tag = 0;
-  ASSERT_TRUE(m.obj->vaRead(sink.request(s, &tag)));
-  ASSERT_TRUE(sink.waitFor(1));
-  ReadSink::Notice got = sink.notices()[0];
-  EXPECT_EQ(got.bytes, data.substr(3900700, 100));
-  EXPECT_EQ(got.error, 0);
-  EXPECT_EQ(got.tag, &tag);
-  EXPECT_NE(got.thread, std::this_thread::get_id());
-  // The local-file back end's completion thread ("SimpleWatchThread").
-  EXPECT_EQ(got.threadName.rfind("SimpleWatch", 0), 0u) << got.threadName;
+  // A completion that finds the file still locked by the caller (still inside the read) waits in
+  // the completion queue, and the caller's own pass over that queue at the end of the read may
+  // deliver it; both threads are allowed. Reads a megabyte apart, far from what the open read,
+  // each start their own back-end read, and at least one must arrive on the completion thread.
+  bool sawCompletionThread = false;
+  for (unsigned sample : {10007u, 20007u, 30007u, 39007u}) {
+    MediaSampleInMovie s = m.place(sample);
+    ASSERT_EQ(s.numChunks, 1u);
+    EXPECT_EQ(s.chunks[0].offset, sampleio::kSampleBase + sample * 100ull);
+    ReadSink sink;
+    int tag = 0;
+    ASSERT_TRUE(m.obj->vaRead(sink.request(s, &tag)));
+    ASSERT_TRUE(sink.waitFor(1));
+    ReadSink::Notice got = sink.notices()[0];
+    EXPECT_EQ(got.bytes, data.substr(sample * 100ull, 100));
+    EXPECT_EQ(got.error, 0);
+    EXPECT_EQ(got.tag, &tag);
+    // The local-file back end's completion thread ("SimpleWatchThread").
+    bool const onCompletionThread = got.threadName.rfind("SimpleWatch", 0) == 0;
+    EXPECT_TRUE(onCompletionThread || got.thread == std::this_thread::get_id()) << got.threadName;
+    sawCompletionThread = sawCompletionThread || onCompletionThread;
+  }
+  EXPECT_TRUE(sawCompletionThread);
 }
 
 TEST_F(MediaSampleIO, ReadsThatCannotStartCallNobody) {
