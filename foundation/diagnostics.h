@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "foundation/autoptr.h"
 #include "foundation/messages.h"
@@ -70,10 +71,16 @@ public:
     return *log;
   }
 
+  // Writers take distinct entries with one atomic increment, but once the
+  // ring has wrapped two writers (or a writer and a reader) can meet on one
+  // slot, so every slot is copied in or out under its own small lock.
   void addEntry(Entry const& entry) {
     uint32_t k = count_.fetch_add(1);
     if (k + 1 >= kSize) full_.store(true, std::memory_order_relaxed);
-    entries_[k & (kSize - 1)] = entry;
+    uint32_t slot = k & (kSize - 1);
+    lockSlot(slot);
+    entries_[slot] = entry;
+    unlockSlot(slot);
   }
 
   // Up to max of the newest entries, oldest first; their number.
@@ -82,7 +89,7 @@ public:
     uint32_t count = count_.load();
     uint32_t held = full_.load(std::memory_order_relaxed) ? kSize : count;
     uint32_t n = max < held ? max : held;
-    for (uint32_t i = 0; i < n; ++i) to[i] = entries_[(count - n + i) & (kSize - 1)];
+    for (uint32_t i = 0; i < n; ++i) to[i] = entryAt((count - n + i) & (kSize - 1));
     return n;
   }
 
@@ -94,8 +101,9 @@ public:
     uint32_t held = full_.load(std::memory_order_relaxed) ? kSize : count;
     for (uint32_t i = 0; i < held; ++i) {
       uint32_t slot = (count - 1 - i) & (kSize - 1);
-      if (!entries_[slot].belongsTo(object)) continue;
-      AutoPtr<char> text = entries_[slot].toString();
+      Entry entry = entryAt(slot);
+      if (!entry.belongsTo(object)) continue;
+      AutoPtr<char> text = entry.toString();
       infoMsg("%d:%s\n", static_cast<int>(slot), text.get());
     }
   }
@@ -105,7 +113,19 @@ public:
   MemoryLogOn() : entries_() {}
 
 private:
+  void lockSlot(uint32_t slot) const {
+    while (busy_[slot].test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+  }
+  void unlockSlot(uint32_t slot) const { busy_[slot].clear(std::memory_order_release); }
+  Entry entryAt(uint32_t slot) const {
+    lockSlot(slot);
+    Entry entry = entries_[slot];
+    unlockSlot(slot);
+    return entry;
+  }
+
   Entry entries_[kSize];
+  mutable std::atomic_flag busy_[kSize];   // clear from the start
   std::atomic<uint32_t> count_{0};
   std::atomic<bool> full_{false};
 };

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/diagnostics.h"
@@ -94,6 +96,46 @@ TEST(DiagnosticsMemoryLog, RingKeepsTheNewest) {
   EXPECT_EQ(lines[1], "5:entry 1029");   // newest first: slot 1029 & 1023
   EXPECT_EQ(lines[2], "3:entry 1027");
   EXPECT_EQ(lines[512], "7:entry 7");
+}
+
+namespace {
+// An entry whose two halves must always agree: a torn copy shows.
+struct PairEntry {
+  uint64_t n = 0;
+  uint64_t check = ~0ull;
+  bool belongsTo(void const*) const { return true; }
+  AutoPtr<char> toString() const { return AutoPtr<char>(); }
+};
+}  // namespace
+
+TEST(DiagnosticsMemoryLog, WrappedSlotsAreNeverTorn) {
+  // A 16-entry ring wraps constantly, so writers meet on the same slots
+  // while a reader copies them out.
+  typedef MemoryLogOn<PairEntry, 4> Log;
+  Log& log = Log::getRef();
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    PairEntry out[Log::kSize];
+    while (!stop.load()) {
+      unsigned n = log.copyout(out, Log::kSize);
+      for (unsigned i = 0; i < n; ++i)
+        if (out[i].check != ~out[i].n) ++torn;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (uint64_t t = 0; t < 4; ++t)
+    writers.emplace_back([&log, t] {
+      for (uint64_t i = 0; i < 5000; ++i) {
+        uint64_t n = t << 32 | i;
+        log.addEntry(PairEntry{n, ~n});
+      }
+    });
+  for (auto& w : writers) w.join();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(log.getCount(), 20000u);
+  EXPECT_EQ(torn.load(), 0);
 }
 
 namespace {
