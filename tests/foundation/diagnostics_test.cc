@@ -113,6 +113,7 @@ TEST(DiagnosticsMemoryLog, WrappedSlotsAreNeverTorn) {
   // while a reader copies them out.
   typedef MemoryLogOn<PairEntry, 4> Log;
   Log& log = Log::getRef();
+  uint32_t before = log.getCount();
   std::atomic<bool> stop{false};
   std::atomic<int> torn{0};
   std::thread reader([&] {
@@ -134,7 +135,7 @@ TEST(DiagnosticsMemoryLog, WrappedSlotsAreNeverTorn) {
   for (auto& w : writers) w.join();
   stop = true;
   reader.join();
-  EXPECT_EQ(log.getCount(), 20000u);
+  EXPECT_EQ(log.getCount() - before, 20000u);
   EXPECT_EQ(torn.load(), 0);
 }
 
