@@ -348,14 +348,17 @@ TEST_F(CachedMediaObjQuiet, TraceListsUnderTheLockOrSaysItIsLocked) {
 
   // A persistent reference's hook runs under the cache lock while an
   // object is retired from a second identity: a trace meanwhile gives up
-  // after a second and shows only the counts.
+  // after about a second and shows only the counts. The hook holds the lock
+  // until the trace has returned (a loaded machine stretches the trace's
+  // one-millisecond naps well past a second).
   struct Sleeper {
     bool onReplacing(MediaObj&) {
       entered = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+      vxtest::eventually([this] { return traced.load(); }, 30000);
       return true;
     }
     std::atomic<bool> entered{false};
+    std::atomic<bool> traced{false};
   } sleeper;
   BridgeAnchor<Sleeper, MediaObj&, bool> hook(sleeper, &Sleeper::onReplacing);
   MediaObj::Persist persist;
@@ -369,6 +372,7 @@ TEST_F(CachedMediaObjQuiet, TraceListsUnderTheLockOrSaysItIsLocked) {
   });
   while (!sleeper.entered) std::this_thread::yield();
   MediaObj::trace(MediaObj::traceList);
+  sleeper.traced = true;
   replacer.join();
   text = log.text();
   EXPECT_TRUE(vxtest::contains(text, "cache locked! 2 cached media objects, 0 zombies, ")) << text;
