@@ -142,6 +142,9 @@ void AifcAudioFileIO::checkFormat() {
     snprintf(refuseText, sizeof refuseText, "AIFC compression type '%s' is not supported", ChunkIdName(type).text);
   else if (badSsnd)
     snprintf(refuseText, sizeof refuseText, "File does not contain properly formed 'SSND' chunk");
+  // Samples wider than a 32-bit word have no description a buffer can hold.
+  else if (comm.getSampleSize() > 32)
+    snprintf(refuseText, sizeof refuseText, "Samples wider than 32 bits are not supported");
 }
 
 bool AifcAudioFileIO::hasFormat(unsigned rate, unsigned bits, unsigned channels) const {

@@ -74,9 +74,12 @@ AudioFileIO* WavAudioFileIO::openReader(AutoRefPtr<BasicFileIO> file, unsigned c
   char const* reason = nullptr;
   WavFmtChunk const& f = reader->fmt;
   if (!reader->data.isDefined()) reason = "File does not contain properly formed 'data' chunk";
-  else if (!f.isDefined() || !f.isValid() || f.getChannels() == 0 || f.getBitsPerSample() == 0)
+  else if (!f.isDefined() || !f.isValid() || f.getChannels() == 0 || f.getBitsPerSample() == 0 ||
+           f.getSampleRate() == 0)
     reason = "File does not contain properly formed 'fmt ' chunk";
   else if (f.isUnknown()) reason = "File format is unknown";
+  // Samples wider than a 32-bit word have no description a buffer can hold.
+  else if (f.getBitsPerSample() > 32) reason = "Samples wider than 32 bits are not supported";
   return acceptReader(reader, reason);
 }
 

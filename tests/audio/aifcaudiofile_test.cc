@@ -157,6 +157,8 @@ TEST(AifcAudioFileIOTest, ParseTable) {
        false, "hostile.aif: File does not contain properly formed 'COMM' chunk.\n", 0, 0},
       {"rate 0", form("AIFF", aifChunk("COMM", commPayload(2, 100, 16, 0)) + aifChunk("SSND", ssndPayload(pcm))),
        false, "hostile.aif: File does not contain properly formed 'COMM' chunk.\n", 0, 0},
+      {"33 bits", form("AIFF", aifChunk("COMM", commPayload(2, 100, 33, 48000)) + aifChunk("SSND", ssndPayload(pcm))),
+       false, "hostile.aif: Samples wider than 32 bits are not supported.\n", 0, 0},
       {"short COMM", form("AIFF", aifChunk("COMM", be(2, 2) + be(100, 4)) + aifChunk("SSND", ssndPayload(pcm))), false,
        "hostile.aif: File does not contain properly formed 'COMM' chunk.\n", 0, 0},
       {"unknown chunk too large for the window",

@@ -196,6 +196,11 @@ TEST(WavAudioFileIOTest, ParseTable) {
        "hostile.wav: File does not contain properly formed 'fmt ' chunk.\n", 0, AudioFormatUnknown, 0},
       {"0 bits", riff(wavChunk("fmt ", fmtPayload(1, 2, 48000, 0)) + wavChunk("data", pcm)), false,
        "hostile.wav: File does not contain properly formed 'fmt ' chunk.\n", 0, AudioFormatUnknown, 0},
+      {"rate 0", riff(wavChunk("fmt ", fmtPayload(1, 2, 0, 16)) + wavChunk("data", pcm)), false,
+       "hostile.wav: File does not contain properly formed 'fmt ' chunk.\n", 0, AudioFormatUnknown, 0},
+      // Well formed, but no description holds samples this wide.
+      {"33 bits", riff(wavChunk("fmt ", fmtPayload(1, 2, 48000, 33)) + wavChunk("data", pcm)), false,
+       "hostile.wav: Samples wider than 32 bits are not supported.\n", 0, AudioFormatUnknown, 0},
       {"fmt cut short beyond the first window", riff(wavChunk("LIST", std::string(32740, 'x')) + fmt16.substr(0, 20)),
        false, "partial chunk at end of file.\n", 0, AudioFormatUnknown, 0},
       {"fmt cut short in the window", riff(fmt16.substr(0, 20)), false,
