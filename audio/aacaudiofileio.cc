@@ -34,6 +34,12 @@ void AacAudioFileIO::scan(AudioStreamDesc& callerDesc) {
     isValid = false;
     return;
   }
+  // A reserved sampling-frequency index (13 to 15) has no rate: such a
+  // stream is damaged, and a description of rate 0 would be of no use.
+  if (first.getSampleRate() == 0) {
+    isValid = false;
+    return;
+  }
   unsigned long long frames = 1;
   unsigned long long bytes = first.frameLength;
   while (frames < kMaxScanHeaders) {

@@ -140,6 +140,13 @@ TEST(AacAudioFileIO, DamagedAndCutStreams) {
 
   // A first header whose length cannot move the scan on: no frame at all.
   EXPECT_FALSE(openAac(dir.file("zero.aac", adtsFrame(0) + adtsStream(50, 170))).ok);
+  // A reserved sampling-frequency index (13) gives no rate: refused, as a
+  // description of rate 0 would be of no use.
+  std::string reserved = adtsStream(4, 170);
+  for (size_t at = 0; at < reserved.size(); at += 170)
+    reserved[at + 2] = static_cast<char>((reserved[at + 2] & 0xC3) | 13 << 2);
+  EXPECT_FALSE(openAac(dir.file("reserved.aac", reserved)).ok);
+  EXPECT_FALSE(openAac(dir.file("reserved.bin", reserved), AudioFileUnknown).ok);
   // Fewer bytes than the probe: the typed open refuses.
   EXPECT_FALSE(openAac(dir.file("tiny.aac", adtsFrame(30))).ok);
   // Found by probing, without a type or a telling suffix.
