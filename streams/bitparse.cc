@@ -385,7 +385,19 @@ void BitChunkParser::garbageCollect() {
   if (!m_pair) return;
   unsigned k = getPairIndex();
   if (k <= 8) return;
-  unsigned drop = k - 8;
+  // The 8 segments before the current one stay so that the cache (up to 8
+  // bytes) can be pushed back into them; empty or short ones hold fewer
+  // bytes, so more stay until the kept bytes behind the parse pointer cover
+  // a full cache.
+  unsigned keep = 8;
+  uint64_t kept = static_cast<uint64_t>(m_ptr - m_pair->start);
+  for (unsigned i = 1; i <= keep; ++i) kept += m_pair[-static_cast<int>(i)].length;
+  while (keep < k && kept < 8) {
+    ++keep;
+    kept += m_pair[-static_cast<int>(keep)].length;
+  }
+  unsigned drop = k - keep;
+  if (!drop) return;
   memmove(m_list.array, m_list.array + drop, (m_list.count - drop) * sizeof(simpleSgl_s));
   m_list.count -= drop;
   m_pair -= drop;

@@ -204,6 +204,24 @@ TEST(BitChunkParser, BookkeepingTable) {
          EXPECT_EQ(p.getPairIndex(), 8u);
          EXPECT_EQ(p.decode(8), 10u);
        }, nullptr},
+      {"garbageCollect keeps the bytes of a full cache behind empty segments", [&](std::string&) {
+         // The cache loads 7 bytes from the first three segments; the 8
+         // segments before the current one hold only 3 of them.
+         unsigned const lens[] = {1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 12, 11, 0, 2};
+         std::vector<simpleSgl_s> s;
+         size_t at = 0;
+         for (unsigned n : lens) {
+           s.push_back({d.data() + at, n});
+           at += n;
+         }
+         BitChunkParser p(static_cast<unsigned>(s.size()), s.data());
+         p.garbageCollect();
+         EXPECT_EQ(p.discard(15), 15u);
+         EXPECT_EQ(p.discard(15), 13u);
+         BitChunkParser q(static_cast<unsigned>(s.size()), s.data());
+         q.garbageCollect();
+         for (unsigned i = 0; i < at; ++i) ASSERT_EQ(q.decodeByte(), d[i]) << i;
+       }, nullptr},
       {"getSegment past the unparsed ones", [&](std::string&) {
          BitChunkParser p(2, whole.data());
          p.pushBackCache();
