@@ -1,6 +1,6 @@
 // Start-up of the descriptor layer and the generic pool (pool 0).
-#include <atomic>
 #include <cerrno>
+#include <mutex>
 
 #include "foundation/messages.h"
 #include "foundation/osmem.h"
@@ -9,8 +9,18 @@
 
 namespace {
 
+// Configuring pool 0 happens under this lock, so a caller arriving while
+// the first one builds it waits and then finds it complete, and two growths
+// never swap the region at once. Never destroyed: descriptors may be freed
+// during static destruction.
+std::mutex& configLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+
+// The size and region under configLock.
 unsigned genericPoolSize = VX_OB_GENERIC_POOL_SIZE;
-std::atomic<bool> genericConfigured{false};
+bool genericConfigured = false;
 // The region this file allocated for pool 0; only that one is ever freed.
 void* genericRegion = nullptr;
 
@@ -28,6 +38,8 @@ bool poolBusy(obPool_t* p) {
   return busy;
 }
 
+int configGenericPoolLocked(unsigned long long bytes, int* error);
+
 int fail(int* error, int code) {
   if (error != nullptr) *error = code;
   return 0;
@@ -43,17 +55,29 @@ void obufInit(unsigned nPools) {
 }
 
 unsigned obufSetGenericPoolSize(unsigned bytes) {
+  std::lock_guard<std::mutex> guard(configLock());
   genericPoolSize = bytes;
   return bytes;
 }
 
 int obufConfigGeneric(void) {
-  if (genericConfigured.exchange(true)) return 1;
+  std::lock_guard<std::mutex> guard(configLock());
+  if (genericConfigured) return 1;
+  genericConfigured = true;
   obufInit(VX_OB_MAX_POOLS);
-  return obufConfigGenericPool(genericPoolSize, nullptr);
+  return configGenericPoolLocked(genericPoolSize, nullptr);
 }
 
 int obufConfigGenericPool(unsigned long long bytes, int* error) {
+  std::lock_guard<std::mutex> guard(configLock());
+  return configGenericPoolLocked(bytes, error);
+}
+
+}  // extern "C"
+
+namespace {
+
+int configGenericPoolLocked(unsigned long long bytes, int* error) {
   unsigned total = 0;
   void* host = nullptr;
   obufGetPoolConfig(0, &total, nullptr, nullptr, &host, nullptr);
@@ -96,4 +120,4 @@ int obufConfigGenericPool(unsigned long long bytes, int* error) {
   return 1;
 }
 
-}  // extern "C"
+}  // namespace

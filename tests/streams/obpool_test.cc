@@ -3,10 +3,13 @@
 // once per process).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/streams/obuf_testutil.h"
 #include "vxtest.h"
@@ -181,6 +184,33 @@ TEST(ObPoolGeneric, SizeSetBeforeTheFirstCall) {
     if (obufSetGenericPoolSize(1000000) != 1000000) return "set";
     if (obufConfigGeneric() != 1) return "config";
     return statIs(31 * 32768, 31 * 32768, 31 * 32768);  // rounded up to whole blocks
+  });
+}
+
+TEST(ObPoolGeneric, CallersRacingTheFirstFindPoolZeroComplete) {
+  VXTEST_EXPECT_IN_FRESH_PROCESS([]() -> std::string {
+    obufSetGenericPoolSize(64 * 32768);
+    constexpr int kThreads = 8;
+    std::atomic<int> ready{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([&] {
+        ++ready;
+        while (ready.load() < kThreads) std::this_thread::yield();
+        // A caller that returns while another is still building the pool
+        // would find no pool 0 to allocate from.
+        vendrix_OBUF* ob = obufConfigGeneric() == 1 ? obufAllocate(0, 100) : nullptr;
+        if (ob == nullptr) ++failed;
+        else obufFree(ob);
+      });
+    for (std::thread& t : threads) t.join();
+    if (failed.load() != 0) return std::to_string(failed.load()) + " callers found no pool";
+    unsigned total = 0;
+    unsigned freeBytes = 0;
+    if (!obufPoolStat(0, &total, &freeBytes, nullptr, 0)) return "pool 0 not configured";
+    if (total != 64 * 32768 || freeBytes != total) return "configured twice or blocks lost";
+    return "";
   });
 }
 
