@@ -48,10 +48,12 @@ TEST(AifMediaObjTest, FormatsAClipCannotCarryAreRefused) {
   struct Case {
     char const* name;
     std::string bytes;
+    char const* message;   // behind the path
   } const cases[] = {
-      {"fast.aif", aiff(2, 16, 192000, ramp(400))},
-      {"slow.aif", aiff(2, 16, 6000, ramp(400))},
-      {"wide.aif", aiff(1, 40, 48000, ramp(400))},
+      {"fast.aif", aiff(2, 16, 192000, ramp(400)), nullptr},
+      {"slow.aif", aiff(2, 16, 6000, ramp(400)), nullptr},
+      // Samples wider than 32 bits: the audio-file reader refuses them first.
+      {"wide.aif", aiff(1, 40, 48000, ramp(400)), ": Samples wider than 32 bits are not supported.\n"},
   };
   for (auto const& c : cases) {
     std::string path = dir.file(c.name, c.bytes);
@@ -59,7 +61,8 @@ TEST(AifMediaObjTest, FormatsAClipCannotCarryAreRefused) {
     MediaObj* obj = nullptr;
     std::string out = vxtest::captured([&] { obj = AifMediaObj::openReader(fileFor(path), r); });
     EXPECT_EQ(obj, nullptr) << c.name;
-    EXPECT_TRUE(vxtest::contains(out, "can't set up aiff media object for " + path + "\n")) << c.name << out;
+    std::string want = c.message ? path + c.message : "can't set up aiff media object for " + path + "\n";
+    EXPECT_TRUE(vxtest::contains(out, want)) << c.name << out;
     EXPECT_EQ(r.getSubsystem(), aifOpSubsystem.getSubsystemId()) << c.name;
     r.discard();
   }
