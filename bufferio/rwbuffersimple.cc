@@ -244,7 +244,7 @@ bool BufferedIOSimple::osOpen(char const* path) {
                BasicFileIO::getName(mode), fd, FsFileIO::exists(path) ? "" : "!");
     if (mode != BasicIOTypes::cr && bufferIoStripeType.get() < 3)
       sizeAdvice = static_cast<SizeAdvice>(bufferIoStripeType.get());
-    advise(sizeAdvice);
+    adviseLocked(sizeAdvice);
   }
   if (bufferIoDebug.on(bioDbgOpen) || (fd == -1 && bufferIoDebug.on(bioDbgError)))
     debugMsg("BIO(#%d)::open(%s,%s)==>%s,fd=%d,ref=%d,blkSz=%d/%d%s\n", static_cast<int>(instanceId),
@@ -690,7 +690,14 @@ AutoPtr<char> BufferedIOSimple::osGetPath() const {
   return FormatStr("%.*s", static_cast<int>(kPathTextSize - 1), path ? path : "");
 }
 
+// Advice from the file layer arrives without the object's lock; re-sizing blocks and the flush that
+// follows touch chunk states and I/O records that the watch thread changes under it.
 BasicIOTypes::SizeAdvice BufferedIOSimple::advise(SizeAdvice advice) {
+  Guard guard(lock);
+  return adviseLocked(advice);
+}
+
+BasicIOTypes::SizeAdvice BufferedIOSimple::adviseLocked(SizeAdvice advice) {
   if (mode == BasicIOTypes::cr) sizeAdvice = advice;
   unsigned frag, mult;
   switch (sizeAdvice) {

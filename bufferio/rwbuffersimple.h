@@ -226,6 +226,7 @@ public:
   bool osValidateWriteFromSrc(OsFileRec* src) override;
   bool osWriteFrom(OsFileRec* src, uint64_t srcOffset, uint64_t dstOffset, int size) override;
   SizeAdvice advise(SizeAdvice advice) override;
+  SizeAdvice adviseLocked(SizeAdvice advice);
   void dumpState(DumpLevel level) override;
   char const* getType() const override { return "simple"; }
 
