@@ -395,3 +395,29 @@ TEST(DynamicBcp, BufferRecordsCountTheirReferences) {
   EXPECT_EQ(src.getOffset(), 7u);
   EXPECT_EQ(src.release(), 0);
 }
+
+TEST(DynamicBcp, CollectionKeepsTheBytesTheCacheIsPushedBackInto) {
+  // One-byte buffers: the bytes loaded into the bit cache lie in up to eight
+  // buffers behind the load point, and copying out or skipping bytes pushes
+  // the cache back into them, so collection must keep them.
+  std::vector<unsigned char> data = pattern(200);
+  for (unsigned piece : {1u, 2u, 3u}) {
+    DynamicBcp p("tiny");
+    Feeder feed(p, data, piece);
+    bstest::FlatBits ref(data);
+    size_t at = 0;
+    for (unsigned round = 0; round < 12; ++round) {
+      ASSERT_EQ(p.decode(8), ref.get(8)) << piece << " round " << round;
+      ++at;
+      unsigned char out[5] = {};
+      ASSERT_EQ(p.extractTo(out, sizeof out), sizeof out) << piece << " round " << round;
+      EXPECT_EQ(memcmp(out, data.data() + at, sizeof out), 0) << piece << " round " << round;
+      ref.get(8 * sizeof out);
+      at += sizeof out;
+      ASSERT_EQ(p.discard(2), 2u) << piece << " round " << round;
+      ref.get(16);
+      at += 2;
+    }
+    EXPECT_GT(feed.freedCount(), 0u) << piece;   // collection did run meanwhile
+  }
+}
