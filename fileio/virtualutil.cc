@@ -345,8 +345,8 @@ VirtualArrayBase::~VirtualArrayBase() {
   bool canWrite = ioPrepKnown == ioPrepNone && phys->isVirtual();
   for (Segment* seg = allocList.getHeadClient(); seg;) {
     Segment* next = seg->node.getNextClient();
-    if (seg->isDirty() && canWrite) phys->tryWriteSeg(*seg, *seg);
-    if (!seg->isDirty()) {
+    if (seg->unwritten() && canWrite) phys->tryWriteSeg(*seg, *seg);
+    if (!seg->unwritten()) {
       freeSeg(*seg);
     } else {
       errorMsg("%s.dtor: can't flush %s\n", name.get(), seg->toString().get());
@@ -421,7 +421,6 @@ VirtualArrayBase::Segment* VirtualArrayBase::getSegmentLokd(unsigned i, bool dir
       // The farthest goes, once written back. A segment whose write failed
       // stays, dirty, so that the next flush tries it again.
       Segment* far = tracker.getFarthest();
-      if (far->state == segWriteFailed) far->setDirty();
       flushSeg(*far);
       if (far->state == segWriteFailed)
         far->setDirty();
@@ -627,7 +626,7 @@ bool VirtualArrayBase::readSegment(Segment& seg, unsigned j, FileIoClientRec* cl
 }
 
 VirtualBase::WriteResult VirtualArrayBase::flushSeg(Segment& seg) {
-  if (!seg.isDirty() || seg.size == 0) return writeDone;
+  if (!seg.unwritten() || seg.size == 0) return writeDone;
   if (!phys->isVirtual()) return writeFailed;   // memory-only: it stays dirty
   unsigned char* p = seg.getData(seg.size);
   if (!p) return writeFailed;

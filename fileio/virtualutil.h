@@ -131,6 +131,8 @@ public:
     bool isLowUsage() const { return useCount < size / 8; }
     bool isDirty() const { return VirtualBase::isDirty(state); }
     bool isGood() const { return VirtualBase::isGood(state); }
+    // Holds changes the file lacks: dirty, or its last write-back failed.
+    bool unwritten() const { return isDirty() || state == segWriteFailed; }
     void setDirty() {
       if (!isDirty()) state = segIsDirty;
     }

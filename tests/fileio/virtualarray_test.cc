@@ -192,6 +192,7 @@ TEST(VirtualArrayDirty, AFailedWriteBackStaysResidentUntilItLands) {
   EXPECT_EQ(a.resident(), Strings{"0:256,write failed"});
   EXPECT_TRUE(log.has(".V2P.")) << log.text();
   EXPECT_TRUE(log.has(": write(1024b@0), got -1\n")) << log.text();
+  EXPECT_EQ(a.flush(false), VirtualBase::writeFailed);   // retried, not taken as written
   a.get(300, client(1));
   a.get(600, client(1));   // would evict the failed segment: it stays, dirty
   EXPECT_EQ(a.resident().front(), "0:256,isDirty");
@@ -201,6 +202,24 @@ TEST(VirtualArrayDirty, AFailedWriteBackStaysResidentUntilItLands) {
   a.get(900, client(1));   // retried at eviction, and now released
   EXPECT_EQ(beAt(f->contents(), 40), 5u);
   EXPECT_EQ(a.flush(false), VirtualBase::writeDone);
+
+  // A plain flush retries a failed write-back as well, and so does the
+  // destructor.
+  f->failWritesFrom = 0;
+  a.set(10, 8, client(1));
+  EXPECT_EQ(a.flush(false), VirtualBase::writeFailed);
+  f->failWritesFrom = -1;
+  EXPECT_EQ(a.flush(false), VirtualBase::writeDone);
+  EXPECT_EQ(beAt(f->contents(), 40), 8u);
+  {
+    U32Array b;
+    back(b, f, 1000, 0);
+    f->failWritesFrom = 0;
+    b.set(11, 9, client(1));
+    EXPECT_EQ(b.flush(false), VirtualBase::writeFailed);
+    f->failWritesFrom = -1;
+  }
+  EXPECT_EQ(beAt(f->contents(), 44), 9u);
 }
 
 TEST(VirtualArrayMemory, GrowingFromAboveHandsOverTheDirtyCopy) {
