@@ -697,7 +697,9 @@ bool VirtualArrayBase::setVirtualSize(unsigned int n) {
   Lock lock(mutex);
   AutoPtr<char> before = virtualArrayDbg.on(vaDbgChanges) ? phys->toString() : AutoPtr<char>();
   if (n < count) invalidate(n);
-  phys->resize(n);
+  // At the same size the map keeps its mappings: an empty one at the end
+  // is where a move that is under way puts the table.
+  if (n != count) phys->resize(n);
   count = n;
   if (before.get()) debugMsg("%s.resize(%d): %s\n", before.get(), n, phys->toString().get());
   return true;

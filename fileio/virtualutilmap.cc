@@ -381,7 +381,10 @@ void VirtToPhys::resize(unsigned int n) {
         m.count = n - m.index;
         break;
       }
-      if (m.srcRefs > 0) {
+      // A mapping with a copy in or out is the table's old or new place:
+      // dropping a copy's target would undo the move half-way (the copy
+      // still lands there, its hold is never released).
+      if (m.srcRefs > 0 || m.dstRefs > 0) {
         if (!warned) warningMsg("VirtToPhys::mapIndex: %s\n", "shrink + slow migrate");
         warned = true;
         gaveUp = true;

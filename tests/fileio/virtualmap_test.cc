@@ -3,7 +3,10 @@
 // copies that fail, a waiting flush that gives up, offsets past 4 GiB.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vxtest.h"
@@ -113,6 +116,8 @@ TEST(VirtToPhysMigration, RelocationCopiesHoldsAndReleases) {
   EXPECT_TRUE(a.set(5, 999, client(2)));
   EXPECT_EQ(a.flush(false), VirtualBase::writeBlocked);
   EXPECT_EQ(a.resident(), Strings{"0:100,write blocked"});
+  EXPECT_TRUE(a.setVirtualSize(100));   // the same size: the new place stays
+  EXPECT_EQ(maps(a.map()), "{[0:100]@0,1s,[100:0]@4096,1d}");
   f->unhold();
   ASSERT_TRUE(vxtest::eventually([&] { return settled(a.map()); }, 20000));
   EXPECT_EQ(maps(a.map()), "{[0:100]@4096}");
@@ -122,6 +127,31 @@ TEST(VirtToPhysMigration, RelocationCopiesHoldsAndReleases) {
   for (unsigned i = 0; i < 100; ++i) EXPECT_EQ(beAt(d, 4096 + 4 * i), i == 5 ? 999u : i * 3 + 1) << i;
   EXPECT_EQ(beAt(d, 20), 16u);   // the old place was never written
   EXPECT_FALSE(a.isSplit());
+}
+
+TEST(VirtToPhysMigration, AShrinkDuringAMoveWaitsForTheCopy) {
+  vxtest::LogCapture log;
+  AutoRefPtr<MemFileIO> f = rampFile(100, 8192);
+  vatest::Reservations res;
+  U32Array a;
+  back(a, f, 100, 0);
+  a.setCallback(res.hook());
+  f->hold();
+  a.mapIndex(100, 4096);
+  ASSERT_TRUE(f->waitHeld());
+  std::atomic<bool> done{false};
+  std::thread shrink([&] {
+    a.setVirtualSize(80);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(done.load());   // the new place is still being filled
+  f->unhold();
+  shrink.join();
+  EXPECT_EQ(maps(a.map()), "{[0:80]@4096}");
+  EXPECT_EQ(res.log(), (Strings{"{off=4096,n=400,hold}", "{off=0,n=400,release}"}));
+  EXPECT_FALSE(log.has("mismatched")) << log.text();
+  EXPECT_EQ(a.get(79, client(1)), 79u * 3 + 1);
 }
 
 TEST(VirtToPhysMigration, FailedCopiesKeepTheOldMappingUntilARetry) {
