@@ -331,6 +331,16 @@ bool VirtToPhys::migrateCb(Migrator::Map* req) {
       --m.dstRefs;
     }
   }
+  // A source moved in place while the copy ran (mapIndex at its index) no
+  // longer lies at req->src; it is still the mapping before the target,
+  // and its pending copy ends here, or writes to it stay blocked for good.
+  // Nothing is folded: the copied bytes are not the ones it now holds.
+  bool srcMoved = false;
+  if (src < 0 && dst > 0 && maps[dst - 1].srcRefs > 0) {
+    src = dst - 1;
+    --maps[src].srcRefs;
+    srcMoved = true;
+  }
   for (Map& m : maps) {
     if (m.srcRefs >= 0 && m.dstRefs >= 0) continue;
     errorMsg("Error %s: %s yields %s\n", file.get() ? file->getPath() : "", req->toString().get(), toStringLokd().get());
@@ -343,7 +353,7 @@ bool VirtToPhys::migrateCb(Migrator::Map* req) {
     errorMsg("%s has mismatched {src,dst}={%d,%d} ==> %s\n", req->toString().get(), src >= 0, dst >= 0,
              toStringLokd().get());
   // Fold only over bytes that were copied from a place that held them all.
-  bool folded = req->complete && src >= 0 && dst >= 0 && maps[src].index == 0 && run >= 2;
+  bool folded = req->complete && src >= 0 && dst >= 0 && !srcMoved && maps[src].index == 0 && run >= 2;
   if (folded) {
     size_t k = run - 1;
     Map& into = maps[k];
@@ -361,8 +371,8 @@ bool VirtToPhys::migrateCb(Migrator::Map* req) {
   else if (src < 0 && dst < 0)
     errorMsg("%s: %s %s: %s\n", req->toString().get(), getNameLokd().get(), "not found!", toStringLokd().get());
   else if (!folded)
-    warningMsg("%s: %s %s: %s\n", req->toString().get(), getNameLokd().get(), "source incomplete, not folded",
-               toStringLokd().get());
+    warningMsg("%s: %s %s: %s\n", req->toString().get(), getNameLokd().get(),
+               srcMoved ? "source moved, not folded" : "source incomplete, not folded", toStringLokd().get());
   else if (virtualArrayDbg.on(vaDbgMigrateRequests))
     debugMsg("%s: %s %s: %s\n", req->toString().get(), getNameLokd().get(), "done", toStringLokd().get());
   mutex.unlock();

@@ -154,6 +154,26 @@ TEST(VirtToPhysMigration, AShrinkDuringAMoveWaitsForTheCopy) {
   EXPECT_EQ(a.get(79, client(1)), 79u * 3 + 1);
 }
 
+TEST(VirtToPhysMigration, MovingTheTableInPlaceDuringACopyKeepsItWritable) {
+  vxtest::LogCapture log;
+  AutoRefPtr<MemFileIO> f = rampFile(100, 30000);
+  U32Array a;
+  back(a, f, 100, 0);
+  f->hold();
+  a.mapIndex(100, 4096);
+  ASSERT_TRUE(f->waitHeld());
+  EXPECT_TRUE(a.mapIndex(0, 20000));   // the owner put the elements at 20000 itself
+  EXPECT_TRUE(log.has(", during migration!\n")) << log.text();
+  f->unhold();
+  ASSERT_TRUE(vxtest::eventually([&] { return Migrator::getMigrator()->idle(); }, 20000));
+  // The copy no longer had its source: nothing is folded, no copy stays
+  // pending, and writes are no longer blocked.
+  EXPECT_EQ(maps(a.map()), "{[0:100]@20000,[100:0]@4096}");
+  EXPECT_TRUE(a.set(5, 999, client(1)));
+  EXPECT_EQ(a.flush(false), VirtualBase::writeDone);
+  EXPECT_EQ(beAt(f->contents(), 20000 + 20), 999u);
+}
+
 TEST(VirtToPhysMigration, FailedCopiesKeepTheOldMappingUntilARetry) {
   struct Case { char const* what; long long failReadsFrom, failWritesFrom; char const* message; };
   Case const cases[] = {
