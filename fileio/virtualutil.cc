@@ -295,6 +295,8 @@ AutoPtr<char> VirtualArrayBase::Segment::valuesText(unsigned first, unsigned n, 
   // Runs of equal values, or of values that rise or fall by 1, print their
   // first value, ",..." and their last; the text stops with ",..." once
   // fewer than 21 of 96 characters are left.
+  // The step from a to b, when it fits (file values may lie far apart).
+  auto stepOf = [](long long a, long long b, long long& step) { return !__builtin_sub_overflow(b, a, &step); };
   FormatStr s("={");
   unsigned total = n * per;
   unsigned const kRoom = 96, kLeast = 21;
@@ -306,10 +308,10 @@ AutoPtr<char> VirtualArrayBase::Segment::valuesText(unsigned first, unsigned n, 
     }
     long long v = value(k);
     unsigned run = k + 1;
-    if (run < total) {
-      long long step = value(run) - v;
+    long long step, next;
+    if (run < total && stepOf(v, value(run), step)) {
       if (step >= -1 && step <= 1) {
-        while (run + 1 < total && value(run + 1) - value(run) == step) ++run;
+        while (run + 1 < total && stepOf(value(run), value(run + 1), next) && next == step) ++run;
         if (run - k >= 2) {
           s.format("%s%lld,...,%lld", sep, v, value(run));
           sep = ",";

@@ -3,6 +3,8 @@
 // write-back, and growth of memory-only segments.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -274,4 +276,13 @@ TEST(VirtualArrayPaging, TracesUnderDebugBits) {
   EXPECT_TRUE(log.has("low use seg: ")) << text;
   EXPECT_TRUE(log.has("untouched}={1,4,7,10,")) << text;   // the element values
   EXPECT_TRUE(log.has(",...}\n")) << text;
+
+  // File values of 8-byte elements far apart are compared without overflow.
+  VirtualArrayBase::Segment seg(4, 8, nullptr, false);
+  seg.reset(0, nullptr, false);
+  ASSERT_TRUE(seg.resize(3, 8, true));
+  int64_t const far[3] = {INT64_MAX, INT64_MIN, INT64_MAX};
+  memcpy(seg.data, far, sizeof far);
+  EXPECT_EQ(vxtest::str(seg.valuesText(0, 3, 8, false)),
+            "={9223372036854775807,-9223372036854775808,9223372036854775807}");
 }
