@@ -179,6 +179,10 @@ TEST(VirtualArrayDirty, FlushResultsAndCleanStates) {
   a.get(600, client(1));   // evicts the farthest
   EXPECT_TRUE(log.has(".free(0:256,")) << log.text();
   EXPECT_TRUE(log.has(",abandoned)\n")) << log.text();
+  std::string text = log.text();
+  size_t line = text.rfind('\n', text.find(".free(0:256,"));
+  line = line == std::string::npos ? 0 : line + 1;
+  EXPECT_EQ(text.substr(line + 22, 2), "E ") << text;   // logged as an error
   EXPECT_EQ(a.flush(true), VirtualBase::writeDone);
   EXPECT_EQ(beAt(f->contents(), 0), 1u);   // nothing was written
 }
