@@ -203,6 +203,8 @@ MediaObj* createCopy(char const* path, MediaClipDesc const& source, MediaTrackDe
 // them (addSamples), then their bytes are written where it placed them.
 bool appendFrames(MediaObj& movie, MediaTrackDesc& track, unsigned long long first, unsigned count,
                   MediaIoBuf const& bytes) {
+  // The sample info carries the byte size: a run of one frame is placed
+  // with that size (a size of 0 would place, and write, nothing).
   MediaRecordReq request(first, count, SampleInfo(codingI, 0, bytes.size()));
   MediaSampleInMovie where;
   OpResult result;
@@ -225,8 +227,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: wavcopy <in.wav> <out.wav>\n");
     return 2;
   }
-  // A static link keeps only what is referenced: this keeps every format,
-  // with the static object that registers its reader and writer.
+  // A static link keeps only what the program references: this call keeps
+  // every format, with the static object that registers its reader and
+  // writer, whatever else the program uses.
   forceMediaUtilLink();
 
   OpResult result;
