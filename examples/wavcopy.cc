@@ -9,7 +9,6 @@
 // worked, 1 otherwise; what failed is printed on standard error.
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,7 +28,7 @@
 namespace {
 
 // Prints a failed result as the library formats it, e.g.
-//   "W MediaCore(13) read error [mediautil:MediaFileList::read(118)]"
+//   "W MediaCore(6) nothere.wav [mediautil:MediaObj::openReader(125)]"
 // and marks it handled, so that it is not printed a second time when the
 // last copy of the result goes away.
 void report(char const* what, OpResult& result) {
