@@ -1,5 +1,7 @@
 // Flush, purge and truncate: when cached data goes to the back end and when
 // cached chunks leave memory.
+#include <cerrno>
+
 #include "bufferio/biorecords.h"
 #include "bufferio/bufferedio.h"
 #include "bufferio/bufferioknobs.h"
@@ -118,8 +120,10 @@ int BufferedIO::flush(FlushType type) {
   lock.unlock();
   if (!isSynchronous(type)) return 0;
   int error = pf ? pf->wait() : 0;
+  // A write that failed before this flush failed first: its error is the
+  // one to report, not a later one it caused.
   int remembered = takeWriteError();
-  return error ? error : remembered;
+  return remembered ? remembered : error;
 }
 
 void BufferedIO::flush(BasicIOTypes::FlushReq const& req) {
@@ -138,8 +142,11 @@ int BufferedIO::purge(bool all) {
 
 int BufferedIO::takeWriteError() { return writeError.exchange(0); }
 
+// The first error since the last report is kept: later writes often fail
+// only because of it (the back end gave up the file).
 void BufferedIO::noteWriteError(unsigned error) {
-  writeError.store(error ? static_cast<int>(error) : EIO);
+  int none = 0;
+  writeError.compare_exchange_strong(none, error ? static_cast<int>(error) : EIO);
   writeHold = true;
 }
 

@@ -291,19 +291,22 @@ void BufferedIO::searchWriter(Guard& guard, PendingReq& req, uint64_t offset, un
 // as a negative int that would slip under the thrash size.
 bool BufferedIO::refusedAsThrash(unsigned size, uint64_t offset, bool sync) {
   if (size <= maxCacheSize) return false;
+  long long thrash = s_minThrashSz.load(std::memory_order_relaxed);
+  bool refused = static_cast<long long>(size) > thrash && static_cast<uint64_t>(size) >= 2ull * maxCacheSize;
+  // The text carries a stack trace, which is costly: it is made only when
+  // it is printed, never for every large read.
+  if (!refused && !bufferIoDebug.on(bioDbgError)) return false;
   AutoPtr<char> path = osGetPath();
   AutoPtr<char> where = PathParser::masked(path.get() ? path.get() : "");
   AutoPtr<char> stack = getStackTrace();
   AutoPtr<char> text = FormatStr("read(%db@%lld,%s): size(%d)>cache sz(%d),%s\n%s", static_cast<int>(size),
                                  static_cast<long long>(offset), sync ? "sync" : "async", static_cast<int>(size),
                                  static_cast<int>(maxCacheSize), where.get(), stack.get());
-  long long thrash = s_minThrashSz.load(std::memory_order_relaxed);
-  if (static_cast<long long>(size) > thrash && static_cast<uint64_t>(size) >= 2ull * maxCacheSize) {
+  if (refused)
     errorMsg("Canceled: %s\n", text.get());
-    return true;
-  }
-  if (bufferIoDebug.on(bioDbgError)) warningMsg("%s\n", text.get());
-  return false;
+  else
+    warningMsg("%s\n", text.get());
+  return refused;
 }
 
 // ---- Synchronous read ------------------------------------------------------------------------

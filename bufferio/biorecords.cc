@@ -437,7 +437,7 @@ bool IntBufferTypes::PendingFlush::post(int e) {
       sem.post();
       return false;
     case flushAsync: {
-      if (error == 0) error = bio.takeWriteError();
+      if (int first = bio.takeWriteError()) error = first;
       BasicIOTypes::FlushReq r = req;
       req = BasicIOTypes::FlushReq();
       if (r.hook)

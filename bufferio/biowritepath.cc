@@ -4,6 +4,7 @@
 // I/O is in flight wait as replay writes. Write-behind starts from
 // flushAndPurge at the end of every write.
 #include <algorithm>
+#include <cerrno>
 
 #include "bufferio/bufferedio.h"
 #include "bufferio/bufferedioregistry.h"
@@ -433,8 +434,12 @@ void BufferedIO::scheduleWrite(IntChunk& chunk) {
   chunk.setPending();
   addPendingWrite();
   uint64_t bytes = chunk.getSize(), end = chunk.getEnd();
+  // A back end that refuses names the reason in errno; it is reported as
+  // the write's error, so it must be a system error number (EIO when none).
+  errno = 0;
   if (!osWrite(chunk)) {
-    notifyError(chunk, 3);
+    int refused = errno;
+    notifyError(chunk, static_cast<unsigned>(refused > 0 ? refused : EIO));
     return;
   }
   ++ioOps.os.writes;

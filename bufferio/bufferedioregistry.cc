@@ -139,8 +139,12 @@ bool BufferedIORegistry::releaseMemCb() {
     if (desc) desc->osShutdown();
   }
   VexmarPosix::ScopeLock<VexmarPosix::JMultiLock<VexmarPosix::JMutex>> guard(lock);
-  while (BufferedIO* bio = freeList.popClient()) delete bio;
-  nBios = 0;
+  // Objects still in use are still counted: they reach the free list later,
+  // and the shutdown check compares the two.
+  while (BufferedIO* bio = freeList.popClient()) {
+    delete bio;
+    --nBios;
+  }
   return true;
 }
 

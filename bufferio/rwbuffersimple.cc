@@ -235,6 +235,7 @@ bool BufferedIOSimple::osOpen(char const* path) {
   int err = errno;
   if (fd != -1) {
     osFd = fd;
+    ioFdError.store(0, std::memory_order_relaxed);
     ioFd.store(fd, std::memory_order_release);
     if (!pathPair.get()) pathPair = OsPathSet::getRef().add(path);
     if (pathPair.get() && pathPair->getCurrentId() == 0ull) OsPathSet::getRef().updateId(pathPair.get(), OsPathId(0));
@@ -431,7 +432,10 @@ bool BufferedIOSimple::osRead(IntChunk& chunk) {
 
 bool BufferedIOSimple::osWrite(IntChunk& chunk) {
   int fd = getIoFd();
-  if (fd == -1) return false;
+  if (fd == -1) {
+    errno = getIoFdError();   // the refusal's reason, for the engine
+    return false;
+  }
   flatten(chunk);
   chunk.setIoStart(stats ? stats->getStats(selOsWrite) : nullptr);
   IOParamSimple* iop = allocIOParam();

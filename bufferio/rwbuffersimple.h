@@ -17,12 +17,14 @@
 // without the file lock; after an error they do not retry, they close the
 // descriptor (never standard input or output, which belong to the process)
 // and make the file forget it (forgetOsFd): from then on no new
-// read or write starts, jobs still queued fail with EBADF, and osClose
+// read or write starts, jobs still queued fail with the error that made
+// the descriptor go (EBADF would hide the cause), and osClose
 // finds nothing left to close. osFd keeps its value until osClose, so the
 // object stays open (and reports the failure) until it is closed.
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -247,8 +249,19 @@ public:
   IOParamSimple* allocIOParam();
   IOParamSimple* findFinishedIoParam(ParamOperation op);
 
-  // Worker: the descriptor failed and was closed.
-  void forgetOsFd() { ioFd.store(-1, std::memory_order_release); }
+  // Worker: the descriptor failed with error and was closed. The first such
+  // error stays the file's until it is opened again.
+  void forgetOsFd(int error) {
+    int none = 0;
+    ioFdError.compare_exchange_strong(none, error ? error : EIO, std::memory_order_relaxed);
+    ioFd.store(-1, std::memory_order_release);
+  }
+  // Why the workers have no descriptor: the error that made them drop it,
+  // or EBADF when none did.
+  int getIoFdError() const {
+    int e = ioFdError.load(std::memory_order_acquire);
+    return e ? e : EBADF;
+  }
   // Worker: whether a failed descriptor is the file's to close.
   bool ownsIoFd() const { return !stdioFd.load(std::memory_order_acquire); }
   // The descriptor as the workers see it.
@@ -282,6 +295,7 @@ private:
   AutoReleasePtr<OsPathPair> pathPair;
   BufferedIOSimplePrimitives* primitives;
   std::atomic<long long> ioFd;
+  std::atomic<int> ioFdError{0};
   std::atomic<unsigned> lentCount;
   std::atomic<bool> stdioFd;
 

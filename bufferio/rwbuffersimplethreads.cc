@@ -138,10 +138,12 @@ void SimpleIOThread::mainLoop() {
     job->setHandle(fd);
     describe(job);
     int err = EBADF;
-    if (fd == -1)
+    if (fd == -1) {
       job->result = -1;
-    else
+      err = bio->getIoFdError();
+    } else {
       err = perform(*job);
+    }
     job->error = err;
     if (job->error != 0) job->result = 0;
     bool isFlush = job->op == SimpleIOStruct::opFlush;
@@ -204,6 +206,9 @@ int SimpleIOThread::perform(SimpleIOStruct& job) {
       good = isWrite ? remaining == 0 : !(last < 0 && remaining > 0);
     }
     if (good) return 0;
+    // The descriptor went because another job failed: that job's error is
+    // this one's, and the number is not tried again (it may be reused).
+    if (err == EBADF && bio->getIoFd() == -1) return bio->getIoFdError();
     if (job.op == SimpleIOStruct::opFlush) {
       errorMsg("SimpleIOThread::mainLoop %s failed, ret=%d, errno=%d, will not retry\n", toString().get(), job.result,
                err);
@@ -218,11 +223,12 @@ int SimpleIOThread::perform(SimpleIOStruct& job) {
     }
     errorMsg("SimpleIOThread::mainLoop %s failed, ret=%d, errno=%d, will not retry\n", toString().get(), job.result,
              err);
-    bio->forgetOsFd();
-    if (bio->ownsIoFd()) prim->close(fd);
     // A write that moved fewer bytes than asked is an error even when the
     // system named none, so that the bytes stay dirty.
-    return (err == 0 && job.op == SimpleIOStruct::opWrite) ? EIO : err;
+    int failed = (err == 0 && job.op == SimpleIOStruct::opWrite) ? EIO : err;
+    bio->forgetOsFd(failed);
+    if (bio->ownsIoFd()) prim->close(fd);
+    return failed;
   }
 }
 

@@ -101,6 +101,47 @@ TEST(BufferedIORead, AsynchronousReadsOfTwoGibibytesAreCanceled) {
   EXPECT_EQ(catcher.count(), 0u);
 }
 
+// A read larger than the cache that goes on makes no message text (its
+// stack trace is costly) unless the text is printed: under "error", or when
+// the read is canceled. The text starts with the file's path, so whether
+// the back end was asked for the path shows whether the text was made.
+TEST(BufferedIORead, TheThrashTextIsMadeOnlyToBePrinted) {
+  struct PathCounting : TestBio {
+    AutoPtr<char> osGetPath() const override {
+      ++asked;
+      return TestBio::osGetPath();
+    }
+    mutable int asked = 0;
+  };
+  struct Case {
+    char const* what;
+    int size;
+    bool errorBit;
+    char const* printed;   // null: nothing about the size
+  } const cases[] = {
+      {"above the cache, quiet", 5000000, false, nullptr},
+      {"above the cache, under \"error\"", 5000000, true, "read(5000000b@0,sync): size(5000000)>cache sz(4194304),"},
+      {"canceled", 10000000, false, "Canceled: read(10000000b@0,sync): size(10000000)>cache sz(4194304),"},
+  };
+  std::vector<uint8_t> buf(10000000);
+  for (Case const& c : cases) {
+    PathCounting bio;
+    ASSERT_TRUE(bio.openRw(10000000)) << c.what;
+    bio.setCacheBlocks(32);
+    ASSERT_EQ(bio.getMaxCacheSize(), 4194304u) << c.what;
+    vxtest::DebugValue error(bufferIoDebug, c.errorBit ? bufferIoDebug.get() | 1u << bioDbgError
+                                                       : bufferIoDebug.get() & ~(1u << bioDbgError));
+    vxtest::LogCapture log;
+    bio.asked = 0;
+    bio.read(0, buf.data(), c.size);   // its back end reads nothing: only the text matters here
+    EXPECT_EQ(bio.asked != 0, c.printed != nullptr) << c.what << ": " << log.text();
+    EXPECT_EQ(log.has(">cache sz("), c.printed != nullptr) << c.what << ": " << log.text();
+    if (c.printed) {
+      EXPECT_TRUE(log.has(c.printed)) << c.what << ": " << log.text();
+    }
+  }
+}
+
 TEST(BufferedIORead, AsynchronousDeliveries) {
   TestFile file(200000);
   BioRef bio = file.open(BasicIOTypes::ro);

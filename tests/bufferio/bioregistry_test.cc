@@ -195,3 +195,25 @@ TEST(BufferedIORegistry, TheShutdownCheckReportsWhatIsOpen) {
   EXPECT_TRUE(vxtest::contains(text, "Found 1 incomplete pending requests\n")) << text;
   EXPECT_TRUE(registry().isRunning());
 }
+
+// Memory released while a file object is still in use (a shutdown that did
+// not settle) leaves it counted: once it reaches the free list the counts
+// match and the next shutdown check settles.
+TEST(BufferedIORegistry, ObjectsInUseAtReleaseStayCounted) {
+  if (!vxtest::isChild("release")) {
+    EXPECT_EQ(vxtest::runSelf("BufferedIORegistry.ObjectsInUseAtReleaseStayCounted", "release"), 0);
+    return;
+  }
+  TestFile idle(10, 1, "idle.bin");
+  ASSERT_NE(idle.open(BasicIOTypes::ro).get(), nullptr);   // closed at once: waits on the free list
+  TestFile file(1000);
+  BioRef bio = file.open(BasicIOTypes::ro);
+  ASSERT_NE(bio.get(), nullptr);
+  EXPECT_TRUE(registry().releaseMemCb());
+  EXPECT_EQ(registry().getIdleCount(), 0u);
+  EXPECT_EQ(registry().getBioCount(), 1u);
+  bio = nullptr;
+  EXPECT_EQ(registry().getIdleCount(), 1u);
+  std::string text = vxtest::captured([&] { EXPECT_TRUE(registry().checkFinishedCb(true)); });
+  EXPECT_EQ(text, "");
+}

@@ -164,6 +164,32 @@ TEST(BufferedIOWrite, AFailedWriteKeepsItsBytesForTheNextFlush) {
   EXPECT_TRUE(log.has("): written data lost: ")) << log.text();
 }
 
+// Write-behind that fails before a flush: the flush reports that first
+// error, not the one of the writes it starts itself, and a refused write
+// carries a system error, never an internal code.
+TEST(BufferedIOWrite, AWriteBehindFailureBeforeAFlushIsTheOneReported) {
+  TestFile file(0);
+  BioRef bio = file.open(BasicIOTypes::rw);
+  ASSERT_NE(bio.get(), nullptr);
+  unsigned limit = bio->getMaxDirtySize();
+  std::vector<uint8_t> data = pattern(limit + 1, 4);
+  testbackend::failAllWrites(ENOSPC);
+  ASSERT_TRUE(bio->write(0, data.data(), static_cast<int>(data.size())));   // starts write-behind
+  testbackend::waitIdle();
+  EXPECT_EQ(bio->peekWriteError(), ENOSPC);
+  testbackend::failAllWrites(EIO);
+  EXPECT_EQ(bio->flush(true), ENOSPC);
+  EXPECT_EQ(bio->flush(true), EIO);   // reported once; this flush's own failure
+  testbackend::failAllWrites(0);
+  EXPECT_EQ(bio->flush(true), 0);
+  EXPECT_EQ(file.onDisk(), data);
+
+  TestBio refusing;   // its back end refuses every write
+  ASSERT_TRUE(refusing.openRw(0));
+  ASSERT_TRUE(refusing.write(0, "refused", 7));
+  EXPECT_EQ(refusing.flush(true), EIO);
+}
+
 TEST(BufferedIOWrite, DescriptorWritesAreCachedAsDirtyData) {
   TestFile file(1000);
   BioRef bio = file.open(BasicIOTypes::rw);

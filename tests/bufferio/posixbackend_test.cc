@@ -117,7 +117,7 @@ TEST(PosixBackEnd, OpeningADirectoryFails) {
 
 // A full device: the worker reports the failed write once and closes the
 // descriptor; the flush that waited reports the error, and so does the next
-// one, whose job finds no descriptor.
+// one, whose job finds no descriptor because of it.
 TEST(PosixBackEnd, FullDeviceFailsWritesAndFlushes) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   vxtest::DebugValue stall(bufferIoMaxStall, 200000);
@@ -131,12 +131,37 @@ TEST(PosixBackEnd, FullDeviceFailsWritesAndFlushes) {
     second = b->flush(true);
   });
   EXPECT_EQ(first, ENOSPC);
-  EXPECT_EQ(second, EBADF);
+  EXPECT_EQ(second, ENOSPC);
   EXPECT_EQ(vxtest::countOf(out, "will not retry"), 1u) << out;
   EXPECT_TRUE(vxtest::contains(out, "SimpleIOThread::mainLoop [")) << out;
   EXPECT_TRUE(vxtest::contains(out, ", errno=28, will not retry\n")) << out;
   EXPECT_EQ(static_cast<BufferedIOSimple*>(b)->getIoFd(), -1);
   vxtest::captured([&] { b->release(); });
+}
+
+// Write-behind that fails before any flush (the write passes the dirty
+// limit): the first error is kept, and every later report names it, not
+// the errors of the writes and flushes that then find no descriptor.
+TEST(PosixBackEnd, WriteBehindThatFailsBeforeAFlushKeepsItsError) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  vxtest::DebugValue stall(bufferIoMaxStall, 200000);
+  BufferedIO* b = openFile("/dev/full", BasicIOTypes::rw);
+  ASSERT_NE(b, nullptr);
+  std::vector<uint8_t> data = biotest::pattern(b->getMaxDirtySize() + (1 << 20), 33);
+  BufferedIOSimple* simple = static_cast<BufferedIOSimple*>(b);
+  int first = 0, second = 0;
+  std::string out = vxtest::captured([&] {
+    EXPECT_TRUE(b->write(0, data.data(), static_cast<int>(data.size())));
+    EXPECT_TRUE(vxtest::eventually([&] { return simple->getIoFd() == -1; }));   // failed before the flush
+    first = b->flush(true);
+    second = b->flush(true);
+    b->release();
+  });
+  EXPECT_EQ(first, ENOSPC);
+  EXPECT_EQ(second, ENOSPC);
+  EXPECT_TRUE(vxtest::contains(out, ", errno=28, will not retry\n")) << out;
+  EXPECT_TRUE(vxtest::contains(out, "): written data lost: No space left on device\n")) << out;
+  EXPECT_FALSE(vxtest::contains(out, "No such process")) << out;
 }
 
 TEST(PosixBackEnd, InformationAndProtection) {
