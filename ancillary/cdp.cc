@@ -261,13 +261,22 @@ Cdp::CdpStatus Cdp::SetFromVanc(const unsigned char* cdp, unsigned length) {
   unsigned pos = kHeaderSize;
   CdpStatus remembered = CdpOk;
 
-  if (header_.has(flagTimeCode) && pos < end && cdp[pos] == 0x71) {
+  // Whether a flagged section is next. One whose flag is set but which is
+  // not there is not kept as present: its flag is cleared, so that it is
+  // neither counted nor written.
+  auto present = [&](unsigned char flag, unsigned char id) {
+    if (header_.has(flag) && pos < end && cdp[pos] == id) return true;
+    setFlag(flag, false);
+    return false;
+  };
+
+  if (present(flagTimeCode, 0x71)) {
     if (pos + kTimeCodeSize > end) return vancOverrun("time code section", pos + kTimeCodeSize, end);
     memcpy(timeCode_.bytes, cdp + pos, kTimeCodeSize);
     pos += kTimeCodeSize;
   }
 
-  if (header_.has(flagCcData) && pos < end && cdp[pos] == 0x72) {
+  if (present(flagCcData, 0x72)) {
     if (pos + 2 > end) return vancOverrun("cc_data section", pos + 2, end);
     unsigned count = cdp[pos + 1] & 0x1F;
     unsigned size = 2 + 3 * count;
@@ -288,7 +297,7 @@ Cdp::CdpStatus Cdp::SetFromVanc(const unsigned char* cdp, unsigned length) {
     pos += size;
   }
 
-  if (header_.has(flagSvcInfo) && pos < end && cdp[pos] == 0x73) {
+  if (present(flagSvcInfo, 0x73)) {
     if (pos + 2 > end) return vancOverrun("ccsvcinfo section", pos + 2, end);
     unsigned count = cdp[pos + 1] & 0x0F;
     unsigned size = 2 + kSvcWireSize * count;
@@ -575,6 +584,8 @@ Cdp::CdpStatus Cdp::CreateVancPacket(AncPacketsReceiver* receiver, unsigned shor
   unsigned char* buffer = receiver->AllocateAncBuffer(size);
   if (!buffer) return CdpErrNoPacketBuffer;
   SetSequenceCounter(sequence);
+  // cdp_length is the packet's real size, whatever the packet was read with.
+  setLength();
   setChecksum();
   Serialize(buffer, size);
   bool added = receiver->AddAncPacket(0x61, 0x01, static_cast<unsigned char>(size),

@@ -49,6 +49,10 @@ unsigned classifyPb(unsigned word, unsigned sampleBytes) {
 // AC-3 audio coding mode to program sequence; acmod 7 is 5.1 with lfeon.
 AudioProgramSequence const kAcmodSequence[8] = {Seq1p1, Seq1, Seq2, Seq3, Seq2_1, Seq4, Seq2_2, Seq3_2};
 
+// The highest bitstream id of the AC-3 frame syntax (8, and the low-rate
+// forms 9 and 10).
+unsigned const kMaxAc3Bsid = 10;
+
 }  // namespace
 
 AudioParserOpSubsystem::AudioParserOpSubsystem() : decl_("AudioParser", codeToText) {}
@@ -82,6 +86,16 @@ void AC3Parser::parse(Feeder* feeder, OpResult& result) {
 
   unsigned word = feeder->nextWord(result);
   if (!result) return;
+  // bsid sits in bits 7 to 3 of this word in AC-3 and in E-AC-3 alike.
+  // Above 10 the stream is E-AC-3 (bsid 16) or later: another frame syntax,
+  // whose sample rate and channel configuration are not where AC-3 keeps
+  // them.
+  unsigned bsid = (word >> 3) & 0x1F;
+  if (bsid > kMaxAc3Bsid) {
+    FormatStr text("AC-3 bsid is %d (E-AC-3 or later, not AC-3)", bsid);
+    result = parserError(AudioParserOpSubsystem::invalidParserState, "AC3Parser::parse", __LINE__, text.get());
+    return;
+  }
   unsigned fscod = (word >> 14) & 3;
   static unsigned const kRates[3] = {48000, 44100, 32000};
   if (fscod == 3) {

@@ -25,6 +25,16 @@ template <int Which> bool msbMissing(AudioResamplerImpl& r, PcmAudioBuf&, PcmAud
 
 bool isOne(FixedPoint<16u> v) { return v == FixedPoint<16u>(1); }
 
+// Turns one-byte samples from unsigned to signed or back: the top bit of
+// every held byte is inverted. Wider samples are always signed.
+void flipSigns(PcmAudioBuf& b) {
+  if (b.bytesPerSample() != 1) return;
+  size_t end = b.getNumSampleBytes();
+  if (end > b.getNumAllocBytes()) end = b.getNumAllocBytes();
+  unsigned char* p = b.getBuffer();
+  for (size_t i = 0; i < end; ++i) p[i] ^= 0x80;
+}
+
 // The speed stage's target frame rate: the input rate divided by |speed|.
 unsigned long long speedTarget(unsigned inRate, FixedPoint<16u> speed) {
   FixedPoint<16u> s = speed.abs();
@@ -92,6 +102,7 @@ bool AudioResamplerImpl::reset(AudioStreamDesc const& inDesc, AudioOutStreamDesc
   flags = 0;
   necessary = false;
   swapIn = swapOut = false;
+  signIn = signOut = false;
   lastSrcSamples = 0;
   inputMask = out.inputMask;
   ratio = 1;
@@ -118,7 +129,13 @@ bool AudioResamplerImpl::reset(AudioStreamDesc const& inDesc, AudioOutStreamDesc
   if (in.channels != out.channels) flags |= ChannelBit;
 
   converter = resamplerTable[flags];
-  necessary = flags != 0 || in.endian != out.endian;
+  // Unsigned samples are made signed for a stage that computes with values
+  // (a depth change, channel averaging) and wherever the sign changes.
+  bool inUnsigned = in.hasUnsignedSamples(), outUnsigned = out.hasUnsignedSamples();
+  bool valued = flags & (DepthBit | ChannelBit);
+  signIn = inUnsigned && (valued || !outUnsigned);
+  signOut = outUnsigned && (valued || !inUnsigned);
+  necessary = flags != 0 || in.endian != out.endian || signIn || signOut;
   swapInit(*this);
   resamplerInitTable[flags](*this);
   effectiveVolume = out.volume;
@@ -258,12 +275,16 @@ bool AudioResamplerImpl::process(PcmAudioBuf& src, PcmAudioBuf& dst, unsigned of
   }
   lastSrcSamples = src.getNumHeldSamples();
   if (swapIn) src.swapSampleBytes(ChangeEndian);
-  if (offset != 0 && swapOut) {
+  if (signIn) flipSigns(src);
+  if (offset != 0 && (swapOut || signOut)) {
     dst.setNumSamples(offset, PcmAudioBuf::PreserveData, PcmAudioBuf::KeepAlloc);
-    dst.swapSampleBytes(KeepEndian);
+    if (swapOut) dst.swapSampleBytes(KeepEndian);
+    if (signOut) flipSigns(dst);
   }
   bool ok = converter(*this, src, dst, offset, count);
   if (swapOut) dst.swapSampleBytes(KeepEndian);
+  if (signOut) flipSigns(dst);
+  if (signIn) flipSigns(src);
   if (swapIn) src.swapSampleBytes(ChangeEndian);
   src.release();
   return ok;

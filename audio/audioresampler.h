@@ -1,5 +1,6 @@
 // The PCM format converter: sample rate, playback speed (forward or
-// reverse), bits per sample, channel count and byte order, in any
+// reverse), bits per sample, channel count, byte order and the sign of
+// one-byte samples (AudioStreamDesc::hasUnsignedSamples), in any
 // combination.
 //
 // Conversions are integer-only and sample-exact: rate and speed changes

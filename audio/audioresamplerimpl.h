@@ -6,7 +6,9 @@
 // converter. Single stages work in the byte order of their input and the
 // converter swaps the output into its own order afterwards (swapOut); the
 // multi-stage chain works in processor order (swapIn turns a foreign input
-// around it).
+// around it). Stages compute with signed samples: unsigned one-byte samples
+// are turned signed around a conversion that changes the sign or computes
+// with values (signIn, signOut).
 #pragma once
 
 #include <atomic>
@@ -97,6 +99,8 @@ public:
   bool necessary = false;
   bool swapIn = false;
   bool swapOut = false;
+  bool signIn = false;
+  bool signOut = false;
   AudioChannelMask inputMask = 0xFFFFFFFFu;
   unsigned lastSrcSamples = 0;
 

@@ -8,19 +8,21 @@
 
 AudioStreamDesc::AudioStreamDesc()
     : sampleRate(0), bitsPerSample(0), channels(0), numSamples(0), endian(PcmAudioBuf::getProcEndian()),
-      format(AudioFormatUnknown), bitRate(0) {}
+      format(AudioFormatUnknown), bitRate(0), unsignedByteSamples(false) {}
 
 AudioStreamDesc::AudioStreamDesc(unsigned rate, unsigned bits, unsigned ch, unsigned samples, AudioEndianness e)
     : sampleRate(rate), bitsPerSample(bits), channels(ch), numSamples(samples ? samples : rate / 25), endian(e),
-      format(AudioFormatUnknown), bitRate(0) {}
+      format(AudioFormatUnknown), bitRate(0), unsignedByteSamples(false) {}
 
 AudioStreamDesc::AudioStreamDesc(PcmAudioBuf const& buf)
     : sampleRate(buf.getSampleRate()), bitsPerSample(buf.getBitsPerSample()), channels(buf.getChannels()),
-      numSamples(buf.getNumSamples()), endian(buf.getEndian()), format(AudioFormatUnknown), bitRate(0) {}
+      numSamples(buf.getNumSamples()), endian(buf.getEndian()), format(AudioFormatUnknown), bitRate(0),
+      unsignedByteSamples(false) {}
 
 AudioStreamDesc::AudioStreamDesc(AudioStreamDesc const& o)
     : AudioTypes(), sampleRate(o.sampleRate), bitsPerSample(o.bitsPerSample), channels(o.channels),
-      numSamples(o.numSamples), endian(o.endian), format(o.format), bitRate(0) {}
+      numSamples(o.numSamples), endian(o.endian), format(o.format), bitRate(0),
+      unsignedByteSamples(o.unsignedByteSamples) {}
 
 bool AudioStreamDesc::isValid() const {
   return sampleRate != 0 && bitsPerSample >= 1 && bitsPerSample <= 32 && channels != 0;

@@ -2,8 +2,9 @@
 //
 // PCM samples are signed integers in whole bytes ((bits + 7) / 8 per
 // sample, three-byte samples packed), interleaved by frame, in the byte order
-// the description or buffer records. The library assumes a little-endian
-// processor.
+// the description or buffer records; a description may say that its
+// one-byte samples are unsigned instead (as WAV files keep them). The
+// library assumes a little-endian processor.
 #pragma once
 
 #include <bit>
@@ -58,7 +59,7 @@ public:
   // samples 0 means rate / 25 frames (one 25 Hz frame period).
   AudioStreamDesc(unsigned rate, unsigned bits, unsigned channels, unsigned samples, AudioEndianness endian);
   explicit AudioStreamDesc(PcmAudioBuf const& buf);
-  // Copies the format with its coding; the bit rate starts at 0.
+  // Copies the format with its coding and sign; the bit rate starts at 0.
   AudioStreamDesc(AudioStreamDesc const& other);
   // Assignment copies every field, the bit rate included.
   AudioStreamDesc& operator=(AudioStreamDesc const& other) = default;
@@ -85,9 +86,12 @@ public:
   AudioEndianness getEndian() const { return endian; }
   AudioFormat getFormat() const { return format; }
   unsigned getBitRate() const { return bitRate; }
+  // One-byte samples stored unsigned, 0x80 being zero; wider samples are
+  // always signed.
+  bool hasUnsignedSamples() const { return unsignedByteSamples && bytesPerSample() == 1; }
 
-  // Rate, bits, channels and byte order; frame count, coding and bit rate
-  // are not compared.
+  // Rate, bits, channels and byte order; frame count, coding, sign and bit
+  // rate are not compared.
   bool operator==(AudioStreamDesc const& other) const;
   bool operator!=(AudioStreamDesc const& other) const { return !(*this == other); }
   bool operator==(PcmAudioBuf const& buf) const;
@@ -106,6 +110,7 @@ public:
   AudioEndianness endian;
   AudioFormat format;       // 0 unknown, 1 PCM, 2 A-law
   unsigned bitRate;         // bits per second of compressed data; 0 for PCM
+  bool unsignedByteSamples; // one-byte samples are unsigned (hasUnsignedSamples)
 };
 
 // The target format of a conversion: a stream description with gain, speed

@@ -122,7 +122,7 @@ bool PcmChunkFileIO::seek(unsigned long long frame) {
 bool PcmChunkFileIO::setDesc(unsigned rate, unsigned bits, unsigned channels, unsigned) {
   if (hasFormat(rate, bits, channels)) return true;
   // Zero bits would give frames of no size.
-  if (bits == 0 || bits > 32 || channels == 0 || channels > 32 || rate < 8000 || rate > 96000) return false;
+  if (bits == 0 || bits > 32 || channels == 0 || channels > kMaxChannels || rate < 8000 || rate > 96000) return false;
   if (frameCount() != 0) return false;
   desc.sampleRate = rate;
   desc.bitsPerSample = bits;

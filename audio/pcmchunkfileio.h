@@ -21,8 +21,13 @@ public:
   bool write(PcmAudioBuf& buf, bool flag) override;
   AudioStreamDesc const& getDesc() const override { return desc; }
   bool seek(unsigned long long frame) override;
-  // Before the first frame only: bits 1 .. 32, 1 .. 32 channels, 8000 ..
-  // 96000 Hz; the header is rewritten. The present format is accepted as is.
+  // The most channels a file of these formats is read or written with (a
+  // channel mask has one bit for each).
+  static const unsigned kMaxChannels = 32;
+
+  // Before the first frame only: bits 1 .. 32, 1 .. kMaxChannels channels,
+  // 8000 .. 96000 Hz; the header is rewritten. The present format is
+  // accepted as is.
   bool setDesc(unsigned rate, unsigned bits, unsigned channels, unsigned samples) override;
   unsigned long long getNumSamples() override;
   bool getMediaOffset(AudioOffsetReq const& req, AudioOffsetInfo& info) const override;

@@ -36,6 +36,7 @@ WavAudioFileIO::WavAudioFileIO(AutoRefPtr<BasicFileIO> file, AudioStreamDesc& d,
   d.endian = AudioLsbFirst;
   uint16_t f = fmt.getFormat();
   d.format = f == WaveFormatALaw ? AudioFormatALaw : f == WaveFormatPcm ? AudioFormatPcm : AudioFormatUnknown;
+  d.unsignedByteSamples = fmt.hasUnsignedSamples();
   desc = d;
 
   unsigned long long frame = desc.getNumSampleBytes(1ull);
@@ -47,11 +48,13 @@ WavAudioFileIO::WavAudioFileIO(AutoRefPtr<BasicFileIO> file, AudioStreamDesc& d,
 WavAudioFileIO::WavAudioFileIO(AutoRefPtr<BasicFileIO> file, AudioStreamDesc& d, Writer)
     : PcmChunkFileIO(kWavTraits, buffer, file, d) {
   fmt.set(desc);
+  d.unsignedByteSamples = desc.unsignedByteSamples = fmt.hasUnsignedSamples();
 }
 
 WavAudioFileIO::WavAudioFileIO(AudioStreamDesc& d, Writer)
     : PcmChunkFileIO(kWavTraits, buffer, d, disableRF64.get() ? 44 : 80) {
   fmt.set(desc);
+  d.unsignedByteSamples = desc.unsignedByteSamples = fmt.hasUnsignedSamples();
 }
 
 WavAudioFileIO::~WavAudioFileIO() { close(); }
@@ -78,8 +81,13 @@ AudioFileIO* WavAudioFileIO::openReader(AutoRefPtr<BasicFileIO> file, unsigned c
            f.getSampleRate() == 0)
     reason = "File does not contain properly formed 'fmt ' chunk";
   else if (f.isUnknown()) reason = "File format is unknown";
+  // No description names mu-law: its bytes are neither PCM nor A-law.
+  else if (f.getFormat() == WaveFormatMuLaw) reason = "mu-law samples are not supported";
   // Samples wider than a 32-bit word have no description a buffer can hold.
   else if (f.getBitsPerSample() > 32) reason = "Samples wider than 32 bits are not supported";
+  // Nor can any more channels than the writers take be selected or mixed.
+  else if (f.getChannels() > kMaxChannels) reason = "More than 32 channels are not supported";
+  static_assert(kMaxChannels == 32, "the refusal names the limit");
   return acceptReader(reader, reason);
 }
 
@@ -102,7 +110,8 @@ unsigned long long WavAudioFileIO::getDataSize() const {
 }
 
 // A data chunk ahead of the fmt chunk: remember where the samples start and
-// step over them to look for the fmt chunk.
+// step over them (and the pad byte behind an odd size) to look for the fmt
+// chunk.
 void WavAudioFileIO::skipData(unsigned long long payload) {
   dataBeforeFmt = true;
   dataOffset = buffer.getFileOffset();
@@ -112,13 +121,34 @@ void WavAudioFileIO::skipData(unsigned long long payload) {
     buffer.restartAt(dataOffset);
     return;
   }
-  skipPayload(payload);
+  skipPayload(payload + (payload & 1));
+}
+
+// Broadcast files often carry a chunk ahead of the samples that is larger
+// than the header window (a long LIST, JUNK, iXML or bext): one this walk
+// does not read, and that ends inside the file, has its header consumed
+// and its bytes stepped over in the file. True when one was.
+bool WavAudioFileIO::skipLargeChunk() {
+  if (!fillWindow(8)) return false;
+  WavGenericChunk peeked;
+  peeked.decode(WavGenericChunk::dontConsume, buffer);
+  unsigned long long size = peeked.getSize();
+  unsigned long long payloadAt = buffer.getFileOffset() + 8;
+  if (knownChunk(peeked.getID()) || 8 + size + (size & 1) <= buffer.getCapacity() ||
+      payloadAt + size > fileBytes())
+    return false;
+  unknown.WavGenericChunk::decode(buffer);   // the header alone
+  if (traits.showChunks.get()) unknown.show();
+  skipPayload(size + (size & 1));
+  return true;
 }
 
 void WavAudioFileIO::parseHeader() {
   if (!buffer.allowFor(12)) return;
   while (!eof || buffer.getLength() > 0) {
-    WavGenericChunk* chunk = nextChunk<WavGenericChunk>(buffer, unknown, false, [this](ChunkIdType id) { return knownChunk(id); });
+    if (skipLargeChunk()) continue;
+    WavGenericChunk* chunk =
+        nextChunk<WavGenericChunk>(buffer, unknown, true, [this](ChunkIdType id) { return knownChunk(id); });
     if (!chunk) break;
     if (data.isDefined() && fmt.isDefined()) break;
     if (chunk == &data) skipData(disableRF64.get() ? data.getSize() : getDataSize());
@@ -140,9 +170,8 @@ bool WavAudioFileIO::hasFormat(unsigned rate, unsigned bits, unsigned channels) 
 }
 
 void WavAudioFileIO::setFormat(unsigned rate, unsigned bits, unsigned channels) {
-  fmt.setSampleRate(rate);
-  fmt.setBitsPerSample(bits);
-  fmt.setChannels(channels);
+  fmt.setFormat(rate, bits, channels);
+  desc.unsignedByteSamples = fmt.hasUnsignedSamples();
 }
 
 void WavAudioFileIO::updateRiffAndDataSize(unsigned long long dataBytes) {

@@ -52,6 +52,7 @@ private:
   unsigned long long getDataSize() const;
   void updateRiffAndDataSize(unsigned long long dataBytes);
   void skipData(unsigned long long payload);
+  bool skipLargeChunk();
 
   WavRiffChunk riff;
   WavDs64Chunk ds64;

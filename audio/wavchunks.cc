@@ -58,7 +58,7 @@ void WavDs64Chunk::decode(WavBuffer& buf) {
     buf.takeLe32();   // table length; the table is not read
     left -= 28;
   }
-  buf.take(nullptr, left);
+  buf.take(nullptr, left + (size & 1));
   defined = true;
 }
 
@@ -92,11 +92,6 @@ bool WavDs64Chunk::setRiffSize(unsigned long long n) {
   return false;
 }
 
-uint16_t WavFmtChunk::FmtBase::getFormat() const {
-  if (sampleRate == 8000 && bitsPerSample == 8) return WaveFormatALaw;
-  return formatTag;
-}
-
 void WavFmtChunk::decode(WavBuffer& buf) {
   WavGenericChunk::decode(buf);
   unsigned heldAfterHeader = buf.getLength();
@@ -119,17 +114,18 @@ void WavFmtChunk::decode(WavBuffer& buf) {
   }
   defined = true;
   unsigned consumed = heldAfterHeader - buf.getLength();
-  if (consumed != size) {
-    if (showWavFmtErrors.get())
-      debugMsg("Unexpected size of format chunk: size=%d (expected %d)\n", static_cast<int>(size),
-               isExtensible() ? 40 : 16);
-    if (consumed < size) buf.take(nullptr, size - consumed);
-  }
+  if (consumed != size && showWavFmtErrors.get())
+    debugMsg("Unexpected size of format chunk: size=%d (expected %d)\n", static_cast<int>(size),
+             isExtensible() ? 40 : 16);
+  // The rest of the chunk and the pad byte behind an odd size. A chunk
+  // that declares less than the base was read as the base, and the walk
+  // goes on behind it.
+  if (consumed <= size) buf.take(nullptr, size - consumed + (size & 1));
 }
 
 void WavFmtChunk::encode(WavBuffer& buf) const {
   WavGenericChunk::encode(buf);
-  buf.putLe16(base.getFormat());
+  buf.putLe16(base.formatTag);
   buf.putLe16(base.channels);
   buf.putLe32(base.sampleRate);
   buf.putLe32(getAvgByteRate());
@@ -151,10 +147,17 @@ uint32_t WavFmtChunk::getAvgByteRate() const {
 uint16_t WavFmtChunk::getBlockAlign() const { return static_cast<uint16_t>(base.channels * (base.bitsPerSample / 8)); }
 
 void WavFmtChunk::set(AudioStreamDesc const& d) {
-  base.channels = static_cast<uint16_t>(d.channels);
-  base.sampleRate = d.sampleRate;
-  base.bitsPerSample = static_cast<uint16_t>(d.bitsPerSample);
+  setFormat(d.sampleRate, d.bitsPerSample, d.channels);
   frames = 0;
+}
+
+// A writer is given no coding: 8-bit samples at 8 kHz are taken to be
+// A-law (telephone speech), everything else linear PCM.
+void WavFmtChunk::setFormat(unsigned rate, unsigned bits, unsigned channels) {
+  base.channels = static_cast<uint16_t>(channels);
+  base.sampleRate = rate;
+  base.bitsPerSample = static_cast<uint16_t>(bits);
+  base.formatTag = rate == 8000 && bits == 8 ? WaveFormatALaw : WaveFormatPcm;
 }
 
 void WavDataChunk::decode(WavBuffer& buf) {
@@ -166,7 +169,7 @@ void WavDataChunk::show() const { infoMsg("%s: size=0x%x\n", idName().text, size
 
 void WavUnknownChunk::decode(WavBuffer& buf) {
   WavGenericChunk::decode(buf);
-  buf.take(nullptr, size);
+  buf.take(nullptr, size + (size & 1));
   defined = true;
 }
 

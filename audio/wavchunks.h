@@ -1,7 +1,8 @@
 // The chunks of WAV and RF64 files, as parsed and as written.
 //
 // All numbers are little-endian. Every chunk starts with an 8-byte header:
-// the four id characters, then a 32-bit size of the bytes that follow. An
+// the four id characters, then a 32-bit size of the bytes that follow; a
+// chunk of odd size is followed by a pad byte that its size does not count. An
 // RF64 file has "RF64" for "RIFF", 0xFFFFFFFF in the RIFF and data sizes and
 // a "ds64" chunk with the 64-bit sizes; a plain file written by this library
 // keeps that chunk's room as "JUNK".
@@ -31,6 +32,7 @@ enum WaveFormatTag : uint16_t {
   WaveFormatPcm = 1,
   WaveFormatFloat = 3,
   WaveFormatALaw = 6,
+  WaveFormatMuLaw = 7,
   WaveFormatExtensible = 0xFFFE,
 };
 
@@ -117,8 +119,7 @@ public:
     uint32_t avgByteRate = 0;   // 0: computed
     uint16_t bitsPerSample = 0;
     uint16_t formatTag = WaveFormatPcm;
-    // A-law for 8-bit 8 kHz whatever the tag says; else the tag.
-    uint16_t getFormat() const;
+    uint16_t getFormat() const { return formatTag; }
   };
   struct FmtExtension {
     struct Guid {
@@ -147,18 +148,20 @@ public:
   bool isValid() const { return !isExtensible() || ext.isValid(); }
   uint16_t getFormat() const { return isExtensible() ? ext.getFormat() : base.getFormat(); }
   bool isUnknown() const { return getFormat() == WaveFormatUnknown; }
+  // PCM samples of up to 8 bits are unsigned in WAV (0x80 is zero); wider
+  // ones are signed.
+  bool hasUnsignedSamples() const { return getFormat() == WaveFormatPcm && base.bitsPerSample <= 8; }
   uint32_t getAvgByteRate() const;
   uint16_t getBlockAlign() const;
-  // Channels, rate and bits from the description; frame count 0.
+  // A writer's format: channels, rate and bits from the description, frame
+  // count 0; the tag is A-law for 8-bit 8 kHz samples, else PCM.
   void set(AudioStreamDesc const& desc);
+  void setFormat(unsigned rate, unsigned bits, unsigned channels);
 
   unsigned getChannels() const { return base.channels; }
   unsigned getSampleRate() const { return base.sampleRate; }
   unsigned getBitsPerSample() const { return base.bitsPerSample; }
   unsigned long long getFrameCount() const { return frames; }
-  void setChannels(unsigned n) { base.channels = static_cast<uint16_t>(n); }
-  void setSampleRate(unsigned r) { base.sampleRate = r; }
-  void setBitsPerSample(unsigned b) { base.bitsPerSample = static_cast<uint16_t>(b); }
   void setFrameCount(unsigned long long n) { frames = n; }
 
 private:
@@ -179,7 +182,7 @@ public:
 class WavUnknownChunk : public WavGenericChunk {
 public:
   WavUnknownChunk() : WavGenericChunk(0, 0) {}
-  // Reads the header and skips the chunk's bytes.
+  // Reads the header and skips the chunk's bytes and pad byte.
   void decode(WavBuffer& buf) override;
   void show() const override;
 };

@@ -146,7 +146,11 @@ OpResult WavMediaClipDesc::setParam(MediaClipParam const& p) {
   return r;
 }
 
-unsigned char WavMediaClipDesc::silence() const { return getEncoding() == encodingALaw ? 0x55 : 0; }
+unsigned char WavMediaClipDesc::silence() const {
+  if (getEncoding() == encodingALaw) return 0x55;
+  AudioFileIO const* audio = getNativeObj().getFp();
+  return audio && audio->getDesc().hasUnsignedSamples() ? 0x80 : 0;
+}
 
 bool WavMediaClipDesc::initAudio(MediaClipParam& p, MediaEncodingType encoding, MediaVideoRate rate,
                                  unsigned sampleRate, unsigned bits, unsigned channels) {

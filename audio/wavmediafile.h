@@ -71,7 +71,7 @@ public:
   static bool checkParam(MediaClipParam const& param);
 
 private:
-  // Silence: 0x55 for A-law, else 0.
+  // Silence: 0x55 for A-law, 0x80 for unsigned 8-bit PCM, else 0.
   unsigned char silence() const override;
 
   bool paramSet = false;

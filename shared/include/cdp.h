@@ -129,7 +129,9 @@ public:
   void Init();
 
   // The bytes of a CDP as carried in a VANC packet; length is the ANC data
-  // count. Sections that run past length or cdp_length are refused.
+  // count. Sections that run past length or cdp_length are refused; a
+  // section whose flag is set but that is not there is taken as absent (its
+  // flag is cleared).
   CdpStatus SetFromVanc(const unsigned char* cdp, unsigned length);
   CdpStatus SetFromA53(MpegEs* es, unsigned offset, unsigned ccCount, VxFrameRate frameRate);
   CdpStatus SetFromA72(AvcEs* es, VxFrameRate frameRate);
@@ -157,6 +159,9 @@ public:
   bool HasValidCcForField(VxFieldId fieldId) const;
   bool GetNtscCc(VxFieldId fieldId, unsigned char* a, unsigned char* b) const;
 
+  // Hands the packet to receiver as an ANC packet (DID 0x61, SDID 0x01) on
+  // line 12 or 9, with the sequence counter given, its real cdp_length and
+  // its checksum.
   CdpStatus CreateVancPacket(AncPacketsReceiver* receiver, unsigned short sequence, bool line12);
   static bool WriteAsA53(const Cdp& cdp, MpegEs* es);
   void PrintCcData(bool skipNulls, uint64_t frame) const;

@@ -389,6 +389,55 @@ TEST_F(CdpTest, VancSectionsAreBoundedAndServicesSurvive) {
   EXPECT_NE(text.find("Cdp::SetFromVanc: CdpFooterId not where expected!\n"), std::string::npos);
 }
 
+// Packets read from VANC whose header flags a section that is not there, or
+// whose cdp_length is not the size of what was read: what goes out is the
+// packet kept, with the length byte equal to its size, and reads back.
+TEST_F(CdpTest, VancPacketOutHasItsRealLength) {
+  Bytes tc = {0x71, 0xC1, 0x82, 0x83, 0x04};
+  Bytes svc = {0x73, 0xC1, 0xC1, 'e', 'n', 'g', 0xC1, 0x3F, 0xFF};
+  Bytes cc = ccSection(20);
+  auto join = [](Bytes a, Bytes const& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  // Two bytes behind the footer that cdp_length counts.
+  Bytes longer = join(wireCdp(4, 0x43, cc), {0, 0});
+  longer[2] = static_cast<unsigned char>(longer.size());
+  struct Case {
+    char const* what;
+    Bytes bytes;
+    unsigned char flagsKept;   // of time code, captions and service info
+    unsigned size;             // 0: no data left, no packet
+  } const cases[] = {
+      {"time code flagged, absent", wireCdp(4, 0xC3, cc), Cdp::flagCcData, 7 + 62 + 4},
+      {"captions flagged, absent", wireCdp(4, 0xC3, tc), Cdp::flagTimeCode, 7 + 5 + 4},
+      {"service info flagged, absent", wireCdp(4, 0xE3, join(tc, cc)), Cdp::flagTimeCode | Cdp::flagCcData,
+       7 + 5 + 62 + 4},
+      {"only absent sections", wireCdp(4, 0xE3, {}), 0, 0},
+      {"bad caption count skipped", wireCdp(4, 0x63, join(ccSection(15), svc)), Cdp::flagSvcInfo, 7 + 9 + 4},
+      {"cdp_length beyond the footer", longer, Cdp::flagCcData, 7 + 62 + 4},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Cdp cdp;
+    fromVanc(cdp, c.bytes);
+    EXPECT_EQ(cdp.GetHeader().flags() & (Cdp::flagTimeCode | Cdp::flagCcData | Cdp::flagSvcInfo), c.flagsKept);
+    Receiver r;
+    if (!c.size) {
+      EXPECT_EQ(cdp.CreateVancPacket(&r, 7, false), Cdp::CdpErrNoDataInCdp);
+      continue;
+    }
+    ASSERT_EQ(cdp.CreateVancPacket(&r, 7, false), Cdp::CdpOk);
+    Receiver::Packet const& p = r.packets.at(0);
+    EXPECT_EQ(p.count, c.size);
+    EXPECT_EQ(p.bytes[2], c.size);
+    EXPECT_EQ(sum(p.bytes), 0u);
+    Cdp back;
+    EXPECT_EQ(fromVanc(back, p.bytes), Cdp::CdpOk);
+    EXPECT_EQ(back.SizeInBytes(), c.size);
+  }
+}
+
 TEST_F(CdpTest, MergeKeepsServicesOnce) {
   Cdp f1, f2;
   fieldPackets(f1, f2);

@@ -5,6 +5,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "aac_testutil.h"
@@ -419,6 +420,7 @@ TEST(AacMediaObj, SilentFrames) {
       {0, false, 0, ""},
   };
   vxtest::TempDir dir;
+  std::vector<std::pair<unsigned, std::string>> silentFrames;   // bit rate, frame
   for (Case const& c : cases) {
     SCOPED_TRACE(c.bitrate);
     OpResult r;
@@ -447,12 +449,15 @@ TEST(AacMediaObj, SilentFrames) {
     std::string tail = c.size == 341 ? std::string(268, '\0') + "\x03\x79\x48" + std::string(54, '\0') + "\x07"
                                      : std::string(c.size - 17, '\0') + "\x03\x07";
     EXPECT_EQ(frame.substr(15), tail);
-    // ffmpeg decodes it to 1024 stereo samples of silence.
-    if (audioparsetest::haveMediaTools()) {
-      std::string path = dir.file("black.aac", frame);
-      std::string pcm = audioparsetest::runTool("ffmpeg -v error -f aac -i " + path + " -f s16le -");
-      EXPECT_EQ(pcm, std::string(4096, '\0'));
-    }
+    silentFrames.emplace_back(c.bitrate, frame);
+  }
+  // ffmpeg decodes each to 1024 stereo samples of silence.
+  if (!audioparsetest::haveMediaTools()) GTEST_SKIP() << "ffmpeg is not installed: the frames were not decoded";
+  for (auto const& [bitrate, frame] : silentFrames) {
+    SCOPED_TRACE(bitrate);
+    std::string path = dir.file("black" + std::to_string(bitrate) + ".aac", frame);
+    std::string pcm = audioparsetest::runTool("ffmpeg -v error -f aac -i " + path + " -f s16le -");
+    EXPECT_EQ(pcm, std::string(4096, '\0'));
   }
 }
 

@@ -117,6 +117,9 @@ TEST(CompressedAudioSniffer, Vectors) {
        6, 48000},
       {"payload neither parser takes", 2, endianBig, {0xF872, 0x4E1F, 1, 2, 0x1234, 0, 0, 0}, false, 3, "none", 0, 0},
       {"truncated burst", 2, endianBig, {0xF872, 0x4E1F, 1, 0x3800, 0x0B77, 0x1234}, false, 3, "none", 0, 0},
+      // bsid in bits 7 to 3 of the fscod word: 10 is still AC-3, 16 is E-AC-3.
+      {"AC-3 bsid 10", 2, endianBig, ac3Burst(0x0050, 0xC000), true, 2, "2/2", 4, 48000},
+      {"E-AC-3 bsid 16", 2, endianBig, ac3Burst(0x0080, 0xC000), false, 3, "none", 0, 0},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
@@ -144,6 +147,7 @@ TEST(CompressedAudioSniffer, ErrorsAreKeptWithTheErrorBit) {
       {"silence to the end", 2, {0, 0, 0}, 4, "offset=6, bufferSize=6"},
       {"odd byte at the end", 2, {0, 0}, 4, "offset=4, bufferSize=5"},
       {"fscod 3", 2, ac3Burst(0xC000, 0xE100), 5, "AC-3 sample rate is 3 (reserved)"},
+      {"E-AC-3", 2, ac3Burst(0x3487, 0xC000), 5, "AC-3 bsid is 16 (E-AC-3 or later, not AC-3)"},
       {"low byte", 3, {0xF87200, 0x4E1F00, 0x000100, 0x380000, 0x0B7700, 0x123401}, 7,
        "contains non-zero last byte"},
       {"low nibble", 3, {0x6F8720, 0x54E1F0, 0x1C0000, 0x4000, 0x0788E0, 0x000001}, 7,
@@ -161,6 +165,34 @@ TEST(CompressedAudioSniffer, ErrorsAreKeptWithTheErrorBit) {
     EXPECT_EQ(o.result.getSubsystem(), static_cast<OpSubsystem>(AudioParse::audioParserOpSubsystem));
     EXPECT_STREQ(o.result.getNote()->getMessage(), c.text);
     o.result.discard();
+  }
+}
+
+// IEC 61937 bursts as ffmpeg packs them (16-bit little-endian words): AC-3
+// is reported with its configuration, E-AC-3 (bsid 16) is not taken for
+// AC-3.
+TEST(CompressedAudioSniffer, FfmpegBursts) {
+  if (!audioparsetest::haveMediaTools()) GTEST_SKIP() << "ffmpeg is not installed";
+  struct Case {
+    char const* codec;
+    bool found;
+    int type;
+    char const* config;
+  } const cases[] = {
+      {"ac3", true, 2, "2"},
+      {"eac3", false, 0, "none"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.codec);
+    std::string raw = audioparsetest::runTool(
+        std::string("ffmpeg -v error -f lavfi -i sine=sample_rate=48000:duration=0.2 -ac 2 -c:a ") + c.codec +
+        " -b:a 192k -f spdif -");
+    ASSERT_GE(raw.size(), 2u * 4012) << "ffmpeg made no bursts";
+    Outcome o = sniff(std::vector<unsigned char>(raw.begin(), raw.begin() + 2 * 4012), 2, endianLittle);
+    EXPECT_EQ(o.found, c.found);
+    EXPECT_TRUE(o.full);
+    EXPECT_EQ(o.type, c.type);
+    EXPECT_EQ(o.config, c.config);
   }
 }
 

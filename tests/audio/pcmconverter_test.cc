@@ -416,3 +416,60 @@ TEST(PcmConverterProcess, CadencePiecesKeepTheStreamWhole) {
     }
   }
 }
+
+// One-byte samples described unsigned (as WAV keeps them, 0x80 being zero)
+// are made signed for the stages that compute with values and wherever the
+// sign changes, and are given back unsigned: silence stays silence. Between
+// unsigned formats a conversion that only moves bytes leaves them alone.
+TEST(PcmConverterProcess, UnsignedByteSamples) {
+  ConverterCounters counters;
+  auto flagged = [](unsigned bits, unsigned channels) {
+    AudioStreamDesc d(48000, bits, channels, 0, L);
+    d.unsignedByteSamples = true;
+    return d;
+  };
+  auto u8 = [&](unsigned channels) { return flagged(8, channels); };
+  struct SignCase {
+    char const* what;
+    AudioStreamDesc in;
+    AudioOutStreamDesc out;
+    char const* input;
+    char const* expected;
+    bool necessary;
+  } const cases[] = {
+      {"unsigned to 16-bit", u8(1), outDesc(48000, 16, 1, L), "80 ff 00 81 7f", "0000 007f 0080 0001 00ff", true},
+      {"unsigned to 16-bit big-endian", u8(1), outDesc(48000, 16, 1, M), "80 ff 00", "0000 7f00 8000", true},
+      {"16-bit to unsigned", {48000, 16, 1, 0, L}, AudioOutStreamDesc(u8(1)), "0000 007f 0080 3412", "80 ff 00 92",
+       true},
+      {"unsigned to signed 8-bit", u8(1), outDesc(48000, 8, 1, L), "80 ff 00 7f", "00 7f 80 ff", true},
+      {"signed 8-bit to unsigned", {48000, 8, 1, 0, L}, AudioOutStreamDesc(u8(1)), "00 7f 80 ff", "80 ff 00 7f", true},
+      {"unsigned stereo averaged", u8(2), AudioOutStreamDesc(u8(1)), "70 90 10 f0 80 80", "80 80 80", true},
+      {"unsigned to unsigned", u8(2), AudioOutStreamDesc(u8(2)), "70 90 10 f0", "70 90 10 f0", false},
+      // The sign of wider samples is not a description's to change.
+      {"16-bit to 16-bit", {48000, 16, 1, 0, L}, AudioOutStreamDesc(flagged(16, 1)), "0000 3412", "0000 3412", false},
+  };
+  for (SignCase const& c : cases) {
+    SCOPED_TRACE(c.what);
+    AudioOutStreamDesc const& out = c.out;
+    AudioResamplerImpl plan;
+    ASSERT_TRUE(plan.reset(c.in, out));
+    EXPECT_EQ(plan.necessary, c.necessary);
+    AudioResampler resampler(c.in, out);
+    PcmAudioBuf* in = bufOf(48000, c.in.bitsPerSample, c.in.channels, c.in.endian, hex(c.input));
+    in->preserve();
+    PcmAudioBuf* got = PcmAudioBuf::create(48000, out.bitsPerSample, out.channels, 0, out.endian);
+    ASSERT_TRUE(resampler.process(*in, *got));
+    EXPECT_EQ(bytesOf(*got), hex(c.expected));
+    EXPECT_EQ(bytesOf(*in), hex(c.input)) << "the input is given back as it was";
+    in->release();
+    got->release();
+  }
+
+  // Frames converted behind frames the output already holds: those stay.
+  AudioResampler toUnsigned(AudioStreamDesc(48000, 16, 1, 0, L), AudioOutStreamDesc(u8(1)));
+  PcmAudioBuf* held = bufOf(48000, 8, 1, L, hex("81 7f"));
+  PcmAudioBuf* in = bufOf(48000, 16, 1, L, hex("0000 0080"));
+  ASSERT_TRUE(toUnsigned.process(*in, *held, 2, 2));
+  EXPECT_EQ(bytesOf(*held), hex("81 7f 80 00"));
+  held->release();
+}

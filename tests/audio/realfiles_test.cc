@@ -8,8 +8,10 @@
 #include <string>
 
 #include "audio/audiofileio.h"
+#include "audio/audioresampler.h"
 #include "audio/wavchunks.h"
 #include "audio_test_util.h"
+#include "pcmconvert_testutil.h"
 #include "vxtest.h"
 
 using namespace audiotest;
@@ -57,6 +59,84 @@ TEST(WavAudioRealFilesTest, ToolMadeFilesOpenWithTheirSamples) {
       EXPECT_TRUE(samples == vxtest::readFile(dataPath(c.ref))) << c.file;
     }
     r->release();
+  }
+}
+
+// Files as users meet them, made here by ffmpeg and sox: broadcast WAV with
+// a bext chunk of odd size (so followed by a pad byte), small and larger
+// than the header window; 8-bit PCM, A-law and mu-law. Each opens with the
+// samples ffmpeg decodes (8-bit PCM through the converter to 16 bits), or is
+// refused by name.
+TEST(WavAudioRealFilesTest, BroadcastAndTelephoneFilesFromTheTools) {
+  for (char const* tool : {"ffmpeg", "sox"})
+    if (!have(tool)) GTEST_SKIP() << tool << " is not installed";
+  struct Case {
+    char const* name;
+    std::string make;      // the command, followed by the file's path
+    uint32_t bextSize;     // of the chunk at offset 36; 0 for none
+    AudioFormat format;
+    bool isUnsigned;
+    char const* refusal;   // "" when the file opens
+  } const cases[] = {
+      {"bext.wav", "ffmpeg -v error -f lavfi -i sine=duration=0.05 -c:a pcm_s16le -write_bext 1 "
+                   "-metadata coding_history=hh",
+       605, AudioFormatPcm, false, ""},
+      {"bext_large.wav", "ffmpeg -v error -f lavfi -i sine=duration=0.05 -c:a pcm_s16le -write_bext 1 "
+                         "-metadata coding_history=" + std::string(40000, 'h'),
+       40603, AudioFormatPcm, false, ""},
+      {"u8_8k.wav", "sox -n -r 8000 -b 8 -e unsigned-integer -c 1", 0, AudioFormatPcm, true, ""},
+      {"u8_44k.wav", "ffmpeg -v error -f lavfi -i sine=duration=0.05 -ac 2 -c:a pcm_u8", 0, AudioFormatPcm, true, ""},
+      {"alaw.wav", "sox -n -r 8000 -b 8 -e a-law -c 1", 0, AudioFormatALaw, false, ""},
+      {"mulaw.wav", "sox -n -r 8000 -b 8 -e mu-law -c 1", 0, AudioFormatUnknown, false,
+       "mulaw.wav: mu-law samples are not supported.\n"},
+  };
+  vxtest::TempDir dir;
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir / c.name;
+    bool bySox = c.make.compare(0, 4, "sox ") == 0;
+    run(c.make + " " + path + (bySox ? " synth 0.05 sine 440" : ""));
+    std::string file = vxtest::readFile(path);
+    ASSERT_GT(file.size(), 44u) << "the tool made no file";
+    if (c.bextSize) {
+      ASSERT_EQ(file.substr(36, 4), "bext");
+      ASSERT_EQ(le32At(file, 40), c.bextSize);
+    }
+
+    AudioStreamDesc desc;
+    AudioFileIO* r = nullptr;
+    std::string out = vxtest::captured([&] { r = AudioFileIO::openReader(path.c_str(), desc, AudioFileUnknown); });
+    if (*c.refusal) {
+      EXPECT_EQ(r, nullptr);
+      EXPECT_TRUE(vxtest::contains(out, c.refusal)) << out;
+      if (r) r->release();
+      continue;
+    }
+    EXPECT_NE(r, nullptr) << out;
+    if (!r) continue;
+    EXPECT_EQ(desc.format, c.format);
+    EXPECT_EQ(desc.hasUnsignedSamples(), c.isUnsigned);
+    std::string samples = readAll(*r, desc);
+    r->release();
+    if (c.format == AudioFormatALaw) {
+      EXPECT_TRUE(samples == run("ffmpeg -v error -i " + path + " -c:a copy -f alaw -"));
+      continue;
+    }
+    if (desc.bitsPerSample == 8) {
+      AudioOutStreamDesc to(desc);
+      to.bitsPerSample = 16;
+      AudioResampler converter(desc, to);
+      PcmAudioBuf* in = pcmtest::bufOf(desc.sampleRate, 8, desc.channels, AudioLsbFirst,
+                                       pcmtest::Bytes(samples.begin(), samples.end()));
+      PcmAudioBuf* wide = converter.process(*in);
+      ASSERT_NE(wide, nullptr);
+      samples = bufBytes(*wide);
+      wide->release();
+    }
+    std::string decoded = run("ffmpeg -v error -i " + path + " -f s16le -c:a pcm_s16le -");
+    ASSERT_FALSE(decoded.empty());
+    EXPECT_EQ(samples.size(), decoded.size());
+    EXPECT_TRUE(samples == decoded);
   }
 }
 

@@ -2,6 +2,7 @@
 // parse errors and the mended faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -233,6 +234,41 @@ TEST(WavAudioFileIOTest, ParseTable) {
        true, "", 100, AudioFormatPcm, 80},
       {"short fmt read as 16 bytes", riff(wavChunkSized("fmt ", 2, fmtPayload(1, 2, 48000, 16)) + wavChunk("data", pcm)),
        true, "", 100, AudioFormatPcm, 44},
+      // A chunk of odd size is followed by a pad byte its size does not count.
+      {"odd chunk and its pad byte",
+       riff(fmt16 + wavChunk("odd ", "abc") + std::string(1, '\0') + wavChunk("data", pcm)), true, "", 100,
+       AudioFormatPcm, 56},
+      {"odd fmt and its pad byte", riff(wavChunk("fmt ", fmtPayload(1, 2, 48000, 16) + "x") + std::string(1, '\0') +
+                                          wavChunk("data", pcm)),
+       true, "", 100, AudioFormatPcm, 46},
+      {"data before fmt, odd data and its pad byte",
+       riff(wavChunk("data", pcm + "x") + std::string(1, '\0') + fmt16), true, "", 100, AudioFormatPcm, 20},
+      // Chunks larger than the header window ahead of the samples are stepped
+      // over in the file.
+      {"chunk larger than the window", riff(fmt16 + wavChunk("JUNK", std::string(40000, 'j')) + wavChunk("data", pcm)),
+       true, "", 100, AudioFormatPcm, 36 + 40008 + 8},
+      {"odd chunk larger than the window",
+       riff(wavChunk("bext", std::string(40001, 'b')) + std::string(1, '\0') + fmt16 + wavChunk("data", pcm)), true, "",
+       100, AudioFormatPcm, 12 + 40010 + 24 + 8},
+      {"chunk larger than the window running past the end",
+       riff(fmt16 + wavChunkSized("LIST", 40000, std::string(100, 'l') + wavChunk("data", pcm))), false,
+       "unknown chunk: LIST, size 40000\n", 0, AudioFormatUnknown, 0},
+      // The coding is the tag's, whatever the rate and width.
+      {"8-bit 8 kHz PCM", riff(wavChunk("fmt ", fmtPayload(1, 1, 8000, 8)) + wavChunk("data", pcm)), true, "", 400,
+       AudioFormatPcm, 44},
+      {"8-bit 8 kHz A-law", riff(wavChunk("fmt ", fmtPayload(6, 1, 8000, 8)) + wavChunk("data", pcm)), true, "", 400,
+       AudioFormatALaw, 44},
+      {"A-law at 16 kHz", riff(wavChunk("fmt ", fmtPayload(6, 1, 16000, 8)) + wavChunk("data", pcm)), true, "", 400,
+       AudioFormatALaw, 44},
+      {"mu-law", riff(wavChunk("fmt ", fmtPayload(7, 1, 8000, 8)) + wavChunk("data", pcm)), false,
+       "hostile.wav: mu-law samples are not supported.\n", 0, AudioFormatUnknown, 0},
+      // The writers' channel limit.
+      {"32 channels", riff(wavChunk("fmt ", fmtPayload(1, 32, 48000, 8)) + wavChunk("data", pcm)), true, "", 12,
+       AudioFormatPcm, 44},
+      {"33 channels", riff(wavChunk("fmt ", fmtPayload(1, 33, 48000, 8)) + wavChunk("data", pcm)), false,
+       "hostile.wav: More than 32 channels are not supported.\n", 0, AudioFormatUnknown, 0},
+      {"65535 channels", riff(wavChunk("fmt ", fmtPayload(1, 65535, 48000, 16)) + wavChunk("data", pcm)), false,
+       "hostile.wav: More than 32 channels are not supported.\n", 0, AudioFormatUnknown, 0},
   };
   for (auto const& c : cases) {
     AudioStreamDesc desc;
@@ -245,11 +281,56 @@ TEST(WavAudioFileIOTest, ParseTable) {
     EXPECT_EQ(static_cast<WavAudioFileIO*>(r)->getHeaderSize(), c.headerSize) << c.name;
     // The first frames read are the first sample bytes, whatever the layout.
     AutoReleasePtr<PcmAudioBuf> buf(PcmAudioBuf::create(desc));
-    buf->setNumSampleBytes(8, PcmAudioBuf::DiscardData, PcmAudioBuf::KeepAlloc);
+    buf->setNumSampleBytes(std::max(8u, desc.getNumSampleBytes(1u)), PcmAudioBuf::DiscardData,
+                           PcmAudioBuf::KeepAlloc);
     ASSERT_TRUE(r->read(*buf)) << c.name;
-    EXPECT_EQ(bufBytes(*buf), pcm.substr(0, 8)) << c.name;
+    EXPECT_EQ(bufBytes(*buf).substr(0, 8), pcm.substr(0, 8)) << c.name;
     r->release();
   }
+}
+
+// WAV keeps PCM samples of up to 8 bits unsigned: readers and writers
+// describe them so, and only them.
+TEST(WavAudioFileIOTest, EightBitPcmIsDescribedUnsigned) {
+  struct Case {
+    char const* name;
+    unsigned tag, rate, bits;
+    bool isUnsigned;
+  } const cases[] = {
+      {"8-bit PCM", 1, 48000, 8, true},   {"8-bit 8 kHz PCM", 1, 8000, 8, true}, {"4-bit PCM", 1, 48000, 4, true},
+      {"16-bit PCM", 1, 48000, 16, false}, {"A-law", 6, 8000, 8, false},         {"float", 3, 48000, 32, false},
+  };
+  for (auto const& c : cases) {
+    AudioStreamDesc desc;
+    std::string out;
+    std::string bytes = riff(wavChunk("fmt ", fmtPayload(c.tag, 1, c.rate, c.bits)) + wavChunk("data", ramp(64)));
+    AudioFileIO* r = openBytes(bytes, desc, &out);
+    ASSERT_NE(r, nullptr) << c.name << out;
+    EXPECT_EQ(desc.hasUnsignedSamples(), c.isUnsigned) << c.name;
+    EXPECT_EQ(r->getDesc().hasUnsignedSamples(), c.isUnsigned) << c.name;
+    r->release();
+  }
+
+  // A writer's 8-bit samples are unsigned PCM, except at 8 kHz, where it
+  // writes A-law; a format change describes the new samples.
+  vxtest::TempDir dir;
+  std::string path = dir / "w.wav";
+  AudioStreamDesc d(48000, 8, 1, 0, AudioLsbFirst);
+  AudioFileIO* w = AudioFileIO::openFileWriter(path.c_str(), d, AudioFileWav);
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(d.hasUnsignedSamples());
+  EXPECT_TRUE(w->getDesc().hasUnsignedSamples());
+  ASSERT_TRUE(w->setDesc(8000, 8, 1, 0));
+  EXPECT_FALSE(w->getDesc().hasUnsignedSamples());
+  ASSERT_TRUE(w->setDesc(44100, 8, 2, 0));
+  EXPECT_TRUE(w->getDesc().hasUnsignedSamples());
+  ASSERT_TRUE(w->setDesc(44100, 16, 2, 0));
+  EXPECT_FALSE(w->getDesc().hasUnsignedSamples());
+  w->release();
+  AudioFileIO* mem = AudioFileIO::openMemWriter(d, AudioFileWav);
+  ASSERT_NE(mem, nullptr);
+  EXPECT_TRUE(mem->getDesc().hasUnsignedSamples());
+  mem->release();
 }
 
 TEST(WavAudioFileIOTest, HostileHeadersFuzz) {

@@ -270,6 +270,26 @@ TEST(WavMediaObjTest, LengthFixClaimsTheLargestSizesUntilAnAgentCloses) {
   EXPECT_EQ(le32At(f, 4), 472u);
 }
 
+// Silence of 8-bit PCM is 0x80, in the files read and in those recorded; of
+// A-law 0x55 (below); of wider PCM 0 (expectPcmReader).
+TEST(WavMediaObjTest, UnsignedEightBitSilence) {
+  vxtest::TempDir dir;
+  OpResult r;
+  MediaObj* reader = WavMediaObj::openReader(fileFor(dir.file("u8.wav", simpleWav(1, 8000, 8, ramp(100)))), r);
+  ASSERT_NE(reader, nullptr);
+  MediaObj* writer = newWriter(dir / "w8.wav", 44100, 8, 2);
+  ASSERT_NE(writer, nullptr);
+  for (MediaObj* obj : {reader, writer}) {
+    WavMediaClipDesc& clip = clipOf(obj);
+    EXPECT_EQ(clip.getEncoding(), encodingPcm);
+    MediaSampleBuf buf(clip);
+    ASSERT_TRUE(clip.fillBlack(buf, FixedPoint<16u>(), FixedPoint<16u>(10), false));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.getMem()), buf.size()),
+              std::string(obj == reader ? 10 : 20, '\x80'));
+    AudioMediaUtil::discardUncached(obj);
+  }
+}
+
 TEST(WavMediaObjTest, ALawSilenceAndMemoryWriter) {
   vxtest::TempDir dir;
   MediaObj* obj = newWriter(dir / "alaw.wav", 8000, 8, 1, encodingALaw);
