@@ -2,6 +2,9 @@
 // 64 MiB of data lying in 32 KiB segments:
 //   - BitChunkParser::decode(n), n = 1, 8, 13, 32, against a flat big-endian
 //     reader over the same bytes in one buffer;
+//   - BitChunkParser::decode over a fixed pseudo-random sequence of widths 1
+//     to 32 against a flat reader that loads 64 bits big-endian at pos / 8,
+//     shifts and masks;
 //   - a start-code scan through getSegment/discard against memmem on the
 //     flat buffer;
 //   - ImageReader::ReadBlock (4 KiB reads) against memcpy;
@@ -48,19 +51,25 @@ template <class F> double seconds(F&& body) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Besides the ratio of the mean times, the ratio of the best times of both
+// sides: on a loaded machine other work only ever adds time, so the best of
+// several passes is the steadier figure.
 template <class Subject, class Plain>
 void compare(benchmark::State& state, Subject subject, Plain plain) {
-  double ts = 0, tp = 0;
+  double ts = 0, tp = 0, bs = 1e30, bp = 1e30;
   for (auto _ : state) {
     double s = seconds(subject);
     double p = seconds(plain);
     state.SetIterationTime(s);
     ts += s;
     tp += p;
+    bs = s < bs ? s : bs;
+    bp = p < bp ? p : bp;
   }
   state.counters["stream_ms"] = ts * 1e3 / state.iterations();
   state.counters["plain_ms"] = tp * 1e3 / state.iterations();
   state.counters["ratio_stream_to_plain"] = ts / tp;
+  state.counters["ratio_of_best"] = bs / bp;
   state.SetBytesProcessed(static_cast<int64_t>(kBytes) * state.iterations());
 }
 
@@ -111,6 +120,61 @@ void BM_Decode_vs_FlatReader(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_Decode_vs_FlatReader)->Arg(1)->Arg(8)->Arg(13)->Arg(32)->UseManualTime()->Iterations(3);
+
+// The plain reader for mixed widths: no cache, one unaligned big-endian
+// 64-bit load at the byte holding the next bit, then shift and mask. The
+// caller keeps 8 bytes of slack behind the last field.
+class Flat64Reader {
+public:
+  explicit Flat64Reader(const unsigned char* p) : p_(p) {}
+  unsigned get(unsigned n) {
+    uint64_t w;
+    memcpy(&w, p_ + (pos_ >> 3), 8);
+    w = __builtin_bswap64(w) << (pos_ & 7);
+    pos_ += n;
+    return static_cast<unsigned>(w >> (64 - n));
+  }
+
+private:
+  const unsigned char* p_;
+  uint64_t pos_ = 0;
+};
+
+// A fixed sequence of widths 1 to 32 (the same in every run), used cyclically.
+struct MixedWidths {
+  static constexpr size_t kCount = 4096;
+  unsigned char width[kCount];
+  size_t fields;   // fields decoded per pass: whole cycles within the data
+  MixedWidths() {
+    std::mt19937 rng(18);
+    uint64_t cycleBits = 0;
+    for (unsigned char& w : width) {
+      w = static_cast<unsigned char>(1 + rng() % 32);
+      cycleBits += w;
+    }
+    fields = (kBytes - 16) * 8 / cycleBits * kCount;
+  }
+};
+
+void BM_MixedWidths_vs_Flat64Reader(benchmark::State& state) {
+  Data& d = data();
+  static const MixedWidths m;
+  compare(
+      state,
+      [&] {
+        BitChunkParser p(static_cast<unsigned>(d.segs.size()), d.segs.data());
+        unsigned x = 0;
+        for (size_t i = 0; i < m.fields; ++i) x ^= p.decode(m.width[i % MixedWidths::kCount]);
+        benchmark::DoNotOptimize(x);
+      },
+      [&] {
+        Flat64Reader r(d.flat.data());
+        unsigned x = 0;
+        for (size_t i = 0; i < m.fields; ++i) x ^= r.get(m.width[i % MixedWidths::kCount]);
+        benchmark::DoNotOptimize(x);
+      });
+}
+BENCHMARK(BM_MixedWidths_vs_Flat64Reader)->UseManualTime()->Iterations(15);
 
 void BM_StartCodeScan_vs_Memmem(benchmark::State& state) {
   Data& d = data();

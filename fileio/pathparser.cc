@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -158,7 +159,9 @@ char const* PathParserImpl::splitUrl(char const* text) {
   char const* r = colon + 3;
   char const* s = strchr(r, '/');
   char const* hostEnd = s ? s : r + strlen(r);
-  char const* at = static_cast<char const*>(memchr(r, '@', hostEnd - r));
+  // The user information ends at the last '@' of the authority: a password
+  // may hold '@' itself, a host never does.
+  char const* at = static_cast<char const*>(memrchr(r, '@', hostEnd - r));
   char const* hostStart = r;
   if (at) {
     char const* pw = static_cast<char const*>(memchr(r, ':', at - r));
@@ -187,7 +190,11 @@ void PathParserImpl::append(char const* text) {
   if (!text) return;
   bool const joined = count > 0;
   bool firstOfText = true;
-  bool dotAtStart = false;
+  // A dropped "." leaves its separator to the element after it, so that
+  // "./a" gives the relative "a", "/./a" the absolute "/a" and "a/.//b" the
+  // "a/b" (keeping the "//" of "b" could turn "dir:/.//srv" into the URL
+  // "dir://srv" on the next parse).
+  bool dotDropped = false;
   char dotSep[4] = "";
   char const* p = text;
   while (*p) {
@@ -226,22 +233,24 @@ void PathParserImpl::append(char const* text) {
     while (*p && !PathElem::isSeparator(*p)) ++p;
     size_t nameLen = p - name;
     if (nameLen == 1 && name[0] == '.') {
-      if (count == 0 && !joined) {
-        if (!dotAtStart) memcpy(dotSep, sep, sizeof(dotSep));
-        dotAtStart = true;
-      }
+      if (!dotDropped) memcpy(dotSep, sep, sizeof(dotSep));
+      dotDropped = true;
       continue;
     }
+    // A trailing separator behind a "." that began a relative path ("./",
+    // ".//") would be an element with neither separator nor name, which
+    // renders as nothing: the path is the empty one, ".".
+    if (nameLen == 0 && dotDropped && count == 0 && !joined && dotSep[0] == '\0') break;
     PathElem* e = newElem(sep, dropped, name, nameLen, static_cast<unsigned>(p - start));
     if (!e) return;
     if (joined && firstOfText) {
       memset(e->sep.text, 0, sizeof(e->sep.text));
       e->sep.text[0] = '/';
-    } else if (dotAtStart && count == 0) {
-      // "./a" gives the relative "a"; "/./a" keeps its root separator.
+    } else if (dotDropped) {
       memset(e->sep.text, 0, sizeof(e->sep.text));
       memcpy(e->sep.text, dotSep, sizeof(dotSep) - 1);
     }
+    dotDropped = false;
     firstOfText = false;
     if (tail) tail->next = e;
     else head = e;
@@ -408,11 +417,36 @@ PathParser PathParser::operator+(PathParser const& other) const {
 
 char const* PathParser::getPath(bool withUrl) const { return impl->render(impl->count, withUrl); }
 
+namespace {
+// A password holding '/' ends the authority early ("ftp://user:pa/ss@host/x"
+// parses as host "user", port "pa" and a path), so the parse finds no
+// password to mask. When a URL has no user information but ':' in its
+// authority and an '@' further on, everything from behind that ':' to the
+// last '@' may be a password and is masked: a message may show less of such
+// a path, never a password.
+std::string maskUnsplitPassword(std::string text) {
+  size_t r = text.find("://");
+  if (r == std::string::npos) return text;
+  r += 3;
+  size_t authEnd = text.find('/', r);
+  if (authEnd == std::string::npos) return text;
+  size_t colon = text.find(':', r);
+  size_t at = text.rfind('@');
+  if (colon >= authEnd || at == std::string::npos || at < authEnd) return text;
+  return text.replace(colon + 1, at - colon - 1, kMask);
+}
+}  // namespace
+
 AutoPtr<char> PathParser::getMaskedPath() const {
   char const* pw = impl->password ? kMask : nullptr;
   unsigned size = impl->getLength(pw) + 2;
   char* out = new char[size];
   impl->renderInto(out, impl->count, true, pw);
+  if (!impl->protocol || impl->user) return AutoPtr<char>(out);
+  std::string shown = maskUnsplitPassword(out);
+  delete[] out;
+  out = new char[shown.size() + 1];
+  memcpy(out, shown.c_str(), shown.size() + 1);
   return AutoPtr<char>(out);
 }
 

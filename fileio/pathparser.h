@@ -8,11 +8,14 @@
 //
 // A URL is: protocol "://" [user [":" password] "@"] [host [":" port]] "/"
 // path. Only the first ':' of a text is looked at; without "//" behind it the
-// text is a plain path. The separator '/' is the only one under the POSIX
-// path convention.
+// text is a plain path. The authority runs to the first '/' behind "://"; the
+// user information in it ends at its last '@' (a password may hold '@'). The
+// separator '/' is the only one under the POSIX path convention.
 //
 // Paths may carry passwords. Messages and traces must never print a path as
-// given: they use masked(), which renders the password as "***".
+// given: they use masked(), which renders the password as "***". A password
+// holding '/' cannot be parsed as one; masked() then hides everything from
+// the ':' of the authority to the last '@' of the text.
 #pragma once
 
 #include <cstdint>

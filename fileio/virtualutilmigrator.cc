@@ -105,7 +105,10 @@ void Migrator::task() {
 }
 
 // Copies the request and records whether every byte moved; failures are
-// reported here. A table without a file has nothing to move.
+// reported here. A table without a file has nothing to move. The copy goes
+// in kCopyStep pieces from the start up, except when the target lies above
+// the source and overlaps it: then it goes from the end down, so that no
+// piece overwrites source bytes that are still to be read.
 bool Migrator::copy(Map& m) {
   m.complete = !m.file.get();
   if (!m.file.get()) return false;
@@ -119,21 +122,26 @@ bool Migrator::copy(Map& m) {
     debugMsg("Migrator: copy %lldb: @%lld-->@%lld,%s,cb@%p\n", static_cast<long long>(m.bytes),
              static_cast<long long>(m.src), static_cast<long long>(m.dst), lastComponent(path),
              static_cast<void*>(&m.hook));
-  uint64_t src = m.src, dst = m.dst, left = m.bytes, done = 0;
+  bool downwards = m.dst > m.src && m.dst - m.src < m.bytes;
+  uint64_t left = m.bytes, done = 0;
   while (left) {
     int want = static_cast<int>(left < kCopyStep ? left : kCopyStep);
-    int got = m.file->read(src, buf, want);
-    if (got < 1) break;
-    if (got > want) got = want;
-    src += got;
-    int did = m.file->write(dst, buf, got);
+    uint64_t at = downwards ? left - want : done;   // the piece's place in the range
+    int got = 0;
+    while (got < want) {   // a short read is continued; 0 or an error ends the copy
+      int r = m.file->read(m.src + at + got, buf + got, want - got);
+      if (r < 1) break;
+      got += r < want - got ? r : want - got;
+    }
+    if (got == 0) break;
+    int did = m.file->write(m.dst + at, buf, got);
     if (did != got) {
       errorMsg("%s: %s: wrote %d, did %d\n", "Migrator::copy", path, got, did);
       break;
     }
-    dst += got;
     left -= got;
     done += got;
+    if (got < want) break;
   }
   if (left && done)
     errorMsg("%s: read %lld, got %lld\n", "Migrator::copy", static_cast<long long>(m.bytes),

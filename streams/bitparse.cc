@@ -242,20 +242,19 @@ void BitChunkParser::dropCachedZeroPad() {
 }
 
 void BitChunkParser::pushBackCache() {
-  dropCachedZeroPad();
-  if (m_cacheSize) pushBackBytes(m_cacheSize / 8);
-  m_cacheSize = 0;
+  if (m_cacheSize) pushBackBytes(0);
 }
 
+// The read position is the first unread whole byte: the parse pointer less
+// the whole bytes still cached. The cache is returned to the stream (the
+// bits of a partly read byte are dropped, as by pushBackCache) and the parse
+// pointer moves back n more bytes, so that the next bytes read are the n
+// bytes before that position.
 bool BitChunkParser::pushBackBytes(unsigned n) {
   if (m_cacheSize) {
     dropCachedZeroPad();
-    if (8ull * n <= m_cacheSize) {
-      m_cacheSize -= 8 * n;
-    } else {
-      n += m_cacheSize / 8;
-      m_cacheSize = 0;
-    }
+    n += m_cacheSize / 8;
+    m_cacheSize = 0;
   }
   if (!m_pair) return n == 0;
   unsigned remaining = n;

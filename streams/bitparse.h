@@ -2,9 +2,9 @@
 //
 // BitChunkParser reads a list of scatter-gather segments (simpleSgl_s) as
 // one stream of bits, most significant bit first, through a 64-bit cache:
-// the common reload is one aligned big-endian 32-bit load, and the slow path
-// loads single bytes only up to the next 4-byte boundary so that the fast
-// path resumes. Reading past the end is no error: zero bits are delivered
+// the common reload is one big-endian 32-bit load wherever the parse pointer
+// stands, and the slow path, taken only at a segment's last 3 bytes, loads
+// single bytes. Reading past the end is no error: zero bits are delivered
 // and counted as zero fill.
 //
 // Besides bits it hands out raw runs of the current segment for fast
@@ -111,11 +111,10 @@ public:
   // ---- Reading ----
   // The next n bits (0 to 32), most significant first.
   unsigned decode(unsigned n) {
-    if (__builtin_expect(n > 32, 0)) return tooManyBits(n);
-    if (n == 0) return 0;
+    if (__builtin_expect(n - 1 > 31, 0)) return n ? tooManyBits(n) : 0;
     if (m_cacheSize < n) reload(n, true);
     m_cacheSize -= n;
-    return static_cast<unsigned>(m_cache >> m_cacheSize) & bitmask(n);
+    return static_cast<unsigned>(m_cache >> m_cacheSize) & (0xFFFFFFFFu >> (32 - n));
   }
   unsigned decodeBit() {
     if (m_cacheSize == 0) reload(1, true);
@@ -134,9 +133,11 @@ public:
     if (m_cacheSize < n) reload(n, true);
     return static_cast<unsigned>(m_cache >> (m_cacheSize - n)) & bitmask(n);
   }
-  // Called only with fewer than n <= 32 bits cached.
+  // Called only with fewer than n <= 32 bits cached: one big-endian 32-bit
+  // load wherever the parse pointer stands (so at most 63 bits are cached);
+  // the slow path only within a segment's last 3 bytes.
   void reload(unsigned n, bool pad) {
-    if ((reinterpret_cast<uintptr_t>(m_ptr) & 3) == 0 && m_pend - m_ptr >= 4) {
+    if (__builtin_expect(m_pend - m_ptr >= 4, 1)) {
       uint32_t w;
       __builtin_memcpy(&w, m_ptr, 4);
       m_cache = (m_cache << 32) | __builtin_bswap32(w);

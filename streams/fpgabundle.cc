@@ -50,9 +50,11 @@ FpgaBundle::TableEntry::TableEntry(const char* name, ByteStream::Base* stream, M
 
 void FpgaBundle::TableEntry::PrintContents(ByteStream::Base*, MessageSink::If&, unsigned) const {}
 
-bool FpgaBundle::TableEntry::ReadBlock(ByteStream::Base* stream, std::vector<char>& block) const {
+bool FpgaBundle::TableEntry::ReadBlock(ByteStream::Base* stream, std::vector<char>& block) {
   uint64_t offset = Word(kOffset), length = Word(kLength);
   if (offset + length > stream->GetSize()) return false;
+  m_blockTooLarge = length > kMaxBlockBytes;
+  if (m_blockTooLarge) return false;
   unsigned back = stream->GetPosition();
   bool ok = stream->Seek(static_cast<unsigned>(offset));
   block.assign(length + 1, '\0');
@@ -218,6 +220,12 @@ bool FpgaBundle::ReadEntries(unsigned count, MessageSink::If& sink) {
       return false;
     }
     m_entries.push_back(entry);
+    if (entry->BlockTooLarge()) {
+      sink.errorMsg("FPGA bundle \"%s\": entry %u (%s) has a %u-byte data block, more than the "
+                    "%u bytes a catalogue block may have\n",
+                    m_name.c_str(), i, entry->GetTypeName(), entry->Word(kLength), kMaxBlockBytes);
+      return false;
+    }
     if (!consistent) {
       sink.errorMsg("FPGA bundle \"%s\": entry %u (%s) lies outside the %u-byte stream\n",
                     m_name.c_str(), i, entry->GetTypeName(), m_stream->GetSize());

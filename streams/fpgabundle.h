@@ -8,8 +8,10 @@
 // the file, located by the records.
 //
 // The file is not trusted: block and image extents are checked against the
-// stream size, texts end at their block's end, missing names and texts read
-// as empty, and a catalogue that does not hold together makes Init false.
+// stream size, a data block longer than its texts can need is refused before
+// anything is allocated for it, texts end at their block's end, missing names
+// and texts read as empty, and a catalogue that does not hold together makes
+// Init false.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +49,11 @@ public:
     kRecordWords = 10,
   };
 
+  // Largest data block (build texts, image names) a catalogue may have. Ten
+  // build texts or a name per image need a few KiB; a larger block is damage
+  // or hostile, and reading it would allocate its whole length.
+  static constexpr unsigned kMaxBlockBytes = 64 * 1024;
+
   class TableEntry {
   public:
     // Reads the 40-byte record at the stream's position.
@@ -57,17 +64,21 @@ public:
     virtual const char* GetTypeName() const { return m_name.c_str(); }
 
     bool IsValid() const { return m_valid; }
+    // The entry's data block is longer than kMaxBlockBytes (it was not read).
+    bool BlockTooLarge() const { return m_blockTooLarge; }
     uint32_t Word(unsigned i) const { return i < kRecordWords ? m_record[i] : 0; }
     const char* GetName() const { return m_name.c_str(); }
 
   protected:
     // Reads the data block of words 4 and 5 (the stream's position is kept);
-    // false when it does not lie inside the stream.
-    bool ReadBlock(ByteStream::Base* stream, std::vector<char>& block) const;
+    // false when it does not lie inside the stream, or when it does but is
+    // longer than kMaxBlockBytes (then BlockTooLarge() is true).
+    bool ReadBlock(ByteStream::Base* stream, std::vector<char>& block);
 
     uint32_t m_record[kRecordWords];
     std::string m_name;
     bool m_valid = false;
+    bool m_blockTooLarge = false;
   };
 
   class ImageEntry : public TableEntry {

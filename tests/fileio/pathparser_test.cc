@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "fileio/pathparser.h"
@@ -31,6 +32,11 @@ TEST(PathParser, ParsesAndRendersTexts) {
       {"./a/b", 2, false, "a/b", "a/b"},
       {"/./a", 1, true, "/a", "/a"},
       {"a/./b", 2, false, "a/b", "a/b"},
+      {"./", 0, false, ".", "."},
+      {".//", 0, false, ".", "."},
+      {"/./", 1, true, "/", "/"},
+      {"a/.//b", 2, false, "a/b", "a/b"},
+      {"dir:/.//srv/x.wav", 3, false, "dir:/srv/x.wav", "dir:/srv/x.wav"},   // not the URL "dir://srv"
       {"c:x/y", 2, false, "c:x/y", "c:x/y"},
       {"a:b://c/d", 3, false, "a:b://c/d", "a:b://c/d"},
       {"ftp://user:pw@host:2121/dir/f.mxf", 2, false, "dir/f.mxf", "ftp://user:pw@host:2121/dir/f.mxf"},
@@ -65,6 +71,11 @@ TEST(PathParser, SplitsUrlParts) {
       {"ipv://u@h:21/a", "ipv", "u", nullptr, "h", "21"},
       {"c:x/y", nullptr, nullptr, nullptr, nullptr, nullptr},
       {"ftp://host", "ftp", nullptr, nullptr, "host", nullptr},
+      // The user information ends at the last '@' of the authority.
+      {"ftp://user:PW@BBBB@host/x", "ftp", "user", "PW@BBBB", "host", nullptr},
+      {"ftp://a@b@c:21/x", "ftp", "a@b", nullptr, "c", "21"},
+      {"ftp://h/dir/a@b.wav", "ftp", nullptr, nullptr, "h", nullptr},
+      {"ftp://u:p@h/a@b", "ftp", "u", "p", "h", nullptr},
   };
   for (Case const& c : cases) {
     PathParser p(c.text);
@@ -191,16 +202,28 @@ TEST(PathParser, MasksPasswordsForMessages) {
   struct Case { char const *text, *shown; };
   for (Case c : {Case{"ftp://user:secret@host:21/d/f.mxf", "ftp://user:***@host:21/d/f.mxf"},
                  Case{"ftp://user@host/f", "ftp://user@host/f"}, Case{"/plain/path", "/plain/path"},
-                 Case{nullptr, "<null>"}}) {
+                 Case{nullptr, "<null>"},
+                 Case{"ftp://user:PW@BBBB@host/x", "ftp://user:***@host/x"},
+                 Case{"ftp://u:p@h/a@b", "ftp://u:***@h/a@b"},
+                 Case{"ftp://host/dir/a@b.wav", "ftp://host/dir/a@b.wav"},
+                 // A password holding '/' ends the authority: it is not parsed
+                 // as one, but still never shown.
+                 Case{"ftp://user:pa/ss@host/x", "ftp://user:***@host/x"},
+                 Case{"ftp://user:p/a@s/s@host:21/x", "ftp://user:***@host:21/x"}}) {
     EXPECT_STREQ(PathParser::masked(c.text).get(), c.shown) << orNull(c.text);
   }
   PathParser p("ftp://user:secret@host/d/f");
   EXPECT_STREQ(p.getMaskedPath().get(), "ftp://user:***@host/d/f");
+  EXPECT_STREQ(PathParser("ftp://user:se/cret@host/d/f").getMaskedPath().get(), "ftp://user:***@host/d/f");
   EXPECT_STREQ(p.getPath(true), "ftp://user:secret@host/d/f");   // the back end still gets it
   vxtest::LogCapture log;
   PathParser("ftp://user:secret@host/d/f").mkdirs(true);
   EXPECT_TRUE(log.has("ftp://user:***@host/d")) << log.text();
   EXPECT_FALSE(log.has("secret")) << log.text();
+  PathParser("ftp://user:Qz@Xw@host/d/f").mkdirs(true);
+  PathParser("ftp://user:Qz/Xw@host/d/f").mkdirs(true);
+  EXPECT_FALSE(log.has("Qz")) << log.text();
+  EXPECT_FALSE(log.has("Xw")) << log.text();
 }
 
 TEST(PathParser, ManyElementsAndLongNames) {
@@ -216,11 +239,11 @@ TEST(PathParser, ManyElementsAndLongNames) {
 }
 
 // The URL parts agree with python3's urlsplit where both follow the same
-// rules (one '@', lower-case hosts).
+// rules (lower-case hosts).
 TEST(PathParser, AgreesWithUrlsplit) {
   if (system("python3 -c 'import urllib.parse' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
   char const* const urls[] = {"ftp://user:pw@host:2121/dir/f.mxf", "ftp://user@host/a/b", "ipv://h:21/x",
-                              "ftp://u:p@10.0.0.1/clip.mov"};
+                              "ftp://u:p@10.0.0.1/clip.mov", "ftp://user:PW@BBBB@host/x", "ftp://a@b@c:21/x"};
   for (char const* url : urls) {
     std::string cmd = std::string("python3 -c \"from urllib.parse import urlsplit as s; u=s('") + url +
                       "'); print(u.scheme, u.username, u.password, u.hostname, u.port, u.path)\"";
@@ -262,5 +285,38 @@ TEST(PathParser, SurvivesArbitraryTexts) {
     q += text.c_str();
     q.trimHead(1).trimTail(1);
     PathParser::masked(text.c_str());
+  }
+}
+
+namespace {
+// Everything a parse keeps, as one text: URL parts, then each element's
+// separator and name.
+std::string structure(PathParser const& p) {
+  std::string s = std::string(orNull(p.getProtocol())) + "|" + orNull(p.getUser()) + "|" +
+                  orNull(p.getPassword()) + "|" + orNull(p.getHost()) + "|" + orNull(p.getPort()) + "|" +
+                  std::to_string(p.getNumElem()) + (p.absolute() ? "|abs|" : "|rel|") + p.getPath(false);
+  for (int i = 1; i <= static_cast<int>(p.getNumElem()); ++i) s += "|" + std::string(p.tail(i).getPath(false));
+  return s;
+}
+}  // namespace
+
+// Parsing the full rendering of a parsed path gives the same path again, and
+// so does copying it: over many texts made of the pieces that matter to the
+// grammar (separators, dots, colons, '@', URL heads).
+TEST(PathParser, RenderingParsesBackToTheSamePath) {
+  char const* const pieces[] = {"/", "//", "///", ".", "./", "/.", "..", "a", "srv", "x.wav", ":", "@",
+                                "dir:", "x:y", "://", "ftp://", "u:p@", "h:21", "pw/d@", "@h", ""};
+  std::mt19937 rng(20240518);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    for (unsigned n = rng() % 9; n > 0; --n) text += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+    SCOPED_TRACE("\"" + text + "\"");
+    PathParser p(text.c_str());
+    std::string rendered = p.getPath(true);
+    PathParser again(rendered.c_str());
+    ASSERT_EQ(structure(again), structure(p)) << rendered;
+    ASSERT_EQ(std::string(again.getPath(true)), rendered);
+    PathParser copy(p);
+    ASSERT_EQ(structure(copy), structure(p));
   }
 }

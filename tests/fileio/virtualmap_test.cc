@@ -212,6 +212,35 @@ TEST(VirtToPhysMigration, FailedCopiesKeepTheOldMappingUntilARetry) {
   }
 }
 
+// A move to a place that overlaps the old one, above it or below it, by less
+// than one copy step and by exactly one, and by a single element: every
+// element arrives intact (a piecewise copy upwards in file order would copy
+// bytes it had already overwritten).
+TEST(VirtToPhysMigration, MovesOntoAnOverlappingPlaceKeepEveryElement) {
+  struct Case { char const* what; unsigned long long from, to; };
+  Case const cases[] = {
+      {"up 4096", 0, 4096},         {"up 65536", 0, 65536},       {"up one element", 100, 104},
+      {"down 4096", 70000, 65904}, {"down 65536", 70000, 4464},  {"down one element", 70000, 69996},
+  };
+  const unsigned n = 50000;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    vxtest::LogCapture log;
+    AutoRefPtr<MemFileIO> f = rampFile(n, 300000, c.from);
+    U32Array a;
+    back(a, f, n, c.from);
+    EXPECT_TRUE(a.mapIndex(n, c.to));
+    ASSERT_TRUE(vxtest::eventually([&] { return settled(a.map()); }, 20000));
+    EXPECT_EQ(maps(a.map()), "{[0:50000]@" + std::to_string(c.to) + "}");
+    std::string d = f->contents();
+    unsigned wrong = 0;
+    for (unsigned i = 0; i < n; ++i) wrong += beAt(d, c.to + 4 * i) != i * 3 + 1;
+    EXPECT_EQ(wrong, 0u);
+    for (unsigned i = 0; i < n; i += 4999) EXPECT_EQ(a.get(i, client(5)), i * 3 + 1) << i;
+    EXPECT_FALSE(log.has("Migrator::copy")) << log.text();
+  }
+}
+
 TEST(VirtToPhysMigration, AFlushBlockedTooLongGivesUp) {
   vxtest::LogCapture log;
   AutoRefPtr<MemFileIO> f = rampFile(100, 8192);

@@ -92,6 +92,32 @@ TEST(BitChunkParserAgree, ReadersMatchTheFlatReference) {
   }
 }
 
+// Pushing n bytes back, with whole bytes cached or not, in the middle of a
+// segment or across segments, makes the next bytes read the n bytes before
+// the read position (the first unread whole byte).
+TEST(BitChunkParserAgree, PushBackBytesReturnsToTheBytesBeforeThePosition) {
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::vector<unsigned char> data = randomBytes(400, rng);
+    std::vector<simpleSgl_s> segs = bstest::randomSplit(data, rng);
+    BitChunkParser bcp(static_cast<unsigned>(segs.size()), segs.data());
+    bstest::FlatBits ref(data);
+    for (unsigned step = 0; ref.pos() + 32 <= 8 * data.size() && step < 5000; ++step) {
+      if (rng() % 8 == 0) {
+        uint64_t pos = (ref.pos() + 7) / 8;
+        unsigned n = static_cast<unsigned>(rng() % ((pos < 12 ? pos : 12) + 1));
+        ASSERT_TRUE(bcp.pushBackBytes(n)) << step;
+        ref.seek(8 * (pos - n));
+        ASSERT_EQ(bcp.getFileOffset(0), static_cast<long long>(pos - n)) << step;
+        ASSERT_EQ(bcp.getUnparsedBytes(), data.size() - (pos - n)) << step;
+      }
+      unsigned n = rng() % 33;
+      ASSERT_EQ(bcp.decode(n), ref.get(n)) << "step " << step << " width " << n;
+    }
+  }
+}
+
 TEST(BitChunkParser, ShortStreamAndZeroFill) {
   unsigned char d[] = {0xA5, 0x3C, 0xFF};
   simpleSgl_s s[] = {{d, 1}, {d + 1, 0}, {d + 1, 2}};
@@ -167,6 +193,17 @@ TEST(BitChunkParser, BookkeepingTable) {
          EXPECT_TRUE(p.pushBackBytes(6));
          EXPECT_EQ(p.getPairIndex(), 0u);
          EXPECT_EQ(p.decode(8), 14u);
+       }, nullptr},
+      {"pushBackBytes with whole bytes cached", [&](std::string&) {
+         BitChunkParser p(2, whole.data());
+         EXPECT_EQ(p.decode(8), 0u);
+         EXPECT_TRUE(p.pushBackBytes(1));
+         EXPECT_EQ(p.getFileOffset(0), 0);
+         for (unsigned i = 0; i < 6; ++i) EXPECT_EQ(p.decode(8), i) << i;
+         p.decode(12);                          // 6 and half of 7: position 8
+         EXPECT_TRUE(p.pushBackBytes(2));
+         EXPECT_EQ(p.getFileOffset(0), 6);
+         EXPECT_EQ(p.decode(16), 0x0607u);
        }, nullptr},
       {"pushBackBytes past the start", [&](std::string& out) {
          BitChunkParser p(2, whole.data());

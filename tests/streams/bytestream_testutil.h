@@ -41,6 +41,7 @@ public:
     return static_cast<unsigned>(v);
   }
   uint64_t pos() const { return pos_; }
+  void seek(uint64_t bit) { pos_ = bit; }
 
 private:
   const std::vector<unsigned char>& data_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <fstream>
@@ -13,14 +14,20 @@
 using vxtest::contains;
 
 namespace {
-// A byte stream over a copy of some bytes.
+// A byte stream over a copy of some bytes. It may claim a larger size: the
+// bytes past the copy then read as 0xFF. It notes the largest read asked of
+// it, which is what a reader allocates for a block before reading it.
 class MemStream : public ByteStream::Base {
 public:
-  explicit MemStream(std::vector<unsigned char> b) : bytes_(std::move(b)) {}
-  unsigned GetSize() const override { return static_cast<unsigned>(bytes_.size()); }
+  explicit MemStream(std::vector<unsigned char> b, unsigned size = 0, unsigned* largestRead = nullptr)
+      : bytes_(std::move(b)), size_(std::max<size_t>(size, bytes_.size())), largestRead_(largestRead) {}
+  unsigned GetSize() const override { return size_; }
   unsigned Read(void* buffer, unsigned length) override {
-    unsigned n = pos_ < bytes_.size() ? std::min<unsigned>(length, bytes_.size() - pos_) : 0;
-    if (n) memcpy(buffer, bytes_.data() + pos_, n);
+    if (largestRead_) *largestRead_ = std::max(*largestRead_, length);
+    unsigned n = pos_ < size_ ? std::min(length, size_ - pos_) : 0;
+    unsigned real = pos_ < bytes_.size() ? std::min<unsigned>(n, bytes_.size() - pos_) : 0;
+    if (real) memcpy(buffer, bytes_.data() + pos_, real);
+    if (n > real) memset(static_cast<char*>(buffer) + real, 0xFF, n - real);
     pos_ += n;
     return n;
   }
@@ -33,6 +40,8 @@ public:
 
 private:
   std::vector<unsigned char> bytes_;
+  unsigned size_;
+  unsigned* largestRead_;
   unsigned pos_ = 0;
 };
 
@@ -231,12 +240,20 @@ TEST(FpgaBundle, HostileCatalogs) {
       {"unterminated names", [](Catalog& c) { c.entries[1].block = "base"; }, true, nullptr},
       {"more images than names", [](Catalog& c) { c.entries[1].block = Catalog::texts({"base"}); },
        true, nullptr},
+      {"texts block at the cap",
+       [](Catalog& c) { c.entries[0].block = std::string(FpgaBundle::kMaxBlockBytes, 'x'); }, true, nullptr},
       {"no names entry", [](Catalog& c) { c.entries.erase(c.entries.begin() + 1); }, true, nullptr},
       {"count below 2", [](Catalog& c) { c.entries.erase(c.entries.begin() + 2, c.entries.end());
                                          c.entries.erase(c.entries.begin()); },
        false, "lies outside"},
       {"huge count", [](Catalog& c) { c.countOverride = 0x7FFFFFFF; }, false, "entries do not fit"},
       {"unknown type", [](Catalog& c) { c.entries[2].type = 7; }, false, "unknown entryType = 7\n"},
+      {"texts block over the cap",
+       [](Catalog& c) { c.entries[0].block = std::string(FpgaBundle::kMaxBlockBytes + 1, 'x'); },
+       false, "entry 0 (BranchInfo) has a 65537-byte data block, more than the 65536 bytes"},
+      {"names block over the cap",
+       [](Catalog& c) { c.entries[1].block = Catalog::texts({"base", "p1", std::string(70000, 'n')}); },
+       false, "entry 1 (TargetNames) has a 70009-byte data block"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,11 +287,18 @@ TEST(FpgaBundle, HostileCatalogs) {
   EXPECT_TRUE(contains(brief.all, "few Rev:  SVN:  Built: , contains")) << brief.all;
 }
 
-// Random damage to a valid catalogue never crashes or allocates wildly.
+// Random damage to a valid catalogue never crashes or allocates wildly: the
+// stream claims 64 MiB, so damaged block lengths of up to that size lie inside
+// it, and no read (hence no block allocated for one) may exceed the cap. What
+// the bundle reports stays inside the stream, and a catalogue that was refused
+// prints only that it is invalid.
 TEST(FpgaBundle, ShortFuzzRun) {
   const std::vector<unsigned char> good = fullCatalog().bytes();
+  const unsigned claimed = 64u << 20;
   std::mt19937 rng(2024);
+  int accepted = 0, refused = 0;
   for (int iter = 0; iter < 1500; ++iter) {
+    SCOPED_TRACE(iter);
     std::vector<unsigned char> bytes = good;
     int edits = 1 + rng() % 6;
     for (int e = 0; e < edits; ++e) {
@@ -286,15 +310,44 @@ TEST(FpgaBundle, ShortFuzzRun) {
       }
       if (bytes.size() <= 8) break;
     }
+    unsigned largestRead = 0;
     FpgaBundle b("fuzz");
     RecordingSink sink;
-    initFrom(b, bytes, sink);
-    b.PrintCatalog(sink, iter % 3);
-    unsigned head, mask, crc, len;
+    bool ok = b.Init(new MemStream(bytes, iter % 2 ? claimed : 0, &largestRead), sink);
+    EXPECT_LE(largestRead, FpgaBundle::kMaxBlockBytes);
+    EXPECT_EQ(ok, b.IsValid());
+    ++(ok ? accepted : refused);
+
+    RecordingSink printed;
+    b.PrintCatalog(printed, iter % 3);
+    if (ok) {
+      EXPECT_EQ(printed.errors.find("bundle was invalid"), std::string::npos) << printed.all;
+      if (iter % 3 == 0) {
+        EXPECT_TRUE(contains(printed.all, "fuzz ")) << printed.all;
+      }
+    } else {
+      EXPECT_EQ(printed.all, "bundle was invalid\n");
+    }
+
+    unsigned head = 0, mask = 0, crc, len = 0;
     bool enc;
     b.ResetQueryIterator();
-    for (int k = 0; k < 8 && b.GetNextPartialImage(head, enc, mask, crc, len); ++k) {}
-    b.GetBaseImage(len);
-    b.GetBaseImageCodecs(iter % 4, enc);
+    for (int k = 0; k < 8; ++k) {
+      ByteStream::Base* s = b.GetNextPartialImage(head, enc, mask, crc, len);
+      if (!s) break;
+      EXPECT_LT(head, 3u);
+      EXPECT_NE(mask, 0u);
+      EXPECT_LE(uint64_t(s->GetPosition()) + len, s->GetSize());
+    }
+    if (ByteStream::Base* s = b.GetBaseImage(len)) {
+      EXPECT_LE(uint64_t(s->GetPosition()) + len, s->GetSize());
+    }
+    if (!b.FindBaseImage()) {
+      EXPECT_EQ(b.GetBaseImageCodecs(iter % 4, enc), 0u);
+    }
+    EXPECT_LE(largestRead, FpgaBundle::kMaxBlockBytes);
   }
+  // The damage both keeps and breaks catalogues, so both paths were taken.
+  EXPECT_GT(accepted, 0);
+  EXPECT_GT(refused, 0);
 }
