@@ -38,7 +38,7 @@ size_t scanForCode(unsigned char const* p, size_t n, uint32_t& code) {
 // The unread run the parser holds at a byte boundary; when it holds none,
 // what its source can still deliver (even fewer than 4 bytes at the end).
 simpleSgl_s nextRun(BitChunkParser& parser, bool reserve) {
-  parser.pushBackCache();
+  if (parser.getCacheSize()) parser.pushBackCache();
   simpleSgl_s seg = parser.getSegment(0, false);
   if (seg.length == 0 && reserve) {
     parser.reserveInputBytes(4);
