@@ -15,7 +15,7 @@
 #include "mpeg_testutil.h"
 #include "vxtest.h"
 
-namespace {
+namespace mbtables_test_detail {
 
 template <unsigned N> std::string codeOf(VarLenCode<N> const& row) {
   std::string s;
@@ -130,9 +130,10 @@ std::map<std::pair<unsigned, unsigned>, std::string> dctTranscription(bool table
   return m;
 }
 
-}  // namespace
+}  // namespace mbtables_test_detail
 
 TEST(MbTables, PrefixFreeWithTheStandardsCodeSpace) {
+  using namespace mbtables_test_detail;
   std::vector<TableView> const tables = {
       view("B-1", mbAddrCode, mbAddrCodeNumEntries, false, 65536ull * 2025 / 2048),
       view("B-2", mbIntraType, mbIntraTypeNumEntries, false, 65536ull * 3 / 4),
@@ -166,6 +167,7 @@ TEST(MbTables, PrefixFreeWithTheStandardsCodeSpace) {
 }
 
 TEST(MbTables, RowsEqualTheStandard) {
+  using namespace mbtables_test_detail;
   // B-1: increments 1..33 in order, then macroblock_escape worth 33.
   ASSERT_EQ(mbAddrCodeNumEntries, 34u);
   for (unsigned i = 0; i < 33; ++i) {
@@ -250,6 +252,7 @@ TEST(MbTables, RowsEqualTheStandard) {
 }
 
 TEST(MbTables, MotionTypeLookup) {
+  using namespace mbtables_test_detail;
   using F = MbMotionFlags;
   EXPECT_EQ(MotionTypeLookup::get(MpegParseTypes::frameMotion, F(F::predFrame, F::fmtFrame, 1, 0)), 2u);
   EXPECT_EQ(MotionTypeLookup::get(MpegParseTypes::frameMotion, F(F::predField, F::fmtField, 2, 0)), 1u);

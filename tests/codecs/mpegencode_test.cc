@@ -11,7 +11,7 @@
 #include "mpeg_testutil.h"
 #include "vxtest.h"
 
-namespace {
+namespace mpegencode_test_detail {
 
 using mpegtest::bytes;
 using mpegtest::Segmented;
@@ -58,9 +58,10 @@ std::string repeat(std::string const& s, unsigned n) {
   return out;
 }
 
-}  // namespace
+}  // namespace mpegencode_test_detail
 
 TEST(MpegEncode, BlackFrameSlicesAndMacroblocks) {
+  using namespace mpegencode_test_detail;
   MpegEncode enc;
   enc.setSize(720, 576);
   enc.setChroma(mpegChroma422);
@@ -98,6 +99,7 @@ TEST(MpegEncode, BlackFrameSlicesAndMacroblocks) {
 }
 
 TEST(MpegEncode, RepeatFrameCodesFirstAndLastMacroblockOfEachRow) {
+  using namespace mpegencode_test_detail;
   MpegEncode enc;
   enc.setSize(1920, 1080);
   DataChunk* list = enc.encodeRepeat(MpegParseTypes::mbMotionFwd, nullptr);
@@ -133,6 +135,7 @@ TEST(MpegEncode, RepeatFrameCodesFirstAndLastMacroblockOfEachRow) {
 }
 
 TEST(MpegEncode, SettersAspectAndEmptySizes) {
+  using namespace mpegencode_test_detail;
   struct {
     unsigned bitsPerSecond;
     uint64_t stored;
@@ -196,6 +199,7 @@ TEST(MpegEncode, SettersAspectAndEmptySizes) {
 // A failed frame leaves its partial bytes in the encoder; the next frame
 // holds only itself, and bad user data fails the frame.
 TEST(MpegEncode, FailureLeavesNothingInTheNextFrame) {
+  using namespace mpegencode_test_detail;
   unsigned char bad[] = {'x', 0x00, 0x00, 0x01, 0xB3, 'y'};
   MpegUserData userData;
   userData.setBuf(bad, sizeof bad);

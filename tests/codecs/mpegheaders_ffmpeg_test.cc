@@ -19,7 +19,7 @@
 #include "mpeg_testutil.h"
 #include "vxtest.h"
 
-namespace {
+namespace mpegheaders_ffmpeg_test_detail {
 
 using mpegtest::Segmented;
 using mpegtest::take;
@@ -179,9 +179,10 @@ bool allBlack(std::string const& raw, unsigned width, unsigned height, bool is42
   return true;
 }
 
-}  // namespace
+}  // namespace mpegheaders_ffmpeg_test_detail
 
 TEST(MpegHeadersFfmpeg, DecodedFieldsEqualTraceHeaders) {
+  using namespace mpegheaders_ffmpeg_test_detail;
   REQUIRE_FFMPEG();
   vxtest::TempDir dir;
   std::string matrix;
@@ -214,6 +215,7 @@ TEST(MpegHeadersFfmpeg, DecodedFieldsEqualTraceHeaders) {
 }
 
 TEST(MpegEncodeFfmpeg, BlackAndRepeatFramesDecodeToBlack) {
+  using namespace mpegheaders_ffmpeg_test_detail;
   REQUIRE_FFMPEG();
   vxtest::TempDir dir;
   struct Size {
@@ -273,7 +275,7 @@ TEST(MpegEncodeFfmpeg, BlackAndRepeatFramesDecodeToBlack) {
                        {"intra_vlc_format", 1}}));
 }
 
-namespace {
+namespace mpegheaders_ffmpeg_test_detail {
 
 // One picture of 128x64 (8 x 4 macroblocks) whose blocks carry the given
 // coefficients: through the coder's tables, or with every AC coefficient
@@ -286,7 +288,7 @@ struct CoeffPicture {
   std::vector<unsigned> patterns;                    // non-intra: 32
 };
 
-void headers(MpegCodecCtx& ctx, BitChunkEncoder& e, MpegPixCoding type, bool intraVlc) {
+void writeCoeffHeaders(MpegCodecCtx& ctx, BitChunkEncoder& e, MpegPixCoding type, bool intraVlc) {
   ctx.seq.horizontalSize = 128;
   ctx.seq.verticalSize = 64;
   ctx.seq.aspectRatio = mpegAspect4_3;
@@ -322,7 +324,7 @@ void headers(MpegCodecCtx& ctx, BitChunkEncoder& e, MpegPixCoding type, bool int
 std::string writePicture(CoeffPicture const& pic, bool escapes) {
   MpegCodecCtx ctx;
   BitChunkEncoder e;
-  headers(ctx, e, pic.intra ? mpegPixI : mpegPixP, pic.intraVlc);
+  writeCoeffHeaders(ctx, e, pic.intra ? mpegPixI : mpegPixP, pic.intraVlc);
   unsigned mb = 0;
   for (unsigned row = 1; row <= 4; ++row) {
     ctx.slice.verticalPosition = static_cast<uint16_t>(row);
@@ -414,9 +416,10 @@ CoeffPicture makePicture(bool intra, bool intraVlc, unsigned seed) {
   return pic;
 }
 
-}  // namespace
+}  // namespace mpegheaders_ffmpeg_test_detail
 
 TEST(MpegMacroblockFfmpeg, TableCodedCoefficientsDecodeAsTheirEscapes) {
+  using namespace mpegheaders_ffmpeg_test_detail;
   REQUIRE_FFMPEG();
   vxtest::TempDir dir;
   CoeffPicture const intraZero = makePicture(true, false, 1);

@@ -15,7 +15,7 @@
 #include "mpeg_testutil.h"
 #include "vxtest.h"
 
-namespace {
+namespace mpegheaders_test_detail {
 
 using mpegtest::bytes;
 using mpegtest::Segmented;
@@ -71,9 +71,10 @@ std::string afterStartCode(std::string const& data) {
   return at == std::string::npos ? "" : data.substr(at + 4);
 }
 
-}  // namespace
+}  // namespace mpegheaders_test_detail
 
 TEST(MpegSeqHeader, DecodesHandMadeHeaders) {
+  using namespace mpegheaders_test_detail;
   struct Case {
     char const* name;
     SeqFields f;
@@ -179,6 +180,7 @@ TEST(MpegSeqHeader, DecodesHandMadeHeaders) {
 }
 
 TEST(MpegPictHeader, DecodesTypesVectorsAndExtraBits) {
+  using namespace mpegheaders_test_detail;
   struct Case {
     char const* name;
     std::string bits;   // after the start code
@@ -213,6 +215,7 @@ TEST(MpegPictHeader, DecodesTypesVectorsAndExtraBits) {
 }
 
 TEST(MpegSlice, DecodesPositionsIntraSlicesAndTallPictures) {
+  using namespace mpegheaders_test_detail;
   struct Case {
     char const* name;
     unsigned height;
@@ -252,6 +255,7 @@ TEST(MpegSlice, DecodesPositionsIntraSlicesAndTallPictures) {
 // values; the encoders' fixed forms (vbv_delay 0, f_codes of non-B
 // pictures, quantiser scale 0) show in the bits.
 TEST(MpegHeaders, EncodeDecodeRoundTrips) {
+  using namespace mpegheaders_test_detail;
   MpegCodecCtx ctx;
   ctx.seq.horizontalSize = 0x1780;
   ctx.seq.verticalSize = 0x10E0;
@@ -381,6 +385,7 @@ TEST(MpegHeaders, EncodeDecodeRoundTrips) {
 // User data that would put a start code into the picture is refused whole;
 // data that carries its own user data start code keeps only one.
 TEST(MpegUserData, WritesCleanDataAndRefusesStartCodes) {
+  using namespace mpegheaders_test_detail;
   struct Case {
     char const* name;
     std::string data;
@@ -416,6 +421,7 @@ TEST(MpegUserData, WritesCleanDataAndRefusesStartCodes) {
 }
 
 TEST(MpegCodecCtx, BlocksMasksPredictorsAndDefaults) {
+  using namespace mpegheaders_test_detail;
   struct {
     MpegChromaFormat chroma;
     unsigned blocks, mask;
@@ -461,6 +467,7 @@ TEST(MpegCodecCtx, BlocksMasksPredictorsAndDefaults) {
 }
 
 TEST(MpegHeaders, TextFormsAndTraces) {
+  using namespace mpegheaders_test_detail;
   MpegSeqHeader seq;
   seq.data.horizontalSize = 720;
   seq.data.verticalSize = 576;
@@ -528,6 +535,7 @@ TEST(MpegHeaders, TextFormsAndTraces) {
 // Random and truncated bytes under every decoder, in small separately
 // allocated segments: nothing is read outside them and every call ends.
 TEST(MpegHeaders, HostileBytesForEveryDecoder) {
+  using namespace mpegheaders_test_detail;
   // A real header set to truncate.
   MpegCodecCtx ctx;
   ctx.seq.horizontalSize = 720;

@@ -14,7 +14,7 @@
 #include "mpeg_testutil.h"
 #include "vxtest.h"
 
-namespace {
+namespace mpegmacroblock_test_detail {
 
 using mpegtest::squeeze;
 using F = MbMotionFlags;
@@ -88,9 +88,10 @@ MpegMacroblock intraDc(uint32_t address, std::vector<int> dcs) {
 std::vector<int> const kBlack420 = {64, 64, 64, 64, 512, 512};
 MpegDctEntry const kMinusOne[] = {{0, -1}};
 
-}  // namespace
+}  // namespace mpegmacroblock_test_detail
 
 TEST(MpegMacroblock, BitExactVectors) {
+  using namespace mpegmacroblock_test_detail;
   struct Case {
     char const* name;
     Scene scene;
@@ -235,6 +236,7 @@ TEST(MpegMacroblock, BitExactVectors) {
 }
 
 TEST(MpegMacroblock, SignedCoefficientCodes) {
+  using namespace mpegmacroblock_test_detail;
   MbDctSignedCoeffCode row(mbDctCoeffZeroCode[44]);   // run 17, level 1
   EXPECT_EQ(row.run(), 17u);
   EXPECT_EQ(row.level(), 1);
@@ -257,6 +259,7 @@ TEST(MpegMacroblock, SignedCoefficientCodes) {
 // Several threads making the first call together all see complete lookups
 // (run in a fresh process, where nobody has built them yet).
 TEST(MpegMacroblock, LookupsBuiltOnceUnderConcurrentFirstUse) {
+  using namespace mpegmacroblock_test_detail;
   if (vxtest::ranInFreshProcess()) return;
   std::vector<std::string> outputs(8);
   std::vector<std::thread> threads;

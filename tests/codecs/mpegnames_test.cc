@@ -16,7 +16,7 @@
 #include "streams/dynamicbcp.h"
 #include "vxtest.h"
 
-namespace {
+namespace mpegnames_test_detail {
 
 using mpegtest::bytes;
 using mpegtest::Segmented;
@@ -49,9 +49,10 @@ private:
   BridgeAnchor<Trickle, BitChunkParser&, bool> low_{*this, &Trickle::low};
 };
 
-}  // namespace
+}  // namespace mpegnames_test_detail
 
 TEST(MpegStartCode, NextStartCodeFindsEveryCodeWhereverSegmentsSplitIt) {
+  using namespace mpegnames_test_detail;
   std::string const stream = bytes({0x00, 0x00, 0x00, 0x01, 0xB3, 0x12, 0x00, 0x00, 0x01, 0xB5, 0x00, 0x01, 0x00,
                                     0x00, 0x00, 0x01, 0x00, 0xFF, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x01});
   std::vector<unsigned> const expected = {0x1B3, 0x1B5, 0x100, 0x101};
@@ -96,6 +97,7 @@ TEST(MpegStartCode, NextStartCodeFindsEveryCodeWhereverSegmentsSplitIt) {
 }
 
 TEST(MpegStartCode, BoundedSearchGapAllZeroAndText) {
+  using namespace mpegnames_test_detail;
   // One search step after another over the same parser: limit, then the
   // expected result, gap, all-zero flag and text.
   struct Step {
@@ -149,6 +151,7 @@ TEST(MpegStartCode, BoundedSearchGapAllZeroAndText) {
 }
 
 TEST(MpegNames, TablesFallbacksAndProfileLevel) {
+  using namespace mpegnames_test_detail;
   struct {
     unsigned code;
     char const* name;
@@ -206,6 +209,7 @@ TEST(MpegNames, TablesFallbacksAndProfileLevel) {
 // A made-up name stays the caller's until its own thread asks again: a
 // name made on another thread in the meantime does not overwrite it.
 TEST(MpegNames, FallbackNamesArePerThread) {
+  using namespace mpegnames_test_detail;
   char const* code = MpegNames::get(static_cast<MpegStartCode>(0x1C3));
   char const* pid = MpegNames::get(static_cast<MpegPid>(0x2000));
   std::string other = vxtest::onOtherThread([] {
@@ -221,6 +225,7 @@ TEST(MpegNames, FallbackNamesArePerThread) {
 // searches stay inside the segments (ASan), always end, and agree with a
 // plain byte-by-byte scan.
 TEST(MpegStartCode, HostileBytesNeverReadOutsideOrLoop) {
+  using namespace mpegnames_test_detail;
   std::mt19937 rng(27);
   auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (int round = 0; round < 3000; ++round) {
