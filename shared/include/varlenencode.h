@@ -22,6 +22,9 @@ template <unsigned N> struct VarLenCode {
   unsigned code() const { return word & ((1u << N) - 1); }
   unsigned length() const { return (word >> N) & 0x1F; }
   unsigned value() const { return word >> (N + 5); }
+  // The value field read as a two's complement number of its width
+  // (motion codes and dmvectors are stored that way).
+  int signedValue() const { return static_cast<int32_t>(word) >> (N + 5); }
 };
 
 namespace vx_detail {
@@ -29,7 +32,10 @@ namespace vx_detail {
 void reportMissingVlc(unsigned value);
 }
 
-template <unsigned N, TableOrder Order> class VarLenEncode {
+// With Signed, the table's values are two's complement numbers of the value
+// field's width: lookup takes the value as an int (cast to unsigned) and a
+// sorted table is in ascending signed order.
+template <unsigned N, TableOrder Order, bool Signed = false> class VarLenEncode {
 public:
   VarLenEncode(const VarLenCode<N>* table, unsigned count) : table_(table), count_(count) {}
 
@@ -43,9 +49,17 @@ public:
   }
 
 private:
+  // The row's value and the value looked up, in the table's own order.
+  static long long key(VarLenCode<N> const& row) {
+    return Signed ? row.signedValue() : static_cast<long long>(row.value());
+  }
+  static long long key(unsigned value) {
+    return Signed ? static_cast<int>(value) : static_cast<long long>(value);
+  }
+
   const VarLenCode<N>* scan(unsigned value) const {
     for (unsigned i = 0; table_ && i < count_; ++i)
-      if (table_[i].value() == value) return &table_[i];
+      if (key(table_[i]) == key(value)) return &table_[i];
     return nullptr;
   }
 
@@ -55,9 +69,9 @@ private:
     if (!table_) return nullptr;
     long long lower = -1, upper = count_, i = count_ / 2;
     while (i > lower && i < upper) {
-      unsigned v = table_[i].value();
-      if (v == value) return &table_[i];
-      if (v < value) {
+      long long v = key(table_[i]);
+      if (v == key(value)) return &table_[i];
+      if (v < key(value)) {
         lower = i;
         long long step = (upper - i) / 2;
         i += step < 1 ? 1 : step;

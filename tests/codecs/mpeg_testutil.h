@@ -1,0 +1,104 @@
+// Helpers of the MPEG-2 tests: bytes in separately allocated segments under
+// a bit chunk parser, bit strings of encoder output, and running ffmpeg.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "streams/bitcoder.h"
+#include "streams/bitparse.h"
+#include "streams/datachunk.h"
+#include "vxtest.h"
+
+namespace mpegtest {
+
+inline std::string bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s += static_cast<char>(v);
+  return s;
+}
+
+// A parser over the bytes, cut into segments of at most segSize bytes
+// (0: one segment), each in its own heap block so that a read past any of
+// them is caught.
+class Segmented {
+public:
+  explicit Segmented(std::string const& data, size_t segSize = 0) {
+    if (segSize == 0) segSize = data.size() ? data.size() : 1;
+    for (size_t at = 0; at < data.size(); at += segSize) {
+      size_t n = std::min(segSize, data.size() - at);
+      pieces_.emplace_back(new unsigned char[n]);
+      memcpy(pieces_.back().get(), data.data() + at, n);
+      sgl_.push_back(simpleSgl_s{pieces_.back().get(), n});
+    }
+    parser_.setList(static_cast<unsigned>(sgl_.size()), sgl_.data());
+  }
+  // Segments of the given sizes, in turn, then the rest.
+  Segmented(std::string const& data, std::vector<size_t> const& sizes) {
+    size_t at = 0;
+    for (size_t i = 0; at < data.size(); ++i) {
+      size_t n = std::min(i < sizes.size() ? sizes[i] : data.size(), data.size() - at);
+      if (n == 0) continue;
+      pieces_.emplace_back(new unsigned char[n]);
+      memcpy(pieces_.back().get(), data.data() + at, n);
+      sgl_.push_back(simpleSgl_s{pieces_.back().get(), n});
+      at += n;
+    }
+    parser_.setList(static_cast<unsigned>(sgl_.size()), sgl_.data());
+  }
+  BitChunkParser& parser() { return parser_; }
+
+private:
+  std::vector<std::unique_ptr<unsigned char[]>> pieces_;
+  std::vector<simpleSgl_s> sgl_;
+  BitChunkParser parser_;
+};
+
+// The bytes of a chunk list, which is deleted.
+inline std::string take(DataChunk* list) {
+  std::string out;
+  for (DataChunk* c = list; c; c = c->getNext()) out.append(reinterpret_cast<char*>(c->getData()), c->getSize());
+  delete list;
+  return out;
+}
+
+// What the encoder holds, as bytes (the encoder is emptied).
+inline std::string take(BitChunkEncoder& e) { return take(e.getList()); }
+
+// The bits of data as '0' and '1', the first bit first.
+inline std::string bitsOf(std::string const& data) {
+  std::string out;
+  for (unsigned char c : data)
+    for (int b = 7; b >= 0; --b) out += (c >> b & 1) ? '1' : '0';
+  return out;
+}
+
+// A bit string without blanks.
+inline std::string squeeze(std::string const& bits) {
+  std::string out;
+  for (char c : bits)
+    if (c != ' ') out += c;
+  return out;
+}
+
+inline bool haveFfmpeg() {
+  static bool const have = system("ffmpeg -version >/dev/null 2>&1 && ffprobe -version >/dev/null 2>&1") == 0;
+  return have;
+}
+
+// What a shell command prints on standard output (standard error too when
+// the command says 2>&1).
+inline std::string run(std::string const& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+}  // namespace mpegtest
