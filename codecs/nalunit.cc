@@ -25,19 +25,21 @@ size_t scanSegment(unsigned char const* seg, size_t len, unsigned maxValue, Scan
   if (len == 0) return len;
   if (st.zeros >= 2 && isValue(seg[0], maxValue)) return 0;
   if (len >= 2 && seg[0] == 0 && st.zeros >= 1 && isValue(seg[1], maxValue)) return 1;
-  // Windows p[0..2] that lie wholly in the segment, skipping the positions
-  // that the bytes already seen rule out.
+  // Prefixes that lie wholly in the segment: from each zero byte (found by
+  // memchr, which passes over the rest many bytes at a time), skipping the
+  // positions that the bytes already seen rule out.
   unsigned char const* p = seg;
-  unsigned char const* last = seg + len - 2;
-  while (p < last) {
-    if (p[2] > maxValue)
-      p += 3;
-    else if (p[1] != 0)
-      p += 2;
-    else if (p[0] != 0 || p[2] == 0)
-      p += 1;
-    else
-      return static_cast<size_t>(p + 2 - seg);
+  unsigned char const* end = seg + len;
+  while (end - p >= 3) {
+    unsigned char const* z = static_cast<unsigned char const*>(memchr(p, 0, static_cast<size_t>(end - p)));
+    if (!z || end - z < 3) break;
+    if (z[1] != 0) {
+      p = z + 2;
+    } else if (isValue(z[2], maxValue)) {
+      return static_cast<size_t>(z + 2 - seg);
+    } else {
+      p = z + 1;
+    }
   }
   // The zero bytes that end the segment carry into the next one.
   size_t tail = 0;
