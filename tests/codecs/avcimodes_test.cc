@@ -134,7 +134,9 @@ TEST(AvcModesTest, StoredAvcIntraFrames) {
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].second, want[i].second) << i;
-      if (want[i].first >= 0) EXPECT_EQ(got[i].first, want[i].first) << i;
+      if (want[i].first >= 0) {
+        EXPECT_EQ(got[i].first, want[i].first) << i;
+      }
     }
     EXPECT_EQ(got[3].first, m.nonVclSize - 512 + 4);
     Bytes source = {0x60, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -177,7 +179,9 @@ TEST(AvcModesTest, StoredProxyFrames) {
       ASSERT_GE(len, 2u);
       ASSERT_LE(at + 4 + len, frame.size());
       headers.push_back(frame[at + 4]);
-      if (headers.back() == 0x06) EXPECT_EQ(len, 10u);
+      if (headers.back() == 0x06) {
+        EXPECT_EQ(len, 10u);
+      }
       annexB.insert(annexB.end(), {0, 0, 0, 1});
       annexB.insert(annexB.end(), frame.begin() + at + 4, frame.begin() + at + 4 + len);
       at += 4 + len;
