@@ -16,23 +16,38 @@ namespace avcilibrary_test {
 using avctest::Bytes;
 
 // Buffer sources for the platform buffers of these tests. The library keeps
-// a source's buffers for the life of the process, so each test that needs
-// a source nobody used before has one of its own.
+// a source's buffers for the life of the process, so a test that needs a
+// source nobody used before takes a new one (newSource).
 constexpr vendrix_obSourceId_t kFrameSource = 5;    // frames and library buffers
-constexpr vendrix_obSourceId_t kRaceSource = 6;     // first used by eight threads at once
 constexpr unsigned kBlock = 32768;
 constexpr unsigned kPoolBlocks = 64;
 
+std::mutex poolLock;
+
+void configurePool(vendrix_obSourceId_t source) {
+  static std::vector<std::vector<unsigned char>> memory;
+  static bool initialised = false;
+  if (!initialised) obufInit(16);
+  initialised = true;
+  memory.emplace_back(static_cast<size_t>(kPoolBlocks) * kBlock, 0);
+  obufSetPoolConfig(source, kPoolBlocks * kBlock, kBlock, nullptr, memory.back().data(), nullptr);
+}
+
 void ensurePools() {
-  static std::once_flag once;
-  static std::vector<unsigned char> memory[2];
-  std::call_once(once, [] {
-    obufInit(16);
-    for (unsigned i = 0; i < 2; ++i) {
-      memory[i].assign(static_cast<size_t>(kPoolBlocks) * kBlock, 0);
-      obufSetPoolConfig(kFrameSource + i, kPoolBlocks * kBlock, kBlock, nullptr, memory[i].data(), nullptr);
-    }
-  });
+  std::lock_guard<std::mutex> hold(poolLock);
+  static bool done = false;
+  if (!done) configurePool(kFrameSource);
+  done = true;
+}
+
+// A configured source the library has not seen; 0 when none is left.
+vendrix_obSourceId_t newSource() {
+  ensurePools();
+  std::lock_guard<std::mutex> hold(poolLock);
+  static vendrix_obSourceId_t next = kFrameSource + 1;
+  if (next >= VX_OB_MAX_POOLS) return 0;
+  configurePool(next);
+  return next++;
 }
 
 unsigned freeBytes(vendrix_obSourceId_t source) {
@@ -135,8 +150,8 @@ TEST(AvciLibraryTest, EntriesAndIndexes) {
   vxtest::LogCapture log;
   EXPECT_EQ(lib.getSPS_PPS_OBUF(scanInterlaced, 100000, kFrameSource), nullptr);
   EXPECT_TRUE(log.has("invalid AVCI sample size: 100000\n"));
-  EXPECT_EQ(lib.getSPS_PPS_OBUF(scanInterlaced, 232960, 15), nullptr);   // no such pool
-  EXPECT_TRUE(log.has("obufReserveMemory(0xf,6216) fails\n")) << log.bare();
+  EXPECT_EQ(lib.getSPS_PPS_OBUF(scanInterlaced, 232960, 99), nullptr);   // no such pool
+  EXPECT_TRUE(log.has("obufReserveMemory(0x63,6216) fails\n")) << log.bare();
   EXPECT_TRUE(log.has("createOBUFTable() failed.\n"));
 }
 
@@ -163,14 +178,15 @@ TEST(AvciLibraryTest, TableThatDoesNotInflate) {
 // Eight threads ask for the entries of a source nobody used before: its
 // buffers are carved once.
 TEST(AvciLibraryTest, NewSourceBuiltOnceUnderConcurrentRequests) {
-  ensurePools();
+  vendrix_obSourceId_t source = newSource();
+  if (!source) GTEST_SKIP() << "no buffer source left in this process";
   AvciDataLibrary& lib = AvciDataLibrary::instance();
-  unsigned before = freeBytes(kRaceSource);
+  unsigned before = freeBytes(source);
   std::vector<vendrix_OBUF*> got(8, nullptr);
   std::vector<std::thread> threads;
   for (unsigned t = 0; t < got.size(); ++t)
     threads.emplace_back([&, t] {
-      got[t] = lib.getSPS_PPS_OBUF(t % 2 ? scanInterlaced : scanProgressive, 281088, kRaceSource);
+      got[t] = lib.getSPS_PPS_OBUF(t % 2 ? scanInterlaced : scanProgressive, 281088, source);
     });
   for (auto& t : threads) t.join();
   for (unsigned t = 0; t < got.size(); ++t) {
@@ -178,7 +194,7 @@ TEST(AvciLibraryTest, NewSourceBuiltOnceUnderConcurrentRequests) {
     EXPECT_EQ(bytesOf(got[t]), entryOf(t % 2 ? scanInterlaced : scanProgressive, 281088));
     obufFree(got[t]);
   }
-  EXPECT_EQ(before - freeBytes(kRaceSource), kBlock);   // one table, kept
+  EXPECT_EQ(before - freeBytes(source), kBlock);   // one table, kept
 }
 
 TEST(AvciBufHandlerTest, AdjustSampleSize) {
