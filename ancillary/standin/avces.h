@@ -1,27 +1,12 @@
-// Stand-in for the AVC layer: only what the caption builder and the value
-// operations use of it. Replace with the real declarations when that layer
-// lands.
+// Stand-in for the AVC access-unit editor: only what the caption builder
+// uses of it. Replace with the real declarations when that layer lands. The
+// AVC syntax-element enumerations are the real ones (codecs/avcenums.h).
 #pragma once
 
 #include <cstdint>
 
 #include "captiondata.h"
-#include "valueops.h"
-
-// Syntax-element enumerations of the AVC parser (the values used here only).
-enum Aspect_ratio_idc : uint32_t { aspectRatioUnspecified = 0, aspectRatioExtendedSar = 255 };
-enum Video_format : uint32_t { videoFormatComponent = 0, videoFormatUnspecified = 5 };
-enum Profile_idc : uint32_t { profileBaseline = 66, profileMain = 77, profileHigh = 100, profileHigh422 = 122 };
-enum Chroma_format_idc : uint32_t { chromaMonochrome = 0, chroma420Idc = 1, chroma422Idc = 2, chroma444Idc = 3 };
-
-class AvcParse {
-public:
-  typedef ::Aspect_ratio_idc Aspect_ratio_idc;
-  typedef ::Video_format Video_format;
-  typedef ::Profile_idc Profile_idc;
-  typedef ::Chroma_format_idc Chroma_format_idc;
-  template <class T, T D = T()> using ElemValue = ::ElemValue<T, D>;
-};
+#include "codecs/avcenums.h"
 
 // An access unit's caption data per coded picture (0 or 1).
 class AvcEs {

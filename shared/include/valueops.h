@@ -35,6 +35,14 @@ public:
   }
   operator T() const { return value; }
   bool isAssigned() const { return assigned; }
+  T const& get() const { return value; }
+  // Whether the value is the default (which marks an element not read).
+  bool isDefault() const { return value == D; }
+  // Back to the default, not assigned.
+  void reset() {
+    value = D;
+    assigned = false;
+  }
 
 protected:
   T value;

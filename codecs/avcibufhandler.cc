@@ -1,0 +1,198 @@
+// The AVC-Intra SPS/PPS block on the write paths.
+#include "codecs/avcibufhandler.h"
+
+#include <cstring>
+
+#include "codecs/avcilibrary.h"
+#include "foundation/formatstr.h"
+#include "foundation/messages.h"
+#include "mediacoreerror.h"
+
+namespace avcibufhandler_detail {
+
+const unsigned kBlock = 512;
+const unsigned kDelimiter = 6;
+
+const unsigned kSizesWithBlock[] = {116736, 140800, 232960, 236544, 281088, 284672, 472576, 568832};
+
+void growToBlock(MediaSampleInMovie& out) {
+  if (!AvciBufHandler::sampleHasSPS_PPS(out.info.size)) out.info.size += kBlock;
+  if (!AvciBufHandler::sampleHasSPS_PPS(out.chunks[0].size)) out.chunks[0].size += kBlock;
+}
+
+void shrinkFromBlock(MediaSampleInMovie& out) {
+  if (AvciBufHandler::sampleHasSPS_PPS(out.info.size)) out.info.size -= kBlock;
+  if (AvciBufHandler::sampleHasSPS_PPS(out.chunks[0].size)) out.chunks[0].size -= kBlock;
+}
+
+// A frame built in memory must be exactly as large as the sample says, or
+// its writer would read past it.
+bool sizeMatches(unsigned built, MediaSampleInMovie const& out) {
+  if (built == out.info.size) return true;
+  errorMsg("AvciBufHandler::vsPrepareWrite: a %u-byte frame for sample %llu of %u bytes\n", built,
+           static_cast<unsigned long long>(out.sample), static_cast<unsigned>(out.info.size));
+  return false;
+}
+
+}  // namespace avcibufhandler_detail
+
+bool AvciBufHandler::sampleHasSPS_PPS(unsigned size) {
+  for (unsigned s : avcibufhandler_detail::kSizesWithBlock)
+    if (s == size) return true;
+  return false;
+}
+
+// The first frame of a raw file or of referenced essence always carries the
+// block, for its size as for its bytes.
+bool AvciBufHandler::firstCarriesBlock(unsigned long long sample) const {
+  return sample == 0 && (style == StyleRawFile || style == StyleByRef);
+}
+
+OpResult AvciBufHandler::adjustSampleSize(unsigned& size, unsigned long long sample) const {
+  if (sampleHasSPS_PPS(size)) {
+    if (writing != AddSpsPps && !firstCarriesBlock(sample)) size -= avcibufhandler_detail::kBlock;
+    return OpResult();
+  }
+  if (sampleHasNoSPS_PPS(size)) {
+    if (writing == AddSpsPps || firstCarriesBlock(sample)) size += avcibufhandler_detail::kBlock;
+    return OpResult();
+  }
+  FormatStr text("AvciBufHandler::adjustSampleSize: sample %llu of %u bytes is no AVC-Intra frame size", sample, size);
+  return OpResult(OpResult::WarningType, MediaCoreOpSubsystem::internalError, mediaCoreOpSubsystem,
+                  OpCodeLocation(__FILE__, "AvciBufHandler::adjustSampleSize", __LINE__), text.get());
+}
+
+AvciBufHandler::Action AvciBufHandler::plan(MediaSampleInMovie& out, unsigned bufSize) const {
+  bool hasBlock = sampleHasSPS_PPS(bufSize);
+  if (firstCarriesBlock(out.sample)) {
+    avcibufhandler_detail::growToBlock(out);
+    out.chunks[0].offset = 0;
+    return hasBlock ? keepFrame : addBlock;
+  }
+  if (writing != AddSpsPps) {
+    avcibufhandler_detail::shrinkFromBlock(out);
+    if (hasBlock) return removeBlock;
+    // The first embedded frame gets the library's delimiter.
+    return out.sample == 0 ? replaceDelimiter : keepFrame;
+  }
+  avcibufhandler_detail::growToBlock(out);
+  return hasBlock ? keepFrame : addBlock;
+}
+
+void AvciBufHandler::synthesizeFailed(unsigned size) const {
+  errorMsg("unable to synthesize %s SPS/PPS header for %d size\n", scan == scanInterlaced ? "interlaced" : "progressive",
+           static_cast<int>(size));
+}
+
+bool AvciBufHandler::vsPrepareWrite(MediaSampleInMovie const& in, MediaSampleInMovie& out, MediaIoBuf const& inBuf,
+                                    MediaIoBuf& outBuf) const {
+  using avcibufhandler_detail::kBlock;
+  using avcibufhandler_detail::kDelimiter;
+  out = in;
+  unsigned inSize = inBuf.size();
+  AvciDataLibrary& library = AvciDataLibrary::instance();
+  switch (plan(out, inSize)) {
+    case keepFrame:
+      outBuf = inBuf;
+      return true;
+    case addBlock: {
+      unsigned char const* entry = library.getSPS_PPS_Data(scan, out.info.size);
+      if (!entry || inSize < kDelimiter) {
+        synthesizeFailed(out.info.size);
+        break;
+      }
+      unsigned built = inSize + kBlock;
+      if (!avcibufhandler_detail::sizeMatches(built, out)) break;
+      // The entry's delimiter replaces the frame's own.
+      unsigned char* mem = new unsigned char[built];
+      memcpy(mem, entry, AvciDataLibrary::kEntrySize);
+      memcpy(mem + AvciDataLibrary::kEntrySize, inBuf.getMem() + kDelimiter, inSize - kDelimiter);
+      outBuf.setBuf(mem, built, MediaIoBuf::allocOwned);
+      return true;
+    }
+    case removeBlock: {
+      unsigned char const* aud = library.getAvciAud_Data();
+      if (!aud) {
+        synthesizeFailed(inSize - kBlock);
+        break;
+      }
+      unsigned built = inSize - kBlock;
+      if (!avcibufhandler_detail::sizeMatches(built, out)) break;
+      unsigned char* mem = new unsigned char[built];
+      memcpy(mem, inBuf.getMem() + kBlock, built);
+      memcpy(mem, aud, kDelimiter);
+      outBuf.setBuf(mem, built, MediaIoBuf::allocOwned);
+      return true;
+    }
+    case replaceDelimiter: {
+      outBuf = inBuf;
+      unsigned char const* aud = library.getAvciAud_Data();
+      if (!aud || outBuf.size() < kDelimiter) {
+        synthesizeFailed(outBuf.size());
+        return false;
+      }
+      memcpy(outBuf.getMem(), aud, kDelimiter);
+      return true;
+    }
+  }
+  outBuf = inBuf;
+  return false;
+}
+
+bool AvciBufHandler::vaPrepareWrite(MediaSampleInMovie const& in, MediaSampleInMovie& out, vendrix_OBUF* buf) const {
+  using avcibufhandler_detail::kBlock;
+  using avcibufhandler_detail::kDelimiter;
+  out = in;
+  int bufSize = obufSize(buf);
+  AvciDataLibrary& library = AvciDataLibrary::instance();
+  Action action = plan(out, bufSize > 0 ? static_cast<unsigned>(bufSize) : 0);
+  vendrix_obSourceId_t source = 0;
+  switch (action) {
+    case keepFrame:
+      return true;
+    case removeBlock:
+      if (!obufCut(buf, static_cast<int>(kDelimiter), static_cast<int>(kBlock))) {
+        errorMsg("can't cut from obuf\n");
+        return false;
+      }
+      return true;
+    case addBlock: {
+      vendrix_OBUF* entry = obufGetASource(buf, &source) ? library.getSPS_PPS_OBUF(scan, out.info.size, source) : nullptr;
+      if (!entry) {
+        synthesizeFailed(out.info.size);
+        return false;
+      }
+      if (!obufCut(buf, 0, static_cast<int>(kDelimiter))) {
+        errorMsg("can't cut from obuf\n");
+        obufFree(entry);
+        return false;
+      }
+      if (!obufInsert(buf, entry, 0)) {
+        errorMsg("can't prepend SPS/PPS to obuf\n");
+        obufFree(entry);
+        return false;
+      }
+      return true;
+    }
+    case replaceDelimiter: {
+      // The delimiter first, so that a failure leaves the frame whole.
+      vendrix_OBUF* aud = obufGetASource(buf, &source) ? library.getAvciAud_OBUF(source) : nullptr;
+      if (!aud) {
+        errorMsg("cannot create AUD\n");
+        return false;
+      }
+      if (!obufCut(buf, 0, static_cast<int>(kDelimiter))) {
+        errorMsg("can't cut from obuf\n");
+        obufFree(aud);
+        return false;
+      }
+      if (!obufInsert(buf, aud, 0)) {
+        errorMsg("can't prepend AUD to obuf\n");
+        obufFree(aud);
+        return false;
+      }
+      return true;
+    }
+  }
+  return false;
+}

@@ -1,0 +1,59 @@
+// The AVC indexing parser's view of an Annex B byte stream: the search for
+// the next start-code prefix, the NAL unit header, and the extraction of a
+// NAL unit's payload, with the emulation-prevention bytes removed, into a
+// parser of its own from which the parameter-set and slice-header records
+// read the RBSP.
+#pragma once
+
+#include <cstdint>
+
+#include "codecs/avcelems.h"
+
+namespace AvcParse {
+
+// The bytes a start-code search consumes before it gives up.
+constexpr unsigned long long kStartCodeSearchLimit = 1048576;
+
+// Finds the next 00 00 v with 1 <= v <= maxValue, starting at the first byte
+// not yet fully read (every caller passes 1). Returns v with the parser on
+// the byte after it; 0 at the end of the input, or once more than 1 MiB was
+// consumed without a match (the parser then stands after the consumed
+// segments). A zero byte before the two (a four-byte start code) is
+// scanned over.
+unsigned nextStartCodePrefix(DynamicBcp& bcp, unsigned maxValue);
+
+class Nal_unit {
+public:
+  // The RBSP of one NAL unit. It owns the buffers getPayload fills; they go
+  // when it is reset or destroyed.
+  class Payload : public DynamicBcp {
+  public:
+    Payload();
+    ~Payload() override;
+  };
+
+  Nal_unit();
+
+  // The 8 header bits at the parser's position (the byte after a prefix).
+  // Neither forbidden_zero_bit nor the type is checked.
+  void decode(DynamicBcp& bcp);
+
+  // Fills out with the RBSP of the NAL unit whose payload starts at src's
+  // position. nBytes: the payload's bytes in src (0: up to the next
+  // start-code prefix, which stays unread); maxBytes: how many of them are
+  // unescaped (0: all; the last segment walked is unescaped whole). On
+  // success src stands after the payload and out's stream offsets are those
+  // of the source. False, with out empty, when no further prefix is found
+  // (nBytes 0), the size does not fit in 32 bits, src cannot step back over
+  // the searched bytes or holds fewer than nBytes bytes.
+  bool getPayload(DynamicBcp& src, Payload& out, unsigned long long nBytes, unsigned long long maxBytes) const;
+
+  // "nalu %u,%s": nal_ref_idc and the type's name.
+  AutoPtr<char> toString() const;
+
+  DataElem<1, bool, true> forbidden_zero_bit;
+  DataElem<2, uint8_t, 0> nal_ref_idc;
+  DataElem<5, Nal_unit_type, nalNone> nal_unit_type;
+};
+
+}  // namespace AvcParse

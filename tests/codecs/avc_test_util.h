@@ -1,0 +1,209 @@
+// Helpers of the AVC tests: a bit writer for hand-made syntax, NAL unit
+// framing, parsers over bytes in given segments, external tools, and the
+// field lists that ffmpeg's trace_headers prints.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "streams/dynamicbcp.h"
+
+namespace avctest {
+
+typedef std::vector<unsigned char> Bytes;
+
+// Bits, most significant first, with the syntax of ISO/IEC 14496-10.
+class Bits {
+public:
+  Bits& u(unsigned n, unsigned long long v) {
+    for (unsigned i = n; i-- > 0;) bits_.push_back((v >> i) & 1);
+    return *this;
+  }
+  // A string of '0' and '1'; other characters are ignored.
+  Bits& str(char const* s) {
+    for (; *s; ++s)
+      if (*s == '0' || *s == '1') bits_.push_back(*s == '1');
+    return *this;
+  }
+  Bits& ue(unsigned long long v) {
+    unsigned long long code = v + 1;
+    unsigned z = 0;
+    while ((code >> (z + 1)) != 0) ++z;
+    u(z, 0);
+    return u(z + 1, code);
+  }
+  Bits& se(long long v) { return ue(v > 0 ? 2 * static_cast<unsigned long long>(v) - 1 : 2 * static_cast<unsigned long long>(-v)); }
+  Bits& trailing() {
+    bits_.push_back(true);
+    while (bits_.size() % 8) bits_.push_back(false);
+    return *this;
+  }
+  size_t size() const { return bits_.size(); }
+  // Zero bits fill the last byte.
+  Bytes bytes() const {
+    Bytes out((bits_.size() + 7) / 8, 0);
+    for (size_t i = 0; i < bits_.size(); ++i)
+      if (bits_[i]) out[i / 8] |= static_cast<unsigned char>(0x80 >> (i % 8));
+    return out;
+  }
+
+private:
+  std::vector<bool> bits_;
+};
+
+// Emulation prevention: 03 after every 00 00 that precedes a byte up to 03.
+inline Bytes escape(Bytes const& rbsp) {
+  Bytes out;
+  unsigned zeros = 0;
+  for (unsigned char c : rbsp) {
+    if (zeros >= 2 && c <= 3) {
+      out.push_back(3);
+      zeros = 0;
+    }
+    out.push_back(c);
+    zeros = c == 0 ? zeros + 1 : 0;
+  }
+  return out;
+}
+
+// One NAL unit (header byte, escaped RBSP) after a four-byte start code.
+inline Bytes nal(unsigned char header, Bytes const& rbsp) {
+  Bytes out = {0, 0, 0, 1, header};
+  Bytes esc = escape(rbsp);
+  out.insert(out.end(), esc.begin(), esc.end());
+  return out;
+}
+
+inline Bytes cat(std::vector<Bytes> const& parts) {
+  Bytes out;
+  for (auto const& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// A parser over a copy of bytes, cut into segments at the given offsets.
+class Stream {
+public:
+  explicit Stream(Bytes data, std::vector<size_t> cuts = {}) : data_(std::move(data)) {
+    size_t start = 0;
+    cuts.push_back(data_.size());
+    for (size_t c : cuts) {
+      if (c < start || c > data_.size()) continue;
+      segs_.push_back(simpleSgl_s{data_.data() + start, static_cast<uint64_t>(c - start)});
+      start = c;
+    }
+    bcp_.setList(static_cast<unsigned>(segs_.size()), segs_.data());
+  }
+  DynamicBcp& bcp() { return bcp_; }
+
+private:
+  Bytes data_;
+  std::vector<simpleSgl_s> segs_;
+  DynamicBcp bcp_{"avctest::Stream", true};
+};
+
+// The bytes a parser still holds, read out.
+inline Bytes rest(DynamicBcp& p) {
+  p.pushBackCache();
+  Bytes out(p.getUnparsedBytes());
+  if (!out.empty()) out.resize(p.extractTo(out.data(), static_cast<unsigned>(out.size())));
+  return out;
+}
+
+inline std::string run(std::string const& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+inline bool have(char const* tool) { return !run(std::string("command -v ") + tool + " 2>/dev/null").empty(); }
+
+inline Bytes readBytes(std::string const& path) {
+  Bytes out;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return out;
+  unsigned char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+  fclose(f);
+  return out;
+}
+
+inline bool writeBytes(std::string const& path, Bytes const& data) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
+  return fclose(f) == 0 && ok;
+}
+
+// One unit as trace_headers prints it: its title and its fields in order
+// (a name that repeats keeps every value).
+struct TraceUnit {
+  std::string title;
+  std::vector<std::pair<std::string, long long>> fields;
+
+  // The first value of the field, or def.
+  long long get(std::string const& name, long long def = -1) const {
+    for (auto const& f : fields)
+      if (f.first == name) return f.second;
+    return def;
+  }
+  bool has(std::string const& name) const { return get(name, -12345) != -12345; }
+  std::vector<long long> all(std::string const& name) const {
+    std::vector<long long> v;
+    for (auto const& f : fields)
+      if (f.first == name) v.push_back(f.second);
+    return v;
+  }
+};
+
+// The units of "ffmpeg -bsf:v trace_headers" output, in stream order; the
+// extradata copies of the parameter sets are left out.
+inline std::vector<TraceUnit> traceUnits(std::string const& path) {
+  std::string out = run("ffmpeg -hide_banner -nostdin -i '" + path +
+                        "' -c copy -bsf:v trace_headers -f null - 2>&1");
+  std::vector<TraceUnit> units;
+  bool extradata = false;
+  size_t pos = 0;
+  while (pos < out.size()) {
+    size_t nl = out.find('\n', pos);
+    std::string line = out.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    pos = nl == std::string::npos ? out.size() : nl + 1;
+    size_t tag = line.find("[trace_headers @ ");
+    if (tag == std::string::npos) continue;
+    std::string body = line.substr(line.find("] ", tag) + 2);
+    if (body.rfind("Extradata", 0) == 0) {
+      extradata = true;
+      continue;
+    }
+    if (body.rfind("Packet:", 0) == 0) {
+      extradata = false;
+      continue;
+    }
+    if (extradata) continue;
+    if (!body.empty() && !isdigit(static_cast<unsigned char>(body[0]))) {
+      units.push_back(TraceUnit{body, {}});
+      continue;
+    }
+    // "<bit position> <name> <bits> = <value>"
+    size_t eq = body.rfind(" = ");
+    if (eq == std::string::npos || units.empty()) continue;
+    size_t nameStart = body.find_first_not_of(' ', body.find(' '));
+    size_t nameEnd = body.find(' ', nameStart);
+    units.back().fields.emplace_back(body.substr(nameStart, nameEnd - nameStart),
+                                     std::atoll(body.c_str() + eq + 3));
+  }
+  return units;
+}
+
+}  // namespace avctest
