@@ -9,7 +9,6 @@ void forceLinkAesMediaObj() {}
 void forceLinkQtMediaObj() {}
 void forceLinkDvMediaObj() {}
 void forceLinkMpegMediaObj() {}
-void forceLinkMpeg4MediaObj() {}
 void forceLinkAvcMediaObj() {}
 void forceLinkDnxhdMediaObj() {}
 void forceLinkVbiMediaObj() {}

@@ -453,3 +453,54 @@ TEST(Mpeg4Headers, NamesAndTrace) {
   EXPECT_TRUE(log.has("gov tc=01:02:03,closed=t,broken=f\n")) << log.text();
   ASSERT_NE(DebuggerOn::find("mpeg4HdrFields"), nullptr);
 }
+
+TEST(Mpeg4BlackTexture, Bits) {
+  auto texture = [](unsigned width, unsigned height, bool interlaced, bool fullRange, Mp4VopCodingType type,
+                    bool* ok = nullptr) {
+    VisualObject vo;
+    vo.visual_object_type = visualObjectVideo;
+    vo.video_signal_type.video_signal_type = fullRange;
+    vo.video_signal_type.video_range = fullRange ? 1 : 0;
+    VideoObjectLayer& vol = vo.video_object_layer;
+    vol.video_object_layer_shape = shapeRectangular;
+    vol.video_object_layer_width = static_cast<unsigned short>(width);
+    vol.video_object_layer_height = static_cast<unsigned short>(height);
+    vol.interlaced = interlaced;
+    VideoObjectPlane vop;
+    vop.vop_coding_type = type;
+    vop.vop_coded = true;
+    vop.intra_dc_vlc_thr = intraDcVlcThrAlways;
+    vop.vop_quant = 1;
+    codectest::Encoder e;
+    bool done = motion_shape_texture::encodeBlack(e, vo, vop);
+    if (ok) *ok = done;
+    return codectest::writtenBits(e);
+  };
+  // mcbpc 1, ac_pred 0, cbpy 0011, then the DC sizes: luminance -112 is
+  // size 7 (000001) and 0001111, the other blocks size 0.
+  std::string const first = "1" "0" "0011" "000001" "0001111" "011" "011" "011" "11" "11";
+  EXPECT_EQ(texture(16, 16, false, false, vopI), first);
+  EXPECT_EQ(texture(16, 16, false, true, vopI), "1" "0" "0011" "0000001" "01111111" "011" "011" "011" "11" "11")
+      << "full range: -128 in size 8";
+  std::string const later = "1" "0" "0011" "011" "011" "011" "011" "11" "11";
+  EXPECT_EQ(later.size(), 22u);
+  std::string pal = texture(720, 576, false, false, vopI);
+  EXPECT_EQ(pal.size(), first.size() + 1619 * 22);
+  EXPECT_EQ(pal.substr(first.size(), 22), later);
+  std::string interlaced = texture(720, 576, true, false, vopI);
+  EXPECT_EQ(interlaced.size(), first.size() + 1 + 1619 * 23) << "dct_type after cbpy";
+  EXPECT_EQ(interlaced.substr(0, 7), "1" "0" "0011" "1");
+  // Not an I-VOP: nothing is written and the encoder refuses.
+  bool ok = true;
+  EXPECT_EQ(texture(16, 16, false, false, vopP, &ok), "");
+  EXPECT_FALSE(ok);
+
+  struct Scaler {
+    unsigned q;
+    bool luminance;
+    unsigned expect;
+  } const scalers[] = {{0, true, 1},   {1, true, 8},   {4, true, 8},    {5, true, 10},   {8, true, 16},
+                       {9, true, 17},  {24, true, 32}, {25, true, 34},  {31, true, 46},  {4, false, 8},
+                       {5, false, 9},  {24, false, 18}, {25, false, 19}, {31, false, 25}};
+  for (Scaler const& s : scalers) EXPECT_EQ(dc_scaler(s.q, s.luminance), s.expect) << s.q << " " << s.luminance;
+}
