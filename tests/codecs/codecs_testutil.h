@@ -13,6 +13,7 @@
 #include "streams/bitcoder.h"
 #include "streams/bitparse.h"
 #include "streams/datachunk.h"
+#include "vxtest.h"
 
 namespace codectest {
 
@@ -115,6 +116,20 @@ inline std::string run(std::string const& command) {
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   pclose(p);
   return out;
+}
+
+// A file that ffmpeg makes once per run of the test program, shared by the
+// tests that read it: "ffmpeg -v error -y <arguments> <path>". Empty when
+// ffmpeg failed.
+inline std::string fixture(std::string const& name, std::string const& arguments) {
+  static vxtest::TempDir dir;
+  static std::vector<std::string> made;
+  std::string path = dir / name;
+  for (std::string const& m : made)
+    if (m == path) return path;
+  if (system(("ffmpeg -v error -y " + arguments + " '" + path + "' </dev/null").c_str()) != 0) return "";
+  made.push_back(path);
+  return path;
 }
 
 }  // namespace codectest

@@ -154,10 +154,10 @@ std::vector<Packet> probe(std::string const& path) {
   return packets;
 }
 
-bool makeM4v(std::string const& path, std::string const& source, std::string const& options, char const* seconds = "3") {
-  std::string cmd = "ffmpeg -v error -y -f lavfi -i " + source + " -t " + seconds + " -c:v mpeg4 " + options +
-                    " -f m4v '" + path + "'";
-  return system(cmd.c_str()) == 0;
+// An ffmpeg stream made once per run.
+std::string m4vFixture(std::string const& name, std::string const& source, std::string const& options,
+                       char const* seconds = "3") {
+  return codectest::fixture(name, "-f lavfi -i " + source + " -t " + seconds + " -c:v mpeg4 " + options + " -f m4v");
 }
 
 // The luma bytes of every frame ffmpeg decodes from a file, and its errors.
@@ -166,17 +166,27 @@ struct Decoded {
   std::string luma;
   size_t frames = 0;
 };
-Decoded decode(std::string const& path, unsigned width, unsigned height) {
-  Decoded d;
-  std::string raw = path + ".yuv", err = path + ".err";
-  std::string cmd = "ffmpeg -v error -y -i '" + path + "' -f rawvideo -pix_fmt yuv420p '" + raw + "' 2>'" + err + "'";
-  if (system(cmd.c_str()) != 0) d.errors = "ffmpeg failed. ";
-  d.errors += vxtest::readFile(err);
-  std::string all = vxtest::readFile(raw);
-  size_t frame = static_cast<size_t>(width) * height * 3 / 2;
-  for (size_t at = 0; frame && at + frame <= all.size(); at += frame, ++d.frames)
-    d.luma += all.substr(at, static_cast<size_t>(width) * height);
-  return d;
+
+// Decodes the files at once (one ffmpeg each, in parallel).
+std::vector<Decoded> decodeAll(std::vector<std::string> const& paths, std::vector<unsigned> const& widths,
+                               std::vector<unsigned> const& heights) {
+  std::string cmd;
+  for (std::string const& path : paths)
+    cmd += "ffmpeg -v error -y -i '" + path + "' -f rawvideo -pix_fmt yuv420p '" + path + ".yuv' 2>'" + path +
+           ".err' </dev/null & ";
+  cmd += "wait";
+  EXPECT_EQ(system(cmd.c_str()), 0);
+  std::vector<Decoded> out;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    Decoded d;
+    d.errors = vxtest::readFile(paths[i] + ".err");
+    std::string all = vxtest::readFile(paths[i] + ".yuv");
+    size_t plane = static_cast<size_t>(widths[i]) * heights[i];
+    for (size_t at = 0; plane && at + plane * 3 / 2 <= all.size(); at += plane * 3 / 2, ++d.frames)
+      d.luma += all.substr(at, plane);
+    out.push_back(d);
+  }
+  return out;
 }
 
 std::string lumaValues(std::string const& luma) {
@@ -208,10 +218,10 @@ TEST(Mpeg4MediaObj, FfmpegStreamsMatchFfprobe) {
       {"30000/1001", "testsrc=size=352x240:rate=30000/1001", "-g 15 -bf 1", 352, 240, videoRate2997, 30000, 1001,
        scanProgressive},
   };
-  vxtest::TempDir dir;
+  int index = 0;
   for (Case const& c : cases) {
-    std::string path = dir / "a.m4v";
-    ASSERT_TRUE(makeM4v(path, c.source, c.options)) << c.name;
+    std::string path = m4vFixture("probe" + std::to_string(index++) + ".m4v", c.source, c.options);
+    ASSERT_FALSE(path.empty()) << c.name;
     std::vector<Packet> packets = probe(path);
     ASSERT_GT(packets.size(), 40u) << c.name;
     OpResult r;
@@ -424,4 +434,306 @@ TEST(Mpeg4MediaObj, GrowingFile) {
   // The sample cut by the first end takes the bytes that complete it.
   EXPECT_EQ(m.lookup().getEntry(60).endOffset(), m.lookup().getEntry(61).fileOffset());
   EXPECT_EQ(m.lookup().getEntry(99).endOffset(), all.size());
+}
+
+TEST(Mpeg4MediaObj, Detection) {
+  vxtest::TempDir dir;
+  bool ffmpeg = codectest::haveFfmpeg();
+  std::string m4v;
+  std::string whole;
+  size_t frames = 0;
+  if (ffmpeg) {
+    m4v = m4vFixture("short.m4v", "testsrc=size=352x288:rate=25", "-g 12 -bf 2", "0.5");
+    ASSERT_FALSE(m4v.empty());
+    whole = vxtest::readFile(m4v);
+    frames = probe(m4v).size();
+  }
+  // The stream without its sequence and visual object headers.
+  std::string bare = whole;
+  for (std::string cut : {std::string("\x00\x00\x01\xb0\xf1", 5), std::string("\x00\x00\x01\xb5\xa9\x13", 6)})
+    for (size_t at; (at = bare.find(cut)) != std::string::npos;) bare.erase(at, cut.size());
+  // User data between the sequence and the visual object pushes the layer
+  // beyond byte 512.
+  std::string pushed = whole.empty() ? "" : whole.substr(0, 5) + sc(0xB2) + std::string(600, 'u') + whole.substr(5);
+
+  struct Case {
+    char const* name;
+    std::string path;
+    bool needsFfmpeg;
+    bool opens;
+    int type, code;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {"empty file", dir.file("empty.m4v", ""), false, false, OpResult::WarningType, 13, ""},
+      {"VOS without a layer", dir.file("vos.m4v", kVos.substr(0, 5) + std::string(40, '\x33') + vop(vopI, 0, 5)),
+       false, false, OpResult::ErrorType, 15, "Mpeg4MediaObj: invalid sequence header in " + dir / "vos.m4v"},
+      {"ffmpeg stream", m4v, true, true, OpResult::OkType, 0, ""},
+      {"layer beyond byte 512", dir.file("pushed.m4v", pushed), true, true, OpResult::OkType, 0, ""},
+      {"no sequence header", dir.file("bare.m4v", bare), true, false, OpResult::ErrorType, 15,
+       "Mpeg4MediaObj: cannot find sequence header after 5000 frames in " + dir / "bare.m4v"},
+  };
+  struct Made {
+    char const* name;
+    char const* command;
+    int type, code;
+    char const* text;
+  } const made[] = {
+      {"A-law WAV", "-f lavfi -i sine=sample_rate=48000 -t 0.1 -ac 2 -c:a pcm_alaw", OpResult::WarningType, 15,
+       "Unknown start code"},
+      // The fmt chunk of 16-bit PCM holds 00 00 00 01: a video object start
+      // code without a layer after it.
+      {"16-bit WAV", "-f lavfi -i sine=sample_rate=48000 -t 0.1 -c:a pcm_s16le", OpResult::ErrorType, 15,
+       "Mpeg4MediaObj: cannot find sequence header after 5000 frames in "},
+      {"MPEG-2 video", "-f lavfi -i testsrc=size=352x288:rate=25 -t 0.4 -c:v mpeg2video -f mpeg2video",
+       OpResult::ErrorType, 15, "Mpeg4MediaObj: cannot find sequence header after 5000 frames in "},
+      {"MPEG quantisation matrices", "-f lavfi -i testsrc=size=352x288:rate=25 -t 0.4 -c:v mpeg4 -mpeg_quant 1 -f m4v",
+       OpResult::ErrorType, 15, "Mpeg4MediaObj: unsupported video object layer in "},
+      {"data partitioning", "-f lavfi -i testsrc=size=352x288:rate=25 -t 0.4 -c:v mpeg4 -data_partitioning 1 -f m4v",
+       OpResult::ErrorType, 15, "Mpeg4MediaObj: unsupported video object layer in "},
+  };
+  int index = 0;
+  for (Made const& m : made) {
+    std::string path;
+    if (ffmpeg) {
+      path = codectest::fixture("made" + std::to_string(index++) + (strstr(m.command, "pcm") ? ".wav" : ".bin"),
+                                m.command);
+      ASSERT_FALSE(path.empty()) << m.name;
+    }
+    std::string text = m.text;
+    if (m.type == OpResult::ErrorType) text += path;
+    cases.push_back({m.name, path, true, false, m.type, m.code, text});
+  }
+  for (Case const& c : cases) {
+    if (c.needsFfmpeg && !ffmpeg) continue;
+    OpResult r;
+    Movie m(openM4v(c.path, r));
+    EXPECT_EQ(m.get() != nullptr, c.opens) << c.name;
+    EXPECT_EQ(r.getType(), c.type) << c.name;
+    EXPECT_EQ(r.getCode(), c.code) << c.name;
+    if (!c.text.empty()) {
+      ASSERT_NE(r.getNote(), nullptr) << c.name;
+      EXPECT_STREQ(r.getNote()->getText(), c.text.c_str()) << c.name;
+      EXPECT_STREQ(OpSubsystemDecl::getDisplayName(r.getSubsystem()), "MPEG4") << c.name;
+    }
+    if (m.get()) {
+      EXPECT_EQ(m.track().getWidth(), 352u) << c.name;
+      EXPECT_EQ(m.clip().getLength(), frames) << c.name;
+    }
+    r.discard();
+  }
+}
+
+TEST(Mpeg4MediaObj, WriterParameters) {
+  struct Rate {
+    MediaVideoRate rate;
+    unsigned sampleRate, ticks, width, height;
+  } const rates[] = {
+      {videoRateUnknown, 1, 1, 352, 240}, {videoRate25, 25, 1, 352, 288},     {videoRate2997, 30000, 1001, 352, 240},
+      {videoRate23976, 24000, 1001, 352, 288}, {videoRate24, 24, 1, 352, 288}, {videoRate30, 30, 1, 352, 240},
+      {videoRate50, 50, 1, 352, 288},     {videoRate5994, 60000, 1001, 352, 240}, {videoRate60, 60, 1, 352, 240},
+  };
+  for (Rate const& r : rates) {
+    MediaClipParam p;
+    EXPECT_TRUE(Mpeg4MediaClipDesc::initVideo(p, encodingUnknown, r.rate)) << r.rate;
+    EXPECT_EQ(p.encoding, encodingMpeg4);
+    EXPECT_EQ(p.dataType, dataTypeVideo);
+    EXPECT_EQ(p.sampleRate, r.sampleRate) << r.rate;
+    EXPECT_EQ(p.ticksPerSample, r.ticks) << r.rate;
+    EXPECT_EQ(p.width, r.width) << r.rate;
+    EXPECT_EQ(p.height, r.height) << r.rate;
+    EXPECT_EQ(p.chroma, chroma420);
+    EXPECT_EQ(p.vscan, scanProgressive);
+  }
+  MediaClipParam avc;
+  EXPECT_FALSE(Mpeg4MediaClipDesc::initVideo(avc, encodingAvc, videoRate25));
+  EXPECT_EQ(avc.encoding, encodingUnknown) << "nothing changed";
+  MediaClipParam p;
+  Mpeg4MediaClipDesc::initVideo(p, encodingMpeg4, videoRate2997);
+  p.sampleRate = 30000;
+  p.ticksPerSample = 1000;
+  EXPECT_FALSE(Mpeg4MediaClipDesc::checkParam(p)) << "30 claimed as 29.97";
+  Mpeg4MediaClipDesc::initVideo(p, encodingMpeg4, videoRate2997);
+  p.chroma = chromaNone;
+  EXPECT_FALSE(Mpeg4MediaClipDesc::checkParam(p));
+  Mpeg4MediaClipDesc::initVideo(p, encodingMpeg4, videoRate2997);
+  p.dataType = dataTypeAudio;
+  EXPECT_FALSE(Mpeg4MediaClipDesc::checkParam(p));
+  MediaClipParam none;
+  EXPECT_FALSE(Mpeg4MediaClipDesc::initAudio(none, encodingPcm, videoRate25, 48000, 16, 2));
+
+  // One track, once; the object's fixed answers.
+  OpResult r;
+  Movie w(Mpeg4MediaObj::openMemWriter(fileTypeM4v, r));
+  ASSERT_NE(w.get(), nullptr);
+  EXPECT_TRUE(r);
+  EXPECT_EQ(w->getNumTracks(), 0u);
+  MediaClipParam v;
+  Mpeg4MediaClipDesc::initVideo(v, encodingMpeg4, videoRate25);
+  EXPECT_NE(w->createTrack(v, r), nullptr);
+  EXPECT_EQ(w->createTrack(v, r), nullptr);
+  ASSERT_NE(r.getNote(), nullptr);
+  EXPECT_EQ(r.getType(), OpResult::WarningType);
+  EXPECT_EQ(r.getCode(), 1);
+  EXPECT_STREQ(r.getNote()->getText(), "unable to create track");
+  r.discard();
+  std::vector<MediaFileType> types;
+  w->getAllowedFileTypes(dataTypeAudio, types);
+  EXPECT_TRUE(types.empty());
+  w->getAllowedFileTypes(dataTypeVideo, types);
+  EXPECT_EQ(types, std::vector<MediaFileType>{fileTypeM4v});
+  w->getAllowedFileTypes(dataTypeUnknown, types);
+  EXPECT_EQ(types, std::vector<MediaFileType>{fileTypeM4v});
+  EXPECT_FALSE(w->seek(3));
+  EXPECT_EQ(w->getState(), 1u);
+  EXPECT_TRUE(w->mediaInHeader());
+  EXPECT_TRUE(w->mediaIoAllowed());
+  EXPECT_EQ(w->getType(), fileTypeM4v);
+  EXPECT_EQ(w.clip().getNumEdits(), 1u);
+}
+
+TEST(Mpeg4MediaObj, Recording) {
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  std::string src = m4vFixture("probe0.m4v", "testsrc=size=352x288:rate=25", "-g 12 -bf 2");
+  ASSERT_FALSE(src.empty());
+  std::string bytes = vxtest::readFile(src);
+  OpResult r;
+  Movie in(openM4v(src, r));
+  ASSERT_NE(in.get(), nullptr);
+  EXPECT_EQ(in->createTrack(MediaClipParam(in.clip()), r), nullptr) << "a reader takes no track";
+  r.discard();
+  EXPECT_EQ(in.track().createClip(MediaClipParam(in.clip()), r), nullptr);
+  EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::fileNotWritable);
+  r.discard();
+
+  vxtest::TempDir dir;
+  std::string out = dir / "out.m4v";
+  unsigned const count = 30;
+  std::vector<unsigned long long> offsets;
+  {
+    Movie w(Mpeg4MediaObj::openFileWriter(out.c_str(), r, containmentEmbedded, fileTypeM4v, true,
+                                          BasicIOTypes::lgStripe, nullptr));
+    ASSERT_NE(w.get(), nullptr);
+    EXPECT_TRUE(w->getDesc().writable);
+    EXPECT_EQ(w->getDesc().timeScale, 600u);
+    MediaClipParam p;
+    ASSERT_TRUE(Mpeg4MediaClipDesc::initVideo(p, encodingMpeg4, videoRate25));
+    ASSERT_NE(w->createTrack(p, r), nullptr);
+    ASSERT_NE(w.track().createClip(p, r), nullptr);
+    unsigned long long written = 0;
+    for (unsigned n = 0; n < count; ++n) {
+      Answer a = ask(in, n);
+      ASSERT_TRUE(a.ok);
+      std::string frame = bytes.substr(a.sd.chunks[0].offset, a.sd.chunks[0].size);
+      MediaSampleInMovie where;
+      MediaRecordReq req(n, 1, SampleInfo(a.sd.info.getEncoding(), 0, a.sd.chunks[0].size));
+      ASSERT_TRUE(w.track().addSamples(req, where, r)) << n;
+      EXPECT_EQ(where.chunks[0].offset, written) << "frames back to back from 0, frame " << n;
+      EXPECT_EQ(where.chunks[0].size, frame.size());
+      MediaIoBuf buf(reinterpret_cast<unsigned char*>(frame.data()), static_cast<unsigned>(frame.size()));
+      ASSERT_TRUE(w->vsWrite(where, buf)) << n;
+      offsets.push_back(written);
+      written += frame.size();
+      EXPECT_EQ(w.clip().getLength(), n + 1u);
+      EXPECT_EQ(w.track().getLength(), (n + 1u) * 24u) << "600 units a second at 25 Hz";
+      EXPECT_EQ(w->getDesc().length, (n + 1u) * 24u);
+    }
+    OpResult again;
+    EXPECT_EQ(w.track().createClip(p, again), nullptr) << "the track has a length";
+    again.discard();
+  }
+  Movie back(openM4v(out, r));
+  ASSERT_NE(back.get(), nullptr);
+  EXPECT_FALSE(ask(back, count).ok);
+  EXPECT_EQ(back.clip().getLength(), count);
+  for (unsigned n = 0; n < count; ++n) {
+    Answer a = ask(back, n);
+    Answer b = ask(in, n);
+    EXPECT_EQ(a.sd.chunks[0].offset, offsets[n]) << n;
+    EXPECT_EQ(a.sd.chunks[0].size, b.sd.chunks[0].size) << n;
+    EXPECT_EQ(a.sd.info.getEncoding(), b.sd.info.getEncoding()) << n;
+  }
+}
+
+TEST(Mpeg4MediaObj, BlackFrames) {
+  struct Variant {
+    char const* name;
+    MediaVideoRate rate;
+    MediaVideoScanType scan;
+  } const variants[] = {
+      {"25", videoRate25, scanProgressive},        {"29.97", videoRate2997, scanProgressive},
+      {"23.976", videoRate23976, scanProgressive}, {"24", videoRate24, scanProgressive},
+      {"30", videoRate30, scanProgressive},        {"50", videoRate50, scanProgressive},
+      {"59.94", videoRate5994, scanProgressive},   {"60", videoRate60, scanProgressive},
+      {"25 interlaced", videoRate25, scanInterlaced}, {"29.97 interlaced", videoRate2997, scanInterlaced},
+  };
+  bool ffmpeg = codectest::haveFfmpeg();
+  vxtest::TempDir dir;
+  std::vector<std::string> paths;
+  std::vector<unsigned> widths, heights;
+  for (Variant const& v : variants) {
+    OpResult r;
+    Movie w(Mpeg4MediaObj::openMemWriter(fileTypeM4v, r));
+    MediaClipParam p;
+    ASSERT_TRUE(Mpeg4MediaClipDesc::initVideo(p, encodingMpeg4, v.rate));
+    p.vscan = v.scan;
+    ASSERT_NE(w->createTrack(p, r), nullptr);
+    ASSERT_NE(w.track().createClip(p, r), nullptr) << v.name;
+    Mpeg4MediaClipDesc& clip = w.clip();
+    FixedPoint<16u> tick(clip.getTicksPerSample());
+    std::string frames;
+    for (unsigned f = 0; f < 2; ++f) {
+      MediaSampleBuf buf(clip);
+      ASSERT_TRUE(clip.fillBlack(buf, tick * f, tick, false)) << v.name;
+      EXPECT_EQ(buf.size() % 4, 0u) << v.name;
+      std::string frame(reinterpret_cast<char const*>(buf.getMem()), buf.size());
+      EXPECT_EQ(frame.substr(0, 5), std::string("\x00\x00\x01\xb0\xf4", 5)) << v.name;
+      EXPECT_NE(frame.find(sc(0xB3)), std::string::npos) << v.name;
+      EXPECT_NE(frame.find(sc(0xB6)), std::string::npos) << v.name;
+      frames += frame;
+    }
+    MediaSampleBuf two(clip);
+    EXPECT_FALSE(clip.fillBlack(two, FixedPoint<16u>(), tick * 2u, false)) << "one frame only";
+    MediaSampleBuf repeat(clip);
+    ASSERT_TRUE(clip.fillFwdRepeat(repeat));
+    EXPECT_EQ(std::string(reinterpret_cast<char const*>(repeat.getMem()), repeat.size()), std::string(1152, '\0'));
+    ASSERT_TRUE(clip.fillBakRepeat(repeat));
+    paths.push_back(dir.file("black" + std::to_string(paths.size()) + ".m4v", frames));
+    widths.push_back(p.width);
+    heights.push_back(p.height);
+  }
+
+  // A reader's black frame takes the stream's sequence header: a full-range
+  // signal type gives luma 0.
+  Segments parse({kVos});
+  VisualObjectSequence vos;
+  nextStartCode(parse.parser());
+  vos.decode(parse.parser());
+  VisualObject::VideoSignalType& signal = vos.visual_object.video_signal_type;
+  signal.video_signal_type = true;
+  signal.video_format = Mpeg4VideoFormat(5);
+  signal.video_range = 1;
+  codectest::Encoder e;
+  ASSERT_TRUE(vos.encode(e));
+  std::string path = dir.file("full.m4v", codectest::writtenBytes(e) + gov(0, 0, 0) + vop(vopI, 0, 5));
+  OpResult r;
+  Movie m(openM4v(path, r));
+  ASSERT_NE(m.get(), nullptr);
+  EXPECT_TRUE(m.lookup().visualObjectSequence().visual_object.video_signal_type.isPresent());
+  MediaSampleBuf buf(m.clip());
+  ASSERT_TRUE(m.clip().fillBlack(buf, FixedPoint<16u>(), FixedPoint<16u>(1), false));
+  std::string frame(reinterpret_cast<char const*>(buf.getMem()), buf.size());
+  EXPECT_EQ(frame.substr(0, 5), kVos.substr(0, 5)) << "the stream's profile";
+  if (!ffmpeg) return;
+  paths.push_back(dir.file("fullblack.m4v", frame));
+  widths.push_back(352);
+  heights.push_back(288);
+  std::vector<Decoded> decoded = decodeAll(paths, widths, heights);
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    bool full = i == decoded.size() - 1;
+    char const* name = full ? "full range" : variants[i].name;
+    EXPECT_EQ(decoded[i].errors, "") << name;
+    EXPECT_EQ(decoded[i].frames, full ? 1u : 2u) << name;
+    EXPECT_EQ(lumaValues(decoded[i].luma), full ? "0" : "16") << name;
+  }
 }
