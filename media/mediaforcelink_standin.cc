@@ -10,11 +10,9 @@ void forceLinkQtMediaObj() {}
 void forceLinkDvMediaObj() {}
 void forceLinkMpegMediaObj() {}
 void forceLinkAvcMediaObj() {}
-void forceLinkDnxhdMediaObj() {}
 void forceLinkVbiMediaObj() {}
 void forceLink436mMediaObj() {}
 void forceLinkNullMediaObj() {}
 void forceLinkStreamedMediaObj() {}
 void forceLinkTsMediaObj() {}
-void forceLinkProresMediaObj() {}
 void forceLinkJpeg2000MediaObj() {}
