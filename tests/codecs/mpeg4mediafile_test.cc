@@ -642,6 +642,18 @@ TEST(Mpeg4MediaObj, Recording) {
     EXPECT_EQ(w.track().createClip(p, again), nullptr) << "the track has a length";
     again.discard();
   }
+  // Recorded frames of no size average 0 bytes: the estimate does not
+  // divide by it.
+  {
+    std::string empty = dir / "empty.m4v";
+    Movie z(Mpeg4MediaObj::openFileWriter(empty.c_str(), r, containmentEmbedded, fileTypeM4v, true,
+                                          BasicIOTypes::lgStripe, nullptr));
+    ASSERT_NE(z.get(), nullptr);
+    MediaSampleDesc sd;
+    EXPECT_TRUE(z.lookup().addSamples(MediaRecordReq(0, 1, SampleInfo(codingI, 0, 0)), sd, r));
+    vxtest::writeFile(empty, "x");
+    EXPECT_EQ(z.lookup().estimateLength(), 1u);
+  }
   Movie back(openM4v(out, r));
   ASSERT_NE(back.get(), nullptr);
   EXPECT_FALSE(ask(back, count).ok);
@@ -692,6 +704,12 @@ TEST(Mpeg4MediaObj, BlackFrames) {
       EXPECT_NE(frame.find(sc(0xB6)), std::string::npos) << v.name;
       frames += frame;
     }
+    // A buffer that holds memory of its own, too small for the frame.
+    MediaSampleBuf small(clip);
+    ASSERT_TRUE(small.resize(64));
+    ASSERT_TRUE(clip.fillBlack(small, FixedPoint<16u>(), tick, false));
+    EXPECT_EQ(std::string(reinterpret_cast<char const*>(small.getMem()), small.size()),
+              frames.substr(0, small.size()));
     MediaSampleBuf two(clip);
     EXPECT_FALSE(clip.fillBlack(two, FixedPoint<16u>(), tick * 2u, false)) << "one frame only";
     MediaSampleBuf repeat(clip);
