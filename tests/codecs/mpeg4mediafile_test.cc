@@ -343,7 +343,13 @@ TEST(Mpeg4MediaObj, ScannedStreams) {
     EXPECT_EQ(m.clip().getLength(), 80u);
     EXPECT_EQ(m.track().getFrameLength(), 80u);
     EXPECT_TRUE(ask(m, 79).ok);
-    EXPECT_EQ(m.clip().getLength(), 80u) << "the estimate never overshoots a scanned file";
+    EXPECT_EQ(m.clip().getLength(), 80u);
+    // Scanned whole at open: the average (176 / 3 bytes) would round the
+    // estimate up to 4.
+    Movie three(openM4v(dir.file("three.m4v", stream("IPP")), r));
+    ASSERT_NE(three.get(), nullptr);
+    EXPECT_EQ(three.clip().getLength(), 3u) << "a scanned file's count is known";
+    EXPECT_EQ(three.lookup().estimateLength(), 3u);
   }
   {
     // Time codes of a group of VOP at 10:00:00 and resolution 30000 stay
