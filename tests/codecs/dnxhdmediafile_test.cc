@@ -14,7 +14,8 @@
 #include "mediaclipparam.h"
 #include "vxtest.h"
 
-namespace {
+namespace dnxhdmediafile_test {
+
 
 class Movie {
 public:
@@ -79,7 +80,6 @@ MediaSampleDesc place(Movie const& m, long long n, bool& found) {
   return sd;
 }
 
-}  // namespace
 
 TEST(DnxhdMediaObj, HeaderDetection) {
   struct Case {
@@ -414,3 +414,5 @@ TEST(DnxhdMediaObj, FfmpegStreams) {
     EXPECT_EQ(std::to_string(m.track().getHeight()), probe["height"]) << c.file;
   }
 }
+
+}  // namespace dnxhdmediafile_test

@@ -16,7 +16,8 @@
 #include "mediaagent.h"
 #include "vxtest.h"
 
-namespace {
+namespace hostile_test {
+
 
 typedef MediaObj* (*Opener)(AutoRefPtr<BasicFileIO>, OpResult&);
 
@@ -65,7 +66,6 @@ std::string exercise(Reader const& reader, std::string const& path, unsigned* fr
 
 std::string const kSc("\x00\x00\x01", 3);
 
-}  // namespace
 
 TEST(CodecHostileInput, RandomBytesAndStartCodes) {
   vxtest::LogCapture quiet;   // the readers' messages about damaged headers
@@ -168,3 +168,5 @@ TEST(CodecHostileInput, TruncatedAndPatched) {
     ASSERT_EQ(exercise(kReaders[2], path), "") << "cut at " << cut;
   }
 }
+
+}  // namespace hostile_test

@@ -17,12 +17,13 @@
 #include "mediaclipparam.h"
 #include "vxtest.h"
 
+
+namespace mpeg4mediafile_test {
+
 using namespace Mpeg4Parse;
 using codectest::bin;
 using codectest::bytesOfBits;
 using codectest::Segments;
-
-namespace {
 
 std::string const kSc("\x00\x00\x01", 3);
 std::string sc(unsigned char v) { return kSc + static_cast<char>(v); }
@@ -198,7 +199,6 @@ std::string lumaValues(std::string const& luma) {
   return out;
 }
 
-}  // namespace
 
 TEST(Mpeg4MediaObj, FfmpegStreamsMatchFfprobe) {
   if (!codectest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
@@ -761,3 +761,5 @@ TEST(Mpeg4MediaObj, BlackFrames) {
     EXPECT_EQ(lumaValues(decoded[i].luma), full ? "0" : "16") << name;
   }
 }
+
+}  // namespace mpeg4mediafile_test

@@ -13,12 +13,13 @@
 #include "codecs_testutil.h"
 #include "vxtest.h"
 
+
+namespace mpeg4parse_test {
+
 using namespace Mpeg4Parse;
 using codectest::bin;
 using codectest::bytesOfBits;
 using codectest::Segments;
-
-namespace {
 
 std::string const kSc("\x00\x00\x01", 3);
 std::string sc(unsigned char v) { return kSc + static_cast<char>(v); }
@@ -90,7 +91,6 @@ std::string stuffingAfter(size_t bits) {
   return "0" + std::string(k - 1, '1');
 }
 
-}  // namespace
 
 TEST(Mpeg4StartCode, Cases) {
   struct Case {
@@ -504,3 +504,5 @@ TEST(Mpeg4BlackTexture, Bits) {
                        {5, false, 9},  {24, false, 18}, {25, false, 19}, {31, false, 25}};
   for (Scaler const& s : scalers) EXPECT_EQ(dc_scaler(s.q, s.luminance), s.expect) << s.q << " " << s.luminance;
 }
+
+}  // namespace mpeg4parse_test

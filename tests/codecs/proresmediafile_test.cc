@@ -13,7 +13,8 @@
 #include "mediaclipparam.h"
 #include "vxtest.h"
 
-namespace {
+namespace proresmediafile_test {
+
 
 class Movie {
 public:
@@ -80,7 +81,6 @@ Answer ask(Movie const& m, long long n) {
   return ask(m, n, r);
 }
 
-}  // namespace
 
 TEST(ProresMediaObj, HeaderFields) {
   struct Case {
@@ -435,3 +435,5 @@ TEST(ProresMediaObj, FfmpegStream) {
   EXPECT_FALSE(ask(m, static_cast<long long>(sizes.size())).ok);
   EXPECT_EQ(m.clip().getLength(), sizes.size());
 }
+
+}  // namespace proresmediafile_test
