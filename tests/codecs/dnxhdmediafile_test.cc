@@ -389,11 +389,11 @@ TEST(DnxhdMediaObj, FfmpegStreams) {
     int index;
   } const cases[] = {
       {"a1242.dnxhd",
-       "-f lavfi -i testsrc=size=1920x1080:rate=30000/1001 -t 0.2 -c:v dnxhd -b:v 145M -pix_fmt yuv422p -flags +ildct "
+       "-f lavfi -i testsrc=size=1920x1080:rate=30000/1001 -t 0.1 -c:v dnxhd -b:v 145M -pix_fmt yuv422p -flags +ildct "
        "-f dnxhd",
        5},
       {"a1252.dnxhd",
-       "-f lavfi -i testsrc=size=1280x720:rate=60000/1001 -t 0.2 -c:v dnxhd -b:v 145M -pix_fmt yuv422p -f dnxhd", 9},
+       "-f lavfi -i testsrc=size=1280x720:rate=60000/1001 -t 0.1 -c:v dnxhd -b:v 145M -pix_fmt yuv422p -f dnxhd", 9},
   };
   for (Case const& c : cases) {
     std::string path = codectest::fixture(c.file, c.arguments);

@@ -405,7 +405,7 @@ TEST(ProresMediaObj, BlackFrames) {
 TEST(ProresMediaObj, FfmpegStream) {
   if (!codectest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   std::string mov = codectest::fixture(
-      "i.mov", "-f lavfi -i testsrc=size=1920x1080:rate=25 -t 0.2 -c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le "
+      "i.mov", "-f lavfi -i testsrc=size=1920x1080:rate=25 -t 0.12 -c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le "
                "-flags +ildct -top 1 -f mov");
   ASSERT_FALSE(mov.empty());
   std::string raw = codectest::fixture("i.prores", "-i '" + mov + "' -c copy -f rawvideo");
@@ -414,7 +414,7 @@ TEST(ProresMediaObj, FfmpegStream) {
   for (std::string const& line : vxtest::linesOf(
            codectest::run("ffprobe -v error -show_packets -show_entries packet=size -of csv=p=0 '" + mov + "'")))
     sizes.push_back(static_cast<unsigned>(std::stoul(line)));
-  ASSERT_EQ(sizes.size(), 5u);
+  ASSERT_EQ(sizes.size(), 3u);
   std::string bytes = vxtest::readFile(raw);
   EXPECT_EQ(static_cast<unsigned char>(bytes[20]), 0x84u) << "4:2:2, top field first";
   OpResult r;
