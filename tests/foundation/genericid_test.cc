@@ -4,12 +4,15 @@
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +65,73 @@ TEST(GenericUuid, ManyThreadsAllocateNoDuplicates) {
   std::sort(all.begin(), all.end());
   EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
   EXPECT_EQ(all.size(), size_t(kThreads) * kEach);
+}
+
+namespace {
+// What one process makes after a fork: UUIDs and UMID instance numbers.
+struct ForkBatch {
+  static constexpr int kCount = 2000;
+  Bytes16 uuids[kCount];
+  unsigned instances[kCount];
+
+  void make() {
+    unsigned char const* prefix = GenericUmidLabel::getUmidPrefix(GenericUmidLabel::SingleAudio);
+    for (int i = 0; i < kCount; ++i) {
+      uuids[i] = bytesOf(GenericUuid(GenericUuid::Alloc));
+      GenericUmid u(prefix, 11);
+      instances[i] = u.octet(14) | u.octet(15) << 8;
+    }
+  }
+  unsigned clockSeq(int i) const { return (uuids[i][8] & 0x3F) << 8 | uuids[i][9]; }
+};
+}  // namespace
+
+TEST(GenericUuid, ForkedChildMakesOtherUuidsAndInstances) {
+  GenericUuid before(GenericUuid::Alloc);   // the state a child inherits exists
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    static ForkBatch batch;
+    batch.make();
+    char const* p = reinterpret_cast<char const*>(&batch);
+    for (size_t left = sizeof batch; left;) {
+      ssize_t n = write(fds[1], p, left);
+      if (n <= 0) _exit(1);
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  auto parent = std::make_unique<ForkBatch>();
+  auto child = std::make_unique<ForkBatch>();
+  parent->make();
+  char* p = reinterpret_cast<char*>(child.get());
+  size_t got = 0;
+  while (got < sizeof(ForkBatch)) {
+    ssize_t n = read(fds[0], p + got, sizeof(ForkBatch) - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(got, sizeof(ForkBatch));
+
+  // The child runs its own clock sequence, so no UUID of its can equal one
+  // of the parent's, whatever the clocks did.
+  EXPECT_NE(child->clockSeq(0), parent->clockSeq(0));
+  EXPECT_EQ(child->clockSeq(ForkBatch::kCount - 1), child->clockSeq(0));
+  std::vector<Bytes16> all(parent->uuids, parent->uuids + ForkBatch::kCount);
+  all.insert(all.end(), child->uuids, child->uuids + ForkBatch::kCount);
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+  // Instance numbers come from a random state drawn anew in the child.
+  EXPECT_FALSE(std::equal(parent->instances, parent->instances + 8, child->instances));
 }
 
 TEST(GenericUuid, TextsOfAnAllocatedUuid) {
