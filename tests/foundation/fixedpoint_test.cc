@@ -158,12 +158,12 @@ TEST(FixedPoint, ToStringFormatsExactly) {
 // runs in a fresh process so that earlier tests have not used it up.
 TEST(FixedPoint, DivisionByZeroGivesZeroAndLogsACheck) {
   if (vxtest::ranInFreshProcess()) return;
-  testing::internal::CaptureStdout();
+  vxtest::captureStdout();
   FP byValue = FP(5) / FP();
   FP byInt = FP(5) / 0;
   FP byUnsigned = FP(5) / 0u;
   FP intByValue = 7u / FP(0);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = vxtest::capturedStdout();
   EXPECT_EQ(byValue.rawValue(), 0);
   EXPECT_EQ(byInt.rawValue(), 0);
   EXPECT_EQ(byUnsigned.rawValue(), 0);
