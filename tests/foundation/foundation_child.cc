@@ -13,6 +13,11 @@
 //   clamprace                     withholds messages on one thread while
 //                                 another stops the reporting thread again
 //                                 and again, then prints "RACE done"
+//   privilege <name>              prints "SECURE=n PRIVILEGED=n" (the
+//                                 kernel's secure-exec mark, the library's
+//                                 verdict) and the variable, then ends at
+//                                 once (no exit-time leak check, which a
+//                                 set-gid process may not run)
 //   takestdout <data> <syslog> [atstart]
 //                                 closes standard output, opens data (which
 //                                 becomes descriptor 1), writes "host data"
@@ -21,6 +26,7 @@
 //                                 the program first runs itself again with
 //                                 standard output closed from the start.
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -129,6 +135,10 @@ int main(int argc, char** argv) {
     printf("CLAMP running=%d\n", vx_detail::msgClampThreadRunning() ? 1 : 0);
   } else if (mode == "clamprace") {
     clampRace();
+  } else if (mode == "privilege" && argc >= 3) {
+    printf("SECURE=%lu PRIVILEGED=%d\n", getauxval(AT_SECURE), vx_detail::processPrivileged() ? 1 : 0);
+    printValues(argc, argv, 2);
+    _exit(0);
   } else if (mode == "takestdout" && argc >= 4) {
     return takeStdout(argv, argc >= 5 && std::string(argv[4]) == "atstart");
   } else {
