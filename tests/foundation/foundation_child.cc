@@ -13,6 +13,9 @@
 //   clamprace                     withholds messages on one thread while
 //                                 another stops the reporting thread again
 //                                 and again, then prints "RACE done"
+//   clampaftershutdown            runs the shutdown, then withholds messages
+//                                 through a clamp that is never destroyed
+//                                 and returns from main
 //   privilege <name>              prints "SECURE=n PRIVILEGED=n" (the
 //                                 kernel's secure-exec mark, the library's
 //                                 verdict) and the variable, then ends at
@@ -40,6 +43,7 @@
 #include "foundation/debugger.h"
 #include "foundation/messagesink.h"
 #include "foundation/msgclamp.h"
+#include "foundation/subsystem.h"
 
 // Registered at load, like the library's own variables.
 DebuggerOn childVarA("childVarA", 0u);
@@ -74,6 +78,14 @@ void clampRace() {
   withholding.join();
   msgClampStopThread();
   printf("RACE done\n");
+}
+
+// After an explicit shutdown the exit runs none: the withheld messages must
+// still be reported.
+void clampAfterShutdown() {
+  Subsystem::Registry::shutdownSubsystems();
+  static MsgClamp* clamp = new MsgClamp;   // never destroyed, like the library's own
+  for (int i = 0; i < 30; ++i) clamp->error("after shutdown %d\n", i);
 }
 
 char const* g_syslogFile = nullptr;
@@ -135,6 +147,8 @@ int main(int argc, char** argv) {
     printf("CLAMP running=%d\n", vx_detail::msgClampThreadRunning() ? 1 : 0);
   } else if (mode == "clamprace") {
     clampRace();
+  } else if (mode == "clampaftershutdown") {
+    clampAfterShutdown();
   } else if (mode == "privilege" && argc >= 3) {
     printf("SECURE=%lu PRIVILEGED=%d\n", getauxval(AT_SECURE), vx_detail::processPrivileged() ? 1 : 0);
     printValues(argc, argv, 2);
