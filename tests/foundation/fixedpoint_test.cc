@@ -82,6 +82,21 @@ TEST(FixedPoint, ConstructionAndIntegerParts) {
     EXPECT_EQ(v.uintValue(), static_cast<unsigned>(c.whole)) << c.value;
     EXPECT_EQ(v.uint64Value(), static_cast<unsigned long long>(c.whole)) << c.value;
   }
+  // At the top of the range round() saturates at the largest whole value;
+  // at the bottom every value rounds within range.
+  struct RawCase { long long raw, round; };
+  long long const topWhole = INT64_MAX & ~0xFFFFLL;
+  RawCase const edges[] = {
+      {INT64_MAX, topWhole},
+      {topWhole + 0x8000, topWhole},
+      {topWhole + 0x7FFF, topWhole},
+      {topWhole - 0x8000, topWhole},
+      {topWhole - 0x8001, topWhole - 0x10000},
+      {INT64_MIN, INT64_MIN},
+      {INT64_MIN + 0x8000, INT64_MIN + 0x10000},
+  };
+  for (auto const& e : edges)
+    EXPECT_EQ(FP(e.raw, FP::AlreadyFixed).round().rawValue(), e.round) << std::hex << e.raw;
   EXPECT_EQ(FP(0x12345678ABCDLL).uint32Value(), 0x5678ABCDu);  // the low 32 bits
   EXPECT_DOUBLE_EQ(FP(-1.5).doubleValue(), -1.5);
   EXPECT_FLOAT_EQ(FP(0.25).floatValue(), 0.25f);
