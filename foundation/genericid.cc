@@ -180,7 +180,7 @@ AutoPtr<char> GenericUuid::getUrnString() const {
 
 GenericUmid::GenericUmid(Init init) {
   if (init == Zero) valid_ = true;
-  refresh();
+  changed();
 }
 
 GenericUmid::GenericUmid(unsigned char const* prefix, unsigned n) {
@@ -199,7 +199,7 @@ GenericUmid::GenericUmid(unsigned char const* prefix, unsigned n) {
   GenericUuid material(GenericUuid::Alloc);
   material.encode(bytes_ + 16);
   valid_ = true;
-  refresh();
+  changed();
 }
 
 GenericUmid GenericUmid::createFromString(char const* text) {
@@ -239,17 +239,17 @@ bool GenericUmid::compareLabel(GenericUmid const& a, GenericUmid const& b) {
 void GenericUmid::copyUuid(GenericUmid const& other) {
   memcpy(bytes_ + 16, other.bytes_ + 16, 16);
   valid_ = valid_ || other.valid_;
-  refresh();
+  changed();
 }
 
 GenericUuid GenericUmid::part(unsigned from) const {
   return valid_ ? GenericUuid(bytes_ + from) : GenericUuid();
 }
 
-void GenericUmid::refresh() {
-  text_[0] = '0';
-  text_[1] = 'x';
-  putHex(text_ + 2, bytes_, 32, kUpperHex, 0, [](unsigned) { return false; });
+void vx_detail::IdText<32>::refresh(unsigned char const* bytes) {
+  text[0] = '0';
+  text[1] = 'x';
+  putHex(text + 2, bytes, 32, kUpperHex, 0, [](unsigned) { return false; });
 }
 
 // ---- GenericUmidLabel ----

@@ -357,6 +357,42 @@ TEST(GenericUmid, InstanceNumberAndTexts) {
   EXPECT_EQ(zero.getSize(), 32u);
 }
 
+// The text follows every change of the bytes, also one made through the
+// base class (whose setOctet and decode are not virtual).
+TEST(GenericUmid, TextFollowsChangesThroughEitherClass) {
+  unsigned char bytes[32];
+  for (unsigned i = 0; i < 32; ++i) bytes[i] = static_cast<unsigned char>(0xA0 + i);
+  std::string const decoded = "0xA0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3B4B5B6B7B8B9BABBBCBDBEBF";
+  struct Case {
+    char const* how;
+    void (*change)(GenericUmid& u, unsigned char const* bytes);
+    std::string expect;
+  };
+  Case const cases[] = {
+      {"setOctet on the UMID", [](GenericUmid& u, unsigned char const*) { u.setOctet(1, 0xAB); },
+       "0x00AB" + std::string(60, '0')},
+      {"setOctet through the base", [](GenericUmid& u, unsigned char const*) {
+         GenericId<32>& base = u;
+         base.setOctet(31, 0xCD);
+       }, "0x" + std::string(62, '0') + "CD"},
+      {"decode on the UMID", [](GenericUmid& u, unsigned char const* b) { u.decode(b, 32); }, decoded},
+      {"decode through the base", [](GenericUmid& u, unsigned char const* b) {
+         GenericId<32>& base = u;
+         base.decode(b, 32);
+       }, decoded},
+  };
+  for (Case const& c : cases) {
+    GenericUmid u(GenericIdBase::Zero);
+    c.change(u, bytes);
+    ASSERT_NE(u.getStringValue(), nullptr) << c.how;
+    EXPECT_EQ(u.getStringValue(), c.expect) << c.how;
+  }
+  GenericUmid empty;
+  static_cast<GenericId<32>&>(empty).setOctet(0, 0x12);   // now holds a value
+  ASSERT_NE(empty.getStringValue(), nullptr);
+  EXPECT_EQ(empty.getStringValue(), "0x12" + std::string(62, '0'));
+}
+
 TEST(GenericUmid, CompareLabelAndCopyUuid) {
   GenericUmid a = GenericUmid::createFromString(
       "0x060A2B340101010501010D2313000000" "00112233445566778899AABBCCDDEEFF");
