@@ -7,6 +7,9 @@
 
 namespace {
 std::string text(AutoPtr<char> const& p) { return p.get() ? p.get() : "<null>"; }
+
+// The builder's text from character n on (a builder that holds text).
+__attribute__((noinline)) char const* tailOf(FormatStr const& s, unsigned n) { return s.get() + n; }
 }  // namespace
 
 TEST(FormatStr, GrowsFromSmallCapacityToLargeTextWhole) {
@@ -62,11 +65,11 @@ TEST(FormatStr, ArgumentsMayPointIntoTheOwnText) {
   Case const cases[] = {
       {"format self", [](FormatStr& s) { s.format("%s", s.get()); },
        [](std::string const& t) { return t + t; }},
-      {"format tail", [](FormatStr& s) { s.format("<%s>", s.get() + 3); },
+      {"format tail", [](FormatStr& s) { s.format("<%s>", tailOf(s, 3)); },
        [](std::string const& t) { return t + "<" + t.substr(3) + ">"; }},
       {"reformat self", [](FormatStr& s) { s.reformat("[%s]", s.get()); },
        [](std::string const& t) { return "[" + t + "]"; }},
-      {"reformat twice", [](FormatStr& s) { s.reformat("%s-%s", s.get(), s.get() + 1); },
+      {"reformat twice", [](FormatStr& s) { s.reformat("%s-%s", s.get(), tailOf(s, 1)); },
        [](std::string const& t) { return t + "-" + t.substr(1); }},
       {"cat other builder", [](FormatStr& s) { FormatStr o("%s", s.get()); s.cat(o.get()); s.format("%s", o.get()); },
        [](std::string const& t) { return t + t + t; }},
