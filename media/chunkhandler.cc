@@ -143,7 +143,8 @@ int ChunkHandler::failureCode() const {
 }
 
 void ChunkHandler::deliverAndDestroy(bool ok) {
-  MediaReadReq::Hook const* hook = request_.hook;
+  // A copy: the request goes with this handler.
+  KeptHook<MediaReadReq::Hook> hook = request_.hook;
   if (ok) {
     vendrix_OBUF* joined = buffers_[0].exchange(nullptr);
     BasicIOTypes::ReadNotify notice(joined, request_.tag);

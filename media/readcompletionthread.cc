@@ -45,7 +45,7 @@ uint32_t sequenceOf(void const* handle) {
 unsigned indexOf(void const* handle) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle) & 0xFFFF); }
 
 // Calls a requester's callback with an error; no lock is held.
-void notifyError(MediaReadReq::Hook const* hook, void const* tag, int error) {
+void notifyError(KeptHook<MediaReadReq::Hook> const& hook, void const* tag, int error) {
   if (hook) hook->callCb(BasicIOTypes::ReadNotify(tag, error));
 }
 
@@ -204,7 +204,7 @@ MediaSampleDesc* RedirectedReadHandler::getSampleDesc(void* handle) {
 }
 
 bool RedirectedReadHandler::completeRequest(void* handle, vendrix_OBUF* buffer) {
-  MediaReadReq::Hook const* hook;
+  KeptHook<MediaReadReq::Hook> hook;
   void const* tag;
   {
     Hold hold(lock_);
@@ -224,7 +224,7 @@ bool RedirectedReadHandler::completeRequest(void* handle, vendrix_OBUF* buffer) 
 }
 
 bool RedirectedReadHandler::failRequest(void* handle, int error) {
-  MediaReadReq::Hook const* hook;
+  KeptHook<MediaReadReq::Hook> hook;
   void const* tag;
   {
     Hold hold(lock_);

@@ -203,7 +203,7 @@ public:
   bool isRedirectedReq() const { return origin == originRedirected; }
   AutoPtr<char> toString() const;
 
-  Hook const* hook;
+  KeptHook<Hook> hook;   // a copy: the request may outlive the anchor
   vendrix_obAllocationId_t allocId;
   void const* tag;
   bool fragmentary;
