@@ -147,6 +147,13 @@ OpResult MediaObj::rename(char const* path, bool force, NameHook* hook) {
     return note(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, __LINE__, text.get());
   }
 
+  // Nothing is replaced: a taken new path refuses the rename before anything
+  // moves (each move checks again, atomically).
+  if (FsFileIO::exists(newText.c_str())) {
+    FormatStr text("can't rename %s --> %s: the destination exists", oldText.c_str(), path);
+    return note(OpResult::WarningType, MediaCoreOpSubsystem::fileExists, __LINE__, text.get());
+  }
+
   // Within one folder only the movie file moves.
   unsigned elems = oldAbs.getNumElem();
   if (elems == newAbs.getNumElem() && static_cast<unsigned>(oldAbs.compareHead(newAbs)) + 1 == elems && !force)
@@ -243,7 +250,15 @@ OpResult MediaObj::rename(char const* path, bool force, NameHook* hook) {
   }
   if (failed == plan.size()) {
     close(nullptr, MediaAgent()).discard();
-    return renameMediaId(getMediaId(0), path);
+    OpResult moved = renameMediaId(getMediaId(0), path);
+    if (moved) return moved;
+    // The movie file cannot take its final name: everything goes back.
+    char const* why = moved.getNote() && moved.getNote()->getText() ? moved.getNote()->getText() : "";
+    FormatStr text("the movie file cannot move from %s to %s: %s", temporary.c_str(), path, why);
+    errorMsg("can't rename: %s --> %s\n", temporary.c_str(), shown(newAbs).c_str());
+    result = note(static_cast<OpResult::Type>(moved.getType()), moved.getCode(), __LINE__, text.get());
+    moved.discard();
+    failed = plan.size() - 1;
   }
 
   // Roll back, the failed one included, then the movie file.

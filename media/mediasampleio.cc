@@ -57,6 +57,17 @@ bool validating() { return mediaValidate.get() != 0; }
 
 bool recordLogging() { return mediaObjDbg.on(mediaObjBits::record1, mediaObjBits::record2); }
 
+// Samples are written only through an object opened for writing: a writer,
+// or a reader opened read-write. The file layer would open any media file
+// read-write on request, so the object checks. A write of nothing writes
+// nothing either way.
+OpResult refusedWrite(MediaObj const& obj, MediaSampleInMovie const& s, unsigned long long bytes) {
+  if (bytes == 0 || obj.getDesc().writable || obj.getImpl().isWritable()) return OpResult();
+  AutoPtr<char> text = s.toString(MediaSampleInMovie::full);
+  FormatStr why("MO(%s): not opened for writing: write(%s) refused", obj.getPath(s.mediaId), text.get());
+  return warning(MediaCoreOpSubsystem::fileNotWritable, "write", __LINE__, why.get());
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -253,11 +264,18 @@ OpResult MediaObj::vsRead(MediaSampleInMovie const& sample, MediaIoBuf& buffer) 
 
 OpResult MediaObj::vaWrite(MediaSampleInMovie const& sample, vendrix_OBUF* buffer) {
   if (recordLogging()) log(sample);
+  OpResult refused = refusedWrite(*this, sample, chunkTotal(sample) + (buffer ? obufSize(buffer) : 0));
+  if (!refused) {
+    obufFree(buffer);
+    return refused;
+  }
   return getMediaFileList().write(sample, buffer);
 }
 
 OpResult MediaObj::vsWrite(MediaSampleInMovie const& sample, MediaIoBuf const& buffer) {
   if (recordLogging()) log(sample);
+  OpResult refused = refusedWrite(*this, sample, chunkTotal(sample));
+  if (!refused) return refused;
   return getMediaFileList().write(sample, buffer);
 }
 
