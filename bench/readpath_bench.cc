@@ -124,11 +124,19 @@ DataFile& dataFile() {
   return f;
 }
 
-void dropCache(std::string const& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  ::close(fd);
+// The two sides of a case take turns slice by slice (the side that goes
+// first alternating), so that both see the same load of a shared machine.
+constexpr unsigned long long kSlice = 32ull << 20;
+
+unsigned long long preadRange(int fd, std::vector<unsigned char>& buf, unsigned request, unsigned long long from,
+                              unsigned long long to) {
+  unsigned long long total = 0;
+  for (unsigned long long at = from; at < to; at += request) {
+    ssize_t n = ::pread(fd, buf.data(), request, static_cast<off_t>(at));
+    if (n <= 0) break;
+    total += static_cast<unsigned long long>(n);
+  }
+  return total;
 }
 
 // Reads the whole file in order with pread; the bytes read.
@@ -136,12 +144,7 @@ unsigned long long preadPass(std::string const& path, std::vector<unsigned char>
                              unsigned long long from = 0) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
-  unsigned long long total = 0;
-  for (unsigned long long at = from;; at += request) {
-    ssize_t n = ::pread(fd, buf.data(), request, static_cast<off_t>(at));
-    if (n <= 0) break;
-    total += static_cast<unsigned long long>(n);
-  }
+  unsigned long long total = preadRange(fd, buf, request, from, ~0ull);
   ::close(fd);
   return total;
 }
@@ -155,80 +158,90 @@ bool sameAsFile(std::string const& path, unsigned long long at, unsigned char co
   return ok && memcmp(want.data(), buf, n) == 0;
 }
 
-// One pass through FsFileIO::read(buffer, n): the bytes read, or -1 (with
-// the failing offset in failedAt) when a read failed.
-long long fsFilePass(std::string const& path, std::vector<unsigned char>& buf, unsigned request,
-                     unsigned long long& failedAt) {
-  FsFileIO file("bench", path.c_str(), BasicIOTypes::ro);
-  if (!file.open()) return -1;
-  long long total = 0;
-  for (;;) {
-    int n = file.read(buf.data(), static_cast<int>(request));
-    if (n < 0) {
-      failedAt = static_cast<unsigned long long>(total);
-      return -1;
-    }
-    if (n == 0) break;
-    total += n;
-  }
-  return total;
-}
-
-long long bufferedPass(std::string const& path, std::vector<unsigned char>& buf, unsigned request,
-                       unsigned long long& failedAt) {
-  BufferedIO* b = BufferedIORegistry::instance().open(path.c_str(), BasicIOTypes::ro, BasicIOTypes::lgStripe,
-                                                      BasicIOTypes::prNone);
-  if (!b) return -1;
-  long long total = 0;
-  for (;;) {
-    int n = b->read(static_cast<unsigned long long>(total), buf.data(), static_cast<int>(request));
-    if (n < 0) {
-      failedAt = static_cast<unsigned long long>(total);
-      total = -1;
-      break;
-    }
-    if (n == 0) break;
-    total += n;
-  }
-  b->release();
-  return total;
+void dropRange(int fd, unsigned long long from, unsigned long long to) {
+  ::posix_fadvise(fd, static_cast<off_t>(from), static_cast<off_t>(to - from), POSIX_FADV_DONTNEED);
 }
 
 enum class Through { fsFile, buffered };
+
+// A sequential reader through the library: an FsFileIO read with its own
+// offset, or a BufferedIO read at the offset it has reached.
+class LibReader {
+public:
+  LibReader(std::string const& path, Through through) : file("bench", path.c_str(), BasicIOTypes::ro) {
+    if (through == Through::fsFile) {
+      ok = file.open();
+    } else {
+      bio = BufferedIORegistry::instance().open(path.c_str(), BasicIOTypes::ro, BasicIOTypes::lgStripe,
+                                                BasicIOTypes::prNone);
+      ok = bio != nullptr;
+    }
+  }
+  ~LibReader() {
+    if (bio) bio->release();
+  }
+  int read(unsigned char* to, unsigned n) {
+    int got = bio ? bio->read(at, to, static_cast<int>(n)) : file.read(to, static_cast<int>(n));
+    if (got > 0) at += static_cast<unsigned long long>(got);
+    return got;
+  }
+  bool ok = false;
+  unsigned long long at = 0;
+
+private:
+  FsFileIO file;
+  BufferedIO* bio = nullptr;
+};
 
 void sequential(benchmark::State& state, Through through, bool cold) {
   initLibrary();
   DataFile& f = dataFile();
   if (!f.ok) return state.SkipWithError("cannot write the data file");
   unsigned request = static_cast<unsigned>(state.range(0));
-  std::vector<unsigned char> buf(request);
+  unsigned long long slice = std::max<unsigned long long>(kSlice / request, 1) * request;
+  std::vector<unsigned char> buf(request), plainBuf(request);
   double lib = 0, plain = 0;
   bool libFirst = true;
   std::string error;
   for (auto _ : state) {
-    for (int side = 0; side < 2; ++side) {
-      bool isLib = (side == 0) == libFirst;
-      if (cold) dropCache(f.path);
-      if (isLib) {
-        unsigned long long failedAt = 0;
-        long long got = 0;
-        lib += seconds([&] {
-          got = through == Through::fsFile ? fsFilePass(f.path, buf, request, failedAt)
-                                           : bufferedPass(f.path, buf, request, failedAt);
-        });
-        if (got < 0 && error.empty()) error = "library read failed (-1) at offset " + std::to_string(failedAt);
-        else if (got >= 0 && static_cast<unsigned long long>(got) != fileBytes() && error.empty())
-          error = "library read " + std::to_string(got) + " bytes";
-        unsigned long long last = (fileBytes() - 1) / request * request;
-        if (got > 0 && error.empty() && !sameAsFile(f.path, last, buf.data(), fileBytes() - last))
-          error = "library read wrong bytes";
-      } else {
-        unsigned long long got = 0;
-        plain += seconds([&] { got = preadPass(f.path, buf, request); });
-        if (got != fileBytes() && error.empty()) error = "pread read " + std::to_string(got) + " bytes";
-      }
+    LibReader reader(f.path, through);
+    int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!reader.ok || fd < 0) {
+      error = "open failed";
+      if (fd >= 0) ::close(fd);
+      break;
     }
-    libFirst = !libFirst;
+    int lastGot = 0;
+    unsigned long long lastAt = 0;
+    for (unsigned long long from = 0; from < fileBytes() && error.empty(); from += slice) {
+      unsigned long long to = std::min(from + slice, fileBytes());
+      for (int side = 0; side < 2; ++side) {
+        if (cold) dropRange(fd, from, to);
+        if ((side == 0) == libFirst) {
+          lib += seconds([&] {
+            while (reader.at < to) {
+              lastAt = reader.at;
+              int n = reader.read(buf.data(), request);
+              if (n <= 0) {
+                if (n < 0) error = "library read failed (-1) at offset " + std::to_string(reader.at);
+                else error = "library read ended at offset " + std::to_string(reader.at);
+                break;
+              }
+              lastGot = n;
+            }
+          });
+        } else {
+          unsigned long long got = 0;
+          plain += seconds([&] { got = preadRange(fd, plainBuf, request, from, to); });
+          if (got != to - from) error = "pread read " + std::to_string(got) + " bytes";
+        }
+      }
+      libFirst = !libFirst;
+    }
+    ::close(fd);
+    if (error.empty() && !sameAsFile(f.path, lastAt, buf.data(), static_cast<size_t>(lastGot)))
+      error = "library read wrong bytes";
+    if (!error.empty()) break;
   }
   if (!error.empty()) return state.SkipWithError(error.c_str());
   double mib = static_cast<double>(fileBytes() >> 20) * static_cast<double>(state.iterations());
@@ -265,21 +278,27 @@ void BM_RandomWarm_FsFileIO(benchmark::State& state) {
   preadPass(f.path, buf, 1 << 16);   // warm
   double lib = 0, plain = 0;
   bool ok = true, same = true, libFirst = true;
+  constexpr size_t kTurn = 250;
   for (auto _ : state) {
-    for (int side = 0; side < 2; ++side) {
-      if ((side == 0) == libFirst) {
-        lib += seconds([&] {
-          for (auto const& p : plan) ok &= file.read(p.first, buf.data(), static_cast<int>(p.second)) == int(p.second);
-        });
-      } else {
-        plain += seconds([&] {
-          for (auto const& p : plan)
-            ok &= ::pread(fd, check.data(), p.second, static_cast<off_t>(p.first)) == ssize_t(p.second);
-        });
+    for (size_t from = 0; from < plan.size(); from += kTurn) {
+      size_t to = std::min(plan.size(), from + kTurn);
+      for (int side = 0; side < 2; ++side) {
+        if ((side == 0) == libFirst) {
+          lib += seconds([&] {
+            for (size_t i = from; i < to; ++i)
+              ok &= file.read(plan[i].first, buf.data(), static_cast<int>(plan[i].second)) == int(plan[i].second);
+          });
+        } else {
+          plain += seconds([&] {
+            for (size_t i = from; i < to; ++i)
+              ok &= ::pread(fd, check.data(), plan[i].second, static_cast<off_t>(plan[i].first)) ==
+                    ssize_t(plan[i].second);
+          });
+        }
       }
+      same &= memcmp(buf.data(), check.data(), plan[to - 1].second) == 0;
+      libFirst = !libFirst;
     }
-    same &= memcmp(buf.data(), check.data(), plan.back().second) == 0;
-    libFirst = !libFirst;
   }
   ::close(fd);
   if (!ok) return state.SkipWithError("a read failed");
@@ -327,33 +346,51 @@ void BM_WavRead_AudioFileIO(benchmark::State& state) {
   static WavFile wav;
   if (!wav.ok) return state.SkipWithError("cannot write the WAV file");
   AutoReleasePtr<PcmAudioBuf> pcm(PcmAudioBuf::create(48000, 24, 2, kWavFrames, AudioLsbFirst));
-  std::vector<unsigned char> buf(kWavFrames * kWavFrameBytes);
+  unsigned const piece = kWavFrames * kWavFrameBytes;
+  unsigned const turn = static_cast<unsigned>(kSlice / piece);
+  std::vector<unsigned char> buf(piece);
   double lib = 0, plain = 0;
   bool libFirst = true;
   std::string error;
   for (auto _ : state) {
-    for (int side = 0; side < 2; ++side) {
-      if ((side == 0) == libFirst) {
-        unsigned long long got = 0;
-        lib += seconds([&] {
-          AudioStreamDesc desc;
-          AudioFileIO* r = AudioFileIO::openReader(wav.path.c_str(), desc, AudioFileUnknown);
-          if (!r) return;
-          for (;;) {
-            pcm->setNumSamples(kWavFrames, PcmAudioBuf::DiscardData, PcmAudioBuf::KeepAlloc);
-            if (!r->read(*pcm)) break;
-            got += pcm->getNumSampleBytes();
-          }
-          r->release();
-        });
-        if (got != wav.dataBytes && error.empty()) error = "AudioFileIO read " + std::to_string(got) + " bytes";
-      } else {
-        unsigned long long got = 0;
-        plain += seconds([&] { got = preadPass(wav.path, buf, kWavFrames * kWavFrameBytes, kWavHeader); });
-        if (got != wav.dataBytes && error.empty()) error = "pread read " + std::to_string(got) + " bytes";
-      }
+    AudioStreamDesc desc;
+    AudioFileIO* r = AudioFileIO::openReader(wav.path.c_str(), desc, AudioFileUnknown);
+    int fd = ::open(wav.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!r || fd < 0) {
+      error = "open failed";
+      if (r) r->release();
+      if (fd >= 0) ::close(fd);
+      break;
     }
-    libFirst = !libFirst;
+    unsigned long long libGot = 0, plainGot = 0;
+    bool libEnd = false, plainEnd = false;
+    while (!libEnd || !plainEnd) {
+      for (int side = 0; side < 2; ++side) {
+        if ((side == 0) == libFirst) {
+          lib += seconds([&] {
+            for (unsigned i = 0; i < turn && !libEnd; ++i) {
+              pcm->setNumSamples(kWavFrames, PcmAudioBuf::DiscardData, PcmAudioBuf::KeepAlloc);
+              if (!r->read(*pcm)) libEnd = true;
+              else libGot += pcm->getNumSampleBytes();
+            }
+          });
+        } else {
+          plain += seconds([&] {
+            for (unsigned i = 0; i < turn && !plainEnd; ++i) {
+              ssize_t n = ::pread(fd, buf.data(), piece, static_cast<off_t>(kWavHeader + plainGot));
+              if (n <= 0) plainEnd = true;
+              else plainGot += static_cast<unsigned long long>(n);
+            }
+          });
+        }
+      }
+      libFirst = !libFirst;
+    }
+    r->release();
+    ::close(fd);
+    if (libGot != wav.dataBytes) error = "AudioFileIO read " + std::to_string(libGot) + " bytes";
+    if (plainGot != wav.dataBytes) error = "pread read " + std::to_string(plainGot) + " bytes";
+    if (!error.empty()) break;
   }
   if (!error.empty()) return state.SkipWithError(error.c_str());
   double mib = static_cast<double>(wav.dataBytes) / (1 << 20) * static_cast<double>(state.iterations());
@@ -437,30 +474,41 @@ void samples(benchmark::State& state, bool async) {
   Completions done;
   double lib = 0, plain = 0;
   bool ok = true, libFirst = true;
+  unsigned const turn = static_cast<unsigned>(kSlice / kSampleSize);
+  int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return state.SkipWithError("open failed");
   for (auto _ : state) {
-    for (int side = 0; side < 2; ++side) {
-      if ((side == 0) != libFirst) {
-        plain += seconds([&] { ok &= preadPass(f.path, buf, kSampleSize) == fileBytes(); });
-      } else if (!async) {
-        lib += seconds([&] {
-          MediaIoBuf io;
-          for (unsigned n = 0; n < count && ok; ++n) ok = static_cast<bool>(obj.vsRead(sampleAt(id, n), io));
-        });
-      } else {
-        lib += seconds([&] {
-          done.reset();
-          unsigned issued = 0;
-          for (unsigned n = 0; n < count && ok; ++n, ++issued) {
-            if (n >= kInFlight) done.waitUntil(n - kInFlight + 1);
-            ok = static_cast<bool>(obj.vaRead(MediaReadReq(done.anchor, 0, nullptr, false, true, sampleAt(id, n))));
-          }
-          done.waitUntil(issued);
-          ok &= !done.failed;
-        });
+    MediaIoBuf io;
+    for (unsigned from = 0; from < count && ok; from += turn) {
+      unsigned to = std::min(count, from + turn);
+      for (int side = 0; side < 2; ++side) {
+        if ((side == 0) != libFirst) {
+          plain += seconds([&] {
+            ok &= preadRange(fd, buf, kSampleSize, static_cast<unsigned long long>(from) * kSampleSize,
+                             static_cast<unsigned long long>(to) * kSampleSize) ==
+                  static_cast<unsigned long long>(to - from) * kSampleSize;
+          });
+        } else if (!async) {
+          lib += seconds([&] {
+            for (unsigned n = from; n < to && ok; ++n) ok = static_cast<bool>(obj.vsRead(sampleAt(id, n), io));
+          });
+        } else {
+          lib += seconds([&] {
+            done.reset();
+            unsigned issued = 0;
+            for (unsigned n = from; n < to && ok; ++n, ++issued) {
+              if (issued >= kInFlight) done.waitUntil(issued - kInFlight + 1);
+              ok = static_cast<bool>(obj.vaRead(MediaReadReq(done.anchor, 0, nullptr, false, true, sampleAt(id, n))));
+            }
+            done.waitUntil(issued);
+            ok &= !done.failed;
+          });
+        }
       }
+      libFirst = !libFirst;
     }
-    libFirst = !libFirst;
   }
+  ::close(fd);
   obj.close(nullptr, MediaAgent()).discard();
   if (!ok) return state.SkipWithError("a read failed");
   double mib = static_cast<double>(count) * kSampleSize / (1 << 20) * static_cast<double>(state.iterations());

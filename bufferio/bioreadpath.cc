@@ -5,6 +5,7 @@
 #include "bufferio/bufferedio.h"
 #include "bufferio/bufferedioregistry.h"
 #include "bufferio/bufferioknobs.h"
+#include "fileio/basicfileio.h"
 #include "fileio/pathparser.h"
 #include "foundation/clock.h"
 #include "foundation/messages.h"
@@ -122,6 +123,15 @@ bool BufferedIO::extractSegs(PendingReq& req, bool local) {
           p = p->getNext();
           continue;
         }
+        if (directRead) {
+          if (left != p->align) split(list, p, left.end());
+          if (directCandidate(*p)) {
+            p->state = req1FromDisk;
+            list.markOneFound();
+            directPieces.push_back(p);
+            continue;
+          }
+        }
         IntChunk* fresh = insertNewChunk(c, left, pend);
         if (c->is(IntBufferTypes::free) || (fresh && fresh->is(dirty))) BIO_BKPT();
         if (fresh && p->req.intersect(left).size != 0) req.addChunk(*fresh);
@@ -182,6 +192,10 @@ bool BufferedIO::extractSegs(PendingReq& req, bool local) {
       if (p->state != notLocated) continue;
       p->state = req1FromDisk;
       list.markOneFound();
+      if (directRead && directCandidate(*p)) {
+        directPieces.push_back(p);
+        continue;
+      }
       IntChunk* fresh = insertNewChunk(nullptr, p->align, pend);
       if (!fresh) {
         req.failPiece(*p, 3);
@@ -306,6 +320,147 @@ bool BufferedIO::refusedAsThrash(unsigned size, uint64_t offset, bool sync) {
   return false;
 }
 
+// ---- Synchronous read: cache hits, read-ahead, reads into the caller's memory ------------------
+
+// Whether another object writes this file (its cache then comes first).
+bool BufferedIO::hasForeignWriter() {
+  if (mode != BasicIOTypes::ro || !ioSet) return false;
+  BufferedIO* writer = ioSet->getWrite().forget();
+  if (!writer) return false;
+  bool foreign = writer != this;
+  releaseLater(writer);
+  return foreign;
+}
+
+// A read that one cached chunk holds whole is copied out at once, without
+// a request record, a waiter or the piece walk: the bytes, or -1 when no
+// single chunk holds them (nothing was done then).
+int BufferedIO::readCached(uint64_t offset, unsigned char* buffer, unsigned size) {
+  IntChunk* c = addrList.getHeadClient();
+  while (c && c->getEnd() <= offset) c = c->getNextAddr();
+  if (!c || c->getOffset() > offset || c->getEnd() < offset + size) return -1;
+  if (c->is(IntBufferTypes::free) || (c->is(pend) && c->isnt(dirty))) return -1;
+  ReqChunk piece;
+  piece.req.set(offset, size);
+  piece.align = piece.req;
+  piece.buffer.set(MemSegment(buffer, size), false);
+  if (!(c->is(hole) ? zero(piece) : copy(piece, *c))) return -1;
+  opTime = Clock::nowRelative();
+  setNewAge(*c, opTime);
+  return static_cast<int>(size);
+}
+
+// A missing piece read straight into the caller's memory rather than into
+// a new chunk: every piece the caller wants bytes of when directAll (a read
+// that is not sequential, or larger than the cache), else a piece the
+// caller wants whole (caching it would only add a copy).
+bool BufferedIO::directCandidate(ReqChunk const& piece) const {
+  if (piece.req.size == 0 || piece.buffer.getType() != memHeap) return false;
+  return directAll || piece.req == piece.align;
+}
+
+// Read-ahead of a sequential stream: pieces without bytes for the caller,
+// for the blocks from the end of the list's last piece up to want bytes
+// beyond end, that were not started before; their chunks are read while
+// the caller copies what it has.
+void BufferedIO::addLookAhead(ReqChunkList& list, uint64_t end, unsigned want) {
+  ReqChunk* last = list.getHead();
+  while (last && last->getNext()) last = last->getNext();
+  if (!last) return;
+  uint64_t from = last->align.end();
+  if (from < aheadEnd) from = aheadEnd;
+  uint64_t to = blockSize.blockEndOffsetOf(end + want - 1);
+  if (to > fileSize) to = fileSize;
+  if (from % blockSize.get() != 0 || from >= to) {
+    if (to > aheadEnd) aheadEnd = to;
+    return;
+  }
+  unsigned n = static_cast<unsigned>((to - from + blockSize.get() - 1) / blockSize.get());
+  list.addElem(n);
+  for (ReqChunk* p = last->getNext(); p; p = p->getNext()) {
+    uint64_t pieceEnd = from + blockSize.get() < to ? from + blockSize.get() : to;
+    p->align.set(from, pieceEnd - from);
+    p->req.set(from, 0);
+    from = pieceEnd;
+  }
+  aheadEnd = to;
+}
+
+// One read straight into the caller's memory, with the file lock released
+// meanwhile; counted, timed and logged as a back-end read. The bytes read,
+// or -1 with error set.
+long BufferedIO::directRun(Guard& guard, uint64_t offset, unsigned char* mem, unsigned n, int& error) {
+  ReqestStats* timing = stats ? stats->getStats(selOsRead) : nullptr;
+  LogReference ref = logIoOp(osRd, DiskSegment(offset, n));
+  guard.unlock();
+  long long start = timing ? timing->startRequest() : 0;
+  error = 0;
+  long got = osReadDirect(offset, mem, n, error);
+  if (timing) timing->endRequest(start);
+  guard.lock();
+  ++ioOps.os.reads;
+  ioOps.os.readBytes += n;
+  finish(ref, got >= 0);
+  if (got < 0) {
+    if (error == 0) error = 3;
+    if (bufferIoDebug.on(bioDbgError)) {
+      AutoPtr<char> range = DiskSegment(offset, n).toString();
+      debugMsg("BIO(#%d)::notifyError %s: %s\n", static_cast<int>(instanceId), range.get(),
+               BasicFileIO::getErrorName(error));
+    }
+  }
+  return got;
+}
+
+// A read that nothing in the cache overlaps, read straight into the
+// caller's memory without a request record: the bytes, -1 on failure, or
+// -2 when a chunk overlaps it (nothing was done then).
+int BufferedIO::readUncached(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size) {
+  uint64_t end = offset + size;
+  for (IntChunk* c = addrList.getHeadClient(); c && c->getOffset() < end; c = c->getNextAddr())
+    if (c->getEnd() > offset) return -2;
+  int error = 0;
+  long got = directRun(guard, offset, buffer, size, error);
+  return got < 0 ? -1 : static_cast<int>(got);
+}
+
+// Reads the pieces chosen by extractSegs into the caller's memory, one call
+// per run of adjacent pieces; each piece is then done (trimmed at the end
+// of the file) or failed.
+void BufferedIO::readDirectPieces(Guard& guard, PendingReq& req) {
+  FixedMinVector<ReqChunk*, 8u> pieces;
+  for (unsigned i = 0; i < directPieces.size(); ++i) pieces.push_back(directPieces[i]);
+  directPieces.reset();
+  unsigned i = 0;
+  while (i < pieces.size()) {
+    ReqChunk* first = pieces[i];
+    uint64_t offset = first->req.offset;
+    unsigned char* mem = first->buffer.getMem().base;
+    unsigned size = static_cast<unsigned>(first->req.size);
+    unsigned count = 1;
+    while (i + count < pieces.size()) {
+      ReqChunk* p = pieces[i + count];
+      if (offset + size != p->req.offset || mem + size != p->buffer.getMem().base || size + p->req.size < size) break;
+      size += static_cast<unsigned>(p->req.size);
+      ++count;
+    }
+    int error = 0;
+    long got = directRun(guard, offset, mem, size, error);
+    unsigned long long left = got > 0 ? static_cast<unsigned long long>(got) : 0;
+    for (unsigned k = i; k < i + count; ++k) {
+      ReqChunk* p = pieces[k];
+      if (got < 0) {
+        req.failPiece(*p, error);
+        continue;
+      }
+      if (left < p->req.size) p->req.size = left;   // a short read at the end of the file
+      left -= p->req.size;
+      p->copied = true;
+    }
+    i += count;
+  }
+}
+
 // ---- Synchronous read ------------------------------------------------------------------------
 
 int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
@@ -335,16 +490,52 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
       size = n;
     }
   }
+  // A back end that reads straight into the caller's memory serves a read
+  // larger than the cache without passing it through the cache, so that
+  // only reads that would thrash it are refused.
+  bool direct = osReadsDirect();
   if (!empty) {
     r = size;
     if (osFd == -1)
       r = -1;
-    else if (refusedAsThrash(static_cast<unsigned>(size), offset, true))
+    else if (!direct && refusedAsThrash(static_cast<unsigned>(size), offset, true))
       r = -1;
   }
+  // Reads from the back end: a small read that continues a sequential
+  // stream goes through the cache, which reads ahead for it; a large read,
+  // or one that is not sequential, goes straight into the caller's memory
+  // (caching it would only add a copy).
+  uint64_t end = offset + static_cast<unsigned>(size);
+  bool sequential = offset <= seqEnd && offset >= seqStart;
+  bool large = static_cast<unsigned>(size) >= kDirectReadMin || static_cast<unsigned>(size) > maxCacheSize;
+  bool intoCaller = direct && (!sequential || large);
+  unsigned ahead = getLookAheadBytes();
+  if (ahead == 0) ahead = 2 * blockSize.get();
+  if (ahead > maxCacheSize / 2) ahead = maxCacheSize / 2;
+  bool readAhead = direct && sequential && !large && ahead != 0 && end + ahead > aheadEnd && end < fileSize;
+  if (!sequential) aheadEnd = 0;
   if (!empty && r == size) {
     ++ioOps.user.reads;
     ioOps.user.readBytes += static_cast<unsigned>(size);
+    bool quiet = !readTrace && !(size != want && bufferIoDebug.on(bioDbgError));
+    if (quiet && !hasForeignWriter()) {
+      unsigned char* to = static_cast<unsigned char*>(buffer);
+      int got = readAhead ? -2 : readCached(offset, to, static_cast<unsigned>(size));
+      if (got != size) got = intoCaller ? readUncached(guard, offset, to, static_cast<unsigned>(size)) : -2;
+      if (got != -2) {
+        if (got > 0) {
+          seqStart = offset;
+          seqEnd = offset + static_cast<unsigned>(got);
+        }
+        if (stat) BufferedIORegistry::endReq(sizeAdvice, selRead, stat);
+        finish(ref, got > 0);
+        if (got == -1) logIfFalse(false, "read", __FILE__, __LINE__);
+        bool drop = deferredReleases.size() != 0;
+        guard.unlock();
+        if (drop) releaseDeferred();
+        return got;
+      }
+    }
     if (readTrace) {
       AutoPtr<char> stack = stackIfWanted();
       debugMsg("BIO(#%d)::read(%db@%lld%s,sync)%s...\n", static_cast<int>(instanceId), size,
@@ -357,10 +548,15 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
     } else {
       getSegVec(req->getList(), DiskSegment(offset, static_cast<unsigned>(size)), true);
       fillSegVec(req->getList(), static_cast<unsigned char*>(buffer), static_cast<unsigned>(size));
+      if (readAhead) addLookAhead(req->getList(), end, ahead);
       searchWriter(guard, *req, offset, static_cast<unsigned>(size));
       if (mode == BasicIOTypes::ro && cacheFillAdvice == BasicIOTypes::allowCacheFill && fillWhileUnpurged)
         fillCache(guard, *req);
+      directRead = direct;
+      directAll = intoCaller;
       extractSegs(*req, true);
+      directRead = false;
+      if (directPieces.size()) readDirectPieces(guard, *req);
       waiter.markFilled();
       if (readTrace) {
         AutoPtr<char> text = req->getList().toString();
@@ -371,6 +567,10 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
       guard.unlock();
       r = waiter.wait();
       guard.lock();
+      if (r > 0) {
+        seqStart = offset;
+        seqEnd = offset + static_cast<unsigned>(r);
+      }
     }
   }
   if (bufferIoDebug.on(bioDbgError) && r != want && !empty)
@@ -379,6 +579,9 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
   if (stat) BufferedIORegistry::endReq(sizeAdvice, selRead, stat);
   finish(ref, r > 0);
   if (r == -1) logIfFalse(false, "read", __FILE__, __LINE__);
+  bool drop = deferredReleases.size() != 0;
+  guard.unlock();
+  if (drop) releaseDeferred();
   return r;
 }
 

@@ -51,6 +51,9 @@ public:
   static constexpr unsigned kDefaultMaxDirtyAge = 2000000;
   static constexpr long long kDefaultMaxStall = 20000000;
   static constexpr unsigned kZeroSources = 16;
+  // A synchronous read of at least this many bytes is read straight into
+  // the caller's memory where the cache does not hold it.
+  static constexpr unsigned kDirectReadMin = 65536;
 
   BufferedIO(BufferedIORegistry& registry, BioInstance instance, CachePolicy policy);
 
@@ -89,6 +92,12 @@ public:
   virtual void dumpState(DumpLevel level);
   virtual void addFragAccnt();
   virtual char const* getType() const = 0;
+  // Whether the back end reads a file range straight into the caller's
+  // memory on the calling thread (osReadDirect); the base does not.
+  virtual bool osReadsDirect() const { return false; }
+  // Reads [offset, offset + n) into to on the calling thread: the bytes
+  // read (fewer at the end of the file), or -1 with error set.
+  virtual long osReadDirect(uint64_t offset, unsigned char* to, unsigned n, int& error);
 
   // ---- Opening and closing ------------------------------------------------------
   bool open(char const* path, Mode mode, SizeAdvice size, PrioAdvice prio);
@@ -412,6 +421,19 @@ protected:
   uint64_t rmwCount;
   uint64_t writtenEnd;
 
+  // Synchronous reads: the range of the last one (a read that starts in it
+  // or at its end continues a sequential stream), and how far the
+  // read-ahead of that stream has been started.
+  uint64_t seqStart = 0;
+  uint64_t seqEnd = 0;
+  uint64_t aheadEnd = 0;
+  // While a synchronous read locates its pieces: which missing pieces are
+  // read straight into the caller's memory (directAll: every one the caller
+  // wants bytes of; else only those it wants whole), and those pieces.
+  bool directRead = false;
+  bool directAll = false;
+  FixedMinVector<ReqChunk*, 8u> directPieces;
+
   std::atomic<int> writeError{0};   // of a failed back-end write, until reported
   bool writeHold = false;             // write-behind waits for a flush or close pass
   FixedMinVector<BufferedIO*, 4u> deferredReleases;   // under lock
@@ -422,6 +444,13 @@ private:
   void startRead(IntChunk& chunk);
   void searchWriter(Guard& guard, PendingReq& req, uint64_t offset, unsigned size);
   bool refusedAsThrash(unsigned size, uint64_t offset, bool sync);
+  int readCached(uint64_t offset, unsigned char* buffer, unsigned size);
+  int readUncached(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size);
+  long directRun(Guard& guard, uint64_t offset, unsigned char* mem, unsigned n, int& error);
+  bool hasForeignWriter();
+  bool directCandidate(ReqChunk const& piece) const;
+  void addLookAhead(ReqChunkList& list, uint64_t end, unsigned want);
+  void readDirectPieces(Guard& guard, PendingReq& req);
   bool endsBeyondFile(uint64_t offset, unsigned size) const;
   // Write path.
   IntChunk* insertDirtyCopy(IntChunk* next, Chunk const& src, uint64_t offset, uint64_t size);

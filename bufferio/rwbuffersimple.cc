@@ -53,6 +53,12 @@ AutoPtr<char> elapsedText(long long start) {
 
 AutoPtr<char> shown(char const* path) { return PathParser::masked(path ? path : "(null)"); }
 
+unsigned long long segmentBytes(BufferTypes::SegVec const& segs) {
+  unsigned long long n = 0;
+  for (unsigned i = 0; i < segs.size(); ++i) n += segs[i].getSize();
+  return n;
+}
+
 }  // namespace
 
 // ---- PendingIOSimple --------------------------------------------------------------------------------
@@ -414,8 +420,13 @@ bool BufferedIOSimple::osRead(IntChunk& chunk) {
       return true;
     }
     iop->setBuffer(seg->base);
-  } else {
-    iop->setTempBuffer(new unsigned char[size]);
+  } else if (primitives->preadv && segmentBytes(pio->getSegs()) == size) {
+    // One vectored read straight into the chunk's segments.
+    iop->setSegments(pio->getSegs());
+  } else if (!iop->usePooledTempBuffer(size)) {
+    dropPendingIO(pio, chunk);
+    releaseParam(iop);
+    return false;
   }
   bool accepted = getPool()->asyncRead(&iop->getAio());
   int err = accepted ? 0 : errno;
@@ -447,9 +458,17 @@ bool BufferedIOSimple::osWrite(IntChunk& chunk) {
     releaseParam(iop);
     return false;
   }
-  if (pieces >= 2) {
+  if (pieces >= 2 && primitives->pwritev && segmentBytes(pio->getSegs()) == size) {
+    // One vectored write straight out of the chunk's segments.
+    iop->setSegments(pio->getSegs());
+  } else if (pieces >= 2) {
     // One pwrite of the gathered bytes instead of one call per segment.
-    unsigned char* bounce = new unsigned char[size];
+    unsigned char* bounce = iop->usePooledTempBuffer(size);
+    if (!bounce) {
+      dropPendingIO(pio, chunk);
+      releaseParam(iop);
+      return false;
+    }
     unsigned at = 0;
     for (unsigned i = 0; i < pieces; ++i) {
       MemSegment* seg = pio->getSeg(i);
@@ -463,7 +482,6 @@ bool BufferedIOSimple::osWrite(IntChunk& chunk) {
       at += n;
     }
     if (at < size) memset(bounce + at, 0, size - at);
-    iop->setTempBuffer(bounce);
   } else if (primitives->writeUsesObuf) {
     iop->setObuf(obufDup(chunk.getObuf()));
   } else {
@@ -493,6 +511,31 @@ bool BufferedIOSimple::osWrite(IntChunk& chunk) {
   chunk.setIoEnd(stats ? stats->getStats(selOsWrite) : nullptr);
   writeTrace(chunk, accepted, endBefore);
   return true;
+}
+
+// A synchronous reader's read straight into its own memory, on its own
+// thread (it would only wait for a worker), with the workers' retries and
+// their handling of a failing descriptor.
+long BufferedIOSimple::osReadDirect(uint64_t offset, unsigned char* to, unsigned n, int& error) {
+  error = 0;
+  int fd = getIoFd();
+  if (fd == -1) {
+    error = EBADF;
+    return -1;
+  }
+  SimpleIOStruct job;
+  job.op = SimpleIOStruct::opRead;
+  job.offset = offset;
+  job.numBytes = n;
+  job.buffer = to;
+  job.bio = this;
+  job.setHandle(fd);
+  int err = SimpleIOThread::transfer(job, nullptr);
+  if (err) {
+    error = err;
+    return -1;
+  }
+  return job.result;
 }
 
 // The write trace, and the left-to-right check: a write that starts a
@@ -538,6 +581,13 @@ bool BufferedIOSimple::ioDone(IoDoneInfo& info) {
   if (!info.lockHeld) {
     if (!lock.trylock()) {
       msgQ.send(pio);
+      // The holder may have let the lock go between the try and the send,
+      // without looking at the queue: try once more, so that a waiting
+      // reader is not left for the watch thread's next collection pass.
+      if (lock.trylock()) {
+        processAsync();
+        lock.unlock();
+      }
       return false;
     }
     locked = true;
