@@ -16,7 +16,9 @@
 //       flight, against pread of the same 256 KiB pieces.
 //   Write_FsFileIO: the file written in 1 MiB requests through FsFileIO,
 //       flushed and closed, against a pwrite loop and one fsync.
-// Both sides run in every iteration, the side that goes first alternating.
+// Both sides run in every iteration and take turns slice by slice (32 MiB
+// of the file, or 250 random reads), the side that goes first alternating,
+// so that both see the same load of a shared machine.
 // Counters: the MiB/s or microseconds of each side and the ratio in the same
 // run: speed_vs_pread (library throughput / pread throughput, 1 = as fast),
 // latency_vs_pread (library time per read / pread time per read), and
@@ -124,8 +126,7 @@ DataFile& dataFile() {
   return f;
 }
 
-// The two sides of a case take turns slice by slice (the side that goes
-// first alternating), so that both see the same load of a shared machine.
+// The size of one turn of a side.
 constexpr unsigned long long kSlice = 32ull << 20;
 
 unsigned long long preadRange(int fd, std::vector<unsigned char>& buf, unsigned request, unsigned long long from,

@@ -99,6 +99,17 @@ void BufferedIO::startRead(IntChunk& chunk) {
   ioOps.os.readBytes += bytes;
 }
 
+// While a synchronous reader locates its pieces, a new chunk that holds
+// bytes it wants is kept for it to read on its own thread (it would only
+// wait for a worker); other chunks (read-ahead) go to the back end's
+// workers.
+void BufferedIO::startOrKeepRead(IntChunk& chunk, bool wanted) {
+  if (directRead && wanted)
+    inlineChunks.push_back(&chunk);
+  else
+    startRead(chunk);
+}
+
 bool BufferedIO::extractSegs(PendingReq& req, bool local) {
   Guard guard(!local, lock);
   if (local) opTime = Clock::nowRelative();
@@ -139,7 +150,7 @@ bool BufferedIO::extractSegs(PendingReq& req, bool local) {
         if (left != p->align) split(list, p, left.end());
         p->state = req1FromDisk;
         if (fresh)
-          startRead(*fresh);
+          startOrKeepRead(*fresh, p->req.size != 0);
         else
           req.failPiece(*p, 3);
         continue;
@@ -202,7 +213,7 @@ bool BufferedIO::extractSegs(PendingReq& req, bool local) {
         continue;
       }
       if (p->req.size != 0) req.addChunk(*fresh);
-      startRead(*fresh);
+      startOrKeepRead(*fresh, p->req.size != 0);
     }
     if (checks && list.getCount(notLocated) != 0) {
       AutoPtr<char> text = list.toString();
@@ -359,33 +370,6 @@ bool BufferedIO::directCandidate(ReqChunk const& piece) const {
   return directAll || piece.req == piece.align;
 }
 
-// Read-ahead of a sequential stream: pieces without bytes for the caller,
-// for the blocks from the end of the list's last piece up to want bytes
-// beyond end, that were not started before; their chunks are read while
-// the caller copies what it has.
-void BufferedIO::addLookAhead(ReqChunkList& list, uint64_t end, unsigned want) {
-  ReqChunk* last = list.getHead();
-  while (last && last->getNext()) last = last->getNext();
-  if (!last) return;
-  uint64_t from = last->align.end();
-  if (from < aheadEnd) from = aheadEnd;
-  uint64_t to = blockSize.blockEndOffsetOf(end + want - 1);
-  if (to > fileSize) to = fileSize;
-  if (from % blockSize.get() != 0 || from >= to) {
-    if (to > aheadEnd) aheadEnd = to;
-    return;
-  }
-  unsigned n = static_cast<unsigned>((to - from + blockSize.get() - 1) / blockSize.get());
-  list.addElem(n);
-  for (ReqChunk* p = last->getNext(); p; p = p->getNext()) {
-    uint64_t pieceEnd = from + blockSize.get() < to ? from + blockSize.get() : to;
-    p->align.set(from, pieceEnd - from);
-    p->req.set(from, 0);
-    from = pieceEnd;
-  }
-  aheadEnd = to;
-}
-
 // One read straight into the caller's memory, with the file lock released
 // meanwhile; counted, timed and logged as a back-end read. The bytes read,
 // or -1 with error set.
@@ -395,7 +379,8 @@ long BufferedIO::directRun(Guard& guard, uint64_t offset, unsigned char* mem, un
   guard.unlock();
   long long start = timing ? timing->startRequest() : 0;
   error = 0;
-  long got = osReadDirect(offset, mem, n, error);
+  MemSegment seg(mem, n);
+  long got = osReadDirect(offset, &seg, 1, error);
   if (timing) timing->endRequest(start);
   guard.lock();
   ++ioOps.os.reads;
@@ -424,13 +409,61 @@ int BufferedIO::readUncached(Guard& guard, uint64_t offset, unsigned char* buffe
   return got < 0 ? -1 : static_cast<int>(got);
 }
 
+// Reads the chunks kept by extractSegs, each into its own new memory, on the
+// reader's thread with the file lock released meanwhile (the chunk is
+// pending, so that others wait for it as for a back-end read), and
+// completes them as a back end's completion would.
+void BufferedIO::readInlineChunks(Guard& guard, InlineChunks& chunks) {
+  ReqestStats* timing = stats ? stats->getStats(selOsRead) : nullptr;
+  for (unsigned i = 0; i < chunks.size(); ++i) {
+    IntChunk& c = *chunks[i];
+    if (c.is(IntBufferTypes::free) || c.isnt(pend)) continue;
+    unsigned size = static_cast<unsigned>(c.getSize());
+    vendrix_OBUF* ob = obufAllocate(size, false);
+    if (!ob) {
+      notifyError(c, 3);
+      continue;
+    }
+    c.set(ob, true);
+    SegVec segs;
+    unsigned n = c.getMemSeg(segs);
+    if (n == 0) {
+      notifyError(c, 3);
+      continue;
+    }
+    c.setIoStart(timing);
+    LogReference ref = logIoOp(osRd, c);
+    ++ioOps.os.reads;
+    ioOps.os.readBytes += size;
+    uint64_t offset = c.getOffset();
+    guard.unlock();
+    int error = 0;
+    long got = osReadDirect(offset, &segs[0], n, error);
+    guard.lock();
+    c.setIoEnd(timing);
+    finish(ref, got >= 0);
+    if (c.is(IntBufferTypes::free)) continue;
+    if (got < 0) {
+      notifyError(c, static_cast<unsigned>(error ? error : 3));
+      continue;
+    }
+    if (static_cast<unsigned long long>(got) < size) {
+      unsigned long long missing = size - static_cast<unsigned long long>(got);
+      if (bufferIoDebug.on(bioDbgError))
+        debugMsg("BIO(#%d): wanted %lld,got%d,fsz=%lld,c=%s\n", static_cast<int>(instanceId),
+                 static_cast<long long>(size), static_cast<int>(got), static_cast<long long>(fileSize),
+                 toString(c).get());
+      c.trimRight(missing);
+      adjustOcc(-static_cast<long long>(missing), false);
+    }
+    notifyComplete(c, size);
+  }
+}
+
 // Reads the pieces chosen by extractSegs into the caller's memory, one call
 // per run of adjacent pieces; each piece is then done (trimmed at the end
 // of the file) or failed.
-void BufferedIO::readDirectPieces(Guard& guard, PendingReq& req) {
-  FixedMinVector<ReqChunk*, 8u> pieces;
-  for (unsigned i = 0; i < directPieces.size(); ++i) pieces.push_back(directPieces[i]);
-  directPieces.reset();
+void BufferedIO::readDirectPieces(Guard& guard, PendingReq& req, DirectPieces& pieces) {
   unsigned i = 0;
   while (i < pieces.size()) {
     ReqChunk* first = pieces[i];
@@ -502,27 +535,24 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
       r = -1;
   }
   // Reads from the back end: a small read that continues a sequential
-  // stream goes through the cache, which reads ahead for it; a large read,
-  // or one that is not sequential, goes straight into the caller's memory
-  // (caching it would only add a copy).
-  uint64_t end = offset + static_cast<unsigned>(size);
+  // stream goes through the cache (its block is read once and serves the
+  // reads that follow); a large read, or one that is not sequential, goes
+  // straight into the caller's memory (caching it would only add a copy).
   bool sequential = offset <= seqEnd && offset >= seqStart;
   bool large = static_cast<unsigned>(size) >= kDirectReadMin || static_cast<unsigned>(size) > maxCacheSize;
   bool intoCaller = direct && (!sequential || large);
-  unsigned ahead = getLookAheadBytes();
-  if (ahead == 0) ahead = 2 * blockSize.get();
-  if (ahead > maxCacheSize / 2) ahead = maxCacheSize / 2;
-  bool readAhead = direct && sequential && !large && ahead != 0 && end + ahead > aheadEnd && end < fileSize;
-  if (!sequential) aheadEnd = 0;
   if (!empty && r == size) {
     ++ioOps.user.reads;
     ioOps.user.readBytes += static_cast<unsigned>(size);
     bool quiet = !readTrace && !(size != want && bufferIoDebug.on(bioDbgError));
     if (quiet && !hasForeignWriter()) {
       unsigned char* to = static_cast<unsigned char*>(buffer);
-      int got = readAhead ? -2 : readCached(offset, to, static_cast<unsigned>(size));
+      int got = readCached(offset, to, static_cast<unsigned>(size));
       if (got != size) got = intoCaller ? readUncached(guard, offset, to, static_cast<unsigned>(size)) : -2;
       if (got != -2) {
+        if (bufferIoDebug.on(bioDbgError) && got != want)
+          debugMsg("BIO(#%d)::read(%db@%lld,sync)==>%d\n", static_cast<int>(instanceId), want,
+                   static_cast<long long>(offset), got);
         if (got > 0) {
           seqStart = offset;
           seqEnd = offset + static_cast<unsigned>(got);
@@ -548,7 +578,6 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
     } else {
       getSegVec(req->getList(), DiskSegment(offset, static_cast<unsigned>(size)), true);
       fillSegVec(req->getList(), static_cast<unsigned char*>(buffer), static_cast<unsigned>(size));
-      if (readAhead) addLookAhead(req->getList(), end, ahead);
       searchWriter(guard, *req, offset, static_cast<unsigned>(size));
       if (mode == BasicIOTypes::ro && cacheFillAdvice == BasicIOTypes::allowCacheFill && fillWhileUnpurged)
         fillCache(guard, *req);
@@ -556,7 +585,14 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
       directAll = intoCaller;
       extractSegs(*req, true);
       directRead = false;
-      if (directPieces.size()) readDirectPieces(guard, *req);
+      // Taken before the lock is let go: another reader of this object
+      // fills the lists anew.
+      InlineChunks chunks = inlineChunks;
+      DirectPieces pieces = directPieces;
+      inlineChunks.reset();
+      directPieces.reset();
+      if (chunks.size()) readInlineChunks(guard, chunks);
+      if (pieces.size()) readDirectPieces(guard, *req, pieces);
       waiter.markFilled();
       if (readTrace) {
         AutoPtr<char> text = req->getList().toString();
@@ -565,6 +601,7 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
       }
       osProcessAsync();
       guard.unlock();
+      osDrainAsync();
       r = waiter.wait();
       guard.lock();
       if (r > 0) {
@@ -641,6 +678,8 @@ bool BufferedIO::read(BasicIOTypes::ReadReq const& rr) {
              static_cast<long long>(fileSize), "fail");
   osProcessAsync();
   finish(ref, accepted);
+  guard.unlock();
+  osDrainAsync();
   return accepted;
 }
 

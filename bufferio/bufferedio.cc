@@ -186,7 +186,6 @@ void BufferedIO::reset(bool fromConstructor) {
   fillWhileUnpurged = true;
   seqStart = 0;
   seqEnd = 0;
-  aheadEnd = 0;
   if (!addrList.empty() || !ageList.empty() || allocInfo.anyInitialized()) {
     if (bufferIoDebug.on(bioDbgError)) {
       AutoPtr<char> alloc = allocInfo.toString();
@@ -500,7 +499,7 @@ bool BufferedIO::osWriteFrom(OsFileRec*, uint64_t, uint64_t, int) { return false
 
 bool BufferedIO::osExportFd(ExportedFd&) { return false; }
 
-long BufferedIO::osReadDirect(uint64_t, unsigned char*, unsigned, int& error) {
+long BufferedIO::osReadDirect(uint64_t, MemSegment const*, unsigned, int& error) {
   error = ENOTSUP;
   return -1;
 }

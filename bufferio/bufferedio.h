@@ -95,9 +95,14 @@ public:
   // Whether the back end reads a file range straight into the caller's
   // memory on the calling thread (osReadDirect); the base does not.
   virtual bool osReadsDirect() const { return false; }
-  // Reads [offset, offset + n) into to on the calling thread: the bytes
-  // read (fewer at the end of the file), or -1 with error set.
-  virtual long osReadDirect(uint64_t offset, unsigned char* to, unsigned n, int& error);
+  // Reads the file from offset on the calling thread into count memory
+  // segments, in order: the bytes read (fewer at the end of the file), or
+  // -1 with error set.
+  virtual long osReadDirect(uint64_t offset, MemSegment const* segs, unsigned count, int& error);
+  // Called without the lock right after a thread let it go: completions
+  // that found the lock busy meanwhile and queued themselves are run now
+  // (when the lock can be had at once) rather than at the next pass.
+  virtual void osDrainAsync() {}
 
   // ---- Opening and closing ------------------------------------------------------
   bool open(char const* path, Mode mode, SizeAdvice size, PrioAdvice prio);
@@ -422,17 +427,19 @@ protected:
   uint64_t writtenEnd;
 
   // Synchronous reads: the range of the last one (a read that starts in it
-  // or at its end continues a sequential stream), and how far the
-  // read-ahead of that stream has been started.
+  // or at its end continues a sequential stream).
   uint64_t seqStart = 0;
   uint64_t seqEnd = 0;
-  uint64_t aheadEnd = 0;
   // While a synchronous read locates its pieces: which missing pieces are
   // read straight into the caller's memory (directAll: every one the caller
   // wants bytes of; else only those it wants whole), and those pieces.
   bool directRead = false;
   bool directAll = false;
-  FixedMinVector<ReqChunk*, 8u> directPieces;
+  typedef FixedMinVector<ReqChunk*, 8u> DirectPieces;
+  typedef FixedMinVector<IntChunk*, 4u> InlineChunks;
+  DirectPieces directPieces;
+  // The new chunks such a read needs itself, read on its own thread.
+  InlineChunks inlineChunks;
 
   std::atomic<int> writeError{0};   // of a failed back-end write, until reported
   bool writeHold = false;             // write-behind waits for a flush or close pass
@@ -449,8 +456,9 @@ private:
   long directRun(Guard& guard, uint64_t offset, unsigned char* mem, unsigned n, int& error);
   bool hasForeignWriter();
   bool directCandidate(ReqChunk const& piece) const;
-  void addLookAhead(ReqChunkList& list, uint64_t end, unsigned want);
-  void readDirectPieces(Guard& guard, PendingReq& req);
+  void readDirectPieces(Guard& guard, PendingReq& req, DirectPieces& pieces);
+  void readInlineChunks(Guard& guard, InlineChunks& chunks);
+  void startOrKeepRead(IntChunk& chunk, bool wanted);
   bool endsBeyondFile(uint64_t offset, unsigned size) const;
   // Write path.
   IntChunk* insertDirtyCopy(IntChunk* next, Chunk const& src, uint64_t offset, uint64_t size);

@@ -516,7 +516,7 @@ bool BufferedIOSimple::osWrite(IntChunk& chunk) {
 // A synchronous reader's read straight into its own memory, on its own
 // thread (it would only wait for a worker), with the workers' retries and
 // their handling of a failing descriptor.
-long BufferedIOSimple::osReadDirect(uint64_t offset, unsigned char* to, unsigned n, int& error) {
+long BufferedIOSimple::osReadDirect(uint64_t offset, MemSegment const* segs, unsigned count, int& error) {
   error = 0;
   int fd = getIoFd();
   if (fd == -1) {
@@ -526,10 +526,28 @@ long BufferedIOSimple::osReadDirect(uint64_t offset, unsigned char* to, unsigned
   SimpleIOStruct job;
   job.op = SimpleIOStruct::opRead;
   job.offset = offset;
-  job.numBytes = n;
-  job.buffer = to;
   job.bio = this;
   job.setHandle(fd);
+  FixedMinVector<struct iovec, 16u> iovs;
+  unsigned long long total = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    struct iovec v;
+    v.iov_base = segs[i].base;
+    v.iov_len = segs[i].getSize();
+    iovs.push_back(v);
+    total += v.iov_len;
+  }
+  if (total > 0x7FFFFFFFull) {
+    error = EINVAL;
+    return -1;
+  }
+  job.numBytes = static_cast<unsigned>(total);
+  if (count == 1) {
+    job.buffer = segs[0].base;
+  } else {
+    job.iov = &iovs[0];
+    job.iovCount = count;
+  }
   int err = SimpleIOThread::transfer(job, nullptr);
   if (err) {
     error = err;
@@ -581,13 +599,11 @@ bool BufferedIOSimple::ioDone(IoDoneInfo& info) {
   if (!info.lockHeld) {
     if (!lock.trylock()) {
       msgQ.send(pio);
-      // The holder may have let the lock go between the try and the send,
-      // without looking at the queue: try once more, so that a waiting
-      // reader is not left for the watch thread's next collection pass.
-      if (lock.trylock()) {
-        processAsync();
-        lock.unlock();
-      }
+      // The holder may have let the lock go between the try and the send:
+      // try once more. A holder that still has it looks at the queue once
+      // it has let it go (osDrainAsync), so that the completion does not
+      // wait for the watch thread's next collection pass.
+      osDrainAsync();
       return false;
     }
     locked = true;
@@ -618,8 +634,18 @@ bool BufferedIOSimple::ioDone(IoDoneInfo& info) {
   pendingIO.isolate(pio->getNode());
   pendingFree.append(pio->getNode());
   if (!flushList.empty()) updateFlush(chunk, error);
-  if (locked) lock.unlock();
+  if (locked) {
+    lock.unlock();
+    osDrainAsync();
+  }
   return true;
+}
+
+void BufferedIOSimple::osDrainAsync() {
+  while (msgQ.size() != 0 && lock.trylock()) {
+    processAsync();
+    lock.unlock();
+  }
 }
 
 void BufferedIOSimple::processAsync() {
@@ -654,6 +680,7 @@ bool BufferedIOSimple::garbageCollect() {
   processAsync();
   bool lent = !ioParamWait.empty();
   lock.unlock();
+  osDrainAsync();
   return lent;
 }
 

@@ -236,7 +236,8 @@ public:
   void dumpState(DumpLevel level) override;
   char const* getType() const override { return "simple"; }
   bool osReadsDirect() const override { return primitives->pread != nullptr; }
-  long osReadDirect(uint64_t offset, unsigned char* to, unsigned n, int& error) override;
+  void osDrainAsync() override;
+  long osReadDirect(uint64_t offset, MemSegment const* segs, unsigned count, int& error) override;
 
   // Completion of one chunk I/O; false when it was queued for later.
   bool ioDone(IoDoneInfo& info);

@@ -127,17 +127,28 @@ AutoPtr<char> SimpleIOThread::toString() const {
   }
 }
 
-// The worker hands the result of a job on itself: the waiter of a read
-// hears of it at once, not when the watch thread (woken by jobDone as well,
-// which delivers instead when it comes first) comes round.
+// The worker hands the result of a job on itself, rather than waiting for
+// the watch thread (woken by jobDone as well, which delivers instead when it
+// comes first). When the next job of the same file is already waiting (a
+// file's jobs run one after another), that job starts first, so that the
+// file's I/O goes on without a hand-over to another thread, and the
+// delivery follows it.
 void SimpleIOThread::mainLoop() {
-  while (!stopRequested()) {
-    AsyncIOStruct* next = pool->getNextJob();
+  AsyncIOStruct* next = nullptr;
+  IOParamSimple* undelivered = nullptr;
+  while (next || !stopRequested()) {
+    if (!next) next = pool->getNextJob();
     if (!next) {
+      if (undelivered) {
+        undelivered->deliverIfComplete();
+        undelivered = nullptr;
+        continue;
+      }
       pool->sleep();
       continue;
     }
     SimpleIOStruct* job = static_cast<SimpleIOStruct*>(next);
+    next = nullptr;
     BufferedIOSimple* bio = static_cast<BufferedIOSimple*>(job->bio);
     int fd = bio->getIoFd();
     job->setHandle(fd);
@@ -164,8 +175,18 @@ void SimpleIOThread::mainLoop() {
     IOParamSimple* record = isFlush ? nullptr : job->param;
     pool->jobDone(job, index);
     if (isFlush) delete job;
-    if (record) record->deliverIfComplete();
+    if (undelivered) {
+      undelivered->deliverIfComplete();
+      undelivered = nullptr;
+    }
+    if (!record) continue;
+    next = pool->getNextJob();
+    if (next && static_cast<SimpleIOStruct*>(next)->bio == bio)
+      undelivered = record;
+    else
+      record->deliverIfComplete();
   }
+  if (undelivered) undelivered->deliverIfComplete();
 }
 
 int SimpleIOThread::perform(SimpleIOStruct& job) { return transfer(job, this); }
