@@ -362,9 +362,9 @@ int BufferedIO::readCached(uint64_t offset, unsigned char* buffer, unsigned size
 }
 
 // A missing piece read straight into the caller's memory rather than into
-// a new chunk: every piece the caller wants bytes of when directAll (a read
-// that is not sequential, or larger than the cache), else a piece the
-// caller wants whole (caching it would only add a copy).
+// a new chunk: every piece the caller wants bytes of when directAll (a large
+// read, or one far from the previous), else a piece the caller wants whole
+// (caching it would only add a copy).
 bool BufferedIO::directCandidate(ReqChunk const& piece) const {
   if (piece.req.size == 0 || piece.buffer.getType() != memHeap) return false;
   return directAll || piece.req == piece.align;
@@ -534,13 +534,15 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
     else if (!direct && refusedAsThrash(static_cast<unsigned>(size), offset, true))
       r = -1;
   }
-  // Reads from the back end: a small read that continues a sequential
-  // stream goes through the cache (its block is read once and serves the
-  // reads that follow); a large read, or one that is not sequential, goes
-  // straight into the caller's memory (caching it would only add a copy).
-  bool sequential = offset <= seqEnd && offset >= seqStart;
+  // Reads from the back end: a small read near the previous one (within a
+  // block of it: a stream, or a parser stepping through a structure) goes
+  // through the cache, whose block is read once and serves the reads that
+  // follow; a large read, or one far from the previous, goes straight into
+  // the caller's memory (caching it would only add a copy).
+  uint64_t nearFrom = seqStart > blockSize.get() ? seqStart - blockSize.get() : 0;
+  bool near = offset >= nearFrom && offset <= seqEnd + blockSize.get();
   bool large = static_cast<unsigned>(size) >= kDirectReadMin || static_cast<unsigned>(size) > maxCacheSize;
-  bool intoCaller = direct && (!sequential || large);
+  bool intoCaller = direct && (!near || large);
   if (!empty && r == size) {
     ++ioOps.user.reads;
     ioOps.user.readBytes += static_cast<unsigned>(size);

@@ -426,13 +426,14 @@ protected:
   uint64_t rmwCount;
   uint64_t writtenEnd;
 
-  // Synchronous reads: the range of the last one (a read that starts in it
-  // or at its end continues a sequential stream).
+  // Synchronous reads: the range of the last one (a read within a block of
+  // it is near it).
   uint64_t seqStart = 0;
   uint64_t seqEnd = 0;
   // While a synchronous read locates its pieces: which missing pieces are
   // read straight into the caller's memory (directAll: every one the caller
-  // wants bytes of; else only those it wants whole), and those pieces.
+  // wants bytes of, for a large read or one far from the previous; else only
+  // those it wants whole), and those pieces.
   bool directRead = false;
   bool directAll = false;
   typedef FixedMinVector<ReqChunk*, 8u> DirectPieces;
