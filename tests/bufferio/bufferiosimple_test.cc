@@ -302,11 +302,16 @@ TEST_F(BufferedIOSimpleTest, FailedReadsOnTheCallersThreadAreReportedAsBefore) {
 }
 
 // The worker that did a read hands it on itself, without waiting for the
-// watch thread (which may still come first now and then).
+// watch thread (which may still come first now and then). The reads are
+// slowed down, so that the reader has let the file lock go when they end
+// (else the completion waits for it and the reader runs it).
 TEST_F(BufferedIOSimpleTest, TheWorkerDeliversTheReadItDid) {
-  simtest::setContents("wd", bytes(40 * 16384, 12));
+  simtest::setDelayMs(2);
+  unsigned const block = 491520;   // a read-only open takes the large-stripe block
+  simtest::setContents("wd", bytes(20 * block, 12));
   SimFile f("wd", BasicIOTypes::ro, BasicIOTypes::noStripe);
   ASSERT_TRUE(f.get());
+  ASSERT_EQ(f->getBlockSize(), block);
   struct Sink {
     bool done(BasicIOTypes::ReadNotify const& n) {
       char name[32] = {};
@@ -323,8 +328,8 @@ TEST_F(BufferedIOSimpleTest, TheWorkerDeliversTheReadItDid) {
   } sink;
   BridgeAnchor<Sink, BasicIOTypes::ReadNotify const&, bool> hook(sink, &Sink::done);
   bool byWorker = false;
-  for (unsigned i = 0; i < 40 && !byWorker; ++i) {
-    BasicIOTypes::ReadReq req{&hook, i * 16384ull, 1000, 0, nullptr, false, false};
+  for (unsigned i = 0; i < 20 && !byWorker; ++i) {
+    BasicIOTypes::ReadReq req{&hook, static_cast<uint64_t>(i) * block, 1000, 0, nullptr, false, false};
     ASSERT_TRUE(f->read(req));
     ASSERT_TRUE(vxtest::eventually([&] {
       std::lock_guard<std::mutex> guard(sink.mutex);
@@ -333,7 +338,9 @@ TEST_F(BufferedIOSimpleTest, TheWorkerDeliversTheReadItDid) {
     std::lock_guard<std::mutex> guard(sink.mutex);
     byWorker = sink.names.back().rfind("SimpleIOThread", 0) == 0;
   }
-  EXPECT_TRUE(byWorker);
+  std::string seen;
+  for (std::string const& n : sink.names) seen += n + ",";
+  EXPECT_TRUE(byWorker) << seen;
   EXPECT_TRUE(sink.ok);
 }
 
