@@ -200,10 +200,16 @@ void sequential(benchmark::State& state, Through through, bool cold) {
   if (!f.ok) return state.SkipWithError("cannot write the data file");
   unsigned request = static_cast<unsigned>(state.range(0));
   unsigned long long slice = std::max<unsigned long long>(kSlice / request, 1) * request;
-  std::vector<unsigned char> buf(request), plainBuf(request);
+  std::vector<unsigned char> buf(request);   // one buffer for both sides
   double lib = 0, plain = 0;
   bool libFirst = true;
   std::string error;
+  {
+    // Untimed: the first opening of the library (threads, pools) and of the
+    // file is not what is measured.
+    LibReader warm(f.path, through);
+    warm.read(buf.data(), request);
+  }
   for (auto _ : state) {
     LibReader reader(f.path, through);
     int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -231,17 +237,18 @@ void sequential(benchmark::State& state, Through through, bool cold) {
               lastGot = n;
             }
           });
+          // Untimed: the last request of the turn brought the file's bytes.
+          if (error.empty() && !sameAsFile(f.path, lastAt, buf.data(), static_cast<size_t>(lastGot)))
+            error = "library read wrong bytes at offset " + std::to_string(lastAt);
         } else {
           unsigned long long got = 0;
-          plain += seconds([&] { got = preadRange(fd, plainBuf, request, from, to); });
+          plain += seconds([&] { got = preadRange(fd, buf, request, from, to); });
           if (got != to - from) error = "pread read " + std::to_string(got) + " bytes";
         }
       }
       libFirst = !libFirst;
     }
     ::close(fd);
-    if (error.empty() && !sameAsFile(f.path, lastAt, buf.data(), static_cast<size_t>(lastGot)))
-      error = "library read wrong bytes";
     if (!error.empty()) break;
   }
   if (!error.empty()) return state.SkipWithError(error.c_str());
