@@ -535,14 +535,18 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
       r = -1;
   }
   // Reads from the back end: a small read near the previous one (within a
-  // block of it: a stream, or a parser stepping through a structure) goes
-  // through the cache, whose block is read once and serves the reads that
-  // follow; a large read, or one far from the previous, goes straight into
-  // the caller's memory (caching it would only add a copy).
+  // block of it: a stream, or a parser stepping through a structure), when
+  // that one was near its own predecessor too, goes through the cache, whose
+  // block is read once and serves the reads that follow; a large read, or
+  // one of reads that jump about, goes straight into the caller's memory
+  // (caching it would only add a copy; two near reads in a row seldom
+  // happen by chance).
   uint64_t nearFrom = seqStart > blockSize.get() ? seqStart - blockSize.get() : 0;
   bool near = offset >= nearFrom && offset <= seqEnd + blockSize.get();
+  bool stream = near && lastNear;
+  lastNear = near;
   bool large = static_cast<unsigned>(size) >= kDirectReadMin || static_cast<unsigned>(size) > maxCacheSize;
-  bool intoCaller = direct && (!near || large);
+  bool intoCaller = direct && (!stream || large);
   if (!empty && r == size) {
     ++ioOps.user.reads;
     ioOps.user.readBytes += static_cast<unsigned>(size);

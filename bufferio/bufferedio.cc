@@ -186,6 +186,7 @@ void BufferedIO::reset(bool fromConstructor) {
   fillWhileUnpurged = true;
   seqStart = 0;
   seqEnd = 0;
+  lastNear = true;
   if (!addrList.empty() || !ageList.empty() || allocInfo.anyInitialized()) {
     if (bufferIoDebug.on(bioDbgError)) {
       AutoPtr<char> alloc = allocInfo.toString();

@@ -430,6 +430,7 @@ protected:
   // it is near it).
   uint64_t seqStart = 0;
   uint64_t seqEnd = 0;
+  bool lastNear = true;   // the last one was near its predecessor (or the first of the object)
   // While a synchronous read locates its pieces: which missing pieces are
   // read straight into the caller's memory (directAll: every one the caller
   // wants bytes of, for a large read or one far from the previous; else only
