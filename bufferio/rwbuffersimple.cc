@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "bufferio/biostats.h"
 #include "bufferio/bufferioknobs.h"
@@ -201,6 +202,9 @@ BufferedIOSimple::~BufferedIOSimple() {
   unsigned kept = 0;
   while (IOParamSimple* r = ioParamWait.popClient()) {
     if (!watch) continue;
+    // A worker may be just handing the record's result on (the chunk I/O
+    // is complete, the record not yet marked so): that takes moments.
+    for (int i = 0; i < 100000 && r->isDelivering() && !r->recyclable(); ++i) std::this_thread::yield();
     if (r->recyclable()) {
       watch->freeIoParam(r);
       continue;

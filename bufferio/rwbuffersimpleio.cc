@@ -287,9 +287,12 @@ void IOParamSimple::setSegments(BufferTypes::SegVec const& segs) {
 }
 
 bool IOParamSimple::deliverIfComplete() {
-  if (!isPending() || !aio.claimComplete()) return false;
-  checkIo();
-  return true;
+  if (!isPending()) return false;
+  delivering.store(true, std::memory_order_release);
+  bool claimed = aio.claimComplete();
+  if (claimed) checkIo();
+  delivering.store(false, std::memory_order_release);
+  return claimed;
 }
 
 void IOParamSimple::ioDone(unsigned n) {

@@ -172,6 +172,9 @@ public:
   // Delivers the job when this thread is the first to take its completion
   // (the worker that finished it, or the watch thread).
   bool deliverIfComplete();
+  // A thread is inside deliverIfComplete for this record (its owner's
+  // destructor waits for that rather than leaving the record behind).
+  bool isDelivering() const { return delivering.load(std::memory_order_acquire); }
   unsigned char* getTempBuffer() const { return tempBuffer; }
   void setFileHandle(int fd) { aio.setHandle(fd); }
   void setOffset(unsigned long long off) { aio.offset = off; }
@@ -211,6 +214,7 @@ private:
   unsigned tempSize;     // capacity of a pooled bounce buffer; 0: owned
   std::vector<struct iovec> iovs;
   std::atomic<bool> orphan;
+  std::atomic<bool> delivering{false};
 };
 
 // The process-wide pool of the simple back end.
