@@ -7,6 +7,7 @@
 #include <limits.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,7 @@
 BufferedIOSimplePrimitives BufferedIOPosixInit::s_primitives = {
     false, false, &BufferedIOPosixInit::open, &::close, &BufferedIOPosixInit::pread, nullptr,
     &BufferedIOPosixInit::pwrite, nullptr, &::fsync, &BufferedIOPosixInit::ftruncate, &BufferedIOPosixInit::sGetInfo,
+    &BufferedIOPosixInit::preadv, &BufferedIOPosixInit::pwritev,
 };
 
 DirectoryIOSimplePrimitives DirectoryIOPosixInit::s_primitives = {
@@ -172,6 +174,16 @@ long BufferedIOPosixInit::pread(int fd, void* buf, size_t n, unsigned long long 
 long BufferedIOPosixInit::pwrite(int fd, void const* buf, size_t n, unsigned long long offset) {
   errno = 0;
   return ::pwrite(fd, buf, n, static_cast<off_t>(offset));
+}
+
+long BufferedIOPosixInit::preadv(int fd, struct iovec const* iov, int n, unsigned long long offset) {
+  errno = 0;
+  return ::preadv(fd, iov, n, static_cast<off_t>(offset));
+}
+
+long BufferedIOPosixInit::pwritev(int fd, struct iovec const* iov, int n, unsigned long long offset) {
+  errno = 0;
+  return ::pwritev(fd, iov, n, static_cast<off_t>(offset));
 }
 
 int BufferedIOPosixInit::ftruncate(int fd, unsigned long long size) {

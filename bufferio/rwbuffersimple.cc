@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "bufferio/biostats.h"
 #include "bufferio/bufferioknobs.h"
@@ -52,6 +53,12 @@ AutoPtr<char> elapsedText(long long start) {
 }
 
 AutoPtr<char> shown(char const* path) { return PathParser::masked(path ? path : "(null)"); }
+
+unsigned long long segmentBytes(BufferTypes::SegVec const& segs) {
+  unsigned long long n = 0;
+  for (unsigned i = 0; i < segs.size(); ++i) n += segs[i].getSize();
+  return n;
+}
 
 }  // namespace
 
@@ -195,6 +202,9 @@ BufferedIOSimple::~BufferedIOSimple() {
   unsigned kept = 0;
   while (IOParamSimple* r = ioParamWait.popClient()) {
     if (!watch) continue;
+    // A worker may be just handing the record's result on (the chunk I/O
+    // is complete, the record not yet marked so): that takes moments.
+    for (int i = 0; i < 100000 && r->isDelivering() && !r->recyclable(); ++i) std::this_thread::yield();
     if (r->recyclable()) {
       watch->freeIoParam(r);
       continue;
@@ -415,8 +425,13 @@ bool BufferedIOSimple::osRead(IntChunk& chunk) {
       return true;
     }
     iop->setBuffer(seg->base);
-  } else {
-    iop->setTempBuffer(new unsigned char[size]);
+  } else if (primitives->preadv && segmentBytes(pio->getSegs()) == size) {
+    // One vectored read straight into the chunk's segments.
+    iop->setSegments(pio->getSegs());
+  } else if (!iop->usePooledTempBuffer(size)) {
+    dropPendingIO(pio, chunk);
+    releaseParam(iop);
+    return false;
   }
   bool accepted = getPool()->asyncRead(&iop->getAio());
   int err = accepted ? 0 : errno;
@@ -451,9 +466,17 @@ bool BufferedIOSimple::osWrite(IntChunk& chunk) {
     releaseParam(iop);
     return false;
   }
-  if (pieces >= 2) {
+  if (pieces >= 2 && primitives->pwritev && segmentBytes(pio->getSegs()) == size) {
+    // One vectored write straight out of the chunk's segments.
+    iop->setSegments(pio->getSegs());
+  } else if (pieces >= 2) {
     // One pwrite of the gathered bytes instead of one call per segment.
-    unsigned char* bounce = new unsigned char[size];
+    unsigned char* bounce = iop->usePooledTempBuffer(size);
+    if (!bounce) {
+      dropPendingIO(pio, chunk);
+      releaseParam(iop);
+      return false;
+    }
     unsigned at = 0;
     for (unsigned i = 0; i < pieces; ++i) {
       MemSegment* seg = pio->getSeg(i);
@@ -467,7 +490,6 @@ bool BufferedIOSimple::osWrite(IntChunk& chunk) {
       at += n;
     }
     if (at < size) memset(bounce + at, 0, size - at);
-    iop->setTempBuffer(bounce);
   } else if (primitives->writeUsesObuf) {
     iop->setObuf(obufDup(chunk.getObuf()));
   } else {
@@ -497,6 +519,49 @@ bool BufferedIOSimple::osWrite(IntChunk& chunk) {
   chunk.setIoEnd(stats ? stats->getStats(selOsWrite) : nullptr);
   writeTrace(chunk, accepted, endBefore);
   return true;
+}
+
+// A synchronous reader's read straight into its own memory, on its own
+// thread (it would only wait for a worker), with the workers' retries and
+// their handling of a failing descriptor.
+long BufferedIOSimple::osReadDirect(uint64_t offset, MemSegment const* segs, unsigned count, int& error) {
+  error = 0;
+  int fd = getIoFd();
+  if (fd == -1) {
+    error = EBADF;
+    return -1;
+  }
+  SimpleIOStruct job;
+  job.op = SimpleIOStruct::opRead;
+  job.offset = offset;
+  job.bio = this;
+  job.setHandle(fd);
+  FixedMinVector<struct iovec, 16u> iovs;
+  unsigned long long total = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    struct iovec v;
+    v.iov_base = segs[i].base;
+    v.iov_len = segs[i].getSize();
+    iovs.push_back(v);
+    total += v.iov_len;
+  }
+  if (total > 0x7FFFFFFFull) {
+    error = EINVAL;
+    return -1;
+  }
+  job.numBytes = static_cast<unsigned>(total);
+  if (count == 1) {
+    job.buffer = segs[0].base;
+  } else {
+    job.iov = &iovs[0];
+    job.iovCount = count;
+  }
+  int err = SimpleIOThread::transfer(job, nullptr);
+  if (err) {
+    error = err;
+    return -1;
+  }
+  return job.result;
 }
 
 // The write trace, and the left-to-right check: a write that starts a
@@ -542,6 +607,11 @@ bool BufferedIOSimple::ioDone(IoDoneInfo& info) {
   if (!info.lockHeld) {
     if (!lock.trylock()) {
       msgQ.send(pio);
+      // The holder may have let the lock go between the try and the send:
+      // try once more. A holder that still has it looks at the queue once
+      // it has let it go (osDrainAsync), so that the completion does not
+      // wait for the watch thread's next collection pass.
+      osDrainAsync();
       return false;
     }
     locked = true;
@@ -572,8 +642,18 @@ bool BufferedIOSimple::ioDone(IoDoneInfo& info) {
   pendingIO.isolate(pio->getNode());
   pendingFree.append(pio->getNode());
   if (!flushList.empty()) updateFlush(chunk, error);
-  if (locked) lock.unlock();
+  if (locked) {
+    lock.unlock();
+    osDrainAsync();
+  }
   return true;
+}
+
+void BufferedIOSimple::osDrainAsync() {
+  while (msgQ.size() != 0 && lock.trylock()) {
+    processAsync();
+    lock.unlock();
+  }
 }
 
 void BufferedIOSimple::processAsync() {
@@ -608,6 +688,7 @@ bool BufferedIOSimple::garbageCollect() {
   processAsync();
   bool lent = !ioParamWait.empty();
   lock.unlock();
+  osDrainAsync();
   return lent;
 }
 

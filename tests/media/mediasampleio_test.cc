@@ -63,8 +63,11 @@ TEST_F(MediaSampleIO, OneChunkReadDeliversTheFileOnTheCompletionThread) {
     EXPECT_EQ(got.bytes, data.substr(sample * 100ull, 100));
     EXPECT_EQ(got.error, 0);
     EXPECT_EQ(got.tag, &tag);
-    // The local-file back end's completion thread ("SimpleWatchThread").
-    bool const onCompletionThread = got.threadName.rfind("SimpleWatch", 0) == 0;
+    // A completion thread of the local-file back end: the worker that did
+    // the read ("SimpleIOThread"), or the watch thread ("SimpleWatchThread")
+    // when it took the completion first.
+    bool const onCompletionThread =
+        got.threadName.rfind("SimpleWatch", 0) == 0 || got.threadName.rfind("SimpleIOThread", 0) == 0;
     EXPECT_TRUE(onCompletionThread || got.thread == std::this_thread::get_id()) << got.threadName;
     sawCompletionThread = sawCompletionThread || onCompletionThread;
   }
