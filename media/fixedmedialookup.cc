@@ -12,7 +12,7 @@
 
 namespace {
 
-OpResult note(OpResult::Type type, char const* function, unsigned line, char const* text = nullptr) {
+OpResult fixedNote(OpResult::Type type, char const* function, unsigned line, char const* text = nullptr) {
   return OpResult(type, MediaCoreOpSubsystem::internalError, mediaCoreOpSubsystem,
                   OpCodeLocation("mediautil", function, line), text);
 }
@@ -66,7 +66,7 @@ bool FixedMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDe
   unsigned k = request.count;
   // A request for no samples has no frame to round to (DV divides by k).
   if (size == 0 || request.sample < 0 || k == 0 || !clip) {
-    result = note(OpResult::WarningType, "getMediaOffset", __LINE__,
+    result = fixedNote(OpResult::WarningType, "getMediaOffset", __LINE__,
                   size == 0 ? "fixed sample size is 0" : k == 0 ? "no samples requested" : "no such sample");
     return false;
   }
@@ -76,7 +76,7 @@ bool FixedMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDe
   unsigned long long index = k == 1 || !dv ? n : ((n * 1000) / k + 500) / 1000;
   unsigned long long offset = 0;
   if (!offsetOf(baseOffset, size, index, offset)) {
-    result = note(OpResult::WarningType, "getMediaOffset", __LINE__, "sample offset out of range");
+    result = fixedNote(OpResult::WarningType, "getMediaOffset", __LINE__, "sample offset out of range");
     return false;
   }
   if (offset >= endOffset) {
@@ -113,14 +113,14 @@ bool FixedMediaLookup::addSamples(MediaRecordReq const& request, MediaSampleDesc
   unsigned k = request.count;
   unsigned long long offset = 0;
   if (size == 0 || !offsetOf(baseOffset, size, n, offset)) {
-    result = note(OpResult::WarningType, "addSamples", __LINE__,
+    result = fixedNote(OpResult::WarningType, "addSamples", __LINE__,
                   size == 0 ? "fixed sample size is 0" : "sample offset out of range");
     return false;
   }
   if (k != 1) {
     unsigned long long wanted = 0;
     if (!offsetOf(offset, size, k, wanted)) {
-      result = note(OpResult::WarningType, "addSamples", __LINE__, "sample offset out of range");
+      result = fixedNote(OpResult::WarningType, "addSamples", __LINE__, "sample offset out of range");
       return false;
     }
     long long gap = static_cast<long long>(offset - endOffset);
@@ -140,7 +140,7 @@ bool FixedMediaLookup::addSamples(MediaRecordReq const& request, MediaSampleDesc
   if (request.hasByteOffset && request.byteOffset != sample.chunks[0].offset) {
     FormatStr text("FixedMediaLookup: req off=%lld calc off=%lld", static_cast<long long>(request.byteOffset),
                    static_cast<long long>(sample.chunks[0].offset));
-    result = note(OpResult::ErrorType, "addSamples", __LINE__, text.get());
+    result = fixedNote(OpResult::ErrorType, "addSamples", __LINE__, text.get());
     return false;
   }
   if (n + k > numSamples) {
