@@ -1,0 +1,96 @@
+// The main program of every test executable. Besides GoogleTest's usual
+// options it reads
+//   VX_TEST_SHARD=I/N   run only every N-th test, starting with the I-th
+//                       (0-based), so that CTest can run one program in a
+//                       few processes side by side instead of one process
+//                       per test;
+//   VX_TEST_TIMEOUT=S   each test's own time limit in seconds (300 when
+//                       unset, 0 for none): a test that takes longer is
+//                       named on standard error and the program aborts, so
+//                       a hang shows which test hung.
+//
+// Tests share a process, so each test ends with what it left pending
+// reported: the rate limiter's "similar message(s) withheld" lines of a
+// test's messages come out at its end instead of in a later test's captured
+// output.
+//
+// The shard variable is removed once read, and GoogleTest's own GTEST_SHARD_*
+// variables are not used, because tests re-run this program in child
+// processes (vxtest::runSelf, death tests) that must run the test they name
+// whatever shard their parent ran.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "foundation/msgclamp.h"
+
+namespace {
+
+// The running test's name, for the alarm handler (no allocation there).
+char g_running[512];
+unsigned g_limit = 300;
+
+void onAlarm(int) {
+  static char const head[] = "\n*** test time limit exceeded: ";
+  ssize_t ignored = write(STDERR_FILENO, head, sizeof head - 1);
+  ignored = write(STDERR_FILENO, g_running, strlen(g_running));
+  ignored = write(STDERR_FILENO, "\n", 1);
+  (void)ignored;
+  signal(SIGABRT, SIG_DFL);
+  abort();
+}
+
+class TimeLimit : public testing::EmptyTestEventListener {
+  void OnTestStart(testing::TestInfo const& info) override {
+    snprintf(g_running, sizeof g_running, "%s.%s (%u s)", info.test_suite_name(), info.name(), g_limit);
+    alarm(g_limit);
+  }
+  void OnTestEnd(testing::TestInfo const&) override {
+    msgClampStopThread();
+    alarm(0);
+  }
+};
+
+// The filter that selects shard index of count: every count-th test of the
+// program in its order of registration.
+std::string shardFilter(unsigned index, unsigned count) {
+  std::string filter;
+  unsigned n = 0;
+  testing::UnitTest& all = *testing::UnitTest::GetInstance();
+  for (int s = 0; s < all.total_test_suite_count(); ++s) {
+    testing::TestSuite const& suite = *all.GetTestSuite(s);
+    for (int t = 0; t < suite.total_test_count(); ++t) {
+      testing::TestInfo const& info = *suite.GetTestInfo(t);
+      if (n++ % count != index) continue;
+      if (!filter.empty()) filter += ':';
+      filter += std::string(info.test_suite_name()) + "." + info.name();
+    }
+  }
+  // A shard without tests runs none (not all of them).
+  return filter.empty() ? "-*" : filter;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  if (char const* shard = getenv("VX_TEST_SHARD")) {
+    unsigned index = 0, count = 0;
+    if (sscanf(shard, "%u/%u", &index, &count) != 2 || count == 0 || index >= count) {
+      fprintf(stderr, "VX_TEST_SHARD=%s: expected index/count\n", shard);
+      return 2;
+    }
+    GTEST_FLAG_SET(filter, shardFilter(index, count));
+    unsetenv("VX_TEST_SHARD");
+  }
+  if (char const* limit = getenv("VX_TEST_TIMEOUT")) g_limit = static_cast<unsigned>(atoi(limit));
+  if (g_limit > 0) {
+    signal(SIGALRM, onAlarm);
+    testing::UnitTest::GetInstance()->listeners().Append(new TimeLimit);
+  }
+  return RUN_ALL_TESTS();
+}
