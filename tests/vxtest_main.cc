@@ -19,6 +19,7 @@
 // processes (vxtest::runSelf, death tests) that must run the test they name
 // whatever shard their parent ran.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -33,12 +34,14 @@ namespace {
 // The running test's name, for the alarm handler (no allocation there).
 char g_running[512];
 unsigned g_limit = 300;
+// Standard error as the program started: tests capture descriptor 2.
+int g_stderr = STDERR_FILENO;
 
 void onAlarm(int) {
   static char const head[] = "\n*** test time limit exceeded: ";
-  ssize_t ignored = write(STDERR_FILENO, head, sizeof head - 1);
-  ignored = write(STDERR_FILENO, g_running, strlen(g_running));
-  ignored = write(STDERR_FILENO, "\n", 1);
+  ssize_t ignored = write(g_stderr, head, sizeof head - 1);
+  ignored = write(g_stderr, g_running, strlen(g_running));
+  ignored = write(g_stderr, "\n", 1);
   (void)ignored;
   signal(SIGABRT, SIG_DFL);
   abort();
@@ -89,6 +92,8 @@ int main(int argc, char** argv) {
   }
   if (char const* limit = getenv("VX_TEST_TIMEOUT")) g_limit = static_cast<unsigned>(atoi(limit));
   if (g_limit > 0) {
+    int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 100);
+    if (fd >= 0) g_stderr = fd;
     signal(SIGALRM, onAlarm);
     testing::UnitTest::GetInstance()->listeners().Append(new TimeLimit);
   }
