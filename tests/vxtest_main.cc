@@ -9,10 +9,11 @@
 //                       named on standard error and the program aborts, so
 //                       a hang shows which test hung.
 //
-// Tests share a process, so each test ends with what it left pending
-// reported: the rate limiter's "similar message(s) withheld" lines of a
-// test's messages come out at its end instead of in a later test's captured
-// output.
+// Tests share a process, so each test ends with the message rate limiters
+// as a new process has them: what a test's messages had withheld is
+// reported at its end (not in a later test's captured output), and every
+// call site has its first allowance again (a test that checks a message is
+// printed does not find it withheld because earlier tests used it up).
 //
 // The shard variable is removed once read, and GoogleTest's own GTEST_SHARD_*
 // variables are not used, because tests re-run this program in child
@@ -53,7 +54,7 @@ class TimeLimit : public testing::EmptyTestEventListener {
     alarm(g_limit);
   }
   void OnTestEnd(testing::TestInfo const&) override {
-    msgClampStopThread();
+    vx_detail::msgClampRestartAll();
     alarm(0);
   }
 };
