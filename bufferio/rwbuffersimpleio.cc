@@ -27,7 +27,7 @@ OpName const kOpNames[] = {
     {bioOpResetIop, "resetIop"}, {bioOpComplete, "complete"},
 };
 
-char const* const kStateNames[] = {"doneAlreadyHandled", "doneHandled", "doneNotify"};
+char const* const kDoneStateNames[] = {"doneAlreadyHandled", "doneHandled", "doneNotify"};
 
 // The names of the state bits in the order their text lists them.
 struct BitName {
@@ -115,7 +115,7 @@ char const* BioHistSimple::getName(BioOpSimple op) {
 }
 
 char const* BioHistSimple::getName(BioStateSimple state) {
-  return state <= doneNotify ? kStateNames[state] : "?op";
+  return state <= doneNotify ? kDoneStateNames[state] : "?op";
 }
 
 AutoPtr<char> BioHistSimple::HistEntry::toString() const {
