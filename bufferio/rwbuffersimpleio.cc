@@ -59,7 +59,9 @@ public:
     {
       std::lock_guard<std::mutex> guard(mutex);
       size_t best = kept.size();
-      for (size_t i = 0; i < kept.size(); ++i)
+      // Smallest fit; among equal sizes the one given back last, whose
+      // pages are the likeliest still to be in the cache.
+      for (size_t i = kept.size(); i-- > 0;)
         if (kept[i].size >= want && (best == kept.size() || kept[i].size < kept[best].size)) best = i;
       if (best != kept.size()) {
         Entry e = kept[best];

@@ -151,7 +151,7 @@ OpResult MediaObj::rename(char const* path, bool force, NameHook* hook) {
   // moves (each move checks again, atomically).
   if (FsFileIO::exists(newText.c_str())) {
     FormatStr text("can't rename %s --> %s: the destination exists", oldText.c_str(), path);
-    return note(OpResult::WarningType, MediaCoreOpSubsystem::fileExists, __LINE__, text.get());
+    return renameNote(OpResult::WarningType, MediaCoreOpSubsystem::fileExists, __LINE__, text.get());
   }
 
   // Within one folder only the movie file moves.
@@ -256,7 +256,7 @@ OpResult MediaObj::rename(char const* path, bool force, NameHook* hook) {
     char const* why = moved.getNote() && moved.getNote()->getText() ? moved.getNote()->getText() : "";
     FormatStr text("the movie file cannot move from %s to %s: %s", temporary.c_str(), path, why);
     errorMsg("can't rename: %s --> %s\n", temporary.c_str(), shown(newAbs).c_str());
-    result = note(static_cast<OpResult::Type>(moved.getType()), moved.getCode(), __LINE__, text.get());
+    result = renameNote(static_cast<OpResult::Type>(moved.getType()), moved.getCode(), __LINE__, text.get());
     moved.discard();
     failed = plan.size() - 1;
   }

@@ -65,7 +65,7 @@ OpResult refusedWrite(MediaObj const& obj, MediaSampleInMovie const& s, unsigned
   if (bytes == 0 || obj.getDesc().writable || obj.getImpl().isWritable()) return OpResult();
   AutoPtr<char> text = s.toString(MediaSampleInMovie::full);
   FormatStr why("MO(%s): not opened for writing: write(%s) refused", obj.getPath(s.mediaId), text.get());
-  return warning(MediaCoreOpSubsystem::fileNotWritable, "write", __LINE__, why.get());
+  return sampleWarning(MediaCoreOpSubsystem::fileNotWritable, "write", __LINE__, why.get());
 }
 
 }  // namespace

@@ -422,13 +422,13 @@ TEST_F(CdpTest, VancPacketOutHasItsRealLength) {
     Cdp cdp;
     fromVanc(cdp, c.bytes);
     EXPECT_EQ(cdp.GetHeader().flags() & (Cdp::flagTimeCode | Cdp::flagCcData | Cdp::flagSvcInfo), c.flagsKept);
-    Receiver r;
+    CdpReceiver r;
     if (!c.size) {
       EXPECT_EQ(cdp.CreateVancPacket(&r, 7, false), Cdp::CdpErrNoDataInCdp);
       continue;
     }
     ASSERT_EQ(cdp.CreateVancPacket(&r, 7, false), Cdp::CdpOk);
-    Receiver::Packet const& p = r.packets.at(0);
+    CdpReceiver::Packet const& p = r.packets.at(0);
     EXPECT_EQ(p.count, c.size);
     EXPECT_EQ(p.bytes[2], c.size);
     EXPECT_EQ(sum(p.bytes), 0u);

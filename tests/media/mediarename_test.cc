@@ -264,7 +264,7 @@ TEST(MediaRename, AFailedFinalMoveIsRolledBack) {
   std::map<std::string, std::string> before;
   vxtest::LogCapture log;
   {
-    Movie movie(root + "/v/movie.mov", {root + "/v/media/a.wav", root + "/v/media/b.wav"});
+    RenameMovie movie(root + "/v/movie.mov", {root + "/v/media/a.wav", root + "/v/media/b.wav"});
     movie.blockAt = root + "/w/new.mov";
     before = snapshot(root);
     OpResult r = movie.rename((root + "/w/new.mov").c_str(), false, nullptr);
@@ -293,7 +293,7 @@ TEST(MediaRename, AFailedFinalMoveIsRolledBack) {
 TEST(MediaRename, AMoveNeverReplacesAFile) {
   vxtest::TempDir dir;
   std::string root = dir.path();
-  Movie movie(root + "/v/movie.mov", {root + "/v/a.wav"});
+  RenameMovie movie(root + "/v/movie.mov", {root + "/v/a.wav"});
   vxtest::writeFile(root + "/v/b.wav", "someone else's");
   for (MediaIdRec* id : {movie.getMediaId(0), movie.getMediaId(1)}) {
     OpResult r = movie.renameMediaId(id, (root + "/v/b.wav").c_str());
