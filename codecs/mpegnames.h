@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "foundation/enummap.h"
+#include "vidfmt.h"
 
 // aspect_ratio_information.
 enum MpegAspectRatio : uint32_t {
@@ -21,26 +22,19 @@ enum MpegAspectRatio : uint32_t {
   mpegAspect221_100 = 4,
 };
 
-// frame_rate_code.
-enum MpegFrameRate : uint32_t {
-  mpegRateInvalid = 0,
-  mpegRate23_976 = 1,
-  mpegRate24 = 2,
-  mpegRate25 = 3,
-  mpegRate29_97 = 4,
-  mpegRate30 = 5,
-  mpegRate50 = 6,
-  mpegRate59_94 = 7,
-  mpegRate60 = 8,
-};
-
-// chroma_format.
-enum MpegChromaFormat : uint32_t {
-  mpegChromaInvalid = 0,
-  mpegChroma420 = 1,
-  mpegChroma422 = 2,
-  mpegChroma444 = 3,
-};
+// frame_rate_code and chroma_format: the video-format tables declare both
+// enumerations (vidfmt.h); these are the names the MPEG-2 syntax uses for
+// their values.
+inline constexpr MpegFrameRate mpegRateInvalid = mpegFrameRateForbidden;
+inline constexpr MpegFrameRate mpegRate23_976 = mpegFrameRate23976;
+inline constexpr MpegFrameRate mpegRate24 = mpegFrameRate24;
+inline constexpr MpegFrameRate mpegRate25 = mpegFrameRate25;
+inline constexpr MpegFrameRate mpegRate29_97 = mpegFrameRate2997;
+inline constexpr MpegFrameRate mpegRate30 = mpegFrameRate30;
+inline constexpr MpegFrameRate mpegRate50 = mpegFrameRate50;
+inline constexpr MpegFrameRate mpegRate59_94 = mpegFrameRate5994;
+inline constexpr MpegFrameRate mpegRate60 = mpegFrameRate60;
+inline constexpr MpegChromaFormat mpegChromaInvalid = static_cast<MpegChromaFormat>(0);
 
 // The profile of profile_and_level_indication; 8 stands for any escape code
 // without a meaning of its own.

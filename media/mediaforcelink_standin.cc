@@ -8,7 +8,6 @@ void forceLinkMxfMediaObj() {}
 void forceLinkAesMediaObj() {}
 void forceLinkQtMediaObj() {}
 void forceLinkDvMediaObj() {}
-void forceLinkMpegMediaObj() {}
 void forceLinkMpeg4MediaObj() {}
 void forceLinkAvcMediaObj() {}
 void forceLinkDnxhdMediaObj() {}
