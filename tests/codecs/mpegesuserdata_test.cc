@@ -503,6 +503,9 @@ TEST(MpegEsUserData, AtscCaptionsAndAfd) {
     EXPECT_TRUE(MpegEs::PrintEia708Cc(cdp, vxField1));
     EXPECT_TRUE(log.has("I H\n")) << log.text();
     EXPECT_TRUE(log.has("I I\n"));
+    // cdp_length bounds the entries a count of 31 would reach.
+    Buffer shortCdp(bytes({0x96, 0x69, 12, 0x4F, 0x43, 0, 1, 0x72, 0xFF, 0xFC, 0x48, 0x49}));
+    EXPECT_TRUE(MpegEs::PrintEia708Cc(shortCdp.data(), vxField1));
   }
 }
 

@@ -210,6 +210,7 @@ TEST(MpegMediaFill, ValidationReports) {
       {"detailed without a code", mpeg | stats, std::string(300, '\x55'), "300 bytes non-zero"},
       {"zero run of 10", mpeg | zeroPad, zeros10, "10 zero bytes at 498"},
       {"zero run of 4", mpeg | zeroPad, zeros4, "(null)"},
+      {"frame shorter than 512 bytes", mpeg | zeroPad, pad(bytes({0, 0, 1, 0xB3}), 100, '\x55'), "(null)"},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
