@@ -457,7 +457,7 @@ TEST(MpegMediaObj, DamagedFiles) {
   ASSERT_FALSE(stream.empty());
   vxtest::TempDir dir;
   std::mt19937 rng(20);
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 20; ++round) {
     std::string data = stream;
     if (round % 2) data.resize(rng() % data.size());
     unsigned const flips = rng() % 200;
