@@ -435,6 +435,28 @@ TEST(MpegEsUserData, AtscCaptionsAndAfd) {
     ASSERT_TRUE(es.ReplaceAtscClosedCaption(&f1a, &f1b, &f2a, &f2b, r.rate));
     EXPECT_NE(f.str().find(head + r.after + "\xFF"), std::string::npos) << r.rate;
   }
+  // A count of 31 over two entries at the end of the frame: the reads and
+  // writes stop at the frame's end.
+  {
+    std::string const frame =
+        mpegestest::seqHeader(mpegestest::Seq()) + mpegestest::seqExt(mpegestest::SeqExt()) + mpegestest::picture(0, 1) +
+        mpegestest::pictExt(mpegestest::PictExt()) +
+        mpegestest::userData(bytes({'G', 'A', '9', '4', 3, 0xDF, 0xFF, 0xFC, 1, 2, 0xFD, 3, 4}));
+    Buffer f(frame);
+    MpegEs es(f.data(), f.size());
+    es.MaskErrorMessages(true);
+    unsigned char p[4];
+    ASSERT_TRUE(es.SeekToAtscUserData(0));
+    EXPECT_FALSE(es.GetAtscClosedCaption(&p[0], &p[1], &p[2], &p[3], 0x80));
+    ASSERT_TRUE(es.SeekToAtscUserData(0));
+    unsigned char a = 0x41, b = 0x42;
+    EXPECT_FALSE(es.ReplaceAtscClosedCaption(&a, &b, &a, &b, vxFrmRate2997));
+    unsigned offset = 0, count = 0;
+    EXPECT_TRUE(es.GetAtscCcPacket(&offset, &count));
+    EXPECT_EQ(count, 31u);
+    unsigned char entries[93] = {};
+    EXPECT_FALSE(es.ReplaceAtscCc(31, entries, 0));
+  }
   // Whole entry lists: a wrong count writes nothing.
   {
     Buffer f(mpegestest::frame(mpegestest::userData(kGa94Captions)));
