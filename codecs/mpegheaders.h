@@ -27,6 +27,10 @@
 
 class MpegCodecCtx;
 
+// The zig-zag scan of ISO/IEC 13818-2 (scan[0], MPEG-1's order): the raster
+// index of each coded position of an 8x8 block or quantiser matrix.
+extern uint8_t const mpegZigZagScan[64];
+
 // Element traces of the decoders, through BitCache::show.
 extern DebuggerOn mpegSeqBits;
 extern DebuggerOn mpegGopBits;

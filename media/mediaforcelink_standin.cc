@@ -8,7 +8,6 @@ void forceLinkMxfMediaObj() {}
 void forceLinkAesMediaObj() {}
 void forceLinkQtMediaObj() {}
 void forceLinkDvMediaObj() {}
-void forceLinkMpegMediaObj() {}
 void forceLinkAvcMediaObj() {}
 void forceLinkVbiMediaObj() {}
 void forceLink436mMediaObj() {}
