@@ -162,12 +162,12 @@ DvParseImpl::~DvParseImpl() {
 }
 
 void DvParseImpl::setDefaultParsers() {
-  handlers[stateUnsync] = &DvParseImpl::parseUnsynchronized;
-  handlers[stateHdr] = static_cast<void (DvParseImpl::*)(IoState&)>(&DvParseImpl::parseHeaderSection);
-  handlers[stateSc] = &DvParseImpl::parseSubcodeSection;
-  handlers[stateVaux] = &DvParseImpl::parseVauxSection;
-  handlers[stateAu] = &DvParseImpl::parseAudSection;
-  handlers[stateVid] = &DvParseImpl::parseVidSection;
+  handlers[stateUnsync].fn = &DvParseImpl::parseUnsynchronized;
+  handlers[stateHdr].fn = static_cast<void (DvParseImpl::*)(IoState&)>(&DvParseImpl::parseHeaderSection);
+  handlers[stateSc].fn = &DvParseImpl::parseSubcodeSection;
+  handlers[stateVaux].fn = &DvParseImpl::parseVauxSection;
+  handlers[stateAu].fn = &DvParseImpl::parseAudSection;
+  handlers[stateVid].fn = &DvParseImpl::parseVidSection;
 }
 
 void DvParseImpl::resetParser(Operation op) {
@@ -182,24 +182,24 @@ void DvParseImpl::resetParser(Operation op) {
     case opParse:
       break;
     case opInsertAudio:
-      handlers[stateHdr] = &DvParseImpl::updateTfHeaderSection;
-      handlers[stateAu] = &DvParseImpl::encodeAudSection;
+      handlers[stateHdr].fn = &DvParseImpl::updateTfHeaderSection;
+      handlers[stateAu].fn = &DvParseImpl::encodeAudSection;
       break;
     case opInsertTitleTime:
-      handlers[stateHdr] = &DvParseImpl::updateTfHeaderSection;
-      handlers[stateSc] = &DvParseImpl::insertSubcodeSection;
+      handlers[stateHdr].fn = &DvParseImpl::updateTfHeaderSection;
+      handlers[stateSc].fn = &DvParseImpl::insertSubcodeSection;
       break;
     case opInsertVauxPack:
-      handlers[stateVaux] = &DvParseImpl::insertVauxSection;
+      handlers[stateVaux].fn = &DvParseImpl::insertVauxSection;
       break;
     case opInsertSmpte375m:
-      handlers[stateVaux] = &DvParseImpl::encodeSmpte375m;
+      handlers[stateVaux].fn = &DvParseImpl::encodeSmpte375m;
       break;
     case opSetAppId:
-      handlers[stateHdr] = &DvParseImpl::updateAppHeaderSection;
+      handlers[stateHdr].fn = &DvParseImpl::updateAppHeaderSection;
       break;
     case opSetValidBits:
-      handlers[stateHdr] = &DvParseImpl::updateTfHeaderSection;
+      handlers[stateHdr].fn = &DvParseImpl::updateTfHeaderSection;
       break;
   }
   startedSync = state != stateUnsync;
@@ -217,14 +217,16 @@ bool DvParseImpl::contParseTarget(IoState& io, unsigned target) {
   while (!done(io)) {
     dvparse_local::Progress before{io.parser.getPtr(), io.parser.getBlkOffset(), sequence, block, state,
                                    io.reached};
-    (this->*handlers[state])(io);
+    void (DvParseImpl::*handler)(IoState&) = handlers[state].fn;
+    (this->*handler)(io);
     dvparse_local::Progress after{io.parser.getPtr(), io.parser.getBlkOffset(), sequence, block, state,
                                   io.reached};
     // Every handler reads, skips or ends the walk; one that did none of it
     // would loop for ever.
     if (before == after) io.markReached(targetError);
   }
-  io.markReached(targetWalkEnd);
+  // A walk that an error ended did not reach its end.
+  if (!io.targetReached(targetError)) io.markReached(targetWalkEnd);
   return io.targetsReached();
 }
 

@@ -290,7 +290,10 @@ public:
   DvShuffleCalc shuffle;
   ParseState state = stateUnsync;
   unsigned startedSync = 0;
-  void (DvParseImpl::*handlers[nStates])(IoState&);
+  struct Handler {
+    void (DvParseImpl::*fn)(IoState&);
+  };
+  Handler handlers[nStates];
   Operation operation = opParse;
   DvPackData packToWrite;
   DvDifHeaderSection::AppId appToWrite = DvDifHeaderSection::appNoInfo;
