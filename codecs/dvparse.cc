@@ -257,6 +257,7 @@ void DvParseImpl::startDifSequenceZero(IoState& io, unsigned char* next, unsigne
   block = sequence = 0;
   io.parser.setPtr(next, DvDifId::size);
   id.setRawId(raw);
+  syncChannel = id.getChannel();
 }
 
 void DvParseImpl::parseUnsynchronized(IoState& io) {
@@ -392,7 +393,9 @@ void DvParseImpl::parseVauxSection(IoState& io) {
     if (p.getPackCode() == packVauxSource) {
       vauxSource = p;
       dvparse_local::showVauxSource(vauxSource);
-      if (!startedSync && vauxSource.getSignalType() != 24 && id.getChannel() != 0)
+      // The frame start found by the scan must be on channel 0 unless the
+      // stream is 720p; later channels of the same frame are no start.
+      if (!startedSync && vauxSource.getSignalType() != 24 && syncChannel != 0)
         return reportParseError(io, "Found non-720p frame starting at a channel > 0", DV_WHERE);
     } else if (p.getPackCode() == packVauxSourceCtl) {
       vauxSourceCtl = p;

@@ -290,6 +290,8 @@ public:
   DvShuffleCalc shuffle;
   ParseState state = stateUnsync;
   unsigned startedSync = 0;
+  // The DIF channel of the header where the scan found the frame start.
+  unsigned syncChannel = 0;
   struct Handler {
     void (DvParseImpl::*fn)(IoState&);
   };

@@ -392,7 +392,7 @@ bool DvParseImpl::insertAudio(DataChunk const& chunk, PcmAudioBuf& buf) {
   DvVideoStandard s = header.getVideoStd();
   unsigned rate = buf.getSampleRate();
   aauxSource.set(s, rate, buf.getChannels(), 0, DvAauxSourcePack::firstBlock);
-  unsigned most = aauxSource.getMaxFrameSize();
+  unsigned most = DvAauxSourcePack::getMaxFrameSize(s, rate);
   // Only whole 16-bit frames laid out as the pack describes them can be
   // placed; anything else would scatter wrong bytes over the frame.
   if (most == 0 || buf.bytesPerSample() != 2 || buf.getChannels() != aauxSource.getChannels() ||

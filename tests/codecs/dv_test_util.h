@@ -151,18 +151,19 @@ struct FfmpegDv {
   char const* pixFmt;
   bool audio;
   unsigned frameBytes;
+  double fps;
 };
 
 // The formats the tests use: DV25 625 and 525, DV50 625, DV100 1080 in
 // 625 and 525, 720p (no audio: ffmpeg's DV muxer refuses it there).
 inline std::vector<FfmpegDv> const& ffmpegFormats() {
   static std::vector<FfmpegDv> const formats = {
-      {"pal25", "testsrc=size=720x576:rate=25", "yuv420p", true, 144000},
-      {"ntsc25", "testsrc=size=720x480:rate=30000/1001", "yuv411p", true, 120000},
-      {"pal50", "testsrc=size=720x576:rate=25", "yuv422p", true, 288000},
-      {"pal100", "testsrc=size=1440x1080:rate=25", "yuv422p", true, 576000},
-      {"ntsc100", "testsrc=size=1280x1080:rate=30000/1001", "yuv422p", true, 480000},
-      {"p50", "testsrc=size=960x720:rate=50", "yuv422p", false, 288000},
+      {"pal25", "testsrc=size=720x576:rate=25", "yuv420p", true, 144000, 25},
+      {"ntsc25", "testsrc=size=720x480:rate=30000/1001", "yuv411p", true, 120000, 30000.0 / 1001},
+      {"pal50", "testsrc=size=720x576:rate=25", "yuv422p", true, 288000, 25},
+      {"pal100", "testsrc=size=1440x1080:rate=25", "yuv422p", true, 576000, 25},
+      {"ntsc100", "testsrc=size=1280x1080:rate=30000/1001", "yuv422p", true, 480000, 30000.0 / 1001},
+      {"p50", "testsrc=size=960x720:rate=50", "yuv422p", false, 288000, 50},
   };
   return formats;
 }
@@ -172,13 +173,43 @@ inline std::vector<FfmpegDv> const& ffmpegFormats() {
 inline std::string makeDv(vxtest::TempDir const& dir, FfmpegDv const& f, unsigned frames,
                           std::string const& extra = "") {
   std::string path = dir / (std::string(f.name) + ".dv");
-  std::string cmd = std::string("ffmpeg -v error -y -f lavfi -i ") + f.video;
-  if (f.audio) cmd += " -f lavfi -i sine=sample_rate=48000:frequency=997";
-  cmd += " -frames:v " + std::to_string(frames) + " -c:v dvvideo -pix_fmt " + f.pixFmt;
-  cmd += f.audio ? " -c:a pcm_s16le -ac 2 -shortest -f dv " : " -an -f rawvideo ";
+  // The video source lasts exactly frames frames; the audio longer (the
+  // DV muxer stops with the video and wants each frame's audio whole).
+  char duration[32];
+  snprintf(duration, sizeof duration, ":duration=%.6f", (frames - 0.5) / f.fps);
+  std::string cmd = std::string("ffmpeg -v error -y -f lavfi -i ") + f.video + duration;
+  if (f.audio) cmd += " -f lavfi -i sine=sample_rate=48000:frequency=997:duration=" + std::to_string(frames + 1);
+  cmd += std::string(" -c:v dvvideo -pix_fmt ") + f.pixFmt;
+  cmd += f.audio ? " -c:a pcm_s16le -ac 2 -f dv " : " -an -f rawvideo ";
   cmd += extra + " " + path + " 2>&1";
   std::string out = run(cmd);
   return vxtest::fileExists(path) && out.empty() ? path : std::string();
+}
+
+// A file of one of the formats above, made once per test run in a folder
+// that goes when the run ends; "" when ffmpeg cannot make it.
+inline std::string fixture(char const* name, unsigned frames = 3) {
+  static vxtest::TempDir dir;
+  static std::vector<std::pair<std::string, std::string>> made;
+  std::string key = std::string(name) + "/" + std::to_string(frames);
+  for (auto const& m : made)
+    if (m.first == key) return m.second;
+  for (FfmpegDv const& f : ffmpegFormats()) {
+    if (std::string(f.name) != name) continue;
+    vxtest::TempDir const& where = dir;
+    std::string path = makeDv(where, f, frames);
+    std::string kept = path.empty() ? path : where / (key.substr(0, key.find('/')) + "-" + std::to_string(frames) + ".dv");
+    if (!path.empty()) rename(path.c_str(), kept.c_str());
+    made.emplace_back(key, kept);
+    return kept;
+  }
+  return std::string();
+}
+
+inline FfmpegDv const* formatOf(char const* name) {
+  for (FfmpegDv const& f : ffmpegFormats())
+    if (std::string(f.name) == name) return &f;
+  return nullptr;
 }
 
 }  // namespace dvtest

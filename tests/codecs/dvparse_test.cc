@@ -301,6 +301,14 @@ TEST(DvParse, ChannelTwoStartOfA1080Frame) {
   EXPECT_FALSE(parser.parse(*chain));
   EXPECT_TRUE(log.has("Found non-720p frame starting at a channel > 0")) << log.bare();
 
+  // A frame found from its channel-0 header walks on through its other
+  // channels.
+  Bytes whole = frame;
+  Chain wholeChain(whole);
+  DvParse fresh(std625, bitrateNone);
+  EXPECT_TRUE(fresh.parse(*wholeChain));
+  EXPECT_EQ(fresh.getStreamGeom(*wholeChain).getBitrate(), bitrate100);
+
   // 720p frames may start on channel 2.
   spec.vauxStype = 24;
   Bytes p720 = dvtest::buildFrame(spec);
