@@ -7,7 +7,6 @@ void forceLinkGxfMediaObj() {}
 void forceLinkMxfMediaObj() {}
 void forceLinkAesMediaObj() {}
 void forceLinkQtMediaObj() {}
-void forceLinkDvMediaObj() {}
 void forceLinkMpegMediaObj() {}
 void forceLinkMpeg4MediaObj() {}
 void forceLinkAvcMediaObj() {}
