@@ -285,7 +285,7 @@ void DvParseImpl::parseHeaderSection(IoState& io) { parseHeaderSection(io, hcNon
 
 void DvParseImpl::parseHeaderSection(IoState& io, HeaderChange change) {
   ByteChunkParser& c = io.parser;
-  if (c.getBlkOffset() == 0 && !c.copyOut(id.bytes, DvDifId::size)) return;
+  if (c.getBlkOffset() == 0 && !takeBytes(c, id.bytes, DvDifId::size)) return;
   dvparse_local::showId(id);
   if ((id.getRawId() & 0xffff00) == 0) return reportParseError(io, "(id.getRawId() & 0xffff00) != 0", DV_WHERE);
   if (!(block == 0 && id.getSectionType() == DvDifId::header))
@@ -293,7 +293,7 @@ void DvParseImpl::parseHeaderSection(IoState& io, HeaderChange change) {
   if (c.getBlkOffset() != DvDifId::size)
     return reportParseError(io, "mlw.getBlkOffset() == DvDifId::size", DV_WHERE);
   ByteChunkParser at = c;
-  if (!c.copyOut(header.bytes, sizeof header.bytes)) return;
+  if (!takeBytes(c, header.bytes, sizeof header.bytes)) return;
   dvparse_local::showHeader(header);
   if (headerHookOn) headerNotify();
   unsigned channel = id.getChannel();
@@ -308,7 +308,7 @@ void DvParseImpl::parseHeaderSection(IoState& io, HeaderChange change) {
       header.setValid(validToWrite.audio, validToWrite.video, validToWrite.subcode);
     else
       header.setValid(true, true, true);
-    if (!at.copyIn(header.bytes, sizeof header.bytes)) {
+    if (!putBytes(at, header.bytes, sizeof header.bytes)) {
       io.markReached(targetError);
       return;
     }
@@ -325,13 +325,13 @@ void DvParseImpl::parseSubcodeSection(IoState& io) {
     newBlock(io, stateVaux, 2);
     return;
   }
-  if (!c.copyOut(id.bytes, DvDifId::size)) return;
+  if (!takeBytes(c, id.bytes, DvDifId::size)) return;
   dvparse_local::showId(id);
   if (block == 1 && id.getSectionType() != DvDifId::subcode)
     return reportParseError(io, "blkNumber == 1 && id.getSectionType() == DvDifId::subcode", DV_WHERE);
   if (block != 1 && block != 2) return reportParseError(io, "blkNumber == 2", DV_WHERE);
   DvSubcodeData sync[6];
-  if (!c.copyOut(sync, sizeof sync)) return;
+  if (!takeBytes(c, sync, sizeof sync)) return;
   for (unsigned i = 0; i < 6; ++i)
     if (history.add(sync[i].pack) && packHookOn) packNotify(sync[i].pack, i);
   c.skipBlock(1);
@@ -346,17 +346,17 @@ void DvParseImpl::parseSubcodeSection(IoState& io) {
 
 void DvParseImpl::insertSubcodeSection(IoState& io) {
   ByteChunkParser& c = io.parser;
-  if (!c.copyOut(id.bytes, DvDifId::size)) return;
+  if (!takeBytes(c, id.bytes, DvDifId::size)) return;
   dvparse_local::showId(id);
   if (block == 1 && id.getSectionType() != DvDifId::subcode)
     return reportParseError(io, "blkNumber == 1 && id.getSectionType() == DvDifId::subcode", DV_WHERE);
   if (block != 1 && block != 2) return reportParseError(io, "blkNumber == 2", DV_WHERE);
   ByteChunkParser at = c;
   DvSubcodeData sync[6];
-  if (!c.copyOut(sync, sizeof sync)) return;
+  if (!takeBytes(c, sync, sizeof sync)) return;
   for (DvSubcodeData& s : sync)
     if (s.pack.getPackCode() == packNoInfo || s.pack.getPackCode() == packToWrite.getPackCode()) s.pack = packToWrite;
-  if (!at.copyIn(sync, sizeof sync)) {
+  if (!putBytes(at, sync, sizeof sync)) {
     io.markReached(targetError);
     return;
   }
@@ -376,12 +376,12 @@ void DvParseImpl::parseVauxSection(IoState& io) {
     newBlock(io, stateAu, 3);
     return;
   }
-  if (!c.copyOut(id.bytes, DvDifId::size)) return;
+  if (!takeBytes(c, id.bytes, DvDifId::size)) return;
   dvparse_local::showId(id);
   if (!(block >= 3 && block <= 5 && id.getSectionType() == DvDifId::vaux))
     return reportParseError(io, "blkNumber >= 3 && blkNumber <= 5 && id.getSectionType() == DvDifId::vaux",
                             DV_WHERE);
-  if (!c.copyOut(vauxSection.data(), DvDifVauxSection::size)) return;
+  if (!takeBytes(c, vauxSection.data(), DvDifVauxSection::size)) return;
   if (vauxHookOn && !vauxNotify()) {
     markError(errParse, DV_WHERE);
     io.markReached(targetError);
@@ -422,15 +422,15 @@ int mainAreaPosition(unsigned code, bool evenSequence) {
 
 void DvParseImpl::insertVauxSection(IoState& io) {
   ByteChunkParser& c = io.parser;
-  if (!c.copyOut(id.bytes, DvDifId::size)) return;
+  if (!takeBytes(c, id.bytes, DvDifId::size)) return;
   dvparse_local::showId(id);
   ByteChunkParser at = c;
-  if (!c.copyOut(vauxSection.data(), DvDifVauxSection::size)) return;
+  if (!takeBytes(c, vauxSection.data(), DvDifVauxSection::size)) return;
   int pos = dvparse_local::mainAreaPosition(packToWrite.getPackCode(), sequence % 2 == 0);
   int first = 15 * (static_cast<int>(block) - 3);
   if (pos >= first && pos < first + 15) {
     vauxSection.packs[pos - first] = packToWrite;
-    if (!at.copyIn(vauxSection.data(), DvDifVauxSection::size)) {
+    if (!putBytes(at, vauxSection.data(), DvDifVauxSection::size)) {
       io.markReached(targetError);
       return;
     }
@@ -454,12 +454,12 @@ void DvParseImpl::parseAudSection(IoState& io) {
     newBlock(io, stateVid, 1);
     return;
   }
-  if (!c.copyOut(id.bytes, DvDifId::size)) return;
+  if (!takeBytes(c, id.bytes, DvDifId::size)) return;
   dvparse_local::showId(id);
   if (id.getSectionType() != DvDifId::audio)
     return reportParseError(io, "id.getSectionType() == DvDifId::audio", DV_WHERE);
   DvPackData pack;
-  if (!c.copyOut(pack.bytes, DvPackData::size)) return;
+  if (!takeBytes(c, pack.bytes, DvPackData::size)) return;
   if (packHookOn) packNotify(pack, 0);
   if (pack.getPackCode() == packAauxSource) {
     aauxSource = pack;
@@ -505,7 +505,7 @@ void DvParseImpl::parseVidSection(IoState& io) {
     newBlock(io, stateVid, 15);
     return;
   }
-  if (!c.copyOut(id.bytes, DvDifId::size)) return;
+  if (!takeBytes(c, id.bytes, DvDifId::size)) return;
   dvparse_local::showId(id);
   if (id.getSectionType() != DvDifId::video)
     return reportParseError(io, "id.getSectionType() == DvDifId::video", DV_WHERE);
@@ -524,7 +524,7 @@ unsigned char* DvParseImpl::audioData(IoState& io, unsigned audioBlock, bool wri
   if (dataInChunk(io)) return io.parser.getPtr();
   Bounce& b = bounce[audioBlock];
   ByteChunkParser from = io.parser;
-  if (!from.copyOut(b.data, DvShuffleCalc::kDataBytes)) return nullptr;
+  if (!takeBytes(from, b.data, DvShuffleCalc::kDataBytes)) return nullptr;
   if (writeBack) b.at.emplace(io.parser);
   return b.data;
 }
@@ -533,7 +533,7 @@ bool DvParseImpl::flushBounced() {
   bool ok = true;
   for (Bounce& b : bounce) {
     if (!b.at) continue;
-    if (!b.at->copyIn(b.data, DvShuffleCalc::kDataBytes)) ok = false;
+    if (!putBytes(*b.at, b.data, DvShuffleCalc::kDataBytes)) ok = false;
     b.at.reset();
   }
   return ok;

@@ -268,6 +268,11 @@ public:
   // Whether the cursor stands on a block's first byte of audio data with
   // all 72 of them in the current chunk.
   static bool dataInChunk(IoState& io);
+  // n bytes out of or into the chunks at the cursor, which moves on: one
+  // copy when they lie inside the current chunk with more behind them,
+  // else the cursor's own byte walk (same results either way).
+  static bool takeBytes(ByteChunkParser& c, void* dst, unsigned n);
+  static bool putBytes(ByteChunkParser& c, void const* src, unsigned n);
 
   // ---- Audio transfer (the shuffle's driver) ----
   bool extractAudio(DataChunk const& chunk, PcmAudioBuf& buf);
@@ -333,6 +338,26 @@ public:
   // Scratch of the SMPTE 375M conversion.
   unsigned char* vancScratch = nullptr;
 };
+
+inline bool DvParseImpl::takeBytes(ByteChunkParser& c, void* dst, unsigned n) {
+  unsigned char* p = c.getPtr();
+  if (p && c.getEndOfSeg() - p > static_cast<long>(n)) {
+    __builtin_memcpy(dst, p, n);
+    c.setPtr(p + n, c.getBlkOffset() + n);
+    return true;
+  }
+  return c.copyOut(dst, n);
+}
+
+inline bool DvParseImpl::putBytes(ByteChunkParser& c, void const* src, unsigned n) {
+  unsigned char* p = c.getPtr();
+  if (p && c.getEndOfSeg() - p > static_cast<long>(n)) {
+    __builtin_memcpy(p, src, n);
+    c.setPtr(p + n, c.getBlkOffset() + n);
+    return true;
+  }
+  return c.copyIn(src, n);
+}
 
 // The full signature of the function it stands in, for error texts.
 #define DV_WHERE __PRETTY_FUNCTION__

@@ -285,7 +285,7 @@ void DvParseImpl::encodeAudSection(IoState& io) {
   unsigned slot = k + (sequence % 2 ? 3 : 0);
   ByteChunkParser at = c;
   DvDifId old;
-  if (!c.copyOut(old.bytes, DvDifId::size)) return;
+  if (!takeBytes(c, old.bytes, DvDifId::size)) return;
   // The block keeps its own DIF channel.
   DvDifId stamped(DvDifId::audio, 15, sequence, k);
   stamped.setChannelBits(old);
@@ -301,7 +301,7 @@ void DvParseImpl::encodeAudSection(IoState& io) {
   unsigned char head[8];
   memcpy(head, stamped.bytes, DvDifId::size);
   memcpy(head + DvDifId::size, pack.bytes, DvPackData::size);
-  if (!at.copyIn(head, sizeof head)) {
+  if (!putBytes(at, head, sizeof head)) {
     io.markReached(targetError);
     return;
   }

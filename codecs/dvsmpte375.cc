@@ -81,9 +81,9 @@ void DvParseImpl::encodeSmpte375m(IoState& io) {
     return;
   }
   ByteChunkParser& c = io.parser;
-  if (!c.copyOut(id.bytes, DvDifId::size)) return;
+  if (!takeBytes(c, id.bytes, DvDifId::size)) return;
   ByteChunkParser at = c;
-  if (!c.copyOut(vauxSection.data(), DvDifVauxSection::size)) return;
+  if (!takeBytes(c, vauxSection.data(), DvDifVauxSection::size)) return;
   DvDifVauxSection::VauxEncoding encoding = io.getEncodingType();
   bool ok = true;
   if (encoding == DvDifVauxSection::vauxDetect) {
@@ -98,7 +98,7 @@ void DvParseImpl::encodeSmpte375m(IoState& io) {
     ok = writeVauxType1Headers(*stream) && encodeVauxType1(*stream, vauxSection, id);
   else if (ok)
     ok = encodeVauxType3(*stream, vauxSection, id);
-  if (ok) ok = at.copyIn(vauxSection.data(), DvDifVauxSection::size);
+  if (ok) ok = putBytes(at, vauxSection.data(), DvDifVauxSection::size);
   if (!ok) {
     // Blocks already written stay written.
     markError(errVanc, DV_WHERE);
