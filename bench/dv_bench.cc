@@ -18,7 +18,8 @@
 #include "codecs/dvparse.h"
 #include "streams/datachunk.h"
 
-namespace {
+namespace dv_bench {
+
 typedef std::chrono::steady_clock Steady;
 unsigned const kFrames = 1000;
 unsigned const kFrameBytes = 144000;
@@ -139,4 +140,4 @@ void BM_ParseWalk(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseWalk)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace dv_bench

@@ -12,11 +12,11 @@
 #include "foundation/autorefptr.h"
 #include "vxtest.h"
 
+namespace dvaudiofile_test {
+
 using dvtest::Bytes;
 using dvtest::Chain;
 using dvtest::FrameSpec;
-
-namespace {
 
 // count frames of stereo (or channels) 16-bit samples, sample k of channel
 // c being (first + k) * 3 + c.
@@ -45,8 +45,6 @@ std::string dvFile(vxtest::TempDir const& dir, char const* name, FrameSpec const
   for (unsigned i = 0; i < frames; ++i) all.append(f.begin(), f.end());
   return dir.file(name, all);
 }
-
-}  // namespace
 
 TEST(DvAudioFile, WritesFramesOfLockedCounts) {
   vxtest::TempDir dir;
@@ -196,3 +194,5 @@ TEST(DvAudioFile, FfmpegFile) {
   std::string back = dvtest::run("ffmpeg -v error -i " + copy + " -map 0:a:0 -f s16le -");
   EXPECT_TRUE(back == std::string(reinterpret_cast<char const*>(all->getBuffer()), all->getNumSampleBytes()));
 }
+
+}  // namespace dvaudiofile_test

@@ -13,10 +13,10 @@
 #include "dv_test_util.h"
 #include "vxtest.h"
 
+namespace bitstreamtc_test {
+
 using dvtest::Bytes;
 using dvtest::FrameSpec;
-
-namespace {
 
 // A list of one entry, or split in two at cut.
 struct List {
@@ -49,8 +49,6 @@ VxTcData timecode(unsigned h, unsigned m, unsigned s, unsigned f, unsigned userb
   tc.InsertUserbits(userbits);
   return tc;
 }
-
-}  // namespace
 
 TEST(BitstreamTc, DvTimecode) {
   Bytes frame = dvtest::buildFrame(FrameSpec());
@@ -374,3 +372,5 @@ TEST(BitstreamTc, RealWorld) {
   EXPECT_TRUE(vxtest::contains(info, "CC1")) << info;
   EXPECT_TRUE(vxtest::contains(info, "EIA-608")) << info;
 }
+
+}  // namespace bitstreamtc_test

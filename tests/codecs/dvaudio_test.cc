@@ -14,11 +14,11 @@
 #include "foundation/autorefptr.h"
 #include "vxtest.h"
 
+namespace dvaudio_test {
+
 using dvtest::Bytes;
 using dvtest::Chain;
 using dvtest::FrameSpec;
-
-namespace {
 
 // A heap buffer whose sample (frame i, channel c) is value(i, c).
 template <class F>
@@ -48,10 +48,19 @@ std::string pairBytes(PcmAudioBuf const& b, unsigned first) {
   return s;
 }
 
+// ffmpeg's decoding of the first audio stream of a DV file, and of the
+// second one too when asked, in one run.
+void decode(vxtest::TempDir const& dir, std::string const& path, bool second, std::string& first,
+            std::string& other) {
+  std::string cmd = "ffmpeg -v error -y -i " + path + " -map 0:a:0 -f s16le " + dir / "a0.raw";
+  if (second) cmd += " -map 0:a:1 -f s16le " + dir / "a1.raw";
+  dvtest::run(cmd);
+  first = vxtest::readFile(dir / "a0.raw");
+  other = second ? vxtest::readFile(dir / "a1.raw") : "";
+}
+
 // The code written into slot j of audio block b of sequence s.
 unsigned slotCode(unsigned s, unsigned b, unsigned j) { return (s * 9 + b) * 36 + j + 1; }
-
-}  // namespace
 
 TEST(DvAudio, ShuffleCoversEverySampleOnce) {
   struct Case {
@@ -333,8 +342,8 @@ TEST(DvAudio, FfmpegFiles) {
     // Extraction equals ffmpeg's decoding: the first pair of every file,
     // the second pair of 50 Mb/s files.
     bool fifty = f.frameBytes == 288000;
-    std::string ref0 = dvtest::run("ffmpeg -v error -i " + path + " -map 0:a:0 -f s16le -");
-    std::string ref1 = fifty ? dvtest::run("ffmpeg -v error -i " + path + " -map 0:a:1 -f s16le -") : "";
+    std::string ref0, ref1;
+    decode(dir, path, fifty, ref0, ref1);
     ASSERT_FALSE(ref0.empty());
     DvParse parser(std625, bitrateNone);
     std::string got0, got1;
@@ -373,9 +382,11 @@ TEST(DvAudio, FfmpegFiles) {
     }
     std::string out = dir / (std::string(name) + "-out.dv");
     vxtest::writeFile(out, std::string(bytes.begin(), bytes.end()));
-    EXPECT_TRUE(dvtest::run("ffmpeg -v error -i " + out + " -map 0:a:0 -f s16le -") == want0);
-    if (fifty) {
-      EXPECT_TRUE(dvtest::run("ffmpeg -v error -i " + out + " -map 0:a:1 -f s16le -") == want1);
-    }
+    std::string back0, back1;
+    decode(dir, out, fifty, back0, back1);
+    EXPECT_TRUE(back0 == want0);
+    EXPECT_TRUE(back1 == want1);
   }
 }
+
+}  // namespace dvaudio_test

@@ -8,7 +8,7 @@
 #include "codecs/dvdif.h"
 #include "vxtest.h"
 
-namespace {
+namespace dvdif_test {
 
 DvPackData pack(unsigned b0, unsigned b1, unsigned b2, unsigned b3, unsigned b4) {
   unsigned char b[5] = {static_cast<unsigned char>(b0), static_cast<unsigned char>(b1),
@@ -22,8 +22,6 @@ std::string hex(DvPackData const& p) {
   snprintf(t, sizeof t, "%02X %02X %02X %02X %02X", p.bytes[0], p.bytes[1], p.bytes[2], p.bytes[3], p.bytes[4]);
   return t;
 }
-
-}  // namespace
 
 TEST(DvDif, IdentifierFields) {
   struct Case {
@@ -292,3 +290,5 @@ TEST(DvDif, NamesAndRates) {
   EXPECT_EQ(DvDifVideoSection::msPerFrame(std525), 33u);
   EXPECT_EQ(DvDifVideoSection::msPerFrame(std625), 40u);
 }
+
+}  // namespace dvdif_test

@@ -12,10 +12,10 @@
 #include "mediaagent.h"
 #include "vxtest.h"
 
+namespace dvmediafile_test {
+
 using dvtest::Bytes;
 using dvtest::FrameSpec;
-
-namespace {
 
 // A movie handed out by an opener holds the opener's reference and the one
 // meant for the cache of open objects; both go.
@@ -62,8 +62,6 @@ MediaClipParam videoParam(unsigned bitrate, MediaVideoRate rate) {
   DvMediaClipDesc::initVideo(p, encodingDv, rate);
   return p;
 }
-
-}  // namespace
 
 TEST(DvMediaObj, FfmpegFilesMatchFfprobe) {
   if (!dvtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
@@ -345,6 +343,9 @@ TEST(DvMediaObj, StoredBlackFrames) {
       {100000000, videoRate50, 288000, 1, "yuv422p"}, {100000000, videoRate5994, 240000, 1, "yuv422p"},
   };
   vxtest::TempDir dir;
+  // Every frame is decoded by one ffmpeg run at the end.
+  std::string inputs, outputs;
+  unsigned index = 0;
   for (Case const& c : cases) {
     SCOPED_TRACE(std::to_string(c.bitrate) + " at rate " + std::to_string(c.rate));
     OpResult r;
@@ -364,11 +365,19 @@ TEST(DvMediaObj, StoredBlackFrames) {
       for (unsigned i = 1; i < 5; ++i) ASSERT_EQ(frame[s * 12000 + 3 + i] & 7, c.appId) << "sequence " << s;
     // The frame is used again by later calls.
     ASSERT_TRUE(clip->fillBlack(buf, 0, FixedPoint<16u>(clip->getTicksPerSample() * 3), false));
-    if (!dvtest::haveFfmpeg()) continue;
-    std::string path = dir / "black.dif";
-    vxtest::writeFile(path, std::string(reinterpret_cast<char const*>(frame), c.frameBytes));
-    std::string luma = dvtest::run("ffmpeg -v error -f dv -i " + path + " -f rawvideo -pix_fmt gray - 2>/dev/null");
-    ASSERT_FALSE(luma.empty());
-    EXPECT_EQ(luma.find_first_not_of('\0'), std::string::npos) << "gray 0 is luma 16: black";
+    std::string n = std::to_string(index);
+    vxtest::writeFile(dir / ("black" + n + ".dif"), std::string(reinterpret_cast<char const*>(frame), c.frameBytes));
+    inputs += " -f dv -i " + dir / ("black" + n + ".dif");
+    outputs += " -map " + n + ":v -f rawvideo -pix_fmt gray " + dir / ("luma" + n + ".raw");
+    ++index;
+  }
+  if (!dvtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed: the frames were not decoded";
+  dvtest::run("ffmpeg -v error -y" + inputs + outputs + " 2>/dev/null");
+  for (unsigned i = 0; i < index; ++i) {
+    std::string luma = vxtest::readFile(dir / ("luma" + std::to_string(i) + ".raw"));
+    ASSERT_FALSE(luma.empty()) << "frame " << i;
+    EXPECT_EQ(luma.find_first_not_of('\0'), std::string::npos) << "frame " << i << ": gray 0 is luma 16, black";
   }
 }
+
+}  // namespace dvmediafile_test

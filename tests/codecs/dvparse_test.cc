@@ -11,11 +11,11 @@
 #include "dv_test_util.h"
 #include "vxtest.h"
 
+namespace dvparse_test {
+
 using dvtest::Bytes;
 using dvtest::Chain;
 using dvtest::FrameSpec;
-
-namespace {
 
 // Records what the hooks are told.
 struct Recorder {
@@ -68,8 +68,6 @@ Bytes concat(Bytes a, Bytes const& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
-
-}  // namespace
 
 TEST(DvParse, ResynchronisesFromMidFrame) {
   Bytes two = concat(dvtest::buildFrame(FrameSpec()), dvtest::buildFrame(FrameSpec()));
@@ -414,3 +412,5 @@ TEST(DvParse, HostileInput) {
     parser.setPackData(*chain, title);
   }
 }
+
+}  // namespace dvparse_test

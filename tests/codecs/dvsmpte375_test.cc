@@ -13,11 +13,11 @@
 #include "dv_test_util.h"
 #include "vxtest.h"
 
+namespace dvsmpte375_test {
+
 using dvtest::Bytes;
 using dvtest::Chain;
 using dvtest::FrameSpec;
-
-namespace {
 
 // One stream item: a DIF ANC header for line and a SMPTE 291M packet with
 // dc payload bytes.
@@ -43,8 +43,6 @@ struct Stream {
 unsigned char* vaux(Bytes& frame, unsigned sequence, unsigned block) {
   return &frame[sequence * 12000 + (3 + block) * 80 + 3];
 }
-
-}  // namespace
 
 TEST(DvSmpte375, Type1AndType2Packing) {
   Bytes frame = dvtest::buildFrame(FrameSpec());
@@ -237,3 +235,5 @@ TEST(DvSmpte375, HostileStreams) {
     parser.insertSmpte375(*chain, s.buffer, static_cast<DvDifVauxSection::VauxEncoding>(rng() % 3));
   }
 }
+
+}  // namespace dvsmpte375_test
