@@ -173,6 +173,10 @@ void DvParseImpl::setDefaultParsers() {
 void DvParseImpl::resetParser(Operation op) {
   sequence = block = 0;
   operation = op;
+  // A walk that ended inside a sequence leaves audio blocks registered in
+  // chunks that may be gone: a new walk starts without them.
+  shuffle.clearBuffers();
+  for (Bounce& b : bounce) b.at.reset();
   if (state != stateUnsync) state = stateHdr;
   setDefaultParsers();
   switch (op) {

@@ -227,6 +227,31 @@ TEST(DvAudio, BlocksAcrossChunks) {
   EXPECT_EQ(pairBytes(*out, 0), pairBytes(*src, 0));
 }
 
+TEST(DvAudio, WalkEndingInsideASequenceLeavesNoBlocks) {
+  Bytes good = dvtest::buildFrame(FrameSpec());
+  AutoReleasePtr<PcmAudioBuf> src =
+      makeBuf(48000, 2, 1920, [](unsigned i, unsigned c) { return static_cast<int>(i * 5 + c) - 4000; });
+  DvParse parser(std625, bitrate25);
+  vxtest::LogCapture log;
+  {
+    // A frame cut inside sequence 0, after five audio blocks, one of them
+    // across two chunks; its bytes are gone before the next frame comes.
+    Bytes cut(good.begin(), good.begin() + 80 * 75);
+    Chain chain(cut, {6 * 80 + 40});
+    AutoReleasePtr<PcmAudioBuf> some = makeBuf(48000, 2, 1920, [](unsigned, unsigned) { return 1; });
+    EXPECT_FALSE(parser.insertAudio(*chain, *some));
+    AutoReleasePtr<PcmAudioBuf> out(PcmAudioBuf::create(48000, 16, 2, 1944, AudioLsbFirst));
+    EXPECT_FALSE(parser.extractAudio(*chain, *out));
+  }
+  Chain chain(good);
+  ASSERT_TRUE(parser.insertAudio(*chain, *src));
+  DvParse reader(std625, bitrateNone);
+  AutoReleasePtr<PcmAudioBuf> out(PcmAudioBuf::create(48000, 16, 2, 1944, AudioLsbFirst));
+  ASSERT_TRUE(reader.extractAudio(*chain, *out));
+  EXPECT_EQ(pairBytes(*out, 0), pairBytes(*src, 0));
+  EXPECT_FALSE(log.has("too many diff buffers")) << log.bare();
+}
+
 TEST(DvAudio, FiftyMegabitChannels) {
   FrameSpec spec;
   spec.channels = 2;

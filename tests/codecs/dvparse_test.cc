@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "audio/pcmaudiobuf.h"
 #include "codecs/dvparse.h"
+#include "foundation/autorefptr.h"
 #include "dv_test_util.h"
 #include "vxtest.h"
 
@@ -410,6 +412,13 @@ TEST(DvParse, HostileInput) {
     parser.findStart(*chain, offset);
     parser.setValidBits(*chain, true, true, true);
     parser.setPackData(*chain, title);
+    // Audio both ways, in the frame's format and in another one.
+    AutoReleasePtr<PcmAudioBuf> audio(PcmAudioBuf::create(48000, 16, 2, 1944, AudioLsbFirst));
+    parser.extractAudio(*chain, *audio);
+    AutoReleasePtr<PcmAudioBuf> other(PcmAudioBuf::create(44100, 24, 1, 100, AudioLsbFirst));
+    parser.extractAudio(*chain, *other);
+    audio->setNumSamples(1 + rng() % 3000, PcmAudioBuf::DiscardData, PcmAudioBuf::KeepAlloc);
+    parser.insertAudio(*chain, *audio);
   }
 }
 
