@@ -244,11 +244,12 @@ TEST(DvAudio, WalkEndingInsideASequenceLeavesNoBlocks) {
     EXPECT_FALSE(parser.extractAudio(*chain, *out));
   }
   Chain chain(good);
+  std::string want = pairBytes(*src, 0);
   ASSERT_TRUE(parser.insertAudio(*chain, *src));
   DvParse reader(std625, bitrateNone);
   AutoReleasePtr<PcmAudioBuf> out(PcmAudioBuf::create(48000, 16, 2, 1944, AudioLsbFirst));
   ASSERT_TRUE(reader.extractAudio(*chain, *out));
-  EXPECT_EQ(pairBytes(*out, 0), pairBytes(*src, 0));
+  EXPECT_TRUE(pairBytes(*out, 0) == want);
   EXPECT_FALSE(log.has("too many diff buffers")) << log.bare();
 }
 
