@@ -130,6 +130,13 @@ bool DvPackHistory::add(DvPackData const& pack) {
   return true;
 }
 
+bool DvPackHistory::add(ByteChunkParser& cursor) {
+  DvPackData pack;
+  if (!DvParseImpl::takeBytes(cursor, pack.bytes, DvPackData::size)) return false;
+  packs[pack.getPackCode()] = pack;
+  return true;
+}
+
 void DvPackHistory::reset() {
   for (DvPackData& p : packs) p.setNoInfo();
 }

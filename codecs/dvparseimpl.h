@@ -120,6 +120,9 @@ class DvPackHistory {
 public:
   // False (nothing stored) for code 0xFF.
   bool add(DvPackData const& pack);
+  // The five bytes at the cursor, stored under the first of them; false
+  // when the data end first.
+  bool add(ByteChunkParser& cursor);
   DvPackData const& get(unsigned code) const { return packs[code & 0xFF]; }
   void reset();
   // Under dvParseDbg bit 2.

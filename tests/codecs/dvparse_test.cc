@@ -9,6 +9,7 @@
 
 #include "audio/pcmaudiobuf.h"
 #include "codecs/dvparse.h"
+#include "codecs/dvparseimpl.h"
 #include "foundation/autorefptr.h"
 #include "dv_test_util.h"
 #include "vxtest.h"
@@ -243,6 +244,19 @@ TEST(DvParse, PackNotificationChangesOnly) {
   EXPECT_EQ(h.rec.packs[0].difSeqNum, 0u);
   EXPECT_EQ(h.rec.packs[0].blockNum, 5u);
   EXPECT_EQ(h.rec.packs[0].index, 10u);
+}
+
+TEST(DvParse, PackHistory) {
+  DvPackHistory history;
+  EXPECT_FALSE(history.add(DvPackData())) << "no-info is not kept";
+  Bytes bytes = {0x13, 0x25, 0x34, 0x12, 0x01, 0x65, 1, 2};
+  Chain chain(bytes, {3});
+  ByteChunkParser cursor(*chain, 80);
+  EXPECT_TRUE(history.add(cursor));
+  EXPECT_EQ(history.get(0x13).getData(4), 0x01u);
+  EXPECT_FALSE(history.add(cursor)) << "three bytes left";
+  history.reset();
+  EXPECT_TRUE(history.get(0x13).isNoInfo());
 }
 
 TEST(DvParse, VauxHookRefusalFailsTheWalk) {
