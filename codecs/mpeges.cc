@@ -353,9 +353,9 @@ MpegPixCoding MpegEs::GetPixCoding(unsigned* temporalReference) {
 
 char const* MpegEs::GetName(MpegPixCoding coding) {
   switch (coding) {
-    case mpegPixI: return "I";
-    case mpegPixP: return "P";
-    case mpegPixB: return "B";
+    case mpegPixCodingI: return "I";
+    case mpegPixCodingP: return "P";
+    case mpegPixCodingB: return "B";
     default: return "?";
   }
 }
@@ -461,8 +461,8 @@ bool MpegEs::GetPicture(MpegPicture* p, MpegType type) {
   if (!ok) return false;
   pixCoding = p->codingType;
   temporalRef = p->temporalReference;
-  bool const forward = p->codingType == mpegPixP || p->codingType == mpegPixB;
-  bool const backward = p->codingType == mpegPixB;
+  bool const forward = p->codingType == mpegPixCodingP || p->codingType == mpegPixCodingB;
+  bool const backward = p->codingType == mpegPixCodingB;
   p->fullPelForwardVector = false;
   p->fCode[0][0] = 15;
   if (forward && (!Read(&p->fullPelForwardVector) || !ReadBits(3, &v))) return false;

@@ -140,7 +140,7 @@ bool MpegEs::GetTimecodesFromUserData(VxTcData* tc1, VxTcData* tc2, bool* reorde
       if (reorder) *reorder = false;
       return GetVexmarTimecode(at, tc1);
     }
-    if (reorder) *reorder = coding != mpegPixB;
+    if (reorder) *reorder = coding != mpegPixCodingB;
     if (ReadTimecodeSmpte328(tc1, tc2)) return true;
     // The element walk may have run anywhere; go on behind this block's start.
     if (!Seek(at + 4, 0, true)) return false;
@@ -217,7 +217,7 @@ bool MpegEs::GetClosedCaption(unsigned char* f1b1, unsigned char* f1b2, unsigned
       }
     } else if (t == UdAtsc && !(mpegEsDebug & mpegesuserdata_detail::kNoAtscCaptions)) {
       if (GetAtscClosedCaption(f1b1, f1b2, f2b1, f2b2, fill)) {
-        if (reorder) *reorder = coding == mpegPixI || coding == mpegPixP;
+        if (reorder) *reorder = coding == mpegPixCodingI || coding == mpegPixCodingP;
         return true;
       }
     }

@@ -26,7 +26,7 @@ constexpr unsigned kIndexAtOpen = 59;
 // SMPTE 328M lines that a 436M element can name.
 constexpr unsigned kMaxAncLine = 31;
 
-bool isAnchor(unsigned type) { return type == mpegPixI || type == mpegPixP; }
+bool isAnchor(unsigned type) { return type == mpegPixCodingI || type == mpegPixCodingP; }
 
 }  // namespace mpegmedialookup_detail
 
@@ -40,7 +40,7 @@ void MpegMediaLookup::PerSample::reset(unsigned long long offset) {
 }
 
 void MpegMediaLookup::PerSample::set(MpegPixCoding coding, unsigned anchor) {
-  if (coding <= mpegPixB) m_type = coding;
+  if (coding <= mpegPixCodingB) m_type = coding;
   m_anchor = anchor;
 }
 
@@ -56,7 +56,7 @@ void MpegMediaLookup::NextSample::set(MpegPixCoding coding, unsigned n) {
 }
 
 void MpegMediaLookup::NextSample::set(SampleCodingType coding, unsigned n) {
-  MpegPixCoding const c = coding == codingI ? mpegPixI : coding == codingP ? mpegPixP : coding == codingB ? mpegPixB
+  MpegPixCoding const c = coding == codingI ? mpegPixCodingI : coding == codingP ? mpegPixCodingP : coding == codingB ? mpegPixCodingB
                                                                                                            : mpegPixNone;
   set(c, n);
 }
@@ -83,21 +83,21 @@ MpegMediaLookup::~MpegMediaLookup() { delete m_parser; }
 
 void MpegMediaLookup::learnGopStructure() {
   unsigned long long i = m_sa.size();
-  while (i > 0 && m_sa[i - 1].type() != mpegPixI) --i;
+  while (i > 0 && m_sa[i - 1].type() != mpegPixCodingI) --i;
   if (i == 0) return;
   unsigned nP = 0, nB = 0;
   bool metP = false;
   for (unsigned long long k = i - 1; k > 0; --k) {
     unsigned const type = m_sa[k - 1].type();
-    if (type == mpegPixI) {
+    if (type == mpegPixCodingI) {
       m_nP = nP;
       m_nB = nB;
       break;
     }
-    if (type == mpegPixP) {
+    if (type == mpegPixCodingP) {
       ++nP;
       metP = true;
-    } else if (type == mpegPixB && !metP) {
+    } else if (type == mpegPixCodingB && !metP) {
       ++nB;
     }
   }
@@ -184,12 +184,12 @@ void MpegMediaLookup::notePicture(MpegPictHeader const& picture, unsigned long l
   unsigned const n = static_cast<unsigned>(m_sa.size());
   MpegPixCoding const type = picture.data.type;
   m_next.set(type, n);
-  if (type != mpegPixI) setSequenceCoding(sequenceLongGop);
+  if (type != mpegPixCodingI) setSequenceCoding(sequenceLongGop);
   unsigned const anchor = m_next.sample.anchor();
   if (anchor < m_sa.size()) m_sa[anchor].setDisplayOrder(n - 1);
   if (m_sa.empty()) return;
   PerSample& before = m_sa[n - 1];
-  if (type == mpegPixB) before.setTemporalOffset(1);
+  if (type == mpegPixCodingB) before.setTemporalOffset(1);
   else if (mpegmedialookup_detail::isAnchor(type)) before.setTemporalOffset(static_cast<int>(anchor) - static_cast<int>(n - 1));
 }
 
@@ -203,7 +203,7 @@ void MpegMediaLookup::endOfStream(unsigned long long end) const {
   if (m_sa.empty()) return;
   unsigned const last = static_cast<unsigned>(m_sa.size() - 1);
   unsigned const anchor = m_sa[last].anchor();
-  if (m_sa[last].type() == mpegPixB) {
+  if (m_sa[last].type() == mpegPixCodingB) {
     if (anchor < m_sa.size()) m_sa[anchor].setDisplayOrder(last);
     m_sa[last].setTemporalOffset(static_cast<int>(anchor) - static_cast<int>(last));
     return;
@@ -301,7 +301,7 @@ bool MpegMediaLookup::getMediaOffset(MediaPlayReq const& req, MediaSampleDesc& d
   SampleInfo info;
   info.setEncoding(static_cast<SampleCodingType>(r.type()));
   info.setSize(r.size());
-  if (r.type() == mpegPixI) info.setRefType(m_closedGop ? 14 : 10);
+  if (r.type() == mpegPixCodingI) info.setRefType(m_closedGop ? 14 : 10);
   int const displayOffset = static_cast<int>(r.displayOrder()) - static_cast<int>(n);
   if (req.adjustedOffsets) {
     info.setDisplayOffset(displayOffset + 1);

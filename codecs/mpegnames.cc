@@ -32,7 +32,7 @@ EnumPair<MpegLevelId> const mpegLevelIdPairs[5] = {
 };
 
 EnumPair<MpegPixCoding> const mpegPictTypePairs[3] = {
-    {"I", mpegPixI}, {"P", mpegPixP}, {"B", mpegPixB},
+    {"I", mpegPixCodingI}, {"P", mpegPixCodingP}, {"B", mpegPixCodingB},
 };
 
 EnumPair<MpegPid> const mpegPidPairs[3] = {

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "foundation/enummap.h"
+#include "streamchunk.h"
 #include "vidfmt.h"
 
 // aspect_ratio_information.
@@ -47,13 +48,7 @@ enum MpegLevelId : uint32_t {
   mpegLevelLow = 10,
 };
 
-// picture_coding_type.
-enum MpegPixCoding : uint32_t {
-  mpegPixNone = 0,
-  mpegPixI = 1,
-  mpegPixP = 2,
-  mpegPixB = 3,
-};
+// picture_coding_type: MpegPixCoding (streamchunk.h).
 
 // Transport-stream packet identifiers with names of their own.
 enum MpegPid : uint32_t {

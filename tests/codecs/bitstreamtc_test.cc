@@ -11,6 +11,8 @@
 #include "codecs/bitstreamtc.h"
 #include "codecs/dvparse.h"
 #include "dv_test_util.h"
+#include "codecs/mpeges.h"
+#include "mpeg_testutil.h"
 #include "vxtest.h"
 
 namespace bitstreamtc_test {
@@ -254,6 +256,68 @@ TEST(BitstreamTc, DispatchAndPipe) {
   EXPECT_EQ(writeMpegTcData(pipe, vxFrmRate2997, false, nothing.e, nothing.n, 0, &last), 8u);
   EXPECT_FALSE(readMpegTcData(nothing.e, nothing.n, 200, 100, &tc, false, false)) << "offset past the list";
   EXPECT_EQ(writeAvcTcData(&tc, nothing.e, nothing.n, 100, avc), 8u) << "nothing from the offset on";
+}
+
+// MPEG-2: the SMPTE 328M time code of a picture's user data is rewritten
+// with the pipe's entry the picture's display order asks for: with
+// reordering a B picture shows three frames after it was captured, an
+// anchor picture as its temporal reference says; without reordering every
+// picture takes the newest. The last anchor's temporal reference is kept.
+TEST(BitstreamTc, MpegTimecodeFollowsDisplayOrder) {
+  TcDataPipe pipe;
+  for (unsigned i = 0; i < 4; ++i) pipe.slots[i] = timecode(1, 2, 3, 10 + i);
+  pipe.index = 3;   // the newest is frame 13, three back frame 10
+  struct Case {
+    unsigned temporal, coding, lastBefore;
+    bool noReorder;
+    unsigned frame, lastAfter;
+  } const cases[] = {
+      {0, 3, 7, false, 10, 7},   // B: three back, the anchor kept
+      {2, 1, 7, false, 13, 2},   // I, reference 2: d = 3 - 3
+      {0, 1, 7, false, 11, 0},   // I, reference 0: d = 1 - 3
+      {5, 2, 3, false, 12, 5},   // P, reference 5 after 3: d = 2 - 3
+      {1, 3, 4, true, 13, 4},    // no reordering: the newest
+      {2, 1, 0, true, 13, 2},
+  };
+  for (Case const& c : cases) {
+    // Picture header (temporal reference, coding type, vbv delay) and a
+    // 328M user data element holding a zero time code.
+    unsigned const bits = c.temporal << 22 | c.coding << 19 | 0xFFFFu << 3;
+    std::string picture = mpegtest::bytes({0, 0, 1, 0, static_cast<int>(bits >> 24), static_cast<int>(bits >> 16 & 0xFF),
+                                           static_cast<int>(bits >> 8 & 0xFF), static_cast<int>(bits & 0xFF)});
+    VxTcData zero;
+    zero.Zero();
+    std::string ud(16, '\0');
+    {
+      MpegEs w(reinterpret_cast<unsigned char*>(ud.data()), static_cast<unsigned>(ud.size()));
+      ASSERT_TRUE(w.WriteTimecodeSmpte328(&zero, seiIdTimecode1));
+      ud.resize(w.GetOffset(nullptr));
+    }
+    Bytes frame;
+    for (char ch : picture + ud + std::string(8, '\0')) frame.push_back(static_cast<unsigned char>(ch));
+    List list(frame, 5);   // the header split over two entries
+    unsigned last = c.lastBefore;
+    ASSERT_EQ(writeMpegTcData(pipe, vxFrmRate2997, c.noReorder, list.e, list.n, 0, &last), 9u) << c.temporal;
+    EXPECT_EQ(last, c.lastAfter) << c.temporal << " " << c.coding;
+    VxTcData back;
+    back.Zero();
+    ASSERT_TRUE(readMpegTcData(list.e, list.n, 0, static_cast<unsigned>(frame.size()), &back, false, true));
+    EXPECT_EQ(back.Frames(), c.frame) << "temporal " << c.temporal << " coding " << c.coding;
+    EXPECT_EQ(back.Seconds(), 3u);
+  }
+  // A reference far behind the last anchor asks for a time code the pipe
+  // no longer holds: nothing is written.
+  std::string picture = mpegtest::bytes({0, 0, 1, 0, 0, 0x10, 0xFF, 0xF8});   // P, reference 0
+  std::string ud(16, '\0');
+  VxTcData zero;
+  zero.Zero();
+  MpegEs w(reinterpret_cast<unsigned char*>(ud.data()), static_cast<unsigned>(ud.size()));
+  ASSERT_TRUE(w.WriteTimecodeSmpte328(&zero, seiIdTimecode1));
+  Bytes frame;
+  for (char ch : picture + ud) frame.push_back(static_cast<unsigned char>(ch));
+  List list(frame);
+  unsigned last = 9;
+  EXPECT_EQ(writeMpegTcData(pipe, vxFrmRate2997, false, list.e, list.n, 0, &last), 8u);
 }
 
 TEST(BitstreamTc, DnxhdAndTrailers) {

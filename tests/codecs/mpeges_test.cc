@@ -109,7 +109,7 @@ TEST(MpegEs, HeadersOfFfmpegFrames) {
       EXPECT_EQ(h.picture.progressiveFrame, t["progressive_frame"] == 1);
       EXPECT_EQ(h.picture.fCode[0][0], t["f_code[0][0]"]);
     }
-    EXPECT_EQ(h.picture.codingType, mpegPixI);
+    EXPECT_EQ(h.picture.codingType, mpegPixCodingI);
     // The reader's other ways to the same fields.
     unsigned bits = 0, lines = 0, pixels = 0;
     EXPECT_EQ(es.GetBitrate(&bits, 0), c.type == mpegType2);
@@ -278,7 +278,7 @@ TEST(MpegEs, HeaderCases) {
   EXPECT_FLOAT_EQ(v, 16.0f / 9.0f);
   EXPECT_FALSE(MpegEs::GetValue(mpegAspectInvalid, &v));
   EXPECT_FALSE(MpegEs::GetValue(static_cast<MpegAspectRatio>(5), &v));
-  EXPECT_STREQ(MpegEs::GetName(mpegPixB), "B");
+  EXPECT_STREQ(MpegEs::GetName(mpegPixCodingB), "B");
   EXPECT_STREQ(MpegEs::GetName(static_cast<MpegPixCoding>(7)), "?");
   EXPECT_STREQ(MpegEs::GetName(mpegChroma422), "4:2:2");
 }
@@ -319,14 +319,14 @@ TEST(MpegEs, GopTimecodeAndPictureAttributes) {
   unsigned tr = 0;
   bool progressive = true, repeat = false;
   ASSERT_TRUE(es.GetPixAttrib(&coding, &first, &structure, &tr, 0, &progressive, &repeat));
-  EXPECT_EQ(coding, mpegPixB);
+  EXPECT_EQ(coding, mpegPixCodingB);
   EXPECT_EQ(first, vxField2);
   EXPECT_EQ(structure, mpegBottomField);
   EXPECT_EQ(tr, 517u);
   EXPECT_FALSE(progressive);
   EXPECT_TRUE(repeat);
   MpegEs again(f.data(), f.size());
-  EXPECT_EQ(again.GetPixCoding(&tr), mpegPixB);
+  EXPECT_EQ(again.GetPixCoding(&tr), mpegPixCodingB);
   EXPECT_EQ(tr, 517u);
 }
 

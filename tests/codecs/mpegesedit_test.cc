@@ -153,7 +153,7 @@ TEST(MpegEsEdit, FieldsChangeAndNothingElse) {
        {}},
       {"SetPixAttrib", frame,
        [](MpegEs& e) {
-         MpegPixCoding coding = mpegPixB;
+         MpegPixCoding coding = mpegPixCodingB;
          VxFieldId first = vxField2;
          MpegPixStructure structure = mpegTopField;
          unsigned tr = 0x2AB, vbv = 0x1234;

@@ -160,7 +160,7 @@ TEST(MpegMediaFill, BlackAndRepeatFramesDecode) {
     std::string const fwd = frameOf(buf);
     ASSERT_TRUE(w.clip().fillBakRepeat(buf));
     std::string const bak = frameOf(buf);
-    EXPECT_EQ(headerOf(black + black).picture.codingType, mpegPixI);
+    EXPECT_EQ(headerOf(black + black).picture.codingType, mpegPixCodingI);
     std::string const path = dir.file(std::string("fills_") + c.pixfmt + ".m2v", black + black + fwd + bak);
     EXPECT_EQ(mpegestest::decodeErrors(path), "");
     std::string const one = dir.file(std::string("black_") + c.pixfmt + ".m2v", black);
