@@ -10,7 +10,6 @@ void forceLinkQtMediaObj() {}
 void forceLinkDvMediaObj() {}
 void forceLinkMpegMediaObj() {}
 void forceLinkMpeg4MediaObj() {}
-void forceLinkAvcMediaObj() {}
 void forceLinkDnxhdMediaObj() {}
 void forceLinkVbiMediaObj() {}
 void forceLink436mMediaObj() {}
