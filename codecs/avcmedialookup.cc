@@ -118,6 +118,8 @@ char const* AvcMediaLookup::path() const {
 }
 
 unsigned AvcMediaLookup::getLevelAndProfile() const {
+  // Nothing is known before an SPS was read.
+  if (!m_sps.isPresent()) return 0;
   return static_cast<unsigned>(m_sps.avcLevel()) << 16 | static_cast<unsigned>(m_sps.profile_idc.get());
 }
 

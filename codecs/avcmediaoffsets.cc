@@ -67,18 +67,19 @@ void AvcMediaLookup::decideAvciLayout() const {
                                        AvcMediaClipDesc::detectVideoRate(m_sps), scan);
   if (!mode) return;
   m_avciHandler = new AvciBufHandler(AvciBufHandler::StyleRawFile, scan);
-  bool withBlock = m_sa.size() >= 2 && AvciBufHandler::sampleHasSPS_PPS(m_sa[1].size());
+  // The file's bytes of sample 1: a fixed layout never inserts parameter sets.
+  bool withBlock = m_sa.size() >= 2 && AvciBufHandler::sampleHasSPS_PPS(m_sa[1].bytes);
   m_avciLayout = withBlock ? FixedWithSpsPps : FixedPlain;
   const_cast<AvcMediaLookup*>(this)->updateSampleSize(withBlock ? mode->naluSize_withSPS_PPS() : mode->naluSize());
 }
 
 void AvcMediaLookup::extendFixed(unsigned long long s) const {
   // Sample 1 gives the size; a file of one sample takes the mode's.
-  unsigned z = m_sa.size() >= 2 ? m_sa[1].size() : sampleSize;
+  unsigned z = m_sa.size() >= 2 ? m_sa[1].bytes : sampleSize;
   if (z == 0 || m_sa.empty()) return;
   long long fileSize = m_io.get() ? m_io->size() : 0;
   unsigned long long end = fileSize > 0 ? static_cast<unsigned long long>(fileSize) : 0;
-  unsigned long long o = m_sa.back().fileOffset + m_sa.back().size();
+  unsigned long long o = m_sa.back().fileOffset + m_sa.back().bytes;
   // Only whole samples: one the writer has not finished is left for later.
   while (s >= m_sa.size() && o + z <= end) {
     m_next.reset(o);
@@ -378,7 +379,9 @@ bool AvcMediaLookup::addSamples(MediaRecordReq const& request, MediaSampleDesc& 
   desc.numChunks = 1;
   desc.chunks[0].offset = r.fileOffset;
   desc.chunks[0].size = z;
-  m_clip.getNativeObj().update(m_sa.size(), false);
+  // The clip's record path grows the edit, the clip and the track by the
+  // samples added: telling the object the count as well would count every
+  // recorded sample twice.
   return true;
 }
 

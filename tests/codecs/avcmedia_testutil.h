@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -133,6 +134,37 @@ private:
   std::vector<Bytes> units_;
   std::vector<size_t> offsets_;
 };
+
+// A stream of count samples of exactly size bytes each: an AUD and one
+// slice (SPS and PPS in the first), I at the given samples, P elsewhere.
+inline Bytes fixedSizeSamples(unsigned count, unsigned size, std::vector<unsigned> const& iSamples, SpsSpec const& sps) {
+  Stream out;
+  for (unsigned i = 0; i < count; ++i) {
+    bool isI = std::find(iSamples.begin(), iSamples.end(), i) != iSamples.end();
+    SliceSpec s;
+    s.sliceType = isI ? 2 : 0;
+    s.idr = i == 0;
+    s.frameNum = i % 16;
+    s.pocLsb = (2 * i) % 256;
+    size_t before = out.size();
+    Stream probe;
+    probe.aud();
+    if (i == 0) {
+      probe.sps(sps);
+      probe.pps();
+    }
+    size_t overhead = probe.size() + 5;
+    s.padTo = size - static_cast<unsigned>(overhead);
+    out.aud();
+    if (i == 0) {
+      out.sps(sps);
+      out.pps();
+    }
+    out.slice(s, sps);
+    EXPECT_EQ(out.size() - before, size) << "sample " << i;
+  }
+  return out.annexB();
+}
 
 inline std::string str(Bytes const& b) { return std::string(b.begin(), b.end()); }
 

@@ -263,42 +263,11 @@ TEST_F(LookupTest, InjectionPoints) {
   }
 }
 
-// A stream of count samples of exactly size bytes each: an AUD and one
-// slice (SPS and PPS in the first), I at the given samples, P elsewhere.
-Bytes fixedSizeSamples(unsigned count, unsigned size, std::vector<unsigned> const& iSamples, SpsSpec const& sps) {
-  Stream out;
-  for (unsigned i = 0; i < count; ++i) {
-    bool isI = std::find(iSamples.begin(), iSamples.end(), i) != iSamples.end();
-    SliceSpec s;
-    s.sliceType = isI ? 2 : 0;
-    s.idr = i == 0;
-    s.frameNum = i % 16;
-    s.pocLsb = (2 * i) % 256;
-    size_t before = out.size();
-    Stream probe;
-    probe.aud();
-    if (i == 0) {
-      probe.sps(sps);
-      probe.pps();
-    }
-    size_t overhead = probe.size() + 5;
-    s.padTo = size - static_cast<unsigned>(overhead);
-    out.aud();
-    if (i == 0) {
-      out.sps(sps);
-      out.pps();
-    }
-    out.slice(s, sps);
-    EXPECT_EQ(out.size() - before, size) << "sample " << i;
-  }
-  return out.annexB();
-}
-
 TEST_F(LookupTest, Statistics) {
   SpsSpec sps;
   // 50 samples of 100,000 bytes, I at 0 and 45, in a 10,000,000-byte file:
   // the samples up to the last I average 100,000 bytes, so 100 samples.
-  Bytes fifty = fixedSizeSamples(50, 100000, {0, 45}, sps);
+  Bytes fifty = avcmediatest::fixedSizeSamples(50, 100000, {0, 45}, sps);
   // An access-unit start ends sample 49 before bytes without a start code.
   Bytes aud = {0, 0, 0, 1, 0x09, 0xF0};
   fifty.insert(fifty.end(), aud.begin(), aud.end());
@@ -313,7 +282,7 @@ TEST_F(LookupTest, Statistics) {
 
   // 30 samples ending at byte 3,000,000: at 29.97 Hz (30 to the nearest
   // integer) 30 x 3,000,000 x 8 / 30 bits per second.
-  Movie thirty(openAvc(file("thirty.h264", fixedSizeSamples(30, 100000, {0}, sps)), r));
+  Movie thirty(openAvc(file("thirty.h264", avcmediatest::fixedSizeSamples(30, 100000, {0}, sps)), r));
   ASSERT_NE(thirty.get(), nullptr);
   ASSERT_EQ(thirty.lookup().getNumEntries(), 30u) << "the last sample ends with the file";
   EXPECT_EQ(thirty.lookup().getAvgBitrate(videoRate2997), 24000000u);
