@@ -357,9 +357,12 @@ bool AvcMediaLookup::readSamples(DynamicBcp& bcp, long long last) const {
   while (static_cast<long long>(m_sa.size()) <= last) {
     unsigned nalLength = getNextStartCodePrefix(bcp, 1);
     if (nalLength == 0) {
-      // The end of the stream closes the pending sample at the end of the data.
+      // The end of the stream closes the pending sample at the end of the
+      // data (the zero fill of a parser read past the end is no data).
       bcp.pushBackCache();
       long long at = bcp.getFileOffset(0);
+      long long size = m_io.get() ? m_io->size() : at;
+      if (at > size) at = size;
       noteOffset(at > 0 ? static_cast<unsigned long long>(at) : 0,
                  w.haveSps && w.havePps ? kNoInjection : w.injectAt);
       walkEnded(bcp);
