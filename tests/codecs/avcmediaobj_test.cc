@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -489,6 +490,58 @@ public:
   std::atomic<Fault> fault{none};
 };
 
+// A file whose asynchronous reads complete on a thread of its own, so that
+// completions run while the caller goes on.
+class ThreadedFile : public FsFileIO {
+public:
+  explicit ThreadedFile(std::string const& path)
+      : FsFileIO("avctest", path.c_str(), BasicIOTypes::ro), worker([this] { run(); }) {}
+  ~ThreadedFile() override {
+    {
+      std::lock_guard<std::mutex> l(mu);
+      stop = true;
+    }
+    cv.notify_all();
+    worker.join();
+  }
+  bool read(ReadReq const& req) override {
+    std::string bytes(req.size, '\0');
+    int got = FsFileIO::read(req.offset, &bytes[0], static_cast<int>(req.size));
+    if (got < 0) return false;
+    bytes.resize(static_cast<size_t>(got));
+    std::lock_guard<std::mutex> l(mu);
+    queue.push_back({req.hook, req.tag, bytes});
+    cv.notify_all();
+    return true;
+  }
+  using FsFileIO::read;
+
+private:
+  struct Job {
+    BridgeHook<BasicIOTypes::ReadNotify const&, bool> const* hook;
+    void const* tag;
+    std::string bytes;
+  };
+  void run() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock<std::mutex> l(mu);
+        cv.wait(l, [&] { return stop || !queue.empty(); });
+        if (queue.empty()) return;
+        job = queue.front();
+        queue.erase(queue.begin());
+      }
+      job.hook->callCb(BasicIOTypes::ReadNotify(avcmediatest::obufOf(job.bytes), job.tag));
+    }
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Job> queue;
+  bool stop = false;
+  std::thread worker;
+};
+
 // AU0: AUD, SPS of 30 bytes, PPS of 8, IDR; AU1: AUD and an I slice, 1000
 // bytes in all; AU2: AUD, P.
 struct InjectionStream {
@@ -631,6 +684,51 @@ TEST_F(ObjTest, SampleReads) {
     }
   }
   faulty->fault = FaultyFile::none;
+}
+
+TEST_F(ObjTest, CompletionsInjectWhileTheIndexGrows) {
+  // Marked samples read asynchronously while the caller goes on indexing:
+  // each completion takes its sample's SPS and PPS from an index that
+  // another thread keeps growing.
+  InjectionStream parts;
+  SpsSpec sps;
+  Stream st;
+  st.raw(Bytes(parts.st.annexB().begin(), parts.st.annexB().begin() + static_cast<long>(parts.au1)));
+  std::vector<size_t> starts;
+  unsigned const count = 400;
+  for (unsigned i = 1; i < count; ++i) {
+    starts.push_back(st.size());
+    st.aud();
+    SliceSpec s;
+    s.frameNum = i % 16;
+    s.pocLsb = (2 * i) % 256;
+    s.padTo = 100 + i % 50;
+    st.slice(s, sps);
+  }
+  std::string all = avcmediatest::str(st.annexB());
+  AutoRefPtr<BasicFileIO> threaded(new ThreadedFile(file("many.h264", st.annexB())));
+  threaded->open();
+  OpResult r;
+  Movie m(AvcMediaObj::openReader(threaded, r));
+  ASSERT_NE(m.get(), nullptr);
+  ASSERT_LT(m.lookup().getNumEntries(), count);
+  Sink sink;
+  std::vector<int> tags(count);
+  for (unsigned i = 1; i + 1 < count; ++i) {
+    MediaSampleInMovie where;
+    OpResult placed;
+    ASSERT_TRUE(m.clip().getMediaOffset(MediaPlayReq(i, 1, MediaAgent(), false, false), where, placed)) << i;
+    ASSERT_TRUE(m->vaRead(sink.request(where, &tags[i]))) << i;
+  }
+  ASSERT_TRUE(sink.waitFor(count - 2));
+  std::vector<Sink::Notice> got = sink.all();
+  ASSERT_EQ(got.size(), count - 2);
+  for (Sink::Notice const& n : got) {
+    unsigned i = static_cast<unsigned>(static_cast<int const*>(n.tag) - tags.data());
+    ASSERT_TRUE(i >= 1 && i + 1 < count);
+    std::string fileBytes = all.substr(starts[i - 1], starts[i] - starts[i - 1]);
+    EXPECT_TRUE(n.bytes == fileBytes.substr(0, 6) + parts.spsUnit + parts.ppsUnit + fileBytes.substr(6)) << i;
+  }
 }
 
 TEST_F(ObjTest, SampleWrites) {
