@@ -251,6 +251,8 @@ private:
   // Where the parser stood when the walk reached the end of the stream.
   mutable unsigned long long m_resumeOffset = 0;
   mutable bool m_walkEnded = false;
+  // The file's size when the lookup last asked for it.
+  mutable unsigned long long m_knownSize = 0;
   mutable Bytes m_spsCopy;
   mutable uint32_t m_spsCopyLength = 0;
   mutable Bytes m_ppsCopy;

@@ -345,6 +345,7 @@ void AvcMediaLookup::walkEnded(DynamicBcp& bcp) const {
   long long at = bcp.getFileOffset(0);
   long long size = m_io.get() ? m_io->size() : 0;
   m_endOffset = size > 0 ? static_cast<unsigned long long>(size) : 0;
+  m_knownSize = m_endOffset;
   m_resumeOffset = at > 0 ? std::min(static_cast<unsigned long long>(at), m_endOffset) : 0;
   m_walkEnded = true;
   close();
@@ -443,8 +444,16 @@ void AvcMediaLookup::appendSample(PerSample const& record) const {
 
 unsigned AvcMediaLookup::estimateLength() const {
   if (!m_io.get()) return 0;
-  long long size = m_io->size();
-  unsigned long long bytes = size > 0 ? static_cast<unsigned long long>(size) : 0;
+  // The size noted when the walk last asked for it (it asks when it starts
+  // and whenever it meets the end), or the end of the samples when those
+  // lie further: asking the file at every request that indexes a sample
+  // would cost more than indexing it.
+  unsigned long long bytes = m_knownSize;
+  if (!m_sa.empty()) bytes = std::max<unsigned long long>(bytes, m_sa.back().fileOffset + m_sa.back().bytes);
+  if (!m_parser.get()) {
+    long long size = m_io->size();
+    bytes = size > 0 ? static_cast<unsigned long long>(size) : 0;
+  }
   if (!m_sa.empty()) {
     size_t k = m_sa.size() - 1;
     for (size_t i = m_sa.size(); i-- > 0;)

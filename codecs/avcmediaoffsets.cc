@@ -37,8 +37,14 @@ void AvcMediaLookup::lookUp(unsigned long long s) const {
 
 bool AvcMediaLookup::canReadFurther(MediaAgent agent) const {
   if (!m_io.get()) return false;
-  long long size = m_io->size();
-  if (size <= 0 || static_cast<unsigned long long>(size) <= m_endOffset || !m_io->open()) return false;
+  // Before a walk has met the end of the file the size need not be asked:
+  // the end offset is still 0.
+  if (m_walkEnded || !m_parser.get()) {
+    long long size = m_io->size();
+    if (size > 0) m_knownSize = static_cast<unsigned long long>(size);
+    if (size <= 0 || static_cast<unsigned long long>(size) <= m_endOffset) return false;
+  }
+  if (!m_io->open()) return false;
   if (!m_parser.get()) {
     m_parser = new FileBitChunkParser(*m_io);
     return true;
