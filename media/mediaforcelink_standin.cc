@@ -9,12 +9,9 @@ void forceLinkAesMediaObj() {}
 void forceLinkQtMediaObj() {}
 void forceLinkDvMediaObj() {}
 void forceLinkMpegMediaObj() {}
-void forceLinkMpeg4MediaObj() {}
-void forceLinkDnxhdMediaObj() {}
 void forceLinkVbiMediaObj() {}
 void forceLink436mMediaObj() {}
 void forceLinkNullMediaObj() {}
 void forceLinkStreamedMediaObj() {}
 void forceLinkTsMediaObj() {}
-void forceLinkProresMediaObj() {}
 void forceLinkJpeg2000MediaObj() {}

@@ -10,9 +10,9 @@
 #include "ancillary/standin/avces.h"
 #include "ancillary/standin/fspathbuf.h"
 #include "ancillary/standin/gxfscan.h"
-#include "ancillary/standin/mpeg4parse.h"
 #include "ancillary/standin/mxfvalues.h"
 #include "ancillary/standin/qtfraction.h"
+#include "codecs/mpeg4parse.h"
 #include "valueops.h"
 #include "zlibmanager.h"
 

@@ -1,0 +1,72 @@
+// What the raw video essence media objects share.
+#include "codecs/codecmediautil.h"
+
+#include <cstring>
+
+#include "fileio/fsfileio.h"
+#include "mediaclipdesc.h"
+#include "mediaobj.h"
+#include "mediaoffsetlookup.h"
+#include "mediarecords.h"
+#include "mediatrackdesc.h"
+
+namespace CodecMediaUtil {
+
+void registerFormat(MediaFileType type, MediaReaderDesc::OpenFn open, MediaWriterDesc::CreateFileFn createFile,
+                    MediaWriterDesc::CreateMemoryFn createMemory, MediaWriterDesc::InitVideoFn initVideo,
+                    MediaWriterDesc::InitAudioFn initAudio) {
+  MediaReaderDesc reader;
+  reader.type = type;
+  reader.open = open;
+  MediaWriterDesc writer;
+  writer.type = type;
+  writer.createFile = createFile;
+  writer.createMemory = createMemory;
+  writer.initVideo = initVideo;
+  writer.initAudio = initAudio;
+  MediaObj::registerOpener(reader, kPriority);
+  MediaObj::registerCreator(writer, kPriority);
+}
+
+AutoRefPtr<BasicFileIO> openWriterFile(char const* owner, char const* path, bool create,
+                                       BasicIOTypes::SizeAdvice advice) {
+  if (!path) return AutoRefPtr<BasicFileIO>();
+  AutoRefPtr<BasicFileIO> file(new FsFileIO(owner, path, BasicIOTypes::rw));
+  file->setMode(create ? BasicIOTypes::cr : BasicIOTypes::rw);
+  file->advise(advice);
+  file->advise(BasicIOTypes::privateCache);
+  if (!file->open()) return AutoRefPtr<BasicFileIO>();
+  return file;
+}
+
+void videoFileTypes(MediaDataType data, MediaFileType type, std::vector<MediaFileType>& types) {
+  types.clear();
+  if (data == dataTypeUnknown || data == dataTypeVideo) types.push_back(type);
+}
+
+bool nearRate(FixedPoint<16u> a, FixedPoint<16u> b) {
+  static FixedPoint<16u> const smallDiff = FixedPoint<16u>(1) / 1000;
+  return (a - b).abs() <= smallDiff;
+}
+
+void replicate(unsigned char* mem, unsigned frameSize, unsigned count) {
+  for (unsigned i = 1; i < count; ++i) memcpy(mem + static_cast<size_t>(i) * frameSize, mem, frameSize);
+}
+
+bool recordThroughLookup(MediaTrackDesc& track, MediaClipDesc& clip, MediaRecordReq const& request,
+                         MediaSampleInMovie& where, OpResult& result) {
+  result = OpResult();
+  MediaObj* obj = track.getObj();
+  MediaOffsetLookup* lookup = clip.getLookup();
+  if (!obj || !obj->getDesc().writable || !lookup) return false;
+  where.set(MediaAgent(), clip.getMediaId(), track.indexOf(), clip.indexOf(), obj->getPathId(), false);
+  if (!lookup->addSamples(request, where, result)) return false;
+  return clip.addSlaveSamples(request, where, result);
+}
+
+void discardUncached(MediaObj* obj) {
+  if (!obj) return;
+  if (obj->release() > 0) obj->release();
+}
+
+}  // namespace CodecMediaUtil

@@ -1,0 +1,56 @@
+// What the raw video essence media objects (MPEG-4 visual, ProRes, DNxHD)
+// share: registration at the raw-essence priority, the writers' file, the
+// video file-type list, rate checks, black-frame replication, and the
+// recording path of formats whose lookup keeps the lengths itself.
+#pragma once
+
+#include <vector>
+
+#include "fileio/basicio.h"
+#include "foundation/autorefptr.h"
+#include "foundation/fixedpoint.h"
+#include "foundation/opresult.h"
+#include "mediaregistrar.h"
+#include "mediatypes.h"
+
+class MediaClipDesc;
+class MediaRecordReq;
+class MediaSampleInMovie;
+class MediaTrackDesc;
+
+namespace CodecMediaUtil {
+
+// Raw essence formats are tried last, and created at the same priority.
+int const kPriority = 10;
+
+// Registers the reader and the writer (no style names) at kPriority.
+void registerFormat(MediaFileType type, MediaReaderDesc::OpenFn open, MediaWriterDesc::CreateFileFn createFile,
+                    MediaWriterDesc::CreateMemoryFn createMemory, MediaWriterDesc::InitVideoFn initVideo,
+                    MediaWriterDesc::InitAudioFn initAudio);
+
+// A local file for a writer: read-write, or created when create is set,
+// with the given size advice and the private cache; open, or empty when it
+// does not open.
+AutoRefPtr<BasicFileIO> openWriterFile(char const* owner, char const* path, bool create,
+                                       BasicIOTypes::SizeAdvice advice);
+
+// Video and unspecified data take the one file type; other data none.
+void videoFileTypes(MediaDataType data, MediaFileType type, std::vector<MediaFileType>& types);
+
+// |a - b| is at most 1/1000.
+bool nearRate(FixedPoint<16u> a, FixedPoint<16u> b);
+
+// The first frameSize bytes of mem copied count - 1 times behind themselves.
+void replicate(unsigned char* mem, unsigned frameSize, unsigned count);
+
+// Records through a lookup that places the frame and sets the clip, track
+// and movie lengths itself: the framework's own growth of the edit and
+// lengths would count the frame twice.
+bool recordThroughLookup(MediaTrackDesc& track, MediaClipDesc& clip, MediaRecordReq const& request,
+                         MediaSampleInMovie& where, OpResult& result);
+
+// An object that starts with a reference for the cache of open objects but
+// never reached its opener's caller: both references go.
+void discardUncached(class MediaObj* obj);
+
+}  // namespace CodecMediaUtil

@@ -1,0 +1,446 @@
+// The DNxHD media object: the coding tables, detection by the first frame's
+// header, the compression-id property, writers and the stored black frames.
+#include "codecs/dnxhdmediafile.h"
+
+#include "codecs/codecmediautil.h"
+#include "codecs/codecresources.h"
+#include "foundation/messages.h"
+#include "mediaagent.h"
+#include "mediaclipparam.h"
+#include "zlibmanager.h"
+
+MediaCoreOpSubsystem dnxhdOpSubsystem("DNxHD");
+
+// The ten codings of SMPTE ST 2019-1 this object reads, by resolution index.
+unsigned const DNxHD_compressionID[kDnxhdResolutions] = {0,    1235, 1237, 1238, 1241, 1242,
+                                                         1243, 1250, 1251, 1252, 1253};
+unsigned const DNxHD_frameSize[kDnxhdResolutions] = {0,      917504, 606208, 917504, 917504, 606208,
+                                                     917504, 458752, 458752, 303104, 188416};
+unsigned const DNxHD_imageWidth[kDnxhdResolutions] = {0, 1920, 1920, 1920, 1920, 1920, 1920, 1280, 1280, 1280, 1920};
+unsigned const DNxHD_imageHeight[kDnxhdResolutions] = {0, 1080, 1080, 1080, 1080, 1080, 1080, 720, 720, 720, 1080};
+unsigned const DNxHD_bitDepth[kDnxhdResolutions] = {0, 10, 8, 8, 10, 8, 8, 10, 8, 8, 8};
+
+unsigned char const* const DnxhdMediaObj::m_blackSrc_cid1242 = g_blackDnxhd1242;
+unsigned const* const DnxhdMediaObj::m_blackSrcLen_cid1242 = &g_blackDnxhd1242Size;
+unsigned char const* const DnxhdMediaObj::m_blackSrc_cid1252 = g_blackDnxhd1252;
+unsigned const* const DnxhdMediaObj::m_blackSrcLen_cid1252 = &g_blackDnxhd1252Size;
+
+namespace dnxhdmediafile_detail {
+
+OpResult note(OpResult::Type type, int code, char const* function, unsigned line, char const* text = nullptr) {
+  return OpResult(type, code, dnxhdOpSubsystem, OpCodeLocation("dnxhdmediafile", function, line), text);
+}
+
+// The index wherever none is given: CID 1242.
+int const kDefaultResolution = 5;
+int const kResolution1252 = 9;
+// A frame header is read from this much of the file.
+unsigned const kHeaderBytes = 45;
+
+unsigned bigEndian(unsigned char const* p, unsigned n) {
+  unsigned v = 0;
+  for (unsigned i = 0; i < n; ++i) v = v << 8 | p[i];
+  return v;
+}
+
+MediaClipParam videoTrackParam() {
+  MediaClipParam p;
+  p.dataType = dataTypeVideo;
+  return p;
+}
+
+}  // namespace dnxhdmediafile_detail
+
+MediaVideoScanType getVideoScanType(int resolution) {
+  return resolution >= 4 && resolution <= 6 ? scanInterlaced : scanProgressive;
+}
+
+bool isSupportedResolution(int resolution) {
+  return resolution == dnxhdmediafile_detail::kDefaultResolution || resolution == dnxhdmediafile_detail::kResolution1252;
+}
+
+int dnxhdResolutionOf(unsigned compressionId) {
+  for (int i = kDnxhdResolutions - 1; i > 0; --i)
+    if (DNxHD_compressionID[i] == compressionId) return i;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The compression-id property
+
+DnxhdMediaProperties::DnxhdMediaProperties(DnxhdMediaObj& obj)
+    : MediaPropertySingle(m_compressionId), m_compressionId(0u), m_obj(obj) {}
+
+DnxhdMediaProperties::~DnxhdMediaProperties() = default;
+
+OpResult DnxhdMediaProperties::set(MediaProperty const& property) {
+  if (property.getName() != MediaPropertyEnum::propDnxhdCompressionId)
+    return dnxhdmediafile_detail::note(OpResult::WarningType, MediaCoreOpSubsystem::unknownError,
+                                       "DnxhdMediaProperties::set", __LINE__);
+  unsigned id = property.uintValue();
+  m_obj.setResolution(dnxhdResolutionOf(id));
+  m_compressionId.set(id);
+  return OpResult();
+}
+
+// ---------------------------------------------------------------------------
+// The clip
+
+DnxhdMediaClipDesc::DnxhdMediaClipDesc(unsigned frameSize, DnxhdMediaTrackDesc& track)
+    : NativeClipDesc<DnxhdMediaObj, DnxhdMediaTrackDesc, PrivFixedMediaLookup<DnxhdMediaClipDesc> >(
+          track, containmentEmbedded) {
+  lookup_ = new PrivFixedMediaLookup<DnxhdMediaClipDesc>(*this, getOffsetSummary(frameSize));
+  setMediaId(getNativeObj().getMediaId(0));
+  setEncoding(encodingDnxhd);
+}
+
+DnxhdMediaClipDesc::~DnxhdMediaClipDesc() = default;
+
+bool DnxhdMediaClipDesc::create() {
+  if (m_created) return false;
+  m_created = true;
+  return true;
+}
+
+bool DnxhdMediaClipDesc::initVideo(MediaClipParam& p, MediaEncodingType, MediaVideoRate rate) {
+  int index = p.extraParams[0] ? static_cast<int>(p.extraParams[0]) : dnxhdmediafile_detail::kDefaultResolution;
+  if (index >= kDnxhdResolutions) return false;
+  unsigned frameSize = DNxHD_frameSize[index];
+  p.offsetSummary = getOffsetSummary(frameSize);
+  p.encoding = encodingDnxhd;
+  p.dataType = dataTypeVideo;
+  p.videoRate = rate;
+  p.width = DNxHD_imageWidth[index];
+  p.height = DNxHD_imageHeight[index];
+  p.chroma = chroma422;
+  p.vscan = getVideoScanType(index);
+  p.maxBitsPerSample = p.bitsPerUnit = DNxHD_bitDepth[index] * frameSize;
+  p.channels = 1;
+  switch (rate) {
+    case videoRate25:
+      p.sampleRate = 600;
+      p.ticksPerSample = 24;
+      break;
+    case videoRate50:
+      p.sampleRate = 1200;
+      p.ticksPerSample = 24;
+      break;
+    case videoRate5994:
+      p.sampleRate = 5994;
+      p.ticksPerSample = 100;
+      break;
+    case videoRate2997:
+    case videoRateUnknown:
+      p.sampleRate = 2997;
+      p.ticksPerSample = 100;
+      break;
+    default:
+      break;
+  }
+  p.bitrate = p.ticksPerSample
+                  ? static_cast<unsigned>(static_cast<unsigned long long>(p.bitsPerUnit) * p.sampleRate / p.ticksPerSample)
+                  : 0;
+  return checkParam(p);
+}
+
+bool DnxhdMediaClipDesc::checkParam(MediaClipParam const& p) {
+  if (p.dataType != dataTypeVideo || p.ticksPerSample == 0) return false;
+  FixedPoint<16u> r = FixedPoint<16u>(p.sampleRate) / FixedPoint<16u>(p.ticksPerSample);
+  static FixedPoint<16u> const fps23976(23.976), fps2997(29.97), fps5994(59.94);
+  switch (p.videoRate) {
+    case videoRate25: return r == FixedPoint<16u>(25);
+    case videoRate2997: return CodecMediaUtil::nearRate(r, fps2997);
+    case videoRate50: return r == FixedPoint<16u>(50);
+    case videoRate5994: return CodecMediaUtil::nearRate(r, fps5994);
+    default:
+      return CodecMediaUtil::nearRate(r, fps23976) || r == FixedPoint<16u>(24) || r == FixedPoint<16u>(25) ||
+             CodecMediaUtil::nearRate(r, fps2997) || r == FixedPoint<16u>(30) || r == FixedPoint<16u>(50) ||
+             CodecMediaUtil::nearRate(r, fps5994) || r == FixedPoint<16u>(60);
+  }
+}
+
+OpResult DnxhdMediaClipDesc::setParam(MediaClipParam const& param) {
+  if (!checkParam(param))
+    return dnxhdmediafile_detail::note(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, "setParam",
+                                       __LINE__);
+  OpResult r = MediaClipDesc::setParam(param);
+  if (!r) return r;
+  if (getType() == dataTypeAudio)
+    return dnxhdmediafile_detail::note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "setParam",
+                                       __LINE__);
+  setMinSamples(1);
+  DnxhdMediaObj& obj = getNativeObj();
+  // A writer is set up by its rate; a reader keeps the coding of its file.
+  int index = obj.getResolution();
+  if (obj.getDesc().writable) {
+    MediaVideoRate rate = getVideoRate();
+    index = rate == videoRate50 || rate == videoRate5994 ? dnxhdmediafile_detail::kResolution1252
+                                                         : dnxhdmediafile_detail::kDefaultResolution;
+  }
+  getNativeTrack().setProperty(DnxhdMediaProperties::CompressionIdProp(DNxHD_compressionID[index])).discard();
+  getNativeTrack().setSize(DNxHD_imageWidth[index], DNxHD_imageHeight[index]);
+  setVscan(getVideoScanType(index));
+  unsigned frameSize = DNxHD_frameSize[index];
+  setMaxBitsPerSample(frameSize * 8);
+  setBitsPerUnit(frameSize * 8);
+  setBitrate((MediaObj::getRealVideoRate(getVideoRate()) * (frameSize * 8)).round().uint32Value());
+  if (PrivFixedMediaLookup<DnxhdMediaClipDesc>* lookup = getNativeLookup())
+    lookup->update(getOffsetSummary(frameSize)).discard();
+  return OpResult();
+}
+
+unsigned long long DnxhdMediaClipDesc::update(unsigned long long n) {
+  m_edit.setLength(n);
+  setLength(n);
+  return n * getTicksPerSample();
+}
+
+void DnxhdMediaClipDesc::setDefaultVideoRate(MediaVideoRate rate) {
+  MediaClipParam p(encodingUnknown, dataTypeUnknown, rate, 0, 0, AspectRatio());
+  p.initSampleRate(rate).discard();
+  setSampleRate(p.sampleRate);
+  setTicksPerSample(p.ticksPerSample);
+  getNativeObj().update();
+}
+
+bool DnxhdMediaClipDesc::fillBlack(MediaSampleBuf& buffer, FixedPoint<16u>, FixedPoint<16u> length, bool) const {
+  unsigned ticks = getTicksPerSample();
+  int frames = length.intValue();
+  unsigned count = ticks && frames > 0 ? static_cast<unsigned>(frames) / ticks : 0;
+  OpResult r = getNativeObj().getBlack(count, buffer);
+  bool ok = r.success();
+  r.discard();
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
+// The track
+
+DnxhdMediaTrackDesc::DnxhdMediaTrackDesc(DnxhdMediaObj& obj)
+    : NativeTrackDesc<DnxhdMediaObj>(obj, dnxhdmediafile_detail::videoTrackParam()),
+      m_clip(obj.getFrameSize(), *this),
+      m_props(obj) {}
+
+DnxhdMediaTrackDesc::~DnxhdMediaTrackDesc() = default;
+
+bool DnxhdMediaTrackDesc::create() {
+  if (m_created) return false;
+  m_created = true;
+  return true;
+}
+
+void DnxhdMediaTrackDesc::setSize(unsigned width, unsigned height) {
+  takeParams(getType(), width, height, getAspect(), getOwnVideoRate(), nullptr, "setSize").discard();
+}
+
+MediaClipDesc* DnxhdMediaTrackDesc::createClip(MediaClipParam const& param, OpResult& result) {
+  DnxhdMediaObj& obj = getNativeObj();
+  bool writable = obj.getDesc().writable;
+  if (!m_clip.create() || !writable || obj.size() != 0) {
+    result = dnxhdmediafile_detail::note(
+        OpResult::WarningType, writable ? MediaCoreOpSubsystem::unknownError : MediaCoreOpSubsystem::fileNotWritable,
+        "createClip", __LINE__);
+    return nullptr;
+  }
+  OpResult r = m_clip.setParam(param);
+  if (!r) {
+    r.discard();
+    result = dnxhdmediafile_detail::note(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, "createClip",
+                                         __LINE__);
+    return nullptr;
+  }
+  result = OpResult();
+  return &m_clip;
+}
+
+void DnxhdMediaTrackDesc::update(unsigned long long n) {
+  unsigned long long ticks = m_clip.update(n);
+  FixedPoint<16u> length = getNativeObj().getDesc().convertFrom(FixedPoint<16u>(ticks), m_clip.getSampleRate());
+  updateDecodedLength(length.round().uint64Value());
+}
+
+bool DnxhdMediaTrackDesc::setRate(MediaVideoRate rate, MediaDataType type) {
+  if (type != dataTypeUnknown && type != getType())
+    takeParams(type, getWidth(), getHeight(), getAspect(), getOwnVideoRate(), nullptr, "setRate").discard();
+  MediaClipParam param;
+  param.extraParams[0] = static_cast<unsigned>(getNativeObj().getResolution());
+  DnxhdMediaClipDesc::initVideo(param, encodingDnxhd, rate);
+  OpResult r = m_clip.setParam(param);
+  bool ok = r.success();
+  r.discard();
+  if (ok || rate == videoRateUnknown) setSize(param.width, param.height);
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
+// The movie
+
+DnxhdMediaObj::DnxhdMediaObj(int resolution, OpenAsWriter)
+    : MediaObj(0, cacheRef),
+      m_resolution(resolution),
+      m_desc(*this, fileTypeDnxhd, 2997, true, encodingDnxhd, videoRateUnknown, 0) {
+  construct(AutoRefPtr<BasicFileIO>());
+}
+
+DnxhdMediaObj::DnxhdMediaObj(AutoRefPtr<BasicFileIO> file, int resolution, OpenAsWriter)
+    : MediaObj(file->getVersion(), cacheRef),
+      m_resolution(resolution),
+      m_desc(*this, fileTypeDnxhd, 2997, true, encodingDnxhd, videoRateUnknown, 0) {
+  construct(file);
+}
+
+DnxhdMediaObj::DnxhdMediaObj(AutoRefPtr<BasicFileIO> file, int resolution, OpenAsReader)
+    : MediaObj(file->getVersion(), cacheRef),
+      m_resolution(resolution),
+      m_desc(*this, fileTypeDnxhd, 2997, false, encodingDnxhd, videoRateUnknown, 1) {
+  m_numTracks = 1;
+  construct(file);
+}
+
+void DnxhdMediaObj::construct(AutoRefPtr<BasicFileIO> file) {
+  setResolution(m_resolution);
+  if (file.get()) {
+    long long size = file->size();
+    m_size = size > 0 ? static_cast<unsigned long long>(size) : 0;
+    allocMediaId(file);
+  }
+  m_track = new DnxhdMediaTrackDesc(*this);
+  setRate(m_desc.standard);
+  update();
+  notifyLength(*m_track);
+}
+
+DnxhdMediaObj::~DnxhdMediaObj() = default;
+
+MediaTrackDesc* DnxhdMediaObj::createTrack(MediaClipParam const& param, OpResult& result) {
+  if (m_track.get() && m_track->getType() == param.dataType && m_track->create()) {
+    OpResult r = m_track->NativeTrackDesc<DnxhdMediaObj>::setParam(param);
+    if (r) {
+      m_numTracks = 1;
+      result = OpResult();
+      return m_track.get();
+    }
+    r.discard();
+  }
+  result = dnxhdmediafile_detail::note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "createTrack",
+                                       __LINE__, "unable to create track");
+  return nullptr;
+}
+
+void DnxhdMediaObj::getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const {
+  CodecMediaUtil::videoFileTypes(type, fileTypeDnxhd, types);
+}
+
+void DnxhdMediaObj::update() {
+  if (!m_track.get()) return;
+  unsigned frameSize = getFrameSize();
+  // A compression id outside the table has no frame size: no frames.
+  m_track->update(frameSize ? m_size / frameSize : 0);
+  m_desc.setLength(*m_track);
+}
+
+bool DnxhdMediaObj::setRate(MediaVideoRate rate) { return m_track.get() && m_track->setRate(rate, dataTypeVideo); }
+
+OpResult DnxhdMediaObj::getBlack(unsigned count, MediaSampleBuf& buffer) const {
+  if (count == 0)
+    return dnxhdmediafile_detail::note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "getBlack",
+                                       __LINE__);
+  if (!isSupportedResolution(m_resolution))
+    return dnxhdmediafile_detail::note(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, "getBlack",
+                                       __LINE__, "No dnxhd black frame available for requested resolution");
+  bool is1252 = m_resolution == dnxhdmediafile_detail::kResolution1252;
+  unsigned char const* data = is1252 ? m_blackSrc_cid1252 : m_blackSrc_cid1242;
+  unsigned length = *(is1252 ? m_blackSrcLen_cid1252 : m_blackSrcLen_cid1242);
+  unsigned frameSize = getFrameSize();
+  unsigned long long bytes = static_cast<unsigned long long>(count) * frameSize;
+  if (bytes > MediaIoBuf::kMaxSize || !buffer.resize(static_cast<unsigned>(bytes)) || !buffer.getMem())
+    return dnxhdmediafile_detail::note(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, "getBlack",
+                                       __LINE__);
+  ZlibManager inflater(length, data, frameSize, buffer.getMem());
+  if (!inflater.inflate())
+    return dnxhdmediafile_detail::note(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, "getBlack",
+                                       __LINE__, "can't decompress dnxhd black frame");
+  CodecMediaUtil::replicate(buffer.getMem(), frameSize, count);
+  return OpResult();
+}
+
+int DnxhdMediaObj::findResolutionFromHeader(unsigned char const* header, OpResult& result) {
+  using dnxhdmediafile_detail::bigEndian;
+  int index = dnxhdResolutionOf(bigEndian(header + 40, 4));
+  unsigned lines = bigEndian(header + 24, 2);
+  unsigned samples = bigEndian(header + 26, 2);
+  unsigned depthCode = header[33] >> 5;
+  unsigned depth = depthCode == 2 ? 10 : depthCode == 1 ? 8 : 0;
+  bool interlaced = getVideoScanType(index) == scanInterlaced;
+  // Each field of an interlaced frame carries its own header.
+  bool sized = samples == DNxHD_imageWidth[index] &&
+               (lines == DNxHD_imageHeight[index] || (interlaced && lines == DNxHD_imageHeight[index] / 2));
+  if (index == 0 || !sized || depth != DNxHD_bitDepth[index]) {
+    result = dnxhdmediafile_detail::note(OpResult::WarningType, MediaCoreOpSubsystem::mediaParserError,
+                                         "findResolutionFromHeader", __LINE__);
+    return 0;
+  }
+  bool headerProgressive = (header[34] & 4) == 0;
+  if (headerProgressive == interlaced) warningMsg("Warning: invalid DNxHD header\n");
+  return index;
+}
+
+MediaObj* DnxhdMediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& result) {
+  AutoArrayPtr<char> head = readRawHeader(file, dnxhdmediafile_detail::kHeaderBytes, result);
+  if (!head.get()) return nullptr;
+  int index = findResolutionFromHeader(reinterpret_cast<unsigned char const*>(head.get()), result);
+  if (index == 0) return nullptr;
+  file->seek(0, BasicIOTypes::atPoint);
+  file->advise(BasicIOTypes::privateCache);
+  DnxhdMediaObj* obj = new DnxhdMediaObj(file, index, OpenAsReader());
+  DnxhdMediaTrackDesc* track = obj->getDnxhdTrack();
+  track->getDnxhdClip().setVscan(getVideoScanType(index));
+  track->setProperty(DnxhdMediaProperties::CompressionIdProp(DNxHD_compressionID[index])).discard();
+  return obj;
+}
+
+MediaObj* DnxhdMediaObj::openFileWriter(char const* path, OpResult& result, MediaContainment, MediaFileType,
+                                        bool create, BasicIOTypes::SizeAdvice, char const*) {
+  AutoRefPtr<BasicFileIO> file = CodecMediaUtil::openWriterFile("DnxhdMediaObj", path, create, BasicIOTypes::lgStripe);
+  if (!file.get()) {
+    result = dnxhdmediafile_detail::note(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, "openFileWriter",
+                                         __LINE__);
+    return nullptr;
+  }
+  int index = dnxhdmediafile_detail::kDefaultResolution;
+  if (!create) {
+    // An existing file keeps its coding.
+    AutoArrayPtr<char> head = readRawHeader(file, dnxhdmediafile_detail::kHeaderBytes, result);
+    if (!head.get()) return nullptr;
+    index = findResolutionFromHeader(reinterpret_cast<unsigned char const*>(head.get()), result);
+    if (index == 0) return nullptr;
+  }
+  file->seek(0, BasicIOTypes::atPoint);
+  file->advise(BasicIOTypes::privateCache);
+  result = OpResult();
+  DnxhdMediaObj* obj = new DnxhdMediaObj(file, index, OpenAsWriter());
+  if (!create)
+    obj->getDnxhdTrack()->setProperty(DnxhdMediaProperties::CompressionIdProp(DNxHD_compressionID[index])).discard();
+  return obj;
+}
+
+MediaObj* DnxhdMediaObj::openMemWriter(MediaFileType, OpResult& result) {
+  result = OpResult();
+  return new DnxhdMediaObj(dnxhdmediafile_detail::kDefaultResolution, OpenAsWriter());
+}
+
+// ---------------------------------------------------------------------------
+// Registration
+
+struct DnxhdMediaFileInit {
+  DnxhdMediaFileInit() {
+    CodecMediaUtil::registerFormat(fileTypeDnxhd, DnxhdMediaObj::openReader, DnxhdMediaObj::openFileWriter,
+                                   DnxhdMediaObj::openMemWriter, DnxhdMediaClipDesc::initVideo,
+                                   DnxhdMediaClipDesc::initAudio);
+  }
+};
+DnxhdMediaFileInit dnxhdMediaFileInit;
+
+// Referenced by the framework's link anchors, so a static link keeps this
+// format and its file-init object.
+void forceLinkDnxhdMediaObj() {}

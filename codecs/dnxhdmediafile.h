@@ -1,0 +1,189 @@
+// Raw DNxHD (VC-3) files as movies (file type 17, "dnxhd"; encoding 10):
+// frames of one fixed size with no wrapper or index. The first frame's
+// compression id (CID) names one of ten codings, kept as a resolution index
+// into the tables below; frame n lies at n x that coding's frame size, found
+// by the framework's fixed-size lookup. The track's compression-id property
+// (name 16) carries the CID, and setting it changes the index. Writers are
+// set up for CID 1252 at 50 and 59.94 Hz and CID 1242 at every other rate;
+// black frames are stored for those two.
+//
+// Ownership: the object owns its track, the track embeds its clip and its
+// property list, the clip holds its lookup by one reference. No lock: the
+// framework serialises calls on one object.
+#pragma once
+
+#include <vector>
+
+#include "fileio/basicfileio.h"
+#include "foundation/autoptr.h"
+#include "mediacoreerror.h"
+#include "mediaobj.h"
+#include "mediaproperty.h"
+#include "mediarecords.h"
+#include "nativedesc.h"
+
+class DnxhdMediaObj;
+class DnxhdMediaTrackDesc;
+class DnxhdMediaClipDesc;
+
+// The "DNxHD" error subsystem: the media core's texts.
+extern MediaCoreOpSubsystem dnxhdOpSubsystem;
+
+// The codings by resolution index (0 is none).
+int const kDnxhdResolutions = 11;
+extern unsigned const DNxHD_compressionID[kDnxhdResolutions];
+extern unsigned const DNxHD_frameSize[kDnxhdResolutions];
+extern unsigned const DNxHD_imageWidth[kDnxhdResolutions];
+extern unsigned const DNxHD_imageHeight[kDnxhdResolutions];
+extern unsigned const DNxHD_bitDepth[kDnxhdResolutions];
+
+// Interlaced for CIDs 1241, 1242 and 1243 (indexes 4 to 6).
+MediaVideoScanType getVideoScanType(int resolution);
+// Black frames are stored for CIDs 1242 and 1252 (indexes 5 and 9).
+bool isSupportedResolution(int resolution);
+// The index of a compression id; 0 for one outside the table.
+int dnxhdResolutionOf(unsigned compressionId);
+
+class DnxhdMediaProperties : public MediaPropertySingle {
+public:
+  typedef TMediaProperty<unsigned, unsigned, MediaPropertyEnum::propDnxhdCompressionId> CompressionIdProp;
+
+  explicit DnxhdMediaProperties(DnxhdMediaObj& obj);
+  ~DnxhdMediaProperties() override;
+  using MediaPropertySingle::get;
+
+  // 1 once a compression id is stored, else 0.
+  unsigned getPropertyCount() const override { return m_compressionId.value() != 0 ? 1 : 0; }
+  // The compression id (name 16) sets the object's resolution index; other
+  // names are refused (warning, code 2).
+  OpResult set(MediaProperty const& property) override;
+
+private:
+  CompressionIdProp m_compressionId;
+  DnxhdMediaObj& m_obj;
+};
+
+class DnxhdMediaClipDesc
+    : public NativeClipDesc<DnxhdMediaObj, DnxhdMediaTrackDesc, PrivFixedMediaLookup<DnxhdMediaClipDesc> > {
+public:
+  DnxhdMediaClipDesc(unsigned frameSize, DnxhdMediaTrackDesc& track);
+  ~DnxhdMediaClipDesc() override;
+
+  OpResult setParam(MediaClipParam const& param) override;
+  void setNumEdits(unsigned) override {}
+  unsigned getNumEdits() const override { return 1; }
+  MediaEditDesc* getEdit(unsigned) override { return &m_edit; }
+  MediaEditDesc const* getEdit(unsigned) const override { return &m_edit; }
+  unsigned indexOf() const override { return 0; }
+  // Stored black frames of the object's coding for the duration.
+  bool fillBlack(MediaSampleBuf& buffer, FixedPoint<16u> start, FixedPoint<16u> length, bool flag) const override;
+  void setDefaultVideoRate(MediaVideoRate rate) override;
+
+  // The index is param's first extra parameter (5 when 0).
+  static bool initVideo(MediaClipParam& param, MediaEncodingType encoding, MediaVideoRate rate);
+  static bool initAudio(MediaClipParam&, MediaEncodingType, MediaVideoRate, unsigned, unsigned, unsigned) {
+    return false;
+  }
+  static bool checkParam(MediaClipParam const& param);
+  // Fixed samples of frameSize bytes from offset 0.
+  static MediaOffsetSummary getOffsetSummary(unsigned frameSize) {
+    return MediaOffsetSummary(frameSize, 0, 0, 0, false);
+  }
+  // The clip's and its edit's length become n; the length in ticks.
+  unsigned long long update(unsigned long long n);
+  bool create();
+
+private:
+  MediaEditDesc m_edit;
+  bool m_created = false;
+};
+
+class DnxhdMediaTrackDesc : public NativeTrackDesc<DnxhdMediaObj> {
+public:
+  explicit DnxhdMediaTrackDesc(DnxhdMediaObj& obj);
+  ~DnxhdMediaTrackDesc() override;
+  using MediaTrackDesc::createClip;
+
+  MediaClipDesc* createClip(MediaClipParam const& param, OpResult& result) override;
+  unsigned getNumClips() const override { return 1; }
+  MediaClipDesc* getClip(unsigned) override { return &m_clip; }
+  MediaClipDesc const* getClip(unsigned) const override { return &m_clip; }
+  unsigned indexOf() const override { return 0; }
+  MediaPropertyList const* getProperties() const override { return &m_props; }
+  FixedPoint<16u> getMaxLength() const override { return MediaTrackDesc::getMaxLength(); }
+
+  void update(unsigned long long n);
+  bool setRate(MediaVideoRate rate, MediaDataType type);
+  bool create();
+  // The picture size, kept with the track's other parameters.
+  void setSize(unsigned width, unsigned height);
+  DnxhdMediaClipDesc& getDnxhdClip() { return m_clip; }
+
+private:
+  DnxhdMediaClipDesc m_clip;
+  bool m_created = false;
+  mutable DnxhdMediaProperties m_props;
+};
+
+class DnxhdMediaObj : public MediaObj {
+public:
+  struct OpenAsReader {};
+  struct OpenAsWriter {};
+
+  // The memory writer.
+  DnxhdMediaObj(int resolution, OpenAsWriter);
+  DnxhdMediaObj(AutoRefPtr<BasicFileIO> file, int resolution, OpenAsWriter);
+  DnxhdMediaObj(AutoRefPtr<BasicFileIO> file, int resolution, OpenAsReader);
+  ~DnxhdMediaObj() override;
+  using MediaObj::createTrack;
+  using MediaObj::getTrack;
+
+  MediaMovieDesc& getDesc() override { return m_desc; }
+  MediaMovieDesc const& getDesc() const override { return m_desc; }
+  unsigned getNumTracks() const override { return m_numTracks; }
+  MediaTrackDesc const* getTrack(unsigned) const override { return m_track.get(); }
+  MediaTrackDesc* getTrack(unsigned) override { return m_track.get(); }
+  MediaTrackDesc* createTrack(MediaClipParam const& param, OpResult& result) override;
+  bool mediaInHeader() const override { return true; }
+  // Video and unspecified: {17}.
+  void getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const override;
+  virtual MediaFileType getType() const { return fileTypeDnxhd; }
+  virtual bool mediaIoAllowed() const { return true; }
+
+  unsigned getFrameSize() const { return DNxHD_frameSize[m_resolution]; }
+  int getResolution() const { return m_resolution; }
+  // Indexes outside the table are taken as 0 (none).
+  void setResolution(int resolution) { m_resolution = resolution > 0 && resolution < kDnxhdResolutions ? resolution : 0; }
+  unsigned long long size() const { return m_size; }
+  // The length from the size the file had when the object was made: none
+  // without a frame size.
+  void update();
+  bool setRate(MediaVideoRate rate);
+  // count stored black frames of the object's coding.
+  OpResult getBlack(unsigned count, MediaSampleBuf& buffer) const;
+  DnxhdMediaTrackDesc* getDnxhdTrack() { return m_track.get(); }
+
+  // The resolution index of a frame header (45 bytes); 0 with a warning
+  // (code 15) when its compression id, picture size or bit depth does not
+  // fit one of the codings.
+  static int findResolutionFromHeader(unsigned char const* header, OpResult& result);
+  static MediaObj* openReader(AutoRefPtr<BasicFileIO> file, OpResult& result);
+  static MediaObj* openFileWriter(char const* path, OpResult& result, MediaContainment containment,
+                                  MediaFileType type, bool create, BasicIOTypes::SizeAdvice advice,
+                                  char const* style);
+  static MediaObj* openMemWriter(MediaFileType type, OpResult& result);
+
+  static unsigned char const* const m_blackSrc_cid1242;
+  static unsigned const* const m_blackSrcLen_cid1242;
+  static unsigned char const* const m_blackSrc_cid1252;
+  static unsigned const* const m_blackSrcLen_cid1252;
+
+private:
+  void construct(AutoRefPtr<BasicFileIO> file);
+
+  int m_resolution;
+  PrivMovieDesc<DnxhdMediaObj> m_desc;
+  unsigned long long m_size = 0;
+  unsigned m_numTracks = 0;
+  AutoPtr<DnxhdMediaTrackDesc> m_track;
+};

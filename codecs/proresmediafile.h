@@ -1,0 +1,237 @@
+// Raw ProRes elementary-stream files as movies (file type 30, "prores";
+// encoding 19): coded frames back to back, each starting with its byte size
+// and the identifier "icpf". One video track holds one clip whose frames a
+// lookup finds by hopping from frame header to frame header (120 frames at
+// open, more as requests reach them). Only the first frame's header decides
+// detection and the stream's parameters. Writers record frames back to back
+// from offset 0. Black frames are stored for eleven picture sizes.
+//
+// Ownership: the object owns its track, the track embeds its clip, the clip
+// holds its lookup by one reference, the lookup holds the file and its
+// parser. No lock: the framework serialises calls on one object.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "fileio/basicfileio.h"
+#include "foundation/autoptr.h"
+#include "mediacoreerror.h"
+#include "mediaobj.h"
+#include "mediarecords.h"
+#include "nativedesc.h"
+#include "streams/filebcp.h"
+
+class ProresMediaObj;
+class ProresMediaTrackDesc;
+class ProresMediaClipDesc;
+
+// The "PRORES" error subsystem: the media core's texts.
+extern MediaCoreOpSubsystem proresOpSubsystem;
+
+// The fields of a frame header (bytes 8 to 21) that the reader keeps.
+struct ProresFrameHeader {
+  static const unsigned kIdentifier = 0x69637066;   // "icpf"
+  // The size and identifier before the header, and the fields read.
+  static const unsigned kBytesRead = 22;
+
+  // From bytes 8 to 21; the parser stands after the identifier.
+  void decode(BitChunkParser& p);
+
+  static MediaChromaSample decodeChroma(unsigned code);
+  static MediaVideoScanType decodeScanType(unsigned code);
+  static MediaAspectRatio decodeAspectRatio(unsigned code);
+  static MediaVideoRate decodeFrameRate(unsigned code);
+
+  uint16_t headerSize = 0;
+  uint8_t reserved = 0;
+  uint8_t bitstreamVersion = 0;
+  uint32_t encoderId = 0;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  MediaChromaSample chroma = chromaNone;
+  uint8_t reserved1 = 0;
+  MediaVideoScanType scanType = scanUnknown;
+  uint8_t reserved2 = 0;
+  MediaAspectRatio aspectRatio = aspectUnknown;
+  MediaVideoRate videoRate = videoRateUnknown;
+};
+
+// A stored black frame: picture size and scan, its size once inflated, and
+// the gzip member.
+struct ProresBlackFrame {
+  unsigned width;
+  unsigned height;
+  MediaVideoScanType scan;
+  unsigned frameSize;
+  unsigned char const* data;
+  unsigned const* compressedLength;
+};
+
+extern ProresBlackFrame const c_proresBlackFrames[11];
+
+// The row for a picture: 720-line requests are progressive whatever scan is
+// asked; 576 lines need 25 Hz, 486 and 480 lines 29.97 Hz. Null for none.
+ProresBlackFrame const* getProresBlackFrame(unsigned width, unsigned height, MediaVideoScanType scan,
+                                            MediaVideoRate rate);
+
+class ProresMediaLookup : public MediaOffsetLookup {
+public:
+  struct PerSample {
+    uint32_t m_size = 0;          // the frame's size field
+    uint64_t m_fileOffset = 0;    // of the size field
+    unsigned size() const { return m_size; }
+    unsigned long long fileOffset() const { return m_fileOffset; }
+  };
+
+  // A new lookup with one reference; it indexes up to 120 frames.
+  static ProresMediaLookup* create(ProresMediaClipDesc& clip);
+  ~ProresMediaLookup() override;
+
+  void close() const override;
+  MediaClipDesc* getClip() override;
+  MediaClipDesc const* getClip() const override;
+  unsigned long long getBaseOffset() const override;
+  unsigned getFixedSize() const override { return 0; }
+  // Indexes on as far as the request needs; false, result untouched,
+  // beyond the frames.
+  bool getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const override;
+  bool addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) override;
+  // The summary is ignored: OK.
+  OpResult update(MediaOffsetSummary const&) override { return OpResult(); }
+
+  // Hops frame to frame until frame n is indexed (true) or something that
+  // is not a frame ends the scan (false).
+  bool readSamples(DynamicBcp& bcp, long long n) const;
+  unsigned estimateLength() const;
+  // The average frame size indexed so far, in bits; 0 with no frame.
+  unsigned calculateBitsPerUnit() const;
+  void addRecordedFrame(MediaRecordReq const& request);
+
+  unsigned long long getNumEntries() const { return m_samples.size(); }
+  PerSample const& getEntry(unsigned long long n) const { return m_samples[n]; }
+
+private:
+  explicit ProresMediaLookup(ProresMediaClipDesc& clip);
+  // The end offset of the last entry, 0 without one.
+  unsigned long long indexedEnd() const;
+
+  ProresMediaClipDesc& m_clip;
+  mutable std::vector<PerSample> m_samples;
+  mutable AutoRefPtr<BasicFileIO> m_io;
+  // The file the kept parser reads on a later scan; it outlives the use.
+  mutable AutoRefPtr<BasicFileIO> m_scanIo;
+  mutable AutoPtr<FileBitChunkParser> m_parser;
+  mutable unsigned long long m_endOffset = 0;
+  // The last scan met something that is not a frame: a later one starts
+  // again after the last frame indexed.
+  mutable bool m_ended = false;
+};
+
+class ProresMediaClipDesc : public NativeClipDesc<ProresMediaObj, ProresMediaTrackDesc, ProresMediaLookup> {
+public:
+  // A writer's clip.
+  explicit ProresMediaClipDesc(ProresMediaTrackDesc& track);
+  // A reader's clip from the first frame's header.
+  ProresMediaClipDesc(ProresMediaTrackDesc& track, ProresFrameHeader const& header);
+  ~ProresMediaClipDesc() override;
+
+  OpResult setParam(MediaClipParam const& param) override;
+  void setNumEdits(unsigned) override {}
+  unsigned getNumEdits() const override { return 1; }
+  MediaEditDesc* getEdit(unsigned) override { return &m_edit; }
+  MediaEditDesc const* getEdit(unsigned) const override { return &m_edit; }
+  unsigned indexOf() const override { return 0; }
+  // Stored black frames for the duration, by the buffer's parameters.
+  bool fillBlack(MediaSampleBuf& buffer, FixedPoint<16u> start, FixedPoint<16u> length, bool flag) const override;
+
+  static bool initVideo(MediaClipParam& param, MediaEncodingType encoding, MediaVideoRate rate);
+  static bool initAudio(MediaClipParam&, MediaEncodingType, MediaVideoRate, unsigned, unsigned, unsigned) {
+    return false;
+  }
+  static bool checkParam(MediaClipParam const& param);
+  // Raises the clip and edit length to count; the length in ticks.
+  unsigned long long update(unsigned long long count);
+  // True the first time.
+  bool create();
+
+private:
+  void init();
+
+  MediaEditDesc m_edit;
+  bool m_created = false;
+};
+
+class ProresMediaTrackDesc : public NativeTrackDesc<ProresMediaObj> {
+public:
+  explicit ProresMediaTrackDesc(ProresMediaObj& obj);
+  ProresMediaTrackDesc(ProresMediaObj& obj, ProresFrameHeader const& header);
+  ~ProresMediaTrackDesc() override;
+  using MediaTrackDesc::createClip;
+
+  MediaClipDesc* createClip(MediaClipParam const& param, OpResult& result) override;
+  unsigned getNumClips() const override { return 1; }
+  MediaClipDesc* getClip(unsigned) override { return &m_clip; }
+  MediaClipDesc const* getClip(unsigned) const override { return &m_clip; }
+  unsigned indexOf() const override { return 0; }
+  // The lookup places each frame and sets the lengths itself.
+  bool addSamples(MediaRecordReq const& request, MediaSampleInMovie& where, OpResult& result) override;
+
+  void update(unsigned long long count);
+  bool setRate(MediaVideoRate rate, MediaDataType type);
+  AutoRefPtr<BasicFileIO> openMediaId();
+  bool create();
+  ProresMediaClipDesc& getProresClip() { return m_clip; }
+  ProresMediaLookup* getNativeLookup() { return m_clip.getNativeLookup(); }
+
+private:
+  ProresMediaClipDesc m_clip;
+  bool m_created = false;
+};
+
+class ProresMediaObj : public MediaObj {
+public:
+  struct OpenAsReader {};
+  struct OpenAsWriter {};
+
+  // The memory writer.
+  explicit ProresMediaObj(OpenAsWriter);
+  ProresMediaObj(AutoRefPtr<BasicFileIO> file, OpenAsWriter);
+  ProresMediaObj(AutoRefPtr<BasicFileIO> file, OpenAsReader, ProresFrameHeader const& header);
+  ~ProresMediaObj() override;
+  using MediaObj::createTrack;
+  using MediaObj::getTrack;
+
+  MediaMovieDesc& getDesc() override { return m_desc; }
+  MediaMovieDesc const& getDesc() const override { return m_desc; }
+  unsigned getNumTracks() const override { return m_numTracks; }
+  MediaTrackDesc const* getTrack(unsigned) const override { return m_track.get(); }
+  MediaTrackDesc* getTrack(unsigned) override { return m_track.get(); }
+  MediaTrackDesc* createTrack(MediaClipParam const& param, OpResult& result) override;
+  bool mediaInHeader() const override { return true; }
+  // Video and unspecified: {30}.
+  void getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const override;
+  virtual MediaFileType getType() const { return fileTypeProres; }
+  virtual bool mediaIoAllowed() const { return true; }
+
+  // A reader reports the lookup's estimate; a writer the larger of it and
+  // count.
+  void update(unsigned long long count);
+  void setRate(MediaVideoRate rate);
+  // count stored black frames for the buffer's picture.
+  OpResult getBlack(unsigned count, MediaSampleBuf& buffer) const;
+  unsigned long long size() const { return m_size; }
+  ProresMediaTrackDesc* getProresTrack() { return m_track.get(); }
+
+  static MediaObj* openReader(AutoRefPtr<BasicFileIO> file, OpResult& result);
+  static MediaObj* openFileWriter(char const* path, OpResult& result, MediaContainment containment,
+                                  MediaFileType type, bool create, BasicIOTypes::SizeAdvice advice,
+                                  char const* style);
+  static MediaObj* openMemWriter(MediaFileType type, OpResult& result);
+
+private:
+  PrivMovieDesc<ProresMediaObj> m_desc;
+  unsigned long long m_size = 0;
+  unsigned m_numTracks = 0;
+  AutoPtr<ProresMediaTrackDesc> m_track;
+};

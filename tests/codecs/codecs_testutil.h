@@ -1,0 +1,135 @@
+// Helpers of the codec tests: bit strings, parsers over byte segments,
+// encoder output, and the ffmpeg tools.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/simplesgl.h"
+#include "streams/bitcoder.h"
+#include "streams/bitparse.h"
+#include "streams/datachunk.h"
+#include "vxtest.h"
+
+namespace codectest {
+
+// Bytes from a text of '0' and '1' (other characters are ignored), the
+// last byte filled with zero bits.
+inline std::string bytesOfBits(std::string const& bits) {
+  std::string out;
+  unsigned acc = 0, n = 0;
+  for (char c : bits) {
+    if (c != '0' && c != '1') continue;
+    acc = acc << 1 | (c == '1');
+    if (++n == 8) {
+      out += static_cast<char>(acc);
+      acc = n = 0;
+    }
+  }
+  if (n) out += static_cast<char>(acc << (8 - n));
+  return out;
+}
+
+// The low n bits of v, most significant first.
+inline std::string bin(unsigned v, unsigned n) {
+  std::string s;
+  for (unsigned i = n; i-- > 0;) s += (v >> i & 1) ? '1' : '0';
+  return s;
+}
+
+inline std::string bitsOfBytes(std::string const& bytes) {
+  std::string s;
+  for (unsigned char c : bytes) s += bin(c, 8);
+  return s;
+}
+
+// A parser over copies of the given segments, in order.
+class Segments {
+public:
+  explicit Segments(std::vector<std::string> const& parts) {
+    for (std::string const& part : parts) store_.push_back(std::vector<unsigned char>(part.begin(), part.end()));
+    for (auto& s : store_) {
+      simpleSgl_s e;
+      e.start = s.data();
+      e.length = s.size();
+      sgl_.push_back(e);
+    }
+    parser_.reset(new BitChunkParser(static_cast<unsigned>(sgl_.size()), sgl_.data()));
+  }
+  BitChunkParser& parser() { return *parser_; }
+
+private:
+  std::vector<std::vector<unsigned char>> store_;
+  std::vector<simpleSgl_s> sgl_;
+  std::unique_ptr<BitChunkParser> parser_;
+};
+
+// An encoder whose first chunk is its own memory, so that its offsets
+// count from the first bit.
+class Encoder : public BitChunkEncoder {
+public:
+  Encoder() : BitChunkEncoder(mem_, sizeof mem_) {}
+
+private:
+  unsigned char mem_[4096];
+};
+
+// The bits an encoder wrote since it was made (it must not be read out
+// before): exactly as many as were written.
+inline std::string writtenBits(BitChunkEncoder& e) {
+  e.encodeSlow(0, 0);   // whole bytes to memory: the offsets count from there
+  unsigned rbo = e.getRightBitOffset();
+  unsigned long long bits = (e.getFileOffset(0) - (rbo ? 1 : 0)) * 8 + rbo;
+  DataChunk* list = e.getList();
+  std::string bytes;
+  for (DataChunk* c = list; c; c = c->getNext())
+    bytes.append(reinterpret_cast<char const*>(c->getData()), c->getSize());
+  delete list;
+  return bitsOfBytes(bytes).substr(0, bits);
+}
+
+inline std::string writtenBytes(BitChunkEncoder& e) {
+  DataChunk* list = e.getList();
+  std::string bytes;
+  for (DataChunk* c = list; c; c = c->getNext())
+    bytes.append(reinterpret_cast<char const*>(c->getData()), c->getSize());
+  delete list;
+  return bytes;
+}
+
+inline bool haveFfmpeg() {
+  static bool const have = system("ffmpeg -version >/dev/null 2>&1 && ffprobe -version >/dev/null 2>&1") == 0;
+  return have;
+}
+
+// What a shell command prints on standard output.
+inline std::string run(std::string const& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// A file that ffmpeg makes once per run of the test program, shared by the
+// tests that read it: "ffmpeg -v error -y <arguments> <path>". Empty when
+// ffmpeg failed.
+inline std::string fixture(std::string const& name, std::string const& arguments) {
+  static vxtest::TempDir dir;
+  static std::vector<std::string> made;
+  std::string path = dir / name;
+  for (std::string const& m : made)
+    if (m == path) return path;
+  if (system(("ffmpeg -v error -y " + arguments + " '" + path + "' </dev/null").c_str()) != 0) return "";
+  made.push_back(path);
+  return path;
+}
+
+}  // namespace codectest
