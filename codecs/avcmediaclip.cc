@@ -4,6 +4,7 @@
 // frames.
 #include "codecs/avcimodes.h"
 #include "codecs/avcmediafile.h"
+#include "codecs/codecmediautil.h"
 #include "foundation/messages.h"
 #include "mediaagent.h"
 #include "mediaclipparam.h"
@@ -149,12 +150,9 @@ bool AvcMediaClipDesc::checkParam(MediaClipParam const& param) {
   if (!logIfFalse(param.dataType == dataTypeVideo, "AvcMediaClipDesc::checkParam", avcmediaclip_detail::kSource,
                   __LINE__))
     return false;
-  static FixedPoint<16u> const kTolerance = FixedPoint<16u>(1) / 1000;
-  bool rateMatches = param.ticksPerSample != 0;
-  if (rateMatches) {
-    FixedPoint<16u> rate = FixedPoint<16u>(param.sampleRate) / FixedPoint<16u>(param.ticksPerSample);
-    rateMatches = (rate - MediaObj::getRealVideoRate(param.videoRate)).abs() <= kTolerance;
-  }
+  bool rateMatches = param.ticksPerSample != 0 &&
+                     CodecMediaUtil::nearRate(FixedPoint<16u>(param.sampleRate) / FixedPoint<16u>(param.ticksPerSample),
+                                              MediaObj::getRealVideoRate(param.videoRate));
   return logIfFalse(rateMatches, "AvcMediaClipDesc::checkParam", avcmediaclip_detail::kSource, __LINE__);
 }
 

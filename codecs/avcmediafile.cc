@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "codecs/codecmediautil.h"
 #include "codecs/nalunit.h"
 #include "fileio/fsfileio.h"
 #include "foundation/formatstr.h"
@@ -184,11 +185,8 @@ MediaObj* AvcMediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& result
 
 MediaObj* AvcMediaObj::openFileWriter(char const* path, OpResult& result, MediaContainment, MediaFileType, bool create,
                                       BasicIOTypes::SizeAdvice, char const*) {
-  AutoRefPtr<BasicFileIO> file(new FsFileIO("AvcMediaObj", path ? path : "", BasicIOTypes::rw));
-  file->setMode(create ? BasicIOTypes::cr : BasicIOTypes::rw);
-  file->advise(BasicIOTypes::lgStripe);
-  file->advise(BasicIOTypes::privateCache);
-  if (!path || !file->open()) {
+  AutoRefPtr<BasicFileIO> file = CodecMediaUtil::openWriterFile("AvcMediaObj", path, create, BasicIOTypes::lgStripe);
+  if (!file.get()) {
     result = avcmediafile_detail::note(OpResult::WarningType, MediaCoreOpSubsystem::unknownError,
                                        "AvcMediaObj::openFileWriter", __LINE__);
     return nullptr;
@@ -271,8 +269,7 @@ MediaTrackDesc* AvcMediaObj::createTrack(MediaClipParam const& param, OpResult& 
 }
 
 void AvcMediaObj::getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const {
-  types.clear();
-  if (type == dataTypeUnknown || type == dataTypeVideo) types.push_back(fileTypeAvc);
+  CodecMediaUtil::videoFileTypes(type, fileTypeAvc, types);
 }
 
 bool AvcMediaObj::setRate(MediaVideoRate rate) { return track.get() && track->setRate(rate, dataTypeVideo); }
@@ -409,17 +406,8 @@ namespace avcmediafile_detail {
 
 struct AvcMediaFileInit {
   AvcMediaFileInit() {
-    MediaReaderDesc reader;
-    reader.type = fileTypeAvc;
-    reader.open = AvcMediaObj::openReader;
-    MediaObj::registerOpener(reader, 10);
-    MediaWriterDesc writer;
-    writer.type = fileTypeAvc;
-    writer.createFile = AvcMediaObj::openFileWriter;
-    writer.createMemory = AvcMediaObj::openMemWriter;
-    writer.initVideo = AvcMediaClipDesc::initVideo;
-    writer.initAudio = AvcMediaClipDesc::initAudio;
-    MediaObj::registerCreator(writer, 10);
+    CodecMediaUtil::registerFormat(fileTypeAvc, AvcMediaObj::openReader, AvcMediaObj::openFileWriter,
+                                   AvcMediaObj::openMemWriter, AvcMediaClipDesc::initVideo, AvcMediaClipDesc::initAudio);
   }
 };
 AvcMediaFileInit avcMediaFileInit;

@@ -38,7 +38,7 @@ public:
   std::atomic<unsigned long long> furthest{0};
 };
 
-struct FfmpegTest : ::testing::Test {
+struct AvcMediaFfmpegTest : ::testing::Test {
   void SetUp() override {
     if (!avcmediatest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
   }
@@ -76,7 +76,7 @@ MediaChromaSample chromaOf(std::string const& pixFmt) {
   return chromaNone;
 }
 
-TEST_F(FfmpegTest, OpensWithWhatFfprobeReports) {
+TEST_F(AvcMediaFfmpegTest, OpensWithWhatFfprobeReports) {
   // x264 writes fixed_frame_rate_flag only with force-cfr; without it the
   // clip takes 29.97 Hz.
   std::vector<Encode> const encodes = {
@@ -122,7 +122,7 @@ TEST_F(FfmpegTest, OpensWithWhatFfprobeReports) {
   }
 }
 
-TEST_F(FfmpegTest, IndexMatchesFfprobe) {
+TEST_F(AvcMediaFfmpegTest, IndexMatchesFfprobe) {
   std::vector<Encode> const encodes = {
       {"aud", "640x360", "25", "4", "-bf 2 -g 12 -x264-params aud=1:b-pyramid=none"},
       {"default", "640x360", "25", "1", ""},
@@ -168,7 +168,7 @@ TEST_F(FfmpegTest, IndexMatchesFfprobe) {
   }
 }
 
-TEST_F(FfmpegTest, AvcIntraLayouts) {
+TEST_F(AvcMediaFfmpegTest, AvcIntraLayouts) {
   std::string path = dir / "ai100.h264";
   ASSERT_TRUE(avcmediatest::ffmpeg("-f lavfi -i color=black:s=1920x1080:r=30000/1001 -frames:v 8 -pix_fmt yuv422p10le "
                                    "-c:v libx264 -avcintra-class 100 -f h264",

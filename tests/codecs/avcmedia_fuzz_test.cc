@@ -73,7 +73,7 @@ Bytes sampleStream(SpsSpec const& sps, unsigned pictures) {
   return st.annexB();
 }
 
-struct FuzzTest : ::testing::Test {
+struct AvcMediaFuzzTest : ::testing::Test {
   void SetUp() override { avcmediatest::ensurePools(); }
   std::string check(std::string const& name, Bytes const& data) {
     std::string path = dir.file(name, avcmediatest::str(data));
@@ -82,7 +82,7 @@ struct FuzzTest : ::testing::Test {
   vxtest::TempDir dir;
 };
 
-TEST_F(FuzzTest, MutatedTruncatedAndRandomStreams) {
+TEST_F(AvcMediaFuzzTest, MutatedTruncatedAndRandomStreams) {
   SpsSpec sps;
   SpsSpec interlaced;
   interlaced.frameMbsOnly = false;
@@ -138,7 +138,7 @@ TEST_F(FuzzTest, MutatedTruncatedAndRandomStreams) {
   }
 }
 
-TEST_F(FuzzTest, NoisyX264Streams) {
+TEST_F(AvcMediaFuzzTest, NoisyX264Streams) {
   if (!avcmediatest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   std::string clean = dir / "clean.h264";
   ASSERT_TRUE(avcmediatest::ffmpeg("-f lavfi -i testsrc=s=320x240:r=25 -t 2 -pix_fmt yuv420p -c:v libx264 -f h264",

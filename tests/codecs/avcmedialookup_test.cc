@@ -64,7 +64,7 @@ Bytes build(std::vector<Pic> const& pics, SpsSpec const& sps, std::vector<size_t
   return buildStream(pics, sps, starts).annexB();
 }
 
-struct LookupTest : ::testing::Test {
+struct AvcMediaLookupTest : ::testing::Test {
   vxtest::TempDir dir;
   std::string file(std::string const& name, Bytes const& b) { return dir.file(name, avcmediatest::str(b)); }
 };
@@ -73,7 +73,7 @@ struct LookupTest : ::testing::Test {
 std::vector<Pic> const kIPBB = {{'I', 0, 0, "asp"}, {'P', 1, 6, "a"},  {'B', 2, 2, "a"}, {'B', 2, 4, "a"},
                                 {'P', 2, 12, "a"},  {'B', 3, 8, "a"},  {'B', 3, 10, "a"}};
 
-TEST_F(LookupTest, WalkAndRequestVectors) {
+TEST_F(AvcMediaLookupTest, WalkAndRequestVectors) {
   SpsSpec sps;
   std::vector<size_t> starts;
   Stream stream = buildStream(kIPBB, sps, &starts);
@@ -142,7 +142,7 @@ TEST_F(LookupTest, WalkAndRequestVectors) {
   }
 }
 
-TEST_F(LookupTest, ReferenceBFieldPairsAndPocTypes) {
+TEST_F(AvcMediaLookupTest, ReferenceBFieldPairsAndPocTypes) {
   struct Case {
     char const* what;
     SpsSpec sps;
@@ -206,7 +206,7 @@ TEST_F(LookupTest, ReferenceBFieldPairsAndPocTypes) {
   }
 }
 
-TEST_F(LookupTest, InjectionPoints) {
+TEST_F(AvcMediaLookupTest, InjectionPoints) {
   SpsSpec sps;
   // IDR with its own SPS and PPS; I after an AUD alone; I after an SEI; I
   // after an AUD and an SPS only; I after a PPS; P after an AUD.
@@ -263,7 +263,7 @@ TEST_F(LookupTest, InjectionPoints) {
   }
 }
 
-TEST_F(LookupTest, Statistics) {
+TEST_F(AvcMediaLookupTest, Statistics) {
   SpsSpec sps;
   // 50 samples of 100,000 bytes, I at 0 and 45, in a 10,000,000-byte file:
   // the samples up to the last I average 100,000 bytes, so 100 samples.
@@ -291,7 +291,7 @@ TEST_F(LookupTest, Statistics) {
   EXPECT_EQ(thirty.lookup().getLevelAndProfile(), 400u << 16 | 100u);
 }
 
-TEST_F(LookupTest, SampleBoundariesWithoutAccessUnitStarts) {
+TEST_F(AvcMediaLookupTest, SampleBoundariesWithoutAccessUnitStarts) {
   // SPS PPS SEI IDR, then bare slices, as a default x264 stream has them;
   // a picture of two slices stays whole.
   SpsSpec sps;
@@ -328,7 +328,7 @@ TEST_F(LookupTest, SampleBoundariesWithoutAccessUnitStarts) {
   }
 }
 
-TEST_F(LookupTest, Framings) {
+TEST_F(AvcMediaLookupTest, Framings) {
   SpsSpec sps;
   std::vector<size_t> starts;
   Stream ls = buildStream(kIPBB, sps, &starts);
@@ -383,7 +383,7 @@ TEST_F(LookupTest, Framings) {
   }
 }
 
-TEST_F(LookupTest, RequestsOnEmptyAndUnparsableFiles) {
+TEST_F(AvcMediaLookupTest, RequestsOnEmptyAndUnparsableFiles) {
   // A writer over an empty file: requests fail with an OK result. Bytes
   // without a slice written there later: the first walk fails with warning
   // 15, and every later request with an OK result.
@@ -408,7 +408,7 @@ TEST_F(LookupTest, RequestsOnEmptyAndUnparsableFiles) {
   EXPECT_TRUE(later.result);
 }
 
-TEST_F(LookupTest, AGrowingFileIsIndexedFurther) {
+TEST_F(AvcMediaLookupTest, AGrowingFileIsIndexedFurther) {
   SpsSpec sps;
   std::vector<Pic> pics;
   for (unsigned i = 0; i < 20; ++i) pics.push_back({i % 10 ? 'P' : 'I', i % 10, 2 * (i % 10), i % 10 ? "a" : "asp"});

@@ -62,13 +62,13 @@ Stream simpleStream(SpsSpec const& sps, unsigned pictures, unsigned pad = 0) {
 // A length-prefixed unit: header byte and payload.
 Bytes unit(unsigned char header, Bytes const& payload) { return be32(static_cast<uint32_t>(payload.size() + 1)) + Bytes{header} + payload; }
 
-struct ObjTest : ::testing::Test {
+struct AvcMediaObjTest : ::testing::Test {
   void SetUp() override { avcmediatest::ensurePools(); }
   std::string file(std::string const& name, Bytes const& b) { return dir.file(name, avcmediatest::str(b)); }
   vxtest::TempDir dir;
 };
 
-TEST_F(ObjTest, Opening) {
+TEST_F(AvcMediaObjTest, Opening) {
   SpsSpec sps;
   Bytes annexB = simpleStream(sps, 3).annexB();
   // annexB starts with an AUD; the same units with the SPS first.
@@ -141,7 +141,7 @@ TEST_F(ObjTest, Opening) {
   empty.discard();
 }
 
-TEST_F(ObjTest, ClipFromSps) {
+TEST_F(AvcMediaObjTest, ClipFromSps) {
   struct Case {
     char const* what;
     SpsSpec sps;
@@ -234,7 +234,7 @@ TEST_F(ObjTest, ClipFromSps) {
   EXPECT_EQ(m->getDesc().encoding, encodingAvc);
 }
 
-TEST_F(ObjTest, ParametersTracksAndProperties) {
+TEST_F(AvcMediaObjTest, ParametersTracksAndProperties) {
   // The initialiser and check.
   MediaClipParam p;
   ASSERT_TRUE(AvcMediaClipDesc::initVideo(p, encodingAvc, videoRate2997));
@@ -360,7 +360,7 @@ TEST_F(ObjTest, ParametersTracksAndProperties) {
   EXPECT_FALSE(clip.fillBakRepeat(buf));
 }
 
-TEST_F(ObjTest, WriterClipsAndRecording) {
+TEST_F(AvcMediaObjTest, WriterClipsAndRecording) {
   struct Case {
     char const* what;
     unsigned bitrate;
@@ -518,7 +518,7 @@ public:
 
 private:
   struct Job {
-    BridgeHook<BasicIOTypes::ReadNotify const&, bool> const* hook;
+    KeptHook<BridgeHook<BasicIOTypes::ReadNotify const&, bool>> hook;
     void const* tag;
     std::string bytes;
   };
@@ -582,7 +582,7 @@ struct InjectionStream {
   size_t au1 = 0;
 };
 
-TEST_F(ObjTest, Injection) {
+TEST_F(AvcMediaObjTest, Injection) {
   InjectionStream s;
   ASSERT_EQ(s.spsUnit.size(), 30u);
   ASSERT_EQ(s.ppsUnit.size(), 8u);
@@ -630,7 +630,7 @@ TEST_F(ObjTest, Injection) {
   }
 }
 
-TEST_F(ObjTest, SampleReads) {
+TEST_F(AvcMediaObjTest, SampleReads) {
   InjectionStream s;
   std::string path = file("reads.h264", s.st.annexB());
   FaultyFile* faulty = new FaultyFile(path);
@@ -686,7 +686,7 @@ TEST_F(ObjTest, SampleReads) {
   faulty->fault = FaultyFile::none;
 }
 
-TEST_F(ObjTest, CompletionsInjectWhileTheIndexGrows) {
+TEST_F(AvcMediaObjTest, CompletionsInjectWhileTheIndexGrows) {
   // Marked samples read asynchronously while the caller goes on indexing:
   // each completion takes its sample's SPS and PPS from an index that
   // another thread keeps growing.
@@ -731,7 +731,7 @@ TEST_F(ObjTest, CompletionsInjectWhileTheIndexGrows) {
   }
 }
 
-TEST_F(ObjTest, SampleWrites) {
+TEST_F(AvcMediaObjTest, SampleWrites) {
   // Without the AVC-Intra handler samples go to the file unchanged; with
   // it, sample 0 gets the SPS/PPS block.
   P2AvciMode const* mode = getAvciMode(profileHigh422, AvcParse::level41, videoRate2997, scanProgressive);
