@@ -4,8 +4,10 @@
 #include "codecs/avcsei.h"
 #include "codecs/avcspsmessage.h"
 
+// Bits still pending count against the room too: with none pending this
+// is the test for one free byte.
 bool RbspEncoder::applyTrailingBits() {
-  if (spaceAvailable() == 0) return false;
+  if (spaceAvailable() < (m_cacheSize + 1 + 7) / 8) return false;
   encode(1, 1);
   alignByte();
   flush();

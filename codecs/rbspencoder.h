@@ -16,7 +16,7 @@ public:
 
   NalUnitType getType() const { return type; }
   // A 1 bit, zero bits up to the byte boundary, and everything flushed;
-  // false when no byte is free.
+  // false when the room left cannot take them and the bits pending.
   virtual bool applyTrailingBits();
   bool cauterize() { return applyTrailingBits(); }
 
