@@ -132,7 +132,7 @@ public:
     VxTcData timecode;
   };
 
-  static const unsigned kMaxClockTS = 3;
+  static constexpr unsigned kMaxClockTS = 3;
   // NumClockTS by pic_struct; 0 for the reserved values 9 to 15.
   static const unsigned s_numClockTS[16];
 

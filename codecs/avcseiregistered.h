@@ -16,10 +16,10 @@
 
 class SeiUserDataRegistered : public SeiMessage {
 public:
-  static const uint32_t kCountryUsa = 0xB5;
-  static const uint32_t kProviderAtsc = 0x0031;
-  static const uint32_t kGA94 = 0x47413934;
-  static const uint32_t kDTG1 = 0x44544731;
+  static constexpr uint32_t kCountryUsa = 0xB5;
+  static constexpr uint32_t kProviderAtsc = 0x0031;
+  static constexpr uint32_t kGA94 = 0x47413934;
+  static constexpr uint32_t kDTG1 = 0x44544731;
 
   class AtscUserData {
   public:

@@ -67,7 +67,7 @@ public:
 
   class IpvPacket : public DataPacket, public SeiDataCacheable {
   public:
-    static const unsigned kSize = 43;
+    static constexpr unsigned kSize = 43;
 
     // All zero, the timecode invalid.
     IpvPacket();
@@ -126,8 +126,8 @@ unsigned decodeIpvBcd(BitDecoder& r);
 
 class SeiPanasonicAvciUserData : public SeiUserDataUnregistered {
 public:
-  static const uint32_t kUmid = 0x554D4944;
-  static const uint32_t kVanc = 0x56414E43;
+  static constexpr uint32_t kUmid = 0x554D4944;
+  static constexpr uint32_t kVanc = 0x56414E43;
 
   // The "UMID" packet: five DV-style packs (timecode, user bits, source with
   // the signal type, and copies of the first two) and 0xFF filler.
@@ -136,7 +136,7 @@ public:
     struct DvPack {
       unsigned char bytes[8];
     };
-    static const unsigned kSize = 481;
+    static constexpr unsigned kSize = 481;
 
     Type1Packet() { tc.Zero(); }
     unsigned size() const override { return kSize; }

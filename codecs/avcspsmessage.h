@@ -19,7 +19,7 @@
 
 class Hrd_parameters {
 public:
-  static const unsigned kMaxSchedules = 32;
+  static constexpr unsigned kMaxSchedules = 32;
 
   struct Bit_rate_sched {
     DataElem_ue<uint32_t, 0> bit_rate_value_minus1;
@@ -127,7 +127,7 @@ public:
     DataElem<1, bool, false> rbsp_alignment_zero_bit;
   };
 
-  static const unsigned kMaxRefFrameOffsets = 256;
+  static constexpr unsigned kMaxRefFrameOffsets = 256;
 
   // Reads the RBSP from the reader's position; the result (true: malformed
   // elements do not fail it) becomes the validity flag.

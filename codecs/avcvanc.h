@@ -54,8 +54,8 @@ public:
   enum SampleSpace : uint32_t { SampleLuma = 0, SampleChroma = 1 };
 
   // "PROX" and "AVCI".
-  static const uint32_t kProxyType = 0x50524F58;
-  static const uint32_t kAvciType = 0x41564349;
+  static constexpr uint32_t kProxyType = 0x50524F58;
+  static constexpr uint32_t kAvciType = 0x41564349;
 
   AvcVanc() = default;
   // The data words are copied; no checksum.
@@ -92,7 +92,7 @@ protected:
 // (2), field (2), line (12), DID, SDID, count and the data words.
 class ProxyVanc : public AvcVanc {
 public:
-  static const unsigned kMaxRecordSize = 259;
+  static constexpr unsigned kMaxRecordSize = 259;
 
   ProxyVanc() = default;
   ProxyVanc(unsigned line, FieldId field, SampleSpace space, unsigned char did, unsigned char sdid,
