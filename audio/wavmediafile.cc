@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "audio/wavaudiofileio.h"
 #include "fileio/fsfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
@@ -257,12 +258,27 @@ OpResult WavMediaObj::close(MediaIdRec* id, MediaAgent agent) const {
 MediaOffsetSummary WavMediaObj::createOffsetSummary() const {
   MediaOffsetSummary s = PcmAudioMediaObj::getOffsetData();
   AutoRefPtr<BasicFileIO> file = audioFp();
-  if (getMediaId(0) && file.get() && file->isOpen()) s.endOffset = sizeOf(*file);
+  if (getMediaId(0) && file.get() && file->isOpen()) {
+    unsigned long long end = sizeOf(*file);
+    unsigned long long data = dataEnd();
+    s.endOffset = end < data ? end : data;
+  }
   return s;
 }
 
+unsigned long long WavMediaObj::dataEnd() const {
+  WavAudioFileIO const* wav = dynamic_cast<WavAudioFileIO const*>(audioFile);
+  AutoRefPtr<BasicFileIO> file = audioFp();
+  unsigned long long footer = wav ? wav->getFooterSize() : 0;
+  if (footer == 0 || !file.get()) return ~0ull;
+  unsigned long long size = sizeOf(*file);
+  return size > footer ? size - footer : 0;
+}
+
 WavFixedMediaLookup* WavMediaObj::createLookup(WavMediaClipDesc& clip) {
-  return WavFixedMediaLookup::create(clip, audioFp(), createOffsetSummary());
+  WavFixedMediaLookup* lookup = WavFixedMediaLookup::create(clip, audioFp(), createOffsetSummary());
+  lookup->setDataEnd(dataEnd());
+  return lookup;
 }
 
 bool WavMediaObj::setAudio(AudioStreamDesc const& d) {

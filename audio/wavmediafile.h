@@ -118,9 +118,16 @@ public:
   OpResult close(MediaIdRec* id, MediaAgent agent) const override;
 
   // Fixed size one frame, base the header size, the audio file's frames;
-  // the end is the media file's size while it is open.
+  // the end is the media file's size while it is open, or the data end
+  // when that comes first.
   MediaOffsetSummary createOffsetSummary() const;
   MediaOffsetSummary getOffsetData() const override { return createOffsetSummary(); }
+  // Where the samples end when something follows the data chunk in the
+  // file (a LIST after "data" is no audio): the data chunk's end. ~0 when
+  // nothing follows it: the samples run to the file's end, as those of a
+  // recording whose data size is 0 or the largest do.
+  unsigned long long dataEnd() const;
+  // The lookup over createOffsetSummary, whose samples never pass dataEnd.
   WavFixedMediaLookup* createLookup(WavMediaClipDesc& clip);
   bool setAudio(AudioStreamDesc const& desc);
   bool isOk() const { return ok; }

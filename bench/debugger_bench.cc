@@ -1,8 +1,14 @@
 // DebuggerOn::on(bit), which sits at every decision point of the I/O paths,
 // against a plain load and mask of a global uint32_t; and one uncontended
-// debugMsg into /dev/null against fprintf into /dev/null. Each benchmark
-// times both in the same iteration and reports the ratio ours / plain.
+// debugMsg into /dev/null against fprintf into /dev/null; and debugMsg to
+// standard output (descriptor 1 on /dev/null), which checks before each
+// write that descriptor 1 is still the file it knows, against snprintf and
+// write(1). Each benchmark times both in the same iteration and reports the
+// ratio ours / plain.
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -81,5 +87,37 @@ void BM_DebugMsgVersusFprintf(benchmark::State& state) {
   state.counters["ratio"] = plain > 0 ? ours / plain : 0;
 }
 BENCHMARK(BM_DebugMsgVersusFprintf)->Unit(benchmark::kMillisecond);
+
+void BM_StdoutMsgVersusWrite(benchmark::State& state) {
+  int devNull = open("/dev/null", O_WRONLY);
+  fflush(stdout);
+  int saved = dup(STDOUT_FILENO);
+  if (devNull < 0 || saved < 0 || dup2(devNull, STDOUT_FILENO) < 0) {
+    state.SkipWithError("cannot put /dev/null on descriptor 1");
+    return;
+  }
+  vx_detail::noteStandardOutput();
+  double ours = 0, plain = 0;
+  for (auto _ : state) {
+    ours += seconds([] {
+      for (int i = 0; i < kMessages; ++i) debugMsg("bench message %d of %s\n", i, "debugMsg");
+    });
+    plain += seconds([] {
+      char line[64];
+      for (int i = 0; i < kMessages; ++i) {
+        int n = snprintf(line, sizeof line, "bench message %d of %s\n", i, "write");
+        benchmark::DoNotOptimize(write(STDOUT_FILENO, line, static_cast<size_t>(n)));
+      }
+    });
+  }
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  close(devNull);
+  vx_detail::noteStandardOutput();
+  state.counters["ns_debugMsg"] = ours * 1e9 / (static_cast<double>(state.iterations()) * kMessages);
+  state.counters["ns_write"] = plain * 1e9 / (static_cast<double>(state.iterations()) * kMessages);
+  state.counters["ratio"] = plain > 0 ? ours / plain : 0;
+}
+BENCHMARK(BM_StdoutMsgVersusWrite)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -52,6 +52,9 @@ public:
   void setHandle(int h) { handle.store(h, std::memory_order_relaxed); }
   bool isComplete() const { return complete.load(std::memory_order_acquire); }
   void clearComplete() { complete.store(false, std::memory_order_relaxed); }
+  // Takes the completion: true for exactly one of the threads that race to
+  // deliver a finished job.
+  bool claimComplete() { return complete.exchange(false, std::memory_order_acq_rel); }
   bool isBlocked() const { return blocked.load(std::memory_order_relaxed); }
   long long getQueuedAt() const { return queuedAt; }
 

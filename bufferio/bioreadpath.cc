@@ -5,6 +5,7 @@
 #include "bufferio/bufferedio.h"
 #include "bufferio/bufferedioregistry.h"
 #include "bufferio/bufferioknobs.h"
+#include "fileio/basicfileio.h"
 #include "fileio/pathparser.h"
 #include "foundation/clock.h"
 #include "foundation/messages.h"
@@ -98,6 +99,17 @@ void BufferedIO::startRead(IntChunk& chunk) {
   ioOps.os.readBytes += bytes;
 }
 
+// While a synchronous reader locates its pieces, a new chunk that holds
+// bytes it wants is kept for it to read on its own thread (it would only
+// wait for a worker); other chunks (read-ahead) go to the back end's
+// workers.
+void BufferedIO::startOrKeepRead(IntChunk& chunk, bool wanted) {
+  if (directRead && wanted)
+    inlineChunks.push_back(&chunk);
+  else
+    startRead(chunk);
+}
+
 bool BufferedIO::extractSegs(PendingReq& req, bool local) {
   Guard guard(!local, lock);
   if (local) opTime = Clock::nowRelative();
@@ -122,6 +134,15 @@ bool BufferedIO::extractSegs(PendingReq& req, bool local) {
           p = p->getNext();
           continue;
         }
+        if (directRead) {
+          if (left != p->align) split(list, p, left.end());
+          if (directCandidate(*p)) {
+            p->state = req1FromDisk;
+            list.markOneFound();
+            directPieces.push_back(p);
+            continue;
+          }
+        }
         IntChunk* fresh = insertNewChunk(c, left, pend);
         if (c->is(IntBufferTypes::free) || (fresh && fresh->is(dirty))) BIO_BKPT();
         if (fresh && p->req.intersect(left).size != 0) req.addChunk(*fresh);
@@ -129,7 +150,7 @@ bool BufferedIO::extractSegs(PendingReq& req, bool local) {
         if (left != p->align) split(list, p, left.end());
         p->state = req1FromDisk;
         if (fresh)
-          startRead(*fresh);
+          startOrKeepRead(*fresh, p->req.size != 0);
         else
           req.failPiece(*p, 3);
         continue;
@@ -182,13 +203,17 @@ bool BufferedIO::extractSegs(PendingReq& req, bool local) {
       if (p->state != notLocated) continue;
       p->state = req1FromDisk;
       list.markOneFound();
+      if (directRead && directCandidate(*p)) {
+        directPieces.push_back(p);
+        continue;
+      }
       IntChunk* fresh = insertNewChunk(nullptr, p->align, pend);
       if (!fresh) {
         req.failPiece(*p, 3);
         continue;
       }
       if (p->req.size != 0) req.addChunk(*fresh);
-      startRead(*fresh);
+      startOrKeepRead(*fresh, p->req.size != 0);
     }
     if (checks && list.getCount(notLocated) != 0) {
       AutoPtr<char> text = list.toString();
@@ -309,6 +334,169 @@ bool BufferedIO::refusedAsThrash(unsigned size, uint64_t offset, bool sync) {
   return refused;
 }
 
+// ---- Synchronous read: cache hits, read-ahead, reads into the caller's memory ------------------
+
+// Whether another object writes this file (its cache then comes first).
+bool BufferedIO::hasForeignWriter() {
+  if (mode != BasicIOTypes::ro || !ioSet) return false;
+  BufferedIO* writer = ioSet->getWrite().forget();
+  if (!writer) return false;
+  bool foreign = writer != this;
+  releaseLater(writer);
+  return foreign;
+}
+
+// A read that one cached chunk holds whole is copied out at once, without
+// a request record, a waiter or the piece walk: the bytes, or -1 when no
+// single chunk holds them (nothing was done then).
+int BufferedIO::readCached(uint64_t offset, unsigned char* buffer, unsigned size) {
+  IntChunk* c = addrList.getHeadClient();
+  while (c && c->getEnd() <= offset) c = c->getNextAddr();
+  if (!c || c->getOffset() > offset || c->getEnd() < offset + size) return -1;
+  if (c->is(IntBufferTypes::free) || (c->is(pend) && c->isnt(dirty))) return -1;
+  ReqChunk piece;
+  piece.req.set(offset, size);
+  piece.align = piece.req;
+  piece.buffer.set(MemSegment(buffer, size), false);
+  if (!(c->is(hole) ? zero(piece) : copy(piece, *c))) return -1;
+  opTime = Clock::nowRelative();
+  setNewAge(*c, opTime);
+  return static_cast<int>(size);
+}
+
+// A missing piece read straight into the caller's memory rather than into
+// a new chunk: every piece the caller wants bytes of when directAll (a large
+// read, or one far from the previous), else a piece the caller wants whole
+// (caching it would only add a copy).
+bool BufferedIO::directCandidate(ReqChunk const& piece) const {
+  if (piece.req.size == 0 || piece.buffer.getType() != memHeap) return false;
+  return directAll || piece.req == piece.align;
+}
+
+// One read straight into the caller's memory, with the file lock released
+// meanwhile; counted, timed and logged as a back-end read. The bytes read,
+// or -1 with error set.
+long BufferedIO::directRun(Guard& guard, uint64_t offset, unsigned char* mem, unsigned n, int& error) {
+  ReqestStats* timing = stats ? stats->getStats(selOsRead) : nullptr;
+  LogReference ref = logIoOp(osRd, DiskSegment(offset, n));
+  guard.unlock();
+  long long start = timing ? timing->startRequest() : 0;
+  error = 0;
+  MemSegment seg(mem, n);
+  long got = osReadDirect(offset, &seg, 1, error);
+  if (timing) timing->endRequest(start);
+  guard.lock();
+  ++ioOps.os.reads;
+  ioOps.os.readBytes += n;
+  finish(ref, got >= 0);
+  if (got < 0) {
+    if (error == 0) error = 3;
+    if (bufferIoDebug.on(bioDbgError)) {
+      AutoPtr<char> range = DiskSegment(offset, n).toString();
+      debugMsg("BIO(#%d)::notifyError %s: %s\n", static_cast<int>(instanceId), range.get(),
+               BasicFileIO::getErrorName(error));
+    }
+  }
+  return got;
+}
+
+// A read that nothing in the cache overlaps, read straight into the
+// caller's memory without a request record: the bytes, -1 on failure, or
+// -2 when a chunk overlaps it (nothing was done then).
+int BufferedIO::readUncached(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size) {
+  uint64_t end = offset + size;
+  for (IntChunk* c = addrList.getHeadClient(); c && c->getOffset() < end; c = c->getNextAddr())
+    if (c->getEnd() > offset) return -2;
+  int error = 0;
+  long got = directRun(guard, offset, buffer, size, error);
+  return got < 0 ? -1 : static_cast<int>(got);
+}
+
+// Reads the chunks kept by extractSegs, each into its own new memory, on the
+// reader's thread with the file lock released meanwhile (the chunk is
+// pending, so that others wait for it as for a back-end read), and
+// completes them as a back end's completion would.
+void BufferedIO::readInlineChunks(Guard& guard, InlineChunks& chunks) {
+  ReqestStats* timing = stats ? stats->getStats(selOsRead) : nullptr;
+  for (unsigned i = 0; i < chunks.size(); ++i) {
+    IntChunk& c = *chunks[i];
+    if (c.is(IntBufferTypes::free) || c.isnt(pend)) continue;
+    unsigned size = static_cast<unsigned>(c.getSize());
+    vendrix_OBUF* ob = obufAllocate(size, false);
+    if (!ob) {
+      notifyError(c, 3);
+      continue;
+    }
+    c.set(ob, true);
+    SegVec segs;
+    unsigned n = c.getMemSeg(segs);
+    if (n == 0) {
+      notifyError(c, 3);
+      continue;
+    }
+    c.setIoStart(timing);
+    LogReference ref = logIoOp(osRd, c);
+    ++ioOps.os.reads;
+    ioOps.os.readBytes += size;
+    uint64_t offset = c.getOffset();
+    guard.unlock();
+    int error = 0;
+    long got = osReadDirect(offset, &segs[0], n, error);
+    guard.lock();
+    c.setIoEnd(timing);
+    finish(ref, got >= 0);
+    if (c.is(IntBufferTypes::free)) continue;
+    if (got < 0) {
+      notifyError(c, static_cast<unsigned>(error ? error : 3));
+      continue;
+    }
+    if (static_cast<unsigned long long>(got) < size) {
+      unsigned long long missing = size - static_cast<unsigned long long>(got);
+      if (bufferIoDebug.on(bioDbgError))
+        debugMsg("BIO(#%d): wanted %lld,got%d,fsz=%lld,c=%s\n", static_cast<int>(instanceId),
+                 static_cast<long long>(size), static_cast<int>(got), static_cast<long long>(fileSize),
+                 toString(c).get());
+      c.trimRight(missing);
+      adjustOcc(-static_cast<long long>(missing), false);
+    }
+    notifyComplete(c, size);
+  }
+}
+
+// Reads the pieces chosen by extractSegs into the caller's memory, one call
+// per run of adjacent pieces; each piece is then done (trimmed at the end
+// of the file) or failed.
+void BufferedIO::readDirectPieces(Guard& guard, PendingReq& req, DirectPieces& pieces) {
+  unsigned i = 0;
+  while (i < pieces.size()) {
+    ReqChunk* first = pieces[i];
+    uint64_t offset = first->req.offset;
+    unsigned char* mem = first->buffer.getMem().base;
+    unsigned size = static_cast<unsigned>(first->req.size);
+    unsigned count = 1;
+    while (i + count < pieces.size()) {
+      ReqChunk* p = pieces[i + count];
+      if (offset + size != p->req.offset || mem + size != p->buffer.getMem().base || size + p->req.size < size) break;
+      size += static_cast<unsigned>(p->req.size);
+      ++count;
+    }
+    int error = 0;
+    long got = directRun(guard, offset, mem, size, error);
+    unsigned long long left = got > 0 ? static_cast<unsigned long long>(got) : 0;
+    for (unsigned k = i; k < i + count; ++k) {
+      ReqChunk* p = pieces[k];
+      if (got < 0) {
+        req.failPiece(*p, error);
+        continue;
+      }
+      if (left < p->req.size) p->req.size = left;   // a short read at the end of the file
+      left -= p->req.size;
+      p->copied = true;
+    }
+    i += count;
+  }
+}
+
 // ---- Synchronous read ------------------------------------------------------------------------
 
 int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
@@ -338,16 +526,55 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
       size = n;
     }
   }
+  // A back end that reads straight into the caller's memory serves a read
+  // larger than the cache without passing it through the cache, so that
+  // only reads that would thrash it are refused.
+  bool direct = osReadsDirect();
   if (!empty) {
     r = size;
     if (osFd == -1)
       r = -1;
-    else if (refusedAsThrash(static_cast<unsigned>(size), offset, true))
+    else if (!direct && refusedAsThrash(static_cast<unsigned>(size), offset, true))
       r = -1;
   }
+  // Reads from the back end: a small read near the previous one (within a
+  // block of it: a stream, or a parser stepping through a structure), when
+  // that one was near its own predecessor too, goes through the cache, whose
+  // block is read once and serves the reads that follow; a large read, or
+  // one of reads that jump about, goes straight into the caller's memory
+  // (caching it would only add a copy; two near reads in a row seldom
+  // happen by chance).
+  uint64_t nearFrom = seqStart > blockSize.get() ? seqStart - blockSize.get() : 0;
+  bool near = offset >= nearFrom && offset <= seqEnd + blockSize.get();
+  bool stream = near && lastNear;
+  lastNear = near;
+  bool large = static_cast<unsigned>(size) >= kDirectReadMin || static_cast<unsigned>(size) > maxCacheSize;
+  bool intoCaller = direct && (!stream || large);
   if (!empty && r == size) {
     ++ioOps.user.reads;
     ioOps.user.readBytes += static_cast<unsigned>(size);
+    bool quiet = !readTrace && !(size != want && bufferIoDebug.on(bioDbgError));
+    if (quiet && !hasForeignWriter()) {
+      unsigned char* to = static_cast<unsigned char*>(buffer);
+      int got = readCached(offset, to, static_cast<unsigned>(size));
+      if (got != size) got = intoCaller ? readUncached(guard, offset, to, static_cast<unsigned>(size)) : -2;
+      if (got != -2) {
+        if (bufferIoDebug.on(bioDbgError) && got != want)
+          debugMsg("BIO(#%d)::read(%db@%lld,sync)==>%d\n", static_cast<int>(instanceId), want,
+                   static_cast<long long>(offset), got);
+        if (got > 0) {
+          seqStart = offset;
+          seqEnd = offset + static_cast<unsigned>(got);
+        }
+        if (stat) BufferedIORegistry::endReq(sizeAdvice, selRead, stat);
+        finish(ref, got > 0);
+        if (got == -1) logIfFalse(false, "read", __FILE__, __LINE__);
+        bool drop = deferredReleases.size() != 0;
+        guard.unlock();
+        if (drop) releaseDeferred();
+        return got;
+      }
+    }
     if (readTrace) {
       AutoPtr<char> stack = stackIfWanted();
       debugMsg("BIO(#%d)::read(%db@%lld%s,sync)%s...\n", static_cast<int>(instanceId), size,
@@ -363,7 +590,18 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
       searchWriter(guard, *req, offset, static_cast<unsigned>(size));
       if (mode == BasicIOTypes::ro && cacheFillAdvice == BasicIOTypes::allowCacheFill && fillWhileUnpurged)
         fillCache(guard, *req);
+      directRead = direct;
+      directAll = intoCaller;
       extractSegs(*req, true);
+      directRead = false;
+      // Taken before the lock is let go: another reader of this object
+      // fills the lists anew.
+      InlineChunks chunks = inlineChunks;
+      DirectPieces pieces = directPieces;
+      inlineChunks.reset();
+      directPieces.reset();
+      if (chunks.size()) readInlineChunks(guard, chunks);
+      if (pieces.size()) readDirectPieces(guard, *req, pieces);
       waiter.markFilled();
       if (readTrace) {
         AutoPtr<char> text = req->getList().toString();
@@ -372,8 +610,13 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
       }
       osProcessAsync();
       guard.unlock();
+      osDrainAsync();
       r = waiter.wait();
       guard.lock();
+      if (r > 0) {
+        seqStart = offset;
+        seqEnd = offset + static_cast<unsigned>(r);
+      }
     }
   }
   if (bufferIoDebug.on(bioDbgError) && r != want && !empty)
@@ -382,6 +625,9 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
   if (stat) BufferedIORegistry::endReq(sizeAdvice, selRead, stat);
   finish(ref, r > 0);
   if (r == -1) logIfFalse(false, "read", __FILE__, __LINE__);
+  bool drop = deferredReleases.size() != 0;
+  guard.unlock();
+  if (drop) releaseDeferred();
   return r;
 }
 
@@ -441,6 +687,8 @@ bool BufferedIO::read(BasicIOTypes::ReadReq const& rr) {
              static_cast<long long>(fileSize), "fail");
   osProcessAsync();
   finish(ref, accepted);
+  guard.unlock();
+  osDrainAsync();
   return accepted;
 }
 

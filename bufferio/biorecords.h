@@ -87,8 +87,9 @@ private:
   bool destroyable() const;
 
   BufferedIO* io;
-  BridgeHookVoid<bool> const* waitHook;
-  ReadHook const* readHook;
+  // Copies: the record may outlive the waiter or the reader's anchor.
+  KeptHook<BridgeHookVoid<bool>> waitHook;
+  KeptHook<ReadHook> readHook;
   void const* tag;
   uint32_t sz;
   uint32_t nchk;

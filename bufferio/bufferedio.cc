@@ -3,6 +3,8 @@
 // and diagnostic texts.
 #include "bufferio/bufferedio.h"
 
+#include <cerrno>
+
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -182,6 +184,9 @@ void BufferedIO::reset(bool fromConstructor) {
   maxSegs = 0;
   writtenEnd = 0;
   fillWhileUnpurged = true;
+  seqStart = 0;
+  seqEnd = 0;
+  lastNear = true;
   if (!addrList.empty() || !ageList.empty() || allocInfo.anyInitialized()) {
     if (bufferIoDebug.on(bioDbgError)) {
       AutoPtr<char> alloc = allocInfo.toString();
@@ -494,6 +499,11 @@ bool BufferedIO::osValidateWriteFromSrc(OsFileRec*) { return false; }
 bool BufferedIO::osWriteFrom(OsFileRec*, uint64_t, uint64_t, int) { return false; }
 
 bool BufferedIO::osExportFd(ExportedFd&) { return false; }
+
+long BufferedIO::osReadDirect(uint64_t, MemSegment const*, unsigned, int& error) {
+  error = ENOTSUP;
+  return -1;
+}
 
 bool BufferedIO::setProtection(bool on) { return osSetProtection(on); }
 

@@ -51,6 +51,9 @@ public:
   static constexpr unsigned kDefaultMaxDirtyAge = 2000000;
   static constexpr long long kDefaultMaxStall = 20000000;
   static constexpr unsigned kZeroSources = 16;
+  // A synchronous read of at least this many bytes is read straight into
+  // the caller's memory where the cache does not hold it.
+  static constexpr unsigned kDirectReadMin = 65536;
 
   BufferedIO(BufferedIORegistry& registry, BioInstance instance, CachePolicy policy);
 
@@ -89,6 +92,17 @@ public:
   virtual void dumpState(DumpLevel level);
   virtual void addFragAccnt();
   virtual char const* getType() const = 0;
+  // Whether the back end reads a file range straight into the caller's
+  // memory on the calling thread (osReadDirect); the base does not.
+  virtual bool osReadsDirect() const { return false; }
+  // Reads the file from offset on the calling thread into count memory
+  // segments, in order: the bytes read (fewer at the end of the file), or
+  // -1 with error set.
+  virtual long osReadDirect(uint64_t offset, MemSegment const* segs, unsigned count, int& error);
+  // Called without the lock right after a thread let it go: completions
+  // that found the lock busy meanwhile and queued themselves are run now
+  // (when the lock can be had at once) rather than at the next pass.
+  virtual void osDrainAsync() {}
 
   // ---- Opening and closing ------------------------------------------------------
   bool open(char const* path, Mode mode, SizeAdvice size, PrioAdvice prio);
@@ -266,6 +280,9 @@ public:
   unsigned getObufBlockSz();
   unsigned getObufLowWater() const;
   static unsigned getObufFree(vendrix_obSourceId_t source);
+  // Forgets the lowest pool level reported so far, so that the next
+  // allocation that grows the reservation reports its level (tests).
+  static void resetObufLowWaterReport();
 
   // ---- Sources and allocations ------------------------------------------------------
   void latchSourceId(vendrix_obSourceId_t source) {
@@ -412,6 +429,23 @@ protected:
   uint64_t rmwCount;
   uint64_t writtenEnd;
 
+  // Synchronous reads: the range of the last one (a read within a block of
+  // it is near it).
+  uint64_t seqStart = 0;
+  uint64_t seqEnd = 0;
+  bool lastNear = true;   // the last one was near its predecessor (or the first of the object)
+  // While a synchronous read locates its pieces: which missing pieces are
+  // read straight into the caller's memory (directAll: every one the caller
+  // wants bytes of, for a large read or one far from the previous; else only
+  // those it wants whole), and those pieces.
+  bool directRead = false;
+  bool directAll = false;
+  typedef FixedMinVector<ReqChunk*, 8u> DirectPieces;
+  typedef FixedMinVector<IntChunk*, 4u> InlineChunks;
+  DirectPieces directPieces;
+  // The new chunks such a read needs itself, read on its own thread.
+  InlineChunks inlineChunks;
+
   std::atomic<int> writeError{0};   // of a failed back-end write, until reported
   bool writeHold = false;             // write-behind waits for a flush or close pass
   FixedMinVector<BufferedIO*, 4u> deferredReleases;   // under lock
@@ -422,6 +456,14 @@ private:
   void startRead(IntChunk& chunk);
   void searchWriter(Guard& guard, PendingReq& req, uint64_t offset, unsigned size);
   bool refusedAsThrash(unsigned size, uint64_t offset, bool sync);
+  int readCached(uint64_t offset, unsigned char* buffer, unsigned size);
+  int readUncached(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size);
+  long directRun(Guard& guard, uint64_t offset, unsigned char* mem, unsigned n, int& error);
+  bool hasForeignWriter();
+  bool directCandidate(ReqChunk const& piece) const;
+  void readDirectPieces(Guard& guard, PendingReq& req, DirectPieces& pieces);
+  void readInlineChunks(Guard& guard, InlineChunks& chunks);
+  void startOrKeepRead(IntChunk& chunk, bool wanted);
   bool endsBeyondFile(uint64_t offset, unsigned size) const;
   // Write path.
   IntChunk* insertDirtyCopy(IntChunk* next, Chunk const& src, uint64_t offset, uint64_t size);

@@ -389,12 +389,26 @@ void BufferedIORegistry::free(BufferedIO& bio) {
   }
 }
 
+// Readers on other threads ask for the size of a file being written: the
+// writer's size changes under the writer's own lock, so it is read under
+// that lock, taken after the registry's is let go (a file's lock may reach
+// the registry's, never the other way round).
 long long BufferedIORegistry::sizeOfFile(OsPathId const& id) {
-  VexmarPosix::ScopeLock<VexmarPosix::JMultiLock<VexmarPosix::JMutex>> guard(lock);
-  std::map<OsPathId, IoSet*>::iterator it = ids.find(id);
-  if (it == ids.end() || !it->second) return -1;
-  AutoReleasePtr<BufferedIO> writer = it->second->getWrite();
-  return writer.get() ? writer->size() : -1;
+  BufferedIO* writer = nullptr;
+  {
+    VexmarPosix::ScopeLock<VexmarPosix::JMultiLock<VexmarPosix::JMutex>> guard(lock);
+    std::map<OsPathId, IoSet*>::iterator it = ids.find(id);
+    if (it == ids.end() || !it->second) return -1;
+    writer = it->second->getWrite().forget();
+  }
+  if (!writer) return -1;
+  long long size = 0;
+  {
+    VexmarPosix::ScopeLock<BufferedIO::Lock> hold(writer->getLock());
+    size = writer->size();
+  }
+  writer->release();
+  return size;
 }
 
 // ---- Sets and request records -----------------------------------------------------------------

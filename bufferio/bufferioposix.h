@@ -57,6 +57,8 @@ public:
   static int open(char const* path, int flags, int mode);
   static long pread(int fd, void* buf, size_t n, unsigned long long offset);
   static long pwrite(int fd, void const* buf, size_t n, unsigned long long offset);
+  static long preadv(int fd, struct iovec const* iov, int n, unsigned long long offset);
+  static long pwritev(int fd, struct iovec const* iov, int n, unsigned long long offset);
   static int ftruncate(int fd, unsigned long long size);
   static bool sGetInfo(char const* path, BasicIOTypes::Info& info);
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "bufferio/biostats.h"
 #include "bufferio/bufferioknobs.h"
@@ -39,19 +40,25 @@ VexmarPosix::JMutex BufferedIOSimple::s_poolLock;
 
 namespace {
 
-constexpr size_t kPathTextSize = 260;
+constexpr size_t kSimplePathTextSize = 260;
 constexpr long long kCloseReportUs = 60000000;  // 60 s
 constexpr long long kSlowAllocUs = 500000;
 constexpr unsigned kMinFragSize = 8192;
 
-void bkpt(unsigned line) { BufferTypes::bioBkpt("rwbuffersimple", line); }
+void simpleBkpt(unsigned line) { BufferTypes::bioBkpt("rwbuffersimple", line); }
 
-AutoPtr<char> elapsedText(long long start) {
+AutoPtr<char> simpleElapsedText(long long start) {
   if (!start) return FormatStr("%s", "");
   return FormatStr(",elapsed=%s", BufferTypes::timeString(Clock::nowRelative() - start).get());
 }
 
-AutoPtr<char> shown(char const* path) { return PathParser::masked(path ? path : "(null)"); }
+AutoPtr<char> simpleShown(char const* path) { return PathParser::masked(path ? path : "(null)"); }
+
+unsigned long long segmentBytes(BufferTypes::SegVec const& segs) {
+  unsigned long long n = 0;
+  for (unsigned i = 0; i < segs.size(); ++i) n += segs[i].getSize();
+  return n;
+}
 
 }  // namespace
 
@@ -195,6 +202,9 @@ BufferedIOSimple::~BufferedIOSimple() {
   unsigned kept = 0;
   while (IOParamSimple* r = ioParamWait.popClient()) {
     if (!watch) continue;
+    // A worker may be just handing the record's result on (the chunk I/O
+    // is complete, the record not yet marked so): that takes moments.
+    for (int i = 0; i < 100000 && r->isDelivering() && !r->recyclable(); ++i) std::this_thread::yield();
     if (r->recyclable()) {
       watch->freeIoParam(r);
       continue;
@@ -241,7 +251,7 @@ bool BufferedIOSimple::osOpen(char const* path) {
     if (pathPair.get() && pathPair->getCurrentId() == 0ull) OsPathSet::getRef().updateId(pathPair.get(), OsPathId(0));
     pathId = pathPair.get() ? pathPair->getCurrentId() : OsPathId(0);
     if (pathId == 0ull)
-      errorMsg("%s(%s,%s)==>fd=%d, but osPathId=0; path %sexists\n", "osOpen", shown(path).get(),
+      errorMsg("%s(%s,%s)==>fd=%d, but osPathId=0; path %sexists\n", "osOpen", simpleShown(path).get(),
                BasicFileIO::getName(mode), fd, FsFileIO::exists(path) ? "" : "!");
     if (mode != BasicIOTypes::cr && bufferIoStripeType.get() < 3)
       sizeAdvice = static_cast<SizeAdvice>(bufferIoStripeType.get());
@@ -249,8 +259,8 @@ bool BufferedIOSimple::osOpen(char const* path) {
   }
   if (bufferIoDebug.on(bioDbgOpen) || (fd == -1 && bufferIoDebug.on(bioDbgError)))
     debugMsg("BIO(#%d)::open(%s,%s)==>%s,fd=%d,ref=%d,blkSz=%d/%d%s\n", static_cast<int>(instanceId),
-             shown(path).get(), BasicFileIO::getName(mode), BasicFileIO::getErrorName(err), fd, getRefCount(),
-             static_cast<int>(blockSize.get()), static_cast<int>(fragSize.get()), elapsedText(start).get());
+             simpleShown(path).get(), BasicFileIO::getName(mode), BasicFileIO::getErrorName(err), fd, getRefCount(),
+             static_cast<int>(blockSize.get()), static_cast<int>(fragSize.get()), simpleElapsedText(start).get());
   errno = err;
   return fd != -1;
 }
@@ -274,7 +284,7 @@ void BufferedIOSimple::osClose() {
     if (pendingIO.empty()) break;
     if (!reported && Clock::nowRelative() - waitStart > kCloseReportUs) {
       AutoPtr<char> path = osGetPath();
-      debugMsg("BIO(#%d)::close(%s,0x%x,%s)==> i/o timeout\n", static_cast<int>(instanceId), shown(path.get()).get(),
+      debugMsg("BIO(#%d)::close(%s,0x%x,%s)==> i/o timeout\n", static_cast<int>(instanceId), simpleShown(path.get()).get(),
                static_cast<unsigned>(osFd), BasicFileIO::getName(mode));
       reported = true;
     }
@@ -285,7 +295,7 @@ void BufferedIOSimple::osClose() {
   // The fsyncs of flushes end with the jobs of this file.
   if (SimpleIOThreadPool* pool = s_simpleIOPool.load(std::memory_order_acquire)) pool->waitForFd(this);
   updateFlush(nullptr, 0);
-  if (!flushList.empty()) bkpt(__LINE__);
+  if (!flushList.empty()) simpleBkpt(__LINE__);
   int result = 0;
   int closeErr = 0;
   long long fd = ioFd.exchange(-1);
@@ -298,9 +308,9 @@ void BufferedIOSimple::osClose() {
   stdioFd = false;
   if (bufferIoDebug.on(bioDbgClose) || (result != 0 && bufferIoDebug.on(bioDbgError))) {
     AutoPtr<char> path = osGetPath();
-    debugMsg("BIO(#%d)::close(%s,0x%x,%s)==>%s %s%s\n", static_cast<int>(instanceId), shown(path.get()).get(),
+    debugMsg("BIO(#%d)::close(%s,0x%x,%s)==>%s %s%s\n", static_cast<int>(instanceId), simpleShown(path.get()).get(),
              static_cast<unsigned>(osFd), BasicFileIO::getName(mode), BasicFileIO::getErrorName(closeErr),
-             bufferIoDebug.on(bioDbgStackTrace) ? getStackTrace().get() : "", elapsedText(start).get());
+             bufferIoDebug.on(bioDbgStackTrace) ? getStackTrace().get() : "", simpleElapsedText(start).get());
   }
   pathPair = nullptr;
 }
@@ -394,7 +404,7 @@ bool BufferedIOSimple::osRead(IntChunk& chunk) {
   PendingIOSimple* pio = allocPendingIO(chunk, ioRead);
   unsigned nSeg = pio->getSegCount();
   if (nSeg == 0 && !primitives->readUsesObuf) {
-    bkpt(__LINE__);
+    simpleBkpt(__LINE__);
     dropPendingIO(pio, chunk);
     releaseParam(iop);
     return false;
@@ -415,8 +425,13 @@ bool BufferedIOSimple::osRead(IntChunk& chunk) {
       return true;
     }
     iop->setBuffer(seg->base);
-  } else {
-    iop->setTempBuffer(new unsigned char[size]);
+  } else if (primitives->preadv && segmentBytes(pio->getSegs()) == size) {
+    // One vectored read straight into the chunk's segments.
+    iop->setSegments(pio->getSegs());
+  } else if (!iop->usePooledTempBuffer(size)) {
+    dropPendingIO(pio, chunk);
+    releaseParam(iop);
+    return false;
   }
   bool accepted = getPool()->asyncRead(&iop->getAio());
   int err = accepted ? 0 : errno;
@@ -446,14 +461,22 @@ bool BufferedIOSimple::osWrite(IntChunk& chunk) {
   iop->setObuf(nullptr);
   iop->setTempBuffer(nullptr);
   if (pieces == 0) {
-    bkpt(__LINE__);
+    simpleBkpt(__LINE__);
     dropPendingIO(pio, chunk);
     releaseParam(iop);
     return false;
   }
-  if (pieces >= 2) {
+  if (pieces >= 2 && primitives->pwritev && segmentBytes(pio->getSegs()) == size) {
+    // One vectored write straight out of the chunk's segments.
+    iop->setSegments(pio->getSegs());
+  } else if (pieces >= 2) {
     // One pwrite of the gathered bytes instead of one call per segment.
-    unsigned char* bounce = new unsigned char[size];
+    unsigned char* bounce = iop->usePooledTempBuffer(size);
+    if (!bounce) {
+      dropPendingIO(pio, chunk);
+      releaseParam(iop);
+      return false;
+    }
     unsigned at = 0;
     for (unsigned i = 0; i < pieces; ++i) {
       MemSegment* seg = pio->getSeg(i);
@@ -467,7 +490,6 @@ bool BufferedIOSimple::osWrite(IntChunk& chunk) {
       at += n;
     }
     if (at < size) memset(bounce + at, 0, size - at);
-    iop->setTempBuffer(bounce);
   } else if (primitives->writeUsesObuf) {
     iop->setObuf(obufDup(chunk.getObuf()));
   } else {
@@ -497,6 +519,49 @@ bool BufferedIOSimple::osWrite(IntChunk& chunk) {
   chunk.setIoEnd(stats ? stats->getStats(selOsWrite) : nullptr);
   writeTrace(chunk, accepted, endBefore);
   return true;
+}
+
+// A synchronous reader's read straight into its own memory, on its own
+// thread (it would only wait for a worker), with the workers' retries and
+// their handling of a failing descriptor.
+long BufferedIOSimple::osReadDirect(uint64_t offset, MemSegment const* segs, unsigned count, int& error) {
+  error = 0;
+  int fd = getIoFd();
+  if (fd == -1) {
+    error = EBADF;
+    return -1;
+  }
+  SimpleIOStruct job;
+  job.op = SimpleIOStruct::opRead;
+  job.offset = offset;
+  job.bio = this;
+  job.setHandle(fd);
+  FixedMinVector<struct iovec, 16u> iovs;
+  unsigned long long total = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    struct iovec v;
+    v.iov_base = segs[i].base;
+    v.iov_len = segs[i].getSize();
+    iovs.push_back(v);
+    total += v.iov_len;
+  }
+  if (total > 0x7FFFFFFFull) {
+    error = EINVAL;
+    return -1;
+  }
+  job.numBytes = static_cast<unsigned>(total);
+  if (count == 1) {
+    job.buffer = segs[0].base;
+  } else {
+    job.iov = &iovs[0];
+    job.iovCount = count;
+  }
+  int err = SimpleIOThread::transfer(job, nullptr);
+  if (err) {
+    error = err;
+    return -1;
+  }
+  return job.result;
 }
 
 // The write trace, and the left-to-right check: a write that starts a
@@ -542,6 +607,11 @@ bool BufferedIOSimple::ioDone(IoDoneInfo& info) {
   if (!info.lockHeld) {
     if (!lock.trylock()) {
       msgQ.send(pio);
+      // The holder may have let the lock go between the try and the send:
+      // try once more. A holder that still has it looks at the queue once
+      // it has let it go (osDrainAsync), so that the completion does not
+      // wait for the watch thread's next collection pass.
+      osDrainAsync();
       return false;
     }
     locked = true;
@@ -572,8 +642,18 @@ bool BufferedIOSimple::ioDone(IoDoneInfo& info) {
   pendingIO.isolate(pio->getNode());
   pendingFree.append(pio->getNode());
   if (!flushList.empty()) updateFlush(chunk, error);
-  if (locked) lock.unlock();
+  if (locked) {
+    lock.unlock();
+    osDrainAsync();
+  }
   return true;
+}
+
+void BufferedIOSimple::osDrainAsync() {
+  while (msgQ.size() != 0 && lock.trylock()) {
+    processAsync();
+    lock.unlock();
+  }
 }
 
 void BufferedIOSimple::processAsync() {
@@ -582,7 +662,7 @@ void BufferedIOSimple::processAsync() {
     PendingIOSimple* pio = m->getPio();
     msgQ.free(m);
     if (!pio) {
-      bkpt(__LINE__);
+      simpleBkpt(__LINE__);
       continue;
     }
     IoDoneInfo info(pio, true);
@@ -608,6 +688,7 @@ bool BufferedIOSimple::garbageCollect() {
   processAsync();
   bool lent = !ioParamWait.empty();
   lock.unlock();
+  osDrainAsync();
   return lent;
 }
 
@@ -691,7 +772,7 @@ AutoPtr<char> BufferedIOSimple::osGetPath() const {
   AutoReleasePtr<OsPathPair> pair(OsPathSet::getRef().find(pathId));
   if (!pair.get()) return FormatStr("nonexist,id=0x%llx", pathId.getId());
   char const* path = pair->getCurrentPath();
-  return FormatStr("%.*s", static_cast<int>(kPathTextSize - 1), path ? path : "");
+  return FormatStr("%.*s", static_cast<int>(kSimplePathTextSize - 1), path ? path : "");
 }
 
 // Advice from the file layer arrives without the object's lock; re-sizing blocks and the flush that
@@ -734,7 +815,7 @@ bool BufferedIOSimple::osValidateWriteFromSrc(OsFileRec*) { return bufferIoEmula
 
 bool BufferedIOSimple::osWriteFrom(OsFileRec* src, uint64_t srcOffset, uint64_t dstOffset, int size) {
   if (bufferIoEmulateWriteFrom.get() == 0 || !src || size < 0) {
-    bkpt(__LINE__);
+    simpleBkpt(__LINE__);
     return false;
   }
   int fd = getIoFd();
@@ -744,11 +825,11 @@ bool BufferedIOSimple::osWriteFrom(OsFileRec* src, uint64_t srcOffset, uint64_t 
   if (!buf) return false;
   int srcFd = static_cast<int>(*src);
   if (primitives->pread(srcFd, buf.get(), static_cast<size_t>(size), srcOffset) != size) {
-    bkpt(__LINE__);
+    simpleBkpt(__LINE__);
     return false;
   }
   if (primitives->pwrite(fd, buf.get(), static_cast<size_t>(size), dstOffset) != size) {
-    bkpt(__LINE__);
+    simpleBkpt(__LINE__);
     return false;
   }
   if (bufferIoDebug.on(bioDbgOsWrite))

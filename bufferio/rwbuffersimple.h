@@ -23,6 +23,8 @@
 // object stays open (and reports the failure) until it is closed.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -64,7 +66,8 @@ struct MediaPlatform {
 };
 
 // The calls through which the engine reaches a back end's files. Every call
-// sets errno (0 before the system call).
+// sets errno (0 before the system call). The vectored calls are optional
+// (null: a chunk of several memory segments goes through a bounce buffer).
 struct BufferedIOSimplePrimitives {
   bool readUsesObuf;   // reads go into the chunk's descriptor through preadObuf
   bool writeUsesObuf;  // writes come from it through pwriteObuf
@@ -77,6 +80,9 @@ struct BufferedIOSimplePrimitives {
   int (*fsync)(int fd);
   int (*ftruncate)(int fd, unsigned long long size);
   bool (*getInfo)(char const* path, BasicIOTypes::Info& info);
+  // As pread and pwrite, straight into (out of) n memory segments.
+  long (*preadv)(int fd, struct iovec const* iov, int n, unsigned long long offset);
+  long (*pwritev)(int fd, struct iovec const* iov, int n, unsigned long long offset);
 };
 
 // One chunk's I/O in flight.
@@ -231,6 +237,9 @@ public:
   SizeAdvice adviseLocked(SizeAdvice advice);
   void dumpState(DumpLevel level) override;
   char const* getType() const override { return "simple"; }
+  bool osReadsDirect() const override { return primitives->pread != nullptr; }
+  void osDrainAsync() override;
+  long osReadDirect(uint64_t offset, MemSegment const* segs, unsigned count, int& error) override;
 
   // Completion of one chunk I/O; false when it was queued for later.
   bool ioDone(IoDoneInfo& info);

@@ -2,6 +2,9 @@
 // record that carries one chunk I/O to a worker and back, and the history
 // hook its state changes call.
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "bufferio/bufferioknobs.h"
 #include "bufferio/rwbuffersimple.h"
@@ -24,7 +27,7 @@ OpName const kOpNames[] = {
     {bioOpResetIop, "resetIop"}, {bioOpComplete, "complete"},
 };
 
-char const* const kStateNames[] = {"doneAlreadyHandled", "doneHandled", "doneNotify"};
+char const* const kDoneStateNames[] = {"doneAlreadyHandled", "doneHandled", "doneNotify"};
 
 // The names of the state bits in the order their text lists them.
 struct BitName {
@@ -39,6 +42,70 @@ BitName const kStateBits[] = {
 
 constexpr uint32_t kIssuedBits = IOParamSimple::State::inUse | IOParamSimple::State::issued;
 
+// Bounce buffers of chunks of several memory segments, for back ends
+// without vectored calls: kept for the next job instead of being made and
+// freed per job (a fresh buffer page-faults on first touch, and freeing it
+// trims the heap). Sizes are rounded up to 64 KiB; at most kKeep buffers
+// and kKeepBytes bytes wait in the pool.
+class BouncePool {
+public:
+  static constexpr unsigned kGrain = 65536;
+  static constexpr unsigned kKeep = 32;
+  static constexpr unsigned long long kKeepBytes = 64ull << 20;
+
+  unsigned char* take(unsigned size, unsigned& capacity) {
+    unsigned want = (size + kGrain - 1) / kGrain * kGrain;
+    if (want < size) return nullptr;
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      size_t best = kept.size();
+      // Smallest fit; among equal sizes the one given back last, whose
+      // pages are the likeliest still to be in the cache.
+      for (size_t i = kept.size(); i-- > 0;)
+        if (kept[i].size >= want && (best == kept.size() || kept[i].size < kept[best].size)) best = i;
+      if (best != kept.size()) {
+        Entry e = kept[best];
+        kept[best] = kept.back();
+        kept.pop_back();
+        keptBytes -= e.size;
+        capacity = e.size;
+        return e.mem;
+      }
+    }
+    unsigned char* mem = new (std::nothrow) unsigned char[want];
+    capacity = mem ? want : 0;
+    return mem;
+  }
+  void give(unsigned char* mem, unsigned capacity) {
+    if (!mem) return;
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      if (kept.size() < kKeep && keptBytes + capacity <= kKeepBytes) {
+        kept.push_back(Entry{mem, capacity});
+        keptBytes += capacity;
+        return;
+      }
+    }
+    delete[] mem;
+  }
+
+private:
+  struct Entry {
+    unsigned char* mem;
+    unsigned size;
+  };
+  std::mutex mutex;
+  std::vector<Entry> kept;
+  unsigned long long keptBytes = 0;
+};
+
+// Never destroyed: records of the watch thread may give buffers back while
+// the program ends.
+BouncePool& bouncePool() {
+  static BouncePool* pool = new BouncePool;
+  return *pool;
+}
+
 }  // namespace
 
 // ---- BioHistSimple --------------------------------------------------------------------------
@@ -50,7 +117,7 @@ char const* BioHistSimple::getName(BioOpSimple op) {
 }
 
 char const* BioHistSimple::getName(BioStateSimple state) {
-  return state <= doneNotify ? kStateNames[state] : "?op";
+  return state <= doneNotify ? kDoneStateNames[state] : "?op";
 }
 
 AutoPtr<char> BioHistSimple::HistEntry::toString() const {
@@ -86,7 +153,8 @@ AutoPtr<char> BioHistSimple::HistEntry::toString() const {
 // ---- SimpleIOStruct -----------------------------------------------------------------------------
 
 SimpleIOStruct::SimpleIOStruct()
-    : op(opRead), error(0), offset(0), numBytes(0), buffer(nullptr), obuf(nullptr), result(0), bio(nullptr) {}
+    : op(opRead), error(0), offset(0), numBytes(0), buffer(nullptr), obuf(nullptr), result(0), bio(nullptr),
+      iov(nullptr), iovCount(0), param(nullptr) {}
 
 SimpleIOStruct::~SimpleIOStruct() {}
 
@@ -99,7 +167,9 @@ bool SimpleIOStruct::isSameHandle(AsyncIOStruct* other) {
 
 IOParamSimple::IOParamSimple()
     : owner(nullptr), pio(nullptr), numDone(0), node(*this), state(0), startTime(0), op(bioOpUnk),
-      tempBuffer(nullptr), orphan(false) {}
+      tempBuffer(nullptr), tempSize(0), orphan(false) {
+  aio.param = this;
+}
 
 // Records live as long as the watch thread; one that still holds a bounce
 // buffer at its end no longer has a job that could use it.
@@ -132,6 +202,8 @@ void IOParamSimple::setInUse() {
     return;
   }
   startTime = Clock::nowRelative();
+  aio.iov = nullptr;
+  aio.iovCount = 0;
   state.store(State::inUse, std::memory_order_release);
 }
 
@@ -177,14 +249,52 @@ void IOParamSimple::scatterTempBuffer() {
 }
 
 void IOParamSimple::freeTempBuffer() {
-  delete[] tempBuffer;
+  if (tempSize)
+    bouncePool().give(tempBuffer, tempSize);
+  else
+    delete[] tempBuffer;
   tempBuffer = nullptr;
+  tempSize = 0;
 }
 
 void IOParamSimple::setTempBuffer(unsigned char* p) {
   freeTempBuffer();
   tempBuffer = p;
   aio.buffer = p;
+  aio.iov = nullptr;
+  aio.iovCount = 0;
+}
+
+unsigned char* IOParamSimple::usePooledTempBuffer(unsigned size) {
+  freeTempBuffer();
+  unsigned capacity = 0;
+  unsigned char* p = bouncePool().take(size, capacity);
+  tempBuffer = p;
+  tempSize = p ? capacity : 0;
+  aio.buffer = p;
+  aio.iov = nullptr;
+  aio.iovCount = 0;
+  return p;
+}
+
+void IOParamSimple::setSegments(BufferTypes::SegVec const& segs) {
+  iovs.resize(segs.size());
+  for (unsigned i = 0; i < segs.size(); ++i) {
+    iovs[i].iov_base = segs[i].base;
+    iovs[i].iov_len = segs[i].getSize();
+  }
+  aio.buffer = nullptr;
+  aio.iov = iovs.data();
+  aio.iovCount = static_cast<unsigned>(iovs.size());
+}
+
+bool IOParamSimple::deliverIfComplete() {
+  if (!isPending()) return false;
+  delivering.store(true, std::memory_order_release);
+  bool claimed = aio.claimComplete();
+  if (claimed) checkIo();
+  delivering.store(false, std::memory_order_release);
+  return claimed;
 }
 
 void IOParamSimple::ioDone(unsigned n) {
@@ -196,9 +306,11 @@ void IOParamSimple::ioDone(unsigned n) {
     bioHistSimple.add(bioOpIoDone, this, doneAlreadyHandled, p->nComplete(), 0, 0);
     return;
   }
-  bool bounced = tempBuffer != nullptr;
+  // One job for all the chunk's segments (a bounce buffer or a vectored
+  // call) completes the chunk I/O although only one operation arrived.
+  bool bounced = tempBuffer != nullptr || aio.iov != nullptr;
   numDone = n;
-  if (bounced && op == bioOpRead) scatterTempBuffer();
+  if (tempBuffer && op == bioOpRead) scatterTempBuffer();
   freeTempBuffer();
   startTime = Clock::nowRelative() - startTime;
   p->arrivalOk(n);
@@ -246,8 +358,8 @@ void IOParamSimple::checkIo() {
     p->arrivalOk(numDone);
   else
     p->arrivalErr(static_cast<unsigned>(aio.error));
-  bool bounced = tempBuffer != nullptr;
-  if (bounced && ok && op == bioOpRead) scatterTempBuffer();
+  bool bounced = tempBuffer != nullptr || aio.iov != nullptr;
+  if (tempBuffer && ok && op == bioOpRead) scatterTempBuffer();
   freeTempBuffer();
   bool orphaned = isOrphan();
   if (bufferIoDebug.on(bioDbgChunkOp) && !orphaned) {
@@ -291,6 +403,8 @@ void IOParamSimple::resetLocked() {
   startTime = 0;
   op = bioOpUnk;
   freeTempBuffer();
+  aio.iov = nullptr;
+  aio.iovCount = 0;
   if (aio.obuf) {
     obufFree(aio.obuf);
     aio.obuf = nullptr;

@@ -22,6 +22,8 @@
 // next pass.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -38,6 +40,7 @@
 #include "streams/obuf.h"
 
 class BufferedIOSimple;
+class IOParamSimple;
 class PendingIOSimple;
 class PendingFlushSimple;
 
@@ -99,6 +102,13 @@ public:
   vendrix_OBUF* obuf;     // used instead of buffer when set
   int32_t result;         // bytes moved (fsync: its result); 0 when error
   BufferedIO* bio;
+  // The memory segments of the transfer (used instead of buffer when
+  // iovCount is not 0); the worker advances them as bytes move.
+  struct iovec* iov;
+  unsigned iovCount;
+  // The operation record the job belongs to (null for an fsync job): the
+  // worker that finished the job delivers it.
+  IOParamSimple* param;
 };
 
 // An fsync job that completes a flush: it carries the flush record and the
@@ -153,6 +163,18 @@ public:
   // The bounce buffer of a chunk of several segments (owned); it also
   // becomes the job's address.
   void setTempBuffer(unsigned char* p);
+  // A bounce buffer of at least size bytes from the process-wide pool of
+  // bounce buffers (back again when the record lets it go); null when no
+  // memory can be had.
+  unsigned char* usePooledTempBuffer(unsigned size);
+  // The job moves the bytes straight into (out of) these segments.
+  void setSegments(BufferTypes::SegVec const& segs);
+  // Delivers the job when this thread is the first to take its completion
+  // (the worker that finished it, or the watch thread).
+  bool deliverIfComplete();
+  // A thread is inside deliverIfComplete for this record (its owner's
+  // destructor waits for that rather than leaving the record behind).
+  bool isDelivering() const { return delivering.load(std::memory_order_acquire); }
   unsigned char* getTempBuffer() const { return tempBuffer; }
   void setFileHandle(int fd) { aio.setHandle(fd); }
   void setOffset(unsigned long long off) { aio.offset = off; }
@@ -189,7 +211,10 @@ private:
   long long startTime;
   BioOpSimple op;
   unsigned char* tempBuffer;
+  unsigned tempSize;     // capacity of a pooled bounce buffer; 0: owned
+  std::vector<struct iovec> iovs;
   std::atomic<bool> orphan;
+  std::atomic<bool> delivering{false};
 };
 
 // The process-wide pool of the simple back end.
@@ -217,8 +242,11 @@ public:
   void mainLoop() override;
   AutoPtr<char> toString() const override;
 
+  // Runs the job's calls with retries; sets result, returns the error. On
+  // a worker (self), or with self null on the calling thread.
+  static int transfer(SimpleIOStruct& job, SimpleIOThread* self);
+
 private:
-  // Runs the job's calls with retries; sets result, returns the error.
   int perform(SimpleIOStruct& job);
   void describe(SimpleIOStruct const* job);
 

@@ -2,6 +2,8 @@
 // call pread, pwrite and fsync with retries, and the watch thread, which
 // owns the 512 operation records, delivers finished jobs and lets the open
 // files recycle records and run waiting completions.
+#include <limits.h>
+
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -20,7 +22,7 @@ std::atomic<bool> bioShowStateSimple{false};
 namespace {
 
 constexpr unsigned kWatchStack = 16384;
-constexpr unsigned kDefaultPriority = static_cast<unsigned>(-1);
+constexpr unsigned kThreadDefaultPriority = static_cast<unsigned>(-1);
 constexpr int kMaxRetries = 9;
 
 // The retry delay, 100 to 600 ms, drawn anew for every retry from a
@@ -92,7 +94,7 @@ void SimpleIOThreadPool::dump() {
 // ---- SimpleIOThread -------------------------------------------------------------------------------
 
 SimpleIOThread::SimpleIOThread(SimpleIOThreadPool* p, int i)
-    : AsyncIOThread(p, i, "SimpleIOThread", static_cast<int>(kDefaultPriority)) {}
+    : AsyncIOThread(p, i, "SimpleIOThread", static_cast<int>(kThreadDefaultPriority)) {}
 
 SimpleIOThread::~SimpleIOThread() { stop(true); }
 
@@ -125,14 +127,28 @@ AutoPtr<char> SimpleIOThread::toString() const {
   }
 }
 
+// The worker hands the result of a job on itself, rather than waiting for
+// the watch thread (woken by jobDone as well, which delivers instead when it
+// comes first). When the next job of the same file is already waiting (a
+// file's jobs run one after another), that job starts first, so that the
+// file's I/O goes on without a hand-over to another thread, and the
+// delivery follows it.
 void SimpleIOThread::mainLoop() {
-  while (!stopRequested()) {
-    AsyncIOStruct* next = pool->getNextJob();
+  AsyncIOStruct* next = nullptr;
+  IOParamSimple* undelivered = nullptr;
+  while (next || !stopRequested()) {
+    if (!next) next = pool->getNextJob();
     if (!next) {
+      if (undelivered) {
+        undelivered->deliverIfComplete();
+        undelivered = nullptr;
+        continue;
+      }
       pool->sleep();
       continue;
     }
     SimpleIOStruct* job = static_cast<SimpleIOStruct*>(next);
+    next = nullptr;
     BufferedIOSimple* bio = static_cast<BufferedIOSimple*>(job->bio);
     int fd = bio->getIoFd();
     job->setHandle(fd);
@@ -158,46 +174,108 @@ void SimpleIOThread::mainLoop() {
       }
     }
     describe(nullptr);
+    IOParamSimple* record = isFlush ? nullptr : job->param;
     pool->jobDone(job, index);
     if (isFlush) delete job;
+    if (undelivered) {
+      undelivered->deliverIfComplete();
+      undelivered = nullptr;
+    }
+    if (!record) continue;
+    next = pool->getNextJob();
+    if (next && static_cast<SimpleIOStruct*>(next)->bio == bio)
+      undelivered = record;
+    else
+      record->deliverIfComplete();
+  }
+  if (undelivered) undelivered->deliverIfComplete();
+}
+
+int SimpleIOThread::perform(SimpleIOStruct& job) { return transfer(job, this); }
+
+namespace {
+
+// One read or write call of a job: from its address, or from its memory
+// segments (at most IOV_MAX of them at a time; one by one when the back end
+// has no vectored call).
+long oneCall(BufferedIOSimplePrimitives* prim, bool isWrite, int fd, SimpleIOStruct& job, unsigned char* addr,
+             unsigned remaining, unsigned long long offset) {
+  if (job.obuf)
+    return isWrite ? prim->pwriteObuf(fd, job.obuf, offset) : prim->preadObuf(fd, job.obuf, offset);
+  if (!job.iov)
+    return isWrite ? prim->pwrite(fd, addr, remaining, offset) : prim->pread(fd, addr, remaining, offset);
+  if (job.iovCount == 0) return 0;   // the segments hold no more bytes
+  int n = static_cast<int>(job.iovCount < IOV_MAX ? job.iovCount : IOV_MAX);
+  auto vectored = isWrite ? prim->pwritev : prim->preadv;
+  if (vectored) return vectored(fd, job.iov, n, offset);
+  return isWrite ? prim->pwrite(fd, job.iov->iov_base, job.iov->iov_len, offset)
+                 : prim->pread(fd, job.iov->iov_base, job.iov->iov_len, offset);
+}
+
+// Moves the job's segments on by n bytes.
+void advanceSegments(SimpleIOStruct& job, unsigned n) {
+  while (n > 0 && job.iovCount > 0) {
+    size_t step = job.iov->iov_len < n ? job.iov->iov_len : n;
+    job.iov->iov_base = static_cast<unsigned char*>(job.iov->iov_base) + step;
+    job.iov->iov_len -= step;
+    n -= static_cast<unsigned>(step);
+    if (job.iov->iov_len == 0) {
+      ++job.iov;
+      --job.iovCount;
+    }
+  }
+  while (job.iovCount > 0 && job.iov->iov_len == 0) {
+    ++job.iov;
+    --job.iovCount;
   }
 }
 
-int SimpleIOThread::perform(SimpleIOStruct& job) {
+}  // namespace
+
+// The calls of one job with the retries: on a worker (which brackets each
+// call for the pool's watcher), or on the thread of a synchronous reader
+// (worker null) that reads straight into its own memory.
+int SimpleIOThread::transfer(SimpleIOStruct& job, SimpleIOThread* worker) {
   BufferedIOSimple* bio = static_cast<BufferedIOSimple*>(job.bio);
   BufferedIOSimplePrimitives* prim = bio->getPrimitives();
   int fd = job.getHandle();
   unsigned remaining = job.numBytes;
   unsigned long long offset = job.offset;
   unsigned char* addr = job.buffer;
+  auto text = [&]() -> AutoPtr<char> {
+    if (worker) return worker->toString();
+    return FormatStr("[caller]:%s,bio=%p,fd=%d,%d@%lld", job.op == SimpleIOStruct::opWrite ? "write" : "read",
+                     static_cast<void*>(job.bio), fd, static_cast<int>(job.numBytes),
+                     static_cast<long long>(job.offset));
+  };
   if (job.op == SimpleIOStruct::opWrite && job.obuf) BufferedIO::obufClearTag(job.obuf);
   for (int attempt = 0;; ++attempt) {
     int err = 0;
     bool good = true;
     if (job.op == SimpleIOStruct::opFlush) {
-      beginBlockingIO();
+      if (worker) worker->beginBlockingIO();
       errno = 0;
       job.result = prim->fsync(fd);
       err = errno;
-      endBlockingIO();
+      if (worker) worker->endBlockingIO();
       good = job.result == 0;
     } else {
       bool isWrite = job.op == SimpleIOStruct::opWrite;
       long last = 0;
       while (remaining > 0) {
-        beginBlockingIO();
+        if (worker) worker->beginBlockingIO();
         errno = 0;
-        if (isWrite)
-          last = job.obuf ? prim->pwriteObuf(fd, job.obuf, offset) : prim->pwrite(fd, addr, remaining, offset);
-        else
-          last = job.obuf ? prim->preadObuf(fd, job.obuf, offset) : prim->pread(fd, addr, remaining, offset);
+        last = oneCall(prim, isWrite, fd, job, addr, remaining, offset);
         err = errno;
-        endBlockingIO();
+        if (worker) worker->endBlockingIO();
         if (last <= 0) break;
         unsigned moved = static_cast<unsigned long>(last) < remaining ? static_cast<unsigned>(last) : remaining;
         remaining -= moved;
         if (job.obuf) break;
-        addr += moved;
+        if (job.iov)
+          advanceSegments(job, moved);
+        else
+          addr += moved;
         offset += moved;
       }
       job.result = static_cast<int32_t>(job.numBytes - remaining);
@@ -210,18 +288,18 @@ int SimpleIOThread::perform(SimpleIOStruct& job) {
     // this one's, and the number is not tried again (it may be reused).
     if (err == EBADF && bio->getIoFd() == -1) return bio->getIoFdError();
     if (job.op == SimpleIOStruct::opFlush) {
-      errorMsg("SimpleIOThread::mainLoop %s failed, ret=%d, errno=%d, will not retry\n", toString().get(), job.result,
+      errorMsg("SimpleIOThread::mainLoop %s failed, ret=%d, errno=%d, will not retry\n", text().get(), job.result,
                err);
       return err ? err : EIO;
     }
     if (((err == 0 && job.result != 0) || err == EBADF) && attempt < kMaxRetries) {
       unsigned delay = retryDelayMs();
-      errorMsg("SimpleIOThread::mainLoop %s failed, ret=%d, errno=%d, will retry in %dmsec\n", toString().get(),
+      errorMsg("SimpleIOThread::mainLoop %s failed, ret=%d, errno=%d, will retry in %dmsec\n", text().get(),
                job.result, err, delay);
       waitMsec(delay);
       continue;
     }
-    errorMsg("SimpleIOThread::mainLoop %s failed, ret=%d, errno=%d, will not retry\n", toString().get(), job.result,
+    errorMsg("SimpleIOThread::mainLoop %s failed, ret=%d, errno=%d, will not retry\n", text().get(), job.result,
              err);
     // A write that moved fewer bytes than asked is an error even when the
     // system named none, so that the bytes stay dirty.
@@ -252,7 +330,7 @@ SimpleWatchThread* SimpleWatchThread::getRef() {
 bool SimpleWatchThread::exists() { return s_debugThis.load(std::memory_order_acquire) != nullptr; }
 
 SimpleWatchThread::SimpleWatchThread()
-    : method(*this, &SimpleWatchThread::watchThread, "SimpleWatchThread", kDefaultPriority, kWatchStack),
+    : method(*this, &SimpleWatchThread::watchThread, "SimpleWatchThread", kThreadDefaultPriority, kWatchStack),
       freeQueue("SimpleWatchThread", nullptr), started(false), sleepSem(1), hasOrphans(false), signals(nullptr) {
   sleepSem.wait();
   if (bufferIoObufPoolSize.get() != 0) obufSetGenericPoolSize(bufferIoObufPoolSize.get());
@@ -341,13 +419,8 @@ void SimpleWatchThread::watchThread() {
     started.store(true, std::memory_order_release);
     passes.fetch_add(1, std::memory_order_relaxed);
     bool delivered = false;
-    for (IOParamSimple& r : ioParams) {
-      if (r.isPending() && r.getAio().isComplete()) {
-        r.getAio().clearComplete();
-        r.checkIo();
-        delivered = true;
-      }
-    }
+    for (IOParamSimple& r : ioParams)
+      if (r.deliverIfComplete()) delivered = true;
     reclaimOrphans();
     if (!delivered && garbageCollect() == 1) {
       waitMsec(1);

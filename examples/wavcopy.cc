@@ -257,9 +257,9 @@ int main(int argc, char** argv) {
   unsigned long long frames = ok ? clip->getLength() : 0;
   unsigned frameBytes = ok ? (clip->getMaxBitsPerSample() + 7) / 8 * clip->getChannels() : 0;
   // Reads of at most 4 MiB: vsRead refuses a sample of more than 8 MiB
-  // (MediaIoBuf::kMaxSize), and the buffered file layer cancels a read of
-  // more than 6 MiB (bufferIoMinThrashSz) that is at least twice the
-  // file's cache (about 2.8 MiB unless a look-ahead enlarges it).
+  // (MediaIoBuf::kMaxSize), and an asynchronous read (vaRead) of more than
+  // 6 MiB (bufferIoMinThrashSz) that is at least twice the file's cache
+  // (about 2.8 MiB unless a look-ahead enlarges it) is cancelled.
   unsigned const kReadBytes = 4u << 20;
   unsigned perRead = frameBytes ? kReadBytes / frameBytes : 0;
 

@@ -124,9 +124,10 @@ public:
     ReadNotify(void const* tag, int error) : obuf(nullptr), tag(tag), error(error) {}
   };
 
-  // An asynchronous read request; read, not kept, by the buffered file.
+  // An asynchronous read request. The hook travels as a copy with every copy
+  // of the request, so a request kept past its anchor's end calls nothing.
   struct ReadReq {
-    BridgeHook<ReadNotify const&, bool> const* hook;
+    KeptHook<BridgeHook<ReadNotify const&, bool>> hook;
     uint64_t offset;
     uint32_t size;
     vendrix_obAllocationId_t allocId;   // the pool the delivered data comes from
@@ -143,9 +144,10 @@ public:
     FlushNotify(OsPathId id, void const* tag, int error) : id(id), tag(tag), error(error) {}
   };
 
-  // A flush request: the hook to call on completion and the caller's tag.
+  // A flush request: the hook to call on completion (kept as a copy, as in
+  // ReadReq) and the caller's tag.
   struct FlushReq {
-    BridgeHook<FlushNotify const&, bool> const* hook;
+    KeptHook<BridgeHook<FlushNotify const&, bool>> hook;
     void const* tag;
     FlushReq() : hook(nullptr), tag(nullptr) {}
     FlushReq(BridgeHook<FlushNotify const&, bool> const& hook, void const* tag) : hook(&hook), tag(tag) {}

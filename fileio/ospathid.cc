@@ -302,8 +302,7 @@ void OsPathPair::addCb(ChangeHook const* newCb, unsigned long long version, Basi
 void OsPathPair::removeCb(ChangeHook const* oldCb) {
   if (!alive()) return;
   if (cb.cb != oldCb)
-    errorMsg("OsPathPair::removeCb(cb=%p), found cb=%p\n", static_cast<void const*>(oldCb),
-             static_cast<void const*>(cb.cb));
+    errorMsg("OsPathPair::removeCb(cb=%p), found cb=%p\n", oldCb ? oldCb->binding() : nullptr, cb.cb.binding());
   cb.cb = nullptr;
 }
 
@@ -325,7 +324,8 @@ bool OsPathPair::checkForChange() {
     bool forced = cb.force;
     cb.force = false;
     BasicIOTypes::Change change{updatePath(), cb.watch.notifyId, version, forced};
-    cb.cb->callCb(change);
+    KeptHook<ChangeHook> hook = cb.cb;   // the callback may remove itself
+    hook->callCb(change);
     cb.version = version;
     changed = true;
   }

@@ -98,7 +98,7 @@ public:
   typedef BridgeHook<BasicIOTypes::Change const&, bool> ChangeHook;
 
   struct CbEntry {
-    ChangeHook const* cb = nullptr;
+    KeptHook<ChangeHook> cb;  // a copy: a forgotten removal calls nothing
     uint64_t version = 0;     // the last version reported
     bool force = false;
     BasicIOTypes::PathWatch watch;

@@ -348,7 +348,7 @@ unsigned OsPathSet::releaseEntry(OsPathPair& pair) {
 void OsPathSet::unwatchLocked(OsPathPair* pair) {
   if (!watchList.isLinked(pair->node)) return;
   watchList.isolate(pair->node);
-  pair->removeCb(pair->cb.cb);
+  pair->removeCb(pair->cb.cb.get());
   pair->release();
 }
 
@@ -396,7 +396,7 @@ void OsPathSet::removeCb(ChangeHook const* cb, OsPathId id) {
   bool cleared = false;
   if (watching.node) {
     OsPathPair* p = watching.node->getClient();
-    ChangeHook const* current = watching.state == 1 ? watching.cb : p->cb.cb;
+    KeptHook<ChangeHook> const& current = watching.state == 1 ? watching.cb : p->cb.cb;
     if (current == cb && (id == 0ull || p->getCurrentId() == id)) {
       watching.state = 2;
       cleared = true;
@@ -473,7 +473,7 @@ void OsPathSet::task() {
         break;
       case 1:
         watchList.append(*node);
-        p->addCb(watching.cb, watching.version, watching.watch);
+        p->addCb(watching.cb.get(), watching.version, watching.watch);
         if (traced(fioDbgPathWatch))
           debugMsg("OsPathSet::task: %s changed cb after watching\n", maskedPath(p).get());
         break;

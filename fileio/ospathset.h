@@ -50,7 +50,7 @@ public:
   struct WatchingInfo {
     DLinkNode<OsPathPair>* node = nullptr;
     uint32_t state = 0;
-    ChangeHook const* cb = nullptr;
+    KeptHook<ChangeHook> cb;
     uint64_t version = 0;
     BasicIOTypes::PathWatch watch;
   };

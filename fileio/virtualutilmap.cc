@@ -132,7 +132,11 @@ AutoPtr<char> VirtToPhys::toString(Segment const& seg) {
 }
 
 void VirtToPhys::send(VirtualBase::ReserveType type, uint64_t offset, uint64_t bytes) {
-  VirtualBase::ReservationHook const* hook = callback.load();
+  KeptHook<VirtualBase::ReservationHook> hook;
+  {
+    std::lock_guard<std::mutex> hold(callbackLock);
+    hook = callback;
+  }
   if (!hook || !bytes) return;
   do {
     uint32_t n = static_cast<uint32_t>(bytes < kMaxNotice ? bytes : kMaxNotice);
@@ -402,7 +406,7 @@ void VirtToPhys::resize(unsigned int n) {
       }
       Map removed = m;
       maps.pop_back();
-      if (callback.load()) {
+      if (hasCallback()) {
         mutex.unlock();
         send(VirtualBase::reserveRelease, removed.offset, uint64_t(removed.count) * elemSz);
         mutex.lock();

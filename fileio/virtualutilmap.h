@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "fileio/virtualutil.h"
@@ -143,7 +144,15 @@ public:
   bool isCtts() const;
   bool isVirtual();
   bool isSplit();
-  void setCallback(VirtualBase::ReservationHook const* hook) { callback.store(hook); }
+  // Kept as a copy, so a caller's anchor that dies first is never called.
+  void setCallback(VirtualBase::ReservationHook const* hook) {
+    std::lock_guard<std::mutex> hold(callbackLock);
+    callback = hook;
+  }
+  bool hasCallback() {
+    std::lock_guard<std::mutex> hold(callbackLock);
+    return static_cast<bool>(callback);
+  }
 
   // Elements from index (n of them) live at the region whose element 0
   // lies at offset; true when a copy was queued.
@@ -188,7 +197,8 @@ private:
   std::vector<Map> maps;
   unsigned elemSz;
   BridgeAnchor<VirtToPhys, Migrator::Map*, bool> anchor;
-  std::atomic<VirtualBase::ReservationHook const*> callback{nullptr};
+  std::mutex callbackLock;
+  KeptHook<VirtualBase::ReservationHook> callback;   // guarded by callbackLock
   std::atomic<char const*> name;
   unsigned serial;
 };

@@ -1,8 +1,10 @@
 // Callback bridges.
 //
 // A BridgeAnchor binds one member function of an object as a callback and is
-// itself the BridgeHook that is handed out. Components keep the hook's
-// address, or a copy of the hook; a copy shares the binding. Destroying the
+// itself the BridgeHook that is handed out, usually by address. A component
+// that keeps a hook beyond the call that handed it over keeps a copy (a
+// KeptHook when it was given an address), never the address: the address
+// dies with the anchor, while a copy shares the binding. Destroying the
 // anchor silences every hook bound through it: a later call reports the dead
 // hook once and answers R() (false for bool). Hooks may be called from any
 // thread; the anchor's destructor waits for calls in flight on other threads,
@@ -145,6 +147,10 @@ public:
     return t->invoke(static_cast<A>(a));
   }
   bool isValid() const { return target_ && target_->alive(); }
+  // The same binding: an anchor and every copy of it.
+  bool sameBinding(BridgeHook const& other) const { return target_ == other.target_; }
+  // The binding's address, the same for an anchor and its copies (for logs).
+  void const* binding() const { return target_.get(); }
 
 protected:
   std::shared_ptr<vx_detail::BridgeTarget<A, R>> target_;
@@ -166,6 +172,10 @@ public:
     return t->invoke();
   }
   bool isValid() const { return target_ && target_->alive(); }
+  // The same binding: an anchor and every copy of it.
+  bool sameBinding(BridgeHookVoid const& other) const { return target_ == other.target_; }
+  // The binding's address, the same for an anchor and its copies (for logs).
+  void const* binding() const { return target_.get(); }
 
 protected:
   std::shared_ptr<vx_detail::BridgeTargetVoid<R>> target_;
@@ -211,4 +221,30 @@ private:
     O& object;
     Method method;
   };
+};
+
+// A hook kept beyond the call that handed over its address: a copy, so it
+// falls silent when the anchor dies instead of dangling. It reads like the
+// pointer it replaces: built from an address (null for none), tested as a
+// boolean, reached through -> and *, and == compares bindings, so a kept
+// hook equals the address of its anchor or of any copy of it.
+// H is a BridgeHook<A, R> or a BridgeHookVoid<R>.
+template <class H> class KeptHook {
+public:
+  KeptHook() = default;
+  KeptHook(H const* hook) : hook_(hook ? *hook : H()), set_(hook != nullptr) {}
+
+  explicit operator bool() const { return set_; }
+  H const* operator->() const { return &hook_; }
+  H const& operator*() const { return hook_; }
+  // The kept copy, null when none was given; valid while this lives.
+  H const* get() const { return set_ ? &hook_ : nullptr; }
+  void const* binding() const { return hook_.binding(); }
+
+  bool operator==(H const* other) const { return other ? set_ && hook_.sameBinding(*other) : !set_; }
+  bool operator==(KeptHook const& other) const { return *this == other.get(); }
+
+private:
+  H hook_;
+  bool set_ = false;
 };

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <strings.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -385,7 +386,11 @@ void DebuggerOn::dump(DebuggerTypes::DumpTag tag, unsigned width, void const* ad
 
 namespace vx_detail {
 
-bool processPrivileged() { return geteuid() == 0 || geteuid() != getuid(); }
+// Root, a changed user or group, or an exec the kernel marked secure (set-uid,
+// set-gid or file capabilities: AT_SECURE), whatever the ids look like now.
+bool processPrivileged() {
+  return geteuid() == 0 || geteuid() != getuid() || getegid() != getgid() || getauxval(AT_SECURE) != 0;
+}
 
 static std::string homeOf(uid_t uid, char const* user) {
   struct passwd pw;

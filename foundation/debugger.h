@@ -147,7 +147,8 @@ extern DebuggerOn genericUmidDbg;
 namespace vx_detail {
 // The settings files read at start-up, in order: the file named by
 // ZIROZIDRC alone, else systemFile then the home folder's ".vxmediarc".
-// While the process is privileged (effective uid 0 or not the real uid) the
+// While the process is privileged (effective uid 0, effective uid or gid not
+// the real one, or started secure: set-uid, set-gid, file capabilities) the
 // home folder comes from HOME or the effective user's account only.
 std::vector<std::string> settingsFiles(char const* systemFile);
 // Reads the settings files as at start-up, with systemFile in place of

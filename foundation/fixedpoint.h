@@ -60,7 +60,10 @@ public:
   std::strong_ordering operator<=>(FixedPoint const&) const = default;
 
   // Nearest whole value, halves up: raw + 0x8000 with the fraction cleared.
+  // Within a half of the top the next whole value is out of range: the
+  // largest whole value instead (the sum would wrap to the most negative).
   FixedPoint round() const {
+    if (raw_ > INT64_MAX - 0x8000) return fixed(INT64_MAX & ~0xFFFFLL);
     return fixed(static_cast<long long>((uraw(raw_) + 0x8000u) & ~uint64_t(0xFFFF)));
   }
 

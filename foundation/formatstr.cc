@@ -33,12 +33,16 @@ FormatStr& FormatStr::operator=(FormatStr const& other) {
 
 FormatStr::~FormatStr() { delete[] buf_; }
 
+size_t FormatStr::capacityFor(size_t total) const {
+  size_t cap = cap_ ? cap_ : 15;
+  while (cap < total) cap = cap * 2 + 1;
+  return cap > kMaxText ? kMaxText : cap;
+}
+
 bool FormatStr::reserve(size_t total) {
   if (total <= cap_ && buf_) return true;
   if (!logIfFalse(total <= kMaxText, "FormatStr::reserve", __FILE__, __LINE__)) return false;
-  size_t cap = cap_ ? cap_ : 15;
-  while (cap < total) cap = cap * 2 + 1;
-  if (cap > kMaxText) cap = kMaxText;
+  size_t cap = capacityFor(total);
   char* nbuf = new char[cap + 1];
   if (len_) memcpy(nbuf, buf_, len_);
   nbuf[len_] = 0;
@@ -50,34 +54,47 @@ bool FormatStr::reserve(size_t total) {
   return true;
 }
 
-char const* FormatStr::vformat(char const* fmt, va_list args) {
-  if (!fmt) return get();
+// The arguments may point into this builder's own text, so the formatted
+// text is never written where they lie: a short one goes through a buffer on
+// the stack, a long one into a new buffer that replaces the old only once it
+// is complete.
+char const* FormatStr::formatAfter(size_t keep, char const* fmt, va_list args) {
+  char local[256];
   va_list probe;
   va_copy(probe, args);
-  size_t room = buf_ ? cap_ - len_ + 1 : 0;
-  int n = vsnprintf(buf_ ? buf_ + len_ : nullptr, room, fmt, probe);
+  int n = vsnprintf(local, sizeof local, fmt, probe);
   va_end(probe);
-  if (n < 0) {
+  size_t add = n < 0 ? 0 : static_cast<size_t>(n);
+  if (n < 0 || add > kMaxText - keep) {
+    len_ = keep;
     if (buf_) buf_[len_] = 0;
     logIfFalse(false, "FormatStr::vformat", __FILE__, __LINE__);
     return get();
   }
-  size_t add = static_cast<size_t>(n);
-  if (add < room) {
-    len_ += add;
-    return buf_;
+  if (add < sizeof local) {
+    len_ = keep;
+    if (!reserve(keep + add)) return get();
+    memcpy(buf_ + keep, local, add);
+  } else {
+    size_t cap = capacityFor(keep + add);
+    char* nbuf = new char[cap + 1];
+    if (keep) memcpy(nbuf, buf_, keep);
+    va_list again;
+    va_copy(again, args);
+    vsnprintf(nbuf + keep, add + 1, fmt, again);
+    va_end(again);
+    delete[] buf_;
+    buf_ = nbuf;
+    cap_ = cap;
   }
-  if (buf_) buf_[len_] = 0;
-  if (add > kMaxText - len_ || !reserve(len_ + add)) {
-    logIfFalse(false, "FormatStr::vformat", __FILE__, __LINE__);
-    return get();
-  }
-  va_list again;
-  va_copy(again, args);
-  vsnprintf(buf_ + len_, add + 1, fmt, again);
-  va_end(again);
-  len_ += add;
+  len_ = keep + add;
+  buf_[len_] = 0;
   return buf_;
+}
+
+char const* FormatStr::vformat(char const* fmt, va_list args) {
+  if (!fmt) return get();
+  return formatAfter(len_, fmt, args);
 }
 
 char const* FormatStr::format(char const* fmt, ...) {
@@ -89,10 +106,13 @@ char const* FormatStr::format(char const* fmt, ...) {
 }
 
 char const* FormatStr::reformat(char const* fmt, ...) {
-  resetString();
+  if (!fmt) {
+    resetString();
+    return get();
+  }
   va_list args;
   va_start(args, fmt);
-  char const* s = vformat(fmt, args);
+  char const* s = formatAfter(0, fmt, args);
   va_end(args);
   return s;
 }

@@ -25,11 +25,12 @@ public:
   FormatStr& operator=(FormatStr const& other);
   ~FormatStr();
 
-  // Append printf-style text and return the whole text. The arguments must
-  // not point into this builder's own text.
+  // Append printf-style text and return the whole text. The arguments may
+  // point into this builder's own text.
   char const* format(char const* format, ...) VX_PRINTF(2, 3);
   char const* vformat(char const* format, va_list args) VX_PRINTF(2, 0);
-  // Replaces the whole text by the formatted one.
+  // Replaces the whole text by the formatted one; the arguments may be (or
+  // point into) the text it replaces.
   char const* reformat(char const* format, ...) VX_PRINTF(2, 3);
 
   // Append a plain text; null appends nothing. The text may be this
@@ -56,6 +57,9 @@ public:
 
 private:
   bool reserve(size_t total);   // room for total characters plus the NUL
+  size_t capacityFor(size_t total) const;
+  // The first keep characters followed by the formatted text.
+  char const* formatAfter(size_t keep, char const* fmt, va_list args);
   char* take();                 // the buffer or a new "", builder emptied
 
   char* buf_ = nullptr;

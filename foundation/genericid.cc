@@ -3,6 +3,7 @@
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -41,11 +42,22 @@ int hexValue(char c) {
 
 // The process's UUID source: node, clock sequence and the last timestamp,
 // under one lock. Never destroyed, so it serves static destructors too.
+//
+// A forked child inherits all of it, so without care parent and child would
+// make the same UUIDs (and the same UMID instance numbers). The fork handlers
+// hold the lock across the fork (so the child never inherits it taken) and
+// make the child draw a new random state and a clock sequence other than the
+// parent's before its first UUID.
 class UuidSource {
 public:
   static UuidSource& get() {
     static UuidSource* s = new UuidSource;
     return *s;
+  }
+
+  UuidSource() {
+    self_ = this;
+    pthread_atfork(&beforeFork, &afterForkInParent, &afterForkInChild);
   }
 
   void make(unsigned char out[16]) {
@@ -89,7 +101,10 @@ private:
     if (started_) return;
     std::random_device seed;
     rng_.seed((static_cast<uint64_t>(seed()) << 32) ^ seed());
-    clockSeq_ = static_cast<uint16_t>(rng_() & 0x3FFF);
+    uint16_t const inherited = clockSeq_;
+    do clockSeq_ = static_cast<uint16_t>(rng_() & 0x3FFF);
+    while (forked_ && clockSeq_ == inherited);
+    forked_ = false;
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) list = nullptr;
     node_ = vx_detail::pickUuidNode(list);
@@ -97,8 +112,19 @@ private:
     started_ = true;
   }
 
+  static void beforeFork() { self_->lock_.lock(); }
+  static void afterForkInParent() { self_->lock_.unlock(); }
+  static void afterForkInChild() {
+    // Only the forking thread lives on, and it holds the lock.
+    if (self_->started_) self_->forked_ = true;
+    self_->started_ = false;
+    self_->lock_.unlock();
+  }
+
+  static inline UuidSource* self_ = nullptr;
   std::mutex lock_;
   bool started_ = false;
+  bool forked_ = false;   // started_ was cleared by a fork: change clockSeq_
   std::mt19937_64 rng_;
   GenericUuid::Node node_;
   uint16_t clockSeq_ = 0;
@@ -154,7 +180,7 @@ AutoPtr<char> GenericUuid::getUrnString() const {
 
 GenericUmid::GenericUmid(Init init) {
   if (init == Zero) valid_ = true;
-  refresh();
+  changed();
 }
 
 GenericUmid::GenericUmid(unsigned char const* prefix, unsigned n) {
@@ -173,7 +199,7 @@ GenericUmid::GenericUmid(unsigned char const* prefix, unsigned n) {
   GenericUuid material(GenericUuid::Alloc);
   material.encode(bytes_ + 16);
   valid_ = true;
-  refresh();
+  changed();
 }
 
 GenericUmid GenericUmid::createFromString(char const* text) {
@@ -213,17 +239,17 @@ bool GenericUmid::compareLabel(GenericUmid const& a, GenericUmid const& b) {
 void GenericUmid::copyUuid(GenericUmid const& other) {
   memcpy(bytes_ + 16, other.bytes_ + 16, 16);
   valid_ = valid_ || other.valid_;
-  refresh();
+  changed();
 }
 
 GenericUuid GenericUmid::part(unsigned from) const {
   return valid_ ? GenericUuid(bytes_ + from) : GenericUuid();
 }
 
-void GenericUmid::refresh() {
-  text_[0] = '0';
-  text_[1] = 'x';
-  putHex(text_ + 2, bytes_, 32, kUpperHex, 0, [](unsigned) { return false; });
+void vx_detail::IdText<32>::refresh(unsigned char const* bytes) {
+  text[0] = '0';
+  text[1] = 'x';
+  putHex(text + 2, bytes, 32, kUpperHex, 0, [](unsigned) { return false; });
 }
 
 // ---- GenericUmidLabel ----

@@ -13,7 +13,21 @@ public:
   enum Init { Empty = 0, Zero = 1 };
 };
 
+namespace vx_detail {
+// The text a 32-byte id (a UMID) keeps with its value: "0x" and 64
+// upper-case hex digits. Other ids keep none.
+template <unsigned N> struct IdText {
+  void refresh(unsigned char const*) {}
+};
+template <> struct IdText<32> {
+  char text[67] = {};
+  void refresh(unsigned char const* bytes);
+};
+}  // namespace vx_detail
+
 // N bytes (16 or 32) with a flag telling whether the id holds a value.
+// Every change of the bytes goes through changed(), so a UMID's text stays
+// current whichever class the change is made through.
 template <unsigned N> class GenericId : public GenericIdBase {
   static_assert(N == 16 || N == 32, "ids are 16 or 32 bytes");
 
@@ -24,6 +38,7 @@ public:
     if (bytes) {
       memcpy(bytes_, bytes, N);
       valid_ = true;
+      changed();
     }
   }
 
@@ -36,6 +51,7 @@ public:
     if (i < N) {
       bytes_[i] = static_cast<unsigned char>(value);
       valid_ = true;
+      changed();
     }
   }
 
@@ -45,6 +61,7 @@ public:
     if (!src || length < N) return 0;
     memcpy(bytes_, src, N);
     valid_ = true;
+    changed();
     return N;
   }
   // Copies the N bytes to dst and returns N (0 for a null dst).
@@ -63,8 +80,11 @@ public:
   AutoPtr<char> toString() const;
 
 protected:
+  void changed() { text_.refresh(bytes_); }
+
   unsigned char bytes_[N] = {};
   bool valid_ = false;
+  [[no_unique_address]] vx_detail::IdText<N> text_;
 };
 
 extern template class GenericId<16>;
@@ -107,7 +127,7 @@ public:
 // 13-15 the instance number, 16-31 the material number.
 class GenericUmid : public GenericId<32> {
 public:
-  GenericUmid() { refresh(); }
+  GenericUmid() { changed(); }
   // Empty, or 32 zero bytes with GenericIdBase::Zero.
   explicit GenericUmid(Init init);
   // A new UMID: octets 0 to n-1 from prefix (at most 16; zero when prefix is
@@ -124,7 +144,7 @@ public:
 
   // "0x" and 64 upper-case hex digits, kept with the value; null when the
   // UMID holds none.
-  char const* getStringValue() const { return valid_ ? text_ : nullptr; }
+  char const* getStringValue() const { return valid_ ? text_.text : nullptr; }
   // Owned "urn:smpte:umid:" and lowercase hex pairs with "." before octets
   // 4, 8, ..., 28; null when the UMID holds none.
   AutoPtr<char> getUrnString() const;
@@ -141,20 +161,8 @@ public:
   GenericUuid getComponent123() const { return part(0); }   // octets 0-15
   GenericUuid getUuid() const { return part(16); }          // octets 16-31
 
-  // These change bytes, so they keep the text current; call them on the
-  // UMID itself, not through a GenericId<32> reference.
-  void setOctet(unsigned i, unsigned value) { GenericId<32>::setOctet(i, value); refresh(); }
-  unsigned decode(unsigned char const* src, unsigned length) {
-    unsigned n = GenericId<32>::decode(src, length);
-    refresh();
-    return n;
-  }
-
 private:
   GenericUuid part(unsigned from) const;
-  void refresh();   // rewrites text_ from the bytes
-
-  char text_[67] = {};
 };
 
 // The label type of a movie's UMID, folded from its tracks' data types.

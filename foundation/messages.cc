@@ -39,19 +39,47 @@ public:
     syslog_ = fn ? fn : ::syslog;
     return old;
   }
+  void noteStdout() {
+    std::lock_guard<std::mutex> guard(lock_);
+    noteStdoutLocked();
+  }
 
 private:
-  OutputLayer() = default;
+  OutputLayer() { noteStdoutLocked(); }
   void writeFileLocked(char letter, char const* text, size_t len);
   size_t prefixLocked(char letter, char* out);
+  void noteStdoutLocked();
+  bool stdoutIsOursLocked() const;
 
   std::mutex lock_;
+  // Standard output as the library first saw it (device and inode). A host
+  // that closes descriptor 1 and opens a file of its own gets that file as
+  // descriptor 1; messages must not go into it.
+  bool stdoutOpen_ = false;
+  dev_t stdoutDev_ = 0;
+  ino_t stdoutIno_ = 0;
   int fileFd_ = -1;
   bool atLineStart_ = true;
   vx_detail::SyslogFn syslog_ = ::syslog;
   time_t cachedSecond_ = -1;
   struct tm cachedTm_ = {};
 };
+
+// Noted when the library starts, before the host can change descriptor 1.
+[[maybe_unused]] OutputLayer& g_startupLayer = OutputLayer::get();
+
+void OutputLayer::noteStdoutLocked() {
+  struct stat st;
+  stdoutOpen_ = fstat(STDOUT_FILENO, &st) == 0;
+  stdoutDev_ = stdoutOpen_ ? st.st_dev : 0;
+  stdoutIno_ = stdoutOpen_ ? st.st_ino : 0;
+}
+
+// One fstat per message: the price of never writing into a stranger's file.
+bool OutputLayer::stdoutIsOursLocked() const {
+  struct stat st;
+  return stdoutOpen_ && fstat(STDOUT_FILENO, &st) == 0 && st.st_dev == stdoutDev_ && st.st_ino == stdoutIno_;
+}
 
 bool writeAll(int fd, char const* text, size_t len) {
   while (len > 0) {
@@ -125,14 +153,15 @@ void OutputLayer::write(MsgType type, char const* text, size_t len) {
     return;
   }
   fflush(stdout);
-  if (!writeAll(STDOUT_FILENO, text, len) && errno == EBADF)
+  if (!stdoutIsOursLocked() || (!writeAll(STDOUT_FILENO, text, len) && errno == EBADF))
     syslog_(static_cast<int>(type >> 8), "%s", text);
 }
 
 void OutputLayer::writeStdout(char const* text, size_t len) {
   std::lock_guard<std::mutex> guard(lock_);
   fflush(stdout);
-  writeAll(STDOUT_FILENO, text, len);
+  if (!stdoutIsOursLocked() || (!writeAll(STDOUT_FILENO, text, len) && errno == EBADF))
+    syslog_(LOG_INFO, "%s", text);
 }
 
 bool OutputLayer::setFile(char const* path) {
@@ -463,6 +492,8 @@ void writeStdout(char const* text) {
 }
 
 SyslogFn setSyslogFunction(SyslogFn fn) { return OutputLayer::get().setSyslog(fn); }
+
+void noteStandardOutput() { OutputLayer::get().noteStdout(); }
 
 }  // namespace vx_detail
 

@@ -78,7 +78,11 @@ AutoPtr<char> formatText(char const* format, va_list args) VX_PRINTF(1, 0);
 char const* fileStem(char const* path, char* buffer, size_t size);
 // Writes to standard output under the output lock, whatever the log file.
 void writeStdout(char const* text);
-// The syslog call used when standard output is closed; tests replace it.
+// Messages go to descriptor 1 only while it is the file it was when the
+// library started (or when this was last called); otherwise to syslog. Call
+// this after redirecting standard output on purpose (tests capturing it).
+void noteStandardOutput();
+// The syslog call used when standard output is not ours; tests replace it.
 typedef void (*SyslogFn)(int priority, char const* format, ...);
 SyslogFn setSyslogFunction(SyslogFn fn);  // returns the previous one
 }  // namespace vx_detail

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -37,13 +38,36 @@ public:
   void stopThread();
   // Has the registry's stop-threads phase stop the reporting thread. Done
   // once, outside the service's lock, when the thread first starts.
+  // Also stops it at process exit, which runs no shutdown of its own when
+  // the host already ran one.
   void ensureRegistered() {
     std::call_once(registerOnce_, [this] {
       signals_ = new Subsystem::Signals<MsgClampService>(
           "MsgClamp", *this, nullptr, nullptr, nullptr, &MsgClampService::stopThreadsCb, nullptr, 0);
+      std::atexit(&MsgClampService::stopAtExit);
     });
   }
+
+  // What one clamp withheld, printed as "<first>: <n> similar message(s)
+  // withheld" at the level of the first.
+  struct Report {
+    MsgType type;
+    unsigned count;
+    char text[sizeof(MsgClamp::firstWithheld_)];
+
+    void print() const;
+  };
+  // Takes over what the clamp withheld (and has not been reported); false
+  // when nothing is pending.
+  static bool take(MsgClamp& c, Report& r);
+
   void reportNow();
+  // Every clamp's first allowance again, after what they withheld is reported.
+  void restartAll() {
+    stopThread();
+    std::lock_guard<std::mutex> guard(lock);
+    for (DLinkNode<MsgClamp>* n = clamps.getHead(); n; n = n->getNext()) n->getClient()->started_ = false;
+  }
   bool running() {
     std::lock_guard<std::mutex> guard(lock);
     return running_;
@@ -53,18 +77,13 @@ private:
   // Wakes this often to report what was withheld.
   static constexpr std::chrono::seconds kReportPeriod{10};
 
-  struct Report {
-    MsgType type;
-    unsigned count;
-    char text[sizeof(MsgClamp::firstWithheld_)];
-  };
-
   void run();
   void collectLocked(std::vector<Report>& out);
   bool stopThreadsCb() {
     stopThread();
     return true;
   }
+  static void stopAtExit() { get().stopThread(); }
 
   // Priority 0: stopped after every other component has logged its last.
   std::once_flag registerOnce_;
@@ -85,17 +104,26 @@ void MsgClampService::startThreadLocked() {
   thread_ = std::thread([this] { run(); });
 }
 
+bool MsgClampService::take(MsgClamp& c, Report& r) {
+  if (!c.withheld_) return false;
+  r.type = c.withheldType_;
+  r.count = c.withheld_;
+  memcpy(r.text, c.firstWithheld_, sizeof r.text);
+  c.withheld_ = 0;
+  c.firstWithheld_[0] = '\0';
+  return true;
+}
+
+void MsgClampService::Report::print() const {
+  char line[sizeof text + 64];
+  snprintf(line, sizeof line, "%s: %u similar message(s) withheld\n", text[0] ? text : "msg clamp", count);
+  messageText(type, line);
+}
+
 void MsgClampService::collectLocked(std::vector<Report>& out) {
   for (DLinkNode<MsgClamp>* n = clamps.getHead(); n; n = n->getNext()) {
-    MsgClamp* c = n->getClient();
-    if (!c->withheld_) continue;
     Report r;
-    r.type = c->withheldType_;
-    r.count = c->withheld_;
-    memcpy(r.text, c->firstWithheld_, sizeof r.text);
-    out.push_back(r);
-    c->withheld_ = 0;
-    c->firstWithheld_[0] = '\0';
+    if (take(*n->getClient(), r)) out.push_back(r);
   }
 }
 
@@ -110,12 +138,7 @@ void MsgClampService::run() {
     reports.clear();
     collectLocked(reports);
     guard.unlock();
-    for (Report const& r : reports) {
-      char line[sizeof r.text + 64];
-      snprintf(line, sizeof line, "%s: %u similar message(s) withheld\n",
-               r.text[0] ? r.text : "msg clamp", r.count);
-      messageText(r.type, line);
-    }
+    for (Report const& r : reports) r.print();
     guard.lock();
     if (stop) break;
   }
@@ -153,8 +176,14 @@ MsgClamp::MsgClamp(TimeSource now) : now_(now ? now : vx_detail::monotonicMicros
 
 MsgClamp::~MsgClamp() {
   MsgClampService& s = MsgClampService::get();
-  std::lock_guard<std::mutex> guard(s.lock);
-  s.clamps.isolate(node_);
+  MsgClampService::Report pending;
+  bool report;
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.clamps.isolate(node_);
+    report = MsgClampService::take(*this, pending);
+  }
+  if (report) pending.print();
 }
 
 bool MsgClamp::wouldAdmit(long long now) const {
@@ -244,4 +273,5 @@ void msgClampStopThread() { MsgClampService::get().stopThread(); }
 namespace vx_detail {
 void msgClampReportNow() { MsgClampService::get().reportNow(); }
 bool msgClampThreadRunning() { return MsgClampService::get().running(); }
+void msgClampRestartAll() { MsgClampService::get().restartAll(); }
 }  // namespace vx_detail

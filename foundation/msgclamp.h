@@ -9,7 +9,11 @@
 // Clamps are usually function-local statics or members; each registers with
 // the clamp service when built and unregisters when destroyed, so a clamp
 // destroyed at process exit is never touched by the thread afterwards. A
-// clamp built for one message always lets it through.
+// clamp destroyed with messages withheld reports them itself as it goes. The
+// thread reports everything pending when it stops: in the stop-threads phase
+// of a shutdown, and at process exit (also after an explicit shutdown, which
+// keeps the exit-time one from running). A clamp built for one message
+// always lets it through.
 #pragma once
 
 #include <cstdarg>
@@ -73,6 +77,9 @@ namespace vx_detail {
 // Wakes the thread to report now (tests).
 void msgClampReportNow();
 bool msgClampThreadRunning();
+// Reports what every clamp withheld, then gives each its first allowance
+// again, as in a new process (tests sharing one process).
+void msgClampRestartAll();
 // Monotonic microseconds.
 long long monotonicMicros();
 }  // namespace vx_detail

@@ -4,6 +4,7 @@
 #include <libxml/tree.h>
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -15,6 +16,33 @@ xmlChar const* xc(char const* s) { return reinterpret_cast<xmlChar const*>(s); }
 
 bool validName(char const* name) {
   return name && *name && xmlValidateName(xc(name), 0) == 0;
+}
+
+// True when an "xmlns:prefix" attribute on node or one of its ancestors
+// declares the prefix (n characters).
+bool prefixDeclared(xmlNodePtr node, char const* prefix, size_t n) {
+  for (; node && node->type == XML_ELEMENT_NODE; node = node->parent) {
+    for (xmlAttrPtr a = node->properties; a; a = a->next) {
+      char const* name = reinterpret_cast<char const*>(a->name);
+      if (strncmp(name, "xmlns:", 6) == 0 && strlen(name + 6) == n && strncmp(name + 6, prefix, n) == 0) return true;
+    }
+  }
+  return false;
+}
+
+// A name a namespace-aware reader accepts where scope (the new item's
+// parent, or the element of a new attribute; null for a root) puts it: a
+// valid name with at most one ':' between two non-empty parts, whose prefix
+// is "xml" or declared in scope. "xmlns:p" is a declaration, for attributes
+// only.
+bool validQualifiedName(char const* name, xmlNodePtr scope, bool attribute) {
+  if (!validName(name) || xmlValidateQName(xc(name), 0) != 0) return false;
+  char const* colon = strchr(name, ':');
+  if (!colon) return true;
+  size_t n = static_cast<size_t>(colon - name);
+  if (n == 5 && strncmp(name, "xmlns", 5) == 0) return attribute;
+  if (n == 3 && strncmp(name, "xml", 3) == 0) return true;
+  return prefixDeclared(scope, name, n);
 }
 
 // A refused text is reported as a failed check (rate-limited).
@@ -55,7 +83,8 @@ XmlWriter::~XmlWriter() {
 }
 
 XmlNode* XmlWriter::createRootNode(char const* name) {
-  if (!logIfFalse(validName(name), "XmlWriter::createRootNode", __FILE__, __LINE__)) return nullptr;
+  if (!logIfFalse(validQualifiedName(name, nullptr, false), "XmlWriter::createRootNode", __FILE__, __LINE__))
+    return nullptr;
   if (!doc_) {
     doc_ = xmlNewDoc(xc("1.0"));
     if (!logIfFalse(doc_ != nullptr, "XmlWriter::createRootNode", __FILE__, __LINE__)) return nullptr;
@@ -78,13 +107,13 @@ XmlNode* XmlWriter::getRootNode() {
 }
 
 XmlNode* XmlWriter::addChildElement(XmlNode* node, char const* name) {
-  if (!node || !validName(name)) return nullptr;
+  if (!node || !validQualifiedName(name, node->node_, false)) return nullptr;
   xmlNodePtr child = xmlNewTextChild(node->node_, nullptr, xc(name), nullptr);
   return child ? new XmlNode(child) : nullptr;
 }
 
 XmlNode* XmlWriter::addChildElement(XmlNode* node, char const* name, char const* content) {
-  if (!node || !validName(name)) return nullptr;
+  if (!node || !validQualifiedName(name, node->node_, false)) return nullptr;
   if (!content) return addChildElement(node, name);
   if (!checkText(content, "XmlWriter::addChildElement")) return nullptr;
   // xmlNewTextChild takes the content as plain text; xmlNewChild would read
@@ -94,11 +123,13 @@ XmlNode* XmlWriter::addChildElement(XmlNode* node, char const* name, char const*
 }
 
 bool XmlWriter::addProperty(XmlNode* node, char const* name, char const* value) {
-  if (!node || !validName(name) || !value) return false;
+  if (!node || !validQualifiedName(name, node->node_, true) || !value) return false;
   if (!checkText(value, "XmlWriter::addProperty")) return false;
-  // xmlNewProp stores the value as plain text (xmlNewDocProp would parse
-  // entity references) and appends after the existing attributes.
-  return xmlNewProp(node->node_, xc(name), xc(value)) != nullptr;
+  // An element may carry a name once: xmlSetNsProp replaces the value of an
+  // attribute of that name in place, else appends a new one after the
+  // existing attributes. Either way the value is stored as plain text
+  // (xmlNewDocProp would parse entity references).
+  return xmlSetNsProp(node->node_, nullptr, xc(name), xc(value)) != nullptr;
 }
 
 XmlBuffer XmlWriter::saveTree() {

@@ -61,6 +61,11 @@ public:
   XmlWriter(XmlWriter const&) = delete;
   XmlWriter& operator=(XmlWriter const&) = delete;
 
+  // Names are checked as a namespace-aware reader reads them: a prefixed
+  // name ("p:name") is refused unless "p" is "xml" or an "xmlns:p" attribute
+  // on the element or an ancestor declares it, so a prefixed element needs
+  // the declaration on an ancestor (and a root cannot be prefixed).
+  //
   // Creates the document (version "1.0") when there is none and makes a new
   // element of that name its root. A root made earlier leaves the tree but
   // stays valid until the writer goes. Null for a null or invalid name.
@@ -72,8 +77,9 @@ public:
   // content is not valid XML text.
   XmlNode* addChildElement(XmlNode* node, char const* name);
   XmlNode* addChildElement(XmlNode* node, char const* name, char const* content);
-  // Adds an attribute after the node's existing ones. False when an argument
-  // is null, the name is not a valid XML name, or the value is not valid XML
+  // Adds an attribute after the node's existing ones; a name the node
+  // already carries gets the new value in place. False when an argument is
+  // null, the name is not a valid XML name, or the value is not valid XML
   // text.
   bool addProperty(XmlNode* node, char const* name, char const* value);
   // The whole document as UTF-8 with the declaration

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "fileio/basicfileio.h"
+#include "fileio/fsfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/msgclamp.h"
 #include "mediaagent.h"
@@ -12,7 +13,7 @@
 
 namespace {
 
-OpResult note(OpResult::Type type, char const* function, unsigned line, char const* text = nullptr) {
+OpResult fixedNote(OpResult::Type type, char const* function, unsigned line, char const* text = nullptr) {
   return OpResult(type, MediaCoreOpSubsystem::internalError, mediaCoreOpSubsystem,
                   OpCodeLocation("mediautil", function, line), text);
 }
@@ -24,71 +25,182 @@ bool offsetOf(unsigned long long base, unsigned size, unsigned long long n, unsi
          !__builtin_add_overflow(base, product, &out);
 }
 
+// The summary is the writer's record; other threads read it only through
+// these (getSummary, getNumSamples).
+uint64_t loadField(uint64_t const& field) { return __atomic_load_n(&field, __ATOMIC_RELAXED); }
+void storeField(uint64_t& field, uint64_t value) { __atomic_store_n(&field, value, __ATOMIC_RELAXED); }
+void storeField(uint32_t& field, uint32_t value) { __atomic_store_n(&field, value, __ATOMIC_RELAXED); }
+
+typedef VexmarPosix::ScopeLock<VexmarPosix::JMutex> Hold;
+
+// A refused query; kept out of line so that placing a sample stays short.
+__attribute__((noinline, cold)) bool fixedRefused(OpResult& result, unsigned line, char const* why) {
+  result = fixedNote(OpResult::WarningType, "getMediaOffset", line, why);
+  return false;
+}
+
 }  // namespace
 
-FixedMediaLookup::FixedMediaLookup(MediaOffsetSummary const& summary) : MediaOffsetLookup(summary) {}
+FixedMediaLookup::FixedMediaLookup(MediaOffsetSummary const& summary) : MediaOffsetLookup(summary) {
+  Hold hold(publishLock_);
+  publish(Layout{sampleSize, baseOffset, numSamples, endOffset});
+}
+
 FixedMediaLookup::~FixedMediaLookup() = default;
 
-unsigned long long FixedMediaLookup::getNumSamples() const { return numSamples; }
+// ---- The readable layout ----
+
+// A sequence count: the publisher makes it odd, stores the layout and makes
+// it even again, each store releasing what came before; a reader that saw
+// the same even count before and after its loads has one whole layout.
+FixedMediaLookup::Layout FixedMediaLookup::readable() const {
+  for (;;) {
+    uint32_t before = sequence_.load(std::memory_order_acquire);
+    Layout layout{size_.load(std::memory_order_acquire), base_.load(std::memory_order_acquire),
+                  count_.load(std::memory_order_acquire), end_.load(std::memory_order_acquire)};
+    if (!(before & 1) && sequence_.load(std::memory_order_relaxed) == before) return layout;
+  }
+}
+
+void FixedMediaLookup::publish(Layout const& layout) const {
+  uint32_t now = sequence_.load(std::memory_order_relaxed);
+  sequence_.store(now + 1, std::memory_order_relaxed);
+  size_.store(layout.size, std::memory_order_release);
+  base_.store(layout.base, std::memory_order_release);
+  count_.store(layout.count, std::memory_order_release);
+  end_.store(layout.end, std::memory_order_release);
+  // How many samples start before the end (none without a size).
+  unsigned long long starts = 0;
+  if (layout.size != 0 && layout.end > layout.base) starts = (layout.end - layout.base - 1) / layout.size + 1;
+  starts_.store(starts, std::memory_order_release);
+  sequence_.store(now + 2, std::memory_order_release);
+}
+
+unsigned long long FixedMediaLookup::getBaseOffset() const { return base_.load(std::memory_order_acquire); }
+unsigned FixedMediaLookup::getFixedSize() const { return size_.load(std::memory_order_acquire); }
+
+unsigned long long FixedMediaLookup::getNumSamples() const {
+  unsigned long long recorded = loadField(numSamples);
+  unsigned long long readableCount = readable().count;
+  return recorded > readableCount ? recorded : readableCount;
+}
+
+MediaOffsetSummary FixedMediaLookup::getSummary() const {
+  Layout r = readable();
+  unsigned long long count = loadField(numSamples);
+  unsigned long long end = loadField(endOffset);
+  return MediaOffsetSummary(r.size, r.base, count > r.count ? count : r.count, end > r.end ? end : r.end, false);
+}
+
+// ---- Stating the layout ----
 
 OpResult FixedMediaLookup::update(MediaOffsetSummary const& summary) {
-  MediaOffsetSummary::operator=(summary);
+  Hold hold(publishLock_);
+  storeField(sampleSize, summary.sampleSize);
+  storeField(baseOffset, summary.baseOffset);
+  storeField(numSamples, summary.numSamples);
+  storeField(endOffset, summary.endOffset);
+  publish(Layout{summary.sampleSize, summary.baseOffset, summary.numSamples, summary.endOffset});
   return OpResult();
 }
 
 OpResult FixedMediaLookup::updateNumSamples(unsigned long long count) {
-  numSamples = count;
+  Hold hold(publishLock_);
   unsigned long long end = 0;
-  endOffset = offsetOf(baseOffset, sampleSize, count, end) ? end : ~0ull;
+  if (!offsetOf(baseOffset, sampleSize, count, end)) end = ~0ull;
+  storeField(numSamples, count);
+  storeField(endOffset, end);
+  publish(Layout{sampleSize, baseOffset, count, end});
   return OpResult();
 }
 
-bool FixedMediaLookup::refreshFromFile() const {
+// Out of line: a query past the readable end is the rare one.
+__attribute__((noinline)) bool FixedMediaLookup::refreshFromFile(Layout& layout) const {
   MediaClipDesc const* clip = getClip();
   MediaObj const* obj = clip ? clip->getObj() : nullptr;
-  if (!obj || sampleSize == 0) return false;
+  if (!obj || layout.size == 0) return false;
   OpResult result;
   AutoRefPtr<BasicFileIO> file = obj->open(clip->getMediaId(), MediaAgent(), MediaObj::readOnlyMode, result);
   if (!file.get()) return false;
+  // Under the lock the size is taken after any publisher before: layouts
+  // are published in the order of the sizes they come from.
+  Hold hold(publishLock_);
+  Layout now = readable();
+  if (now.size == 0) return false;
+  // A read handle sees the bytes on disk; a writer's handle in this process
+  // may hold written bytes that are not there yet but that reads find.
   long long size = file->size();
-  unsigned long long bytes = size > 0 && static_cast<unsigned long long>(size) > baseOffset
-                                 ? static_cast<unsigned long long>(size) - baseOffset
-                                 : 0;
+  long long written = file->getPath() ? FsFileIO::size(file->getPath()) : -1;
+  if (written > size) size = written;
+  unsigned long long fileEnd = size > 0 ? static_cast<unsigned long long>(size) : 0;
+  unsigned long long dataEnd = dataEnd_.load(std::memory_order_relaxed);
+  if (fileEnd > dataEnd) fileEnd = dataEnd;
+  unsigned long long bytes = fileEnd > now.base ? fileEnd - now.base : 0;
   // The summary is a cache of the file's layout: a longer file extends it.
-  const_cast<FixedMediaLookup*>(this)->updateNumSamples(bytes / sampleSize);
+  now.count = bytes / now.size;
+  now.end = now.base + now.count * now.size;
+  publish(now);
+  layout = now;
   return true;
 }
 
+// ---- Reads ----
+
+// One sample at offset, cut at the end when it would pass it.
+static inline void placeOne(MediaSampleDesc& sample, unsigned long long n, unsigned long long offset, unsigned size,
+                     unsigned long long end) {
+  unsigned long long left = end - offset;
+  sample.set(1, n, offset, static_cast<unsigned>(left < size ? left : size), 0, false);
+}
+
+// The common request, one sample inside the readable layout with an OK
+// result, is placed here without a call, a loop or a lock: one pass over
+// the layout (size, base and end) between two equal even sequence counts.
+// Every other request, or a layout being published meanwhile, goes on to
+// placeAny.
 bool FixedMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const {
-  result = OpResult();
-  MediaClipDesc const* clip = getClip();
-  unsigned size = sampleSize;
+  uint32_t before = sequence_.load(std::memory_order_acquire);
+  unsigned size = size_.load(std::memory_order_acquire);
+  unsigned long long base = base_.load(std::memory_order_acquire);
+  unsigned long long end = end_.load(std::memory_order_acquire);
+  unsigned long long starts = starts_.load(std::memory_order_acquire);
+  unsigned long long n = static_cast<unsigned long long>(request.sample);
+  // n < starts: the sample starts before the end, so base + n x size fits.
+  if ((before & 1) || sequence_.load(std::memory_order_relaxed) != before || result.getNote() ||
+      request.count != 1 || n >= starts)
+    return placeAny(request, sample, result);
+  placeOne(sample, n, base + n * size, size, end);
+  return true;
+}
+
+__attribute__((noinline)) bool FixedMediaLookup::placeAny(MediaPlayReq const& request, MediaSampleDesc& sample,
+                                                          OpResult& result) const {
+  if (result.getNote()) result = OpResult();
+  Layout layout = readable();
+  unsigned size = layout.size;
   unsigned k = request.count;
   // A request for no samples has no frame to round to (DV divides by k).
-  if (size == 0 || request.sample < 0 || k == 0 || !clip) {
-    result = note(OpResult::WarningType, "getMediaOffset", __LINE__,
-                  size == 0 ? "fixed sample size is 0" : k == 0 ? "no samples requested" : "no such sample");
-    return false;
-  }
+  // Only a request for several samples needs the clip's encoding.
+  MediaClipDesc const* clip = k > 1 ? getClip() : nullptr;
+  if (size == 0 || request.sample < 0 || k == 0 || (k > 1 && !clip))
+    return fixedRefused(result, __LINE__,
+                   size == 0 ? "fixed sample size is 0" : k == 0 ? "no samples requested" : "no such sample");
   unsigned long long n = static_cast<unsigned long long>(request.sample);
-  bool dv = clip->getEncoding() == encodingDv;
+  bool dv = k > 1 && clip->getEncoding() == encodingDv;
   // Several samples of a DV clip make one frame: the nearest whole one.
-  unsigned long long index = k == 1 || !dv ? n : ((n * 1000) / k + 500) / 1000;
+  unsigned long long index = dv ? ((n * 1000) / k + 500) / 1000 : n;
   unsigned long long offset = 0;
-  if (!offsetOf(baseOffset, size, index, offset)) {
-    result = note(OpResult::WarningType, "getMediaOffset", __LINE__, "sample offset out of range");
-    return false;
-  }
-  if (offset >= endOffset) {
-    if (!refreshFromFile()) return false;
-    if (!(n < numSamples && offset < endOffset)) {
+  if (!offsetOf(layout.base, size, index, offset)) return fixedRefused(result, __LINE__, "sample offset out of range");
+  if (offset >= layout.end) {
+    if (!refreshFromFile(layout)) return false;
+    if (!(n < layout.count && offset < layout.end)) {
       sample.set(k, n, offset, size, 0, false);
       return false;   // beyond the end of the media
     }
   }
+  unsigned long long endOffset = layout.end;
   if (k == 1) {
-    unsigned long long left = endOffset - offset;
-    sample.set(1, n, offset, static_cast<unsigned>(left < size ? left : size), 0, false);
+    placeOne(sample, n, offset, size, endOffset);
     return true;
   }
   if (dv) {
@@ -106,6 +218,8 @@ bool FixedMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDe
   return true;
 }
 
+// ---- Writes ----
+
 bool FixedMediaLookup::addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) {
   result = OpResult();
   unsigned size = sampleSize;
@@ -113,14 +227,14 @@ bool FixedMediaLookup::addSamples(MediaRecordReq const& request, MediaSampleDesc
   unsigned k = request.count;
   unsigned long long offset = 0;
   if (size == 0 || !offsetOf(baseOffset, size, n, offset)) {
-    result = note(OpResult::WarningType, "addSamples", __LINE__,
+    result = fixedNote(OpResult::WarningType, "addSamples", __LINE__,
                   size == 0 ? "fixed sample size is 0" : "sample offset out of range");
     return false;
   }
   if (k != 1) {
     unsigned long long wanted = 0;
     if (!offsetOf(offset, size, k, wanted)) {
-      result = note(OpResult::WarningType, "addSamples", __LINE__, "sample offset out of range");
+      result = fixedNote(OpResult::WarningType, "addSamples", __LINE__, "sample offset out of range");
       return false;
     }
     long long gap = static_cast<long long>(offset - endOffset);
@@ -140,12 +254,14 @@ bool FixedMediaLookup::addSamples(MediaRecordReq const& request, MediaSampleDesc
   if (request.hasByteOffset && request.byteOffset != sample.chunks[0].offset) {
     FormatStr text("FixedMediaLookup: req off=%lld calc off=%lld", static_cast<long long>(request.byteOffset),
                    static_cast<long long>(sample.chunks[0].offset));
-    result = note(OpResult::ErrorType, "addSamples", __LINE__, text.get());
+    result = fixedNote(OpResult::ErrorType, "addSamples", __LINE__, text.get());
     return false;
   }
+  // The writer's record grows; readers find the samples once the file
+  // holds their bytes.
   if (n + k > numSamples) {
-    numSamples = n + k;
-    endOffset = sample.chunks[0].offset + sample.chunks[0].size;
+    storeField(numSamples, n + k);
+    storeField(endOffset, sample.chunks[0].offset + sample.chunks[0].size);
   }
   return true;
 }

@@ -1,13 +1,17 @@
 // The media file list of a movie and the media object's operations on it.
 #include "mediafilelist.h"
 
+#include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <string>
 
+#include "bufferio/bufferioposix.h"
+#include "fileio/fsfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "media/mediaobjimpl.h"
@@ -239,10 +243,37 @@ void MediaFileList::purge(unsigned index) {
   if (inRange(index)) entries_[index]->purge();
 }
 
+// A media file never replaces what is at its new name. A hard link claims
+// the name atomically (it fails when anything, a folder included, is
+// there, where a plain rename would replace it); the file layer's rename
+// then finds both names on one file, which it leaves as they are while it
+// follows the file to its new name, and the old name goes. Where no hard
+// link can be made (another back end, a file system without them) the
+// name is checked just before the move.
 OpResult MediaFileList::rename(unsigned index, char const* path) {
   Hold hold(lock_);
   if (!inRange(index)) return warning(MediaCoreOpSubsystem::internalError, "rename", __LINE__);
-  if (!entries_[index]->rename(path)) return warning(MediaCoreOpSubsystem::unknownError, "rename", __LINE__);
+  FilePerClient& entry = *entries_[index];
+  std::string from = entry.getPath() ? entry.getPath() : "";
+  std::string to = path ? path : "";
+  std::string fromPart, toPart;
+  bool linked = false;
+  int linkError = 0;
+  if (from != to && posixPathPart(from.c_str(), fromPart) && posixPathPart(to.c_str(), toPart)) {
+    linked = ::link(fromPart.c_str(), toPart.c_str()) == 0;
+    if (!linked) linkError = errno;
+  }
+  if (!linked && from != to && (linkError == EEXIST || FsFileIO::exists(to.c_str()))) {
+    FormatStr text("can't rename %s --> %s: the destination exists", from.c_str(), to.c_str());
+    return warning(MediaCoreOpSubsystem::fileExists, "rename", __LINE__, text.get());
+  }
+  if (!entry.rename(path)) {
+    if (linked) ::unlink(toPart.c_str());
+    FormatStr text("can't rename %s --> %s", from.c_str(), to.c_str());
+    return warning(MediaCoreOpSubsystem::unknownError, "rename", __LINE__, text.get());
+  }
+  if (linked && ::unlink(fromPart.c_str()) != 0)
+    errorMsg("MediaFileList::rename: %s --> %s left the old name: %s\n", from.c_str(), to.c_str(), strerror(errno));
   return OpResult();
 }
 

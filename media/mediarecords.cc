@@ -30,27 +30,6 @@ void MediaSampleDesc::reset() {
   sampleSizes[0] = sampleSizes[1] = 0;
 }
 
-unsigned MediaSampleDesc::set(unsigned n, unsigned long long s, unsigned long long offset, SampleInfo i,
-                              long long v, bool w) {
-  sampleCount = n;
-  sample = dataSample = s;
-  info = i;
-  numChunks = 1;
-  chunks[0].offset = offset;
-  chunks[0].size = i.getSize();
-  gap = v;
-  isWrapped = w;
-  tcAvail = synthesized = false;
-  return i.getSize();
-}
-
-unsigned MediaSampleDesc::set(unsigned n, unsigned long long s, unsigned long long offset, unsigned size,
-                              long long v, bool w) {
-  SampleInfo i = info;
-  i.reset(size);
-  return set(n, s, offset, i, v, w);
-}
-
 bool MediaSampleDesc::add(unsigned n, unsigned long long offset, unsigned size, bool perSample) {
   if (perSample) {
     if (n > 1 || sampleCount > 1) return false;

@@ -47,7 +47,7 @@ public:
     // "tag=%p,%s%sdesc=%s" and the saved stack.
     AutoPtr<char> toString() const;
 
-    MediaReadReq::Hook const* callback;
+    KeptHook<MediaReadReq::Hook> callback;
     vendrix_obAllocationId_t allocId;
     void const* tag;
     bool fragment;

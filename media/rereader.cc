@@ -38,6 +38,18 @@ Verdict const kVerdicts[] = {
     {54, "too short: don't "},
 };
 
+// Compares two movie lengths, each in its own movie's time units, in one
+// time base (length / time scale, cross-multiplied in 128 bits): -1, 0 or
+// 1. A movie without a time scale compares its units as they stand.
+int compareLengths(MediaMovieDesc const& a, MediaMovieDesc const& b) {
+  unsigned __int128 left = a.length, right = b.length;
+  if (a.timeScale != 0 && b.timeScale != 0) {
+    left *= b.timeScale;
+    right *= a.timeScale;
+  }
+  return left < right ? -1 : left > right ? 1 : 0;
+}
+
 char const* verdictPrefix(int code) {
   for (Verdict const& v : kVerdicts)
     if (v.code == code) return v.prefix;
@@ -166,10 +178,11 @@ bool CachedMediaObj::replaceable(MediaObj* old, MediaObj* newer, bool forced) {
   long long newBorn = static_cast<long long>(newer->getImpl().getCreationTime());
   int verdict = 1;
   bool lastRule = false;
-  if (old->getVersion() == newer->getVersion() && od.length == nd.length) verdict = forced ? 1 : 34;
+  int longer = compareLengths(nd, od);
+  if (old->getVersion() == newer->getVersion() && longer == 0) verdict = forced ? 1 : 34;
   else if (oldTracks != newTracks && newTracks > 0 && oldTracks == 0) verdict = 20;
   else if (oldTracks != newTracks) verdict = 53;
-  else if (nd.length < od.length && oldBorn + kTooShortWindowUs > newBorn) verdict = 54;
+  else if (longer < 0 && oldBorn + kTooShortWindowUs > newBorn) verdict = 54;
   else if (!old->acceptReplacement(newer)) verdict = 35;
   else lastRule = true;
 

@@ -25,12 +25,25 @@
 
 namespace vxtest {
 
+// Standard output redirected into a capture, and back. The library writes
+// messages to descriptor 1 only while it is the file it knows, so each
+// redirection is announced to it.
+inline void captureStdout() {
+  testing::internal::CaptureStdout();
+  vx_detail::noteStandardOutput();
+}
+inline std::string capturedStdout() {
+  std::string out = testing::internal::GetCapturedStdout();
+  vx_detail::noteStandardOutput();
+  return out;
+}
+
 // Everything fn prints to standard output and standard error.
 template <class F> std::string captured(F fn) {
-  testing::internal::CaptureStdout();
+  captureStdout();
   testing::internal::CaptureStderr();
   fn();
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = capturedStdout();
   return out + testing::internal::GetCapturedStderr();
 }
 

@@ -113,22 +113,64 @@ private:
 // sample n lies at B + S x n. The summary grows as samples are added or as
 // the file is found longer than it says. A sample size of 0 (from a
 // damaged file) finds nothing: every query answers false with code 1.
+//
+// Objects are shared between threads (the cache hands a recording writer's
+// object to its readers), so queries never read the summary itself: they
+// read the readable layout (size, base, count, end), a copy published
+// through a sequence count that readers take without a lock. The summary
+// is the writer's record. Samples it adds become readable once the media
+// file holds their bytes: a query past the readable end publishes what the
+// file's present size holds (never past the data end, see setDataEnd), so
+// a reader is never handed a sample whose bytes are still to be written.
+// update and updateNumSamples state the layout for writer and readers.
 class FixedMediaLookup : public MediaOffsetLookup {
 public:
   explicit FixedMediaLookup(MediaOffsetSummary const& summary);
   ~FixedMediaLookup() override;
 
-  unsigned long long getBaseOffset() const override { return baseOffset; }
-  unsigned getFixedSize() const override { return sampleSize; }
+  unsigned long long getBaseOffset() const override;
+  unsigned getFixedSize() const override;
   bool getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const override;
   bool addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) override;
   OpResult update(MediaOffsetSummary const& summary) override;
   OpResult updateNumSamples(unsigned long long count) override;
-  // Entry 24.
+  // The summary with the larger of its and the readable count and end.
+  MediaOffsetSummary getSummary() const override;
+  // Entry 24: the larger of the summary's and the readable count.
   virtual unsigned long long getNumSamples() const;
 
+  // Where the container's sample data ends when something else follows it
+  // in the file (a chunk after a WAV's audio): samples found from the
+  // file's size never reach past it. ~0, the default: the samples run to
+  // the end of the file.
+  void setDataEnd(unsigned long long end) { dataEnd_.store(end, std::memory_order_relaxed); }
+
 private:
-  // Recounts the samples from the media file's present size; false when
+  struct Layout {
+    uint32_t size;
+    uint64_t base, count, end;
+  };
+  // A consistent copy of the readable layout.
+  Layout readable() const;
+  // Makes a layout the readable one; the caller holds publishLock_.
+  void publish(Layout const& layout) const;
+  // Publishes the samples the media file's present size holds; false when
   // the file cannot be opened.
-  bool refreshFromFile() const;
+  bool refreshFromFile(Layout& layout) const;
+  // getMediaOffset for every request but one sample inside the layout.
+  bool placeAny(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const;
+
+  // Odd while a layout is being published; size, base, count and end are
+  // the readable layout, starts the number of samples that begin before
+  // its end (the one comparison that places a sample). They keep a cache
+  // line of their own, away from the summary that a recording writer
+  // changes with every sample.
+  alignas(64) mutable std::atomic<uint32_t> sequence_{0};
+  mutable std::atomic<uint32_t> size_{0};
+  mutable std::atomic<uint64_t> base_{0};
+  mutable std::atomic<uint64_t> count_{0};
+  mutable std::atomic<uint64_t> end_{0};
+  mutable std::atomic<uint64_t> starts_{0};
+  std::atomic<uint64_t> dataEnd_{~0ull};
+  mutable VexmarPosix::JMutex publishLock_;
 };

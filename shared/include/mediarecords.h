@@ -80,11 +80,24 @@ public:
 
   // Clears the counts, flags and timecode; info and chunk contents stay.
   void reset();
-  // One chunk of the info's size at offset; returns the size.
-  unsigned set(unsigned n, unsigned long long sample, unsigned long long offset, SampleInfo info, long long gap,
-               bool wrapped);
-  unsigned set(unsigned n, unsigned long long sample, unsigned long long offset, unsigned size, long long gap,
-               bool wrapped);
+  // One chunk of the info's size at offset; returns the size. Inline: every
+  // sample placed on a read passes here.
+  unsigned set(unsigned n, unsigned long long s, unsigned long long offset, SampleInfo i, long long v, bool w) {
+    sampleCount = n;
+    sample = dataSample = s;
+    info = i;
+    numChunks = 1;
+    chunks[0].offset = offset;
+    chunks[0].size = i.getSize();
+    gap = v;
+    isWrapped = w;
+    tcAvail = synthesized = false;
+    return i.getSize();
+  }
+  // The same with a fresh info of coding type I and the given size.
+  unsigned set(unsigned n, unsigned long long s, unsigned long long offset, unsigned size, long long v, bool w) {
+    return set(n, s, offset, SampleInfo(codingI, 0, size), v, w);
+  }
   // Appends bytes: grows the last chunk when they continue it, else opens
   // a second chunk; false when both are in use (or, per sample, when more
   // than two samples are given).
@@ -203,7 +216,7 @@ public:
   bool isRedirectedReq() const { return origin == originRedirected; }
   AutoPtr<char> toString() const;
 
-  Hook const* hook;
+  KeptHook<Hook> hook;   // a copy: the request may outlive the anchor
   vendrix_obAllocationId_t allocId;
   void const* tag;
   bool fragmentary;

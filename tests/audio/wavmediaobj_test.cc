@@ -113,6 +113,50 @@ TEST(WavMediaObjTest, ReaderShowsOneTrackOfOneClip) {
   AudioMediaUtil::discardUncached(obj);
 }
 
+// Samples end where the data chunk ends: a chunk after "data" is no audio,
+// however a read asks for it. A data size of 0 (a recording never closed)
+// still runs to the end of the file.
+TEST(WavMediaObjTest, SamplesEndWhereTheDataChunkEnds) {
+  vxtest::TempDir dir;
+  std::string fmt = wavChunk("fmt ", fmtPayload(1, 2, 48000, 16));
+  std::string list = wavChunk("LIST", "INFOISFT" + le(56, 4) + std::string(56, 'L'));
+  struct Case {
+    char const* what;
+    std::string bytes;
+    unsigned long long samples, end;   // of the clip: count and end offset
+  } const cases[] = {
+      {"a LIST after the data", riff(fmt + wavChunk("data", ramp(4000)) + list), 1000, 4044},
+      {"data of size 0", riff(fmt + wavChunkSized("data", 0, ramp(4000) + list)), 1019, 4120},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = dir.file("in.wav", c.bytes);
+    OpResult r;
+    MediaObj* obj = WavMediaObj::openReader(fileFor(path), r);
+    ASSERT_NE(obj, nullptr);
+    WavMediaClipDesc& clip = clipOf(obj);
+    EXPECT_EQ(clip.getLength(), c.samples);
+    EXPECT_EQ(clip.getNativeLookup()->getSummary().endOffset, c.end);
+    MediaSampleInMovie where;
+    // The last sample is found whole; the one after it is not there.
+    ASSERT_TRUE(clip.getMediaOffset(MediaPlayReq(static_cast<long long>(c.samples - 1), 1, MediaAgent(), false),
+                                    where, r));
+    EXPECT_EQ(where.chunks[0].offset + where.chunks[0].size, c.end);
+    EXPECT_FALSE(clip.getMediaOffset(MediaPlayReq(static_cast<long long>(c.samples), 1, MediaAgent(), false),
+                                     where, r));
+    EXPECT_TRUE(r);
+    // Several samples stop at the end, with the bytes of the file there.
+    ASSERT_TRUE(clip.getMediaOffset(MediaPlayReq(static_cast<long long>(c.samples - 10), 20, MediaAgent(), false),
+                                    where, r));
+    EXPECT_EQ(where.sampleCount, 10u);
+    EXPECT_EQ(where.chunks[0].offset + where.chunks[0].size, c.end);
+    MediaIoBuf io;
+    ASSERT_TRUE(obj->vsRead(where, io).success());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(io.getMem()), io.size()), c.bytes.substr(c.end - 40, 40));
+    AudioMediaUtil::discardUncached(obj);
+  }
+}
+
 TEST(WavMediaObjTest, RefusedFiles) {
   vxtest::TempDir dir;
   struct Case {

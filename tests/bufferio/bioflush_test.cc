@@ -1,6 +1,7 @@
 // Flush, purge and truncate, and the records a back end keeps for flushes
 // and chunk I/O.
 #include <cerrno>
+#include <memory>
 
 #include "biofile_testutil.h"
 #include "vxtest.h"
@@ -62,6 +63,36 @@ TEST(BufferedIOFlush, AFlushRequestIsAnsweredThroughItsHook) {
   bio->flush(BasicIOTypes::FlushReq(hook, &sink));
   ASSERT_TRUE(vxtest::eventually([&] { return sink.calls.load() == 2; }));
   EXPECT_EQ(sink.error.load(), 0);
+}
+
+// The flush keeps the hook it was handed by address as a copy: an anchor
+// destroyed while the flush waits for its write is not called (nor its
+// memory touched) when the flush ends.
+TEST(BufferedIOFlush, AFlushWhoseAnchorDiedMeanwhileCallsNothing) {
+  TestFile file(1000);
+  BioRef bio = file.open(BasicIOTypes::rw);
+  ASSERT_NE(bio.get(), nullptr);
+  struct Sink {
+    std::atomic<int> calls{0};
+    bool on(BasicIOTypes::FlushNotify const&) {
+      ++calls;
+      return true;
+    }
+  } gone, live;
+  typedef BridgeAnchor<Sink, BasicIOTypes::FlushNotify const&, bool> Anchor;
+  ASSERT_TRUE(bio->write(0, "x", 1));
+  vxtest::captured([&] {
+    HoldWorker hold;
+    auto dying = std::make_unique<Anchor>(gone, &Sink::on);
+    bio->flush(BasicIOTypes::FlushReq(*dying, &gone));
+    dying.reset();
+    hold.release();
+    Anchor liveHook(live, &Sink::on);
+    bio->flush(BasicIOTypes::FlushReq(liveHook, &live));
+    EXPECT_TRUE(vxtest::eventually([&] { return live.calls.load() == 1; }));
+    bio->flush(true);
+  });
+  EXPECT_EQ(gone.calls.load(), 0);
 }
 
 TEST(BufferedIOFlush, PurgingAllKeepsDirtyAndPendingChunks) {

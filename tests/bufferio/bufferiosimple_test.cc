@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,12 +12,15 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "bufferio/bufferiobackends.h"
 #include "bufferio/bufferioknobs.h"
 #include "bufferio/rwbuffersimple.h"
+#include "fileio/basicfileio.h"
 #include "bufferio_testutil.h"
 #include "foundation/subsystem.h"
 #include "simtest_backend.h"
@@ -266,6 +270,78 @@ TEST_F(BufferedIOSimpleTest, ShortTransfers) {
   EXPECT_EQ(vxtest::countOf(out, "will not retry"), 1u) << out;
   EXPECT_GT(w->getDirtyOccupancy(), 0u);
   out = vxtest::captured([&] { w.close(); });
+}
+
+// A read that fails is reported as a worker's failed read always was,
+// whether it went straight into the caller's memory (a large read) or into
+// a chunk read on the caller's thread (a small sequential one): -1, one
+// "will not retry" line, the error named under "error", and the
+// descriptor forgotten, so that the next read fails too.
+TEST_F(BufferedIOSimpleTest, FailedReadsOnTheCallersThreadAreReportedAsBefore) {
+  struct Case {
+    char const* what;
+    uint64_t offset;
+    int size;
+  } const cases[] = {{"into the caller's memory", 100000, 65536}, {"into a chunk", 0, 100}};
+  auto error = vxtest::DebugValue::withBit(bufferIoDebug, bioDbgError);
+  for (Case const& c : cases) {
+    simtest::reset();
+    simtest::setContents("rf", bytes(200000, 11));
+    SimFile f("rf", BasicIOTypes::ro, BasicIOTypes::noStripe);
+    ASSERT_TRUE(f.get()) << c.what;
+    simtest::scriptReads({{-1, EIO}});
+    std::vector<uint8_t> buf(static_cast<size_t>(c.size));
+    std::string out = vxtest::captured([&] { EXPECT_EQ(f->read(c.offset, buf.data(), c.size), -1) << c.what; });
+    EXPECT_EQ(vxtest::countOf(out, "will not retry"), 1u) << c.what << out;
+    EXPECT_NE(out.find("::notifyError "), std::string::npos) << c.what << out;
+    EXPECT_NE(out.find(BasicFileIO::getErrorName(EIO)), std::string::npos) << c.what << out;
+    out = vxtest::captured([&] { EXPECT_EQ(f->read(c.offset, buf.data(), c.size), -1) << c.what; });
+    EXPECT_NE(out.find(BasicFileIO::getErrorName(EBADF)), std::string::npos) << c.what << out;
+    vxtest::captured([&] { f.close(); });
+  }
+}
+
+// The worker that did a read hands it on itself, without waiting for the
+// watch thread (which may still come first now and then). The reads are
+// slowed down, so that the reader has let the file lock go when they end
+// (else the completion waits for it and the reader runs it).
+TEST_F(BufferedIOSimpleTest, TheWorkerDeliversTheReadItDid) {
+  simtest::setDelayMs(2);
+  unsigned const block = 491520;   // a read-only open takes the large-stripe block
+  simtest::setContents("wd", bytes(20 * block, 12));
+  SimFile f("wd", BasicIOTypes::ro, BasicIOTypes::noStripe);
+  ASSERT_TRUE(f.get());
+  ASSERT_EQ(f->getBlockSize(), block);
+  struct Sink {
+    bool done(BasicIOTypes::ReadNotify const& n) {
+      char name[32] = {};
+      pthread_getname_np(pthread_self(), name, sizeof name);
+      std::lock_guard<std::mutex> guard(mutex);
+      names.push_back(name);
+      ok = ok && n.obuf && obufSize(n.obuf) == 1000;
+      obufFree(n.obuf);
+      return true;
+    }
+    std::mutex mutex;
+    std::vector<std::string> names;
+    bool ok = true;
+  } sink;
+  BridgeAnchor<Sink, BasicIOTypes::ReadNotify const&, bool> hook(sink, &Sink::done);
+  bool byWorker = false;
+  for (unsigned i = 0; i < 20 && !byWorker; ++i) {
+    BasicIOTypes::ReadReq req{&hook, static_cast<uint64_t>(i) * block, 1000, 0, nullptr, false, false};
+    ASSERT_TRUE(f->read(req));
+    ASSERT_TRUE(vxtest::eventually([&] {
+      std::lock_guard<std::mutex> guard(sink.mutex);
+      return sink.names.size() == i + 1;
+    }));
+    std::lock_guard<std::mutex> guard(sink.mutex);
+    byWorker = sink.names.back().rfind("SimpleIOThread", 0) == 0;
+  }
+  std::string seen;
+  for (std::string const& n : sink.names) seen += n + ",";
+  EXPECT_TRUE(byWorker) << seen;
+  EXPECT_TRUE(sink.ok);
 }
 
 // A write that stops part way with no error is retried where it stopped.

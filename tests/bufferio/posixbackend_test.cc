@@ -18,6 +18,7 @@
 #include "bufferio/bufferiobackends.h"
 #include "bufferio/bufferioknobs.h"
 #include "bufferio/bufferioposix.h"
+#include "biofile_testutil.h"
 #include "bufferio_testutil.h"
 #include "vxtest.h"
 
@@ -96,6 +97,28 @@ TEST(PosixBackEnd, WritesAndReadsBackTenMebibytes) {
   u->release();
   EXPECT_EQ(BufferedIORegistry::instance().findBio("file://host/x", OsPathId(0)), nullptr);
   EXPECT_EQ(openFile("file://host" + path, BasicIOTypes::ro), nullptr);
+}
+
+// Chunks of several memory segments are read with one vectored call
+// straight into their segments: asynchronous reads (served from chunks)
+// and small sequential reads (through a chunk) come back whole.
+TEST(PosixBackEnd, ChunkReadsFillEverySegment) {
+  vxtest::TempDir dir;
+  std::string path = dir / "seg.bin";
+  std::vector<uint8_t> data = biotest::pattern(3 * 491520 + 77, 31);
+  vxtest::writeFile(path, std::string(data.begin(), data.end()));
+  BufferedIO* b = openFile(path, BasicIOTypes::ro);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->getBlockSize(), 491520u);
+  biotest::ReadCatcher catcher;
+  ASSERT_TRUE(b->read(catcher.request(600000, 300000)));
+  ASSERT_TRUE(catcher.waitCount(1));
+  EXPECT_EQ(catcher.at(0).bytes, std::vector<uint8_t>(data.begin() + 600000, data.begin() + 900000));
+  std::vector<uint8_t> got;
+  std::vector<uint8_t> buf(4000);
+  for (int n; (n = b->read(got.size(), buf.data(), 4000)) > 0;) got.insert(got.end(), buf.begin(), buf.begin() + n);
+  EXPECT_EQ(got, data);
+  b->release();
 }
 
 TEST(PosixBackEnd, OpeningADirectoryFails) {

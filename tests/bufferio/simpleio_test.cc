@@ -169,6 +169,18 @@ TEST_F(SimpleIORecords, ThreeRunChunkIsScatteredInOrder) {
   EXPECT_EQ(record.getTempBuffer(), nullptr);
 }
 
+// Bounce buffers (for back ends without vectored calls) are kept for the
+// next job rather than made and freed per job.
+TEST(SimpleIO, BounceBuffersAreReused) {
+  IOParamSimple record;
+  unsigned char* first = record.usePooledTempBuffer(3000);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(record.getAio().buffer, first);
+  record.setTempBuffer(nullptr);   // lets it go
+  EXPECT_EQ(record.usePooledTempBuffer(2000), first);
+  record.setTempBuffer(nullptr);
+}
+
 // "fail read async" turns the next successful job into a failure carrying
 // its error number (0) and clears itself.
 TEST_F(SimpleIORecords, FailAsyncSwitchFailsOneJob) {

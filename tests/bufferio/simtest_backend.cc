@@ -202,7 +202,8 @@ bool simGetInfo(char const* path, BasicIOTypes::Info& info) {
 }
 
 BufferedIOSimplePrimitives g_prims = {false,   false,      &simOpen,   &simClose,     &simPread, nullptr,
-                                      &simPwrite, nullptr, &simFsync, &simFtruncate, &simGetInfo};
+                                      &simPwrite, nullptr, &simFsync, &simFtruncate, &simGetInfo,
+                                      nullptr,    nullptr};
 
 class SimTestInit : public BufferedIOInit {
 public:

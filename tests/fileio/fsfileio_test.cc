@@ -338,6 +338,34 @@ TEST(FsFileIO, ReadsBeyondFourGigabytes) {
   EXPECT_EQ(FsFileIO::size(path.c_str()), static_cast<long long>(size));
 }
 
+// A host may read any size: reads larger than the cache (8 MiB, 64 MiB)
+// come back whole, and they pass the cache by instead of pushing out what
+// it holds.
+TEST(FsFileIO, ReadsLargerThanTheCacheComeBackWhole) {
+  vxtest::TempDir dir;
+  size_t const size = (64u << 20) + 5000;
+  std::string data(size, '\0');
+  std::mt19937 rng(3);
+  for (char& c : data) c = static_cast<char>(rng());
+  vxtest::writeFile(dir / "big", data);
+  FsFileIO f("big", (dir / "big").c_str(), BasicIOTypes::ro);
+  char head[100];
+  ASSERT_EQ(f.read(0ull, head, 100), 100);   // enters the cache
+  unsigned held = f.getTotalOccupancy();
+  ASSERT_GT(held, 0u);
+  ASSERT_LT(held, 8u << 20);
+  for (int n : {8 << 20, 64 << 20}) {
+    std::vector<char> buf(static_cast<size_t>(n));
+    EXPECT_EQ(f.read(1000ull, buf.data(), n), n) << n;
+    EXPECT_EQ(memcmp(buf.data(), data.data() + 1000, static_cast<size_t>(n)), 0) << n;
+    EXPECT_EQ(f.getTotalOccupancy(), held) << n;
+  }
+  EXPECT_TRUE(f.ping(0, 100));
+  std::vector<char> tail(10000);
+  EXPECT_EQ(f.read(size - 5000, tail.data(), 10000), 5000);   // crosses the end
+  EXPECT_EQ(memcmp(tail.data(), data.data() + size - 5000, 5000), 0);
+}
+
 TEST(FsFileIO, PrintsItsSummaryWhenAsked) {
   vxtest::TempDir dir;
   vxtest::DebugValue bits(fileioDebug, 1u << fioDbgSummary);

@@ -96,6 +96,47 @@ TEST(Bridge, DeadHooksAnswerFalseOrZeroAndReportOnce) {
   EXPECT_NE(out.find("Base"), std::string::npos) << out;
 }
 
+// A component keeps a hook it was handed by address as a KeptHook: the
+// anchor may die first, and the kept hook then answers false without
+// touching the anchor's memory. It equals its anchor and every copy.
+TEST(Bridge, KeptHookOutlivesItsAnchor) {
+  typedef BridgeHook<int const&, bool> Hook;
+  Base b;
+  KeptHook<Hook> kept;
+  KeptHook<BridgeHookVoid<bool>> keptVoid;
+  EXPECT_FALSE(kept);
+  EXPECT_TRUE(kept == nullptr);
+  {
+    auto anchor = std::make_unique<BridgeAnchor<Base, int const&, bool>>(b, &Base::onValue);
+    auto poke = std::make_unique<BridgeAnchorVoid<Base, bool>>(b, &Base::onPoke);
+    BridgeAnchor<Base, int const&, bool> other(b, &Base::onValue);
+    Hook const* given = *anchor;
+    kept = given;
+    keptVoid = poke.get();
+    Hook copy = *anchor;
+    EXPECT_TRUE(kept == given);
+    EXPECT_TRUE(kept == &copy);
+    EXPECT_FALSE(kept == static_cast<Hook const*>(other));
+    EXPECT_FALSE(kept == nullptr);
+    EXPECT_EQ(kept.binding(), anchor->binding());
+    EXPECT_TRUE(kept->callCb(2));
+    EXPECT_TRUE(keptVoid->get());
+  }
+  std::string out = captured([&] {
+    EXPECT_FALSE(kept->callCb(5));
+    EXPECT_FALSE((*kept).callCb(6));
+    EXPECT_FALSE(keptVoid->get());
+  });
+  EXPECT_NE(out.find("dead hook"), std::string::npos) << out;
+  EXPECT_TRUE(kept);   // still holds the silent hook
+  EXPECT_FALSE(kept->isValid());
+  EXPECT_EQ(b.sum, 2);
+  EXPECT_EQ(b.pokes, 1);
+  kept = nullptr;
+  EXPECT_FALSE(kept);
+  EXPECT_EQ(kept.get(), nullptr);
+}
+
 TEST(Bridge, UnboundHookAnswersFalse) {
   BridgeHook<int const&, bool> none;
   BridgeHookVoid<bool> noneVoid;
@@ -107,7 +148,7 @@ TEST(Bridge, UnboundHookAnswersFalse) {
 }
 
 namespace {
-struct Slow {
+struct SlowTarget {
   VexmarPosix::JLWSemaphore inside{0};
   std::atomic<bool> finished{false};
   bool onValue(int const&) {
@@ -121,8 +162,8 @@ struct Slow {
 
 // Checked also under valgrind --tool=helgrind and the thread sanitizer.
 TEST(Bridge, DestroyingAnAnchorWaitsForCallsOnOtherThreads) {
-  Slow s;
-  auto anchor = std::make_unique<BridgeAnchor<Slow, int const&, bool>>(s, &Slow::onValue);
+  SlowTarget s;
+  auto anchor = std::make_unique<BridgeAnchor<SlowTarget, int const&, bool>>(s, &SlowTarget::onValue);
   BridgeHook<int const&, bool> copy = *anchor;
   bool answer = false;
   std::thread caller([&] { answer = copy.callCb(1); });

@@ -7,6 +7,7 @@
 
 #include "foundation/carray.h"
 #include "foundation/objectpool.h"
+#include "vxtest.h"
 
 namespace {
 
@@ -27,9 +28,9 @@ unsigned sizeOf(CArray& a, unsigned limit = 1024) {
 }
 
 TEST(CArraySlots, ZeroSizeWarnsAndMakesOneSlot) {
-  testing::internal::CaptureStdout();
+  vxtest::captureStdout();
   CArray a(0);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = vxtest::capturedStdout();
   EXPECT_NE(out.find("Initialize: size 0 disallowed\n"), std::string::npos) << out;
   EXPECT_EQ(sizeOf(a), 1u);
 }
@@ -192,9 +193,9 @@ TEST(ObjectPoolAlloc, BadPointersAreReportedAndChangeNothing) {
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::internal::CaptureStdout();
+    vxtest::captureStdout();
     pool.dealloc(c.p);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = vxtest::capturedStdout();
     EXPECT_NE(out.find(c.message), std::string::npos) << out;
   }
   // Nothing changed: elements 1 to 3 are still free, then the pool is full.
@@ -203,9 +204,9 @@ TEST(ObjectPoolAlloc, BadPointersAreReportedAndChangeNothing) {
   EXPECT_EQ(pool.alloc(), first + 48);
   EXPECT_EQ(pool.alloc(), nullptr);
 
-  testing::internal::CaptureStdout();
+  vxtest::captureStdout();
   JObjectPoolBase bad(-3, 8);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("refused"), std::string::npos);
+  EXPECT_NE(vxtest::capturedStdout().find("refused"), std::string::npos);
   EXPECT_EQ(bad.alloc(), nullptr);
   JObjectPoolBase empty(0, 8);
   EXPECT_EQ(empty.alloc(), nullptr);

@@ -346,6 +346,25 @@ TEST_F(DebuggerFiles, PrivilegedProcessRefusesUnsafeFiles) {
   }
 }
 
+// A set-gid program (like one with file capabilities) keeps the caller's
+// uids, but the kernel marks its start secure: it is privileged, so a
+// settings file that others may write is refused.
+TEST_F(DebuggerFiles, SetGidProgramIsPrivileged) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a set-gid program and run it as another user";
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  std::string program = dir.path() + "/setgid_child";
+  vxtest::writeFile(program, vxtest::readFile(VX_FOUNDATION_CHILD));
+  ASSERT_EQ(chown(program.c_str(), 0, 1), 0);          // group "daemon"
+  ASSERT_EQ(chmod(program.c_str(), 02755), 0);
+  std::string open = dir.file("open.rc", "debug childVarA 3\n", 0666);
+  msgtest::ChildResult r =
+      msgtest::runChild({"privilege", "childVarA"}, {"ZIROZIDRC=" + open, home()}, 60, program, 65534);
+  ASSERT_EQ(r.status, 0) << r.out;
+  if (r.out.find("SECURE=1") == std::string::npos) GTEST_SKIP() << "no set-gid here (nosuid?): " << r.out;
+  EXPECT_NE(r.out.find("PRIVILEGED=1"), std::string::npos) << r.out;
+  EXPECT_EQ(childValue(r.out, "childVarA"), 0) << r.out;
+}
+
 TEST_F(DebuggerFiles, HomeFromTheAccountWhenHomeIsUnset) {
   msgtest::ChildResult r = msgtest::runChild({"files", "/etc/sys.rc"}, {"USER=nobody"});
   ASSERT_EQ(r.status, 0) << r.out;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "foundation/dlinkedlist.h"
+#include "vxtest.h"
 
 namespace {
 
@@ -113,10 +114,10 @@ TEST(DLinkedListNodes, LinkingALinkedNodeIsRefused) {
   Fixture f;
   f.list.append(f.node('A'));
   f.list.append(f.node('B'));
-  testing::internal::CaptureStdout();
+  vxtest::captureStdout();
   f.list.append(f.node('A'));              // the head
   f.list.insert(f.node('B'), f.node('A')); // a linked node
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = vxtest::capturedStdout();
   EXPECT_EQ(out.rfind("dll: err=1, node=", 0), 0u) << out;
   EXPECT_EQ(f.run(""), "AB/BA/");
   while (f.list.pop()) {}

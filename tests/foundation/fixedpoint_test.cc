@@ -82,6 +82,21 @@ TEST(FixedPoint, ConstructionAndIntegerParts) {
     EXPECT_EQ(v.uintValue(), static_cast<unsigned>(c.whole)) << c.value;
     EXPECT_EQ(v.uint64Value(), static_cast<unsigned long long>(c.whole)) << c.value;
   }
+  // At the top of the range round() saturates at the largest whole value;
+  // at the bottom every value rounds within range.
+  struct RawCase { long long raw, round; };
+  long long const topWhole = INT64_MAX & ~0xFFFFLL;
+  RawCase const edges[] = {
+      {INT64_MAX, topWhole},
+      {topWhole + 0x8000, topWhole},
+      {topWhole + 0x7FFF, topWhole},
+      {topWhole - 0x8000, topWhole},
+      {topWhole - 0x8001, topWhole - 0x10000},
+      {INT64_MIN, INT64_MIN},
+      {INT64_MIN + 0x8000, INT64_MIN + 0x10000},
+  };
+  for (auto const& e : edges)
+    EXPECT_EQ(FP(e.raw, FP::AlreadyFixed).round().rawValue(), e.round) << std::hex << e.raw;
   EXPECT_EQ(FP(0x12345678ABCDLL).uint32Value(), 0x5678ABCDu);  // the low 32 bits
   EXPECT_DOUBLE_EQ(FP(-1.5).doubleValue(), -1.5);
   EXPECT_FLOAT_EQ(FP(0.25).floatValue(), 0.25f);
@@ -158,12 +173,12 @@ TEST(FixedPoint, ToStringFormatsExactly) {
 // runs in a fresh process so that earlier tests have not used it up.
 TEST(FixedPoint, DivisionByZeroGivesZeroAndLogsACheck) {
   if (vxtest::ranInFreshProcess()) return;
-  testing::internal::CaptureStdout();
+  vxtest::captureStdout();
   FP byValue = FP(5) / FP();
   FP byInt = FP(5) / 0;
   FP byUnsigned = FP(5) / 0u;
   FP intByValue = 7u / FP(0);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = vxtest::capturedStdout();
   EXPECT_EQ(byValue.rawValue(), 0);
   EXPECT_EQ(byInt.rawValue(), 0);
   EXPECT_EQ(byUnsigned.rawValue(), 0);

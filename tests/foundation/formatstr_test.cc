@@ -7,6 +7,9 @@
 
 namespace {
 std::string text(AutoPtr<char> const& p) { return p.get() ? p.get() : "<null>"; }
+
+// The builder's text from character n on (a builder that holds text).
+__attribute__((noinline)) char const* tailOf(FormatStr const& s, unsigned n) { return s.get() + n; }
 }  // namespace
 
 TEST(FormatStr, GrowsFromSmallCapacityToLargeTextWhole) {
@@ -48,6 +51,40 @@ TEST(FormatStr, FormatsAppendsAndReplaces) {
     c.build(s);
     EXPECT_STREQ(s.get(), c.expect) << c.name;
     EXPECT_EQ(s.size(), strlen(c.expect)) << c.name;
+  }
+}
+
+// A builder's own text (or a part of it) as an argument: the formatted text
+// must not be built over it, short (stack path) or long (new buffer).
+TEST(FormatStr, ArgumentsMayPointIntoTheOwnText) {
+  struct Case {
+    char const* name;
+    void (*op)(FormatStr&);
+    std::string (*expect)(std::string const& start);
+  };
+  Case const cases[] = {
+      {"format self", [](FormatStr& s) { s.format("%s", s.get()); },
+       [](std::string const& t) { return t + t; }},
+      {"format tail", [](FormatStr& s) { s.format("<%s>", tailOf(s, 3)); },
+       [](std::string const& t) { return t + "<" + t.substr(3) + ">"; }},
+      {"reformat self", [](FormatStr& s) { s.reformat("[%s]", s.get()); },
+       [](std::string const& t) { return "[" + t + "]"; }},
+      {"reformat twice", [](FormatStr& s) { s.reformat("%s-%s", s.get(), tailOf(s, 1)); },
+       [](std::string const& t) { return t + "-" + t.substr(1); }},
+      {"cat other builder", [](FormatStr& s) { FormatStr o("%s", s.get()); s.cat(o.get()); s.format("%s", o.get()); },
+       [](std::string const& t) { return t + t + t; }},
+  };
+  std::string longStart;
+  for (int i = 0; longStart.size() < 600; ++i) longStart += std::to_string(i % 10);
+  for (std::string const& start : {std::string("0123456789"), longStart}) {
+    for (auto const& c : cases) {
+      FormatStr s(4u);
+      s.cat(start.c_str());
+      c.op(s);
+      std::string const want = c.expect(start);
+      EXPECT_EQ(std::string(s.get()), want) << c.name << " from " << start.size();
+      EXPECT_EQ(s.size(), want.size()) << c.name << " from " << start.size();
+    }
   }
 }
 

@@ -13,15 +13,37 @@
 //   clamprace                     withholds messages on one thread while
 //                                 another stops the reporting thread again
 //                                 and again, then prints "RACE done"
+//   clampaftershutdown            runs the shutdown, then withholds messages
+//                                 through a clamp that is never destroyed
+//                                 and returns from main
+//   privilege <name>              prints "SECURE=n PRIVILEGED=n" (the
+//                                 kernel's secure-exec mark, the library's
+//                                 verdict) and the variable, then ends at
+//                                 once (no exit-time leak check, which a
+//                                 set-gid process may not run)
+//   takestdout <data> <syslog> [atstart]
+//                                 closes standard output, opens data (which
+//                                 becomes descriptor 1), writes "host data"
+//                                 to it and then messages; syslog calls are
+//                                 appended to the syslog file. With atstart
+//                                 the program first runs itself again with
+//                                 standard output closed from the start.
+#include <fcntl.h>
+#include <sys/auxv.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "foundation/debugger.h"
+#include "foundation/messagesink.h"
 #include "foundation/msgclamp.h"
+#include "foundation/subsystem.h"
 
 // Registered at load, like the library's own variables.
 DebuggerOn childVarA("childVarA", 0u);
@@ -58,6 +80,48 @@ void clampRace() {
   printf("RACE done\n");
 }
 
+// After an explicit shutdown the exit runs none: the withheld messages must
+// still be reported.
+void clampAfterShutdown() {
+  Subsystem::Registry::shutdownSubsystems();
+  static MsgClamp* clamp = new MsgClamp;   // never destroyed, like the library's own
+  for (int i = 0; i < 30; ++i) clamp->error("after shutdown %d\n", i);
+}
+
+char const* g_syslogFile = nullptr;
+
+void fileSyslog(int priority, char const* format, ...) {
+  char text[512];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  FILE* f = fopen(g_syslogFile, "a");
+  if (!f) return;
+  fprintf(f, "%d %s", priority, text);
+  fclose(f);
+}
+
+int takeStdout(char** argv, bool atStart) {
+  if (atStart) {
+    close(STDOUT_FILENO);
+    char* args[] = {argv[0], argv[1], argv[2], argv[3], nullptr};
+    execv(argv[0], args);
+    return 127;
+  }
+  g_syslogFile = argv[3];
+  vx_detail::setSyslogFunction(fileSyslog);
+  close(STDOUT_FILENO);
+  int fd = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd != STDOUT_FILENO) return 3;
+  if (write(fd, "host data\n", 10) != 10) return 4;
+  warningMsg("child warning %d\n", 1);
+  errorMsg("child error %d\n", 2);
+  MessageSink::StdOut().infoMsg("child sink %d\n", 3);
+  close(fd);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,6 +147,14 @@ int main(int argc, char** argv) {
     printf("CLAMP running=%d\n", vx_detail::msgClampThreadRunning() ? 1 : 0);
   } else if (mode == "clamprace") {
     clampRace();
+  } else if (mode == "clampaftershutdown") {
+    clampAfterShutdown();
+  } else if (mode == "privilege" && argc >= 3) {
+    printf("SECURE=%lu PRIVILEGED=%d\n", getauxval(AT_SECURE), vx_detail::processPrivileged() ? 1 : 0);
+    printValues(argc, argv, 2);
+    _exit(0);
+  } else if (mode == "takestdout" && argc >= 4) {
+    return takeStdout(argv, argc >= 5 && std::string(argv[4]) == "atstart");
   } else {
     return 2;
   }

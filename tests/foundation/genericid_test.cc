@@ -4,12 +4,15 @@
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +65,73 @@ TEST(GenericUuid, ManyThreadsAllocateNoDuplicates) {
   std::sort(all.begin(), all.end());
   EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
   EXPECT_EQ(all.size(), size_t(kThreads) * kEach);
+}
+
+namespace {
+// What one process makes after a fork: UUIDs and UMID instance numbers.
+struct ForkBatch {
+  static constexpr int kCount = 2000;
+  Bytes16 uuids[kCount];
+  unsigned instances[kCount];
+
+  void make() {
+    unsigned char const* prefix = GenericUmidLabel::getUmidPrefix(GenericUmidLabel::SingleAudio);
+    for (int i = 0; i < kCount; ++i) {
+      uuids[i] = bytesOf(GenericUuid(GenericUuid::Alloc));
+      GenericUmid u(prefix, 11);
+      instances[i] = u.octet(14) | u.octet(15) << 8;
+    }
+  }
+  unsigned clockSeq(int i) const { return (uuids[i][8] & 0x3F) << 8 | uuids[i][9]; }
+};
+}  // namespace
+
+TEST(GenericUuid, ForkedChildMakesOtherUuidsAndInstances) {
+  GenericUuid before(GenericUuid::Alloc);   // the state a child inherits exists
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    static ForkBatch batch;
+    batch.make();
+    char const* p = reinterpret_cast<char const*>(&batch);
+    for (size_t left = sizeof batch; left;) {
+      ssize_t n = write(fds[1], p, left);
+      if (n <= 0) _exit(1);
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  auto parent = std::make_unique<ForkBatch>();
+  auto child = std::make_unique<ForkBatch>();
+  parent->make();
+  char* p = reinterpret_cast<char*>(child.get());
+  size_t got = 0;
+  while (got < sizeof(ForkBatch)) {
+    ssize_t n = read(fds[0], p + got, sizeof(ForkBatch) - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(got, sizeof(ForkBatch));
+
+  // The child runs its own clock sequence, so no UUID of its can equal one
+  // of the parent's, whatever the clocks did.
+  EXPECT_NE(child->clockSeq(0), parent->clockSeq(0));
+  EXPECT_EQ(child->clockSeq(ForkBatch::kCount - 1), child->clockSeq(0));
+  std::vector<Bytes16> all(parent->uuids, parent->uuids + ForkBatch::kCount);
+  all.insert(all.end(), child->uuids, child->uuids + ForkBatch::kCount);
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+  // Instance numbers come from a random state drawn anew in the child.
+  EXPECT_FALSE(std::equal(parent->instances, parent->instances + 8, child->instances));
 }
 
 TEST(GenericUuid, TextsOfAnAllocatedUuid) {
@@ -285,6 +355,42 @@ TEST(GenericUmid, InstanceNumberAndTexts) {
   EXPECT_EQ(empty.getUrnString().get(), nullptr);
   EXPECT_EQ(zero.getStringValue(), std::string("0x") + std::string(64, '0'));
   EXPECT_EQ(zero.getSize(), 32u);
+}
+
+// The text follows every change of the bytes, also one made through the
+// base class (whose setOctet and decode are not virtual).
+TEST(GenericUmid, TextFollowsChangesThroughEitherClass) {
+  unsigned char bytes[32];
+  for (unsigned i = 0; i < 32; ++i) bytes[i] = static_cast<unsigned char>(0xA0 + i);
+  std::string const decoded = "0xA0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3B4B5B6B7B8B9BABBBCBDBEBF";
+  struct Case {
+    char const* how;
+    void (*change)(GenericUmid& u, unsigned char const* bytes);
+    std::string expect;
+  };
+  Case const cases[] = {
+      {"setOctet on the UMID", [](GenericUmid& u, unsigned char const*) { u.setOctet(1, 0xAB); },
+       "0x00AB" + std::string(60, '0')},
+      {"setOctet through the base", [](GenericUmid& u, unsigned char const*) {
+         GenericId<32>& base = u;
+         base.setOctet(31, 0xCD);
+       }, "0x" + std::string(62, '0') + "CD"},
+      {"decode on the UMID", [](GenericUmid& u, unsigned char const* b) { u.decode(b, 32); }, decoded},
+      {"decode through the base", [](GenericUmid& u, unsigned char const* b) {
+         GenericId<32>& base = u;
+         base.decode(b, 32);
+       }, decoded},
+  };
+  for (Case const& c : cases) {
+    GenericUmid u(GenericIdBase::Zero);
+    c.change(u, bytes);
+    ASSERT_NE(u.getStringValue(), nullptr) << c.how;
+    EXPECT_EQ(u.getStringValue(), c.expect) << c.how;
+  }
+  GenericUmid empty;
+  static_cast<GenericId<32>&>(empty).setOctet(0, 0x12);   // now holds a value
+  ASSERT_NE(empty.getStringValue(), nullptr);
+  EXPECT_EQ(empty.getStringValue(), "0x12" + std::string(62, '0'));
 }
 
 TEST(GenericUmid, CompareLabelAndCopyUuid) {

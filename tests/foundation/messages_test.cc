@@ -151,9 +151,9 @@ TEST(MessagesLogFile, SwitchingFiles) {
   for (char const* back : {"-", static_cast<char const*>(nullptr), ""}) {
     ASSERT_TRUE(setDebugFile(log.path().c_str()));
     EXPECT_TRUE(setDebugFile(back));
-    testing::internal::CaptureStdout();
+    vxtest::captureStdout();
     infoMsg("on stdout %d\n", 5);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = vxtest::capturedStdout();
     EXPECT_EQ(out, "on stdout 5\n");
   }
   EXPECT_EQ(countOf(log.text(), "on stdout"), 0u);
@@ -214,6 +214,7 @@ void fakeSyslog(int priority, char const* format, ...) {
 }  // namespace
 
 TEST(MessagesSyslog, ClosedStandardOutputGoesToSyslog) {
+  g_syslog.clear();   // the fake's record outlives the test
   vx_detail::SyslogFn old = vx_detail::setSyslogFunction(fakeSyslog);
   fflush(stdout);
   int saved = dup(STDOUT_FILENO);
@@ -228,6 +229,27 @@ TEST(MessagesSyslog, ClosedStandardOutputGoesToSyslog) {
   EXPECT_EQ(g_syslog[0].second, "%s|to syslog 7 %n%s\n");
   EXPECT_EQ(g_syslog[1].first, LOG_ERR);
   EXPECT_EQ(g_syslog[1].second, "%s|an error\n");
+}
+
+// A host that closed standard output and then opened a file of its own has
+// that file as descriptor 1: messages go to syslog, not into it. Standard
+// output closed after the library started, or before.
+TEST(MessagesSyslog, StandardOutputTakenByAnotherFileGoesToSyslog) {
+  for (char const* when : {"after start", "atstart"}) {
+    SCOPED_TRACE(when);
+    vxtest::TempDir dir;
+    std::string data = dir.path() + "/host.dat";
+    std::string sys = dir.path() + "/syslog.txt";
+    std::string rc = dir.file("rc", "");
+    msgtest::ChildResult r =
+        msgtest::runChild({"takestdout", data, sys, when}, {"ZIROZIDRC=" + rc, "HOME=" + dir.path()});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(vxtest::readFile(data), "host data\n");
+    std::string logged = vxtest::readFile(sys);
+    EXPECT_NE(logged.find(std::to_string(LOG_WARNING) + " child warning 1\n"), std::string::npos) << logged;
+    EXPECT_NE(logged.find(std::to_string(LOG_ERR) + " child error 2\n"), std::string::npos) << logged;
+    EXPECT_NE(logged.find(std::to_string(LOG_INFO) + " child sink 3\n"), std::string::npos) << logged;
+  }
 }
 
 // The checks share one limiter with the whole process; the test runs in a
@@ -309,10 +331,10 @@ TEST(MessagesSink, StdOutAndMonitor) {
   MessageSink::Monitor monitor;
   MessageSink::If& a = out;
   MessageSink::If& b = monitor;
-  testing::internal::CaptureStdout();
+  vxtest::captureStdout();
   a.infoMsg("sink %d\n", 1);
   a.errorMsg("sink %s\n", nullText());
-  std::string captured = testing::internal::GetCapturedStdout();
+  std::string captured = vxtest::capturedStdout();
   EXPECT_EQ(captured, "sink 1\nsink (null)\n");
   b.debugMsg("monitor %d\n", 1);
   b.infoMsg("monitor %d\n", 2);

@@ -112,7 +112,8 @@ TEST(MsgClampThread, ReportsWithheldCountAndStops) {
     EXPECT_TRUE(vx_detail::msgClampThreadRunning());
   }
   msgClampStopThread();
-  EXPECT_EQ(countOf(log.text(), "late"), 0u);   // its clamp was gone before any report
+  // Its clamp was gone before any report: it reported them as it went.
+  EXPECT_EQ(countOf(log.text(), "I late 0: 3 similar message(s) withheld\n"), 1u) << log.text();
 }
 
 TEST(MsgClampThread, FunctionLocalClampAtExit) {
@@ -125,6 +126,15 @@ TEST(MsgClampThread, FunctionLocalClampAtExit) {
   // reports the rest once.
   EXPECT_EQ(countOf(r.out, "child clamp message"), 17u) << r.out;
   EXPECT_NE(r.out.find("24 similar message(s) withheld"), std::string::npos) << r.out;
+}
+
+TEST(MsgClampThread, WithheldAfterAnExplicitShutdownAreReportedAtExit) {
+  vxtest::TempDir dir;
+  std::string rc = dir.file("rc", "");
+  msgtest::ChildResult r = msgtest::runChild({"clampaftershutdown"}, {"ZIROZIDRC=" + rc});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(countOf(r.out, "after shutdown"), 17u) << r.out;
+  EXPECT_NE(r.out.find("after shutdown 16: 14 similar message(s) withheld"), std::string::npos) << r.out;
 }
 
 TEST(MsgClampThread, StoppingWhileMessagesAreWithheld) {

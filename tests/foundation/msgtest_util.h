@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -24,8 +25,11 @@ struct ChildResult {
 
 // Runs the helper program with exactly the given environment (as env -i
 // does) and collects its standard output; gives up after timeoutSeconds.
+// A copy of the program at exe may stand in for it, and with runAs >= 0 it
+// runs as that user (and the user's group), without supplementary groups.
 inline ChildResult runChild(std::vector<std::string> const& args,
-                            std::vector<std::string> const& env, int timeoutSeconds = 60) {
+                            std::vector<std::string> const& env, int timeoutSeconds = 60,
+                            std::string const& program = VX_FOUNDATION_CHILD, int runAs = -1) {
   ChildResult result;
   int fds[2];
   if (pipe(fds) != 0) return result;
@@ -34,8 +38,11 @@ inline ChildResult runChild(std::vector<std::string> const& args,
     dup2(fds[1], STDOUT_FILENO);
     close(fds[0]);
     close(fds[1]);
+    if (runAs >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(runAs)) != 0 ||
+                       setuid(static_cast<uid_t>(runAs)) != 0))
+      _exit(126);
     std::vector<char*> argv, envp;
-    static std::string const exe = VX_FOUNDATION_CHILD;
+    std::string const& exe = program;
     argv.push_back(const_cast<char*>(exe.c_str()));
     for (std::string const& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

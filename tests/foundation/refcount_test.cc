@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "foundation/refcount.h"
+#include "vxtest.h"
 
 namespace {
 
@@ -38,10 +39,10 @@ TEST(RefCountModes, ReleaseResultAndDeletion) {
     bool deleted = false;
     Probe* p = new Probe(c.deleteAtZero, c.start, &deleted);
     for (int i = 0; i < c.preserves; ++i) EXPECT_EQ(p->preserve(), c.start + i + 1);
-    testing::internal::CaptureStdout();
+    vxtest::captureStdout();
     int r = 0;
     for (int i = 0; i < c.releases; ++i) r = p->release();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(vxtest::capturedStdout(), "");
     EXPECT_EQ(r, c.lastResult);
     EXPECT_EQ(deleted, c.deleted);
     if (!deleted) {
@@ -120,9 +121,9 @@ int runReportSteps() {
   };
   int failures = 0;
   for (Step const& s : steps) {
-    testing::internal::CaptureStdout();
+    vxtest::captureStdout();
     std::string result = s.run();
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = vxtest::capturedStdout();
     if (out != s.output || result != s.result) {
       std::fprintf(stderr, "step \"%s\": result \"%s\" (want \"%s\"), output \"%s\" (want \"%s\")\n",
                    s.name, result.c_str(), s.result, out.c_str(), s.output);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "foundation/registrar.h"
+#include "vxtest.h"
 
 namespace {
 
@@ -106,12 +107,12 @@ TEST(RegistrarCapacity, The51stIsRefusedAndTheTableStaysIntact) {
     d.id = i;
     ASSERT_EQ(reg.registerElem(names[i], d, 50 - i), i + 1);   // each lands at 0
   }
-  testing::internal::CaptureStdout();
+  vxtest::captureStdout();
   Desc extra;
   extra.id = 50;
   EXPECT_EQ(reg.registerElem("f50", extra, -1), -1);
   EXPECT_EQ(reg.registerElem(nullptr, extra, 0), -1);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = vxtest::capturedStdout();
   EXPECT_NE(out.find("::registerElem: table full (50 entries), \"f50\" (priority -1) refused\n"),
             std::string::npos)
       << out;

@@ -204,6 +204,60 @@ TEST(Xml, RefusesNullNamesAndInvalidText) {
   EXPECT_TRUE(parse(text));
 }
 
+// What a namespace-aware reader (xmllint) would reject never reaches the
+// document: an attribute name carried twice keeps one attribute with the
+// last value, in its first place; a prefix needs a declaration in scope.
+TEST(Xml, AttributesAreUniqueAndPrefixesDeclared) {
+  std::unique_ptr<XmlWriter> w(XmlWriter::createWriter());
+  EXPECT_EQ(w->createRootNode("ns:Root"), nullptr);            // nothing can declare it
+  std::unique_ptr<XmlNode> root(w->createRootNode("Root"));
+  ASSERT_TRUE(root);
+  EXPECT_TRUE(w->addProperty(root.get(), "a", "1"));
+  EXPECT_TRUE(w->addProperty(root.get(), "b", "2"));
+  EXPECT_TRUE(w->addProperty(root.get(), "a", "3 & <4>"));     // replaces, stays first
+
+  struct Case {
+    char const* what;
+    bool element;       // else an attribute
+    char const* name;
+    bool accepted;
+  };
+  Case const before[] = {
+      {"undeclared attribute prefix", false, "p:attr", false},
+      {"undeclared element prefix", true, "p:Child", false},
+      {"xml prefix", false, "xml:lang", true},
+      {"empty prefix", false, ":attr", false},
+      {"empty local part", false, "p:", false},
+      {"two colons", false, "p:q:attr", false},
+      {"xmlns prefix on an element", true, "xmlns:p", false},
+      {"declaration", false, "xmlns:p", true},
+  };
+  Case const after[] = {
+      {"declared attribute prefix", false, "p:attr", true},
+      {"declared element prefix", true, "p:Child", true},
+      {"still undeclared", false, "q:attr", false},
+  };
+  auto check = [&](Case const& c, XmlNode* node) {
+    bool ok = c.element ? std::unique_ptr<XmlNode>(w->addChildElement(node, c.name, "x")) != nullptr
+                        : w->addProperty(node, c.name, "urn:example:p");
+    EXPECT_EQ(ok, c.accepted) << c.what;
+  };
+  for (Case const& c : before) check(c, root.get());
+  std::unique_ptr<XmlNode> inner(w->addChildElement(root.get(), "Inner"));
+  ASSERT_TRUE(inner);
+  for (Case const& c : after) check(c, inner.get());   // declared on the parent
+
+  std::string text = bufferText(w->saveTree());
+  EXPECT_NE(text.find("<Root a=\"3 &amp; &lt;4&gt;\" b=\"2\" xml:lang="), std::string::npos) << text;
+  auto doc = parse(text);
+  ASSERT_TRUE(doc) << text;
+  if (haveTool("xmllint --version >/dev/null 2>&1")) {
+    vxtest::TempDir dir;
+    std::string path = dir.file("doc.xml", text);
+    EXPECT_EQ(run("xmllint --noout --nonet " + path + " 2>&1"), "") << text;
+  }
+}
+
 TEST(Xml, NewRootReplacesTheOldOneSafely) {
   std::unique_ptr<XmlWriter> w(XmlWriter::createWriter());
   std::unique_ptr<XmlNode> first(w->createRootNode("First"));

@@ -2,7 +2,18 @@
 // samples, several samples, DV frames) and writes (absorbed gaps, rewrites,
 // offset checks), and a sample size of 0.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mediatrackdesc.h"
 #include "testformat.h"
 #include "vxtest.h"
 
@@ -13,8 +24,10 @@ using tfmt::TestObj;
 
 // A clip of 100-byte samples in a real media file.
 struct FixedClip {
-  explicit FixedClip(MediaEncodingType encoding = encodingRec601, unsigned long long fileBytes = 500)
-      : path(dir / "media.raw"), clip(obj.addTrack(dataTypeVideo, encoding, 25, 1, 5, 100).clip(0)) {
+  explicit FixedClip(MediaEncodingType encoding = encodingRec601, unsigned long long fileBytes = 500,
+                     bool writable = false)
+      : path(dir / "media.raw"), obj(MediaObj::noCacheRef, fileTypeDv, 1000, writable),
+        clip(obj.addTrack(dataTypeVideo, encoding, 25, 1, 5, 100).clip(0)) {
     vxtest::writeFile(path, std::string(fileBytes, 'x'));
     clip.setMediaId(obj.allocMediaId(path.c_str()));
     lookup()->update(MediaOffsetSummary(100, 0, 5, 500, false)).discard();
@@ -125,6 +138,131 @@ TEST(FixedMediaLookup, WritesAbsorbSmallGapsAndReportRewrites) {
   EXPECT_EQ(r.getType(), OpResult::ErrorType);
   EXPECT_STREQ(r.getNote()->getText(), "FixedMediaLookup: req off=1234 calc off=1000");
   EXPECT_TRUE(f.lookup()->addSamples(MediaRecordReq(16, 2, SampleInfo(), 1000), d, r));
+}
+
+// ---- Readers on a shared object ----
+
+// Sample n's 100 bytes: its number in every byte's low half.
+std::string sampleBytes(unsigned n) { return std::string(100, static_cast<char>('A' + n % 26)); }
+
+// Reads sample n through the object as a reader does: placed by the clip,
+// then read. Empty when it is not placed (yet); else what was read.
+std::string readSample(FixedClip& f, unsigned n, bool& placed) {
+  MediaSampleInMovie where;
+  OpResult r;
+  placed = f.clip.getMediaOffset(MediaPlayReq(n, 1, MediaAgent(), false), where, r);
+  r.discard();
+  if (!placed) return "";
+  MediaIoBuf io;
+  OpResult read = f.obj.vsRead(where, io);
+  read.discard();
+  return std::string(reinterpret_cast<char*>(io.getMem()), io.size());
+}
+
+// Several readers place samples past the end of a shared lookup while its
+// file grows: each finds every sample once the file holds it, whole.
+TEST(FixedMediaLookup, ReadersShareALookupWhileItsFileGrows) {
+  constexpr unsigned kSamples = 120;
+  FixedClip f(encodingRec601, 0);
+  f.lookup()->update(MediaOffsetSummary(100, 0, 0, 0, false)).discard();
+  std::atomic<unsigned> written{0};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      for (unsigned n = 0; n < kSamples; ++n) {
+        bool placed = false;
+        for (;;) {
+          bool wasWritten = written.load() > n;
+          std::string got = readSample(f, n, placed);
+          if (placed) {
+            if (got != sampleBytes(n)) ++bad;
+            break;
+          }
+          if (wasWritten) {   // written before the query, yet not found
+            ++bad;
+            break;
+          }
+          std::this_thread::yield();
+        }
+      }
+    });
+  }
+  int fd = ::open(f.path.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  for (unsigned n = 0; n < kSamples; ++n) {
+    std::string bytes = sampleBytes(n);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    written = n + 1;
+    if (n % 10 == 9) std::this_thread::yield();
+  }
+  ::close(fd);
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(f.lookup()->getNumSamples(), kSamples);
+}
+
+// Readers share the object that records a file: a sample is placed for
+// them only once its bytes are written, never between addSamples and the
+// write. The writer waits until a reader has asked for each new sample
+// before it writes it, which is when a placement would come too early.
+TEST(FixedMediaLookup, ReadersOfARecordingGetOnlyWrittenSamples) {
+  constexpr unsigned kSamples = 100;
+  FixedClip f(encodingRec601, 0, true);
+  f.lookup()->update(MediaOffsetSummary(100, 0, 0, 0, false)).discard();
+  f.clip.setSamples(0);
+  MediaTrackDesc* track = f.clip.getTrack();
+  std::mutex lock;
+  std::condition_variable asked;
+  unsigned askedUpTo = 0;   // a reader has tried samples below this
+  std::atomic<int> shortReads{0};
+  std::atomic<int> missing{0};
+  // Only a broken placement ever waits this long.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 2; ++t) {
+    readers.emplace_back([&] {
+      for (unsigned n = 0; n < kSamples; ++n) {
+        for (;;) {
+          bool placed = false;
+          std::string got = readSample(f, n, placed);
+          {
+            std::lock_guard<std::mutex> hold(lock);
+            if (askedUpTo < n + 1) askedUpTo = n + 1;
+          }
+          asked.notify_all();
+          if (placed) {
+            if (got != sampleBytes(n)) ++shortReads;
+            break;
+          }
+          if (std::chrono::steady_clock::now() > deadline) {
+            ++missing;
+            break;
+          }
+          std::this_thread::yield();
+        }
+      }
+    });
+  }
+  SampleInfo info;
+  info.setSize(100);
+  for (unsigned n = 0; n < kSamples; ++n) {
+    MediaSampleInMovie where;
+    OpResult r;
+    ASSERT_TRUE(track->addSamples(MediaRecordReq(n, 1, info), where, r)) << n;
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      asked.wait_until(hold, deadline, [&] { return askedUpTo > n; });
+    }
+    std::string bytes = sampleBytes(n);
+    MediaIoBuf io(reinterpret_cast<unsigned char*>(bytes.data()), 100);
+    ASSERT_TRUE(f.obj.vsWrite(where, io)) << n;
+  }
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(shortReads.load(), 0) << "samples placed before their bytes were written";
+  EXPECT_EQ(missing.load(), 0);
+  EXPECT_EQ(f.lookup()->getNumSamples(), kSamples);
+  EXPECT_EQ(f.clip.getLength(), kSamples);
 }
 
 TEST(FixedMediaLookup, ARequestForNoSamplesIsRefused) {

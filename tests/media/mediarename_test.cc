@@ -26,8 +26,8 @@ using probe::ProbeObj;
 
 // A writable movie file with one audio track per media file, each clip on
 // its own media file; the files hold distinct texts.
-struct Movie : ProbeObj {
-  Movie(std::string const& path, std::vector<std::string> const& media)
+struct RenameMovie : ProbeObj {
+  RenameMovie(std::string const& path, std::vector<std::string> const& media)
       : ProbeObj(MediaObj::noCacheRef, fileTypeMov, true) {
     PathParser(path.c_str()).mkdirs(true);
     vxtest::writeFile(path, "movie " + path);
@@ -39,13 +39,20 @@ struct Movie : ProbeObj {
       addTrack(10, encodingPcm, dataTypeAudio).getClip(0)->setMediaId(allocMediaId(m.c_str()));
     }
   }
-  // Fails the move of one media file to its new place (not its way back).
+  // Fails the move of one media file to its new place (not its way back);
+  // or, just before a file moves to blockAt, fills that path with a folder
+  // that holds a file, as another program might.
   OpResult renameMediaId(MediaIdRec* id, char const* path) override {
     if (failId && id == failId && path && path[0] != '/')
       return OpResult(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, mediaCoreOpSubsystem);
+    if (!blockAt.empty() && path && blockAt == path) {
+      PathParser((blockAt + "/inside").c_str()).mkdirs(true);
+      vxtest::writeFile(blockAt + "/inside", "blocker");
+    }
     return ProbeObj::renameMediaId(id, path);
   }
   MediaIdRec* failId = nullptr;
+  std::string blockAt;
 };
 
 // Every file below a folder with its contents.
@@ -130,7 +137,7 @@ TEST(MediaRename, MoviesMoveWithTheirMedia) {
     }
     std::map<std::string, std::string> before;
     {
-      Movie movie(root + c.movie, media);
+      RenameMovie movie(root + c.movie, media);
       before = snapshot(root);
       OpResult r = movie.rename((root + c.to).c_str(), c.force, nullptr);
       EXPECT_TRUE(r) << c.what << ": " << (r.getNote() ? r.getNote()->getText() : "");
@@ -151,7 +158,7 @@ TEST(MediaRename, MoviesMoveWithTheirMedia) {
 TEST(MediaRename, ATakenNameFallsBackToRandomCharacters) {
   vxtest::TempDir dir;
   std::string root = dir.path();
-  Movie movie(root + "/v/movie.mov", {root + "/v/media/a.wav"});
+  RenameMovie movie(root + "/v/movie.mov", {root + "/v/media/a.wav"});
   for (char const* t : {"/w/media/a.wav", "/w/media/new.wav"}) {
     PathParser((root + t).c_str()).mkdirs(true);
     vxtest::writeFile(root + t, "taken");
@@ -171,6 +178,7 @@ TEST(MediaRename, RefusalsMoveNothing) {
     bool writable;
     int type, code;
     std::vector<std::string> text;   // pieces of the note's text, in order
+    char const* taken = nullptr;     // a file there beforehand
   } const cases[] = {
       {"no media files", nullptr, {}, "/w/new.mov", true, OpResult::WarningType, 1, {}},
       {"the same path", "/v/movie.mov", {"/v/media/a.wav"}, "/v/movie.mov", true, OpResult::WarningType, 7, {}},
@@ -184,6 +192,12 @@ TEST(MediaRename, RefusalsMoveNothing) {
        true, OpResult::ErrorType, 5, {"media file ", "/outside/secret.wav lies outside the folder of "}},
       {"media reached through ..", "/v/movie.mov", {"/v/media/../../outside/x.wav"}, "/w/new.mov", true,
        OpResult::ErrorType, 5, {"media file ", "x.wav lies outside the folder of "}},
+      {"a taken name in the same folder", "/v/a.mov", {}, "/v/b.mov", true, OpResult::WarningType, 7,
+       {"can't rename ", "/v/a.mov --> ", "/v/b.mov: the destination exists"}, "/v/b.mov"},
+      {"a taken name elsewhere", "/v/movie.mov", {"/v/media/a.wav"}, "/w/new.mov", true, OpResult::WarningType, 7,
+       {"can't rename ", "/v/movie.mov --> ", "/w/new.mov: the destination exists"}, "/w/new.mov"},
+      {"a folder at the new name", "/v/movie.mov", {"/v/media/a.wav"}, "/w/new.mov", true, OpResult::WarningType,
+       7, {"can't rename ", "/v/movie.mov --> ", "/w/new.mov: the destination exists"}, "/w/new.mov/inside"},
   };
   for (Case const& c : cases) {
     vxtest::TempDir dir;
@@ -193,11 +207,15 @@ TEST(MediaRename, RefusalsMoveNothing) {
     std::unique_ptr<ProbeObj> movie;
     if (c.movie) {
       PathParser((root + c.movie).c_str()).mkdirs(true);
-      movie = std::make_unique<Movie>(root + c.movie, media);
+      movie = std::make_unique<RenameMovie>(root + c.movie, media);
     } else {
       movie = std::make_unique<ProbeObj>(MediaObj::noCacheRef, fileTypeMov, true);
     }
     movie->getDesc().setWritable(c.writable);
+    if (c.taken) {
+      PathParser((root + c.taken).c_str()).mkdirs(true);
+      vxtest::writeFile(root + c.taken, "taken");
+    }
     std::map<std::string, std::string> before = snapshot(root);
     std::string to = root + c.to;
     if (std::string(c.to) == "/n.mov") to = "/n.mov";
@@ -221,7 +239,7 @@ TEST(MediaRename, AFailedMoveIsRolledBack) {
   std::map<std::string, std::string> before;
   vxtest::LogCapture log;
   {
-    Movie movie(root + "/v/movie.mov", {root + "/v/media/a.wav", root + "/v/media/b.wav", root + "/v/media/c.wav"});
+    RenameMovie movie(root + "/v/movie.mov", {root + "/v/media/a.wav", root + "/v/media/b.wav", root + "/v/media/c.wav"});
     movie.failId = movie.getMediaId(2);   // the second of three media moves
     before = snapshot(root);
     OpResult r = movie.rename((root + "/w/new.mov").c_str(), false, nullptr);
@@ -238,10 +256,66 @@ TEST(MediaRename, AFailedMoveIsRolledBack) {
   EXPECT_FALSE(log.has("cannot restore")) << log.text();
 }
 
+// The movie file cannot take its final name (something took it after the
+// check): every media file and the movie go back, and the result says why.
+TEST(MediaRename, AFailedFinalMoveIsRolledBack) {
+  vxtest::TempDir dir;
+  std::string root = dir.path();
+  std::map<std::string, std::string> before;
+  vxtest::LogCapture log;
+  {
+    RenameMovie movie(root + "/v/movie.mov", {root + "/v/media/a.wav", root + "/v/media/b.wav"});
+    movie.blockAt = root + "/w/new.mov";
+    before = snapshot(root);
+    OpResult r = movie.rename((root + "/w/new.mov").c_str(), false, nullptr);
+    EXPECT_EQ(r.getType(), OpResult::WarningType);
+    EXPECT_EQ(r.getCode(), 7);
+    char const* text = r.getNote() && r.getNote()->getText() ? r.getNote()->getText() : "";
+    EXPECT_TRUE(looksLike(text, {"the movie file cannot move from ", root + "/w/.new.mov.rename to ",
+                                 root + "/w/new.mov: ", "the destination exists"}))
+        << text;
+    r.discard();
+    EXPECT_STREQ(movie.getPath(movie.getMediaId(0)), (root + "/v/movie.mov").c_str());
+    EXPECT_STREQ(movie.getPath(movie.getMediaId(1)), (root + "/v/media/a.wav").c_str());
+    EXPECT_STREQ(movie.getPath(movie.getMediaId(2)), (root + "/v/media/b.wav").c_str());
+  }
+  std::map<std::string, std::string> after = snapshot(root);
+  EXPECT_EQ(vxtest::readFile(root + "/w/new.mov/inside"), "blocker");
+  after.erase("/w/new.mov/inside");
+  EXPECT_EQ(after, before);   // the same files with the same contents, nothing left parked
+  EXPECT_TRUE(log.has("rename of movie failed: " + root + "/v/movie.mov --> " + root + "/w/new.mov\n"))
+      << log.text();
+  EXPECT_FALSE(log.has("cannot restore")) << log.text();
+}
+
+// One media file renamed onto a taken name (as if it was taken after the
+// plan was made) is refused and replaces nothing.
+TEST(MediaRename, AMoveNeverReplacesAFile) {
+  vxtest::TempDir dir;
+  std::string root = dir.path();
+  RenameMovie movie(root + "/v/movie.mov", {root + "/v/a.wav"});
+  vxtest::writeFile(root + "/v/b.wav", "someone else's");
+  for (MediaIdRec* id : {movie.getMediaId(0), movie.getMediaId(1)}) {
+    OpResult r = movie.renameMediaId(id, (root + "/v/b.wav").c_str());
+    EXPECT_EQ(r.getCode(), 7);
+    char const* text = r.getNote() && r.getNote()->getText() ? r.getNote()->getText() : "";
+    EXPECT_TRUE(looksLike(text, {"can't rename ", " --> ", root + "/v/b.wav: the destination exists"})) << text;
+    r.discard();
+  }
+  EXPECT_EQ(vxtest::readFile(root + "/v/b.wav"), "someone else's");
+  EXPECT_EQ(vxtest::readFile(root + "/v/movie.mov"), "movie " + root + "/v/movie.mov");
+  EXPECT_EQ(vxtest::readFile(root + "/v/a.wav"), "media a.wav");
+  // A free name takes the file, and the old name goes.
+  EXPECT_TRUE(movie.renameMediaId(movie.getMediaId(1), (root + "/v/c.wav").c_str()));
+  EXPECT_EQ(vxtest::readFile(root + "/v/c.wav"), "media a.wav");
+  EXPECT_FALSE(FsFileIO::exists((root + "/v/a.wav").c_str()));
+  EXPECT_STREQ(movie.getPath(movie.getMediaId(1)), (root + "/v/c.wav").c_str());
+}
+
 TEST(MediaRename, OneMediaFileIsRenamedBesideTheMovie) {
   vxtest::TempDir dir;
   std::string root = dir.path();
-  Movie movie(root + "/v/movie.mov", {root + "/v/a.wav"});
+  RenameMovie movie(root + "/v/movie.mov", {root + "/v/a.wav"});
   vxtest::LogCapture log;
   mediaObjDbg.setBit(mediaObjBits::renameActivity);
   EXPECT_TRUE(movie.renameMediaId(movie.getMediaId(1), "sub/../c.wav"));

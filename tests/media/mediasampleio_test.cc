@@ -6,6 +6,8 @@
 // cache-miss notice and the read-safe length.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "media/derivedmedia_standin.h"
@@ -61,8 +63,11 @@ TEST_F(MediaSampleIO, OneChunkReadDeliversTheFileOnTheCompletionThread) {
     EXPECT_EQ(got.bytes, data.substr(sample * 100ull, 100));
     EXPECT_EQ(got.error, 0);
     EXPECT_EQ(got.tag, &tag);
-    // The local-file back end's completion thread ("SimpleWatchThread").
-    bool const onCompletionThread = got.threadName.rfind("SimpleWatch", 0) == 0;
+    // A completion thread of the local-file back end: the worker that did
+    // the read ("SimpleIOThread"), or the watch thread ("SimpleWatchThread")
+    // when it took the completion first.
+    bool const onCompletionThread =
+        got.threadName.rfind("SimpleWatch", 0) == 0 || got.threadName.rfind("SimpleIOThread", 0) == 0;
     EXPECT_TRUE(onCompletionThread || got.thread == std::this_thread::get_id()) << got.threadName;
     sawCompletionThread = sawCompletionThread || onCompletionThread;
   }
@@ -270,7 +275,7 @@ TEST(MediaSampleIOWrites, RefusalsAndPlacement) {
   EXPECT_TRUE(empty.vsWrite(MediaSampleInMovie(), MediaIoBuf()));
   EXPECT_TRUE(empty.vaWrite(MediaSampleInMovie(), nullptr));
   // A media id without a media file.
-  tfmt::TestObj lost;
+  tfmt::TestObj lost{MediaObj::noCacheRef, fileTypeDv, 1000, true};
   MediaSampleInMovie nowhere(MediaAgent(), MediaFileList::toId(9), 0, 0, OsPathId());
   nowhere.set(1, 0, 0, 4u, 0, false);
   {
@@ -286,6 +291,49 @@ TEST(MediaSampleIOWrites, RefusalsAndPlacement) {
   file->refuseDescriptorWrites = false;
   file->failWritesFrom = 0;
   EXPECT_EQ(m.obj.vsWrite(m.sample(0, 4), bytes).getCode(), 12);
+}
+
+// Only an object opened for writing writes samples: through a reader opened
+// read-only every write is refused and the file keeps its bytes.
+TEST_F(MediaSampleIO, WritesGoOnlyThroughAnObjectOpenedForWriting) {
+  std::string data = payload();
+  std::string path = dir / "ro.wav";
+  CachedMovie m(path, 100, data);
+  ASSERT_NE(m.obj, nullptr);
+  std::string before = vxtest::readFile(path);
+  MediaSampleInMovie s = m.place(3);
+  std::string w(100, 'W');
+  MediaIoBuf bytes(reinterpret_cast<unsigned char*>(w.data()), 100);
+  unsigned free = sampleio::poolFree();
+  struct Case {
+    char const* what;
+    std::function<OpResult()> write;
+  } const cases[] = {
+      {"vsWrite", [&] { return m.obj->vsWrite(s, bytes); }},
+      {"vaWrite", [&] { return m.obj->vaWrite(s, sampleio::obufOf(std::string(100, 'W'))); }},
+      {"saWrite", [&] { return MediaObj::saWrite(s, sampleio::obufOf(std::string(100, 'W'))); }},
+  };
+  for (Case const& c : cases) {
+    OpResult r = c.write();
+    EXPECT_EQ(r.getCode(), 5) << c.what;
+    char const* text = r.getNote() ? r.getNote()->getText() : "";
+    EXPECT_TRUE(vxtest::contains(text, "MO(" + path + "): not opened for writing: write(")) << c.what << ": " << text;
+    r.discard();
+  }
+  EXPECT_EQ(sampleio::poolFree(), free) << "refused descriptors are freed";
+  m.obj->flush(s.mediaId);
+  EXPECT_EQ(vxtest::readFile(path), before);
+  // Nothing to write is no write.
+  EXPECT_TRUE(m.obj->vsWrite(MediaSampleInMovie(), MediaIoBuf()));
+  EXPECT_TRUE(m.obj->vaWrite(MediaSampleInMovie(), nullptr));
+
+  // A file opened read-write takes the write.
+  CachedMovie rw(dir / "rw.wav", 100, data, MediaObj::readWriteMode);
+  ASSERT_NE(rw.obj, nullptr);
+  EXPECT_TRUE(rw.obj->vsWrite(rw.place(3), bytes));
+  rw.obj->release(MediaAgent(), true);   // the writer leaves: its files close
+  rw.obj = nullptr;
+  EXPECT_EQ(vxtest::readFile(dir / "rw.wav").substr(sampleio::kSampleBase + 300, 100), w);
 }
 
 TEST_F(MediaSampleIO, EntryPointsByFileIdentity) {

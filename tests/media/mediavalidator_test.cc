@@ -244,7 +244,7 @@ TEST_F(MediaValidatorTest, ReadsAndWritesAreCheckedByOneValidatorPerParameterSet
   std::string data = fileBytes("tone_le.raw");
   data += data;   // two samples of 1601
   CachedMovie a(dir / "a.wav", 6404, data);
-  CachedMovie b(dir / "b.wav", 6404, data);
+  CachedMovie b(dir / "b.wav", 6404, data, MediaObj::readWriteMode);   // written below
   ASSERT_NE(a.obj, nullptr);
   ASSERT_NE(b.obj, nullptr);
   vxtest::DebugValue bits(mediaValidate, kPcm | kStats);

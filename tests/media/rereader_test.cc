@@ -38,6 +38,7 @@ TEST(Rereader, VerdictsOnASuccessor) {
     unsigned long long newVersion;
     bool veto, forced, accepted;
     char const* prefix;
+    unsigned oldScale = 25, newScale = 25;   // time units per second
   } const cases[] = {
       {"same reading", 1, 1, 10, 10, 0, false, false, false, "CMO: redundant: don't replace "},
       {"same reading, forced", 1, 1, 10, 10, 0, false, true, true, "CMO: replace "},
@@ -46,6 +47,12 @@ TEST(Rereader, VerdictsOnASuccessor) {
       {"shorter at once", 1, 1, 10, 8, 1, false, false, false, "CMO: too short: don't replace "},
       {"vetoed", 1, 1, 10, 12, 1, true, false, false, "CMO: vetoed: don't replace "},
       {"grown", 1, 1, 10, 12, 1, false, false, true, "CMO: replace "},
+      // 1.5 s at 24 kHz after 1 s at 48 kHz: fewer units, yet longer.
+      {"grown, at another rate", 1, 1, 48000, 36000, 1, false, false, true, "CMO: replace ", 48000, 24000},
+      {"shorter, at another rate", 1, 1, 24000, 36000, 1, false, false, false, "CMO: too short: don't replace ",
+       24000, 48000},
+      {"the same length at another rate", 1, 1, 48000, 24000, 0, false, false, false,
+       "CMO: redundant: don't replace ", 48000, 24000},
   };
   auto bits = vxtest::DebugValue::withBit(mediaObjDbg, mediaObjBits::rereadActivity);
   for (Case const& c : cases) {
@@ -53,6 +60,8 @@ TEST(Rereader, VerdictsOnASuccessor) {
     ProbeObj newer(MediaObj::noCacheRef, fileTypeMxf, false);
     for (unsigned i = 0; i < c.oldTracks; ++i) old.addTrack(c.oldLength);
     for (unsigned i = 0; i < c.newTracks; ++i) newer.addTrack(c.newLength);
+    old.getDesc().timeScale = c.oldScale;
+    newer.getDesc().timeScale = c.newScale;
     newer.setVersion(c.newVersion, false);
     old.veto = c.veto;
     vxtest::LogCapture log;

@@ -282,7 +282,7 @@ struct Movie {
     return s;
   }
 
-  tfmt::TestObj obj;
+  tfmt::TestObj obj{MediaObj::noCacheRef, fileTypeDv, 1000, true};   // a writer
   tfmt::TestClip& clip;
   MediaIdRec* id = nullptr;
 };
@@ -360,10 +360,11 @@ public:
 // A movie of the format opened through the cache from a file written here;
 // one reference, released with the holder.
 struct CachedMovie {
-  CachedMovie(std::string const& path, unsigned sampleSize, std::string const& payload) {
+  CachedMovie(std::string const& path, unsigned sampleSize, std::string const& payload,
+              MediaObj::ReadMode mode = MediaObj::readOnlyMode) {
     vxtest::writeFile(path, sampleFile(sampleSize, payload));
     OpResult r;
-    obj = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r, fileTypeWav);
+    obj = MediaObj::openReader(path.c_str(), mode, r, fileTypeWav);
     r.discard();
   }
   ~CachedMovie() {

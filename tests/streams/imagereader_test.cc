@@ -239,9 +239,9 @@ TEST(FileImageReader, OffsetsBeyondFourGiB) {
   unsigned long long w = 0;
   EXPECT_TRUE(r.ReadBe(&w));
   EXPECT_EQ(w, 0x01020304ull);
-  testing::internal::CaptureStdout();
+  vxtest::captureStdout();
   EXPECT_TRUE(r.Seek(size - 4, 0));
   EXPECT_TRUE(r.PrintBytes(2, 4, 16));
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = vxtest::capturedStdout();
   EXPECT_TRUE(contains(out, "  01 02 03 04 ")) << out;
 }

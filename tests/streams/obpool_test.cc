@@ -22,9 +22,9 @@ class ObPoolTest : public PoolTest {};
 
 TEST_F(ObPoolTest, BlockSizeIsRoundedUpToAPowerOfTwo) {
   mem2_.assign(200000, 0);
-  testing::internal::CaptureStdout();
+  vxtest::captureStdout();
   obufSetPoolConfig(3, 200000, 40000, nullptr, mem2_.data(), nullptr);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = vxtest::capturedStdout();
   configured_.push_back(3);
   EXPECT_NE(out.find("OBUF pool config: pool config block size changed to 65536 vs non power-of-two 40000\n"),
             std::string::npos)
@@ -92,9 +92,9 @@ TEST_F(ObPoolTest, RefusedConfigurationsLeaveTheSlotAsItWas) {
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::internal::CaptureStdout();
+    vxtest::captureStdout();
     obufSetPoolConfig(c.pool, c.size, c.blockSize, nullptr, mem2_.data(), nullptr);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = vxtest::capturedStdout();
     if (*c.message != '\0') EXPECT_NE(out.find(c.message), std::string::npos) << out;
     else EXPECT_EQ(out, "");
     unsigned total = 1;

@@ -1,0 +1,581 @@
+// The read and write paths of the buffered I/O layer against the plain
+// system calls, in the same run, on files this program writes itself with
+// plain pwrite (the library never wrote them):
+//   SeqWarm_FsFileIO/N, SeqWarm_BufferedIO/N: a whole file read in order in
+//       N-byte requests (64 KiB, 1 MiB, 8 MiB) through FsFileIO::read and
+//       through BufferedIO::read, against a pread loop of the same requests;
+//       the page cache holds the file.
+//   SeqCold_FsFileIO/N: the same after posix_fadvise(DONTNEED) of the file
+//       before each pass (of each side).
+//   RandomWarm_FsFileIO/N: reads of N bytes (0: sizes 4 to 64 KiB) at random
+//       offsets, the same sequence for both sides; latency per read.
+//   WavRead_AudioFileIO: a 24-bit stereo WAV read whole in 1920-frame
+//       buffers through AudioFileIO::read against pread of the same pieces.
+//   SampleReads_vsRead, SampleReads_vaRead: the file read as 256 KiB samples
+//       through MediaObj::vsRead, and through vaRead with 16 reads in
+//       flight, against pread of the same 256 KiB pieces.
+//   Write_FsFileIO: the file written in 1 MiB requests through FsFileIO,
+//       flushed and closed, against a pwrite loop and one fsync.
+// Both sides run in every iteration and take turns slice by slice (32 MiB
+// of the file, or 250 random reads), the side that goes first alternating,
+// so that both see the same load of a shared machine.
+// Counters: the MiB/s or microseconds of each side and the ratio in the same
+// run: speed_vs_pread (library throughput / pread throughput, 1 = as fast),
+// latency_vs_pread (library time per read / pread time per read), and
+// speed_vs_pwrite.
+// The file size is VX_BENCH_MIB MiB (default 256), the random reads per
+// pass VX_BENCH_RANDOM (default 5000); the folder is VX_BENCH_DIR, else
+// TMPDIR, else /tmp.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "audio/audiofileio.h"
+#include "audio/pcmaudiobuf.h"
+#include "bufferio/bufferiobackends.h"
+#include "bufferio/bufferioposix.h"
+#include "fileio/fsfileio.h"
+#include "mediaagent.h"
+#include "mediafilelist.h"
+#include "mediamoviedesc.h"
+#include "mediaobj.h"
+#include "mediarecords.h"
+#include "streams/obuf.h"
+
+namespace {
+
+constexpr unsigned kSampleSize = 256 * 1024;
+constexpr unsigned kInFlight = 16;
+constexpr unsigned kWavFrames = 1920;
+constexpr unsigned kWavFrameBytes = 6;   // 24-bit stereo
+constexpr unsigned kWavHeader = 44;
+
+unsigned long long envNumber(char const* name, unsigned long long fallback) {
+  char const* v = getenv(name);
+  if (!v || !*v) return fallback;
+  unsigned long long n = strtoull(v, nullptr, 10);
+  return n ? n : fallback;
+}
+
+unsigned long long fileBytes() {
+  static unsigned long long const bytes = envNumber("VX_BENCH_MIB", 256) << 20;
+  return bytes;
+}
+
+std::string benchPath(char const* name) {
+  char const* dir = getenv("VX_BENCH_DIR");
+  if (!dir || !*dir) dir = getenv("TMPDIR");
+  if (!dir || !*dir) dir = "/tmp";
+  return std::string(dir) + "/" + name + "_" + std::to_string(getpid());
+}
+
+template <class F> double seconds(F&& body) {
+  auto t0 = std::chrono::steady_clock::now();
+  body();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void initLibrary() {
+  static bool const done = [] {
+    _posixInit();
+    obufSetGenericPoolSize(512u << 20);
+    obufConfigGeneric();
+    return true;
+  }();
+  (void)done;
+}
+
+// Writes size bytes of a pseudo-random pattern after prefix with plain
+// pwrite, then fsync, so that the pages are clean and can be dropped.
+bool writePlainFile(std::string const& path, unsigned long long size, std::vector<unsigned char> const& prefix) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::vector<unsigned char> block(1 << 20);
+  uint32_t x = 12345;
+  bool ok = prefix.empty() || ::pwrite(fd, prefix.data(), prefix.size(), 0) == static_cast<ssize_t>(prefix.size());
+  for (unsigned long long at = 0; at < size && ok; at += block.size()) {
+    for (auto& b : block) b = static_cast<unsigned char>((x = x * 1103515245u + 12345u) >> 16);
+    size_t n = static_cast<size_t>(std::min<unsigned long long>(block.size(), size - at));
+    ok = ::pwrite(fd, block.data(), n, static_cast<off_t>(prefix.size() + at)) == static_cast<ssize_t>(n);
+  }
+  ok = ::fsync(fd) == 0 && ok;
+  ::close(fd);
+  return ok;
+}
+
+// The data file of the read cases, made once and removed at exit.
+struct DataFile {
+  DataFile() : path(benchPath("vxreadpath")) { ok = writePlainFile(path, fileBytes(), {}); }
+  ~DataFile() { ::unlink(path.c_str()); }
+  std::string path;
+  bool ok;
+};
+DataFile& dataFile() {
+  static DataFile f;
+  return f;
+}
+
+// The size of one turn of a side.
+constexpr unsigned long long kSlice = 32ull << 20;
+
+unsigned long long preadRange(int fd, std::vector<unsigned char>& buf, unsigned request, unsigned long long from,
+                              unsigned long long to) {
+  unsigned long long total = 0;
+  for (unsigned long long at = from; at < to; at += request) {
+    ssize_t n = ::pread(fd, buf.data(), request, static_cast<off_t>(at));
+    if (n <= 0) break;
+    total += static_cast<unsigned long long>(n);
+  }
+  return total;
+}
+
+// Reads the whole file in order with pread; the bytes read.
+unsigned long long preadPass(std::string const& path, std::vector<unsigned char>& buf, unsigned request,
+                             unsigned long long from = 0) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  unsigned long long total = preadRange(fd, buf, request, from, ~0ull);
+  ::close(fd);
+  return total;
+}
+
+// The bytes of [at, at + n) as pread sees them equal buf's first n bytes.
+bool sameAsFile(std::string const& path, unsigned long long at, unsigned char const* buf, size_t n) {
+  std::vector<unsigned char> want(n);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  bool ok = fd >= 0 && ::pread(fd, want.data(), n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+  if (fd >= 0) ::close(fd);
+  return ok && memcmp(want.data(), buf, n) == 0;
+}
+
+void dropRange(int fd, unsigned long long from, unsigned long long to) {
+  ::posix_fadvise(fd, static_cast<off_t>(from), static_cast<off_t>(to - from), POSIX_FADV_DONTNEED);
+}
+
+enum class Through { fsFile, buffered };
+
+// A sequential reader through the library: an FsFileIO read with its own
+// offset, or a BufferedIO read at the offset it has reached.
+class LibReader {
+public:
+  LibReader(std::string const& path, Through through) : file("bench", path.c_str(), BasicIOTypes::ro) {
+    if (through == Through::fsFile) {
+      ok = file.open();
+    } else {
+      bio = BufferedIORegistry::instance().open(path.c_str(), BasicIOTypes::ro, BasicIOTypes::lgStripe,
+                                                BasicIOTypes::prNone);
+      ok = bio != nullptr;
+    }
+  }
+  ~LibReader() {
+    if (bio) bio->release();
+  }
+  int read(unsigned char* to, unsigned n) {
+    int got = bio ? bio->read(at, to, static_cast<int>(n)) : file.read(to, static_cast<int>(n));
+    if (got > 0) at += static_cast<unsigned long long>(got);
+    return got;
+  }
+  bool ok = false;
+  unsigned long long at = 0;
+
+private:
+  FsFileIO file;
+  BufferedIO* bio = nullptr;
+};
+
+void sequential(benchmark::State& state, Through through, bool cold) {
+  initLibrary();
+  DataFile& f = dataFile();
+  if (!f.ok) return state.SkipWithError("cannot write the data file");
+  unsigned request = static_cast<unsigned>(state.range(0));
+  unsigned long long slice = std::max<unsigned long long>(kSlice / request, 1) * request;
+  std::vector<unsigned char> buf(request);   // one buffer for both sides
+  double lib = 0, plain = 0;
+  bool libFirst = true;
+  std::string error;
+  {
+    // Untimed: the first opening of the library (threads, pools) and of the
+    // file is not what is measured.
+    LibReader warm(f.path, through);
+    warm.read(buf.data(), request);
+  }
+  for (auto _ : state) {
+    LibReader reader(f.path, through);
+    int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!reader.ok || fd < 0) {
+      error = "open failed";
+      if (fd >= 0) ::close(fd);
+      break;
+    }
+    int lastGot = 0;
+    unsigned long long lastAt = 0;
+    for (unsigned long long from = 0; from < fileBytes() && error.empty(); from += slice) {
+      unsigned long long to = std::min(from + slice, fileBytes());
+      for (int side = 0; side < 2; ++side) {
+        if (cold) dropRange(fd, from, to);
+        if ((side == 0) == libFirst) {
+          lib += seconds([&] {
+            while (reader.at < to) {
+              lastAt = reader.at;
+              int n = reader.read(buf.data(), request);
+              if (n <= 0) {
+                if (n < 0) error = "library read failed (-1) at offset " + std::to_string(reader.at);
+                else error = "library read ended at offset " + std::to_string(reader.at);
+                break;
+              }
+              lastGot = n;
+            }
+          });
+          // Untimed: the last request of the turn brought the file's bytes.
+          if (error.empty() && !sameAsFile(f.path, lastAt, buf.data(), static_cast<size_t>(lastGot)))
+            error = "library read wrong bytes at offset " + std::to_string(lastAt);
+        } else {
+          unsigned long long got = 0;
+          plain += seconds([&] { got = preadRange(fd, buf, request, from, to); });
+          if (got != to - from) error = "pread read " + std::to_string(got) + " bytes";
+        }
+      }
+      libFirst = !libFirst;
+    }
+    ::close(fd);
+    if (!error.empty()) break;
+  }
+  if (!error.empty()) return state.SkipWithError(error.c_str());
+  double mib = static_cast<double>(fileBytes() >> 20) * static_cast<double>(state.iterations());
+  state.counters["lib_MiBps"] = mib / lib;
+  state.counters["pread_MiBps"] = mib / plain;
+  state.counters["speed_vs_pread"] = plain / lib;
+}
+
+void BM_SeqWarm_FsFileIO(benchmark::State& state) { sequential(state, Through::fsFile, false); }
+void BM_SeqWarm_BufferedIO(benchmark::State& state) { sequential(state, Through::buffered, false); }
+void BM_SeqCold_FsFileIO(benchmark::State& state) { sequential(state, Through::fsFile, true); }
+BENCHMARK(BM_SeqWarm_FsFileIO)->Arg(64 << 10)->Arg(1 << 20)->Arg(8 << 20)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SeqWarm_BufferedIO)->Arg(64 << 10)->Arg(1 << 20)->Arg(8 << 20)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SeqCold_FsFileIO)->Arg(64 << 10)->Arg(1 << 20)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// Random reads: one file object open for the whole case, as a host that
+// seeks around an open file; the same offsets and sizes for both sides.
+void BM_RandomWarm_FsFileIO(benchmark::State& state) {
+  initLibrary();
+  DataFile& f = dataFile();
+  if (!f.ok) return state.SkipWithError("cannot write the data file");
+  unsigned fixed = static_cast<unsigned>(state.range(0));
+  unsigned count = static_cast<unsigned>(envNumber("VX_BENCH_RANDOM", 5000));
+  std::mt19937_64 rng(7);
+  std::vector<std::pair<unsigned long long, unsigned>> plan(count);
+  for (auto& p : plan) {
+    p.second = fixed ? fixed : static_cast<unsigned>(4096 + rng() % (60 * 1024 + 1));
+    p.first = rng() % (fileBytes() - p.second);
+  }
+  std::vector<unsigned char> buf(64 << 10), check(64 << 10);
+  FsFileIO file("bench", f.path.c_str(), BasicIOTypes::ro);
+  int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (!file.open() || fd < 0) return state.SkipWithError("open failed");
+  preadPass(f.path, buf, 1 << 16);   // warm
+  double lib = 0, plain = 0;
+  bool ok = true, same = true, libFirst = true;
+  constexpr size_t kTurn = 250;
+  for (auto _ : state) {
+    for (size_t from = 0; from < plan.size(); from += kTurn) {
+      size_t to = std::min(plan.size(), from + kTurn);
+      for (int side = 0; side < 2; ++side) {
+        if ((side == 0) == libFirst) {
+          lib += seconds([&] {
+            for (size_t i = from; i < to; ++i)
+              ok &= file.read(plan[i].first, buf.data(), static_cast<int>(plan[i].second)) == int(plan[i].second);
+          });
+        } else {
+          plain += seconds([&] {
+            for (size_t i = from; i < to; ++i)
+              ok &= ::pread(fd, check.data(), plan[i].second, static_cast<off_t>(plan[i].first)) ==
+                    ssize_t(plan[i].second);
+          });
+        }
+      }
+      same &= memcmp(buf.data(), check.data(), plan[to - 1].second) == 0;
+      libFirst = !libFirst;
+    }
+  }
+  ::close(fd);
+  if (!ok) return state.SkipWithError("a read failed");
+  if (!same) return state.SkipWithError("wrong bytes");
+  double reads = static_cast<double>(count) * static_cast<double>(state.iterations());
+  state.counters["lib_us_per_read"] = lib * 1e6 / reads;
+  state.counters["pread_us_per_read"] = plain * 1e6 / reads;
+  state.counters["latency_vs_pread"] = lib / plain;
+}
+BENCHMARK(BM_RandomWarm_FsFileIO)->Arg(4096)->Arg(65536)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// ---- WAV through the audio-file layer ------------------------------------------------
+
+void putLE(std::vector<unsigned char>& v, size_t at, uint32_t x, unsigned n) {
+  for (unsigned i = 0; i < n; ++i) v[at + i] = static_cast<unsigned char>(x >> (8 * i));
+}
+
+struct WavFile {
+  WavFile() : path(benchPath("vxreadpath") + ".wav") {
+    unsigned long long data = fileBytes() / kWavFrameBytes * kWavFrameBytes;
+    dataBytes = data;
+    std::vector<unsigned char> h(kWavHeader);
+    memcpy(&h[0], "RIFF", 4);
+    putLE(h, 4, static_cast<uint32_t>(36 + data), 4);
+    memcpy(&h[8], "WAVEfmt ", 8);
+    putLE(h, 16, 16, 4);
+    putLE(h, 20, 1, 2);                          // PCM
+    putLE(h, 22, 2, 2);                          // channels
+    putLE(h, 24, 48000, 4);                      // rate
+    putLE(h, 28, 48000 * kWavFrameBytes, 4);     // bytes per second
+    putLE(h, 32, kWavFrameBytes, 2);             // block align
+    putLE(h, 34, 24, 2);                         // bits
+    memcpy(&h[36], "data", 4);
+    putLE(h, 40, static_cast<uint32_t>(data), 4);
+    ok = writePlainFile(path, data, h);
+  }
+  ~WavFile() { ::unlink(path.c_str()); }
+  std::string path;
+  unsigned long long dataBytes = 0;
+  bool ok;
+};
+
+void BM_WavRead_AudioFileIO(benchmark::State& state) {
+  initLibrary();
+  static WavFile wav;
+  if (!wav.ok) return state.SkipWithError("cannot write the WAV file");
+  AutoReleasePtr<PcmAudioBuf> pcm(PcmAudioBuf::create(48000, 24, 2, kWavFrames, AudioLsbFirst));
+  unsigned const piece = kWavFrames * kWavFrameBytes;
+  unsigned const turn = static_cast<unsigned>(kSlice / piece);
+  std::vector<unsigned char> buf(piece);
+  double lib = 0, plain = 0;
+  bool libFirst = true;
+  std::string error;
+  for (auto _ : state) {
+    AudioStreamDesc desc;
+    AudioFileIO* r = AudioFileIO::openReader(wav.path.c_str(), desc, AudioFileUnknown);
+    int fd = ::open(wav.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!r || fd < 0) {
+      error = "open failed";
+      if (r) r->release();
+      if (fd >= 0) ::close(fd);
+      break;
+    }
+    unsigned long long libGot = 0, plainGot = 0;
+    bool libEnd = false, plainEnd = false;
+    while (!libEnd || !plainEnd) {
+      for (int side = 0; side < 2; ++side) {
+        if ((side == 0) == libFirst) {
+          lib += seconds([&] {
+            for (unsigned i = 0; i < turn && !libEnd; ++i) {
+              pcm->setNumSamples(kWavFrames, PcmAudioBuf::DiscardData, PcmAudioBuf::KeepAlloc);
+              if (!r->read(*pcm)) libEnd = true;
+              else libGot += pcm->getNumSampleBytes();
+            }
+          });
+        } else {
+          plain += seconds([&] {
+            for (unsigned i = 0; i < turn && !plainEnd; ++i) {
+              ssize_t n = ::pread(fd, buf.data(), piece, static_cast<off_t>(kWavHeader + plainGot));
+              if (n <= 0) plainEnd = true;
+              else plainGot += static_cast<unsigned long long>(n);
+            }
+          });
+        }
+      }
+      libFirst = !libFirst;
+    }
+    r->release();
+    ::close(fd);
+    if (libGot != wav.dataBytes) error = "AudioFileIO read " + std::to_string(libGot) + " bytes";
+    if (plainGot != wav.dataBytes) error = "pread read " + std::to_string(plainGot) + " bytes";
+    if (!error.empty()) break;
+  }
+  if (!error.empty()) return state.SkipWithError(error.c_str());
+  double mib = static_cast<double>(wav.dataBytes) / (1 << 20) * static_cast<double>(state.iterations());
+  state.counters["lib_MiBps"] = mib / lib;
+  state.counters["pread_MiBps"] = mib / plain;
+  state.counters["speed_vs_pread"] = plain / lib;
+}
+BENCHMARK(BM_WavRead_AudioFileIO)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// ---- Sample reads of a media object -------------------------------------------------
+
+// A movie of one media file and no tracks: enough to read placed samples.
+class BenchObj : public MediaObj {
+public:
+  class Desc : public MediaMovieDesc {
+  public:
+    Desc() : MediaMovieDesc(fileTypeWav, 48000, false, encodingPcm, videoRate25, 1) {}
+    MediaObj* getObj() const override { return nullptr; }
+    OpResult setSelectIn(unsigned long long) override { return OpResult(); }
+    OpResult setSelectOut(unsigned long long) override { return OpResult(); }
+  };
+
+  BenchObj() : MediaObj(0, noCacheRef) {}
+  MediaMovieDesc& getDesc() override { return desc_; }
+  MediaMovieDesc const& getDesc() const override { return desc_; }
+  unsigned getNumTracks() const override { return 0; }
+  MediaTrackDesc const* getTrack(unsigned) const override { return nullptr; }
+  MediaTrackDesc* getTrack(unsigned) override { return nullptr; }
+  MediaTrackDesc* createTrack(MediaClipParam const&, OpResult&) override { return nullptr; }
+  bool mediaInHeader() const override { return true; }
+  void getAllowedFileTypes(MediaDataType, std::vector<MediaFileType>&) const override {}
+
+private:
+  Desc desc_;
+};
+
+// Counts completions and lets the reader wait for room.
+class Completions {
+public:
+  Completions() : anchor(*this, &Completions::done) {}
+  bool done(BasicIOTypes::ReadNotify const& n) {
+    if (!n.obuf || obufSize(n.obuf) != static_cast<int>(kSampleSize)) failed = true;
+    obufFree(n.obuf);
+    std::lock_guard<std::mutex> l(mu_);
+    ++finished_;
+    cv_.notify_all();
+    return true;
+  }
+  void waitUntil(unsigned n) {
+    std::unique_lock<std::mutex> l(mu_);
+    cv_.wait(l, [&] { return finished_ >= n; });
+  }
+  void reset() {
+    std::lock_guard<std::mutex> l(mu_);
+    finished_ = 0;
+  }
+
+  BridgeAnchor<Completions, BasicIOTypes::ReadNotify const&, bool> anchor;
+  std::atomic<bool> failed{false};
+
+private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  unsigned finished_ = 0;
+};
+
+MediaSampleInMovie sampleAt(MediaIdRec* id, unsigned n) {
+  MediaSampleInMovie s(MediaAgent(), id, 0, 0, OsPathId());
+  s.set(1, n, static_cast<unsigned long long>(n) * kSampleSize, kSampleSize, 0, false);
+  return s;
+}
+
+void samples(benchmark::State& state, bool async) {
+  initLibrary();
+  DataFile& f = dataFile();
+  if (!f.ok) return state.SkipWithError("cannot write the data file");
+  unsigned count = static_cast<unsigned>(fileBytes() / kSampleSize);
+  std::vector<unsigned char> buf(kSampleSize);
+  BenchObj obj;
+  MediaIdRec* id = obj.allocMediaId(f.path.c_str());
+  Completions done;
+  double lib = 0, plain = 0;
+  bool ok = true, libFirst = true;
+  unsigned const turn = static_cast<unsigned>(kSlice / kSampleSize);
+  int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return state.SkipWithError("open failed");
+  for (auto _ : state) {
+    MediaIoBuf io;
+    for (unsigned from = 0; from < count && ok; from += turn) {
+      unsigned to = std::min(count, from + turn);
+      for (int side = 0; side < 2; ++side) {
+        if ((side == 0) != libFirst) {
+          plain += seconds([&] {
+            ok &= preadRange(fd, buf, kSampleSize, static_cast<unsigned long long>(from) * kSampleSize,
+                             static_cast<unsigned long long>(to) * kSampleSize) ==
+                  static_cast<unsigned long long>(to - from) * kSampleSize;
+          });
+        } else if (!async) {
+          lib += seconds([&] {
+            for (unsigned n = from; n < to && ok; ++n) ok = static_cast<bool>(obj.vsRead(sampleAt(id, n), io));
+          });
+        } else {
+          lib += seconds([&] {
+            done.reset();
+            unsigned issued = 0;
+            for (unsigned n = from; n < to && ok; ++n, ++issued) {
+              if (issued >= kInFlight) done.waitUntil(issued - kInFlight + 1);
+              ok = static_cast<bool>(obj.vaRead(MediaReadReq(done.anchor, 0, nullptr, false, true, sampleAt(id, n))));
+            }
+            done.waitUntil(issued);
+            ok &= !done.failed;
+          });
+        }
+      }
+      libFirst = !libFirst;
+    }
+  }
+  ::close(fd);
+  obj.close(nullptr, MediaAgent()).discard();
+  if (!ok) return state.SkipWithError("a read failed");
+  double mib = static_cast<double>(count) * kSampleSize / (1 << 20) * static_cast<double>(state.iterations());
+  state.counters["lib_MiBps"] = mib / lib;
+  state.counters["pread_MiBps"] = mib / plain;
+  state.counters["speed_vs_pread"] = plain / lib;
+}
+
+void BM_SampleReads_vsRead(benchmark::State& state) { samples(state, false); }
+void BM_SampleReads_vaRead(benchmark::State& state) { samples(state, true); }
+BENCHMARK(BM_SampleReads_vsRead)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SampleReads_vaRead)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// ---- Writes -------------------------------------------------------------------------------
+
+void BM_Write_FsFileIO(benchmark::State& state) {
+  initLibrary();
+  constexpr unsigned kRequest = 1 << 20;
+  std::string libPath = benchPath("vxwritepath_lib"), plainPath = benchPath("vxwritepath_plain");
+  std::vector<unsigned char> block(kRequest);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<unsigned char>(i * 13 + 5);
+  double lib = 0, plain = 0;
+  bool ok = true, libFirst = true;
+  for (auto _ : state) {
+    for (int side = 0; side < 2; ++side) {
+      if ((side == 0) == libFirst) {
+        ::unlink(libPath.c_str());
+        lib += seconds([&] {
+          FsFileIO file("bench", libPath.c_str(), BasicIOTypes::cr);
+          ok &= file.open();
+          for (unsigned long long at = 0; at < fileBytes() && ok; at += kRequest)
+            ok = file.write(block.data(), static_cast<int>(kRequest)) == static_cast<int>(kRequest);
+          ok &= file.flush(true) == 0;
+          file.close();
+        });
+      } else {
+        plain += seconds([&] {
+          int fd = ::open(plainPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+          ok &= fd >= 0;
+          for (unsigned long long at = 0; at < fileBytes() && ok; at += kRequest)
+            ok = ::pwrite(fd, block.data(), kRequest, static_cast<off_t>(at)) == static_cast<ssize_t>(kRequest);
+          ok &= ::fsync(fd) == 0;
+          if (fd >= 0) ::close(fd);
+        });
+      }
+    }
+    libFirst = !libFirst;
+  }
+  if (ok) {
+    ok = sameAsFile(libPath, fileBytes() - kRequest, block.data(), kRequest);
+  }
+  ::unlink(libPath.c_str());
+  ::unlink(plainPath.c_str());
+  if (!ok) return state.SkipWithError("a write failed or wrote wrong bytes");
+  double mib = static_cast<double>(fileBytes() >> 20) * static_cast<double>(state.iterations());
+  state.counters["lib_MiBps"] = mib / lib;
+  state.counters["pwrite_MiBps"] = mib / plain;
+  state.counters["speed_vs_pwrite"] = plain / lib;
+}
+BENCHMARK(BM_Write_FsFileIO)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
