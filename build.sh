@@ -33,6 +33,7 @@ case "$mode" in
     cmake --build build/release
     ;;
   test)
+    # .ci/measure times these three steps cold: change both together.
     cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Test -DVX_SANITIZE=address -DVX_BUILD_TESTS=ON
     cmake --build build/test
     ctest --test-dir build/test --output-on-failure -j "$jobs"

@@ -39,7 +39,7 @@ public:
     uint32_t horizontalSize = 0;   // value, extension at bits 12-13
     uint32_t verticalSize = 0;     // value, extension at bits 12-13
     MpegAspectRatio aspectRatio = mpegAspectInvalid;
-    MpegFrameRate frameRate = mpegRateInvalid;
+    MpegFrameRate frameRate = mpegFrameRateForbidden;
     // Decoded: bit/s. Read by encode: units of 400 bit/s (the coded value).
     uint64_t bitRate = 0;
     uint32_t vbvBufferSize = 0;    // units of 1024 bits

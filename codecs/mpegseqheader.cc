@@ -184,14 +184,14 @@ bool MpegSeqHeader::encode(BitChunkEncoder& e, MpegCodecCtx& ctx) {
 FixedPoint<16u> MpegSeqHeader::realFrameRate() const {
   FixedPoint<16u> base;
   switch (data.frameRate) {
-    case mpegRate23_976: base = FixedPoint<16u>(23.976); break;
-    case mpegRate24: base = 24; break;
-    case mpegRate25: base = 25; break;
-    case mpegRate29_97: base = FixedPoint<16u>(30000) / 1001; break;
-    case mpegRate30: base = 30; break;
-    case mpegRate50: base = 50; break;
-    case mpegRate59_94: base = FixedPoint<16u>(59.94); break;
-    case mpegRate60: base = 60; break;
+    case mpegFrameRate23976: base = FixedPoint<16u>(23.976); break;
+    case mpegFrameRate24: base = 24; break;
+    case mpegFrameRate25: base = 25; break;
+    case mpegFrameRate2997: base = FixedPoint<16u>(30000) / 1001; break;
+    case mpegFrameRate30: base = 30; break;
+    case mpegFrameRate50: base = 50; break;
+    case mpegFrameRate5994: base = FixedPoint<16u>(59.94); break;
+    case mpegFrameRate60: base = 60; break;
     default: base = 1; break;
   }
   return base * ext.frameRateFactor;

@@ -223,9 +223,9 @@ TEST(MpegEncodeFfmpeg, BlackAndRepeatFramesDecodeToBlack) {
     MpegChromaFormat chroma;
     MpegFrameRate rate;
   } const sizes[] = {
-      {720, 576, mpegChroma420, mpegRate25},     {720, 576, mpegChroma422, mpegRate25},
-      {720, 480, mpegChroma420, mpegRate29_97},  {1280, 720, mpegChroma420, mpegRate59_94},
-      {1920, 1080, mpegChroma420, mpegRate29_97},
+      {720, 576, mpegChroma420, mpegFrameRate25},     {720, 576, mpegChroma422, mpegFrameRate25},
+      {720, 480, mpegChroma420, mpegFrameRate2997},  {1280, 720, mpegChroma420, mpegFrameRate5994},
+      {1920, 1080, mpegChroma420, mpegFrameRate2997},
   };
   for (auto const& s : sizes) {
     bool is422 = s.chroma == mpegChroma422;
@@ -249,7 +249,7 @@ TEST(MpegEncodeFfmpeg, BlackAndRepeatFramesDecodeToBlack) {
   // I, I, forward-repeat B, backward-repeat B.
   MpegEncode enc;
   enc.setSize(720, 576);
-  enc.setRate(mpegRate25);
+  enc.setRate(mpegFrameRate25);
   enc.setBitrate(15000000);
   enc.setBufSize(229376);
   enc.setLevelProfile(mpegLevelMain, mpegProfileMain);
@@ -292,7 +292,7 @@ void writeCoeffHeaders(MpegCodecCtx& ctx, BitChunkEncoder& e, MpegPixCoding type
   ctx.seq.horizontalSize = 128;
   ctx.seq.verticalSize = 64;
   ctx.seq.aspectRatio = mpegAspect4_3;
-  ctx.seq.frameRate = mpegRate25;
+  ctx.seq.frameRate = mpegFrameRate25;
   ctx.seq.bitRate = 20000;
   ctx.seq.vbvBufferSize = 1792;
   ctx.seqExt.level = mpegLevelMain;

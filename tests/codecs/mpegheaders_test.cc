@@ -260,7 +260,7 @@ TEST(MpegHeaders, EncodeDecodeRoundTrips) {
   ctx.seq.horizontalSize = 0x1780;
   ctx.seq.verticalSize = 0x10E0;
   ctx.seq.aspectRatio = mpegAspect16_9;
-  ctx.seq.frameRate = mpegRate59_94;
+  ctx.seq.frameRate = mpegFrameRate5994;
   ctx.seq.bitRate = 125000 + (3u << 18);   // units of 400 bit/s
   ctx.seq.vbvBufferSize = 1792 + 16384;
   ctx.seq.constrained = false;
@@ -472,7 +472,7 @@ TEST(MpegHeaders, TextFormsAndTraces) {
   seq.data.horizontalSize = 720;
   seq.data.verticalSize = 576;
   seq.data.aspectRatio = mpegAspect4_3;
-  seq.data.frameRate = mpegRate25;
+  seq.data.frameRate = mpegFrameRate25;
   seq.data.bitRate = 15000000;
   seq.data.vbvBufferSize = 1792;
   seq.ext.level = mpegLevelMain;

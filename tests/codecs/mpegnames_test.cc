@@ -174,7 +174,7 @@ TEST(MpegNames, TablesFallbacksAndProfileLevel) {
   EXPECT_STREQ(MpegNames::get(static_cast<MpegChromaFormat>(7)), "?");
   EXPECT_STREQ(MpegNames::get(mpegAspect16_9), "16:9");
   EXPECT_STREQ(MpegNames::get(mpegAspectInvalid), "?aspect");
-  EXPECT_STREQ(MpegNames::get(mpegRate29_97), "29.97");
+  EXPECT_STREQ(MpegNames::get(mpegFrameRate2997), "29.97");
   EXPECT_STREQ(MpegNames::get(mpegLevelHigh1440), "high 1440");
   EXPECT_STREQ(MpegNames::get(mpegProfileEscape), "?");
   EXPECT_STREQ(MpegNames::get(mpegPixP), "P");
