@@ -185,18 +185,18 @@ struct Fixture {
 };
 Fixture const kFixtures[] = {
     {"dv.mxf",
-     "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 2 -c:v dvvideo "
+     "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1 -c:v dvvideo "
      "-pix_fmt yuv420p -c:a pcm_s16le -ac 2 -metadata creation_time=2013-05-07T14:03:09.500Z -f mxf",
      "op1a"},
     {"m2.mxf", "-f lavfi -i testsrc=size=720x576:rate=25 -t 1 -c:v mpeg2video -g 12 -f mxf", "op1a"},
     {"dnx.mxf",
      "-f lavfi -i testsrc=size=1920x1080:rate=25 -t 0.2 -c:v dnxhd -b:v 120M -pix_fmt yuv422p -f mxf", "op1a"},
     {"op.mxf",
-     "-f lavfi -i testsrc=size=1920x1080:rate=25 -t 0.4 -c:v dnxhd -b:v 120M -pix_fmt yuv422p -flags +ildct "
+     "-f lavfi -i testsrc=size=1920x1080:rate=25 -t 0.2 -c:v dnxhd -b:v 120M -pix_fmt yuv422p -flags +ildct "
      "-f mxf_opatom",
      "opAtom"},
     {"d10.mxf",
-     "-f lavfi -i testsrc=size=720x608:rate=25 -t 1 -c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v 50M -minrate 50M "
+     "-f lavfi -i testsrc=size=720x608:rate=25 -t 0.4 -c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v 50M -minrate 50M "
      "-maxrate 50M -bufsize 2000000 -rc_init_occupancy 2000000 -flags +ildct -f mxf_d10",
      nullptr},
 };
@@ -206,25 +206,28 @@ bool haveTools() {
   return have;
 }
 
-// The fixtures, made once per run of the test program.
+// The fixtures, each made on first use once per run of the test program.
 struct Made {
   vxtest::TempDir dir;
   std::string script;
-  std::vector<std::string> paths;   // "" where ffmpeg failed
+  std::vector<std::string> paths = std::vector<std::string>(std::size(kFixtures));
+  std::vector<bool> tried = std::vector<bool>(std::size(kFixtures));
 };
 Made& made() {
   static Made m;
-  static bool const done = [] {
-    m.script = m.dir.file("walk.py", kPythonWalk);
-    for (Fixture const& f : kFixtures) {
-      std::string path = m.dir / f.name;
-      bool ok = system(("ffmpeg -v error -y " + std::string(f.args) + " '" + path + "' </dev/null").c_str()) == 0;
-      m.paths.push_back(ok ? path : "");
-    }
-    return true;
-  }();
-  (void)done;
+  if (m.script.empty()) m.script = m.dir.file("walk.py", kPythonWalk);
   return m;
+}
+// The path of fixture i; "" where ffmpeg failed.
+std::string const& fixturePath(size_t i) {
+  Made& m = made();
+  if (!m.tried[i]) {
+    m.tried[i] = true;
+    std::string path = m.dir / kFixtures[i].name;
+    if (system(("ffmpeg -v error -y " + std::string(kFixtures[i].args) + " '" + path + "' </dev/null").c_str()) == 0)
+      m.paths[i] = path;
+  }
+  return m.paths[i];
 }
 
 }  // namespace mxfffmpeg_test_detail
@@ -234,7 +237,7 @@ TEST(MxfFfmpegWalkTest, KeysAndLengthsMatchAnIndependentWalk) {
   if (!haveTools()) GTEST_SKIP() << "ffmpeg or python3 missing";
   MxfDataInit::ensureInit();
   for (size_t i = 0; i < std::size(kFixtures); ++i) {
-    std::string const& path = made().paths[i];
+    std::string const& path = fixturePath(i);
     ASSERT_FALSE(path.empty()) << kFixtures[i].name;
     Walk ours = walkFile(path);
     Walk theirs = pythonWalk(made().script, path);
@@ -263,8 +266,8 @@ TEST(MxfFfmpegWalkTest, KeysAndLengthsMatchAnIndependentWalk) {
 TEST(MxfFfmpegWalkTest, TruncatedAndCorruptedFilesAreRefused) {
   using namespace mxfffmpeg_test_detail;
   if (!haveTools()) GTEST_SKIP() << "ffmpeg or python3 missing";
-  ASSERT_FALSE(made().paths[1].empty());
-  std::string text = vxtest::readFile(made().paths[1]);
+  ASSERT_FALSE(fixturePath(1).empty());
+  std::string text = vxtest::readFile(fixturePath(1));
   std::vector<unsigned char> file(text.begin(), text.end());
   Walk whole = walkBytes(file);
   ASSERT_GT(whole.items.size(), 3u);
