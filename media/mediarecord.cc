@@ -124,6 +124,22 @@ bool MediaTrackDesc::addSamples(MediaRecordReq const& request, MediaSampleInMovi
   return last->addSlaveSamples(request, where, result);
 }
 
+bool MediaTrackDesc::addSamplesThroughLookup(MediaClipDesc& clip, MediaRecordReq const& request,
+                                             MediaSampleInMovie& where, OpResult& result) {
+  result = OpResult();
+  MediaObj* obj = getObj();
+  if (!obj || !obj->getDesc().writable) return false;
+  MediaOffsetLookup* lookup = clip.getLookup();
+  if (!lookup) {
+    result = noLookup(clip, "addSamples", __LINE__);
+    return false;
+  }
+  where.set(MediaAgent(), clip.getMediaId(), indexOf(), clip.indexOf(), obj->getPathId(), false);
+  if (!lookup->addSamples(request, where, result)) return false;
+  if (mediaObjDbg.on(mediaObjBits::record1, mediaObjBits::record2)) obj->log(clip, request);
+  return clip.addSlaveSamples(request, where, result);
+}
+
 OpResult MediaTrackDesc::addEmptyEdit(unsigned long long endSample) {
   MediaObj* obj = getObj();
   if (!obj || !obj->getDesc().writable)

@@ -134,6 +134,14 @@ protected:
   unsigned timeScale() const;
   // The decoded length after a clip grew from old to now ticks; tells the movie.
   void growDecodedLength(MediaClipDesc const& clip, unsigned long long oldTicks, unsigned long long nowTicks);
+  // addSamples for a format whose lookup places the samples and sets the
+  // clip, track and movie lengths itself: the locator of where, the
+  // lookup's addSamples and the slave samples, without the growth of the
+  // edit and the lengths that addSamples adds (which would count every
+  // sample twice). False with an OK result when the movie may not be
+  // written; the lookup's answer and result otherwise.
+  bool addSamplesThroughLookup(MediaClipDesc& clip, MediaRecordReq const& request, MediaSampleInMovie& where,
+                               OpResult& result);
 
 private:
   MediaDataType dataType_;
