@@ -147,7 +147,7 @@ OpResult MediaFileList::write(MediaSampleInMovie const& s, MediaIoBuf const& buf
     FormatStr why("MO(%s): buffer of %ub for a sample of 0b, nothing written: write(%s)", fp->getPath(),
                   buffer.size(), text.get());
     objectMsgs_.error("%s\n", why.get());
-    return warning(MediaCoreOpSubsystem::internalError, "MediaFileList::write", __LINE__, why.get());
+    return sampleWarning(MediaCoreOpSubsystem::internalError, "MediaFileList::write", __LINE__, why.get());
   }
   if (!chunksPlaceable(s) || total > buffer.size()) {
     // The chunks would be written from beyond the caller's bytes.
