@@ -301,6 +301,62 @@ TEST_F(BufferedIOSimpleTest, FailedReadsOnTheCallersThreadAreReportedAsBefore) {
   }
 }
 
+// A worker still writing a block (its first pwrite moved part of it, the
+// second is about to go out with the descriptor's number) when a read on
+// another thread fails and the file forgets its descriptor: the number is
+// closed only once the worker is done with it. Closed at once, the next
+// open would be given the same number and the rest of the block would land
+// in that other file.
+TEST_F(BufferedIOSimpleTest, AForgottenDescriptorIsClosedOnlyAfterItsLastCall) {
+  std::vector<uint8_t> const block = bytes(16384, 21), other = bytes(5000, 22);
+  simtest::setContents("fa", bytes(300000, 23));
+  simtest::setContents("other", other);
+  SimFile f("fa", BasicIOTypes::rw, BasicIOTypes::noStripe);
+  ASSERT_TRUE(f.get());
+  int const fd = f.simple()->getIoFd();
+  std::promise<void> atSecondWrite, letGo;
+  std::shared_future<void> go = letGo.get_future().share();
+  std::atomic<unsigned> writes{0};
+  simtest::onCall([&, go](simtest::Call const& c) {
+    if (c.op != simtest::Call::pwrite || ++writes != 2) return;
+    atSecondWrite.set_value();
+    go.wait();
+  });
+  simtest::scriptWrites({{100, 0}});
+  ASSERT_TRUE(f->write(0, block.data(), static_cast<int>(block.size())));
+  f->flush(IntBufferTypes::flushAsync);
+  atSecondWrite.get_future().wait();
+  simtest::scriptReads({{-1, EIO}});
+  std::vector<uint8_t> buf(65536);
+  std::string out = vxtest::captured([&] { EXPECT_EQ(f->read(200000, buf.data(), 65536), -1); });
+  EXPECT_EQ(vxtest::countOf(out, "will not retry"), 1u) << out;
+  EXPECT_EQ(f.simple()->getIoFd(), -1);
+  SimFile o("other", BasicIOTypes::rw, BasicIOTypes::noStripe);
+  ASSERT_TRUE(o.get());
+  EXPECT_NE(o.simple()->getIoFd(), fd);
+  letGo.set_value();
+  vxtest::captured([&] { EXPECT_EQ(f->flush(true), EIO); });
+  simtest::onCall(nullptr);
+  EXPECT_EQ(simtest::contents("other"), other);
+  std::vector<uint8_t> written = simtest::contents("fa");
+  written.resize(block.size());
+  EXPECT_EQ(written, block);
+  // The number was closed once, after the last write with it.
+  std::vector<simtest::Call> calls = simtest::calls();
+  size_t lastWrite = 0, closed = 0;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].fd != fd) continue;
+    if (calls[i].op == simtest::Call::pwrite) lastWrite = i;
+    if (calls[i].op == simtest::Call::close) closed = i;
+  }
+  EXPECT_EQ(simtest::count(simtest::Call::close), 1u);
+  EXPECT_GT(closed, lastWrite);
+  vxtest::captured([&] {
+    o.close();
+    f.close();
+  });
+}
+
 // The worker that did a read hands it on itself, without waiting for the
 // watch thread (which may still come first now and then). The reads are
 // slowed down, so that the reader has let the file lock go when they end

@@ -21,7 +21,6 @@ struct State {
   std::condition_variable gateCv;
   std::map<std::string, std::vector<uint8_t>> files;
   std::map<int, std::string> fds;
-  int nextFd = 100;
   std::vector<Call> calls;
   std::map<int, unsigned> active;
   unsigned activeAll = 0, maxPerFd = 0, maxAll = 0;
@@ -31,6 +30,7 @@ struct State {
   std::deque<Answer> writes, reads;
   int fsyncErr = 0;
   unsigned fsyncFails = 0;
+  std::function<void(Call const&)> hook;
 };
 
 State& st() {
@@ -47,6 +47,17 @@ std::string keyOf(char const* path) {
 void record(Call::Op op, int fd, uint64_t size, uint64_t offset) {
   std::lock_guard<std::mutex> g(st().m);
   st().calls.push_back(Call{op, fd, size, offset});
+}
+
+// Records a transfer and runs the test's hook on it, without the lock.
+void begin(Call::Op op, int fd, uint64_t size, uint64_t offset) {
+  record(op, fd, size, offset);
+  std::function<void(Call const&)> hook;
+  {
+    std::lock_guard<std::mutex> g(st().m);
+    hook = st().hook;
+  }
+  if (hook) hook(Call{op, fd, size, offset});
 }
 
 // Runs around one transfer: counts concurrency, sleeps, waits at the gate.
@@ -90,7 +101,8 @@ int simOpen(char const* path, int flags, int) {
   } else if (flags & O_TRUNC) {
     it->second.clear();
   }
-  int fd = st().nextFd++;
+  int fd = 100;
+  while (st().fds.count(fd)) ++fd;
   st().fds[fd] = key;
   return fd;
 }
@@ -116,7 +128,7 @@ bool scripted(std::deque<Answer>& q, Answer& a) {
 
 long simPread(int fd, void* buf, size_t n, unsigned long long off) {
   errno = 0;
-  record(Call::pread, fd, n, off);
+  begin(Call::pread, fd, n, off);
   Transfer t(fd);
   Answer a{0, 0};
   bool script = scripted(st().reads, a);
@@ -140,7 +152,7 @@ long simPread(int fd, void* buf, size_t n, unsigned long long off) {
 
 long simPwrite(int fd, void const* buf, size_t n, unsigned long long off) {
   errno = 0;
-  record(Call::pwrite, fd, n, off);
+  begin(Call::pwrite, fd, n, off);
   Transfer t(fd);
   Answer a{0, 0};
   bool script = scripted(st().writes, a);
@@ -260,6 +272,12 @@ void reset() {
   s.writes.clear();
   s.reads.clear();
   s.fsyncFails = 0;
+  s.hook = nullptr;
+}
+
+void onCall(std::function<void(Call const&)> hook) {
+  std::lock_guard<std::mutex> g(st().m);
+  st().hook = std::move(hook);
 }
 
 std::vector<uint8_t> contents(std::string const& name) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,11 +31,18 @@ struct Answer {
   int err;
 };
 
+// Called by every pread and pwrite with its call before it touches the
+// file (as a thread that has the descriptor's number and is about to make
+// the system call): a test may hold a chosen call there. Null: none.
+void onCall(std::function<void(Call const&)> hook);
+
 // Registers the back end once (scheme "simtest", type "simtest").
 void ensureRegistered();
 // "simtest:///name"
 std::string url(std::string const& name);
-// Clears files, records, scripts, gates and delays.
+// Clears files, records, scripts, gates, delays and the call hook.
+// Descriptors are numbered from 100 up, the lowest free number first, as
+// the system numbers them: a closed number is given to the next open.
 void reset();
 
 // The file's bytes (empty when it does not exist); creates or replaces it.
