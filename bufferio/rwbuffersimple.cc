@@ -5,6 +5,7 @@
 #include "bufferio/rwbuffersimple.h"
 
 #include <fcntl.h>
+#include <limits.h>
 
 #include <cerrno>
 #include <cstring>
@@ -617,6 +618,33 @@ long BufferedIOSimple::osReadDirect(uint64_t offset, MemSegment const* segs, uns
     return -1;
   }
   return job.result;
+}
+
+// A read on the caller's thread of bytes the system holds in memory, which
+// never waits for the disk. Anything short of every byte (not all at hand,
+// the end of the file, an error) leaves the read to a worker, which reads
+// it whole and handles a short read or a failure as for any other read; a
+// system that refuses such reads altogether is not asked again.
+bool BufferedIOSimple::osReadAtHand(uint64_t offset, MemSegment const* segs, unsigned count) {
+  if (count == 0 || count > IOV_MAX) return false;
+  FixedMinVector<struct iovec, 16u> iovs;
+  unsigned long long total = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    struct iovec v;
+    v.iov_base = segs[i].base;
+    v.iov_len = segs[i].getSize();
+    iovs.push_back(v);
+    total += v.iov_len;
+  }
+  int fd = takeIoFd();
+  if (fd == -1) return false;
+  errno = 0;
+  long got = primitives->preadvAtHand(fd, &iovs[0], static_cast<int>(count), offset);
+  int err = errno;
+  giveIoFd();
+  if (got < 0 && (err == EOPNOTSUPP || err == ENOSYS || err == EINVAL))
+    atHandRefused.store(true, std::memory_order_relaxed);
+  return got >= 0 && static_cast<unsigned long long>(got) == total;
 }
 
 // The write trace, and the left-to-right check: a write that starts a

@@ -88,6 +88,10 @@ struct BufferedIOSimplePrimitives {
   // As pread and pwrite, straight into (out of) n memory segments.
   long (*preadv)(int fd, struct iovec const* iov, int n, unsigned long long offset);
   long (*pwritev)(int fd, struct iovec const* iov, int n, unsigned long long offset);
+  // As preadv, but only as far as the system holds the bytes in memory: it
+  // never waits for the disk (fewer bytes, or -1 with EAGAIN, where it
+  // would). Optional: null, every read goes to the workers.
+  long (*preadvAtHand)(int fd, struct iovec const* iov, int n, unsigned long long offset);
 };
 
 // One chunk's I/O in flight.
@@ -245,6 +249,10 @@ public:
   bool osReadsDirect() const override { return primitives->pread != nullptr; }
   void osDrainAsync() override;
   long osReadDirect(uint64_t offset, MemSegment const* segs, unsigned count, int& error) override;
+  bool osReadsAtHand() const override {
+    return primitives->preadvAtHand != nullptr && !atHandRefused.load(std::memory_order_relaxed);
+  }
+  bool osReadAtHand(uint64_t offset, MemSegment const* segs, unsigned count) override;
 
   // Completion of one chunk I/O; false when it was queued for later.
   bool ioDone(IoDoneInfo& info);
@@ -317,6 +325,8 @@ private:
   int forgottenFd = -1;
   std::atomic<unsigned> lentCount;
   std::atomic<bool> stdioFd;
+  // The file's system refuses reads of what it holds in memory only.
+  std::atomic<bool> atHandRefused{false};
 
   static std::atomic<SimpleIOThreadPool*> s_simpleIOPool;
   static VexmarPosix::JMutex s_poolLock;

@@ -400,6 +400,99 @@ TEST_F(BufferedIOSimpleTest, TheWorkerDeliversTheReadItDid) {
   EXPECT_TRUE(sink.ok);
 }
 
+namespace {
+
+// Notices of asynchronous reads: how many, on which thread, with what.
+struct AsyncSink {
+  bool done(BasicIOTypes::ReadNotify const& n) {
+    std::lock_guard<std::mutex> guard(mutex);
+    threads.push_back(std::this_thread::get_id());
+    errors.push_back(n.error);
+    got.push_back(n.obuf ? biotest::bytesOf(n.obuf) : std::vector<uint8_t>());
+    obufFree(n.obuf);
+    return true;
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> guard(mutex);
+    return threads.size();
+  }
+  std::mutex mutex;
+  std::vector<std::thread::id> threads;
+  std::vector<int> errors;
+  std::vector<std::vector<uint8_t>> got;
+};
+
+}  // namespace
+
+// With a system that holds the bytes in memory, an asynchronous read that
+// needs a new chunk reads it on the caller's thread and is delivered there
+// before read returns (as a read the cache holds already), without a
+// worker; it counts as one back-end read.
+TEST_F(BufferedIOSimpleTest, AnAsyncReadOfBytesAtHandIsDeliveredBeforeItReturns) {
+  std::vector<uint8_t> const data = bytes(100000, 31);
+  simtest::setContents("ah", data);
+  simtest::offerAtHand(true);
+  SimFile f("ah", BasicIOTypes::ro, BasicIOTypes::noStripe);
+  ASSERT_TRUE(f.get());
+  AsyncSink sink;
+  BridgeAnchor<AsyncSink, BasicIOTypes::ReadNotify const&, bool> hook(sink, &AsyncSink::done);
+  unsigned osReads = f->getIoOpSummary().os.reads;
+  BasicIOTypes::ReadReq req{&hook, 20000, 30000, 0, nullptr, false, false};
+  ASSERT_TRUE(f->read(req));
+  ASSERT_EQ(sink.count(), 1u);
+  EXPECT_EQ(sink.threads[0], std::this_thread::get_id());
+  EXPECT_EQ(sink.errors[0], 0);
+  EXPECT_EQ(sink.got[0], std::vector<uint8_t>(data.begin() + 20000, data.begin() + 50000));
+  EXPECT_EQ(simtest::count(simtest::Call::pread), 0u);
+  EXPECT_GE(simtest::count(simtest::Call::preadAtHand), 1u);
+  EXPECT_EQ(f->getIoOpSummary().os.reads - osReads, simtest::count(simtest::Call::preadAtHand));
+}
+
+// Bytes not all at hand (none, some, an error, a system that refuses such
+// reads): the chunk goes to a worker, which reads it whole; the reader gets
+// exactly one notice with the right bytes. A system that refuses is not
+// asked again.
+TEST_F(BufferedIOSimpleTest, ReadsNotAtHandGoToAWorker) {
+  struct Case {
+    char const* what;
+    simtest::Answer answer;
+    bool askedAgain;
+  } const cases[] = {
+      {"none at hand", {-1, EAGAIN}, true},
+      {"some at hand", {5000, 0}, true},
+      {"an error", {-1, EIO}, true},
+      {"refused", {-1, EOPNOTSUPP}, false},
+  };
+  // Large enough that the far read lies beyond what the first one brings
+  // into the cache.
+  std::vector<uint8_t> const data = bytes(1 << 20, 32);
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    simtest::reset();
+    simtest::setContents("na", data);
+    simtest::offerAtHand(true);
+    SimFile f("na", BasicIOTypes::ro, BasicIOTypes::noStripe);
+    ASSERT_TRUE(f.get());
+    AsyncSink sink;
+    BridgeAnchor<AsyncSink, BasicIOTypes::ReadNotify const&, bool> hook(sink, &AsyncSink::done);
+    simtest::scriptAtHand({c.answer});
+    BasicIOTypes::ReadReq req{&hook, 40000, 1000, 0, nullptr, false, false};
+    ASSERT_TRUE(f->read(req));
+    ASSERT_TRUE(vxtest::eventually([&] { return sink.count() == 1; }));
+    EXPECT_EQ(sink.errors[0], 0);
+    EXPECT_EQ(sink.got[0], std::vector<uint8_t>(data.begin() + 40000, data.begin() + 41000));
+    EXPECT_EQ(simtest::count(simtest::Call::pread), 1u);
+    // A far read: asked at hand again unless refused, and then in memory.
+    unsigned before = simtest::count(simtest::Call::preadAtHand);
+    BasicIOTypes::ReadReq far{&hook, 900000, 1000, 0, nullptr, false, false};
+    ASSERT_TRUE(f->read(far));
+    ASSERT_TRUE(vxtest::eventually([&] { return sink.count() == 2; }));
+    EXPECT_EQ(simtest::count(simtest::Call::preadAtHand) > before, c.askedAgain);
+    EXPECT_EQ(sink.got[1], std::vector<uint8_t>(data.begin() + 900000, data.begin() + 901000));
+    EXPECT_EQ(sink.count(), 2u);
+  }
+}
+
 // A write that stops part way with no error is retried where it stopped.
 TEST_F(BufferedIOSimpleTest, PartialWriteIsRetriedFromWhereItStopped) {
   SimFile w("pw", BasicIOTypes::cr);

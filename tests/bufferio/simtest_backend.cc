@@ -27,7 +27,7 @@ struct State {
   unsigned delayMs = 0;
   bool gateClosed = false;
   unsigned atGate = 0;
-  std::deque<Answer> writes, reads;
+  std::deque<Answer> writes, reads, atHand;
   int fsyncErr = 0;
   unsigned fsyncFails = 0;
   std::function<void(Call const&)> hook;
@@ -173,6 +173,37 @@ long simPwrite(int fd, void const* buf, size_t n, unsigned long long off) {
   return static_cast<long>(k);
 }
 
+// No gate, no delay: bytes in memory are read at once.
+long simPreadvAtHand(int fd, struct iovec const* iov, int n, unsigned long long off) {
+  errno = 0;
+  size_t want = 0;
+  for (int i = 0; i < n; ++i) want += iov[i].iov_len;
+  record(Call::preadAtHand, fd, want, off);
+  Answer a{0, 0};
+  bool script = scripted(st().atHand, a);
+  if (script && a.result < 0) {
+    errno = a.err;
+    return -1;
+  }
+  std::lock_guard<std::mutex> g(st().m);
+  auto f = st().fds.find(fd);
+  if (f == st().fds.end()) {
+    errno = EBADF;
+    return -1;
+  }
+  std::vector<uint8_t> const& data = st().files[f->second];
+  size_t left = off < data.size() ? data.size() - static_cast<size_t>(off) : 0;
+  if (script) left = std::min<size_t>(left, static_cast<size_t>(a.result));
+  size_t done = 0;
+  for (int i = 0; i < n && left > 0; ++i) {
+    size_t k = std::min(left, iov[i].iov_len);
+    memcpy(iov[i].iov_base, data.data() + off + done, k);
+    done += k;
+    left -= k;
+  }
+  return static_cast<long>(done);
+}
+
 int simFsync(int fd) {
   errno = 0;
   record(Call::fsync, fd, 0, 0);
@@ -215,7 +246,7 @@ bool simGetInfo(char const* path, BasicIOTypes::Info& info) {
 
 BufferedIOSimplePrimitives g_prims = {false,   false,      &simOpen,   &simClose,     &simPread, nullptr,
                                       &simPwrite, nullptr, &simFsync, &simFtruncate, &simGetInfo,
-                                      nullptr,    nullptr};
+                                      nullptr,    nullptr, nullptr};
 
 class SimTestInit : public BufferedIOInit {
 public:
@@ -273,6 +304,8 @@ void reset() {
   s.reads.clear();
   s.fsyncFails = 0;
   s.hook = nullptr;
+  s.atHand.clear();
+  g_prims.preadvAtHand = nullptr;
 }
 
 void onCall(std::function<void(Call const&)> hook) {
@@ -346,6 +379,13 @@ void failFsyncs(int err, unsigned n) {
   std::lock_guard<std::mutex> g(st().m);
   st().fsyncErr = err;
   st().fsyncFails = n;
+}
+
+void offerAtHand(bool on) { g_prims.preadvAtHand = on ? &simPreadvAtHand : nullptr; }
+
+void scriptAtHand(std::deque<Answer> answers) {
+  std::lock_guard<std::mutex> g(st().m);
+  st().atHand = std::move(answers);
 }
 
 BufferedIOSimplePrimitives* primitives() { return &g_prims; }

@@ -18,7 +18,7 @@ namespace simtest {
 
 // One recorded primitive call.
 struct Call {
-  enum Op { open, close, pread, pwrite, fsync, ftruncate } op;
+  enum Op { open, close, pread, pwrite, fsync, ftruncate, preadAtHand } op;
   int fd;
   uint64_t size;
   uint64_t offset;
@@ -68,6 +68,13 @@ void scriptWrites(std::deque<Answer> answers);
 void scriptReads(std::deque<Answer> answers);
 // The next fsyncs fail with err (count of them).
 void failFsyncs(int err, unsigned count);
+// Offers reads of what is "in memory" (the preadvAtHand primitive): on,
+// every byte of a file is at hand unless the next at-hand reads are
+// scripted (an answer of fewer bytes, or -1 with err, as when the system
+// holds only some or none of them). Off (the default), the back end has no
+// such call and every read goes to a worker.
+void offerAtHand(bool on);
+void scriptAtHand(std::deque<Answer> answers);
 
 // The table of the back end.
 BufferedIOSimplePrimitives* primitives();
