@@ -11,7 +11,7 @@ mode=${1:-release}
 
 packages="cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev
           libxml2-dev libxml2-utils libcurl4-openssl-dev zlib1g-dev
-          libtirpc-dev ccache python3 binutils ffmpeg sox"
+          libtirpc-dev ccache python3 binutils ffmpeg sox mediainfo"
 
 missing=""
 for p in $packages; do
@@ -33,6 +33,7 @@ case "$mode" in
     cmake --build build/release
     ;;
   test)
+    # .ci/measure times these three steps cold: change both together.
     cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Test -DVX_SANITIZE=address -DVX_BUILD_TESTS=ON
     cmake --build build/test
     ctest --test-dir build/test --output-on-failure -j "$jobs"

@@ -11,7 +11,7 @@ namespace {
 
 AudioMediaUtil::Notes const aifNotes{aifOpSubsystem, "aifmediafile"};
 
-OpResult warning(int code, char const* function, unsigned line, char const* text = nullptr) {
+OpResult aifWarning(int code, char const* function, unsigned line, char const* text = nullptr) {
   return aifNotes.warning(code, function, line, text);
 }
 
@@ -97,11 +97,11 @@ AifMediaTrackDesc::~AifMediaTrackDesc() = default;
 
 MediaClipDesc* AifMediaTrackDesc::createClip(MediaClipParam const& p, OpResult& result) {
   if (clip.isCreated()) {
-    result = warning(MediaCoreOpSubsystem::unknownError, "createClip", __LINE__);
+    result = aifWarning(MediaCoreOpSubsystem::unknownError, "createClip", __LINE__);
     return nullptr;
   }
   if (!getNativeObj().getDesc().writable) {
-    result = warning(MediaCoreOpSubsystem::fileNotWritable, "createClip", __LINE__);
+    result = aifWarning(MediaCoreOpSubsystem::fileNotWritable, "createClip", __LINE__);
     return nullptr;
   }
   result = clip.setParam(p);
@@ -123,7 +123,7 @@ AifMediaObj::AifMediaObj(AudioFileIO* audio, AudioStreamDesc const& d, Reader, O
     : PcmAudioMediaObj(audio, aifNotes, fileTypeAiff, d.sampleRate, false, encodingPcm) {
   AutoRefPtr<BasicFileIO> file = audioFp();
   if (!file.get()) {
-    result = warning(MediaCoreOpSubsystem::noFileObject, "AifMediaObj", __LINE__);
+    result = aifWarning(MediaCoreOpSubsystem::noFileObject, "AifMediaObj", __LINE__);
     return;
   }
   track = new AifMediaTrackDesc(*this, true);

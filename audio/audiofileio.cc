@@ -7,6 +7,7 @@
 #include <new>
 
 #include "audio/aacaudiofileio.h"
+#include "audio/dvaudiofileio.h"
 #include "fileio/fsfileio.h"
 #include "foundation/messages.h"
 
@@ -173,9 +174,9 @@ AudioFileIO* AudioFileIO::openMemWriter(AudioStreamDesc& desc, AudioFileType typ
 }
 
 void forceAudioUtilLink() {
-  // The DV audio unit adds its anchor here when it joins the library.
   rawAudioFile();
   wavAudioFile();
   aifcAudioFile();
+  dvAudioFile();
   aacAudioFile();
 }

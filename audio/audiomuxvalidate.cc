@@ -11,7 +11,7 @@ namespace {
 
 typedef AutoReleasePtr<PcmAudioBuf> BufHolder;
 
-void setFrames(PcmAudioBuf& buf, unsigned frames) {
+void setMuxFrames(PcmAudioBuf& buf, unsigned frames) {
   buf.setNumSamples(frames, PcmAudioBuf::PreserveData, PcmAudioBuf::KeepAlloc);
 }
 
@@ -31,7 +31,7 @@ bool AudioMuxValidate::validateMux(AudioTestId id, AudioMuxTestParam const& row,
   for (unsigned i = 0; i < n; ++i) copySamples(parts[i], row.channelData + i * channels);
   BufHolder dst(PcmAudioBuf::create(wide)), ref(PcmAudioBuf::create(wide));
   copySamples(*ref, row.channelData);
-  setFrames(*dst, ref->getNumSamples());
+  setMuxFrames(*dst, ref->getNumSamples());
   bool ok = true;
   for (unsigned i = 0; i < n && ok; ++i) ok = dst->appendFrom(parts[i], 0xFFFFFFFFu, channels * i, 0) != 0;
   if (ok && compare(*dst, *ref)) {
@@ -54,7 +54,7 @@ bool AudioMuxValidate::validateDemux(AudioTestId id, AudioMuxTestParam const& ro
   AudioBufferArray outs(narrow, n), refs(narrow, n);
   for (unsigned i = 0; i < n; ++i) {
     copySamples(refs[i], row.channelData + i * channels);
-    setFrames(outs[i], refs[i].getNumSamples());
+    setMuxFrames(outs[i], refs[i].getNumSamples());
   }
   BufHolder src(PcmAudioBuf::create(wide));
   copySamples(*src, row.channelData);
@@ -94,7 +94,7 @@ bool AudioMuxValidate::assembleSources(AudioBufferArray& sources, AudioCopyTestP
                                         PcmAudioBuf::getProcEndian()));
   AudioResampler resampler{AudioStreamDesc(*pattern), AudioOutStreamDesc(first)};
   for (unsigned s = 0; s < row.numSources && s < sources.size(); ++s) {
-    setFrames(*pattern, row.sources[s].bufferLength());
+    setMuxFrames(*pattern, row.sources[s].bufferLength());
     initBuffer(*pattern, s, row, false);
     pattern->preserve();
     if (!resampler.process(*pattern, sources[s])) {
@@ -114,8 +114,8 @@ bool AudioMuxValidate::validateCopy(AudioTestId id, AudioCopyTestParam const& ro
   AudioBufferArray sources(format, row.numSources);
   BufHolder dst(PcmAudioBuf::create(format)), ref(PcmAudioBuf::create(format));
   unsigned total = row.bufferLength();
-  setFrames(*dst, total);
-  setFrames(*ref, total);
+  setMuxFrames(*dst, total);
+  setMuxFrames(*ref, total);
 
   // The expected sequence: every source's pattern in turn, in the format.
   BufHolder expected(PcmAudioBuf::create(rate, 16, channels, total, PcmAudioBuf::getProcEndian()));
@@ -128,7 +128,7 @@ bool AudioMuxValidate::validateCopy(AudioTestId id, AudioCopyTestParam const& ro
   }
   if (!assembleSources(sources, row)) return false;
 
-  setFrames(*dst, 0);
+  setMuxFrames(*dst, 0);
   bool ok = true;
   for (unsigned s = 0; s < row.numSources && ok; ++s) {
     for (unsigned b = 0; b < row.sources[s].numBlocks && ok; ++b) {

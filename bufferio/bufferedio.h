@@ -288,6 +288,9 @@ public:
   unsigned getObufBlockSz();
   unsigned getObufLowWater() const;
   static unsigned getObufFree(vendrix_obSourceId_t source);
+  // Forgets the lowest pool level reported so far, so that the next
+  // allocation that grows the reservation reports its level (tests).
+  static void resetObufLowWaterReport();
 
   // ---- Sources and allocations ------------------------------------------------------
   void latchSourceId(vendrix_obSourceId_t source) {

@@ -12,9 +12,9 @@
 
 namespace {
 
-bool traced() { return bufferIoDebug.on(bioDbgRegistry); }
+bool initTraced() { return bufferIoDebug.on(bioDbgRegistry); }
 
-AutoPtr<char> shown(char const* path) { return PathParser::masked(path ? path : "(null)"); }
+AutoPtr<char> initShown(char const* path) { return PathParser::masked(path ? path : "(null)"); }
 
 }  // namespace
 
@@ -78,7 +78,7 @@ bool BufferedIOInit::setUserData(char const* path, OsPathId, BasicIOTypes::UserD
 
 OsPathId BufferedIORegistry::getIdOfPath(char const* path, unsigned long long* mask) {
   BufferedIORegistry& self = instance();
-  if (traced()) debugMsg("BioReg(%p)::getIdOfPath(%s)\n", static_cast<void*>(&self), shown(path).get());
+  if (initTraced()) debugMsg("BioReg(%p)::getIdOfPath(%s)\n", static_cast<void*>(&self), initShown(path).get());
   BufferedIOInit* desc = self.findBio(path, OsPathId(0));
   return desc ? desc->getIdOfPath(path, mask) : OsPathId(0);
 }
@@ -86,7 +86,7 @@ OsPathId BufferedIORegistry::getIdOfPath(char const* path, unsigned long long* m
 OsPathId BufferedIORegistry::getIdOfPath(OsPathPair* pair, unsigned long long* mask) {
   BufferedIORegistry& self = instance();
   char const* path = pair ? pair->getCurrentPath() : nullptr;
-  if (traced()) debugMsg("BioReg(%p)::getIdOfPath(%s)\n", static_cast<void*>(&self), shown(path).get());
+  if (initTraced()) debugMsg("BioReg(%p)::getIdOfPath(%s)\n", static_cast<void*>(&self), initShown(path).get());
   if (!pair) return OsPathId(0);
   BufferedIOInit* desc = self.findBio(path, pair->getCurrentId());
   if (!desc) return OsPathId(0);
@@ -96,7 +96,7 @@ OsPathId BufferedIORegistry::getIdOfPath(OsPathPair* pair, unsigned long long* m
 }
 
 BufferedIOInit* BufferedIORegistry::findBioTraced(char const* op, char const* path, OsPathId id) const {
-  if (traced()) debugMsg("BioReg(%p)::%s(%s)\n", static_cast<void const*>(this), op, shown(path).get());
+  if (initTraced()) debugMsg("BioReg(%p)::%s(%s)\n", static_cast<void const*>(this), op, initShown(path).get());
   return findBio(path, id);
 }
 
@@ -122,16 +122,16 @@ bool BufferedIORegistry::getInfo(char const* path, OsPathId id, BasicIOTypes::In
 
 bool BufferedIORegistry::remove(char const* path, OsPathId id, int* error) {
   BufferedIORegistry& self = instance();
-  if (traced())
-    debugMsg("BioReg(%p)::remove(%s,%p)\n", static_cast<void*>(&self), shown(path).get(), static_cast<void*>(error));
+  if (initTraced())
+    debugMsg("BioReg(%p)::remove(%s,%p)\n", static_cast<void*>(&self), initShown(path).get(), static_cast<void*>(error));
   BufferedIOInit* desc = self.findBio(path, id);
   return desc && desc->remove(path, id, error);
 }
 
 bool BufferedIORegistry::rename(char const* path, OsPathId id, char const* newPath) {
   BufferedIORegistry& self = instance();
-  if (traced())
-    debugMsg("BioReg(%p)::rename(%s,%s)\n", static_cast<void*>(&self), shown(path).get(), shown(newPath).get());
+  if (initTraced())
+    debugMsg("BioReg(%p)::rename(%s,%s)\n", static_cast<void*>(&self), initShown(path).get(), initShown(newPath).get());
   BufferedIOInit* desc = self.findBio(path, id);
   return desc && desc->rename(path, id, newPath, nullptr);
 }

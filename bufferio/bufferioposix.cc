@@ -41,7 +41,7 @@ constexpr size_t kAbsolutePathSize = 512;
 // A name exists already: tries of an exclusive creation before giving up.
 constexpr int kCreateTries = 4;
 
-AutoPtr<char> shown(char const* path) { return PathParser::masked(path ? path : "(null)"); }
+AutoPtr<char> posixShown(char const* path) { return PathParser::masked(path ? path : "(null)"); }
 
 long long micros(struct timespec const& t) { return t.tv_sec * 1000000LL + t.tv_nsec / 1000; }
 
@@ -150,13 +150,13 @@ int BufferedIOPosixInit::open(char const* path, int flags, int mode) {
     if (::stat(part.c_str(), &st) != 0) {
       int err = errno;
       if (bufferIoDebug.on(bioDbgError))
-        errorMsg("BufferedIOPosixInit::open(%s) failed (%s)\n", shown(path).get(), BasicFileIO::getErrorName(err));
+        errorMsg("BufferedIOPosixInit::open(%s) failed (%s)\n", posixShown(path).get(), BasicFileIO::getErrorName(err));
       errno = err;
       return -1;
     }
     if (S_ISDIR(st.st_mode)) {
       if (bufferIoDebug.on(bioDbgError))
-        errorMsg("BufferedIOPosixInit::open(%s) failed (is a directory)\n", shown(path).get());
+        errorMsg("BufferedIOPosixInit::open(%s) failed (is a directory)\n", posixShown(path).get());
       errno = EISDIR;
       return -1;
     }
@@ -225,7 +225,7 @@ bool BufferedIOPosixInit::remove(char const* path, OsPathId, int* err) {
   bool ok = posixPathPart(path, part) && ::unlink(part.c_str()) >= 0;
   int e = ok ? 0 : (errno ? errno : EINVAL);
   if (fileioDebug.on(fioDbgMisc))
-    debugMsg("BufferedIOPosixInit::remove(%s)==>%s\n", shown(path).get(), BasicFileIO::getErrorName(e));
+    debugMsg("BufferedIOPosixInit::remove(%s)==>%s\n", posixShown(path).get(), BasicFileIO::getErrorName(e));
   if (!ok && e != ENOENT && e != ENOTDIR && err) *err = e;
   errno = e;
   return ok;
@@ -271,18 +271,18 @@ bool BufferedIOPosixInit::setProtection(bool readOnly, char const* path, OsPathI
   struct stat st;
   char const* want = readOnly ? "ro" : "rw";
   if (!posixPathPart(path, part) || ::stat(part.c_str(), &st) != 0) {
-    errorMsg("BufferedIOPosixInit::setProtection(%s, %s) failed (%s)\n", shown(path).get(), want,
+    errorMsg("BufferedIOPosixInit::setProtection(%s, %s) failed (%s)\n", posixShown(path).get(), want,
              BasicFileIO::getErrorName(errno ? errno : EINVAL));
     return false;
   }
   bool isReadOnly = (st.st_mode & S_IWUSR) == 0;
   if (isReadOnly != readOnly && ::chmod(part.c_str(), (st.st_mode & 07777) ^ S_IWUSR) != 0) {
-    errorMsg("BufferedIOPosixInit::setProtection(%s, %s) failed (%s)\n", shown(path).get(), want,
+    errorMsg("BufferedIOPosixInit::setProtection(%s, %s) failed (%s)\n", posixShown(path).get(), want,
              BasicFileIO::getErrorName(errno));
     return false;
   }
   if (fileioDebug.on(fioDbgMisc))
-    debugMsg("BufferedIOPosixInit::setProtection(%s, %s)==>%s\n", shown(path).get(), want,
+    debugMsg("BufferedIOPosixInit::setProtection(%s, %s)==>%s\n", posixShown(path).get(), want,
              BasicFileIO::getErrorName(errno));
   return true;
 }
@@ -292,13 +292,13 @@ bool BufferedIOPosixInit::getProtection(bool& readOnly, char const* path, OsPath
   std::string part;
   struct stat st;
   if (!posixPathPart(path, part) || ::stat(part.c_str(), &st) != 0) {
-    errorMsg("BufferedIOPosixInit::getProtection(%s) failed (%s)\n", shown(path).get(),
+    errorMsg("BufferedIOPosixInit::getProtection(%s) failed (%s)\n", posixShown(path).get(),
              BasicFileIO::getErrorName(errno ? errno : EINVAL));
     return false;
   }
   readOnly = (st.st_mode & S_IWUSR) == 0;
   if (fileioDebug.on(fioDbgMisc))
-    debugMsg("BufferedIOPosixInit::getProtection(%s)==>%s\n", shown(path).get(), readOnly ? "ro" : "rw");
+    debugMsg("BufferedIOPosixInit::getProtection(%s)==>%s\n", posixShown(path).get(), readOnly ? "ro" : "rw");
   return true;
 }
 
@@ -330,7 +330,7 @@ bool DirectoryIOPosixInit::rmdir(char const* path, int* err) {
   bool ok = posixPathPart(path, part) && ::rmdir(part.c_str()) >= 0;
   int e = ok ? 0 : (errno ? errno : EINVAL);
   if (fileioDebug.on(fioDbgRemove))
-    debugMsg("DIOPosix::rmdir(%s)==>%s\n", shown(path).get(), BasicFileIO::getErrorName(e));
+    debugMsg("DIOPosix::rmdir(%s)==>%s\n", posixShown(path).get(), BasicFileIO::getErrorName(e));
   if (!ok && err) *err = e;
   return ok;
 }

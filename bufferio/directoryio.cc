@@ -13,12 +13,12 @@
 
 namespace {
 
-bool traced() { return bufferIoDebug.on(bioDbgRegistry); }
+bool dirTraced() { return bufferIoDebug.on(bioDbgRegistry); }
 
 // Paths may carry passwords; traces print them masked.
-AutoPtr<char> shown(char const* path) { return PathParser::masked(path ? path : "(null)"); }
+AutoPtr<char> dirShown(char const* path) { return PathParser::masked(path ? path : "(null)"); }
 
-void bkpt(unsigned line) { BufferTypes::bioBkpt("directoryio", line); }
+void dirBkpt(unsigned line) { BufferTypes::bioBkpt("directoryio", line); }
 
 }  // namespace
 
@@ -54,15 +54,15 @@ void DirectoryIORegistry::registerDio(DirectoryIOInit* init) {
 DirectoryIOInit* DirectoryIORegistry::findDio(char const* path) const {
   for (DirectoryIOInit* init : inits) {
     if (path && init->isValidFilename(path)) {
-      if (traced())
+      if (dirTraced())
         debugMsg("DioReg(%p)::findDio: using %s for %s\n", static_cast<void const*>(this), init->getType(),
-                 shown(path).get());
+                 dirShown(path).get());
       return init;
     }
   }
-  if (traced())
+  if (dirTraced())
     debugMsg("DioReg(%p)::findDio: no match for %s (%d registered)\n", static_cast<void const*>(this),
-             shown(path).get(), static_cast<int>(inits.size()));
+             dirShown(path).get(), static_cast<int>(inits.size()));
   return nullptr;
 }
 
@@ -79,7 +79,7 @@ DirectoryIO* DirectoryIORegistry::allocDirIoLokd(char const* path) {
   DirectoryIOInit* init = findDio(path);
   if (!init) return nullptr;
   DirectoryIO* dio = init->create();
-  if (traced())
+  if (dirTraced())
     debugMsg("DioReg(%p)::allocDirIoLockd: allocated new dio %p of type %s\n", static_cast<void*>(this),
              static_cast<void*>(dio), init->getType());
   return dio;
@@ -147,7 +147,7 @@ bool DirectoryIORegistry::unwatch(OsPathId const& id, DirWatchHook const& hook) 
 
 OsPathId DirectoryIORegistry::getIdOfPath(char const* path, unsigned long long* out) {
   DirectoryIORegistry& self = instance();
-  if (traced()) debugMsg("DioReg(%p)::getIdOfPath(%s)\n", static_cast<void*>(&self), shown(path).get());
+  if (dirTraced()) debugMsg("DioReg(%p)::getIdOfPath(%s)\n", static_cast<void*>(&self), dirShown(path).get());
   DirectoryIOInit* init = self.findDio(path);
   return init ? init->getIdOfPath(path, out) : OsPathId(0);
 }
@@ -155,7 +155,7 @@ OsPathId DirectoryIORegistry::getIdOfPath(char const* path, unsigned long long* 
 OsPathId DirectoryIORegistry::getIdOfPath(OsPathPair* pair, unsigned long long* out) {
   DirectoryIORegistry& self = instance();
   char const* path = pair ? pair->getCurrentPath() : nullptr;
-  if (traced()) debugMsg("DioReg(%p)::getIdOfPath(%s)\n", static_cast<void*>(&self), shown(path).get());
+  if (dirTraced()) debugMsg("DioReg(%p)::getIdOfPath(%s)\n", static_cast<void*>(&self), dirShown(path).get());
   DirectoryIOInit* init = self.findDio(path);
   if (!init) return OsPathId(0);
   OsPathId id = init->getIdOfPath(pair, out);
@@ -165,28 +165,28 @@ OsPathId DirectoryIORegistry::getIdOfPath(OsPathPair* pair, unsigned long long* 
 
 bool DirectoryIORegistry::mkdir(char const* path) {
   DirectoryIORegistry& self = instance();
-  if (traced()) debugMsg("BioReg(%p)::mkdir(%s)\n", static_cast<void*>(&self), shown(path).get());
+  if (dirTraced()) debugMsg("BioReg(%p)::mkdir(%s)\n", static_cast<void*>(&self), dirShown(path).get());
   DirectoryIOInit* init = self.findDio(path);
   return init && init->mkdir(path);
 }
 
 bool DirectoryIORegistry::rmdir(char const* path, int* err) {
   DirectoryIORegistry& self = instance();
-  if (traced()) debugMsg("BioReg(%p)::rmdir(%s)\n", static_cast<void*>(&self), shown(path).get());
+  if (dirTraced()) debugMsg("BioReg(%p)::rmdir(%s)\n", static_cast<void*>(&self), dirShown(path).get());
   DirectoryIOInit* init = self.findDio(path);
   return init && init->rmdir(path, err);
 }
 
 unsigned long long DirectoryIORegistry::getTotalSpace(char const* path) {
   DirectoryIORegistry& self = instance();
-  if (traced()) debugMsg("DioReg(%p)::getTotalSpace(%s)\n", static_cast<void*>(&self), shown(path).get());
+  if (dirTraced()) debugMsg("DioReg(%p)::getTotalSpace(%s)\n", static_cast<void*>(&self), dirShown(path).get());
   DirectoryIOInit* init = self.findDio(path);
   return init ? init->getTotalSpace(path) : 0;
 }
 
 unsigned long long DirectoryIORegistry::getAvailableSpace(char const* path) {
   DirectoryIORegistry& self = instance();
-  if (traced()) debugMsg("DioReg(%p)::getAvailableSpace(%s)\n", static_cast<void*>(&self), shown(path).get());
+  if (dirTraced()) debugMsg("DioReg(%p)::getAvailableSpace(%s)\n", static_cast<void*>(&self), dirShown(path).get());
   DirectoryIOInit* init = self.findDio(path);
   return init ? init->getAvailableSpace(path) : 0;
 }
@@ -197,7 +197,7 @@ DirectoryIO::DirectoryIO() : handle(-1), id(0) {}
 
 DirectoryIO::~DirectoryIO() {
   // The derived object has closed itself; this only checks.
-  if (handle != -1) bkpt(__LINE__);
+  if (handle != -1) dirBkpt(__LINE__);
 }
 
 bool DirectoryIO::openDir(char const* path) {
@@ -233,7 +233,7 @@ OsPathId DirectoryIONoPathId::getPathIdFromDirEntry(char const* name) {
     size_t dirLen = dir ? strlen(dir) : 0;
     // The prefix, a name of at least one character and the terminator.
     if (dirLen + 2 >= kPathBufSize) {
-      bkpt(__LINE__);
+      dirBkpt(__LINE__);
       return OsPathId(0);
     }
     if (!pathBuf) pathBuf = new char[kPathBufSize];
@@ -243,14 +243,14 @@ OsPathId DirectoryIONoPathId::getPathIdFromDirEntry(char const* name) {
   }
   size_t nameLen = strlen(name);
   if (prefixLen + nameLen + 1 > kPathBufSize) {
-    bkpt(__LINE__);
+    dirBkpt(__LINE__);
     return OsPathId(0);
   }
   memcpy(pathBuf + prefixLen, name, nameLen);
   pathBuf[prefixLen + nameLen] = '\0';
   AutoReleasePtr<OsPathPair> pair(OsPathSet::getRef().add(pathBuf));
   if (!pair.get()) {
-    bkpt(__LINE__);
+    dirBkpt(__LINE__);
     return OsPathId(0);
   }
   if (pair->getCurrentId() == 0ull) OsPathSet::getRef().updateId(pair.get(), OsPathId(0));
@@ -262,7 +262,7 @@ OsPathId DirectoryIONoPathId::getPathIdFromDirEntry(char const* name) {
 void PathIdList::write(char const* fileName, FormatStr& scratch) const {
   FsFileIO out("bio log", fileName, BasicIOTypes::cr);
   if (!out.open()) {
-    errorMsg("BIO logger: can't create %s\n", shown(out.getPath()).get());
+    errorMsg("BIO logger: can't create %s\n", dirShown(out.getPath()).get());
     return;
   }
   scratch.reformat("id#,pathId,path\n");
@@ -272,7 +272,7 @@ void PathIdList::write(char const* fileName, FormatStr& scratch) const {
     OsPathId id = (*this)[i];
     lookup.setPath(id);
     char const* path = lookup.getPath();
-    scratch.reformat("%d,0x%llx,%s\n", static_cast<int>(i + 1), id.getId(), shown(path).get());
+    scratch.reformat("%d,0x%llx,%s\n", static_cast<int>(i + 1), id.getId(), dirShown(path).get());
     out.write(scratch.get(), static_cast<int>(scratch.size()));
   }
   lookup.close();

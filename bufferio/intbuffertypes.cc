@@ -13,7 +13,7 @@
 namespace {
 
 template <class E, int N>
-char const* nameOf(EnumPair<E> const (&table)[N], E value, char const* fallback) {
+char const* intNameOf(EnumPair<E> const (&table)[N], E value, char const* fallback) {
   char const* name = EnumMap<E>(table, N).mapValue(value);
   return name ? name : fallback;
 }
@@ -33,9 +33,9 @@ char const* const kStateNames[16] = {
 
 }  // namespace
 
-char const* IntBufferTypes::getName(JoinOp op) { return nameOf(kJoinNames, op, "dst?"); }
-char const* IntBufferTypes::getName(CopyType t) { return nameOf(kCopyNames, t, "copyBy?"); }
-char const* IntBufferTypes::getName(PendingIoOp op) { return nameOf(kPioNames, op, "?op"); }
+char const* IntBufferTypes::getName(JoinOp op) { return intNameOf(kJoinNames, op, "dst?"); }
+char const* IntBufferTypes::getName(CopyType t) { return intNameOf(kCopyNames, t, "copyBy?"); }
+char const* IntBufferTypes::getName(PendingIoOp op) { return intNameOf(kPioNames, op, "?op"); }
 char const* IntBufferTypes::getName(ChunkState s) { return s < 16 ? kStateNames[s] : "?state"; }
 
 uint64_t IntBufferTypes::getSize(FixedMinVector<DiskSegment, 2u> const& segs) {

@@ -56,6 +56,8 @@ unsigned BufferedIO::getObufLowWater() const {
   return low;
 }
 
+void BufferedIO::resetObufLowWaterReport() { g_lastLowWater.store(0xFFFFFFFFu); }
+
 unsigned BufferedIO::getObufBlockSz() {
   if (allocInfo.initialized()) return allocInfo.getBlockSize();
   if (sourceId == kNoSource) sourceId = allocSourceId();

@@ -41,19 +41,19 @@ VexmarPosix::JMutex BufferedIOSimple::s_poolLock;
 
 namespace {
 
-constexpr size_t kPathTextSize = 260;
+constexpr size_t kSimplePathTextSize = 260;
 constexpr long long kCloseReportUs = 60000000;  // 60 s
 constexpr long long kSlowAllocUs = 500000;
 constexpr unsigned kMinFragSize = 8192;
 
-void bkpt(unsigned line) { BufferTypes::bioBkpt("rwbuffersimple", line); }
+void simpleBkpt(unsigned line) { BufferTypes::bioBkpt("rwbuffersimple", line); }
 
-AutoPtr<char> elapsedText(long long start) {
+AutoPtr<char> simpleElapsedText(long long start) {
   if (!start) return FormatStr("%s", "");
   return FormatStr(",elapsed=%s", BufferTypes::timeString(Clock::nowRelative() - start).get());
 }
 
-AutoPtr<char> shown(char const* path) { return PathParser::masked(path ? path : "(null)"); }
+AutoPtr<char> simpleShown(char const* path) { return PathParser::masked(path ? path : "(null)"); }
 
 unsigned long long segmentBytes(BufferTypes::SegVec const& segs) {
   unsigned long long n = 0;
@@ -252,7 +252,7 @@ bool BufferedIOSimple::osOpen(char const* path) {
     if (pathPair.get() && pathPair->getCurrentId() == 0ull) OsPathSet::getRef().updateId(pathPair.get(), OsPathId(0));
     pathId = pathPair.get() ? pathPair->getCurrentId() : OsPathId(0);
     if (pathId == 0ull)
-      errorMsg("%s(%s,%s)==>fd=%d, but osPathId=0; path %sexists\n", "osOpen", shown(path).get(),
+      errorMsg("%s(%s,%s)==>fd=%d, but osPathId=0; path %sexists\n", "osOpen", simpleShown(path).get(),
                BasicFileIO::getName(mode), fd, FsFileIO::exists(path) ? "" : "!");
     if (mode != BasicIOTypes::cr && bufferIoStripeType.get() < 3)
       sizeAdvice = static_cast<SizeAdvice>(bufferIoStripeType.get());
@@ -260,8 +260,8 @@ bool BufferedIOSimple::osOpen(char const* path) {
   }
   if (bufferIoDebug.on(bioDbgOpen) || (fd == -1 && bufferIoDebug.on(bioDbgError)))
     debugMsg("BIO(#%d)::open(%s,%s)==>%s,fd=%d,ref=%d,blkSz=%d/%d%s\n", static_cast<int>(instanceId),
-             shown(path).get(), BasicFileIO::getName(mode), BasicFileIO::getErrorName(err), fd, getRefCount(),
-             static_cast<int>(blockSize.get()), static_cast<int>(fragSize.get()), elapsedText(start).get());
+             simpleShown(path).get(), BasicFileIO::getName(mode), BasicFileIO::getErrorName(err), fd, getRefCount(),
+             static_cast<int>(blockSize.get()), static_cast<int>(fragSize.get()), simpleElapsedText(start).get());
   errno = err;
   return fd != -1;
 }
@@ -285,7 +285,7 @@ int BufferedIOSimple::takeIoFd() {
 void BufferedIOSimple::giveIoFd() {
   VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(fdLock);
   if (fdUsers == 0) {
-    bkpt(__LINE__);
+    simpleBkpt(__LINE__);
     return;
   }
   if (--fdUsers != 0 || forgottenFd == -1) return;
@@ -325,7 +325,7 @@ void BufferedIOSimple::osClose() {
     if (pendingIO.empty()) break;
     if (!reported && Clock::nowRelative() - waitStart > kCloseReportUs) {
       AutoPtr<char> path = osGetPath();
-      debugMsg("BIO(#%d)::close(%s,0x%x,%s)==> i/o timeout\n", static_cast<int>(instanceId), shown(path.get()).get(),
+      debugMsg("BIO(#%d)::close(%s,0x%x,%s)==> i/o timeout\n", static_cast<int>(instanceId), simpleShown(path.get()).get(),
                static_cast<unsigned>(osFd), BasicFileIO::getName(mode));
       reported = true;
     }
@@ -336,7 +336,7 @@ void BufferedIOSimple::osClose() {
   // The fsyncs of flushes end with the jobs of this file.
   if (SimpleIOThreadPool* pool = s_simpleIOPool.load(std::memory_order_acquire)) pool->waitForFd(this);
   updateFlush(nullptr, 0);
-  if (!flushList.empty()) bkpt(__LINE__);
+  if (!flushList.empty()) simpleBkpt(__LINE__);
   // A reader on its own thread may still be in its calls.
   long long fd = -1;
   for (;;) {
@@ -362,9 +362,9 @@ void BufferedIOSimple::osClose() {
   stdioFd = false;
   if (bufferIoDebug.on(bioDbgClose) || (result != 0 && bufferIoDebug.on(bioDbgError))) {
     AutoPtr<char> path = osGetPath();
-    debugMsg("BIO(#%d)::close(%s,0x%x,%s)==>%s %s%s\n", static_cast<int>(instanceId), shown(path.get()).get(),
+    debugMsg("BIO(#%d)::close(%s,0x%x,%s)==>%s %s%s\n", static_cast<int>(instanceId), simpleShown(path.get()).get(),
              static_cast<unsigned>(osFd), BasicFileIO::getName(mode), BasicFileIO::getErrorName(closeErr),
-             bufferIoDebug.on(bioDbgStackTrace) ? getStackTrace().get() : "", elapsedText(start).get());
+             bufferIoDebug.on(bioDbgStackTrace) ? getStackTrace().get() : "", simpleElapsedText(start).get());
   }
   pathPair = nullptr;
 }
@@ -458,7 +458,7 @@ bool BufferedIOSimple::osRead(IntChunk& chunk) {
   PendingIOSimple* pio = allocPendingIO(chunk, ioRead);
   unsigned nSeg = pio->getSegCount();
   if (nSeg == 0 && !primitives->readUsesObuf) {
-    bkpt(__LINE__);
+    simpleBkpt(__LINE__);
     dropPendingIO(pio, chunk);
     releaseParam(iop);
     return false;
@@ -515,7 +515,7 @@ bool BufferedIOSimple::osWrite(IntChunk& chunk) {
   iop->setObuf(nullptr);
   iop->setTempBuffer(nullptr);
   if (pieces == 0) {
-    bkpt(__LINE__);
+    simpleBkpt(__LINE__);
     dropPendingIO(pio, chunk);
     releaseParam(iop);
     return false;
@@ -745,7 +745,7 @@ void BufferedIOSimple::processAsync() {
     PendingIOSimple* pio = m->getPio();
     msgQ.free(m);
     if (!pio) {
-      bkpt(__LINE__);
+      simpleBkpt(__LINE__);
       continue;
     }
     IoDoneInfo info(pio, true);
@@ -857,7 +857,7 @@ AutoPtr<char> BufferedIOSimple::osGetPath() const {
   AutoReleasePtr<OsPathPair> pair(OsPathSet::getRef().find(pathId));
   if (!pair.get()) return FormatStr("nonexist,id=0x%llx", pathId.getId());
   char const* path = pair->getCurrentPath();
-  return FormatStr("%.*s", static_cast<int>(kPathTextSize - 1), path ? path : "");
+  return FormatStr("%.*s", static_cast<int>(kSimplePathTextSize - 1), path ? path : "");
 }
 
 // Advice from the file layer arrives without the object's lock; re-sizing blocks and the flush that
@@ -900,7 +900,7 @@ bool BufferedIOSimple::osValidateWriteFromSrc(OsFileRec*) { return bufferIoEmula
 
 bool BufferedIOSimple::osWriteFrom(OsFileRec* src, uint64_t srcOffset, uint64_t dstOffset, int size) {
   if (bufferIoEmulateWriteFrom.get() == 0 || !src || size < 0) {
-    bkpt(__LINE__);
+    simpleBkpt(__LINE__);
     return false;
   }
   if (getIoFd() == -1) return false;
@@ -909,14 +909,14 @@ bool BufferedIOSimple::osWriteFrom(OsFileRec* src, uint64_t srcOffset, uint64_t 
   if (!buf) return false;
   int srcFd = static_cast<int>(*src);
   if (primitives->pread(srcFd, buf.get(), static_cast<size_t>(size), srcOffset) != size) {
-    bkpt(__LINE__);
+    simpleBkpt(__LINE__);
     return false;
   }
   int fd = takeIoFd();
   bool written = fd != -1 && primitives->pwrite(fd, buf.get(), static_cast<size_t>(size), dstOffset) == size;
   if (fd != -1) giveIoFd();
   if (!written) {
-    bkpt(__LINE__);
+    simpleBkpt(__LINE__);
     return false;
   }
   if (bufferIoDebug.on(bioDbgOsWrite))

@@ -27,7 +27,7 @@ OpName const kOpNames[] = {
     {bioOpResetIop, "resetIop"}, {bioOpComplete, "complete"},
 };
 
-char const* const kStateNames[] = {"doneAlreadyHandled", "doneHandled", "doneNotify"};
+char const* const kDoneStateNames[] = {"doneAlreadyHandled", "doneHandled", "doneNotify"};
 
 // The names of the state bits in the order their text lists them.
 struct BitName {
@@ -59,7 +59,9 @@ public:
     {
       std::lock_guard<std::mutex> guard(mutex);
       size_t best = kept.size();
-      for (size_t i = 0; i < kept.size(); ++i)
+      // Smallest fit; among equal sizes the one given back last, whose
+      // pages are the likeliest still to be in the cache.
+      for (size_t i = kept.size(); i-- > 0;)
         if (kept[i].size >= want && (best == kept.size() || kept[i].size < kept[best].size)) best = i;
       if (best != kept.size()) {
         Entry e = kept[best];
@@ -115,7 +117,7 @@ char const* BioHistSimple::getName(BioOpSimple op) {
 }
 
 char const* BioHistSimple::getName(BioStateSimple state) {
-  return state <= doneNotify ? kStateNames[state] : "?op";
+  return state <= doneNotify ? kDoneStateNames[state] : "?op";
 }
 
 AutoPtr<char> BioHistSimple::HistEntry::toString() const {

@@ -22,7 +22,7 @@ std::atomic<bool> bioShowStateSimple{false};
 namespace {
 
 constexpr unsigned kWatchStack = 16384;
-constexpr unsigned kDefaultPriority = static_cast<unsigned>(-1);
+constexpr unsigned kThreadDefaultPriority = static_cast<unsigned>(-1);
 constexpr int kMaxRetries = 9;
 
 // The retry delay, 100 to 600 ms, drawn anew for every retry from a
@@ -94,7 +94,7 @@ void SimpleIOThreadPool::dump() {
 // ---- SimpleIOThread -------------------------------------------------------------------------------
 
 SimpleIOThread::SimpleIOThread(SimpleIOThreadPool* p, int i)
-    : AsyncIOThread(p, i, "SimpleIOThread", static_cast<int>(kDefaultPriority)) {}
+    : AsyncIOThread(p, i, "SimpleIOThread", static_cast<int>(kThreadDefaultPriority)) {}
 
 SimpleIOThread::~SimpleIOThread() { stop(true); }
 
@@ -331,7 +331,7 @@ SimpleWatchThread* SimpleWatchThread::getRef() {
 bool SimpleWatchThread::exists() { return s_debugThis.load(std::memory_order_acquire) != nullptr; }
 
 SimpleWatchThread::SimpleWatchThread()
-    : method(*this, &SimpleWatchThread::watchThread, "SimpleWatchThread", kDefaultPriority, kWatchStack),
+    : method(*this, &SimpleWatchThread::watchThread, "SimpleWatchThread", kThreadDefaultPriority, kWatchStack),
       freeQueue("SimpleWatchThread", nullptr), started(false), sleepSem(1), hasOrphans(false), signals(nullptr) {
   sleepSem.wait();
   if (bufferIoObufPoolSize.get() != 0) obufSetGenericPoolSize(bufferIoObufPoolSize.get());

@@ -56,7 +56,7 @@ DataChunk* MpegEncode::encodeBlack(MpegUserData const* userData) {
   MpegPicEncodeData& pic = m_impl->pic;
   BitChunkEncoder& e = m_impl->encoder;
 
-  ctx.pict.type = mpegPixI;
+  ctx.pict.type = mpegPixCodingI;
   ctx.seq.aspectRatio = ctx.seq.verticalSize >= mpegencode_detail::kHdLines ? mpegAspect16_9 : mpegAspect4_3;
   ctx.gop = MpegGopHeader::Data();
   ctx.gop.closedGop = true;
@@ -104,7 +104,7 @@ DataChunk* MpegEncode::encodeRepeat(MbTypeFlags flags, MpegUserData const* userD
   for (unsigned t = 0; t < 2; ++t)
     for (unsigned s = 0; s < 2; ++s)
       ctx.pictExt.setFCode(static_cast<VectorTime>(t), static_cast<VectorSpace>(s), mpegencode_detail::kRepeatFCode);
-  ctx.pict.type = mpegPixB;
+  ctx.pict.type = mpegPixCodingB;
   if (ctx.seq.verticalSize == mpegencode_detail::kHdLines) {
     ctx.seqExt.progressiveSequence = true;
     ctx.pictExt.flags.setProgressiveFlag(true);

@@ -27,6 +27,10 @@
 
 class MpegCodecCtx;
 
+// The zig-zag scan of ISO/IEC 13818-2 (scan[0], MPEG-1's order): the raster
+// index of each coded position of an 8x8 block or quantiser matrix.
+extern uint8_t const mpegZigZagScan[64];
+
 // Element traces of the decoders, through BitCache::show.
 extern DebuggerOn mpegSeqBits;
 extern DebuggerOn mpegGopBits;
@@ -39,7 +43,7 @@ public:
     uint32_t horizontalSize = 0;   // value, extension at bits 12-13
     uint32_t verticalSize = 0;     // value, extension at bits 12-13
     MpegAspectRatio aspectRatio = mpegAspectInvalid;
-    MpegFrameRate frameRate = mpegRateInvalid;
+    MpegFrameRate frameRate = mpegFrameRateForbidden;
     // Decoded: bit/s. Read by encode: units of 400 bit/s (the coded value).
     uint64_t bitRate = 0;
     uint32_t vbvBufferSize = 0;    // units of 1024 bits

@@ -111,9 +111,9 @@ bool MpegMacroblock::encode(BitChunkEncoder& e, MpegCodecCtx& ctx) {
   }
 
   switch (ctx.pict.type) {
-    case mpegPixB: put(e, look.mbBTypeTable.lookup(typeFlags)); break;
-    case mpegPixP: put(e, look.mbPTypeTable.lookup(typeFlags)); break;
-    case mpegPixI: put(e, look.mbITypeTable.lookup(typeFlags)); break;
+    case mpegPixCodingB: put(e, look.mbBTypeTable.lookup(typeFlags)); break;
+    case mpegPixCodingP: put(e, look.mbPTypeTable.lookup(typeFlags)); break;
+    case mpegPixCodingI: put(e, look.mbITypeTable.lookup(typeFlags)); break;
     default: break;
   }
   if (hasSTWeight() && ctx.stwCodeTableIndex != 0) e.encode(2, stwCode);

@@ -9,9 +9,9 @@ EnumPair<MpegAspectRatio> const mpegAspectRatioPairs[5] = {
 };
 
 EnumPair<MpegFrameRate> const mpegFrameRatePairs[9] = {
-    {"?fps", mpegRateInvalid}, {"23.976", mpegRate23_976}, {"24", mpegRate24},
-    {"25", mpegRate25},        {"29.97", mpegRate29_97},   {"30", mpegRate30},
-    {"50", mpegRate50},        {"59.94", mpegRate59_94},   {"60", mpegRate60},
+    {"?fps", mpegFrameRateForbidden}, {"23.976", mpegFrameRate23976}, {"24", mpegFrameRate24},
+    {"25", mpegFrameRate25},        {"29.97", mpegFrameRate2997},   {"30", mpegFrameRate30},
+    {"50", mpegFrameRate50},        {"59.94", mpegFrameRate5994},   {"60", mpegFrameRate60},
 };
 
 // Two names for 4:2:0: the first is the one a value maps to.
@@ -32,7 +32,7 @@ EnumPair<MpegLevelId> const mpegLevelIdPairs[5] = {
 };
 
 EnumPair<MpegPixCoding> const mpegPictTypePairs[3] = {
-    {"I", mpegPixI}, {"P", mpegPixP}, {"B", mpegPixB},
+    {"I", mpegPixCodingI}, {"P", mpegPixCodingP}, {"B", mpegPixCodingB},
 };
 
 EnumPair<MpegPid> const mpegPidPairs[3] = {

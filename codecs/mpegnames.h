@@ -11,6 +11,8 @@
 #include <cstdint>
 
 #include "foundation/enummap.h"
+#include "streamchunk.h"
+#include "vidfmt.h"
 
 // aspect_ratio_information.
 enum MpegAspectRatio : uint32_t {
@@ -21,26 +23,8 @@ enum MpegAspectRatio : uint32_t {
   mpegAspect221_100 = 4,
 };
 
-// frame_rate_code.
-enum MpegFrameRate : uint32_t {
-  mpegRateInvalid = 0,
-  mpegRate23_976 = 1,
-  mpegRate24 = 2,
-  mpegRate25 = 3,
-  mpegRate29_97 = 4,
-  mpegRate30 = 5,
-  mpegRate50 = 6,
-  mpegRate59_94 = 7,
-  mpegRate60 = 8,
-};
-
-// chroma_format.
-enum MpegChromaFormat : uint32_t {
-  mpegChromaInvalid = 0,
-  mpegChroma420 = 1,
-  mpegChroma422 = 2,
-  mpegChroma444 = 3,
-};
+// frame_rate_code (MpegFrameRate) and chroma_format (MpegChromaFormat) are
+// the media model's own enumerations (vidfmt.h).
 
 // The profile of profile_and_level_indication; 8 stands for any escape code
 // without a meaning of its own.
@@ -64,13 +48,7 @@ enum MpegLevelId : uint32_t {
   mpegLevelLow = 10,
 };
 
-// picture_coding_type.
-enum MpegPixCoding : uint32_t {
-  mpegPixNone = 0,
-  mpegPixI = 1,
-  mpegPixP = 2,
-  mpegPixB = 3,
-};
+// picture_coding_type: MpegPixCoding (streamchunk.h).
 
 // Transport-stream packet identifiers with names of their own.
 enum MpegPid : uint32_t {

@@ -32,13 +32,13 @@ bool MpegPictHeader::decode(BitChunkParser& parser, MpegCodecCtx* ctx) {
   v = c.decode(16);
   data.vbvDelay = v;
   if (trace) c.show(v, 16, "pict vbv delay=%d", v);
-  if (data.type == mpegPixP || data.type == mpegPixB) {
+  if (data.type == mpegPixCodingP || data.type == mpegPixCodingB) {
     c.refill(9);
     v = c.decode(4);
     data.fullPelForward = static_cast<uint8_t>(v >> 3);
     data.forwardCode = static_cast<uint8_t>(v & 7);
     if (trace) c.show(v, 4, "pict fwd vec/code=%d/%d", data.fullPelForward, data.forwardCode);
-    if (data.type == mpegPixB) {
+    if (data.type == mpegPixCodingB) {
       v = c.decode(4);
       data.fullPelBackward = static_cast<uint8_t>(v >> 3);
       data.backwardCode = static_cast<uint8_t>(v & 7);
@@ -68,8 +68,8 @@ bool MpegPictHeader::encode(BitChunkEncoder& e, MpegCodecCtx& ctx) {
   e.encode(3, data.type);
   e.encode(16, data.vbvDelay ? data.vbvDelay : 0xFFFF);
   // full_pel_*_vector 0 and f_code 7, as the standard requires of MPEG-2.
-  if (data.type == mpegPixP || data.type == mpegPixB) e.encode(4, 7);
-  if (data.type == mpegPixB) e.encode(4, 7);
+  if (data.type == mpegPixCodingP || data.type == mpegPixCodingB) e.encode(4, 7);
+  if (data.type == mpegPixCodingB) e.encode(4, 7);
   e.encodeBit(false);   // extra_bit_picture
   ctx.setMbPerPicture();
   return true;
@@ -79,9 +79,9 @@ AutoPtr<char> MpegPictHeader::toString() const {
   char* buf = new char[256];
   int n = std::snprintf(buf, 256, "pict %s%d,vbv=%d", MpegNames::get(data.type),
                         static_cast<int>(data.temporalReference), static_cast<int>(data.vbvDelay));
-  if ((data.type == mpegPixP || data.type == mpegPixB) && n >= 0 && n < 256)
+  if ((data.type == mpegPixCodingP || data.type == mpegPixCodingB) && n >= 0 && n < 256)
     n += std::snprintf(buf + n, 256 - n, ",fv/code=%d/%d", data.fullPelForward, data.forwardCode);
-  if (data.type == mpegPixB && n >= 0 && n < 256)
+  if (data.type == mpegPixCodingB && n >= 0 && n < 256)
     std::snprintf(buf + n, 256 - n, ",bv/code=%d/%d", data.fullPelBackward, data.backwardCode);
   return AutoPtr<char>(buf);
 }
@@ -118,7 +118,7 @@ bool MpegPictExt::encode(BitChunkEncoder& e, MpegCodecCtx& ctx) {
   e.encode(4, 8);   // picture coding extension
   data = ctx.pictExt;
   unsigned fcodes = 0xFFFF;
-  if (ctx.pict.type == mpegPixB)
+  if (ctx.pict.type == mpegPixCodingB)
     fcodes = (data.fCode[0][0] & 0xFu) << 12 | (data.fCode[0][1] & 0xFu) << 8 | (data.fCode[1][0] & 0xFu) << 4 |
              (data.fCode[1][1] & 0xFu);
   e.encode(16, fcodes);

@@ -25,15 +25,14 @@ constexpr uint8_t kDefaultIntra[64] = {
     27, 29, 35, 38, 46, 56, 69, 83,  //
 };
 
-// The zig-zag scan: the raster index of each coded position.
-constexpr uint8_t kZigZag[64] = {
+}  // namespace mpegseqheader_detail
+
+uint8_t const mpegZigZagScan[64] = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  //
     12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,  //
     35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,  //
     58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,  //
 };
-
-}  // namespace mpegseqheader_detail
 
 // ---- Sequence header ------------------------------------------------------
 
@@ -184,14 +183,14 @@ bool MpegSeqHeader::encode(BitChunkEncoder& e, MpegCodecCtx& ctx) {
 FixedPoint<16u> MpegSeqHeader::realFrameRate() const {
   FixedPoint<16u> base;
   switch (data.frameRate) {
-    case mpegRate23_976: base = FixedPoint<16u>(23.976); break;
-    case mpegRate24: base = 24; break;
-    case mpegRate25: base = 25; break;
-    case mpegRate29_97: base = FixedPoint<16u>(30000) / 1001; break;
-    case mpegRate30: base = 30; break;
-    case mpegRate50: base = 50; break;
-    case mpegRate59_94: base = FixedPoint<16u>(59.94); break;
-    case mpegRate60: base = 60; break;
+    case mpegFrameRate23976: base = FixedPoint<16u>(23.976); break;
+    case mpegFrameRate24: base = 24; break;
+    case mpegFrameRate25: base = 25; break;
+    case mpegFrameRate2997: base = FixedPoint<16u>(30000) / 1001; break;
+    case mpegFrameRate30: base = 30; break;
+    case mpegFrameRate50: base = 50; break;
+    case mpegFrameRate5994: base = FixedPoint<16u>(59.94); break;
+    case mpegFrameRate60: base = 60; break;
     default: base = 1; break;
   }
   return base * ext.frameRateFactor;
@@ -259,7 +258,7 @@ AutoPtr<char> MpegGopHeader::toString() const {
 
 MpegCodecCtx::MpegCodecCtx() {
   for (unsigned i = 0; i < 64; ++i) {
-    uint8_t intra = mpegseqheader_detail::kDefaultIntra[mpegseqheader_detail::kZigZag[i]];
+    uint8_t intra = mpegseqheader_detail::kDefaultIntra[mpegZigZagScan[i]];
     quantMatrix[intraBlock][luminance][i] = intra;
     quantMatrix[intraBlock][chrominance][i] = intra;
     quantMatrix[nonIntraBlock][luminance][i] = 16;

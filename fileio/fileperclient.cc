@@ -13,7 +13,7 @@
 AsyncReadStats asyncReadStats;
 
 namespace {
-typedef VexmarPosix::ScopeLock<VexmarPosix::JMutex> Guard;
+typedef VexmarPosix::ScopeLock<VexmarPosix::JMutex> ClientGuard;
 
 struct FpcContext {
   char text[32];
@@ -62,7 +62,7 @@ public:
     BasicIOTypes::CacheAdvice cache;
     bool quiet;
     {
-      Guard guard(mutex);
+      ClientGuard guard(mutex);
       prio = proto.getPrioAdvice();
       cache = proto.getCacheAdvice();
       quiet = proto.lowLevelMessagesDisabled();
@@ -96,10 +96,10 @@ FilePerClient& FilePerClient::operator=(FilePerClient const& other) {
   if (&other == this) return *this;
   std::vector<ClientFileEntry> copy;
   {
-    Guard guard(other.impl->mutex);
+    ClientGuard guard(other.impl->mutex);
     copy = other.impl->entries;
   }
-  Guard guard(impl->mutex);
+  ClientGuard guard(impl->mutex);
   impl->entries = copy;
   impl->proto.setPath(other.impl->proto.getPath());
   return *this;
@@ -109,7 +109,7 @@ FilePerClient::~FilePerClient() { delete impl; }
 
 AutoRefPtr<BasicFileIO> FilePerClient::getWriteFp() {
   {
-    Guard guard(impl->mutex);
+    ClientGuard guard(impl->mutex);
     for (ClientFileEntry const& e : impl->entries)
       if (e.writable()) return e.getFp();
   }
@@ -119,7 +119,7 @@ AutoRefPtr<BasicFileIO> FilePerClient::getWriteFp() {
   // the shared handle, and this one goes (after the lock, being declared
   // before it).
   AutoRefPtr<BasicFileIO> fp = impl->openNew(BasicIOTypes::rw);
-  Guard guard(impl->mutex);
+  ClientGuard guard(impl->mutex);
   for (ClientFileEntry const& e : impl->entries)
     if (e.writable()) return e.getFp();
   impl->entries.emplace_back(fp, nullptr);
@@ -128,14 +128,14 @@ AutoRefPtr<BasicFileIO> FilePerClient::getWriteFp() {
 
 AutoRefPtr<BasicFileIO> FilePerClient::getReadFp(FileIoClientRec* client) {
   {
-    Guard guard(impl->mutex);
+    ClientGuard guard(impl->mutex);
     for (ClientFileEntry const& e : impl->entries)
       if (e.getClient() == client && e.getFpNoRef()) return e.getFp();
   }
   if (traced())
     debugMsg("%s: open (ro) %s for agent %p\n", impl->context.text, impl->path().get(), static_cast<void*>(client));
   AutoRefPtr<BasicFileIO> fp = impl->openNew(BasicIOTypes::ro);
-  Guard guard(impl->mutex);
+  ClientGuard guard(impl->mutex);
   // The client's handle may have been added by another thread meanwhile.
   for (ClientFileEntry const& e : impl->entries)
     if (e.getClient() == client && e.getFpNoRef()) return e.getFp();
@@ -154,7 +154,7 @@ int FilePerClient::read(unsigned long long offset, void* buf, int len, FileIoCli
 }
 
 bool FilePerClient::setFp(AutoRefPtr<BasicFileIO> fp, FileIoClientRec* client) {
-  Guard guard(impl->mutex);
+  ClientGuard guard(impl->mutex);
   if (fp.get()) {
     impl->proto.setPath(fp->getPathId());
     impl->proto.advise(fp->getSizeAdvice(true));
@@ -171,7 +171,7 @@ bool FilePerClient::setFp(AutoRefPtr<BasicFileIO> fp, FileIoClientRec* client) {
 }
 
 bool FilePerClient::inheritFileHandles(FilePerClient const& other) {
-  Guard guard(impl->mutex);
+  ClientGuard guard(impl->mutex);
   if (impl->proto.getPathId() != other.impl->proto.getPathId()) return false;
   for (ClientFileEntry const& r : other.impl->entries) {
     if (r.writable()) continue;
@@ -251,14 +251,14 @@ bool FilePerClient::close(FileIoClientRec* client, VexmarPosix::JMutex* outer) {
 }
 
 bool FilePerClient::isOpen(FileIoClientRec* client, bool writable) {
-  Guard guard(impl->mutex);
+  ClientGuard guard(impl->mutex);
   for (ClientFileEntry const& e : impl->entries)
     if (FilePerClientImpl::counts(e, client, writable) && e.getFpNoRef()->isOpen()) return true;
   return false;
 }
 
 unsigned FilePerClient::getTotalOccupancy(FileIoClientRec* client, bool writable) {
-  Guard guard(impl->mutex);
+  ClientGuard guard(impl->mutex);
   unsigned sum = 0;
   for (ClientFileEntry const& e : impl->entries)
     if (FilePerClientImpl::counts(e, client, writable)) sum += e.getFpNoRef()->getTotalOccupancy();
@@ -266,7 +266,7 @@ unsigned FilePerClient::getTotalOccupancy(FileIoClientRec* client, bool writable
 }
 
 unsigned FilePerClient::getMaxCacheSize(FileIoClientRec* client, bool writable) {
-  Guard guard(impl->mutex);
+  ClientGuard guard(impl->mutex);
   unsigned sum = 0;
   for (ClientFileEntry const& e : impl->entries)
     if (FilePerClientImpl::counts(e, client, writable)) sum += e.getFpNoRef()->getMaxCacheSize();
@@ -274,7 +274,7 @@ unsigned FilePerClient::getMaxCacheSize(FileIoClientRec* client, bool writable) 
 }
 
 unsigned FilePerClient::getDirtyOccupancy() {
-  Guard guard(impl->mutex);
+  ClientGuard guard(impl->mutex);
   unsigned sum = 0;
   for (ClientFileEntry const& e : impl->entries)
     if (e.writable()) sum += e.getFpNoRef()->getDirtyOccupancy();
@@ -282,7 +282,7 @@ unsigned FilePerClient::getDirtyOccupancy() {
 }
 
 int FilePerClient::getNumOpenFiles(FileIoClientRec* client) {
-  Guard guard(impl->mutex);
+  ClientGuard guard(impl->mutex);
   int n = 0;
   for (ClientFileEntry const& e : impl->entries)
     if (e.getFpNoRef() && (!client || e.getClient() == client) && e.getFpNoRef()->isOpen()) ++n;
@@ -290,26 +290,26 @@ int FilePerClient::getNumOpenFiles(FileIoClientRec* client) {
 }
 
 bool FilePerClient::hasClient() {
-  Guard guard(impl->mutex);
+  ClientGuard guard(impl->mutex);
   for (ClientFileEntry const& e : impl->entries)
     if (e.getClient()) return true;
   return false;
 }
 
 unsigned FilePerClient::getNumFiles() const {
-  Guard guard(impl->mutex);
+  ClientGuard guard(impl->mutex);
   return static_cast<unsigned>(impl->entries.size());
 }
 
 long long FilePerClient::getFileSize() {
-  Guard guard(impl->mutex);
+  ClientGuard guard(impl->mutex);
   for (ClientFileEntry const& e : impl->entries)
     if (e.getFpNoRef() && e.getFpNoRef()->isOpen()) return e.getFpNoRef()->size();
   return impl->proto.size();
 }
 
 unsigned long long FilePerClient::getVersion() {
-  Guard guard(impl->mutex);
+  ClientGuard guard(impl->mutex);
   for (ClientFileEntry const& e : impl->entries)
     if (e.getFpNoRef() && e.getFpNoRef()->isOpen()) return e.getFpNoRef()->getVersion();
   return impl->proto.getVersion();
@@ -317,7 +317,7 @@ unsigned long long FilePerClient::getVersion() {
 
 AutoPtr<char> FilePerClient::toString(FileIoClientRec* client) {
   FormatStr s("client(%p)=", static_cast<void*>(client));
-  Guard guard(impl->mutex);
+  ClientGuard guard(impl->mutex);
   for (ClientFileEntry const& e : impl->entries) {
     if (e.getClient() == client && e.getFpNoRef()) {
       s += e.getFpNoRef()->toString();
@@ -335,33 +335,33 @@ AutoPtr<char> FilePerClient::toString() const {
 }
 
 void FilePerClient::advise(BasicIOTypes::SizeAdvice a) {
-  Guard guard(impl->mutex);
+  ClientGuard guard(impl->mutex);
   impl->proto.advise(a);
   for (ClientFileEntry const& e : impl->entries)
     if (e.getFpNoRef()) e.getFpNoRef()->advise(a);
 }
 
 void FilePerClient::advise(BasicIOTypes::CacheAdvice a) {
-  Guard guard(impl->mutex);
+  ClientGuard guard(impl->mutex);
   impl->proto.advise(a);
   for (ClientFileEntry const& e : impl->entries)
     if (e.getFpNoRef()) e.getFpNoRef()->advise(a);
 }
 
 void FilePerClient::disableLowLevelMessages() {
-  Guard guard(impl->mutex);
+  ClientGuard guard(impl->mutex);
   for (ClientFileEntry const& e : impl->entries)
     if (e.getFpNoRef()) e.getFpNoRef()->disableLowLevelMessages();
   impl->proto.disableLowLevelMessages();
 }
 
 void FilePerClient::setReadOnly() {
-  Guard guard(impl->mutex);
+  ClientGuard guard(impl->mutex);
   for (ClientFileEntry& e : impl->entries) e.setReadOnly();
 }
 
 void FilePerClient::flush() {
-  Guard guard(impl->mutex);
+  ClientGuard guard(impl->mutex);
   for (size_t i = 0; i < impl->entries.size(); ++i) {
     if (!impl->entries[i].writable()) continue;
     AutoRefPtr<BasicFileIO> fp = impl->entries[i].getFp();
@@ -372,7 +372,7 @@ void FilePerClient::flush() {
 }
 
 void FilePerClient::purge() {
-  Guard guard(impl->mutex);
+  ClientGuard guard(impl->mutex);
   for (size_t i = 0; i < impl->entries.size(); ++i) {
     if (!impl->entries[i].writable()) continue;
     AutoRefPtr<BasicFileIO> fp = impl->entries[i].getFp();
@@ -391,7 +391,7 @@ bool FilePerClient::getProtection(bool& p) const { return impl->proto.getProtect
 BasicIOTypes::SizeAdvice FilePerClient::getSizeAdvice() { return impl->proto.getSizeAdvice(true); }
 
 void FilePerClient::setPath(char const* path) {
-  Guard guard(impl->mutex);
+  ClientGuard guard(impl->mutex);
   impl->entries.clear();
   impl->proto.setPath(path);
 }

@@ -8,7 +8,7 @@
 #include "fileio/ospathset.h"
 #include "foundation/formatstr.h"
 
-typedef VexmarPosix::ScopeLock<VexmarPosix::JMutex> Guard;
+typedef VexmarPosix::ScopeLock<VexmarPosix::JMutex> DirGuard;
 
 AutoPtr<char> FsDirectoryIO::Info::toString() const {
   return FormatStr("name=%s,id=0x%llx", name, id.getId());
@@ -52,30 +52,30 @@ bool FsDirectoryIO::openDirLocked() {
 }
 
 bool FsDirectoryIO::openDir() {
-  Guard guard(lock);
+  DirGuard guard(lock);
   return openDirLocked();
 }
 
 bool FsDirectoryIO::readDir(Info& info) {
-  Guard guard(lock);
+  DirGuard guard(lock);
   if (!openDirLocked()) return false;
   return dio->readDir(info);
 }
 
 void FsDirectoryIO::closeDir() {
-  Guard guard(lock);
+  DirGuard guard(lock);
   if (!dio.get()) return;
   dio->closeDir();
   dio = nullptr;
 }
 
 void FsDirectoryIO::setPath(char const* path) {
-  Guard guard(lock);
+  DirGuard guard(lock);
   setPair(OsPathSet::getRef().add(path));
 }
 
 bool FsDirectoryIO::setPath(OsPathId id) {
-  Guard guard(lock);
+  DirGuard guard(lock);
   OsPathPair* p = OsPathSet::getRef().find(id);
   if (!p) return false;
   setPair(p);
@@ -96,7 +96,7 @@ AutoPtr<char> FsDirectoryIO::toString() const {
   OsPathPair* p = pathPair.load();
   FormatStr s;
   if (p) s += p->toString();
-  Guard guard(lock);
+  DirGuard guard(lock);
   if (dio.get()) s.format(",DIO(%p)", static_cast<void*>(dio.get()));
   return s;
 }

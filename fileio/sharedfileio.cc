@@ -5,7 +5,7 @@
 #include "foundation/formatstr.h"
 #include "streams/obuf.h"
 
-typedef VexmarPosix::ScopeLock<VexmarPosix::JMutex> Guard;
+typedef VexmarPosix::ScopeLock<VexmarPosix::JMutex> SharedGuard;
 
 SharedFileIO::SharedFileIO(char const* context, char const* path, Mode mode)
     : BasicFileIO(context, mode), writer(context, path, mode), reader(context, path, ro) {
@@ -31,35 +31,35 @@ bool SharedFileIO::open() {
 }
 
 int SharedFileIO::read(void* buf, int n) {
-  Guard guard(lock);
+  SharedGuard guard(lock);
   int got = getReadFp().read(curOffset, buf, n);
   if (got > 0) curOffset += got;
   return got;
 }
 
 int SharedFileIO::read(unsigned long long off, void* buf, int n) {
-  Guard guard(lock);
+  SharedGuard guard(lock);
   int got = getReadFp().read(off, buf, n);
   if (got > 0) curOffset = off + got;
   return got;
 }
 
 int SharedFileIO::write(void const* buf, int n) {
-  Guard guard(lock);
+  SharedGuard guard(lock);
   int put = writer.write(curOffset, buf, n);
   if (put > 0) curOffset += put;
   return put;
 }
 
 int SharedFileIO::write(unsigned long long off, void const* buf, int n) {
-  Guard guard(lock);
+  SharedGuard guard(lock);
   int put = writer.write(off, buf, n);
   if (put > 0) curOffset = off + put;
   return put;
 }
 
 bool SharedFileIO::write(unsigned long long off, vendrix_OBUF* ob) {
-  Guard guard(lock);
+  SharedGuard guard(lock);
   int n = ob ? obufSize(ob) : 0;
   if (!writer.write(off, ob)) return false;
   curOffset = off + (n > 0 ? n : 0);
@@ -67,14 +67,14 @@ bool SharedFileIO::write(unsigned long long off, vendrix_OBUF* ob) {
 }
 
 bool SharedFileIO::writeFrom(BasicFileIO& source, unsigned long long srcOff, unsigned long long dstOff, int n) {
-  Guard guard(lock);
+  SharedGuard guard(lock);
   if (!writer.writeFrom(source, srcOff, dstOff, n)) return false;
   curOffset = dstOff + n;
   return true;
 }
 
 long long SharedFileIO::seek(long long delta, SeekType t) {
-  Guard guard(lock);
+  SharedGuard guard(lock);
   long long size = writer.size();
   unsigned long long target;
   switch (t) {
@@ -89,7 +89,7 @@ long long SharedFileIO::seek(long long delta, SeekType t) {
 }
 
 unsigned long long SharedFileIO::getOffset() const {
-  Guard guard(lock);
+  SharedGuard guard(lock);
   return curOffset;
 }
 unsigned long long SharedFileIO::offset() const { return getOffset(); }

@@ -62,6 +62,12 @@ public:
   static bool take(MsgClamp& c, Report& r);
 
   void reportNow();
+  // Every clamp's first allowance again, after what they withheld is reported.
+  void restartAll() {
+    stopThread();
+    std::lock_guard<std::mutex> guard(lock);
+    for (DLinkNode<MsgClamp>* n = clamps.getHead(); n; n = n->getNext()) n->getClient()->started_ = false;
+  }
   bool running() {
     std::lock_guard<std::mutex> guard(lock);
     return running_;
@@ -267,4 +273,5 @@ void msgClampStopThread() { MsgClampService::get().stopThread(); }
 namespace vx_detail {
 void msgClampReportNow() { MsgClampService::get().reportNow(); }
 bool msgClampThreadRunning() { return MsgClampService::get().running(); }
+void msgClampRestartAll() { MsgClampService::get().restartAll(); }
 }  // namespace vx_detail

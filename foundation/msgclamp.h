@@ -77,6 +77,9 @@ namespace vx_detail {
 // Wakes the thread to report now (tests).
 void msgClampReportNow();
 bool msgClampThreadRunning();
+// Reports what every clamp withheld, then gives each its first allowance
+// again, as in a new process (tests sharing one process).
+void msgClampRestartAll();
 // Monotonic microseconds.
 long long monotonicMicros();
 }  // namespace vx_detail

@@ -15,7 +15,7 @@ namespace {
 
 typedef VexmarPosix::ScopeLock<VexmarPosix::JMutex> Hold;
 
-char const kSource[] = "mediautil";
+char const kChunkSource[] = "mediautil";
 
 // The validation thread.
 constexpr unsigned kValidatePriority = 93;
@@ -72,7 +72,7 @@ bool ChunkHandler::read(BasicFileIO* file) {
     if (issued == 0) {
       // Nothing was issued: nobody is called back, the caller reports it.
       delete this;
-      logIfFalse(false, "ChunkHandler::read", kSource, __LINE__);
+      logIfFalse(false, "ChunkHandler::read", kChunkSource, __LINE__);
       return false;
     }
     // The issued reads have completed already: their requester still gets

@@ -8,7 +8,7 @@
 
 namespace {
 
-char const kSource[] = "mediautil";
+char const kTrackerSource[] = "mediautil";
 
 }  // namespace
 
@@ -38,7 +38,7 @@ AutoPtr<char> EssenceTracker::SampleItem::toString() const {
 
 EssenceTracker::EssenceTracker(unsigned trackIndex, bool recording) : recording_(recording), trackIndex_(trackIndex) {
   for (SampleItem& item : pool_) {
-    logIfFalse(item.builtIn, "EssenceTracker", kSource, __LINE__);
+    logIfFalse(item.builtIn, "EssenceTracker", kTrackerSource, __LINE__);
     free_.append(item.node);
   }
 }
@@ -54,7 +54,7 @@ EssenceTracker::SampleItem* EssenceTracker::take(Sample const& range) {
     return item;
   }
   SampleItem* item = new SampleItem(range);
-  logIfFalse(!item->builtIn, "alloc", kSource, __LINE__);
+  logIfFalse(!item->builtIn, "alloc", kTrackerSource, __LINE__);
   return item;
 }
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-OpResult note(OpResult::Type type, char const* function, unsigned line, char const* text = nullptr) {
+OpResult fixedNote(OpResult::Type type, char const* function, unsigned line, char const* text = nullptr) {
   return OpResult(type, MediaCoreOpSubsystem::internalError, mediaCoreOpSubsystem,
                   OpCodeLocation("mediautil", function, line), text);
 }
@@ -34,8 +34,8 @@ void storeField(uint32_t& field, uint32_t value) { __atomic_store_n(&field, valu
 typedef VexmarPosix::ScopeLock<VexmarPosix::JMutex> Hold;
 
 // A refused query; kept out of line so that placing a sample stays short.
-__attribute__((noinline, cold)) bool refused(OpResult& result, unsigned line, char const* why) {
-  result = note(OpResult::WarningType, "getMediaOffset", line, why);
+__attribute__((noinline, cold)) bool fixedRefused(OpResult& result, unsigned line, char const* why) {
+  result = fixedNote(OpResult::WarningType, "getMediaOffset", line, why);
   return false;
 }
 
@@ -183,14 +183,14 @@ __attribute__((noinline)) bool FixedMediaLookup::placeAny(MediaPlayReq const& re
   // Only a request for several samples needs the clip's encoding.
   MediaClipDesc const* clip = k > 1 ? getClip() : nullptr;
   if (size == 0 || request.sample < 0 || k == 0 || (k > 1 && !clip))
-    return refused(result, __LINE__,
+    return fixedRefused(result, __LINE__,
                    size == 0 ? "fixed sample size is 0" : k == 0 ? "no samples requested" : "no such sample");
   unsigned long long n = static_cast<unsigned long long>(request.sample);
   bool dv = k > 1 && clip->getEncoding() == encodingDv;
   // Several samples of a DV clip make one frame: the nearest whole one.
   unsigned long long index = dv ? ((n * 1000) / k + 500) / 1000 : n;
   unsigned long long offset = 0;
-  if (!offsetOf(layout.base, size, index, offset)) return refused(result, __LINE__, "sample offset out of range");
+  if (!offsetOf(layout.base, size, index, offset)) return fixedRefused(result, __LINE__, "sample offset out of range");
   if (offset >= layout.end) {
     if (!refreshFromFile(layout)) return false;
     if (!(n < layout.count && offset < layout.end)) {
@@ -227,14 +227,14 @@ bool FixedMediaLookup::addSamples(MediaRecordReq const& request, MediaSampleDesc
   unsigned k = request.count;
   unsigned long long offset = 0;
   if (size == 0 || !offsetOf(baseOffset, size, n, offset)) {
-    result = note(OpResult::WarningType, "addSamples", __LINE__,
+    result = fixedNote(OpResult::WarningType, "addSamples", __LINE__,
                   size == 0 ? "fixed sample size is 0" : "sample offset out of range");
     return false;
   }
   if (k != 1) {
     unsigned long long wanted = 0;
     if (!offsetOf(offset, size, k, wanted)) {
-      result = note(OpResult::WarningType, "addSamples", __LINE__, "sample offset out of range");
+      result = fixedNote(OpResult::WarningType, "addSamples", __LINE__, "sample offset out of range");
       return false;
     }
     long long gap = static_cast<long long>(offset - endOffset);
@@ -254,7 +254,7 @@ bool FixedMediaLookup::addSamples(MediaRecordReq const& request, MediaSampleDesc
   if (request.hasByteOffset && request.byteOffset != sample.chunks[0].offset) {
     FormatStr text("FixedMediaLookup: req off=%lld calc off=%lld", static_cast<long long>(request.byteOffset),
                    static_cast<long long>(sample.chunks[0].offset));
-    result = note(OpResult::ErrorType, "addSamples", __LINE__, text.get());
+    result = fixedNote(OpResult::ErrorType, "addSamples", __LINE__, text.get());
     return false;
   }
   // The writer's record grows; readers find the samples once the file

@@ -16,7 +16,7 @@
 
 namespace {
 
-OpResult warning(char const* function, unsigned line, char const* text = nullptr) {
+OpResult clipWarning(char const* function, unsigned line, char const* text = nullptr) {
   return OpResult(OpResult::WarningType, MediaCoreOpSubsystem::internalError, mediaCoreOpSubsystem,
                   OpCodeLocation("mediautil", function, line), text);
 }
@@ -69,12 +69,12 @@ bool MediaClipDesc::getExtraParam(unsigned*, unsigned) const { return false; }
 SequenceCodingType MediaClipDesc::getSequenceCoding() const { return sequenceCoding_; }
 
 OpResult MediaClipDesc::setParam(MediaClipParam const& param) {
-  if (getType() != param.dataType) return warning("setParam", __LINE__, "data types differ");
+  if (getType() != param.dataType) return clipWarning("setParam", __LINE__, "data types differ");
   MediaVideoRate rate = getVideoRate();
   if (param.videoRate != videoRateUnknown && rate != videoRateUnknown && param.videoRate != rate)
-    return warning("setParam", __LINE__, "video rates differ");
+    return clipWarning("setParam", __LINE__, "video rates differ");
   MediaOffsetLookup* lookup = getLookup();
-  if (!lookup) return warning("setParam", __LINE__, "no offset lookup");
+  if (!lookup) return clipWarning("setParam", __LINE__, "no offset lookup");
   encoding_ = param.encoding;
   sequenceCoding_ = param.sequenceCoding;
   chroma_ = param.chroma;
@@ -232,7 +232,7 @@ bool MediaClipDesc::getFrameInfo(MediaPlayReq const& request, MediaSampleInMovie
 
 OpResult MediaClipDesc::adviseLookAhead(MediaPlayReq const& request, bool flag, vendrix_obAllocationId_t allocation) {
   MediaOffsetLookup* lookup = getLookup();
-  if (!lookup) return warning("adviseLookAhead", __LINE__, "no offset lookup");
+  if (!lookup) return clipWarning("adviseLookAhead", __LINE__, "no offset lookup");
   return lookup->adviseLookAhead(request, flag, allocation);
 }
 

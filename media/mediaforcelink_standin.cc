@@ -7,9 +7,6 @@ void forceLinkGxfMediaObj() {}
 void forceLinkMxfMediaObj() {}
 void forceLinkAesMediaObj() {}
 void forceLinkQtMediaObj() {}
-void forceLinkDvMediaObj() {}
-void forceLinkMpegMediaObj() {}
-void forceLinkAvcMediaObj() {}
 void forceLinkVbiMediaObj() {}
 void forceLink436mMediaObj() {}
 void forceLinkNullMediaObj() {}

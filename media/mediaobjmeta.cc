@@ -31,7 +31,7 @@ OpResult note(OpResult::Type type, int code, char const* function, unsigned line
   return OpResult(type, code, mediaCoreOpSubsystem, OpCodeLocation("mediautil", function, line), text);
 }
 
-char const* orNil(char const* path) { return path && *path ? path : "(nil)"; }
+char const* metaOrNil(char const* path) { return path && *path ? path : "(nil)"; }
 
 // Whether name is one of the comma-separated items of list (an empty list
 // is one empty item). Exact, case-sensitive.
@@ -208,7 +208,7 @@ void MediaObj::endMorph() {
   int n = --impl_->getMorphCount();
   if (mediaObjDbg.on(mediaObjBits::morph)) debugMsg("MO::endMorph(%s)-->%d\n", getPath(nullptr), n);
   if (n < 0 && !tooManyEndMorphsReported.exchange(true))
-    errorMsg("MO::endMorph: too many calls for %s\n", orNil(getPath(nullptr)));
+    errorMsg("MO::endMorph: too many calls for %s\n", metaOrNil(getPath(nullptr)));
   if (n != 0) return;
   if (impl_->isWritable())
     for (MediaObj* o : filterDupObjects(getExternalRefMediaObj())) o->addWriter();
@@ -347,7 +347,7 @@ OpResult MediaObj::writeXmlToFile(XmlBuffer& document, char const* fileName) {
   unsigned length = document.getLength();
   if (!data || length == 0)
     return note(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, "writeXmlToFile", __LINE__);
-  char const* movie = orNil(getPath(nullptr));
+  char const* movie = metaOrNil(getPath(nullptr));
   // One step: nothing planted between a test and a create is overwritten,
   // and a link in the file's place is never followed.
   int fd = ::open(fileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

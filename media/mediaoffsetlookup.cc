@@ -20,7 +20,7 @@ namespace {
 typedef FixedPoint<16u> Fixed;
 typedef VexmarPosix::ScopeLock<VexmarPosix::JMutex> Hold;
 
-OpResult note(OpResult::Type type, char const* function, unsigned line, char const* text = nullptr) {
+OpResult lookupNote(OpResult::Type type, char const* function, unsigned line, char const* text = nullptr) {
   return OpResult(type, MediaCoreOpSubsystem::internalError, mediaCoreOpSubsystem,
                   OpCodeLocation("mediautil", function, line), text);
 }
@@ -165,7 +165,7 @@ bool MediaOffsetLookup::appendChainedLookup(MediaOffsetLookup* next) {
 }
 
 OpResult MediaOffsetLookup::updateNumSamples(unsigned long long) {
-  return note(OpResult::WarningType, "updateNumSamples", __LINE__);
+  return lookupNote(OpResult::WarningType, "updateNumSamples", __LINE__);
 }
 
 MediaOffsetSummary MediaOffsetLookup::getSummary() const { return *this; }
@@ -241,7 +241,7 @@ bool MediaOffsetLookup::getMediaOffsetFrameN(MediaClipDesc const& clip, MediaPla
         data = new FrameNData(clip, request);
         if (!data->valid()) {
           delete data;
-          result = note(OpResult::ErrorType, "getMediaOffsetFrameN", __LINE__, "cannot synthesize frame N");
+          result = lookupNote(OpResult::ErrorType, "getMediaOffsetFrameN", __LINE__, "cannot synthesize frame N");
           return false;
         }
         frameN_.store(data);
@@ -250,7 +250,7 @@ bool MediaOffsetLookup::getMediaOffsetFrameN(MediaClipDesc const& clip, MediaPla
     MediaPlayReq last = request;
     last.sample = request.sample - 1;
     if (!getMediaOffset(last, sample, result)) {
-      if (result) result = note(OpResult::ErrorType, "getMediaOffsetFrameN", __LINE__, "no last frame");
+      if (result) result = lookupNote(OpResult::ErrorType, "getMediaOffsetFrameN", __LINE__, "no last frame");
       return false;
     }
     if (sample.info.getEncoding() != codingB) sample.dataSample = sample.sample;
@@ -276,23 +276,23 @@ bool MediaOffsetLookup::getMediaOffsetFrameN(MediaClipDesc const& clip, MediaPla
     FormatStr why("%s: no frame before sample %lld (count %u, frame %lld, wrapped %s)", text.get(),
                   static_cast<long long>(request.sample), static_cast<unsigned>(request.count),
                   static_cast<long long>(request.frameNumber), request.wrapped ? "true" : "false");
-    result = note(OpResult::ErrorType, "getMediaOffsetFrameN", __LINE__, why.get());
+    result = lookupNote(OpResult::ErrorType, "getMediaOffsetFrameN", __LINE__, why.get());
     return false;
   }
   if (sample.info.getEncoding() == codingB) {
     long long ref = static_cast<long long>(sample.dataSample);
     if (prev.sample <= ref) {
-      result = note(OpResult::ErrorType, "getMediaOffsetFrameN", __LINE__, "B frame anchor does not precede it");
+      result = lookupNote(OpResult::ErrorType, "getMediaOffsetFrameN", __LINE__, "B frame anchor does not precede it");
       return false;
     }
     prev.sample = prev.frameNumber = anchor = ref;
     if (!getMediaOffset(prev, sample, result)) {
-      if (result) result = note(OpResult::ErrorType, "getMediaOffsetFrameN", __LINE__, "no anchor frame");
+      if (result) result = lookupNote(OpResult::ErrorType, "getMediaOffsetFrameN", __LINE__, "no anchor frame");
       return false;
     }
   }
   if (sample.info.getEncoding() == codingB) {
-    result = note(OpResult::ErrorType, "getMediaOffsetFrameN", __LINE__, "expected I or P frame");
+    result = lookupNote(OpResult::ErrorType, "getMediaOffsetFrameN", __LINE__, "expected I or P frame");
     return false;
   }
   sample.synthesized = false;

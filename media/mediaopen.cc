@@ -22,7 +22,7 @@
 
 namespace {
 
-OpResult warning(int code, char const* function, unsigned line, char const* text = nullptr) {
+OpResult openWarning(int code, char const* function, unsigned line, char const* text = nullptr) {
   return OpResult(OpResult::WarningType, code, mediaCoreOpSubsystem, OpCodeLocation("mediautil", function, line),
                   text);
 }
@@ -101,7 +101,7 @@ void checkNewReader(MediaObj* obj) {
 
 MediaObj* MediaObj::openReader(char const* path, ReadMode mode, OpResult& result, MediaFileType hint, bool reread) {
   if (!path) {
-    result = warning(MediaCoreOpSubsystem::internalError, "MediaObj::openReader", __LINE__, "null path");
+    result = openWarning(MediaCoreOpSubsystem::internalError, "MediaObj::openReader", __LINE__, "null path");
     return nullptr;
   }
   std::string p = trimmed(path);
@@ -118,11 +118,11 @@ MediaObj* MediaObj::openReader(OsPathId id, ReadMode mode, OpResult& result, Med
 
 MediaObj* MediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& result, MediaFileType hint, bool reread) {
   if (!file.get()) {
-    result = warning(MediaCoreOpSubsystem::internalError, "MediaObj::openReader", __LINE__, "no file");
+    result = openWarning(MediaCoreOpSubsystem::internalError, "MediaObj::openReader", __LINE__, "no file");
     return nullptr;
   }
   if (!file->exists()) {
-    result = warning(MediaCoreOpSubsystem::fileNonExistant, "MediaObj::openReader", __LINE__,
+    result = openWarning(MediaCoreOpSubsystem::fileNonExistant, "MediaObj::openReader", __LINE__,
                      file->getPath() ? file->getPath() : "(nil)");
     return nullptr;
   }
@@ -132,7 +132,7 @@ MediaObj* MediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& result, M
 MediaObj* MediaObj::openReaderInt(AutoRefPtr<BasicFileIO> file, MediaFileType hint, OpResult& result, bool reread) {
   result = OpResult();
   if (!file.get()) {
-    result = warning(MediaCoreOpSubsystem::internalError, "MediaObj::openReaderInt", __LINE__, "no file");
+    result = openWarning(MediaCoreOpSubsystem::internalError, "MediaObj::openReaderInt", __LINE__, "no file");
     return nullptr;
   }
   CachedMediaObj* cache = CachedMediaObj::getRef();
@@ -147,7 +147,7 @@ MediaObj* MediaObj::openReaderInt(AutoRefPtr<BasicFileIO> file, MediaFileType hi
   for (;;) {
     id = file->getPathId();
     if (id == 0) {
-      result = warning(MediaCoreOpSubsystem::internalError, "MediaObj::openReaderInt", __LINE__,
+      result = openWarning(MediaCoreOpSubsystem::internalError, "MediaObj::openReaderInt", __LINE__,
                        file->getPath() ? file->getPath() : "(nil)");
       return nullptr;
     }
@@ -178,7 +178,7 @@ MediaObj* MediaObj::openReaderInt(AutoRefPtr<BasicFileIO> file, MediaFileType hi
   else types = MediaSuffix::mapSuffixToFileTypes(file->getPath());
   MediaObj* obj = tryReaders(file, types, result);
   if (!obj) {
-    result = warning(MediaCoreOpSubsystem::unsupportedMediaType, "MediaObj::openReaderInt", __LINE__,
+    result = openWarning(MediaCoreOpSubsystem::unsupportedMediaType, "MediaObj::openReaderInt", __LINE__,
                      file->getPath() ? file->getPath() : "(nil)");
     return nullptr;
   }
@@ -188,7 +188,7 @@ MediaObj* MediaObj::openReaderInt(AutoRefPtr<BasicFileIO> file, MediaFileType hi
     // The cache turned the reading away (an object under the identity of
     // its first media file refused it): the reader's OK is no success.
     if (result)
-      result = warning(MediaCoreOpSubsystem::internalError, "MediaObj::openReaderInt", __LINE__,
+      result = openWarning(MediaCoreOpSubsystem::internalError, "MediaObj::openReaderInt", __LINE__,
                        file->getPath() ? file->getPath() : "(nil)");
     return nullptr;
   }
@@ -209,7 +209,7 @@ MediaObj* MediaObj::openReaderInt(AutoRefPtr<BasicFileIO> file, MediaFileType hi
 MediaObj* MediaObj::openWriter(char const* path, bool morph, OpResult& result, MediaContainment containment,
                                MediaFileType type, char const* style, BasicIOTypes::SizeAdvice advice) {
   if (!path) {
-    result = warning(MediaCoreOpSubsystem::internalError, "MediaObj::openWriter", __LINE__, "null path");
+    result = openWarning(MediaCoreOpSubsystem::internalError, "MediaObj::openWriter", __LINE__, "null path");
     return nullptr;
   }
   std::string p = trimmed(path);
@@ -218,7 +218,7 @@ MediaObj* MediaObj::openWriter(char const* path, bool morph, OpResult& result, M
   result = MediaObjImpl::lookup(type, desc, style);
   if (!result) return nullptr;
   if (!desc.createFile) {
-    result = warning(MediaCoreOpSubsystem::unsupportedMediaType, "MediaObj::openWriter", __LINE__,
+    result = openWarning(MediaCoreOpSubsystem::unsupportedMediaType, "MediaObj::openWriter", __LINE__,
                      "the writer makes no files");
     return nullptr;
   }
@@ -243,7 +243,7 @@ MediaObj* MediaObj::openObj(MediaFileType type, OpResult& result) {
   result = MediaObjImpl::lookup(type, desc, nullptr);
   if (!result) return nullptr;
   if (!desc.createMemory) {
-    result = warning(MediaCoreOpSubsystem::unsupportedMediaType, "MediaObj::openObj", __LINE__,
+    result = openWarning(MediaCoreOpSubsystem::unsupportedMediaType, "MediaObj::openObj", __LINE__,
                      "the writer has no memory form");
     return nullptr;
   }
@@ -271,7 +271,7 @@ MediaObj* MediaObj::openTranslationObj(MediaFileType type, OpResult& result) {
 MediaObj* MediaObj::createTranslationObj(OpResult& result) const {
   MediaObj* obj = TranslationMediaObj::createWriter();
   if (!obj) {
-    result = warning(MediaCoreOpSubsystem::internalError, "MediaObj::createTranslationObj", __LINE__,
+    result = openWarning(MediaCoreOpSubsystem::internalError, "MediaObj::createTranslationObj", __LINE__,
                      "no translation object");
     return nullptr;
   }
@@ -290,13 +290,13 @@ MediaObj* MediaObj::createTranslationObj(OpResult& result) const {
 
 AutoArrayPtr<char> MediaObj::readRawHeader(AutoRefPtr<BasicFileIO> file, unsigned n, OpResult& result) {
   if (!file.get() || n == 0 || n > static_cast<unsigned>(INT_MAX)) {
-    result = warning(MediaCoreOpSubsystem::internalError, "MediaObj::readRawHeader", __LINE__,
+    result = openWarning(MediaCoreOpSubsystem::internalError, "MediaObj::readRawHeader", __LINE__,
                      !file.get() ? "no file" : "bad byte count");
     return AutoArrayPtr<char>();
   }
   AutoArrayPtr<char> bytes(new char[n]());   // zero past a short read
   if (!file->open()) {
-    result = warning(MediaCoreOpSubsystem::unknownError, "MediaObj::readRawHeader", __LINE__,
+    result = openWarning(MediaCoreOpSubsystem::unknownError, "MediaObj::readRawHeader", __LINE__,
                      file->getPath() ? file->getPath() : "(nil)");
     return AutoArrayPtr<char>();
   }
@@ -304,7 +304,7 @@ AutoArrayPtr<char> MediaObj::readRawHeader(AutoRefPtr<BasicFileIO> file, unsigne
   // none may see where another left the position.
   int got = file->read(0ull, bytes.get(), static_cast<int>(n));
   if (got < 1) {
-    result = warning(MediaCoreOpSubsystem::readError, "MediaObj::readRawHeader", __LINE__,
+    result = openWarning(MediaCoreOpSubsystem::readError, "MediaObj::readRawHeader", __LINE__,
                      file->getPath() ? file->getPath() : "(nil)");
     return AutoArrayPtr<char>();
   }

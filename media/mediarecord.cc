@@ -14,12 +14,12 @@
 
 namespace {
 
-OpResult note(OpResult::Type type, int code, char const* function, unsigned line, char const* text = nullptr) {
+OpResult recordNote(OpResult::Type type, int code, char const* function, unsigned line, char const* text = nullptr) {
   return OpResult(type, code, mediaCoreOpSubsystem, OpCodeLocation("mediautil", function, line), text);
 }
 
 OpResult noClips(char const* function, unsigned line) {
-  return note(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, function, line,
+  return recordNote(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, function, line,
               "no clips for adding a sample!");
 }
 
@@ -27,7 +27,7 @@ OpResult noLookup(MediaClipDesc const& clip, char const* function, unsigned line
   MediaTrackDesc const* track = clip.getTrack();
   FormatStr text("%s track %d, no offset lookup class!", MediaNames::get(clip.getType()),
                  track ? static_cast<int>(track->indexOf()) : -1);
-  return note(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, function, line, text.get());
+  return recordNote(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, function, line, text.get());
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ OpResult MediaTrackDesc::setPrecharge(unsigned frames) {
   MediaEditDesc* edit = first && first->getNumEdits() ? first->getEdit(0) : nullptr;
   if (!edit)
     return frames == 0 ? OpResult()
-                       : note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "setPrecharge", __LINE__);
+                       : recordNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "setPrecharge", __LINE__);
   unsigned long long p = framesToSamples(*first, frames).uintValue();
   unsigned long long length = first->getLength();
   unsigned long long rollout = first->getRollout();
@@ -82,18 +82,18 @@ bool recordable(MediaObj const* obj) { return obj && (obj->isRecording() || obj-
 
 OpResult MediaTrackDesc::setTargetRollout(unsigned frames) {
   MediaClipDesc* last = getNumClips() ? getClip(getNumClips() - 1) : nullptr;
-  if (!last) return note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "setTargetRollout", __LINE__);
+  if (!last) return recordNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "setTargetRollout", __LINE__);
   if (!recordable(getObj()))
-    return note(OpResult::WarningType, MediaCoreOpSubsystem::fileNotWritable, "setTargetRollout", __LINE__);
+    return recordNote(OpResult::WarningType, MediaCoreOpSubsystem::fileNotWritable, "setTargetRollout", __LINE__);
   last->setTargetRollout(framesToSamples(*last, frames).uint64Value());
   return OpResult();
 }
 
 OpResult MediaTrackDesc::beginRollout() {
   if (!recordable(getObj()))
-    return note(OpResult::WarningType, MediaCoreOpSubsystem::fileNotWritable, "beginRollout", __LINE__);
+    return recordNote(OpResult::WarningType, MediaCoreOpSubsystem::fileNotWritable, "beginRollout", __LINE__);
   MediaClipDesc* last = getNumClips() ? getClip(getNumClips() - 1) : nullptr;
-  if (!last) return note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "beginRollout", __LINE__);
+  if (!last) return recordNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "beginRollout", __LINE__);
   FixedPoint<16u> before = ticksToMovieTime(*last, last->getTicks());
   OpResult result = last->beginRollout();
   if (!result) return result;
@@ -127,7 +127,7 @@ bool MediaTrackDesc::addSamples(MediaRecordReq const& request, MediaSampleInMovi
 OpResult MediaTrackDesc::addEmptyEdit(unsigned long long endSample) {
   MediaObj* obj = getObj();
   if (!obj || !obj->getDesc().writable)
-    return note(OpResult::WarningType, MediaCoreOpSubsystem::fileNotWritable, "addEmptyEdit", __LINE__);
+    return recordNote(OpResult::WarningType, MediaCoreOpSubsystem::fileNotWritable, "addEmptyEdit", __LINE__);
   MediaClipDesc* last = getNumClips() ? getClip(getNumClips() - 1) : nullptr;
   if (!last) return noClips("addEmptyEdit", __LINE__);
   unsigned long long before = last->getTicks();
@@ -188,11 +188,11 @@ bool MediaClipDesc::addSamples(MediaRecordReq const& request, MediaSampleDesc& s
 OpResult MediaClipDesc::addEmptyEdit(unsigned long long endSample) {
   unsigned edits = getNumEdits();
   MediaEditDesc* edit = edits ? getEdit(edits - 1) : nullptr;
-  if (!edit) return note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "addEmptyEdit", __LINE__);
+  if (!edit) return recordNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "addEmptyEdit", __LINE__);
   MediaOffsetLookup* lookup = getLookup();
   if (!lookup) return noLookup(*this, "addEmptyEdit", __LINE__);
   if (edit->getOut() >= endSample)
-    return note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "addEmptyEdit", __LINE__,
+    return recordNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "addEmptyEdit", __LINE__,
                 "edit already reaches the end sample");
   OpResult result = lookup->addEmptyEdit(endSample);
   if (!result) return result;
@@ -218,7 +218,7 @@ bool MediaClipDesc::updateDecodedLength(unsigned long long length) {
 OpResult MediaClipDesc::beginRollout() {
   unsigned edits = getNumEdits();
   MediaEditDesc* edit = edits ? getEdit(edits - 1) : nullptr;
-  if (!edit) return note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "beginRollout", __LINE__);
+  if (!edit) return recordNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "beginRollout", __LINE__);
   if (rollout_ == 0) return OpResult();
   unsigned long long before = edit->getLength();
   edit->increaseOut(rollout_);

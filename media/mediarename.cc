@@ -21,10 +21,10 @@
 
 namespace {
 
-char const kSource[] = "mediautil";
+char const kRenameSource[] = "mediautil";
 
-OpResult note(OpResult::Type type, int code, unsigned line, char const* text = nullptr) {
-  return OpResult(type, code, mediaCoreOpSubsystem, OpCodeLocation(kSource, "MediaObj::rename", line), text);
+OpResult renameNote(OpResult::Type type, int code, unsigned line, char const* text = nullptr) {
+  return OpResult(type, code, mediaCoreOpSubsystem, OpCodeLocation(kRenameSource, "MediaObj::rename", line), text);
 }
 
 bool renameTrace() { return mediaObjDbg.on(mediaObjBits::renameActivity); }
@@ -126,8 +126,8 @@ std::string relativeTo(PathParser const& folder, PathParser const& destination) 
 
 OpResult MediaObj::rename(char const* path, bool force, NameHook* hook) {
   unsigned count = getMediaCount();
-  if (count == 0) return note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, __LINE__);
-  if (!path || !*path) return note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, __LINE__, "no path");
+  if (count == 0) return renameNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, __LINE__);
+  if (!path || !*path) return renameNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, __LINE__, "no path");
   std::string oldText = absolutePath(getPath(getMediaId(0)));
   std::string newText = absolutePath(path);
   PathParser oldAbs(oldText.c_str());
@@ -136,7 +136,7 @@ OpResult MediaObj::rename(char const* path, bool force, NameHook* hook) {
     debugMsg("MO::rename: srcMoviePath=%s dstMoviePath=%s\n", oldText.c_str(), newText.c_str());
   if (oldAbs == newAbs) {
     if (renameTrace()) debugMsg("MO::rename: rename aborted, src==dst\n");
-    return note(OpResult::WarningType, MediaCoreOpSubsystem::fileExists, __LINE__);
+    return renameNote(OpResult::WarningType, MediaCoreOpSubsystem::fileExists, __LINE__);
   }
   std::string newSuffix = newAbs.getSuffix();
   MediaFileType newType = MediaNames::getFileType(newSuffix.c_str());
@@ -144,14 +144,14 @@ OpResult MediaObj::rename(char const* path, bool force, NameHook* hook) {
   if (!newSuffix.empty() && newType != fileTypeUnknown && newType != oldType) {
     FormatStr text("Rename would change type from %s to %s: %s --> %s", MediaNames::get(oldType),
                    MediaNames::get(newType), oldText.c_str(), path);
-    return note(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, __LINE__, text.get());
+    return renameNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, __LINE__, text.get());
   }
 
   // Nothing is replaced: a taken new path refuses the rename before anything
   // moves (each move checks again, atomically).
   if (FsFileIO::exists(newText.c_str())) {
     FormatStr text("can't rename %s --> %s: the destination exists", oldText.c_str(), path);
-    return note(OpResult::WarningType, MediaCoreOpSubsystem::fileExists, __LINE__, text.get());
+    return renameNote(OpResult::WarningType, MediaCoreOpSubsystem::fileExists, __LINE__, text.get());
   }
 
   // Within one folder only the movie file moves.
@@ -171,7 +171,7 @@ OpResult MediaObj::rename(char const* path, bool force, NameHook* hook) {
     if (MediaFileList::isContained(oldText.c_str(), pair.source.getPath(true))) continue;
     FormatStr text("media file %s lies outside the folder of %s and the allowed roots", pair.source.getPath(false),
                    oldText.c_str());
-    return note(OpResult::ErrorType, MediaCoreOpSubsystem::fileNotWritable, __LINE__, text.get());
+    return renameNote(OpResult::ErrorType, MediaCoreOpSubsystem::fileNotWritable, __LINE__, text.get());
   }
   for (unsigned i = 0; i < plan.size(); ++i) {
     RenamePair& pair = plan[i];
@@ -180,7 +180,7 @@ OpResult MediaObj::rename(char const* path, bool force, NameHook* hook) {
     if (shared == 0 && (pair.source.getNumElem() > 1 || elems > 1)) {
       FormatStr text("movie (%s) and media (%s) have no common path components", oldText.c_str(),
                      pair.source.getPath(false));
-      return note(OpResult::ErrorType, MediaCoreOpSubsystem::unknownError, __LINE__, text.get());
+      return renameNote(OpResult::ErrorType, MediaCoreOpSubsystem::unknownError, __LINE__, text.get());
     }
     PathParser tail = pair.source.tail(static_cast<int>(pair.source.getNumElem() - shared));
     if (shared + 1 < elems) {
@@ -188,7 +188,7 @@ OpResult MediaObj::rename(char const* path, bool force, NameHook* hook) {
       if (newAbs.getNumElem() < climb) {
         FormatStr text("relative path from movie (%s) to media (%s) cannot be preserved.", oldText.c_str(),
                        pair.source.getPath(false));
-        return note(OpResult::ErrorType, MediaCoreOpSubsystem::unknownError, __LINE__, text.get());
+        return renameNote(OpResult::ErrorType, MediaCoreOpSubsystem::unknownError, __LINE__, text.get());
       }
       pair.destination = (newAbs - static_cast<int>(climb)) + tail;
     } else {
@@ -202,36 +202,36 @@ OpResult MediaObj::rename(char const* path, bool force, NameHook* hook) {
     if (!plainNames(tail)) {
       FormatStr text("media file %s lies outside the folder of %s and the allowed roots", pair.source.getPath(false),
                      oldText.c_str());
-      return note(OpResult::ErrorType, MediaCoreOpSubsystem::fileNotWritable, __LINE__, text.get());
+      return renameNote(OpResult::ErrorType, MediaCoreOpSubsystem::fileNotWritable, __LINE__, text.get());
     }
     if (!getDesc().writable) {
       FormatStr text("can't get write access to rename and rewrite %s", oldText.c_str());
-      return note(OpResult::ErrorType, MediaCoreOpSubsystem::fileNotWritable, __LINE__, text.get());
+      return renameNote(OpResult::ErrorType, MediaCoreOpSubsystem::fileNotWritable, __LINE__, text.get());
     }
     MediaClipDesc* clip = findClipUsing(id);
-    if (!clip) return note(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, __LINE__);
+    if (!clip) return renameNote(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, __LINE__);
     OpResult named = request.setMedia(*this, *clip, pair.destination.getPath(true));
     if (!named) {
       named.deliverNote(true);
       return named;
     }
     if (force || FsFileIO::exists(request.name)) {
-      if (!hook->callCb(request)) return note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, __LINE__);
+      if (!hook->callCb(request)) return renameNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, __LINE__);
       pair.destination = request.name;
     }
     if (!destinationAllowed(newText.c_str(), pair.destination)) {
       FormatStr text("media file %s would move outside the folder of %s and the allowed roots",
                      pair.destination.getPath(false), newText.c_str());
-      return note(OpResult::ErrorType, MediaCoreOpSubsystem::fileNotWritable, __LINE__, text.get());
+      return renameNote(OpResult::ErrorType, MediaCoreOpSubsystem::fileNotWritable, __LINE__, text.get());
     }
-    if (!pair.destination.mkdirs(true)) return note(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, __LINE__);
+    if (!pair.destination.mkdirs(true)) return renameNote(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, __LINE__);
   }
-  if (!newAbs.mkdirs(true)) return note(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, __LINE__);
+  if (!newAbs.mkdirs(true)) return renameNote(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, __LINE__);
 
   // Move: the movie file waits under a temporary name meanwhile.
   if (count == 1) return renameMediaId(getMediaId(0), path);
   if (strlen(path) + 9 > 4096)
-    return note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, __LINE__, "temporary name too long");
+    return renameNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, __LINE__, "temporary name too long");
   std::string parked = std::string(".") + newAbs.tail(1).getPath(false) + ".rename";
   PathParser folder = newAbs - 1;
   std::string temporary = (folder + parked.c_str()).getPath(true);
@@ -256,7 +256,7 @@ OpResult MediaObj::rename(char const* path, bool force, NameHook* hook) {
     char const* why = moved.getNote() && moved.getNote()->getText() ? moved.getNote()->getText() : "";
     FormatStr text("the movie file cannot move from %s to %s: %s", temporary.c_str(), path, why);
     errorMsg("can't rename: %s --> %s\n", temporary.c_str(), shown(newAbs).c_str());
-    result = note(static_cast<OpResult::Type>(moved.getType()), moved.getCode(), __LINE__, text.get());
+    result = renameNote(static_cast<OpResult::Type>(moved.getType()), moved.getCode(), __LINE__, text.get());
     moved.discard();
     failed = plan.size() - 1;
   }

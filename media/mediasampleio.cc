@@ -22,18 +22,18 @@
 
 namespace {
 
-char const kSource[] = "mediautil";
+char const kSampleSource[] = "mediautil";
 
-OpResult note(OpResult::Type type, int code, char const* function, unsigned line, char const* text = nullptr) {
-  return OpResult(type, code, mediaCoreOpSubsystem, OpCodeLocation(kSource, function, line), text);
+OpResult sampleNote(OpResult::Type type, int code, char const* function, unsigned line, char const* text = nullptr) {
+  return OpResult(type, code, mediaCoreOpSubsystem, OpCodeLocation(kSampleSource, function, line), text);
 }
 
-OpResult warning(int code, char const* function, unsigned line, char const* text = nullptr) {
-  return note(OpResult::WarningType, code, function, line, text);
+OpResult sampleWarning(int code, char const* function, unsigned line, char const* text = nullptr) {
+  return sampleNote(OpResult::WarningType, code, function, line, text);
 }
 
-OpResult error(int code, char const* function, unsigned line, char const* text = nullptr) {
-  return note(OpResult::ErrorType, code, function, line, text);
+OpResult sampleError(int code, char const* function, unsigned line, char const* text = nullptr) {
+  return sampleNote(OpResult::ErrorType, code, function, line, text);
 }
 
 unsigned usedChunks(MediaSampleDesc const& s) { return s.numChunks < 2 ? s.numChunks : 2; }
@@ -65,7 +65,7 @@ OpResult refusedWrite(MediaObj const& obj, MediaSampleInMovie const& s, unsigned
   if (bytes == 0 || obj.getDesc().writable || obj.getImpl().isWritable()) return OpResult();
   AutoPtr<char> text = s.toString(MediaSampleInMovie::full);
   FormatStr why("MO(%s): not opened for writing: write(%s) refused", obj.getPath(s.mediaId), text.get());
-  return warning(MediaCoreOpSubsystem::fileNotWritable, "write", __LINE__, why.get());
+  return sampleWarning(MediaCoreOpSubsystem::fileNotWritable, "write", __LINE__, why.get());
 }
 
 }  // namespace
@@ -80,7 +80,7 @@ OpResult MediaFileList::read(MediaReadReq const& request, AutoRefPtr<BasicFileIO
   if (!valid || s.numChunks == 0 || !chunksPlaceable(s)) {
     readMsgs_.error("MediaFileList::read(%db,%dchk) fails, srcfp %s\n", static_cast<int>(s.info.getSize()),
                     static_cast<int>(s.numChunks), !f ? "null" : (valid ? "valid" : "invalid"));
-    return warning(MediaCoreOpSubsystem::internalError, "MediaFileList::read", __LINE__);
+    return sampleWarning(MediaCoreOpSubsystem::internalError, "MediaFileList::read", __LINE__);
   }
   if (request.isInternalReq() && request.cacheL2R &&
       (!request.fragmentary || mediaObjDbg.on(mediaObjBits::mediaCache)) && !recording &&
@@ -92,16 +92,16 @@ OpResult MediaFileList::read(MediaReadReq const& request, AutoRefPtr<BasicFileIO
     // The file layer calls the requester back itself.
     BasicIOTypes::ReadReq rr{request.hook,  s.chunks[0].offset,  s.chunks[0].size, request.allocId,
                              request.tag,   request.fragmentary, request.cacheL2R};
-    if (!f->read(rr)) return warning(MediaCoreOpSubsystem::readError, "MediaFileList::read", __LINE__);
+    if (!f->read(rr)) return sampleWarning(MediaCoreOpSubsystem::readError, "MediaFileList::read", __LINE__);
     return OpResult();
   }
   ChunkHandler* handler = new ChunkHandler(request);
   if (!handler) {
     readMsgs_.error("MediaFileList::read(%db,%dchk); handler=0\n", static_cast<int>(s.info.getSize()),
                     static_cast<int>(s.numChunks));
-    return warning(MediaCoreOpSubsystem::internalError, "MediaFileList::read", __LINE__);
+    return sampleWarning(MediaCoreOpSubsystem::internalError, "MediaFileList::read", __LINE__);
   }
-  if (!handler->read(f)) return warning(MediaCoreOpSubsystem::readError, "MediaFileList::read", __LINE__);
+  if (!handler->read(f)) return sampleWarning(MediaCoreOpSubsystem::readError, "MediaFileList::read", __LINE__);
   return OpResult();
 }
 
@@ -111,7 +111,7 @@ OpResult MediaFileList::read(MediaSampleInMovie const& s, MediaIoBuf& buffer, Au
   // The chunks go back to back into the buffer, which holds exactly them.
   if (!f || !chunksPlaceable(s) || total > MediaIoBuf::kMaxSize ||
       !buffer.resize(static_cast<unsigned>(total), MediaIoBuf::discardContents, MediaIoBuf::allowAllocChange))
-    return warning(MediaCoreOpSubsystem::internalError, "MediaFileList::read", __LINE__);
+    return sampleWarning(MediaCoreOpSubsystem::internalError, "MediaFileList::read", __LINE__);
   unsigned position = 0;
   for (unsigned i = 0; i < s.numChunks; ++i) {
     MediaSampleDesc::Chunk const& c = s.chunks[i];
@@ -121,7 +121,7 @@ OpResult MediaFileList::read(MediaSampleInMovie const& s, MediaIoBuf& buffer, Au
       FormatStr text("MediaFileList::read(%s,c[%d]=%db@%lld)-->%db, fileSz=%lld", f->getPath(), static_cast<int>(i),
                      want, static_cast<long long>(c.offset), got, f->size());
       readMsgs_.error("%s\n", text.get());
-      return warning(MediaCoreOpSubsystem::readError, "MediaFileList::read", __LINE__, text.get());
+      return sampleWarning(MediaCoreOpSubsystem::readError, "MediaFileList::read", __LINE__, text.get());
     }
     position += c.size;
   }
@@ -145,14 +145,14 @@ OpResult MediaFileList::write(MediaSampleInMovie const& s, MediaIoBuf const& buf
     AutoPtr<char> text = s.toString(MediaSampleInMovie::full);
     FormatStr why("MO(%s): buffer of %ub too small for write(%s)", fp->getPath(), buffer.size(), text.get());
     objectMsgs_.error("%s\n", why.get());
-    return warning(MediaCoreOpSubsystem::internalError, "MediaFileList::write", __LINE__, why.get());
+    return sampleWarning(MediaCoreOpSubsystem::internalError, "MediaFileList::write", __LINE__, why.get());
   }
   if (validating()) mediaValidator.validate(s, true, buffer);
   unsigned position = 0;
   for (unsigned i = 0; i < s.numChunks; ++i) {
     MediaSampleDesc::Chunk const& c = s.chunks[i];
     if (fp->write(c.offset, buffer.getMem() + position, static_cast<int>(c.size)) != static_cast<int>(c.size))
-      return warning(MediaCoreOpSubsystem::writeError, "MediaFileList::write", __LINE__);
+      return sampleWarning(MediaCoreOpSubsystem::writeError, "MediaFileList::write", __LINE__);
     position += c.size;
   }
   return OpResult();
@@ -195,26 +195,26 @@ OpResult MediaFileList::write(MediaSampleInMovie const& s, vendrix_OBUF* buffer)
     // The text holds a path: it is logged as it stands, never as a format.
     objectMsgs_.error("%s", why.get());
     if (!fp.get()) return result;
-    return warning(MediaCoreOpSubsystem::internalError, "MediaFileList::write", __LINE__, why.get());
+    return sampleWarning(MediaCoreOpSubsystem::internalError, "MediaFileList::write", __LINE__, why.get());
   }
   if (validating()) mediaValidator.validate(s, true, buffer);
   if (!twoParts) {
     if (!fp->write(s.chunks[0].offset, buffer))
-      return warning(MediaCoreOpSubsystem::writeError, "MediaFileList::write", __LINE__);
+      return sampleWarning(MediaCoreOpSubsystem::writeError, "MediaFileList::write", __LINE__);
     return OpResult();
   }
   // The first chunk's bytes at its offset, the rest at the second chunk's.
   vendrix_OBUF* head = obufCarve(buffer, static_cast<int>(s.chunks[0].size));
   if (!head) {
     obufFree(buffer);
-    return warning(MediaCoreOpSubsystem::writeError, "MediaFileList::write", __LINE__, "cannot split the buffer");
+    return sampleWarning(MediaCoreOpSubsystem::writeError, "MediaFileList::write", __LINE__, "cannot split the buffer");
   }
   if (!fp->write(s.chunks[0].offset, head)) {
     obufFree(buffer);
-    return warning(MediaCoreOpSubsystem::writeError, "MediaFileList::write", __LINE__);
+    return sampleWarning(MediaCoreOpSubsystem::writeError, "MediaFileList::write", __LINE__);
   }
   if (!fp->write(s.chunks[1].offset, buffer))
-    return warning(MediaCoreOpSubsystem::writeError, "MediaFileList::write", __LINE__);
+    return sampleWarning(MediaCoreOpSubsystem::writeError, "MediaFileList::write", __LINE__);
   return OpResult();
 }
 
@@ -224,7 +224,7 @@ OpResult MediaFileList::write(MediaSampleInMovie const& s, vendrix_OBUF* buffer)
 OpResult MediaObj::vaRead(MediaReadReq const& request) const {
   MediaSampleInMovie const& s = request.sample;
   if (!s.hasSize() || !s.hasOffset())
-    return error(MediaCoreOpSubsystem::internalError, "vaRead", __LINE__, "sample without size or offset");
+    return sampleError(MediaCoreOpSubsystem::internalError, "vaRead", __LINE__, "sample without size or offset");
   if (s.synthesized) {
     // Frame N: the copy of the synthesized frame, delivered here and now.
     MediaTrackDesc const* track = getTrack(static_cast<unsigned>(s.track));
@@ -232,7 +232,7 @@ OpResult MediaObj::vaRead(MediaReadReq const& request) const {
     MediaClipDesc const* clip = clips ? track->getClip(clips - 1) : nullptr;
     MediaOffsetLookup const* lookup = clip ? clip->getLookup() : nullptr;
     vendrix_OBUF* frame = lookup ? lookup->getFrameNObufCopy(request) : nullptr;
-    if (!frame) return error(MediaCoreOpSubsystem::internalError, "vaRead", __LINE__, "no frame N");
+    if (!frame) return sampleError(MediaCoreOpSubsystem::internalError, "vaRead", __LINE__, "no frame N");
     if (request.hook) request.hook->callCb(BasicIOTypes::ReadNotify(frame, request.tag));
     else obufFree(frame);
     return OpResult();
@@ -285,7 +285,7 @@ OpResult MediaObj::saRead(MediaReadReq const& request) {
     static MsgClamp clamp;
     AutoPtr<char> text = request.toString();
     clamp.error("MO::saRead: no object for %s\n", text.get());
-    return warning(MediaCoreOpSubsystem::internalError, "saRead", __LINE__);
+    return sampleWarning(MediaCoreOpSubsystem::internalError, "saRead", __LINE__);
   }
   return obj->vaRead(request);
 }
@@ -294,7 +294,7 @@ OpResult MediaObj::saWrite(MediaSampleInMovie const& sample, vendrix_OBUF* buffe
   AutoReleasePtr<MediaObj> obj(getOpenObj(sample.pathId));
   if (!obj.get()) {
     obufFree(buffer);
-    return warning(MediaCoreOpSubsystem::internalError, "saWrite", __LINE__);
+    return sampleWarning(MediaCoreOpSubsystem::internalError, "saWrite", __LINE__);
   }
   return obj->vaWrite(sample, buffer);
 }

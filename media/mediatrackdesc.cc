@@ -14,7 +14,7 @@
 
 namespace {
 
-OpResult note(OpResult::Type type, int code, char const* function, unsigned line, char const* text = nullptr) {
+OpResult trackNote(OpResult::Type type, int code, char const* function, unsigned line, char const* text = nullptr) {
   return OpResult(type, code, mediaCoreOpSubsystem, OpCodeLocation("mediautil", function, line), text);
 }
 
@@ -40,12 +40,12 @@ MediaClipDesc* MediaTrackDesc::createClip(MediaClipDesc const& source, MediaCont
   if (containment != containmentEmbedded) {
     FormatStr text("\"%s\" containment requested, \"%s\" required", MediaNames::get(containment),
                    MediaNames::get(containmentEmbedded));
-    result = note(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "createClip", __LINE__, text.get());
+    result = trackNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "createClip", __LINE__, text.get());
     return nullptr;
   }
   // A clip without a lookup has no parameter set to copy.
   if (!source.getLookup()) {
-    result = note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "createClip", __LINE__,
+    result = trackNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "createClip", __LINE__,
                   "source clip has no offset lookup");
     return nullptr;
   }
@@ -53,7 +53,7 @@ MediaClipDesc* MediaTrackDesc::createClip(MediaClipDesc const& source, MediaCont
 }
 
 MediaClipDesc* MediaTrackDesc::copyClip(MediaClipDesc const&, OpResult& result) {
-  result = note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "copyClip", __LINE__);
+  result = trackNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "copyClip", __LINE__);
   return nullptr;
 }
 
@@ -130,7 +130,7 @@ MediaClipParam MediaTrackDesc::getParam() const {
 OpResult MediaTrackDesc::takeParams(MediaDataType type, unsigned width, unsigned height, AspectRatio const& aspect,
                                     MediaVideoRate rate, MediaPropertyList const* properties, char const* function) {
   if (decodedLength_ != 0)
-    return note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, function, __LINE__,
+    return trackNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, function, __LINE__,
                 "track already has samples");
   dataType_ = type;
   width_ = width;
@@ -155,7 +155,7 @@ OpResult MediaTrackDesc::setParam(MediaClipParam const& param) {
 
 OpResult MediaTrackDesc::setParam(MediaTrackDesc const& other) {
   if (other.dataType_ != dataType_ && dataType_ != dataTypeUnknown)
-    return note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "setParam", __LINE__,
+    return trackNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "setParam", __LINE__,
                 "data types differ");
   return takeParams(other.dataType_, other.width_, other.height_, other.aspect_, other.videoRate_,
                     other.getProperties(), "setParam");
@@ -195,7 +195,7 @@ MediaPropertyList* MediaTrackDesc::getPropertiesForUpd() {
 
 OpResult MediaTrackDesc::setProperty(MediaProperty const& property) {
   MediaPropertyList* list = getPropertiesForUpd();
-  if (!list) return note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "setProperty", __LINE__);
+  if (!list) return trackNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "setProperty", __LINE__);
   return list->set(property);
 }
 

@@ -17,8 +17,8 @@ namespace {
 
 typedef VexmarPosix::ScopeLock<VexmarPosix::JMutex> Hold;
 
-char const kSource[] = "readcompletionthread";
-constexpr unsigned kLifecyclePriority = 50;
+char const kReadSource[] = "readcompletionthread";
+constexpr unsigned kReadLifecyclePriority = 50;
 // Lookups slower than this are marked in the thread trace.
 constexpr long long kSlowLookup = 10000;
 
@@ -267,7 +267,7 @@ ServiceSlot& serviceSlot() {
 ReadCompletionThread::ReadCompletionThread(TimeSource now)
     : RedirectedReadHandler(0, now),
       signals_("ReadCompletionThread", *this, nullptr, nullptr, &ReadCompletionThread::checkFinishedCb,
-               &ReadCompletionThread::stopThreadsCb, &ReadCompletionThread::releaseMemCb, kLifecyclePriority) {
+               &ReadCompletionThread::stopThreadsCb, &ReadCompletionThread::releaseMemCb, kReadLifecyclePriority) {
   wakeUp_[0] = new VexmarPosix::JLWSemaphore(0);
   wakeUp_[1] = new VexmarPosix::JLWSemaphore(0);
   for (unsigned i = 0; i < kThreads; ++i)
@@ -393,7 +393,7 @@ void ReadCompletionThread::serve(MediaReadReq& request, long long queueTime, Thr
   AutoReleasePtr<MediaObj> obj(MediaObj::getOpenObj(request.sample.pathId));
   if (!obj.get()) {
     notifyError(request.hook, request.tag, 1);
-    logIfFalse(false, "thread", kSource, __LINE__);
+    logIfFalse(false, "thread", kReadSource, __LINE__);
     return;
   }
   MediaTrackDesc const* track = obj->getTrack(static_cast<unsigned>(request.sample.track));

@@ -13,7 +13,7 @@ namespace {
 // switched on while debugging; off in every build.
 const bool kValidateParsers = false;
 
-inline bool isAligned4(const unsigned char* p) { return (reinterpret_cast<uintptr_t>(p) & 3) == 0; }
+inline bool isAligned4Ptr(const unsigned char* p) { return (reinterpret_cast<uintptr_t>(p) & 3) == 0; }
 }  // namespace
 
 // ---- simpleSglList_t --------------------------------------------------------
@@ -184,7 +184,7 @@ void BitChunkParser::reloadSlow(unsigned n, bool pad) {
       }
       continue;
     }
-    if (m_cacheSize >= n && isAligned4(m_ptr)) return;
+    if (m_cacheSize >= n && isAligned4Ptr(m_ptr)) return;
     m_cache = (m_cache << 8) | *m_ptr++;
     m_cacheSize += 8;
   }

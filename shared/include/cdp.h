@@ -19,7 +19,7 @@
 
 #include "ancillary/standin/ancpacketsreceiver.h"
 #include "ancillary/standin/avces.h"
-#include "ancillary/standin/mpeges.h"
+#include "codecs/mpeges.h"
 #include "vidfmt.h"
 
 // Non-zero: the Cdp operations log their failures (above 2 also a packet

@@ -66,7 +66,9 @@ enum ZiRozidType : uint32_t {
   ziRozidTypeSoftel = 24,
 };
 
+// picture_coding_type of MPEG-2 video; 0 while no picture was read.
 enum MpegPixCoding : uint32_t {
+  mpegPixNone = 0,
   mpegPixCodingI = 1,
   mpegPixCodingP = 2,
   mpegPixCodingB = 3,

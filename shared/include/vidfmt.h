@@ -88,6 +88,7 @@ enum AvcChromaFormat : uint32_t {
   avcChromaAuto = 255,
 };
 enum MpegChromaFormat : uint32_t {
+  mpegChromaInvalid = 0,
   mpegChroma420 = 1,
   mpegChroma422 = 2,
   mpegChroma444 = 3,

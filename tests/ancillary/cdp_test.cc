@@ -18,7 +18,7 @@ namespace {
 typedef std::vector<unsigned char> Bytes;
 
 // Keeps every packet handed over; buffers are exact heap blocks.
-struct Receiver : AncPacketsReceiver {
+struct CdpReceiver : AncPacketsReceiver {
   struct Packet {
     unsigned char did, sdid, count;
     unsigned line;
@@ -276,10 +276,10 @@ TEST_F(CdpTest, VancPacketRoundTrip) {
   Cdp f1, f2;
   fieldPackets(f1, f2);
   Cdp frame(&f1, &f2);
-  Receiver r;
+  CdpReceiver r;
   ASSERT_EQ(frame.CreateVancPacket(&r, 0xBEEF, true), Cdp::CdpOk);
   ASSERT_EQ(r.packets.size(), 1u);
-  Receiver::Packet const p = r.packets[0];
+  CdpReceiver::Packet const p = r.packets[0];
   EXPECT_EQ(p.did, 0x61);
   EXPECT_EQ(p.sdid, 0x01);
   EXPECT_EQ(p.line, 12u);
@@ -349,7 +349,7 @@ TEST_F(CdpTest, VancSectionsAreBoundedAndServicesSurvive) {
   ASSERT_EQ(fromVanc(cdp, b), Cdp::CdpOk);
   EXPECT_EQ(cdp.GetSvcInfo().count(), 2u);
   EXPECT_EQ(cdp.GetSvcInfo().entries[1].serviceNumber(), 2u);
-  Receiver r;
+  CdpReceiver r;
   ASSERT_EQ(cdp.CreateVancPacket(&r, 0x0A0B, false), Cdp::CdpOk);
   EXPECT_EQ(anctest::hex(r.packets[0].bytes), anctest::hex(b));
 
@@ -422,13 +422,13 @@ TEST_F(CdpTest, VancPacketOutHasItsRealLength) {
     Cdp cdp;
     fromVanc(cdp, c.bytes);
     EXPECT_EQ(cdp.GetHeader().flags() & (Cdp::flagTimeCode | Cdp::flagCcData | Cdp::flagSvcInfo), c.flagsKept);
-    Receiver r;
+    CdpReceiver r;
     if (!c.size) {
       EXPECT_EQ(cdp.CreateVancPacket(&r, 7, false), Cdp::CdpErrNoDataInCdp);
       continue;
     }
     ASSERT_EQ(cdp.CreateVancPacket(&r, 7, false), Cdp::CdpOk);
-    Receiver::Packet const& p = r.packets.at(0);
+    CdpReceiver::Packet const& p = r.packets.at(0);
     EXPECT_EQ(p.count, c.size);
     EXPECT_EQ(p.bytes[2], c.size);
     EXPECT_EQ(sum(p.bytes), 0u);

@@ -14,7 +14,7 @@ using namespace audiotest;
 
 namespace {
 
-AifMediaClipDesc& clipOf(MediaObj* obj) { return static_cast<AifMediaTrackDesc*>(obj->getTrack(0u))->getAifClip(); }
+AifMediaClipDesc& aifClipOf(MediaObj* obj) { return static_cast<AifMediaTrackDesc*>(obj->getTrack(0u))->getAifClip(); }
 
 std::string aiff(unsigned ch, unsigned bits, unsigned rate, std::string const& samples) {
   unsigned frame = (bits + 7) / 8 * ch;
@@ -31,7 +31,7 @@ TEST(AifMediaObjTest, ReaderShowsOneTrackOfOneClip) {
   MediaObj* obj = AifMediaObj::openReader(fileFor(path), r);
   ASSERT_NE(obj, nullptr);
   EXPECT_TRUE(r.success());
-  AifMediaClipDesc& clip = clipOf(obj);
+  AifMediaClipDesc& clip = aifClipOf(obj);
   // 44.1 kHz: 4294967295 samples is 97391.5 s.
   expectPcmReader(obj, clip, clip.getNativeLookup(), {fileTypeAiff, 44100, 1000, endianBig, 54, 4, 97391});
   // Video, and a second track, are refused.
@@ -108,7 +108,7 @@ TEST(AifMediaObjTest, ClosingAWriterLeavesMatchingSizes) {
   EXPECT_EQ(track->getNumClips(), 1u);
   EXPECT_EQ(obj->createTrack(p, r), nullptr);
   EXPECT_EQ(r.getCode(), 1);
-  EXPECT_TRUE(clipOf(obj).getNativeLookup()->needToBeChained());
+  EXPECT_TRUE(aifClipOf(obj).getNativeLookup()->needToBeChained());
 
   std::string bytes = ramp(3000);
   MediaSampleInMovie where;

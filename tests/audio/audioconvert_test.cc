@@ -13,17 +13,14 @@ using namespace pcmtest;
 
 namespace {
 
-constexpr AudioEndianness L = AudioLsbFirst;
-constexpr AudioEndianness M = AudioMsbFirst;
-
-AudioOutStreamDesc outDesc(unsigned rate, unsigned bits, unsigned channels, AudioEndianness order,
+AudioOutStreamDesc convOutDesc(unsigned rate, unsigned bits, unsigned channels, AudioEndianness order,
                            FixedPoint<16u> speed = 1) {
   AudioOutStreamDesc d(AudioStreamDesc(rate, bits, channels, 0, order));
   d.speed = speed;
   return d;
 }
 
-std::vector<int> ramp(int first, int last) {
+std::vector<int> rampTo(int first, int last) {
   std::vector<int> v;
   for (int i = first; i <= last; ++i) v.push_back(i);
   return v;
@@ -54,23 +51,23 @@ TEST(AudioConvertResize, FramePatterns) {
     // frame that completed count is not counted when frames are dropped.
     unsigned errorAfter, lastSrc;
   } const cases[] = {
-      {"48 to 32 kHz drops every third frame's second", 48000, 32000, 1, ramp(1, 6), 0, {1, 3, 4, 6}, 16000, 5},
-      {"32 to 48 kHz repeats every second frame", 32000, 48000, 1, ramp(1, 4), 0, {1, 2, 2, 3, 4, 4}, 0, 4},
-      {"16 to 48 kHz triples", 16000, 48000, 1, ramp(1, 3), 0, {1, 1, 1, 2, 2, 2, 3, 3, 3}, 0, 3},
-      {"a smaller count stops there", 48000, 32000, 1, ramp(1, 6), 2, {1, 3}, 16000, 2},
-      {"expanding stops inside a repetition", 32000, 48000, 1, ramp(1, 4), 3, {1, 2, 2}, 0, 2},
-      {"speed 2 halves", 48000, 48000, 2, ramp(1, 6), 0, {1, 3, 5}, 0, 4},
-      {"speed 0.5 doubles", 48000, 48000, 0.5, ramp(1, 3), 0, {1, 1, 2, 2, 3, 3}, 0, 3},
-      {"speed -1 plays backwards", 48000, 48000, -1, ramp(1, 4), 0, {4, 3, 2, 1}, 0, 3},
-      {"speed -2 plays backwards at double speed", 48000, 48000, -2, ramp(1, 5), 0, {5, 3, 1}, 0, 4},
+      {"48 to 32 kHz drops every third frame's second", 48000, 32000, 1, rampTo(1, 6), 0, {1, 3, 4, 6}, 16000, 5},
+      {"32 to 48 kHz repeats every second frame", 32000, 48000, 1, rampTo(1, 4), 0, {1, 2, 2, 3, 4, 4}, 0, 4},
+      {"16 to 48 kHz triples", 16000, 48000, 1, rampTo(1, 3), 0, {1, 1, 1, 2, 2, 2, 3, 3, 3}, 0, 3},
+      {"a smaller count stops there", 48000, 32000, 1, rampTo(1, 6), 2, {1, 3}, 16000, 2},
+      {"expanding stops inside a repetition", 32000, 48000, 1, rampTo(1, 4), 3, {1, 2, 2}, 0, 2},
+      {"speed 2 halves", 48000, 48000, 2, rampTo(1, 6), 0, {1, 3, 5}, 0, 4},
+      {"speed 0.5 doubles", 48000, 48000, 0.5, rampTo(1, 3), 0, {1, 1, 2, 2, 3, 3}, 0, 3},
+      {"speed -1 plays backwards", 48000, 48000, -1, rampTo(1, 4), 0, {4, 3, 2, 1}, 0, 3},
+      {"speed -2 plays backwards at double speed", 48000, 48000, -2, rampTo(1, 5), 0, {5, 3, 1}, 0, 4},
       // More wanted than the input gives: the frames that come out still
       // start at the region's start.
-      {"reverse with a count beyond the input", 48000, 48000, -2, ramp(1, 4), 10, {3, 1}, 24000, 4},
+      {"reverse with a count beyond the input", 48000, 48000, -2, rampTo(1, 4), 10, {3, 1}, 24000, 4},
   };
   for (ResizeCase const& c : cases) {
     SCOPED_TRACE(c.what);
     AudioResamplerImpl r;
-    ASSERT_TRUE(r.reset(AudioStreamDesc(c.inRate, 16, 1, 0, L), outDesc(c.outRate, 16, 1, L, c.speed)));
+    ASSERT_TRUE(r.reset(AudioStreamDesc(c.inRate, 16, 1, 0, L), convOutDesc(c.outRate, 16, 1, L, c.speed)));
     EXPECT_EQ(resized(r, c.in, c.count), c.out);
     ResizeParam const& p = r.flags & SpeedBit ? r.speedParam : r.rateParam;
     EXPECT_EQ(p.error, c.errorAfter);
@@ -81,18 +78,18 @@ TEST(AudioConvertResize, FramePatterns) {
 TEST(AudioConvertResize, ThePatternContinuesAcrossCalls) {
   ConverterCounters counters;
   AudioResamplerImpl pieces, whole;
-  pieces.reset(AudioStreamDesc(48000, 16, 1, 0, L), outDesc(44100, 16, 1, L));
-  whole.reset(AudioStreamDesc(48000, 16, 1, 0, L), outDesc(44100, 16, 1, L));
+  pieces.reset(AudioStreamDesc(48000, 16, 1, 0, L), convOutDesc(44100, 16, 1, L));
+  whole.reset(AudioStreamDesc(48000, 16, 1, 0, L), convOutDesc(44100, 16, 1, L));
   EXPECT_EQ(pieces.rateParam.error, 3900u);
   std::vector<int> joined;
   for (int call = 0; call < 2; ++call) {
     unsigned count = pieces.calcOutputSamples(1920);
-    std::vector<int> part = resized(pieces, ramp(1920 * call, 1920 * call + 1919), count);
+    std::vector<int> part = resized(pieces, rampTo(1920 * call, 1920 * call + 1919), count);
     EXPECT_EQ(part.size(), 1764u);
     EXPECT_EQ(pieces.rateParam.error, 3900u);
     joined.insert(joined.end(), part.begin(), part.end());
   }
-  EXPECT_EQ(joined, resized(whole, ramp(0, 3839), whole.calcOutputSamples(3840)));
+  EXPECT_EQ(joined, resized(whole, rampTo(0, 3839), whole.calcOutputSamples(3840)));
 }
 
 TEST(AudioConvertResize, ATooSmallOutputKeepsWhatFits) {
@@ -109,7 +106,7 @@ TEST(AudioConvertResize, ATooSmallOutputKeepsWhatFits) {
   };
   for (SmallCase const& c : cases) {
     SCOPED_TRACE(c.what);
-    AudioResampler resampler(AudioStreamDesc(c.inRate, 16, 1, 0, L), outDesc(c.outRate, 16, 1, L, c.speed));
+    AudioResampler resampler(AudioStreamDesc(c.inRate, 16, 1, 0, L), convOutDesc(c.outRate, 16, 1, L, c.speed));
     // Exactly two frames of caller memory: a write beyond it would be caught.
     std::vector<unsigned char> memory(4, 0);
     PcmAudioBuf* out = PcmAudioBuf::create(memory.data(), c.outRate, 16, 1, 2, L);
@@ -135,7 +132,7 @@ TEST(AudioConvertResize, AHugeRatioStaysWithinTheOutput) {
   };
   for (HugeCase const& c : cases) {
     SCOPED_TRACE(c.what);
-    AudioResampler resampler(AudioStreamDesc(c.inRate, 16, 1, 0, L), outDesc(c.outRate, 16, 1, L, c.speed));
+    AudioResampler resampler(AudioStreamDesc(c.inRate, 16, 1, 0, L), convOutDesc(c.outRate, 16, 1, L, c.speed));
     PcmAudioBuf* in = bufOfValues(c.inRate, 16, 1, L, {1, 2, 3});
     std::vector<unsigned char> memory(8, 0);
     PcmAudioBuf* out = PcmAudioBuf::create(memory.data(), c.outRate, 16, 1, 4, L);
@@ -149,7 +146,7 @@ TEST(AudioConvertResize, AHugeRatioStaysWithinTheOutput) {
 TEST(AudioConvertResize, AnEmptyInputFails) {
   ConverterCounters counters;
   AudioResamplerImpl r;
-  r.reset(AudioStreamDesc(48000, 16, 1, 0, L), outDesc(32000, 16, 1, L));
+  r.reset(AudioStreamDesc(48000, 16, 1, 0, L), convOutDesc(32000, 16, 1, L));
   PcmAudioBuf* in = PcmAudioBuf::create(48000, 16, 1, 0, L);
   PcmAudioBuf* out = PcmAudioBuf::create(32000, 16, 1, 4, L);
   EXPECT_FALSE(r.process(*in, *out, 0, 0));
@@ -204,14 +201,14 @@ TEST(AudioConvertDepth, EveryWidthInBothOrders) {
   };
   for (DepthCase const& c : cases) {
     SCOPED_TRACE(testing::Message() << c.inBits << " to " << c.outBits << (c.order == L ? " lsbf " : " msbf ") << c.in);
-    AudioResampler resampler(AudioStreamDesc(48000, c.inBits, 1, 0, c.order), outDesc(48000, c.outBits, 1, c.order));
+    AudioResampler resampler(AudioStreamDesc(48000, c.inBits, 1, 0, c.order), convOutDesc(48000, c.outBits, 1, c.order));
     PcmAudioBuf* in = bufOf(48000, c.inBits, 1, c.order, hex(c.in));
     PcmAudioBuf* out = PcmAudioBuf::create(48000, c.outBits, 1, 0, c.order);
     EXPECT_TRUE(resampler.process(*in, *out));
     EXPECT_EQ(bytesOf(*out), hex(c.out));
     // The opposite output order gives every sample's bytes reversed.
     AudioResampler swapped(AudioStreamDesc(48000, c.inBits, 1, 0, c.order),
-                           outDesc(48000, c.outBits, 1, c.order == L ? M : L));
+                           convOutDesc(48000, c.outBits, 1, c.order == L ? M : L));
     EXPECT_TRUE(swapped.process(*bufOf(48000, c.inBits, 1, c.order, hex(c.in)), *out));
     Bytes expected = hex(c.out);
     unsigned width = PcmAudioBuf::bytesPerSample(c.outBits);
@@ -244,7 +241,7 @@ TEST(AudioConvertChannels, AveragingAndSelection) {
   for (ChannelCase const& c : cases) {
     SCOPED_TRACE(c.what);
     AudioResampler resampler(AudioStreamDesc(48000, c.bits, c.inChannels, 0, c.inOrder),
-                             outDesc(48000, c.bits, c.outChannels, c.outOrder));
+                             convOutDesc(48000, c.bits, c.outChannels, c.outOrder));
     if (c.mask) {
       ASSERT_TRUE(resampler.setInputMask(c.mask));
     }
@@ -267,21 +264,21 @@ TEST(AudioConvertSpecial, MultichannelLayoutsInOnePass) {
     char const* inBytes;
     char const* outBytes;
   } const cases[] = {
-      {"2ch 16-bit msbf to 8ch 32-bit lsbf", {48000, 16, 2, 0, M}, outDesc(48000, 32, 8, L), 0,
+      {"2ch 16-bit msbf to 8ch 32-bit lsbf", {48000, 16, 2, 0, M}, convOutDesc(48000, 32, 8, L), 0,
        AudioResamplerImpl::lsbResample2c16bTo8c32b, "12 34 ab cd",
        "00 00 34 12 00 00 cd ab 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
-      {"4ch 16-bit lsbf to 8ch 32-bit msbf", {48000, 16, 4, 0, L}, outDesc(48000, 32, 8, M), 0,
+      {"4ch 16-bit lsbf to 8ch 32-bit msbf", {48000, 16, 4, 0, L}, convOutDesc(48000, 32, 8, M), 0,
        AudioResamplerImpl::lsbResample4c16bTo8c32b, "34 12 fe ff 03 00 04 00",
        "12 34 00 00 ff fe 00 00 00 03 00 00 00 04 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
-      {"8ch 32-bit lsbf to 2ch 16-bit lsbf", {48000, 32, 8, 0, L}, outDesc(48000, 16, 2, L), 0x3,
+      {"8ch 32-bit lsbf to 2ch 16-bit lsbf", {48000, 32, 8, 0, L}, convOutDesc(48000, 16, 2, L), 0x3,
        AudioResamplerImpl::lsbResample8c32bLsbTo2c16bLsb,
        "78 56 34 12 88 a9 cb ed 05 00 00 00 06 00 00 00 07 00 00 00 08 00 00 00 09 00 00 00 0a 00 00 00",
        "34 12 cb ed"},
-      {"8ch 24-bit msbf to 32-bit lsbf", {48000, 24, 8, 0, M}, outDesc(48000, 32, 8, L), 0,
+      {"8ch 24-bit msbf to 32-bit lsbf", {48000, 24, 8, 0, M}, convOutDesc(48000, 32, 8, L), 0,
        AudioResamplerImpl::lsbResample8c24bMsbTo8c32bLsb,
        "12 34 56 ed cb aa 7f ff ff 80 00 00 00 00 01 ff ff ff 00 ff 00 65 43 21",
        "00 56 34 12 00 aa cb ed 00 ff ff 7f 00 00 00 80 00 01 00 00 00 ff ff ff 00 00 ff 00 00 21 43 65"},
-      {"8ch 32-bit lsbf to 24-bit msbf", {48000, 32, 8, 0, L}, outDesc(48000, 24, 8, M), 0,
+      {"8ch 32-bit lsbf to 24-bit msbf", {48000, 32, 8, 0, L}, convOutDesc(48000, 24, 8, M), 0,
        AudioResamplerImpl::lsbResample8c32bLsbTo8c24bMsb,
        "00 56 34 12 00 aa cb ed 00 ff ff 7f 00 00 00 80 00 01 00 00 00 ff ff ff 00 00 ff 00 00 21 43 65",
        "12 34 56 ed cb aa 7f ff ff 80 00 00 00 00 01 ff ff ff 00 ff 00 65 43 21"},

@@ -11,9 +11,6 @@ using namespace pcmtest;
 
 namespace {
 
-constexpr AudioEndianness L = AudioLsbFirst;
-constexpr AudioEndianness M = AudioMsbFirst;
-
 // The first n values of channel 0 after one fill.
 std::vector<int> firstValues(AudioGenerate& gen, unsigned n) {
   AudioStreamDesc const& d = gen.getDesc();

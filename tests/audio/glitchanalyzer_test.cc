@@ -13,7 +13,6 @@ using namespace pcmtest;
 
 namespace {
 
-constexpr AudioEndianness L = AudioLsbFirst;
 AudioStreamDesc const mono16(48000, 16, 1, 0, L);
 
 // A 500 Hz tone at 20 % of full scale: it repeats every 96 frames, and
@@ -63,7 +62,7 @@ std::string line(unsigned position, std::vector<int> const& values) {
   return std::string(text) + "\n";
 }
 
-std::vector<int> ramp(int first, int n) {
+std::vector<int> rampFrom(int first, int n) {
   std::vector<int> v;
   for (int i = 0; i < n; ++i) v.push_back(first + i);
   return v;
@@ -212,11 +211,11 @@ TEST(GlitchAnalyzer, BufferListings) {
   };
   for (ListCase const& c : cases) {
     SCOPED_TRACE(c.frames);
-    PcmAudioBuf* buf = bufOfValues(48000, 16, 1, L, ramp(0, static_cast<int>(c.frames)));
+    PcmAudioBuf* buf = bufOfValues(48000, 16, 1, L, rampFrom(0, static_cast<int>(c.frames)));
     std::string expected = "list: " + std::to_string(c.frames) + " samples\n";
     for (unsigned start : c.lineStarts) {
       unsigned n = c.frames - start < 8 ? c.frames - start : 8;
-      expected += line(start, ramp(static_cast<int>(start), static_cast<int>(n)));
+      expected += line(start, rampFrom(static_cast<int>(start), static_cast<int>(n)));
       if (c.dots && start == 32) expected += "...\n";
     }
     EXPECT_EQ(vxtest::captured([&] { AudioAnalyzer::showBuffer("list", c.elide, *buf); }), expected);

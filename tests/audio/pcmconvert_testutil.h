@@ -15,6 +15,10 @@ namespace pcmtest {
 
 typedef std::vector<uint8_t> Bytes;
 
+// Byte orders, short for the tables of cases.
+constexpr AudioEndianness L = AudioLsbFirst;
+constexpr AudioEndianness M = AudioMsbFirst;
+
 // "12 34 ab" to bytes.
 inline Bytes hex(std::string const& text) {
   Bytes out;

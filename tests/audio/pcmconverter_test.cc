@@ -14,9 +14,6 @@ using namespace pcmtest;
 
 namespace {
 
-constexpr AudioEndianness L = AudioLsbFirst;
-constexpr AudioEndianness M = AudioMsbFirst;
-
 AudioOutStreamDesc outDesc(unsigned rate, unsigned bits, unsigned channels, AudioEndianness order,
                            FixedPoint<16u> speed = 1, FixedPoint<16u> volume = 1) {
   AudioOutStreamDesc d(AudioStreamDesc(rate, bits, channels, 0, order));

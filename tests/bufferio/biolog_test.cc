@@ -13,7 +13,7 @@ using namespace biotest;
 
 namespace {
 
-BufferedIORegistry& registry() { return BufferedIORegistry::instance(); }
+BufferedIORegistry& logRegistry() { return BufferedIORegistry::instance(); }
 
 // The log knobs, made on first use.
 DebuggerOn& sizeKnob() {
@@ -96,18 +96,18 @@ TEST(BioLogStorage, TheKnobsMakeSizeAndDropTheLog) {
   {
     vxtest::LogCapture out;
     LogOn on(2);
-    ASSERT_NE(registry().getLog(), nullptr);
-    EXPECT_EQ(registry().getLog()->size(), 4u);
+    ASSERT_NE(logRegistry().getLog(), nullptr);
+    EXPECT_EQ(logRegistry().getLog()->size(), 4u);
     EXPECT_TRUE(out.has("created bio log: 4*")) << out.text();
     sizeKnob().set(30u);
     EXPECT_EQ(sizeKnob().get(), 24u);
-    EXPECT_EQ(registry().getLog()->size(), 1u << 24);
+    EXPECT_EQ(logRegistry().getLog()->size(), 1u << 24);
   }
-  EXPECT_EQ(registry().getLog(), nullptr);
+  EXPECT_EQ(logRegistry().getLog(), nullptr);
   std::shared_ptr<LogStorage> kept;
   {
     LogOn on(3);
-    kept = registry().getLog();
+    kept = logRegistry().getLog();
   }
   // A user keeps the replaced storage alive: it stays usable.
   TestFile file(10);
@@ -126,7 +126,7 @@ TEST(BioLogStorage, RecordingsOfAFileObject) {
   ASSERT_EQ(bio->read(0, buf, 100), 100);
   ASSERT_TRUE(bio->write(10, "\x06\x0e\x2b\x34", 4));
   ASSERT_EQ(bio->flush(true), 0);
-  std::shared_ptr<LogStorage> log = registry().getLog();
+  std::shared_ptr<LogStorage> log = logRegistry().getLog();
   ASSERT_NE(log, nullptr);
   std::vector<std::string> lines;
   for (BufferTypes::LogReference ref = log->getReference0(); LogEntry* e = log->getEntry(ref); ref++) {
@@ -276,5 +276,5 @@ TEST(BioLogLifetime, TogglingAndDumpingWhileFilesAreInUse) {
   stop.store(true);
   for (std::thread& w : workers) w.join();
   size.set(0u);
-  EXPECT_EQ(registry().getLog(), nullptr);
+  EXPECT_EQ(logRegistry().getLog(), nullptr);
 }

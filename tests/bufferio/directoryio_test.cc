@@ -22,7 +22,7 @@
 
 namespace {
 
-DirectoryIORegistry& registry() {
+DirectoryIORegistry& dirRegistry() {
   _posixInit();
   _nullInit();
   _tsInit();
@@ -70,7 +70,7 @@ DirectoryIOSimplePrimitives g_script = {&Script::opendir, &Script::readdir, &Scr
 }  // namespace
 
 TEST(DirectoryIORegistry, PicksTheDescriptorByPath) {
-  DirectoryIORegistry& r = registry();
+  DirectoryIORegistry& r = dirRegistry();
   struct Case {
     char const* path;
     char const* type;
@@ -109,7 +109,7 @@ TEST(DirectoryIO, ListsAFolder) {
   dir.file("a", "1");
   dir.file("b", "2");
   mkdir((dir / "c").c_str(), 0755);
-  DirectoryIO* d = registry().openDir(dir.path().c_str());
+  DirectoryIO* d = dirRegistry().openDir(dir.path().c_str());
   ASSERT_NE(d, nullptr);
   EXPECT_TRUE(d->openDir(dir.path().c_str()));   // already open
   std::set<std::string> names;
@@ -128,12 +128,12 @@ TEST(DirectoryIO, ListsAFolder) {
   {
     auto open = vxtest::DebugValue::withBit(bufferIoDebug, bioDbgOpen);
     std::string out = vxtest::captured([&] {
-      EXPECT_EQ(registry().openDir(""), nullptr);
-      EXPECT_EQ(registry().openDir(static_cast<char const*>(nullptr)), nullptr);
+      EXPECT_EQ(dirRegistry().openDir(""), nullptr);
+      EXPECT_EQ(dirRegistry().openDir(static_cast<char const*>(nullptr)), nullptr);
     });
     EXPECT_TRUE(vxtest::contains(out, "::open was given an empty path, ")) << out;
   }
-  EXPECT_EQ(registry().openDir((dir / "none").c_str()), nullptr);
+  EXPECT_EQ(dirRegistry().openDir((dir / "none").c_str()), nullptr);
 
   // The file layer's folder object lists through the registry.
   FsDirectoryIO fs("test", dir.path().c_str());
@@ -161,7 +161,7 @@ TEST(DirectoryIO, OverlongEntryPathGetsNoIdentity) {
     ASSERT_GE(fd, 0);
     close(fd);
   }
-  DirectoryIO* d = registry().openDir(deep.c_str());
+  DirectoryIO* d = dirRegistry().openDir(deep.c_str());
   ASSERT_NE(d, nullptr);
   biotest::BkptCounter bk;
   std::vector<std::pair<std::string, OsPathId>> seen;
@@ -185,7 +185,7 @@ TEST(DirectoryIO, OverlongEntryPathGetsNoIdentity) {
 
 // The simple directory object over a scripted table.
 TEST(DirectoryIO, SimpleObjectEdges) {
-  registry();
+  dirRegistry();
   {
     Script::reset(0, 3);
     DirectoryIOSimple d(&g_script);

@@ -158,6 +158,7 @@ TEST(ObufMemZero, EightThreadsTakeGrowingZeroDescriptorsAtOnce) {
 TEST(ObufMemAllocate, LowWaterIsReportedAtEachNewLow) {
   auto obuf = vxtest::DebugValue::withBit(bufferIoDebug, bioDbgObuf);
   obufPoolStat(0, nullptr, nullptr, nullptr, 1);   // the pool's low-water mark starts now
+  BufferedIO::resetObufLowWaterReport();            // and so do the reports of new lows
   vxtest::LogCapture log;
   TestBio a;
   vendrix_OBUF* first = a.obufAllocate(100, false);    // grows the spare: a first low

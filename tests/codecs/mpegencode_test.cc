@@ -66,7 +66,7 @@ TEST(MpegEncode, BlackFrameSlicesAndMacroblocks) {
   enc.setSize(720, 576);
   enc.setChroma(mpegChroma422);
   enc.setLevelProfile(mpegLevelMain, mpegProfile422);
-  enc.setRate(mpegRate25);
+  enc.setRate(mpegFrameRate25);
   DataChunk* list = enc.encodeBlack(nullptr);
   ASSERT_NE(list, nullptr);
   for (DataChunk* c = list; c; c = c->getNext()) EXPECT_LE(c->getSize(), 4096u);

@@ -104,11 +104,11 @@ Fields libraryFields(std::string const& stream) {
       add("temporal_reference", h.data.temporalReference);
       add("picture_coding_type", h.data.type);
       add("vbv_delay", h.data.vbvDelay);
-      if (h.data.type == mpegPixP || h.data.type == mpegPixB) {
+      if (h.data.type == mpegPixCodingP || h.data.type == mpegPixCodingB) {
         add("full_pel_forward_vector", h.data.fullPelForward);
         add("forward_f_code", h.data.forwardCode);
       }
-      if (h.data.type == mpegPixB) {
+      if (h.data.type == mpegPixCodingB) {
         add("full_pel_backward_vector", h.data.fullPelBackward);
         add("backward_f_code", h.data.backwardCode);
       }
@@ -223,9 +223,9 @@ TEST(MpegEncodeFfmpeg, BlackAndRepeatFramesDecodeToBlack) {
     MpegChromaFormat chroma;
     MpegFrameRate rate;
   } const sizes[] = {
-      {720, 576, mpegChroma420, mpegRate25},     {720, 576, mpegChroma422, mpegRate25},
-      {720, 480, mpegChroma420, mpegRate29_97},  {1280, 720, mpegChroma420, mpegRate59_94},
-      {1920, 1080, mpegChroma420, mpegRate29_97},
+      {720, 576, mpegChroma420, mpegFrameRate25},     {720, 576, mpegChroma422, mpegFrameRate25},
+      {720, 480, mpegChroma420, mpegFrameRate2997},  {1280, 720, mpegChroma420, mpegFrameRate5994},
+      {1920, 1080, mpegChroma420, mpegFrameRate2997},
   };
   for (auto const& s : sizes) {
     bool is422 = s.chroma == mpegChroma422;
@@ -249,7 +249,7 @@ TEST(MpegEncodeFfmpeg, BlackAndRepeatFramesDecodeToBlack) {
   // I, I, forward-repeat B, backward-repeat B.
   MpegEncode enc;
   enc.setSize(720, 576);
-  enc.setRate(mpegRate25);
+  enc.setRate(mpegFrameRate25);
   enc.setBitrate(15000000);
   enc.setBufSize(229376);
   enc.setLevelProfile(mpegLevelMain, mpegProfileMain);
@@ -292,12 +292,12 @@ void writeCoeffHeaders(MpegCodecCtx& ctx, BitChunkEncoder& e, MpegPixCoding type
   ctx.seq.horizontalSize = 128;
   ctx.seq.verticalSize = 64;
   ctx.seq.aspectRatio = mpegAspect4_3;
-  ctx.seq.frameRate = mpegRate25;
+  ctx.seq.frameRate = mpegFrameRate25;
   ctx.seq.bitRate = 20000;
   ctx.seq.vbvBufferSize = 1792;
   ctx.seqExt.level = mpegLevelMain;
   ctx.pict.type = type;
-  ctx.pict.temporalReference = type == mpegPixI ? 0 : 1;
+  ctx.pict.temporalReference = type == mpegPixCodingI ? 0 : 1;
   ctx.pictExt.flags.setHighQual();
   // frame_pred_frame_dct: no motion type and no dct_type in P pictures.
   uint16_t w = static_cast<uint16_t>(ctx.pictExt.flags.word() | 1u << 8);
@@ -306,8 +306,8 @@ void writeCoeffHeaders(MpegCodecCtx& ctx, BitChunkEncoder& e, MpegPixCoding type
   for (unsigned t = 0; t < 2; ++t)
     for (unsigned s = 0; s < 2; ++s)
       ctx.pictExt.setFCode(static_cast<MpegParseTypes::VectorTime>(t), static_cast<MpegParseTypes::VectorSpace>(s),
-                           type == mpegPixI ? 15 : 1);
-  if (type == mpegPixI) {
+                           type == mpegPixCodingI ? 15 : 1);
+  if (type == mpegPixCodingI) {
     ctx.gop.closedGop = true;
     MpegSeqHeader().encode(e, ctx);
     MpegGopHeader().encode(e, ctx);
@@ -317,14 +317,14 @@ void writeCoeffHeaders(MpegCodecCtx& ctx, BitChunkEncoder& e, MpegPixCoding type
   e.alignByte();
   e.encode(32, 0x1B5);
   e.encode(4, 8);
-  e.encode(16, type == mpegPixI ? 0xFFFF : 0x11FF);
+  e.encode(16, type == mpegPixCodingI ? 0xFFFF : 0x11FF);
   e.encode(14, ctx.pictExt.flags.word());
 }
 
 std::string writePicture(CoeffPicture const& pic, bool escapes) {
   MpegCodecCtx ctx;
   BitChunkEncoder e;
-  writeCoeffHeaders(ctx, e, pic.intra ? mpegPixI : mpegPixP, pic.intraVlc);
+  writeCoeffHeaders(ctx, e, pic.intra ? mpegPixCodingI : mpegPixCodingP, pic.intraVlc);
   unsigned mb = 0;
   for (unsigned row = 1; row <= 4; ++row) {
     ctx.slice.verticalPosition = static_cast<uint16_t>(row);

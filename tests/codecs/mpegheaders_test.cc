@@ -187,11 +187,11 @@ TEST(MpegPictHeader, DecodesTypesVectorsAndExtraBits) {
     MpegPixCoding type;
     unsigned fwd, bak, extraBits;
   } const cases[] = {
-      {"I", "0000000101 001 0000000001100100 0", mpegPixI, 0, 0, 1},
-      {"one extra byte", "0000000101 001 0000000001100100 1 10101010 0", mpegPixI, 0, 0, 10},
-      {"two extra bytes", "0000000101 001 0000000001100100 1 10101010 1 11111111 0", mpegPixI, 0, 0, 19},
-      {"P", "0000000101 010 0000000001100100 1011 0", mpegPixP, 0xB, 0, 1},
-      {"B", "0000000101 011 0000000001100100 0111 1110 1 00000000 0", mpegPixB, 0x7, 0xE, 10},
+      {"I", "0000000101 001 0000000001100100 0", mpegPixCodingI, 0, 0, 1},
+      {"one extra byte", "0000000101 001 0000000001100100 1 10101010 0", mpegPixCodingI, 0, 0, 10},
+      {"two extra bytes", "0000000101 001 0000000001100100 1 10101010 1 11111111 0", mpegPixCodingI, 0, 0, 19},
+      {"P", "0000000101 010 0000000001100100 1011 0", mpegPixCodingP, 0xB, 0, 1},
+      {"B", "0000000101 011 0000000001100100 0111 1110 1 00000000 0", mpegPixCodingB, 0x7, 0xE, 10},
   };
   for (auto const& c : cases) {
     std::string bits = mpegtest::squeeze(c.bits);
@@ -260,7 +260,7 @@ TEST(MpegHeaders, EncodeDecodeRoundTrips) {
   ctx.seq.horizontalSize = 0x1780;
   ctx.seq.verticalSize = 0x10E0;
   ctx.seq.aspectRatio = mpegAspect16_9;
-  ctx.seq.frameRate = mpegRate59_94;
+  ctx.seq.frameRate = mpegFrameRate5994;
   ctx.seq.bitRate = 125000 + (3u << 18);   // units of 400 bit/s
   ctx.seq.vbvBufferSize = 1792 + 16384;
   ctx.seq.constrained = false;
@@ -279,7 +279,7 @@ TEST(MpegHeaders, EncodeDecodeRoundTrips) {
   ctx.gop.closedGop = false;
   ctx.gop.brokenLink = true;
   ctx.pict.temporalReference = 1023;
-  ctx.pict.type = mpegPixB;
+  ctx.pict.type = mpegPixCodingB;
   ctx.pict.vbvDelay = 0;
   ctx.pictExt.flags.setWord(0x3FFF);
   ctx.pictExt.cflags.setWord(0xABCDE);
@@ -331,7 +331,7 @@ TEST(MpegHeaders, EncodeDecodeRoundTrips) {
   ASSERT_EQ(nextMpegStartCode(p), 0x100u);
   EXPECT_TRUE(MpegPictHeader().decode(p, &back));
   EXPECT_EQ(back.pict.temporalReference, 1023u);
-  EXPECT_EQ(back.pict.type, mpegPixB);
+  EXPECT_EQ(back.pict.type, mpegPixCodingB);
   EXPECT_EQ(back.pict.vbvDelay, 0xFFFFu);   // 0 is written as 0xFFFF
   EXPECT_EQ(back.pict.forwardCode, 7u);
   EXPECT_EQ(back.pict.backwardCode, 7u);
@@ -363,13 +363,13 @@ TEST(MpegHeaders, EncodeDecodeRoundTrips) {
   EXPECT_EQ(seqBits.substr(32 + 12 + 12 + 4 + 4 + 18 + 1, 10), "0001110000");
 
   // Only a B picture's extension carries the context's f_codes.
-  for (MpegPixCoding type : {mpegPixI, mpegPixP, mpegPixB}) {
+  for (MpegPixCoding type : {mpegPixCodingI, mpegPixCodingP, mpegPixCodingB}) {
     MpegCodecCtx c2 = ctx;
     c2.pict.type = type;
     BitChunkEncoder xe;
     MpegPictExt().encode(xe, c2);
     std::string bits = mpegtest::bitsOf(take(xe));
-    EXPECT_EQ(bits.substr(36, 16), type == mpegPixB ? "0001001000110100" : "1111111111111111") << type;
+    EXPECT_EQ(bits.substr(36, 16), type == mpegPixCodingB ? "0001001000110100" : "1111111111111111") << type;
   }
 
   // A slice with quantiser scale 0: refused after its start code.
@@ -472,13 +472,13 @@ TEST(MpegHeaders, TextFormsAndTraces) {
   seq.data.horizontalSize = 720;
   seq.data.verticalSize = 576;
   seq.data.aspectRatio = mpegAspect4_3;
-  seq.data.frameRate = mpegRate25;
+  seq.data.frameRate = mpegFrameRate25;
   seq.data.bitRate = 15000000;
   seq.data.vbvBufferSize = 1792;
   seq.ext.level = mpegLevelMain;
   EXPECT_EQ(vxtest::str(seq.toString()), "seq main/main,720x576,asp=4:3,25fps,15000000bps,vbv=1792Kbits");
   MpegPictHeader pict;
-  pict.data.type = mpegPixB;
+  pict.data.type = mpegPixCodingB;
   pict.data.temporalReference = 3;
   pict.data.vbvDelay = 100;
   pict.data.forwardCode = 7;
@@ -500,7 +500,7 @@ TEST(MpegHeaders, TextFormsAndTraces) {
   ctx.seq.verticalSize = 576;
   ctx.slice.verticalPosition = 1;
   ctx.slice.qScale = 4;
-  ctx.pict.type = mpegPixI;
+  ctx.pict.type = mpegPixCodingI;
   BitChunkEncoder e;
   MpegSeqHeader().encode(e, ctx);
   MpegGopHeader().encode(e, ctx);
@@ -541,7 +541,7 @@ TEST(MpegHeaders, HostileBytesForEveryDecoder) {
   ctx.seq.horizontalSize = 720;
   ctx.seq.verticalSize = 576;
   ctx.seq.loadIntraMatrix = true;
-  ctx.pict.type = mpegPixB;
+  ctx.pict.type = mpegPixCodingB;
   ctx.pictExt.flags.setWord(1);   // composite
   ctx.slice.verticalPosition = 1;
   ctx.slice.qScale = 2;

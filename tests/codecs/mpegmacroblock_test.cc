@@ -22,7 +22,7 @@ using F = MbMotionFlags;
 // A 720x576 picture whose first slice header has been written; the case
 // then writes macroblocks after it.
 struct Scene {
-  MpegPixCoding type = mpegPixB;
+  MpegPixCoding type = mpegPixCodingB;
   uint16_t flags = 0x2E60 | 1u << 8;   // the preset, with frame_pred_frame_dct
   MpegChromaFormat chroma = mpegChroma420;
   unsigned char fCode = 1;
@@ -124,7 +124,7 @@ TEST(MpegMacroblock, BitExactVectors) {
       {"address at the end of the picture", Scene{},
        [](MpegCodecCtx& c, BitChunkEncoder& e) { return motionOnly(1620).encode(e, c); }, false, "",
        "macroblock 1620 out of range: previous mb=-1<1620<end mb=1620\n"},
-      {"frame motion type and dual prime with dmvector -1", Scene{mpegPixB, 0x2E60, mpegChroma420, 1},
+      {"frame motion type and dual prime with dmvector -1", Scene{mpegPixCodingB, 0x2E60, mpegChroma420, 1},
        [](MpegCodecCtx& c, BitChunkEncoder& e) {
          MpegMacroblock mb = motionOnly(0);
          mb.motionFlags = F(F::predDualPrime, F::fmtField, 1, 1);
@@ -133,7 +133,7 @@ TEST(MpegMacroblock, BitExactVectors) {
          return mb.encode(e, c);
        },
        true, "1 0010 11 1 11 1 10", ""},
-      {"negative motion codes, residuals", Scene{mpegPixB, 0x2E60 | 1u << 8, mpegChroma420, 2},
+      {"negative motion codes, residuals", Scene{mpegPixCodingB, 0x2E60 | 1u << 8, mpegChroma420, 2},
        [](MpegCodecCtx& c, BitChunkEncoder& e) {
          MpegMacroblock mb = motionOnly(0);
          mb.motionCode[0][0][0] = -16;
@@ -143,10 +143,10 @@ TEST(MpegMacroblock, BitExactVectors) {
          return mb.encode(e, c);
        },
        true, "1 0010 0000 0011 001 1 010 0", ""},
-      {"DC -448 at 10 bits, then a repeated DC", Scene{mpegPixI, 0x2E60},
+      {"DC -448 at 10 bits, then a repeated DC", Scene{mpegPixCodingI, 0x2E60},
        [](MpegCodecCtx& c, BitChunkEncoder& e) { return intraDc(0, kBlack420).encode(e, c); }, true,
        "1 1 0 1111 1110 000111111 0110 100 0110 100 0110 100 0110 00 0110 00 0110", ""},
-      {"intra after intra keeps the predictors, after a skip they reset", Scene{mpegPixI, 0x2E60},
+      {"intra after intra keeps the predictors, after a skip they reset", Scene{mpegPixCodingI, 0x2E60},
        [](MpegCodecCtx& c, BitChunkEncoder& e) {
          return intraDc(0, kBlack420).encode(e, c) && intraDc(1, kBlack420).encode(e, c) &&
                 intraDc(3, {64, 64, 64, 64, 513, 511}).encode(e, c);
@@ -157,7 +157,7 @@ TEST(MpegMacroblock, BitExactVectors) {
        "011 1 0 1111 1110 000111111 0110 100 0110 100 0110 100 0110 01 1 0110 01 0 0110",
        ""},
       {"intra with table zero, quantiser change and concealment vectors",
-       Scene{mpegPixI, static_cast<uint16_t>((0x2E60 & ~(1u << 5)) | 1u << 7)},
+       Scene{mpegPixCodingI, static_cast<uint16_t>((0x2E60 & ~(1u << 5)) | 1u << 7)},
        [](MpegCodecCtx& c, BitChunkEncoder& e) {
          MpegMacroblock mb = intraDc(0, kBlack420);
          mb.quantiserScale = 9;
@@ -165,7 +165,7 @@ TEST(MpegMacroblock, BitExactVectors) {
          return mb.encode(e, c);
        },
        true, "1 01 0 01001 1 1 1 1111 1110 000111111 10 100 10 100 10 100 10 00 10 00 10", ""},
-      {"blocks 0 and 5, first coefficient run 0 level -1", Scene{mpegPixP},
+      {"blocks 0 and 5, first coefficient run 0 level -1", Scene{mpegPixCodingP},
        [](MpegCodecCtx& c, BitChunkEncoder& e) {
          MpegMacroblock mb = motionOnly(0);
          mb.setTypeFlags(MpegParseTypes::mbMotionFwd);
@@ -177,7 +177,7 @@ TEST(MpegMacroblock, BitExactVectors) {
          return mb.encode(e, c);
        },
        true, "1 1 1 1 0010 100 11 10 11 10", ""},
-      {"first +2, escapes for run 40 level -5 and 5, table rows", Scene{mpegPixP},
+      {"first +2, escapes for run 40 level -5 and 5, table rows", Scene{mpegPixCodingP},
        [](MpegCodecCtx& c, BitChunkEncoder& e) {
          static MpegDctEntry const coeffs[] = {{0, 2}, {40, -5}, {40, 5}, {0, 1}, {17, -1}};
          MpegMacroblock mb = motionOnly(0);
@@ -188,7 +188,7 @@ TEST(MpegMacroblock, BitExactVectors) {
        },
        true,
        "1 1 1 1 1010 0100 0 000001 101000 111111111011 000001 101000 000000000101 11 0 0000 0001 1111 1 10", ""},
-      {"4:2:2 pattern of blocks 6 and 7", Scene{mpegPixP, 0x2E60 | 1u << 8, mpegChroma422},
+      {"4:2:2 pattern of blocks 6 and 7", Scene{mpegPixCodingP, 0x2E60 | 1u << 8, mpegChroma422},
        [](MpegCodecCtx& c, BitChunkEncoder& e) {
          MpegMacroblock mb = motionOnly(0);
          mb.codedBlockPattern = 1u << 6 | 1u << 7;
@@ -199,7 +199,7 @@ TEST(MpegMacroblock, BitExactVectors) {
          return mb.encode(e, c);
        },
        true, "1 1 1 1 0000 0000 1 11 11 10 11 10", ""},
-      {"pattern bits beyond the chroma format's blocks are not coded", Scene{mpegPixP},
+      {"pattern bits beyond the chroma format's blocks are not coded", Scene{mpegPixCodingP},
        [](MpegCodecCtx& c, BitChunkEncoder& e) {
          MpegMacroblock mb = motionOnly(0);
          mb.codedBlockPattern = 1u | 1u << 9 | 1u << 31;
@@ -208,7 +208,7 @@ TEST(MpegMacroblock, BitExactVectors) {
          return mb.encode(e, c);
        },
        true, "1 1 1 1 1010 11 10", ""},
-      {"missing coefficients", Scene{mpegPixP, 0x2E60 | 1u << 8, mpegChroma420, 1, 100},
+      {"missing coefficients", Scene{mpegPixCodingP, 0x2E60 | 1u << 8, mpegChroma420, 1, 100},
        [](MpegCodecCtx& c, BitChunkEncoder& e) {
          MpegMacroblock mb = motionOnly(0);
          mb.codedBlockPattern = 1;
@@ -266,7 +266,7 @@ TEST(MpegMacroblock, LookupsBuiltOnceUnderConcurrentFirstUse) {
   for (auto& out : outputs)
     threads.emplace_back([&out] {
       Result r = runScene(
-          Scene{mpegPixI, 0x2E60},
+          Scene{mpegPixCodingI, 0x2E60},
           [](MpegCodecCtx& c, BitChunkEncoder& e) {
             return intraDc(0, kBlack420).encode(e, c) && intraDc(5, kBlack420).encode(e, c);
           },

@@ -174,10 +174,10 @@ TEST(MpegNames, TablesFallbacksAndProfileLevel) {
   EXPECT_STREQ(MpegNames::get(static_cast<MpegChromaFormat>(7)), "?");
   EXPECT_STREQ(MpegNames::get(mpegAspect16_9), "16:9");
   EXPECT_STREQ(MpegNames::get(mpegAspectInvalid), "?aspect");
-  EXPECT_STREQ(MpegNames::get(mpegRate29_97), "29.97");
+  EXPECT_STREQ(MpegNames::get(mpegFrameRate2997), "29.97");
   EXPECT_STREQ(MpegNames::get(mpegLevelHigh1440), "high 1440");
   EXPECT_STREQ(MpegNames::get(mpegProfileEscape), "?");
-  EXPECT_STREQ(MpegNames::get(mpegPixP), "P");
+  EXPECT_STREQ(MpegNames::get(mpegPixCodingP), "P");
   EXPECT_STREQ(MpegNames::get(MpegParseTypes::fieldMotion), "field");
   EXPECT_STREQ(MpegNames::get(static_cast<MpegParseTypes::MotionType>(7)), "frame");
   EXPECT_STREQ(MpegNames::get(MpegParseTypes::bottomField), "bot1st");

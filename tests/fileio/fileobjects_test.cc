@@ -18,7 +18,7 @@
 
 namespace {
 typedef AutoRefPtr<BasicFileIO> FileRef;
-FileIoClientRec* client(uintptr_t n) { return reinterpret_cast<FileIoClientRec*>(n); }
+FileIoClientRec* clientRec(uintptr_t n) { return reinterpret_cast<FileIoClientRec*>(n); }
 }  // namespace
 
 TEST(SharedFileIO, ReaderOpensOnlyInReadWriteMode) {
@@ -132,18 +132,18 @@ TEST_F(FilePerClientTest, HandlesPerClient) {
   FileRef writer = fpc.getWriteFp();
   EXPECT_EQ(writer->getMode(), BasicIOTypes::rw);
   EXPECT_EQ(fpc.getReadFp(nullptr).get(), nullReader.get());   // the first entry of the null client
-  FileRef mine = fpc.getReadFp(client(1));
-  EXPECT_EQ(fpc.getReadFp(client(1)).get(), mine.get());
+  FileRef mine = fpc.getReadFp(clientRec(1));
+  EXPECT_EQ(fpc.getReadFp(clientRec(1)).get(), mine.get());
   EXPECT_NE(mine.get(), writer.get());
   EXPECT_EQ(fpc.getNumFiles(), 3u);
   EXPECT_TRUE(fpc.hasClient());
   char buf[4];
-  EXPECT_EQ(fpc.read(2, buf, 4, client(1)), 4);
+  EXPECT_EQ(fpc.read(2, buf, 4, clientRec(1)), 4);
   EXPECT_EQ(fpc.write(0, "zz", 2), 2);
   EXPECT_EQ(writer->flush(true), 0);
   EXPECT_EQ(vxtest::readFile(path), "zz23456789");
   EXPECT_EQ(fpc.getFileSize(), 10);
-  AutoPtr<char> none = fpc.toString(client(9));
+  AutoPtr<char> none = fpc.toString(clientRec(9));
   EXPECT_EQ(std::string(none.get()).substr(std::string(none.get()).size() - 3), "nil");
 }
 
@@ -156,7 +156,7 @@ TEST_F(FilePerClientTest, WriterServesTheNullClientOnceItExists) {
 
 TEST_F(FilePerClientTest, CloseOfAClientClosesImpliedHandles) {
   FileRef nullReader = fpc.getReadFp(nullptr);
-  FileRef mine = fpc.getReadFp(client(1));
+  FileRef mine = fpc.getReadFp(clientRec(1));
   char buf[2];
   ASSERT_EQ(nullReader->read(0, buf, 2), 2);
   ASSERT_EQ(mine->read(0, buf, 2), 2);
@@ -165,13 +165,13 @@ TEST_F(FilePerClientTest, CloseOfAClientClosesImpliedHandles) {
   vxtest::LogCapture log;
   VexmarPosix::JMutex outer;
   outer.lock();
-  EXPECT_TRUE(fpc.close(client(1), &outer));
+  EXPECT_TRUE(fpc.close(clientRec(1), &outer));
   outer.unlock();
   EXPECT_FALSE(nullReader->isOpen());
   EXPECT_EQ(fpc.getNumFiles(), 1u);
   char expected[96];
   snprintf(expected, sizeof(expected), ".close: %s, agent %p, 2 closed (1 implied)", path.c_str(),
-           static_cast<void*>(client(1)));
+           static_cast<void*>(clientRec(1)));
   EXPECT_TRUE(log.has(expected)) << log.text();
 }
 
@@ -187,23 +187,23 @@ TEST_F(FilePerClientTest, CloseOfTheNullClientKeepsEntries) {
 
 TEST_F(FilePerClientTest, AdoptedAndInheritedHandles) {
   fpc.getWriteFp();
-  fpc.getReadFp(client(1));
-  fpc.getReadFp(client(2));
+  fpc.getReadFp(clientRec(1));
+  fpc.getReadFp(clientRec(2));
   EXPECT_EQ(fpc.getNumFiles(), 3u);
   FileRef adopted(new FsFileIO("outside", path.c_str(), BasicIOTypes::ro));
-  EXPECT_TRUE(fpc.setFp(adopted, client(5)));
+  EXPECT_TRUE(fpc.setFp(adopted, clientRec(5)));
   EXPECT_EQ(fpc.getNumFiles(), 1u);
-  EXPECT_EQ(fpc.getReadFp(client(5)).get(), adopted.get());
+  EXPECT_EQ(fpc.getReadFp(clientRec(5)).get(), adopted.get());
 
   FilePerClient other;
   other.setPath(path.c_str());
   FileRef otherWriter = other.getWriteFp();
-  FileRef other5 = other.getReadFp(client(5));
-  FileRef other6 = other.getReadFp(client(6));
+  FileRef other5 = other.getReadFp(clientRec(5));
+  FileRef other6 = other.getReadFp(clientRec(6));
   FileRef myWriter = fpc.getWriteFp();
   EXPECT_TRUE(fpc.inheritFileHandles(other));
-  EXPECT_EQ(fpc.getReadFp(client(5)).get(), other5.get());   // replaced
-  EXPECT_EQ(fpc.getReadFp(client(6)).get(), other6.get());   // appended
+  EXPECT_EQ(fpc.getReadFp(clientRec(5)).get(), other5.get());   // replaced
+  EXPECT_EQ(fpc.getReadFp(clientRec(6)).get(), other6.get());   // appended
   EXPECT_EQ(fpc.getWriteFp().get(), myWriter.get());         // never taken over
 
   vxtest::writeFile(dir / "elsewhere", "x");
@@ -230,7 +230,7 @@ TEST_F(FilePerClientTest, RacingFirstUsesShareOneHandle) {
         ++ready;
         while (ready.load() < 8) std::this_thread::yield();
         writers[t] = fpc.getWriteFp().get();
-        readers[t] = fpc.getReadFp(client(1)).get();
+        readers[t] = fpc.getReadFp(clientRec(1)).get();
       });
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(fpc.getNumFiles(), 2u) << round;

@@ -148,7 +148,7 @@ TEST(Bridge, UnboundHookAnswersFalse) {
 }
 
 namespace {
-struct Slow {
+struct SlowTarget {
   VexmarPosix::JLWSemaphore inside{0};
   std::atomic<bool> finished{false};
   bool onValue(int const&) {
@@ -162,8 +162,8 @@ struct Slow {
 
 // Checked also under valgrind --tool=helgrind and the thread sanitizer.
 TEST(Bridge, DestroyingAnAnchorWaitsForCallsOnOtherThreads) {
-  Slow s;
-  auto anchor = std::make_unique<BridgeAnchor<Slow, int const&, bool>>(s, &Slow::onValue);
+  SlowTarget s;
+  auto anchor = std::make_unique<BridgeAnchor<SlowTarget, int const&, bool>>(s, &SlowTarget::onValue);
   BridgeHook<int const&, bool> copy = *anchor;
   bool answer = false;
   std::thread caller([&] { answer = copy.callCb(1); });

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -66,8 +67,11 @@ struct Entry {
 
 TEST(DiagnosticsMemoryLog, RingKeepsTheNewest) {
   typedef MemoryLogOn<Entry, 10> Log;
-  Log& log = Log::getRef();
-  EXPECT_EQ(&log, &Log::getRef());
+  EXPECT_EQ(&Log::getRef(), &Log::getRef());
+  // The ring is checked on a log of its own: the process's instance keeps
+  // what earlier runs of this test added.
+  std::unique_ptr<Log> own(new Log);
+  Log& log = *own;
   EXPECT_EQ(log.getCount(), 0u);
   std::vector<Entry> out(2000);
   EXPECT_EQ(log.copyout(out.data(), 2000), 0u);
@@ -154,6 +158,8 @@ unsigned Probed::lastSerial = 0;
 }  // namespace
 
 TEST(DiagnosticsLifeProbe, ValidateAfterDestruction) {
+  Probed::failures = 0;   // counted from here: the counters outlive the test
+  Probed::lastSerial = 0;
   alignas(Probed) unsigned char storage[sizeof(Probed)];
   Probed* p = new (storage) Probed(17);
   EXPECT_EQ(p->getSerial(), 17u);

@@ -214,6 +214,7 @@ void fakeSyslog(int priority, char const* format, ...) {
 }  // namespace
 
 TEST(MessagesSyslog, ClosedStandardOutputGoesToSyslog) {
+  g_syslog.clear();   // the fake's record outlives the test
   vx_detail::SyslogFn old = vx_detail::setSyslogFunction(fakeSyslog);
   fflush(stdout);
   int saved = dup(STDOUT_FILENO);

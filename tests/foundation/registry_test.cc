@@ -18,7 +18,7 @@
 namespace {
 
 // Every callback of the test components, in call order.
-class CallLog {
+class RegistryCallLog {
 public:
   void add(std::string const& line) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -44,7 +44,7 @@ private:
   std::vector<std::string> lines_;
 };
 
-CallLog g_log;
+RegistryCallLog g_log;
 
 struct Component {
   // settleAfter: the settle check answers false this many times first; -1

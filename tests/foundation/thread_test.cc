@@ -23,7 +23,7 @@ namespace {
 using vxtest::captured;
 
 // What a thread body saw of itself.
-struct Probe {
+struct ThreadProbe {
   std::atomic<int> runs{0};
   std::atomic<bool> done{false};
   std::string systemName;
@@ -52,8 +52,8 @@ struct Probe {
 }  // namespace
 
 TEST(Thread, ThreadMethodRunsItsMemberOnce) {
-  Probe probe;
-  ThreadMethod<Probe> thread(probe, &Probe::body, "probe", 93, 16384);
+  ThreadProbe probe;
+  ThreadMethod<ThreadProbe> thread(probe, &ThreadProbe::body, "probe", 93, 16384);
   EXPECT_FALSE(thread.running());
   waitMsec(10);
   EXPECT_EQ(probe.runs.load(), 0);  // construction starts nothing
@@ -64,9 +64,9 @@ TEST(Thread, ThreadMethodRunsItsMemberOnce) {
 }
 
 TEST(Thread, StopWaitsForTheBodyAndStartRunsAgain) {
-  Probe probe;
+  ThreadProbe probe;
   probe.loop = true;
-  ThreadMethod<Probe> thread(probe, &Probe::body, "looper", static_cast<unsigned>(-1), 16384);
+  ThreadMethod<ThreadProbe> thread(probe, &ThreadProbe::body, "looper", static_cast<unsigned>(-1), 16384);
   probe.thread = &thread;
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
@@ -85,9 +85,9 @@ TEST(Thread, StopWaitsForTheBodyAndStartRunsAgain) {
 }
 
 TEST(Thread, StopWithoutWaitingReturnsAtOnce) {
-  Probe probe;
+  ThreadProbe probe;
   probe.loop = true;
-  ThreadMethod<Probe> thread(probe, &Probe::body, "looper", 93, 16384);
+  ThreadMethod<ThreadProbe> thread(probe, &ThreadProbe::body, "looper", 93, 16384);
   probe.thread = &thread;
   ASSERT_TRUE(thread.start());
   while (probe.runs.load() < 1) waitMsec(1);
@@ -124,8 +124,8 @@ TEST(Thread, ABodyMayDeleteItsOwnThreadObject) {
 }
 
 TEST(Thread, CreationFailureIsLogged) {
-  Probe probe;
-  ThreadMethod<Probe> thread(probe, &Probe::body, "doomed", 93, 16384);
+  ThreadProbe probe;
+  ThreadMethod<ThreadProbe> thread(probe, &ThreadProbe::body, "doomed", 93, 16384);
   bool started = true;
   std::string out = captured([&] {
     VexmarPosix::injectOsFault(VexmarPosix::OsFault::ThreadCreate, EAGAIN);
@@ -168,8 +168,8 @@ TEST(Thread, LibraryThreadsStartWithRecordedSettings) {
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
-    Probe probe;
-    ThreadMethod<Probe> thread(probe, &Probe::body, c.name, c.priority, c.stack);
+    ThreadProbe probe;
+    ThreadMethod<ThreadProbe> thread(probe, &ThreadProbe::body, c.name, c.priority, c.stack);
     EXPECT_STREQ(thread.getName(), c.name);
     EXPECT_EQ(thread.getPriority(), c.recordedPriority);
     EXPECT_EQ(thread.getStackSize(), c.stack);

@@ -26,8 +26,8 @@ using probe::ProbeObj;
 
 // A writable movie file with one audio track per media file, each clip on
 // its own media file; the files hold distinct texts.
-struct Movie : ProbeObj {
-  Movie(std::string const& path, std::vector<std::string> const& media)
+struct RenameMovie : ProbeObj {
+  RenameMovie(std::string const& path, std::vector<std::string> const& media)
       : ProbeObj(MediaObj::noCacheRef, fileTypeMov, true) {
     PathParser(path.c_str()).mkdirs(true);
     vxtest::writeFile(path, "movie " + path);
@@ -137,7 +137,7 @@ TEST(MediaRename, MoviesMoveWithTheirMedia) {
     }
     std::map<std::string, std::string> before;
     {
-      Movie movie(root + c.movie, media);
+      RenameMovie movie(root + c.movie, media);
       before = snapshot(root);
       OpResult r = movie.rename((root + c.to).c_str(), c.force, nullptr);
       EXPECT_TRUE(r) << c.what << ": " << (r.getNote() ? r.getNote()->getText() : "");
@@ -158,7 +158,7 @@ TEST(MediaRename, MoviesMoveWithTheirMedia) {
 TEST(MediaRename, ATakenNameFallsBackToRandomCharacters) {
   vxtest::TempDir dir;
   std::string root = dir.path();
-  Movie movie(root + "/v/movie.mov", {root + "/v/media/a.wav"});
+  RenameMovie movie(root + "/v/movie.mov", {root + "/v/media/a.wav"});
   for (char const* t : {"/w/media/a.wav", "/w/media/new.wav"}) {
     PathParser((root + t).c_str()).mkdirs(true);
     vxtest::writeFile(root + t, "taken");
@@ -207,7 +207,7 @@ TEST(MediaRename, RefusalsMoveNothing) {
     std::unique_ptr<ProbeObj> movie;
     if (c.movie) {
       PathParser((root + c.movie).c_str()).mkdirs(true);
-      movie = std::make_unique<Movie>(root + c.movie, media);
+      movie = std::make_unique<RenameMovie>(root + c.movie, media);
     } else {
       movie = std::make_unique<ProbeObj>(MediaObj::noCacheRef, fileTypeMov, true);
     }
@@ -239,7 +239,7 @@ TEST(MediaRename, AFailedMoveIsRolledBack) {
   std::map<std::string, std::string> before;
   vxtest::LogCapture log;
   {
-    Movie movie(root + "/v/movie.mov", {root + "/v/media/a.wav", root + "/v/media/b.wav", root + "/v/media/c.wav"});
+    RenameMovie movie(root + "/v/movie.mov", {root + "/v/media/a.wav", root + "/v/media/b.wav", root + "/v/media/c.wav"});
     movie.failId = movie.getMediaId(2);   // the second of three media moves
     before = snapshot(root);
     OpResult r = movie.rename((root + "/w/new.mov").c_str(), false, nullptr);
@@ -264,7 +264,7 @@ TEST(MediaRename, AFailedFinalMoveIsRolledBack) {
   std::map<std::string, std::string> before;
   vxtest::LogCapture log;
   {
-    Movie movie(root + "/v/movie.mov", {root + "/v/media/a.wav", root + "/v/media/b.wav"});
+    RenameMovie movie(root + "/v/movie.mov", {root + "/v/media/a.wav", root + "/v/media/b.wav"});
     movie.blockAt = root + "/w/new.mov";
     before = snapshot(root);
     OpResult r = movie.rename((root + "/w/new.mov").c_str(), false, nullptr);
@@ -293,7 +293,7 @@ TEST(MediaRename, AFailedFinalMoveIsRolledBack) {
 TEST(MediaRename, AMoveNeverReplacesAFile) {
   vxtest::TempDir dir;
   std::string root = dir.path();
-  Movie movie(root + "/v/movie.mov", {root + "/v/a.wav"});
+  RenameMovie movie(root + "/v/movie.mov", {root + "/v/a.wav"});
   vxtest::writeFile(root + "/v/b.wav", "someone else's");
   for (MediaIdRec* id : {movie.getMediaId(0), movie.getMediaId(1)}) {
     OpResult r = movie.renameMediaId(id, (root + "/v/b.wav").c_str());
@@ -315,7 +315,7 @@ TEST(MediaRename, AMoveNeverReplacesAFile) {
 TEST(MediaRename, OneMediaFileIsRenamedBesideTheMovie) {
   vxtest::TempDir dir;
   std::string root = dir.path();
-  Movie movie(root + "/v/movie.mov", {root + "/v/a.wav"});
+  RenameMovie movie(root + "/v/movie.mov", {root + "/v/a.wav"});
   vxtest::LogCapture log;
   mediaObjDbg.setBit(mediaObjBits::renameActivity);
   EXPECT_TRUE(movie.renameMediaId(movie.getMediaId(1), "sub/../c.wav"));

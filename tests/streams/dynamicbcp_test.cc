@@ -20,7 +20,7 @@ namespace {
 using vxtest::captured;
 using vxtest::contains;
 
-std::vector<unsigned char> pattern(size_t n, unsigned seed = 1) {
+std::vector<unsigned char> patternBytes(size_t n, unsigned seed = 1) {
   std::vector<unsigned char> v(n);
   std::mt19937 rng(seed);
   for (auto& b : v) b = static_cast<unsigned char>(rng());
@@ -115,7 +115,7 @@ TEST(DynamicBcpRing, IndexOfAnAddress) {
 // ---- Refills and collection -----------------------------------------------------
 
 TEST(DynamicBcp, ReadsARefilledStreamInBoundedMemory) {
-  std::vector<unsigned char> data = pattern(3000);
+  std::vector<unsigned char> data = patternBytes(3000);
   struct Case { unsigned piece; bool gc; };
   Case const cases[] = {{1, true}, {7, true}, {64, true}, {64, false}};
   for (Case const& c : cases) {
@@ -150,7 +150,7 @@ TEST(DynamicBcp, ReadsARefilledStreamInBoundedMemory) {
 TEST(DynamicBcp, AnEmptyParserStartsOnItsFirstRefill) {
   // Copying out or skipping bytes before any decode: the buffer the first
   // refill brings is the start of the stream, not a segment to step over.
-  std::vector<unsigned char> data = pattern(40);
+  std::vector<unsigned char> data = patternBytes(40);
   struct Case { char const* what; unsigned skip; };
   Case const cases[] = {{"extractTo", 0}, {"discard", 3}};
   for (Case const& c : cases) {
@@ -167,7 +167,7 @@ TEST(DynamicBcp, AnEmptyParserStartsOnItsFirstRefill) {
 }
 
 TEST(DynamicBcp, FileAndStreamOffsets) {
-  std::vector<unsigned char> data = pattern(40);
+  std::vector<unsigned char> data = patternBytes(40);
   DynamicBcp p("offsets");
   Feeder feed(p, data, 8, 1000);
   EXPECT_EQ(p.getFileOffset(0), 0);   // nothing yet
@@ -189,7 +189,7 @@ TEST(DynamicBcp, BorrowedBuffersWarnOnceWithoutAFreeCallback) {
   struct Case { bool noFreeWarning; size_t warnings; };
   Case const cases[] = {{false, 1}, {true, 0}};
   for (Case const& c : cases) {
-    std::vector<unsigned char> data = pattern(64);
+    std::vector<unsigned char> data = patternBytes(64);
     std::string out = captured([&] {
       DynamicBcp p("borrowed", c.noFreeWarning);
       for (unsigned i = 0; i < 8; ++i) p.allocBuf(8, data.data() + 8 * i, 8 * i);
@@ -203,7 +203,7 @@ TEST(DynamicBcp, BorrowedBuffersWarnOnceWithoutAFreeCallback) {
 }
 
 TEST(DynamicBcp, SetListAndResetKeepStreamOffsets) {
-  std::vector<unsigned char> a = pattern(10, 1), b = pattern(6, 2);
+  std::vector<unsigned char> a = patternBytes(10, 1), b = patternBytes(6, 2);
   simpleSgl_s segs[] = {{a.data(), a.size()}, {b.data(), b.size()}};
   DynamicBcp p("list", true);
   p.setList(2, segs);
@@ -227,7 +227,7 @@ TEST(DynamicBcp, SetListAndResetKeepStreamOffsets) {
 TEST(DynamicBcp, ExtractHoldsTheSourceBuffersUntilReleased) {
   DynamicBcp src("src", true);
   std::vector<DynamicBcp::Buf*> bufs;
-  std::vector<unsigned char> data = pattern(64);
+  std::vector<unsigned char> data = patternBytes(64);
   for (unsigned i = 0; i < 8; ++i)
     bufs.push_back(addBuf(src, std::vector<unsigned char>(data.begin() + 8 * i, data.begin() + 8 * i + 8), 100 + 8 * i));
   src.decode(32);   // at byte 4 of the first buffer
@@ -260,7 +260,7 @@ TEST(DynamicBcp, ExtractHoldsTheSourceBuffersUntilReleased) {
   {
     DynamicBcp dst("dst2", true);
     src.reset(false);
-    cur = addBuf(src, pattern(16, 9), 0);
+    cur = addBuf(src, patternBytes(16, 9), 0);
     ASSERT_EQ(dst.extract(src, 4), 4u);
     EXPECT_EQ(cur->getRefCount(), 2);
   }
@@ -290,7 +290,7 @@ TEST(DynamicBcp, SetSizeWhileParsing) {
   for (Case const& c : cases) {
     DynamicBcp p("resize", true);
     std::vector<DynamicBcp::Buf*> b;
-    for (unsigned i = 0; i < 3; ++i) b.push_back(addBuf(p, pattern(8, i + 1), 8 * i));
+    for (unsigned i = 0; i < 3; ++i) b.push_back(addBuf(p, patternBytes(8, i + 1), 8 * i));
     p.discard(8);
     p.nextBits(1);   // loads bytes 0 to 3 of buffer 1
     ASSERT_EQ(p.getCacheSize(), 32u) << c.what;
@@ -308,7 +308,7 @@ TEST(DynamicBcp, SetSizeWhileParsing) {
   // buffer past its room is refused, shrinking it still works.
   {
     DynamicBcp src("held", true);
-    std::vector<unsigned char> bytes = pattern(8, 4);
+    std::vector<unsigned char> bytes = patternBytes(8, 4);
     DynamicBcp::Buf* held = addBuf(src, bytes, 0);
     DynamicBcp dst("holder", true);
     ASSERT_EQ(dst.extract(src, 6), 6u);
@@ -321,9 +321,9 @@ TEST(DynamicBcp, SetSizeWhileParsing) {
     dst.reset(false);
   }
   DynamicBcp other("other", true);
-  DynamicBcp::Buf* foreign = addBuf(other, pattern(4), 0);
+  DynamicBcp::Buf* foreign = addBuf(other, patternBytes(4), 0);
   DynamicBcp p("resize", true);
-  addBuf(p, pattern(4), 0);
+  addBuf(p, patternBytes(4), 0);
   std::string out = captured([&] { p.setSize(*foreign, 1); });
   EXPECT_TRUE(contains(out, "is not one of its own")) << out;
   EXPECT_EQ(foreign->size(), 4u);
@@ -334,7 +334,7 @@ TEST(DynamicBcp, SetSizeWhileParsing) {
 TEST(DynamicBcp, ChunkSizeOnlyBeforeTheFirstBuffer) {
   DynamicBcp p("chunks", true);
   EXPECT_TRUE(p.setChunkSize(16));
-  for (unsigned i = 0; i < 40; ++i) addBuf(p, pattern(4, i), 4 * i);
+  for (unsigned i = 0; i < 40; ++i) addBuf(p, patternBytes(4, i), 4 * i);
   EXPECT_FALSE(p.setChunkSize(16));
   p.reset(false);
   EXPECT_FALSE(p.setChunkSize(32));
@@ -362,7 +362,7 @@ TEST(DynamicBcp, ValidateReportsADamagedList) {
   };
   for (Case const& c : cases) {
     DamagedBcp p;
-    for (unsigned i = 0; i < 3; ++i) addBuf(p, pattern(8, i), 8 * i);
+    for (unsigned i = 0; i < 3; ++i) addBuf(p, patternBytes(8, i), 8 * i);
     if (c.damage) (p.*c.damage)();
     std::string out = captured([&] { p.validate(); });
     if (c.report) {
@@ -400,7 +400,7 @@ TEST(DynamicBcp, CollectionKeepsTheBytesTheCacheIsPushedBackInto) {
   // One-byte buffers: the bytes loaded into the bit cache lie in up to eight
   // buffers behind the load point, and copying out or skipping bytes pushes
   // the cache back into them, so collection must keep them.
-  std::vector<unsigned char> data = pattern(200);
+  std::vector<unsigned char> data = patternBytes(200);
   for (unsigned piece : {1u, 2u, 3u}) {
     DynamicBcp p("tiny");
     Feeder feed(p, data, piece);

@@ -1,0 +1,632 @@
+// The DV media object: opening and creating raw DV files, the video and
+// audio tracks with their clips over one fixed-size frame lookup, the
+// parameters DV carries, the dvcPro property and stored black frames.
+#include "codecs/dvmediafile.h"
+
+#include <cstring>
+#include <vector>
+
+#include "audio/pcmaudiobuf.h"
+#include "fileio/fsfileio.h"
+#include "foundation/formatstr.h"
+#include "foundation/messages.h"
+#include "mediaagent.h"
+#include "mediaregistrar.h"
+#include "streams/datachunk.h"
+
+MediaCoreOpSubsystem dvOpSubsystem("DV");
+
+namespace dvmediafile_local {
+
+unsigned const kProbeBytes = 4400;
+// Two 625/50 DV25 frames and a block: enough to see a second DIF channel
+// and the audio of a frame whose first bytes tell too little.
+unsigned const kLongProbeBytes = 288080;
+
+OpResult note(OpResult::Type type, int code, char const* function, unsigned line, char const* text = nullptr) {
+  return OpResult(type, code, dvOpSubsystem, OpCodeLocation("dvmediafile.cc", function, line), text);
+}
+OpResult warning(int code, char const* function, unsigned line, char const* text = nullptr) {
+  return note(OpResult::WarningType, code, function, line, text);
+}
+
+// The DV standard of a video rate; -1 for rates DV does not carry.
+int dv(MediaVideoRate rate) {
+  switch (rate) {
+    case videoRate25:
+    case videoRate50: return std625;
+    case videoRate2997:
+    case videoRate5994: return std525;
+    default: return -1;
+  }
+}
+
+MediaVideoRate media(DvStreamGeom const& g) {
+  if (g.getVideoStd() == std525) return g.is720p() ? videoRate5994 : videoRate2997;
+  if (g.getVideoStd() == std625) return g.is720p() ? videoRate50 : videoRate25;
+  return videoRateUnknown;
+}
+
+unsigned movieSampleRate(DvStreamGeom const& g) {
+  if (g.getVideoStd() == std525) return g.is720p() ? 5994 : 2997;
+  if (g.getVideoStd() == std625 && g.is720p()) return 5000;
+  return 600;
+}
+
+bool isDvAudioRate(unsigned rate) { return rate == 48000 || rate == 44100 || rate == 32000; }
+
+// A parser's walk over bytes failed by a parse error (not by running out
+// of the bytes before finding what it looked for).
+struct ErrorWatch {
+  explicit ErrorWatch(DvParse const& p) : parser(p), before(p.getErrorCount(errParse)) {}
+  bool errors() const { return parser.getErrorCount(errParse) != before; }
+  DvParse const& parser;
+  unsigned before;
+};
+
+// The stored black frame of a bitrate and video rate.
+struct BlackFrame {
+  unsigned minBitrate, maxBitrate;
+  MediaVideoRate rate;
+  unsigned char const* data;
+  unsigned const* length;
+};
+BlackFrame const kBlackFrames[] = {
+    {25000000, 49999999, videoRate25, DvMediaObj::m_blackDv25SrcPal, &DvMediaObj::m_blackDv25SrcLenPal},
+    {25000000, 49999999, videoRate2997, DvMediaObj::m_blackDv25SrcNtsc, &DvMediaObj::m_blackDv25SrcLenNtsc},
+    {50000000, 99999999, videoRate25, DvMediaObj::m_blackDv50SrcPal, &DvMediaObj::m_blackDv50SrcLenPal},
+    {50000000, 99999999, videoRate2997, DvMediaObj::m_blackDv50SrcNtsc, &DvMediaObj::m_blackDv50SrcLenNtsc},
+    {100000000, 0xFFFFFFFFu, videoRate25, DvMediaObj::m_blackDv100SrcPal, &DvMediaObj::m_blackDv100SrcLenPal},
+    {100000000, 0xFFFFFFFFu, videoRate2997, DvMediaObj::m_blackDv100SrcNtsc, &DvMediaObj::m_blackDv100SrcLenNtsc},
+    {100000000, 0xFFFFFFFFu, videoRate50, DvMediaObj::m_blackDv720p100SrcPal,
+     &DvMediaObj::m_blackDv720p100SrcLenPal},
+    {100000000, 0xFFFFFFFFu, videoRate5994, DvMediaObj::m_blackDv720p100SrcNtsc,
+     &DvMediaObj::m_blackDv720p100SrcLenNtsc},
+};
+
+}  // namespace dvmediafile_local
+
+// ---- Properties ------------------------------------------------------------------
+
+DvMediaProperties::DvMediaProperties(DvMediaObj& o) : MediaPropertySingle(dvcPro), dvcPro(0u), obj(&o) {}
+DvMediaProperties::~DvMediaProperties() = default;
+
+unsigned DvMediaProperties::getPropertyCount() const { return dvcPro.value() ? 1 : 0; }
+
+OpResult DvMediaProperties::set(MediaProperty const& p) {
+  if (p.getName() != MediaPropertyEnum::propDvcPro)
+    return dvmediafile_local::warning(MediaCoreOpSubsystem::unknownError, "DvMediaProperties::set", __LINE__);
+  dvcPro.set(p.intValue() != 0 ? 1u : 0u);
+  return OpResult();
+}
+
+bool getDvcPro(MediaTrackDesc& track, bool& on) {
+  on = track.get(MediaPropertyEnum::dvcPro).value() != 0;
+  return true;
+}
+
+bool setDvcPro(MediaTrackDesc& track, bool on) {
+  TMediaProperty<unsigned, unsigned, MediaPropertyEnum::propDvcPro> p(on ? 1u : 0u);
+  OpResult r = track.setProperty(p);
+  bool ok = r.success();
+  r.discard();
+  return ok;
+}
+
+// ---- Clip ------------------------------------------------------------------------
+
+DvMediaClipDesc::DvMediaClipDesc(DvMediaTrackDesc& track, bool c)
+    : NativeClipDesc<DvMediaObj, NativeTrackDesc<DvMediaObj>, PrivFixedMediaLookup<DvMediaClipDesc> >(
+          track, containmentEmbedded),
+      samplesPerFrame(0),
+      created(c) {
+  lookup_ = new PrivFixedMediaLookup<DvMediaClipDesc>(*this, MediaOffsetSummary());
+  DvMediaObj& obj = getNativeObj();
+  setMediaId(obj.getMediaId(0));
+  DvStreamGeom const* g = obj.getStreamGeom();
+  if (g->getVideoStd() != -1) setVscan(g->is720p() ? scanProgressive : scanInterlaced);
+}
+
+DvMediaClipDesc::~DvMediaClipDesc() = default;
+
+DvMediaTrackDesc& DvMediaClipDesc::dvTrack() { return static_cast<DvMediaTrackDesc&>(getNativeTrack()); }
+DvMediaTrackDesc const& DvMediaClipDesc::dvTrack() const {
+  return static_cast<DvMediaTrackDesc const&>(getNativeTrack());
+}
+
+unsigned DvMediaClipDesc::getBitsPerSample(MediaVideoRate rate, unsigned bitrate) {
+  unsigned bits = rate == videoRate25 || rate == videoRate50 ? 1152000 : 960000;
+  if (rate == videoRate50 || rate == videoRate5994) bits /= 2;
+  if (bitrate > 99999999) return bits * 4;
+  if (bitrate < 50000000) return bits;
+  return bits * 2;
+}
+
+bool DvMediaClipDesc::checkParam(MediaClipParam const& p) {
+  if (p.dataType == dataTypeAudio)
+    return dvmediafile_local::isDvAudioRate(p.sampleRate) && p.encoding == encodingDv && p.channels <= 8 &&
+           p.maxBitsPerSample == 16;
+  if (p.dataType != dataTypeVideo || p.ticksPerSample == 0) return false;
+  FixedPoint<16u> f = FixedPoint<16u>(p.sampleRate) / p.ticksPerSample;
+  switch (p.videoRate) {
+    case videoRate25: return f == FixedPoint<16u>(25);
+    case videoRate50: return f == FixedPoint<16u>(50);
+    case videoRate2997:
+    case videoRate5994: {
+      FixedPoint<16u> const tolerance(0.0001);
+      FixedPoint<16u> const ntsc = FixedPoint<16u>(30000) / FixedPoint<16u>(1001);
+      FixedPoint<16u> const ntsc2 = FixedPoint<16u>(60000) / FixedPoint<16u>(1001);
+      return (f - ntsc).abs() <= tolerance || (f - ntsc2).abs() <= tolerance;
+    }
+    default: return false;
+  }
+}
+
+bool DvMediaClipDesc::initVideo(MediaClipParam& p, MediaEncodingType, MediaVideoRate rate) {
+  unsigned requested = p.bitrate;
+  p.offsetSummary = DvMediaObj::getOffsetSummary(rate, requested, 0);
+  p.encoding = encodingDv;
+  p.dataType = dataTypeVideo;
+  p.videoRate = rate;
+  p.channels = 1;
+  switch (rate) {
+    case videoRate25:
+      p.width = 720, p.height = 576, p.sampleRate = 600, p.ticksPerSample = 24, p.vscan = scanInterlaced;
+      break;
+    case videoRate50:
+      p.width = 1280, p.height = 720, p.sampleRate = 5000, p.ticksPerSample = 100, p.vscan = scanProgressive;
+      break;
+    case videoRate5994:
+      p.width = 1280, p.height = 720, p.sampleRate = 5994, p.ticksPerSample = 100, p.vscan = scanProgressive;
+      break;
+    default:
+      p.width = 720, p.height = 480, p.sampleRate = 2997, p.ticksPerSample = 100, p.vscan = scanInterlaced;
+      break;
+  }
+  unsigned bits = getBitsPerSample(rate, requested);
+  p.maxBitsPerSample = p.bitsPerUnit = bits;
+  p.bitrate = static_cast<unsigned>(static_cast<unsigned long long>(bits) * p.sampleRate / p.ticksPerSample);
+  p.chroma = p.bitrate > 29999999 ? chroma422 : chroma420;
+  return checkParam(p);
+}
+
+bool DvMediaClipDesc::initAudio(MediaClipParam& p, MediaEncodingType, MediaVideoRate rate, unsigned sampleRate,
+                                unsigned bits, unsigned channels) {
+  p.offsetSummary = DvMediaObj::getOffsetSummary(rate, p.bitrate, 0);
+  p.encoding = encodingDv;
+  p.dataType = dataTypeAudio;
+  p.videoRate = rate;
+  p.width = p.height = 0;
+  p.maxBitsPerSample = p.bitsPerUnit = bits ? bits : 16;
+  p.channels = channels ? channels : 2;
+  p.sampleRate = sampleRate ? sampleRate : 48000;
+  p.ticksPerSample = 1;
+  p.bitrate = 0;
+  return checkParam(p);
+}
+
+OpResult DvMediaClipDesc::setParam(MediaClipParam const& p) {
+  if (!checkParam(p)) return dvmediafile_local::warning(MediaCoreOpSubsystem::unknownError, "setParam", __LINE__);
+  OpResult r = MediaClipDesc::setParam(p);
+  if (!r) return r;
+  DvMediaObj& obj = getNativeObj();
+  MediaVideoRate rate = getVideoRate();
+  if (getType() == dataTypeAudio) {
+    float fps = DvDifVideoSection::framesPerSec(dvmediafile_local::dv(rate));
+    samplesPerFrame = fps > 0 ? FixedPoint<16u>(p.sampleRate) / FixedPoint<16u>(static_cast<double>(fps))
+                              : FixedPoint<16u>(1);
+    setMinSamples(DvAauxSourcePack::getLockedFrameSize(static_cast<DvVideoStandard>(dvmediafile_local::dv(rate)),
+                                                       p.sampleRate, 0));
+    setBitrate(0);
+  } else {
+    samplesPerFrame = FixedPoint<16u>(1);
+    setMinSamples(1);
+    unsigned bits = getBitsPerSample(rate, p.bitrate);
+    setMaxBitsPerSample(bits);
+    setBitsPerUnit(bits);
+    setBitrate(p.ticksPerSample
+                   ? static_cast<unsigned>(static_cast<unsigned long long>(bits) * p.sampleRate / p.ticksPerSample)
+                   : 0);
+    obj.updateGeom(*this);
+    if (p.bitrate >= 100000000) {
+      bool p720 = rate == videoRate50 || rate == videoRate5994;
+      dvTrack().setSize(p720 ? 1280 : 1920, p720 ? 720 : 1080);
+    }
+  }
+  if (PrivFixedMediaLookup<DvMediaClipDesc>* lookup = getNativeLookup())
+    lookup->update(obj.getOffsetSummary()).discard();
+  return OpResult();
+}
+
+bool DvMediaClipDesc::fillBlack(MediaSampleBuf& buffer, FixedPoint<16u>, FixedPoint<16u> span, bool) const {
+  if (getType() == dataTypeAudio) {
+    errorMsg("attempt to fill black in dv audio??\n");
+    return false;
+  }
+  unsigned ticks = getTicksPerSample();
+  if (ticks == 0 || (span / ticks).intValue() == 0) return false;
+  return getNativeObj().getBlack(buffer);
+}
+
+bool DvMediaClipDesc::isSlave() const { return getType() == dataTypeAudio; }
+
+MediaClipDesc* DvMediaClipDesc::getSlaveClip() {
+  if (getType() == dataTypeAudio) return nullptr;
+  DvMediaTrackDesc* audio = getNativeObj().getAudioTrack();
+  if (!audio || !audio->getDvClip().getLookup()) return nullptr;
+  return &audio->getDvClip();
+}
+
+void DvMediaClipDesc::update(unsigned long long, unsigned long long frames) {
+  unsigned long long n = (samplesPerFrame * frames).round().uint64Value();
+  MediaClipDesc::setLength(n);
+  edit.set(0, n, false);
+  if (PrivFixedMediaLookup<DvMediaClipDesc>* lookup = getNativeLookup()) lookup->updateNumSamples(frames).discard();
+}
+
+bool DvMediaClipDesc::create() {
+  if (created) return false;
+  created = true;
+  return true;
+}
+
+// ---- Track -----------------------------------------------------------------------
+
+DvMediaTrackDesc::DvMediaTrackDesc(DvMediaObj& obj, bool c)
+    : NativeTrackDesc<DvMediaObj>(obj), clip(*this, c), props(obj), created(c) {}
+
+DvMediaTrackDesc::~DvMediaTrackDesc() = default;
+
+unsigned DvMediaTrackDesc::indexOf() const { return getNativeObj().indexOf(this); }
+
+bool DvMediaTrackDesc::addSlaveSamples(MediaClipDesc const&, MediaRecordReq const&, MediaSampleDesc const&,
+                                       OpResult& result) {
+  result = OpResult();
+  return true;
+}
+
+MediaChromaSample DvMediaTrackDesc::getChroma(DvStreamGeom::Chroma c) {
+  switch (c) {
+    case DvStreamGeom::chroma420: return chroma420;
+    case DvStreamGeom::chroma411: return chroma411;
+    case DvStreamGeom::chroma422: return chroma422;
+    default: return chromaNone;
+  }
+}
+
+bool DvMediaTrackDesc::setSize(unsigned width, unsigned height) {
+  OpResult r = takeParams(getType(), width, height, getAspect(), getOwnVideoRate(), nullptr, "setSize");
+  bool ok = r.success();
+  r.discard();
+  return ok;
+}
+
+void DvMediaTrackDesc::setStd(MediaVideoRate rate, DvStreamGeom const& geom, MediaDataType type) {
+  if (type != dataTypeUnknown) takeParams(type, getWidth(), getHeight(), getAspect(), getOwnVideoRate(), nullptr,
+                                          "setStd").discard();
+  MediaClipParam p;
+  if (getType() == dataTypeVideo) {
+    p.bitrate = geom.getScalarBitrate();
+    DvMediaClipDesc::initVideo(p, encodingDv, rate);
+    p.chroma = getChroma(geom.getChroma());
+  } else {
+    DvMediaClipDesc::initAudio(p, encodingDv, rate, 0, 0, 0);
+  }
+  if (geom.isDvcPro()) props.set(TMediaProperty<unsigned, unsigned, MediaPropertyEnum::propDvcPro>(1u)).discard();
+  setSize(p.width, p.height);
+  // An object made from the default geometry has no valid video
+  // parameters yet; its clip gets them from createClip.
+  clip.setParam(p).discard();
+}
+
+void DvMediaTrackDesc::update(unsigned long long fileSize, unsigned long long frames) {
+  clip.update(fileSize, frames);
+  FixedPoint<16u> ticks(clip.getLength() * clip.getTicksPerSample());
+  FixedPoint<16u> length = getNativeObj().getDesc().convertFrom(ticks, clip.getSampleRate());
+  updateDecodedLength(length.round().uint64Value());
+}
+
+bool DvMediaTrackDesc::create() {
+  if (created) return false;
+  created = true;
+  return true;
+}
+
+MediaClipDesc* DvMediaTrackDesc::createClip(MediaClipParam const& p, OpResult& result) {
+  DvMediaObj& obj = getNativeObj();
+  if (!obj.getDesc().writable) {
+    result = dvmediafile_local::warning(MediaCoreOpSubsystem::fileNotWritable, "createClip", __LINE__);
+    return nullptr;
+  }
+  if (!clip.create() || obj.getFileSize() != 0) {
+    result = dvmediafile_local::warning(MediaCoreOpSubsystem::unknownError, "createClip", __LINE__);
+    return nullptr;
+  }
+  OpResult r = clip.setParam(p);
+  if (!r) {
+    r.discard();
+    result = dvmediafile_local::warning(MediaCoreOpSubsystem::unknownError, "createClip", __LINE__);
+    return nullptr;
+  }
+  result = OpResult();
+  return &clip;
+}
+
+// ---- Movie -----------------------------------------------------------------------
+
+DvMediaObj::DvMediaObj(DvStreamGeom const& g)
+    : MediaObj(0, cacheRef),
+      desc(*this, fileTypeDv, dvmediafile_local::movieSampleRate(g), true, encodingDv, dvmediafile_local::media(g), 0),
+      parser(g),
+      geom(g) {
+  construct(AutoRefPtr<BasicFileIO>(), nullptr);
+}
+
+DvMediaObj::DvMediaObj(AutoRefPtr<BasicFileIO> file, DvStreamGeom const& g)
+    : MediaObj(file.get() ? file->getVersion() : 0, cacheRef),
+      desc(*this, fileTypeDv, dvmediafile_local::movieSampleRate(g), true, encodingDv, dvmediafile_local::media(g), 0),
+      parser(g),
+      geom(g) {
+  construct(file, nullptr);
+}
+
+DvMediaObj::DvMediaObj(AutoRefPtr<BasicFileIO> file, DvAauxSourcePack const& pack, DvStreamGeom const& g)
+    : MediaObj(file.get() ? file->getVersion() : 0, cacheRef),
+      desc(*this, fileTypeDv, dvmediafile_local::movieSampleRate(g), false, encodingDv, dvmediafile_local::media(g),
+           0),
+      parser(g),
+      geom(g) {
+  construct(file, &pack);
+}
+
+void DvMediaObj::construct(AutoRefPtr<BasicFileIO> const& file, DvAauxSourcePack const* pack) {
+  if (pack)
+    audioDesc = AudioStreamDesc(pack->getSampleRate(), pack->getPwr2BitsPerSample(), pack->getChannels(),
+                                pack->getMaxFrameSize(), PcmAudioBuf::getProcEndian());
+  else
+    audioDesc = AudioStreamDesc(48000, 16, 2, 0, PcmAudioBuf::getProcEndian());
+  if (!pack) audioDesc.numSamples = 0;
+  if (file.get()) {
+    long long size = file->size();
+    fileSize = size > 0 ? static_cast<unsigned long long>(size) : 0;
+  }
+  frameBytes = geom.getFrameBytes();
+  if (file.get()) allocMediaId(file);
+  videoTrack = new DvMediaTrackDesc(*this, pack != nullptr);
+  audioTrack = new DvMediaTrackDesc(*this, pack != nullptr);
+  if (pack) {
+    if (geom.getAspectRatio() <= aspectOther) videoTrack->setAspectRatio(geom.getAspectRatio());
+    audioPack.copyFrom(*pack);
+    trackCount = 1;
+  }
+  setStd();
+  if (pack && pack->getPackCode() == packAauxSource &&
+      setAudio(audioPack.getSampleRate(), audioPack.getChannels(), audioPack.getBitsPerSample()))
+    trackCount = 2;
+  update();
+  if (file.get()) file->close();
+}
+
+DvMediaObj::~DvMediaObj() {
+  delete videoTrack;
+  delete audioTrack;
+}
+
+MediaTrackDesc const* DvMediaObj::getTrack(unsigned index) const {
+  return const_cast<DvMediaObj*>(this)->getTrack(index);
+}
+
+MediaTrackDesc* DvMediaObj::getTrack(unsigned index) { return index == 0 ? videoTrack : audioTrack; }
+
+unsigned DvMediaObj::indexOf(DvMediaTrackDesc const* track) const {
+  if (track == audioTrack) return 1;
+  logIfFalse(track == videoTrack, "DvMediaObj::indexOf", "dvmediafile", __LINE__);
+  return 0;
+}
+
+void DvMediaObj::getAllowedFileTypes(MediaDataType, std::vector<MediaFileType>& types) const {
+  types.assign(1, fileTypeDv);
+}
+
+MediaTrackDesc* DvMediaObj::createTrack(MediaClipParam const& p, OpResult& result) {
+  result = OpResult();
+  for (DvMediaTrackDesc* track : {videoTrack, audioTrack}) {
+    if (track->getType() != p.dataType || !track->create()) continue;
+    OpResult r = track->setParam(p);
+    if (r) {
+      ++trackCount;
+      return track;
+    }
+    r.discard();
+  }
+  result = dvmediafile_local::warning(MediaCoreOpSubsystem::internalError, "createTrack", __LINE__,
+                                      "unable to create track");
+  return nullptr;
+}
+
+MediaOffsetSummary DvMediaObj::getOffsetSummary(MediaVideoRate rate, unsigned bitrate, unsigned long long size) {
+  unsigned bytes = DvMediaClipDesc::getBitsPerSample(rate, bitrate) / 8;
+  return MediaOffsetSummary(bytes, 0, bytes ? size / bytes : 0, size, false);
+}
+
+MediaOffsetSummary DvMediaObj::getOffsetSummary() const {
+  return getOffsetSummary(videoTrack->getVideoRate(), geom.getScalarBitrate(), fileSize);
+}
+
+void DvMediaObj::updateGeom(DvMediaClipDesc const& clip) {
+  geom.setVideoStd(dvmediafile_local::dv(desc.standard));
+  geom.setBitrate(clip.getBitrate());
+  geom.set720p(clip.getVscan() == scanProgressive);
+  MediaChromaSample c = clip.getChroma();
+  if (c == chroma420)
+    geom.setAppId(DvDifHeaderSection::appIec61834);
+  else if (geom.getBitrate() == bitrate50 || c == chroma422)
+    geom.setAppId(DvDifHeaderSection::appDvcPro);
+  else
+    geom.setAppId(DvDifHeaderSection::appNoInfo);
+  switch (c) {
+    case chroma422: geom.setChroma(DvStreamGeom::chroma422); break;
+    case chroma411: geom.setChroma(DvStreamGeom::chroma411); break;
+    case chroma420: geom.setChroma(DvStreamGeom::chroma420); break;
+    default: geom.setChroma(geom.inferChroma()); break;
+  }
+  frameBytes = geom.getFrameBytes();
+}
+
+void DvMediaObj::setStd() {
+  desc.standard = dvmediafile_local::media(geom);
+  frameBytes = geom.getFrameBytes();
+  DvVideoStandard s = static_cast<DvVideoStandard>(geom.getVideoStd());
+  lockedAudioFrameSize = DvAauxSourcePack::getLockedFrameSize(s, audioDesc.sampleRate, 0);
+  audioPack.set(s, audioDesc.sampleRate, audioDesc.channels, lockedAudioFrameSize, DvAauxSourcePack::firstBlock);
+  audioTrack->setStd(desc.standard, geom, dataTypeAudio);
+  videoTrack->setStd(desc.standard, geom, dataTypeVideo);
+}
+
+bool DvMediaObj::setAudio(unsigned rate, unsigned channels, unsigned bits) {
+  if (!dvmediafile_local::isDvAudioRate(rate) || channels < 1 || channels > 8 || bits != 16) return false;
+  audioDesc.sampleRate = rate;
+  audioDesc.bitsPerSample = bits;
+  audioDesc.channels = channels;
+  MediaVideoRate videoRate = videoTrack->getVideoRate();
+  lockedAudioFrameSize =
+      DvAauxSourcePack::getLockedFrameSize(static_cast<DvVideoStandard>(dvmediafile_local::dv(videoRate)), rate, 0);
+  MediaClipParam p(encodingDv, dataTypeAudio, videoRate, getOffsetSummary(), rate, 1, bits, bits, channels,
+                   endianBig, 0, 0, AspectRatio());
+  OpResult r = audioTrack->getDvClip().setParam(p);
+  bool ok = r.success();
+  r.discard();
+  return ok;
+}
+
+void DvMediaObj::update() {
+  unsigned long long frames = frameBytes ? fileSize / frameBytes : 0;
+  audioTrack->update(fileSize, frames);
+  videoTrack->update(fileSize, frames);
+  desc.setLength(*videoTrack);
+}
+
+bool DvMediaObj::getBlack(MediaSampleBuf& buffer) const {
+  if (!black.get()) {
+    unsigned bitrate = buffer.getParam().bitrate;
+    for (dvmediafile_local::BlackFrame const& f : dvmediafile_local::kBlackFrames) {
+      if (bitrate < f.minBitrate || bitrate > f.maxBitrate || desc.standard != f.rate) continue;
+      // Chosen once: the inflater and its frame stay with the object.
+      black = new ZlibManager(*f.length, f.data, frameBytes, nullptr);
+      break;
+    }
+    if (!black.get()) return false;
+  }
+  if (!black->inflate() || black->getOutputSize() != frameBytes || !black->getOutput()) return false;
+  if (!buffer.resize(black->getOutputSize())) return false;
+  memcpy(buffer.getMem(), black->getOutput(), black->getOutputSize());
+  return true;
+}
+
+MediaObj* DvMediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& result) {
+  using namespace dvmediafile_local;
+  AutoArrayPtr<char> head = readRawHeader(file, kProbeBytes, result);
+  if (!head.get()) return nullptr;
+  // Only the bytes the file holds: a short file leaves the rest unread.
+  long long size = file->size();
+  unsigned have = size > 0 && size < kProbeBytes ? static_cast<unsigned>(size) : kProbeBytes;
+  DataChunk probe(reinterpret_cast<unsigned char*>(head.get()), have, DataChunk::NotOwned);
+  DvParse parser(std625, bitrateNone);
+  DvStreamGeom g = parser.getStreamGeom(probe);
+  if (!g.isValid()) {
+    result = warning(MediaCoreOpSubsystem::mediaParserError, "openReader", __LINE__);
+    return nullptr;
+  }
+  if (g.getAppId() == DvDifHeaderSection::appDvcPro || !parser.getDesc().isValid()) {
+    std::vector<unsigned char> more(kLongProbeBytes);
+    if (file->read(0ull, more.data(), static_cast<int>(kLongProbeBytes)) == static_cast<int>(kLongProbeBytes)) {
+      DataChunk chunk(more.data(), kLongProbeBytes, DataChunk::NotOwned);
+      g = parser.getStreamGeom(chunk);
+    }
+    if (!g.isValid()) {
+      result = warning(MediaCoreOpSubsystem::mediaParserError, "openReader", __LINE__);
+      return nullptr;
+    }
+  }
+  // A frame without an AAUX source pack is no failure: the pack reads as
+  // no-info. Only a walk that meets damaged blocks is.
+  DvAauxSourcePack pack;
+  ErrorWatch watch(parser);
+  if (!parser.getPackData(probe, pack) && watch.errors()) {
+    result = warning(MediaCoreOpSubsystem::mediaParserError, "openReader", __LINE__);
+    return nullptr;
+  }
+  file->seek(0, BasicIOTypes::atPoint);
+  file->advise(BasicIOTypes::privateCache);
+  result = OpResult();
+  return new DvMediaObj(file, pack, g);
+}
+
+MediaObj* DvMediaObj::openFileWriter(char const* path, OpResult& result, MediaContainment, MediaFileType,
+                                     bool create, BasicIOTypes::SizeAdvice, char const*) {
+  using namespace dvmediafile_local;
+  AutoRefPtr<BasicFileIO> file(new FsFileIO("DvMediaObj", path ? path : "", BasicIOTypes::rw));
+  file->setMode(create ? BasicIOTypes::cr : BasicIOTypes::rw);
+  file->advise(BasicIOTypes::lgStripe);
+  file->advise(BasicIOTypes::privateCache);
+  if (!path || !file->open()) {
+    result = warning(MediaCoreOpSubsystem::unknownError, "openFileWriter", __LINE__);
+    return nullptr;
+  }
+  if (create) {
+    result = OpResult();
+    return new DvMediaObj(file, DvStreamGeom());
+  }
+  std::vector<unsigned char> head(kProbeBytes);
+  int got = file->read(head.data(), static_cast<int>(kProbeBytes));
+  if (got <= 0) {
+    result = warning(MediaCoreOpSubsystem::unknownError, "openFileWriter", __LINE__);
+    return nullptr;
+  }
+  if (got < static_cast<int>(kProbeBytes)) {
+    FormatStr text("partial read from %s", file->getPath());
+    result = note(OpResult::ErrorType, MediaCoreOpSubsystem::unknownError, "openFileWriter", __LINE__, text.get());
+    return nullptr;
+  }
+  DataChunk probe(head.data(), kProbeBytes, DataChunk::NotOwned);
+  DvParse parser(std625, bitrateNone);
+  DvStreamGeom g = parser.getStreamGeom(probe);
+  DvAauxSourcePack pack;
+  ErrorWatch watch(parser);
+  if (!g.isValid() || (!parser.getPackData(probe, pack) && watch.errors())) {
+    result = warning(MediaCoreOpSubsystem::unknownError, "openFileWriter", __LINE__);
+    return nullptr;
+  }
+  file->seek(0, BasicIOTypes::atPoint);
+  result = OpResult();
+  return new DvMediaObj(file, g);
+}
+
+MediaObj* DvMediaObj::openMemWriter(MediaFileType, OpResult& result) {
+  result = OpResult();
+  return new DvMediaObj(DvStreamGeom());
+}
+
+// ---- Registration ----------------------------------------------------------------
+
+namespace dvmediafile_local {
+struct DvMediaFileInit {
+  DvMediaFileInit() {
+    MediaReaderDesc reader;
+    reader.type = fileTypeDv;
+    reader.open = DvMediaObj::openReader;
+    MediaObj::registerOpener(reader, 10);
+    MediaWriterDesc writer;
+    writer.type = fileTypeDv;
+    writer.createFile = DvMediaObj::openFileWriter;
+    writer.createMemory = DvMediaObj::openMemWriter;
+    writer.initVideo = DvMediaClipDesc::initVideo;
+    writer.initAudio = DvMediaClipDesc::initAudio;
+    MediaObj::registerCreator(writer, 10);
+  }
+};
+DvMediaFileInit dvMediaFileInit;
+}  // namespace dvmediafile_local
+
+// Called by the framework's link anchor: a static link keeps this format.
+void forceLinkDvMediaObj() {}

@@ -1,0 +1,26 @@
+# Writes a C++ source that holds files as constant byte arrays.
+#   cmake -DOUTPUT=<file.cc> -DINCLUDE=<header> -DITEMS="<array>:<length>=<file>|..." -P embedbytes.cmake
+# Each item defines "unsigned char const <array>[]" with the file's bytes
+# and "unsigned const <length>" with their count (names may be qualified).
+cmake_minimum_required(VERSION 3.25)
+set(text "// Generated at build time from the files named below; do not edit.\n")
+string(APPEND text "#include \"${INCLUDE}\"\n")
+string(REPLACE "|" ";" items "${ITEMS}")
+foreach(item IN LISTS items)
+  string(REGEX MATCH "^([^:=]+(::[^:=]+)*):([^=]+)=(.+)$" ignored "${item}")
+  set(name "${CMAKE_MATCH_1}")
+  set(lenName "${CMAKE_MATCH_3}")
+  set(path "${CMAKE_MATCH_4}")
+  file(READ "${path}" hex HEX)
+  string(LENGTH "${hex}" digits)
+  math(EXPR count "${digits} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REPEAT "0x[0-9a-f][0-9a-f]," 16 row)
+  string(REGEX REPLACE "(${row})" "\\1\n" bytes "${bytes}")
+  get_filename_component(file "${path}" NAME)
+  string(APPEND text "\n// ${file}\nunsigned char const ${name}[${count}] = {\n${bytes}\n};\n")
+  string(APPEND text "unsigned const ${lenName} = ${count};\n")
+endforeach()
+file(WRITE "${OUTPUT}.tmp" "${text}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")

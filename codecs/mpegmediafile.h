@@ -1,0 +1,309 @@
+// MPEG-2 video elementary streams as movies (file type 9): one video track
+// with one clip whose samples are the coded pictures, in stored (coded)
+// order. The file is the media; everything the movie reports comes from
+// the stream's first sequence header and from the pictures indexed so far.
+//
+// A reader indexes its stream lazily: opening indexes through picture 59,
+// later requests go on where the last one stopped. Each picture's record
+// keeps its offset, size, coding type, the anchor picture it follows, its
+// display order and temporal offset. The first pictures also give the GOP
+// structure, and the first 30 pictures' SMPTE 328M user data the size of
+// the ancillary data and the VBI lines it carries. A writer records the
+// frames handed to it back to back. The clip makes black and repeat frames
+// for the stream and validates coded frames on request.
+//
+// Ownership: the object owns its track, the track embeds its clip and
+// properties, the clip holds its lookup by one reference and owns its
+// validation parser, the lookup holds the stream's file. No thread starts
+// and nothing locks here: the framework serialises calls on one object.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "codecs/mpegheaders.h"
+#include "foundation/autorefptr.h"
+#include "foundation/debugger.h"
+#include "mediaagent.h"
+#include "mediacoreerror.h"
+#include "mediarecords.h"
+#include "nativedesc.h"
+
+class DataChunk;
+class FileBitChunkParser;
+class MediaParser;
+class MpegEncode;
+class MpegMediaClipDesc;
+class MpegMediaObj;
+class MpegMediaTrackDesc;
+
+// The picture width a new clip gets (720).
+extern DebuggerOn defaultMpegWidth;
+// The "MPEG" error subsystem: the media core's texts.
+extern MediaCoreOpSubsystem mpegOpSubsystem;
+
+class MpegMediaLookup : public MediaOffsetLookup {
+public:
+  // The record of one picture.
+  class PerSample {
+  public:
+    PerSample() { reset(0); }
+    void reset(unsigned long long offset);
+    // A coding of 0 to 3 becomes the type; any other leaves it.
+    void set(MpegPixCoding coding, unsigned anchor);
+    unsigned type() const { return m_type; }
+    unsigned size() const { return m_size; }
+    unsigned anchor() const { return m_anchor; }
+    unsigned long long fileOffset() const { return m_fileOffset; }
+    unsigned displayOrder() const { return m_displayOrder; }
+    int temporalOffset() const { return m_temporalOffset; }
+    void setSize(unsigned n) { m_size = n; }
+    void setDisplayOrder(unsigned n) { m_displayOrder = n; }
+    void setTemporalOffset(int n) { m_temporalOffset = n; }
+
+  private:
+    uint32_t m_type;
+    uint32_t m_size;
+    uint32_t m_anchor;   // stored index of the anchor picture before this one
+    uint64_t m_fileOffset;
+    uint32_t m_displayOrder;
+    int32_t m_temporalOffset;
+  };
+
+  // The picture being collected.
+  class NextSample {
+  public:
+    void reset(unsigned long long offset) {
+      m_hasOffset = true;
+      sample.reset(offset);
+    }
+    bool hasOffset() const { return m_hasOffset; }
+    // n: the stored index the picture will have.
+    void set(MpegPixCoding coding, unsigned n);
+    void set(SampleCodingType coding, unsigned n);
+
+    PerSample sample;
+
+  private:
+    bool m_hasOffset = false;
+    uint32_t m_lastAnchor = 0;
+  };
+
+  static MpegMediaLookup* create(MpegMediaClipDesc& clip, OpResult& result);
+  ~MpegMediaLookup() override;
+
+  void close() const override;
+  MediaClipDesc* getClip() override;
+  MediaClipDesc const* getClip() const override;
+  unsigned long long getBaseOffset() const override;
+  unsigned getFixedSize() const override { return 0; }
+  // The picture whose stored index is the request's sample (the count is
+  // not used), indexing as far as needed; false past the pictures.
+  bool getMediaOffset(MediaPlayReq const& req, MediaSampleDesc& desc, OpResult& result) const override;
+  // Records one written frame at the end of the stream.
+  bool addSamples(MediaRecordReq const& req, MediaSampleDesc& desc, OpResult& result) override;
+  OpResult update(MediaOffsetSummary const& summary) override;
+  bool getAncillarySummary(MediaOffsetSummary& summary, unsigned& lines) const override;
+
+  unsigned addRecordedFrame(MediaRecordReq const& req);
+  void noteOffset(unsigned long long offset) const;
+  unsigned estimateLength() const;
+  unsigned getNP() const { return m_nP; }
+  unsigned getNB() const { return m_nB; }
+  unsigned getDecodeDelay() const { return m_decodeDelay; }
+  unsigned getLevelAndProfile() const;
+  void setSequenceCoding(SequenceCodingType coding) const;
+  SequenceCodingType getSequenceCoding() const;
+  // Measures the SMPTE 328M ancillary data of one picture's user data.
+  bool parsePictUserData(simpleSglList_t const& data) const;
+
+  unsigned long long getNumEntries() const { return m_sa.size(); }
+  PerSample const& getEntry(unsigned long long i) const { return m_sa[i]; }
+  unsigned getAncSize() const { return m_ancSize; }
+  bool isAncSizeFixed() const { return m_ancSizeFixed; }
+  unsigned getVbiMask() const { return m_vbiMask; }
+  bool endOfData() const { return m_endOfData; }
+
+private:
+  MpegMediaLookup(MpegMediaClipDesc& clip, OpResult& result);
+  // The GOP structure from the pictures indexed at construction.
+  void learnGopStructure();
+  // Parses on until picture n is settled or the data ends; false when the
+  // stream cannot be parsed (no file, not grown, not open).
+  bool parseTo(unsigned long long n, MediaAgent const& agent, bool& parsed) const;
+  void endOfStream(unsigned long long end) const;
+  void notePicture(MpegPictHeader const& picture, unsigned long long offset) const;
+
+  MpegMediaClipDesc& m_clip;
+  mutable std::vector<PerSample> m_sa;
+  mutable NextSample m_next;
+  mutable AutoRefPtr<BasicFileIO> m_file;
+  // The file the parser reads from (the agent's, after the first request).
+  mutable AutoRefPtr<BasicFileIO> m_parseFile;
+  mutable FileBitChunkParser* m_parser = nullptr;
+  mutable uint64_t m_size = 0;
+  mutable MpegSeqHeader m_seqHeader;
+  unsigned m_nP = 0;
+  unsigned m_nB = 0;
+  unsigned m_decodeDelay = 0;
+  mutable bool m_closedGop = true;
+  mutable bool m_endOfData = false;
+  mutable int m_userDataCount = 0;
+  mutable bool m_ancSizeFixed = true;
+  mutable unsigned m_ancSize = 0;
+  mutable unsigned m_vbiMask = 0;
+  // User data is taken right after a picture header only.
+  mutable bool m_userDataAllowed = false;
+};
+
+class MpegMediaProperties : public MediaPropertyVector {
+public:
+  explicit MpegMediaProperties(MpegMediaTrackDesc& track);
+  ~MpegMediaProperties() override;
+  using MediaPropertyVector::get;
+  // Replaces the held property of the same name; a warning (code 2) for
+  // any other.
+  OpResult set(MediaProperty const& p) override;
+
+private:
+  MpegMediaTrackDesc& m_track;
+};
+
+class MpegMediaClipDesc : public NativeClipDesc<MpegMediaObj, MpegMediaTrackDesc, MpegMediaLookup> {
+public:
+  // A reader's clip, from the stream's sequence header.
+  MpegMediaClipDesc(MpegMediaTrackDesc& track, MpegSeqHeader const& header);
+  // A writer's empty clip.
+  explicit MpegMediaClipDesc(MpegMediaTrackDesc& track);
+  ~MpegMediaClipDesc() override;
+
+  OpResult setParam(MediaClipParam const& param) override;
+  void setNumEdits(unsigned count) override { (void)count; }
+  unsigned getNumEdits() const override { return 1; }
+  MediaEditDesc* getEdit(unsigned) override { return &m_edit; }
+  MediaEditDesc const* getEdit(unsigned) const override { return &m_edit; }
+  unsigned indexOf() const override { return 0; }
+  // One coded black frame; the length must be one frame.
+  bool fillBlack(MediaSampleBuf& buf, FixedPoint<16u> start, FixedPoint<16u> length, bool flag) const override;
+  bool fillFwdRepeat(MediaSampleBuf& buf) const override;
+  bool fillBakRepeat(MediaSampleBuf& buf) const override;
+  // The report of one coded frame under mediaValidate; null when there is
+  // nothing to report.
+  AutoPtr<char> validate(vendrix_OBUF* frame) const override;
+  AutoPtr<char> validate(MediaIoBuf const& frame) const override;
+
+  static bool checkParam(MediaClipParam const& param);
+  static bool initVideo(MediaClipParam& param, MediaEncodingType encoding, MediaVideoRate rate);
+  static bool initAudio(MediaClipParam& param, MediaEncodingType encoding, MediaVideoRate rate, unsigned sampleRate,
+                        unsigned bits, unsigned channels);
+
+  // The clip's length after count more pictures are known (or exactly
+  // count when force); the clip's ticks.
+  unsigned long long update(unsigned long long count, bool force);
+  // Bits per unit and maximum bits per sample from the bit rate.
+  void acceptBitrate();
+  bool initEncoder(MpegEncode& enc) const;
+  // The chunks' bytes into buf, padded with zeros to a multiple of 4.
+  bool copy(MediaSampleBuf& buf, DataChunk const* chunks) const;
+  AutoPtr<char> validateInternal() const;
+  void makeLookup();
+
+private:
+  bool fillRepeat(MediaSampleBuf& buf, MpegParseTypes::MbTypeFlags flags) const;
+
+  mutable MediaParser* m_validationParser = nullptr;
+  MediaEditDesc m_edit;
+};
+
+class MpegMediaTrackDesc : public NativeTrackDesc<MpegMediaObj> {
+public:
+  // A reader's track from the stream's sequence header.
+  MpegMediaTrackDesc(MpegMediaObj& obj, MpegSeqHeader const& header);
+  // A writer's video track with an empty clip.
+  explicit MpegMediaTrackDesc(MpegMediaObj& obj);
+  MpegMediaTrackDesc(MpegMediaObj& obj, MediaClipParam const& param);
+  ~MpegMediaTrackDesc() override;
+  using MediaTrackDesc::createClip;
+  using NativeTrackDesc<MpegMediaObj>::setParam;
+
+  MediaClipDesc* createClip(MediaClipParam const& param, OpResult& result) override;
+  unsigned getNumClips() const override { return 1; }
+  MediaClipDesc* getClip(unsigned) override { return &m_clip; }
+  MediaClipDesc const* getClip(unsigned) const override { return &m_clip; }
+  unsigned indexOf() const override { return 0; }
+  // The lookup's GOP structure, profile and level on the first call.
+  MediaPropertyList const* getProperties() const override;
+
+  AutoRefPtr<BasicFileIO> openMediaId(OpResult& result);
+  MpegMediaLookup* getMpegLookup() { return m_clip.getNativeLookup(); }
+  MpegMediaClipDesc& getMpegClip() { return m_clip; }
+  bool setStd(MediaVideoRate rate, MediaDataType type);
+  // The track's length from the clip's update, in the movie's units.
+  unsigned update(MediaMovieDesc& movie, unsigned long long count, bool force);
+
+private:
+  MpegMediaClipDesc m_clip;
+  mutable MpegMediaProperties m_properties;
+  mutable bool m_propertiesFilled = false;
+};
+
+class MpegMediaObj : public MediaObj {
+public:
+  // A reader of the stream whose first sequence header is header.
+  MpegMediaObj(AutoRefPtr<BasicFileIO> file, MpegSeqHeader const& header);
+  // A writer, over file or (without one) in memory.
+  explicit MpegMediaObj(AutoRefPtr<BasicFileIO> file);
+  ~MpegMediaObj() override;
+  using MediaObj::createTrack;
+  using MediaObj::getTrack;
+  using MediaObj::release;
+
+  // Brings the length up to date first.
+  unsigned long long getVersion() const override;
+  unsigned getState() const override { return shareableState; }
+  MediaMovieDesc& getDesc() override { return m_desc; }
+  MediaMovieDesc const& getDesc() const override { return m_desc; }
+  unsigned getNumTracks() const override { return m_numTracks; }
+  MediaTrackDesc const* getTrack(unsigned) const override { return m_track; }
+  MediaTrackDesc* getTrack(unsigned) override { return m_track; }
+  // One video track, once, on a writer.
+  MediaTrackDesc* createTrack(MediaClipParam const& param, OpResult& result) override;
+  bool mediaInHeader() const override { return true; }
+  OpResult close(MediaIdRec* id, MediaAgent agent) const override;
+  void getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const override;
+  virtual MediaFileType getType() const { return fileTypeM2v; }
+  virtual bool seek(unsigned) { return false; }
+  virtual bool mediaIoAllowed() const { return true; }
+
+  // The track's and the movie's length after count pictures (an estimate
+  // unless final).
+  void update(unsigned count, bool final);
+  MpegMediaTrackDesc* getMpegTrack() const { return m_track; }
+
+  static MediaObj* openReader(AutoRefPtr<BasicFileIO> file, OpResult& result);
+  static MediaObj* openFileWriter(char const* path, OpResult& result, MediaContainment containment,
+                                  MediaFileType type, bool create, BasicIOTypes::SizeAdvice advice, char const* style);
+  static MediaObj* openMemWriter(MediaFileType type, OpResult& result);
+
+  // The rates of a frame_rate_code: video rate, clip sample rate and ticks
+  // per sample; a code outside 1 to 8 gives none.
+  struct RateRow {
+    MediaVideoRate videoRate;
+    unsigned sampleRate;
+    unsigned ticksPerSample;
+  };
+  static RateRow rateOf(unsigned frameRateCode);
+
+private:
+  PrivMovieDesc<MpegMediaObj> m_desc;
+  MediaIdRec* m_mediaId = nullptr;
+  unsigned m_numTracks = 0;
+  MpegMediaTrackDesc* m_track = nullptr;   // owned
+};
+
+// Stores the GOP structure of any track as its P- and B-picture counts.
+bool setGopStructure(MediaTrackDesc& track, unsigned char nP, unsigned char nB);
+bool getGopStructure(MediaTrackDesc& track, unsigned char& nP, unsigned char& nB);
+
+// Keeps this format in a static link.
+void forceLinkMpegMediaObj();

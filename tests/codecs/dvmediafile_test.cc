@@ -1,0 +1,383 @@
+// The DV media object: ffmpeg's files against ffprobe, a file without
+// audio, short files, the parameters DV carries, writers, dvcPro and the
+// stored black frames.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "codecs/dvmediafile.h"
+#include "dv_test_util.h"
+#include "fileio/fsfileio.h"
+#include "mediaagent.h"
+#include "vxtest.h"
+
+namespace dvmediafile_test {
+
+using dvtest::Bytes;
+using dvtest::FrameSpec;
+
+// A movie handed out by an opener holds the opener's reference and the one
+// meant for the cache of open objects; both go.
+class Movie {
+public:
+  explicit Movie(MediaObj* obj) : obj_(static_cast<DvMediaObj*>(obj)) {}
+  ~Movie() {
+    if (obj_) {
+      obj_->release();
+      obj_->release();
+    }
+  }
+  Movie(Movie const&) = delete;
+  Movie& operator=(Movie const&) = delete;
+  DvMediaObj* operator->() const { return obj_; }
+  DvMediaObj* get() const { return obj_; }
+  DvMediaTrackDesc& video() const { return *obj_->getVideoTrack(); }
+  DvMediaTrackDesc& audio() const { return *obj_->getAudioTrack(); }
+
+private:
+  DvMediaObj* obj_;
+};
+
+MediaObj* openDv(std::string const& path, OpResult& r) {
+  AutoRefPtr<BasicFileIO> f(new FsFileIO("test", path.c_str(), BasicIOTypes::ro));
+  f->open();
+  return DvMediaObj::openReader(f, r);
+}
+
+// What ffprobe says of a stream: "key=value" fields of its compact lines.
+std::string probeField(std::string const& text, std::string const& line, std::string const& key) {
+  size_t at = text.find(line);
+  if (at == std::string::npos) return "";
+  size_t k = text.find(key + "=", at);
+  size_t end = text.find_first_of("|\n", k);
+  return k == std::string::npos ? "" : text.substr(k + key.size() + 1, end - k - key.size() - 1);
+}
+
+std::string noteText(OpResult const& r) { return r.getNote() && r.getNote()->getText() ? r.getNote()->getText() : ""; }
+
+MediaClipParam videoParam(unsigned bitrate, MediaVideoRate rate) {
+  MediaClipParam p;
+  p.bitrate = bitrate;
+  DvMediaClipDesc::initVideo(p, encodingDv, rate);
+  return p;
+}
+
+TEST(DvMediaObj, FfmpegFilesMatchFfprobe) {
+  if (!dvtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  struct Case {
+    char const* name;
+    MediaVideoRate rate;
+    unsigned timeScale;
+    unsigned frameBytes;
+    unsigned height;
+    MediaChromaSample chroma;
+    unsigned tracks;
+    unsigned channels;
+    double samplesPerFrame;
+    unsigned minSamples;
+    bool dvcPro;
+  } const cases[] = {
+      {"pal25", videoRate25, 600, 144000, 576, chroma420, 2, 2, 1920.0, 1920, false},
+      {"ntsc25", videoRate2997, 2997, 120000, 480, chroma411, 2, 2, 1601.6, 1600, true},
+      {"pal50", videoRate25, 600, 288000, 576, chroma422, 2, 4, 1920.0, 1920, true},
+      {"ntsc100", videoRate2997, 2997, 480000, 1080, chroma422, 2, 8, 1601.6, 1600, true},
+      {"p50", videoRate50, 5000, 288000, 720, chroma422, 1, 0, 0, 0, true},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dvtest::fixture(c.name, 3);
+    ASSERT_FALSE(path.empty());
+    OpResult r;
+    Movie m(openDv(path, r));
+    ASSERT_TRUE(m.get()) << noteText(r);
+    EXPECT_TRUE(r);
+    EXPECT_EQ(m->getDesc().fileType, fileTypeDv);
+    EXPECT_EQ(m->getDesc().encoding, encodingDv);
+    EXPECT_FALSE(m->getDesc().writable);
+    EXPECT_EQ(m->getDesc().standard, c.rate);
+    EXPECT_EQ(m->getDesc().timeScale, c.timeScale);
+    EXPECT_EQ(m->getFrameBytes(), c.frameBytes);
+    EXPECT_EQ(m->getNumTracks(), c.tracks);
+    EXPECT_EQ(m->getTrack(0u), &m.video());
+    EXPECT_EQ(m->getTrack(7u), &m.audio());
+    DvMediaClipDesc& v = m.video().getDvClip();
+    EXPECT_EQ(v.getLength(), 3u);
+    EXPECT_EQ(v.getEncoding(), encodingDv);
+    EXPECT_EQ(v.getChroma(), c.chroma);
+    EXPECT_EQ(m.video().getHeight(), c.height);
+    EXPECT_EQ(v.getLookup()->getFixedSize(), c.frameBytes);
+    EXPECT_EQ(v.getSlaveClip(), &m.audio().getDvClip());
+    bool dvcPro = false;
+    EXPECT_TRUE(getDvcPro(m.video(), dvcPro));
+    EXPECT_EQ(dvcPro, c.dvcPro);
+    std::string probe = dvtest::run("ffprobe -v error -show_entries stream=codec_type,height,r_frame_rate,"
+                                    "sample_rate,channels -of compact " + path + " 2>/dev/null");
+    EXPECT_EQ(probeField(probe, "codec_type=video", "height"), std::to_string(c.height == 720 ? 720 : c.height));
+    std::string fps = probeField(probe, "codec_type=video", "r_frame_rate");
+    EXPECT_EQ(fps, c.rate == videoRate25 ? "25/1" : c.rate == videoRate50 ? "50/1" : "30000/1001");
+    if (c.tracks == 2) {
+      DvMediaClipDesc& a = m.audio().getDvClip();
+      EXPECT_TRUE(a.isSlave());
+      EXPECT_EQ(a.getSampleRate(), 48000u);
+      EXPECT_EQ(std::to_string(a.getSampleRate()), probeField(probe, "codec_type=audio", "sample_rate"));
+      EXPECT_EQ(a.getChannels(), c.channels);
+      EXPECT_NEAR(a.getSamplesPerFrame().doubleValue(), c.samplesPerFrame, 0.005);
+      EXPECT_EQ(a.getMinSamples(), c.minSamples);
+      EXPECT_EQ(a.getLength(), static_cast<unsigned long long>(c.samplesPerFrame * 3 + 0.5));
+      EXPECT_EQ(m->getAudioDesc().channels, c.channels);
+    }
+  }
+}
+
+TEST(DvMediaObj, BuiltFiles) {
+  vxtest::TempDir dir;
+  struct Case {
+    char const* what;
+    FrameSpec spec;
+    unsigned keep;          // bytes of the file kept (0: two frames)
+    unsigned tracks;
+    bool opens;
+  };
+  FrameSpec noAudio;
+  noAudio.aaux = false;
+  FrameSpec ntsc;
+  ntsc.standard = std525;
+  Case const cases[] = {
+      {"625 DV25", FrameSpec(), 0, 2, true},
+      {"525 DV25", ntsc, 0, 2, true},
+      {"no AAUX source pack", noAudio, 0, 1, true},
+      // Shorter than the probe: only the bytes the file holds are parsed.
+      {"4000 bytes", FrameSpec(), 4000, 1, true},
+      {"200 bytes", FrameSpec(), 200, 0, false},
+  };
+  vxtest::LogCapture log;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes f = dvtest::buildFrame(c.spec);
+    Bytes two = f;
+    two.insert(two.end(), f.begin(), f.end());
+    if (c.keep) two.resize(c.keep);
+    std::string path = dir.file("built.dv", std::string(two.begin(), two.end()));
+    OpResult r;
+    Movie m(openDv(path, r));
+    EXPECT_EQ(m.get() != nullptr, c.opens);
+    if (!m.get()) {
+      EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::mediaParserError);
+      EXPECT_STREQ(OpSubsystemDecl::getDisplayName(r.getSubsystem()), "DV");
+      continue;
+    }
+    EXPECT_EQ(m->getNumTracks(), c.tracks);
+    EXPECT_EQ(m->getTrack(1u), &m.audio());
+    EXPECT_EQ(m->getTrack(7u), &m.audio());
+    EXPECT_EQ(m.video().getDvClip().getLength(), c.keep ? 0u : 2u);
+    EXPECT_EQ(m.video().getAspectRatio(), aspect4x3);
+  }
+  EXPECT_FALSE(log.has("Dv parse error")) << log.bare();
+}
+
+TEST(DvMediaObj, ParametersDvCarries) {
+  struct Video {
+    unsigned sampleRate, ticks;
+    MediaVideoRate rate;
+    bool ok;
+  } const videos[] = {
+      {2997, 100, videoRate2997, true},  {30000, 1001, videoRate2997, true}, {3000, 100, videoRate2997, false},
+      {60000, 1001, videoRate5994, true}, {600, 24, videoRate25, true},       {2400, 100, videoRate25, false},
+      {5000, 100, videoRate50, true},    {600, 24, videoRate24, false},       {600, 0, videoRate25, false},
+  };
+  for (Video const& v : videos) {
+    MediaClipParam p;
+    p.dataType = dataTypeVideo;
+    p.encoding = encodingDv;
+    p.videoRate = v.rate;
+    p.sampleRate = v.sampleRate;
+    p.ticksPerSample = v.ticks;
+    EXPECT_EQ(DvMediaClipDesc::checkParam(p), v.ok) << v.sampleRate << "/" << v.ticks;
+  }
+  struct Audio {
+    unsigned rate, bits, channels;
+    bool ok;
+  } const audios[] = {{32000, 16, 8, true}, {32000, 16, 9, false}, {48000, 24, 2, false},
+                      {44100, 16, 2, true}, {96000, 16, 2, false}};
+  for (Audio const& a : audios) {
+    MediaClipParam p;
+    EXPECT_EQ(DvMediaClipDesc::initAudio(p, encodingPcm, videoRate25, a.rate, a.bits, a.channels), a.ok) << a.rate;
+    EXPECT_EQ(p.encoding, encodingDv);
+  }
+  MediaClipParam d;
+  EXPECT_TRUE(DvMediaClipDesc::initAudio(d, encodingPcm, videoRate25, 0, 0, 0));
+  EXPECT_EQ(d.sampleRate, 48000u);
+  EXPECT_EQ(d.channels, 2u);
+  EXPECT_EQ(d.maxBitsPerSample, 16u);
+
+  struct Init {
+    unsigned bitrateIn;
+    MediaVideoRate rate;
+    unsigned width, height, bits, bitrate;
+    MediaChromaSample chroma;
+    MediaVideoScanType scan;
+  } const inits[] = {
+      {25000000, videoRate2997, 720, 480, 960000, 28771200, chroma420, scanInterlaced},
+      {100000000, videoRate50, 1280, 720, 2304000, 115200000, chroma422, scanProgressive},
+      {50000000, videoRate25, 720, 576, 2304000, 57600000, chroma422, scanInterlaced},
+      {100000000, videoRate5994, 1280, 720, 1920000, 115084800, chroma422, scanProgressive},
+  };
+  for (Init const& i : inits) {
+    MediaClipParam p = videoParam(i.bitrateIn, i.rate);
+    EXPECT_EQ(p.width, i.width);
+    EXPECT_EQ(p.height, i.height);
+    EXPECT_EQ(p.maxBitsPerSample, i.bits);
+    EXPECT_EQ(p.bitrate, i.bitrate);
+    EXPECT_EQ(p.chroma, i.chroma);
+    EXPECT_EQ(p.vscan, i.scan);
+    EXPECT_EQ(p.offsetSummary.sampleSize, i.bits / 8);
+  }
+}
+
+TEST(DvMediaObj, Writers) {
+  OpResult r;
+  Movie m(DvMediaObj::openMemWriter(fileTypeDv, r));
+  ASSERT_TRUE(m.get());
+  EXPECT_TRUE(r);
+  EXPECT_TRUE(m->getDesc().writable);
+  EXPECT_EQ(m->getNumTracks(), 0u);
+  EXPECT_FALSE(m->getStreamGeom()->isValid());
+
+  MediaClipParam video = videoParam(50000000, videoRate2997);
+  MediaTrackDesc* vt = m->createTrack(video, r);
+  ASSERT_EQ(vt, &m.video());
+  EXPECT_TRUE(r);
+  EXPECT_EQ(m->createTrack(video, r), nullptr) << "one video track";
+  EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::internalError);
+  EXPECT_TRUE(vxtest::contains(noteText(r), "unable to create track"));
+  r.discard();
+  MediaClipDesc* clip = vt->createClip(video, r);
+  ASSERT_EQ(clip, &m.video().getDvClip());
+  EXPECT_TRUE(r);
+  EXPECT_EQ(vt->createClip(video, r), nullptr);
+  EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::unknownError);
+  r.discard();
+  // The geometry follows the clip: DV50 525, DVCPRO, 240000-byte frames.
+  DvStreamGeom const& g = *m->getStreamGeom();
+  EXPECT_EQ(g.getVideoStd(), std525);
+  EXPECT_EQ(g.getBitrate(), bitrate50);
+  EXPECT_EQ(g.getAppId(), DvDifHeaderSection::appDvcPro);
+  EXPECT_EQ(m->getFrameBytes(), 240000u);
+  EXPECT_EQ(clip->getLookup()->getFixedSize(), 240000u);
+
+  MediaClipParam audio;
+  ASSERT_TRUE(DvMediaClipDesc::initAudio(audio, encodingDv, videoRate2997, 48000, 16, 2));
+  MediaTrackDesc* at = m->createTrack(audio, r);
+  ASSERT_EQ(at, &m.audio());
+  MediaClipDesc* ac = at->createClip(audio, r);
+  ASSERT_TRUE(ac);
+  EXPECT_EQ(ac->getMinSamples(), 1600u);
+  EXPECT_EQ(m->getNumTracks(), 2u);
+
+  // Black: one frame for a span of a frame or more, none for less.
+  MediaSampleBuf buf(*clip);
+  EXPECT_FALSE(clip->fillBlack(buf, 0, FixedPoint<16u>(99), false));
+  EXPECT_TRUE(clip->fillBlack(buf, 0, FixedPoint<16u>(300), false));
+  EXPECT_EQ(buf.size(), 240000u);
+  vxtest::LogCapture log;
+  MediaSampleBuf abuf(*ac);
+  EXPECT_FALSE(ac->fillBlack(abuf, 0, FixedPoint<16u>(1000), false));
+  EXPECT_TRUE(log.has("attempt to fill black in dv audio??\n"));
+
+  // dvcPro on any track; other properties are refused.
+  EXPECT_TRUE(setDvcPro(*at, true));
+  bool on = false;
+  EXPECT_TRUE(getDvcPro(*at, on));
+  EXPECT_TRUE(on);
+  EXPECT_EQ(at->getProperties()->getPropertyCount(), 1u);
+  EXPECT_TRUE(setDvcPro(*at, false));
+  EXPECT_EQ(at->getProperties()->getPropertyCount(), 0u);
+  OpResult refused = at->setProperty(MediaProperty(MediaPropertyEnum::propPPictCount, 3u));
+  EXPECT_EQ(refused.getCode(), MediaCoreOpSubsystem::unknownError);
+  refused.discard();
+}
+
+TEST(DvMediaObj, FileWriters) {
+  vxtest::TempDir dir;
+  OpResult r;
+  Movie none(DvMediaObj::openFileWriter((dir / "no/such/dir.dv").c_str(), r, containmentEmbedded, fileTypeDv, true,
+                                        BasicIOTypes::lgStripe, nullptr));
+  EXPECT_FALSE(none.get());
+  EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::unknownError);
+  r.discard();
+  Movie fresh(DvMediaObj::openFileWriter((dir / "new.dv").c_str(), r, containmentEmbedded, fileTypeDv, true,
+                                         BasicIOTypes::lgStripe, nullptr));
+  ASSERT_TRUE(fresh.get());
+  EXPECT_TRUE(fresh->getDesc().writable);
+
+  Bytes f = dvtest::buildFrame(FrameSpec());
+  std::string existing = dir.file("old.dv", std::string(f.begin(), f.end()));
+  Movie old(DvMediaObj::openFileWriter(existing.c_str(), r, containmentEmbedded, fileTypeDv, false,
+                                       BasicIOTypes::lgStripe, nullptr));
+  ASSERT_TRUE(old.get());
+  EXPECT_EQ(old->getFrameBytes(), 144000u);
+  OpResult c;
+  EXPECT_EQ(old.video().createClip(videoParam(25000000, videoRate25), c), nullptr) << "the file is not empty";
+  EXPECT_EQ(c.getCode(), MediaCoreOpSubsystem::unknownError);
+  c.discard();
+  std::string shortFile = dir.file("short.dv", std::string(f.begin(), f.begin() + 1000));
+  Movie cut(DvMediaObj::openFileWriter(shortFile.c_str(), r, containmentEmbedded, fileTypeDv, false,
+                                       BasicIOTypes::lgStripe, nullptr));
+  EXPECT_FALSE(cut.get());
+  EXPECT_TRUE(vxtest::contains(noteText(r), "partial read from"));
+  r.discard();
+}
+
+TEST(DvMediaObj, StoredBlackFrames) {
+  struct Case {
+    unsigned bitrate;
+    MediaVideoRate rate;
+    unsigned frameBytes;
+    unsigned appId;
+    char const* pixFmt;
+  } const cases[] = {
+      {25000000, videoRate25, 144000, 0, "yuv420p"},  {25000000, videoRate2997, 120000, 0, "yuv411p"},
+      {50000000, videoRate25, 288000, 1, "yuv422p"},  {50000000, videoRate2997, 240000, 1, "yuv422p"},
+      {100000000, videoRate25, 576000, 1, "yuv422p"}, {100000000, videoRate2997, 480000, 1, "yuv422p"},
+      {100000000, videoRate50, 288000, 1, "yuv422p"}, {100000000, videoRate5994, 240000, 1, "yuv422p"},
+  };
+  vxtest::TempDir dir;
+  // Every frame is decoded by one ffmpeg run at the end.
+  std::string inputs, outputs;
+  unsigned index = 0;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bitrate) + " at rate " + std::to_string(c.rate));
+    OpResult r;
+    Movie m(DvMediaObj::openMemWriter(fileTypeDv, r));
+    MediaClipParam p = videoParam(c.bitrate, c.rate);
+    MediaTrackDesc* t = m->createTrack(p, r);
+    ASSERT_TRUE(t);
+    MediaClipDesc* clip = t->createClip(p, r);
+    ASSERT_TRUE(clip);
+    ASSERT_EQ(m->getFrameBytes(), c.frameBytes);
+    MediaSampleBuf buf(*clip);
+    ASSERT_TRUE(clip->fillBlack(buf, 0, FixedPoint<16u>(clip->getTicksPerSample()), false));
+    ASSERT_EQ(buf.size(), c.frameBytes);
+    unsigned char const* frame = buf.getMem();
+    unsigned sequences = c.frameBytes / 12000;
+    for (unsigned s = 0; s < sequences; ++s)
+      for (unsigned i = 1; i < 5; ++i) ASSERT_EQ(frame[s * 12000 + 3 + i] & 7, c.appId) << "sequence " << s;
+    // The frame is used again by later calls.
+    ASSERT_TRUE(clip->fillBlack(buf, 0, FixedPoint<16u>(clip->getTicksPerSample() * 3), false));
+    std::string n = std::to_string(index);
+    vxtest::writeFile(dir / ("black" + n + ".dif"), std::string(reinterpret_cast<char const*>(frame), c.frameBytes));
+    inputs += " -f dv -i " + dir / ("black" + n + ".dif");
+    outputs += " -map " + n + ":v -f rawvideo -pix_fmt gray " + dir / ("luma" + n + ".raw");
+    ++index;
+  }
+  if (!dvtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed: the frames were not decoded";
+  dvtest::run("ffmpeg -v error -y" + inputs + outputs + " 2>/dev/null");
+  for (unsigned i = 0; i < index; ++i) {
+    std::string luma = vxtest::readFile(dir / ("luma" + std::to_string(i) + ".raw"));
+    ASSERT_FALSE(luma.empty()) << "frame " << i;
+    EXPECT_EQ(luma.find_first_not_of('\0'), std::string::npos) << "frame " << i << ": gray 0 is luma 16, black";
+  }
+}
+
+}  // namespace dvmediafile_test
