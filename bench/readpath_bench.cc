@@ -11,9 +11,11 @@
 //       offsets, the same sequence for both sides; latency per read.
 //   WavRead_AudioFileIO: a 24-bit stereo WAV read whole in 1920-frame
 //       buffers through AudioFileIO::read against pread of the same pieces.
-//   SampleReads_vsRead, SampleReads_vaRead: the file read as 256 KiB samples
-//       through MediaObj::vsRead, and through vaRead with 16 reads in
-//       flight, against pread of the same 256 KiB pieces.
+//   SampleReads_vsRead/N, SampleReads_vaRead/N: the file read as N-byte
+//       samples (64 KiB .. 8 MiB) through MediaObj::vsRead, and through
+//       vaRead with up to 16 reads (at most 32 MiB) in flight, against pread
+//       of the same N-byte pieces; the first and last bytes of the last
+//       sample of every turn are checked against the file.
 //   Write_FsFileIO: the file written in 1 MiB requests through FsFileIO,
 //       flushed and closed, against a pwrite loop and one fsync.
 // Both sides run in every iteration and take turns slice by slice (32 MiB
@@ -45,6 +47,7 @@
 #include "audio/pcmaudiobuf.h"
 #include "bufferio/bufferiobackends.h"
 #include "bufferio/bufferioposix.h"
+#include "bufferio/buffertypes.h"
 #include "fileio/fsfileio.h"
 #include "mediaagent.h"
 #include "mediafilelist.h"
@@ -55,8 +58,9 @@
 
 namespace {
 
-constexpr unsigned kSampleSize = 256 * 1024;
 constexpr unsigned kInFlight = 16;
+constexpr unsigned long long kInFlightBytes = 32ull << 20;
+constexpr unsigned kCheckBytes = 4096;
 constexpr unsigned kWavFrames = 1920;
 constexpr unsigned kWavFrameBytes = 6;   // 24-bit stereo
 constexpr unsigned kWavHeader = 44;
@@ -435,12 +439,35 @@ private:
   Desc desc_;
 };
 
-// Counts completions and lets the reader wait for room.
+// The first and last kCheckBytes of a delivered buffer equal head and tail.
+bool endsMatch(vendrix_OBUF* ob, std::vector<unsigned char> const& head, std::vector<unsigned char> const& tail) {
+  BufferTypes::SegVec segs;
+  unsigned n = BufferTypes::getMemSeg(ob, segs);
+  size_t total = 0;
+  for (unsigned i = 0; i < n; ++i) total += segs[i].size;
+  if (n == 0 || total < head.size() + tail.size()) return false;
+  auto compare = [&](size_t at, std::vector<unsigned char> const& want) {
+    size_t pos = 0, done = 0;
+    for (unsigned i = 0; i < n && done < want.size(); pos += segs[i].size, ++i) {
+      if (at + done >= pos + segs[i].size) continue;
+      size_t from = at + done - pos;
+      size_t k = std::min(segs[i].size - from, want.size() - done);
+      if (memcmp(segs[i].base + from, want.data() + done, k) != 0) return false;
+      done += k;
+    }
+    return done == want.size();
+  };
+  return compare(0, head) && compare(total - tail.size(), tail);
+}
+
+// Counts completions and lets the reader wait for room; the delivery tagged
+// &check has its ends compared with the file's bytes.
 class Completions {
 public:
-  Completions() : anchor(*this, &Completions::done) {}
+  explicit Completions(unsigned size) : anchor(*this, &Completions::done), size_(size) {}
   bool done(BasicIOTypes::ReadNotify const& n) {
-    if (!n.obuf || obufSize(n.obuf) != static_cast<int>(kSampleSize)) failed = true;
+    if (!n.obuf || obufSize(n.obuf) != static_cast<int>(size_)) failed = true;
+    else if (n.tag == &check && !endsMatch(n.obuf, head, tail)) failed = true;
     obufFree(n.obuf);
     std::lock_guard<std::mutex> l(mu_);
     ++finished_;
@@ -458,16 +485,19 @@ public:
 
   BridgeAnchor<Completions, BasicIOTypes::ReadNotify const&, bool> anchor;
   std::atomic<bool> failed{false};
+  int check = 0;
+  std::vector<unsigned char> head, tail;   // set before the checked read is issued
 
 private:
+  unsigned const size_;
   std::mutex mu_;
   std::condition_variable cv_;
   unsigned finished_ = 0;
 };
 
-MediaSampleInMovie sampleAt(MediaIdRec* id, unsigned n) {
+MediaSampleInMovie sampleAt(MediaIdRec* id, unsigned n, unsigned size) {
   MediaSampleInMovie s(MediaAgent(), id, 0, 0, OsPathId());
-  s.set(1, n, static_cast<unsigned long long>(n) * kSampleSize, kSampleSize, 0, false);
+  s.set(1, n, static_cast<unsigned long long>(n) * size, size, 0, false);
   return s;
 }
 
@@ -475,51 +505,81 @@ void samples(benchmark::State& state, bool async) {
   initLibrary();
   DataFile& f = dataFile();
   if (!f.ok) return state.SkipWithError("cannot write the data file");
-  unsigned count = static_cast<unsigned>(fileBytes() / kSampleSize);
-  std::vector<unsigned char> buf(kSampleSize);
+  unsigned const size = static_cast<unsigned>(state.range(0));
+  unsigned count = static_cast<unsigned>(fileBytes() / size);
+  unsigned const inFlight = static_cast<unsigned>(
+      std::max<unsigned long long>(1, std::min<unsigned long long>(kInFlight, kInFlightBytes / size)));
+  std::vector<unsigned char> buf(size);
   BenchObj obj;
   MediaIdRec* id = obj.allocMediaId(f.path.c_str());
-  Completions done;
+  // An asynchronous read at least twice the file's cache (about 2.8 MiB by
+  // default) is refused as thrashing it: for such samples the cache is
+  // grown, as a host must (the look-ahead in blocks of 480 KiB, the cache to
+  // twice that and 6 more blocks), to a little over twice the sample.
+  if (async && size >= (2u << 20)) obj.setLookAhead(MediaAgent(), size >> 19);
+  Completions done(size);
   double lib = 0, plain = 0;
   bool ok = true, libFirst = true;
-  unsigned const turn = static_cast<unsigned>(kSlice / kSampleSize);
+  unsigned const turn = static_cast<unsigned>(std::max<unsigned long long>(1, kSlice / size));
   int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return state.SkipWithError("open failed");
+  std::string error;
   for (auto _ : state) {
     MediaIoBuf io;
-    for (unsigned from = 0; from < count && ok; from += turn) {
+    for (unsigned from = 0; from < count && error.empty(); from += turn) {
       unsigned to = std::min(count, from + turn);
-      for (int side = 0; side < 2; ++side) {
+      unsigned long long at = static_cast<unsigned long long>(from) * size;
+      unsigned long long last = static_cast<unsigned long long>(to - 1) * size;
+      // Untimed: the bytes the last sample of the turn must begin and end with.
+      done.head.resize(kCheckBytes);
+      done.tail.resize(kCheckBytes);
+      if (::pread(fd, done.head.data(), kCheckBytes, static_cast<off_t>(last)) != ssize_t(kCheckBytes) ||
+          ::pread(fd, done.tail.data(), kCheckBytes, static_cast<off_t>(last + size - kCheckBytes)) !=
+              ssize_t(kCheckBytes)) {
+        error = "pread of the check bytes failed";
+        break;
+      }
+      for (int side = 0; side < 2 && error.empty(); ++side) {
         if ((side == 0) != libFirst) {
+          bool read = true;
           plain += seconds([&] {
-            ok &= preadRange(fd, buf, kSampleSize, static_cast<unsigned long long>(from) * kSampleSize,
-                             static_cast<unsigned long long>(to) * kSampleSize) ==
-                  static_cast<unsigned long long>(to - from) * kSampleSize;
+            read = preadRange(fd, buf, size, at, static_cast<unsigned long long>(to) * size) ==
+                   static_cast<unsigned long long>(to - from) * size;
           });
+          if (!read) error = "pread failed";
         } else if (!async) {
           lib += seconds([&] {
-            for (unsigned n = from; n < to && ok; ++n) ok = static_cast<bool>(obj.vsRead(sampleAt(id, n), io));
+            for (unsigned n = from; n < to && ok; ++n) ok = static_cast<bool>(obj.vsRead(sampleAt(id, n, size), io));
           });
+          if (!ok) error = "vsRead failed at sample " + std::to_string(from);
+          else if (io.size() != size || memcmp(io.getMem(), done.head.data(), kCheckBytes) != 0 ||
+                   memcmp(io.getMem() + size - kCheckBytes, done.tail.data(), kCheckBytes) != 0)
+            error = "vsRead read wrong bytes at sample " + std::to_string(from);
         } else {
           lib += seconds([&] {
             done.reset();
             unsigned issued = 0;
-            for (unsigned n = from; n < to && ok; ++n, ++issued) {
-              if (issued >= kInFlight) done.waitUntil(issued - kInFlight + 1);
-              ok = static_cast<bool>(obj.vaRead(MediaReadReq(done.anchor, 0, nullptr, false, true, sampleAt(id, n))));
+            for (unsigned n = from; n < to && ok; ++n) {
+              if (issued >= inFlight) done.waitUntil(issued - inFlight + 1);
+              void const* tag = n + 1 == to ? &done.check : nullptr;
+              ok = static_cast<bool>(
+                  obj.vaRead(MediaReadReq(done.anchor, 0, tag, false, true, sampleAt(id, n, size))));
+              if (ok) ++issued;   // a refused read is never delivered
             }
             done.waitUntil(issued);
-            ok &= !done.failed;
           });
+          if (!ok) error = "vaRead refused sample " + std::to_string(from);
+          else if (done.failed) error = "vaRead delivered wrong bytes or a failure in the turn at " + std::to_string(from);
         }
       }
       libFirst = !libFirst;
     }
+    if (!error.empty()) break;
   }
   ::close(fd);
   obj.close(nullptr, MediaAgent()).discard();
-  if (!ok) return state.SkipWithError("a read failed");
-  double mib = static_cast<double>(count) * kSampleSize / (1 << 20) * static_cast<double>(state.iterations());
+  if (!error.empty()) return state.SkipWithError(error.c_str());
+  double mib = static_cast<double>(count) * size / (1 << 20) * static_cast<double>(state.iterations());
   state.counters["lib_MiBps"] = mib / lib;
   state.counters["pread_MiBps"] = mib / plain;
   state.counters["speed_vs_pread"] = plain / lib;
@@ -527,8 +587,10 @@ void samples(benchmark::State& state, bool async) {
 
 void BM_SampleReads_vsRead(benchmark::State& state) { samples(state, false); }
 void BM_SampleReads_vaRead(benchmark::State& state) { samples(state, true); }
-BENCHMARK(BM_SampleReads_vsRead)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SampleReads_vaRead)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SampleReads_vsRead)->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20)->Arg(8 << 20)->Iterations(3)->Unit(
+    benchmark::kMillisecond);
+BENCHMARK(BM_SampleReads_vaRead)->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20)->Arg(8 << 20)->Iterations(3)->Unit(
+    benchmark::kMillisecond);
 
 // ---- Writes -------------------------------------------------------------------------------
 

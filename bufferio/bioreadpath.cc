@@ -101,10 +101,14 @@ void BufferedIO::startRead(IntChunk& chunk) {
 
 // While a synchronous reader locates its pieces, a new chunk that holds
 // bytes it wants is kept for it to read on its own thread (it would only
-// wait for a worker); other chunks (read-ahead) go to the back end's
-// workers.
+// wait for a worker); its other chunks (read-ahead) go to the back end's
+// workers. An asynchronous reader keeps every new chunk, read-ahead too,
+// to be read at hand: a worker would copy the same bytes only later, after
+// a hand-over between threads for every chunk, and a request would wait
+// for the read-ahead queued before it; what the system does not hold goes
+// to the workers all the same.
 void BufferedIO::startOrKeepRead(IntChunk& chunk, bool wanted) {
-  if (directRead && wanted)
+  if ((directRead && wanted) || keepAtHand)
     inlineChunks.push_back(&chunk);
   else
     startRead(chunk);
@@ -415,8 +419,13 @@ int BufferedIO::readUncached(Guard& guard, uint64_t offset, unsigned char* buffe
 // Reads the chunks kept by extractSegs, each into its own new memory, on the
 // reader's thread with the file lock released meanwhile (the chunk is
 // pending, so that others wait for it as for a back-end read), and
-// completes them as a back end's completion would.
-void BufferedIO::readInlineChunks(Guard& guard, InlineChunks& chunks) {
+// completes them as a back end's completion would. For an asynchronous
+// read (atHand) only bytes that the system holds in memory are read so,
+// which never waits for the disk: a chunk whose bytes are not all at hand
+// goes to the back end's workers as any other, and a chunk read at hand is
+// logged once it is read. Every request waiting only on chunks read at
+// hand is then complete when its reader marks it filled, on its thread.
+void BufferedIO::readInlineChunks(Guard& guard, InlineChunks& chunks, bool atHand) {
   ReqestStats* timing = stats ? stats->getStats(selOsRead) : nullptr;
   for (unsigned i = 0; i < chunks.size(); ++i) {
     IntChunk& c = *chunks[i];
@@ -435,14 +444,28 @@ void BufferedIO::readInlineChunks(Guard& guard, InlineChunks& chunks) {
       continue;
     }
     c.setIoStart(timing);
-    LogReference ref = logIoOp(osRd, c);
-    ++ioOps.os.reads;
-    ioOps.os.readBytes += size;
+    LogReference ref;
+    if (!atHand) {
+      ref = logIoOp(osRd, c);
+      ++ioOps.os.reads;
+      ioOps.os.readBytes += size;
+    }
     uint64_t offset = c.getOffset();
     guard.unlock();
     int error = 0;
-    long got = osReadDirect(offset, &segs[0], n, error);
+    long got = atHand ? (osReadAtHand(offset, &segs[0], n) ? static_cast<long>(size) : -1)
+                      : osReadDirect(offset, &segs[0], n, error);
     guard.lock();
+    if (atHand) {
+      if (c.is(IntBufferTypes::free)) continue;
+      if (got < 0) {
+        startRead(c);
+        continue;
+      }
+      ref = logIoOp(osRd, c);
+      ++ioOps.os.reads;
+      ioOps.os.readBytes += size;
+    }
     c.setIoEnd(timing);
     finish(ref, got >= 0);
     if (c.is(IntBufferTypes::free)) continue;
@@ -600,7 +623,7 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
       DirectPieces pieces = directPieces;
       inlineChunks.reset();
       directPieces.reset();
-      if (chunks.size()) readInlineChunks(guard, chunks);
+      if (chunks.size()) readInlineChunks(guard, chunks, false);
       if (pieces.size()) readDirectPieces(guard, *req, pieces);
       waiter.markFilled();
       if (readTrace) {
@@ -673,7 +696,15 @@ bool BufferedIO::read(BasicIOTypes::ReadReq const& rr) {
       searchWriter(guard, *req, rr.offset, n);
       if (mode == BasicIOTypes::ro && cacheFillAdvice == BasicIOTypes::allowCacheFill && fillWhileUnpurged)
         fillCache(guard, *req);
+      // The new chunks (those the request wants and its read-ahead) are
+      // read at once on this thread when the system holds their bytes; the
+      // others go to the back end's workers.
+      keepAtHand = osReadsAtHand();
       extractSegs(*req, true);
+      keepAtHand = false;
+      InlineChunks chunks = inlineChunks;
+      inlineChunks.reset();
+      if (chunks.size()) readInlineChunks(guard, chunks, true);
       if (bufferIoDebug.on(bioDbgRead)) {
         AutoPtr<char> text = req->toString();
         debugMsg("BIO(#%d)-->%s\n", static_cast<int>(instanceId), text.get());

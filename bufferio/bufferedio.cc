@@ -505,6 +505,8 @@ long BufferedIO::osReadDirect(uint64_t, MemSegment const*, unsigned, int& error)
   return -1;
 }
 
+bool BufferedIO::osReadAtHand(uint64_t, MemSegment const*, unsigned) { return false; }
+
 bool BufferedIO::setProtection(bool on) { return osSetProtection(on); }
 
 bool BufferedIO::getProtection(bool& isProtected) const { return osGetProtection(isProtected); }

@@ -99,6 +99,14 @@ public:
   // segments, in order: the bytes read (fewer at the end of the file), or
   // -1 with error set.
   virtual long osReadDirect(uint64_t offset, MemSegment const* segs, unsigned count, int& error);
+  // Whether the back end can read a file range on the calling thread when
+  // the system holds its bytes in memory (osReadAtHand); the base cannot.
+  virtual bool osReadsAtHand() const { return false; }
+  // Reads the file from offset into count memory segments on the calling
+  // thread, only when the system holds every byte in memory: it never
+  // waits for the disk. True when all the bytes were read; false leaves the
+  // read to the back end's usual path (the segments may hold some bytes).
+  virtual bool osReadAtHand(uint64_t offset, MemSegment const* segs, unsigned count);
   // Called without the lock right after a thread let it go: completions
   // that found the lock busy meanwhile and queued themselves are run now
   // (when the lock can be had at once) rather than at the next pass.
@@ -440,6 +448,9 @@ protected:
   // those it wants whole), and those pieces.
   bool directRead = false;
   bool directAll = false;
+  // While an asynchronous read locates its pieces: the new chunks it wants
+  // bytes of are kept for it to read at hand (osReadAtHand).
+  bool keepAtHand = false;
   typedef FixedMinVector<ReqChunk*, 8u> DirectPieces;
   typedef FixedMinVector<IntChunk*, 4u> InlineChunks;
   DirectPieces directPieces;
@@ -462,7 +473,7 @@ private:
   bool hasForeignWriter();
   bool directCandidate(ReqChunk const& piece) const;
   void readDirectPieces(Guard& guard, PendingReq& req, DirectPieces& pieces);
-  void readInlineChunks(Guard& guard, InlineChunks& chunks);
+  void readInlineChunks(Guard& guard, InlineChunks& chunks, bool atHand);
   void startOrKeepRead(IntChunk& chunk, bool wanted);
   bool endsBeyondFile(uint64_t offset, unsigned size) const;
   // Write path.

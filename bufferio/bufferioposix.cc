@@ -26,7 +26,7 @@
 BufferedIOSimplePrimitives BufferedIOPosixInit::s_primitives = {
     false, false, &BufferedIOPosixInit::open, &::close, &BufferedIOPosixInit::pread, nullptr,
     &BufferedIOPosixInit::pwrite, nullptr, &::fsync, &BufferedIOPosixInit::ftruncate, &BufferedIOPosixInit::sGetInfo,
-    &BufferedIOPosixInit::preadv, &BufferedIOPosixInit::pwritev,
+    &BufferedIOPosixInit::preadv, &BufferedIOPosixInit::pwritev, &BufferedIOPosixInit::preadvAtHand,
 };
 
 DirectoryIOSimplePrimitives DirectoryIOPosixInit::s_primitives = {
@@ -184,6 +184,13 @@ long BufferedIOPosixInit::preadv(int fd, struct iovec const* iov, int n, unsigne
 long BufferedIOPosixInit::pwritev(int fd, struct iovec const* iov, int n, unsigned long long offset) {
   errno = 0;
   return ::pwritev(fd, iov, n, static_cast<off_t>(offset));
+}
+
+// Only what the page cache holds: the read returns what it has (possibly
+// nothing, EAGAIN) instead of waiting for the disk.
+long BufferedIOPosixInit::preadvAtHand(int fd, struct iovec const* iov, int n, unsigned long long offset) {
+  errno = 0;
+  return ::preadv2(fd, iov, n, static_cast<off_t>(offset), RWF_NOWAIT);
 }
 
 int BufferedIOPosixInit::ftruncate(int fd, unsigned long long size) {

@@ -59,6 +59,7 @@ public:
   static long pwrite(int fd, void const* buf, size_t n, unsigned long long offset);
   static long preadv(int fd, struct iovec const* iov, int n, unsigned long long offset);
   static long pwritev(int fd, struct iovec const* iov, int n, unsigned long long offset);
+  static long preadvAtHand(int fd, struct iovec const* iov, int n, unsigned long long offset);
   static int ftruncate(int fd, unsigned long long size);
   static bool sGetInfo(char const* path, BasicIOTypes::Info& info);
 

@@ -5,6 +5,7 @@
 #include "bufferio/rwbuffersimple.h"
 
 #include <fcntl.h>
+#include <limits.h>
 
 #include <cerrno>
 #include <cstring>
@@ -272,9 +273,49 @@ bool BufferedIOSimple::osOpen(OsPathId id) {
   return osOpen(pathPair->getCurrentPath());
 }
 
+// ---- The descriptor's users --------------------------------------------------------------------------
+
+int BufferedIOSimple::takeIoFd() {
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(fdLock);
+  int fd = getIoFd();
+  if (fd != -1) ++fdUsers;
+  return fd;
+}
+
+void BufferedIOSimple::giveIoFd() {
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(fdLock);
+  if (fdUsers == 0) {
+    simpleBkpt(__LINE__);
+    return;
+  }
+  if (--fdUsers != 0 || forgottenFd == -1) return;
+  // Closed under the lock, so that osClose, once it finds no user, knows
+  // the number is closed.
+  int saved = errno;
+  primitives->close(forgottenFd);
+  errno = saved;
+  forgottenFd = -1;
+}
+
+void BufferedIOSimple::forgetOsFd(int error) {
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(fdLock);
+  int none = 0;
+  ioFdError.compare_exchange_strong(none, error ? error : EIO, std::memory_order_relaxed);
+  long long fd = ioFd.exchange(-1, std::memory_order_acq_rel);
+  if (fd == -1 || !ownsIoFd()) return;
+  if (fdUsers != 0) {
+    forgottenFd = static_cast<int>(fd);
+    return;
+  }
+  int saved = errno;
+  primitives->close(static_cast<int>(fd));
+  errno = saved;
+}
+
 // Waits for the I/O in flight and keeps its records and memory until every
 // job is done and delivered, however long that takes: a worker still
-// writing into a chunk or bounce buffer must never find it freed.
+// writing into a chunk or bounce buffer must never find it freed. The
+// descriptor is closed once no thread calls with it any more.
 void BufferedIOSimple::osClose() {
   long long start = bufferIoDebug.on(bioDbgOpTimes) ? Clock::nowRelative() : 0;
   long long waitStart = Clock::nowRelative();
@@ -296,9 +337,22 @@ void BufferedIOSimple::osClose() {
   if (SimpleIOThreadPool* pool = s_simpleIOPool.load(std::memory_order_acquire)) pool->waitForFd(this);
   updateFlush(nullptr, 0);
   if (!flushList.empty()) simpleBkpt(__LINE__);
+  // A reader on its own thread may still be in its calls.
+  long long fd = -1;
+  for (;;) {
+    {
+      VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(fdLock);
+      if (fdUsers == 0) {
+        fd = ioFd.exchange(-1);
+        break;
+      }
+    }
+    lock.unlock();
+    waitMsec(1);
+    lock.lock();
+  }
   int result = 0;
   int closeErr = 0;
-  long long fd = ioFd.exchange(-1);
   if (fd != -1 && !stdioFd) {
     errno = 0;
     result = primitives->close(static_cast<int>(fd));
@@ -526,7 +580,7 @@ bool BufferedIOSimple::osWrite(IntChunk& chunk) {
 // their handling of a failing descriptor.
 long BufferedIOSimple::osReadDirect(uint64_t offset, MemSegment const* segs, unsigned count, int& error) {
   error = 0;
-  int fd = getIoFd();
+  int fd = takeIoFd();
   if (fd == -1) {
     error = EBADF;
     return -1;
@@ -546,6 +600,7 @@ long BufferedIOSimple::osReadDirect(uint64_t offset, MemSegment const* segs, uns
     total += v.iov_len;
   }
   if (total > 0x7FFFFFFFull) {
+    giveIoFd();
     error = EINVAL;
     return -1;
   }
@@ -557,11 +612,39 @@ long BufferedIOSimple::osReadDirect(uint64_t offset, MemSegment const* segs, uns
     job.iovCount = count;
   }
   int err = SimpleIOThread::transfer(job, nullptr);
+  giveIoFd();
   if (err) {
     error = err;
     return -1;
   }
   return job.result;
+}
+
+// A read on the caller's thread of bytes the system holds in memory, which
+// never waits for the disk. Anything short of every byte (not all at hand,
+// the end of the file, an error) leaves the read to a worker, which reads
+// it whole and handles a short read or a failure as for any other read; a
+// system that refuses such reads altogether is not asked again.
+bool BufferedIOSimple::osReadAtHand(uint64_t offset, MemSegment const* segs, unsigned count) {
+  if (count == 0 || count > IOV_MAX) return false;
+  FixedMinVector<struct iovec, 16u> iovs;
+  unsigned long long total = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    struct iovec v;
+    v.iov_base = segs[i].base;
+    v.iov_len = segs[i].getSize();
+    iovs.push_back(v);
+    total += v.iov_len;
+  }
+  int fd = takeIoFd();
+  if (fd == -1) return false;
+  errno = 0;
+  long got = primitives->preadvAtHand(fd, &iovs[0], static_cast<int>(count), offset);
+  int err = errno;
+  giveIoFd();
+  if (got < 0 && (err == EOPNOTSUPP || err == ENOSYS || err == EINVAL))
+    atHandRefused.store(true, std::memory_order_relaxed);
+  return got >= 0 && static_cast<unsigned long long>(got) == total;
 }
 
 // The write trace, and the left-to-right check: a write that starts a
@@ -749,9 +832,11 @@ IntBufferTypes::PendingFlush* BufferedIOSimple::osFlush(BasicIOTypes::FlushReq c
 // ---- Size, truncation, information -------------------------------------------------------------------------
 
 bool BufferedIOSimple::osTruncate(uint64_t size) {
-  int fd = getIoFd();
+  int fd = takeIoFd();
   if (fd == -1) return false;
-  return primitives->ftruncate(fd, size) == 0;
+  bool done = primitives->ftruncate(fd, size) == 0;
+  giveIoFd();
+  return done;
 }
 
 uint64_t BufferedIOSimple::osGetSize() const {
@@ -818,8 +903,7 @@ bool BufferedIOSimple::osWriteFrom(OsFileRec* src, uint64_t srcOffset, uint64_t 
     simpleBkpt(__LINE__);
     return false;
   }
-  int fd = getIoFd();
-  if (fd == -1) return false;
+  if (getIoFd() == -1) return false;
   if (size == 0) return true;
   std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[static_cast<size_t>(size)]);
   if (!buf) return false;
@@ -828,7 +912,10 @@ bool BufferedIOSimple::osWriteFrom(OsFileRec* src, uint64_t srcOffset, uint64_t 
     simpleBkpt(__LINE__);
     return false;
   }
-  if (primitives->pwrite(fd, buf.get(), static_cast<size_t>(size), dstOffset) != size) {
+  int fd = takeIoFd();
+  bool written = fd != -1 && primitives->pwrite(fd, buf.get(), static_cast<size_t>(size), dstOffset) == size;
+  if (fd != -1) giveIoFd();
+  if (!written) {
     simpleBkpt(__LINE__);
     return false;
   }

@@ -13,14 +13,19 @@
 //
 // Locking: the cache engine calls the os operations with the file lock
 // held. Completions arriving on the watch thread only try the file lock.
-// Workers read the file's descriptor (ioFd, atomic) and its primitives
-// without the file lock; after an error they do not retry, they close the
-// descriptor (never standard input or output, which belong to the process)
-// and make the file forget it (forgetOsFd): from then on no new
-// read or write starts, jobs still queued fail with the error that made
-// the descriptor go (EBADF would hide the cause), and osClose
-// finds nothing left to close. osFd keeps its value until osClose, so the
-// object stays open (and reports the failure) until it is closed.
+// Every thread that calls a primitive with the file's descriptor (a
+// worker's job, a read on the caller's thread, a truncation) takes it for
+// those calls and gives it back after them (takeIoFd, giveIoFd), without
+// the file lock. After an error that is not retried the file forgets the
+// descriptor (forgetOsFd): from then on no new read or write starts, jobs
+// still queued fail with the error that made the descriptor go (EBADF
+// would hide the cause), and osClose finds nothing left to close. The
+// number itself is closed (never standard input or output, which belong
+// to the process) by the last thread to give it back, not while another
+// may still call with it: an open elsewhere would be given the same number
+// and that thread's bytes would go to another file. osFd keeps its value
+// until osClose, so the object stays open (and reports the failure) until
+// it is closed.
 #pragma once
 
 #include <sys/uio.h>
@@ -83,6 +88,10 @@ struct BufferedIOSimplePrimitives {
   // As pread and pwrite, straight into (out of) n memory segments.
   long (*preadv)(int fd, struct iovec const* iov, int n, unsigned long long offset);
   long (*pwritev)(int fd, struct iovec const* iov, int n, unsigned long long offset);
+  // As preadv, but only as far as the system holds the bytes in memory: it
+  // never waits for the disk (fewer bytes, or -1 with EAGAIN, where it
+  // would). Optional: null, every read goes to the workers.
+  long (*preadvAtHand)(int fd, struct iovec const* iov, int n, unsigned long long offset);
 };
 
 // One chunk's I/O in flight.
@@ -240,6 +249,10 @@ public:
   bool osReadsDirect() const override { return primitives->pread != nullptr; }
   void osDrainAsync() override;
   long osReadDirect(uint64_t offset, MemSegment const* segs, unsigned count, int& error) override;
+  bool osReadsAtHand() const override {
+    return primitives->preadvAtHand != nullptr && !atHandRefused.load(std::memory_order_relaxed);
+  }
+  bool osReadAtHand(uint64_t offset, MemSegment const* segs, unsigned count) override;
 
   // Completion of one chunk I/O; false when it was queued for later.
   bool ioDone(IoDoneInfo& info);
@@ -258,13 +271,14 @@ public:
   IOParamSimple* allocIOParam();
   IOParamSimple* findFinishedIoParam(ParamOperation op);
 
-  // Worker: the descriptor failed with error and was closed. The first such
-  // error stays the file's until it is opened again.
-  void forgetOsFd(int error) {
-    int none = 0;
-    ioFdError.compare_exchange_strong(none, error ? error : EIO, std::memory_order_relaxed);
-    ioFd.store(-1, std::memory_order_release);
-  }
+  // The descriptor for the primitive calls of one thread, or -1 when the
+  // file has none; one taken is given back once the calls are done.
+  int takeIoFd();
+  void giveIoFd();
+  // A thread that took the descriptor saw it fail with error: no new call
+  // gets it, and it is closed when the last thread that took it gives it
+  // back. The first such error stays the file's until it is opened again.
+  void forgetOsFd(int error);
   // Why the workers have no descriptor: the error that made them drop it,
   // or EBADF when none did.
   int getIoFdError() const {
@@ -305,8 +319,14 @@ private:
   BufferedIOSimplePrimitives* primitives;
   std::atomic<long long> ioFd;
   std::atomic<int> ioFdError{0};
+  // Guards the users of the descriptor and the forgotten one they keep open.
+  mutable VexmarPosix::JMutex fdLock;
+  unsigned fdUsers = 0;
+  int forgottenFd = -1;
   std::atomic<unsigned> lentCount;
   std::atomic<bool> stdioFd;
+  // The file's system refuses reads of what it holds in memory only.
+  std::atomic<bool> atHandRefused{false};
 
   static std::atomic<SimpleIOThreadPool*> s_simpleIOPool;
   static VexmarPosix::JMutex s_poolLock;

@@ -243,7 +243,8 @@ public:
   AutoPtr<char> toString() const override;
 
   // Runs the job's calls with retries; sets result, returns the error. On
-  // a worker (self), or with self null on the calling thread.
+  // a worker (self), or with self null on the calling thread; the caller
+  // has taken the file's descriptor (the job's handle) for it.
   static int transfer(SimpleIOStruct& job, SimpleIOThread* self);
 
 private:

@@ -150,7 +150,7 @@ void SimpleIOThread::mainLoop() {
     SimpleIOStruct* job = static_cast<SimpleIOStruct*>(next);
     next = nullptr;
     BufferedIOSimple* bio = static_cast<BufferedIOSimple*>(job->bio);
-    int fd = bio->getIoFd();
+    int fd = bio->takeIoFd();
     job->setHandle(fd);
     describe(job);
     int err = EBADF;
@@ -159,6 +159,7 @@ void SimpleIOThread::mainLoop() {
       err = bio->getIoFdError();
     } else {
       err = perform(*job);
+      bio->giveIoFd();
     }
     job->error = err;
     if (job->error != 0) job->result = 0;
@@ -284,8 +285,8 @@ int SimpleIOThread::transfer(SimpleIOStruct& job, SimpleIOThread* worker) {
       good = isWrite ? remaining == 0 : !(last < 0 && remaining > 0);
     }
     if (good) return 0;
-    // The descriptor went because another job failed: that job's error is
-    // this one's, and the number is not tried again (it may be reused).
+    // The descriptor went because another call failed: that call's error
+    // is this one's, and the number is not tried again.
     if (err == EBADF && bio->getIoFd() == -1) return bio->getIoFdError();
     if (job.op == SimpleIOStruct::opFlush) {
       errorMsg("SimpleIOThread::mainLoop %s failed, ret=%d, errno=%d, will not retry\n", text().get(), job.result,
@@ -304,8 +305,8 @@ int SimpleIOThread::transfer(SimpleIOStruct& job, SimpleIOThread* worker) {
     // A write that moved fewer bytes than asked is an error even when the
     // system named none, so that the bytes stay dirty.
     int failed = (err == 0 && job.op == SimpleIOStruct::opWrite) ? EIO : err;
+    // Closed once no other thread calls with it (the caller gives it back).
     bio->forgetOsFd(failed);
-    if (bio->ownsIoFd()) prim->close(fd);
     return failed;
   }
 }

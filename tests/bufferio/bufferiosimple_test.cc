@@ -301,6 +301,62 @@ TEST_F(BufferedIOSimpleTest, FailedReadsOnTheCallersThreadAreReportedAsBefore) {
   }
 }
 
+// A worker still writing a block (its first pwrite moved part of it, the
+// second is about to go out with the descriptor's number) when a read on
+// another thread fails and the file forgets its descriptor: the number is
+// closed only once the worker is done with it. Closed at once, the next
+// open would be given the same number and the rest of the block would land
+// in that other file.
+TEST_F(BufferedIOSimpleTest, AForgottenDescriptorIsClosedOnlyAfterItsLastCall) {
+  std::vector<uint8_t> const block = bytes(16384, 21), other = bytes(5000, 22);
+  simtest::setContents("fa", bytes(300000, 23));
+  simtest::setContents("other", other);
+  SimFile f("fa", BasicIOTypes::rw, BasicIOTypes::noStripe);
+  ASSERT_TRUE(f.get());
+  int const fd = f.simple()->getIoFd();
+  std::promise<void> atSecondWrite, letGo;
+  std::shared_future<void> go = letGo.get_future().share();
+  std::atomic<unsigned> writes{0};
+  simtest::onCall([&, go](simtest::Call const& c) {
+    if (c.op != simtest::Call::pwrite || ++writes != 2) return;
+    atSecondWrite.set_value();
+    go.wait();
+  });
+  simtest::scriptWrites({{100, 0}});
+  ASSERT_TRUE(f->write(0, block.data(), static_cast<int>(block.size())));
+  f->flush(IntBufferTypes::flushAsync);
+  atSecondWrite.get_future().wait();
+  simtest::scriptReads({{-1, EIO}});
+  std::vector<uint8_t> buf(65536);
+  std::string out = vxtest::captured([&] { EXPECT_EQ(f->read(200000, buf.data(), 65536), -1); });
+  EXPECT_EQ(vxtest::countOf(out, "will not retry"), 1u) << out;
+  EXPECT_EQ(f.simple()->getIoFd(), -1);
+  SimFile o("other", BasicIOTypes::rw, BasicIOTypes::noStripe);
+  ASSERT_TRUE(o.get());
+  EXPECT_NE(o.simple()->getIoFd(), fd);
+  letGo.set_value();
+  vxtest::captured([&] { EXPECT_EQ(f->flush(true), EIO); });
+  simtest::onCall(nullptr);
+  EXPECT_EQ(simtest::contents("other"), other);
+  std::vector<uint8_t> written = simtest::contents("fa");
+  written.resize(block.size());
+  EXPECT_EQ(written, block);
+  // The number was closed once, after the last write with it.
+  std::vector<simtest::Call> calls = simtest::calls();
+  size_t lastWrite = 0, closed = 0;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].fd != fd) continue;
+    if (calls[i].op == simtest::Call::pwrite) lastWrite = i;
+    if (calls[i].op == simtest::Call::close) closed = i;
+  }
+  EXPECT_EQ(simtest::count(simtest::Call::close), 1u);
+  EXPECT_GT(closed, lastWrite);
+  vxtest::captured([&] {
+    o.close();
+    f.close();
+  });
+}
+
 // The worker that did a read hands it on itself, without waiting for the
 // watch thread (which may still come first now and then). The reads are
 // slowed down, so that the reader has let the file lock go when they end
@@ -342,6 +398,99 @@ TEST_F(BufferedIOSimpleTest, TheWorkerDeliversTheReadItDid) {
   for (std::string const& n : sink.names) seen += n + ",";
   EXPECT_TRUE(byWorker) << seen;
   EXPECT_TRUE(sink.ok);
+}
+
+namespace {
+
+// Notices of asynchronous reads: how many, on which thread, with what.
+struct AsyncSink {
+  bool done(BasicIOTypes::ReadNotify const& n) {
+    std::lock_guard<std::mutex> guard(mutex);
+    threads.push_back(std::this_thread::get_id());
+    errors.push_back(n.error);
+    got.push_back(n.obuf ? biotest::bytesOf(n.obuf) : std::vector<uint8_t>());
+    obufFree(n.obuf);
+    return true;
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> guard(mutex);
+    return threads.size();
+  }
+  std::mutex mutex;
+  std::vector<std::thread::id> threads;
+  std::vector<int> errors;
+  std::vector<std::vector<uint8_t>> got;
+};
+
+}  // namespace
+
+// With a system that holds the bytes in memory, an asynchronous read that
+// needs a new chunk reads it on the caller's thread and is delivered there
+// before read returns (as a read the cache holds already), without a
+// worker; it counts as one back-end read.
+TEST_F(BufferedIOSimpleTest, AnAsyncReadOfBytesAtHandIsDeliveredBeforeItReturns) {
+  std::vector<uint8_t> const data = bytes(100000, 31);
+  simtest::setContents("ah", data);
+  simtest::offerAtHand(true);
+  SimFile f("ah", BasicIOTypes::ro, BasicIOTypes::noStripe);
+  ASSERT_TRUE(f.get());
+  AsyncSink sink;
+  BridgeAnchor<AsyncSink, BasicIOTypes::ReadNotify const&, bool> hook(sink, &AsyncSink::done);
+  unsigned osReads = f->getIoOpSummary().os.reads;
+  BasicIOTypes::ReadReq req{&hook, 20000, 30000, 0, nullptr, false, false};
+  ASSERT_TRUE(f->read(req));
+  ASSERT_EQ(sink.count(), 1u);
+  EXPECT_EQ(sink.threads[0], std::this_thread::get_id());
+  EXPECT_EQ(sink.errors[0], 0);
+  EXPECT_EQ(sink.got[0], std::vector<uint8_t>(data.begin() + 20000, data.begin() + 50000));
+  EXPECT_EQ(simtest::count(simtest::Call::pread), 0u);
+  EXPECT_GE(simtest::count(simtest::Call::preadAtHand), 1u);
+  EXPECT_EQ(f->getIoOpSummary().os.reads - osReads, simtest::count(simtest::Call::preadAtHand));
+}
+
+// Bytes not all at hand (none, some, an error, a system that refuses such
+// reads): the chunk goes to a worker, which reads it whole; the reader gets
+// exactly one notice with the right bytes. A system that refuses is not
+// asked again.
+TEST_F(BufferedIOSimpleTest, ReadsNotAtHandGoToAWorker) {
+  struct Case {
+    char const* what;
+    simtest::Answer answer;
+    bool askedAgain;
+  } const cases[] = {
+      {"none at hand", {-1, EAGAIN}, true},
+      {"some at hand", {5000, 0}, true},
+      {"an error", {-1, EIO}, true},
+      {"refused", {-1, EOPNOTSUPP}, false},
+  };
+  // Large enough that the far read lies beyond what the first one brings
+  // into the cache.
+  std::vector<uint8_t> const data = bytes(1 << 20, 32);
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    simtest::reset();
+    simtest::setContents("na", data);
+    simtest::offerAtHand(true);
+    SimFile f("na", BasicIOTypes::ro, BasicIOTypes::noStripe);
+    ASSERT_TRUE(f.get());
+    AsyncSink sink;
+    BridgeAnchor<AsyncSink, BasicIOTypes::ReadNotify const&, bool> hook(sink, &AsyncSink::done);
+    simtest::scriptAtHand({c.answer});
+    BasicIOTypes::ReadReq req{&hook, 40000, 1000, 0, nullptr, false, false};
+    ASSERT_TRUE(f->read(req));
+    ASSERT_TRUE(vxtest::eventually([&] { return sink.count() == 1; }));
+    EXPECT_EQ(sink.errors[0], 0);
+    EXPECT_EQ(sink.got[0], std::vector<uint8_t>(data.begin() + 40000, data.begin() + 41000));
+    EXPECT_EQ(simtest::count(simtest::Call::pread), 1u);
+    // A far read: asked at hand again unless refused, and then in memory.
+    unsigned before = simtest::count(simtest::Call::preadAtHand);
+    BasicIOTypes::ReadReq far{&hook, 900000, 1000, 0, nullptr, false, false};
+    ASSERT_TRUE(f->read(far));
+    ASSERT_TRUE(vxtest::eventually([&] { return sink.count() == 2; }));
+    EXPECT_EQ(simtest::count(simtest::Call::preadAtHand) > before, c.askedAgain);
+    EXPECT_EQ(sink.got[1], std::vector<uint8_t>(data.begin() + 900000, data.begin() + 901000));
+    EXPECT_EQ(sink.count(), 2u);
+  }
 }
 
 // A write that stops part way with no error is retried where it stopped.

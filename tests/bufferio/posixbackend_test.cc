@@ -121,6 +121,30 @@ TEST(PosixBackEnd, ChunkReadsFillEverySegment) {
   b->release();
 }
 
+// A synchronous read larger than the file's cache (8 MiB against about
+// 2.8 MiB) is served whole, with the file's bytes; an asynchronous read of
+// the same size keeps the thrash limit and is canceled.
+TEST(PosixBackEnd, ASynchronousReadLargerThanTheCacheIsServed) {
+  vxtest::TempDir dir;
+  std::string path = dir / "large.bin";
+  std::vector<uint8_t> data = biotest::pattern((8u << 20) + 70000, 37);
+  vxtest::writeFile(path, std::string(data.begin(), data.end()));
+  BufferedIO* b = openFile(path, BasicIOTypes::ro);
+  ASSERT_NE(b, nullptr);
+  ASSERT_LT(b->getMaxCacheSize(), 4u << 20);
+  int const size = 8 << 20;
+  std::vector<uint8_t> buf(static_cast<size_t>(size));
+  vxtest::LogCapture log;
+  EXPECT_EQ(b->read(12345, buf.data(), size), size);
+  EXPECT_TRUE(buf == std::vector<uint8_t>(data.begin() + 12345, data.begin() + 12345 + size));
+  EXPECT_EQ(log.count("Canceled: "), 0u) << log.text();
+  biotest::ReadCatcher catcher;
+  EXPECT_FALSE(b->read(catcher.request(0, static_cast<uint32_t>(size))));
+  EXPECT_TRUE(log.has("Canceled: read(8388608b@0,async)")) << log.text();
+  EXPECT_EQ(catcher.count(), 0u);
+  b->release();
+}
+
 TEST(PosixBackEnd, OpeningADirectoryFails) {
   vxtest::TempDir dir;
   auto error = vxtest::DebugValue::withBit(bufferIoDebug, bioDbgError);

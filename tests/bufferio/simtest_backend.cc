@@ -21,16 +21,16 @@ struct State {
   std::condition_variable gateCv;
   std::map<std::string, std::vector<uint8_t>> files;
   std::map<int, std::string> fds;
-  int nextFd = 100;
   std::vector<Call> calls;
   std::map<int, unsigned> active;
   unsigned activeAll = 0, maxPerFd = 0, maxAll = 0;
   unsigned delayMs = 0;
   bool gateClosed = false;
   unsigned atGate = 0;
-  std::deque<Answer> writes, reads;
+  std::deque<Answer> writes, reads, atHand;
   int fsyncErr = 0;
   unsigned fsyncFails = 0;
+  std::function<void(Call const&)> hook;
 };
 
 State& st() {
@@ -47,6 +47,17 @@ std::string keyOf(char const* path) {
 void record(Call::Op op, int fd, uint64_t size, uint64_t offset) {
   std::lock_guard<std::mutex> g(st().m);
   st().calls.push_back(Call{op, fd, size, offset});
+}
+
+// Records a transfer and runs the test's hook on it, without the lock.
+void begin(Call::Op op, int fd, uint64_t size, uint64_t offset) {
+  record(op, fd, size, offset);
+  std::function<void(Call const&)> hook;
+  {
+    std::lock_guard<std::mutex> g(st().m);
+    hook = st().hook;
+  }
+  if (hook) hook(Call{op, fd, size, offset});
 }
 
 // Runs around one transfer: counts concurrency, sleeps, waits at the gate.
@@ -90,7 +101,8 @@ int simOpen(char const* path, int flags, int) {
   } else if (flags & O_TRUNC) {
     it->second.clear();
   }
-  int fd = st().nextFd++;
+  int fd = 100;
+  while (st().fds.count(fd)) ++fd;
   st().fds[fd] = key;
   return fd;
 }
@@ -116,7 +128,7 @@ bool scripted(std::deque<Answer>& q, Answer& a) {
 
 long simPread(int fd, void* buf, size_t n, unsigned long long off) {
   errno = 0;
-  record(Call::pread, fd, n, off);
+  begin(Call::pread, fd, n, off);
   Transfer t(fd);
   Answer a{0, 0};
   bool script = scripted(st().reads, a);
@@ -140,7 +152,7 @@ long simPread(int fd, void* buf, size_t n, unsigned long long off) {
 
 long simPwrite(int fd, void const* buf, size_t n, unsigned long long off) {
   errno = 0;
-  record(Call::pwrite, fd, n, off);
+  begin(Call::pwrite, fd, n, off);
   Transfer t(fd);
   Answer a{0, 0};
   bool script = scripted(st().writes, a);
@@ -159,6 +171,37 @@ long simPwrite(int fd, void const* buf, size_t n, unsigned long long off) {
   if (data.size() < off + k) data.resize(off + k);
   if (k) memcpy(data.data() + off, buf, k);
   return static_cast<long>(k);
+}
+
+// No gate, no delay: bytes in memory are read at once.
+long simPreadvAtHand(int fd, struct iovec const* iov, int n, unsigned long long off) {
+  errno = 0;
+  size_t want = 0;
+  for (int i = 0; i < n; ++i) want += iov[i].iov_len;
+  record(Call::preadAtHand, fd, want, off);
+  Answer a{0, 0};
+  bool script = scripted(st().atHand, a);
+  if (script && a.result < 0) {
+    errno = a.err;
+    return -1;
+  }
+  std::lock_guard<std::mutex> g(st().m);
+  auto f = st().fds.find(fd);
+  if (f == st().fds.end()) {
+    errno = EBADF;
+    return -1;
+  }
+  std::vector<uint8_t> const& data = st().files[f->second];
+  size_t left = off < data.size() ? data.size() - static_cast<size_t>(off) : 0;
+  if (script) left = std::min<size_t>(left, static_cast<size_t>(a.result));
+  size_t done = 0;
+  for (int i = 0; i < n && left > 0; ++i) {
+    size_t k = std::min(left, iov[i].iov_len);
+    memcpy(iov[i].iov_base, data.data() + off + done, k);
+    done += k;
+    left -= k;
+  }
+  return static_cast<long>(done);
 }
 
 int simFsync(int fd) {
@@ -203,7 +246,7 @@ bool simGetInfo(char const* path, BasicIOTypes::Info& info) {
 
 BufferedIOSimplePrimitives g_prims = {false,   false,      &simOpen,   &simClose,     &simPread, nullptr,
                                       &simPwrite, nullptr, &simFsync, &simFtruncate, &simGetInfo,
-                                      nullptr,    nullptr};
+                                      nullptr,    nullptr, nullptr};
 
 class SimTestInit : public BufferedIOInit {
 public:
@@ -260,6 +303,14 @@ void reset() {
   s.writes.clear();
   s.reads.clear();
   s.fsyncFails = 0;
+  s.hook = nullptr;
+  s.atHand.clear();
+  g_prims.preadvAtHand = nullptr;
+}
+
+void onCall(std::function<void(Call const&)> hook) {
+  std::lock_guard<std::mutex> g(st().m);
+  st().hook = std::move(hook);
 }
 
 std::vector<uint8_t> contents(std::string const& name) {
@@ -328,6 +379,13 @@ void failFsyncs(int err, unsigned n) {
   std::lock_guard<std::mutex> g(st().m);
   st().fsyncErr = err;
   st().fsyncFails = n;
+}
+
+void offerAtHand(bool on) { g_prims.preadvAtHand = on ? &simPreadvAtHand : nullptr; }
+
+void scriptAtHand(std::deque<Answer> answers) {
+  std::lock_guard<std::mutex> g(st().m);
+  st().atHand = std::move(answers);
 }
 
 BufferedIOSimplePrimitives* primitives() { return &g_prims; }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@ namespace simtest {
 
 // One recorded primitive call.
 struct Call {
-  enum Op { open, close, pread, pwrite, fsync, ftruncate } op;
+  enum Op { open, close, pread, pwrite, fsync, ftruncate, preadAtHand } op;
   int fd;
   uint64_t size;
   uint64_t offset;
@@ -30,11 +31,18 @@ struct Answer {
   int err;
 };
 
+// Called by every pread and pwrite with its call before it touches the
+// file (as a thread that has the descriptor's number and is about to make
+// the system call): a test may hold a chosen call there. Null: none.
+void onCall(std::function<void(Call const&)> hook);
+
 // Registers the back end once (scheme "simtest", type "simtest").
 void ensureRegistered();
 // "simtest:///name"
 std::string url(std::string const& name);
-// Clears files, records, scripts, gates and delays.
+// Clears files, records, scripts, gates, delays and the call hook.
+// Descriptors are numbered from 100 up, the lowest free number first, as
+// the system numbers them: a closed number is given to the next open.
 void reset();
 
 // The file's bytes (empty when it does not exist); creates or replaces it.
@@ -60,6 +68,13 @@ void scriptWrites(std::deque<Answer> answers);
 void scriptReads(std::deque<Answer> answers);
 // The next fsyncs fail with err (count of them).
 void failFsyncs(int err, unsigned count);
+// Offers reads of what is "in memory" (the preadvAtHand primitive): on,
+// every byte of a file is at hand unless the next at-hand reads are
+// scripted (an answer of fewer bytes, or -1 with err, as when the system
+// holds only some or none of them). Off (the default), the back end has no
+// such call and every read goes to a worker.
+void offerAtHand(bool on);
+void scriptAtHand(std::deque<Answer> answers);
 
 // The table of the back end.
 BufferedIOSimplePrimitives* primitives();
