@@ -194,6 +194,8 @@ public:
   mp2DecodeCtx_t& operator=(mp2DecodeCtx_t const&) = delete;
   // frameLength on success (pcm then holds the frame's samples), else 0.
   unsigned decodeFrame(unsigned char* frame, unsigned frameLength, unsigned char* pcm, unsigned pcmLength);
+  // Drops the stream: the next frame starts a fresh one.
+  void reset();
 
 private:
   MPEGin_Audio_stream* stream = nullptr;
@@ -283,6 +285,11 @@ public:
   uint32_t leftoverLength = 0;
   uint32_t leftoverPos = 0;
   uint64_t leftoverOffset = kNone;
+  // The coded offset (from skipBytes) just after the last MPEG audio frame
+  // decoded; a frame decoded anywhere else is preceded by its predecessor
+  // (or, at the start, a fresh decoder), so the PCM of a frame does not
+  // depend on the order of reads.
+  uint64_t mp2NextFrame = kNone;
   bool avcDecided = false;
   bool avcNormalise = false;
   mp2DecodeCtx_t decoder;
@@ -305,6 +312,8 @@ private:
                     unsigned char* dest);
   // False when the raw stream gave nothing more.
   bool normRefill();
+  // Prepares the decoder for the frame at coded offset c.
+  void primeMp2(uint64_t c);
   // Whether a whole transport packet is held at or after packetPos.
   bool wholePacketLeft() const;
   unsigned char* bufferEnd() const { return demuxBuffer.get() + demuxLength; }

@@ -131,10 +131,13 @@ unsigned TsDemuxImpl::chn_t::takeUnit(uint64_t pcmOffset, uint64_t unitStart, un
 
 // ---- MPEG-1 Layer II -----------------------------------------------------------------------------------------
 
-mp2DecodeCtx_t::~mp2DecodeCtx_t() {
+mp2DecodeCtx_t::~mp2DecodeCtx_t() { reset(); }
+
+void mp2DecodeCtx_t::reset() {
   if (!stream) return;
   stream->done(stream, 0);
   stream->free(stream);
+  stream = nullptr;
 }
 
 unsigned mp2DecodeCtx_t::decodeFrame(unsigned char* frame, unsigned frameLength, unsigned char* pcm,
@@ -149,6 +152,22 @@ unsigned mp2DecodeCtx_t::decodeFrame(unsigned char* frame, unsigned frameLength,
   MpegKitOutputArea area{reinterpret_cast<uintptr_t>(pcm), pcmLength};
   if (stream->auxInfo(stream, 0, kMpegKitOutput, &area, sizeof area) & kMpegKitFailed) return 0;
   return stream->copyBytes(stream, frame, frameLength) == frameLength ? frameLength : 0;
+}
+
+void TsDemuxImpl::chn_t::primeMp2(uint64_t c) {
+  using namespace tswav_detail;
+  if (c == 0 || c < frameSize) {
+    decoder.reset();
+    return;
+  }
+  // The synthesis filter's memory spans less than one frame: decoding the
+  // frame before restores it exactly.
+  unsigned char* w = workBuffer.get();
+  if (readRaw(skipBytes + c - frameSize, frameSize + 1, w) < frameSize || !mp2Sync(w)) return;
+  unsigned char scratch[kPcmBlock];
+  unsigned const unit = channels * (bitsPerSample / 8) * kMp2Samples;
+  unsigned const length = (w[2] & 2) ? frameSize + 1 : frameSize;
+  decoder.decodeFrame(w, length, scratch, unit);
 }
 
 unsigned TsDemuxImpl::chn_t::readMp2AsWav(unsigned long long offset, unsigned length, unsigned char* dest) {
@@ -184,6 +203,7 @@ unsigned TsDemuxImpl::chn_t::readMp2AsWav(unsigned long long offset, unsigned le
     ensureWork(readSize);
     unsigned char* w = workBuffer.get();
     while (length > 0) {
+      if (c != mp2NextFrame) primeMp2(c);
       if (readRaw(skipBytes + c, readSize, w) < frameSize) break;
       if (!mp2Sync(w)) {
         unsigned j = 1;
@@ -196,6 +216,7 @@ unsigned TsDemuxImpl::chn_t::readMp2AsWav(unsigned long long offset, unsigned le
       // A frame with the padding bit set is one byte longer.
       unsigned const thisFrame = mp2Sync(w) && (w[2] & 2) ? frameSize + 1 : frameSize;
       if (decoder.decodeFrame(w, thisFrame, pcmBlock, unit) != thisFrame) memset(pcmBlock, 0, unit);
+      mp2NextFrame = c + thisFrame;
       unsigned const n = takeUnit(offset, s, unit, length, dest);
       dest += n;
       length -= n;
