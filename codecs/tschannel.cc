@@ -13,6 +13,7 @@ namespace tschannel_detail {
 constexpr unsigned kNormBuffer = 1024;
 constexpr unsigned kNormKeep = 3;
 constexpr unsigned long long kAvcDecideLimit = 460800;
+constexpr long kAes3Header = 4;
 
 }  // namespace tschannel_detail
 
@@ -94,6 +95,7 @@ void TsDemuxImpl::chn_t::measureRate(uint64_t delta) {
 }
 
 unsigned TsDemuxImpl::chn_t::readPacket(unsigned max, unsigned char* dest) {
+  using tschannel_detail::kAes3Header;
   if (!(payloadPos && payloadPos < packet.payload + packet.payloadLength)) {
     if (!wholePacketLeft()) return 0;
     for (;;) {
@@ -119,6 +121,12 @@ unsigned TsDemuxImpl::chn_t::readPacket(unsigned max, unsigned char* dest) {
       lastTs = t;
       lastPesFileOffset = fileOffset - demuxLength + static_cast<uint64_t>(packetPos - demuxBuffer.get());
       payloadPos = pes.payload;
+      // Each SMPTE 302M PES payload starts with its 4-byte AES3 data header,
+      // which is no part of the sample words.
+      if (fileType == fileTypeAes) {
+        unsigned char const* end = packet.payload + packet.payloadLength;
+        payloadPos = end - payloadPos > kAes3Header ? payloadPos + kAes3Header : end;
+      }
     } else {
       payloadPos = packet.payload;
     }

@@ -20,7 +20,7 @@ inline std::string const kSources =
     "-f lavfi -i testsrc=size=352x288:rate=25:duration=10 "
     "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=10 "
     "-f lavfi -i sine=frequency=660:sample_rate=48000:duration=10 "
-    "-f lavfi -i sine=frequency=880:sample_rate=48000:duration=10 ";
+    "-f lavfi -i anoisesrc=duration=10:sample_rate=48000:color=pink:amplitude=0.5 ";
 inline std::string const kCodecs =
     "-map 0 -map 1 -map 2 -map 3 -c:v mpeg2video -g 12 -b:v 2M -c:a:0 mp2 -b:a:0 256k -ac:a:0 2 "
     "-c:a:1 ac3 -b:a:1 448k -ac:a:1 2 -c:a:2 s302m -ac:a:2 2 -sample_fmt:a:2 s32 -strict -2 ";
