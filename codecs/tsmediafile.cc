@@ -247,13 +247,14 @@ bool TsMediaObj::estimateDuration() const {
   r.discard();
   if (!fp.get()) return false;
   ++m_estimates;
+  // Stamped first: the length updates below ask for the description again.
+  m_lastEstimate = now;
   unsigned long long const duration = m_demux->getEstimatedDuration() * m_desc.timeScale / kTicks;
   if (duration != 0) {
     m_desc.length = duration;
     if (m_desc.maxLength < duration) m_desc.maxLength = duration;
     for (auto const& t : m_tracks) t->updateLength(duration);
   }
-  m_lastEstimate = now;
   return true;
 }
 
