@@ -283,6 +283,12 @@ MediaClipDesc* AacMediaTrackDesc::createClip(MediaClipParam const& p, OpResult& 
   return result ? &clip : nullptr;
 }
 
+bool AacMediaTrackDesc::addSamples(MediaRecordReq const& request, MediaSampleInMovie& where, OpResult& result) {
+  // Without a clip, the framework's answer ("no clips for adding a sample!").
+  if (!hasClip) return MediaTrackDesc::addSamples(request, where, result);
+  return addSamplesThroughLookup(clip, request, where, result);
+}
+
 void AacMediaTrackDesc::update(MediaMovieDesc& movie, unsigned long long n, bool exact) {
   unsigned long long ticks = clip.update(n, exact);
   FixedPoint<16u> length = movie.convertFrom(FixedPoint<16u>(ticks), clip.getSampleRate());

@@ -125,6 +125,9 @@ public:
   using MediaTrackDesc::createClip;
 
   MediaClipDesc* createClip(MediaClipParam const& param, OpResult& result) override;
+  // The lookup appends the frame and sets the lengths (AacMediaObj::update):
+  // the frame is handed to it alone, so that it counts once.
+  bool addSamples(MediaRecordReq const& request, MediaSampleInMovie& where, OpResult& result) override;
   unsigned getNumClips() const override { return hasClip ? 1 : 0; }
   MediaClipDesc* getClip(unsigned) override { return &clip; }
   MediaClipDesc const* getClip(unsigned) const override { return &clip; }

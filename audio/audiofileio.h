@@ -90,6 +90,10 @@ public:
   virtual bool seek(unsigned long long frame) = 0;
   // Sets the format of a file being written; false when refused.
   virtual bool setDesc(unsigned rate, unsigned bits, unsigned channels, unsigned samples) = 0;
+  // Sets the sample coding of a file being written (AudioFormatUnknown: the
+  // format's own choice); false when the format cannot hold it, or cannot
+  // change it any more. Formats that only hold linear PCM refuse A-law.
+  virtual bool setCoding(AudioFormat coding) { return coding != AudioFormatALaw; }
   // Frames in the file now.
   virtual unsigned long long getNumSamples() = 0;
   // The byte range of a frame range; true when it lies in the file.

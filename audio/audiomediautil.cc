@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "fileio/fsfileio.h"
+#include "foundation/formatstr.h"
 #include "mediaagent.h"
 
 namespace AudioMediaUtil {
@@ -141,9 +143,26 @@ AudioFileIO* PcmAudioMediaObj::openAudioWriter(char const* path, AudioFileType t
                                                AudioMediaUtil::Notes const& notes, char const* function,
                                                OpResult& result) {
   AudioStreamDesc d(48000, 16, 2, 0, PcmAudioBuf::getProcEndian());
+  // A writer never replaces a file: a refusal says so (the audio file layer
+  // gives no reason), taken before the attempt, which may leave a file of
+  // its own behind.
+  bool existed = !inMemory && path && FsFileIO::exists(path);
   AudioFileIO* audio = inMemory ? AudioFileIO::openMemWriter(d, type)
                        : path   ? AudioFileIO::openFileWriter(path, d, type)
                                 : nullptr;
-  result = audio ? OpResult() : notes.warning(MediaCoreOpSubsystem::unknownError, function, __LINE__);
-  return audio;
+  if (audio) {
+    result = OpResult();
+    return audio;
+  }
+  FormatStr why;
+  MediaCoreOpSubsystem::Code code = MediaCoreOpSubsystem::unknownError;
+  if (existed) {
+    code = MediaCoreOpSubsystem::fileExists;
+    why.format("%s: the file exists; a writer never replaces a file", path);
+  } else if (path && !inMemory) {
+    code = MediaCoreOpSubsystem::fileNotWritable;
+    why.format("%s: the file cannot be created", path);
+  }
+  result = notes.warning(code, function, __LINE__, why.empty() ? nullptr : why.get());
+  return nullptr;
 }

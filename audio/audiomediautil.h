@@ -145,7 +145,10 @@ protected:
                                       AudioMediaUtil::Notes const& notes, OpResult& result);
   // The audio file of a new writer, 48 kHz 16-bit stereo in the processor's
   // byte order: in memory, or on a new file at path (none without a path).
-  // Null with a warning of notes (code 2, the function given) in result.
+  // Null with a warning of notes (the function given) in result: code 7
+  // and "<path>: the file exists; ..." for an existing file (never
+  // replaced), code 5 and "<path>: the file cannot be created" when it
+  // cannot be made, else code 2.
   static AudioFileIO* openAudioWriter(char const* path, AudioFileType type, bool inMemory,
                                       AudioMediaUtil::Notes const& notes, char const* function, OpResult& result);
 
@@ -187,21 +190,25 @@ protected:
   virtual unsigned char silence() const { return 0; }
 
   // The audio file takes p's rate, bits and channels first; p must pass
-  // check, then the clip takes it and the lookup a fresh offset summary.
-  // A refusal after the audio file took the format gives it the clip's
-  // format back.
+  // check; a writer's audio file takes p's coding, so that the file labels
+  // its samples as what they are (PCM as PCM, A-law as A-law; a reader's
+  // coding is the file's own). Then the clip takes p and the lookup a fresh
+  // offset summary. A refusal after the audio file took the format gives
+  // it the clip's format back.
   OpResult applyParam(MediaClipParam const& p, bool (*check)(MediaClipParam const&)) {
     Obj& obj = this->getNativeObj();
     AudioFileIO* audio = obj.getFp();
     if (!audio || !audio->setDesc(p.sampleRate, p.maxBitsPerSample, p.channels, 0))
       return obj.getNotes().warning(MediaCoreOpSubsystem::unknownError, "setParam", __LINE__);
-    if (!check(p)) {
+    bool writer = obj.getDesc().writable;
+    if (!check(p) || (writer && !audio->setCoding(audioFormatFromMediaEncodingType(p.encoding)))) {
       restoreAudioFormat();
       return obj.getNotes().warning(MediaCoreOpSubsystem::unknownError, "setParam", __LINE__);
     }
     OpResult r = MediaClipDesc::setParam(p);
     if (!r) {
       restoreAudioFormat();
+      if (writer) audio->setCoding(audioFormatFromMediaEncodingType(this->getEncoding()));
       return r;
     }
     if (Lookup* lookup = this->getNativeLookup()) lookup->update(obj.getOffsetData()).discard();

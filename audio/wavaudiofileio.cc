@@ -48,13 +48,15 @@ WavAudioFileIO::WavAudioFileIO(AutoRefPtr<BasicFileIO> file, AudioStreamDesc& d,
 WavAudioFileIO::WavAudioFileIO(AutoRefPtr<BasicFileIO> file, AudioStreamDesc& d, Writer)
     : PcmChunkFileIO(kWavTraits, buffer, file, d) {
   fmt.set(desc);
-  d.unsignedByteSamples = desc.unsignedByteSamples = fmt.hasUnsignedSamples();
+  takeCoding(desc);
+  takeCoding(d);
 }
 
 WavAudioFileIO::WavAudioFileIO(AudioStreamDesc& d, Writer)
     : PcmChunkFileIO(kWavTraits, buffer, d, disableRF64.get() ? 44 : 80) {
   fmt.set(desc);
-  d.unsignedByteSamples = desc.unsignedByteSamples = fmt.hasUnsignedSamples();
+  takeCoding(desc);
+  takeCoding(d);
 }
 
 WavAudioFileIO::~WavAudioFileIO() { close(); }
@@ -172,6 +174,22 @@ bool WavAudioFileIO::hasFormat(unsigned rate, unsigned bits, unsigned channels) 
 void WavAudioFileIO::setFormat(unsigned rate, unsigned bits, unsigned channels) {
   fmt.setFormat(rate, bits, channels);
   desc.unsignedByteSamples = fmt.hasUnsignedSamples();
+}
+
+bool WavAudioFileIO::setCoding(AudioFormat coding) {
+  bool retag = WavFmtChunk::tagFor(coding) != fmt.getFormat();
+  if (retag && frameCount() != 0) return false;
+  fmt.setCoding(coding);
+  takeCoding(desc);
+  if (!retag) return true;
+  headerWritten = false;
+  writeHeader();
+  return true;
+}
+
+void WavAudioFileIO::takeCoding(AudioStreamDesc& d) const {
+  d.format = fmt.getFormat() == WaveFormatALaw ? AudioFormatALaw : AudioFormatPcm;
+  d.unsignedByteSamples = fmt.hasUnsignedSamples();
 }
 
 void WavAudioFileIO::updateRiffAndDataSize(unsigned long long dataBytes) {

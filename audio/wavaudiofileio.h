@@ -33,6 +33,9 @@ public:
   static AudioFileIO* openMemWriter(AudioFileType type, AudioStreamDesc& desc);
 
   AudioFileType getType() override { return AudioFileWav; }
+  // PCM or A-law, written into the tag; a change of tag only before the
+  // first frame (then the header is rewritten).
+  bool setCoding(AudioFormat coding) override;
   bool writeHeader() override;
   virtual bool close();
 
@@ -48,6 +51,8 @@ private:
   void setFormat(unsigned rate, unsigned bits, unsigned channels) override;
 
   void parseHeader();
+  // A writer's coding and sign as its tag says, into d.
+  void takeCoding(AudioStreamDesc& d) const;
   WavGenericChunk* knownChunk(ChunkIdType id);
   unsigned long long getDataSize() const;
   void updateRiffAndDataSize(unsigned long long dataBytes);

@@ -147,17 +147,30 @@ uint32_t WavFmtChunk::getAvgByteRate() const {
 uint16_t WavFmtChunk::getBlockAlign() const { return static_cast<uint16_t>(base.channels * (base.bitsPerSample / 8)); }
 
 void WavFmtChunk::set(AudioStreamDesc const& d) {
+  coding = d.format;
   setFormat(d.sampleRate, d.bitsPerSample, d.channels);
   frames = 0;
 }
 
-// A writer is given no coding: 8-bit samples at 8 kHz are taken to be
-// A-law (telephone speech), everything else linear PCM.
+// The tag says what the samples are as the writer was told, never what
+// their size and rate suggest: 8-bit 8 kHz samples may be either.
+uint16_t WavFmtChunk::tagFor(AudioFormat coding) {
+  return coding == AudioFormatALaw ? WaveFormatALaw : WaveFormatPcm;
+}
+
+// A tag that already says the coding stays as it is (an extensible one
+// keeps its extension).
+void WavFmtChunk::setCoding(AudioFormat c) {
+  coding = c;
+  uint16_t tag = tagFor(coding);
+  if (tag != getFormat()) base.formatTag = tag;
+}
+
 void WavFmtChunk::setFormat(unsigned rate, unsigned bits, unsigned channels) {
   base.channels = static_cast<uint16_t>(channels);
   base.sampleRate = rate;
   base.bitsPerSample = static_cast<uint16_t>(bits);
-  base.formatTag = rate == 8000 && bits == 8 ? WaveFormatALaw : WaveFormatPcm;
+  base.formatTag = tagFor(coding);
 }
 
 void WavDataChunk::decode(WavBuffer& buf) {

@@ -153,10 +153,15 @@ public:
   bool hasUnsignedSamples() const { return getFormat() == WaveFormatPcm && base.bitsPerSample <= 8; }
   uint32_t getAvgByteRate() const;
   uint16_t getBlockAlign() const;
-  // A writer's format: channels, rate and bits from the description, frame
-  // count 0; the tag is A-law for 8-bit 8 kHz samples, else PCM.
+  // A writer's format: channels, rate, bits and coding from the
+  // description, frame count 0.
   void set(AudioStreamDesc const& desc);
   void setFormat(unsigned rate, unsigned bits, unsigned channels);
+  // A writer's coding, which sets the tag: A-law 6, anything else PCM 1 (a
+  // writer told no coding writes the linear PCM of its buffers).
+  void setCoding(AudioFormat coding);
+  // The tag a writer of this coding writes.
+  static uint16_t tagFor(AudioFormat coding);
 
   unsigned getChannels() const { return base.channels; }
   unsigned getSampleRate() const { return base.sampleRate; }
@@ -168,6 +173,7 @@ private:
   FmtBase base;
   FmtExtension ext;
   unsigned long long frames = 0;
+  AudioFormat coding = AudioFormatUnknown;   // a writer's, as told
 };
 
 class WavDataChunk : public WavGenericChunk {

@@ -37,7 +37,9 @@ extern DebuggerOn avcHdrFields;
 namespace AvcParse {
 
 // The conversion every decode ends with; a bool becomes whether the source
-// is non-zero.
+// is non-zero. Called qualified: the editor's element family has a global
+// assign of its own, which argument-dependent lookup would otherwise find
+// for the global enumerations.
 template <class T, class U> inline void assign(T& dst, U const& src) {
   if constexpr (std::is_same_v<T, bool>)
     dst = src != 0;
@@ -102,7 +104,7 @@ template <unsigned N, class T, T D> class DataElem : public SyntaxElem<N>, publi
 public:
   DataElem(T v = D) : ElemValue<T, D>(v) {}
   void decode(DynamicBcp& bcp) {
-    assign(this->value, SyntaxElem<N>::decode(bcp));
+    AvcParse::assign(this->value, SyntaxElem<N>::decode(bcp));
     this->assigned = true;
   }
 };
@@ -116,7 +118,7 @@ public:
   // nBits is raised to MIN or lowered to MAX.
   void decode(DynamicBcp& bcp, unsigned nBits) {
     unsigned n = nBits < MIN ? MIN : nBits > MAX ? MAX : nBits;
-    assign(this->value, bcp.decode(n));
+    AvcParse::assign(this->value, bcp.decode(n));
     this->assigned = true;
   }
 };
@@ -125,7 +127,7 @@ template <class T, T D> class DataElem_ue : public SyntaxElem_ue, public ElemVal
 public:
   DataElem_ue(T v = D) : ElemValue<T, D>(v) {}
   void decode(DynamicBcp& bcp) {
-    assign(this->value, parseGolomb<DynamicBcp, T>(bcp, D));
+    AvcParse::assign(this->value, parseGolomb<DynamicBcp, T>(bcp, D));
     this->assigned = true;
   }
   void reset() {
@@ -143,7 +145,7 @@ public:
     int32_t k = static_cast<int32_t>(parseGolomb<DynamicBcp, T>(bcp, D));
     uint32_t magnitude = (static_cast<uint32_t>(k) + 1u) / 2u;
     int32_t v = (k & 1) ? static_cast<int32_t>(magnitude) : -static_cast<int32_t>(magnitude);
-    assign(this->value, v);
+    AvcParse::assign(this->value, v);
     this->assigned = true;
   }
   void reset() {

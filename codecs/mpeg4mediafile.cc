@@ -61,7 +61,7 @@ VisualObjectSequence defaultSequence(Mpeg4MediaClipDesc const& clip, bool intra,
   vol.is_object_layer_identifier = true;
   vol.video_object_layer_verid = 1;
   vol.video_object_layer_priority = 1;
-  vol.aspect_ratio_info = aspectRatioSquare;
+  vol.aspect_ratio_info = Mpeg4Parse::aspectRatioSquare;
   vol.vol_control_parameters = true;
   vol.chroma_format = chromaFormat420;
   vol.low_delay = true;

@@ -24,7 +24,7 @@ EnumPair<Mpeg4VideoObjectLayerShape> const kShape[] = {
     {"greyscale", shapeGreyscale}, {"?shape", shapeAbsent}};
 
 EnumPair<Mpeg4AspectRatioInfo> const kAspect[] = {
-    {"forbidden", Mpeg4AspectRatioInfo(0)}, {"1:1", aspectRatioSquare}, {"12:11", Mpeg4AspectRatioInfo(2)},
+    {"forbidden", Mpeg4AspectRatioInfo(0)}, {"1:1", Mpeg4Parse::aspectRatioSquare}, {"12:11", Mpeg4AspectRatioInfo(2)},
     {"10:11", Mpeg4AspectRatioInfo(3)},     {"16:11", Mpeg4AspectRatioInfo(4)}, {"40:33", Mpeg4AspectRatioInfo(5)},
     {"extPAR", aspectRatioExtendedPar},     {"?aspect", aspectRatioAbsent}};
 

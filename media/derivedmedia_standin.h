@@ -8,6 +8,8 @@
 //    so the movie itself is handed out.
 #pragma once
 
+#include <atomic>
+
 #include "foundation/autorefptr.h"
 #include "mediaobj.h"
 
@@ -19,12 +21,12 @@ public:
   LengthWatch& operator=(LengthWatch const&) = delete;
 
   // The frames of the movie that may be read now; the first call starts
-  // the watch.
+  // the watch. Readers of one movie may ask at the same time.
   unsigned long long safeLength(MediaObj const* obj);
 
 private:
-  bool started_ = false;
-  unsigned long long lastLength_ = 0;
+  std::atomic<bool> started_{false};
+  std::atomic<unsigned long long> lastLength_{0};
 };
 
 class TranslationMediaObj {

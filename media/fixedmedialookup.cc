@@ -244,7 +244,10 @@ bool FixedMediaLookup::addSamples(MediaRecordReq const& request, MediaSampleDesc
     unsigned long long bytes = wanted > offset ? wanted - offset : 0;
     sample.set(k, n, offset, static_cast<unsigned>(bytes), gap / static_cast<long long>(size), false);
   } else {
-    sample.set(1, n, offset, request.info.getSize(), 0, false);
+    // One sample is one fixed size: a request that states no size (a
+    // default SampleInfo) places the clip's size, not an empty sample.
+    unsigned stated = request.info.getSize();
+    sample.set(1, n, offset, stated ? stated : size, 0, false);
   }
   if (sample.gap < 0) {
     static MsgClamp rewrites;

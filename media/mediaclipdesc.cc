@@ -63,8 +63,8 @@ unsigned MediaClipDesc::getParamId() const {
   return paramId_;
 }
 
-unsigned long long MediaClipDesc::getLength() const { return length_; }
-void MediaClipDesc::setLength(unsigned long long length) { length_ = length; }
+unsigned long long MediaClipDesc::getLength() const { return getLengthField(); }
+void MediaClipDesc::setLength(unsigned long long length) { setLengthField(length); }
 bool MediaClipDesc::getExtraParam(unsigned*, unsigned) const { return false; }
 SequenceCodingType MediaClipDesc::getSequenceCoding() const { return sequenceCoding_; }
 
@@ -195,7 +195,7 @@ AutoPtr<char> MediaClipDesc::toString() const {
                 MediaNames::get(vscan_));
     if (isMpeg(encoding_)) text.format(",%s", MediaNames::get(getSequenceCoding()));
   }
-  text.format(",%ubpu,%ubps,len=%llu", bitsPerUnit_, bitrate_, length_);
+  text.format(",%ubpu,%ubps,len=%llu", bitsPerUnit_, bitrate_, getLengthField());
   return text.releaseString();
 }
 

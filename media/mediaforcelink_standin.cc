@@ -7,7 +7,6 @@ void forceLinkGxfMediaObj() {}
 void forceLinkMxfMediaObj() {}
 void forceLinkAesMediaObj() {}
 void forceLinkQtMediaObj() {}
-void forceLinkAvcMediaObj() {}
 void forceLinkVbiMediaObj() {}
 void forceLink436mMediaObj() {}
 void forceLinkNullMediaObj() {}

@@ -11,8 +11,9 @@ MediaMovieDesc::MediaMovieDesc(MediaFileType fileType, unsigned timeScale, bool 
 MediaMovieDesc::~MediaMovieDesc() = default;
 
 void MediaMovieDesc::setLength(MediaTrackDesc const& track) {
-  length = track.getLength();
-  if (length > maxLength) maxLength = length;
+  uint64_t now = track.getLength();
+  __atomic_store_n(&length, now, __ATOMIC_RELEASE);
+  if (now > maxLength) __atomic_store_n(&maxLength, now, __ATOMIC_RELEASE);
 }
 
 FixedPoint<16u> MediaMovieDesc::convertFrom(FixedPoint<16u> t, unsigned rate) const {

@@ -224,3 +224,9 @@ MediaEncodingType mediaEncodingTypeFromAudioFormat(AudioFormat f) {
     default: return encodingUnknown;
   }
 }
+
+AudioFormat audioFormatFromMediaEncodingType(MediaEncodingType e) {
+  if (e == encodingPcm) return static_cast<AudioFormat>(1);
+  if (e == encodingALaw) return static_cast<AudioFormat>(2);
+  return static_cast<AudioFormat>(0);
+}

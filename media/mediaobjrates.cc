@@ -181,7 +181,7 @@ unsigned long long MediaObj::getFrameLength() const {
   // Without a frame rate (or time scale) a frame is one unit long.
   FixedPoint<16u> unitsPerFrame = rate > FixedPoint<16u>() ? desc.timeScale / rate : FixedPoint<16u>();
   if (!(unitsPerFrame > FixedPoint<16u>())) unitsPerFrame = FixedPoint<16u>(1);
-  return (static_cast<unsigned long long>(desc.length) / unitsPerFrame).round().uint64Value();
+  return (static_cast<unsigned long long>(desc.getLength()) / unitsPerFrame).round().uint64Value();
 }
 
 bool MediaObj::getFinalFrameLength(unsigned long long& length) const {
@@ -234,7 +234,7 @@ void MediaObj::adviseCapacity(unsigned long long capacity) {
 // ---- Movie-wide answers ----
 
 MediaContainment MediaObj::getContainment() const {
-  if (getDesc().length != 0 && impl_->getContainment() != 0) return impl_->getContainment();
+  if (getDesc().getLength() != 0 && impl_->getContainment() != 0) return impl_->getContainment();
   unsigned running = 0;
   for (unsigned i = 0; i < getNumTracks(); ++i) {
     MediaTrackDesc const* t = getTrack(i);

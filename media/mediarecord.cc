@@ -69,7 +69,8 @@ OpResult MediaTrackDesc::setPrecharge(unsigned frames) {
     first->setLength(0);
   }
   unsigned long long units = ticksToMovieTime(*first, p * first->getTicksPerSample()).uint64Value();
-  decodedLength_ = units > decodedLength_ ? 0 : decodedLength_ - units;
+  unsigned long long decoded = getLength();
+  setDecodedLength(units > decoded ? 0 : decoded - units);
   return OpResult();
 }
 
@@ -98,7 +99,7 @@ OpResult MediaTrackDesc::beginRollout() {
   OpResult result = last->beginRollout();
   if (!result) return result;
   FixedPoint<16u> after = ticksToMovieTime(*last, last->getTicks());
-  decodedLength_ += static_cast<unsigned long long>((after - before).round().int64Value());
+  setDecodedLength(getLength() + static_cast<unsigned long long>((after - before).round().int64Value()));
   getObj()->notifyLength(*this);
   return OpResult();
 }
@@ -122,6 +123,22 @@ bool MediaTrackDesc::addSamples(MediaRecordReq const& request, MediaSampleInMovi
     obj->getDesc().setSelectIn(last->convertTo(ticks, timeScale()).round().uint64Value()).discard();
   }
   return last->addSlaveSamples(request, where, result);
+}
+
+bool MediaTrackDesc::addSamplesThroughLookup(MediaClipDesc& clip, MediaRecordReq const& request,
+                                             MediaSampleInMovie& where, OpResult& result) {
+  result = OpResult();
+  MediaObj* obj = getObj();
+  if (!obj || !obj->getDesc().writable) return false;
+  MediaOffsetLookup* lookup = clip.getLookup();
+  if (!lookup) {
+    result = noLookup(clip, "addSamples", __LINE__);
+    return false;
+  }
+  where.set(MediaAgent(), clip.getMediaId(), indexOf(), clip.indexOf(), obj->getPathId(), false);
+  if (!lookup->addSamples(request, where, result)) return false;
+  if (mediaObjDbg.on(mediaObjBits::record1, mediaObjBits::record2)) obj->log(clip, request);
+  return clip.addSlaveSamples(request, where, result);
 }
 
 OpResult MediaTrackDesc::addEmptyEdit(unsigned long long endSample) {
@@ -198,7 +215,7 @@ OpResult MediaClipDesc::addEmptyEdit(unsigned long long endSample) {
   if (!result) return result;
   unsigned long long d = endSample - edit->getOut();
   edit->increaseOut(d);
-  setLength(length_ + d);
+  setLength(getLengthField() + d);
   return OpResult();
 }
 
@@ -206,7 +223,7 @@ bool MediaClipDesc::updateDecodedLength(unsigned long long length) {
   unsigned edits = getNumEdits();
   MediaEditDesc* edit = edits ? getEdit(edits - 1) : nullptr;
   if (!edit) return false;
-  length_ = length;
+  setLengthField(length);
   edit->setLength(length);
   MediaObj const* obj = getObj();
   MediaTrackDesc* track = getTrack();

@@ -132,13 +132,22 @@ OpResult MediaFileList::read(MediaSampleInMovie const& s, MediaIoBuf& buffer, Au
 
 OpResult MediaFileList::write(MediaSampleInMovie const& s, MediaIoBuf const& buffer) {
   unsigned long long total = chunkTotal(s);
-  if (total == 0) return OpResult();
+  if (total == 0 && buffer.size() == 0) return OpResult();
   OpResult result;
   AutoRefPtr<BasicFileIO> fp = getFp(s.mediaId, true, s.agent, result);
   if (!fp.get()) {
     AutoPtr<char> text = s.toString(MediaSampleInMovie::full);
     objectMsgs_.error("MO: no fp for write(%s,MediaIoBuf)\n", text.get());
     return result;
+  }
+  if (total == 0) {
+    // Bytes given for a sample placed with no size (a lookup told no size):
+    // nothing would reach the file, and a success would claim they did.
+    AutoPtr<char> text = s.toString(MediaSampleInMovie::full);
+    FormatStr why("MO(%s): buffer of %ub for a sample of 0b, nothing written: write(%s)", fp->getPath(),
+                  buffer.size(), text.get());
+    objectMsgs_.error("%s\n", why.get());
+    return sampleWarning(MediaCoreOpSubsystem::internalError, "MediaFileList::write", __LINE__, why.get());
   }
   if (!chunksPlaceable(s) || total > buffer.size()) {
     // The chunks would be written from beyond the caller's bytes.

@@ -129,9 +129,9 @@ MediaClipParam MediaTrackDesc::getParam() const {
 
 OpResult MediaTrackDesc::takeParams(MediaDataType type, unsigned width, unsigned height, AspectRatio const& aspect,
                                     MediaVideoRate rate, MediaPropertyList const* properties, char const* function) {
-  if (decodedLength_ != 0)
+  if (getLength() != 0)
     return trackNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, function, __LINE__,
-                "track already has samples");
+                     "track already has samples");
   dataType_ = type;
   width_ = width;
   height_ = height;
@@ -291,24 +291,24 @@ unsigned long long MediaTrackDesc::getFrameLength() const {
   FixedPoint<16u> rate = obj ? obj->getRealVideoRate() : FixedPoint<16u>();
   FixedPoint<16u> unitsPerFrame = rate > FixedPoint<16u>() ? timeScale() / rate : FixedPoint<16u>();
   if (!(unitsPerFrame > FixedPoint<16u>())) unitsPerFrame = FixedPoint<16u>(1);
-  return (decodedLength_ / unitsPerFrame).round().uint64Value();
+  return (getLength() / unitsPerFrame).round().uint64Value();
 }
 
 FixedPoint<16u> MediaTrackDesc::getDuration() const {
   unsigned scale = timeScale();
-  return FixedPoint<16u>(decodedLength_) / (scale ? scale : 1u);
+  return FixedPoint<16u>(getLength()) / (scale ? scale : 1u);
 }
 
 bool MediaTrackDesc::updateDecodedLength(unsigned long long length) {
-  decodedLength_ = length;
+  setDecodedLength(length);
   if (MediaObj* obj = getObj()) obj->getDesc().setLength(*this);
   return true;
 }
 
 void MediaTrackDesc::growDecodedLength(MediaClipDesc const& clip, unsigned long long oldTicks,
                                        unsigned long long nowTicks) {
-  decodedLength_ = decodedLength_ - ticksToMovieTime(clip, oldTicks).uint64Value() +
-                   ticksToMovieTime(clip, nowTicks).uint64Value();
+  setDecodedLength(getLength() - ticksToMovieTime(clip, oldTicks).uint64Value() +
+                   ticksToMovieTime(clip, nowTicks).uint64Value());
   if (MediaObj* obj = getObj()) obj->notifyLength(*this);
 }
 

@@ -42,7 +42,7 @@ Verdict const kVerdicts[] = {
 // time base (length / time scale, cross-multiplied in 128 bits): -1, 0 or
 // 1. A movie without a time scale compares its units as they stand.
 int compareLengths(MediaMovieDesc const& a, MediaMovieDesc const& b) {
-  unsigned __int128 left = a.length, right = b.length;
+  unsigned __int128 left = a.getLength(), right = b.getLength();
   if (a.timeScale != 0 && b.timeScale != 0) {
     left *= b.timeScale;
     right *= a.timeScale;
@@ -200,7 +200,7 @@ bool CachedMediaObj::replaceable(MediaObj* old, MediaObj* newer, bool forced) {
       bool shortTrack = false;
       for (unsigned i = 0; i < newTracks; ++i) {
         MediaTrackDesc const* t = newer->getTrack(i);
-        if (t && t->getLength() + unit < nd.length) shortTrack = true;
+        if (t && t->getLength() + unit < nd.getLength()) shortTrack = true;
       }
       if (shortTrack) {
         debugMsg("CMO: track length discrepancy in %s\n", describe(newer).get());

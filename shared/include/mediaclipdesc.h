@@ -10,9 +10,11 @@
 //
 // Every format's clip derives from NativeClipDesc<Obj, Track, Lookup>
 // (nativedesc.h). No lock: the cached parameter id is written from a const
-// query; callers that share a clip between threads serialise themselves.
+// query; callers that share a clip between threads serialise themselves,
+// except that readers may poll the length while one writer records.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/autoptr.h"
@@ -160,8 +162,8 @@ public:
 
 protected:
   // The length field itself, without the virtual setLength.
-  void setLengthField(unsigned long long length) { length_ = length; }
-  unsigned long long getLengthField() const { return length_; }
+  void setLengthField(unsigned long long length) { length_.store(length, std::memory_order_release); }
+  unsigned long long getLengthField() const { return length_.load(std::memory_order_acquire); }
 
 private:
   enum OffsetQuery { offsetQuery, frameInfoQuery };
@@ -186,5 +188,7 @@ private:
   unsigned minSamples_ = 0;
   unsigned long long rollout_ = 0;
   unsigned long long targetRollout_ = 0;
-  unsigned long long length_ = 0;
+  // Read whole by readers that poll it while a recording on another thread
+  // sets it (the cache shares a writer's object with its readers).
+  std::atomic<unsigned long long> length_{0};
 };

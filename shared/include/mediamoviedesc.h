@@ -28,6 +28,11 @@ public:
   void setNumMedia(unsigned n) { numMedia = n; }
   // Records the track's length and keeps the greatest one seen.
   void setLength(MediaTrackDesc const& track);
+  // The lengths, each read whole: readers of an object that the cache
+  // shares with its recording writer poll them while the writer sets them.
+  // The writer's own thread may read the fields directly.
+  uint64_t getLength() const { return __atomic_load_n(&length, __ATOMIC_ACQUIRE); }
+  uint64_t getMaxLength() const { return __atomic_load_n(&maxLength, __ATOMIC_ACQUIRE); }
   // t in units of rate per second, converted to timeScale units; 0 for a
   // rate of 0.
   FixedPoint<16u> convertFrom(FixedPoint<16u> t, unsigned rate) const;

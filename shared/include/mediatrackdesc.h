@@ -9,9 +9,11 @@
 // from NativeTrackDesc<Obj> (nativedesc.h).
 //
 // No lock: the caches are written from const queries, and callers that
-// reach one track from several threads serialise those calls themselves.
+// reach one track from several threads serialise those calls themselves,
+// except that readers may poll the length while one writer records.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/fixedpoint.h"
@@ -98,7 +100,7 @@ public:
   void setSyncAdjustment(int frames) { syncAdjustment_ = frames; }
   MediaTrackEnum getTrackEnum() const;
   // The decoded length, in units of the movie's time scale.
-  unsigned long long getLength() const { return decodedLength_; }
+  unsigned long long getLength() const { return decodedLength_.load(std::memory_order_acquire); }
 
   // ---- Properties ----
   MediaProperty const* getProperty(MediaPropertyEnum::Name name) const;
@@ -134,6 +136,14 @@ protected:
   unsigned timeScale() const;
   // The decoded length after a clip grew from old to now ticks; tells the movie.
   void growDecodedLength(MediaClipDesc const& clip, unsigned long long oldTicks, unsigned long long nowTicks);
+  // addSamples for a format whose lookup places the samples and sets the
+  // clip, track and movie lengths itself: the locator of where, the
+  // lookup's addSamples and the slave samples, without the growth of the
+  // edit and the lengths that addSamples adds (which would count every
+  // sample twice). False with an OK result when the movie may not be
+  // written; the lookup's answer and result otherwise.
+  bool addSamplesThroughLookup(MediaClipDesc& clip, MediaRecordReq const& request, MediaSampleInMovie& where,
+                               OpResult& result);
 
 private:
   MediaDataType dataType_;
@@ -141,7 +151,10 @@ private:
   int syncAdjustment_ = 0;
   mutable unsigned prechargeCache_ = 0xFFFFFFFFu;
   mutable MediaContainment containmentCache_ = static_cast<MediaContainment>(0);
-  unsigned long long decodedLength_ = 0;
+  // Read whole by readers that poll it while a recording on another thread
+  // sets it; only the recording changes it.
+  std::atomic<unsigned long long> decodedLength_{0};
+  void setDecodedLength(unsigned long long length) { decodedLength_.store(length, std::memory_order_release); }
   unsigned width_;
   unsigned height_;
   AspectRatio aspect_;

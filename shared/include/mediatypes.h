@@ -232,6 +232,9 @@ inline char sampleCodingType(SampleCodingType t) { return "?IPB"[static_cast<uin
 
 // encodingPcm for linear PCM (1), encodingALaw for A-law (2), else unknown.
 MediaEncodingType mediaEncodingTypeFromAudioFormat(AudioFormat f);
+// The reverse: linear PCM (1) for encodingPcm, A-law (2) for encodingALaw,
+// else unknown (0).
+AudioFormat audioFormatFromMediaEncodingType(MediaEncodingType e);
 
 // A picture aspect ratio as declared, and as derived from an active format
 // description; the derived one wins when it is known.

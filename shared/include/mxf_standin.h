@@ -1,15 +1,15 @@
 // STAND-IN for the MXF layer's types that the size-and-offset request
-// carries: the scope class, the essence element id (referenced, never
-// copied) and the indexer's size-and-offset result. Replaced by the MXF
-// layer's headers when they land.
+// carries: the essence element id (referenced, never copied) and the
+// indexer's size-and-offset result. The MxfTypes scope itself is the real
+// one; the definitions below are replaced when the generic-container and
+// indexing layers land.
 #pragma once
 
 #include <cstdint>
 
-class MxfTypes {
-public:
-  struct ElemId {};
-};
+#include "mxf/mxftypes.h"
+
+struct MxfTypes::ElemId {};
 
 struct SizeAndOff {
   SizeAndOff(unsigned long long a1, unsigned a2, unsigned a3, unsigned a4, unsigned long long a5,

@@ -159,9 +159,9 @@ TEST(AncValueOpsTest, ElementHolders) {
   EXPECT_EQ(&r, &scan.result);
   EXPECT_TRUE(static_cast<bool>(r));
 
-  BadDmsType* bad = new (mxfUnknownLabel) BadDmsType;
+  BadDmsType* bad = new (MxfTypes::keyUnknown) BadDmsType;
   memset(reinterpret_cast<unsigned char*>(bad) + sizeof(BadDmsType), 'x',
-         BadDmsType::stringStorageSize(mxfUnknownLabel));
+         BadDmsType::stringStorageSize(MxfTypes::keyUnknown));
   delete bad;
 }
 

@@ -569,3 +569,47 @@ TEST(AacMediaObj, SampleBytesReadAndRecordedThroughTheFramework) {
   EXPECT_EQ(frames(reread), 3u);
   EXPECT_EQ(reread.lookup().getEntry(2).offset, 426u);
 }
+
+// Frames recorded through the framework's track count once: the lookup
+// appends each frame and sets the clip, track and movie lengths, and the
+// framework adds no growth of its own on top. The file read back holds the
+// same frames, each readable.
+TEST(AacMediaObj, RecordedFramesCountOnce) {
+  constexpr unsigned kFrames = 6;
+  vxtest::TempDir dir;
+  std::string out = dir / "rec.aac";
+  std::vector<std::string> recorded;
+  OpResult r;
+  {
+    Movie w(AacMediaObj::openFileWriter(out.c_str(), r, containmentEmbedded, fileTypeAac, true,
+                                        BasicIOTypes::lgStripe, nullptr));
+    ASSERT_NE(w.get(), nullptr);
+    MediaClipParam p;
+    AacMediaClipDesc::initAudio(p, encodingAac, videoRateUnknown, 48000, 16, 2);
+    ASSERT_NE(w->createTrack(p, r), nullptr);
+    ASSERT_NE(w.track().createClip(p, r), nullptr);
+    for (unsigned n = 0; n < kFrames; ++n) {
+      unsigned size = 170 + 10 * n;
+      recorded.push_back(adtsFrame(size, 48000, 2, static_cast<unsigned char>(n)));
+      MediaSampleInMovie where;
+      ASSERT_TRUE(w.track().addSamples(recordOf(size, n), where, r)) << n;
+      MediaIoBuf buf(reinterpret_cast<unsigned char*>(recorded.back().data()), size);
+      ASSERT_TRUE(w->vsWrite(where, buf)) << n;
+      EXPECT_EQ(w.clip().getLength(), n + 1) << n;
+      EXPECT_EQ(w.track().getLength(), (n + 1) * 1024ull) << n;
+      EXPECT_EQ(w->getDesc().length, (n + 1) * 1024ull) << n;
+    }
+  }
+  Movie back(openAac(out, r));
+  ASSERT_NE(back.get(), nullptr);
+  EXPECT_FALSE(ask(back, kFrames, 1).ok);   // finds the end: the length is exact
+  EXPECT_EQ(frames(back), kFrames);
+  EXPECT_EQ(back.track().getLength(), kFrames * 1024ull);
+  for (unsigned n = 0; n < kFrames; ++n) {
+    MediaSampleInMovie where;
+    ASSERT_TRUE(back.clip().getMediaOffset(MediaPlayReq(n, 1, MediaAgent(), false), where, r)) << n;
+    MediaIoBuf buf;
+    ASSERT_TRUE(back->vsRead(where, buf)) << n;
+    EXPECT_EQ(std::string(reinterpret_cast<char const*>(buf.getMem()), buf.size()), recorded[n]) << n;
+  }
+}

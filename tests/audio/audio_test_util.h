@@ -159,10 +159,12 @@ inline std::string readAll(AudioFileIO& r, AudioStreamDesc const& desc, unsigned
 }
 
 // Writes frames of varied bytes (ramp) to a new file at path through the
-// registry's writer of the path's type; written receives the sample bytes.
+// registry's writer of the path's type, told the sample coding; written
+// receives the sample bytes.
 inline bool writeRamp(std::string const& path, unsigned rate, unsigned bits, unsigned ch, unsigned frames,
-                      std::string* written = nullptr) {
+                      std::string* written = nullptr, AudioFormat coding = AudioFormatUnknown) {
   AudioStreamDesc d(rate, bits, ch, 0, AudioLsbFirst);
+  d.format = coding;
   AudioFileIO* w = AudioFileIO::openFileWriter(path.c_str(), d, AudioFileUnknown);
   if (!w) return false;
   bool ok = true;

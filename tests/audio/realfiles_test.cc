@@ -11,6 +11,10 @@
 #include "audio/audioresampler.h"
 #include "audio/wavchunks.h"
 #include "audio_test_util.h"
+#include "mediaagent.h"
+#include "mediaclipdesc.h"
+#include "mediaobj.h"
+#include "mediatrackdesc.h"
 #include "pcmconvert_testutil.h"
 #include "vxtest.h"
 
@@ -173,6 +177,8 @@ TEST(AudioRealFilesTest, WrittenFilesReadTheSameInOtherTools) {
       {"out_rf64.wav", 48000, 24, 2, 0, 1000, "RF64", "pcm_s24le", "s24le", "-L", "24-bit Signed Integer PCM", "",
        ""},
       {"alaw.wav", 8000, 8, 1, 0, 0, "RIFF", "pcm_alaw", "alaw", "", "8-bit A-law", "", ""},
+      {"u8.wav", 8000, 8, 1, 0, 0, "RIFF", "pcm_u8", "u8", "", "8-bit Unsigned Integer PCM", "wave",
+       "nchannels=1, sampwidth=1, framerate=8000, nframes=1000"},
       {"out.aiff", 44100, 24, 1, 0, 0, "FORM", "pcm_s24be", "s24be", "-B", "24-bit Signed Integer PCM", "aifc",
        "nchannels=1, sampwidth=3, framerate=44100, nframes=1000, comptype=b'NONE'"},
       {"stereo.aiff", 48000, 16, 2, 0, 0, "FORM", "pcm_s16be", "s16be", "-B", "16-bit Signed Integer PCM", "aifc",
@@ -186,7 +192,8 @@ TEST(AudioRealFilesTest, WrittenFilesReadTheSameInOtherTools) {
     std::string path = dir / c.name, bytes;
     {
       vxtest::DebugValue d1(disableRF64, c.disable), d2(migrateRF64Threshold, c.threshold);
-      ASSERT_TRUE(writeRamp(path, c.rate, c.bits, c.ch, 1000, &bytes));
+      AudioFormat coding = std::string(c.codec) == "pcm_alaw" ? AudioFormatALaw : AudioFormatPcm;
+      ASSERT_TRUE(writeRamp(path, c.rate, c.bits, c.ch, 1000, &bytes, coding));
     }
     ASSERT_EQ(vxtest::readFile(path).substr(0, 4), c.head);
 
@@ -210,5 +217,63 @@ TEST(AudioRealFilesTest, WrittenFilesReadTheSameInOtherTools) {
               "');print(f.getparams());print(f.readframes(f.getnframes()).hex())\"");
     EXPECT_TRUE(vxtest::contains(out, c.params)) << out;
     EXPECT_TRUE(vxtest::contains(out, "\n" + toHex(bytes) + "\n")) << "python " << c.python;
+  }
+}
+
+// A copy through the media objects keeps the coding: the writer is told the
+// clip's encoding, so unsigned 8-bit PCM at 8 kHz stays PCM (it was
+// labelled A-law, which gives the same bytes another meaning) and A-law
+// stays A-law. The sample bytes are the source's.
+TEST(WavAudioRealFilesTest, CopiesThroughTheMediaObjectsKeepTheCoding) {
+  struct Case {
+    char const* name;
+    char const* soxEncoding;   // of the source
+    char const* codec;         // ffprobe's, of source and copy
+    char const* raw;           // ffmpeg's raw format of the same bytes
+  } const cases[] = {
+      {"u8", "unsigned-integer", "pcm_u8", "u8"},
+      {"alaw", "a-law", "pcm_alaw", "alaw"},
+  };
+  for (char const* tool : {"ffprobe", "ffmpeg", "sox"})
+    if (!have(tool)) GTEST_SKIP() << tool << " is not installed";
+  vxtest::TempDir dir;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string in = dir / (std::string(c.name) + ".wav"), out = dir / (std::string(c.name) + "-copy.wav");
+    run("sox -n -r 8000 -c 1 -b 8 -e " + std::string(c.soxEncoding) + " " + in + " synth 0.1 sine 440");
+    std::string bytes = run("ffmpeg -v error -i " + in + " -c:a copy -f " + c.raw + " -");
+    ASSERT_EQ(bytes.size(), 800u);
+
+    OpResult r;
+    MediaObj* src = MediaObj::openReader(in.c_str(), MediaObj::readOnlyMode, r);
+    ASSERT_NE(src, nullptr);
+    MediaClipDesc const* clip = src->getTrack(0u)->getClip(0);
+    MediaSampleInMovie from;
+    ASSERT_TRUE(clip->getMediaOffset(MediaPlayReq(0, 800, MediaAgent(), false), from, r));
+    MediaIoBuf buffer;
+    ASSERT_TRUE(src->vsRead(from, buffer));
+    ASSERT_EQ(buffer.size(), 800u);
+
+    MediaObj* dst = MediaObj::openWriter(out.c_str(), false, r, containmentEmbedded, fileTypeUnknown, nullptr,
+                                         BasicIOTypes::noStripe);
+    ASSERT_NE(dst, nullptr);
+    MediaClipParam p;
+    ASSERT_TRUE(p.initAudio(fileTypeWav, clip->getEncoding(), videoRateUnknown, clip->getSampleRate(),
+                            clip->getMaxBitsPerSample(), clip->getChannels()));
+    MediaTrackDesc* track = dst->createTrack(p, r);
+    ASSERT_NE(track, nullptr);
+    MediaSampleInMovie to;
+    ASSERT_TRUE(track->addSamples(MediaRecordReq(0, 800, SampleInfo(codingI, 0, 800)), to, r));
+    ASSERT_TRUE(dst->vsWrite(to, buffer));
+    EXPECT_TRUE(dst->setRecording(false));
+    dst->release(MediaAgent(), true);
+    src->release();
+    MediaObj::flushAll(nullptr);
+
+    for (std::string const& path : {in, out}) {
+      std::string probe = run("ffprobe -v error -show_entries stream=codec_name,duration_ts -of compact " + path);
+      EXPECT_TRUE(vxtest::contains(probe, "codec_name=" + std::string(c.codec) + "|duration_ts=800")) << probe;
+    }
+    EXPECT_TRUE(run("ffmpeg -v error -i " + out + " -c:a copy -f " + c.raw + " -") == bytes) << "sample bytes";
   }
 }

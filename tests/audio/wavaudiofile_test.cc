@@ -20,6 +20,7 @@ struct HeaderCase {
   unsigned disable, threshold, rate, bits, ch, frames;
   char const* header;   // expected header bytes
   AudioFormat format;   // as read back
+  AudioFormat told = AudioFormatUnknown;   // the writer's coding
 };
 
 }  // namespace
@@ -34,10 +35,15 @@ TEST(WavAudioFileIOTest, WrittenHeadersAreExactAndReadBack) {
       {"empty, classic", 1, 0, 48000, 16, 2, 0,
        "524946462400000057415645666d7420100000000100020080bb000000ee0200040010006461746100000000",
        AudioFormatPcm},
-      {"8-bit 8 kHz is A-law", 0, 0, 8000, 8, 1, 10,
+      {"8-bit 8 kHz A-law", 0, 0, 8000, 8, 1, 10,
        "5249464652000000574156454a554e4b1c000000000000000000000000000000000000000000000000000000000000006"
        "66d74201000000006000100401f0000401f000001000800646174610a000000",
-       AudioFormatALaw},
+       AudioFormatALaw, AudioFormatALaw},
+      // No coding told: the samples are the linear PCM of the buffers, 8 kHz or not.
+      {"8-bit 8 kHz PCM", 0, 0, 8000, 8, 1, 10,
+       "5249464652000000574156454a554e4b1c000000000000000000000000000000000000000000000000000000000000006"
+       "66d74201000000001000100401f0000401f000001000800646174610a000000",
+       AudioFormatPcm},
       {"past the RF64 threshold", 0, 200, 48000, 16, 2, 100,
        "52463634ffffffff57415645647336341c000000d801000000000000900100000000000000000000000000000000000066"
        "6d7420100000000100020080bb000000ee02000400100064617461ffffffff",
@@ -52,7 +58,7 @@ TEST(WavAudioFileIOTest, WrittenHeadersAreExactAndReadBack) {
   for (auto const& c : cases) {
     vxtest::DebugValue d1(disableRF64, c.disable), d2(migrateRF64Threshold, c.threshold);
     std::string path = dir / ("out" + std::to_string(i++) + ".wav");
-    ASSERT_TRUE(writeRamp(path, c.rate, c.bits, c.ch, c.frames)) << c.name;
+    ASSERT_TRUE(writeRamp(path, c.rate, c.bits, c.ch, c.frames, nullptr, c.told)) << c.name;
     std::string file = vxtest::readFile(path);
     size_t hdr = strlen(c.header) / 2;
     unsigned dataBytes = c.frames * c.ch * ((c.bits + 7) / 8);
@@ -311,8 +317,8 @@ TEST(WavAudioFileIOTest, EightBitPcmIsDescribedUnsigned) {
     r->release();
   }
 
-  // A writer's 8-bit samples are unsigned PCM, except at 8 kHz, where it
-  // writes A-law; a format change describes the new samples.
+  // A writer's 8-bit samples are unsigned PCM, at 8 kHz too, until it is
+  // told they are A-law; a format change describes the new samples.
   vxtest::TempDir dir;
   std::string path = dir / "w.wav";
   AudioStreamDesc d(48000, 8, 1, 0, AudioLsbFirst);
@@ -321,7 +327,12 @@ TEST(WavAudioFileIOTest, EightBitPcmIsDescribedUnsigned) {
   EXPECT_TRUE(d.hasUnsignedSamples());
   EXPECT_TRUE(w->getDesc().hasUnsignedSamples());
   ASSERT_TRUE(w->setDesc(8000, 8, 1, 0));
+  EXPECT_TRUE(w->getDesc().hasUnsignedSamples());
+  EXPECT_EQ(w->getDesc().format, AudioFormatPcm);
+  ASSERT_TRUE(w->setCoding(AudioFormatALaw));
   EXPECT_FALSE(w->getDesc().hasUnsignedSamples());
+  EXPECT_EQ(w->getDesc().format, AudioFormatALaw);
+  ASSERT_TRUE(w->setCoding(AudioFormatPcm));
   ASSERT_TRUE(w->setDesc(44100, 8, 2, 0));
   EXPECT_TRUE(w->getDesc().hasUnsignedSamples());
   ASSERT_TRUE(w->setDesc(44100, 16, 2, 0));

@@ -2,8 +2,13 @@
 // fixes, RF64 at close, the length-fix agent, silence and refusals.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "audio/aifmediafile.h"
 #include "audio/audiomediautil.h"
@@ -363,7 +368,7 @@ TEST(WavMediaObjTest, ALawSilenceAndMemoryWriter) {
   EXPECT_EQ(WavMediaObj::openFileWriter(there.c_str(), r, containmentEmbedded, fileTypeWav, false,
                                         BasicIOTypes::noStripe, nullptr),
             nullptr);
-  EXPECT_EQ(r.getCode(), 2);
+  EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::fileExists);
 }
 
 TEST(WavMediaObjTest, Rf64ConversionReportsWhatItCannotDo) {
@@ -452,4 +457,176 @@ TEST(WavMediaObjTest, OpensThroughTheFrameworkReaders) {
   EXPECT_EQ(w->getDesc().fileType, fileTypeWav);
   EXPECT_TRUE(w->getDesc().writable);
   w->release();
+}
+
+// A host records frame by frame: one frame per request, placed with a
+// default SampleInfo (no size stated), its bytes written where the track
+// placed them. Each frame is one fixed size, so every one reaches the file
+// and the header counts them all, in WAV as in AIFF.
+TEST(WavMediaObjTest, RecordingOneFrameAtATimeKeepsEveryFrame) {
+  struct Case {
+    char const* name;
+    MediaFileType type;
+    std::string (*count)(std::string const& file);   // the header's frame count, as text
+  } const cases[] = {
+      {"one.wav", fileTypeWav, [](std::string const& f) { return std::to_string(le32At(f, 76) / 4); }},
+      {"one.aif", fileTypeAiff,
+       [](std::string const& f) {
+         size_t comm = f.find("COMM");
+         return comm == std::string::npos ? std::string("no COMM") : std::to_string(be32At(f, comm + 10));
+       }},
+  };
+  constexpr unsigned kFrames = 5;
+  std::string frames = ramp(4 * kFrames);
+  vxtest::TempDir dir;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir / c.name;
+    OpResult r;
+    MediaObj* w = MediaObj::openWriter(path.c_str(), false, r, containmentEmbedded, fileTypeUnknown, nullptr,
+                                       BasicIOTypes::noStripe);
+    ASSERT_NE(w, nullptr);
+    MediaClipParam p;
+    ASSERT_TRUE(p.initAudio(c.type, encodingPcm, videoRateUnknown, 48000, 16, 2));
+    MediaTrackDesc* track = w->createTrack(p, r);
+    ASSERT_NE(track, nullptr);
+    for (unsigned n = 0; n < kFrames; ++n) {
+      MediaSampleInMovie where;
+      ASSERT_TRUE(track->addSamples(MediaRecordReq(n, 1, SampleInfo()), where, r)) << n;
+      EXPECT_EQ(where.chunks[0].size, 4u) << n;
+      std::string frame = frames.substr(4 * n, 4);
+      MediaIoBuf bytes(reinterpret_cast<unsigned char*>(frame.data()), 4);
+      ASSERT_TRUE(w->vsWrite(where, bytes)) << n;
+    }
+    EXPECT_EQ(track->getClip(0)->getLength(), kFrames);
+    EXPECT_TRUE(w->setRecording(false));
+    w->release(MediaAgent(), true);
+    MediaObj::flushAll(nullptr);
+
+    std::string f = vxtest::readFile(path);
+    ASSERT_GE(f.size(), frames.size());
+    EXPECT_EQ(f.substr(f.size() - frames.size()), frames);
+    EXPECT_EQ(c.count(f), std::to_string(kFrames));
+    AudioStreamDesc d;
+    AudioFileIO* back = AudioFileIO::openReader(path.c_str(), d, AudioFileUnknown);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->getNumSamples(), kFrames);
+    back->release();
+  }
+}
+
+// A writer onto an existing file is refused with the code and a text that
+// name the file and the cause; the file keeps its bytes.
+TEST(WavMediaObjTest, AWriterOntoAnExistingFileSaysSo) {
+  vxtest::TempDir dir;
+  for (char const* name : {"there.wav", "there.aif"}) {
+    SCOPED_TRACE(name);
+    std::string path = dir.file(name, "kept");
+    OpResult r;
+    EXPECT_EQ(MediaObj::openWriter(path.c_str(), false, r, containmentEmbedded, fileTypeUnknown, nullptr,
+                                   BasicIOTypes::noStripe),
+              nullptr);
+    EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::fileExists);
+    ASSERT_NE(r.getNote(), nullptr);
+    EXPECT_EQ(std::string(r.getNote()->getText()), path + ": the file exists; a writer never replaces a file");
+    EXPECT_EQ(vxtest::readFile(path), "kept");
+  }
+  // Nor is a file made where none can be: under a plain file.
+  OpResult r;
+  std::string nowhere = dir.file("plain", "") + "/x.wav";
+  EXPECT_EQ(MediaObj::openWriter(nowhere.c_str(), false, r, containmentEmbedded, fileTypeUnknown, nullptr,
+                                 BasicIOTypes::noStripe),
+            nullptr);
+  EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::fileNotWritable);
+  ASSERT_NE(r.getNote(), nullptr);
+  EXPECT_EQ(std::string(r.getNote()->getText()), nowhere + ": the file cannot be created");
+}
+
+// Readers that open a file while it is recorded are handed the recording
+// writer's object (the cache shares it). They poll its lengths (clip,
+// track, movie, frames, read-safe frames) and read its last frame while
+// the writer records frame by frame: the lengths never shrink, and a frame
+// read is whole. Under the thread sanitizer this shows the lengths are
+// read and written without a race.
+TEST(WavMediaObjTest, ReadersPollTheLengthsOfARecording) {
+  constexpr unsigned kFrames = 150;
+  auto frameOf = [](unsigned n) {
+    return std::string{static_cast<char>(n), static_cast<char>(n >> 8), 'f', static_cast<char>(~n)};
+  };
+  vxtest::TempDir dir;
+  std::string path = dir / "live.wav";
+  OpResult r;
+  MediaObj* w = MediaObj::openWriter(path.c_str(), false, r, containmentEmbedded, fileTypeUnknown, nullptr,
+                                     BasicIOTypes::noStripe);
+  ASSERT_NE(w, nullptr);
+  MediaClipParam p;
+  ASSERT_TRUE(p.initAudio(fileTypeWav, encodingPcm, videoRateUnknown, 48000, 16, 2));
+  MediaTrackDesc* track = w->createTrack(p, r);
+  ASSERT_NE(track, nullptr);
+
+  std::mutex lock;
+  std::condition_variable started;
+  unsigned readersIn = 0;
+  std::atomic<bool> done{false};
+  std::atomic<int> shrank{0}, torn{0}, shared{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 2; ++t) {
+    readers.emplace_back([&] {
+      OpResult rr;
+      MediaObj* obj = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, rr);
+      if (obj == w) ++shared;
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        ++readersIn;
+      }
+      started.notify_all();
+      if (!obj) return;
+      MediaTrackDesc const* t0 = obj->getTrack(0u);
+      MediaClipDesc const* clip = t0->getClip(0);
+      unsigned long long last[5] = {};
+      bool finished = false;
+      while (!finished) {
+        finished = done.load();
+        unsigned long long now[5] = {clip->getLength(), t0->getLength(), obj->getDesc().getLength(),
+                                     obj->getFrameLength(), obj->getReadSafeFrameLength()};
+        for (int i = 0; i < 5; ++i) {
+          if (now[i] < last[i]) ++shrank;
+          last[i] = now[i];
+        }
+        if (now[0] == 0) continue;
+        unsigned n = static_cast<unsigned>(now[0] - 1);
+        MediaSampleInMovie where;
+        OpResult q;
+        if (!clip->getMediaOffset(MediaPlayReq(n, 1, MediaAgent(), false), where, q)) continue;
+        MediaIoBuf bytes;
+        OpResult read = obj->vsRead(where, bytes);
+        if (read && std::string(reinterpret_cast<char*>(bytes.getMem()), bytes.size()) != frameOf(n)) ++torn;
+        read.discard();
+      }
+      obj->release();
+    });
+  }
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    started.wait(hold, [&] { return readersIn == 2; });
+  }
+  // The readers are joined whatever happens here.
+  unsigned recorded = 0;
+  for (; recorded < kFrames; ++recorded) {
+    MediaSampleInMovie where;
+    if (!track->addSamples(MediaRecordReq(recorded, 1, SampleInfo()), where, r)) break;
+    std::string frame = frameOf(recorded);
+    MediaIoBuf bytes(reinterpret_cast<unsigned char*>(frame.data()), 4);
+    if (!w->vsWrite(where, bytes)) break;
+  }
+  EXPECT_EQ(recorded, kFrames);
+  done = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(shared.load(), 2) << "readers were not handed the recording's object";
+  EXPECT_EQ(shrank.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(track->getClip(0)->getLength(), kFrames);
+  EXPECT_TRUE(w->setRecording(false));
+  w->release(MediaAgent(), true);
+  MediaObj::flushAll(nullptr);
 }

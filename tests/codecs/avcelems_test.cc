@@ -10,6 +10,11 @@
 namespace avcelems_test {
 
 using namespace AvcParse;
+// The access-unit editor has global classes of these names.
+using AvcParse::DataElem;
+using AvcParse::DataElem_se;
+using AvcParse::DataElem_ue;
+using AvcParse::SyntaxElem_ue;
 using avctest::Bits;
 using avctest::Bytes;
 using avctest::Stream;

@@ -13,6 +13,9 @@
 namespace avcffmpeg_test {
 
 using namespace AvcParse;
+// The access-unit editor has global classes of these names.
+using AvcParse::Hrd_parameters;
+using AvcParse::Vui_parameters;
 using avctest::Bytes;
 using avctest::Stream;
 using avctest::TraceUnit;

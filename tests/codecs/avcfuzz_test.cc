@@ -16,6 +16,8 @@
 namespace avcfuzz_test {
 
 using namespace AvcParse;
+// The access-unit editor has global classes of these names.
+using AvcParse::Hrd_parameters;
 using avctest::Bytes;
 using avctest::Stream;
 

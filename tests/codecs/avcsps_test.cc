@@ -10,6 +10,8 @@
 namespace avcsps_test {
 
 using namespace AvcParse;
+// The access-unit editor has global classes of these names.
+using AvcParse::Hrd_parameters;
 using avctest::Bits;
 using avctest::Bytes;
 using avctest::Stream;

@@ -140,6 +140,23 @@ TEST(FixedMediaLookup, WritesAbsorbSmallGapsAndReportRewrites) {
   EXPECT_TRUE(f.lookup()->addSamples(MediaRecordReq(16, 2, SampleInfo(), 1000), d, r));
 }
 
+// A run of one sample placed without a size (a default SampleInfo) takes
+// the clip's fixed size: an empty chunk would be written as nothing while
+// the clip and the summary grew by a sample.
+TEST(FixedMediaLookup, OneSampleWithoutAStatedSizeTakesTheFixedSize) {
+  FixedClip f;
+  f.lookup()->update(MediaOffsetSummary(100, 0, 10, 1000, false)).discard();
+  for (unsigned long long n : {10ull, 11ull}) {
+    MediaSampleDesc d;
+    OpResult r;
+    EXPECT_TRUE(f.lookup()->addSamples(MediaRecordReq(n, 1, SampleInfo()), d, r)) << n;
+    EXPECT_EQ(d.chunks[0].offset, n * 100) << n;
+    EXPECT_EQ(d.chunks[0].size, 100u) << n;
+    EXPECT_EQ(d.info.getSize(), 100u) << n;
+    EXPECT_EQ(f.lookup()->getSummary().endOffset, (n + 1) * 100) << n;
+  }
+}
+
 // ---- Readers on a shared object ----
 
 // Sample n's 100 bytes: its number in every byte's low half.
@@ -284,6 +301,9 @@ TEST(FixedMediaLookup, SampleSizeZeroFindsNothing) {
   EXPECT_EQ(r.getCode(), 1);
   EXPECT_FALSE(f.lookup()->addSamples(MediaRecordReq(0, 3, SampleInfo()), d, r));
   EXPECT_EQ(r.getCode(), 1);
+  // Nor is one sample of no stated size placed as an empty one.
+  EXPECT_FALSE(f.lookup()->addSamples(MediaRecordReq(0, 1, SampleInfo()), d, r));
+  EXPECT_STREQ(r.getNote()->getText(), "fixed sample size is 0");
   EXPECT_FALSE(f.place(-1, 1, d, r));
   EXPECT_TRUE(f.lookup()->updateNumSamples(4));
   EXPECT_EQ(f.lookup()->getNumSamples(), 4u);

@@ -270,6 +270,16 @@ TEST(MediaSampleIOWrites, RefusalsAndPlacement) {
   EXPECT_EQ(file->contents(), ".." + std::string("ABC") + std::string(35, '.') + "DEFG" + std::string(20, '.'));
   MediaIoBuf shortBuffer(reinterpret_cast<unsigned char*>(const_cast<char*>("AB")), 2);
   EXPECT_EQ(m.obj.vsWrite(m.sample(2, 3, 40, 4), shortBuffer).getCode(), 1);
+  // Bytes for a sample placed with no size (an empty chunk) are no
+  // success: nothing would reach the file.
+  {
+    file->setContents(std::string(64, '.'));
+    vxtest::LogCapture log;
+    OpResult none = m.obj.vsWrite(m.sample(4, 0), bytes);
+    EXPECT_EQ(none.getCode(), 1);
+    EXPECT_TRUE(log.has("MO(" + evil + "): buffer of 7b for a sample of 0b, nothing written: write(")) << log.text();
+    EXPECT_EQ(file->contents(), std::string(64, '.'));
+  }
   // No chunks: nothing to write, with or without a media file.
   tfmt::TestObj empty;
   EXPECT_TRUE(empty.vsWrite(MediaSampleInMovie(), MediaIoBuf()));

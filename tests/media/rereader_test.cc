@@ -134,6 +134,9 @@ TEST(Rereader, NoticesAreQueuedOnceAndNeverForMoviesBeingWritten) {
 }
 
 TEST(Rereader, ACreationLosesToACachedMovie) {
+  // The loser waits among the zombies for mediaZombieTime seconds: long
+  // enough here that a slow machine cannot expire it before it is counted.
+  vxtest::DebugValue keep(mediaZombieTime, 600, vxtest::DebugValue::throughHook);
   vxtest::TempDir dir;
   probe::Formats formats;
   std::string path = dir.file("clip.wav", "PROBE:wav");

@@ -1,0 +1,444 @@
+// Raw AVC elementary-stream files as movies (file type 11, "avc"): one video
+// track with one clip whose samples are the stream's access units.
+//
+// A reader recognises the file by its first sequence parameter set (Annex B
+// start codes or 4-byte big-endian length prefixes). The clip's lookup
+// indexes the stream lazily with the indexing parser: 120 samples when the
+// file opens, the rest as requests reach further, and more again when the
+// file has grown. An AVC-Intra stream is recognised from its first two
+// samples and from then on indexed by arithmetic. Samples that lack the
+// parameter sets their decoder needs are read with the last SPS and PPS put
+// back in front of them. A writer appends recorded samples back to back;
+// AVC-Intra samples pass through the AVC-Intra buffer handler, which adds or
+// strips the 512-byte SPS/PPS block.
+//
+// Ownership: the object owns its track, the track embeds its clip and its
+// properties, the clip holds its lookup by one reference, the lookup holds
+// the file. No thread of its own. Calls on one object are serialised by its
+// users, except the completion of asynchronous reads (readCb), which runs on
+// the I/O completion threads: the index guards what that completion reads
+// of it with a lock of its own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "codecs/avcibufhandler.h"
+#include "codecs/avcslice.h"
+#include "codecs/avcsps.h"
+#include "fileio/basicfileio.h"
+#include "foundation/autoptr.h"
+#include "foundation/bridge.h"
+#include "foundation/debugger.h"
+#include "foundation/locks.h"
+#include "mediacoreerror.h"
+#include "mediaobj.h"
+#include "mediaproperty.h"
+#include "mediarecords.h"
+#include "nativedesc.h"
+
+class FileBitChunkParser;
+class AvcMediaObj;
+class AvcMediaTrackDesc;
+class AvcMediaClipDesc;
+
+// The picture coding type of MPEG-2 (codecs/mpegnames.h, whose frame-rate
+// and chroma enumerations cannot share a unit with the media headers'):
+// 0 not yet known, 1 I, 2 P, 3 B, the values of SampleCodingType.
+enum MpegPixCoding : uint32_t;
+
+// The "AVC" error subsystem: the media core's codes and texts.
+extern MediaCoreOpSubsystem avcOpSubsystem;
+
+// Number of NAL units the lookup traces when a request starts indexing
+// ("avcNaluTraceCnt").
+extern DebuggerOn avcNaluTraceCnt;
+// No IPV metadata in proxy black frames ("avcProxyNoIpvBlack").
+extern DebuggerOn avcProxyDisableIpv;
+// No sample is marked for SPS/PPS injection ("avcSpsPpsInjectDisable").
+extern DebuggerOn avcSpsPpsInjectDisable;
+
+// Coded slices: NAL unit types 1 to 5.
+bool isVclNalUnit(AvcParse::Nal_unit_type type);
+
+// The sample index of the clip of a raw AVC file.
+class AvcMediaLookup : public MediaOffsetLookup {
+public:
+  enum AvciLayout : uint32_t {
+    Undecided = 0,         // not yet looked at
+    FixedPlain = 1,        // AVC-Intra, every sample without the SPS/PPS block
+    FixedWithSpsPps = 2,   // AVC-Intra, every sample with the block
+    Parsed = 3,            // any other stream: every sample comes from the walk
+  };
+  static constexpr uint32_t kNoInjection = 0xFFFFFFFFu;
+  static constexpr int32_t kUnknownTemporalOffset = 4096;
+  static constexpr MpegPixCoding kPixNone = static_cast<MpegPixCoding>(0);
+  static constexpr MpegPixCoding kPixI = static_cast<MpegPixCoding>(1);
+  static constexpr MpegPixCoding kPixP = static_cast<MpegPixCoding>(2);
+  static constexpr MpegPixCoding kPixB = static_cast<MpegPixCoding>(3);
+  static constexpr uint32_t kUnknownPrefix = 0xFFFFFFFFu;
+  static constexpr int32_t kUnknownDisplayOrder = 0x7FFFFFFF;
+  // Indexed when the file opens.
+  static constexpr unsigned kSamplesAtOpen = 120;
+  // Parameter sets up to this size are kept for injection.
+  static constexpr unsigned kMaxParameterSetCopy = 256;
+  // The largest NAL unit a length prefix may announce.
+  static constexpr unsigned kMaxNalLength = 1048576;
+
+  typedef std::shared_ptr<unsigned char[]> Bytes;
+
+  // One indexed sample.
+  struct PerSample {
+    MpegPixCoding type = kPixNone;   // 0 not yet known, 1 I, 2 P, 3 B
+    uint8_t refType = 0;                // 14 IDR I, 10 other I, 11 P and reference B, 1 other B
+    uint32_t bytes = 0;                 // of the sample in the file
+    uint32_t anchor = 0;                // the last I or P sample before it in decode order
+    uint64_t fileOffset = 0;
+    int32_t displayOrder = 0;           // not yet normalised
+    int32_t temporalOffset = kUnknownTemporalOffset;
+    Bytes spsBuffer;                    // inserted when the sample is read
+    uint32_t spsLength = 0;
+    Bytes ppsBuffer;
+    uint32_t ppsLength = 0;
+    uint32_t spsPpsOffset = 0;          // where in the sample; kNoInjection: nothing
+
+    // The size as delivered: the file's bytes and the parameter sets.
+    unsigned size() const { return bytes + spsLength + ppsLength; }
+    // Type and reference type together (none 0/0, I 1/10, P 2/11, B 3/1).
+    void set(MpegPixCoding t, unsigned anchorSample);
+    void setSpsPps(Bytes sps, unsigned spsBytes, Bytes pps, unsigned ppsBytes);
+  };
+
+  // The pending sample, whose end is not yet known.
+  struct NextSample : PerSample {
+    bool hasOffset = false;
+    uint32_t lastAnchor = 0;   // the most recent I or P sample
+
+    void reset(unsigned long long offset);
+    // PerSample::set with lastAnchor; I and P then become the last anchor.
+    void set(MpegPixCoding t, unsigned index);
+    void set(SampleCodingType t, unsigned index);
+  };
+
+  // A new lookup with one reference; it indexes the first samples at once.
+  static AvcMediaLookup* create(AvcMediaClipDesc& clip);
+  ~AvcMediaLookup() override;
+
+  // ---- Overrides of the offset lookup ----
+  void close() const override;
+  MediaClipDesc* getClip() override;
+  MediaClipDesc const* getClip() const override;
+  unsigned long long getBaseOffset() const override;
+  unsigned getFixedSize() const override;
+  // Describes the requested sample, indexing as far as needed. False with
+  // an OK result past the end; false with warning 15 when the first walk
+  // finds no sample in a file that has bytes.
+  bool getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const override;
+  // Appends one recorded sample at the running end offset.
+  bool addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) override;
+  // Takes a writer's offset summary; an intra clip gets the AVC-Intra handler.
+  OpResult update(MediaOffsetSummary const& summary) override;
+
+  // ---- The walk ----
+  // Walks from the parser's position until more than last samples are
+  // indexed (true when a slice was met) or the stream ends (false).
+  bool readSamples(DynamicBcp& bcp, long long last) const;
+  // Moves to the start of the next NAL unit (after its start code or length
+  // field); 0 at the end of the stream or when the framing is out of step.
+  unsigned getNextStartCodePrefix(DynamicBcp& bcp, unsigned maxValue) const;
+  // Ends the pending sample at offset and starts a new one there.
+  void noteOffset(unsigned long long offset, unsigned spsPpsOffset) const;
+  // Annex B: the payload bytes of the NAL unit whose payload starts at the
+  // parser's position, up to the next start code (a zero_byte before it
+  // counted in) or, for the last unit, to the end of the data; the parser
+  // does not move. False when neither lies within the search limit (the
+  // parser then stands where the search gave up).
+  static bool measurePayload(DynamicBcp& bcp, unsigned long long& payload, bool& atEnd);
+
+  // ---- Statistics ----
+  unsigned estimateLength() const;
+  unsigned getAvgBitrate(MediaVideoRate rate) const;
+  unsigned getNP() const { return m_numP; }
+  unsigned getNB() const { return m_numB; }
+  unsigned getDecodeDelay() const { return m_decodeDelay; }
+  unsigned getNalUnitPrefix() const { return m_nalUnitPrefix; }
+  // (level << 16) | profile_idc of the last SPS.
+  unsigned getLevelAndProfile() const;
+  void setNalUnitPrefix(unsigned prefix) { m_nalUnitPrefix = prefix; }
+  void setDecodeDelay(unsigned delay) { m_decodeDelay = delay; }
+
+  // ---- Requests ----
+  // The temporal offset of display position n (cached); 4096 when unknown.
+  int getTemporalOffset(unsigned n) const;
+  // The clip's; a clip that still says intra first has three samples indexed.
+  SequenceCodingType getSequenceCoding() const;
+  void setSequenceCoding(SequenceCodingType coding);
+  AvciBufHandler* getAvciBufHandler() const { return m_avciHandler.get(); }
+  // Insert the sample's SPS and PPS into data read for it. Error 2 for a
+  // sample beyond the index or an insertion point beyond the data; error 1
+  // when the result cannot be made.
+  OpResult injectSpsPps(unsigned sample, MediaIoBuf& buf) const;
+  OpResult injectSpsPps(unsigned sample, vendrix_OBUF* buf) const;
+  // Appends one record at the running end offset.
+  void addRecordedFrame(MediaRecordReq const& request);
+
+  // ---- What the index holds (for diagnostics and tests) ----
+  unsigned long long getNumEntries() const { return m_sa.size(); }
+  PerSample const& getEntry(unsigned long long i) const { return m_sa[i]; }
+  AvciLayout getAvciLayout() const { return m_avciLayout; }
+  unsigned long long getEndOffset() const { return m_endOffset; }
+  int getMinDisplayOrder() const { return m_minDisplayOrder; }
+  // Whether the last walk reached the end of the stream.
+  bool endReached() const { return m_walkEnded; }
+
+private:
+  explicit AvcMediaLookup(AvcMediaClipDesc& clip);
+
+  // What an injection needs of one record, copied under the index lock.
+  struct Injection {
+    uint32_t offset = kNoInjection;
+    Bytes sps;
+    uint32_t spsLength = 0;
+    Bytes pps;
+    uint32_t ppsLength = 0;
+  };
+  // State of one walk (readSamples).
+  struct WalkState {
+    bool auStarted = false;
+    unsigned long long auStart = 0;
+    bool haveSps = false;
+    bool havePps = false;
+    uint32_t injectAt = kNoInjection;
+    bool sawSlice = false;
+  };
+
+  // Extension of the index: whether the file can be read further, with the
+  // parser ready at the place where the last walk stopped.
+  bool canReadFurther(MediaAgent agent) const;
+  void decideAvciLayout() const;
+  // Fixed layouts: whole samples appended by arithmetic up to sample s.
+  void extendFixed(unsigned long long s) const;
+  void describe(unsigned long long s, MediaPlayReq const& request, MediaSampleDesc& desc) const;
+  // One request for sample s with default values; the answer is dropped.
+  void lookUp(unsigned long long s) const;
+  void appendSample(PerSample const& record) const;
+  bool snapshot(unsigned sample, Injection& out, OpResult& result, char const* function) const;
+
+  // The walk's parts.
+  void walkEnded(DynamicBcp& bcp) const;
+  // Reads an SPS or PPS (keeping a copy of a small one in Annex B); true
+  // when its RBSP was extracted and decoded.
+  bool readParameterSet(DynamicBcp& bcp, AvcParse::Nal_unit const& nal, unsigned nalLength) const;
+  void readSlice(DynamicBcp& bcp, AvcParse::Nal_unit const& nal, unsigned long long nalOffset, unsigned nalLength,
+                 WalkState& w) const;
+  int displayIndex(AvcParse::Nal_unit const& nal, long long pictureNumber, bool startsSample, bool auStarted) const;
+  void classify(AvcParse::Slice_header const& slice, bool idr) const;
+  void noteConstruction() const;
+  char const* path() const;
+
+  AvcMediaClipDesc& m_clip;
+  mutable AutoPtr<AvciBufHandler> m_avciHandler;
+  mutable AvciLayout m_avciLayout = Undecided;
+  mutable std::vector<PerSample> m_sa;
+  mutable NextSample m_next;
+  mutable AutoRefPtr<BasicFileIO> m_io;
+  mutable AutoPtr<FileBitChunkParser> m_parser;
+  // The handle the parser reads from after the first walk.
+  mutable AutoRefPtr<BasicFileIO> m_parserIo;
+  mutable unsigned long long m_endOffset = 0;
+  // Where the parser stood when the walk reached the end of the stream.
+  mutable unsigned long long m_resumeOffset = 0;
+  mutable bool m_walkEnded = false;
+  // The file's size when the lookup last asked for it.
+  mutable unsigned long long m_knownSize = 0;
+  mutable Bytes m_spsCopy;
+  mutable uint32_t m_spsCopyLength = 0;
+  mutable Bytes m_ppsCopy;
+  mutable uint32_t m_ppsCopyLength = 0;
+  mutable AvcParse::Seq_parameter_set_rbsp m_sps;
+  mutable AvcParse::Pic_parameter_set_rbsp m_pps;
+  mutable uint32_t m_numP = 0;
+  mutable uint32_t m_numB = 0;
+  mutable uint32_t m_nalUnitPrefix = kUnknownPrefix;
+  mutable uint32_t m_decodeDelay = 0;
+  mutable unsigned long long m_nextNalEnd = 0;
+  mutable uint32_t m_traceCount = 0;
+  mutable int32_t m_minDisplayOrder = kUnknownDisplayOrder;
+  mutable bool m_pictureOpen = false;
+  mutable int32_t m_idrDisplayBase = 0;
+  mutable int32_t m_lastPicOrder = 0;
+  mutable AvcParse::Slice_header m_slices[2];
+  mutable unsigned m_curSlice = 0;
+  mutable std::atomic<uint32_t> m_obufSource{0};
+  // Guards the growth of m_sa against injections on completion threads.
+  mutable VexmarPosix::JMutex m_indexLock;
+};
+
+// The one clip of the one video track.
+class AvcMediaClipDesc : public NativeClipDesc<AvcMediaObj, AvcMediaTrackDesc, AvcMediaLookup> {
+public:
+  // A reader's clip, from the stream's first SPS.
+  AvcMediaClipDesc(AvcMediaTrackDesc& track, AvcParse::Seq_parameter_set_rbsp const& sps);
+  // A writer's clip; setParam gives it its values.
+  explicit AvcMediaClipDesc(AvcMediaTrackDesc& track);
+  ~AvcMediaClipDesc() override;
+
+  OpResult setParam(MediaClipParam const& param) override;
+  // Only one edit: the count is not changed.
+  void setNumEdits(unsigned count) override;
+  unsigned getNumEdits() const override { return 1; }
+  MediaEditDesc* getEdit(unsigned) override { return &edit; }
+  MediaEditDesc const* getEdit(unsigned) const override { return &edit; }
+  unsigned indexOf() const override { return 0; }
+  bool fill(FillType type, MediaSampleBuf& buffer, FixedPoint<16u> first, FixedPoint<16u> second,
+            bool flag) const override;
+  bool fillBlack(MediaSampleBuf& buffer, FixedPoint<16u> start, FixedPoint<16u> duration, bool flag) const override;
+  // A repeated AVC picture is a black one.
+  bool fillFwdRepeat(MediaSampleBuf& buffer) const override;
+  bool fillBakRepeat(MediaSampleBuf& buffer) const override;
+
+  // True the first time, false afterwards.
+  bool create();
+  // The length grows to length (or is set, when forced); the clip's ticks.
+  unsigned long long update(unsigned long long length, bool force);
+
+  // Video whose sample rate matches its video rate within a thousandth.
+  static bool checkParam(MediaClipParam const& param);
+  static bool initVideo(MediaClipParam& param, MediaEncodingType encoding, MediaVideoRate rate);
+  static bool initAudio(MediaClipParam& param, MediaEncodingType encoding, MediaVideoRate rate, unsigned sampleRate,
+                        unsigned bits, unsigned channels);
+  // The frame rate of the SPS's fixed VUI timing, an even time_scale
+  // halved; 30000/1001 without it.
+  static FixedPoint<16u> detectFrameRate(AvcParse::Seq_parameter_set_rbsp const& sps);
+  static MediaVideoRate detectVideoRate(AvcParse::Seq_parameter_set_rbsp const& sps);
+  static MediaVideoScanType detectVideoScanType(AvcParse::Seq_parameter_set_rbsp const& sps);
+  // The clip clock of a rate as a reader sets it (25 Hz: 600 over 24);
+  // false for rates outside 1 to 8.
+  static bool clockOf(MediaVideoRate rate, unsigned& sampleRate, unsigned& ticks);
+
+private:
+  void setPictureFromSps(AvcParse::Seq_parameter_set_rbsp const& sps);
+
+  MediaEditDesc edit;
+  bool created = false;
+};
+
+// The five properties the lookup measures.
+class AvcMediaProperties : public MediaPropertyVector {
+public:
+  explicit AvcMediaProperties(AvcMediaTrackDesc& track);
+  ~AvcMediaProperties() override;
+  using MediaPropertyVector::get;
+
+  // Replaces the property of the same id; warning 2 for any other id.
+  OpResult set(MediaProperty const& property) override;
+
+private:
+  AvcMediaTrackDesc& track;
+};
+
+class AvcMediaTrackDesc : public NativeTrackDesc<AvcMediaObj> {
+public:
+  // A writer's track.
+  explicit AvcMediaTrackDesc(AvcMediaObj& obj);
+  // A reader's track, from the stream's first SPS.
+  AvcMediaTrackDesc(AvcMediaObj& obj, AvcParse::Seq_parameter_set_rbsp const& sps);
+  ~AvcMediaTrackDesc() override;
+  using MediaTrackDesc::createClip;
+
+  MediaClipDesc* createClip(MediaClipParam const& param, OpResult& result) override;
+  OpResult setParam(MediaTrackDesc const& other) override;
+  OpResult setParam(MediaClipParam const& param) override;
+  unsigned getNumClips() const override { return 1; }
+  MediaClipDesc* getClip(unsigned) override { return &clip; }
+  MediaClipDesc const* getClip(unsigned) const override { return &clip; }
+  unsigned indexOf() const override { return 0; }
+  // Refreshed from the lookup: ids 5, 6 and 12 once, 14 and 15 every call.
+  MediaPropertyList const* getProperties() const override;
+
+  bool create();
+  AvcMediaLookup* getAvcLookup() { return clip.getNativeLookup(); }
+  AvcMediaLookup const* getAvcLookup() const { return clip.getNativeLookup(); }
+  AvcMediaClipDesc& getAvcClip() { return clip; }
+  bool setRate(MediaVideoRate rate, MediaDataType type);
+  // The track's length from the clip's update, in the movie's units.
+  void update(MediaMovieDesc& movie, unsigned long long length, bool force);
+  // The object's first media file, opened for reading for the null agent.
+  AutoRefPtr<BasicFileIO> openMediaId();
+  // The clip's picture: data type, width and height of the track.
+  void setPicture(MediaDataType type, unsigned width, unsigned height);
+
+private:
+  AvcMediaClipDesc clip;
+  mutable AvcMediaProperties properties;
+  bool created = false;
+  mutable bool propertiesFilled = false;
+};
+
+class AvcMediaObj : public MediaObj {
+public:
+  // Selects the writer constructors.
+  struct OpenAsWriter {};
+
+  // A reader over the file whose first SPS is sps.
+  AvcMediaObj(AutoRefPtr<BasicFileIO> file, AvcParse::Seq_parameter_set_rbsp const& sps);
+  // A writer over the file.
+  AvcMediaObj(AutoRefPtr<BasicFileIO> file, OpenAsWriter);
+  // A writer held in memory.
+  explicit AvcMediaObj(OpenAsWriter);
+  ~AvcMediaObj() override;
+  using MediaObj::createTrack;
+  using MediaObj::getTrack;
+  using MediaObj::release;
+
+  MediaMovieDesc& getDesc() override { return desc; }
+  MediaMovieDesc const& getDesc() const override { return desc; }
+  unsigned getNumTracks() const override { return numTracks; }
+  MediaTrackDesc const* getTrack(unsigned) const override { return track.get(); }
+  MediaTrackDesc* getTrack(unsigned) override { return track.get(); }
+  // One video track, once; warning 1 "unable to create track" otherwise.
+  MediaTrackDesc* createTrack(MediaClipParam const& param, OpResult& result) override;
+  bool mediaInHeader() const override { return true; }
+  // Samples marked by the lookup arrive with their SPS and PPS in front.
+  OpResult vaRead(MediaReadReq const& request) const override;
+  OpResult vsRead(MediaSampleInMovie const& sample, MediaIoBuf& buffer) const override;
+  // AVC-Intra samples pass through the lookup's buffer handler.
+  OpResult vaWrite(MediaSampleInMovie const& sample, vendrix_OBUF* buffer) override;
+  OpResult vsWrite(MediaSampleInMovie const& sample, MediaIoBuf const& buffer) override;
+  // Video and unknown data: {11}; nothing for audio.
+  void getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const override;
+  virtual MediaFileType getType() const { return fileTypeAvc; }
+  virtual bool mediaIoAllowed() const { return true; }
+
+  // The file's size when the object was made.
+  unsigned long long size() const { return fileSize; }
+  bool setRate(MediaVideoRate rate);
+  // The track's and movie's length: the lookup's estimate unless forced.
+  void update(unsigned long long length, bool force);
+  AvcMediaTrackDesc* getAvcTrack() { return track.get(); }
+  AvcMediaTrackDesc const* getAvcTrack() const { return track.get(); }
+  // count black frames of the buffer's clip.
+  OpResult getBlack(unsigned count, MediaSampleBuf& buffer) const;
+  // Completion of a marked asynchronous read, on an I/O completion thread.
+  bool readCb(BasicIOTypes::ReadNotify const& notice);
+
+  // The registered entry points.
+  static MediaObj* openReader(AutoRefPtr<BasicFileIO> file, OpResult& result);
+  static MediaObj* openFileWriter(char const* path, OpResult& result, MediaContainment containment,
+                                  MediaFileType type, bool create, BasicIOTypes::SizeAdvice advice,
+                                  char const* style);
+  static MediaObj* openMemWriter(MediaFileType type, OpResult& result);
+
+private:
+  AvcMediaLookup const* findLookup() const;
+
+  PrivMovieDesc<AvcMediaObj> desc;
+  unsigned long long fileSize = 0;
+  unsigned numTracks = 0;
+  AutoPtr<AvcMediaTrackDesc> track;
+  // Goes first when the object dies, so that no completion reaches a
+  // track that is being deleted.
+  AutoPtr<BridgeAnchor<AvcMediaObj, BasicIOTypes::ReadNotify const&, bool>> readAnchor;
+};

@@ -1,0 +1,481 @@
+// The AVC sample index: per-sample records, the walk over the stream that
+// cuts it into samples, classifies them and orders them for display, and
+// the statistics the clip and the track report.
+#include <algorithm>
+#include <cstring>
+
+#include "codecs/avcmediafile.h"
+#include "codecs/avcnames.h"
+#include "fileio/basicfileio.h"
+#include "foundation/fixedpoint.h"
+#include "foundation/messages.h"
+#include "streams/filebcp.h"
+
+namespace avcmedialookup_detail {
+
+// POC lsb fields are at most 16 bits wide (log2_max_pic_order_cnt_lsb_minus4
+// up to 12); a larger value from a damaged SPS is taken as 12.
+const unsigned kMaxLog2PocLsbMinus4 = 12;
+
+// Truncates to 32 bits: display indexes of damaged streams wrap instead of
+// overflowing.
+inline int32_t wrap32(long long v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+
+inline bool isIdr(AvcParse::Nal_unit const& nal) { return nal.nal_unit_type.get() == AvcParse::nalSliceIdr; }
+
+}  // namespace avcmedialookup_detail
+
+// ---------------------------------------------------------------------------
+// Records
+
+void AvcMediaLookup::PerSample::set(MpegPixCoding t, unsigned anchorSample) {
+  static uint8_t const kRefTypes[] = {0, 10, 11, 1};
+  type = t <= kPixB ? t : kPixNone;
+  refType = kRefTypes[type];
+  anchor = anchorSample;
+}
+
+void AvcMediaLookup::PerSample::setSpsPps(Bytes sps, unsigned spsBytes, Bytes pps, unsigned ppsBytes) {
+  spsBuffer = std::move(sps);
+  spsLength = spsBytes;
+  ppsBuffer = std::move(pps);
+  ppsLength = ppsBytes;
+}
+
+void AvcMediaLookup::NextSample::reset(unsigned long long offset) {
+  static_cast<PerSample&>(*this) = PerSample();
+  fileOffset = offset;
+  hasOffset = true;
+}
+
+void AvcMediaLookup::NextSample::set(MpegPixCoding t, unsigned index) {
+  PerSample::set(t, lastAnchor);
+  if (type != kPixI && type != kPixP) return;
+  if (lastAnchor > index) errorMsg("AvcMediaObj: disjoint sample on P/I%d --> P%d", lastAnchor, index);
+  lastAnchor = index;
+}
+
+void AvcMediaLookup::NextSample::set(SampleCodingType t, unsigned index) {
+  MpegPixCoding c = t == codingI ? kPixI : t == codingP ? kPixP : t == codingB ? kPixB : kPixNone;
+  set(c, index);
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+AvcMediaLookup* AvcMediaLookup::create(AvcMediaClipDesc& clip) { return new AvcMediaLookup(clip); }
+
+AvcMediaLookup::AvcMediaLookup(AvcMediaClipDesc& clip)
+    : MediaOffsetLookup(MediaOffsetSummary()), m_clip(clip), m_io(clip.getNativeTrack().openMediaId()) {
+  m_clip.setSequenceCoding(sequenceIntra);
+  lookUp(kSamplesAtOpen - 1);
+  noteConstruction();
+}
+
+AvcMediaLookup::~AvcMediaLookup() = default;
+
+void AvcMediaLookup::noteConstruction() const {
+  for (PerSample const& r : m_sa) m_minDisplayOrder = std::min(m_minDisplayOrder, r.displayOrder);
+  // GOP shape: P samples, and B samples before the first P, back from the
+  // last I sample to the one before it.
+  unsigned lastI = 0;
+  bool found = false;
+  for (size_t i = m_sa.size(); i-- > 0;)
+    if (m_sa[i].type == kPixI) {
+      lastI = static_cast<unsigned>(i);
+      found = true;
+      break;
+    }
+  if (found) {
+    unsigned p = 0, b = 0;
+    for (unsigned i = lastI; i-- > 0;) {
+      MpegPixCoding t = m_sa[i].type;
+      if (t == kPixI) {
+        m_numP = p;
+        m_numB = b;
+        break;
+      }
+      if (t == kPixP) ++p;
+      if (t == kPixB && p == 0) ++b;
+    }
+  }
+  long long delay = 0;
+  for (size_t i = 0; i < m_sa.size(); ++i)
+    delay = std::max(delay, static_cast<long long>(i) - (static_cast<long long>(m_sa[i].displayOrder) - m_minDisplayOrder));
+  m_decodeDelay = static_cast<uint32_t>(std::min(delay, 0xFFFFFFFFll));
+}
+
+void AvcMediaLookup::close() const {
+  if (m_io.get()) m_io->close();
+}
+
+MediaClipDesc* AvcMediaLookup::getClip() { return &m_clip; }
+MediaClipDesc const* AvcMediaLookup::getClip() const { return &m_clip; }
+
+char const* AvcMediaLookup::path() const {
+  char const* p = m_io.get() ? m_io->getPath() : nullptr;
+  return p ? p : "";
+}
+
+unsigned AvcMediaLookup::getLevelAndProfile() const {
+  // Nothing is known before an SPS was read.
+  if (!m_sps.isPresent()) return 0;
+  return static_cast<unsigned>(m_sps.avcLevel()) << 16 | static_cast<unsigned>(m_sps.profile_idc.get());
+}
+
+// ---------------------------------------------------------------------------
+// The walk
+
+unsigned AvcMediaLookup::getNextStartCodePrefix(DynamicBcp& bcp, unsigned maxValue) const {
+  if (m_nalUnitPrefix == 0) return AvcParse::nextStartCodePrefix(bcp, maxValue);
+  if (m_nalUnitPrefix == kUnknownPrefix) {
+    // openReader's rule: a first word of 0 or 1 (a zero_byte before the
+    // start code, or a four-byte start code) means start codes.
+    unsigned w = bcp.decode(32);
+    if (w <= 1) {
+      m_nalUnitPrefix = 0;
+      if (w == 1) return 1;
+      bcp.pushBackCacheBits(32);
+      return AvcParse::nextStartCodePrefix(bcp, maxValue);
+    }
+    m_nalUnitPrefix = 4;
+    bcp.pushBackCacheBits(32);
+  }
+  bcp.alignByte();
+  bcp.pushBackCache();
+  unsigned long long here = static_cast<unsigned long long>(bcp.getFileOffset(0));
+  if (here > m_nextNalEnd) {
+    errorMsg("parse error\n");
+    return 0;
+  }
+  if (here < m_nextNalEnd) {
+    unsigned skip = static_cast<unsigned>(m_nextNalEnd - here);
+    if (bcp.discard(skip) < skip) return 0;
+  }
+  if (!bcp.reserveInputBytes(4)) return 0;
+  unsigned length = bcp.decode(32);
+  if (length == 0) {
+    // Nothing to step over: the framing is lost.
+    errorMsg("parse error\n");
+    return 0;
+  }
+  if (length > kMaxNalLength) {
+    errorMsg("parse error: nalu size too large.\n");
+    return 0;
+  }
+  m_nextNalEnd = static_cast<unsigned long long>(bcp.getFileOffset(0)) + length;
+  return length;
+}
+
+bool AvcMediaLookup::measurePayload(DynamicBcp& bcp, unsigned long long& payload, bool& atEnd) {
+  bcp.pushBackCache();
+  long long start = bcp.getStreamOffset(0);
+  bcp.disableGC();
+  unsigned v = AvcParse::nextStartCodePrefix(bcp, 1);
+  unsigned long long consumed = static_cast<unsigned long long>(bcp.getStreamOffset(0) - start);
+  bool found = true;
+  if (v != 0) {
+    payload = consumed - 3;
+    atEnd = false;
+  } else if (!bcp.reserveInputBytes(1)) {
+    // The last NAL unit of the file ends with the file.
+    payload = consumed;
+    atEnd = true;
+  } else {
+    found = false;
+  }
+  bool ok = found && consumed <= 0xFFFFFFFFull && bcp.pushBackBytes(static_cast<unsigned>(consumed));
+  bcp.enableGC();
+  return ok;
+}
+
+bool AvcMediaLookup::readParameterSet(DynamicBcp& bcp, AvcParse::Nal_unit const& nal, unsigned nalLength) const {
+  unsigned long long n = 0;
+  if (m_nalUnitPrefix == 4) {
+    n = static_cast<unsigned long long>(nalLength) + 4;
+  } else {
+    unsigned long long payload = 0;
+    bool atEnd = false;
+    if (!measurePayload(bcp, payload, atEnd)) return false;
+    // Up to the zero_byte of the next four-byte start code.
+    n = 5 + payload - (atEnd || payload == 0 ? 0 : 1);
+    if (n <= kMaxParameterSetCopy && bcp.pushBackBytes(5)) {
+      Bytes copy(new unsigned char[n]);
+      unsigned got = bcp.extractTo(copy.get(), static_cast<unsigned>(n));
+      bcp.pushBackBytes(got >= 5 ? got - 5 : 0);
+      if (got == n) {
+        if (nal.nal_unit_type.get() == AvcParse::nalSps) {
+          m_spsCopy = copy;
+          m_spsCopyLength = static_cast<uint32_t>(n);
+        } else {
+          m_ppsCopy = copy;
+          m_ppsCopyLength = static_cast<uint32_t>(n);
+        }
+      }
+    }
+  }
+  // A unit of nothing but its header has no RBSP to decode.
+  if (n <= 5) return false;
+  AvcParse::Nal_unit::Payload rbsp;
+  if (!nal.getPayload(bcp, rbsp, n - 5, 0)) return false;
+  if (nal.nal_unit_type.get() == AvcParse::nalSps)
+    m_sps.decode(rbsp);
+  else
+    m_pps.decode(rbsp);
+  return true;
+}
+
+int AvcMediaLookup::displayIndex(AvcParse::Nal_unit const& nal, long long pictureNumber, bool startsSample,
+                                 bool auStarted) const {
+  using avcmedialookup_detail::wrap32;
+  AvcParse::Slice_header const& slice = m_slices[m_curSlice];
+  AvcParse::Slice_header const& prev = m_slices[1 - m_curSlice];
+  unsigned pocType = m_sps.pic_order_cnt_type.get();
+  if (pocType != 0) {
+    if (pocType == 1)
+      errorMsg("%s: AVC stream with pic_order_cnt_type=1 is unsupported, frame reordering disabled\n", path());
+    return wrap32(pictureNumber);
+  }
+  bool idr = avcmedialookup_detail::isIdr(nal);
+  long long maxLsb = 1ll << (std::min<unsigned>(m_sps.log2_max_pic_order_cnt_lsb_minus4.get(),
+                                                 avcmedialookup_detail::kMaxLog2PocLsbMinus4) + 4);
+  long long v = 0;
+  if (!idr) {
+    long long msb = (2ll * m_lastPicOrder) & ~(maxLsb - 1);
+    long long lsb = slice.pic_order_cnt_lsb.get();
+    long long prevLsb = prev.pic_order_cnt_lsb.get();
+    if (lsb < prevLsb && prevLsb - lsb >= maxLsb / 2)
+      msb += maxLsb;
+    else if (lsb > prevLsb && lsb - prevLsb > maxLsb / 2)
+      msb -= maxLsb;
+    v = (msb + lsb) >> 1;
+  }
+  m_lastPicOrder = wrap32(v);
+  // An IDR picture takes its own sample number, shifted by sample 0's
+  // display index; a slice that starts a sample without an access-unit
+  // start counts as an access-unit start.
+  if (idr && (auStarted || startsSample))
+    m_idrDisplayBase = wrap32(pictureNumber + (m_sa.empty() ? 0 : m_sa[0].displayOrder));
+  return wrap32(static_cast<long long>(m_lastPicOrder) + m_idrDisplayBase);
+}
+
+void AvcMediaLookup::classify(AvcParse::Slice_header const& slice, bool idr) const {
+  unsigned index = static_cast<unsigned>(m_sa.size());
+  switch (slice.slice_type.get()) {
+    case 0:
+    case 5:
+      if (m_next.type < kPixP) m_next.set(kPixP, index);
+      break;
+    case 1:
+    case 6:
+      if (m_next.type < kPixB) m_next.set(kPixB, index);
+      break;
+    case 2:
+    case 7:
+      if (m_next.type < kPixI) {
+        m_next.set(kPixI, index);
+        m_next.refType = idr ? 14 : 10;
+      }
+      break;
+    default:
+      errorMsg("%s: unsupported slice type %d\n", path(), static_cast<int>(slice.slice_type.get()));
+      break;
+  }
+}
+
+void AvcMediaLookup::readSlice(DynamicBcp& bcp, AvcParse::Nal_unit const& nal, unsigned long long nalOffset, unsigned nalLength,
+                               WalkState& w) const {
+  w.sawSlice = true;
+  unsigned long long payloadBytes = 0;
+  if (m_nalUnitPrefix == 4) {
+    payloadBytes = nalLength - 1;
+  } else {
+    bool atEnd = false;
+    if (!measurePayload(bcp, payloadBytes, atEnd)) return;
+  }
+  // A unit of nothing but its header has no slice header to read.
+  if (payloadBytes == 0) return;
+  AvcParse::Nal_unit::Payload rbsp;
+  if (!nal.getPayload(bcp, rbsp, payloadBytes, 20)) return;
+  m_curSlice = 1 - m_curSlice;
+  AvcParse::Slice_header& slice = m_slices[m_curSlice];
+  AvcParse::Slice_header const& prev = m_slices[1 - m_curSlice];
+  slice.reset();
+  slice.decode(rbsp, m_sps, m_pps, nal);
+
+  bool field = slice.field_pic_flag.get();
+  // A picture without an access-unit start before it starts its sample at
+  // its own first slice (for a frame picture, the slice at macroblock 0).
+  bool startsSample = !w.auStarted && (field || slice.first_mb_in_slice.get() == 0);
+  // The number the picture's sample gets: the pending sample comes first
+  // unless this slice belongs to it (or it is dropped for want of a type).
+  unsigned long long start = startsSample ? nalOffset : w.auStart;
+  bool pendingFirst = m_next.hasOffset && m_next.type != kPixNone && m_next.fileOffset != start;
+  long long pictureNumber = static_cast<long long>(m_sa.size()) + (pendingFirst ? 1 : 0);
+  int d = displayIndex(nal, pictureNumber, startsSample, w.auStarted);
+  if (m_pictureOpen && static_cast<long long>(m_next.displayOrder) + 1 == d) m_pictureOpen = false;
+  bool newPicture = true;
+  if (field) {
+    unsigned fn = slice.frame_num.get(), prevFn = prev.frame_num.get();
+    newPicture = fn == prevFn + 1 || (fn == 0 && prevFn != 0) || !m_pictureOpen;
+  }
+  if (newPicture) {
+    if (startsSample) w.auStart = nalOffset;
+    noteOffset(w.auStart, w.haveSps && w.havePps ? kNoInjection : w.injectAt);
+    m_pictureOpen = true;
+    m_next.displayOrder = d;
+    if (!m_sa.empty() && m_sa.back().type == kPixB && slice.frame_num.get() != prev.frame_num.get() &&
+        !avcmedialookup_detail::isIdr(nal)) {
+      // The B picture before was a reference picture.
+      VexmarPosix::ScopeLock<VexmarPosix::JMutex> hold(m_indexLock);
+      m_sa.back().refType = 11;
+      m_next.lastAnchor = static_cast<uint32_t>(m_sa.size() - 1);
+    }
+  } else if (field) {
+    // The second field of the pair belongs to the pending sample.
+    m_pictureOpen = false;
+  }
+  if (m_next.fileOffset == w.auStart && m_pictureOpen) classify(slice, avcmedialookup_detail::isIdr(nal));
+  w.auStarted = w.haveSps = w.havePps = false;
+  w.injectAt = kNoInjection;
+}
+
+void AvcMediaLookup::walkEnded(DynamicBcp& bcp) const {
+  bcp.pushBackCache();
+  long long at = bcp.getFileOffset(0);
+  long long size = m_io.get() ? m_io->size() : 0;
+  m_endOffset = size > 0 ? static_cast<unsigned long long>(size) : 0;
+  m_knownSize = m_endOffset;
+  m_resumeOffset = at > 0 ? std::min(static_cast<unsigned long long>(at), m_endOffset) : 0;
+  m_walkEnded = true;
+  close();
+  // The end is known, whichever request met it: so is the length.
+  m_clip.getNativeObj().update(m_sa.size(), true);
+}
+
+bool AvcMediaLookup::readSamples(DynamicBcp& bcp, long long last) const {
+  WalkState w;
+  while (static_cast<long long>(m_sa.size()) <= last) {
+    unsigned nalLength = getNextStartCodePrefix(bcp, 1);
+    if (nalLength == 0) {
+      // The end of the stream closes the pending sample at the end of the
+      // data (the zero fill of a parser read past the end is no data).
+      bcp.pushBackCache();
+      long long at = bcp.getFileOffset(0);
+      long long size = m_io.get() ? m_io->size() : at;
+      if (at > size) at = size;
+      noteOffset(at > 0 ? static_cast<unsigned long long>(at) : 0,
+                 w.haveSps && w.havePps ? kNoInjection : w.injectAt);
+      walkEnded(bcp);
+      return false;
+    }
+    // The NAL unit starts 4 bytes back: its four-byte start code or length.
+    long long after = bcp.getFileOffset(0);
+    unsigned long long nalOffset = after >= 4 ? static_cast<unsigned long long>(after - 4) : 0;
+    AvcParse::Nal_unit nal;
+    nal.decode(bcp);
+    if (m_traceCount != 0) {
+      --m_traceCount;
+      infoMsg("AVC %s @%llu\n", AvcParse::Names::get(nal.nal_unit_type.get()), nalOffset);
+    }
+    auto startAu = [&](uint32_t injectAt) {
+      if (w.auStarted) return;
+      w.auStarted = true;
+      w.auStart = nalOffset;
+      w.injectAt = injectAt;
+    };
+    switch (nal.nal_unit_type.get()) {
+      case AvcParse::nalSei:
+        startAu(0);
+        break;
+      case AvcParse::nalSps:
+        startAu(kNoInjection);
+        if (readParameterSet(bcp, nal, nalLength)) w.haveSps = true;
+        break;
+      case AvcParse::nalPps:
+        startAu(0);
+        if (readParameterSet(bcp, nal, nalLength)) w.havePps = true;
+        break;
+      case AvcParse::nalAud:
+        startAu(static_cast<uint32_t>(static_cast<unsigned long long>(bcp.getFileOffset(0)) - nalOffset + 1));
+        break;
+      case AvcParse::nalSlice:
+      case AvcParse::nalSliceDataA:
+      case AvcParse::nalSliceDataB:
+      case AvcParse::nalSliceDataC:
+      case AvcParse::nalSliceIdr:
+      case AvcParse::nalSliceAux:
+        readSlice(bcp, nal, nalOffset, nalLength, w);
+        break;
+      default:
+        break;
+    }
+  }
+  return w.sawSlice;
+}
+
+void AvcMediaLookup::noteOffset(unsigned long long offset, unsigned spsPpsOffset) const {
+  if (m_next.hasOffset && m_next.fileOffset == offset && m_next.type != kPixNone) {
+    // Another slice of the picture already pending: it joins that sample,
+    // which keeps its record (type, anchor and injection).
+    return;
+  }
+  if (m_next.hasOffset && m_next.type != kPixNone) {
+    PerSample done = m_next;
+    done.bytes = static_cast<uint32_t>(offset - m_next.fileOffset);
+    if (avcSpsPpsInjectDisable.get() != 0 || done.type != kPixI || done.spsPpsOffset == kNoInjection) {
+      done.spsPpsOffset = kNoInjection;
+      done.setSpsPps(Bytes(), 0, Bytes(), 0);
+    }
+    appendSample(done);
+  }
+  m_next.reset(offset);
+  m_next.spsPpsOffset = spsPpsOffset;
+  m_next.setSpsPps(m_spsCopy, m_spsCopyLength, m_ppsCopy, m_ppsCopyLength);
+}
+
+void AvcMediaLookup::appendSample(PerSample const& record) const {
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> hold(m_indexLock);
+  m_sa.push_back(record);
+}
+
+// ---------------------------------------------------------------------------
+// Statistics
+
+unsigned AvcMediaLookup::estimateLength() const {
+  if (!m_io.get()) return 0;
+  // The size noted when the walk last asked for it (it asks when it starts
+  // and whenever it meets the end), or the end of the samples when those
+  // lie further: asking the file at every request that indexes a sample
+  // would cost more than indexing it.
+  unsigned long long bytes = m_knownSize;
+  if (!m_sa.empty()) bytes = std::max<unsigned long long>(bytes, m_sa.back().fileOffset + m_sa.back().bytes);
+  if (!m_parser.get()) {
+    long long size = m_io->size();
+    bytes = size > 0 ? static_cast<unsigned long long>(size) : 0;
+  }
+  if (!m_sa.empty()) {
+    size_t k = m_sa.size() - 1;
+    for (size_t i = m_sa.size(); i-- > 0;)
+      if (m_sa[i].type == kPixI) {
+        if (i != 0) k = i;
+        break;
+      }
+    unsigned long long average = (m_sa[k].fileOffset + m_sa[k].size()) / (k + 1);
+    if (average == 0) return 0;
+    return (FixedPoint<16u>(bytes) / average).round().uint32Value();
+  }
+  unsigned bitrate = m_clip.getBitrate();
+  if (bitrate == 0) return bytes ? 1 : 0;
+  MediaObj const* obj = m_clip.getObj();
+  FixedPoint<16u> rate = obj ? obj->getRealVideoRate() : FixedPoint<16u>(1);
+  return (FixedPoint<16u>(bytes * 8) / bitrate * rate).round().uint32Value();
+}
+
+unsigned AvcMediaLookup::getAvgBitrate(MediaVideoRate rate) const {
+  if (m_sa.empty()) return 0;
+  PerSample const& last = m_sa.back();
+  unsigned long long end = last.fileOffset + last.size();
+  unsigned long long fps = MediaObj::getRealVideoRate(rate).round().uint64Value();
+  return static_cast<unsigned>(fps * end * 8 / m_sa.size());
+}

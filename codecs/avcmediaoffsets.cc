@@ -1,0 +1,400 @@
+// The AVC sample index answering requests: extending the index (and
+// reopening a file that has grown), the AVC-Intra layout, sample
+// descriptors with display and temporal offsets and anchors, SPS/PPS
+// injection into data read for a marked sample, and recorded samples.
+#include <cstring>
+
+#include "codecs/avcimodes.h"
+#include "codecs/avcmediafile.h"
+#include "fileio/basicfileio.h"
+#include "foundation/formatstr.h"
+#include "foundation/messages.h"
+#include "mediaagent.h"
+#include "streams/filebcp.h"
+
+namespace avcmediaoffsets_detail {
+
+char const kSource[] = "avcmediafile";
+
+OpResult note(OpResult::Type type, int code, char const* function, unsigned line, char const* text = nullptr) {
+  return OpResult(type, code, avcOpSubsystem, OpCodeLocation(kSource, function, line), text);
+}
+
+// The most host segments a header of at most 512 bytes is mapped to.
+const int kMaxHeaderSegments = 10;
+
+}  // namespace avcmediaoffsets_detail
+
+// ---------------------------------------------------------------------------
+// Requests
+
+void AvcMediaLookup::lookUp(unsigned long long s) const {
+  MediaSampleDesc desc;
+  OpResult r;
+  getMediaOffset(MediaPlayReq(static_cast<long long>(s), 1, MediaAgent(), false, false), desc, r);
+  r.discard();
+}
+
+bool AvcMediaLookup::canReadFurther(MediaAgent agent) const {
+  if (!m_io.get()) return false;
+  // Before a walk has met the end of the file the size need not be asked:
+  // the end offset is still 0.
+  if (m_walkEnded || !m_parser.get()) {
+    long long size = m_io->size();
+    if (size > 0) m_knownSize = static_cast<unsigned long long>(size);
+    if (size <= 0 || static_cast<unsigned long long>(size) <= m_endOffset) return false;
+  }
+  if (!m_io->open()) return false;
+  if (!m_parser.get()) {
+    m_parser = new FileBitChunkParser(*m_io);
+    return true;
+  }
+  OpResult r;
+  MediaObj& obj = m_clip.getNativeObj();
+  AutoRefPtr<BasicFileIO> fresh = obj.getFp(r, obj.getMediaId(0), agent);
+  r.discard();
+  if (fresh.get() && fresh->open()) m_parserIo = fresh;
+  else m_parserIo = m_io;
+  m_parser->setIo(*m_parserIo);
+  if (m_walkEnded) {
+    // The walk goes on where it reached the old end of the file; the parser
+    // holds nothing of the bytes that have come since.
+    m_parser->seek(m_resumeOffset);
+    m_walkEnded = false;
+  }
+  return true;
+}
+
+void AvcMediaLookup::decideAvciLayout() const {
+  m_avciLayout = Parsed;
+  if (getNP() != 0 || getNB() != 0) return;
+  MediaVideoScanType scan = AvcMediaClipDesc::detectVideoScanType(m_sps);
+  P2AvciMode const* mode = getAvciMode(m_sps.profile_idc.get(), m_sps.avcLevel(),
+                                       AvcMediaClipDesc::detectVideoRate(m_sps), scan);
+  if (!mode) return;
+  m_avciHandler = new AvciBufHandler(AvciBufHandler::StyleRawFile, scan);
+  // The file's bytes of sample 1: a fixed layout never inserts parameter sets.
+  bool withBlock = m_sa.size() >= 2 && AvciBufHandler::sampleHasSPS_PPS(m_sa[1].bytes);
+  m_avciLayout = withBlock ? FixedWithSpsPps : FixedPlain;
+  const_cast<AvcMediaLookup*>(this)->updateSampleSize(withBlock ? mode->naluSize_withSPS_PPS() : mode->naluSize());
+}
+
+void AvcMediaLookup::extendFixed(unsigned long long s) const {
+  // Sample 1 gives the size; a file of one sample takes the mode's.
+  unsigned z = m_sa.size() >= 2 ? m_sa[1].bytes : sampleSize;
+  if (z == 0 || m_sa.empty()) return;
+  long long fileSize = m_io.get() ? m_io->size() : 0;
+  unsigned long long end = fileSize > 0 ? static_cast<unsigned long long>(fileSize) : 0;
+  unsigned long long o = m_sa.back().fileOffset + m_sa.back().bytes;
+  // Only whole samples: one the writer has not finished is left for later.
+  while (s >= m_sa.size() && o + z <= end) {
+    m_next.reset(o);
+    m_next.bytes = z;
+    m_next.spsPpsOffset = kNoInjection;
+    m_next.set(kPixI, static_cast<unsigned>(m_sa.size()));
+    m_next.displayOrder = static_cast<int32_t>(m_sa.size());
+    appendSample(m_next);
+    o += z;
+  }
+}
+
+bool AvcMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& desc, OpResult& result) const {
+  result = OpResult();
+  m_traceCount = avcNaluTraceCnt.get();
+  if (request.sample < 0) return false;
+  unsigned long long s = static_cast<unsigned long long>(request.sample);
+  bool walked = false;
+  bool extend = s + 1 >= m_sa.size();
+  if (extend) {
+    extend = canReadFurther(request.agent);
+    if (extend && m_avciLayout == Undecided && m_sa.size() < 2) {
+      walked = readSamples(m_parser->getBcp(), 1);
+      if (m_sa.empty()) {
+        result = avcmediaoffsets_detail::note(OpResult::WarningType, MediaCoreOpSubsystem::mediaParserError,
+                                              "AvcMediaLookup::getMediaOffset", __LINE__);
+        return false;
+      }
+    }
+  }
+  if (extend || s + 1 < m_sa.size()) {
+    if (m_avciLayout == Undecided) decideAvciLayout();
+    if (extend && s + 1 >= m_sa.size()) {
+      if (m_avciLayout == FixedPlain || m_avciLayout == FixedWithSpsPps)
+        extendFixed(s);
+      else
+        walked = readSamples(m_parser->getBcp(), static_cast<long long>(s) + 1);
+    }
+  }
+  if (s >= m_sa.size()) {
+    if (extend) m_clip.getNativeObj().update(m_sa.size(), true);
+    return false;
+  }
+  describe(s, request, desc);
+  if (walked) m_clip.getNativeObj().update(m_sa.size(), false);
+  return true;
+}
+
+void AvcMediaLookup::describe(unsigned long long s, MediaPlayReq const& request, MediaSampleDesc& desc) const {
+  // A copy: the temporal offsets below may walk on and grow the index.
+  PerSample const r = m_sa[s];
+  long long delay = m_decodeDelay;
+  bool fixed = m_avciLayout == FixedPlain || m_avciLayout == FixedWithSpsPps;
+  desc.reset();
+  desc.info.coding = static_cast<uint8_t>(r.type);
+  desc.info.refType = r.refType;
+  unsigned long long anchor = s;
+  if (m_clip.getSequenceCoding() == sequenceLongGop) {
+    long long t = 0;
+    if (static_cast<long long>(s) >= delay) t = getTemporalOffset(static_cast<unsigned>(s - delay)) - delay;
+    bool back = static_cast<long long>(s) >= delay && t < 0 && r.anchor < static_cast<long long>(s) + t;
+    anchor = back ? static_cast<unsigned long long>(static_cast<long long>(s) + t) : r.anchor;
+  }
+  desc.sampleCount = 1;
+  desc.sample = s;
+  desc.dataSample = anchor;
+  desc.numChunks = 1;
+  // A marked sample is read from the file without its parameter sets: its
+  // offset is negated and its bytes in the file are in the second slot. A
+  // mark needs something to insert and an offset that reads as negative.
+  bool marked = !fixed && r.spsPpsOffset != kNoInjection && r.spsLength + r.ppsLength != 0 && r.fileOffset != 0;
+  unsigned size = marked ? r.size() : r.bytes;
+  desc.info.size = size;
+  desc.chunks[0].size = size;
+  desc.chunks[0].offset = marked ? 0 - r.fileOffset : r.fileOffset;
+  if (marked) desc.chunks[1].size = r.bytes;
+  long long display = static_cast<long long>(r.displayOrder) - m_minDisplayOrder - static_cast<long long>(s);
+  if (fixed || !request.adjustedOffsets) {
+    desc.info.setDisplayOffset(static_cast<int>(display));
+    int t = getTemporalOffset(static_cast<unsigned>(s));
+    if (t == kUnknownTemporalOffset)
+      desc.info.setUnknownTemporalOffset();
+    else
+      desc.info.setTemporalOffset(t);
+    desc.info.adjustAnchorStatus(static_cast<int>(delay));
+    return;
+  }
+  if (delay != 0) {
+    desc.info.setDisplayOffset(static_cast<int>(display + delay));
+    int t = static_cast<long long>(s) >= delay ? getTemporalOffset(static_cast<unsigned>(s - delay))
+                                               : kUnknownTemporalOffset;
+    if (t == kUnknownTemporalOffset)
+      desc.info.setUnknownTemporalOffset();
+    else
+      desc.info.setTemporalOffset(static_cast<int>(t - delay));
+  }
+  desc.info.adjustAnchorStatus(0);
+}
+
+int AvcMediaLookup::getTemporalOffset(unsigned n) const {
+  bool cached = n < m_sa.size();
+  if (m_minDisplayOrder == kUnknownDisplayOrder) return cached ? m_sa[n].temporalOffset : kUnknownTemporalOffset;
+  if (cached && m_sa[n].temporalOffset != kUnknownTemporalOffset) return m_sa[n].temporalOffset;
+  auto shows = [&](unsigned long long k) {
+    return static_cast<long long>(m_sa[k].displayOrder) - m_minDisplayOrder == static_cast<long long>(n);
+  };
+  int found = kUnknownTemporalOffset;
+  if (n > 0 && cached) {
+    unsigned iSeen = 0;
+    for (unsigned long long k = n;; --k) {
+      if (shows(k)) {
+        found = static_cast<int>(static_cast<long long>(k) - n);
+        break;
+      }
+      if (m_sa[k].type == kPixI && ++iSeen >= 2) break;
+      if (k == 0) break;
+    }
+  }
+  if (found == kUnknownTemporalOffset) {
+    unsigned iSeen = 0;
+    for (unsigned long long k = n;; ++k) {
+      if (k >= m_sa.size()) {
+        if (!m_parser.get() || m_walkEnded) break;
+        readSamples(m_parser->getBcp(), static_cast<long long>(k));
+        if (k >= m_sa.size()) break;
+      }
+      if (shows(k)) {
+        found = static_cast<int>(static_cast<long long>(k) - n);
+        break;
+      }
+      if (m_sa[k].type == kPixI && ++iSeen >= 2) break;
+    }
+  }
+  if (n < m_sa.size()) m_sa[n].temporalOffset = found;
+  return found;
+}
+
+SequenceCodingType AvcMediaLookup::getSequenceCoding() const {
+  if (m_clip.getSequenceCoding() != sequenceLongGop && m_sa.size() <= 3) lookUp(2);
+  return m_clip.getSequenceCoding();
+}
+
+void AvcMediaLookup::setSequenceCoding(SequenceCodingType coding) { m_clip.setSequenceCoding(coding); }
+
+unsigned long long AvcMediaLookup::getBaseOffset() const {
+  MediaSampleDesc desc;
+  OpResult r;
+  bool found = getMediaOffset(MediaPlayReq(0, 1, MediaAgent(), false, false), desc, r);
+  r.discard();
+  return found && desc.numChunks ? desc.chunks[0].offset : 0;
+}
+
+unsigned AvcMediaLookup::getFixedSize() const { return m_avciHandler.get() ? sampleSize : 0; }
+
+// ---------------------------------------------------------------------------
+// Injection
+
+bool AvcMediaLookup::snapshot(unsigned sample, Injection& out, OpResult& result, char const* function) const {
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> hold(m_indexLock);
+  if (sample >= m_sa.size()) {
+    FormatStr text("%s: sample %u is beyond the %u samples indexed", path(), sample,
+                   static_cast<unsigned>(m_sa.size()));
+    result = avcmediaoffsets_detail::note(OpResult::ErrorType, MediaCoreOpSubsystem::unknownError, function,
+                                          __LINE__, text.get());
+    return false;
+  }
+  PerSample const& r = m_sa[sample];
+  out.offset = r.spsPpsOffset;
+  out.sps = r.spsBuffer;
+  out.spsLength = r.spsLength;
+  out.pps = r.ppsBuffer;
+  out.ppsLength = r.ppsLength;
+  return true;
+}
+
+namespace avcmediaoffsets_detail {
+
+// The insertion point must lie within the data read for the sample.
+OpResult beyondData(char const* function, unsigned line, unsigned sample, unsigned at, unsigned have) {
+  FormatStr text("SPS/PPS insertion point %u of sample %u is beyond the %u bytes read", at, sample, have);
+  return note(OpResult::ErrorType, MediaCoreOpSubsystem::unknownError, function, line, text.get());
+}
+
+}  // namespace avcmediaoffsets_detail
+
+OpResult AvcMediaLookup::injectSpsPps(unsigned sample, MediaIoBuf& buf) const {
+  static char const kFunction[] = "AvcMediaLookup::injectSpsPps";
+  Injection inj;
+  OpResult result;
+  if (!snapshot(sample, inj, result, kFunction)) return result;
+  unsigned a = inj.spsLength, b = inj.ppsLength;
+  if (a + b == 0) return OpResult();
+  if (inj.offset > buf.size())
+    return avcmediaoffsets_detail::beyondData(kFunction, __LINE__, sample, inj.offset, buf.size());
+  unsigned long long total = static_cast<unsigned long long>(buf.size()) + a + b;
+  MediaIoBuf out;
+  if (total > MediaIoBuf::kMaxSize || !out.resize(static_cast<unsigned>(total)))
+    return avcmediaoffsets_detail::note(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, kFunction,
+                                        __LINE__);
+  unsigned char* p = out.getMem();
+  unsigned char const* in = buf.getMem();
+  if (inj.offset) memcpy(p, in, inj.offset);
+  if (a) memcpy(p + inj.offset, inj.sps.get(), a);
+  if (b) memcpy(p + inj.offset + a, inj.pps.get(), b);
+  if (buf.size() > inj.offset) memcpy(p + inj.offset + a + b, in + inj.offset, buf.size() - inj.offset);
+  buf = out;
+  if (buf.size() != total)
+    return avcmediaoffsets_detail::note(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, kFunction,
+                                        __LINE__);
+  return OpResult();
+}
+
+OpResult AvcMediaLookup::injectSpsPps(unsigned sample, vendrix_OBUF* buf) const {
+  static char const kFunction[] = "AvcMediaLookup::injectSpsPps";
+  Injection inj;
+  OpResult result;
+  if (!snapshot(sample, inj, result, kFunction)) return result;
+  unsigned a = inj.spsLength, b = inj.ppsLength;
+  if (a + b == 0) return OpResult();
+  int have = buf ? obufSize(buf) : 0;
+  if (!buf || have < 0 || inj.offset > static_cast<unsigned>(have))
+    return avcmediaoffsets_detail::beyondData(kFunction, __LINE__, sample, inj.offset,
+                                              have > 0 ? static_cast<unsigned>(have) : 0);
+  vendrix_obSourceId_t source = m_obufSource.load();
+  if (source == 0) {
+    obufGetASource(buf, &source);
+    m_obufSource.store(source);
+  }
+  int n = static_cast<int>(a + b);
+  vendrix_obAllocationId_t id = obufReserveMemory(source, n);
+  vendrix_OBUF* header = obufAllocate(id, n);
+  vendrix_obufPair_t pairs[avcmediaoffsets_detail::kMaxHeaderSegments];
+  int segs = header ? obufNTranslateHost(header, pairs, avcmediaoffsets_detail::kMaxHeaderSegments) : 0;
+  if (segs <= 0) {
+    obufFree(header);
+    obufCancelReservation(id);
+    return avcmediaoffsets_detail::note(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, kFunction,
+                                        __LINE__, "cannot map the SPS/PPS header");
+  }
+  // The SPS, then the PPS, across the header's segments.
+  unsigned char const* parts[2] = {inj.sps.get(), inj.pps.get()};
+  unsigned lengths[2] = {a, b};
+  unsigned part = 0, done = 0;
+  for (int i = 0; i < segs && part < 2; ++i) {
+    unsigned char* dst = reinterpret_cast<unsigned char*>(static_cast<uintptr_t>(pairs[i].addr));
+    unsigned long long room = pairs[i].length;
+    while (room && part < 2) {
+      unsigned left = lengths[part] - done;
+      unsigned step = static_cast<unsigned>(room < left ? room : left);
+      if (step) memcpy(dst, parts[part] + done, step);
+      dst += step;
+      room -= step;
+      done += step;
+      if (done == lengths[part]) {
+        ++part;
+        done = 0;
+      }
+    }
+  }
+  if (!obufInsert(buf, header, static_cast<int>(inj.offset))) {
+    obufFree(header);
+    obufCancelReservation(id);
+    return avcmediaoffsets_detail::note(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, kFunction,
+                                        __LINE__, "cannot insert the SPS/PPS header");
+  }
+  obufCancelReservation(id);
+  return OpResult();
+}
+
+// ---------------------------------------------------------------------------
+// Recording
+
+OpResult AvcMediaLookup::update(MediaOffsetSummary const& summary) {
+  unsigned z = summary.sampleSize;
+  if (m_avciHandler.get() && AvciBufHandler::sampleHasSPS_PPS(z)) z -= 512;
+  set(z, summary.baseOffset, summary.numSamples, summary.endOffset);
+  if (m_avciLayout == Undecided && m_clip.getSequenceCoding() == sequenceIntra) {
+    m_avciHandler = new AvciBufHandler(AvciBufHandler::StyleRawFile, m_clip.getVscan());
+    m_avciLayout = FixedPlain;
+  }
+  return OpResult();
+}
+
+bool AvcMediaLookup::addSamples(MediaRecordReq const& request, MediaSampleDesc& desc, OpResult& result) {
+  result = OpResult();
+  desc.reset();
+  desc.sampleCount = 1;
+  desc.sample = desc.dataSample = m_sa.size();
+  MediaRecordReq copy = request;
+  unsigned z = copy.info.getSize();
+  if (m_avciHandler.get()) m_avciHandler->adjustSampleSize(z, request.sample).discard();
+  copy.info.setSize(z);
+  addRecordedFrame(copy);
+  PerSample const& r = m_sa.back();
+  desc.dataSample = m_clip.getSequenceCoding() == sequenceLongGop ? r.anchor : request.sample;
+  desc.info = copy.info;
+  desc.numChunks = 1;
+  desc.chunks[0].offset = r.fileOffset;
+  desc.chunks[0].size = z;
+  // The clip's record path grows the edit, the clip and the track by the
+  // samples added: telling the object the count as well would count every
+  // recorded sample twice.
+  return true;
+}
+
+void AvcMediaLookup::addRecordedFrame(MediaRecordReq const& request) {
+  m_next.reset(m_endOffset);
+  m_next.set(request.info.getEncoding(), static_cast<unsigned>(m_sa.size()));
+  m_next.bytes = request.info.getSize();
+  appendSample(m_next);
+  m_endOffset += m_next.bytes;
+}

@@ -1,0 +1,232 @@
+// The AVC media object on x264 streams made by ffmpeg, against ffprobe:
+// picture size, rate, chroma and scan of the opened clip; the index's
+// samples against the packets, their types and display order against the
+// frames; the same streams with length prefixes; AVC-Intra class 100 with
+// and without the SPS/PPS block in every frame.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "avcmedia_testutil.h"
+#include "codecs/avcimodes.h"
+#include "streams/filebcp.h"
+
+namespace avcmedia_ffmpeg_test {
+
+using avcmediatest::Bytes;
+using avcmediatest::Movie;
+
+// A file whose reads are watched: the furthest byte read.
+class WatchedFile : public FsFileIO {
+public:
+  explicit WatchedFile(std::string const& path) : FsFileIO("avctest", path.c_str(), BasicIOTypes::ro) {}
+  int read(unsigned long long offset, void* buf, int n) override {
+    int got = FsFileIO::read(offset, buf, n);
+    if (got > 0) {
+      unsigned long long end = offset + static_cast<unsigned long long>(got);
+      unsigned long long seen = furthest.load();
+      while (end > seen && !furthest.compare_exchange_weak(seen, end)) {
+      }
+    }
+    return got;
+  }
+  using FsFileIO::read;
+
+  std::atomic<unsigned long long> furthest{0};
+};
+
+struct AvcMediaFfmpegTest : ::testing::Test {
+  void SetUp() override {
+    if (!avcmediatest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
+  }
+  // x264 streams of the test source, made at the same time: for each, a
+  // name, size, rate, duration and extra arguments. The source is RGB, from
+  // which x264 would make High 4:4:4 Predictive (profile 244), whose SPS the
+  // indexing parser does not read: 4:2:0 unless the arguments name a format.
+  struct Encode {
+    std::string name, size, rate, t, extra;
+  };
+  std::vector<std::string> x264(std::vector<Encode> const& list) {
+    std::string script = "(";
+    std::vector<std::string> out;
+    for (Encode const& e : list) {
+      out.push_back(dir / (e.name + ".h264"));
+      std::string format = e.extra.find("-pix_fmt") == std::string::npos ? " -pix_fmt yuv420p " : " ";
+      script += "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=" + e.size + ":r=" + e.rate + " -t " + e.t +
+                format + "-c:v libx264 " + e.extra + " -f h264 '" + out.back() + "' & ";
+    }
+    avctest::run(script + "wait) 2>&1");
+    return out;
+  }
+  std::string lengthPrefixedCopy(std::string const& path) {
+    std::string out = path + ".len";
+    avctest::writeBytes(out, avcmediatest::toLengthPrefixed(avctest::readBytes(path)));
+    return out;
+  }
+  vxtest::TempDir dir;
+};
+
+MediaChromaSample chromaOf(std::string const& pixFmt) {
+  if (pixFmt.rfind("yuv420", 0) == 0) return chroma420;
+  if (pixFmt.rfind("yuv422", 0) == 0) return chroma422;
+  if (pixFmt.rfind("yuv444", 0) == 0) return chroma444;
+  return chromaNone;
+}
+
+TEST_F(AvcMediaFfmpegTest, OpensWithWhatFfprobeReports) {
+  // x264 writes fixed_frame_rate_flag only with force-cfr; without it the
+  // clip takes 29.97 Hz.
+  std::vector<Encode> const encodes = {
+      {"aud", "640x360", "25", "0.4", "-bf 2 -g 12 -x264-params aud=1:b-pyramid=none:force-cfr=1"},
+      {"hi422mbaff", "720x480", "30000/1001", "0.2",
+       "-pix_fmt yuv422p10le -profile:v high422 -flags +ildct -x264-params interlaced=1:force-cfr=1"},
+      {"p50hrd", "1280x720", "50", "0.2",
+       "-preset ultrafast -b:v 5M -maxrate 5M -bufsize 5M -x264-params nal-hrd=vbr:force-cfr=1"},
+      {"uhd", "3840x2160", "25", "0.04", "-preset ultrafast -x264-params force-cfr=1"},
+      {"variable", "640x360", "25", "0.2", "-x264-params pic-struct=1"},
+  };
+  std::vector<std::string> paths = x264(encodes);
+  for (size_t i = 0; i < encodes.size(); ++i) {
+    SCOPED_TRACE(encodes[i].name);
+    std::string const& path = paths[i];
+    ASSERT_TRUE(vxtest::fileExists(path));
+    bool fixedRate = encodes[i].extra.find("force-cfr") != std::string::npos;
+    avcmediatest::StreamInfo info = avcmediatest::probeStream(path);
+    ASSERT_NE(info.width, 0u);
+    MediaVideoRate rate = fixedRate ? MediaObj::getVideoRate(FixedPoint<16u>(static_cast<double>(info.rateNum) /
+                                                                                 info.rateDen))
+                                      : videoRate2997;
+    ASSERT_NE(rate, videoRateUnknown);
+    for (std::string const& file : {path, lengthPrefixedCopy(path)}) {
+      OpResult r;
+      Movie m(avcmediatest::openAvc(file, r));
+      ASSERT_NE(m.get(), nullptr) << file;
+      EXPECT_EQ(m.track().getWidth(), info.width);
+      EXPECT_EQ(m.track().getHeight(), info.height);
+      EXPECT_EQ(m.clip().getVideoRate(), rate);
+      EXPECT_EQ(m.clip().getChroma(), chromaOf(info.pixFmt)) << info.pixFmt;
+      EXPECT_EQ(m.clip().getVscan(), info.fieldOrder == "progressive" || info.fieldOrder.empty() ? scanProgressive
+                                                                                               : scanInterlaced)
+          << info.fieldOrder;
+      EXPECT_EQ(m.clip().getEncoding(), encodingAvc);
+      EXPECT_EQ(m->getDesc().fileType, fileTypeAvc);
+      unsigned sampleRate = 0, ticks = 0;
+      ASSERT_TRUE(AvcMediaClipDesc::clockOf(rate, sampleRate, ticks));
+      EXPECT_EQ(m.clip().getSampleRate(), sampleRate);
+      EXPECT_EQ(m.clip().getTicksPerSample(), ticks);
+      EXPECT_EQ(m->getDesc().timeScale, sampleRate * 100 / ticks);
+    }
+  }
+}
+
+TEST_F(AvcMediaFfmpegTest, IndexMatchesFfprobe) {
+  std::vector<Encode> const encodes = {
+      {"aud", "640x360", "25", "4", "-bf 2 -g 12 -x264-params aud=1:b-pyramid=none"},
+      {"default", "640x360", "25", "1", ""},
+      {"pyramid", "320x240", "25", "3", "-bf 3 -g 30 -x264-params scenecut=0"},
+  };
+  std::vector<std::string> paths = x264(encodes);
+  for (size_t c = 0; c < encodes.size(); ++c) {
+    SCOPED_TRACE(encodes[c].name);
+    std::string const& path = paths[c];
+    ASSERT_TRUE(vxtest::fileExists(path));
+    std::vector<avcmediatest::Packet> packets = avcmediatest::probePackets(path);
+    std::vector<avcmediatest::Frame> frames = avcmediatest::probeFrames(path);
+    ASSERT_FALSE(packets.empty());
+    ASSERT_EQ(frames.size(), packets.size());
+    for (std::string const& file : {path, lengthPrefixedCopy(path)}) {
+      bool lengths = file != path;
+      OpResult r;
+      Movie m(avcmediatest::openAvc(file, r));
+      ASSERT_NE(m.get(), nullptr);
+      AvcMediaLookup const& l = m.lookup();
+      avcmediatest::indexAll(l);
+      ASSERT_EQ(l.getNumEntries(), packets.size());
+      EXPECT_EQ(m.clip().getLength(), packets.size());
+      for (size_t i = 0; i < packets.size() && !lengths; ++i) {
+        EXPECT_EQ(l.getEntry(i).fileOffset, packets[i].pos) << i;
+        EXPECT_EQ(l.getEntry(i).bytes, packets[i].size) << i;
+      }
+      for (size_t k = 0; k < frames.size(); ++k) {
+        unsigned coded = frames[k].codedNumber;
+        ASSERT_LT(coded, l.getNumEntries());
+        AvcMediaLookup::PerSample const& e = l.getEntry(coded);
+        EXPECT_EQ(e.type, static_cast<MpegPixCoding>(frames[k].type == 'I' ? 1 : frames[k].type == 'P' ? 2 : 3))
+            << "display " << k;
+        EXPECT_EQ(e.displayOrder - l.getMinDisplayOrder(), static_cast<int>(k)) << "coded " << coded;
+      }
+      // The samples as requests describe them: what the file holds.
+      for (size_t i = 0; i < l.getNumEntries(); ++i) {
+        avcmediatest::Answer a = avcmediatest::ask(l, static_cast<long long>(i));
+        ASSERT_TRUE(a.ok) << i;
+        EXPECT_EQ(a.sd.chunks[0].offset, l.getEntry(i).fileOffset) << "x264 repeats SPS and PPS at every IDR";
+      }
+    }
+  }
+}
+
+TEST_F(AvcMediaFfmpegTest, AvcIntraLayouts) {
+  std::string path = dir / "ai100.h264";
+  ASSERT_TRUE(avcmediatest::ffmpeg("-f lavfi -i color=black:s=1920x1080:r=30000/1001 -frames:v 8 -pix_fmt yuv422p10le "
+                                   "-c:v libx264 -avcintra-class 100 -f h264",
+                                   path));
+  Bytes full = avctest::readBytes(path);
+  unsigned const withBlock = 472576, plain = 472064;
+  ASSERT_EQ(full.size(), 8u * withBlock);
+  // The copy without the SPS/PPS block (bytes 6 to 517) from frame 1 on.
+  Bytes stripped(full.begin(), full.begin() + withBlock);
+  for (unsigned i = 1; i < 8; ++i) {
+    auto frame = full.begin() + static_cast<long>(i) * withBlock;
+    stripped.insert(stripped.end(), frame, frame + 6);
+    stripped.insert(stripped.end(), frame + 518, frame + withBlock);
+  }
+  std::string strippedPath = dir / "ai100plain.h264";
+  ASSERT_TRUE(avctest::writeBytes(strippedPath, stripped));
+  struct Case {
+    std::string file;
+    AvcMediaLookup::AvciLayout layout;
+    unsigned size;
+  } const cases[] = {{path, AvcMediaLookup::FixedWithSpsPps, withBlock},
+                     {strippedPath, AvcMediaLookup::FixedPlain, plain}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.file);
+    WatchedFile* watched = new WatchedFile(c.file);
+    AutoRefPtr<BasicFileIO> file(watched);
+    file->open();
+    OpResult r;
+    Movie m(AvcMediaObj::openReader(file, r));
+    ASSERT_NE(m.get(), nullptr);
+    AvcMediaLookup const& l = m.lookup();
+    EXPECT_EQ(l.getAvciLayout(), c.layout);
+    EXPECT_EQ(l.getFixedSize(), c.size);
+    EXPECT_NE(l.getAvciBufHandler(), nullptr);
+    ASSERT_EQ(l.getNumEntries(), 8u);
+    for (unsigned i = 0; i < 8; ++i) {
+      unsigned long long offset = i == 0 ? 0 : withBlock + static_cast<unsigned long long>(i - 1) * c.size;
+      avcmediatest::Answer a = avcmediatest::ask(l, i);
+      ASSERT_TRUE(a.ok);
+      EXPECT_EQ(a.sd.chunks[0].offset, offset) << i;
+      EXPECT_EQ(a.sd.chunks[0].size, i == 0 ? withBlock : c.size) << i;
+      EXPECT_EQ(a.sd.info.coding, codingI);
+    }
+    // Samples 2 on are placed by arithmetic: the walk stopped in the first
+    // slices of sample 2.
+    EXPECT_LT(watched->furthest.load(), 2ull * withBlock + 100000 + FileBitChunkParser::kDefaultChunkSize);
+    EXPECT_FALSE(avcmediatest::ask(l, 8).ok);
+    EXPECT_EQ(m.clip().getLength(), 8u);
+    EXPECT_EQ(m.clip().getSequenceCoding(), sequenceIntra);
+    EXPECT_EQ(m.clip().getChroma(), chroma422);
+    EXPECT_EQ(m.clip().getVideoRate(), videoRate2997);
+    P2AvciMode const* mode = getAvciMode(profileHigh422, AvcParse::level41, videoRate2997, scanProgressive);
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(m.clip().getBitrate(), mode->actualBitrate());
+    EXPECT_EQ(m.clip().getMaxBitsPerSample(), m.clip().getBitsPerUnit());
+    EXPECT_EQ(m.track().getWidth(), 1920u);
+    EXPECT_EQ(m.track().getHeight(), 1080u);
+  }
+}
+
+}  // namespace avcmedia_ffmpeg_test
