@@ -272,4 +272,73 @@ TEST(TsMediaObj, OpensThroughTheFramework) {
   MediaObj::flushAll(nullptr);
 }
 
+// The NAL units of an Annex B byte string, each without its start code
+// (and without the zero bytes in front of it).
+std::vector<std::vector<uint8_t>> nalUnits(uint8_t const* p, size_t n) {
+  std::vector<std::vector<uint8_t>> units;
+  size_t i = 0, start = n;
+  while (i + 2 < n) {
+    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
+      if (start < n) {
+        size_t end = i;
+        while (end > start && p[end - 1] == 0) --end;
+        units.emplace_back(p + start, p + end);
+      }
+      i += 3;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (start < n) units.emplace_back(p + start, p + n);
+  return units;
+}
+
+TEST(TsMediaObj, AvcVideoOpensThroughTheAvcMovie) {
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  std::string ts = codectest::fixture(
+      "h264.ts", "-f lavfi -i testsrc=size=352x288:rate=25:duration=4 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=4 "
+                 "-map 0 -map 1 -c:v libx264 -pix_fmt yuv420p -g 12 -bf 0 -c:a mp2 -f mpegts");
+  if (ts.empty()) GTEST_SKIP() << "no libx264";
+  std::string es = codectest::fixture("h264.h264", "-i '" + ts + "' -map 0:v -c copy -f h264");
+  ASSERT_FALSE(es.empty());
+  std::string const text = vxtest::readFile(es);
+  std::vector<std::vector<uint8_t>> const theirs =
+      nalUnits(reinterpret_cast<uint8_t const*>(text.data()), text.size());
+  OpResult r;
+  TsMovie m(TsMediaObj::openReader(fileOf(ts), r));
+  ASSERT_NE(m.get(), nullptr);
+  r.discard();
+  ASSERT_EQ(m->getNumTracks(), 2u);
+  EXPECT_EQ(m.track(0).getType(), dataTypeVideo);
+  EXPECT_EQ(m.track(0).getWidth(), 352u);
+  MediaClipDesc* clip = m.track(0).getClip(0);
+  // The movie takes the AVC movie's rate (which the AVC reader decides).
+  EXPECT_EQ(m->getVideoRate(), m.track(0).getInner()->getVideoRate());
+  EXPECT_EQ(clip->getSampleRate(), m.track(0).getElementaryTrack()->getClip(0)->getSampleRate());
+  // About 4 s of pictures (at the rate the AVC movie reports), less what
+  // the streams skip and 0.1 s.
+  double const seconds = static_cast<double>(clip->getLength()) * clip->getTicksPerSample() / clip->getSampleRate();
+  EXPECT_GT(seconds, 3.0);
+  EXPECT_LE(seconds, 4.0);
+  // Each of the first pictures holds ffmpeg's NAL units, in order.
+  size_t at = 0;
+  for (long long n = 0; n < 3; ++n) {
+    MediaSampleInMovie s;
+    OpResult asked;
+    ASSERT_TRUE(clip->getMediaOffset(MediaPlayReq(n, 1, MediaAgent(), false), s, asked)) << n;
+    MediaIoBuf buf;
+    ASSERT_TRUE(m->vsRead(s, buf).success()) << n;
+    std::vector<std::vector<uint8_t>> const ours = nalUnits(buf.getMem(), buf.size());
+    ASSERT_FALSE(ours.empty()) << n;
+    std::vector<uint8_t> const* slice = nullptr;
+    for (auto const& u : ours)
+      if (!u.empty() && ((u[0] & 0x1F) == 1 || (u[0] & 0x1F) == 5)) slice = &u;
+    ASSERT_NE(slice, nullptr) << n;
+    auto found = std::find(theirs.begin() + static_cast<long>(at), theirs.end(), *slice);
+    ASSERT_NE(found, theirs.end()) << n;
+    at = static_cast<size_t>(found - theirs.begin()) + 1;
+  }
+}
+
 }  // namespace tsmediafile_test
