@@ -72,6 +72,7 @@ bool TsDemuxImpl::open(AutoRefPtr<BasicFileIO> f) {
   close();
   if (!f.get()) return false;
   file = f;
+  refreshFileSize();
   if (!detectPacketSize()) {
     close();
     return false;
@@ -93,16 +94,17 @@ void TsDemuxImpl::close() {
   }
   programs.clear();
   programPids.clear();
+  knownSize.store(0, std::memory_order_relaxed);
   packetSize = 0;
   syncOffset = 0;
   packetIndex = -1;
   readOffset = 0;
 }
 
-unsigned long long TsDemuxImpl::getFileSize() const {
-  if (!file.get()) return 0;
-  int64_t const size = file->getInfo().size;
-  return size > 0 ? static_cast<unsigned long long>(size) : 0;
+unsigned long long TsDemuxImpl::refreshFileSize() {
+  int64_t const size = file.get() ? file->getInfo().size : 0;
+  knownSize.store(size > 0 ? static_cast<uint64_t>(size) : 0, std::memory_order_relaxed);
+  return getFileSize();
 }
 
 // ---- Queries ----------------------------------------------------------------------------------------------

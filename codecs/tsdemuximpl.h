@@ -8,6 +8,7 @@
 // lengths never pass its 188-byte transport packet.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -127,7 +128,13 @@ public:
   bool open(AutoRefPtr<BasicFileIO> f);
   bool isOpen() const { return file.get() != nullptr; }
   void close();
-  unsigned long long getFileSize() const;
+  // The file's size as of opening or the last duration estimate: the
+  // "tsfs" back end asks for it while it holds the buffered I/O registry,
+  // which opening a file takes while holding the file, so asking the file
+  // here could deadlock.
+  unsigned long long getFileSize() const { return knownSize.load(std::memory_order_relaxed); }
+  // Asks the file (the owner's thread only).
+  unsigned long long refreshFileSize();
   int getProgramCount() const { return static_cast<int>(programPids.size()); }
   unsigned getProgramPid(int program) const;
   int getStreamCount(int program) const;
@@ -169,6 +176,7 @@ public:
   uint64_t patPacketIndex = 0;
   std::vector<uint32_t> programPids;
   std::map<uint32_t, pgm_t> programs;
+  std::atomic<uint64_t> knownSize{0};
   // Serialises the estimate, which moves readOffset and packetIndex.
   VexmarPosix::JMutex positionLock;
 

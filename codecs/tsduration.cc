@@ -38,7 +38,7 @@ unsigned long long TsDemuxImpl::getEstimatedDuration() {
     rateDen = ref->rateDen;
     pid = ref->pid;
   }
-  uint64_t const fileSize = getFileSize();
+  uint64_t const fileSize = refreshFileSize();
   uint64_t last = kNone;
   {
     VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(positionLock);
