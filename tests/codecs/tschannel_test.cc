@@ -69,7 +69,9 @@ TEST(TsChannel, VideoEqualsFfmpegsElementaryStream) {
     for (unsigned readSize : {1u << 20, 4099u}) {
       std::vector<uint8_t> got = tsfix::readAll(*o->demux, 0, readSize);
       ASSERT_LE(got.size(), want.size()) << readSize;
-      if (ts == alone) EXPECT_EQ(got.size(), want.size());
+      if (ts == alone) {
+        EXPECT_EQ(got.size(), want.size());
+      }
       ASSERT_GT(got.size(), want.size() / 2);
       EXPECT_TRUE(std::equal(got.begin(), got.end(), want.end() - static_cast<long>(got.size()))) << readSize;
       EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 4), (std::vector<uint8_t>{0, 0, 1, 0xB3}));
