@@ -10,8 +10,8 @@
 
 #include "bufferio/bufferiobackends.h"
 #include "bufferio/bufferioposix.h"
-#include "bufferio/standin/tsdemux.h"
 #include "bufferio/tsdemuxset.h"
+#include "codecs/tsdemux.h"
 #include "fileio/pathparser.h"
 #include "foundation/clock.h"
 

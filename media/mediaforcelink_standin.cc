@@ -11,5 +11,4 @@ void forceLinkVbiMediaObj() {}
 void forceLink436mMediaObj() {}
 void forceLinkNullMediaObj() {}
 void forceLinkStreamedMediaObj() {}
-void forceLinkTsMediaObj() {}
 void forceLinkJpeg2000MediaObj() {}

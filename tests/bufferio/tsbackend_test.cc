@@ -1,6 +1,7 @@
-// The transport-stream back end over the stand-in demultiplexer: stream
-// names, ".time" names, addresses that are not live demultiplexers, the
-// descriptor table and reads racing the demultiplexer's end.
+// The transport-stream back end over demultiplexers of small transport
+// streams written here: stream names, ".time" names, addresses that are
+// not live demultiplexers, the descriptor table and reads racing the
+// demultiplexer's end.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,9 +15,10 @@
 
 #include "bufferio/bufferiobackends.h"
 #include "bufferio/bufferiots.h"
-#include "bufferio/standin/tsdemux.h"
 #include "bufferio_testutil.h"
+#include "codecs/tsdemux.h"
 #include "foundation/clock.h"
+#include "ts_testutil.h"
 #include "vxtest.h"
 
 namespace {
@@ -32,9 +34,30 @@ std::string streamName(void const* demux, int stream, char const* suffix = "") {
   return buf;
 }
 
-std::unique_ptr<TsDemux> makeDemux(std::vector<uint8_t> const& payload, unsigned long long tsSize) {
-  auto d = std::make_unique<TsDemux>(tsSize);
-  d->addStream(payload);
+// A demultiplexer over a transport stream whose one stream (MPEG-2 video)
+// carries payload, in PES packets of 2000 bytes.
+struct BackEndDemux {
+  vxtest::TempFile file{"tsbackend"};
+  std::unique_ptr<TsDemux> demux;
+  unsigned long long tsSize = 0;
+  TsDemux* get() const { return demux.get(); }
+  void reset() { demux.reset(); }
+};
+
+std::unique_ptr<BackEndDemux> makeDemux(std::vector<uint8_t> const& payload) {
+  tstest::TsWriter w;
+  w.pat({{1, 0x1000}});
+  w.pmt(0x1000, 1, {{0x02, 0x100, {}}});
+  for (size_t at = 0, n = 0; at < payload.size(); at += n) {
+    n = std::min<size_t>(2000, payload.size() - at);
+    w.pes(0x100, 0xE0, 90000 + at, 0, std::vector<uint8_t>(payload.begin() + static_cast<long>(at),
+                                                           payload.begin() + static_cast<long>(at + n)));
+  }
+  auto d = std::make_unique<BackEndDemux>();
+  d->file.write(std::string(w.bytes.begin(), w.bytes.end()));
+  d->tsSize = w.bytes.size();
+  d->demux = std::make_unique<TsDemux>();
+  EXPECT_TRUE(d->demux->open(d->file.path().c_str()));
   return d;
 }
 
@@ -44,8 +67,8 @@ std::unique_ptr<TsDemux> makeDemux(std::vector<uint8_t> const& payload, unsigned
 TEST(TsBackEnd, StreamNamesOpenForReading) {
   tsfs();
   std::vector<uint8_t> payload = biotest::pattern(5000, 51);
-  auto demux = makeDemux(payload, 1000);
-  std::string name = streamName(demux.get(), 0);
+  auto demux = makeDemux(payload);
+  std::string name = streamName(demux->get(), 0);
   EXPECT_EQ(BufferedIOTsInit::open(name.c_str(), 1, 0), -1);   // for writing
   int fd = BufferedIOTsInit::open(name.c_str(), 0, 0);
   ASSERT_GE(fd, 1);
@@ -56,14 +79,14 @@ TEST(TsBackEnd, StreamNamesOpenForReading) {
   EXPECT_EQ(buf, payload);
   EXPECT_EQ(BufferedIOTsInit::close(fd), 0);
   // A stream number outside the program opens, and reads nothing.
-  fd = BufferedIOTsInit::open(streamName(demux.get(), 7).c_str(), 0, 0);
+  fd = BufferedIOTsInit::open(streamName(demux->get(), 7).c_str(), 0, 0);
   ASSERT_GE(fd, 1);
   EXPECT_EQ(BufferedIOTsInit::pread(fd, buf.data(), 100, 0), 0);
   EXPECT_EQ(BufferedIOTsInit::close(fd), 0);
   BasicIOTypes::Info info;
   ASSERT_TRUE(tsfs().getInfo(name.c_str(), OsPathId(7), info));
   EXPECT_TRUE(info.exists);
-  EXPECT_EQ(info.size, 20000);
+  EXPECT_EQ(info.size, static_cast<int64_t>(20 * demux->tsSize));
   EXPECT_EQ(info.id, OsPathId(7));
   EXPECT_EQ(info.sizeAdvice, BasicIOTypes::lgStripe);
 }
@@ -99,8 +122,8 @@ TEST(TsBackEnd, AddressesThatAreNotLiveDemultiplexersAreRefused) {
   int notADemux = 42;
   void const* freed;
   {
-    auto gone = makeDemux({1, 2, 3}, 10);
-    freed = gone.get();
+    auto gone = makeDemux({1, 2, 3});
+    freed = gone->get();
   }
   std::string const names[] = {
       "tsfs:///0x0/0/0", "tsfs:///(nil)/0/0", "tsfs:///0x1/0/0", "tsfs:///0xdeadbeef0000/0/0",
@@ -119,8 +142,8 @@ TEST(TsBackEnd, AddressesThatAreNotLiveDemultiplexersAreRefused) {
 // Descriptors count from 1 and are reused; bad ones are refused.
 TEST(TsBackEnd, DescriptorTable) {
   tsfs();
-  auto demux = makeDemux({1, 2, 3}, 3);
-  std::string name = streamName(demux.get(), 0);
+  auto demux = makeDemux({1, 2, 3});
+  std::string name = streamName(demux->get(), 0);
   int first = BufferedIOTsInit::open(name.c_str(), 0, 0);
   ASSERT_EQ(first, 1);
   EXPECT_EQ(BufferedIOTsInit::close(first), 0);
@@ -160,8 +183,8 @@ TEST(TsBackEnd, ReadsRaceTheDemultiplexersEndAndCloses) {
   tsfs();
   std::vector<uint8_t> payload = biotest::pattern(64 * 1024, 52);
   for (int round = 0; round < 20; ++round) {
-    auto demux = makeDemux(payload, payload.size());
-    std::string name = streamName(demux.get(), 0);
+    auto demux = makeDemux(payload);
+    std::string name = streamName(demux->get(), 0);
     int fd = BufferedIOTsInit::open(name.c_str(), 0, 0);
     ASSERT_GE(fd, 1);
     std::atomic<bool> stop{false};
@@ -174,7 +197,7 @@ TEST(TsBackEnd, ReadsRaceTheDemultiplexersEndAndCloses) {
       }
     });
     waitMsec(1);
-    demux.reset();
+    demux->reset();
     long n = BufferedIOTsInit::pread(fd, payload.data(), 10, 0);
     EXPECT_EQ(n, -1);
     EXPECT_EQ(BufferedIOTsInit::close(fd), 0);
@@ -190,12 +213,12 @@ TEST(TsBackEnd, ThroughTheCache) {
   biotest::setupPools();
   tsfs();
   std::vector<uint8_t> payload = biotest::pattern(300000, 53);
-  auto demux = makeDemux(payload, 100000);
-  std::string name = streamName(demux.get(), 0);
+  auto demux = makeDemux(payload);
+  std::string name = streamName(demux->get(), 0);
   BufferedIO* r = BufferedIORegistry::instance().open(name.c_str(), BasicIOTypes::ro, BasicIOTypes::lgStripe,
                                                       BasicIOTypes::prNone);
   ASSERT_NE(r, nullptr);
-  EXPECT_EQ(r->size(), 2000000);
+  EXPECT_EQ(r->size(), static_cast<long long>(20 * demux->tsSize));
   // The stream ends before the reported size: the read ends there.
   std::vector<uint8_t> buf(payload.size() + 1000);
   EXPECT_EQ(r->read(0, buf.data(), static_cast<int>(buf.size())), static_cast<int>(payload.size()));

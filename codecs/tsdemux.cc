@@ -1,0 +1,467 @@
+// The transport-stream demultiplexer: the facade, opening, the table parse
+// with the synchronisation of each program's streams, and the queries.
+#include <cstdarg>
+#include <cstring>
+
+#include "bufferio/tsdemuxset.h"
+#include "codecs/tsdemuximpl.h"
+#include "fileio/fsfileio.h"
+#include "foundation/messages.h"
+#include "streamchunk.h"
+
+DebuggerOn tsDebug("tsDebug", 1, "parse");
+
+bool tsParseMsg(char const* format, ...) {
+  if (!tsDebug.on(0)) return true;
+  va_list args;
+  va_start(args, format);
+  debugMsgVar(format, args);
+  va_end(args);
+  return true;
+}
+
+// ---- The facade -----------------------------------------------------------------------------------------
+
+TsDemux::TsDemux() : validity(kValidWord), m_impl(new TsDemuxImpl) { TsDemuxSet::enter(this); }
+
+TsDemux::~TsDemux() {
+  // Out of the set first: this waits for stream reads in progress.
+  TsDemuxSet::leave(this);
+  validity = 0;
+  delete m_impl;
+  m_impl = nullptr;
+}
+
+void TsDemux::setDecodeMp2(bool on) { m_impl->setDecodeMp2(on); }
+bool TsDemux::getDecodeMp2() const { return m_impl->getDecodeMp2(); }
+bool TsDemux::open(char const* path) { return m_impl->open(path); }
+bool TsDemux::open(AutoRefPtr<BasicFileIO> file) { return m_impl->open(file); }
+bool TsDemux::isOpen() const { return m_impl->isOpen(); }
+void TsDemux::close() { m_impl->close(); }
+unsigned long long TsDemux::getFileSize() const { return m_impl->getFileSize(); }
+int TsDemux::getProgramCount() const { return m_impl->getProgramCount(); }
+unsigned TsDemux::getProgramPid(int program) const { return m_impl->getProgramPid(program); }
+int TsDemux::getStreamCount(int program) const { return m_impl->getStreamCount(program); }
+MediaFileType TsDemux::getStreamType(int program, int stream) const { return m_impl->getStreamType(program, stream); }
+unsigned TsDemux::getStreamPid(int program, int stream) const { return m_impl->getStreamPid(program, stream); }
+unsigned TsDemux::readStream(int program, int stream, unsigned char* buffer, unsigned long long offset,
+                             unsigned length) {
+  return m_impl->readStream(program, stream, buffer, offset, length);
+}
+unsigned long long TsDemux::getEstimatedDuration() { return m_impl->getEstimatedDuration(); }
+
+// ---- Opening and closing --------------------------------------------------------------------------------
+
+TsDemuxImpl::TsDemuxImpl() = default;
+
+TsDemuxImpl::~TsDemuxImpl() { close(); }
+
+char const* TsDemuxImpl::path() const {
+  char const* p = file.get() ? file->getPath() : nullptr;
+  return p ? p : "";
+}
+
+bool TsDemuxImpl::open(char const* p) {
+  if (!p) return false;
+  AutoRefPtr<BasicFileIO> f(new FsFileIO("tsdemux", p, BasicIOTypes::ro));
+  if (!f->open()) return false;
+  return open(f);
+}
+
+bool TsDemuxImpl::open(AutoRefPtr<BasicFileIO> f) {
+  close();
+  if (!f.get()) return false;
+  file = f;
+  refreshFileSize();
+  if (!detectPacketSize()) {
+    close();
+    return false;
+  }
+  file->setCacheBlockCount(file->getCacheBlockCount() + 30);
+  file->setLookAhead(1, 2);
+  tsParseMsg("%s: packet size is %d bytes\n", path(), packetSize);
+  if (!parsePatPmt()) {
+    close();
+    return false;
+  }
+  return true;
+}
+
+void TsDemuxImpl::close() {
+  if (file.get()) {
+    file->close();
+    file.release();
+  }
+  programs.clear();
+  programPids.clear();
+  knownSize.store(0, std::memory_order_relaxed);
+  packetSize = 0;
+  syncOffset = 0;
+  packetIndex = -1;
+  readOffset = 0;
+}
+
+unsigned long long TsDemuxImpl::refreshFileSize() {
+  int64_t const size = file.get() ? file->getInfo().size : 0;
+  knownSize.store(size > 0 ? static_cast<uint64_t>(size) : 0, std::memory_order_relaxed);
+  return getFileSize();
+}
+
+// ---- Queries ----------------------------------------------------------------------------------------------
+
+TsDemuxImpl::pgm_t* TsDemuxImpl::programAt(int program) const {
+  if (program < 0 || static_cast<size_t>(program) >= programPids.size()) return nullptr;
+  auto it = programs.find(programPids[static_cast<size_t>(program)]);
+  return it == programs.end() ? nullptr : const_cast<pgm_t*>(&it->second);
+}
+
+TsDemuxImpl::chn_t* TsDemuxImpl::channelAt(int program, int stream) const {
+  pgm_t* p = programAt(program);
+  if (!p || stream < 0 || static_cast<size_t>(stream) >= p->streams.size() ||
+      static_cast<size_t>(stream) >= p->streamPids.size())
+    return nullptr;
+  auto it = p->streams.find(p->streamPids[static_cast<size_t>(stream)]);
+  return it == p->streams.end() ? nullptr : it->second.get();
+}
+
+unsigned TsDemuxImpl::getProgramPid(int program) const {
+  if (program < 0 || static_cast<size_t>(program) >= programPids.size()) return 0;
+  return programPids[static_cast<size_t>(program)];
+}
+
+int TsDemuxImpl::getStreamCount(int program) const {
+  pgm_t* p = programAt(program);
+  return p ? static_cast<int>(p->streams.size()) : 0;
+}
+
+MediaFileType TsDemuxImpl::getStreamType(int program, int stream) const {
+  chn_t* c = channelAt(program, stream);
+  if (!c) return fileTypeUnknown;
+  if (c->fileType == fileTypeAes || c->fileType == fileTypeAc3 || (c->fileType == fileTypeMp2 && decodeMp2))
+    return fileTypeWav;
+  return c->fileType;
+}
+
+unsigned TsDemuxImpl::getStreamPid(int program, int stream) const {
+  chn_t* c = channelAt(program, stream);
+  return c ? c->pid : 0;
+}
+
+unsigned TsDemuxImpl::readStream(int program, int stream, unsigned char* buffer, unsigned long long offset,
+                                 unsigned length) {
+  chn_t* c = channelAt(program, stream);
+  if (!c || !buffer) return 0;
+  return c->read(offset, length, buffer);
+}
+
+// ---- Table parse and synchronisation ----------------------------------------------------------------------
+
+namespace tsdemux_detail {
+
+// The stream type's kind and file type; 0 for streams that get no channel.
+void classify(TsDemuxImpl::TsPmtTable::Entry const& e, uint32_t& kind, MediaFileType& type) {
+  kind = TsDemuxImpl::kindOther;
+  type = fileTypeUnknown;
+  switch (e.streamType) {
+    case 0x02:
+      kind = TsDemuxImpl::kindVideo;
+      type = fileTypeM2v;
+      break;
+    case 0x03:
+    case 0x04:
+      kind = TsDemuxImpl::kindAudio;
+      type = fileTypeMp2;
+      break;
+    case 0x06: {
+      unsigned length = 0;
+      unsigned char const* data = nullptr;
+      TsDemuxImpl::esDescriptor loop(e.esInfoLength, e.esInfo);
+      if (loop.find(TsDemuxImpl::esDescriptor::registration, &length, &data) && length == 4 &&
+          memcmp(data, "BSSD", 4) == 0) {
+        kind = TsDemuxImpl::kindAudio;
+        type = fileTypeAes;
+      }
+      break;
+    }
+    case 0x1B:
+      kind = TsDemuxImpl::kindVideo;
+      type = fileTypeAvc;
+      break;
+    case 0x81:
+      kind = TsDemuxImpl::kindAudio;
+      type = fileTypeAc3;
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace tsdemux_detail
+
+void TsDemuxImpl::addStream(pgm_t& program, TsPmtTable::Entry const& e) {
+  uint32_t kind;
+  MediaFileType type;
+  tsdemux_detail::classify(e, kind, type);
+  tsParseMsg("%s: found stream type 0x%02x on pid %d with media file type %s\n", path(), e.streamType, e.pid,
+             getName(type));
+  if (type == fileTypeUnknown) return;
+  auto c = std::make_unique<chn_t>(*this);
+  c->pid = e.pid;
+  c->kind = kind;
+  c->fileType = type;
+  c->streamType = e.streamType;
+  program.streamPids.push_back(e.pid);
+  program.streams[e.pid] = std::move(c);
+}
+
+bool TsDemuxImpl::findPat() {
+  // Phase 1: the first complete single-section PAT.
+  rewind();
+  unsigned char packet[kMaxPacket];
+  TsPacket rec;
+  TsPatTable pat;
+  while (getNextPacket(packet)) {
+    if (!parsePacket(packet, rec)) {
+      tsParseMsg("%s: packet parse error at packet #%lld\n", path(), static_cast<long long>(packetIndex));
+      return false;
+    }
+    if (!parsePatTable(rec, pat)) continue;
+    if (pat.currentNext != 1 || pat.sectionNumber != 0 || pat.lastSectionNumber != 0) continue;
+    patPacketIndex = static_cast<uint64_t>(packetIndex);
+    tsParseMsg("%s: found PAT at packet #%lld\n", path(), static_cast<long long>(packetIndex));
+    for (TsPatTable::Entry const& e : pat.entries) {
+      pgm_t p;
+      p.pmtPid = e.pid;
+      p.programNumber = e.programNumber;
+      programPids.push_back(e.pid);
+      programs[e.pid] = std::move(p);
+      tsParseMsg("%s: found program %d on pid %d\n", path(), e.programNumber, e.pid);
+    }
+    return true;
+  }
+  return true;
+}
+
+bool TsDemuxImpl::findPmts() {
+  // Phase 2: the PMTs, until each program's PID was seen once or the PAT
+  // repeated eleven times.
+  size_t pending = programs.size();
+  unsigned patCount = 0;
+  rewind();
+  unsigned char packet[kMaxPacket];
+  TsPacket rec;
+  TsPmtTable pmt;
+  while (pending > 0 && getNextPacket(packet)) {
+    if (!parsePacket(packet, rec)) {
+      tsParseMsg("%s: packet parse error at packet #%lld\n", path(), static_cast<long long>(packetIndex));
+      return false;
+    }
+    if (rec.pid == 0) {
+      if (patCount > 10) break;
+      ++patCount;
+      continue;
+    }
+    auto it = programs.find(rec.pid);
+    if (it == programs.end() || !it->second.streams.empty()) continue;
+    --pending;
+    if (!parsePmtTable(rec, pmt) || pmt.currentNext != 1 || pmt.sectionNumber != 0 || pmt.lastSectionNumber != 0)
+      continue;
+    pgm_t& p = it->second;
+    p.pmtPacketIndex = static_cast<uint64_t>(packetIndex);
+    tsParseMsg("%s: found PMT for program %d (pid %d) with %d streams at packet #%lld\n", path(), p.programNumber,
+               p.pmtPid, static_cast<int>(pmt.count()), static_cast<long long>(p.pmtPacketIndex));
+    for (TsPmtTable::Entry const& e : pmt.entries) addStream(p, e);
+  }
+  return true;
+}
+
+void TsDemuxImpl::prune() {
+  // Phase 3: programs without a channel go.
+  for (auto it = programs.begin(); it != programs.end();) {
+    if (it->second.streams.empty()) {
+      tsParseMsg("%s: no PMT found for program %d (pid %d), the program will be ignored\n", path(),
+                 it->second.programNumber, it->second.pmtPid);
+      it = programs.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::vector<uint32_t> kept;
+  for (uint32_t pid : programPids)
+    if (programs.count(pid)) kept.push_back(pid);
+  programPids.swap(kept);
+}
+
+bool TsDemuxImpl::findFirstPayloads(unsigned char* packet, bool& ended) {
+  // Phase 4: each stream's first PES and each program's first I-frame.
+  rewind();
+  ended = true;
+  TsPacket rec;
+  TsPesHeader pes;
+  while (getNextPacket(packet)) {
+    if (!parsePacket(packet, rec)) {
+      tsParseMsg("%s: packet parse error at packet #%lld\n", path(), static_cast<long long>(packetIndex));
+      return false;
+    }
+    if (!parsePesHeader(rec, pes) || pes.pts == kNone) continue;
+    uint64_t const t = pes.dts != kNone ? pes.dts : pes.pts;
+    uint64_t const at = readOffset - packetSize;
+    unsigned const dataLength = static_cast<unsigned>(rec.payload + rec.payloadLength - pes.payload);
+    for (auto& [pmtPid, p] : programs) {
+      if (p.syncPts != kNone) continue;
+      auto found = p.streams.find(rec.pid);
+      if (found == p.streams.end()) continue;
+      chn_t& c = *found->second;
+      if (c.firstPts == kNone) {
+        c.firstPts = t;
+        c.firstPacketIndex = static_cast<uint64_t>(packetIndex);
+        c.firstFileOffset = at;
+        tsParseMsg("%s: found first payload for %s stream on pid %d with pts=%lld at packet %lld\n", path(),
+                   getName(c.fileType), c.pid, static_cast<long long>(c.firstPts),
+                   static_cast<long long>(c.firstPacketIndex));
+      }
+      if (c.kind == kindVideo && isIntracodedFrame(pes.payload, dataLength, c.fileType)) {
+        bool all = true;
+        for (auto const& [pid, other] : p.streams) all = all && other->firstPts != kNone;
+        if (all) {
+          c.syncPts = t;
+          c.syncPacketIndex = static_cast<uint64_t>(packetIndex);
+          c.syncFileOffset = at;
+          c.synced = true;
+          p.syncPts = t;
+          tsParseMsg("%s: found I-frame payload for %s stream on pid %d with pts=%lld at packet %lld\n", path(),
+                     getName(c.fileType), c.pid, static_cast<long long>(c.syncPts),
+                     static_cast<long long>(c.syncPacketIndex));
+        }
+      }
+      if (c.bitRate == 0) {
+        if (c.fileType == fileTypeAes)
+          parseAes3Essence(pes.payload, dataLength, &c);
+        else if (c.fileType == fileTypeMp2 && pes.dataAlignment)
+          parseMp2Essence(pes.payload, dataLength, &c);
+        else if (c.fileType == fileTypeAc3)
+          parseAc3Essence(pes.payload, dataLength, &c);
+      }
+    }
+    bool all = true;
+    for (auto const& [pmtPid, p] : programs) all = all && p.syncPts != kNone;
+    if (all) {
+      ended = false;
+      return true;
+    }
+  }
+  return true;
+}
+
+void TsDemuxImpl::fallBack() {
+  // Phase 5: a program never synchronised starts every stream at its first
+  // payload.
+  for (auto& [pmtPid, p] : programs) {
+    if (p.syncPts != kNone) continue;
+    for (auto& [pid, c] : p.streams) {
+      c->syncPts = c->firstPts;
+      c->syncPacketIndex = c->firstPacketIndex;
+      c->syncFileOffset = c->firstFileOffset;
+      c->synced = true;
+      if (c->kind == kindVideo) p.syncPts = c->syncPts;
+    }
+  }
+}
+
+void TsDemuxImpl::earlyStarts() {
+  // Phase 6: streams that all begin with the first video PES or earlier
+  // start together at that PES.
+  for (auto& [pmtPid, p] : programs) {
+    chn_t* video = nullptr;
+    for (auto& [pid, c] : p.streams) {
+      if (c->kind == kindVideo) {
+        video = c.get();
+        break;
+      }
+    }
+    if (!video) continue;
+    bool later = false;
+    for (auto& [pid, c] : p.streams) later = later || c->firstPts > video->firstPts;
+    if (later) continue;
+    p.syncPts = video->firstPts;
+    for (auto& [pid, c] : p.streams) {
+      c->syncPts = c->firstPts;
+      c->syncPacketIndex = c->firstPacketIndex;
+      c->syncFileOffset = c->firstFileOffset;
+      c->synced = true;
+    }
+  }
+}
+
+bool TsDemuxImpl::syncLateStreams(unsigned char* packet) {
+  // Phase 7: each stream not yet synchronised starts at its last PES whose
+  // time is not after its program's sync time.
+  auto pendingStreams = [this] {
+    for (auto const& [pmtPid, p] : programs)
+      for (auto const& [pid, c] : p.streams)
+        if (!c->synced) return true;
+    return false;
+  };
+  if (!pendingStreams()) return true;
+  rewind();
+  TsPacket rec;
+  TsPesHeader pes;
+  while (getNextPacket(packet)) {
+    if (!parsePacket(packet, rec)) {
+      tsParseMsg("%s: packet parse error at packet #%lld\n", path(), static_cast<long long>(packetIndex));
+      return false;
+    }
+    if (!parsePesHeader(rec, pes) || pes.pts == kNone) continue;
+    uint64_t const t = pes.dts != kNone ? pes.dts : pes.pts;
+    bool any = false;
+    for (auto& [pmtPid, p] : programs) {
+      for (auto& [pid, c] : p.streams) {
+        if (c->synced) continue;
+        any = true;
+        if (c->pid != rec.pid) continue;
+        if (t <= p.syncPts) {
+          c->syncPts = t;
+          c->syncPacketIndex = static_cast<uint64_t>(packetIndex);
+          c->syncFileOffset = readOffset - packetSize;
+        } else {
+          c->synced = true;
+          tsParseMsg("%s: synchronized %s stream on pid %d with pts=%lld at packet %lld\n", path(),
+                     getName(c->fileType), c->pid, static_cast<long long>(c->syncPts),
+                     static_cast<long long>(c->syncPacketIndex));
+        }
+      }
+    }
+    if (!any) break;
+  }
+  return true;
+}
+
+void TsDemuxImpl::alignAudio() {
+  // Phase 8: MPEG audio that starts before its program skips the whole
+  // frames in the gap, at the stream's own sample rate.
+  for (auto& [pmtPid, p] : programs) {
+    if (p.syncPts == kNone) continue;
+    for (auto& [pid, c] : p.streams) {
+      if (c->fileType != fileTypeMp2 || c->syncPts == kNone || p.syncPts <= c->syncPts) continue;
+      uint64_t const rate = c->sampleRate ? c->sampleRate : 48000;
+      c->skipFrames = static_cast<uint32_t>((p.syncPts - c->syncPts) * rate / (90000ull * 1152));
+      c->skipBytes = c->skipFrames * c->frameSize;
+      tsParseMsg("%s: synchronization adjustment for %s stream on pid %d of %d samples\n", path(),
+                 getName(c->fileType), c->pid, c->skipFrames);
+    }
+  }
+}
+
+bool TsDemuxImpl::parsePatPmt() {
+  if (!findPat() || !findPmts()) return false;
+  prune();
+  unsigned char packet[kMaxPacket];
+  bool ended = false;
+  if (!findFirstPayloads(packet, ended)) return false;
+  if (ended) fallBack();
+  earlyStarts();
+  if (!syncLateStreams(packet)) return false;
+  alignAudio();
+  tsParseMsg("%s: parsing complete\n", path());
+  return true;
+}

@@ -1,0 +1,69 @@
+// The transport-stream demultiplexer: opens an MPEG-2 transport stream
+// (packets of 188, 192, 204 or 208 bytes), learns its programs and their
+// elementary streams from the PAT and PMT, finds where each stream must
+// start so that the streams of a program begin together, and delivers each
+// stream as a byte stream readable at any offset: video as its elementary
+// stream (AVC with its start codes widened to four bytes), audio as the
+// bytes of a WAV file (MPEG audio decoded when asked to, AC-3 as SMPTE 337M
+// bursts, SMPTE 302M as PCM).
+//
+// TsDemux is a thin facade over TsDemuxImpl. Every demultiplexer is in the
+// set of live demultiplexers (TsDemuxSet) from construction to destruction,
+// so that the "tsfs" back end can resolve the address a stream path carries
+// without trusting it; the destructor waits for reads in progress.
+//
+// Threads: open, close and the queries are meant for the owner, before the
+// first and after the last stream read. readStream may run on several
+// threads at once; each stream serialises its own reads.
+#pragma once
+
+#include <cstdint>
+
+#include "fileio/basicfileio.h"
+#include "foundation/autorefptr.h"
+#include "foundation/debugger.h"
+#include "mediatypes.h"
+
+class TsDemuxImpl;
+
+// Bit 0 ("parse"): the demultiplexer's diagnostics.
+extern DebuggerOn tsDebug;
+
+class TsDemux {
+public:
+  static constexpr uint32_t kValidWord = 0x74737473;
+
+  TsDemux();
+  virtual ~TsDemux();
+  TsDemux(TsDemux const&) = delete;
+  TsDemux& operator=(TsDemux const&) = delete;
+
+  bool isValid() const { return validity == kValidWord; }
+  void setDecodeMp2(bool on);
+  bool getDecodeMp2() const;
+
+  bool open(char const* path);
+  bool open(AutoRefPtr<BasicFileIO> file);
+  bool isOpen() const;
+  void close();
+
+  unsigned long long getFileSize() const;
+  int getProgramCount() const;
+  unsigned getProgramPid(int program) const;
+  int getStreamCount(int program) const;
+  // The file type a stream is delivered as: 19 (WAV) for AC-3, SMPTE 302M,
+  // and MPEG audio while MPEG audio is decoded; 0 for bad indexes.
+  MediaFileType getStreamType(int program, int stream) const;
+  unsigned getStreamPid(int program, int stream) const;
+  // Up to length bytes of the stream's delivered bytes at offset; 0 for
+  // bad indexes.
+  unsigned readStream(int program, int stream, unsigned char* buffer, unsigned long long offset, unsigned length);
+  // The playing time in 90 kHz ticks, 0.1 s short; 0 when unknown.
+  unsigned long long getEstimatedDuration();
+
+  TsDemuxImpl& impl() const { return *m_impl; }
+
+private:
+  uint32_t validity;
+  TsDemuxImpl* m_impl;
+};

@@ -1,0 +1,332 @@
+// The implementation of the transport-stream demultiplexer: the packet and
+// table parsing (tspacket.cc), the table parse and synchronisation
+// (tsdemux.cc), the per-stream channels (tschannel.cc), audio delivered as
+// WAV (tswav.cc) and the duration estimate (tsduration.cc).
+//
+// Every read of file bytes is bounded by the packet held in memory: the
+// decoded records point into a packet buffer of packetSize bytes and their
+// lengths never pass its 188-byte transport packet.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "codecs/tsdemux.h"
+#include "foundation/locks.h"
+#include "mediatypes.h"
+
+struct MPEGin_Audio_stream;
+
+class TsDemuxImpl {
+public:
+  static constexpr unsigned kTsPacket = 188;
+  static constexpr unsigned kMaxPacket = 208;
+  static constexpr uint64_t kNone = ~0ull;
+  // Stream kinds of a channel.
+  enum Kind : uint32_t { kindVideo = 0, kindAudio = 1, kindOther = 2 };
+
+  struct TsPacket {
+    uint8_t transportError = 0;
+    uint8_t unitStart = 0;
+    uint8_t priority = 0;
+    uint16_t pid = 0;
+    uint8_t scrambling = 0;
+    uint8_t hasAdaptation = 0;
+    uint8_t continuity = 0;
+    uint8_t discontinuity = 0;
+    uint8_t randomAccess = 0;
+    uint8_t esPriority = 0;
+    uint64_t pcr = kNone;
+    unsigned char const* payload = nullptr;
+    uint32_t payloadLength = 0;
+  };
+
+  struct TsPesHeader {
+    uint8_t streamId = 0;
+    uint16_t scrambling = 0;
+    uint8_t priority = 0;
+    uint8_t dataAlignment = 0;
+    uint64_t pts = kNone;
+    uint64_t dts = kNone;
+    unsigned char const* payload = nullptr;
+  };
+
+  // A section's entries are all kept (a PMT of more than 16 streams is
+  // legal); one packet's section holds at most 44 of them.
+  struct TsPatTable {
+    uint16_t transportStreamId = 0;
+    uint8_t version = 0;
+    uint8_t currentNext = 0;
+    uint8_t sectionNumber = 0;
+    uint8_t lastSectionNumber = 0;
+    struct Entry {
+      uint16_t programNumber;
+      uint16_t pid;
+    };
+    std::vector<Entry> entries;
+    size_t count() const { return entries.size(); }
+  };
+
+  struct TsPmtTable {
+    uint8_t tableId = 0;
+    uint8_t syntaxIndicator = 0;
+    uint16_t programNumber = 0;
+    uint8_t version = 0;
+    uint8_t currentNext = 0;
+    uint8_t sectionNumber = 0;
+    uint8_t lastSectionNumber = 0;
+    uint16_t pcrPid = 0;
+    uint16_t programInfoLength = 0;
+    unsigned char const* programInfo = nullptr;
+    struct Entry {
+      uint8_t streamType;
+      uint16_t pid;
+      uint16_t esInfoLength;   // bounded by the section
+      unsigned char const* esInfo;
+    };
+    std::vector<Entry> entries;
+    size_t count() const { return entries.size(); }
+  };
+
+  // A view over a descriptor loop.
+  class esDescriptor {
+  public:
+    enum program_element_descriptor : uint8_t { registration = 5 };
+    esDescriptor(unsigned length, unsigned char const* loop) : length(loop ? length : 0), loop(loop) {}
+    // The data of the first descriptor with the tag that lies wholly in the
+    // loop.
+    bool find(program_element_descriptor tag, unsigned* dataLength, unsigned char const** data) const;
+
+  private:
+    unsigned length;
+    unsigned char const* loop;
+  };
+
+  class chn_t;
+
+  struct pgm_t {
+    uint32_t pmtPid = 0;
+    uint32_t programNumber = 0;
+    uint64_t pmtPacketIndex = 0;
+    uint64_t syncPts = kNone;
+    std::vector<uint32_t> streamPids;
+    std::map<uint32_t, std::unique_ptr<chn_t>> streams;
+  };
+
+  TsDemuxImpl();
+  virtual ~TsDemuxImpl();
+  TsDemuxImpl(TsDemuxImpl const&) = delete;
+  TsDemuxImpl& operator=(TsDemuxImpl const&) = delete;
+
+  void setDecodeMp2(bool on) { decodeMp2 = on; }
+  bool getDecodeMp2() const { return decodeMp2; }
+  bool open(char const* path);
+  bool open(AutoRefPtr<BasicFileIO> f);
+  bool isOpen() const { return file.get() != nullptr; }
+  void close();
+  // The file's size as of opening or the last duration estimate: the
+  // "tsfs" back end asks for it while it holds the buffered I/O registry,
+  // which opening a file takes while holding the file, so asking the file
+  // here could deadlock.
+  unsigned long long getFileSize() const { return knownSize.load(std::memory_order_relaxed); }
+  // Asks the file (the owner's thread only).
+  unsigned long long refreshFileSize();
+  int getProgramCount() const { return static_cast<int>(programPids.size()); }
+  unsigned getProgramPid(int program) const;
+  int getStreamCount(int program) const;
+  MediaFileType getStreamType(int program, int stream) const;
+  unsigned getStreamPid(int program, int stream) const;
+  unsigned readStream(int program, int stream, unsigned char* buffer, unsigned long long offset, unsigned length);
+  unsigned long long getEstimatedDuration();
+
+  // ---- Packets, sections and PES headers ----
+  bool detectPacketSize();
+  bool rewind();
+  // Reads the next packet into a buffer of packetSize bytes (zeros past a
+  // short read at the end of the file).
+  bool getNextPacket(unsigned char* packet);
+  // The first sync byte at or after p within one packet length; end bounds
+  // the bytes that may be looked at.
+  unsigned char* syncPacket(unsigned char* p, unsigned char const* end) const;
+  bool parsePacket(unsigned char const* packet, TsPacket& rec) const;
+  bool parsePatTable(TsPacket const& packet, TsPatTable& table) const;
+  bool parsePmtTable(TsPacket const& packet, TsPmtTable& table) const;
+  bool parsePesHeader(TsPacket const& packet, TsPesHeader& header) const;
+  static bool isIntracodedFrame(unsigned char const* data, unsigned length, MediaFileType type);
+  // Each reads the first bytes of data; length bounds them.
+  static bool parseMp2Essence(unsigned char const* data, unsigned length, chn_t* channel);
+  static bool parseAc3Essence(unsigned char const* data, unsigned length, chn_t* channel);
+  static bool parseAes3Essence(unsigned char const* data, unsigned length, chn_t* channel);
+
+  // ---- Lookups ----
+  pgm_t* programAt(int program) const;
+  chn_t* channelAt(int program, int stream) const;
+  char const* path() const;
+
+  AutoRefPtr<BasicFileIO> file;
+  bool decodeMp2 = false;
+  uint32_t syncOffset = 0;
+  uint32_t packetSize = 0;
+  int64_t packetIndex = -1;
+  uint64_t readOffset = 0;
+  uint64_t patPacketIndex = 0;
+  std::vector<uint32_t> programPids;
+  std::map<uint32_t, pgm_t> programs;
+  std::atomic<uint64_t> knownSize{0};
+  // Serialises the estimate, which moves readOffset and packetIndex.
+  VexmarPosix::JMutex positionLock;
+
+private:
+  bool parsePatPmt();
+  bool findPat();
+  bool findPmts();
+  void prune();
+  bool findFirstPayloads(unsigned char* packet, bool& ended);
+  void fallBack();
+  void earlyStarts();
+  bool syncLateStreams(unsigned char* packet);
+  void alignAudio();
+  void addStream(pgm_t& program, TsPmtTable::Entry const& entry);
+};
+
+// The MPEG audio decoder of one channel.
+class mp2DecodeCtx_t {
+public:
+  mp2DecodeCtx_t() = default;
+  virtual ~mp2DecodeCtx_t();
+  mp2DecodeCtx_t(mp2DecodeCtx_t const&) = delete;
+  mp2DecodeCtx_t& operator=(mp2DecodeCtx_t const&) = delete;
+  // frameLength on success (pcm then holds the frame's samples), else 0.
+  unsigned decodeFrame(unsigned char* frame, unsigned frameLength, unsigned char* pcm, unsigned pcmLength);
+  // Drops the stream: the next frame starts a fresh one.
+  void reset();
+
+private:
+  MPEGin_Audio_stream* stream = nullptr;
+};
+
+class TsDemuxImpl::chn_t {
+public:
+  static constexpr unsigned kBufferPackets = 5000;
+  static constexpr unsigned kMaxBookmarks = 100;
+  static constexpr unsigned kPcmBlock = 6144;
+
+  struct Bookmark {
+    uint64_t streamOffset;
+    uint64_t fileOffset;
+    uint64_t lastTs;
+    uint64_t lastPesFileOffset;
+    uint64_t pesCount;
+  };
+
+  explicit chn_t(TsDemuxImpl& parent);
+  virtual ~chn_t();
+  chn_t(chn_t const&) = delete;
+  chn_t& operator=(chn_t const&) = delete;
+
+  // Takes the lock and reads by file type.
+  unsigned read(unsigned long long offset, unsigned length, unsigned char* dest);
+  // The rest expect the lock held.
+  unsigned readRaw(unsigned long long offset, unsigned length, unsigned char* dest);
+  unsigned readAvcAndNormalize(unsigned long long offset, unsigned length, unsigned char* dest);
+  unsigned readPacket(unsigned max, unsigned char* dest);
+  bool fillDemuxBuffer();
+  void rewind(long long offset);
+  unsigned readMp2AsWav(unsigned long long offset, unsigned length, unsigned char* dest);
+  unsigned readAc3AsWav(unsigned long long offset, unsigned length, unsigned char* dest);
+  unsigned readAes3AsWav(unsigned long long offset, unsigned length, unsigned char* dest);
+  static unsigned decodeSt302(unsigned char const* data, unsigned length, unsigned char* dest, unsigned bits);
+  unsigned decodeSt302(unsigned char const* data, unsigned length, unsigned char* dest) const {
+    return decodeSt302(data, length, dest, bitsPerSample);
+  }
+  // Frame rate from a step between two time stamps.
+  void measureRate(uint64_t delta);
+  // The 44-byte WAV header image of this channel's delivered audio.
+  void wavHeader(unsigned char out[44]) const;
+
+  TsDemuxImpl& parent;
+  uint32_t pid = 0;
+  uint32_t kind = kindOther;
+  MediaFileType fileType = fileTypeUnknown;
+  uint8_t streamType = 0;
+  uint64_t firstPts = kNone;
+  uint64_t syncPts = kNone;
+  uint64_t firstPacketIndex = 0;
+  uint64_t firstFileOffset = 0;
+  uint64_t syncPacketIndex = 0;
+  uint64_t syncFileOffset = 0;
+  uint64_t lastTs = 0;
+  uint64_t lastPesFileOffset = 0;
+  uint64_t pesCount = 0;
+  bool synced = false;
+  uint32_t skipFrames = 0;
+  uint32_t skipBytes = 0;
+  std::unique_ptr<unsigned char[]> demuxBuffer;
+  uint32_t demuxLength = 0;
+  unsigned char* packetPos = nullptr;
+  TsPacket packet;
+  unsigned char const* payloadPos = nullptr;
+  uint64_t streamOffset = 0;
+  uint64_t fileOffset = 0;
+  std::unique_ptr<unsigned char[]> readCache;
+  uint32_t readCacheSize = 0;   // the array's size
+  uint32_t readCacheLength = 0;
+  uint64_t readCacheOffset = kNone;
+  uint32_t rateNum = 0;
+  uint32_t rateDen = 1;
+  uint32_t channels = 0;
+  uint32_t bitsPerSample = 0;
+  uint32_t bitRate = 0;
+  uint32_t sampleRate = 0;
+  uint32_t frameSize = 0;
+  std::unique_ptr<unsigned char[]> workBuffer;
+  uint32_t workBufferSize = 0;
+  uint32_t normIndex = 0;
+  uint32_t normValid = 0;   // bytes of workBuffer the last refill left valid
+  uint64_t normRawOffset = 0;
+  uint64_t normOffset = 0;
+  unsigned char pcmBlock[kPcmBlock] = {};
+  uint32_t leftoverLength = 0;
+  uint32_t leftoverPos = 0;
+  uint64_t leftoverOffset = kNone;
+  // The coded offset (from skipBytes) just after the last MPEG audio frame
+  // decoded; a frame decoded anywhere else is preceded by its predecessor
+  // (or, at the start, a fresh decoder), so the PCM of a frame does not
+  // depend on the order of reads.
+  uint64_t mp2NextFrame = kNone;
+  bool avcDecided = false;
+  bool avcNormalise = false;
+  mp2DecodeCtx_t decoder;
+  VexmarPosix::JMutex lock;
+  std::deque<Bookmark> bookmarks;
+  // Test support: packets decoded by the cursor, fills made.
+  uint64_t packetsRead = 0;
+  uint64_t fills = 0;
+
+private:
+  bool ensureWork(unsigned n);
+  void ensureCache(unsigned n);
+  // The shared first steps of the WAV readers: header bytes and leftover.
+  // Advances the request; false when it is complete.
+  bool wavPrefix(unsigned char const header[44], unsigned long long& offset, unsigned& length,
+                 unsigned char*& dest, unsigned& delivered);
+  // Copies from pcmBlock (a unit of unitLength bytes that starts at PCM
+  // offset unitStart) and keeps the rest as the leftover.
+  unsigned takeUnit(uint64_t pcmOffset, uint64_t unitStart, unsigned unitLength, unsigned length,
+                    unsigned char* dest);
+  // False when the raw stream gave nothing more.
+  bool normRefill();
+  // Prepares the decoder for the frame at coded offset c.
+  void primeMp2(uint64_t c);
+  // Whether a whole transport packet is held at or after packetPos.
+  bool wholePacketLeft() const;
+  unsigned char* bufferEnd() const { return demuxBuffer.get() + demuxLength; }
+};
+
+// A diagnostic of the demultiplexer: written only while bit 0 of tsDebug
+// is set.
+bool tsParseMsg(char const* format, ...) __attribute__((format(printf, 1, 2)));

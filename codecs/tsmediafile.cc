@@ -1,0 +1,347 @@
+// The transport-stream media object: opening through the demultiplexer,
+// one track per stream that opens as an inner movie, lengths from the
+// duration estimate, reads handed to the inner movies, and the format's
+// registration with its refusing write side.
+#include "codecs/tsmediafile.h"
+
+#include <cstdio>
+
+#include "codecs/tsdemux.h"
+#include "fileio/fsfileio.h"
+#include "foundation/clock.h"
+#include "media/mediaforcelink.h"
+#include "mediaregistrar.h"
+
+// Built in this order when the library loads: the subsystem, then the
+// registration below.
+MediaCoreOpSubsystem tsOpSubsystem("TS");
+
+namespace tsmediafile_detail {
+
+constexpr long long kEstimateInterval = 1999999;   // µs
+constexpr unsigned kTicks = 90000;
+constexpr unsigned kDefaultMovieRate = 2997;
+
+MediaFileType const kUnkType[6] = {fileTypeM2v, fileTypeAvc, fileTypeMp2, fileTypeWav, fileTypeAc3, fileTypeAes};
+MediaFileType const kVideoType[2] = {fileTypeM2v, fileTypeAvc};
+MediaFileType const kAudioType[4] = {fileTypeMp2, fileTypeWav, fileTypeAc3, fileTypeAes};
+
+// The movie's sample rate by its video rate.
+unsigned const kMovieRates[9] = {2997, 2500, 2997, 2398, 2400, 3000, 5000, 5994, 6000};
+
+OpResult tsNote(OpResult::Type type, int code, char const* function, unsigned line, char const* text = nullptr) {
+  return OpResult(type, code, tsOpSubsystem, OpCodeLocation("tsmediafile", function, line), text);
+}
+
+}  // namespace tsmediafile_detail
+
+// ---- The lookup ---------------------------------------------------------------------------------------------
+
+TsMediaLookup::TsMediaLookup(TsMediaClipDesc& clip, MediaOffsetLookup& inner)
+    : MediaOffsetLookup(inner.getSummary()), m_clip(clip), m_inner(inner) {}
+
+TsMediaLookup::~TsMediaLookup() = default;
+
+MediaClipDesc* TsMediaLookup::getClip() { return &m_clip; }
+MediaClipDesc const* TsMediaLookup::getClip() const { return &m_clip; }
+
+SampleAndCount TsMediaLookup::getSampleAndCount(MediaClipDesc const& clip, unsigned long long frame) const {
+  return m_inner.getSampleAndCount(clip, frame);
+}
+
+bool TsMediaLookup::getMediaOffset(MediaPlayReq const& req, MediaSampleDesc& sample, OpResult& result) const {
+  return m_inner.getMediaOffset(req, sample, result);
+}
+
+OpResult TsMediaLookup::update(MediaOffsetSummary const&) {
+  return tsmediafile_detail::tsNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "update", __LINE__);
+}
+
+bool TsMediaLookup::addSamples(MediaRecordReq const& req, MediaSampleDesc& sample, OpResult& result) {
+  unsigned long long count = 0;
+  return addSamples(req, sample, count, result);
+}
+
+bool TsMediaLookup::addSamples(MediaRecordReq const&, MediaSampleDesc&, unsigned long long&, OpResult& result) {
+  result = OpResult();
+  return false;
+}
+
+// ---- The clip -----------------------------------------------------------------------------------------------
+
+TsMediaClipDesc::TsMediaClipDesc(TsMediaTrackDesc& track, MediaClipDesc& inner, MediaIdRec* mediaId)
+    : NativeClipDesc<TsMediaObj, TsMediaTrackDesc, TsMediaLookup>(track, containmentEmbedded), m_innerClip(inner) {
+  setMediaId(mediaId);
+  if (MediaOffsetLookup* innerLookup = inner.getLookup()) lookup_ = new TsMediaLookup(*this, *innerLookup);
+  setEncoding(inner.getEncoding());
+  setSequenceCoding(inner.getSequenceCoding());
+  setChroma(inner.getChroma());
+  setSampleRate(inner.getSampleRate());
+  setTicksPerSample(inner.getTicksPerSample());
+  setMaxBitsPerSample(inner.getMaxBitsPerSample());
+  setBitsPerUnit(inner.getBitsPerUnit());
+  setChannels(inner.getChannels());
+  setEndian(inner.getEndian());
+  setBitrate(inner.getBitrate());
+  setMinSamples(inner.getMinSamples());
+  setLengthField(inner.getLength());
+  setVscan(inner.getVscan());
+  m_edit.set(0, inner.getLength(), false);
+}
+
+TsMediaClipDesc::~TsMediaClipDesc() = default;
+
+OpResult TsMediaClipDesc::setParam(MediaClipParam const&) {
+  return tsmediafile_detail::tsNote(OpResult::ErrorType, MediaCoreOpSubsystem::notImplemented, "setParam", __LINE__);
+}
+
+bool TsMediaClipDesc::getMediaOffset(MediaPlayReq const& req, MediaSampleInMovie& sample, OpResult& result) const {
+  if (req.sample < 0 || static_cast<unsigned long long>(req.sample) >= getLength()) return false;
+  bool const found = m_innerClip.getMediaOffset(req, sample, result);
+  if (found) {
+    sample.mediaId = getMediaId();
+    sample.track = static_cast<uint16_t>(getNativeTrack().indexOf());
+    sample.clip = 0;
+  }
+  getNativeObj().estimateDuration();
+  return found;
+}
+
+void TsMediaClipDesc::updateLength(unsigned long long duration) {
+  unsigned const movieRate = getNativeObj().getMovieSampleRate();
+  unsigned const ticks = getTicksPerSample() ? getTicksPerSample() : 1;
+  FixedPoint<16u> const clipTicks = convertFrom(FixedPoint<16u>(duration), movieRate);
+  unsigned long long const samples = (clipTicks / ticks).round().uint64Value();
+  setLength(samples);
+  m_edit.set(0, getLength(), false);
+}
+
+bool TsMediaClipDesc::initVideo(MediaClipParam&, MediaEncodingType, MediaVideoRate) { return false; }
+
+bool TsMediaClipDesc::initAudio(MediaClipParam&, MediaEncodingType, MediaVideoRate, unsigned, unsigned, unsigned) {
+  return false;
+}
+
+// ---- The track ----------------------------------------------------------------------------------------------
+
+TsMediaTrackDesc::TsMediaTrackDesc(TsMediaObj& obj, AutoRefPtr<MediaObj> inner, MediaIdRec* mediaId, unsigned index)
+    : NativeTrackDesc<TsMediaObj>(obj, inner->getTrack(0u)->getParam()),
+      m_inner(inner),
+      m_elementaryTrack(inner->getTrack(0u)),
+      m_index(index) {
+  m_clip.reset(new TsMediaClipDesc(*this, *m_elementaryTrack->getClip(0), mediaId));
+  inheritVideoRate(inner->getVideoRate());
+  setAspectRatio(m_elementaryTrack->getAspectRatio());
+}
+
+TsMediaTrackDesc::~TsMediaTrackDesc() {
+  // The clip goes before the inner movie whose lookup it points at.
+  m_clip.reset();
+}
+
+MediaClipDesc* TsMediaTrackDesc::createClip(MediaClipParam const&, OpResult& result) {
+  result = tsmediafile_detail::tsNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "createClip",
+                                      __LINE__);
+  return nullptr;
+}
+
+MediaPropertyList const* TsMediaTrackDesc::getProperties() const { return m_elementaryTrack->getProperties(); }
+
+FixedPoint<16u> TsMediaTrackDesc::getMaxLength() const {
+  FixedPoint<16u> const longest = FixedPoint<16u>(0xFFFFFFFFu) / 48012u * 24u;
+  return FixedPoint<16u>(longest.uintValue()) / 24u;
+}
+
+bool TsMediaTrackDesc::addSamples(MediaRecordReq const& req, MediaSampleInMovie& where, OpResult& result) {
+  return addSamples(req, static_cast<MediaSampleDesc&>(where), result);
+}
+
+bool TsMediaTrackDesc::addSamples(MediaRecordReq const&, MediaSampleDesc&, OpResult& result) {
+  result = OpResult();
+  return false;
+}
+
+void TsMediaTrackDesc::updateLength(unsigned long long duration) {
+  updateDecodedLength(duration);
+  m_clip->updateLength(duration);
+}
+
+// ---- The movie ----------------------------------------------------------------------------------------------
+
+TsMediaObj::TsMediaObj(AutoRefPtr<BasicFileIO> file, TsDemux* demux, OpResult& result, OpenAsReader)
+    : MediaObj(0, cacheRef),
+      m_demux(demux),
+      m_desc(*this, fileTypeTs, tsmediafile_detail::kDefaultMovieRate, false, encodingUnknown, videoRateUnknown,
+             0) {
+  beginMorph();
+  allocMediaId(file);
+  openStreams(result);
+  MediaVideoRate const rate = getVideoRate();
+  if (rate <= videoRate60) m_desc.timeScale = tsmediafile_detail::kMovieRates[rate];
+  m_desc.setStandard(rate);
+  endMorph();
+  estimateDuration();
+}
+
+TsMediaObj::~TsMediaObj() {
+  // The inner movies go before the demultiplexer they read from.
+  m_tracks.clear();
+}
+
+void TsMediaObj::openStreams(OpResult& result) {
+  if (m_demux->getProgramCount() < 1) return;
+  for (int n = 0; n < m_demux->getStreamCount(0); ++n) {
+    MediaFileType const type = m_demux->getStreamType(0, n);
+    if (type != fileTypeM2v && type != fileTypeAvc && type != fileTypeWav) continue;
+    char path[260];
+    snprintf(path, sizeof path, "tsfs:///%p/0/%d", static_cast<void*>(m_demux.get()), n);
+    AutoRefPtr<BasicFileIO> stream(new FsFileIO("ts", path, BasicIOTypes::ro));
+    MediaIdRec* id = allocMediaId(stream);
+    // A movie of this name left in the cache by a demultiplexer that lived
+    // at the same address before is not this stream's.
+    if (MediaObj* stale = MediaObj::getOpenObj(stream->getPathId())) {
+      stale->release();
+      MediaObj::flushAll(stale);
+    }
+    MediaObj* inner = MediaObj::openReader(stream, result, type, false);
+    if (!inner) continue;
+    AutoRefPtr<MediaObj> held(inner, PreReferenced());
+    if (inner->getNumTracks() != 1 || !inner->getTrack(0u) || inner->getTrack(0u)->getNumClips() != 1 ||
+        !inner->getTrack(0u)->getClip(0))
+      continue;
+    m_tracks.emplace_back(new TsMediaTrackDesc(*this, held, id, static_cast<unsigned>(m_tracks.size())));
+  }
+}
+
+MediaMovieDesc& TsMediaObj::getDesc() {
+  estimateDuration();
+  return m_desc;
+}
+
+MediaMovieDesc const& TsMediaObj::getDesc() const {
+  estimateDuration();
+  return m_desc;
+}
+
+MediaTrackDesc const* TsMediaObj::getTrack(unsigned index) const {
+  return index < m_tracks.size() ? m_tracks[index].get() : nullptr;
+}
+
+MediaTrackDesc* TsMediaObj::getTrack(unsigned index) {
+  return index < m_tracks.size() ? m_tracks[index].get() : nullptr;
+}
+
+MediaTrackDesc* TsMediaObj::createTrack(MediaClipParam const&, OpResult& result) {
+  result = tsmediafile_detail::tsNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "createTrack",
+                                      __LINE__, "can't create tracks of this type");
+  return nullptr;
+}
+
+bool TsMediaObj::estimateDuration() const {
+  using namespace tsmediafile_detail;
+  if (isMorphing()) return false;
+  long long const now = Clock::nowRelative();
+  if (m_lastEstimate >= 1 && now - m_lastEstimate <= kEstimateInterval) return false;
+  OpResult r;
+  AutoRefPtr<BasicFileIO> fp = getFp(r, getMediaId(0), MediaAgent());
+  r.discard();
+  if (!fp.get()) return false;
+  ++m_estimates;
+  // Stamped first: the length updates below ask for the description again.
+  m_lastEstimate = now;
+  unsigned long long const duration = m_demux->getEstimatedDuration() * m_desc.timeScale / kTicks;
+  if (duration != 0) {
+    m_desc.length = duration;
+    if (m_desc.maxLength < duration) m_desc.maxLength = duration;
+    for (auto const& t : m_tracks) t->updateLength(duration);
+  }
+  return true;
+}
+
+OpResult TsMediaObj::vsRead(MediaSampleInMovie const& sample, MediaIoBuf& buffer) const {
+  if (sample.track >= m_tracks.size())
+    return tsmediafile_detail::tsNote(OpResult::WarningType, MediaCoreOpSubsystem::outOfRange, "vsRead", __LINE__);
+  MediaObj* inner = m_tracks[sample.track]->getInner();
+  MediaSampleInMovie copy = sample;
+  copy.mediaId = inner->getMediaId(0);
+  copy.track = 0;
+  copy.clip = 0;
+  return inner->vsRead(copy, buffer);
+}
+
+OpResult TsMediaObj::vaRead(MediaReadReq const& request) const {
+  if (request.sample.track >= m_tracks.size())
+    return tsmediafile_detail::tsNote(OpResult::WarningType, MediaCoreOpSubsystem::outOfRange, "vaRead", __LINE__);
+  MediaObj* inner = m_tracks[request.sample.track]->getInner();
+  MediaReadReq copy = request;
+  copy.sample.mediaId = inner->getMediaId(0);
+  copy.sample.track = 0;
+  copy.sample.clip = 0;
+  return inner->vaRead(copy);
+}
+
+void TsMediaObj::getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const {
+  using namespace tsmediafile_detail;
+  if (type == dataTypeUnknown)
+    types.assign(std::begin(kUnkType), std::end(kUnkType));
+  else if (type == dataTypeVideo)
+    types.assign(std::begin(kVideoType), std::end(kVideoType));
+  else
+    types.assign(std::begin(kAudioType), std::end(kAudioType));
+}
+
+// ---- Opening and the writers that refuse --------------------------------------------------------------------
+
+MediaObj* TsMediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& result) {
+  if (!file.get() || !file->open()) {
+    result = tsmediafile_detail::tsNote(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, "openReader",
+                                        __LINE__);
+    return nullptr;
+  }
+  result = OpResult();
+  std::unique_ptr<TsDemux> demux(new TsDemux);
+  demux->setDecodeMp2(true);
+  file->advise(BasicIOTypes::lgStripe);
+  if (!demux->open(file)) return nullptr;
+  return new TsMediaObj(file, demux.release(), result, OpenAsReader());
+}
+
+MediaObj* TsMediaObj::openFileWriter(char const*, OpResult& result, MediaContainment, MediaFileType, bool,
+                                     BasicIOTypes::SizeAdvice, char const*) {
+  result = tsmediafile_detail::tsNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "openFileWriter",
+                                      __LINE__);
+  return nullptr;
+}
+
+MediaObj* TsMediaObj::openMemWriter(MediaFileType, OpResult& result) {
+  result = tsmediafile_detail::tsNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "openMemWriter",
+                                      __LINE__);
+  return nullptr;
+}
+
+// ---- Registration -------------------------------------------------------------------------------------------
+
+namespace tsmediafile_detail {
+
+struct TsMediaFileInit {
+  TsMediaFileInit() {
+    MediaReaderDesc reader;
+    reader.type = fileTypeTs;
+    reader.open = TsMediaObj::openReader;
+    MediaObj::registerOpener(reader, 1);
+    MediaWriterDesc writer;
+    writer.type = fileTypeTs;
+    writer.createFile = TsMediaObj::openFileWriter;
+    writer.createMemory = TsMediaObj::openMemWriter;
+    writer.initVideo = TsMediaClipDesc::initVideo;
+    writer.initAudio = TsMediaClipDesc::initAudio;
+    MediaObj::registerCreator(writer, 0);
+  }
+};
+TsMediaFileInit tsMediaFileInit;
+
+}  // namespace tsmediafile_detail
+
+// Referenced by the framework's link anchors, so a static link keeps this
+// format and its file-init object.
+void forceLinkTsMediaObj() {}

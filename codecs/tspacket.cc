@@ -1,0 +1,296 @@
+// Transport-stream packets, PSI sections, descriptors, PES headers, the
+// intra-picture test and the first audio headers of a stream. Every
+// operation works on one packet in memory and never looks past it.
+#include <cstring>
+
+#include "codecs/tsdemuximpl.h"
+#include "fileio/basicfileio.h"
+#include "foundation/messages.h"
+
+namespace tspacket_detail {
+
+constexpr unsigned kProbeBytes = 624;   // three packets of the largest size
+constexpr unsigned kSizes[4] = {188, 192, 204, 208};
+
+unsigned const kMp2Kbps[16] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0};
+unsigned const kMp2Rates[4] = {44100, 48000, 32000, 0};
+unsigned const kAc3Kbps[64] = {32,  32,  40,  40,  48,  48,  56,  56,  64,  64,  80,  80,  96,
+                               96,  112, 112, 128, 128, 160, 160, 192, 192, 224, 224, 256, 256,
+                               320, 320, 384, 384, 448, 448, 512, 512, 576, 576, 640, 640};
+unsigned const kAc3Rates[4] = {48000, 0, 32000, 0};
+unsigned const kAc3FrameMs[4] = {32, 0, 48, 0};
+
+uint64_t timestamp(unsigned char const* b) {
+  return (static_cast<uint64_t>(b[0] & 0x0E) << 29) | (static_cast<uint64_t>(b[1]) << 22) |
+         (static_cast<uint64_t>(b[2] >> 1) << 15) | (static_cast<uint64_t>(b[3]) << 7) | (b[4] >> 1);
+}
+
+// Section start and end indexes in the payload: u past the pointer field,
+// end limited to the payload.
+void sectionBounds(TsDemuxImpl::TsPacket const& packet, unsigned& u, unsigned& end) {
+  u = packet.unitStart ? 1 : 0;
+  unsigned const n = packet.payloadLength;
+  unsigned const length = u + 2 < n ? ((packet.payload[u + 1] & 0x0F) << 8) | packet.payload[u + 2] : 0;
+  end = u + 2 + length;
+  if (end > n) end = n;
+}
+
+}  // namespace tspacket_detail
+
+bool TsDemuxImpl::detectPacketSize() {
+  using namespace tspacket_detail;
+  packetSize = 0;
+  if (!file.get()) return false;
+  unsigned char probe[kProbeBytes];
+  memset(probe, 0, sizeof probe);
+  int const got = file->read(0, probe, kProbeBytes);
+  if (got <= 0) return false;
+  unsigned p = 0;
+  while (p < kMaxPacket && probe[p] != 0x47) ++p;
+  if (p >= kMaxPacket) return false;
+  syncOffset = p;
+  for (unsigned size : kSizes) {
+    if (probe[p + size] == 0x47) {
+      packetSize = size;
+      return true;
+    }
+  }
+  logIfFalse(false, "detectPacketSize", "tsdemux", __LINE__);
+  return false;
+}
+
+bool TsDemuxImpl::rewind() {
+  packetIndex = -1;
+  readOffset = syncOffset;
+  return true;
+}
+
+bool TsDemuxImpl::getNextPacket(unsigned char* packet) {
+  ++packetIndex;
+  if (!file.get() || packetSize == 0) return false;
+  int const got = file->read(readOffset, packet, static_cast<int>(packetSize));
+  if (got <= 0) return false;
+  if (static_cast<unsigned>(got) < packetSize) memset(packet + got, 0, packetSize - got);
+  if (packet[0] == 0x47) {
+    readOffset += packetSize;
+    return true;
+  }
+  unsigned char next[kMaxPacket];
+  memset(next, 0, sizeof next);
+  int const more = file->read(readOffset + packetSize, next, static_cast<int>(packetSize));
+  if (more <= 0) return false;
+  for (unsigned k = 1; k < packetSize; ++k) {
+    if (packet[k] == 0x47 && next[k] == 0x47) {
+      memmove(packet, packet + k, packetSize - k);
+      memcpy(packet + packetSize - k, next, k);
+      readOffset += packetSize + k;
+      return true;
+    }
+  }
+  readOffset += packetSize;
+  return true;
+}
+
+unsigned char* TsDemuxImpl::syncPacket(unsigned char* p, unsigned char const* end) const {
+  for (unsigned k = 0; k < packetSize && p + k < end; ++k)
+    if (p[k] == 0x47) return p + k;
+  return nullptr;
+}
+
+bool TsDemuxImpl::parsePacket(unsigned char const* b, TsPacket& rec) const {
+  rec = TsPacket();
+  if (b[0] != 0x47) return false;
+  rec.transportError = b[1] >> 7;
+  rec.unitStart = (b[1] >> 6) & 1;
+  rec.priority = (b[1] >> 5) & 1;
+  rec.pid = static_cast<uint16_t>(((b[1] & 0x1F) << 8) | b[2]);
+  rec.scrambling = b[3] >> 6;
+  rec.hasAdaptation = (b[3] >> 5) & 1;
+  rec.continuity = b[3] & 0x0F;
+  bool const hasPayload = (b[3] >> 4) & 1;
+  if (rec.hasAdaptation) {
+    unsigned const length = b[4] > 183 ? 183 : b[4];
+    if (length > 0) {
+      rec.discontinuity = b[5] >> 7;
+      rec.randomAccess = (b[5] >> 6) & 1;
+      rec.esPriority = (b[5] >> 5) & 1;
+      // The PCR needs 7 bytes of the field: its flags and 6 bytes.
+      if ((b[5] & 0x10) && length >= 7) {
+        uint64_t v = 0;
+        for (unsigned i = 6; i < 12; ++i) v = (v << 8) | b[i];
+        rec.pcr = (v >> 15) * 300 + (v & 0x1FF);
+      }
+    }
+    if (hasPayload) {
+      rec.payload = b + 5 + length;
+      rec.payloadLength = kTsPacket - 5 - length;
+    }
+  } else if (hasPayload) {
+    rec.payload = b + 4;
+    rec.payloadLength = kTsPacket - 4;
+  }
+  return true;
+}
+
+bool TsDemuxImpl::parsePatTable(TsPacket const& packet, TsPatTable& table) const {
+  if (packet.pid != 0) return false;
+  table = TsPatTable();
+  if (!packet.payload) return true;
+  unsigned u, end;
+  tspacket_detail::sectionBounds(packet, u, end);
+  unsigned char const* s = packet.payload;
+  if (u + 8 > packet.payloadLength) return true;
+  table.transportStreamId = static_cast<uint16_t>((s[u + 3] << 8) | s[u + 4]);
+  table.version = (s[u + 5] & 0x3E) >> 1;
+  table.currentNext = s[u + 5] & 1;
+  table.sectionNumber = s[u + 6];
+  table.lastSectionNumber = s[u + 7];
+  // Entries stop 4 bytes short of the end: the CRC is no entry.
+  for (unsigned i = u + 8; i + 7 <= end; i += 4) {
+    TsPatTable::Entry e;
+    e.programNumber = static_cast<uint16_t>((s[i] << 8) | s[i + 1]);
+    e.pid = static_cast<uint16_t>(((s[i + 2] & 0x1F) << 8) | s[i + 3]);
+    table.entries.push_back(e);
+  }
+  return true;
+}
+
+bool TsDemuxImpl::parsePmtTable(TsPacket const& packet, TsPmtTable& table) const {
+  table = TsPmtTable();
+  if (!packet.payload) return true;
+  unsigned u, end;
+  tspacket_detail::sectionBounds(packet, u, end);
+  unsigned char const* s = packet.payload;
+  if (u + 12 > packet.payloadLength) return true;
+  table.tableId = s[u];
+  table.syntaxIndicator = s[u + 1] >> 7;
+  table.programNumber = static_cast<uint16_t>((s[u + 3] << 8) | s[u + 4]);
+  table.version = (s[u + 5] & 0x3E) >> 1;
+  table.currentNext = s[u + 5] & 1;
+  table.sectionNumber = s[u + 6];
+  table.lastSectionNumber = s[u + 7];
+  table.pcrPid = static_cast<uint16_t>(((s[u + 8] & 0x1F) << 8) | s[u + 9]);
+  table.programInfoLength = static_cast<uint16_t>(((s[u + 10] & 0x0F) << 8) | s[u + 11]);
+  table.programInfo = s + u + 12;
+  // Entries stop 4 bytes short of the end (the CRC); each one's header and
+  // descriptor loop must lie within the section.
+  unsigned const limit = end >= 4 ? end - 4 : 0;
+  for (unsigned i = u + 12 + table.programInfoLength; i < limit && i + 5 <= end;) {
+    TsPmtTable::Entry e;
+    e.streamType = s[i];
+    e.pid = static_cast<uint16_t>(((s[i + 1] & 0x1F) << 8) | s[i + 2]);
+    unsigned const infoLength = ((s[i + 3] & 0x0F) << 8) | s[i + 4];
+    unsigned const room = end - (i + 5);
+    e.esInfoLength = static_cast<uint16_t>(infoLength < room ? infoLength : room);
+    e.esInfo = s + i + 5;
+    table.entries.push_back(e);
+    i += infoLength + 5;
+  }
+  return true;
+}
+
+bool TsDemuxImpl::esDescriptor::find(program_element_descriptor tag, unsigned* dataLength,
+                                     unsigned char const** data) const {
+  unsigned i = 0;
+  while (i + 2 <= length) {
+    unsigned const n = loop[i + 1];
+    if (loop[i] == tag) {
+      if (i + 2 + n > length) return false;
+      if (dataLength) *dataLength = n;
+      if (data) *data = loop + i + 2;
+      return true;
+    }
+    i += 2 + n;
+  }
+  return false;
+}
+
+bool TsDemuxImpl::parsePesHeader(TsPacket const& packet, TsPesHeader& header) const {
+  if (!packet.unitStart || !packet.payload) return false;
+  unsigned char const* p = packet.payload;
+  unsigned const n = packet.payloadLength;
+  unsigned i = 0;
+  while (i + 2 < n && !(p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1)) ++i;
+  if (i + 2 >= n) return false;
+  // The fixed part runs through the header data length at i + 8.
+  if (i + 9 > n) return false;
+  TsPesHeader h;
+  h.streamId = p[i + 3];
+  unsigned char const flags1 = p[i + 6];
+  if ((flags1 & 0xC0) != 0x80) return false;
+  h.scrambling = (flags1 >> 4) & 3;
+  h.priority = (flags1 >> 3) & 1;
+  h.dataAlignment = (flags1 >> 2) & 1;
+  bool const hasPts = p[i + 7] & 0x80;
+  bool const hasDts = p[i + 7] & 0x40;
+  if (hasDts && !hasPts) return false;
+  unsigned const headerLength = p[i + 8];
+  unsigned at = i + 9;
+  if (hasPts) {
+    if (at + 5 > n) return false;
+    h.pts = tspacket_detail::timestamp(p + at);
+    at += 5;
+  }
+  if (hasDts) {
+    if (at + 5 > n) return false;
+    h.dts = tspacket_detail::timestamp(p + at);
+  }
+  unsigned const start = i + 9 + headerLength;
+  h.payload = p + (start < n ? start : n);
+  header = h;
+  return true;
+}
+
+bool TsDemuxImpl::isIntracodedFrame(unsigned char const* d, unsigned length, MediaFileType type) {
+  if (type == fileTypeM2v) {
+    for (unsigned i = 0; i + 8 < length; ++i) {
+      if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1) continue;
+      if (d[i + 3] == 0x00) return ((d[i + 5] >> 3) & 7) == 1;
+      if (d[i + 3] == 0xB3) return true;
+    }
+    return false;
+  }
+  if (type == fileTypeAvc) {
+    for (unsigned i = 0; i + 4 < length; ++i)
+      if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 9) return d[i + 4] < 0x20;
+    return true;
+  }
+  return true;
+}
+
+bool TsDemuxImpl::parseMp2Essence(unsigned char const* d, unsigned length, chn_t* c) {
+  using namespace tspacket_detail;
+  if (length < 4 || d[0] != 0xFF || (d[1] != 0xFC && d[1] != 0xFD)) return false;
+  unsigned const rate = kMp2Rates[(d[2] >> 2) & 3];
+  if (rate == 0) return false;
+  c->bitRate = kMp2Kbps[d[2] >> 4] * 1000;
+  c->sampleRate = rate;
+  c->channels = (d[3] >> 6) == 3 ? 1 : 2;
+  c->bitsPerSample = 16;
+  c->frameSize = static_cast<uint32_t>(static_cast<uint64_t>(c->bitRate) * 144 / rate);
+  c->skipBytes = c->skipFrames * c->frameSize;
+  return true;
+}
+
+bool TsDemuxImpl::parseAc3Essence(unsigned char const* d, unsigned length, chn_t* c) {
+  using namespace tspacket_detail;
+  if (length < 5 || d[0] != 0x0B || d[1] != 0x77) return false;
+  unsigned const code = d[4] & 0x3F;
+  unsigned const fs = d[4] >> 6;
+  c->bitRate = kAc3Kbps[code] * 1000;
+  c->sampleRate = kAc3Rates[fs];
+  c->frameSize = static_cast<uint32_t>(static_cast<uint64_t>(c->bitRate) * kAc3FrameMs[fs] / 8000);
+  c->channels = 2;
+  c->bitsPerSample = 16;
+  return true;
+}
+
+bool TsDemuxImpl::parseAes3Essence(unsigned char const* d, unsigned length, chn_t* c) {
+  if (length < 4) return false;
+  c->channels = ((d[2] >> 6) + 1) * 2;
+  c->bitsPerSample = ((d[3] & 0x30) >> 2) + 16;
+  c->sampleRate = 48000;
+  c->bitRate = 48000 * c->channels * c->bitsPerSample;
+  c->frameSize = 0;
+  return true;
+}

@@ -1,0 +1,352 @@
+// Transport-stream audio delivered as the bytes of a WAV file: a 44-byte
+// header image, then little-endian PCM. MPEG-1 Layer II is decoded through
+// the MPEG audio decoder kit, AC-3 is carried as SMPTE 337M bursts in
+// 16-bit stereo, SMPTE 302M has its AES3 words turned back into PCM.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "codecs/mpegaudiokit.h"
+#include "codecs/tsdemuximpl.h"
+#include "foundation/messages.h"
+
+namespace tswav_detail {
+
+constexpr unsigned kHeaderSize = 44;
+constexpr unsigned kMp2Samples = 1152;
+constexpr unsigned kAc3Samples = 1536;
+constexpr unsigned kMp2Search = 2048;
+
+void put16(unsigned char* p, unsigned v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+void put32(unsigned char* p, unsigned v) {
+  put16(p, v & 0xFFFF);
+  put16(p + 2, v >> 16);
+}
+
+bool mp2Sync(unsigned char const* p) { return p[0] == 0xFF && (p[1] == 0xFC || p[1] == 0xFD); }
+
+// The 302M word layouts: coded bytes per pair of samples, PCM bytes they
+// give.
+struct St302Group {
+  unsigned bits;
+  unsigned coded;
+  unsigned pcm;
+};
+St302Group const kSt302Groups[3] = {{24, 7, 6}, {20, 6, 6}, {16, 5, 4}};
+
+St302Group const* st302Group(unsigned bits) {
+  for (St302Group const& g : kSt302Groups)
+    if (g.bits == bits) return &g;
+  return nullptr;
+}
+
+struct BitReversal {
+  unsigned char table[256];
+  BitReversal() {
+    for (unsigned i = 0; i < 256; ++i) {
+      unsigned r = 0;
+      for (unsigned b = 0; b < 8; ++b)
+        if (i & (1u << b)) r |= 0x80u >> b;
+      table[i] = static_cast<unsigned char>(r);
+    }
+  }
+};
+BitReversal const kReverse;
+
+inline unsigned rev(unsigned char b) { return kReverse.table[b]; }
+
+void put24(unsigned char* p, unsigned v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+  p[2] = static_cast<unsigned char>(v >> 16);
+}
+
+}  // namespace tswav_detail
+
+// ---- The header image ----------------------------------------------------------------------------------------
+
+void TsDemuxImpl::chn_t::wavHeader(unsigned char out[44]) const {
+  using namespace tswav_detail;
+  // The delivered sample width: 16 bits for MPEG audio, AC-3 bursts and
+  // 16-bit 302M words, 24 bits for 20- and 24-bit 302M words.
+  unsigned const bits = fileType == fileTypeAes && bitsPerSample != 16 ? 24 : 16;
+  unsigned const chans = channels ? channels : 2;
+  unsigned const rate = sampleRate ? sampleRate : 48000;
+  unsigned const align = chans * bits / 8;
+  memcpy(out, "RIFF\0\0\0\0WAVEfmt ", 16);
+  put32(out + 16, 16);
+  put16(out + 20, 1);
+  put16(out + 22, chans);
+  put32(out + 24, rate);
+  put32(out + 28, rate * align);
+  put16(out + 32, align);
+  put16(out + 34, bits);
+  memcpy(out + 36, "data\0\0\0\0", 8);
+}
+
+bool TsDemuxImpl::chn_t::wavPrefix(unsigned char const header[44], unsigned long long& offset, unsigned& length,
+                                   unsigned char*& dest, unsigned& delivered) {
+  using tswav_detail::kHeaderSize;
+  if (offset < kHeaderSize) {
+    unsigned const n = std::min<unsigned>(length, kHeaderSize - static_cast<unsigned>(offset));
+    memcpy(dest, header + offset, n);
+    dest += n;
+    length -= n;
+    delivered += n;
+    offset = 0;
+  } else {
+    offset -= kHeaderSize;
+  }
+  if (length > 0 && leftoverLength != 0 && offset >= leftoverOffset &&
+      offset - leftoverOffset < leftoverLength - leftoverPos) {
+    unsigned const index = leftoverPos + static_cast<unsigned>(offset - leftoverOffset);
+    unsigned const n = std::min(length, leftoverLength - index);
+    memcpy(dest, pcmBlock + index, n);
+    leftoverPos = index + n;
+    leftoverOffset = offset + n;
+    if (leftoverPos >= leftoverLength) leftoverLength = leftoverPos = 0;
+    dest += n;
+    length -= n;
+    delivered += n;
+    offset += n;
+  }
+  return length > 0;
+}
+
+unsigned TsDemuxImpl::chn_t::takeUnit(uint64_t pcmOffset, uint64_t unitStart, unsigned unitLength, unsigned length,
+                                      unsigned char* dest) {
+  unsigned const index = static_cast<unsigned>(pcmOffset - unitStart);
+  if (index >= unitLength) return 0;
+  unsigned const n = std::min(length, unitLength - index);
+  memcpy(dest, pcmBlock + index, n);
+  leftoverLength = unitLength;
+  leftoverPos = index + n;
+  leftoverOffset = pcmOffset + n;
+  if (leftoverPos >= leftoverLength) leftoverLength = leftoverPos = 0;
+  return n;
+}
+
+// ---- MPEG-1 Layer II -----------------------------------------------------------------------------------------
+
+mp2DecodeCtx_t::~mp2DecodeCtx_t() { reset(); }
+
+void mp2DecodeCtx_t::reset() {
+  if (!stream) return;
+  stream->done(stream, 0);
+  stream->free(stream);
+  stream = nullptr;
+}
+
+unsigned mp2DecodeCtx_t::decodeFrame(unsigned char* frame, unsigned frameLength, unsigned char* pcm,
+                                     unsigned pcmLength) {
+  if (!stream) {
+    stream = open_MPEGin_Audio_stream_ex(nullptr, nullptr, nullptr);
+    if (!stream) return 0;
+    stream->auxInfo(stream, 0, kMpegKitReset, nullptr, 0);
+    if (stream->copyBytes(stream, frame, frameLength) != frameLength) return 0;
+    if (stream->auxInfo(stream, 0, kMpegKitCheck, nullptr, 0) != 0) return 0;
+  }
+  MpegKitOutputArea area{reinterpret_cast<uintptr_t>(pcm), pcmLength};
+  if (stream->auxInfo(stream, 0, kMpegKitOutput, &area, sizeof area) & kMpegKitFailed) return 0;
+  return stream->copyBytes(stream, frame, frameLength) == frameLength ? frameLength : 0;
+}
+
+void TsDemuxImpl::chn_t::primeMp2(uint64_t c) {
+  using namespace tswav_detail;
+  if (c == 0 || c < frameSize) {
+    decoder.reset();
+    return;
+  }
+  // The synthesis filter's memory spans less than one frame: decoding the
+  // frame before restores it exactly.
+  unsigned char* w = workBuffer.get();
+  if (readRaw(skipBytes + c - frameSize, frameSize + 1, w) < frameSize || !mp2Sync(w)) return;
+  unsigned char scratch[kPcmBlock];
+  unsigned const unit = channels * (bitsPerSample / 8) * kMp2Samples;
+  unsigned const length = (w[2] & 2) ? frameSize + 1 : frameSize;
+  decoder.decodeFrame(w, length, scratch, unit);
+}
+
+unsigned TsDemuxImpl::chn_t::readMp2AsWav(unsigned long long offset, unsigned length, unsigned char* dest) {
+  using namespace tswav_detail;
+  if (bitRate == 0) {
+    // The header was not read during the table parse: look for it in the
+    // stream's first bytes.
+    ensureWork(kMp2Search);
+    unsigned char* w = workBuffer.get();
+    unsigned const n = readRaw(0, kMp2Search, w);
+    for (unsigned p = 0; p + 4 < kMp2Search && p + 4 <= n; ++p) {
+      if (!mp2Sync(w + p)) continue;
+      if (TsDemuxImpl::parseMp2Essence(w + p, n - p, this)) skipBytes += p;
+      break;
+    }
+    if (bitRate == 0) {
+      errorMsg("%s: could not parse MPEG-1 Layer II stream, pid=%d\n", parent.path(), pid);
+      return 0;
+    }
+  }
+  unsigned char header[kHeaderSize];
+  wavHeader(header);
+  unsigned const total = length;
+  unsigned delivered = 0;
+  if (wavPrefix(header, offset, length, dest, delivered)) {
+    unsigned const frameBytes = channels * (bitsPerSample / 8);
+    unsigned const unit = frameBytes * kMp2Samples;
+    uint64_t const f = offset / frameBytes / kMp2Samples;
+    uint64_t c = f * frameSize;
+    uint64_t s = f * unit;
+    // Room for a frame with its padding byte.
+    unsigned const readSize = frameSize + 1;
+    ensureWork(readSize);
+    unsigned char* w = workBuffer.get();
+    while (length > 0) {
+      if (c != mp2NextFrame) primeMp2(c);
+      if (readRaw(skipBytes + c, readSize, w) < frameSize) break;
+      if (!mp2Sync(w)) {
+        unsigned j = 1;
+        while (j + 2 <= frameSize && !mp2Sync(w + j)) ++j;
+        if (j + 2 <= frameSize) {
+          c += j;
+          if (readRaw(skipBytes + c, readSize, w) < frameSize) break;
+        }
+      }
+      // A frame with the padding bit set is one byte longer.
+      unsigned const thisFrame = mp2Sync(w) && (w[2] & 2) ? frameSize + 1 : frameSize;
+      if (decoder.decodeFrame(w, thisFrame, pcmBlock, unit) != thisFrame) memset(pcmBlock, 0, unit);
+      mp2NextFrame = c + thisFrame;
+      unsigned const n = takeUnit(offset, s, unit, length, dest);
+      dest += n;
+      length -= n;
+      offset += n;
+      c += thisFrame;
+      s += unit;
+    }
+  }
+  memset(dest, 0, length);
+  (void)delivered;
+  return total;
+}
+
+// ---- AC-3 as SMPTE 337M bursts -------------------------------------------------------------------------------
+
+unsigned TsDemuxImpl::chn_t::readAc3AsWav(unsigned long long offset, unsigned length, unsigned char* dest) {
+  using namespace tswav_detail;
+  if (frameSize == 0 || frameSize + 8 > kPcmBlock || channels == 0) {
+    errorMsg("%s: could not parse AC3 stream, pid=%d\n", parent.path(), pid);
+    return 0;
+  }
+  unsigned char header[kHeaderSize];
+  wavHeader(header);
+  unsigned const total = length;
+  unsigned delivered = 0;
+  if (wavPrefix(header, offset, length, dest, delivered)) {
+    unsigned const frameBytes = channels * (bitsPerSample / 8);
+    unsigned const unit = frameBytes * kAc3Samples;
+    uint64_t const f = offset / frameBytes / kAc3Samples;
+    uint64_t c = f * frameSize;
+    uint64_t s = f * unit;
+    ensureWork(frameSize + 1);
+    unsigned char* w = workBuffer.get();
+    while (length > 0) {
+      if (readRaw(skipBytes + c, frameSize, w) < frameSize) break;
+      // The burst as 16-bit little-endian words, as IEC 61937 and SMPTE
+      // 337M data sit in PCM: Pa F872, Pb 4E1F, Pc 1 (AC-3), Pd the length
+      // in bits, then the frame's bytes pairwise swapped.
+      memset(pcmBlock, 0, unit);
+      put16(pcmBlock, 0xF872);
+      put16(pcmBlock + 2, 0x4E1F);
+      put16(pcmBlock + 4, 0x0001);
+      put16(pcmBlock + 6, (frameSize * 8) & 0xFFFF);
+      w[frameSize] = 0;
+      for (unsigned i = 0; i < frameSize; i += 2) {
+        pcmBlock[8 + i] = w[i + 1];
+        pcmBlock[8 + i + 1] = w[i];
+      }
+      unsigned const n = takeUnit(offset, s, unit, length, dest);
+      dest += n;
+      length -= n;
+      offset += n;
+      c += frameSize;
+      s += unit;
+    }
+  }
+  memset(dest, 0, length);
+  return total;
+}
+
+// ---- SMPTE 302M ----------------------------------------------------------------------------------------------
+
+unsigned TsDemuxImpl::chn_t::decodeSt302(unsigned char const* d, unsigned length, unsigned char* dest, unsigned bits) {
+  using namespace tswav_detail;
+  unsigned out = 0;
+  switch (bits) {
+    case 24:
+      for (; length >= 7; length -= 7, d += 7) {
+        unsigned const a = rev(d[0]) | rev(d[1]) << 8 | rev(d[2]) << 16;
+        unsigned const b = rev(d[3] & 0x0F) >> 4 | rev(d[4]) << 4 | rev(d[5]) << 12 | rev(d[6] & 0xF0) << 20;
+        put24(dest + out, a);
+        put24(dest + out + 3, b);
+        out += 6;
+      }
+      break;
+    case 20:
+      for (; length >= 6; length -= 6, d += 6) {
+        unsigned const a = rev(d[2] & 0xF0) << 20 | rev(d[1]) << 12 | rev(d[0]) << 4;
+        unsigned const b = rev(d[5] & 0xF0) << 20 | rev(d[4]) << 12 | rev(d[3]) << 4;
+        put24(dest + out, a);
+        put24(dest + out + 3, b);
+        out += 6;
+      }
+      break;
+    case 16:
+      for (; length >= 5; length -= 5, d += 5) {
+        unsigned const a = rev(d[1]) << 8 | rev(d[0]);
+        unsigned const b = rev(d[4] & 0xF0) << 12 | rev(d[3]) << 4 | rev(d[2]) >> 4;
+        put16(dest + out, a);
+        put16(dest + out + 2, b);
+        out += 4;
+      }
+      break;
+    default:
+      break;
+  }
+  return out;
+}
+
+unsigned TsDemuxImpl::chn_t::readAes3AsWav(unsigned long long offset, unsigned length, unsigned char* dest) {
+  using namespace tswav_detail;
+  if (bitsPerSample == 0) return 0;
+  St302Group const* g = st302Group(bitsPerSample);
+  if (!g) return 0;
+  unsigned char header[kHeaderSize];
+  wavHeader(header);
+  unsigned delivered = 0;
+  if (!wavPrefix(header, offset, length, dest, delivered)) return delivered;
+  // Decode whole groups from the one that holds the PCM offset, so that a
+  // request at any offset and of any size lines up with the coded words.
+  uint64_t const first = offset / g->pcm;
+  unsigned const skip = static_cast<unsigned>(offset % g->pcm);
+  uint64_t const groups = (static_cast<uint64_t>(skip) + length + g->pcm - 1) / g->pcm;
+  if (groups * g->coded > 0xFFFFFFFFull) return delivered;
+  unsigned const coded = static_cast<unsigned>(groups * g->coded);
+  ensureWork(coded);
+  unsigned const n = readRaw(first * g->coded, coded, workBuffer.get());
+  std::vector<unsigned char> pcm(static_cast<size_t>(groups) * g->pcm);
+  unsigned const written = decodeSt302(workBuffer.get(), n, pcm.data());
+  if (written <= skip) return delivered;
+  unsigned const take = std::min(length, written - skip);
+  memcpy(dest, pcm.data() + skip, take);
+  // The rest of the last group stays for the next read.
+  unsigned const end = skip + take;
+  if (end % g->pcm != 0 && end < written) {
+    unsigned const groupStart = end - end % g->pcm;
+    memcpy(pcmBlock, pcm.data() + groupStart, g->pcm);
+    leftoverLength = g->pcm;
+    leftoverPos = end - groupStart;
+    leftoverOffset = offset + take;
+  }
+  return delivered + take;
+}

@@ -1,0 +1,234 @@
+// Transport-stream channels: byte streams from the sync point, bookmarks,
+// the one-read cache, the end of a stream, AVC start-code widening, frame
+// rates, and parallel reads through the "tsfs" back end.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fileio/fsfileio.h"
+#include "ts_fixtures.h"
+
+namespace tschannel_test {
+
+using tsfix::openBytes;
+using tsfix::openPath;
+using tstest::TsWriter;
+
+std::vector<uint8_t> pattern(size_t n, unsigned seed) {
+  std::vector<uint8_t> v(n);
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& b : v) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(x >> 24);
+  }
+  return v;
+}
+
+// One video stream (MPEG-2, PID 0x100) carrying payload in PES packets of
+// pesSize bytes, the first beginning with a sequence header, each step
+// ticks after the one before (as DTS).
+std::vector<uint8_t> videoStream(std::vector<uint8_t> const& payload, size_t pesSize = 50000, uint64_t step = 3600,
+                                 uint8_t streamType = 0x02) {
+  TsWriter w;
+  w.pat({{1, 0x1000}});
+  w.pmt(0x1000, 1, {{streamType, 0x100, {}}, {0x03, 0x101, {}}});
+  uint64_t t = 90000;
+  for (size_t at = 0, n = 0; at < payload.size(); at += n, t += step) {
+    n = std::min(pesSize, payload.size() - at);
+    w.pes(0x100, 0xE0, t + 7200, t,
+          std::vector<uint8_t>(payload.begin() + static_cast<long>(at), payload.begin() + static_cast<long>(at + n)));
+    if (at % (pesSize * 4) == 0) w.pes(0x101, 0xC0, t, 0, tsfix::mp2Frame());
+  }
+  return w.bytes;
+}
+
+std::vector<uint8_t> withSequenceHeader(size_t n, unsigned seed) {
+  std::vector<uint8_t> p = pattern(n, seed);
+  std::vector<uint8_t> head = tsfix::m2vPicture(true, 20);
+  std::copy(head.begin(), head.end(), p.begin());
+  return p;
+}
+
+TEST(TsChannel, VideoEqualsFfmpegsElementaryStream) {
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  // Video alone: the stream from its first I picture, which is ffmpeg's
+  // first. With audio that starts after the first video PES, every stream
+  // starts at the next I picture: ffmpeg's stream from there on.
+  std::string alone = codectest::fixture(
+      "video.ts", "-f lavfi -i testsrc=size=352x288:rate=25:duration=4 -c:v mpeg2video -g 12 -f mpegts");
+  std::string four = tsfix::fourStreams();
+  for (std::string const& ts : {alone, four}) {
+    ASSERT_FALSE(ts.empty());
+    std::string es = codectest::fixture(ts.substr(ts.rfind('/') + 1) + ".m2v",
+                                        "-i '" + ts + "' -map 0:v -c copy -f mpeg2video");
+    ASSERT_FALSE(es.empty());
+    std::string const text = vxtest::readFile(es);
+    std::vector<uint8_t> const want(text.begin(), text.end());
+    auto o = openPath(ts);
+    ASSERT_TRUE(o->ok);
+    for (unsigned readSize : {1u << 20, 4099u}) {
+      std::vector<uint8_t> got = tsfix::readAll(*o->demux, 0, readSize);
+      ASSERT_LE(got.size(), want.size()) << readSize;
+      if (ts == alone) {
+        EXPECT_EQ(got.size(), want.size());
+      }
+      ASSERT_GT(got.size(), want.size() / 2);
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), want.end() - static_cast<long>(got.size()))) << readSize;
+      EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 4), (std::vector<uint8_t>{0, 0, 1, 0xB3}));
+    }
+  }
+}
+
+TEST(TsChannel, BackwardReadsResumeAtABookmarkAndOverlapsComeFromTheCache) {
+  size_t const size = 11u << 20;
+  std::vector<uint8_t> payload = withSequenceHeader(size, 1);
+  auto o = openBytes(videoStream(payload));
+  ASSERT_TRUE(o->ok);
+  TsDemux& d = *o->demux;
+  TsDemuxImpl::chn_t& c = *o->channel(0);
+  std::vector<uint8_t> buf(1 << 20);
+  for (unsigned long long at = 0; at < (10u << 20); at += buf.size())
+    ASSERT_EQ(d.readStream(0, 0, buf.data(), at, static_cast<unsigned>(buf.size())), buf.size());
+  unsigned long long const fromStart = c.packetsRead;
+  EXPECT_GE(c.bookmarks.size(), 10u);
+  // Back to 5 MB: from the newest bookmark before it, at most one buffer of
+  // packets away, not from the start.
+  unsigned long long before = c.packetsRead;
+  ASSERT_EQ(d.readStream(0, 0, buf.data(), 5u << 20, 65536), 65536u);
+  EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 65536, payload.begin() + (5 << 20)));
+  EXPECT_LE(c.packetsRead - before, TsDemuxImpl::chn_t::kBufferPackets + 400);
+  EXPECT_LT(c.packetsRead - before, fromStart / 4);
+  // 100 KB at 0, then 100 KB at 50 KB: the first half from the cache, the
+  // rest read on from 100 KB.
+  ASSERT_EQ(d.readStream(0, 0, buf.data(), 0, 102400), 102400u);
+  before = c.packetsRead;
+  ASSERT_EQ(d.readStream(0, 0, buf.data(), 51200, 102400), 102400u);
+  EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 102400, payload.begin() + 51200));
+  EXPECT_LE(c.packetsRead - before, 51200 / 150 + 10);
+  EXPECT_EQ(c.streamOffset, 153600u);
+}
+
+TEST(TsChannel, TheEndIsZeroFilledAndNotServedStale) {
+  std::vector<uint8_t> payload = withSequenceHeader(200000, 2);
+  auto o = openBytes(videoStream(payload, 7000));
+  ASSERT_TRUE(o->ok);
+  TsDemux& d = *o->demux;
+  struct Case {
+    unsigned long long offset;
+    unsigned delivered;
+  };
+  for (Case c : {Case{199900, 100}, Case{199950, 50}, Case{199900, 100}, Case{200000, 0}, Case{250000, 0}}) {
+    std::vector<uint8_t> buf(1000, 0xEE);
+    EXPECT_EQ(d.readStream(0, 0, buf.data(), c.offset, 1000), c.delivered) << c.offset;
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + c.delivered, payload.begin() + static_cast<long>(c.offset)));
+    EXPECT_TRUE(std::all_of(buf.begin() + c.delivered, buf.end(), [](uint8_t b) { return b == 0; })) << c.offset;
+  }
+}
+
+// The reference widening: every 00 00 01 whose preceding byte is not 0 (or
+// that starts the stream) becomes 00 00 00 01.
+std::vector<uint8_t> widened(std::vector<uint8_t> const& raw) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (i + 2 < raw.size() && raw[i] == 0 && raw[i + 1] == 0 && raw[i + 2] == 1 && (i == 0 || raw[i - 1] != 0))
+      out.push_back(0);
+    out.push_back(raw[i]);
+  }
+  return out;
+}
+
+TEST(TsChannel, AvcStartCodesAreWidened) {
+  // NAL units of various lengths behind three- and four-byte start codes;
+  // no zero bytes inside the units.
+  std::vector<uint8_t> raw;
+  std::vector<uint8_t> noise = pattern(300000, 3);
+  size_t n = 0;
+  for (unsigned i = 0; raw.size() < 250000; ++i) {
+    if (i % 3 == 0) raw.push_back(0);
+    raw.insert(raw.end(), {0, 0, 1, static_cast<uint8_t>(i == 0 ? 9 : 0x41)});
+    size_t len = 5 + (i * 7919) % 1500;
+    for (size_t k = 0; k < len; ++k, ++n) raw.push_back(noise[n] ? noise[n] : 0x5A);
+  }
+  std::vector<uint8_t> const want = widened(raw);
+  ASSERT_GT(want.size(), raw.size());
+  auto o = openBytes(videoStream(raw, 9000, 3600, 0x1B));
+  ASSERT_TRUE(o->ok);
+  TsDemux& d = *o->demux;
+  for (unsigned readSize : {65536u, 1021u, 7u}) {
+    std::vector<uint8_t> got = tsfix::readAll(d, 0, readSize, readSize == 7 ? 30000 : ~0ull);
+    size_t const compare = std::min(got.size(), want.size());
+    EXPECT_EQ(got.size(), readSize == 7 ? 30002u - 30002u % 7 : want.size()) << readSize;
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(compare), want.begin())) << readSize;
+  }
+  EXPECT_TRUE(o->channel(0)->avcNormalise);
+  // Two one-byte reads on the pair that stands for one widened 00.
+  size_t pair = 0;
+  for (size_t i = 1; i < raw.size(); ++i)
+    if (raw[i] == 0 && raw[i + 1] == 0 && raw[i + 2] == 1 && raw[i - 1] != 0 && i > 5000) {
+      pair = widened(std::vector<uint8_t>(raw.begin(), raw.begin() + static_cast<long>(i))).size();
+      break;
+    }
+  ASSERT_GT(pair, 0u);
+  for (size_t at : {pair, pair + 1, pair + 2, pair + 3}) {
+    uint8_t b = 0xEE;
+    ASSERT_EQ(d.readStream(0, 0, &b, at, 1), 1u) << at;
+    EXPECT_EQ(b, want[at]) << at;
+  }
+  EXPECT_EQ(want[pair], 0);
+  EXPECT_EQ(want[pair + 1], 0);
+  EXPECT_EQ(want[pair + 3], 1);
+}
+
+TEST(TsChannel, FrameRatesFromPesSteps) {
+  struct Case {
+    uint64_t step;
+    uint32_t num, den;
+  };
+  for (Case c : {Case{3003, 30000, 1001}, Case{3600, 25, 1}, Case{1500, 60, 1}, Case{3754, 24000, 1001}}) {
+    auto o = openBytes(videoStream(withSequenceHeader(40000, 4), 4000, c.step));
+    ASSERT_TRUE(o->ok);
+    tsfix::readAll(*o->demux, 0);
+    EXPECT_EQ(o->channel(0)->rateNum, c.num) << c.step;
+    EXPECT_EQ(o->channel(0)->rateDen, c.den) << c.step;
+  }
+}
+
+TEST(TsChannel, ParallelReadsThroughTheBackEndMatchSerialReads) {
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  auto o = openPath(tsfix::fourStreams());
+  ASSERT_TRUE(o->ok);
+  int const streams = o->demux->getStreamCount(0);
+  std::vector<std::vector<uint8_t>> serial;
+  for (int s = 0; s < streams; ++s) serial.push_back(tsfix::readAll(*o->demux, s, 65536, 3u << 20));
+  // Each stream by two threads at once (one channel's readers take turns)
+  // through files of the "tsfs" scheme, in reads of odd sizes.
+  std::vector<std::vector<uint8_t>> parallel(2 * streams);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2 * streams; ++t) {
+    threads.emplace_back([&, t] {
+      int const s = t % streams;
+      char path[96];
+      snprintf(path, sizeof path, "tsfs:///%p/0/%d", static_cast<void*>(o->demux.get()), s);
+      AutoRefPtr<BasicFileIO> f(new FsFileIO("tschannel_test", path, BasicIOTypes::ro));
+      if (!f->open()) return;
+      std::vector<uint8_t>& out = parallel[static_cast<size_t>(t)];
+      std::vector<uint8_t> buf(40000 + 777 * t);
+      while (out.size() < serial[static_cast<size_t>(s)].size()) {
+        int n = f->read(out.size(), buf.data(), static_cast<int>(buf.size()));
+        if (n <= 0) break;
+        out.insert(out.end(), buf.begin(), buf.begin() + n);
+      }
+      f->close();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int t = 0; t < 2 * streams; ++t) {
+    std::vector<uint8_t> const& want = serial[static_cast<size_t>(t % streams)];
+    std::vector<uint8_t>& got = parallel[static_cast<size_t>(t)];
+    ASSERT_GE(got.size(), want.size()) << t;
+    got.resize(want.size());
+    EXPECT_TRUE(got == want) << "reader " << t << " of stream " << t % streams;
+  }
+}
+
+}  // namespace tschannel_test

@@ -1,0 +1,343 @@
+// The transport-stream demultiplexer: packet sizes, tables, the
+// synchronisation of each program's streams and hostile input.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "foundation/messages.h"
+#include "ts_fixtures.h"
+
+namespace tsdemux_test {
+
+using tsfix::openBytes;
+using tsfix::openPath;
+using tstest::TsWriter;
+
+// One program: MPEG-2 video on 0x100 (an I picture with every PES) and
+// nothing else; count PES packets 40 ms apart.
+std::vector<uint8_t> videoOnly(unsigned packetSize, unsigned count = 4) {
+  TsWriter w(packetSize);
+  w.pat({{1, 0x1000}});
+  w.pmt(0x1000, 1, {{0x02, 0x100, {}}});
+  for (unsigned i = 0; i < count; ++i) w.pes(0x100, 0xE0, 90000 + 3600 * i, 0, tsfix::m2vPicture(true));
+  return w.bytes;
+}
+
+TEST(TsDemuxPackets, SizesOfFfmpegAndSyntheticStreams) {
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  struct Case {
+    std::string path;
+    unsigned size;
+    unsigned offset;
+  };
+  Case const cases[] = {{tsfix::fourStreams(), 188, 0}, {tsfix::fourStreamsM2ts(), 192, 4}};
+  for (Case const& c : cases) {
+    auto o = openPath(c.path);
+    ASSERT_TRUE(o->ok) << c.path;
+    EXPECT_EQ(o->impl().packetSize, c.size);
+    EXPECT_EQ(o->impl().syncOffset, c.offset);
+  }
+  for (unsigned size : {188u, 204u, 208u}) {
+    auto o = openBytes(videoOnly(size));
+    ASSERT_TRUE(o->ok) << size;
+    EXPECT_EQ(o->impl().packetSize, size);
+    EXPECT_EQ(o->demux->getStreamCount(0), 1);
+  }
+}
+
+TEST(TsDemuxPackets, DetectionFailures) {
+  // A sync byte at 0 and none a packet later: the consistency check is
+  // logged. No 0x47 in the first 208 bytes: nothing is logged.
+  std::vector<uint8_t> lone(1000, 0x00);
+  lone[0] = 0x47;
+  std::vector<uint8_t> none(1000, 0x11);
+  for (auto const& [bytes, logged] : {std::pair{lone, true}, std::pair{none, false}}) {
+    vxtest::LogCapture log;
+    auto o = openBytes(bytes);
+    EXPECT_FALSE(o->ok);
+    EXPECT_FALSE(o->demux->isOpen());
+    EXPECT_EQ(log.has("detectPacketSize returned false at tsdemux("), logged);
+  }
+  auto empty = openBytes({});
+  EXPECT_FALSE(empty->ok);
+}
+
+TEST(TsDemuxPackets, ALateSyncByteIsRealigned) {
+  std::vector<uint8_t> ts = videoOnly(188, 6);
+  // Three stray bytes before packet 3: it and every packet after it start
+  // 3 bytes late.
+  ts.insert(ts.begin() + 3 * 188, {0x01, 0x02, 0x03});
+  auto o = openBytes(ts);
+  ASSERT_TRUE(o->ok);
+  TsDemuxImpl& d = o->impl();
+  d.rewind();
+  unsigned char packet[TsDemuxImpl::kMaxPacket];
+  std::vector<uint64_t> steps;
+  for (int i = 0; i < 5; ++i) {
+    uint64_t before = d.readOffset;
+    ASSERT_TRUE(d.getNextPacket(packet));
+    EXPECT_EQ(packet[0], 0x47);
+    steps.push_back(d.readOffset - before);
+  }
+  EXPECT_EQ(steps, (std::vector<uint64_t>{188, 188, 188, 191, 188}));
+}
+
+TEST(TsDemuxPackets, HeaderFieldsAndAudioHeaders) {
+  TsDemuxImpl d;
+  d.packetSize = 188;
+  uint8_t p[188] = {0x47, 0x41, 0x00, 0x30, 200, 0x10, 0, 0, 0, 0, 0x80, 0};
+  TsDemuxImpl::TsPacket rec;
+  ASSERT_TRUE(d.parsePacket(p, rec));
+  EXPECT_EQ(rec.payloadLength, 0u);   // an adaptation field of 200 counts as 183
+  EXPECT_EQ(rec.pcr, 300u);
+  EXPECT_EQ(rec.pid, 0x100);
+  TsDemuxImpl::chn_t c(d);
+  uint8_t const mp2[4] = {0xFF, 0xFD, 0x64, 0x44};
+  ASSERT_TRUE(TsDemuxImpl::parseMp2Essence(mp2, 4, &c));
+  EXPECT_EQ(c.bitRate, 96000u);
+  EXPECT_EQ(c.frameSize, 288u);
+  uint8_t const ac3[5] = {0x0B, 0x77, 0, 0, 0x1C};
+  ASSERT_TRUE(TsDemuxImpl::parseAc3Essence(ac3, 5, &c));
+  EXPECT_EQ(c.bitRate, 384000u);
+  EXPECT_EQ(c.frameSize, 1536u);
+  uint8_t const aes[4] = {0, 0, 0x40, 0x20};
+  ASSERT_TRUE(TsDemuxImpl::parseAes3Essence(aes, 4, &c));
+  EXPECT_EQ(c.channels, 4u);
+  EXPECT_EQ(c.bitsPerSample, 24u);
+  EXPECT_EQ(c.bitRate, 4608000u);
+  EXPECT_FALSE(TsDemuxImpl::parseMp2Essence(mp2, 3, &c));   // too short to hold a header
+}
+
+TEST(TsDemuxTables, FfmpegStreamsAndTheirDeliveredTypes) {
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  for (bool decode : {true, false}) {
+    auto o = openPath(tsfix::fourStreams(), decode);
+    ASSERT_TRUE(o->ok);
+    ASSERT_EQ(o->demux->getProgramCount(), 1);
+    ASSERT_EQ(o->demux->getStreamCount(0), 4);
+    std::vector<MediaFileType> types, delivered;
+    for (int i = 0; i < 4; ++i) {
+      types.push_back(o->channel(i)->fileType);
+      delivered.push_back(o->demux->getStreamType(0, i));
+    }
+    EXPECT_EQ(types, (std::vector<MediaFileType>{fileTypeM2v, fileTypeMp2, fileTypeAc3, fileTypeAes}));
+    MediaFileType const mp2 = decode ? fileTypeWav : fileTypeMp2;
+    EXPECT_EQ(delivered, (std::vector<MediaFileType>{fileTypeM2v, mp2, fileTypeWav, fileTypeWav}));
+  }
+}
+
+TEST(TsDemuxTables, EntriesWithoutChannelsAndProgramsWithoutPmt) {
+  TsWriter w;
+  // Program 1 has no PMT; program 2 lists AVC, a 0x0F stream, AC-3, 302M
+  // and a 0x06 stream registered as something else.
+  w.pat({{1, 0x1000}, {2, 0x1010}});
+  w.pmt(0x1010, 2,
+        {{0x1B, 0x100, {}},
+         {0x0F, 0x101, {}},
+         {0x81, 0x102, {}},
+         {0x06, 0x103, tstest::bssd()},
+         {0x06, 0x104, {0x05, 0x04, 'A', 'B', 'C', 'D'}}});
+  w.pes(0x100, 0xE0, 90000, 0, {0, 0, 0, 1, 9, 0x10});
+  vxtest::DebugValue parse(tsDebug, 1);
+  vxtest::LogCapture log;
+  auto o = openBytes(w.bytes);
+  ASSERT_TRUE(o->ok);
+  ASSERT_EQ(o->demux->getProgramCount(), 1);
+  EXPECT_EQ(o->demux->getProgramPid(0), 0x1010u);
+  ASSERT_EQ(o->demux->getStreamCount(0), 3);
+  EXPECT_EQ(o->channel(0)->fileType, fileTypeAvc);
+  EXPECT_EQ(o->channel(1)->fileType, fileTypeAc3);
+  EXPECT_EQ(o->channel(2)->fileType, fileTypeAes);
+  EXPECT_EQ(o->demux->getStreamPid(0, 1), 0x102u);
+  EXPECT_TRUE(log.has(": no PMT found for program 1 (pid 4096), the program will be ignored\n")) << log.bare();
+  EXPECT_TRUE(log.has("found stream type 0x0f on pid 257 with media file type")) << log.bare();
+}
+
+TEST(TsDemuxTables, SectionsWithMoreThanSixteenEntriesKeepThemAll) {
+  TsWriter w;
+  std::vector<std::pair<uint16_t, uint16_t>> programs;
+  for (uint16_t i = 0; i < 30; ++i) programs.push_back({static_cast<uint16_t>(i + 1), static_cast<uint16_t>(0x1000 + i)});
+  w.pat(programs);
+  std::vector<tstest::TsStream> streams;
+  for (uint16_t i = 0; i < 25; ++i) streams.push_back({0x03, static_cast<uint16_t>(0x200 + i), {}});
+  w.pmt(0x1000, 1, streams);
+  for (uint16_t i = 0; i < 25; ++i) w.pes(static_cast<uint16_t>(0x200 + i), 0xC0, 90000, 0, tsfix::mp2Frame());
+  auto o = openBytes(w.bytes);
+  ASSERT_TRUE(o->ok);
+  ASSERT_EQ(o->demux->getProgramCount(), 1);   // the 29 others have no PMT
+  EXPECT_EQ(o->demux->getStreamCount(0), 25);
+  EXPECT_EQ(o->demux->getStreamPid(0, 24), 0x218u);
+}
+
+// ---- Synchronisation ----
+
+struct SyncCase {
+  char const* name;
+  std::vector<uint64_t> audioTimes;   // PES times of the MP2 stream
+  uint64_t firstVideo;                // a P picture before the I picture at 3 s, 0 for none
+  uint8_t rateByte;                   // the MP2 header's byte 2 (48 or 44.1 kHz)
+  uint64_t audioSync;                 // expected sync time of the audio
+  uint32_t skipFrames;
+};
+
+std::vector<uint8_t> syncStream(SyncCase const& c) {
+  TsWriter w;
+  w.pat({{1, 0x1000}});
+  w.pmt(0x1000, 1, {{0x02, 0x100, {}}, {0x03, 0x101, {}}});
+  std::vector<std::pair<uint64_t, int>> events;   // time, 0 audio / 1 P / 2 I
+  for (uint64_t t : c.audioTimes) events.push_back({t, 0});
+  if (c.firstVideo) events.push_back({c.firstVideo, 1});
+  for (uint64_t t = 270000; t < 270000 + 10 * 3600; t += 3600) events.push_back({t, t == 270000 ? 2 : 1});
+  std::stable_sort(events.begin(), events.end());
+  for (auto const& [t, kind] : events) {
+    if (kind == 0)
+      w.pes(0x101, 0xC0, t, 0, tsfix::mp2Frame(0x55, 288, c.rateByte));
+    else
+      w.pes(0x100, 0xE0, t, 0, tsfix::m2vPicture(kind == 2));
+  }
+  return w.bytes;
+}
+
+TEST(TsDemuxSync, AudioStartsAtItsLastPesBeforeTheProgram) {
+  std::vector<uint64_t> early;
+  for (uint64_t t = 90000; t < 400000; t += 27000) early.push_back(t);   // 1 s on, every 0.3 s
+  SyncCase const cases[] = {
+      // Video's first (P) picture at 0.5 s, audio from 1 s, the I picture
+      // at 3 s: the audio starts at 2.8 s (252000), 18000 ticks early.
+      {"two seconds early", early, 45000, 0x64, 252000, 8},
+      // 9000 ticks early at 48 kHz: 4 frames.
+      {"9000 ticks", {261000, 300000}, 45000, 0x64, 261000, 4},
+      // One second early at 44.1 kHz: 38 frames of 1152 samples (41 at 48 kHz).
+      {"44.1 kHz", {180000, 400000}, 45000, 0x60, 180000, 38},
+      // Everything begins with the video's first PES or earlier: together,
+      // at the video's first PES; 30000 ticks of audio are skipped.
+      {"early start", {240000, 300000}, 0, 0x64, 240000, 13},
+  };
+  for (SyncCase const& c : cases) {
+    auto o = openBytes(syncStream(c));
+    ASSERT_TRUE(o->ok) << c.name;
+    TsDemuxImpl::chn_t* audio = o->channel(1);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_TRUE(audio->synced) << c.name;
+    EXPECT_EQ(audio->syncPts, c.audioSync) << c.name;
+    EXPECT_EQ(audio->skipFrames, c.skipFrames) << c.name;
+    EXPECT_EQ(audio->skipBytes, audio->skipFrames * audio->frameSize) << c.name;
+  }
+}
+
+TEST(TsDemuxSync, AudioOnlyProgramsStartAtTheirFirstPes) {
+  TsWriter w;
+  w.pat({{1, 0x1000}});
+  w.pmt(0x1000, 1, {{0x03, 0x101, {}}, {0x81, 0x102, {}}});
+  for (uint64_t t = 90000; t < 200000; t += 2160) {
+    w.pes(0x101, 0xC0, t + 500, 0, tsfix::mp2Frame());
+    w.pes(0x102, 0xBD, t, 0, {0x0B, 0x77, 0, 0, 0x1C, 0, 0});
+  }
+  auto o = openBytes(w.bytes);
+  ASSERT_TRUE(o->ok);
+  for (int i = 0; i < 2; ++i) {
+    TsDemuxImpl::chn_t* c = o->channel(i);
+    EXPECT_TRUE(c->synced);
+    EXPECT_EQ(c->syncPts, c->firstPts);
+    EXPECT_EQ(c->syncFileOffset, c->firstFileOffset);
+    EXPECT_EQ(c->skipFrames, 0u);
+  }
+  EXPECT_EQ(o->channel(0)->firstPts, 90500u);
+}
+
+TEST(TsDemuxSync, BadIndexesGiveZero) {
+  auto o = openBytes(videoOnly(188));
+  ASSERT_TRUE(o->ok);
+  TsDemux& d = *o->demux;
+  unsigned char buf[16];
+  int const programs[] = {-1, 1, 0, 0};
+  int const streams[] = {0, 0, -1, 1};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(d.readStream(programs[i], streams[i], buf, 0, sizeof buf), 0u) << i;
+    EXPECT_EQ(d.getStreamType(programs[i], streams[i]), fileTypeUnknown) << i;
+    EXPECT_EQ(d.getStreamPid(programs[i], streams[i]), 0u) << i;
+  }
+  EXPECT_EQ(d.getStreamCount(-1), 0);
+  EXPECT_EQ(d.getProgramPid(3), 0u);
+  TsDemux fresh;
+  EXPECT_TRUE(fresh.isValid());
+  EXPECT_FALSE(fresh.isOpen());
+  EXPECT_EQ(fresh.getProgramCount(), 0);
+  EXPECT_EQ(fresh.getFileSize(), 0u);
+  EXPECT_EQ(fresh.getEstimatedDuration(), 0u);
+}
+
+// ---- Hostile input ----
+
+// Every stream of the demultiplexer read whole; nothing may crash or hang.
+void readEverything(TsDemux& d) {
+  for (int p = 0; p < d.getProgramCount(); ++p)
+    for (int s = 0; s < d.getStreamCount(p); ++s) {
+      std::vector<uint8_t> buf(65536);
+      for (unsigned long long at = 0; at < 4 * 65536; at += 65536)
+        if (d.readStream(p, s, buf.data(), at, 65536) == 0) break;
+    }
+  d.getEstimatedDuration();
+}
+
+// A stream of video, MP2, AC-3 and 302M to mutate.
+std::vector<uint8_t> mixed() {
+  TsWriter w;
+  w.pat({{1, 0x1000}});
+  w.pmt(0x1000, 1, {{0x02, 0x100, {}}, {0x03, 0x101, {}}, {0x81, 0x102, {}}, {0x06, 0x103, tstest::bssd()}});
+  for (unsigned i = 0; i < 20; ++i) {
+    uint64_t t = 90000 + 3600 * i;
+    w.pes(0x100, 0xE0, t, t - 3600, tsfix::m2vPicture(i % 5 == 0, 700));
+    w.pes(0x101, 0xC0, t, 0, tsfix::mp2Frame());
+    std::vector<uint8_t> ac3(1536, 0);
+    ac3[0] = 0x0B, ac3[1] = 0x77, ac3[4] = 0x1C;
+    w.pes(0x102, 0xBD, t, 0, ac3);
+    w.pes(0x103, 0xBD, t, 0, {0x03, 0xC0, 0x00, 0x20, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
+  }
+  return w.bytes;
+}
+
+TEST(TsDemuxHostile, MutatedPacketsNeverReadOutsideThePacket) {
+  std::vector<uint8_t> const base = mixed();
+  size_t const packets = base.size() / 188;
+  struct Mutation {
+    char const* name;
+    void (*apply)(std::vector<uint8_t>&, size_t packet);
+  };
+  Mutation const mutations[] = {
+      {"adaptation 200", [](std::vector<uint8_t>& b, size_t p) { b[p * 188 + 3] |= 0x20, b[p * 188 + 4] = 200; }},
+      {"PES header beyond the payload",
+       [](std::vector<uint8_t>& b, size_t p) {
+         uint8_t* q = &b[p * 188];
+         q[1] |= 0x40, q[3] = 0x30, q[4] = 177;   // 6 payload bytes: 00 00 01 E0 00 00
+         q[182] = 0, q[183] = 0, q[184] = 1, q[185] = 0xE0, q[186] = 0x80, q[187] = 0xC0;
+       }},
+      {"section length beyond the payload", [](std::vector<uint8_t>& b, size_t p) { b[p * 188 + 6] = 0xBF, b[p * 188 + 7] = 0xFF; }},
+      {"PES header data length 255", [](std::vector<uint8_t>& b, size_t p) { b[p * 188 + 12] = 0xFF; }},
+      {"cut", [](std::vector<uint8_t>& b, size_t p) { b.resize(p * 188 + 100); }},
+  };
+  std::mt19937 random(33);
+  for (Mutation const& m : mutations) {
+    for (size_t p = 0; p < packets; p += 1 + random() % 40) {
+      std::vector<uint8_t> bytes = base;
+      m.apply(bytes, p);
+      auto o = openBytes(bytes);
+      if (o->ok) readEverything(*o->demux);
+    }
+  }
+  // Random bytes after a valid start, and random bytes throughout.
+  for (int round = 0; round < 8; ++round) {
+    std::vector<uint8_t> bytes = base;
+    for (size_t i = 188 * (round % 3); i < bytes.size(); i += 1 + random() % 50)
+      bytes[i] = static_cast<uint8_t>(random());
+    auto o = openBytes(bytes);
+    if (o->ok) readEverything(*o->demux);
+    std::vector<uint8_t> noise(20000);
+    for (auto& b : noise) b = static_cast<uint8_t>(random());
+    for (size_t i = 0; i < noise.size(); i += 188) noise[i] = 0x47;
+    auto n = openBytes(noise);
+    if (n->ok) readEverything(*n->demux);
+  }
+}
+
+}  // namespace tsdemux_test

@@ -1,0 +1,344 @@
+// The transport-stream media object: tracks over inner movies, media ids,
+// rates, lengths, sample requests and reads, the refusing write side and
+// the registration.
+#include <gtest/gtest.h>
+
+#include "codecs/tsmediafile.h"
+#include "fileio/fsfileio.h"
+#include "foundation/registrar.h"
+#include "media/mediaobjimpl.h"
+#include "mediaregistrar.h"
+#include "ts_fixtures.h"
+
+namespace tsmediafile_test {
+
+using tstest::TsWriter;
+
+// A movie from the opener, outside the cache of open objects: it holds the
+// opener's reference and the one meant for the cache, and lets both go.
+class TsMovie {
+public:
+  explicit TsMovie(MediaObj* obj) : m_obj(static_cast<TsMediaObj*>(obj)) {}
+  ~TsMovie() {
+    if (!m_obj) return;
+    m_obj->release();
+    m_obj->release();
+    MediaObj::flushAll(nullptr);
+  }
+  TsMovie(TsMovie const&) = delete;
+  TsMovie& operator=(TsMovie const&) = delete;
+  TsMediaObj* operator->() const { return m_obj; }
+  TsMediaObj* get() const { return m_obj; }
+  TsMediaTrackDesc& track(unsigned i) const { return *static_cast<TsMediaTrackDesc*>(m_obj->getTrack(i)); }
+
+private:
+  TsMediaObj* m_obj;
+};
+
+AutoRefPtr<BasicFileIO> fileOf(std::string const& path) {
+  return AutoRefPtr<BasicFileIO>(new FsFileIO("tsmediafile_test", path.c_str(), BasicIOTypes::ro));
+}
+
+uintptr_t idOf(MediaIdRec* id) { return reinterpret_cast<uintptr_t>(id); }
+
+TEST(TsMediaObj, TracksOverInnerMoviesWithTheirMediaIds) {
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  OpResult r;
+  TsMovie m(TsMediaObj::openReader(fileOf(tsfix::threeStreams()), r));
+  ASSERT_NE(m.get(), nullptr);
+  EXPECT_TRUE(r.success());
+  ASSERT_EQ(m->getNumTracks(), 3u);
+  MediaDataType const types[] = {dataTypeVideo, dataTypeAudio, dataTypeAudio};
+  for (unsigned i = 0; i < 3; ++i) {
+    EXPECT_EQ(m.track(i).getType(), types[i]) << i;
+    EXPECT_EQ(m.track(i).indexOf(), i);
+    EXPECT_EQ(idOf(m.track(i).getClip(0)->getMediaId()), i + 2) << i;
+    EXPECT_NE(m.track(i).getElementaryTrack(), nullptr);
+  }
+  EXPECT_EQ(m->getMovieSampleRate(), 2500u);
+  EXPECT_EQ(m->getType(), fileTypeTs);
+  EXPECT_EQ(m->getDesc().fileType, fileTypeTs);
+  EXPECT_FALSE(m->getDesc().writable);
+  EXPECT_EQ(m.track(0).getWidth(), 352u);
+  // About 4 s (in 1/2500 s), less the first GOP the streams skip and 0.1 s.
+  unsigned long long const length = m->getDesc().length;
+  EXPECT_GT(length, 3u * 2500);
+  EXPECT_LT(length, 4u * 2500);
+  EXPECT_EQ(m.track(0).getClip(0)->getLength(), (length + 50) / 100);
+  EXPECT_EQ(m.track(1).getClip(0)->getSampleRate(), 48000u);
+  // A sample: the inner movie's bytes, named by the stream's media id.
+  MediaSampleInMovie s;
+  ASSERT_TRUE(m.track(0).getClip(0)->getMediaOffset(MediaPlayReq(0, 1, MediaAgent(), false), s, r));
+  EXPECT_EQ(idOf(s.mediaId), 2u);
+  EXPECT_EQ(s.track, 0u);
+  MediaIoBuf buf;
+  OpResult read = m->vsRead(s, buf);
+  ASSERT_TRUE(read.success());
+  ASSERT_GE(buf.size(), 4u);
+  std::vector<uint8_t> start(buf.getMem(), buf.getMem() + 4);
+  EXPECT_EQ(start, (std::vector<uint8_t>{0, 0, 1, 0xB3}));
+  // At or beyond the length: false, the inner movie not asked.
+  OpResult beyond;
+  unsigned long long const clipLength = m.track(0).getClip(0)->getLength();
+  EXPECT_FALSE(m.track(0).getClip(0)->getMediaOffset(MediaPlayReq(static_cast<long long>(clipLength), 1, MediaAgent(), false), s, beyond));
+  EXPECT_TRUE(beyond.success());
+  MediaSampleInMovie bad;
+  bad.track = 7;
+  EXPECT_FALSE(m->vsRead(bad, buf).success());
+}
+
+// A program of an MPEG-2 video stream that is no MPEG-2 video, MP2 audio,
+// and a private stream.
+std::vector<uint8_t> brokenVideoAndAudio(bool withVideo) {
+  TsWriter w;
+  w.pat({{1, 0x1000}});
+  std::vector<tstest::TsStream> streams;
+  if (withVideo) streams.push_back({0x02, 0x100, {}});
+  streams.push_back({0x03, 0x101, {}});
+  streams.push_back({0x06, 0x102, {}});
+  w.pmt(0x1000, 1, streams);
+  for (unsigned i = 0; i < 200; ++i) {
+    if (withVideo) w.pes(0x100, 0xE0, 90000 + 3600 * i, 0, std::vector<uint8_t>(500, 0x11));
+    if (i % 2 == 0) w.pes(0x101, 0xC0, 90000 + 3600 * i, 0, tsfix::mp2Frame());
+  }
+  return w.bytes;
+}
+
+TEST(TsMediaObj, StreamsWhoseInnerMovieFailsAreSkipped) {
+  for (bool withVideo : {true, false}) {
+    vxtest::TempFile f("tsmediafile");
+    std::vector<uint8_t> bytes = brokenVideoAndAudio(withVideo);
+    f.write(std::string(bytes.begin(), bytes.end()));
+    OpResult r;
+    TsMovie m(TsMediaObj::openReader(fileOf(f.path()), r));
+    r.discard();
+    ASSERT_NE(m.get(), nullptr);
+    ASSERT_EQ(m->getNumTracks(), 1u);
+    EXPECT_EQ(m.track(0).getType(), dataTypeAudio);
+    EXPECT_EQ(m.track(0).indexOf(), 0u);
+    // The failed video keeps media id 2; the audio has 3.
+    EXPECT_EQ(idOf(m.track(0).getClip(0)->getMediaId()), withVideo ? 3u : 2u);
+    EXPECT_EQ(m->getMovieSampleRate(), 2997u);
+    MediaSampleInMovie s;
+    OpResult asked;
+    if (m.track(0).getClip(0)->getLength() > 0) {
+      ASSERT_TRUE(m.track(0).getClip(0)->getMediaOffset(MediaPlayReq(0, 1, MediaAgent(), false), s, asked));
+      EXPECT_EQ(idOf(s.mediaId), withVideo ? 3u : 2u);
+    }
+  }
+}
+
+TEST(TsMediaObj, NotATransportStream) {
+  vxtest::TempFile f("tsmediafile");
+  f.write(std::string(5000, 'x'));
+  OpResult r;
+  EXPECT_EQ(TsMediaObj::openReader(fileOf(f.path()), r), nullptr);
+  EXPECT_TRUE(r.success());
+  EXPECT_EQ(TsMediaObj::openReader(fileOf(f.path() + ".none"), r), nullptr);
+  EXPECT_EQ(r.getCode(), 2);
+  r.discard();
+}
+
+TEST(TsMediaObj, EstimatesAtMostEveryTwoSeconds) {
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  OpResult r;
+  TsMovie m(TsMediaObj::openReader(fileOf(tsfix::threeStreams()), r));
+  ASSERT_NE(m.get(), nullptr);
+  unsigned const before = m->getEstimateCount();
+  EXPECT_GE(before, 1u);
+  m->getDesc();
+  m->getDesc();
+  // Both requests within 2 s of the estimate at opening (or of each
+  // other on a very slow machine): at most one more.
+  EXPECT_LE(m->getEstimateCount(), before + 1);
+}
+
+TEST(TsMediaObj, TheWriteSideRefuses) {
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  OpResult r;
+  TsMovie m(TsMediaObj::openReader(fileOf(tsfix::threeStreams()), r));
+  ASSERT_NE(m.get(), nullptr);
+  MediaClipParam p;
+  OpResult created;
+  EXPECT_EQ(m->createTrack(p, created), nullptr);
+  EXPECT_EQ(created.getCode(), 1);
+  ASSERT_NE(created.getNote(), nullptr);
+  EXPECT_STREQ(created.getNote()->getText(), "can't create tracks of this type");
+  EXPECT_EQ(created.getSubsystem(), static_cast<OpSubsystem>(tsOpSubsystem));
+  created.discard();
+  OpResult w;
+  EXPECT_EQ(TsMediaObj::openFileWriter("/tmp/x.ts", w, containmentEmbedded, fileTypeTs, true, BasicIOTypes::lgStripe, nullptr), nullptr);
+  EXPECT_EQ(w.getCode(), 1);
+  w.discard();
+  EXPECT_EQ(TsMediaObj::openMemWriter(fileTypeTs, w), nullptr);
+  EXPECT_EQ(w.getCode(), 1);
+  w.discard();
+  EXPECT_EQ(m.track(0).createClip(p, w), nullptr);
+  EXPECT_EQ(w.getCode(), 1);
+  w.discard();
+  TsMediaLookup* lookup = m.track(0).getTsClip().getNativeLookup();
+  ASSERT_NE(lookup, nullptr);
+  w = lookup->update(MediaOffsetSummary());
+  EXPECT_EQ(w.getCode(), 1);
+  w.discard();
+  // setParam: error 3 of "TS", "functionality not implemented".
+  OpResult set = m.track(0).getClip(0)->setParam(p);
+  EXPECT_EQ(set.getCode(), 3);
+  EXPECT_EQ(set.getType(), OpResult::ErrorType);
+  EXPECT_EQ(set.getSubsystem(), static_cast<OpSubsystem>(tsOpSubsystem));
+  set.discard();
+  // Recording: OK, false, nothing added.
+  unsigned long long const samples = lookup->getSummary().numSamples;
+  MediaRecordReq req;
+  MediaSampleDesc sd;
+  unsigned long long count = 0;
+  // Each starts from a failure, which the call replaces (and the dropped
+  // note is printed: captured here).
+  vxtest::captured([&] {
+    OpResult add(OpResult::ErrorType, 1, tsOpSubsystem);
+    EXPECT_FALSE(lookup->addSamples(req, sd, count, add));
+    EXPECT_TRUE(add.success());
+    OpResult again(OpResult::ErrorType, 1, tsOpSubsystem);
+    EXPECT_FALSE(m.track(0).addSamples(req, sd, again));
+    EXPECT_TRUE(again.success());
+  });
+  EXPECT_EQ(lookup->getSummary().numSamples, samples);
+  EXPECT_FALSE(TsMediaClipDesc::initVideo(p, encodingMpeg, videoRate25));
+  EXPECT_FALSE(TsMediaClipDesc::initAudio(p, encodingPcm, videoRate25, 48000, 16, 2));
+  std::vector<MediaFileType> types;
+  m->getAllowedFileTypes(dataTypeVideo, types);
+  EXPECT_EQ(types, (std::vector<MediaFileType>{fileTypeM2v, fileTypeAvc}));
+  m->getAllowedFileTypes(dataTypeUnknown, types);
+  EXPECT_EQ(types.size(), 6u);
+  m->getAllowedFileTypes(dataTypeAudio, types);
+  EXPECT_EQ(types.size(), 4u);
+}
+
+TEST(TsMediaObj, LookupsStartFromTheInnerSummaryAndOwnNothing) {
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  OpResult r;
+  TsMovie m(TsMediaObj::openReader(fileOf(tsfix::threeStreams()), r));
+  ASSERT_NE(m.get(), nullptr);
+  for (unsigned t = 0; t < m->getNumTracks(); ++t) {
+    TsMediaClipDesc& clip = m.track(t).getTsClip();
+    MediaOffsetLookup& inner = *clip.getInnerClip().getLookup();
+    TsMediaLookup* fresh = new TsMediaLookup(clip, inner);
+    MediaOffsetSummary const a = inner.getSummary(), b = fresh->getSummary();
+    EXPECT_EQ(a.sampleSize, b.sampleSize) << t;
+    EXPECT_EQ(a.baseOffset, b.baseOffset) << t;
+    EXPECT_EQ(a.numSamples, b.numSamples) << t;
+    EXPECT_EQ(a.endOffset, b.endOffset) << t;
+    EXPECT_EQ(fresh->getClip(), &clip);
+    fresh->release();
+    // The inner lookup lives on.
+    EXPECT_EQ(inner.getSummary().numSamples, a.numSamples);
+  }
+}
+
+TEST(TsMediaObj, Registration) {
+  MediaReaderDesc reader;
+  ASSERT_TRUE(MediaObjImpl::getReaderReg().lookup("ts", reader));
+  EXPECT_EQ(reader.type, fileTypeTs);
+  EXPECT_EQ(reader.open, TsMediaObj::openReader);
+  MediaWriterDesc writer;
+  ASSERT_TRUE(MediaObjImpl::lookup(fileTypeTs, writer, nullptr).success());
+  EXPECT_EQ(writer.createFile, TsMediaObj::openFileWriter);
+  EXPECT_EQ(writer.createMemory, TsMediaObj::openMemWriter);
+  EXPECT_EQ(writer.initVideo, TsMediaClipDesc::initVideo);
+  EXPECT_EQ(writer.initAudio, TsMediaClipDesc::initAudio);
+  EXPECT_EQ(writer.styleCount, 0);
+  // Before the raw essence formats (priority 10) among the readers, and
+  // among the writers' first (priority 0).
+  auto indexOf = [](auto& reg, MediaFileType type) {
+    for (int i = 0; i < reg.countElem(); ++i)
+      if (reg.getElem(static_cast<unsigned>(i))->type == type) return i;
+    return -1;
+  };
+  Registrar<MediaReaderDesc>& readers = MediaObjImpl::getReaderReg();
+  Registrar<MediaWriterDesc>& writers = MediaObjImpl::getWriterReg();
+  ASSERT_GE(indexOf(readers, fileTypeTs), 0);
+  EXPECT_LT(indexOf(readers, fileTypeTs), indexOf(readers, fileTypeM2v));
+  EXPECT_LT(indexOf(writers, fileTypeTs), indexOf(writers, fileTypeM2v));
+}
+
+TEST(TsMediaObj, OpensThroughTheFramework) {
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  OpResult r;
+  MediaObj* obj = MediaObj::openReader(tsfix::threeStreams().c_str(), MediaObj::readOnlyMode, r);
+  ASSERT_NE(obj, nullptr) << r.getCode();
+  EXPECT_EQ(obj->getDesc().fileType, fileTypeTs);
+  EXPECT_EQ(obj->getNumTracks(), 3u);
+  obj->release();
+  MediaObj::flushAll(nullptr);
+}
+
+// The NAL units of an Annex B byte string, each without its start code
+// (and without the zero bytes in front of it).
+std::vector<std::vector<uint8_t>> nalUnits(uint8_t const* p, size_t n) {
+  std::vector<std::vector<uint8_t>> units;
+  size_t i = 0, start = n;
+  while (i + 2 < n) {
+    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
+      if (start < n) {
+        size_t end = i;
+        while (end > start && p[end - 1] == 0) --end;
+        units.emplace_back(p + start, p + end);
+      }
+      i += 3;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (start < n) units.emplace_back(p + start, p + n);
+  return units;
+}
+
+TEST(TsMediaObj, AvcVideoOpensThroughTheAvcMovie) {
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  std::string ts = codectest::fixture(
+      "h264.ts", "-f lavfi -i testsrc=size=352x288:rate=25:duration=4 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=4 "
+                 "-map 0 -map 1 -c:v libx264 -pix_fmt yuv420p -g 12 -bf 0 -c:a mp2 -f mpegts");
+  if (ts.empty()) GTEST_SKIP() << "no libx264";
+  std::string es = codectest::fixture("h264.h264", "-i '" + ts + "' -map 0:v -c copy -f h264");
+  ASSERT_FALSE(es.empty());
+  std::string const text = vxtest::readFile(es);
+  std::vector<std::vector<uint8_t>> const theirs =
+      nalUnits(reinterpret_cast<uint8_t const*>(text.data()), text.size());
+  OpResult r;
+  TsMovie m(TsMediaObj::openReader(fileOf(ts), r));
+  ASSERT_NE(m.get(), nullptr);
+  r.discard();
+  ASSERT_EQ(m->getNumTracks(), 2u);
+  EXPECT_EQ(m.track(0).getType(), dataTypeVideo);
+  EXPECT_EQ(m.track(0).getWidth(), 352u);
+  MediaClipDesc* clip = m.track(0).getClip(0);
+  // The movie takes the AVC movie's rate (which the AVC reader decides).
+  EXPECT_EQ(m->getVideoRate(), m.track(0).getInner()->getVideoRate());
+  EXPECT_EQ(clip->getSampleRate(), m.track(0).getElementaryTrack()->getClip(0)->getSampleRate());
+  // About 4 s of pictures (at the rate the AVC movie reports), less what
+  // the streams skip and 0.1 s.
+  double const seconds = static_cast<double>(clip->getLength()) * clip->getTicksPerSample() / clip->getSampleRate();
+  EXPECT_GT(seconds, 3.0);
+  EXPECT_LE(seconds, 4.0);
+  // Each of the first pictures holds ffmpeg's NAL units, in order.
+  size_t at = 0;
+  for (long long n = 0; n < 3; ++n) {
+    MediaSampleInMovie s;
+    OpResult asked;
+    ASSERT_TRUE(clip->getMediaOffset(MediaPlayReq(n, 1, MediaAgent(), false), s, asked)) << n;
+    MediaIoBuf buf;
+    ASSERT_TRUE(m->vsRead(s, buf).success()) << n;
+    std::vector<std::vector<uint8_t>> const ours = nalUnits(buf.getMem(), buf.size());
+    ASSERT_FALSE(ours.empty()) << n;
+    std::vector<uint8_t> const* slice = nullptr;
+    for (auto const& u : ours)
+      if (!u.empty() && ((u[0] & 0x1F) == 1 || (u[0] & 0x1F) == 5)) slice = &u;
+    ASSERT_NE(slice, nullptr) << n;
+    auto found = std::find(theirs.begin() + static_cast<long>(at), theirs.end(), *slice);
+    ASSERT_NE(found, theirs.end()) << n;
+    at = static_cast<size_t>(found - theirs.begin()) + 1;
+  }
+}
+
+}  // namespace tsmediafile_test
