@@ -7,6 +7,7 @@
 #include "audio/adtsheader.h"
 #include "fileio/fsfileio.h"
 #include "media/mediaforcelink.h"
+#include "media/mediawriterfile.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mediaagent.h"
@@ -397,18 +398,15 @@ MediaObj* AacMediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& result
   return obj;
 }
 
-MediaObj* AacMediaObj::openFileWriter(char const* path, OpResult& result, MediaContainment, MediaFileType, bool create,
+MediaObj* AacMediaObj::openFileWriter(char const* path, OpResult& result, MediaContainment, MediaFileType, bool,
                                       BasicIOTypes::SizeAdvice, char const*) {
-  AutoRefPtr<BasicFileIO> file(new FsFileIO("AacMediaObj", path ? path : "", BasicIOTypes::rw));
-  if (create) file->setMode(BasicIOTypes::cr);
-  file->advise(BasicIOTypes::smStripe);
-  file->advise(BasicIOTypes::privateCache);
-  if (!path || !file->open()) {
-    result = aacNote(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, "AacMediaObj::openFileWriter",
-                     __LINE__);
-    return nullptr;
-  }
-  result = OpResult();
+  // Always a new file, whatever the create flag: a writer lays its frames
+  // from offset 0 and never takes up an existing file, whose bytes it
+  // would overwrite.
+  AutoRefPtr<BasicFileIO> file =
+      MediaWriterFile::open("AacMediaObj", path, true, BasicIOTypes::smStripe, aacOpSubsystem,
+                            OpCodeLocation("aacmediafile", "AacMediaObj::openFileWriter", __LINE__), result);
+  if (!file.get()) return nullptr;
   return new AacMediaObj(file);
 }
 

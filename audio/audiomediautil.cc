@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "fileio/fsfileio.h"
-#include "foundation/formatstr.h"
+#include "media/mediawriterfile.h"
 #include "mediaagent.h"
 
 namespace AudioMediaUtil {
@@ -154,15 +154,8 @@ AudioFileIO* PcmAudioMediaObj::openAudioWriter(char const* path, AudioFileType t
     result = OpResult();
     return audio;
   }
-  FormatStr why;
-  MediaCoreOpSubsystem::Code code = MediaCoreOpSubsystem::unknownError;
-  if (existed) {
-    code = MediaCoreOpSubsystem::fileExists;
-    why.format("%s: the file exists; a writer never replaces a file", path);
-  } else if (path && !inMemory) {
-    code = MediaCoreOpSubsystem::fileNotWritable;
-    why.format("%s: the file cannot be created", path);
-  }
-  result = notes.warning(code, function, __LINE__, why.empty() ? nullptr : why.get());
+  result = path && !inMemory
+               ? MediaWriterFile::refusal(notes.subsystem, OpCodeLocation(notes.file, function, __LINE__), path, existed)
+               : notes.warning(MediaCoreOpSubsystem::unknownError, function, __LINE__);
   return nullptr;
 }

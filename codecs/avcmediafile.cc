@@ -12,6 +12,7 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "media/mediaforcelink.h"
+#include "media/mediawriterfile.h"
 #include "mediaagent.h"
 #include "mediaregistrar.h"
 #include "streams/filebcp.h"
@@ -185,13 +186,10 @@ MediaObj* AvcMediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& result
 
 MediaObj* AvcMediaObj::openFileWriter(char const* path, OpResult& result, MediaContainment, MediaFileType, bool create,
                                       BasicIOTypes::SizeAdvice, char const*) {
-  AutoRefPtr<BasicFileIO> file = CodecMediaUtil::openWriterFile("AvcMediaObj", path, create, BasicIOTypes::lgStripe);
-  if (!file.get()) {
-    result = avcmediafile_detail::note(OpResult::WarningType, MediaCoreOpSubsystem::unknownError,
-                                       "AvcMediaObj::openFileWriter", __LINE__);
-    return nullptr;
-  }
-  result = OpResult();
+  AutoRefPtr<BasicFileIO> file =
+      MediaWriterFile::open("AvcMediaObj", path, create, BasicIOTypes::lgStripe, avcOpSubsystem,
+                            OpCodeLocation(avcmediafile_detail::kSource, "AvcMediaObj::openFileWriter", __LINE__), result);
+  if (!file.get()) return nullptr;
   return new AvcMediaObj(file, OpenAsWriter());
 }
 

@@ -28,17 +28,6 @@ void registerFormat(MediaFileType type, MediaReaderDesc::OpenFn open, MediaWrite
   MediaObj::registerCreator(writer, kPriority);
 }
 
-AutoRefPtr<BasicFileIO> openWriterFile(char const* owner, char const* path, bool create,
-                                       BasicIOTypes::SizeAdvice advice) {
-  if (!path) return AutoRefPtr<BasicFileIO>();
-  AutoRefPtr<BasicFileIO> file(new FsFileIO(owner, path, BasicIOTypes::rw));
-  file->setMode(create ? BasicIOTypes::cr : BasicIOTypes::rw);
-  file->advise(advice);
-  file->advise(BasicIOTypes::privateCache);
-  if (!file->open()) return AutoRefPtr<BasicFileIO>();
-  return file;
-}
-
 void videoFileTypes(MediaDataType data, MediaFileType type, std::vector<MediaFileType>& types) {
   types.clear();
   if (data == dataTypeUnknown || data == dataTypeVideo) types.push_back(type);

@@ -1,7 +1,7 @@
 // What the raw video essence media objects (MPEG-4 visual, ProRes, DNxHD)
-// share: registration at the raw-essence priority, the writers' file, the
-// video file-type list, rate checks, black-frame replication, and the
-// recording path of formats whose lookup keeps the lengths itself.
+// share: registration at the raw-essence priority, the video file-type
+// list, rate checks, black-frame replication, and the recording path of
+// formats whose lookup keeps the lengths itself.
 #pragma once
 
 #include <vector>
@@ -27,12 +27,6 @@ int const kPriority = 10;
 void registerFormat(MediaFileType type, MediaReaderDesc::OpenFn open, MediaWriterDesc::CreateFileFn createFile,
                     MediaWriterDesc::CreateMemoryFn createMemory, MediaWriterDesc::InitVideoFn initVideo,
                     MediaWriterDesc::InitAudioFn initAudio);
-
-// A local file for a writer: read-write, or created when create is set,
-// with the given size advice and the private cache; open, or empty when it
-// does not open.
-AutoRefPtr<BasicFileIO> openWriterFile(char const* owner, char const* path, bool create,
-                                       BasicIOTypes::SizeAdvice advice);
 
 // Video and unspecified data take the one file type; other data none.
 void videoFileTypes(MediaDataType data, MediaFileType type, std::vector<MediaFileType>& types);

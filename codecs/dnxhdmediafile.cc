@@ -5,6 +5,7 @@
 #include "codecs/codecmediautil.h"
 #include "codecs/codecresources.h"
 #include "foundation/messages.h"
+#include "media/mediawriterfile.h"
 #include "mediaagent.h"
 #include "mediaclipparam.h"
 #include "zlibmanager.h"
@@ -401,12 +402,10 @@ MediaObj* DnxhdMediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& resu
 
 MediaObj* DnxhdMediaObj::openFileWriter(char const* path, OpResult& result, MediaContainment, MediaFileType,
                                         bool create, BasicIOTypes::SizeAdvice, char const*) {
-  AutoRefPtr<BasicFileIO> file = CodecMediaUtil::openWriterFile("DnxhdMediaObj", path, create, BasicIOTypes::lgStripe);
-  if (!file.get()) {
-    result = dnxhdmediafile_detail::note(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, "openFileWriter",
-                                         __LINE__);
-    return nullptr;
-  }
+  AutoRefPtr<BasicFileIO> file =
+      MediaWriterFile::open("DnxhdMediaObj", path, create, BasicIOTypes::lgStripe, dnxhdOpSubsystem,
+                            OpCodeLocation("dnxhdmediafile", "openFileWriter", __LINE__), result);
+  if (!file.get()) return nullptr;
   int index = dnxhdmediafile_detail::kDefaultResolution;
   if (!create) {
     // An existing file keeps its coding.

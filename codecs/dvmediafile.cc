@@ -10,6 +10,7 @@
 #include "fileio/fsfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
+#include "media/mediawriterfile.h"
 #include "mediaagent.h"
 #include "mediaregistrar.h"
 #include "streams/datachunk.h"
@@ -565,14 +566,10 @@ MediaObj* DvMediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& result)
 MediaObj* DvMediaObj::openFileWriter(char const* path, OpResult& result, MediaContainment, MediaFileType,
                                      bool create, BasicIOTypes::SizeAdvice, char const*) {
   using namespace dvmediafile_local;
-  AutoRefPtr<BasicFileIO> file(new FsFileIO("DvMediaObj", path ? path : "", BasicIOTypes::rw));
-  file->setMode(create ? BasicIOTypes::cr : BasicIOTypes::rw);
-  file->advise(BasicIOTypes::lgStripe);
-  file->advise(BasicIOTypes::privateCache);
-  if (!path || !file->open()) {
-    result = warning(MediaCoreOpSubsystem::unknownError, "openFileWriter", __LINE__);
-    return nullptr;
-  }
+  AutoRefPtr<BasicFileIO> file =
+      MediaWriterFile::open("DvMediaObj", path, create, BasicIOTypes::lgStripe, dvOpSubsystem,
+                            OpCodeLocation("dvmediafile.cc", "openFileWriter", __LINE__), result);
+  if (!file.get()) return nullptr;
   if (create) {
     result = OpResult();
     return new DvMediaObj(file, DvStreamGeom());

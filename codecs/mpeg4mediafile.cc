@@ -8,6 +8,7 @@
 #include "codecs/codecmediautil.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
+#include "media/mediawriterfile.h"
 #include "mediaagent.h"
 #include "mediaclipparam.h"
 
@@ -251,13 +252,10 @@ MediaObj* Mpeg4MediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& resu
 
 MediaObj* Mpeg4MediaObj::openFileWriter(char const* path, OpResult& result, MediaContainment, MediaFileType,
                                         bool create, BasicIOTypes::SizeAdvice, char const*) {
-  AutoRefPtr<BasicFileIO> file = CodecMediaUtil::openWriterFile("Mpeg4MediaObj", path, create, BasicIOTypes::smStripe);
-  if (!file.get()) {
-    result = mpeg4mediafile_detail::note(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, "openFileWriter",
-                                         __LINE__);
-    return nullptr;
-  }
-  result = OpResult();
+  AutoRefPtr<BasicFileIO> file =
+      MediaWriterFile::open("Mpeg4MediaObj", path, create, BasicIOTypes::smStripe, mpeg4OpSubsystem,
+                            OpCodeLocation("mpeg4mediafile", "openFileWriter", __LINE__), result);
+  if (!file.get()) return nullptr;
   return new Mpeg4MediaObj(file);
 }
 
@@ -289,7 +287,13 @@ MediaClipDesc* Mpeg4MediaTrackDesc::createClip(MediaClipParam const& param, OpRe
                                          __LINE__);
     return nullptr;
   }
-  if (getLength() != 0) {
+  // A writer over an existing file (opened without create) records from
+  // the end of what it scanned: onto a file it did not make. Only an empty
+  // file takes a clip.
+  AutoRefPtr<BasicFileIO> file = obj.openSelf();
+  bool holdsBytes = file.get() && file->size() > 0;
+  if (file.get()) file->close();
+  if (getLength() != 0 || holdsBytes) {
     result = mpeg4mediafile_detail::note(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, "createClip",
                                          __LINE__);
     return nullptr;

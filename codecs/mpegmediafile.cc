@@ -10,6 +10,7 @@
 #include "foundation/messages.h"
 #include "media/mediaforcelink.h"
 #include "media/mediaparser.h"
+#include "media/mediawriterfile.h"
 #include "mediaregistrar.h"
 #include "streams/filebcp.h"
 
@@ -437,16 +438,10 @@ MediaObj* MpegMediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& resul
 
 MediaObj* MpegMediaObj::openFileWriter(char const* path, OpResult& result, MediaContainment, MediaFileType,
                                        bool create, BasicIOTypes::SizeAdvice, char const*) {
-  AutoRefPtr<BasicFileIO> file(new FsFileIO("MpegMediaObj", path ? path : "", BasicIOTypes::rw));
-  file->setMode(create ? BasicIOTypes::cr : BasicIOTypes::rw);
-  file->advise(BasicIOTypes::lgStripe);
-  file->advise(BasicIOTypes::privateCache);
-  if (!path || !file->open()) {
-    result = mpegmediafile_detail::mpegNote(OpResult::WarningType, MediaCoreOpSubsystem::unknownError,
-                                            "openFileWriter", __LINE__);
-    return nullptr;
-  }
-  result = OpResult();
+  AutoRefPtr<BasicFileIO> file =
+      MediaWriterFile::open("MpegMediaObj", path, create, BasicIOTypes::lgStripe, mpegOpSubsystem,
+                            OpCodeLocation("mpegmediafile", "openFileWriter", __LINE__), result);
+  if (!file.get()) return nullptr;
   return new MpegMediaObj(file);
 }
 

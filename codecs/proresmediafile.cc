@@ -6,6 +6,7 @@
 #include "codecs/codecresources.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
+#include "media/mediawriterfile.h"
 #include "mediaagent.h"
 #include "mediaclipparam.h"
 #include "streams/dynamicbcp.h"
@@ -545,13 +546,9 @@ MediaObj* ProresMediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& res
 MediaObj* ProresMediaObj::openFileWriter(char const* path, OpResult& result, MediaContainment, MediaFileType,
                                          bool create, BasicIOTypes::SizeAdvice, char const*) {
   AutoRefPtr<BasicFileIO> file =
-      CodecMediaUtil::openWriterFile("ProresMediaObj", path, create, BasicIOTypes::lgStripe);
-  if (!file.get()) {
-    result = proresmediafile_detail::note(OpResult::WarningType, MediaCoreOpSubsystem::unknownError,
-                                          "openFileWriter", __LINE__);
-    return nullptr;
-  }
-  result = OpResult();
+      MediaWriterFile::open("ProresMediaObj", path, create, BasicIOTypes::lgStripe, proresOpSubsystem,
+                            OpCodeLocation("proresmediafile", "openFileWriter", __LINE__), result);
+  if (!file.get()) return nullptr;
   return new ProresMediaObj(file, OpenAsWriter());
 }
 

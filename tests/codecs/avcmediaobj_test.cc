@@ -377,7 +377,8 @@ TEST_F(AvcMediaObjTest, WriterClipsAndRecording) {
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string path = dir / "rec.h264";
+    // A file per case: a writer never replaces the one before.
+    std::string path = dir / (std::to_string(c.bitrate) + ".h264");
     OpResult r;
     Movie w(AvcMediaObj::openFileWriter(path.c_str(), r, containmentEmbedded, fileTypeAvc, true,
                                         BasicIOTypes::lgStripe, nullptr));

@@ -304,7 +304,7 @@ TEST(DvMediaObj, FileWriters) {
   Movie none(DvMediaObj::openFileWriter((dir / "no/such/dir.dv").c_str(), r, containmentEmbedded, fileTypeDv, true,
                                         BasicIOTypes::lgStripe, nullptr));
   EXPECT_FALSE(none.get());
-  EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::unknownError);
+  EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::fileNotWritable);
   r.discard();
   Movie fresh(DvMediaObj::openFileWriter((dir / "new.dv").c_str(), r, containmentEmbedded, fileTypeDv, true,
                                          BasicIOTypes::lgStripe, nullptr));
