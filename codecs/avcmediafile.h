@@ -84,6 +84,10 @@ public:
   static constexpr unsigned kSamplesAtOpen = 120;
   // Parameter sets up to this size are kept for injection.
   static constexpr unsigned kMaxParameterSetCopy = 256;
+  // The bytes of a slice's payload that its header is read from: more than
+  // the header fields the walk decodes can take, even when every one of
+  // them is coded at its longest.
+  static constexpr unsigned kSliceHeadBytes = 128;
   // The largest NAL unit a length prefix may announce.
   static constexpr unsigned kMaxNalLength = 1048576;
 
@@ -270,6 +274,8 @@ private:
   mutable int32_t m_idrDisplayBase = 0;
   mutable int32_t m_lastPicOrder = 0;
   mutable AvcParse::Slice_header m_slices[2];
+  // The RBSP of the slice header being read, reused slice after slice.
+  mutable AvcParse::Nal_unit::Payload m_sliceRbsp;
   mutable unsigned m_curSlice = 0;
   mutable std::atomic<uint32_t> m_obufSource{0};
   // Guards the growth of m_sa against injections on completion threads.

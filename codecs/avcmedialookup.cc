@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codecs/avcmediafile.h"
+#include "codecs/codecmediautil.h"
 #include "codecs/avcnames.h"
 #include "fileio/basicfileio.h"
 #include "foundation/fixedpoint.h"
@@ -186,6 +187,10 @@ bool AvcMediaLookup::measurePayload(DynamicBcp& bcp, unsigned long long& payload
   }
   bool ok = found && consumed <= 0xFFFFFFFFull && bcp.pushBackBytes(static_cast<unsigned>(consumed));
   bcp.enableGC();
+  // The chunks read while collection was off are let go now: the parser
+  // collects only when it reads a chunk, and nearly every chunk of the file
+  // is read by this scan.
+  bcp.garbageCollect();
   return ok;
 }
 
@@ -295,13 +300,14 @@ void AvcMediaLookup::readSlice(DynamicBcp& bcp, AvcParse::Nal_unit const& nal, u
   }
   // A unit of nothing but its header has no slice header to read.
   if (payloadBytes == 0) return;
-  AvcParse::Nal_unit::Payload rbsp;
-  if (!nal.getPayload(bcp, rbsp, payloadBytes, 20)) return;
+  // Only the head of the slice is copied and unescaped: the rest is stepped
+  // over.
+  if (!nal.getPayloadHead(bcp, m_sliceRbsp, payloadBytes, kSliceHeadBytes)) return;
   m_curSlice = 1 - m_curSlice;
   AvcParse::Slice_header& slice = m_slices[m_curSlice];
   AvcParse::Slice_header const& prev = m_slices[1 - m_curSlice];
   slice.reset();
-  slice.decode(rbsp, m_sps, m_pps, nal);
+  slice.decode(m_sliceRbsp, m_sps, m_pps, nal);
 
   bool field = slice.field_pic_flag.get();
   // A picture without an access-unit start before it starts its sample at
@@ -436,8 +442,13 @@ void AvcMediaLookup::noteOffset(unsigned long long offset, unsigned spsPpsOffset
 
 void AvcMediaLookup::appendSample(PerSample const& record) const {
   VexmarPosix::ScopeLock<VexmarPosix::JMutex> hold(m_indexLock);
+  if (m_sa.size() == m_sa.capacity()) {
+    unsigned long long indexed = m_sa.empty() ? 0 : m_sa.back().fileOffset + m_sa.back().bytes;
+    m_sa.reserve(CodecMediaUtil::grownIndexCapacity(m_sa.size(), indexed, m_knownSize, m_sa.max_size()));
+  }
   m_sa.push_back(record);
 }
+
 
 // ---------------------------------------------------------------------------
 // Statistics

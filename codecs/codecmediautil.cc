@@ -1,6 +1,7 @@
 // What the raw video essence media objects share.
 #include "codecs/codecmediautil.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "fileio/fsfileio.h"
@@ -56,6 +57,21 @@ bool recordThroughLookup(MediaTrackDesc& track, MediaClipDesc& clip, MediaRecord
 void discardUncached(MediaObj* obj) {
   if (!obj) return;
   if (obj->release() > 0) obj->release();
+}
+
+size_t grownIndexCapacity(size_t n, unsigned long long indexedBytes, unsigned long long fileBytes, size_t maxSize) {
+  size_t low = std::max<size_t>(2 * n, 16), high = std::max<size_t>(8 * n, 16);
+  size_t want = low;
+  if (n != 0 && indexedBytes != 0 && fileBytes > indexedBytes) {
+    // A little over the guess: the mean of the samples still to come is
+    // seldom exactly that of the ones indexed.
+    double guess = static_cast<double>(fileBytes) / static_cast<double>(indexedBytes) * static_cast<double>(n) * 1.0625 + 16;
+    if (guess >= static_cast<double>(high))
+      want = high;
+    else if (guess > static_cast<double>(low))
+      want = static_cast<size_t>(guess);
+  }
+  return std::min(want, maxSize);
 }
 
 }  // namespace CodecMediaUtil

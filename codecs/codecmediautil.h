@@ -1,9 +1,11 @@
 // What the raw video essence media objects (MPEG-4 visual, ProRes, DNxHD)
 // share: registration at the raw-essence priority, the video file-type
 // list, rate checks, black-frame replication, and the recording path of
-// formats whose lookup keeps the lengths itself.
+// formats whose lookup keeps the lengths itself; and the growth of the
+// sample indexes that walks over a stream build.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "fileio/basicio.h"
@@ -46,5 +48,12 @@ bool recordThroughLookup(MediaTrackDesc& track, MediaClipDesc& clip, MediaRecord
 // An object that starts with a reference for the cache of open objects but
 // never reached its opener's caller: both references go.
 void discardUncached(class MediaObj* obj);
+
+// The capacity a full sample index of n records grows to: room for the
+// samples the file seems to hold (fileBytes at the mean of the indexedBytes
+// indexed so far), at least twice and at most eight times n (and at most
+// maxSize), so that indexing a whole file moves the records a few times
+// rather than at every doubling, whatever a stream's first samples suggest.
+size_t grownIndexCapacity(size_t n, unsigned long long indexedBytes, unsigned long long fileBytes, size_t maxSize);
 
 }  // namespace CodecMediaUtil

@@ -142,6 +142,8 @@ private:
   mutable AutoRefPtr<BasicFileIO> m_parseFile;
   mutable FileBitChunkParser* m_parser = nullptr;
   mutable uint64_t m_size = 0;
+  // The file's size when the walk last started (the index grows to fit it).
+  mutable uint64_t m_walkSize = 0;
   mutable MpegSeqHeader m_seqHeader;
   unsigned m_nP = 0;
   unsigned m_nB = 0;

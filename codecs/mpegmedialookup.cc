@@ -10,6 +10,7 @@
 // the temporal offset of display position k is the coded index of the
 // picture displayed there minus k.
 #include "ancillary/mxf436m.h"
+#include "codecs/codecmediautil.h"
 #include "codecs/mpeges.h"
 #include "codecs/mpegmediafile.h"
 #include "fileio/basicfileio.h"
@@ -175,6 +176,8 @@ void MpegMediaLookup::noteOffset(unsigned long long offset) const {
   // Headers only so far: the sample keeps its earlier start.
   if (m_next.sample.type() == mpegPixNone) return;
   m_next.sample.setSize(static_cast<unsigned>(offset - m_next.sample.fileOffset()));
+  if (m_sa.size() == m_sa.capacity())
+    m_sa.reserve(CodecMediaUtil::grownIndexCapacity(m_sa.size(), m_next.sample.fileOffset(), m_walkSize, m_sa.max_size()));
   m_sa.push_back(m_next.sample);
   m_next.reset(offset);
 }
@@ -219,6 +222,7 @@ bool MpegMediaLookup::parseTo(unsigned long long n, MediaAgent const& agent, boo
   if (!m_file.get()) return false;
   long long const size = m_file->size();
   if (size <= 0 || static_cast<unsigned long long>(size) <= m_size || !m_file->open()) return false;
+  m_walkSize = static_cast<unsigned long long>(size);
   MpegMediaObj& obj = const_cast<MpegMediaClipDesc&>(m_clip).getNativeObj();
   if (!m_parser) {
     m_parser = new FileBitChunkParser(*m_file);

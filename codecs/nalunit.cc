@@ -208,4 +208,29 @@ bool Nal_unit::getPayload(DynamicBcp& src, Payload& out, unsigned long long nByt
   return true;
 }
 
+bool Nal_unit::getPayloadHead(DynamicBcp& src, Payload& out, unsigned long long nBytes, unsigned headBytes) const {
+  out.reset(false);
+  if (nBytes > 0xFFFFFFFEull) return false;
+  long long startFile = src.getFileOffset(0);
+  unsigned take = nBytes < headBytes ? static_cast<unsigned>(nBytes) : headBytes;
+  // The copied head, then room for its RBSP (never longer than the head).
+  std::vector<unsigned char>& buf = out.m_head;
+  if (buf.size() < 2ull * take) buf.resize(2ull * take);
+  unsigned char* head = buf.data();
+  unsigned char* rbsp = head + take;
+  if (src.extractTo(head, take) < take) return false;
+  unsigned rest = static_cast<unsigned>(nBytes) - take;
+  if (src.discard(rest) < rest) return false;
+  out.setStreamOffset(startFile < 0 ? 0 : static_cast<unsigned long long>(startFile));
+  unsigned pending = 0;
+  unsigned n = take ? nalunit_detail::unescapeSegment(head, take, rbsp, pending) : 0;
+  // Up to two zeros still pending end the head: they are no part of the
+  // RBSP read from it.
+  if (n && !out.allocBuf(n, rbsp, 0)) {
+    out.reset(false);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace AvcParse

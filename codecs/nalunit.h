@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "codecs/avcelems.h"
 
@@ -30,6 +31,12 @@ public:
   public:
     Payload();
     ~Payload() override;
+
+  private:
+    friend class Nal_unit;
+    // getPayloadHead's bytes: the copied head, then its RBSP. Kept between
+    // calls so that a payload reused unit after unit allocates only once.
+    std::vector<unsigned char> m_head;
   };
 
   Nal_unit();
@@ -47,6 +54,16 @@ public:
   // (nBytes 0), the size does not fit in 32 bits, src cannot step back over
   // the searched bytes or holds fewer than nBytes bytes.
   bool getPayload(DynamicBcp& src, Payload& out, unsigned long long nBytes, unsigned long long maxBytes) const;
+
+  // For records that read only the start of a unit (a slice header): fills
+  // out with the RBSP of the first headBytes bytes (fewer when the payload is
+  // shorter) of the nBytes-byte payload at src's position, and steps src
+  // past the whole payload. The head is copied into out's own storage, so
+  // the rest of the payload is neither referenced nor unescaped. On success
+  // out's stream offsets are those of the source. False, with out empty,
+  // when src holds fewer than nBytes bytes or the size does not fit in 32
+  // bits.
+  bool getPayloadHead(DynamicBcp& src, Payload& out, unsigned long long nBytes, unsigned headBytes) const;
 
   // "nalu %u,%s": nal_ref_idc and the type's name.
   AutoPtr<char> toString() const;

@@ -144,6 +144,24 @@ TEST(FileBitChunkParser, SetIoGoesOnInAnotherFile) {
   EXPECT_EQ(fb.readLog().front().first, 32768u);
 }
 
+// Chunk memory is reused once collection lets a chunk go: bytes another
+// parser holds by reference stay as they were while the file parser reads
+// on through many chunks, collects, and seeks.
+TEST(FileBitChunkParser, ReusedChunksNeverOverwriteHeldBytes) {
+  std::string data = bytes(4000, 7);
+  MemFileIO f("reuse.bin", BasicIOTypes::ro, data);
+  FileBitChunkParser fp(f, 16);
+  DynamicBcp& p = fp.getBcp();
+  p.discard(10);
+  DynamicBcp held("held");
+  ASSERT_EQ(held.extract(p, 40), 40u);   // spans three chunks
+  for (size_t i = 50; i < 2000; ++i) ASSERT_EQ(p.decodeByte(), static_cast<unsigned char>(data[i])) << i;
+  for (size_t i = 10; i < 50; ++i) ASSERT_EQ(held.decodeByte(), static_cast<unsigned char>(data[i])) << i;
+  held.setList(0, nullptr);   // let go before the source is reset
+  fp.seek(100);
+  for (size_t i = 100; i < data.size(); ++i) ASSERT_EQ(p.decodeByte(), static_cast<unsigned char>(data[i])) << i;
+}
+
 TEST(FileBitChunkParser, ChunkSizeIsBounded) {
   MemFileIO f("big.bin", BasicIOTypes::ro, bytes(100));
   std::string out = captured([&] {
