@@ -217,8 +217,11 @@ TEST(BioLogDump, ADumpWritesCsvFiles) {
   DebuggerOn& dump = *BufferedIORegistry::logDumpKnob();
   dump.set(10u);
   EXPECT_EQ(dump.get(), 0u);   // taken: the knob goes back to 0
-  ASSERT_TRUE(vxtest::eventually([&] { return folder.files("bioids_").size() == 1; }));
-  ASSERT_TRUE(vxtest::eventually([&] { return log.has("BIO log,serial="); }));
+  // Both files are whole once the logger has finished the dump (the message
+  // comes before their lines are written).
+  ASSERT_TRUE(vxtest::eventually([] { return logRegistry().getPendingDumps() == 0; }, 30000));
+  ASSERT_EQ(folder.files("bioids_").size(), 1u);
+  ASSERT_TRUE(log.has("BIO log,serial="));
   std::vector<std::string> req = folder.files("bioreq_");
   ASSERT_EQ(req.size(), 1u);
   std::string text = vxtest::readFile(req[0]);

@@ -122,7 +122,8 @@ TEST(BufferedIOWrite, AnOverlappingWriteWaitsForTheWriteInFlight) {
       EXPECT_TRUE(bio->write(6, "WRITE", 5));
       done.store(true);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The writer is waiting for the write in flight (not merely late).
+    EXPECT_TRUE(vxtest::eventually([&] { return occupancyOf(*bio).overlap == 1; }, 30000));
     EXPECT_FALSE(done.load());
   }
   writer.join();

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "bufferio/rwbuffersimple.h"
+#include "vxtest.h"
+
 namespace biotest {
 
 namespace {
@@ -34,6 +37,21 @@ void setupPools() {
     poolMemory(2).assign(2u << 20, 0);
     obufSetPoolConfig(2, 2u << 20, 32768, nullptr, poolMemory(2).data(), nullptr);
   });
+}
+
+bool simpleRecordsAllFree() {
+  SimpleWatchThread* watch = SimpleWatchThread::getRef();
+  // Lent records come back only through a running watch thread: borrowing
+  // a record starts it when it is not running.
+  if (!watch->running() && watch->freeCount() != SimpleWatchThread::kRecords)
+    watch->freeIoParam(watch->allocIoParam(nullptr));
+  return vxtest::eventually(
+      [&] {
+        if (watch->freeCount() == SimpleWatchThread::kRecords) return true;
+        watch->wakeUp();
+        return false;
+      },
+      30000);
 }
 
 unsigned poolFree(unsigned pool) {

@@ -40,6 +40,13 @@ std::vector<uint8_t> bytesOf(BufferTypes::Chunk const& c);
 // Writes bytes into the memory of a descriptor, from its start.
 void fill(vendrix_OBUF* ob, std::vector<uint8_t> const& bytes);
 
+// Waits until every operation record of the simple back end is back on the
+// watch thread's free list. Files give their finished records back lazily
+// (in a pass of the watch thread, which this wakes, or at their next I/O),
+// so records of an earlier test's files may still be lent when the next
+// test starts. False when they are not all back within the time limit.
+bool simpleRecordsAllFree();
+
 // A descriptor from pool 0 (not through a file object) holding the bytes.
 vendrix_OBUF* obufWith(std::vector<uint8_t> const& bytes);
 

@@ -66,9 +66,12 @@ std::vector<uint8_t> bytes(size_t n, unsigned seed) { return biotest::pattern(n,
 }  // namespace
 
 // Jobs of one file run one at a time, while two files are written side by
-// side; the bytes arrive whole.
+// side; the bytes arrive whole. The first call of each file is held at the
+// gate until the other file's call is there too, so that the two files'
+// jobs do run at once however the writers' threads are scheduled.
 TEST_F(BufferedIOSimpleTest, JobsOfOneFileNeverOverlap) {
   simtest::setDelayMs(3);
+  simtest::closeGate();
   std::vector<uint8_t> a = bytes(8 * 16384, 1), b = bytes(8 * 16384, 2);
   auto writer = [](std::string name, std::vector<uint8_t> const& data) {
     SimFile f(name, BasicIOTypes::cr);
@@ -77,6 +80,9 @@ TEST_F(BufferedIOSimpleTest, JobsOfOneFileNeverOverlap) {
   };
   auto fa = std::async(std::launch::async, writer, "a", std::cref(a));
   auto fb = std::async(std::launch::async, writer, "b", std::cref(b));
+  bool both = vxtest::eventually([] { return simtest::waitingAtGate() >= 2; }, 30000);
+  simtest::openGate();
+  EXPECT_TRUE(both);
   EXPECT_EQ(fa.get(), 0);
   EXPECT_EQ(fb.get(), 0);
   EXPECT_EQ(simtest::maxConcurrentPerFd(), 1u);
@@ -517,6 +523,8 @@ TEST_F(BufferedIOSimpleTest, NoRecordGivesUpAfterTheStallLimit) {
   vxtest::DebugValue stall(bufferIoMaxStall, 100000);
   SimFile w("nr", BasicIOTypes::cr);
   SimpleWatchThread* watch = SimpleWatchThread::getRef();
+  // A record an earlier test's file gives back later would serve the write.
+  ASSERT_TRUE(biotest::simpleRecordsAllFree());
   std::vector<IOParamSimple*> taken;
   while (IOParamSimple* r = watch->allocIoParam(nullptr)) taken.push_back(r);
   std::vector<uint8_t> data = bytes(16384, 10);

@@ -213,9 +213,10 @@ TEST_F(SimpleIORecords, SetOnAWrongStateIsReported) {
 // With every record lent, a request gets none and wakes the watch thread.
 TEST(SimpleIO, AllRecordsLent) {
   SimpleWatchThread* watch = SimpleWatchThread::getRef();
+  ASSERT_TRUE(biotest::simpleRecordsAllFree());   // none still with an earlier test's files
   std::vector<IOParamSimple*> taken;
   while (IOParamSimple* r = watch->allocIoParam(nullptr)) taken.push_back(r);
-  EXPECT_GE(taken.size(), SimpleWatchThread::kRecords - 64);
+  EXPECT_EQ(taken.size(), SimpleWatchThread::kRecords);
   EXPECT_EQ(watch->freeCount(), 0u);
   unsigned passes = watch->getPassCount();
   EXPECT_EQ(watch->allocIoParam(nullptr), nullptr);
@@ -268,6 +269,8 @@ TEST(SimpleIO, QueueGivesWaitingMessagesBack) {
 TEST_F(SimpleIORecords, OrphanIsReclaimedAfterDelivery) {
   makeChunk(100, false);
   SimpleWatchThread* watch = SimpleWatchThread::getRef();
+  // Records an earlier test's files give back meanwhile would be counted too.
+  ASSERT_TRUE(biotest::simpleRecordsAllFree());
   unsigned freeBefore = watch->freeCount();
   IOParamSimple* r = watch->allocIoParam(nullptr);
   ASSERT_NE(r, nullptr);
