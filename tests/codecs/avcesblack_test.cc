@@ -145,8 +145,10 @@ TEST(AvcEsBlackTest, ProxyFramesInFfmpeg) {
   } const rates[] = {{videoRate25, "25/2"},     {videoRate2997, "15000/1001"}, {videoRate23976, "12000/1001"},
                      {videoRate24, "12/1"},     {videoRate30, "15/1"},         {videoRate50, "25/1"},
                      {videoRate5994, "30000/1001"}, {videoRate60, "30/1"}};
-  // Every size at every rate, two frames each.
+  // Every size at every rate, two frames each. The IPV field rate of 60 and
+  // 23.976 Hz has no row in the rate table, which logs an error.
   std::vector<std::string> paths;
+  vxtest::LogCapture quiet;
   for (unsigned i = 0; i < kNumAvcProxyModes; ++i) {
     AvcProxyMode const& m = c_avcProxyModes[i];
     for (Rate const& rt : rates) {

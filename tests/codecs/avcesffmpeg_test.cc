@@ -30,7 +30,8 @@ std::vector<Bytes> accessUnits(Bytes const& stream, bool dropPicTiming) {
   return out;
 }
 
-// The decoded pictures' checksums, one line per picture.
+// The decoded pictures' checksums, one line per picture; anything ffmpeg
+// reports (an error) stays in the text.
 std::string pictureChecksums(std::string const& path) {
   std::string out = avctest::run("ffmpeg -v error -nostdin -i '" + path + "' -f framemd5 - 2>&1");
   std::string lines;
@@ -131,7 +132,6 @@ TEST(AvcEsFfmpegTest, TimecodeAndProxyVancOnX264Frames) {
   }
   EXPECT_EQ(ours.front(), "10:01:00:00");
   EXPECT_EQ(shownTimecodes(out), ours);
-  EXPECT_TRUE(avcseitest::ffmpeg("-i '" + out + "' -f null -"));
   std::string original = pictureChecksums(in);
   EXPECT_FALSE(original.empty());
   EXPECT_EQ(pictureChecksums(out), original);
@@ -177,7 +177,6 @@ TEST(AvcEsFfmpegTest, LengthPrefixedX264FramesToStartCodes) {
     }
   }
   ASSERT_TRUE(avctest::writeBytes(out, stream));
-  EXPECT_TRUE(avcseitest::ffmpeg("-i '" + out + "' -f null -"));
   std::string original = pictureChecksums(in);
   EXPECT_FALSE(original.empty());
   EXPECT_EQ(pictureChecksums(out), original);
@@ -210,7 +209,6 @@ TEST(AvcEsFfmpegTest, AvcIntraFrameEditedInPlace) {
   ASSERT_EQ(f.data().size(), original.size());
   EXPECT_NE(f.data(), original);
   ASSERT_TRUE(avctest::writeBytes(out, f.data()));
-  EXPECT_TRUE(avcseitest::ffmpeg("-i '" + out + "' -f null -"));
   std::string pictures = pictureChecksums(in);
   EXPECT_FALSE(pictures.empty());
   EXPECT_EQ(pictureChecksums(out), pictures);
