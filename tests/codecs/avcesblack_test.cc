@@ -137,7 +137,7 @@ TEST(AvcEsBlackTest, ProxyFrames) {
 // Proxy sizes and rates decode to black with SAR 1:1; ffprobe
 // reports half the table's rate, as it halves the tick rate.
 TEST(AvcEsBlackTest, ProxyFramesInFfmpeg) {
-  if (!avctest::have("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+  if (!avctest::have("ffprobe") || !avctest::have("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
   vxtest::TempDir dir;
   struct Rate {
     MediaVideoRate rate;
@@ -145,29 +145,67 @@ TEST(AvcEsBlackTest, ProxyFramesInFfmpeg) {
   } const rates[] = {{videoRate25, "25/2"},     {videoRate2997, "15000/1001"}, {videoRate23976, "12000/1001"},
                      {videoRate24, "12/1"},     {videoRate30, "15/1"},         {videoRate50, "25/1"},
                      {videoRate5994, "30000/1001"}, {videoRate60, "30/1"}};
-  // Every rate at the first size, every size at one rate of its own.
+  // Every size at every rate, two frames each. The IPV field rate of 60 and
+  // 23.976 Hz has no row in the rate table, which logs an error.
+  std::vector<std::string> paths;
+  vxtest::LogCapture quiet;
   for (unsigned i = 0; i < kNumAvcProxyModes; ++i) {
     AvcProxyMode const& m = c_avcProxyModes[i];
-    for (unsigned k = 0; k < 8; ++k) {
-      if (i != 0 && k != i % 8) continue;
-      Rate const& rt = rates[k];
+    for (Rate const& rt : rates) {
       SCOPED_TRACE(std::to_string(m.width) + "x" + std::to_string(m.height) + " " + rt.half);
       Bytes out;
       OpResult r = black({0, m.width, m.height, rt.rate, scanProgressive, 0}, 2, out);
       ASSERT_TRUE(r);
-      std::string path = dir / "black.h264";
-      ASSERT_TRUE(avctest::writeBytes(path, out));
-      std::string probe = avctest::run("ffprobe -v error -select_streams v:0 -show_entries "
-                                       "stream=width,height,sample_aspect_ratio,r_frame_rate -of csv=p=0 '" + path +
-                                       "' 2>&1");
-      EXPECT_EQ(probe, std::to_string(m.width) + "," + std::to_string(m.height) + ",1:1," + rt.half + "\n");
+      paths.push_back(dir / ("black" + std::to_string(paths.size()) + ".h264"));
+      ASSERT_TRUE(avctest::writeBytes(paths.back(), out));
     }
-    // Black: the luma of the decoded frames is flat 16.
-    std::string path = dir / "black.h264";
-    std::string stats = avctest::run("ffmpeg -hide_banner -nostdin -i '" + path +
-                                     "' -vf signalstats,metadata=print:key=lavfi.signalstats.YMAX -f null - 2>&1");
-    EXPECT_TRUE(vxtest::contains(stats, "YMAX=16")) << stats;
   }
+  // ffprobe's exact rate of every rate at the first size.
+  for (unsigned k = 0; k < std::size(rates); ++k) {
+    SCOPED_TRACE(rates[k].half);
+    std::string probe = avctest::run("ffprobe -v error -select_streams v:0 -show_entries "
+                                     "stream=width,height,sample_aspect_ratio,r_frame_rate -of csv=p=0 '" + paths[k] +
+                                     "' 2>&1");
+    AvcProxyMode const& m = c_avcProxyModes[0];
+    EXPECT_EQ(probe, std::to_string(m.width) + "," + std::to_string(m.height) + ",1:1," + rates[k].half + "\n");
+  }
+  // One ffmpeg for all: each input's size, SAR and rate as it reports
+  // them, then every picture decoded (scaled to one size to be joined): the
+  // luma is flat 16.
+  std::string inputs, graph, joined;
+  for (size_t n = 0; n < paths.size(); ++n) {
+    std::string v = "[v" + std::to_string(n) + "]";
+    inputs += " -threads 1 -i '" + paths[n] + "'";
+    graph += "[" + std::to_string(n) + ":v]scale=32:32:flags=neighbor,setsar=1" + v + ";";
+    joined += v;
+  }
+  graph += joined + "concat=n=" + std::to_string(paths.size()) +
+           ",signalstats,metadata=print:key=lavfi.signalstats.YMAX";
+  std::string log = avctest::run("ffmpeg -hide_banner -nostdin" + inputs + " -filter_complex '" + graph +
+                                 "' -filter_threads 1 -f null - 2>&1");
+  for (size_t n = 0; n < paths.size(); ++n) {
+    AvcProxyMode const& m = c_avcProxyModes[n / std::size(rates)];
+    Rate const& rt = rates[n % std::size(rates)];
+    SCOPED_TRACE(std::to_string(m.width) + "x" + std::to_string(m.height) + " " + rt.half);
+    std::string tag = "Stream #" + std::to_string(n) + ":0: Video: h264";
+    size_t at = log.find(tag);
+    ASSERT_NE(at, std::string::npos) << log;
+    std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_TRUE(vxtest::contains(line, ", " + std::to_string(m.width) + "x" + std::to_string(m.height) + " [SAR 1:1 "))
+        << line;
+    // The rate with two decimals, as ffmpeg prints it.
+    size_t tbr = line.find(" tbr");
+    ASSERT_NE(tbr, std::string::npos) << line;
+    double shown = std::atof(line.c_str() + line.rfind(' ', tbr - 1) + 1);
+    unsigned num = 0, den = 1;
+    ASSERT_EQ(sscanf(rt.half, "%u/%u", &num, &den), 2);
+    EXPECT_NEAR(shown, static_cast<double>(num) / den, 0.0051) << line;
+  }
+  size_t pictures = 0;
+  static char const kYmax[] = "lavfi.signalstats.YMAX=";
+  for (size_t at = log.find(kYmax); at != std::string::npos; at = log.find(kYmax, at + 1), ++pictures)
+    EXPECT_EQ(std::atoi(log.c_str() + at + sizeof kYmax - 1), 16) << "picture " << pictures;
+  EXPECT_EQ(pictures, 2 * paths.size()) << log;
 }
 
 }  // namespace avcesblack_test
