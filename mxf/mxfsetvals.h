@@ -243,17 +243,18 @@ public:
     count_ = n;
   }
 
+  // Taken: the window ends at the item's end. Refused: at its start.
   bool decode(KlvBuffer& b, unsigned length, IdRegistry& r) {
-    unsigned long long start = b.beginOffset();
+    MxfItemWindow w(b, length);
     if (!decodePrefix(b, length)) return false;
-    if (count_ == 0) return true;
+    if (count_ == 0) return w.finish(true);
     // decodePrefix checked count × size against the item, and the item
     // against the bytes held, before anything is allocated.
-    if (elemSize_ != mxfsetvals_detail::elemSize<T>()) return giveBack(b, start);
+    if (elemSize_ != mxfsetvals_detail::elemSize<T>()) return w.finish(false);
     elems_.assign(count_, T());
     for (unsigned i = 0; i < count_; ++i)
-      if (!elems_[i].decode(b, elemSize_, r)) return giveBack(b, start);
-    return true;
+      if (!elems_[i].decode(b, elemSize_, r)) return w.finish(false);
+    return w.finish(true);
   }
   bool encode(KlvBuffer& b) const {
     if (b.nUnoccupied() < getEncodeSize()) return b.append(nullptr, getEncodeSize());
@@ -267,11 +268,6 @@ public:
   int elemSortOrder(unsigned i) const override { return i < elems_.size() ? static_cast<int>(elems_[i].sortOrder()) : 0; }
 
 private:
-  // A refused array leaves the window at the item's start.
-  static bool giveBack(KlvBuffer& b, unsigned long long start) {
-    if (b.beginOffset() > start) b.seekBackward(static_cast<unsigned>(b.beginOffset() - start));
-    return false;
-  }
   std::vector<T> elems_;
 };
 
