@@ -4,9 +4,13 @@
 
 #include <cstring>
 #include <string>
+#include <atomic>
+#include <thread>
 
 #include "foundation/textutil.h"
+#include "foundation/thread.h"
 #include "mxf/container.h"
+#include "mxf/d10ioinfo.h"
 #include "mxf/mxfnode.h"
 #include "mxf/mxftypes.h"
 #include "mxfvalues_testutil.h"
@@ -172,4 +176,35 @@ TEST(MxfNamesTest, IndentAndLineLengths) {
   EXPECT_EQ(M::lastLineLen(none), 0u);
   EXPECT_EQ(M::firstLineLen(none), 0u);
   EXPECT_STREQ(IndentStr(3).get(), "\n   ");
+}
+
+TEST(MxfNamesTest, D10IoInfoWaitsForItsUsers) {
+  auto* info = new MxfTypes::D10IoInfo();
+  EXPECT_EQ(info->preserve(), 2);
+  std::atomic<bool> deleting{false}, released{false};
+  std::thread user([&] {
+    while (!deleting.load()) std::this_thread::yield();
+    waitMsec(50);
+    released = true;
+    info->release();
+  });
+  bool releasedFirst = false;
+  std::string out = vxtest::captured([&] {
+    deleting = true;
+    delete info;
+    releasedFirst = released.load();
+  });
+  user.join();
+  // The owner's delete returns only after the other user let go; what it
+  // waited for is reported, and the end of the wait.
+  EXPECT_TRUE(releasedFirst);
+  if (!out.empty()) {
+    EXPECT_NE(out.find("::dtor ref=2: "), std::string::npos) << out;
+    EXPECT_NE(out.find("::dtor ref=1: done"), std::string::npos) << out;
+  }
+
+  MxfTypes::D10IoInfo spare;
+  out = vxtest::captured([&] { EXPECT_EQ(spare.release(), 0); });
+  EXPECT_NE(out.find("release()=0: "), std::string::npos) << out;
+  spare.preserve();
 }
