@@ -376,7 +376,7 @@ Cdp::CdpStatus Cdp::SetFromA72(AvcEs* es, VxFrameRate frameRate) {
   if (!es) return CdpErrBadArgs;
   Init();
   unsigned next = 2, total = 0;
-  const AvcEs::CodedPicture pictures[2] = {AvcEs::picture0, AvcEs::picture1};
+  const AvcEs::CodedPicture pictures[2] = {AvcEs::CodedPictureFirst, AvcEs::CodedPictureSecond};
   for (AvcEs::CodedPicture pic : pictures) {
     if (!es->HasCea708CcData(pic)) continue;
     const Cea708CcData* cc = es->GetCea708CcData(pic);

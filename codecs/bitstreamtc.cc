@@ -397,7 +397,7 @@ bool readAvcTcData(simpleSgl_s* sgl, unsigned count, unsigned offset, unsigned s
   if (!n) return false;
   avc.Reset(false);
   avc.SetSgList(sub, n, bus);
-  return avc.IsValidFrame() && avc.GetTimecode(*tc, AvcEs::picture0);
+  return avc.IsValidFrame() && avc.GetTimecode(*tc, AvcEs::CodedPictureFirst);
 }
 
 unsigned writeAvcTcData(VxTcData const* tc, simpleSgl_s* sgl, unsigned count, unsigned offset, AvcEs& avc) {

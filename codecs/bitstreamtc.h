@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "ancillary/standin/avces.h"
+#include "codecs/avces.h"
 #include "foundation/simplesgl.h"
 #include "mediatimecode.h"
 #include "streamchunk.h"

@@ -18,7 +18,7 @@
 #include <cstdint>
 
 #include "ancillary/standin/ancpacketsreceiver.h"
-#include "ancillary/standin/avces.h"
+#include "codecs/avces.h"
 #include "codecs/mpeges.h"
 #include "vidfmt.h"
 

@@ -34,6 +34,8 @@ enum VxFrameRate : uint32_t {
   vxFrmRate50 = 5,
   vxFrmRate5994 = 6,
   vxFrmRate60 = 7,
+  // No descriptor row either: the AVC editor's rate of 24000/1001 ticks.
+  vxFrmRate23976 = 8,
 };
 
 // The 24 Hz "field" rate is a whole-frame rate.
@@ -57,6 +59,14 @@ enum VxVideoScan : uint32_t {
   vxVideoScan720x1280 = 2,
   vxVideoScan480x720 = 3,
   vxVideoScan576x720 = 4,
+};
+
+// The display aspect ratio of a picture.
+enum VxVideoAspectRatio : uint32_t {
+  vxAspectRatioNone = 0,
+  vxAspectRatio4x3 = 1,
+  vxAspectRatio16x9 = 2,
+  vxAspectRatioOther = 3,
 };
 
 enum VxFrameStruct : uint32_t {

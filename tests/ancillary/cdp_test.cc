@@ -490,27 +490,50 @@ TEST_F(CdpTest, FromA53UserData) {
   EXPECT_NE(log.text().find("Cdp::SetFromA53: Block read failed?! ccCount == 20\n"), std::string::npos);
 }
 
-Cea708CcData seiCc(unsigned count, unsigned ntsc, unsigned char base) {
-  Cea708CcData cc;
-  cc.setCcCount(count);
+// An SEI NAL unit with ATSC cc_data: ntsc line 21 triples, then DTVCC
+// triples, data bytes counting up from base.
+std::vector<unsigned char> a53CcUnit(unsigned count, unsigned ntsc, unsigned char base) {
+  std::vector<unsigned char> payload = {0xB5, 0x00, 0x31, 'G', 'A', '9', '4', 0x03,
+                                        static_cast<unsigned char>(0xC0 | count), 0xFF};
   for (unsigned i = 0; i < count; ++i) {
-    Cea708CcData::CcData& e = cc.getCcData(i);
-    e.valid = true;
-    e.type = i < ntsc ? static_cast<Cea708CcType>(i) : DTVChannelPacketData;
-    e.ccData1 = static_cast<unsigned char>(base + i);
-    e.ccData2 = static_cast<unsigned char>(base + i);
+    unsigned type = i < ntsc ? i : DTVChannelPacketData;
+    payload.push_back(static_cast<unsigned char>(0xFC | type));
+    payload.push_back(static_cast<unsigned char>(base + i));
+    payload.push_back(static_cast<unsigned char>(base + i));
   }
-  return cc;
+  payload.push_back(0xFF);
+  std::vector<unsigned char> unit = {0, 0, 0, 1, 0x06, 0x04, static_cast<unsigned char>(payload.size())};
+  unit.insert(unit.end(), payload.begin(), payload.end());
+  unit.push_back(0x80);
+  return unit;
 }
+
+// A field pair: each coded picture's units (SEI or nothing) before its slice.
+struct AvcFieldPair {
+  AvcFieldPair(std::vector<unsigned char> const& first, std::vector<unsigned char> const& second) {
+    static unsigned char const aud[] = {0, 0, 0, 1, 0x09, 0xF0};
+    static unsigned char const slice[] = {0, 0, 0, 1, 0x41, 0x9A, 0x21, 0x6C};
+    bytes.assign(aud, aud + sizeof aud);
+    bytes.insert(bytes.end(), first.begin(), first.end());
+    bytes.insert(bytes.end(), slice, slice + sizeof slice);
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    bytes.insert(bytes.end(), slice, slice + sizeof slice);
+    entry.start = bytes.data();
+    entry.length = bytes.size();
+    es.reset(new AvcEs(&entry, 1, nal, sizeof nal, vxFrmRate2997, false, AvcEs::kNoScanLimit));
+  }
+  std::vector<unsigned char> bytes;
+  simpleSgl_s entry;
+  unsigned char nal[1024];
+  std::unique_ptr<AvcEs> es;
+};
 
 // Two pictures of 20 triples each hold 36 DTVCC triples for 18 places:
 // the places fill in order and the rest is dropped.
 TEST_F(CdpTest, FromAvcSeiStopsAtTheLastPlace) {
-  AvcEs es;
-  es.setCea708CcData(AvcEs::picture0, seiCc(20, 2, 0x00));
-  es.setCea708CcData(AvcEs::picture1, seiCc(20, 2, 0x40));
+  AvcFieldPair both(a53CcUnit(20, 2, 0x00), a53CcUnit(20, 2, 0x40));
   Cdp cdp;
-  EXPECT_EQ(cdp.SetFromA72(&es, vxFrmRate2997), Cdp::CdpOk);
+  EXPECT_EQ(cdp.SetFromA72(both.es.get(), vxFrmRate2997), Cdp::CdpOk);
   ASSERT_EQ(cdp.GetCcData().count(), 20u);
   EXPECT_EQ(cdp.GetCcData().data[0].data1(), 0x40);   // the second picture's NTSC triples win
   EXPECT_EQ(cdp.GetCcData().data[1].data1(), 0x41);
@@ -519,15 +542,13 @@ TEST_F(CdpTest, FromAvcSeiStopsAtTheLastPlace) {
   EXPECT_EQ(cdp.GetCcData().id, 0x72);
   EXPECT_EQ(cdp.GetCcData().countByte, 0xF4);
 
-  AvcEs one;
-  one.setCea708CcData(AvcEs::picture1, seiCc(10, 1, 0x20));
-  EXPECT_EQ(cdp.SetFromA72(&one, vxFrmRate5994), Cdp::CdpOk);
+  AvcFieldPair one({}, a53CcUnit(10, 1, 0x20));
+  EXPECT_EQ(cdp.SetFromA72(one.es.get(), vxFrmRate5994), Cdp::CdpOk);
   EXPECT_EQ(cdp.GetCcData().count(), 10u);
   EXPECT_EQ(cdp.GetCcData().data[2].data1(), 0x21);
 
-  AvcEs bad;
-  bad.setCea708CcData(AvcEs::picture0, seiCc(12, 2, 0));
-  EXPECT_EQ(cdp.SetFromA72(&bad, vxFrmRate2997), Cdp::CdpErrA53SetBadCcCount);
+  AvcFieldPair bad(a53CcUnit(12, 2, 0), {});
+  EXPECT_EQ(cdp.SetFromA72(bad.es.get(), vxFrmRate2997), Cdp::CdpErrA53SetBadCcCount);
   EXPECT_EQ(cdp.SetFromA72(nullptr, vxFrmRate2997), Cdp::CdpErrBadArgs);
 }
 

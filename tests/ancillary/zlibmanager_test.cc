@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "ancillary/standin/avces.h"
+#include "codecs/avces.h"
 #include "ancillary/standin/fspathbuf.h"
 #include "ancillary/standin/gxfscan.h"
 #include "ancillary/standin/mxfvalues.h"

@@ -1,6 +1,6 @@
 // The AVC media object: recognising files (start codes, length prefixes,
 // the 1000-unit bound), the clip's values from the SPS, the writer's
-// parameters, tracks and properties, recording, black frames (a stand-in),
+// parameters, tracks and properties, recording, a black frame of no stored size,
 // and the sample reads and writes: SPS/PPS injection into memory and
 // platform buffers, synchronously and on the completion threads, with
 // failures delivered once.
@@ -350,10 +350,12 @@ TEST_F(AvcMediaObjTest, ParametersTracksAndProperties) {
   EXPECT_EQ(clip.getEdit(0)->getLength(), 100u);
   clip.update(0, true);
 
-  // Black frames wait for the access-unit editor.
+  // No proxy black frame of the clip's size: warning 1, and no fills made
+  // of black frames.
   MediaSampleBuf buf(clip);
   OpResult black = w->getBlack(1, buf);
-  EXPECT_EQ(black.getCode(), 3);
+  EXPECT_EQ(black.getCode(), 1);
+  EXPECT_EQ(black.getType(), OpResult::WarningType);
   black.discard();
   EXPECT_FALSE(clip.fillBlack(buf, FixedPoint<16u>(), FixedPoint<16u>(100), false));
   EXPECT_FALSE(clip.fillFwdRepeat(buf));

@@ -208,7 +208,7 @@ TEST(BitstreamTc, DispatchAndPipe) {
 
   Bytes frame = dvtest::buildFrame(FrameSpec());
   List list(frame);
-  AvcEs avc;
+  AvcEs avc(vxFrmRate25, AvcEs::kNoScanLimit);
   VxTcData tc;
   unsigned last = 0;
   vxtest::LogCapture log;
@@ -243,7 +243,7 @@ TEST(BitstreamTc, DispatchAndPipe) {
       {"getDvVauxSrcControl", true, [] { return getDvVauxSrcControl(nullptr, 1, nullptr, nullptr, nullptr, nullptr); }},
       {"setDvVauxSrcControl", false, [] { return setDvVauxSrcControl(nullptr, 1, true, true, true, true); }},
       {"writeDnxhdTcData", false, [] { return writeDnxhdTcData(nullptr, nullptr, 1, false) != 8; }},
-      {"readAvcTcData", false, [] { AvcEs a; VxTcData t; return readAvcTcData(nullptr, 1, 0, 10, &t, false, a); }},
+      {"readAvcTcData", false, [] { AvcEs a(vxFrmRate25, AvcEs::kNoScanLimit); VxTcData t; return readAvcTcData(nullptr, 1, 0, 10, &t, false, a); }},
   };
   for (Null const& n : nulls) {
     vxtest::LogCapture nullLog;
