@@ -155,8 +155,9 @@ TEST(MxfSetValsTest, BatchHeaders) {
     MxfMultiElem<M::ULPair> batch;
     EXPECT_EQ(batch.decode(*w, c.length, none), c.ok);
     EXPECT_EQ(batch.size(), c.count);
-    if (c.ok) EXPECT_EQ(w->nOccupied(), c.bytes.size() - c.length);
-    else EXPECT_EQ(w->nOccupied(), c.bytes.size());   // the next read starts at the header again
+    // Taken: the window is at the item's end; refused: the next read
+    // starts at the header again.
+    EXPECT_EQ(w->nOccupied(), c.ok ? c.bytes.size() - c.length : c.bytes.size());
   }
   std::unique_ptr<KlvBuffer> w(mxfvaltest::window(header(3, 16) + three));
   MxfMultiElem<M::ULPair> batch;

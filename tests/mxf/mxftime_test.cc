@@ -41,7 +41,9 @@ TEST(MxfTimeTest, FrameCountsToTimeCodes) {
     EXPECT_EQ(tc.frame(), c.f);
     EXPECT_EQ(tc.field(c.fps), c.field ? 1u : 0u);
     EXPECT_EQ(tc.isDropFrame(), c.drop);
-    if (c.fps) EXPECT_EQ(tc.getCounter(c.fps), c.count);
+    if (c.fps) {
+      EXPECT_EQ(tc.getCounter(c.fps), c.count);
+    }
   }
   Tc seven(7, 50, false);
   EXPECT_EQ(seven.getFrameIndex(50), 7u);
