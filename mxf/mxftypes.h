@@ -10,7 +10,12 @@
 
 #include "foundation/bridge.h"
 #include "foundation/debugger.h"
+#include "foundation/enummap.h"
+#include "foundation/formatstr.h"
+#include "foundation/genericid.h"
 #include "mxf/smptetypes.h"
+
+class MxfNode;
 
 class MxfTypes : public SmpteTypes {
 public:
@@ -51,9 +56,80 @@ public:
     ULNode* registerKey() const;
   };
 
-  // A generic-container element identifier (declared here; defined with
-  // the generic-container layer).
+  // Enumerations of the MXF layer; each has a getName that never answers
+  // null. The numeric values are the table positions.
+  enum EsMappingKind : uint32_t { mapDv = 2, mapD11 = 3, mapMpegEs = 4, mapUncomp = 5, mapAesBwf = 6, mapMpegPes = 7,
+                                  mapMpegPs = 8, mapMpegTs = 9, mapAlaw = 10, mapJpeg2000 = 12, mapGeneric = 127 };
+  enum ScanState : uint32_t { scanHitTarget, scanOk, scanMissingAnchor, scanHitEof, scanHitPartition, scanHitBadKL,
+                              scanUnexpectedFill, scanCpOutOfOrder, scanVetoed, scanTooMuch, scanCantConverge,
+                              scanInternalError };
+  enum EsWrapType : uint32_t { uninitializedWrap, unknownWrap, clipWrap, frameWrap, customWrap, externalWrap };
+  enum OpAtomFlags : uint32_t { atomUniclipUnitrack, atomMulticlipUnitrack, atomUniclipMultitrack,
+                                atomMulticlipMultitrack };
+  enum OpFlags : uint32_t {};
+  enum GcItemType : uint32_t { cpSystemItem = 0x04, cpPictureItem = 0x05, cpSoundItem = 0x06, cpDataItem = 0x07,
+                               gcSystemItem = 0x14, gcPictureItem = 0x15, gcSoundItem = 0x16, gcDataItem = 0x17,
+                               gcCompoundItem = 0x18 };
+  enum Certainty : uint32_t { unkCertainty, uncertain, certain };
+  enum CbeAffinity : uint32_t { alwaysCbe, cbeIfClipWrapped, cbeIfPadded, forceCbeIfPadded, alwaysVbe };
+  enum GcSystemScheme1Id : uint32_t { gcElem1 = 1, gcElemN, gcPictMetadata, gcSoundMetadata, gcDataMetadata,
+                                      gcControlMetadata, gcCompoundMetadata };
+  enum CpSystemScheme1Id : uint32_t { cpSysMetadata = 1, cpPkgMetadata, cpPictMetadata, cpSoundMetadata,
+                                      cpDataMetadata, cpControlMetadata };
+  enum SystemSchemeId : uint32_t { cpScheme1 = 1, gcScheme1 = 2 };
+  enum AvcContentType : uint32_t {};
+  enum MpegContentType : uint32_t {};
+  enum Orientation : uint32_t {};
+  enum ChromaSiting : uint32_t {};
+  enum ReleaseType : uint32_t { releaseUnknown, releaseRelease, releaseDevelopment, releasePatch, releaseBeta,
+                                releasePrivate };
+  enum FrameLayout : uint32_t {};
+  enum SignalStd : uint32_t {};
+  enum J2KCapability : uint32_t {};
+  // Set key values (octets 12 to 15 of a DM set key, big-endian).
+  enum Dms1SetKey : uint32_t {};
+  enum DmsvSetKey : uint32_t {};
+  // An essence element type code of a mapping (octet 14 of an element key).
+  enum EssenceElemType : uint32_t {};
+  // Octets 12 to 15 of an element key, most significant first.
+  enum TrackNumber : uint32_t {};
+  // What a duration update checks: 0 only the minimum, bit 0 the file size.
+  enum DurationUpdateScope : uint32_t {};
+  enum NameType : uint32_t { plainName = 0, debugName = 1 };
+  // Kinds of registered ids (Instance::Type).
+  enum InstanceType : uint32_t { uuidInstance = 0, umidInstance = 1, sidInstance = 2 };
+
+  // Value classes of the MXF layer (mxf/mxftime.h, mxf/mxfelemid.h,
+  // mxf/mxfvalues.h, mxf/mxflocalset.h).
   struct ElemId;
+  class S12MTimecode;
+  class SystemTimecode;
+  class SdtiCpTimecode;
+  class Timestamp;
+  class GcOffsetEvent;
+  class Instance;
+  class UuidInstance;
+  class UmidInstance;
+  class StreamInstance;
+  class IdRegistry;
+  class InvalidIdRegistry;
+  class StreamRegistry;
+  class LocalSetMap;
+  class ULPair;
+  class Utf16String;
+  class AsciiString;
+  class UmidPair;
+  class UuidPair;
+  class SidPair;
+  class ProductVersion;
+  class Version;
+  class VideoLineMap;
+  class RgbaLayout;
+  class BaseIndexEntry;
+  class Temporal;
+  class DeltaEntry;
+  class PictureComponent;
+  class D10IoInfo;
 
   using SmpteTypes::getName;
   // The id's name; for ids outside 0 to 1221 the out-of-bounds text.
@@ -71,6 +147,82 @@ public:
   // entry becomes "?" and the gaps are reported under title. The number
   // of entries that were missing.
   static unsigned backFill(char const** table, unsigned count, char const* title);
+
+  // ---- names and classification (mxf/mxfnames.cc) ----
+  static char const* getName(EsMappingKind v);
+  static char const* getName(ScanState v);
+  static char const* getName(EsWrapType v);
+  static char const* getName(OpAtomFlags v);
+  static char const* getName(OpFlags v);
+  static char const* getName(GcItemType v);
+  static char const* getName(Certainty v);
+  static char const* getName(CbeAffinity v);
+  static char const* getName(GcSystemScheme1Id v);
+  static char const* getName(CpSystemScheme1Id v);
+  static char const* getName(SystemSchemeId v);
+  static char const* getName(AvcContentType v);
+  static char const* getName(MpegContentType v);
+  static char const* getName(Orientation v);
+  static char const* getName(ChromaSiting v);
+  static char const* getName(ReleaseType v);
+  static char const* getName(FrameLayout v);
+  static char const* getName(SignalStd v);
+  static char const* getName(J2KCapability v);
+  static char const* getName(InstanceType v) { return v == 0 ? "uuid" : v == 1 ? "umid" : v == 2 ? "sid" : "?id"; }
+  // The content-package rate octet's name; used by MxfCpSysMetadataPack.
+  static char const* getRateName(unsigned rateOctet);
+
+  static bool isMpeg4PictCoding(KnownLabel id) { return id >= 1078 && id < 1143; }
+  static bool isDvcProPictCoding(KnownLabel id) { return id >= 1148 && id < 1156; }
+  static bool isDNxHDPictCoding(KnownLabel id) { return id == 1156; }
+  static bool isSystemElem(KnownLabel id) { return id >= systemElem && id <= gcSysMetaSet; }
+  // The library's own "Name-value" DM set (label vxDmsSet, key 01.02.01.00).
+  static bool isNameValue(KnownLabel label, unsigned setKey);
+  static bool isNameValue(MxfNode const* node);
+  static bool isNameValueInline(KnownLabel label, unsigned setKey) { return isNameValue(label, setKey); }
+
+  // Descriptive-metadata set keys: the two name maps, a name for any
+  // (label, key) valid until exit, and the reverse look-up.
+  static EnumMap<Dms1SetKey> const& getDms1SetKeyMap();
+  static EnumMap<DmsvSetKey> const& getDmsvSetKeyMap();
+  static char const* getDmsName(KnownLabel label, unsigned setKey);
+  static bool findDmsByName(char const* name, KnownLabel& label, unsigned& setKey);
+
+  // Identifiers from labels and labels from identifiers.
+  static GenericUmid genericUmidFromUL(UL const& ul);
+  static GenericUmid genericUmidFromLabel(KnownLabel id);
+  static GenericUuid genericUuidFromProductId(KnownLabel id);
+  static GenericUuid::Node getNodeFromProductId(KnownLabel id);
+  static UL getGenericUuidUL(GenericUuid const& id);
+  static UL getGenericUmidUL(GenericUmid const& id);
+
+  // Text helpers of the multi-line debug texts.
+  static AutoPtr<char> toString(StreamInstance const* inst);
+  static AutoPtr<char> indent(AutoPtr<char> const& text, unsigned n);
+  static unsigned lastLineLen(AutoPtr<char> const& text);
+  static unsigned firstLineLen(AutoPtr<char> const& text);
+
+  // ---- container arithmetic (mxf/mxfelemid.cc) ----
+  static unsigned long long abs(long long v) { return v < 0 ? 0ull - static_cast<unsigned long long>(v) : v; }
+  static unsigned getPadding(unsigned long long offset, unsigned alignment) {
+    return alignment < 2 || offset % alignment == 0 ? 0 : alignment - static_cast<unsigned>(offset % alignment);
+  }
+  static unsigned getPadding(unsigned offset, unsigned alignment) {
+    return getPadding(static_cast<unsigned long long>(offset), alignment);
+  }
+  static bool checkOnlyMinimum(DurationUpdateScope s) { return s == 0; }
+  static bool checkFileSize(DurationUpdateScope s) { return (s & 1) != 0; }
+  static unsigned getFrameType(unsigned flags) { return flags & 3; }
+};
+
+// A text that is a line feed followed by n spaces.
+class IndentStr : public FormatStr {
+public:
+  explicit IndentStr(unsigned n) : FormatStr(128) { setSpaces(n); }
+  void setSpaces(unsigned n) {
+    resetString();
+    format("\n%*s", static_cast<int>(n), "");
+  }
 };
 
 // The one owner of the built-in key table and of the id-to-node table.
