@@ -47,8 +47,10 @@ bool AvcMediaClipDesc::clockOf(MediaVideoRate rate, unsigned& sampleRate, unsign
 
 FixedPoint<16u> AvcMediaClipDesc::detectFrameRate(AvcParse::Seq_parameter_set_rbsp const& sps) {
   AvcParse::Vui_parameters const& vui = sps.vui;
-  if (!sps.vui_parameters_present_flag.get() || !vui.timing_info_present_flag.get() ||
-      !vui.fixed_frame_rate_flag.get())
+  // The timing gives the nominal rate whether or not fixed_frame_rate_flag
+  // is set: encoders (x264 by default) leave the flag clear on constant-rate
+  // streams, and decoders take the rate from the timing all the same.
+  if (!sps.vui_parameters_present_flag.get() || !vui.timing_info_present_flag.get())
     return FixedPoint<16u>(30000) / 1001;
   unsigned long long n = vui.num_units_in_tick.get() ? vui.num_units_in_tick.get() : 1;
   unsigned long long t = vui.time_scale.get();

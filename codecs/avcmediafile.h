@@ -315,8 +315,9 @@ public:
   static bool initVideo(MediaClipParam& param, MediaEncodingType encoding, MediaVideoRate rate);
   static bool initAudio(MediaClipParam& param, MediaEncodingType encoding, MediaVideoRate rate, unsigned sampleRate,
                         unsigned bits, unsigned channels);
-  // The frame rate of the SPS's fixed VUI timing, an even time_scale
-  // halved; 30000/1001 without it.
+  // The frame rate of the SPS's VUI timing, time_scale / (2 x
+  // num_units_in_tick) whatever fixed_frame_rate_flag says; 30000/1001
+  // without timing.
   static FixedPoint<16u> detectFrameRate(AvcParse::Seq_parameter_set_rbsp const& sps);
   static MediaVideoRate detectVideoRate(AvcParse::Seq_parameter_set_rbsp const& sps);
   static MediaVideoScanType detectVideoScanType(AvcParse::Seq_parameter_set_rbsp const& sps);

@@ -42,8 +42,15 @@ ChromaDef const c_chromaDefs[] = {
 // cpbBrNalFactor of the profiles without a row of their own.
 const uint32_t kBaseNalFactor = 1200;
 
+// The profiles whose SPS carries chroma_format_idc, the bit depths and the
+// scaling matrix: the High family (100, 110, 122, 244 and the former 144),
+// CAVLC 4:4:4 Intra (44), and the scalable, multiview and 3D profiles (83,
+// 86, 118, 128, 138, 139, 134, 135).
+constexpr unsigned kHighBranchProfiles[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135, 144};
+
 bool hasHighBranch(Profile_idc p) {
-  return p == profileHigh || p == profileHigh10 || p == profileHigh422 || p == profileHigh444;
+  return std::find(std::begin(kHighBranchProfiles), std::end(kHighBranchProfiles), static_cast<unsigned>(p)) !=
+         std::end(kHighBranchProfiles);
 }
 
 char* newText(unsigned size) { return new char[size]; }
@@ -58,9 +65,11 @@ template <unsigned N> void ScalingList<N>::decode(DynamicBcp& bcp) {
   int32_t last = 8, next = 8;
   for (unsigned j = 0; j < N; ++j) {
     if (next != 0) {
-      DataElem_se<int8_t, 0> delta_scale;
+      // delta_scale spans -128..127 (code numbers up to 256), beyond what an
+      // 8-bit element's code accepts; the entry wraps modulo 256 anyway.
+      DataElem_se<int16_t, 0> delta_scale;
       delta_scale.decode(bcp);
-      next = (last + delta_scale.get() + 256) % 256;
+      next = ((last + delta_scale.get()) % 256 + 256) % 256;
       useDefaultScalingMatrixFlag = j == 0 && next == 0;
     }
     entries[j] = next == 0 ? last : next;
@@ -193,6 +202,7 @@ void Seq_parameter_set_rbsp::freeScalingLists() {
   delete[] scalingLists8x8;
   scalingLists4x4 = nullptr;
   scalingLists8x8 = nullptr;
+  nScalingLists8x8 = 0;
 }
 
 void Seq_parameter_set_rbsp::decode(DynamicBcp& bcp) {
@@ -214,11 +224,12 @@ void Seq_parameter_set_rbsp::decode(DynamicBcp& bcp) {
     skip1.decode(bcp);   // qpprime_y_zero_transform_bypass_flag
     seq_scaling_matrix_present_flag.decode(bcp);
     if (seq_scaling_matrix_present_flag) {
-      // Eight lists whatever the chroma format (the twelve of 4:4:4 are not
-      // read).
+      // Six 4x4 lists, then two 8x8 lists, or six for 4:4:4 (Cb and Cr
+      // have 8x8 lists of their own there).
+      nScalingLists8x8 = chroma_format_idc.get() == chroma444Idc ? 6 : 2;
       scalingLists4x4 = new ScalingList4x4[6];
-      scalingLists8x8 = new ScalingList8x8[2];
-      for (unsigned i = 0; i < 8; ++i) {
+      scalingLists8x8 = new ScalingList8x8[nScalingLists8x8];
+      for (unsigned i = 0; i < 6 + nScalingLists8x8; ++i) {
         DataElem<1, bool, false> present;
         present.decode(bcp);
         if (i < 6) {

@@ -124,9 +124,12 @@ public:
   AutoPtr<char> toString() const;
 
   // The 4x4 lists (Intra Y, Cb, Cr, Inter Y, Cb, Cr) and the 8x8 lists
-  // (Intra Y, Inter Y) of the last decode; null without a scaling matrix.
+  // (Intra Y, Inter Y, and for 4:4:4 Intra Cb, Inter Cb, Intra Cr, Inter
+  // Cr) of the last decode; null without a scaling matrix.
   ScalingList4x4 const* getScalingLists4x4() const { return scalingLists4x4; }
   ScalingList8x8 const* getScalingLists8x8() const { return scalingLists8x8; }
+  // 2, or 6 for 4:4:4; 0 without a scaling matrix.
+  unsigned getNumScalingLists8x8() const { return nScalingLists8x8; }
 
   DataElem<8, Profile_idc, profileNone> profile_idc;
   DataElem<1, bool, false> constraint_set3_flag;
@@ -161,7 +164,8 @@ private:
   void freeScalingLists();
 
   ScalingList4x4* scalingLists4x4 = nullptr;   // 6
-  ScalingList8x8* scalingLists8x8 = nullptr;   // 2
+  ScalingList8x8* scalingLists8x8 = nullptr;   // nScalingLists8x8
+  unsigned nScalingLists8x8 = 0;
 };
 
 // The leading fields of the PPS; the rest is not read.

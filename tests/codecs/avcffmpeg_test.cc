@@ -24,10 +24,12 @@ void expectField(TraceUnit const& u, char const* name, long long ours, long long
   EXPECT_EQ(ours, u.get(name, def)) << u.title << ": " << name;
 }
 
-// The scaling lists the trace's deltas give (the standard's recurrence).
+// The scaling lists the trace's deltas give (the standard's recurrence):
+// eight, or twelve for 4:4:4.
 void expectScalingLists(Seq_parameter_set_rbsp const& sps, TraceUnit const& u) {
   size_t f = 0;
-  for (unsigned i = 0; i < 8; ++i) {
+  ASSERT_EQ(sps.getNumScalingLists8x8(), sps.chroma_format_idc.get() == chroma444Idc ? 6u : 2u);
+  for (unsigned i = 0; i < 6 + sps.getNumScalingLists8x8(); ++i) {
     std::string flag = "seq_scaling_list_present_flag[" + std::to_string(i) + "]";
     while (f < u.fields.size() && u.fields[f].first != flag) ++f;
     ASSERT_LT(f, u.fields.size()) << flag;
@@ -223,6 +225,10 @@ TEST(AvcFfmpegTest, X264StreamsFieldByField) {
       {"high with B-frames", "testsrc=s=352x288:r=25:d=0.6", "-bf 3 -x264-params b-pyramid=none", {"slice_type"}},
       {"high 4:2:2 10-bit", "testsrc=s=320x240:r=25:d=0.4", "-pix_fmt yuv422p10le -profile:v high422",
        {"bit_depth_luma_minus8"}},
+      {"high 4:4:4 predictive", "testsrc=s=320x240:r=25:d=0.4", "-pix_fmt yuv444p -bf 2",
+       {"chroma_format_idc", "separate_colour_plane_flag"}},
+      {"high 4:4:4 10-bit lossless", "testsrc=s=176x144:r=25:d=0.2", "-pix_fmt yuv444p10le -qp 0",
+       {"qpprime_y_zero_transform_bypass_flag"}},
       {"AVC-Intra 100", "testsrc=s=1920x1080:r=25:d=0.08", "-pix_fmt yuv422p10le -avcintra-class 100",
        {"delta_scale[0]"}},
       {"NAL HRD", "testsrc=s=320x240:r=25:d=0.4", "-x264-params nal-hrd=vbr -b:v 1M -maxrate 1M -bufsize 1M",

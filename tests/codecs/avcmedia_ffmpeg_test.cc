@@ -44,8 +44,7 @@ struct AvcMediaFfmpegTest : ::testing::Test {
   }
   // x264 streams of the test source, made at the same time: for each, a
   // name, size, rate, duration and extra arguments. The source is RGB, from
-  // which x264 would make High 4:4:4 Predictive (profile 244), whose SPS the
-  // indexing parser does not read: 4:2:0 unless the arguments name a format.
+  // which x264 would make 4:4:4: 4:2:0 unless the arguments name a format.
   struct Encode {
     std::string name, size, rate, t, extra;
   };
@@ -76,9 +75,18 @@ MediaChromaSample chromaOf(std::string const& pixFmt) {
   return chromaNone;
 }
 
+// The clip's rate for ffprobe's rate of a stream, r_frame_rate and
+// avg_frame_rate agreeing.
+MediaVideoRate rateOf(avcmediatest::StreamInfo const& info) {
+  EXPECT_EQ(static_cast<unsigned long long>(info.rateNum) * info.avgDen,
+            static_cast<unsigned long long>(info.avgNum) * info.rateDen);
+  return info.rateDen ? MediaObj::getVideoRate(FixedPoint<16u>(static_cast<double>(info.rateNum) / info.rateDen))
+                      : videoRateUnknown;
+}
+
 TEST_F(AvcMediaFfmpegTest, OpensWithWhatFfprobeReports) {
-  // x264 writes fixed_frame_rate_flag only with force-cfr; without it the
-  // clip takes 29.97 Hz.
+  // x264 writes fixed_frame_rate_flag only with force-cfr; the rate comes
+  // from the timing either way.
   std::vector<Encode> const encodes = {
       {"aud", "640x360", "25", "0.4", "-bf 2 -g 12 -x264-params aud=1:b-pyramid=none:force-cfr=1"},
       {"hi422mbaff", "720x480", "30000/1001", "0.2",
@@ -93,12 +101,9 @@ TEST_F(AvcMediaFfmpegTest, OpensWithWhatFfprobeReports) {
     SCOPED_TRACE(encodes[i].name);
     std::string const& path = paths[i];
     ASSERT_TRUE(vxtest::fileExists(path));
-    bool fixedRate = encodes[i].extra.find("force-cfr") != std::string::npos;
     avcmediatest::StreamInfo info = avcmediatest::probeStream(path);
     ASSERT_NE(info.width, 0u);
-    MediaVideoRate rate = fixedRate ? MediaObj::getVideoRate(FixedPoint<16u>(static_cast<double>(info.rateNum) /
-                                                                                 info.rateDen))
-                                      : videoRate2997;
+    MediaVideoRate rate = rateOf(info);
     ASSERT_NE(rate, videoRateUnknown);
     for (std::string const& file : {path, lengthPrefixedCopy(path)}) {
       OpResult r;
@@ -119,6 +124,82 @@ TEST_F(AvcMediaFfmpegTest, OpensWithWhatFfprobeReports) {
       EXPECT_EQ(m.clip().getTicksPerSample(), ticks);
       EXPECT_EQ(m->getDesc().timeScale, sampleRate * 100 / ticks);
     }
+  }
+}
+
+// x264 leaves fixed_frame_rate_flag clear unless told to force a constant
+// rate; its VUI timing still holds the rate, one tick a field.
+TEST_F(AvcMediaFfmpegTest, RateFromTheTimingAsFfprobe) {
+  struct Case {
+    char const* rate;
+    MediaVideoRate want;
+  } const rates[] = {{"24000/1001", videoRate23976}, {"25", videoRate25},           {"30000/1001", videoRate2997},
+                     {"50", videoRate50},            {"60000/1001", videoRate5994}};
+  char const* const interlaced = "-flags +ildct -x264-params interlaced=1";
+  std::vector<Encode> encodes;
+  for (Case const& c : rates) {
+    std::string name = std::string(c.rate).substr(0, 5);
+    encodes.push_back({"p" + name, "160x128", c.rate, "0.1", ""});
+    encodes.push_back({"i" + name, "160x128", c.rate, "0.1", interlaced});
+  }
+  std::vector<std::string> paths = x264(encodes);
+  for (size_t i = 0; i < encodes.size(); ++i) {
+    Case const& c = rates[i / 2];
+    SCOPED_TRACE(encodes[i].name);
+    ASSERT_TRUE(vxtest::fileExists(paths[i]));
+    avcmediatest::StreamInfo info = avcmediatest::probeStream(paths[i]);
+    EXPECT_EQ(rateOf(info), c.want) << info.rateNum << "/" << info.rateDen;
+    OpResult r;
+    Movie m(avcmediatest::openAvc(paths[i], r));
+    ASSERT_NE(m.get(), nullptr);
+    EXPECT_EQ(m.clip().getVideoRate(), c.want);
+    EXPECT_EQ(m.clip().getVscan(), encodes[i].extra.empty() ? scanProgressive : scanInterlaced);
+    unsigned sampleRate = 0, ticks = 0;
+    ASSERT_TRUE(AvcMediaClipDesc::clockOf(c.want, sampleRate, ticks));
+    EXPECT_EQ(m.clip().getSampleRate(), sampleRate);
+    EXPECT_EQ(m.clip().getTicksPerSample(), ticks);
+  }
+}
+
+// The SPS of every High profile: chroma format, bit depths and scaling
+// matrices (eight lists, twelve for 4:4:4) come before the picture size.
+// Sizes that are not whole macroblocks check the crop units of each format.
+TEST_F(AvcMediaFfmpegTest, PictureOfEveryChromaFormatAsFfprobe) {
+  // Steps far beyond +-63 between entries, in both directions.
+  std::string const steep = "cqm4i=6,100,20,200,8,255,1,128,64,250,2,90,180,16,240,4";
+  std::vector<Encode> const encodes = {
+      {"420", "328x232", "25", "0.12", "-pix_fmt yuv420p"},
+      {"420 10-bit", "328x232", "25", "0.12", "-pix_fmt yuv420p10le"},
+      {"422", "328x234", "25", "0.12", "-pix_fmt yuv422p"},
+      {"422 10-bit interlaced", "320x240", "25", "0.12", "-pix_fmt yuv422p10le -flags +ildct -x264-params interlaced=1"},
+      {"444", "321x243", "25", "0.12", "-pix_fmt yuv444p"},
+      {"444 10-bit", "320x240", "25", "0.12", "-pix_fmt yuv444p10le"},
+      {"444 interlaced", "320x240", "25", "0.12", "-pix_fmt yuv444p -flags +ildct -x264-params interlaced=1"},
+      {"444 intra", "320x240", "25", "0.12", "-pix_fmt yuv444p -g 1"},
+      {"444 lossless", "320x240", "25", "0.12", "-pix_fmt yuv444p -qp 0"},
+      {"monochrome", "328x232", "25", "0.12", "-pix_fmt gray"},
+      {"420 jvt matrices", "328x232", "25", "0.12", "-pix_fmt yuv420p -x264-params cqm=jvt"},
+      {"444 jvt matrices", "321x243", "25", "0.12", "-pix_fmt yuv444p -x264-params cqm=jvt"},
+      {"420 steep matrix", "328x232", "25", "0.12", "-pix_fmt yuv420p -x264-params " + steep},
+      {"444 steep matrix", "320x240", "25", "0.12", "-pix_fmt yuv444p -x264-params " + steep},
+  };
+  std::vector<std::string> paths = x264(encodes);
+  for (size_t i = 0; i < encodes.size(); ++i) {
+    SCOPED_TRACE(encodes[i].name);
+    ASSERT_TRUE(vxtest::fileExists(paths[i]));
+    avcmediatest::StreamInfo info = avcmediatest::probeStream(paths[i]);
+    ASSERT_NE(info.width, 0u);
+    vxtest::LogCapture log;
+    OpResult r;
+    Movie m(avcmediatest::openAvc(paths[i], r));
+    ASSERT_NE(m.get(), nullptr);
+    EXPECT_EQ(m.track().getWidth(), info.width);
+    EXPECT_EQ(m.track().getHeight(), info.height);
+    EXPECT_EQ(m.clip().getChroma(), chromaOf(info.pixFmt)) << info.pixFmt;
+    EXPECT_EQ(m.clip().getVscan(), info.fieldOrder == "progressive" || info.fieldOrder.empty() ? scanProgressive
+                                                                                             : scanInterlaced);
+    EXPECT_EQ(m.clip().getVideoRate(), videoRate25);
+    EXPECT_EQ(log.text(), "");   // no field failed
   }
 }
 

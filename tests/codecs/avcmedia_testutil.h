@@ -295,22 +295,23 @@ inline std::vector<Frame> probeFrames(std::string const& path) {
   return v;
 }
 
-// What ffprobe says of the stream: width, height, r_frame_rate, pix_fmt,
-// field_order.
+// What ffprobe says of the stream: width, height, r_frame_rate,
+// avg_frame_rate, pix_fmt, field_order.
 struct StreamInfo {
-  unsigned width = 0, height = 0, rateNum = 0, rateDen = 1;
+  unsigned width = 0, height = 0, rateNum = 0, rateDen = 1, avgNum = 0, avgDen = 1;
   std::string pixFmt, fieldOrder;
 };
 inline StreamInfo probeStream(std::string const& path) {
   std::string out = avctest::run(
-      "ffprobe -v error -select_streams v:0 -show_entries stream=width,height,r_frame_rate,pix_fmt,field_order "
-      "-of default=nw=1 '" + path + "'");
+      "ffprobe -v error -select_streams v:0 -show_entries "
+      "stream=width,height,r_frame_rate,avg_frame_rate,pix_fmt,field_order -of default=nw=1 '" + path + "'");
   StreamInfo s;
   for (std::string const& line : vxtest::linesOf(out)) {
     char text[64] = {};
     sscanf(line.c_str(), "width=%u", &s.width);
     sscanf(line.c_str(), "height=%u", &s.height);
     sscanf(line.c_str(), "r_frame_rate=%u/%u", &s.rateNum, &s.rateDen);
+    sscanf(line.c_str(), "avg_frame_rate=%u/%u", &s.avgNum, &s.avgDen);
     if (sscanf(line.c_str(), "pix_fmt=%63s", text) == 1) s.pixFmt = text;
     if (sscanf(line.c_str(), "field_order=%63s", text) == 1) s.fieldOrder = text;
   }

@@ -187,7 +187,8 @@ TEST_F(AvcMediaObjTest, ClipFromSps) {
        chroma420},
       {"VUI 1/50, intra 4:2:2", pal, 1280, 720, scanProgressive, videoRate25, 600, 24, sequenceIntra, chroma422},
       {"VUI 1/25: 12.5 Hz", odd, 1280, 720, scanProgressive, videoRateUnknown, 1, 1, sequenceLongGop, chroma420},
-      {"timing not fixed", notFixed, 1280, 720, scanProgressive, videoRate2997, 2997, 100, sequenceIntra, chroma422},
+      // x264's default: the timing holds the rate though the flag is clear.
+      {"timing not fixed", notFixed, 1280, 720, scanProgressive, videoRate25, 600, 24, sequenceIntra, chroma422},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);

@@ -21,24 +21,37 @@ using avctest::Stream;
 struct SpsSyntax {
   unsigned profile = 100, constraintSet3 = 0, level = 41, id = 0;
   unsigned chroma = 1, depthLuma = 0, depthChroma = 0;
+  bool separatePlanes = false;      // chroma 3 only
   std::vector<int> scalingDeltas;   // empty: no scaling matrix; else list 0's deltas
+  std::vector<int> lastListDeltas;  // the deltas of the last list (8x8 Inter Y, or Inter Cr for 4:4:4)
   unsigned log2FrameNum = 0, pocType = 0, log2PocLsb = 2;
   std::vector<int> pocCycle;        // pic_order_cnt_type 1: offset_for_ref_frame
   unsigned refFrames = 1, width = 119, height = 67;
   bool frameMbsOnly = true, crop = true, vui = false, timing = false, nalHrd = false;
   unsigned cpbCnt = 0, bitRateScale = 0, bitRateValue = 0;
 
+  // The profiles whose SPS has chroma_format_idc, bit depths and scaling
+  // matrix.
+  bool hasChromaFormat() const {
+    for (unsigned p : {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135, 144})
+      if (profile == p) return true;
+    return false;
+  }
+
   Bytes rbsp() const {
     Bits b;
     b.u(8, profile).u(3, 0).u(1, constraintSet3).u(4, 0).u(8, level).ue(id);
-    if (profile == 100 || profile == 110 || profile == 122 || profile == 144) {
+    if (hasChromaFormat()) {
       b.ue(chroma);
-      if (chroma == 3) b.u(1, 0);
+      if (chroma == 3) b.u(1, separatePlanes ? 1 : 0);
       b.ue(depthLuma).ue(depthChroma).u(1, 0).u(1, scalingDeltas.empty() ? 0 : 1);
       if (!scalingDeltas.empty()) {
         b.u(1, 1);
         for (int d : scalingDeltas) b.se(d);
-        for (int i = 1; i < 8; ++i) b.u(1, 0);
+        unsigned lists = chroma == 3 ? 12 : 8;
+        for (unsigned i = 1; i + 1 < lists; ++i) b.u(1, 0);
+        b.u(1, lastListDeltas.empty() ? 0 : 1);
+        for (int d : lastListDeltas) b.se(d);
       }
     }
     b.ue(log2FrameNum).ue(pocType);
@@ -109,9 +122,32 @@ TEST(AvcSpsTest, StoredFieldsAndDerivedValues) {
       68, level41, 48000000, false);
   add("NAL HRD of 33 schedules: the level's rate",
       [](SpsSyntax& s) { s.vui = s.nalHrd = true; s.cpbCnt = 32; }, 120, 68, level41, 75000000, false, true);
-  add("delta_scale beyond 63 drains", [](SpsSyntax& s) { s.scalingDeltas = {64}; }, 1, 1, level41, 75000000, true);
+  add("delta_scale 64, -128 and 127", [](SpsSyntax& s) { s.scalingDeltas = {64, -128, 127, -71}; }, 120, 68, level41,
+      75000000, false);
+  add("delta_scale beyond a 16-bit code drains", [](SpsSyntax& s) { s.scalingDeltas = {20000}; }, 1, 1, level41,
+      75000000, true);
+  // Every profile whose SPS has the chroma format and scaling matrix; those
+  // without a factor row of their own take the base factor 1200.
+  struct Extended {
+    unsigned profile, chroma, depth;
+    uint32_t nalFactor;
+  };
+  for (Extended e : {Extended{244, 3, 2, 1200}, Extended{44, 3, 0, 1200}, Extended{83, 1, 0, 1200},
+                     Extended{86, 1, 0, 1200}, Extended{118, 1, 0, 1200}, Extended{128, 1, 0, 1200},
+                     Extended{134, 1, 0, 1200}, Extended{135, 1, 0, 1200}, Extended{138, 1, 0, 1200},
+                     Extended{139, 3, 0, 1200}, Extended{144, 3, 0, 4800}}) {
+    SpsSyntax s;
+    s.profile = e.profile;
+    s.chroma = e.chroma;
+    s.depthLuma = s.depthChroma = e.depth;
+    s.scalingDeltas = {-8};
+    s.lastListDeltas = {3, -20, 9};
+    cases.push_back({"profile with chroma format", s, 120, 68, level41, 50000 * e.nalFactor, false, false});
+  }
+  add("4:4:4 separate planes", [](SpsSyntax& s) { s.profile = 244; s.chroma = 3; s.separatePlanes = true; }, 120,
+      68, level41, 50000 * 1200, false);
   for (auto const& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + ", profile " + std::to_string(c.syntax.profile));
     Seq_parameter_set_rbsp sps;
     EXPECT_FALSE(sps.isPresent());
     vxtest::LogCapture log;
@@ -124,6 +160,9 @@ TEST(AvcSpsTest, StoredFieldsAndDerivedValues) {
     EXPECT_EQ(log.has("AVC parsing error @"), c.golombMsg) << log.bare();
     EXPECT_EQ(log.count("Syntax error parsing AVC rbsp_trailing_bits"), c.trailingMsg ? 1u : 0u) << log.bare();
     if (!c.golombMsg) {
+      EXPECT_EQ(sps.chroma_format_idc.get(), c.syntax.hasChromaFormat() ? c.syntax.chroma : 1u);
+      EXPECT_EQ(sps.bit_depth_luma_minus8.get(), c.syntax.depthLuma);
+      EXPECT_EQ(sps.seq_scaling_matrix_present_flag.get(), !c.syntax.scalingDeltas.empty());
       EXPECT_EQ(sps.num_ref_frames.get(), 1u);
       EXPECT_TRUE(sps.frame_cropping_flag.get());
       EXPECT_EQ(sps.frame_crop_bottom_offset.get(), 4u);
@@ -191,6 +230,38 @@ TEST(AvcSpsTest, RecordsDecodedAgainAndTheirTraces) {
   EXPECT_FALSE(hrd.hasSchedules());
   EXPECT_EQ(hrd.bitRate(0), 0u);
   EXPECT_EQ(s.bcp().getUnparsedBytes(), 0u);
+}
+
+// Eight scaling lists, twelve for 4:4:4 (8x8 lists for Cb and Cr); the
+// fields after them are read from the right bits.
+TEST(AvcSpsTest, ScalingListsOfEachChromaFormat) {
+  struct Case {
+    unsigned profile, chroma, lists8x8;
+  } const cases[] = {{100, 1, 2}, {122, 2, 2}, {244, 3, 6}, {44, 3, 6}, {144, 3, 6}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE("profile " + std::to_string(c.profile) + ", chroma " + std::to_string(c.chroma));
+    SpsSyntax syntax;
+    syntax.profile = c.profile;
+    syntax.chroma = c.chroma;
+    syntax.scalingDeltas = {-8};
+    syntax.lastListDeltas = {3, -20, 9};   // 11, then 247 to the end
+    syntax.width = 19;
+    syntax.height = 14;
+    Seq_parameter_set_rbsp sps;
+    vxtest::LogCapture log;
+    decodeSps(sps, syntax.rbsp());
+    EXPECT_EQ(log.text(), "");
+    ASSERT_EQ(sps.getNumScalingLists8x8(), c.lists8x8);
+    ASSERT_NE(sps.getScalingLists4x4(), nullptr);
+    EXPECT_EQ(sps.getScalingLists4x4()[0].useDefaultScalingMatrixFlag, 1);
+    ScalingList<64> const& last = sps.getScalingLists8x8()[c.lists8x8 - 1];
+    EXPECT_EQ(last.useDefaultScalingMatrixFlag, 0);
+    EXPECT_EQ(last.entries[0], 11);
+    for (unsigned j = 1; j < 64; ++j) EXPECT_EQ(last.entries[j], 247) << j;
+    EXPECT_EQ(sps.pic_width_in_mbs_minus1.get(), 19u);
+    EXPECT_EQ(sps.pic_height_in_map_units_minus1.get(), 14u);
+    EXPECT_EQ(sps.frame_crop_bottom_offset.get(), 4u);
+  }
 }
 
 TEST(AvcSpsTest, Tables) {
