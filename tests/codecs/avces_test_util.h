@@ -34,7 +34,7 @@ struct SpsSpec {
   bool picStruct = true;
 };
 
-// A baseline SPS RBSP with the VUI of the spec.
+// A baseline SPS RBSP with a full VUI.
 inline Bytes spsRbsp(SpsSpec const& s) {
   Bits b;
   b.u(8, 66).u(8, 0).u(8, 30).ue(0);          // profile, flags, level, id
