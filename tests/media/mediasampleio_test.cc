@@ -72,7 +72,9 @@ TEST_F(MediaSampleIO, OneChunkReadDeliversTheFileOnTheCompletionThread) {
     bool const onCaller = got.thread == std::this_thread::get_id();
     EXPECT_TRUE(onCompletionThread || onCaller) << got.threadName;
     // A delivery inside vaRead is the caller's own.
-    if (deliveredInRead) EXPECT_TRUE(onCaller) << got.threadName;
+    if (deliveredInRead) {
+      EXPECT_TRUE(onCaller) << got.threadName;
+    }
   }
 }
 
