@@ -48,16 +48,17 @@ const uint32_t kBaseNalFactor = 1200;
 // 86, 118, 128, 138, 139, 134, 135).
 constexpr unsigned kHighBranchProfiles[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135, 144};
 
-bool hasHighBranch(Profile_idc p) {
-  return std::find(std::begin(kHighBranchProfiles), std::end(kHighBranchProfiles), static_cast<unsigned>(p)) !=
-         std::end(kHighBranchProfiles);
-}
-
 char* newText(unsigned size) { return new char[size]; }
 
 }  // namespace avcsps_detail
 
 namespace AvcParse {
+
+bool hasHighBranch(Profile_idc p) {
+  using avcsps_detail::kHighBranchProfiles;
+  return std::find(std::begin(kHighBranchProfiles), std::end(kHighBranchProfiles), static_cast<unsigned>(p)) !=
+         std::end(kHighBranchProfiles);
+}
 
 // ---- Scaling lists ------------------------------------------------------------
 
@@ -216,7 +217,7 @@ void Seq_parameter_set_rbsp::decode(DynamicBcp& bcp) {
   skip4.decode(bcp);   // reserved_zero_4bits
   level_idc.decode(bcp);
   seq_parameter_set_id.decode(bcp);
-  if (avcsps_detail::hasHighBranch(profile_idc.get())) {
+  if (hasHighBranch(profile_idc.get())) {
     chroma_format_idc.decode(bcp);
     if (chroma_format_idc.get() == chroma444Idc) skip1.decode(bcp);   // separate_colour_plane_flag
     bit_depth_luma_minus8.decode(bcp);

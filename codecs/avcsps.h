@@ -17,6 +17,10 @@
 
 namespace AvcParse {
 
+// Whether an SPS of this profile carries chroma_format_idc, the bit depths
+// and the scaling matrix (the High family and the profiles built on it).
+bool hasHighBranch(Profile_idc p);
+
 // scaling_list() of 16 or 64 entries, in the order read.
 template <unsigned N> class ScalingList {
 public:

@@ -2,6 +2,7 @@
 // writes the same fields under the same conditions as it reads, taking the
 // conditions from the values it holds, and counts them the same way.
 #include "codecs/avcspsmessage.h"
+#include "codecs/avcsps.h"
 
 namespace avcspsmessage_detail {
 
@@ -288,8 +289,7 @@ void SpsMessage::Rbsp_trailing_bits::decode(BitDecoder& r) {
 }
 
 bool SpsMessage::isHighProfile() const {
-  Profile_idc p = profile_idc;
-  return p == profileHigh || p == profileHigh10 || p == profileHigh422 || p == profileHigh444;
+  return AvcParse::hasHighBranch(profile_idc);
 }
 
 bool SpsMessage::decode(BitDecoder& r) {

@@ -219,17 +219,18 @@ TEST(AvcSyntaxTest, SpsDecodesEncodesAndCounts) {
     EXPECT_EQ(log.text(), "");
     EXPECT_EQ(encodeSps(sps), b.bytes());
   }
-  // profile_idc 244 does not open the chroma block: its chroma_format_idc
-  // code is read as log2_max_frame_num_minus4.
-  {
-    Bits b = baselineHeader(244);
-    b.ue(1).ue(0).ue(0).u(1, 0).u(1, 0).ue(3).trailing();
+  // profile_idc 244 (and every profile built on High) opens the chroma
+  // block: the fields after it are read from their own bits.
+  for (int profile : {244, 44, 83, 86, 118, 128, 134, 135, 138, 139}) {
+    Bits b = baselineHeader(profile);
+    b.ue(3).u(1, 0).ue(2).ue(2).u(1, 0).u(1, 0).ue(3).trailing();
     Reader r(b);
     SpsMessage sps;
-    vxtest::LogCapture log;   // what follows is misread
+    vxtest::LogCapture log;   // the rest of this SPS is not given
     sps.decode(r);
-    EXPECT_EQ(sps.log2_max_frame_num_minus4, 1);
-    EXPECT_EQ(static_cast<Chroma_format_idc>(sps.chroma_format_idc), chroma420Idc);
+    EXPECT_EQ(static_cast<Chroma_format_idc>(sps.chroma_format_idc), chroma444Idc) << profile;
+    EXPECT_EQ(sps.bit_depth_luma_minus8, 2u) << profile;
+    EXPECT_EQ(sps.log2_max_frame_num_minus4, 3) << profile;
   }
   // pic_order_cnt_type 1 with offsets, written back the same.
   {
