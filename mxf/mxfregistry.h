@@ -1,17 +1,23 @@
 // The registries that give every distinct UUID, UMID and stream id of a
-// file tree one shared instance, so that references compare by pointer.
+// file tree one shared instance, so that references compare by pointer and
+// the set that carries an instance UID is found from any reference to it.
+// Every partition owns an IdRegistry (UUIDs and UMIDs) over the root's
+// StreamRegistry (body and index stream ids). The invalid forms stand in
+// where a value is decoded outside any partition or file: they register
+// nothing.
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 #include "foundation/autoptr.h"
+#include "foundation/fixedminvector.h"
 #include "foundation/genericid.h"
 #include "mxf/mxftypes.h"
 
 class MxfSmdNode;
 
+// The common part of every instance: its kind and its 1-based position in
+// its registry's list.
 class MxfTypes::Instance {
 public:
   typedef InstanceType Type;
@@ -31,6 +37,7 @@ class MxfTypes::UuidInstance : public Instance {
 public:
   UuidInstance(GenericUuid const& id, unsigned number) : Instance(uuidInstance, number), id_(id) {}
   GenericUuid const& getId() const { return id_; }
+  // The set whose instance UID this is; null until a set claims it.
   MxfSmdNode* getNode() const { return node_; }
   void setNode(MxfSmdNode* n) { node_ = n; }
 
@@ -57,7 +64,8 @@ private:
   uint32_t sid_;
 };
 
-// The stream ids of one file.
+// The stream ids of one file. The list only grows, so an instance stays
+// valid as long as the registry.
 class MxfTypes::StreamRegistry {
 public:
   StreamRegistry() {}
@@ -66,15 +74,19 @@ public:
   StreamRegistry& operator=(StreamRegistry const&) = delete;
   // The instance of sid, made when new; null for 0.
   virtual StreamInstance* registerStream(unsigned sid);
+  // The instance of sid when registered; null for 0.
   virtual StreamInstance* findStream(unsigned sid);
-  // Registers the smallest id from 1 upward not yet held.
+  // Registers (through registerStream) the smallest id from 1 upward that
+  // no instance carries.
   virtual StreamInstance* createStream();
+  // "  SIDs:\n" and a line "    sid#<n>: <id>\n" per instance.
+  AutoPtr<char> toString() const;
 
 private:
-  std::vector<std::unique_ptr<StreamInstance>> streams_;
+  FixedMinVector<AutoPtr<StreamInstance>, 8u> streams_;
 };
 
-// The UUIDs and UMIDs of one file tree; stream ids go to its stream
+// The UUIDs and UMIDs of one partition; stream ids go to its stream
 // registry (none: null).
 class MxfTypes::IdRegistry {
 public:
@@ -84,27 +96,37 @@ public:
   IdRegistry& operator=(IdRegistry const&) = delete;
   void setRegistry(StreamRegistry& r) { streams_ = &r; }
 
-  // The one instance of the id, made when new. A known id with complain
-  // set is reported as an error and shared.
-  virtual UuidInstance* registerValue(GenericUuid id, bool complain);
-  virtual UmidInstance* registerValue(GenericUmid id, bool complain);
+  // The one instance of the id, made when new. A known id is shared; with
+  // reportDuplicate set it is also reported as an error (a freshly
+  // generated id must never be known already).
+  virtual UuidInstance* registerValue(GenericUuid id, bool reportDuplicate);
+  virtual UmidInstance* registerValue(GenericUmid id, bool reportDuplicate);
   virtual StreamInstance* registerStream(unsigned sid) { return streams_ ? streams_->registerStream(sid) : nullptr; }
   virtual StreamInstance* findStream(unsigned sid) { return streams_ ? streams_->findStream(sid) : nullptr; }
   virtual StreamInstance* createStream() { return streams_ ? streams_->createStream() : nullptr; }
+  // "" when empty; else "\n  UUIDs:" and "\n    uuid#<n>: <uuid>" per
+  // UUID, then the same for UMIDs. The streams are not listed.
+  AutoPtr<char> toString() const;
 
 private:
-  std::vector<std::unique_ptr<UuidInstance>> uuids_;
-  std::vector<std::unique_ptr<UmidInstance>> umids_;
+  FixedMinVector<AutoPtr<UuidInstance>, 128u> uuids_;
+  FixedMinVector<AutoPtr<UmidInstance>, 8u> umids_;
   StreamRegistry* streams_;
 };
 
-// Stands in where a value is decoded outside any file tree: registers
-// nothing.
+// Registers nothing and finds nothing; it has no stream registry.
 class MxfTypes::InvalidIdRegistry : public IdRegistry {
 public:
+  InvalidIdRegistry() : IdRegistry(nullptr) {}
   UuidInstance* registerValue(GenericUuid, bool) override { return nullptr; }
   UmidInstance* registerValue(GenericUmid, bool) override { return nullptr; }
   StreamInstance* registerStream(unsigned) override { return nullptr; }
   StreamInstance* createStream() override { return nullptr; }
 };
 
+class MxfTypes::InvalidStreamRegistry : public StreamRegistry {
+public:
+  StreamInstance* registerStream(unsigned) override { return nullptr; }
+  StreamInstance* findStream(unsigned) override { return nullptr; }
+  StreamInstance* createStream() override { return nullptr; }
+};

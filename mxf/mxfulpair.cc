@@ -46,6 +46,59 @@ void MxfTypes::ULPair::setUL(KnownLabel id) {
   name_.reset();
 }
 
+void MxfTypes::ULPair::setUL(ULPair const& o) {
+  MxfDataInit::ensureInit();
+  sortId_ = o.sortId_;
+  node_ = MxfDataInit::getNode(sortId_);
+  ul_ = o.ul_;
+  name_.reset();
+}
+
+bool MxfTypes::ULPair::updateVersionFromDictionary() {
+  UL probe(ul_);
+  ULNode* node = SmpteTypes::lookupUL(probe);
+  if (!node) {
+    debugMsg("UL error: Unable to find key %s in dictionary.\n", ul_.toString().get());
+    return false;
+  }
+  if (ul_.version() != node->version()) {
+    ul_.setVersion(node->version());
+    name_.resetDebug();
+  }
+  return true;
+}
+
+namespace mxfulpair_detail {
+// Standard, and octets 8 to 11 are 0D.01.03.01 (a generic-container key).
+bool isGcKey(SmpteTypes::UL const& ul) {
+  return ul.isStandardKlv() && ul.octet(8) == 0x0D && ul.octet(9) == 0x01 && ul.octet(10) == 0x03 &&
+         ul.octet(11) == 0x01;
+}
+// Octets 4 to 6: 02.xx.01 (a set or pack) or 01.02.01 (an essence element).
+bool isPackOrElem(SmpteTypes::UL const& ul) {
+  return (ul.octet(4) == 0x02 && ul.octet(6) == 0x01) ||
+         (ul.octet(4) == 0x01 && ul.octet(5) == 0x02 && ul.octet(6) == 0x01);
+}
+}  // namespace mxfulpair_detail
+
+bool MxfTypes::ULPair::isContentElem() const {
+  return mxfulpair_detail::isGcKey(ul_) && mxfulpair_detail::isPackOrElem(ul_);
+}
+
+bool MxfTypes::ULPair::isSystemElem() const {
+  unsigned item = gcItemType();
+  return mxfulpair_detail::isGcKey(ul_) && ul_.octet(4) == 0x02 && ul_.octet(6) == 0x01 &&
+         (item == cpSystemItem || item == gcSystemItem);
+}
+
+bool MxfTypes::ULPair::isEssenceElem() const {
+  unsigned item = gcItemType();
+  bool essence = item == cpPictureItem || item == cpSoundItem || item == cpDataItem || item == gcPictureItem ||
+                 item == gcSoundItem || item == gcDataItem || item == gcCompoundItem;
+  return mxfulpair_detail::isGcKey(ul_) && ul_.octet(4) == 0x01 && ul_.octet(5) == 0x02 && ul_.octet(6) == 0x01 &&
+         essence;
+}
+
 bool MxfTypes::ULPair::decode(KlvBuffer& b, unsigned length) {
   if (length < 16 || b.nOccupied() < 16) return false;
   UL ul;

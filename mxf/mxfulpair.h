@@ -1,4 +1,7 @@
-// A 16-byte label with its dictionary node and a cache of its names.
+// A universal label as MXF uses it: the 16 octets paired with the label
+// dictionary's knowledge of them (label id and node) and cached printable
+// names. It is the value of every label item of a set and the key of every
+// node of a file's tree.
 #pragma once
 
 #include "foundation/autoptr.h"
@@ -6,7 +9,6 @@
 #include "mxf/mxftypes.h"
 #include "mxf/mxfregistry.h"
 
-// A 16-byte label with its dictionary node and a cache of its names.
 class MxfTypes::ULPair {
 public:
   // The name cache: the plain and the debug name, built on first use, and
@@ -31,16 +33,35 @@ public:
   ULPair(ULPair const& o);
   ULPair& operator=(ULPair const& o);
 
+  // The dictionary's label of id (none: the label stays as it was).
   void setUL(KnownLabel id);
+  // o's label and sort id, with the dictionary node of that id.
+  void setUL(ULPair const& o);
   UL const& getUL() const { return ul_; }
   ULNode* getDictUL() const { return node_; }
   KnownLabel getId() const { return node_ ? static_cast<KnownLabel>(node_->getId()) : keyUnknown; }
   int sortOrder() const { return sortId_; }
   unsigned octet(unsigned i) const { return ul_.octet(i); }
+  // The node, the sort id and the plain name stay.
   void setOctet(unsigned i, unsigned v) {
     ul_.setOctet(i, static_cast<unsigned char>(v));
     name_.resetDebug();
   }
+  // After octets were changed: the version octet becomes the dictionary's
+  // for the label (also one found under another version). False, with a
+  // debug message, when the dictionary has no such label. The node and the
+  // sort id stay.
+  bool updateVersionFromDictionary();
+
+  // Generic-container keys: octets 12 to 14 of an element key.
+  unsigned gcItemType() const { return ul_.octet(12); }
+  unsigned systemSchemeId() const { return ul_.octet(13); }
+  unsigned cpSysElemId() const { return ul_.octet(14); }
+  // A content-package or generic-container element key (essence or
+  // system); a system item key; an essence element key.
+  bool isContentElem() const;
+  bool isSystemElem() const;
+  bool isEssenceElem() const;
 
   static unsigned getStaticSize() { return 16; }
   unsigned getEncodeSize() const { return 16; }
@@ -58,6 +79,8 @@ public:
   void resetName() { name_.reset(); }
   char const* getName(NameType type, unsigned index = 0) const;
   char const* getName(unsigned index = 0) const;
+  char const* getDebugName(unsigned index = 0) const { return getName(debugName, index); }
+  ULPair& nonConst() const { return const_cast<ULPair&>(*this); }
   AutoPtr<char> toString() const;
   AutoPtr<char> makeName(NameType type, unsigned index) const;
 
