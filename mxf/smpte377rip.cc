@@ -71,8 +71,11 @@ bool MxfRandomIdxNode::isPlausible(unsigned long long fileSize) const {
 
 MxfNode::EncodeResult MxfRandomIdxNode::encode(KlvBuffer& b) const {
   if (klvDebug.on(smpte377rip_detail::kCodecDetail)) debugMsg("enode: %s\n", toString().get());
-  unsigned long long total = getPart1Size() + getPart2Size();
-  if (b.nUnoccupied() < total || !getKlv().encode(b)) {
+  // The length field says what is written: the table as it stands now.
+  MxfKlv klv(getKlv());
+  klv.setValueLength(getPart2Size(), 0);
+  unsigned long long total = klv.getEncodeSize();
+  if (b.nUnoccupied() < total || !klv.encode(b)) {
     if (b.nUnoccupied() < total) b.append(nullptr, static_cast<unsigned>(total));   // logs the refusal
     return encodeFailed;
   }
