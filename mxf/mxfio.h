@@ -92,7 +92,8 @@ private:
   // The bytes node needs in the window to decode: its value, or part 2.
   static unsigned long long neededFor(MxfNode const& node);
   bool findRip(MxfRootNode& root, unsigned long long size, MxfNode& probe);
-  bool findFooter(unsigned long long size, unsigned chunk, MxfNode& probe);
+  // Searches back from end for the footer or a random index pack.
+  bool findFooter(unsigned long long end, unsigned chunk, MxfNode& probe);
 
   AutoRefPtr<BasicFileIO> fp_;
   KlvBuffer buf_;

@@ -115,6 +115,8 @@ bool MxfIo::readSubTree(MxfNode* parent) {
     if (!fillBuf(asRequest(neededFor(*child)), setMaxReadSize, child->getMaxDecodeSize())) {
       if (klvDebug.on(kKlvErrors))
         debugMsg("%s: premature eof on %s\n", parent->getMoviePath(), child->toString().get());
+      // The rest of the parent is skipped from the item's own start.
+      buf_.seekInput(child->getFileOffset());
       child->removeSelf();
       delete child;
       break;
@@ -204,24 +206,29 @@ bool MxfIo::loadLastNode(MxfRootNode& root) {
   unsigned chunk = size < kTailChunk ? static_cast<unsigned>(size) : kTailChunk;
   MxfNode probe;
   if (findRip(root, size, probe)) return true;
-  if (!findFooter(size, chunk, probe)) return false;
-  if (probe.getId() == randomIndex) {
+  for (unsigned long long end = size; findFooter(end, chunk, probe); end = probe.getFileOffset()) {
+    if (probe.getId() != randomIndex) {
+      // The footer partition: a pack that lists it alone.
+      auto* rip = new MxfRandomIdxNode(&root);
+      rip->initPartitionOffset(MxfPartPackNode::typeFooter, probe.getFileOffset());
+      return true;
+    }
     auto* rip = new MxfRandomIdxNode(nullptr, probe);
-    if (fillBuf(asRequest(rip->getValueLength()), setMaxReadSize, kRipMax) && rip->decode(buf_) &&
-        rip->isPlausible(size)) {
+    if (!fillBuf(asRequest(rip->getValueLength()), setMaxReadSize, kRipMax) || !rip->decode(buf_)) {
+      if (klvDebug.on(kKlvErrors)) debugMsg("%s: decode on RIP failed: %s\n", getPath(), probe.toString().get());
+      delete rip;
+      root.setRip(nullptr);
+      return false;
+    }
+    if (rip->isPlausible(size)) {
       if (klvDebug.on(kShowImmediately)) debugMsg("%s\n", rip->toString().get());
       root.setRip(rip);
       return true;
     }
-    if (klvDebug.on(kKlvErrors)) debugMsg("%s: decode on RIP failed: %s\n", getPath(), probe.toString().get());
+    // A table that would mislead: the search goes on before it.
     delete rip;
-    root.setRip(nullptr);
-    return false;
   }
-  // The footer partition: a pack that lists it alone.
-  auto* rip = new MxfRandomIdxNode(&root);
-  rip->initPartitionOffset(MxfPartPackNode::typeFooter, probe.getFileOffset());
-  return true;
+  return false;
 }
 
 bool MxfIo::findRip(MxfRootNode& root, unsigned long long size, MxfNode& probe) {
@@ -262,9 +269,9 @@ bool MxfIo::findRip(MxfRootNode& root, unsigned long long size, MxfNode& probe) 
   return true;
 }
 
-bool MxfIo::findFooter(unsigned long long size, unsigned chunk, MxfNode& probe) {
+bool MxfIo::findFooter(unsigned long long end, unsigned chunk, MxfNode& probe) {
   using namespace mxfioread_detail;
-  unsigned long long windowEnd = size;
+  unsigned long long windowEnd = end;
   unsigned long long searched = 0;
   bool moreSmd;
   do {
@@ -272,10 +279,12 @@ bool MxfIo::findFooter(unsigned long long size, unsigned chunk, MxfNode& probe) 
     buf_.reset(KlvBuffer::emptyData, windowStart);
     if (!fillBuf(static_cast<unsigned>(windowEnd - windowStart))) return false;
     moreSmd = false;
-    unsigned held = buf_.nOccupied();
+    // The read may bring more than the window; only the window is searched.
+    unsigned held = static_cast<unsigned>(windowEnd - windowStart);
+    // Probing moves the read point only; the bytes stay where they are.
+    unsigned char const* bytes = buf_.ptrBegin();
     for (unsigned i = held >= 20 ? held - 20 + 1 : 0; i-- > 0;) {
-      buf_.seekInput(windowStart);
-      if (!startsWithPrefix(buf_.ptrBegin() + i)) continue;
+      if (bytes[i] != 0x06 || !startsWithPrefix(bytes + i)) continue;
       buf_.seekInput(windowStart + i);
       bool decoded = probe.decode(buf_);
       if (klvDebug.on(kShowImmediately))

@@ -127,3 +127,46 @@ inline AutoRefPtr<BasicFileIO> memFile(std::string const& data, std::string cons
 }
 
 }  // namespace mxfnodetest
+
+#include <cstdlib>
+#include <map>
+
+#include "vxtest.h"
+
+namespace mxfnodetest {
+
+// Files that ffmpeg writes, each made once per run of the test program.
+struct FfmpegFile {
+  char const* name;
+  char const* args;
+};
+inline FfmpegFile const kFfmpegFiles[] = {
+    {"op1a.mxf",
+     "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 2 -c:v mpeg2video "
+     "-pix_fmt yuv422p -b:v 20M -c:a pcm_s16le -timecode 10:00:00:00 -f mxf"},
+    {"d10.mxf",
+     "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 0.4 -vf pad=720:608:0:32 "
+     "-c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v 50M -minrate 50M -maxrate 50M -bufsize 2000000 "
+     "-rc_init_occupancy 2000000 -flags +ildct+ilme -top 1 -c:a pcm_s16le -f mxf_d10"},
+    {"atom.mxf",
+     "-f lavfi -i testsrc=size=1920x1080:rate=25 -t 0.2 -c:v dnxhd -b:v 120M -pix_fmt yuv422p -f mxf_opatom"},
+};
+
+// The path of the file, "" when ffmpeg could not make it.
+inline std::string ffmpegFile(char const* name) {
+  static vxtest::TempDir dir;
+  static std::map<std::string, std::string> made;
+  auto it = made.find(name);
+  if (it != made.end()) return it->second;
+  std::string path;
+  for (FfmpegFile const& f : kFfmpegFiles)
+    if (std::string(f.name) == name) {
+      std::string p = dir / name;
+      std::string cmd = "ffmpeg -v error -y " + std::string(f.args) + " '" + p + "' </dev/null";
+      if (system(cmd.c_str()) == 0) path = p;
+    }
+  made[name] = path;
+  return path;
+}
+
+}  // namespace mxfnodetest
