@@ -148,8 +148,11 @@ inline FfmpegFile const kFfmpegFiles[] = {
      "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 0.4 -vf pad=720:608:0:32 "
      "-c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v 50M -minrate 50M -maxrate 50M -bufsize 2000000 "
      "-rc_init_occupancy 2000000 -flags +ildct+ilme -top 1 -c:a pcm_s16le -f mxf_d10"},
+    // DNxHR at 640x480: the same codec and wrapping as 1080p DNxHD, made
+    // in a fraction of the time.
     {"atom.mxf",
-     "-f lavfi -i testsrc=size=1920x1080:rate=25 -t 0.2 -c:v dnxhd -b:v 120M -pix_fmt yuv422p -f mxf_opatom"},
+     "-f lavfi -i testsrc=size=640x480:rate=25 -t 0.2 -c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p "
+     "-f mxf_opatom"},
 };
 
 // The path of the file, "" when ffmpeg could not make it.
