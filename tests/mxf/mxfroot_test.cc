@@ -192,3 +192,50 @@ TEST(MxfRootTest, NavigationDefaults) {
   EXPECT_TRUE(inBody->thisPartitionFollowsPartitionOf(primer));
   EXPECT_EQ(body->getFileOffset(), header->getNextPartitionOffset());
 }
+
+TEST(MxfRootTest, WhereParsingGoesNextAndFloatingPartitions) {
+  using namespace mxfroot_test_detail;
+  MxfRootNode root(mxfnodetest::memFile(std::string(10000, '\0')), nullptr, false);
+  MxfHeaderPartNode* header = new MxfHeaderPartNode(root);
+  MxfRandomIdxNode* rip = root.getRip();
+  rip->initPartitionOffset(P::typeBody, 4000);
+  rip->initPartitionOffset(P::typeBody, 6000);
+  // Without a single stream that has containers, parsing goes on after the
+  // partition.
+  EXPECT_EQ(header->getNodeEnd(), root.getNextParseOffset(*header));
+  MxfIndexer* ix = root.addDecodeIndexer(nullptr, root.getStreamRegistry().registerStream(1));
+  KlvBuffer b;
+  std::string k = mxfnodetest::kPictureKey + mxfnodetest::ber(10, 4);
+  b.allowFor(k.size());
+  b.append(k.data(), static_cast<unsigned>(k.size()));
+  MxfNode probe;
+  ASSERT_TRUE(probe.decode(b));
+  ix->add(*new MxfGcReaderNode(header, probe));
+  EXPECT_EQ(header->getNodeEnd(), root.getNextParseOffset(*header));
+  // With two containers (or one and an index segment) the body partitions
+  // in between are left to be loaded on demand.
+  ix->add(*new MxfGcReaderNode(header, probe));
+  EXPECT_EQ(6000u, root.getNextParseOffset(*header));
+  root.recalcScanning();
+  EXPECT_FALSE(root.isScanning());
+  EXPECT_TRUE(root.wantsUpdates());
+
+  // A file written left to right: every partition but the last is fixed
+  // once the indexer grows a container.
+  MxfRootNode fresh(AutoRefPtr<BasicFileIO>(), nullptr, true);
+  fresh.setLeftToRight(true);
+  MxfHeaderPartNode* first = new MxfHeaderPartNode(fresh);
+  first->setFloating();
+  EXPECT_TRUE(fresh.clearInitialFloating());
+  EXPECT_TRUE(first->isFloating());
+  MxfBodyPartNode* second = new MxfBodyPartNode(first);
+  MxfBodyPartNode* third = new MxfBodyPartNode(second);
+  EXPECT_TRUE(third->isFloating());
+  EXPECT_TRUE(fresh.clearInitialFloating());
+  EXPECT_FALSE(first->isFloating());
+  EXPECT_FALSE(second->isFloating());
+  EXPECT_TRUE(third->isFloating());
+  fresh.createComplete();
+  EXPECT_TRUE(fresh.isComplete());
+  EXPECT_EQ(3u, fresh.getRip()->size());
+}
