@@ -3,8 +3,9 @@
 // with pread that reads only the key and length of each item and seeks over
 // the values, in one run, warm cache. The input is a 2 GB OP-1a file that
 // ffmpeg writes (DNxHD 1080p25 and four PCM tracks, 120 s): taken from
-// VX_MXF_BENCH_FILE, else made on first run at /tmp/vxmedia_readtree_2g.mxf
-// (one second is encoded, then looped with stream copy). Reported: both
+// VX_MXF_BENCH_FILE, else made on first run as vxmedia_readtree_2g.mxf in
+// VX_BENCH_DIR, TMPDIR or /tmp (one second is encoded, then looped with
+// stream copy) and kept there for later runs. Reported: both
 // times, the item counts (which must agree) and the ratio of readTree's
 // time to the walk's.
 #include <benchmark/benchmark.h>
@@ -26,10 +27,13 @@ namespace mxfreadtree_bench_detail {
 std::string const& inputFile() {
   static std::string const path = [] {
     if (char const* env = getenv("VX_MXF_BENCH_FILE")) return std::string(env);
-    std::string p = "/tmp/vxmedia_readtree_2g.mxf";
+    char const* dir = getenv("VX_BENCH_DIR");
+    if (!dir) dir = getenv("TMPDIR");
+    if (!dir) dir = "/tmp";
+    std::string p = std::string(dir) + "/vxmedia_readtree_2g.mxf";
     struct stat st;
     if (stat(p.c_str(), &st) == 0 && st.st_size > (1ll << 30)) return p;
-    std::string one = "/tmp/vxmedia_readtree_1s.mxf";
+    std::string one = std::string(dir) + "/vxmedia_readtree_1s.mxf";
     std::string make =
         "ffmpeg -v error -y -f lavfi -i testsrc=size=1920x1080:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1 "
         "-map 0 -map 1 -map 1 -map 1 -map 1 -c:v dnxhd -b:v 120M -pix_fmt yuv422p -c:a pcm_s16le -f mxf '" + one +

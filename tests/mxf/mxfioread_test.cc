@@ -341,3 +341,25 @@ TEST(MxfIoReadTest, MutatedHeaders) {
     for (auto const& r : file->readLog()) ASSERT_LE(r.second, 8 << 20) << round;
   }
 }
+
+TEST(MxfIoReadTest, EndOfFileAndNoFile) {
+  using namespace mxfioread_test_detail;
+  auto* file = new memfile::MemFileIO("grow.mxf", BasicIOTypes::rw, std::string(1000, 'x'));
+  AutoRefPtr<BasicFileIO> fp(file);
+  MxfIo io(fp, MediaAgent());
+  EXPECT_EQ(1000u, io.getEof());
+  io.setLastEu(24, 900);
+  EXPECT_FALSE(io.eofHasChanged(false));   // a last edit unit is known
+  file->write(1000, "more", 4);
+  EXPECT_EQ(1000u, io.getEof());            // not asked again
+  EXPECT_TRUE(io.eofHasChanged(true));
+  EXPECT_EQ(1004u, io.getEof());
+  // Without a file nothing is read.
+  MxfIo none(nullptr);
+  EXPECT_EQ(nullptr, none.readTree(true));
+  vxtest::LogCapture log;
+  EXPECT_FALSE(none.fillBuf(24));
+  EXPECT_TRUE(log.has(").fillBuf(n=24,rdsz=1024),fd=0\n")) << log.text();
+  MxfRootNode root(AutoRefPtr<BasicFileIO>(), nullptr, false);
+  EXPECT_EQ(nullptr, none.loadPartition(root, 0));
+}
