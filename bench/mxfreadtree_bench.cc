@@ -7,7 +7,11 @@
 // VX_BENCH_DIR, TMPDIR or /tmp (one second is encoded, then looped with
 // stream copy) and kept there for later runs. Reported: both
 // times, the item counts (which must agree) and the ratio of readTree's
-// time to the walk's.
+// time to the walk's. Until the container elements have node classes of
+// their own, every item is a preserved item, which holds its value in
+// memory up to "mxfDarkMaxSize" bytes (the sound of the file); the second
+// run sets it to 0, so that no value is copied, as once elements are
+// modelled.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -98,6 +102,8 @@ void BM_ReadTree_vs_PreadWalk(benchmark::State& state) {
   MxfDataInit::ensureInit();
   long long walked = preadWalk(fd, size);   // warms the cache
   long long read = 0;
+  unsigned darkMax = mxfDarkMaxSize.get();
+  mxfDarkMaxSize.setValue(static_cast<unsigned>(state.range(0)));
   double tt = 0, tw = 0;
   for (auto _ : state) {
     double t = seconds([&] {
@@ -111,6 +117,7 @@ void BM_ReadTree_vs_PreadWalk(benchmark::State& state) {
     tw += w;
   }
   close(fd);
+  mxfDarkMaxSize.setValue(darkMax);
   if (read != walked) {
     state.SkipWithError("the tree and the walk count different items");
     return;
@@ -120,6 +127,12 @@ void BM_ReadTree_vs_PreadWalk(benchmark::State& state) {
   state.counters["pread_ms"] = tw * 1e3 / state.iterations();
   state.counters["ratio_readTree_to_pread"] = tt / tw;
 }
-BENCHMARK(BM_ReadTree_vs_PreadWalk)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadTree_vs_PreadWalk)
+    ->ArgName("darkMax")
+    ->Arg(0x12000)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace mxfreadtree_bench_detail

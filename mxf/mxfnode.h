@@ -422,6 +422,11 @@ private:
   MxfNode* parent_ = nullptr;
   MxfNode* sibling_ = nullptr;
   MxfNode* child_ = nullptr;
+  // The last child as last found: a hint that saves walking the chain when
+  // a partition's thousands of items are appended one by one. Trusted only
+  // while that node is still this node's child without later sibling, and
+  // cleared whenever it leaves.
+  MxfNode* lastChild_ = nullptr;
   unsigned long long fileOffset_ = 0;
   mutable uint32_t flags_ = 0;
   mutable Order order_;

@@ -19,8 +19,10 @@ constexpr unsigned kKlvErrors = 4;
 // ---- tree walking ----
 
 MxfNode* MxfNode::getLastChild() {
+  if (lastChild_ && lastChild_->parent_ == this && !lastChild_->sibling_) return lastChild_;
   MxfNode* c = child_;
   while (c && c->sibling_) c = c->sibling_;
+  lastChild_ = c;
   return c;
 }
 

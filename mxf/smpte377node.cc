@@ -118,6 +118,7 @@ MxfNode& MxfNode::operator=(MxfNode const& o) {
   parent_ = o.parent_;
   sibling_ = o.sibling_;
   child_ = o.child_;
+  lastChild_ = nullptr;
   fileOffset_ = o.fileOffset_;
   flags_ = o.flags_;
   order_ = o.order_;
@@ -128,6 +129,7 @@ MxfNode::~MxfNode() {
   // A node destroyed while still linked takes its later siblings with it:
   // the chain ends before it, so that nothing points at the dead nodes.
   if (parent_) {
+    parent_->lastChild_ = nullptr;
     if (parent_->child_ == this) {
       parent_->child_ = nullptr;
     } else {
@@ -141,6 +143,7 @@ MxfNode::~MxfNode() {
   }
   if (MxfNode* c = child_) {
     child_ = nullptr;
+    lastChild_ = nullptr;
     c->parent_ = nullptr;
     delete c;
   }
@@ -167,6 +170,7 @@ void MxfNode::linkAfter(MxfNode* left) {
 void MxfNode::addChild(MxfNode* child) {
   if (!child_) {
     child_ = child;
+    lastChild_ = child;
     child->sibling_ = nullptr;
     child->parent_ = this;
     invalidateTreeOrder();
@@ -179,7 +183,7 @@ void MxfNode::addChild(MxfNode* child) {
 void MxfNode::addSibling(MxfNode* node, SiblingPlacement where) {
   MxfNode* p = parent_;
   if (where == placeLast) {
-    MxfNode* last = this;
+    MxfNode* last = p ? p->getLastChild() : this;
     while (last->sibling_) last = last->sibling_;
     node->sibling_ = nullptr;
     last->sibling_ = node;
@@ -200,6 +204,7 @@ void MxfNode::addSibling(MxfNode* node, SiblingPlacement where) {
     node->linkAfter(this);
   }
   node->parent_ = p;
+  if (p && !node->sibling_) p->lastChild_ = node;
   if (p && p->isFloating()) node->setFloating();
   node->invalidateTreeOrder();
 }
@@ -218,6 +223,7 @@ void MxfNode::addSmdSibling(MxfNode* node) {
 
 void MxfNode::unlinkFromParent() {
   if (!parent_) return;
+  if (parent_->lastChild_ == this) parent_->lastChild_ = nullptr;
   if (parent_->child_ == this) {
     parent_->child_ = sibling_;
   } else {
