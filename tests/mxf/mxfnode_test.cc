@@ -358,3 +358,35 @@ TEST(MxfNodeFactoryTest, ClassesByKeyAndPlace) {
     }
   }
 }
+
+TEST(MxfNodeTest, AppendingAfterEdits) {
+  using namespace mxfnode_test_detail;
+  MxfNode parent(M::keyUnknown, 0);
+  MxfNode* a = new MxfNode(&parent, MxfNode::NodeIsTreeParent(), M::Sequence, 0);
+  MxfNode* b = new MxfNode(&parent, MxfNode::NodeIsTreeParent(), M::Sequence, 0);
+  EXPECT_EQ(b, parent.getLastChild());
+  // The last child leaves and dies: the next one goes after a.
+  b->removeSelf();
+  delete b;
+  MxfNode* c = new MxfNode(&parent, MxfNode::NodeIsTreeParent(), M::Sequence, 0);
+  EXPECT_EQ(c, a->getSibling());
+  // A node placed after the last one, and one beside a set.
+  MxfNode* d = new MxfNode(M::Sequence, 0);
+  c->addSibling(d, MxfNode::placeAfter);
+  MxfNode* e = new MxfNode(d, MxfNode::NodeIsSmdParent(), M::SourceClip, 0);
+  MxfNode* f = new MxfNode(&parent, MxfNode::NodeIsTreeParent(), M::Sequence, 0);
+  std::vector<std::pair<MxfNode const*, char>> names = {{a, 'A'}, {c, 'C'}, {d, 'D'}, {e, 'E'}, {f, 'F'}};
+  EXPECT_EQ("ACDEF", chain(parent.getChild(), names));
+  // The last child moves elsewhere; a middle one dies where it stands,
+  // taking the later ones with it.
+  MxfNode other(M::keyUnknown, 0);
+  f->reparent(other);
+  MxfNode* g = new MxfNode(&parent, MxfNode::NodeIsTreeParent(), M::Sequence, 0);
+  names.push_back({g, 'G'});
+  EXPECT_EQ("ACDEG", chain(parent.getChild(), names));
+  delete d;
+  EXPECT_EQ(c, parent.getLastChild());
+  MxfNode* h = new MxfNode(&parent, MxfNode::NodeIsTreeParent(), M::Sequence, 0);
+  names.push_back({h, 'H'});
+  EXPECT_EQ("ACH", chain(parent.getChild(), names));
+}
