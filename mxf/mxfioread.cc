@@ -75,7 +75,8 @@ MxfRootNode* MxfIo::readTree(bool keepOnFailure) {
 
 bool MxfIo::readTree(MxfNode* node) {
   if (!fp_.get() || !node) return false;
-  buf_.reset(KlvBuffer::emptyData, node->getFileOffset());
+  // The children follow the node's own key, length and value.
+  buf_.reset(KlvBuffer::emptyData, node->getFileOffset() + node->getParts12Size());
   return readSubTree(node);
 }
 

@@ -234,6 +234,13 @@ TEST(MxfIoReadTest, SingleItemsAndPartitionsOnDemand) {
   EXPECT_EQ(walk(f.bytes), offsetsOf(root.get()));
   EXPECT_EQ(root->getChild(), body->getPrevPartition());
   EXPECT_EQ(body, root->getRip()->getEntry(1).partition);
+  // A partition's children read again.
+  MxfNode* element = body->getChild();
+  ASSERT_NE(nullptr, element);
+  element->removeSelf();
+  delete element;
+  EXPECT_TRUE(io.readTree(body));
+  EXPECT_EQ(walk(f.bytes), offsetsOf(root.get()));
   // No partition at an offset: null, and nothing changes.
   vxtest::LogCapture log;
   EXPECT_EQ(nullptr, io.loadPartition(*root, f.partitions[0] + 108));
