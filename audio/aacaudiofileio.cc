@@ -4,6 +4,17 @@
 #include "audio/adtsheader.h"
 #include "foundation/messages.h"
 
+namespace aacaudiofileio_detail {
+
+// The highest rate of the ADTS table.
+constexpr unsigned highestAdtsRate() {
+  int32_t highest = 0;
+  for (int32_t rate : AdtsHeader::sampleRates) highest = rate > highest ? rate : highest;
+  return static_cast<unsigned>(highest);
+}
+
+}  // namespace aacaudiofileio_detail
+
 AacAudioFileIO::AacAudioFileIO(Role role, AutoRefPtr<BasicFileIO> file, AudioStreamDesc& callerDesc)
     : AudioFileIO(file), headerWritten(role != fileWriterRole) {
   if (role == readerRole) {
@@ -58,6 +69,11 @@ void AacAudioFileIO::scan(AudioStreamDesc& callerDesc) {
     bytes += h.frameLength;
   }
 
+  // The format comes from the header's small fields alone, so it lies
+  // within the limits of every stream whatever the file holds.
+  static_assert(8 <= AudioStreamDesc::kMaxChannels &&
+                    aacaudiofileio_detail::highestAdtsRate() <= AudioStreamDesc::kMaxSampleRate,
+                "an ADTS header describes no stream beyond the limits");
   callerDesc.bitsPerSample = 16;
   callerDesc.channels = first.channelConfig == 7 ? 8 : first.channelConfig;
   callerDesc.sampleRate = first.getSampleRate();

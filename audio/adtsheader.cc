@@ -7,9 +7,6 @@
 
 DebuggerOn aacParseDebug("aacParseDebug", 1, "errors");
 
-int32_t const AdtsHeader::sampleRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
-                                             16000, 12000, 11025, 8000,  7350,  0,     0,     0};
-
 AdtsHeader::AdtsHeader()
     : mpegId(0),
       layer(0),

@@ -18,7 +18,8 @@ class AdtsHeader {
 public:
   static const unsigned kSize = 7;
   // Rates by sampling-frequency index; 0 for the reserved indices 13 to 15.
-  static int32_t const sampleRates[16];
+  static constexpr int32_t sampleRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
+                                              16000, 12000, 11025, 8000,  7350,  0,     0,     0};
 
   // MPEG-4 AAC LC, 48 kHz, stereo, no CRC, no payload.
   AdtsHeader();

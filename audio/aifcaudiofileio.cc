@@ -80,7 +80,7 @@ AudioFileIO* AifcAudioFileIO::openFileWriter(char const* path, AudioFileType, Au
 }
 
 AudioFileIO* AifcAudioFileIO::openMemWriter(AudioFileType, AudioStreamDesc& d) {
-  return new AifcAudioFileIO(d, Writer());
+  return writableFormat("AifcAF", d) ? new AifcAudioFileIO(d, Writer()) : nullptr;
 }
 
 GenericChunk* AifcAudioFileIO::knownChunk(ChunkIdType id) {
@@ -145,6 +145,9 @@ void AifcAudioFileIO::checkFormat() {
   // Samples wider than a 32-bit word have no description a buffer can hold.
   else if (comm.getSampleSize() > 32)
     snprintf(refuseText, sizeof refuseText, "Samples wider than 32 bits are not supported");
+  // Nor any more channels or a higher rate than the limits of every stream.
+  else
+    refuseBeyondLimits("COMM", static_cast<unsigned>(rate), comm.getSampleSize(), comm.getNumChannels());
 }
 
 bool AifcAudioFileIO::hasFormat(unsigned rate, unsigned bits, unsigned channels) const {

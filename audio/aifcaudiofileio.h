@@ -46,7 +46,8 @@ private:
   void walkHeader();
   void placeSampleData();
   AifcChunks::GenericChunk* knownChunk(ChunkIdType id);
-  // Fills refuseText when the file cannot be read as PCM.
+  // Fills refuseText when the file cannot be read as PCM, or its format is
+  // beyond the limits of every stream.
   void checkFormat();
 
   AifcChunks::FormChunk form;
@@ -58,5 +59,4 @@ private:
   bool ssndBeforeComm = false;
   bool badSsnd = false;
   unsigned long long ssndDataOffset = 0;   // after the SSND fixed part
-  char refuseText[96] = {};                 // why a file is refused; empty when it is not
 };

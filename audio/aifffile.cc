@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "audio/audiostreamdesc.h"
 #include "foundation/messages.h"
 
 bool AiffChunk::IdMatches(char const* text) const { return memcmp(id, text, 4) == 0; }
@@ -65,13 +66,20 @@ bool AiffFile::ReadPrefix(unsigned* channels, unsigned* sampleRate, unsigned* bi
     errorMsg("Missing common (AIFF) header\n");
     return false;
   }
-  *channels = comm.GetNumChannels();
   uint64_t r = comm.GetSampleRateFloat();
   if ((r & 0xFFFF0000FFFFFFFFull) != 0x400E000000000000ull) {
     errorMsg("%s: unexpected sampleRate %llx\n", GetName(), static_cast<unsigned long long>(r));
     return false;
   }
-  *sampleRate = static_cast<unsigned>((r >> 32) & 0xFFFF);
+  unsigned rate = static_cast<unsigned>((r >> 32) & 0xFFFF);
+  // A format beyond the limits of every stream is not handed on.
+  AudioStreamDesc::Description why;
+  if (AudioStreamDesc::beyondLimits(rate, comm.GetBitsPerSample(), comm.GetNumChannels(), why)) {
+    errorMsg("%s: %s\n", GetName(), why.text);
+    return false;
+  }
+  *channels = comm.GetNumChannels();
+  *sampleRate = rate;
   *bits = comm.GetBitsPerSample();
   return true;
 }

@@ -24,8 +24,27 @@ AudioStreamDesc::AudioStreamDesc(AudioStreamDesc const& o)
       numSamples(o.numSamples), endian(o.endian), format(o.format), bitRate(0),
       unsignedByteSamples(o.unsignedByteSamples) {}
 
+char const* AudioStreamDesc::beyondLimits(unsigned rate, unsigned bits, unsigned ch, Description& why) {
+  struct Limit {
+    char const* field;
+    char const* unit;
+    unsigned value;
+    unsigned limit;
+  } const limits[] = {
+      {"channel count", "", ch, kMaxChannels},
+      {"sample size", " bits", bits, kMaxBitsPerSample},
+      {"sample rate", " Hz", rate, kMaxSampleRate},
+  };
+  for (Limit const& l : limits) {
+    if (l.value <= l.limit) continue;
+    snprintf(why.text, sizeof why.text, "%s %u%s is above the limit of %u", l.field, l.value, l.unit, l.limit);
+    return why.text;
+  }
+  return nullptr;
+}
+
 bool AudioStreamDesc::isValid() const {
-  return sampleRate != 0 && bitsPerSample >= 1 && bitsPerSample <= 32 && channels != 0;
+  return sampleRate != 0 && bitsPerSample >= 1 && bitsPerSample <= kMaxBitsPerSample && channels != 0;
 }
 
 unsigned AudioStreamDesc::getNumSamples(unsigned bytes) const {

@@ -64,7 +64,34 @@ public:
   // Assignment copies every field, the bit rate included.
   AudioStreamDesc& operator=(AudioStreamDesc const& other) = default;
 
-  // Rate not 0, bits 1 .. 32, channels not 0.
+  // The limits of every PCM stream the library reads, writes or holds in a
+  // buffer, one set for all formats. A reader refuses a header beyond them,
+  // a writer a format beyond them, and a buffer will not take more bytes
+  // than kMaxBufferBytes, so that no header can make a buffer sized from
+  // its description take more than that.
+  //
+  // Channels: a channel mask has one bit for each.
+  static constexpr unsigned kMaxChannels = 32;
+  // Samples are at most one 32-bit word.
+  static constexpr unsigned kMaxBitsPerSample = 32;
+  // 768 kHz, 16 x 48 kHz and 8 x 96 kHz: the top of both rate families
+  // that PCM is carried at (352.8/384 kHz and 705.6/768 kHz recordings);
+  // every broadcast rate lies far below it.
+  static constexpr unsigned kMaxSampleRate = 768000;
+  // One second of the widest format the limits allow: 32 channels of 4-byte
+  // samples at 768 kHz, 98,304,000 bytes. A buffer of one frame period of
+  // any description within the limits needs at most 3,932,160.
+  static constexpr unsigned long long kMaxBufferBytes = 1ull * kMaxChannels * 4 * kMaxSampleRate;
+
+  // Null when rate, bits and channels lie within the limits; else the
+  // first field beyond them with its value and the limit (for example
+  // "channel count 40000 is above the limit of 32"), in why. Zero values
+  // are not judged here. Every reader that builds a description from
+  // outside bytes refuses one this names.
+  static char const* beyondLimits(unsigned rate, unsigned bits, unsigned channels, Description& why);
+
+  // Rate not 0, bits 1 .. 32, channels not 0: a format the converter can
+  // work out (its buffers keep the byte bound).
   bool isValid() const;
 
   unsigned bytesPerSample() const { return bytesPerSample(bitsPerSample); }

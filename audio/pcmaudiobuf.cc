@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "audio/audiobufferlist.h"
+#include "foundation/messages.h"
 
 // Constant-initialised, so buffers made by other units' initialisers see
 // the right order whatever the order of initialisation.
@@ -31,9 +32,15 @@ PcmAudioBuf::PcmAudioBuf(AllocType type, unsigned rate, unsigned bits, unsigned 
                          AudioEndianness e)
     : allocType(type) {
   init(rate, bits, ch, e);
-  // Frames whose bytes a 32-bit size cannot count get no storage.
+  // Frames whose bytes exceed the bound get no storage: the size is
+  // counted in 64 bits and refused before anything is allocated.
   unsigned long long bytes = getNumSampleBytes(static_cast<unsigned long long>(samples));
-  if (bytes <= 0xFFFFFFFFull && allocOwn(static_cast<unsigned>(bytes))) numSamples = samples;
+  if (bytes > AudioStreamDesc::kMaxBufferBytes) {
+    errorMsg("PcmAudioBuf: %u frames of %u channels of %u bits take %llu bytes, above the limit of %llu\n", samples,
+             ch, bits, bytes, AudioStreamDesc::kMaxBufferBytes);
+    return;
+  }
+  if (allocOwn(static_cast<unsigned>(bytes))) numSamples = samples;
 }
 
 PcmAudioBuf::PcmAudioBuf(AllocType type, AudioStreamDesc const& d)
@@ -126,6 +133,10 @@ bool PcmAudioBuf::setNumSampleBytes(unsigned size, Preservation p, AllocChange c
   bool replace = numAllocBytes < size || (c == ForceAlloc && callerMemory);
   if (replace) {
     if (callerMemory && c == KeepAlloc) return false;
+    if (size > AudioStreamDesc::kMaxBufferBytes) {
+      errorMsg("PcmAudioBuf: storage of %u bytes is above the limit of %llu\n", size, AudioStreamDesc::kMaxBufferBytes);
+      return false;
+    }
     unsigned char* fresh = static_cast<unsigned char*>(malloc(size ? size : 1));
     if (!fresh) return false;
     if (p == PreserveData && buffer && numAllocBytes) {

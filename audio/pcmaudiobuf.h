@@ -34,10 +34,14 @@ public:
   };
 
   explicit PcmAudioBuf(AllocType type);
+  // Own storage of samples frames. Frames whose bytes are above
+  // AudioStreamDesc::kMaxBufferBytes are refused (logged) before anything
+  // is allocated: the buffer then has no storage and no frames.
   PcmAudioBuf(AllocType type, unsigned rate, unsigned bits, unsigned channels, unsigned samples,
               AudioEndianness endian);
   PcmAudioBuf(AllocType type, AudioStreamDesc const& desc);
-  // Over the caller's memory of samples frames.
+  // Over the caller's memory of samples frames (nothing is allocated; a
+  // size beyond 32 bits gives no frames).
   PcmAudioBuf(AllocType type, unsigned char* data, unsigned rate, unsigned bits, unsigned channels,
               unsigned samples, AudioEndianness endian);
   // Deletes the chain behind next and frees own storage.
@@ -45,7 +49,8 @@ public:
   PcmAudioBuf(PcmAudioBuf const&) = delete;
   PcmAudioBuf& operator=(PcmAudioBuf const&) = delete;
 
-  // Heap buffers with one reference.
+  // Heap buffers with one reference; a refused size gives a buffer without
+  // storage, as the constructors do.
   static PcmAudioBuf* create();
   static PcmAudioBuf* create(unsigned rate, unsigned bits, unsigned channels, unsigned samples,
                              AudioEndianness endian);
@@ -93,7 +98,8 @@ public:
   static AudioEndianness getProcEndian() { return s_procEndian; }
 
   // Size changes; false when the caller's storage is too small and KeepAlloc
-  // forbids moving it (the buffer is then unchanged).
+  // forbids moving it, or when new storage would be above
+  // AudioStreamDesc::kMaxBufferBytes (the buffer is then unchanged).
   bool setNumSampleBytes(unsigned size, Preservation p, AllocChange c);
   // Exactly size data bytes, whole frames or not.
   bool setNumRawSampleBytes(unsigned size, Preservation p, AllocChange c);

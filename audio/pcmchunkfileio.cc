@@ -1,6 +1,8 @@
 // What the chunked PCM files share.
 #include "audio/pcmchunkfileio.h"
 
+#include <cstdio>
+
 #include "foundation/messages.h"
 
 PcmChunkFileIO::PcmChunkFileIO(Traits const& traits, AudioChunkBuffer& window, AutoRefPtr<BasicFileIO> file,
@@ -28,6 +30,20 @@ AudioFileIO* PcmChunkFileIO::acceptReader(PcmChunkFileIO* reader, char const* re
   if (*reason) badParse(reader->fp.get(), reason);
   reader->release();
   return nullptr;
+}
+
+bool PcmChunkFileIO::refuseBeyondLimits(char const* chunk, unsigned rate, unsigned bits, unsigned channels) {
+  AudioStreamDesc::Description why;
+  if (!AudioStreamDesc::beyondLimits(rate, bits, channels, why)) return false;
+  snprintf(refuseText, sizeof refuseText, "'%s' chunk: %s", chunk, why.text);
+  return true;
+}
+
+bool PcmChunkFileIO::writableFormat(char const* name, AudioStreamDesc const& d) {
+  AudioStreamDesc::Description why;
+  if (!AudioStreamDesc::beyondLimits(d.sampleRate, d.bitsPerSample, d.channels, why)) return true;
+  errorMsg("%s: %s.\n", name, why.text);
+  return false;
 }
 
 unsigned long long PcmChunkFileIO::fileBytes() const {
@@ -122,7 +138,9 @@ bool PcmChunkFileIO::seek(unsigned long long frame) {
 bool PcmChunkFileIO::setDesc(unsigned rate, unsigned bits, unsigned channels, unsigned) {
   if (hasFormat(rate, bits, channels)) return true;
   // Zero bits would give frames of no size.
-  if (bits == 0 || bits > 32 || channels == 0 || channels > kMaxChannels || rate < 8000 || rate > 96000) return false;
+  if (bits == 0 || bits > AudioStreamDesc::kMaxBitsPerSample || channels == 0 ||
+      channels > AudioStreamDesc::kMaxChannels || rate < 8000 || rate > 96000)
+    return false;
   if (frameCount() != 0) return false;
   desc.sampleRate = rate;
   desc.bitsPerSample = bits;

@@ -21,13 +21,10 @@ public:
   bool write(PcmAudioBuf& buf, bool flag) override;
   AudioStreamDesc const& getDesc() const override { return desc; }
   bool seek(unsigned long long frame) override;
-  // The most channels a file of these formats is read or written with (a
-  // channel mask has one bit for each).
-  static const unsigned kMaxChannels = 32;
 
-  // Before the first frame only: bits 1 .. 32, 1 .. kMaxChannels channels,
-  // 8000 .. 96000 Hz; the header is rewritten. The present format is
-  // accepted as is.
+  // Before the first frame only: bits 1 .. 32, 1 .. AudioStreamDesc::kMaxChannels
+  // channels, 8000 .. 96000 Hz; the header is rewritten. The present format
+  // is accepted as is.
   bool setDesc(unsigned rate, unsigned bits, unsigned channels, unsigned samples) override;
   unsigned long long getNumSamples() override;
   bool getMediaOffset(AudioOffsetReq const& req, AudioOffsetInfo& info) const override;
@@ -101,7 +98,15 @@ protected:
   // A new reader as it is, or null (after "%s: %s.\n" when the reason is
   // not empty) when a reason refuses it.
   static AudioFileIO* acceptReader(PcmChunkFileIO* reader, char const* reason);
-  // A writer of a new file at path with its header written, or null.
+  // When a header's format is beyond the limits of every stream
+  // (AudioStreamDesc::beyondLimits), refuseText becomes "'<chunk>' chunk: "
+  // and the field with its value; true when it did.
+  bool refuseBeyondLimits(char const* chunk, unsigned rate, unsigned bits, unsigned channels);
+  // Whether a writer may be made for d: a format beyond the limits is
+  // refused with "%s: %s.\n" (the writer's name and the field).
+  static bool writableFormat(char const* name, AudioStreamDesc const& d);
+  // A writer of a new file at path with its header written, or null (no
+  // file is made for a format beyond the limits).
   template <class Format>
   static AudioFileIO* createFileWriter(char const* name, char const* path, AudioStreamDesc& d);
 
@@ -114,6 +119,7 @@ protected:
   unsigned long long readPos = 0;      // file offset of the next sample byte read
   bool eof = false;
   mutable bool noteShown = false;
+  char refuseText[160] = {};           // why a file is refused; empty when it is not
 
 private:
   // Whether an unknown chunk of whole bytes fits in the window; logs it
@@ -145,6 +151,7 @@ Chunk* PcmChunkFileIO::nextChunk(Buffer& buf, Chunk& unknown, bool padOdd, Known
 
 template <class Format>
 AudioFileIO* PcmChunkFileIO::createFileWriter(char const* name, char const* path, AudioStreamDesc& d) {
+  if (!writableFormat(name, d)) return nullptr;
   AutoRefPtr<BasicFileIO> file = createNewFile(name, path);
   if (!file.get()) return nullptr;
   Format* writer = new Format(file, d, typename Format::Writer());

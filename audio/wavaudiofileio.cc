@@ -28,6 +28,9 @@ WavAudioFileIO::WavAudioFileIO(AutoRefPtr<BasicFileIO> file, AudioStreamDesc& d,
   // sum wraps.
   if (dataSize != 0 && dataStart <= total && dataSize <= total - dataStart) footerSize = total - dataStart - dataSize;
   showWavChunks.msg("Wav footer: %d bytes\n", static_cast<int>(footerSize));
+  // A format no buffer of the library holds is refused (openReader says
+  // why) before the caller's description learns of it.
+  if (refuseBeyondLimits("fmt ", fmt.getSampleRate(), fmt.getBitsPerSample(), fmt.getChannels())) return;
 
   d.bitsPerSample = fmt.getBitsPerSample();
   d.channels = fmt.getChannels();
@@ -87,9 +90,8 @@ AudioFileIO* WavAudioFileIO::openReader(AutoRefPtr<BasicFileIO> file, unsigned c
   else if (f.getFormat() == WaveFormatMuLaw) reason = "mu-law samples are not supported";
   // Samples wider than a 32-bit word have no description a buffer can hold.
   else if (f.getBitsPerSample() > 32) reason = "Samples wider than 32 bits are not supported";
-  // Nor can any more channels than the writers take be selected or mixed.
-  else if (f.getChannels() > kMaxChannels) reason = "More than 32 channels are not supported";
-  static_assert(kMaxChannels == 32, "the refusal names the limit");
+  // Nor any more channels or a higher rate than the limits of every stream.
+  else if (reader->refuseText[0]) reason = reader->refuseText;
   return acceptReader(reader, reason);
 }
 
@@ -97,7 +99,9 @@ AudioFileIO* WavAudioFileIO::openFileWriter(char const* path, AudioFileType, Aud
   return createFileWriter<WavAudioFileIO>("WavAudioFileIO", path, d);
 }
 
-AudioFileIO* WavAudioFileIO::openMemWriter(AudioFileType, AudioStreamDesc& d) { return new WavAudioFileIO(d, Writer()); }
+AudioFileIO* WavAudioFileIO::openMemWriter(AudioFileType, AudioStreamDesc& d) {
+  return writableFormat("WavAudioFileIO", d) ? new WavAudioFileIO(d, Writer()) : nullptr;
+}
 
 WavGenericChunk* WavAudioFileIO::knownChunk(ChunkIdType id) {
   if (id == chunkId("RIFF") || id == chunkId("RF64")) return &riff;

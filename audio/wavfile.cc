@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "audio/audiostreamdesc.h"
 #include "foundation/messages.h"
 
 namespace {
@@ -41,6 +42,12 @@ bool WavFile::ReadPrefix(unsigned* channels, unsigned* sampleRate, unsigned* bit
   unsigned short ch = 0, bits = 0;
   unsigned rate = 0;
   if (!ReadLe(&ch) || !ReadLe(&rate) || !ReadLe(&value) || !ReadLe(&half) || !ReadLe(&bits)) return false;
+  // A format beyond the limits of every stream is not handed on.
+  AudioStreamDesc::Description why;
+  if (AudioStreamDesc::beyondLimits(rate, bits, ch, why)) {
+    errorMsg("%s: %s\n", op, why.text);
+    return false;
+  }
   if (channels) *channels = ch;
   if (sampleRate) *sampleRate = rate;
   if (bitsPerSample) *bitsPerSample = bits;

@@ -17,15 +17,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <ctime>
-#include <memory>
 #include <thread>
 #include <vector>
 
-#include "mediaagent.h"
-#include "mediaclipparam.h"
-#include "mediarecords.h"
-#include "nativedesc.h"
+#include "bench/bench_media.h"
+#include "bench/bench_util.h"
 
 namespace {
 
@@ -34,104 +30,13 @@ constexpr unsigned kSize = 6;   // one 24-bit stereo frame
 constexpr unsigned long long kBase = 44;
 constexpr unsigned long long kSamples = 1u << 24;
 
-class BenchObj;
-class BenchTrack;
-class BenchClip;
-
-class BenchObj : public MediaObj {
-public:
-  BenchObj() : MediaObj(0, noCacheRef), desc_(*this, fileTypeWav, 48000, true, encodingPcm, videoRate25, 1) {}
-  using MediaObj::createTrack;
-  using MediaObj::getTrack;
-  MediaMovieDesc& getDesc() override { return desc_; }
-  MediaMovieDesc const& getDesc() const override { return desc_; }
-  unsigned getNumTracks() const override { return track_ ? 1 : 0; }
-  MediaTrackDesc const* getTrack(unsigned i) const override;
-  MediaTrackDesc* getTrack(unsigned i) override;
-  MediaTrackDesc* createTrack(MediaClipParam const& param, OpResult& result) override;
-  bool mediaInHeader() const override { return true; }
-  void getAllowedFileTypes(MediaDataType, std::vector<MediaFileType>&) const override {}
-
-private:
-  PrivMovieDesc<BenchObj> desc_;
-  std::unique_ptr<BenchTrack> track_;
-};
-
-class BenchClip : public NativeClipDesc<BenchObj, BenchTrack, PrivFixedMediaLookup<BenchClip>> {
-public:
-  BenchClip(BenchTrack& track, MediaClipParam const& param);
-  OpResult setParam(MediaClipParam const& p) override { return MediaClipDesc::setParam(p); }
-  void setNumEdits(unsigned) override {}
-  unsigned getNumEdits() const override { return 1; }
-  MediaEditDesc* getEdit(unsigned i) override { return i == 0 ? &edit_ : nullptr; }
-  MediaEditDesc const* getEdit(unsigned i) const override { return i == 0 ? &edit_ : nullptr; }
-  unsigned indexOf() const override { return 0; }
-
-private:
-  MediaEditDesc edit_;
-};
-
-class BenchTrack : public NativeTrackDesc<BenchObj> {
-public:
-  BenchTrack(BenchObj& obj, MediaClipParam const& param) : NativeTrackDesc(obj, param) {}
-  using MediaTrackDesc::createClip;
-  MediaClipDesc* createClip(MediaClipParam const& param, OpResult&) override {
-    clip_ = std::make_unique<BenchClip>(*this, param);
-    return clip_.get();
-  }
-  unsigned getNumClips() const override { return clip_ ? 1 : 0; }
-  MediaClipDesc* getClip(unsigned i) override { return i == 0 ? clip_.get() : nullptr; }
-  MediaClipDesc const* getClip(unsigned i) const override { return i == 0 ? clip_.get() : nullptr; }
-  unsigned indexOf() const override { return 0; }
-
-private:
-  std::unique_ptr<BenchClip> clip_;
-};
-
-MediaTrackDesc const* BenchObj::getTrack(unsigned i) const { return i == 0 ? track_.get() : nullptr; }
-MediaTrackDesc* BenchObj::getTrack(unsigned i) { return i == 0 ? track_.get() : nullptr; }
-
-MediaTrackDesc* BenchObj::createTrack(MediaClipParam const& param, OpResult&) {
-  track_ = std::make_unique<BenchTrack>(*this, param);
-  return track_.get();
-}
-
-BenchClip::BenchClip(BenchTrack& track, MediaClipParam const& param) : NativeClipDesc(track, containmentEmbedded) {
-  lookup_ = new PrivFixedMediaLookup<BenchClip>(*this, param.offsetSummary);
-  setParam(param).discard();
-}
-
-// The calling thread's CPU time: on a shared, loaded machine the time a
-// loop spends waiting for a core is not the loop's cost.
-double cpuNow() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-template <class F> double seconds(F&& body) {
-  double t0 = cpuNow();
-  body();
-  return cpuNow() - t0;
-}
+using vxbench::cpuSeconds;
 
 void placeSamples(benchmark::State& state, bool recording) {
-  BenchObj obj;
-  MediaClipParam param;
-  param.dataType = dataTypeAudio;
-  param.encoding = encodingPcm;
-  param.sampleRate = 48000;
-  param.ticksPerSample = 1;
-  param.offsetSummary.set(kSize, kBase, kSamples, kBase + kSize * kSamples);
-  OpResult r;
-  MediaClipDesc* clip = obj.createTrack(param, r)->createClip(param, r);
+  vxbench::FixedMovie obj(fileTypeWav, 48000, true, encodingPcm);
+  MediaClipDesc* clip = obj.addClip(dataTypeAudio, encodingPcm, 48000, kSize, kBase, kSamples);
   MediaOffsetLookup* lookup = clip->getLookup();
-  std::vector<long long> samples(kRequests);
-  unsigned long long x = 88172645463325252ull;
-  for (long long& s : samples) {
-    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    s = static_cast<long long>(x % kSamples);
-  }
+  std::vector<long long> const samples = vxbench::randomSamples(kRequests, kSamples);
   // The writer appends past every sample asked for, so the answers stay
   // the same; only the summary it changes is shared.
   std::atomic<bool> stop{false};
@@ -152,7 +57,7 @@ void placeSamples(benchmark::State& state, bool recording) {
   double lookupTotal = 0, inlineTotal = 0, filledTotal = 0, lookupBest = 1e9, inlineBest = 1e9;
   unsigned long long found = 0;
   for (auto _ : state) {
-    double tl = seconds([&] {
+    double tl = cpuSeconds([&] {
       unsigned long long sum = 0;
       MediaSampleDesc where;
       OpResult result;
@@ -165,7 +70,7 @@ void placeSamples(benchmark::State& state, bool recording) {
       }
       benchmark::DoNotOptimize(sum);
     });
-    double ti = seconds([&] {
+    double ti = cpuSeconds([&] {
       unsigned long long sum = 0;
       MediaSampleDesc where;
       for (long long s : samples) {
@@ -176,7 +81,7 @@ void placeSamples(benchmark::State& state, bool recording) {
       }
       benchmark::DoNotOptimize(sum);
     });
-    double tf = seconds([&] {
+    double tf = cpuSeconds([&] {
       unsigned long long sum = 0;
       MediaSampleDesc where;
       for (long long s : samples) {

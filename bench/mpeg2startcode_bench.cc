@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,31 +18,19 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "codecs/mpegstartcode.h"
 
 namespace {
 
 constexpr size_t kSegment = 32u << 10;
 
-size_t targetBytes() {
-  char const* mb = getenv("VX_BENCH_M2V_MB");
-  long n = mb ? atol(mb) : 200;
-  return static_cast<size_t>(n > 0 ? n : 200) << 20;
-}
+size_t targetBytes() { return vxbench::envNumber("VX_BENCH_M2V_MB", 200) << 20; }
 
 // One clip's bytes from ffmpeg, or synthetic slices when it is missing.
 std::string clip(std::string const& dir) {
-  std::string path = dir + "/clip.m2v";
-  std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -t 4 -b:v 15M "
-                    "-c:v mpeg2video -f mpeg2video '" + path + "' 2>/dev/null";
-  std::string bytes;
-  if (system(cmd.c_str()) == 0) {
-    int fd = open(path.c_str(), O_RDONLY);
-    char buf[1 << 16];
-    for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<size_t>(n));
-    if (fd >= 0) close(fd);
-    unlink(path.c_str());
-  }
+  std::string bytes = vxbench::ffmpegOutput(
+      "-f lavfi -i testsrc=size=720x576:rate=25 -t 4 -b:v 15M -c:v mpeg2video -f mpeg2video", dir + "/clip.m2v");
   if (bytes.size() < 4096) {
     std::mt19937 rng(19);
     bytes.clear();
@@ -134,11 +121,7 @@ size_t plainScan(Input& in) {
   return n;
 }
 
-template <class F> double seconds(F&& body) {
-  auto t0 = std::chrono::steady_clock::now();
-  body();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using vxbench::seconds;
 
 void BM_NextMpegStartCode(benchmark::State& state) {
   Input& in = input();
@@ -155,9 +138,7 @@ void BM_NextMpegStartCode(benchmark::State& state) {
     tl += l;
     tp += p;
   }
-  state.counters["library_ms"] = tl * 1e3 / state.iterations();
-  state.counters["plain_ms"] = tp * 1e3 / state.iterations();
-  state.counters["ratio_library_to_plain"] = tl / tp;
+  vxbench::reportLibraryToPlain(state, tl, tp, "plain_ms");
   state.counters["codes_library"] = static_cast<double>(codesLib);
   state.counters["codes_plain"] = static_cast<double>(codesPlain);
   state.counters["megabytes"] = static_cast<double>(in.flat.size() >> 20);

@@ -45,6 +45,8 @@
 
 #include "audio/audiofileio.h"
 #include "audio/pcmaudiobuf.h"
+#include "bench/bench_media.h"
+#include "bench/bench_util.h"
 #include "bufferio/bufferiobackends.h"
 #include "bufferio/bufferioposix.h"
 #include "bufferio/buffertypes.h"
@@ -65,30 +67,17 @@ constexpr unsigned kWavFrames = 1920;
 constexpr unsigned kWavFrameBytes = 6;   // 24-bit stereo
 constexpr unsigned kWavHeader = 44;
 
-unsigned long long envNumber(char const* name, unsigned long long fallback) {
-  char const* v = getenv(name);
-  if (!v || !*v) return fallback;
-  unsigned long long n = strtoull(v, nullptr, 10);
-  return n ? n : fallback;
-}
+using vxbench::envNumber;
+using vxbench::seconds;
+using vxbench::writePlainFile;
 
 unsigned long long fileBytes() {
   static unsigned long long const bytes = envNumber("VX_BENCH_MIB", 256) << 20;
   return bytes;
 }
 
-std::string benchPath(char const* name) {
-  char const* dir = getenv("VX_BENCH_DIR");
-  if (!dir || !*dir) dir = getenv("TMPDIR");
-  if (!dir || !*dir) dir = "/tmp";
-  return std::string(dir) + "/" + name + "_" + std::to_string(getpid());
-}
-
-template <class F> double seconds(F&& body) {
-  auto t0 = std::chrono::steady_clock::now();
-  body();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+// A file of this process in the benchmarks' folder.
+std::string benchPath(char const* name) { return vxbench::benchPath(std::string(name) + "_" + std::to_string(getpid())); }
 
 void initLibrary() {
   static bool const done = [] {
@@ -98,24 +87,6 @@ void initLibrary() {
     return true;
   }();
   (void)done;
-}
-
-// Writes size bytes of a pseudo-random pattern after prefix with plain
-// pwrite, then fsync, so that the pages are clean and can be dropped.
-bool writePlainFile(std::string const& path, unsigned long long size, std::vector<unsigned char> const& prefix) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::vector<unsigned char> block(1 << 20);
-  uint32_t x = 12345;
-  bool ok = prefix.empty() || ::pwrite(fd, prefix.data(), prefix.size(), 0) == static_cast<ssize_t>(prefix.size());
-  for (unsigned long long at = 0; at < size && ok; at += block.size()) {
-    for (auto& b : block) b = static_cast<unsigned char>((x = x * 1103515245u + 12345u) >> 16);
-    size_t n = static_cast<size_t>(std::min<unsigned long long>(block.size(), size - at));
-    ok = ::pwrite(fd, block.data(), n, static_cast<off_t>(prefix.size() + at)) == static_cast<ssize_t>(n);
-  }
-  ok = ::fsync(fd) == 0 && ok;
-  ::close(fd);
-  return ok;
 }
 
 // The data file of the read cases, made once and removed at exit.
@@ -415,91 +386,9 @@ BENCHMARK(BM_WavRead_AudioFileIO)->Iterations(3)->Unit(benchmark::kMillisecond);
 // ---- Sample reads of a media object -------------------------------------------------
 
 // A movie of one media file and no tracks: enough to read placed samples.
-class BenchObj : public MediaObj {
-public:
-  class Desc : public MediaMovieDesc {
-  public:
-    Desc() : MediaMovieDesc(fileTypeWav, 48000, false, encodingPcm, videoRate25, 1) {}
-    MediaObj* getObj() const override { return nullptr; }
-    OpResult setSelectIn(unsigned long long) override { return OpResult(); }
-    OpResult setSelectOut(unsigned long long) override { return OpResult(); }
-  };
-
-  BenchObj() : MediaObj(0, noCacheRef) {}
-  MediaMovieDesc& getDesc() override { return desc_; }
-  MediaMovieDesc const& getDesc() const override { return desc_; }
-  unsigned getNumTracks() const override { return 0; }
-  MediaTrackDesc const* getTrack(unsigned) const override { return nullptr; }
-  MediaTrackDesc* getTrack(unsigned) override { return nullptr; }
-  MediaTrackDesc* createTrack(MediaClipParam const&, OpResult&) override { return nullptr; }
-  bool mediaInHeader() const override { return true; }
-  void getAllowedFileTypes(MediaDataType, std::vector<MediaFileType>&) const override {}
-
-private:
-  Desc desc_;
-};
-
-// The first and last kCheckBytes of a delivered buffer equal head and tail.
-bool endsMatch(vendrix_OBUF* ob, std::vector<unsigned char> const& head, std::vector<unsigned char> const& tail) {
-  BufferTypes::SegVec segs;
-  unsigned n = BufferTypes::getMemSeg(ob, segs);
-  size_t total = 0;
-  for (unsigned i = 0; i < n; ++i) total += segs[i].size;
-  if (n == 0 || total < head.size() + tail.size()) return false;
-  auto compare = [&](size_t at, std::vector<unsigned char> const& want) {
-    size_t pos = 0, done = 0;
-    for (unsigned i = 0; i < n && done < want.size(); pos += segs[i].size, ++i) {
-      if (at + done >= pos + segs[i].size) continue;
-      size_t from = at + done - pos;
-      size_t k = std::min(segs[i].size - from, want.size() - done);
-      if (memcmp(segs[i].base + from, want.data() + done, k) != 0) return false;
-      done += k;
-    }
-    return done == want.size();
-  };
-  return compare(0, head) && compare(total - tail.size(), tail);
-}
-
-// Counts completions and lets the reader wait for room; the delivery tagged
-// &check has its ends compared with the file's bytes.
-class Completions {
-public:
-  explicit Completions(unsigned size) : anchor(*this, &Completions::done), size_(size) {}
-  bool done(BasicIOTypes::ReadNotify const& n) {
-    if (!n.obuf || obufSize(n.obuf) != static_cast<int>(size_)) failed = true;
-    else if (n.tag == &check && !endsMatch(n.obuf, head, tail)) failed = true;
-    obufFree(n.obuf);
-    std::lock_guard<std::mutex> l(mu_);
-    ++finished_;
-    cv_.notify_all();
-    return true;
-  }
-  void waitUntil(unsigned n) {
-    std::unique_lock<std::mutex> l(mu_);
-    cv_.wait(l, [&] { return finished_ >= n; });
-  }
-  void reset() {
-    std::lock_guard<std::mutex> l(mu_);
-    finished_ = 0;
-  }
-
-  BridgeAnchor<Completions, BasicIOTypes::ReadNotify const&, bool> anchor;
-  std::atomic<bool> failed{false};
-  int check = 0;
-  std::vector<unsigned char> head, tail;   // set before the checked read is issued
-
-private:
-  unsigned const size_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  unsigned finished_ = 0;
-};
-
-MediaSampleInMovie sampleAt(MediaIdRec* id, unsigned n, unsigned size) {
-  MediaSampleInMovie s(MediaAgent(), id, 0, 0, OsPathId());
-  s.set(1, n, static_cast<unsigned long long>(n) * size, size, 0, false);
-  return s;
-}
+using BenchObj = vxbench::SampleFileMovie;
+using vxbench::Completions;
+using vxbench::sampleAt;
 
 void samples(benchmark::State& state, bool async) {
   initLibrary();

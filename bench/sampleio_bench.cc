@@ -15,23 +15,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "bench/bench_media.h"
+#include "bench/bench_util.h"
 #include "bufferio/bufferiobackends.h"
-#include "fileio/basicfileio.h"
-#include "mediaagent.h"
 #include "mediafilelist.h"
-#include "mediamoviedesc.h"
-#include "mediaobj.h"
-#include "mediarecords.h"
-#include "streams/obuf.h"
 
 namespace {
 
@@ -41,95 +32,11 @@ constexpr unsigned kInFlight = 16;
 constexpr unsigned kJoins = 10000;
 constexpr unsigned kHalf = kSize / 2;
 
-std::string benchFile(char const* name) {
-  char const* dir = getenv("VX_BENCH_DIR");
-  if (!dir || !*dir) dir = getenv("TMPDIR");
-  if (!dir || !*dir) dir = "/tmp";
-  return std::string(dir) + "/" + name;
-}
+using BenchObj = vxbench::SampleFileMovie;
+using vxbench::Completions;
+using vxbench::seconds;
 
-template <class F> double seconds(F&& body) {
-  auto t0 = std::chrono::steady_clock::now();
-  body();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// A movie of one media file and no tracks: enough to read placed samples.
-class BenchObj : public MediaObj {
-public:
-  class Desc : public MediaMovieDesc {
-  public:
-    Desc() : MediaMovieDesc(fileTypeWav, 48000, false, encodingPcm, videoRate25, 1) {}
-    MediaObj* getObj() const override { return nullptr; }
-    OpResult setSelectIn(unsigned long long) override { return OpResult(); }
-    OpResult setSelectOut(unsigned long long) override { return OpResult(); }
-  };
-
-  BenchObj() : MediaObj(0, noCacheRef) {}
-  using MediaObj::createTrack;
-  using MediaObj::getTrack;
-  MediaMovieDesc& getDesc() override { return desc_; }
-  MediaMovieDesc const& getDesc() const override { return desc_; }
-  unsigned getNumTracks() const override { return 0; }
-  MediaTrackDesc const* getTrack(unsigned) const override { return nullptr; }
-  MediaTrackDesc* getTrack(unsigned) override { return nullptr; }
-  MediaTrackDesc* createTrack(MediaClipParam const&, OpResult&) override { return nullptr; }
-  bool mediaInHeader() const override { return true; }
-  void getAllowedFileTypes(MediaDataType, std::vector<MediaFileType>&) const override {}
-
-private:
-  Desc desc_;
-};
-
-// Counts completions and lets the reader wait for room.
-class Completions {
-public:
-  Completions() : anchor(*this, &Completions::done) {}
-  bool done(BasicIOTypes::ReadNotify const& n) {
-    if (!n.obuf || obufSize(n.obuf) != static_cast<int>(kSize)) failed = true;
-    obufFree(n.obuf);
-    std::lock_guard<std::mutex> l(mu_);
-    ++finished_;
-    cv_.notify_all();
-    return true;
-  }
-  void waitUntil(unsigned n) {
-    std::unique_lock<std::mutex> l(mu_);
-    cv_.wait(l, [&] { return finished_ >= n; });
-  }
-  void reset() {
-    std::lock_guard<std::mutex> l(mu_);
-    finished_ = 0;
-  }
-
-  BridgeAnchor<Completions, BasicIOTypes::ReadNotify const&, bool> anchor;
-  std::atomic<bool> failed{false};
-
-private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  unsigned finished_ = 0;
-};
-
-MediaSampleInMovie sampleAt(MediaIdRec* id, unsigned n) {
-  MediaSampleInMovie s(MediaAgent(), id, 0, 0, OsPathId());
-  s.set(1, n, static_cast<unsigned long long>(n) * kSize, kSize, 0, false);
-  return s;
-}
-
-bool makeFile(std::string const& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::vector<unsigned char> block(kSize);
-  uint32_t x = 12345;
-  bool ok = true;
-  for (unsigned n = 0; n < kSamples && ok; ++n) {
-    for (auto& b : block) b = static_cast<unsigned char>((x = x * 1103515245u + 12345u) >> 16);
-    ok = ::pwrite(fd, block.data(), kSize, static_cast<off_t>(n) * kSize) == static_cast<ssize_t>(kSize);
-  }
-  ::close(fd);
-  return ok;
-}
+MediaSampleInMovie sampleAt(MediaIdRec* id, unsigned n) { return vxbench::sampleAt(id, n, kSize); }
 
 bool plainReads(std::string const& path, std::vector<unsigned char>& buf) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -163,13 +70,13 @@ void BM_SampleReads_vsRead_vaRead_vs_Pread(benchmark::State& state) {
   _posixInit();
   obufSetGenericPoolSize(512u << 20);
   obufConfigGeneric();
-  std::string path = benchFile("vxbench-samples.bin");
-  bool ok = makeFile(path);
+  std::string path = vxbench::benchPath("vxbench-samples.bin");
+  bool ok = vxbench::writePlainFile(path, static_cast<unsigned long long>(kSamples) * kSize);
   std::vector<unsigned char> buf(kSize);
   ok = ok && plainReads(path, buf);   // warm
   BenchObj obj;
   MediaIdRec* id = obj.allocMediaId(path.c_str());
-  Completions completions;
+  Completions completions(kSize);
   double vs = 0, va = 0, plain = 0;
   for (auto _ : state) {
     vs += seconds([&] { ok &= syncReads(obj, id); });

@@ -164,7 +164,7 @@ void BufferedIORegistry::dumpState(DumpLevel level) {
     Fraction look;
     look.setRaw(BufferedIO::getStaticLookAhead());
     debugMsg("BIOReg(%p): alloc=%d,free[%d],sets[%d],actReq[%d],pool={%s},mult=%d,look=%d/%d\n",
-             static_cast<void*>(this), static_cast<int>(nBios), static_cast<int>(freeList.size()),
+             static_cast<void*>(this), static_cast<int>(nBios.load()), static_cast<int>(freeList.size()),
              static_cast<int>(ids.size()), static_cast<int>(activeReq.size()), poolText.get(),
              static_cast<int>(BufferedIO::getStaticCacheMult()), static_cast<int>(look.getNumerator()),
              static_cast<int>(look.getDenominator()));

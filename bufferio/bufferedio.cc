@@ -141,6 +141,7 @@ BufferedIO::BufferedIO(BufferedIORegistry& reg, BioInstance instance, CachePolic
   // arena is its first block, further blocks come from the heap.
   chunkPool = new (chunkArena) MemPoolAlloc(chunkArena, kChunkArenaSize, kChunkArenaSize);
   reset(true);
+  registry.countIn();
 }
 
 BufferedIO::~BufferedIO() {
@@ -154,6 +155,7 @@ BufferedIO::~BufferedIO() {
   while (IntChunk* c = ageList.popClient()) c->free(*chunkPool);
   while (IntChunk* c = freeChunks.popClient()) c->free(*chunkPool);
   chunkPool->~MemPoolAlloc();
+  registry.countOut();
 }
 
 void BufferedIO::reset(bool fromConstructor) {

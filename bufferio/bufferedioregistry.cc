@@ -101,11 +101,11 @@ bool BufferedIORegistry::checkFinishedCb(bool report) {
       Subsystem::Registry::errMsg("BufferedIORegistry::releaseObjCb(): Found %i open file descriptors\n",
                                   static_cast<int>(ids.size()));
   }
-  if (freeList.size() != nBios) {
+  if (freeList.size() != nBios.load()) {
     settled = false;
     if (report)
       Subsystem::Registry::errMsg("BufferedIORegistry::releaseObjCb(): Found %i non-free BIO instance(s)\n",
-                                  static_cast<int>(nBios - freeList.size()));
+                                  static_cast<int>(nBios.load() - freeList.size()));
   }
   // Live read requests hold file objects and pool records: the pool must
   // not be released under them, whether or not this pass reports.
@@ -141,10 +141,7 @@ bool BufferedIORegistry::releaseMemCb() {
   VexmarPosix::ScopeLock<VexmarPosix::JMultiLock<VexmarPosix::JMutex>> guard(lock);
   // Objects still in use are still counted: they reach the free list later,
   // and the shutdown check compares the two.
-  while (BufferedIO* bio = freeList.popClient()) {
-    delete bio;
-    --nBios;
-  }
+  while (BufferedIO* bio = freeList.popClient()) delete bio;
   return true;
 }
 
@@ -220,7 +217,6 @@ BufferedIO* BufferedIORegistry::allocIoLokd(char const* path) {
   } else {
     bio = desc->create(*this, getNewInstanceId(), desc->getCachePolicy());
     if (!bio) return nullptr;
-    ++nBios;
     if (traced())
       debugMsg("BioRef(%p)::allocIoLockd: allocated new bio %p of type %s\n", static_cast<void*>(this),
                static_cast<void*>(bio), desc->getType());
@@ -384,7 +380,6 @@ void BufferedIORegistry::free(BufferedIO& bio) {
     if (oldest) {
       freeList.isolate(oldest->getNode());
       delete oldest;
-      --nBios;
     }
   }
 }
@@ -445,7 +440,7 @@ void BufferedIORegistry::freePending(PendingReq& req) {
 
 unsigned BufferedIORegistry::getBioCount() {
   VexmarPosix::ScopeLock<VexmarPosix::JMultiLock<VexmarPosix::JMutex>> guard(lock);
-  return nBios;
+  return nBios.load();
 }
 
 unsigned BufferedIORegistry::getIdleCount() {

@@ -181,6 +181,11 @@ public:
   bool stopThreadsCb();
   bool releaseMemCb();
   BioInstance getNewInstanceId() { return ++nextInstance; }
+  // Every file object of this registry counts itself in when constructed
+  // and out when destroyed, whoever made it (open, or a back end's or test's
+  // own construction) and whatever ends it.
+  void countIn() { nBios.fetch_add(1, std::memory_order_relaxed); }
+  void countOut() { nBios.fetch_sub(1, std::memory_order_relaxed); }
   // The knobs of the layer exist: their change callback can be installed.
   static void knobsReady();
   static unsigned getObufTag() { return s_obufTag.load(std::memory_order_relaxed); }
@@ -287,7 +292,8 @@ private:
   VexmarPosix::JMultiLock<VexmarPosix::JMutex> lock;
   std::atomic<BufferedIOInit*> bios[kMaxDescriptors];
   std::atomic<unsigned> nBiosRegistered;
-  unsigned nBios;
+  // File objects alive (in use or idle): see countIn.
+  std::atomic<unsigned> nBios;
   std::atomic<unsigned> nextInstance;
   DLinkedList<PendingReq> activeReq;
   MemPoolAlloc* pool;

@@ -19,52 +19,67 @@ unsigned modeLines(unsigned h) { return h == 544 ? 540 : h == 1088 ? 1080 : h; }
 
 bool linesMatch(P2AvciMode const& m, unsigned h) { return m.lines == h || m.lines == 2 * h; }
 
+// What every mode of one class and frame height shares: the level, the
+// non-VCL part, and the VCL part at the rates counted from 30000/1001 and at
+// those counted from 25.
+struct ClassHeight {
+  Profile_idc profile;
+  Level_idc level;
+  uint32_t lines;
+  uint32_t nonVclSize;
+  uint32_t vclSize2997;
+  uint32_t vclSize25;
+};
+
+constexpr ClassHeight k50at1080{k50, AvcParse::level4, 1080, 9728, 223232, 271360};
+constexpr ClassHeight k50at720{k50, AvcParse::level32, 720, 5632, 111104, 135168};
+constexpr ClassHeight k100at1080{k100, AvcParse::level41, 1080, 9728, 462848, 559104};
+constexpr ClassHeight k100at720{k100, AvcParse::level41, 720, 5632, 230912, 279040};
+
+constexpr P2AvciMode mode(ClassHeight const& c, uint32_t bitrate, MediaVideoRate rate, MediaVideoScanType scan,
+                          unsigned char const* black = nullptr, uint64_t blackSize = 0) {
+  bool from25 = rate == videoRate25 || rate == videoRate50;
+  return {c.profile, c.level, c.lines, bitrate, rate, scan, from25 ? c.vclSize25 : c.vclSize2997,
+          c.nonVclSize, black, blackSize};
+}
+
 }  // namespace avcimodes_detail
 
 #define VX_AVCI_BLACK(name) name, sizeof name
-#define VX_AVCI_NONE nullptr, 0
 
 P2AvciMode const c_P2AvciModes[kNumP2AvciModes] = {
-    {avcimodes_detail::k50, AvcParse::level4, 1080, 53500000, videoRate2997, avcimodes_detail::kI, 223232, 9728,
-     VX_AVCI_BLACK(g_black_50_1080_29_97_Interlaced)},
-    {avcimodes_detail::k50, AvcParse::level4, 1080, 54300000, videoRate25, avcimodes_detail::kI, 271360, 9728,
-     VX_AVCI_BLACK(g_black_50_1080_25_Interlaced)},
-    {avcimodes_detail::k50, AvcParse::level4, 1080, 53500000, videoRate2997, avcimodes_detail::kP, 223232, 9728,
-     VX_AVCI_BLACK(g_black_50_1080_29_97_Progressive)},
-    {avcimodes_detail::k50, AvcParse::level4, 1080, 54300000, videoRate25, avcimodes_detail::kP, 271360, 9728,
-     VX_AVCI_BLACK(g_black_50_1080_25_Progressive)},
-    {avcimodes_detail::k50, AvcParse::level4, 1080, 42600000, videoRate23976, avcimodes_detail::kP, 223232, 9728,
-     VX_AVCI_NONE},
-    {avcimodes_detail::k50, AvcParse::level32, 720, 53300000, videoRate5994, avcimodes_detail::kP, 111104, 5632,
-     VX_AVCI_BLACK(g_black_50_720_59_94_Progressive)},
-    {avcimodes_detail::k50, AvcParse::level32, 720, 54100000, videoRate50, avcimodes_detail::kP, 135168, 5632,
-     VX_AVCI_BLACK(g_black_50_720_50_Progressive)},
-    {avcimodes_detail::k50, AvcParse::level32, 720, 26400000, videoRate2997, avcimodes_detail::kP, 111104, 5632,
-     VX_AVCI_NONE},
-    {avcimodes_detail::k50, AvcParse::level32, 720, 27000000, videoRate25, avcimodes_detail::kP, 135168, 5632,
-     VX_AVCI_NONE},
-    {avcimodes_detail::k50, AvcParse::level32, 720, 21300000, videoRate23976, avcimodes_detail::kP, 111104, 5632,
-     VX_AVCI_NONE},
-    {avcimodes_detail::k100, AvcParse::level41, 1080, 111000000, videoRate2997, avcimodes_detail::kI, 462848, 9728,
-     VX_AVCI_BLACK(g_black_100_1080_29_97_Interlaced)},
-    {avcimodes_detail::k100, AvcParse::level41, 1080, 111800000, videoRate25, avcimodes_detail::kI, 559104, 9728,
-     VX_AVCI_BLACK(g_black_100_1080_25_Interlaced)},
-    {avcimodes_detail::k100, AvcParse::level41, 1080, 111000000, videoRate2997, avcimodes_detail::kP, 462848, 9728,
-     VX_AVCI_BLACK(g_black_100_1080_29_97_Progressive)},
-    {avcimodes_detail::k100, AvcParse::level41, 1080, 111800000, videoRate25, avcimodes_detail::kP, 559104, 9728,
-     VX_AVCI_BLACK(g_black_100_1080_25_Progressive)},
-    {avcimodes_detail::k100, AvcParse::level41, 1080, 88800000, videoRate23976, avcimodes_detail::kP, 462848, 9728,
-     VX_AVCI_NONE},
-    {avcimodes_detail::k100, AvcParse::level41, 720, 111000000, videoRate5994, avcimodes_detail::kP, 230912, 5632,
-     VX_AVCI_BLACK(g_black_100_720_59_94_Progressive)},
-    {avcimodes_detail::k100, AvcParse::level41, 720, 111600000, videoRate50, avcimodes_detail::kP, 279040, 5632,
-     VX_AVCI_BLACK(g_black_100_720_50_Progressive)},
-    {avcimodes_detail::k100, AvcParse::level41, 720, 55400000, videoRate2997, avcimodes_detail::kP, 230912, 5632,
-     VX_AVCI_NONE},
-    {avcimodes_detail::k100, AvcParse::level41, 720, 55800000, videoRate25, avcimodes_detail::kP, 279040, 5632,
-     VX_AVCI_NONE},
-    {avcimodes_detail::k100, AvcParse::level41, 720, 44300000, videoRate23976, avcimodes_detail::kP, 230912, 5632,
-     VX_AVCI_NONE},
+    avcimodes_detail::mode(avcimodes_detail::k50at1080, 53500000, videoRate2997, avcimodes_detail::kI,
+                           VX_AVCI_BLACK(g_black_50_1080_29_97_Interlaced)),
+    avcimodes_detail::mode(avcimodes_detail::k50at1080, 54300000, videoRate25, avcimodes_detail::kI,
+                           VX_AVCI_BLACK(g_black_50_1080_25_Interlaced)),
+    avcimodes_detail::mode(avcimodes_detail::k50at1080, 53500000, videoRate2997, avcimodes_detail::kP,
+                           VX_AVCI_BLACK(g_black_50_1080_29_97_Progressive)),
+    avcimodes_detail::mode(avcimodes_detail::k50at1080, 54300000, videoRate25, avcimodes_detail::kP,
+                           VX_AVCI_BLACK(g_black_50_1080_25_Progressive)),
+    avcimodes_detail::mode(avcimodes_detail::k50at1080, 42600000, videoRate23976, avcimodes_detail::kP),
+    avcimodes_detail::mode(avcimodes_detail::k50at720, 53300000, videoRate5994, avcimodes_detail::kP,
+                           VX_AVCI_BLACK(g_black_50_720_59_94_Progressive)),
+    avcimodes_detail::mode(avcimodes_detail::k50at720, 54100000, videoRate50, avcimodes_detail::kP,
+                           VX_AVCI_BLACK(g_black_50_720_50_Progressive)),
+    avcimodes_detail::mode(avcimodes_detail::k50at720, 26400000, videoRate2997, avcimodes_detail::kP),
+    avcimodes_detail::mode(avcimodes_detail::k50at720, 27000000, videoRate25, avcimodes_detail::kP),
+    avcimodes_detail::mode(avcimodes_detail::k50at720, 21300000, videoRate23976, avcimodes_detail::kP),
+    avcimodes_detail::mode(avcimodes_detail::k100at1080, 111000000, videoRate2997, avcimodes_detail::kI,
+                           VX_AVCI_BLACK(g_black_100_1080_29_97_Interlaced)),
+    avcimodes_detail::mode(avcimodes_detail::k100at1080, 111800000, videoRate25, avcimodes_detail::kI,
+                           VX_AVCI_BLACK(g_black_100_1080_25_Interlaced)),
+    avcimodes_detail::mode(avcimodes_detail::k100at1080, 111000000, videoRate2997, avcimodes_detail::kP,
+                           VX_AVCI_BLACK(g_black_100_1080_29_97_Progressive)),
+    avcimodes_detail::mode(avcimodes_detail::k100at1080, 111800000, videoRate25, avcimodes_detail::kP,
+                           VX_AVCI_BLACK(g_black_100_1080_25_Progressive)),
+    avcimodes_detail::mode(avcimodes_detail::k100at1080, 88800000, videoRate23976, avcimodes_detail::kP),
+    avcimodes_detail::mode(avcimodes_detail::k100at720, 111000000, videoRate5994, avcimodes_detail::kP,
+                           VX_AVCI_BLACK(g_black_100_720_59_94_Progressive)),
+    avcimodes_detail::mode(avcimodes_detail::k100at720, 111600000, videoRate50, avcimodes_detail::kP,
+                           VX_AVCI_BLACK(g_black_100_720_50_Progressive)),
+    avcimodes_detail::mode(avcimodes_detail::k100at720, 55400000, videoRate2997, avcimodes_detail::kP),
+    avcimodes_detail::mode(avcimodes_detail::k100at720, 55800000, videoRate25, avcimodes_detail::kP),
+    avcimodes_detail::mode(avcimodes_detail::k100at720, 44300000, videoRate23976, avcimodes_detail::kP),
 };
 
 AvcProxyMode const c_avcProxyModes[kNumAvcProxyModes] = {
@@ -76,7 +91,6 @@ AvcProxyMode const c_avcProxyModes[kNumAvcProxyModes] = {
 };
 
 #undef VX_AVCI_BLACK
-#undef VX_AVCI_NONE
 
 unsigned P2AvciMode::actualBitrate() const {
   return (MediaObj::getRealVideoRate(rate) * (8u * naluSize())).round().uintValue();

@@ -402,13 +402,7 @@ OpResult AvcMediaObj::vsWrite(MediaSampleInMovie const& sample, MediaIoBuf const
 
 namespace avcmediafile_detail {
 
-struct AvcMediaFileInit {
-  AvcMediaFileInit() {
-    CodecMediaUtil::registerFormat(fileTypeAvc, AvcMediaObj::openReader, AvcMediaObj::openFileWriter,
-                                   AvcMediaObj::openMemWriter, AvcMediaClipDesc::initVideo, AvcMediaClipDesc::initAudio);
-  }
-};
-AvcMediaFileInit avcMediaFileInit;
+CodecMediaUtil::Registration<AvcMediaObj, AvcMediaClipDesc> avcMediaFileInit(fileTypeAvc);
 
 }  // namespace avcmediafile_detail
 

@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "codecs/avcnames.h"
-#include "foundation/formatstr.h"
 
 namespace avcsps_detail {
 
@@ -80,121 +79,6 @@ template <unsigned N> void ScalingList<N>::decode(DynamicBcp& bcp) {
 
 template class ScalingList<16>;
 template class ScalingList<64>;
-
-// ---- HRD ------------------------------------------------------------------------
-
-void Hrd_parameters::Bit_rate_sched::decode(DynamicBcp& bcp) {
-  bit_rate_value_minus1.decode(bcp);
-  cpb_size_value_minus1.decode(bcp);
-  cbr_flag.decode(bcp);
-}
-
-void Hrd_parameters::decode(DynamicBcp& bcp) {
-  unsigned long long offset = static_cast<unsigned long long>(bcp.getStreamOffset(0));
-  delete[] schedules;
-  schedules = nullptr;
-  nSchedules = 0;
-  cpb_cnt_minus1.decode(bcp);
-  bit_rate_scale.decode(bcp);
-  cpb_size_scale.decode(bcp);
-  if (cpb_cnt_minus1.get() > 31) {
-    bcp.pushBackCache();
-    bcp.discard(bcp.getUnparsedBytes());
-    return;
-  }
-  nSchedules = cpb_cnt_minus1.get() + 1u;
-  schedules = new Bit_rate_sched[nSchedules];
-  for (unsigned i = 0; i < nSchedules; ++i) schedules[i].decode(bcp);
-  SyntaxElem<5> skip;
-  for (int i = 0; i < 4; ++i) skip.decode(bcp);   // the four delay and offset lengths
-  if (avcHdrFields.on()) traceHeader(offset, toString());
-}
-
-uint32_t Hrd_parameters::bitRate(unsigned i) const {
-  Bit_rate_sched const* s = getSchedule(i);
-  if (!s) return 0;
-  return (s->bit_rate_value_minus1.get() + 1u) << ((6u + bit_rate_scale.get()) % 32u);
-}
-
-Hrd_parameters::Bit_rate_sched const* Hrd_parameters::getSchedule(unsigned i) const {
-  return schedules && i < nSchedules ? &schedules[i] : nullptr;
-}
-
-AutoPtr<char> Hrd_parameters::toString() const {
-  char* text = avcsps_detail::newText(128);
-  snprintf(text, 128, "hrd cpb_cnt_minus1=%u,bit_rate_scale=%u", static_cast<unsigned>(cpb_cnt_minus1.get()),
-           static_cast<unsigned>(bit_rate_scale.get()));
-  return AutoPtr<char>(text);
-}
-
-// ---- VUI --------------------------------------------------------------------------
-
-void Vui_parameters::decode(DynamicBcp& bcp) {
-  unsigned long long offset = static_cast<unsigned long long>(bcp.getStreamOffset(0));
-  SyntaxElem<1> skip1;
-  SyntaxElem<8> skip8;
-  DataElemX_ue<uint32_t, 0> skipUe;
-  aspect_ratio_info_present_flag.decode(bcp);
-  if (aspect_ratio_info_present_flag.get()) {
-    aspect_ratio_idc.decode(bcp);
-    if (aspect_ratio_idc.get() == aspectRatioExtendedSar) {
-      sar_width.decode(bcp);
-      sar_height.decode(bcp);
-    }
-  }
-  overscan_info_present_flag.decode(bcp);
-  if (overscan_info_present_flag) skip1.decode(bcp);   // overscan_appropriate_flag
-  video_signal_type_present_flag.decode(bcp);
-  if (video_signal_type_present_flag) {
-    video_format.decode(bcp);
-    skip1.decode(bcp);   // video_full_range_flag
-    colour_description_present_flag.decode(bcp);
-    if (colour_description_present_flag)
-      for (int i = 0; i < 3; ++i) skip8.decode(bcp);   // primaries, transfer, matrix
-  }
-  chroma_loc_info_present_flag.decode(bcp);
-  if (chroma_loc_info_present_flag)
-    for (int i = 0; i < 2; ++i) skipUe.decode(bcp);   // chroma sample locations
-  timing_info_present_flag.decode(bcp);
-  if (timing_info_present_flag) {
-    num_units_in_tick.decode(bcp);
-    time_scale.decode(bcp);
-    fixed_frame_rate_flag.decode(bcp);
-  }
-  nal_hrd_parameters_present_flag.decode(bcp);
-  if (nal_hrd_parameters_present_flag) nal_hrd.decode(bcp);
-  vcl_hrd_parameters_present_flag.decode(bcp);
-  if (vcl_hrd_parameters_present_flag) vcl_hrd.decode(bcp);
-  if (nal_hrd_parameters_present_flag || vcl_hrd_parameters_present_flag) low_delay_hrd_flag.decode(bcp);
-  pic_struct_present_flag.decode(bcp);
-  bitstream_restriction_flag.decode(bcp);
-  if (bitstream_restriction_flag) {
-    skip1.decode(bcp);   // motion_vectors_over_pic_boundaries_flag
-    max_bytes_per_pic_denom.decode(bcp);
-    // max_bits_per_mb_denom, the two motion vector lengths, reorder frames
-    // and decoded frame buffering.
-    for (int i = 0; i < 5; ++i) skipUe.decode(bcp);
-  }
-  if (avcHdrFields.on()) traceHeader(offset, toString());
-}
-
-AutoPtr<char> Vui_parameters::toString() const {
-  FormatStr text(128);
-  text += "vui";
-  if (aspect_ratio_info_present_flag.get())
-    text.format(" %s,%u,%u", Names::get(aspect_ratio_idc.get()), static_cast<unsigned>(sar_width.get()),
-                static_cast<unsigned>(sar_height.get()));
-  if (video_signal_type_present_flag) text.format(",%s", Names::get(video_format.get()));
-  if (timing_info_present_flag)
-    text.format(",units/tick=%u,time_scale=%u,fixed_frame=%s", num_units_in_tick.get(), time_scale.get(),
-                Names::get(fixed_frame_rate_flag.get()));
-  if (nal_hrd_parameters_present_flag) text += nal_hrd.toString();
-  if (vcl_hrd_parameters_present_flag) text += vcl_hrd.toString();
-  text.format(",low_delay=%s,pic_struct=%s,bitstream_restriction=%s,max_bytes_per_pic=%u",
-              Names::get(low_delay_hrd_flag.get()), Names::get(pic_struct_present_flag.get()),
-              Names::get(bitstream_restriction_flag.get()), max_bytes_per_pic_denom.get());
-  return text.releaseString();
-}
 
 // ---- SPS ----------------------------------------------------------------------------
 
@@ -291,8 +175,8 @@ Level_idc Seq_parameter_set_rbsp::avcLevel() const {
 uint32_t Seq_parameter_set_rbsp::maxNALBitrate() const {
   // An HRD whose schedules were not read (too many announced) gives no
   // rate of its own: the level's rate stands in.
-  if (vui_parameters_present_flag && vui.nal_hrd_parameters_present_flag && vui.nal_hrd.hasSchedules())
-    return vui.nal_hrd.bitRate(vui.nal_hrd.cpb_cnt_minus1.get());
+  if (vui_parameters_present_flag && vui.nal_hrd_parameters_present_flag && vui.nal_hrd_parameters.hasSchedules())
+    return vui.nal_hrd_parameters.bitRate(vui.nal_hrd_parameters.cpb_cnt_minus1.get());
   LevelLimits const* limits = getLevelLimits(avcLevel());
   if (!limits) return 0;
   HighProfileFactors const* factors = getHighProfileFactors(profile_idc.get());

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "codecs/avcelems.h"
+#include "codecs/avcvui.h"
 #include "mediatypes.h"
 
 namespace AvcParse {
@@ -38,71 +39,10 @@ public:
   int32_t entries[N];
 };
 
-class Hrd_parameters {
-public:
-  struct Bit_rate_sched {
-    void decode(DynamicBcp& bcp);
-
-    DataElem_ue<uint32_t, 0> bit_rate_value_minus1;
-    DataElem_ue<uint32_t, 0> cpb_size_value_minus1;
-    SyntaxElem<1> cbr_flag;
-  };
-
-  Hrd_parameters() {}
-  ~Hrd_parameters() { delete[] schedules; }
-  Hrd_parameters(Hrd_parameters const&) = delete;
-  Hrd_parameters& operator=(Hrd_parameters const&) = delete;
-
-  // More than 32 schedules (cpb_cnt_minus1 above 31, also after a rejected
-  // code) drain the parser and leave the record without schedules.
-  void decode(DynamicBcp& bcp);
-  // BitRate of schedule i in bits per second; 0 when that schedule was not
-  // read.
-  uint32_t bitRate(unsigned i) const;
-  bool hasSchedules() const { return schedules != nullptr; }
-  Bit_rate_sched const* getSchedule(unsigned i) const;
-  AutoPtr<char> toString() const;
-
-  DataElem_ue<uint8_t, 255> cpb_cnt_minus1;
-  DataElem<4, uint8_t, 0> bit_rate_scale;
-  SyntaxElem<4> cpb_size_scale;
-
-private:
-  Bit_rate_sched* schedules = nullptr;   // cpb_cnt_minus1 + 1 of them
-  unsigned nSchedules = 0;
-};
-
-class Vui_parameters {
-public:
-  Vui_parameters() {}
-  Vui_parameters(Vui_parameters const&) = delete;
-  Vui_parameters& operator=(Vui_parameters const&) = delete;
-
-  void decode(DynamicBcp& bcp);
-  AutoPtr<char> toString() const;
-
-  DataElem<1, uint8_t, 255> aspect_ratio_info_present_flag;
-  DataElem<8, Aspect_ratio_idc, aspectRatioUnspecified> aspect_ratio_idc;
-  DataElem<16, uint16_t, 0> sar_width;
-  DataElem<16, uint16_t, 0> sar_height;
-  DataElem<1, bool, false> overscan_info_present_flag;
-  DataElem<1, bool, false> video_signal_type_present_flag;
-  DataElem<3, Video_format, videoFormatNone> video_format;
-  DataElem<1, bool, false> colour_description_present_flag;
-  DataElem<1, bool, false> chroma_loc_info_present_flag;
-  DataElem<1, bool, false> timing_info_present_flag;
-  DataElem<32, uint32_t, 0> num_units_in_tick;
-  DataElem<32, uint32_t, 0> time_scale;
-  DataElem<1, bool, false> fixed_frame_rate_flag;
-  DataElem<1, bool, false> nal_hrd_parameters_present_flag;
-  Hrd_parameters nal_hrd;
-  DataElem<1, bool, false> vcl_hrd_parameters_present_flag;
-  Hrd_parameters vcl_hrd;
-  DataElem<1, bool, false> low_delay_hrd_flag;
-  DataElem<1, bool, false> pic_struct_present_flag;
-  DataElem<1, bool, false> bitstream_restriction_flag;
-  DataElem_ue<uint32_t, 0> max_bytes_per_pic_denom;
-};
+// The VUI and HRD records are the editor's (codecs/avcvui.h), read here
+// through the parser's elements.
+using ::Hrd_parameters;
+using ::Vui_parameters;
 
 class Seq_parameter_set_rbsp {
 public:

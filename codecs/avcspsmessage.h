@@ -1,5 +1,6 @@
 // The access-unit editor's copy of one sequence parameter set (ISO/IEC
-// 14496-10 clause 7.3.2.1) with its VUI (Annex E.1.1) and HRD (E.1.2).
+// 14496-10 clause 7.3.2.1) with its VUI (Annex E.1.1) and HRD (E.1.2), whose
+// records it shares with the indexing parser (codecs/avcvui.h).
 //
 // Each record is a flat structure of syntax elements (codecs/avcsyntax.h)
 // that decodes from the unescaped RBSP, encodes back and tells its coded
@@ -16,88 +17,7 @@
 #include <cstdint>
 
 #include "codecs/avcsyntax.h"
-
-class Hrd_parameters {
-public:
-  static constexpr unsigned kMaxSchedules = 32;
-
-  struct Bit_rate_sched {
-    DataElem_ue<uint32_t, 0> bit_rate_value_minus1;
-    DataElem_ue<uint32_t, 0> cpb_size_value_minus1;
-    DataElem<1, bool, false> cbr_flag;
-
-    void decode(BitDecoder& r);
-    void encode(BitEncoder& w);
-    uint32_t nBits() const;
-  };
-
-  // False for cpb_cnt_minus1 of 32 or more: the reader then gives back its
-  // look-ahead (its next read starts at the next byte boundary) and nothing
-  // after the two scales is read.
-  bool decode(BitDecoder& r);
-  // False, after cpb_cnt_minus1 and the scales, for cpb_cnt_minus1 above 31.
-  bool encode(BitEncoder& w);
-  uint32_t nBits() const;
-
-  DataElem_ue<uint8_t, 255> cpb_cnt_minus1;
-  DataElem<4, uint8_t, 0> bit_rate_scale;
-  DataElem<4, uint8_t, 0> cpb_size_scale;
-  Bit_rate_sched schedules[kMaxSchedules];
-  DataElem<5, uint8_t, 0> initial_cpb_removal_delay_length_minus1;
-  DataElem<5, uint8_t, 0> cpb_removal_delay_length_minus1;
-  DataElem<5, uint8_t, 0> dpb_output_delay_length_minus1;
-  DataElem<5, uint8_t, 0> time_offset_length;
-};
-
-class Vui_parameters {
-public:
-  // Always true; the HRD results are not looked at.
-  bool decode(BitDecoder& r);
-  bool encode(BitEncoder& w);
-  uint32_t nBits() const;
-
-  // Timing information present with these values; returns the timing flag.
-  bool Set_TimingInfo(unsigned numUnitsInTick, unsigned timeScale, bool fixedFrameRate);
-  // Aspect ratio information present (flag 1) with these values; returns
-  // whether the aspect flag is non-zero.
-  bool Set_AspectRatioInfo(Aspect_ratio_idc idc, unsigned short sarWidth, unsigned short sarHeight);
-
-  // 255 until decoded or set; any non-zero value opens aspect_ratio_idc.
-  DataElem<1, uint8_t, 255> aspect_ratio_info_present_flag;
-  DataElem<8, Aspect_ratio_idc, aspectRatioUnspecified> aspect_ratio_idc;
-  DataElem<16, uint16_t, 0> sar_width;
-  DataElem<16, uint16_t, 0> sar_height;
-  DataElem<1, bool, false> overscan_info_present_flag;
-  DataElem<1, bool, false> overscan_appropriate_flag;
-  DataElem<1, bool, false> video_signal_type_present_flag;
-  DataElem<3, Video_format, videoFormatNone> video_format;
-  DataElem<1, bool, false> video_full_range_flag;
-  DataElem<1, bool, false> colour_description_present_flag;
-  DataElem<8, uint8_t, 0> colour_primaries;
-  DataElem<8, uint8_t, 0> transfer_characteristics;
-  DataElem<8, uint8_t, 0> matrix_coefficients;
-  DataElem<1, bool, false> chroma_loc_info_present_flag;
-  DataElem_ue<uint32_t, 0> chroma_sample_loc_type_top_field;
-  DataElem_ue<uint32_t, 0> chroma_sample_loc_type_bottom_field;
-  DataElem<1, bool, false> timing_info_present_flag;
-  DataElem<32, uint32_t, 0> num_units_in_tick;
-  DataElem<32, uint32_t, 0> time_scale;
-  DataElem<1, bool, false> fixed_frame_rate_flag;
-  DataElem<1, bool, false> nal_hrd_parameters_present_flag;
-  Hrd_parameters nal_hrd_parameters;
-  DataElem<1, bool, false> vcl_hrd_parameters_present_flag;
-  Hrd_parameters vcl_hrd_parameters;
-  DataElem<1, bool, false> low_delay_hrd_flag;
-  DataElem<1, bool, false> pic_struct_present_flag;
-  DataElem<1, bool, false> bitstream_restriction_flag;
-  DataElem<1, bool, false> motion_vectors_over_pic_boundaries_flag;
-  DataElem_ue<uint32_t, 0> max_bytes_per_pic_denom;
-  DataElem_ue<uint32_t, 0> max_bits_per_mb_denom;
-  DataElem_ue<uint32_t, 0> log2_max_mv_length_horizontal;
-  DataElem_ue<uint32_t, 0> log2_max_mv_length_vertical;
-  DataElem_ue<uint32_t, 0> num_reorder_frames;
-  DataElem_ue<uint32_t, 0> max_dec_frame_buffering;
-};
+#include "codecs/avcvui.h"
 
 class SpsMessage {
 public:

@@ -30,6 +30,28 @@ void registerFormat(MediaFileType type, MediaReaderDesc::OpenFn open, MediaWrite
                     MediaWriterDesc::CreateMemoryFn createMemory, MediaWriterDesc::InitVideoFn initVideo,
                     MediaWriterDesc::InitAudioFn initAudio);
 
+// A format's registration object (one at namespace scope, made when the
+// library loads): Obj's opener and writers, Clip's set-ups, at kPriority.
+template <class Obj, class Clip> struct Registration {
+  explicit Registration(MediaFileType type) {
+    registerFormat(type, Obj::openReader, Obj::openFileWriter, Obj::openMemWriter, Clip::initVideo,
+                   Clip::initAudio);
+  }
+};
+
+// True the first time it is asked, false after.
+class OnceFlag {
+public:
+  bool first() {
+    bool was = m_taken;
+    m_taken = true;
+    return !was;
+  }
+
+private:
+  bool m_taken = false;
+};
+
 // Video and unspecified data take the one file type; other data none.
 void videoFileTypes(MediaDataType data, MediaFileType type, std::vector<MediaFileType>& types);
 

@@ -50,6 +50,18 @@ MediaClipParam videoTrackParam() {
   return p;
 }
 
+// The clip rates a writer's set-up gives; other frame rates keep the
+// parameter's own.
+struct ClipRate {
+  MediaVideoRate rate;
+  unsigned sampleRate;
+  unsigned ticksPerSample;
+};
+constexpr ClipRate kClipRates[] = {
+    {videoRate25, 600, 24},      {videoRate50, 1200, 24},         {videoRate5994, 5994, 100},
+    {videoRate2997, 2997, 100}, {videoRateUnknown, 2997, 100},
+};
+
 }  // namespace dnxhdmediafile_detail
 
 MediaVideoScanType getVideoScanType(int resolution) {
@@ -88,20 +100,13 @@ OpResult DnxhdMediaProperties::set(MediaProperty const& property) {
 // The clip
 
 DnxhdMediaClipDesc::DnxhdMediaClipDesc(unsigned frameSize, DnxhdMediaTrackDesc& track)
-    : NativeClipDesc<DnxhdMediaObj, DnxhdMediaTrackDesc, PrivFixedMediaLookup<DnxhdMediaClipDesc> >(
-          track, containmentEmbedded) {
+    : RawEssenceClipDesc<DnxhdMediaObj, DnxhdMediaTrackDesc, PrivFixedMediaLookup<DnxhdMediaClipDesc> >(track) {
   lookup_ = new PrivFixedMediaLookup<DnxhdMediaClipDesc>(*this, getOffsetSummary(frameSize));
   setMediaId(getNativeObj().getMediaId(0));
   setEncoding(encodingDnxhd);
 }
 
 DnxhdMediaClipDesc::~DnxhdMediaClipDesc() = default;
-
-bool DnxhdMediaClipDesc::create() {
-  if (m_created) return false;
-  m_created = true;
-  return true;
-}
 
 bool DnxhdMediaClipDesc::initVideo(MediaClipParam& p, MediaEncodingType, MediaVideoRate rate) {
   int index = p.extraParams[0] ? static_cast<int>(p.extraParams[0]) : dnxhdmediafile_detail::kDefaultResolution;
@@ -117,26 +122,10 @@ bool DnxhdMediaClipDesc::initVideo(MediaClipParam& p, MediaEncodingType, MediaVi
   p.vscan = getVideoScanType(index);
   p.maxBitsPerSample = p.bitsPerUnit = DNxHD_bitDepth[index] * frameSize;
   p.channels = 1;
-  switch (rate) {
-    case videoRate25:
-      p.sampleRate = 600;
-      p.ticksPerSample = 24;
-      break;
-    case videoRate50:
-      p.sampleRate = 1200;
-      p.ticksPerSample = 24;
-      break;
-    case videoRate5994:
-      p.sampleRate = 5994;
-      p.ticksPerSample = 100;
-      break;
-    case videoRate2997:
-    case videoRateUnknown:
-      p.sampleRate = 2997;
-      p.ticksPerSample = 100;
-      break;
-    default:
-      break;
+  for (dnxhdmediafile_detail::ClipRate const& c : dnxhdmediafile_detail::kClipRates) {
+    if (c.rate != rate) continue;
+    p.sampleRate = c.sampleRate;
+    p.ticksPerSample = c.ticksPerSample;
   }
   p.bitrate = p.ticksPerSample
                   ? static_cast<unsigned>(static_cast<unsigned long long>(p.bitsPerUnit) * p.sampleRate / p.ticksPerSample)
@@ -204,54 +193,22 @@ void DnxhdMediaClipDesc::setDefaultVideoRate(MediaVideoRate rate) {
   getNativeObj().update();
 }
 
-bool DnxhdMediaClipDesc::fillBlack(MediaSampleBuf& buffer, FixedPoint<16u>, FixedPoint<16u> length, bool) const {
-  unsigned ticks = getTicksPerSample();
-  int frames = length.intValue();
-  unsigned count = ticks && frames > 0 ? static_cast<unsigned>(frames) / ticks : 0;
-  OpResult r = getNativeObj().getBlack(count, buffer);
-  bool ok = r.success();
-  r.discard();
-  return ok;
-}
-
 // ---------------------------------------------------------------------------
 // The track
 
 DnxhdMediaTrackDesc::DnxhdMediaTrackDesc(DnxhdMediaObj& obj)
-    : NativeTrackDesc<DnxhdMediaObj>(obj, dnxhdmediafile_detail::videoTrackParam()),
+    : RawEssenceTrackDesc(obj, dnxhdmediafile_detail::videoTrackParam()),
       m_clip(obj.getFrameSize(), *this),
       m_props(obj) {}
 
 DnxhdMediaTrackDesc::~DnxhdMediaTrackDesc() = default;
-
-bool DnxhdMediaTrackDesc::create() {
-  if (m_created) return false;
-  m_created = true;
-  return true;
-}
 
 void DnxhdMediaTrackDesc::setSize(unsigned width, unsigned height) {
   takeParams(getType(), width, height, getAspect(), getOwnVideoRate(), nullptr, "setSize").discard();
 }
 
 MediaClipDesc* DnxhdMediaTrackDesc::createClip(MediaClipParam const& param, OpResult& result) {
-  DnxhdMediaObj& obj = getNativeObj();
-  bool writable = obj.getDesc().writable;
-  if (!m_clip.create() || !writable || obj.size() != 0) {
-    result = dnxhdmediafile_detail::note(
-        OpResult::WarningType, writable ? MediaCoreOpSubsystem::unknownError : MediaCoreOpSubsystem::fileNotWritable,
-        "createClip", __LINE__);
-    return nullptr;
-  }
-  OpResult r = m_clip.setParam(param);
-  if (!r) {
-    r.discard();
-    result = dnxhdmediafile_detail::note(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, "createClip",
-                                         __LINE__);
-    return nullptr;
-  }
-  result = OpResult();
-  return &m_clip;
+  return createOnlyClip(param, result, dnxhdmediafile_detail::note);
 }
 
 void DnxhdMediaTrackDesc::update(unsigned long long n) {
@@ -277,23 +234,19 @@ bool DnxhdMediaTrackDesc::setRate(MediaVideoRate rate, MediaDataType type) {
 // The movie
 
 DnxhdMediaObj::DnxhdMediaObj(int resolution, OpenAsWriter)
-    : MediaObj(0, cacheRef),
-      m_resolution(resolution),
-      m_desc(*this, fileTypeDnxhd, 2997, true, encodingDnxhd, videoRateUnknown, 0) {
+    : RawEssenceMediaObj(0, 2997, true, encodingDnxhd, videoRateUnknown, 0), m_resolution(resolution) {
   construct(AutoRefPtr<BasicFileIO>());
 }
 
 DnxhdMediaObj::DnxhdMediaObj(AutoRefPtr<BasicFileIO> file, int resolution, OpenAsWriter)
-    : MediaObj(file->getVersion(), cacheRef),
-      m_resolution(resolution),
-      m_desc(*this, fileTypeDnxhd, 2997, true, encodingDnxhd, videoRateUnknown, 0) {
+    : RawEssenceMediaObj(file->getVersion(), 2997, true, encodingDnxhd, videoRateUnknown, 0),
+      m_resolution(resolution) {
   construct(file);
 }
 
 DnxhdMediaObj::DnxhdMediaObj(AutoRefPtr<BasicFileIO> file, int resolution, OpenAsReader)
-    : MediaObj(file->getVersion(), cacheRef),
-      m_resolution(resolution),
-      m_desc(*this, fileTypeDnxhd, 2997, false, encodingDnxhd, videoRateUnknown, 1) {
+    : RawEssenceMediaObj(file->getVersion(), 2997, false, encodingDnxhd, videoRateUnknown, 1),
+      m_resolution(resolution) {
   m_numTracks = 1;
   construct(file);
 }
@@ -314,22 +267,9 @@ void DnxhdMediaObj::construct(AutoRefPtr<BasicFileIO> file) {
 DnxhdMediaObj::~DnxhdMediaObj() = default;
 
 MediaTrackDesc* DnxhdMediaObj::createTrack(MediaClipParam const& param, OpResult& result) {
-  if (m_track.get() && m_track->getType() == param.dataType && m_track->create()) {
-    OpResult r = m_track->NativeTrackDesc<DnxhdMediaObj>::setParam(param);
-    if (r) {
-      m_numTracks = 1;
-      result = OpResult();
-      return m_track.get();
-    }
-    r.discard();
-  }
-  result = dnxhdmediafile_detail::note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "createTrack",
-                                       __LINE__, "unable to create track");
-  return nullptr;
-}
-
-void DnxhdMediaObj::getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const {
-  CodecMediaUtil::videoFileTypes(type, fileTypeDnxhd, types);
+  // A reader's track is counted from the start, yet still set up here once
+  // (ProRes refuses it); callers may rely on that.
+  return setUpTrack(param, trackTakes(param) && m_track->create(), result, dnxhdmediafile_detail::note);
 }
 
 void DnxhdMediaObj::update() {
@@ -431,14 +371,7 @@ MediaObj* DnxhdMediaObj::openMemWriter(MediaFileType, OpResult& result) {
 // ---------------------------------------------------------------------------
 // Registration
 
-struct DnxhdMediaFileInit {
-  DnxhdMediaFileInit() {
-    CodecMediaUtil::registerFormat(fileTypeDnxhd, DnxhdMediaObj::openReader, DnxhdMediaObj::openFileWriter,
-                                   DnxhdMediaObj::openMemWriter, DnxhdMediaClipDesc::initVideo,
-                                   DnxhdMediaClipDesc::initAudio);
-  }
-};
-DnxhdMediaFileInit dnxhdMediaFileInit;
+CodecMediaUtil::Registration<DnxhdMediaObj, DnxhdMediaClipDesc> dnxhdMediaFileInit(fileTypeDnxhd);
 
 // Referenced by the framework's link anchors, so a static link keeps this
 // format and its file-init object.

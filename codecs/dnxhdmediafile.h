@@ -14,13 +14,11 @@
 
 #include <vector>
 
+#include "codecs/rawessencedesc.h"
 #include "fileio/basicfileio.h"
 #include "foundation/autoptr.h"
 #include "mediacoreerror.h"
-#include "mediaobj.h"
 #include "mediaproperty.h"
-#include "mediarecords.h"
-#include "nativedesc.h"
 
 class DnxhdMediaObj;
 class DnxhdMediaTrackDesc;
@@ -64,26 +62,20 @@ private:
 };
 
 class DnxhdMediaClipDesc
-    : public NativeClipDesc<DnxhdMediaObj, DnxhdMediaTrackDesc, PrivFixedMediaLookup<DnxhdMediaClipDesc> > {
+    : public RawEssenceClipDesc<DnxhdMediaObj, DnxhdMediaTrackDesc, PrivFixedMediaLookup<DnxhdMediaClipDesc> > {
 public:
   DnxhdMediaClipDesc(unsigned frameSize, DnxhdMediaTrackDesc& track);
   ~DnxhdMediaClipDesc() override;
 
   OpResult setParam(MediaClipParam const& param) override;
-  void setNumEdits(unsigned) override {}
-  unsigned getNumEdits() const override { return 1; }
-  MediaEditDesc* getEdit(unsigned) override { return &m_edit; }
-  MediaEditDesc const* getEdit(unsigned) const override { return &m_edit; }
-  unsigned indexOf() const override { return 0; }
   // Stored black frames of the object's coding for the duration.
-  bool fillBlack(MediaSampleBuf& buffer, FixedPoint<16u> start, FixedPoint<16u> length, bool flag) const override;
+  bool fillBlack(MediaSampleBuf& buffer, FixedPoint<16u>, FixedPoint<16u> length, bool) const override {
+    return fillStoredBlack(buffer, length);
+  }
   void setDefaultVideoRate(MediaVideoRate rate) override;
 
   // The index is param's first extra parameter (5 when 0).
   static bool initVideo(MediaClipParam& param, MediaEncodingType encoding, MediaVideoRate rate);
-  static bool initAudio(MediaClipParam&, MediaEncodingType, MediaVideoRate, unsigned, unsigned, unsigned) {
-    return false;
-  }
   static bool checkParam(MediaClipParam const& param);
   // Fixed samples of frameSize bytes from offset 0.
   static MediaOffsetSummary getOffsetSummary(unsigned frameSize) {
@@ -91,41 +83,39 @@ public:
   }
   // The clip's and its edit's length become n; the length in ticks.
   unsigned long long update(unsigned long long n);
-  bool create();
+  // True the first time.
+  bool create() { return m_created.first(); }
 
 private:
-  MediaEditDesc m_edit;
-  bool m_created = false;
+  CodecMediaUtil::OnceFlag m_created;
 };
 
-class DnxhdMediaTrackDesc : public NativeTrackDesc<DnxhdMediaObj> {
+class DnxhdMediaTrackDesc : public RawEssenceTrackDesc<DnxhdMediaObj, DnxhdMediaTrackDesc, DnxhdMediaClipDesc> {
 public:
   explicit DnxhdMediaTrackDesc(DnxhdMediaObj& obj);
   ~DnxhdMediaTrackDesc() override;
-  using MediaTrackDesc::createClip;
 
   MediaClipDesc* createClip(MediaClipParam const& param, OpResult& result) override;
-  unsigned getNumClips() const override { return 1; }
-  MediaClipDesc* getClip(unsigned) override { return &m_clip; }
-  MediaClipDesc const* getClip(unsigned) const override { return &m_clip; }
-  unsigned indexOf() const override { return 0; }
   MediaPropertyList const* getProperties() const override { return &m_props; }
   FixedPoint<16u> getMaxLength() const override { return MediaTrackDesc::getMaxLength(); }
 
   void update(unsigned long long n);
   bool setRate(MediaVideoRate rate, MediaDataType type);
-  bool create();
+  // True the first time.
+  bool create() { return m_created.first(); }
   // The picture size, kept with the track's other parameters.
   void setSize(unsigned width, unsigned height);
   DnxhdMediaClipDesc& getDnxhdClip() { return m_clip; }
 
 private:
+  friend RawEssenceTrackDesc<DnxhdMediaObj, DnxhdMediaTrackDesc, DnxhdMediaClipDesc>;
+
   DnxhdMediaClipDesc m_clip;
-  bool m_created = false;
+  CodecMediaUtil::OnceFlag m_created;
   mutable DnxhdMediaProperties m_props;
 };
 
-class DnxhdMediaObj : public MediaObj {
+class DnxhdMediaObj : public RawEssenceMediaObj<DnxhdMediaTrackDesc, fileTypeDnxhd> {
 public:
   struct OpenAsReader {};
   struct OpenAsWriter {};
@@ -135,20 +125,8 @@ public:
   DnxhdMediaObj(AutoRefPtr<BasicFileIO> file, int resolution, OpenAsWriter);
   DnxhdMediaObj(AutoRefPtr<BasicFileIO> file, int resolution, OpenAsReader);
   ~DnxhdMediaObj() override;
-  using MediaObj::createTrack;
-  using MediaObj::getTrack;
 
-  MediaMovieDesc& getDesc() override { return m_desc; }
-  MediaMovieDesc const& getDesc() const override { return m_desc; }
-  unsigned getNumTracks() const override { return m_numTracks; }
-  MediaTrackDesc const* getTrack(unsigned) const override { return m_track.get(); }
-  MediaTrackDesc* getTrack(unsigned) override { return m_track.get(); }
   MediaTrackDesc* createTrack(MediaClipParam const& param, OpResult& result) override;
-  bool mediaInHeader() const override { return true; }
-  // Video and unspecified: {17}.
-  void getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const override;
-  virtual MediaFileType getType() const { return fileTypeDnxhd; }
-  virtual bool mediaIoAllowed() const { return true; }
 
   unsigned getFrameSize() const { return DNxHD_frameSize[m_resolution]; }
   int getResolution() const { return m_resolution; }
@@ -182,8 +160,5 @@ private:
   void construct(AutoRefPtr<BasicFileIO> file);
 
   int m_resolution;
-  PrivMovieDesc<DnxhdMediaObj> m_desc;
   unsigned long long m_size = 0;
-  unsigned m_numTracks = 0;
-  AutoPtr<DnxhdMediaTrackDesc> m_track;
 };

@@ -1,25 +1,30 @@
 # Writes a C++ source that holds files as constant byte arrays.
-#   cmake -DOUTPUT=<file.cc> -DINCLUDE=<header> -DITEMS="<array>:<length>=<file>|..." -P embedbytes.cmake
+#   cmake -DOUTPUT=<file.cc> -DINCLUDE=<header> -DITEMS="<array>[:<length>]=<file>|..." -P embedbytes.cmake
 # Each item defines "unsigned char const <array>[]" with the file's bytes
-# and "unsigned const <length>" with their count (names may be qualified).
+# and, where a length is named, "unsigned const <length>" with their count
+# (names may be qualified). The header declares them.
 cmake_minimum_required(VERSION 3.25)
 set(text "// Generated at build time from the files named below; do not edit.\n")
 string(APPEND text "#include \"${INCLUDE}\"\n")
 string(REPLACE "|" ";" items "${ITEMS}")
+string(REPEAT "0x[0-9a-f][0-9a-f]," 16 row)
 foreach(item IN LISTS items)
-  string(REGEX MATCH "^([^:=]+(::[^:=]+)*):([^=]+)=(.+)$" ignored "${item}")
+  if(NOT item MATCHES "^([^:=]+(::[^:=]+)*)(:([^=]+))?=(.+)$")
+    message(FATAL_ERROR "embedbytes: item \"${item}\" is not <array>[:<length>]=<file>")
+  endif()
   set(name "${CMAKE_MATCH_1}")
-  set(lenName "${CMAKE_MATCH_3}")
-  set(path "${CMAKE_MATCH_4}")
+  set(lenName "${CMAKE_MATCH_4}")
+  set(path "${CMAKE_MATCH_5}")
   file(READ "${path}" hex HEX)
   string(LENGTH "${hex}" digits)
   math(EXPR count "${digits} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-  string(REPEAT "0x[0-9a-f][0-9a-f]," 16 row)
   string(REGEX REPLACE "(${row})" "\\1\n" bytes "${bytes}")
   get_filename_component(file "${path}" NAME)
   string(APPEND text "\n// ${file}\nunsigned char const ${name}[${count}] = {\n${bytes}\n};\n")
-  string(APPEND text "unsigned const ${lenName} = ${count};\n")
+  if(NOT lenName STREQUAL "")
+    string(APPEND text "unsigned const ${lenName} = ${count};\n")
+  endif()
 endforeach()
 file(WRITE "${OUTPUT}.tmp" "${text}")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)

@@ -61,8 +61,8 @@ extern VarLenCode<11u> const mbMotionCode[];        // B-10, motion_code -16..+1
 extern VarLenCode<2u> const mbDmVectorCode[];       // B-11, dmvector -1, 0, +1
 extern VarLenCode<9u> const mbDcSizeLumaCode[];     // B-12, dct_dc_size_luminance 0..11
 extern VarLenCode<10u> const mbDcSizeChromaCode[];  // B-13, dct_dc_size_chrominance 0..11
-extern VarLenCode<16u> const mbDctCoeffZeroCode[];  // B-14, row 0 end of block, row 16 escape
-extern VarLenCode<16u> const mbDctCoeffOneCode[];   // B-15, row 0 end of block, row 16 escape
+extern VarLenCode<16u> const* const mbDctCoeffZeroCode;  // B-14, row 0 end of block, row 16 escape
+extern VarLenCode<16u> const* const mbDctCoeffOneCode;   // B-15, the same pairs in the same order
 extern VarLenCode<16u> const escapeDct[];           // the DCT escape code 0000 01
 extern VarLenCode<16u> const tableZero1stCoeff[];   // B-14's first-coefficient code 1 (run 0, level 1)
 

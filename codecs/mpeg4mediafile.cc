@@ -36,6 +36,18 @@ MediaClipParam videoTrackParam() {
   return p;
 }
 
+// A writer's ticks per sample and picture height by frame rate (352 wide);
+// other rates take 1 tick and 240 lines.
+struct RatePicture {
+  MediaVideoRate rate;
+  unsigned ticksPerSample;
+  unsigned height;
+};
+constexpr RatePicture kRatePictures[] = {
+    {videoRate25, 1, 288},       {videoRate24, 1, 288},      {videoRate50, 1, 288},
+    {videoRate23976, 1001, 288}, {videoRate2997, 1001, 240}, {videoRate5994, 1001, 240},
+};
+
 MediaClipParam readerTrackParam(VisualObjectSequence const& vos) {
   VideoObjectLayer const& vol = vos.videoObjectLayer();
   return MediaClipParam(encodingMpeg4, dataTypeVideo, vol.videoRate(), vol.video_object_layer_width.get(),
@@ -150,15 +162,13 @@ MediaObj* scanForSequence(AutoRefPtr<BasicFileIO> file, OpResult& result) {
 // ---------------------------------------------------------------------------
 // The movie
 
-Mpeg4MediaObj::Mpeg4MediaObj()
-    : MediaObj(0, cacheRef), m_desc(*this, fileTypeM4v, 600, true, encodingMpeg4, videoRateUnknown, 0) {
+Mpeg4MediaObj::Mpeg4MediaObj() : RawEssenceMediaObj(0, 600, true, encodingMpeg4, videoRateUnknown, 0) {
   m_track = new Mpeg4MediaTrackDesc(*this);
   update(0, false);
 }
 
 Mpeg4MediaObj::Mpeg4MediaObj(AutoRefPtr<BasicFileIO> file)
-    : MediaObj(file->getVersion(), cacheRef),
-      m_desc(*this, fileTypeM4v, 600, true, encodingMpeg4, videoRateUnknown, 0) {
+    : RawEssenceMediaObj(file->getVersion(), 600, true, encodingMpeg4, videoRateUnknown, 0) {
   m_mediaId = allocMediaId(file);
   m_track = new Mpeg4MediaTrackDesc(*this);
   update(0, false);
@@ -166,9 +176,8 @@ Mpeg4MediaObj::Mpeg4MediaObj(AutoRefPtr<BasicFileIO> file)
 }
 
 Mpeg4MediaObj::Mpeg4MediaObj(AutoRefPtr<BasicFileIO> file, Mpeg4Parse::VisualObjectSequence const& vos)
-    : MediaObj(file->getVersion(), cacheRef),
-      m_desc(*this, fileTypeM4v, vos.videoObjectLayer().vop_time_increment_resolution.get(), false, encodingMpeg4,
-             vos.videoObjectLayer().videoRate(), 1) {
+    : RawEssenceMediaObj(file->getVersion(), vos.videoObjectLayer().vop_time_increment_resolution.get(), false,
+                         encodingMpeg4, vos.videoObjectLayer().videoRate(), 1) {
   m_numTracks = 1;
   m_mediaId = allocMediaId(file);
   m_track = new Mpeg4MediaTrackDesc(*this, vos);
@@ -184,28 +193,13 @@ unsigned long long Mpeg4MediaObj::getVersion() const {
 }
 
 MediaTrackDesc* Mpeg4MediaObj::createTrack(MediaClipParam const& param, OpResult& result) {
-  if (m_track.get() && m_track->getType() == param.dataType && m_numTracks == 0) {
-    OpResult r = m_track->NativeTrackDesc<Mpeg4MediaObj>::setParam(param);
-    if (r) {
-      m_numTracks = 1;
-      result = OpResult();
-      return m_track.get();
-    }
-    r.discard();
-  }
-  result = mpeg4mediafile_detail::note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "createTrack",
-                                       __LINE__, "unable to create track");
-  return nullptr;
+  return setUpTrack(param, trackTakes(param) && m_numTracks == 0, result, mpeg4mediafile_detail::note);
 }
 
 OpResult Mpeg4MediaObj::close(MediaIdRec* id, MediaAgent agent) const {
   if (m_track.get())
     if (Mpeg4MediaLookup const* lookup = m_track->getNativeLookup()) lookup->close();
   return MediaObj::close(id, agent);
-}
-
-void Mpeg4MediaObj::getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const {
-  CodecMediaUtil::videoFileTypes(type, fileTypeM4v, types);
 }
 
 void Mpeg4MediaObj::update(unsigned long long count, bool final) {
@@ -268,13 +262,13 @@ MediaObj* Mpeg4MediaObj::openMemWriter(MediaFileType, OpResult& result) {
 // The track
 
 Mpeg4MediaTrackDesc::Mpeg4MediaTrackDesc(Mpeg4MediaObj& obj)
-    : NativeTrackDesc<Mpeg4MediaObj>(obj, mpeg4mediafile_detail::videoTrackParam()), m_clip(*this), m_props(*this) {}
+    : RawEssenceTrackDesc(obj, mpeg4mediafile_detail::videoTrackParam()), m_clip(*this), m_props(*this) {}
 
 Mpeg4MediaTrackDesc::Mpeg4MediaTrackDesc(Mpeg4MediaObj& obj, MediaClipParam const& param)
-    : NativeTrackDesc<Mpeg4MediaObj>(obj, param), m_clip(*this), m_props(*this) {}
+    : RawEssenceTrackDesc(obj, param), m_clip(*this), m_props(*this) {}
 
 Mpeg4MediaTrackDesc::Mpeg4MediaTrackDesc(Mpeg4MediaObj& obj, Mpeg4Parse::VisualObjectSequence const& vos)
-    : NativeTrackDesc<Mpeg4MediaObj>(obj, mpeg4mediafile_detail::readerTrackParam(vos)),
+    : RawEssenceTrackDesc(obj, mpeg4mediafile_detail::readerTrackParam(vos)),
       m_clip(*this, vos),
       m_props(*this) {}
 
@@ -362,12 +356,12 @@ OpResult Mpeg4MediaProperties::set(MediaProperty const& property) {
 // The clip
 
 Mpeg4MediaClipDesc::Mpeg4MediaClipDesc(Mpeg4MediaTrackDesc& track)
-    : NativeClipDesc<Mpeg4MediaObj, Mpeg4MediaTrackDesc, Mpeg4MediaLookup>(track, containmentEmbedded) {
+    : RawEssenceClipDesc<Mpeg4MediaObj, Mpeg4MediaTrackDesc, Mpeg4MediaLookup>(track) {
   lookup_ = Mpeg4MediaLookup::create(*this);
 }
 
 Mpeg4MediaClipDesc::Mpeg4MediaClipDesc(Mpeg4MediaTrackDesc& track, Mpeg4Parse::VisualObjectSequence const& vos)
-    : NativeClipDesc<Mpeg4MediaObj, Mpeg4MediaTrackDesc, Mpeg4MediaLookup>(track, containmentEmbedded) {
+    : RawEssenceClipDesc<Mpeg4MediaObj, Mpeg4MediaTrackDesc, Mpeg4MediaLookup>(track) {
   // Not known until the scan meets the layer and the VOPs: the opening scan
   // below sets it, later scans may change it.
   setSequenceCoding(mpeg4mediafile_detail::kCodingUnknown);
@@ -404,14 +398,6 @@ OpResult Mpeg4MediaClipDesc::setParam(MediaClipParam const& param) {
   return OpResult();
 }
 
-void Mpeg4MediaClipDesc::acceptBitrate() {
-  if (getSampleRate() == 0) setSampleRate(1);
-  unsigned bitsPerUnit =
-      static_cast<unsigned>(static_cast<unsigned long long>(getBitrate()) * getTicksPerSample() / getSampleRate());
-  setBitsPerUnit(bitsPerUnit);
-  setMaxBitsPerSample(bitsPerUnit * 140u / 100u);
-}
-
 bool Mpeg4MediaClipDesc::initVideo(MediaClipParam& p, MediaEncodingType encoding, MediaVideoRate rate) {
   if (encoding != encodingMpeg4 && encoding != encodingUnknown) return false;
   p.encoding = encodingMpeg4;
@@ -424,28 +410,12 @@ bool Mpeg4MediaClipDesc::initVideo(MediaClipParam& p, MediaEncodingType encoding
   p.bitrate = 0;
   p.channels = 1;
   p.ticksPerSample = 1;
-  switch (rate) {
-    case videoRate25:
-    case videoRate24:
-    case videoRate50:
-      p.width = 352;
-      p.height = 288;
-      break;
-    case videoRate23976:
-      p.ticksPerSample = 1001;
-      p.width = 352;
-      p.height = 288;
-      break;
-    case videoRate2997:
-    case videoRate5994:
-      p.ticksPerSample = 1001;
-      p.width = 352;
-      p.height = 240;
-      break;
-    default:
-      p.width = 352;
-      p.height = 240;
-      break;
+  p.width = 352;
+  p.height = 240;
+  for (mpeg4mediafile_detail::RatePicture const& r : mpeg4mediafile_detail::kRatePictures) {
+    if (r.rate != rate) continue;
+    p.ticksPerSample = r.ticksPerSample;
+    p.height = r.height;
   }
   p.sampleRate = (MediaObj::getRealVideoRate(rate) * p.ticksPerSample).round().uint32Value();
   return checkParam(p);
@@ -537,14 +507,7 @@ bool Mpeg4MediaClipDesc::copy(MediaSampleBuf& buffer, DataChunk const* chunks) c
 // ---------------------------------------------------------------------------
 // Registration
 
-struct Mpeg4MediaFileInit {
-  Mpeg4MediaFileInit() {
-    CodecMediaUtil::registerFormat(fileTypeM4v, Mpeg4MediaObj::openReader, Mpeg4MediaObj::openFileWriter,
-                                   Mpeg4MediaObj::openMemWriter, Mpeg4MediaClipDesc::initVideo,
-                                   Mpeg4MediaClipDesc::initAudio);
-  }
-};
-Mpeg4MediaFileInit mpegMediaFileInit;
+CodecMediaUtil::Registration<Mpeg4MediaObj, Mpeg4MediaClipDesc> mpeg4MediaFileInit(fileTypeM4v);
 
 // Referenced by the framework's link anchors, so a static link keeps this
 // format and its file-init object.

@@ -19,14 +19,12 @@
 #include <vector>
 
 #include "codecs/mpeg4parse.h"
+#include "codecs/rawessencedesc.h"
 #include "fileio/basicfileio.h"
 #include "foundation/autoptr.h"
 #include "foundation/msgclamp.h"
 #include "mediacoreerror.h"
-#include "mediaobj.h"
 #include "mediaproperty.h"
-#include "mediarecords.h"
-#include "nativedesc.h"
 #include "streams/filebcp.h"
 
 class Mpeg4MediaObj;
@@ -36,7 +34,7 @@ class Mpeg4MediaClipDesc;
 // The "MPEG4" error subsystem: the media core's texts.
 extern MediaCoreOpSubsystem mpeg4OpSubsystem;
 
-class Mpeg4MediaLookup : public MediaOffsetLookup {
+class Mpeg4MediaLookup : public RawEssenceLookup<Mpeg4MediaClipDesc> {
 public:
   // One sample: file offset, coding type and anchor distance in one 64-bit
   // word (offsets below 2^54), the full 32-bit size, the time sequence.
@@ -93,11 +91,6 @@ public:
   static Mpeg4MediaLookup* create(Mpeg4MediaClipDesc& clip);
   ~Mpeg4MediaLookup() override;
 
-  void close() const override;
-  MediaClipDesc* getClip() override;
-  MediaClipDesc const* getClip() const override;
-  unsigned long long getBaseOffset() const override;
-  unsigned getFixedSize() const override { return 0; }
   // Scans on as far as the request needs; false with an OK result beyond
   // the end of the data (or while the file cannot be scanned).
   bool getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const override;
@@ -131,10 +124,8 @@ private:
   bool onVop(BitChunkParser& p, long long at) const;
   void findGopShape();
 
-  Mpeg4MediaClipDesc& m_clip;
   mutable std::vector<PerSample> m_sa;
   mutable NextSample m_next;
-  mutable AutoRefPtr<BasicFileIO> m_fp;
   // The file the kept parser reads on a resumed scan; it outlives the use.
   mutable AutoRefPtr<BasicFileIO> m_scanIo;
   mutable AutoPtr<FileBitChunkParser> m_parser;
@@ -169,7 +160,7 @@ private:
   Mpeg4MediaTrackDesc& m_track;
 };
 
-class Mpeg4MediaClipDesc : public NativeClipDesc<Mpeg4MediaObj, Mpeg4MediaTrackDesc, Mpeg4MediaLookup> {
+class Mpeg4MediaClipDesc : public RawEssenceClipDesc<Mpeg4MediaObj, Mpeg4MediaTrackDesc, Mpeg4MediaLookup> {
 public:
   // A writer's clip.
   explicit Mpeg4MediaClipDesc(Mpeg4MediaTrackDesc& track);
@@ -178,11 +169,6 @@ public:
   ~Mpeg4MediaClipDesc() override;
 
   OpResult setParam(MediaClipParam const& param) override;
-  void setNumEdits(unsigned) override {}
-  unsigned getNumEdits() const override { return 1; }
-  MediaEditDesc* getEdit(unsigned) override { return &m_edit; }
-  MediaEditDesc const* getEdit(unsigned) const override { return &m_edit; }
-  unsigned indexOf() const override { return 0; }
   // One frame only (duration / ticks per sample must be 1): a new sequence
   // header, a group of VOP and one black I-VOP, padded to 4 bytes.
   bool fillBlack(MediaSampleBuf& buffer, FixedPoint<16u> start, FixedPoint<16u> duration, bool flag) const override;
@@ -191,12 +177,7 @@ public:
   bool fillBakRepeat(MediaSampleBuf& buffer) const override { return fillFwdRepeat(buffer); }
 
   static bool initVideo(MediaClipParam& param, MediaEncodingType encoding, MediaVideoRate rate);
-  static bool initAudio(MediaClipParam&, MediaEncodingType, MediaVideoRate, unsigned, unsigned, unsigned) {
-    return false;
-  }
   static bool checkParam(MediaClipParam const& param);
-  // Bits per unit and maximum bits per sample from the bit rate.
-  void acceptBitrate();
   // Raises the edit and clip length to count (sets it when final); the
   // length in ticks.
   unsigned long long update(unsigned long long count, bool final);
@@ -204,12 +185,9 @@ public:
   bool copy(MediaSampleBuf& buffer, DataChunk const* chunks) const;
   // The sequence coding as stored, without asking the lookup.
   SequenceCodingType storedSequenceCoding() const { return MediaClipDesc::getSequenceCoding(); }
-
-private:
-  MediaEditDesc m_edit;
 };
 
-class Mpeg4MediaTrackDesc : public NativeTrackDesc<Mpeg4MediaObj> {
+class Mpeg4MediaTrackDesc : public RawEssenceTrackDesc<Mpeg4MediaObj, Mpeg4MediaTrackDesc, Mpeg4MediaClipDesc> {
 public:
   // A writer's track: video, with an empty clip.
   explicit Mpeg4MediaTrackDesc(Mpeg4MediaObj& obj);
@@ -217,13 +195,8 @@ public:
   // A reader's track from the stream's sequence header.
   Mpeg4MediaTrackDesc(Mpeg4MediaObj& obj, Mpeg4Parse::VisualObjectSequence const& vos);
   ~Mpeg4MediaTrackDesc() override;
-  using MediaTrackDesc::createClip;
 
   MediaClipDesc* createClip(MediaClipParam const& param, OpResult& result) override;
-  unsigned getNumClips() const override { return 1; }
-  MediaClipDesc* getClip(unsigned) override { return &m_clip; }
-  MediaClipDesc const* getClip(unsigned) const override { return &m_clip; }
-  unsigned indexOf() const override { return 0; }
   // PPictCount and BPictCount of the lookup's opening scan, filled once.
   MediaPropertyList const* getProperties() const override;
   // The lookup places each frame and sets the lengths itself.
@@ -238,12 +211,14 @@ public:
   AutoRefPtr<BasicFileIO> openMediaId();
 
 private:
+  friend RawEssenceTrackDesc<Mpeg4MediaObj, Mpeg4MediaTrackDesc, Mpeg4MediaClipDesc>;
+
   Mpeg4MediaClipDesc m_clip;
   mutable Mpeg4MediaProperties m_props;
   mutable bool m_propsFilled = false;
 };
 
-class Mpeg4MediaObj : public MediaObj {
+class Mpeg4MediaObj : public RawEssenceMediaObj<Mpeg4MediaTrackDesc, fileTypeM4v> {
 public:
   // The memory writer.
   Mpeg4MediaObj();
@@ -253,26 +228,14 @@ public:
   Mpeg4MediaObj(AutoRefPtr<BasicFileIO> file, Mpeg4Parse::VisualObjectSequence const& vos);
   ~Mpeg4MediaObj() override;
   using MediaObj::close;
-  using MediaObj::createTrack;
-  using MediaObj::getTrack;
 
   // Refreshes the length from the lookup's estimate first.
   unsigned long long getVersion() const override;
   unsigned getState() const override { return 1; }
-  MediaMovieDesc& getDesc() override { return m_desc; }
-  MediaMovieDesc const& getDesc() const override { return m_desc; }
-  unsigned getNumTracks() const override { return m_numTracks; }
-  MediaTrackDesc const* getTrack(unsigned) const override { return m_track.get(); }
-  MediaTrackDesc* getTrack(unsigned) override { return m_track.get(); }
   // One video track, once, on a writer ("unable to create track").
   MediaTrackDesc* createTrack(MediaClipParam const& param, OpResult& result) override;
-  bool mediaInHeader() const override { return true; }
   OpResult close(MediaIdRec* id, MediaAgent agent) const override;
-  // Video and unspecified: {10}.
-  void getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const override;
-  virtual MediaFileType getType() const { return fileTypeM4v; }
   virtual bool seek(unsigned) { return false; }
-  virtual bool mediaIoAllowed() const { return true; }
 
   // The track and movie length from count, raised to the lookup's estimate
   // unless final.
@@ -289,8 +252,5 @@ public:
   static MediaObj* openMemWriter(MediaFileType type, OpResult& result);
 
 private:
-  PrivMovieDesc<Mpeg4MediaObj> m_desc;
   MediaIdRec* m_mediaId = nullptr;
-  unsigned m_numTracks = 0;
-  AutoPtr<Mpeg4MediaTrackDesc> m_track;
 };

@@ -55,13 +55,13 @@ void Mpeg4MediaLookup::NextSample::set(Mpeg4Parse::Mp4VopCodingType v, unsigned 
 Mpeg4MediaLookup* Mpeg4MediaLookup::create(Mpeg4MediaClipDesc& clip) { return new Mpeg4MediaLookup(clip); }
 
 Mpeg4MediaLookup::Mpeg4MediaLookup(Mpeg4MediaClipDesc& clip)
-    : MediaOffsetLookup(MediaOffsetSummary()), m_clip(clip), m_fp(clip.getNativeObj().openSelf()) {
+    : RawEssenceLookup<Mpeg4MediaClipDesc>(clip, clip.getNativeObj().openSelf()) {
   MediaSampleDesc sd;
   OpResult r;
   getMediaOffset(MediaPlayReq(mpeg4medialookup_detail::kOpeningSample, 1, MediaAgent(), false), sd, r);
   r.discard();
   findGopShape();
-  if (m_fp.get()) m_fp->close();
+  if (m_file.get()) m_file->close();
 }
 
 Mpeg4MediaLookup::~Mpeg4MediaLookup() = default;
@@ -82,21 +82,6 @@ void Mpeg4MediaLookup::findGopShape() {
     if (t == codingP) ++np;
     else if (t == codingB && np == 0) ++nb;
   }
-}
-
-void Mpeg4MediaLookup::close() const {
-  if (m_fp.get()) m_fp->close();
-}
-
-MediaClipDesc* Mpeg4MediaLookup::getClip() { return &m_clip; }
-MediaClipDesc const* Mpeg4MediaLookup::getClip() const { return &m_clip; }
-
-unsigned long long Mpeg4MediaLookup::getBaseOffset() const {
-  MediaSampleDesc sd;
-  OpResult r;
-  bool found = getMediaOffset(MediaPlayReq(), sd, r);
-  r.discard();
-  return found && sd.numChunks ? sd.chunks[0].offset : 0;
 }
 
 OpResult Mpeg4MediaLookup::update(MediaOffsetSummary const&) {
@@ -163,8 +148,8 @@ SequenceCodingType Mpeg4MediaLookup::getSequenceCoding() const {
 }
 
 unsigned Mpeg4MediaLookup::estimateLength() const {
-  if (!m_fp.get()) return 0;
-  long long size = m_fp->size();
+  if (!m_file.get()) return 0;
+  long long size = m_file->size();
   unsigned long long bytes = size > 0 ? static_cast<unsigned long long>(size) : 0;
   unsigned long long estimate;
   if (m_atEnd && bytes == m_scanExtent) {
@@ -212,17 +197,17 @@ bool Mpeg4MediaLookup::onVop(BitChunkParser& p, long long at) const {
 
 bool Mpeg4MediaLookup::scan(unsigned long long n, MediaAgent agent) const {
   using namespace Mpeg4Parse;
-  if (!m_fp.get()) return false;
-  long long size = m_fp->size();
-  if (size < 0 || static_cast<unsigned long long>(size) == m_scanExtent || !m_fp->open()) return false;
+  if (!m_file.get()) return false;
+  long long size = m_file->size();
+  if (size < 0 || static_cast<unsigned long long>(size) == m_scanExtent || !m_file->open()) return false;
   Mpeg4MediaObj& obj = m_clip.getNativeObj();
   if (!m_parser.get()) {
-    m_parser = new FileBitChunkParser(*m_fp, 0);
+    m_parser = new FileBitChunkParser(*m_file, 0);
   } else {
     OpResult r;
     m_scanIo = obj.getFp(r, obj.getMediaId(0), agent);
     r.discard();
-    m_parser->setIo(m_scanIo.get() ? *m_scanIo : *m_fp);
+    m_parser->setIo(m_scanIo.get() ? *m_scanIo : *m_file);
     // The last scan read to the end of the data: read again from where a
     // start code cut by that end could begin.
     if (m_atEnd) m_parser->seek(m_resumeOffset);
@@ -264,7 +249,7 @@ bool Mpeg4MediaLookup::scan(unsigned long long n, MediaAgent agent) const {
   m_scanExtent = end;
   m_atEnd = true;
   m_resumeOffset = end >= 3 && end - 3 > lastCodeEnd ? end - 3 : lastCodeEnd;
-  m_fp->close();
+  m_file->close();
   obj.update(m_sa.size(), true);
   return false;
 }

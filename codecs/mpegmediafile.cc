@@ -51,8 +51,6 @@ struct InitMpegUserData {
 InitMpegUserData blackUserData(vxUdTagVbi);
 InitMpegUserData repeatUserData(vxUdTagRepeat);
 
-MediaFileType const kVideoType[1] = {fileTypeM2v};
-
 }  // namespace mpegmediafile_detail
 
 MpegMediaObj::RateRow MpegMediaObj::rateOf(unsigned code) {
@@ -101,7 +99,7 @@ bool getGopStructure(MediaTrackDesc& track, unsigned char& nP, unsigned char& nB
 // The clip
 
 MpegMediaClipDesc::MpegMediaClipDesc(MpegMediaTrackDesc& track, MpegSeqHeader const& header)
-    : NativeClipDesc<MpegMediaObj, MpegMediaTrackDesc, MpegMediaLookup>(track, containmentEmbedded) {
+    : RawEssenceClipDesc<MpegMediaObj, MpegMediaTrackDesc, MpegMediaLookup>(track) {
   makeLookup();
   MpegMediaObj& obj = getNativeObj();
   setMediaId(obj.getMediaId(0));
@@ -124,7 +122,7 @@ MpegMediaClipDesc::MpegMediaClipDesc(MpegMediaTrackDesc& track, MpegSeqHeader co
 }
 
 MpegMediaClipDesc::MpegMediaClipDesc(MpegMediaTrackDesc& track)
-    : NativeClipDesc<MpegMediaObj, MpegMediaTrackDesc, MpegMediaLookup>(track, containmentEmbedded) {
+    : RawEssenceClipDesc<MpegMediaObj, MpegMediaTrackDesc, MpegMediaLookup>(track) {
   makeLookup();
   setEncoding(encodingMpeg);
 }
@@ -151,14 +149,6 @@ OpResult MpegMediaClipDesc::setParam(MediaClipParam const& param) {
   acceptBitrate();
   if (MpegMediaLookup* lookup = getNativeLookup()) lookup->setSequenceCoding(param.sequenceCoding);
   return OpResult();
-}
-
-void MpegMediaClipDesc::acceptBitrate() {
-  if (getSampleRate() == 0) setSampleRate(1);
-  unsigned long long const bits =
-      static_cast<unsigned long long>(getBitrate()) * getTicksPerSample() / getSampleRate();
-  setBitsPerUnit(static_cast<unsigned>(bits));
-  setMaxBitsPerSample(getBitsPerUnit() * 140u / 100u);
 }
 
 bool MpegMediaClipDesc::checkParam(MediaClipParam const& param) {
@@ -188,10 +178,6 @@ bool MpegMediaClipDesc::initVideo(MediaClipParam& param, MediaEncodingType, Medi
   return checkParam(param);
 }
 
-bool MpegMediaClipDesc::initAudio(MediaClipParam&, MediaEncodingType, MediaVideoRate, unsigned, unsigned, unsigned) {
-  return false;
-}
-
 unsigned long long MpegMediaClipDesc::update(unsigned long long count, bool force) {
   if (force || m_edit.getLength() < count) {
     m_edit.setLength(count);
@@ -212,9 +198,9 @@ MediaClipParam videoTrackParam(MediaVideoRate rate, unsigned width, unsigned hei
 }  // namespace mpegmediafile_detail
 
 MpegMediaTrackDesc::MpegMediaTrackDesc(MpegMediaObj& obj, MpegSeqHeader const& header)
-    : NativeTrackDesc<MpegMediaObj>(obj, mpegmediafile_detail::videoTrackParam(
-                                             MpegMediaObj::rateOf(header.data.frameRate).videoRate,
-                                             header.data.horizontalSize, header.data.verticalSize)),
+    : RawEssenceTrackDesc(obj, mpegmediafile_detail::videoTrackParam(MpegMediaObj::rateOf(header.data.frameRate).videoRate,
+                                                                     header.data.horizontalSize,
+                                                                     header.data.verticalSize)),
       m_clip(*this, header),
       m_properties(*this) {
   static MediaAspectRatio const kAspect[4] = {aspectUnknown, aspectOther, aspect4x3, aspect16x9};
@@ -222,12 +208,12 @@ MpegMediaTrackDesc::MpegMediaTrackDesc(MpegMediaObj& obj, MpegSeqHeader const& h
 }
 
 MpegMediaTrackDesc::MpegMediaTrackDesc(MpegMediaObj& obj)
-    : NativeTrackDesc<MpegMediaObj>(obj, mpegmediafile_detail::videoTrackParam(videoRateUnknown, 0, 0)),
+    : RawEssenceTrackDesc(obj, mpegmediafile_detail::videoTrackParam(videoRateUnknown, 0, 0)),
       m_clip(*this),
       m_properties(*this) {}
 
 MpegMediaTrackDesc::MpegMediaTrackDesc(MpegMediaObj& obj, MediaClipParam const& param)
-    : NativeTrackDesc<MpegMediaObj>(obj, param), m_clip(*this), m_properties(*this) {}
+    : RawEssenceTrackDesc(obj, param), m_clip(*this), m_properties(*this) {}
 
 MpegMediaTrackDesc::~MpegMediaTrackDesc() = default;
 
@@ -291,9 +277,8 @@ unsigned MpegMediaTrackDesc::update(MediaMovieDesc& movie, unsigned long long co
 // The movie
 
 MpegMediaObj::MpegMediaObj(AutoRefPtr<BasicFileIO> file, MpegSeqHeader const& header)
-    : MediaObj(file.get() ? file->getVersion() : 0, cacheRef),
-      m_desc(*this, fileTypeM2v, (header.realFrameRate() * 100).uintValue(), false, encodingMpeg,
-             rateOf(header.data.frameRate).videoRate, 0) {
+    : RawEssenceMediaObj(file.get() ? file->getVersion() : 0, (header.realFrameRate() * 100).uintValue(), false,
+                         encodingMpeg, rateOf(header.data.frameRate).videoRate, 0) {
   m_numTracks = 1;
   if (file.get()) m_mediaId = allocMediaId(file);
   m_track = new MpegMediaTrackDesc(*this, header);
@@ -301,17 +286,13 @@ MpegMediaObj::MpegMediaObj(AutoRefPtr<BasicFileIO> file, MpegSeqHeader const& he
 }
 
 MpegMediaObj::MpegMediaObj(AutoRefPtr<BasicFileIO> file)
-    : MediaObj(file.get() ? file->getVersion() : 0, cacheRef),
-      m_desc(*this, fileTypeM2v, 600, true, encodingMpeg, videoRateUnknown, 0) {
+    : RawEssenceMediaObj(file.get() ? file->getVersion() : 0, 600, true, encodingMpeg, videoRateUnknown, 0) {
   if (file.get()) m_mediaId = allocMediaId(file);
   m_track = new MpegMediaTrackDesc(*this);
   update(0, false);
 }
 
-MpegMediaObj::~MpegMediaObj() {
-  delete m_track;
-  m_track = nullptr;
-}
+MpegMediaObj::~MpegMediaObj() = default;
 
 unsigned long long MpegMediaObj::getVersion() const {
   const_cast<MpegMediaObj*>(this)->update(static_cast<unsigned>(getFrameLength()), false);
@@ -319,7 +300,7 @@ unsigned long long MpegMediaObj::getVersion() const {
 }
 
 void MpegMediaObj::update(unsigned count, bool final) {
-  if (!m_track) return;
+  if (!m_track.get()) return;
   unsigned long long n = count;
   if (!final) {
     MpegMediaLookup* lookup = m_track->getMpegLookup();
@@ -334,31 +315,14 @@ void MpegMediaObj::update(unsigned count, bool final) {
 }
 
 MediaTrackDesc* MpegMediaObj::createTrack(MediaClipParam const& param, OpResult& result) {
-  if (m_track && m_track->getType() == param.dataType && m_numTracks == 0) {
-    OpResult r = m_track->setParam(param);
-    if (r) {
-      m_numTracks = 1;
-      result = OpResult();
-      return m_track;
-    }
-    r.discard();
-  }
-  result = mpegmediafile_detail::mpegNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "createTrack",
-                                          __LINE__, "unable to create track");
-  return nullptr;
+  return setUpTrack(param, trackTakes(param) && m_numTracks == 0, result, mpegmediafile_detail::mpegNote);
 }
 
 OpResult MpegMediaObj::close(MediaIdRec* id, MediaAgent agent) const {
-  if (m_track) {
+  if (m_track.get()) {
     if (MpegMediaLookup* lookup = m_track->getMpegLookup()) lookup->close();
   }
   return MediaObj::close(id, agent);
-}
-
-void MpegMediaObj::getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const {
-  types.clear();
-  if (type == dataTypeUnknown || type == dataTypeVideo)
-    types.assign(std::begin(mpegmediafile_detail::kVideoType), std::end(mpegmediafile_detail::kVideoType));
 }
 
 // ---------------------------------------------------------------------------
@@ -455,22 +419,7 @@ MediaObj* MpegMediaObj::openMemWriter(MediaFileType, OpResult& result) {
 
 namespace mpegmediafile_detail {
 
-struct MpegMediaFileInit {
-  MpegMediaFileInit() {
-    MediaReaderDesc reader;
-    reader.type = fileTypeM2v;
-    reader.open = MpegMediaObj::openReader;
-    MediaObj::registerOpener(reader, 10);
-    MediaWriterDesc writer;
-    writer.type = fileTypeM2v;
-    writer.createFile = MpegMediaObj::openFileWriter;
-    writer.createMemory = MpegMediaObj::openMemWriter;
-    writer.initVideo = MpegMediaClipDesc::initVideo;
-    writer.initAudio = MpegMediaClipDesc::initAudio;
-    MediaObj::registerCreator(writer, 10);
-  }
-};
-MpegMediaFileInit mpegMediaFileInit;
+CodecMediaUtil::Registration<MpegMediaObj, MpegMediaClipDesc> mpegMediaFileInit(fileTypeM2v);
 
 }  // namespace mpegmediafile_detail
 

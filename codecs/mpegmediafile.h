@@ -22,12 +22,11 @@
 #include <vector>
 
 #include "codecs/mpegheaders.h"
+#include "codecs/rawessencedesc.h"
 #include "foundation/autorefptr.h"
 #include "foundation/debugger.h"
 #include "mediaagent.h"
 #include "mediacoreerror.h"
-#include "mediarecords.h"
-#include "nativedesc.h"
 
 class DataChunk;
 class FileBitChunkParser;
@@ -42,7 +41,7 @@ extern DebuggerOn defaultMpegWidth;
 // The "MPEG" error subsystem: the media core's texts.
 extern MediaCoreOpSubsystem mpegOpSubsystem;
 
-class MpegMediaLookup : public MediaOffsetLookup {
+class MpegMediaLookup : public RawEssenceLookup<MpegMediaClipDesc> {
 public:
   // The record of one picture.
   class PerSample {
@@ -92,11 +91,6 @@ public:
   static MpegMediaLookup* create(MpegMediaClipDesc& clip, OpResult& result);
   ~MpegMediaLookup() override;
 
-  void close() const override;
-  MediaClipDesc* getClip() override;
-  MediaClipDesc const* getClip() const override;
-  unsigned long long getBaseOffset() const override;
-  unsigned getFixedSize() const override { return 0; }
   // The picture whose stored index is the request's sample (the count is
   // not used), indexing as far as needed; false past the pictures.
   bool getMediaOffset(MediaPlayReq const& req, MediaSampleDesc& desc, OpResult& result) const override;
@@ -134,10 +128,8 @@ private:
   void endOfStream(unsigned long long end) const;
   void notePicture(MpegPictHeader const& picture, unsigned long long offset) const;
 
-  MpegMediaClipDesc& m_clip;
   mutable std::vector<PerSample> m_sa;
   mutable NextSample m_next;
-  mutable AutoRefPtr<BasicFileIO> m_file;
   // The file the parser reads from (the agent's, after the first request).
   mutable AutoRefPtr<BasicFileIO> m_parseFile;
   mutable FileBitChunkParser* m_parser = nullptr;
@@ -171,7 +163,7 @@ private:
   MpegMediaTrackDesc& m_track;
 };
 
-class MpegMediaClipDesc : public NativeClipDesc<MpegMediaObj, MpegMediaTrackDesc, MpegMediaLookup> {
+class MpegMediaClipDesc : public RawEssenceClipDesc<MpegMediaObj, MpegMediaTrackDesc, MpegMediaLookup> {
 public:
   // A reader's clip, from the stream's sequence header.
   MpegMediaClipDesc(MpegMediaTrackDesc& track, MpegSeqHeader const& header);
@@ -180,11 +172,6 @@ public:
   ~MpegMediaClipDesc() override;
 
   OpResult setParam(MediaClipParam const& param) override;
-  void setNumEdits(unsigned count) override { (void)count; }
-  unsigned getNumEdits() const override { return 1; }
-  MediaEditDesc* getEdit(unsigned) override { return &m_edit; }
-  MediaEditDesc const* getEdit(unsigned) const override { return &m_edit; }
-  unsigned indexOf() const override { return 0; }
   // One coded black frame; the length must be one frame.
   bool fillBlack(MediaSampleBuf& buf, FixedPoint<16u> start, FixedPoint<16u> length, bool flag) const override;
   bool fillFwdRepeat(MediaSampleBuf& buf) const override;
@@ -196,14 +183,10 @@ public:
 
   static bool checkParam(MediaClipParam const& param);
   static bool initVideo(MediaClipParam& param, MediaEncodingType encoding, MediaVideoRate rate);
-  static bool initAudio(MediaClipParam& param, MediaEncodingType encoding, MediaVideoRate rate, unsigned sampleRate,
-                        unsigned bits, unsigned channels);
 
   // The clip's length after count more pictures are known (or exactly
   // count when force); the clip's ticks.
   unsigned long long update(unsigned long long count, bool force);
-  // Bits per unit and maximum bits per sample from the bit rate.
-  void acceptBitrate();
   bool initEncoder(MpegEncode& enc) const;
   // The chunks' bytes into buf, padded with zeros to a multiple of 4.
   bool copy(MediaSampleBuf& buf, DataChunk const* chunks) const;
@@ -214,10 +197,9 @@ private:
   bool fillRepeat(MediaSampleBuf& buf, MpegParseTypes::MbTypeFlags flags) const;
 
   mutable MediaParser* m_validationParser = nullptr;
-  MediaEditDesc m_edit;
 };
 
-class MpegMediaTrackDesc : public NativeTrackDesc<MpegMediaObj> {
+class MpegMediaTrackDesc : public RawEssenceTrackDesc<MpegMediaObj, MpegMediaTrackDesc, MpegMediaClipDesc> {
 public:
   // A reader's track from the stream's sequence header.
   MpegMediaTrackDesc(MpegMediaObj& obj, MpegSeqHeader const& header);
@@ -225,14 +207,9 @@ public:
   explicit MpegMediaTrackDesc(MpegMediaObj& obj);
   MpegMediaTrackDesc(MpegMediaObj& obj, MediaClipParam const& param);
   ~MpegMediaTrackDesc() override;
-  using MediaTrackDesc::createClip;
   using NativeTrackDesc<MpegMediaObj>::setParam;
 
   MediaClipDesc* createClip(MediaClipParam const& param, OpResult& result) override;
-  unsigned getNumClips() const override { return 1; }
-  MediaClipDesc* getClip(unsigned) override { return &m_clip; }
-  MediaClipDesc const* getClip(unsigned) const override { return &m_clip; }
-  unsigned indexOf() const override { return 0; }
   // The lookup's GOP structure, profile and level on the first call.
   MediaPropertyList const* getProperties() const override;
 
@@ -244,43 +221,34 @@ public:
   unsigned update(MediaMovieDesc& movie, unsigned long long count, bool force);
 
 private:
+  friend RawEssenceTrackDesc<MpegMediaObj, MpegMediaTrackDesc, MpegMediaClipDesc>;
+
   MpegMediaClipDesc m_clip;
   mutable MpegMediaProperties m_properties;
   mutable bool m_propertiesFilled = false;
 };
 
-class MpegMediaObj : public MediaObj {
+class MpegMediaObj : public RawEssenceMediaObj<MpegMediaTrackDesc, fileTypeM2v> {
 public:
   // A reader of the stream whose first sequence header is header.
   MpegMediaObj(AutoRefPtr<BasicFileIO> file, MpegSeqHeader const& header);
   // A writer, over file or (without one) in memory.
   explicit MpegMediaObj(AutoRefPtr<BasicFileIO> file);
   ~MpegMediaObj() override;
-  using MediaObj::createTrack;
-  using MediaObj::getTrack;
   using MediaObj::release;
 
   // Brings the length up to date first.
   unsigned long long getVersion() const override;
   unsigned getState() const override { return shareableState; }
-  MediaMovieDesc& getDesc() override { return m_desc; }
-  MediaMovieDesc const& getDesc() const override { return m_desc; }
-  unsigned getNumTracks() const override { return m_numTracks; }
-  MediaTrackDesc const* getTrack(unsigned) const override { return m_track; }
-  MediaTrackDesc* getTrack(unsigned) override { return m_track; }
   // One video track, once, on a writer.
   MediaTrackDesc* createTrack(MediaClipParam const& param, OpResult& result) override;
-  bool mediaInHeader() const override { return true; }
   OpResult close(MediaIdRec* id, MediaAgent agent) const override;
-  void getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const override;
-  virtual MediaFileType getType() const { return fileTypeM2v; }
   virtual bool seek(unsigned) { return false; }
-  virtual bool mediaIoAllowed() const { return true; }
 
   // The track's and the movie's length after count pictures (an estimate
   // unless final).
   void update(unsigned count, bool final);
-  MpegMediaTrackDesc* getMpegTrack() const { return m_track; }
+  MpegMediaTrackDesc* getMpegTrack() const { return m_track.get(); }
 
   static MediaObj* openReader(AutoRefPtr<BasicFileIO> file, OpResult& result);
   static MediaObj* openFileWriter(char const* path, OpResult& result, MediaContainment containment,
@@ -297,10 +265,7 @@ public:
   static RateRow rateOf(unsigned frameRateCode);
 
 private:
-  PrivMovieDesc<MpegMediaObj> m_desc;
   MediaIdRec* m_mediaId = nullptr;
-  unsigned m_numTracks = 0;
-  MpegMediaTrackDesc* m_track = nullptr;   // owned
 };
 
 // Stores the GOP structure of any track as its P- and B-picture counts.

@@ -70,8 +70,7 @@ MpegMediaLookup* MpegMediaLookup::create(MpegMediaClipDesc& clip, OpResult& resu
 }
 
 MpegMediaLookup::MpegMediaLookup(MpegMediaClipDesc& clip, OpResult& result)
-    : MediaOffsetLookup(MediaOffsetSummary()), m_clip(clip) {
-  m_file = clip.getNativeTrack().openMediaId(result);
+    : RawEssenceLookup<MpegMediaClipDesc>(clip, clip.getNativeTrack().openMediaId(result)) {
   m_clip.setSequenceCoding(sequenceIntra);
   MediaSampleDesc desc;
   OpResult r;
@@ -103,21 +102,6 @@ void MpegMediaLookup::learnGopStructure() {
     }
   }
   m_decodeDelay = m_nP > 0 || m_nB > 0 ? 1 : 0;
-}
-
-void MpegMediaLookup::close() const {
-  if (m_file.get()) m_file->close();
-}
-
-MediaClipDesc* MpegMediaLookup::getClip() { return &m_clip; }
-MediaClipDesc const* MpegMediaLookup::getClip() const { return &m_clip; }
-
-unsigned long long MpegMediaLookup::getBaseOffset() const {
-  MediaSampleDesc desc;
-  OpResult r;
-  bool const found = getMediaOffset(MediaPlayReq(), desc, r);
-  r.discard();
-  return found && desc.numChunks ? desc.chunks[0].offset : 0;
 }
 
 OpResult MpegMediaLookup::update(MediaOffsetSummary const& summary) {

@@ -113,7 +113,7 @@ ProresBlackFrame const* getProresBlackFrame(unsigned width, unsigned height, Med
 ProresMediaLookup* ProresMediaLookup::create(ProresMediaClipDesc& clip) { return new ProresMediaLookup(clip); }
 
 ProresMediaLookup::ProresMediaLookup(ProresMediaClipDesc& clip)
-    : MediaOffsetLookup(MediaOffsetSummary()), m_clip(clip), m_io(clip.getNativeTrack().openMediaId()) {
+    : RawEssenceLookup<ProresMediaClipDesc>(clip, clip.getNativeTrack().openMediaId()) {
   MediaSampleDesc sd;
   OpResult r;
   getMediaOffset(MediaPlayReq(proresmediafile_detail::kOpeningFrame, 1, MediaAgent(), false), sd, r);
@@ -121,21 +121,6 @@ ProresMediaLookup::ProresMediaLookup(ProresMediaClipDesc& clip)
 }
 
 ProresMediaLookup::~ProresMediaLookup() = default;
-
-void ProresMediaLookup::close() const {
-  if (m_io.get()) m_io->close();
-}
-
-MediaClipDesc* ProresMediaLookup::getClip() { return &m_clip; }
-MediaClipDesc const* ProresMediaLookup::getClip() const { return &m_clip; }
-
-unsigned long long ProresMediaLookup::getBaseOffset() const {
-  MediaSampleDesc sd;
-  OpResult r;
-  bool found = getMediaOffset(MediaPlayReq(), sd, r);
-  r.discard();
-  return found && sd.numChunks ? sd.chunks[0].offset : 0;
-}
 
 unsigned long long ProresMediaLookup::indexedEnd() const {
   return m_samples.empty() ? 0 : m_samples.back().fileOffset() + m_samples.back().size();
@@ -150,10 +135,10 @@ bool ProresMediaLookup::readSamples(DynamicBcp& bcp, long long n) const {
     // The end of the file, a cut or foreign frame, and a size that does not
     // even cover the header read (it could not move the scan on) all end it.
     if (identifier != ProresFrameHeader::kIdentifier || size < ProresFrameHeader::kBytesRead) {
-      long long fileSize = m_io->size();
+      long long fileSize = m_file->size();
       m_endOffset = fileSize > 0 ? static_cast<unsigned long long>(fileSize) : 0;
       m_ended = true;
-      m_io->close();
+      m_file->close();
       return false;
     }
     ProresFrameHeader header;
@@ -172,16 +157,17 @@ bool ProresMediaLookup::getMediaOffset(MediaPlayReq const& req, MediaSampleDesc&
   if (n < 0) return false;
   bool extended = false;
   if (n >= static_cast<long long>(m_samples.size())) {
-    long long size = m_io.get() ? m_io->size() : 0;
-    if (!m_io.get() || size <= 0 || static_cast<unsigned long long>(size) <= m_endOffset || !m_io->open()) return false;
+    long long size = m_file.get() ? m_file->size() : 0;
+    if (!m_file.get() || size <= 0 || static_cast<unsigned long long>(size) <= m_endOffset || !m_file->open())
+      return false;
     ProresMediaObj& obj = m_clip.getNativeObj();
     if (!m_parser.get()) {
-      m_parser = new FileBitChunkParser(*m_io, 0);
+      m_parser = new FileBitChunkParser(*m_file, 0);
     } else {
       OpResult r;
       m_scanIo = obj.getFp(r, obj.getMediaId(0), req.agent);
       r.discard();
-      m_parser->setIo(m_scanIo.get() ? *m_scanIo : *m_io);
+      m_parser->setIo(m_scanIo.get() ? *m_scanIo : *m_file);
       // The parser consumed the probe at the old end: start again after the
       // last frame indexed.
       if (m_ended) m_parser->seek(indexedEnd());
@@ -206,8 +192,8 @@ bool ProresMediaLookup::getMediaOffset(MediaPlayReq const& req, MediaSampleDesc&
 }
 
 unsigned ProresMediaLookup::estimateLength() const {
-  if (!m_io.get()) return 0;
-  long long fileSize = m_io->size();
+  if (!m_file.get()) return 0;
+  long long fileSize = m_file->size();
   unsigned long long bytes = fileSize > 0 ? static_cast<unsigned long long>(fileSize) : 0;
   unsigned long long estimate;
   if (!m_samples.empty()) {
@@ -252,12 +238,12 @@ bool ProresMediaLookup::addSamples(MediaRecordReq const& req, MediaSampleDesc& s
 // The clip
 
 ProresMediaClipDesc::ProresMediaClipDesc(ProresMediaTrackDesc& track)
-    : NativeClipDesc<ProresMediaObj, ProresMediaTrackDesc, ProresMediaLookup>(track, containmentEmbedded) {
+    : RawEssenceClipDesc<ProresMediaObj, ProresMediaTrackDesc, ProresMediaLookup>(track) {
   init();
 }
 
 ProresMediaClipDesc::ProresMediaClipDesc(ProresMediaTrackDesc& track, ProresFrameHeader const& header)
-    : NativeClipDesc<ProresMediaObj, ProresMediaTrackDesc, ProresMediaLookup>(track, containmentEmbedded) {
+    : RawEssenceClipDesc<ProresMediaObj, ProresMediaTrackDesc, ProresMediaLookup>(track) {
   init();
   setChroma(header.chroma);
   setVscan(header.scanType);
@@ -282,12 +268,6 @@ void ProresMediaClipDesc::init() {
 }
 
 ProresMediaClipDesc::~ProresMediaClipDesc() = default;
-
-bool ProresMediaClipDesc::create() {
-  if (m_created) return false;
-  m_created = true;
-  return true;
-}
 
 bool ProresMediaClipDesc::initVideo(MediaClipParam& p, MediaEncodingType encoding, MediaVideoRate rate) {
   if (!logIfFalse(encoding == encodingUnknown || encoding == encodingProres, "initVideo", "proresmediafile",
@@ -322,11 +302,7 @@ OpResult ProresMediaClipDesc::setParam(MediaClipParam const& param) {
     return proresmediafile_detail::note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "setParam",
                                         __LINE__);
   setMinSamples(1);
-  if (getSampleRate() == 0) setSampleRate(1);
-  unsigned bitsPerUnit =
-      static_cast<unsigned>(static_cast<unsigned long long>(getBitrate()) * getTicksPerSample() / getSampleRate());
-  setBitsPerUnit(bitsPerUnit);
-  setMaxBitsPerSample(bitsPerUnit * 140u / 100u);
+  acceptBitrate();
   return OpResult();
 }
 
@@ -336,35 +312,19 @@ unsigned long long ProresMediaClipDesc::update(unsigned long long count) {
   return getLength() * getTicksPerSample();
 }
 
-bool ProresMediaClipDesc::fillBlack(MediaSampleBuf& buffer, FixedPoint<16u>, FixedPoint<16u> length, bool) const {
-  unsigned ticks = getTicksPerSample();
-  int frames = length.intValue();
-  unsigned count = ticks && frames > 0 ? static_cast<unsigned>(frames) / ticks : 0;
-  OpResult r = getNativeObj().getBlack(count, buffer);
-  bool ok = r.success();
-  r.discard();
-  return ok;
-}
-
 // ---------------------------------------------------------------------------
 // The track
 
 ProresMediaTrackDesc::ProresMediaTrackDesc(ProresMediaObj& obj)
-    : NativeTrackDesc<ProresMediaObj>(obj, proresmediafile_detail::videoTrackParam(0, 0)), m_clip(*this) {}
+    : RawEssenceTrackDesc(obj, proresmediafile_detail::videoTrackParam(0, 0)), m_clip(*this) {}
 
 ProresMediaTrackDesc::ProresMediaTrackDesc(ProresMediaObj& obj, ProresFrameHeader const& header)
-    : NativeTrackDesc<ProresMediaObj>(obj, proresmediafile_detail::videoTrackParam(header.width, header.height)),
+    : RawEssenceTrackDesc(obj, proresmediafile_detail::videoTrackParam(header.width, header.height)),
       m_clip(*this, header) {
   setAspectRatio(header.aspectRatio);
 }
 
 ProresMediaTrackDesc::~ProresMediaTrackDesc() = default;
-
-bool ProresMediaTrackDesc::create() {
-  if (m_created) return false;
-  m_created = true;
-  return true;
-}
 
 AutoRefPtr<BasicFileIO> ProresMediaTrackDesc::openMediaId() {
   OpResult r;
@@ -375,23 +335,7 @@ AutoRefPtr<BasicFileIO> ProresMediaTrackDesc::openMediaId() {
 }
 
 MediaClipDesc* ProresMediaTrackDesc::createClip(MediaClipParam const& param, OpResult& result) {
-  ProresMediaObj& obj = getNativeObj();
-  bool writable = obj.getDesc().writable;
-  if (!m_clip.create() || !writable || obj.size() != 0) {
-    result = proresmediafile_detail::note(
-        OpResult::WarningType, writable ? MediaCoreOpSubsystem::unknownError : MediaCoreOpSubsystem::fileNotWritable,
-        "createClip", __LINE__);
-    return nullptr;
-  }
-  OpResult r = m_clip.setParam(param);
-  if (!r) {
-    r.discard();
-    result = proresmediafile_detail::note(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, "createClip",
-                                          __LINE__);
-    return nullptr;
-  }
-  result = OpResult();
-  return &m_clip;
+  return createOnlyClip(param, result, proresmediafile_detail::note);
 }
 
 bool ProresMediaTrackDesc::addSamples(MediaRecordReq const& request, MediaSampleInMovie& where, OpResult& result) {
@@ -419,8 +363,7 @@ bool ProresMediaTrackDesc::setRate(MediaVideoRate rate, MediaDataType type) {
 // ---------------------------------------------------------------------------
 // The movie
 
-ProresMediaObj::ProresMediaObj(OpenAsWriter)
-    : MediaObj(0, cacheRef), m_desc(*this, fileTypeProres, 2997, true, encodingProres, videoRateUnknown, 0) {
+ProresMediaObj::ProresMediaObj(OpenAsWriter) : RawEssenceMediaObj(0, 2997, true, encodingProres, videoRateUnknown, 0) {
   m_track = new ProresMediaTrackDesc(*this);
   setRate(m_desc.standard);
   update(0);
@@ -428,8 +371,7 @@ ProresMediaObj::ProresMediaObj(OpenAsWriter)
 }
 
 ProresMediaObj::ProresMediaObj(AutoRefPtr<BasicFileIO> file, OpenAsWriter)
-    : MediaObj(file->getVersion(), cacheRef),
-      m_desc(*this, fileTypeProres, 2997, true, encodingProres, videoRateUnknown, 0) {
+    : RawEssenceMediaObj(file->getVersion(), 2997, true, encodingProres, videoRateUnknown, 0) {
   long long size = file->size();
   m_size = size > 0 ? static_cast<unsigned long long>(size) : 0;
   allocMediaId(file);
@@ -439,8 +381,7 @@ ProresMediaObj::ProresMediaObj(AutoRefPtr<BasicFileIO> file, OpenAsWriter)
 }
 
 ProresMediaObj::ProresMediaObj(AutoRefPtr<BasicFileIO> file, OpenAsReader, ProresFrameHeader const& header)
-    : MediaObj(file->getVersion(), cacheRef),
-      m_desc(*this, fileTypeProres, 0xFFFFFFFFu, false, encodingProres, videoRateUnknown, 1) {
+    : RawEssenceMediaObj(file->getVersion(), 0xFFFFFFFFu, false, encodingProres, videoRateUnknown, 1) {
   long long size = file->size();
   m_size = size > 0 ? static_cast<unsigned long long>(size) : 0;
   m_numTracks = 1;
@@ -455,22 +396,8 @@ ProresMediaObj::ProresMediaObj(AutoRefPtr<BasicFileIO> file, OpenAsReader, Prore
 ProresMediaObj::~ProresMediaObj() = default;
 
 MediaTrackDesc* ProresMediaObj::createTrack(MediaClipParam const& param, OpResult& result) {
-  if (m_numTracks == 0 && m_track.get() && m_track->getType() == param.dataType && m_track->create()) {
-    OpResult r = m_track->NativeTrackDesc<ProresMediaObj>::setParam(param);
-    if (r) {
-      m_numTracks = 1;
-      result = OpResult();
-      return m_track.get();
-    }
-    r.discard();
-  }
-  result = proresmediafile_detail::note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "createTrack",
-                                        __LINE__, "unable to create track");
-  return nullptr;
-}
-
-void ProresMediaObj::getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const {
-  CodecMediaUtil::videoFileTypes(type, fileTypeProres, types);
+  bool allowed = m_numTracks == 0 && trackTakes(param) && m_track->create();
+  return setUpTrack(param, allowed, result, proresmediafile_detail::note);
 }
 
 void ProresMediaObj::update(unsigned long long count) {
@@ -560,14 +487,7 @@ MediaObj* ProresMediaObj::openMemWriter(MediaFileType, OpResult& result) {
 // ---------------------------------------------------------------------------
 // Registration
 
-struct ProresMediaFileInit {
-  ProresMediaFileInit() {
-    CodecMediaUtil::registerFormat(fileTypeProres, ProresMediaObj::openReader, ProresMediaObj::openFileWriter,
-                                   ProresMediaObj::openMemWriter, ProresMediaClipDesc::initVideo,
-                                   ProresMediaClipDesc::initAudio);
-  }
-};
-ProresMediaFileInit proresMediaFileInit;
+CodecMediaUtil::Registration<ProresMediaObj, ProresMediaClipDesc> proresMediaFileInit(fileTypeProres);
 
 // Referenced by the framework's link anchors, so a static link keeps this
 // format and its file-init object.

@@ -14,12 +14,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "codecs/rawessencedesc.h"
 #include "fileio/basicfileio.h"
 #include "foundation/autoptr.h"
 #include "mediacoreerror.h"
-#include "mediaobj.h"
-#include "mediarecords.h"
-#include "nativedesc.h"
 #include "streams/filebcp.h"
 
 class ProresMediaObj;
@@ -75,7 +73,7 @@ extern ProresBlackFrame const c_proresBlackFrames[11];
 ProresBlackFrame const* getProresBlackFrame(unsigned width, unsigned height, MediaVideoScanType scan,
                                             MediaVideoRate rate);
 
-class ProresMediaLookup : public MediaOffsetLookup {
+class ProresMediaLookup : public RawEssenceLookup<ProresMediaClipDesc> {
 public:
   struct PerSample {
     uint32_t m_size = 0;          // the frame's size field
@@ -88,11 +86,6 @@ public:
   static ProresMediaLookup* create(ProresMediaClipDesc& clip);
   ~ProresMediaLookup() override;
 
-  void close() const override;
-  MediaClipDesc* getClip() override;
-  MediaClipDesc const* getClip() const override;
-  unsigned long long getBaseOffset() const override;
-  unsigned getFixedSize() const override { return 0; }
   // Indexes on as far as the request needs; false, result untouched,
   // beyond the frames.
   bool getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const override;
@@ -116,9 +109,7 @@ private:
   // The end offset of the last entry, 0 without one.
   unsigned long long indexedEnd() const;
 
-  ProresMediaClipDesc& m_clip;
   mutable std::vector<PerSample> m_samples;
-  mutable AutoRefPtr<BasicFileIO> m_io;
   // The file the kept parser reads on a later scan; it outlives the use.
   mutable AutoRefPtr<BasicFileIO> m_scanIo;
   mutable AutoPtr<FileBitChunkParser> m_parser;
@@ -128,7 +119,7 @@ private:
   mutable bool m_ended = false;
 };
 
-class ProresMediaClipDesc : public NativeClipDesc<ProresMediaObj, ProresMediaTrackDesc, ProresMediaLookup> {
+class ProresMediaClipDesc : public RawEssenceClipDesc<ProresMediaObj, ProresMediaTrackDesc, ProresMediaLookup> {
 public:
   // A writer's clip.
   explicit ProresMediaClipDesc(ProresMediaTrackDesc& track);
@@ -137,59 +128,51 @@ public:
   ~ProresMediaClipDesc() override;
 
   OpResult setParam(MediaClipParam const& param) override;
-  void setNumEdits(unsigned) override {}
-  unsigned getNumEdits() const override { return 1; }
-  MediaEditDesc* getEdit(unsigned) override { return &m_edit; }
-  MediaEditDesc const* getEdit(unsigned) const override { return &m_edit; }
-  unsigned indexOf() const override { return 0; }
   // Stored black frames for the duration, by the buffer's parameters.
-  bool fillBlack(MediaSampleBuf& buffer, FixedPoint<16u> start, FixedPoint<16u> length, bool flag) const override;
+  bool fillBlack(MediaSampleBuf& buffer, FixedPoint<16u>, FixedPoint<16u> length, bool) const override {
+    return fillStoredBlack(buffer, length);
+  }
 
   static bool initVideo(MediaClipParam& param, MediaEncodingType encoding, MediaVideoRate rate);
-  static bool initAudio(MediaClipParam&, MediaEncodingType, MediaVideoRate, unsigned, unsigned, unsigned) {
-    return false;
-  }
   static bool checkParam(MediaClipParam const& param);
   // Raises the clip and edit length to count; the length in ticks.
   unsigned long long update(unsigned long long count);
   // True the first time.
-  bool create();
+  bool create() { return m_created.first(); }
 
 private:
   void init();
 
-  MediaEditDesc m_edit;
-  bool m_created = false;
+  CodecMediaUtil::OnceFlag m_created;
 };
 
-class ProresMediaTrackDesc : public NativeTrackDesc<ProresMediaObj> {
+class ProresMediaTrackDesc
+    : public RawEssenceTrackDesc<ProresMediaObj, ProresMediaTrackDesc, ProresMediaClipDesc> {
 public:
   explicit ProresMediaTrackDesc(ProresMediaObj& obj);
   ProresMediaTrackDesc(ProresMediaObj& obj, ProresFrameHeader const& header);
   ~ProresMediaTrackDesc() override;
-  using MediaTrackDesc::createClip;
 
   MediaClipDesc* createClip(MediaClipParam const& param, OpResult& result) override;
-  unsigned getNumClips() const override { return 1; }
-  MediaClipDesc* getClip(unsigned) override { return &m_clip; }
-  MediaClipDesc const* getClip(unsigned) const override { return &m_clip; }
-  unsigned indexOf() const override { return 0; }
   // The lookup places each frame and sets the lengths itself.
   bool addSamples(MediaRecordReq const& request, MediaSampleInMovie& where, OpResult& result) override;
 
   void update(unsigned long long count);
   bool setRate(MediaVideoRate rate, MediaDataType type);
   AutoRefPtr<BasicFileIO> openMediaId();
-  bool create();
+  // True the first time.
+  bool create() { return m_created.first(); }
   ProresMediaClipDesc& getProresClip() { return m_clip; }
   ProresMediaLookup* getNativeLookup() { return m_clip.getNativeLookup(); }
 
 private:
+  friend RawEssenceTrackDesc<ProresMediaObj, ProresMediaTrackDesc, ProresMediaClipDesc>;
+
   ProresMediaClipDesc m_clip;
-  bool m_created = false;
+  CodecMediaUtil::OnceFlag m_created;
 };
 
-class ProresMediaObj : public MediaObj {
+class ProresMediaObj : public RawEssenceMediaObj<ProresMediaTrackDesc, fileTypeProres> {
 public:
   struct OpenAsReader {};
   struct OpenAsWriter {};
@@ -199,20 +182,8 @@ public:
   ProresMediaObj(AutoRefPtr<BasicFileIO> file, OpenAsWriter);
   ProresMediaObj(AutoRefPtr<BasicFileIO> file, OpenAsReader, ProresFrameHeader const& header);
   ~ProresMediaObj() override;
-  using MediaObj::createTrack;
-  using MediaObj::getTrack;
 
-  MediaMovieDesc& getDesc() override { return m_desc; }
-  MediaMovieDesc const& getDesc() const override { return m_desc; }
-  unsigned getNumTracks() const override { return m_numTracks; }
-  MediaTrackDesc const* getTrack(unsigned) const override { return m_track.get(); }
-  MediaTrackDesc* getTrack(unsigned) override { return m_track.get(); }
   MediaTrackDesc* createTrack(MediaClipParam const& param, OpResult& result) override;
-  bool mediaInHeader() const override { return true; }
-  // Video and unspecified: {30}.
-  void getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const override;
-  virtual MediaFileType getType() const { return fileTypeProres; }
-  virtual bool mediaIoAllowed() const { return true; }
 
   // A reader reports the lookup's estimate; a writer the larger of it and
   // count.
@@ -230,8 +201,5 @@ public:
   static MediaObj* openMemWriter(MediaFileType type, OpResult& result);
 
 private:
-  PrivMovieDesc<ProresMediaObj> m_desc;
   unsigned long long m_size = 0;
-  unsigned m_numTracks = 0;
-  AutoPtr<ProresMediaTrackDesc> m_track;
 };

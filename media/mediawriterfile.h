@@ -5,7 +5,7 @@
 // already there).
 #pragma once
 
-#include "fileio/basicio.h"
+#include "fileio/basicfileio.h"
 #include "foundation/autorefptr.h"
 #include "foundation/opresult.h"
 

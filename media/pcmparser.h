@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "audio/audiostreamdesc.h"
 #include "foundation/autoptr.h"
 #include "media/mediaparser.h"
 #include "mediatypes.h"
@@ -16,7 +17,8 @@ class PcmParser;
 
 class PcmPattern {
 public:
-  static constexpr unsigned kMaxChannels = 32;
+  // The channels counted: as many as any stream may have.
+  static constexpr unsigned kMaxChannels = AudioStreamDesc::kMaxChannels;
 
   // One decoded sample of every channel.
   struct Sample {

@@ -1,12 +1,33 @@
-// Generic-container pieces that the value layer names: the content-package
-// system metadata pack's rate, and the index-entry predictor interface.
+// Generic-container pieces that the node tree and the value layer name: the
+// content-package system metadata pack's rate, the index-entry predictor
+// interface, and the interface of the edit-unit indexing layer as the node
+// tree calls it: the per-stream indexer, its paged lists and their paging
+// records, the scan records, and the container node classes.
+//
+// The indexing layer itself is built later; until then the indexer, the
+// lists and the paging records here only keep what they are told, the
+// scans find no edit units, and the node factory makes preserved items for
+// essence and system elements, so that files still parse item by item.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "foundation/autoptr.h"
+#include "foundation/bridge.h"
+#include "foundation/fixedminvector.h"
+#include "foundation/formatstr.h"
+#include "foundation/locks.h"
+#include "mediaagent.h"
+#include "mxf/mxfnode.h"
 #include "mxf/mxftypes.h"
 
 class MxfGcNode;
+class MxfContentElemNode;
+class MxfSparseNodeList;
+class MxfRootNode;
+class MxfPartPackNode;
+class SizeAndOffReq;
 
 // The content-package system metadata pack element; the rate octet is its
 // second value octet (twice the rate code, plus 1 for the 1/1.001 rates).
@@ -32,4 +53,339 @@ public:
   };
   virtual ~Temporal() {}
   virtual Offset predict(unsigned long long position, unsigned flags, bool displayGiven, int displayOffset) = 0;
+};
+
+// ---- paging records ----
+
+// One page of an essence stream: a container or index segment node's place
+// in the stream in bytes and edit units. Owned by its node while in no
+// list, by its list otherwise.
+class MxfPagingInfo : public MxfTypes {
+public:
+  enum StateBits : uint32_t { byEu = 1, padLen = 2, strLen = 4, euLen = 8, euOff = 16, hasEu = 32, scannedEu = 128 };
+
+  // A record for node (which takes it), in list when given. Containers and
+  // index segments hold edit units.
+  MxfPagingInfo(MxfNode& node, MxfSparseNodeList* list);
+  virtual ~MxfPagingInfo() {}
+  MxfPagingInfo(MxfPagingInfo const&) = delete;
+  MxfPagingInfo& operator=(MxfPagingInfo const&) = delete;
+
+  // Detaches the record from its node, keeping the node's offset.
+  void clearMxfNode();
+  void setMxfNode(MxfNode* n) { node_ = n; }
+  MxfNode* getMxfNode() const { return node_; }
+  bool isOwnedByMxfNode() const { return node_ && !list_; }
+  void setParentList(MxfSparseNodeList* l) { list_ = l; }
+  MxfSparseNodeList* getParentList() const { return list_; }
+
+  bool hasEditUnits() const { return state_ & hasEu; }
+  bool streamEndKnown() const { return state_ & strLen; }
+  unsigned long long getFileOffset() const { return node_ ? node_->getFileOffset() : fileOffset_; }
+  unsigned getKlOffset() const { return klOffset_; }
+  void setKlOffset(unsigned n) { klOffset_ = n; }
+  unsigned long long getStreamOffset() const { return streamOffset_; }
+  unsigned long long getStreamLength() const { return streamLength_; }
+  unsigned long long getStreamEndOffset() const { return streamOffset_ + streamLength_; }
+  unsigned long long getEuOffset() const { return euOffset_; }
+  unsigned long long getNumEditUnits() const { return numEu_; }
+  unsigned long long getEuEnd() const { return euOffset_ + numEu_; }
+
+  // Each acts only while the record holds edit units (and, with a
+  // certainty, only for a known certainty); whether it acted.
+  bool setStreamOffset(unsigned long long v);
+  bool setStreamLength(unsigned long long v, Certainty c, PageInfoCaller caller);
+  bool setStreamEndOffset(unsigned long long end, Certainty c, PageInfoCaller caller);
+  bool setEuOffset(unsigned long long v, Certainty c, PageInfoCaller caller);
+  bool setNumEu(unsigned long long v, Certainty c, PageInfoCaller caller);
+  AutoPtr<char> toString() const;
+
+private:
+  bool accepts(Certainty c) const { return c != unkCertainty && hasEditUnits(); }
+
+  uint32_t state_ = 0;
+  unsigned long long fileOffset_;
+  unsigned long long streamOffset_ = 0, streamLength_ = 0, euOffset_ = 0, numEu_ = 0;
+  uint32_t klOffset_ = 0;
+  MxfNode* node_;
+  MxfSparseNodeList* list_;
+};
+
+// An indexer's list of the pages of one kind (index segments or
+// containers), in the order they were added.
+class MxfSparseNodeList : public MxfTypes {
+public:
+  explicit MxfSparseNodeList(char const* name) : name_(name) {}
+  virtual ~MxfSparseNodeList();
+  MxfSparseNodeList(MxfSparseNodeList const&) = delete;
+  MxfSparseNodeList& operator=(MxfSparseNodeList const&) = delete;
+
+  // A record for node, in this list.
+  MxfPagingInfo* alloc(MxfNode& node);
+  // The record leaves the list: one with a node goes back to its node, one
+  // without is deleted.
+  void discardPage(MxfPagingInfo& page);
+  unsigned size() const { return static_cast<unsigned>(pages_.size()); }
+  char const* getName() const { return name_; }
+  void setEditUnitSize(unsigned n) { editUnitSize_ = n; }
+  unsigned getEditUnitSize() const { return editUnitSize_; }
+  // Logs the list's pages.
+  void dumpList(bool all) const;
+
+private:
+  char const* name_;
+  unsigned editUnitSize_ = 0;
+  std::vector<MxfPagingInfo*> pages_;
+};
+
+// ---- scan records ----
+
+// The outcome of an essence scan.
+class ScanResult : public MxfTypes {
+public:
+  explicit ScanResult(ScanState s = scanOk) : state_(s) {}
+  ScanResult(ScanResult const& o);
+  ScanResult& operator=(ScanResult const& o);
+  ScanResult operator+(ScanResult const& o) const;
+  void set(ScanState s) { state_ = s; }
+  bool hasError() const { return state_ >= scanHitBadKL; }
+  ScanState getState() const { return state_; }
+  unsigned long long getPartOff() const { return partOff_; }
+  unsigned addScan() { return ++scans_; }
+  unsigned addKey() { return ++keys_; }
+  unsigned getTmpKeyCount() const { return keys_; }
+  void setKlSync(long long offset) { klSync_ = offset; }
+  bool hasKlSync() const { return klSync_ != 0; }
+  void clearKlSync() {
+    totalKeys_ += keys_;
+    keys_ = 0;
+    klSync_ = 0;
+  }
+  void setHitEof(char const* text);
+  void setHitBadKl();
+  void setHitPartition(unsigned long long offset);
+  void setHitUnexpectedFill();
+  void setHitIdOutOfOrder();
+  void setInternalError(char const* file, int line);
+  unsigned long long addBytes(unsigned long long n) { return bytes_ += n; }
+  char const* debug() const { return text_.get(); }
+
+private:
+  // Appends to the debug text with "show klv immediately" or "scan" set.
+  void note(char const* text);
+
+  ScanState state_;
+  unsigned scans_ = 0, keys_ = 0, totalKeys_ = 0;
+  long long klSync_ = 0;
+  unsigned long long partOff_ = 0, bytes_ = 0;
+  FormatStr text_;
+};
+
+// The goal of a scan.
+class ScanTarget : public MxfTypes {
+public:
+  static ScanTarget findSomething(unsigned long long offset, unsigned limit);
+  static ScanTarget scanEuHere(unsigned long long eu, unsigned long long offset, unsigned long long target);
+  static ScanTarget scanForEuNearHere(unsigned long long eu, unsigned long long offset, unsigned long long target,
+                                      unsigned limit);
+  unsigned long long getLowerEu() const { return lowerEu_; }
+  Certainty getLowerEuCertainty() const { return certainty_; }
+  bool hasCertainLowerEu() const { return certainty_ == certain && lowerEu_ != ~0ull; }
+  unsigned long long getLowerOffset() const { return lowerOffset_; }
+  void setLowerOffset(unsigned long long o) { lowerOffset_ = o; }
+  void setLowerEu(unsigned long long eu, Certainty c) {
+    lowerEu_ = eu;
+    certainty_ = c;
+  }
+  unsigned long long getTargetEu() const { return targetEu_; }
+  // Adds n to the result's bytes; past the limit the result is "TooMuch".
+  ScanState addBytes(ScanResult& r, unsigned n) const;
+
+private:
+  ScanTarget(unsigned long long eu, Certainty c, unsigned long long offset, unsigned long long target, unsigned limit)
+      : lowerEu_(eu), certainty_(c), lowerOffset_(offset), targetEu_(target), limit_(limit) {}
+  unsigned long long lowerEu_;
+  Certainty certainty_;
+  unsigned long long lowerOffset_;
+  unsigned long long targetEu_;
+  unsigned limit_;
+};
+
+// The indexer's record of one element of a content package.
+struct MxfTypes::ElemInfoXtra {
+  ElemInfoXtra() {}
+  explicit ElemInfoXtra(ElemId const& id) : elem(id) {}
+  ElemInfoXtra(ElemInfoXtra const& o) : elem(o.elem), parser(o.parser), needsWholeValue(o.needsWholeValue) {}
+  ElemInfoXtra& operator=(ElemInfoXtra const& o) {
+    elem = o.elem;
+    parser = o.parser;
+    needsWholeValue = o.needsWholeValue;
+    return *this;
+  }
+  ElemId elem;
+  BridgeHook<ElemParse&, ParsedValues> const* parser = nullptr;
+  bool needsWholeValue = false;
+  AutoPtr<MxfContentElemNode> prototype;
+};
+
+// The elements of one container in content-package order, and the one
+// that carries timecode.
+class MxfTypes::ElemInfoXtraVec {
+public:
+  unsigned size() const { return elems_.size(); }
+  ElemInfoXtra& operator[](unsigned i) { return elems_[i]; }
+  ElemInfoXtra& back() { return elems_.back(); }
+  ElemInfoXtra& append(ElemInfoXtra const& e) {
+    elems_.push_back(e);
+    return elems_.back();
+  }
+  void setTcIndex(unsigned i) { tcIndex_ = i; }
+  unsigned getTcIndex() const { return tcIndex_; }
+
+private:
+  FixedMinVector<ElemInfoXtra, 20u> elems_;
+  unsigned tcIndex_ = ~0u;
+};
+
+// What an element's parse hook works on and leaves behind.
+class MxfTypes::ElemParse {
+public:
+  ElemParse(ElemInfoXtra const& info, SystemTimecode const& tc, unsigned long long lowerEu, Certainty c,
+            KlvBuffer& b, unsigned long long available)
+      : info(info), systemTc(tc), lowerEu(lowerEu), certainty(c), buffer(b), available(available) {}
+  // "%stc=%s" and "%seu=%lld" in parentheses for the values of bits.
+  AutoPtr<char> toString(ParsedValues bits) const;
+
+  ElemInfoXtra const& info;
+  SystemTimecode systemTc;
+  unsigned long long lowerEu;
+  Certainty certainty;
+  KlvBuffer& buffer;
+  unsigned long long available;
+  unsigned flags = 0;
+  S12MTimecode timecode;
+  unsigned long long editUnit = 0;
+};
+
+// ---- the indexer ----
+
+// The indexer of one essence stream (index SID and body SID): its index
+// segments and containers.
+class MxfIndexer : public MxfTypes {
+public:
+  typedef VexmarPosix::JMultiTrackLock<VexmarPosix::JMutex> Lock;
+
+  // Copies the root's settings for new index segments.
+  MxfIndexer(MxfRootNode& root, StreamInstance* indexSid, StreamInstance* bodySid);
+  virtual ~MxfIndexer() {}
+  MxfIndexer(MxfIndexer const&) = delete;
+  MxfIndexer& operator=(MxfIndexer const&) = delete;
+
+  StreamInstance* getIndexSid() const { return indexSid_; }
+  StreamInstance* getBodySid() const { return bodySid_; }
+  // Each sets its stream only while it is none.
+  void setIndexSid(StreamInstance* s) {
+    if (!indexSid_) indexSid_ = s;
+  }
+  void setBodySid(StreamInstance* s) {
+    if (!bodySid_) bodySid_ = s;
+  }
+  Lock& getLok() { return lock_; }
+
+  void add(MxfIndexTableNode& segment) { segments_.push_back(&segment); }
+  void add(MxfGcNode& gc) { containers_.push_back(&gc); }
+  void setContainerInfo(MxfEsContainerInfoNode& ecd) { containerInfo_ = &ecd; }
+  void setContainerInfo(MxfEsContainerInfoNode* ecd) { containerInfo_ = ecd; }
+
+  // The per-stream steps the root broadcasts; nothing to do yet.
+  void crossRef() {}
+  void createComplete() {}
+  void cauterize() {}
+  void close(MediaAgent) {}
+  void beginFlush() {}
+  void endFlush() {}
+  void updateDuration(DurationUpdateScope) {}
+  void setSystemElemParser(BridgeHook<ElemParse&, ParsedValues> const* p) { parser_ = p; }
+  void updateFreeableMem() {}
+
+  bool isScanned() const { return false; }
+  bool isAllCbe() const { return true; }
+  bool hasInternalGc() const { return !containers_.empty(); }
+  bool hasVbeIndices() const { return false; }
+  unsigned getGcCount() const { return static_cast<unsigned>(containers_.size()); }
+  unsigned getIndexCount() const { return static_cast<unsigned>(segments_.size()); }
+  bool encodeZeroDuration() const { return false; }
+  bool getEncodeExtStart() const { return encodeExtStart_; }
+  bool getEncodeVbeByteCount() const { return encodeVbeByteCount_; }
+  unsigned long long getDuration() const { return 0; }
+  void setHasNonZeroExtStartOffset() {}
+
+  // Under the indexer's lock: the partition at offset, from the tree or
+  // loaded through the reader (null, with "can't load partition @%lld" in
+  // the result, when it cannot be).
+  ScanResult scanPartition(MxfPartPackNode*& partition, unsigned long long offset, SizeAndOffReq* request,
+                           MediaAgent agent);
+
+private:
+  MxfRootNode& root_;
+  StreamInstance* indexSid_;
+  StreamInstance* bodySid_;
+  Lock lock_;
+  bool encodeExtStart_;
+  bool encodeVbeByteCount_;
+  std::vector<MxfIndexTableNode*> segments_;
+  std::vector<MxfGcNode*> containers_;
+  MxfEsContainerInfoNode* containerInfo_ = nullptr;
+  BridgeHook<ElemParse&, ParsedValues> const* parser_ = nullptr;
+};
+
+// ---- container nodes ----
+
+// The essence container of a partition.
+class MxfGcNode : public MxfNode {
+public:
+  MxfGcNode(MxfNode* parent, MxfNode const& decoded) : MxfNode(parent, decoded) {}
+  bool isContainer() const override { return true; }
+  // The partition's Body Offset.
+  unsigned long long getStreamOffset() const override;
+  void addScannedEuSize(unsigned long long) {}
+};
+
+class MxfGcReaderNode : public MxfGcNode {
+public:
+  MxfGcReaderNode(MxfNode* parent, MxfNode const& decoded) : MxfGcNode(parent, decoded) {}
+};
+
+// An element of a container.
+class MxfContentElemNode : public MxfNode {
+public:
+  MxfContentElemNode(MxfNode* container, MxfNode const& decoded) : MxfNode(container, decoded) {}
+  explicit MxfContentElemNode(KnownLabel key) : MxfNode(key, 0) {}
+  virtual unsigned long long getEssenceLength() const { return getValueLength(); }
+  virtual unsigned long long getNodeLength() const { return getParts123Size(); }
+  virtual bool mayHaveUserTimecode() const { return false; }
+  virtual MxfContentElemNode* clone() const;
+};
+
+class MxfCpAudioEsElemNode : public MxfContentElemNode {
+public:
+  MxfCpAudioEsElemNode(MxfNode* container, MxfNode const& decoded) : MxfContentElemNode(container, decoded) {}
+};
+
+class MxfCpSysMetaSetNode : public MxfContentElemNode {
+public:
+  MxfCpSysMetaSetNode(MxfNode* container, MxfNode const& decoded) : MxfContentElemNode(container, decoded) {}
+};
+
+class MxfGcSysMetaSetNode : public MxfContentElemNode {
+public:
+  MxfGcSysMetaSetNode(MxfNode* container, MxfNode const& decoded) : MxfContentElemNode(container, decoded) {}
+};
+
+// The part of a container that failed to decode, or an element outside
+// any partition.
+class MxfEsFragmentNode : public MxfNode {
+public:
+  MxfEsFragmentNode(MxfNode* parent, MxfNode const& decoded) : MxfNode(parent, decoded) {}
+  MxfEsFragmentNode(MxfNode* container, unsigned long long offset, unsigned long long size);
 };

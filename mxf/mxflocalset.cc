@@ -1,13 +1,12 @@
-// Registries of ids, label pairs, and the item list of a local set.
+// Item windows and the item list of a local set.
 #include "mxf/mxflocalset.h"
 
 #include <cstring>
 #include <vector>
 
-#include "mxf/mxfplainvals.h"
-
 #include "foundation/formatstr.h"
-#include "foundation/textutil.h"
+#include "mxf/mxfplainvals.h"
+#include "mxf/smpte377primer.h"
 
 // ---- item windows ----
 
@@ -21,143 +20,6 @@ bool MxfItemWindow::finish(bool ok) {
   }
   return ok;
 }
-
-// ---- registries ----
-
-AutoPtr<char> MxfTypes::Instance::toString() const {
-  return FormatStr("%s#%u", MxfTypes::getName(type_), number_).releaseString();
-}
-
-AutoPtr<char> MxfTypes::toString(StreamInstance const* inst) {
-  if (!inst) return FormatStr("sid=nil").releaseString();
-  return FormatStr("sid=%d", static_cast<int>(inst->getSid())).releaseString();
-}
-
-MxfTypes::UuidInstance* MxfTypes::IdRegistry::registerValue(GenericUuid id, bool complain) {
-  for (auto const& i : uuids_)
-    if (i->getId() == id) {
-      if (complain) errorMsg("non-unique uuid registered: %s\n", id.toString().get());
-      return i.get();
-    }
-  uuids_.emplace_back(new UuidInstance(id, static_cast<unsigned>(uuids_.size() + 1)));
-  return uuids_.back().get();
-}
-
-MxfTypes::UmidInstance* MxfTypes::IdRegistry::registerValue(GenericUmid id, bool complain) {
-  for (auto const& i : umids_)
-    if (i->getId() == id) {
-      if (complain) errorMsg("non-unique umid registered: %s\n", id.toString().get());
-      return i.get();
-    }
-  umids_.emplace_back(new UmidInstance(id, static_cast<unsigned>(umids_.size() + 1)));
-  return umids_.back().get();
-}
-
-MxfTypes::StreamInstance* MxfTypes::StreamRegistry::findStream(unsigned sid) {
-  if (sid == 0) return nullptr;
-  for (auto const& s : streams_)
-    if (s->getSid() == sid) return s.get();
-  return nullptr;
-}
-
-MxfTypes::StreamInstance* MxfTypes::StreamRegistry::registerStream(unsigned sid) {
-  if (sid == 0) return nullptr;
-  if (StreamInstance* s = findStream(sid)) return s;
-  streams_.emplace_back(new StreamInstance(sid, static_cast<unsigned>(streams_.size() + 1)));
-  return streams_.back().get();
-}
-
-MxfTypes::StreamInstance* MxfTypes::StreamRegistry::createStream() {
-  unsigned sid = 1;
-  while (findStream(sid)) ++sid;
-  return registerStream(sid);
-}
-
-// ---- label pairs ----
-
-MxfTypes::ULPair::Name& MxfTypes::ULPair::Name::operator=(char const* alias) {
-  alias_ = alias;
-  reset();
-  return *this;
-}
-
-MxfTypes::ULPair::Name& MxfTypes::ULPair::Name::operator=(Name const& other) {
-  if (this == &other) return *this;
-  alias_ = other.alias_;
-  for (unsigned i = 0; i < 2; ++i)
-    text_[i] = other.text_[i].get() ? System::copy(other.text_[i].get()) : nullptr;
-  return *this;
-}
-
-void MxfTypes::ULPair::Name::reset() {
-  text_[0] = nullptr;
-  text_[1] = nullptr;
-}
-
-MxfTypes::ULPair::ULPair(KnownLabel id) : sortId_(id) {
-  if (id != keyUnknown) setUL(id);
-}
-
-MxfTypes::ULPair::ULPair(ULPair const& o) : sortId_(o.sortId_), ul_(o.ul_), node_(o.node_) {}
-
-MxfTypes::ULPair& MxfTypes::ULPair::operator=(ULPair const& o) {
-  if (this == &o) return *this;
-  sortId_ = o.sortId_;
-  ul_ = o.ul_;
-  node_ = o.node_;
-  name_ = o.name_;
-  return *this;
-}
-
-void MxfTypes::ULPair::setUL(KnownLabel id) {
-  MxfDataInit::ensureInit();
-  sortId_ = id;
-  node_ = MxfDataInit::getNode(id);
-  if (node_) ul_ = node_->ulRef();
-  name_.reset();
-}
-
-bool MxfTypes::ULPair::decode(KlvBuffer& b, unsigned length) {
-  if (length < 16 || b.nOccupied() < 16) return false;
-  UL ul;
-  ULNode* node = SmpteTypes::decodeUL(b, ul);
-  if (!node) {
-    b.seekBackward(16);
-    return false;
-  }
-  ul_ = ul;
-  node_ = node;
-  int id = node->getId();
-  if (id >= 1 && id < knownLabelCount) sortId_ = static_cast<KnownLabel>(id);
-  name_.reset();
-  return true;
-}
-
-AutoPtr<char> MxfTypes::ULPair::makeName(NameType type, unsigned index) const {
-  if (!name_.alias() && !node_) return ul_.toString();
-  char const* base = name_.alias() ? name_.alias() : node_->getName();
-  if (!base) base = "?";
-  FormatStr s;
-  if (index == 0) s.format("%s", base);
-  else s.format("%s%d", base, static_cast<int>(index) - 1);
-  if (type == debugName) {
-    if (node_ && node_->version() != ul_.version()) s.format("(v!=0x%X)", node_->version());
-    s.format("(%s)", ul_.toString().get());
-  }
-  return s.releaseString();
-}
-
-char const* MxfTypes::ULPair::getName(NameType type, unsigned index) const {
-  AutoPtr<char>& slot = name_.text(type);
-  if (!slot.get()) slot = makeName(type, index);
-  return slot.get();
-}
-
-char const* MxfTypes::ULPair::getName(unsigned index) const {
-  return getName(klvDebug.on(14) ? debugName : plainName, index);
-}
-
-AutoPtr<char> MxfTypes::ULPair::toString() const { return System::copy(getName(0u)); }
 
 // ---- local sets ----
 
@@ -224,6 +86,12 @@ AutoPtr<char> MxfLocalSet::toString() const {
   }
   s.cat("}");
   return s.releaseString();
+}
+
+bool MxfLocalSet::decode(MxfNode* owner, KlvBuffer& b, unsigned length) {
+  MxfNode const* primer = owner ? owner->getPrimer() : nullptr;
+  if (!primer) primer = owner;
+  return decode(primer, owner ? owner->getIdRegistry() : emptyIdRegistry, owner, b, length);
 }
 
 bool MxfLocalSet::decode(MxfNode const* primer, IdRegistry& registry, MxfNode* owner, KlvBuffer& b,

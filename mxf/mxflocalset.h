@@ -1,8 +1,8 @@
-// The local-set layer as far as the MXF values need it: the map entry of a
-// set item, the base of item values (MxfSetValue) with its compound
-// wrapper, the registries that give every distinct UUID, UMID and stream
-// id of a file tree one shared instance, label pairs with their name
-// cache, and the two string values.
+// The local-set layer: the map entry of a set item and a set class's item
+// table, the base of item values (MxfSetValue) with its compound wrapper,
+// and the item list of a set (MxfLocalSet) with its typed accessors. The
+// id registries and label pairs live in mxf/mxfregistry.h and
+// mxf/mxfulpair.h, the strings in mxf/mxfstrings.h, all included here.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,10 @@
 #include "foundation/genericid.h"
 #include "foundation/messages.h"
 #include "mxf/klvbuffer.h"
+#include "mxf/mxfregistry.h"
 #include "mxf/mxfstrings.h"
 #include "mxf/mxftypes.h"
+#include "mxf/mxfulpair.h"
 
 class MxfNode;
 class MxfSmdNode;
@@ -75,168 +77,6 @@ public:
 private:
   LocalSetMap const* entries_;
   uint32_t count_;
-};
-
-// ---- registered ids ----
-
-class MxfTypes::Instance {
-public:
-  typedef InstanceType Type;
-  Instance(Type t, unsigned number) : type_(t), number_(number) {}
-  virtual ~Instance() {}
-  Type getType() const { return type_; }
-  unsigned getNumber() const { return number_; }
-  // "<kind>#<number>".
-  AutoPtr<char> toString() const;
-
-private:
-  Type type_;
-  unsigned number_;
-};
-
-class MxfTypes::UuidInstance : public Instance {
-public:
-  UuidInstance(GenericUuid const& id, unsigned number) : Instance(uuidInstance, number), id_(id) {}
-  GenericUuid const& getId() const { return id_; }
-  MxfSmdNode* getNode() const { return node_; }
-  void setNode(MxfSmdNode* n) { node_ = n; }
-
-private:
-  GenericUuid id_;
-  MxfSmdNode* node_ = nullptr;
-};
-
-class MxfTypes::UmidInstance : public Instance {
-public:
-  UmidInstance(GenericUmid const& id, unsigned number) : Instance(umidInstance, number), id_(id) {}
-  GenericUmid const& getId() const { return id_; }
-
-private:
-  GenericUmid id_;
-};
-
-class MxfTypes::StreamInstance : public Instance {
-public:
-  StreamInstance(unsigned sid, unsigned number) : Instance(sidInstance, number), sid_(sid) {}
-  unsigned getSid() const { return sid_; }
-
-private:
-  uint32_t sid_;
-};
-
-// The stream ids of one file.
-class MxfTypes::StreamRegistry {
-public:
-  StreamRegistry() {}
-  virtual ~StreamRegistry() {}
-  StreamRegistry(StreamRegistry const&) = delete;
-  StreamRegistry& operator=(StreamRegistry const&) = delete;
-  // The instance of sid, made when new; null for 0.
-  virtual StreamInstance* registerStream(unsigned sid);
-  virtual StreamInstance* findStream(unsigned sid);
-  // Registers the smallest id from 1 upward not yet held.
-  virtual StreamInstance* createStream();
-
-private:
-  std::vector<std::unique_ptr<StreamInstance>> streams_;
-};
-
-// The UUIDs and UMIDs of one file tree; stream ids go to its stream
-// registry (none: null).
-class MxfTypes::IdRegistry {
-public:
-  explicit IdRegistry(StreamRegistry* streams = nullptr) : streams_(streams) {}
-  virtual ~IdRegistry() {}
-  IdRegistry(IdRegistry const&) = delete;
-  IdRegistry& operator=(IdRegistry const&) = delete;
-  void setRegistry(StreamRegistry& r) { streams_ = &r; }
-
-  // The one instance of the id, made when new. A known id with complain
-  // set is reported as an error and shared.
-  virtual UuidInstance* registerValue(GenericUuid id, bool complain);
-  virtual UmidInstance* registerValue(GenericUmid id, bool complain);
-  virtual StreamInstance* registerStream(unsigned sid) { return streams_ ? streams_->registerStream(sid) : nullptr; }
-  virtual StreamInstance* findStream(unsigned sid) { return streams_ ? streams_->findStream(sid) : nullptr; }
-  virtual StreamInstance* createStream() { return streams_ ? streams_->createStream() : nullptr; }
-
-private:
-  std::vector<std::unique_ptr<UuidInstance>> uuids_;
-  std::vector<std::unique_ptr<UmidInstance>> umids_;
-  StreamRegistry* streams_;
-};
-
-// Stands in where a value is decoded outside any file tree: registers
-// nothing.
-class MxfTypes::InvalidIdRegistry : public IdRegistry {
-public:
-  UuidInstance* registerValue(GenericUuid, bool) override { return nullptr; }
-  UmidInstance* registerValue(GenericUmid, bool) override { return nullptr; }
-  StreamInstance* registerStream(unsigned) override { return nullptr; }
-  StreamInstance* createStream() override { return nullptr; }
-};
-
-// ---- label pairs ----
-
-// A 16-byte label with its dictionary node and a cache of its names.
-class MxfTypes::ULPair {
-public:
-  // The name cache: the plain and the debug name, built on first use, and
-  // a borrowed alias that takes the place of the dictionary's name.
-  class Name {
-  public:
-    Name() {}
-    Name(Name const&) = delete;
-    Name& operator=(char const* alias);
-    Name& operator=(Name const& other);
-    void reset();
-    void resetDebug() { text_[debugName] = nullptr; }
-    char const* alias() const { return alias_; }
-    AutoPtr<char>& text(NameType t) { return text_[t & 1]; }
-
-  private:
-    AutoPtr<char> text_[2];
-    char const* alias_ = nullptr;
-  };
-
-  explicit ULPair(KnownLabel id = keyUnknown);
-  ULPair(ULPair const& o);
-  ULPair& operator=(ULPair const& o);
-
-  void setUL(KnownLabel id);
-  UL const& getUL() const { return ul_; }
-  ULNode* getDictUL() const { return node_; }
-  KnownLabel getId() const { return node_ ? static_cast<KnownLabel>(node_->getId()) : keyUnknown; }
-  int sortOrder() const { return sortId_; }
-  unsigned octet(unsigned i) const { return ul_.octet(i); }
-  void setOctet(unsigned i, unsigned v) {
-    ul_.setOctet(i, static_cast<unsigned char>(v));
-    name_.resetDebug();
-  }
-
-  static unsigned getStaticSize() { return 16; }
-  unsigned getEncodeSize() const { return 16; }
-  static bool isArray() { return false; }
-  bool encode(KlvBuffer& b) const { return ul_.encode(b); }
-  // 16 bytes through the dictionary; false (nothing read) on fewer or for
-  // a label that is not a standard key.
-  bool decode(KlvBuffer& b, unsigned length);
-  bool decode(KlvBuffer& b, unsigned length, IdRegistry&) { return decode(b, length); }
-
-  bool operator==(ULPair const& o) const { return ul_ == o.ul_; }
-  bool operator!=(ULPair const& o) const { return !(*this == o); }
-
-  void setAlias(char const* text) { name_ = text; }
-  void resetName() { name_.reset(); }
-  char const* getName(NameType type, unsigned index = 0) const;
-  char const* getName(unsigned index = 0) const;
-  AutoPtr<char> toString() const;
-  AutoPtr<char> makeName(NameType type, unsigned index) const;
-
-private:
-  KnownLabel sortId_;
-  UL ul_;
-  ULNode* node_ = nullptr;
-  mutable Name name_;
 };
 
 // ---- set values ----
@@ -369,10 +209,7 @@ public:
   }
   unsigned getValueSize() const override { return value_.getEncodeSize() & 0xFFFF; }
   unsigned getEncodeSize() const override { return value_.getEncodeSize() + 4; }
-  bool decode(KlvBuffer& b, unsigned length) override {
-    InvalidIdRegistry none;
-    return decode(b, length, none);
-  }
+  bool decode(KlvBuffer& b, unsigned length) override { return decode(b, length, emptyIdRegistry); }
   bool decode(KlvBuffer& b, unsigned length, IdRegistry& r) override {
     MxfItemWindow w(b, length);
     return w.finish(w.held() && value_.decode(b, length, r));
@@ -428,8 +265,11 @@ public:
   AutoPtr<char> toString() const;
   MxfLocalSet& nonConst() const { return const_cast<MxfLocalSet&>(*this); }
 
-  // Appends the items of the next length bytes of the buffer, resolving
-  // tags through primer (null: none) and identifiers in registry. Every
+  // Appends the items of the next length bytes of the buffer. Tags resolve
+  // through the owner's primer pack, or through the owner itself when
+  // there is none; identifiers go to the owner's partition's registry.
+  bool decode(MxfNode* owner, KlvBuffer& b, unsigned length);
+  // The same with the primer (null: none) and the registry given. Every
   // item is read from its declared place; a value that would not write its
   // item back as it was read is kept as raw bytes. True when every item
   // decoded.

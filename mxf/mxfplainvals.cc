@@ -17,46 +17,28 @@ MxfTypes::LocalSetMap const MxfUnknownSetVal::m_lsMap;
 MxfSetValue::LocalSetMap const& MxfSetValue::getUnknownMap() { return MxfUnknownSetVal::getMap(); }
 
 MxfUnknownSetVal::MxfUnknownSetVal(LocalSetMap const& map, MxfSetValue const& other) : MxfSetValue(map, other) {
-  if (auto const* raw = dynamic_cast<MxfUnknownSetVal const*>(&other)) {
-    setBytes(raw->bytes_.get(), raw->count_);
-  } else {
-    // A store of the item's size, zero until decode fills it.
-    count_ = other.getValueSize();
-    bytes_ = count_ ? new unsigned char[count_]() : nullptr;
-  }
+  // From another raw value (a clone) the bytes are copied; from the decode
+  // prototype decode reads the item's size_ bytes.
+  if (auto const* raw = dynamic_cast<MxfUnknownSetVal const*>(&other)) bytes_.set(raw->getData(), raw->getDataSize());
 }
 
 MxfUnknownSetVal::MxfUnknownSetVal(LocalSetMap const* map, unsigned char const* bytes, unsigned count)
     : MxfSetValue(map) {
-  setBytes(bytes, bytes ? count : 0);
-}
-
-void MxfUnknownSetVal::setBytes(unsigned char const* src, unsigned n) {
-  bytes_ = n ? new unsigned char[n] : nullptr;
-  if (n) memcpy(bytes_.get(), src, n);
-  count_ = n;
-  size_ = static_cast<uint16_t>(n);
+  bytes_.set(bytes, bytes ? count : 0);
+  size_ = static_cast<uint16_t>(bytes_.getSize());
 }
 
 bool MxfUnknownSetVal::decode(KlvBuffer& b, unsigned length) {
   unsigned n = size_;
-  if (n > length || !b.holds(n)) return false;
-  setBytes(b.ptrBegin(), n);
-  b.removeInput(n);
-  return true;
+  return n <= length && bytes_.decode(b, n);
 }
 
 bool MxfUnknownSetVal::encode(KlvBuffer& b) const {
   if (b.nUnoccupied() < getEncodeSize()) return b.append(nullptr, getEncodeSize());   // refused, reported
-  return MxfSetValue::encode(b) && b.append(bytes_.get(), count_);
+  return MxfSetValue::encode(b) && bytes_.encode(b);
 }
 
-AutoPtr<char> MxfUnknownSetVal::toString() const {
-  FormatStr s(32 + 3 * (count_ < 16 ? count_ : 16));
-  s.format("%s=%ub", MxfSetValue::toString().get(), count_);
-  for (unsigned i = 0; i < count_ && i < 16; ++i) s.format("%s%02x", i ? "." : ":", bytes_[i]);
-  return s.releaseString();
-}
+AutoPtr<char> MxfUnknownSetVal::toString() const { return MxfSetValue::toString() + "=" + bytes_.toString(); }
 
 // ---- UUID items ----
 
@@ -130,10 +112,9 @@ void Mxf405MTimecodeValue::setTc(S12MTimecode const& tc) {
 
 bool Mxf405MTimecodeValue::decode(KlvBuffer& b, unsigned length) {
   if (length < 8) return false;
-  InvalidIdRegistry none;
   // The batch's window ends at the item's end, over the eight zero bytes
   // of an empty value or anything else behind the batch.
-  return tcs_.decode(b, length, none);
+  return tcs_.decode(b, length, emptyIdRegistry);
 }
 
 bool Mxf405MTimecodeValue::encode(KlvBuffer& b) const {

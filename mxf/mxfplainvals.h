@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "foundation/autoptr.h"
+#include "mxf/mxfklv.h"
 #include "mxf/mxflocalset.h"
 #include "mxf/mxfrational.h"
 #include "mxf/mxfsetvals.h"
@@ -16,8 +17,8 @@
 // contradicts its type), kept as read and written back unchanged.
 class MxfUnknownSetVal : public MxfSetValue {
 public:
-  // From the decode prototype the bytes come from decode; from another raw
-  // value (a clone) they are copied.
+  // From another raw value (a clone) the bytes are copied; from the decode
+  // prototype they come from decode.
   MxfUnknownSetVal(LocalSetMap const& map, MxfSetValue const& other);
   // A copy of count bytes.
   MxfUnknownSetVal(LocalSetMap const* map, unsigned char const* bytes, unsigned count);
@@ -25,12 +26,12 @@ public:
   MxfUnknownSetVal(MxfUnknownSetVal const&) = delete;
   MxfUnknownSetVal& operator=(MxfUnknownSetVal const&) = delete;
 
-  unsigned char const* getData() const { return bytes_.get(); }
-  unsigned getDataSize() const { return count_; }
+  unsigned char const* getData() const { return bytes_.getData(); }
+  unsigned getDataSize() const { return bytes_.getSize(); }
   static LocalSetMap const& getMap() { return m_lsMap; }
 
-  unsigned getValueSize() const override { return count_ & 0xFFFF; }
-  unsigned getEncodeSize() const override { return count_ + 4; }
+  unsigned getValueSize() const override { return bytes_.getSize() & 0xFFFF; }
+  unsigned getEncodeSize() const override { return bytes_.getSize() + 4; }
   using MxfSetValue::toString;
   AutoPtr<char> toString() const override;
   using MxfSetValue::decode;
@@ -40,11 +41,8 @@ public:
   bool encode(KlvBuffer& b) const override;
 
 private:
-  void setBytes(unsigned char const* src, unsigned n);
-
   static LocalSetMap const m_lsMap;
-  AutoArrayPtr<unsigned char> bytes_;
-  uint32_t count_ = 0;
+  MxfPreserved bytes_;
 };
 
 // A UUID, weak-reference or strong-reference item.

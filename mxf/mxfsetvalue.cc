@@ -4,30 +4,22 @@
 
 #include "foundation/formatstr.h"
 #include "mxf/mxfj2kvals.h"
+#include "mxf/mxfnode.h"
 #include "mxf/mxfplainvals.h"
-#include "mxf/smpte377primer.h"
 
 namespace mxfsetvalue_detail {
 
 using M = MxfTypes;
 constexpr unsigned kKlvErrorsBit = 4;
 
-// The dictionary node that the primer lists for a tag.
+// The dictionary node that the primer (a primer pack, or a node that
+// answers for one) lists for a tag.
 SmpteTypes::ULNode const* tagNode(MxfNode const* primer, unsigned tag) {
-  auto const* pack = dynamic_cast<MxfPrimerPackNode const*>(primer);
-  return pack ? pack->lookupTag(static_cast<unsigned short>(tag)) : nullptr;
+  return primer ? primer->lookupTag(static_cast<unsigned short>(tag)) : nullptr;
 }
 
 // The tag that the primer gives a label; 0 without one.
-unsigned labelTag(MxfNode const* primer, M::KnownLabel label) {
-  auto const* pack = dynamic_cast<MxfPrimerPackNode const*>(primer);
-  return pack ? pack->lookupTag(label) : 0;
-}
-
-// The movie path and atom path of the set that holds an item.
-AutoPtr<char> ownerPaths(MxfNode const* owner) {
-  return FormatStr("%s: %s", "", owner ? M::getName(owner->getId()) : "").releaseString();
-}
+unsigned labelTag(MxfNode const* primer, M::KnownLabel label) { return primer ? primer->lookupTag(label) : 0; }
 
 template <class V> MxfSetValue* make(M::LocalSetMap const& map, MxfSetValue const& src) { return new V(map, src); }
 template <class T> MxfSetValue* compound(M::LocalSetMap const& map, MxfSetValue const& src) {
@@ -198,8 +190,9 @@ MxfSetValue* MxfSetValue::create(MxfNode* owner, MxfNode const* primer, LocalSet
   TypeId type = entry->getType();
   if (type != typeUnknown && sizeMismatch(*entry, *this)) {
     if (klvDebug.on(mxfsetvalue_detail::kKlvErrorsBit))
-      errorMsg("%s Mismatched set value{%s}!=map{%s}\n", mxfsetvalue_detail::ownerPaths(owner).get(),
-               toString(detailFull).get(), entry->toString().get());
+      errorMsg("%s: %s Mismatched set value{%s}!=map{%s}\n", owner ? owner->getMoviePath() : "",
+               owner ? owner->getAtomPath(detailBrief).get() : "", toString(detailFull).get(),
+               entry->toString().get());
     type = typeUnknown;
   }
   return mxfsetvalue_detail::makeOfType(type, *entry, *this);

@@ -118,6 +118,7 @@ public:
   class IdRegistry;
   class InvalidIdRegistry;
   class StreamRegistry;
+  class InvalidStreamRegistry;
   class LocalSetMap;
   class LocalSetMapList;
   class ULPair;
@@ -140,6 +141,22 @@ public:
   class J2KCodingStyle;
   class J2KQuantization;
   class D10IoInfo;
+  // The request for the file object that serves a media agent (mxf/mxfio.h).
+  class FileForAgent;
+  // The generic-container scan records (mxf/container.h).
+  struct ElemInfoXtra;
+  class ElemInfoXtraVec;
+  class ElemParse;
+  // What a system element's parse hook found: 1 index flags, 2 timecode,
+  // 4 edit unit.
+  enum ParsedValues : uint32_t { parsedNothing = 0, parsedFlags = 1, parsedTimecode = 2, parsedEditUnit = 4 };
+  // Who changes a paging record: 0 its own list, anything else a node.
+  enum PageInfoCaller : uint32_t { callerList = 0, callerNode = 1 };
+
+  // Registries that register nothing: for values decoded outside any
+  // partition or file (mxf/mxfregistry.cc).
+  static InvalidIdRegistry emptyIdRegistry;
+  static InvalidStreamRegistry emptyStreamRegistry;
 
   using SmpteTypes::getName;
   // The id's name; for ids outside 0 to 1221 the out-of-bounds text.

@@ -6,16 +6,39 @@
 
 namespace smpte377primer_detail {
 constexpr unsigned kMaskBits = 0x8000;   // one bit per dynamic tag
+constexpr unsigned kCodecDetailBit = 5;
 }  // namespace smpte377primer_detail
 
-MxfPrimerPackNode::MxfPrimerPackNode() : MxfNode(ULPair(PrimerPack)) {}
+MxfPrimerPackNode::MxfPrimerPackNode(MxfPartPackNode* partition) : MxfNode(partition, PrimerPack, 8) {}
 
-bool MxfPrimerPackNode::decodeTable(KlvBuffer& b, unsigned length) {
-  InvalidIdRegistry none;
-  return table_.decode(b, length, none);
+MxfPrimerPackNode::MxfPrimerPackNode(MxfNode* parent, MxfNode const& probe) : MxfNode(parent, probe) {}
+
+bool MxfPrimerPackNode::decode(KlvBuffer& b) {
+  unsigned long long length = getValueLength();
+  if (length > b.nOccupied()) return false;
+  return decodeTable(b, static_cast<unsigned>(length));
 }
 
+MxfNode::EncodeResult MxfPrimerPackNode::encode(KlvBuffer& b) const {
+  if (klvDebug.on(smpte377primer_detail::kCodecDetailBit)) debugMsg("enode: %s\n", toString().get());
+  if (b.nUnoccupied() < getParts12Size()) {
+    b.append(nullptr, static_cast<unsigned>(getParts12Size()));   // logs the refusal
+    return encodeFailed;
+  }
+  return getKlv().encode(b) && encodeTable(b) ? encodeDone : encodeFailed;
+}
+
+AutoPtr<char> MxfPrimerPackNode::toString() const { return MxfNode::toString() + tableText(); }
+
+bool MxfPrimerPackNode::decodeTable(KlvBuffer& b, unsigned length) { return table_.decode(b, length, emptyIdRegistry); }
+
 bool MxfPrimerPackNode::encodeTable(KlvBuffer& b) const { return table_.encode(b); }
+
+void MxfPrimerPackNode::addEntry(unsigned tag, KnownLabel label) {
+  table_.addItem(MxfTagMap(tag, label));
+  setValueLength(BER(table_.getEncodeSize(), getBER().getEncodeSize()));
+  setDirty();
+}
 
 unsigned short MxfPrimerPackNode::lookupTag(KnownLabel label) const {
   for (unsigned i = 0; i < table_.size(); ++i)
@@ -32,7 +55,7 @@ SmpteTypes::ULNode const* MxfPrimerPackNode::lookupTag(unsigned short tag) const
 void MxfPrimerPackNode::registerTag(unsigned tag, KnownLabel label) {
   for (unsigned i = 0; i < table_.size(); ++i)
     if (table_[i].getTag() == tag) return;
-  table_.addItem(MxfTagMap(tag, label));
+  addEntry(tag, label);
   addDynList(tag, label);
 }
 
@@ -53,7 +76,7 @@ MxfTypes::LocalSetMap* MxfPrimerPackNode::allocMapForKey(KnownLabel label) {
   unsigned tag = allocDynTag();
   if (tag >= kNoTag) return nullptr;
   dynList_.push_back(LocalSetMap::create(nullptr, tag, label));
-  table_.addItem(MxfTagMap(tag, label));
+  addEntry(tag, label);
   return &dynList_.back();
 }
 

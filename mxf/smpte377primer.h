@@ -16,9 +16,23 @@ public:
   static constexpr unsigned kFirstDynamicTag = 0x8000;
   static constexpr unsigned kNoTag = 0x10000;   // allocation answer when every dynamic tag is used
 
-  // A new, empty pack.
-  MxfPrimerPackNode();
+  // A new, empty pack under the partition (the last child; detached
+  // without one).
+  explicit MxfPrimerPackNode(MxfPartPackNode* partition = nullptr);
+  // The factory's form: the probe's key, length and offset, linked under
+  // parent; the table comes from decode.
+  MxfPrimerPackNode(MxfNode* parent, MxfNode const& probe);
   ~MxfPrimerPackNode() override {}
+
+  bool isSmdNode() const override { return true; }
+  unsigned long long getPart2Size() const override { return table_.getEncodeSize(); }
+  // The table from the value in the window.
+  bool decode(KlvBuffer& b) override;
+  // Key, length and table.
+  EncodeResult encode(KlvBuffer& b) const override;
+  using MxfNode::toString;
+  // The node's text and the table's.
+  AutoPtr<char> toString() const override;
 
   // The table from the next length bytes of the buffer: a batch of 18-byte
   // entries (count and entry size may come swapped).
@@ -28,9 +42,9 @@ public:
   MxfMultiElem<MxfTagMap> const& getTable() const { return table_; }
 
   // The tag of the first entry with the label; 0 when none.
-  unsigned short lookupTag(KnownLabel label) const;
+  unsigned short lookupTag(KnownLabel label) const override;
   // The dictionary node of the first entry with the tag; null when none.
-  ULNode const* lookupTag(unsigned short tag) const;
+  ULNode const* lookupTag(unsigned short tag) const override;
   bool tagIsRegistered(KnownLabel label) const { return lookupTag(label) != 0; }
   static bool tagIsDynamic(unsigned short tag) { return tag >= kFirstDynamicTag; }
   static bool tagIsStatic(unsigned short tag) { return !tagIsDynamic(tag); }
@@ -55,6 +69,10 @@ public:
   AutoPtr<char> tableText() const;
 
 private:
+  // A new entry: the value length follows the table, and the pack is to
+  // be written again.
+  void addEntry(unsigned tag, KnownLabel label);
+
   MxfMultiElem<MxfTagMap> table_;
   FixedMinVector<LocalSetMap, 128u> dynList_;
   uint32_t nextDynTag_ = 0;   // 0 until the dynamic list is built

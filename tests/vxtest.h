@@ -1,5 +1,5 @@
 // Helpers shared by the test suites: captured output and log output,
-// temporary files and folders, scoped debug settings, running something on
+// temporary files and folders, shell commands and the ffmpeg tools, scoped debug settings, running something on
 // another thread or in a fresh process, counting text.
 #pragma once
 
@@ -105,6 +105,25 @@ inline std::string readFile(std::string const& path) {
 inline bool fileExists(std::string const& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
+}
+
+// What a shell command prints on standard output (standard error too when
+// the command says 2>&1).
+inline std::string run(std::string const& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// Whether ffmpeg and ffprobe are installed (asked once).
+inline bool haveFfmpeg() {
+  static bool const have = system("ffmpeg -version >/dev/null 2>&1 && ffprobe -version >/dev/null 2>&1") == 0;
+  return have;
 }
 
 // A new empty file under TMPDIR (or /tmp) whose name starts with tag;

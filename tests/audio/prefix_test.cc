@@ -81,6 +81,11 @@ TEST(WavFileTest, ReadPrefixRefusals) {
       {"not WAVEfmt", riff(wavChunk("LIST", "abcd") + wavChunk("fmt ", fmt)), "ReadPrefix: missing \"WAVEfmt\"\n"},
       {"extensible fmt", riff(wavChunk("fmt ", ext) + wavChunk("data", "")), "ReadPrefix: not pcm\n"},
       {"18-byte fmt", riff(wavChunk("fmt ", fmt + std::string(2, '\0')) + wavChunk("data", "")), "ReadPrefix: missing \"data\"\n"},
+      // Formats beyond the limits of every stream are not handed on.
+      {"8194 channels at 2 MHz", simpleWav(8194, 2000000, 16, ""),
+       "ReadPrefix: channel count 8194 is above the limit of 32\n"},
+      {"26 channels at 1.3 GHz", simpleWav(26, 1300000000, 16, ""),
+       "ReadPrefix: sample rate 1300000000 Hz is above the limit of 768000\n"},
   };
   vxtest::TempDir dir;
   for (auto const& c : cases) {
@@ -128,6 +133,11 @@ TEST(AiffFileTest, ReadPrefixTable) {
       {"32000", withRate(32000), false, 0, 0, 0, 0, 0, ": unexpected sampleRate 400dfa0000000000\n"},
       {"96000", withRate(96000), false, 0, 0, 0, 0, 0, ": unexpected sampleRate 400fbb8000000000\n"},
       {"22050", withRate(22050), false, 0, 0, 0, 0, 0, ": unexpected sampleRate 400dac4400000000\n"},
+      // Formats beyond the limits of every stream are not handed on.
+      {"8194 channels", form("AIFF", aifChunk("COMM", commPayload(8194, 7, 16, 48000)) + ssnd), false, 0, 0, 0, 0, 0,
+       "t.aiff: channel count 8194 is above the limit of 32\n"},
+      {"40 bits", form("AIFF", aifChunk("COMM", commPayload(2, 7, 40, 48000)) + ssnd), false, 0, 0, 0, 0, 0,
+       "t.aiff: sample size 40 bits is above the limit of 32\n"},
       {"no FORM", "RIFF" + be(4, 4) + "AIFF" + comm, false, 0, 0, 0, 0, 0, "Missing FORM in aiff file\n"},
       {"no COMM", form("AIFF", ssnd), false, 0, 0, 0, 0, 0, "Missing common (AIFF) header\n"},
       {"cut short", form("AIFF", comm).substr(0, 30), false, 0, 0, 0, 0, 0, ""},

@@ -272,9 +272,9 @@ TEST(WavAudioFileIOTest, ParseTable) {
       {"32 channels", riff(wavChunk("fmt ", fmtPayload(1, 32, 48000, 8)) + wavChunk("data", pcm)), true, "", 12,
        AudioFormatPcm, 44},
       {"33 channels", riff(wavChunk("fmt ", fmtPayload(1, 33, 48000, 8)) + wavChunk("data", pcm)), false,
-       "hostile.wav: More than 32 channels are not supported.\n", 0, AudioFormatUnknown, 0},
+       "hostile.wav: 'fmt ' chunk: channel count 33 is above the limit of 32.\n", 0, AudioFormatUnknown, 0},
       {"65535 channels", riff(wavChunk("fmt ", fmtPayload(1, 65535, 48000, 16)) + wavChunk("data", pcm)), false,
-       "hostile.wav: More than 32 channels are not supported.\n", 0, AudioFormatUnknown, 0},
+       "hostile.wav: 'fmt ' chunk: channel count 65535 is above the limit of 32.\n", 0, AudioFormatUnknown, 0},
   };
   for (auto const& c : cases) {
     AudioStreamDesc desc;

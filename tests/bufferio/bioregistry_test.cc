@@ -196,6 +196,59 @@ TEST(BufferedIORegistry, TheShutdownCheckReportsWhatIsOpen) {
   EXPECT_TRUE(registry().isRunning());
 }
 
+// Every file object is counted once from its construction to its
+// destruction, however it was made (by the registry's open, or constructed
+// directly as a back end's object is) and however it ends (back on the idle
+// list, taken again from it, evicted from a full idle list, or destroyed by
+// its owner): the objects in use, counted minus idle, come back to where
+// they started.
+TEST(BufferedIORegistry, CountsEachObjectFromConstructionToDestruction) {
+  auto inUse = [] { return static_cast<long long>(registry().getBioCount()) - registry().getIdleCount(); };
+  long long const start = inUse();
+  {
+    TestBio direct;   // constructed and destroyed by its owner
+    EXPECT_EQ(inUse(), start + 1);
+  }
+  EXPECT_EQ(inUse(), start);
+  TestBio* handedBack = new TestBio();   // constructed directly, released into the idle list
+  EXPECT_EQ(inUse(), start + 1);
+  ASSERT_TRUE(handedBack->openRw(10));
+  EXPECT_EQ(handedBack->release(), 0);
+  EXPECT_EQ(inUse(), start);
+  vxtest::TempDir dir;
+  for (int i = 0; i < 70; ++i) {   // made or reused by open, closed, some evicted
+    std::string local = dir / ("c" + std::to_string(i % 3));
+    vxtest::writeFile(local, "x");
+    BioRef bio(registry().open(testbackend::url(local).c_str(), BasicIOTypes::ro, BasicIOTypes::noStripe,
+                               BasicIOTypes::prNone));
+    ASSERT_NE(bio.get(), nullptr);
+    EXPECT_EQ(inUse(), start + 1);
+  }
+  EXPECT_EQ(inUse(), start);
+  for (int i = 0; i < 70; ++i) {   // more handed back than the idle list keeps: the oldest go
+    TestBio* bio = new TestBio();
+    ASSERT_TRUE(bio->openRw(10));
+    EXPECT_EQ(bio->release(), 0);
+  }
+  EXPECT_EQ(registry().getIdleCount(), BufferedIORegistry::kMaxIdle);
+  EXPECT_EQ(inUse(), start);
+}
+
+// The same at shutdown: objects constructed directly and handed back leave
+// nothing for the check to report.
+TEST(BufferedIORegistry, DirectlyMadeObjectsLeaveTheShutdownCheckSettled) {
+  if (!vxtest::isChild("direct")) {
+    EXPECT_EQ(vxtest::runSelf("BufferedIORegistry.DirectlyMadeObjectsLeaveTheShutdownCheckSettled", "direct"), 0);
+    return;
+  }
+  TestBio* bio = new TestBio();
+  ASSERT_TRUE(bio->openRw(10));
+  EXPECT_EQ(bio->release(), 0);
+  { TestBio owned; }
+  std::string text = vxtest::captured([&] { EXPECT_TRUE(registry().checkFinishedCb(true)); });
+  EXPECT_EQ(text, "");
+}
+
 // Memory released while a file object is still in use (a shutdown that did
 // not settle) leaves it counted: once it reaches the free list the counts
 // match and the next shutdown check settles.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "streams/dynamicbcp.h"
+#include "vxtest.h"
 
 namespace avctest {
 
@@ -115,16 +116,7 @@ inline Bytes rest(DynamicBcp& p) {
   return out;
 }
 
-inline std::string run(std::string const& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using vxtest::run;
 
 inline bool have(char const* tool) { return !run(std::string("command -v ") + tool + " 2>/dev/null").empty(); }
 

@@ -123,11 +123,11 @@ void expectSps(Seq_parameter_set_rbsp const& sps, TraceUnit const& u) {
   expectField(u, "vcl_hrd_parameters_present_flag", v.vcl_hrd_parameters_present_flag.get(), -1);
   size_t k = 0;
   if (v.nal_hrd_parameters_present_flag.get()) {
-    expectHrd(v.nal_hrd, u, k++);
-    long long value = u.all("bit_rate_value_minus1[" + std::to_string(v.nal_hrd.cpb_cnt_minus1.get()) + "]")[0];
+    expectHrd(v.nal_hrd_parameters, u, k++);
+    long long value = u.all("bit_rate_value_minus1[" + std::to_string(v.nal_hrd_parameters.cpb_cnt_minus1.get()) + "]")[0];
     EXPECT_EQ(sps.maxNALBitrate(), static_cast<uint32_t>((value + 1) << (6 + u.get("bit_rate_scale"))));
   }
-  if (v.vcl_hrd_parameters_present_flag.get()) expectHrd(v.vcl_hrd, u, k);
+  if (v.vcl_hrd_parameters_present_flag.get()) expectHrd(v.vcl_hrd_parameters, u, k);
   if (v.nal_hrd_parameters_present_flag.get() || v.vcl_hrd_parameters_present_flag.get())
     expectField(u, "low_delay_hrd_flag", v.low_delay_hrd_flag.get(), -1);
   expectField(u, "pic_struct_present_flag", v.pic_struct_present_flag.get(), -1);

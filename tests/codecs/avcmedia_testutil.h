@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "avc_test_util.h"
+#include "codecs_testutil.h"
 #include "codecs/avcmediafile.h"
 #include "fileio/fsfileio.h"
 #include "mediaagent.h"
+#include "obuftest.h"
 #include "streams/obuf.h"
 #include "vxtest.h"
 
@@ -168,34 +170,16 @@ inline Bytes fixedSizeSamples(unsigned count, unsigned size, std::vector<unsigne
 
 inline std::string str(Bytes const& b) { return std::string(b.begin(), b.end()); }
 
-// A movie handed out by an opener or writer: it holds the opener's
-// reference and the one meant for the cache of open objects.
-class Movie {
+// The AVC movie of an opener or writer, with its track, clip and lookup.
+class Movie : public codectest::OpenedMovie<AvcMediaObj> {
 public:
-  explicit Movie(MediaObj* obj = nullptr) : obj_(static_cast<AvcMediaObj*>(obj)) {}
-  ~Movie() {
-    if (obj_) {
-      obj_->release();
-      obj_->release();
-    }
-  }
-  Movie(Movie const&) = delete;
-  Movie& operator=(Movie const&) = delete;
-  AvcMediaObj* operator->() const { return obj_; }
-  AvcMediaObj* get() const { return obj_; }
+  using OpenedMovie::OpenedMovie;
   AvcMediaTrackDesc& track() const { return *obj_->getAvcTrack(); }
   AvcMediaClipDesc& clip() const { return track().getAvcClip(); }
   AvcMediaLookup& lookup() const { return *track().getAvcLookup(); }
-
-private:
-  AvcMediaObj* obj_;
 };
 
-inline AutoRefPtr<BasicFileIO> readFile(std::string const& path) {
-  AutoRefPtr<BasicFileIO> f(new FsFileIO("avctest", path.c_str(), BasicIOTypes::ro));
-  f->open();
-  return f;
-}
+inline AutoRefPtr<BasicFileIO> readFile(std::string const& path) { return codectest::openReadOnly(path, "avctest"); }
 
 inline MediaObj* openAvc(std::string const& path, OpResult& r) { return AvcMediaObj::openReader(readFile(path), r); }
 
@@ -217,37 +201,10 @@ inline void indexAll(AvcMediaLookup const& l) {
   EXPECT_FALSE(a.ok);
 }
 
-inline void ensurePools() {
-  static bool done = [] { return obufConfigGeneric() != 0; }();
-  (void)done;
-}
-
-// The bytes of a descriptor.
-inline std::string bytesOf(vendrix_OBUF* ob) {
-  int runs = ob ? obufSegmentCount(ob) : 0;
-  if (runs <= 0) return std::string();
-  std::vector<vendrix_obufPair_t> pairs(static_cast<size_t>(runs));
-  int got = obufNTranslateHost(ob, pairs.data(), runs);
-  std::string out;
-  for (int i = 0; i < got; ++i)
-    out.append(reinterpret_cast<char const*>(static_cast<uintptr_t>(pairs[i].addr)), pairs[i].length);
-  return out;
-}
-
-// A descriptor holding the text's bytes.
-inline vendrix_OBUF* obufOf(std::string const& text) {
-  ensurePools();
-  vendrix_OBUF* ob = obufAllocate(0, static_cast<int>(text.size()));
-  int runs = ob ? obufSegmentCount(ob) : 0;
-  std::vector<vendrix_obufPair_t> pairs(static_cast<size_t>(runs > 0 ? runs : 1));
-  int got = runs > 0 ? obufNTranslateHost(ob, pairs.data(), runs) : 0;
-  size_t done = 0;
-  for (int i = 0; i < got; ++i) {
-    memcpy(reinterpret_cast<char*>(static_cast<uintptr_t>(pairs[i].addr)), text.data() + done, pairs[i].length);
-    done += pairs[i].length;
-  }
-  return ob;
-}
+// Descriptors from and to text (tests/obuftest.h).
+using obuftest::bytesOf;
+using obuftest::ensurePools;
+using obuftest::obufOf;
 
 // ---- ffmpeg ----
 

@@ -9,13 +9,45 @@
 #include <string>
 #include <vector>
 
+#include "fileio/fsfileio.h"
+#include "foundation/autorefptr.h"
 #include "foundation/simplesgl.h"
 #include "streams/bitcoder.h"
 #include "streams/bitparse.h"
 #include "streams/datachunk.h"
 #include "vxtest.h"
 
+class MediaObj;
+
 namespace codectest {
+
+// A movie handed out by an opener or writer: it holds the opener's
+// reference and the one meant for the cache of open objects, and lets both
+// go. A test's Movie derives from it and adds its format's accessors.
+template <class Obj> class OpenedMovie {
+public:
+  explicit OpenedMovie(MediaObj* obj = nullptr) : obj_(static_cast<Obj*>(obj)) {}
+  ~OpenedMovie() {
+    if (obj_) {
+      obj_->release();
+      obj_->release();
+    }
+  }
+  OpenedMovie(OpenedMovie const&) = delete;
+  OpenedMovie& operator=(OpenedMovie const&) = delete;
+  Obj* operator->() const { return obj_; }
+  Obj* get() const { return obj_; }
+
+protected:
+  Obj* obj_;
+};
+
+// The file at path, opened read-only as a reader takes it.
+inline AutoRefPtr<BasicFileIO> openReadOnly(std::string const& path, char const* owner = "test") {
+  AutoRefPtr<BasicFileIO> f(new FsFileIO(owner, path.c_str(), BasicIOTypes::ro));
+  f->open();
+  return f;
+}
 
 // Bytes from a text of '0' and '1' (other characters are ignored), the
 // last byte filled with zero bits.
@@ -101,22 +133,9 @@ inline std::string writtenBytes(BitChunkEncoder& e) {
   return bytes;
 }
 
-inline bool haveFfmpeg() {
-  static bool const have = system("ffmpeg -version >/dev/null 2>&1 && ffprobe -version >/dev/null 2>&1") == 0;
-  return have;
-}
+using vxtest::haveFfmpeg;
 
-// What a shell command prints on standard output.
-inline std::string run(std::string const& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using vxtest::run;
 
 // A file that ffmpeg makes once per run of the test program, shared by the
 // tests that read it: "ffmpeg -v error -y <arguments> <path>". Empty when

@@ -17,24 +17,11 @@
 namespace dnxhdmediafile_test {
 
 
-class Movie {
+class Movie : public codectest::OpenedMovie<DnxhdMediaObj> {
 public:
-  explicit Movie(MediaObj* obj) : obj_(static_cast<DnxhdMediaObj*>(obj)) {}
-  ~Movie() {
-    if (obj_) {
-      obj_->release();
-      obj_->release();
-    }
-  }
-  Movie(Movie const&) = delete;
-  Movie& operator=(Movie const&) = delete;
-  DnxhdMediaObj* operator->() const { return obj_; }
-  DnxhdMediaObj* get() const { return obj_; }
+  using OpenedMovie::OpenedMovie;
   DnxhdMediaTrackDesc& track() const { return *obj_->getDnxhdTrack(); }
   DnxhdMediaClipDesc& clip() const { return track().getDnxhdClip(); }
-
-private:
-  DnxhdMediaObj* obj_;
 };
 
 void putBe(std::string& s, size_t at, unsigned v, unsigned n) {
@@ -52,13 +39,7 @@ std::string header(unsigned cid, unsigned samples, unsigned lines, unsigned dept
   return h;
 }
 
-AutoRefPtr<BasicFileIO> readFile(std::string const& path) {
-  AutoRefPtr<BasicFileIO> f(new FsFileIO("test", path.c_str(), BasicIOTypes::ro));
-  f->open();
-  return f;
-}
-
-MediaObj* openDnxhd(std::string const& path, OpResult& r) { return DnxhdMediaObj::openReader(readFile(path), r); }
+MediaObj* openDnxhd(std::string const& path, OpResult& r) { return DnxhdMediaObj::openReader(codectest::openReadOnly(path), r); }
 
 // A file of count frames of the coding, each starting with the header.
 std::string file(int index, unsigned count, bool interlaced) {

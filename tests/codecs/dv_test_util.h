@@ -128,21 +128,9 @@ private:
 
 // ---- ffmpeg ----------------------------------------------------------------------
 
-inline bool haveFfmpeg() {
-  static bool const have = system("ffmpeg -version >/dev/null 2>&1 && ffprobe -version >/dev/null 2>&1") == 0;
-  return have;
-}
+using vxtest::haveFfmpeg;
 
-inline std::string run(std::string const& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using vxtest::run;
 
 // One of ffmpeg's DV formats, as a fixture command line.
 struct FfmpegDv {

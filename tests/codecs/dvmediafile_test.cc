@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codecs/dvmediafile.h"
+#include "codecs_testutil.h"
 #include "dv_test_util.h"
 #include "fileio/fsfileio.h"
 #include "mediaagent.h"
@@ -17,33 +18,14 @@ namespace dvmediafile_test {
 using dvtest::Bytes;
 using dvtest::FrameSpec;
 
-// A movie handed out by an opener holds the opener's reference and the one
-// meant for the cache of open objects; both go.
-class Movie {
+class Movie : public codectest::OpenedMovie<DvMediaObj> {
 public:
-  explicit Movie(MediaObj* obj) : obj_(static_cast<DvMediaObj*>(obj)) {}
-  ~Movie() {
-    if (obj_) {
-      obj_->release();
-      obj_->release();
-    }
-  }
-  Movie(Movie const&) = delete;
-  Movie& operator=(Movie const&) = delete;
-  DvMediaObj* operator->() const { return obj_; }
-  DvMediaObj* get() const { return obj_; }
+  using OpenedMovie::OpenedMovie;
   DvMediaTrackDesc& video() const { return *obj_->getVideoTrack(); }
   DvMediaTrackDesc& audio() const { return *obj_->getAudioTrack(); }
-
-private:
-  DvMediaObj* obj_;
 };
 
-MediaObj* openDv(std::string const& path, OpResult& r) {
-  AutoRefPtr<BasicFileIO> f(new FsFileIO("test", path.c_str(), BasicIOTypes::ro));
-  f->open();
-  return DvMediaObj::openReader(f, r);
-}
+MediaObj* openDv(std::string const& path, OpResult& r) { return DvMediaObj::openReader(codectest::openReadOnly(path), r); }
 
 // What ffprobe says of a stream: "key=value" fields of its compact lines.
 std::string probeField(std::string const& text, std::string const& line, std::string const& key) {

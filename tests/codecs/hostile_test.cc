@@ -34,8 +34,7 @@ Reader const kReaders[] = {
 // Opens the file with the reader and, when it opens, asks for every sample
 // up to a bound; what went wrong, or "".
 std::string exercise(Reader const& reader, std::string const& path, unsigned* frames = nullptr) {
-  AutoRefPtr<BasicFileIO> file(new FsFileIO("test", path.c_str(), BasicIOTypes::ro));
-  file->open();
+  AutoRefPtr<BasicFileIO> file = codectest::openReadOnly(path);
   OpResult r;
   MediaObj* obj = reader.open(file, r);
   std::string failed;

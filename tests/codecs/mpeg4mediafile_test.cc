@@ -29,34 +29,15 @@ std::string const kSc("\x00\x00\x01", 3);
 std::string sc(unsigned char v) { return kSc + static_cast<char>(v); }
 
 // A movie handed out by an opener: the opener's and the cache's references.
-class Movie {
+class Movie : public codectest::OpenedMovie<Mpeg4MediaObj> {
 public:
-  explicit Movie(MediaObj* obj) : obj_(static_cast<Mpeg4MediaObj*>(obj)) {}
-  ~Movie() {
-    if (obj_) {
-      obj_->release();
-      obj_->release();
-    }
-  }
-  Movie(Movie const&) = delete;
-  Movie& operator=(Movie const&) = delete;
-  Mpeg4MediaObj* operator->() const { return obj_; }
-  Mpeg4MediaObj* get() const { return obj_; }
+  using OpenedMovie::OpenedMovie;
   Mpeg4MediaTrackDesc& track() const { return *obj_->getMpeg4Track(); }
   Mpeg4MediaClipDesc& clip() const { return track().getMpeg4Clip(); }
   Mpeg4MediaLookup& lookup() const { return *track().getNativeLookup(); }
-
-private:
-  Mpeg4MediaObj* obj_;
 };
 
-AutoRefPtr<BasicFileIO> readFile(std::string const& path) {
-  AutoRefPtr<BasicFileIO> f(new FsFileIO("test", path.c_str(), BasicIOTypes::ro));
-  f->open();
-  return f;
-}
-
-MediaObj* openM4v(std::string const& path, OpResult& r) { return Mpeg4MediaObj::openReader(readFile(path), r); }
+MediaObj* openM4v(std::string const& path, OpResult& r) { return Mpeg4MediaObj::openReader(codectest::openReadOnly(path), r); }
 
 struct Answer {
   bool ok;

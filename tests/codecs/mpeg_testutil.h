@@ -83,22 +83,8 @@ inline std::string squeeze(std::string const& bits) {
   return out;
 }
 
-inline bool haveFfmpeg() {
-  static bool const have = system("ffmpeg -version >/dev/null 2>&1 && ffprobe -version >/dev/null 2>&1") == 0;
-  return have;
-}
+using vxtest::haveFfmpeg;
 
-// What a shell command prints on standard output (standard error too when
-// the command says 2>&1).
-inline std::string run(std::string const& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using vxtest::run;
 
 }  // namespace mpegtest

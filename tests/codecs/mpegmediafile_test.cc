@@ -12,6 +12,7 @@
 
 #include "codecs/mpeges.h"
 #include "codecs/mpegmediafile.h"
+#include "codecs_testutil.h"
 #include "fileio/fsfileio.h"
 #include "mediaagent.h"
 #include "mpeges_testutil.h"
@@ -25,36 +26,15 @@ using mpegtest::bytes;
 #define REQUIRE_FFMPEG() \
   if (!mpegtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed"
 
-// A movie from an opener: it holds the opener's reference and the one
-// meant for the cache of open objects, and lets both go.
-class Movie {
+class Movie : public codectest::OpenedMovie<MpegMediaObj> {
 public:
-  explicit Movie(MediaObj* obj) : m_obj(static_cast<MpegMediaObj*>(obj)) {}
-  ~Movie() {
-    if (m_obj) {
-      m_obj->release();
-      m_obj->release();
-    }
-  }
-  Movie(Movie const&) = delete;
-  Movie& operator=(Movie const&) = delete;
-  MpegMediaObj* operator->() const { return m_obj; }
-  MpegMediaObj* get() const { return m_obj; }
-  MpegMediaTrackDesc& track() const { return *m_obj->getMpegTrack(); }
+  using OpenedMovie::OpenedMovie;
+  MpegMediaTrackDesc& track() const { return *obj_->getMpegTrack(); }
   MpegMediaClipDesc& clip() const { return track().getMpegClip(); }
   MpegMediaLookup& lookup() const { return *track().getMpegLookup(); }
-
-private:
-  MpegMediaObj* m_obj;
 };
 
-AutoRefPtr<BasicFileIO> readFile(std::string const& path) {
-  AutoRefPtr<BasicFileIO> f(new FsFileIO("test", path.c_str(), BasicIOTypes::ro));
-  f->open();
-  return f;
-}
-
-MediaObj* open(std::string const& path, OpResult& r) { return MpegMediaObj::openReader(readFile(path), r); }
+MediaObj* open(std::string const& path, OpResult& r) { return MpegMediaObj::openReader(codectest::openReadOnly(path), r); }
 
 struct Answer {
   bool ok;

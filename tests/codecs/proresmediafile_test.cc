@@ -16,25 +16,12 @@
 namespace proresmediafile_test {
 
 
-class Movie {
+class Movie : public codectest::OpenedMovie<ProresMediaObj> {
 public:
-  explicit Movie(MediaObj* obj) : obj_(static_cast<ProresMediaObj*>(obj)) {}
-  ~Movie() {
-    if (obj_) {
-      obj_->release();
-      obj_->release();
-    }
-  }
-  Movie(Movie const&) = delete;
-  Movie& operator=(Movie const&) = delete;
-  ProresMediaObj* operator->() const { return obj_; }
-  ProresMediaObj* get() const { return obj_; }
+  using OpenedMovie::OpenedMovie;
   ProresMediaTrackDesc& track() const { return *obj_->getProresTrack(); }
   ProresMediaClipDesc& clip() const { return track().getProresClip(); }
   ProresMediaLookup& lookup() const { return *track().getNativeLookup(); }
-
-private:
-  ProresMediaObj* obj_;
 };
 
 std::string be(unsigned v, unsigned n) {
@@ -59,13 +46,7 @@ std::string frames(unsigned count, unsigned size) {
   return s;
 }
 
-AutoRefPtr<BasicFileIO> readFile(std::string const& path) {
-  AutoRefPtr<BasicFileIO> f(new FsFileIO("test", path.c_str(), BasicIOTypes::ro));
-  f->open();
-  return f;
-}
-
-MediaObj* openProres(std::string const& path, OpResult& r) { return ProresMediaObj::openReader(readFile(path), r); }
+MediaObj* openProres(std::string const& path, OpResult& r) { return ProresMediaObj::openReader(codectest::openReadOnly(path), r); }
 
 struct Answer {
   bool ok;

@@ -1,0 +1,234 @@
+// The indexing layer's interface as the node tree uses it: paging records,
+// paged lists, scan records, the indexer and the container nodes. Until
+// the indexing layer is built these keep what they are told.
+#include "mxf/container.h"
+
+#include "foundation/messages.h"
+#include "mxf/mxfio.h"
+#include "mxf/smpte377partpack.h"
+#include "mxf/smpte377root.h"
+
+namespace container_detail {
+constexpr unsigned kShowImmediately = 3;
+constexpr unsigned kScan = 17;
+}  // namespace container_detail
+
+// ---- paging records ----
+
+MxfPagingInfo::MxfPagingInfo(MxfNode& node, MxfSparseNodeList* list)
+    : fileOffset_(node.getFileOffset()), node_(&node), list_(list) {
+  KnownLabel id = node.getId();
+  if (node.isContainer()) state_ = hasEu;
+  else if (id == indexTable || id == kl62) state_ = hasEu | byEu;
+  node.setPageInfo(this);
+}
+
+void MxfPagingInfo::clearMxfNode() {
+  if (!node_) return;
+  MxfNode* n = node_;
+  fileOffset_ = n->getFileOffset();
+  node_ = nullptr;
+  if (n->getPageInfo() == this) n->setPageInfo(nullptr);
+}
+
+bool MxfPagingInfo::setStreamOffset(unsigned long long v) {
+  if (!hasEditUnits()) return false;
+  streamOffset_ = v;
+  return true;
+}
+
+bool MxfPagingInfo::setStreamLength(unsigned long long v, Certainty c, PageInfoCaller) {
+  if (!accepts(c)) return false;
+  if (c == certain) state_ |= strLen;
+  streamLength_ = v;
+  if (c == certain && node_) node_->notifyStreamLength();
+  return true;
+}
+
+bool MxfPagingInfo::setStreamEndOffset(unsigned long long end, Certainty c, PageInfoCaller caller) {
+  if (!accepts(c) || streamOffset_ > end) return false;
+  return setStreamLength(end - streamOffset_, c, caller);
+}
+
+bool MxfPagingInfo::setEuOffset(unsigned long long v, Certainty c, PageInfoCaller) {
+  if (!accepts(c)) return false;
+  if (c == certain) state_ |= euOff;
+  if ((state_ & euLen) && numEu_ != 0) numEu_ -= v - euOffset_;
+  euOffset_ = v;
+  return true;
+}
+
+bool MxfPagingInfo::setNumEu(unsigned long long v, Certainty c, PageInfoCaller) {
+  if (!accepts(c)) return false;
+  if (c == certain) state_ |= euLen;
+  numEu_ = v;
+  return true;
+}
+
+AutoPtr<char> MxfPagingInfo::toString() const {
+  return FormatStr("%s:eu=%lld+%lld,str=%lld+%lld", list_ ? list_->getName() : "nil",
+                   static_cast<long long>(euOffset_), static_cast<long long>(numEu_),
+                   static_cast<long long>(streamOffset_), static_cast<long long>(streamLength_))
+      .releaseString();
+}
+
+// ---- paged lists ----
+
+MxfSparseNodeList::~MxfSparseNodeList() {
+  for (MxfPagingInfo* p : pages_) {
+    p->setParentList(nullptr);
+    if (!p->getMxfNode()) delete p;
+  }
+}
+
+MxfPagingInfo* MxfSparseNodeList::alloc(MxfNode& node) {
+  auto* p = new MxfPagingInfo(node, this);
+  pages_.push_back(p);
+  return p;
+}
+
+void MxfSparseNodeList::discardPage(MxfPagingInfo& page) {
+  for (size_t i = 0; i < pages_.size(); ++i)
+    if (pages_[i] == &page) {
+      pages_.erase(pages_.begin() + static_cast<long>(i));
+      page.setParentList(nullptr);
+      if (!page.getMxfNode()) delete &page;
+      return;
+    }
+}
+
+void MxfSparseNodeList::dumpList(bool) const {
+  infoMsg("%s[%d]:\n", name_, static_cast<int>(pages_.size()));
+  for (MxfPagingInfo const* p : pages_) infoMsg("  %s\n", p->toString().get());
+}
+
+// ---- scan records ----
+
+ScanResult::ScanResult(ScanResult const& o)
+    : MxfTypes(), state_(o.state_), scans_(o.scans_), keys_(o.keys_), totalKeys_(o.totalKeys_), klSync_(o.klSync_),
+      partOff_(o.partOff_), bytes_(o.bytes_), text_(o.text_) {}
+
+ScanResult& ScanResult::operator=(ScanResult const& o) {
+  state_ = o.state_;
+  scans_ = o.scans_;
+  keys_ = o.keys_;
+  totalKeys_ = o.totalKeys_;
+  klSync_ = o.klSync_;
+  partOff_ = o.partOff_;
+  bytes_ = o.bytes_;
+  text_ = o.text_;
+  return *this;
+}
+
+ScanResult ScanResult::operator+(ScanResult const& o) const {
+  ScanResult r(*this);
+  if (o.state_ > r.state_) r.state_ = o.state_;
+  r.scans_ += o.scans_;
+  r.keys_ += o.keys_;
+  r.totalKeys_ += o.totalKeys_;
+  r.bytes_ += o.bytes_;
+  if (o.partOff_) r.partOff_ = o.partOff_;
+  r.text_.cat(o.text_.get());
+  return r;
+}
+
+void ScanResult::note(char const* text) {
+  if (klvDebug.on(container_detail::kShowImmediately, container_detail::kScan)) text_.cat(text);
+}
+
+void ScanResult::setHitEof(char const* text) {
+  state_ = scanHitEof;
+  note(text);
+}
+
+void ScanResult::setHitBadKl() {
+  state_ = scanHitBadKL;
+  note(",badKl");
+}
+
+void ScanResult::setHitPartition(unsigned long long offset) {
+  state_ = scanHitPartition;
+  partOff_ = offset;
+  note(FormatStr(",partition@%lld", static_cast<long long>(offset)).get());
+}
+
+void ScanResult::setHitUnexpectedFill() {
+  state_ = scanUnexpectedFill;
+  note(",unexpected fill");
+}
+
+void ScanResult::setHitIdOutOfOrder() {
+  state_ = scanCpOutOfOrder;
+  note(",id out of order");
+}
+
+void ScanResult::setInternalError(char const* file, int line) {
+  state_ = scanInternalError;
+  note(FormatStr(",internal error %s:%d", file, line).get());
+}
+
+ScanTarget ScanTarget::findSomething(unsigned long long offset, unsigned limit) {
+  return ScanTarget(~0ull, uncertain, offset, ~0ull, limit);
+}
+
+ScanTarget ScanTarget::scanEuHere(unsigned long long eu, unsigned long long offset, unsigned long long target) {
+  return ScanTarget(eu, certain, offset, target, 0);
+}
+
+ScanTarget ScanTarget::scanForEuNearHere(unsigned long long eu, unsigned long long offset, unsigned long long target,
+                                         unsigned limit) {
+  return ScanTarget(eu, uncertain, offset, target, limit);
+}
+
+MxfTypes::ScanState ScanTarget::addBytes(ScanResult& r, unsigned n) const {
+  if (r.addBytes(n) > limit_) r.set(scanTooMuch);
+  return r.getState();
+}
+
+AutoPtr<char> MxfTypes::ElemParse::toString(ParsedValues bits) const {
+  FormatStr s("(");
+  char const* sep = "";
+  if (bits & parsedTimecode) {
+    s.format("%stc=%s", sep, timecode.toString().get());
+    sep = ",";
+  }
+  if (bits & parsedEditUnit) s.format("%seu=%lld", sep, static_cast<long long>(editUnit));
+  s.cat(")");
+  return s.releaseString();
+}
+
+// ---- the indexer ----
+
+MxfIndexer::MxfIndexer(MxfRootNode& root, StreamInstance* indexSid, StreamInstance* bodySid)
+    : root_(root), indexSid_(indexSid), bodySid_(bodySid), encodeExtStart_(root.getEncodeExtStartOffset()),
+      encodeVbeByteCount_(root.getEncodeVbeByteCount()) {}
+
+ScanResult MxfIndexer::scanPartition(MxfPartPackNode*& partition, unsigned long long offset, SizeAndOffReq*,
+                                     MediaAgent agent) {
+  VexmarPosix::ScopeLock<Lock> hold(lock_);
+  ScanResult r;
+  partition = root_.getPartitionAt(offset);
+  if (!partition) {
+    MxfIo io(root_.getFp(agent), agent);
+    partition = io.loadPartition(root_, offset);
+  }
+  if (!partition) r.setHitEof(FormatStr("can't load partition @%lld", static_cast<long long>(offset)).get());
+  return r;
+}
+
+// ---- container nodes ----
+
+unsigned long long MxfGcNode::getStreamOffset() const {
+  MxfPartPackNode const* p = getThisPartition();
+  return p ? p->getBodyOffset() : 0;
+}
+
+MxfContentElemNode* MxfContentElemNode::clone() const { return new MxfContentElemNode(getId()); }
+
+MxfEsFragmentNode::MxfEsFragmentNode(MxfNode* container, unsigned long long offset, unsigned long long size)
+    : MxfNode(container, NodeIsTreeParent(), esElement, 0) {
+  setOffset(offset);
+  BER length;
+  length.setNoEncode(size);
+  setValueLength(length);
+}

@@ -1,0 +1,104 @@
+// The driver that moves one MXF file between disk and its node tree: the
+// file object and one KLV byte window through which every read passes.
+// Reading parses a whole file into a tree under a new root (skipping a
+// run-in, finding the random index pack or the footer from the end),
+// loads further partitions on demand and reloads index table segments.
+//
+// An MxfIo is used by one thread at a time; it takes no lock.
+#pragma once
+
+#include <cstdint>
+
+#include "fileio/basicfileio.h"
+#include "foundation/autoptr.h"
+#include "foundation/autorefptr.h"
+#include "mediaagent.h"
+#include "mxf/klvbuffer.h"
+#include "mxf/mxfnode.h"
+
+class MxfRootNode;
+class MxfPartPackNode;
+
+class MxfIo : public MxfTypes {
+public:
+  // Selects the fillBuf form with a maximum read size.
+  enum SetMaxReadSize { setMaxReadSize };
+
+  // Least and most bytes one read asks for, by default.
+  static constexpr unsigned kMinRead = 1024;
+  static constexpr unsigned kMaxRead = 0x12000;
+  // Read sizes of a partition pack and of a random index pack.
+  static constexpr unsigned kPackRead = 5228;
+  static constexpr unsigned kRipMax = 207360;
+  // The tail read first: a random index pack of 360 entries.
+  static constexpr unsigned kTailChunk = 4344;
+
+  // A read-only file at path ("KlvIO"); none for a null path.
+  explicit MxfIo(char const* path);
+  MxfIo(AutoRefPtr<BasicFileIO> fp, MediaAgent agent);
+  virtual ~MxfIo();
+  MxfIo(MxfIo const&) = delete;
+  MxfIo& operator=(MxfIo const&) = delete;
+
+  // ---- reading ----
+
+  // The whole file as a new tree; null when it cannot be read (unless
+  // keepOnFailure, which answers the tree as far as it was built).
+  MxfRootNode* readTree(bool keepOnFailure);
+  // The children of node, read again from its own offset.
+  bool readTree(MxfNode* node);
+  // The children of parent, from the window's position to parent's end.
+  bool readSubTree(MxfNode* parent);
+  // The one item at offset, linked nowhere.
+  AutoPtr<MxfNode> readNode(unsigned long long offset);
+  // The random index pack, or the footer found by searching back, recorded
+  // in the root.
+  bool loadLastNode(MxfRootNode& root);
+  // Positions the window on the first key prefix within limit bytes from
+  // start (0: 65,535 bytes).
+  bool scanForStart(unsigned long long limit, unsigned long long start);
+  // The partition at offset, loaded when it is not in the tree; null when
+  // there is none.
+  MxfPartPackNode* loadPartition(MxfRootNode& root, unsigned long long offset);
+  // Decodes an index table segment node again from the file.
+  bool reloadIndex(MxfRootNode& root, MxfNode& segment);
+
+  // ---- the window ----
+
+  // At least n bytes in b, with at most one read of min to max bytes.
+  bool fillBuf(KlvBuffer& b, unsigned n, unsigned minRead, unsigned maxRead);
+  bool fillBuf(unsigned n) { return fillBuf(buf_, n, kMinRead, kMaxRead); }
+  bool fillBuf(unsigned n, unsigned minRead) { return fillBuf(buf_, n, minRead, kMaxRead); }
+  bool fillBuf(unsigned n, SetMaxReadSize, unsigned maxRead) { return fillBuf(buf_, n, kMinRead, maxRead); }
+
+  // ---- the end of the file ----
+
+  // Whether no last edit unit is recorded (the file may have grown);
+  // forced, the file's size is asked and a change forgets the last unit.
+  bool eofHasChanged(bool force);
+  unsigned long long getEof();
+  void setLastEu(unsigned long long eu, unsigned long long offset) {
+    lastEu_ = eu;
+    lastEuOffset_ = offset;
+  }
+
+  void setFp(AutoRefPtr<BasicFileIO> fp, MediaAgent agent);
+  MediaAgent getAgent() const { return buf_.getAgent(); }
+  KlvBuffer& getBuffer() { return buf_; }
+  BasicIOTypes::IoOpSummary getIoOpSummary() const;
+  char const* getPath() const;
+
+private:
+  // The bytes node needs in the window to decode: its value, or part 2.
+  static unsigned long long neededFor(MxfNode const& node);
+  bool findRip(MxfRootNode& root, unsigned long long size, MxfNode& probe);
+  // Searches back from end for the footer or a random index pack.
+  bool findFooter(unsigned long long end, unsigned chunk, MxfNode& probe);
+
+  AutoRefPtr<BasicFileIO> fp_;
+  KlvBuffer buf_;
+  unsigned long long eof_ = ~0ull;
+  unsigned long long lastEuOffset_ = ~0ull;
+  unsigned long long lastEu_ = ~0ull;
+  bool tcWarned_ = false;
+};

@@ -1,0 +1,203 @@
+// The partition pack node: one partition of the file. Its children are the
+// partition's items, so its node end is the end of the partition. It
+// decodes and encodes the 80-byte pack and its batch of essence container
+// labels, keeps the pack's offset fields in step with the layout (This,
+// Previous and Footer Partition, Header and Index Byte Count, Body
+// Offset), links each partition to the previous one and to the footer, and
+// owns the partition's identifier registry.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/dlinkedlist.h"
+#include "mxf/mxfnode.h"
+#include "mxf/mxfsetvals.h"
+#include "mxf/mxfvalues.h"
+
+class MxfPartPackNode : public MxfNode {
+public:
+  // Key octet 13.
+  enum Type : uint32_t { typeUndetermined = 0, typeHeader = 2, typeBody = 3, typeFooter = 4 };
+  // Key octet 14.
+  enum Status : uint32_t { openIncomplete = 1, closedIncomplete = 2, openComplete = 3, closedComplete = 4 };
+  enum StateBits : uint32_t { structureChecked = 1, structureValid = 2, headerCountKnown = 4, sizeKnown = 8,
+                              closing = 16 };
+
+  // The pack's value fields in file order, with the defaults of a new pack.
+  struct Proto {
+    Proto() : containers(0) {}
+    uint16_t majorVersion = 1;
+    uint16_t minorVersion = 2;
+    uint32_t kagSize = 0;
+    uint64_t thisPartition = 0;
+    uint64_t prevPartition = 0;
+    uint64_t footerPartition = 0;
+    uint64_t headerByteCount = 0;
+    uint64_t indexByteCount = 0;
+    SidPair indexSid;
+    uint64_t bodyOffset = 0;
+    SidPair bodySid;
+    ULPair op;
+    MxfMultiElem<ULPair> containers;
+  };
+
+  // Size of the fixed fields, before the batch.
+  static constexpr unsigned kFixedSize = 80;
+
+  // A new header partition pack, the root's last child.
+  explicit MxfPartPackNode(MxfRootNode& root);
+  // A new pack of kind t directly after prev, at prev's end.
+  MxfPartPackNode(MxfPartPackNode* prev, Type t);
+  // A pack the reader loads on its own: placed among the root's children
+  // by file offset.
+  MxfPartPackNode(MxfRootNode& root, MxfNode const& decoded);
+  // The factory's form while parsing.
+  MxfPartPackNode(MxfNode* parent, MxfNode const& decoded);
+  ~MxfPartPackNode() override;
+
+  // ---- names ----
+
+  // "header", "body", "footer", else "unknown=0x%x" (per thread).
+  static char const* getName(Type t);
+  // The four status texts, else "invalid status=0x%x" (per thread).
+  static char const* getName(Status s);
+  static KnownLabel typeToLabel(Type t);
+  static Type labelToType(KnownLabel id);
+  using MxfNode::getName;
+
+  // ---- node operations ----
+
+  bool isPartition() const override { return true; }
+  bool needsAllData() const override { return true; }
+  unsigned long long getPart2Size() const override { return kFixedSize + proto_.containers.getEncodeSize(); }
+  unsigned long long getPart3Size() const override;
+  bool decode(KlvBuffer& b) override;
+  EncodeResult encode(KlvBuffer& b) const override;
+  using MxfNode::toString;
+  AutoPtr<char> toString() const override;
+  void crossRef() override { setCrossRef(); }
+  void close(MediaAgent agent) const override;
+  MxfTreeSize adjustForDecode(MxfTreeSize const& ts) override;
+  bool setSizeAndOffset(MxfTreeSize const& ts) override;
+  bool setOffset(unsigned long long off) override;
+  bool setTimecode(SystemTimecode const&) override;
+  SystemTimecode getSystemTimecode() override;
+  void showStructure(unsigned indent) const override;
+  void removeSelf() override;
+  MxfNode* getSmdChild(unsigned n) override;
+  // The end of the partition, not of the pack.
+  virtual unsigned long long getNodeEnd() const { return getFileOffset() + getPartitionSize(); }
+
+  // ---- fields ----
+
+  Proto const& getProto() const { return proto_; }
+  Type getType() const { return static_cast<Type>(octet(13)); }
+  Status getStatus() const { return static_cast<Status>(octet(14)); }
+  void setType(Type t);
+  void setStatus(Status s);
+  unsigned getKagSize() const { return proto_.kagSize; }
+  void setKagSize(unsigned n);
+  unsigned long long getBodyOffset() const { return proto_.bodyOffset; }
+  void setBodyOffset(unsigned long long v);
+  void setPrevPart(unsigned long long v);
+  void setFooterPart(unsigned long long v);
+  // 0 when Footer Partition is 0, else this pack's offset plus it.
+  unsigned long long getFooterOff() const;
+  StreamInstance* getIndexSid() const { return proto_.indexSid.getIdInst(); }
+  StreamInstance* getBodySid() const { return proto_.bodySid.getIdInst(); }
+  void setIndexSid(unsigned sid);
+  void setBodySid(unsigned sid);
+  IdRegistry& getIdRegistry() { return registry_; }
+  ULPair const& getOp() const { return proto_.op; }
+  void setOp(KnownLabel label, OpFlags flags);
+  void addContainerMap(ULPair const& label);
+  ULPair const* getContainerMap(KnownLabel id) const;
+  ULPair* getContainerMap(KnownLabel id);
+
+  // ---- offsets and sizes ----
+
+  unsigned long long getPartitionSize() const;
+  void setPartitionEnd(unsigned long long end);
+  // Recomputes Header and Index Byte Count from the children.
+  void getHeaderByteCountSlow();
+  // Previous Partition, Footer Partition and Body Offset from the tree.
+  void updateOffsets() const;
+
+  // ---- links and children ----
+
+  MxfPartPackNode* getPrevPartition() const { return prev_; }
+  MxfPartPackNode* getPrevious() const { return prev_; }
+  MxfPartPackNode* getFooter() const { return footer_; }
+  using MxfNode::getNextPartition;
+  // This partition and every one before it take f as their footer.
+  void setFooter(MxfPartPackNode* f);
+  bool previousIsLoaded() const;
+  MxfGcNode* getPartitionGc();
+  MxfGcNode const* getPartitionGc() const { return const_cast<MxfPartPackNode*>(this)->getPartitionGc(); }
+  bool hasIndexTable() const;
+  // The growable filler before the first index segment or container. None
+  // until the filler classes are part of the tree.
+  MxfDynFillerNode* getThisPartitionPad() { return nullptr; }
+  // A growable filler for the KAG padding; null with a KAG below 2 (and,
+  // until the filler classes are part of the tree, always).
+  MxfDynFillerNode* addKagFillerNode();
+  unsigned long long createPartitionSpace(unsigned long long size) { return canBeExtended() ? size : 0; }
+  void notifyXmlNode(MxfNode* n) { xmlNodes_.push_back(n); }
+  unsigned allocTrackId() { return ++lastTrackId_; }
+  void setLastTrackId(unsigned id) {
+    if (lastTrackId_ < id) lastTrackId_ = id;
+  }
+  // A body partition without the preface whose next partition does not
+  // float.
+  bool canBeUnloaded() const;
+  bool addToUnloadList();
+  KnownLabel getFillerKey() const;
+  DLinkNode<MxfPartPackNode>& getUnloadNode() { return unloadNode_; }
+  // Whether the partition has checked, valid header metadata (computed
+  // once per node).
+  bool hasValidStructure() const;
+  // False (reported) when the previous pointers loop.
+  bool checkPartPackLoop() const;
+  // "%s %lld@%lld" with the containers' paging records.
+  AutoPtr<char> pageIoToString() const;
+
+private:
+  MxfPartPackNode(MxfPartPackNode* prev, Type t, unsigned long long offset);
+  void initRegistry(MxfRootNode* root);
+  void linkAfterPrevious();
+  unsigned long long getPartitionSizeSlow() const;
+  bool decodeFields(KlvBuffer& b);
+  void afterDecodeFooter();
+  void afterDecodeBody();
+
+  MxfPartPackNode* prev_ = nullptr;
+  MxfPartPackNode* footer_ = nullptr;
+  mutable Proto proto_;
+  mutable uint32_t state_ = 0;
+  unsigned lastTrackId_ = 0;
+  mutable unsigned long long partitionSize_ = 0;
+  std::vector<MxfNode*> xmlNodes_;
+  IdRegistry registry_;
+  DLinkNode<MxfPartPackNode> unloadNode_{*this};
+};
+
+class MxfHeaderPartNode : public MxfPartPackNode {
+public:
+  explicit MxfHeaderPartNode(MxfRootNode& root) : MxfPartPackNode(root) {}
+  ~MxfHeaderPartNode() override {}
+};
+
+// Closed and complete, with KAG Size, pattern and container labels of prev.
+class MxfBodyPartNode : public MxfPartPackNode {
+public:
+  explicit MxfBodyPartNode(MxfPartPackNode* prev);
+  ~MxfBodyPartNode() override {}
+};
+
+// Also the footer of itself and of every partition before it.
+class MxfFooterPartNode : public MxfPartPackNode {
+public:
+  explicit MxfFooterPartNode(MxfPartPackNode* prev);
+  ~MxfFooterPartNode() override {}
+};

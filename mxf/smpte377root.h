@@ -1,0 +1,202 @@
+// The root of one MXF file's node tree. Its children are the partitions in
+// memory (and the random index pack while it is in no partition). It keeps
+// what belongs to the file as a whole: the file object and the hook that
+// supplies one for a media agent, the random index pack, the cached
+// partition that holds the header metadata, the indexers of the essence
+// streams with their stream registry, the write settings, and the state
+// the rest of the library reads.
+#pragma once
+
+#include <cstdint>
+
+#include "fileio/basicfileio.h"
+#include "foundation/autorefptr.h"
+#include "foundation/bridge.h"
+#include "foundation/dlinkedlist.h"
+#include "foundation/fixedminvector.h"
+#include "mxf/mxfnode.h"
+
+class MxfIndexer;
+
+// The request for the file object that serves a media agent: the owner of
+// the tree fills in the file.
+class MxfTypes::FileForAgent {
+public:
+  explicit FileForAgent(MediaAgent a) : agent(a) {}
+  AutoRefPtr<BasicFileIO> fp;
+  MediaAgent agent;
+};
+
+class MxfRootNode : public MxfNode {
+public:
+  typedef BridgeHook<FileForAgent&, bool> FileHook;
+
+  // The reader passes the file, no hook and false; a new file is made with
+  // its hook and encoding true. The root's length is the file's size.
+  MxfRootNode(AutoRefPtr<BasicFileIO> fp, FileHook const* hook, bool encoding);
+  ~MxfRootNode() override;
+
+  // ---- node operations ----
+
+  bool isRoot() const override { return true; }
+  bool hasUntouchedData() const override { return true; }
+  bool needsAllData() const override { return false; }
+  unsigned long long getNextParseOffset(MxfNode const& node) const override;
+  unsigned long long getPart2Size() const override { return 0; }
+  unsigned long long getPart3Size() const override { return getValueLength(); }
+  bool decode(KlvBuffer&) override { return true; }
+  EncodeResult encode(KlvBuffer&) const override { return encodeDone; }
+  using MxfNode::toString;
+  // "root:\n" and the stream registry's text.
+  AutoPtr<char> toString() const override;
+  void crossRefTree() override;
+  void close(MediaAgent agent) const override;
+  bool setTimecode(SystemTimecode const& tc) override;
+  SystemTimecode getSystemTimecode() override;
+  void showStructure(unsigned indent) const override;
+  // The n-th partition child, from 0.
+  MxfNode* getSmdChild(unsigned n) override;
+  void removePartPtr(MxfPartPackNode* p) override;
+  void setCheckForPurge() override { checkForPurge_ = true; }
+  virtual void showTree(unsigned indent) const;
+
+  // ---- state ----
+
+  bool isComplete() const { return complete_; }
+  bool isEncoding() const { return encoding_; }
+  bool isRecording() const { return encoding_; }
+  bool isLeftToRight() const { return leftToRight_; }
+  bool isCauterized() const { return cauterized_; }
+  bool isScanning() const { return scanning_; }
+  bool suppressSysTc() const { return suppressSysTc_; }
+  bool wantsUpdates() const { return wantsUpdates_; }
+  void setWantsUpdates() { wantsUpdates_ = true; }
+  void setValid(bool v) { valid_ = v; }
+  bool isValid() const { return valid_; }
+  MxfRootNode* nonConst() const { return const_cast<MxfRootNode*>(this); }
+  void invalidateTreeOrder() { ++orderSerial_; }
+  unsigned getOrderSerial() const { return orderSerial_; }
+  StreamRegistry& getStreamRegistry() { return streamRegistry_; }
+
+  // ---- write settings ----
+
+  void setPadToCbe(bool b) { padToCbe_ = b; }
+  bool padToCbe() const { return padToCbe_; }
+  void setContainerSize(unsigned n) { containerSize_ = n; }
+  unsigned getContainerSize() const { return containerSize_; }
+  void setIndexSize(unsigned n) { indexSize_ = n; }
+  unsigned getIndexSize() const { return indexSize_; }
+  void setPartPadSize(unsigned n) { partPadSize_ = n; }
+  unsigned getPartPadSize() const { return partPadSize_; }
+  void setLeftToRight(bool b) { leftToRight_ = b; }
+  void setUniquePartitionUse(bool b) { uniquePartitionUse_ = b; }
+  bool uniquePartitionUse() const { return uniquePartitionUse_; }
+  void setShowFileInPath(bool b) { showFileInPath_ = b; }
+  bool showFileInPath() const { return showFileInPath_; }
+  void setEncodeExtStartOffset() { encodeExtStartOffset_ = true; }
+  bool getEncodeExtStartOffset() const { return encodeExtStartOffset_; }
+  void setEncodeVbeByteCout() { encodeVbeByteCount_ = true; }
+  bool getEncodeVbeByteCount() const { return encodeVbeByteCount_; }
+  void setFillerKey(KnownLabel k) { fillerKey_ = k; }
+  KnownLabel getFillerKey() const { return fillerKey_; }
+
+  // ---- the file ----
+
+  // The file for agent: the root's own for the null agent or without a
+  // hook, else the one the hook supplies.
+  AutoRefPtr<BasicFileIO> getFp(MediaAgent agent) const;
+  // The file when it is open for writing.
+  AutoRefPtr<BasicFileIO> getWritableFp() const;
+  void setFpHook(FileHook const* hook) { fpHook_ = KeptHook<FileHook>(hook); }
+  unsigned long long getMovieSize() const;
+  // Keeps the byte ranges the index needs in the file's cache.
+  void ping(MxfNode const& segment);
+
+  // ---- partitions ----
+
+  MxfPartPackNode* getPartitionAt(unsigned long long offset) const;
+  MxfPartPackNode* getIndexedPartition(unsigned n);
+  MxfPartPackNode* getPrevPartition(MxfPartPackNode const* p);
+  unsigned long long getNextPartitionOffset(MxfNode const* node, bool& certain) const;
+  unsigned long long getNextPartitionOffset(MxfNode const* node) const {
+    bool certain;
+    return getNextPartitionOffset(node, certain);
+  }
+  bool hasFooter() const;
+  MxfPartPackNode* getSmdPartition();
+  MxfPartPackNode* getSmdPartitionSlow();
+  unsigned getLoadedPartitionCount() const;
+  bool addToUnloadList(MxfPartPackNode* p);
+
+  // ---- the random index pack ----
+
+  MxfRandomIdxNode* getRip();
+  MxfRandomIdxNode* getRip() const { return nonConst()->getRip(); }
+  bool hasRip() const { return rip_ != nullptr; }
+  bool hasCompleteRip() const;
+  // Replaces the pack; a different earlier one leaves the tree and dies.
+  void setRip(MxfRandomIdxNode* pack);
+  void notifyRemoveSelf(MxfRandomIdxNode& pack);
+  void initPartitionOffset(MxfKlv const& key, unsigned long long offset);
+  void updateRip(MxfPartPackNode* p);
+
+  // ---- indexers ----
+
+  MxfIndexer* addDecodeIndexer(StreamInstance* indexSid, StreamInstance* bodySid);
+  MxfIndexer* addGc(MxfGcNode& gc);
+  // A new indexer with new stream ids, returned locked by the caller.
+  MxfIndexer* addLockedEncodeIndexer(bool withBody);
+  MxfIndexer* getIndexer(unsigned n) const;
+  MxfIndexer* getIndexer(StreamInstance* sid) const;
+  unsigned getIndexerCount() const { return indexers_.size(); }
+  // Takes every indexer's lock in order; false without indexers.
+  bool lockIndexers();
+  // Releases the locks the calling thread holds; warns for the others.
+  void unlockIndexers();
+  void beginFlush();
+  void endFlush();
+  void updateDuration(DurationUpdateScope scope);
+  void setSystemElemParser(BridgeHook<ElemParse&, ParsedValues> const* parser);
+  void createComplete();
+  bool hasOneInternalGc() const;
+  bool hasMultiVbeIndexStreams() const;
+  void recalcScanning();
+  void updateFreeableMem();
+  void updateFreeableMemSlow();
+
+  // ---- new files ----
+
+  // The first child floating, every child but the last is fixed.
+  bool clearInitialFloating();
+
+private:
+  MxfRandomIdxNode* findRip() const;
+  MxfRandomIdxNode* ripForRecording();
+
+  AutoRefPtr<BasicFileIO> fp_;
+  KeptHook<FileHook> fpHook_;
+  MxfRandomIdxNode* rip_ = nullptr;
+  MxfPartPackNode* smdPartition_ = nullptr;
+  bool valid_ = true;
+  KnownLabel fillerKey_ = fillerDataV2;
+  FixedMinVector<AutoPtr<MxfIndexer>, 4u> indexers_;
+  bool complete_ = false;
+  bool encoding_;
+  bool uniquePartitionUse_ = false;
+  bool showFileInPath_ = false;
+  bool suppressSysTc_;
+  bool leftToRight_ = false;
+  bool cauterized_ = false;
+  bool padToCbe_ = false;
+  bool checkForPurge_ = false;
+  StreamRegistry streamRegistry_;
+  unsigned containerSize_ = 60;
+  unsigned indexSize_ = 1800;
+  unsigned partPadSize_ = 8192;
+  unsigned orderSerial_ = 1;
+  bool encodeExtStartOffset_ = false;
+  bool encodeVbeByteCount_ = false;
+  bool wantsUpdates_ = true;
+  bool scanning_ = false;
+  DLinkedList<MxfPartPackNode> unloadList_{"unload", 0};
+};
