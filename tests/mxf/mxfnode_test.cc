@@ -12,6 +12,7 @@
 #include "mxf/smpte377primer.h"
 #include "mxf/smpte377rip.h"
 #include "mxf/smpte377root.h"
+#include "mxf/smpte377struct.h"
 #include "mxf_testutil.h"
 #include "mxfnode_testutil.h"
 #include "vxtest.h"
@@ -42,6 +43,8 @@ std::string kind(MxfNode const* n) {
   if (dynamic_cast<MxfBadULNode const*>(n)) return "badUL";
   if (dynamic_cast<MxfPrimerPackNode const*>(n)) return "primer";
   if (dynamic_cast<MxfPreservedNode const*>(n)) return "preserved";
+  if (dynamic_cast<MxfPrefaceNode const*>(n)) return "preface";
+  if (dynamic_cast<MxfSmdNode const*>(n)) return "set";
   return "node";
 }
 
@@ -305,9 +308,10 @@ TEST(MxfNodeFactoryTest, ClassesByKeyAndPlace) {
   decodeProbe(probe, mxfnodetest::kPictureKey, 10, 0);
   MxfGcReaderNode* gc = new MxfGcReaderNode(part, probe);
   enum Place { inPartition, inRoot, inContainer, nowhere };
-  // Until their classes are part of the tree, elements, fill items, sets
-  // and dark sets are preserved items; a container holds none of the rest.
-  // The primer pack is a node of its own class.
+  // Until their classes are part of the tree, elements and fill items are
+  // preserved items; a container holds none of the rest. The primer pack
+  // and the preface are nodes of their own classes; a local set that no
+  // class takes is decoded as a plain set.
   struct Case {
     std::string key;
     Place place;
@@ -321,7 +325,8 @@ TEST(MxfNodeFactoryTest, ClassesByKeyAndPlace) {
       {mxfnodetest::kPictureKey, inPartition, "preserved"},
       {mxfnodetest::kPictureKey, inRoot, "preserved"},
       {mxfnodetest::kPictureKey, inContainer, "preserved"},
-      {mxfnodetest::key("06.0e.2b.34.02.53.01.01.0d.01.01.01.01.7f.01.00"), inPartition, "preserved"},
+      {mxfnodetest::key("06.0e.2b.34.02.53.01.01.0d.01.01.01.01.7f.01.00"), inPartition, "set"},
+      {mxfnodetest::kPrefaceKey, inPartition, "preface"},
       {mxfnodetest::key("06.0e.2b.34.02.53.02.01.0d.01.01.01.01.7f.01.00"), inPartition, "preserved"},
       {mxfnodetest::kPrefaceKey, inContainer, "none"},
       {mxfnodetest::kPrimerKey, inPartition, "primer"},
