@@ -10,6 +10,7 @@
 #include "foundation/messages.h"
 #include "mxf/container.h"
 #include "mxf/mxfnode.h"
+#include "mxf/smpte377desc.h"
 #include "mxf/smpte377partpack.h"
 #include "mxf/smpte377preserved.h"
 #include "mxf/smpte377primer.h"
@@ -70,8 +71,12 @@ MxfNode* MxfNode::createActual(MxfNode* parent) const {
   case Sequence: return new MxfSequenceNode(parent, *this);
   case SourceClip: return new MxfSourceClipNode(parent, *this);
   case Timecode: return new MxfTcClipNode(parent, *this);
+  case MultipleDescriptor: return new MxfMultiDescNode(parent, *this);
   default: break;
   }
+  // The descriptor classes of pictures, sounds and data are file
+  // descriptors until their own classes are part of the tree.
+  if (MxfFileDescNode::isDescriptorLabel(id)) return new MxfFileDescNode(parent, *this);
   // The other header-metadata sets (essence container data, descriptors,
   // sub-descriptors, locators, descriptive metadata, markers) and local
   // sets no class takes are decoded and written back as plain sets, their

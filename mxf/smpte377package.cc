@@ -1,6 +1,7 @@
 // Material and source packages: their tracks, identity, times, marks and
 // timecode, and the source package's essence descriptor.
 #include "foundation/messages.h"
+#include "mxf/smpte377desc.h"
 #include "mxf/smpte377partpack.h"
 #include "mxf/smpte377struct.h"
 
@@ -169,8 +170,16 @@ MxfTypes::LocalSetMapList const* MxfSourcePkgNode::getMapList() {
   return list;
 }
 
-bool MxfSourcePkgNode::isEssenceDescriptor(KnownLabel l) {
-  return l >= FileDescriptor && l <= MultipleDescriptor && l != waveUnkChunk;
+bool MxfSourcePkgNode::isEssenceDescriptor(KnownLabel l) { return MxfFileDescNode::isDescriptorLabel(l); }
+
+MxfFileDescNode* MxfSourcePkgNode::getTrackDesc(unsigned trackId) {
+  auto* d = dynamic_cast<MxfFileDescNode*>(desc_);
+  if (!d) return nullptr;
+  if (MxfFileDescNode* f = d->getTrackDesc(trackId)) return f;
+  if (d->getId() != MultipleDescriptor) return d;
+  if (klvDebug.on(4))
+    debugMsg("%s:%s: linked track id missing from child descriptors\n", getMoviePath(), d->getAtomPath().get());
+  return nullptr;
 }
 
 MxfSmdNode* MxfSourcePkgNode::findDescriptor() {

@@ -262,6 +262,13 @@ MxfSourcePkgNode* MxfContentStoreNode::getSourcePkg(UmidPair const* umid) {
   return nullptr;
 }
 
+MxfFileDescNode* MxfContentStoreNode::getTrackDesc(unsigned trackId) {
+  for (MxfGenericPkgNode* p : packages_)
+    if (p->getId() == SourcePackage)
+      if (MxfFileDescNode* d = static_cast<MxfSourcePkgNode*>(p)->getTrackDesc(trackId)) return d;
+  return nullptr;
+}
+
 // ---- the set base's content-storage lookup ----
 
 MxfContentStoreNode* MxfSmdNode::getContentStore() {

@@ -48,9 +48,13 @@ MxfSmdNode::MxfSmdNode(MxfPartPackNode* part, KnownLabel key, LocalSetMapList co
 }
 
 MxfSmdNode::MxfSmdNode(MxfNode* smdParent, NodeIsSmdParent tag, KnownLabel key, LocalSetMapList const* list)
+    : MxfSmdNode(smdParent, tag, key, list, true) {}
+
+MxfSmdNode::MxfSmdNode(MxfNode* smdParent, NodeIsSmdParent tag, KnownLabel key, LocalSetMapList const* list,
+                       bool announce)
     : MxfNode(smdParent, tag, key, 0), set_(list) {
   makeInstance();
-  if (smdParent) smdParent->addSmdChild(this);
+  if (smdParent && announce) smdParent->addSmdChild(this);
 }
 
 MxfSmdNode::MxfSmdNode(MxfNode* smdParent, NodeIsDmsParent, KnownLabel key, unsigned setId,

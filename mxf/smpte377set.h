@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "mxf/mxflocalset.h"
+#include "mxf/mxfrational.h"
 #include "mxf/mxfnode.h"
 
 class MxfSmdNode : public MxfNode {
@@ -173,6 +174,10 @@ public:
   MxfNode* getNode(unsigned tag, unsigned i, KnownLabel kind);
 
 protected:
+  // The owned form without the parent's addSmdChild, for classes whose
+  // parent must see them fully made: they announce themselves at the end
+  // of their own constructor.
+  MxfSmdNode(MxfNode* smdParent, NodeIsSmdParent, KnownLabel key, LocalSetMapList const* list, bool announce);
   // The reference item's i-th UUID: a single reference has only element 0.
   static UuidPair const* refAt(MxfSetValue const* v, unsigned i);
   bool hasSmdAncestor(KnownLabel label) const;

@@ -108,6 +108,7 @@ public:
   // The first source package whose "packageUMID" is umid; the first source
   // package for null.
   MxfSourcePkgNode* getSourcePkg(UmidPair const* umid);
+  MxfFileDescNode* getTrackDesc(unsigned trackId);
   unsigned getEsContainerCount() const { return static_cast<unsigned>(esData_.size()); }
   MxfSmdNode* getEsContainer(unsigned i) { return i < esData_.size() ? esData_[i] : nullptr; }
   void setPreface(MxfPrefaceNode* p) { preface_ = p; }
@@ -199,6 +200,9 @@ public:
   MxfNode* getSmdChild(unsigned i) override;
   using MxfSmdNode::getSmdChild;
   MxfSmdNode* getDescriptor() const { return desc_; }
+  // The descriptor of a track: the one linked to it, or a single
+  // descriptor that links none.
+  MxfFileDescNode* getTrackDesc(unsigned trackId);
   // Whether a label is that of an essence descriptor a package takes.
   static bool isEssenceDescriptor(KnownLabel l);
 
@@ -252,6 +256,8 @@ public:
   MxfSeqComponentNode* getClip(unsigned i);
   MxfSourceClipNode* getSourceClip(unsigned i);
   bool hasSourceClip(UmidPair const& umid);
+  // The descriptor of the essence the first usable source clip names.
+  MxfFileDescNode* getTrackDesc();
   bool startTcLatched() const { return tcLatched_; }
   S12MTimecode getTc12M(unsigned long long offset);
   void setTcSlave(MxfTimeTrackNode& tcTrack);

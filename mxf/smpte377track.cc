@@ -129,6 +129,19 @@ bool MxfTimeTrackNode::hasSourceClip(UmidPair const& umid) {
   return false;
 }
 
+MxfFileDescNode* MxfTimeTrackNode::getTrackDesc() {
+  MxfPartPackNode* part = getThisPartition();
+  if (!part) return nullptr;
+  MxfContentStoreNode* store = getContentStore();
+  for (unsigned i = 0; store && i < getClipCount(); ++i) {
+    auto* clip = dynamic_cast<MxfSourceClipNode*>(getClip(i));
+    if (!clip || !clip->getPackageUmid() || clip->getTrackId() == 0) continue;
+    MxfSourcePkgNode* src = store->getSourcePkg(clip->getPackageUmid());
+    if (src) return src->getTrackDesc(clip->getTrackId());
+  }
+  return nullptr;
+}
+
 MxfTcClipNode* MxfTimeTrackNode::firstTc() {
   for (unsigned i = 0; i < getClipCount(); ++i)
     if (auto* tc = dynamic_cast<MxfTcClipNode*>(getClip(i))) return tc;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mxf/mxfio.h"
+#include "mxf/smpte377desc.h"
 #include "mxf/smpte377partpack.h"
 #include "mxf/smpte377primer.h"
 #include "mxf/smpte377root.h"
@@ -79,6 +80,11 @@ TEST(MxfStructSetsTest, RealFilesOpenIntoAStructuralTree) {
       ASSERT_NE(nullptr, target) << "track " << track->getTrackId();
       EXPECT_EQ(clip->getTrackId(), target->getTrackId());
       EXPECT_EQ(M::Rational(25, 1), track->getEditRate());
+      // The descriptor of the track's essence, linked to its source track.
+      MxfFileDescNode* desc = track->getTrackDesc();
+      ASSERT_NE(nullptr, desc) << "track " << track->getTrackId();
+      EXPECT_TRUE(!desc->hasLinkedTrackId() || desc->getLinkedTrackId() == clip->getTrackId());
+      EXPECT_EQ(desc, src->getTrackDesc(clip->getTrackId()));
     }
     M::SystemTimecode tc = mat->getSystemTimecode();
     if (c.timecode) {
