@@ -77,11 +77,13 @@ MxfNode* MxfNode::createActual(MxfNode* parent) const {
   // The descriptor classes of pictures, sounds and data are file
   // descriptors until their own classes are part of the tree.
   if (MxfFileDescNode::isDescriptorLabel(id)) return new MxfFileDescNode(parent, *this);
-  // The other header-metadata sets (essence container data, descriptors,
-  // sub-descriptors, locators, descriptive metadata, markers) and local
-  // sets no class takes are decoded and written back as plain sets, their
-  // references followed, until their own classes are part of the tree.
-  if (isPlainSetLabel(id) || (isDarkSetKey(*getUL()) && !isIndexLabel(id))) return new MxfSmdNode(parent, *this, MxfSmdNode::getMapList());
+  // The other header-metadata sets (essence container data,
+  // sub-descriptors, locators, descriptive metadata, markers) are decoded
+  // and written back as plain sets, their references followed, until
+  // their own classes are part of the tree.
+  if (isPlainSetLabel(id)) return new MxfSmdNode(parent, *this, MxfSmdNode::getMapList());
+  // A local set that no class takes.
+  if (isDarkSetKey(*getUL()) && !isIndexLabel(id)) return new MxfDarkSetNode(parent, *this);
   // The header-metadata and dark sets, index table segments, elements and
   // fill items keep their bytes until their classes are part of the tree.
   if (isElementLabel(id) || isFillLabel(id) || getUL()->isStandardKlv()) return new MxfPreservedNode(parent, *this);

@@ -118,6 +118,12 @@ AutoPtr<char> MxfSmdNode::toString() const {
   return s.releaseString();
 }
 
+AutoPtr<char> MxfDarkSetNode::toString() const {
+  FormatStr s(256);
+  s.format("dark:%s", MxfSmdNode::toString().get());
+  return s.releaseString();
+}
+
 void MxfSmdNode::showStructure(unsigned level) const {
   MxfNode::showStructure(level);
   MxfSmdNode* self = const_cast<MxfSmdNode*>(this);

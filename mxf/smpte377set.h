@@ -207,3 +207,13 @@ private:
   unsigned index_;
   mutable unsigned count_ = 0;
 };
+
+// A local set that no set class takes: part of the structural tree like
+// any set, with no accessors of its own.
+class MxfDarkSetNode : public MxfSmdNode {
+public:
+  MxfDarkSetNode(MxfNode* parent, MxfNode const& proto) : MxfSmdNode(parent, proto, getMapList()) {}
+  // "dark:" and the set's text.
+  AutoPtr<char> toString() const override;
+  using MxfNode::toString;
+};

@@ -44,6 +44,7 @@ std::string kind(MxfNode const* n) {
   if (dynamic_cast<MxfPrimerPackNode const*>(n)) return "primer";
   if (dynamic_cast<MxfPreservedNode const*>(n)) return "preserved";
   if (dynamic_cast<MxfPrefaceNode const*>(n)) return "preface";
+  if (dynamic_cast<MxfDarkSetNode const*>(n)) return "dark";
   if (dynamic_cast<MxfSmdNode const*>(n)) return "set";
   return "node";
 }
@@ -311,7 +312,7 @@ TEST(MxfNodeFactoryTest, ClassesByKeyAndPlace) {
   // Until their classes are part of the tree, elements and fill items are
   // preserved items; a container holds none of the rest. The primer pack
   // and the preface are nodes of their own classes; a local set that no
-  // class takes is decoded as a plain set.
+  // class takes is a dark set.
   struct Case {
     std::string key;
     Place place;
@@ -325,7 +326,7 @@ TEST(MxfNodeFactoryTest, ClassesByKeyAndPlace) {
       {mxfnodetest::kPictureKey, inPartition, "preserved"},
       {mxfnodetest::kPictureKey, inRoot, "preserved"},
       {mxfnodetest::kPictureKey, inContainer, "preserved"},
-      {mxfnodetest::key("06.0e.2b.34.02.53.01.01.0d.01.01.01.01.7f.01.00"), inPartition, "set"},
+      {mxfnodetest::key("06.0e.2b.34.02.53.01.01.0d.01.01.01.01.7f.01.00"), inPartition, "dark"},
       {mxfnodetest::kPrefaceKey, inPartition, "preface"},
       {mxfnodetest::key("06.0e.2b.34.02.53.02.01.0d.01.01.01.01.7f.01.00"), inPartition, "preserved"},
       {mxfnodetest::kPrefaceKey, inContainer, "none"},
@@ -344,6 +345,7 @@ TEST(MxfNodeFactoryTest, ClassesByKeyAndPlace) {
                                                                                    : nullptr);
     std::string what = c.want + std::string(" ") + std::to_string(c.place);
     EXPECT_EQ(c.want, kind(made)) << what;
+    if (std::string(c.want) == "dark") EXPECT_EQ(0u, std::string(made->toString().get()).find("dark:")) << what;
     bool invalid = std::string(c.want) == "badUL" || std::string(c.want) == "none";
     EXPECT_EQ(invalid, log.has(": invalid UL=")) << what << log.text();
     if (!made) continue;
