@@ -345,7 +345,9 @@ TEST(MxfNodeFactoryTest, ClassesByKeyAndPlace) {
                                                                                    : nullptr);
     std::string what = c.want + std::string(" ") + std::to_string(c.place);
     EXPECT_EQ(c.want, kind(made)) << what;
-    if (std::string(c.want) == "dark") EXPECT_EQ(0u, std::string(made->toString().get()).find("dark:")) << what;
+    if (std::string(c.want) == "dark") {
+      EXPECT_EQ(0u, std::string(made->toString().get()).find("dark:")) << what;
+    }
     bool invalid = std::string(c.want) == "badUL" || std::string(c.want) == "none";
     EXPECT_EQ(invalid, log.has(": invalid UL=")) << what << log.text();
     if (!made) continue;
