@@ -1,11 +1,12 @@
-// Registries of ids, label pairs, string values and the base of set
-// values.
+// Item windows and the item list of a local set.
 #include "mxf/mxflocalset.h"
 
 #include <cstring>
+#include <vector>
 
 #include "foundation/formatstr.h"
-#include "foundation/textutil.h"
+#include "mxf/mxfplainvals.h"
+#include "mxf/smpte377primer.h"
 
 // ---- item windows ----
 
@@ -20,101 +21,256 @@ bool MxfItemWindow::finish(bool ok) {
   return ok;
 }
 
-// ---- strings ----
+// ---- local sets ----
 
-MxfTypes::Utf16String::Utf16String(unsigned short const* units) {
-  if (!units) return;
-  do units_.push_back(*units);
-  while (*units++);
+namespace mxflocalset_detail {
+
+constexpr unsigned kKlvErrorsBit = 4;
+constexpr unsigned kCodecDetailBit = 5;
+
+// Whether the decoded value writes its item back as it was read: the same
+// size, and the same bytes when encoded into scratch.
+bool writesBack(MxfSetValue const& v, unsigned char const* raw, unsigned length, std::vector<unsigned char>& scratch) {
+  if (v.getEncodeSize() != length + 4) return false;
+  scratch.resize(length + 4);
+  KlvBuffer out(scratch.data(), length + 4, KlvBuffer::emptyData, MediaAgent());
+  if (!v.encode(out) || out.nOccupied() != length + 4) return false;
+  return memcmp(scratch.data() + 4, raw, length) == 0;
 }
 
-void MxfTypes::Utf16String::set(char const* text) {
-  units_.clear();
-  auto const* p = reinterpret_cast<unsigned char const*>(text ? text : "");
-  while (*p) {
-    unsigned c = *p++;
-    if (c >= 0xE0 && (p[0] & 0xC0) == 0x80 && (p[1] & 0xC0) == 0x80) {
-      c = (c & 0x0F) << 12 | (p[0] & 0x3F) << 6 | (p[1] & 0x3F);
-      p += 2;
-    } else if (c >= 0xC0 && (p[0] & 0xC0) == 0x80) {
-      c = (c & 0x1F) << 6 | (p[0] & 0x3F);
-      p += 1;
-    }
-    units_.push_back(static_cast<unsigned short>(c));
+}  // namespace mxflocalset_detail
+
+MxfSetValue* MxfLocalSet::getValue(unsigned tag) {
+  for (unsigned i = 0; i < items_.size(); ++i)
+    if (items_[i]->getTag() == tag) return items_[i].get();
+  return nullptr;
+}
+
+MxfSetValue* MxfLocalSet::getValue(KnownLabel label) {
+  for (unsigned i = 0; i < items_.size(); ++i)
+    if (items_[i]->getId() == label) return items_[i].get();
+  return nullptr;
+}
+
+MxfTypes::LocalSetMap const* MxfLocalSet::getMap(unsigned tag) const {
+  for (unsigned i = 0; maps_ && i < maps_->size(); ++i)
+    if ((*maps_)[i].getTag() == tag) return &(*maps_)[i];
+  return nullptr;
+}
+
+MxfTypes::LocalSetMap const* MxfLocalSet::getMap(KnownLabel label) const {
+  for (unsigned i = 0; maps_ && i < maps_->size(); ++i)
+    if ((*maps_)[i].getId() == label) return &(*maps_)[i];
+  return nullptr;
+}
+
+unsigned MxfLocalSet::getEncodeSize() const {
+  unsigned n = 0;
+  for (unsigned i = 0; i < items_.size(); ++i) n += items_[i]->getEncodeSize();
+  return n;
+}
+
+AutoPtr<char> MxfLocalSet::toString() const {
+  // Tag order; equal tags keep set order.
+  std::vector<MxfSetValue const*> order;
+  for (unsigned i = 0; i < items_.size(); ++i) {
+    auto at = order.begin();
+    while (at != order.end() && (*at)->getTag() <= items_[i]->getTag()) ++at;
+    order.insert(at, items_[i].get());
   }
-  units_.push_back(0);
+  FormatStr s("set[%d]={", static_cast<int>(items_.size()));
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i) s.cat(",");
+    if (items_.size() > 5) s.cat("\n    ");
+    s += order[i]->toString();
+  }
+  s.cat("}");
+  return s.releaseString();
 }
 
-bool MxfTypes::Utf16String::encode(KlvBuffer& b) const {
-  if (b.nUnoccupied() < getEncodeSize()) return b.append(nullptr, getEncodeSize());
-  for (unsigned short u : units_) SmpteTypes::encode(u, b);
+bool MxfLocalSet::decode(MxfNode* owner, KlvBuffer& b, unsigned length) {
+  MxfNode const* primer = owner ? owner->getPrimer() : nullptr;
+  if (!primer) primer = owner;
+  return decode(primer, owner ? owner->getIdRegistry() : emptyIdRegistry, owner, b, length);
+}
+
+bool MxfLocalSet::decode(MxfNode const* primer, IdRegistry& registry, MxfNode* owner, KlvBuffer& b,
+                         unsigned length) {
+  bool ok = true;
+  if (!b.holds(length)) {
+    if (klvDebug.on(mxflocalset_detail::kKlvErrorsBit))
+      errorMsg("MxfLocalSet::decode: %u bytes of set value, %u held @%lld\n", length, b.nOccupied(),
+               static_cast<long long>(b.beginOffset()));
+    length = b.nOccupied();
+    ok = false;
+  }
+  MxfSetValue prototype(nullptr);
+  std::vector<unsigned char> scratch;
+  unsigned long long start = b.beginOffset();
+  unsigned used = 0;
+  while (used + 4 <= length) {
+    unsigned long long itemAt = b.beginOffset();
+    unsigned valueLength = prototype.decodePrefix(primer, b, length - used) - 4;
+    unsigned long long valueAt = itemAt + 4;
+    unsigned char const* raw = b.ptrBegin();
+    AutoPtr<MxfSetValue> value = prototype.create(owner, primer, maps_);
+    if (!value->decode(b, valueLength, registry)) {
+      ok = false;
+    } else if (!mxflocalset_detail::writesBack(*value, raw, valueLength, scratch)) {
+      // A value that reads fewer bytes than its item, or that would write
+      // other bytes, is kept as the item's bytes so a rewrite keeps it.
+      if (klvDebug.on(mxflocalset_detail::kKlvErrorsBit))
+        errorMsg("MxfLocalSet::decode: %s does not encode as read (%ub) @%lld, kept as bytes\n",
+                 value->toString(detailFull).get(), valueLength, static_cast<long long>(itemAt));
+      LocalSetMap named = LocalSetMap::create(value->getItemName(), prototype.getTag(), keyUnknown);
+      value = new MxfUnknownSetVal(named, prototype);
+      b.seekInput(valueAt);
+      value->decode(b, valueLength);
+    }
+    if (klvDebug.on(mxflocalset_detail::kCodecDetailBit))
+      debugMsg("  decode[%d]: %db@%lld,K=0x%x%s %s\n", static_cast<int>(items_.size()),
+               static_cast<int>(valueLength + 4), static_cast<long long>(itemAt), prototype.getTag(),
+               ok ? "" : " (failed)", value->toString().get());
+    items_.push_back(value);
+    // Every item is read from its declared place.
+    b.seekInput(valueAt + valueLength);
+    used = static_cast<unsigned>(b.beginOffset() - start);
+  }
+  if (used < length) b.removeInput(length - used);
+  return ok;
+}
+
+bool MxfLocalSet::encode(KlvBuffer& b, unsigned limit) const {
+  unsigned left = limit;
+  for (unsigned i = 0; i < items_.size(); ++i) {
+    MxfSetValue const& item = *items_[i];
+    unsigned size = item.getEncodeSize();
+    if (klvDebug.on(mxflocalset_detail::kCodecDetailBit))
+      debugMsg("  encode[%d]: %db@%lld %s\n", static_cast<int>(i), static_cast<int>(left),
+               static_cast<long long>(b.endOffset()), item.toString().get());
+    char const* why = left < size ? "too large" : item.encode(b) ? nullptr : "encode fail";
+    if (why) {
+      if (klvDebug.on(mxflocalset_detail::kKlvErrorsBit))
+        debugMsg("MxfLocalSet::encode(%d) on elem[%dof%d]=%s,sz=%d,left=%d,%s\n", static_cast<int>(limit),
+                 static_cast<int>(i), static_cast<int>(items_.size()), item.toString().get(), static_cast<int>(size),
+                 static_cast<int>(left), why);
+      return false;
+    }
+    left -= size;
+  }
   return true;
 }
 
-bool MxfTypes::Utf16String::decode(KlvBuffer& b, unsigned length) {
-  MxfItemWindow w(b, length);
-  if (!w.held()) return false;
-  units_.assign(length / 2, 0);
-  for (auto& u : units_) u = b.decodeUint16();
-  if (length & 1) {
-    b.removeInput(1);
-    if (klvDebug.on(4)) warningMsg("odd-length utf-16 string: %s\n", toString().get());
+void MxfLocalSet::replace(MxfSetValue* value) {
+  if (!value) return;
+  bool lastSeen = false;
+  for (unsigned i = 0; i < items_.size(); ++i) {
+    lastSeen = lastSeen || items_[i]->isLast();
+    if (items_[i]->getTag() != value->getTag()) continue;
+    if (lastSeen && i + 1 == items_.size()) value->setLast();
+    items_[i] = value;
+    return;
   }
-  return w.finish(true);
+  bool anyLast = false;
+  for (unsigned i = 0; i < items_.size(); ++i) anyLast = anyLast || items_[i]->isLast();
+  if (anyLast) items_.insertAt(items_.size() - 1, AutoPtr<MxfSetValue>(value));
+  else items_.push_back(AutoPtr<MxfSetValue>(value));
 }
 
-AutoPtr<char> MxfTypes::Utf16String::toString() const {
-  FormatStr s("\"");
-  for (unsigned short u : units_) {
-    if (u == 0) break;
-    if (u < 0x80) s += static_cast<unsigned char>(u);
-    else if (u < 0x800) s.format("%c%c", 0xC0 | u >> 6, 0x80 | (u & 0x3F));
-    else s.format("%c%c%c", 0xE0 | u >> 12, 0x80 | (u >> 6 & 0x3F), 0x80 | (u & 0x3F));
+namespace mxflocalset_detail {
+// Whether v is of the primitive class that the integer or boolean type t
+// selects, so a number can be stored into it in place.
+bool holdsPrimitive(MxfSetValue const& v, MxfTypes::TypeId t) {
+  switch (t) {
+    case MxfTypes::typeBool: return dynamic_cast<MxfPrimitiveSetVal<bool, 1> const*>(&v);
+    case MxfTypes::typeUint8: return dynamic_cast<MxfPrimitiveSetVal<unsigned char, 1> const*>(&v);
+    case MxfTypes::typeInt8: return dynamic_cast<MxfPrimitiveSetVal<signed char, 1> const*>(&v);
+    case MxfTypes::typeUint16: return dynamic_cast<MxfPrimitiveSetVal<unsigned short, 2> const*>(&v);
+    case MxfTypes::typeInt16: return dynamic_cast<MxfPrimitiveSetVal<short, 2> const*>(&v);
+    case MxfTypes::typeInt32: return dynamic_cast<MxfPrimitiveSetVal<int, 4> const*>(&v);
+    case MxfTypes::typeUint32:
+    case MxfTypes::typeUint32Hex: return dynamic_cast<MxfPrimitiveSetVal<unsigned int, 4> const*>(&v);
+    case MxfTypes::typeInt64: return dynamic_cast<MxfPrimitiveSetVal<long long, 8> const*>(&v);
+    case MxfTypes::typeUint64: return dynamic_cast<MxfPrimitiveSetVal<unsigned long long, 8> const*>(&v);
+    default: return false;
   }
-  s.cat("\"");
-  return s.releaseString();
+}
+}  // namespace mxflocalset_detail
+
+void MxfLocalSet::replace(MxfSetValue const& value) {
+  MxfSetValue* existing = getValue(value.getTag());
+  TypeId type = value.getType();
+  if (existing && existing->getType() == type && mxflocalset_detail::holdsPrimitive(*existing, type)) {
+    switch (type) {
+      case typeBool: existing->setValue(value.getBool()); return;
+      case typeUint8: existing->setValue(value.getUint8()); return;
+      case typeInt8: existing->setValue(value.getInt8()); return;
+      case typeUint16: existing->setValue(value.getUint16()); return;
+      case typeInt16: existing->setValue(value.getInt16()); return;
+      case typeInt32: existing->setValue(value.getInt32()); return;
+      case typeInt64: existing->setValue(value.getInt64()); return;
+      default: existing->setValue(value.getUint64()); return;
+    }
+  }
+  replace(value.clone());
 }
 
-bool MxfTypes::AsciiString::decode(KlvBuffer& b, unsigned length) {
-  MxfItemWindow w(b, length);
-  if (!w.held()) return false;
-  bytes_.assign(reinterpret_cast<char const*>(b.ptrBegin()), length);
-  return w.finish(true);
-}
-
-AutoPtr<char> MxfTypes::AsciiString::toString() const {
-  return FormatStr("\"%.*s\"", static_cast<int>(strnlen(bytes_.data(), bytes_.size())), bytes_.data())
-      .releaseString();
-}
-
-// ---- set values ----
-
-MxfSetValue::MxfSetValue(LocalSetMap const* map) {
-  if (!map) return;
-  name_ = map->getName();
-  tag_ = static_cast<uint16_t>(map->getTag());
-  size_ = static_cast<uint16_t>(map->getTypeSize());
-  node_ = MxfDataInit::getNode(map->getId());
-}
-
-MxfSetValue::MxfSetValue(LocalSetMap const& map, MxfSetValue const& other)
-    : name_(map.getName()), tag_(other.tag_), size_(other.size_), node_(other.node_) {}
-
-AutoPtr<char> MxfSetValue::toString() const {
-  FormatStr s;
-  if (name_) s.format("%s", name_);
-  else s.format("tag=0x%04x", tag_);
-  s.format(":%s", getName(getType()));
-  if (!name_ && getType() == typeUnknown) s.format(":%db:%s", size_, node_ ? node_->getName() : "?");
-  return s.releaseString();
-}
-
-bool MxfSetValue::decode(KlvBuffer&, unsigned) {
-  errorMsg("MxfSetValue::decode() not overloaded\n");
+bool MxfLocalSet::setLast(MxfSetValue* value) {
+  unsigned n = items_.size();
+  if (n == 0) return false;
+  if (items_[n - 1]->isLast()) return items_[n - 1].get() == value;
+  if (value) value->setLast();
+  if (items_[n - 1].get() == value) return true;
+  for (unsigned i = 0; i + 1 < n; ++i) {
+    if (items_[i].get() != value) continue;
+    AutoPtr<MxfSetValue> keep = items_[i];
+    for (unsigned j = i; j + 1 < n; ++j) items_[j] = items_[j + 1];
+    items_[n - 1] = keep;
+    return true;
+  }
   return false;
 }
 
-bool MxfSetValue::encode(KlvBuffer& b) {
-  return SmpteTypes::encode(static_cast<unsigned short>(tag_), b) &&
-         SmpteTypes::encode(static_cast<unsigned short>(getValueSize()), b);
+void MxfLocalSet::copyFrom(MxfLocalSet const& other) {
+  for (unsigned i = 0; i < other.items_.size(); ++i) {
+    MxfSetValue const& item = *other.items_[i];
+    switch (item.getType()) {
+      case typeUnknown:
+      case typeUuid:
+      case typeUmid:
+      case typeWeakRef:
+      case typeStrongRef:
+      case typeStrongRefs: continue;
+      default: break;
+    }
+    if (hasTag(item.getTag())) continue;
+    replace(item.clone());
+  }
+}
+
+void MxfLocalSet::moveFrom(MxfLocalSet& other) {
+  if (&other == this) return;
+  items_.resize(other.items_.size());
+  for (unsigned i = 0; i < other.items_.size(); ++i) items_[i] = other.items_[i];
+  other.items_.reset();
+}
+
+void MxfLocalSet::removeItem(unsigned index) { items_.erase(index); }
+
+bool MxfLocalSet::removeTag(unsigned tag) {
+  for (unsigned i = 0; i < items_.size(); ++i)
+    if (items_[i]->getTag() == tag) {
+      items_.erase(i);
+      return true;
+    }
+  return false;
+}
+
+bool MxfLocalSet::remove(KnownLabel label) {
+  for (unsigned i = 0; i < items_.size(); ++i)
+    if (items_[i]->getId() == label) {
+      items_.erase(i);
+      return true;
+    }
+  return false;
 }

@@ -370,10 +370,11 @@ public:
   MxfNode* getPartitionNode(KnownLabel label);
   MxfNode* getSmdNode(KnownLabel label);
   MxfNode const* getSmdNode(KnownLabel label) const { return nonConst()->getSmdNode(label); }
-  // The primer pack that applies to this node. Null until the primer pack
-  // class is part of the tree.
-  MxfPrimerPackNode* getPrimer() { return nullptr; }
-  MxfPrimerPackNode const* getPrimer() const { return nullptr; }
+  // The primer pack that applies to this node: its partition's for a
+  // header-metadata set or a partition, the header metadata's for any
+  // other node (getSmdNode of "PrimerPack"); null when there is none.
+  MxfPrimerPackNode* getPrimer();
+  MxfPrimerPackNode const* getPrimer() const { return nonConst()->getPrimer(); }
   MxfNode* getPartitionNode(UuidPair const& id);
   MxfNode* getPartitionPkgNode(UuidPair const& id);
   MxfNode* getPartitionNode(KnownLabel label, UuidPair const& id);

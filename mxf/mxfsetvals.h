@@ -53,7 +53,7 @@ public:
     return w.finish(true);
   }
   bool decode(KlvBuffer& b, unsigned length, IdRegistry&) override { return decode(b, length); }
-  bool encode(KlvBuffer& b) override {
+  bool encode(KlvBuffer& b) const override {
     if (b.nUnoccupied() < N + 4) return b.append(nullptr, N + 4);
     MxfSetValue::encode(b);
     unsigned long long v = static_cast<unsigned long long>(value_);
@@ -61,6 +61,7 @@ public:
     for (unsigned i = 0; i < N; ++i) p[i] = static_cast<unsigned char>(v >> (8 * (N - 1 - i)));
     return b.append(p, N);
   }
+  using MxfSetValue::toString;
   AutoPtr<char> toString() const override {
     AutoPtr<char> own = MxfSetValue::toString();
     if constexpr (std::is_same_v<T, bool>) {

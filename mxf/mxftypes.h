@@ -98,6 +98,10 @@ public:
   enum NameType : uint32_t { plainName = 0, debugName = 1 };
   // Kinds of registered ids (Instance::Type).
   enum InstanceType : uint32_t { uuidInstance = 0, umidInstance = 1, sidInstance = 2 };
+  // The flags byte of an index entry: bits 0-1 the frame type (0 I, 2 P,
+  // 1 and 3 B), then 0x04 ref, 0x08 oor, 0x10 bak, 0x20 fwd, 0x40 seq,
+  // 0x80 rand.
+  enum IndexEntryFlags : uint32_t {};
 
   // Value classes of the MXF layer (mxf/mxftime.h, mxf/mxfelemid.h,
   // mxf/mxfvalues.h, mxf/mxflocalset.h).
@@ -116,7 +120,9 @@ public:
   class StreamRegistry;
   class InvalidStreamRegistry;
   class LocalSetMap;
+  class LocalSetMapList;
   class ULPair;
+  class BaseString;
   class Utf16String;
   class AsciiString;
   class UmidPair;
@@ -130,6 +136,10 @@ public:
   class Temporal;
   class DeltaEntry;
   class PictureComponent;
+  class Rational;
+  class LanguageCode;
+  class J2KCodingStyle;
+  class J2KQuantization;
   class D10IoInfo;
   // The request for the file object that serves a media agent (mxf/mxfio.h).
   class FileForAgent;
@@ -215,6 +225,9 @@ public:
 
   // Text helpers of the multi-line debug texts.
   static AutoPtr<char> toString(StreamInstance const* inst);
+  // "I", "P" or "B", then ",rand", ",seq", ",fwd", ",bak", ",oor", ",ref"
+  // for each flag set (mxf/mxfplainvals.cc).
+  static AutoPtr<char> toString(IndexEntryFlags flags);
   static AutoPtr<char> indent(AutoPtr<char> const& text, unsigned n);
   static unsigned lastLineLen(AutoPtr<char> const& text);
   static unsigned firstLineLen(AutoPtr<char> const& text);

@@ -3,8 +3,8 @@
 // structure of the key itself.
 //
 // Classes that later parts of the library bring (header-metadata sets,
-// fillers, index table segments, the primer pack, dark sets, and the
-// generic-container elements) are made as preserved items until then:
+// fillers, index table segments, dark sets, and the generic-container
+// elements) are made as preserved items until then:
 // their bytes are carried as they are and the file still parses item by
 // item.
 #include "foundation/messages.h"
@@ -12,6 +12,7 @@
 #include "mxf/mxfnode.h"
 #include "mxf/smpte377partpack.h"
 #include "mxf/smpte377preserved.h"
+#include "mxf/smpte377primer.h"
 #include "mxf/smpte377rip.h"
 
 namespace smpte377factory_detail {
@@ -41,11 +42,11 @@ MxfNode* MxfNode::createActual(MxfNode* parent) const {
   case bodyPart:
   case footerPart: return new MxfPartPackNode(parent, *this);
   case randomIndex: return new MxfRandomIdxNode(parent, *this);
+  case PrimerPack: return new MxfPrimerPackNode(parent, *this);
   default: break;
   }
-  // The primer pack, the header-metadata and dark sets, index table
-  // segments, elements and fill items keep their bytes until their
-  // classes are part of the tree.
+  // The header-metadata and dark sets, index table segments, elements and
+  // fill items keep their bytes until their classes are part of the tree.
   if (isElementLabel(id) || isFillLabel(id) || getUL()->isStandardKlv()) return new MxfPreservedNode(parent, *this);
   logInvalidUl(parent, *this);
   return new MxfBadULNode(parent, *this);

@@ -9,6 +9,7 @@
 #include "mxf/mxfnode.h"
 #include "mxf/mxfvalues.h"
 #include "mxf/smpte377partpack.h"
+#include "mxf/smpte377primer.h"
 #include "mxf/smpte377rip.h"
 #include "mxf/smpte377root.h"
 
@@ -96,6 +97,8 @@ MxfNode* MxfNode::getSmdNode(KnownLabel label) {
   if (!isPartition() && !isSmdNode()) from = getSmdPartition();
   return from ? from->getPartitionNode(label) : nullptr;
 }
+
+MxfPrimerPackNode* MxfNode::getPrimer() { return dynamic_cast<MxfPrimerPackNode*>(getSmdNode(PrimerPack)); }
 
 MxfNode* MxfNode::getPartitionNode(UuidPair const& id) {
   MxfPartPackNode* p = getThisPartition();

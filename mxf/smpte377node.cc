@@ -8,6 +8,7 @@
 #include "mxf/container.h"
 #include "mxf/mxfnode.h"
 #include "mxf/smpte377partpack.h"
+#include "mxf/smpte377primer.h"
 #include "mxf/smpte377root.h"
 
 DebuggerOn mxfDarkMaxSize("mxfDarkMaxSize", 0x12000, DebuggerTypes::Init());
@@ -371,13 +372,15 @@ void MxfNode::removeSmdChild(MxfSmdNode*) {
 
 MxfNode* MxfNode::getSmdParent() { return smdParent_ ? smdParent_ : parent_; }
 
-SmpteTypes::ULNode const* MxfNode::lookupTag(unsigned short) const {
-  // Local tags resolve through the partition's primer pack, which is not
-  // part of the tree yet.
-  return nullptr;
+SmpteTypes::ULNode const* MxfNode::lookupTag(unsigned short tag) const {
+  MxfPrimerPackNode const* primer = getPrimer();
+  return primer ? primer->lookupTag(tag) : nullptr;
 }
 
-unsigned short MxfNode::lookupTag(KnownLabel) const { return 0; }
+unsigned short MxfNode::lookupTag(KnownLabel label) const {
+  MxfPrimerPackNode const* primer = getPrimer();
+  return primer ? primer->lookupTag(label) : 0;
+}
 
 void MxfNode::removePartPtr(MxfPartPackNode* p) {
   if (MxfRootNode* r = getRoot()) r->removePartPtr(p);

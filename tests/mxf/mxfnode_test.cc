@@ -9,6 +9,7 @@
 #include "mxf/mxfnode.h"
 #include "mxf/smpte377partpack.h"
 #include "mxf/smpte377preserved.h"
+#include "mxf/smpte377primer.h"
 #include "mxf/smpte377rip.h"
 #include "mxf/smpte377root.h"
 #include "mxf_testutil.h"
@@ -39,6 +40,7 @@ std::string kind(MxfNode const* n) {
   if (dynamic_cast<MxfPartPackNode const*>(n)) return "partition";
   if (dynamic_cast<MxfRandomIdxNode const*>(n)) return "rip";
   if (dynamic_cast<MxfBadULNode const*>(n)) return "badUL";
+  if (dynamic_cast<MxfPrimerPackNode const*>(n)) return "primer";
   if (dynamic_cast<MxfPreservedNode const*>(n)) return "preserved";
   return "node";
 }
@@ -305,6 +307,7 @@ TEST(MxfNodeFactoryTest, ClassesByKeyAndPlace) {
   enum Place { inPartition, inRoot, inContainer, nowhere };
   // Until their classes are part of the tree, elements, fill items, sets
   // and dark sets are preserved items; a container holds none of the rest.
+  // The primer pack is a node of its own class.
   struct Case {
     std::string key;
     Place place;
@@ -321,7 +324,7 @@ TEST(MxfNodeFactoryTest, ClassesByKeyAndPlace) {
       {mxfnodetest::key("06.0e.2b.34.02.53.01.01.0d.01.01.01.01.7f.01.00"), inPartition, "preserved"},
       {mxfnodetest::key("06.0e.2b.34.02.53.02.01.0d.01.01.01.01.7f.01.00"), inPartition, "preserved"},
       {mxfnodetest::kPrefaceKey, inContainer, "none"},
-      {mxfnodetest::kPrimerKey, inPartition, "preserved"},
+      {mxfnodetest::kPrimerKey, inPartition, "primer"},
       {foreignKey(), inPartition, "badUL"},
       {foreignKey(), nowhere, "badUL"},
   };
