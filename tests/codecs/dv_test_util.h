@@ -128,8 +128,10 @@ private:
 
 // ---- ffmpeg ----------------------------------------------------------------------
 
+// Whether ffmpeg and ffprobe are installed (found on the path: starting
+// them costs a good part of a second each).
 inline bool haveFfmpeg() {
-  static bool const have = system("ffmpeg -version >/dev/null 2>&1 && ffprobe -version >/dev/null 2>&1") == 0;
+  static bool const have = system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") == 0;
   return have;
 }
 
