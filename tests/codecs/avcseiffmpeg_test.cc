@@ -150,8 +150,8 @@ TEST(AvcSeiFfmpegTest, EverySpsRoundTripsForFfmpeg) {
   std::string cmd;
   for (auto const& v : variants) cmd += std::string(" -f lavfi -i ") + v.input;
   for (size_t i = 0; i < std::size(variants); ++i)
-    cmd += " -map " + std::to_string(i) + " -c:v libx264 " + variants[i].options + " -f h264 '" + dir.path() + "/" +
-           std::to_string(i) + ".h264'";
+    cmd += " -map " + std::to_string(i) + " -threads 1 -c:v libx264 " + variants[i].options + " -f h264 '" +
+           dir.path() + "/" + std::to_string(i) + ".h264'";
   ASSERT_TRUE(avcseitest::ffmpeg(cmd));
   std::vector<std::string> originals;
   std::vector<Bytes> replaced;
