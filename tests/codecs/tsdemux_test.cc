@@ -30,7 +30,7 @@ TEST(TsDemuxPackets, SizesOfFfmpegAndSyntheticStreams) {
     unsigned size;
     unsigned offset;
   };
-  Case const cases[] = {{tsfix::fourStreams(), 188, 0}, {tsfix::fourStreamsM2ts(), 192, 4}};
+  Case const cases[] = {{tsfix::fourStreams(), 188, 0}, {tsfix::fourStreamsCopies().m2ts, 192, 4}};
   for (Case const& c : cases) {
     auto o = openPath(c.path);
     ASSERT_TRUE(o->ok) << c.path;
