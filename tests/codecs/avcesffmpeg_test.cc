@@ -40,16 +40,15 @@ struct Decoded {
   std::vector<std::string> timecodes;
 };
 Decoded decode(vxtest::TempDir const& dir, std::vector<std::string> const& paths, int showInfo = -1) {
-  std::string cmd = "ffmpeg -hide_banner -nostdin -loglevel level+info -y";
+  std::string cmd;
   for (std::string const& p : paths) cmd += " -i '" + p + "'";
   for (size_t i = 0; i < paths.size(); ++i)
     cmd += " -map " + std::to_string(i) + " -f framemd5 '" + dir / (std::to_string(i) + ".md5") + "'";
   if (showInfo >= 0) cmd += " -map " + std::to_string(showInfo) + " -vf showinfo -f null -";
-  std::string log = avctest::run(cmd + " 2>&1");
+  codectest::FfmpegRun run = codectest::ffmpegRun(cmd);
+  std::string const& log = run.log;
   Decoded d;
-  for (std::string const& line : vxtest::linesOf(log))
-    for (char const* level : {"[error] ", "[fatal] ", "[panic] "})
-      if (vxtest::contains(line, level)) d.errors += line + "\n";
+  d.errors = run.errors;
   static char const kTag[] = "timecode - ";
   for (size_t at = log.find(kTag); at != std::string::npos; at = log.find(kTag, at + 1))
     d.timecodes.push_back(log.substr(at + sizeof kTag - 1, 11));

@@ -239,8 +239,8 @@ TEST(AvcFfmpegTest, X264StreamsFieldByField) {
   std::string cmd = "ffmpeg -v error -nostdin -y";
   for (auto const& v : variants) cmd += std::string(" -f lavfi -i ") + v.input;
   for (size_t i = 0; i < std::size(variants); ++i)
-    cmd += " -map " + std::to_string(i) + " -c:v libx264 -pix_fmt yuv420p " + variants[i].options + " -f h264 '" + dir.path() + "/" +
-           std::to_string(i) + ".h264'";
+    cmd += " -map " + std::to_string(i) + " -threads 1 -c:v libx264 -pix_fmt yuv420p " + variants[i].options +
+           " -f h264 '" + dir.path() + "/" + std::to_string(i) + ".h264'";
   ASSERT_EQ(avctest::run(cmd + " 2>&1"), "");
   std::vector<std::string> paths;
   for (size_t i = 0; i < std::size(variants); ++i) paths.push_back(dir.path() + "/" + std::to_string(i) + ".h264");

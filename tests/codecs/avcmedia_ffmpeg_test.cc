@@ -54,9 +54,13 @@ struct AvcMediaFfmpegTest : ::testing::Test {
     for (Encode const& e : list) {
       out.push_back(dir / (e.name + ".h264"));
       std::string format = e.extra.find("-pix_fmt") == std::string::npos ? " -pix_fmt yuv420p " : " ";
-      inputs += " -f lavfi -i testsrc=s=" + e.size + ":r=" + e.rate;
-      outputs += " -map " + std::to_string(out.size() - 1) + " -t " + e.t + format + "-c:v libx264 " + e.extra +
-                 " -f h264 '" + out.back() + "'";
+      // Sources that end soon after the output (a run with endless ones
+      // need not end with its outputs).
+      inputs += " -f lavfi -i testsrc=s=" + e.size + ":r=" + e.rate + ":d=" + std::to_string(std::stod(e.t) + 0.1);
+      // One thread an encoder: for a few small frames, x264's threads cost
+      // more than they save.
+      outputs += " -map " + std::to_string(out.size() - 1) + " -t " + e.t + format + "-threads 1 -c:v libx264 " +
+                 e.extra + " -f h264 '" + out.back() + "'";
     }
     EXPECT_EQ(avctest::run("ffmpeg -nostdin -v error -y" + inputs + outputs + " 2>&1"), "");
     return out;

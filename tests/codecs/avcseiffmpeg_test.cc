@@ -150,8 +150,8 @@ TEST(AvcSeiFfmpegTest, EverySpsRoundTripsForFfmpeg) {
   std::string cmd;
   for (auto const& v : variants) cmd += std::string(" -f lavfi -i ") + v.input;
   for (size_t i = 0; i < std::size(variants); ++i)
-    cmd += " -map " + std::to_string(i) + " -c:v libx264 " + variants[i].options + " -f h264 '" + dir.path() + "/" +
-           std::to_string(i) + ".h264'";
+    cmd += " -map " + std::to_string(i) + " -threads 1 -c:v libx264 " + variants[i].options + " -f h264 '" +
+           dir.path() + "/" + std::to_string(i) + ".h264'";
   ASSERT_TRUE(avcseitest::ffmpeg(cmd));
   std::vector<std::string> originals;
   std::vector<Bytes> replaced;
@@ -292,13 +292,14 @@ TEST(AvcSeiFfmpegTest, PictureTimingWeWriteGivesFfmpegTheTimecode) {
   }
   ASSERT_EQ(frame, 10u);
   ASSERT_TRUE(avctest::writeBytes(out, stream));
-  std::string info = avctest::run("ffmpeg -hide_banner -nostdin -i '" + out + "' -vf showinfo -f null - 2>&1");
+  // One run of ffmpeg shows the time codes and decodes without a word.
+  codectest::FfmpegRun run = codectest::ffmpegRun("-i '" + out + "' -vf showinfo -f null -");
   for (unsigned f = 0; f < frame; ++f) {
     char want[64];
     snprintf(want, sizeof want, "timecode - 10:01:00:%02u", f);
-    EXPECT_TRUE(vxtest::contains(info, want)) << want;
+    EXPECT_TRUE(vxtest::contains(run.log, want)) << want;
   }
-  EXPECT_TRUE(avcseitest::ffmpeg("-i '" + out + "' -f null -"));
+  EXPECT_EQ(run.errors, "");
 }
 
 TEST(AvcSeiFfmpegTest, AvciUserDataOfAnX264Frame) {

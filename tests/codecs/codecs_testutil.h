@@ -138,6 +138,22 @@ using vxtest::haveFfmpeg;
 
 using vxtest::run;
 
+// What one run of ffmpeg logged ("ffmpeg <arguments>", at info level with
+// each line's level shown, so that several outputs can be checked in one
+// run), and the lines of it at error level or above: what "-v error" would
+// have printed.
+struct FfmpegRun {
+  std::string log, errors;
+};
+inline FfmpegRun ffmpegRun(std::string const& arguments) {
+  FfmpegRun r;
+  r.log = run("ffmpeg -hide_banner -nostdin -loglevel level+info -y " + arguments + " 2>&1");
+  for (std::string const& line : vxtest::linesOf(r.log))
+    for (char const* level : {"[error] ", "[fatal] ", "[panic] "})
+      if (vxtest::contains(line, level)) r.errors += line + "\n";
+  return r;
+}
+
 // Files that one run of ffmpeg makes once per run of the test program,
 // shared by the tests that read them: "ffmpeg -v error -y <inputs>
 // <arguments 1> <path 1> <arguments 2> <path 2> ..." for outputs of

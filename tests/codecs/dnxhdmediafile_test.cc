@@ -366,7 +366,8 @@ TEST(DnxhdMediaObj, BlackFrames) {
 TEST(DnxhdMediaObj, FfmpegStreams) {
   if (!codectest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   // Two frames of each coding (the length counts them), made by one run of
-  // ffmpeg; the sizes are the codings' own. One encoder thread: the slice
+  // ffmpeg from sources that end (a run with endless ones need not end with
+  // its outputs); the sizes are the codings' own. One encoder thread: the slice
   // threads of two frames cost more than they save.
   struct Case {
     char const* file;
@@ -377,7 +378,8 @@ TEST(DnxhdMediaObj, FfmpegStreams) {
       {"a1252.dnxhd", "-map 1 -frames:v 2 -threads 1 -c:v dnxhd -b:v 145M -pix_fmt yuv422p -f dnxhd", 9},
   };
   std::vector<std::string> paths = codectest::fixtures(
-      "-f lavfi -i testsrc=size=1920x1080:rate=30000/1001 -f lavfi -i testsrc=size=1280x720:rate=60000/1001",
+      "-f lavfi -i testsrc=size=1920x1080:rate=30000/1001:duration=0.5 "
+      "-f lavfi -i testsrc=size=1280x720:rate=60000/1001:duration=0.5",
       {{cases[0].file, cases[0].arguments}, {cases[1].file, cases[1].arguments}});
   ASSERT_EQ(paths.size(), std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i) {

@@ -201,11 +201,12 @@ TEST(Mpeg4MediaObj, FfmpegStreamsMatchFfprobe) {
        scanProgressive},
   };
   // More than the 61 samples indexed at open (3 s), made by one run of
-  // ffmpeg.
+  // ffmpeg from sources that end (a run with endless ones need not end with
+  // its outputs).
   std::string inputs;
   std::vector<std::pair<std::string, std::string>> outputs;
   for (Case const& c : cases) {
-    inputs += std::string(" -f lavfi -i ") + c.source;
+    inputs += std::string(" -f lavfi -i ") + c.source + ":duration=3.5";
     outputs.push_back({"probe" + std::to_string(outputs.size()) + ".m4v",
                        "-map " + std::to_string(outputs.size()) + " -t 3 -c:v mpeg4 " + c.options + " -f m4v"});
   }
@@ -471,7 +472,8 @@ TEST(Mpeg4MediaObj, Detection) {
       {"no sequence header", dir.file("bare.m4v", bare), true, false, OpResult::ErrorType, 15,
        "Mpeg4MediaObj: cannot find sequence header after 5000 frames in " + dir / "bare.m4v"},
   };
-  // Made by one run of ffmpeg from two sources: 0 a sine, 1 a test picture.
+  // Made by one run of ffmpeg from two sources that end: 0 a sine, 1 a test
+  // picture.
   struct Made {
     char const* name;
     char const* command;
@@ -496,8 +498,8 @@ TEST(Mpeg4MediaObj, Detection) {
     for (Made const& m : made)
       outputs.push_back({"made" + std::to_string(outputs.size()) + (strstr(m.command, "pcm") ? ".wav" : ".bin"),
                          m.command});
-    madePaths = codectest::fixtures("-f lavfi -i sine=sample_rate=48000 -f lavfi -i testsrc=size=352x288:rate=25",
-                                    outputs);
+    madePaths = codectest::fixtures(
+        "-f lavfi -i sine=sample_rate=48000:duration=1 -f lavfi -i testsrc=size=352x288:rate=25:duration=1", outputs);
     ASSERT_EQ(madePaths.size(), std::size(made));
   }
   int index = 0;
