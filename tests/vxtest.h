@@ -120,9 +120,10 @@ inline std::string run(std::string const& command) {
   return out;
 }
 
-// Whether ffmpeg and ffprobe are installed (asked once).
+// Whether ffmpeg and ffprobe are installed (asked once, found on the path:
+// starting them costs a good part of a second each).
 inline bool haveFfmpeg() {
-  static bool const have = system("ffmpeg -version >/dev/null 2>&1 && ffprobe -version >/dev/null 2>&1") == 0;
+  static bool const have = system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") == 0;
   return have;
 }
 

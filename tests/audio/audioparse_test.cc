@@ -182,11 +182,15 @@ TEST(CompressedAudioSniffer, FfmpegBursts) {
       {"ac3", true, 2, "2"},
       {"eac3", false, 0, "none"},
   };
+  // One run of ffmpeg packs both.
+  vxtest::TempDir dir;
+  std::string outputs;
+  for (Case const& c : cases)
+    outputs += std::string(" -map 0 -ac 2 -c:a ") + c.codec + " -b:a 192k -f spdif " + dir / c.codec;
+  audioparsetest::runTool("ffmpeg -v error -y -f lavfi -i sine=sample_rate=48000:duration=0.2" + outputs);
   for (Case const& c : cases) {
     SCOPED_TRACE(c.codec);
-    std::string raw = audioparsetest::runTool(
-        std::string("ffmpeg -v error -f lavfi -i sine=sample_rate=48000:duration=0.2 -ac 2 -c:a ") + c.codec +
-        " -b:a 192k -f spdif -");
+    std::string raw = vxtest::readFile(dir / c.codec);
     ASSERT_GE(raw.size(), 2u * 4012) << "ffmpeg made no bursts";
     Outcome o = sniff(std::vector<unsigned char>(raw.begin(), raw.begin() + 2 * 4012), 2, endianLittle);
     EXPECT_EQ(o.found, c.found);

@@ -39,9 +39,10 @@ struct TraceLevelReset {
   TraceLevelReset& operator=(TraceLevelReset const&) = delete;
 };
 
-// Whether the media tools (ffmpeg, ffprobe) can be run here.
+// Whether the media tools (ffmpeg, ffprobe) are installed (found on the
+// path: starting them costs a good part of a second each).
 inline bool haveMediaTools() {
-  static bool const have = system("ffmpeg -version >/dev/null 2>&1 && ffprobe -version >/dev/null 2>&1") == 0;
+  static bool const have = system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") == 0;
   return have;
 }
 

@@ -172,17 +172,8 @@ TEST(DvAudioFile, FfmpegFile) {
   std::string src = dvtest::fixture("pal25", 3);
   ASSERT_FALSE(src.empty());
   vxtest::TempDir dir;
-  // Reading equals ffmpeg's decoding.
-  std::string ref = dvtest::run("ffmpeg -v error -i " + src + " -map 0:a:0 -f s16le -");
-  AudioStreamDesc rd;
-  AutoReleasePtr<AudioFileIO> r(AudioFileIO::openReader(src.c_str(), rd, AudioFileUnknown));
-  ASSERT_TRUE(r.get());
-  std::string got;
-  AutoReleasePtr<PcmAudioBuf> buf(PcmAudioBuf::create(rd));
-  while (r->read(*buf)) got.append(reinterpret_cast<char const*>(buf->getBuffer()), buf->getNumSampleBytes());
-  EXPECT_TRUE(got == ref) << got.size() << " against " << ref.size();
-
-  // What we write into a copy, ffmpeg decodes.
+  // What we write into a copy, ffmpeg decodes: the copy is written first so
+  // that one run of ffmpeg decodes both files.
   std::string copy = dir / "copy.dv";
   vxtest::writeFile(copy, vxtest::readFile(src));
   AudioStreamDesc d(48000, 16, 2, 0, AudioLsbFirst);
@@ -191,7 +182,18 @@ TEST(DvAudioFile, FfmpegFile) {
   AutoReleasePtr<PcmAudioBuf> all = ramp(100, 3 * 1920);
   ASSERT_TRUE(w->write(*all, false));
   w = nullptr;
-  std::string back = dvtest::run("ffmpeg -v error -i " + copy + " -map 0:a:0 -f s16le -");
+  dvtest::run("ffmpeg -v error -y -i " + src + " -i " + copy + " -map 0:a:0 -f s16le " + dir / "ref.raw" +
+              " -map 1:a:0 -f s16le " + dir / "back.raw");
+  // Reading equals ffmpeg's decoding.
+  std::string ref = vxtest::readFile(dir / "ref.raw");
+  AudioStreamDesc rd;
+  AutoReleasePtr<AudioFileIO> r(AudioFileIO::openReader(src.c_str(), rd, AudioFileUnknown));
+  ASSERT_TRUE(r.get());
+  std::string got;
+  AutoReleasePtr<PcmAudioBuf> buf(PcmAudioBuf::create(rd));
+  while (r->read(*buf)) got.append(reinterpret_cast<char const*>(buf->getBuffer()), buf->getNumSampleBytes());
+  EXPECT_TRUE(got == ref) << got.size() << " against " << ref.size();
+  std::string back = vxtest::readFile(dir / "back.raw");
   EXPECT_TRUE(back == std::string(reinterpret_cast<char const*>(all->getBuffer()), all->getNumSampleBytes()));
 }
 

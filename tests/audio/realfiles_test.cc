@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "audio/audiofileio.h"
 #include "audio/audioresampler.h"
@@ -76,30 +78,44 @@ TEST(WavAudioRealFilesTest, BroadcastAndTelephoneFilesFromTheTools) {
     if (!have(tool)) GTEST_SKIP() << tool << " is not installed";
   struct Case {
     char const* name;
-    std::string make;      // the command, followed by the file's path
+    bool bySox;            // else by ffmpeg, from a sine of 0.05 s
+    std::string make;      // the tool's output options, followed by the file's path
     uint32_t bextSize;     // of the chunk at offset 36; 0 for none
     AudioFormat format;
     bool isUnsigned;
     char const* refusal;   // "" when the file opens
   } const cases[] = {
-      {"bext.wav", "ffmpeg -v error -f lavfi -i sine=duration=0.05 -c:a pcm_s16le -write_bext 1 "
-                   "-metadata coding_history=hh",
-       605, AudioFormatPcm, false, ""},
-      {"bext_large.wav", "ffmpeg -v error -f lavfi -i sine=duration=0.05 -c:a pcm_s16le -write_bext 1 "
-                         "-metadata coding_history=" + std::string(40000, 'h'),
+      {"bext.wav", false, "-c:a pcm_s16le -write_bext 1 -metadata coding_history=hh", 605, AudioFormatPcm, false, ""},
+      {"bext_large.wav", false, "-c:a pcm_s16le -write_bext 1 -metadata coding_history=" + std::string(40000, 'h'),
        40603, AudioFormatPcm, false, ""},
-      {"u8_8k.wav", "sox -n -r 8000 -b 8 -e unsigned-integer -c 1", 0, AudioFormatPcm, true, ""},
-      {"u8_44k.wav", "ffmpeg -v error -f lavfi -i sine=duration=0.05 -ac 2 -c:a pcm_u8", 0, AudioFormatPcm, true, ""},
-      {"alaw.wav", "sox -n -r 8000 -b 8 -e a-law -c 1", 0, AudioFormatALaw, false, ""},
-      {"mulaw.wav", "sox -n -r 8000 -b 8 -e mu-law -c 1", 0, AudioFormatUnknown, false,
+      {"u8_8k.wav", true, "-r 8000 -b 8 -e unsigned-integer -c 1", 0, AudioFormatPcm, true, ""},
+      {"u8_44k.wav", false, "-ac 2 -c:a pcm_u8", 0, AudioFormatPcm, true, ""},
+      {"alaw.wav", true, "-r 8000 -b 8 -e a-law -c 1", 0, AudioFormatALaw, false, ""},
+      {"mulaw.wav", true, "-r 8000 -b 8 -e mu-law -c 1", 0, AudioFormatUnknown, false,
        "mulaw.wav: mu-law samples are not supported.\n"},
   };
   vxtest::TempDir dir;
+  // sox makes its files one by one (it starts in no time); one run of
+  // ffmpeg makes its three, and one more decodes every file that opens.
+  std::string made, inputs, decodes;
+  unsigned n = 0;
+  for (auto const& c : cases) {
+    std::string path = dir / c.name;
+    if (c.bySox)
+      run("sox -n " + c.make + " " + path + " synth 0.05 sine 440");
+    else
+      made += " -map 0 " + c.make + " " + path;
+    if (*c.refusal) continue;
+    inputs += " -i " + path;
+    decodes += " -map " + std::to_string(n++);
+    decodes += c.format == AudioFormatALaw ? " -c:a copy -f alaw " : " -f s16le -c:a pcm_s16le ";
+    decodes += path + ".raw";
+  }
+  run("ffmpeg -v error -y -f lavfi -i sine=duration=0.05" + made);
+  run("ffmpeg -v error -y" + inputs + decodes);
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = dir / c.name;
-    bool bySox = c.make.compare(0, 4, "sox ") == 0;
-    run(c.make + " " + path + (bySox ? " synth 0.05 sine 440" : ""));
     std::string file = vxtest::readFile(path);
     ASSERT_GT(file.size(), 44u) << "the tool made no file";
     if (c.bextSize) {
@@ -123,7 +139,7 @@ TEST(WavAudioRealFilesTest, BroadcastAndTelephoneFilesFromTheTools) {
     std::string samples = readAll(*r, desc);
     r->release();
     if (c.format == AudioFormatALaw) {
-      EXPECT_TRUE(samples == run("ffmpeg -v error -i " + path + " -c:a copy -f alaw -"));
+      EXPECT_TRUE(samples == vxtest::readFile(path + ".raw"));
       continue;
     }
     if (desc.bitsPerSample == 8) {
@@ -137,7 +153,7 @@ TEST(WavAudioRealFilesTest, BroadcastAndTelephoneFilesFromTheTools) {
       samples = bufBytes(*wide);
       wide->release();
     }
-    std::string decoded = run("ffmpeg -v error -i " + path + " -f s16le -c:a pcm_s16le -");
+    std::string decoded = vxtest::readFile(path + ".raw");
     ASSERT_FALSE(decoded.empty());
     EXPECT_EQ(samples.size(), decoded.size());
     EXPECT_TRUE(samples == decoded);
@@ -187,6 +203,12 @@ TEST(AudioRealFilesTest, WrittenFilesReadTheSameInOtherTools) {
   for (char const* tool : {"ffprobe", "ffmpeg", "sox", "python3"})
     if (!have(tool)) GTEST_SKIP() << tool << " is not installed";
   vxtest::TempDir dir;
+  // Every file is written first: one run of ffmpeg gives the sample bytes
+  // of all of them, one of python3 reads all it can (each starts in the
+  // better part of a second); ffprobe and sox look at each file.
+  std::vector<std::string> written;
+  std::string inputs, outputs, python;
+  std::set<std::string> modules;
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = dir / c.name, bytes;
@@ -195,6 +217,21 @@ TEST(AudioRealFilesTest, WrittenFilesReadTheSameInOtherTools) {
       AudioFormat coding = std::string(c.codec) == "pcm_alaw" ? AudioFormatALaw : AudioFormatPcm;
       ASSERT_TRUE(writeRamp(path, c.rate, c.bits, c.ch, 1000, &bytes, coding));
     }
+    written.push_back(bytes);
+    inputs += " -i " + path;
+    outputs += " -map " + std::to_string(written.size() - 1) + " -c:a copy -f " + c.raw + " " + path + ".raw";
+    if (!*c.python) continue;
+    modules.insert(c.python);
+    python += std::string("print('== ") + c.name + "');f=" + c.python + ".open('" + path +
+              "');print(f.getparams());print(f.readframes(f.getnframes()).hex())\n";
+  }
+  run("ffmpeg -v error -y" + inputs + outputs);
+  for (std::string const& m : modules) python = "import " + m + "\n" + python;
+  std::string const pythonOut = run("python3 -W ignore -c \"" + python + "\"");
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    auto const& c = cases[k];
+    SCOPED_TRACE(c.name);
+    std::string path = dir / c.name, bytes = written[k];
     ASSERT_EQ(vxtest::readFile(path).substr(0, 4), c.head);
 
     std::string out = run("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration_ts "
@@ -203,7 +240,7 @@ TEST(AudioRealFilesTest, WrittenFilesReadTheSameInOtherTools) {
                                           std::to_string(c.rate) + "|channels=" + std::to_string(c.ch) +
                                           "|duration_ts=1000"))
         << out;
-    EXPECT_TRUE(run("ffmpeg -v error -i " + path + " -c:a copy -f " + c.raw + " -") == bytes) << "ffmpeg";
+    EXPECT_TRUE(vxtest::readFile(path + ".raw") == bytes) << "ffmpeg";
 
     out = run("sox --i " + path);
     EXPECT_TRUE(vxtest::contains(out, "Channels       : " + std::to_string(c.ch))) << out;
@@ -213,8 +250,11 @@ TEST(AudioRealFilesTest, WrittenFilesReadTheSameInOtherTools) {
     EXPECT_TRUE(run("sox " + path + " -t raw " + c.soxOrder + " -") == bytes) << "sox";
 
     if (!*c.python) continue;
-    out = run(std::string("python3 -W ignore -c \"import ") + c.python + ";f=" + c.python + ".open('" + path +
-              "');print(f.getparams());print(f.readframes(f.getnframes()).hex())\"");
+    // This file's part of python3's output: from its name to the next one.
+    size_t from = pythonOut.find(std::string("== ") + c.name + "\n");
+    ASSERT_NE(from, std::string::npos) << pythonOut;
+    size_t to = pythonOut.find("\n== ", from);
+    out = pythonOut.substr(from, to == std::string::npos ? std::string::npos : to + 1 - from);
     EXPECT_TRUE(vxtest::contains(out, c.params)) << out;
     EXPECT_TRUE(vxtest::contains(out, "\n" + toHex(bytes) + "\n")) << "python " << c.python;
   }
@@ -237,12 +277,21 @@ TEST(WavAudioRealFilesTest, CopiesThroughTheMediaObjectsKeepTheCoding) {
   for (char const* tool : {"ffprobe", "ffmpeg", "sox"})
     if (!have(tool)) GTEST_SKIP() << tool << " is not installed";
   vxtest::TempDir dir;
+  // sox makes the sources (it starts in no time); one run of ffmpeg gives
+  // the sample bytes of every source and copy once the copies are made.
+  std::string inputs, outputs;
+  unsigned n = 0;
+  for (Case const& c : cases) {
+    std::string in = dir / (std::string(c.name) + ".wav"), out = dir / (std::string(c.name) + "-copy.wav");
+    run("sox -n -r 8000 -c 1 -b 8 -e " + std::string(c.soxEncoding) + " " + in + " synth 0.1 sine 440");
+    for (std::string const& path : {in, out}) {
+      inputs += " -i " + path;
+      outputs += " -map " + std::to_string(n++) + " -c:a copy -f " + c.raw + " " + path + ".raw";
+    }
+  }
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
     std::string in = dir / (std::string(c.name) + ".wav"), out = dir / (std::string(c.name) + "-copy.wav");
-    run("sox -n -r 8000 -c 1 -b 8 -e " + std::string(c.soxEncoding) + " " + in + " synth 0.1 sine 440");
-    std::string bytes = run("ffmpeg -v error -i " + in + " -c:a copy -f " + c.raw + " -");
-    ASSERT_EQ(bytes.size(), 800u);
 
     OpResult r;
     MediaObj* src = MediaObj::openReader(in.c_str(), MediaObj::readOnlyMode, r);
@@ -269,11 +318,17 @@ TEST(WavAudioRealFilesTest, CopiesThroughTheMediaObjectsKeepTheCoding) {
     dst->release(MediaAgent(), true);
     src->release();
     MediaObj::flushAll(nullptr);
-
+  }
+  run("ffmpeg -v error -y" + inputs + outputs);
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string in = dir / (std::string(c.name) + ".wav"), out = dir / (std::string(c.name) + "-copy.wav");
+    std::string bytes = vxtest::readFile(in + ".raw");
+    ASSERT_EQ(bytes.size(), 800u);
     for (std::string const& path : {in, out}) {
       std::string probe = run("ffprobe -v error -show_entries stream=codec_name,duration_ts -of compact " + path);
       EXPECT_TRUE(vxtest::contains(probe, "codec_name=" + std::string(c.codec) + "|duration_ts=800")) << probe;
     }
-    EXPECT_TRUE(run("ffmpeg -v error -i " + out + " -c:a copy -f " + c.raw + " -") == bytes) << "sample bytes";
+    EXPECT_TRUE(vxtest::readFile(out + ".raw") == bytes) << "sample bytes";
   }
 }

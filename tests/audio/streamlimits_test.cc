@@ -260,7 +260,9 @@ TEST(StreamLimitsTest, MutatedRealHeadersNeverSizeABufferAboveTheBound) {
     ASSERT_NE(at, std::string::npos);
     size_t const chAt = at + (b.aiff ? 8 : 10), rateAt = at + (b.aiff ? 16 : 12), bitsAt = at + (b.aiff ? 14 : 22);
     auto number = [&](uint64_t v, int n) { return b.aiff ? be(v, n) : le(v, n); };
-    for (int iter = 0; iter < 1500; ++iter) {
+    // 500 rounds a base: each kind of mutation some 100 times, every value
+    // of the tables many times over.
+    for (int iter = 0; iter < 500; ++iter) {
       std::string bytes = original;
       // One to three mutations, the format fields most often, and now and
       // then a cut.

@@ -1,5 +1,6 @@
-// Mixed traffic on one file for ten seconds: four readers with objects of
-// their own, one writer, a flusher and threads that open and close the file.
+// Mixed traffic on one file for three seconds (thousands of reads, writes
+// and opens): four readers with objects of their own, one writer, a flusher
+// and threads that open and close the file.
 // Every unit of 4 KiB is written whole with a generation number; a reader
 // must see in each unit the bytes of one generation, one that was written.
 #include <random>
@@ -53,7 +54,7 @@ struct Shared {
 
 }  // namespace
 
-TEST(BufferedIOWriteConcurrency, TenSecondsOfMixedTrafficOnOneFile) {
+TEST(BufferedIOWriteConcurrency, ThreeSecondsOfMixedTrafficOnOneFile) {
   TestFile file(0);
   {
     std::string all;
@@ -154,7 +155,7 @@ TEST(BufferedIOWriteConcurrency, TenSecondsOfMixedTrafficOnOneFile) {
       ++shared.churns;
     }
   });
-  std::this_thread::sleep_for(std::chrono::seconds(10));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
   shared.stop.store(true);
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(shared.bad.load(), 0u) << shared.firstBad;

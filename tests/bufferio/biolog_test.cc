@@ -232,7 +232,8 @@ TEST(BioLogDump, ADumpWritesCsvFiles) {
   EXPECT_NE(text.find(",5,0,mpg,00 00 01 b3 00 00 00 00 "), std::string::npos) << text;
   EXPECT_EQ(vxtest::readFile(folder.files("bioids_")[0]), "id#,pathId,path\n");
   // Python's csv module reads the file, every row with the header's 13 fields at most.
-  if (::system("python3 -c 'import csv' > /dev/null 2>&1") == 0) {
+  // (python3 found on the path: starting it only to ask costs as much as the check.)
+  if (::system("command -v python3 > /dev/null 2>&1") == 0) {
     std::string check = "python3 -c \"import csv,sys; r=list(csv.reader(open(sys.argv[1]))); "
                         "assert r[0]==['blg','serial','entry','start(us)','task','bioInst','op','status','elapsed',"
                         "'arg1','arg2','dataType','data']; assert all(len(x)<=13 for x in r)\" " +

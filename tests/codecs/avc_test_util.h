@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs_testutil.h"
 #include "streams/dynamicbcp.h"
 #include "vxtest.h"
 
@@ -124,6 +125,14 @@ inline Bytes readBytes(std::string const& path) {
   Bytes out;
   FILE* f = fopen(path.c_str(), "rb");
   if (!f) return out;
+  // Read at once into a buffer of the file's size: the files of these tests
+  // run to megabytes of decoded pictures.
+  long size = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+  rewind(f);
+  if (size > 0) {
+    out.resize(static_cast<size_t>(size));
+    out.resize(fread(out.data(), 1, out.size(), f));
+  }
   unsigned char buf[65536];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
@@ -136,6 +145,16 @@ inline bool writeBytes(std::string const& path, Bytes const& data) {
   if (!f) return false;
   bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
   return fclose(f) == 0 && ok;
+}
+
+// Black frames of AVC-Intra class 100 (1080 lines, 29.97 Hz) from x264,
+// made once per run of the test program for the tests that read them: "" when
+// ffmpeg failed.
+inline constexpr unsigned kAvcIntra100BlackFrames = 4;
+inline std::string avcIntra100BlackFrames() {
+  return codectest::fixture("ai100black.h264", "-nostdin -f lavfi -i color=black:s=1920x1080:r=30000/1001 -frames:v " +
+                                                   std::to_string(kAvcIntra100BlackFrames) +
+                                                   " -pix_fmt yuv422p10le -c:v libx264 -avcintra-class 100 -f h264");
 }
 
 // One unit as trace_headers prints it: its title and its fields in order
@@ -196,6 +215,58 @@ inline std::vector<TraceUnit> traceUnits(std::string const& path) {
                                      std::atoll(body.c_str() + eq + 3));
   }
   return units;
+}
+
+// The SPS, PPS and slice header units trace_headers prints for each of the
+// streams, in order. ffmpeg runs once, over the streams joined into one
+// file (at joined): each stream starts with its own parameter sets, so each
+// reads as it would alone, and its share of the trace is counted by its NAL
+// units of types 7, 8, 1 and 5. Should the joined trace not hold exactly
+// those units in that order, each stream is traced on its own.
+inline std::vector<std::vector<TraceUnit>> traceEach(std::vector<std::string> const& paths,
+                                                     std::string const& joined) {
+  static char const* const titles[] = {"Sequence Parameter Set", "Picture Parameter Set", "Slice Header"};
+  auto kept = [](std::vector<TraceUnit> units) {
+    std::vector<TraceUnit> out;
+    for (TraceUnit& u : units)
+      for (char const* t : titles)
+        if (u.title == t) out.push_back(std::move(u));
+    return out;
+  };
+  std::vector<std::vector<TraceUnit>> out;
+  if (paths.size() == 1) {
+    out.push_back(kept(traceUnits(paths[0])));
+    return out;
+  }
+  std::vector<std::vector<char const*>> want;   // per stream, the titles of its units in order
+  Bytes all;
+  for (std::string const& path : paths) {
+    Bytes b = readBytes(path);
+    want.emplace_back();
+    for (size_t i = 0; i + 3 < b.size(); ++i) {
+      if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1) continue;
+      unsigned type = b[i + 3] & 0x1F;
+      if (type == 7 || type == 8 || type == 1 || type == 5)
+        want.back().push_back(titles[type == 7 ? 0 : type == 8 ? 1 : 2]);
+    }
+    all.insert(all.end(), b.begin(), b.end());
+  }
+  if (writeBytes(joined, all)) {
+    std::vector<TraceUnit> trace = kept(traceUnits(joined));
+    size_t next = 0;
+    bool same = true;
+    for (auto const& ofStream : want) {
+      out.emplace_back();
+      for (char const* t : ofStream) {
+        same = same && next < trace.size() && trace[next].title == t;
+        if (same) out.back().push_back(std::move(trace[next++]));
+      }
+    }
+    if (same && next == trace.size()) return out;
+  }
+  out.clear();
+  for (std::string const& path : paths) out.push_back(kept(traceUnits(path)));
+  return out;
 }
 
 }  // namespace avctest

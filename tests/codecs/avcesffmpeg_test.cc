@@ -30,28 +30,35 @@ std::vector<Bytes> accessUnits(Bytes const& stream, bool dropPicTiming) {
   return out;
 }
 
-// The decoded pictures' checksums, one line per picture; anything ffmpeg
-// reports (an error) stays in the text.
-std::string pictureChecksums(std::string const& path) {
-  std::string out = avctest::run("ffmpeg -v error -nostdin -i '" + path + "' -f framemd5 - 2>&1");
-  std::string lines;
-  for (size_t pos = 0; pos < out.size();) {
-    size_t nl = out.find('\n', pos);
-    std::string line = out.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-    pos = nl == std::string::npos ? out.size() : nl + 1;
-    if (!line.empty() && line[0] != '#') lines += line.substr(line.rfind(',') + 1) + "\n";
-  }
-  return lines;
-}
-
-// The time codes showinfo prints, in order.
-std::vector<std::string> shownTimecodes(std::string const& path) {
-  std::string info = avctest::run("ffmpeg -hide_banner -nostdin -i '" + path + "' -vf showinfo -f null - 2>&1");
-  std::vector<std::string> out;
+// What one run of ffmpeg decodes of several streams: for each, the
+// pictures' checksums, one line per picture; what it reported at error
+// level or above; and the time codes showinfo prints for the stream
+// numbered showInfo (none for -1), in order.
+struct Decoded {
+  std::vector<std::string> checksums;
+  std::string errors;
+  std::vector<std::string> timecodes;
+};
+Decoded decode(vxtest::TempDir const& dir, std::vector<std::string> const& paths, int showInfo = -1) {
+  std::string cmd;
+  for (std::string const& p : paths) cmd += " -i '" + p + "'";
+  for (size_t i = 0; i < paths.size(); ++i)
+    cmd += " -map " + std::to_string(i) + " -f framemd5 '" + dir / (std::to_string(i) + ".md5") + "'";
+  if (showInfo >= 0) cmd += " -map " + std::to_string(showInfo) + " -vf showinfo -f null -";
+  codectest::FfmpegRun run = codectest::ffmpegRun(cmd);
+  std::string const& log = run.log;
+  Decoded d;
+  d.errors = run.errors;
   static char const kTag[] = "timecode - ";
-  for (size_t at = info.find(kTag); at != std::string::npos; at = info.find(kTag, at + 1))
-    out.push_back(info.substr(at + sizeof kTag - 1, 11));
-  return out;
+  for (size_t at = log.find(kTag); at != std::string::npos; at = log.find(kTag, at + 1))
+    d.timecodes.push_back(log.substr(at + sizeof kTag - 1, 11));
+  for (size_t i = 0; i < paths.size(); ++i) {
+    std::string lines;
+    for (std::string const& line : vxtest::linesOf(vxtest::readFile(dir / (std::to_string(i) + ".md5"))))
+      if (!line.empty() && line[0] != '#') lines += line.substr(line.rfind(',') + 1) + "\n";
+    d.checksums.push_back(lines);
+  }
+  return d;
 }
 
 std::string timecodeText(VxTcData const& tc) {
@@ -131,10 +138,11 @@ TEST(AvcEsFfmpegTest, TimecodeAndProxyVancOnX264Frames) {
     EXPECT_EQ(packet.getPayload()[5], 0x10 + k);
   }
   EXPECT_EQ(ours.front(), "10:01:00:00");
-  EXPECT_EQ(shownTimecodes(out), ours);
-  std::string original = pictureChecksums(in);
-  EXPECT_FALSE(original.empty());
-  EXPECT_EQ(pictureChecksums(out), original);
+  Decoded d = decode(dir, {in, out}, 1);
+  EXPECT_EQ(d.errors, "");
+  EXPECT_EQ(d.timecodes, ours);
+  EXPECT_FALSE(d.checksums[0].empty());
+  EXPECT_EQ(d.checksums[1], d.checksums[0]);
 }
 
 // Frames that ffmpeg's MP4 muxer framed with four-byte lengths, taken from
@@ -143,14 +151,25 @@ TEST(AvcEsFfmpegTest, TimecodeAndProxyVancOnX264Frames) {
 TEST(AvcEsFfmpegTest, LengthPrefixedX264FramesToStartCodes) {
   if (!avctest::have("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
   vxtest::TempDir dir;
-  std::string in = dir / "x264.h264", mp4 = dir / "x264.mp4", raw = dir / "x264.avcc", out = dir / "back.h264";
+  std::string in = dir / "x264.h264", mp4 = dir / "x264.mp4", out = dir / "back.h264";
   ASSERT_TRUE(avcseitest::ffmpeg("-f lavfi -i testsrc=s=320x240:r=25:d=0.2 -pix_fmt yuv420p -c:v libx264 -bf 2 "
                                  "-x264-params aud=1 -f h264 '" + in + "'"));
   ASSERT_TRUE(avcseitest::ffmpeg("-i '" + in + "' -c copy '" + mp4 + "'"));
-  ASSERT_TRUE(avcseitest::ffmpeg("-i '" + mp4 + "' -c copy -f rawvideo '" + raw + "'"));
   std::vector<Bytes> annexB = accessUnits(avctest::readBytes(in), false);
-  // The stored samples, cut at their access unit delimiters.
-  Bytes stored = avctest::readBytes(raw);
+  // The stored samples (the muxer puts them one after the other in the
+  // file's one mdat box), cut at their access unit delimiters.
+  Bytes file = avctest::readBytes(mp4), stored;
+  for (size_t at = 0; at + 8 <= file.size();) {
+    size_t n = size_t{file[at]} << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
+    ASSERT_GE(n, 8u);
+    ASSERT_LE(at + n, file.size());
+    if (std::string(file.begin() + at + 4, file.begin() + at + 8) == "mdat") {
+      ASSERT_TRUE(stored.empty());
+      stored.assign(file.begin() + at + 8, file.begin() + at + n);
+    }
+    at += n;
+  }
+  ASSERT_FALSE(stored.empty());
   std::vector<Bytes> frames;
   for (size_t at = 0; at + 5 <= stored.size();) {
     size_t n = size_t{stored[at]} << 24 | stored[at + 1] << 16 | stored[at + 2] << 8 | stored[at + 3];
@@ -177,9 +196,10 @@ TEST(AvcEsFfmpegTest, LengthPrefixedX264FramesToStartCodes) {
     }
   }
   ASSERT_TRUE(avctest::writeBytes(out, stream));
-  std::string original = pictureChecksums(in);
-  EXPECT_FALSE(original.empty());
-  EXPECT_EQ(pictureChecksums(out), original);
+  Decoded d = decode(dir, {in, out});
+  EXPECT_EQ(d.errors, "");
+  EXPECT_FALSE(d.checksums[0].empty());
+  EXPECT_EQ(d.checksums[1], d.checksums[0]);
 }
 
 // An x264 AVC-Intra 100 frame takes a time code and a VANC packet in place:
@@ -209,9 +229,10 @@ TEST(AvcEsFfmpegTest, AvcIntraFrameEditedInPlace) {
   ASSERT_EQ(f.data().size(), original.size());
   EXPECT_NE(f.data(), original);
   ASSERT_TRUE(avctest::writeBytes(out, f.data()));
-  std::string pictures = pictureChecksums(in);
-  EXPECT_FALSE(pictures.empty());
-  EXPECT_EQ(pictureChecksums(out), pictures);
+  Decoded d = decode(dir, {in, out});
+  EXPECT_EQ(d.errors, "");
+  EXPECT_FALSE(d.checksums[0].empty());
+  EXPECT_EQ(d.checksums[1], d.checksums[0]);
 
   Frame back(f.data());
   EXPECT_EQ(back->GetBitstreamFormat(), AvcEs::FormatAvcIntra);

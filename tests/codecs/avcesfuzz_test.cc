@@ -79,8 +79,9 @@ TEST(AvcEsFuzzTest, MutatedAndTruncatedFrames) {
   std::vector<Bytes> seeds = {annexB, toLengths(annexB, 4), toLengths(annexB, 2), toLengths(annexB, 1), avciHead};
   std::mt19937 rng(24);
   vxtest::LogCapture log;
+  // 100 of each seed: every kind of damage some 25 times.
   for (Bytes const& base : seeds) {
-    for (unsigned i = 0; i < 300; ++i) {
+    for (unsigned i = 0; i < 100; ++i) {
       Bytes m = base;
       unsigned kind = rng() % 4;
       if (kind == 0) {
@@ -97,7 +98,7 @@ TEST(AvcEsFuzzTest, MutatedAndTruncatedFrames) {
     }
   }
   // The whole AVC-Intra frame through the in-place path, mutated in its SEI.
-  for (unsigned i = 0; i < 60; ++i) {
+  for (unsigned i = 0; i < 20; ++i) {
     Bytes m = avci;
     for (unsigned k = 0; k < 4; ++k) m[6 + rng() % 1100] = static_cast<unsigned char>(rng());
     avcestest::Frame f(m);

@@ -159,13 +159,11 @@ void expectSlice(Slice_header const& sh, TraceUnit const& u) {
 }
 
 // Walks the stream as the sample index does (slices through their first 20
-// bytes) and compares every SPS, PPS and slice header with the trace, in
-// order; nSps counts the parameter sets.
-void compareWithTrace(std::string const& path, std::vector<std::string> const& mustSee, unsigned* nSps = nullptr) {
-  std::vector<TraceUnit> trace;
-  for (TraceUnit& u : avctest::traceUnits(path))
-    if (u.title == "Sequence Parameter Set" || u.title == "Picture Parameter Set" || u.title == "Slice Header")
-      trace.push_back(std::move(u));
+// bytes) and compares every SPS, PPS and slice header with its trace (the
+// stream's units of those kinds, avctest::traceEach), in order; nSps counts
+// the parameter sets.
+void compareWithTrace(std::string const& path, std::vector<TraceUnit> const& trace,
+                      std::vector<std::string> const& mustSee, unsigned* nSps = nullptr) {
   for (std::string const& name : mustSee) {
     bool seen = false;
     for (TraceUnit const& u : trace) seen = seen || u.has(name);
@@ -241,12 +239,16 @@ TEST(AvcFfmpegTest, X264StreamsFieldByField) {
   std::string cmd = "ffmpeg -v error -nostdin -y";
   for (auto const& v : variants) cmd += std::string(" -f lavfi -i ") + v.input;
   for (size_t i = 0; i < std::size(variants); ++i)
-    cmd += " -map " + std::to_string(i) + " -c:v libx264 -pix_fmt yuv420p " + variants[i].options + " -f h264 '" + dir.path() + "/" +
-           std::to_string(i) + ".h264'";
+    cmd += " -map " + std::to_string(i) + " -threads 1 -c:v libx264 -pix_fmt yuv420p " + variants[i].options +
+           " -f h264 '" + dir.path() + "/" + std::to_string(i) + ".h264'";
   ASSERT_EQ(avctest::run(cmd + " 2>&1"), "");
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < std::size(variants); ++i) paths.push_back(dir.path() + "/" + std::to_string(i) + ".h264");
+  std::vector<std::vector<TraceUnit>> traces = avctest::traceEach(paths, dir / "joined.h264");
+  ASSERT_EQ(traces.size(), paths.size());
   for (size_t i = 0; i < std::size(variants); ++i) {
     SCOPED_TRACE(variants[i].name);
-    compareWithTrace(dir.path() + "/" + std::to_string(i) + ".h264", variants[i].mustSee);
+    compareWithTrace(paths[i], traces[i], variants[i].mustSee);
   }
 }
 
@@ -321,7 +323,7 @@ TEST(AvcFfmpegTest, LibraryEntriesMatchTheirRows) {
   vxtest::TempDir dir;
   ASSERT_TRUE(avctest::writeBytes(dir / "entries.h264", stream));
   unsigned nSps = 0;
-  compareWithTrace(dir / "entries.h264", {"delta_scale[0]"}, &nSps);
+  compareWithTrace(dir / "entries.h264", avctest::traceEach({dir / "entries.h264"}, "")[0], {"delta_scale[0]"}, &nSps);
   EXPECT_EQ(nSps, AvciDataLibrary::kNumEntries);
 }
 

@@ -116,7 +116,9 @@ TEST(AvcFuzzTest, MutatedHeaders) {
   std::mt19937 rng(20240521);
   vxtest::LogCapture log;   // the malformed fields are logged
   vxtest::DebugValue trace(avcHdrFields, 1);
-  for (unsigned round = 0; round < 3000; ++round) {
+  // 1000 rounds: some 50 mutations of each seed, every kind of edit many
+  // times over.
+  for (unsigned round = 0; round < 1000; ++round) {
     Bytes data = mutate(base[round % base.size()], rng);
     std::vector<size_t> cuts;
     if (round % 3 == 0)

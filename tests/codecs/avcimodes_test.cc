@@ -69,16 +69,15 @@ void expectFlatBlack(vxtest::TempDir const& dir, std::vector<BlackCheck> const& 
     size_t ySize = static_cast<size_t>(c.width) * c.height * c.bytesPerSample;
     size_t cSize = static_cast<size_t>(c.width / c.hDiv) * (c.height / c.vDiv) * c.bytesPerSample;
     ASSERT_EQ(raw.size(), ySize + 2 * cSize);
-    auto flat = [&](size_t n, unsigned v) {
-      Bytes want(n);
-      for (size_t k = 0; k < n; k += c.bytesPerSample) {
-        want[k] = static_cast<unsigned char>(v);
-        if (c.bytesPerSample == 2) want[k + 1] = static_cast<unsigned char>(v >> 8);
-      }
-      return want;
+    // Whether every sample of the n bytes from the given one is v (looked at
+    // where they are: a 1080 picture is megabytes).
+    auto flat = [&](size_t from, size_t n, unsigned v) {
+      for (size_t k = from; k < from + n; k += c.bytesPerSample)
+        if (raw[k] != (v & 0xFF) || (c.bytesPerSample == 2 && raw[k + 1] != v >> 8)) return false;
+      return true;
     };
-    EXPECT_TRUE(Bytes(raw.begin(), raw.begin() + ySize) == flat(ySize, c.y)) << "Y is not flat " << c.y;
-    EXPECT_TRUE(Bytes(raw.begin() + ySize, raw.end()) == flat(2 * cSize, c.c)) << "chroma is not flat " << c.c;
+    EXPECT_TRUE(flat(0, ySize, c.y)) << "Y is not flat " << c.y;
+    EXPECT_TRUE(flat(ySize, 2 * cSize, c.c)) << "chroma is not flat " << c.c;
   }
 }
 

@@ -42,22 +42,27 @@ struct AvcMediaFfmpegTest : ::testing::Test {
   void SetUp() override {
     if (!avcmediatest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
   }
-  // x264 streams of the test source, made at the same time: for each, a
+  // x264 streams of the test source, made by one run of ffmpeg: for each, a
   // name, size, rate, duration and extra arguments. The source is RGB, from
   // which x264 would make 4:4:4: 4:2:0 unless the arguments name a format.
   struct Encode {
     std::string name, size, rate, t, extra;
   };
   std::vector<std::string> x264(std::vector<Encode> const& list) {
-    std::string script = "(";
+    std::string inputs, outputs;
     std::vector<std::string> out;
     for (Encode const& e : list) {
       out.push_back(dir / (e.name + ".h264"));
       std::string format = e.extra.find("-pix_fmt") == std::string::npos ? " -pix_fmt yuv420p " : " ";
-      script += "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=" + e.size + ":r=" + e.rate + " -t " + e.t +
-                format + "-c:v libx264 " + e.extra + " -f h264 '" + out.back() + "' & ";
+      // Sources that end soon after the output (a run with endless ones
+      // need not end with its outputs).
+      inputs += " -f lavfi -i testsrc=s=" + e.size + ":r=" + e.rate + ":d=" + std::to_string(std::stod(e.t) + 0.1);
+      // One thread an encoder: for a few small frames, x264's threads cost
+      // more than they save.
+      outputs += " -map " + std::to_string(out.size() - 1) + " -t " + e.t + format + "-threads 1 -c:v libx264 " +
+                 e.extra + " -f h264 '" + out.back() + "'";
     }
-    avctest::run(script + "wait) 2>&1");
+    EXPECT_EQ(avctest::run("ffmpeg -nostdin -v error -y" + inputs + outputs + " 2>&1"), "");
     return out;
   }
   std::string lengthPrefixedCopy(std::string const& path) {
@@ -205,17 +210,19 @@ TEST_F(AvcMediaFfmpegTest, PictureOfEveryChromaFormatAsFfprobe) {
 
 TEST_F(AvcMediaFfmpegTest, IndexMatchesFfprobe) {
   std::vector<Encode> const encodes = {
-      {"aud", "640x360", "25", "4", "-bf 2 -g 12 -x264-params aud=1:b-pyramid=none"},
+      // aud (GOPs of 12) and pyramid (of 30) span more than one GOP.
+      {"aud", "640x360", "25", "2", "-bf 2 -g 12 -x264-params aud=1:b-pyramid=none"},
       {"default", "640x360", "25", "1", ""},
-      {"pyramid", "320x240", "25", "3", "-bf 3 -g 30 -x264-params scenecut=0"},
+      {"pyramid", "320x240", "25", "2", "-bf 3 -g 30 -x264-params scenecut=0"},
   };
   std::vector<std::string> paths = x264(encodes);
   for (size_t c = 0; c < encodes.size(); ++c) {
     SCOPED_TRACE(encodes[c].name);
     std::string const& path = paths[c];
     ASSERT_TRUE(vxtest::fileExists(path));
-    std::vector<avcmediatest::Packet> packets = avcmediatest::probePackets(path);
-    std::vector<avcmediatest::Frame> frames = avcmediatest::probeFrames(path);
+    avcmediatest::PacketsAndFrames probe = avcmediatest::probePacketsAndFrames(path);
+    std::vector<avcmediatest::Packet> const& packets = probe.packets;
+    std::vector<avcmediatest::Frame> const& frames = probe.frames;
     ASSERT_FALSE(packets.empty());
     ASSERT_EQ(frames.size(), packets.size());
     for (std::string const& file : {path, lengthPrefixedCopy(path)}) {
@@ -250,16 +257,17 @@ TEST_F(AvcMediaFfmpegTest, IndexMatchesFfprobe) {
 }
 
 TEST_F(AvcMediaFfmpegTest, AvcIntraLayouts) {
-  std::string path = dir / "ai100.h264";
-  ASSERT_TRUE(avcmediatest::ffmpeg("-f lavfi -i color=black:s=1920x1080:r=30000/1001 -frames:v 8 -pix_fmt yuv422p10le "
-                                   "-c:v libx264 -avcintra-class 100 -f h264",
-                                   path));
+  // Frames 0 and 1 are walked, the others placed by arithmetic.
+  unsigned const frames = avctest::kAvcIntra100BlackFrames;
+  static_assert(frames >= 4, "two frames walked and two placed");
+  std::string path = avctest::avcIntra100BlackFrames();
+  ASSERT_FALSE(path.empty());
   Bytes full = avctest::readBytes(path);
   unsigned const withBlock = 472576, plain = 472064;
-  ASSERT_EQ(full.size(), 8u * withBlock);
+  ASSERT_EQ(full.size(), frames * withBlock);
   // The copy without the SPS/PPS block (bytes 6 to 517) from frame 1 on.
   Bytes stripped(full.begin(), full.begin() + withBlock);
-  for (unsigned i = 1; i < 8; ++i) {
+  for (unsigned i = 1; i < frames; ++i) {
     auto frame = full.begin() + static_cast<long>(i) * withBlock;
     stripped.insert(stripped.end(), frame, frame + 6);
     stripped.insert(stripped.end(), frame + 518, frame + withBlock);
@@ -284,8 +292,8 @@ TEST_F(AvcMediaFfmpegTest, AvcIntraLayouts) {
     EXPECT_EQ(l.getAvciLayout(), c.layout);
     EXPECT_EQ(l.getFixedSize(), c.size);
     EXPECT_NE(l.getAvciBufHandler(), nullptr);
-    ASSERT_EQ(l.getNumEntries(), 8u);
-    for (unsigned i = 0; i < 8; ++i) {
+    ASSERT_EQ(l.getNumEntries(), frames);
+    for (unsigned i = 0; i < frames; ++i) {
       unsigned long long offset = i == 0 ? 0 : withBlock + static_cast<unsigned long long>(i - 1) * c.size;
       avcmediatest::Answer a = avcmediatest::ask(l, i);
       ASSERT_TRUE(a.ok);
@@ -296,8 +304,8 @@ TEST_F(AvcMediaFfmpegTest, AvcIntraLayouts) {
     // Samples 2 on are placed by arithmetic: the walk stopped in the first
     // slices of sample 2.
     EXPECT_LT(watched->furthest.load(), 2ull * withBlock + 100000 + FileBitChunkParser::kDefaultChunkSize);
-    EXPECT_FALSE(avcmediatest::ask(l, 8).ok);
-    EXPECT_EQ(m.clip().getLength(), 8u);
+    EXPECT_FALSE(avcmediatest::ask(l, frames).ok);
+    EXPECT_EQ(m.clip().getLength(), frames);
     EXPECT_EQ(m.clip().getSequenceCoding(), sequenceIntra);
     EXPECT_EQ(m.clip().getChroma(), chroma422);
     EXPECT_EQ(m.clip().getVideoRate(), videoRate2997);

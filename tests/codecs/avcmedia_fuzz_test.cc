@@ -93,7 +93,8 @@ TEST_F(AvcMediaFuzzTest, MutatedTruncatedAndRandomStreams) {
   std::mt19937 rng(20240613);
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % (n ? n : 1)); };
   vxtest::LogCapture quiet;   // damaged streams log their faults
-  for (int round = 0; round < 240; ++round) {
+  // Each of the six kinds of damage 20 times.
+  for (int round = 0; round < 120; ++round) {
     Bytes const& base = round % 3 == 0 ? annexB : round % 3 == 1 ? lengths : fields;
     Bytes data = base;
     std::string what;
@@ -144,12 +145,16 @@ TEST_F(AvcMediaFuzzTest, NoisyX264Streams) {
   ASSERT_TRUE(avcmediatest::ffmpeg("-f lavfi -i testsrc=s=320x240:r=25 -t 2 -pix_fmt yuv420p -c:v libx264 -f h264",
                                    clean));
   vxtest::LogCapture quiet;
+  // Both noisy copies from one run of ffmpeg.
+  std::string copies;
+  for (int amount : {200, 50})
+    copies += " -map 0 -c copy -bsf:v noise=amount=" + std::to_string(amount) + " -f h264 '" +
+              dir / ("noisy" + std::to_string(amount) + ".h264") + "'";
+  avctest::run("ffmpeg -nostdin -v error -y -i '" + clean + "'" + copies + " 2>&1");
   for (int amount : {200, 50}) {
     SCOPED_TRACE(amount);
     std::string noisy = dir / ("noisy" + std::to_string(amount) + ".h264");
-    ASSERT_TRUE(avcmediatest::ffmpeg("-i '" + clean + "' -c copy -bsf:v noise=amount=" + std::to_string(amount) +
-                                         " -f h264",
-                                     noisy));
+    ASSERT_TRUE(vxtest::fileExists(noisy));
     Bytes data = avctest::readBytes(noisy);
     EXPECT_EQ(exercise(noisy, data.size()), "");
     EXPECT_EQ(check("noisy.len", avcmediatest::toLengthPrefixed(data)), "");

@@ -222,32 +222,29 @@ struct Packet {
   unsigned size;
   bool key;
 };
-inline std::vector<Packet> probePackets(std::string const& path) {
-  std::string out = avctest::run("ffprobe -v error -show_packets -show_entries packet=pos,size,flags -of csv '" +
-                                 path + "'");
-  std::vector<Packet> v;
-  for (std::string const& line : vxtest::linesOf(out)) {
-    unsigned size = 0;
-    unsigned long long pos = 0;
-    char flags[8] = {};
-    if (sscanf(line.c_str(), "packet,%u,%llu,%7s", &size, &pos, flags) >= 2) v.push_back({pos, size, flags[0] == 'K'});
-  }
-  return v;
-}
-
 // One frame of "ffprobe -show_frames" in display order.
 struct Frame {
   char type;
   unsigned codedNumber;
 };
-inline std::vector<Frame> probeFrames(std::string const& path) {
+// The packets and the frames of a stream, from one run of ffprobe.
+struct PacketsAndFrames {
+  std::vector<Packet> packets;
+  std::vector<Frame> frames;
+};
+inline PacketsAndFrames probePacketsAndFrames(std::string const& path) {
   std::string out = avctest::run(
-      "ffprobe -v error -show_frames -show_entries frame=pict_type,coded_picture_number -of csv '" + path + "'");
-  std::vector<Frame> v;
+      "ffprobe -v error -show_packets -show_frames -show_entries "
+      "packet=pos,size,flags:frame=pict_type,coded_picture_number -of csv '" + path + "'");
+  PacketsAndFrames v;
   for (std::string const& line : vxtest::linesOf(out)) {
-    char type = 0;
-    unsigned n = 0;
-    if (sscanf(line.c_str(), "frame,%c,%u", &type, &n) == 2) v.push_back({type, n});
+    unsigned size = 0, n = 0;
+    unsigned long long pos = 0;
+    char flags[8] = {}, type = 0;
+    if (sscanf(line.c_str(), "packet,%u,%llu,%7s", &size, &pos, flags) >= 2)
+      v.packets.push_back({pos, size, flags[0] == 'K'});
+    else if (sscanf(line.c_str(), "frame,%c,%u", &type, &n) == 2)
+      v.frames.push_back({type, n});
   }
   return v;
 }

@@ -265,28 +265,28 @@ TEST_F(AvcMediaLookupTest, InjectionPoints) {
 
 TEST_F(AvcMediaLookupTest, Statistics) {
   SpsSpec sps;
-  // 50 samples of 100,000 bytes, I at 0 and 45, in a 10,000,000-byte file:
-  // the samples up to the last I average 100,000 bytes, so 100 samples.
-  Bytes fifty = avcmediatest::fixedSizeSamples(50, 100000, {0, 45}, sps);
+  // 50 samples of 10,000 bytes, I at 0 and 45, in a 1,000,000-byte file:
+  // the samples up to the last I average 10,000 bytes, so 100 samples.
+  Bytes fifty = avcmediatest::fixedSizeSamples(50, 10000, {0, 45}, sps);
   // An access-unit start ends sample 49 before bytes without a start code.
   Bytes aud = {0, 0, 0, 1, 0x09, 0xF0};
   fifty.insert(fifty.end(), aud.begin(), aud.end());
-  fifty.resize(10000000, 0xFF);
+  fifty.resize(1000000, 0xFF);
   OpResult r;
   Movie m(openAvc(file("fifty.h264", fifty), r));
   ASSERT_NE(m.get(), nullptr);
   ASSERT_EQ(m.lookup().getNumEntries(), 50u);
-  EXPECT_EQ(m.lookup().getEntry(45).fileOffset + m.lookup().getEntry(45).bytes, 4600000u);
+  EXPECT_EQ(m.lookup().getEntry(45).fileOffset + m.lookup().getEntry(45).bytes, 460000u);
   EXPECT_EQ(m.lookup().estimateLength(), 100u);
   EXPECT_EQ(m.clip().getLength(), 50u) << "the whole file was indexed when it opened";
 
-  // 30 samples ending at byte 3,000,000: at 29.97 Hz (30 to the nearest
-  // integer) 30 x 3,000,000 x 8 / 30 bits per second.
-  Movie thirty(openAvc(file("thirty.h264", avcmediatest::fixedSizeSamples(30, 100000, {0}, sps)), r));
+  // 30 samples ending at byte 300,000: at 29.97 Hz (30 to the nearest
+  // integer) 30 x 300,000 x 8 / 30 bits per second.
+  Movie thirty(openAvc(file("thirty.h264", avcmediatest::fixedSizeSamples(30, 10000, {0}, sps)), r));
   ASSERT_NE(thirty.get(), nullptr);
   ASSERT_EQ(thirty.lookup().getNumEntries(), 30u) << "the last sample ends with the file";
-  EXPECT_EQ(thirty.lookup().getAvgBitrate(videoRate2997), 24000000u);
-  EXPECT_EQ(thirty.lookup().getAvgBitrate(videoRate25), 20000000u);
+  EXPECT_EQ(thirty.lookup().getAvgBitrate(videoRate2997), 2400000u);
+  EXPECT_EQ(thirty.lookup().getAvgBitrate(videoRate25), 2000000u);
   EXPECT_EQ(thirty.lookup().estimateLength(), 30u);
   EXPECT_EQ(thirty.lookup().getLevelAndProfile(), 400u << 16 | 100u);
 }

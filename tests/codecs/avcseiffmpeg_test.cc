@@ -87,33 +87,46 @@ Bytes replaceSps(Bytes const& stream, unsigned* nSps) {
   return out;
 }
 
-// The SPS units of trace_headers, without nal_ref_idc (ours is 1), the
+// An SPS unit of trace_headers without nal_ref_idc (ours is 1), the
 // scaling list deltas (a list that ended early is written out in full) and
 // the trailing bits.
-std::vector<TraceUnit> spsTrace(std::string const& path) {
-  std::vector<TraceUnit> out;
-  for (TraceUnit& u : avctest::traceUnits(path)) {
-    if (u.title != "Sequence Parameter Set") continue;
-    TraceUnit kept{u.title, {}};
-    for (auto const& f : u.fields)
-      if (f.first != "nal_ref_idc" && f.first.rfind("delta_scale", 0) != 0 && f.first.rfind("rbsp_", 0) != 0)
-        kept.fields.push_back(f);
-    out.push_back(kept);
-  }
-  return out;
+TraceUnit comparable(TraceUnit const& u) {
+  TraceUnit kept{u.title, {}};
+  for (auto const& f : u.fields)
+    if (f.first != "nal_ref_idc" && f.first.rfind("delta_scale", 0) != 0 && f.first.rfind("rbsp_", 0) != 0)
+      kept.fields.push_back(f);
+  return kept;
 }
 
-// ffmpeg reads the re-encoded SPS with the values it reads in the original
-// and, when asked, decodes the stream without a word.
-void expectSameSpsForFfmpeg(std::string const& original, Bytes const& replaced, unsigned nSps, bool decode) {
-  std::string path = original + ".sps.h264";
-  ASSERT_TRUE(avctest::writeBytes(path, replaced));
-  std::vector<TraceUnit> want = spsTrace(original), got = spsTrace(path);
-  ASSERT_EQ(want.size(), nSps);
-  ASSERT_EQ(got.size(), nSps);
-  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i].fields, want[i].fields) << "SPS " << i;
+// For each original stream and its copy with every SPS re-encoded (nSps of
+// them), ffmpeg reads the same SPS values in both; when asked, it decodes
+// every copy without a word. The streams are traced in one run of ffmpeg
+// and decoded in another.
+void expectSameSpsForFfmpeg(std::vector<std::string> const& originals, std::vector<Bytes> const& replaced,
+                            std::vector<unsigned> const& nSps, std::string const& dir, bool decode) {
+  std::vector<std::string> paths = originals;
+  for (size_t i = 0; i < replaced.size(); ++i) {
+    paths.push_back(dir + "/" + std::to_string(i) + ".sps.h264");
+    ASSERT_TRUE(avctest::writeBytes(paths.back(), replaced[i]));
+  }
+  std::vector<std::vector<TraceUnit>> traces = avctest::traceEach(paths, dir + "/joined.h264");
+  ASSERT_EQ(traces.size(), 2 * originals.size());
+  for (size_t i = 0; i < originals.size(); ++i) {
+    SCOPED_TRACE(originals[i]);
+    std::vector<TraceUnit> want, got;
+    for (TraceUnit const& u : traces[i])
+      if (u.title == "Sequence Parameter Set") want.push_back(comparable(u));
+    for (TraceUnit const& u : traces[originals.size() + i])
+      if (u.title == "Sequence Parameter Set") got.push_back(comparable(u));
+    ASSERT_EQ(want.size(), nSps[i]);
+    ASSERT_EQ(got.size(), nSps[i]);
+    for (size_t k = 0; k < want.size(); ++k) EXPECT_EQ(got[k].fields, want[k].fields) << "SPS " << k;
+  }
   if (decode) {
-    EXPECT_TRUE(avcseitest::ffmpeg("-i '" + path + "' -f null -"));
+    std::string cmd;
+    for (size_t i = 0; i < replaced.size(); ++i) cmd += " -i '" + paths[originals.size() + i] + "'";
+    for (size_t i = 0; i < replaced.size(); ++i) cmd += " -map " + std::to_string(i) + ":v -f null -";
+    EXPECT_TRUE(avcseitest::ffmpeg(cmd));
   }
 }
 
@@ -137,17 +150,20 @@ TEST(AvcSeiFfmpegTest, EverySpsRoundTripsForFfmpeg) {
   std::string cmd;
   for (auto const& v : variants) cmd += std::string(" -f lavfi -i ") + v.input;
   for (size_t i = 0; i < std::size(variants); ++i)
-    cmd += " -map " + std::to_string(i) + " -c:v libx264 " + variants[i].options + " -f h264 '" + dir.path() + "/" +
-           std::to_string(i) + ".h264'";
+    cmd += " -map " + std::to_string(i) + " -threads 1 -c:v libx264 " + variants[i].options + " -f h264 '" +
+           dir.path() + "/" + std::to_string(i) + ".h264'";
   ASSERT_TRUE(avcseitest::ffmpeg(cmd));
+  std::vector<std::string> originals;
+  std::vector<Bytes> replaced;
+  std::vector<unsigned> nSps;
   for (size_t i = 0; i < std::size(variants); ++i) {
     SCOPED_TRACE(variants[i].name);
-    std::string path = dir.path() + "/" + std::to_string(i) + ".h264";
-    unsigned nSps = 0;
-    Bytes replaced = replaceSps(avctest::readBytes(path), &nSps);
-    EXPECT_GT(nSps, 0u);
-    expectSameSpsForFfmpeg(path, replaced, nSps, true);
+    originals.push_back(dir.path() + "/" + std::to_string(i) + ".h264");
+    nSps.push_back(0);
+    replaced.push_back(replaceSps(avctest::readBytes(originals.back()), &nSps.back()));
+    EXPECT_GT(nSps.back(), 0u);
   }
+  expectSameSpsForFfmpeg(originals, replaced, nSps, dir.path(), true);
 }
 
 // Each AVC-Intra library entry, followed by the stored black frame of its
@@ -174,7 +190,7 @@ TEST(AvcSeiFfmpegTest, LibraryEntriesRoundTrip) {
   vxtest::TempDir dir;
   ASSERT_TRUE(avctest::writeBytes(dir / "entries.h264", stream));
   // Frames of every size in one stream: ffmpeg's timing of them says nothing.
-  expectSameSpsForFfmpeg(dir / "entries.h264", replaced, nSps, false);
+  expectSameSpsForFfmpeg({dir / "entries.h264"}, {replaced}, {nSps}, dir.path(), false);
 }
 
 // The SEI messages of one SEI NAL unit: header and payload bytes each.
@@ -276,23 +292,24 @@ TEST(AvcSeiFfmpegTest, PictureTimingWeWriteGivesFfmpegTheTimecode) {
   }
   ASSERT_EQ(frame, 10u);
   ASSERT_TRUE(avctest::writeBytes(out, stream));
-  std::string info = avctest::run("ffmpeg -hide_banner -nostdin -i '" + out + "' -vf showinfo -f null - 2>&1");
+  // One run of ffmpeg shows the time codes and decodes without a word.
+  codectest::FfmpegRun run = codectest::ffmpegRun("-i '" + out + "' -vf showinfo -f null -");
   for (unsigned f = 0; f < frame; ++f) {
     char want[64];
     snprintf(want, sizeof want, "timecode - 10:01:00:%02u", f);
-    EXPECT_TRUE(vxtest::contains(info, want)) << want;
+    EXPECT_TRUE(vxtest::contains(run.log, want)) << want;
   }
-  EXPECT_TRUE(avcseitest::ffmpeg("-i '" + out + "' -f null -"));
+  EXPECT_EQ(run.errors, "");
 }
 
 TEST(AvcSeiFfmpegTest, AvciUserDataOfAnX264Frame) {
   if (!avctest::have("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
-  vxtest::TempDir dir;
-  std::string path = dir / "ai100.h264";
-  ASSERT_TRUE(avcseitest::ffmpeg("-f lavfi -i color=black:s=1920x1080:r=30000/1001 -frames:v 1 -pix_fmt "
-                                 "yuv422p10le -c:v libx264 -avcintra-class 100 -f h264 '" + path + "'"));
-  unsigned umid = 0, vanc = 0;
+  std::string path = avctest::avcIntra100BlackFrames();
+  ASSERT_FALSE(path.empty());
+  unsigned umid = 0, vanc = 0, delimiters = 0;
+  // The first frame, up to the access unit delimiter of the second.
   for (Unit const& u : avcseitest::splitAnnexB(avctest::readBytes(path))) {
+    if (u.type() == 9 && ++delimiters == 2) break;
     if (u.type() != 6) continue;
     for (Message const& m : messages(u.payload)) {
       ASSERT_EQ(m.header.getType(), SeiMessage::seiUserDataUnregistered);
@@ -319,6 +336,7 @@ TEST(AvcSeiFfmpegTest, AvciUserDataOfAnX264Frame) {
       }
     }
   }
+  EXPECT_EQ(delimiters, 2u);
   EXPECT_EQ(umid, 1u);
   EXPECT_EQ(vanc, 1u);
 }

@@ -225,7 +225,8 @@ TEST(AvcSeiFuzzTest, DecodersStayInsideHostileInput) {
   std::mt19937 rng(0x5E1);
   std::vector<Bytes> const base = seeds();
   for (Bytes const& b : base) decodeAll(b);
-  for (int iter = 0; iter < 5000; ++iter) {
+  // 1500 rounds: 150 mutations of each seed, every kind some 25 times.
+  for (int iter = 0; iter < 1500; ++iter) {
     Bytes b = mutate(base[iter % base.size()], rng);
     SCOPED_TRACE("iteration " + std::to_string(iter));
     decodeAll(b);

@@ -374,11 +374,19 @@ TEST(BitstreamTc, DnxhdAndTrailers) {
 TEST(BitstreamTc, RealWorld) {
   if (!dvtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   vxtest::TempDir dir;
+  bool mediainfo = system("command -v mediainfo >/dev/null 2>&1") == 0;
+  // One run of ffmpeg makes PAL DV with ffmpeg's own time code and, for
+  // mediainfo, a DNxHD frame.
+  std::string tcFile = dir / "tc.dv", dnx = dir / "a.dnxhd";
+  std::string made = dvtest::run(
+      "ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25:duration=0.07 -f lavfi -i "
+      "sine=sample_rate=48000:duration=1 " +
+      std::string(mediainfo ? "-f lavfi -i testsrc=size=1280x720:rate=60000/1001:duration=0.02 " : "") +
+      "-map 0 -map 1 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -timecode 10:11:12:13 -f dv " + tcFile +
+      (mediainfo ? " -map 2 -frames:v 1 -threads 1 -c:v dnxhd -b:v 145M -pix_fmt yuv422p -f dnxhd " + dnx : "") +
+      " 2>&1");
+  EXPECT_EQ(made, "");
   // ffmpeg's own time code, then ours, as ffprobe reports them.
-  std::string tcFile = dir / "tc.dv";
-  dvtest::run("ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25:duration=0.07 -f lavfi -i "
-              "sine=sample_rate=48000:duration=1 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 "
-              "-timecode 10:11:12:13 -f dv " + tcFile);
   std::string bytes = vxtest::readFile(tcFile);
   ASSERT_EQ(bytes.size(), 2u * 144000);
   Bytes frames(bytes.begin(), bytes.end());
@@ -407,12 +415,8 @@ TEST(BitstreamTc, RealWorld) {
   ASSERT_TRUE(readDvTcData(list.e, list.n, 144000, &tc, false));
   EXPECT_EQ(tc.LowWord(), ours.LowWord());
 
-  bool mediainfo = system("mediainfo --Version >/dev/null 2>&1") == 0;
   if (!mediainfo) GTEST_SKIP() << "mediainfo is not installed: the DNxHD and caption checks did not run";
   // DNxHD header time code.
-  std::string dnx = dir / "a.dnxhd";
-  dvtest::run("ffmpeg -v error -y -f lavfi -i testsrc=size=1280x720:rate=60000/1001 -frames:v 1 -c:v dnxhd "
-              "-b:v 145M -pix_fmt yuv422p -f dnxhd " + dnx);
   std::string d = vxtest::readFile(dnx);
   ASSERT_EQ(d.size(), 303104u);
   Bytes dnxBytes(d.begin(), d.end());

@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -137,18 +138,50 @@ using vxtest::haveFfmpeg;
 
 using vxtest::run;
 
+// What one run of ffmpeg logged ("ffmpeg <arguments>", at info level with
+// each line's level shown, so that several outputs can be checked in one
+// run), and the lines of it at error level or above: what "-v error" would
+// have printed.
+struct FfmpegRun {
+  std::string log, errors;
+};
+inline FfmpegRun ffmpegRun(std::string const& arguments) {
+  FfmpegRun r;
+  r.log = run("ffmpeg -hide_banner -nostdin -loglevel level+info -y " + arguments + " 2>&1");
+  for (std::string const& line : vxtest::linesOf(r.log))
+    for (char const* level : {"[error] ", "[fatal] ", "[panic] "})
+      if (vxtest::contains(line, level)) r.errors += line + "\n";
+  return r;
+}
+
+// Files that one run of ffmpeg makes once per run of the test program,
+// shared by the tests that read them: "ffmpeg -v error -y <inputs>
+// <arguments 1> <path 1> <arguments 2> <path 2> ..." for outputs of
+// (name, arguments). Their paths, in order; empty when ffmpeg failed.
+inline std::vector<std::string> fixtures(std::string const& inputs,
+                                         std::vector<std::pair<std::string, std::string>> const& outputs) {
+  static vxtest::TempDir dir;
+  static std::vector<std::string> made;
+  std::vector<std::string> paths;
+  std::string command = "ffmpeg -v error -y " + inputs;
+  bool all = true;
+  for (auto const& o : outputs) {
+    paths.push_back(dir / o.first);
+    command += " " + o.second + " '" + paths.back() + "'";
+    all = all && std::find(made.begin(), made.end(), paths.back()) != made.end();
+  }
+  if (all) return paths;
+  if (system((command + " </dev/null").c_str()) != 0) return {};
+  made.insert(made.end(), paths.begin(), paths.end());
+  return paths;
+}
+
 // A file that ffmpeg makes once per run of the test program, shared by the
 // tests that read it: "ffmpeg -v error -y <arguments> <path>". Empty when
 // ffmpeg failed.
 inline std::string fixture(std::string const& name, std::string const& arguments) {
-  static vxtest::TempDir dir;
-  static std::vector<std::string> made;
-  std::string path = dir / name;
-  for (std::string const& m : made)
-    if (m == path) return path;
-  if (system(("ffmpeg -v error -y " + arguments + " '" + path + "' </dev/null").c_str()) != 0) return "";
-  made.push_back(path);
-  return path;
+  std::vector<std::string> paths = fixtures("", {{name, arguments}});
+  return paths.empty() ? "" : paths[0];
 }
 
 }  // namespace codectest

@@ -345,13 +345,14 @@ TEST(DnxhdMediaObj, BlackFrames) {
     EXPECT_EQ(index, indexes[i]) << "the stored frame's own header";
   }
   if (!codectest::haveFfmpeg()) return;
-  std::string cmd;
+  // One run of ffmpeg decodes both.
+  std::string inputs, outputs;
   for (int i = 0; i < 2; ++i) {
     std::string in = dir.file("b" + std::to_string(i) + ".dnxhd", frames[i]);
-    cmd += "ffmpeg -v error -y -i '" + in + "' -f rawvideo -pix_fmt yuv422p '" + in + ".yuv' 2>>'" + dir / "errors" +
-           "' </dev/null & ";
+    inputs += " -i '" + in + "'";
+    outputs += " -map " + std::to_string(i) + " -f rawvideo -pix_fmt yuv422p '" + in + ".yuv'";
   }
-  ASSERT_EQ(system((cmd + "wait").c_str()), 0);
+  ASSERT_EQ(system(("ffmpeg -v error -y" + inputs + outputs + " 2>'" + dir / "errors" + "' </dev/null").c_str()), 0);
   EXPECT_EQ(vxtest::readFile(dir / "errors"), "");
   for (int i = 0; i < 2; ++i) {
     std::string yuv = vxtest::readFile(dir / ("b" + std::to_string(i) + ".dnxhd.yuv"));
@@ -364,21 +365,26 @@ TEST(DnxhdMediaObj, BlackFrames) {
 
 TEST(DnxhdMediaObj, FfmpegStreams) {
   if (!codectest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  // Two frames of each coding (the length counts them), made by one run of
+  // ffmpeg from sources that end (a run with endless ones need not end with
+  // its outputs); the sizes are the codings' own. One encoder thread: the slice
+  // threads of two frames cost more than they save.
   struct Case {
     char const* file;
     char const* arguments;
     int index;
   } const cases[] = {
-      {"a1242.dnxhd",
-       "-f lavfi -i testsrc=size=1920x1080:rate=30000/1001 -t 0.1 -c:v dnxhd -b:v 145M -pix_fmt yuv422p -flags +ildct "
-       "-f dnxhd",
-       5},
-      {"a1252.dnxhd",
-       "-f lavfi -i testsrc=size=1280x720:rate=60000/1001 -t 0.1 -c:v dnxhd -b:v 145M -pix_fmt yuv422p -f dnxhd", 9},
+      {"a1242.dnxhd", "-map 0 -frames:v 2 -threads 1 -c:v dnxhd -b:v 145M -pix_fmt yuv422p -flags +ildct -f dnxhd", 5},
+      {"a1252.dnxhd", "-map 1 -frames:v 2 -threads 1 -c:v dnxhd -b:v 145M -pix_fmt yuv422p -f dnxhd", 9},
   };
-  for (Case const& c : cases) {
-    std::string path = codectest::fixture(c.file, c.arguments);
-    ASSERT_FALSE(path.empty()) << c.file;
+  std::vector<std::string> paths = codectest::fixtures(
+      "-f lavfi -i testsrc=size=1920x1080:rate=30000/1001:duration=0.5 "
+      "-f lavfi -i testsrc=size=1280x720:rate=60000/1001:duration=0.5",
+      {{cases[0].file, cases[0].arguments}, {cases[1].file, cases[1].arguments}});
+  ASSERT_EQ(paths.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    Case const& c = cases[i];
+    std::string const& path = paths[i];
     std::map<std::string, std::string> probe;
     for (std::string const& line : vxtest::linesOf(codectest::run(
              "ffprobe -v error -count_frames -show_entries stream=nb_read_frames,width,height -of default=nw=1 '" +

@@ -156,43 +156,54 @@ inline std::vector<FfmpegDv> const& ffmpegFormats() {
   return formats;
 }
 
-// Makes dir/name.dv of the format: frames frames, a sine on each audio
-// channel; extra is added to the output options. The path, "" on failure.
-inline std::string makeDv(vxtest::TempDir const& dir, FfmpegDv const& f, unsigned frames,
-                          std::string const& extra = "") {
-  std::string path = dir / (std::string(f.name) + ".dv");
-  // The video source lasts exactly frames frames; the audio longer (the
-  // DV muxer stops with the video and wants each frame's audio whole).
-  char duration[32];
-  snprintf(duration, sizeof duration, ":duration=%.6f", (frames - 0.5) / f.fps);
-  std::string cmd = std::string("ffmpeg -v error -y -f lavfi -i ") + f.video + duration;
-  if (f.audio) cmd += " -f lavfi -i sine=sample_rate=48000:frequency=997:duration=" + std::to_string(frames + 1);
-  cmd += std::string(" -c:v dvvideo -pix_fmt ") + f.pixFmt;
-  cmd += f.audio ? " -c:a pcm_s16le -ac 2 -f dv " : " -an -f rawvideo ";
-  cmd += extra + " " + path + " 2>&1";
-  std::string out = run(cmd);
-  return vxtest::fileExists(path) && out.empty() ? path : std::string();
-}
-
-// A file of one of the formats above, made once per test run in a folder
-// that goes when the run ends; "" when ffmpeg cannot make it.
-inline std::string fixture(char const* name, unsigned frames = 3) {
+// Files of the named formats above, frames frames each with a sine on each
+// audio channel, made once per test run in a folder that goes when the run
+// ends: the ones not made yet come from one run of ffmpeg. Their paths in
+// the order of the names; "" for a format ffmpeg cannot make.
+inline std::vector<std::string> fixtures(std::vector<char const*> const& names, unsigned frames = 3) {
   static vxtest::TempDir dir;
   static std::vector<std::pair<std::string, std::string>> made;
-  std::string key = std::string(name) + "/" + std::to_string(frames);
-  for (auto const& m : made)
-    if (m.first == key) return m.second;
-  for (FfmpegDv const& f : ffmpegFormats()) {
-    if (std::string(f.name) != name) continue;
-    vxtest::TempDir const& where = dir;
-    std::string path = makeDv(where, f, frames);
-    std::string kept = path.empty() ? path : where / (key.substr(0, key.find('/')) + "-" + std::to_string(frames) + ".dv");
-    if (!path.empty()) rename(path.c_str(), kept.c_str());
-    made.emplace_back(key, kept);
-    return kept;
+  auto key = [frames](char const* name) { return std::string(name) + "-" + std::to_string(frames); };
+  auto find = [&](char const* name) -> std::string const* {
+    for (auto const& m : made)
+      if (m.first == key(name)) return &m.second;
+    return nullptr;
+  };
+  // The video source lasts exactly frames frames; the audio, one sine for
+  // all, longer (the DV muxer stops with the video and wants each frame's
+  // audio whole).
+  std::string inputs = " -f lavfi -i sine=sample_rate=48000:frequency=997:duration=" + std::to_string(frames + 1);
+  std::string outputs;
+  std::vector<std::pair<std::string, std::string>> making;
+  for (char const* name : names) {
+    if (find(name)) continue;
+    for (FfmpegDv const& f : ffmpegFormats()) {
+      if (std::string(f.name) != name) continue;
+      char duration[32];
+      snprintf(duration, sizeof duration, ":duration=%.6f", (frames - 0.5) / f.fps);
+      inputs += std::string(" -f lavfi -i ") + f.video + duration;
+      std::string path = dir / (key(name) + ".dv");
+      outputs += " -map " + std::to_string(making.size() + 1) + (f.audio ? " -map 0" : "");
+      outputs += std::string(" -c:v dvvideo -pix_fmt ") + f.pixFmt;
+      outputs += f.audio ? " -c:a pcm_s16le -ac 2 -f dv " : " -an -f rawvideo ";
+      outputs += path;
+      making.emplace_back(key(name), path);
+    }
   }
-  return std::string();
+  if (!making.empty()) {
+    bool ok = run("ffmpeg -v error -y" + inputs + outputs + " 2>&1").empty();
+    for (auto const& m : making) made.emplace_back(m.first, ok && vxtest::fileExists(m.second) ? m.second : "");
+  }
+  std::vector<std::string> paths;
+  for (char const* name : names) {
+    std::string const* path = find(name);
+    paths.push_back(path ? *path : std::string());
+  }
+  return paths;
 }
+
+// A file of one of the formats above (see fixtures).
+inline std::string fixture(char const* name, unsigned frames = 3) { return fixtures({name}, frames)[0]; }
 
 inline FfmpegDv const* formatOf(char const* name) {
   for (FfmpegDv const& f : ffmpegFormats())

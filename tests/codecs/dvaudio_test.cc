@@ -48,15 +48,28 @@ std::string pairBytes(PcmAudioBuf const& b, unsigned first) {
   return s;
 }
 
-// ffmpeg's decoding of the first audio stream of a DV file, and of the
-// second one too when asked, in one run.
-void decode(vxtest::TempDir const& dir, std::string const& path, bool second, std::string& first,
-            std::string& other) {
-  std::string cmd = "ffmpeg -v error -y -i " + path + " -map 0:a:0 -f s16le " + dir / "a0.raw";
-  if (second) cmd += " -map 0:a:1 -f s16le " + dir / "a1.raw";
-  dvtest::run(cmd);
-  first = vxtest::readFile(dir / "a0.raw");
-  other = second ? vxtest::readFile(dir / "a1.raw") : "";
+// ffmpeg's decoding of the first audio stream of each DV file, and of the
+// second one too where asked, in one run: per file, the first and the
+// other.
+struct DecodedAudio {
+  std::string first, other;
+};
+std::vector<DecodedAudio> decode(vxtest::TempDir const& dir, std::vector<std::string> const& paths,
+                                 std::vector<bool> const& second) {
+  std::string inputs, outputs;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    std::string n = std::to_string(i);
+    inputs += " -i " + paths[i];
+    outputs += " -map " + n + ":a:0 -f s16le " + dir / (n + "a0.raw");
+    if (second[i]) outputs += " -map " + n + ":a:1 -f s16le " + dir / (n + "a1.raw");
+  }
+  dvtest::run("ffmpeg -v error -y" + inputs + outputs);
+  std::vector<DecodedAudio> out;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    std::string n = std::to_string(i);
+    out.push_back({vxtest::readFile(dir / (n + "a0.raw")), second[i] ? vxtest::readFile(dir / (n + "a1.raw")) : ""});
+  }
+  return out;
 }
 
 // The code written into slot j of audio block b of sequence s.
@@ -358,18 +371,26 @@ TEST(DvAudio, FfmpegFiles) {
   if (!dvtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   vxtest::TempDir dir;
   unsigned const frames = 3;
-  for (char const* name : {"pal25", "ntsc25", "pal50", "ntsc100"}) {
+  std::vector<char const*> const names = {"pal25", "ntsc25", "pal50", "ntsc100"};
+  std::vector<std::string> const paths = dvtest::fixtures(names, frames);
+  // Extraction equals ffmpeg's decoding: the first pair of every file, the
+  // second pair of 50 Mb/s files. Every file is decoded in one run, the
+  // copies with our samples in another.
+  std::vector<bool> fifty;
+  for (char const* name : names) fifty.push_back(dvtest::formatOf(name)->frameBytes == 288000);
+  std::vector<DecodedAudio> refs = decode(dir, paths, fifty);
+  std::vector<std::string> outs;
+  std::vector<DecodedAudio> wants;
+  for (size_t k = 0; k < names.size(); ++k) {
+    char const* name = names[k];
     SCOPED_TRACE(name);
     dvtest::FfmpegDv const& f = *dvtest::formatOf(name);
-    std::string path = dvtest::fixture(name, frames);
+    std::string const& path = paths[k];
     ASSERT_FALSE(path.empty());
     std::string file = vxtest::readFile(path);
     ASSERT_EQ(file.size(), frames * f.frameBytes);
-    // Extraction equals ffmpeg's decoding: the first pair of every file,
-    // the second pair of 50 Mb/s files.
-    bool fifty = f.frameBytes == 288000;
-    std::string ref0, ref1;
-    decode(dir, path, fifty, ref0, ref1);
+    std::string const& ref0 = refs[k].first;
+    std::string const& ref1 = refs[k].other;
     ASSERT_FALSE(ref0.empty());
     DvParse parser(std625, bitrateNone);
     std::string got0, got1;
@@ -381,7 +402,7 @@ TEST(DvAudio, FfmpegFiles) {
       ASSERT_TRUE(buf.get());
       ASSERT_TRUE(parser.extractAudio(*chain, *buf));
       got0 += pairBytes(*buf, 0);
-      if (fifty) got1 += pairBytes(*buf, 2);
+      if (fifty[k]) got1 += pairBytes(*buf, 2);
     }
     EXPECT_TRUE(got0 == ref0) << got0.size() << " bytes against " << ref0.size();
     EXPECT_TRUE(got1 == ref1);
@@ -389,7 +410,7 @@ TEST(DvAudio, FfmpegFiles) {
     // Our own samples, inserted into a copy, decode back exactly.
     DvParse writer(std625, bitrateNone);
     AudioStreamDesc desc;
-    std::string want0, want1;
+    DecodedAudio want;
     for (unsigned n = 0; n < frames; ++n) {
       Bytes one(bytes.begin() + n * f.frameBytes, bytes.begin() + (n + 1) * f.frameBytes);
       Chain chain(one);
@@ -401,17 +422,20 @@ TEST(DvAudio, FfmpegFiles) {
       AutoReleasePtr<PcmAudioBuf> buf = makeBuf(48000, desc.channels, count, [n](unsigned i, unsigned c) {
         return static_cast<int>((n * 2000 + i) * 5 + c * 1111) % 30000;
       });
-      want0 += pairBytes(*buf, 0);
-      if (fifty) want1 += pairBytes(*buf, 2);
+      want.first += pairBytes(*buf, 0);
+      if (fifty[k]) want.other += pairBytes(*buf, 2);
       ASSERT_TRUE(writer.insertAudio(*chain, *buf));
       memcpy(&bytes[n * f.frameBytes], one.data(), f.frameBytes);
     }
-    std::string out = dir / (std::string(name) + "-out.dv");
-    vxtest::writeFile(out, std::string(bytes.begin(), bytes.end()));
-    std::string back0, back1;
-    decode(dir, out, fifty, back0, back1);
-    EXPECT_TRUE(back0 == want0);
-    EXPECT_TRUE(back1 == want1);
+    outs.push_back(dir / (std::string(name) + "-out.dv"));
+    vxtest::writeFile(outs.back(), std::string(bytes.begin(), bytes.end()));
+    wants.push_back(want);
+  }
+  std::vector<DecodedAudio> backs = decode(dir, outs, fifty);
+  for (size_t k = 0; k < names.size(); ++k) {
+    SCOPED_TRACE(names[k]);
+    EXPECT_TRUE(backs[k].first == wants[k].first);
+    EXPECT_TRUE(backs[k].other == wants[k].other);
   }
 }
 

@@ -66,9 +66,12 @@ TEST(DvMediaObj, FfmpegFilesMatchFfprobe) {
       {"ntsc100", videoRate2997, 2997, 480000, 1080, chroma422, 2, 8, 1601.6, 1600, true},
       {"p50", videoRate50, 5000, 288000, 720, chroma422, 1, 0, 0, 0, true},
   };
+  std::vector<char const*> names;
+  for (Case const& c : cases) names.push_back(c.name);
+  std::vector<std::string> const paths = dvtest::fixtures(names, 3);   // one run of ffmpeg
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string path = dvtest::fixture(c.name, 3);
+    std::string const& path = paths[static_cast<size_t>(&c - cases)];
     ASSERT_FALSE(path.empty());
     OpResult r;
     Movie m(openDv(path, r));

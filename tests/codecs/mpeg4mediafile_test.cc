@@ -115,22 +115,23 @@ std::map<std::string, std::string> fieldsOf(std::string const& line) {
   return f;
 }
 
-// The packets in file order with the picture type of each.
+// The packets in file order with the picture type of each, from one run
+// of ffprobe.
 std::vector<Packet> probe(std::string const& path) {
   std::vector<Packet> packets;
-  for (std::string const& line : vxtest::linesOf(codectest::run(
-           "ffprobe -v error -show_packets -show_entries packet=pos,size -of compact=p=0 '" + path + "'"))) {
-    auto f = fieldsOf(line);
-    Packet p;
-    p.pos = std::stoull(f["pos"]);
-    p.size = static_cast<unsigned>(std::stoul(f["size"]));
-    packets.push_back(p);
-  }
   std::map<unsigned long long, char> types;
   for (std::string const& line : vxtest::linesOf(codectest::run(
-           "ffprobe -v error -show_frames -show_entries frame=pkt_pos,pict_type -of compact=p=0 '" + path + "'"))) {
+           "ffprobe -v error -show_packets -show_frames -show_entries packet=pos,size:frame=pkt_pos,pict_type "
+           "-of compact '" + path + "'"))) {
     auto f = fieldsOf(line);
-    types[std::stoull(f["pkt_pos"])] = f["pict_type"].empty() ? '?' : f["pict_type"][0];
+    if (line.rfind("packet|", 0) == 0) {
+      Packet p;
+      p.pos = std::stoull(f["pos"]);
+      p.size = static_cast<unsigned>(std::stoul(f["size"]));
+      packets.push_back(p);
+    } else if (line.rfind("frame|", 0) == 0) {
+      types[std::stoull(f["pkt_pos"])] = f["pict_type"].empty() ? '?' : f["pict_type"][0];
+    }
   }
   for (Packet& p : packets) p.type = types.count(p.pos) ? types[p.pos] : '?';
   return packets;
@@ -142,26 +143,26 @@ std::string m4vFixture(std::string const& name, std::string const& source, std::
   return codectest::fixture(name, "-f lavfi -i " + source + " -t " + seconds + " -c:v mpeg4 " + options + " -f m4v");
 }
 
-// The luma bytes of every frame ffmpeg decodes from a file, and its errors.
+// The luma bytes of every frame ffmpeg decodes from a file.
 struct Decoded {
-  std::string errors;
   std::string luma;
   size_t frames = 0;
 };
 
-// Decodes the files at once (one ffmpeg each, in parallel).
+// Decodes the files in one run of ffmpeg; errors gets what it reported.
 std::vector<Decoded> decodeAll(std::vector<std::string> const& paths, std::vector<unsigned> const& widths,
-                               std::vector<unsigned> const& heights) {
-  std::string cmd;
-  for (std::string const& path : paths)
-    cmd += "ffmpeg -v error -y -i '" + path + "' -f rawvideo -pix_fmt yuv420p '" + path + ".yuv' 2>'" + path +
-           ".err' </dev/null & ";
-  cmd += "wait";
-  EXPECT_EQ(system(cmd.c_str()), 0);
+                               std::vector<unsigned> const& heights, std::string& errors) {
+  std::string inputs, outputs;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    inputs += " -i '" + paths[i] + "'";
+    outputs += " -map " + std::to_string(i) + " -f rawvideo -pix_fmt yuv420p '" + paths[i] + ".yuv'";
+  }
+  std::string err = paths.empty() ? "" : paths[0] + ".err";
+  EXPECT_EQ(system(("ffmpeg -v error -y" + inputs + outputs + " 2>'" + err + "' </dev/null").c_str()), 0);
+  errors = vxtest::readFile(err);
   std::vector<Decoded> out;
   for (size_t i = 0; i < paths.size(); ++i) {
     Decoded d;
-    d.errors = vxtest::readFile(paths[i] + ".err");
     std::string all = vxtest::readFile(paths[i] + ".yuv");
     size_t plane = static_cast<size_t>(widths[i]) * heights[i];
     for (size_t at = 0; plane && at + plane * 3 / 2 <= all.size(); at += plane * 3 / 2, ++d.frames)
@@ -199,10 +200,21 @@ TEST(Mpeg4MediaObj, FfmpegStreamsMatchFfprobe) {
       {"30000/1001", "testsrc=size=352x240:rate=30000/1001", "-g 15 -bf 1", 352, 240, videoRate2997, 30000, 1001,
        scanProgressive},
   };
-  int index = 0;
+  // More than the 61 samples indexed at open (3 s), made by one run of
+  // ffmpeg from sources that end (a run with endless ones need not end with
+  // its outputs).
+  std::string inputs;
+  std::vector<std::pair<std::string, std::string>> outputs;
   for (Case const& c : cases) {
-    std::string path = m4vFixture("probe" + std::to_string(index++) + ".m4v", c.source, c.options);
-    ASSERT_FALSE(path.empty()) << c.name;
+    inputs += std::string(" -f lavfi -i ") + c.source + ":duration=3.5";
+    outputs.push_back({"probe" + std::to_string(outputs.size()) + ".m4v",
+                       "-map " + std::to_string(outputs.size()) + " -t 3 -c:v mpeg4 " + c.options + " -f m4v"});
+  }
+  std::vector<std::string> paths = codectest::fixtures(inputs, outputs);
+  ASSERT_EQ(paths.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    Case const& c = cases[i];
+    std::string const& path = paths[i];
     std::vector<Packet> packets = probe(path);
     ASSERT_GT(packets.size(), 40u) << c.name;
     OpResult r;
@@ -460,33 +472,39 @@ TEST(Mpeg4MediaObj, Detection) {
       {"no sequence header", dir.file("bare.m4v", bare), true, false, OpResult::ErrorType, 15,
        "Mpeg4MediaObj: cannot find sequence header after 5000 frames in " + dir / "bare.m4v"},
   };
+  // Made by one run of ffmpeg from two sources that end: 0 a sine, 1 a test
+  // picture.
   struct Made {
     char const* name;
     char const* command;
     int type, code;
     char const* text;
   } const made[] = {
-      {"A-law WAV", "-f lavfi -i sine=sample_rate=48000 -t 0.1 -ac 2 -c:a pcm_alaw", OpResult::WarningType, 15,
-       "Unknown start code"},
+      {"A-law WAV", "-map 0 -t 0.1 -ac 2 -c:a pcm_alaw", OpResult::WarningType, 15, "Unknown start code"},
       // The fmt chunk of 16-bit PCM holds 00 00 00 01: a video object start
       // code without a layer after it.
-      {"16-bit WAV", "-f lavfi -i sine=sample_rate=48000 -t 0.1 -c:a pcm_s16le", OpResult::ErrorType, 15,
+      {"16-bit WAV", "-map 0 -t 0.1 -c:a pcm_s16le", OpResult::ErrorType, 15,
        "Mpeg4MediaObj: cannot find sequence header after 5000 frames in "},
-      {"MPEG-2 video", "-f lavfi -i testsrc=size=352x288:rate=25 -t 0.4 -c:v mpeg2video -f mpeg2video",
-       OpResult::ErrorType, 15, "Mpeg4MediaObj: cannot find sequence header after 5000 frames in "},
-      {"MPEG quantisation matrices", "-f lavfi -i testsrc=size=352x288:rate=25 -t 0.4 -c:v mpeg4 -mpeg_quant 1 -f m4v",
-       OpResult::ErrorType, 15, "Mpeg4MediaObj: unsupported video object layer in "},
-      {"data partitioning", "-f lavfi -i testsrc=size=352x288:rate=25 -t 0.4 -c:v mpeg4 -data_partitioning 1 -f m4v",
-       OpResult::ErrorType, 15, "Mpeg4MediaObj: unsupported video object layer in "},
+      {"MPEG-2 video", "-map 1 -t 0.4 -c:v mpeg2video -f mpeg2video", OpResult::ErrorType, 15,
+       "Mpeg4MediaObj: cannot find sequence header after 5000 frames in "},
+      {"MPEG quantisation matrices", "-map 1 -t 0.4 -c:v mpeg4 -mpeg_quant 1 -f m4v", OpResult::ErrorType, 15,
+       "Mpeg4MediaObj: unsupported video object layer in "},
+      {"data partitioning", "-map 1 -t 0.4 -c:v mpeg4 -data_partitioning 1 -f m4v", OpResult::ErrorType, 15,
+       "Mpeg4MediaObj: unsupported video object layer in "},
   };
+  std::vector<std::string> madePaths;
+  if (ffmpeg) {
+    std::vector<std::pair<std::string, std::string>> outputs;
+    for (Made const& m : made)
+      outputs.push_back({"made" + std::to_string(outputs.size()) + (strstr(m.command, "pcm") ? ".wav" : ".bin"),
+                         m.command});
+    madePaths = codectest::fixtures(
+        "-f lavfi -i sine=sample_rate=48000:duration=1 -f lavfi -i testsrc=size=352x288:rate=25:duration=1", outputs);
+    ASSERT_EQ(madePaths.size(), std::size(made));
+  }
   int index = 0;
   for (Made const& m : made) {
-    std::string path;
-    if (ffmpeg) {
-      path = codectest::fixture("made" + std::to_string(index++) + (strstr(m.command, "pcm") ? ".wav" : ".bin"),
-                                m.command);
-      ASSERT_FALSE(path.empty()) << m.name;
-    }
+    std::string path = ffmpeg ? madePaths[static_cast<size_t>(index++)] : "";
     std::string text = m.text;
     if (m.type == OpResult::ErrorType) text += path;
     cases.push_back({m.name, path, true, false, m.type, m.code, text});
@@ -733,11 +751,12 @@ TEST(Mpeg4MediaObj, BlackFrames) {
   paths.push_back(dir.file("fullblack.m4v", frame));
   widths.push_back(352);
   heights.push_back(288);
-  std::vector<Decoded> decoded = decodeAll(paths, widths, heights);
+  std::string errors;
+  std::vector<Decoded> decoded = decodeAll(paths, widths, heights, errors);
+  EXPECT_EQ(errors, "");
   for (size_t i = 0; i < decoded.size(); ++i) {
     bool full = i == decoded.size() - 1;
     char const* name = full ? "full range" : variants[i].name;
-    EXPECT_EQ(decoded[i].errors, "") << name;
     EXPECT_EQ(decoded[i].frames, full ? 1u : 2u) << name;
     EXPECT_EQ(lumaValues(decoded[i].luma), full ? "0" : "16") << name;
   }

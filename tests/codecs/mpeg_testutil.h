@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs_testutil.h"
 #include "streams/bitcoder.h"
 #include "streams/bitparse.h"
 #include "streams/datachunk.h"
@@ -86,5 +87,56 @@ inline std::string squeeze(std::string const& bits) {
 using vxtest::haveFfmpeg;
 
 using vxtest::run;
+
+// The trace_headers lines of each MPEG-2 stream, from the first sequence
+// header of its packets on (the extradata copy left out). ffmpeg runs
+// once, over the streams joined into one file (at joined): each stream
+// starts with a sequence header, and its share of the trace is cut at the
+// sequence headers it holds. Should the joined trace not hold as many as
+// the streams, each stream is traced on its own.
+inline std::vector<std::vector<std::string>> traceEach(std::vector<std::string> const& paths,
+                                                       std::string const& joined) {
+  auto packetLines = [](std::string const& path) {
+    std::vector<std::string> lines;
+    bool packets = false;
+    for (std::string& l : vxtest::linesOf(
+             run("ffmpeg -nostdin -hide_banner -i '" + path + "' -c copy -bsf:v trace_headers -f null - 2>&1"))) {
+      packets = packets || l.find("] Packet: ") != std::string::npos;
+      if (packets && l.find("[trace_headers @ ") != std::string::npos) lines.push_back(std::move(l));
+    }
+    return lines;
+  };
+  auto isSequence = [](std::string const& l) {
+    return l.size() >= 17 && l.compare(l.size() - 17, 17, "] Sequence Header") == 0;
+  };
+  std::vector<std::vector<std::string>> out;
+  if (paths.size() == 1) {
+    out.push_back(packetLines(paths[0]));
+    return out;
+  }
+  std::vector<size_t> ends;   // per stream, the sequence headers up to its end
+  std::string all;
+  for (std::string const& path : paths) {
+    std::string b = vxtest::readFile(path);
+    size_t n = 0;
+    for (size_t at = b.find(std::string("\0\0\1\xB3", 4)); at != std::string::npos;
+         at = b.find(std::string("\0\0\1\xB3", 4), at + 4))
+      ++n;
+    ends.push_back((ends.empty() ? 0 : ends.back()) + n);
+    all += b;
+  }
+  vxtest::writeFile(joined, all);
+  out.resize(paths.size());
+  size_t seen = 0, k = 0;
+  for (std::string& l : packetLines(joined)) {
+    if (isSequence(l) && ++seen > ends[k])
+      while (k + 1 < ends.size() && seen > ends[k]) ++k;
+    out[k].push_back(std::move(l));
+  }
+  if (seen == ends.back() && k + 1 == ends.size()) return out;
+  out.clear();
+  for (std::string const& path : paths) out.push_back(packetLines(path));
+  return out;
+}
 
 }  // namespace mpegtest

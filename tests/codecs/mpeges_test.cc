@@ -21,12 +21,11 @@ using mpegtest::bytes;
 #define REQUIRE_FFMPEG() \
   if (!mpegtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed"
 
-// The first value trace_headers prints for each field of the stream.
-std::map<std::string, long long> traced(std::string const& path) {
-  std::string out =
-      mpegtest::run("ffmpeg -nostdin -hide_banner -i '" + path + "' -c copy -bsf:v trace_headers -f null - 2>&1");
+// The first value of each field in a stream's trace_headers lines
+// (mpegtest::traceEach).
+std::map<std::string, long long> traced(std::vector<std::string> const& trace) {
   std::map<std::string, long long> fields;
-  for (std::string const& l : vxtest::linesOf(out)) {
+  for (std::string const& l : trace) {
     size_t at = l.find("] ");
     if (at == std::string::npos) continue;
     std::istringstream words(l.substr(at + 2));
@@ -61,22 +60,36 @@ TEST(MpegEs, HeadersOfFfmpegFrames) {
     MpegProfileId profile;
     MpegLevelId level;
   } const cases[] = {
-      {"main420.m2v", "testsrc=size=176x144:rate=25", "-frames:v 3 -c:v mpeg2video -f mpeg2video", mpegType2,
-       mpegProfileMain, mpegLevelMain},
-      {"p422.m2v", "testsrc=size=176x144:rate=25", "-frames:v 3 -pix_fmt yuv422p -b:v 20M -c:v mpeg2video -f mpeg2video",
-       mpegType2, mpegProfile422, mpegLevelMain},
-      {"int2997.m2v", "testsrc=size=352x240:rate=30000/1001",
+      {"main420.m2v", "testsrc=size=176x144:rate=25:duration=1", "-frames:v 3 -c:v mpeg2video -f mpeg2video",
+       mpegType2, mpegProfileMain, mpegLevelMain},
+      {"p422.m2v", "testsrc=size=176x144:rate=25:duration=1",
+       "-frames:v 3 -pix_fmt yuv422p -b:v 20M -c:v mpeg2video -f mpeg2video", mpegType2, mpegProfile422,
+       mpegLevelMain},
+      {"int2997.m2v", "testsrc=size=352x240:rate=30000/1001:duration=1",
        "-frames:v 3 -flags +ildct+ilme -top 1 -b:v 6M -c:v mpeg2video -f mpeg2video", mpegType2, mpegProfileMain,
        mpegLevelMain},
-      {"mpeg1.m1v", "testsrc=size=176x144:rate=25", "-frames:v 3 -c:v mpeg1video -f mpeg1video", mpegType1,
-       mpegProfileMain, mpegLevelMain},
+      {"mpeg1.m1v", "testsrc=size=176x144:rate=25:duration=1", "-frames:v 3 -c:v mpeg1video -f mpeg1video",
+       mpegType1, mpegProfileMain, mpegLevelMain},
   };
-  for (Case const& c : cases) {
+  // One run of ffmpeg makes the streams, one traces the MPEG-2 ones
+  // (trace_headers reads no MPEG-1: those fields come from the bytes).
+  std::vector<mpegestest::Streams::Spec> specs;
+  for (Case const& c : cases) specs.push_back({c.name, c.input, c.options});
+  std::vector<std::string> const paths = mpegestest::Streams::get().paths(specs);
+  std::vector<std::string> mpeg2;
+  for (size_t i = 0; i < paths.size(); ++i)
+    if (cases[i].type == mpegType2) mpeg2.push_back(paths[i]);
+  vxtest::TempDir dir;
+  std::vector<std::vector<std::string>> const traces = mpegtest::traceEach(mpeg2, dir / "joined.m2v");
+  ASSERT_EQ(traces.size(), mpeg2.size());
+  size_t traced2 = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    Case const& c = cases[i];
     SCOPED_TRACE(c.name);
-    std::string path = mpegestest::Streams::get().path(c.name, c.input, c.options);
+    std::string const& path = paths[i];
     ASSERT_FALSE(path.empty());
     Buffer frame(vxtest::readFile(path));
-    std::map<std::string, long long> t = traced(path);
+    std::map<std::string, long long> t = c.type == mpegType2 ? traced(traces[traced2++]) : traced({});
     std::map<std::string, std::string> p = probed(path);
     MpegEs es(frame.data(), frame.size());
     MpegHeader h;

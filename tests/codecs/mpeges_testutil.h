@@ -202,6 +202,32 @@ public:
     m_made[name] = p;
     return p;
   }
+  // The paths of several streams (name, input, options), the ones not made
+  // yet made by one run of ffmpeg: their inputs must end (a run with
+  // endless sources need not end with its outputs).
+  struct Spec {
+    std::string name, input, options;
+  };
+  std::vector<std::string> paths(std::vector<Spec> const& specs) {
+    std::string inputs, outputs;
+    std::vector<std::string> making;
+    for (Spec const& s : specs) {
+      if (m_made.count(s.name)) continue;
+      making.push_back(s.name);
+      inputs += " -f lavfi -i " + s.input;
+      outputs += " -map " + std::to_string(making.size() - 1) + " " + s.options + " " + m_dir / s.name;
+    }
+    if (!making.empty()) {
+      bool ok = mpegtest::run("ffmpeg -v error -y" + inputs + outputs + " 2>&1").empty();
+      for (std::string const& name : making) {
+        std::string p = m_dir / name;
+        m_made[name] = ok && vxtest::fileExists(p) ? p : "";
+      }
+    }
+    std::vector<std::string> out;
+    for (Spec const& s : specs) out.push_back(m_made[s.name]);
+    return out;
+  }
   std::string bytes(std::string const& name, std::string const& input, std::string const& options) {
     std::string p = path(name, input, options);
     return p.empty() ? std::string() : vxtest::readFile(p);
@@ -219,11 +245,6 @@ inline std::string smallGop(unsigned frames = 30, std::string const& rate = "25"
                               "testsrc=size=176x144:rate=" + rate,
                               "-frames:v " + std::to_string(frames) +
                                   " -c:v mpeg2video -g 12 -bf 2 -f mpeg2video");
-}
-
-// What ffmpeg says when it decodes the file: "" when it decodes cleanly.
-inline std::string decodeErrors(std::string const& path) {
-  return mpegtest::run("ffmpeg -v error -i " + path + " -f null - 2>&1");
 }
 
 }  // namespace mpegestest

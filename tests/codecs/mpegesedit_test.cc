@@ -289,17 +289,19 @@ TEST(MpegEsEdit, CutFramesDecodeWithFfmpeg) {
   REQUIRE_FFMPEG();
   std::string m16;
   for (int i = 0; i < 64; ++i) m16 += i ? ",16" : "16";
-  // ffmpeg writes the non-intra matrix into each sequence header.
-  std::string const seqStream = mpegestest::Streams::get().bytes(
-      "inter.m2v", "testsrc=size=176x144:rate=25",
-      "-frames:v 13 -c:v mpeg2video -g 6 -bf 2 -inter_matrix " + m16 + " -f mpeg2video");
-  ASSERT_FALSE(seqStream.empty());
-  // A quantiser matrix extension after each picture coding extension of a
+  // Both made by one run of ffmpeg. ffmpeg writes the non-intra matrix into
+  // each sequence header of the first.
+  std::vector<std::string> const made = mpegestest::Streams::get().paths(
+      {{"inter.m2v", "testsrc=size=176x144:rate=25:duration=1",
+        "-frames:v 13 -c:v mpeg2video -g 6 -bf 2 -inter_matrix " + m16 + " -f mpeg2video"},
+       {"p422gop.m2v", "testsrc=size=176x144:rate=25:duration=1",
+        "-frames:v 13 -pix_fmt yuv422p -b:v 8M -c:v mpeg2video -g 6 -bf 2 -f mpeg2video"}});
+  ASSERT_FALSE(made[0].empty());
+  ASSERT_FALSE(made[1].empty());
+  std::string const seqStream = vxtest::readFile(made[0]);
+  // A quantiser matrix extension after each picture coding extension of the
   // 4:2:2 stream, with the default matrices ffmpeg uses anyway.
-  std::string const plain422 = mpegestest::Streams::get().bytes(
-      "p422gop.m2v", "testsrc=size=176x144:rate=25",
-      "-frames:v 13 -pix_fmt yuv422p -b:v 8M -c:v mpeg2video -g 6 -bf 2 -f mpeg2video");
-  ASSERT_FALSE(plain422.empty());
+  std::string const plain422 = vxtest::readFile(made[1]);
   mpegestest::Bits qm;
   qm.put(4, 3).put(1, 0).put(1, 1).bytes(std::string(64, '\x10')).put(1, 1).bytes(defaultIntraCoded()).put(1, 0);
   std::string const extStream =
@@ -311,6 +313,7 @@ TEST(MpegEsEdit, CutFramesDecodeWithFfmpeg) {
     bool extension;
   } const cases[] = {{"sequence header", seqStream, false}, {"matrix extension", extStream, true}};
   vxtest::TempDir dir;
+  std::vector<std::string> paths;
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
     std::string out;
@@ -330,18 +333,29 @@ TEST(MpegEsEdit, CutFramesDecodeWithFfmpeg) {
       out += sample;
     }
     EXPECT_EQ(removed, c.extension ? 13u : 3u);
-    std::string const path = dir.file(std::string(c.extension ? "ext" : "seq") + ".m2v", out);
-    EXPECT_EQ(mpegestest::decodeErrors(path), "");
-    std::string const trace =
-        mpegtest::run("ffmpeg -nostdin -hide_banner -i " + path + " -c copy -bsf:v trace_headers -f null - 2>&1");
+    paths.push_back(dir.file(std::string(c.extension ? "ext" : "seq") + ".m2v", out));
+  }
+  // The cut streams decode without a word, every picture (framemd5 writes
+  // a line a decoded picture), in one run of ffmpeg; one more traces both.
+  std::string inputs, outputs;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    inputs += " -i " + paths[i];
+    outputs += " -map " + std::to_string(i) + " -fps_mode passthrough -f framemd5 " + paths[i] + ".md5";
+  }
+  EXPECT_EQ(codectest::ffmpegRun(inputs + outputs).errors, "");
+  std::vector<std::vector<std::string>> const traces = mpegtest::traceEach(paths, dir / "joined.m2v");
+  ASSERT_EQ(traces.size(), paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
     unsigned flags = 0;
-    for (std::string const& l : vxtest::linesOf(trace)) {
+    for (std::string const& l : traces[i]) {
       if (!vxtest::contains(l, " load_non_intra_quantiser_matrix ")) continue;
       ++flags;
       EXPECT_EQ(l.substr(l.size() - 3), "= 0") << l;
     }
     EXPECT_GT(flags, 0u);
-    std::string const frames = mpegtest::run("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + path);
-    EXPECT_EQ(frames.substr(0, 3), "13,");
+    unsigned frames = 0;
+    for (std::string const& l : vxtest::linesOf(vxtest::readFile(paths[i] + ".md5"))) frames += !l.empty() && l[0] != '#';
+    EXPECT_EQ(frames, 13u);
   }
 }

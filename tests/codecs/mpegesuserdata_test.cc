@@ -547,10 +547,12 @@ TEST(MpegEsUserData, SplicedIntoFfmpegStreams) {
       mpegestest::spliceAfterPictExt(stream, [&](unsigned) { return cc.str() + afd; });
   vxtest::TempDir dir;
   std::string const path = dir.file("cc.m2v", spliced);
-  std::string const info = mpegtest::run("ffmpeg -nostdin -hide_banner -i " + path + " -vf showinfo -f null - 2>&1");
+  // One run of ffmpeg shows the side data and decodes without a word.
+  codectest::FfmpegRun const run = codectest::ffmpegRun("-i " + path + " -vf showinfo -f null -");
+  std::string const& info = run.log;
   EXPECT_EQ(vxtest::countOf(info, "side data - A/53 closed captions (6 bytes)"), 6u) << info;
   EXPECT_EQ(vxtest::countOf(info, "side data - afd: value of 9"), 6u) << info;
-  EXPECT_EQ(mpegestest::decodeErrors(path), "");
+  EXPECT_EQ(run.errors, "");
   // Our readers find the same values in every picture.
   std::vector<std::pair<size_t, size_t>> samples = mpegestest::samplesOf(spliced);
   ASSERT_EQ(samples.size(), 6u);

@@ -28,20 +28,16 @@ typedef std::vector<std::pair<std::string, long long>> Fields;
 #define REQUIRE_FFMPEG() \
   if (!mpegtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed"
 
-// The fields trace_headers prints for the packets of a stream (the
-// extradata copy skipped), frame_rate_extension_n/d folded into the raw
-// fixed-point factor they give.
-Fields ffmpegFields(std::string const& path, std::set<std::string> const& keep) {
-  std::string out = mpegtest::run("ffmpeg -nostdin -hide_banner -i '" + path +
-                                  "' -c copy -bsf:v trace_headers -f null - 2>&1");
+// The fields of a stream's trace_headers lines (mpegtest::traceEach: its
+// packets, the extradata copy skipped), frame_rate_extension_n/d folded
+// into the raw fixed-point factor they give.
+Fields ffmpegFields(std::vector<std::string> const& trace, std::set<std::string> const& keep) {
   Fields fields;
-  bool packets = false;
   long long n = 0;
-  for (std::string const& l : vxtest::linesOf(out)) {
-    if (l.find("] Packet: ") != std::string::npos) packets = true;
+  for (std::string const& l : trace) {
     // "[trace_headers @ 0x...] <bit offset> <name> <bits> = <value>"
     size_t at = l.find("] ");
-    if (!packets || at == std::string::npos) continue;
+    if (at == std::string::npos) continue;
     std::istringstream words(l.substr(at + 2));
     long long offset = 0, value = 0;
     std::string name, bits, eq;
@@ -156,13 +152,21 @@ std::set<std::string> namesOf(Fields const& f) {
   return s;
 }
 
-// The raw frames ffmpeg decodes from path, and what it printed.
-std::pair<std::string, std::string> decodeRaw(vxtest::TempDir const& dir, std::string const& path,
-                                              char const* pixFmt) {
-  std::string err = dir / "err.txt";
-  std::string raw = mpegtest::run("ffmpeg -nostdin -v error -i '" + path + "' -f rawvideo -pix_fmt " + pixFmt +
-                                  " - 2>'" + err + "'");
-  return {raw, vxtest::readFile(err)};
+// The raw frames ffmpeg decodes from each stream (in the pixel format
+// given for it), in one run, and what it reported at error level or above.
+std::pair<std::vector<std::string>, std::string> decodeRaw(vxtest::TempDir const& dir,
+                                                           std::vector<std::string> const& paths,
+                                                           std::vector<char const*> const& pixFmts) {
+  std::string inputs, outputs;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    inputs += " -i '" + paths[i] + "'";
+    outputs += " -map " + std::to_string(i) + " -f rawvideo -pix_fmt " + pixFmts[i] + " '" +
+               dir / (std::to_string(i) + ".raw") + "'";
+  }
+  codectest::FfmpegRun run = codectest::ffmpegRun(inputs + outputs);
+  std::vector<std::string> raws;
+  for (size_t i = 0; i < paths.size(); ++i) raws.push_back(vxtest::readFile(dir / (std::to_string(i) + ".raw")));
+  return {raws, run.errors};
 }
 
 // Black in 8 bits: the luminance plane all 16, both chroma planes all 128.
@@ -189,22 +193,32 @@ TEST(MpegHeadersFfmpeg, DecodedFieldsEqualTraceHeaders) {
   for (int i = 0; i < 64; ++i) matrix += (i ? "," : "") + std::to_string(8 + (i * 7) % 50);
   struct Variant {
     char const* name;
-    std::string args;
+    std::string source, args;
   } const variants[] = {
-      {"4:2:0 main", "-f lavfi -i testsrc=size=720x576:rate=25 -frames:v 7 -g 6 -bf 2"},
-      {"4:2:2 profile", "-f lavfi -i testsrc=size=720x576:rate=25 -frames:v 4 -pix_fmt yuv422p -bf 1"},
-      {"1080i with display extension", "-f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v 3 -flags +ildct+ilme "
-                                        "-top 1 -color_primaries bt709 -color_trc bt709 -colorspace bt709 -b:v 40M"},
-      {"23.976 with matrices", "-f lavfi -i testsrc=size=352x288:rate=24000/1001 -frames:v 5 -bf 2 -g 4 "
-                               "-intra_matrix " + matrix + " -inter_matrix " + matrix},
+      {"4:2:0 main", "testsrc=size=720x576:rate=25:duration=1", "-frames:v 7 -g 6 -bf 2"},
+      {"4:2:2 profile", "testsrc=size=720x576:rate=25:duration=1", "-frames:v 4 -pix_fmt yuv422p -bf 1"},
+      {"1080i with display extension", "testsrc=size=1920x1080:rate=25:duration=1",
+       "-frames:v 3 -flags +ildct+ilme -top 1 -color_primaries bt709 -color_trc bt709 -colorspace bt709 -b:v 40M"},
+      {"23.976 with matrices", "testsrc=size=352x288:rate=24000/1001:duration=1",
+       "-frames:v 5 -bf 2 -g 4 -intra_matrix " + matrix + " -inter_matrix " + matrix},
   };
+  // One run of ffmpeg makes the streams (from sources that end: a run with
+  // endless ones need not end with its outputs), one traces them.
+  std::string inputs, outputs;
+  std::vector<std::string> paths;
   for (auto const& v : variants) {
-    std::string path = dir / "in.m2v";
-    ASSERT_EQ(system(("ffmpeg -nostdin -v error -y " + v.args + " -c:v mpeg2video -f mpeg2video '" + path + "'").c_str()),
-              0)
-        << v.name;
-    Fields ours = libraryFields(vxtest::readFile(path));
-    Fields theirs = ffmpegFields(path, namesOf(ours));
+    std::string n = std::to_string(paths.size());
+    paths.push_back(dir / ("in" + n + ".m2v"));
+    inputs += " -f lavfi -i " + v.source;
+    outputs += " -map " + n + " " + v.args + " -c:v mpeg2video -f mpeg2video '" + paths.back() + "'";
+  }
+  ASSERT_EQ(system(("ffmpeg -nostdin -v error -y" + inputs + outputs).c_str()), 0);
+  std::vector<std::vector<std::string>> traces = mpegtest::traceEach(paths, dir / "joined.m2v");
+  ASSERT_EQ(traces.size(), paths.size());
+  for (size_t k = 0; k < std::size(variants); ++k) {
+    auto const& v = variants[k];
+    Fields ours = libraryFields(vxtest::readFile(paths[k]));
+    Fields theirs = ffmpegFields(traces[k], namesOf(ours));
     ASSERT_GT(ours.size(), 50u) << v.name;
     ASSERT_EQ(ours.size(), theirs.size()) << v.name;
     for (size_t i = 0; i < ours.size(); ++i) {
@@ -227,6 +241,9 @@ TEST(MpegEncodeFfmpeg, BlackAndRepeatFramesDecodeToBlack) {
       {720, 480, mpegChroma420, mpegFrameRate2997},  {1280, 720, mpegChroma420, mpegFrameRate5994},
       {1920, 1080, mpegChroma420, mpegFrameRate2997},
   };
+  // Every stream is decoded by one run of ffmpeg after they are written.
+  std::vector<std::string> paths;
+  std::vector<char const*> pixFmts;
   for (auto const& s : sizes) {
     bool is422 = s.chroma == mpegChroma422;
     MpegEncode enc;
@@ -238,12 +255,9 @@ TEST(MpegEncodeFfmpeg, BlackAndRepeatFramesDecodeToBlack) {
     enc.setProgressive(s.height == 720);
     enc.setLevelProfile(s.height >= 720 ? mpegLevelHigh : mpegLevelMain, is422 ? mpegProfile422 : mpegProfileMain);
     std::string stream = take(enc.encodeBlack(nullptr));
-    std::string path = dir / "black.m2v";
-    vxtest::writeFile(path, stream);
-    auto [raw, err] = decodeRaw(dir, path, is422 ? "yuv422p" : "yuv420p");
-    std::string where = std::to_string(s.width) + "x" + std::to_string(s.height) + (is422 ? " 4:2:2" : "");
-    EXPECT_EQ(err, "") << where;
-    EXPECT_TRUE(allBlack(raw, s.width, s.height, is422, 1)) << where << " got " << raw.size() << " bytes";
+    paths.push_back(dir / ("black" + std::to_string(paths.size()) + ".m2v"));
+    vxtest::writeFile(paths.back(), stream);
+    pixFmts.push_back(is422 ? "yuv422p" : "yuv420p");
   }
 
   // I, I, forward-repeat B, backward-repeat B.
@@ -256,17 +270,25 @@ TEST(MpegEncodeFfmpeg, BlackAndRepeatFramesDecodeToBlack) {
   std::string stream = take(enc.encodeBlack(nullptr)) + take(enc.encodeBlack(nullptr)) +
                        take(enc.encodeRepeat(MpegParseTypes::mbMotionFwd, nullptr)) +
                        take(enc.encodeRepeat(MpegParseTypes::mbMotionBak, nullptr));
-  std::string path = dir / "ibb.m2v";
-  vxtest::writeFile(path, stream);
-  auto [raw, err] = decodeRaw(dir, path, "yuv420p");
+  paths.push_back(dir / "ibb.m2v");
+  vxtest::writeFile(paths.back(), stream);
+  pixFmts.push_back("yuv420p");
+  auto [raws, err] = decodeRaw(dir, paths, pixFmts);
   EXPECT_EQ(err, "");
-  EXPECT_TRUE(allBlack(raw, 720, 576, false, 4)) << raw.size();
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    Size const& s = sizes[i];
+    bool is422 = s.chroma == mpegChroma422;
+    std::string where = std::to_string(s.width) + "x" + std::to_string(s.height) + (is422 ? " 4:2:2" : "");
+    EXPECT_TRUE(allBlack(raws[i], s.width, s.height, is422, 1)) << where << " got " << raws[i].size() << " bytes";
+  }
+  EXPECT_TRUE(allBlack(raws.back(), 720, 576, false, 4)) << raws.back().size();
 
   // What the headers of a black frame say.
   std::string black = dir / "one.m2v";
   vxtest::writeFile(black, take(enc.encodeBlack(nullptr)));
-  Fields f = ffmpegFields(black, {"intra_dc_precision", "q_scale_type", "intra_vlc_format", "f_code[0][0]",
-                                  "f_code[1][1]", "aspect_ratio_information"});
+  Fields f = ffmpegFields(mpegtest::traceEach({black}, "")[0],
+                          {"intra_dc_precision", "q_scale_type", "intra_vlc_format", "f_code[0][0]", "f_code[1][1]",
+                           "aspect_ratio_information"});
   EXPECT_EQ(f, (Fields{{"aspect_ratio_information", 2},
                        {"f_code[0][0]", 15},
                        {"f_code[1][1]", 15},
@@ -430,6 +452,8 @@ TEST(MpegMacroblockFfmpeg, TableCodedCoefficientsDecodeAsTheirEscapes) {
     char const* name;
     std::vector<CoeffPicture const*> pictures;
   } const streams[] = {{"table zero, intra and non-intra", {&intraZero, &inter}}, {"table one", {&intraOne}}};
+  // Each stream coded and escaped, all decoded by one run of ffmpeg.
+  std::vector<std::string> paths;
   for (auto const& s : streams) {
     std::string coded, escaped;
     for (CoeffPicture const* p : s.pictures) {
@@ -437,13 +461,17 @@ TEST(MpegMacroblockFfmpeg, TableCodedCoefficientsDecodeAsTheirEscapes) {
       escaped += writePicture(*p, true);
     }
     ASSERT_NE(coded, escaped) << s.name;
-    std::string a = dir / "coded.m2v", b = dir / "escaped.m2v";
-    vxtest::writeFile(a, coded);
-    vxtest::writeFile(b, escaped);
-    auto [rawA, errA] = decodeRaw(dir, a, "yuv420p");
-    auto [rawB, errB] = decodeRaw(dir, b, "yuv420p");
-    EXPECT_EQ(errA, "") << s.name;
-    EXPECT_EQ(errB, "") << s.name;
+    paths.push_back(dir / ("coded" + std::to_string(paths.size()) + ".m2v"));
+    vxtest::writeFile(paths.back(), coded);
+    paths.push_back(dir / ("escaped" + std::to_string(paths.size()) + ".m2v"));
+    vxtest::writeFile(paths.back(), escaped);
+  }
+  auto [raws, err] = decodeRaw(dir, paths, std::vector<char const*>(paths.size(), "yuv420p"));
+  EXPECT_EQ(err, "");
+  for (size_t k = 0; k < std::size(streams); ++k) {
+    auto const& s = streams[k];
+    std::string const& rawA = raws[2 * k];
+    std::string const& rawB = raws[2 * k + 1];
     EXPECT_EQ(rawA.size(), s.pictures.size() * 128u * 64u * 3 / 2) << s.name;
     EXPECT_TRUE(rawA == rawB) << s.name;
   }

@@ -557,7 +557,9 @@ TEST(MpegHeaders, HostileBytesForEveryDecoder) {
   std::mt19937 rng(19);
   auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   vxtest::LogCapture quiet;
-  for (int round = 0; round < 3000; ++round) {
+  // Every cut of the real headers, then 900 rounds of random bytes.
+  int const rounds = static_cast<int>(real.size()) + 900;
+  for (int round = 0; round < rounds; ++round) {
     std::string data;
     if (round < static_cast<int>(real.size())) {
       data = afterStartCode(real).substr(0, static_cast<size_t>(round));

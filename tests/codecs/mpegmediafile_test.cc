@@ -88,11 +88,16 @@ TEST(MpegMediaObj, RatesOfFfmpegStreams) {
       {"24000/1001", 2397, 23976, 1000, videoRate23976},
       {"60000/1001", 5993, 5994, 100, videoRate5994},
   };
+  // One run of ffmpeg makes the four streams.
+  std::vector<mpegestest::Streams::Spec> specs;
+  for (Case const& c : cases)
+    specs.push_back({std::string("rate") + std::to_string(c.movieRate) + ".m2v",
+                     std::string("testsrc=size=176x144:rate=") + c.rate + ":duration=1",
+                     "-frames:v 8 -c:v mpeg2video -f mpeg2video"});
+  std::vector<std::string> const paths = mpegestest::Streams::get().paths(specs);
   for (Case const& c : cases) {
     SCOPED_TRACE(c.rate);
-    std::string name = std::string("rate") + std::to_string(c.movieRate) + ".m2v";
-    std::string path = mpegestest::Streams::get().path(name, std::string("testsrc=size=176x144:rate=") + c.rate,
-                                                       "-frames:v 8 -c:v mpeg2video -f mpeg2video");
+    std::string const& path = paths[static_cast<size_t>(&c - cases)];
     ASSERT_FALSE(path.empty());
     OpResult r;
     Movie m(open(path, r));

@@ -150,6 +150,10 @@ TEST(MpegMediaFill, BlackAndRepeatFramesDecode) {
     unsigned chromaBytes;
   } const cases[] = {{chroma420, "yuv420p", 176 * 144 / 2}, {chroma422, "yuv422p", 176 * 144}};
   vxtest::TempDir dir;
+  // Every stream is decoded by one run of ffmpeg after they are written:
+  // the fills to nothing (only what ffmpeg says counts), the black frames
+  // to raw pictures.
+  std::string inputs, outputs;
   for (Case const& c : cases) {
     SCOPED_TRACE(c.pixfmt);
     Writer w(176, 144, videoRate25, c.chroma, 8000000);
@@ -162,10 +166,16 @@ TEST(MpegMediaFill, BlackAndRepeatFramesDecode) {
     std::string const bak = frameOf(buf);
     EXPECT_EQ(headerOf(black + black).picture.codingType, mpegPixCodingI);
     std::string const path = dir.file(std::string("fills_") + c.pixfmt + ".m2v", black + black + fwd + bak);
-    EXPECT_EQ(mpegestest::decodeErrors(path), "");
     std::string const one = dir.file(std::string("black_") + c.pixfmt + ".m2v", black);
-    std::string const raw =
-        mpegtest::run("ffmpeg -v error -i " + one + " -f rawvideo -pix_fmt " + c.pixfmt + " - 2>/dev/null");
+    long const k = 2 * (&c - cases);
+    inputs += " -i " + path + " -i " + one;
+    outputs += " -map " + std::to_string(k) + " -f null - -map " + std::to_string(k + 1);
+    outputs += std::string(" -f rawvideo -pix_fmt ") + c.pixfmt + " " + one + ".yuv";
+  }
+  EXPECT_EQ(codectest::ffmpegRun(inputs + outputs).errors, "");
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.pixfmt);
+    std::string const raw = vxtest::readFile(dir / (std::string("black_") + c.pixfmt + ".m2v.yuv"));
     ASSERT_EQ(raw.size(), 176u * 144 + c.chromaBytes);
     EXPECT_EQ(raw.substr(0, 176 * 144), std::string(176 * 144, '\x10'));
     EXPECT_EQ(raw.substr(176 * 144), std::string(c.chromaBytes, '\x80'));

@@ -317,7 +317,7 @@ TEST(ProresMediaObj, BlackFrames) {
   // Each stored frame: its header, and ffmpeg decodes it to black.
   bool ffmpeg = codectest::haveFfmpeg();
   vxtest::TempDir dir;
-  std::string cmd;
+  std::string inputs, maps;   // one run of ffmpeg decodes them all
   std::vector<std::string> outputs;
   for (ProresBlackFrame const& row : c_proresBlackFrames) {
     OpResult r;
@@ -346,10 +346,10 @@ TEST(ProresMediaObj, BlackFrames) {
     EXPECT_EQ(one[21], '\0') << "aspect ratio and frame rate code 0";
     if (!ffmpeg) continue;
     std::string in = dir.file("f" + std::to_string(outputs.size()) + ".prores", one);
+    inputs += " -f rawvideo -c:v prores -s " + std::to_string(row.width) + "x" + std::to_string(row.height) + " -i '" +
+              in + "'";
+    maps += " -map " + std::to_string(outputs.size()) + " -f rawvideo -pix_fmt yuv422p '" + in + ".yuv'";
     outputs.push_back(in + ".yuv");
-    cmd += "ffmpeg -v error -y -f rawvideo -c:v prores -s " + std::to_string(row.width) + "x" +
-           std::to_string(row.height) + " -i '" + in + "' -f rawvideo -pix_fmt yuv422p '" + outputs.back() +
-           "' 2>>'" + dir / "errors" + "' </dev/null & ";
   }
   // No frame for the picture of the buffer.
   OpResult r;
@@ -371,30 +371,44 @@ TEST(ProresMediaObj, BlackFrames) {
   EXPECT_FALSE(w.clip().fillBlack(buf, FixedPoint<16u>(), FixedPoint<16u>(1), false)) << "less than one frame";
 
   if (!ffmpeg) return;
-  ASSERT_EQ(system((cmd + "wait").c_str()), 0);
+  ASSERT_EQ(system(("ffmpeg -v error -y" + inputs + maps + " 2>'" + dir / "errors" + "' </dev/null").c_str()), 0);
   EXPECT_EQ(vxtest::readFile(dir / "errors"), "");
   size_t i = 0;
+  auto all = [](std::string const& s, size_t from, size_t to, char c) {
+    return std::all_of(s.begin() + static_cast<long>(from), s.begin() + static_cast<long>(to),
+                       [c](char x) { return x == c; });
+  };
   for (ProresBlackFrame const& row : c_proresBlackFrames) {
     std::string yuv = vxtest::readFile(outputs[i++]);
     size_t plane = static_cast<size_t>(row.width) * row.height;
     ASSERT_EQ(yuv.size(), plane * 2) << row.width << "x" << row.height;
-    EXPECT_EQ(yuv.substr(0, plane), std::string(plane, '\x10')) << row.width << "x" << row.height;
-    EXPECT_EQ(yuv.substr(plane), std::string(plane, '\x80')) << row.width << "x" << row.height;
+    EXPECT_TRUE(all(yuv, 0, plane, '\x10')) << "luma of " << row.width << "x" << row.height;
+    EXPECT_TRUE(all(yuv, plane, 2 * plane, '\x80')) << "chroma of " << row.width << "x" << row.height;
   }
 }
 
 TEST(ProresMediaObj, FfmpegStream) {
   if (!codectest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  // Three frames of the cheapest profile (proxy): the third is placed after
+  // the two sizes before it.
   std::string mov = codectest::fixture(
-      "i.mov", "-f lavfi -i testsrc=size=1920x1080:rate=25 -t 0.12 -c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le "
+      "i.mov", "-f lavfi -i testsrc=size=1920x1080:rate=25 -t 0.12 -c:v prores_ks -profile:v 0 -pix_fmt yuv422p10le "
                "-flags +ildct -top 1 -f mov");
   ASSERT_FALSE(mov.empty());
-  std::string raw = codectest::fixture("i.prores", "-i '" + mov + "' -c copy -f rawvideo");
-  ASSERT_FALSE(raw.empty());
+  // The stream as the file stores it, and its packets' sizes as the
+  // demultiplexer gives them (the size column of framemd5), in one run.
+  std::vector<std::string> copies = codectest::fixtures(
+      "-i '" + mov + "'", {{"i.prores", "-map 0 -c copy -f rawvideo"}, {"i.md5", "-map 0 -c copy -f framemd5"}});
+  ASSERT_EQ(copies.size(), 2u);
+  std::string raw = copies[0];
   std::vector<unsigned> sizes;
-  for (std::string const& line : vxtest::linesOf(
-           codectest::run("ffprobe -v error -show_packets -show_entries packet=size -of csv=p=0 '" + mov + "'")))
-    sizes.push_back(static_cast<unsigned>(std::stoul(line)));
+  for (std::string const& line : vxtest::linesOf(vxtest::readFile(copies[1]))) {
+    unsigned stream = 0, size = 0;
+    long long dts = 0, pts = 0, duration = 0;
+    if (!line.empty() && line[0] != '#' &&
+        sscanf(line.c_str(), "%u, %lld, %lld, %lld, %u,", &stream, &dts, &pts, &duration, &size) == 5)
+      sizes.push_back(size);
+  }
   ASSERT_EQ(sizes.size(), 3u);
   std::string bytes = vxtest::readFile(raw);
   EXPECT_EQ(static_cast<unsigned char>(bytes[20]), 0x84u) << "4:2:2, top field first";

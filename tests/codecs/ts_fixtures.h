@@ -14,20 +14,38 @@
 
 namespace tsfix {
 
-// 10 s of 352x288 MPEG-2 video at 25 Hz with MP2 (256 kbit/s), AC-3
-// (448 kbit/s) and 24-bit SMPTE 302M audio, all 48 kHz stereo.
+// 4 s of 352x288 MPEG-2 video at 25 Hz (GOPs of 12) with MP2 (256 kbit/s),
+// AC-3 (448 kbit/s) and 24-bit SMPTE 302M audio, all 48 kHz stereo: some
+// 160 MP2 frames, 2 MB in all.
 inline std::string const kSources =
-    "-f lavfi -i testsrc=size=352x288:rate=25:duration=10 "
-    "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=10 "
-    "-f lavfi -i sine=frequency=660:sample_rate=48000:duration=10 "
-    "-f lavfi -i anoisesrc=duration=10:sample_rate=48000:color=pink:amplitude=0.5 ";
+    "-f lavfi -i testsrc=size=352x288:rate=25:duration=4 "
+    "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=4 "
+    "-f lavfi -i sine=frequency=660:sample_rate=48000:duration=4 "
+    "-f lavfi -i anoisesrc=duration=4:sample_rate=48000:color=pink:amplitude=0.5 ";
 inline std::string const kCodecs =
     "-map 0 -map 1 -map 2 -map 3 -c:v mpeg2video -g 12 -b:v 2M -c:a:0 mp2 -b:a:0 256k -ac:a:0 2 "
     "-c:a:1 ac3 -b:a:1 448k -ac:a:1 2 -c:a:2 s302m -ac:a:2 2 -sample_fmt:a:2 s32 -strict -2 ";
 
 inline std::string fourStreams() { return codectest::fixture("four.ts", kSources + kCodecs + "-f mpegts"); }
-inline std::string fourStreamsM2ts() {
-  return codectest::fixture("four.m2ts", kSources + kCodecs + "-f mpegts -mpegts_m2ts_mode 1");
+
+// What ffmpeg makes of fourStreams(), all in one run: the same streams in
+// 192-byte packets (M2TS), the video's elementary stream, the MP2 decoded
+// (s16le), the AC-3 frames and the 302M decoded (s24le). Empty paths when
+// ffmpeg failed.
+struct FourStreamsCopies {
+  std::string m2ts, m2v, mp2Pcm, ac3, st302Pcm;
+};
+inline FourStreamsCopies fourStreamsCopies() {
+  std::string const ts = fourStreams();
+  if (ts.empty()) return {};
+  std::vector<std::string> const p =
+      codectest::fixtures("-i '" + ts + "'", {{"four.m2ts", "-map 0 -c copy -f mpegts -mpegts_m2ts_mode 1"},
+                                              {"four.ts.m2v", "-map 0:v -c copy -f mpeg2video"},
+                                              {"four-mp2.pcm", "-map 0:a:0 -f s16le -c:a pcm_s16le"},
+                                              {"four.ac3", "-map 0:a:1 -c copy -f ac3"},
+                                              {"four-302m.pcm", "-map 0:a:2 -f s24le -c:a pcm_s24le"}});
+  if (p.size() != 5) return {};
+  return {p[0], p[1], p[2], p[3], p[4]};
 }
 // Video, MP2 and AC-3 only.
 inline std::string threeStreams() {

@@ -59,8 +59,8 @@ TEST(TsChannel, VideoEqualsFfmpegsElementaryStream) {
   std::string four = tsfix::fourStreams();
   for (std::string const& ts : {alone, four}) {
     ASSERT_FALSE(ts.empty());
-    std::string es = codectest::fixture(ts.substr(ts.rfind('/') + 1) + ".m2v",
-                                        "-i '" + ts + "' -map 0:v -c copy -f mpeg2video");
+    std::string es = ts == four ? tsfix::fourStreamsCopies().m2v
+                                : codectest::fixture("video.ts.m2v", "-i '" + ts + "' -map 0:v -c copy -f mpeg2video");
     ASSERT_FALSE(es.empty());
     std::string const text = vxtest::readFile(es);
     std::vector<uint8_t> const want(text.begin(), text.end());
@@ -80,22 +80,25 @@ TEST(TsChannel, VideoEqualsFfmpegsElementaryStream) {
 }
 
 TEST(TsChannel, BackwardReadsResumeAtABookmarkAndOverlapsComeFromTheCache) {
-  size_t const size = 11u << 20;
+  // A bookmark a buffer fill (5000 packets, some 900 KB of payload): 5 MB
+  // read leave five, and going back to the middle is a fill away from one,
+  // a quarter of the way from the start.
+  size_t const size = 6u << 20;
   std::vector<uint8_t> payload = withSequenceHeader(size, 1);
   auto o = openBytes(videoStream(payload));
   ASSERT_TRUE(o->ok);
   TsDemux& d = *o->demux;
   TsDemuxImpl::chn_t& c = *o->channel(0);
   std::vector<uint8_t> buf(1 << 20);
-  for (unsigned long long at = 0; at < (10u << 20); at += buf.size())
+  for (unsigned long long at = 0; at < (5u << 20); at += buf.size())
     ASSERT_EQ(d.readStream(0, 0, buf.data(), at, static_cast<unsigned>(buf.size())), buf.size());
   unsigned long long const fromStart = c.packetsRead;
-  EXPECT_GE(c.bookmarks.size(), 10u);
-  // Back to 5 MB: from the newest bookmark before it, at most one buffer of
-  // packets away, not from the start.
+  EXPECT_GE(c.bookmarks.size(), 5u);
+  // Back to 2.5 MB: from the newest bookmark before it, at most one buffer
+  // of packets away, not from the start.
   unsigned long long before = c.packetsRead;
-  ASSERT_EQ(d.readStream(0, 0, buf.data(), 5u << 20, 65536), 65536u);
-  EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 65536, payload.begin() + (5 << 20)));
+  ASSERT_EQ(d.readStream(0, 0, buf.data(), 5u << 19, 65536), 65536u);
+  EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 65536, payload.begin() + (5 << 19)));
   EXPECT_LE(c.packetsRead - before, TsDemuxImpl::chn_t::kBufferPackets + 400);
   EXPECT_LT(c.packetsRead - before, fromStart / 4);
   // 100 KB at 0, then 100 KB at 50 KB: the first half from the cache, the

@@ -30,7 +30,7 @@ TEST(TsDemuxPackets, SizesOfFfmpegAndSyntheticStreams) {
     unsigned size;
     unsigned offset;
   };
-  Case const cases[] = {{tsfix::fourStreams(), 188, 0}, {tsfix::fourStreamsM2ts(), 192, 4}};
+  Case const cases[] = {{tsfix::fourStreams(), 188, 0}, {tsfix::fourStreamsCopies().m2ts, 192, 4}};
   for (Case const& c : cases) {
     auto o = openPath(c.path);
     ASSERT_TRUE(o->ok) << c.path;
@@ -280,12 +280,13 @@ void readEverything(TsDemux& d) {
   d.getEstimatedDuration();
 }
 
-// A stream of video, MP2, AC-3 and 302M to mutate.
+// A stream of video, MP2, AC-3 and 302M to mutate: ten units of each (two
+// of the pictures intra).
 std::vector<uint8_t> mixed() {
   TsWriter w;
   w.pat({{1, 0x1000}});
   w.pmt(0x1000, 1, {{0x02, 0x100, {}}, {0x03, 0x101, {}}, {0x81, 0x102, {}}, {0x06, 0x103, tstest::bssd()}});
-  for (unsigned i = 0; i < 20; ++i) {
+  for (unsigned i = 0; i < 10; ++i) {
     uint64_t t = 90000 + 3600 * i;
     w.pes(0x100, 0xE0, t, t - 3600, tsfix::m2vPicture(i % 5 == 0, 700));
     w.pes(0x101, 0xC0, t, 0, tsfix::mp2Frame());

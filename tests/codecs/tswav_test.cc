@@ -70,7 +70,7 @@ TEST(TsWav, Mp2DecodesLikeFfmpegAndSmallReadsDeliverEachByteOnce) {
   small.resize(std::min(small.size(), whole.size()));
   EXPECT_TRUE(small == whole);
   // Against ffmpeg's decode: our stream starts at a frame of ffmpeg's.
-  std::string pcmPath = codectest::fixture("four-mp2.pcm", "-i '" + ts + "' -map 0:a:0 -f s16le -c:a pcm_s16le");
+  std::string pcmPath = tsfix::fourStreamsCopies().mp2Pcm;
   ASSERT_FALSE(pcmPath.empty());
   std::vector<uint8_t> ref = bytesOf(pcmPath);
   std::vector<int16_t> ours((whole.size() - 44) / 2), theirs(ref.size() / 2);
@@ -105,7 +105,7 @@ TEST(TsWav, Ac3FramesBecomeLittleEndianBursts) {
   auto o = openPath(ts);
   ASSERT_TRUE(o->ok);
   EXPECT_EQ(o->channel(2)->frameSize, 1792u);   // 448 kbit/s at 48 kHz
-  std::string ac3Path = codectest::fixture("four.ac3", "-i '" + ts + "' -map 0:a:1 -c copy -f ac3");
+  std::string ac3Path = tsfix::fourStreamsCopies().ac3;
   ASSERT_FALSE(ac3Path.empty());
   std::vector<uint8_t> const frames = bytesOf(ac3Path);
   std::vector<uint8_t> const wav = readAt(*o->demux, 2, 0, 44 + 3 * 6144);
@@ -137,7 +137,7 @@ TEST(TsWav, St302WordsBecomePcmLikeFfmpegs) {
   std::string ts = tsfix::fourStreams();
   auto o = openPath(ts);
   ASSERT_TRUE(o->ok);
-  std::string pcmPath = codectest::fixture("four-302m.pcm", "-i '" + ts + "' -map 0:a:2 -f s24le -c:a pcm_s24le");
+  std::string pcmPath = tsfix::fourStreamsCopies().st302Pcm;
   ASSERT_FALSE(pcmPath.empty());
   std::vector<uint8_t> const ref = bytesOf(pcmPath);
   std::vector<uint8_t> const whole = tsfix::readAll(*o->demux, 3, 1 << 20);

@@ -241,17 +241,24 @@ TEST(PathParser, ManyElementsAndLongNames) {
 // The URL parts agree with python3's urlsplit where both follow the same
 // rules (lower-case hosts).
 TEST(PathParser, AgreesWithUrlsplit) {
-  if (system("python3 -c 'import urllib.parse' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  if (system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
   char const* const urls[] = {"ftp://user:pw@host:2121/dir/f.mxf", "ftp://user@host/a/b", "ipv://h:21/x",
                               "ftp://u:p@10.0.0.1/clip.mov", "ftp://user:PW@BBBB@host/x", "ftp://a@b@c:21/x"};
-  for (char const* url : urls) {
-    std::string cmd = std::string("python3 -c \"from urllib.parse import urlsplit as s; u=s('") + url +
-                      "'); print(u.scheme, u.username, u.password, u.hostname, u.port, u.path)\"";
-    FILE* out = popen(cmd.c_str(), "r");
-    ASSERT_NE(out, nullptr);
-    char line[512] = {};
-    ASSERT_NE(fgets(line, sizeof(line), out), nullptr);
-    pclose(out);
+  // One run of python3 splits them all, a line each (starting it costs
+  // more than the splitting).
+  std::string cmd = "python3 -c \"import sys; from urllib.parse import urlsplit as s\n"
+                    "for u in map(s, sys.argv[1:]): print(u.scheme, u.username, u.password, u.hostname, u.port, "
+                    "u.path)\"";
+  for (char const* url : urls) cmd += std::string(" '") + url + "'";
+  FILE* out = popen(cmd.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::vector<std::string> lines;
+  for (char line[512]; fgets(line, sizeof(line), out);) lines.push_back(line);
+  pclose(out);
+  ASSERT_EQ(lines.size(), std::size(urls));
+  for (size_t i = 0; i < std::size(urls); ++i) {
+    char const* url = urls[i];
+    std::string const& line = lines[i];
     PathParser p(url);
     auto orNone = [](char const* s) { return std::string(s ? s : "None"); };
     std::string mine = orNone(p.getProtocol()) + " " + orNone(p.getUser()) + " " + orNone(p.getPassword()) + " " +

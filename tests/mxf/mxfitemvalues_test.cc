@@ -75,7 +75,10 @@ TEST(MxfItemValuesTest, TextsAndCodecs) {
   M::LocalSetMap rawMap(nullptr, 0x7777, M::keyUnknown);
   MxfUnknownSetVal none(&rawMap, nullptr, 0);
   EXPECT_EQ(mxfvaltest::encoded([&](KlvBuffer& k) { return none.encode(k); }), Bytes({0x77, 0x77, 0, 0}));
-  EXPECT_EQ(str(none.toString()).substr(0, 12), "tag=0x7777:0");
+  EXPECT_EQ(str(none.toString()), "tag=0x7777:0b=\"\"");
+  unsigned char five = 5;
+  M::LocalSetMap named("note", 0x7778, M::keyUnknown);
+  EXPECT_EQ(str(MxfUnknownSetVal(&named, &five, 1).toString()), "note:1b=5(0x5)");
 }
 
 TEST(MxfItemValuesTest, Strings) {

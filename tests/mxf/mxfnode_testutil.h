@@ -153,6 +153,8 @@ inline FfmpegFile const kFfmpegFiles[] = {
     {"atom.mxf",
      "-f lavfi -i testsrc=size=640x480:rate=25 -t 0.2 -c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p "
      "-f mxf_opatom"},
+    // AVC in OP-1a, described with an AVC sub-descriptor.
+    {"avc.mxf", "-f lavfi -i testsrc=size=320x240:rate=25 -t 0.2 -c:v libx264 -pix_fmt yuv420p -f mxf"},
 };
 
 // The path of the file, "" when ffmpeg could not make it.

@@ -116,6 +116,39 @@ TEST(MxfPrimerPackTest, TableAndLookups) {
   EXPECT_EQ(Bytes(be32(18) + be32(5)).size() + 5 * 18, 98u);
 }
 
+// The pack as a node: its table is its value, and a new entry makes it
+// longer and dirty.
+TEST(MxfPrimerPackTest, AsANode) {
+  using namespace mxfprimerpack_test_detail;
+  KlvDebugKeep keep;
+  klvDebug.setValue(0);
+  MxfPrimerPackNode p;
+  EXPECT_TRUE(p.isSmdNode());
+  EXPECT_EQ(p.getPart2Size(), 8u);
+  p.clearDirty();
+  p.registerTag(0x3c0a, M::guid);
+  EXPECT_TRUE(p.isDirty());
+  EXPECT_EQ(p.getValueLength(), 26u);
+  EXPECT_EQ(p.getPart2Size(), 26u);
+  KlvBuffer b;
+  ASSERT_TRUE(b.allowFor(64));
+  klvDebug.setBit(5);
+  std::string out = vxtest::captured([&] { EXPECT_EQ(p.encode(b), MxfNode::encodeDone); });
+  EXPECT_TRUE(vxtest::contains(out, "enode: ")) << out;
+  Bytes const want = labelBytes(M::PrimerPack) + Bytes{0x83, 0, 0, 26} + be32(1) + be32(18) + entry(0x3c0a, M::guid);
+  EXPECT_EQ(Bytes(b.ptrBegin(), b.ptrBegin() + b.nOccupied()), want);
+  EXPECT_TRUE(vxtest::contains(str(p.toString()), "[1]={0x3c0a->guid}")) << str(p.toString());
+  // Decoding reads the table from the value in the window.
+  MxfPrimerPackNode q;
+  std::unique_ptr<KlvBuffer> w(mxfvaltest::window(Bytes(want.begin() + 20, want.end())));
+  q.setValueLength(M::BER(26));
+  ASSERT_TRUE(q.decode(*w));
+  EXPECT_EQ(q.lookupTag(M::guid), 0x3c0a);
+  unsigned char small[10];
+  KlvBuffer none(small, sizeof small, KlvBuffer::emptyData, MediaAgent());
+  vxtest::captured([&] { EXPECT_EQ(p.encode(none), MxfNode::encodeFailed); });
+}
+
 // Random value fields of the test set class, decoded with random primers:
 // nothing is read outside the field (the window is the field's own heap
 // block), the loop always ends, and a set that decoded encodes to bytes

@@ -105,10 +105,6 @@ void decodeSets(Bytes const& file, Sets& out) {
         it.map = std::make_unique<M::LocalSetMap>(label ? label->getName() : "?", it.tag,
                                                   label ? static_cast<M::KnownLabel>(label->getId()) : M::keyUnknown);
         it.value = makeValue(*it.map);
-        // The identification's texts (company, product, version string,
-        // platform) have no row in the key table; they are UTF-16 strings.
-        if (!it.value && it.tag >= 0x3c01 && it.tag <= 0x3c08)
-          it.value = std::make_unique<MxfUtf16StringVal>(it.map.get(), "");
         unsigned long long itemEnd = b.beginOffset() + length;
         if (it.value && !it.value->decode(b, length, out.registry)) out.error += " refused " + std::to_string(it.tag);
         // The value ends at its item's end whatever it did.
