@@ -12,7 +12,6 @@
 #include "mxf/mxfio.h"
 #include "mxf/mxfplainvals.h"
 #include "mxf/smpte377partpack.h"
-#include "mxf/smpte377preserved.h"
 #include "mxf/smpte377primer.h"
 #include "mxf/smpte377root.h"
 #include "mxfnode_testutil.h"
@@ -40,6 +39,16 @@ std::string exiftoolText(M::UL const& ul) {
            ul.octet(1), ul.octet(2), ul.octet(3), ul.octet(4), ul.octet(5), ul.octet(6), ul.octet(7), ul.octet(8),
            ul.octet(9), ul.octet(10), ul.octet(11), ul.octet(12), ul.octet(13), ul.octet(14), ul.octet(15));
   return s;
+}
+
+// Reads out.size() bytes of the file at offset.
+bool fileBytes(std::string const& path, unsigned long long offset, Bytes& out) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  bool ok = fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0 &&
+            std::fread(out.data(), 1, out.size(), f) == out.size();
+  std::fclose(f);
+  return ok;
 }
 
 // A header-metadata set: a local set key (02.53.01) other than an index
@@ -132,23 +141,23 @@ TEST(MxfLocalSetFfmpegTest, HeaderMetadataSetsEncodeAsRead) {
           got.primer.push_back(hex4(primer->getTable()[i].getTag()) + " " +
                                exiftoolText(primer->getTable()[i].getUL().getUL()));
       for (MxfNode* n = part->getChild(); n; n = n->getSibling()) {
-        auto* held = dynamic_cast<MxfPreservedNode*>(n);
-        if (!held || !isSet(*n)) continue;
-        ASSERT_FALSE(held->isLarge()) << name;
+        if (!isSet(*n)) continue;
         ++decodedSets;
         got.sets.push_back({exiftoolText(*n->getUL()), {}});
         // The set's own primer is its partition's.
         EXPECT_EQ(n->getPrimer(), primer) << name;
-        MxfPreserved const& value = held->getPreserved();
-        KlvBuffer b(value.getData(), value.getSize(), KlvBuffer::filledData, MediaAgent());
-        b.resetFilled(value.getSize(), n->getValueOffset());
+        // The set's bytes as the file holds them, whatever class the set
+        // decoded into.
+        Bytes value(n->getValueLength());
+        ASSERT_TRUE(fileBytes(path, n->getValueOffset(), value)) << name;
+        KlvBuffer b(value.data(), value.size(), KlvBuffer::filledData, MediaAgent());
+        b.resetFilled(value.size(), n->getValueOffset());
         MxfLocalSet set(nullptr);
-        EXPECT_TRUE(set.decode(n, b, value.getSize())) << name << " " << n->toString().get();
+        EXPECT_TRUE(set.decode(n, b, value.size())) << name << " " << n->toString().get();
         KlvBuffer out;
         ASSERT_TRUE(out.allowFor(set.getEncodeSize()));
         EXPECT_TRUE(set.encode(out, set.getEncodeSize())) << name;
-        EXPECT_EQ(Bytes(out.ptrBegin(), out.ptrBegin() + out.nOccupied()),
-                  Bytes(value.getData(), value.getData() + value.getSize()))
+        EXPECT_EQ(Bytes(out.ptrBegin(), out.ptrBegin() + out.nOccupied()), value)
             << name << " " << n->toString().get() << "\n" << set.toString().get();
         for (unsigned i = 0; i < set.size(); ++i) {
           MxfSetValue const& v = set[i];
