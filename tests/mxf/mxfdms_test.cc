@@ -2,6 +2,7 @@
 // type, DM segments matching tracks, package markers, removing sets, and
 // hostile references that loop, repeat or chain deep.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <string>
 #include <vector>
@@ -39,6 +40,21 @@ struct Header {
     for (MxfNode* n = part->getChild(); n; n = n->getSibling()) n->crossRef();
   }
 };
+
+// Runs fn on a thread of its own with a stack of 1 MiB.
+template <class F> void onSmallStack(F fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 1u << 20);
+  pthread_t thread;
+  auto run = [](void* f) -> void* {
+    (*static_cast<F*>(f))();
+    return nullptr;
+  };
+  ASSERT_EQ(0, pthread_create(&thread, &attr, run, &fn));
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
 }  // namespace mxfdms_test_detail
 
 TEST(MxfDmsTest, ChildrenRecordedByTheScheme) {
@@ -243,7 +259,7 @@ TEST(MxfDmsTest, HostileReferencesEnd) {
   // And a chain far deeper than any scheme nests, made with its parent
   // links as a file read in this order would give them.
   MxfDmsNode* deep = chain.back();
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 5000; ++i) {
     MxfDmsNode* next = new MxfDmsNode(deep, M::smpteDmsSet, kClip);
     deep->appendUuidList(M::ShotSetsClip, next->getInstance());
     deep = next;
@@ -251,7 +267,8 @@ TEST(MxfDmsTest, HostileReferencesEnd) {
   EXPECT_EQ(segment, a->getSmdParent());
   EXPECT_EQ(a, b->getSmdParent());
   vxtest::LogCapture shown;
-  h.preface->showStructure(0);
+  // On a stack of 1 MiB, which printing the whole deep chain would overrun.
+  onSmallStack([&] { h.preface->showStructure(0); });
   std::string text = shown.bare();
   EXPECT_EQ(1u + 40u, vxtest::countOf(text, "Shot.p")) << text.substr(0, 4000);
   EXPECT_EQ(2u, vxtest::countOf(text, "DMSegment"));
