@@ -217,10 +217,17 @@ TEST(MxfDmsTest, RemovedSetsLeaveNoPointers) {
   EXPECT_EQ(h.part, annotation->getSmdParent());
   annotation->removeSelf();
   delete annotation;
-  // The segment goes from its sequence; its framework stays in the tree.
+  // The segment goes from its sequence and from another that names it too,
+  // as a file may; its framework stays in the tree.
+  MxfSequenceNode* other = h.mat()->createTrack(M::EventTrack, 10)->createSequence();
+  other->appendUuidList(0x1001u, segment->getInstance());
+  h.crossRefAll();
+  ASSERT_EQ(1u, other->getClipCount());
   segment->removeSelf();
   delete segment;
   EXPECT_EQ(0u, seq->getClipCount());
+  EXPECT_EQ(0u, other->getClipCount());
+  EXPECT_EQ(0u, other->getListSize(0x1001u));
   EXPECT_EQ(h.part, clip->getSmdParent());
   EXPECT_EQ(nullptr, clip->getThisPackage());
   vxtest::LogCapture shown;
