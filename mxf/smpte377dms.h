@@ -26,13 +26,15 @@ public:
   // Children whose parent this set was fall back to their partition.
   void removeSelf() override;
 
-  // The item by which a set of (parentKey, parentType) names a child of
-  // (childKey, childType); keyUnknown when none does.
-  static KnownLabel getChildItem(KnownLabel parentKey, unsigned parentType, KnownLabel childKey, unsigned childType);
   // Whether the label is that of a descriptive metadata set.
   static bool isDmsLabel(KnownLabel l) { return l == smpteDmsSet || l == vxDmsSet; }
   // The name of a set for messages: its DMS name, else its key's name.
   static char const* nameOf(MxfNode const* n);
+
+private:
+  // The item by which a set of (parentKey, parentType) names a child of
+  // (childKey, childType); keyUnknown when none does (mxf/smpte377dmstable.cc).
+  static KnownLabel getChildItem(KnownLabel parentKey, unsigned parentType, KnownLabel childKey, unsigned childType);
 };
 
 // Matches the n-th (from 0) set of a DMS type. One search only.
