@@ -380,6 +380,9 @@ public:
   MxfNode* getPartitionNode(KnownLabel label, UuidPair const& id);
   // Logs (with "klv errors") a reference to a set of the wrong class.
   void badReference(UuidPair const& id) const;
+  // The partition's set of that instance UID when it is a package marker;
+  // else badReference and null.
+  MxfPackageMarkerNode* getPackageMarker(UuidPair const& id);
 
   MxfIndexer* getIndexer(StreamInstance* stream);
   IdRegistry& getIdRegistry();

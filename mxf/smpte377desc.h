@@ -38,6 +38,10 @@ public:
   void setSampleRate(Rational const& r) { set(0x3001u, r); }
   unsigned getLocatorCount() const { return static_cast<unsigned>(locators_.size()); }
   MxfSmdNode* getLocator(unsigned i) { return i < locators_.size() ? locators_[i] : nullptr; }
+  // The place of the first network locator (text locators are passed
+  // over); null without one or when that locator refuses its location
+  // (mxf/smpte377locator.h tells which places need allowRemote).
+  AutoPtr<char> getLocatorPath(bool allowRemote = false) const;
   unsigned getSubDescCount() const { return static_cast<unsigned>(subDescs_.size()); }
   // Whether a label is that of a descriptor a source package or a
   // multiple descriptor takes.

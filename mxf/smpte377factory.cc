@@ -11,6 +11,8 @@
 #include "mxf/container.h"
 #include "mxf/mxfnode.h"
 #include "mxf/smpte377desc.h"
+#include "mxf/smpte377dms.h"
+#include "mxf/smpte377locator.h"
 #include "mxf/smpte377partpack.h"
 #include "mxf/smpte377preserved.h"
 #include "mxf/smpte377primer.h"
@@ -72,6 +74,12 @@ MxfNode* MxfNode::createActual(MxfNode* parent) const {
   case SourceClip: return new MxfSourceClipNode(parent, *this);
   case Timecode: return new MxfTcClipNode(parent, *this);
   case MultipleDescriptor: return new MxfMultiDescNode(parent, *this);
+  case NetworkLocator: return new MxfNetworkLocatorNode(parent, *this);
+  case TextLocator: return new MxfTextLocatorNode(parent, *this);
+  case DMSegment: return new MxfDmSegmentNode(parent, *this);
+  case PackageMarkerObject: return new MxfPackageMarkerNode(parent, *this);
+  case smpteDmsSet:
+  case vxDmsSet: return new MxfDmsNode(parent, *this);
   default: break;
   }
   // The descriptor classes of pictures, sounds and data are file

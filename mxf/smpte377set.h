@@ -172,6 +172,10 @@ public:
   MxfNode* getNode(KnownLabel label, unsigned i);
   // The same, taking only sets of the label's kind.
   MxfNode* getNode(unsigned tag, unsigned i, KnownLabel kind);
+  // The package marker a single reference item names (logged, with
+  // "klv errors", when the set found is of another class).
+  MxfPackageMarkerNode* getPackageMarker(KnownLabel label);
+  using MxfNode::getPackageMarker;
 
 protected:
   // The owned form without the parent's addSmdChild, for classes whose

@@ -183,6 +183,16 @@ public:
   void copyFrom(MxfSourcePkgNode* src);
   void copyFromSrcPkgs();
   using MxfSmdNode::copyFrom;
+
+  // The package marker the "packageMarker" item names; null when missing
+  // or of another class.
+  MxfPackageMarkerNode* getPackageMarker();
+  MxfPackageMarkerNode const* getPackageMarker() const;
+  using MxfSmdNode::getPackageMarker;
+  // A new package marker owned by this package.
+  MxfPackageMarkerNode* addPackageMarker();
+  // The package, then its marker.
+  void showStructure(unsigned level) const override;
 };
 
 class MxfSourcePkgNode : public MxfGenericPkgNode {
@@ -318,6 +328,9 @@ public:
 
   MxfSourceClipNode* createClip();
   MxfTcClipNode* createTc();
+  MxfDmSegmentNode* createDmSegment();
+  // Component i when it is a DM segment (the index counts all components).
+  MxfDmSegmentNode* getSegment(unsigned i);
   // Items and components of src; clips name src's package and this
   // sequence's track id.
   void copyFrom(MxfSequenceNode const* src);
