@@ -197,12 +197,19 @@ TEST(MxfDescFamilyTest, WriteFormsTheirKeysAndParents) {
   MxfNode* children[] = {loc1, loc2, avc1, j2k, avc2, nullptr};
   for (unsigned k = 0; k < 6; ++k) EXPECT_EQ(children[k], pict->getSmdChild(k)) << k;
   EXPECT_EQ(pict, avc1->getSmdParent());
+  // A removed sub-descriptor leaves the list and the item.
+  avc1->removeSelf();
+  delete avc1;
+  EXPECT_EQ(2u, pict->getSubDescCount());
+  EXPECT_EQ(2u, pict->getListSize(M::essenceSubDesc));
+  EXPECT_EQ(avc2, pict->getSubDesc(M::AvcSubDescriptor, 0));
+  EXPECT_EQ(j2k, pict->getSmdChild(2u));
   // A descriptor takes no descriptor as child.
   EXPECT_EQ(multi, h.src->getDescriptor()) << "a package keeps its first descriptor";
   vxtest::LogCapture log;
   auto* stray = new MxfSoundDescNode(pict, M::GenericSoundEssenceDescriptor, nullptr);
   EXPECT_TRUE(vxtest::contains(log.bare(), " unexpected node ")) << log.bare();
-  EXPECT_EQ(nullptr, pict->getSmdChild(5));
+  EXPECT_EQ(nullptr, pict->getSmdChild(4));
   EXPECT_EQ(0u, stray->indexOf());
 }
 
