@@ -77,7 +77,7 @@ MxfNode* MxfNode::createActual(MxfNode* parent) const {
   // Essence descriptors and sub-descriptors.
   if (MxfNode* desc = MxfFileDescNode::createActual(id, parent, *this)) return desc;
   // The other header-metadata sets (essence container data,
-  // sub-descriptors, locators, descriptive metadata, markers) are decoded
+  // locators, descriptive metadata, markers) are decoded
   // and written back as plain sets, their references followed, until
   // their own classes are part of the tree.
   if (isPlainSetLabel(id)) return new MxfSmdNode(parent, *this, MxfSmdNode::getMapList());

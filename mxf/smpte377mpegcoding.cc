@@ -60,11 +60,13 @@ MxfMpegEsCoding::MxfMpegEsCoding(AvcProfile p, AvcLevel l)
 }
 
 MxfMpegEsCoding::LevelAndProfile MxfMpegEsCoding::getLevelAndProfile() const {
-  return isMpeg2() ? static_cast<LevelAndProfile>(octet(13)) : static_cast<LevelAndProfile>(smpte377mpegcoding_detail::kAllOnes);
+  unsigned v = isMpeg2() ? octet(13) : smpte377mpegcoding_detail::kAllOnes;
+  return static_cast<LevelAndProfile>(v);
 }
 
 MxfMpegEsCoding::AvcProfile MxfMpegEsCoding::getAvcProfile() const {
-  return isAvc() ? static_cast<AvcProfile>(octet(14)) : static_cast<AvcProfile>(smpte377mpegcoding_detail::kAllOnes);
+  unsigned v = isAvc() ? octet(14) : smpte377mpegcoding_detail::kAllOnes;
+  return static_cast<AvcProfile>(v);
 }
 
 MxfMpegEsCoding::GopStructure MxfMpegEsCoding::getGopStructure() const {

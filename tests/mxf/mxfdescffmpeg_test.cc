@@ -158,7 +158,8 @@ TEST(MxfDescFfmpegTest, DescriptorsDecodeIntoTheirClassesAsToolsReadThem) {
     ASSERT_NE(nullptr, src);
 
     // The picture descriptor against ffprobe and mediainfo.
-    auto* pict = dynamic_cast<MxfPictDescNode*>(descOf(src, [](MxfFileDescNode* d) { return d->isPictureDescriptor(); }));
+    auto isPicture = [](MxfFileDescNode* d) { return d->isPictureDescriptor(); };
+    auto* pict = dynamic_cast<MxfPictDescNode*>(descOf(src, isPicture));
     ASSERT_NE(nullptr, pict);
     EXPECT_EQ(c.picture, typeid(*pict));
     EXPECT_EQ(pict, src->getTrackDesc(pict->getLinkedTrackId()));
@@ -175,7 +176,8 @@ TEST(MxfDescFfmpegTest, DescriptorsDecodeIntoTheirClassesAsToolsReadThem) {
     c.coding(pict);
 
     // The sound descriptor, where there is one.
-    auto* sound = dynamic_cast<MxfSoundDescNode*>(descOf(src, [](MxfFileDescNode* d) { return d->isSoundDescriptor(); }));
+    auto isSound = [](MxfFileDescNode* d) { return d->isSoundDescriptor(); };
+    auto* sound = dynamic_cast<MxfSoundDescNode*>(descOf(src, isSound));
     EXPECT_EQ(c.sound != nullptr, sound != nullptr);
     if (sound && c.sound) {
       EXPECT_EQ(*c.sound, typeid(*sound));
