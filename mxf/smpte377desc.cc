@@ -185,7 +185,7 @@ MxfFileDescNode* MxfMultiDescNode::getTrackDesc(unsigned trackId) {
 void MxfMultiDescNode::setEsContainer(ULPair const& label) {
   ULPair const* own = getUL(0x3004u);
   if (!own) MxfFileDescNode::setEsContainer(label);
-  else if (own->getId() != label.getId() && own->getId() != genericMap)
+  else if (*own != label && own->getId() != genericMap)
     MxfFileDescNode::setEsContainer(ULPair(genericMap));
 }
 

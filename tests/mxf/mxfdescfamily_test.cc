@@ -77,6 +77,18 @@ MxfNode* decodedSet(MxfNode* parent, M::KnownLabel key, std::string const& items
 
 bool contains(std::string const& bytes, std::string const& part) { return bytes.find(part) != std::string::npos; }
 
+// A label pair read from its dotted octets.
+M::ULPair labelOf(char const* dotted) {
+  std::string bytes = mxfnodetest::key(dotted);
+  KlvBuffer b;
+  b.reset(KlvBuffer::emptyData, 0);
+  b.allowFor(16);
+  b.append(bytes.data(), 16);
+  M::ULPair l;
+  EXPECT_TRUE(l.decode(b, 16)) << dotted;
+  return l;
+}
+
 }  // namespace mxfdescfamily_test_detail
 
 TEST(MxfDescFamilyTest, EachDescriptorKeyDecodesIntoItsClass) {
@@ -446,5 +458,46 @@ TEST(MxfDescFamilyTest, HostileItems) {
     if (std::string(c.what) != "an item beyond the set") {
       EXPECT_EQ(bytes, encoded(*n));
     }
+  }
+}
+
+// A multiple descriptor takes its sub file descriptors' container label
+// while they agree; labels that differ in any octet make it a multiple
+// wrapping, even where the dictionary gives both the same name.
+TEST(MxfDescFamilyTest, MultipleDescriptorContainerLabels) {
+  using namespace mxfdescfamily_test_detail;
+  struct Case {
+    char const* what;
+    char const* first;
+    char const* second;
+    bool same;
+  } const cases[] = {
+      {"one label twice", "06.0e.2b.34.04.01.01.02.0d.01.03.01.02.04.60.01",
+       "06.0e.2b.34.04.01.01.02.0d.01.03.01.02.04.60.01", true},
+      {"frame and clip wrapping of one mapping", "06.0e.2b.34.04.01.01.02.0d.01.03.01.02.04.60.01",
+       "06.0e.2b.34.04.01.01.02.0d.01.03.01.02.04.60.02", false},
+      {"two mappings", "06.0e.2b.34.04.01.01.02.0d.01.03.01.02.04.60.01",
+       "06.0e.2b.34.04.01.01.01.0d.01.03.01.02.06.03.00", false},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewHeader h;
+    auto* multi = new MxfMultiDescNode(h.src);
+    auto* pict = new MxfMpegDescNode(multi);
+    auto* sound = new MxfAesDescNode(multi);
+    M::ULPair first = labelOf(c.first), second = labelOf(c.second);
+    pict->setEsContainer(first);
+    ASSERT_NE(nullptr, multi->getEsContainerUL());
+    EXPECT_EQ(first, *multi->getEsContainerUL());
+    sound->setEsContainer(second);
+    EXPECT_EQ(second, *sound->getEsContainerUL());
+    if (c.same) {
+      EXPECT_EQ(first, *multi->getEsContainerUL());
+    } else {
+      EXPECT_EQ(M::genericMap, multi->getEsContainer());
+    }
+    // Later labels leave a multiple wrapping as it is.
+    pict->setEsContainer(second);
+    EXPECT_EQ(c.same ? first.getId() : M::genericMap, multi->getEsContainer());
   }
 }
