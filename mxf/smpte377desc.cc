@@ -1,8 +1,12 @@
-// The file descriptor and the multiple descriptor.
+// The file descriptor and the multiple descriptor, and the choice of a
+// descriptor's class by its key.
 #include "foundation/messages.h"
 #include "mxf/smpte377desc.h"
 #include "mxf/smpte377partpack.h"
+#include "mxf/smpte377picture.h"
+#include "mxf/smpte377sound.h"
 #include "mxf/smpte377struct.h"
+#include "mxf/smpte377subdesc.h"
 
 namespace smpte377desc_detail {
 using M = MxfTypes;
@@ -33,6 +37,28 @@ MxfFileDescNode::MxfFileDescNode(MxfNode* parent, MxfNode const& proto, LocalSet
 MxfTypes::LocalSetMapList const* MxfFileDescNode::getMapList() {
   static LocalSetMapList const* list = MxfSmdNode::getMapList()->append(smpte377desc_detail::kFileRows, 6);
   return list;
+}
+
+MxfNode* MxfFileDescNode::createActual(KnownLabel id, MxfNode* parent, MxfNode const& proto) {
+  switch (id) {
+    case FileDescriptor: return new MxfFileDescNode(parent, proto);
+    case GenericPictureEssenceDescriptor: return new MxfPictDescNode(parent, proto);
+    case CDCIEssenceDescriptor: return new MxfYcDescNode(parent, proto);
+    case MpegEssenceDescriptor: return new MxfMpegDescNode(parent, proto);
+    case RGBAEssenceDescriptor: return new MxfRgbaDescNode(parent, proto);
+    case GenericSoundEssenceDescriptor: return new MxfSoundDescNode(parent, proto);
+    case aesEssence: return new MxfAesDescNode(parent, proto);
+    case waveEssence: return new MxfWaveDescNode(parent, proto);
+    case mpegAudioEssence: return new MxfMpegAudioDescNode(parent, proto);
+    case wavePhysical: return new MxfWavPhysicalDescNode(parent, proto);
+    case GenericDataEssenceDescriptor: return new MxfDataDescNode(parent, proto);
+    case VbiDataDescriptor:
+    case AncPacketDataDescriptor: return new Mxf436mDescNode(parent, proto);
+    case MultipleDescriptor: return new MxfMultiDescNode(parent, proto);
+    case Jpeg2000SubDescriptor: return new MxfJpeg2000SubDescNode(parent, proto);
+    case AvcSubDescriptor: return new MxfAvcSubDescNode(parent, proto);
+    default: return nullptr;
+  }
 }
 
 bool MxfFileDescNode::isDescriptorLabel(KnownLabel l) {
@@ -96,6 +122,17 @@ MxfNode* MxfFileDescNode::getSmdChild(unsigned i) {
   return i < subDescs_.size() ? subDescs_[i] : nullptr;
 }
 
+MxfSmdNode* MxfFileDescNode::getSubDesc(KnownLabel key, unsigned n) {
+  for (MxfSmdNode* s : subDescs_)
+    if (s->getId() == key && n-- == 0) return s;
+  return nullptr;
+}
+
+unsigned MxfFileDescNode::indexOf() const {
+  auto const* multi = dynamic_cast<MxfMultiDescNode const*>(getSmdParent());
+  return multi ? multi->indexOf(this) : 0;
+}
+
 void MxfFileDescNode::showStructure(unsigned level) const {
   MxfNode::showStructure(level);
   for (MxfSmdNode* s : subDescs_) s->showStructure(level + 1);
@@ -148,7 +185,7 @@ MxfFileDescNode* MxfMultiDescNode::getTrackDesc(unsigned trackId) {
 void MxfMultiDescNode::setEsContainer(ULPair const& label) {
   ULPair const* own = getUL(0x3004u);
   if (!own) MxfFileDescNode::setEsContainer(label);
-  else if (own->getId() != label.getId() && own->getId() != genericMap)
+  else if (*own != label && own->getId() != genericMap)
     MxfFileDescNode::setEsContainer(ULPair(genericMap));
 }
 
@@ -167,8 +204,19 @@ void MxfMultiDescNode::removeSmdChild(MxfSmdNode* child) {
   mxfDropFromList(descs_, child);
 }
 
+MxfNode* MxfMultiDescNode::getSmdChild(unsigned i) {
+  if (i < descs_.size()) return descs_[i];
+  return MxfFileDescNode::getSmdChild(i - static_cast<unsigned>(descs_.size()));
+}
+
+unsigned MxfMultiDescNode::indexOf(MxfFileDescNode const* d) const {
+  for (unsigned i = 0; i < descs_.size(); ++i)
+    if (descs_[i] == d) return i;
+  return 0;
+}
+
 void MxfMultiDescNode::showStructure(unsigned level) const {
-  MxfNode::showStructure(level);
+  MxfFileDescNode::showStructure(level);
   if (busy_) return;
   busy_ = true;
   for (MxfFileDescNode* d : descs_) d->showStructure(level + 1);

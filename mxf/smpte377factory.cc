@@ -82,11 +82,10 @@ MxfNode* MxfNode::createActual(MxfNode* parent) const {
   case vxDmsSet: return new MxfDmsNode(parent, *this);
   default: break;
   }
-  // The descriptor classes of pictures, sounds and data are file
-  // descriptors until their own classes are part of the tree.
-  if (MxfFileDescNode::isDescriptorLabel(id)) return new MxfFileDescNode(parent, *this);
+  // Essence descriptors and sub-descriptors.
+  if (MxfNode* desc = MxfFileDescNode::createActual(id, parent, *this)) return desc;
   // The other header-metadata sets (essence container data,
-  // sub-descriptors, locators, descriptive metadata, markers) are decoded
+  // locators, descriptive metadata, markers) are decoded
   // and written back as plain sets, their references followed, until
   // their own classes are part of the tree.
   if (isPlainSetLabel(id)) return new MxfSmdNode(parent, *this, MxfSmdNode::getMapList());
