@@ -11,6 +11,7 @@
 #include "mxf/container.h"
 #include "mxf/mxfnode.h"
 #include "mxf/smpte377desc.h"
+#include "mxf/smpte377esdata.h"
 #include "mxf/smpte377partpack.h"
 #include "mxf/smpte377preserved.h"
 #include "mxf/smpte377primer.h"
@@ -72,6 +73,7 @@ MxfNode* MxfNode::createActual(MxfNode* parent) const {
   case SourceClip: return new MxfSourceClipNode(parent, *this);
   case Timecode: return new MxfTcClipNode(parent, *this);
   case MultipleDescriptor: return new MxfMultiDescNode(parent, *this);
+  case EssenceContainerData: return new MxfEsContainerInfoNode(parent, *this);
   default: break;
   }
   // The descriptor classes of pictures, sounds and data are file
