@@ -307,3 +307,29 @@ TEST(MxfNavSetsTest, SystemTimecodeOfTheMakersOwnVersions) {
     EXPECT_EQ(c.suppress, root.suppressSysTc());
   }
 }
+
+TEST(MxfNavSetsTest, PrimerThatApplies) {
+  using namespace mxfnavsets_test_detail;
+  MxfRootNode root(AutoRefPtr<BasicFileIO>(), nullptr, true);
+  MxfPartPackNode* header = root.createSmd(0);
+  auto* headerPrimer = dynamic_cast<MxfPrimerPackNode*>(header->getChild(M::PrimerPack));
+  ASSERT_NE(nullptr, headerPrimer);
+  // A body partition with its own primer, a set and another item; a
+  // second one with a set and no primer.
+  MxfBodyPartNode* withPrimer = new MxfBodyPartNode(header);
+  MxfPrimerPackNode* ownPrimer = new MxfPrimerPackNode(withPrimer);
+  MxfSmdNode* setThere = new MxfSmdNode(withPrimer, M::DMSegment, MxfSmdNode::getMapList());
+  MxfNode* itemThere = new MxfNode(static_cast<MxfPartPackNode*>(withPrimer), M::fillerDataV2, 0);
+  MxfBodyPartNode* without = new MxfBodyPartNode(withPrimer);
+  MxfSmdNode* setWithout = new MxfSmdNode(without, M::DMSegment, MxfSmdNode::getMapList());
+  ASSERT_EQ(header, root.getSmdPartition());
+  EXPECT_EQ(headerPrimer, root.getPrimer());
+  EXPECT_EQ(headerPrimer, header->getPreface()->getPrimer());
+  EXPECT_EQ(ownPrimer, withPrimer->getPrimer());
+  EXPECT_EQ(ownPrimer, setThere->getPrimer());
+  // Other items always take the header metadata's primer.
+  EXPECT_EQ(headerPrimer, itemThere->getPrimer());
+  // A set of a partition without a primer takes the header metadata's.
+  EXPECT_EQ(headerPrimer, setWithout->getPrimer());
+  EXPECT_EQ(headerPrimer, without->getPrimer());
+}
