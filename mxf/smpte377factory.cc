@@ -13,6 +13,7 @@
 #include "mxf/smpte377desc.h"
 #include "mxf/smpte377dms.h"
 #include "mxf/smpte377locator.h"
+#include "mxf/smpte377esdata.h"
 #include "mxf/smpte377partpack.h"
 #include "mxf/smpte377preserved.h"
 #include "mxf/smpte377primer.h"
@@ -80,14 +81,13 @@ MxfNode* MxfNode::createActual(MxfNode* parent) const {
   case PackageMarkerObject: return new MxfPackageMarkerNode(parent, *this);
   case smpteDmsSet:
   case vxDmsSet: return new MxfDmsNode(parent, *this);
+  case EssenceContainerData: return new MxfEsContainerInfoNode(parent, *this);
   default: break;
   }
   // Essence descriptors and sub-descriptors.
   if (MxfNode* desc = MxfFileDescNode::createActual(id, parent, *this)) return desc;
-  // The other header-metadata sets (essence container data,
-  // locators, descriptive metadata, markers) are decoded
-  // and written back as plain sets, their references followed, until
-  // their own classes are part of the tree.
+  // A structural or descriptive set of a kind that no class above takes
+  // is decoded and written back as a plain set, its references followed.
   if (isPlainSetLabel(id)) return new MxfSmdNode(parent, *this, MxfSmdNode::getMapList());
   // A local set that no class takes.
   if (isDarkSetKey(*getUL()) && !isIndexLabel(id)) return new MxfDarkSetNode(parent, *this);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "foundation/messages.h"
+#include "mxf/smpte377esdata.h"
 #include "mxf/smpte377partpack.h"
 #include "mxf/smpte377struct.h"
 
@@ -210,9 +211,9 @@ void MxfContentStoreNode::crossRef() {
     p->setContentStore(this);
   }
   for (unsigned i = 0; i < getListSize(0x1902u); ++i)
-    if (auto* e = dynamic_cast<MxfSmdNode*>(getNode(0x1902u, i, EssenceContainerData))) {
+    if (auto* e = dynamic_cast<MxfEsContainerInfoNode*>(getNode(0x1902u, i, EssenceContainerData))) {
       esData_.push_back(e);
-      e->setSmdParent(this);
+      e->setContentStore(this);
     }
 }
 
@@ -225,7 +226,7 @@ MxfNode* MxfContentStoreNode::getSmdChild(unsigned i) {
 void MxfContentStoreNode::showStructure(unsigned level) const {
   MxfNode::showStructure(level);
   for (MxfGenericPkgNode* p : packages_) p->showStructure(level + 1);
-  for (MxfSmdNode* e : esData_) e->showStructure(level + 1);
+  for (MxfEsContainerInfoNode* e : esData_) e->showStructure(level + 1);
 }
 
 void MxfContentStoreNode::removeSmdChild(MxfSmdNode* child) {

@@ -69,6 +69,7 @@ public:
   bool isInMaterialPkg() const { return hasSmdAncestor(MaterialPackage); }
   bool isInSourcePkg() const { return hasSmdAncestor(SourcePackage); }
   MxfContentStoreNode* getContentStore();
+  using MxfNode::getContentStore;
   // The tag of the item-table row with that label; 0 without one and for
   // dynamic items.
   unsigned short getTagOf(KnownLabel label) const;

@@ -42,6 +42,9 @@ public:
   // package for a new file; "opPattern" when the pack's pattern is known.
   void createSmd();
   MxfSourcePkgNode* createSourcePkg();
+  // Forwarded to the content storage; without one, logged and null.
+  MxfEsContainerInfoNode* addContainerInfo(MxfSourcePkgNode* src, KnownLabel kind, MxfIndexer& ix);
+  MxfEsContainerInfoNode* addExtContainerInfo(MxfSourcePkgNode* src, GenericUmid umid);
   MxfContentStoreNode* getContentStore() { return content_; }
   MxfMaterialPkgNode* getMaterialPkg();
   MxfSourcePkgNode* getSourcePkg(UmidPair const* umid);
@@ -110,13 +113,22 @@ public:
   MxfSourcePkgNode* getSourcePkg(UmidPair const* umid);
   MxfFileDescNode* getTrackDesc(unsigned trackId);
   unsigned getEsContainerCount() const { return static_cast<unsigned>(esData_.size()); }
-  MxfSmdNode* getEsContainer(unsigned i) { return i < esData_.size() ? esData_[i] : nullptr; }
+  MxfEsContainerInfoNode* getEsContainer(unsigned i) { return i < esData_.size() ? esData_[i] : nullptr; }
+  // A new essence container data set for the indexer's streams, linked to
+  // a new package UMID of kind's label, handed to the indexer. The source
+  // package is not read: the caller gives it the linked UMID.
+  MxfEsContainerInfoNode* addContainerInfo(MxfSourcePkgNode* src, KnownLabel kind, MxfIndexer& ix);
+  // The same for essence in another file: no body stream, umid linked.
+  MxfEsContainerInfoNode* addExtContainerInfo(MxfSourcePkgNode* src, GenericUmid umid);
+  // The first set linked to umid; the first whose index stream is sid.
+  MxfEsContainerInfoNode* getEsContainerInfoNode(UmidPair const& umid);
+  MxfEsContainerInfoNode* getEsContainerInfoNode(StreamInstance* sid);
   void setPreface(MxfPrefaceNode* p) { preface_ = p; }
 
 private:
   MxfPrefaceNode* preface_ = nullptr;
   std::vector<MxfGenericPkgNode*> packages_;
-  std::vector<MxfSmdNode*> esData_;
+  std::vector<MxfEsContainerInfoNode*> esData_;
 };
 
 // ---- packages ----

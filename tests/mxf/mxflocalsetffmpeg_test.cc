@@ -12,6 +12,7 @@
 #include "mxf/mxfio.h"
 #include "mxf/mxfplainvals.h"
 #include "mxf/smpte377partpack.h"
+#include "mxf/smpte377preserved.h"
 #include "mxf/smpte377primer.h"
 #include "mxf/smpte377root.h"
 #include "mxfnode_testutil.h"
@@ -39,16 +40,6 @@ std::string exiftoolText(M::UL const& ul) {
            ul.octet(1), ul.octet(2), ul.octet(3), ul.octet(4), ul.octet(5), ul.octet(6), ul.octet(7), ul.octet(8),
            ul.octet(9), ul.octet(10), ul.octet(11), ul.octet(12), ul.octet(13), ul.octet(14), ul.octet(15));
   return s;
-}
-
-// Reads out.size() bytes of the file at offset.
-bool fileBytes(std::string const& path, unsigned long long offset, Bytes& out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  bool ok = fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0 &&
-            std::fread(out.data(), 1, out.size(), f) == out.size();
-  std::fclose(f);
-  return ok;
 }
 
 // A header-metadata set: a local set key (02.53.01) other than an index
@@ -131,6 +122,7 @@ TEST(MxfLocalSetFfmpegTest, HeaderMetadataSetsEncodeAsRead) {
     MxfIo io(path.c_str());
     AutoPtr<MxfRootNode> root(io.readTree(false));
     ASSERT_NE(root.get(), nullptr) << name;
+    std::string const fileBytes = vxtest::readFile(path);
     Listing got;
     unsigned decodedSets = 0;
     for (MxfNode* part = root->getChild(); part; part = part->getSibling()) {
@@ -142,22 +134,29 @@ TEST(MxfLocalSetFfmpegTest, HeaderMetadataSetsEncodeAsRead) {
                                exiftoolText(primer->getTable()[i].getUL().getUL()));
       for (MxfNode* n = part->getChild(); n; n = n->getSibling()) {
         if (!isSet(*n)) continue;
+        // A set whose class the tree does not model is held as read; the
+        // value of any other is read from the file again.
+        auto* held = dynamic_cast<MxfPreservedNode*>(n);
+        if (held) {
+          ASSERT_FALSE(held->isLarge()) << name;
+        }
+        std::string raw = held ? std::string(reinterpret_cast<char const*>(held->getPreserved().getData()),
+                                             held->getPreserved().getSize())
+                               : fileBytes.substr(n->getValueOffset(), n->getValueLength());
         ++decodedSets;
         got.sets.push_back({exiftoolText(*n->getUL()), {}});
         // The set's own primer is its partition's.
         EXPECT_EQ(n->getPrimer(), primer) << name;
-        // The set's bytes as the file holds them, whatever class the set
-        // decoded into.
-        Bytes value(n->getValueLength());
-        ASSERT_TRUE(fileBytes(path, n->getValueOffset(), value)) << name;
-        KlvBuffer b(value.data(), value.size(), KlvBuffer::filledData, MediaAgent());
-        b.resetFilled(value.size(), n->getValueOffset());
+        auto const* value = reinterpret_cast<unsigned char const*>(raw.data());
+        unsigned size = static_cast<unsigned>(raw.size());
+        KlvBuffer b(value, size, KlvBuffer::filledData, MediaAgent());
+        b.resetFilled(size, n->getValueOffset());
         MxfLocalSet set(nullptr);
-        EXPECT_TRUE(set.decode(n, b, value.size())) << name << " " << n->toString().get();
+        EXPECT_TRUE(set.decode(n, b, size)) << name << " " << n->toString().get();
         KlvBuffer out;
         ASSERT_TRUE(out.allowFor(set.getEncodeSize()));
         EXPECT_TRUE(set.encode(out, set.getEncodeSize())) << name;
-        EXPECT_EQ(Bytes(out.ptrBegin(), out.ptrBegin() + out.nOccupied()), value)
+        EXPECT_EQ(Bytes(out.ptrBegin(), out.ptrBegin() + out.nOccupied()), Bytes(value, value + size))
             << name << " " << n->toString().get() << "\n" << set.toString().get();
         for (unsigned i = 0; i < set.size(); ++i) {
           MxfSetValue const& v = set[i];
