@@ -152,19 +152,6 @@ MxfNode* MxfDmSegmentNode::getSmdChild(unsigned i) { return i == 0 ? framework()
 void MxfDmSegmentNode::removeSelf() {
   MxfSmdNode* f = framework();
   if (f && f->getSmdParent() == this) f->setSmdParent(nullptr);
-  // A file may name one segment from several sequences; only the last one
-  // to take it is its parent, and the others list it too.
-  MxfNode* parent = getSmdParent();
-  if (MxfPartPackNode* part = getThisPartition())
-    for (MxfNode* n = part->getChild(); n; n = n->getSibling()) {
-      auto* seq = dynamic_cast<MxfSequenceNode*>(n);
-      if (!seq || seq == parent) continue;
-      for (unsigned i = 0; i < seq->getClipCount(); ++i)
-        if (seq->getClip(i) == this) {
-          seq->removeSmdChild(this);
-          break;
-        }
-    }
   MxfSmdNode::removeSelf();
 }
 

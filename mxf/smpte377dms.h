@@ -68,8 +68,7 @@ public:
   // 0: the framework set; nothing else.
   MxfNode* getSmdChild(unsigned i) override;
   using MxfSmdNode::getSmdChild;
-  // The framework falls back to its partition as parent; every sequence
-  // of the partition that lists the segment drops it.
+  // The framework falls back to its partition as parent.
   void removeSelf() override;
 
   void addTrackId(unsigned id) { appendUintList(0x6102u, id); }

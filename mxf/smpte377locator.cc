@@ -32,23 +32,6 @@ MxfLocatorNode::MxfLocatorNode(MxfFileDescNode* parent, KnownLabel key, LocalSet
 MxfLocatorNode::MxfLocatorNode(MxfNode* parent, MxfNode const& proto, LocalSetMapList const* list)
     : MxfSmdNode(parent, proto, list) {}
 
-void MxfLocatorNode::removeSelf() {
-  // A file may name one locator from several descriptors; only the last
-  // one to take it is its parent, and the others list it too.
-  MxfNode* parent = getSmdParent();
-  if (MxfPartPackNode* part = getThisPartition())
-    for (MxfNode* n = part->getChild(); n; n = n->getSibling()) {
-      auto* desc = dynamic_cast<MxfFileDescNode*>(n);
-      if (!desc || desc == parent) continue;
-      for (unsigned i = 0; i < desc->getLocatorCount(); ++i)
-        if (desc->getLocator(i) == this) {
-          desc->removeSmdChild(this);
-          break;
-        }
-    }
-  MxfSmdNode::removeSelf();
-}
-
 // ---- network locator ----
 
 MxfNetworkLocatorNode::MxfNetworkLocatorNode(MxfFileDescNode* parent)

@@ -19,9 +19,6 @@ public:
   // A new locator of a kind under a descriptor, which records it.
   MxfLocatorNode(MxfFileDescNode* parent, KnownLabel key, LocalSetMapList const* list);
   MxfLocatorNode(MxfNode* parent, MxfNode const& proto, LocalSetMapList const* list);
-  // Also taken out of every other descriptor of the partition that lists
-  // it, so that no descriptor keeps a pointer to a removed locator.
-  void removeSelf() override;
 };
 
 class MxfNetworkLocatorNode : public MxfLocatorNode {

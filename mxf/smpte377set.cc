@@ -179,24 +179,32 @@ bool SmdSearchParam::match(MxfSmdNode const* node) const {
 }
 
 void MxfSmdNode::removeSmdChild(MxfSmdNode* child) {
-  setDirty();
+  // Every set of a partition is asked when one is removed, so only a set
+  // that really named the child becomes dirty.
+  bool removed = false;
   for (unsigned i = 0; i < set_.size();) {
     MxfSetValue& v = set_[i];
     if (v.getType() == typeStrongRef) {
       UuidPair* u = v.getUuid();
       if (u && u->getNode() == child) {
         set_.removeItem(i);
+        removed = true;
         continue;
       }
     } else if (v.getType() == typeStrongRefs) {
       if (MxfMultiElem<UuidPair>* l = v.getUuidList())
         for (unsigned j = 0; j < l->size();) {
-          if ((*l)[j].getNode() == child) l->removeItem(j);
-          else ++j;
+          if ((*l)[j].getNode() == child) {
+            l->removeItem(j);
+            removed = true;
+          } else {
+            ++j;
+          }
         }
     }
     ++i;
   }
+  if (removed) setDirty();
 }
 
 void MxfSmdNode::removeSelf() {
@@ -204,6 +212,13 @@ void MxfSmdNode::removeSelf() {
     MxfNode* p = getSmdParent();
     // A partition names no sets; only a set can hold references to this.
     if (p && p->isSmdNode()) p->removeSmdChild(this);
+    // A file may name one set from several owners; only the last one to
+    // take it is its SMD parent, and the others list it too. Sets are
+    // children of their partition, so asking them all leaves no typed list
+    // with a pointer to this.
+    if (MxfPartPackNode* part = getThisPartition())
+      for (MxfNode* n = part->getChild(); n; n = n->getSibling())
+        if (n != p && n != this && n->isSmdNode()) n->removeSmdChild(this);
     id->releaseNode(this);
   }
   MxfNode::removeSelf();

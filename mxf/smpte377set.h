@@ -49,7 +49,11 @@ public:
   void crossRef() override;
   MxfLocalSet* getLocalSet() const override { return &set_.nonConst(); }
   void showStructure(unsigned level) const override;
+  // Drops the child's references; the set becomes dirty only when it named
+  // the child.
   void removeSmdChild(MxfSmdNode* child) override;
+  // Every set of the partition that names this one drops it, its SMD
+  // parent and any other owner a file gave it.
   void removeSelf() override;
   MxfNode* getSmdChild(unsigned index) override;
   ULNode const* lookupTag(unsigned short tag) const override;

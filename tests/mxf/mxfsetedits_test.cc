@@ -129,6 +129,44 @@ TEST(MxfSetEditsTest, RemovedSetsLeaveEveryTypedList) {
   }
 }
 
+// A file may name one set from two owners; removing the set leaves the
+// owner that is not its parent too.
+TEST(MxfSetEditsTest, RemovedSetsLeaveASecondOwner) {
+  using namespace mxfsetedits_test_detail;
+  struct Case {
+    char const* what;
+    std::function<MxfSmdNode*(FullTree&)> share;  // names a set from a second owner, answers it
+    std::function<unsigned(FullTree&)> count;     // how many the second owner lists
+  } const cases[] = {
+      {"source clip in a second sequence",
+       [](FullTree& t) {
+         MxfSequenceNode* other = t.mat->createTrack(M::TimeTrack, 2)->createSequence();
+         other->appendUuidList(0x1001u, t.clip->getInstance());
+         return t.clip;
+       },
+       [](FullTree& t) { return t.mat->getTrackById(2)->getSeq()->getClipCount(); }},
+      {"track in a second package",
+       [](FullTree& t) {
+         t.src->appendUuidList(0x4403u, t.track->getInstance());
+         return t.track;
+       },
+       [](FullTree& t) { return t.src->getTrackCount(); }},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    FullTree t;
+    MxfSmdNode* victim = c.share(t);
+    for (MxfNode* n = t.part->getChild(); n; n = n->getSibling()) n->crossRef();
+    ASSERT_EQ(1u, c.count(t));
+    victim->removeSelf();
+    delete victim;
+    EXPECT_EQ(0u, c.count(t));
+    EXPECT_FALSE(t.reachable().count(victim));
+    vxtest::LogCapture shown;
+    t.root.showStructure(0);
+  }
+}
+
 TEST(MxfSetEditsTest, UnresolvedReferencesGiveNoChild) {
   using namespace mxfsetedits_test_detail;
   struct Case {
