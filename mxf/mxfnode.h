@@ -380,6 +380,9 @@ public:
   MxfNode* getPartitionNode(KnownLabel label, UuidPair const& id);
   // Logs (with "klv errors") a reference to a set of the wrong class.
   void badReference(UuidPair const& id) const;
+  // The partition's set of that instance UID when it is a package marker;
+  // else badReference and null.
+  MxfPackageMarkerNode* getPackageMarker(UuidPair const& id);
 
   MxfIndexer* getIndexer(StreamInstance* stream);
   IdRegistry& getIdRegistry();
@@ -402,6 +405,45 @@ public:
   void initPartitionOffset(MxfKlv const& key, unsigned long long offset);
   MxfIndexer* addGc(MxfGcNode& gc);
   void invalidateTreeOrder();
+
+  // ---- header-metadata sets (mxf/smpte377navsets.cc) ----
+
+  // The preface, material package, content storage and source package of
+  // umid (the first source package for null) that apply to this node.
+  MxfPrefaceNode* getPreface();
+  MxfPrefaceNode const* getPreface() const { return nonConst()->getPreface(); }
+  MxfMaterialPkgNode* getMaterialPkg();
+  MxfMaterialPkgNode const* getMaterialPkg() const { return nonConst()->getMaterialPkg(); }
+  MxfContentStoreNode* getContentStore();
+  MxfSourcePkgNode* getSourcePkg(UmidPair const* umid);
+  MxfSourcePkgNode const* getSourcePkg(UmidPair const* umid) const { return nonConst()->getSourcePkg(umid); }
+  // Sets of a kind by instance UID in this node's partition.
+  MxfIdentNode* getIdent(UuidPair const& id);
+  MxfContentStoreNode* getContentStore(UuidPair const& id);
+  MxfEsContainerInfoNode* getEsBox(UuidPair const& id);
+  MxfMaterialPkgNode* getMaterialPkg(UuidPair const& id);
+  MxfSourcePkgNode* getSourcePkg(UuidPair const& id);
+  MxfSequenceNode* getSequence(UuidPair const& id);
+  // Any essence descriptor; another set (or none) is a bad reference.
+  MxfFileDescNode* getFileDesc(UuidPair const& id);
+  MxfTimeTrackNode* getTrack(UuidPair const& id);
+  // The indexer of the essence a clip names.
+  MxfIndexer* getIndexer(MxfSourceClipNode& clip);
+  MxfEsContainerInfoNode* getEsContainerInfoNode(StreamInstance* stream);
+  MxfEsContainerInfoNode const* getEsContainerInfoNode(StreamInstance* stream) const {
+    return nonConst()->getEsContainerInfoNode(stream);
+  }
+  // The descriptor of a stream's or a package's essence, and its
+  // container label.
+  MxfFileDescNode* getDescriptor(StreamInstance* stream) const;
+  MxfFileDescNode* getDescriptor(UmidPair const& umid) const;
+  ULPair const* getGcLabel(UmidPair const& umid) const;
+  MxfTimeTrackNode* getMaterialTcTrack();
+  // The material package's picture rate; else the rate of its last
+  // timecode, data or compound track; else 1/1.
+  Rational getVideoRate() const;
+  // Registers an essence container data set with the root.
+  void addContainerInfo(MxfEsContainerInfoNode& ecd);
 
 protected:
   // The floating flag of this node alone.

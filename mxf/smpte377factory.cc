@@ -2,18 +2,23 @@
 // dictionary label and, for keys the table does not name, by the
 // structure of the key itself.
 //
-// Classes that later parts of the library bring (header-metadata sets,
-// fillers, index table segments, dark sets, and the generic-container
-// elements) are made as preserved items until then:
+// Classes that later parts of the library bring (fillers, index table
+// segments and the generic-container elements) are made as preserved items
+// until then:
 // their bytes are carried as they are and the file still parses item by
 // item.
 #include "foundation/messages.h"
 #include "mxf/container.h"
 #include "mxf/mxfnode.h"
+#include "mxf/smpte377desc.h"
+#include "mxf/smpte377dms.h"
+#include "mxf/smpte377locator.h"
+#include "mxf/smpte377esdata.h"
 #include "mxf/smpte377partpack.h"
 #include "mxf/smpte377preserved.h"
 #include "mxf/smpte377primer.h"
 #include "mxf/smpte377rip.h"
+#include "mxf/smpte377struct.h"
 
 namespace smpte377factory_detail {
 
@@ -22,6 +27,21 @@ constexpr unsigned kKlvErrors = 4;
 // The labels of essence and system elements that a container holds.
 bool isElementLabel(MxfTypes::KnownLabel id) {
   return (id >= MxfTypes::cpVideoEsElem && id <= MxfTypes::cpSysMetaSet) || id == MxfTypes::gcSysMetaSet;
+}
+
+bool isPlainSetLabel(MxfTypes::KnownLabel id) {
+  return id == MxfTypes::EssenceContainerData || id == MxfTypes::DMSegment ||
+         (id >= MxfTypes::PackageMarkerObject && id <= MxfTypes::TextLocator && id != MxfTypes::waveUnkChunk) ||
+         id == MxfTypes::smpteDmsSet || id == MxfTypes::vxDmsSet;
+}
+
+// Index table segments are local sets too; their class comes with the
+// index tables.
+bool isIndexLabel(MxfTypes::KnownLabel id) { return id == MxfTypes::indexTable || id == MxfTypes::kl62; }
+
+// A standard key of a local set with 2-byte tags and 2-byte lengths.
+bool isDarkSetKey(SmpteTypes::UL const& ul) {
+  return ul.isStandardKlv() && ul.octet(4) == 0x02 && ul.octet(5) == 0x53 && ul.octet(6) == 0x01;
 }
 
 bool isFillLabel(MxfTypes::KnownLabel id) { return id == MxfTypes::fillerDataV2 || id == MxfTypes::fillerDataV1; }
@@ -43,8 +63,34 @@ MxfNode* MxfNode::createActual(MxfNode* parent) const {
   case footerPart: return new MxfPartPackNode(parent, *this);
   case randomIndex: return new MxfRandomIdxNode(parent, *this);
   case PrimerPack: return new MxfPrimerPackNode(parent, *this);
+  case Preface: return new MxfPrefaceNode(parent, *this);
+  case Identification: return new MxfIdentNode(parent, *this);
+  case ContentStorage: return new MxfContentStoreNode(parent, *this);
+  case MaterialPackage: return new MxfMaterialPkgNode(parent, *this);
+  case SourcePackage: return new MxfSourcePkgNode(parent, *this);
+  case TimeTrack:
+  case EventTrack:
+  case StaticTrack: return new MxfTimeTrackNode(parent, *this);
+  case Sequence: return new MxfSequenceNode(parent, *this);
+  case SourceClip: return new MxfSourceClipNode(parent, *this);
+  case Timecode: return new MxfTcClipNode(parent, *this);
+  case MultipleDescriptor: return new MxfMultiDescNode(parent, *this);
+  case NetworkLocator: return new MxfNetworkLocatorNode(parent, *this);
+  case TextLocator: return new MxfTextLocatorNode(parent, *this);
+  case DMSegment: return new MxfDmSegmentNode(parent, *this);
+  case PackageMarkerObject: return new MxfPackageMarkerNode(parent, *this);
+  case smpteDmsSet:
+  case vxDmsSet: return new MxfDmsNode(parent, *this);
+  case EssenceContainerData: return new MxfEsContainerInfoNode(parent, *this);
   default: break;
   }
+  // Essence descriptors and sub-descriptors.
+  if (MxfNode* desc = MxfFileDescNode::createActual(id, parent, *this)) return desc;
+  // A structural or descriptive set of a kind that no class above takes
+  // is decoded and written back as a plain set, its references followed.
+  if (isPlainSetLabel(id)) return new MxfSmdNode(parent, *this, MxfSmdNode::getMapList());
+  // A local set that no class takes.
+  if (isDarkSetKey(*getUL()) && !isIndexLabel(id)) return new MxfDarkSetNode(parent, *this);
   // The header-metadata and dark sets, index table segments, elements and
   // fill items keep their bytes until their classes are part of the tree.
   if (isElementLabel(id) || isFillLabel(id) || getUL()->isStandardKlv()) return new MxfPreservedNode(parent, *this);

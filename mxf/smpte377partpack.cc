@@ -346,16 +346,17 @@ void MxfPartPackNode::setBodySid(unsigned sid) {
 }
 
 void MxfPartPackNode::setOp(KnownLabel label, OpFlags flags) {
-  // The preface takes the same pattern once header metadata is modelled.
   proto_.op = ULPair(label);
   proto_.op.setOctet(14, flags);
   setDirty();
+  prefaceSetOp(proto_.op);
 }
 
 void MxfPartPackNode::addContainerMap(ULPair const& label) {
   unsigned before = proto_.containers.size();
   proto_.containers.addUniqueItem(label);
   if (proto_.containers.size() != before) setDirty();
+  prefaceAddContainerMap(label);
 }
 
 MxfTypes::ULPair const* MxfPartPackNode::getContainerMap(KnownLabel id) const {
@@ -368,10 +369,3 @@ MxfTypes::ULPair* MxfPartPackNode::getContainerMap(KnownLabel id) {
   return const_cast<ULPair*>(static_cast<MxfPartPackNode const*>(this)->getContainerMap(id));
 }
 
-bool MxfPartPackNode::setTimecode(SystemTimecode const&) {
-  // The packages of the content storage take the timecode once header
-  // metadata is modelled; without a content store there is nothing to set.
-  return false;
-}
-
-MxfTypes::SystemTimecode MxfPartPackNode::getSystemTimecode() { return SystemTimecode(); }

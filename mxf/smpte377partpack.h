@@ -162,7 +162,30 @@ public:
   // "%s %lld@%lld" with the containers' paging records.
   AutoPtr<char> pageIoToString() const;
 
+  // ---- header metadata, forwarded to the partition's preface ----
+  // (mxf/smpte377smdfwd.cc; null without a preface)
+
+  // A primer pack when there is none and a preface holding a new file's
+  // structural metadata; a preface already there is answered as it is.
+  MxfPrefaceNode* createSmd();
+  MxfSourcePkgNode* createSourcePkg();
+  MxfEsContainerInfoNode* addContainerInfo(MxfSourcePkgNode* src, KnownLabel kind, MxfIndexer& ix);
+  MxfEsContainerInfoNode* addExtContainerInfo(MxfSourcePkgNode* src, GenericUmid umid);
+  using MxfNode::addContainerInfo;
+  MxfContentStoreNode* getContentStore();
+  using MxfNode::getContentStore;
+  MxfMaterialPkgNode* getMaterialPkg();
+  MxfMaterialPkgNode const* getMaterialPkg() const { return const_cast<MxfPartPackNode*>(this)->getMaterialPkg(); }
+  using MxfNode::getMaterialPkg;
+  MxfIdentNode* getIdent(unsigned n);
+  using MxfNode::getIdent;
+  MxfSourcePkgNode* getSourcePkg(UmidPair const* umid);
+  using MxfNode::getSourcePkg;
+
 private:
+  // The preface's pattern and container batch follow the pack's.
+  void prefaceSetOp(ULPair const& op);
+  void prefaceAddContainerMap(ULPair const& label);
   MxfPartPackNode(MxfPartPackNode* prev, Type t, unsigned long long offset);
   void initRegistry(MxfRootNode* root);
   void linkAfterPrevious();

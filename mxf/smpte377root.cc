@@ -43,9 +43,7 @@ void MxfRootNode::crossRefTree() {
   for (unsigned i = 0; i < indexers_.size(); ++i) indexers_[i]->crossRef();
   recalcScanning();
   complete_ = true;
-  // Files of the maker's own products before 4.7.2 and from 4.8.0 to
-  // 4.8.2 carry a system timecode that is not trusted; that is told by
-  // the Identification set, which is modelled later.
+  checkSystemTcTrust();
 }
 
 void MxfRootNode::close(MediaAgent agent) const {

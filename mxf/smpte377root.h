@@ -169,7 +169,28 @@ public:
   // The first child floating, every child but the last is fixed.
   bool clearInitialFloating();
 
+  // ---- header metadata (mxf/smpte377smdfwd.cc) ----
+
+  // The metadata partition's material package and n-th identification.
+  MxfMaterialPkgNode* getMaterialPkg();
+  MxfMaterialPkgNode const* getMaterialPkg() const { return nonConst()->getMaterialPkg(); }
+  using MxfNode::getMaterialPkg;
+  MxfIdentNode* getIdent(unsigned n);
+  MxfIdentNode const* getIdent(unsigned n) const { return nonConst()->getIdent(n); }
+  using MxfNode::getIdent;
+  MxfTimeTrackNode* getMaterialTrack(unsigned n);
+  Timestamp getModTime() const;
+  Timestamp getCreateTime() const;
+  // A header partition (KAG size, KAG filler, floating when written left
+  // to right) holding a new file's structural metadata.
+  MxfPartPackNode* createSmd(unsigned kag);
+  // The indexer of the set's streams takes the set.
+  void addContainerInfo(MxfEsContainerInfoNode& ecd);
+
 private:
+  // Files of the maker's own products of some versions carry a system
+  // timecode that is not to be trusted.
+  void checkSystemTcTrust();
   MxfRandomIdxNode* findRip() const;
   MxfRandomIdxNode* ripForRecording();
 

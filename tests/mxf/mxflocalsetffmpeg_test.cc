@@ -122,6 +122,7 @@ TEST(MxfLocalSetFfmpegTest, HeaderMetadataSetsEncodeAsRead) {
     MxfIo io(path.c_str());
     AutoPtr<MxfRootNode> root(io.readTree(false));
     ASSERT_NE(root.get(), nullptr) << name;
+    std::string const fileBytes = vxtest::readFile(path);
     Listing got;
     unsigned decodedSets = 0;
     for (MxfNode* part = root->getChild(); part; part = part->getSibling()) {
@@ -132,23 +133,30 @@ TEST(MxfLocalSetFfmpegTest, HeaderMetadataSetsEncodeAsRead) {
           got.primer.push_back(hex4(primer->getTable()[i].getTag()) + " " +
                                exiftoolText(primer->getTable()[i].getUL().getUL()));
       for (MxfNode* n = part->getChild(); n; n = n->getSibling()) {
+        if (!isSet(*n)) continue;
+        // A set whose class the tree does not model is held as read; the
+        // value of any other is read from the file again.
         auto* held = dynamic_cast<MxfPreservedNode*>(n);
-        if (!held || !isSet(*n)) continue;
-        ASSERT_FALSE(held->isLarge()) << name;
+        if (held) {
+          ASSERT_FALSE(held->isLarge()) << name;
+        }
+        std::string raw = held ? std::string(reinterpret_cast<char const*>(held->getPreserved().getData()),
+                                             held->getPreserved().getSize())
+                               : fileBytes.substr(n->getValueOffset(), n->getValueLength());
         ++decodedSets;
         got.sets.push_back({exiftoolText(*n->getUL()), {}});
         // The set's own primer is its partition's.
         EXPECT_EQ(n->getPrimer(), primer) << name;
-        MxfPreserved const& value = held->getPreserved();
-        KlvBuffer b(value.getData(), value.getSize(), KlvBuffer::filledData, MediaAgent());
-        b.resetFilled(value.getSize(), n->getValueOffset());
+        auto const* value = reinterpret_cast<unsigned char const*>(raw.data());
+        unsigned size = static_cast<unsigned>(raw.size());
+        KlvBuffer b(value, size, KlvBuffer::filledData, MediaAgent());
+        b.resetFilled(size, n->getValueOffset());
         MxfLocalSet set(nullptr);
-        EXPECT_TRUE(set.decode(n, b, value.getSize())) << name << " " << n->toString().get();
+        EXPECT_TRUE(set.decode(n, b, size)) << name << " " << n->toString().get();
         KlvBuffer out;
         ASSERT_TRUE(out.allowFor(set.getEncodeSize()));
         EXPECT_TRUE(set.encode(out, set.getEncodeSize())) << name;
-        EXPECT_EQ(Bytes(out.ptrBegin(), out.ptrBegin() + out.nOccupied()),
-                  Bytes(value.getData(), value.getData() + value.getSize()))
+        EXPECT_EQ(Bytes(out.ptrBegin(), out.ptrBegin() + out.nOccupied()), Bytes(value, value + size))
             << name << " " << n->toString().get() << "\n" << set.toString().get();
         for (unsigned i = 0; i < set.size(); ++i) {
           MxfSetValue const& v = set[i];

@@ -12,6 +12,7 @@
 #include "mxf/smpte377primer.h"
 #include "mxf/smpte377rip.h"
 #include "mxf/smpte377root.h"
+#include "mxf/smpte377struct.h"
 #include "mxf_testutil.h"
 #include "mxfnode_testutil.h"
 #include "vxtest.h"
@@ -42,6 +43,9 @@ std::string kind(MxfNode const* n) {
   if (dynamic_cast<MxfBadULNode const*>(n)) return "badUL";
   if (dynamic_cast<MxfPrimerPackNode const*>(n)) return "primer";
   if (dynamic_cast<MxfPreservedNode const*>(n)) return "preserved";
+  if (dynamic_cast<MxfPrefaceNode const*>(n)) return "preface";
+  if (dynamic_cast<MxfDarkSetNode const*>(n)) return "dark";
+  if (dynamic_cast<MxfSmdNode const*>(n)) return "set";
   return "node";
 }
 
@@ -305,9 +309,10 @@ TEST(MxfNodeFactoryTest, ClassesByKeyAndPlace) {
   decodeProbe(probe, mxfnodetest::kPictureKey, 10, 0);
   MxfGcReaderNode* gc = new MxfGcReaderNode(part, probe);
   enum Place { inPartition, inRoot, inContainer, nowhere };
-  // Until their classes are part of the tree, elements, fill items, sets
-  // and dark sets are preserved items; a container holds none of the rest.
-  // The primer pack is a node of its own class.
+  // Until their classes are part of the tree, elements and fill items are
+  // preserved items; a container holds none of the rest. The primer pack
+  // and the preface are nodes of their own classes; a local set that no
+  // class takes is a dark set.
   struct Case {
     std::string key;
     Place place;
@@ -321,7 +326,8 @@ TEST(MxfNodeFactoryTest, ClassesByKeyAndPlace) {
       {mxfnodetest::kPictureKey, inPartition, "preserved"},
       {mxfnodetest::kPictureKey, inRoot, "preserved"},
       {mxfnodetest::kPictureKey, inContainer, "preserved"},
-      {mxfnodetest::key("06.0e.2b.34.02.53.01.01.0d.01.01.01.01.7f.01.00"), inPartition, "preserved"},
+      {mxfnodetest::key("06.0e.2b.34.02.53.01.01.0d.01.01.01.01.7f.01.00"), inPartition, "dark"},
+      {mxfnodetest::kPrefaceKey, inPartition, "preface"},
       {mxfnodetest::key("06.0e.2b.34.02.53.02.01.0d.01.01.01.01.7f.01.00"), inPartition, "preserved"},
       {mxfnodetest::kPrefaceKey, inContainer, "none"},
       {mxfnodetest::kPrimerKey, inPartition, "primer"},
@@ -339,6 +345,9 @@ TEST(MxfNodeFactoryTest, ClassesByKeyAndPlace) {
                                                                                    : nullptr);
     std::string what = c.want + std::string(" ") + std::to_string(c.place);
     EXPECT_EQ(c.want, kind(made)) << what;
+    if (std::string(c.want) == "dark") {
+      EXPECT_EQ(0u, std::string(made->toString().get()).find("dark:")) << what;
+    }
     bool invalid = std::string(c.want) == "badUL" || std::string(c.want) == "none";
     EXPECT_EQ(invalid, log.has(": invalid UL=")) << what << log.text();
     if (!made) continue;

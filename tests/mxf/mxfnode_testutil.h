@@ -135,7 +135,8 @@ inline AutoRefPtr<BasicFileIO> memFile(std::string const& data, std::string cons
 
 namespace mxfnodetest {
 
-// Files that ffmpeg writes, each made once per run of the test program.
+// Files that ffmpeg writes, each made once per run of the test program; all
+// start at timecode 10:00:00:00.
 struct FfmpegFile {
   char const* name;
   char const* args;
@@ -147,14 +148,16 @@ inline FfmpegFile const kFfmpegFiles[] = {
     {"d10.mxf",
      "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 0.4 -vf pad=720:608:0:32 "
      "-c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v 50M -minrate 50M -maxrate 50M -bufsize 2000000 "
-     "-rc_init_occupancy 2000000 -flags +ildct+ilme -top 1 -c:a pcm_s16le -f mxf_d10"},
+     "-rc_init_occupancy 2000000 -flags +ildct+ilme -top 1 -c:a pcm_s16le -timecode 10:00:00:00 -f mxf_d10"},
     // DNxHR at 640x480: the same codec and wrapping as 1080p DNxHD, made
     // in a fraction of the time.
     {"atom.mxf",
      "-f lavfi -i testsrc=size=640x480:rate=25 -t 0.2 -c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p "
-     "-f mxf_opatom"},
+     "-timecode 10:00:00:00 -f mxf_opatom"},
     // AVC in OP-1a, described with an AVC sub-descriptor.
-    {"avc.mxf", "-f lavfi -i testsrc=size=320x240:rate=25 -t 0.2 -c:v libx264 -pix_fmt yuv420p -f mxf"},
+    {"avc.mxf",
+     "-f lavfi -i testsrc=size=320x240:rate=25 -t 0.2 -c:v libx264 -pix_fmt yuv420p -timecode 10:00:00:00 "
+     "-f mxf"},
 };
 
 // The path of the file, "" when ffmpeg could not make it.

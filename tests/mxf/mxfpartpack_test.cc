@@ -243,7 +243,8 @@ TEST(MxfPreservedTest, LargeItemsStayOnDiskAndAreCopiedBack) {
   using namespace mxfpartpack_test_detail;
   mxfnodetest::Builder f;
   f.partition(mxfnodetest::kHeaderKey);
-  std::string key = mxfnodetest::key("06.0e.2b.34.02.53.01.01.0d.01.01.01.01.7f.7f.00");
+  // Octet 6 = 0x02: no local set, so an item no class takes.
+  std::string key = mxfnodetest::key("06.0e.2b.34.02.53.02.01.0d.01.01.01.01.7f.7f.00");
   std::string small(0x12000, 's'), large(0x12001, 'l');
   large[7] = 'x';
   unsigned long long atSmall = f.item(key, small);
