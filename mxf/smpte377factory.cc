@@ -2,15 +2,15 @@
 // dictionary label and, for keys the table does not name, by the
 // structure of the key itself.
 //
-// Classes that later parts of the library bring (fillers, index table
-// segments and the generic-container elements) are made as preserved items
-// until then:
+// Classes that later parts of the library bring (fillers and the
+// generic-container elements) are made as preserved items until then:
 // their bytes are carried as they are and the file still parses item by
 // item.
 #include "foundation/messages.h"
 #include "mxf/container.h"
 #include "mxf/mxfnode.h"
 #include "mxf/smpte377desc.h"
+#include "mxf/smpte377index.h"
 #include "mxf/smpte377partpack.h"
 #include "mxf/smpte377preserved.h"
 #include "mxf/smpte377primer.h"
@@ -32,8 +32,7 @@ bool isPlainSetLabel(MxfTypes::KnownLabel id) {
          id == MxfTypes::smpteDmsSet || id == MxfTypes::vxDmsSet;
 }
 
-// Index table segments are local sets too; their class comes with the
-// index tables.
+// Index table segments are local sets too, of their own class.
 bool isIndexLabel(MxfTypes::KnownLabel id) { return id == MxfTypes::indexTable || id == MxfTypes::kl62; }
 
 // A standard key of a local set with 2-byte tags and 2-byte lengths.
@@ -72,6 +71,8 @@ MxfNode* MxfNode::createActual(MxfNode* parent) const {
   case SourceClip: return new MxfSourceClipNode(parent, *this);
   case Timecode: return new MxfTcClipNode(parent, *this);
   case MultipleDescriptor: return new MxfMultiDescNode(parent, *this);
+  case indexTable:
+  case kl62: return new MxfIndexTableNode(parent, *this);
   default: break;
   }
   // The descriptor classes of pictures, sounds and data are file
@@ -84,8 +85,8 @@ MxfNode* MxfNode::createActual(MxfNode* parent) const {
   if (isPlainSetLabel(id)) return new MxfSmdNode(parent, *this, MxfSmdNode::getMapList());
   // A local set that no class takes.
   if (isDarkSetKey(*getUL()) && !isIndexLabel(id)) return new MxfDarkSetNode(parent, *this);
-  // The header-metadata and dark sets, index table segments, elements and
-  // fill items keep their bytes until their classes are part of the tree.
+  // Elements and fill items keep their bytes until their classes are part
+  // of the tree.
   if (isElementLabel(id) || isFillLabel(id) || getUL()->isStandardKlv()) return new MxfPreservedNode(parent, *this);
   logInvalidUl(parent, *this);
   return new MxfBadULNode(parent, *this);
