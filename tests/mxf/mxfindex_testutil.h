@@ -49,6 +49,7 @@ struct Segment {
   unsigned capacity = 0;      // at least the entries
   std::vector<Entry> entries;
   std::string delta;          // the delta array's value, none when empty
+  std::string extra;          // further items, before the index entry array
 
   unsigned length() const { return entryLength ? entryLength : 11 + 4 * slices; }
   std::string array() const {
@@ -64,6 +65,7 @@ struct Segment {
                     item(0x3F0D, be(duration, 8)) + item(0x3F05, be(unitSize, 4)) + item(0x3F06, be(indexSid, 4)) +
                     item(0x3F07, be(bodySid, 4)) + item(0x3F08, be(slices, 1));
     if (!delta.empty()) v += item(0x3F09, delta);
+    v += extra;
     if (withArray) v += item(0x3F0A, array());
     return v;
   }
@@ -102,9 +104,9 @@ inline std::string primerValue() {
   return v;
 }
 
-// A file of a header partition with a primer pack, one body partition per
-// segment (each holding only its segment), a footer and a random index
-// pack.
+// A file of a header partition with a primer pack and a material package,
+// one body partition per segment (each holding only its segment), a footer
+// and a random index pack.
 struct IndexFile {
   std::string bytes;
   std::vector<unsigned long long> segments;    // file offsets
@@ -116,6 +118,10 @@ inline IndexFile fileWith(std::vector<Segment> const& segments) {
   IndexFile out;
   f.partition(mxfnodetest::kHeaderKey);
   f.item(mxfnodetest::kPrimerKey, primerValue());
+  // A material package makes the header the metadata partition, whose
+  // primer the segments' maker items use.
+  f.item(mxfnodetest::key("06.0e.2b.34.02.53.01.01.0d.01.01.01.01.01.36.00"),
+         item(0x3C0A, std::string(15, '\x4d') + '\x01'));
   for (Segment const& s : segments) {
     mxfnodetest::Pack p;
     p.indexSid = s.indexSid;
