@@ -105,15 +105,15 @@ inline std::string primerValue() {
 }
 
 // A file of a header partition with a primer pack and a material package,
-// one body partition per segment (each holding only its segment), a footer
-// and a random index pack.
+// body partitions holding perPartition segments each, a footer and a
+// random index pack.
 struct IndexFile {
   std::string bytes;
   std::vector<unsigned long long> segments;    // file offsets
   std::vector<unsigned long long> partitions;
 };
 
-inline IndexFile fileWith(std::vector<Segment> const& segments) {
+inline IndexFile fileWith(std::vector<Segment> const& segments, unsigned perPartition = 1) {
   mxfnodetest::Builder f;
   IndexFile out;
   f.partition(mxfnodetest::kHeaderKey);
@@ -122,11 +122,13 @@ inline IndexFile fileWith(std::vector<Segment> const& segments) {
   // primer the segments' maker items use.
   f.item(mxfnodetest::key("06.0e.2b.34.02.53.01.01.0d.01.01.01.01.01.36.00"),
          item(0x3C0A, std::string(15, '\x4d') + '\x01'));
-  for (Segment const& s : segments) {
-    mxfnodetest::Pack p;
-    p.indexSid = s.indexSid;
-    f.partition(mxfnodetest::kBodyKey, p);
-    out.segments.push_back(f.item(kIndexKey, s.value()));
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (i % perPartition == 0) {
+      mxfnodetest::Pack p;
+      p.indexSid = segments[i].indexSid;
+      f.partition(mxfnodetest::kBodyKey, p);
+    }
+    out.segments.push_back(f.item(kIndexKey, segments[i].value()));
   }
   f.partition(mxfnodetest::kFooterKey);
   f.rip();
