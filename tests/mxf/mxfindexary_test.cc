@@ -184,7 +184,13 @@ TEST(MxfIndexAryTest, CodecSlots) {
   EXPECT_EQ(1500u, one->getStreamOff());
   one->setStreamOff(7777);
   EXPECT_TRUE(one->isWritable());
-  M::IndexEntryCodec* later = a->getIndexEntry(agent, 33, M::permRead);
+  M::IndexEntryCodec* later;
+  {
+    vxtest::DebugValue trace(klvDebug, 1u << 31);
+    vxtest::LogCapture log;
+    later = a->getIndexEntry(agent, 33, M::permRead);
+    EXPECT_TRUE(log.has(",i=    33) flushes a={tok=(nil)},i=1,{{P,fwd,0x22},-1,-1,7777},dirty\n")) << log.text();
+  }
   EXPECT_EQ(one, later);
   EXPECT_EQ(33, later->getPosition());
   EXPECT_FALSE(later->isWritable());
@@ -214,7 +220,12 @@ TEST(MxfIndexAryTest, PageOutAndIn) {
   EXPECT_EQ(0u, a->getFreeableMemSize());
   EXPECT_EQ(0u, a->releaseFreeableMem());
   // Read back from the file on the next use of a position no codec holds.
-  EXPECT_EQ(130u, a->getIndexEntry(MediaAgent(), 3, M::permRead)->getStreamOff());
+  {
+    vxtest::DebugValue trace(klvDebug, 1u << 24);
+    vxtest::LogCapture log;
+    EXPECT_EQ(130u, a->getIndexEntry(MediaAgent(), 3, M::permRead)->getStreamOff());
+    EXPECT_TRUE(log.has(": page in 55b: page={indexTable")) << log.text();
+  }
   EXPECT_EQ(55u, a->getFreeableMemSize());
   EXPECT_TRUE(a->makeMovable());
   // An array never written has no place in the file to page in from.

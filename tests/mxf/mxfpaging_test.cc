@@ -225,6 +225,7 @@ TEST(MxfPagingTest, ReleaseAndUnload) {
   second->setFreeableMem(55);
   EXPECT_EQ(0u, first->releaseFreeableMem());
   EXPECT_EQ(55u, second->releaseFreeableMem());
+  EXPECT_TRUE(log.has(": page out 55b: page={indexTable")) << log.text();
   EXPECT_FALSE(second->hasFreeableMem());
   EXPECT_EQ(0u, second->releaseFreeableMem());
   // Its partition still holds the other segment's entries.
