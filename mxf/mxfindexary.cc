@@ -349,8 +349,7 @@ VexmarPosix::JMutex* MxfIndexAryValue::pageIn() {
   if (!logIfFalse(got == static_cast<int>(bytes), "MxfIndexAryValue::pageIn", __FILE__, __LINE__))
     return pageInFailed();
   data_ = fresh;
-  capacity_ = count;
-  count_ = count;
+  if (capacity_ != count) capacity_ = count;
   owner_->updateFreeableMem();
   if (klvDebug.on(mxfindexary_detail::kPaging2)) {
     MxfPagingInfo const* page = owner_->getPageInfo();
