@@ -78,7 +78,7 @@ MxfIndexTableNode::MxfIndexTableNode(MxfNode& left, NodeIsLeftSibling tag, MxfIn
 MxfIndexTableNode::MxfIndexTableNode(MxfIndexTableNode& prev, MxfIndexer& indexer)
     : MxfSmdNode(&prev, NodeIsLeftSibling(), indexTable, getMapList()) {
   makePage();
-  initWriter(indexer, prev.getStartPos() + prev.getDuration());
+  initWriter(indexer, prev.endPos());
 }
 
 MxfIndexTableNode::~MxfIndexTableNode() {}
@@ -131,6 +131,11 @@ void MxfIndexTableNode::setDuration(long long n) {
     setDirty();
   }
   page->setNumEu(static_cast<unsigned long long>(n), certain, callerNode);
+}
+
+long long MxfIndexTableNode::endPos() const {
+  return static_cast<long long>(static_cast<unsigned long long>(getStartPos()) +
+                                static_cast<unsigned long long>(getDuration()));
 }
 
 long long MxfIndexTableNode::getDuration() const {
@@ -384,9 +389,9 @@ MxfTypes::IndexEntryCodec* MxfIndexTableNode::getIndexEntry(MediaAgent agent, lo
   MxfIndexAryValue* ary = getIndexAry();
   if (!ary) return nullptr;
   long long start = getStartPos();
-  if (pos < start || pos - start >= getDuration()) return nullptr;
-  unsigned long long rel = static_cast<unsigned long long>(pos - start);
-  if (rel >= ary->size()) return nullptr;
+  // Unsigned arithmetic: a hostile start or duration must not overflow.
+  unsigned long long rel = static_cast<unsigned long long>(pos) - static_cast<unsigned long long>(start);
+  if (pos < start || rel >= static_cast<unsigned long long>(getDuration()) || rel >= ary->size()) return nullptr;
   if (perm == permWrite) setDirty();
   return ary->getIndexEntry(agent, static_cast<unsigned>(rel), perm);
 }
@@ -433,7 +438,7 @@ MxfIndexTableNode* MxfIndexTableNode::clone(MxfNode* left, NodeIsLeftSibling tag
 MxfIndexTableNode* MxfIndexTableNode::cloneInternal(MxfIndexTableNode* c, SizeReserve reserve) const {
   char const* fn = "MxfIndexTableNode::cloneInternal";
   c->setEditRate(getEditRate());
-  c->setStartPos(getStartPos() + getDuration());
+  c->setStartPos(endPos());
   c->setDuration(0);
   c->setEditUnitSize(getEditUnitSize());
   c->setSliceCount(getNSlices());

@@ -65,6 +65,8 @@ public:
   // durations.
   void setDuration(long long n);
   long long getDuration() const;
+  // Start plus duration: the first edit unit after the segment.
+  long long endPos() const;
   void setEditUnitSize(unsigned size);
   unsigned getEditUnitSize() const;
   void setSliceCount(unsigned n);

@@ -270,3 +270,30 @@ TEST(MxfIndexSegTest, ReloadIndex) {
   EXPECT_FALSE(overwritten.reloadIndex(*t.root, *seg));
   EXPECT_TRUE(log.has("over.mxf: unexpected` UL while reloading ")) << log.text();
 }
+
+TEST(MxfIndexSegTest, HostileValues) {
+  using namespace mxfindexseg_test_detail;
+  // Start and duration at the ends of their range, a slice count the
+  // stored entries do not hold.
+  Segment s;
+  s.start = static_cast<long long>(0x8000000000000000ull);
+  s.duration = -1;
+  s.slices = 200;
+  s.entryLength = 11;
+  s.entries = mxfindextest::evenEntries(2, 9000, 1);
+  ReadTree t({s});
+  ASSERT_EQ(1u, t.segs.size());
+  MxfIndexTableNode* seg = t.segs[0];
+  for (long long pos : {0ll, 1ll, s.start, s.start + 1, s.start + 2, static_cast<long long>(0x7fffffffffffffffull)}) {
+    M::IndexEntryCodec* e = seg->getIndexEntry(MediaAgent(), pos, M::permRead);
+    if (pos == s.start || pos == s.start + 1) {
+      ASSERT_NE(nullptr, e) << pos;
+      EXPECT_EQ(9000u + (pos == s.start ? 0 : 1), e->getStreamOff());
+      EXPECT_EQ(0u, e->getSliceOff(199));
+    } else {
+      EXPECT_EQ(nullptr, e) << pos;
+    }
+  }
+  EXPECT_EQ(static_cast<long long>(0x7fffffffffffffffull), seg->endPos());
+  EXPECT_NE(0u, seg->getNextOffset());
+}
