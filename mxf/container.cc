@@ -1,6 +1,6 @@
-// The indexing layer's interface as the node tree uses it: paging records,
-// paged lists, scan records, the indexer and the container nodes. Until
-// the indexing layer is built these keep what they are told.
+// The indexing layer's interface as the node tree uses it: paged lists,
+// scan records, the indexer and the container nodes. Until the indexing
+// layer is built these keep what they are told.
 #include "mxf/container.h"
 
 #include "foundation/messages.h"

@@ -1,11 +1,12 @@
 // Generic-container pieces that the node tree and the value layer name: the
 // content-package system metadata pack's rate, the index-entry predictor
 // interface, and the interface of the edit-unit indexing layer as the node
-// tree calls it: the per-stream indexer, its paged lists and their paging
-// records, the scan records, and the container node classes.
+// tree calls it: the per-stream indexer, its paged lists (their paging
+// records are in mxf/mxfpaging.h), the scan records, and the container node
+// classes.
 //
-// The indexing layer itself is built later; until then the indexer, the
-// lists and the paging records here only keep what they are told, the
+// The indexing layer itself is built later; until then the indexer and the
+// lists here only keep what they are told, the
 // scans find no edit units, and the node factory makes preserved items for
 // essence and system elements, so that files still parse item by item.
 #pragma once
