@@ -1,6 +1,6 @@
-// The indexing layer's interface as the node tree uses it: paging records,
-// paged lists, scan records, the indexer and the container nodes. Until
-// the indexing layer is built these keep what they are told.
+// The indexing layer's interface as the node tree uses it: paged lists,
+// scan records, the indexer and the container nodes. Until the indexing
+// layer is built these keep what they are told.
 #include "mxf/container.h"
 
 #include "foundation/messages.h"
@@ -13,93 +13,36 @@ constexpr unsigned kShowImmediately = 3;
 constexpr unsigned kScan = 17;
 }  // namespace container_detail
 
-// ---- paging records ----
-
-MxfPagingInfo::MxfPagingInfo(MxfNode& node, MxfSparseNodeList* list)
-    : fileOffset_(node.getFileOffset()), node_(&node), list_(list) {
-  KnownLabel id = node.getId();
-  if (node.isContainer()) state_ = hasEu;
-  else if (id == indexTable || id == kl62) state_ = hasEu | byEu;
-  node.setPageInfo(this);
-}
-
-void MxfPagingInfo::clearMxfNode() {
-  if (!node_) return;
-  MxfNode* n = node_;
-  fileOffset_ = n->getFileOffset();
-  node_ = nullptr;
-  if (n->getPageInfo() == this) n->setPageInfo(nullptr);
-}
-
-bool MxfPagingInfo::setStreamOffset(unsigned long long v) {
-  if (!hasEditUnits()) return false;
-  streamOffset_ = v;
-  return true;
-}
-
-bool MxfPagingInfo::setStreamLength(unsigned long long v, Certainty c, PageInfoCaller) {
-  if (!accepts(c)) return false;
-  if (c == certain) state_ |= strLen;
-  streamLength_ = v;
-  if (c == certain && node_) node_->notifyStreamLength();
-  return true;
-}
-
-bool MxfPagingInfo::setStreamEndOffset(unsigned long long end, Certainty c, PageInfoCaller caller) {
-  if (!accepts(c) || streamOffset_ > end) return false;
-  return setStreamLength(end - streamOffset_, c, caller);
-}
-
-bool MxfPagingInfo::setEuOffset(unsigned long long v, Certainty c, PageInfoCaller) {
-  if (!accepts(c)) return false;
-  if (c == certain) state_ |= euOff;
-  if ((state_ & euLen) && numEu_ != 0) numEu_ -= v - euOffset_;
-  euOffset_ = v;
-  return true;
-}
-
-bool MxfPagingInfo::setNumEu(unsigned long long v, Certainty c, PageInfoCaller) {
-  if (!accepts(c)) return false;
-  if (c == certain) state_ |= euLen;
-  numEu_ = v;
-  return true;
-}
-
-AutoPtr<char> MxfPagingInfo::toString() const {
-  return FormatStr("%s:eu=%lld+%lld,str=%lld+%lld", list_ ? list_->getName() : "nil",
-                   static_cast<long long>(euOffset_), static_cast<long long>(numEu_),
-                   static_cast<long long>(streamOffset_), static_cast<long long>(streamLength_))
-      .releaseString();
-}
-
 // ---- paged lists ----
 
 MxfSparseNodeList::~MxfSparseNodeList() {
-  for (MxfPagingInfo* p : pages_) {
+  while (MxfPagingInfo* p = pages_.popClient()) {
+    ages_.isolate(p->getAgeNode());
+    p->clearMxfNode();
     p->setParentList(nullptr);
-    if (!p->getMxfNode()) delete p;
+    delete p;
   }
 }
 
 MxfPagingInfo* MxfSparseNodeList::alloc(MxfNode& node) {
   auto* p = new MxfPagingInfo(node, this);
-  pages_.push_back(p);
+  pages_.append(p->getListNode());
+  ages_.append(p->getAgeNode());
+  p->updateAge();
   return p;
 }
 
 void MxfSparseNodeList::discardPage(MxfPagingInfo& page) {
-  for (size_t i = 0; i < pages_.size(); ++i)
-    if (pages_[i] == &page) {
-      pages_.erase(pages_.begin() + static_cast<long>(i));
-      page.setParentList(nullptr);
-      if (!page.getMxfNode()) delete &page;
-      return;
-    }
+  if (page.getParentList() != this) return;
+  pages_.isolate(page.getListNode());
+  ages_.isolate(page.getAgeNode());
+  page.setParentList(nullptr);
+  if (!page.getMxfNode()) delete &page;
 }
 
 void MxfSparseNodeList::dumpList(bool) const {
   infoMsg("%s[%d]:\n", name_, static_cast<int>(pages_.size()));
-  for (MxfPagingInfo const* p : pages_) infoMsg("  %s\n", p->toString().get());
+  for (MxfPagingInfo const* p = pages_.getHeadClient(); p; p = p->getNext()) infoMsg("  %s\n", p->toString().get());
 }
 
 // ---- scan records ----

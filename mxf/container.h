@@ -1,11 +1,12 @@
 // Generic-container pieces that the node tree and the value layer name: the
 // content-package system metadata pack's rate, the index-entry predictor
 // interface, and the interface of the edit-unit indexing layer as the node
-// tree calls it: the per-stream indexer, its paged lists and their paging
-// records, the scan records, and the container node classes.
+// tree calls it: the per-stream indexer, its paged lists (their paging
+// records are in mxf/mxfpaging.h), the scan records, and the container node
+// classes.
 //
-// The indexing layer itself is built later; until then the indexer, the
-// lists and the paging records here only keep what they are told, the
+// The indexing layer itself is built later; until then the indexer and the
+// lists here only keep what they are told, the
 // scans find no edit units, and the node factory makes preserved items for
 // essence and system elements, so that files still parse item by item.
 #pragma once
@@ -20,6 +21,7 @@
 #include "foundation/locks.h"
 #include "mediaagent.h"
 #include "mxf/mxfnode.h"
+#include "mxf/mxfpaging.h"
 #include "mxf/mxftypes.h"
 
 class MxfGcNode;
@@ -55,64 +57,9 @@ public:
   virtual Offset predict(unsigned long long position, unsigned flags, bool displayGiven, int displayOffset) = 0;
 };
 
-// ---- paging records ----
-
-// One page of an essence stream: a container or index segment node's place
-// in the stream in bytes and edit units. Owned by its node while in no
-// list, by its list otherwise.
-class MxfPagingInfo : public MxfTypes {
-public:
-  enum StateBits : uint32_t { byEu = 1, padLen = 2, strLen = 4, euLen = 8, euOff = 16, hasEu = 32, scannedEu = 128 };
-
-  // A record for node (which takes it), in list when given. Containers and
-  // index segments hold edit units.
-  MxfPagingInfo(MxfNode& node, MxfSparseNodeList* list);
-  virtual ~MxfPagingInfo() {}
-  MxfPagingInfo(MxfPagingInfo const&) = delete;
-  MxfPagingInfo& operator=(MxfPagingInfo const&) = delete;
-
-  // Detaches the record from its node, keeping the node's offset.
-  void clearMxfNode();
-  void setMxfNode(MxfNode* n) { node_ = n; }
-  MxfNode* getMxfNode() const { return node_; }
-  bool isOwnedByMxfNode() const { return node_ && !list_; }
-  void setParentList(MxfSparseNodeList* l) { list_ = l; }
-  MxfSparseNodeList* getParentList() const { return list_; }
-
-  bool hasEditUnits() const { return state_ & hasEu; }
-  bool streamEndKnown() const { return state_ & strLen; }
-  unsigned long long getFileOffset() const { return node_ ? node_->getFileOffset() : fileOffset_; }
-  unsigned getKlOffset() const { return klOffset_; }
-  void setKlOffset(unsigned n) { klOffset_ = n; }
-  unsigned long long getStreamOffset() const { return streamOffset_; }
-  unsigned long long getStreamLength() const { return streamLength_; }
-  unsigned long long getStreamEndOffset() const { return streamOffset_ + streamLength_; }
-  unsigned long long getEuOffset() const { return euOffset_; }
-  unsigned long long getNumEditUnits() const { return numEu_; }
-  unsigned long long getEuEnd() const { return euOffset_ + numEu_; }
-
-  // Each acts only while the record holds edit units (and, with a
-  // certainty, only for a known certainty); whether it acted.
-  bool setStreamOffset(unsigned long long v);
-  bool setStreamLength(unsigned long long v, Certainty c, PageInfoCaller caller);
-  bool setStreamEndOffset(unsigned long long end, Certainty c, PageInfoCaller caller);
-  bool setEuOffset(unsigned long long v, Certainty c, PageInfoCaller caller);
-  bool setNumEu(unsigned long long v, Certainty c, PageInfoCaller caller);
-  AutoPtr<char> toString() const;
-
-private:
-  bool accepts(Certainty c) const { return c != unkCertainty && hasEditUnits(); }
-
-  uint32_t state_ = 0;
-  unsigned long long fileOffset_;
-  unsigned long long streamOffset_ = 0, streamLength_ = 0, euOffset_ = 0, numEu_ = 0;
-  uint32_t klOffset_ = 0;
-  MxfNode* node_;
-  MxfSparseNodeList* list_;
-};
-
 // An indexer's list of the pages of one kind (index segments or
-// containers), in the order they were added.
+// containers), in position order (the order they were added) and in age
+// order.
 class MxfSparseNodeList : public MxfTypes {
 public:
   explicit MxfSparseNodeList(char const* name) : name_(name) {}
@@ -120,22 +67,33 @@ public:
   MxfSparseNodeList(MxfSparseNodeList const&) = delete;
   MxfSparseNodeList& operator=(MxfSparseNodeList const&) = delete;
 
-  // A record for node, in this list.
+  // A record for node, last in this list.
   MxfPagingInfo* alloc(MxfNode& node);
   // The record leaves the list: one with a node goes back to its node, one
   // without is deleted.
   void discardPage(MxfPagingInfo& page);
-  unsigned size() const { return static_cast<unsigned>(pages_.size()); }
+  unsigned size() const { return pages_.size(); }
+  MxfPagingInfo* getFirst() const { return pages_.getHeadClient(); }
   char const* getName() const { return name_; }
   void setEditUnitSize(unsigned n) { editUnitSize_ = n; }
   unsigned getEditUnitSize() const { return editUnitSize_; }
+  // A record's number of edit units or stream length changed.
+  virtual void updateEuLength(MxfPagingInfo&) {}
+  virtual void updateStreamLength(MxfPagingInfo&) {}
+  // A new, higher age stamp.
+  unsigned getNextAge() { return ++age_; }
+  void setCbeOffsetZero(unsigned long long off) { cbeOffsetZero_ = off; }
+  unsigned long long getCbeOffsetZero() const { return cbeOffsetZero_; }
   // Logs the list's pages.
   void dumpList(bool all) const;
 
 private:
   char const* name_;
   unsigned editUnitSize_ = 0;
-  std::vector<MxfPagingInfo*> pages_;
+  unsigned age_ = 0;
+  unsigned long long cbeOffsetZero_ = 0;
+  DLinkedList<MxfPagingInfo> pages_{"pages", 0};
+  DLinkedList<MxfPagingInfo> ages_{"ages", 0};
 };
 
 // ---- scan records ----
@@ -292,7 +250,12 @@ public:
   }
   Lock& getLok() { return lock_; }
 
-  void add(MxfIndexTableNode& segment) { segments_.push_back(&segment); }
+  // A segment decoded again (reloaded) is listed once.
+  void add(MxfIndexTableNode& segment) {
+    for (MxfIndexTableNode* s : segments_)
+      if (s == &segment) return;
+    segments_.push_back(&segment);
+  }
   void add(MxfGcNode& gc) { containers_.push_back(&gc); }
   void setContainerInfo(MxfEsContainerInfoNode& ecd) { containerInfo_ = &ecd; }
   void setContainerInfo(MxfEsContainerInfoNode* ecd) { containerInfo_ = ecd; }
@@ -314,7 +277,8 @@ public:
   bool hasVbeIndices() const { return false; }
   unsigned getGcCount() const { return static_cast<unsigned>(containers_.size()); }
   unsigned getIndexCount() const { return static_cast<unsigned>(segments_.size()); }
-  bool encodeZeroDuration() const { return false; }
+  bool encodeZeroDuration() const { return encodeZeroDuration_; }
+  void setEncodeZeroDuration(bool b) { encodeZeroDuration_ = b; }
   bool getEncodeExtStart() const { return encodeExtStart_; }
   bool getEncodeVbeByteCount() const { return encodeVbeByteCount_; }
   unsigned long long getDuration() const { return 0; }
@@ -333,6 +297,7 @@ private:
   Lock lock_;
   bool encodeExtStart_;
   bool encodeVbeByteCount_;
+  bool encodeZeroDuration_ = false;
   std::vector<MxfIndexTableNode*> segments_;
   std::vector<MxfGcNode*> containers_;
   MxfEsContainerInfoNode* containerInfo_ = nullptr;

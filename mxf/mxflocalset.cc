@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/formatstr.h"
+#include "mxf/mxfindexary.h"
 #include "mxf/mxfplainvals.h"
 #include "mxf/smpte377primer.h"
 
@@ -114,9 +115,13 @@ bool MxfLocalSet::decode(MxfNode const* primer, IdRegistry& registry, MxfNode* o
     unsigned long long valueAt = itemAt + 4;
     unsigned char const* raw = b.ptrBegin();
     AutoPtr<MxfSetValue> value = prototype.create(owner, primer, maps_);
+    // An index entry array keeps its entries as read and writes the room
+    // beyond them as zeros; a trial encode would also move the file offset
+    // it pages its entries in from, so it is not tried.
     if (!value->decode(b, valueLength, registry)) {
       ok = false;
-    } else if (!mxflocalset_detail::writesBack(*value, raw, valueLength, scratch)) {
+    } else if (!dynamic_cast<MxfIndexAryValue*>(value.get()) &&
+               !mxflocalset_detail::writesBack(*value, raw, valueLength, scratch)) {
       // A value that reads fewer bytes than its item, or that would write
       // other bytes, is kept as the item's bytes so a rewrite keeps it.
       if (klvDebug.on(mxflocalset_detail::kKlvErrorsBit))

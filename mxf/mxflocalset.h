@@ -25,6 +25,9 @@ class MxfNode;
 class MxfSmdNode;
 class MxfDmsNode;
 class MxfGcNode;
+class MxfDeltaAryValue;
+class MxfIndexAryValue;
+class MxfIndexTableNode;
 class MxfTagMap;
 class MxfPrimerPackNode;
 class MxfUuidValue;
@@ -361,6 +364,9 @@ public:
   MxfMultiElem<PictureComponent>* getJ2KComponentSizingAry(unsigned tag);
   MxfMultiElem<PictureComponent>* getJ2KComponentSizingAry(KnownLabel label);
   Mxf405MTimecodeValue* get405MTc(unsigned tag);
+  // The index-table arrays (mxf/smpte377index.cc).
+  MxfDeltaAryValue* getDeltaAry(unsigned tag);
+  MxfIndexAryValue* getIndexAry(unsigned tag);
   BaseString const* getString(unsigned tag) const { return getString(getValue(tag)); }
   BaseString const* getString(KnownLabel label) const { return getString(getValue(label)); }
   static BaseString const* getString(MxfSetValue const* value);
@@ -406,6 +412,10 @@ public:
   void set(MxfPrimerPackNode* primer, KnownLabel label, MpegContentType v);
   bool setBinary(MxfPrimerPackNode* primer, KnownLabel label, unsigned char const* bytes, unsigned count);
   MxfCompoundSetVal<MxfMultiElem<ULPair>>* createULList(MxfPrimerPackNode* primer, unsigned tag);
+  // A new, empty array item in place of any item of the tag (the index
+  // form bound to its segment); null when no entry builds the item.
+  MxfDeltaAryValue* createDeltaAry(MxfPrimerPackNode* primer, unsigned tag);
+  MxfIndexAryValue* createIndexAry(MxfPrimerPackNode* primer, unsigned tag, MxfIndexTableNode& owner);
 
   // Appenders: add one element to the batch item, made empty first when
   // missing. False when there is no entry to build the item from or when

@@ -46,7 +46,8 @@ AutoPtr<char> MxfMultiElemBase::toString() const {
   FormatStr s("[%d]={", static_cast<int>(count_));
   std::vector<CompareMultiElem> order(count_);
   for (unsigned i = 0; i < count_; ++i) order[i].set(this, i);
-  std::sort(order.begin(), order.end());
+  // Equal keys keep their order (delta entries all sort as 0).
+  std::stable_sort(order.begin(), order.end());
   bool abbreviate = count_ >= 6 && !klvDebug.on(mxfsetvals_detail::kSizesBit);
   for (unsigned i = 0; i < count_; ++i) {
     if (abbreviate && i == 3) {

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "foundation/formatstr.h"
+#include "mxf/mxfdeltaary.h"
+#include "mxf/mxfindexary.h"
 #include "mxf/mxfj2kvals.h"
 #include "mxf/mxfnode.h"
 #include "mxf/mxfplainvals.h"
@@ -71,9 +73,9 @@ MxfSetValue* makeOfType(M::TypeId type, M::LocalSetMap const& map, MxfSetValue c
     case M::typeJ2kComponentSizingArray: return compound<MxfMultiElem<M::PictureComponent>>(map, src);
     case M::typeJ2kCodingStyleDefault: return compound<M::J2KCodingStyle>(map, src);
     case M::typeJ2kQuantizationDefault: return compound<M::J2KQuantization>(map, src);
-    // The delta and index entry arrays are held as bytes until their
-    // classes exist; the AVC parameter sets, peak envelopes and binary
-    // strings always are.
+    case M::typeDeltaArray: return make<MxfDeltaAryValue>(map, src);
+    // Index entry arrays are made with their owner (create); the AVC
+    // parameter sets, peak envelopes and binary strings are held as bytes.
     default: return make<MxfUnknownSetVal>(map, src);
   }
 }
@@ -82,7 +84,6 @@ MxfSetValue* makeOfType(M::TypeId type, M::LocalSetMap const& map, MxfSetValue c
 bool uncloneable(M::TypeId type) {
   switch (type) {
     case M::typeUnknown:
-    case M::typeDeltaArray:
     case M::typeIndexArray:
     case M::typeAvcSpsArray:
     case M::typeAvcPpsArray:
@@ -195,6 +196,9 @@ MxfSetValue* MxfSetValue::create(MxfNode* owner, MxfNode const* primer, LocalSet
                entry->toString().get());
     type = typeUnknown;
   }
+  // An index entry array belongs to its segment.
+  if (type == typeIndexArray)
+    return owner ? new MxfIndexAryValue(*owner, *entry, *this) : new MxfIndexAryValue(*entry, *this);
   return mxfsetvalue_detail::makeOfType(type, *entry, *this);
 }
 

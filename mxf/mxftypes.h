@@ -135,6 +135,12 @@ public:
   class BaseIndexEntry;
   class Temporal;
   class DeltaEntry;
+  // An index entry and its cached codec (mxf/mxfindexary.h).
+  class IndexEntry;
+  class IndexEntryCodec;
+  // A page's range and a page found for a position (mxf/mxfpaging.h).
+  class PosRange;
+  class FoundPage;
   class PictureComponent;
   class Rational;
   class LanguageCode;
@@ -152,6 +158,15 @@ public:
   enum ParsedValues : uint32_t { parsedNothing = 0, parsedFlags = 1, parsedTimecode = 2, parsedEditUnit = 4 };
   // Who changes a paging record: 0 its own list, anything else a node.
   enum PageInfoCaller : uint32_t { callerList = 0, callerNode = 1 };
+  // What an index entry codec is opened for.
+  enum Permission : uint32_t { permRead = 0, permWrite = 1 };
+  // Where a position lies against a page.
+  enum PagePlacement : uint32_t { placedAfter = 1, placedInside = 2, placedBefore = 3 };
+  // The unit of a page position: 0 the record's own, 1 edit units, 2
+  // stream bytes.
+  enum OffsetUnitType : uint32_t { ownUnits = 0, editUnits = 1, streamBytes = 2 };
+  // Bytes to keep for a new index table segment.
+  typedef unsigned long long SizeReserve;
 
   // Registries that register nothing: for values decoded outside any
   // partition or file (mxf/mxfregistry.cc).

@@ -2,9 +2,8 @@
 // dictionary label and, for keys the table does not name, by the
 // structure of the key itself.
 //
-// Classes that later parts of the library bring (fillers, index table
-// segments and the generic-container elements) are made as preserved items
-// until then:
+// Classes that later parts of the library bring (fillers and the
+// generic-container elements) are made as preserved items until then:
 // their bytes are carried as they are and the file still parses item by
 // item.
 #include "foundation/messages.h"
@@ -14,6 +13,7 @@
 #include "mxf/smpte377dms.h"
 #include "mxf/smpte377locator.h"
 #include "mxf/smpte377esdata.h"
+#include "mxf/smpte377index.h"
 #include "mxf/smpte377partpack.h"
 #include "mxf/smpte377preserved.h"
 #include "mxf/smpte377primer.h"
@@ -34,10 +34,6 @@ bool isPlainSetLabel(MxfTypes::KnownLabel id) {
          (id >= MxfTypes::PackageMarkerObject && id <= MxfTypes::TextLocator && id != MxfTypes::waveUnkChunk) ||
          id == MxfTypes::smpteDmsSet || id == MxfTypes::vxDmsSet;
 }
-
-// Index table segments are local sets too; their class comes with the
-// index tables.
-bool isIndexLabel(MxfTypes::KnownLabel id) { return id == MxfTypes::indexTable || id == MxfTypes::kl62; }
 
 // A standard key of a local set with 2-byte tags and 2-byte lengths.
 bool isDarkSetKey(SmpteTypes::UL const& ul) {
@@ -82,6 +78,8 @@ MxfNode* MxfNode::createActual(MxfNode* parent) const {
   case smpteDmsSet:
   case vxDmsSet: return new MxfDmsNode(parent, *this);
   case EssenceContainerData: return new MxfEsContainerInfoNode(parent, *this);
+  case indexTable:
+  case kl62: return new MxfIndexTableNode(parent, *this);
   default: break;
   }
   // Essence descriptors and sub-descriptors.
@@ -90,9 +88,9 @@ MxfNode* MxfNode::createActual(MxfNode* parent) const {
   // is decoded and written back as a plain set, its references followed.
   if (isPlainSetLabel(id)) return new MxfSmdNode(parent, *this, MxfSmdNode::getMapList());
   // A local set that no class takes.
-  if (isDarkSetKey(*getUL()) && !isIndexLabel(id)) return new MxfDarkSetNode(parent, *this);
-  // The header-metadata and dark sets, index table segments, elements and
-  // fill items keep their bytes until their classes are part of the tree.
+  if (isDarkSetKey(*getUL())) return new MxfDarkSetNode(parent, *this);
+  // Elements and fill items keep their bytes until their classes are part
+  // of the tree.
   if (isElementLabel(id) || isFillLabel(id) || getUL()->isStandardKlv()) return new MxfPreservedNode(parent, *this);
   logInvalidUl(parent, *this);
   return new MxfBadULNode(parent, *this);

@@ -2,6 +2,8 @@
 // the pack's fields.
 #include "mxf/smpte377partpack.h"
 
+#include <algorithm>
+
 #include "foundation/bitset.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
@@ -281,11 +283,21 @@ AutoPtr<char> MxfPartPackNode::toString() const {
 AutoPtr<char> MxfPartPackNode::pageIoToString() const {
   FormatStr s("%s %lld@%lld", getNormalName(), static_cast<long long>(getValueLength()),
               static_cast<long long>(getFileOffset()));
+  unsigned segments = 0;
+  unsigned long long first = ~0ull, end = 0;
   for (MxfNode const* c = getChild(); c; c = c->getSibling()) {
-    if (!c->isContainer()) continue;
     MxfPagingInfo const* page = c->getPageInfo();
+    if (c->isIndex() && page) {
+      ++segments;
+      first = std::min(first, page->getEuOffset());
+      end = std::max(end, page->getEuEnd());
+    }
+    if (!c->isContainer()) continue;
     s.format(",%s", page ? page->toString().get() : c->toString().get());
   }
+  if (segments)
+    s.format(",idx[%d]={%lldeu@%lld}", static_cast<int>(segments), static_cast<long long>(end - first),
+             static_cast<long long>(first));
   return s.releaseString();
 }
 

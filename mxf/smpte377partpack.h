@@ -107,6 +107,9 @@ public:
   StreamInstance* getIndexSid() const { return proto_.indexSid.getIdInst(); }
   StreamInstance* getBodySid() const { return proto_.bodySid.getIdInst(); }
   void setIndexSid(unsigned sid);
+  // Takes a decoded segment's Index SID and registers the segment with
+  // the root; the stream's indexer, null without a root.
+  MxfIndexer* addDecodeIndex(MxfIndexTableNode& segment);
   void setBodySid(unsigned sid);
   IdRegistry& getIdRegistry() { return registry_; }
   ULPair const& getOp() const { return proto_.op; }

@@ -127,6 +127,9 @@ public:
   MxfPartPackNode* getSmdPartitionSlow();
   unsigned getLoadedPartitionCount() const;
   bool addToUnloadList(MxfPartPackNode* p);
+  // Deletes the partitions marked for unloading; false when there were
+  // none (mxf/smpte377unload.cc).
+  bool unloadPartitionTask();
 
   // ---- the random index pack ----
 
@@ -143,6 +146,8 @@ public:
   // ---- indexers ----
 
   MxfIndexer* addDecodeIndexer(StreamInstance* indexSid, StreamInstance* bodySid);
+  // The indexer of a decoded segment's streams, which takes the segment.
+  MxfIndexer* addDecodeIndex(MxfIndexTableNode& segment);
   MxfIndexer* addGc(MxfGcNode& gc);
   // A new indexer with new stream ids, returned locked by the caller.
   MxfIndexer* addLockedEncodeIndexer(bool withBody);
