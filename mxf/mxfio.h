@@ -74,10 +74,11 @@ public:
   // as elems lists them, into out (see ScanResult for the outcomes).
   ScanResult scanEu(ScanTarget& target, ElemInfoXtraVec const& elems, SystemTimecode const& tcBase,
                     ScanInfoVec& out);
-  // Finds a content package at or after the target's lower offset, by a
-  // run of three KLV items that begins with element 0 of elems or with a
-  // partition pack, and reads it with scanEu. Bytes passed over count
-  // against the target's byte limit.
+  // Finds a content package at or after the target's lower offset and
+  // reads it with scanEu: three KLV items in a row prove the search in
+  // step, and the first of them that is element 0 of elems (or a partition
+  // pack) is where the package starts. Bytes passed over count against the
+  // target's byte limit.
   ScanResult scanForEu(ScanTarget& target, ElemInfoXtraVec const& elems, SystemTimecode const& tcBase,
                        ScanInfoVec& out);
   // Learns a container's layout from its first content packages: its
@@ -125,6 +126,7 @@ private:
   unsigned long long eof_ = ~0ull;
   unsigned long long lastEuOffset_ = ~0ull;
   unsigned long long lastEu_ = ~0ull;
-  // Set by the first timecode warning of a scan: each is given once.
+  // Set by the first timecode warning a scan gives; this reader's later
+  // scans give none.
   bool tcWarned_ = false;
 };
