@@ -63,15 +63,24 @@ ScanResult& ScanResult::operator=(ScanResult const& o) {
   return *this;
 }
 
+// A later step folded in: its state and partition are the outcome; the
+// counts add up (its keys, finished runs or not, to the finished runs);
+// the run in progress and its synchronisation point stay this result's.
 ScanResult ScanResult::operator+(ScanResult const& o) const {
   ScanResult r(*this);
-  if (o.state_ > r.state_) r.state_ = o.state_;
+  r.state_ = o.state_;
+  r.partOff_ = o.partOff_;
   r.scans_ += o.scans_;
-  r.keys_ += o.keys_;
-  r.totalKeys_ += o.totalKeys_;
+  r.totalKeys_ += o.totalKeys_ + o.keys_;
   r.bytes_ += o.bytes_;
-  if (o.partOff_) r.partOff_ = o.partOff_;
-  r.text_.cat(o.text_.get());
+  char const* more = o.text_.get();
+  if (*more) {
+    unsigned n = r.text_.size();
+    char last = n ? r.text_.get()[n - 1] : '\0';
+    if (n > 1 && last != ',' && last != '\n' && *more != ',') r.text_.cat(",");
+    if (r.text_.size() > 79 && *more != ',' && *more != '\n') r.text_.cat("\n");
+    r.text_.cat(more);
+  }
   return r;
 }
 
@@ -166,7 +175,20 @@ unsigned long long MxfGcNode::getStreamOffset() const {
   return p ? p->getBodyOffset() : 0;
 }
 
-MxfContentElemNode* MxfContentElemNode::clone() const { return new MxfContentElemNode(getId()); }
+MxfTypes::ElemInfoXtra::ElemInfoXtra(ElemInfoXtra const& o)
+    : ElemInfo(o), parser(o.parser), needsWholeValue(o.needsWholeValue),
+      prototype(o.prototype.get() ? o.prototype->clone() : nullptr) {}
+
+MxfTypes::ElemInfoXtra& MxfTypes::ElemInfoXtra::operator=(ElemInfoXtra const& o) {
+  if (&o == this) return *this;
+  ElemInfo::operator=(o);
+  parser = o.parser;
+  needsWholeValue = o.needsWholeValue;
+  prototype = o.prototype.get() ? o.prototype->clone() : nullptr;
+  return *this;
+}
+
+MxfTypes::ElemInfoXtra::~ElemInfoXtra() {}
 
 MxfEsFragmentNode::MxfEsFragmentNode(MxfNode* container, unsigned long long offset, unsigned long long size)
     : MxfNode(container, NodeIsTreeParent(), esElement, 0) {

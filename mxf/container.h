@@ -22,6 +22,7 @@
 #include "mediaagent.h"
 #include "mxf/mxfnode.h"
 #include "mxf/mxfpaging.h"
+#include "mxf/mxfscaninfo.h"
 #include "mxf/mxftypes.h"
 
 class MxfGcNode;
@@ -30,19 +31,6 @@ class MxfSparseNodeList;
 class MxfRootNode;
 class MxfPartPackNode;
 class SizeAndOffReq;
-
-// The content-package system metadata pack element; the rate octet is its
-// second value octet (twice the rate code, plus 1 for the 1/1.001 rates).
-class MxfCpSysMetadataPack : public MxfTypes {
-public:
-  explicit MxfCpSysMetadataPack(unsigned rateOctet = 0) : rate_(static_cast<uint8_t>(rateOctet)) {}
-  unsigned getRate() const { return rate_; }
-  void setRate(unsigned rateOctet) { rate_ = static_cast<uint8_t>(rateOctet); }
-  char const* getRateName() const { return MxfTypes::getRateName(rate_); }
-
-private:
-  uint8_t rate_;
-};
 
 // Predicts an index entry's key-frame distance, temporal offset and flags
 // for the edit unit at a position.
@@ -126,7 +114,11 @@ public:
   void setHitIdOutOfOrder();
   void setInternalError(char const* file, int line);
   unsigned long long addBytes(unsigned long long n) { return bytes_ += n; }
+  unsigned long long getByteCount() const { return bytes_; }
   char const* debug() const { return text_.get(); }
+  // The debug text, for a scan to add its trace to (under the bits that
+  // the scan tests itself).
+  FormatStr& trace() { return text_; }
 
 private:
   // Appends to the debug text with "show klv immediately" or "scan" set.
@@ -169,19 +161,21 @@ private:
   unsigned limit_;
 };
 
-// The indexer's record of one element of a content package.
-struct MxfTypes::ElemInfoXtra {
+// The indexer's record of one element of a content package: the element
+// record, then the hook that parses the element's value during a scan
+// (none for most elements), whether that hook needs the whole value in the
+// window, and a prototype node of the element. A copy gets a clone of the
+// prototype.
+struct MxfTypes::ElemInfoXtra : MxfTypes::ElemInfo {
+  typedef BridgeHook<ElemParse&, ParsedValues> Parser;
+
   ElemInfoXtra() {}
-  explicit ElemInfoXtra(ElemId const& id) : elem(id) {}
-  ElemInfoXtra(ElemInfoXtra const& o) : elem(o.elem), parser(o.parser), needsWholeValue(o.needsWholeValue) {}
-  ElemInfoXtra& operator=(ElemInfoXtra const& o) {
-    elem = o.elem;
-    parser = o.parser;
-    needsWholeValue = o.needsWholeValue;
-    return *this;
-  }
-  ElemId elem;
-  BridgeHook<ElemParse&, ParsedValues> const* parser = nullptr;
+  explicit ElemInfoXtra(ElemInfo const& info) : ElemInfo(info) {}
+  ElemInfoXtra(ElemInfoXtra const& o);
+  ElemInfoXtra& operator=(ElemInfoXtra const& o);
+  ~ElemInfoXtra();
+
+  KeptHook<Parser> parser;
   bool needsWholeValue = false;
   AutoPtr<MxfContentElemNode> prototype;
 };
@@ -192,6 +186,7 @@ class MxfTypes::ElemInfoXtraVec {
 public:
   unsigned size() const { return elems_.size(); }
   ElemInfoXtra& operator[](unsigned i) { return elems_[i]; }
+  ElemInfoXtra const& operator[](unsigned i) const { return elems_[i]; }
   ElemInfoXtra& back() { return elems_.back(); }
   ElemInfoXtra& append(ElemInfoXtra const& e) {
     elems_.push_back(e);
@@ -313,7 +308,12 @@ public:
   bool isContainer() const override { return true; }
   // The partition's Body Offset.
   unsigned long long getStreamOffset() const override;
-  void addScannedEuSize(unsigned long long) {}
+  // Records the length of a content package a scan read.
+  void addScannedEuSize(unsigned long long size) { scannedEuSizes_.push_back(size); }
+  std::vector<unsigned long long> const& getScannedEuSizes() const { return scannedEuSizes_; }
+
+private:
+  std::vector<unsigned long long> scannedEuSizes_;
 };
 
 class MxfGcReaderNode : public MxfGcNode {
@@ -321,30 +321,62 @@ public:
   MxfGcReaderNode(MxfNode* parent, MxfNode const& decoded) : MxfGcNode(parent, decoded) {}
 };
 
-// An element of a container.
+// An element of a container. It records where the element lies and never
+// holds its value: the whole value is left on disk.
 class MxfContentElemNode : public MxfNode {
 public:
   MxfContentElemNode(MxfNode* container, MxfNode const& decoded) : MxfNode(container, decoded) {}
   explicit MxfContentElemNode(KnownLabel key) : MxfNode(key, 0) {}
+  bool hasUntouchedData() const override { return true; }
+  bool needsAllData() const override { return false; }
+  unsigned long long getPart2Size() const override { return 0; }
+  unsigned long long getPart3Size() const override { return getValueLength(); }
   virtual unsigned long long getEssenceLength() const { return getValueLength(); }
   virtual unsigned long long getNodeLength() const { return getParts123Size(); }
   virtual bool mayHaveUserTimecode() const { return false; }
-  virtual MxfContentElemNode* clone() const;
+  // A copy of the node as decoded (key, length, offset), without parent.
+  virtual MxfContentElemNode* clone() const { return new MxfContentElemNode(nullptr, *this); }
 };
 
+// An AES3 element of a CP sound item; its value starts with a 4-byte
+// element header.
 class MxfCpAudioEsElemNode : public MxfContentElemNode {
 public:
   MxfCpAudioEsElemNode(MxfNode* container, MxfNode const& decoded) : MxfContentElemNode(container, decoded) {}
+  unsigned long long getEssenceLength() const override { return getValueLength() > 3 ? getValueLength() - 4 : 0; }
+  MxfContentElemNode* clone() const override { return new MxfCpAudioEsElemNode(nullptr, *this); }
+};
+
+// The content-package system metadata pack element, which may carry the
+// edit unit's timecode; the rate octet is its second value octet (twice
+// the rate code, plus 1 for the 1/1.001 rates).
+class MxfCpSysMetadataPack : public MxfContentElemNode {
+public:
+  explicit MxfCpSysMetadataPack(unsigned rateOctet = 0)
+      : MxfContentElemNode(cpSysMetaPack), rate_(static_cast<uint8_t>(rateOctet)) {}
+  MxfCpSysMetadataPack(MxfNode* container, MxfNode const& decoded) : MxfContentElemNode(container, decoded) {}
+  bool mayHaveUserTimecode() const override { return true; }
+  MxfContentElemNode* clone() const override { return new MxfCpSysMetadataPack(nullptr, *this); }
+  unsigned getRate() const { return rate_; }
+  void setRate(unsigned rateOctet) { rate_ = static_cast<uint8_t>(rateOctet); }
+  char const* getRateName() const { return MxfTypes::getRateName(rate_); }
+
+private:
+  uint8_t rate_ = 0;
 };
 
 class MxfCpSysMetaSetNode : public MxfContentElemNode {
 public:
   MxfCpSysMetaSetNode(MxfNode* container, MxfNode const& decoded) : MxfContentElemNode(container, decoded) {}
+  MxfContentElemNode* clone() const override { return new MxfCpSysMetaSetNode(nullptr, *this); }
 };
 
+// The GC system metadata set, which may carry the edit unit's timecode.
 class MxfGcSysMetaSetNode : public MxfContentElemNode {
 public:
   MxfGcSysMetaSetNode(MxfNode* container, MxfNode const& decoded) : MxfContentElemNode(container, decoded) {}
+  bool mayHaveUserTimecode() const override { return true; }
+  MxfContentElemNode* clone() const override { return new MxfGcSysMetaSetNode(nullptr, *this); }
 };
 
 // The part of a container that failed to decode, or an element outside

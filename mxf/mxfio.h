@@ -3,6 +3,8 @@
 // Reading parses a whole file into a tree under a new root (skipping a
 // run-in, finding the random index pack or the footer from the end),
 // loads further partitions on demand and reloads index table segments.
+// Scanning locates the edit units of essence that no index describes by
+// reading its KLV items (mxf/mxfioscan.cc).
 //
 // An MxfIo is used by one thread at a time; it takes no lock.
 #pragma once
@@ -18,6 +20,9 @@
 
 class MxfRootNode;
 class MxfPartPackNode;
+class MxfGcReaderNode;
+class ScanResult;
+class ScanTarget;
 
 class MxfIo : public MxfTypes {
 public:
@@ -63,6 +68,27 @@ public:
   // Decodes an index table segment node again from the file.
   bool reloadIndex(MxfRootNode& root, MxfNode& segment);
 
+  // ---- scanning essence without an index ----
+
+  // Reads the edit unit at the target's lower offset, element by element
+  // as elems lists them, into out (see ScanResult for the outcomes).
+  ScanResult scanEu(ScanTarget& target, ElemInfoXtraVec const& elems, SystemTimecode const& tcBase,
+                    ScanInfoVec& out);
+  // Finds a content package at or after the target's lower offset and
+  // reads it with scanEu: three KLV items in a row prove the search in
+  // step, and the first of them that is element 0 of elems (or a partition
+  // pack) is where the package starts. Bytes passed over count against the
+  // target's byte limit.
+  ScanResult scanForEu(ScanTarget& target, ElemInfoXtraVec const& elems, SystemTimecode const& tcBase,
+                       ScanInfoVec& out);
+  // Learns a container's layout from its first content packages: its
+  // elements (appended to an empty elems), the container's size, whether
+  // the next partition is known, an undecodable fragment's size, the size
+  // shared by its content packages (0 when they differ) and its wrapping.
+  // Whether the layout is known.
+  bool scanGc(MxfGcReaderNode& gc, ElemInfoXtraVec& elems, unsigned long long& containerSize, bool& nextPartitionKnown,
+              unsigned long long& fragmentSize, unsigned& cpSize, EsWrapType& wrap);
+
   // ---- the window ----
 
   // At least n bytes in b, with at most one read of min to max bytes.
@@ -100,5 +126,7 @@ private:
   unsigned long long eof_ = ~0ull;
   unsigned long long lastEuOffset_ = ~0ull;
   unsigned long long lastEu_ = ~0ull;
+  // Set by the first timecode warning a scan gives; this reader's later
+  // scans give none.
   bool tcWarned_ = false;
 };

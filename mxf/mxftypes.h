@@ -149,7 +149,10 @@ public:
   class D10IoInfo;
   // The request for the file object that serves a media agent (mxf/mxfio.h).
   class FileForAgent;
-  // The generic-container scan records (mxf/container.h).
+  // The generic-container scan records (mxf/mxfscaninfo.h, mxf/container.h).
+  struct ElemInfo;
+  struct ScanInfo;
+  class ScanInfoVec;
   struct ElemInfoXtra;
   class ElemInfoXtraVec;
   class ElemParse;

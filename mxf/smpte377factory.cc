@@ -3,9 +3,9 @@
 // structure of the key itself.
 //
 // Classes that later parts of the library bring (fillers and the
-// generic-container elements) are made as preserved items until then:
-// their bytes are carried as they are and the file still parses item by
-// item.
+// generic-container elements outside a container) are made as preserved
+// items until then: their bytes are carried as they are and the file still
+// parses item by item.
 #include "foundation/messages.h"
 #include "mxf/container.h"
 #include "mxf/mxfnode.h"
@@ -99,7 +99,17 @@ MxfNode* MxfNode::createActual(MxfNode* parent) const {
 MxfNode* MxfNode::createActualEsElem(MxfGcNode* container) const {
   using namespace smpte377factory_detail;
   KnownLabel id = getId();
-  if (isElementLabel(id) || isFillLabel(id)) return new MxfPreservedNode(container, *this);
+  switch (id) {
+  case cpAudioEsElem: return new MxfCpAudioEsElemNode(container, *this);
+  case cpSysMetaPack: return new MxfCpSysMetadataPack(container, *this);
+  case cpSysMetaSet: return new MxfCpSysMetaSetNode(container, *this);
+  case gcSysMetaSet: return new MxfGcSysMetaSetNode(container, *this);
+  default: break;
+  }
+  if (isElementLabel(id)) return new MxfContentElemNode(container, *this);
+  // A fill inside a container keeps its bytes until the essence filler is
+  // part of the tree.
+  if (isFillLabel(id)) return new MxfPreservedNode(container, *this);
   logInvalidUl(container, *this);
   return nullptr;
 }

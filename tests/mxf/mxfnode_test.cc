@@ -43,6 +43,7 @@ std::string kind(MxfNode const* n) {
   if (dynamic_cast<MxfBadULNode const*>(n)) return "badUL";
   if (dynamic_cast<MxfPrimerPackNode const*>(n)) return "primer";
   if (dynamic_cast<MxfPreservedNode const*>(n)) return "preserved";
+  if (dynamic_cast<MxfContentElemNode const*>(n)) return "element";
   if (dynamic_cast<MxfPrefaceNode const*>(n)) return "preface";
   if (dynamic_cast<MxfDarkSetNode const*>(n)) return "dark";
   if (dynamic_cast<MxfSmdNode const*>(n)) return "set";
@@ -309,8 +310,9 @@ TEST(MxfNodeFactoryTest, ClassesByKeyAndPlace) {
   decodeProbe(probe, mxfnodetest::kPictureKey, 10, 0);
   MxfGcReaderNode* gc = new MxfGcReaderNode(part, probe);
   enum Place { inPartition, inRoot, inContainer, nowhere };
-  // Until their classes are part of the tree, elements and fill items are
-  // preserved items; a container holds none of the rest. The primer pack
+  // Until their classes are part of the tree, fill items, and elements
+  // outside a container, are preserved items; inside a container an
+  // element is an element node, and a container holds none of the rest. The primer pack
   // and the preface are nodes of their own classes; a local set that no
   // class takes is a dark set.
   struct Case {
@@ -325,7 +327,7 @@ TEST(MxfNodeFactoryTest, ClassesByKeyAndPlace) {
       {mxfnodetest::kFillKey, inContainer, "preserved"},
       {mxfnodetest::kPictureKey, inPartition, "preserved"},
       {mxfnodetest::kPictureKey, inRoot, "preserved"},
-      {mxfnodetest::kPictureKey, inContainer, "preserved"},
+      {mxfnodetest::kPictureKey, inContainer, "element"},
       {mxfnodetest::key("06.0e.2b.34.02.53.01.01.0d.01.01.01.01.7f.01.00"), inPartition, "dark"},
       {mxfnodetest::kPrefaceKey, inPartition, "preface"},
       {mxfnodetest::key("06.0e.2b.34.02.53.02.01.0d.01.01.01.01.7f.01.00"), inPartition, "preserved"},
