@@ -579,3 +579,5 @@ MxfIndexAryValue* MxfLocalSet::createIndexAry(MxfPrimerPackNode* primer, unsigne
   replace(v);
   return v;
 }
+
+MxfFileDescNode* MxfIndexTableNode::getDescriptor() const { return MxfNode::getDescriptor(getIndexSidInst()); }

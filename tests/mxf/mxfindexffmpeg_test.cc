@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mxf/mxfio.h"
+#include "mxf/smpte377desc.h"
 #include "mxf/smpte377index.h"
 #include "mxfindex_testutil.h"
 #include "vxtest.h"
@@ -91,6 +92,11 @@ TEST(MxfIndexFfmpegTest, Op1aFooterSegment) {
   ASSERT_NE(nullptr, footer);
   EXPECT_EQ(MxfPartPackNode::typeFooter, footer->getType());
   EXPECT_EQ(0u, seg->getEditUnitSize());
+  // The segment's stream leads through the essence container data to the
+  // source package's descriptor: picture and sound, so a multiple one.
+  MxfFileDescNode* desc = seg->getDescriptor();
+  ASSERT_NE(nullptr, desc);
+  EXPECT_EQ(M::MultipleDescriptor, desc->getId());
   MxfIndexAryValue* ary = seg->getIndexAry(false);
   ASSERT_NE(nullptr, ary);
   std::map<unsigned long long, char> pictures = ffprobePictures(f.path);
