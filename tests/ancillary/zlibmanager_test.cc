@@ -131,6 +131,12 @@ TEST(AncValueOpsTest, StringsAndFractions) {
   for (unsigned char b : raw) EXPECT_EQ(b, 0);
 }
 
+// A delete-expression calls the class's usual operator delete, which is
+// right for storage from its placement operator new; GCC without
+// optimisation warns when it sees both in one function, so the delete has
+// a function of its own.
+void releaseBadDmsType(BadDmsType* p) { delete p; }
+
 TEST(AncValueOpsTest, ElementHolders) {
   ElemValue<unsigned char, 3> a(9), b;
   EXPECT_EQ(static_cast<unsigned char>(a), 9);
@@ -162,7 +168,7 @@ TEST(AncValueOpsTest, ElementHolders) {
   BadDmsType* bad = new (MxfTypes::keyUnknown) BadDmsType;
   memset(reinterpret_cast<unsigned char*>(bad) + sizeof(BadDmsType), 'x',
          BadDmsType::stringStorageSize(MxfTypes::keyUnknown));
-  delete bad;
+  releaseBadDmsType(bad);
 }
 
 }  // namespace
