@@ -214,11 +214,6 @@ MxfNode* MxfPartPackNode::getSmdChild(unsigned n) {
   return nullptr;
 }
 
-MxfDynFillerNode* MxfPartPackNode::addKagFillerNode() {
-  // The growable filler class is not part of the tree yet.
-  return nullptr;
-}
-
 bool MxfPartPackNode::canBeUnloaded() const {
   if (getType() != typeBody) return false;
   for (MxfNode const* c = getChild(); c; c = c->getSibling())
