@@ -19,7 +19,8 @@ bool MxfIo::setWriteL2R(bool leftToRight) { return fp_.get() ? fp_->setWriteL2R(
 bool MxfIo::writeHeld() {
   unsigned n = buf_.nOccupied();
   if (n == 0) return true;
-  int written = n > static_cast<unsigned>(INT_MAX) ? -1 : fp_->write(buf_.beginOffset(), buf_.ptrBegin(), static_cast<int>(n));
+  int written = -1;
+  if (n <= static_cast<unsigned>(INT_MAX)) written = fp_->write(buf_.beginOffset(), buf_.ptrBegin(), static_cast<int>(n));
   if (written != static_cast<int>(n)) {
     if (klvDebug.on(mxfiowrite_detail::kKlvErrors))
       debugMsg("%s: write of %ub@%lld failed (%d written)\n", getPath(), n,

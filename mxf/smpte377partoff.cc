@@ -64,7 +64,9 @@ void MxfPartPackNode::getHeaderByteCountSlow() {
   for (MxfNode* c = getChild(); c;) {
     bool bodyItem = isIndexLabel(c->getId()) || c->isIndex() || c->isContainer() || c->isEsContainerElem() ||
                     c->getId() == randomIndex;
-    if (!c->isSmdNode() && bodyItem) inBody = true;
+    // Only a body item need be asked whether it is header metadata (a
+    // filler's answer walks the partition).
+    if (bodyItem && !c->isSmdNode()) inBody = true;
     if (!inBody) lastMeta = c;
     if (!primer && c->getId() == PrimerPack) primer = c;
     if (c->getId() == indexTable) {

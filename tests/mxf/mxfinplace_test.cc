@@ -10,6 +10,7 @@
 
 #include "fileio/fsfileio.h"
 #include "mxf/mxfio.h"
+#include "mxf/mxfvalues.h"
 #include "mxf/smpte377filler.h"
 #include "mxf/smpte377partpack.h"
 #include "mxf/smpte377root.h"

@@ -197,7 +197,8 @@ TEST(MxfFillerTest, ReserveAndSizes) {
   struct SizeCase {
     unsigned long long size, whole, value;
     unsigned width;
-  } const sizes[] = {{10, 20, 0, 4}, {20, 20, 0, 4}, {1000, 1000, 980, 4}, {1ull << 32, 1ull << 32, (1ull << 32) - 22, 6}};
+  } const sizes[] = {
+      {10, 20, 0, 4}, {20, 20, 0, 4}, {1000, 1000, 980, 4}, {1ull << 32, 1ull << 32, (1ull << 32) - 22, 6}};
   for (SizeCase const& s : sizes) {
     MxfFillerNode f(s.size, M::fillerDataV1);
     EXPECT_EQ(s.whole, f.getParts123Size()) << s.size;
