@@ -62,7 +62,6 @@ TEST(MxfInPlaceTest, RenameTheMaterialPackageInTheHeaderFiller) {
     bool fits;                        // else the last relayout fails and nothing is written
   } const cases[] = {
       {"a short name", {"Renamed"}, true},
-      {"a long name", {"A longer name, renamed in place in the filler"}, true},
       {"long, then short", {"A longer name, renamed in place in the filler", "Short"}, true},
       {"too long for the package's length", {tooLong}, false},
   };
@@ -122,7 +121,9 @@ TEST(MxfInPlaceTest, RenameTheMaterialPackageInTheHeaderFiller) {
     std::vector<unsigned long long> changed = differing(source, path);
     EXPECT_EQ(c.fits, !changed.empty());
     if (!c.fits) continue;
-    for (unsigned long long at : changed) EXPECT_LE(at, headerEnd) << "byte " << at << " changed";
+    for (unsigned long long at : changed) {
+      EXPECT_LE(at, headerEnd) << "byte " << at << " changed";
+    }
     EXPECT_EQ(vxtest::readFile(source).size(), vxtest::readFile(path).size());
     std::string const last = c.names.back();
     std::string info = vxtest::run("mediainfo --Details=1 '" + path + "' 2>&1");

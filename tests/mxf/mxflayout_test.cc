@@ -89,7 +89,9 @@ TEST(MxfLayoutTest, RelayoutAndGrowableFillers) {
     LayoutTree t(c);
     // Placing the new nodes pins a filler that is not meant to move.
     ASSERT_FALSE(t.f.relayout().bad);
-    if (t.fill) EXPECT_EQ(108u + 20u + c.aValue, t.fill->getPinnedOffset());
+    if (t.fill) {
+      EXPECT_EQ(108u + 20u + c.aValue, t.fill->getPinnedOffset());
+    }
     mxflayouttest::clean(t.f.root.get());
     unsigned long long bAt = t.b->getFileOffset(), bodyAt = t.body->getFileOffset(), cAt = t.cItem->getFileOffset();
     MxfTreeSize last(false, 0, 0);
@@ -104,18 +106,30 @@ TEST(MxfLayoutTest, RelayoutAndGrowableFillers) {
       last = t.f.relayout();
     }
     EXPECT_EQ(c.bad, last.bad);
-    if (t.fill && c.fillValue >= 0) EXPECT_EQ(static_cast<unsigned long long>(c.fillValue), t.fill->getValueLength());
-    if (c.fillEnd >= 0) EXPECT_EQ(static_cast<unsigned long long>(c.fillEnd), t.fill->getNodeEnd());
-    if (c.fillEnd >= 0) EXPECT_EQ(t.fill->getNodeEnd(), t.b->getFileOffset());
+    if (t.fill && c.fillValue >= 0) {
+      EXPECT_EQ(static_cast<unsigned long long>(c.fillValue), t.fill->getValueLength());
+    }
+    if (c.fillEnd >= 0) {
+      EXPECT_EQ(static_cast<unsigned long long>(c.fillEnd), t.fill->getNodeEnd());
+    }
+    if (c.fillEnd >= 0) {
+      EXPECT_EQ(t.fill->getNodeEnd(), t.b->getFileOffset());
+    }
     if (c.moved >= 0) {
       EXPECT_EQ(bAt + c.moved, t.b->getFileOffset());
       EXPECT_EQ(bodyAt + c.moved, t.body->getFileOffset());
       EXPECT_EQ(cAt + c.moved, t.cItem->getFileOffset());
       EXPECT_EQ(t.body->getFileOffset(), t.body->getProto().thisPartition);
     }
-    if (c.dirty) EXPECT_EQ(c.dirty, t.dirty());
-    if (c.aLength >= 0) EXPECT_EQ(static_cast<unsigned long long>(c.aLength), t.a->getValueLength());
-    if (*c.logged) EXPECT_TRUE(log.has(c.logged)) << log.bare();
+    if (c.dirty) {
+      EXPECT_EQ(c.dirty, t.dirty());
+    }
+    if (c.aLength >= 0) {
+      EXPECT_EQ(static_cast<unsigned long long>(c.aLength), t.a->getValueLength());
+    }
+    if (*c.logged) {
+      EXPECT_TRUE(log.has(c.logged)) << log.bare();
+    }
     if (c.bits & 1u << kMoveReason) {
       // Every node laid out says so, each unchanged.
       auto lines = vxtest::linesOf(log.bare());
@@ -162,13 +176,18 @@ TEST(MxfFillerTest, ReserveAndSizes) {
     bool ok;
     unsigned long long reserveAfter, emergencyAfter;
     long long moved;   // how far B moves at the next relayout after A grew by bytes; -1 not checked
+    char const* logged;   // under "growth"
   } const cases[] = {
-      {"movable, not forced", false, 0, 0, 10, false, true, true, 0, 0, -1},
-      {"movable, forced", false, 50, 0, 10, true, true, true, 40, 0, -1},
-      {"pinned, from the reserve", true, 50, 30, 40, false, true, true, 10, 30, 0},
-      {"pinned, into the emergency part", true, 50, 30, 70, false, true, true, 0, 10, 0},
-      {"pinned, more than both, blocked", true, 50, 30, 81, false, true, false, 50, 30, -1},
-      {"pinned, more than both, partition extended", true, 50, 0, 81, false, false, true, 0, 0, 31},
+      {"movable, not forced", false, 0, 0, 10, false, true, true, 0, 0, -1, ""},
+      {"movable, forced", false, 50, 0, 10, true, true, true, 40, 0, -1, " req 10 bytes, current=50 of 50: ok\n"},
+      {"pinned, from the reserve", true, 50, 30, 40, false, true, true, 10, 30, 0,
+       " req 40 bytes, current=50 of 80: ok\n"},
+      {"pinned, into the emergency part", true, 50, 30, 70, false, true, true, 0, 10, 0,
+       " req 70 bytes, current=50 of 80: ok\n"},
+      {"pinned, more than both, blocked", true, 50, 30, 81, false, true, false, 50, 30, -1,
+       " req 81 bytes, current=50 of 80: fail\n"},
+      {"pinned, more than both, partition extended", true, 50, 0, 81, false, false, true, 0, 0, 31,
+       " req 81 bytes, current=81 of 81: ok\n"},
   };
   for (ReserveCase const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,11 +198,22 @@ TEST(MxfFillerTest, ReserveAndSizes) {
     EXPECT_TRUE(t.fill->isDirty());
     EXPECT_EQ(c.reserve + c.emergency, t.fill->getValueLength());
     EXPECT_EQ(4u, t.fill->getBER().getEncodeSize());
-    if (c.pinned) ASSERT_FALSE(t.f.relayout().bad);
+    if (c.pinned) {
+      ASSERT_FALSE(t.f.relayout().bad);
+    }
     if (c.blocked) t.cItem->pin();
     mxflayouttest::clean(t.f.root.get());
     unsigned long long bAt = t.b->getFileOffset();
-    EXPECT_EQ(c.ok, t.fill->reserve(c.bytes, c.force));
+    {
+      vxtest::LogCapture log;
+      auto growth = vxtest::DebugValue::withBit(klvDebug, kGrowth);
+      EXPECT_EQ(c.ok, t.fill->reserve(c.bytes, c.force));
+      if (*c.logged) {
+        EXPECT_TRUE(log.has(c.logged)) << log.bare();
+      } else {
+        EXPECT_FALSE(log.has(" req ")) << log.bare();
+      }
+    }
     EXPECT_EQ(c.reserveAfter, t.fill->getReserve());
     EXPECT_EQ(c.reserveAfter + c.emergencyAfter, t.fill->getEmergencyReserve());
     if (c.moved < 0) continue;
@@ -214,7 +244,9 @@ TEST(MxfFillerTest, ReserveAndSizes) {
     p->setKagSize(kag);
     MxfDynFillerNode* made = p->addKagFillerNode();
     EXPECT_EQ(kag >= 2, made != nullptr) << kag;
-    if (made) EXPECT_TRUE(made->isMovable());
+    if (made) {
+      EXPECT_TRUE(made->isMovable());
+    }
   }
 }
 
@@ -398,7 +430,9 @@ TEST(MxfLayoutTest, AbsorbingHeaderMetadataGrowth) {
     ASSERT_EQ(header, f.root->getSmdPartition());
     MxfNode* asking = c.inBody ? static_cast<MxfNode*>(item) : pkg;
     EXPECT_EQ(c.ok, asking->absorbThisPartitionSizeChange(c.delta));
-    if (pad) EXPECT_EQ(c.padAfter, pad->getReserve());
+    if (pad) {
+      EXPECT_EQ(c.padAfter, pad->getReserve());
+    }
   }
 }
 

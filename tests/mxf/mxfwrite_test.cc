@@ -136,10 +136,14 @@ TEST(MxfWriteTest, WritesOnlyWhatChanged) {
     WriteTree t(c.encoding);
     ASSERT_TRUE(t.relayout());
     ASSERT_EQ(dAt, t.d->getFileOffset());
-    if (c.firstWrite) ASSERT_TRUE(t.io.writeTree(t.root.get()));
+    if (c.firstWrite) {
+      ASSERT_TRUE(t.io.writeTree(t.root.get()));
+    }
     std::string before = t.mem->contents();
     c.edit(t);
-    if (c.relayout) ASSERT_TRUE(t.relayout());
+    if (c.relayout) {
+      ASSERT_TRUE(t.relayout());
+    }
     t.mem->clearLogs();
     vxtest::LogCapture log;
     EXPECT_TRUE(t.io.writeTree(t.root.get()));
@@ -147,10 +151,16 @@ TEST(MxfWriteTest, WritesOnlyWhatChanged) {
     std::string after = t.mem->contents();
     EXPECT_EQ(c.size, after.size());
     EXPECT_EQ(c.dirty, t.dirty());
-    if (*c.logged) EXPECT_TRUE(log.has(c.logged)) << log.bare();
+    if (*c.logged) {
+      EXPECT_TRUE(log.has(c.logged)) << log.bare();
+    }
     // What was written is each node's encoding, at its offset.
-    if (c.firstWrite && c.writes.empty()) EXPECT_EQ(before.substr(0, end), after.substr(0, end));
-    if (t.ef) EXPECT_EQ('\0', after.back());
+    if (c.firstWrite && c.writes.empty()) {
+      EXPECT_EQ(before.substr(0, end), after.substr(0, end));
+    }
+    if (t.ef) {
+      EXPECT_EQ('\0', after.back());
+    }
     if (!c.firstWrite) {
       EXPECT_EQ(std::string(100, 'a'), after.substr(aAt + 20, 100));
       EXPECT_EQ(std::string(70, 'd'), after.substr(dAt + 20, 70));
