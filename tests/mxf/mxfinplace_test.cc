@@ -137,3 +137,40 @@ TEST(MxfInPlaceTest, RenameTheMaterialPackageInTheHeaderFiller) {
     EXPECT_NE(std::string::npos, vxtest::readFile(path).substr(0, headerEnd).find(utf16));
   }
 }
+
+// Every file ffmpeg writes reads into a tree that is laid out as the file
+// is: a relayout moves and resizes nothing, and writing the tree leaves
+// the file as it was.
+TEST(MxfInPlaceTest, FilesAsReadAreLaidOutAsTheyAre) {
+  using namespace mxfinplace_test_detail;
+  vxtest::TempDir dir;
+  for (mxfnodetest::FfmpegFile const& f : mxfnodetest::kFfmpegFiles) {
+    SCOPED_TRACE(f.name);
+    std::string const source = mxfnodetest::ffmpegFile(f.name);
+    ASSERT_FALSE(source.empty()) << "ffmpeg could not make " << f.name;
+    std::string const path = dir / f.name;
+    std::string const bytes = vxtest::readFile(source);
+    vxtest::writeFile(path, bytes);
+    {
+      AutoRefPtr<BasicFileIO> fp(new FsFileIO("inplace", path.c_str(), BasicIOTypes::rw));
+      MxfIo io(fp, MediaAgent());
+      AutoPtr<MxfRootNode> root(io.readTree(false));
+      ASSERT_NE(nullptr, root.get());
+      vxtest::LogCapture log;
+      {
+        auto reason = vxtest::DebugValue::withBit(klvDebug, kMoveReason);
+        EXPECT_FALSE(root->recalcOffset(MxfTreeSize(true, 0, 0)).bad);
+      }
+      std::string text = log.bare();
+      EXPECT_TRUE(vxtest::contains(text, " ok stay ==>")) << text.substr(0, 2000);
+      EXPECT_FALSE(vxtest::contains(text, " mv")) << text.substr(0, 4000);
+      EXPECT_FALSE(vxtest::contains(text, " resz ")) << text.substr(0, 4000);
+      EXPECT_FALSE(root->checkForDirty());
+      EXPECT_EQ(bytes.size(), root->getNodeEnd());
+      EXPECT_TRUE(io.writeTree(root.get()));
+      fp->flush(true);
+      fp->close();
+    }
+    EXPECT_TRUE(bytes == vxtest::readFile(path));
+  }
+}
