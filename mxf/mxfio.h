@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "fileio/basicfileio.h"
 #include "foundation/autoptr.h"
@@ -89,6 +90,19 @@ public:
   bool scanGc(MxfGcReaderNode& gc, ElemInfoXtraVec& elems, unsigned long long& containerSize, bool& nextPartitionKnown,
               unsigned long long& fragmentSize, unsigned& cpSize, EsWrapType& wrap);
 
+  // ---- writing (mxf/mxfiowrite.cc) ----
+
+  // Writes the dirty nodes of the tree at their offsets, runs of adjacent
+  // ones with one write each, then gives the file the tree's length (one
+  // zero byte at the end, or a truncation unless the tree is still being
+  // encoded). A node becomes clean once the write that carries its bytes
+  // succeeded; false on any failure, the unwritten nodes left dirty.
+  bool writeTree(MxfRootNode* root);
+  // Encodes and writes the dirty descendants of node.
+  bool encodeTree(MxfNode* node);
+  // Tells the file it is written left to right; false without a file.
+  bool setWriteL2R(bool leftToRight);
+
   // ---- the window ----
 
   // At least n bytes in b, with at most one read of min to max bytes.
@@ -121,8 +135,14 @@ private:
   // Searches back from end for the footer or a random index pack.
   bool findFooter(unsigned long long end, unsigned chunk, MxfNode& probe);
 
+  // Writes the bytes the window holds at its begin offset; the nodes they
+  // carry become clean. False on a short write.
+  bool writeHeld();
+
   AutoRefPtr<BasicFileIO> fp_;
   KlvBuffer buf_;
+  // The nodes whose bytes the window holds, not yet written.
+  std::vector<MxfNode*> unwritten_;
   unsigned long long eof_ = ~0ull;
   unsigned long long lastEuOffset_ = ~0ull;
   unsigned long long lastEu_ = ~0ull;

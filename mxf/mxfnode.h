@@ -445,6 +445,30 @@ public:
   // Registers an essence container data set with the root.
   void addContainerInfo(MxfEsContainerInfoNode& ecd);
 
+  // ---- layout (mxf/smpte377layout.cc) ----
+
+  // Lays out the node at in's offset with its encoded children and answers
+  // its offset and size; with in's update set, the nodes take them
+  // (through setOffset and setSizeAndOffset), and a refusal anywhere marks
+  // the answer bad.
+  MxfTreeSize recalcOffset(MxfTreeSize const& in);
+  // The node and its whole subtree can be moved.
+  bool childrenCanBeMoved() const;
+  // The node, its later siblings, the later siblings of each ancestor and
+  // all their subtrees can be moved.
+  bool downstreamCanBeMoved() const;
+  // For a node of the partition that holds the header metadata: has the
+  // root move that metadata to the footer. False for any other node.
+  bool moveThisPartitionToFooter();
+  // Whether a growth of delta bytes of the header metadata can be taken:
+  // by moving what follows, by the partition's growable filler, or by
+  // moving the metadata to the footer. False outside the metadata's
+  // partition.
+  bool absorbThisPartitionSizeChange(int delta);
+  // Whether the node or any node of its subtree is dirty; with the bit
+  // "dirty klv" every dirty node is reported.
+  bool checkForDirty() const;
+
 protected:
   // The floating flag of this node alone.
   void setFloatingFlag(bool on) {

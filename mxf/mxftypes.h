@@ -168,8 +168,16 @@ public:
   // The unit of a page position: 0 the record's own, 1 edit units, 2
   // stream bytes.
   enum OffsetUnitType : uint32_t { ownUnits = 0, editUnits = 1, streamBytes = 2 };
-  // Bytes to keep for a new index table segment.
-  typedef unsigned long long SizeReserve;
+  // A requested filler or segment size: bytes to keep free and bytes kept
+  // back for emergencies.
+  struct SizeReserve {
+    enum Empty { empty };
+    SizeReserve(unsigned long long r, unsigned long long x) : reserve(r), extra(x) {}
+    explicit SizeReserve(Empty) : reserve(0), extra(0) {}
+    unsigned long long total() const { return reserve + extra; }
+    unsigned long long reserve;
+    unsigned long long extra;
+  };
 
   // Registries that register nothing: for values decoded outside any
   // partition or file (mxf/mxfregistry.cc).

@@ -2,10 +2,10 @@
 // dictionary label and, for keys the table does not name, by the
 // structure of the key itself.
 //
-// Classes that later parts of the library bring (fillers and the
-// generic-container elements outside a container) are made as preserved
-// items until then: their bytes are carried as they are and the file still
-// parses item by item.
+// Classes that later parts of the library bring (the generic-container
+// elements outside a container) are made as preserved items until then:
+// their bytes are carried as they are and the file still parses item by
+// item.
 #include "foundation/messages.h"
 #include "mxf/container.h"
 #include "mxf/mxfnode.h"
@@ -13,6 +13,7 @@
 #include "mxf/smpte377dms.h"
 #include "mxf/smpte377locator.h"
 #include "mxf/smpte377esdata.h"
+#include "mxf/smpte377filler.h"
 #include "mxf/smpte377index.h"
 #include "mxf/smpte377partpack.h"
 #include "mxf/smpte377preserved.h"
@@ -82,6 +83,11 @@ MxfNode* MxfNode::createActual(MxfNode* parent) const {
   case kl62: return new MxfIndexTableNode(parent, *this);
   default: break;
   }
+  // Fill items: growable in a partition, of fixed size elsewhere.
+  if (isFillLabel(id)) {
+    if (parent && parent->isPartition()) return new MxfDynFillerNode(parent, *this);
+    return new MxfFillerNode(parent, *this);
+  }
   // Essence descriptors and sub-descriptors.
   if (MxfNode* desc = MxfFileDescNode::createActual(id, parent, *this)) return desc;
   // A structural or descriptive set of a kind that no class above takes
@@ -89,9 +95,8 @@ MxfNode* MxfNode::createActual(MxfNode* parent) const {
   if (isPlainSetLabel(id)) return new MxfSmdNode(parent, *this, MxfSmdNode::getMapList());
   // A local set that no class takes.
   if (isDarkSetKey(*getUL())) return new MxfDarkSetNode(parent, *this);
-  // Elements and fill items keep their bytes until their classes are part
-  // of the tree.
-  if (isElementLabel(id) || isFillLabel(id) || getUL()->isStandardKlv()) return new MxfPreservedNode(parent, *this);
+  // Elements keep their bytes until their classes are part of the tree.
+  if (isElementLabel(id) || getUL()->isStandardKlv()) return new MxfPreservedNode(parent, *this);
   logInvalidUl(parent, *this);
   return new MxfBadULNode(parent, *this);
 }
@@ -107,9 +112,7 @@ MxfNode* MxfNode::createActualEsElem(MxfGcNode* container) const {
   default: break;
   }
   if (isElementLabel(id)) return new MxfContentElemNode(container, *this);
-  // A fill inside a container keeps its bytes until the essence filler is
-  // part of the tree.
-  if (isFillLabel(id)) return new MxfPreservedNode(container, *this);
+  if (isFillLabel(id)) return new MxfEsFillerNode(container, *this);
   logInvalidUl(container, *this);
   return nullptr;
 }

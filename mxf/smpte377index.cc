@@ -8,6 +8,7 @@
 #include "foundation/messages.h"
 #include "mxf/container.h"
 #include "mxf/mxfpaging.h"
+#include "mxf/smpte377filler.h"
 #include "mxf/smpte377partpack.h"
 #include "mxf/smpte377primer.h"
 #include "mxf/smpte377root.h"
@@ -399,23 +400,40 @@ MxfTypes::IndexEntryCodec* MxfIndexTableNode::getIndexEntry(MediaAgent agent, lo
 // ---- growth and cloning ----
 
 bool MxfIndexTableNode::addCapacity(MxfIndexAryValue*& ary, bool smallest) {
+  unsigned long long before = getParts123Size();
   if (!ary) ary = getIndexAry(true);
   if (!logIfFalse(ary != nullptr, "MxfIndexTableNode::addCapacity", __FILE__, __LINE__)) return false;
-  // A growable filler after the segment would lend its reserve; until the
-  // filler classes are part of the tree a segment grows only by moving
-  // what follows it.
+  // A growable filler after the segment lends its reserve (less what a new
+  // array item took already); without one the segment grows as far as
+  // what follows it can move.
+  auto* filler = dynamic_cast<MxfDynFillerNode*>(getSibling());
   bool extendable = canBeExtended();
-  unsigned long long reserve = extendable ? ~0ull : 0;
+  unsigned long long reserve = 0;
+  if (filler) {
+    unsigned long long taken = getParts123Size() - before;
+    reserve = filler->getReserve() > taken ? filler->getReserve() - taken : 0;
+    unsigned long long entry = ary->getItemSize();
+    if (smallest && reserve < entry && (extendable || filler->getEmergencyReserve() >= taken + entry)) reserve = entry;
+  } else if (extendable) {
+    reserve = ~0ull;
+  }
+  MxfIndexTableNode* next = nullptr;
   if (ary->addCapacity(reserve)) {
     updateFreeableMem();
     setCheckForPurge();
-    return true;
+  } else {
+    unsigned long long minClone = getMinCloneSize();
+    if (minClone > reserve && !(smallest && extendable)) return false;
+    next = clone(static_cast<MxfPartPackNode*>(nullptr), SizeReserve(std::max(reserve, minClone), 0));
+    if (!logIfFalse(next != nullptr, "MxfIndexTableNode::addCapacity", __FILE__, __LINE__)) return false;
+    ary = next->getIndexAry(false);
   }
-  unsigned long long minClone = getMinCloneSize();
-  if (minClone > reserve && !(smallest && extendable)) return false;
-  MxfIndexTableNode* next = clone(static_cast<MxfPartPackNode*>(nullptr), std::max(reserve, minClone));
-  if (!logIfFalse(next != nullptr, "MxfIndexTableNode::addCapacity", __FILE__, __LINE__)) return false;
-  ary = next->getIndexAry(false);
+  // The bytes the segment (and its clone) took beyond its size before come
+  // out of the filler.
+  unsigned long long after = getParts123Size() + (next ? next->getParts123Size() : 0);
+  if (filler && after > before &&
+      !logIfFalse(filler->reserve(after - before, false), "MxfIndexTableNode::addCapacity", __FILE__, __LINE__))
+    return false;
   return true;
 }
 
@@ -455,7 +473,7 @@ MxfIndexTableNode* MxfIndexTableNode::cloneInternal(MxfIndexTableNode* c, SizeRe
     ok = logIfFalse(a != nullptr, fn, __FILE__, __LINE__);
     if (ok) {
       unsigned long long own = c->getParts123Size();
-      if (reserve > own) a->addCapacity(reserve - own);
+      if (reserve.total() > own) a->addCapacity(reserve.total() - own);
       c->updateFreeableMem();
       c->setCheckForPurge();
     }

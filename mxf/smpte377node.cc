@@ -306,20 +306,6 @@ bool MxfNode::isPartition() const {
   return id == headerPart || id == bodyPart || id == footerPart;
 }
 
-bool MxfNode::canBeExtended() const {
-  MxfNode const* next = isPartition() && child_ ? child_ : sibling_;
-  if (!next) return true;
-  for (MxfNode const* n = next; n; n = n->sibling_)
-    if (!n->canBeMoved()) return false;
-  MxfNode const* part = next->isPartition() ? next : next->parent_;
-  while (part && part->sibling_ && part->sibling_->isPartition()) {
-    part = part->sibling_;
-    for (MxfNode const* n = part->child_; n; n = n->sibling_)
-      if (!n->canBeMoved()) return false;
-  }
-  return true;
-}
-
 unsigned long long MxfNode::getNextParseOffset(MxfNode const& node) const {
   if (MxfRootNode const* r = getRoot()) return r->getNextParseOffset(node);
   return node.getNodeEnd();

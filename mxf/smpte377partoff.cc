@@ -64,7 +64,9 @@ void MxfPartPackNode::getHeaderByteCountSlow() {
   for (MxfNode* c = getChild(); c;) {
     bool bodyItem = isIndexLabel(c->getId()) || c->isIndex() || c->isContainer() || c->isEsContainerElem() ||
                     c->getId() == randomIndex;
-    if (!c->isSmdNode() && bodyItem) inBody = true;
+    // Only a body item need be asked whether it is header metadata (a
+    // filler's answer walks the partition).
+    if (bodyItem && !c->isSmdNode()) inBody = true;
     if (!inBody) lastMeta = c;
     if (!primer && c->getId() == PrimerPack) primer = c;
     if (c->getId() == indexTable) {
@@ -211,11 +213,6 @@ MxfNode* MxfPartPackNode::getSmdChild(unsigned n) {
     bool smd = c->getId() == PrimerPack || c->getId() == Preface || (c->isFiller() && c->isSmdNode());
     if (smd && n-- == 0) return c;
   }
-  return nullptr;
-}
-
-MxfDynFillerNode* MxfPartPackNode::addKagFillerNode() {
-  // The growable filler class is not part of the tree yet.
   return nullptr;
 }
 

@@ -139,12 +139,14 @@ public:
   MxfGcNode* getPartitionGc();
   MxfGcNode const* getPartitionGc() const { return const_cast<MxfPartPackNode*>(this)->getPartitionGc(); }
   bool hasIndexTable() const;
-  // The growable filler before the first index segment or container. None
-  // until the filler classes are part of the tree.
-  MxfDynFillerNode* getThisPartitionPad() { return nullptr; }
-  // A growable filler for the KAG padding; null with a KAG below 2 (and,
-  // until the filler classes are part of the tree, always).
+  // The last growable filler before the first index segment or container;
+  // null when there is none (mxf/smpte377filler.cc).
+  MxfDynFillerNode* getThisPartitionPad();
+  // A growable filler for the KAG padding, the last child; null with a KAG
+  // below 2.
   MxfDynFillerNode* addKagFillerNode();
+  // Every filler child may move again.
+  void resetDynFillers();
   unsigned long long createPartitionSpace(unsigned long long size) { return canBeExtended() ? size : 0; }
   void notifyXmlNode(MxfNode* n) { xmlNodes_.push_back(n); }
   unsigned allocTrackId() { return ++lastTrackId_; }

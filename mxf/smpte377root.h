@@ -173,6 +173,10 @@ public:
 
   // The first child floating, every child but the last is fixed.
   bool clearInitialFloating();
+  // After a file written left to right was written: the partitions before
+  // the metadata partition become stale, the metadata partition the
+  // footer (mxf/smpte377stale_standin.cc).
+  bool markStalePartitions();
 
   // ---- header metadata (mxf/smpte377smdfwd.cc) ----
 
@@ -191,6 +195,12 @@ public:
   MxfPartPackNode* createSmd(unsigned kag);
   // The indexer of the set's streams takes the set.
   void addContainerInfo(MxfEsContainerInfoNode& ecd);
+
+  // ---- finishing (mxf/smpte377footer_standin.cc) ----
+
+  // Moves the header metadata to the footer; whether it now lies there
+  // with room to grow.
+  bool moveSmdToFooter();
 
 private:
   // Files of the maker's own products of some versions carry a system

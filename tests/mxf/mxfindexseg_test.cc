@@ -163,7 +163,7 @@ TEST(MxfIndexSegTest, CloneAndCloneSizes) {
   ASSERT_NE(nullptr, delta);
   delta->getValue().addItem(M::DeltaEntry(0, false, 0));
   delta->getValue().addItem(M::DeltaEntry(1, true, 512));
-  MxfIndexTableNode* c = seg->clone(static_cast<MxfPartPackNode*>(nullptr), 2000);
+  MxfIndexTableNode* c = seg->clone(static_cast<MxfPartPackNode*>(nullptr), MxfTypes::SizeReserve(2000, 0));
   ASSERT_NE(nullptr, c);
   EXPECT_EQ(c, seg->getSibling());
   EXPECT_EQ(150, c->getStartPos());

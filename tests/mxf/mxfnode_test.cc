@@ -7,6 +7,7 @@
 
 #include "mxf/container.h"
 #include "mxf/mxfnode.h"
+#include "mxf/smpte377filler.h"
 #include "mxf/smpte377partpack.h"
 #include "mxf/smpte377preserved.h"
 #include "mxf/smpte377primer.h"
@@ -43,6 +44,9 @@ std::string kind(MxfNode const* n) {
   if (dynamic_cast<MxfBadULNode const*>(n)) return "badUL";
   if (dynamic_cast<MxfPrimerPackNode const*>(n)) return "primer";
   if (dynamic_cast<MxfPreservedNode const*>(n)) return "preserved";
+  if (dynamic_cast<MxfDynFillerNode const*>(n)) return "growable filler";
+  if (dynamic_cast<MxfFillerNode const*>(n)) return "filler";
+  if (dynamic_cast<MxfEsFillerNode const*>(n)) return "essence filler";
   if (dynamic_cast<MxfContentElemNode const*>(n)) return "element";
   if (dynamic_cast<MxfPrefaceNode const*>(n)) return "preface";
   if (dynamic_cast<MxfDarkSetNode const*>(n)) return "dark";
@@ -310,9 +314,11 @@ TEST(MxfNodeFactoryTest, ClassesByKeyAndPlace) {
   decodeProbe(probe, mxfnodetest::kPictureKey, 10, 0);
   MxfGcReaderNode* gc = new MxfGcReaderNode(part, probe);
   enum Place { inPartition, inRoot, inContainer, nowhere };
-  // Until their classes are part of the tree, fill items, and elements
-  // outside a container, are preserved items; inside a container an
-  // element is an element node, and a container holds none of the rest. The primer pack
+  // A fill item is a growable filler in a partition, a plain filler under
+  // the root and an essence filler in a container. Until their classes are
+  // part of the tree, elements outside a container are preserved items;
+  // inside a container an element is an element node, and a container
+  // holds none of the rest. The primer pack
   // and the preface are nodes of their own classes; a local set that no
   // class takes is a dark set.
   struct Case {
@@ -322,9 +328,9 @@ TEST(MxfNodeFactoryTest, ClassesByKeyAndPlace) {
   } const cases[] = {
       {mxfnodetest::kHeaderKey, inRoot, "partition"},
       {mxfnodetest::kRipKey, inPartition, "rip"},
-      {mxfnodetest::kFillKey, inPartition, "preserved"},
-      {mxfnodetest::kFillKey, inRoot, "preserved"},
-      {mxfnodetest::kFillKey, inContainer, "preserved"},
+      {mxfnodetest::kFillKey, inPartition, "growable filler"},
+      {mxfnodetest::kFillKey, inRoot, "filler"},
+      {mxfnodetest::kFillKey, inContainer, "essence filler"},
       {mxfnodetest::kPictureKey, inPartition, "preserved"},
       {mxfnodetest::kPictureKey, inRoot, "preserved"},
       {mxfnodetest::kPictureKey, inContainer, "element"},

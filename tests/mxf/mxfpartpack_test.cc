@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "mxf/smpte377filler.h"
 #include "mxf/smpte377partpack.h"
 #include "mxf/smpte377preserved.h"
 #include "mxf/smpte377rip.h"
@@ -108,7 +109,12 @@ TEST(MxfPartPackTest, NewBodyPackFollowsTheHeader) {
   EXPECT_EQ(body, header->getNextPartition());
   EXPECT_TRUE(body->canBeUnloaded());
   EXPECT_FALSE(header->canBeUnloaded());
-  EXPECT_EQ(nullptr, header->addKagFillerNode());
+  // With a KAG of 512 the header is padded by a growable filler, its last
+  // child.
+  MxfDynFillerNode* kagFill = header->addKagFillerNode();
+  ASSERT_NE(nullptr, kagFill);
+  EXPECT_EQ(header, kagFill->getParent());
+  EXPECT_EQ(kagFill, header->getLastChild());
   // The random index pack lists both.
   MxfRandomIdxNode* rip = root.getRip();
   ASSERT_NE(nullptr, rip);

@@ -127,7 +127,8 @@ bool parentMatches(std::string const& validFrom, M::KnownLabel id) {
 std::string encodedSet(MxfNode const& n) {
   KlvBuffer b;
   b.allowFor(n.getParts12Size() + 64);
-  if (n.encode(b) != MxfNode::encodeDone) return "<not written as read>";
+  // A filler writes its key and length; its fill bytes stay on disk.
+  if (n.encode(b) != (n.isFiller() ? MxfNode::encodeSkipValue : MxfNode::encodeDone)) return "<not written as read>";
   return std::string(reinterpret_cast<char const*>(b.ptrBegin()), b.nOccupied());
 }
 

@@ -1,0 +1,133 @@
+// Layout of the node tree: recomputing every node's offset and size after
+// items grew, shrank or moved; which nodes may move or grow in place; how
+// a growth of the header metadata is absorbed; and the search for nodes
+// that must be written again.
+#include <string>
+
+#include "foundation/messages.h"
+#include "mxf/mxfnode.h"
+#include "mxf/smpte377filler.h"
+#include "mxf/smpte377partpack.h"
+#include "mxf/smpte377root.h"
+
+namespace smpte377layout_detail {
+constexpr unsigned kDirtyKlv = 1;
+constexpr unsigned kMoveReason = 8;
+
+// Every node of the chain from n on, each with its subtree, can be moved.
+bool chainCanBeMoved(MxfNode const* n) {
+  for (; n; n = n->getSibling())
+    if (!n->childrenCanBeMoved()) return false;
+  return true;
+}
+
+// Every item of every partition after part can be moved.
+bool laterPartitionsCanBeMoved(MxfPartPackNode const* part) {
+  for (MxfPartPackNode const* p = part ? part->getNextPartition() : nullptr; p; p = p->getNextPartition())
+    for (MxfNode const* c = p->getChild(); c; c = c->getSibling())
+      if (!c->canBeMoved()) return false;
+  return true;
+}
+
+// "bad " or "ok ", what changed, and "test " for a run that only computes.
+std::string verdict(bool bad, bool moved, bool resized, bool update) {
+  std::string v = bad ? "bad " : "ok ";
+  v += moved && resized ? "mv+resz " : moved ? "mv " : resized ? "resz " : "stay ";
+  if (!update) v += "test ";
+  return v;
+}
+}  // namespace smpte377layout_detail
+
+MxfTreeSize MxfNode::recalcOffset(MxfTreeSize const& in) {
+  using namespace smpte377layout_detail;
+  MxfTreeSize a = adjustForDecode(in);
+  bool reason = klvDebug.on(kMoveReason);
+  unsigned long long oldOffset = fileOffset_;
+  unsigned long long oldSize = reason ? getParts123Size() : 0;
+  setResize();
+  if (in.update && !setOffset(a.offset)) a.bad = true;
+  if (!child_ || !hasEncodedChildren()) {
+    a.size = getParts123Size();
+  } else {
+    a.size = getParts12Size();
+    unsigned long long at = a.offset + a.size;
+    for (MxfNode* c = child_; c; c = c->sibling_) {
+      MxfTreeSize place(a);
+      place.offset = at;
+      MxfTreeSize got = c->recalcOffset(place);
+      at = got.offset + got.size;
+      a.size = at - a.offset;
+      if (got.bad) a.bad = true;
+    }
+  }
+  if (reason)
+    debugMsg("%s %lldb@%lld %s==>%lldb@%lld\n", getAtomPath().get(), static_cast<long long>(oldSize),
+             static_cast<long long>(oldOffset),
+             verdict(a.bad, oldOffset != a.offset, oldSize != a.size, in.update).c_str(),
+             static_cast<long long>(a.size), static_cast<long long>(a.offset));
+  if (in.update && !setSizeAndOffset(a)) a.bad = true;
+  clearResize();
+  return a;
+}
+
+bool MxfNode::childrenCanBeMoved() const {
+  if (!canBeMoved()) return false;
+  for (MxfNode const* c = child_; c; c = c->sibling_)
+    if (!c->childrenCanBeMoved()) return false;
+  return true;
+}
+
+bool MxfNode::downstreamCanBeMoved() const {
+  using smpte377layout_detail::chainCanBeMoved;
+  if (!chainCanBeMoved(this)) return false;
+  for (MxfNode const* a = parent_; a; a = a->parent_)
+    if (!chainCanBeMoved(a->sibling_)) return false;
+  return true;
+}
+
+bool MxfNode::canBeExtended() const {
+  using smpte377layout_detail::laterPartitionsCanBeMoved;
+  if (isRoot()) return true;
+  MxfNode const* next = isPartition() && child_ ? child_ : sibling_;
+  if (!next) {
+    // The last node of its partition grows into the partitions after it,
+    // whose items must then move as well.
+    return laterPartitionsCanBeMoved(getThisPartition());
+  }
+  for (MxfNode const* n = next; n; n = n->sibling_)
+    if (!n->canBeMoved()) return false;
+  return laterPartitionsCanBeMoved(next->getThisPartition());
+}
+
+bool MxfNode::moveThisPartitionToFooter() {
+  MxfPartPackNode* p = getThisPartition();
+  MxfRootNode* r = getRoot();
+  if (!p || !r || p != r->getSmdPartition()) return false;
+  return r->moveSmdToFooter();
+}
+
+bool MxfNode::absorbThisPartitionSizeChange(int delta) {
+  MxfPartPackNode* p = getThisPartition();
+  MxfRootNode* r = getRoot();
+  if (!p || !r || p != r->getSmdPartition()) return false;
+  if (delta == 0 || p->downstreamCanBeMoved()) return true;
+  MxfDynFillerNode* pad = p->getThisPartitionPad();
+  if (pad && (delta < 0 || pad->reserve(static_cast<unsigned long long>(delta), false))) return true;
+  return moveThisPartitionToFooter();
+}
+
+bool MxfNode::checkForDirty() const {
+  bool report = klvDebug.on(smpte377layout_detail::kDirtyKlv);
+  bool any = false;
+  if (isDirty()) {
+    if (!report) return true;
+    errorMsg("%s dirty\n", getAtomPath().get());
+    any = true;
+  }
+  for (MxfNode const* c = child_; c; c = c->sibling_)
+    if (c->checkForDirty()) {
+      if (!report) return true;
+      any = true;
+    }
+  return any;
+}
