@@ -445,6 +445,15 @@ public:
   // Registers an essence container data set with the root.
   void addContainerInfo(MxfEsContainerInfoNode& ecd);
 
+  // ---- layout (mxf/smpte377layout_standin.cc) ----
+
+  // The node, its later siblings, the later siblings of each ancestor and
+  // all their subtrees can be moved.
+  bool downstreamCanBeMoved() const;
+  // For a node of the partition that holds the header metadata: has the
+  // root move that metadata to the footer. False for any other node.
+  bool moveThisPartitionToFooter();
+
 protected:
   // The floating flag of this node alone.
   void setFloatingFlag(bool on) {

@@ -187,6 +187,12 @@ public:
   // The indexer of the set's streams takes the set.
   void addContainerInfo(MxfEsContainerInfoNode& ecd);
 
+  // ---- finishing (mxf/smpte377footer_standin.cc) ----
+
+  // Moves the header metadata to the footer; whether it now lies there
+  // with room to grow.
+  bool moveSmdToFooter();
+
 private:
   // Files of the maker's own products of some versions carry a system
   // timecode that is not to be trusted.
