@@ -4,6 +4,7 @@
 // name each other, the named-set search and the post-order walk.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,8 @@ TEST(MxfPathTest, UserDataPathIsCreatedOnceAndFoundAgain) {
     EXPECT_EQ(M::vxDmsSet, set->getId());
     EXPECT_EQ(c.last == Last::typed ? kVxGeneral : kVxNameValue, set->getDmsType());
     EXPECT_STREQ(c.last == Last::typed ? "" : "title", termName(set));
+    // The name is an item of its own key, through a primer tag.
+    EXPECT_EQ(c.last != Last::typed, h.primer->tagIsRegistered(M::TermName_UTF16));
 
     // The same path again, instantiated or resolved, finds the same sets
     // and creates none.
@@ -428,23 +431,20 @@ TEST(MxfNodeIterTest, PostOrderWithinTheStartNode) {
   MxfNode* p = new MxfNode(&root, M::fillerDataV2, 0);
   MxfNode* l = new MxfNode(p, MxfNode::NodeIsTreeParent(), M::fillerDataV2, 0);
   MxfNode* s = new MxfNode(&root, M::fillerDataV2, 0);
-  // A chain deeper than the walk's inline room.
-  std::vector<MxfNode*> deep{s};
+  // A chain deeper than the walk's inline room, apart from the tree.
+  std::unique_ptr<MxfNode> top(new MxfNode(M::fillerDataV2, 0));
+  std::vector<MxfNode*> deep{top.get()};
   for (int i = 0; i < 20; ++i)
     deep.push_back(new MxfNode(deep.back(), MxfNode::NodeIsTreeParent(), M::fillerDataV2, 0));
-  std::vector<MxfNode*> deepOrder(deep.rbegin(), deep.rend());
-  std::vector<MxfNode*> all{l, p};
-  all.insert(all.end(), deepOrder.begin(), deepOrder.end());
-  all.push_back(&root);
   struct Case {
     char const* what;
     MxfNode* start;
     std::vector<MxfNode*> order;
   } const cases[] = {
-      {"root", &root, all},
+      {"root", &root, {l, p, s, &root}},
       {"a node with a later sibling", p, {l, p}},
       {"a leaf", l, {l}},
-      {"a deep chain", s, deepOrder},
+      {"a deep chain", top.get(), std::vector<MxfNode*>(deep.rbegin(), deep.rend())},
       {"null", nullptr, {}},
   };
   for (Case const& c : cases) {
