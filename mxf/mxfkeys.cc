@@ -82,11 +82,14 @@ MxfTypes::ULDecl const MxfDataInit::m_raw[] = {
     {randomIndex, "02.05.01.01.0D.01.02.01.01.11.01.00", typeUnknown},
     {smpteDmsLabel, "04.01.01.01.0D.01.04.01", typeUnknown},
     {smpteDmsSet, "02.53.01.01.0D.01.04.01", typeUnknown},
-    // Locator strings, the DM segment's comment and the references of the
-    // DMS-1 sets to their child sets.
+    // Locator strings, the DM segment's comment, the name-value term name
+    // and the references of the DMS-1 sets to their child sets.
     {URL_StringUnicode_UTF16, "01.01.01.01.01.02.01.01.01.00.00.00", typeUtf16String},
     {MediaPhysicalLocation_UTF16, "01.01.01.02.01.04.01.02.01.00.00.00", typeUtf16String},
     {EditingEventComment_UTF16, "01.01.01.02.05.30.04.04.01.00.00.00", typeUtf16String},
+    // The name of a name-value set, by which user-data paths find the
+    // library's named sets.
+    {TermName_UTF16, "01.01.01.05.03.01.02.0A.01.01.00.00", typeUtf16String},
     {contactListSet, "01.01.01.05.06.01.01.04.02.40.22.00", typeStrongRef},
     {titlesSet, "01.01.01.05.06.01.01.04.05.40.04.00", typeStrongRefs},
     {communicationsSets, "01.01.01.05.06.01.01.04.05.40.18.00", typeStrongRefs},

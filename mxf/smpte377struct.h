@@ -154,6 +154,7 @@ public:
   // (null outside a partition), "trackNum" 0.
   MxfTimeTrackNode* createTrack(KnownLabel kind, int trackId);
   MxfTimeTrackNode* createTrack(int trackId) { return createTrack(TimeTrack, trackId); }
+  MxfTimeTrackNode* createTypedTrack(KnownLabel kind, int trackId) { return createTrack(kind, trackId); }
   unsigned getTrackCount() const { return static_cast<unsigned>(tracks_.size()); }
   MxfTimeTrackNode* getTrackByIndex(unsigned i) { return i < tracks_.size() ? tracks_[i] : nullptr; }
   MxfTimeTrackNode* getTrackById(unsigned id);
