@@ -5,6 +5,8 @@
 // the same run. The input is a file of 100,000 entries of 15 bytes (one
 // slice) in 25 segments, written with plain pwrite and read with
 // MxfIo::readTree; the flat array holds the same entries back to back.
+// Both loops are timed in the thread's CPU time (on a shared, loaded
+// machine the time spent waiting for a core is not the loop's cost).
 // Reported: both times per read, the sums (which must agree) and the
 // ratio of the codec reads' time to the flat decoding's.
 #include <benchmark/benchmark.h>
@@ -12,11 +14,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "mxf/mxfio.h"
 #include "mxf/smpte377index.h"
 #include "mxf/smpte377root.h"
@@ -109,12 +111,6 @@ unsigned be32(unsigned char const* p) {
          p[3];
 }
 
-template <class F> double seconds(F&& body) {
-  auto t0 = std::chrono::steady_clock::now();
-  body();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 void BM_IndexEntryReads_vs_FlatDecode(benchmark::State& state) {
   std::string flat;
   std::string const& path = inputFile(flat);
@@ -140,7 +136,7 @@ void BM_IndexEntryReads_vs_FlatDecode(benchmark::State& state) {
   unsigned long long sumCodec = 0, sumFlat = 0;
   double tc = 0, tf = 0;
   for (auto _ : state) {
-    double c = seconds([&] {
+    double c = vxbench::cpuSeconds([&] {
       unsigned long long sum = 0;
       for (unsigned pos : positions) {
         MxfTypes::IndexEntryCodec const* e =
@@ -149,7 +145,7 @@ void BM_IndexEntryReads_vs_FlatDecode(benchmark::State& state) {
       }
       benchmark::DoNotOptimize(sumCodec = sum);
     });
-    double f = seconds([&] {
+    double f = vxbench::cpuSeconds([&] {
       unsigned long long sum = 0;
       for (unsigned pos : positions) {
         unsigned char const* p = bytes + static_cast<size_t>(pos) * kEntrySize;

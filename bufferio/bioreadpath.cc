@@ -522,6 +522,34 @@ void BufferedIO::readDirectPieces(Guard& guard, PendingReq& req, DirectPieces& p
 
 // ---- Synchronous read ------------------------------------------------------------------------
 
+bool BufferedIO::noteSparse(uint64_t offset, unsigned size, bool near) {
+  uint64_t end = offset + size;
+  if (!near) {
+    if (runFilled) sparseReads = runAsked * 4 < runFilled;
+    runStart = offset;
+    runEnd = end;
+    runAsked = runFilled = 0;
+    fillStart = fillEnd = 0;
+    runReads = 0;
+  }
+  runStart = offset < runStart ? offset : runStart;
+  runEnd = end > runEnd ? end : runEnd;
+  runAsked += size;
+  ++runReads;
+  bool dense = runReads >= 4 && runAsked * 2 >= runEnd - runStart;
+  return sparseReads && !dense;
+}
+
+void BufferedIO::noteFill(uint64_t offset, unsigned size) {
+  uint64_t start = blockSize.blockOffsetOf(offset);
+  uint64_t end = blockSize.blockEndOffsetOf(offset + size - 1);
+  // The blocks of the last fill that this one takes again are not counted.
+  uint64_t from = start >= fillStart && start < fillEnd ? fillEnd : start;
+  if (end > from) runFilled += end - from;
+  fillStart = start;
+  fillEnd = end;
+}
+
 int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
   if (size <= 0) {
     debugMsg("BIO(#%d)::read(%db@%lld,sync)==>#1 invalid sz\n", static_cast<int>(instanceId), size,
@@ -566,13 +594,15 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
   // block is read once and serves the reads that follow; a large read, or
   // one of reads that jump about, goes straight into the caller's memory
   // (caching it would only add a copy; two near reads in a row seldom
-  // happen by chance).
+  // happen by chance), and so does a small read while the reads are sparse
+  // (their blocks were left almost unread).
   uint64_t nearFrom = seqStart > blockSize.get() ? seqStart - blockSize.get() : 0;
   bool near = offset >= nearFrom && offset <= seqEnd + blockSize.get();
   bool stream = near && lastNear;
   lastNear = near;
+  bool sparse = !empty && noteSparse(offset, static_cast<unsigned>(size), near);
   bool large = static_cast<unsigned>(size) >= kDirectReadMin || static_cast<unsigned>(size) > maxCacheSize;
-  bool intoCaller = direct && (!stream || large);
+  bool intoCaller = direct && (!stream || large || sparse);
   if (!empty && r == size) {
     ++ioOps.user.reads;
     ioOps.user.readBytes += static_cast<unsigned>(size);
@@ -613,6 +643,7 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
       searchWriter(guard, *req, offset, static_cast<unsigned>(size));
       if (mode == BasicIOTypes::ro && cacheFillAdvice == BasicIOTypes::allowCacheFill && fillWhileUnpurged)
         fillCache(guard, *req);
+      if (!intoCaller && !large) noteFill(offset, static_cast<unsigned>(size));
       directRead = direct;
       directAll = intoCaller;
       extractSegs(*req, true);

@@ -189,6 +189,10 @@ void BufferedIO::reset(bool fromConstructor) {
   seqStart = 0;
   seqEnd = 0;
   lastNear = true;
+  runStart = runEnd = runAsked = runFilled = 0;
+  fillStart = fillEnd = 0;
+  runReads = 0;
+  sparseReads = false;
   if (!addrList.empty() || !ageList.empty() || allocInfo.anyInitialized()) {
     if (bufferIoDebug.on(bioDbgError)) {
       AutoPtr<char> alloc = allocInfo.toString();

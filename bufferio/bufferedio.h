@@ -442,6 +442,25 @@ protected:
   uint64_t seqStart = 0;
   uint64_t seqEnd = 0;
   bool lastNear = true;   // the last one was near its predecessor (or the first of the object)
+  // Runs of synchronous reads, each begun by a far read: where the run's
+  // reads lie, the bytes they asked for, their number, and the bytes of the
+  // blocks small near reads of the run filled (the last fill's range tells a
+  // fill that continues it). A run that asked for less than a quarter of
+  // the bytes it filled makes the reads sparse (a reader that takes a few
+  // small items and jumps on, as a scan passing over the values between
+  // them); one that asked for more makes them dense again. While they are
+  // sparse, a small read near its predecessors goes straight into the
+  // caller's memory too, unless its run is dense: four reads or more that
+  // asked for at least half the bytes they span (a parser taking a
+  // structure item by item).
+  uint64_t runStart = 0;
+  uint64_t runEnd = 0;
+  uint64_t runAsked = 0;
+  uint64_t runFilled = 0;
+  uint64_t fillStart = 0;
+  uint64_t fillEnd = 0;
+  unsigned runReads = 0;
+  bool sparseReads = false;
   // While a synchronous read locates its pieces: which missing pieces are
   // read straight into the caller's memory (directAll: every one the caller
   // wants bytes of, for a large read or one far from the previous; else only
@@ -476,6 +495,11 @@ private:
   void readInlineChunks(Guard& guard, InlineChunks& chunks, bool atHand);
   void startOrKeepRead(IntChunk& chunk, bool wanted);
   bool endsBeyondFile(uint64_t offset, unsigned size) const;
+  // Counts a synchronous read in its run; whether it goes straight into the
+  // caller's memory because the reads are sparse.
+  bool noteSparse(uint64_t offset, unsigned size, bool near);
+  // A small read near its predecessors fills the blocks of its range.
+  void noteFill(uint64_t offset, unsigned size);
   // Write path.
   IntChunk* insertDirtyCopy(IntChunk* next, Chunk const& src, uint64_t offset, uint64_t size);
   static IntChunk* survivor(IntChunk* c, IntChunk* updated);

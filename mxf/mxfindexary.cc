@@ -27,6 +27,11 @@ void put32(unsigned char* p, unsigned v) {
   p[3] = static_cast<unsigned char>(v);
 }
 
+unsigned get32(unsigned char const* p) {
+  return static_cast<unsigned>(p[0]) << 24 | static_cast<unsigned>(p[1]) << 16 | static_cast<unsigned>(p[2]) << 8 |
+         p[3];
+}
+
 // The length of the text's last line.
 size_t lastLine(FormatStr const& s) {
   char const* t = s.get();
@@ -44,37 +49,40 @@ void MxfTypes::IndexEntry::reset() {
   for (unsigned i = 0; i < posTable_.size(); ++i) posTable_[i] = Rational(1, 1);
 }
 
-void MxfTypes::IndexEntry::resize(unsigned nSlices, unsigned nPos) {
-  if (sliceOffs_.size() != nSlices) sliceOffs_.resize(nSlices, 0u);
-  if (posTable_.size() != nPos) posTable_.resize(nPos, Rational(1, 1));
-}
-
 void MxfTypes::IndexEntry::setSliceOff(unsigned i, unsigned long long offset) {
   if (i < sliceOffs_.size()) sliceOffs_[i] = static_cast<unsigned>(offset - getStreamOff());
 }
 
 bool MxfTypes::IndexEntry::decode(KlvBuffer& b, unsigned length) {
-  if (length < 11 || !BaseIndexEntry::decode(b, 11)) return false;
+  if (length < 11 || !b.holds(11)) return false;
+  // Only the bytes the window holds are read.
+  b.removeInput(decode(b.ptrBegin(), std::min(length, b.nOccupied())));
+  return true;
+}
+
+unsigned MxfTypes::IndexEntry::decode(unsigned char const* p, unsigned length) {
+  if (length < 11) return 0;
+  BaseIndexEntry::decode(p);
   // A stored entry shorter than its segment's counts ask for holds only
   // the first fields; the others read as 0 rather than from the next entry.
-  unsigned left = std::min(length, b.nOccupied() + 11) - 11;
+  unsigned at = 11;
   for (unsigned i = 0; i < sliceOffs_.size(); ++i) {
-    if (left >= 4) {
-      sliceOffs_[i] = b.decodeUint32();
-      left -= 4;
+    if (length - at >= 4) {
+      sliceOffs_[i] = mxfindexary_detail::get32(p + at);
+      at += 4;
     } else {
       sliceOffs_[i] = 0;
     }
   }
   for (unsigned i = 0; i < posTable_.size(); ++i) {
-    if (left >= 8) {
-      posTable_[i].decode(b, 8);
-      left -= 8;
+    if (length - at >= 8) {
+      posTable_[i].reset(mxfindexary_detail::get32(p + at), mxfindexary_detail::get32(p + at + 4));
+      at += 8;
     } else {
       posTable_[i] = Rational(0, 1);
     }
   }
-  return true;
+  return at;
 }
 
 bool MxfTypes::IndexEntry::encode(unsigned char* dst, unsigned length) const {
@@ -145,12 +153,11 @@ bool MxfTypes::IndexEntryCodec::load(MxfIndexAryValue& ary, unsigned i) {
     IndexEntry::reset();
     return false;
   }
-  unsigned char* p = ary.getEntryPtrLokd(i);
-  bool ok = logIfFalse(p != nullptr, "IndexEntryCodec::load", __FILE__, __LINE__);
-  if (ok) {
-    KlvBuffer view(p, ary.getItemSize(), KlvBuffer::filledData, MediaAgent());
-    ok = decode(view, ary.getItemSize());
+  bool ok = false;
+  if (unsigned char const* p = ary.getEntryPtrLokd(i)) {
+    ok = decode(p, ary.getItemSize()) != 0;
   } else {
+    logIfFalse(false, "IndexEntryCodec::load", __FILE__, __LINE__);
     IndexEntry::reset();
   }
   held->unlock();

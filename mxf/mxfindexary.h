@@ -40,7 +40,10 @@ public:
   void reset();
   // The entry of a segment with these counts (new slots as reset makes
   // them).
-  void resize(unsigned nSlices, unsigned nPos);
+  void resize(unsigned nSlices, unsigned nPos) {
+    if (sliceOffs_.size() != nSlices) sliceOffs_.resize(nSlices, 0u);
+    if (posTable_.size() != nPos) posTable_.resize(nPos, Rational(1, 1));
+  }
   unsigned getNSlices() const { return sliceOffs_.size(); }
   unsigned getNPosEntries() const { return posTable_.size(); }
   // The slice's offset from the entry's Stream Offset; 0 past the end.
@@ -54,6 +57,9 @@ public:
   // Reads the fields that the entry's length bytes hold, in file order;
   // fields beyond them read as 0. False below 11 bytes.
   bool decode(KlvBuffer& b, unsigned length);
+  // The same from the length bytes at p, which the caller holds: the bytes
+  // read, 0 below 11.
+  unsigned decode(unsigned char const* p, unsigned length);
   // Writes the fields that fit in length bytes; bytes beyond the fields
   // are left as they are.
   bool encode(unsigned char* dst, unsigned length) const;

@@ -206,10 +206,8 @@ void MxfTypes::BaseIndexEntry::setFlags(unsigned flags, unsigned long long posit
 
 bool MxfTypes::BaseIndexEntry::decode(KlvBuffer& b, unsigned) {
   if (!b.holds(11)) return false;
-  temporal_ = static_cast<int8_t>(b.decodeUint8());
-  keyFrame_ = static_cast<int8_t>(b.decodeUint8());
-  flags_ = b.decodeUint8();
-  streamOff_ = b.decodeUint64();
+  decode(b.ptrBegin());
+  b.removeInput(11);
   return true;
 }
 

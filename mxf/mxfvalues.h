@@ -199,6 +199,15 @@ public:
   // The 11 bytes; the caller guarantees the segment holds them (a shortage
   // is refused, nothing read).
   bool decode(KlvBuffer& b, unsigned length);
+  // The 11 bytes at p, which the caller holds.
+  void decode(unsigned char const* p) {
+    temporal_ = static_cast<int8_t>(p[0]);
+    keyFrame_ = static_cast<int8_t>(p[1]);
+    flags_ = p[2];
+    uint64_t v = 0;
+    for (unsigned i = 3; i < 11; ++i) v = v << 8 | p[i];
+    streamOff_ = v;
+  }
   bool encode(KlvBuffer& b) const;
 
 private:

@@ -167,19 +167,15 @@ void MxfIndexTableNode::setSliceCount(unsigned n) {
   resetIndexElemSize();
 }
 
-unsigned MxfIndexTableNode::getNSlices() const {
-  if (!(bits_ & sliceCountCached)) {
-    sliceCount_ = getUint8(smpte377index_detail::kSliceTag);
-    bits_ |= sliceCountCached;
-  }
+unsigned MxfIndexTableNode::readNSlices() const {
+  sliceCount_ = getUint8(smpte377index_detail::kSliceTag);
+  bits_ |= sliceCountCached;
   return sliceCount_;
 }
 
-unsigned MxfIndexTableNode::getNPosEntries() const {
-  if (!(bits_ & posCountCached)) {
-    posCount_ = getUint8(smpte377index_detail::kPosTag);
-    bits_ |= posCountCached;
-  }
+unsigned MxfIndexTableNode::readNPosEntries() const {
+  posCount_ = getUint8(smpte377index_detail::kPosTag);
+  bits_ |= posCountCached;
   return posCount_;
 }
 

@@ -70,8 +70,10 @@ public:
   void setEditUnitSize(unsigned size);
   unsigned getEditUnitSize() const;
   void setSliceCount(unsigned n);
-  unsigned getNSlices() const;
-  unsigned getNPosEntries() const;
+  // Read from their items once, then from the caches (every entry read
+  // asks for them).
+  unsigned getNSlices() const { return bits_ & sliceCountCached ? sliceCount_ : readNSlices(); }
+  unsigned getNPosEntries() const { return bits_ & posCountCached ? posCount_ : readNPosEntries(); }
   unsigned calcIndexEntrySize() const { return BaseIndexEntry::getEntrySize(getNSlices(), getNPosEntries()); }
   void resetIndexElemSize();
   void setSid(MxfIndexer& indexer);
@@ -126,6 +128,8 @@ private:
   void makePage();
   void initWriter(MxfIndexer& indexer, long long start);
   void clearCaches() const;
+  unsigned readNSlices() const;
+  unsigned readNPosEntries() const;
   MxfIndexTableNode* cloneInternal(MxfIndexTableNode* clone, SizeReserve reserve) const;
   void writeVbeEnd(unsigned long long end);
   long long durationToWrite(long long n) const;

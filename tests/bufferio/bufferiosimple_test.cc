@@ -499,6 +499,44 @@ TEST_F(BufferedIOSimpleTest, ReadsNotAtHandGoToAWorker) {
   }
 }
 
+// Small synchronous reads that take a few items near each other and jump
+// far on (a scan passing over the values between the items) stop filling
+// whole blocks once a block filled so was left almost unread: every later
+// read of such a cluster asks the back end for its own bytes only. A run of
+// reads that takes a stretch item by item still fills blocks (after its
+// first three reads), and a far jump after well-used blocks lets the next
+// cluster fill its block as before.
+TEST_F(BufferedIOSimpleTest, SparseSmallReadsStopFillingBlocks) {
+  // Small blocks keep the file small (a stripe type of 3 leaves the advice
+  // as given).
+  vxtest::DebugValue frag(bufferIoSsFragSz, 61440), mult(bufferIoSsBlockMult, 2), stripe(bufferIoStripeType, 3);
+  uint64_t const block = 16384;
+  std::vector<uint8_t> const data = bytes(32 * block, 41);
+  simtest::setContents("sparse", data);
+  SimFile f("sparse", BasicIOTypes::ro, BasicIOTypes::noStripe);
+  ASSERT_TRUE(f.get());
+  ASSERT_EQ(f->getBlockSize(), block);
+  // The back-end bytes one read of 192 bytes at off costs.
+  auto read = [&](uint64_t off) {
+    uint64_t before = f->getIoOpSummary().os.readBytes;
+    std::vector<uint8_t> buf(192);
+    EXPECT_EQ(f->read(off, buf.data(), 192), 192) << off;
+    EXPECT_EQ(buf, std::vector<uint8_t>(data.begin() + off, data.begin() + off + 192)) << off;
+    return f->getIoOpSummary().os.readBytes - before;
+  };
+  // An item's key, the next one's, and one past a short value.
+  auto cluster = [&](uint64_t base) { return read(base) + read(base + 192) + read(base + 512); };
+  EXPECT_EQ(cluster(0), block);   // the first fills its block, and leaves it almost unread
+  for (uint64_t k = 1; k <= 5; ++k) EXPECT_EQ(cluster(3 * k * block), 3u * 192) << k;
+  // Item by item through four blocks.
+  uint64_t filled = 0;
+  unsigned reads = f->getIoOpSummary().os.reads;
+  for (uint64_t off = 20 * block; off < 24 * block; off += 192) filled += read(off);
+  EXPECT_LE(f->getIoOpSummary().os.reads - reads, 3u + 5u);
+  EXPECT_LE(filled, 3 * 192 + 5 * block);
+  EXPECT_GE(cluster(30 * block), block);
+}
+
 // A write that stops part way with no error is retried where it stopped.
 TEST_F(BufferedIOSimpleTest, PartialWriteIsRetriedFromWhereItStopped) {
   SimFile w("pw", BasicIOTypes::cr);

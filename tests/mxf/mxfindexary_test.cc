@@ -281,6 +281,57 @@ TEST(MxfIndexAryTest, StoredEntryShorterThanTheCountsAskFor) {
   EXPECT_EQ(3000u, a->getIndexEntry(agent, 2, M::permRead)->getStreamOff());
 }
 
+// One entry decoded from its stored bytes, in memory and through a window:
+// the fields its length holds, in file order (slice offsets and rationals
+// as unsigned 32-bit numbers), the others 0 (a rational 0/1), and the
+// bytes read.
+TEST(MxfIndexAryTest, EntryDecodeReadsTheFieldsItsLengthHolds) {
+  using namespace mxfindexary_test_detail;
+  std::string const bytes = be(0xFE, 1) + be(0xFF, 1) + be(0xC0, 1) + be(0x0102030405060708ull, 8) +
+                            be(0x11111111, 4) + be(0xFFFFFFF0u, 4) + be(0x80000001u, 4) + be(25, 4);
+  struct Case {
+    unsigned slices, pos, length;
+    unsigned read;
+    unsigned slice0, slice1;
+    long long num, den;
+  } const cases[] = {
+      {2, 1, 27, 27, 0x11111111, 0xFFFFFFF0u, 0x80000001ll, 25},   // all of it
+      {2, 1, 26, 19, 0x11111111, 0xFFFFFFF0u, 0, 1},               // the rational cut
+      {2, 1, 17, 15, 0x11111111, 0, 0, 1},                         // the second slice cut
+      {2, 0, 11, 11, 0, 0, 1, 1},                                  // no slice stored
+      {2, 1, 10, 0, 0, 0, 1, 1},                                   // shorter than the fixed part
+  };
+  for (Case const& c : cases) {
+    for (bool window : {false, true}) {
+      M::IndexEntry e;
+      e.resize(c.slices, c.pos);
+      std::string copy = bytes;
+      unsigned char* p = reinterpret_cast<unsigned char*>(copy.data());
+      unsigned read = 0;
+      if (window) {
+        KlvBuffer b(p, c.length, KlvBuffer::filledData, MediaAgent());
+        bool ok = e.decode(b, c.length);
+        EXPECT_EQ(c.read != 0, ok) << c.length;
+        read = static_cast<unsigned>(b.beginOffset());
+      } else {
+        read = e.decode(p, c.length);
+      }
+      EXPECT_EQ(c.read, read) << c.length << (window ? " window" : "");
+      if (!c.read) continue;
+      EXPECT_EQ(-2, e.getTemporalOff());
+      EXPECT_EQ(-1, e.getKeyFrameOff());
+      EXPECT_EQ(0xC0u, e.getFlags());
+      EXPECT_EQ(0x0102030405060708ull, e.getStreamOff());
+      EXPECT_EQ(c.slice0, e.getSliceOff(0)) << c.length;
+      EXPECT_EQ(c.slice1, e.getSliceOff(1)) << c.length;
+      if (c.pos) {
+        EXPECT_EQ(c.num, e.getPosEntry(0).getNumerator64()) << c.length;
+        EXPECT_EQ(c.den, e.getPosEntry(0).getDenominator64()) << c.length;
+      }
+    }
+  }
+}
+
 TEST(MxfIndexAryTest, Texts) {
   using namespace mxfindexary_test_detail;
   Segment s;
