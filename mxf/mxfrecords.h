@@ -60,7 +60,9 @@ struct MxfTypes::ElemInfoXtra : MxfTypes::ElemInfo {
   ~ElemInfoXtra();
 
   // Affinity 1, 2 or 3: the element may be padded to a constant slot.
-  bool padable() const { return affinity == cbeIfClipWrapped || affinity == cbeIfPadded || affinity == forceCbeIfPadded; }
+  bool padable() const {
+    return affinity == cbeIfClipWrapped || affinity == cbeIfPadded || affinity == forceCbeIfPadded;
+  }
   bool isCbe() const { return affinity == alwaysCbe || cbe || (padable() && pad()); }
   bool isPrewrapped() const { return prewrapped; }
   void isPrewrapped(bool on) { prewrapped = on; }

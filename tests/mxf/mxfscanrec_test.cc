@@ -192,7 +192,8 @@ TEST(MxfScanRecTest, EditUnitSizeEstimate) {
   for (Case const& c : cases) {
     M::EuSizeStats s;
     if (c.primeCount) s.primeEuSize(c.primeCount, c.primeBytes);
-    for (unsigned i = 0; i < c.scanned.size(); ++i) s.addScannedEuSize(unit(i, c.scanned[i].first, c.scanned[i].second));
+    for (unsigned i = 0; i < c.scanned.size(); ++i)
+      s.addScannedEuSize(unit(i, c.scanned[i].first, c.scanned[i].second));
     vxtest::LogCapture log;
     vxtest::DebugValue debug(klvDebug, 1u << 17);
     EXPECT_EQ(c.estimate, s.getEuSizeEstimateSlow()) << c.name;
