@@ -156,6 +156,16 @@ public:
   struct ElemInfoXtra;
   class ElemInfoXtraVec;
   class ElemParse;
+  // The element and request records (mxf/mxfrecords.h) and the scan value
+  // types (mxf/mxfscanrec.h).
+  struct ElemInfoNone;
+  class ElemInfoInit;
+  class ItemOrder;
+  class DurationUpdateEvent;
+  class EuSizeStats;
+  // The position of an item kind (system, picture, sound, data, compound)
+  // within an edit unit: 0 to 4; 5 unassigned.
+  enum ItemIndex : uint32_t { itemSystem = 0, itemUnassigned = 5 };
   // What a system element's parse hook found: 1 index flags, 2 timecode,
   // 4 edit unit.
   enum ParsedValues : uint32_t { parsedNothing = 0, parsedFlags = 1, parsedTimecode = 2, parsedEditUnit = 4 };

@@ -35,9 +35,9 @@ struct ReadTree {
 // A new file's tree: a header partition and a locked indexer whose
 // segments are made by the writer forms.
 struct NewTree {
-  NewTree() : root(new MxfRootNode(AutoRefPtr<BasicFileIO>(), nullptr, true)) {
+  explicit NewTree(bool withBody = true) : root(new MxfRootNode(AutoRefPtr<BasicFileIO>(), nullptr, true)) {
     part = new MxfPartPackNode(*root);
-    indexer = root->addLockedEncodeIndexer(true);
+    indexer = root->addLockedEncodeIndexer(withBody);
   }
   ~NewTree() { indexer->getLok().unlock(); }
   AutoPtr<MxfRootNode> root;
@@ -134,10 +134,11 @@ TEST(MxfIndexSegTest, DeferredItems) {
   EXPECT_EQ(0u, seg->getVbeByteCount());   // the indexer did not ask for it
 
   // New segments: with the indexer's zero-duration rule a constant-size
-  // segment writes 0.
+  // segment writes 0. Essence inside the file follows the rule; external
+  // essence does not.
   for (bool zero : {false, true}) {
-    NewTree w;
-    w.indexer->setEncodeZeroDuration(zero);
+    NewTree w(zero);
+    ASSERT_EQ(zero, w.indexer->encodeZeroDuration());
     auto* n = new MxfIndexTableNode(*w.part, *w.indexer);
     EXPECT_EQ(w.indexer->getIndexSid()->getSid(), n->getIndexSid());
     EXPECT_EQ(n->getIndexSidInst(), w.part->getIndexSid());
