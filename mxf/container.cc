@@ -189,11 +189,3 @@ MxfTypes::ElemInfoXtra& MxfTypes::ElemInfoXtra::operator=(ElemInfoXtra const& o)
 }
 
 MxfTypes::ElemInfoXtra::~ElemInfoXtra() {}
-
-MxfEsFragmentNode::MxfEsFragmentNode(MxfNode* container, unsigned long long offset, unsigned long long size)
-    : MxfNode(container, NodeIsTreeParent(), esElement, 0) {
-  setOffset(offset);
-  BER length;
-  length.setNoEncode(size);
-  setValueLength(length);
-}

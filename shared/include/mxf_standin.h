@@ -1,15 +1,14 @@
 // STAND-IN for the MXF layer's types that the size-and-offset request
-// carries: the essence element id (referenced, never copied) and the
-// indexer's size-and-offset result. The MxfTypes scope itself is the real
-// one; the definitions below are replaced when the generic-container and
-// indexing layers land.
+// carries: the essence element id (referenced, never copied; the real one)
+// and the indexer's size-and-offset result. The MxfTypes scope itself is
+// the real one; the definition below is replaced when the indexing layer
+// lands.
 #pragma once
 
 #include <cstdint>
 
+#include "mxf/mxfelemid.h"
 #include "mxf/mxftypes.h"
-
-struct MxfTypes::ElemId {};
 
 struct SizeAndOff {
   SizeAndOff(unsigned long long a1, unsigned a2, unsigned a3, unsigned a4, unsigned long long a5,
