@@ -255,6 +255,13 @@ MxfGcSysMetaSetNode::MxfGcSysMetaSetNode(MxfGcSysMetaSetNode const& o)
     : MxfSystemElemNode(o), localSet_(getMapList()) {
   localSet_.copyFrom(o.localSet_);
   timecodeItem_ = localSet_.get405MTc(kTimecodeTag);
+  // A timecode item read without a primer entry for its tag has no label
+  // of its own, which the set copy passes over: it is copied here.
+  LocalSetMap const* map = localSet_.getMap(kTimecodeTag);
+  if (!timecodeItem_ && o.timecodeItem_ && map) {
+    timecodeItem_ = new Mxf405MTimecodeValue(*map, *o.timecodeItem_);
+    localSet_.replace(timecodeItem_);
+  }
 }
 
 bool MxfGcSysMetaSetNode::decode(KlvBuffer& b) {
