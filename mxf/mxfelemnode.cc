@@ -18,9 +18,6 @@ constexpr unsigned kLength4Or8 = 0x88;
 // A key and a 4-byte length.
 constexpr unsigned kKl20 = 20;
 
-// The file offset of the value an index answer places.
-unsigned long long valueOffsetOf(SizeAndOff const& s) { return s.a5; }
-
 }  // namespace mxfelemnode_detail
 
 // ---- MxfContentElemNode ----
@@ -78,7 +75,8 @@ AutoPtr<char> MxfContentElemNode::toString() const {
   if (getKlv().isSystemElem()) {
     s.format(",%s", MxfTypes::getName(static_cast<SystemSchemeId>(octet(13))));
     if (octet(13) == cpScheme1)
-      s.format(",%s,nblk=%d}", MxfTypes::getName(static_cast<CpSystemScheme1Id>(octet(14))), static_cast<int>(octet(15)));
+      s.format(",%s,nblk=%d}", MxfTypes::getName(static_cast<CpSystemScheme1Id>(octet(14))),
+               static_cast<int>(octet(15)));
     else
       s.format(",%02x}", octet(14));
   } else if (getKlv().isEssenceElem()) {
@@ -138,14 +136,19 @@ bool MxfContentElemNode::isOwnKey(unsigned char const* p) const {
   return true;
 }
 
+unsigned long long MxfContentElemNode::keyOffsetIn(BasicFileIO const* file, SizeAndOff const& szOff) const {
+  unsigned long long valueOffset = szOff.a5;   // the file offset of the element's value
+  long long size = file ? file->size() : -1;
+  unsigned kl = getPart1Size();
+  if (size < 0 || valueOffset < kl || valueOffset - kl >= static_cast<unsigned long long>(size)) return ~0ull;
+  return valueOffset - kl;
+}
+
 bool MxfContentElemNode::writeElemNode(AutoRefPtr<BasicFileIO>& file, KlvBuffer& klv, SizeAndOff const& szOff) {
   using namespace mxfelemnode_detail;
-  unsigned long long valueOffset = valueOffsetOf(szOff);
   BasicFileIO* f = file.get();
-  bool placed = f && valueOffset >= getPart1Size() && f->size() >= 0 &&
-                valueOffset - getPart1Size() < static_cast<unsigned long long>(f->size());
-  if (!logIfFalse(placed, "writeElemNode", kCheckFile, __LINE__)) return false;
-  unsigned long long keyOffset = valueOffset - getPart1Size();
+  unsigned long long keyOffset = keyOffsetIn(f, szOff);
+  if (!logIfFalse(keyOffset != ~0ull, "writeElemNode", kCheckFile, __LINE__)) return false;
   MxfKlCodec* in = getDecodeBuf();
   in->reset(KlvBuffer::emptyData, keyOffset);
   if (!logIfFalse(in->readKL(*f, keyOffset), "writeElemNode", kCheckFile, __LINE__)) return false;

@@ -106,6 +106,9 @@ protected:
   KlvBuffer* fillEncodeBuf();
   // Whether the key at p is this node's.
   bool isOwnKey(unsigned char const* p) const;
+  // The file offset of this element's key when szOff places its value
+  // (this node's key and length before it) inside file; else all ones.
+  unsigned long long keyOffsetIn(BasicFileIO const* file, SizeAndOff const& szOff) const;
 
   mutable AutoPtr<MxfKlCodec> encodeBuf_;
   mutable AutoPtr<MxfKlCodec> decodeBuf_;

@@ -7,7 +7,6 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mxf/mxfplainvals.h"
-#include "mxf_standin.h"
 
 namespace mxfsysitem_detail {
 
@@ -29,8 +28,6 @@ struct RateCode {
 };
 RateCode const kRateCodes[] = {{24, 0x02}, {25, 0x04}, {30, 0x06},  {48, 0x08},  {50, 0x0A},  {60, 0x0C},
                                {72, 0x0E}, {75, 0x10}, {90, 0x12},  {96, 0x14},  {100, 0x16}, {120, 0x18}};
-
-unsigned long long valueOffsetOf(SizeAndOff const& s) { return s.a5; }
 
 bool isTimecodeArray(unsigned char const* p, unsigned length) {
   return length >= 16 && (p[0] | p[1] | p[2] | p[3]) != 0 && p[4] == 0 && p[5] == 0 && p[6] == 0 && p[7] == 8;
@@ -207,14 +204,12 @@ MxfTypes::S12MTimecode MxfCpSysMetadataPack::readUserTimecode(BasicFileIO& file,
 bool MxfCpSysMetadataPack::writeUserTimecode(S12MTimecode const& tc, AutoRefPtr<BasicFileIO>& file,
                                              SizeAndOff const& szOff) {
   using namespace mxfsysitem_detail;
-  unsigned long long valueOffset = valueOffsetOf(szOff);
   BasicFileIO* f = file.get();
-  bool placed = f && valueOffset >= getPart1Size() && f->size() >= 0 &&
-                valueOffset - getPart1Size() < static_cast<unsigned long long>(f->size());
-  if (!logIfFalse(placed, "writeUserTimecode", kCheckFile, __LINE__)) return false;
+  unsigned long long keyOffset = keyOffsetIn(f, szOff);
+  if (!logIfFalse(keyOffset != ~0ull, "writeUserTimecode", kCheckFile, __LINE__)) return false;
   MxfKlCodec* in = getDecodeBuf();
-  if (!logIfFalse(in->readKL(*f, valueOffset - getPart1Size()), "writeUserTimecode", kCheckFile, __LINE__))
-    return false;
+  if (!logIfFalse(in->readKL(*f, keyOffset), "writeUserTimecode", kCheckFile, __LINE__)) return false;
+  unsigned long long valueOffset = keyOffset + getPart1Size();
   // The value's length comes from the file: it is read only when the
   // decode buffer holds it.
   unsigned long long length = in->getValueLength();

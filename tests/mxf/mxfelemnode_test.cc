@@ -308,3 +308,31 @@ TEST(MxfElemNodeTest, RewriteInPlaceChecksKeyAndSize) {
     }
   }
 }
+
+// An element's text names its item: the item type, then the system scheme
+// and element or the element number, count and type.
+TEST(MxfElemNodeTest, TextsNameTheItem) {
+  using namespace mxfelemnode_test_detail;
+  struct Case {
+    char const* name;
+    std::unique_ptr<MxfContentElemNode> node;
+    char const* ending;
+  };
+  Case cases[] = {
+      {"picture", std::make_unique<MxfContentElemNode>(M::cpVideoEsElem, kPicId), ",CP Picture,0of1,type1}"},
+      {"sound in a container", std::make_unique<MxfCpAudioEsElemNode>(static_cast<MxfNode*>(nullptr)),
+       ",CP Sound,0of1,type16},fbit=0,seq0,nsmp=0,vf=0"},
+      {"pack", std::make_unique<MxfCpSysMetadataPack>(), nullptr},
+      {"package set", std::make_unique<MxfCpSysMetaSetNode>(), ",CP System,CP Scheme 1,PkgMetadata,nblk=0}"},
+      {"GC set", std::make_unique<MxfGcSysMetaSetNode>(), ",GC System,GC Scheme 1,01},set[0]={}"},
+  };
+  for (Case const& c : cases) {
+    std::string text = c.node->toString().get();
+    if (c.ending) {
+      EXPECT_EQ(c.ending, text.substr(text.size() - std::min(text.size(), strlen(c.ending)))) << text;
+    } else {
+      EXPECT_NE(std::string::npos, text.find(",rate=")) << text;
+    }
+  }
+  EXPECT_EQ(M::ElemId(M::cpSoundItem, 1, M::EssenceElemType(0x10), 0), cases[1].node->getGcElemId());
+}
