@@ -2,8 +2,6 @@
 // sound element of a content package.
 #include "mxf/mxfelemnode.h"
 
-#include <cstring>
-
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mxf_standin.h"

@@ -169,7 +169,6 @@ public:
 
   // Finds or makes the timecode item; the value length follows the set.
   void addTimecode();
-  MxfLocalSet* getLocalSet() const override { return &localSet_.nonConst(); }
   static void initMapList();
   static LocalSetMapList const* getMapList();
 
