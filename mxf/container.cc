@@ -52,10 +52,3 @@ unsigned long long MxfGcNode::getStreamOffset() const {
   return p ? p->getBodyOffset() : 0;
 }
 
-MxfEsFragmentNode::MxfEsFragmentNode(MxfNode* container, unsigned long long offset, unsigned long long size)
-    : MxfNode(container, NodeIsTreeParent(), esElement, 0) {
-  setOffset(offset);
-  BER length;
-  length.setNoEncode(size);
-  setValueLength(length);
-}

@@ -26,6 +26,10 @@
 #include "mxf/mxfscaninfo.h"
 #include "mxf/mxfscanrec.h"
 #include "mxf/mxftypes.h"
+// The element and system item nodes of a container.
+#include "mxf/mxfd10prefix.h"
+#include "mxf/mxfelemnode.h"
+#include "mxf/mxfsysitem.h"
 
 class MxfGcNode;
 class MxfContentElemNode;
@@ -110,77 +114,6 @@ private:
 class MxfGcReaderNode : public MxfGcNode {
 public:
   MxfGcReaderNode(MxfNode* parent, MxfNode const& decoded) : MxfGcNode(parent, decoded) {}
-};
-
-// An element of a container. It records where the element lies and never
-// holds its value: the whole value is left on disk.
-class MxfContentElemNode : public MxfNode {
-public:
-  MxfContentElemNode(MxfNode* container, MxfNode const& decoded) : MxfNode(container, decoded) {}
-  explicit MxfContentElemNode(KnownLabel key) : MxfNode(key, 0) {}
-  MxfContentElemNode(KnownLabel key, ElemId const& id) : MxfNode(key, 0) { klv().setId(id); }
-  bool hasUntouchedData() const override { return true; }
-  bool needsAllData() const override { return false; }
-  unsigned long long getPart2Size() const override { return 0; }
-  unsigned long long getPart3Size() const override { return getValueLength(); }
-  virtual unsigned long long getEssenceLength() const { return getValueLength(); }
-  virtual void setEssenceLength(unsigned long long) {}
-  virtual unsigned long long getNodeLength() const { return getParts123Size(); }
-  virtual bool mayHaveUserTimecode() const { return false; }
-  // A copy of the node as decoded (key, length, offset), without parent.
-  virtual MxfContentElemNode* clone() const { return new MxfContentElemNode(nullptr, *this); }
-};
-
-// An AES3 element of a CP sound item; its value starts with a 4-byte
-// element header.
-class MxfCpAudioEsElemNode : public MxfContentElemNode {
-public:
-  MxfCpAudioEsElemNode(MxfNode* container, MxfNode const& decoded) : MxfContentElemNode(container, decoded) {}
-  explicit MxfCpAudioEsElemNode(ElemId const& id) : MxfContentElemNode(cpAudioEsElem, id) {}
-  unsigned long long getEssenceLength() const override { return getValueLength() > 3 ? getValueLength() - 4 : 0; }
-  MxfContentElemNode* clone() const override { return new MxfCpAudioEsElemNode(nullptr, *this); }
-};
-
-// The content-package system metadata pack element, which may carry the
-// edit unit's timecode; the rate octet is its second value octet (twice
-// the rate code, plus 1 for the 1/1.001 rates).
-class MxfCpSysMetadataPack : public MxfContentElemNode {
-public:
-  explicit MxfCpSysMetadataPack(unsigned rateOctet = 0)
-      : MxfContentElemNode(cpSysMetaPack), rate_(static_cast<uint8_t>(rateOctet)) {}
-  MxfCpSysMetadataPack(MxfNode* container, MxfNode const& decoded) : MxfContentElemNode(container, decoded) {}
-  explicit MxfCpSysMetadataPack(ElemId const& id) : MxfContentElemNode(cpSysMetaPack, id) {}
-  bool mayHaveUserTimecode() const override { return true; }
-  MxfContentElemNode* clone() const override { return new MxfCpSysMetadataPack(nullptr, *this); }
-  unsigned getRate() const { return rate_; }
-  void setRate(unsigned rateOctet) { rate_ = static_cast<uint8_t>(rateOctet); }
-  char const* getRateName() const { return MxfTypes::getRateName(rate_); }
-
-private:
-  uint8_t rate_ = 0;
-};
-
-class MxfCpSysMetaSetNode : public MxfContentElemNode {
-public:
-  MxfCpSysMetaSetNode(MxfNode* container, MxfNode const& decoded) : MxfContentElemNode(container, decoded) {}
-  explicit MxfCpSysMetaSetNode(ElemId const& id) : MxfContentElemNode(cpSysMetaSet, id) {}
-  MxfContentElemNode* clone() const override { return new MxfCpSysMetaSetNode(nullptr, *this); }
-};
-
-// The GC system metadata set, which may carry the edit unit's timecode.
-class MxfGcSysMetaSetNode : public MxfContentElemNode {
-public:
-  MxfGcSysMetaSetNode(MxfNode* container, MxfNode const& decoded) : MxfContentElemNode(container, decoded) {}
-  bool mayHaveUserTimecode() const override { return true; }
-  MxfContentElemNode* clone() const override { return new MxfGcSysMetaSetNode(nullptr, *this); }
-};
-
-// The part of a container that failed to decode, or an element outside
-// any partition.
-class MxfEsFragmentNode : public MxfNode {
-public:
-  MxfEsFragmentNode(MxfNode* parent, MxfNode const& decoded) : MxfNode(parent, decoded) {}
-  MxfEsFragmentNode(MxfNode* container, unsigned long long offset, unsigned long long size);
 };
 
 // The indexer that keeps these nodes.

@@ -376,6 +376,8 @@ bool MxfIo::scanGc(MxfGcReaderNode& gc, ElemInfoXtraVec& elems, unsigned long lo
       delete node;
       break;
     }
+    // An element decodes its value: the key and length are read.
+    buf_.seekInput(lastOffset + node->getPart1Size());
     if (!node->decode(buf_)) break;
     node->clearDirty();
     if (showing()) node->showNode("read");
