@@ -31,6 +31,13 @@ public:
   unsigned long long getLength() const { return length_; }
   unsigned long long getEnd() const { return start_ + length_; }
   bool contains(unsigned long long pos) const { return start_ <= pos && pos - start_ < length_; }
+  bool contains(PosRange const& r) const { return start_ <= r.start_ && getEnd() >= r.getEnd(); }
+  // 0 inside; the positions to the start below it; one more than the
+  // positions past the end at or above it.
+  unsigned long long calcDistanceFrom(unsigned long long pos) const {
+    if (pos < start_) return start_ - pos;
+    return pos < getEnd() ? 0 : pos - getEnd() + 1;
+  }
 
 private:
   unsigned long long start_;
@@ -41,6 +48,8 @@ private:
 // page's age.
 class MxfTypes::FoundPage {
 public:
+  // Nothing found.
+  FoundPage() : page_(nullptr), placement_(placedNowhere) {}
   FoundPage(MxfPagingInfo const* page, PagePlacement placement);
   MxfPagingInfo const* getPage() const { return page_; }
   PagePlacement getPlacement() const { return placement_; }
