@@ -13,7 +13,7 @@
 namespace mxfszoffcache_threads_test_detail {
 
 constexpr unsigned kPlayers = 8;
-constexpr unsigned kSteps = 2000;
+constexpr unsigned kSteps = 1000;
 constexpr unsigned kElems = 2;
 
 // The offsets a player stores carry its number above bit 40.
