@@ -338,7 +338,7 @@ unsigned MxfSparseNodeList::sortAgedPages() {
   std::stable_sort(aged.begin(), aged.end(),
                    [](MxfPagingInfo const* a, MxfPagingInfo const* b) { return a->getAge() < b->getAge(); });
   for (MxfPagingInfo* p : aged) ages_.append(p->getAgeNode());
-  if (!aged.empty() && klvDebug.on(mxfsparselist_detail::kSparseDump)) dumpList(ageOrder);
+  if (!isEmpty() && klvDebug.on(mxfsparselist_detail::kSparseDump)) dumpList(ageOrder);
   return total;
 }
 

@@ -192,6 +192,16 @@ TEST(MxfSparseListTest, AgesCountDownAndRenumber) {
   EXPECT_EQ(0xFFFFFFFDu, middle->getAge());
   EXPECT_EQ(0xFFFFFFFCu, youngest->getAge());
   EXPECT_EQ(0xFFFFFFFAu, list.getNextAge());
+  // The age list, youngest first.
+  vxtest::LogCapture log;
+  list.dumpList(MxfSparseNodeList::ageOrder);
+  EXPECT_TRUE(log.has("-------- idx,v1,age order,index[3]={vbe,30b,0eu} ------------\n")) << log.text();
+  EXPECT_TRUE(log.has("age,foff,soff,slen,slen?,send,euoff,euoff?,eulen,eulen?,euend\n")) << log.text();
+  std::string text = log.text();
+  size_t young = text.find("-4,0,20,10,y,30,0,n,0,n,0\n"), old = text.find("-2,0,0,10,y,10,0,n,0,n,0\n");
+  ASSERT_NE(std::string::npos, young) << text;
+  EXPECT_NE(std::string::npos, old) << text;
+  EXPECT_LT(young, old);
 }
 
 TEST(MxfSparseListTest, PagingOut) {
