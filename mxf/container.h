@@ -6,9 +6,9 @@
 // records, and the container node classes.
 //
 // The indexing layer itself is built later; until then the indexer here
-// only keeps what it is told, the
-// scans find no edit units, and the node factory makes preserved items for
-// essence and system elements, so that files still parse item by item.
+// only keeps what it is told, the scans find no edit units, and the node
+// factory makes preserved items for essence and system elements, so that
+// files still parse item by item.
 #pragma once
 
 #include <cstdint>
@@ -272,8 +272,10 @@ public:
   // Records the length of a content package a scan read.
   void addScannedEuSize(unsigned long long size) { scannedEuSizes_.push_back(size); }
   std::vector<unsigned long long> const& getScannedEuSizes() const { return scannedEuSizes_; }
-  // The node made for writing; none of these is yet.
+  // This node when it was made for writing; null, since only read
+  // containers are made so far.
   MxfGcNode* getWriter() { return nullptr; }
+  // Whether the container ends where an edit unit ends; a read one does.
   virtual bool endIsAligned() const { return true; }
 
 private:
