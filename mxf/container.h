@@ -1,14 +1,14 @@
 // Generic-container pieces that the node tree and the value layer name: the
 // content-package system metadata pack's rate, the index-entry predictor
 // interface, and the interface of the edit-unit indexing layer as the node
-// tree calls it: the per-stream indexer, its paged lists (their paging
-// records are in mxf/mxfpaging.h), the scan records, and the container node
-// classes.
+// tree calls it: the per-stream indexer (its paged lists are in
+// mxf/mxfsparselist.h, their paging records in mxf/mxfpaging.h), the scan
+// records, and the container node classes.
 //
-// The indexing layer itself is built later; until then the indexer and the
-// lists here only keep what they are told, the
-// scans find no edit units, and the node factory makes preserved items for
-// essence and system elements, so that files still parse item by item.
+// The indexing layer itself is built later; until then the indexer here
+// only keeps what it is told, the scans find no edit units, and the node
+// factory makes preserved items for essence and system elements, so that
+// files still parse item by item.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,7 @@
 #include "mxf/mxfrecords.h"
 #include "mxf/mxfscaninfo.h"
 #include "mxf/mxfscanrec.h"
+#include "mxf/mxfsparselist.h"
 #include "mxf/mxftypes.h"
 // The element and system item nodes of a container.
 #include "mxf/mxfd10prefix.h"
@@ -33,7 +34,6 @@
 
 class MxfGcNode;
 class MxfContentElemNode;
-class MxfSparseNodeList;
 class MxfRootNode;
 class MxfPartPackNode;
 
@@ -55,45 +55,6 @@ public:
   }
 };
 
-// An indexer's list of the pages of one kind (index segments or
-// containers), in position order (the order they were added) and in age
-// order.
-class MxfSparseNodeList : public MxfTypes {
-public:
-  explicit MxfSparseNodeList(char const* name) : name_(name) {}
-  virtual ~MxfSparseNodeList();
-  MxfSparseNodeList(MxfSparseNodeList const&) = delete;
-  MxfSparseNodeList& operator=(MxfSparseNodeList const&) = delete;
-
-  // A record for node, last in this list.
-  MxfPagingInfo* alloc(MxfNode& node);
-  // The record leaves the list: one with a node goes back to its node, one
-  // without is deleted.
-  void discardPage(MxfPagingInfo& page);
-  unsigned size() const { return pages_.size(); }
-  MxfPagingInfo* getFirst() const { return pages_.getHeadClient(); }
-  char const* getName() const { return name_; }
-  void setEditUnitSize(unsigned n) { editUnitSize_ = n; }
-  unsigned getEditUnitSize() const { return editUnitSize_; }
-  // A record's number of edit units or stream length changed.
-  virtual void updateEuLength(MxfPagingInfo&) {}
-  virtual void updateStreamLength(MxfPagingInfo&) {}
-  // A new, higher age stamp.
-  unsigned getNextAge() { return ++age_; }
-  void setCbeOffsetZero(unsigned long long off) { cbeOffsetZero_ = off; }
-  unsigned long long getCbeOffsetZero() const { return cbeOffsetZero_; }
-  // Logs the list's pages.
-  void dumpList(bool all) const;
-
-private:
-  char const* name_;
-  unsigned editUnitSize_ = 0;
-  unsigned age_ = 0;
-  unsigned long long cbeOffsetZero_ = 0;
-  DLinkedList<MxfPagingInfo> pages_{"pages", 0};
-  DLinkedList<MxfPagingInfo> ages_{"ages", 0};
-};
-
 // ---- container nodes ----
 
 // The essence container of a partition.
@@ -106,6 +67,11 @@ public:
   // Records the length of a content package a scan read.
   void addScannedEuSize(unsigned long long size) { scannedEuSizes_.push_back(size); }
   std::vector<unsigned long long> const& getScannedEuSizes() const { return scannedEuSizes_; }
+  // This node when it was made for writing; null, since only read
+  // containers are made so far.
+  MxfGcNode* getWriter() { return nullptr; }
+  // Whether the container ends where an edit unit ends; a read one does.
+  virtual bool endIsAligned() const { return true; }
 
 private:
   std::vector<unsigned long long> scannedEuSizes_;

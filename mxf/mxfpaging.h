@@ -28,6 +28,8 @@ class MxfPagingInfo;
 // page's age.
 class MxfTypes::FoundPage {
 public:
+  // Nothing found.
+  FoundPage() : page_(nullptr), placement_(placedNowhere) {}
   FoundPage(MxfPagingInfo const* page, PagePlacement placement);
   MxfPagingInfo const* getPage() const { return page_; }
   PagePlacement getPlacement() const { return placement_; }

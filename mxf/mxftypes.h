@@ -174,7 +174,9 @@ public:
   // What an index entry codec is opened for.
   enum Permission : uint32_t { permRead = 0, permWrite = 1 };
   // Where a position lies against a page.
-  enum PagePlacement : uint32_t { placedAfter = 1, placedInside = 2, placedBefore = 3 };
+  enum PagePlacement : uint32_t { placedNowhere = 0, placedAfter = 1, placedInside = 2, placedBefore = 3 };
+  // What a page search is for: 0 reading an edit unit, 1 placing a new one.
+  enum EuUsage : uint32_t { usageRead = 0, usageWrite = 1 };
   // The unit of a page position: 0 the record's own, 1 edit units, 2
   // stream bytes.
   enum OffsetUnitType : uint32_t { ownUnits = 0, editUnits = 1, streamBytes = 2 };
