@@ -30,12 +30,17 @@ struct Seg {
   unsigned unitSize;
 };
 
-// The segments, in this order in one file, read back.
+// The segments, in this order in one file, read back. Each is the only
+// segment of a stream of its own, so that reading refuses none of them nor
+// sets its edit-unit size from another; then each leaves its stream's
+// list, for a list of the test's own.
 struct SegTree {
   explicit SegTree(std::vector<Seg> const& specs) {
     std::vector<mxfindextest::Segment> v;
     for (Seg const& s : specs) {
       mxfindextest::Segment m;
+      m.indexSid = 2 + static_cast<unsigned>(v.size());
+      m.bodySid = 1 + static_cast<unsigned>(v.size());
       m.start = s.start;
       m.duration = s.duration;
       m.unitSize = s.unitSize;
@@ -47,6 +52,7 @@ struct SegTree {
     MxfIo io(mxfnodetest::memFile(file.bytes), MediaAgent());
     root = io.readTree(false);
     segs = mxfindextest::segmentsOf(root.get());
+    for (MxfIndexTableNode* s : segs) mxfindextest::unlist(*s);
   }
   mxfindextest::IndexFile file;
   AutoPtr<MxfRootNode> root;
@@ -125,6 +131,11 @@ TEST(MxfSparseIndexListTest, AddIndex) {
     MxfRootNode writing(AutoRefPtr<BasicFileIO>(), nullptr, true);
     writing.setLeftToRight(true);
     MxfSparseIndexList list(c.encodingLeftToRight ? writing : *t.root);
+    // Each segment with entries comes to the list holding them.
+    for (size_t i = 0; i < c.segs.size(); ++i) {
+      if (c.segs[i].unitSize != 0) continue;
+      EXPECT_NE(0u, t.segs[i]->getFreeableMemSize()) << c.what << " #" << i;
+    }
     vxtest::DebugValue trace(klvDebug, 1u << c.bit);
     vxtest::LogCapture log;
     for (size_t i = 0; i < c.order.size(); ++i)

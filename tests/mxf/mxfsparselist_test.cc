@@ -60,7 +60,8 @@ struct Lists {
 };
 
 // A file of index segments of five entries each, perPartition segments to
-// a body partition, with a random index pack.
+// a body partition, with a random index pack; the segments leave their
+// stream's list, for a list of the test's own.
 struct SegmentFile {
   SegmentFile(unsigned segments, unsigned perPartition) {
     std::vector<mxfindextest::Segment> v(segments);
@@ -73,6 +74,7 @@ struct SegmentFile {
     MxfIo io(mxfnodetest::memFile(file.bytes), MediaAgent());
     root = io.readTree(false);
     segs = mxfindextest::segmentsOf(root.get());
+    if (!segs.empty()) mxfindextest::unlist(*segs.front());
   }
   mxfindextest::IndexFile file;
   AutoPtr<MxfRootNode> root;
