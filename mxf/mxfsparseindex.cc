@@ -87,6 +87,10 @@ void MxfSparseIndexList::linkAfter(MxfPagingInfo* page, MxfPagingInfo* c, MxfInd
 bool MxfSparseIndexList::addIndex(MxfIndexTableNode& segment) {
   using namespace mxfsparseindex_detail;
   unsigned unitSize = segment.getEditUnitSize();
+  // A segment whose page this or another list holds is refused before it
+  // can settle this list's constant-size state.
+  MxfPagingInfo* page = alloc(segment);
+  if (!page || !canLink(page)) return false;
   if (!stateKnown_) {
     stateKnown_ = true;
     editUnitSize_ = unitSize;
@@ -101,8 +105,6 @@ bool MxfSparseIndexList::addIndex(MxfIndexTableNode& segment) {
       cbeOffsetZero_ = kP2Lead;
     }
   }
-  MxfPagingInfo* page = alloc(segment);
-  if (!page || !canLink(page)) return false;
   PosRange r = page->getRange(editUnits);
   MxfPagingInfo* c = getLastPage();
   bool linked = false;

@@ -194,6 +194,23 @@ TEST(MxfSparseIndexListTest, CbeAndTwoSegmentLayout) {
   EXPECT_TRUE(log.has("MxfPagingInfo: page info is unavailable!\n")) << log.text();
 }
 
+TEST(MxfSparseIndexListTest, SegmentOfAnotherListChangesNothing) {
+  using namespace mxfsparseindex_test_detail;
+  // A variable-size segment that another list holds, then a constant-size
+  // one: the list's state is the second one's.
+  SegTree t({{0, 5, 0}, {0, 10, 100}});
+  MxfSparseIndexList other(*t.root);
+  ASSERT_TRUE(other.addIndex(*t.segs[0]));
+  MxfSparseIndexList list(*t.root);
+  EXPECT_FALSE(list.addIndex(*t.segs[0]));
+  EXPECT_TRUE(list.isEmpty());
+  EXPECT_EQ(&other, t.segs[0]->getPageInfo()->getParentList());
+  ASSERT_TRUE(list.addIndex(*t.segs[1]));
+  EXPECT_TRUE(list.isAllCbe());
+  EXPECT_EQ(100u, list.getEditUnitSize());
+  EXPECT_EQ("index[1]={cbe,unitSz=100,0b,10eu}", vxtest::str(list.toString()));
+}
+
 TEST(MxfSparseIndexListTest, PredictIndexOffsets) {
   using namespace mxfsparseindex_test_detail;
   MxfRootNode root(AutoRefPtr<BasicFileIO>(), nullptr, false);
