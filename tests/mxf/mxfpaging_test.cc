@@ -39,12 +39,21 @@ public:
   unsigned streamUpdates = 0;
 };
 
+// The segments, perPartition to a body partition, read back. Each is the
+// only segment of a stream of its own, so that reading refuses none of
+// them (they may cover the same edit units) nor releases their entries;
+// then each leaves its stream's list, for the lists of the tests.
 struct PagedTree {
-  PagedTree(std::vector<Segment> const& segments, unsigned perPartition) {
+  PagedTree(std::vector<Segment> segments, unsigned perPartition) {
+    for (unsigned i = 0; i < segments.size(); ++i) {
+      segments[i].indexSid = 2 + i;
+      segments[i].bodySid = 1 + i;
+    }
     file = mxfindextest::fileWith(segments, perPartition);
     MxfIo io(mxfnodetest::memFile(file.bytes), MediaAgent());
     root = io.readTree(false);
     segs = mxfindextest::segmentsOf(root.get());
+    for (MxfIndexTableNode* s : segs) mxfindextest::unlist(*s);
   }
   unsigned partitionsInTree() const {
     unsigned n = 0;
