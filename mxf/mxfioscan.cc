@@ -120,7 +120,7 @@ ScanResult MxfIo::scanEu(ScanTarget& target, ElemInfoXtraVec const& elems, Syste
     unsigned long long length = probe.getValueLength();
     if (elem.parser) {
       // A value that does not fit the window is parsed from what it holds.
-      if (elem.needsWholeValue) fillBuf(clamp32(length), clamp32(length));
+      if (elem.parseWholeValue) fillBuf(clamp32(length), clamp32(length));
       unsigned long long available = std::min<unsigned long long>(buf_.nOccupied(), length);
       ElemParse parse(elem, tcBase, target.getLowerEu(), target.getLowerEuCertainty(), buf_, available);
       unsigned bits = elem.parser->callCb(parse);
@@ -128,18 +128,18 @@ ScanResult MxfIo::scanEu(ScanTarget& target, ElemInfoXtraVec const& elems, Syste
       if (bits != 0) {
         if (trace) text.cat(parse.toString(ParsedValues(bits)).get());
         if (bits & parsedFlags) out.setFlags(IndexEntryFlags(parse.flags));
-        if (!out.ignoreTc() && (bits & parsedEditUnit) && parse.editUnit != target.getLowerEu()) {
+        if (!out.ignoreTc() && (bits & parsedEditUnit) && parse.eu != target.getLowerEu()) {
           if (target.hasCertainLowerEu()) {
             out.setIgnoreTc();
             if (!tcWarned_)
               errorMsg("%s: is incomplete, expected eu%lld, found eu%lld implied from tc=%s\n"
                        "timecode is discontinuous ==> playout is not frame-accurate\n",
-                       getPath(), ll(target.getLowerEu()), ll(parse.editUnit), parse.timecode.toString().get());
+                       getPath(), ll(target.getLowerEu()), ll(parse.eu), parse.timecode.toString().get());
             tcWarned_ = true;
             if (trace) text.format(",assumed eu%lld ==> invalid", ll(target.getLowerEu()));
           } else {
-            target.setLowerEu(parse.editUnit, certain);
-            out.setEditUnit(parse.editUnit);
+            target.setLowerEu(parse.eu, certain);
+            out.setEditUnit(parse.eu);
           }
         } else if (!out.ignoreTc() && !(bits & parsedEditUnit) && (bits & parsedTimecode)) {
           out.setIgnoreTc();
@@ -376,6 +376,8 @@ bool MxfIo::scanGc(MxfGcReaderNode& gc, ElemInfoXtraVec& elems, unsigned long lo
       delete node;
       break;
     }
+    // An element decodes its value: the key and length are read.
+    buf_.seekInput(lastOffset + node->getPart1Size());
     if (!node->decode(buf_)) break;
     node->clearDirty();
     if (showing()) node->showNode("read");
@@ -410,7 +412,7 @@ bool MxfIo::scanGc(MxfGcReaderNode& gc, ElemInfoXtraVec& elems, unsigned long lo
         ElemInfoXtra& added = elems.append(ElemInfoXtra(ElemInfo(elemId, lastOffset - cpStart, elem->getEssenceLength())));
         if (elems.size() > 1) wrap = frameWrap;
         if (elem->mayHaveUserTimecode()) elems.setTcIndex(elems.size() - 1);
-        added.prototype = elem->clone();
+        added.node = elem->clone();
       }
       elemKl = node->getPart1Size();
     }

@@ -17,30 +17,19 @@
 
 #include "foundation/autoptr.h"
 #include "foundation/dlinkedlist.h"
+#include "mxf/mxfscanrec.h"
 #include "mxf/mxftypes.h"
 
 class MxfNode;
 class MxfSparseNodeList;
 class MxfPagingInfo;
 
-// A page's extent in one unit: start and length.
-class MxfTypes::PosRange {
-public:
-  PosRange(unsigned long long start, unsigned long long length) : start_(start), length_(length) {}
-  unsigned long long getStart() const { return start_; }
-  unsigned long long getLength() const { return length_; }
-  unsigned long long getEnd() const { return start_ + length_; }
-  bool contains(unsigned long long pos) const { return start_ <= pos && pos - start_ < length_; }
-
-private:
-  unsigned long long start_;
-  unsigned long long length_;
-};
-
 // A page and where a position lies against it; making one renews the
 // page's age.
 class MxfTypes::FoundPage {
 public:
+  // Nothing found.
+  FoundPage() : page_(nullptr), placement_(placedNowhere) {}
   FoundPage(MxfPagingInfo const* page, PagePlacement placement);
   MxfPagingInfo const* getPage() const { return page_; }
   PagePlacement getPlacement() const { return placement_; }

@@ -23,12 +23,18 @@ struct MxfTypes::ElemInfo {
   ElemInfo() {}
   // No fill, no padded size yet; length and offset as they fit.
   ElemInfo(ElemId const& elemId, unsigned long long offset, unsigned long long length);
+  // A writer's element: its key's place in the edit unit, its essence
+  // length (as it fits), the bytes of its padded slot, whether a fill
+  // follows it and whether the writer fixed the slot's size itself.
+  ElemInfo(ElemId const& elemId, unsigned offset, unsigned long long length, unsigned padSize, bool pad,
+           bool padSizeFixed);
 
   // Bit 0: a fill follows the element in every content package.
   bool pad() const { return word_ & kPadBit; }
   void setPad(bool on) { word_ = on ? word_ | kPadBit : word_ & ~kPadBit; }
   // Bit 1: the indexer's fixed-slot flag (never set by a scan).
   bool padSizeFixed() const { return word_ & kPadSizeFixedBit; }
+  void setPadSizeFixed(bool on) { word_ = on ? word_ | kPadSizeFixedBit : word_ & ~kPadSizeFixedBit; }
   // Bits 2 to 31: the essence length; all ones from 2^30 on.
   uint32_t size() const { return word_ >> 2; }
   void setSize(unsigned long long length);
@@ -63,6 +69,7 @@ struct MxfTypes::ScanInfo {
 class MxfTypes::ScanInfoVec : public FixedMinVector<MxfTypes::ScanInfo, 10u> {
 public:
   explicit ScanInfoVec(unsigned elemCount = 0) : FixedMinVector<ScanInfo, 10u>(elemCount) {}
+  ~ScanInfoVec() override {}
 
   // A new edit unit: no end, timecode or flags yet. Whether the timecode
   // is ignored stays as it was.
@@ -83,6 +90,10 @@ public:
   void setTimecode(S12MTimecode const& tc) { timecode_ = tc; }
   IndexEntryFlags getFlags() const { return flags_; }
   void setFlags(IndexEntryFlags f) { flags_ = f; }
+  // Where the edit unit starts (its first element's value), 0 without
+  // elements, and its bytes up to the end offset.
+  unsigned long long getEuOffset() const { return size() != 0 ? (*this)[0].offset : 0; }
+  unsigned long long getEuSize() const { return endOffset_ - getEuOffset(); }
 
 private:
   unsigned long long editUnit_ = 0;

@@ -156,6 +156,16 @@ public:
   struct ElemInfoXtra;
   class ElemInfoXtraVec;
   class ElemParse;
+  // The element and request records (mxf/mxfrecords.h) and the scan value
+  // types (mxf/mxfscanrec.h).
+  struct ElemInfoNone;
+  class ElemInfoInit;
+  class ItemOrder;
+  class DurationUpdateEvent;
+  class EuSizeStats;
+  // The position of an item kind (system, picture, sound, data, compound)
+  // within an edit unit: 0 to 4; 5 unassigned.
+  enum ItemIndex : uint32_t { itemSystem = 0, itemUnassigned = 5 };
   // What a system element's parse hook found: 1 index flags, 2 timecode,
   // 4 edit unit.
   enum ParsedValues : uint32_t { parsedNothing = 0, parsedFlags = 1, parsedTimecode = 2, parsedEditUnit = 4 };
@@ -164,7 +174,9 @@ public:
   // What an index entry codec is opened for.
   enum Permission : uint32_t { permRead = 0, permWrite = 1 };
   // Where a position lies against a page.
-  enum PagePlacement : uint32_t { placedAfter = 1, placedInside = 2, placedBefore = 3 };
+  enum PagePlacement : uint32_t { placedNowhere = 0, placedAfter = 1, placedInside = 2, placedBefore = 3 };
+  // What a page search is for: 0 reading an edit unit, 1 placing a new one.
+  enum EuUsage : uint32_t { usageRead = 0, usageWrite = 1 };
   // The unit of a page position: 0 the record's own, 1 edit units, 2
   // stream bytes.
   enum OffsetUnitType : uint32_t { ownUnits = 0, editUnits = 1, streamBytes = 2 };

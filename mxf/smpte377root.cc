@@ -84,8 +84,8 @@ void MxfRootNode::removePartPtr(MxfPartPackNode* p) {
       MxfPagingInfo* page = c->getPageInfo();
       MxfSparseNodeList* list = page ? page->getParentList() : nullptr;
       if (!list) continue;
-      list->discardPage(*page);
-      if (klvDebug.on(smpte377root_detail::kSparseDump)) list->dumpList(true);
+      list->discardPage(page);
+      if (klvDebug.on(smpte377root_detail::kSparseDump)) list->dumpList();
     }
   }
   if (rip_) rip_->removePartPtr(p);

@@ -36,6 +36,6 @@ bool MxfRootNode::unloadPartitionTask() {
     delete p;
   }
   if (paging1)
-    for (MxfSparseNodeList* l : lists) l->dumpList(true);
+    for (MxfSparseNodeList* l : lists) l->dumpList();
   return true;
 }

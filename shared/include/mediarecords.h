@@ -271,17 +271,21 @@ struct SampleAndCount {
   uint32_t cadence = 1;
 };
 
-// What an MXF essence lookup asks the edit-unit indexer.
+// What an MXF essence lookup asks the edit-unit indexer: the client on
+// whose behalf file I/O runs (caches are kept per agent), the element
+// wanted, whether the caller supplies the file offset itself (writing
+// external essence), the decoding delay of reordered essence in edit units,
+// and the answer, which holds the wanted edit unit and count on entry.
 class SizeAndOffReq : public MxfTypes {
 public:
-  SizeAndOffReq(MediaAgent agent, MxfTypes::ElemId const& id, unsigned long long a, unsigned b, unsigned c,
-                unsigned long long d, unsigned e, bool flag)
-      : agent(agent), elemId(&id), flag(flag), aux(0), result(a, b, 0, c, d, e) {}
+  SizeAndOffReq(MediaAgent agent, MxfTypes::ElemId const& id, unsigned long long editUnit, unsigned count, int size,
+                unsigned long long offset, unsigned flags, bool offsetGiven)
+      : agent(agent), elemId(id), offsetGiven(offsetGiven), result(editUnit, count, 0, size, offset, flags) {}
   SizeAndOffReq(SizeAndOffReq const&) = default;
 
   MediaAgent agent;
-  MxfTypes::ElemId const* elemId;   // shared, not owned
-  bool flag;
-  uint32_t aux;
+  MxfTypes::ElemId const& elemId;   // the caller's, not copied
+  bool offsetGiven;
+  uint32_t decodeDelay = 0;
   SizeAndOff result;
 };

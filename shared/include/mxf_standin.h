@@ -1,26 +1,59 @@
-// STAND-IN for the MXF layer's types that the size-and-offset request
-// carries: the essence element id (referenced, never copied) and the
-// indexer's size-and-offset result. The MxfTypes scope itself is the real
-// one; the definitions below are replaced when the generic-container and
-// indexing layers land.
+// The MXF indexer's answer for one element of one edit unit (one sample),
+// which the size-and-offset request carries to and from the indexer: where
+// the element's essence lies, how large it is, how many edit units the
+// answer covers, the edit unit decoding starts from, the index flags, the
+// timecode and the display and temporal offsets. The element id the
+// request names is the MXF layer's own (mxf/mxfelemid.h).
 #pragma once
 
 #include <cstdint>
 
+#include "foundation/autoptr.h"
+#include "mxf/mxfelemid.h"
+#include "mxf/mxftime.h"
 #include "mxf/mxftypes.h"
 
-struct MxfTypes::ElemId {};
-
 struct SizeAndOff {
-  SizeAndOff(unsigned long long a1, unsigned a2, unsigned a3, unsigned a4, unsigned long long a5,
-             unsigned a6)
-      : a1(a1), a2(a2), a3(a3), a4(a4), a5(a5), a6(a6) {}
+  // As after reset: nothing known.
+  SizeAndOff() { reset(); }
+  SizeAndOff(unsigned long long editUnit, unsigned count, unsigned elemPos, int size, unsigned long long offset,
+             unsigned flags) {
+    setResult(editUnit, count, elemPos, size, offset, flags);
+  }
   SizeAndOff(SizeAndOff const&) = default;
+  SizeAndOff& operator=(SizeAndOff const&) = default;
 
-  unsigned long long a1;
-  unsigned a2;
-  unsigned a3;
-  unsigned a4;
-  unsigned long long a5;
-  unsigned a6;
+  // The answer for an edit unit that is its own anchor: no timecode
+  // expected, no display or temporal offset known.
+  void setResult(unsigned long long editUnit, unsigned n, unsigned elemPos, int bytes, unsigned long long where,
+                 unsigned entryFlags);
+  // Everything unknown: offsets and edit units all ones, position and
+  // size -1, count and flags 0xFFFF.
+  void reset();
+  void invalidate() { reset(); }
+  // The offset becomes its two's complement (an offset that is not final
+  // yet).
+  void negateOffset() { offset = 0 - offset; }
+
+  bool tcReady() const { return !tcExpected || timecode.isValid(); }
+  bool isComplete() const { return tcReady() && size >= 0; }
+  unsigned long long getEndOffset() const { return size > 0 ? offset + static_cast<unsigned>(size) : offset; }
+  // "%ds@," for a count other than 1, "s%lld/%d" (edit unit, position),
+  // ",a=%lld" for another anchor, ",%db@%lld" (size, offset) and
+  // ",tc=%s" for a valid timecode.
+  AutoPtr<char> toString() const;
+
+  uint64_t offset;
+  uint64_t eu;
+  uint64_t anchorEu;
+  uint32_t elemIndex;
+  int32_t size;
+  uint16_t count;
+  uint16_t flags;
+  MxfTypes::S12MTimecode timecode;
+  bool tcExpected;
+  int8_t displayOffset;
+  int8_t temporalOffset;
+  bool displayKnown;
+  bool temporalKnown;
 };

@@ -236,14 +236,14 @@ TEST(MediaRecords, Edits) {
 TEST(MediaRecords, SizeAndOffsetRequests) {
   MxfTypes::ElemId id;
   SizeAndOffReq req(MediaAgent(), id, 1, 2, 3, 4, 5, true);
-  EXPECT_EQ(req.elemId, &id);
-  EXPECT_EQ(req.aux, 0u);
-  EXPECT_EQ(req.result.a3, 0u);
-  EXPECT_EQ(req.result.a4, 3u);
+  EXPECT_EQ(&req.elemId, &id);
+  EXPECT_EQ(req.decodeDelay, 0u);
+  EXPECT_EQ(req.result.elemIndex, 0u);
+  EXPECT_EQ(req.result.size, 3);
   SizeAndOffReq copy(req);
-  EXPECT_EQ(copy.elemId, &id);
-  EXPECT_EQ(copy.result.a6, 5u);
-  EXPECT_TRUE(copy.flag);
+  EXPECT_EQ(&copy.elemId, &id);
+  EXPECT_EQ(copy.result.flags, 5u);
+  EXPECT_TRUE(copy.offsetGiven);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mxf/mxfsparselist.h"
 #include "mxf/smpte377index.h"
 #include "mxfnode_testutil.h"
 
@@ -149,6 +150,25 @@ inline std::vector<MxfIndexTableNode*> segmentsOf(MxfNode* root) {
   std::vector<MxfIndexTableNode*> v;
   if (root) collect(root, v);
   return v;
+}
+
+// Takes every page out of the list that holds segment's, from the head
+// (so that no page takes over the extent of one after it), each segment
+// keeping its entries. A tree lists its segments with their stream's
+// indexer; a test that lists them in a list of its own takes them out
+// first. A segment is marked dirty while its page leaves, since a clean
+// one gives its entries back on leaving a list.
+inline void unlist(MxfIndexTableNode& segment) {
+  MxfPagingInfo* page = segment.getPageInfo();
+  MxfSparseNodeList* list = page ? page->getParentList() : nullptr;
+  if (!list) return;
+  while (MxfPagingInfo* p = list->getFirstPage()) {
+    MxfNode* n = p->getMxfNode();
+    bool wasDirty = n && n->isDirty();
+    if (n) n->setDirty();
+    list->discardPage(p);
+    if (n && !wasDirty) n->clearDirty();
+  }
 }
 
 // A segment's node bytes as encode writes them.

@@ -35,9 +35,9 @@ struct ReadTree {
 // A new file's tree: a header partition and a locked indexer whose
 // segments are made by the writer forms.
 struct NewTree {
-  NewTree() : root(new MxfRootNode(AutoRefPtr<BasicFileIO>(), nullptr, true)) {
+  explicit NewTree(bool withBody = true) : root(new MxfRootNode(AutoRefPtr<BasicFileIO>(), nullptr, true)) {
     part = new MxfPartPackNode(*root);
-    indexer = root->addLockedEncodeIndexer(true);
+    indexer = root->addLockedEncodeIndexer(withBody);
   }
   ~NewTree() { indexer->getLok().unlock(); }
   AutoPtr<MxfRootNode> root;
@@ -49,21 +49,30 @@ struct NewTree {
 
 TEST(MxfIndexSegTest, StreamOffsetsFromDecodedEntries) {
   using namespace mxfindexseg_test_detail;
+  // The four segments with entries share a stream and cover edit units
+  // of their own, one edit unit apart, so that its indexer lists them all
+  // and no segment's end follows from the next one's start. The constant
+  // size segment has a stream of its own, whose edit-unit size it sets.
   Segment even, single, decreasing, flat, cbe;
   even.duration = 25;
   even.entries = mxfindextest::evenEntries(25, 1000, 1000);   // 1000 .. 25000
+  single.start = 26;
   single.duration = 1;
   single.entries = mxfindextest::evenEntries(1, 1000, 0);
+  decreasing.start = 28;
   decreasing.duration = 3;
   decreasing.entries = mxfindextest::evenEntries(3, 5000, 0);
   decreasing.entries[1].offset = 4000;
   decreasing.entries[2].offset = 3000;
+  flat.start = 32;
   flat.slices = 2;
   flat.duration = 2;
   flat.entries = {Entry{0, 0, 0xC0, 1000, {10, 300}}, Entry{0, 0, 0xC0, 1000, {10, 300}}};
   cbe.unitSize = 500;
   cbe.duration = 10;
   cbe.withArray = false;
+  cbe.indexSid = 3;
+  cbe.bodySid = 3;
   ReadTree t({even, single, decreasing, flat, cbe});
   ASSERT_EQ(5u, t.segs.size());
   struct Want {
@@ -88,12 +97,14 @@ TEST(MxfIndexSegTest, StreamOffsetsFromDecodedEntries) {
     EXPECT_EQ(want[i].streamLength, page->getStreamLength()) << want[i].what;
     EXPECT_EQ(want[i].next, s->getNextOffset()) << want[i].what;
     EXPECT_FALSE(s->isDirty()) << want[i].what;
+    EXPECT_NE(nullptr, page->getParentList()) << want[i].what;
   }
   EXPECT_EQ(500u, t.segs[4]->getEditUnitSize());
   EXPECT_EQ(10, t.segs[4]->getDuration());
-  // Every segment has the stream's indexer.
-  EXPECT_EQ(1u, t.root->getIndexerCount());
-  EXPECT_EQ(5u, t.root->getIndexer(0u)->getIndexCount());
+  // Every segment is listed by its stream's indexer.
+  ASSERT_EQ(2u, t.root->getIndexerCount());
+  EXPECT_EQ(4u, t.root->getIndexer(0u)->getIndexCount());
+  EXPECT_EQ(1u, t.root->getIndexer(1u)->getIndexCount());
 }
 
 TEST(MxfIndexSegTest, DeferredItems) {
@@ -134,10 +145,11 @@ TEST(MxfIndexSegTest, DeferredItems) {
   EXPECT_EQ(0u, seg->getVbeByteCount());   // the indexer did not ask for it
 
   // New segments: with the indexer's zero-duration rule a constant-size
-  // segment writes 0.
+  // segment writes 0. Essence inside the file follows the rule; external
+  // essence does not.
   for (bool zero : {false, true}) {
-    NewTree w;
-    w.indexer->setEncodeZeroDuration(zero);
+    NewTree w(zero);
+    ASSERT_EQ(zero, w.indexer->encodeZeroDuration());
     auto* n = new MxfIndexTableNode(*w.part, *w.indexer);
     EXPECT_EQ(w.indexer->getIndexSid()->getSid(), n->getIndexSid());
     EXPECT_EQ(n->getIndexSidInst(), w.part->getIndexSid());
@@ -231,8 +243,12 @@ TEST(MxfIndexSegTest, AddCapacity) {
 
 TEST(MxfIndexSegTest, CrossReferenceChecks) {
   using namespace mxfindexseg_test_detail;
+  // Each segment is the first of a stream of its own: a stream's later
+  // segments answer the edit-unit size that its first one set.
   Segment noArray, both;
   noArray.withArray = false;
+  both.indexSid = 3;
+  both.bodySid = 3;
   both.unitSize = 500;
   both.duration = 3;
   both.entries = mxfindextest::evenEntries(3, 0, 500);

@@ -54,10 +54,10 @@ TEST(MxfNamesTest, EnumerationsNameTheirValuesAndNeverAnswerNull) {
       {M::getName(M::CpSystemScheme1Id(1)), "SysMetadata"},
       {M::getName(M::GcSystemScheme1Id(7)), "CompoundMetadata"},
       {M::getName(M::SystemSchemeId(3)), "Scheme=3 out of bounds"},
-      {MxfCpSysMetadataPack(0x05).getRateName(), "24.9750"},
-      {MxfCpSysMetadataPack(0x19).getRateName(), "119.8801"},
-      {MxfCpSysMetadataPack(0x01).getRateName(), "unknown"},
-      {MxfCpSysMetadataPack(0x1A).getRateName(), "Rate=26 out of bounds"},
+      {M::getRateName(0x05), "24.9750"},
+      {M::getRateName(0x19), "119.8801"},
+      {M::getRateName(0x01), "unknown"},
+      {M::getRateName(0x1A), "Rate=26 out of bounds"},
   };
   for (Case const& c : cases) EXPECT_EQ(c.got, c.want);
 }

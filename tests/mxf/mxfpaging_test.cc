@@ -24,21 +24,36 @@ constexpr unsigned kPaging1 = 23;
 constexpr unsigned kPaging2 = 24;
 
 // A list that counts what its records tell it.
-class CountingList : public MxfSparseNodeList {
+class CountingList : public MxfSparseIndexList {
 public:
-  explicit CountingList(char const* name) : MxfSparseNodeList(name) {}
+  explicit CountingList(MxfRootNode& root) : MxfSparseIndexList(root) {}
   void updateEuLength(MxfPagingInfo&) override { ++euUpdates; }
   void updateStreamLength(MxfPagingInfo&) override { ++streamUpdates; }
+  // The node's record, last in the list.
+  MxfPagingInfo* listed(MxfNode& node) {
+    MxfPagingInfo* p = alloc(node);
+    appendPage(p);
+    return p;
+  }
   unsigned euUpdates = 0;
   unsigned streamUpdates = 0;
 };
 
+// The segments, perPartition to a body partition, read back. Each is the
+// only segment of a stream of its own, so that reading refuses none of
+// them (they may cover the same edit units) nor releases their entries;
+// then each leaves its stream's list, for the lists of the tests.
 struct PagedTree {
-  PagedTree(std::vector<Segment> const& segments, unsigned perPartition) {
+  PagedTree(std::vector<Segment> segments, unsigned perPartition) {
+    for (unsigned i = 0; i < segments.size(); ++i) {
+      segments[i].indexSid = 2 + i;
+      segments[i].bodySid = 1 + i;
+    }
     file = mxfindextest::fileWith(segments, perPartition);
     MxfIo io(mxfnodetest::memFile(file.bytes), MediaAgent());
     root = io.readTree(false);
     segs = mxfindextest::segmentsOf(root.get());
+    for (MxfIndexTableNode* s : segs) mxfindextest::unlist(*s);
   }
   unsigned partitionsInTree() const {
     unsigned n = 0;
@@ -102,9 +117,10 @@ TEST(MxfPagingTest, InitialStateAndRefusals) {
 
 TEST(MxfPagingTest, SettersTellTheirList) {
   using namespace mxfpaging_test_detail;
-  CountingList list("segments");
+  MxfRootNode root(AutoRefPtr<BasicFileIO>(), nullptr, false);
+  CountingList list(root);
   MxfNode a(M::indexTable, 0), b(M::indexTable, 0), c(M::indexTable, 0);
-  MxfPagingInfo* p = list.alloc(a);
+  MxfPagingInfo* p = list.listed(a);
   EXPECT_FALSE(p->isOwnedByMxfNode());
   // Uncertain: stored, the bit stays clear; certain: the bit is set and
   // the list told once, although the number is the same; again: nobody.
@@ -123,16 +139,16 @@ TEST(MxfPagingTest, SettersTellTheirList) {
     vxtest::LogCapture log;
     EXPECT_TRUE(p->setNumEu(11, M::certain, M::callerList));
     EXPECT_EQ(before + 1, list.euUpdates);
-    EXPECT_TRUE(log.has("(inside)segments.setNumEu(11,certain)-->page={")) << log.text();
+    EXPECT_TRUE(log.has("(inside)idx.setNumEu(11,certain)-->page={")) << log.text();
   }
   // The start moves, the end unit stays.
-  MxfPagingInfo* q = list.alloc(b);
+  MxfPagingInfo* q = list.listed(b);
   ASSERT_TRUE(q->setNumEu(100, M::certain, M::callerNode));
   EXPECT_TRUE(q->setEuOffset(5, M::certain, M::callerNode));
   EXPECT_EQ(95u, q->getNumEditUnits());
   EXPECT_EQ(100u, q->getEuEnd());
   // A constant unit size counts the units of an uncertain stream length.
-  MxfPagingInfo* r = list.alloc(c);
+  MxfPagingInfo* r = list.listed(c);
   ASSERT_TRUE(r->setStreamLength(1002, M::uncertain, M::callerNode));
   unsigned streams = list.streamUpdates;
   EXPECT_TRUE(r->setEditUnitSize(4, M::callerNode));
@@ -154,14 +170,15 @@ TEST(MxfPagingTest, SettersTellTheirList) {
   EXPECT_EQ(nullptr, p->getPrev());
   EXPECT_EQ(q, p->getNext());
   EXPECT_EQ(q, r->getPrev());
-  EXPECT_EQ(list.getFirst(), p);
+  EXPECT_EQ(list.getFirstPage(), p);
 }
 
 TEST(MxfPagingTest, RangesAndPlacement) {
   using namespace mxfpaging_test_detail;
-  CountingList list("gc");
+  MxfRootNode root(AutoRefPtr<BasicFileIO>(), nullptr, false);
+  CountingList list(root);
   MxfNode n(M::indexTable, 0);
-  MxfPagingInfo* p = list.alloc(n);
+  MxfPagingInfo* p = list.listed(n);
   ASSERT_TRUE(p->setEuOffset(7, M::certain, M::callerNode));
   ASSERT_TRUE(p->setNumEu(0, M::certain, M::callerNode));
   struct Case {
@@ -177,12 +194,12 @@ TEST(MxfPagingTest, RangesAndPlacement) {
   ASSERT_TRUE(p->setStreamLength(500, M::certain, M::callerNode));
   EXPECT_EQ(M::placedInside, p->calcPlacement(1499, M::streamBytes));
   EXPECT_EQ(M::placedAfter, p->calcPlacement(1500, M::streamBytes));
-  // Finding a page renews its age.
+  // Finding a page renews its age (ages count down: lower is younger).
   unsigned age = p->getAge();
   M::FoundPage found = p->describeThis(7, M::ownUnits);
   EXPECT_EQ(p, found.getPage());
   EXPECT_EQ(M::placedInside, found.getPlacement());
-  EXPECT_GT(p->getAge(), age);
+  EXPECT_LT(p->getAge(), age);
 }
 
 TEST(MxfPagingTest, Texts) {
@@ -218,9 +235,9 @@ TEST(MxfPagingTest, ReleaseAndUnload) {
   vxtest::DebugValue paging(klvDebug, 1u << kPaging1 | 1u << kPaging2);
   vxtest::LogCapture log;
   // The first page of a list never gives its memory back.
-  CountingList list("segments");
-  MxfPagingInfo* first = list.alloc(*t.segs[2]);
-  MxfPagingInfo* second = list.alloc(*t.segs[3]);
+  CountingList list(root);
+  MxfPagingInfo* first = list.listed(*t.segs[2]);
+  MxfPagingInfo* second = list.listed(*t.segs[3]);
   first->setFreeableMem(55);
   second->setFreeableMem(55);
   EXPECT_EQ(0u, first->releaseFreeableMem());
@@ -249,7 +266,7 @@ TEST(MxfPagingTest, ReleaseAndUnload) {
   EXPECT_TRUE(root.unloadPartitionTask());
   EXPECT_EQ(2u, log.count(": unload ")) << log.text();
   EXPECT_EQ(2u, log.count(",idx[2]={")) << log.text();
-  EXPECT_EQ(1u, log.count("segments[")) << log.text();   // the list that held their pages, once
+  EXPECT_EQ(1u, log.count("-------- idx,v")) << log.text();   // the list that held their pages, once
   EXPECT_EQ(2u, t.partitionsInTree());
   EXPECT_EQ(nullptr, root.getPartitionAt(body1));
   EXPECT_EQ(nullptr, root.getPartitionAt(body2));

@@ -90,12 +90,12 @@ struct TcParser {
   unsigned calls = 0;
   M::ParsedValues parse(M::ElemParse& p) {
     ++calls;
-    if (p.available < 8) return M::parsedNothing;
+    if (p.bytes < 8) return M::parsedNothing;
     unsigned long long eu = 0;
-    for (unsigned i = 0; i < 8; ++i) eu = eu << 8 | p.buffer.ptrBegin()[i];
+    for (unsigned i = 0; i < 8; ++i) eu = eu << 8 | p.buf->ptrBegin()[i];
     if (mode == invalidTc) return M::parsedTimecode;
     p.timecode = M::S12MTimecode(eu, 25, false);
-    p.editUnit = eu;
+    p.eu = eu;
     return mode == tcOnly ? M::parsedTimecode : M::ParsedValues(M::parsedTimecode | M::parsedEditUnit);
   }
 };
@@ -355,12 +355,12 @@ TEST(MxfScanTest, ContainerLayout) {
       EXPECT_EQ(c.pads[i], elems[i].pad()) << c.name << " element " << i;
       EXPECT_EQ(kValueSize, elems[i].size()) << c.name << " element " << i;
       EXPECT_EQ(offset, elems[i].offset) << c.name << " element " << i;
-      ASSERT_NE(nullptr, elems[i].prototype.get()) << c.name;
-      EXPECT_EQ(elems[i].id, elems[i].prototype->getGcElemId()) << c.name;
+      ASSERT_NE(nullptr, elems[i].node.get()) << c.name;
+      EXPECT_EQ(elems[i].id, elems[i].node->getGcElemId()) << c.name;
       offset += kValueSize + 20 + (elems[i].padSize ? 80 : 0);
     }
     // The system pack carries the timecode.
-    EXPECT_EQ(c.items[0] == S ? 0u : ~0u, elems.getTcIndex()) << c.name;
+    EXPECT_EQ(c.items[0] == S ? 0 : -1, elems.getTcIndex()) << c.name;
     if (c.wrap == M::frameWrap) {
       EXPECT_EQ(std::vector<unsigned long long>(2, c.cpSize), gc->getScannedEuSizes());
     }

@@ -131,7 +131,7 @@ TEST(MxfScanFfmpegTest, FrameWrappedEssenceMatchesMediainfo) {
   char const* const names[] = {"SDTI System Metadata Pack", "SDTI Package Metadata Set", "MPEG stream", "PCM"};
   ASSERT_GE(detailed.size(), 4u);
   ASSERT_EQ(4u, elems.size());
-  EXPECT_EQ(0u, elems.getTcIndex());
+  EXPECT_EQ(0, elems.getTcIndex());
   for (unsigned i = 0; i < 4; ++i) {
     Listed const& l = listed[i];
     EXPECT_EQ(0u, detailed[i].what.find(names[i])) << detailed[i].what;
@@ -139,9 +139,9 @@ TEST(MxfScanFfmpegTest, FrameWrappedEssenceMatchesMediainfo) {
     EXPECT_EQ(l.size - klSize(c.bytes, l.offset), elems[i].size()) << l.what;
     EXPECT_EQ(mxfscantest::idOf(c.bytes.substr(l.offset, 16)), elems[i].id) << l.what;
     EXPECT_TRUE(elems[i].pad()) << l.what;
-    ASSERT_NE(nullptr, elems[i].prototype.get());
+    ASSERT_NE(nullptr, elems[i].node.get());
   }
-  EXPECT_NE(nullptr, dynamic_cast<MxfCpSysMetadataPack*>(elems[0].prototype.get()));
+  EXPECT_NE(nullptr, dynamic_cast<MxfCpSysMetadataPack*>(elems[0].node.get()));
   EXPECT_EQ(listed[4].offset - c.start, c.gc->getScannedEuSizes().at(0));
 
   // Every edit unit, one after the other, where the walk lists it.

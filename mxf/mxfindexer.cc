@@ -1,0 +1,258 @@
+// The edit-unit indexer: its fields and lock, the forwarders to its paged
+// lists, the element table and the strategy dispatch; and IndexLocker.
+//
+// The find and add strategies, the write side's index updates and duration
+// notices, the joining of segments and containers and the wiring after a
+// file is parsed are built later: until then their bodies answer false or
+// do nothing, so that a lookup on an indexer fails cleanly and files still
+// parse.
+#include "mxf/mxfindexer.h"
+
+#include "fileio/basicfileio.h"
+#include "foundation/messages.h"
+#include "mxf/mxfdeltaary.h"
+#include "mxf/mxfio.h"
+#include "mxf/smpte377index.h"
+#include "mxf/smpte377partpack.h"
+#include "mxf/smpte377root.h"
+
+DebuggerOn mxfIndexSizeFrameAdd("mxfIndexSizeFrameAdd", 0, DebuggerTypes::Init());
+
+namespace mxfindexer_detail {
+
+// Failed consistency checks of this layer name this source.
+constexpr char const* kSource = "container";
+
+// The content element node a writer's element gets from its label.
+MxfContentElemNode* makeElemNode(MxfTypes::KnownLabel label, MxfTypes::ElemId const& id) {
+  switch (label) {
+    case MxfTypes::keyUnknown: return nullptr;
+    case MxfTypes::cpAudioEsElem: return new MxfCpAudioEsElemNode(id);
+    case MxfTypes::cpSysMetaPack: return new MxfCpSysMetadataPack(id);
+    case MxfTypes::cpSysMetaSet: return new MxfCpSysMetaSetNode(id);
+    default: return new MxfContentElemNode(label, id);
+  }
+}
+
+}  // namespace mxfindexer_detail
+
+// ---- construction ----
+
+MxfIndexer::MxfIndexer(MxfRootNode& root, StreamInstance* indexSid, StreamInstance* bodySid)
+    : root_(root), indexList_(root), gcList_(root), bodySid_(bodySid), indexSid_(indexSid),
+      gcOffsetAnchor_(*this, &MxfIndexer::gcOffsetCb), encodeExtStart_(root.getEncodeExtStartOffset()),
+      encodeVbeByteCount_(root.getEncodeVbeByteCount()), euBuffer_(elems_) {
+  if (root.isEncoding()) wrapType_ = bodySid ? clipWrap : externalWrap;
+}
+
+MxfIndexer::~MxfIndexer() { scanIo_ = nullptr; }
+
+void MxfIndexer::DeltaSummary::set(unsigned index, DeltaEntry const& entry, bool) {
+  deltaIndex = index;
+  slice = entry.getSlice();
+  sliceOffset = entry.getSliceOff();
+}
+
+// ---- identity, lists, files ----
+
+bool MxfIndexer::isEncoding() const { return root_.isEncoding(); }
+
+bool MxfIndexer::hasVbeIndices() const {
+  MxfIndexTableNode const* first = getFirstIndex();
+  return first && first->hasIndexAry();
+}
+
+SzOffCache* MxfIndexer::getCache(bool create) {
+  SzOffCache* cache = indexList_.getCache();
+  if (!cache && create) {
+    cache = new SzOffCache("MxfIndexer", elems_.size(), 1);
+    indexList_.setCache(cache);
+  }
+  return cache;
+}
+
+MxfTypes::ScanInfoVec& MxfIndexer::getScanVecSlow() {
+  if (!scanInfo_.get()) scanInfo_ = new ScanInfoVec(elems_.size());
+  return *scanInfo_;
+}
+
+AutoRefPtr<BasicFileIO> MxfIndexer::getFp(MediaAgent agent) const { return root_.getFp(agent); }
+
+AutoRefPtr<BasicFileIO> MxfIndexer::getWritableFp() const { return root_.getWritableFp(); }
+
+char const* MxfIndexer::getMoviePath() const { return root_.getMoviePath(); }
+
+AutoPtr<char> MxfIndexer::getAtomPath() const {
+  if (MxfIndexTableNode const* first = getFirstIndex()) return first->getAtomPath(detailBrief);
+  return FormatStr("?").releaseString();
+}
+
+bool MxfIndexer::reloadIndex(MxfIndexTableNode& segment, MediaAgent agent) {
+  MxfIo* io = getScanIo(agent);
+  return io && io->reloadIndex(root_, segment);
+}
+
+// The scan reader is made with essence scanning.
+MxfIo* MxfIndexer::getScanIo(MediaAgent) { return nullptr; }
+
+// ---- the element table ----
+
+bool MxfIndexer::addElem(ElemInfoInit& init, bool byElemType) {
+  if (getElemInfo(init.id) || !itemOrder_.isValid()) return false;
+  // Without a node of the writer's and without a label there is nothing
+  // to make one from.
+  if (!init.node.get() && init.label == keyUnknown) return false;
+
+  bool padded = (root_.padToCbe() && elems_.shouldPadToCbe()) || (init.affinity == forceCbeIfPadded && init.pad);
+  ItemIndex kind;
+  if (init.affinity == alwaysCbe) kind = itemOrder_.moveToFront(init.id);
+  else if (init.affinity == cbeIfClipWrapped || init.affinity == cbeIfPadded || init.affinity == forceCbeIfPadded)
+    kind = padded ? itemOrder_.moveToFront(init.id) : itemOrder_.takeNextSlot(init.id);
+  else kind = itemOrder_.takeNextSlot(init.id);
+
+  // After the last element whose kind does not come later, passing over
+  // elements of the same kind and a greater element type when asked.
+  int at = static_cast<int>(elems_.size()) - 1;
+  for (; at >= 0; --at) {
+    ElemInfoXtra const& e = elems_[static_cast<unsigned>(at)];
+    ItemIndex k = itemOrder_.getIndex(e.id);
+    if (k > kind) continue;
+    if (byElemType && k == kind && e.id.getEsElemType() > init.id.getEsElemType()) continue;
+    break;
+  }
+  ElemInfoXtra& added = at < 0 ? elems_.insert(init, 0) : elems_.insert(ElemInfoXtra(init), unsigned(at + 1));
+  if (wrapType_ == clipWrap && elems_.size() > 1) wrapType_ = frameWrap;
+
+  if (init.node.get()) added.node = init.node;
+  else added.node = mxfindexer_detail::makeElemNode(init.label, init.id);
+  added.node->setEssenceLength(added.size());
+  elemsAdded_ = true;
+  indexCrossRefDone_ = true;
+  return true;
+}
+
+MxfTypes::ElemInfoXtra* MxfIndexer::getElemInfo(ElemId const& id, unsigned& pos) {
+  for (unsigned i = 0; i < elems_.size(); ++i)
+    if (elems_[i].id == id) {
+      pos = i;
+      return &elems_[i];
+    }
+  pos = 0;
+  return nullptr;
+}
+
+bool MxfIndexer::setElemProperties(CbeAffinity affinity, ElemId const& id, KnownLabel label,
+                                   ElemInfoXtra::DurationHook const* durationCb) {
+  bool const haveElems = elems_.size() != 0, haveGcs = getGcCount() != 0;
+  if (!haveElems && !haveGcs) return true;
+  if (haveElems != haveGcs) return false;
+  ElemInfoXtra* e = getElemInfo(id);
+  if (!e) return false;
+  if (label != keyUnknown && !e->node.get()) e->node = new MxfContentElemNode(label, id);
+  e->durationCb = durationCb;
+  e->affinity = affinity;
+  if (affinity != alwaysCbe && e->pad()) e->padded = true;
+  return true;
+}
+
+MxfTypes::ElemInfoXtra* MxfIndexer::setParser(ElemId const& id, ElemInfoXtra::Parser const* parser) {
+  ElemInfoXtra* e = getElemInfo(id);
+  if (e) e->parser = parser;
+  return e;
+}
+
+void MxfIndexer::setSystemElemParser(ElemInfoXtra::Parser const* parser) {
+  for (unsigned i = 0; i < elems_.size(); ++i)
+    if (elems_[i].id.isSystemElem()) elems_[i].parser = parser;
+}
+
+bool MxfIndexer::setElemReordered(ElemId const& id, bool reordered, bool bAnchOk) {
+  if (ElemInfoXtra* e = getElemInfo(id)) {
+    e->reordered = reordered;
+    e->bAnchOk = reordered && bAnchOk;
+  } else {
+    if (reordered) noElem_.reordered = true;
+    noElem_.bAnchOk = reordered && bAnchOk;
+  }
+  if (reordered) elems_.setHasReordered();
+  return true;
+}
+
+// ---- strategies ----
+
+bool MxfIndexer::findLokd(SizeAndOffReq& req, bool readKl) const {
+  // The strategies work on the indexer's caches and lists, which the lock
+  // the caller holds guards.
+  bool found = (const_cast<MxfIndexer*>(this)->*findStrategy_)(req, readKl);
+  root_.updateFreeableMem();
+  return found;
+}
+
+bool MxfIndexer::findLokdFailure(SizeAndOffReq&, bool) { return false; }
+bool MxfIndexer::addSamplesLokdFailure(SizeAndOffReq&) { return false; }
+
+// Strategies of the read and write paths, built later.
+bool MxfIndexer::findLokdCbe(SizeAndOffReq&, bool) { return false; }
+bool MxfIndexer::findLokdVbe(SizeAndOffReq&, bool) { return false; }
+bool MxfIndexer::findLokdScan(SizeAndOffReq&, bool) { return false; }
+bool MxfIndexer::addSamplesLokdCbe(SizeAndOffReq&) { return false; }
+bool MxfIndexer::addSamplesLokdVbe(SizeAndOffReq&) { return false; }
+
+// ---- the write side, built later ----
+
+bool MxfIndexer::gcOffsetCb(GcOffsetEvent const&) { return false; }
+bool MxfIndexer::updateCbeIndexLokd(GcOffsetEvent const&) { return false; }
+bool MxfIndexer::updateVbeIndexLokd(GcOffsetEvent const&) { return false; }
+
+void MxfIndexer::updateDuration(DurationUpdateScope scope) {
+  if (checkOnlyMinimum(scope) && indexList_.getEuSizeEstimate() == euSizeEstimate_) return;
+  updateDurationSlow(scope);
+}
+
+void MxfIndexer::updateDurationSlow(DurationUpdateScope) {}
+
+// ---- joining, wiring and closing, built later ----
+
+void MxfIndexer::add(MxfIndexTableNode& segment) { indexList_.addIndex(segment); }
+void MxfIndexer::add(MxfGcNode& gc) { gcList_.addGc(gc); }
+void MxfIndexer::crossRef() {}
+void MxfIndexer::createComplete() {}
+void MxfIndexer::cauterize() {}
+void MxfIndexer::close(MediaAgent) const {}
+unsigned long long MxfIndexer::getDuration() const { return 0; }
+
+ScanResult MxfIndexer::scanPartition(MxfPartPackNode*& partition, unsigned long long offset, SizeAndOffReq*,
+                                     MediaAgent agent) {
+  VexmarPosix::ScopeLock<Lock> hold(lock_);
+  ScanResult r;
+  partition = root_.getPartitionAt(offset);
+  if (!partition) {
+    MxfIo io(root_.getFp(agent), agent);
+    partition = io.loadPartition(root_, offset);
+  }
+  if (!partition) r.setHitEof(FormatStr("can't load partition @%lld", static_cast<long long>(offset)).get());
+  return r;
+}
+
+// ---- IndexLocker ----
+
+IndexLocker::~IndexLocker() {
+  for (MxfIndexer* ix : held_) ix->getLok().unlock();
+}
+
+bool IndexLocker::add(MxfIndexer* indexer) {
+  if (!logIfFalse(indexer != nullptr, "add", mxfindexer_detail::kSource, __LINE__)) return false;
+  for (MxfIndexer* ix : held_)
+    if (ix == indexer) {
+      errorMsg("%s: duplicate index ptrs not supported\n", "add");
+      return false;
+    }
+  held_.push_front(indexer);
+  return true;
+}
+
+bool IndexLocker::forget(MxfIndexer* indexer) {
+  if (!logIfFalse(indexer != nullptr, "forget", mxfindexer_detail::kSource, __LINE__)) return false;
+  held_.remove(indexer);
+  return true;
+}

@@ -1,0 +1,305 @@
+// The edit-unit indexer of one essence stream (one body stream of generic
+// containers, or one external essence file): its index table segments and
+// containers (two paged lists), the elements that make up one edit unit
+// (the element table), the order of the item kinds in an edit unit, the
+// wrapping of the essence, and the two strategies that find an element of
+// an edit unit on read and reserve edit units on write. The node tree makes
+// the indexers and feeds them every segment and container; the essence
+// lookups register their elements and ask for sizes and offsets.
+//
+// One recursive lock that records its owner guards all of the indexer's
+// mutable state; operations named ...Lokd (and findLokd, addSamplesLokd)
+// expect it held. IndexLocker releases, together, the locks of indexers
+// that were locked when they were made for writing. The indexer starts no
+// thread.
+#pragma once
+
+#include <cstdint>
+#include <forward_list>
+
+#include "foundation/autoptr.h"
+#include "foundation/autorefptr.h"
+#include "foundation/bridge.h"
+#include "foundation/debugger.h"
+#include "foundation/dlinkedlist.h"
+#include "foundation/fixedminvector.h"
+#include "foundation/locks.h"
+#include "mediaagent.h"
+#include "mxf/container.h"
+#include "mxf/mxfsparselist.h"
+#include "mxf/mxfszoffcache.h"
+#include "mxf/mxfrecords.h"
+#include "mxf/mxfscanrec.h"
+#include "mxf/mxftypes.h"
+
+class BasicFileIO;
+class MxfIo;
+class MxfRootNode;
+class MxfPartPackNode;
+class MxfIndexTableNode;
+class MxfEsContainerInfoNode;
+class MxfContentElemNode;
+
+// Added to the number of edit units for which each index partition
+// reserves room (numeric, default 0).
+extern DebuggerOn mxfIndexSizeFrameAdd;
+
+class MxfIndexer : public MxfTypes {
+public:
+  typedef VexmarPosix::JMultiTrackLock<VexmarPosix::JMutex> Lock;
+  typedef bool (MxfIndexer::*FindStrategy)(SizeAndOffReq& req, bool readKl);
+  typedef bool (MxfIndexer::*AddStrategy)(SizeAndOffReq& req);
+
+  // The delta entry that describes one element: its first delta entry,
+  // its slice, its offset in the slice and whether it starts the slice.
+  struct DeltaSummary {
+    void set(unsigned index, unsigned sliceNo, bool starts, unsigned offset) {
+      deltaIndex = index;
+      slice = sliceNo;
+      newSlice = starts;
+      sliceOffset = offset;
+    }
+    // Slice and offset from the entry; whether it starts a slice stays.
+    void set(unsigned index, DeltaEntry const& entry, bool);
+
+    uint32_t deltaIndex = 0;
+    uint32_t slice = 0;
+    uint32_t sliceOffset = 0;
+    bool newSlice = true;
+  };
+
+  // One pending edit unit of the write side.
+  class EuData {
+  public:
+    EuData() : node_(*this) {}
+    DLinkNode<EuData>& getNode() { return node_; }
+
+  private:
+    DLinkNode<EuData> node_;
+  };
+
+  // The pending edit units of the write side: two lists and the element
+  // table they serve.
+  class EuBuffer {
+  public:
+    explicit EuBuffer(ElemInfoXtraVec& elems) : elems_(elems) {}
+    EuBuffer(EuBuffer const&) = delete;
+    EuBuffer& operator=(EuBuffer const&) = delete;
+    ElemInfoXtraVec& getElems() const { return elems_; }
+
+  private:
+    DLinkedList<EuData> pending_{"EuBuffer.pending", 0};
+    DLinkedList<EuData> held_{"EuBuffer.pending", 0};
+    ElemInfoXtraVec& elems_;
+  };
+
+  // On a root being written the wrapping starts as clip-wrapped with a
+  // body stream and as external without one.
+  MxfIndexer(MxfRootNode& root, StreamInstance* indexSid, StreamInstance* bodySid);
+  // The scan reader goes first, then the fields in reverse order.
+  ~MxfIndexer();
+  MxfIndexer(MxfIndexer const&) = delete;
+  MxfIndexer& operator=(MxfIndexer const&) = delete;
+
+  // ---- identity and simple state ----
+
+  MxfRootNode& getRoot() const { return root_; }
+  Lock& getLok() const { return lock_; }
+  StreamInstance* getBodySid() const { return bodySid_; }
+  StreamInstance* getIndexSid() const { return indexSid_; }
+  // Each sets its stream only while it is none.
+  void setBodySid(StreamInstance* s) {
+    if (!bodySid_) bodySid_ = s;
+  }
+  void setIndexSid(StreamInstance* s) {
+    if (!indexSid_) indexSid_ = s;
+  }
+  bool hasInternalGc() const { return bodySid_ != nullptr; }
+  bool isInternalEssence() const { return bodySid_ != nullptr; }
+  bool isExternalEssence() const { return !isInternalEssence(); }
+  bool isEncoding() const;
+  EsWrapType getWrapType() const { return wrapType_; }
+  ElemInfoXtraVec& getElemInfoVec() { return elems_; }
+  ElemInfoXtraVec const& getElemInfoVec() const { return elems_; }
+  bool hasTimecodeItem() const { return elems_.hasTimecodeItem(); }
+  // Of the element at pos; beyond the table, the answers for none.
+  bool isReordered(unsigned pos) const { return pos < elems_.size() ? elems_[pos].reordered : noElem_.reordered; }
+  bool bFrameMayBeAnchor(unsigned pos) const { return pos < elems_.size() ? elems_[pos].bAnchOk : noElem_.bAnchOk; }
+  ItemOrder const& getItemOrder() const { return itemOrder_; }
+  void setItemOrder(ItemOrder const& order) { itemOrder_ = order; }
+  KnownLabel getFillerLabel() const { return fillerLabel_; }
+  void setFillerLabel(KnownLabel label) { fillerLabel_ = label; }
+  SystemTimecode const& getGcTcZero() const { return gcTcZero_; }
+  void setGcTcZero(SystemTimecode const& tc) { gcTcZero_ = tc; }
+  bool getEncodeExtStart() const { return encodeExtStart_; }
+  bool getEncodeVbeByteCount() const { return encodeVbeByteCount_; }
+  void setHasNonZeroExtStartOffset() { hasNonZeroExtStartOffset_ = true; }
+  bool getHasNonZeroExtStartOffset() const { return hasNonZeroExtStartOffset_; }
+  bool encodeZeroDuration() const { return wrapType_ != externalWrap; }
+  bool actionNeeded() const { return state_ != 0; }
+  void clearStateLokd() { state_ = 0; }
+  bool areElemsAdded() const { return elemsAdded_; }
+  bool isIndexCrossRefDone() const { return indexCrossRefDone_; }
+  MxfKlCodec& getKlCodec() { return klCodec_; }
+
+  // ---- forwarded to the paged lists ----
+
+  MxfIndexTableNode* getFirstIndex() { return indexList_.getFirstAvailableIndex(); }
+  MxfIndexTableNode const* getFirstIndex() const { return const_cast<MxfIndexer*>(this)->getFirstIndex(); }
+  MxfIndexTableNode* getLastIndex() { return indexList_.getLastAvailableIndex(); }
+  MxfIndexTableNode const* getLastIndex() const { return const_cast<MxfIndexer*>(this)->getLastIndex(); }
+  MxfGcNode* getLastGc() { return gcList_.getLastAvailableGc(); }
+  MxfGcNode const* getLastGc() const { return const_cast<MxfIndexer*>(this)->getLastGc(); }
+  unsigned getIndexCount() const { return indexList_.size(); }
+  unsigned getGcCount() const { return gcList_.size(); }
+  bool isAllCbe() const { return indexList_.isAllCbe(); }
+  bool isP2() const { return indexList_.isP2(); }
+  bool hasVbeIndices() const;
+  unsigned long long getCbeEuFileOffset(unsigned long long eu) const { return indexList_.getCbeEuFileOffset(eu); }
+  void addScannedEuSize(unsigned long long size) { indexList_.addScannedEuSize(size); }
+  void beginFlush() { indexList_.beginFlush(); }
+  void endFlush() { indexList_.endFlush(); }
+  void updateFreeableMem() { indexList_.updateFreeableMem(); }
+  void invalidateLookupCache() { indexList_.invalidateLookupCache(); }
+  // The stream's size-and-offset cache; with create, made on first use
+  // with a row per element of the table.
+  SzOffCache* getCache(bool create);
+
+  // ---- scans, files and names ----
+
+  ScanInfoVec& getScanVec() { return scanInfo_.get() ? *scanInfo_ : getScanVecSlow(); }
+  ScanInfoVec& getScanVecSlow();
+  // True until a scan has found the stream's timecode unusable.
+  bool isFrameAccurate() const { return !scanInfo_.get() || !scanInfo_->ignoreTc(); }
+  // The slice of the last element's delta entry; 0 without summaries.
+  unsigned getSliceCount() const { return deltaSummaries_.size() ? deltaSummaries_.back().slice : 0; }
+  AutoRefPtr<BasicFileIO> getFp(MediaAgent agent) const;
+  AutoRefPtr<BasicFileIO> getWritableFp() const;
+  char const* getMoviePath() const;
+  // The tree path of the first index segment, or "?".
+  AutoPtr<char> getAtomPath() const;
+  // Reads a segment again through the agent's scan reader.
+  bool reloadIndex(MxfIndexTableNode& segment, MediaAgent agent);
+  MxfIo* getScanIo(MediaAgent agent);
+
+  // ---- the element table ----
+
+  // Registers an element on write and makes its content element node;
+  // false (nothing changed) for an id registered already, an invalid item
+  // order, or a record with neither node nor label. With byElemType, an
+  // element of the same item kind goes before those of a greater element
+  // type.
+  bool addElem(ElemInfoInit& init, bool byElemType);
+  // The element of id (its position in pos; 0 when there is none).
+  ElemInfoXtra* getElemInfo(ElemId const& id, unsigned& pos);
+  ElemInfoXtra* getElemInfo(ElemId const& id) {
+    unsigned pos;
+    return getElemInfo(id, pos);
+  }
+  ElemInfoXtra const* getElemInfo(ElemId const& id) const { return const_cast<MxfIndexer*>(this)->getElemInfo(id); }
+  // On read: an element's affinity, node label and duration callback.
+  bool setElemProperties(CbeAffinity affinity, ElemId const& id, KnownLabel label,
+                         ElemInfoXtra::DurationHook const* durationCb);
+  ElemInfoXtra* setParser(ElemId const& id, ElemInfoXtra::Parser const* parser);
+  void setSystemElemParser(ElemInfoXtra::Parser const* parser);
+  bool setElemReordered(ElemId const& id, bool reordered, bool bAnchOk);
+
+  // ---- strategies ----
+
+  // The find strategy, then a chance for the root to release index pages.
+  bool findLokd(SizeAndOffReq& req, bool readKl) const;
+  bool addSamplesLokd(SizeAndOffReq& req) { return (this->*addStrategy_)(req); }
+  // Until a strategy is chosen.
+  bool findLokdFailure(SizeAndOffReq& req, bool readKl);
+  bool addSamplesLokdFailure(SizeAndOffReq& req);
+  bool findLokdCbe(SizeAndOffReq& req, bool readKl);
+  bool findLokdVbe(SizeAndOffReq& req, bool readKl);
+  bool findLokdScan(SizeAndOffReq& req, bool readKl);
+  bool addSamplesLokdCbe(SizeAndOffReq& req);
+  bool addSamplesLokdVbe(SizeAndOffReq& req);
+  bool isScanned() const { return findStrategy_ == &MxfIndexer::findLokdScan; }
+
+  // ---- the write side ----
+
+  bool gcOffsetCb(GcOffsetEvent const& ev);
+  bool updateIndexLokd(GcOffsetEvent const& ev) { return isAllCbe() ? updateCbeIndexLokd(ev) : updateVbeIndexLokd(ev); }
+  bool updateCbeIndexLokd(GcOffsetEvent const& ev);
+  bool updateVbeIndexLokd(GcOffsetEvent const& ev);
+  // Nothing when only the minimum is checked and the edit-unit size
+  // estimate is the one of the last update.
+  void updateDuration(DurationUpdateScope scope);
+  void updateDurationSlow(DurationUpdateScope scope);
+
+  // ---- joining, wiring and closing ----
+
+  void add(MxfIndexTableNode& segment);
+  void add(MxfGcNode& gc);
+  void setContainerInfo(MxfEsContainerInfoNode& ecd) { containerInfo_ = &ecd; }
+  void setContainerInfo(MxfEsContainerInfoNode* ecd) { containerInfo_ = ecd; }
+  MxfEsContainerInfoNode* getContainerInfo() const { return containerInfo_; }
+  void crossRef();
+  void createComplete();
+  void cauterize();
+  void close(MediaAgent agent) const;
+  unsigned long long getDuration() const;
+  // Under the indexer's lock: the partition at offset, from the tree or
+  // loaded through a reader (null, with "can't load partition @%lld" in
+  // the result, when it cannot be).
+  ScanResult scanPartition(MxfPartPackNode*& partition, unsigned long long offset, SizeAndOffReq* request,
+                           MediaAgent agent);
+
+private:
+  MxfRootNode& root_;
+  mutable Lock lock_;
+  MxfSparseIndexList indexList_;
+  MxfSparseGcList gcList_;
+  SystemTimecode gcTcZero_;
+  Temporal temporal_;
+  MxfEsContainerInfoNode* containerInfo_ = nullptr;
+  AutoPtr<char> locatorPath_;
+  EsWrapType wrapType_ = uninitializedWrap;
+  StreamInstance* bodySid_;
+  StreamInstance* indexSid_;
+  ElemInfoXtraVec elems_;
+  ElemInfoNone noElem_;
+  bool elemsAdded_ = false;
+  bool indexCrossRefDone_ = false;
+  ItemOrder itemOrder_;
+  KnownLabel fillerLabel_ = fillerDataV2;
+  // The filler node of the write side (an MxfEsFillerNode).
+  AutoPtr<MxfContentElemNode> filler_;
+  MxfKlCodec klCodec_;
+  BridgeAnchor<MxfIndexer, GcOffsetEvent const&, bool> gcOffsetAnchor_;
+  FixedMinVector<DeltaSummary, 20u> deltaSummaries_;
+  FindStrategy findStrategy_ = &MxfIndexer::findLokdFailure;
+  AddStrategy addStrategy_ = &MxfIndexer::addSamplesLokdFailure;
+  AutoPtr<ScanInfoVec> scanInfo_;
+  AutoPtr<MxfIo> scanIo_;
+  uint64_t euSizeEstimate_ = 0;
+  uint64_t lastGcEnd_ = 0;
+  uint32_t state_ = 0;
+  bool encodeExtStart_;
+  bool encodeVbeByteCount_;
+  bool hasNonZeroExtStartOffset_ = false;
+  uint64_t fixedEuEnd_ = 0;
+  EuBuffer euBuffer_;
+  uint64_t nextExternalOffset_ = 0;
+};
+
+// Releases, together, the locks of indexers that the caller locked: the
+// last one added first. It takes no lock itself.
+class IndexLocker {
+public:
+  IndexLocker() {}
+  ~IndexLocker();
+  IndexLocker(IndexLocker const&) = delete;
+  IndexLocker& operator=(IndexLocker const&) = delete;
+
+  // False for null (a failed check) and for an indexer held already.
+  bool add(MxfIndexer* indexer);
+  // The indexer leaves the list, its lock still held; false for null.
+  bool forget(MxfIndexer* indexer);
+
+private:
+  std::forward_list<MxfIndexer*> held_;
+};
