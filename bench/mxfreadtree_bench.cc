@@ -22,62 +22,12 @@
 #include <cstring>
 #include <string>
 
+#include "bench_mxf.h"
 #include "mxf/mxfio.h"
 #include "mxf/smpte377partpack.h"
 #include "mxf/smpte377root.h"
 
 namespace mxfreadtree_bench_detail {
-
-std::string const& inputFile() {
-  static std::string const path = [] {
-    if (char const* env = getenv("VX_MXF_BENCH_FILE")) return std::string(env);
-    char const* dir = getenv("VX_BENCH_DIR");
-    if (!dir) dir = getenv("TMPDIR");
-    if (!dir) dir = "/tmp";
-    std::string p = std::string(dir) + "/vxmedia_readtree_2g.mxf";
-    struct stat st;
-    if (stat(p.c_str(), &st) == 0 && st.st_size > (1ll << 30)) return p;
-    std::string one = std::string(dir) + "/vxmedia_readtree_1s.mxf";
-    std::string make =
-        "ffmpeg -v error -y -f lavfi -i testsrc=size=1920x1080:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1 "
-        "-map 0 -map 1 -map 1 -map 1 -map 1 -c:v dnxhd -b:v 120M -pix_fmt yuv422p -c:a pcm_s16le -f mxf '" + one +
-        "' </dev/null && ffmpeg -v error -y -stream_loop -1 -i '" + one +
-        "' -map 0 -t 120 -c copy -f mxf '" + p + "' </dev/null";
-    int rc = system(make.c_str());
-    unlink(one.c_str());
-    return rc == 0 ? p : std::string();
-  }();
-  return path;
-}
-
-template <class F> double seconds(F&& body) {
-  auto t0 = std::chrono::steady_clock::now();
-  body();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// Items of the file by key and length alone: one pread of the key and
-// length per item, values passed over.
-long long preadWalk(int fd, unsigned long long size) {
-  long long items = 0;
-  unsigned char h[25];
-  for (unsigned long long at = 0; at + 17 <= size;) {
-    ssize_t n = pread(fd, h, sizeof h, static_cast<off_t>(at));
-    if (n < 17) break;
-    unsigned long long len = h[16];
-    unsigned head = 17;
-    if (len >= 0x80) {
-      unsigned k = h[16] - 0x80;
-      if (k > 8 || 17 + k > static_cast<unsigned>(n)) break;
-      len = 0;
-      for (unsigned i = 0; i < k; ++i) len = len << 8 | h[17 + i];
-      head += k;
-    }
-    ++items;
-    at += head + len;
-  }
-  return items;
-}
 
 long long treeItems(MxfNode const* n) {
   long long count = 0;
@@ -87,7 +37,7 @@ long long treeItems(MxfNode const* n) {
 }
 
 void BM_ReadTree_vs_PreadWalk(benchmark::State& state) {
-  std::string const& path = inputFile();
+  std::string const& path = vxbench::largeMxfFile();
   if (path.empty()) {
     state.SkipWithError("no input: ffmpeg could not make it");
     return;
@@ -100,18 +50,18 @@ void BM_ReadTree_vs_PreadWalk(benchmark::State& state) {
   }
   unsigned long long size = static_cast<unsigned long long>(st.st_size);
   MxfDataInit::ensureInit();
-  long long walked = preadWalk(fd, size);   // warms the cache
+  long long walked = vxbench::preadKlvWalk(fd, 0, size);   // warms the cache
   long long read = 0;
   unsigned darkMax = mxfDarkMaxSize.get();
   mxfDarkMaxSize.setValue(static_cast<unsigned>(state.range(0)));
   double tt = 0, tw = 0;
   for (auto _ : state) {
-    double t = seconds([&] {
+    double t = vxbench::seconds([&] {
       MxfIo io(path.c_str());
       AutoPtr<MxfRootNode> root(io.readTree(false));
       read = root.get() ? treeItems(root.get()) : -1;
     });
-    double w = seconds([&] { benchmark::DoNotOptimize(walked = preadWalk(fd, size)); });
+    double w = vxbench::seconds([&] { benchmark::DoNotOptimize(walked = vxbench::preadKlvWalk(fd, 0, size)); });
     state.SetIterationTime(t);
     tt += t;
     tw += w;

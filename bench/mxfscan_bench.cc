@@ -17,7 +17,7 @@
 
 #include <string>
 
-#include "bench_util.h"
+#include "bench_mxf.h"
 #include "mxf/container.h"
 #include "mxf/mxfio.h"
 #include "mxf/smpte377partpack.h"
@@ -28,44 +28,11 @@ namespace mxfscan_bench_detail {
 std::string const& inputFile() {
   static std::string const path = [] {
     if (char const* env = getenv("VX_MXF_SCAN_BENCH_FILE")) return std::string(env);
-    std::string p = vxbench::benchPath("vxmedia_scan_1g.mxf");
-    struct stat st;
-    if (stat(p.c_str(), &st) == 0 && st.st_size > (900ll << 20)) return p;
-    std::string one = vxbench::benchPath("vxmedia_scan_1s.mxf");
-    std::string make =
-        "ffmpeg -v error -y -f lavfi -i testsrc=size=1920x1080:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1 "
-        "-c:v dnxhd -b:v 120M -pix_fmt yuv422p -c:a pcm_s16le -f mxf '" + one +
-        "' </dev/null && ffmpeg -v error -y -stream_loop -1 -i '" + one + "' -t 70 -c copy -f mxf '" + p +
-        "' </dev/null";
-    int rc = system(make.c_str());
-    unlink(one.c_str());
-    return rc == 0 ? p : std::string();
+    return vxbench::dnxhdMxf(vxbench::benchPath("vxmedia_scan_1g.mxf"), 1, 70, 900ll << 20);
   }();
   return path;
 }
 
-// Items from start to end by key and length alone: one pread of the key
-// and length per item, values passed over.
-long long preadWalk(int fd, unsigned long long start, unsigned long long end) {
-  long long items = 0;
-  unsigned char h[25];
-  for (unsigned long long at = start; at + 17 <= end;) {
-    ssize_t n = pread(fd, h, sizeof h, static_cast<off_t>(at));
-    if (n < 17) break;
-    unsigned long long len = h[16];
-    unsigned head = 17;
-    if (len >= 0x80) {
-      unsigned k = h[16] - 0x80;
-      if (k > 8 || 17 + k > static_cast<unsigned>(n)) break;
-      len = 0;
-      for (unsigned i = 0; i < k; ++i) len = len << 8 | h[17 + i];
-      head += k;
-    }
-    ++items;
-    at += head + len;
-  }
-  return items;
-}
 
 // The container: the first element of the first partition that holds
 // essence, as a container node of that partition.
@@ -124,12 +91,12 @@ void BM_ScanEu_vs_PreadWalk(benchmark::State& state) {
     return;
   }
   unsigned long long start = gc->getFileOffset(), end = start + size;
-  long long items = preadWalk(fd, start, end);   // warms the cache
+  long long items = vxbench::preadKlvWalk(fd, start, end);   // warms the cache
   unsigned long long eus = 0;
   double ts = 0, tw = 0;
   for (auto _ : state) {
     double s = vxbench::seconds([&] { eus = scanAll(path, start, elems); });
-    double w = vxbench::seconds([&] { benchmark::DoNotOptimize(items = preadWalk(fd, start, end)); });
+    double w = vxbench::seconds([&] { benchmark::DoNotOptimize(items = vxbench::preadKlvWalk(fd, start, end)); });
     state.SetIterationTime(s);
     ts += s;
     tw += w;

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_mxf.h"
 #include "fileio/fsfileio.h"
 #include "mxf/mxfio.h"
 #include "mxf/mxfvalues.h"
@@ -34,52 +35,16 @@
 
 namespace mxfwrite_bench_detail {
 
-std::string benchDir() {
-  char const* dir = getenv("VX_BENCH_DIR");
-  if (!dir) dir = getenv("TMPDIR");
-  return dir ? dir : "/tmp";
-}
-
-long long sizeOf(std::string const& p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
-
-std::string const& sourceFile() {
-  static std::string const path = [] {
-    if (char const* env = getenv("VX_MXF_BENCH_FILE")) return std::string(env);
-    std::string p = benchDir() + "/vxmedia_readtree_2g.mxf";
-    if (sizeOf(p) > (1ll << 30)) return p;
-    std::string one = benchDir() + "/vxmedia_readtree_1s.mxf";
-    std::string make =
-        "ffmpeg -v error -y -f lavfi -i testsrc=size=1920x1080:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1 "
-        "-map 0 -map 1 -map 1 -map 1 -map 1 -c:v dnxhd -b:v 120M -pix_fmt yuv422p -c:a pcm_s16le -f mxf '" + one +
-        "' </dev/null && ffmpeg -v error -y -stream_loop -1 -i '" + one +
-        "' -map 0 -t 120 -c copy -f mxf '" + p + "' </dev/null";
-    int rc = system(make.c_str());
-    unlink(one.c_str());
-    return rc == 0 ? p : std::string();
-  }();
-  return path;
-}
-
-// The copy that is edited, made once.
 std::string const& workFile() {
   static std::string const path = [] {
-    std::string const& src = sourceFile();
+    std::string const& src = vxbench::largeMxfFile();
     if (src.empty()) return std::string();
-    std::string p = benchDir() + "/vxmedia_write_2g.mxf";
-    if (sizeOf(p) == sizeOf(src)) return p;
+    std::string p = vxbench::benchPath("vxmedia_write_2g.mxf");
+    if (vxbench::fileSize(p) == vxbench::fileSize(src)) return p;
     std::string copy = "cp '" + src + "' '" + p + "'";
     return system(copy.c_str()) == 0 ? p : std::string();
   }();
   return path;
-}
-
-template <class F> double seconds(F&& body) {
-  auto t0 = std::chrono::steady_clock::now();
-  body();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 typedef std::vector<std::pair<unsigned long long, unsigned long long>> Ranges;
@@ -133,7 +98,7 @@ void BM_WriteTree_vs_Pwrite(benchmark::State& state) {
   for (auto _ : state) {
     root->getMaterialPkg()->set(0x4402u, names[turn++ & 1], MxfTypes::typeUtf16String);
     bool bad = false;
-    tl += seconds([&] { bad = root->recalcOffset(MxfTreeSize(true, 0, 0)).bad; });
+    tl += vxbench::seconds([&] { bad = root->recalcOffset(MxfTreeSize(true, 0, 0)).bad; });
     if (bad) {
       state.SkipWithError("the header's filler cannot take the name");
       break;
@@ -143,9 +108,9 @@ void BM_WriteTree_vs_Pwrite(benchmark::State& state) {
     dirtyRanges(root.get(), dirty, nodes);
     bool ok = true;
     double f = 0;
-    double w = seconds([&] {
+    double w = vxbench::seconds([&] {
       ok = io.writeTree(root.get());
-      f = seconds([&] { ok = ok && fp->flush(true) >= 0; });
+      f = vxbench::seconds([&] { ok = ok && fp->flush(true) >= 0; });
       if (sync) fdatasync(fd);
     });
     tf += f;
@@ -162,7 +127,7 @@ void BM_WriteTree_vs_Pwrite(benchmark::State& state) {
       if (pread(fd, at, r.second, static_cast<off_t>(r.first)) != static_cast<ssize_t>(r.second)) ok = false;
       at += r.second;
     }
-    double p = seconds([&] {
+    double p = vxbench::seconds([&] {
       char const* from = buf.data();
       for (auto const& r : dirty) {
         if (pwrite(fd, from, r.second, static_cast<off_t>(r.first)) != static_cast<ssize_t>(r.second)) ok = false;

@@ -1,0 +1,74 @@
+// What the MXF benchmarks share: the large frame-wrapped file they read,
+// made by ffmpeg (never by the library), and the plain pread walk of its
+// items that the library's reads are compared with.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "bench_util.h"
+
+namespace vxbench {
+
+// The size of the file at path; -1 when there is none.
+inline long long fileSize(std::string const& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// An OP-1a file of DNxHD 1080p25 and `sounds` PCM tracks lasting `seconds`,
+// at path: one second made by ffmpeg, then looped by ffmpeg's stream copy.
+// Kept for later runs once larger than minSize bytes. Empty when ffmpeg
+// fails.
+inline std::string dnxhdMxf(std::string const& path, unsigned sounds, unsigned seconds, long long minSize) {
+  if (fileSize(path) > minSize) return path;
+  std::string one = path + ".1s.mxf";
+  std::string maps = " -map 0";
+  for (unsigned i = 0; i < sounds; ++i) maps += " -map 1";
+  std::string make =
+      "ffmpeg -v error -y -f lavfi -i testsrc=size=1920x1080:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1" +
+      maps + " -c:v dnxhd -b:v 120M -pix_fmt yuv422p -c:a pcm_s16le -f mxf '" + one +
+      "' </dev/null && ffmpeg -v error -y -stream_loop -1 -i '" + one + "' -map 0 -t " + std::to_string(seconds) +
+      " -c copy -f mxf '" + path + "' </dev/null";
+  int rc = system(make.c_str());
+  unlink(one.c_str());
+  return rc == 0 ? path : std::string();
+}
+
+// The 2 GB file of the tree benchmarks (120 s, four sounds):
+// VX_MXF_BENCH_FILE, else vxmedia_readtree_2g.mxf in the benchmarks' folder.
+inline std::string const& largeMxfFile() {
+  static std::string const path = [] {
+    if (char const* env = getenv("VX_MXF_BENCH_FILE")) return std::string(env);
+    return dnxhdMxf(benchPath("vxmedia_readtree_2g.mxf"), 4, 120, 1ll << 30);
+  }();
+  return path;
+}
+
+// Items from start to end by key and length alone: one pread of the key
+// and length per item, values passed over.
+inline long long preadKlvWalk(int fd, unsigned long long start, unsigned long long end) {
+  long long items = 0;
+  unsigned char h[25];
+  for (unsigned long long at = start; at + 17 <= end;) {
+    ssize_t n = pread(fd, h, sizeof h, static_cast<off_t>(at));
+    if (n < 17) break;
+    unsigned long long len = h[16];
+    unsigned head = 17;
+    if (len >= 0x80) {
+      unsigned k = h[16] - 0x80;
+      if (k > 8 || 17 + k > static_cast<unsigned>(n)) break;
+      len = 0;
+      for (unsigned i = 0; i < k; ++i) len = len << 8 | h[17 + i];
+      head += k;
+    }
+    ++items;
+    at += head + len;
+  }
+  return items;
+}
+
+}  // namespace vxbench
