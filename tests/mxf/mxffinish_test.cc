@@ -86,7 +86,9 @@ TEST(MxfFinishTest, CauterizeEndsTheFileWithAFooterAndARandomIndexPackWhereNeede
     auto* last = dynamic_cast<MxfPartPackNode*>(root.getLastChild());
     ASSERT_NE(nullptr, last);
     EXPECT_EQ(MxfPartPackNode::typeFooter, last->getType());
-    if (footer) EXPECT_EQ(footer, last);
+    if (footer) {
+      EXPECT_EQ(footer, last);
+    }
     EXPECT_EQ(c.partitions, partitionsOf(root));
     if (!footer && c.kag >= 2) {
       ASSERT_NE(nullptr, last->getChild());
@@ -97,7 +99,9 @@ TEST(MxfFinishTest, CauterizeEndsTheFileWithAFooterAndARandomIndexPackWhereNeede
     if (c.want == packInFooter) {
       ASSERT_NE(nullptr, after);
       EXPECT_EQ(last, after->getParent());
-      if (pack) EXPECT_EQ(pack, after);
+      if (pack) {
+        EXPECT_EQ(pack, after);
+      }
     } else if (after) {
       EXPECT_EQ(nullptr, after->getParent());
     }
@@ -148,6 +152,8 @@ TEST(MxfFinishTest, MoveSmdToFooterPadsTheFirstSegmentOnlyAfterAnEvenRunOfFiller
     for (MxfNode* n = footer->getChild(); n && n != seg; n = n->getSibling()) justBefore = n;
     auto* pad = dynamic_cast<MxfDynFillerNode*>(justBefore);
     EXPECT_EQ(c.padded, pad != nullptr);
-    if (pad) EXPECT_EQ(8192u, pad->getReserve());
+    if (pad) {
+      EXPECT_EQ(8192u, pad->getReserve());
+    }
   }
 }

@@ -114,6 +114,8 @@ TEST(MxfStaleTest, AnOldHeaderKeepsItsContainersAndVariableSizeSegments) {
     EXPECT_EQ(want, layoutOf(stale));
     for (MxfNode* n = stale->getChild(); n; n = n->getSibling()) EXPECT_FALSE(n->isDirty());
     // A constant-size segment is left in the old partition.
-    if (c.children.back() == cbeIndex) EXPECT_EQ(header, nodes.back()->getParent());
+    if (c.children.back() == cbeIndex) {
+      EXPECT_EQ(header, nodes.back()->getParent());
+    }
   }
 }
