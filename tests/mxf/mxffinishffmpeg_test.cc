@@ -139,5 +139,29 @@ TEST(MxfFinishFfmpegTest, GrowthBeyondTheFillerMovesTheMetadataToTheFooter) {
     EXPECT_EQ(smd, root->getLastChild());
     // The body partitions keep their places.
     EXPECT_EQ(bodyStart, body->getFileOffset());
+    // The next relayout places the grown metadata in the footer, and the
+    // file can be written.
+    ASSERT_FALSE(root->recalcOffset(MxfTreeSize(true, 0, 0)).bad);
+    ASSERT_TRUE(io.writeTree(root.get()));
+    fp->flush(true);
+    fp->close();
   }
+  std::string const after = vxtest::readFile(path);
+  std::string w = walk(path);
+  ASSERT_TRUE(vxtest::contains(w, "exit=0")) << w;
+  std::vector<unsigned long long> bodies = offsetsOf(w, kPartKey + "03");
+  std::vector<unsigned long long> footers = offsetsOf(w, kPartKey + "04");
+  ASSERT_FALSE(bodies.empty()) << w;
+  ASSERT_EQ(1u, footers.size()) << w;
+  EXPECT_EQ(bodyStart, bodies[0]) << w;
+  // The essence of the body partitions is untouched: every byte from the
+  // first body partition up to the old end of the essence is the same.
+  std::vector<unsigned long long> oldFooters =
+      offsetsOf(walk(source), kPartKey + "04");
+  ASSERT_EQ(1u, oldFooters.size());
+  ASSERT_GE(after.size(), oldFooters[0]);
+  EXPECT_TRUE(before.compare(bodyStart, oldFooters[0] - bodyStart, after, bodyStart, oldFooters[0] - bodyStart) == 0);
+  // mediainfo reads the moved metadata (its details list the new name).
+  std::string info = vxtest::run("mediainfo --Details=1 '" + path + "' 2>&1");
+  EXPECT_TRUE(vxtest::contains(info, "Moved to the footer")) << info.substr(0, 3000);
 }
