@@ -51,7 +51,8 @@ bool MxfKlv::setEncodeSize(unsigned long long size) {
     return true;
   }
   unsigned w = ber_.getEncodeSize();
-  if (BER::calcEncodeSize(size) > w || size < 16ull + w) return false;
+  // The length field carries the value length, not the item's size.
+  if (size < 16ull + w || BER::calcEncodeSize(size - 16 - w) > w) return false;
   ber_ = BER(size - 16 - w, w);
   return true;
 }

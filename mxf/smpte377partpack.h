@@ -167,6 +167,18 @@ public:
   // "%s %lld@%lld" with the containers' paging records.
   AutoPtr<char> pageIoToString() const;
 
+  // ---- moving the header metadata (mxf/smpte377stale.cc) ----
+
+  // The partition holding the header metadata moves to the end of the
+  // file and becomes the footer; a stale partition keeps its old place.
+  // False (logged) when this is no metadata partition, is a footer
+  // already, or an edited file has no footer to take its place.
+  bool becomeFooter();
+  // Takes other's index segments of variable-size edit units and their
+  // Index SID; a filler after such a segment comes along when this
+  // partition has a KAG, other's other fillers are deleted.
+  void absorbVbeIndex(MxfPartPackNode& other);
+
   // ---- header metadata, forwarded to the partition's preface ----
   // (mxf/smpte377smdfwd.cc; null without a preface)
 
@@ -186,6 +198,14 @@ public:
   using MxfNode::getIdent;
   MxfSourcePkgNode* getSourcePkg(UmidPair const* umid);
   using MxfNode::getSourcePkg;
+
+protected:
+  // Detached, with old's key, length and file offset, over root's stream
+  // registry: the start of a stale partition.
+  MxfPartPackNode(MxfPartPackNode const& old, MxfRootNode& root);
+  // old's pack values, its stream ids registered here.
+  void copyPackValues(MxfPartPackNode const& old);
+  void setPrevPointer(MxfPartPackNode* p) { prev_ = p; }
 
 private:
   // The preface's pattern and container batch follow the pack's.

@@ -12,6 +12,7 @@
 #include "fileio/basicfileio.h"
 #include "foundation/autorefptr.h"
 #include "foundation/bridge.h"
+#include "foundation/clock.h"
 #include "foundation/dlinkedlist.h"
 #include "foundation/fixedminvector.h"
 #include "mxf/mxfnode.h"
@@ -175,7 +176,7 @@ public:
   bool clearInitialFloating();
   // After a file written left to right was written: the partitions before
   // the metadata partition become stale, the metadata partition the
-  // footer (mxf/smpte377stale_standin.cc).
+  // footer (mxf/smpte377finish.cc).
   bool markStalePartitions();
 
   // ---- header metadata (mxf/smpte377smdfwd.cc) ----
@@ -196,11 +197,25 @@ public:
   // The indexer of the set's streams takes the set.
   void addContainerInfo(MxfEsContainerInfoNode& ecd);
 
-  // ---- finishing (mxf/smpte377footer_standin.cc) ----
+  // ---- finishing (mxf/smpte377finish.cc) ----
 
+  // Ends the recording: closes the indexers, marks the metadata partition
+  // closed and complete, makes sure the file ends with a footer, keeps a
+  // random index pack in it only when the file needs one, and merges a
+  // floating body partition before the footer of a file written left to
+  // right into the footer. Nothing floats afterwards.
+  void cauterize();
   // Moves the header metadata to the footer; whether it now lies there
   // with room to grow.
   bool moveSmdToFooter();
+  // Writes offset as Footer Partition into every pack that has one,
+  // loading the partitions not in memory. False when disabled, without
+  // exactly one internal container or a random index pack, and when a
+  // partition could not be loaded (the others are still updated).
+  bool updateFooterOffset(unsigned long long offset);
+  // The monotonic clock (microseconds) that times long updates; tests
+  // give one of their own.
+  void setClock(long long (*now)()) { clock_ = now ? now : &Clock::nowRelative; }
 
 private:
   // Files of the maker's own products of some versions carry a system
@@ -235,4 +250,5 @@ private:
   bool wantsUpdates_ = true;
   bool scanning_ = false;
   DLinkedList<MxfPartPackNode> unloadList_{"unload", 0};
+  long long (*clock_)() = &Clock::nowRelative;
 };

@@ -112,6 +112,9 @@ MxfPartPackNode* MxfRootNode::createSmd(unsigned kag) {
   if (kag > 1) p->addKagFillerNode();
   if (leftToRight_) p->setFloating();
   p->createSmd();
+  // A second growable filler after the metadata: the room it grows into,
+  // and the end of the partition on the KLV alignment grid.
+  if (kag > 1) p->addKagFillerNode();
   return p;
 }
 

@@ -242,6 +242,8 @@ TEST(MxfNodeTest, KlvSizes) {
     unsigned long long length;
   } const cases[] = {
       {4, 100, true, 80}, {4, 19, false, 0}, {1, 300, false, 0}, {1, 17, true, 0}, {0, 300, true, 300},
+      // The width bounds the value length, not the whole item.
+      {1, 144, true, 127}, {1, 145, false, 0}, {2, 266, true, 248}, {2, 274, false, 0},
   };
   for (Case const& c : cases) {
     MxfKlv k(MxfTypes::Preface, 0);
