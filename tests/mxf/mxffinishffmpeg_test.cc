@@ -155,12 +155,21 @@ TEST(MxfFinishFfmpegTest, GrowthBeyondTheFillerMovesTheMetadataToTheFooter) {
   ASSERT_EQ(1u, footers.size()) << w;
   EXPECT_EQ(bodyStart, bodies[0]) << w;
   // The essence of the body partitions is untouched: every byte from the
-  // first body partition up to the old end of the essence is the same.
+  // first body partition up to the old end of the essence is the same, but
+  // for the Footer Partition field of each body pack, which names the new
+  // footer.
   std::vector<unsigned long long> oldFooters =
       offsetsOf(walk(source), kPartKey + "04");
   ASSERT_EQ(1u, oldFooters.size());
   ASSERT_GE(after.size(), oldFooters[0]);
-  EXPECT_TRUE(before.compare(bodyStart, oldFooters[0] - bodyStart, after, bodyStart, oldFooters[0] - bodyStart) == 0);
+  std::string expected = before;
+  for (unsigned long long b : bodies) {
+    if (b >= oldFooters[0]) continue;
+    unsigned char ber = static_cast<unsigned char>(before[b + 16]);
+    unsigned long long field = b + 16 + (ber & 0x80 ? 1 + (ber & 0x7F) : 1) + 24;
+    for (unsigned i = 0; i < 8; ++i) expected[field + i] = static_cast<char>(footers[0] >> (8 * (7 - i)));
+  }
+  EXPECT_TRUE(expected.compare(bodyStart, oldFooters[0] - bodyStart, after, bodyStart, oldFooters[0] - bodyStart) == 0);
   // mediainfo reads the moved metadata (its details list the new name).
   std::string info = vxtest::run("mediainfo --Details=1 '" + path + "' 2>&1");
   EXPECT_TRUE(vxtest::contains(info, "Moved to the footer")) << info.substr(0, 3000);

@@ -1,6 +1,7 @@
 // Paths to header-metadata sets: instantiating the user-data path of a
 // material package and finding it again, resolving each kind of step,
-// growth that finds no room, appending a chain of sets, hostile sets that
+// growth that finds no room, growth beyond the pad that moves the header
+// metadata to the footer, appending a chain of sets, hostile sets that
 // name each other, the named-set search and the post-order walk.
 #include <gtest/gtest.h>
 
@@ -14,7 +15,9 @@
 #include "mxf/smpte377partpack.h"
 #include "mxf/smpte377primer.h"
 #include "mxf/smpte377root.h"
+#include "mxf/smpte377stale.h"
 #include "mxfnode_testutil.h"
+#include "vxtest.h"
 
 namespace mxfpath_test_detail {
 using M = MxfTypes;
@@ -267,6 +270,58 @@ TEST(MxfPathTest, GrowthWithoutRoomCreatesNothing) {
     EXPECT_EQ(before, PathHeader::count(h.part));
     EXPECT_EQ(c.setsExist, h.mat()->getTypedTrack(M::EventTrack, 0) != nullptr);
   }
+}
+
+// A path needing more than the header's pad in a file whose essence follows
+// the header: the header metadata moves to the footer first, leaving a stale
+// header, and the new sets are made there.
+TEST(MxfPathTest, TooSmallAPadMovesTheHeaderToTheFooterFirst) {
+  std::string const source = mxfnodetest::ffmpegFile("op1a.mxf");
+  ASSERT_FALSE(source.empty()) << "ffmpeg could not make op1a.mxf";
+  MxfIo io(mxfnodetest::memFile(vxtest::readFile(source), "padtest.mxf"), MediaAgent());
+  AutoPtr<MxfRootNode> root(io.readTree(false));
+  ASSERT_NE(nullptr, root.get());
+  MxfPartPackNode* header = root->getSmdPartition();
+  ASSERT_NE(nullptr, header);
+  ASSERT_NE(MxfPartPackNode::typeFooter, header->getType());
+  MxfMaterialPkgNode* pkg = root->getMaterialPkg();
+  ASSERT_NE(nullptr, pkg);
+  ASSERT_FALSE(pkg->downstreamCanBeMoved());
+  ASSERT_NE(nullptr, pkg->getThisPartitionPad());
+  ASSERT_EQ(nullptr, pkg->getTypedTrack(MxfTypes::EventTrack, 0));
+  int const valueSize = static_cast<int>(pkg->getThisPartitionPad()->getValueLength()) + 1000;
+
+  auto makePath = [&](MxfPath& p) {
+    p.addNode(pkg);
+    p.addNode(MxfTypes::EventTrack);
+    p.addNode(MxfTypes::Sequence);
+    p.addNode(static_cast<MxfTimeTrackNode const*>(nullptr));
+    p.addNode(static_cast<MxfTypes::DmsvSetKey>(mxfpath_test_detail::kVxNameValue), "title");
+  };
+  MxfPath p;
+  makePath(p);
+  ASSERT_TRUE(p.instantiate(valueSize));
+
+  MxfNode* first = root->getChild();
+  ASSERT_NE(nullptr, dynamic_cast<MxfStalePartNode*>(first));
+  EXPECT_EQ(0u, std::string(first->getNormalName()).rfind("staleHeader", 0)) << first->getNormalName();
+  MxfPartPackNode* smd = root->getSmdPartition();
+  ASSERT_NE(nullptr, smd);
+  EXPECT_EQ(MxfPartPackNode::typeFooter, smd->getType());
+  EXPECT_EQ(smd, root->getLastChild());
+  // The new sets are in the footer, and the path finds them again.
+  MxfNode* set = p.getLastNode();
+  ASSERT_NE(nullptr, set);
+  EXPECT_EQ(smd, set->getThisPartition());
+  EXPECT_STREQ("title", mxfpath_test_detail::termName(set));
+  MxfTimeTrackNode* ev = pkg->getTypedTrack(MxfTypes::EventTrack, 0);
+  ASSERT_NE(nullptr, ev);
+  EXPECT_EQ(ev, p.getNode(1));
+  EXPECT_EQ(smd, ev->getThisPartition());
+  MxfPath again;
+  makePath(again);
+  ASSERT_TRUE(again.resolve());
+  for (unsigned i = 0; i < p.size(); ++i) EXPECT_EQ(p.getNode(i), again.getNode(i)) << i;
 }
 
 // Without a primer pack the growth cannot be counted, and the path fails
