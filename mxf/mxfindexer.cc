@@ -92,9 +92,6 @@ bool MxfIndexer::reloadIndex(MxfIndexTableNode& segment, MediaAgent agent) {
   return io && io->reloadIndex(root_, segment);
 }
 
-// The scan reader is made with essence scanning.
-MxfIo* MxfIndexer::getScanIo(MediaAgent) { return nullptr; }
-
 // ---- the element table ----
 
 bool MxfIndexer::addElem(ElemInfoInit& init, bool byElemType) {
@@ -191,10 +188,7 @@ bool MxfIndexer::findLokd(SizeAndOffReq& req, bool readKl) const {
 bool MxfIndexer::findLokdFailure(SizeAndOffReq&, bool) { return false; }
 bool MxfIndexer::addSamplesLokdFailure(SizeAndOffReq&) { return false; }
 
-// Strategies of the read and write paths, built later.
-bool MxfIndexer::findLokdCbe(SizeAndOffReq&, bool) { return false; }
-bool MxfIndexer::findLokdVbe(SizeAndOffReq&, bool) { return false; }
-bool MxfIndexer::findLokdScan(SizeAndOffReq&, bool) { return false; }
+// Strategies of the write path, built later.
 bool MxfIndexer::addSamplesLokdCbe(SizeAndOffReq&) { return false; }
 bool MxfIndexer::addSamplesLokdVbe(SizeAndOffReq&) { return false; }
 
@@ -211,28 +205,9 @@ void MxfIndexer::updateDuration(DurationUpdateScope scope) {
 
 void MxfIndexer::updateDurationSlow(DurationUpdateScope) {}
 
-// ---- joining, wiring and closing, built later ----
+// ---- closing off a recording, built later ----
 
-void MxfIndexer::add(MxfIndexTableNode& segment) { indexList_.addIndex(segment); }
-void MxfIndexer::add(MxfGcNode& gc) { gcList_.addGc(gc); }
-void MxfIndexer::crossRef() {}
-void MxfIndexer::createComplete() {}
 void MxfIndexer::cauterize() {}
-void MxfIndexer::close(MediaAgent) const {}
-unsigned long long MxfIndexer::getDuration() const { return 0; }
-
-ScanResult MxfIndexer::scanPartition(MxfPartPackNode*& partition, unsigned long long offset, SizeAndOffReq*,
-                                     MediaAgent agent) {
-  VexmarPosix::ScopeLock<Lock> hold(lock_);
-  ScanResult r;
-  partition = root_.getPartitionAt(offset);
-  if (!partition) {
-    MxfIo io(root_.getFp(agent), agent);
-    partition = io.loadPartition(root_, offset);
-  }
-  if (!partition) r.setHitEof(FormatStr("can't load partition @%lld", static_cast<long long>(offset)).get());
-  return r;
-}
 
 // ---- IndexLocker ----
 

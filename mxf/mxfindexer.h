@@ -39,6 +39,10 @@ class MxfPartPackNode;
 class MxfIndexTableNode;
 class MxfEsContainerInfoNode;
 class MxfContentElemNode;
+class MxfGcReaderNode;
+class MxfPagingInfo;
+class KlvBuffer;
+class MxfSparseNodeList;
 
 // Added to the number of edit units for which each index partition
 // reserves room (numeric, default 0).
@@ -118,7 +122,17 @@ public:
   bool isInternalEssence() const { return bodySid_ != nullptr; }
   bool isExternalEssence() const { return !isInternalEssence(); }
   bool isEncoding() const;
-  EsWrapType getWrapType() const { return wrapType_; }
+  // While a file is written, the wrapping is worked out on first use.
+  EsWrapType getWrapType() const {
+    return (wrapType_ == uninitializedWrap && isEncoding()) ? getWrapTypeSlow() : wrapType_;
+  }
+  EsWrapType getWrapTypeSlow() const;
+  void setWrapType(EsWrapType t) {
+    if (wrapType_ >= clipWrap && wrapType_ <= externalWrap && t != wrapType_ && t > uninitializedWrap)
+      setWrapTypeSlow(t);
+    else wrapType_ = t;
+  }
+  void setWrapTypeSlow(EsWrapType t);
   ElemInfoXtraVec& getElemInfoVec() { return elems_; }
   ElemInfoXtraVec const& getElemInfoVec() const { return elems_; }
   bool hasTimecodeItem() const { return elems_.hasTimecodeItem(); }
@@ -234,19 +248,99 @@ public:
 
   void add(MxfIndexTableNode& segment);
   void add(MxfGcNode& gc);
-  void setContainerInfo(MxfEsContainerInfoNode& ecd) { containerInfo_ = &ecd; }
-  void setContainerInfo(MxfEsContainerInfoNode* ecd) { containerInfo_ = ecd; }
+  // The first essence container data set stays; another one for other
+  // streams is only reported.
+  void setContainerInfo(MxfEsContainerInfoNode& ecd);
+  void setContainerInfo(MxfEsContainerInfoNode* ecd) {
+    if (ecd) setContainerInfo(*ecd);
+  }
   MxfEsContainerInfoNode* getContainerInfo() const { return containerInfo_; }
   void crossRef();
+  // Matches the first segment's delta entries against the element table
+  // of the first container; once.
+  void crossRefIndex();
   void createComplete();
   void cauterize();
+  // Drops the agent's scan reader and what the caches keep for it.
   void close(MediaAgent agent) const;
-  unsigned long long getDuration() const;
-  // Under the indexer's lock: the partition at offset, from the tree or
-  // loaded through a reader (null, with "can't load partition @%lld" in
-  // the result, when it cannot be).
+  // Where the partition that holds an unread page of list lies, from the
+  // random index pack; all ones when it cannot be predicted.
+  unsigned long long predictPartitionOffset(MxfSparseNodeList const& list, unsigned long long offset,
+                                            FoundPage const& found) const;
+
+  // ---- stream facts ----
+
+  long long getDuration() const;
+  Rational getEditRate() const;
+  unsigned getEditUnitSize() const;
+  ULPair const& getGcStartUL() const;
+  KnownLabel getGcStartLabel() const;
+  // The constant edit-unit size of the first segment, from the elements.
+  bool initUnitSize();
+
+  // ---- the containers of a parsed file ----
+
+  // The stream's part of decoding a container: learns the elements and
+  // the wrapping from the first one and skips the essence.
+  bool decode(MxfGcReaderNode& gc, KlvBuffer& buf);
+  void fixupGcReaderEuDuration(MxfGcReaderNode& gc, MxfPagingInfo const* hint);
+  void fixupGcReaderEuDuration(MxfGcNode& gc, MxfPagingInfo const* hint);
+
+  // ---- lookups on read ----
+
+  enum OffsetType { exactOffset = 0, estimatedOffset = 1 };
+  // The file offset of a stream offset; 0 when none can be found.
+  unsigned long long getFileOffset(unsigned long long streamOffset, MediaAgent agent, OffsetType type);
+  unsigned long long getFileOffset(unsigned long long streamOffset, MediaAgent agent) {
+    return getFileOffset(streamOffset, agent, exactOffset);
+  }
+  unsigned long long getFileOffsetEstimate(unsigned long long streamOffset, MediaAgent agent) {
+    return getFileOffset(streamOffset, agent, estimatedOffset);
+  }
+  // The segment that holds eu, loading partitions as needed; null when none.
+  MxfIndexTableNode* getIndex(unsigned long long eu, MediaAgent agent, MxfIndexTableNode const* hint) const;
+  MxfIndexTableNode* findIndex(unsigned long long eu, EuUsage usage, MxfIndexTableNode const* hint,
+                               MediaAgent agent);
+  // The stream offset where edit unit eu begins, streamOffset when no
+  // better answer is found.
+  unsigned long long getVbeEuStreamOffsetLokd(unsigned long long streamOffset, unsigned long long eu,
+                                              MxfIndexTableNode const* hint, MediaAgent agent);
+  unsigned long long findAnchorLokd(unsigned long long eu, MediaAgent agent, MxfIndexTableNode const* hint);
+  void setDisplayAndTemporalOffsetsLokd(SizeAndOffReq& req, MediaAgent agent, unsigned elemPos,
+                                        IndexEntry const& entry, MxfIndexTableNode const* segment);
+  bool findDisplayOffsetLokd(unsigned long long eu, MediaAgent agent, MxfIndexTableNode const* hint,
+                             signed char& displayOffset);
+  S12MTimecode getTimecode(unsigned long long euStreamOffset, MediaAgent agent);
+  // The value length of the element's key at a stream offset, or -1.
+  long long getKlLengthLokd(unsigned long long streamOffset, ElemId const& id, MediaAgent agent);
+  // Up to two byte ranges worth reading ahead for a request.
+  FixedMinVector<PosRange, 2u> predictOffset(SizeAndOffReq const& req);
+  PosRange getIndexLookahead(unsigned long long eu);
+  PosRange getVbeEssenceLookahead(SizeAndOffReq const& req);
+  // The file offset after a partition's metadata.
+  unsigned long long getOffsetAfter(MxfPartPackNode& partition) const;
+  // Stores what a scan read: sizes, container lengths, cache entries.
+  ScanResult loadEuOffsetsLokd(SizeAndOff& target, MediaAgent agent);
+  ScanResult loadEuOffsetsLokd(SizeAndOffReq& req);
+
+  // ---- scanning the essence ----
+
+  unsigned getEuSizeEstimate() const;
+  ScanResult scanEuLokd(ScanTarget& target, SizeAndOffReq& req);
+  // Under the indexer's lock (taken here): the partition at offset, from
+  // the tree or loaded through a reader; with a request, the index lookup
+  // is tried again.
   ScanResult scanPartition(MxfPartPackNode*& partition, unsigned long long offset, SizeAndOffReq* request,
                            MediaAgent agent);
+  ScanResult scanPartition(MxfPartPackNode*& partition, unsigned long long offset, MediaAgent agent) {
+    return scanPartition(partition, offset, nullptr, agent);
+  }
+  ScanTarget getTargetAfter(ScanTarget const& target, MxfPartPackNode& partition, SizeAndOffReq& req);
+  bool summarizeScan(ScanResult const& r, SizeAndOffReq const& req);
+  // A place to start a walk when the cache knows none near the request.
+  ScanResult scanForEuLokd(SizeAndOff const& prev, SizeAndOffReq& req, bool backoff);
+  ScanResult scanForLastEuLokd(MediaAgent agent, SizeAndOff& last);
+  unsigned long long mapFileOffsetToStreamOffset(unsigned long long fileOffset) const;
 
 private:
   MxfRootNode& root_;
@@ -257,7 +351,7 @@ private:
   Temporal temporal_;
   MxfEsContainerInfoNode* containerInfo_ = nullptr;
   AutoPtr<char> locatorPath_;
-  EsWrapType wrapType_ = uninitializedWrap;
+  mutable EsWrapType wrapType_ = uninitializedWrap;
   StreamInstance* bodySid_;
   StreamInstance* indexSid_;
   ElemInfoXtraVec elems_;
