@@ -5,9 +5,9 @@
 // OP-Atom: the sample's own offset), with ffprobe's packet size, picture
 // type and the system item's timecode; the stream's duration, edit rate,
 // wrapping and strategy (constant edit-unit size or one index entry per
-// edit unit); the long-GOP file's footer index loaded on demand; and each
-// long-GOP picture's anchor, display and temporal offsets against ffprobe's
-// picture types and presentation order.
+// edit unit); the long-GOP file's footer index loaded on demand through the
+// random index pack; and each long-GOP picture's anchor, display and
+// temporal offsets against ffprobe's picture types and presentation order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 
 #include "mxf/container.h"
 #include "mxf/smpte377partpack.h"
+#include "mxf/smpte377rip.h"
 #include "mxf/smpte377root.h"
 #include "mxflookup_testutil.h"
 #include "vxtest.h"
@@ -197,6 +198,19 @@ TEST(MxfLookupFfmpegTest, LongGopReordering) {
   ASSERT_NE(nullptr, f.ix);
   MxfIndexer& ix = *f.ix;
   ASSERT_TRUE(f.root->hasCompleteRip());
+  // The index lies in the footer partition, which the random index pack
+  // names last. Should the parse have read it, it goes again: the lookups
+  // must find it through the pack.
+  MxfRandomIdxNode* rip = f.root->getRip();
+  ASSERT_NE(nullptr, rip);
+  unsigned long long const footer = rip->getBack().offset;
+  EXPECT_EQ(MxfPartPackNode::typeFooter, rip->getBack().type);
+  if (MxfPartPackNode* p = f.root->getPartitionAt(footer)) {
+    ASSERT_EQ(MxfPartPackNode::typeFooter, p->getType());
+    ASSERT_TRUE(p->addToUnloadList());
+    ASSERT_TRUE(f.root->unloadPartitionTask());
+  }
+  ASSERT_EQ(nullptr, f.root->getPartitionAt(footer));
 
   // Stored order: the video packets by position; display order: pts.
   std::vector<Packet> video;
@@ -251,5 +265,8 @@ TEST(MxfLookupFfmpegTest, LongGopReordering) {
     EXPECT_TRUE(r.temporalKnown) << "eu" << e;
     EXPECT_EQ(storedAt[e] - e, r.temporalOffset) << "eu" << e;
   }
+  MxfPartPackNode* loaded = f.root->getPartitionAt(footer);
+  ASSERT_NE(nullptr, loaded);
+  EXPECT_EQ(MxfPartPackNode::typeFooter, loaded->getType());
   if (HasFailure()) ADD_FAILURE() << log.bare();
 }
