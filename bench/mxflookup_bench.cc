@@ -46,7 +46,7 @@ std::string const& lgopFile() {
   static std::string const path = [] {
     if (char const* env = getenv("VX_MXF_LGOP_BENCH_FILE")) return std::string(env);
     std::string p = vxbench::benchPath("vxmedia_lookup_lgop.mxf");
-    if (vxbench::fileSize(p) > (100ll << 20)) return p;
+    if (vxbench::fileSize(p) > (20ll << 20)) return p;
     std::string one = p + ".2s.mxf";
     std::string make =
         "ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 2 "

@@ -19,25 +19,25 @@
 #include "mxf/smpte377partpack.h"
 #include "mxf/smpte377rip.h"
 #include "mxf/smpte377root.h"
-#include "mxflookup_testutil.h"
+#include "mxflookupreal_testutil.h"
 #include "vxtest.h"
 
 namespace mxflookupffmpeg_test_detail {
 
 using M = MxfTypes;
-using mxflookuptest::Fixture;
-using mxflookuptest::Packet;
-using mxflookuptest::Parsed;
-using mxflookuptest::Walked;
+using mxflookupreal::Fixture;
+using mxflookupreal::Packet;
+using mxflookupreal::Parsed;
+using mxflookupreal::Walked;
 
 unsigned long long const kTcZero = 10ull * 3600 * 25;   // 10:00:00:00 at 25 frames per second
 
-std::string describe(SizeAndOff const& r) { return mxflookuptest::describe(r); }
+std::string describe(SizeAndOff const& r) { return mxflookupreal::describe(r); }
 
 // A frame-wrapped fixture: every element of every edit unit.
 void checkFrameWrapped(Fixture const& fx, Parsed& f) {
   MxfIndexer& ix = *f.ix;
-  std::vector<std::vector<Walked>> walked = mxflookuptest::walkedElements(f.path);
+  std::vector<std::vector<Walked>> walked = mxflookupreal::walkedElements(f.path);
   ASSERT_EQ(fx.duration, walked.size());
   M::ElemInfoXtraVec const& elems = ix.getElemInfoVec();
   ASSERT_GE(elems.size(), 2u);
@@ -53,10 +53,10 @@ void checkFrameWrapped(Fixture const& fx, Parsed& f) {
       Walked const& w = walked[eu][i];
       ASSERT_EQ(w.id(), elems[i].id) << "eu" << eu << " " << w.key;
       SizeAndOff r;
-      ASSERT_TRUE(mxflookuptest::find(ix, agent, w.id(), eu, 1, true, r)) << "eu" << eu << " " << w.key;
+      ASSERT_TRUE(mxflookupreal::find(ix, agent, w.id(), eu, 1, true, r)) << "eu" << eu << " " << w.key;
       // D-10's AES3 element starts its value with a 4-byte header.
       unsigned header = w.itemType() == 0x06 ? 4 : 0;
-      EXPECT_EQ(w.offset + header, r.offset) << "eu" << eu << " " << w.key << " " << mxflookuptest::describe(r);
+      EXPECT_EQ(w.offset + header, r.offset) << "eu" << eu << " " << w.key << " " << mxflookupreal::describe(r);
       EXPECT_EQ(static_cast<long long>(w.length - header), r.size) << "eu" << eu << " " << w.key;
       EXPECT_EQ(eu, r.eu);
       EXPECT_EQ(i, r.elemIndex);
@@ -72,8 +72,8 @@ void checkFrameWrapped(Fixture const& fx, Parsed& f) {
   // ffprobe's packets: each at an element's key, of its value's size
   // (but for D-10's sound, which ffmpeg converts), of the picture type
   // the lookup's flags give.
-  std::vector<Packet> packets = mxflookuptest::ffprobePackets(f.path);
-  std::map<unsigned long long, char> types = mxflookuptest::ffprobePictureTypes(f.path);
+  std::vector<Packet> packets = mxflookupreal::ffprobePackets(f.path);
+  std::map<unsigned long long, char> types = mxflookupreal::ffprobePictureTypes(f.path);
   std::map<unsigned, unsigned long long> perStream;
   for (Packet const& p : packets) {
     ++perStream[p.stream];
@@ -87,7 +87,7 @@ void checkFrameWrapped(Fixture const& fx, Parsed& f) {
     }
     auto t = types.find(p.pos);
     if (t != types.end()) {
-      EXPECT_EQ(t->second, mxflookuptest::frameTypeLetter(r.flags)) << "packet @" << p.pos;
+      EXPECT_EQ(t->second, mxflookupreal::frameTypeLetter(r.flags)) << "packet @" << p.pos;
     }
   }
   for (auto const& s : perStream) EXPECT_EQ(fx.duration, s.second) << "stream " << s.first;
@@ -95,13 +95,13 @@ void checkFrameWrapped(Fixture const& fx, Parsed& f) {
 
   // Past the end: no answer.
   SizeAndOff r;
-  EXPECT_FALSE(mxflookuptest::find(ix, agent, elems[elems.size() - 1].id, fx.duration, 1, true, r)) << describe(r);
+  EXPECT_FALSE(mxflookupreal::find(ix, agent, elems[elems.size() - 1].id, fx.duration, 1, true, r)) << describe(r);
 }
 
 // An OP-Atom fixture: one clip-wrapped value of constant-size edit units.
 void checkClipWrapped(Fixture const& fx, Parsed& f) {
   MxfIndexer& ix = *f.ix;
-  std::vector<std::vector<Walked>> walked = mxflookuptest::walkedElements(f.path);
+  std::vector<std::vector<Walked>> walked = mxflookupreal::walkedElements(f.path);
   ASSERT_EQ(1u, walked.size());
   ASSERT_EQ(1u, walked[0].size());
   Walked const& value = walked[0][0];
@@ -118,13 +118,13 @@ void checkClipWrapped(Fixture const& fx, Parsed& f) {
   MediaAgent agent;
   for (unsigned long long eu = 0; eu < fx.duration; ++eu) {
     SizeAndOff r;
-    ASSERT_TRUE(mxflookuptest::find(ix, agent, id, eu, 1, true, r)) << "eu" << eu;
+    ASSERT_TRUE(mxflookupreal::find(ix, agent, id, eu, 1, true, r)) << "eu" << eu;
     ASSERT_EQ(value.offset + eu * euSize, r.offset) << "eu" << eu;
     ASSERT_EQ(static_cast<long long>(euSize), r.size) << "eu" << eu;
   }
   // Each packet that ffprobe reads is a run of edit units at its own
   // offset.
-  std::vector<Packet> packets = mxflookuptest::ffprobePackets(f.path);
+  std::vector<Packet> packets = mxflookupreal::ffprobePackets(f.path);
   ASSERT_FALSE(packets.empty());
   unsigned long long covered = 0;
   for (Packet const& p : packets) {
@@ -134,7 +134,7 @@ void checkClipWrapped(Fixture const& fx, Parsed& f) {
     unsigned long long eu = (p.pos - value.offset) / euSize;
     unsigned count = static_cast<unsigned>(p.size / euSize);
     SizeAndOff r;
-    ASSERT_TRUE(mxflookuptest::find(ix, agent, id, eu, count, true, r)) << "packet @" << p.pos;
+    ASSERT_TRUE(mxflookupreal::find(ix, agent, id, eu, count, true, r)) << "packet @" << p.pos;
     EXPECT_EQ(p.pos, r.offset) << "packet @" << p.pos;
     EXPECT_EQ(static_cast<long long>(p.size), r.size) << "packet @" << p.pos;
     covered += count;
@@ -142,8 +142,8 @@ void checkClipWrapped(Fixture const& fx, Parsed& f) {
   EXPECT_EQ(fx.duration, covered);
   // A run that passes the end has no answer.
   SizeAndOff r;
-  EXPECT_FALSE(mxflookuptest::find(ix, agent, id, fx.duration - 1, 2, true, r)) << describe(r);
-  EXPECT_FALSE(mxflookuptest::find(ix, agent, id, fx.duration, 1, true, r)) << describe(r);
+  EXPECT_FALSE(mxflookupreal::find(ix, agent, id, fx.duration - 1, 2, true, r)) << describe(r);
+  EXPECT_FALSE(mxflookupreal::find(ix, agent, id, fx.duration, 1, true, r)) << describe(r);
 }
 
 class MxfLookupFfmpegTest : public ::testing::TestWithParam<char const*> {};
@@ -154,8 +154,8 @@ using mxflookupffmpeg_test_detail::MxfLookupFfmpegTest;
 
 TEST_P(MxfLookupFfmpegTest, EveryElementWhereProbeAndWalkFindIt) {
   using namespace mxflookupffmpeg_test_detail;
-  Fixture const& fx = mxflookuptest::fixture(GetParam());
-  std::string const path = mxflookuptest::fixtureFile(fx.name);
+  Fixture const& fx = mxflookupreal::fixture(GetParam());
+  std::string const path = mxflookupreal::fixtureFile(fx.name);
   ASSERT_FALSE(path.empty()) << "ffmpeg could not make " << fx.name;
   vxtest::LogCapture log;
   Parsed f(path);
@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(LookupFixtures, MxfLookupFfmpegTest,
 // ffprobe's picture types and presentation order.
 TEST(MxfLookupFfmpegTest, LongGopReordering) {
   using namespace mxflookupffmpeg_test_detail;
-  std::string const path = mxflookuptest::fixtureFile("lk_lgop.mxf");
+  std::string const path = mxflookupreal::fixtureFile("lk_lgop.mxf");
   ASSERT_FALSE(path.empty()) << "ffmpeg could not make lk_lgop.mxf";
   vxtest::LogCapture log;
   Parsed f(path);
@@ -214,7 +214,7 @@ TEST(MxfLookupFfmpegTest, LongGopReordering) {
 
   // Stored order: the video packets by position; display order: pts.
   std::vector<Packet> video;
-  for (Packet const& p : mxflookuptest::ffprobePackets(path))
+  for (Packet const& p : mxflookupreal::ffprobePackets(path))
     if (p.stream == 0) video.push_back(p);
   std::sort(video.begin(), video.end(), [](Packet const& a, Packet const& b) { return a.pos < b.pos; });
   ASSERT_EQ(50u, video.size());
@@ -228,7 +228,7 @@ TEST(MxfLookupFfmpegTest, LongGopReordering) {
     ASSERT_LT(shown[e], static_cast<long long>(video.size()));
     storedAt[shown[e]] = e;
   }
-  std::map<unsigned long long, char> types = mxflookuptest::ffprobePictureTypes(path);
+  std::map<unsigned long long, char> types = mxflookupreal::ffprobePictureTypes(path);
   std::vector<char> type(video.size());
   for (unsigned e = 0; e < video.size(); ++e) {
     ASSERT_TRUE(types.count(video[e].pos)) << e;
@@ -248,9 +248,9 @@ TEST(MxfLookupFfmpegTest, LongGopReordering) {
   MediaAgent agent;
   for (unsigned e = 0; e < video.size(); ++e) {
     SizeAndOff r;
-    ASSERT_TRUE(mxflookuptest::find(ix, agent, id, e, 1, true, r)) << "eu" << e;
+    ASSERT_TRUE(mxflookupreal::find(ix, agent, id, e, 1, true, r)) << "eu" << e;
     EXPECT_EQ(video[e].pos + 20, r.offset) << "eu" << e;
-    EXPECT_EQ(type[e], mxflookuptest::frameTypeLetter(r.flags)) << "eu" << e;
+    EXPECT_EQ(type[e], mxflookupreal::frameTypeLetter(r.flags)) << "eu" << e;
     // Decoding starts from the closest I or P picture stored before this
     // one (itself for the first).
     unsigned long long anchor = e;

@@ -13,17 +13,17 @@
 
 #include "mxf/container.h"
 #include "mxf/smpte377root.h"
-#include "mxflookup_testutil.h"
+#include "mxflookupreal_testutil.h"
 #include "vxtest.h"
 
 namespace mxflookupstrip_test_detail {
 
 using M = MxfTypes;
-using mxflookuptest::Fixture;
-using mxflookuptest::Parsed;
-using mxflookuptest::Walked;
+using mxflookupreal::Fixture;
+using mxflookupreal::Parsed;
+using mxflookupreal::Walked;
 
-std::string text(SizeAndOff const& r) { return mxflookuptest::describe(r); }
+std::string text(SizeAndOff const& r) { return mxflookupreal::describe(r); }
 
 class MxfLookupStripTest : public ::testing::TestWithParam<char const*> {};
 
@@ -33,16 +33,16 @@ using mxflookupstrip_test_detail::MxfLookupStripTest;
 
 TEST_P(MxfLookupStripTest, ScannedCopyAnswersLikeIndexedOriginal) {
   using namespace mxflookupstrip_test_detail;
-  Fixture const& fx = mxflookuptest::fixture(GetParam());
-  std::string const original = mxflookuptest::fixtureFile(fx.name);
+  Fixture const& fx = mxflookupreal::fixture(GetParam());
+  std::string const original = mxflookupreal::fixtureFile(fx.name);
   ASSERT_FALSE(original.empty()) << "ffmpeg could not make " << fx.name;
-  std::string const stripped = mxflookuptest::strippedFile(fx.name);
+  std::string const stripped = mxflookupreal::strippedFile(fx.name);
   ASSERT_FALSE(stripped.empty()) << "no index-stripped copy of " << fx.name;
   EXPECT_EQ(vxtest::readFile(original).size(), vxtest::readFile(stripped).size());
   EXPECT_EQ(std::string::npos, vxtest::run("python3 '" VX_KLVWALK "' '" + stripped + "'").find(".0d010201.01100100"));
 
   vxtest::LogCapture log;
-  mxflookuptest::PictureTypeParser parser(fx.coding);
+  mxflookupreal::PictureTypeParser parser(fx.coding);
   Parsed indexed(original);
   ASSERT_NE(nullptr, indexed.ix);
   EXPECT_FALSE(indexed.ix->isScanned());
@@ -65,20 +65,20 @@ TEST_P(MxfLookupStripTest, ScannedCopyAnswersLikeIndexedOriginal) {
       unsigned long long eu = backwards ? fx.duration - 1 - n : n;
       for (unsigned i = 0; i < elems.size(); ++i) {
         SizeAndOff want, got;
-        ASSERT_TRUE(mxflookuptest::find(*indexed.ix, agent, elems[i].id, eu, 1, true, want)) << "eu" << eu;
-        ASSERT_TRUE(mxflookuptest::find(ix, agent, elems[i].id, eu, 1, true, got))
+        ASSERT_TRUE(mxflookupreal::find(*indexed.ix, agent, elems[i].id, eu, 1, true, want)) << "eu" << eu;
+        ASSERT_TRUE(mxflookupreal::find(ix, agent, elems[i].id, eu, 1, true, got))
             << "eu" << eu << " element " << i << "\n" << log.bare();
         EXPECT_EQ(want.offset, got.offset) << "eu" << eu << " element " << i << " " << text(got);
         EXPECT_EQ(want.size, got.size) << "eu" << eu << " element " << i << " " << text(got);
         EXPECT_EQ(eu, got.eu);
         if (elems[i].id.mightHaveVideo()) {
-          EXPECT_EQ(mxflookuptest::frameTypeLetter(want.flags), mxflookuptest::frameTypeLetter(got.flags))
+          EXPECT_EQ(mxflookupreal::frameTypeLetter(want.flags), mxflookupreal::frameTypeLetter(got.flags))
               << "eu" << eu << " " << text(want) << " / " << text(got);
         }
       }
     }
     SizeAndOff r;
-    EXPECT_FALSE(mxflookuptest::find(ix, agent, elems[0].id, fx.duration, 1, true, r)) << text(r);
+    EXPECT_FALSE(mxflookupreal::find(ix, agent, elems[0].id, fx.duration, 1, true, r)) << text(r);
   }
   if (HasFailure()) ADD_FAILURE() << log.bare();
 }
@@ -93,9 +93,9 @@ INSTANTIATE_TEST_SUITE_P(StripFixtures, MxfLookupStripTest, ::testing::Values("l
 // edit unit 30, as `head -c` copies it. Edit units 0 to 29 are complete.
 TEST(MxfLookupStripTest, CutMidBodyAnswersEveryCompleteEditUnit) {
   using namespace mxflookupstrip_test_detail;
-  std::string const original = mxflookuptest::fixtureFile("lk_lgop.mxf");
+  std::string const original = mxflookupreal::fixtureFile("lk_lgop.mxf");
   ASSERT_FALSE(original.empty()) << "ffmpeg could not make lk_lgop.mxf";
-  std::vector<std::vector<Walked>> walked = mxflookuptest::walkedElements(original);
+  std::vector<std::vector<Walked>> walked = mxflookupreal::walkedElements(original);
   ASSERT_EQ(50u, walked.size());
   unsigned const complete = 30;
   unsigned pic = 0;
@@ -123,7 +123,7 @@ TEST(MxfLookupStripTest, CutMidBodyAnswersEveryCompleteEditUnit) {
     for (unsigned i = 0; i < elems.size(); ++i) {
       Walked const& w = walked[eu][i];
       SizeAndOff r;
-      ASSERT_TRUE(mxflookuptest::find(ix, agent, elems[i].id, eu, 1, true, r)) << "eu" << eu << "\n" << log.bare();
+      ASSERT_TRUE(mxflookupreal::find(ix, agent, elems[i].id, eu, 1, true, r)) << "eu" << eu << "\n" << log.bare();
       EXPECT_EQ(w.offset, r.offset) << "eu" << eu << " " << w.key;
       EXPECT_EQ(static_cast<long long>(w.length), r.size) << "eu" << eu << " " << w.key;
     }
@@ -131,12 +131,12 @@ TEST(MxfLookupStripTest, CutMidBodyAnswersEveryCompleteEditUnit) {
   // cleanly at the end of the bytes, every time it is asked.
   for (unsigned eu = complete; eu < walked.size(); eu += eu < complete + 2 ? 1 : 7) {
     SizeAndOff r;
-    EXPECT_FALSE(mxflookuptest::find(ix, agent, walked[eu][pic].id(), eu, 1, true, r)) << "eu" << eu << " " << text(r);
+    EXPECT_FALSE(mxflookupreal::find(ix, agent, walked[eu][pic].id(), eu, 1, true, r)) << "eu" << eu << " " << text(r);
   }
   SizeAndOff r;
-  EXPECT_FALSE(mxflookuptest::find(ix, agent, walked[complete][pic].id(), complete, 1, true, r)) << text(r);
+  EXPECT_FALSE(mxflookupreal::find(ix, agent, walked[complete][pic].id(), complete, 1, true, r)) << text(r);
   // What was answered stays answered.
-  EXPECT_TRUE(mxflookuptest::find(ix, agent, walked[complete - 1][pic].id(), complete - 1, 1, true, r));
+  EXPECT_TRUE(mxflookupreal::find(ix, agent, walked[complete - 1][pic].id(), complete - 1, 1, true, r));
   EXPECT_EQ(walked[complete - 1][pic].offset, r.offset);
   if (HasFailure()) ADD_FAILURE() << log.bare();
 }

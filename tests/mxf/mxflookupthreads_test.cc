@@ -13,13 +13,13 @@
 #include "mediaagent.h"
 #include "mxf/container.h"
 #include "mxf/mxfio.h"
-#include "mxflookup_testutil.h"
+#include "mxflookupreal_testutil.h"
 #include "vxtest.h"
 
 namespace mxflookupthreads_test_detail {
 
 using M = MxfTypes;
-using mxflookuptest::Parsed;
+using mxflookupreal::Parsed;
 
 struct Asked {
   unsigned eu = 0, elem = 0;
@@ -35,7 +35,7 @@ bool same(SizeAndOff const& a, SizeAndOff const& b) {
 
 TEST(MxfLookupThreadsTest, FourAgentsScanTheStrippedLongGopCopy) {
   using namespace mxflookupthreads_test_detail;
-  std::string const path = mxflookuptest::strippedFile("lk_lgop.mxf");
+  std::string const path = mxflookupreal::strippedFile("lk_lgop.mxf");
   ASSERT_FALSE(path.empty()) << "no index-stripped copy of lk_lgop.mxf";
   unsigned const duration = 50;
   vxtest::LogCapture log;
@@ -53,7 +53,7 @@ TEST(MxfLookupThreadsTest, FourAgentsScanTheStrippedLongGopCopy) {
     for (unsigned eu = 0; eu < duration; ++eu)
       for (unsigned i = 0; i < nElems; ++i) {
         SizeAndOff r;
-        ASSERT_TRUE(mxflookuptest::find(*ref.ix, MediaAgent(), elems[i].id, eu, 1, true, r)) << "eu" << eu;
+        ASSERT_TRUE(mxflookupreal::find(*ref.ix, MediaAgent(), elems[i].id, eu, 1, true, r)) << "eu" << eu;
         expected[eu].push_back(r);
       }
   }
@@ -82,7 +82,7 @@ TEST(MxfLookupThreadsTest, FourAgentsScanTheStrippedLongGopCopy) {
         Asked a;
         a.eu = rng() % duration;
         a.elem = rng() % nElems;
-        a.ok = mxflookuptest::find(ix, agents[t], ids[a.elem], a.eu, 1, true, a.answer);
+        a.ok = mxflookupreal::find(ix, agents[t], ids[a.elem], a.eu, 1, true, a.answer);
         asked[t].push_back(a);
       }
     });
@@ -93,7 +93,7 @@ TEST(MxfLookupThreadsTest, FourAgentsScanTheStrippedLongGopCopy) {
       EXPECT_TRUE(a.ok) << "thread " << t << " eu" << a.eu << " element " << a.elem;
       EXPECT_TRUE(same(expected[a.eu][a.elem], a.answer))
           << "thread " << t << " eu" << a.eu << " element " << a.elem << ": "
-          << mxflookuptest::describe(a.answer) << " instead of " << mxflookuptest::describe(expected[a.eu][a.elem]);
+          << mxflookupreal::describe(a.answer) << " instead of " << mxflookupreal::describe(expected[a.eu][a.elem]);
     }
   // The one reader, bound now to whichever agent asks.
   for (MediaAgent const& agent : agents) {

@@ -27,7 +27,7 @@
 #include "mxfnode_testutil.h"
 #include "vxtest.h"
 
-namespace mxflookuptest {
+namespace mxflookupreal {
 
 using M = MxfTypes;
 
@@ -371,4 +371,4 @@ private:
   BridgeAnchor<PictureTypeParser, M::ElemParse&, M::ParsedValues> hook_;
 };
 
-}  // namespace mxflookuptest
+}  // namespace mxflookupreal
