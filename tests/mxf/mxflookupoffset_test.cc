@@ -117,7 +117,8 @@ TEST(MxfLookupOffsetTest, ExternalFileSizeFromTheLocator) {
       {"http URL", movie, "http://host" + ext, false},
       {"another scheme", movie, "nullfs://sink" + ext, false},
       {"no locator", movie, "", false},
-      {"a movie opened by URL", "ftp://host" + movie, "ext.bin", false},
+      {"beside a movie opened by URL", "ftp://host" + movie, "ext.bin", false},
+      {"a local path for a movie opened by URL", "ftp://host" + movie, ext, false},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
