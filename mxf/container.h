@@ -1,7 +1,7 @@
 // Generic-container pieces that the node tree and the value layer name: the
 // content-package system metadata pack's rate, the index-entry predictor
-// (mxf/mxfreorder.h), and the interface of the edit-unit indexing layer as the node
-// tree calls it: the per-stream indexer (its paged lists are in
+// (mxf/mxfreorder.h), and the interface of the edit-unit indexing layer as
+// the node tree calls it: the per-stream indexer (its paged lists are in
 // mxf/mxfsparselist.h, their paging records in mxf/mxfpaging.h), the scan
 // records, and the container node classes.
 //
