@@ -293,3 +293,26 @@ TEST(MxfReorderTest, DisplayOffsetSearch) {
     EXPECT_EQ(c.display, display);
   }
 }
+
+// A reordered picture found through its index entry carries its anchor and
+// its display and temporal offsets.
+TEST(MxfReorderTest, FoundPictureCarriesItsOffsets) {
+  using namespace mxfreorder_test_detail;
+  std::vector<std::pair<unsigned, int>> entries = allOf(12, kP);
+  entries[0] = {kI | kRand, 0};
+  entries[1] = {kP, 2};
+  entries[2] = {kB, -1};
+  entries[3] = {kB, -1};
+  ReorderedStream t(entries);
+  ASSERT_NE(nullptr, t.ix);
+  VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(t.ix->getLok());
+  SizeAndOffReq req(MediaAgent(), kPic, 2, 1, -1, 0, 0, false);
+  ASSERT_TRUE(t.ix->findLokdVbe(req, true));
+  EXPECT_EQ(200u, req.result.offset);
+  EXPECT_EQ(100, req.result.size);
+  EXPECT_EQ(1u, req.result.anchorEu);
+  EXPECT_TRUE(req.result.displayKnown);
+  EXPECT_EQ(1, req.result.displayOffset);
+  EXPECT_TRUE(req.result.temporalKnown);
+  EXPECT_EQ(-1, req.result.temporalOffset);
+}
