@@ -7,7 +7,7 @@
 #include <string>
 
 #include "foundation/msgclamp.h"
-#include "mxflookup_testutil.h"
+#include "mxfindexfind_testutil.h"
 #include "vxtest.h"
 
 namespace mxflookupcbe_test_detail {

@@ -9,7 +9,7 @@
 
 #include "mxf/mxfpartsearch.h"
 #include "mxf/smpte377partpack.h"
-#include "mxflookup_testutil.h"
+#include "mxfindexfind_testutil.h"
 #include "vxtest.h"
 
 namespace mxflookupoffset_test_detail {

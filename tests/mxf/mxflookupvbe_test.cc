@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mxflookup_testutil.h"
+#include "mxfindexfind_testutil.h"
 #include "vxtest.h"
 
 namespace mxflookupvbe_test_detail {

@@ -8,7 +8,7 @@
 
 #include "mxf/mxfreorder.h"
 #include "mxf/mxfszoffcache.h"
-#include "mxflookup_testutil.h"
+#include "mxfindexfind_testutil.h"
 #include "vxtest.h"
 
 namespace mxfreorder_test_detail {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "mxflookup_testutil.h"
+#include "mxfindexfind_testutil.h"
 #include "vxtest.h"
 
-namespace mxflookupffmpeg_test_detail {
+namespace mxfindexfindffmpeg_test_detail {
 
 using namespace mxflookuptest;
 
@@ -53,10 +53,10 @@ MxfNode const* firstSystemItem(MxfNode const* n) {
   return nullptr;
 }
 
-}  // namespace mxflookupffmpeg_test_detail
+}  // namespace mxfindexfindffmpeg_test_detail
 
 TEST(MxfLookupFfmpegTest, D10EveryEditUnit) {
-  using namespace mxflookupffmpeg_test_detail;
+  using namespace mxfindexfindffmpeg_test_detail;
   std::string const path = mxfnodetest::ffmpegFile("d10.mxf");
   ASSERT_FALSE(path.empty());
   MxfIo io(path.c_str());
