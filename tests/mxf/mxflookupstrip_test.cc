@@ -25,13 +25,13 @@ using mxflookupreal::Walked;
 
 std::string text(SizeAndOff const& r) { return mxflookupreal::describe(r); }
 
-class MxfLookupStripTest : public ::testing::TestWithParam<char const*> {};
+class MxfRealStripTest : public ::testing::TestWithParam<char const*> {};
 
 }  // namespace mxflookupstrip_test_detail
 
-using mxflookupstrip_test_detail::MxfLookupStripTest;
+using mxflookupstrip_test_detail::MxfRealStripTest;
 
-TEST_P(MxfLookupStripTest, ScannedCopyAnswersLikeIndexedOriginal) {
+TEST_P(MxfRealStripTest, ScannedCopyAnswersLikeIndexedOriginal) {
   using namespace mxflookupstrip_test_detail;
   Fixture const& fx = mxflookupreal::fixture(GetParam());
   std::string const original = mxflookupreal::fixtureFile(fx.name);
@@ -83,7 +83,7 @@ TEST_P(MxfLookupStripTest, ScannedCopyAnswersLikeIndexedOriginal) {
   if (HasFailure()) ADD_FAILURE() << log.bare();
 }
 
-INSTANTIATE_TEST_SUITE_P(StripFixtures, MxfLookupStripTest, ::testing::Values("lk_lgop.mxf", "lk_d10.mxf", "lk_avc.mxf"),
+INSTANTIATE_TEST_SUITE_P(StripFixtures, MxfRealStripTest, ::testing::Values("lk_lgop.mxf", "lk_d10.mxf", "lk_avc.mxf"),
                          [](::testing::TestParamInfo<char const*> const& info) {
                            std::string n = info.param;
                            return n.substr(3, n.size() - 7);
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(StripFixtures, MxfLookupStripTest, ::testing::Values("l
 
 // A recording in progress: the long-GOP file cut inside the picture of
 // edit unit 30, as `head -c` copies it. Edit units 0 to 29 are complete.
-TEST(MxfLookupStripTest, CutMidBodyAnswersEveryCompleteEditUnit) {
+TEST(MxfRealStripTest, CutMidBodyAnswersEveryCompleteEditUnit) {
   using namespace mxflookupstrip_test_detail;
   std::string const original = mxflookupreal::fixtureFile("lk_lgop.mxf");
   ASSERT_FALSE(original.empty()) << "ffmpeg could not make lk_lgop.mxf";

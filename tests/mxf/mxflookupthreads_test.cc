@@ -33,7 +33,7 @@ bool same(SizeAndOff const& a, SizeAndOff const& b) {
 
 }  // namespace mxflookupthreads_test_detail
 
-TEST(MxfLookupThreadsTest, FourAgentsScanTheStrippedLongGopCopy) {
+TEST(MxfRealThreadsTest, FourAgentsScanTheStrippedLongGopCopy) {
   using namespace mxflookupthreads_test_detail;
   std::string const path = mxflookupreal::strippedFile("lk_lgop.mxf");
   ASSERT_FALSE(path.empty()) << "no index-stripped copy of lk_lgop.mxf";
