@@ -102,7 +102,17 @@ void MxfIndexer::crossRef() {
       indexList_.setEditUnitSize(gcSize);
     }
     if (first->getEditUnitSize() != 0) {
+      // A segment read after the essence (a footer index): the containers
+      // were decoded before the size was known, and learn it now.
+      bool const learnt = gcList_.getEditUnitSize() == 0;
+      if (learnt) gcList_.setEditUnitSize(first->getEditUnitSize());
       gcList_.setCbe();
+      // The first container's count, set inside the list, reaches the
+      // list's duration and the containers after it.
+      if (MxfPagingInfo* p = gcList_.getFirstPage()) gcList_.updateEuLength(*p);
+      if (learnt)
+        for (MxfPagingInfo* p = gcList_.getFirstPage(); p; p = p->getNext())
+          if (MxfGcNode* gc = MxfSparseGcList::getGc(p)) fixupGcReaderEuDuration(*gc, nullptr);
       findStrategy_ = &MxfIndexer::findLokdCbe;
     }
   }
