@@ -109,8 +109,8 @@ TEST(MxfGcNodeTest, ContainersOfAFile) {
         EXPECT_EQ(at, n->getFileOffset()) << c.name << " " << n->toString().get();
         at = n->getNodeEnd();
       }
-      if (MxfNode* next = p->getSibling()) EXPECT_EQ(at, next->getFileOffset()) << c.name;
-      else EXPECT_EQ(file.bytes.size(), at) << c.name;
+      MxfNode const* next = p->getSibling();
+      EXPECT_EQ(next ? next->getFileOffset() : file.bytes.size(), at) << c.name;
     }
   }
 }

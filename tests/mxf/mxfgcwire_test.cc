@@ -170,7 +170,7 @@ TEST(MxfGcWireTest, StartOffsetAndMissingRipWarnings) {
     std::string out = vxtest::captured([&] { f = new mxfgctest::Parsed(bytes); });
     ASSERT_NE(nullptr, f->indexer()) << c.name;
     EXPECT_STREQ(c.strategy, mxfgctest::strategyOf(f->indexer())) << c.name;
-    if (!c.said.empty()) EXPECT_TRUE(vxtest::contains(out, c.said)) << c.name << out;
+    EXPECT_TRUE(vxtest::contains(out, c.said)) << c.name << out;
     EXPECT_FALSE(vxtest::contains(out, c.notSaid)) << c.name << out;
   }
 }
