@@ -4,6 +4,7 @@
 // index segments, the refusal to move or resize, and damaged files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,20 @@ TEST(MxfGcNodeTest, SecondFrameWrappedContainerReadsNoEssence) {
     EXPECT_EQ(400000u, page->getStreamLength());
     EXPECT_TRUE(page->streamLengthKnown());
   }
+  // The same file on disk: the parse reads a small part of the 400,000
+  // bytes of the second container, as its I/O counters show.
+  vxtest::TempDir dir;
+  std::string const path = dir.file("second.mxf", file.bytes);
+  auto bytesRead = [&] {
+    MxfIo io(path.c_str());
+    AutoPtr<MxfRootNode> root(io.readTree(false));
+    EXPECT_EQ(2u, mxfgctest::containersOf(root.get()).size());
+    return static_cast<unsigned long long>(io.getIoOpSummary().user.readBytes);
+  };
+  unsigned long long const skipped = bytesRead();
+  EXPECT_GT(skipped, 0u);
+  EXPECT_LT(skipped, 100000u);
+
   vxtest::DebugValue decode(klvDebug, 1u << kGcDecode, vxtest::DebugValue::throughHook);
   DebuggerOn* n = DebuggerOn::find("klvGcDecodeN");
   ASSERT_NE(nullptr, n);
@@ -140,6 +155,38 @@ TEST(MxfGcNodeTest, SecondFrameWrappedContainerReadsNoEssence) {
   mxfgctest::Parsed f(file.bytes);
   ASSERT_EQ(2u, mxfgctest::containersOf(f.root.get()).size());
   EXPECT_TRUE(readInside(*f.mem, file.starts[1], file.ends[1]));
+  EXPECT_GT(bytesRead(), skipped);
+}
+
+// The form made for writing: a container of the indexer's key, empty, in
+// its partition, which may still move.
+TEST(MxfGcNodeTest, WriterForm) {
+  using namespace mxfgcnode_test_detail;
+  struct WriterGc : MxfGcNode {
+    WriterGc(MxfPartPackNode& part, MxfIndexer& ix) : MxfGcNode(part, ix) {}
+    bool decode(KlvBuffer&) override { return false; }
+    AutoPtr<char> toString() const override { return describe(); }
+  };
+  MxfRootNode root(AutoRefPtr<BasicFileIO>(), nullptr, true);
+  MxfIndexer* ix = root.addLockedEncodeIndexer(true);
+  auto* part = new MxfPartPackNode(root);
+  auto* gc = new WriterGc(*part, *ix);
+  EXPECT_EQ(part, gc->getParent());
+  EXPECT_EQ(gc, gc->getWriter());
+  EXPECT_EQ(nullptr, gc->getReader());
+  EXPECT_FALSE(gc->isReader());
+  EXPECT_EQ(ix, gc->getIndexer());
+  EXPECT_EQ(M::compoundEsElem, gc->getId());
+  EXPECT_EQ(0u, gc->getValueLength());
+  EXPECT_TRUE(gc->canBeMoved());
+  EXPECT_EQ(MxfNode::encodeFailed, [&] {
+    KlvBuffer b;
+    return gc->encode(b);
+  }());
+  ASSERT_NE(nullptr, gc->getPageInfo());
+  EXPECT_TRUE(gc->getPageInfo()->hasEditUnits());
+  EXPECT_TRUE(vxtest::contains(gc->toString().get(), ",streamOff=0,#eu=0")) << gc->toString().get();
+  ix->getLok().unlock();
 }
 
 // How many edit units a container holds, against the segments of its
@@ -179,6 +226,11 @@ TEST(MxfGcNodeTest, EditUnitsAgainstTheIndex) {
     EXPECT_EQ(0u, page->getEuOffset()) << c.name;
     EXPECT_EQ(c.numEu, page->getNumEditUnits()) << c.name;
     EXPECT_EQ(c.certain, page->euLengthKnown()) << c.name;
+    // Its text: stream offset, edit units and, of constant size, the size.
+    std::string text = gcs[0]->toString().get();
+    std::string tail = ",streamOff=0,#eu=" + std::to_string(c.numEu);
+    if (c.segments[0].unitSize) tail += "," + std::to_string(c.segments[0].unitSize) + "b ea.";
+    EXPECT_EQ(tail, text.substr(text.size() - std::min(text.size(), tail.size()))) << c.name;
   }
 }
 
