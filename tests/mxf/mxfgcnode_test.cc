@@ -10,6 +10,7 @@
 
 #include "mxf/container.h"
 #include "mxf/smpte377partpack.h"
+#include "mxf/smpte377preserved.h"
 #include "mxfgc_testutil.h"
 #include "vxtest.h"
 
@@ -112,6 +113,40 @@ TEST(MxfGcNodeTest, ContainersOfAFile) {
       }
       MxfNode const* next = p->getSibling();
       EXPECT_EQ(next ? next->getFileOffset() : file.bytes.size(), at) << c.name;
+    }
+  }
+}
+
+// The factory: the first essence or system element of a partition with a
+// body stream starts its container; any other element outside a container
+// is carried as it is.
+TEST(MxfGcNodeTest, FactoryStartsOneContainerPerPartition) {
+  using namespace mxfgcnode_test_detail;
+  MxfRootNode root(AutoRefPtr<BasicFileIO>(), nullptr, false);
+  auto* plain = new MxfPartPackNode(root);
+  auto* body = new MxfPartPackNode(plain, MxfPartPackNode::typeBody);
+  body->setBodySid(1);
+  struct Case {
+    char const* name;
+    MxfNode* parent;
+    std::string key;
+    bool container;
+  };
+  Case const cases[] = {
+      {"system item, partition with a body stream", body, mxfscantest::kSysKey, true},
+      {"picture after the container", body, mxfscantest::kPicKey, false},
+      {"picture, partition without a body stream", plain, mxfscantest::kPicKey, false},
+      {"picture under the root", &root, mxfscantest::kPicKey, false},
+  };
+  for (Case const& c : cases) {
+    MxfNode probe;
+    mxfscantest::probeAt(probe, c.key + mxfnodetest::ber(10, 4) + std::string(10, 'v'), 0);
+    MxfNode* made = probe.createActual(c.parent);
+    ASSERT_NE(nullptr, made) << c.name;
+    EXPECT_EQ(c.container, dynamic_cast<MxfGcReaderNode*>(made) != nullptr) << c.name;
+    EXPECT_EQ(!c.container, dynamic_cast<MxfPreservedNode*>(made) != nullptr) << c.name;
+    if (c.container) {
+      EXPECT_STREQ("esContainer", made->getName(M::plainName)) << c.name;
     }
   }
 }
