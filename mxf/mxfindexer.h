@@ -232,6 +232,8 @@ public:
   bool addSamplesLokdCbe(SizeAndOffReq& req);
   bool addSamplesLokdVbe(SizeAndOffReq& req);
   bool isScanned() const { return findStrategy_ == &MxfIndexer::findLokdScan; }
+  // Whether s is the find strategy chosen.
+  bool findsWith(FindStrategy s) const { return findStrategy_ == s; }
 
   // ---- the write side ----
 
