@@ -102,7 +102,9 @@ ScanResult MxfIndexer::scanForEuLokd(SizeAndOff const& prev, SizeAndOffReq& req,
     t.format("@%lld (euSz=%lld)", fileOff, euSz);
   }
 
-  long long lastFileOff = 0;
+  // No read has been made: the essence of an external file may well begin
+  // at file offset 0.
+  long long lastFileOff = -1;
   long long lowFileEnd = 0, lowStreamEnd = 0;
   long long highFile = LLONG_MAX, highStream = LLONG_MAX;
   unsigned long long lastFwd = ~0ull, lastBack = ~0ull;
@@ -200,6 +202,21 @@ ScanResult MxfIndexer::scanForEuLokd(SizeAndOff const& prev, SizeAndOffReq& req,
   }
 }
 
+void MxfIndexer::readOnToTheLast(MxfIo& io, ScanInfoVec& vec, ScanResult& result) {
+  // The search locks on the first edit unit after the place it starts
+  // from, which need not be the last: the edit units after it are read
+  // until one is not there whole. Each step ends further into the file.
+  ScanInfoVec found(vec);
+  for (;;) {
+    ScanTarget next = ScanTarget::scanEuHere(found.getEditUnit() + 1, found.getEndOffset(), ~0ull);
+    ScanResult step = io.scanEu(next, elems_, gcTcZero_, vec);
+    if (step.getState() != scanOk || vec.getEndOffset() <= found.getEndOffset()) break;
+    result += step;
+    found = vec;
+  }
+  vec = found;
+}
+
 ScanResult MxfIndexer::scanForLastEuLokd(MediaAgent agent, SizeAndOff& last) {
   using namespace mxfconverge_detail;
   ScanResult result(scanInternalError);
@@ -219,6 +236,7 @@ ScanResult MxfIndexer::scanForLastEuLokd(MediaAgent agent, SizeAndOff& last) {
     result += io->scanForEu(target, elems_, gcTcZero_, vec);
     if (result.hasError()) return result;
     if (result.getState() == scanOk) {
+      readOnToTheLast(*io, vec, result);
       // Element 0 of the edit unit read; storing it fills in the answer.
       int const size = vec.size() != 0 && vec[0].size <= INT_MAX ? static_cast<int>(vec[0].size) : -1;
       last = SizeAndOff(vec.getEditUnit(), 1, 0, size, vec.getEuOffset(), vec.getFlags());

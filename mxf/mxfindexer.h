@@ -378,6 +378,9 @@ private:
   uint64_t fixedEuEnd_ = 0;
   EuBuffer euBuffer_;
   uint64_t nextExternalOffset_ = 0;
+  // The edit units after the one scanForLastEuLokd found, read on to the
+  // last whole one (mxf/mxfconverge.cc).
+  void readOnToTheLast(MxfIo& io, ScanInfoVec& vec, ScanResult& result);
 };
 
 // Releases, together, the locks of indexers that the caller locked: the

@@ -88,6 +88,9 @@ bool MxfIndexer::findLokdScan(SizeAndOffReq& req, bool readKl) {
   SzOffCache* cache = getCache(true);
   if (!logIfFalse(cache != nullptr, "findLokdScan", mxfindexscan_detail::kSource, __LINE__)) return false;
   if (static_cast<long long>(req.result.eu) < 0) return false;
+  // The answer is for the element asked for.
+  unsigned pos;
+  if (getElemInfo(req.elemId, pos)) req.result.elemIndex = pos;
 
   SizeAndOff prev = req.result;
   bool backoff = elems_.hasReordered();
