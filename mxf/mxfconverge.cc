@@ -53,6 +53,14 @@ long long product(unsigned long long a, unsigned long long b) {
   return static_cast<long long>(a * b);
 }
 
+// a + b and a - b of offsets, saturating instead of overflowing.
+long long plus(long long a, long long b) {
+  if (b > 0 && a > LLONG_MAX - b) return LLONG_MAX;
+  if (b < 0 && a < LLONG_MIN - b) return LLONG_MIN;
+  return a + b;
+}
+long long minus(long long a, long long b) { return b == LLONG_MIN ? plus(plus(a, LLONG_MAX), 1) : plus(a, -b); }
+
 }  // namespace mxfconverge_detail
 
 unsigned long long MxfIndexer::mapFileOffsetToStreamOffset(unsigned long long fileOffset) const {
@@ -124,7 +132,8 @@ ScanResult MxfIndexer::scanForEuLokd(SizeAndOff const& prev, SizeAndOffReq& req,
       // bounds the search from above, and is where it has landed.
       SizeAndOff last;
       result += scanForLastEuLokd(req.agent, last);
-      if (result.hasError()) return result;
+      // An error, or a file too small to hold one edit unit.
+      if (result.getState() != scanOk) return result;
       if (wanted > last.eu) return result.setHitEof(",req>eof\n");
       if (vec.getEditUnit() == wanted) {
         result += loadEuOffsetsLokd(req);
@@ -147,7 +156,7 @@ ScanResult MxfIndexer::scanForEuLokd(SizeAndOff const& prev, SizeAndOffReq& req,
       return result;
     } else {
       result += loadEuOffsetsLokd(req);
-      if (result.hitTarget()) return result;
+      if (result.hitTarget() || result.hasError()) return result;
     }
 
     euSz = getEuSizeEstimate();
@@ -164,13 +173,13 @@ ScanResult MxfIndexer::scanForEuLokd(SizeAndOff const& prev, SizeAndOffReq& req,
       // Too early: what was read is the lower bound.
       sign = '+';
       lowFileEnd = static_cast<long long>(vec.getEndOffset());
-      lowStreamEnd = streamOff + static_cast<long long>(vec.getEuSize());
+      lowStreamEnd = plus(streamOff, static_cast<long long>(vec.getEuSize()));
       if (static_cast<unsigned long long>(err) >= lastFwd / 2) err = static_cast<long long>(lastFwd / 2);
       lastFwd = static_cast<unsigned long long>(err);
-      streamOff += product(static_cast<unsigned long long>(err), static_cast<unsigned long long>(euSz));
+      streamOff = plus(streamOff, product(static_cast<unsigned long long>(err), static_cast<unsigned long long>(euSz)));
       fileOff = static_cast<long long>(getFileOffsetEstimate(static_cast<unsigned long long>(streamOff), req.agent));
       if (streamOff > highStream || fileOff > highFile) {
-        fileOff = highFile - euSz;
+        fileOff = minus(highFile, euSz);
         if (fileOff < 0) {
           streamOff = 0;
           fileOff = static_cast<long long>(getFileOffset(0, req.agent));
@@ -187,7 +196,7 @@ ScanResult MxfIndexer::scanForEuLokd(SizeAndOff const& prev, SizeAndOffReq& req,
       lastBack = static_cast<unsigned long long>(err);
       highFile = static_cast<long long>(vec.getEuOffset());
       highStream = streamOff;
-      streamOff -= product(static_cast<unsigned long long>(err), static_cast<unsigned long long>(euSz));
+      streamOff = minus(streamOff, product(static_cast<unsigned long long>(err), static_cast<unsigned long long>(euSz)));
       if (streamOff < lowStreamEnd || fileOff < lowFileEnd) {
         fileOff = lowFileEnd;
         streamOff = static_cast<long long>(mapFileOffsetToStreamOffset(static_cast<unsigned long long>(lowFileEnd)));

@@ -136,7 +136,7 @@ ScanResult MxfIndexer::scanEuLokd(ScanTarget& target, SizeAndOffReq& req) {
 
     if (result.hitTarget() || result.isOk()) {
       result += loadEuOffsetsLokd(req);
-      if (result.hitTarget() || result.missingAnchor()) return result;
+      if (result.hitTarget() || result.missingAnchor() || result.hasError()) return result;
       // The table or the timecode numbered the edit units otherwise than
       // the request did.
       if (vec.getEditUnit() >= req.result.eu) return result.setInternalError(__FILE__, __LINE__);
@@ -196,6 +196,9 @@ ScanResult MxfIndexer::scanPartition(MxfPartPackNode*& partition, unsigned long 
 
   partition = root_.getPartitionAt(offset);
   if (!partition) {
+    // The reader's window may hold bytes of the pack from before it was
+    // last written: the pack is read anew.
+    io->getBuffer().reset(KlvBuffer::emptyData, offset);
     partition = io->loadPartition(root_, offset);
     if (!partition) {
       FormatStr text("can't load partition @%lld", ll(offset));

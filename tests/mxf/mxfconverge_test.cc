@@ -303,3 +303,57 @@ TEST(MxfConvergeTest, AgentMayStopTheSearch) {
   ASSERT_EQ(1u, agent.reports.size());
   EXPECT_GE(agent.reports[0], 1u);
 }
+
+// Hostile essence: every lookup over damaged or foreign bytes ends, in a
+// state, and every answer lies inside the file. Bytes that hold no edit
+// unit at all end the search as an error or at the end of the file.
+TEST(MxfConvergeTest, HostileEssenceEndsEverySearch) {
+  using namespace mxfconverge_test_detail;
+  std::string const good = numbered(30, [](unsigned s) { return s; });
+  unsigned seed = 0x5ca7;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (unsigned round = 0; round < 120; ++round) {
+    std::string bytes = good;
+    switch (round % 3) {
+    case 0:   // flipped bytes, keys and lengths among them
+      for (unsigned i = 0, n = 1 + next() % 40; i < n; ++i) bytes[next() % bytes.size()] ^= static_cast<char>(1 + next() % 255);
+      break;
+    case 1:   // cut anywhere
+      bytes.resize(next() % bytes.size());
+      break;
+    case 2:   // a run of foreign bytes over part of the essence
+      for (unsigned at = next() % bytes.size(), i = 0; i < 6000 && at + i < bytes.size(); ++i)
+        bytes[at + i] = static_cast<char>(next());
+      break;
+    }
+    Scanner sc(bytes);
+    mxfindexscantest::AnsweringAgent agent(1);
+    vxtest::LogCapture log;
+    if (round % 2) sc.cache(MediaAgent(&agent), 3, slotAt(3));
+    for (unsigned long long wanted : {0ull, 4ull, 13ull, 29ull, 35ull}) {
+      SizeAndOffReq req(MediaAgent(&agent), sc.picture(), wanted, 1, -1, 0, 0, false);
+      if (sc.ix.findLokdScan(req, true)) {
+        EXPECT_LT(req.result.offset, bytes.size()) << round << " eu" << wanted;
+      }
+    }
+    SizeAndOff last;
+    ScanResult r = sc.ix.scanForLastEuLokd(MediaAgent(), last);
+    if (r.isOk()) {
+      EXPECT_LT(last.offset, bytes.size()) << round;
+    }
+  }
+
+  std::string junk(200000, '\0');
+  for (char& c : junk) c = static_cast<char>(next());
+  Scanner sc(junk);
+  vxtest::LogCapture log;
+  for (unsigned long long wanted : {0ull, 50ull}) {
+    SizeAndOffReq req(MediaAgent(), sc.picture(), wanted, 1, -1, 0, 0, false);
+    ScanResult r = sc.ix.scanForEuLokd(SizeAndOff(), req, false);
+    EXPECT_TRUE(r.hasError() || r.hitEof()) << text(r);
+    EXPECT_FALSE(sc.ix.findLokdScan(req, true));
+  }
+}
