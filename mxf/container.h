@@ -1,7 +1,7 @@
 // Generic-container pieces that the node tree and the value layer name: the
 // content-package system metadata pack's rate, the index-entry predictor
-// interface, and the interface of the edit-unit indexing layer as the node
-// tree calls it: the per-stream indexer (its paged lists are in
+// (mxf/mxfreorder.h), and the interface of the edit-unit indexing layer as
+// the node tree calls it: the per-stream indexer (its paged lists are in
 // mxf/mxfsparselist.h, their paging records in mxf/mxfpaging.h), the scan
 // records, and the container node classes.
 //
@@ -22,6 +22,7 @@
 #include "mediaagent.h"
 #include "mxf/mxfnode.h"
 #include "mxf/mxfpaging.h"
+#include "mxf/mxfreorder.h"
 #include "mxf/mxfrecords.h"
 #include "mxf/mxfscaninfo.h"
 #include "mxf/mxfscanrec.h"
@@ -36,24 +37,6 @@ class MxfGcNode;
 class MxfContentElemNode;
 class MxfRootNode;
 class MxfPartPackNode;
-
-// Predicts an index entry's key-frame distance, temporal offset and flags
-// for the edit unit at a position.
-class MxfTypes::Temporal {
-public:
-  struct Offset {
-    unsigned long long keyFrameDistance = 0;
-    long long temporalOffset = 0;   // 256 when it cannot be known
-    unsigned flags = 0;
-  };
-  virtual ~Temporal() {}
-  // Until the GOP state is built: nothing predicted.
-  virtual Offset predict(unsigned long long, unsigned flags, bool, int) {
-    Offset o;
-    o.flags = flags;
-    return o;
-  }
-};
 
 // ---- container nodes ----
 

@@ -378,6 +378,11 @@ private:
   uint64_t fixedEuEnd_ = 0;
   EuBuffer euBuffer_;
   uint64_t nextExternalOffset_ = 0;
+  // Read-ahead of a scanned stream's essence with a given edit-unit size
+  // estimate (getVbeEssenceLookahead passes the stream's own).
+  PosRange getVbeEssenceLookaheadWith(SizeAndOffReq const& req, unsigned estimate);
+  // Lets the unit tests set up the state that wiring and scanning fill in.
+  friend struct MxfIndexerTestAccess;
   // The edit units after the one scanForLastEuLokd found, read on to the
   // last whole one (mxf/mxfconverge.cc).
   void readOnToTheLast(MxfIo& io, ScanInfoVec& vec, ScanResult& result);

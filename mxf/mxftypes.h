@@ -134,6 +134,7 @@ public:
   class RgbaLayout;
   class BaseIndexEntry;
   class Temporal;
+  class DisplayAndTemporalOffsets;
   class DeltaEntry;
   // An index entry and its cached codec (mxf/mxfindexary.h).
   class IndexEntry;

@@ -200,7 +200,7 @@ void MxfTypes::BaseIndexEntry::setFlags(unsigned flags, unsigned long long posit
                                         int displayOffset, Temporal& t) {
   Temporal::Offset o = t.predict(position, flags, displayGiven, displayOffset);
   flags_ = static_cast<uint8_t>(o.flags);
-  setKeyFrameOff(o.keyFrameDistance);
+  setKeyFrameOff(static_cast<unsigned long long>(o.keyFrameOffset));
   setTemporalOff(o.temporalOffset);
 }
 

@@ -3,11 +3,6 @@
 // corrections after each landing, the ends of a search that cannot land
 // ("stalled", "CantConverge", a request past the last edit unit), the
 // search for the last edit unit of a file cut short, and the agent's veto.
-//
-// The landings after the first come from the stream-offset estimates of the
-// index lookups (getFileOffsetEstimate), and what a landing reads reaches
-// the cache through their loadEuOffsetsLokd: the checks that need them say
-// "needs loadEuOffsetsLokd" and run once those lookups have landed.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -144,10 +139,8 @@ TEST(MxfConvergeTest, AimsBelowTheRequest) {
 // edit units late moves back 100, a second one 60 late only 50 (half the
 // last correction back); the walk then reads from the landing to the
 // request.
-// needs loadEuOffsetsLokd (and the lookups' stream-offset estimates).
 TEST(MxfConvergeTest, CorrectionsHalve) {
   using namespace mxfconverge_test_detail;
-  if (!mxfindexscantest::lookupsLanded()) GTEST_SKIP() << "needs loadEuOffsetsLokd and getFileOffsetEstimate";
   struct Case {
     char const* name;
     unsigned long long wanted;
@@ -187,10 +180,8 @@ TEST(MxfConvergeTest, CorrectionsHalve) {
 
 // Searches that cannot land: one sent back to the same offset again is
 // "stalled"; one whose bounds meet is "CantConverge".
-// needs loadEuOffsetsLokd (and the lookups' stream-offset estimates).
 TEST(MxfConvergeTest, GivesUpWhenTheNumberingContradictsItself) {
   using namespace mxfconverge_test_detail;
-  if (!mxfindexscantest::lookupsLanded()) GTEST_SKIP() << "needs loadEuOffsetsLokd and getFileOffsetEstimate";
   struct Case {
     char const* name;
     unsigned euSize;

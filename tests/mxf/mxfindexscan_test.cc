@@ -3,11 +3,8 @@
 // the converging search); the report of every read step to the media
 // agent, which may stop the walk; partitions met on the way; and essence
 // that ends before the request.
-//
-// What a scan stores (cache entries, the request's answer) goes through the
-// index lookups' loadEuOffsetsLokd; the checks that need it say "needs
-// loadEuOffsetsLokd" and run once those lookups have landed. The others
-// check what the scan read: its steps, their places, states and traces.
+// Besides what a lookup answers, the checks look at what the scan read:
+// its steps, their places, states and traces.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -106,7 +103,6 @@ TEST(MxfIndexScanTest, WalkStartsNearACachedEditUnit) {
   };
   Slots s;
   s.run(0, 60);
-  bool const landed = mxfindexscantest::lookupsLanded();
   for (Case const& c : cases) {
     Scanner sc(s.b.bytes);
     if (c.reordered) sc.ix.setElemReordered(sc.picture(), true, false);
@@ -127,8 +123,9 @@ TEST(MxfIndexScanTest, WalkStartsNearACachedEditUnit) {
       EXPECT_EQ(c.wanted, sc.ix.getScanVec().getEditUnit()) << c.name;
       EXPECT_EQ(slotOf(c.wanted) + kPicAt, sc.ix.getScanVec()[1].offset) << c.name;
     }
-    // needs loadEuOffsetsLokd: the answer reaches the request.
-    if (landed && !c.reordered) {
+    // The answer reaches the request (a reordered stream of predicted frames
+    // names no anchor, and is not answered).
+    if (!c.reordered) {
       EXPECT_TRUE(found) << c.name << "\n" << trace;
       EXPECT_EQ(slotOf(c.wanted) + kPicAt, req.result.offset) << c.name;
       EXPECT_EQ(static_cast<int>(kPicValue), req.result.size) << c.name;
@@ -154,7 +151,6 @@ TEST(MxfIndexScanTest, AgentMayStopTheWalk) {
       {"answers 0", 0, 5},
       {"plain agent", -1, 5},
   };
-  bool const landed = mxfindexscantest::lookupsLanded();
   for (Case const& c : cases) {
     Scanner sc(s.b.bytes);
     mxfindexscantest::AnsweringAgent answering(c.answer < 0 ? 0 : static_cast<unsigned>(c.answer));
@@ -186,11 +182,8 @@ TEST(MxfIndexScanTest, AgentMayStopTheWalk) {
     }
     EXPECT_NE(M::scanVetoed, r.getState()) << c.name << ": " << text(r);
     EXPECT_EQ(9u, sc.ix.getScanVec().getEditUnit()) << c.name;
-    // needs loadEuOffsetsLokd
-    if (landed) {
-      EXPECT_EQ(M::scanHitTarget, r.getState()) << c.name << ": " << text(r);
-      EXPECT_TRUE(sc.cached(agent, 5)) << c.name;
-    }
+    EXPECT_EQ(M::scanHitTarget, r.getState()) << c.name << ": " << text(r);
+    EXPECT_TRUE(sc.cached(agent, 5)) << c.name;
   }
 }
 
@@ -290,7 +283,6 @@ TEST(MxfIndexScanTest, CutEssenceEndsAtTheBytesSeen) {
   };
   Slots s;
   s.run(0, 10);
-  bool const landed = mxfindexscantest::lookupsLanded();
   for (Case const& c : cases) {
     std::string const bytes = s.b.bytes.substr(0, slotOf(9) + c.into);
     MxfNode probe;
@@ -303,16 +295,11 @@ TEST(MxfIndexScanTest, CutEssenceEndsAtTheBytesSeen) {
     mxfindexscantest::AnsweringAgent agent(1);
     unsigned long long const seen = c.toTheEnd ? bytes.size() : slotOf(9);
 
-    // needs loadEuOffsetsLokd: every complete edit unit is answered, from
-    // the first on.
-    if (landed) {
-      for (unsigned long long eu = 0; eu < 9; ++eu) {
-        SizeAndOffReq req(MediaAgent(&agent), sc.picture(), eu, 1, -1, 0, 0, false);
-        EXPECT_TRUE(sc.ix.findLokdScan(req, true)) << c.name << " eu" << eu;
-        EXPECT_EQ(slotOf(eu) + kPicAt, req.result.offset) << c.name << " eu" << eu;
-      }
-    } else {
-      sc.cache(MediaAgent(&agent), 5, slotOf(5));
+    // Every complete edit unit is answered, from the first on.
+    for (unsigned long long eu = 0; eu < 9; ++eu) {
+      SizeAndOffReq req(MediaAgent(&agent), sc.picture(), eu, 1, -1, 0, 0, false);
+      EXPECT_TRUE(sc.ix.findLokdScan(req, true)) << c.name << " eu" << eu;
+      EXPECT_EQ(slotOf(eu) + kPicAt, req.result.offset) << c.name << " eu" << eu;
     }
     SizeAndOffReq req(MediaAgent(&agent), sc.picture(), 12, 1, -1, 0, 0, false);
     ScanTarget t = ScanTarget::scanEuHere(6, slotOf(6), 12);
@@ -321,15 +308,13 @@ TEST(MxfIndexScanTest, CutEssenceEndsAtTheBytesSeen) {
     EXPECT_EQ(4u, r.getScanCount()) << c.name;
     EXPECT_EQ(seen - slotOf(0), page->getStreamLength()) << c.name;
     EXPECT_FALSE(page->streamLengthKnown()) << c.name;
-    // needs loadEuOffsetsLokd: edit units 0 to 8, the last cached within
-    // 20 below the request.
-    if (landed) {
-      EXPECT_EQ(9u, page->getNumEditUnits()) << c.name;
-      EXPECT_FALSE(page->euLengthKnown()) << c.name;
-      EXPECT_FALSE(sc.ix.findLokdScan(req, true)) << c.name;
-      SizeAndOffReq cut(MediaAgent(&agent), sc.picture(), 9, 1, -1, 0, 0, false);
-      EXPECT_FALSE(sc.ix.findLokdScan(cut, true)) << c.name;
-    }
+    // Edit units 0 to 8: the last one cached lies within 20 below the
+    // request.
+    EXPECT_EQ(9u, page->getNumEditUnits()) << c.name;
+    EXPECT_FALSE(page->euLengthKnown()) << c.name;
+    EXPECT_FALSE(sc.ix.findLokdScan(req, true)) << c.name;
+    SizeAndOffReq cut(MediaAgent(&agent), sc.picture(), 9, 1, -1, 0, 0, false);
+    EXPECT_FALSE(sc.ix.findLokdScan(cut, true)) << c.name;
   }
 }
 

@@ -149,17 +149,6 @@ public:
   std::vector<unsigned> reports;
 };
 
-// Whether the index lookups a scan stores its findings with have landed:
-// until they do, the stream offset of external essence has no file offset
-// and nothing a scan reads reaches the cache or the request. Tests (or
-// parts of tests) that need them say "needs loadEuOffsetsLokd" and skip.
-inline bool lookupsLanded() {
-  MxfRootNode root(AutoRefPtr<BasicFileIO>(), nullptr, false);
-  MxfIndexer ix(root, root.getStreamRegistry().registerStream(1), nullptr);
-  VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix.getLok());
-  return ix.getFileOffsetEstimate(1234, MediaAgent()) == 1234;
-}
-
 // How often a scan read an edit unit at a known place: the walk's
 // "  scan eu%lld@%lld" entries of a trace.
 inline size_t walkSteps(std::string const& trace) { return vxtest::countOf(trace, "  scan eu"); }

@@ -186,7 +186,7 @@ TEST(MxfValuesTest, RgbaLayoutsAndIndexEntries) {
   EXPECT_EQ(M::BaseIndexEntry::getEntrySize(2, 1), 27u);
 
   StubPredictor p;
-  p.next.keyFrameDistance = 3;
+  p.next.keyFrameOffset = 3;
   p.next.temporalOffset = 256;
   p.next.flags = 0x20;
   e.reset();

@@ -1,0 +1,346 @@
+// The index-driven find strategies: constant-size edit units (arithmetic)
+// and variable-size edit units (one index entry per edit unit, every
+// element of the edit unit answered and cached in one walk); the key and
+// length of an element and the edit unit's timecode read from the file;
+// and how a scan's findings enter the size-and-offset cache.
+#include <climits>
+
+#include "fileio/basicfileio.h"
+#include "foundation/messages.h"
+#include "foundation/msgclamp.h"
+#include "mxf/mxfindexer.h"
+#include "mxf/smpte377index.h"
+#include "mxf/smpte377root.h"
+
+namespace mxfindexfind_detail {
+
+constexpr char const* kSource = "container";
+constexpr unsigned kKlvErrors = 4;
+constexpr unsigned kScanBit = 17;
+constexpr unsigned kIndexCache = 21;
+// Key and 4-byte length of an element without a node.
+constexpr unsigned kDefaultKl = 20;
+// A key and length shorter than this may sit at the very end of a file.
+constexpr unsigned kKlRead = 24;
+
+// The three key-and-length errors of all streams share one clamp; a
+// function-local static is made once, safely on concurrent first use.
+MsgClamp& klClamp() {
+  static MsgClamp clamp;
+  return clamp;
+}
+
+// Bytes from an element's key to its payload in a frame-wrapped edit unit.
+unsigned frameWrapKl(MxfTypes::ElemInfoXtra const* e) {
+  return e && e->node.get() ? e->node->getFrameWrapEssenceOffset() : kDefaultKl;
+}
+
+unsigned essenceKlvOffset(MxfTypes::ElemInfoXtra const& e) {
+  return e.node.get() ? e.node->getEssenceKlvOffset() : 0;
+}
+
+// A size that an answer can hold: its size field is a signed 32-bit
+// count, and a larger value would come out as a wrong smaller one.
+bool fitsSize(unsigned long long n) { return n <= static_cast<unsigned long long>(INT_MAX); }
+
+}  // namespace mxfindexfind_detail
+
+// ---- constant-size edit units ----
+
+bool MxfIndexer::findLokdCbe(SizeAndOffReq& req, bool readKl) {
+  using namespace mxfindexfind_detail;
+  SizeAndOff& r = req.result;
+  unsigned pos;
+  ElemInfoXtra* e = getElemInfo(req.elemId, pos);
+  r.elemIndex = pos;
+  bool const haveGc = !gcList_.isEmpty();
+  if (!e && haveGc) return logIfFalse(false, "findLokdCbe", kSource, __LINE__);
+  EsWrapType const wrap = getWrapType();
+  unsigned klSize = 0;
+  if (wrap == frameWrap) {
+    if (!logIfFalse(e != nullptr, "findLokdCbe", kSource, __LINE__)) return false;
+    klSize = frameWrapKl(e);
+  }
+  if (static_cast<long long>(r.eu) < 0) return false;
+  unsigned long long unit = indexList_.getEditUnitSize();
+  if (unit == 0) unit = gcList_.getEditUnitSize();
+  if (!logIfFalse(unit != 0, "findLokdCbe", kSource, __LINE__)) return false;
+  unsigned long long position = r.eu * unit;
+  switch (wrap) {
+    case clipWrap:
+      if (r.eu + r.count > gcList_.getEuDuration() || !fitsSize(r.count * unit)) return false;
+      r.size = static_cast<int>(r.count * unit);
+      break;
+    case externalWrap:
+      if (!fitsSize(r.count * unit)) return false;
+      r.size = static_cast<int>(r.count * unit);
+      position += indexList_.getCbeOffsetZero();
+      break;
+    case frameWrap: {
+      unsigned long long const euStart = position;
+      position += e->offset;
+      MxfContentElemNode* node = e->node.get();
+      if (e->isCbe() && !e->padded) {
+        unsigned long long length = node ? node->getEssenceLength() : e->size();
+        if (!fitsSize(length)) return false;
+        r.size = static_cast<int>(length);
+      } else if (readKl) {
+        long long length = getKlLengthLokd(position + essenceKlvOffset(*e), req.elemId, req.agent);
+        unsigned header = node ? node->getFrameWrapHeaderSize() : 0;
+        if (length < static_cast<long long>(header)) return false;
+        r.size = static_cast<int>(length - header);
+      } else {
+        r.size = -1;
+      }
+      position += klSize;
+      r.tcExpected = req.elemId.mightHaveVideo() && hasTimecodeItem();
+      if (r.tcExpected && readKl) {
+        r.timecode = getTimecode(euStart, req.agent);
+        if (!r.timecode.isValid()) r.tcExpected = false;
+      }
+      break;
+    }
+    default:
+      return logIfFalse(false, "findLokdCbe", kSource, __LINE__);
+  }
+  r.offset = getFileOffset(position, req.agent);
+  return r.offset != 0 || !haveGc;
+}
+
+// ---- variable-size edit units ----
+
+bool MxfIndexer::findLokdVbe(SizeAndOffReq& req, bool readKl) {
+  using namespace mxfindexfind_detail;
+  SizeAndOff& r = req.result;
+  MediaAgent const agent = req.agent;
+  unsigned pos;
+  ElemInfoXtra* wanted = getElemInfo(req.elemId, pos);
+  r.elemIndex = pos;
+  bool const haveGc = !gcList_.isEmpty();
+  if (!wanted && haveGc) return logIfFalse(false, "findLokdVbe", kSource, __LINE__);
+  SzOffCache* cache = getCache(true);
+  if (!cache || static_cast<long long>(r.eu) < 0) return false;
+
+  SizeAndOff known(r);
+  if (cache->find(agent, known)) {
+    if (klvDebug.on(kIndexCache)) debugMsg("found cache=%s\n", known.toString().get());
+    if (known.isComplete() || !readKl) {
+      r = known;
+      return true;
+    }
+  }
+
+  MxfIndexTableNode* seg = getIndex(r.eu, agent, nullptr);
+  if (!seg) return false;
+  MxfIndexAryValue* ary = seg->getIndexAry();
+  IndexEntryCodec const* codec = ary ? seg->getIndexEntry(agent, static_cast<long long>(r.eu), permRead) : nullptr;
+  if (!codec) return false;
+  // The codec is one of the array's lent slots: keep a copy.
+  IndexEntry const entry = *codec;
+  r.flags = static_cast<uint16_t>(entry.getFlags());
+  if (!root_.isEncoding() && r.eu != 0 && entry.getStreamOff() == 0) {
+    if (klvDebug.on(kKlvErrors)) debugMsg("%s: found zero index[%d].sliceOff=0\n", getMoviePath(), static_cast<int>(r.eu));
+    return false;
+  }
+  r.anchorEu = r.eu;
+  EsWrapType const wrap = getWrapType();
+
+  // One element: its start and the next edit unit's start are all it takes.
+  if (r.elemIndex == 0 && seg->getNDelta() < 2 && elems_.size() < 2 && !(elems_.size() && elems_[0].pad())) {
+    unsigned long long start = entry.getStreamOff();
+    if (wrap == frameWrap) start += frameWrapKl(elems_.size() ? &elems_[0] : nullptr);
+    unsigned long long end = getVbeEuStreamOffsetLokd(start, r.eu + 1, seg, agent);
+    if (!logIfFalse(end > start, "findLokdVbe", kSource, __LINE__)) return false;
+    r.offset = getFileOffset(start, agent);
+    if ((r.offset == 0 && haveGc) || !fitsSize(end - start)) return false;
+    r.size = static_cast<int>(end - start);
+    if (isReordered(0)) {
+      r.anchorEu = findAnchorLokd(r.eu, agent, seg);
+      setDisplayAndTemporalOffsetsLokd(req, agent, 0, entry, seg);
+    }
+    cache->add(agent, r);
+    return true;
+  }
+
+  // Every indexed element of the edit unit, each completed when the next
+  // one's position is known.
+  unsigned const want = r.elemIndex;
+  unsigned const count = r.count;
+  unsigned long long const base = getFileOffset(entry.getStreamOff(), agent);
+  if (base == 0) return wrap == externalWrap;
+  unsigned const n = elems_.size();
+  if (n == 0) return false;
+  S12MTimecode tc;
+  bool tcRead = false;
+  auto displayFacts = [&](unsigned k) {
+    if (isReordered(k)) {
+      r.anchorEu = findAnchorLokd(r.eu, agent, seg);
+      setDisplayAndTemporalOffsetsLokd(req, agent, k, entry, seg);
+    } else {
+      r.anchorEu = r.eu;
+      r.displayOffset = r.temporalOffset = 0;
+      r.displayKnown = r.temporalKnown = true;
+    }
+  };
+  auto setTimecode = [&](ElemId const& id) {
+    r.tcExpected = id.mightHaveVideo() && hasTimecodeItem();
+    if (!r.tcExpected || !readKl) return;
+    if (!tcRead) tc = getTimecode(entry.getStreamOff(), agent);
+    tcRead = true;
+    r.timecode = tc;
+    if (!tc.isValid()) r.tcExpected = false;
+  };
+  // Stores the answer of element k: its size is size, or -1 for all ones.
+  auto store = [&](unsigned k, unsigned long long size) {
+    r.size = size == ~0ull ? -1 : static_cast<int>(size);
+    r.elemIndex = k;
+    r.count = static_cast<uint16_t>(count);
+    setTimecode(elems_[k].id);
+    if (r.size < 1) r.count = 0;
+    cache->add(agent, r);
+  };
+  unsigned long long prevStart = 0, prevLen = 0;
+  unsigned prevKl = 0;
+  for (unsigned k = 0; k < n; ++k) {
+    ElemInfoXtra const& el = elems_[k];
+    if (!el.indexed) continue;
+    bool const prevIndexed = k > 0 && elems_[k - 1].indexed;
+    if (prevIndexed) displayFacts(k - 1);
+    if (!logIfFalse(k < deltaSummaries_.size(), "findLokdVbe", kSource, __LINE__)) return false;
+    DeltaSummary const& delta = deltaSummaries_[k];
+    unsigned long long p = base + delta.sliceOffset;
+    if (delta.slice != 0 && delta.slice <= entry.getNSlices()) {
+      unsigned sliceOff = entry.getSliceOff(delta.slice - 1);
+      if (sliceOff == 0) return false;
+      p += sliceOff;
+    }
+    if (prevIndexed) {
+      r.offset = prevStart + prevKl;
+      unsigned long long size = 0;
+      if (prevLen != 0 || (elems_[k - 1].pad() && readKl)) size = prevLen;
+      else if (p > r.offset) size = p - r.offset;
+      if (size != ~0ull && !fitsSize(size)) return false;
+      store(k - 1, size);
+    }
+    prevStart = p;
+    prevKl = wrap == frameWrap ? frameWrapKl(&el) : 0;
+    if (!el.pad()) {
+      prevLen = 0;
+    } else if (readKl) {
+      long long length = getKlLengthLokd(p - base + entry.getStreamOff() + essenceKlvOffset(el), el.id, agent);
+      if (!logIfFalse(length >= 0, "findLokdVbe", kSource, __LINE__)) return false;
+      prevLen = static_cast<unsigned long long>(length);
+    } else {
+      prevLen = ~0ull;
+    }
+  }
+
+  ElemInfoXtra const& last = elems_[n - 1];
+  if (last.indexed) {
+    displayFacts(n - 1);
+    r.offset = prevStart + prevKl;
+    unsigned long long size;
+    if (prevLen != 0) {
+      size = prevLen;
+    } else if (last.pad() && readKl) {
+      size = 0;
+    } else if (r.elemIndex < n && last.isCbe()) {
+      size = last.size();
+    } else {
+      unsigned long long at = r.offset - base + entry.getStreamOff();
+      unsigned long long end = getVbeEuStreamOffsetLokd(at, r.eu + 1, seg, agent);
+      if (end >= at) {
+        size = end - at;
+      } else {
+        if (klvDebug.on(kKlvErrors))
+          debugMsg("%s: found reversed index[%d]=%lld&index[%d]=%lld\n", getMoviePath(), static_cast<int>(r.eu),
+                   static_cast<long long>(at), static_cast<int>(r.eu + 1), static_cast<long long>(end));
+        size = 0;
+      }
+    }
+    if (size != ~0ull && !fitsSize(size)) return false;
+    store(n - 1, size);
+  }
+  if (r.elemIndex != want) {
+    r.elemIndex = want;
+    if (!logIfFalse(cache->find(agent, r), "findLokdVbe", kSource, __LINE__)) return false;
+  }
+  return !(r.size < 1 && r.count != 0);
+}
+
+// ---- reading from the essence ----
+
+MxfTypes::S12MTimecode MxfIndexer::getTimecode(unsigned long long euStreamOffset, MediaAgent agent) {
+  if (root_.suppressSysTc()) return S12MTimecode();
+  AutoRefPtr<BasicFileIO> fp = getFp(agent);
+  ElemInfoXtra* tc = elems_.getTcInfo();
+  if (!fp.get() || !tc || !tc->node.get()) return S12MTimecode();
+  unsigned long long at = getFileOffset(euStreamOffset + tc->offset, agent);
+  if (at == 0 && !gcList_.isEmpty()) return S12MTimecode();
+  return tc->node->readUserTimecode(*fp, at);
+}
+
+long long MxfIndexer::getKlLengthLokd(unsigned long long streamOffset, ElemId const& id, MediaAgent agent) {
+  using namespace mxfindexfind_detail;
+  AutoRefPtr<BasicFileIO> fp = getFp(agent);
+  if (!fp.get()) {
+    klClamp().error("%s: no fp to read KL\n", getMoviePath());
+    return -1;
+  }
+  unsigned long long at = getFileOffset(streamOffset, agent);
+  if (at == 0) return -1;
+  long long const fileSize = fp->size();
+  bool const read = klCodec_.readKL(*fp, at);
+  // A value the answer cannot hold, or one that runs past the end of the
+  // file, is no more readable than a key that is not there.
+  bool const fits = read && fitsSize(klCodec_.getValueLength()) &&
+                    (fileSize < 0 || klCodec_.getKlvLength() <= static_cast<unsigned long long>(fileSize) - at);
+  if (!fits) {
+    if (fileSize < 0 || at + kKlRead < static_cast<unsigned long long>(fileSize))
+      klClamp().error("%s: can't read KL@%lld\n", getMoviePath(), static_cast<long long>(at));
+    return -1;
+  }
+  if (!klCodec_.validate(id)) {
+    UL key;
+    key.decode(klCodec_.getUL());
+    klClamp().error("%s: invalid essence KL @%lld. Expected elem=0x%08x, got K=%s\n", getMoviePath(),
+                    static_cast<long long>(at), static_cast<unsigned>(id.getTrackNumber()), key.toString().get());
+    return -1;
+  }
+  return static_cast<long long>(klCodec_.getValueLength());
+}
+
+// ---- what a scan found ----
+
+ScanResult MxfIndexer::loadEuOffsetsLokd(SizeAndOff& target, MediaAgent agent) {
+  using namespace mxfindexfind_detail;
+  ScanResult result(scanOk);
+  SzOffCache* cache = getCache(true);
+  if (!scanIo_.get() || !cache) return result.setInternalError(kSource, __LINE__);
+  ScanInfoVec const& scan = getScanVec();
+  indexList_.addScannedEuSize(scan);
+  gcList_.updateWith(scan, lastGcEnd_, getEuSizeEstimate());
+  unsigned long long const eu = scan.getEditUnit();
+  if (eu == target.eu) result.setHitTarget();
+  bool cacheIt = true;
+  unsigned long long anchor = eu;
+  if (elems_.hasReordered()) {
+    anchor = findAnchorLokd(eu, agent, nullptr);
+    // A picture that needs an anchor it cannot name is not worth keeping.
+    if (getFrameType(scan.getFlags()) != 0 && anchor == eu) {
+      cacheIt = false;
+      if (result.hitTarget()) result.setMissingAnchor();
+      else if (klvDebug.on(kScanBit)) result.trace().cat(",uncached");
+    }
+  }
+  for (unsigned i = 0; i < scan.size(); ++i) {
+    SizeAndOff found(eu, 1, i, static_cast<int>(scan[i].size), scan[i].offset, scan.getFlags());
+    found.anchorEu = anchor;
+    if (i < elems_.size() && elems_[i].id.mightHaveVideo()) found.timecode = scan.getTimecode();
+    if (cacheIt) cache->add(agent, found);
+    if (i == target.elemIndex && eu == target.eu) target = found;
+  }
+  return result;
+}
+
+ScanResult MxfIndexer::loadEuOffsetsLokd(SizeAndOffReq& req) { return loadEuOffsetsLokd(req.result, req.agent); }
