@@ -224,8 +224,11 @@ TEST(MxfIndexScanTest, PartitionsOnTheWay) {
   EXPECT_EQ(M::scanHitEof, r.getState()) << text(r);
   std::string const trace = r.debug();
   for (std::string const& step : {"  scan eu3@" + std::to_string(body), "  scan eu3@" + std::to_string(gcAt),
-                                   "  scan eu5@" + std::to_string(footer), "  load part@" + std::to_string(footer)})
+                                   "  scan eu5@" + std::to_string(footer)})
     EXPECT_TRUE(vxtest::contains(trace, step)) << step << " in\n" << trace;
+  // The footer is loaded on the way: by the walk, or already by the index
+  // lookup that the walk retries at the body partition (which searches the
+  // random index pack), whose trace is its own.
   EXPECT_TRUE(vxtest::contains(trace, ",footer")) << trace;
   EXPECT_EQ(6u, r.getScanCount()) << trace;
   EXPECT_EQ(5u, sc.ix.getScanVec().getEditUnit());
