@@ -4,11 +4,6 @@
 // the node tree calls it: the per-stream indexer (its paged lists are in
 // mxf/mxfsparselist.h, their paging records in mxf/mxfpaging.h), the scan
 // records, and the container node classes.
-//
-// The indexing layer itself is built later; until then the indexer here
-// only keeps what it is told, the scans find no edit units, and the node
-// factory makes preserved items for essence and system elements, so that
-// files still parse item by item.
 #pragma once
 
 #include <cstdint>
@@ -38,32 +33,8 @@ class MxfContentElemNode;
 class MxfRootNode;
 class MxfPartPackNode;
 
-// ---- container nodes ----
-
-// The essence container of a partition.
-class MxfGcNode : public MxfNode {
-public:
-  MxfGcNode(MxfNode* parent, MxfNode const& decoded) : MxfNode(parent, decoded) {}
-  bool isContainer() const override { return true; }
-  // The partition's Body Offset.
-  unsigned long long getStreamOffset() const override;
-  // Records the length of a content package a scan read.
-  void addScannedEuSize(unsigned long long size) { scannedEuSizes_.push_back(size); }
-  std::vector<unsigned long long> const& getScannedEuSizes() const { return scannedEuSizes_; }
-  // This node when it was made for writing; null, since only read
-  // containers are made so far.
-  MxfGcNode* getWriter() { return nullptr; }
-  // Whether the container ends where an edit unit ends; a read one does.
-  virtual bool endIsAligned() const { return true; }
-
-private:
-  std::vector<unsigned long long> scannedEuSizes_;
-};
-
-class MxfGcReaderNode : public MxfGcNode {
-public:
-  MxfGcReaderNode(MxfNode* parent, MxfNode const& decoded) : MxfGcNode(parent, decoded) {}
-};
+// The container nodes (mxf/mxfgcnode.h).
+#include "mxf/mxfgcnode.h"
 
 // The indexer that keeps these nodes.
 #include "mxf/mxfindexer.h"

@@ -232,6 +232,8 @@ public:
   bool addSamplesLokdCbe(SizeAndOffReq& req);
   bool addSamplesLokdVbe(SizeAndOffReq& req);
   bool isScanned() const { return findStrategy_ == &MxfIndexer::findLokdScan; }
+  // Whether s is the find strategy chosen.
+  bool findsWith(FindStrategy s) const { return findStrategy_ == s; }
 
   // ---- the write side ----
 
@@ -383,6 +385,9 @@ private:
   PosRange getVbeEssenceLookaheadWith(SizeAndOffReq const& req, unsigned estimate);
   // Lets the unit tests set up the state that wiring and scanning fill in.
   friend struct MxfIndexerTestAccess;
+  // The edit units after the one scanForLastEuLokd found, read on to the
+  // last whole one (mxf/mxfconverge.cc).
+  void readOnToTheLast(MxfIo& io, ScanInfoVec& vec, ScanResult& result);
 };
 
 // Releases, together, the locks of indexers that the caller locked: the

@@ -80,12 +80,13 @@ ScanResult MxfIo::scanEu(ScanTarget& target, ElemInfoXtraVec const& elems, Syste
   r.addScan();
   MxfNode probe;
   for (;;) {
-    if (!fillBuf(kItemRead, kItemRead)) {
-      r.setHitEof(",eof\n");
-      return r;
-    }
+    // Near the end of the file an item is decoded from the bytes there are:
+    // a short last item of a complete edit unit is no end of the essence,
+    // a key or length cut by the end is.
+    bool const filled = fillBuf(kItemRead, kItemRead);
     if (!probe.decode(buf_)) {
-      r.setHitBadKl();
+      if (filled) r.setHitBadKl();
+      else r.setHitEof(",eof\n");
       return r;
     }
     KnownLabel id = probe.getId();

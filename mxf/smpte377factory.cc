@@ -2,10 +2,10 @@
 // dictionary label and, for keys the table does not name, by the
 // structure of the key itself.
 //
-// Classes that later parts of the library bring (the generic-container
-// elements outside a container) are made as preserved items until then:
-// their bytes are carried as they are and the file still parses item by
-// item.
+// The first essence or system element of a partition that carries a body
+// stream starts the partition's generic container, which stands for the
+// whole run of essence up to the next partition. Elements met anywhere
+// else are preserved items: their bytes are carried as they are.
 #include "foundation/messages.h"
 #include "mxf/container.h"
 #include "mxf/mxfnode.h"
@@ -42,6 +42,12 @@ bool isDarkSetKey(SmpteTypes::UL const& ul) {
 }
 
 bool isFillLabel(MxfTypes::KnownLabel id) { return id == MxfTypes::fillerDataV2 || id == MxfTypes::fillerDataV1; }
+
+// A partition with a body stream and no container yet.
+bool startsContainer(MxfNode* parent) {
+  auto* part = dynamic_cast<MxfPartPackNode*>(parent);
+  return part && part->getBodySid() && !part->getPartitionGc();
+}
 
 void logInvalidUl(MxfNode const* place, MxfNode const& probe) {
   if (!klvDebug.on(kKlvErrors)) return;
@@ -95,7 +101,7 @@ MxfNode* MxfNode::createActual(MxfNode* parent) const {
   if (isPlainSetLabel(id)) return new MxfSmdNode(parent, *this, MxfSmdNode::getMapList());
   // A local set that no class takes.
   if (isDarkSetKey(*getUL())) return new MxfDarkSetNode(parent, *this);
-  // Elements keep their bytes until their classes are part of the tree.
+  if (isEsContainerElem() && startsContainer(parent)) return new MxfGcReaderNode(parent, *this);
   if (isElementLabel(id) || getUL()->isStandardKlv()) return new MxfPreservedNode(parent, *this);
   logInvalidUl(parent, *this);
   return new MxfBadULNode(parent, *this);

@@ -81,9 +81,11 @@ struct LookupFile {
   // A container at fileOffset holding the stream bytes from streamOffset
   // on; its length is certain unless length is all ones.
   MxfPagingInfo* addGc(unsigned long long fileOffset, unsigned long long streamOffset, unsigned long long length) {
-    gcs.emplace_back(new MxfGcReaderNode(nullptr, MxfNode()));
+    // A read container stays where it was read: its probe is placed.
+    MxfNode probe;
+    probe.setOffset(fileOffset);
+    gcs.emplace_back(new MxfGcReaderNode(nullptr, probe));
     MxfGcReaderNode* gc = gcs.back().get();
-    gc->setOffset(fileOffset);
     ix->add(*gc);
     MxfPagingInfo* page = gc->getPageInfo();
     if (!page) return nullptr;

@@ -177,8 +177,9 @@ TEST(MxfLookupOffsetTest, OffsetAfterPartition) {
       if (p->getType() == MxfPartPackNode::typeBody) body = p;
   ASSERT_NE(nullptr, body);
   EXPECT_EQ(body->getNodeEnd(), t.ix->getOffsetAfter(*body));
-  auto* gc = new MxfGcReaderNode(body, MxfNode());
-  gc->setOffset(body->getNodeEnd());
+  MxfNode probe;
+  probe.setOffset(body->getNodeEnd());
+  auto* gc = new MxfGcReaderNode(body, probe);
   EXPECT_EQ(gc->getFileOffset(), t.ix->getOffsetAfter(*body));
 }
 

@@ -317,9 +317,10 @@ TEST(MxfNodeFactoryTest, ClassesByKeyAndPlace) {
   MxfGcReaderNode* gc = new MxfGcReaderNode(part, probe);
   enum Place { inPartition, inRoot, inContainer, nowhere };
   // A fill item is a growable filler in a partition, a plain filler under
-  // the root and an essence filler in a container. Until their classes are
-  // part of the tree, elements outside a container are preserved items;
-  // inside a container an element is an element node, and a container
+  // the root and an essence filler in a container. Elements outside a
+  // container are preserved items (in a partition without a body stream,
+  // as here; the first one of a partition with a body stream starts its
+  // container); inside a container an element is an element node, and a container
   // holds none of the rest. The primer pack
   // and the preface are nodes of their own classes; a local set that no
   // class takes is a dark set.

@@ -100,18 +100,21 @@ struct Builder {
 };
 
 // Every item of a tree in file order: partitions (the pack's own size)
-// and their children.
+// and their children. A generic container stands for the whole run of
+// essence items it covers.
 struct Item {
   unsigned long long offset;
   unsigned long long size;
   MxfTypes::KnownLabel id;
+  bool container = false;
   bool operator==(Item const& o) const { return offset == o.offset && size == o.size; }
 };
 
 inline void flatten(MxfNode const* n, std::vector<Item>& out) {
   for (MxfNode const* c = n->getChild(); c; c = c->getSibling()) {
     bool pack = dynamic_cast<MxfPartPackNode const*>(c) != nullptr;
-    out.push_back({c->getFileOffset(), pack ? c->getParts12Size() : c->getParts123Size(), c->getId()});
+    out.push_back({c->getFileOffset(), pack ? c->getParts12Size() : c->getParts123Size(), c->getId(),
+                   c->isContainer()});
     if (pack) flatten(c, out);
   }
 }

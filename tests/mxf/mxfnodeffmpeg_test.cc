@@ -88,29 +88,47 @@ TEST(MxfNodeFfmpegTest, TreesMatchMediainfoAndAnIndependentWalk) {
     ASSERT_NE(nullptr, root.get()) << name;
     std::vector<mxfnodetest::Item> ours = mxfnodetest::items(root.get());
 
-    // Item for item, offset and size, as the python walk sees them.
+    // Item for item, offset and size, as the python walk sees them; the
+    // essence items a container stands for tile it exactly.
     std::string raw;
     std::vector<Listed> walked = pythonItems(path, raw);
     ASSERT_FALSE(vxtest::contains(raw, "Traceback") || vxtest::contains(raw, "bad key")) << name << raw;
-    ASSERT_EQ(walked.size(), ours.size()) << name;
+    size_t w = 0;
+    unsigned containers = 0;
     for (size_t i = 0; i < ours.size(); ++i) {
-      EXPECT_EQ(walked[i].offset, ours[i].offset) << name << " item " << i;
-      EXPECT_EQ(walked[i].size, ours[i].size) << name << " item " << i;
+      ASSERT_LT(w, walked.size()) << name << " item " << i;
+      EXPECT_EQ(walked[w].offset, ours[i].offset) << name << " item " << i;
+      if (!ours[i].container) {
+        EXPECT_EQ(walked[w].size, ours[i].size) << name << " item " << i;
+        ++w;
+        continue;
+      }
+      ++containers;
+      unsigned long long end = ours[i].offset + ours[i].size, at = walked[w].offset;
+      for (; w < walked.size() && walked[w].offset < end; ++w) {
+        EXPECT_EQ(at, walked[w].offset) << name << " container item " << i;
+        at += walked[w].size;
+      }
+      EXPECT_EQ(end, at) << name << " container item " << i;
     }
+    EXPECT_EQ(walked.size(), w) << name;
+    EXPECT_EQ(1u, containers) << name;
     // Every item mediainfo lists (it passes over runs of essence) is one of
-    // ours, in the same order; the chunks it shows of clip-wrapped essence
-    // lie inside the one essence item.
+    // ours, in the same order; the items it shows of the essence lie inside
+    // the container.
     std::vector<Listed> listed = mediainfoItems(path);
     ASSERT_GT(listed.size(), 10u) << name;
     size_t at = 0;
     for (Listed const& l : listed) {
       while (at < ours.size() && ours[at].offset + ours[at].size <= l.offset) ++at;
       ASSERT_LT(at, ours.size()) << name << ": mediainfo's " << l.what << " @" << l.offset;
-      if (ours[at].offset == l.offset) {
+      bool inside = l.offset >= ours[at].offset && l.offset + l.size <= ours[at].offset + ours[at].size;
+      if (ours[at].container) {
+        EXPECT_TRUE(inside) << name << ": mediainfo's " << l.what << " @" << l.offset;
+      } else if (ours[at].offset == l.offset) {
         EXPECT_EQ(l.size, ours[at].size) << name << ": " << l.what << " @" << l.offset;
       } else {
-        EXPECT_TRUE(vxtest::contains(l.what, "(Clip)") && l.offset > ours[at].offset &&
-                    l.offset + l.size <= ours[at].offset + ours[at].size)
+        EXPECT_TRUE(vxtest::contains(l.what, "(Clip)") && l.offset > ours[at].offset && inside)
             << name << ": mediainfo's " << l.what << " @" << l.offset;
       }
     }

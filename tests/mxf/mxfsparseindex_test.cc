@@ -69,11 +69,13 @@ struct PlacedPages {
     return p;
   }
   // A container not yet in the list.
+  // A read container stays where it was read: its probe is placed.
   MxfGcNode* container(unsigned long long fileOffset, unsigned long long offset, unsigned long long length,
                        M::Certainty c) {
-    auto* gc = new MxfGcReaderNode(nullptr, MxfNode());
+    MxfNode probe;
+    probe.setOffset(fileOffset);
+    auto* gc = new MxfGcReaderNode(nullptr, probe);
     nodes.emplace_back(gc);
-    gc->setOffset(fileOffset);
     MxfPagingInfo* p = list.alloc(*gc);
     p->setStreamOffset(offset);
     if (c != M::unkCertainty) p->setStreamLength(length, c, M::callerNode);

@@ -1,0 +1,203 @@
+// The generic-container nodes: construction, texts, the neighbouring
+// containers of a stream, and the read container's decode and its refusal
+// to move or resize.
+#include "mxf/mxfgcnode.h"
+
+#include "foundation/formatstr.h"
+#include "foundation/messages.h"
+#include "mxf/mxfindexer.h"
+#include "mxf/mxfpaging.h"
+#include "mxf/smpte377partpack.h"
+#include "mxf/smpte377root.h"
+
+namespace mxfgcnode_detail {
+
+// Failed consistency checks of the container layer name this source.
+constexpr char const* kSource = "container";
+
+// Whether two partitions carry the same stream: the same index and body
+// stream instances.
+bool samePair(MxfPartPackNode const& a, MxfPartPackNode const& b) {
+  return a.getIndexSid() == b.getIndexSid() && a.getBodySid() == b.getBodySid();
+}
+
+// A partition of the stream of part, met between two containers of it:
+// the stream has a partition without its container.
+bool isStreamPartition(MxfPartPackNode const& p, MxfPartPackNode const& part) {
+  return p.getBodySid() != nullptr && samePair(p, part);
+}
+
+// Walks the partitions from first on to target: each must name the one
+// before it (at file offset before) as its previous partition, and none
+// on the way may carry target's stream. Whether target was reached.
+bool chainReaches(MxfPartPackNode* first, unsigned long long before, MxfPartPackNode const& target,
+                  MxfPartPackNode const& streamOf, char const* function) {
+  for (MxfPartPackNode* p = first; p; p = p->getNextPartition()) {
+    if (p->getProto().prevPartition != before) return false;
+    if (p == &target) return true;
+    if (!logIfFalse(!isStreamPartition(*p, streamOf), function, kSource, __LINE__)) return false;
+    before = p->getFileOffset();
+  }
+  return false;
+}
+
+}  // namespace mxfgcnode_detail
+
+// ---- construction ----
+
+MxfGcNode::MxfGcNode(MxfNode* parent, MxfNode const& decoded) : MxfNode(parent, decoded), isWriter_(0) {
+  MxfPagingInfo* page = new MxfPagingInfo(*this, nullptr);
+  if (auto* part = dynamic_cast<MxfPartPackNode*>(parent)) page->setStreamOffset(part->getBodyOffset());
+}
+
+// The node's key and its 4-byte length of 0 stay as made: the writer
+// writes them when the container's length is known.
+MxfGcNode::MxfGcNode(MxfPartPackNode& part, MxfIndexer& indexer)
+    : MxfNode(&part, indexer.getGcStartLabel(), 0), isWriter_(1), indexer_(&indexer) {
+  new MxfPagingInfo(*this, nullptr);
+}
+
+MxfGcReaderNode::MxfGcReaderNode(MxfNode* parent, MxfNode const& decoded) : MxfGcNode(parent, decoded) {
+  klv().setAlias("esContainer");
+}
+
+// ---- texts ----
+
+AutoPtr<char> MxfGcNode::describe() const {
+  MxfPagingInfo const* page = getPageInfo();
+  FormatStr s(160);
+  s += MxfNode::toString();
+  s.format(",streamOff=%lld,#eu=%lld", static_cast<long long>(page ? page->getStreamOffset() : 0),
+           static_cast<long long>(page ? page->getNumEditUnits() : 0));
+  if (indexer_ && indexer_->getEditUnitSize() != 0)
+    s.format(",%db ea.", static_cast<int>(indexer_->getEditUnitSize()));
+  return s.releaseString();
+}
+
+void MxfGcNode::showStructure(unsigned indent) const {
+  MxfNode::showStructure(indent);
+  for (MxfNode const* c = getChild(); c; c = c->getSibling()) c->showStructure(indent + 1);
+}
+
+void MxfGcNode::addScannedEuSize(unsigned long long size) {
+  scannedEuSizes_.push_back(size);
+  if (indexer_) indexer_->addScannedEuSize(size);
+}
+
+// ---- the neighbouring containers of the stream ----
+
+MxfGcNode* MxfGcNode::getNextAbuttingGc() {
+  using namespace mxfgcnode_detail;
+  MxfPartPackNode* part = getThisPartition();
+  MxfPagingInfo* page = getPageInfo();
+  if (!logIfFalse(part != nullptr, "getNextAbuttingGc", kSource, __LINE__)) return nullptr;
+  if (!logIfFalse(page != nullptr, "getNextAbuttingGc", kSource, __LINE__)) return nullptr;
+  MxfPagingInfo* nextPage = page->getNext();
+  if (!nextPage) return nullptr;
+  MxfNode* node = nextPage->getMxfNode();
+  MxfPartPackNode* nextPart = node && node->isContainer() ? node->getThisPartition() : nullptr;
+  if (!logIfFalse(nextPart && samePair(*nextPart, *part), "getNextAbuttingGc", kSource, __LINE__)) return nullptr;
+  if (!chainReaches(part->getNextPartition(), part->getFileOffset(), *nextPart, *part, "getNextAbuttingGc"))
+    return nullptr;
+  return static_cast<MxfGcNode*>(node);
+}
+
+MxfGcNode* MxfGcNode::getPrevAbuttingGc() {
+  using namespace mxfgcnode_detail;
+  MxfPartPackNode* part = getThisPartition();
+  MxfPagingInfo* page = getPageInfo();
+  if (!logIfFalse(part != nullptr, "getPrevAbuttingGc", kSource, __LINE__)) return nullptr;
+  if (!logIfFalse(page != nullptr, "getPrevAbuttingGc", kSource, __LINE__)) return nullptr;
+  MxfPagingInfo* prevPage = page->getPrev();
+  if (!prevPage) return nullptr;
+  MxfNode* node = prevPage->getMxfNode();
+  if (!logIfFalse(node && node->isContainer(), "getPrevAbuttingGc", kSource, __LINE__)) return nullptr;
+  // The walk starts at the previous container's partition, or at the
+  // header partition that holds it directly.
+  MxfNode* from = node->getThisPartition();
+  if (from && !samePair(*static_cast<MxfPartPackNode*>(from), *part)) from = nullptr;
+  if (!from) {
+    MxfNode* parent = node->getParent();
+    if (!logIfFalse(parent && parent->getFileOffset() == 0, "getPrevAbuttingGc", kSource, __LINE__)) return nullptr;
+    from = parent;
+  }
+  auto* first = dynamic_cast<MxfPartPackNode*>(from->getSibling());
+  if (!first) return nullptr;
+  if (!chainReaches(first, from->getFileOffset(), *part, *part, "getPrevAbuttingGc")) return nullptr;
+  return static_cast<MxfGcNode*>(node);
+}
+
+// ---- decoding a read container ----
+
+bool MxfGcReaderNode::decode(KlvBuffer& b) {
+  klDecodeSize_ = getPart1Size();
+  auto* part = dynamic_cast<MxfPartPackNode*>(getParent());
+  if (!part) {
+    errorMsg("%s:%s no partition for this GC; file is invalid\n", getMoviePath(), getAtomPath(detailFull).get());
+    return false;
+  }
+  setStreamOffset(part->getBodyOffset());
+  if (part->getBodyOffset() == 0) setEuOffset(0);
+  if (!getIndexer()) addGc(*this);
+  if (MxfIndexer* ix = getIndexer()) return ix->decode(*this, b);
+  // No stream claims the container: parsing goes on at the next partition.
+  unsigned long long next = getNextPartitionOffset();
+  if (b.beginOffset() >= next) {
+    errorMsg("%s:%s can't find next partition; parsing fails\n", getMoviePath(), getAtomPath(detailFull).get());
+    return false;
+  }
+  b.removeInput(next - b.beginOffset());
+  return true;
+}
+
+// ---- a read container does not move or resize ----
+
+bool MxfGcReaderNode::setOffset(unsigned long long offset) {
+  while (MxfNode* c = getChild()) {
+    c->removeSelf();
+    delete c;
+  }
+  MxfPagingInfo const* page = getPageInfo();
+  if (!page) return false;
+  if (offset == getFileOffset()) return MxfNode::setOffset(offset);
+  errorMsg("%s:%s attempt to move to %lld\n", getMoviePath(), toString().get(), static_cast<long long>(offset));
+  if (!page->streamEndKnown())
+    errorMsg("%s:%s.setOffset(%lld) with %s\n", getMoviePath(), toString().get(), static_cast<long long>(offset),
+             page->toString().get());
+  return false;
+}
+
+bool MxfGcReaderNode::setSizeAndOffset(MxfTreeSize const& ts) {
+  MxfPagingInfo const* page = getPageInfo();
+  if (!logIfFalse(page != nullptr, "setSizeAndOffset", mxfgcnode_detail::kSource, __LINE__)) return false;
+  if (getKlv().getEncodeSize() == ts.size && getFileOffset() == ts.offset) return true;
+  errorMsg("%s:%s.setSizeAndOffset(%lld,%lld) with %s\n", getMoviePath(), toString().get(),
+           static_cast<long long>(ts.size), static_cast<long long>(ts.offset), page->toString().get());
+  return false;
+}
+
+void MxfGcReaderNode::takeLength(unsigned long long length, bool frameWrapped) {
+  // A frame-wrapped container is the run of its KLVs: it has no key and
+  // length of its own, so its node ends exactly where the run ends.
+  if (frameWrapped || !getBER().isEncoded()) {
+    klv().setLengthNoEncode(length);
+    return;
+  }
+  // The key and length are the file's: a length their width cannot hold
+  // (a guess made before the wrapping is known) is not taken.
+  if (BER::calcEncodeSize(length) <= getBER().getEncodeSize()) klv().setValueLength(length, 0);
+}
+
+bool MxfGcReaderNode::setStreamLength(unsigned long long length, Certainty c) {
+  MxfIndexer* ix = getIndexer();
+  if (!logIfFalse(ix != nullptr, "setStreamLength", mxfgcnode_detail::kSource, __LINE__)) return false;
+  takeLength(length, ix->getWrapType() == frameWrap);
+  return MxfNode::setStreamLength(length, c);
+}
+
+void MxfGcReaderNode::notifyStreamLength() {
+  MxfPagingInfo const* page = getPageInfo();
+  if (!page || !page->streamLengthKnown()) return;
+  MxfIndexer* ix = getIndexer();
+  takeLength(page->getStreamLength(), ix && ix->getWrapType() == frameWrap);
+}
