@@ -52,6 +52,7 @@ void checkFrameWrapped(Fixture const& fx, Parsed& f) {
     for (unsigned i = 0; i < elems.size(); ++i) {
       Walked const& w = walked[eu][i];
       ASSERT_EQ(w.id(), elems[i].id) << "eu" << eu << " " << w.key;
+      if (!mxflookupreal::answeredByIndex(ix, i)) continue;
       SizeAndOff r;
       ASSERT_TRUE(mxflookupreal::find(ix, agent, w.id(), eu, 1, true, r)) << "eu" << eu << " " << w.key;
       // D-10's AES3 element starts its value with a 4-byte header.

@@ -3,8 +3,9 @@
 // the index segments turned into fill items or cut short, the oracles
 // (ffprobe's packets and picture types, the python KLV walk's elements),
 // the parsed file with its indexer, a lookup under the indexer's lock, and
-// a picture-type parser that stands in for the essence lookups' parsers
-// while a stream without an index is scanned.
+// the parsers that stand in for the media object's system-element parser
+// and the essence lookups' picture-type parsers while a stream without an
+// index is scanned.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "foundation/bridge.h"
 #include "foundation/locks.h"
 #include "mxf/container.h"
+#include "mxf/mxfelemnode.h"
 #include "mxf/mxfio.h"
 #include "mxf/smpte377partpack.h"
 #include "mxf/smpte377root.h"
@@ -245,13 +247,6 @@ struct Parsed {
     for (unsigned i = 0; root.get() && i < root->getIndexerCount(); ++i)
       if (!ix && root->getIndexer(i)->getBodySid()) ix = root->getIndexer(i);
   }
-  // The element table's position of id, or -1.
-  int position(M::ElemId const& id) const {
-    M::ElemInfoXtraVec const& elems = ix->getElemInfoVec();
-    for (unsigned i = 0; i < elems.size(); ++i)
-      if (elems[i].id == id) return static_cast<int>(i);
-    return -1;
-  }
   std::string path;
   AutoPtr<MxfRootNode> root;
   MxfIndexer* ix = nullptr;
@@ -279,7 +274,43 @@ inline std::string describe(SizeAndOff const& r) {
   return vxtest::str(r.toString()) + " flags=" + std::to_string(r.flags);
 }
 
-// ---- the picture-type parser ----
+// Whether the index lookups answer the element at pos: with constant-size
+// edit units every element is placed by arithmetic; through index entries
+// only the indexed elements are, which the system item's package set is
+// not (the lookups never ask for system elements; the pack's timecode is
+// read through getTimecode).
+inline bool answeredByIndex(MxfIndexer const& ix, unsigned pos) {
+  return ix.isAllCbe() || !ix.getElemInfoVec()[pos].id.isSystemElem();
+}
+
+// ---- the parsers a reading media object gives the indexer ----
+
+// Stands in for the media object's system-element parser: the user
+// timecode of the CP system item, and the edit unit it names counted from
+// the fixtures' start timecode, 10:00:00:00 at 25 frames per second. With
+// it a scan that lands anywhere in the essence knows which edit unit it
+// reads.
+class SystemTimecodeParser {
+public:
+  SystemTimecodeParser() : hook_(*this, &SystemTimecodeParser::parse) {}
+  SystemTimecodeParser(SystemTimecodeParser const&) = delete;
+  SystemTimecodeParser& operator=(SystemTimecodeParser const&) = delete;
+
+  void attach(MxfRootNode& root) { root.setSystemElemParser(&hook_); }
+  M::ParsedValues parse(M::ElemParse& p) {
+    MxfContentElemNode* node = p.info->node.get();
+    if (!node) return M::parsedNothing;
+    p.timecode = node->readUserTimecode(*p.buf);
+    if (!p.timecode.isValid()) return M::parsedNothing;
+    unsigned long long const count = p.timecode.getCounter(25), start = 10ull * 3600 * 25;
+    if (count < start) return M::parsedTimecode;
+    p.eu = count - start;
+    return M::ParsedValues(M::parsedTimecode | M::parsedEditUnit);
+  }
+
+private:
+  BridgeAnchor<SystemTimecodeParser, M::ElemParse&, M::ParsedValues> hook_;
+};
 
 // Stands in for the parsers the MPEG-2 and AVC essence lookups give the
 // indexer: the picture type of the element's first picture (MPEG-2 picture

@@ -42,6 +42,7 @@ TEST_P(MxfRealStripTest, ScannedCopyAnswersLikeIndexedOriginal) {
   EXPECT_EQ(std::string::npos, vxtest::run("python3 '" VX_KLVWALK "' '" + stripped + "'").find(".0d010201.01100100"));
 
   vxtest::LogCapture log;
+  mxflookupreal::SystemTimecodeParser timecodes;
   mxflookupreal::PictureTypeParser parser(fx.coding);
   Parsed indexed(original);
   ASSERT_NE(nullptr, indexed.ix);
@@ -56,6 +57,7 @@ TEST_P(MxfRealStripTest, ScannedCopyAnswersLikeIndexedOriginal) {
     MxfIndexer& ix = *scanned.ix;
     EXPECT_TRUE(ix.isScanned());
     EXPECT_STREQ("frameWrap", M::getName(ix.getWrapType()));
+    timecodes.attach(*scanned.root);
     M::ElemInfoXtraVec const& elems = ix.getElemInfoVec();
     ASSERT_EQ(indexed.ix->getElemInfoVec().size(), elems.size());
     for (unsigned i = 0; i < elems.size(); ++i) EXPECT_EQ(indexed.ix->getElemInfoVec()[i].id, elems[i].id) << i;
@@ -64,6 +66,7 @@ TEST_P(MxfRealStripTest, ScannedCopyAnswersLikeIndexedOriginal) {
     for (unsigned n = 0; n < fx.duration; ++n) {
       unsigned long long eu = backwards ? fx.duration - 1 - n : n;
       for (unsigned i = 0; i < elems.size(); ++i) {
+        if (!mxflookupreal::answeredByIndex(*indexed.ix, i)) continue;
         SizeAndOff want, got;
         ASSERT_TRUE(mxflookupreal::find(*indexed.ix, agent, elems[i].id, eu, 1, true, want)) << "eu" << eu;
         ASSERT_TRUE(mxflookupreal::find(ix, agent, elems[i].id, eu, 1, true, got))
@@ -110,9 +113,11 @@ TEST(MxfRealStripTest, CutMidBodyAnswersEveryCompleteEditUnit) {
   ASSERT_EQ(size, vxtest::readFile(cut).size());
 
   vxtest::LogCapture log;
+  mxflookupreal::SystemTimecodeParser timecodes;
   Parsed f(cut);
   ASSERT_NE(nullptr, f.root.get()) << log.bare();
   ASSERT_NE(nullptr, f.ix) << log.bare();
+  timecodes.attach(*f.root);
   MxfIndexer& ix = *f.ix;
   EXPECT_FALSE(f.root->hasCompleteRip());
   EXPECT_TRUE(ix.isScanned());

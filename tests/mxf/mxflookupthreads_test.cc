@@ -39,6 +39,8 @@ TEST(MxfRealThreadsTest, FourAgentsScanTheStrippedLongGopCopy) {
   ASSERT_FALSE(path.empty()) << "no index-stripped copy of lk_lgop.mxf";
   unsigned const duration = 50;
   vxtest::LogCapture log;
+  // As a reading media object does: the system item names each edit unit.
+  mxflookupreal::SystemTimecodeParser timecodes;
 
   // The single-thread answers, edit unit after edit unit.
   std::vector<std::vector<SizeAndOff>> expected(duration);
@@ -46,6 +48,7 @@ TEST(MxfRealThreadsTest, FourAgentsScanTheStrippedLongGopCopy) {
   {
     Parsed ref(path);
     ASSERT_NE(nullptr, ref.ix);
+    timecodes.attach(*ref.root);
     ASSERT_TRUE(ref.ix->isScanned());
     M::ElemInfoXtraVec const& elems = ref.ix->getElemInfoVec();
     nElems = elems.size();
@@ -60,6 +63,7 @@ TEST(MxfRealThreadsTest, FourAgentsScanTheStrippedLongGopCopy) {
 
   Parsed f(path);
   ASSERT_NE(nullptr, f.ix);
+  timecodes.attach(*f.root);
   MxfIndexer& ix = *f.ix;
   std::vector<M::ElemId> ids;
   for (unsigned i = 0; i < nElems; ++i) ids.push_back(ix.getElemInfoVec()[i].id);
