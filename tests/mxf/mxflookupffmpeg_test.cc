@@ -178,17 +178,16 @@ TEST_P(MxfRealLookupTest, EveryElementWhereProbeAndWalkFindIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LookupFixtures, MxfRealLookupTest,
-                         ::testing::Values("lk_d10.mxf", "lk_lgop.mxf", "lk_dnxhd.mxf", "lk_dv.mxf", "lk_avci.mxf",
+                         ::testing::Values("lk_d10.mxf", "lk_lgop.mxf", "lk_lgop21.mxf", "lk_dnxhd.mxf", "lk_dv.mxf", "lk_avci.mxf",
                                            "lk_avc.mxf", "lk_j2k.mxf", "lk_atomv.mxf", "lk_atoma.mxf"),
                          [](::testing::TestParamInfo<char const*> const& info) {
                            std::string n = info.param;
                            return n.substr(3, n.size() - 7);
                          });
 
-// The long-GOP file: its index lies only in the footer, which the random
-// index pack names; the lookups load it when they first need it. Each
-// stored picture's anchor, display offset and temporal offset follow from
-// ffprobe's picture types and presentation order.
+// The long-GOP file, indexed only in its footer: each stored picture's
+// anchor, display offset and temporal offset follow from ffprobe's picture
+// types and presentation order.
 TEST(MxfRealLookupTest, LongGopReordering) {
   using namespace mxflookupffmpeg_test_detail;
   std::string const path = mxflookupreal::fixtureFile("lk_lgop.mxf");
@@ -199,13 +198,6 @@ TEST(MxfRealLookupTest, LongGopReordering) {
   ASSERT_NE(nullptr, f.ix);
   MxfIndexer& ix = *f.ix;
   ASSERT_TRUE(f.root->hasCompleteRip());
-  // The index lies only in the footer partition, which the random index
-  // pack names last.
-  MxfRandomIdxNode* rip = f.root->getRip();
-  ASSERT_NE(nullptr, rip);
-  unsigned long long const footer = rip->getBack().offset;
-  EXPECT_EQ(MxfPartPackNode::typeFooter, rip->getBack().type);
-  bool const footerParsed = f.root->getPartitionAt(footer) != nullptr;
 
   // Stored order: the video packets by position; display order: pts.
   std::vector<Packet> video;
@@ -260,8 +252,54 @@ TEST(MxfRealLookupTest, LongGopReordering) {
     EXPECT_TRUE(r.temporalKnown) << "eu" << e;
     EXPECT_EQ(storedAt[e] - e, r.temporalOffset) << "eu" << e;
   }
-  MxfPartPackNode* loaded = f.root->getPartitionAt(footer);
-  ASSERT_NE(nullptr, loaded) << (footerParsed ? "parsed" : "not parsed");
-  EXPECT_EQ(MxfPartPackNode::typeFooter, loaded->getType());
+  if (HasFailure()) ADD_FAILURE() << log.bare();
+}
+
+// The 21-second long-GOP file: the parse reads two body partitions, then
+// jumps to the footer that the random index pack names last. The third
+// body partition, which holds the segment of edit units 252 to 503 and the
+// container of the last edit units, is loaded through the pack when the
+// lookups first need it: the last edit unit is asked for first.
+TEST(MxfRealLookupTest, SkippedPartitionLoadedThroughTheRip) {
+  using namespace mxflookupffmpeg_test_detail;
+  std::string const path = mxflookupreal::fixtureFile("lk_lgop21.mxf");
+  ASSERT_FALSE(path.empty()) << "ffmpeg could not make lk_lgop21.mxf";
+  vxtest::LogCapture log;
+  Parsed f(path);
+  ASSERT_NE(nullptr, f.root.get());
+  ASSERT_NE(nullptr, f.ix);
+  MxfIndexer& ix = *f.ix;
+  ASSERT_TRUE(f.root->hasCompleteRip());
+  MxfRandomIdxNode* rip = f.root->getRip();
+  ASSERT_NE(nullptr, rip);
+  ASSERT_EQ(5u, rip->size());   // header, three body partitions, footer
+  unsigned long long const third = rip->getEntry(3).offset;
+  EXPECT_EQ(MxfPartPackNode::typeFooter, rip->getBack().type);
+  EXPECT_NE(nullptr, f.root->getPartitionAt(rip->getBack().offset));
+  EXPECT_EQ(nullptr, f.root->getPartitionAt(third));
+  EXPECT_FALSE(ix.isScanned());
+  EXPECT_FALSE(ix.isAllCbe());
+
+  std::vector<std::vector<Walked>> walked = mxflookupreal::walkedElements(path);
+  ASSERT_EQ(525u, walked.size());
+  M::ElemInfoXtraVec const& elems = ix.getElemInfoVec();
+  MediaAgent agent;
+  for (unsigned n = 0; n < walked.size(); ++n) {
+    unsigned const eu = walked.size() - 1 - n;
+    ASSERT_EQ(elems.size(), walked[eu].size());
+    for (unsigned i = 0; i < elems.size(); ++i) {
+      if (elems[i].id.isSystemElem()) continue;
+      Walked const& w = walked[eu][i];
+      SizeAndOff r;
+      ASSERT_TRUE(mxflookupreal::find(ix, agent, elems[i].id, eu, 1, true, r)) << "eu" << eu << "\n" << log.bare();
+      EXPECT_EQ(w.offset, r.offset) << "eu" << eu << " " << w.key;
+      EXPECT_EQ(static_cast<long long>(w.length), r.size) << "eu" << eu << " " << w.key;
+    }
+    if (n == 0) {
+      MxfPartPackNode* loaded = f.root->getPartitionAt(third);
+      ASSERT_NE(nullptr, loaded);
+      EXPECT_EQ(MxfPartPackNode::typeBody, loaded->getType());
+    }
+  }
   if (HasFailure()) ADD_FAILURE() << log.bare();
 }

@@ -63,6 +63,15 @@ inline Fixture const kFixtures[] = {
      "-pix_fmt yuv422p -b:v 5M -g 12 -bf 2 -flags +ildct+ilme -c:a pcm_s24le -threads 1 "
      "-timecode 10:00:00:00 -f mxf",
      50, false, false, codingMpeg2},
+    // 21 seconds: ffmpeg starts a new body partition at the first GOP
+    // after each 250 edit units, with a segment for the edit units of the
+    // partition before; the footer indexes the last ones. Past the second
+    // container the parse jumps to the footer, so the third body partition
+    // is read only when a lookup needs it.
+    {"lk_lgop21.mxf",
+     "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=sample_rate=48000 -t 21 -c:v mpeg2video "
+     "-pix_fmt yuv422p -b:v 2M -g 12 -bf 2 -c:a pcm_s16le -threads 1 -timecode 10:00:00:00 -f mxf",
+     525, false, false, codingMpeg2},
     {"lk_dnxhd.mxf",
      "-f lavfi -i testsrc=size=1920x1080:rate=25 -t 0.2 -c:v dnxhd -b:v 120M -pix_fmt yuv422p -threads 1 "
      "-timecode 10:00:00:00 -f mxf",
