@@ -11,6 +11,7 @@
 #include "fileio/basicfileio.h"
 #include "foundation/messages.h"
 #include "mxf/mxfdeltaary.h"
+#include "mxf/mxfindexary.h"
 #include "mxf/mxfio.h"
 #include "mxf/smpte377index.h"
 #include "mxf/smpte377partpack.h"
@@ -199,11 +200,54 @@ bool MxfIndexer::updateCbeIndexLokd(GcOffsetEvent const&) { return false; }
 bool MxfIndexer::updateVbeIndexLokd(GcOffsetEvent const&) { return false; }
 
 void MxfIndexer::updateDuration(DurationUpdateScope scope) {
-  if (checkOnlyMinimum(scope) && indexList_.getEuSizeEstimate() == euSizeEstimate_) return;
+  if (checkOnlyMinimum(scope) && getEuSizeEstimate() == euSizeEstimate_) return;
   updateDurationSlow(scope);
 }
 
-void MxfIndexer::updateDurationSlow(DurationUpdateScope) {}
+void MxfIndexer::updateDurationSlow(DurationUpdateScope scope) {
+  bool lengthChanged = false;
+  MxfGcNode* gc = getLastGc();
+
+  // The last container ends at the next partition, or at the end of the
+  // file while it is still growing.
+  if (checkFileSize(scope) && gc) {
+    bool certain = false;
+    unsigned long long const end = gc->getNextPartitionOffset(certain);
+    lastGcEnd_ = end;
+    long long length = static_cast<long long>(end - gc->getFileOffset());
+    if (wrapType_ == clipWrap) length -= static_cast<long long>(gc->getKlv().getPart1Size());
+    if (end > gc->getFileOffset() && length > 0) {
+      Certainty c = (!certain && wrapType_ == frameWrap) ? uncertain : MxfTypes::certain;
+      gc->setStreamLength(static_cast<unsigned long long>(length), c);
+      lengthChanged = true;
+    }
+  }
+
+  // An index array with room left over, in a file this library wrote, is
+  // a recording still in progress: its containers' duration is only a
+  // guess, and the index describes what is there.
+  if (!isAllCbe()) {
+    MxfIndexTableNode* last = getLastIndex();
+    MxfIndexAryValue const* ary = last ? last->getIndexAry() : nullptr;
+    if (ary && ary->getCapacity() > ary->size() && root_.isVexmarTree()) {
+      gcList_.setDurationIsSuspect();
+      if (findStrategy_ == &MxfIndexer::findLokdScan) findStrategy_ = &MxfIndexer::findLokdVbe;
+    }
+  }
+
+  unsigned const estimate = getEuSizeEstimate();
+  if (estimate != 0 && (estimate != euSizeEstimate_ || lengthChanged)) {
+    euSizeEstimate_ = estimate;
+    if (gc) {
+      MxfPagingInfo* page = gc->getPageInfo();
+      if (page && !page->streamLengthKnown())
+        page->setNumEu(page->getStreamLength() / estimate, uncertain, callerNode);
+    }
+  }
+
+  DurationUpdateEvent ev(this, static_cast<unsigned long long>(getDuration()));
+  elems_.notifyDuration(ev);
+}
 
 // ---- closing off a recording, built later ----
 
