@@ -178,8 +178,8 @@ TEST_P(MxfRealLookupTest, EveryElementWhereProbeAndWalkFindIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LookupFixtures, MxfRealLookupTest,
-                         ::testing::Values("lk_d10.mxf", "lk_lgop.mxf", "lk_lgop21.mxf", "lk_dnxhd.mxf", "lk_dv.mxf", "lk_avci.mxf",
-                                           "lk_avc.mxf", "lk_j2k.mxf", "lk_atomv.mxf", "lk_atoma.mxf"),
+                         ::testing::Values("lk_d10.mxf", "lk_lgop.mxf", "lk_lgop21.mxf", "lk_dnxhd.mxf", "lk_dv.mxf",
+                                           "lk_avci.mxf", "lk_avc.mxf", "lk_j2k.mxf", "lk_atomv.mxf", "lk_atoma.mxf"),
                          [](::testing::TestParamInfo<char const*> const& info) {
                            std::string n = info.param;
                            return n.substr(3, n.size() - 7);
