@@ -139,14 +139,28 @@ struct ParsedFile {
   MxfIndexer* ix = nullptr;
 };
 
-// Every element of every edit unit through findLokd; a sum of the answers,
-// and false at the first lookup that fails or differs from the plain one.
-bool findAll(MxfIndexer& ix, Flat const& flat, bool readKl, unsigned long long& sum) {
+// The element positions the lookups ask for: every element of a CBE or
+// scanned stream; through index entries the essence elements (the system
+// item's package set is not indexed).
+std::vector<unsigned> askedPositions(MxfIndexer const& ix) {
+  std::vector<unsigned> v;
+  M::ElemInfoXtraVec const& elems = ix.getElemInfoVec();
+  bool const all = ix.isAllCbe() || ix.isScanned();
+  for (unsigned i = 0; i < elems.size(); ++i)
+    if (all || !elems[i].id.isSystemElem()) v.push_back(i);
+  return v;
+}
+
+// Every asked element of every edit unit through findLokd; a sum of the
+// answers, and false at the first lookup that fails or differs from the
+// plain one.
+bool findAll(MxfIndexer& ix, Flat const& flat, std::vector<unsigned> const& asked, bool readKl,
+             unsigned long long& sum) {
   M::ElemInfoXtraVec const& elems = ix.getElemInfoVec();
   unsigned long long eus = flat.offset.size() / flat.perEu;
   MediaAgent agent;
   for (unsigned long long eu = 0; eu < eus; ++eu)
-    for (unsigned i = 0; i < elems.size(); ++i) {
+    for (unsigned i : asked) {
       VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix.getLok());
       SizeAndOffReq req(agent, elems[i].id, eu, 1, -1, 0, 0, false);
       if (!ix.findLokd(req, readKl)) return false;
@@ -157,11 +171,11 @@ bool findAll(MxfIndexer& ix, Flat const& flat, bool readKl, unsigned long long& 
   return true;
 }
 
-unsigned long long vectorAll(Flat const& flat, unsigned nElems) {
+unsigned long long vectorAll(Flat const& flat, std::vector<unsigned> const& asked) {
   unsigned long long sum = 0;
   unsigned long long eus = flat.offset.size() / flat.perEu;
   for (unsigned long long eu = 0; eu < eus; ++eu)
-    for (unsigned i = 0; i < nElems; ++i) {
+    for (unsigned i : asked) {
       unsigned long long k = eu * flat.perEu + i;
       sum += flat.offset[k] + static_cast<unsigned long long>(flat.size[k]);
     }
@@ -194,16 +208,17 @@ void lookupsVsVector(benchmark::State& state, std::string const& path, bool want
       state.SkipWithError(wantCbe ? "the input is not a CBE stream" : "the input is not an indexed VBE stream");
       return;
     }
+    std::vector<unsigned> const asked = askedPositions(*f.ix);
     unsigned long long a = 0, b = 0;
     bool ok = true;
-    double l = vxbench::cpuSeconds([&] { ok = findAll(*f.ix, flat, readKl, a); });
-    tv += vxbench::cpuSeconds([&] { benchmark::DoNotOptimize(b = vectorAll(flat, flat.perEu)); });
+    double l = vxbench::cpuSeconds([&] { ok = findAll(*f.ix, flat, asked, readKl, a); });
+    tv += vxbench::cpuSeconds([&] { benchmark::DoNotOptimize(b = vectorAll(flat, asked)); });
     tl += l;
     if (!ok || (readKl && a != b)) {
       state.SkipWithError("a lookup failed or differs from the plain walk");
       return;
     }
-    answers = flat.offset.size();
+    answers = flat.offset.size() / flat.perEu * asked.size();
     state.SetIterationTime(l);
   }
   state.counters["answers"] = static_cast<double>(answers);
@@ -273,7 +288,8 @@ void BM_ScanStripped_vs_PreadWalk(benchmark::State& state) {
     }
     unsigned long long sum = 0;
     bool ok = true;
-    double s = vxbench::cpuSeconds([&] { ok = findAll(*f.ix, flat, true, sum); });
+    std::vector<unsigned> const asked = askedPositions(*f.ix);
+    double s = vxbench::cpuSeconds([&] { ok = findAll(*f.ix, flat, asked, true, sum); });
     ts += s;
     tw += vxbench::cpuSeconds(
         [&] { benchmark::DoNotOptimize(items = vxbench::preadKlvWalk(fd, flat.first, flat.end)); });
