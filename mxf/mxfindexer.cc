@@ -209,13 +209,19 @@ void MxfIndexer::updateDurationSlow(DurationUpdateScope scope) {
   MxfGcNode* gc = getLastGc();
 
   // The last container ends at the next partition, or at the end of the
-  // file while it is still growing.
-  if (checkFileSize(scope) && gc) {
+  // file while it is still growing. A KLV whose end is known already keeps
+  // it: the fill that may follow it up to the next partition is an item of
+  // its own, not essence.
+  MxfPagingInfo const* gcPage = gc ? gc->getPageInfo() : nullptr;
+  bool const clipEndKnown = wrapType_ != frameWrap && gcPage && gcPage->streamLengthKnown();
+  if (checkFileSize(scope) && gc && !clipEndKnown) {
     bool certain = false;
     unsigned long long const end = gc->getNextPartitionOffset(certain);
     lastGcEnd_ = end;
     long long length = static_cast<long long>(end - gc->getFileOffset());
-    if (wrapType_ == clipWrap) length -= static_cast<long long>(gc->getKlv().getPart1Size());
+    // Only a frame-wrapped container is a bare run of KLVs; any other has
+    // a key and length of its own before its value.
+    if (wrapType_ != frameWrap) length -= static_cast<long long>(gc->getKlv().getPart1Size());
     if (end > gc->getFileOffset() && length > 0) {
       Certainty c = (!certain && wrapType_ == frameWrap) ? uncertain : MxfTypes::certain;
       gc->setStreamLength(static_cast<unsigned long long>(length), c);
