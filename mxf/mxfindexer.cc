@@ -189,15 +189,8 @@ bool MxfIndexer::findLokd(SizeAndOffReq& req, bool readKl) const {
 bool MxfIndexer::findLokdFailure(SizeAndOffReq&, bool) { return false; }
 bool MxfIndexer::addSamplesLokdFailure(SizeAndOffReq&) { return false; }
 
-// Strategies of the write path, built later.
-bool MxfIndexer::addSamplesLokdCbe(SizeAndOffReq&) { return false; }
-bool MxfIndexer::addSamplesLokdVbe(SizeAndOffReq&) { return false; }
 
-// ---- the write side, built later ----
-
-bool MxfIndexer::gcOffsetCb(GcOffsetEvent const&) { return false; }
-bool MxfIndexer::updateCbeIndexLokd(GcOffsetEvent const&) { return false; }
-bool MxfIndexer::updateVbeIndexLokd(GcOffsetEvent const&) { return false; }
+// ---- durations ----
 
 void MxfIndexer::updateDuration(DurationUpdateScope scope) {
   if (checkOnlyMinimum(scope) && getEuSizeEstimate() == euSizeEstimate_) return;
@@ -254,10 +247,6 @@ void MxfIndexer::updateDurationSlow(DurationUpdateScope scope) {
   DurationUpdateEvent ev(this, static_cast<unsigned long long>(getDuration()));
   elems_.notifyDuration(ev);
 }
-
-// ---- closing off a recording, built later ----
-
-void MxfIndexer::cauterize() {}
 
 // ---- IndexLocker ----
 
