@@ -189,7 +189,6 @@ bool MxfIndexer::findLokd(SizeAndOffReq& req, bool readKl) const {
 bool MxfIndexer::findLokdFailure(SizeAndOffReq&, bool) { return false; }
 bool MxfIndexer::addSamplesLokdFailure(SizeAndOffReq&) { return false; }
 
-
 // ---- durations ----
 
 void MxfIndexer::updateDuration(DurationUpdateScope scope) {
