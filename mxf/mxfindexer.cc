@@ -189,15 +189,7 @@ bool MxfIndexer::findLokd(SizeAndOffReq& req, bool readKl) const {
 bool MxfIndexer::findLokdFailure(SizeAndOffReq&, bool) { return false; }
 bool MxfIndexer::addSamplesLokdFailure(SizeAndOffReq&) { return false; }
 
-// Strategies of the write path, built later.
-bool MxfIndexer::addSamplesLokdCbe(SizeAndOffReq&) { return false; }
-bool MxfIndexer::addSamplesLokdVbe(SizeAndOffReq&) { return false; }
-
-// ---- the write side, built later ----
-
-bool MxfIndexer::gcOffsetCb(GcOffsetEvent const&) { return false; }
-bool MxfIndexer::updateCbeIndexLokd(GcOffsetEvent const&) { return false; }
-bool MxfIndexer::updateVbeIndexLokd(GcOffsetEvent const&) { return false; }
+// ---- durations ----
 
 void MxfIndexer::updateDuration(DurationUpdateScope scope) {
   if (checkOnlyMinimum(scope) && getEuSizeEstimate() == euSizeEstimate_) return;
@@ -209,13 +201,19 @@ void MxfIndexer::updateDurationSlow(DurationUpdateScope scope) {
   MxfGcNode* gc = getLastGc();
 
   // The last container ends at the next partition, or at the end of the
-  // file while it is still growing.
-  if (checkFileSize(scope) && gc) {
+  // file while it is still growing. A KLV whose end is known already keeps
+  // it: the fill that may follow it up to the next partition is an item of
+  // its own, not essence.
+  MxfPagingInfo const* gcPage = gc ? gc->getPageInfo() : nullptr;
+  bool const clipEndKnown = wrapType_ != frameWrap && gcPage && gcPage->streamLengthKnown();
+  if (checkFileSize(scope) && gc && !clipEndKnown) {
     bool certain = false;
     unsigned long long const end = gc->getNextPartitionOffset(certain);
     lastGcEnd_ = end;
     long long length = static_cast<long long>(end - gc->getFileOffset());
-    if (wrapType_ == clipWrap) length -= static_cast<long long>(gc->getKlv().getPart1Size());
+    // Only a frame-wrapped container is a bare run of KLVs; any other has
+    // a key and length of its own before its value.
+    if (wrapType_ != frameWrap) length -= static_cast<long long>(gc->getKlv().getPart1Size());
     if (end > gc->getFileOffset() && length > 0) {
       Certainty c = (!certain && wrapType_ == frameWrap) ? uncertain : MxfTypes::certain;
       gc->setStreamLength(static_cast<unsigned long long>(length), c);
@@ -248,10 +246,6 @@ void MxfIndexer::updateDurationSlow(DurationUpdateScope scope) {
   DurationUpdateEvent ev(this, static_cast<unsigned long long>(getDuration()));
   elems_.notifyDuration(ev);
 }
-
-// ---- closing off a recording, built later ----
-
-void MxfIndexer::cauterize() {}
 
 // ---- IndexLocker ----
 

@@ -40,6 +40,8 @@ class MxfIndexTableNode;
 class MxfEsContainerInfoNode;
 class MxfContentElemNode;
 class MxfGcReaderNode;
+class MxfGcWriterNode;
+class MxfTimeTrackNode;
 class MxfPagingInfo;
 class KlvBuffer;
 class MxfSparseNodeList;
@@ -236,6 +238,28 @@ public:
   bool findsWith(FindStrategy s) const { return findStrategy_ == s; }
 
   // ---- the write side ----
+
+  // Element slots, delta summaries and the first index segment of essence
+  // written inside the file; of one element of external essence.
+  bool initInternalIndex();
+  bool initExternalIndex(MxfTimeTrackNode* track, unsigned long long extStartOffset);
+  bool createDeltaAry(MxfIndexTableNode* segment);
+  // Writes an element's key and length (and filler) at its final offset.
+  bool frameWrapCb(GcOffsetEvent const& ev);
+  // The index entry of an edit unit being written, or null; taken
+  // writable only when readOnly is false.
+  IndexEntry* getEncodeIndexEntryLokd(MediaAgent agent, long long eu, bool readOnly);
+  // Makes room in the last segment for the entry of eu; may move the
+  // stream on to a new body partition.
+  bool addCapacityLokd(unsigned long long eu, VexmarPosix::JMultiLock<VexmarPosix::JMutex>& objLock);
+  SizeReserve getIndexPartitionResv(MxfIndexTableNode const& segment) const;
+  bool initIndexPad(MxfIndexTableNode& segment, SizeReserve const& reserve) const;
+  // How many bytes a container grows by at a time.
+  unsigned long long getGcSizeIncrement() const;
+  MxfGcWriterNode* findWriterGc(unsigned long long eu);
+  // A reopened recording without index becomes CBE when all its elements
+  // allow it.
+  void endMorphInternal();
 
   bool gcOffsetCb(GcOffsetEvent const& ev);
   bool updateIndexLokd(GcOffsetEvent const& ev) { return isAllCbe() ? updateCbeIndexLokd(ev) : updateVbeIndexLokd(ev); }

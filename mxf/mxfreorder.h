@@ -10,7 +10,10 @@
 #include <cstdint>
 
 #include "foundation/autoptr.h"
+#include "mediaagent.h"
 #include "mxf/mxftypes.h"
+
+class MxfIndexer;
 
 // A window over consecutive frames [firstFrame, endFrame) kept in a ring of
 // `size` slots, with a signed 8-bit display offset and temporal offset per
@@ -103,6 +106,9 @@ public:
   // frames are stored out of display order; d: e's display offset (used
   // with display offsets only).
   virtual Offset predict(unsigned long long e, unsigned flags, bool reordered, int d);
+  // While writing: corrects the entry before eu once eu's frame type is
+  // known (the indexer's lock held).
+  void updateLokdUsing(MediaAgent agent, unsigned long long eu, IndexEntry& entry, MxfIndexer& indexer);
 
 private:
   void shiftAnchors(unsigned long long e) {
