@@ -97,9 +97,19 @@ ScanResult MxfIndexer::scanForEuLokd(SizeAndOff const& prev, SizeAndOffReq& req,
   } else {
     guessEu = static_cast<long long>(wanted < kPlainAim ? 0 : wanted - kPlainAim);
   }
+  // Where a stream offset should lie in the file. No container holds an
+  // offset past the end of the essence (the estimate is 0 there, where
+  // reading the file from its start would send the search back and forth):
+  // such an estimate aims at the end of the file, which makes the search
+  // find the stream's last edit unit and bound itself there.
+  auto estimate = [&](long long s) {
+    unsigned long long f = getFileOffsetEstimate(static_cast<unsigned long long>(s), req.agent);
+    if (f == 0 && s > 0 && !gcList_.isEmpty()) f = io->getEof();
+    return static_cast<long long>(f);
+  };
   if (fileOff == 0) {
     streamOff = product(static_cast<unsigned long long>(guessEu), static_cast<unsigned long long>(euSz));
-    fileOff = static_cast<long long>(getFileOffsetEstimate(static_cast<unsigned long long>(streamOff), req.agent));
+    fileOff = estimate(streamOff);
   }
   bool const trace = tracing();
   if (trace) {
@@ -177,7 +187,7 @@ ScanResult MxfIndexer::scanForEuLokd(SizeAndOff const& prev, SizeAndOffReq& req,
       if (static_cast<unsigned long long>(err) >= lastFwd / 2) err = static_cast<long long>(lastFwd / 2);
       lastFwd = static_cast<unsigned long long>(err);
       streamOff = plus(streamOff, product(static_cast<unsigned long long>(err), static_cast<unsigned long long>(euSz)));
-      fileOff = static_cast<long long>(getFileOffsetEstimate(static_cast<unsigned long long>(streamOff), req.agent));
+      fileOff = estimate(streamOff);
       if (streamOff > highStream || fileOff > highFile) {
         fileOff = minus(highFile, euSz);
         if (fileOff < 0) {
@@ -201,7 +211,7 @@ ScanResult MxfIndexer::scanForEuLokd(SizeAndOff const& prev, SizeAndOffReq& req,
         fileOff = lowFileEnd;
         streamOff = static_cast<long long>(mapFileOffsetToStreamOffset(static_cast<unsigned long long>(lowFileEnd)));
       } else {
-        fileOff = static_cast<long long>(getFileOffsetEstimate(static_cast<unsigned long long>(streamOff), req.agent));
+        fileOff = estimate(streamOff);
       }
     }
     if (lowStreamEnd >= highStream) return result.setCantConverge();

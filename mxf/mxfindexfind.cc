@@ -334,7 +334,12 @@ ScanResult MxfIndexer::loadEuOffsetsLokd(SizeAndOff& target, MediaAgent agent) {
     }
   }
   for (unsigned i = 0; i < scan.size(); ++i) {
-    SizeAndOff found(eu, 1, i, static_cast<int>(scan[i].size), scan[i].offset, scan.getFlags());
+    // A frame-wrapped value that starts with a header of its own (AES3
+    // sound) is answered past it, as the index lookups answer it.
+    MxfContentElemNode const* node = i < elems_.size() ? elems_[i].node.get() : nullptr;
+    unsigned header = node && getWrapType() == frameWrap ? node->getFrameWrapHeaderSize() : 0;
+    if (header > scan[i].size) header = 0;
+    SizeAndOff found(eu, 1, i, static_cast<int>(scan[i].size - header), scan[i].offset + header, scan.getFlags());
     found.anchorEu = anchor;
     if (i < elems_.size() && elems_[i].id.mightHaveVideo()) found.timecode = scan.getTimecode();
     if (cacheIt) cache->add(agent, found);
