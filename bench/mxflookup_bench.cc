@@ -197,7 +197,7 @@ void lookupsVsVector(benchmark::State& state, std::string const& path, bool want
   Flat flat = flatAnswers(plainItems(fd, static_cast<unsigned long long>(vxbench::fileSize(path))));
   close(fd);
   bool const readKl = state.range(0) != 0;
-  double tl = 0, tv = 0;
+  double tl = 0, tv = 0, tc = 0;
   unsigned long long answers = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -212,9 +212,14 @@ void lookupsVsVector(benchmark::State& state, std::string const& path, bool want
     unsigned long long a = 0, b = 0;
     bool ok = true;
     double l = vxbench::cpuSeconds([&] { ok = findAll(*f.ix, flat, asked, readKl, a); });
+    // The same lookups again: now answered from the size-and-offset cache
+    // (VBE) or by the same arithmetic (CBE).
+    unsigned long long again = 0;
+    bool okAgain = true;
+    tc += vxbench::cpuSeconds([&] { okAgain = findAll(*f.ix, flat, asked, readKl, again); });
     tv += vxbench::cpuSeconds([&] { benchmark::DoNotOptimize(b = vectorAll(flat, asked)); });
     tl += l;
-    if (!ok || (readKl && a != b)) {
+    if (!ok || !okAgain || (readKl && a != b)) {
       state.SkipWithError("a lookup failed or differs from the plain walk");
       return;
     }
@@ -223,6 +228,8 @@ void lookupsVsVector(benchmark::State& state, std::string const& path, bool want
   }
   state.counters["answers"] = static_cast<double>(answers);
   state.counters["library_ns_per_answer"] = tl * 1e9 / static_cast<double>(state.iterations() * answers);
+  state.counters["repeat_ns_per_answer"] = tc * 1e9 / static_cast<double>(state.iterations() * answers);
+  state.counters["ratio_repeat_to_plain"] = tc / tv;
   vxbench::reportLibraryToPlain(state, tl, tv, "plain_vector_ms");
 }
 

@@ -404,6 +404,8 @@ private:
   uint64_t fixedEuEnd_ = 0;
   EuBuffer euBuffer_;
   uint64_t nextExternalOffset_ = 0;
+  // The file size last asked by the key-length reads (0: not yet).
+  uint64_t knownFileSize_ = 0;
   // Read-ahead of a scanned stream's essence with a given edit-unit size
   // estimate (getVbeEssenceLookahead passes the stream's own).
   PosRange getVbeEssenceLookaheadWith(SizeAndOffReq const& req, unsigned estimate);

@@ -289,13 +289,24 @@ long long MxfIndexer::getKlLengthLokd(unsigned long long streamOffset, ElemId co
   }
   unsigned long long at = getFileOffset(streamOffset, agent);
   if (at == 0) return -1;
-  long long const fileSize = fp->size();
   bool const read = klCodec_.readKL(*fp, at);
   // A value the answer cannot hold, or one that runs past the end of the
-  // file, is no more readable than a key that is not there.
-  bool const fits = read && fitsSize(klCodec_.getValueLength()) &&
-                    (fileSize < 0 || klCodec_.getKlvLength() <= static_cast<unsigned long long>(fileSize) - at);
+  // file, is no more readable than a key that is not there. The file's
+  // size is asked only when the size known from before is too small: a
+  // file only grows while it is read.
+  bool fits = read && fitsSize(klCodec_.getValueLength());
+  long long fileSize = static_cast<long long>(knownFileSize_);
+  auto withinFile = [&] {
+    return fileSize >= 0 && at <= static_cast<unsigned long long>(fileSize) &&
+           klCodec_.getKlvLength() <= static_cast<unsigned long long>(fileSize) - at;
+  };
+  if (fits && !withinFile()) {
+    fileSize = fp->size();
+    if (fileSize > 0) knownFileSize_ = static_cast<unsigned long long>(fileSize);
+    fits = fileSize < 0 || withinFile();
+  }
   if (!fits) {
+    fileSize = fp->size();
     if (fileSize < 0 || at + kKlRead < static_cast<unsigned long long>(fileSize))
       klClamp().error("%s: can't read KL@%lld\n", getMoviePath(), static_cast<long long>(at));
     return -1;
