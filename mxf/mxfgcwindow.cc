@@ -16,10 +16,6 @@ constexpr unsigned kMinGridFiller = 20;
 // The edit units one chunk of the ring holds.
 constexpr unsigned kRingChunk = 16;
 
-unsigned klSizeOf(MxfTypes::ElemInfoXtra const& e) {
-  return e.node.get() ? e.node->getFrameWrapEssenceOffset() : kDefaultKl;
-}
-
 bool isSystem(MxfTypes::ElemInfoXtra const& e) { return e.node.get() ? e.node->isSystemElem() : e.id.isSystemElem(); }
 
 // The bytes that take a slot ending at end to the next multiple of kag: a
@@ -37,6 +33,10 @@ char const* MxfGcWriterNode::getName(SlotReady state) {
 }
 
 // ---- slots ----
+
+unsigned MxfGcWriterNode::SlotDesc::klSizeOf(ElemInfoXtra const& elem) {
+  return elem.node.get() ? elem.node->getFrameWrapEssenceOffset() : mxfgcwindow_detail::kDefaultKl;
+}
 
 bool MxfGcWriterNode::SlotDesc::exceedsPlan(unsigned kl, unsigned value) const {
   return padded && kag == 0 && !isSized() && static_cast<unsigned long long>(kl) + value > valueSize;
@@ -135,7 +135,7 @@ void MxfGcWriterNode::EditUnit::initTemplate(ElemInfoXtraVec const& elems, bool 
   unsigned long long at = 0;
   for (unsigned i = 0; i < elems.size(); ++i) {
     ElemInfoXtra const& e = elems[i];
-    unsigned const kl = klSizeOf(e), size = e.size();
+    unsigned const kl = SlotDesc::klSizeOf(e), size = e.size();
     unsigned length;
     if (isSystem(e)) {
       unsigned const t = size + kl;

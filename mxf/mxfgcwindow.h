@@ -35,6 +35,10 @@ class MxfGcWriterNode::SlotDesc {
 public:
   SlotDesc() {}
 
+  // The key and length in front of an element's value in the container:
+  // its node's, or a 16-byte key and a 4-byte length without a node.
+  static unsigned klSizeOf(ElemInfoXtra const& elem);
+
   unsigned getEssenceKlvSize() const { return klSize + valueSize; }
   unsigned getSlotSize() const { return getEssenceKlvSize() + fillerSize; }
   unsigned long long getStreamEndOffset() const { return streamOffset + getSlotSize(); }

@@ -7,7 +7,6 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "foundation/msgclamp.h"
-#include "mxf/mxfelemnode.h"
 #include "mxf/mxfgcwindow.h"
 #include "mxf/mxfindexer.h"
 #include "mxf/mxfpaging.h"
@@ -22,18 +21,12 @@ constexpr char const* kSource = "container";
 // klvDebug bit "eu stall": the waiting edit units are shown when a walk
 // over them stops.
 constexpr unsigned kEuStallBit = 25;
-// Key and length of an element without a node of its own.
-constexpr unsigned kDefaultKl = 20;
 // A clip-wrapped container's length is coded in at least this many bytes,
 // so that it can grow in place.
 constexpr unsigned kClipBerSize = 6;
 // The smallest filler KLV (key and a one-byte length) named in the
 // refusal of an element too large for its slot.
 constexpr unsigned kMinFiller = 17;
-
-unsigned klSizeOf(MxfTypes::ElemInfoXtra const& e) {
-  return e.node.get() ? e.node->getFrameWrapEssenceOffset() : kDefaultKl;
-}
 
 // One clamp for the refusals of elements larger than their slot: a stream
 // configured wrongly would repeat it for every edit unit.
@@ -105,7 +98,7 @@ unsigned MxfGcWriterNode::addFrameWrapElem(ElemInfoXtraVec const& elems, SizeAnd
   if (!logIfFalse(i < elems.size() && page != nullptr, "addFrameWrapElem", kSource, __LINE__)) return 0;
   // An element of unknown size has no place.
   if (!logIfFalse(r.size >= 0, "addFrameWrapElem", kSource, __LINE__)) return 0;
-  unsigned const kl = klSizeOf(elems[i]), value = static_cast<unsigned>(r.size);
+  unsigned const kl = SlotDesc::klSizeOf(elems[i]), value = static_cast<unsigned>(r.size);
   unsigned long long const eu = r.eu;
 
   EditUnit* u = window_->getEditUnit(eu, true);
