@@ -35,7 +35,9 @@ struct Elem {
 };
 
 Elem picture(unsigned size = 0) { return {kPic, M::picEsElem, size, 0, false, M::alwaysVbe}; }
-Elem sound(unsigned size, unsigned padSize, bool pad = true) { return {kSnd, M::auEsElem, size, padSize, pad, M::cbeIfPadded}; }
+Elem sound(unsigned size, unsigned padSize, bool pad = true) {
+  return {kSnd, M::auEsElem, size, padSize, pad, M::cbeIfPadded};
+}
 // A system item whose node carries no user timecode.
 Elem systemSet(unsigned size, unsigned padSize, bool pad) {
   return {kSys, M::cpSysMetaSet, size, padSize, pad, M::alwaysCbe};
@@ -177,7 +179,8 @@ TEST(MxfGcWindowTest, Template) {
        {systemPack(), picture(), sound(1000, 2048)},
        1,
        true,
-       {"{KL+V=20+57,cbe,sized,located,off=0}", "{KL+V=0+20,located,off=77}", "{KL+V+Pad=0+2048+?,cbe,notReady,off=97}"}},
+       {"{KL+V=20+57,cbe,sized,located,off=0}", "{KL+V=0+20,located,off=77}",
+        "{KL+V+Pad=0+2048+?,cbe,notReady,off=97}"}},
       {"nothing located without a known start",
        {systemSet(57, 0, false), sound(1000, 2048)},
        1,

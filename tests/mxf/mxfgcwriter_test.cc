@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/msgclamp.h"
 #include "mxf/smpte377filler.h"
 #include "mxfgcwriter_testutil.h"
 #include "vxtest.h"
@@ -172,6 +173,8 @@ TEST(MxfGcWriterTest, Refusals) {
     c.before(s);
     unsigned long long const units = s.gc->getNumEditUnits();
     size_t const events = s.events.events.size();
+    // The refusal of an oversized element is rate-limited.
+    vx_detail::msgClampRestartAll();
     vxtest::LogCapture log;
     EXPECT_EQ(c.answer, s.add(c.video ? kPic : kSnd, c.eu, c.size)) << c.name;
     if (*c.logged) {
