@@ -5,10 +5,14 @@
 // each element ended up once that can no longer change.
 //
 // Used under the stream indexer's lock; takes none itself.
+//
+// The window of waiting edit units (GcWindow, with its EditUnit and
+// SlotDesc) is defined in mxf/mxfgcwindow.h.
 #pragma once
 
 #include <cstdint>
 
+#include "foundation/autoptr.h"
 #include "foundation/bridge.h"
 #include "mxf/mxfgcnode.h"
 #include "mxf/mxfrecords.h"
@@ -17,6 +21,16 @@ class MxfDynFillerNode;
 
 class MxfGcWriterNode : public MxfGcNode {
 public:
+  // How far one element's slot in one edit unit is: bits; 7 is ready.
+  enum SlotReady : uint32_t { slotNotReady = 0, slotSized = 1, slotLocated = 2, slotInitialized = 4, slotReady = 7 };
+  // "notReady", "sized", "located", "sized,located", "init", "sized,init",
+  // "located,init", "ready"; "ready?" for any other value.
+  static char const* getName(SlotReady state);
+  using MxfNode::getName;
+  class SlotDesc;
+  class EditUnit;
+  class GcWindow;
+
   // A new container at the end of partition, continuing previous (the
   // stream's writer before it) when there is one.
   MxfGcWriterNode(MxfPartPackNode& partition, MxfIndexer& indexer, MxfGcWriterNode* previous);
@@ -48,4 +62,21 @@ public:
   void setCb(BridgeHook<GcOffsetEvent const&, bool> const* cb) override;
   bool endIsAligned() const override;
   virtual bool setStreamEndOffset(unsigned long long end);
+
+private:
+  // Sends the offset events of every waiting edit unit that is complete,
+  // in edit-unit order; false on a failed consistency check.
+  bool notifyCompleteEditUnits(MediaAgent agent);
+  bool isFrameWrapped() const;
+
+  // Value bytes the container may take before its growable filler has to
+  // give up room.
+  uint64_t capacity_ = 0;
+  // The edit units not yet complete (frame wrapping).
+  AutoPtr<GcWindow> window_;
+  KeptHook<BridgeHook<GcOffsetEvent const&, bool>> offsetCb_;
+  // The growable filler right behind the container (not owned), or null.
+  MxfDynFillerNode* growFiller_ = nullptr;
+  // Lets the unit tests look at the window.
+  friend struct MxfGcWriterTestAccess;
 };
