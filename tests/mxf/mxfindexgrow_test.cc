@@ -62,8 +62,16 @@ MxfIndexTableNode* firstSegment(MxfPartPackNode& partition, MxfIndexer& ix, bool
 void joinAsTheWriterDoes(MxfIndexer& ix, MxfGcWriterNode& gc, MxfGcNode* previous) {
   MxfPagingInfo* page = gc.getPageInfo();
   if (previous && page) page->setStreamOffset(previous->getPageInfo()->getStreamEndOffset());
+  if (MxfPartPackNode* part = gc.getThisPartition()) part->setBodySid(ix.getBodySid()->getSid());
   ix.add(gc);
 }
+
+// A writer whose container ends inside an edit unit.
+class UnalignedWriter : public MxfGcWriterNode {
+public:
+  using MxfGcWriterNode::MxfGcWriterNode;
+  bool endIsAligned() const override { return false; }
+};
 
 // The writers of the tree in file order.
 std::vector<MxfGcWriterNode*> writersOf(MxfNode* n) {
@@ -88,19 +96,24 @@ std::vector<MxfIndexTableNode*> segmentsOf(MxfNode* n) {
 
 // A new file being recorded: the header metadata, then a body partition
 // with the stream's first index segment and its first container writer
-// (with a growable filler behind it when the file is not written left to
-// right), joined to the indexer.
+// (in a partition of its own when each container has one, before the
+// segment's when the file is written left to right; with a growable filler
+// behind it when the file is not written left to right), joined to the
+// indexer.
 struct Recording {
-  Recording(bool leftToRight, bool unique, unsigned indexSize, unsigned kag = 0) : file(true) {
+  Recording(bool leftToRight, bool unique, unsigned indexSize, bool unaligned = false) : file(true) {
     root().setLeftToRight(leftToRight);
     root().setUniquePartitionUse(unique);
     root().setIndexSize(indexSize);
-    header = root().createSmd(kag);
+    header = root().createSmd(0);
     ix = root().addLockedEncodeIndexer(true);
-    body = new MxfBodyPartNode(header);
+    // Written left to right, the essence comes before its index.
+    MxfPartPackNode* essence = unique && leftToRight ? new MxfBodyPartNode(header) : nullptr;
+    body = new MxfBodyPartNode(essence ? essence : header);
     segment = firstSegment(*body, *ix, &padded);
-    writer = new MxfGcWriterNode(*body, *ix, nullptr);
-    if (!leftToRight) new MxfDynFillerNode(body, 0);
+    if (!essence) essence = unique ? new MxfBodyPartNode(body) : body;
+    writer = unaligned ? new UnalignedWriter(*essence, *ix, nullptr) : new MxfGcWriterNode(*essence, *ix, nullptr);
+    if (!leftToRight) new MxfDynFillerNode(essence, 0);
     joinAsTheWriterDoes(*ix, *writer, nullptr);
     writers.push_back(writer);
   }
@@ -324,4 +337,403 @@ TEST(MxfIndexGrowTest, PadBehindANewSegment) {
   EXPECT_FALSE(ix->initIndexPad(alone, M::SizeReserve(1000, 0)));
   EXPECT_TRUE(log.has("initIndexPad returned false at container(")) << log.text();
   ix->getLok().unlock();
+}
+
+// A container grows by the declared rates of its elements over the file's
+// container size; a frame-wrapped element's key and length count 160 bits.
+TEST(MxfIndexGrowTest, ContainerGrowthStep) {
+  using namespace mxfindexgrow_test_detail;
+  struct Case {
+    char const* name;
+    std::vector<Elements::Elem> elems;
+    M::EsWrapType wrap;
+    unsigned containerSize;
+    unsigned long long step;
+  } const cases[] = {
+      {"50 Mb/s frame-wrapped, 2 s", {{kPic, 0, M::alwaysVbe, 50000000}}, M::frameWrap, 2, 12500040},
+      {"container size 0 counts as 1 s", {{kPic, 0, M::alwaysVbe, 50000000}}, M::frameWrap, 0, 6250020},
+      {"clip-wrapped", {{kPic, 0, M::alwaysVbe, 50000000}}, M::clipWrap, 2, 12500000},
+      {"picture and sound, 1 s",
+       {{kPic, 0, M::alwaysVbe, 50000000}, {kSnd, 0, M::alwaysCbe, 1536000}},
+       M::frameWrap,
+       1,
+       (50000160ull + 1536160ull) / 8},
+      {"no elements", {}, M::frameWrap, 2, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Elements e(c.elems);
+    e.root.setContainerSize(c.containerSize);
+    e.ix->setWrapType(c.wrap);
+    EXPECT_EQ(c.step, e.ix->getGcSizeIncrement());
+  }
+}
+
+// A reopened recording without index becomes CBE when every element but
+// the system items is constant: its edit unit is the elements' sizes,
+// each with 20 bytes of key and length.
+TEST(MxfIndexGrowTest, MorphToConstantSize) {
+  using namespace mxfindexgrow_test_detail;
+  struct Case {
+    char const* name;
+    std::vector<Elements::Elem> elems;
+    bool withIndex;
+    unsigned unitSize;   // 0: unchanged
+  } const cases[] = {
+      {"system, picture and sound",
+       {{kSys, 57, M::alwaysVbe, 0}, {kPic, 100, M::alwaysCbe, 0}, {kSnd, 20, M::alwaysCbe, 0}},
+       false,
+       57 + 20 + 120 + 40},
+      {"one variable picture", {{kPic, 100, M::alwaysVbe, 0}}, false, 0},
+      {"variable sound after a constant picture",
+       {{kPic, 100, M::alwaysCbe, 0}, {kSnd, 20, M::alwaysVbe, 0}},
+       false,
+       0},
+      {"an index present", {{kPic, 100, M::alwaysCbe, 0}}, true, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Elements e(c.elems, false);
+    ASSERT_NE(nullptr, e.ix);
+    AutoPtr<MxfIndexTableNode> segment;
+    if (c.withIndex) {
+      segment = new MxfIndexTableNode(nullptr, MxfNode());
+      e.ix->add(*segment);
+      ASSERT_NE(nullptr, e.ix->getFirstIndex());
+    }
+    e.ix->endMorphInternal();
+    EXPECT_EQ(c.unitSize, e.ix->getEditUnitSize());
+    EXPECT_EQ(c.unitSize != 0, e.ix->isAllCbe());
+    EXPECT_EQ(c.unitSize != 0, e.ix->findsWith(&MxfIndexer::findLokdCbe));
+    EXPECT_FALSE(e.root.isScanning());
+    // Once is all: the switch stays.
+    e.ix->endMorphInternal();
+    EXPECT_EQ(c.unitSize, e.ix->getEditUnitSize());
+  }
+}
+
+// With a 1 s index size a 10 s recording moves on to a new body partition
+// whenever a segment is full, each time with the action-needed state 3.
+// Left to right, the index waits in a floating partition and each segment
+// holds 25 entries; otherwise the clones take the emergency part as well
+// (89 entries). Closing off leaves no growable filler behind the last
+// segment or container and no spare entries.
+TEST(MxfIndexGrowTest, RecordingMovesToNewPartitions) {
+  using namespace mxfindexgrow_test_detail;
+  struct Case {
+    char const* name;
+    bool leftToRight, unique;
+    std::vector<unsigned long long> states;   // where the state was 3
+    char const* grown;                        // the partitions after the header
+    char const* closed;                       // the same after cauterize
+  } const cases[] = {
+      {"shared partitions", false, false, {25, 114, 203}, "[SG] [SG] [SG] [SfGf]", "[SG] [SG] [SG] [SG]"},
+      {"left to right", true, false, {0, 25, 50, 75, 100, 125, 150, 175, 200, 225},
+       "[SGG] [SG] [SG] [SG] [SG] [SG] [SG] [SG] [SG] *[Sf]", "[SGG] [SG] [SG] [SG] [SG] [SG] [SG] [SG] [SG] *[S]"},
+      {"partitions of their own", false, true, {25, 114, 203}, "[S] [G] [S] [G] [S] [G] [Sf] [Gf]",
+       "[S] [G] [S] [G] [S] [G] [S] [G]"},
+      {"left to right, partitions of their own", true, true, {0, 25, 50, 75, 100, 125, 150, 175, 200, 225},
+       "[G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] *[Sf]",
+       "[G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] *[S]"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recording r(c.leftToRight, c.unique, 1);
+    ASSERT_TRUE(r.padded);
+    vxtest::LogCapture log;
+    for (unsigned long long eu = 0; eu < 250; ++eu) ASSERT_TRUE(r.record(eu)) << eu;
+    EXPECT_EQ(c.states, r.states);
+    EXPECT_EQ(c.grown, shapeOf(r.root()));
+
+    // The segments continue each other, each in its partition's order.
+    std::vector<MxfIndexTableNode*> segs = segmentsOf(&r.root());
+    ASSERT_EQ(r.ix->getIndexCount(), segs.size());
+    long long next = 0;
+    for (MxfIndexTableNode* s : segs) {
+      EXPECT_EQ(next, s->getStartPos());
+      next = s->endPos();
+    }
+    EXPECT_EQ(250, next);
+    EXPECT_EQ(segs.back(), r.ix->getLastIndex());
+    EXPECT_EQ(250, r.ix->getDuration());
+
+    // The container that holds an edit unit; a new one goes to the last.
+    ASSERT_EQ(r.writers.size(), r.ix->getGcCount());
+    for (unsigned i = 0; i < r.writers.size(); ++i) {
+      MxfPagingInfo const* page = r.writers[i]->getPageInfo();
+      EXPECT_EQ(i ? r.writers[i - 1]->getPageInfo()->getEuEnd() : 0, page->getEuOffset()) << i;
+      EXPECT_EQ(r.writers[i], r.ix->findWriterGc(page->getEuOffset())) << i;
+      EXPECT_EQ(r.writers[i], r.ix->findWriterGc(page->getEuEnd() - 1)) << i;
+    }
+    EXPECT_EQ(r.writers.back(), r.ix->findWriterGc(250));
+
+    r.ix->cauterize();
+    EXPECT_EQ(c.closed, shapeOf(r.root()));
+    MxfIndexAryValue const* ary = segs.back()->getIndexAry();
+    ASSERT_NE(nullptr, ary);
+    EXPECT_EQ(ary->size(), ary->getCapacity());
+    EXPECT_EQ("", log.text());
+  }
+}
+
+// A full segment of the file's only stream whose container ends inside an
+// edit unit grows in place by one entry from the emergency part of its
+// filler; with another stream in the file, or a container that ends on an
+// edit unit, the stream moves on to a new partition.
+TEST(MxfIndexGrowTest, UrgentGrowthInPlace) {
+  using namespace mxfindexgrow_test_detail;
+  struct Case {
+    char const* name;
+    bool unaligned, otherStream;
+    char const* shape;
+    unsigned capacity;   // of the last segment
+  } const cases[] = {
+      {"one stream, container ends inside an edit unit", true, false, "[SfGf]", 26},
+      {"one stream, container ends on an edit unit", false, false, "[SG] [SfGf]", 89},
+      {"two streams", true, true, "[SG] [SfGf]", 89},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recording r(false, false, 1, c.unaligned);
+    MxfIndexer* other = c.otherStream ? r.root().addLockedEncodeIndexer(true) : nullptr;
+    for (unsigned long long eu = 0; eu <= 25; ++eu) ASSERT_TRUE(r.record(eu)) << eu;
+    EXPECT_EQ(std::vector<unsigned long long>{25}, r.states);
+    EXPECT_EQ(c.shape, shapeOf(r.root()));
+    EXPECT_EQ(c.capacity, r.ix->getLastIndex()->getIndexAry()->getCapacity());
+    if (other) other->getLok().unlock();
+  }
+}
+
+// Room without growth, and what cannot grow: an all-CBE stream needs no
+// entries, an edit unit inside the segment's array needs nothing, a stream
+// without a segment is refused. None of these touches another lock.
+TEST(MxfIndexGrowTest, NoGrowthNeededOrPossible) {
+  using namespace mxfindexgrow_test_detail;
+  ObjLock obj;
+  {
+    SCOPED_TRACE("no segment");
+    mxflayouttest::NewFile f(true);
+    MxfIndexer* ix = f.root->addLockedEncodeIndexer(true);
+    EXPECT_FALSE(ix->addCapacityLokd(0, obj));
+    EXPECT_FALSE(ix->actionNeeded());
+    ix->getLok().unlock();
+  }
+  {
+    SCOPED_TRACE("all CBE");
+    mxflayouttest::NewFile f(true);
+    MxfPartPackNode* part = f.root->createSmd(0);
+    MxfIndexer* ix = f.root->addLockedEncodeIndexer(true);
+    auto* segment = new MxfIndexTableNode(nullptr, MxfNode());
+    segment->setEditUnitSize(1000);
+    part->addChild(segment);
+    ix->add(*segment);
+    EXPECT_TRUE(ix->addCapacityLokd(100000, obj));
+    EXPECT_FALSE(ix->actionNeeded());
+    ix->getLok().unlock();
+  }
+  {
+    SCOPED_TRACE("inside the array");
+    Recording r(false, false, 1);
+    MxfIndexer* other = r.root().addLockedEncodeIndexer(true);
+    other->getLok().unlock();
+    for (unsigned long long eu = 0; eu < 25; ++eu) {
+      ASSERT_TRUE(r.record(eu));
+      EXPECT_FALSE(other->getLok().isLocked());
+    }
+    EXPECT_TRUE(r.states.empty());
+    // Taken again: an edit unit already in the segment.
+    EXPECT_TRUE(r.ix->addCapacityLokd(3, r.obj));
+    EXPECT_FALSE(r.ix->actionNeeded());
+    // The growth takes the other stream's lock and gives it back; the
+    // stream's own lock is held as before.
+    r.ix->getLok().lock();
+    ASSERT_TRUE(r.record(25));
+    EXPECT_FALSE(other->getLok().isLocked());
+    EXPECT_TRUE(r.ix->getLok().isLockedTask());
+    r.ix->getLok().unlock();
+    EXPECT_TRUE(r.ix->getLok().isLockedTask());
+    EXPECT_TRUE(r.obj.trylock());
+    r.obj.unlock();
+  }
+}
+
+// Segments and containers made and cloned while recording join the
+// stream: the segments' pages continue each other and the stream's
+// duration follows the entries; each new container starts at the edit
+// unit where the one before it ended. The duration notice reaches an
+// element once per change; the length of the last container, known while it
+// is written, is left alone.
+TEST(MxfIndexGrowTest, JoiningAndDurationWhileRecording) {
+  using namespace mxfindexgrow_test_detail;
+  struct DurationCount {
+    bool onDuration(M::DurationUpdateEvent const& ev) {
+      ++calls;
+      last = ev.getDuration();
+      return true;
+    }
+    unsigned calls = 0;
+    unsigned long long last = 0;
+  } count;
+  BridgeAnchor<DurationCount, M::DurationUpdateEvent const&, bool> hook(count, &DurationCount::onDuration);
+  Recording r(false, false, 1);
+  M::ElemInfoXtra pic{M::ElemInfo(kPic, 0, 0)};
+  pic.durationCb = static_cast<M::ElemInfoXtra::DurationHook const*>(hook);
+  r.ix->getElemInfoVec().append(pic);
+
+  struct Step {
+    unsigned long long upTo;   // edit units recorded
+    unsigned segments, containers;
+    unsigned calls;
+  } const steps[] = {{10, 1, 1, 1}, {10, 1, 1, 1}, {30, 2, 2, 2}, {120, 3, 3, 3}};
+  unsigned long long eu = 0;
+  for (Step const& st : steps) {
+    SCOPED_TRACE(st.upTo);
+    for (; eu < st.upTo; ++eu) ASSERT_TRUE(r.record(eu));
+    // Checking only the minimum looks no further while the edit-unit size
+    // estimate stays; the full check notices the change.
+    unsigned const before = count.calls;
+    r.ix->updateDuration(M::DurationUpdateScope(0));
+    EXPECT_EQ(before, count.calls);
+    r.ix->updateDuration(M::DurationUpdateScope(1));
+    EXPECT_EQ(st.calls, count.calls);
+    EXPECT_EQ(st.upTo, count.last);
+    EXPECT_EQ(static_cast<long long>(st.upTo), r.ix->getDuration());
+    EXPECT_EQ(st.segments, r.ix->getIndexCount());
+    EXPECT_EQ(st.containers, r.ix->getGcCount());
+    // The pages of the index list in edit-unit order, without gaps.
+    unsigned long long next = 0;
+    for (MxfIndexTableNode* seg : segmentsOf(&r.root())) {
+      MxfPagingInfo const* page = seg->getPageInfo();
+      ASSERT_NE(nullptr, page);
+      EXPECT_EQ(next, page->getEuOffset());
+      next = page->getEuEnd();
+    }
+    EXPECT_EQ(st.upTo, next);
+    // Each container starts where the one before it ended.
+    for (unsigned i = 1; i < r.writers.size(); ++i) {
+      MxfPagingInfo const* page = r.writers[i]->getPageInfo();
+      EXPECT_EQ(r.writers[i - 1]->getPageInfo()->getEuEnd(), page->getEuOffset()) << i;
+      EXPECT_EQ(r.writers[i - 1]->getPageInfo()->getStreamEndOffset(), page->getStreamOffset()) << i;
+      EXPECT_EQ(r.ix, r.writers[i]->getIndexer()) << i;
+    }
+    MxfPagingInfo const* last = r.writers.back()->getPageInfo();
+    EXPECT_EQ(st.upTo * kEuBytes, last->getStreamEndOffset());
+    EXPECT_TRUE(last->streamLengthKnown());
+  }
+}
+
+namespace mxfindexgrow_test_detail {
+
+// Streams of one file, each in a body partition of its own with a full
+// first segment (25 edit units) and a container writer; no lock held.
+struct Streams {
+  explicit Streams(unsigned n) : file(true) {
+    file.root->setIndexSize(1);
+    MxfPartPackNode* last = file.root->createSmd(0);
+    for (unsigned i = 0; i < n; ++i) {
+      MxfIndexer* ix = file.root->addLockedEncodeIndexer(true);
+      last = new MxfBodyPartNode(last);
+      MxfIndexTableNode* segment = firstSegment(*last, *ix);
+      for (unsigned eu = 0; eu < 25; ++eu) segment->addIndexEntry(MediaAgent(), eu);
+      auto* w = new MxfGcWriterNode(*last, *ix, nullptr);
+      new MxfDynFillerNode(last, 0);
+      joinAsTheWriterDoes(*ix, *w, nullptr);
+      ix->getLok().unlock();
+      ixs.push_back(ix);
+    }
+  }
+  bool anyLocked() const {
+    for (MxfIndexer* ix : ixs)
+      if (ix->getLok().isLocked()) return true;
+    return false;
+  }
+  mxflayouttest::NewFile file;
+  std::vector<MxfIndexer*> ixs;
+};
+
+}  // namespace mxfindexgrow_test_detail
+
+// A full segment: the recording thread holds its stream's lock, takes
+// every indexer's lock in the root's order and then the media object's,
+// and gives the object back before the indexers.
+TEST(MxfIndexGrowTest, LockOrderOfAGrowingFile) {
+  using namespace mxfindexgrow_test_detail;
+  Streams s(3);
+  ObjLock obj;
+  obj.lock();
+  std::atomic<bool> answered{false};
+  bool answer = false, ownHeldAfter = false, othersHeldAfter = true;
+  std::thread recorder([&] {
+    MxfIndexer* ix = s.ixs[1];
+    ix->getLok().lock();
+    answer = ix->addCapacityLokd(25, obj);
+    answered = true;
+    ownHeldAfter = ix->getLok().isLockedTask();
+    othersHeldAfter = s.ixs[0]->getLok().isLockedTask() || s.ixs[2]->getLok().isLockedTask();
+    ix->getLok().unlock();
+  });
+  // Every indexer is the recorder's while the object is still held here.
+  bool const allTaken = waitFor([&] {
+    for (MxfIndexer* ix : s.ixs)
+      if (!ix->getLok().isLocked() || ix->getLok().isLockedTask()) return false;
+    return true;
+  });
+  EXPECT_TRUE(allTaken);
+  EXPECT_FALSE(answered.load());
+  // Once the first indexer is free again, so is the object.
+  bool objectFree = false;
+  std::thread waiter([&] {
+    s.ixs[0]->getLok().lock();
+    objectFree = obj.trylock();
+    if (objectFree) obj.unlock();
+    s.ixs[0]->getLok().unlock();
+  });
+  obj.unlock();
+  recorder.join();
+  waiter.join();
+  EXPECT_TRUE(answer);
+  EXPECT_TRUE(objectFree);
+  EXPECT_TRUE(ownHeldAfter);
+  EXPECT_FALSE(othersHeldAfter);
+  EXPECT_FALSE(s.anyLocked());
+  EXPECT_TRUE(s.ixs[1]->actionNeeded());
+}
+
+// Two streams fill their segments at once, each recording thread holding
+// its own stream's lock: the one that finds another stream's lock busy
+// lets go of its own and waits in the root's order, so the other grows
+// first and neither waits for the other for ever.
+TEST(MxfIndexGrowTest, TwoStreamsGrowingAtOnce) {
+  using namespace mxfindexgrow_test_detail;
+  Streams s(2);
+  ObjLock obj;
+  std::atomic<bool> firstHeld{false}, secondStarted{false};
+  bool firstAnswer = false, secondAnswer = false, secondLetGo = false;
+  std::thread first([&] {
+    MxfIndexer* ix = s.ixs[0];
+    ix->getLok().lock();
+    firstHeld = true;
+    secondLetGo = waitFor([&] { return secondStarted.load() && !s.ixs[1]->getLok().isLocked(); });
+    // Growing now without the other's lock given back would never end.
+    if (secondLetGo) firstAnswer = ix->addCapacityLokd(25, obj);
+    ix->getLok().unlock();
+  });
+  std::thread second([&] {
+    waitFor([&] { return firstHeld.load(); });
+    MxfIndexer* ix = s.ixs[1];
+    ix->getLok().lock();
+    secondStarted = true;
+    secondAnswer = ix->addCapacityLokd(25, obj);
+    ix->getLok().unlock();
+  });
+  first.join();
+  second.join();
+  EXPECT_TRUE(secondLetGo);
+  EXPECT_TRUE(firstAnswer);
+  EXPECT_TRUE(secondAnswer);
+  EXPECT_FALSE(s.anyLocked());
+  for (MxfIndexer* ix : s.ixs) {
+    EXPECT_EQ(2u, ix->getIndexCount());
+    EXPECT_TRUE(ix->actionNeeded());
+  }
 }
