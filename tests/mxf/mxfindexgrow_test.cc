@@ -101,11 +101,12 @@ std::vector<MxfIndexTableNode*> segmentsOf(MxfNode* n) {
 // behind it when the file is not written left to right), joined to the
 // indexer.
 struct Recording {
-  Recording(bool leftToRight, bool unique, unsigned indexSize, bool unaligned = false) : file(true) {
+  Recording(bool leftToRight, bool unique, unsigned indexSize, bool unaligned = false, unsigned kag = 0)
+      : file(true) {
     root().setLeftToRight(leftToRight);
     root().setUniquePartitionUse(unique);
     root().setIndexSize(indexSize);
-    header = root().createSmd(0);
+    header = root().createSmd(kag);
     ix = root().addLockedEncodeIndexer(true);
     // Written left to right, the essence comes before its index.
     MxfPartPackNode* essence = unique && leftToRight ? new MxfBodyPartNode(header) : nullptr;
@@ -138,8 +139,11 @@ struct Recording {
       }
     MxfIndexTableNode* last = ix->getLastIndex();
     if (!last || !last->addIndexEntry(MediaAgent(), static_cast<unsigned>(eu - last->getStartPos()))) return false;
-    MxfPagingInfo* page = writers.back()->getPageInfo();
+    // A container with content never moves.
+    MxfGcWriterNode* w = writers.back();
+    MxfPagingInfo* page = w->getPageInfo();
     page->addEditUnits(1, M::callerNode);
+    w->setValueLength(SmpteTypes::BER(page->getStreamLength() + kEuBytes, 4));
     return page->setStreamLength(page->getStreamLength() + kEuBytes, M::certain, M::callerNode);
   }
 
@@ -416,29 +420,38 @@ TEST(MxfIndexGrowTest, MorphToConstantSize) {
 // whenever a segment is full, each time with the action-needed state 3.
 // Left to right, the index waits in a floating partition and each segment
 // holds 25 entries; otherwise the clones take the emergency part as well
-// (89 entries). Closing off leaves no growable filler behind the last
-// segment or container and no spare entries.
+// (89 entries). With a KAG the new partition starts with a filler to the
+// grid (left to right one follows the segment too) and no segment gets a
+// pad. Closing off leaves no growable filler behind the last container,
+// none behind the last segment unless a container with content follows
+// it (or the KAG wants it), and no spare entries.
 TEST(MxfIndexGrowTest, RecordingMovesToNewPartitions) {
   using namespace mxfindexgrow_test_detail;
   struct Case {
     char const* name;
     bool leftToRight, unique;
+    unsigned kag;
     std::vector<unsigned long long> states;   // where the state was 3
     char const* grown;                        // the partitions after the header
     char const* closed;                       // the same after cauterize
   } const cases[] = {
-      {"shared partitions", false, false, {25, 114, 203}, "[SG] [SG] [SG] [SfGf]", "[SG] [SG] [SG] [SG]"},
-      {"left to right", true, false, {0, 25, 50, 75, 100, 125, 150, 175, 200, 225},
-       "[SGG] [SG] [SG] [SG] [SG] [SG] [SG] [SG] [SG] *[Sf]", "[SGG] [SG] [SG] [SG] [SG] [SG] [SG] [SG] [SG] *[S]"},
-      {"partitions of their own", false, true, {25, 114, 203}, "[S] [G] [S] [G] [S] [G] [Sf] [Gf]",
-       "[S] [G] [S] [G] [S] [G] [S] [G]"},
-      {"left to right, partitions of their own", true, true, {0, 25, 50, 75, 100, 125, 150, 175, 200, 225},
+      {"shared partitions", false, false, 0, {25, 114, 203}, "[SfG] [SfG] [SfG] [SfGf]", "[SfG] [SfG] [SfG] [SfG]"},
+      {"left to right", true, false, 0, {0, 25, 50, 75, 100, 125, 150, 175, 200, 225},
+       "[SfGG] [SG] [SG] [SG] [SG] [SG] [SG] [SG] [SG] *[Sf]", "[SfGG] [SG] [SG] [SG] [SG] [SG] [SG] [SG] [SG] *[S]"},
+      {"partitions of their own", false, true, 0, {25, 114, 203}, "[Sf] [G] [Sf] [G] [Sf] [G] [Sf] [Gf]",
+       "[Sf] [G] [Sf] [G] [Sf] [G] [Sf] [G]"},
+      {"left to right, partitions of their own", true, true, 0, {0, 25, 50, 75, 100, 125, 150, 175, 200, 225},
        "[G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] *[Sf]",
        "[G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] *[S]"},
+      {"a KAG: fillers to the grid, no pads", false, false, 512, {25, 114, 203}, "[SG] [fSG] [fSG] [fSGf]",
+       "[SG] [fSG] [fSG] [fSG]"},
+      {"left to right with a KAG", true, false, 512, {0, 25, 50, 75, 100, 125, 150, 175, 200, 225},
+       "[SGG] [fSfG] [fSfG] [fSfG] [fSfG] [fSfG] [fSfG] [fSfG] [fSfG] *[fSf]",
+       "[SGG] [fSfG] [fSfG] [fSfG] [fSfG] [fSfG] [fSfG] [fSfG] [fSfG] *[fSf]"},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
-    Recording r(c.leftToRight, c.unique, 1);
+    Recording r(c.leftToRight, c.unique, 1, false, c.kag);
     ASSERT_TRUE(r.padded);
     vxtest::LogCapture log;
     for (unsigned long long eu = 0; eu < 250; ++eu) ASSERT_TRUE(r.record(eu)) << eu;
@@ -467,8 +480,11 @@ TEST(MxfIndexGrowTest, RecordingMovesToNewPartitions) {
     }
     EXPECT_EQ(r.writers.back(), r.ix->findWriterGc(250));
 
+    // The grown tree lays out.
+    EXPECT_FALSE(r.file.relayout().bad);
     r.ix->cauterize();
     EXPECT_EQ(c.closed, shapeOf(r.root()));
+    EXPECT_FALSE(r.file.relayout().bad);
     MxfIndexAryValue const* ary = segs.back()->getIndexAry();
     ASSERT_NE(nullptr, ary);
     EXPECT_EQ(ary->size(), ary->getCapacity());
@@ -489,8 +505,8 @@ TEST(MxfIndexGrowTest, UrgentGrowthInPlace) {
     unsigned capacity;   // of the last segment
   } const cases[] = {
       {"one stream, container ends inside an edit unit", true, false, "[SfGf]", 26},
-      {"one stream, container ends on an edit unit", false, false, "[SG] [SfGf]", 89},
-      {"two streams", true, true, "[SG] [SfGf]", 89},
+      {"one stream, container ends on an edit unit", false, false, "[SfG] [SfGf]", 89},
+      {"two streams", true, true, "[SfG] [SfGf]", 89},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
