@@ -143,8 +143,9 @@ bool MxfIndexer::addCapacityLokd(unsigned long long eu, VexmarPosix::JMultiLock<
   objLock.lock();
   bool ok = true;
   state_ = 3;
-  // A single stream whose container ends inside an edit unit cannot wait
-  // for a new partition: the filler's emergency part gives an entry.
+  // The file's only stream, its container ending inside an edit unit,
+  // cannot move on to a new partition now: the emergency part of the
+  // filler gives it an entry. (Without a container nothing is unaligned.)
   bool const urgent = root_.hasOneInternalGc() && getLastGc() && !gcList_.endIsAligned();
   if (!segment->addCapacity(ary, urgent)) ok = moveToNewPartition(*segment);
   objLock.unlock();
