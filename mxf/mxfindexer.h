@@ -414,6 +414,10 @@ private:
   // The edit units after the one scanForLastEuLokd found, read on to the
   // last whole one (mxf/mxfconverge.cc).
   void readOnToTheLast(MxfIo& io, ScanInfoVec& vec, ScanResult& result);
+  // A full segment's stream goes on in a new body partition: a clone of
+  // the segment and, after the last container writer, a new one
+  // (mxf/mxfindexgrow.cc).
+  bool moveToNewPartition(MxfIndexTableNode& segment);
 };
 
 // Releases, together, the locks of indexers that the caller locked: the

@@ -19,15 +19,3 @@ bool MxfIndexer::createDeltaAry(MxfIndexTableNode*) { return false; }
 bool MxfIndexer::frameWrapCb(GcOffsetEvent const&) { return false; }
 MxfTypes::IndexEntry* MxfIndexer::getEncodeIndexEntryLokd(MediaAgent, long long, bool) { return nullptr; }
 void MxfTypes::Temporal::updateLokdUsing(MediaAgent, unsigned long long, IndexEntry&, MxfIndexer&) {}
-
-// ==== growth ====
-
-bool MxfIndexer::addCapacityLokd(unsigned long long, VexmarPosix::JMultiLock<VexmarPosix::JMutex>&) { return false; }
-MxfTypes::SizeReserve MxfIndexer::getIndexPartitionResv(MxfIndexTableNode const&) const {
-  return SizeReserve(SizeReserve::empty);
-}
-bool MxfIndexer::initIndexPad(MxfIndexTableNode&, SizeReserve const&) const { return false; }
-unsigned long long MxfIndexer::getGcSizeIncrement() const { return 0; }
-MxfGcWriterNode* MxfIndexer::findWriterGc(unsigned long long) { return nullptr; }
-void MxfIndexer::endMorphInternal() {}
-void MxfIndexer::cauterize() {}
