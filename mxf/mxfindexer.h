@@ -412,6 +412,9 @@ private:
   // The edit units after the one scanForLastEuLokd found, read on to the
   // last whole one (mxf/mxfconverge.cc).
   void readOnToTheLast(MxfIo& io, ScanInfoVec& vec, ScanResult& result);
+  // The element's duration and, once the event reaches past the edit
+  // units fixed so far, the segment's duration (mxf/mxfindexadd.cc).
+  bool fixEuEndLokd(GcOffsetEvent const& ev, MxfIndexTableNode& segment);
 };
 
 // Releases, together, the locks of indexers that the caller locked: the

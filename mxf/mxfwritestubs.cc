@@ -31,18 +31,6 @@ bool MxfGcWriterNode::setStreamEndOffset(unsigned long long) { return false; }
 
 // ==== index building ====
 
-bool MxfIndexer::addSamplesLokdCbe(SizeAndOffReq&) { return false; }
-bool MxfIndexer::addSamplesLokdVbe(SizeAndOffReq&) { return false; }
-bool MxfIndexer::gcOffsetCb(GcOffsetEvent const&) { return false; }
-bool MxfIndexer::updateCbeIndexLokd(GcOffsetEvent const&) { return false; }
-bool MxfIndexer::updateVbeIndexLokd(GcOffsetEvent const&) { return false; }
-bool MxfIndexer::initInternalIndex() { return false; }
-bool MxfIndexer::initExternalIndex(MxfTimeTrackNode*, unsigned long long) { return false; }
-bool MxfIndexer::createDeltaAry(MxfIndexTableNode*) { return false; }
-bool MxfIndexer::frameWrapCb(GcOffsetEvent const&) { return false; }
-MxfTypes::IndexEntry* MxfIndexer::getEncodeIndexEntryLokd(MediaAgent, long long, bool) { return nullptr; }
-void MxfTypes::Temporal::updateLokdUsing(MediaAgent, unsigned long long, IndexEntry&, MxfIndexer&) {}
-
 // ==== growth ====
 
 bool MxfIndexer::addCapacityLokd(unsigned long long, VexmarPosix::JMultiLock<VexmarPosix::JMutex>&) { return false; }
