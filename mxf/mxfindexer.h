@@ -418,6 +418,9 @@ private:
   // the segment and, after the last container writer, a new one
   // (mxf/mxfindexgrow.cc).
   bool moveToNewPartition(MxfIndexTableNode& segment);
+  // The element's duration and, once the event reaches past the edit
+  // units fixed so far, the segment's duration (mxf/mxfindexadd.cc).
+  bool fixEuEndLokd(GcOffsetEvent const& ev, MxfIndexTableNode& segment);
 };
 
 // Releases, together, the locks of indexers that the caller locked: the

@@ -168,6 +168,76 @@ MxfTypes::Temporal::Offset MxfTypes::Temporal::predict(unsigned long long e, uns
   return o;
 }
 
+// ---- correcting the entries written ----
+
+namespace mxfreorder_detail {
+
+// Whether the entry already stores what setting temporal offset t would
+// store (a clamped offset with its out-of-range flag).
+bool storesTemporal(MxfTypes::BaseIndexEntry const& entry, long long t) {
+  MxfTypes::BaseIndexEntry want;
+  want.setTemporalOff(t);
+  bool const clamped = want.getFlags() & MxfTypes::BaseIndexEntry::kOffsetOutOfRange;
+  return entry.getTemporalOff() == want.getTemporalOff() &&
+         (!clamped || (entry.getFlags() & MxfTypes::BaseIndexEntry::kOffsetOutOfRange));
+}
+
+// The entry of edit unit eu gets temporal offset t. It is read first and
+// taken writable (which marks its segment for rewriting) only when that
+// changes it; an out-of-range mark left from a guess goes when asked.
+void correctTemporal(MxfIndexer& indexer, MediaAgent agent, long long eu, long long t, bool clearOor) {
+  MxfTypes::IndexEntry* entry = indexer.getEncodeIndexEntryLokd(agent, eu, true);
+  if (!entry || storesTemporal(*entry, t)) return;
+  entry = indexer.getEncodeIndexEntryLokd(agent, eu, false);
+  if (!entry) return;
+  if (clearOor && entry->isTemporalOffOutOfRange())
+    entry->removeFlags(MxfTypes::BaseIndexEntry::kOffsetOutOfRange);
+  entry->setTemporalOff(t);
+}
+
+}  // namespace mxfreorder_detail
+
+void MxfTypes::Temporal::updateLokdUsing(MediaAgent agent, unsigned long long eu, IndexEntry& entry,
+                                         MxfIndexer& indexer) {
+  using namespace mxfreorder_detail;
+  unsigned const type = entry.getFrameType();
+  auto setKeyFrame = [&entry](long long k) {
+    if (k >= 0 && entry.getKeyFrameOff() != -k) entry.setKeyFrameOff(static_cast<unsigned long long>(k));
+  };
+
+  if (useDisplayOffsets_) {
+    if (type == kTypeI && !openGop_) prevI_ = lastI_;
+    setKeyFrame(type == kTypeI ? 0 : static_cast<long long>(eu - prevI_));
+    // The frame shown before this one in display order gets its temporal
+    // offset. A display offset or temporal offset that the window no
+    // longer (or never) knew reads as -128: no frame is meant by it.
+    unsigned const frame = static_cast<unsigned>(eu);
+    if (!offsets_.hasKnownDisplayOffset(frame, 0)) return;
+    int const d = offsets_.getDisplayOffset(frame, 0);
+    if (d >= 0) return;
+    unsigned const other = frame + static_cast<unsigned>(d);
+    if (!offsets_.hasKnownTemporalOffset(other, 0)) return;
+    correctTemporal(indexer, agent, other, offsets_.getTemporalOffset(other, 0), true);
+    return;
+  }
+
+  long long k = static_cast<long long>(eu - lastI_);
+  if (type == 3 && openGop_ && lastAnchor_ == lastI_ && prevI_ != kNone) k = static_cast<long long>(eu - prevI_);
+  setKeyFrame(k);
+  // The previous entry's temporal offset, now that this frame's type is
+  // known (unsigned comparisons: an unknown anchor is beyond every edit
+  // unit).
+  long long t = 1;
+  if (type == kTypeP || type == kTypeI) {
+    bool const next = prevAnchor_ + 1 == eu || (type == kTypeI && prevI_ + 1 == eu);
+    if (next) t = 0;
+    else if (prevAnchor_ >= eu) return;
+    else t = static_cast<long long>(prevAnchor_ + 1 - eu);
+  }
+  if (eu == 0) return;
+  correctTemporal(indexer, agent, static_cast<long long>(eu - 1), t, false);
+}
+
 // ---- anchors and display offsets on read ----
 
 unsigned long long MxfIndexer::findAnchorLokd(unsigned long long eu, MediaAgent agent, MxfIndexTableNode const* hint) {
