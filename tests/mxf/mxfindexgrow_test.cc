@@ -425,10 +425,11 @@ TEST(MxfIndexGrowTest, MorphToConstantSize) {
 // Left to right, the index waits in a floating partition and each segment
 // holds 25 entries; otherwise the clones take the emergency part as well
 // (89 entries). With a KAG the new partition starts with a filler to the
-// grid (left to right one follows the segment too) and no segment gets a
-// pad. Closing off leaves no growable filler behind the last container,
-// none behind the last segment unless a container with content follows
-// it (or the KAG wants it), and no spare entries.
+// grid, another follows the segment (so that a container after it starts
+// on the grid and stays where it is when the segment's array shrinks) and
+// no segment gets a pad. Closing off leaves no growable filler behind the
+// last container, none behind the last segment unless a container with
+// content follows it (or the KAG wants it), and no spare entries.
 TEST(MxfIndexGrowTest, RecordingMovesToNewPartitions) {
   using namespace mxfindexgrow_test_detail;
   struct Case {
@@ -447,8 +448,8 @@ TEST(MxfIndexGrowTest, RecordingMovesToNewPartitions) {
       {"left to right, partitions of their own", true, true, 0, {0, 25, 50, 75, 100, 125, 150, 175, 200, 225},
        "[G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] *[Sf]",
        "[G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] *[S]"},
-      {"a KAG: fillers to the grid, no pads", false, false, 512, {25, 114, 203}, "[SG] [fSG] [fSG] [fSGf]",
-       "[SG] [fSG] [fSG] [fSG]"},
+      {"a KAG: fillers to the grid, no pads", false, false, 512, {25, 114, 203}, "[SG] [fSfG] [fSfG] [fSfGf]",
+       "[SG] [fSfG] [fSfG] [fSfG]"},
       {"left to right with a KAG", true, false, 512, {0, 25, 50, 75, 100, 125, 150, 175, 200, 225},
        "[SGG] [fSfG] [fSfG] [fSfG] [fSfG] [fSfG] [fSfG] [fSfG] [fSfG] *[fSf]",
        "[SGG] [fSfG] [fSfG] [fSfG] [fSfG] [fSfG] [fSfG] [fSfG] [fSfG] *[fSf]"},
