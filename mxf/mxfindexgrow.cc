@@ -182,7 +182,11 @@ bool MxfIndexer::moveToNewPartition(MxfIndexTableNode& segment) {
   SizeReserve const reserve = getIndexPartitionResv(segment);
   MxfIndexTableNode* s = segment.clone(b, reserve);
   if (!s) return false;
-  if (leftToRight) b->addKagFillerNode();
+  // With a KAG a filler to the grid follows the segment, whichever way the
+  // file is written: it gets no pad, so a container right behind it would
+  // lie off the grid and would have to move when closing off shrinks the
+  // segment's entries, by then holding essence.
+  b->addKagFillerNode();
 
   if (auto* w = dynamic_cast<MxfGcWriterNode*>(gcList_.getLastGcWriter())) {
     if (MxfDynFillerNode* filler = growableAfter(w)) deleteNode(filler);

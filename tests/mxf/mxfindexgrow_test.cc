@@ -34,8 +34,13 @@ M::ElemId const kPic(M::gcPictureItem, 1, M::EssenceElemType(0x05), 1);
 M::ElemId const kSnd(M::gcSoundItem, 1, M::EssenceElemType(0x03), 1);
 M::ElemId const kSys(M::cpSysMetadata);
 
-// The bytes of a container's edit unit in the recordings below.
-constexpr unsigned long long kEuBytes = 1000;
+// The bytes of a container's edit unit in the recordings below: one
+// frame-wrapped picture element, its key and length and its value.
+constexpr unsigned kEuBytes = 1000;
+constexpr unsigned kElemKl = 20;
+// The picture's declared rate: its values at 25 edit units a second, so
+// that its container grows by about a second of essence at a time.
+constexpr unsigned kPicBitrate = (kEuBytes - kElemKl) * 25 * 8;
 
 // A new index segment of a recording set up as the index set-up leaves
 // it: 25 edit units a second, no slices, variable-size edit units, an entry
@@ -53,17 +58,6 @@ MxfIndexTableNode* firstSegment(MxfPartPackNode& partition, MxfIndexer& ix, bool
   bool const ok = ix.initIndexPad(*segment, reserve);
   if (padded) *padded = ok;
   return segment;
-}
-
-// What a new container writer does on construction, for the writer that
-// the growth makes: it starts where the stream's last container ends and
-// joins the indexer (the joining gives it its first edit unit). Nothing
-// changes when the writer did it all itself.
-void joinAsTheWriterDoes(MxfIndexer& ix, MxfGcWriterNode& gc, MxfGcNode* previous) {
-  MxfPagingInfo* page = gc.getPageInfo();
-  if (previous && page) page->setStreamOffset(previous->getPageInfo()->getStreamEndOffset());
-  if (MxfPartPackNode* part = gc.getThisPartition()) part->setBodySid(ix.getBodySid()->getSid());
-  ix.add(gc);
 }
 
 // A writer whose container ends inside an edit unit.
@@ -98,8 +92,8 @@ std::vector<MxfIndexTableNode*> segmentsOf(MxfNode* n) {
 // with the stream's first index segment and its first container writer
 // (in a partition of its own when each container has one, before the
 // segment's when the file is written left to right; with a growable filler
-// behind it when the file is not written left to right), joined to the
-// indexer.
+// behind it when the file is not written left to right). The stream is one
+// frame-wrapped picture element of kEuBytes an edit unit.
 struct Recording {
   Recording(bool leftToRight, bool unique, unsigned indexSize, bool unaligned = false, unsigned kag = 0)
       : file(true) {
@@ -108,6 +102,10 @@ struct Recording {
     root().setIndexSize(indexSize);
     header = root().createSmd(kag);
     ix = root().addLockedEncodeIndexer(true);
+    M::ElemInfoXtra pic{M::ElemInfo(kPic, 0, 0)};
+    pic.bitrate = kPicBitrate;
+    ix->getElemInfoVec().append(pic);
+    ix->setWrapType(M::frameWrap);
     // Written left to right, the essence comes before its index.
     MxfPartPackNode* essence = unique && leftToRight ? new MxfBodyPartNode(header) : nullptr;
     body = new MxfBodyPartNode(essence ? essence : header);
@@ -115,7 +113,9 @@ struct Recording {
     if (!essence) essence = unique ? new MxfBodyPartNode(body) : body;
     writer = unaligned ? new UnalignedWriter(*essence, *ix, nullptr) : new MxfGcWriterNode(*essence, *ix, nullptr);
     if (!leftToRight) new MxfDynFillerNode(essence, 0);
-    joinAsTheWriterDoes(*ix, *writer, nullptr);
+    // The header is complete: the writer takes its first capacity, as the
+    // indexer's completion gives its last writer.
+    completed = writer->createComplete(ix->getGcSizeIncrement());
     writers.push_back(writer);
     // A container takes its place before it takes content: one with
     // content never moves.
@@ -126,31 +126,28 @@ struct Recording {
   }
   MxfRootNode& root() { return *file.root; }
 
-  // Makes room for eu as the lookup does before each add, notes the
-  // action-needed state and clears it, and adds the entry and the edit
-  // unit's bytes as the index update and the writer do.
+  // Records edit unit eu as the lookup does: room for it first; on the
+  // action-needed state the media object is flushed (the tree laid out, so
+  // that a new container takes its place before it takes content) and the
+  // state cleared; then the writer that holds the edit unit places its
+  // element, and the element's entry is added as the index update does
+  // when the element's offset event arrives.
   bool record(unsigned long long eu) {
     if (!ix->addCapacityLokd(eu, obj)) return false;
     if (ix->actionNeeded()) {
       states.push_back(eu);
+      if (file.relayout().bad) return false;
       ix->clearStateLokd();
     }
-    bool placed = false;
     for (MxfGcWriterNode* w : writersOf(&root()))
-      if (std::find(writers.begin(), writers.end(), w) == writers.end()) {
-        joinAsTheWriterDoes(*ix, *w, writers.back());
-        writers.push_back(w);
-        placed = true;
-      }
-    if (placed) file.relayout();
+      if (std::find(writers.begin(), writers.end(), w) == writers.end()) writers.push_back(w);
+    MxfGcWriterNode* w = ix->findWriterGc(eu);
+    if (!w) return false;
+    SizeAndOffReq req(MediaAgent(), kPic, eu, 1, kEuBytes - kElemKl, 0, 0, false);
+    req.result.elemIndex = 0;
+    if (w->addFrameWrapElem(ix->getElemInfoVec(), req) != 1) return false;
     MxfIndexTableNode* last = ix->getLastIndex();
-    if (!last || !last->addIndexEntry(MediaAgent(), static_cast<unsigned>(eu - last->getStartPos()))) return false;
-    // A container with content never moves.
-    MxfGcWriterNode* w = writers.back();
-    MxfPagingInfo* page = w->getPageInfo();
-    page->addEditUnits(1, M::callerNode);
-    w->setValueLength(SmpteTypes::BER(page->getStreamLength() + kEuBytes, 4));
-    return page->setStreamLength(page->getStreamLength() + kEuBytes, M::certain, M::callerNode);
+    return last && last->addIndexEntry(MediaAgent(), static_cast<unsigned>(eu - last->getStartPos()));
   }
 
   mxflayouttest::NewFile file;
@@ -160,6 +157,7 @@ struct Recording {
   MxfIndexTableNode* segment;
   MxfGcWriterNode* writer;
   bool padded = false;
+  bool completed = false;
   ObjLock obj;
   std::vector<unsigned long long> states;
   std::vector<MxfGcWriterNode*> writers;
@@ -427,10 +425,11 @@ TEST(MxfIndexGrowTest, MorphToConstantSize) {
 // Left to right, the index waits in a floating partition and each segment
 // holds 25 entries; otherwise the clones take the emergency part as well
 // (89 entries). With a KAG the new partition starts with a filler to the
-// grid (left to right one follows the segment too) and no segment gets a
-// pad. Closing off leaves no growable filler behind the last container,
-// none behind the last segment unless a container with content follows
-// it (or the KAG wants it), and no spare entries.
+// grid, another follows the segment (so that a container after it starts
+// on the grid and stays where it is when the segment's array shrinks) and
+// no segment gets a pad. Closing off leaves no growable filler behind the
+// last container, none behind the last segment unless a container with
+// content follows it (or the KAG wants it), and no spare entries.
 TEST(MxfIndexGrowTest, RecordingMovesToNewPartitions) {
   using namespace mxfindexgrow_test_detail;
   struct Case {
@@ -449,8 +448,8 @@ TEST(MxfIndexGrowTest, RecordingMovesToNewPartitions) {
       {"left to right, partitions of their own", true, true, 0, {0, 25, 50, 75, 100, 125, 150, 175, 200, 225},
        "[G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] *[Sf]",
        "[G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] [S] [G] *[S]"},
-      {"a KAG: fillers to the grid, no pads", false, false, 512, {25, 114, 203}, "[SG] [fSG] [fSG] [fSGf]",
-       "[SG] [fSG] [fSG] [fSG]"},
+      {"a KAG: fillers to the grid, no pads", false, false, 512, {25, 114, 203}, "[SG] [fSfG] [fSfG] [fSfGf]",
+       "[SG] [fSfG] [fSfG] [fSfG]"},
       {"left to right with a KAG", true, false, 512, {0, 25, 50, 75, 100, 125, 150, 175, 200, 225},
        "[SGG] [fSfG] [fSfG] [fSfG] [fSfG] [fSfG] [fSfG] [fSfG] [fSfG] *[fSf]",
        "[SGG] [fSfG] [fSfG] [fSfG] [fSfG] [fSfG] [fSfG] [fSfG] [fSfG] *[fSf]"},
@@ -459,6 +458,7 @@ TEST(MxfIndexGrowTest, RecordingMovesToNewPartitions) {
     SCOPED_TRACE(c.name);
     Recording r(c.leftToRight, c.unique, 1, false, c.kag);
     ASSERT_TRUE(r.padded);
+    ASSERT_TRUE(r.completed);
     vxtest::LogCapture log;
     for (unsigned long long eu = 0; eu < 250; ++eu) ASSERT_TRUE(r.record(eu)) << eu;
     EXPECT_EQ(c.states, r.states);
@@ -598,9 +598,7 @@ TEST(MxfIndexGrowTest, JoiningAndDurationWhileRecording) {
   } count;
   BridgeAnchor<DurationCount, M::DurationUpdateEvent const&, bool> hook(count, &DurationCount::onDuration);
   Recording r(false, false, 1);
-  M::ElemInfoXtra pic{M::ElemInfo(kPic, 0, 0)};
-  pic.durationCb = static_cast<M::ElemInfoXtra::DurationHook const*>(hook);
-  r.ix->getElemInfoVec().append(pic);
+  r.ix->getElemInfoVec()[0].durationCb = static_cast<M::ElemInfoXtra::DurationHook const*>(hook);
 
   struct Step {
     unsigned long long upTo;   // edit units recorded
@@ -659,7 +657,7 @@ struct Streams {
       for (unsigned eu = 0; eu < 25; ++eu) segment->addIndexEntry(MediaAgent(), eu);
       auto* w = new MxfGcWriterNode(*last, *ix, nullptr);
       new MxfDynFillerNode(last, 0);
-      joinAsTheWriterDoes(*ix, *w, nullptr);
+      w->createComplete(ix->getGcSizeIncrement());
       ix->getLok().unlock();
       ixs.push_back(ix);
     }
