@@ -9,6 +9,8 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mxf/mxfindexer.h"
+
+#include "mxf/mxfgcwriter.h"
 #include "mxf/smpte377desc.h"
 #include "mxf/smpte377esdata.h"
 #include "mxf/smpte377index.h"
@@ -235,6 +237,10 @@ void MxfIndexer::crossRefIndex() {
 
 // A container writer, once the write side makes one, completes here too.
 void MxfIndexer::createComplete() {
+  // The stream's container writer binds the growable filler behind it and
+  // takes its first capacity.
+  if (auto* last = dynamic_cast<MxfGcWriterNode*>(gcList_.getLastGcWriter()))
+    last->createComplete(getGcSizeIncrement());
   if (elems_.size() == 1 && elems_[0].reordered) noElem_.reordered = true;
   if (indexList_.getEditUnitSize() != 0) {
     findStrategy_ = &MxfIndexer::findLokdCbe;
