@@ -93,6 +93,9 @@ TEST(MediaObjLifecycle, InvalidOnceDestructionBeganAndWaitsWhileOverReleased) {
   // negative.
   for (int i = 0; i < 5000 && obj->isValid(); ++i) usleep(1000);
   EXPECT_FALSE(obj->isValid());
+  // Only once it reports that it waits: a count restored before the
+  // destructor looked at it would let it go on without waiting.
+  for (int i = 0; i < 5000 && !log.has(",process blocked"); ++i) usleep(1000);
   obj->getRefCount().preserve();   // back to 0: destruction goes on
   destroyer.join();
   EXPECT_TRUE(log.has(",process blocked")) << log.text();
