@@ -209,7 +209,11 @@ void MxfIndexer::cauterize() {
   if (!segment) return;
   MxfDynFillerNode* filler = growableAfter(segment);
   if (filler && segment->getKagSize() < 2 && filler->downstreamCanBeMoved()) deleteNode(filler);
-  segment->cauterize();
+  // The unused room of the entry array goes only when nothing behind the
+  // segment is pinned: essence written after it (in the same partition,
+  // behind its KAG filler) would otherwise have to move back.
+  MxfNode const* next = segment->getSibling();
+  if (!next || next->downstreamCanBeMoved()) segment->cauterize();
 }
 
 void MxfIndexer::endMorphInternal() {
