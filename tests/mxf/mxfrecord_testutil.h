@@ -44,6 +44,9 @@ inline M::ElemId const kAudio(M::gcSoundItem, 1, M::EssenceElemType(0x03), 1);
 // The raw essence of one stream, cut into edit units.
 struct Essence {
   std::vector<std::string> units;
+  // The index flags of each unit (none: 0).
+  std::vector<unsigned> flags;
+  unsigned flagsOf(size_t i) const { return i < flags.size() ? flags[i] : 0; }
   size_t size() const { return units.size(); }
 };
 
@@ -66,12 +69,14 @@ inline Essence cutEqual(std::string const& path, unsigned n) {
   return e;
 }
 
-// One element of a recording: its id, node label, affinity and essence.
+// One element of a recording: its id, node label, affinity, essence and
+// whether its frames are stored out of display order.
 struct Track {
   M::ElemId id;
   M::KnownLabel label;
   M::CbeAffinity affinity;
   Essence const* essence;
+  bool reordered = false;
 };
 
 // Writes each element's essence where the offset event says its value
@@ -122,6 +127,7 @@ struct Recorder {
       M::ElemInfoInit init(tr.id, writers[i]->anchor);
       init.label = tr.label;
       init.affinity = tr.affinity;
+      init.reordered = tr.reordered;
       init.size = tr.essence->size() ? static_cast<unsigned>(tr.essence->units[0].size()) : 0;
       // As the lookups give it: the element's bits per second.
       init.bitrate = init.size * 8 * kRate;
@@ -147,7 +153,7 @@ struct Recorder {
 
   // Edit unit eu of every track, as a lookup adds it: room first, then
   // each element.
-  bool add(unsigned long long eu, unsigned flags = 0) {
+  bool add(unsigned long long eu) {
     if (!ix->addCapacityLokd(eu, obj)) return false;
     if (ix->actionNeeded()) {
       ix->clearStateLokd();
@@ -155,7 +161,8 @@ struct Recorder {
     }
     for (Track const& tr : tracks) {
       std::string const& v = tr.essence->units[eu];
-      SizeAndOffReq req(MediaAgent(), tr.id, eu, 1, static_cast<int>(v.size()), 0, flags, false);
+      SizeAndOffReq req(MediaAgent(), tr.id, eu, 1, static_cast<int>(v.size()), 0,
+                        tr.essence->flagsOf(eu), false);
       if (!ix->addSamplesLokd(req)) return false;
     }
     return true;
