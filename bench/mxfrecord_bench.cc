@@ -3,14 +3,18 @@
 // through the write path: per edit unit, room made in the index
 // (addCapacityLokd), the element added (addSamplesLokd), the container's
 // offset event, frameWrapCb writing the element's key and length, and an
-// offset callback writing the essence with the file object at the value
+// offset callback writing the essence (pwrite) at the value
 // offset the event names; the header, segment and footer written at the
 // end. Against plain pwrite of the same essence bytes, edit unit after edit
-// unit, into another file, in the same run. Neither side syncs: both write
+// unit, into another file, in the same run. The essence callback writes
+// with pwrite on its own descriptor; the keys and lengths go through the
+// library's file object. Neither side syncs: both write
 // into the page cache. The files go to VX_BENCH_DIR, TMPDIR or /tmp and are
 // removed afterwards.
 //
-// Reported: both times and the ratio of the recording's time to pwrite's
+// Reported: both times, the time of the edit-unit loop alone (without the
+// set-up, the final writes and the file object's flush and close), and the
+// ratios of the recording's time to pwrite's
 // (the index, event and key-and-length work should add little).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -43,23 +47,29 @@ constexpr unsigned kFrame = 250000;   // 50 Mb/s at 25 edit units a second
 constexpr unsigned kUnits = 4000;     // 1 GB
 M::ElemId const kPicture(M::gcPictureItem, 1, M::EssenceElemType(0x05), 1);
 
-// Writes the essence where each offset event says the value lies.
+// Writes the essence where each offset event says the value lies, with
+// pwrite on a descriptor of its own (as a recorder's essence path would),
+// so that the difference to the plain side is the library's own work.
 struct EssenceSink {
-  explicit EssenceSink(BasicFileIO& f, std::string const& frame) : file(f), data(frame) {}
+  EssenceSink(std::string const& path, std::string const& frame)
+      : fd(open(path.c_str(), O_CREAT | O_WRONLY, 0644)), data(frame) {}
+  ~EssenceSink() {
+    if (fd >= 0) close(fd);
+  }
   bool on(M::GcOffsetEvent const& ev) {
-    if (file.write(ev.getValueFileOffset(), data.data(), static_cast<int>(data.size())) !=
-        static_cast<int>(data.size()))
+    if (fd < 0 || pwrite(fd, data.data(), data.size(), static_cast<off_t>(ev.getValueFileOffset())) !=
+                      static_cast<ssize_t>(data.size()))
       ++faults;
     return true;
   }
-  BasicFileIO& file;
+  int fd;
   std::string const& data;
   unsigned faults = 0;
   BridgeAnchor<EssenceSink, M::GcOffsetEvent const&, bool> anchor{*this, &EssenceSink::on};
 };
 
 // The recording; its time in seconds, negative on failure.
-double record(std::string const& path, std::string const& frame) {
+double record(std::string const& path, std::string const& frame, double& loop) {
   auto t0 = std::chrono::steady_clock::now();
   {
     AutoRefPtr<BasicFileIO> fp(new FsFileIO("record", path.c_str(), BasicIOTypes::cr));
@@ -72,7 +82,7 @@ double record(std::string const& path, std::string const& frame) {
     MxfFileDescNode* desc = new MxfFileDescNode(src, M::CDCIEssenceDescriptor);
     src->setPackageUmid(ecd->getLinkedPackage());
     desc->setSampleRate(M::Rational(kRate, 1));
-    EssenceSink sink(*fp, frame);
+    EssenceSink sink(path, frame);
     M::ElemInfoInit init(kPicture, sink.anchor);
     init.label = M::picEsElem;
     init.affinity = M::alwaysCbe;
@@ -89,6 +99,7 @@ double record(std::string const& path, std::string const& frame) {
     if (!gc->createComplete(ix->getGcSizeIncrement())) return -1;
     if (root->recalcOffset(MxfTreeSize(true, 0, 0)).bad || !io.writeTree(root.get())) return -1;
     VexmarPosix::JMultiLock<VexmarPosix::JMutex> obj;
+    auto l0 = std::chrono::steady_clock::now();
     for (unsigned eu = 0; eu < kUnits; ++eu) {
       if (!ix->addCapacityLokd(eu, obj)) return -1;
       if (ix->actionNeeded()) {
@@ -98,6 +109,7 @@ double record(std::string const& path, std::string const& frame) {
       SizeAndOffReq req(MediaAgent(), kPicture, eu, 1, static_cast<int>(kFrame), 0, 0, false);
       if (!ix->addSamplesLokd(req)) return -1;
     }
+    loop = std::chrono::duration<double>(std::chrono::steady_clock::now() - l0).count();
     root->cauterize();
     if (root->recalcOffset(MxfTreeSize(true, 0, 0)).bad || !io.writeTree(root.get())) return -1;
     ix->getLok().unlock();
@@ -127,9 +139,11 @@ void BM_RecordFrameWrapped1G(benchmark::State& state) {
   for (unsigned i = 0; i < kFrame; ++i) frame[i] = static_cast<char>(i * 131 + 7);
   std::string const a = vxbench::benchPath("vxmedia_record_1g.mxf");
   std::string const b = vxbench::benchPath("vxmedia_record_1g.raw");
-  double recorded = 0, written = 0;
+  double recorded = 0, written = 0, loops = 0;
   for (auto _ : state) {
-    double r = record(a, frame);
+    double loop = 0;
+    double r = record(a, frame, loop);
+    loops += loop;
     double p = plain(b, frame);
     unlink(a.c_str());
     unlink(b.c_str());
@@ -142,6 +156,8 @@ void BM_RecordFrameWrapped1G(benchmark::State& state) {
     state.SetIterationTime(r);
   }
   state.counters["record_s"] = recorded / static_cast<double>(state.iterations());
+  state.counters["loop_s"] = loops / static_cast<double>(state.iterations());
+  state.counters["loop_ratio"] = written > 0 ? loops / written : 0;
   state.counters["pwrite_s"] = written / static_cast<double>(state.iterations());
   state.counters["ratio"] = written > 0 ? recorded / written : 0;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kUnits * kFrame);
