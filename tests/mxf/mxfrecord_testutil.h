@@ -110,7 +110,10 @@ struct EssenceWriter {
 
 // A new file at path recording the tracks as one frame-wrapped stream.
 struct Recorder {
-  Recorder(std::string const& p, std::vector<Track> const& t, unsigned indexSize = 0, unsigned kag = 512)
+  // With knownBitrate false the elements are registered without a bit
+  // rate (a lookup that cannot tell it).
+  Recorder(std::string const& p, std::vector<Track> const& t, unsigned indexSize = 0, unsigned kag = 512,
+           bool knownBitrate = true)
       : path(p), fp(new FsFileIO("record", p.c_str(), BasicIOTypes::cr)), root(new MxfRootNode(fp, nullptr, true)),
         io(fp, MediaAgent()), tracks(t) {
     if (indexSize) root->setIndexSize(indexSize);
@@ -130,7 +133,7 @@ struct Recorder {
       init.reordered = tr.reordered;
       init.size = tr.essence->size() ? static_cast<unsigned>(tr.essence->units[0].size()) : 0;
       // As the lookups give it: the element's bits per second.
-      init.bitrate = init.size * 8 * kRate;
+      init.bitrate = knownBitrate ? init.size * 8 * kRate : 0;
       EXPECT_TRUE(ix->addElem(init, false));
     }
     ix->setWrapType(M::frameWrap);

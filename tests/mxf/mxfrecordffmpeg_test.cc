@@ -99,6 +99,37 @@ TEST(MxfRecordFfmpegTest, ConstantSizeDnxAndPcmRecordedEndToEnd) {
   if (HasFailure()) ADD_FAILURE() << log.bare();
 }
 
+// Without a known bit rate a container grows by the key-and-length
+// allowance alone, far less than an edit unit: it grows by as many steps as
+// the edit unit needs instead of failing the recording at the second one.
+TEST(MxfRecordFfmpegTest, ContainerGrowsByEnoughStepsWithoutBitRate) {
+  using namespace mxfrecordffmpeg_test_detail;
+  using namespace mxfrecordtest;
+  Essence const& pic = dnxPictures();
+  Essence const& snd = pcmSound();
+  ASSERT_EQ(kUnits, pic.size()) << "ffmpeg could not make the pictures";
+  ASSERT_EQ(kUnits, snd.size()) << "ffmpeg could not make the sound";
+  vxtest::TempDir dir;
+  std::string const path = dir / "nobitrate.mxf";
+  vxtest::LogCapture log;
+  std::vector<unsigned long long> picAt;
+  {
+    Recorder r(path, {{kVideo, M::picEsElem, M::alwaysCbe, &pic}, {kAudio, M::auEsElem, M::alwaysCbe, &snd}}, 0,
+               512, false);
+    ASSERT_TRUE(r.start());
+    ASSERT_LT(r.ix->getGcSizeIncrement(), pic.units[0].size());
+    for (unsigned eu = 0; eu < kUnits; ++eu) ASSERT_TRUE(r.add(eu)) << "eu " << eu << log.bare();
+    ASSERT_TRUE(r.finish()) << log.bare();
+    EXPECT_EQ(0u, r.writers[0]->faults);
+    picAt = r.writers[0]->offsets;
+  }
+  ASSERT_EQ(kUnits, picAt.size());
+  std::string const file = vxtest::readFile(path);
+  for (unsigned eu = 0; eu < kUnits; ++eu)
+    EXPECT_EQ(pic.units[eu], file.substr(picAt[eu], pic.units[eu].size())) << "picture " << eu;
+  EXPECT_EQ("", log.bare());
+}
+
 namespace mxfrecordffmpeg_test_detail {
 
 // The elements of one stream of an ffmpeg file in stored order, cut from
