@@ -35,6 +35,16 @@ MsgClamp& configClamp() {
   return clamp;
 }
 
+// The capacity after growing by whole steps until length fits: one step
+// may be smaller than an edit unit (a stream whose bit rate is not known
+// grows by the key-and-length allowance alone). Without a step, just
+// enough.
+unsigned long long grownCapacity(unsigned long long capacity, unsigned long long length, unsigned long long step) {
+  if (length <= capacity) return capacity;
+  if (step == 0) return length;
+  return capacity + (length - capacity + step - 1) / step * step;
+}
+
 }  // namespace mxfgcwriter_detail
 
 // ---- construction ----
@@ -178,8 +188,9 @@ bool MxfGcWriterNode::notifyCompleteEditUnits(MediaAgent agent) {
     }
 
     unsigned long long const length = v->getStreamEndOffset() - page->getStreamOffset();
-    if (length > capacity_ && !logIfFalse(setCapacity(capacity_ + getIndexer()->getGcSizeIncrement()),
-                                          "notifyCompleteEditUnits", kSource, __LINE__))
+    if (length > capacity_ &&
+        !logIfFalse(setCapacity(grownCapacity(capacity_, length, getIndexer()->getGcSizeIncrement())),
+                    "notifyCompleteEditUnits", kSource, __LINE__))
       return false;
     klv().setLengthNoEncode(length);
     page->setStreamLength(length, certain, callerNode);
@@ -214,8 +225,9 @@ bool MxfGcWriterNode::addClipWrapSamples(SizeAndOffReq& req) {
   unsigned long long const streamAt = page->getStreamOffset() + before;
   unsigned long long const fileAt = getValueOffset() + page->getStreamLength();
   unsigned long long const length = before + static_cast<unsigned>(r.size);
-  if (length > capacity_ && !logIfFalse(setCapacity(capacity_ + getIndexer()->getGcSizeIncrement()),
-                                        "addClipWrapSamples", kSource, __LINE__))
+  if (length > capacity_ &&
+      !logIfFalse(setCapacity(grownCapacity(capacity_, length, getIndexer()->getGcSizeIncrement())),
+                  "addClipWrapSamples", kSource, __LINE__))
     return false;
   // The key and length are in place already: the length may not need more
   // bytes than they hold.

@@ -213,7 +213,12 @@ void MxfIndexer::cauterize() {
   if (!segment) return;
   MxfDynFillerNode* filler = growableAfter(segment);
   if (filler && segment->getKagSize() < 2 && filler->downstreamCanBeMoved()) deleteNode(filler);
-  segment->cauterize();
+  // The unused room of the entry array goes only when something takes it
+  // up: a growable filler right behind the segment, or nodes behind it that
+  // may move. Essence written right after it (a container with content
+  // never moves) would otherwise have to move back.
+  MxfNode const* next = segment->getSibling();
+  if (!next || dynamic_cast<MxfDynFillerNode const*>(next) || next->downstreamCanBeMoved()) segment->cauterize();
 }
 
 void MxfIndexer::endMorphInternal() {

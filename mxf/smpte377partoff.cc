@@ -104,8 +104,18 @@ void MxfPartPackNode::updateOffsets() const {
 }
 
 bool MxfPartPackNode::setOffset(unsigned long long off) {
+  unsigned long long const was = getFileOffset();
   MxfNode::setOffset(off);
   state_ &= ~headerCountKnown;
+  // The next partition of a file being written that named this one as its
+  // previous goes on naming it when it moves: both are in memory. Otherwise
+  // a partition made right after another, before a relayout placed either,
+  // would take the other's move for a gap of unread partitions and keep its
+  // old place.
+  MxfPartPackNode* following = getType() == typeFooter ? nullptr : getNextPartition();
+  if (following && following->prev_ == this && isEncoding() && was != off &&
+      following->proto_.prevPartition == was && updateValue(following->proto_.prevPartition, off))
+    following->setDirty();
   if (!isDirty()) return true;
   updateValue(proto_.thisPartition, off);
   if (getType() == typeFooter) {

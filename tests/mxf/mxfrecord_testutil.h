@@ -1,0 +1,207 @@
+// Helpers of the recording tests: essence made by ffmpeg as raw streams
+// (one element per edit unit), and a new file recorded from it through the
+// write path as the essence lookups drive it: a stream's indexer with its
+// elements, the first body partition with its index segment and container
+// writer, room made before each edit unit, each element added under the
+// indexer's lock, and the essence itself written at the final offset each
+// offset event names.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fileio/fsfileio.h"
+#include "foundation/autoptr.h"
+#include "foundation/autorefptr.h"
+#include "foundation/bridge.h"
+#include "mxf/container.h"
+#include "mxf/mxfgcwriter.h"
+#include "mxf/mxfindexer.h"
+#include "mxf/mxfio.h"
+#include "mxf/smpte377desc.h"
+#include "mxf/smpte377esdata.h"
+#include "mxf/smpte377filler.h"
+#include "mxf/smpte377index.h"
+#include "mxf/smpte377partpack.h"
+#include "mxf/smpte377root.h"
+#include "mxf/smpte377struct.h"
+#include "vxtest.h"
+
+namespace mxfrecordtest {
+
+using M = MxfTypes;
+typedef VexmarPosix::JMultiLock<VexmarPosix::JMutex> ObjLock;
+
+// Edit units a second.
+constexpr unsigned kRate = 25;
+
+inline M::ElemId const kVideo(M::gcPictureItem, 1, M::EssenceElemType(0x05), 1);
+inline M::ElemId const kAudio(M::gcSoundItem, 1, M::EssenceElemType(0x03), 1);
+
+// The raw essence of one stream, cut into edit units.
+struct Essence {
+  std::vector<std::string> units;
+  // The index flags of each unit (none: 0).
+  std::vector<unsigned> flags;
+  unsigned flagsOf(size_t i) const { return i < flags.size() ? flags[i] : 0; }
+  size_t size() const { return units.size(); }
+};
+
+// Runs ffmpeg with args writing to out (in a folder shared by the test
+// program's run); the file's path, "" on failure.
+inline std::string ffmpegRaw(char const* name, std::string const& args) {
+  static vxtest::TempDir dir;
+  std::string const p = dir / name;
+  std::string const cmd = "ffmpeg -v error -y " + args + " '" + p + "' </dev/null";
+  return system(cmd.c_str()) == 0 ? p : std::string();
+}
+
+// Cuts the file into n units of equal size.
+inline Essence cutEqual(std::string const& path, unsigned n) {
+  Essence e;
+  std::string const all = vxtest::readFile(path);
+  if (n == 0 || all.size() % n != 0) return e;
+  size_t const each = all.size() / n;
+  for (unsigned i = 0; i < n; ++i) e.units.push_back(all.substr(i * each, each));
+  return e;
+}
+
+// One element of a recording: its id, node label, affinity, essence and
+// whether its frames are stored out of display order.
+struct Track {
+  M::ElemId id;
+  M::KnownLabel label;
+  M::CbeAffinity affinity;
+  Essence const* essence;
+  bool reordered = false;
+};
+
+// Writes each element's essence where the offset event says its value
+// lies; counts the events and notes a failed write or an event out of
+// edit-unit order.
+struct EssenceWriter {
+  EssenceWriter(BasicFileIO& f, Essence const& e) : file(f), essence(e) {}
+  bool on(M::GcOffsetEvent const& ev) {
+    unsigned long long const eu = ev.getEditUnit();
+    if (eu != next || eu >= essence.size()) {
+      ++faults;
+      return false;
+    }
+    ++next;
+    std::string const& v = essence.units[eu];
+    if (ev.getValueSize() != v.size() ||
+        file.write(ev.getValueFileOffset(), v.data(), static_cast<int>(v.size())) != static_cast<int>(v.size())) {
+      ++faults;
+      return false;
+    }
+    offsets.push_back(ev.getValueFileOffset());
+    return true;
+  }
+  BasicFileIO& file;
+  Essence const& essence;
+  unsigned long long next = 0;
+  unsigned faults = 0;
+  std::vector<unsigned long long> offsets;
+  BridgeAnchor<EssenceWriter, M::GcOffsetEvent const&, bool> anchor{*this, &EssenceWriter::on};
+};
+
+// A new file at path recording the tracks as one frame-wrapped stream.
+struct Recorder {
+  // With knownBitrate false the elements are registered without a bit
+  // rate (a lookup that cannot tell it).
+  Recorder(std::string const& p, std::vector<Track> const& t, unsigned indexSize = 0, unsigned kag = 512,
+           bool knownBitrate = true)
+      : path(p), fp(new FsFileIO("record", p.c_str(), BasicIOTypes::cr)), root(new MxfRootNode(fp, nullptr, true)),
+        io(fp, MediaAgent()), tracks(t) {
+    if (indexSize) root->setIndexSize(indexSize);
+    header = root->createSmd(kag);
+    src = header->createSourcePkg();
+    ix = root->addLockedEncodeIndexer(true);
+    ecd = header->addContainerInfo(src, M::UmidPicture, *ix);
+    desc = new MxfFileDescNode(src, M::CDCIEssenceDescriptor);
+    src->setPackageUmid(ecd->getLinkedPackage());
+    desc->setSampleRate(M::Rational(kRate, 1));
+    for (Track const& tr : tracks) writers.emplace_back(new EssenceWriter(*fp, *tr.essence));
+    for (unsigned i = 0; i < tracks.size(); ++i) {
+      Track const& tr = tracks[i];
+      M::ElemInfoInit init(tr.id, writers[i]->anchor);
+      init.label = tr.label;
+      init.affinity = tr.affinity;
+      init.reordered = tr.reordered;
+      init.size = tr.essence->size() ? static_cast<unsigned>(tr.essence->units[0].size()) : 0;
+      // As the lookups give it: the element's bits per second.
+      init.bitrate = knownBitrate ? init.size * 8 * kRate : 0;
+      EXPECT_TRUE(ix->addElem(init, false));
+    }
+    ix->setWrapType(M::frameWrap);
+    body = new MxfBodyPartNode(header);
+    segment = new MxfIndexTableNode(*body, *ix);
+    gc = new MxfGcWriterNode(*body, *ix, nullptr);
+    new MxfDynFillerNode(body, 0);
+  }
+  ~Recorder() {
+    if (ix->getLok().isLockedTask()) ix->getLok().unlock();
+  }
+
+  // The index set-up and the first capacity; false when one failed.
+  bool start() {
+    if (!ix->initInternalIndex()) return false;
+    root->createComplete();
+    if (!gc->createComplete(ix->getGcSizeIncrement())) return false;
+    return !root->recalcOffset(MxfTreeSize(true, 0, 0)).bad;
+  }
+
+  // Edit unit eu of every track, as a lookup adds it: room first, then
+  // each element.
+  bool add(unsigned long long eu) {
+    if (!ix->addCapacityLokd(eu, obj)) return false;
+    if (ix->actionNeeded()) {
+      ix->clearStateLokd();
+      if (root->recalcOffset(MxfTreeSize(true, 0, 0)).bad) return false;
+    }
+    for (Track const& tr : tracks) {
+      std::string const& v = tr.essence->units[eu];
+      SizeAndOffReq req(MediaAgent(), tr.id, eu, 1, static_cast<int>(v.size()), 0,
+                        tr.essence->flagsOf(eu), false);
+      if (!ix->addSamplesLokd(req)) return false;
+    }
+    return true;
+  }
+
+  // Closes the recording and writes the tree.
+  bool finish() {
+    if (root->recalcOffset(MxfTreeSize(true, 0, 0)).bad) return false;
+    if (!io.writeTree(root.get())) return false;
+    root->cauterize();
+    if (root->recalcOffset(MxfTreeSize(true, 0, 0)).bad) return false;
+    if (!io.writeTree(root.get())) return false;
+    ix->getLok().unlock();
+    root->close(MediaAgent());
+    if (root->recalcOffset(MxfTreeSize(true, 0, 0)).bad) return false;
+    if (!io.writeTree(root.get())) return false;
+    fp->flush(true);
+    fp->close();
+    return true;
+  }
+
+  std::string path;
+  AutoRefPtr<BasicFileIO> fp;
+  AutoPtr<MxfRootNode> root;
+  MxfIo io;
+  std::vector<Track> tracks;
+  std::vector<AutoPtr<EssenceWriter>> writers;
+  ObjLock obj;
+  MxfPartPackNode* header = nullptr;
+  MxfSourcePkgNode* src = nullptr;
+  MxfIndexer* ix = nullptr;
+  MxfEsContainerInfoNode* ecd = nullptr;
+  MxfFileDescNode* desc = nullptr;
+  MxfPartPackNode* body = nullptr;
+  MxfIndexTableNode* segment = nullptr;
+  MxfGcWriterNode* gc = nullptr;
+};
+
+}  // namespace mxfrecordtest
