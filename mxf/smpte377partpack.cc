@@ -74,6 +74,15 @@ namespace smpte377partpack_detail {
 // new one is linked (a linked successor would end prev at its own, still
 // unset, offset).
 unsigned long long endOf(MxfPartPackNode* prev) { return prev ? prev->getNodeEnd() : 0; }
+
+// Every partition pack of a file names its operational pattern and the
+// essence containers; a new one takes them from the partition before it.
+void takeLabels(MxfPartPackNode& to, MxfPartPackNode const& from) {
+  MxfPartPackNode::Proto const& p = from.getProto();
+  if (p.op.getId() != MxfTypes::keyUnknown)
+    to.setOp(p.op.getId(), static_cast<MxfTypes::OpFlags>(p.op.octet(14)));
+  for (unsigned i = 0; i < p.containers.size(); ++i) to.addContainerMap(p.containers[i]);
+}
 }  // namespace smpte377partpack_detail
 
 MxfPartPackNode::MxfPartPackNode(MxfPartPackNode* prev, Type t)
@@ -135,14 +144,13 @@ MxfBodyPartNode::MxfBodyPartNode(MxfPartPackNode* prev) : MxfPartPackNode(prev, 
   setStatus(closedComplete);
   if (!prev) return;
   setKagSize(prev->getKagSize());
-  Proto const& from = prev->getProto();
-  if (from.op.getId() != keyUnknown) setOp(from.op.getId(), static_cast<OpFlags>(from.op.octet(14)));
-  for (unsigned i = 0; i < from.containers.size(); ++i) addContainerMap(from.containers[i]);
+  smpte377partpack_detail::takeLabels(*this, *prev);
 }
 
 MxfFooterPartNode::MxfFooterPartNode(MxfPartPackNode* prev) : MxfPartPackNode(prev, typeFooter) {
   setStatus(closedComplete);
   setFooter(this);
+  if (prev) smpte377partpack_detail::takeLabels(*this, *prev);
 }
 
 // ---- decoding and encoding ----

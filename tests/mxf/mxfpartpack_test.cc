@@ -123,6 +123,13 @@ TEST(MxfPartPackTest, NewBodyPackFollowsTheHeader) {
   // A footer is the footer of every partition before it.
   MxfFooterPartNode* footer = new MxfFooterPartNode(body);
   EXPECT_EQ(footer, header->getFooter());
+  // It names the pattern and the containers as the others do (readers
+  // take a pack without them for an unknown pattern).
+  EXPECT_EQ(M::op1a, footer->getOp().getId());
+  EXPECT_EQ(9u, footer->getOp().octet(14));
+  ASSERT_EQ(2u, footer->getProto().containers.size());
+  EXPECT_EQ(label(M::mpegEsMap), footer->getProto().containers[0]);
+  EXPECT_EQ(label(M::d10Map), footer->getProto().containers[1]);
   EXPECT_TRUE(footer->checkPartPackLoop());
   EXPECT_TRUE(body->previousIsLoaded());
 }

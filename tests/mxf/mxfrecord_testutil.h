@@ -26,7 +26,9 @@
 #include "mxf/smpte377filler.h"
 #include "mxf/smpte377index.h"
 #include "mxf/smpte377partpack.h"
+#include "mxf/smpte377picture.h"
 #include "mxf/smpte377root.h"
+#include "mxf/smpte377sound.h"
 #include "mxf/smpte377struct.h"
 #include "vxtest.h"
 
@@ -77,6 +79,11 @@ struct Track {
   M::CbeAffinity affinity;
   Essence const* essence;
   bool reordered = false;
+  // The stored picture size.
+  unsigned width = 640, height = 480;
+  // The essence container mapping (frame wrapped): DNxHD for pictures and
+  // wave PCM for sound unless named.
+  M::KnownLabel mapping = M::keyUnknown;
 };
 
 // Writes each element's essence where the offset event says its value
@@ -121,9 +128,8 @@ struct Recorder {
     src = header->createSourcePkg();
     ix = root->addLockedEncodeIndexer(true);
     ecd = header->addContainerInfo(src, M::UmidPicture, *ix);
-    desc = new MxfFileDescNode(src, M::CDCIEssenceDescriptor);
     src->setPackageUmid(ecd->getLinkedPackage());
-    desc->setSampleRate(M::Rational(kRate, 1));
+    describe();
     for (Track const& tr : tracks) writers.emplace_back(new EssenceWriter(*fp, *tr.essence));
     for (unsigned i = 0; i < tracks.size(); ++i) {
       Track const& tr = tracks[i];
@@ -144,6 +150,90 @@ struct Recorder {
   }
   ~Recorder() {
     if (ix->getLok().isLockedTask()) ix->getLok().unlock();
+  }
+
+  // The frame-wrapped container label of a track.
+  static M::ULPair containerOf(Track const& tr) {
+    bool const pic = tr.id.getItemType() == M::gcPictureItem;
+    M::KnownLabel const l = tr.mapping != M::keyUnknown ? tr.mapping : pic ? M::DnxHDMap : M::aesBwfMap;
+    M::ULPair ul(l);
+    if (l == M::mpegEsMap) {
+      ul.setOctet(14, 0x60);
+      ul.setOctet(15, 0x01);
+    } else {
+      ul.setOctet(14, 0x01);
+    }
+    return ul;
+  }
+
+  // What a reader needs besides the essence: the operational pattern, a
+  // file package with a timeline track per element and its descriptor
+  // (within a multiple descriptor for several), and a material package
+  // whose tracks play the file package's.
+  void describe() {
+    header->setOp(M::op1a, static_cast<M::OpFlags>(0x09));
+    MxfMaterialPkgNode* mat = header->getMaterialPkg();
+    M::UmidPair const matUmid(header->getIdRegistry(), M::UmidMultiPicture);
+    mat->setPackageUmid(&matUmid);
+    MxfFileDescNode* multi = nullptr;
+    if (tracks.size() > 1) {
+      multi = new MxfMultiDescNode(src);
+      multi->setSampleRate(M::Rational(kRate, 1));
+      M::ULPair generic(M::genericMap);
+      multi->setEsContainer(generic);
+    }
+    for (unsigned i = 0; i < tracks.size(); ++i) {
+      Track const& tr = tracks[i];
+      bool const pic = tr.id.getItemType() == M::gcPictureItem;
+      unsigned const id = i + 1;
+      long long const n = static_cast<long long>(tr.essence->size());
+      MxfFileDescNode* d;
+      if (pic) {
+        auto* yc = new MxfYcDescNode(multi ? static_cast<MxfSmdNode*>(multi) : src);
+        yc->setStoredWidth(tr.width);
+        yc->setStoredHeight(tr.height);
+        yc->setFrameLayout(0);
+        yc->setAspectRatio(M::Rational(4, 3));
+        d = yc;
+      } else {
+        auto* w = new MxfWaveDescNode(multi ? static_cast<MxfSmdNode*>(multi) : src, M::waveEssence);
+        unsigned const samples = 48000 / kRate;
+        unsigned const bytes = n ? static_cast<unsigned>(tr.essence->units[0].size()) / samples : 2;
+        w->setAudioRate(M::Rational(48000, 1));
+        w->setChannelCount(1);
+        w->setQuantBits(bytes * 8);
+        w->setBlockAlign(static_cast<short>(bytes));
+        w->setAvgBytesPerSec(static_cast<int>(bytes * 48000));
+        w->setLocked(true);
+        d = w;
+      }
+      d->setSampleRate(M::Rational(kRate, 1));
+      d->setLinkedTrackId(id);
+      d->setEsContainer(containerOf(tr));
+      if (!desc) desc = d;
+      M::KnownLabel const def = pic ? M::pictEssenceTrack : M::audioEssenceTrack;
+      for (int side = 0; side < 2; ++side) {
+        MxfGenericPkgNode* pkg = side == 0 ? static_cast<MxfGenericPkgNode*>(src) : mat;
+        MxfTimeTrackNode* t = pkg->createTrack(static_cast<int>(id));
+        t->setTrackNum(side == 0 ? static_cast<unsigned>(tr.id.getTrackNumber()) : 0u);
+        t->setEditRate(M::Rational(kRate, 1));
+        t->setOrigin(0);
+        MxfSequenceNode* seq = t->createSequence();
+        seq->setDataDef(def);
+        seq->setDuration(n);
+        MxfSourceClipNode* clip = seq->createClip();
+        clip->setDataDef(def);
+        clip->setDuration(n);
+        clip->setStartPos(0);
+        if (side == 0) {
+          clip->setPackageUmidZero();
+          clip->setTrackId(0);
+        } else {
+          clip->setPackageUmid(src->getPackageUmid());
+          clip->setTrackId(id);
+        }
+      }
+    }
   }
 
   // The index set-up and the first capacity; false when one failed.

@@ -21,11 +21,14 @@ using M = MxfTypes;
 // 16-bit PCM, 25 edit units each.
 constexpr unsigned kUnits = 25;
 
+std::string const& dnxFile() {
+  static std::string const p = mxfrecordtest::ffmpegRaw(
+      "pic.dnxhd", "-f lavfi -i testsrc=size=640x480:rate=25 -t 1 -c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p -f dnxhd");
+  return p;
+}
+
 mxfrecordtest::Essence const& dnxPictures() {
-  static mxfrecordtest::Essence e = mxfrecordtest::cutEqual(
-      mxfrecordtest::ffmpegRaw("pic.dnxhd", "-f lavfi -i testsrc=size=640x480:rate=25 -t 1 -c:v dnxhd "
-                                            "-profile:v dnxhr_lb -pix_fmt yuv422p -f dnxhd"),
-      kUnits);
+  static mxfrecordtest::Essence e = mxfrecordtest::cutEqual(dnxFile(), kUnits);
   return e;
 }
 
@@ -34,6 +37,35 @@ mxfrecordtest::Essence const& pcmSound() {
       mxfrecordtest::ffmpegRaw("snd.pcm", "-f lavfi -i sine=sample_rate=48000 -t 1 -ac 1 -c:a pcm_s16le -f s16le"),
       kUnits);
   return e;
+}
+
+// The frames ffmpeg decodes from a file's video, one line each (the
+// header comments dropped).
+std::string videoFrameMd5(std::string const& path) {
+  std::string out;
+  for (std::string const& line :
+       vxtest::linesOf(vxtest::run("ffmpeg -v error -i '" + path + "' -map 0:v -f framemd5 - </dev/null")))
+    if (!line.empty() && line[0] != '#') out += line + "\n";
+  return out;
+}
+
+// ffprobe lists every edit unit of a recorded file as one packet per
+// element with the essence's size, and ffmpeg decodes its pictures as it
+// decodes the source's.
+void expectPlayable(std::string const& path, std::vector<mxfrecordtest::Essence const*> const& streams,
+                    std::string const& source) {
+  std::vector<mxflookupreal::Packet> const packets = mxflookupreal::ffprobePackets(path);
+  std::vector<std::vector<unsigned long long>> sizes(streams.size());
+  for (mxflookupreal::Packet const& p : packets)
+    if (p.stream < sizes.size()) sizes[p.stream].push_back(p.size);
+  for (unsigned i = 0; i < streams.size(); ++i) {
+    std::vector<unsigned long long> want;
+    for (std::string const& u : streams[i]->units) want.push_back(u.size());
+    EXPECT_EQ(want, sizes[i]) << "stream " << i << ": " << vxtest::run("ffprobe -v debug '" + path + "' 2>&1 | tail -20");
+  }
+  std::string const want = videoFrameMd5(source);
+  EXPECT_FALSE(want.empty());
+  EXPECT_EQ(want, videoFrameMd5(path));
 }
 
 }  // namespace mxfrecordffmpeg_test_detail
@@ -97,6 +129,7 @@ TEST(MxfRecordFfmpegTest, ConstantSizeDnxAndPcmRecordedEndToEnd) {
     EXPECT_EQ(static_cast<int>(snd.units[eu].size()), got.size) << "sound " << eu;
   }
   if (HasFailure()) ADD_FAILURE() << log.bare();
+  expectPlayable(path, {&pic, &snd}, dnxFile());
 }
 
 // Without a known bit rate a container grows by the key-and-length
@@ -128,6 +161,7 @@ TEST(MxfRecordFfmpegTest, ContainerGrowsByEnoughStepsWithoutBitRate) {
   for (unsigned eu = 0; eu < kUnits; ++eu)
     EXPECT_EQ(pic.units[eu], file.substr(picAt[eu], pic.units[eu].size())) << "picture " << eu;
   EXPECT_EQ("", log.bare());
+  expectPlayable(path, {&pic, &snd}, dnxFile());
 }
 
 namespace mxfrecordffmpeg_test_detail {
@@ -193,6 +227,9 @@ TEST(MxfRecordFfmpegTest, ReorderedLongGopAndPcmRecordedEndToEnd) {
   {
     Track video{kVideo, M::picEsElem, M::alwaysVbe, &pic.essence};
     video.reordered = true;
+    video.mapping = M::mpegEsMap;
+    video.width = 320;
+    video.height = 240;
     Recorder r(path, {video, {kAudio, M::auEsElem, M::alwaysCbe, &snd.essence}});
     ASSERT_TRUE(r.start());
     EXPECT_FALSE(r.ix->isAllCbe());
@@ -249,4 +286,5 @@ TEST(MxfRecordFfmpegTest, ReorderedLongGopAndPcmRecordedEndToEnd) {
     EXPECT_EQ(sndAt[e], r.offset) << "sound " << e;
   }
   if (HasFailure()) ADD_FAILURE() << log.bare();
+  expectPlayable(path, {&pic.essence, &snd.essence}, source);
 }
