@@ -3,6 +3,8 @@
 // items that the library's reads are compared with.
 #pragma once
 
+#include <cstring>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,26 +50,36 @@ inline std::string const& largeMxfFile() {
   return path;
 }
 
+// The key and length of the item at `at`, with one pread: its key in
+// key (16 bytes), the size of key and length in head and the value length
+// in len. False at the end of the file or on a length that cannot be read.
+inline bool preadKlvHeader(int fd, unsigned long long at, unsigned char* key, unsigned& head,
+                           unsigned long long& len) {
+  unsigned char h[25];
+  ssize_t n = pread(fd, h, sizeof h, static_cast<off_t>(at));
+  if (n < 17) return false;
+  len = h[16];
+  head = 17;
+  if (len >= 0x80) {
+    unsigned k = h[16] - 0x80;
+    if (k > 8 || 17 + k > static_cast<unsigned>(n)) return false;
+    len = 0;
+    for (unsigned i = 0; i < k; ++i) len = len << 8 | h[17 + i];
+    head += k;
+  }
+  memcpy(key, h, 16);
+  return true;
+}
+
 // Items from start to end by key and length alone: one pread of the key
 // and length per item, values passed over.
 inline long long preadKlvWalk(int fd, unsigned long long start, unsigned long long end) {
   long long items = 0;
-  unsigned char h[25];
-  for (unsigned long long at = start; at + 17 <= end;) {
-    ssize_t n = pread(fd, h, sizeof h, static_cast<off_t>(at));
-    if (n < 17) break;
-    unsigned long long len = h[16];
-    unsigned head = 17;
-    if (len >= 0x80) {
-      unsigned k = h[16] - 0x80;
-      if (k > 8 || 17 + k > static_cast<unsigned>(n)) break;
-      len = 0;
-      for (unsigned i = 0; i < k; ++i) len = len << 8 | h[17 + i];
-      head += k;
-    }
+  unsigned char key[16];
+  unsigned head;
+  unsigned long long len;
+  for (unsigned long long at = start; at + 17 <= end && preadKlvHeader(fd, at, key, head, len); at += head + len)
     ++items;
-    at += head + len;
-  }
   return items;
 }
 

@@ -71,26 +71,16 @@ struct Item {
 // Every item of the file by key and length, with pread.
 std::vector<Item> plainItems(int fd, unsigned long long size) {
   std::vector<Item> items;
-  unsigned char h[25];
-  for (unsigned long long at = 0; at + 17 <= size;) {
-    ssize_t n = pread(fd, h, sizeof h, static_cast<off_t>(at));
-    if (n < 17 || memcmp(h, "\x06\x0e\x2b\x34", 4) != 0) break;
-    unsigned long long len = h[16];
-    unsigned head = 17;
-    if (len >= 0x80) {
-      unsigned k = h[16] - 0x80;
-      if (k > 8 || 17 + k > static_cast<unsigned>(n)) break;
-      len = 0;
-      for (unsigned i = 0; i < k; ++i) len = len << 8 | h[17 + i];
-      head += k;
-    }
-    Item it;
+  Item it;
+  unsigned head;
+  unsigned long long len;
+  for (unsigned long long at = 0; at + 17 <= size && vxbench::preadKlvHeader(fd, at, it.key, head, len);
+       at += head + len) {
+    if (memcmp(it.key, "\x06\x0e\x2b\x34", 4) != 0) break;
     it.at = at;
     it.offset = at + head;
     it.length = len;
-    memcpy(it.key, h, 16);
     items.push_back(it);
-    at += head + len;
   }
   return items;
 }
