@@ -1,0 +1,337 @@
+#include "mxf/mxfmediafile.h"
+
+#include <algorithm>
+
+#include "codecs/avcibufhandler.h"
+#include "foundation/messages.h"
+#include "mediafilelist.h"
+#include "mxf/mxflookup.h"
+#include "mxf/mxfsysstream.h"
+#include "mxf/smpte377desc.h"
+#include "mxf/smpte377picture.h"
+#include "mxf/smpte377root.h"
+#include "userdata/userdataset.h"
+
+MediaCoreOpSubsystem mxfOpSubsystem("MXF");
+
+DebuggerOn mxfDebug("mxfDebug", 17, "disable gc timecode", "enable xlate", "disable aes", "aes=pcm", "close", "flush0",
+                    "flush1", "pad to cbe", "delayed write", "delayed write alloc", "duration",
+                    "allow missing samples", "operations", "footer offset fix", "vbe byte count encode",
+                    "external start offset encode", "read intercept");
+DebuggerOn mxfPreserveSPS("mxfPreserveSPS", 0, DebuggerTypes::Init());
+
+namespace mxfmediafile_detail {
+
+OpResult warning(char const* where, unsigned line) {
+  return OpResult(OpResult::WarningType, MediaCoreOpSubsystem::internalError, mxfOpSubsystem,
+                  OpCodeLocation("mxfmediafile", where, line));
+}
+
+}  // namespace mxfmediafile_detail
+
+// ---- MxfMediaObj ----
+
+MxfMediaObj::MxfMediaObj(AutoRefPtr<BasicFileIO> file, MxfFormatStyle style, bool writable)
+    : MediaObj(file.get() ? file->getVersion() : 0, cacheRef),
+      desc_(*this, fileTypeMxf, 1000, writable, encodingUnknown, videoRateUnknown, 0),
+      style_(style) {
+  if (file.get()) allocMediaId(file);
+}
+
+MxfMediaObj::~MxfMediaObj() {
+  // Clips hold their lookups, and lookups point into the tree: the tracks
+  // go first.
+  for (MxfTrackDesc* t : tracks_) delete t;
+  tracks_.clear();
+}
+
+MediaTrackDesc const* MxfMediaObj::getTrack(unsigned index) const {
+  return index < tracks_.size() ? tracks_[index] : nullptr;
+}
+
+MediaTrackDesc* MxfMediaObj::getTrack(unsigned index) { return index < tracks_.size() ? tracks_[index] : nullptr; }
+
+MediaTrackDesc* MxfMediaObj::createTrack(MediaClipParam const&, OpResult& result) {
+  result = mxfmediafile_detail::warning("MxfMediaObj::createTrack", __LINE__);
+  return nullptr;
+}
+
+void MxfMediaObj::getAllowedFileTypes(MediaDataType, std::vector<MediaFileType>& types) const {
+  types.assign(1, fileTypeMxf);
+}
+
+OpResult MxfMediaObj::vaRead(MediaReadReq const& request) const {
+  SpecialReader* reader = nullptr;
+  {
+    VexmarPosix::ScopeLock<Lock> hold(lock_);
+    for (unsigned i = 0; i < specialReaders_.size(); ++i)
+      if (specialReaders_[i]->isHandled(request)) {
+        reader = specialReaders_[i];
+        break;
+      }
+  }
+  if (reader) return reader->vaRead(*this, request);
+  return MediaObj::vaRead(request);
+}
+
+namespace mxfmediafile_detail {
+
+MxfMediaLookup* lookupOf(MxfMediaObj& obj, MediaSampleInMovie const& sample) {
+  MxfTrackDesc* track = dynamic_cast<MxfTrackDesc*>(obj.getTrack(static_cast<unsigned>(sample.track)));
+  MxfClipDesc* clip = track ? track->getMxfClip(sample.clip) : nullptr;
+  return clip ? clip->getMxfLookup() : nullptr;
+}
+
+OpResult failedWrite(char const* where, unsigned line) {
+  return OpResult(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, mxfOpSubsystem,
+                  OpCodeLocation("mxfmediafile", where, line));
+}
+
+}  // namespace mxfmediafile_detail
+
+OpResult MxfMediaObj::vaWrite(MediaSampleInMovie const& sample, vendrix_OBUF* buffer) {
+  MxfMediaLookup* lookup = mxfmediafile_detail::lookupOf(*this, sample);
+  MediaSampleInMovie prepared = sample;
+  if (lookup)
+    if (AvciBufHandler* handler = lookup->getAvciBufHandler())
+      if (!handler->vaPrepareWrite(sample, prepared, buffer)) {
+        obufFree(buffer);
+        return mxfmediafile_detail::failedWrite("MxfMediaObj::vaWrite", __LINE__);
+      }
+  if (static_cast<long long>(prepared.chunks[0].offset) < 0) {
+    if (lookup && lookup->write(prepared, buffer)) return OpResult();
+    // The lookup did not take the buffer.
+    obufFree(buffer);
+    return mxfmediafile_detail::failedWrite("MxfMediaObj::vaWrite", __LINE__);
+  }
+  OpResult res = MediaObj::vaWrite(prepared, buffer);
+  if (res && lookup) lookup->notifyWrite(prepared);
+  return res;
+}
+
+OpResult MxfMediaObj::vsWrite(MediaSampleInMovie const& sample, MediaIoBuf const& buffer) {
+  MxfMediaLookup* lookup = mxfmediafile_detail::lookupOf(*this, sample);
+  MediaSampleInMovie prepared = sample;
+  MediaIoBuf preparedBuf;
+  MediaIoBuf const* bytes = &buffer;
+  if (lookup)
+    if (AvciBufHandler* handler = lookup->getAvciBufHandler()) {
+      if (!handler->vsPrepareWrite(sample, prepared, buffer, preparedBuf))
+        return mxfmediafile_detail::failedWrite("MxfMediaObj::vsWrite", __LINE__);
+      bytes = &preparedBuf;
+    }
+  OpResult res;
+  if (static_cast<long long>(prepared.chunks[0].offset) < 0) {
+    if (!lookup || !lookup->write(prepared, *bytes)) res = mxfmediafile_detail::failedWrite("MxfMediaObj::vsWrite", __LINE__);
+  } else {
+    res = MediaObj::vsWrite(prepared, *bytes);
+    if (res && lookup) lookup->notifyWrite(prepared);
+  }
+  if (bytes == &preparedBuf) preparedBuf.freeBuf();
+  return res;
+}
+
+void MxfMediaObj::flush(MediaTrackDesc const* track, bool media) {
+  ++flushCount_;
+  MediaObj::flush(track, media);
+}
+
+void MxfMediaObj::setReadOnly() {
+  readOnly_ = true;
+  MediaObj::setReadOnly();
+}
+
+char const* MxfMediaObj::getPath(MediaIdRec* id) const {
+  if (!id && !path_.empty()) return path_.c_str();
+  return MediaObj::getPath(id);
+}
+
+void MxfMediaObj::setPath(char const* path) { path_ = path ? path : ""; }
+
+bool MxfMediaObj::hasKlv(bool complete) const { return root_.get() && (!complete || rootComplete_); }
+
+MxfRootNode* MxfMediaObj::getRootLocked(OpResult& result) const {
+  if (!root_.get()) result = mxfmediafile_detail::warning("MxfMediaObj::getRootLocked", __LINE__);
+  return root_.get();
+}
+
+void MxfMediaObj::setRoot(AutoPtr<MxfRootNode> root, bool complete) {
+  root_ = std::move(root);
+  rootComplete_ = complete;
+}
+
+OpResult MxfMediaObj::setStyle(MxfFormatStyle style) {
+  style_ = style;
+  return OpResult();
+}
+
+MxfTypes::Rational MxfMediaObj::getMxfVideoRate() const {
+  switch (getVideoRate()) {
+  case videoRate25: return MxfTypes::Rational(25, 1);
+  case videoRate2997: return MxfTypes::Rational(30000, 1001);
+  case videoRate23976: return MxfTypes::Rational(24000, 1001);
+  case videoRate24: return MxfTypes::Rational(24, 1);
+  case videoRate30: return MxfTypes::Rational(30, 1);
+  case videoRate50: return MxfTypes::Rational(50, 1);
+  case videoRate5994: return MxfTypes::Rational(60000, 1001);
+  case videoRate60: return MxfTypes::Rational(60, 1);
+  default: return MxfTypes::Rational(25, 1);
+  }
+}
+
+MxfElemIdInfo* MxfMediaObj::registerId(MxfTypes::CpSystemScheme1Id id) { return elemIds_.registerSysId(id); }
+
+MxfElemIdInfo* MxfMediaObj::registerId(MxfTypes::GcSystemScheme1Id id) { return elemIds_.registerSysId(id); }
+
+void MxfMediaObj::setWrapperCacheBlocks(bool essence) { wrapperCacheBlocks_ = essence; }
+
+void MxfMediaObj::registerReaderLokd(SpecialReader& reader) {
+  for (unsigned i = 0; i < specialReaders_.size(); ++i)
+    if (specialReaders_[i] == &reader) return;
+  specialReaders_.push_back(&reader);
+}
+
+void MxfMediaObj::unregisterReaderLokd(SpecialReader& reader) {
+  FixedMinVector<SpecialReader*, 2u> kept;
+  for (unsigned i = 0; i < specialReaders_.size(); ++i)
+    if (specialReaders_[i] != &reader) kept.push_back(specialReaders_[i]);
+  specialReaders_ = kept;
+}
+
+MxfTrackDesc* MxfMediaObj::addTrack(MxfTrackDesc* track) {
+  if (track) tracks_.push_back(track);
+  return track;
+}
+
+unsigned MxfMediaObj::indexOf(MxfTrackDesc const* track) const {
+  for (size_t i = 0; i < tracks_.size(); ++i)
+    if (tracks_[i] == track) return static_cast<unsigned>(i);
+  return ~0u;
+}
+
+// ---- MxfTrackDesc ----
+
+MxfTrackDesc::MxfTrackDesc(MxfMediaObj& obj, MediaClipParam const& param) : NativeTrackDesc<MxfMediaObj>(obj, param) {}
+
+MxfTrackDesc::~MxfTrackDesc() {
+  for (MxfClipDesc* c : clips_) delete c;
+}
+
+MediaClipDesc* MxfTrackDesc::createClip(MediaClipParam const&, OpResult& result) {
+  result = mxfmediafile_detail::warning("MxfTrackDesc::createClip", __LINE__);
+  return nullptr;
+}
+
+MediaClipDesc* MxfTrackDesc::getClip(unsigned index) { return getMxfClip(index); }
+
+MediaClipDesc const* MxfTrackDesc::getClip(unsigned index) const { return getMxfClip(index); }
+
+unsigned MxfTrackDesc::indexOf() const { return getNativeObj().indexOf(this); }
+
+unsigned MxfTrackDesc::indexOf(MxfClipDesc const* clip) const {
+  for (size_t i = 0; i < clips_.size(); ++i)
+    if (clips_[i] == clip) return static_cast<unsigned>(i);
+  return ~0u;
+}
+
+MxfClipDesc* MxfTrackDesc::addClip(MxfClipDesc* clip) {
+  if (clip) clips_.push_back(clip);
+  return clip;
+}
+
+UserDataSet* MxfTrackDesc::getUserData(bool create) {
+  if (!userData_.get() && create) userData_ = AutoPtr<UserDataSet>(new UserDataSet(UserDataSet::simpleStreamType));
+  return userData_.get();
+}
+
+FixedPoint<16u> MxfTrackDesc::getMaxLength() const { return MediaTrackDesc::getMaxLength(); }
+
+OpResult MxfTrackDesc::setLocalProperty(MediaProperty const& property) { return props_.set(property); }
+
+// ---- MxfClipDesc ----
+
+MxfClipDesc::MxfClipDesc(MxfTrackDesc& track, MediaClipParam const& param)
+    : NativeClipDesc<MxfMediaObj, MxfTrackDesc, MxfMediaLookup>(track, MediaContainment(2)) {
+  MediaClipDesc::setParam(param);
+}
+
+MxfClipDesc::~MxfClipDesc() {}
+
+OpResult MxfClipDesc::setParam(MediaClipParam const& param) { return MediaClipDesc::setParam(param); }
+
+unsigned MxfClipDesc::indexOf() const { return getNativeTrack().indexOf(this); }
+
+SequenceCodingType MxfClipDesc::getSequenceCoding() const { return MediaClipDesc::getSequenceCoding(); }
+
+bool MxfClipDesc::updateDecodedLength(unsigned long long length) {
+  decodedLength_ = length;
+  return MediaClipDesc::updateDecodedLength(length);
+}
+
+void MxfClipDesc::close() const { MediaClipDesc::close(); }
+
+void MxfClipDesc::setLookup(MxfMediaLookup* lookup) { lookup_ = AutoReleasePtr<MxfMediaLookup>(lookup); }
+
+MxfIndexer* MxfClipDesc::getIndex() const {
+  MxfMediaLookup const* lookup = getNativeLookup();
+  return lookup ? lookup->getIndex() : indexer_;
+}
+
+void MxfClipDesc::setIndex(MxfIndexer* indexer) {
+  indexer_ = indexer;
+  if (MxfMediaLookup* lookup = getNativeLookup()) lookup->setIndex(indexer);
+}
+
+MxfElemIdInfo* MxfClipDesc::registerId(MxfTypes::GcItemType item, MxfTypes::EssenceElemType type) {
+  return registerId(item, type, type);
+}
+
+MxfElemIdInfo* MxfClipDesc::registerId(MxfTypes::GcItemType item, MxfTypes::EssenceElemType clipWrap,
+                                       MxfTypes::EssenceElemType frameWrap) {
+  MxfElemIdSet& ids = getNativeObj().getElemIds();
+  MxfElemIdInfo* info = ids.registerId(item, clipWrap, frameWrap);
+  if (info) elemId_ = info->getId();
+  return info;
+}
+
+void MxfClipDesc::forceFrameWrap() { getNativeObj().getElemIds().forceFrameWrap(); }
+
+void MxfClipDesc::setChromaKlv(MxfYcDescNode& desc, MxfTypes::ChromaSiting siting) const {
+  struct Row {
+    MediaChromaSample chroma;
+    unsigned h, v, site;
+  };
+  static Row const rows[] = {{chroma420, 2, 2, 3}, {chroma411, 4, 1, 0}, {chroma422, 2, 1, 4}, {chroma444, 1, 1, 4}};
+  for (Row const& r : rows)
+    if (r.chroma == getChroma()) {
+      desc.setChromaSubH(r.h);
+      desc.setChromaSubV(r.v);
+      if (static_cast<unsigned>(siting) == 255) desc.setChromaSite(static_cast<unsigned char>(r.site));
+      break;
+    }
+  if (static_cast<unsigned>(siting) != 255) desc.setChromaSite(static_cast<unsigned char>(siting));
+}
+
+MxfTypes::Rational MxfClipDesc::getEditRate() const {
+  return MxfTypes::Rational(getSampleRate(), getTicksPerSample() ? getTicksPerSample() : 1);
+}
+
+bool MxfClipDesc::hasMxfStyle(MxfFormatStyle style) const { return getNativeObj().hasMxfStyle(style); }
+
+MediaEncodingType MxfClipDesc::getEncoding(MxfFileDescNode const& desc) {
+  struct Row {
+    MxfTypes::KnownLabel label;
+    MediaEncodingType encoding;
+  };
+  static Row const rows[] = {
+      {MxfTypes::d10Map, encodingMpeg},    {MxfTypes::dvMap, encodingDv},     {MxfTypes::DnxHDMap, encodingDnxhd},
+      {MxfTypes::mpegEsMap, encodingMpeg},    {MxfTypes::mpegEsMapV1, encodingMpeg},   {MxfTypes::aesBwfMap, encodingPcm},
+      {MxfTypes::kl1193, encodingPcm},     {MxfTypes::alawMap, encodingALaw},   {MxfTypes::jpeg2000Map, encodingJpeg2000},
+      {MxfTypes::avcBsMap, encodingAvc},     {MxfTypes::avcNalMap, encodingAvc},    {MxfTypes::aiffContainer, encodingPcm},
+      {MxfTypes::vbiDataMap, encodingS436mVbi}, {MxfTypes::ancPacketMap, encodingS436mAnc},
+  };
+  MxfTypes::KnownLabel label = desc.getEsContainer();
+  for (Row const& r : rows)
+    if (r.label == label) return r.encoding;
+  return encodingUnknown;
+}
