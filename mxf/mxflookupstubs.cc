@@ -19,12 +19,12 @@ OpResult mxfLookupNote(OpResult::Type type, int code, char const* function, unsi
 MxfMediaLookup::MxfMediaLookup(MxfClipDesc& clip, MxfFileDescNode const&, MxfTypes::KnownLabel label)
     : MediaOffsetLookup(MediaOffsetSummary()), clip_(&clip), containerLabel_(label),
       offsetAnchor_(*this, &MxfMediaLookup::offsetCb), durationAnchor_(*this, &MxfMediaLookup::durationUpdateCb),
-      readAnchor_(*this, &MxfMediaLookup::readCb), essenceTracker_(0, false), wrReqAlloc_("MxfWrReq.alloc", 0),
+      readAnchor_(*this, &MxfMediaLookup::readCb), essenceTracker_(clip.getTrack()->indexOf(), false), wrReqAlloc_("MxfWrReq.alloc", 0),
       wrReqFree_("MxfWrReq.free", 0) {}
 MxfMediaLookup::MxfMediaLookup(MxfClipDesc& clip)
     : MediaOffsetLookup(MediaOffsetSummary()), clip_(&clip), containerLabel_(MxfTypes::KnownLabel(0)),
       offsetAnchor_(*this, &MxfMediaLookup::offsetCb), durationAnchor_(*this, &MxfMediaLookup::durationUpdateCb),
-      readAnchor_(*this, &MxfMediaLookup::readCb), essenceTracker_(0, true), wrReqAlloc_("MxfWrReq.alloc", 0),
+      readAnchor_(*this, &MxfMediaLookup::readCb), essenceTracker_(clip.getTrack()->indexOf(), true), wrReqAlloc_("MxfWrReq.alloc", 0),
       wrReqFree_("MxfWrReq.free", 0) {}
 MxfMediaLookup::~MxfMediaLookup() { drainWriteReqs(); }
 MediaClipDesc* MxfMediaLookup::getClip() { return clip_; }
@@ -44,7 +44,10 @@ bool MxfMediaLookup::addSamples(MediaRecordReq const&, MediaSampleDesc&, OpResul
   result = OpResult();
   return false;
 }
-OpResult MxfMediaLookup::update(MediaOffsetSummary const&) { return mxflookupstubs_detail::fail(); }
+OpResult MxfMediaLookup::update(MediaOffsetSummary const& summary) {
+  MediaOffsetSummary::set(summary);
+  return OpResult();
+}
 MediaOffsetSummary MxfMediaLookup::getSummary() const { return *this; }
 bool MxfMediaLookup::durationUpdateCb(MxfTypes::DurationUpdateEvent const&) { return false; }
 bool MxfMediaLookup::isPrewrapped() const { return false; }
@@ -61,14 +64,14 @@ void MxfMediaLookup::flushExternalMxf(bool) {}
 void MxfMediaLookup::closeExternalMxf(MediaAgent) const {}
 unsigned long long MxfMediaLookup::getIndexDuration() const { return ~0ull; }
 void MxfMediaLookup::close(MediaAgent) const {}
-void MxfMediaLookup::setSequenceCoding(SequenceCodingType) {}
-MxfIndexer* MxfMediaLookup::getIndex() const { return indexer_; }
+void MxfMediaLookup::setSequenceCoding(SequenceCodingType coding) { clip_->setSequenceCoding(coding); }
+MxfIndexer* MxfMediaLookup::getIndex() const { return indexer_ ? indexer_ : getIndexHiveSlow(); }
 MxfIndexer* MxfMediaLookup::getIndexHiveSlow() const { return indexer_; }
-SequenceCodingType MxfMediaLookup::getSequenceCoding() const { return sequenceIntra; }
-bool MxfMediaLookup::hasMxfStyle(MxfFormatStyle) const { return false; }
+SequenceCodingType MxfMediaLookup::getSequenceCoding() const { return clip_->MediaClipDesc::getSequenceCoding(); }
+bool MxfMediaLookup::hasMxfStyle(MxfFormatStyle style) const { return clip_->hasMxfStyle(style); }
 MxfTypes::EsWrapType MxfMediaLookup::getWrapType() const { return wrapType_; }
 MxfTypes::EsWrapType MxfMediaLookup::getWrapTypeSlow() const { return wrapType_; }
-bool MxfMediaLookup::essenceAvailable(MediaPlayReq const&) const { return false; }
+bool MxfMediaLookup::essenceAvailable(MediaPlayReq const& request) const { return essenceTracker_.isAvailable(request); }
 unsigned long long MxfMediaLookup::getMediaFileSize(bool) const { return 0; }
 bool MxfMediaLookup::offsetOutOfBounds(unsigned long long) const { return true; }
 void MxfMediaLookup::unloadPartitionTask() const {}
