@@ -1,0 +1,199 @@
+// The essence lookup base: its fields and their set-up, the framework's and
+// its own virtual slots with the behaviour every kind starts from, and the
+// small shared operations (preferred edit rate, aspect ratio, wrap type,
+// media file size and bounds, partition release, declared bit rate, index
+// duration, package UMID).
+#include "foundation/messages.h"
+#include "media/mediaobjimpl.h"
+#include "mxf/mxfindexer.h"
+#include "mxf/mxflookup.h"
+#include "mxf/mxfvalues.h"
+#include "mxf/smpte377root.h"
+#include "mxf/smpte377struct.h"
+
+// Any bit pads AVC-Intra audio when written; the bits have no names.
+DebuggerOn mxfPadAvciAudio("mxfPadAvciAudio", 0);
+// Non-zero: MPEG-4 visual descriptors take their proxy form.
+DebuggerOn mogXdcamProxy("mogXdcamProxy", 1, DebuggerTypes::Init());
+
+OpResult mxfLookupNote(OpResult::Type type, int code, char const* function, unsigned line, char const* text) {
+  return OpResult(type, code, mxfOpSubsystem, OpCodeLocation("mxflookup", function, line), text);
+}
+
+// ---- construction ----
+
+MxfMediaLookup::MxfMediaLookup(MxfClipDesc& clip, MxfFileDescNode const&, MxfTypes::KnownLabel label)
+    : MediaOffsetLookup(MediaOffsetSummary()), clip_(&clip), containerLabel_(label),
+      offsetAnchor_(*this, &MxfMediaLookup::offsetCb), durationAnchor_(*this, &MxfMediaLookup::durationUpdateCb),
+      readAnchor_(*this, &MxfMediaLookup::readCb), essenceTracker_(clip.getNativeTrack().indexOf(), false),
+      wrReqAlloc_("MxfWrReq.alloc", 0), wrReqFree_("MxfWrReq.free", 0) {}
+
+MxfMediaLookup::MxfMediaLookup(MxfClipDesc& clip)
+    : MediaOffsetLookup(MediaOffsetSummary()), clip_(&clip), containerLabel_(MxfTypes::KnownLabel(0)),
+      offsetAnchor_(*this, &MxfMediaLookup::offsetCb), durationAnchor_(*this, &MxfMediaLookup::durationUpdateCb),
+      readAnchor_(*this, &MxfMediaLookup::readCb), essenceTracker_(clip.getNativeTrack().indexOf(), true),
+      wrReqAlloc_("MxfWrReq.alloc", 0), wrReqFree_("MxfWrReq.free", 0) {}
+
+MxfMediaLookup::~MxfMediaLookup() {
+  if (mediaObjDbg.on(mediaObjBits::essenceStats) && essenceTracker_.isRecording())
+    debugMsg("%s essnce: %s\n", clip_->getNativeObj().getPath(nullptr), essenceTracker_.toString().get());
+  drainWriteReqs();
+}
+
+// ---- the framework's slots ----
+
+MediaClipDesc* MxfMediaLookup::getClip() { return clip_; }
+
+MediaClipDesc const* MxfMediaLookup::getClip() const { return clip_; }
+
+unsigned long long MxfMediaLookup::getBaseOffset() const { return baseOffset; }
+
+unsigned MxfMediaLookup::getFixedSize() const { return sampleSize; }
+
+bool MxfMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const {
+  return getMediaOffset(request, sample, true, result);
+}
+
+bool MxfMediaLookup::getFrameInfo(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const {
+  return getMediaOffset(request, sample, false, result);
+}
+
+bool MxfMediaLookup::addSamples(MediaRecordReq const&, MediaSampleDesc&, OpResult& result) {
+  result = OpResult();
+  return false;
+}
+
+OpResult MxfMediaLookup::update(MediaOffsetSummary const& summary) {
+  MediaOffsetSummary::set(summary);
+  return OpResult();
+}
+
+MediaOffsetSummary MxfMediaLookup::getSummary() const { return *this; }
+
+// ---- the lookup's own slots ----
+
+bool MxfMediaLookup::durationUpdateCb(MxfTypes::DurationUpdateEvent const& event) {
+  return clip_->updateDecodedLength(event.getDuration());
+}
+
+bool MxfMediaLookup::isPrewrapped() const { return false; }
+
+namespace mxflookup_detail {
+
+// The edit rate a video clip prefers by its video rate; 23.976 Hz material
+// is labelled 24/1.
+struct PreferredRateRow {
+  MediaVideoRate rate;
+  long long num, den;
+};
+constexpr PreferredRateRow kPreferredRates[] = {
+    {videoRate25, 25, 1}, {videoRate2997, 30000, 1001}, {videoRate23976, 24, 1},    {videoRate24, 24, 1},
+    {videoRate30, 30, 1}, {videoRate50, 50, 1},         {videoRate5994, 60000, 1001}, {videoRate60, 60, 1},
+};
+
+}  // namespace mxflookup_detail
+
+MxfTypes::Rational MxfMediaLookup::getPreferredRate() const {
+  MediaVideoRate rate = clip_->getType() == dataTypeVideo ? clip_->getVideoRate() : videoRateUnknown;
+  for (mxflookup_detail::PreferredRateRow const& r : mxflookup_detail::kPreferredRates)
+    if (r.rate == rate) return MxfTypes::Rational(r.num, r.den);
+  return MxfTypes::Rational(clip_->getSampleRate(), clip_->getTicksPerSample());
+}
+
+GenericUmid MxfMediaLookup::getSrcPkgUmid() const { return getPkgUmid(clip_->getNativeTrack().getSrcPkg()); }
+
+AvciBufHandler* MxfMediaLookup::getAvciBufHandler() { return nullptr; }
+
+OpResult MxfMediaLookup::setDecodeBitrate() {
+  MxfIndexer* indexer = getIndex();
+  MxfTypes::ElemInfoXtra* elem = indexer ? indexer->getElemInfo(elemId_) : nullptr;
+  if (elem) clip_->setBitrate(elem->bitrate);
+  return OpResult();
+}
+
+OpResult MxfMediaLookup::updateKlv(MxfClipDesc&) const { return OpResult(); }
+
+bool MxfMediaLookup::isVbe() const { return false; }
+
+void MxfMediaLookup::releaseKlv() {
+  indexer_ = nullptr;
+  containerEntry_ = nullptr;
+}
+
+OpResult MxfMediaLookup::updateParam() const { return OpResult(); }
+
+void MxfMediaLookup::setRecordingExternalMxf(bool) const {}
+
+void MxfMediaLookup::flushExternalMxf(bool) {}
+
+void MxfMediaLookup::closeExternalMxf(MediaAgent) const {}
+
+unsigned long long MxfMediaLookup::getIndexDuration() const {
+  MxfIndexer* indexer = getIndex();
+  return indexer ? static_cast<unsigned long long>(indexer->getDuration()) : ~0ull;
+}
+
+void MxfMediaLookup::close(MediaAgent) const {}
+
+void MxfMediaLookup::setSequenceCoding(SequenceCodingType coding) { clip_->setSequenceCoding(coding); }
+
+// ---- shared operations ----
+
+SequenceCodingType MxfMediaLookup::getSequenceCoding() const { return clip_->MediaClipDesc::getSequenceCoding(); }
+
+bool MxfMediaLookup::hasMxfStyle(MxfFormatStyle style) const { return clip_->hasMxfStyle(style); }
+
+MxfTypes::EsWrapType MxfMediaLookup::getWrapType() const {
+  if (wrapType_ == MxfTypes::uninitializedWrap) wrapType_ = getWrapTypeSlow();
+  return wrapType_;
+}
+
+MxfTypes::EsWrapType MxfMediaLookup::getWrapTypeSlow() const {
+  if (clip_->getNativeObj().hasKlv(true)) {
+    MxfIndexer* indexer = getIndex();
+    return indexer ? indexer->getWrapType() : MxfTypes::unknownWrap;
+  }
+  if (clip_->getContainer() != containmentByRef)
+    return !elemIdInfo_ || elemIdInfo_->isClipWrap() ? MxfTypes::clipWrap : MxfTypes::frameWrap;
+  return MxfTypes::externalWrap;
+}
+
+bool MxfMediaLookup::essenceAvailable(MediaPlayReq const& request) const {
+  return essenceTracker_.isAvailable(request);
+}
+
+unsigned long long MxfMediaLookup::getMediaFileSize(bool refresh) const {
+  if (refresh) mediaFileSize_ = clip_->getNativeObj().getMediaSize(clip_->getMediaId());
+  return mediaFileSize_;
+}
+
+bool MxfMediaLookup::offsetOutOfBounds(unsigned long long offset) const {
+  if (offset <= mediaFileSize_) return false;
+  if (mxfDebug.on(mxfDbgAllowMissingSamples)) return false;
+  return getMediaFileSize(true) < offset;
+}
+
+void MxfMediaLookup::unloadPartitionTask() const {
+  MxfMediaObj const& obj = clip_->getNativeObj();
+  VexmarPosix::ScopeLock<MxfMediaObj::Lock> hold(obj.getLok());
+  OpResult result;
+  MxfRootNode* root = obj.getRootLocked(result);
+  result.discard();
+  if (root) root->unloadPartitionTask();
+}
+
+MxfTypes::Rational MxfMediaLookup::getAspectRatio() const {
+  MxfTrackDesc const& track = clip_->getNativeTrack();
+  switch (track.getAspectRatio(MediaTrackDesc::GuessUnknownAspect())) {
+  case aspect4x3: return MxfTypes::Rational(4, 3);
+  case aspect16x9: return MxfTypes::Rational(16, 9);
+  default: return MxfTypes::Rational(track.getWidth(), track.getHeight()).reduce();
+  }
+}
+
+GenericUmid MxfMediaLookup::getPkgUmid(MxfGenericPkgNode const* pkg) {
+  GenericUmid umid(GenericUmid::Empty);
+  MxfTypes::UmidPair const* id = pkg ? pkg->getPackageUmid() : nullptr;
+  if (id) umid = id->getId();
+  return umid;
+}
