@@ -3,19 +3,31 @@
 // through the write path: per edit unit, room made in the index
 // (addCapacityLokd), the element added (addSamplesLokd), the container's
 // offset event, frameWrapCb writing the element's key and length, and an
-// offset callback writing the essence (pwrite) at the value
-// offset the event names; the header, segment and footer written at the
-// end. Against plain pwrite of the same essence bytes, edit unit after edit
-// unit, into another file, in the same run. The essence callback writes
-// with pwrite on its own descriptor; the keys and lengths go through the
-// library's file object. Neither side syncs: both write
-// into the page cache. The files go to VX_BENCH_DIR, TMPDIR or /tmp and are
-// removed afterwards.
+// offset callback writing the essence through the recording's file object
+// at the value offset the event names; the header, segment and footer
+// written at the end. The file object is advised small stripes, as the
+// media object advises a media file it opens. After the timing the
+// recorded file must hold every edit unit's essence where its event said.
 //
-// Reported: both times, the time of the edit-unit loop alone (without the
-// set-up, the final writes and the file object's flush and close), and the
-// ratios of the recording's time to pwrite's
-// (the index, event and key-and-length work should add little).
+// In the same run, the same bytes are written edit unit after edit unit
+// into other files: with plain pwrite, and through a file object alone
+// (advised alike, at the recording's value offsets, no MXF work). Each file
+// is removed as soon as its side is timed, so every side starts with the
+// same page cache.
+//
+// Closing a written file object flushes it and waits for the flush's
+// fsync: a recording ends with its file on the disk. Nearly all of the
+// recording's time outside its edit-unit loop is that fsync, so the plain
+// side is timed both with and without an fsync before its close.
+//
+// Reported, in seconds: record_s (set-up to close), loop_s (its edit-unit
+// loop), fileobj_loop_s and fileobj_s (the file object's write loop, and
+// with its close), pwrite_s and pwrite_fsync_s (plain pwrite's loop, and
+// with fsync and close). Ratios: loop_ratio = loop_s / pwrite_s, ratio =
+// record_s / pwrite_fsync_s (both durable), ratio_nosync = record_s /
+// pwrite_s (durable against writes left in the page cache), and
+// mxf_loop_ratio = loop_s / fileobj_loop_s (what the index, event and
+// key-and-length work add to the file object's own writes).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -47,32 +59,50 @@ constexpr unsigned kFrame = 250000;   // 50 Mb/s at 25 edit units a second
 constexpr unsigned kUnits = 4000;     // 1 GB
 M::ElemId const kPicture(M::gcPictureItem, 1, M::EssenceElemType(0x05), 1);
 
-// Writes the essence where each offset event says the value lies, with
-// pwrite on a descriptor of its own (as a recorder's essence path would),
-// so that the difference to the plain side is the library's own work.
+// Writes the essence where each offset event says the value lies, through
+// the recording's own file object (a second writer of the file, on a
+// descriptor of its own, would find its bytes around each key and length
+// overwritten: the object writes the chunks it caches whole). Notes each
+// value's offset.
 struct EssenceSink {
-  EssenceSink(std::string const& path, std::string const& frame)
-      : fd(open(path.c_str(), O_CREAT | O_WRONLY, 0644)), data(frame) {}
-  ~EssenceSink() {
-    if (fd >= 0) close(fd);
-  }
+  EssenceSink(BasicFileIO& f, std::string const& frame) : file(f), data(frame) {}
   bool on(M::GcOffsetEvent const& ev) {
-    if (fd < 0 || pwrite(fd, data.data(), data.size(), static_cast<off_t>(ev.getValueFileOffset())) !=
-                      static_cast<ssize_t>(data.size()))
+    if (file.write(ev.getValueFileOffset(), data.data(), static_cast<int>(data.size())) !=
+        static_cast<int>(data.size()))
       ++faults;
+    offsets.push_back(ev.getValueFileOffset());
     return true;
   }
-  int fd;
+  BasicFileIO& file;
   std::string const& data;
   unsigned faults = 0;
+  std::vector<unsigned long long> offsets;
   BridgeAnchor<EssenceSink, M::GcOffsetEvent const&, bool> anchor{*this, &EssenceSink::on};
 };
 
-// The recording; its time in seconds, negative on failure.
-double record(std::string const& path, std::string const& frame, double& loop) {
+// Whether the file at path holds the frame at every offset (read after the
+// timing).
+bool holdsEssence(std::string const& path, std::string const& frame, std::vector<unsigned long long> const& offsets) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  std::string got(frame.size(), '\0');
+  bool ok = offsets.size() == kUnits;
+  for (unsigned long long at : offsets)
+    if (!ok || pread(fd, got.data(), got.size(), static_cast<off_t>(at)) != static_cast<ssize_t>(got.size()) ||
+        got != frame)
+      ok = false;
+  close(fd);
+  return ok;
+}
+
+// The recording; its time in seconds, negative on failure; the value
+// offsets in offsets.
+double record(std::string const& path, std::string const& frame, double& loop,
+              std::vector<unsigned long long>& offsets) {
   auto t0 = std::chrono::steady_clock::now();
   {
     AutoRefPtr<BasicFileIO> fp(new FsFileIO("record", path.c_str(), BasicIOTypes::cr));
+    fp->advise(BasicIOTypes::smStripe);
     AutoPtr<MxfRootNode> root(new MxfRootNode(fp, nullptr, true));
     MxfIo io(fp, MediaAgent());
     MxfPartPackNode* header = root->createSmd(512);
@@ -82,7 +112,7 @@ double record(std::string const& path, std::string const& frame, double& loop) {
     MxfFileDescNode* desc = new MxfFileDescNode(src, M::CDCIEssenceDescriptor);
     src->setPackageUmid(ecd->getLinkedPackage());
     desc->setSampleRate(M::Rational(kRate, 1));
-    EssenceSink sink(path, frame);
+    EssenceSink sink(*fp, frame);
     M::ElemInfoInit init(kPicture, sink.anchor);
     init.label = M::picEsElem;
     init.affinity = M::alwaysCbe;
@@ -116,12 +146,32 @@ double record(std::string const& path, std::string const& frame, double& loop) {
     fp->flush(false);
     fp->close();
     if (sink.faults) return -1;
+    offsets = sink.offsets;
   }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Plain pwrite of the same bytes; its time in seconds, negative on failure.
-double plain(std::string const& path, std::string const& frame) {
+// The frames written at offsets through a file object of their own, then
+// closed; the time in seconds of it all, and in loop of the write loop
+// alone; negative on failure.
+double fileObject(std::string const& path, std::string const& frame, std::vector<unsigned long long> const& offsets,
+                  double& loop) {
+  auto t0 = std::chrono::steady_clock::now();
+  {
+    AutoRefPtr<BasicFileIO> fp(new FsFileIO("write", path.c_str(), BasicIOTypes::cr));
+    fp->advise(BasicIOTypes::smStripe);
+    for (unsigned long long at : offsets)
+      if (fp->write(at, frame.data(), static_cast<int>(frame.size())) != static_cast<int>(frame.size())) return -1;
+    loop = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    fp->close();
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Plain pwrite of the same bytes, then fsync and close; the time in
+// seconds of it all, and in loop of the pwrite loop alone; negative on
+// failure.
+double plain(std::string const& path, std::string const& frame, double& loop) {
   auto t0 = std::chrono::steady_clock::now();
   int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
   if (fd < 0) return -1;
@@ -129,7 +179,9 @@ double plain(std::string const& path, std::string const& frame) {
   for (unsigned eu = 0; eu < kUnits && ok; ++eu)
     ok = pwrite(fd, frame.data(), frame.size(), static_cast<off_t>(eu) * kFrame) ==
          static_cast<ssize_t>(frame.size());
-  close(fd);
+  loop = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ok = fsync(fd) == 0 && ok;
+  ok = close(fd) == 0 && ok;
   if (!ok) return -1;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -139,27 +191,45 @@ void BM_RecordFrameWrapped1G(benchmark::State& state) {
   for (unsigned i = 0; i < kFrame; ++i) frame[i] = static_cast<char>(i * 131 + 7);
   std::string const a = vxbench::benchPath("vxmedia_record_1g.mxf");
   std::string const b = vxbench::benchPath("vxmedia_record_1g.raw");
-  double recorded = 0, written = 0, loops = 0;
+  std::string const c = vxbench::benchPath("vxmedia_record_1g.obj");
+  double recorded = 0, loops = 0, written = 0, synced = 0, objects = 0, objectLoops = 0;
   for (auto _ : state) {
-    double loop = 0;
-    double r = record(a, frame, loop);
-    loops += loop;
-    double p = plain(b, frame);
+    double loop = 0, writeLoop = 0, objectLoop = 0;
+    std::vector<unsigned long long> offsets;
+    double r = record(a, frame, loop, offsets);
+    if (r >= 0 && !holdsEssence(a, frame, offsets)) {
+      unlink(a.c_str());
+      state.SkipWithError("the recorded file does not hold the essence where the events placed it");
+      return;
+    }
     unlink(a.c_str());
+    double f = r < 0 ? -1 : fileObject(c, frame, offsets, objectLoop);
+    unlink(c.c_str());
+    double p = plain(b, frame, writeLoop);
     unlink(b.c_str());
-    if (r < 0 || p < 0) {
-      state.SkipWithError("recording or plain write failed");
+    if (r < 0 || f < 0 || p < 0) {
+      state.SkipWithError("recording, file object or plain write failed");
       return;
     }
     recorded += r;
-    written += p;
+    loops += loop;
+    written += writeLoop;
+    synced += p;
+    objects += f;
+    objectLoops += objectLoop;
     state.SetIterationTime(r);
   }
-  state.counters["record_s"] = recorded / static_cast<double>(state.iterations());
-  state.counters["loop_s"] = loops / static_cast<double>(state.iterations());
+  double const n = static_cast<double>(state.iterations());
+  state.counters["record_s"] = recorded / n;
+  state.counters["loop_s"] = loops / n;
+  state.counters["pwrite_s"] = written / n;
+  state.counters["pwrite_fsync_s"] = synced / n;
+  state.counters["fileobj_s"] = objects / n;
+  state.counters["fileobj_loop_s"] = objectLoops / n;
+  state.counters["mxf_loop_ratio"] = objectLoops > 0 ? loops / objectLoops : 0;
   state.counters["loop_ratio"] = written > 0 ? loops / written : 0;
-  state.counters["pwrite_s"] = written / static_cast<double>(state.iterations());
-  state.counters["ratio"] = written > 0 ? recorded / written : 0;
+  state.counters["ratio"] = synced > 0 ? recorded / synced : 0;
+  state.counters["ratio_nosync"] = written > 0 ? recorded / written : 0;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kUnits * kFrame);
 }
 BENCHMARK(BM_RecordFrameWrapped1G)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -74,6 +75,73 @@ timespec toTimespec(long long us) {
 }
 
 }  // namespace
+
+// ---- Lock order ------------------------------------------------------------
+
+#ifdef VX_LOCK_ORDER_CHECK
+namespace lockorder_detail {
+
+// One ranked lock that a thread holds, and how often.
+struct HeldLock {
+  void const* lock;
+  LockRank rank;
+  unsigned count;
+};
+
+// Per thread: trivially destructible, so usable while statics go away.
+constexpr unsigned kMaxHeldLocks = 32;
+thread_local HeldLock heldLocks[kMaxHeldLocks];
+thread_local unsigned heldLockCount = 0;
+
+HeldLock* findHeld(void const* lock) {
+  for (unsigned i = 0; i < heldLockCount; ++i)
+    if (heldLocks[i].lock == lock) return &heldLocks[i];
+  return nullptr;
+}
+
+void dropHeld(HeldLock* h) { *h = heldLocks[--heldLockCount]; }
+
+}  // namespace lockorder_detail
+
+void lockOrderWaiting(void const* lock, LockRank const& r) {
+  using namespace lockorder_detail;
+  if (findHeld(lock)) return;
+  for (unsigned i = 0; i < heldLockCount; ++i) {
+    HeldLock const& h = heldLocks[i];
+    if (h.rank.domain != r.domain || h.rank.rank < r.rank) continue;
+    fprintf(stderr,
+            "lock order violated: waiting for %s (rank %d, %p) while holding %s (rank %d, %p); "
+            "the locks of one domain are taken in rising rank\n",
+            r.name, r.rank, lock, h.rank.name, h.rank.rank, h.lock);
+    abort();
+  }
+}
+
+void lockOrderTaken(void const* lock, LockRank const& r) {
+  using namespace lockorder_detail;
+  if (HeldLock* h = findHeld(lock)) {
+    ++h->count;
+    return;
+  }
+  if (heldLockCount == kMaxHeldLocks) {
+    fprintf(stderr, "lock order: a thread holds more than %u ranked locks, taking %s (rank %d, %p)\n",
+            kMaxHeldLocks, r.name, r.rank, lock);
+    abort();
+  }
+  heldLocks[heldLockCount++] = HeldLock{lock, r, 1};
+}
+
+void lockOrderReleased(void const* lock) {
+  using namespace lockorder_detail;
+  HeldLock* h = findHeld(lock);
+  if (h && --h->count == 0) dropHeld(h);
+}
+
+void lockOrderForget(void const* lock) {
+  using namespace lockorder_detail;
+  if (HeldLock* h = findHeld(lock)) dropHeld(h);
+}
+#endif
 
 // ---- JMutex ----------------------------------------------------------------
 

@@ -56,6 +56,51 @@ private:
   pthread_mutex_t mutex_;
 };
 
+// ---- Lock order ------------------------------------------------------------
+//
+// The locks of one domain (the locks of one file being written, say) may be
+// given ranks: a thread that holds one of them waits only for one of a
+// higher rank, so no two threads of the domain wait for each other. Test
+// builds (VX_LOCK_ORDER_CHECK) keep, per thread, the ranked locks it holds,
+// and a thread about to wait for a ranked lock while it holds another of the
+// same domain whose rank is not lower aborts, naming both. Taking a held
+// lock again and a trylock (which never waits) are not checked; a lock got
+// by trylock counts as held. Other builds keep no ranks and check nothing.
+struct LockRank {
+  void const* domain = nullptr;
+  int rank = 0;  // 0: not ranked
+  char const* name = "";
+};
+
+#ifdef VX_LOCK_ORDER_CHECK
+// Before waiting for lock: aborts when the calling thread holds a lock of
+// r's domain other than lock whose rank is not below r's.
+void lockOrderWaiting(void const* lock, LockRank const& r);
+// The calling thread holds lock once more.
+void lockOrderTaken(void const* lock, LockRank const& r);
+// The calling thread holds lock once less.
+void lockOrderReleased(void const* lock);
+// The lock goes away: the calling thread no longer holds it.
+void lockOrderForget(void const* lock);
+#else
+inline void lockOrderWaiting(void const*, LockRank const&) {}
+inline void lockOrderTaken(void const*, LockRank const&) {}
+inline void lockOrderReleased(void const*) {}
+inline void lockOrderForget(void const*) {}
+#endif
+
+// Takes lock as one of rank r, and releases it; the lock's own rank, if it
+// has one, is checked as well.
+template <class L> void lockRanked(L& lock, LockRank const& r) {
+  lockOrderWaiting(&lock, r);
+  lock.lock();
+  lockOrderTaken(&lock, r);
+}
+template <class L> void unlockRanked(L& lock) {
+  lockOrderReleased(&lock);
+  lock.unlock();
+}
+
 // A light counting semaphore. With a count of 1 it serves as a lock:
 // lock() is wait() and unlock() is post().
 class JLWSemaphore {
@@ -143,12 +188,20 @@ private:
 };
 
 // The recursive form of a lock: the thread that holds it may take it again,
-// and releases it with as many unlock() calls.
+// and releases it with as many unlock() calls. It may have a rank (see
+// LockRank), set before other threads use it.
 template <class L> class JMultiLock {
 public:
   JMultiLock() = default;
+  ~JMultiLock() { lockOrderForget(this); }
   JMultiLock(JMultiLock const&) = delete;
   JMultiLock& operator=(JMultiLock const&) = delete;
+
+  void setRank([[maybe_unused]] LockRank const& r) {
+#ifdef VX_LOCK_ORDER_CHECK
+    rank_ = r;
+#endif
+  }
 
   void lock() {
     unsigned long self = currentThreadTag();
@@ -156,9 +209,15 @@ public:
       ++depth_;
       return;
     }
+#ifdef VX_LOCK_ORDER_CHECK
+    if (rank_.rank) lockOrderWaiting(this, rank_);
+#endif
     lock_.lock();
     owner_.store(self, std::memory_order_relaxed);
     depth_ = 1;
+#ifdef VX_LOCK_ORDER_CHECK
+    if (rank_.rank) lockOrderTaken(this, rank_);
+#endif
   }
   // True when the lock was free or is already held by the caller; false at
   // once while another thread holds it.
@@ -171,6 +230,9 @@ public:
     if (!lock_.trylock()) return false;
     owner_.store(self, std::memory_order_relaxed);
     depth_ = 1;
+#ifdef VX_LOCK_ORDER_CHECK
+    if (rank_.rank) lockOrderTaken(this, rank_);
+#endif
     return true;
   }
   void unlock() {
@@ -179,6 +241,9 @@ public:
       return;
     }
     if (--depth_ == 0) {
+#ifdef VX_LOCK_ORDER_CHECK
+      if (rank_.rank) lockOrderReleased(this);
+#endif
       owner_.store(0, std::memory_order_relaxed);
       lock_.unlock();
     }
@@ -188,6 +253,9 @@ protected:
   FreeLock<L> lock_;
   std::atomic<unsigned long> owner_{0};
   unsigned depth_ = 0;  // changed only by the owner
+#ifdef VX_LOCK_ORDER_CHECK
+  LockRank rank_;
+#endif
 };
 
 // The recursive lock with owner queries.

@@ -111,6 +111,17 @@ public:
 
   MxfRootNode& getRoot() const { return root_; }
   Lock& getLok() const { return lock_; }
+  // The ranks of the locks of a file being written, in the order a thread
+  // takes them (checked in test builds, foundation/locks.h): each
+  // indexer's by its place in the root's list, then the media object's. A
+  // stream's own lock is its indexer's: holding it, a stream only tries
+  // the others' (addCapacityLokd) and never waits for a lower one.
+  static VexmarPosix::LockRank indexerLockRank(MxfRootNode const& root, unsigned place) {
+    return VexmarPosix::LockRank{&root, 1 + static_cast<int>(place), "indexer lock"};
+  }
+  static VexmarPosix::LockRank objectLockRank(MxfRootNode const& root) {
+    return VexmarPosix::LockRank{&root, 1000, "media object lock"};
+  }
   StreamInstance* getBodySid() const { return bodySid_; }
   StreamInstance* getIndexSid() const { return indexSid_; }
   // Each sets its stream only while it is none.

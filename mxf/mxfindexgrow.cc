@@ -140,7 +140,7 @@ bool MxfIndexer::addCapacityLokd(unsigned long long eu, VexmarPosix::JMultiLock<
   // The segment is full: the file's layout changes, so no other stream
   // may write meanwhile.
   lockIndexersFrom(root_, lock_);
-  objLock.lock();
+  VexmarPosix::lockRanked(objLock, objectLockRank(root_));
   bool ok = true;
   state_ = 3;
   // The file's only stream, its container ending inside an edit unit,
@@ -148,7 +148,7 @@ bool MxfIndexer::addCapacityLokd(unsigned long long eu, VexmarPosix::JMultiLock<
   // filler gives it an entry. (Without a container nothing is unaligned.)
   bool const urgent = root_.hasOneInternalGc() && getLastGc() && !gcList_.endIsAligned();
   if (!segment->addCapacity(ary, urgent)) ok = moveToNewPartition(*segment);
-  objLock.unlock();
+  VexmarPosix::unlockRanked(objLock);
   root_.unlockIndexers();
   return ok;
 }

@@ -322,6 +322,7 @@ MxfIndexer* MxfRootNode::addLockedEncodeIndexer(bool withBody) {
   StreamInstance* index = streamRegistry_.createStream();
   StreamInstance* body = withBody ? streamRegistry_.createStream() : nullptr;
   auto* ix = new MxfIndexer(*this, index, body);
+  ix->getLok().setRank(MxfIndexer::indexerLockRank(*this, indexers_.size()));
   ix->getLok().lock();
   indexers_.push_back(AutoPtr<MxfIndexer>(ix));
   return ix;

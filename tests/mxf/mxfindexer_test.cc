@@ -48,8 +48,9 @@ TEST(MxfIndexerTest, IndexLockerReleasesLastAddedFirst) {
 
   // The order shows where the unlocks are refused: a locker that another
   // thread ends releases nothing it holds, and says so lock by lock.
-  ix[0]->getLok().lock();
-  ix[2]->getLok().lock();
+  // All held again, taken in the file's lock order (test builds check it).
+  ix[1]->getLok().unlock();
+  for (MxfIndexer* i : ix) i->getLok().lock();
   {
     vxtest::LogCapture log;
     std::thread([&] {

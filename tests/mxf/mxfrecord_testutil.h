@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,37 @@ inline Essence cutEqual(std::string const& path, unsigned n) {
   for (unsigned i = 0; i < n; ++i) e.units.push_back(all.substr(i * each, each));
   return e;
 }
+
+// One edit unit as the python walker reads it from the index table
+// segments: an index entry ("entry"), or an edit unit placed by a constant
+// byte count ("unit"), with its stream offset and the file position the
+// walker maps it to (-1: in no container).
+struct Indexed {
+  std::string kind;
+  unsigned long long eu = 0, streamOffset = 0;
+  long long position = -1;
+  int temporalOffset = 0, keyFrameOffset = 0;
+  unsigned flags = 0;
+};
+
+// The walker's index entries and constant-size edit units, in file order.
+inline std::vector<Indexed> walkedIndex(std::string const& path) {
+  std::vector<Indexed> v;
+  std::string const raw = vxtest::run("python3 '" VX_KLVWALK "' --index '" + path + "' 2>&1");
+  for (std::string const& line : vxtest::linesOf(raw)) {
+    std::stringstream s(line);
+    Indexed x;
+    if (!(s >> x.kind >> x.eu >> x.streamOffset >> x.position) || (x.kind != "entry" && x.kind != "unit")) continue;
+    if (x.kind == "entry" && !(s >> x.temporalOffset >> x.keyFrameOffset >> x.flags)) continue;
+    v.push_back(x);
+  }
+  EXPECT_FALSE(v.empty()) << raw;
+  return v;
+}
+
+// The size of the key and length of a frame-wrapped element as the
+// recording writes it: a 16-byte key and a 4-byte BER length.
+constexpr unsigned long long kElementKl = 20;
 
 // One element of a recording: its id, node label, affinity, essence and
 // whether its frames are stored out of display order.

@@ -112,6 +112,15 @@ TEST(MxfRecordFfmpegTest, ConstantSizeDnxAndPcmRecordedEndToEnd) {
       EXPECT_EQ(isPic ? pic.units[eu].size() : snd.units[eu].size(), w.length) << "eu " << eu;
     }
   }
+  // The segment's byte count places each edit unit at its first element's
+  // key, as the walker lists the elements.
+  std::vector<Indexed> const indexed = walkedIndex(path);
+  ASSERT_EQ(kUnits, indexed.size());
+  for (unsigned eu = 0; eu < kUnits; ++eu) {
+    EXPECT_EQ("unit", indexed[eu].kind) << "eu " << eu;
+    EXPECT_EQ(eu, indexed[eu].eu);
+    EXPECT_EQ(static_cast<long long>(walked[eu].front().offset - kElementKl), indexed[eu].position) << "eu " << eu;
+  }
   // The library's read side finds every edit unit by arithmetic.
   vxtest::LogCapture log;
   mxflookupreal::Parsed f(path);
@@ -254,6 +263,23 @@ TEST(MxfRecordFfmpegTest, ReorderedLongGopAndPcmRecordedEndToEnd) {
       EXPECT_EQ(isPic ? picAt[eu] : sndAt[eu], w.offset) << "eu " << eu;
       EXPECT_EQ(isPic ? pic.essence.units[eu].size() : snd.essence.units[eu].size(), w.length) << "eu " << eu;
     }
+  }
+
+  // Each index entry lies at its edit unit's first element, with the
+  // temporal offset of the source's display order, the key-frame offset of
+  // the I picture before it and the flags of its picture type.
+  std::vector<Indexed> const indexed = walkedIndex(path);
+  ASSERT_EQ(n, indexed.size());
+  for (unsigned e = 0; e < n; ++e) {
+    Indexed const& x = indexed[e];
+    EXPECT_EQ("entry", x.kind) << "eu " << e;
+    EXPECT_EQ(e, x.eu);
+    EXPECT_EQ(static_cast<long long>(walked[e].front().offset - kElementKl), x.position) << "eu " << e;
+    EXPECT_EQ(storedAt[e] - e, x.temporalOffset) << "eu " << e;
+    long long key = e;
+    while (key > 0 && pic.types[key] != 'I') --key;
+    EXPECT_EQ(key - e, x.keyFrameOffset) << "eu " << e << " " << pic.types[e];
+    EXPECT_EQ(pic.types[e], mxflookupreal::frameTypeLetter(x.flags)) << "eu " << e;
   }
 
   vxtest::LogCapture log;

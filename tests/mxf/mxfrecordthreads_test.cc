@@ -6,7 +6,9 @@
 // and the locks the test takes in the file's order (stream, then every
 // indexer in the root's order, then the media object), checked by a small
 // lock-order checker; after each library call a thread holds exactly the
-// locks it held before.
+// locks it held before. The library's own check of the file's lock order
+// (test builds) watches every lock both threads take, the growth's
+// included.
 #include <gtest/gtest.h>
 
 #include <algorithm>
