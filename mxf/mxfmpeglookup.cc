@@ -246,8 +246,11 @@ bool MxfMpegVideoLookup::getMediaOffset(MediaPlayReq const& request, MediaSample
       if (offsets.hasKnownDisplayOffset(eu, shift)) sample.info.setDisplayOffset(offsets.getDisplayOffset(eu, shift));
       if (offsets.hasKnownTemporalOffset(eu, shift))
         sample.info.setTemporalOffset(offsets.getTemporalOffset(eu, shift));
+      // Every picture of an intra clip is a random-access point, also where
+      // the index carries no flags (constant-size edit units).
       if (MxfTypes::getFrameType(r.flags) == 0)
-        sample.info.setRefType((r.flags & kRandomAccess) ? kRefClosedI : kRefOpenI);
+        sample.info.setRefType((r.flags & kRandomAccess) || getSequenceCoding() == sequenceIntra ? kRefClosedI
+                                                                                               : kRefOpenI);
       return r.size != 0;
     }
   }
