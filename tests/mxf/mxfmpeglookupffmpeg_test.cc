@@ -170,7 +170,8 @@ TEST(MxfMpegLookupFfmpegTest, AssemblyDecidesIntraOrLongGop) {
     EXPECT_NE(0u, desc->getBPictCount());
     if (c.change == noBCount) desc->remove(M::bPictureCount);
     if (c.change == noLabel) desc->removeTag(0x3201u);
-    if (c.change == intraLabel) desc->setPictEsCoding(MxfMpegEsCoding(MxfMpegEsCoding::lp422Main, MxfMpegEsCoding::gopIFrameOnly));
+    if (c.change == intraLabel)
+      desc->setPictEsCoding(MxfMpegEsCoding(MxfMpegEsCoding::lp422Main, MxfMpegEsCoding::gopIFrameOnly));
     ASSERT_TRUE(op.lookup->init()) << log.bare();
     EXPECT_TRUE(op.lookup->assemblyDone());
     bool const longGop = c.coding == sequenceLongGop;
