@@ -267,11 +267,10 @@ SizeAndOffReq MxfMpegVideoLookup::reserveRequest(MediaRecordReq const& request) 
   SampleInfo const& info = request.info;
   unsigned char flags = sctToMxfIndexFlags(info.getEncoding(), 0);
   bool const randomAccess = (info.getRefType() & kRefRandomAccess) != 0;
-  if (info.getEncoding() != codingI) {
-    if (flags == 0xC0 && !randomAccess) flags = 0x40;   // an unknown coding type
-  } else if (randomAccess || intra) {
-    flags = 0xC0;
-  }
+  // An unknown coding type is random access only when the reference type
+  // says so; an I picture when it says so or the clip is intra.
+  if (flags == 0xC0 && !randomAccess) flags = 0x40;
+  if (flags == 0x40 && (randomAccess || intra)) flags = 0xC0;
   SizeAndOffReq req(MediaAgent(), elemId_, request.sample, request.count, static_cast<int>(info.getSize()),
                     request.byteOffset, flags, request.hasByteOffset);
   SizeAndOff& r = req.result;

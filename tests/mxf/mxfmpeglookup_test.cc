@@ -359,6 +359,11 @@ TEST(MxfMpegLookupTest, RecordingOnlyIPicturesStaysIntra) {
     EXPECT_EQ(s, req.result.anchorEu) << s;
     lookup.learnGop(codingI, s);
   }
+  // A picture of unknown coding in an intra clip is random access too.
+  SizeAndOffReq unknown = lookup.reserveRequest(MediaRecordReq(6, 1, SampleInfo(codingUnknown, 0x08, 100)));
+  EXPECT_EQ(0xC0u, unknown.result.flags);
+  EXPECT_EQ(6u, unknown.result.anchorEu);
+  lookup.learnGop(codingUnknown, 6);
   EXPECT_EQ(sequenceIntra, lookup.getSequenceCoding());
   EXPECT_EQ(0u, m.property(MediaPropertyEnum::bPictCount));
   EXPECT_EQ(nullptr, d.mpeg->getPictCodingUL()) << "the label is not rewritten";
