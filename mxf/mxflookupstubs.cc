@@ -130,36 +130,6 @@ ConstantHeader::OrigReadInfo* ConstantHeader::allocInfo(BridgeHook<BasicIOTypes:
 }
 void ConstantHeader::freeInfo(OrigReadInfo*) const {}
 
-// ==== MPEG-2 video lookup ====
-unsigned char sctToMxfIndexFlags(SampleCodingType, unsigned char) { return 0xC0; }
-SampleCodingType mxfIndexFlagsToSct(unsigned) { return codingUnknown; }
-MxfMpegVideoLookup::MxfMpegVideoLookup(MxfClipDesc& clip)
-    : MxfMediaLookup(clip), parseAnchor(*this, &MxfMpegVideoLookup::parseFrame) {}
-MxfMpegVideoLookup::MxfMpegVideoLookup(MxfClipDesc& clip, MxfFileDescNode& desc, MxfTypes::KnownLabel label)
-    : MxfMediaLookup(clip, desc, label), parseAnchor(*this, &MxfMpegVideoLookup::parseFrame) {}
-MxfMpegVideoLookup::~MxfMpegVideoLookup() {}
-bool MxfMpegVideoLookup::addSamples(MediaRecordReq const&, MediaSampleDesc&, OpResult& result) {
-  result = mxflookupstubs_detail::fail();
-  return false;
-}
-bool MxfMpegVideoLookup::getMediaOffset(MediaPlayReq const&, MediaSampleDesc&, bool, OpResult&) const {
-  return false;
-}
-OpResult MxfMpegVideoLookup::init() { return mxflookupstubs_detail::fail(); }
-bool MxfMpegVideoLookup::assemblyDone() { return true; }
-OpResult MxfMpegVideoLookup::createComplete() { return mxflookupstubs_detail::fail(); }
-void MxfMpegVideoLookup::releaseKlv() { MxfMediaLookup::releaseKlv(); }
-OpResult MxfMpegVideoLookup::updateParam() const { return OpResult(); }
-MxfTypes::ParsedValues MxfMpegVideoLookup::parseFrame(MxfTypes::ElemParse&) { return MxfTypes::parsedNothing; }
-void MxfMpegVideoLookup::resetCodingType(SequenceCodingType, MxfMpegDescNode*) const {}
-void MxfMpegVideoLookup::resetCodingType(MxfMpegDescNode*) const {}
-MxfTypes::KnownLabel MxfMpegVideoLookup::getImxCodingType() const { return MxfTypes::KnownLabel(0); }
-void MxfMpegVideoLookup::setMaxB(unsigned) const {}
-void MxfMpegVideoLookup::setMaxGop(unsigned) const {}
-void MxfMpegVideoLookup::setConstantB(bool) const {}
-void MxfMpegVideoLookup::setConstantGop(bool) const {}
-MxfMpegDescNode* MxfMpegVideoLookup::getMpegDesc() const { return nullptr; }
-
 // ==== MPEG-2 descriptor ====
 OpResult MxfMpegVideoLookup::createKlv(MxfClipDesc&, MxfTrackSet&) { return mxflookupstubs_detail::fail(); }
 OpResult MxfMpegVideoLookup::updateKlv(MxfClipDesc&) const { return OpResult(); }

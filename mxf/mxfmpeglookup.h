@@ -90,6 +90,14 @@ public:
   MxfMpegDescNode* getMpegDesc() const;
   MxfMpegVideoLookup* nonConst() const { return const_cast<MxfMpegVideoLookup*>(this); }
 
+protected:
+  // The two halves of addSamples around the reservation: the indexer
+  // request of a recorded picture (an intra clip's pictures are each their
+  // own anchor), and what the picture's coding type teaches about the GOP
+  // structure.
+  SizeAndOffReq reserveRequest(MediaRecordReq const& request);
+  void learnGop(SampleCodingType type, unsigned long long sample);
+
 private:
   CountPattern gopCount;
   CountPattern bRunCount;
