@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fileio/fsfileio.h"
@@ -83,14 +84,22 @@ private:
   vendrix_obAllocationId_t id_ = 0;
 };
 
-// The media file: counts the writes that start at each offset, and can be
-// made to fail descriptor writes. A failing write frees the descriptor it
-// was given (as every file does) and then takes a new one, which the pool
-// hands out from the record just freed; the test keeps it to see whether
-// anybody frees that record a second time.
+// The media file: counts the writes that start at each offset, with the
+// thread that made the last one and how many were made while that thread
+// held the stream indexer's lock. It can be made to fail descriptor
+// writes: a failing write frees the descriptor it was given (as every file
+// does) and then takes a new one, which the pool hands out from the record
+// just freed; the test keeps it to see whether anybody frees that record a
+// second time.
 class CountingFile : public FsFileIO {
 public:
-  CountingFile(char const* path) : FsFileIO("queue", path, BasicIOTypes::cr) {}
+  struct Seen {
+    unsigned count = 0;
+    unsigned underIndexer = 0;
+    std::thread::id thread;
+  };
+
+  explicit CountingFile(char const* path) : FsFileIO("queue", path, BasicIOTypes::cr) {}
   ~CountingFile() override { obufFree(kept); }
 
   bool write(unsigned long long offset, vendrix_OBUF* ob) override {
@@ -109,11 +118,12 @@ public:
   }
   using FsFileIO::write;
 
-  unsigned writesAt(unsigned long long offset) {
+  Seen seenAt(unsigned long long offset) {
     std::lock_guard<std::mutex> l(mu_);
-    auto it = counts_.find(offset);
-    return it == counts_.end() ? 0 : it->second;
+    auto it = seen_.find(offset);
+    return it == seen_.end() ? Seen() : it->second;
   }
+  unsigned writesAt(unsigned long long offset) { return seenAt(offset).count; }
   std::string bytesAt(unsigned long long offset, unsigned n) {
     std::string out(n, '\0');
     int got = read(offset, out.data(), static_cast<int>(n));
@@ -123,14 +133,20 @@ public:
 
   bool failDescriptorWrites = false;
   vendrix_OBUF* kept = nullptr;
+  // The indexer whose lock the writes are checked against.
+  MxfIndexer* indexer = nullptr;
 
 private:
   void note(unsigned long long offset) {
+    bool const held = indexer && indexer->getLok().isLockedTask();
     std::lock_guard<std::mutex> l(mu_);
-    ++counts_[offset];
+    Seen& s = seen_[offset];
+    ++s.count;
+    if (held) ++s.underIndexer;
+    s.thread = std::this_thread::get_id();
   }
   std::mutex mu_;
-  std::map<unsigned long long, unsigned> counts_;
+  std::map<unsigned long long, Seen> seen_;
 };
 
 // The media object. Its flush stands in for the one that writes the header
@@ -206,16 +222,20 @@ private:
 // element, each the element of its own track's clip and lookup, ready for
 // its first edit unit. The sound lookup is prewrapped when asked.
 struct QueueRecording {
-  explicit QueueRecording(std::string const& p, bool prewrappedSound = false)
+  // indexSeconds: how much the index segment of the first body partition
+  // holds (0: the root's default).
+  explicit QueueRecording(std::string const& p, bool prewrappedSound = false, unsigned indexSeconds = 0)
       : path(p), file(new CountingFile(p.c_str())), fp(file), obj(new QueueObj(fp)) {
     EXPECT_TRUE(buffers.ok());
     obj->setPath(p.c_str());
     MxfRootNode* r = new MxfRootNode(fp, nullptr, true);
     obj->setRoot(AutoPtr<MxfRootNode>(r), false);
     root = r;
+    if (indexSeconds) root->setIndexSize(indexSeconds);
     header = root->createSmd(512);
     MxfSourcePkgNode* src = header->createSourcePkg();
     ix = root->addLockedEncodeIndexer(true);
+    file->indexer = ix;
     MxfEsContainerInfoNode* ecd = header->addContainerInfo(src, M::UmidPicture, *ix);
     src->setPackageUmid(ecd->getLinkedPackage());
     MxfFileDescNode* desc = new MxfFileDescNode(src, M::CDCIEssenceDescriptor);
