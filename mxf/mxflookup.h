@@ -85,6 +85,12 @@ public:
   // frame information only.
   virtual bool getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, bool readKl,
                               OpResult& result) const = 0;
+  // A sample with a provisional (negative) offset, from the media object.
+  // True: the lookup took the descriptor (kept until the sample's offset is
+  // final, or written). False: it did not (no pending request for the
+  // offset, one that holds bytes already, or a failed write), and the
+  // caller frees it and fails the write. A synchronous buffer is only
+  // copied.
   virtual bool write(MediaSampleInMovie const& sample, vendrix_OBUF* buffer);
   virtual bool write(MediaSampleInMovie const& sample, MediaIoBuf const& buffer);
   virtual OpResult init() = 0;

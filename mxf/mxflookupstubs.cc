@@ -44,6 +44,77 @@ void MxfMediaLookup::WriteReq::adjustOffset(int) {}
 void MxfMediaLookup::WriteReq::reset() {}
 OpResult MxfMediaLookup::WriteReq::write(MediaObj&) { return mxflookupstubs_detail::fail(); }
 AutoPtr<char> MxfMediaLookup::WriteReq::toString() const { return AutoPtr<char>(); }
+// ==== base (lookup fields, read path, look-ahead, timecode) ====
+DebuggerOn mxfPadAvciAudio("mxfPadAvciAudio", 32, DebuggerTypes::Init());
+DebuggerOn mogXdcamProxy("mogXdcamProxy", 1, DebuggerTypes::Init());
+OpResult mxfLookupNote(OpResult::Type type, int code, char const* function, unsigned line, char const* text) {
+  return OpResult(type, code, mxfOpSubsystem, OpCodeLocation("mxflookup", function, line), text);
+}
+MxfMediaLookup::MxfMediaLookup(MxfClipDesc& clip, MxfFileDescNode const&, MxfTypes::KnownLabel label)
+    : MediaOffsetLookup(MediaOffsetSummary()), clip_(&clip), containerLabel_(label),
+      offsetAnchor_(*this, &MxfMediaLookup::offsetCb), durationAnchor_(*this, &MxfMediaLookup::durationUpdateCb),
+      readAnchor_(*this, &MxfMediaLookup::readCb), essenceTracker_(clip.getTrack()->indexOf(), false), wrReqAlloc_("MxfWrReq.alloc", 0),
+      wrReqFree_("MxfWrReq.free", 0) {}
+MxfMediaLookup::MxfMediaLookup(MxfClipDesc& clip)
+    : MediaOffsetLookup(MediaOffsetSummary()), clip_(&clip), containerLabel_(MxfTypes::KnownLabel(0)),
+      offsetAnchor_(*this, &MxfMediaLookup::offsetCb), durationAnchor_(*this, &MxfMediaLookup::durationUpdateCb),
+      readAnchor_(*this, &MxfMediaLookup::readCb), essenceTracker_(clip.getTrack()->indexOf(), true), wrReqAlloc_("MxfWrReq.alloc", 0),
+      wrReqFree_("MxfWrReq.free", 0) {}
+MxfMediaLookup::~MxfMediaLookup() { drainWriteReqs(); }
+MediaClipDesc* MxfMediaLookup::getClip() { return clip_; }
+MediaClipDesc const* MxfMediaLookup::getClip() const { return clip_; }
+unsigned long long MxfMediaLookup::getBaseOffset() const { return baseOffset; }
+unsigned MxfMediaLookup::getFixedSize() const { return sampleSize; }
+bool MxfMediaLookup::getMediaOffset(MediaPlayReq const& r, MediaSampleDesc& s, OpResult& res) const {
+  return getMediaOffset(r, s, true, res);
+}
+bool MxfMediaLookup::getFrameInfo(MediaPlayReq const& r, MediaSampleDesc& s, OpResult& res) const {
+  return getMediaOffset(r, s, false, res);
+}
+OpResult MxfMediaLookup::adviseLookAhead(MediaPlayReq const&, bool, vendrix_obAllocationId_t) {
+  return mxflookupstubs_detail::fail();
+}
+bool MxfMediaLookup::addSamples(MediaRecordReq const&, MediaSampleDesc&, OpResult& result) {
+  result = OpResult();
+  return false;
+}
+OpResult MxfMediaLookup::update(MediaOffsetSummary const& summary) {
+  MediaOffsetSummary::set(summary);
+  return OpResult();
+}
+MediaOffsetSummary MxfMediaLookup::getSummary() const { return *this; }
+bool MxfMediaLookup::durationUpdateCb(MxfTypes::DurationUpdateEvent const&) { return false; }
+bool MxfMediaLookup::isPrewrapped() const { return false; }
+MxfTypes::Rational MxfMediaLookup::getPreferredRate() const { return MxfTypes::Rational(1, 1); }
+GenericUmid MxfMediaLookup::getSrcPkgUmid() const { return GenericUmid(); }
+AvciBufHandler* MxfMediaLookup::getAvciBufHandler() { return nullptr; }
+OpResult MxfMediaLookup::setDecodeBitrate() { return OpResult(); }
+OpResult MxfMediaLookup::updateKlv(MxfClipDesc&) const { return OpResult(); }
+bool MxfMediaLookup::isVbe() const { return false; }
+void MxfMediaLookup::releaseKlv() {}
+OpResult MxfMediaLookup::updateParam() const { return OpResult(); }
+void MxfMediaLookup::setRecordingExternalMxf(bool) const {}
+void MxfMediaLookup::flushExternalMxf(bool) {}
+void MxfMediaLookup::closeExternalMxf(MediaAgent) const {}
+unsigned long long MxfMediaLookup::getIndexDuration() const { return ~0ull; }
+void MxfMediaLookup::close(MediaAgent) const {}
+void MxfMediaLookup::setSequenceCoding(SequenceCodingType coding) { clip_->setSequenceCoding(coding); }
+MxfIndexer* MxfMediaLookup::getIndex() const { return indexer_ ? indexer_ : getIndexHiveSlow(); }
+MxfIndexer* MxfMediaLookup::getIndexHiveSlow() const { return indexer_; }
+SequenceCodingType MxfMediaLookup::getSequenceCoding() const { return clip_->MediaClipDesc::getSequenceCoding(); }
+bool MxfMediaLookup::hasMxfStyle(MxfFormatStyle style) const { return clip_->hasMxfStyle(style); }
+MxfTypes::EsWrapType MxfMediaLookup::getWrapType() const { return wrapType_; }
+MxfTypes::EsWrapType MxfMediaLookup::getWrapTypeSlow() const { return wrapType_; }
+bool MxfMediaLookup::essenceAvailable(MediaPlayReq const& request) const { return essenceTracker_.isAvailable(request); }
+unsigned long long MxfMediaLookup::getMediaFileSize(bool) const { return 0; }
+bool MxfMediaLookup::offsetOutOfBounds(unsigned long long) const { return true; }
+void MxfMediaLookup::unloadPartitionTask() const {}
+MxfTypes::Rational MxfMediaLookup::getAspectRatio() const { return MxfTypes::Rational(4, 3); }
+GenericUmid MxfMediaLookup::getPkgUmid(MxfGenericPkgNode const*) { return GenericUmid(); }
+MxfTypes::S12MTimecode MxfMediaLookup::getMxfTimecode(MediaTimecode const&) { return MxfTypes::S12MTimecode(); }
+MediaTimecode MxfMediaLookup::getMediaTc(MxfTypes::S12MTimecode const&, unsigned) { return MediaTimecode(); }
+MediaTimecode MxfMediaLookup::getMediaTc(MxfTypes::S12MTimecode const&, FixedPoint<16u>) { return MediaTimecode(); }
+bool MxfMediaLookup::readCb(BasicIOTypes::ReadNotify const&) { return true; }
 
 // ==== factories, external and null lookups ====
 MxfMediaLookup* MxfMediaLookup::createReader(MxfClipDesc& clip, MxfFileDescNode&, MxfSourceClipNode&) {
