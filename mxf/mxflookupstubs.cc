@@ -117,44 +117,6 @@ void MxfMediaLookup::WriteReq::reset() {}
 OpResult MxfMediaLookup::WriteReq::write(MediaObj&) { return mxflookupstubs_detail::fail(); }
 AutoPtr<char> MxfMediaLookup::WriteReq::toString() const { return AutoPtr<char>(); }
 
-// ==== factories, external and null lookups ====
-MxfMediaLookup* MxfMediaLookup::createReader(MxfClipDesc& clip, MxfFileDescNode&, MxfSourceClipNode&) {
-  return new MxfNullMediaLookup(clip);
-}
-MxfMediaLookup* MxfMediaLookup::createProxyReader(MxfClipDesc& clip, MxfFileDescNode&, MxfSourceClipNode&,
-                                                  char const*) {
-  return new MxfNullMediaLookup(clip);
-}
-MxfMediaLookup* MxfMediaLookup::createWriter(MxfTrackDesc&, MxfClipDesc& clip, MediaClipDesc const&) {
-  return new MxfNullMediaLookup(clip);
-}
-MxfMediaLookup* MxfMediaLookup::createLocalWriter(MxfClipDesc& clip, MxfFormatStyle, MediaDataType,
-                                                  MediaEncodingType, SequenceCodingType) {
-  return new MxfNullMediaLookup(clip);
-}
-MxfMediaLookup* MxfMediaLookup::createProxyWriter(MxfClipDesc& clip, MxfClipDesc&) {
-  return new MxfNullMediaLookup(clip);
-}
-MxfNullMediaLookup::MxfNullMediaLookup(MxfClipDesc& clip) : MxfMediaLookup(clip) {}
-MxfNullMediaLookup::~MxfNullMediaLookup() {}
-OpResult MxfNullMediaLookup::init() { return OpResult(); }
-bool MxfNullMediaLookup::assemblyDone() { return true; }
-MxfTypes::Rational MxfNullMediaLookup::getPreferredRate() const { return MxfTypes::Rational(1, 1); }
-bool MxfNullMediaLookup::getMediaOffset(MediaPlayReq const&, MediaSampleDesc&, bool, OpResult&) const {
-  return false;
-}
-OpResult MxfNullMediaLookup::createKlv(MxfClipDesc&, MxfTrackSet&) { return mxflookupstubs_detail::fail(); }
-OpResult MxfNullMediaLookup::createComplete() { return mxflookupstubs_detail::fail(); }
-bool MxfNullMediaLookup::write(MediaSampleInMovie const&, vendrix_OBUF*) { return false; }
-bool MxfNullMediaLookup::write(MediaSampleInMovie const&, MediaIoBuf const&) { return false; }
-void MxfNullMediaLookup::close(MediaAgent) const {}
-bool MxfNullMediaLookup::read(MediaReadReq const&) { return false; }
-bool MxfNullMediaLookup::read(MediaSampleInMovie const&, MediaIoBuf&) { return false; }
-MxfMediaLookup* MxfClipDesc::getMxfLookup(ProxyHandling handling) const {
-  MxfMediaLookup* own = const_cast<MxfMediaLookup*>(getNativeLookup());
-  return handling == targetLookupOnly ? nullptr : own;
-}
-
 // ==== labels, track creation, system stream, special readers ====
 MxfMpegMap::MxfMpegMap(MxfTypes::KnownLabel label) : MxfTypes::ULPair(label) {}
 MxfMpegEsMap::MxfMpegEsMap(Constraint, unsigned char) : MxfMpegMap(MxfTypes::mpegEsMap) {}
