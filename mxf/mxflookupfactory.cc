@@ -130,17 +130,17 @@ LabelRow const kLabels[] = {
     {M::ancPacketMap, When::always, K::data436m},
 };
 
-bool holds(When when, MxfFileDescNode const& desc, MediaDataType type) {
-  MxfPictDescNode const* picture = dynamic_cast<MxfPictDescNode const*>(&desc);
-  MxfSoundDescNode const* sound = dynamic_cast<MxfSoundDescNode const*>(&desc);
+bool holds(When when, MxfDescFacts const& desc, MediaDataType type) {
+  bool const picture = desc.descClass == MxfDescFacts::pictureDesc;
+  bool const sound = desc.descClass == MxfDescFacts::soundDesc;
   switch (when) {
     case When::always: return true;
     case When::video: return type == dataTypeVideo;
     case When::audio: return type == dataTypeAudio;
-    case When::mpeg4Picture: return picture && M::isMpeg4PictCoding(picture->getPictCoding());
-    case When::otherPicture: return picture && !M::isMpeg4PictCoding(picture->getPictCoding());
-    case When::aacSound: return sound && sound->getAudioCoding() == M::kl1175;
-    case When::otherSound: return sound && sound->getAudioCoding() != M::kl1175;
+    case When::mpeg4Picture: return picture && M::isMpeg4PictCoding(desc.coding);
+    case When::otherPicture: return picture && !M::isMpeg4PictCoding(desc.coding);
+    case When::aacSound: return sound && desc.coding == M::kl1175;
+    case When::otherSound: return sound && desc.coding != M::kl1175;
   }
   return false;
 }
@@ -258,11 +258,23 @@ bool MxfLookupFactory::isBuilt(MxfLookupKind kind) {
   return kind == K::null || row.read != nullReader || row.write != nullWriter;
 }
 
-MxfLookupKind MxfLookupFactory::readerKind(MxfFileDescNode const& desc, MediaDataType type) {
+MxfDescFacts MxfDescFacts::of(MxfFileDescNode const& desc) {
+  MxfDescFacts facts;
+  facts.container = desc.getEsContainer();
+  if (auto const* picture = dynamic_cast<MxfPictDescNode const*>(&desc)) {
+    facts.descClass = pictureDesc;
+    facts.coding = picture->getPictCoding();
+  } else if (auto const* sound = dynamic_cast<MxfSoundDescNode const*>(&desc)) {
+    facts.descClass = soundDesc;
+    facts.coding = sound->getAudioCoding();
+  }
+  return facts;
+}
+
+MxfLookupKind MxfLookupFactory::readerKind(MxfDescFacts const& desc, MediaDataType type) {
   using namespace mxflookupfactory_detail;
-  M::KnownLabel label = desc.getEsContainer();
   for (LabelRow const& r : kLabels)
-    if (r.label == label && holds(r.when, desc, type)) return r.kind;
+    if (r.label == desc.container && holds(r.when, desc, type)) return r.kind;
   return K::null;
 }
 
@@ -308,7 +320,7 @@ MxfMediaLookup* MxfMediaLookup::createReader(MxfClipDesc& clip, MxfFileDescNode&
   }
   M::KnownLabel label = desc.getEsContainer();
   if (label == M::d10Map) clip.getNativeObj().setStyle(mxfStyleEvtr).discard();
-  MxfLookupKind kind = MxfLookupFactory::readerKind(desc, clip.getTrack()->getType());
+  MxfLookupKind kind = MxfLookupFactory::readerKind(MxfDescFacts::of(desc), clip.getTrack()->getType());
   return rowOf(kind).read(clip, desc, label);
 }
 

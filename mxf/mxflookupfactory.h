@@ -10,6 +10,7 @@
 
 #include "mediatypes.h"
 #include "mxf/mxfmediafile.h"
+#include "mxf/mxftypes.h"
 
 class MxfFileDescNode;
 
@@ -31,6 +32,19 @@ enum class MxfLookupKind : uint32_t {
   data436mAnc,  // write: ancillary data elements
 };
 
+// What the reading table looks at in a clip's descriptor.
+struct MxfDescFacts {
+  enum DescClass { otherDesc, pictureDesc, soundDesc };
+
+  MxfTypes::KnownLabel container = MxfTypes::keyUnknown;
+  DescClass descClass = otherDesc;
+  // The picture coding of a picture descriptor, the audio coding of a sound
+  // descriptor.
+  MxfTypes::KnownLabel coding = MxfTypes::keyUnknown;
+
+  static MxfDescFacts of(MxfFileDescNode const& desc);
+};
+
 namespace MxfLookupFactory {
 
 // The class name of the kind's lookup ("MxfMpegVideoLookup").
@@ -39,7 +53,7 @@ char const* getName(MxfLookupKind kind);
 // the null lookup for it.
 bool isBuilt(MxfLookupKind kind);
 // The reading kind for a descriptor of a clip of the data type.
-MxfLookupKind readerKind(MxfFileDescNode const& desc, MediaDataType type);
+MxfLookupKind readerKind(MxfDescFacts const& desc, MediaDataType type);
 // The writing kind; null for a style outside the writing styles ("xml"
 // included).
 MxfLookupKind writerKind(MxfFormatStyle style, MediaDataType type, MediaEncodingType encoding,
