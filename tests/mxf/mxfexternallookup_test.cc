@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -246,6 +247,9 @@ TEST(MxfExternalLookupTest, WhereALocatorLeads) {
   TestOpener opener;
   dir.file("essence.mxf", "clips 1\n");
   dir.file("two.mxf", "clips 2\n");
+  // An AS-02 bundle keeps its essence files in a folder beside the wrapper.
+  ASSERT_EQ(0, mkdir((dir / "media").c_str(), 0755));
+  dir.file("media/v0.mxf", "clips 1\n");
   auto errors = vxtest::DebugValue::withBit(klvDebug, 4);
   std::string const absolute = dir / "essence.mxf";
   struct Case {
@@ -257,6 +261,7 @@ TEST(MxfExternalLookupTest, WhereALocatorLeads) {
     char const* hidden;    // a text the log must not show
   } const cases[] = {
       {"relative, beside the movie", dir / "w.mxf", "essence.mxf", "external", "", nullptr},
+      {"relative, in a folder beside the movie", dir / "w.mxf", "media/v0.mxf", "external", "", nullptr},
       {"absolute local path", "/elsewhere/w.mxf", absolute.c_str(), "external", "", nullptr},
       {"no such file", dir / "w.mxf", "missing.mxf", "null", ": cannot load external mxf: ", nullptr},
       {"the wrapper itself", dir / "w.mxf", "w.mxf", "null",
@@ -290,14 +295,19 @@ TEST(MxfExternalLookupTest, WhereALocatorLeads) {
     if (std::string(c.outcome) == "external") {
       auto* ext = dynamic_cast<MxfExternalLookup*>(w.lookup);
       ASSERT_NE(nullptr, ext) << made << log.bare();
-      EXPECT_EQ(firstClip(TestOpener::made(dir / "essence.mxf")), ext->getTargetClip());
+      std::string const target = std::string(c.locator).find('/') == 0 ? c.locator : dir / c.locator;
+      EXPECT_EQ(firstClip(TestOpener::made(target)), ext->getTargetClip());
     } else if (std::string(c.outcome) == "null") {
       EXPECT_TRUE(isNull(w.lookup)) << made;
     } else {
       EXPECT_EQ(std::string(typeid(MxfMpegVideoLookup).name()), made);
     }
-    if (*c.message) EXPECT_TRUE(log.has(c.message)) << log.bare();
-    if (c.hidden) EXPECT_FALSE(log.has(c.hidden)) << log.bare();
+    if (*c.message) {
+      EXPECT_TRUE(log.has(c.message)) << log.bare();
+    }
+    if (c.hidden) {
+      EXPECT_FALSE(log.has(c.hidden)) << log.bare();
+    }
     EXPECT_FALSE(log.has("secret")) << log.bare();
   }
 }
