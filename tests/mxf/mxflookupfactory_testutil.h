@@ -48,7 +48,7 @@ struct DescSpec {
 };
 
 // A new header of a movie at path: a source package whose track's
-// sequence holds one source clip, and one descriptor as spec says. The
+// sequence holds one source clip, and one descriptor as the DescSpec says. The
 // essence is not in the file (there is no essence container data), so a
 // reading clip of it is external when the descriptor has a locator.
 struct DescTree {
