@@ -153,6 +153,40 @@ MxfMediaLookup* MxfClipDesc::getMxfLookup(ProxyHandling handling) const {
   MxfMediaLookup* own = const_cast<MxfMediaLookup*>(getNativeLookup());
   return handling == targetLookupOnly ? nullptr : own;
 }
+// ==== queue (write requests) ====
+bool MxfMediaLookup::write(MediaSampleInMovie const&, vendrix_OBUF*) { return false; }
+bool MxfMediaLookup::write(MediaSampleInMovie const&, MediaIoBuf const&) { return false; }
+void MxfMediaLookup::notifyWrite(MediaSampleInMovie const&) {}
+bool MxfMediaLookup::addSamples(SizeAndOffReq&, OpResult& result) {
+  result = mxflookupstubs_detail::fail();
+  return false;
+}
+MxfMediaLookup::WriteReq* MxfMediaLookup::allocWriteReq(SizeAndOff const&, OpResult& result) {
+  result = mxflookupstubs_detail::fail();
+  return nullptr;
+}
+bool MxfMediaLookup::offsetCb(MxfTypes::GcOffsetEvent const&) { return true; }
+MxfMediaLookup::WriteReq* MxfMediaLookup::findWriteReqLokd(MxfTypes::GcOffsetEvent const&) { return nullptr; }
+MxfMediaLookup::WriteReq* MxfMediaLookup::findWriteReqLokd(MediaSampleInMovie const&) { return nullptr; }
+void MxfMediaLookup::freeWriteReqLokd(WriteReq&) {}
+void MxfMediaLookup::dumpWriteReq() {}
+AutoPtr<char> MxfMediaLookup::getWriteReqName() const { return AutoPtr<char>(); }
+unsigned MxfMediaLookup::getPendingWriteCount() const { return 0; }
+void MxfMediaLookup::drainWriteReqs() {}
+MxfMediaLookup::WriteReq::WriteReq() : node(*this) {}
+MxfMediaLookup::WriteReq::~WriteReq() {}
+void MxfMediaLookup::WriteReq::init(SizeAndOff const&) {}
+bool MxfMediaLookup::WriteReq::set(MxfTypes::GcOffsetEvent const&) { return false; }
+bool MxfMediaLookup::WriteReq::set(MediaSampleInMovie const&) { return false; }
+bool MxfMediaLookup::WriteReq::set(MediaSampleInMovie const&, vendrix_OBUF*) { return false; }
+bool MxfMediaLookup::WriteReq::set(MediaSampleInMovie const&, MediaIoBuf const&) { return false; }
+bool MxfMediaLookup::WriteReq::hasOffset() const { return false; }
+bool MxfMediaLookup::WriteReq::matches(MxfTypes::GcOffsetEvent const&) const { return false; }
+bool MxfMediaLookup::WriteReq::matches(MediaSampleInMovie const&) const { return false; }
+void MxfMediaLookup::WriteReq::adjustOffset(int) {}
+void MxfMediaLookup::WriteReq::reset() {}
+OpResult MxfMediaLookup::WriteReq::write(MediaObj&) { return mxflookupstubs_detail::fail(); }
+AutoPtr<char> MxfMediaLookup::WriteReq::toString() const { return AutoPtr<char>(); }
 
 // ==== labels, track creation, system stream, special readers ====
 MxfMpegMap::MxfMpegMap(MxfTypes::KnownLabel label) : MxfTypes::ULPair(label) {}
