@@ -99,9 +99,9 @@ bool BasicFileIO::preserveIfLive() {
 }
 
 void BasicFileIO::setMode(Mode m) {
-  if (m == mode) return;
+  if (m == getMode()) return;
   close();
-  mode = m;
+  setModePrivate(m);
 }
 
 bool BasicFileIO::validate() const {
@@ -150,7 +150,7 @@ void BasicFileIO::validateDtor() {
 AutoPtr<char> BasicFileIO::baseToString() const {
   char const* path = getPath();
   AutoPtr<char> shown = PathParser::masked(path && *path ? path : "<null>");
-  return FormatStr("%s,%s,%s%s,%s,%s,ref=%d", context, getName(mode), isOpen() ? "" : "closed,", shown.get(),
+  return FormatStr("%s,%s,%s%s,%s,%s,ref=%d", context, getName(getMode()), isOpen() ? "" : "closed,", shown.get(),
                    cacheAdvice ? "sharc" : "privc", getName(sizeAdvice), refCount.load());
 }
 
@@ -189,7 +189,7 @@ int BasicFileIO::cantWrite(int err) const {
 }
 
 bool BasicFileIO::cantOpen(int err) const {
-  errorMsg("%s: can't open(%s,%s); %s\n", context, PathParser::masked(getPath()).get(), getName(mode),
+  errorMsg("%s: can't open(%s,%s); %s\n", context, PathParser::masked(getPath()).get(), getName(getMode()),
            getErrorName(err));
   return false;
 }

@@ -99,14 +99,14 @@ public:
   bool preserveIfLive();
   int getRefCount() const { return refCount.load(); }
 
-  Mode getMode() const { return mode; }
-  bool writable() const { return mode != ro; }
+  Mode getMode() const { return mode.load(std::memory_order_relaxed); }
+  bool writable() const { return getMode() != ro; }
   char const* getContext() const { return context; }
   PrioAdvice getPrioAdvice() const { return prioAdvice; }
   CacheAdvice getCacheAdvice() const { return cacheAdvice; }
   CacheFillAdvice getCacheFillAdvice() const { return cacheFillAdvice; }
   void setMode(Mode m);
-  void setModePrivate(Mode m) { mode = m; }
+  void setModePrivate(Mode m) { mode.store(m, std::memory_order_relaxed); }
   void setSizeAdvice(SizeAdvice a) { sizeAdvice = a; }
   bool validate() const;
   DLinkNode<BasicFileIO>& getTraceNode() { return traceNode; }
@@ -148,7 +148,9 @@ protected:
   static uint32_t const m_staticValidation;
 
   char context[48];
-  Mode mode;
+  // A file made once turns from create to read-write on its first reopen,
+  // under the file's lock, while other threads ask writable() without it.
+  std::atomic<Mode> mode;
   SizeAdvice sizeAdvice = noStripe;
   CacheAdvice cacheAdvice = sharedCache;
   PrioAdvice prioAdvice = prNone;
