@@ -15,11 +15,13 @@ namespace mxfsysstream_detail {
 constexpr unsigned kCpSystemValueBytes = 472;
 
 // A system element's set-up record: always of constant size, carrying the
-// edit unit's timecode, without a bit rate or an offset callback.
+// edit unit's timecode, without a bit rate, a pad size or an offset
+// callback.
 void describeSystemElem(MxfTypes::ElemInfoInit& init, MxfContentElemNode* node) {
   init.affinity = MxfTypes::alwaysCbe;
   init.carriesTc = true;
   init.bitrate = 0;
+  init.padSize = 0;
   init.size = static_cast<uint32_t>(node->getValueLength());
   init.node = node;
 }
@@ -62,7 +64,6 @@ bool MxfSystemStream::createKlv(MxfPartPackNode&) {
   unsigned long long const packLength = pack->getValueLength();
   MxfTypes::ElemInfoInit first(sysElem->getId(), nullptr);
   describeSystemElem(first, pack);
-  first.padSize = 0;
   if (!sysIndexer->addElem(first, false)) return false;
 
   // Without the package set's id there is nothing to register it under.
