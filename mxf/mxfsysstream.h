@@ -76,16 +76,20 @@ public:
   class OrigReadInfo {
   public:
     OrigReadInfo() = default;
-    // Stores both; answers the old link.
+    // Stores both (a copy of the hook: the caller's request, which holds
+    // the hook handed over, may end before the read completes); answers
+    // the old link.
     OrigReadInfo* alloc(BridgeHook<BasicIOTypes::ReadNotify const&, bool> const* hook, void const* tag);
     void free(OrigReadInfo* link) { next = link; }
-    BridgeHook<BasicIOTypes::ReadNotify const&, bool> const* cb() const { return origCb; }
+    // The kept copy, null when none was given; valid while the record is
+    // not reused.
+    BridgeHook<BasicIOTypes::ReadNotify const&, bool> const* cb() const { return origCb.get(); }
     void const* tag() const { return origTag; }
     OrigReadInfo* getNext() const { return next; }
 
   private:
     OrigReadInfo* next = nullptr;
-    BridgeHook<BasicIOTypes::ReadNotify const&, bool> const* origCb = nullptr;
+    KeptHook<BridgeHook<BasicIOTypes::ReadNotify const&, bool>> origCb;
     void const* origTag = nullptr;
   };
 
