@@ -231,7 +231,3 @@ void MxfMpegVideoLookup::setMaxGop(unsigned) const {}
 void MxfMpegVideoLookup::setConstantB(bool) const {}
 void MxfMpegVideoLookup::setConstantGop(bool) const {}
 MxfMpegDescNode* MxfMpegVideoLookup::getMpegDesc() const { return nullptr; }
-
-// ==== MPEG-2 descriptor ====
-OpResult MxfMpegVideoLookup::createKlv(MxfClipDesc&, MxfTrackSet&) { return mxflookupstubs_detail::fail(); }
-OpResult MxfMpegVideoLookup::updateKlv(MxfClipDesc&) const { return OpResult(); }
