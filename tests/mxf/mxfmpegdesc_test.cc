@@ -375,7 +375,8 @@ TEST(MxfMpegDescTest, MpegDescriptorByStyleRateAndRaster) {
     EXPECT_EQ(2u, d->chromaSubH());
     EXPECT_EQ(1u, d->chromaSubV());
     EXPECT_EQ(movie.lookup->getAspectRatio(), d->getAspectRatio());
-    EXPECT_NE(M::keyUnknown, d->getPictCoding());
+    // The picture coding is the MPEG-2 lookup's choice; there is one.
+    EXPECT_NE(nullptr, d->getPictCodingUL());
   }
 }
 
