@@ -10,6 +10,7 @@
 #include "mxf/smpte377desc.h"
 #include "mxf/smpte377picture.h"
 #include "mxf/smpte377root.h"
+#include "mxf/smpte377struct.h"
 #include "userdata/userdataset.h"
 
 MediaCoreOpSubsystem mxfOpSubsystem("MXF");
@@ -28,6 +29,13 @@ OpResult warning(char const* where, unsigned line) {
 }
 
 }  // namespace mxfmediafile_detail
+
+// ---- MxfTrackSet ----
+
+MxfSmdNode* MxfTrackSet::getDescParent() const {
+  if (descriptor) return descriptor;
+  return package;
+}
 
 // ---- MxfMediaObj ----
 

@@ -35,6 +35,7 @@ class MxfMediaObj;
 class MxfPartPackNode;
 class MxfRootNode;
 class MxfSequenceNode;
+class MxfSmdNode;
 class MxfSourceClipNode;
 class MxfSourcePkgNode;
 class MxfSystemStream;
@@ -101,6 +102,14 @@ struct MxfTrackSet {
   MxfTimeTrackNode* track = nullptr;
   MxfSequenceNode* sequence = nullptr;
   FixedMinVector<MxfSourceClipNode*, 8u> clips;
+
+  // Where a new descriptor goes: under the descriptor (a multiple
+  // descriptor), else under the source package.
+  MxfSmdNode* getDescParent() const;
+  // Keeps a descriptor already set.
+  void setDescriptor(MxfFileDescNode* desc) {
+    if (!descriptor) descriptor = desc;
+  }
 };
 
 class MxfMediaObj : public MediaObj {

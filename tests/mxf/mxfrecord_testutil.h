@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -150,9 +151,12 @@ struct EssenceWriter {
 // A new file at path recording the tracks as one frame-wrapped stream.
 struct Recorder {
   // With knownBitrate false the elements are registered without a bit
-  // rate (a lookup that cannot tell it).
+  // rate (a lookup that cannot tell it). With buildHeader the caller
+  // describes the tracks and registers their elements (as the essence
+  // lookups do) instead of describe() and the registration below; it runs
+  // once the source package, the indexer and the essence writers exist.
   Recorder(std::string const& p, std::vector<Track> const& t, unsigned indexSize = 0, unsigned kag = 512,
-           bool knownBitrate = true)
+           bool knownBitrate = true, std::function<void(Recorder&)> const& buildHeader = nullptr)
       : path(p), fp(new FsFileIO("record", p.c_str(), BasicIOTypes::cr)), root(new MxfRootNode(fp, nullptr, true)),
         io(fp, MediaAgent()), tracks(t) {
     if (indexSize) root->setIndexSize(indexSize);
@@ -161,9 +165,10 @@ struct Recorder {
     ix = root->addLockedEncodeIndexer(true);
     ecd = header->addContainerInfo(src, M::UmidPicture, *ix);
     src->setPackageUmid(ecd->getLinkedPackage());
-    describe();
     for (Track const& tr : tracks) writers.emplace_back(new EssenceWriter(*fp, *tr.essence));
-    for (unsigned i = 0; i < tracks.size(); ++i) {
+    if (buildHeader) buildHeader(*this);
+    else describe();
+    for (unsigned i = 0; i < tracks.size() && !buildHeader; ++i) {
       Track const& tr = tracks[i];
       M::ElemInfoInit init(tr.id, writers[i]->anchor);
       init.label = tr.label;
