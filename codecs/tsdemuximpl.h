@@ -293,10 +293,11 @@ public:
   uint32_t leftoverLength = 0;
   uint32_t leftoverPos = 0;
   uint64_t leftoverOffset = kNone;
-  // The coded offset (from skipBytes) just after the last MPEG audio frame
-  // decoded; a frame decoded anywhere else is preceded by its predecessor
-  // (or, at the start, a fresh decoder), so the PCM of a frame does not
-  // depend on the order of reads.
+  // The coded offset (from skipBytes) of the MPEG audio frame the decoder
+  // is ready for: just after the last frame it decoded, or the frame it was
+  // last primed for. A frame decoded anywhere else is preceded by its
+  // predecessor (or, at the start, a fresh decoder), so the PCM of a frame
+  // does not depend on the order of reads, nor on which reader asked.
   uint64_t mp2NextFrame = kNone;
   bool avcDecided = false;
   bool avcNormalise = false;

@@ -154,10 +154,16 @@ unsigned mp2DecodeCtx_t::decodeFrame(unsigned char* frame, unsigned frameLength,
   return stream->copyBytes(stream, frame, frameLength) == frameLength ? frameLength : 0;
 }
 
+// Whatever it does to the decoder is recorded in mp2NextFrame: the caller
+// may stop before decoding frame c (a read past the stream's end primes
+// with the last frame and then finds nothing), and the next read, maybe
+// another reader's, must not take the primed decoder for one that is
+// ready for its own frame.
 void TsDemuxImpl::chn_t::primeMp2(uint64_t c) {
   using namespace tswav_detail;
   if (c == 0 || c < frameSize) {
     decoder.reset();
+    mp2NextFrame = c;
     return;
   }
   // The synthesis filter's memory spans less than one frame: decoding the
@@ -168,6 +174,7 @@ void TsDemuxImpl::chn_t::primeMp2(uint64_t c) {
   unsigned const unit = channels * (bitsPerSample / 8) * kMp2Samples;
   unsigned const length = (w[2] & 2) ? frameSize + 1 : frameSize;
   decoder.decodeFrame(w, length, scratch, unit);
+  mp2NextFrame = c;
 }
 
 unsigned TsDemuxImpl::chn_t::readMp2AsWav(unsigned long long offset, unsigned length, unsigned char* dest) {

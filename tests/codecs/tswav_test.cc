@@ -4,6 +4,7 @@
 // usable header.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -97,6 +98,36 @@ TEST(TsWav, Mp2DecodesLikeFfmpegAndSmallReadsDeliverEachByteOnce) {
   EXPECT_GT(n, 50 * frame);
   EXPECT_LE(worst, 4);
   EXPECT_GT(10 * std::log10(signal / std::max(noise, 1.0)), 60.0);
+}
+
+// A read that runs past the stream's end primes the decoder with the last
+// frame and then finds nothing to decode. Two readers of one stream take
+// turns: the other's next frame must not be decoded on top of that.
+TEST(TsWav, Mp2FrameAfterAReadPastTheEndDecodesAsInOrder) {
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  std::string ts = tsfix::fourStreams();
+  auto o = openPath(ts);
+  ASSERT_TRUE(o->ok);
+  std::vector<uint8_t> const whole = tsfix::readAll(*o->demux, 1, 1 << 20, 2u << 20);
+  auto coded = openPath(ts, false);
+  ASSERT_TRUE(coded->ok);
+  unsigned const frameSize = o->channel(1)->frameSize;
+  ASSERT_EQ(frameSize, 768u);
+  size_t const frames = (tsfix::readAll(*coded->demux, 1).size() - o->channel(1)->skipBytes) / frameSize;
+  unsigned const unit = 4608;   // PCM bytes of one stereo 16-bit frame
+  ASSERT_GT(frames, 120u);
+  ASSERT_GE(whole.size(), 44 + frames * unit);
+  auto fresh = openPath(ts);
+  ASSERT_TRUE(fresh->ok);
+  TsDemux& d = *fresh->demux;
+  for (size_t k : {size_t{100}, size_t{40}, frames - 3}) {
+    readAt(d, 1, 44 + k * unit, unit);
+    std::vector<uint8_t> const beyond = readAt(d, 1, 44 + frames * unit, 1000);
+    EXPECT_TRUE(std::all_of(beyond.begin(), beyond.end(), [](uint8_t x) { return x == 0; })) << k;
+    std::vector<uint8_t> const next = readAt(d, 1, 44 + (k + 1) * unit, unit);
+    auto const from = whole.begin() + static_cast<long>(44 + (k + 1) * unit);
+    EXPECT_TRUE(std::equal(next.begin(), next.end(), from, from + unit)) << k;
+  }
 }
 
 TEST(TsWav, Ac3FramesBecomeLittleEndianBursts) {
