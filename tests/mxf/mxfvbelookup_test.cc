@@ -401,6 +401,23 @@ TEST(MxfVbeLookupTest, EditUnitsFollowTheLookupsCount) {
   EXPECT_EQ(8u, rec.lookup->getSummary().numSamples) << "the last record's sample + count";
 }
 
+// B pictures recorded before any anchor have none stored before them: each
+// is its own anchor, never one before sample 0.
+TEST(MxfVbeLookupTest, PicturesBeforeTheFirstAnchorAreTheirOwn) {
+  using namespace mxfvbelookup_test;
+  vxtest::TempDir dir;
+  VbeRecording rec(dir / "open.mxf", VbeLookup::mpeg);
+  ASSERT_TRUE(rec.started);
+  rec.clip->setSequenceCoding(sequenceLongGop);
+  SampleCodingType const types[] = {codingB, codingB, codingI, codingB};
+  unsigned long long const anchors[] = {0, 1, 2, 2};
+  for (unsigned i = 0; i < 4; ++i) {
+    MediaSampleDesc out;
+    ASSERT_TRUE(rec.add(i, types[i], out)) << i;
+    EXPECT_EQ(anchors[i], out.dataSample) << i;
+  }
+}
+
 // The header metadata of the new track: the data definition on the source
 // clip and the sequence, the element registered with the indexer as an
 // indexed variable-size element of the clip's size, the track number, the

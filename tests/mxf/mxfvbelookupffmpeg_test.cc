@@ -83,7 +83,7 @@ char letterOf(SampleCodingType t) { return t == codingI ? 'I' : t == codingP ? '
 }  // namespace mxfvbelookupffmpeg_test
 
 // Every picture's place and size equal ffprobe's packet (value at pos + 20)
-// and its type ffprobe's picture type; the survey finds the first GOP's
+// and its type ffprobe's picture type, with the stream's timecode; the survey finds the first GOP's
 // longest B run and its P pictures.
 TEST(MxfVbeLookupFfmpegTest, LongGopAvcReadsLikeFfprobe) {
   using namespace mxfvbelookupffmpeg_test;
@@ -123,6 +123,18 @@ TEST(MxfVbeLookupFfmpegTest, LongGopAvcReadsLikeFfprobe) {
     EXPECT_EQ(video[e].pos + 20, s.chunks[0].offset);
     EXPECT_EQ(video[e].size, s.chunks[0].size);
     EXPECT_EQ(types[video[e].pos], letterOf(s.info.getEncoding()));
+    // The index's answer for the anchor, the random access and the
+    // timecode of the stream's system items.
+    SizeAndOff a;
+    ASSERT_TRUE(mxflookupreal::find(*f.ix, MediaAgent(), op.id, e, 1, true, a));
+    EXPECT_EQ(a.anchorEu, s.dataSample);
+    if (types[video[e].pos] == 'I') {
+      EXPECT_EQ((a.flags & 0x80) ? 14 : 10, s.info.getRefType());
+    }
+    EXPECT_TRUE(s.tcAvail);
+    ASSERT_TRUE(a.timecode.isValid());
+    EXPECT_EQ(vxtest::str(MxfMediaLookup::getMediaTc(a.timecode, 25u).toString()),
+              vxtest::str(s.timecode.toString()));
   }
   if (HasFailure()) ADD_FAILURE() << log.bare();
 }
@@ -220,5 +232,12 @@ TEST(MxfVbeLookupFfmpegTest, AudioSamplesOfAFrameWrappedStreamMapToTheirFrame) {
     EXPECT_EQ(sound[c.frame].size, s.chunks[0].size);
     EXPECT_EQ(static_cast<unsigned long long>(c.sample), s.sample);
   }
+  // A clip without a sample rate cannot be mapped: the sample is the edit
+  // unit, and nothing divides by zero.
+  clip->setSampleRate(0);
+  MediaSampleDesc s;
+  OpResult r;
+  ASSERT_TRUE(l->getMediaOffset(MediaPlayReq(3, 1, MediaAgent(), false), s, r));
+  EXPECT_EQ(sound[3].pos + 20, s.chunks[0].offset);
   if (HasFailure()) ADD_FAILURE() << log.bare();
 }
