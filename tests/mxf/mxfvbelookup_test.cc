@@ -98,6 +98,44 @@ bool directFind(VbeIndexed& f, unsigned long long eu, SizeAndOff& out) {
   return ok;
 }
 
+M::ElemId const kVbeSnd(M::gcSoundItem, 1, M::EssenceElemType(0x03), 1);
+constexpr unsigned kSndBytes = 50;
+constexpr unsigned kUnitBytes = 20 + kPicBytes + 20 + kSndBytes;
+
+// Four edit units of a picture and a sound element (in slice 1), whose
+// entry 3 lies only 10 bytes after entry 2: the index leaves the sound of
+// edit unit 2 no room.
+struct VbeSqueezed : mxflookuptest::LookupFile {
+  VbeSqueezed() : LookupFile({segment()}, essence(), "vbesq.mxf") {
+    if (!ix) return;
+    ix->setWrapType(M::frameWrap);
+    addElem(kVbePic, 0, 0, M::picEsElem);
+    setDelta(0, 0, 0);
+    addElem(kVbeSnd, 0, kSndBytes, M::auEsElem);
+    setDelta(1, 1, 0);
+    addGc(essenceAt, 0, 4 * kUnitBytes);
+  }
+  static std::string essence() {
+    std::string s;
+    for (unsigned eu = 0; eu < 4; ++eu)
+      s += mxflookuptest::klv(kVbePic, kPicBytes) + mxflookuptest::klv(kVbeSnd, kSndBytes);
+    return s;
+  }
+  static mxfindextest::Segment segment() {
+    mxfindextest::Segment s;
+    s.duration = 4;
+    s.slices = 1;
+    for (unsigned eu = 0; eu < 4; ++eu) {
+      mxfindextest::Entry e;
+      e.offset = eu == 3 ? 2 * kUnitBytes + 10 : eu * kUnitBytes;
+      e.flags = 0xC0;
+      e.slices = {20 + kPicBytes};
+      s.entries.push_back(e);
+    }
+    return s;
+  }
+};
+
 // Index flags of picture types written as letters.
 std::vector<unsigned> flagsOf(std::string const& types) {
   std::vector<unsigned> v;
@@ -107,12 +145,12 @@ std::vector<unsigned> flagsOf(std::string const& types) {
 
 // A movie of one video track whose clip reads the synthetic file.
 struct VbeReadMovie {
-  VbeReadMovie(VbeIndexed& f, MxfFileDescNode& desc) : movie(mxfStyleGeneric) {
+  VbeReadMovie(MxfIndexer* ix, MxfFileDescNode& desc, M::ElemId const& id = kVbePic) : movie(mxfStyleGeneric) {
     movie.clip->setMxfDesc(&desc);
-    movie.clip->setMxfElemId(kVbePic);
+    movie.clip->setMxfElemId(id);
     lookup = new VbeLookup(*movie.clip, desc, M::mpegEsMap);
     movie.clip->setLookup(lookup);
-    movie.clip->setIndex(f.ix);
+    movie.clip->setIndex(ix);
   }
   mxfmpeglookuptest::Movie movie;
   VbeLookup* lookup;
@@ -227,7 +265,7 @@ TEST(MxfVbeLookupTest, SurveyOfTheFirstGop) {
     VbeIndexed f(flagsOf(c.types), c.temporal);
     ASSERT_NE(nullptr, f.ix);
     mxfmpeglookuptest::NewDescriptors d;
-    VbeReadMovie m(f, *d.cdci);
+    VbeReadMovie m(f.ix, *d.cdci);
     ASSERT_TRUE(m.lookup->init());
     EXPECT_EQ(c.types.size(), m.lookup->getSummary().numSamples);
     m.movie.clip->setSequenceCoding(sequenceLongGop);
@@ -253,13 +291,13 @@ TEST(MxfVbeLookupTest, SurveyNeedsACdciDescriptorAndInitTheElement) {
   MxfFileDescNode* sound = new MxfFileDescNode(d.preface->getContentStore()->getSourcePkg(nullptr),
                                                M::GenericSoundEssenceDescriptor);
   {
-    VbeReadMovie m(f, *sound);
+    VbeReadMovie m(f.ix, *sound);
     ASSERT_TRUE(m.lookup->init());
     EXPECT_TRUE(m.lookup->assemblyDone());
     EXPECT_EQ(nullptr, m.movie.track->getProperty(MediaPropertyEnum::propPPictCount));
   }
   {
-    VbeReadMovie m(f, *d.cdci);
+    VbeReadMovie m(f.ix, *d.cdci);
     M::ElemId const other(M::gcPictureItem, 1, M::EssenceElemType(0x05), 2);
     m.movie.clip->setMxfElemId(other);
     vxtest::LogCapture log;
@@ -285,7 +323,7 @@ TEST(MxfVbeLookupTest, ReadsAnswerPlaceTypeAnchorAndCount) {
   VbeIndexed f(flagsOf("IPBBPBBI"), {});
   ASSERT_NE(nullptr, f.ix);
   mxfmpeglookuptest::NewDescriptors d;
-  VbeReadMovie m(f, *d.cdci);
+  VbeReadMovie m(f.ix, *d.cdci);
   ASSERT_TRUE(m.lookup->init());
   ASSERT_TRUE(m.lookup->assemblyDone());
   struct Case {
@@ -317,6 +355,33 @@ TEST(MxfVbeLookupTest, ReadsAnswerPlaceTypeAnchorAndCount) {
   OpResult res;
   EXPECT_FALSE(m.lookup->getMediaOffset(MediaPlayReq(8, 1, MediaAgent(), false), s, res)) << "past the end";
   EXPECT_TRUE(res);
+}
+
+// A sample that the index leaves no room is answered with no samples at
+// its place (true: the answer counts none); the one before is read as
+// usual, and a request for none counts one.
+TEST(MxfVbeLookupTest, ASampleWithoutRoomCountsNothing) {
+  using namespace mxfvbelookup_test;
+  VbeSqueezed f;
+  ASSERT_NE(nullptr, f.ix);
+  mxfmpeglookuptest::NewDescriptors d;
+  VbeReadMovie m(f.ix, *d.cdci, kVbeSnd);
+  m.lookup->elemType = M::auEsElem;
+  ASSERT_TRUE(m.lookup->init());
+  struct Case {
+    unsigned eu, count, answered, size;
+  } const cases[] = {{1, 1, 1, kSndBytes}, {1, 0, 1, kSndBytes}, {2, 1, 0, 0}, {2, 0, 0, 0}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(testing::Message() << "eu " << c.eu << " count " << c.count);
+    vxtest::LogCapture log;
+    MediaSampleDesc s;
+    OpResult res;
+    EXPECT_TRUE(m.lookup->getMediaOffset(MediaPlayReq(c.eu, c.count, MediaAgent(), false), s, res));
+    EXPECT_TRUE(res);
+    EXPECT_EQ(c.answered, s.sampleCount);
+    EXPECT_EQ(c.size, s.chunks[0].size);
+    EXPECT_EQ(f.essenceAt + c.eu * kUnitBytes + 20 + kPicBytes + 20, s.chunks[0].offset);
+  }
 }
 
 // Recording I P B B P B B I to a long-GOP clip: the anchor distances, the
