@@ -210,7 +210,9 @@ bool MxfMpeg4VideoLookup::getMediaOffset(MediaPlayReq const& request, MediaSampl
 
 SizeAndOffReq MxfMpeg4VideoLookup::reserveRequest(MediaRecordReq const& request) const {
   SampleInfo const& info = request.info;
-  unsigned char const flags = sctToMxfIndexFlags(info.getEncoding(), static_cast<unsigned char>(info.getRefType()));
+  // The reference type as the recorder gave it: an I-VOP is random access
+  // only when the recorder says so (0 does not).
+  unsigned char const flags = sctToMxfIndexFlags(info.getEncoding(), info.refType);
   SizeAndOffReq req(MediaAgent(), elemId_, request.sample, request.count, static_cast<int>(info.getSize()),
                     request.byteOffset, flags, request.hasByteOffset);
   req.result.anchorEu = request.sample;
