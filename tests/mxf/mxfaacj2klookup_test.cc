@@ -4,6 +4,8 @@
 // descriptors both write, and ffmpeg's JPEG 2000 file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -240,9 +242,18 @@ TEST(MxfAacJ2kLookupTest, FrameSizeSurveyAndBitRate) {
       {"5 MB frames", &huge, 21, 40000000, 48000000, 800000000},
       {"no frames", &none, -1, 0, 0, 0},
   };
+  // One stream serves the cases of its frames (the large ones are costly
+  // to make).
+  std::vector<std::unique_ptr<J2kStream>> streams;
+  std::vector<std::vector<unsigned> const*> madeOf;
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
-    J2kStream stream(*c.frames);
+    size_t k = std::find(madeOf.begin(), madeOf.end(), c.frames) - madeOf.begin();
+    if (k == madeOf.size()) {
+      streams.emplace_back(new J2kStream(*c.frames));
+      madeOf.push_back(c.frames);
+    }
+    J2kStream& stream = *streams[k];
     ASSERT_NE(nullptr, stream.ix);
     J2kDescTree::Sub s;
     s.present = c.rsiz >= 0;
