@@ -76,5 +76,8 @@ void MxfAvcSubDescNode::setConstantGop(bool c) {
   else unset(avcIdenticalGOP);
 }
 
+MxfJpeg2000SubDescNode::MxfJpeg2000SubDescNode(MxfFileDescNode* parent)
+    : MxfSubDescNode(parent, Jpeg2000SubDescriptor) {}
+
 MxfJpeg2000SubDescNode::MxfJpeg2000SubDescNode(MxfNode* parent, MxfNode const& proto)
     : MxfSubDescNode(parent, proto) {}

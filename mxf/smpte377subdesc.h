@@ -58,5 +58,15 @@ public:
 // Read only.
 class MxfJpeg2000SubDescNode : public MxfSubDescNode {
 public:
+  explicit MxfJpeg2000SubDescNode(MxfFileDescNode* parent);
   MxfJpeg2000SubDescNode(MxfNode* parent, MxfNode const& proto);
+
+  // The codestream's capabilities (0 when the item is missing).
+  MxfTypes::J2KCapability getRsiz() const { return getJ2KCapability(Rsiz); }
+  // The number of components (0 when the item is missing).
+  unsigned short getCsiz() const { return getUint16(Csiz); }
+  // Each component's sampling; null when the set does not hold the item.
+  MxfMultiElem<MxfTypes::PictureComponent>* getComponentSizingArray() const {
+    return const_cast<MxfJpeg2000SubDescNode*>(this)->getJ2KComponentSizingAry(PictureComponentSizing);
+  }
 };
