@@ -182,6 +182,7 @@ bool MxfAvcBsLookup::addSamples(MediaRecordReq const& request, MediaSampleDesc& 
   result = OpResult();
   unsigned long long offset = request.byteOffset;
   unsigned size = request.info.getSize();
+  bool offsetGiven = request.hasByteOffset;
   auto fail = [this, &result] {
     result.deliverNote(true);
     ok_ = false;
@@ -194,19 +195,26 @@ bool MxfAvcBsLookup::addSamples(MediaRecordReq const& request, MediaSampleDesc& 
   } else {
     if (request.sample == 0) {
       if (!request.hasByteOffset) {
+        // The external file starts with the block unless every frame
+        // carries its own: the first frame lies behind it. The indexer
+        // takes the place only when it is given, and counts every later
+        // frame from it.
         offset = bufHandler->getWritingStyle() != AvciBufHandler::AddSpsPps ? kSpsPpsBlock : 0;
+        offsetGiven = true;
       } else if (static_cast<unsigned long long>(sampleSize) + kSpsPpsBlock == size) {
         size -= kSpsPpsBlock;
         if (offset == 0) offset = kSpsPpsBlock;
       }
     }
     if (!request.hasByteOffset) {
-      result = bufHandler->adjustSampleSize(size, request.sample);
+      // Every frame, the first one included, is placed as it lies behind
+      // the block: the frames of one constant size.
+      result = bufHandler->adjustSampleSize(size, 1);
       if (!result) return fail();
     }
   }
   SizeAndOffReq req(MediaAgent(), elemId_, request.sample, request.count, static_cast<int>(size), offset, 0,
-                    request.hasByteOffset);
+                    offsetGiven);
   if (request.timecode.isValid()) req.result.timecode = getMxfTimecode(request.timecode);
   if (!MxfMediaLookup::addSamples(req, result)) return false;
   essenceTracker_.notifyAdd(request);
