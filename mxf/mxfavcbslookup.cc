@@ -169,7 +169,8 @@ bool MxfAvcBsLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc
   using namespace mxfavcbslookup_detail;
   result = OpResult();
   MxfIndexer* ix = getIndex();
-  if (!ix) return false;
+  // A failed binding leaves nothing to read.
+  if (!ix || !ok_) return false;
   if (clip_->getContainer() == containmentEmbedded && elemId_.getItemType() == 0) {
     if (klvDebug.on(kKlvErrors)) {
       char const* path = clip_->getNativeObj().getPath(nullptr);
