@@ -1,0 +1,346 @@
+// The AVC-Intra lookup: frames of one constant size whose 512-byte block of
+// parameter sets is kept or left out per file by the lookup's buffer
+// handler. Binding to the element and the frame size on read, the read and
+// record paths, the summary handed over from outside, and the MPEG
+// descriptor with the AVC-Intra coding label of a new track.
+#include <algorithm>
+#include <iterator>
+
+#include "fileio/fsfileio.h"
+#include "foundation/messages.h"
+#include "mxf/mxfavclookup.h"
+#include "mxf/mxfindexer.h"
+#include "mxf/mxflabels.h"
+#include "mxf/smpte377desc.h"
+#include "mxf/smpte377partpack.h"
+#include "mxf/smpte377picture.h"
+#include "mxf/smpte377struct.h"
+
+namespace mxfavcbslookup_detail {
+
+using M = MxfTypes;
+
+// Bit "klv errors" of klvDebug.
+constexpr unsigned kKlvErrors = 4;
+// The block of parameter sets in front of an AVC-Intra picture.
+constexpr unsigned kSpsPpsBlock = 512;
+// Class 50 up to this bit rate, class 100 above.
+constexpr unsigned kClass50MaxBitrate = 99999999;
+
+OpResult note(OpResult::Type type, int code, char const* function, unsigned line) {
+  return mxfLookupNote(type, code, function, line);
+}
+
+// The coding label's variant octet by video rate and scan.
+struct VariantRow {
+  MediaVideoRate rate;
+  unsigned progressive, other;
+};
+constexpr VariantRow kVariants[] = {
+    {videoRate25, 4, 2},
+    {videoRate2997, 3, 1},
+    {videoRate50, 9, 9},
+    {videoRate5994, 8, 8},
+};
+
+// The AVC-Intra picture codings: class 50 and class 100, each at 1080i/60,
+// 1080i/50, 1080p/30, 1080p/25, 720p/60 and 720p/50 (octets 14 and 15 of
+// the label).
+constexpr unsigned char kIntraProfiles[] = {0x21, 0x31};
+constexpr unsigned char kIntraVariants[] = {0x01, 0x02, 0x03, 0x04, 0x08, 0x09};
+
+// Whether the label is one of the AVC-Intra codings. The dictionary holds
+// no keys for them, so a file's label is matched by its octets: those of
+// the family (all but the version octet), a class and a variant.
+bool isAvcIntraLabel(M::ULPair const& label) {
+  M::ULPair const family(M::kl1131);
+  for (unsigned i = 0; i < 14; ++i)
+    if (i != 7 && label.octet(i) != family.octet(i)) return false;
+  bool const profile = std::find(std::begin(kIntraProfiles), std::end(kIntraProfiles), label.octet(14)) !=
+                       std::end(kIntraProfiles);
+  bool const variant = std::find(std::begin(kIntraVariants), std::end(kIntraVariants), label.octet(15)) !=
+                       std::end(kIntraVariants);
+  return profile && variant;
+}
+
+unsigned variantOf(MediaVideoRate rate, bool progressive) {
+  for (VariantRow const& r : kVariants)
+    if (r.rate == rate) return progressive ? r.progressive : r.other;
+  return 0;
+}
+
+}  // namespace mxfavcbslookup_detail
+
+MxfAvcBsLookup::MxfAvcBsLookup(MxfClipDesc& clip) : MxfMediaLookup(clip) { initBufHandler(); }
+
+MxfAvcBsLookup::MxfAvcBsLookup(MxfClipDesc& clip, MxfFileDescNode& desc, MxfTypes::KnownLabel label)
+    : MxfMediaLookup(clip, desc, label) {
+  if (MxfPartPackNode* part = desc.getThisPartition()) containerEntry_ = part->getContainerMap(MxfTypes::avcBsMap);
+  initBufHandler();
+}
+
+MxfAvcBsLookup::~MxfAvcBsLookup() {}
+
+void MxfAvcBsLookup::initBufHandler() {
+  AvciBufHandler::AvciStyle const style = clip_->getNativeObj().getIntendedContainment() == containmentByRef
+                                              ? AvciBufHandler::StyleByRef
+                                              : AvciBufHandler::StyleEmbedded;
+  bufHandler = AutoPtr<AvciBufHandler>(new AvciBufHandler(style, clip_->getVscan()));
+  if (mxfPreserveSPS.get() != 0) bufHandler->setWritingStyle(AvciBufHandler::AddSpsPps);
+}
+
+bool MxfAvcBsLookup::isAvcIntra() const {
+  auto const* pict = dynamic_cast<MxfPictDescNode const*>(clip_->getMxfDesc());
+  if (!pict) return false;
+  MxfTypes::KnownLabel const coding = pict->getPictCoding();
+  if (coding >= MxfTypes::kl1131 && coding <= MxfTypes::kl1142) return true;
+  MxfTypes::ULPair const* label = pict->getPictCodingUL();
+  return label && mxfavcbslookup_detail::isAvcIntraLabel(*label);
+}
+
+// ---- binding ----
+
+OpResult MxfAvcBsLookup::init() {
+  using namespace mxfavcbslookup_detail;
+  if (clip_->getNativeTrack().getType() != dataTypeVideo) return note(OpResult::WarningType, 1, "init", __LINE__);
+  if (!ok_) return note(OpResult::ErrorType, 1, "init", __LINE__);
+  MxfIndexer* ix = getIndex();
+  if (!ix) {
+    elemIdInfo_ = clip_->registerId(M::gcPictureItem, M::EssenceElemType(6), M::EssenceElemType(5));
+    return OpResult();
+  }
+
+  elemId_ = clip_->getMxfElemId();
+  M::CbeAffinity affinity = M::alwaysCbe;
+  M::ElemInfoXtra* elem = nullptr;
+  M::EsWrapType const wrap = ix->getWrapType();
+  if (wrap != M::externalWrap) {
+    elem = ix->getElemInfo(elemId_);
+    if (!elem) {
+      ok_ = false;
+      return note(OpResult::ErrorType, 1, "init", __LINE__);
+    }
+    elem->padded = elem->pad() && wrap == M::frameWrap;
+    if (!elem->cbe) affinity = elem->affinity;
+  }
+  bool const avci = isAvcIntra();
+  if (avci || ix->isAllCbe() || ix->isP2()) affinity = M::alwaysCbe;
+  if (!ix->setElemProperties(affinity, elemId_, M::picEsElem, durationAnchor_)) {
+    ok_ = false;
+    return note(OpResult::ErrorType, 2, "init", __LINE__);
+  }
+
+  char const* path = clip_->getNativeObj().getPath(clip_->getMediaId());
+  long long const fileSize = path ? FsFileIO::size(path) : 0;
+  unsigned long long const size = fileSize > 0 ? static_cast<unsigned long long>(fileSize) : 0;
+  unsigned long long const base = ix->getFileOffset(0, MediaAgent());
+  unsigned long long const duration = static_cast<unsigned long long>(std::max<long long>(ix->getDuration(), 0));
+  MediaOffsetSummary::set(0, base, duration, size);
+
+  if (affinity == M::alwaysCbe) {
+    unsigned s = 0;
+    if (wrap == M::frameWrap) {
+      if (!elem) {
+        unsigned position = 0;
+        elem = ix->getElemInfo(elemId_, position);
+      }
+      if (elem && (avci || !elem->pad())) s = elem->size();
+    } else {
+      s = ix->getEditUnitSize();
+    }
+    if (s == 0) {
+      ok_ = false;
+      return note(OpResult::ErrorType, 2, "init", __LINE__);
+    }
+    // Another product's frames carry the block in the stored size; what is
+    // reported leaves it out, as this library writes them.
+    if (AvciBufHandler::sampleHasSPS_PPS(s) && !clip_->getNativeObj().isVexmarMovie()) s -= kSpsPpsBlock;
+    MediaOffsetSummary::set(s, base, duration, size);
+  }
+  return OpResult();
+}
+
+bool MxfAvcBsLookup::assemblyDone() { return setDecodeBitrate().success(); }
+
+// ---- read ----
+
+bool MxfAvcBsLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, bool readKl,
+                                    OpResult& result) const {
+  using namespace mxfavcbslookup_detail;
+  result = OpResult();
+  MxfIndexer* ix = getIndex();
+  // A failed binding leaves nothing to read.
+  if (!ix || !ok_) return false;
+  if (clip_->getContainer() == containmentEmbedded && elemId_.getItemType() == 0) {
+    if (klvDebug.on(kKlvErrors)) {
+      char const* path = clip_->getNativeObj().getPath(nullptr);
+      debugMsg("%s AvcBs: unexpected embedded AVC w/ invalid element id\n", path ? path : "");
+    }
+    return false;
+  }
+  SizeAndOffReq req(request.agent, elemId_, static_cast<unsigned long long>(request.sample), request.count, 0, 0, 0,
+                    false);
+  if (!essenceAvailable(request)) return false;
+  {
+    VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix->getLok());
+    if (!ix->findLokd(req, readKl)) {
+      // The caller's result does not carry it; the note goes to whoever
+      // listens for notes nobody takes.
+      OpResult lost = note(OpResult::WarningType, 2, "getMediaOffset", __LINE__);
+      lost.deliverNote(true);
+      return false;
+    }
+  }
+  SizeAndOff const& r = req.result;
+  sample.set(request.count, static_cast<unsigned long long>(request.sample), r.offset, static_cast<unsigned>(r.size), 0,
+             false);
+  sample.tcAvail = r.tcExpected;
+  if (r.timecode.isValid()) sample.timecode = getMediaTc(r.timecode, clip_->getMediaRate());
+  return r.size != 0;
+}
+
+// ---- record ----
+
+bool MxfAvcBsLookup::addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) {
+  using namespace mxfavcbslookup_detail;
+  result = OpResult();
+  unsigned long long offset = request.byteOffset;
+  unsigned size = request.info.getSize();
+  bool offsetGiven = request.hasByteOffset;
+  auto fail = [this, &result] {
+    result.deliverNote(true);
+    ok_ = false;
+    return false;
+  };
+  if (clip_->getNativeObj().getIntendedContainment() != containmentByRef) {
+    // Frames inside the file: sizes as they will be written.
+    result = bufHandler->adjustSampleSize(size, 1);
+    if (!result) return fail();
+  } else {
+    if (request.sample == 0) {
+      if (!request.hasByteOffset) {
+        // The external file starts with the block unless every frame
+        // carries its own: the first frame lies behind it. The indexer
+        // takes the place only when it is given, and counts every later
+        // frame from it.
+        offset = bufHandler->getWritingStyle() != AvciBufHandler::AddSpsPps ? kSpsPpsBlock : 0;
+        offsetGiven = true;
+      } else if (static_cast<unsigned long long>(sampleSize) + kSpsPpsBlock == size) {
+        size -= kSpsPpsBlock;
+        if (offset == 0) offset = kSpsPpsBlock;
+      }
+    }
+    if (!request.hasByteOffset) {
+      // Every frame, the first one included, is placed as it lies behind
+      // the block: the frames of one constant size.
+      result = bufHandler->adjustSampleSize(size, 1);
+      if (!result) return fail();
+    }
+  }
+  SizeAndOffReq req(MediaAgent(), elemId_, request.sample, request.count, static_cast<int>(size), offset, 0,
+                    offsetGiven);
+  if (request.timecode.isValid()) req.result.timecode = getMxfTimecode(request.timecode);
+  if (!MxfMediaLookup::addSamples(req, result)) return false;
+  essenceTracker_.notifyAdd(request);
+  setNumSamples(request.sample + request.count);
+  SampleInfo info = request.info;
+  info.setSize(static_cast<unsigned>(req.result.size));
+  sample.set(request.count, request.sample, req.result.offset, info, 0, false);
+  sample.dataSample = request.sample;
+  return true;
+}
+
+OpResult MxfAvcBsLookup::update(MediaOffsetSummary const& summary) {
+  using namespace mxfavcbslookup_detail;
+  unsigned s = summary.sampleSize;
+  unsigned long long base = summary.baseOffset;
+  if (!referenceCopy_) {
+    OpResult res = bufHandler->adjustSampleSize(s, 1);
+    if (!res) {
+      ok_ = false;
+      res.deliverNote(true);
+      return res;
+    }
+  }
+  if (clip_->getNativeObj().getIntendedContainment() == containmentByRef) {
+    bool const withBlock = referenceCopy_ ? AvciBufHandler::sampleHasSPS_PPS(s)
+                                          : bufHandler->getWritingStyle() == AvciBufHandler::AddSpsPps;
+    base = withBlock ? 0 : kSpsPpsBlock;
+  }
+  MediaOffsetSummary::set(s, base, summary.numSamples, summary.endOffset);
+  return OpResult();
+}
+
+// ---- descriptor ----
+
+OpResult MxfAvcBsLookup::createKlv(MxfClipDesc& clip, MxfTrackSet& set) {
+  using namespace mxfavcbslookup_detail;
+  OpResult res = createMxfTrack(clip, set);
+  if (!res) return res;
+  MxfIndexer* indexer = getIndex();
+  if (!indexer || !elemIdInfo_) return note(OpResult::WarningType, 1, "createKlv", __LINE__);
+  MxfTimeTrackNode* track = set.track;
+  if (!track) return note(OpResult::WarningType, 1, "createKlv", __LINE__);
+
+  // The element is registered once, by the lookup's own clip.
+  if (&clip == clip_) {
+    elemId_ = elemIdInfo_->getId();
+    M::ElemInfoInit init(elemId_, offsetAnchor_);
+    init.affinity = M::alwaysCbe;
+    init.indexed = true;
+    init.bitrate = clip.getBitrate();
+    init.size = sampleSize;
+    init.label = M::picEsElem;
+    if (!indexer->addElem(init, false)) return note(OpResult::WarningType, 2, "createKlv", __LINE__);
+  }
+  track->setTrackNum(static_cast<unsigned>(elemId_.getTrackNumber()));
+  if (set.clips.size()) set.clips[0]->setDataDef(M::pictEssenceTrack);
+  if (set.sequence) set.sequence->setDataDef(M::pictEssenceTrack);
+
+  MxfMpegMap::Constraint const wrapping =
+      elemIdInfo_->isClipWrap() ? MxfMpegMap::clipWrapped : MxfMpegMap::frameWrapped;
+  MxfMpegDescNode* desc = new MxfMpegDescNode(set.getDescParent());
+  set.setDescriptor(desc);
+  desc->setLinkedTrackId(track->getTrackId());
+  desc->setSampleRate(track->getEditRate());
+  unsigned const bitrate = clip.getBitrate();
+  if (bitrate != 0) desc->setBitRate(bitrate);
+  desc->setEsContainer(MxfAvcBsMap(wrapping, 1));
+
+  MediaTrackDesc const& trackDesc = clip.getNativeTrack();
+  unsigned const w = trackDesc.getWidth();
+  unsigned h = trackDesc.getHeight();
+  MediaVideoScanType const scan = clip.getVscan();
+  bool const progressive = scan == scanProgressive;
+  if (progressive) {
+    desc->setContent(M::MpegContentType(1));
+    desc->setFrameLayout(0);
+    if (h == 720) desc->setVideoLineMap(26, 0);
+    else desc->setVideoLineMap(42, 0);
+  } else if (scan == scanInterlaced || h != 720) {
+    desc->setContent(M::MpegContentType(2));
+    desc->setFrameLayout(1);
+    desc->setVideoLineMap(21, 584);
+    h /= 2;
+  }
+
+  bool const class50 = bitrate <= kClass50MaxBitrate;
+  MxfAvcBsCoding::Profile const profile = class50 ? MxfAvcBsCoding::class50 : MxfAvcBsCoding::class100;
+  desc->setPictEsCoding(
+      MxfAvcBsCoding(profile, static_cast<MxfAvcBsCoding::Variant>(variantOf(clip.getVideoRate(), progressive))));
+
+  desc->setStoredWidth(w);
+  desc->setStoredHeight(h);
+  desc->setAspectRatio(getAspectRatio());
+  desc->setDepth(10);
+  desc->setChromaSubH(2);
+  desc->setChromaSubV(class50 ? 2 : 1);
+  if (class50) {
+    desc->setDpyHeight(static_cast<int>(h));
+    bool const lines720 = h == 720;
+    desc->setDpyWidth(lines720 ? 1280 : 1920);
+    desc->setStoredWidth(lines720 ? 960 : 1440);
+  }
+  clip.setMxfDesc(desc);
+  return OpResult();
+}

@@ -1,0 +1,243 @@
+// The variable-size AVC lookup: binding to its element and its frame parser
+// on read, the slice-type parser that tells an access unit's coding type
+// while the essence is scanned, the AVC picture coding label of the track's
+// profile, and the descriptor of a new track.
+#include "mxf/mxfavclookup.h"
+
+#include <algorithm>
+
+#include "codecs/avcslice.h"
+#include "codecs/nalunit.h"
+#include "foundation/messages.h"
+#include "foundation/simplesgl.h"
+#include "mediaproperty.h"
+#include "mxf/klvbuffer.h"
+#include "mxf/mxfindexer.h"
+#include "mxf/mxflabels.h"
+#include "mxf/mxfmpeglookup.h"
+#include "mxf/smpte377desc.h"
+#include "mxf/smpte377mpegcoding.h"
+#include "mxf/smpte377partpack.h"
+#include "mxf/smpte377picture.h"
+#include "mxf/smpte377struct.h"
+#include "mxf/smpte377subdesc.h"
+#include "streams/dynamicbcp.h"
+
+namespace mxfavclookup_detail {
+
+using M = MxfTypes;
+
+// Bytes of a slice's payload read for its first two header fields.
+constexpr unsigned long long kSliceHeadBytes = 3;
+
+// NAL unit types that carry a coded slice: non-IDR and partitions (1-4),
+// IDR (5), auxiliary coded picture (19).
+bool carriesSlice(unsigned type) { return (type >= 1 && type <= 5) || type == 19; }
+
+// The coding type c becomes after a slice of slice_type t: P raises to P, B
+// to B, I sets I only when nothing was found; SP, SI and unknown values
+// change nothing.
+SampleCodingType raise(SampleCodingType c, unsigned t) {
+  switch (t) {
+    case 0:
+    case 5: return c < codingP ? codingP : c;
+    case 1:
+    case 6: return c < codingB ? codingB : c;
+    case 2:
+    case 7: return c == codingUnknown ? codingI : c;
+    default: return c;
+  }
+}
+
+struct ProfileRow {
+  unsigned profileIdc;
+  unsigned char profileByte;
+};
+constexpr ProfileRow kProfiles[] = {
+    {66, 0x11}, {77, 0x20}, {88, 0x30}, {100, 0x40}, {110, 0x50}, {122, 0x60}, {144, 0x70},
+};
+constexpr unsigned char kUnknownProfileByte = 0x11;
+
+// The GOP size of the proxy style's MPEG descriptor, and the frame layout of
+// the AVC descriptor, by video rate.
+struct RateRow {
+  MediaVideoRate rate;
+  unsigned short proxyGop;
+  unsigned char frameLayout;
+};
+constexpr RateRow kRates[] = {
+    {videoRate25, 12, 1},
+    {videoRate50, 12, 0},
+    {videoRate2997, 15, 1},
+    {videoRate5994, 15, 0},
+};
+
+RateRow const* rateRowOf(MediaVideoRate rate) {
+  for (RateRow const& r : kRates)
+    if (r.rate == rate) return &r;
+  return nullptr;
+}
+
+// The aspect ratio of a picture: the track's when it names one, else
+// guessed from the raster.
+M::Rational aspectOf(MediaAspectRatio aspect, unsigned width, unsigned height) {
+  if (aspect == aspect4x3) return M::Rational(4, 3);
+  if (aspect == aspect16x9) return M::Rational(16, 9);
+  if (width == 352 && (height == 240 || height == 288)) return M::Rational(16, 9);
+  if (width == height) return M::Rational(1, 1);
+  unsigned long long const w = width, h = height;
+  if (w * 3 == h * 4) return M::Rational(4, 3);
+  if (w * 9 == h * 16) return M::Rational(16, 9);
+  if (width == 0 || height == 0) return M::Rational(1, 1);
+  return M::Rational(width, height).reduce();
+}
+
+}  // namespace mxfavclookup_detail
+
+MxfH264Lookup::MxfH264Lookup(MxfClipDesc& clip)
+    : MxfVbeLookup(clip), parseAnchor(*this, &MxfH264Lookup::parseFrame) {}
+
+MxfH264Lookup::MxfH264Lookup(MxfClipDesc& clip, MxfFileDescNode& desc, MxfTypes::KnownLabel label)
+    : MxfVbeLookup(clip, desc, label), parseAnchor(*this, &MxfH264Lookup::parseFrame) {
+  if (MxfPartPackNode* part = desc.getThisPartition()) {
+    containerEntry_ = part->getContainerMap(MxfTypes::mpegEsMap);
+    if (!containerEntry_) containerEntry_ = part->getContainerMap(MxfTypes::mpegEsMapV1);
+    if (!containerEntry_) containerEntry_ = part->getContainerMap(MxfTypes::avcNalMap);
+  }
+}
+
+MxfH264Lookup::~MxfH264Lookup() {}
+
+OpResult MxfH264Lookup::init() {
+  OpResult res = MxfVbeLookup::init();
+  if (!res) return res;
+  if (MxfIndexer* ix = getIndex()) {
+    // A scan hands the parser the element's whole value.
+    if (MxfTypes::ElemInfoXtra* elem = ix->setParser(elemId_, parseAnchor)) elem->parseWholeValue = true;
+  }
+  return OpResult();
+}
+
+// ---- the frame parser ----
+
+MxfTypes::ParsedValues MxfH264Lookup::parseFrame(MxfTypes::ElemParse& parse) {
+  using namespace mxfavclookup_detail;
+  if (!parse.buf) return MxfTypes::parsedNothing;
+  if (!parser.get()) parser = AutoPtr<DynamicBcp>(new DynamicBcp("avcparse", true));
+  DynamicBcp& bcp = *parser;
+  // Only this element's value: the buffer may hold the next item too.
+  unsigned long long const bytes = std::min<unsigned long long>(parse.buf->nOccupied(), parse.bytes);
+  initSgl_t list(parse.buf->ptrBegin(), static_cast<unsigned>(std::min<unsigned long long>(bytes, ~0u)));
+  bcp.setList(1, &list);
+
+  SampleCodingType c = codingUnknown;
+  AvcParse::Nal_unit nal;
+  AvcParse::Nal_unit::Payload payload;
+  AvcParse::Slice_header slice;
+  // Each prefix found moves the parser past it, and the search gives up at
+  // the end of the value, so the walk ends.
+  while (AvcParse::nextStartCodePrefix(bcp, 1) != 0) {
+    nal.decode(bcp);
+    if (!carriesSlice(static_cast<unsigned>(nal.nal_unit_type.get()))) continue;
+    if (!nal.getPayload(bcp, payload, kSliceHeadBytes, 0)) break;
+    slice.reset();
+    c = raise(c, slice.decode_slice_type(payload));
+  }
+  // Nothing of the parser's may point at the caller's buffer after the call.
+  payload.reset(false);
+  bcp.setList(0, nullptr);
+  if (c == codingUnknown) return MxfTypes::parsedNothing;
+
+  parse.flags = MxfTypes::IndexEntryFlags(sctToMxfIndexFlags(c, 0));
+  if (c != codingI && getSequenceCoding() == sequenceIntra) {
+    setSequenceCoding(sequenceLongGop);
+    if (MxfIndexer* ix = getIndex()) ix->setElemReordered(elemId_, true, true);
+  }
+  return MxfTypes::parsedFlags;
+}
+
+// ---- coding label ----
+
+unsigned char MxfH264Lookup::profileByteOf(unsigned profileIdc) {
+  using namespace mxfavclookup_detail;
+  for (ProfileRow const& r : kProfiles)
+    if (r.profileIdc == profileIdc) return r.profileByte;
+  return kUnknownProfileByte;
+}
+
+void MxfH264Lookup::resetCodingType(MxfYcDescNode* desc) const {
+  MxfTrackDesc const& track = clip_->getNativeTrack();
+  bool const longGop = track.get(MediaPropertyEnum::pPictCount).value() != 0 ||
+                       track.get(MediaPropertyEnum::bPictCount).value() != 0;
+  resetCodingType(longGop ? sequenceLongGop : sequenceIntra, desc);
+}
+
+void MxfH264Lookup::resetCodingType(SequenceCodingType coding, MxfYcDescNode* desc) const {
+  nonConst()->setSequenceCoding(coding);
+  if (!desc) desc = getMpegDesc();
+  if (!desc) return;
+  unsigned const profileIdc = clip_->getNativeTrack().get(MediaPropertyEnum::levelAndProfile).value() & 0xFFFF;
+  desc->setPictEsCoding(MxfMpegEsCoding(static_cast<MxfMpegEsCoding::AvcProfile>(profileByteOf(profileIdc)),
+                                        static_cast<MxfMpegEsCoding::AvcLevel>(1)));
+  if (MxfIndexer* ix = getIndex()) ix->setElemReordered(elemId_, coding == sequenceLongGop, true);
+}
+
+// ---- descriptor ----
+
+MxfFileDescNode* MxfH264Lookup::createDescNode(MxfClipDesc& clip, MxfTrackSet& set) const {
+  using namespace mxfavclookup_detail;
+  MediaTrackDesc const& trackDesc = clip.getNativeTrack();
+  unsigned const width = trackDesc.getWidth(), height = trackDesc.getHeight();
+  MediaVideoRate const rate = clip.getVideoRate();
+  RateRow const* rateRow = rateRowOf(rate);
+  bool const proxy = hasMxfStyle(mxfStyleAmberfinProxy);
+
+  MxfMpegMap::Constraint const wrapping =
+      elemIdInfo_ && elemIdInfo_->isClipWrap() ? MxfMpegMap::clipWrapped : MxfMpegMap::frameWrapped;
+  MxfAvcNalMap const container(wrapping, 0);
+
+  MxfYcDescNode* desc;
+  if (proxy) {
+    MxfMpegDescNode* mpeg = new MxfMpegDescNode(set.getDescParent());
+    if (clip.getBitrate() != 0) mpeg->setBitRate(clip.getBitrate());
+    mpeg->setFirstField(1);
+    mpeg->setVideoLineMap(15, 328);
+    mpeg->setContent(M::MpegContentType(1));
+    if (rateRow) mpeg->setMaxGop(rateRow->proxyGop);
+    else warningMsg("MxfMpegVideoLookup::createKlv: unexpected AmberfinProxy frame rate %d\n", static_cast<int>(rate));
+    mpeg->setProfileAndLevel(0);
+    mpeg->setSingleSequence(false);
+    mpeg->setConstantB(false);
+    mpeg->setLowDelay(false);
+    mpeg->setClosedGop(false);
+    mpeg->setConstantGop(false);
+    desc = mpeg;
+  } else {
+    desc = new MxfYcDescNode(set.getDescParent());
+    MxfAvcSubDescNode* sub = new MxfAvcSubDescNode(desc);
+    if (clip.getBitrate() != 0) sub->setBitRate(clip.getBitrate());
+    sub->setDecodeDelay(static_cast<unsigned char>(trackDesc.get(MediaPropertyEnum::decodeDelay).value() & 0xFF));
+    if (rateRow) desc->setFrameLayout(rateRow->frameLayout);
+    else warningMsg("MxfMpegVideoLookup::createKlv: unexpected frame rate %d\n", static_cast<int>(rate));
+  }
+  desc->setDpyHeight(static_cast<int>(height));
+  desc->setDpyWidth(width);
+  desc->setAspectRatio(aspectOf(trackDesc.getAspectRatio(), width, height));
+
+  set.setDescriptor(desc);
+  if (MxfTimeTrackNode* track = set.track) {
+    desc->setLinkedTrackId(track->getTrackId());
+    desc->setSampleRate(track->getEditRate());
+  }
+  desc->setEsContainer(container);
+  if (proxy) desc->setFrameLayout(0);
+
+  desc->setStoredHeight(height);
+  desc->setStoredWidth(width);
+  desc->setSampledHeight(height);
+  desc->setSampledWidth(width);
+  desc->setDepth(8);
+  clip.setChromaKlv(*desc, M::ChromaSiting(255));
+  resetCodingType(desc);
+  return desc;
+}

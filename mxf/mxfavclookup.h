@@ -1,0 +1,89 @@
+// The essence lookups of AVC (H.264) video in MXF.
+//
+// MxfH264Lookup carries long-GOP or intra AVC whose frames vary in size and
+// are found through the index table (the MPEG elementary-stream and NAL-unit
+// mappings). On read it parses each frame's slice headers while the essence
+// is scanned, to learn the frame's coding type; on write it describes the
+// track with a CDCI descriptor and an AVC sub-descriptor (an MPEG descriptor
+// in the proxy style) and the picture coding label of the track's profile.
+//
+// MxfAvcBsLookup carries AVC-Intra in the byte-stream mapping: frames of one
+// constant size. An AVC-Intra frame may carry a 512-byte block of parameter
+// sets in front of the picture; the lookup's AvciBufHandler decides, per
+// file, whether stored and reported frame sizes include that block, and the
+// writing media object has it add or strip the block on each frame.
+#pragma once
+
+#include <cstdint>
+
+#include "codecs/avcibufhandler.h"
+#include "foundation/autoptr.h"
+#include "foundation/bridge.h"
+#include "mxf/mxflookup.h"
+#include "mxf/mxfvbelookup.h"
+
+class DynamicBcp;
+class MxfYcDescNode;
+
+class MxfH264Lookup : public MxfVbeLookup {
+public:
+  explicit MxfH264Lookup(MxfClipDesc& clip);
+  MxfH264Lookup(MxfClipDesc& clip, MxfFileDescNode& desc, MxfTypes::KnownLabel label);
+  ~MxfH264Lookup() override;
+
+  OpResult init() override;
+  SequenceCodingType getDefaultSeqCoding() const override { return sequenceLongGop; }
+  MxfTypes::GcItemType getGcItemType() const override { return MxfTypes::gcPictureItem; }
+  MxfTypes::KnownLabel getElemType() const override { return MxfTypes::picEsElem; }
+  MxfTypes::KnownLabel getDataRef() const override { return MxfTypes::pictEssenceTrack; }
+  MxfFileDescNode* createDescNode(MxfClipDesc& clip, MxfTrackSet& set) const override;
+  bool bFrameMayBeAnchor() const override { return true; }
+  // Long-GOP when the track counts P or B pictures, else intra.
+  void resetCodingType(MxfYcDescNode* desc) const override;
+  // Sets the clip's coding and the picture coding label of desc (null: the
+  // clip's MPEG descriptor).
+  void resetCodingType(SequenceCodingType coding, MxfYcDescNode* desc) const override;
+
+  // The coding type of one access unit, from its slice headers: the highest
+  // ranking slice (B over P over I) decides. Nothing (0) when no slice type
+  // can be read; the index flags (1) otherwise.
+  MxfTypes::ParsedValues parseFrame(MxfTypes::ElemParse& parse);
+
+  // The profile octet of the AVC picture coding label for a profile_idc.
+  static unsigned char profileByteOf(unsigned profileIdc);
+
+private:
+  BridgeAnchor<MxfH264Lookup, MxfTypes::ElemParse&, MxfTypes::ParsedValues> parseAnchor;
+  // Made by the first parsed frame and reused for every later one.
+  AutoPtr<DynamicBcp> parser;
+};
+
+class MxfAvcBsLookup : public MxfMediaLookup {
+public:
+  explicit MxfAvcBsLookup(MxfClipDesc& clip);
+  MxfAvcBsLookup(MxfClipDesc& clip, MxfFileDescNode& desc, MxfTypes::KnownLabel label);
+  ~MxfAvcBsLookup() override;
+
+  bool addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) override;
+  OpResult update(MediaOffsetSummary const& summary) override;
+  AvciBufHandler* getAvciBufHandler() override { return bufHandler.get(); }
+  bool getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, bool readKl,
+                      OpResult& result) const override;
+  OpResult init() override;
+  bool assemblyDone() override;
+  OpResult createKlv(MxfClipDesc& clip, MxfTrackSet& set) override;
+  OpResult createComplete() override { return OpResult(); }
+  using MxfMediaLookup::addSamples;
+  using MxfMediaLookup::getMediaOffset;
+
+  // A new handler for the clip's containment and scan; every written frame
+  // keeps its parameter sets when mxfPreserveSPS is set.
+  void initBufHandler();
+  MxfAvcBsLookup* nonConst() const { return const_cast<MxfAvcBsLookup*>(this); }
+
+private:
+  // Whether the clip's descriptor names one of the AVC-Intra codings.
+  bool isAvcIntra() const;
+
+  AutoPtr<AvciBufHandler> bufHandler;
+};
