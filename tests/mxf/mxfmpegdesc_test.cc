@@ -146,10 +146,6 @@ unsigned chromaSiteOf(MxfYcDescNode const& d) {
   return v ? static_cast<unsigned>(v->getUint64()) : ~0u;
 }
 
-// The dictionary does not hold the key of every D-10 picture coding; one
-// without a key cannot be written.
-bool hasKey(M::KnownLabel label) { return M::ULPair(label).getDictUL() != nullptr; }
-
 // The 16 octets of a label as the system item carries them.
 std::string prefixLabelOf(M::ULPair const& label) {
   std::string s;
@@ -256,9 +252,9 @@ TEST(MxfMpegDescTest, D10DescriptorAndElementByRateAndBitrate) {
     // The system item names the movie's rate and the same label.
     EXPECT_EQ(prefixLabelOf(*d->getEsContainerUL()), labelInPrefix(*info));
     EXPECT_TRUE(prefix->getPack().hasElem(MxfCpSysMetadataPack::pictureItem));
-    if (hasKey(c.coding)) {
-      EXPECT_EQ(c.coding, d->getPictCoding());
-    }
+    // Every rate's coding has its key, so the descriptor names it.
+    ASSERT_NE(nullptr, d->getPictCodingUL());
+    EXPECT_EQ(c.coding, d->getPictCoding());
     EXPECT_EQ(set.track->getTrackId(), d->getLinkedTrackId());
     EXPECT_EQ(set.track->getEditRate(), d->getSampleRate());
     EXPECT_EQ(1u, static_cast<unsigned>(d->getSignalStd()));
