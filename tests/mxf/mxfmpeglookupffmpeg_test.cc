@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mediaproperty.h"
+#include "mediatimecode.h"
 #include "mxf/klvbuffer.h"
 #include "mxf/mxfindexer.h"
 #include "mxf/mxfszoffcache.h"
@@ -105,6 +106,22 @@ void firstGopRuns(std::vector<char> const& type, unsigned& maxP, unsigned& maxB)
       maxB = std::max(maxB, ++b);
     }
   }
+}
+
+// The timecode of sample n of a fixture: every fixture starts at
+// 10:00:00:00 and counts 25 frames a second, without drop frames.
+MediaTimecode fixtureTimecode(unsigned long long n) {
+  return MediaTimecode(10, 0, 0, 0, false, FixedPoint<16u>(25), 0) + static_cast<int>(n);
+}
+
+// The sample's timecode is the fixture's, field by field.
+void expectFixtureTimecode(unsigned long long n, MediaTimecode const& got) {
+  MediaTimecode const want = fixtureTimecode(n);
+  ASSERT_TRUE(got.isValid()) << "sample " << n;
+  EXPECT_EQ(vxtest::str(want.toString()), vxtest::str(got.toString())) << "sample " << n;
+  EXPECT_EQ(want.getCounter(), got.getCounter()) << "sample " << n;
+  EXPECT_EQ(25u, got.roundedHz()) << "sample " << n;
+  EXPECT_FALSE(got.isDropFrame()) << "sample " << n;
 }
 
 // The file opened as a media object would open it: the reader of the
@@ -249,6 +266,8 @@ TEST(MxfMpegLookupFfmpegTest, LongGopSamplesMatchFfprobe) {
     ASSERT_TRUE(a.timecode.isValid());
     EXPECT_EQ(vxtest::str(MxfMediaLookup::getMediaTc(a.timecode, 25u).toString()),
               vxtest::str(sample.timecode.toString()));
+    // ... which is the file's own: 10:00:00:00 plus the sample number.
+    expectFixtureTimecode(e, sample.timecode);
     if (o.type[e] == 'I') {
       EXPECT_EQ((a.flags & 0x80) ? 14 : 10, sample.info.getRefType());
     } else {
@@ -409,6 +428,7 @@ TEST(MxfMpegLookupFfmpegTest, D10StaysIntra) {
     EXPECT_EQ(e, sample.dataSample) << e;
     EXPECT_EQ(o.video[e].pos + 20, sample.chunks[0].offset) << e;
     EXPECT_EQ(o.video[e].size, sample.chunks[0].size) << e;
+    expectFixtureTimecode(e, sample.timecode);
     if (sample.info.hasDisplayOffset()) {
       EXPECT_EQ(0, sample.info.getDisplayOffset()) << e;
     }
@@ -511,6 +531,8 @@ TEST(MxfMpegLookupFfmpegTest, ScannedCopyReadsWithTheLookupsParser) {
     ASSERT_TRUE(op.lookup->getMediaOffset(MediaPlayReq(e, 1, agent, false), sample, r)) << e << "\n" << log.bare();
     EXPECT_EQ(o.video[e].pos + 20, sample.chunks[0].offset) << e;
     EXPECT_EQ(o.type[e], letterOf(sample.info.getEncoding())) << e;
+    // The scan reads each edit unit's timecode from its system item.
+    expectFixtureTimecode(e, sample.timecode);
     if (e == 1) {
       EXPECT_EQ(sequenceLongGop, op.lookup->getSequenceCoding());
       EXPECT_TRUE(ix.isReordered(op.pos));
