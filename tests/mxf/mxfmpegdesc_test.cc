@@ -554,14 +554,6 @@ mxfrecordtest::Essence d10Pictures(std::string const& path) {
   return e;
 }
 
-std::string videoFrameMd5Of(std::string const& path) {
-  std::string out;
-  for (std::string const& line :
-       vxtest::linesOf(vxtest::run("ffmpeg -v error -i '" + path + "' -map 0:v -f framemd5 - </dev/null")))
-    if (!line.empty() && line[0] != '#') out += line + "\n";
-  return out;
-}
-
 }  // namespace mxfmpegdesc_test
 
 // A D-10 file recorded through the write path whose picture track,
@@ -633,7 +625,7 @@ TEST(MxfMpegDescTest, D10RecordedWithCreateKlvHeaderIsImx50) {
       path + "'");
   EXPECT_TRUE(vxtest::contains(probed, "codec_name=mpeg2video\nwidth=720\nheight=608\n")) << probed;
   EXPECT_TRUE(vxtest::contains(probed, "bit_rate=50000000\n")) << probed;
-  std::string const want = videoFrameMd5Of(source);
+  std::string const want = mxflookupreal::videoFrameMd5Of(source);
   EXPECT_FALSE(want.empty());
-  EXPECT_EQ(want, videoFrameMd5Of(path));
+  EXPECT_EQ(want, mxflookupreal::videoFrameMd5Of(path));
 }

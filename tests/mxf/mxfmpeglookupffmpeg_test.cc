@@ -28,6 +28,7 @@
 namespace mxfmpeglookupffmpeg_test_detail {
 
 using M = MxfTypes;
+using mxflookupreal::Oracle;
 using mxflookupreal::Packet;
 using mxflookupreal::Parsed;
 using mxflookupreal::Walked;
@@ -35,42 +36,6 @@ using mxfmpeglookuptest::FrameNAgent;
 using mxfmpeglookuptest::Lookup;
 using mxfmpeglookuptest::Movie;
 using mxfmpeglookuptest::Picture;
-
-// What ffprobe says of the video stream, in stored order.
-struct Oracle {
-  std::vector<Packet> video;            // by position
-  std::vector<char> type;               // 'I', 'P', 'B'
-  std::vector<long long> shown;         // display position of stored picture e
-  std::vector<long long> storedAt;      // stored position of display position d
-  std::vector<unsigned long long> anchor;   // the I or P picture decoding starts from
-};
-
-Oracle oracleOf(std::string const& path) {
-  Oracle o;
-  for (Packet const& p : mxflookupreal::ffprobePackets(path))
-    if (p.stream == 0) o.video.push_back(p);
-  std::sort(o.video.begin(), o.video.end(), [](Packet const& a, Packet const& b) { return a.pos < b.pos; });
-  size_t const n = o.video.size();
-  long long first = n ? o.video[0].pts : 0;
-  for (Packet const& p : o.video) first = std::min(first, p.pts);
-  std::map<unsigned long long, char> types = mxflookupreal::ffprobePictureTypes(path);
-  o.shown.resize(n);
-  o.storedAt.assign(n, -1);
-  o.type.resize(n);
-  o.anchor.resize(n);
-  for (size_t e = 0; e < n; ++e) {
-    o.shown[e] = o.video[e].pts - first;
-    if (o.shown[e] >= 0 && o.shown[e] < static_cast<long long>(n)) o.storedAt[o.shown[e]] = static_cast<long long>(e);
-    o.type[e] = types.count(o.video[e].pos) ? types[o.video[e].pos] : '?';
-    o.anchor[e] = e;
-    for (size_t k = e; k-- > 0;)
-      if (o.type[k] == 'I' || o.type[k] == 'P') {
-        o.anchor[e] = k;
-        break;
-      }
-  }
-  return o;
-}
 
 char letterOf(SampleCodingType t) { return t == codingI ? 'I' : t == codingP ? 'P' : t == codingB ? 'B' : '?'; }
 
@@ -152,7 +117,7 @@ TEST(MxfMpegLookupFfmpegTest, AssemblyDecidesIntraOrLongGop) {
   using namespace mxfmpeglookupffmpeg_test_detail;
   std::string const path = mxflookupreal::fixtureFile("lk_lgop.mxf");
   ASSERT_FALSE(path.empty()) << "ffmpeg could not make lk_lgop.mxf";
-  Oracle const o = oracleOf(path);
+  Oracle const o = mxflookupreal::oracleOf(path);
   ASSERT_EQ(50u, o.video.size());
   unsigned maxP = 0, maxB = 0;
   firstGopRuns(o.type, maxP, maxB);
@@ -219,7 +184,7 @@ TEST(MxfMpegLookupFfmpegTest, LongGopSamplesMatchFfprobe) {
   Parsed f(path);
   ASSERT_NE(nullptr, f.ix);
   MxfIndexer& ix = *f.ix;
-  Oracle const o = oracleOf(path);
+  Oracle const o = mxflookupreal::oracleOf(path);
   ASSERT_EQ(50u, o.video.size());
   Picture pic;
   pic.width = 320;
@@ -291,7 +256,7 @@ TEST(MxfMpegLookupFfmpegTest, FrameAfterTheEndOnlyForAClientThatAsks) {
   vxtest::LogCapture log;
   Parsed f(path);
   ASSERT_NE(nullptr, f.ix);
-  Oracle const o = oracleOf(path);
+  Oracle const o = mxflookupreal::oracleOf(path);
   ASSERT_EQ(50u, o.video.size());
   Opened op(f, mxfStyleGeneric, Picture(), M::mpegEsMap);
   ASSERT_NE(nullptr, op.lookup);
@@ -339,7 +304,7 @@ TEST(MxfMpegLookupFfmpegTest, LookBackOverTheDecodeDelay) {
   Parsed f(path);
   ASSERT_NE(nullptr, f.ix);
   MxfIndexer& ix = *f.ix;
-  Oracle const o = oracleOf(path);
+  Oracle const o = mxflookupreal::oracleOf(path);
   ASSERT_EQ(50u, o.video.size());
   unsigned const delay = 2;
   // A client of its own for each lookup, so that the stream's cache shows
@@ -402,7 +367,7 @@ TEST(MxfMpegLookupFfmpegTest, D10StaysIntra) {
   vxtest::LogCapture log;
   Parsed f(path);
   ASSERT_NE(nullptr, f.ix);
-  Oracle const o = oracleOf(path);
+  Oracle const o = mxflookupreal::oracleOf(path);
   ASSERT_EQ(10u, o.video.size());
   Picture pic;
   pic.width = 720;
@@ -464,7 +429,7 @@ TEST(MxfMpegLookupFfmpegTest, ParserReadsTheFilesOwnPictures) {
     std::string const path = mxflookupreal::fixtureFile(name);
     ASSERT_FALSE(path.empty()) << "ffmpeg could not make " << name;
     std::string const bytes = vxtest::readFile(path);
-    Oracle const o = oracleOf(path);
+    Oracle const o = mxflookupreal::oracleOf(path);
     std::vector<std::vector<Walked>> walked = mxflookupreal::walkedElements(path);
     ASSERT_EQ(o.video.size(), walked.size());
     Movie m(mxfStyleGeneric);
@@ -510,7 +475,7 @@ TEST(MxfMpegLookupFfmpegTest, ScannedCopyReadsWithTheLookupsParser) {
   std::string const stripped = mxflookupreal::strippedFile("lk_lgop.mxf");
   ASSERT_FALSE(stripped.empty()) << "no index-stripped copy of lk_lgop.mxf";
   vxtest::LogCapture log;
-  Oracle const o = oracleOf(original);
+  Oracle const o = mxflookupreal::oracleOf(original);
   ASSERT_EQ(50u, o.video.size());
   Parsed f(stripped);
   ASSERT_NE(nullptr, f.ix);
