@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -209,6 +210,52 @@ inline std::map<unsigned long long, char> ffprobePictureTypes(std::string const&
     m[static_cast<unsigned long long>(numberOr(f, "pkt_pos", 0))] = f["pict_type"][0];
   }
   return m;
+}
+
+// What ffprobe says of the video stream, in stored order.
+struct Oracle {
+  std::vector<Packet> video;            // by position
+  std::vector<char> type;               // 'I', 'P', 'B'
+  std::vector<long long> shown;         // display position of stored picture e
+  std::vector<long long> storedAt;      // stored position of display position d
+  std::vector<unsigned long long> anchor;   // the I or P picture decoding starts from
+};
+
+inline Oracle oracleOf(std::string const& path) {
+  Oracle o;
+  for (Packet const& p : ffprobePackets(path))
+    if (p.stream == 0) o.video.push_back(p);
+  std::sort(o.video.begin(), o.video.end(), [](Packet const& a, Packet const& b) { return a.pos < b.pos; });
+  size_t const n = o.video.size();
+  long long first = n ? o.video[0].pts : 0;
+  for (Packet const& p : o.video) first = std::min(first, p.pts);
+  std::map<unsigned long long, char> types = ffprobePictureTypes(path);
+  o.shown.resize(n);
+  o.storedAt.assign(n, -1);
+  o.type.resize(n);
+  o.anchor.resize(n);
+  for (size_t e = 0; e < n; ++e) {
+    o.shown[e] = o.video[e].pts - first;
+    if (o.shown[e] >= 0 && o.shown[e] < static_cast<long long>(n)) o.storedAt[o.shown[e]] = static_cast<long long>(e);
+    o.type[e] = types.count(o.video[e].pos) ? types[o.video[e].pos] : '?';
+    o.anchor[e] = e;
+    for (size_t k = e; k-- > 0;)
+      if (o.type[k] == 'I' || o.type[k] == 'P') {
+        o.anchor[e] = k;
+        break;
+      }
+  }
+  return o;
+}
+
+// The video frames' checksums as ffmpeg decodes them (framemd5 without its
+// comment lines).
+inline std::string videoFrameMd5Of(std::string const& path) {
+  std::string out;
+  for (std::string const& line :
+       vxtest::linesOf(vxtest::run("ffmpeg -v error -i '" + path + "' -map 0:v -f framemd5 - </dev/null")))
+    if (!line.empty() && line[0] != '#') out += line + "\n";
+  return out;
 }
 
 // One generic-container item that the python walker lists.

@@ -146,10 +146,6 @@ unsigned chromaSiteOf(MxfYcDescNode const& d) {
   return v ? static_cast<unsigned>(v->getUint64()) : ~0u;
 }
 
-// The dictionary does not hold the key of every D-10 picture coding; one
-// without a key cannot be written.
-bool hasKey(M::KnownLabel label) { return M::ULPair(label).getDictUL() != nullptr; }
-
 // The 16 octets of a label as the system item carries them.
 std::string prefixLabelOf(M::ULPair const& label) {
   std::string s;
@@ -256,9 +252,9 @@ TEST(MxfMpegDescTest, D10DescriptorAndElementByRateAndBitrate) {
     // The system item names the movie's rate and the same label.
     EXPECT_EQ(prefixLabelOf(*d->getEsContainerUL()), labelInPrefix(*info));
     EXPECT_TRUE(prefix->getPack().hasElem(MxfCpSysMetadataPack::pictureItem));
-    if (hasKey(c.coding)) {
-      EXPECT_EQ(c.coding, d->getPictCoding());
-    }
+    // Every rate's coding has its key, so the descriptor names it.
+    ASSERT_NE(nullptr, d->getPictCodingUL());
+    EXPECT_EQ(c.coding, d->getPictCoding());
     EXPECT_EQ(set.track->getTrackId(), d->getLinkedTrackId());
     EXPECT_EQ(set.track->getEditRate(), d->getSampleRate());
     EXPECT_EQ(1u, static_cast<unsigned>(d->getSignalStd()));
@@ -558,14 +554,6 @@ mxfrecordtest::Essence d10Pictures(std::string const& path) {
   return e;
 }
 
-std::string videoFrameMd5Of(std::string const& path) {
-  std::string out;
-  for (std::string const& line :
-       vxtest::linesOf(vxtest::run("ffmpeg -v error -i '" + path + "' -map 0:v -f framemd5 - </dev/null")))
-    if (!line.empty() && line[0] != '#') out += line + "\n";
-  return out;
-}
-
 }  // namespace mxfmpegdesc_test
 
 // A D-10 file recorded through the write path whose picture track,
@@ -637,7 +625,7 @@ TEST(MxfMpegDescTest, D10RecordedWithCreateKlvHeaderIsImx50) {
       path + "'");
   EXPECT_TRUE(vxtest::contains(probed, "codec_name=mpeg2video\nwidth=720\nheight=608\n")) << probed;
   EXPECT_TRUE(vxtest::contains(probed, "bit_rate=50000000\n")) << probed;
-  std::string const want = videoFrameMd5Of(source);
+  std::string const want = mxflookupreal::videoFrameMd5Of(source);
   EXPECT_FALSE(want.empty());
-  EXPECT_EQ(want, videoFrameMd5Of(path));
+  EXPECT_EQ(want, mxflookupreal::videoFrameMd5Of(path));
 }

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "mediaproperty.h"
+#include "mediatimecode.h"
 #include "mxf/klvbuffer.h"
 #include "mxf/mxfrecords.h"
 #include "mxf/smpte377mpegcoding.h"
 #include "mxfmpeglookup_testutil.h"
+#include "mxfvalues_testutil.h"
 #include "userdata/userdataset.h"
 #include "vxtest.h"
 
@@ -341,6 +343,32 @@ TEST(MxfMpegLookupTest, RecordRequestsCarryFlagsAnchorsAndOffsets) {
   M::S12MTimecode const want = MxfMediaLookup::getMxfTimecode(rec.timecode);
   EXPECT_EQ(want.isValid(), req.result.timecode.isValid());
   EXPECT_EQ(vxtest::str(want.toString()), vxtest::str(req.result.timecode.toString()));
+
+  // ... which is the recorded time in its SMPTE 12M form: frames, seconds,
+  // minutes and hours in BCD (drop frame in the frames byte, the field of
+  // a 50 Hz frame in the hours byte), then the user bits.
+  using Bytes = mxfvaltest::Bytes;
+  struct Tc {
+    char const* what;
+    MediaTimecode tc;
+    Bytes s12m;
+  } const tcs[] = {
+      {"25 Hz with user bits", MediaTimecode(10, 0, 0, 5, false, FixedPoint<16u>(25), 0x12345678),
+       {0x05, 0x00, 0x00, 0x10, 0x78, 0x56, 0x34, 0x12}},
+      {"29.97 Hz drop frame", MediaTimecode(1, 2, 3, 4, true, FixedPoint<16u>(30000) / 1001u, 0),
+       {0x44, 0x03, 0x02, 0x01, 0, 0, 0, 0}},
+      {"50 Hz, second field of frame 3", MediaTimecode(23, 59, 58, 7, false, FixedPoint<16u>(50), 0),
+       {0x03, 0x58, 0x59, 0xA3, 0, 0, 0, 0}},
+  };
+  for (Tc const& t : tcs) {
+    SCOPED_TRACE(t.what);
+    ASSERT_TRUE(t.tc.isValid());
+    MediaRecordReq timed(sample, 1, SampleInfo(codingP, 0, 500));
+    timed.timecode = t.tc;
+    SizeAndOffReq r = lookup.reserveRequest(timed);
+    ASSERT_TRUE(r.result.timecode.isValid());
+    EXPECT_EQ(t.s12m, mxfvaltest::encoded([&](KlvBuffer& b) { return r.result.timecode.encode(b); }));
+  }
 }
 
 // An intra clip recording only I pictures stays intra; each picture is its

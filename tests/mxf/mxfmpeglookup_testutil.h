@@ -57,8 +57,12 @@ struct Movie {
     param.bitrate = p.bitrate;
     track = obj.addTrack(new MxfTrackDesc(obj, param));
     clip = track->addClip(new MxfClipDesc(*track, param));
+    // A clip takes its parameters only once it has a lookup: these are
+    // the ones the lookup reads (its rate names the timecodes it answers).
     clip->setBitrate(p.bitrate);
     clip->setChroma(p.chroma);
+    clip->setSampleRate(param.sampleRate);
+    clip->setTicksPerSample(param.ticksPerSample);
   }
   // A writing lookup (no indexer), given to the clip.
   Lookup& writer() {

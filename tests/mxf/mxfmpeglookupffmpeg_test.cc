@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mediaproperty.h"
+#include "mediatimecode.h"
 #include "mxf/klvbuffer.h"
 #include "mxf/mxfindexer.h"
 #include "mxf/mxfszoffcache.h"
@@ -27,6 +28,7 @@
 namespace mxfmpeglookupffmpeg_test_detail {
 
 using M = MxfTypes;
+using mxflookupreal::Oracle;
 using mxflookupreal::Packet;
 using mxflookupreal::Parsed;
 using mxflookupreal::Walked;
@@ -34,42 +36,6 @@ using mxfmpeglookuptest::FrameNAgent;
 using mxfmpeglookuptest::Lookup;
 using mxfmpeglookuptest::Movie;
 using mxfmpeglookuptest::Picture;
-
-// What ffprobe says of the video stream, in stored order.
-struct Oracle {
-  std::vector<Packet> video;            // by position
-  std::vector<char> type;               // 'I', 'P', 'B'
-  std::vector<long long> shown;         // display position of stored picture e
-  std::vector<long long> storedAt;      // stored position of display position d
-  std::vector<unsigned long long> anchor;   // the I or P picture decoding starts from
-};
-
-Oracle oracleOf(std::string const& path) {
-  Oracle o;
-  for (Packet const& p : mxflookupreal::ffprobePackets(path))
-    if (p.stream == 0) o.video.push_back(p);
-  std::sort(o.video.begin(), o.video.end(), [](Packet const& a, Packet const& b) { return a.pos < b.pos; });
-  size_t const n = o.video.size();
-  long long first = n ? o.video[0].pts : 0;
-  for (Packet const& p : o.video) first = std::min(first, p.pts);
-  std::map<unsigned long long, char> types = mxflookupreal::ffprobePictureTypes(path);
-  o.shown.resize(n);
-  o.storedAt.assign(n, -1);
-  o.type.resize(n);
-  o.anchor.resize(n);
-  for (size_t e = 0; e < n; ++e) {
-    o.shown[e] = o.video[e].pts - first;
-    if (o.shown[e] >= 0 && o.shown[e] < static_cast<long long>(n)) o.storedAt[o.shown[e]] = static_cast<long long>(e);
-    o.type[e] = types.count(o.video[e].pos) ? types[o.video[e].pos] : '?';
-    o.anchor[e] = e;
-    for (size_t k = e; k-- > 0;)
-      if (o.type[k] == 'I' || o.type[k] == 'P') {
-        o.anchor[e] = k;
-        break;
-      }
-  }
-  return o;
-}
 
 char letterOf(SampleCodingType t) { return t == codingI ? 'I' : t == codingP ? 'P' : t == codingB ? 'B' : '?'; }
 
@@ -107,6 +73,22 @@ void firstGopRuns(std::vector<char> const& type, unsigned& maxP, unsigned& maxB)
   }
 }
 
+// The timecode of sample n of a fixture: every fixture starts at
+// 10:00:00:00 and counts 25 frames a second, without drop frames.
+MediaTimecode fixtureTimecode(unsigned long long n) {
+  return MediaTimecode(10, 0, 0, 0, false, FixedPoint<16u>(25), 0) + static_cast<int>(n);
+}
+
+// The sample's timecode is the fixture's, field by field.
+void expectFixtureTimecode(unsigned long long n, MediaTimecode const& got) {
+  MediaTimecode const want = fixtureTimecode(n);
+  ASSERT_TRUE(got.isValid()) << "sample " << n;
+  EXPECT_EQ(vxtest::str(want.toString()), vxtest::str(got.toString())) << "sample " << n;
+  EXPECT_EQ(want.getCounter(), got.getCounter()) << "sample " << n;
+  EXPECT_EQ(25u, got.roundedHz()) << "sample " << n;
+  EXPECT_FALSE(got.isDropFrame()) << "sample " << n;
+}
+
 // The file opened as a media object would open it: the reader of the
 // picture descriptor on the clip, bound and assembled.
 struct Opened {
@@ -135,7 +117,7 @@ TEST(MxfMpegLookupFfmpegTest, AssemblyDecidesIntraOrLongGop) {
   using namespace mxfmpeglookupffmpeg_test_detail;
   std::string const path = mxflookupreal::fixtureFile("lk_lgop.mxf");
   ASSERT_FALSE(path.empty()) << "ffmpeg could not make lk_lgop.mxf";
-  Oracle const o = oracleOf(path);
+  Oracle const o = mxflookupreal::oracleOf(path);
   ASSERT_EQ(50u, o.video.size());
   unsigned maxP = 0, maxB = 0;
   firstGopRuns(o.type, maxP, maxB);
@@ -202,7 +184,7 @@ TEST(MxfMpegLookupFfmpegTest, LongGopSamplesMatchFfprobe) {
   Parsed f(path);
   ASSERT_NE(nullptr, f.ix);
   MxfIndexer& ix = *f.ix;
-  Oracle const o = oracleOf(path);
+  Oracle const o = mxflookupreal::oracleOf(path);
   ASSERT_EQ(50u, o.video.size());
   Picture pic;
   pic.width = 320;
@@ -249,6 +231,8 @@ TEST(MxfMpegLookupFfmpegTest, LongGopSamplesMatchFfprobe) {
     ASSERT_TRUE(a.timecode.isValid());
     EXPECT_EQ(vxtest::str(MxfMediaLookup::getMediaTc(a.timecode, 25u).toString()),
               vxtest::str(sample.timecode.toString()));
+    // ... which is the file's own: 10:00:00:00 plus the sample number.
+    expectFixtureTimecode(e, sample.timecode);
     if (o.type[e] == 'I') {
       EXPECT_EQ((a.flags & 0x80) ? 14 : 10, sample.info.getRefType());
     } else {
@@ -272,7 +256,7 @@ TEST(MxfMpegLookupFfmpegTest, FrameAfterTheEndOnlyForAClientThatAsks) {
   vxtest::LogCapture log;
   Parsed f(path);
   ASSERT_NE(nullptr, f.ix);
-  Oracle const o = oracleOf(path);
+  Oracle const o = mxflookupreal::oracleOf(path);
   ASSERT_EQ(50u, o.video.size());
   Opened op(f, mxfStyleGeneric, Picture(), M::mpegEsMap);
   ASSERT_NE(nullptr, op.lookup);
@@ -320,7 +304,7 @@ TEST(MxfMpegLookupFfmpegTest, LookBackOverTheDecodeDelay) {
   Parsed f(path);
   ASSERT_NE(nullptr, f.ix);
   MxfIndexer& ix = *f.ix;
-  Oracle const o = oracleOf(path);
+  Oracle const o = mxflookupreal::oracleOf(path);
   ASSERT_EQ(50u, o.video.size());
   unsigned const delay = 2;
   // A client of its own for each lookup, so that the stream's cache shows
@@ -383,7 +367,7 @@ TEST(MxfMpegLookupFfmpegTest, D10StaysIntra) {
   vxtest::LogCapture log;
   Parsed f(path);
   ASSERT_NE(nullptr, f.ix);
-  Oracle const o = oracleOf(path);
+  Oracle const o = mxflookupreal::oracleOf(path);
   ASSERT_EQ(10u, o.video.size());
   Picture pic;
   pic.width = 720;
@@ -409,6 +393,7 @@ TEST(MxfMpegLookupFfmpegTest, D10StaysIntra) {
     EXPECT_EQ(e, sample.dataSample) << e;
     EXPECT_EQ(o.video[e].pos + 20, sample.chunks[0].offset) << e;
     EXPECT_EQ(o.video[e].size, sample.chunks[0].size) << e;
+    expectFixtureTimecode(e, sample.timecode);
     if (sample.info.hasDisplayOffset()) {
       EXPECT_EQ(0, sample.info.getDisplayOffset()) << e;
     }
@@ -444,7 +429,7 @@ TEST(MxfMpegLookupFfmpegTest, ParserReadsTheFilesOwnPictures) {
     std::string const path = mxflookupreal::fixtureFile(name);
     ASSERT_FALSE(path.empty()) << "ffmpeg could not make " << name;
     std::string const bytes = vxtest::readFile(path);
-    Oracle const o = oracleOf(path);
+    Oracle const o = mxflookupreal::oracleOf(path);
     std::vector<std::vector<Walked>> walked = mxflookupreal::walkedElements(path);
     ASSERT_EQ(o.video.size(), walked.size());
     Movie m(mxfStyleGeneric);
@@ -490,7 +475,7 @@ TEST(MxfMpegLookupFfmpegTest, ScannedCopyReadsWithTheLookupsParser) {
   std::string const stripped = mxflookupreal::strippedFile("lk_lgop.mxf");
   ASSERT_FALSE(stripped.empty()) << "no index-stripped copy of lk_lgop.mxf";
   vxtest::LogCapture log;
-  Oracle const o = oracleOf(original);
+  Oracle const o = mxflookupreal::oracleOf(original);
   ASSERT_EQ(50u, o.video.size());
   Parsed f(stripped);
   ASSERT_NE(nullptr, f.ix);
@@ -511,6 +496,8 @@ TEST(MxfMpegLookupFfmpegTest, ScannedCopyReadsWithTheLookupsParser) {
     ASSERT_TRUE(op.lookup->getMediaOffset(MediaPlayReq(e, 1, agent, false), sample, r)) << e << "\n" << log.bare();
     EXPECT_EQ(o.video[e].pos + 20, sample.chunks[0].offset) << e;
     EXPECT_EQ(o.type[e], letterOf(sample.info.getEncoding())) << e;
+    // The scan reads each edit unit's timecode from its system item.
+    expectFixtureTimecode(e, sample.timecode);
     if (e == 1) {
       EXPECT_EQ(sequenceLongGop, op.lookup->getSequenceCoding());
       EXPECT_TRUE(ix.isReordered(op.pos));
