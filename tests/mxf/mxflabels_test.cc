@@ -146,7 +146,14 @@ TEST(MxfLabelsTest, EveryBuilderGivesItsLabel) {
     M::ULPair built;
     std::string out = vxtest::captured([&] { built = c.build(); });
     EXPECT_EQ(c.octets, octetsOf(built));
-    EXPECT_EQ(c.registered ? 0u : 1u, vxtest::countOf(out, missingMessage(built))) << out;
+    // Parsing a file adds the standard labels it carries to the process-wide
+    // dictionary, and the tests of a shard share one process: an unregistered
+    // row's label may have been added by an earlier test. The message is
+    // expected exactly when the label is still unknown.
+    SmpteTypes::UL finished = built.getUL();
+    bool const known = c.registered || SmpteTypes::lookupUL(finished) != nullptr;
+    EXPECT_EQ(known ? 0u : 1u, vxtest::countOf(out, missingMessage(built))) << out;
+    if (c.registered) EXPECT_NE(nullptr, SmpteTypes::lookupUL(finished));
   }
 }
 
