@@ -90,6 +90,14 @@ bool MxfGcWriterNode::createComplete(unsigned long long capacity) {
   return setCapacity(capacity);
 }
 
+void MxfGcWriterNode::removeGrowFiller() {
+  if (auto* filler = dynamic_cast<MxfDynFillerNode*>(getSibling())) {
+    filler->removeSelf();
+    delete filler;
+  }
+  growFiller_ = nullptr;
+}
+
 bool MxfGcWriterNode::setCapacity(unsigned long long capacity) {
   unsigned long long const length = getValueLength();
   if (length > capacity) return false;

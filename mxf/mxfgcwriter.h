@@ -39,6 +39,9 @@ public:
   // The header is complete: the container takes its first capacity.
   bool createComplete(unsigned long long capacity);
   bool setCapacity(unsigned long long capacity);
+  // Takes the growable filler right behind the container out of the tree
+  // and deletes it: the container no longer grows into it.
+  void removeGrowFiller();
   // Places one element of an edit unit: 0 failed, 1 placed, 2 the edit
   // unit already left the window. On 1 the request's offset is the value's
   // file offset, negated while it is not final.

@@ -220,7 +220,9 @@ bool MxfIndexer::fixEuEndLokd(GcOffsetEvent const& ev, MxfIndexTableNode& segmen
   long long const start = segment.getStartPos();
   if (!logIfFalse(start >= 0 && end >= static_cast<unsigned long long>(start), fn, kSource, __LINE__)) return false;
   fixedEuEnd_ = end;
-  segment.setDuration(static_cast<long long>(end - static_cast<unsigned long long>(start)));
+  // The segment keeps the entries made ahead for edit units still open.
+  long long const duration = static_cast<long long>(end - static_cast<unsigned long long>(start));
+  if (duration > segment.getDuration()) segment.setDuration(duration);
   return true;
 }
 

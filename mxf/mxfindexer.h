@@ -409,6 +409,9 @@ private:
   uint64_t euSizeEstimate_ = 0;
   uint64_t lastGcEnd_ = 0;
   uint32_t state_ = 0;
+  // Where the container of a move to a new partition goes, while the move
+  // waits for the last container's open edit units (null: none waits).
+  MxfPartPackNode* movedGcPartition_ = nullptr;
   bool encodeExtStart_;
   bool encodeVbeByteCount_;
   bool hasNonZeroExtStartOffset_ = false;
@@ -426,9 +429,19 @@ private:
   // last whole one (mxf/mxfconverge.cc).
   void readOnToTheLast(MxfIo& io, ScanInfoVec& vec, ScanResult& result);
   // A full segment's stream goes on in a new body partition: a clone of
-  // the segment and, after the last container writer, a new one
-  // (mxf/mxfindexgrow.cc).
+  // the segment and, after the last container writer, a new one, made
+  // later while that writer has edit units open (mxf/mxfindexgrow.cc).
   bool moveToNewPartition(MxfIndexTableNode& segment);
+  // A new container writer in partition (in a partition of its own after
+  // it when the file gives each container one) that continues previous,
+  // which stops growing.
+  void continueContainer(MxfGcWriterNode& previous, MxfPartPackNode& partition);
+  // The container a move left to later, now that the last container's
+  // edit units are complete; false on a failed check.
+  bool continueMovedContainer();
+  // Closing off the last segment alone: its growable filler, when allowed,
+  // and the unused room of its entry array.
+  void cauterizeSegment();
   // The element's duration and, once the event reaches past the edit
   // units fixed so far, the segment's duration (mxf/mxfindexadd.cc).
   bool fixEuEndLokd(GcOffsetEvent const& ev, MxfIndexTableNode& segment);

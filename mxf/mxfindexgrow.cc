@@ -3,9 +3,10 @@
 // segment, the step by which its containers grow, and what happens when the
 // segment is full: it grows in place, or the stream moves on to a new body
 // partition with a cloned segment and a container that continues the last
-// one. Also the container that holds an edit unit being written, closing
-// off a stream's recording, and a reopened recording without index that
-// becomes one of constant-size edit units.
+// one (once the last one's open edit units are complete). Also the
+// container that holds an edit unit being written, closing off a stream's
+// recording, and a reopened recording without index that becomes one of
+// constant-size edit units.
 #include "foundation/fixedpoint.h"
 #include "foundation/messages.h"
 #include "mxf/mxfgcwriter.h"
@@ -65,6 +66,13 @@ MxfDynFillerNode* growableAfter(MxfNode* node) {
 void deleteNode(MxfNode* node) {
   node->removeSelf();
   delete node;
+}
+
+// Whether partition comes after first in the file.
+bool comesAfter(MxfPartPackNode const* partition, MxfPartPackNode const* first) {
+  for (MxfPartPackNode const* q = first ? first->getNextPartition() : nullptr; q; q = q->getNextPartition())
+    if (q == partition) return true;
+  return false;
 }
 
 }  // namespace mxfindexgrow_detail
@@ -131,23 +139,34 @@ bool MxfIndexer::addCapacityLokd(unsigned long long eu, VexmarPosix::JMultiLock<
   if (isAllCbe()) return true;
   MxfIndexTableNode* segment = getLastIndex();
   if (!segment) return false;
+  // A move to a new partition left its container to later: it is made once
+  // the last container's edit units are all complete.
+  bool const continueGc = movedGcPartition_ && gcList_.endIsAligned();
+  bool full = false;
+  MxfIndexAryValue* ary = nullptr;
   long long const start = segment->getStartPos();
-  if (eu < static_cast<unsigned long long>(segment->endPos())) return true;
-  MxfIndexAryValue* ary = segment->getIndexAry(true);
-  if (!ary) return false;
-  if (eu - static_cast<unsigned long long>(start) < ary->getCapacity()) return true;
+  if (eu >= static_cast<unsigned long long>(segment->endPos())) {
+    ary = segment->getIndexAry(true);
+    if (!ary) return false;
+    full = eu - static_cast<unsigned long long>(start) >= ary->getCapacity();
+  }
+  if (!full && !continueGc) return true;
 
-  // The segment is full: the file's layout changes, so no other stream
-  // may write meanwhile.
+  // The file's layout changes, so no other stream may write meanwhile.
   lockIndexersFrom(root_, lock_);
   VexmarPosix::lockRanked(objLock, objectLockRank(root_));
   bool ok = true;
   state_ = 3;
-  // The file's only stream, its container ending inside an edit unit,
-  // cannot move on to a new partition now: the emergency part of the
-  // filler gives it an entry. (Without a container nothing is unaligned.)
-  bool const urgent = root_.hasOneInternalGc() && getLastGc() && !gcList_.endIsAligned();
-  if (!segment->addCapacity(ary, urgent)) ok = moveToNewPartition(*segment);
+  if (full) {
+    // The file's only stream, its container ending inside an edit unit,
+    // cannot move on to a new partition now: the emergency part of the
+    // filler gives it an entry. (Without a container nothing is unaligned.)
+    bool const urgent = root_.hasOneInternalGc() && getLastGc() && !gcList_.endIsAligned();
+    if (!segment->addCapacity(ary, urgent)) ok = moveToNewPartition(*segment);
+  }
+  // Asked again: another thread of the stream may have made it, or opened
+  // an edit unit, while this one waited for the locks.
+  if (ok && movedGcPartition_ && gcList_.endIsAligned()) ok = continueMovedContainer();
   VexmarPosix::unlockRanked(objLock);
   root_.unlockIndexers();
   return ok;
@@ -155,7 +174,16 @@ bool MxfIndexer::addCapacityLokd(unsigned long long eu, VexmarPosix::JMultiLock<
 
 bool MxfIndexer::moveToNewPartition(MxfIndexTableNode& segment) {
   using namespace mxfindexgrow_detail;
-  cauterize();
+  auto* w = dynamic_cast<MxfGcWriterNode*>(gcList_.getLastGcWriter());
+  // Edit units of the last container still wait for elements: it has to
+  // grow until they are placed, and what follows it in the file moves
+  // along. Its essence comes before that of any new container, so the
+  // index moves on alone: the container keeps its growable filler, the
+  // partitions after its own stay floating, and the new container is made
+  // once the waiting edit units are complete (continueMovedContainer).
+  MxfPartPackNode* const waiting = w && !w->endIsAligned() ? w->getThisPartition() : nullptr;
+  if (waiting) cauterizeSegment();
+  else cauterize();
   MxfPartPackNode* p = segment.getThisPartition();
   if (!p) return false;
 
@@ -163,7 +191,7 @@ bool MxfIndexer::moveToNewPartition(MxfIndexTableNode& segment) {
   // place; the new one goes after it.
   MxfPartPackNode* last = p->getPrevPartition() ? p->getPrevPartition() : p;
   for (;;) {
-    last->clearFloating();
+    if (!waiting || !comesAfter(last, waiting)) last->clearFloating();
     MxfPartPackNode* next = last->getNextPartition();
     if (!next || next->getType() == MxfPartPackNode::typeFooter) break;
     last = next;
@@ -174,10 +202,8 @@ bool MxfIndexer::moveToNewPartition(MxfIndexTableNode& segment) {
   // Written left to right, the essence goes on in the partition it is in
   // and the index waits in a floating partition after it.
   MxfPartPackNode* t = b;
-  if (leftToRight) {
-    t = p;
-    b->setFloating();
-  }
+  if (leftToRight) t = p;
+  if (leftToRight || waiting) b->setFloating();
 
   SizeReserve const reserve = getIndexPartitionResv(segment);
   MxfIndexTableNode* s = segment.clone(b, reserve);
@@ -188,14 +214,41 @@ bool MxfIndexer::moveToNewPartition(MxfIndexTableNode& segment) {
   // segment's entries, by then holding essence.
   b->addKagFillerNode();
 
-  if (auto* w = dynamic_cast<MxfGcWriterNode*>(gcList_.getLastGcWriter())) {
-    if (MxfDynFillerNode* filler = growableAfter(w)) deleteNode(filler);
-    if (w->uniquePartitionUse()) t = new MxfBodyPartNode(t);
-    auto* next = new MxfGcWriterNode(*t, *this, w);
-    if (!leftToRight) new MxfDynFillerNode(t, 0);
-    next->createComplete(getGcSizeIncrement());
+  if (w) {
+    if (waiting) {
+      movedGcPartition_ = t;
+    } else {
+      // A container left to later by an earlier move is this one.
+      movedGcPartition_ = nullptr;
+      continueContainer(*w, *t);
+    }
   }
   return initIndexPad(*s, reserve);
+}
+
+void MxfIndexer::continueContainer(MxfGcWriterNode& previous, MxfPartPackNode& partition) {
+  previous.removeGrowFiller();
+  MxfPartPackNode* t = &partition;
+  if (previous.uniquePartitionUse()) t = new MxfBodyPartNode(t);
+  auto* next = new MxfGcWriterNode(*t, *this, &previous);
+  if (!root_.isLeftToRight()) new MxfDynFillerNode(t, 0);
+  next->createComplete(getGcSizeIncrement());
+}
+
+bool MxfIndexer::continueMovedContainer() {
+  MxfPartPackNode* t = movedGcPartition_;
+  movedGcPartition_ = nullptr;
+  auto* w = dynamic_cast<MxfGcWriterNode*>(gcList_.getLastGcWriter());
+  MxfPartPackNode* own = w ? w->getThisPartition() : nullptr;
+  if (!logIfFalse(own && t, "continueMovedContainer", mxfindexgrow_detail::kSource, __LINE__)) return false;
+  // The container's end is final: the partitions from its own to the new
+  // container's are fixed in place.
+  for (MxfPartPackNode* q = own; q; q = q->getNextPartition()) {
+    q->clearFloating();
+    if (q == t) break;
+  }
+  continueContainer(*w, *t);
+  return true;
 }
 
 MxfGcWriterNode* MxfIndexer::findWriterGc(unsigned long long eu) {
@@ -208,7 +261,16 @@ MxfGcWriterNode* MxfIndexer::findWriterGc(unsigned long long eu) {
 
 void MxfIndexer::cauterize() {
   using namespace mxfindexgrow_detail;
-  if (MxfDynFillerNode* filler = growableAfter(getLastGc())) deleteNode(filler);
+  // The recording ends: a container left to later is not made.
+  movedGcPartition_ = nullptr;
+  MxfGcNode* gc = getLastGc();
+  if (auto* w = dynamic_cast<MxfGcWriterNode*>(gc)) w->removeGrowFiller();
+  else if (MxfDynFillerNode* filler = growableAfter(gc)) deleteNode(filler);
+  cauterizeSegment();
+}
+
+void MxfIndexer::cauterizeSegment() {
+  using namespace mxfindexgrow_detail;
   MxfIndexTableNode* segment = getLastIndex();
   if (!segment) return;
   MxfDynFillerNode* filler = growableAfter(segment);

@@ -378,7 +378,10 @@ MxfTypes::IndexEntryCodec* MxfIndexTableNode::addIndexEntry(MediaAgent agent, un
   MxfIndexAryValue* ary = getIndexAry(true);
   if (!ary) return nullptr;
   IndexEntryCodec* c = ary->addIndexEntry(agent, i);
-  if (c) setDuration(static_cast<long long>(i) + 1);
+  // Only stretches: an entry made ahead, for an edit unit whose elements
+  // are still being placed, stays inside the segment when an earlier one
+  // is completed.
+  if (c && static_cast<long long>(i) + 1 > getDuration()) setDuration(static_cast<long long>(i) + 1);
   return c;
 }
 
@@ -431,6 +434,12 @@ bool MxfIndexTableNode::addCapacity(MxfIndexAryValue*& ary, bool smallest) {
       !logIfFalse(filler->reserve(after - before, false), "MxfIndexTableNode::addCapacity", __FILE__, __LINE__))
     return false;
   return true;
+}
+
+void MxfIndexTableNode::reparent(MxfNode& newParent) {
+  MxfPartPackNode const* before = getThisPartition();
+  MxfNode::reparent(newParent);
+  if (getThisPartition() != before) rehomeInstance();
 }
 
 MxfIndexTableNode* MxfIndexTableNode::clone(MxfPartPackNode* part, SizeReserve reserve) {

@@ -51,7 +51,9 @@ public:
   unsigned long long getStreamEndOffset() const override;
   unsigned getFreeableMemSize() const override;
   unsigned releaseFreeableMem(bool unload) override;
-  void reparent(MxfNode& newParent) override { MxfNode::reparent(newParent); }
+  // An index segment may change partition (a floating index partition
+  // merged into the footer); its instance UID goes with it.
+  void reparent(MxfNode& newParent) override;
   using MxfSmdNode::toString;
 
   // ---- items ----

@@ -76,6 +76,18 @@ void MxfSmdNode::makeInstance() {
   setDirty();
 }
 
+void MxfSmdNode::rehomeInstance() {
+  UuidPair* old = set_.getUuid(smpte377set_detail::kInstanceTag);
+  if (!old || !old->getUuid()) return;
+  IdRegistry& here = getIdRegistry();
+  UuidPair moved(here, *old->getUuid());
+  if (moved == *old) return;
+  old->releaseNode(this);
+  moved.setNode(this);
+  set_.set(getPrimer(), smpte377set_detail::kInstanceTag, moved);
+  setDirty();
+}
+
 MxfTypes::LocalSetMapList const* MxfSmdNode::getMapList() {
   static LocalSetMapList const list(smpte377set_detail::kRows, 2);
   return &list;

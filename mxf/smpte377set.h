@@ -192,6 +192,10 @@ protected:
   bool hasSmdAncestor(KnownLabel label) const;
   // Binds the instance UID to this set.
   void bindInstance();
+  // After a move to another partition: the instance UID, with the same
+  // value, is registered in the new partition, which from then on owns it
+  // (the old partition may be deleted before this set is written).
+  void rehomeInstance();
   MxfLocalSet& localSet() { return set_; }
   MxfLocalSet const& localSet() const { return set_; }
 

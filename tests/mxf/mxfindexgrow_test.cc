@@ -501,7 +501,10 @@ TEST(MxfIndexGrowTest, RecordingMovesToNewPartitions) {
 // A full segment of the file's only stream whose container ends inside an
 // edit unit grows in place by one entry from the emergency part of its
 // filler; with another stream in the file, or a container that ends on an
-// edit unit, the stream moves on to a new partition.
+// edit unit, the stream moves on to a new partition. A container ending
+// inside an edit unit must still grow: it keeps its filler, and the new
+// partition holds the index alone, floating, until the container's edit
+// units are complete.
 TEST(MxfIndexGrowTest, UrgentGrowthInPlace) {
   using namespace mxfindexgrow_test_detail;
   struct Case {
@@ -512,7 +515,7 @@ TEST(MxfIndexGrowTest, UrgentGrowthInPlace) {
   } const cases[] = {
       {"one stream, container ends inside an edit unit", true, false, "[SfGf]", 26},
       {"one stream, container ends on an edit unit", false, false, "[SfG] [SfGf]", 89},
-      {"two streams", true, true, "[SfG] [SfGf]", 89},
+      {"two streams", true, true, "[SfGf] *[Sf]", 89},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);

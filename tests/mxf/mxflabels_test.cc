@@ -153,7 +153,9 @@ TEST(MxfLabelsTest, EveryBuilderGivesItsLabel) {
     SmpteTypes::UL finished = built.getUL();
     bool const known = c.registered || SmpteTypes::lookupUL(finished) != nullptr;
     EXPECT_EQ(known ? 0u : 1u, vxtest::countOf(out, missingMessage(built))) << out;
-    if (c.registered) EXPECT_NE(nullptr, SmpteTypes::lookupUL(finished));
+    if (c.registered) {
+      EXPECT_NE(nullptr, SmpteTypes::lookupUL(finished));
+    }
   }
 }
 

@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "mxf/mxfindexary.h"
 #include "mxflookupqueue_testutil.h"
 
 namespace mxflookupqueuethreads_test {
@@ -110,16 +109,6 @@ struct Recorder {
     for (First& f : first) f = static_cast<First>(rng() % 3);
   }
 
-  // Whether edit unit eu needs more room in the index segment than it has:
-  // then the stream may move on to a new body partition, which the
-  // container writer survives only with all its edit units complete.
-  bool needsRoom(unsigned eu) {
-    VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(rec.ix->getLok());
-    MxfIndexTableNode* segment = rec.ix->getLastIndex();
-    MxfIndexAryValue* ary = segment ? segment->getIndexAry(true) : nullptr;
-    return !ary || eu - static_cast<unsigned long long>(segment->getStartPos()) >= ary->getCapacity();
-  }
-
   bool delivered(unsigned eu) {
     std::lock_guard<std::mutex> l(hand.mu);
     return hand.delivered[eu];
@@ -160,8 +149,7 @@ struct Recorder {
     while (next < kUnits || !late.empty() || !held.empty()) {
       handHeld();
       unsigned const oldest = late.empty() ? next : *std::min_element(late.begin(), late.end());
-      bool const room = next < kUnits && late.size() < kMaxLate && next - oldest < kMaxSpan &&
-                        (late.empty() || !needsRoom(next));
+      bool const room = next < kUnits && late.size() < kMaxLate && next - oldest < kMaxSpan;
       if (room && (late.empty() || rng() % 3 != 0)) {
         {
           // The other thread may fall behind only so far.
@@ -176,9 +164,8 @@ struct Recorder {
         else hand.hand(next, sample);
         late.push_back(next++);
       } else if (!late.empty()) {
-        // The oldest late picture comes before the window is full, or
-        // before the stream may need a new partition; else any one whose
-        // bytes need not come first, or a random one.
+        // The oldest late picture comes before the window is full; else
+        // any one whose bytes need not come first, or a random one.
         size_t i = rng() % late.size();
         if (!room && next < kUnits) i = std::find(late.begin(), late.end(), oldest) - late.begin();
         else if (first[late[i]] == First::bytes && !delivered(late[i])) i = std::find(late.begin(), late.end(), oldest) - late.begin();

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <functional>
 #include <string>
@@ -32,6 +33,7 @@
 #include "mxf/smpte377root.h"
 #include "mxf/smpte377sound.h"
 #include "mxf/smpte377struct.h"
+#include "mxflookupreal_testutil.h"
 #include "vxtest.h"
 
 namespace mxfrecordtest {
@@ -148,6 +150,38 @@ struct EssenceWriter {
   BridgeAnchor<EssenceWriter, M::GcOffsetEvent const&, bool> anchor{*this, &EssenceWriter::on};
 };
 
+// The frames ffmpeg decodes from a file's video, one line each (the
+// header comments dropped).
+inline std::string videoFrameMd5(std::string const& path) {
+  std::string out;
+  for (std::string const& line :
+       vxtest::linesOf(vxtest::run("ffmpeg -v error -i '" + path + "' -map 0:v -f framemd5 - </dev/null")))
+    if (!line.empty() && line[0] != '#') out += line + "\n";
+  return out;
+}
+
+// ffprobe lists every edit unit of a recorded file as one packet per
+// element with the essence's size, and ffmpeg decodes its pictures as it
+// decodes the source's.
+inline void expectPlayable(std::string const& path, std::vector<Essence const*> const& streams,
+                           std::string const& source) {
+  std::vector<mxflookupreal::Packet> const packets = mxflookupreal::ffprobePackets(path);
+  std::vector<std::vector<unsigned long long>> sizes(streams.size());
+  for (mxflookupreal::Packet const& p : packets)
+    if (p.stream < sizes.size()) sizes[p.stream].push_back(p.size);
+  for (unsigned i = 0; i < streams.size(); ++i) {
+    std::vector<unsigned long long> want;
+    for (std::string const& u : streams[i]->units) want.push_back(u.size());
+    EXPECT_EQ(want, sizes[i]) << "stream " << i << ": " << vxtest::run("ffprobe -v debug '" + path + "' 2>&1 | tail -20");
+  }
+  // A source is decoded once per run of the test program.
+  static std::map<std::string, std::string> decoded;
+  if (!decoded.count(source)) decoded[source] = videoFrameMd5(source);
+  std::string const& want = decoded[source];
+  EXPECT_FALSE(want.empty());
+  EXPECT_EQ(want, videoFrameMd5(path));
+}
+
 // A new file at path recording the tracks as one frame-wrapped stream.
 struct Recorder {
   // With knownBitrate false the elements are registered without a bit
@@ -155,11 +189,15 @@ struct Recorder {
   // describes the tracks and registers their elements (as the essence
   // lookups do) instead of describe() and the registration below; it runs
   // once the source package, the indexer and the essence writers exist.
+  // A file written left to right has no growable filler behind its
+  // container.
   Recorder(std::string const& p, std::vector<Track> const& t, unsigned indexSize = 0, unsigned kag = 512,
-           bool knownBitrate = true, std::function<void(Recorder&)> const& buildHeader = nullptr)
+           bool knownBitrate = true, std::function<void(Recorder&)> const& buildHeader = nullptr,
+           bool leftToRight = false)
       : path(p), fp(new FsFileIO("record", p.c_str(), BasicIOTypes::cr)), root(new MxfRootNode(fp, nullptr, true)),
         io(fp, MediaAgent()), tracks(t) {
     if (indexSize) root->setIndexSize(indexSize);
+    root->setLeftToRight(leftToRight);
     header = root->createSmd(kag);
     src = header->createSourcePkg();
     ix = root->addLockedEncodeIndexer(true);
@@ -183,7 +221,7 @@ struct Recorder {
     body = new MxfBodyPartNode(header);
     segment = new MxfIndexTableNode(*body, *ix);
     gc = new MxfGcWriterNode(*body, *ix, nullptr);
-    new MxfDynFillerNode(body, 0);
+    if (!leftToRight) new MxfDynFillerNode(body, 0);
   }
   ~Recorder() {
     if (ix->getLok().isLockedTask()) ix->getLok().unlock();

@@ -16,6 +16,7 @@
 namespace mxfrecordffmpeg_test_detail {
 
 using M = MxfTypes;
+using mxfrecordtest::expectPlayable;
 
 // One second of 640x480 DNxHR (constant-size frames) and of 48 kHz mono
 // 16-bit PCM, 25 edit units each.
@@ -37,35 +38,6 @@ mxfrecordtest::Essence const& pcmSound() {
       mxfrecordtest::ffmpegRaw("snd.pcm", "-f lavfi -i sine=sample_rate=48000 -t 1 -ac 1 -c:a pcm_s16le -f s16le"),
       kUnits);
   return e;
-}
-
-// The frames ffmpeg decodes from a file's video, one line each (the
-// header comments dropped).
-std::string videoFrameMd5(std::string const& path) {
-  std::string out;
-  for (std::string const& line :
-       vxtest::linesOf(vxtest::run("ffmpeg -v error -i '" + path + "' -map 0:v -f framemd5 - </dev/null")))
-    if (!line.empty() && line[0] != '#') out += line + "\n";
-  return out;
-}
-
-// ffprobe lists every edit unit of a recorded file as one packet per
-// element with the essence's size, and ffmpeg decodes its pictures as it
-// decodes the source's.
-void expectPlayable(std::string const& path, std::vector<mxfrecordtest::Essence const*> const& streams,
-                    std::string const& source) {
-  std::vector<mxflookupreal::Packet> const packets = mxflookupreal::ffprobePackets(path);
-  std::vector<std::vector<unsigned long long>> sizes(streams.size());
-  for (mxflookupreal::Packet const& p : packets)
-    if (p.stream < sizes.size()) sizes[p.stream].push_back(p.size);
-  for (unsigned i = 0; i < streams.size(); ++i) {
-    std::vector<unsigned long long> want;
-    for (std::string const& u : streams[i]->units) want.push_back(u.size());
-    EXPECT_EQ(want, sizes[i]) << "stream " << i << ": " << vxtest::run("ffprobe -v debug '" + path + "' 2>&1 | tail -20");
-  }
-  std::string const want = videoFrameMd5(source);
-  EXPECT_FALSE(want.empty());
-  EXPECT_EQ(want, videoFrameMd5(path));
 }
 
 }  // namespace mxfrecordffmpeg_test_detail
