@@ -210,15 +210,22 @@ OpResult MxfPcmAudioLookup::updateKlv(MxfClipDesc& clip) const {
   MxfFileDescNode* old = clip.getMxfDesc();
   AudioParse::CompressedAudioType const type = getCompressedAudioType();
   if (!old || dynamic_cast<MxfAesDescNode*>(old) || type == AudioParse::CompressedNone) return OpResult();
-  MxfSmdNode* parent = dynamic_cast<MxfSmdNode*>(old->getSmdParent());
-  MxfAesDescNode* d = new MxfAesDescNode(parent);
-  clip_->setMxfDesc(d);
-  d->setLinkedTrackId(old->getLinkedTrackId());
-  if (!setCompressed(*d, clip, type, getCompressedAudioChannelCount()))
+  // A type without a coding label changes nothing: the wave descriptor
+  // still describes the samples as they are.
+  if (type != AudioParse::CompressedAC3 && type != AudioParse::CompressedDolbyE)
     return note(OpResult::ErrorType, kBadParameter, kPcmUpdateKlv, __LINE__,
                 withPath("%s: unknown compressed audio type", clip).get());
+  // A package holds one descriptor: the old one leaves before the new one
+  // takes its place.
+  MxfSmdNode* parent = dynamic_cast<MxfSmdNode*>(old->getSmdParent());
+  unsigned const linked = old->getLinkedTrackId();
   old->removeSelf();
   delete old;
+  MxfAesDescNode* d = new MxfAesDescNode(parent);
+  clip_->setMxfDesc(d);
+  if (&clip != clip_) clip.setMxfDesc(d);
+  d->setLinkedTrackId(linked);
+  setCompressed(*d, clip, type, getCompressedAudioChannelCount());
   return OpResult();
 }
 

@@ -229,7 +229,9 @@ OpResult MxfPcmAudioLookup::init() {
   bool const evtr = hasMxfStyle(mxfStyleEvtr);
   if (!ix) {
     // A writer: the media object chooses clip or frame wrapping.
-    if (evtr) elemIdInfo_ = clip_->registerId(M::cpSoundItem, M::EssenceElemType(0x10));
+    // The D-10 AES3 element has no clip-wrapped form: a clip-wrap type of
+    // 0 registers it frame wrapped.
+    if (evtr) elemIdInfo_ = clip_->registerId(M::cpSoundItem, M::EssenceElemType(0), M::EssenceElemType(0x10));
     else if (hasMxfStyle(mxfStyleRdd9))
       elemIdInfo_ = clip_->registerId(M::gcSoundItem, M::EssenceElemType(0x04), M::EssenceElemType(0x03));
     else elemIdInfo_ = clip_->registerId(M::gcSoundItem, M::EssenceElemType(0x02), M::EssenceElemType(0x01));

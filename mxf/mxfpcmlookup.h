@@ -65,7 +65,7 @@ public:
   Pattern const& getObserved() const { return observed; }
   Pattern const& getCadence() const { return cadence; }
 
-private:
+protected:
   unsigned long long nextEu = 0;
   mutable Pattern observed;
   mutable Pattern cadence;
@@ -116,7 +116,7 @@ public:
   Pattern const& getObserved() const { return observed; }
   Pattern const& getCadence() const { return cadence; }
 
-private:
+protected:
   unsigned long long nextEu = 0;
   mutable Pattern observed;
   mutable Pattern cadence;
