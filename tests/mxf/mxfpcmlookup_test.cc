@@ -441,3 +441,37 @@ TEST(MxfPcmLookupTest, RecordedFrameSampleCheck) {
     EXPECT_EQ(c.note, noted) << out;
   }
 }
+
+// An edit unit whose size the indexer does not know (a frame-wrapped read
+// without key and length of a padded element) answers the request's count,
+// for A-law as for PCM; A-law warns once.
+TEST(MxfPcmLookupTest, UnknownSizeTakesTheRequestsCount) {
+  using namespace mxfpcmlookup_test;
+  mxflookupreal::Parsed f(mxflookupreal::fixtureFile("lk_d10.mxf"));
+  ASSERT_NE(nullptr, f.ix);
+  MxfSoundDescNode* desc = soundDescOf(*f.root);
+  ASSERT_NE(nullptr, desc);
+  for (bool alaw : {false, true}) {
+    SCOPED_TRACE(alaw);
+    SoundMovie movie(videoRate25, 32, 8, alaw ? encodingALaw : encodingPcm, "/media/u.mxf");
+    ASSERT_TRUE(movie.obj->setStyle(mxfStyleEvtr));
+    MxfMediaLookup* l = alaw ? static_cast<MxfMediaLookup*>(&movie.reader<AlawLookup>(*desc, soundOf(*f.ix), *f.ix))
+                             : &movie.reader<PcmLookup>(*desc, soundOf(*f.ix), *f.ix);
+    ASSERT_TRUE(l->init());
+    M::ElemInfoXtra* info = f.ix->getElemInfo(soundOf(*f.ix));
+    ASSERT_NE(nullptr, info);
+    info->padded = true;
+    for (int pass = 0; pass < 2; ++pass) {
+      MediaSampleDesc s;
+      OpResult res;
+      bool answer = false;
+      std::string const out = vxtest::captured([&] {
+        answer = l->getMediaOffset(MediaPlayReq(1920 * 2, 1920, MediaAgent(), false), s, false, res);
+      });
+      EXPECT_TRUE(answer);
+      EXPECT_EQ(1920u, s.sampleCount);
+      bool const warned = vxtest::contains(out, "/media/u.mxf: s3840:1920 not available\n");
+      EXPECT_EQ(alaw && pass == 0, warned) << out;
+    }
+  }
+}
