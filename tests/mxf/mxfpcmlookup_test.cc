@@ -408,6 +408,7 @@ TEST(MxfPcmLookupTest, RecordedFrameSampleCheck) {
     AutoPtr<MxfRootNode> root(new MxfRootNode(fp, nullptr, true));
     MxfIndexer* ix = root->addLockedEncodeIndexer(true);
     ix->setWrapType(M::frameWrap);
+    ix->getLok().unlock();
     SoundMovie movie(videoRate2997, 16, 2, c.alaw ? encodingALaw : encodingPcm);
     AlawLookup* a = c.alaw ? new AlawLookup(*movie.clip) : nullptr;
     PcmLookup* p = c.alaw ? nullptr : new PcmLookup(*movie.clip);

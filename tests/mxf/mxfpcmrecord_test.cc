@@ -149,43 +149,50 @@ TEST(MxfPcmRecordTest, StereoRecordedWithCreateKlvHeader) {
 
 // A reader asks a recording clip for its first frame's samples while the
 // frames are added: the first frame's count is observed under the
-// indexer's lock, which the reader holds while it looks.
+// indexer's lock, which the reader holds while it looks. The window in
+// which the two meet is short: the scene is played a number of times.
 TEST(MxfPcmRecordTest, ReaderDuringRecording) {
   using namespace mxfpcmrecord_test;
   vxtest::TempDir dir;
-  AutoRefPtr<BasicFileIO> fp(new FsFileIO("pcmrace", (dir / "r.mxf").c_str(), BasicIOTypes::cr));
-  AutoPtr<MxfRootNode> root(new MxfRootNode(fp, nullptr, true));
-  MxfIndexer* ix = root->addLockedEncodeIndexer(true);
-  ix->setWrapType(M::frameWrap);
-  if (ix->getLok().isLockedTask()) ix->getLok().unlock();
-  RecMovie movie(videoRate2997);
-  movie.lookup->setIndex(ix);
-  movie.lookup->setWrap(M::frameWrap);
+  for (unsigned round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    AutoRefPtr<BasicFileIO> fp(new FsFileIO("pcmrace", (dir / "r.mxf").c_str(), BasicIOTypes::cr));
+    AutoPtr<MxfRootNode> root(new MxfRootNode(fp, nullptr, true));
+    MxfIndexer* ix = root->addLockedEncodeIndexer(true);
+    ix->setWrapType(M::frameWrap);
+    if (ix->getLok().isLockedTask()) ix->getLok().unlock();
+    RecMovie movie(videoRate2997);
+    movie.lookup->setIndex(ix);
+    movie.lookup->setWrap(M::frameWrap);
 
-  std::atomic<bool> done{false};
-  std::atomic<unsigned> reads{0};
-  std::thread reader([&] {
-    while (!done.load()) {
-      movie.lookup->getSampleAndCount(*movie.clip, 0);
+    std::atomic<bool> done{false};
+    std::atomic<unsigned> reads{0};
+    std::thread reader([&] {
+      while (!done.load()) {
+        movie.lookup->getSampleAndCount(*movie.clip, 0);
+        MediaSampleDesc s;
+        OpResult res;
+        movie.lookup->getMediaOffset(MediaPlayReq(0, 1600, MediaAgent(), false), s, true, res);
+        reads.fetch_add(1);
+      }
+    });
+    // The reader has started looking before the first frame arrives.
+    while (reads.load() == 0) std::this_thread::yield();
+    // The reservation fails (no container is set up): its note is not what
+    // this test looks at.
+    vxtest::captureStdout();
+    {
+      MediaRecordReq rec(0, 1600, SampleInfo());
       MediaSampleDesc s;
       OpResult res;
-      movie.lookup->getMediaOffset(MediaPlayReq(0, 1600, MediaAgent(), false), s, true, res);
-      reads.fetch_add(1);
+      movie.lookup->addSamples(rec, s, res);
     }
-  });
-  // The reader has started looking before the first frame arrives.
-  while (reads.load() == 0) std::this_thread::yield();
-  std::string const out = vxtest::captured([&] {
-    MediaRecordReq rec(0, 1600, SampleInfo());
-    MediaSampleDesc s;
-    OpResult res;
-    movie.lookup->addSamples(rec, s, res);
-  });
-  unsigned const seen = reads.load();
-  while (reads.load() < seen + 2) std::this_thread::yield();
-  done.store(true);
-  reader.join();
-  EXPECT_EQ(1u, movie.lookup->getNextEu());
-  EXPECT_EQ(1600u, movie.lookup->getSampleAndCount(*movie.clip, 0).count);
-  (void)out;
+    vxtest::capturedStdout();
+    unsigned const seen = reads.load();
+    while (reads.load() < seen + 2) std::this_thread::yield();
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(1u, movie.lookup->getNextEu());
+    EXPECT_EQ(1600u, movie.lookup->getSampleAndCount(*movie.clip, 0).count);
+  }
 }
