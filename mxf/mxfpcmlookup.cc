@@ -1,0 +1,558 @@
+// The PCM and A-law lookups: binding to the element, the cadence learnt
+// from the first edit units of a file, the read path, duration notices and
+// the record path with its check of each frame's sample count.
+#include "mxf/mxfpcmlookup.h"
+
+#include "fileio/fsfileio.h"
+#include "foundation/formatstr.h"
+#include "foundation/messages.h"
+#include "mediaproperty.h"
+#include "mediatrackdesc.h"
+#include "mxf/mxfindexer.h"
+#include "mxf/smpte377partpack.h"
+#include "mxf/smpte377sound.h"
+
+namespace mxfpcmlookup_detail {
+
+using M = MxfTypes;
+
+// Bit "klv errors" of klvDebug.
+constexpr unsigned kKlvErrors = 4;
+// A recorded frame may bring this many samples more or fewer than the
+// standard cadence says.
+constexpr unsigned kSampleTolerance = 2;
+
+OpResult pcmNote(OpResult::Type type, int code, char const* function, unsigned line, char const* text = nullptr) {
+  return mxfLookupNote(type, code, function, line, text);
+}
+OpResult alawNote(OpResult::Type type, int code, char const* function, unsigned line) {
+  return OpResult(type, code, mxfOpSubsystem, OpCodeLocation("mxfalawlookup", function, line));
+}
+
+template <class P>
+SampleAndCount patternGet(P const& p, unsigned long long n) {
+  if (p.len < 2) return SampleAndCount(static_cast<unsigned long long>(p.total) * n, p.counts[0], p.len);
+  unsigned long long const k = n / p.len;
+  unsigned const m = static_cast<unsigned>(n - k * p.len);
+  unsigned long long first = static_cast<unsigned long long>(p.total) * k;
+  for (unsigned i = 0; i < m; ++i) first += p.counts[(p.phase + i) % p.len];
+  return SampleAndCount(first, p.counts[(p.phase + m) % p.len], p.len);
+}
+
+// The first table row (and its first rotation) that the observed counts
+// follow becomes the cadence.
+template <class P, size_t N>
+void detectPattern(P const& observed, P& cadence, P const (&rows)[N]) {
+  if (!cadence.empty() || observed.len == 0) return;
+  for (P const& row : rows) {
+    if (observed.len < row.len) continue;
+    for (unsigned r = 0; r < row.len; ++r) {
+      bool match = true;
+      for (unsigned j = 0; j < row.len && match; ++j) match = observed.counts[j] == row.counts[(r + j) % row.len];
+      if (match) {
+        cadence = row;
+        cadence.phase = static_cast<uint16_t>(r);
+        return;
+      }
+    }
+  }
+}
+
+template <class P>
+void observe(P& observed, unsigned count) {
+  observed.counts[observed.len] = static_cast<uint16_t>(count);
+  observed.total = static_cast<uint16_t>(observed.total + count);
+  ++observed.len;
+}
+
+// Asks the indexer for edit units from the precharge on, one at a time,
+// until max are observed, one is missing, or one has no bytes. The caller
+// holds the indexer's lock.
+template <class P>
+void observeUnits(MxfIndexer& ix, M::ElemId const& id, unsigned long long precharge, unsigned sampleBytes,
+                  unsigned max, P& observed) {
+  while (observed.len < max && sampleBytes != 0) {
+    SizeAndOffReq req(MediaAgent(), id, precharge + observed.len, 1, 0, 0, 0, false);
+    if (!ix.findLokd(req, true) || req.result.size <= 0) break;
+    observe(observed, static_cast<unsigned>(req.result.size) / sampleBytes);
+  }
+}
+
+// A sample number of the clip's rate as an edit unit of the movie's video
+// rate (16.16), to the nearest.
+unsigned long long sampleToEu(unsigned long long sample, MediaClipDesc const& clip, FixedPoint<16u> videoRate) {
+  unsigned const rate = clip.getSampleRate();
+  if (rate == 0) return 0;
+  unsigned __int128 const num = static_cast<unsigned __int128>(sample) * clip.getTicksPerSample() *
+                                static_cast<unsigned long long>(videoRate.rawValue());
+  unsigned __int128 const den = static_cast<unsigned __int128>(rate) << 16;
+  return static_cast<unsigned long long>((num + den / 2) / den);
+}
+
+// An edit-unit count of the movie's video rate as samples, to the nearest.
+unsigned long long euToSamples(unsigned long long eu, MediaClipDesc const& clip, FixedPoint<16u> videoRate) {
+  unsigned long long const rateRaw = static_cast<unsigned long long>(videoRate.rawValue());
+  unsigned const ticks = clip.getTicksPerSample();
+  if (rateRaw == 0 || ticks == 0) return eu;
+  unsigned __int128 const num = (static_cast<unsigned __int128>(eu) * clip.getSampleRate()) << 16;
+  unsigned __int128 const den = static_cast<unsigned __int128>(rateRaw) * ticks;
+  return static_cast<unsigned long long>((num + den / 2) / den);
+}
+
+// The duration in samples and whether the cadence is fractional: frame
+// wrapped audio whose rate is not the edit rate counts q = audio rate /
+// edit rate samples per edit unit.
+struct Duration {
+  unsigned long long samples;
+  bool fractional;
+};
+Duration durationOf(MxfIndexer const& ix, M::Rational const& audioRate, M::Rational const& editRate) {
+  unsigned long long const eus = static_cast<unsigned long long>(ix.getDuration() > 0 ? ix.getDuration() : 0);
+  if (ix.getWrapType() != M::frameWrap || audioRate == editRate) return {eus, false};
+  FixedPoint<16u> const q = (audioRate / editRate).getFixed16();
+  bool const fractional = (q.rawValue() & 0xFFFF) != 0;
+  unsigned __int128 const product = static_cast<unsigned __int128>(eus) * static_cast<unsigned long long>(q.rawValue());
+  return {static_cast<unsigned long long>((product + 0x8000) >> 16), fractional};
+}
+
+unsigned long long fileSizeOf(MxfClipDesc& clip) {
+  char const* path = clip.getNativeObj().getPath(clip.getMediaId());
+  long long const size = path ? FsFileIO::size(path) : 0;
+  return size > 0 ? static_cast<unsigned long long>(size) : 0;
+}
+
+unsigned bytesPerSample(MediaClipDesc const& clip) { return clip.getBitsPerUnit() * clip.getChannels() / 8; }
+
+// The edit unit of a frame-wrapped read and its count; other wrappings keep
+// the request's sample and count.
+void placeRequest(SizeAndOffReq& req, MediaPlayReq const& request, MediaClipDesc const& clip, MxfMediaObj const& obj,
+                  bool frameWrapped) {
+  if (!frameWrapped) return;
+  req.result.eu = sampleToEu(static_cast<unsigned long long>(request.sample), clip, obj.getRealVideoRate());
+  req.result.count = 1;
+}
+
+}  // namespace mxfpcmlookup_detail
+
+// ---- patterns ----
+
+MxfPcmAudioLookup::Pattern const MxfPcmAudioLookup::m_auStdPat[5] = {
+    {1, 1920, {1920, 0, 0, 0, 0}, 0},
+    {1, 960, {960, 0, 0, 0, 0}, 0},
+    {5, 8008, {1602, 1601, 1602, 1601, 1602}, 0},
+    {5, 8008, {1600, 1602, 1602, 1602, 1602}, 0},
+    {5, 4004, {800, 801, 801, 801, 801}, 0},
+};
+
+MxfAlawAudioLookup::Pattern const MxfAlawAudioLookup::m_auStdPat[7] = {
+    {24000, 1001, 3, 1001, {333, 334, 334}, 0},
+    {24, 1, 3, 1000, {333, 333, 334}, 0},
+    {25, 1, 1, 320, {320}, 0},
+    {30000, 1001, 15, 4004, {266, 267, 267, 267, 267, 267, 267, 267, 267, 267, 267, 267, 267, 267, 267}, 0},
+    {30, 1, 3, 800, {266, 267, 267}, 0},
+    {50, 1, 1, 160, {160}, 0},
+    {60000, 1001, 15, 2002, {133, 134, 133, 134, 133, 134, 133, 134, 133, 134, 133, 134, 133, 134, 133}, 0},
+};
+
+SampleAndCount MxfPcmAudioLookup::Pattern::get(unsigned long long n) const {
+  return mxfpcmlookup_detail::patternGet(*this, n);
+}
+SampleAndCount MxfAlawAudioLookup::Pattern::get(unsigned long long n) const {
+  return mxfpcmlookup_detail::patternGet(*this, n);
+}
+
+// ---- construction ----
+
+MxfPcmAudioLookup::MxfPcmAudioLookup(MxfClipDesc& clip) : MxfMediaLookup(clip) {}
+
+MxfPcmAudioLookup::MxfPcmAudioLookup(MxfClipDesc& clip, MxfFileDescNode& desc, MxfTypes::KnownLabel label)
+    : MxfMediaLookup(clip, desc, label) {
+  if (MxfPartPackNode* part = desc.getThisPartition()) containerEntry_ = part->getContainerMap(MxfTypes::aesBwfMap);
+}
+
+MxfPcmAudioLookup::~MxfPcmAudioLookup() {}
+
+MxfAlawAudioLookup::MxfAlawAudioLookup(MxfClipDesc& clip) : MxfMediaLookup(clip) {}
+
+MxfAlawAudioLookup::MxfAlawAudioLookup(MxfClipDesc& clip, MxfFileDescNode& desc, MxfTypes::KnownLabel label)
+    : MxfMediaLookup(clip, desc, label) {
+  if (MxfPartPackNode* part = desc.getThisPartition()) containerEntry_ = part->getContainerMap(MxfTypes::alawMap);
+}
+
+MxfAlawAudioLookup::~MxfAlawAudioLookup() {}
+
+bool MxfPcmAudioLookup::assemblyDone() {
+  observed.zero();
+  cadence.zero();
+  return true;
+}
+
+bool MxfAlawAudioLookup::assemblyDone() {
+  observed.zero();
+  cadence.zero();
+  return true;
+}
+
+OpResult MxfPcmAudioLookup::createComplete() { return OpResult(); }
+OpResult MxfAlawAudioLookup::createComplete() { return OpResult(); }
+void MxfPcmAudioLookup::releaseKlv() { MxfMediaLookup::releaseKlv(); }
+void MxfAlawAudioLookup::releaseKlv() { MxfMediaLookup::releaseKlv(); }
+OpResult MxfPcmAudioLookup::updateParam() const { return updateKlv(*clip_); }
+
+// ---- compressed audio carried in PCM ----
+
+AudioParse::CompressedAudioType MxfPcmAudioLookup::getCompressedAudioType() const {
+  MediaProperty const* p = clip_->getNativeTrack().getProperty(MediaPropertyEnum::propCompressedAudioType);
+  if (!p) return AudioParse::CompressedNone;
+  return AudioParse::getCompressedAudioType(p->stringValue());
+}
+
+char const* MxfPcmAudioLookup::getCompressedAudioFormat() const {
+  MediaProperty const* p = clip_->getNativeTrack().getProperty(MediaPropertyEnum::propCompressedAudioFormat);
+  return p ? p->stringValue() : nullptr;
+}
+
+unsigned MxfPcmAudioLookup::getCompressedAudioChannelCount() const {
+  MediaProperty const* p = clip_->getNativeTrack().getProperty(MediaPropertyEnum::propCompressedAudioChannelCount);
+  return p ? p->uintValue() : 0;
+}
+
+// ---- binding ----
+
+OpResult MxfPcmAudioLookup::init() {
+  using namespace mxfpcmlookup_detail;
+  if (!ok_) {
+    ok_ = false;
+    return pcmNote(OpResult::WarningType, 1, "init", __LINE__);
+  }
+  MxfIndexer* ix = getIndex();
+  bool const evtr = hasMxfStyle(mxfStyleEvtr);
+  if (!ix) {
+    // A writer: the media object chooses clip or frame wrapping.
+    // The D-10 AES3 element has no clip-wrapped form: a clip-wrap type of
+    // 0 registers it frame wrapped.
+    if (evtr) elemIdInfo_ = clip_->registerId(M::cpSoundItem, M::EssenceElemType(0), M::EssenceElemType(0x10));
+    else if (hasMxfStyle(mxfStyleRdd9))
+      elemIdInfo_ = clip_->registerId(M::gcSoundItem, M::EssenceElemType(0x04), M::EssenceElemType(0x03));
+    else elemIdInfo_ = clip_->registerId(M::gcSoundItem, M::EssenceElemType(0x02), M::EssenceElemType(0x01));
+    return OpResult();
+  }
+  elemId_ = clip_->getMxfElemId();
+  MxfSoundDescNode const* desc = dynamic_cast<MxfSoundDescNode const*>(clip_->getMxfDesc());
+  if (!desc) return pcmNote(OpResult::WarningType, 1, "init", __LINE__);
+
+  Duration const d = durationOf(*ix, desc->getAudioRate(), clip_->getEditRate());
+  if (!ix->setElemProperties(d.fractional ? M::cbeIfClipWrapped : M::alwaysCbe, elemId_,
+                             evtr ? M::cpAudioEsElem : M::auEsElem, durationAnchor_)) {
+    ok_ = false;
+    return pcmNote(OpResult::WarningType, 2, "init", __LINE__);
+  }
+
+  unsigned bits = desc->getQuantBits(), channels = desc->getChannelCount();
+  if (evtr) {
+    bits = 32;
+    channels = 8;
+  } else {
+    M::KnownLabel const coding = desc->getAudioCoding();
+    if (coding == M::kl1169 || coding == M::DolbyE) {
+      MxfAesDescNode const* aes = dynamic_cast<MxfAesDescNode const*>(desc);
+      bits = aes ? aes->getQuantBits() : 0;
+      if (bits == 0) bits = 16;
+      unsigned const align = aes ? aes->getBlockAlign() : 0;
+      channels = align != 0 ? align / ((bits + 7) / 8) : 2;
+    }
+  }
+  MediaOffsetSummary::set(channels * bits / 8, ix->getFileOffset(0, MediaAgent()), d.samples, fileSizeOf(*clip_));
+  return OpResult();
+}
+
+OpResult MxfAlawAudioLookup::init() {
+  using namespace mxfpcmlookup_detail;
+  if (!ok_) {
+    ok_ = false;
+    return alawNote(OpResult::WarningType, 1, "init", __LINE__);
+  }
+  MxfIndexer* ix = getIndex();
+  if (!ix) {
+    elemIdInfo_ = clip_->registerId(M::gcSoundItem, M::EssenceElemType(0x09), M::EssenceElemType(0x08));
+    return OpResult();
+  }
+  elemId_ = clip_->getMxfElemId();
+  MxfSoundDescNode const* desc = dynamic_cast<MxfSoundDescNode const*>(clip_->getMxfDesc());
+  if (!desc) {
+    ok_ = false;
+    return alawNote(OpResult::WarningType, 1, "init", __LINE__);
+  }
+  Duration const d = durationOf(*ix, desc->getAudioRate(), ix->getEditRate());
+  if (!ix->setElemProperties(d.fractional ? M::cbeIfClipWrapped : M::alwaysCbe, elemId_, M::auEsElem,
+                             durationAnchor_)) {
+    ok_ = false;
+    return alawNote(OpResult::WarningType, 2, "init", __LINE__);
+  }
+  MediaOffsetSummary::set(desc->getChannelCount() * desc->getQuantBits() / 8, ix->getFileOffset(0, MediaAgent()),
+                          d.samples, fileSizeOf(*clip_));
+  return OpResult();
+}
+
+// ---- cadence ----
+
+SampleAndCount MxfPcmAudioLookup::getSampleAndCount(MediaClipDesc const& clip, unsigned long long n) const {
+  using namespace mxfpcmlookup_detail;
+  MxfIndexer* ix = getIndex();
+  if (!ix || getWrapType() != M::frameWrap) return MediaOffsetLookup::getSampleAndCount(clip, n);
+  {
+    VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix->getLok());
+    if (cadence.empty() && !clip_->getNativeObj().isNewClip() && observed.len < 5)
+      observeUnits(*ix, elemId_, clip_->getMxfPrecharge(), bytesPerSample(clip), 5, observed);
+    if (cadence.empty() && observed.len != 0) detectAudioPattern();
+    if (!cadence.empty()) return cadence.get(n);
+    if (observed.len > n) {
+      unsigned long long first = 0;
+      for (unsigned i = 0; i < n; ++i) first += observed.counts[i];
+      return SampleAndCount(first, observed.counts[n], 1);
+    }
+  }
+  return MediaOffsetLookup::getSampleAndCount(clip, n);
+}
+
+SampleAndCount MxfAlawAudioLookup::getSampleAndCount(MediaClipDesc const& clip, unsigned long long n) const {
+  using namespace mxfpcmlookup_detail;
+  MxfIndexer* ix = getIndex();
+  if (!ix || getWrapType() != M::frameWrap) return MediaOffsetLookup::getSampleAndCount(clip, n);
+  {
+    VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix->getLok());
+    if (cadence.empty() && !clip_->getNativeObj().isNewClip() && observed.len < 15)
+      observeUnits(*ix, elemId_, clip_->getNativeTrack().getPrecharge(), bytesPerSample(clip), 15, observed);
+    if (cadence.empty() && observed.len != 0) detectAudioPattern();
+    if (!cadence.empty()) return cadence.get(n);
+    if (observed.len > n) {
+      unsigned long long first = 0;
+      for (unsigned i = 0; i < n; ++i) first += observed.counts[i];
+      return SampleAndCount(first, observed.counts[n], 1);
+    }
+  }
+  return MediaOffsetLookup::getSampleAndCount(clip, n);
+}
+
+void MxfPcmAudioLookup::detectAudioPattern() const { mxfpcmlookup_detail::detectPattern(observed, cadence, m_auStdPat); }
+void MxfAlawAudioLookup::detectAudioPattern() const {
+  mxfpcmlookup_detail::detectPattern(observed, cadence, m_auStdPat);
+}
+
+// ---- read ----
+
+namespace mxfpcmlookup_detail {
+
+// External essence cut short by the end of the file: the whole samples
+// present when at most two samples' bytes are missing, else nothing.
+void cutToFile(MxfMediaLookup const& l, SizeAndOff& r, unsigned sampleBytes) {
+  unsigned long long const end = r.offset + static_cast<unsigned long long>(r.size > 0 ? r.size : 0);
+  if (!l.offsetOutOfBounds(end)) return;
+  unsigned long long const fileSize = l.getMediaFileSize(false);
+  unsigned long long const left = fileSize > r.offset ? fileSize - r.offset : 0;
+  if (r.size > 0 && left + 2ull * sampleBytes >= static_cast<unsigned long long>(r.size)) {
+    r.count = static_cast<unsigned>(left / sampleBytes);
+    r.size = static_cast<int>(r.count * sampleBytes);
+  } else {
+    r.count = 0;
+    r.size = 0;
+  }
+}
+
+bool embeddedWithoutElement(MxfClipDesc const& clip, M::ElemId const& id, char const* kind) {
+  if (clip.getContainer() != containmentEmbedded || id.getItemType() != 0) return false;
+  if (klvDebug.on(kKlvErrors)) {
+    char const* path = clip.getNativeObj().getPath(nullptr);
+    debugMsg("%s %s: unexpected embedded audio w/ invalid element id\n", path ? path : "", kind);
+  }
+  return true;
+}
+
+}  // namespace mxfpcmlookup_detail
+
+bool MxfPcmAudioLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, bool readKl,
+                                       OpResult& result) const {
+  using namespace mxfpcmlookup_detail;
+  result = OpResult();
+  MxfIndexer* ix = getIndex();
+  if (!ix) {
+    result = pcmNote(OpResult::ErrorType, 1, "getMediaOffset", __LINE__);
+    return false;
+  }
+  if (embeddedWithoutElement(*clip_, elemId_, "pcm")) return false;
+  SizeAndOffReq req(request.agent, elemId_, static_cast<unsigned long long>(request.sample), request.count, 0, 0, 0,
+                    false);
+  M::EsWrapType const wrap = getWrapType();
+  placeRequest(req, request, *clip_, clip_->getNativeObj(), wrap == M::frameWrap);
+  if (!essenceAvailable(request)) return false;
+
+  VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix->getLok());
+  bool const found = ix->findLokd(req, readKl);
+  unloadPartitionTask();
+  if (!found) return false;
+  unsigned const s = bytesPerSample(*clip_);
+  if (s == 0) {
+    result = pcmNote(OpResult::ErrorType, 1, "getMediaOffset", __LINE__);
+    return false;
+  }
+  SizeAndOff& r = req.result;
+  unsigned long long const first = static_cast<unsigned long long>(request.sample);
+  if (wrap == M::externalWrap) {
+    cutToFile(*this, r, s);
+    sample.set(r.count, first, r.offset, static_cast<unsigned>(r.size), 0, false);
+  } else if (wrap == M::frameWrap) {
+    // An unknown (negative) size says nothing of the count: the request's.
+    unsigned const count = r.size >= 0 ? static_cast<unsigned>(r.size) / s : request.count;
+    sample.set(count, first, r.offset, static_cast<unsigned>(r.size), 0, false);
+    if (observed.len == 0 && r.eu == 0) observe(observed, count);
+  } else {
+    sample.set(r.count, first, r.offset, static_cast<unsigned>(r.size), 0, false);
+  }
+  sample.dataSample = sample.sample;
+  return r.size != 0;
+}
+
+bool MxfAlawAudioLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, bool readKl,
+                                        OpResult& result) const {
+  using namespace mxfpcmlookup_detail;
+  result = OpResult();
+  MxfIndexer* ix = getIndex();
+  if (!ix) return false;
+  if (embeddedWithoutElement(*clip_, elemId_, "alaw")) return false;
+  SizeAndOffReq req(request.agent, elemId_, static_cast<unsigned long long>(request.sample), request.count, 0, 0, 0,
+                    false);
+  M::EsWrapType const wrap = getWrapType();
+  placeRequest(req, request, *clip_, clip_->getNativeObj(), wrap == M::frameWrap);
+  if (!essenceAvailable(request)) return false;
+
+  VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix->getLok());
+  if (!ix->findLokd(req, readKl)) return false;
+  unsigned const s = bytesPerSample(*clip_);
+  if (s == 0) return false;
+  SizeAndOff& r = req.result;
+  unsigned long long const first = static_cast<unsigned long long>(request.sample);
+  if (wrap == M::externalWrap) {
+    cutToFile(*this, r, s);
+    sample.set(r.count, first, r.offset, static_cast<unsigned>(r.size), 0, false);
+  } else if (wrap == M::frameWrap) {
+    if (r.size <= 0 && !notAvailableWarned_) {
+      notAvailableWarned_ = true;
+      char const* path = clip_->getNativeObj().getPath(nullptr);
+      warningMsg("%s: s%lld:%d not available\n", path ? path : "", static_cast<long long>(request.sample),
+                 static_cast<int>(request.count));
+    }
+    // An unknown (negative) size says nothing of the count: the request's,
+    // as the PCM lookup answers.
+    unsigned const count = r.size >= 0 ? static_cast<unsigned>(r.size) / s : request.count;
+    sample.set(count, first, r.offset, static_cast<unsigned>(r.size), 0, false);
+    if (observed.len == 0 && r.eu == 0) observe(observed, count);
+  } else {
+    sample.set(r.count, first, r.offset, static_cast<unsigned>(r.size), 0, false);
+  }
+  sample.dataSample = sample.sample;
+  return r.size != 0;
+}
+
+// ---- durations ----
+
+bool MxfPcmAudioLookup::durationUpdateCb(MxfTypes::DurationUpdateEvent const& event) {
+  using namespace mxfpcmlookup_detail;
+  if (!getIndex()) return false;
+  unsigned long long d = event.getDuration();
+  if (getWrapType() == M::frameWrap) {
+    d = euToSamples(d, *clip_, clip_->getNativeObj().getRealVideoRate());
+    setNumSamples(d);
+  }
+  return clip_->updateDecodedLength(d);
+}
+
+bool MxfAlawAudioLookup::durationUpdateCb(MxfTypes::DurationUpdateEvent const& event) {
+  using namespace mxfpcmlookup_detail;
+  if (!getIndex()) return false;
+  unsigned long long d = event.getDuration();
+  if (getWrapType() == M::frameWrap) d = euToSamples(d, *clip_, clip_->getNativeObj().getRealVideoRate());
+  return clip_->updateDecodedLength(d);
+}
+
+// ---- record ----
+
+namespace mxfpcmlookup_detail {
+
+// The reservation of a recorded run of samples, and the description of
+// what was reserved.
+SizeAndOffReq recordRequest(M::ElemId const& id, MediaRecordReq const& rec) {
+  return SizeAndOffReq(MediaAgent(), id, rec.sample, rec.count, static_cast<int>(rec.info.getSize()), rec.byteOffset,
+                       0, rec.hasByteOffset);
+}
+
+void describeRecorded(MediaSampleDesc& sample, MediaRecordReq const& rec, SizeAndOff const& r) {
+  SampleInfo info = rec.info;
+  info.setSize(static_cast<unsigned>(r.size));
+  sample.set(rec.count, rec.sample, r.offset, info, 0, false);
+  sample.dataSample = rec.sample;
+}
+
+// The samples follow on from the clip's last edit (plus rollout).
+bool followsOn(MxfClipDesc const& clip, MediaRecordReq const& rec, unsigned long long rollout) {
+  unsigned const edits = clip.getNumEdits();
+  if (edits == 0) return false;
+  MediaEditDesc const* last = clip.getEdit(edits - 1);
+  return last && rec.sample == last->getOut() + rollout;
+}
+
+bool withinTolerance(unsigned count, unsigned expected) {
+  return count + kSampleTolerance >= expected && count <= expected + kSampleTolerance;
+}
+
+}  // namespace mxfpcmlookup_detail
+
+bool MxfPcmAudioLookup::addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) {
+  using namespace mxfpcmlookup_detail;
+  chainedAddSamples(request, sample, result);
+  SizeAndOffReq req = recordRequest(elemId_, request);
+  result = OpResult();
+  MxfIndexer* ix = getIndex();
+  if (!ix || clip_->getNumEdits() == 0) return false;
+  if (!followsOn(*clip_, request, clip_->getRollout())) return false;
+  if (getWrapType() == M::frameWrap) {
+    unsigned const expected = MediaOffsetLookup::getSampleAndCount(*clip_, nextEu).count;
+    if (!withinTolerance(request.count, expected)) {
+      // Not the caller's failure to report: the note goes to whoever
+      // collects unclaimed notes.
+      FormatStr text("got unexpected number of audio samples (%d)", static_cast<int>(request.count));
+      pcmNote(OpResult::ErrorType, 1, "addSamples", __LINE__, text.get());
+      return false;
+    }
+    // Readers of a recording clip learn the cadence from observed under
+    // the indexer's lock: it is written under it too.
+    VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix->getLok());
+    ++nextEu;
+    if (observed.len == 0 && nextEu == 1) observe(observed, request.count);
+  }
+  if (!MxfMediaLookup::addSamples(req, result)) return false;
+  essenceTracker_.notifyAdd(request);
+  setNumSamples(request.sample + request.count);
+  describeRecorded(sample, request, req.result);
+  return true;
+}
+
+bool MxfAlawAudioLookup::addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) {
+  using namespace mxfpcmlookup_detail;
+  SizeAndOffReq req = recordRequest(elemId_, request);
+  result = OpResult();
+  MxfIndexer* ix = getIndex();
+  if (!ix || clip_->getNumEdits() == 0) return false;
+  if (!followsOn(*clip_, request, 0)) return false;
+  if (getWrapType() == M::frameWrap) {
+    unsigned const expected = MediaOffsetLookup::getSampleAndCount(*clip_, nextEu).count;
+    if (!withinTolerance(request.count, expected)) return false;
+    VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix->getLok());
+    ++nextEu;
+    if (observed.len == 0 && nextEu == 1) observe(observed, request.count);
+  }
+  if (!MxfMediaLookup::addSamples(req, result)) return false;
+  essenceTracker_.notifyAdd(request);
+  setNumSamples(request.sample + request.count);
+  describeRecorded(sample, request, req.result);
+  return true;
+}

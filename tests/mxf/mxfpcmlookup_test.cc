@@ -1,0 +1,478 @@
+// The PCM and A-law lookups: the cadence matched from the first edit units
+// (standard rows, rotations, too few units), reads of ffmpeg-made files
+// (29.97 Hz frame-wrapped, D-10's eight-channel AES3, OP-Atom), the refused
+// embedded read, and the record path's per-frame sample check.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fileio/fsfileio.h"
+#include "mxf/mxfindexer.h"
+#include "mxf/mxfpcmlookup.h"
+#include "mxf/smpte377desc.h"
+#include "mxf/smpte377root.h"
+#include "mxf/smpte377sound.h"
+#include "mxf/smpte377struct.h"
+#include "mxflookupreal_testutil.h"
+#include "mxfrecord_testutil.h"
+#include "vxtest.h"
+
+namespace mxfpcmlookup_test {
+
+using M = MxfTypes;
+
+// A lookup with its patterns and wrapping open to the tests; the wrapping
+// stands for what a complete node tree would answer.
+template <class Base>
+class Open : public Base {
+public:
+  using Base::Base;
+  using Base::cadence;
+  using Base::nextEu;
+  using Base::observed;
+  void setWrap(M::EsWrapType t) { this->wrapType_ = t; }
+};
+typedef Open<MxfPcmAudioLookup> PcmLookup;
+typedef Open<MxfAlawAudioLookup> AlawLookup;
+
+template <class P>
+void setObserved(P& p, std::vector<unsigned> const& counts) {
+  p.zero();
+  for (unsigned c : counts) {
+    p.counts[p.len++] = static_cast<uint16_t>(c);
+    p.total = static_cast<uint16_t>(p.total + c);
+  }
+}
+
+// A movie of the rate with one sound track and its clip.
+struct SoundMovie {
+  SoundMovie(MediaVideoRate rate, unsigned bits, unsigned channels, MediaEncodingType encoding = encodingPcm,
+             char const* path = nullptr, unsigned sampleRate = 48000)
+      : obj(new MxfMediaObj(AutoRefPtr<BasicFileIO>(), mxfStyleGeneric, true)) {
+    if (path) obj->setPath(path);
+    obj->setDefaultVideoRate(rate);
+    MediaClipParam c;
+    c.encoding = encoding;
+    c.dataType = dataTypeAudio;
+    c.fileType = fileTypeMxf;
+    c.videoRate = rate;
+    c.sampleRate = sampleRate;
+    c.ticksPerSample = 1;
+    c.bitsPerUnit = bits;
+    c.channels = channels;
+    c.endian = endianLittle;
+    c.offsetSummary.sampleSize = bits * channels / 8;
+    param = c;
+    track = obj->addTrack(new MxfTrackDesc(*obj, c));
+    clip = track->addClip(new MxfClipDesc(*track, c));
+  }
+  ~SoundMovie() {
+    while (obj->release() > 0) {
+    }
+  }
+  SoundMovie(SoundMovie const&) = delete;
+  SoundMovie& operator=(SoundMovie const&) = delete;
+
+  // The clip takes the lookup, then its parameters (which need one).
+  void give(MxfMediaLookup* l) {
+    clip->setLookup(l);
+    EXPECT_TRUE(clip->setParam(param));
+  }
+  // The reading lookup of a parsed file's sound element.
+  template <class L>
+  L& reader(MxfFileDescNode& desc, M::ElemId const& id, MxfIndexer& ix) {
+    clip->setMxfDesc(&desc);
+    clip->setMxfElemId(id);
+    L* l = new L(*clip, desc, M::aesBwfMap);
+    give(l);
+    clip->setIndex(&ix);
+    l->setWrap(ix.getWrapType());
+    return *l;
+  }
+
+  MxfMediaObj* obj;
+  MediaClipParam param;
+  MxfTrackDesc* track = nullptr;
+  MxfClipDesc* clip = nullptr;
+};
+
+// The sound descriptor of the file's first source package, or null.
+MxfSoundDescNode* soundDescOf(MxfRootNode& root) {
+  for (MxfNode* p = root.getChild(); p; p = p->getSibling()) {
+    if (!p->isPartition()) continue;
+    auto* preface = dynamic_cast<MxfPrefaceNode*>(p->getChild(M::Preface));
+    if (!preface || !preface->getContentStore()) continue;
+    MxfSourcePkgNode* src = preface->getContentStore()->getSourcePkg(nullptr);
+    auto* desc = src ? dynamic_cast<MxfFileDescNode*>(src->getDescriptor()) : nullptr;
+    if (auto* multi = dynamic_cast<MxfMultiDescNode*>(desc)) {
+      for (unsigned i = 0; i < multi->getDescCount(); ++i)
+        if (auto* s = dynamic_cast<MxfSoundDescNode*>(multi->getDescriptor(i))) return s;
+      return nullptr;
+    }
+    return dynamic_cast<MxfSoundDescNode*>(desc);
+  }
+  return nullptr;
+}
+
+// The sound element of the stream (GC 0x16 or CP 0x06).
+M::ElemId soundOf(MxfIndexer& ix) {
+  M::ElemInfoXtraVec const& elems = ix.getElemInfoVec();
+  for (unsigned i = 0; i < elems.size(); ++i)
+    if (elems[i].id.octets[0] == 0x16 || elems[i].id.octets[0] == 0x06) return elems[i].id;
+  return M::ElemId();
+}
+
+// Frame-wrapped 16-bit mono at 29.97 Hz, long enough for 15 frames, or 3.
+std::string ntscFile(bool shortOne) {
+  std::string const args = std::string("-f lavfi -i testsrc=size=160x120:rate=30000/1001 -f lavfi -i "
+                                       "sine=sample_rate=48000 -t ") +
+                           (shortOne ? "0.1" : "0.5") + " -c:v mpeg2video -c:a pcm_s16le -threads 1 -f mxf";
+  return mxfrecordtest::ffmpegRaw(shortOne ? "pcm_ntsc3.mxf" : "pcm_ntsc.mxf", args);
+}
+
+SampleAndCount sc(unsigned long long first, unsigned count, unsigned cadence) {
+  return SampleAndCount(first, count, cadence);
+}
+
+std::string str(SampleAndCount const& s) {
+  return std::to_string(s.sample) + "+" + std::to_string(s.count) + "/" + std::to_string(s.cadence);
+}
+
+}  // namespace mxfpcmlookup_test
+
+// The observed counts pick the first row and rotation they follow.
+TEST(MxfPcmLookupTest, CadenceRowAndPhaseFromObservedCounts) {
+  using namespace mxfpcmlookup_test;
+  struct Case {
+    char const* name;
+    std::vector<unsigned> observed;
+    int row;  // -1: none
+    unsigned phase;
+    unsigned long long n;
+    SampleAndCount expect;
+  };
+  Case const cases[] = {
+      {"29.97 from the cycle's start", {1602, 1601, 1602, 1601, 1602}, 2, 0, 7, sc(11211, 1602, 5)},
+      {"29.97 one frame on", {1601, 1602, 1601, 1602, 1602}, 2, 1, 5, sc(8008, 1601, 5)},
+      {"29.97 one frame on, unit 0", {1601, 1602, 1601, 1602, 1602}, 2, 1, 0, sc(0, 1601, 5)},
+      {"29.97 the other cadence", {1600, 1602, 1602, 1602, 1602}, 3, 0, 6, sc(9608, 1602, 5)},
+      {"25 Hz", {1920, 1920, 1920, 1920, 1920}, 0, 0, 3, sc(5760, 1920, 1)},
+      {"59.94", {801, 801, 800, 801, 801}, 4, 3, 5, sc(4004, 801, 5)},
+      {"no standard cadence", {1602, 1602, 1602, 1602, 1602}, -1, 0, 0, sc(0, 0, 1)},
+  };
+  SoundMovie movie(videoRate2997, 16, 2);
+  PcmLookup* l = new PcmLookup(*movie.clip);
+  movie.give(l);
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    setObserved(l->observed, c.observed);
+    l->cadence.zero();
+    l->detectAudioPattern();
+    if (c.row < 0) {
+      EXPECT_TRUE(l->cadence.empty());
+      continue;
+    }
+    MxfPcmAudioLookup::Pattern const& row = MxfPcmAudioLookup::m_auStdPat[c.row];
+    EXPECT_EQ(row.total, l->cadence.total);
+    EXPECT_EQ(std::vector<uint16_t>(row.counts, row.counts + 5),
+              std::vector<uint16_t>(l->cadence.counts, l->cadence.counts + 5));
+    EXPECT_EQ(c.phase, l->cadence.phase);
+    EXPECT_EQ(str(c.expect), str(l->cadence.get(c.n)));
+    // The cadence answers each observed unit as it was observed.
+    for (unsigned j = 0; j < c.observed.size(); ++j) EXPECT_EQ(c.observed[j], l->cadence.get(j).count) << j;
+    // Once found it stays.
+    setObserved(l->observed, {1920});
+    l->detectAudioPattern();
+    EXPECT_EQ(c.phase, l->cadence.phase);
+  }
+}
+
+// A-law: 15-unit cycles at 59.94 and 29.97 Hz, 3-unit ones at 23.976 Hz.
+TEST(MxfPcmLookupTest, AlawCadences) {
+  using namespace mxfpcmlookup_test;
+  struct Case {
+    char const* name;
+    std::vector<unsigned> observed;
+    int row;
+    unsigned long long n;
+    SampleAndCount expect;
+  };
+  std::vector<unsigned> const ntsc60{133, 134, 133, 134, 133, 134, 133, 134, 133, 134, 133, 134, 133, 134, 133};
+  std::vector<unsigned> ntsc30(15, 267);
+  ntsc30[0] = 266;
+  Case const cases[] = {
+      {"59.94", ntsc60, 6, 15, sc(2002, 133, 15)},
+      {"59.94, unit 16", ntsc60, 6, 16, sc(2135, 134, 15)},
+      {"29.97", ntsc30, 3, 15, sc(4004, 266, 15)},
+      {"23.976", {333, 334, 334}, 0, 3, sc(1001, 333, 3)},
+      {"25", {320, 320, 320}, 2, 4, sc(1280, 320, 1)},
+  };
+  SoundMovie movie(videoRate5994, 8, 1, encodingALaw, nullptr, 8000);
+  AlawLookup* l = new AlawLookup(*movie.clip);
+  movie.give(l);
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    setObserved(l->observed, c.observed);
+    l->cadence.zero();
+    l->detectAudioPattern();
+    ASSERT_FALSE(l->cadence.empty());
+    EXPECT_EQ(MxfAlawAudioLookup::m_auStdPat[c.row].total, l->cadence.total);
+    EXPECT_EQ(str(c.expect), str(l->cadence.get(c.n)));
+  }
+}
+
+// ffmpeg's 29.97 Hz file: the first five edit units give row 2 at phase 0;
+// reads land on ffmpeg's elements. A file of three edit units matches no
+// row: those three answer from what was observed, later ones from the
+// framework's cadence, and asking again observes nothing twice.
+TEST(MxfPcmLookupTest, NtscFileCadenceAndReads) {
+  using namespace mxfpcmlookup_test;
+  mxflookupreal::Parsed f(ntscFile(false));
+  ASSERT_NE(nullptr, f.ix);
+  MxfSoundDescNode* desc = soundDescOf(*f.root);
+  ASSERT_NE(nullptr, desc);
+  SoundMovie movie(videoRate2997, 16, 1, encodingPcm, f.path.c_str());
+  PcmLookup& l = movie.reader<PcmLookup>(*desc, soundOf(*f.ix), *f.ix);
+  ASSERT_EQ(M::frameWrap, l.getWrapType());
+  ASSERT_EQ(16u, movie.clip->getBitsPerUnit());
+  ASSERT_EQ(1u, movie.clip->getChannels());
+  ASSERT_TRUE(l.init());
+  EXPECT_EQ(2u, l.getSummary().sampleSize);
+  ASSERT_TRUE(l.assemblyDone());
+
+  EXPECT_EQ(str(sc(11211, 1602, 5)), str(l.getSampleAndCount(*movie.clip, 7)));
+  EXPECT_EQ(8008u, l.cadence.total);
+  EXPECT_EQ(0u, l.cadence.phase);
+  EXPECT_EQ(1602u, l.cadence.counts[0]);
+
+  // Each edit unit's audio, read by its first sample, is ffmpeg's element.
+  std::vector<std::vector<mxflookupreal::Walked>> const walked = mxflookupreal::walkedElements(f.path);
+  ASSERT_GE(walked.size(), 10u);
+  for (unsigned eu = 0; eu < 10; ++eu) {
+    SCOPED_TRACE(eu);
+    SampleAndCount const at = l.getSampleAndCount(*movie.clip, eu);
+    MediaSampleDesc s;
+    OpResult res;
+    ASSERT_TRUE(l.getMediaOffset(MediaPlayReq(static_cast<long long>(at.sample), at.count, MediaAgent(), false), s,
+                                 true, res));
+    mxflookupreal::Walked const* w = nullptr;
+    for (mxflookupreal::Walked const& x : walked[eu])
+      if (x.itemType() == 0x16) w = &x;
+    ASSERT_NE(nullptr, w);
+    EXPECT_EQ(w->offset, s.chunks[0].offset);
+    EXPECT_EQ(w->length, s.chunks[0].size);
+    EXPECT_EQ(at.count, s.sampleCount);
+    EXPECT_EQ(at.sample, s.dataSample);
+  }
+
+  mxflookupreal::Parsed g(ntscFile(true));
+  ASSERT_NE(nullptr, g.ix);
+  MxfSoundDescNode* gdesc = soundDescOf(*g.root);
+  ASSERT_NE(nullptr, gdesc);
+  SoundMovie shortMovie(videoRate2997, 16, 1, encodingPcm, g.path.c_str());
+  PcmLookup& s = shortMovie.reader<PcmLookup>(*gdesc, soundOf(*g.ix), *g.ix);
+  ASSERT_TRUE(s.init());
+  ASSERT_TRUE(s.assemblyDone());
+  unsigned long long const units = static_cast<unsigned long long>(g.ix->getDuration());
+  ASSERT_GT(units, 0u);
+  ASSERT_LT(units, 5u);
+  MediaOffsetLookup const& framework = s;
+  std::vector<std::string> first;
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    std::vector<std::string> got;
+    unsigned long long sum = 0;
+    for (unsigned long long n = 0; n < units + 2; ++n) {
+      SampleAndCount const a = s.getSampleAndCount(*shortMovie.clip, n);
+      got.push_back(str(a));
+      if (n < units) {
+        EXPECT_EQ(str(sc(sum, s.observed.counts[n], 1)), str(a)) << n;
+        sum += a.count;
+      } else {
+        EXPECT_EQ(str(framework.MediaOffsetLookup::getSampleAndCount(*shortMovie.clip, n)), str(a)) << n;
+      }
+    }
+    EXPECT_EQ(units, s.observed.len) << "no edit unit observed twice";
+    EXPECT_TRUE(s.cadence.empty());
+    if (pass == 0) first = got;
+    else EXPECT_EQ(first, got);
+  }
+}
+
+// D-10's AES3 element: eight channels of 32 bits, 1920 samples a frame at
+// 25 Hz. OP-Atom audio: one edit unit per sample, sample n at base + 3n.
+TEST(MxfPcmLookupTest, D10AndOpAtomReads) {
+  using namespace mxfpcmlookup_test;
+  {
+    SCOPED_TRACE("D-10");
+    mxflookupreal::Parsed f(mxflookupreal::fixtureFile("lk_d10.mxf"));
+    ASSERT_NE(nullptr, f.ix);
+    MxfSoundDescNode* desc = soundDescOf(*f.root);
+    ASSERT_NE(nullptr, desc);
+    SoundMovie movie(videoRate25, 32, 8, encodingPcm, f.path.c_str());
+    ASSERT_TRUE(movie.obj->setStyle(mxfStyleEvtr));
+    PcmLookup& l = movie.reader<PcmLookup>(*desc, soundOf(*f.ix), *f.ix);
+    ASSERT_TRUE(l.init());
+    EXPECT_EQ(32u, l.getSummary().sampleSize);
+    ASSERT_TRUE(l.assemblyDone());
+    EXPECT_EQ(str(sc(1920 * 3, 1920, 1)), str(l.getSampleAndCount(*movie.clip, 3)));
+    MediaSampleDesc s;
+    OpResult res;
+    ASSERT_TRUE(l.getMediaOffset(MediaPlayReq(1920 * 2, 1920, MediaAgent(), false), s, true, res));
+    EXPECT_EQ(1920u, s.sampleCount);
+  }
+  {
+    SCOPED_TRACE("OP-Atom");
+    mxflookupreal::Parsed f(mxflookupreal::fixtureFile("lk_atoma.mxf"));
+    ASSERT_NE(nullptr, f.ix);
+    MxfSoundDescNode* desc = soundDescOf(*f.root);
+    ASSERT_NE(nullptr, desc);
+    SoundMovie movie(videoRate25, 24, 1, encodingPcm, f.path.c_str());
+    PcmLookup& l = movie.reader<PcmLookup>(*desc, soundOf(*f.ix), *f.ix);
+    ASSERT_TRUE(l.init());
+    ASSERT_TRUE(l.assemblyDone());
+    unsigned long long base = 0;
+    for (long long n : {0LL, 1LL, 1000LL, 95999LL}) {
+      SCOPED_TRACE(n);
+      MediaSampleDesc s;
+      OpResult res;
+      ASSERT_TRUE(l.getMediaOffset(MediaPlayReq(n, 1, MediaAgent(), false), s, true, res));
+      if (n == 0) base = s.chunks[0].offset;
+      EXPECT_EQ(base + 3 * static_cast<unsigned long long>(n), s.chunks[0].offset);
+      EXPECT_EQ(3u, s.chunks[0].size);
+    }
+  }
+}
+
+// Embedded audio without an element id is refused, with a message under
+// the "klv errors" bit.
+TEST(MxfPcmLookupTest, EmbeddedReadWithoutElementIsRefused) {
+  using namespace mxfpcmlookup_test;
+  mxflookupreal::Parsed f(ntscFile(false));
+  ASSERT_NE(nullptr, f.ix);
+  MxfSoundDescNode* desc = soundDescOf(*f.root);
+  ASSERT_NE(nullptr, desc);
+  unsigned const old = klvDebug.get();
+  klvDebug.set(old | 1u << 4);
+  for (bool alaw : {false, true}) {
+    SCOPED_TRACE(alaw);
+    SoundMovie movie(videoRate2997, 16, 1, encodingPcm, "/media/e.mxf");
+    MxfMediaLookup* l = alaw ? static_cast<MxfMediaLookup*>(&movie.reader<AlawLookup>(*desc, M::ElemId(), *f.ix))
+                             : &movie.reader<PcmLookup>(*desc, M::ElemId(), *f.ix);
+    MediaSampleDesc s;
+    OpResult res;
+    bool answer = true;
+    std::string const out = vxtest::captured([&] {
+      answer = l->getMediaOffset(MediaPlayReq(0, 1602, MediaAgent(), false), s, true, res);
+    });
+    EXPECT_FALSE(answer);
+    EXPECT_NE(std::string::npos,
+              out.find(std::string("/media/e.mxf ") + (alaw ? "alaw" : "pcm") +
+                       ": unexpected embedded audio w/ invalid element id\n"))
+        << out;
+  }
+  klvDebug.set(old);
+}
+
+// Recording at 29.97 Hz: a frame may differ from the framework's cadence by
+// two samples; more is refused with an unclaimed note (PCM) and changes
+// nothing. Samples that do not follow the clip's end are refused. The
+// first frame is observed.
+TEST(MxfPcmLookupTest, RecordedFrameSampleCheck) {
+  using namespace mxfpcmlookup_test;
+  struct Case {
+    char const* name;
+    bool alaw;
+    unsigned long long nextEu;   // the framework expects 1600 for 0, 1602 for 1
+    unsigned long long sample;
+    unsigned count;
+    bool counted;                // the frame passed the checks
+    bool note;
+  };
+  Case const cases[] = {
+      {"1605 for 1602", false, 1, 0, 1605, false, true},
+      {"1604 for 1602", false, 1, 0, 1604, true, false},
+      {"1600 for 1602", false, 1, 0, 1600, true, false},
+      {"1599 for 1602", false, 1, 0, 1599, false, true},
+      {"first frame", false, 0, 0, 1600, true, false},
+      {"not following on", false, 1, 3, 1602, false, false},
+      {"A-law 1605 for 1602", true, 1, 0, 1605, false, false},
+      {"A-law 1604 for 1602", true, 1, 0, 1604, true, false},
+      {"A-law first frame", true, 0, 0, 1601, true, false},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxtest::TempDir dir;
+    AutoRefPtr<BasicFileIO> fp(new FsFileIO("pcmrec", (dir / "r.mxf").c_str(), BasicIOTypes::cr));
+    AutoPtr<MxfRootNode> root(new MxfRootNode(fp, nullptr, true));
+    MxfIndexer* ix = root->addLockedEncodeIndexer(true);
+    ix->setWrapType(M::frameWrap);
+    ix->getLok().unlock();
+    SoundMovie movie(videoRate2997, 16, 2, c.alaw ? encodingALaw : encodingPcm);
+    AlawLookup* a = c.alaw ? new AlawLookup(*movie.clip) : nullptr;
+    PcmLookup* p = c.alaw ? nullptr : new PcmLookup(*movie.clip);
+    MxfMediaLookup* l = a ? static_cast<MxfMediaLookup*>(a) : p;
+    movie.give(l);
+    ASSERT_TRUE(l->init());
+    l->setIndex(ix);
+    if (a) {
+      a->setWrap(M::frameWrap);
+      a->nextEu = c.nextEu;
+    } else {
+      p->setWrap(M::frameWrap);
+      p->nextEu = c.nextEu;
+    }
+    MediaRecordReq rec(c.sample, c.count, SampleInfo());
+    MediaSampleDesc s;
+    OpResult res;
+    std::string const out = vxtest::captured([&] { l->addSamples(rec, s, res); });
+    if (!c.counted) {
+      EXPECT_TRUE(res) << "the caller's result stays success";
+    }
+    EXPECT_EQ(c.nextEu + (c.counted ? 1 : 0), a ? a->getNextEu() : p->getNextEu());
+    uint16_t const observed = a ? a->observed.len : p->observed.len;
+    uint16_t const first = a ? a->observed.counts[0] : p->observed.counts[0];
+    EXPECT_EQ(c.counted && c.nextEu == 0 ? 1u : 0u, observed);
+    if (observed) {
+      EXPECT_EQ(c.count, first);
+    }
+    bool const noted = out.find("got unexpected number of audio samples (" + std::to_string(c.count) + ")") !=
+                       std::string::npos;
+    EXPECT_EQ(c.note, noted) << out;
+  }
+}
+
+// An edit unit whose size the indexer does not know (a frame-wrapped read
+// without key and length of a padded element) answers the request's count,
+// for A-law as for PCM; A-law warns once.
+TEST(MxfPcmLookupTest, UnknownSizeTakesTheRequestsCount) {
+  using namespace mxfpcmlookup_test;
+  mxflookupreal::Parsed f(mxflookupreal::fixtureFile("lk_d10.mxf"));
+  ASSERT_NE(nullptr, f.ix);
+  MxfSoundDescNode* desc = soundDescOf(*f.root);
+  ASSERT_NE(nullptr, desc);
+  for (bool alaw : {false, true}) {
+    SCOPED_TRACE(alaw);
+    SoundMovie movie(videoRate25, 32, 8, alaw ? encodingALaw : encodingPcm, "/media/u.mxf");
+    ASSERT_TRUE(movie.obj->setStyle(mxfStyleEvtr));
+    MxfMediaLookup* l = alaw ? static_cast<MxfMediaLookup*>(&movie.reader<AlawLookup>(*desc, soundOf(*f.ix), *f.ix))
+                             : &movie.reader<PcmLookup>(*desc, soundOf(*f.ix), *f.ix);
+    ASSERT_TRUE(l->init());
+    M::ElemInfoXtra* info = f.ix->getElemInfo(soundOf(*f.ix));
+    ASSERT_NE(nullptr, info);
+    info->padded = true;
+    for (int pass = 0; pass < 2; ++pass) {
+      MediaSampleDesc s;
+      OpResult res;
+      bool answer = false;
+      std::string const out = vxtest::captured([&] {
+        answer = l->getMediaOffset(MediaPlayReq(1920 * 2, 1920, MediaAgent(), false), s, false, res);
+      });
+      EXPECT_TRUE(answer);
+      EXPECT_EQ(1920u, s.sampleCount);
+      bool const warned = vxtest::contains(out, "/media/u.mxf: s3840:1920 not available\n");
+      EXPECT_EQ(alaw && pass == 0, warned) << out;
+    }
+  }
+}
