@@ -94,9 +94,6 @@ bool mxfconstsize::read(MxfMediaLookup const& lookup, MediaPlayReq const& reques
     }
     return false;
   }
-  // A request before the start has no frame; its sample would turn into a
-  // huge edit unit.
-  if (request.sample < 0) return false;
   SizeAndOffReq req(request.agent, id, static_cast<unsigned long long>(request.sample), request.count, 0, 0, 0, false);
   if (checkAvailability && !lookup.essenceAvailable(request)) return false;
   VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix->getLok());
@@ -147,7 +144,11 @@ MxfYcDescNode* mxfconstsize::newDescriptor(MxfMediaLookup& lookup, MxfClipDesc& 
     init.affinity = M::alwaysCbe;
     init.indexed = true;
     init.bitrate = clip.getBitrate();
+    // Until the summary names the frame size, the clip's largest frame is
+    // every frame's size; a size of 0 would index each edit unit as its
+    // key and length alone.
     init.size = lookup.getFixedSize();
+    if (init.size == 0) init.size = clip.getMaxBitsPerSample() / 8;
     init.label = M::picEsElem;
     if (!ix->addElem(init, false)) {
       result = warning(MediaCoreOpSubsystem::unknownError, function, __LINE__);

@@ -194,6 +194,8 @@ TEST(MxfDvLookupTest, DvDescriptorByRasterAndBitrate) {
     EXPECT_EQ(M::alwaysCbe, info->affinity);
     EXPECT_TRUE(info->indexed);
     EXPECT_EQ(c.pic.bitrate, info->bitrate);
+    // The summary names no frame size yet: the clip's largest frame.
+    EXPECT_EQ(c.pic.frameSize, info->size());
     ASSERT_NE(nullptr, set.track);
     EXPECT_EQ(static_cast<unsigned>(id.getTrackNumber()), set.track->getUint32(kTrackNumTag));
     ASSERT_NE(nullptr, set.sequence);
@@ -267,6 +269,7 @@ TEST(MxfDvLookupTest, DnxHDDescriptorByScanAndRaster) {
     M::ElemInfoXtra* info = file.ix->getElemInfo(id);
     ASSERT_NE(nullptr, info);
     EXPECT_EQ(M::alwaysCbe, info->affinity);
+    EXPECT_EQ(c.pic.frameSize, info->size());
     ASSERT_NE(nullptr, set.track);
     EXPECT_EQ(static_cast<unsigned>(id.getTrackNumber()), set.track->getUint32(kTrackNumTag));
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "mxf/mxfindexer.h"
@@ -267,11 +268,15 @@ namespace mxfdvlookupffmpeg_test {
 // One picture kind recorded alone through the write path: the lookup
 // registers its element and builds the track and descriptor, the media
 // object's part (durations, the material package) is done here, and the
-// recorder writes each frame where the offset events say.
+// recorder writes each frame where the offset events say. With viaLookup
+// the frames are reserved through the lookup's own record path, and for
+// DV each reserved frame is found for the audio before it is written.
 template <class L>
-void recordAlone(Picture const& pic, mxfrecordtest::Essence const& frames, std::string const& path) {
+void recordAlone(Picture const& pic, mxfrecordtest::Essence const& frames, std::string const& path,
+                 bool viaLookup = false) {
   Movie movie(pic);
   L& lookup = movie.writer<L>();
+  AudioLookup& audio = movie.audioWriter();
   movie.clip->forceFrameWrap();
   long long const n = static_cast<long long>(frames.size());
   auto buildHeader = [&](mxfrecordtest::Recorder& r) {
@@ -308,7 +313,34 @@ void recordAlone(Picture const& pic, mxfrecordtest::Essence const& frames, std::
   ASSERT_FALSE(testing::Test::HasFatalFailure());
   ASSERT_TRUE(r.start());
   EXPECT_TRUE(r.ix->isAllCbe());
-  for (unsigned eu = 0; eu < frames.size(); ++eu) ASSERT_TRUE(r.add(eu)) << "eu " << eu;
+  for (unsigned eu = 0; eu < frames.size(); ++eu) {
+    SCOPED_TRACE(eu);
+    if (!viaLookup) {
+      ASSERT_TRUE(r.add(eu));
+      continue;
+    }
+    unsigned const size = static_cast<unsigned>(frames.units[eu].size());
+    MediaSampleDesc placed;
+    OpResult res;
+    ASSERT_TRUE(lookup.addSamples(MediaRecordReq(eu, 1, SampleInfo(codingI, 0, size)), placed, res)) << noteOf(res);
+    EXPECT_EQ(size, placed.chunks[0].size);
+    EXPECT_EQ(eu, placed.sample);
+    EXPECT_EQ(eu + 1u, lookup.numSamples);
+    if constexpr (std::is_same_v<L, DvLookup>) {
+      // Reserved, not yet written: only a read that skips the availability
+      // check finds it, as the audio's record does.
+      MediaPlayReq const frame(eu, 1, MediaAgent(), false, false);
+      MediaSampleDesc found;
+      EXPECT_FALSE(lookup.getMediaOffsetInt(frame, found, true, res, false));
+      ASSERT_TRUE(lookup.getMediaOffsetInt(frame, found, true, res, true)) << noteOf(res);
+      EXPECT_EQ(placed.chunks[0].offset, found.chunks[0].offset);
+      MediaSampleDesc heard;
+      ASSERT_TRUE(audio.addSamples(MediaRecordReq(eu * 1920ull, 1920, SampleInfo()), heard, res)) << noteOf(res);
+      EXPECT_EQ(placed.chunks[0].offset, heard.chunks[0].offset);
+      EXPECT_EQ(size, heard.chunks[0].size);
+      EXPECT_EQ(eu, heard.sample);
+    }
+  }
   ASSERT_TRUE(r.finish());
   EXPECT_EQ(0u, r.writers[0]->faults);
   EXPECT_EQ(frames.size(), r.writers[0]->offsets.size());
@@ -325,17 +357,22 @@ TEST(MxfDvLookupFfmpegTest, DvAndDnxHDRecordedAloneDecodeAsTheSource) {
     char const* name;
     char const* args;
     Picture pic;
-    bool dnx;
+    bool dnx, viaLookup;
     char const* probed;
   } const cases[] = {
       {"dv25.dv", "-f lavfi -i testsrc=size=720x576:rate=25 -t 0.4 -c:v dvvideo -pix_fmt yuv420p -threads 1 -f dv",
-       dvPal(), false, "codec_name=dvvideo\nwidth=720\nheight=576\n"},
+       dvPal(), false, false, "codec_name=dvvideo\nwidth=720\nheight=576\n"},
+      {"dv25.dv", "-f lavfi -i testsrc=size=720x576:rate=25 -t 0.4 -c:v dvvideo -pix_fmt yuv420p -threads 1 -f dv",
+       dvPal(), false, true, "codec_name=dvvideo\nwidth=720\nheight=576\n"},
       {"dnxhd.dnxhd",
        "-f lavfi -i testsrc=size=1920x1080:rate=25 -t 0.2 -c:v dnxhd -b:v 120M -pix_fmt yuv422p -threads 1 -f dnxhd",
-       dnxhd1080(), true, "codec_name=dnxhd\nwidth=1920\nheight=1080\n"},
+       dnxhd1080(), true, false, "codec_name=dnxhd\nwidth=1920\nheight=1080\n"},
+      {"dnxhd.dnxhd",
+       "-f lavfi -i testsrc=size=1920x1080:rate=25 -t 0.2 -c:v dnxhd -b:v 120M -pix_fmt yuv422p -threads 1 -f dnxhd",
+       dnxhd1080(), true, true, "codec_name=dnxhd\nwidth=1920\nheight=1080\n"},
   };
   for (Case const& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + (c.viaLookup ? " through the lookup" : ""));
     std::string const source = mxfrecordtest::ffmpegRaw(c.name, c.args);
     ASSERT_FALSE(source.empty()) << "ffmpeg could not make " << c.name;
     size_t const count = videoPackets(source).size();
@@ -346,8 +383,8 @@ TEST(MxfDvLookupFfmpegTest, DvAndDnxHDRecordedAloneDecodeAsTheSource) {
 
     vxtest::TempDir dir;
     std::string const path = dir / "recorded.mxf";
-    if (c.dnx) recordAlone<DnxLookup>(c.pic, frames, path);
-    else recordAlone<DvLookup>(c.pic, frames, path);
+    if (c.dnx) recordAlone<DnxLookup>(c.pic, frames, path, c.viaLookup);
+    else recordAlone<DvLookup>(c.pic, frames, path, c.viaLookup);
     ASSERT_FALSE(HasFatalFailure());
 
     std::string const probed = vxtest::run(
@@ -357,5 +394,24 @@ TEST(MxfDvLookupFfmpegTest, DvAndDnxHDRecordedAloneDecodeAsTheSource) {
     std::vector<std::string> const want = pictureMd5s(source);
     EXPECT_EQ(count, want.size());
     EXPECT_EQ(want, pictureMd5s(path));
+
+    // And the reading lookup finds each frame where ffprobe does.
+    std::vector<mxflookupreal::Packet> const video = videoPackets(path);
+    ASSERT_EQ(count, video.size());
+    mxflookupreal::Parsed f(path);
+    ASSERT_NE(nullptr, f.ix);
+    if (c.dnx) {
+      Opened<DnxLookup> op(f, c.pic, M::DnxHDMap, M::gcPictureItem);
+      ASSERT_NE(nullptr, op.lookup);
+      ASSERT_TRUE(op.lookup->init());
+      EXPECT_EQ(c.pic.frameSize, op.lookup->getFixedSize());
+      expectFramesMatch(*op.lookup, video);
+    } else {
+      Opened<DvLookup> op(f, c.pic, M::dvMap, M::gcCompoundItem);
+      ASSERT_NE(nullptr, op.lookup);
+      ASSERT_TRUE(op.lookup->init());
+      EXPECT_EQ(c.pic.frameSize, op.lookup->getFixedSize());
+      expectFramesMatch(*op.lookup, video);
+    }
   }
 }
