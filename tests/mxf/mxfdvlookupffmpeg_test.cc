@@ -207,6 +207,51 @@ TEST(MxfDvLookupFfmpegTest, DvReadsPastBothEndsAreRefused) {
   }
 }
 
+// An embedded clip whose element id has no item type is refused, with the
+// debug text while "klv errors" is on.
+TEST(MxfDvLookupFfmpegTest, EmbeddedElementWithoutItemTypeIsRefused) {
+  using namespace mxfdvlookupffmpeg_test;
+  std::string const path = mxflookupreal::fixtureFile("lk_dv.mxf");
+  ASSERT_FALSE(path.empty()) << "ffmpeg could not make lk_dv.mxf";
+  std::string const dnxPath = mxflookupreal::fixtureFile("lk_dnxhd.mxf");
+  ASSERT_FALSE(dnxPath.empty()) << "ffmpeg could not make lk_dnxhd.mxf";
+  mxflookupreal::Parsed f(path), g(dnxPath);
+  ASSERT_NE(nullptr, f.ix);
+  ASSERT_NE(nullptr, g.ix);
+  Opened<DvLookup> dv(f, dvPal(), M::dvMap, M::gcCompoundItem);
+  Opened<DnxLookup> dnx(g, dnxhd1080(), M::DnxHDMap, M::gcPictureItem);
+  ASSERT_NE(nullptr, dv.lookup);
+  ASSERT_NE(nullptr, dnx.lookup);
+  ASSERT_TRUE(dv.lookup->init());
+  ASSERT_TRUE(dnx.lookup->init());
+  for (bool errors : {false, true}) {
+    SCOPED_TRACE(errors ? "klv errors on" : "klv errors off");
+    vxtest::LogCapture log;
+    vxtest::DebugValue bits(klvDebug, errors ? 1u << 4 : 0u);
+    MediaPlayReq const first(0, 1, MediaAgent(), false);
+    MediaSampleDesc s;
+    OpResult res;
+    // Served while the element is known.
+    dv.movie.clip->setContainer(containmentEmbedded);
+    EXPECT_TRUE(dv.lookup->getMediaOffsetInt(first, s, true, res, false)) << noteOf(res);
+    dv.lookup->setElemId(M::ElemId());
+    EXPECT_FALSE(dv.lookup->getMediaOffsetInt(first, s, true, res, false));
+    EXPECT_TRUE(res.success());
+    dnx.lookup->setElemId(M::ElemId());
+    dnx.movie.clip->setContainer(containmentEmbedded);
+    EXPECT_FALSE(dnx.lookup->MxfMediaLookup::getMediaOffset(first, s, res));
+    EXPECT_TRUE(res.success());
+    std::string const text = log.bare();
+    EXPECT_EQ(errors, vxtest::contains(text, path + " dv: unexpected embedded dv w/ invalid element id\n")) << text;
+    EXPECT_EQ(errors, vxtest::contains(text, dnxPath + " dnxhd: unexpected embedded dnxhd w/ invalid element id\n"))
+        << text;
+    dv.lookup->setElemId(dv.id);
+    dnx.lookup->setElemId(dnx.id);
+    dv.movie.clip->setContainer(MediaContainment(0));
+    dnx.movie.clip->setContainer(MediaContainment(0));
+  }
+}
+
 // Audio samples of a DV file read as the whole DV frame that carries the
 // request's first sample (rounded to the nearest frame), under the audio
 // request's numbers; a record asks the master's index for the frame's
