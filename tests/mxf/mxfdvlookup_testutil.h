@@ -1,0 +1,191 @@
+// Helpers of the DV, DNxHD and DV audio lookup tests: a media object with
+// one picture clip (and an audio clip whose master it is), the lookups with
+// their element open to tests, and the header partition of a new file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fileio/fsfileio.h"
+#include "mxf/mxfdvlookup.h"
+#include "mxf/mxfindexer.h"
+#include "mxf/mxfmediafile.h"
+#include "mxf/smpte377desc.h"
+#include "mxf/smpte377partpack.h"
+#include "mxf/smpte377picture.h"
+#include "mxf/smpte377root.h"
+#include "mxf/smpte377sound.h"
+#include "mxf/smpte377struct.h"
+#include "vxtest.h"
+
+namespace mxfdvlookuptest {
+
+using M = MxfTypes;
+
+// What a picture clip's parameters say.
+struct Picture {
+  MediaEncodingType encoding = encodingDv;
+  MediaVideoRate rate = videoRate25;
+  unsigned width = 720, height = 576, bitrate = 25000000;
+  MediaChromaSample chroma = chroma420;
+  MediaVideoScanType scan = scanInterlaced;
+  // The coded frame's size in bytes.
+  unsigned frameSize = 144000;
+};
+
+inline MediaClipParam pictureParam(Picture const& p) {
+  MediaClipParam c;
+  c.encoding = p.encoding;
+  c.dataType = dataTypeVideo;
+  c.fileType = fileTypeMxf;
+  c.videoRate = p.rate;
+  c.width = p.width;
+  c.height = p.height;
+  c.chroma = p.chroma;
+  c.vscan = p.scan;
+  c.initSampleRate(p.rate);
+  c.bitrate = p.bitrate;
+  c.maxBitsPerSample = p.frameSize * 8;
+  return c;
+}
+
+// 48 kHz audio carried in the DV frames, one tick per sample.
+inline MediaClipParam audioParam(MediaVideoRate rate) {
+  MediaClipParam c;
+  c.encoding = encodingDv;
+  c.dataType = dataTypeAudio;
+  c.fileType = fileTypeMxf;
+  c.videoRate = rate;
+  c.sampleRate = 48000;
+  c.ticksPerSample = 1;
+  c.channels = 2;
+  c.bitsPerUnit = 16;
+  return c;
+}
+
+// The lookups with their element and ok flag open to tests.
+template <class L>
+class Open : public L {
+public:
+  using L::L;
+  void setElemId(M::ElemId const& id) { this->elemId_ = id; }
+  void setElemIdInfo(MxfElemIdInfo* info) { this->elemIdInfo_ = info; }
+};
+typedef Open<MxfDvVideoLookup> DvLookup;
+typedef Open<MxfDnxHDLookup> DnxLookup;
+typedef Open<MxfDvAudioLookup> AudioLookup;
+
+// A writable media object with one picture track and clip, and an audio
+// track and clip whose master is the picture clip. Lookups are given by
+// the tests.
+struct Movie {
+  explicit Movie(Picture const& p, char const* path = nullptr)
+      : obj(new MxfMediaObj(AutoRefPtr<BasicFileIO>(), mxfStyleGeneric, true)),
+        param(pictureParam(p)),
+        sound(audioParam(p.rate)) {
+    if (path) obj->setPath(path);
+    track = obj->addTrack(new MxfTrackDesc(*obj, param));
+    clip = track->addClip(new MxfClipDesc(*track, param));
+    audioTrack = obj->addTrack(new MxfTrackDesc(*obj, sound));
+    audio = audioTrack->addClip(new MxfClipDesc(*audioTrack, sound));
+    audio->setMasterClip(clip);
+  }
+  ~Movie() {
+    while (obj->release() > 0) {
+    }
+  }
+  Movie(Movie const&) = delete;
+  Movie& operator=(Movie const&) = delete;
+
+  // A writing lookup of the picture clip, initialised (which registers its
+  // element with the object). The clip takes its parameters once it has a
+  // lookup.
+  template <class L> L& writer() {
+    L* l = new L(*clip);
+    clip->setLookup(l);
+    EXPECT_TRUE(clip->setParam(param));
+    EXPECT_TRUE(l->init());
+    return *l;
+  }
+  // A reading lookup of the picture clip over the descriptor; the clip
+  // takes the descriptor and element id.
+  template <class L> L& reader(MxfFileDescNode& desc, M::KnownLabel label, M::ElemId const& id) {
+    clip->setMxfDesc(&desc);
+    clip->setMxfElemId(id);
+    L* l = new L(*clip, desc, label);
+    clip->setLookup(l);
+    EXPECT_TRUE(clip->setParam(param));
+    return *l;
+  }
+  AudioLookup& audioWriter() {
+    AudioLookup* l = new AudioLookup(*audio);
+    audio->setLookup(l);
+    EXPECT_TRUE(audio->setParam(sound));
+    return *l;
+  }
+
+  MxfMediaObj* obj;
+  MediaClipParam param, sound;
+  MxfTrackDesc* track = nullptr;
+  MxfClipDesc* clip = nullptr;
+  MxfTrackDesc* audioTrack = nullptr;
+  MxfClipDesc* audio = nullptr;
+};
+
+// The header partition of a new file with its source package and the
+// stream's indexer.
+struct NewFile {
+  NewFile()
+      : fp(new FsFileIO("dvlookup", (dir / "new.mxf").c_str(), BasicIOTypes::cr)),
+        root(new MxfRootNode(fp, nullptr, true)) {
+    header = root->createSmd(512);
+    src = header->createSourcePkg();
+    ix = root->addLockedEncodeIndexer(true);
+    header->addContainerInfo(src, M::UmidPicture, *ix);
+  }
+  ~NewFile() {
+    if (ix->getLok().isLockedTask()) ix->getLok().unlock();
+  }
+  NewFile(NewFile const&) = delete;
+  NewFile& operator=(NewFile const&) = delete;
+  MxfTrackSet trackSet(bool multi) {
+    MxfTrackSet set;
+    set.partition = header;
+    set.package = src;
+    if (multi) set.descriptor = new MxfMultiDescNode(src);
+    return set;
+  }
+
+  vxtest::TempDir dir;
+  AutoRefPtr<BasicFileIO> fp;
+  AutoPtr<MxfRootNode> root;
+  MxfPartPackNode* header = nullptr;
+  MxfSourcePkgNode* src = nullptr;
+  MxfIndexer* ix = nullptr;
+};
+
+struct LineMap {
+  int first, second;
+  bool operator==(LineMap const& o) const { return first == o.first && second == o.second; }
+};
+
+inline std::ostream& operator<<(std::ostream& os, LineMap const& m) {
+  return os << "(" << m.first << "," << m.second << ")";
+}
+
+inline LineMap lineMapOf(MxfPictDescNode const& d) {
+  M::VideoLineMap const* m = d.getVideoLineMap();
+  return m ? LineMap{m->get1stActiveField1(), m->get1stActiveField2()} : LineMap{-1, -1};
+}
+
+inline std::string noteOf(OpResult const& r) {
+  return r.getNote() ? vxtest::str(r.getNote()->toString()) : "success";
+}
+
+// A note of the "MXF" subsystem of that type and code.
+inline bool isNote(OpResult const& r, OpResult::Type type, int code) {
+  return r.getType() == type && r.getCode() == code && r.getSubsystem() == mxfOpSubsystem;
+}
+
+}  // namespace mxfdvlookuptest
