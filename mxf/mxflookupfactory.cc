@@ -14,8 +14,13 @@
 #include "foundation/messages.h"
 #include "mediapersist.h"
 #include "mediatrackdesc.h"
+#include "mxf/mxfaacj2klookup.h"
+#include "mxf/mxfavclookup.h"
+#include "mxf/mxfdvlookup.h"
 #include "mxf/mxfexternallookup.h"
+#include "mxf/mxfmpeg4lookup.h"
 #include "mxf/mxfmpeglookup.h"
+#include "mxf/mxfpcmlookup.h"
 #include "mxf/smpte377picture.h"
 #include "mxf/smpte377sound.h"
 #include "mxf/smptetypes.h"
@@ -41,7 +46,7 @@ MxfMediaLookup* writer(MxfClipDesc& clip) {
 }
 
 // One row per kind, in the kind's order. A kind whose lookup is not in the
-// library yet makes the null lookup until its makers are entered here.
+// library makes the null lookup.
 struct KindRow {
   K kind;
   char const* name;
@@ -51,16 +56,16 @@ struct KindRow {
 KindRow const kKinds[] = {
     {K::null, "MxfNullMediaLookup", nullReader, nullWriter},
     {K::mpegVideo, "MxfMpegVideoLookup", reader<MxfMpegVideoLookup>, writer<MxfMpegVideoLookup>},
-    {K::pcmAudio, "MxfPcmAudioLookup", nullReader, nullWriter},
-    {K::alawAudio, "MxfAlawAudioLookup", nullReader, nullWriter},
-    {K::dvVideo, "MxfDvVideoLookup", nullReader, nullWriter},
-    {K::dvAudio, "MxfDvAudioLookup", nullReader, nullWriter},
-    {K::dnxhd, "MxfDnxHDLookup", nullReader, nullWriter},
-    {K::h264, "MxfH264Lookup", nullReader, nullWriter},
-    {K::avcBs, "MxfAvcBsLookup", nullReader, nullWriter},
-    {K::aac, "MxfAacLookup", nullReader, nullWriter},
-    {K::jpeg2000, "MxfJpeg2000Lookup", nullReader, nullWriter},
-    {K::mpeg4Video, "MxfMpeg4VideoLookup", nullReader, nullWriter},
+    {K::pcmAudio, "MxfPcmAudioLookup", reader<MxfPcmAudioLookup>, writer<MxfPcmAudioLookup>},
+    {K::alawAudio, "MxfAlawAudioLookup", reader<MxfAlawAudioLookup>, writer<MxfAlawAudioLookup>},
+    {K::dvVideo, "MxfDvVideoLookup", reader<MxfDvVideoLookup>, writer<MxfDvVideoLookup>},
+    {K::dvAudio, "MxfDvAudioLookup", reader<MxfDvAudioLookup>, writer<MxfDvAudioLookup>},
+    {K::dnxhd, "MxfDnxHDLookup", reader<MxfDnxHDLookup>, writer<MxfDnxHDLookup>},
+    {K::h264, "MxfH264Lookup", reader<MxfH264Lookup>, writer<MxfH264Lookup>},
+    {K::avcBs, "MxfAvcBsLookup", reader<MxfAvcBsLookup>, writer<MxfAvcBsLookup>},
+    {K::aac, "MxfAacLookup", reader<MxfAacLookup>, writer<MxfAacLookup>},
+    {K::jpeg2000, "MxfJpeg2000Lookup", reader<MxfJpeg2000Lookup>, writer<MxfJpeg2000Lookup>},
+    {K::mpeg4Video, "MxfMpeg4VideoLookup", reader<MxfMpeg4VideoLookup>, writer<MxfMpeg4VideoLookup>},
     {K::data436m, "Mxf436mLookup", nullReader, nullWriter},
     {K::data436mVbi, "Mxf436mLookup(vbi)", nullReader, nullWriter},
     {K::data436mAnc, "Mxf436mLookup(anc)", nullReader, nullWriter},

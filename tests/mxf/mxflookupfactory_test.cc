@@ -9,9 +9,14 @@
 #include <typeindex>
 
 #include "media/mediaobjimpl.h"
+#include "mxf/mxfaacj2klookup.h"
+#include "mxf/mxfavclookup.h"
+#include "mxf/mxfdvlookup.h"
 #include "mxf/mxfexternallookup.h"
 #include "mxf/mxflookupfactory.h"
+#include "mxf/mxfmpeg4lookup.h"
 #include "mxf/mxfmpeglookup.h"
+#include "mxf/mxfpcmlookup.h"
 #include "mxflookupfactory_testutil.h"
 #include "vxtest.h"
 
@@ -26,6 +31,16 @@ std::type_index builtType(MxfLookupKind kind) {
   switch (kind) {
     case MxfLookupKind::null: return typeid(MxfNullMediaLookup);
     case MxfLookupKind::mpegVideo: return typeid(MxfMpegVideoLookup);
+    case MxfLookupKind::pcmAudio: return typeid(MxfPcmAudioLookup);
+    case MxfLookupKind::alawAudio: return typeid(MxfAlawAudioLookup);
+    case MxfLookupKind::dvVideo: return typeid(MxfDvVideoLookup);
+    case MxfLookupKind::dvAudio: return typeid(MxfDvAudioLookup);
+    case MxfLookupKind::dnxhd: return typeid(MxfDnxHDLookup);
+    case MxfLookupKind::h264: return typeid(MxfH264Lookup);
+    case MxfLookupKind::avcBs: return typeid(MxfAvcBsLookup);
+    case MxfLookupKind::aac: return typeid(MxfAacLookup);
+    case MxfLookupKind::jpeg2000: return typeid(MxfJpeg2000Lookup);
+    case MxfLookupKind::mpeg4Video: return typeid(MxfMpeg4VideoLookup);
     default: return typeid(void);
   }
 }
