@@ -41,8 +41,13 @@ MxfSmdNode* MxfTrackSet::getDescParent() const {
 
 MxfMediaObj::MxfMediaObj(AutoRefPtr<BasicFileIO> file, MxfFormatStyle style, bool writable)
     : MediaObj(file.get() ? file->getVersion() : 0, cacheRef),
-      desc_(*this, fileTypeMxf, 1000, writable, encodingUnknown, videoRateUnknown, 0),
-      style_(style) {
+      desc_(*this, fileTypeMxf, 1000, writable),
+      style_(style),
+      fileForAgentAnchor_(*this, &MxfMediaObj::fileForAgent),
+      readCbAnchor_(*this, &MxfMediaObj::readCb),
+      fileCloseForWriteAnchor_(*this, &MxfMediaObj::fileCloseForWriteCb),
+      parseSystemElemAnchor_(*this, &MxfMediaObj::parseSystemElem),
+      io_(file, MediaAgent()) {
   if (file.get()) allocMediaId(file);
 }
 

@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "fileio/pathparser.h"
 #include "foundation/autoptr.h"
+#include "foundation/bridge.h"
 #include "foundation/debugger.h"
 #include "foundation/fixedminvector.h"
 #include "foundation/locks.h"
@@ -23,13 +25,20 @@
 #include "mediaproperty.h"
 #include "mediarecords.h"
 #include "mxf/mxfelemid.h"
+#include "mxf/mxfio.h"
 #include "mxf/mxfrational.h"
+#include "mxf/mxftime.h"
 #include "mxf/mxftypes.h"
 #include "nativedesc.h"
 
+class DebugRecord;
 class MxfClipDesc;
+class MxfDataDescNode;
 class MxfFileDescNode;
+class MxfPictDescNode;
+class MxfSoundDescNode;
 class MxfIndexer;
+class MxfIndexTableNode;
 class MxfMediaLookup;
 class MxfMediaObj;
 class MxfPartPackNode;
@@ -71,6 +80,10 @@ extern MediaCoreOpSubsystem mxfOpSubsystem;
 extern DebuggerOn mxfDebug;
 // Non-zero: AVC-Intra frames keep their parameter sets when written.
 extern DebuggerOn mxfPreserveSPS;
+// The layout knobs of the writing styles and the default style of new
+// writers (registered in this order after mxfDebug).
+extern DebuggerOn mxfPackageMarkerEncode, mxfHeaderPad, mxfContainerSize, mxfIndexSize, mxfProxyIndexSize,
+    mxfLegacyEvtr, mxfDefaultStyle;
 
 enum MxfDebugBit : unsigned {
   mxfDbgDisableGcTimecode = 0,
@@ -112,15 +125,66 @@ struct MxfTrackSet {
   }
 };
 
+// Follows mxfDefaultStyle: the style its bits pick becomes the default of
+// writers made afterwards, and the variable is rewritten to that style's
+// bits (several bits collapse to one style; none restores the style in
+// force).
+class MxfDebugWatcher {
+public:
+  MxfDebugWatcher();
+  MxfFormatStyle getStyle() const { return style_; }
+  bool debugCb(DebugRecord const& record);
+
+private:
+  BridgeAnchor<MxfDebugWatcher, DebugRecord const&, bool> anchor_;
+  MxfFormatStyle style_ = mxfStyleGeneric;
+};
+extern MxfDebugWatcher mxfDebugWatcher;
+
+// The movie description of an MXF object: its select in and out go to the
+// object's in-place edits.
+class MxfMediaMovieDesc : public PrivMovieDesc<MxfMediaObj> {
+public:
+  MxfMediaMovieDesc(MxfMediaObj& obj, MediaFileType type, unsigned timeScale, bool writable);
+  OpResult setSelectIn(unsigned long long in) override;
+  OpResult setSelectOut(unsigned long long out) override;
+};
+
 class MxfMediaObj : public MediaObj {
 public:
   typedef VexmarPosix::JMultiLock<VexmarPosix::JMutex> Lock;
+  struct OpenAsReader {};
+  struct OpenAsWriter {};
 
   // An object over an optional media file (the file becomes media 0), of
   // the given writing style, writable or not. Tracks are added with
   // addTrack.
   MxfMediaObj(AutoRefPtr<BasicFileIO> file, MxfFormatStyle style, bool writable);
+  // The reader: takes the parsed tree over, assembles the tracks and
+  // leaves the answer in isAssembled(). viaDir: reached through a bundle
+  // directory.
+  MxfMediaObj(AutoRefPtr<BasicFileIO> file, MxfRootNode* tree, unsigned long long version, OpenAsReader,
+              bool viaDir);
   ~MxfMediaObj() override;
+
+  // ---- Opening for reading ----
+  // A plain file or a bundle directory; null with a warning (or, for a
+  // directory without its inner file, with result untouched).
+  static MediaObj* openReader(AutoRefPtr<BasicFileIO> file, OpResult& result);
+  bool isAssembled() const { return assembled_; }
+  bool isBundle() const { return bundle_; }
+  PathParser const& getBundlePath() const { return bundlePath_; }
+  // Builds the movie's tracks from the tree; true with at least one track.
+  bool assembleTracks();
+  // A video clip's rate becomes the movie's time scale while it has no
+  // length.
+  void updateMovieRate(MxfClipDesc& clip);
+  MediaIdRec* allocMediaId(char const* path) { return MediaObj::allocMediaId(path); }
+  MediaIdRec* allocMediaId(AutoRefPtr<BasicFileIO> file) { return MediaObj::allocMediaId(file); }
+  using MediaObj::getMediaId;
+  // The style names, in table order.
+  static char const* const* getStyles();
+  static unsigned getNumberOfStyles();
   using MediaObj::createTrack;
   using MediaObj::getTrack;
 
@@ -146,6 +210,34 @@ public:
   void flush(MediaTrackDesc const* track, bool media) override;
   void setReadOnly() override;
   char const* getPath(MediaIdRec* id) const override;
+  void setVersion(unsigned long long version, bool force) override;
+  unsigned getState() const override;
+  SwVersion getMediaLayerVersion() const override;
+  bool tracksMustBeAligned() const override;
+  bool isStream() const override { return false; }
+  bool canHaveRefMedia() const override { return true; }
+  OpResult vsRead(MediaSampleInMovie const& sample, MediaIoBuf& buffer) const override;
+  OpResult remove() override;
+  unsigned long long getFrameLength() const override;
+  bool getFinalFrameLength(unsigned long long& length) const override;
+  MediaPropertyList const& getProperties() const override;
+  UserDataSet const* getUserDataMovie() const override;
+  UserDataSet* getUserDataMovie(bool create) override;
+  OpResult requestStyle(char const* name, bool setContainment) override;
+  char const* getStyle() const override;
+  char const* const* getStyles(unsigned& count) const override;
+  void* getParseRoot() override;
+  MediaRedZone getRedZone(bool assumeWriting) const override;
+  AutoPtr<char> toString(bool brief) const override;
+  std::list<MediaObj*> getExternalRefMediaObj() const override;
+  bool notifyLength(MediaTrackDesc& track) override;
+  bool acceptReplacement(MediaObj const* other) override;
+  // The object's in-place edits of its in and out points (stored only,
+  // until the edits land).
+  virtual OpResult setSelectIn(unsigned long long in);
+  virtual OpResult setSelectOut(unsigned long long out);
+  // Header metadata may be written: the movie description is writable.
+  virtual bool mediaIoAllowed() const;
 
   // ---- What the essence lookups use ----
   Lock& getLok() const { return lock_; }
@@ -155,6 +247,8 @@ public:
   // one.
   MxfRootNode* getRootLocked(OpResult& result) const;
   OpResult setStyle(MxfFormatStyle style);
+  // Only before the first track and the first request: applies the style.
+  bool requestStyle(MxfFormatStyle style);
   MxfFormatStyle getMxfStyle() const { return style_; }
   bool hasMxfStyle(MxfFormatStyle bits) const { return (style_ & bits) == bits; }
   MediaContainment getIntendedContainment() const { return intendedContainment_; }
@@ -172,6 +266,37 @@ public:
   void unregisterReaderLokd(SpecialReader& reader);
   unsigned getSpecialReaderCount() const { return static_cast<unsigned>(specialReaders_.size()); }
   MxfSystemStream* getSystemStream() const { return systemStream_.get(); }
+  MxfTrackDesc* getNativeTrack(unsigned index) const { return index < tracks_.size() ? tracks_[index] : nullptr; }
+  bool markModified() const {
+    modified_ = true;
+    return true;
+  }
+  bool isModified() const { return modified_; }
+  MxfMediaObj* nonConst() const { return const_cast<MxfMediaObj*>(this); }
+  void setHasExternalMxf();
+  bool getHasExternalMxf() const { return hasExternalMxf_; }
+  MxfTypes::SystemTimecode const& getStartTimecode() const { return startTimecode_; }
+  // The first essence stream's indexer ends its morph, then the object's.
+  void endMorphInternal();
+  // Sizes the file's cache for metadata (false) or essence writing (true).
+  bool setWrapperCacheBlocks(BasicFileIO& file, bool forWrite);
+  // The core read, with its failure logged (rate-limited unless the "read
+  // intercept" debug bit is on); why names the path that led here.
+  OpResult callCoreVaRead(MediaReadReq const& request, char const* why) const;
+  // Hooks the tree and the read-completion service call.
+  bool readCb(BasicIOTypes::ReadNotify const& notify);
+  bool fileForAgent(MxfTypes::FileForAgent& request);
+  MxfTypes::ParsedValues parseSystemElem(MxfTypes::ElemParse& parse);
+  bool fileCloseForWriteCb();
+  unsigned getContainerSize() const { return containerSize_; }
+  unsigned getIndexSize() const { return indexSize_; }
+  unsigned getPartPadSize() const { return partPadSize_; }
+  bool getPadToCbe() const { return padToCbe_; }
+  bool isLeftToRight() const { return leftToRight_; }
+  bool getUniquePartitionUse() const { return uniquePartitionUse_; }
+  bool getWriteHeaderEnabled() const { return writeHeaderEnabled_; }
+  bool isStyleRequested() const { return styleRequested_; }
+  MxfIo& getIo() { return io_; }
 
   // ---- Set-up of an object built directly ----
   // Takes the tree over (null: none); complete says whether it counts as
@@ -190,7 +315,7 @@ public:
   unsigned getFlushCount() const { return flushCount_; }
 
 private:
-  PrivMovieDesc<MxfMediaObj> desc_;
+  MxfMediaMovieDesc desc_;
   AutoPtr<MxfRootNode> root_;
   bool rootComplete_ = false;
   std::vector<MxfTrackDesc*> tracks_;  // owned
@@ -206,6 +331,50 @@ private:
   std::string path_;
   MxfElemIdSet elemIds_;
   FixedMinVector<SpecialReader*, 2u> specialReaders_;
+  // Reading and the layout of writing.
+  long long lastFlushLength_ = -1;
+  mutable bool modified_ = false;
+  MxfTypes::SystemTimecode startTimecode_;
+  unsigned long long fileVersion_ = 0;
+  mutable long long lastVersionCheck_ = 0;
+  BridgeAnchor<MxfMediaObj, MxfTypes::FileForAgent&, bool> fileForAgentAnchor_;
+  BridgeAnchor<MxfMediaObj, BasicIOTypes::ReadNotify const&, bool> readCbAnchor_;
+  BridgeAnchorVoid<MxfMediaObj, bool> fileCloseForWriteAnchor_;
+  BridgeAnchor<MxfMediaObj, MxfTypes::ElemParse&, MxfTypes::ParsedValues> parseSystemElemAnchor_;
+  bool fileWatchInstalled_ = false;
+  bool styleRequested_ = false;
+  bool padToCbe_ = false;
+  bool leftToRight_ = false;
+  bool assembled_ = true;
+  bool hasExternalMxf_ = false;
+  bool uniquePartitionUse_ = false;
+  bool showFileInPath_ = false;
+  bool writeHeaderEnabled_ = true;
+  AutoPtr<UserDataSet> userData_;
+  MediaParams properties_;
+  MxfIo io_;
+  unsigned containerSize_ = 0, indexSize_ = 0, partPadSize_ = 0;
+  bool encodeVbeByteCount_ = false, encodeExtStartOffset_ = false;
+  bool bundle_ = false;
+  PathParser bundlePath_;
+};
+
+// The picture sizes that tell a stored field height from a frame height.
+struct VideoResolution {
+  enum Flags : uint16_t {
+    sizeClassMask = 0x07,
+    interlacedOnly = 0x08,
+    progressiveOnly = 0x10,
+    eitherScan = 0x18,
+    lines525 = 0x20,
+    lines625 = 0x40,
+  };
+  uint16_t width, height, flags;
+  static VideoResolution const resolutions[13];
+  // The row of that width and height; null when there is none.
+  static VideoResolution const* lookup(unsigned width, unsigned height);
+  // Some row of that height is an interlaced standard-definition size.
+  static bool is525i625i(unsigned height);
 };
 
 class MxfTrackDesc : public NativeTrackDesc<MxfMediaObj> {
@@ -213,7 +382,49 @@ public:
   // A track of the object with the parameters given; the object takes it
   // over with addTrack.
   MxfTrackDesc(MxfMediaObj& obj, MediaClipParam const& param);
+  // A reader track built from a material-package track (a writer track
+  // without one). result goes to the clip constructors; isValid() tells
+  // whether the track can be presented.
+  MxfTrackDesc(unsigned index, MxfMediaObj& obj, MxfTimeTrackNode* materialTrack, OpResult& result);
   ~MxfTrackDesc() override;
+
+  // ---- Reading ----
+  bool isValid() const { return valid_; }
+  MxfTrackDesc* nonConst() const { return const_cast<MxfTrackDesc*>(this); }
+  MxfFormatStyle getMxfStyle() const;
+  bool markModified(bool modified);
+  void setHasExternalMxf();
+  bool getHasExternalMxf() const { return hasExternalMxf_; }
+  void updDurationInactiveClips();
+  unsigned long long getDurationInactiveClips() const { return durationInactiveClips_; }
+  MxfTimeTrackNode* getMatPkgTrk();
+  MxfTimeTrackNode const* getMatPkgTrk() const;
+  MxfTimeTrackNode* getSrcPkgTrk();
+  MxfTimeTrackNode* getSourcePkgTcTrack();
+  MxfFileDescNode* getMxfDesc();
+  GenericUmid getSrcPkgUmid() const;
+  bool isMasterTrack() const;
+  MxfTrackDesc* getMasterTrack();
+  MxfTrackDesc const* getMasterTrack() const;
+  MxfFileDescNode* getMasterMultiDesc();
+  void setTcSlave(MxfTimeTrackNode& tcTrack);
+  MxfTypes::Rational getEditRate() const;
+  FixedPoint<16u> getTrackLength() const;
+  unsigned long long getFrameLength() const override;
+  // 1 or 2: what the stored picture height is multiplied by (a field
+  // height counts twice).
+  unsigned calcHeightAdjustment() const;
+  bool needOriginShift() const;
+  // The first clip indexer, in clip order.
+  MxfIndexer* getIndex() const;
+  bool initExternalIndex(MxfIndexTableNode& segment);
+  bool isVbe() const;
+  // Settles every clip once the movie is assembled, then checks a D-10
+  // picture's height against frame 0's sequence header.
+  bool assemblyDone();
+  void close(MediaIdRec* mediaId, MediaAgent agent) const;
+  // Forgets every reference into the node tree (it is being rebuilt).
+  void clearTreeRefs();
   using MediaTrackDesc::createClip;
   using NativeTrackDesc<MxfMediaObj>::setParam;
 
@@ -244,6 +455,12 @@ private:
   MxfSourcePkgNode* srcPkg_ = nullptr;
   MediaParams props_;
   AutoPtr<UserDataSet> userData_;
+  bool valid_ = true;
+  bool hasExternalMxf_ = false;
+  unsigned long long durationInactiveClips_ = 0;
+  MxfTimeTrackNode* matPkgTrk_ = nullptr;
+  MxfTimeTrackNode* srcPkgTrk_ = nullptr;
+  mutable MxfTypes::Rational editRate_{1, 1};
 };
 
 class MxfClipDesc : public NativeClipDesc<MxfMediaObj, MxfTrackDesc, MxfMediaLookup> {
@@ -254,6 +471,17 @@ public:
   // caller gives it one with setLookup (a factory of MxfMediaLookup, or a
   // kind's constructor).
   MxfClipDesc(MxfTrackDesc& track, MediaClipParam const& param);
+  // The reader clips of a source clip of the material package: picture,
+  // sound and data descriptors. isValid() tells whether the clip can be
+  // kept; result carries what refused it.
+  MxfClipDesc(unsigned index, MxfSourceClipNode& clip, MxfTrackDesc& track, MxfPictDescNode& desc, OpResult& result);
+  MxfClipDesc(unsigned index, MxfSourceClipNode& clip, MxfTrackDesc& track, MxfSoundDescNode& desc,
+              OpResult& result);
+  MxfClipDesc(unsigned index, MxfSourceClipNode& clip, MxfTrackDesc& track, MxfDataDescNode& desc, OpResult& result);
+  // The clip a data descriptor gets: a 436M clip for the VBI and ANC
+  // containers, else the data clip (which refuses them). Null when none.
+  static MxfClipDesc* createMxfClipDesc(unsigned index, MxfSourceClipNode& clip, MxfTrackDesc& track,
+                                        MxfDataDescNode& desc, OpResult& result);
   ~MxfClipDesc() override;
 
   // ---- Framework operations ----
@@ -306,6 +534,47 @@ public:
   static MediaEncodingType getEncoding(MxfFileDescNode const& desc);
   using MediaClipDesc::getEncoding;
 
+  // ---- Reading ----
+  bool isValid() const { return valid_; }
+  OpResult initLookup();
+  unsigned long long getIndexDuration() const;
+  bool isVbe() const;
+  static MediaChromaSample getChromaFromKlv(MxfYcDescNode const* yc);
+  // The material-package source clip that plays this clip's file-package
+  // track; null when the tree holds none.
+  static MxfSourceClipNode* getMatPkgClip(MxfTimeTrackNode* track);
+  GenericUmid getSrcPkgUmid() const;
+  MxfFormatStyle getMxfStyle() const;
+  void close(MediaAgent agent);
+  // DV pairs: the video clip is the master of the audio clip of the same
+  // essence; both are resolved by the first question to either.
+  virtual bool canHaveSlave() const;
+  virtual bool canBeSlave() const;
+  virtual MxfClipDesc* findPair() const;
+  MediaClipDesc const* getSlaveClip() const override;
+
+  // ---- Lengths, precharge and duration ----
+  long long getMxfClipLength() const;
+  virtual bool getFinalMxfClipLength(unsigned long long& length) const;
+  unsigned long long calcMxfDuration() const;
+  unsigned long long calcMxfPrecharge() const;
+  unsigned long long getMxfPrechargeSamples() const;
+  unsigned long long calcMxfPrechargeSamples() const;
+  void invalidateCachedPrecharge() const;
+  unsigned long long getMxfZeroPoint(MxfTimeTrackNode*& track) const;
+  unsigned long long getMxfStartPos() const;
+  bool assemblyDone();
+  virtual OpResult acceptPrecharge();
+
+protected:
+  // The steps every reader constructor shares: the lookup from the
+  // factory, the containment and the decode sample rate.
+  void initReader(MxfFileDescNode& desc, MxfSourceClipNode& clip);
+  MediaContainment recalcContainment() const;
+  void initMediaId();
+  void setDecodeSampleRate();
+  void setValid(bool v) { valid_ = v; }
+
 private:
   MediaEditDesc edit_;
   MxfIndexer* indexer_ = nullptr;
@@ -317,4 +586,11 @@ private:
   MxfSourceClipNode* srcPkgClip_ = nullptr;
   bool hasExternalMxf_ = false;
   unsigned long long decodedLength_ = 0;
+  bool valid_ = true;
+  unsigned index_ = 0;
+  // 0 not resolved, 1 no pair, 2 master, 3 slave.
+  mutable unsigned pairing_ = 0;
+  mutable MxfClipDesc* pair_ = nullptr;
+  mutable unsigned long long cachedPrecharge_ = ~0ull;
+  mutable unsigned long long cachedPrechargeSamples_ = ~0ull;
 };
