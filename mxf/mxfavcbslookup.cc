@@ -130,12 +130,7 @@ OpResult MxfAvcBsLookup::init() {
     return note(OpResult::ErrorType, 2, "init", __LINE__);
   }
 
-  char const* path = clip_->getNativeObj().getPath(clip_->getMediaId());
-  long long const fileSize = path ? FsFileIO::size(path) : 0;
-  unsigned long long const size = fileSize > 0 ? static_cast<unsigned long long>(fileSize) : 0;
-  unsigned long long const base = ix->getFileOffset(0, MediaAgent());
-  unsigned long long const duration = static_cast<unsigned long long>(std::max<long long>(ix->getDuration(), 0));
-  MediaOffsetSummary::set(0, base, duration, size);
+  setReadSummary(*ix);
 
   if (affinity == M::alwaysCbe) {
     unsigned s = 0;
@@ -155,7 +150,7 @@ OpResult MxfAvcBsLookup::init() {
     // Another product's frames carry the block in the stored size; what is
     // reported leaves it out, as this library writes them.
     if (AvciBufHandler::sampleHasSPS_PPS(s) && !clip_->getNativeObj().isVexmarMovie()) s -= kSpsPpsBlock;
-    MediaOffsetSummary::set(s, base, duration, size);
+    MediaOffsetSummary::set(s, baseOffset, numSamples, endOffset);
   }
   return OpResult();
 }

@@ -3,6 +3,7 @@
 // small shared operations (preferred edit rate, aspect ratio, wrap type,
 // media file size and bounds, partition release, declared bit rate, index
 // duration, package UMID).
+#include "fileio/fsfileio.h"
 #include "foundation/messages.h"
 #include "media/mediaobjimpl.h"
 #include "mxf/mxfindexer.h"
@@ -196,4 +197,29 @@ GenericUmid MxfMediaLookup::getPkgUmid(MxfGenericPkgNode const* pkg) {
   MxfTypes::UmidPair const* id = pkg ? pkg->getPackageUmid() : nullptr;
   if (id) umid = id->getId();
   return umid;
+}
+
+bool MxfMediaLookup::bindReadElement(MxfIndexer& ix, MxfTypes::CbeAffinity affinity, MxfTypes::KnownLabel type) {
+  if (!ix.setElemProperties(affinity, elemId_, type, durationAnchor_)) {
+    ok_ = false;
+    return false;
+  }
+  if (ix.getWrapType() != MxfTypes::externalWrap) {
+    MxfTypes::ElemInfoXtra* elem = ix.getElemInfo(elemId_);
+    if (!elem) {
+      ok_ = false;
+      return false;
+    }
+    elem->padded = true;
+  }
+  return true;
+}
+
+void MxfMediaLookup::setReadSummary(MxfIndexer& ix) {
+  char const* path = clip_->getNativeObj().getPath(clip_->getMediaId());
+  long long const fileSize = path ? FsFileIO::size(path) : 0;
+  long long const duration = ix.getDuration();
+  MediaOffsetSummary::set(0, ix.getFileOffset(0, MediaAgent()),
+                          duration > 0 ? static_cast<unsigned long long>(duration) : 0,
+                          fileSize > 0 ? static_cast<unsigned long long>(fileSize) : 0);
 }

@@ -171,6 +171,26 @@ public:
 protected:
   // Drains both request lists (pending ones with their messages).
   void drainWriteReqs();
+  // A reader's element in the index: its properties, and (unless the
+  // essence is external) a length read from its own key and length. False,
+  // with the lookup no longer usable, when the index refuses either.
+  bool bindReadElement(MxfIndexer& ix, MxfTypes::CbeAffinity affinity, MxfTypes::KnownLabel type);
+  // The reader's summary: the first essence offset, the index duration and
+  // the size of the clip's file.
+  void setReadSummary(MxfIndexer& ix);
+  // The first group of pictures as the index flags tell it: the longest P
+  // run and B run up to the I picture that follows them, and the largest
+  // temporal offset. An edit unit the index does not know ends the survey
+  // (stopAtUnknown) or is passed over.
+  struct GopSurvey {
+    unsigned maxP = 0, maxB = 0;
+    int maxTemporal = 0;
+    bool longGop() const { return maxP + maxB != 0; }
+  };
+  GopSurvey surveyFirstGop(MxfIndexer& ix, bool stopAtUnknown) const;
+  // The surveyed counts become the track's B and P picture counts (the B
+  // count kept soft in the track's user data).
+  void publishGopCounts(GopSurvey const& survey) const;
 
   MxfClipDesc* clip_;
   mutable MxfIndexer* indexer_ = nullptr;

@@ -2,13 +2,19 @@
 // from the clip's material package, reading the bytes of coming edit units
 // ahead of need, and converting timecode between the file's SMPTE 12M form
 // and the media layer's.
+#include <algorithm>
+
 #include "foundation/messages.h"
 #include "foundation/msgclamp.h"
 #include "mxf/mxfindexer.h"
 #include "mxf/mxflookup.h"
 #include "mxf/mxfnode.h"
 #include "mxf/smpte377struct.h"
+#include "mxf/mxfmediafile.h"
 #include "streams/obuf.h"
+#include "userdata/userdataset.h"
+#include "userdata/userdatakey.h"
+#include "mediaproperty.h"
 
 // ---- the stream's indexer ----
 
@@ -97,4 +103,45 @@ MediaTimecode MxfMediaLookup::getMediaTc(MxfTypes::S12MTimecode const& tc, unsig
 
 MediaTimecode MxfMediaLookup::getMediaTc(MxfTypes::S12MTimecode const& tc, FixedPoint<16u> rate) {
   return getMediaTc(tc, rate.round().uintValue());
+}
+
+// ---- the first group of pictures ----
+
+MxfMediaLookup::GopSurvey MxfMediaLookup::surveyFirstGop(MxfIndexer& ix, bool stopAtUnknown) const {
+  // A group longer than this is not looked at further.
+  constexpr unsigned long long kSurveyUnits = 30;
+  GopSurvey g;
+  unsigned p = 0, b = 0;
+  for (unsigned long long eu = 0; eu < kSurveyUnits; ++eu) {
+    if (p == 0 && b == 0 && g.longGop()) break;   // just past the next I picture
+    SizeAndOffReq req(MediaAgent(), elemId_, eu, 1, 0, 0, 0, false);
+    if (!ix.findLokd(req, true)) {
+      if (stopAtUnknown) break;
+      continue;
+    }
+    switch (MxfTypes::getFrameType(req.result.flags)) {
+      case 0:
+        p = b = 0;
+        break;
+      case 2:
+        b = 0;
+        g.maxP = std::max(g.maxP, ++p);
+        break;
+      default:
+        g.maxB = std::max(g.maxB, ++b);
+        break;
+    }
+    g.maxTemporal = std::max(g.maxTemporal, static_cast<int>(req.result.temporalOffset));
+  }
+  return g;
+}
+
+void MxfMediaLookup::publishGopCounts(GopSurvey const& g) const {
+  MxfTrackDesc& track = clip_->getNativeTrack();
+  if (g.maxB > 0) {
+    if (UserDataSet* user = track.getUserData(true))
+      user->setAttributes(KnownKey(UserDataEnum::bPictCountKeyKind), UserDataEnum::softAttribute);
+    track.setProperty(MediaPropertyList::BPictCountProp(g.maxB));
+  }
+  if (g.maxP > 0) track.setProperty(MediaPropertyList::PPictCountProp(g.maxP));
 }

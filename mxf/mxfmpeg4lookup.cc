@@ -30,8 +30,6 @@ using M = MxfTypes;
 
 // Bit "klv errors" of klvDebug.
 constexpr unsigned kKlvErrors = 4;
-// The first-group survey reads at most this many edit units.
-constexpr unsigned long long kSurveyUnits = 30;
 // Signal standard "progressive 525/625" and frame layout "full frame".
 constexpr unsigned kSignalProgressive = 2;
 constexpr unsigned char kFullFrame = 0;
@@ -99,24 +97,9 @@ OpResult MxfMpeg4VideoLookup::init() {
     return OpResult();
   }
   elemId_ = clip_->getMxfElemId();
-  if (!ix->setElemProperties(MxfTypes::alwaysVbe, elemId_, MxfTypes::picEsElem, durationAnchor_)) {
-    ok_ = false;
-    return warning(2, "init", __LINE__);
-  }
-  if (ix->getWrapType() != MxfTypes::externalWrap) {
-    // A picture's length is read from its own key and length.
-    MxfTypes::ElemInfoXtra* elem = ix->getElemInfo(elemId_);
-    if (!elem) {
-      ok_ = false;
-      return warning(2, "init", __LINE__);
-    }
-    elem->padded = true;
-  }
+  if (!bindReadElement(*ix, MxfTypes::alwaysVbe, MxfTypes::picEsElem)) return warning(2, "init", __LINE__);
   ix->setParser(elemId_, parseAnchor);
-  char const* path = clip_->getNativeObj().getPath(clip_->getMediaId());
-  long long const fileSize = path ? FsFileIO::size(path) : 0;
-  MediaOffsetSummary::set(0, ix->getFileOffset(0, MediaAgent()), static_cast<unsigned long long>(ix->getDuration()),
-                          fileSize > 0 ? static_cast<unsigned long long>(fileSize) : 0);
+  setReadSummary(*ix);
   return OpResult();
 }
 
@@ -131,34 +114,12 @@ bool MxfMpeg4VideoLookup::assemblyDone() {
 
   // The first group: its longest P run and longest B run. An edit unit the
   // index does not know is passed over.
-  unsigned maxP = 0, maxB = 0, p = 0, b = 0;
-  for (unsigned long long eu = 0; eu < kSurveyUnits; ++eu) {
-    if (p == 0 && b == 0 && (maxP > 0 || maxB > 0)) break;   // just past the next I-VOP
-    SizeAndOffReq req(MediaAgent(), elemId_, eu, 1, 0, 0, 0, false);
-    if (!ix->findLokd(req, true)) continue;
-    switch (MxfTypes::getFrameType(req.result.flags)) {
-      case 0:
-        p = b = 0;
-        break;
-      case 2:
-        b = 0;
-        maxP = std::max(maxP, ++p);
-        break;
-      default:
-        maxB = std::max(maxB, ++b);
-        break;
-    }
-  }
-  if (maxP == 0 && maxB == 0) return true;
+  GopSurvey const g = surveyFirstGop(*ix, false);
+  if (!g.longGop()) return true;
 
   setSequenceCoding(sequenceLongGop);
-  MxfTrackDesc& track = clip_->getNativeTrack();
-  if (maxB > 0) {
-    if (UserDataSet* user = track.getUserData(true))
-      user->setAttributes(KnownKey(UserDataEnum::bPictCountKeyKind), UserDataEnum::softAttribute);
-    track.setProperty(MediaPropertyList::BPictCountProp(maxB));
-  }
-  if (maxP > 0) track.setProperty(MediaPropertyList::PPictCountProp(maxP));
+  publishGopCounts(g);
+  unsigned const maxP = g.maxP, maxB = g.maxB;
   if (klvDebug.on(kKlvErrors)) {
     AutoPtr<char> where = desc->getAtomPath();
     char const* path = clip_->getNativeObj().getPath(nullptr);

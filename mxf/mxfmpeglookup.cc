@@ -23,8 +23,6 @@ namespace mxfmpeglookup_detail {
 
 // Bit "klv errors" of klvDebug.
 constexpr unsigned kKlvErrors = 4;
-// The first GOP survey reads at most this many edit units.
-constexpr unsigned long long kSurveyUnits = 30;
 constexpr unsigned kRandomAccess = 0x80;
 // Reference types of I pictures: a random-access point, or an I picture
 // that needs pictures before it (open GOP).
@@ -82,24 +80,9 @@ OpResult MxfMpegVideoLookup::init() {
   }
   elemId_ = clip_->getMxfElemId();
   MxfTypes::CbeAffinity const affinity = hasMxfStyle(mxfStyleEvtr) ? MxfTypes::cbeIfPadded : MxfTypes::alwaysVbe;
-  if (!ix->setElemProperties(affinity, elemId_, MxfTypes::picEsElem, durationAnchor_)) {
-    ok_ = false;
-    return warning(2, "init", __LINE__);
-  }
-  if (ix->getWrapType() != MxfTypes::externalWrap) {
-    // A picture's length is read from its own key and length.
-    MxfTypes::ElemInfoXtra* elem = ix->getElemInfo(elemId_);
-    if (!elem) {
-      ok_ = false;
-      return warning(2, "init", __LINE__);
-    }
-    elem->padded = true;
-  }
+  if (!bindReadElement(*ix, affinity, MxfTypes::picEsElem)) return warning(2, "init", __LINE__);
   ix->setParser(elemId_, parseAnchor);
-  char const* path = clip_->getNativeObj().getPath(clip_->getMediaId());
-  long long const fileSize = path ? FsFileIO::size(path) : 0;
-  MediaOffsetSummary::set(0, ix->getFileOffset(0, MediaAgent()), static_cast<unsigned long long>(ix->getDuration()),
-                          fileSize > 0 ? static_cast<unsigned long long>(fileSize) : 0);
+  setReadSummary(*ix);
   return OpResult();
 }
 
@@ -137,41 +120,19 @@ bool MxfMpegVideoLookup::assemblyDone() {
   }
 
   // The first GOP: its longest P run and longest B run.
-  unsigned maxP = 0, maxB = 0;
+  GopSurvey g;
   if (count || unsure || ix->isScanned()) {
-    unsigned p = 0, b = 0;
-    for (unsigned long long eu = 0; eu < kSurveyUnits; ++eu) {
-      if (p == 0 && b == 0 && (maxP > 0 || maxB > 0)) break;   // just past the next I picture
-      SizeAndOffReq req(MediaAgent(), elemId_, eu, 1, 0, 0, 0, false);
-      if (!ix->findLokd(req, true)) break;
-      switch (MxfTypes::getFrameType(req.result.flags)) {
-        case 0:
-          p = b = 0;
-          break;
-        case 2:
-          b = 0;
-          if (unsure) setSequenceCoding(sequenceLongGop);
-          maxP = std::max(maxP, ++p);
-          break;
-        default:
-          if (unsure) setSequenceCoding(sequenceLongGop);
-          maxB = std::max(maxB, ++b);
-          break;
-      }
-    }
-    if (maxP == 0 && maxB == 0) setSequenceCoding(sequenceIntra);
+    g = surveyFirstGop(*ix, true);
+    if (unsure && g.longGop()) setSequenceCoding(sequenceLongGop);
+    if (!g.longGop()) setSequenceCoding(sequenceIntra);
   }
+  unsigned const maxP = g.maxP, maxB = g.maxB;
 
   bool recorded = false;
-  if (count && (maxB > 0 || maxP > 0)) {
+  if (count && g.longGop()) {
     recorded = true;
     setSequenceCoding(sequenceLongGop);
-    if (maxB > 0) {
-      if (UserDataSet* user = track.getUserData(true))
-        user->setAttributes(KnownKey(UserDataEnum::bPictCountKeyKind), UserDataEnum::softAttribute);
-      track.setProperty(MediaPropertyList::BPictCountProp(maxB));
-    }
-    if (maxP > 0) track.setProperty(MediaPropertyList::PPictCountProp(maxP));
+    publishGopCounts(g);
   }
 
   if (getSequenceCoding() == sequenceLongGop) {

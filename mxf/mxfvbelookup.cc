@@ -21,8 +21,6 @@ namespace mxfvbelookup_detail {
 
 // Bit "klv errors" of klvDebug.
 constexpr unsigned kKlvErrors = 4;
-// The first GOP survey reads at most this many edit units.
-constexpr unsigned long long kSurveyUnits = 30;
 // Index entry flags: a random-access picture; a B picture that is
 // referenced by others.
 constexpr unsigned kRandomAccess = 0x80;
@@ -69,26 +67,9 @@ OpResult MxfVbeLookup::init() {
     return OpResult();
   }
   elemId_ = clip_->getMxfElemId();
-  if (!ix->setElemProperties(MxfTypes::alwaysVbe, elemId_, getElemType(), durationAnchor_)) {
-    ok_ = false;
-    return warning(2, "init", __LINE__);
-  }
-  if (ix->getWrapType() != MxfTypes::externalWrap) {
-    // A sample's length is read from its own key and length.
-    MxfTypes::ElemInfoXtra* elem = ix->getElemInfo(elemId_);
-    if (!elem) {
-      ok_ = false;
-      return warning(2, "init", __LINE__);
-    }
-    elem->padded = true;
-  }
+  if (!bindReadElement(*ix, MxfTypes::alwaysVbe, getElemType())) return warning(2, "init", __LINE__);
   ix->setElemReordered(elemId_, true, bFrameMayBeAnchor());
-  char const* path = clip_->getNativeObj().getPath(clip_->getMediaId());
-  long long const fileSize = path ? FsFileIO::size(path) : 0;
-  long long const duration = ix->getDuration();
-  MediaOffsetSummary::set(0, ix->getFileOffset(0, MediaAgent()),
-                          duration > 0 ? static_cast<unsigned long long>(duration) : 0,
-                          fileSize > 0 ? static_cast<unsigned long long>(fileSize) : 0);
+  setReadSummary(*ix);
   return OpResult();
 }
 
@@ -104,35 +85,13 @@ bool MxfVbeLookup::assemblyDone() {
   // The longest B run, the P pictures since the I picture (B pictures do
   // not end that run), and the largest temporal offset, up to the I
   // picture that follows P or B pictures.
-  unsigned b = 0, p = 0, maxB = 0, maxP = 0;
-  int maxTemporal = 0;
-  for (unsigned long long eu = 0; eu < kSurveyUnits; ++eu) {
-    if (b == 0 && p == 0 && maxB + maxP != 0) break;
-    SizeAndOffReq req(MediaAgent(), elemId_, eu, 1, 0, 0, 0, false);
-    if (!ix->findLokd(req, true)) continue;
-    switch (MxfTypes::getFrameType(req.result.flags)) {
-      case 0:
-        b = p = 0;
-        break;
-      case 2:
-        b = 0;
-        maxP = std::max(maxP, ++p);
-        break;
-      default:
-        maxB = std::max(maxB, ++b);
-        break;
-    }
-    maxTemporal = std::max(maxTemporal, static_cast<int>(req.result.temporalOffset));
-  }
+  GopSurvey const g = surveyFirstGop(*ix, false);
+  unsigned const maxP = g.maxP, maxB = g.maxB;
+  int const maxTemporal = g.maxTemporal;
 
   if (maxP + maxB != 0) {
     setSequenceCoding(sequenceLongGop);
-    if (maxB != 0) {
-      if (UserDataSet* user = track.getUserData(true))
-        user->setAttributes(KnownKey(UserDataEnum::bPictCountKeyKind), UserDataEnum::softAttribute);
-      track.setProperty(MediaPropertyList::BPictCountProp(maxB));
-    }
-    if (maxP != 0) track.setProperty(MediaPropertyList::PPictCountProp(maxP));
+    publishGopCounts(g);
     if (klvDebug.on(kKlvErrors)) {
       AutoPtr<char> where = clip_->getMxfDesc()->getAtomPath();
       char const* path = clip_->getNativeObj().getPath(nullptr);
