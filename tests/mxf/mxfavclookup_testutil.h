@@ -19,6 +19,7 @@
 #include "mxf/smpte377picture.h"
 #include "mxf/smpte377root.h"
 #include "mxf/smpte377struct.h"
+#include "mxfnewfile_testutil.h"
 #include "vxtest.h"
 
 namespace mxfavclookuptest {
@@ -94,34 +95,7 @@ struct AvcMovie {
   MxfClipDesc* clip = nullptr;
 };
 
-// The header partition of a new file with its source package and the
-// stream's indexer.
-struct AvcTree {
-  AvcTree()
-      : fp(new FsFileIO("avcdesc", (dir / "new.mxf").c_str(), BasicIOTypes::cr)),
-        root(new MxfRootNode(fp, nullptr, true)) {
-    header = root->createSmd(512);
-    src = header->createSourcePkg();
-    ix = root->addLockedEncodeIndexer(true);
-    header->addContainerInfo(src, M::UmidPicture, *ix);
-  }
-  ~AvcTree() {
-    if (ix->getLok().isLockedTask()) ix->getLok().unlock();
-  }
-  MxfTrackSet trackSet() {
-    MxfTrackSet set;
-    set.partition = header;
-    set.package = src;
-    return set;
-  }
-
-  vxtest::TempDir dir;
-  AutoRefPtr<BasicFileIO> fp;
-  AutoPtr<MxfRootNode> root;
-  MxfPartPackNode* header = nullptr;
-  MxfSourcePkgNode* src = nullptr;
-  MxfIndexer* ix = nullptr;
-};
+using AvcTree = mxfnewfiletest::NewFile;
 
 // ---- hand-made access units ----
 

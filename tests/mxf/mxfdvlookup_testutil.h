@@ -17,6 +17,7 @@
 #include "mxf/smpte377root.h"
 #include "mxf/smpte377sound.h"
 #include "mxf/smpte377struct.h"
+#include "mxfnewfile_testutil.h"
 #include "vxtest.h"
 
 namespace mxfdvlookuptest {
@@ -133,37 +134,7 @@ struct Movie {
   MxfClipDesc* audio = nullptr;
 };
 
-// The header partition of a new file with its source package and the
-// stream's indexer.
-struct NewFile {
-  NewFile()
-      : fp(new FsFileIO("dvlookup", (dir / "new.mxf").c_str(), BasicIOTypes::cr)),
-        root(new MxfRootNode(fp, nullptr, true)) {
-    header = root->createSmd(512);
-    src = header->createSourcePkg();
-    ix = root->addLockedEncodeIndexer(true);
-    header->addContainerInfo(src, M::UmidPicture, *ix);
-  }
-  ~NewFile() {
-    if (ix->getLok().isLockedTask()) ix->getLok().unlock();
-  }
-  NewFile(NewFile const&) = delete;
-  NewFile& operator=(NewFile const&) = delete;
-  MxfTrackSet trackSet(bool multi) {
-    MxfTrackSet set;
-    set.partition = header;
-    set.package = src;
-    if (multi) set.descriptor = new MxfMultiDescNode(src);
-    return set;
-  }
-
-  vxtest::TempDir dir;
-  AutoRefPtr<BasicFileIO> fp;
-  AutoPtr<MxfRootNode> root;
-  MxfPartPackNode* header = nullptr;
-  MxfSourcePkgNode* src = nullptr;
-  MxfIndexer* ix = nullptr;
-};
+using mxfnewfiletest::NewFile;
 
 struct LineMap {
   int first, second;

@@ -19,6 +19,7 @@
 #include "mxf/smpte377picture.h"
 #include "mxf/smpte377root.h"
 #include "mxf/smpte377struct.h"
+#include "mxfnewfile_testutil.h"
 #include "mxflookupreal_testutil.h"
 #include "mxfmpeglookup_testutil.h"
 #include "mxfrecord_testutil.h"
@@ -162,34 +163,7 @@ StoredVop const kStored[] = {
     {codingB, 0, 0x33, 3},    {codingB, 0, 0x33, 3}, {codingP, 0, 0x22, 3},
 };
 
-// The header partition of a new file with its source package and the
-// stream's indexer.
-struct Vop4Tree {
-  Vop4Tree()
-      : fp(new FsFileIO("mpeg4desc", (dir / "new.mxf").c_str(), BasicIOTypes::cr)),
-        root(new MxfRootNode(fp, nullptr, true)) {
-    header = root->createSmd(512);
-    src = header->createSourcePkg();
-    ix = root->addLockedEncodeIndexer(true);
-    header->addContainerInfo(src, M::UmidPicture, *ix);
-  }
-  ~Vop4Tree() {
-    if (ix->getLok().isLockedTask()) ix->getLok().unlock();
-  }
-  MxfTrackSet trackSet() {
-    MxfTrackSet set;
-    set.partition = header;
-    set.package = src;
-    return set;
-  }
-
-  vxtest::TempDir dir;
-  AutoRefPtr<BasicFileIO> fp;
-  AutoPtr<MxfRootNode> root;
-  MxfPartPackNode* header = nullptr;
-  MxfSourcePkgNode* src = nullptr;
-  MxfIndexer* ix = nullptr;
-};
+using Vop4Tree = mxfnewfiletest::NewFile;
 
 // The picture coding: MPEG-4 visual, Advanced Real-time Simple profile,
 // level 4 (octets 13 to 15).

@@ -18,6 +18,7 @@
 #include "mxf/smpte377picture.h"
 #include "mxf/smpte377root.h"
 #include "mxf/smpte377struct.h"
+#include "mxfnewfile_testutil.h"
 #include "mxflookupreal_testutil.h"
 #include "mxfrecord_testutil.h"
 #include "vxtest.h"
@@ -92,37 +93,7 @@ struct DescMovie {
   DescLookup* lookup = nullptr;
 };
 
-// The header partition of a new file with its source package and the
-// stream's indexer.
-struct DescTree {
-  DescTree()
-      : fp(new FsFileIO("mpegdesc", (dir / "new.mxf").c_str(), BasicIOTypes::cr)),
-        root(new MxfRootNode(fp, nullptr, true)) {
-    header = root->createSmd(512);
-    src = header->createSourcePkg();
-    ix = root->addLockedEncodeIndexer(true);
-    header->addContainerInfo(src, M::UmidPicture, *ix);
-  }
-  ~DescTree() {
-    if (ix->getLok().isLockedTask()) ix->getLok().unlock();
-  }
-  // A track set of the source package: with multi, its descriptor is a
-  // new multiple descriptor.
-  MxfTrackSet trackSet(bool multi) {
-    MxfTrackSet set;
-    set.partition = header;
-    set.package = src;
-    if (multi) set.descriptor = new MxfMultiDescNode(src);
-    return set;
-  }
-
-  vxtest::TempDir dir;
-  AutoRefPtr<BasicFileIO> fp;
-  AutoPtr<MxfRootNode> root;
-  MxfPartPackNode* header = nullptr;
-  MxfSourcePkgNode* src = nullptr;
-  MxfIndexer* ix = nullptr;
-};
+using DescTree = mxfnewfiletest::NewFile;
 
 struct LineMap {
   int first, second;

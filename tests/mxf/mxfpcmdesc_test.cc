@@ -17,6 +17,7 @@
 #include "mxf/smpte377struct.h"
 #include "mxf/mxfplainvals.h"
 #include "mxf/mxfsetvals.h"
+#include "mxfnewfile_testutil.h"
 #include "vxtest.h"
 
 namespace mxfpcmdesc_test {
@@ -82,34 +83,9 @@ struct PcmDescMovie {
   L* lookup = nullptr;
 };
 
-// The header partition of a new file with its source package and the
-// stream's indexer.
-struct PcmDescTree {
-  PcmDescTree()
-      : fp(new FsFileIO("pcmdesc", (dir / "new.mxf").c_str(), BasicIOTypes::cr)),
-        root(new MxfRootNode(fp, nullptr, true)) {
-    header = root->createSmd(512);
-    src = header->createSourcePkg();
-    ix = root->addLockedEncodeIndexer(true);
-    header->addContainerInfo(src, M::UmidSound, *ix);
-  }
-  ~PcmDescTree() {
-    if (ix->getLok().isLockedTask()) ix->getLok().unlock();
-  }
-  MxfTrackSet trackSet(bool multi) {
-    MxfTrackSet set;
-    set.partition = header;
-    set.package = src;
-    if (multi) set.descriptor = new MxfMultiDescNode(src);
-    return set;
-  }
-
-  vxtest::TempDir dir;
-  AutoRefPtr<BasicFileIO> fp;
-  AutoPtr<MxfRootNode> root;
-  MxfPartPackNode* header = nullptr;
-  MxfSourcePkgNode* src = nullptr;
-  MxfIndexer* ix = nullptr;
+// A new file whose stream holds sound.
+struct PcmDescTree : mxfnewfiletest::NewFile {
+  PcmDescTree() : mxfnewfiletest::NewFile(MxfTypes::UmidSound) {}
 };
 
 // The dictionary does not hold the key of every sound coding; one without
