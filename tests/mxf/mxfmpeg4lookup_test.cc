@@ -280,27 +280,7 @@ TEST(MxfMpeg4LookupTest, RecordedClipReadsBackTheSameAnchors) {
       set.package = r.src;
       OpResult const res = lookup.createKlv(*movie.clip, set);
       ASSERT_TRUE(res) << noteOf(res);
-      set.sequence->setDuration(n);
-      set.clips[0]->setDuration(n);
-      MxfMaterialPkgNode* mat = r.header->getMaterialPkg();
-      M::UmidPair const matUmid(r.header->getIdRegistry(), M::UmidMultiPicture);
-      mat->setPackageUmid(&matUmid);
-      MxfTimeTrackNode* t = mat->createTrack(static_cast<int>(set.track->getTrackId()));
-      t->setEditRate(set.track->getEditRate());
-      t->setOrigin(0);
-      MxfSequenceNode* seq = t->createSequence();
-      seq->setDataDef(M::pictEssenceTrack);
-      seq->setDuration(n);
-      MxfSourceClipNode* play = seq->createClip();
-      play->setDataDef(M::pictEssenceTrack);
-      play->setDuration(n);
-      play->setStartPos(0);
-      play->setPackageUmid(r.src->getPackageUmid());
-      play->setTrackId(set.track->getTrackId());
-      r.tracks[0].id = lookup.getElemId();
-      M::ElemInfoXtra* info = r.ix->getElemInfo(lookup.getElemId());
-      ASSERT_NE(nullptr, info);
-      info->offsetCb = &r.writers[0]->anchor;
+      ASSERT_TRUE(mxfrecordtest::playFromMaterial(r, set, M::pictEssenceTrack, n, lookup.getElemId()));
     };
     mxfrecordtest::Recorder r(path, {{M::ElemId(), M::picEsElem, M::alwaysVbe, &essence}}, 0, 512, true,
                               buildHeader);

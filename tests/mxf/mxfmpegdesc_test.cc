@@ -555,28 +555,7 @@ TEST(MxfMpegDescTest, D10RecordedWithCreateKlvHeaderIsImx50) {
     ASSERT_TRUE(res) << noteOf(res);
     // The media object closes the durations and plays the file package
     // from the material package.
-    set.sequence->setDuration(n);
-    set.clips[0]->setDuration(n);
-    MxfMaterialPkgNode* mat = r.header->getMaterialPkg();
-    M::UmidPair const matUmid(r.header->getIdRegistry(), M::UmidMultiPicture);
-    mat->setPackageUmid(&matUmid);
-    MxfTimeTrackNode* t = mat->createTrack(static_cast<int>(set.track->getTrackId()));
-    t->setEditRate(set.track->getEditRate());
-    t->setOrigin(0);
-    MxfSequenceNode* seq = t->createSequence();
-    seq->setDataDef(M::pictEssenceTrack);
-    seq->setDuration(n);
-    MxfSourceClipNode* play = seq->createClip();
-    play->setDataDef(M::pictEssenceTrack);
-    play->setDuration(n);
-    play->setStartPos(0);
-    play->setPackageUmid(r.src->getPackageUmid());
-    play->setTrackId(set.track->getTrackId());
-    // The recorder writes the pictures where the offset events say.
-    r.tracks[0].id = movie.lookup->getElemId();
-    M::ElemInfoXtra* info = r.ix->getElemInfo(movie.lookup->getElemId());
-    ASSERT_NE(nullptr, info);
-    info->offsetCb = &r.writers[0]->anchor;
+    ASSERT_TRUE(mxfrecordtest::playFromMaterial(r, set, M::pictEssenceTrack, n, movie.lookup->getElemId()));
   };
   {
     mxfrecordtest::Recorder r(path, {{M::ElemId(), M::cpVideoEsElem, M::alwaysCbe, &pic}}, 0, 512, true,

@@ -104,30 +104,11 @@ TEST(MxfPcmRecordTest, StereoRecordedWithCreateKlvHeader) {
     set.package = r.src;
     OpResult const res = movie.lookup->createKlv(*movie.clip, set);
     ASSERT_TRUE(res) << noteOf(res);
-    set.sequence->setDuration(n);
-    set.clips[0]->setDuration(n);
-    MxfMaterialPkgNode* mat = r.header->getMaterialPkg();
-    M::UmidPair const matUmid(r.header->getIdRegistry(), M::UmidMultiPicture);
-    mat->setPackageUmid(&matUmid);
-    MxfTimeTrackNode* t = mat->createTrack(static_cast<int>(set.track->getTrackId()));
-    t->setEditRate(set.track->getEditRate());
-    t->setOrigin(0);
-    MxfSequenceNode* seq = t->createSequence();
-    seq->setDataDef(M::audioEssenceTrack);
-    seq->setDuration(n);
-    MxfSourceClipNode* play = seq->createClip();
-    play->setDataDef(M::audioEssenceTrack);
-    play->setDuration(n);
-    play->setStartPos(0);
-    play->setPackageUmid(r.src->getPackageUmid());
-    play->setTrackId(set.track->getTrackId());
-    // The element takes a frame of samples; the recorder writes them where
-    // the offset events say.
+    ASSERT_TRUE(mxfrecordtest::playFromMaterial(r, set, M::audioEssenceTrack, n, movie.lookup->getElemId()));
+    // The element takes a frame of samples.
     M::ElemInfoXtra* info = r.ix->getElemInfo(movie.lookup->getElemId());
     ASSERT_NE(nullptr, info);
     EXPECT_EQ(7680u, info->size());
-    r.tracks[0].id = movie.lookup->getElemId();
-    info->offsetCb = &r.writers[0]->anchor;
   };
   {
     mxfrecordtest::Recorder r(path, {{M::ElemId(), M::auEsElem, M::alwaysCbe, &audio}}, 0, 512, true, buildHeader);

@@ -24,6 +24,7 @@
 #include "mxf/mxfgcwriter.h"
 #include "mxf/mxfindexer.h"
 #include "mxf/mxfio.h"
+#include "mxf/mxfmediafile.h"
 #include "mxf/smpte377desc.h"
 #include "mxf/smpte377esdata.h"
 #include "mxf/smpte377filler.h"
@@ -368,5 +369,38 @@ struct Recorder {
   MxfIndexTableNode* segment = nullptr;
   MxfGcWriterNode* gc = nullptr;
 };
+
+// For a header a writing lookup built (its createKlv filled set): closes
+// the file package track at n edit units, plays it from a track of the
+// material package, and has the recorder write the lookup's element id for
+// its track (index trackIndex) where the offset events say.
+inline ::testing::AssertionResult playFromMaterial(Recorder& r, MxfTrackSet& set, MxfTypes::KnownLabel dataDef,
+                                                   long long n, MxfTypes::ElemId const& id, unsigned trackIndex = 0) {
+  if (!set.sequence || set.clips.size() == 0 || !set.track) return ::testing::AssertionFailure() << "no track built";
+  set.sequence->setDuration(n);
+  set.clips[0]->setDuration(n);
+  MxfMaterialPkgNode* mat = r.header->getMaterialPkg();
+  if (!mat->getPackageUmid()) {
+    MxfTypes::UmidPair const matUmid(r.header->getIdRegistry(), MxfTypes::UmidMultiPicture);
+    mat->setPackageUmid(&matUmid);
+  }
+  MxfTimeTrackNode* t = mat->createTrack(static_cast<int>(set.track->getTrackId()));
+  t->setEditRate(set.track->getEditRate());
+  t->setOrigin(0);
+  MxfSequenceNode* seq = t->createSequence();
+  seq->setDataDef(dataDef);
+  seq->setDuration(n);
+  MxfSourceClipNode* play = seq->createClip();
+  play->setDataDef(dataDef);
+  play->setDuration(n);
+  play->setStartPos(0);
+  play->setPackageUmid(r.src->getPackageUmid());
+  play->setTrackId(set.track->getTrackId());
+  r.tracks[trackIndex].id = id;
+  MxfTypes::ElemInfoXtra* info = r.ix->getElemInfo(id);
+  if (!info) return ::testing::AssertionFailure() << "the element is not registered";
+  info->offsetCb = &r.writers[trackIndex]->anchor;
+  return ::testing::AssertionSuccess();
+}
 
 }  // namespace mxfrecordtest
