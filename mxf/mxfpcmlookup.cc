@@ -492,6 +492,14 @@ void describeRecorded(MediaSampleDesc& sample, MediaRecordReq const& rec, SizeAn
   sample.dataSample = rec.sample;
 }
 
+// A frame-wrapped record is one element: the edit unit the lookup has
+// counted so far, not the first sample's number (which would leave a gap
+// of a frame's samples in edit units after the first frame).
+void reserveFrame(SizeAndOffReq& req, unsigned long long eu) {
+  req.result.eu = eu;
+  req.result.count = 1;
+}
+
 // The samples follow on from the clip's last edit (plus rollout).
 bool followsOn(MxfClipDesc const& clip, MediaRecordReq const& rec, unsigned long long rollout) {
   unsigned const edits = clip.getNumEdits();
@@ -526,6 +534,7 @@ bool MxfPcmAudioLookup::addSamples(MediaRecordReq const& request, MediaSampleDes
     // Readers of a recording clip learn the cadence from observed under
     // the indexer's lock: it is written under it too.
     VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix->getLok());
+    reserveFrame(req, nextEu);
     ++nextEu;
     if (observed.len == 0 && nextEu == 1) observe(observed, request.count);
   }
@@ -547,6 +556,7 @@ bool MxfAlawAudioLookup::addSamples(MediaRecordReq const& request, MediaSampleDe
     unsigned const expected = MediaOffsetLookup::getSampleAndCount(*clip_, nextEu).count;
     if (!withinTolerance(request.count, expected)) return false;
     VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix->getLok());
+    reserveFrame(req, nextEu);
     ++nextEu;
     if (observed.len == 0 && nextEu == 1) observe(observed, request.count);
   }

@@ -35,6 +35,27 @@ struct Picture {
   unsigned frameSize = 144000;
 };
 
+// The DV25 625-line picture (the defaults) and a 1080p DNxHD one at
+// 120 Mb/s, and the ffmpeg arguments that make their raw essence.
+inline Picture dvPal() { return Picture(); }
+
+inline Picture dnxhd1080() {
+  Picture p;
+  p.encoding = encodingDnxhd;
+  p.width = 1920;
+  p.height = 1080;
+  p.bitrate = 120000000;
+  p.chroma = chroma422;
+  p.scan = scanProgressive;
+  p.frameSize = 606208;
+  return p;
+}
+
+constexpr char kDv25Args[] =
+    "-f lavfi -i testsrc=size=720x576:rate=25 -t 0.4 -c:v dvvideo -pix_fmt yuv420p -threads 1 -f dv";
+constexpr char kDnxhdArgs[] =
+    "-f lavfi -i testsrc=size=1920x1080:rate=25 -t 0.2 -c:v dnxhd -b:v 120M -pix_fmt yuv422p -threads 1 -f dnxhd";
+
 inline MediaClipParam pictureParam(Picture const& p) {
   MediaClipParam c;
   c.encoding = p.encoding;
@@ -65,6 +86,22 @@ inline MediaClipParam audioParam(MediaVideoRate rate) {
   return c;
 }
 
+// 48 kHz stereo 16-bit little-endian PCM in an element of its own.
+inline MediaClipParam pcmParam(MediaVideoRate rate) {
+  MediaClipParam c;
+  c.encoding = encodingPcm;
+  c.dataType = dataTypeAudio;
+  c.fileType = fileTypeMxf;
+  c.videoRate = rate;
+  c.sampleRate = 48000;
+  c.ticksPerSample = 1;
+  c.bitsPerUnit = 16;
+  c.channels = 2;
+  c.endian = endianLittle;
+  c.offsetSummary.sampleSize = 4;
+  return c;
+}
+
 // The lookups with their element and ok flag open to tests.
 template <class L>
 class Open : public L {
@@ -78,19 +115,19 @@ typedef Open<MxfDnxHDLookup> DnxLookup;
 typedef Open<MxfDvAudioLookup> AudioLookup;
 
 // A writable media object with one picture track and clip, and an audio
-// track and clip whose master is the picture clip. Lookups are given by
-// the tests.
+// track and clip: DV audio whose master is the picture clip, or with pcm
+// PCM of its own element. Lookups are given by the tests.
 struct Movie {
-  explicit Movie(Picture const& p, char const* path = nullptr)
+  explicit Movie(Picture const& p, char const* path = nullptr, bool pcm = false)
       : obj(new MxfMediaObj(AutoRefPtr<BasicFileIO>(), mxfStyleGeneric, true)),
         param(pictureParam(p)),
-        sound(audioParam(p.rate)) {
+        sound(pcm ? pcmParam(p.rate) : audioParam(p.rate)) {
     if (path) obj->setPath(path);
     track = obj->addTrack(new MxfTrackDesc(*obj, param));
     clip = track->addClip(new MxfClipDesc(*track, param));
     audioTrack = obj->addTrack(new MxfTrackDesc(*obj, sound));
     audio = audioTrack->addClip(new MxfClipDesc(*audioTrack, sound));
-    audio->setMasterClip(clip);
+    if (!pcm) audio->setMasterClip(clip);
   }
   ~Movie() {
     while (obj->release() > 0) {
@@ -123,6 +160,14 @@ struct Movie {
     AudioLookup* l = new AudioLookup(*audio);
     audio->setLookup(l);
     EXPECT_TRUE(audio->setParam(sound));
+    return *l;
+  }
+  // A writing lookup of the audio clip, initialised as writer() does.
+  template <class L> L& soundWriter() {
+    L* l = new L(*audio);
+    audio->setLookup(l);
+    EXPECT_TRUE(audio->setParam(sound));
+    EXPECT_TRUE(l->init());
     return *l;
   }
 

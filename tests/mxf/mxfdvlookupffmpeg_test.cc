@@ -23,6 +23,10 @@ namespace mxfdvlookupffmpeg_test {
 using M = MxfTypes;
 using mxfdvlookuptest::AudioLookup;
 using mxfdvlookuptest::DnxLookup;
+using mxfdvlookuptest::dnxhd1080;
+using mxfdvlookuptest::dvPal;
+using mxfdvlookuptest::kDnxhdArgs;
+using mxfdvlookuptest::kDv25Args;
 using mxfdvlookuptest::DvLookup;
 using mxfdvlookuptest::Movie;
 using mxfdvlookuptest::Picture;
@@ -44,20 +48,6 @@ M::ElemId elementOf(MxfIndexer& ix, unsigned itemType) {
   for (unsigned i = 0; i < elems.size(); ++i)
     if (elems[i].id.octets[0] == itemType) return elems[i].id;
   return M::ElemId();
-}
-
-Picture dvPal() { return Picture(); }
-
-Picture dnxhd1080() {
-  Picture p;
-  p.encoding = encodingDnxhd;
-  p.width = 1920;
-  p.height = 1080;
-  p.bitrate = 120000000;
-  p.chroma = chroma422;
-  p.scan = scanProgressive;
-  p.frameSize = 606208;
-  return p;
 }
 
 // The MD5 of each decoded picture (the framemd5 lines' last field).
@@ -385,16 +375,10 @@ TEST(MxfDvLookupFfmpegTest, DvAndDnxHDRecordedAloneDecodeAsTheSource) {
     bool dnx, viaLookup;
     char const* probed;
   } const cases[] = {
-      {"dv25.dv", "-f lavfi -i testsrc=size=720x576:rate=25 -t 0.4 -c:v dvvideo -pix_fmt yuv420p -threads 1 -f dv",
-       dvPal(), false, false, "codec_name=dvvideo\nwidth=720\nheight=576\n"},
-      {"dv25.dv", "-f lavfi -i testsrc=size=720x576:rate=25 -t 0.4 -c:v dvvideo -pix_fmt yuv420p -threads 1 -f dv",
-       dvPal(), false, true, "codec_name=dvvideo\nwidth=720\nheight=576\n"},
-      {"dnxhd.dnxhd",
-       "-f lavfi -i testsrc=size=1920x1080:rate=25 -t 0.2 -c:v dnxhd -b:v 120M -pix_fmt yuv422p -threads 1 -f dnxhd",
-       dnxhd1080(), true, false, "codec_name=dnxhd\nwidth=1920\nheight=1080\n"},
-      {"dnxhd.dnxhd",
-       "-f lavfi -i testsrc=size=1920x1080:rate=25 -t 0.2 -c:v dnxhd -b:v 120M -pix_fmt yuv422p -threads 1 -f dnxhd",
-       dnxhd1080(), true, true, "codec_name=dnxhd\nwidth=1920\nheight=1080\n"},
+      {"dv25.dv", kDv25Args, dvPal(), false, false, "codec_name=dvvideo\nwidth=720\nheight=576\n"},
+      {"dv25.dv", kDv25Args, dvPal(), false, true, "codec_name=dvvideo\nwidth=720\nheight=576\n"},
+      {"dnxhd.dnxhd", kDnxhdArgs, dnxhd1080(), true, false, "codec_name=dnxhd\nwidth=1920\nheight=1080\n"},
+      {"dnxhd.dnxhd", kDnxhdArgs, dnxhd1080(), true, true, "codec_name=dnxhd\nwidth=1920\nheight=1080\n"},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(std::string(c.name) + (c.viaLookup ? " through the lookup" : ""));

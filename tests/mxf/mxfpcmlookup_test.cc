@@ -32,6 +32,7 @@ public:
   using Base::nextEu;
   using Base::observed;
   void setWrap(M::EsWrapType t) { this->wrapType_ = t; }
+  void setElemId(M::ElemId const& id) { this->elemId_ = id; }
 };
 typedef Open<MxfPcmAudioLookup> PcmLookup;
 typedef Open<MxfAlawAudioLookup> AlawLookup;
@@ -440,6 +441,64 @@ TEST(MxfPcmLookupTest, RecordedFrameSampleCheck) {
     bool const noted = out.find("got unexpected number of audio samples (" + std::to_string(c.count) + ")") !=
                        std::string::npos;
     EXPECT_EQ(c.note, noted) << out;
+  }
+}
+
+// Frame-wrapped sound recorded through the lookups' record path into a new
+// file at 29.97 Hz (1602, 1601, ... samples a frame): each frame becomes
+// the next edit unit, placed where the offset event writes it, and the
+// stream's duration counts the frames.
+TEST(MxfPcmLookupTest, RecordedFramesAreConsecutiveEditUnits) {
+  using namespace mxfpcmlookup_test;
+  struct Case {
+    char const* name;
+    bool alaw;
+    unsigned bits, channels, sampleRate;
+  } const cases[] = {{"PCM 16-bit stereo", false, 16, 2, 48000}, {"A-law 8 kHz mono", true, 8, 1, 8000}};
+  unsigned const frameCount = 6;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoundMovie movie(videoRate2997, c.bits, c.channels, c.alaw ? encodingALaw : encodingPcm, nullptr, c.sampleRate);
+    AlawLookup* a = c.alaw ? new AlawLookup(*movie.clip) : nullptr;
+    PcmLookup* p = c.alaw ? nullptr : new PcmLookup(*movie.clip);
+    MxfMediaLookup* l = a ? static_cast<MxfMediaLookup*>(a) : p;
+    movie.give(l);
+    ASSERT_TRUE(l->init());
+    // The framework's cadence gives each frame's samples.
+    unsigned const bytes = c.bits * c.channels / 8;
+    std::vector<SampleAndCount> frames;
+    mxfrecordtest::Essence sound;
+    for (unsigned f = 0; f < frameCount; ++f) {
+      frames.push_back(l->MediaOffsetLookup::getSampleAndCount(*movie.clip, f));
+      sound.units.push_back(std::string(frames.back().count * bytes, static_cast<char>(f + 1)));
+    }
+    vxtest::TempDir dir;
+    mxfrecordtest::Recorder r(dir / "sound.mxf", {{mxfrecordtest::kAudio, M::auEsElem, M::alwaysCbe, &sound}});
+    l->setIndex(r.ix);
+    if (a) {
+      a->setWrap(M::frameWrap);
+      a->setElemId(mxfrecordtest::kAudio);
+    } else {
+      p->setWrap(M::frameWrap);
+      p->setElemId(mxfrecordtest::kAudio);
+    }
+    ASSERT_TRUE(r.start());
+    for (unsigned f = 0; f < frameCount; ++f) {
+      SCOPED_TRACE(f);
+      MediaRecordReq const rec(frames[f].sample, frames[f].count,
+                               SampleInfo(codingI, 0, static_cast<unsigned>(sound.units[f].size())));
+      MediaSampleDesc s;
+      OpResult res;
+      ASSERT_TRUE(l->addSamples(rec, s, res)) << (res.getNote() ? vxtest::str(res.getNote()->toString()) : "success");
+      EXPECT_EQ(frames[f].sample, s.sample);
+      EXPECT_EQ(frames[f].count, s.sampleCount);
+      ASSERT_EQ(f + 1, r.writers[0]->offsets.size());
+      EXPECT_EQ(r.writers[0]->offsets[f], s.chunks[0].offset);
+      movie.clip->getEdit(0)->increaseOut(frames[f].count);
+    }
+    EXPECT_EQ(static_cast<long long>(frameCount), r.ix->getDuration());
+    ASSERT_TRUE(r.finish());
+    EXPECT_EQ(0u, r.writers[0]->faults);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "mxf/smpte377partpack.h"
 #include "mxf/smpte377root.h"
 #include "mxf/smpte377struct.h"
+#include "mxfdvlookup_testutil.h"
 #include "mxfrecord_testutil.h"
 #include "vxtest.h"
 
@@ -43,17 +44,7 @@ struct RecMovie {
     v.width = 320;
     v.height = 240;
     obj->addTrack(new MxfTrackDesc(*obj, v));
-    MediaClipParam a;
-    a.encoding = encodingPcm;
-    a.dataType = dataTypeAudio;
-    a.fileType = fileTypeMxf;
-    a.videoRate = rate;
-    a.sampleRate = 48000;
-    a.ticksPerSample = 1;
-    a.bitsPerUnit = 16;
-    a.channels = 2;
-    a.endian = endianLittle;
-    a.offsetSummary.sampleSize = 4;
+    MediaClipParam const a = mxfdvlookuptest::pcmParam(rate);
     track = obj->addTrack(new MxfTrackDesc(*obj, a));
     clip = track->addClip(new MxfClipDesc(*track, a));
     lookup = new RecLookup(*clip);
