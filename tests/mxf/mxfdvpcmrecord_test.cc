@@ -67,9 +67,6 @@ void recordWithPcm(Picture const& pic, mxfrecordtest::Essence const& frames, mxf
     MxfMultiDescNode* multi = new MxfMultiDescNode(r.src);
     multi->setSampleRate(M::Rational(mxfrecordtest::kRate, 1));
     multi->setEsContainer(M::ULPair(M::genericMap));
-    MxfMaterialPkgNode* mat = r.header->getMaterialPkg();
-    M::UmidPair const matUmid(r.header->getIdRegistry(), M::UmidMultiPicture);
-    mat->setPackageUmid(&matUmid);
     struct Side {
       MxfMediaLookup* lookup;
       MxfClipDesc* clip;
@@ -85,24 +82,7 @@ void recordWithPcm(Picture const& pic, mxfrecordtest::Essence const& frames, mxf
       OpResult const res = s.lookup->createKlv(*s.clip, set);
       ASSERT_TRUE(res) << noteOf(res);
       ASSERT_NE(nullptr, set.track);
-      set.sequence->setDuration(n);
-      set.clips[0]->setDuration(n);
-      MxfTimeTrackNode* t = mat->createTrack(static_cast<int>(set.track->getTrackId()));
-      t->setEditRate(set.track->getEditRate());
-      t->setOrigin(0);
-      MxfSequenceNode* seq = t->createSequence();
-      seq->setDataDef(s.dataDef);
-      seq->setDuration(n);
-      MxfSourceClipNode* play = seq->createClip();
-      play->setDataDef(s.dataDef);
-      play->setDuration(n);
-      play->setStartPos(0);
-      play->setPackageUmid(r.src->getPackageUmid());
-      play->setTrackId(set.track->getTrackId());
-      r.tracks[i].id = s.lookup->getElemId();
-      M::ElemInfoXtra* info = r.ix->getElemInfo(s.lookup->getElemId());
-      ASSERT_NE(nullptr, info);
-      info->offsetCb = &r.writers[i]->anchor;
+      ASSERT_TRUE(mxfrecordtest::playFromMaterial(r, set, s.dataDef, n, s.lookup->getElemId(), i));
     }
   };
   mxfrecordtest::Recorder r(path,
