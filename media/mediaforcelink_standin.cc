@@ -4,7 +4,6 @@
 #include "media/mediaforcelink.h"
 
 void forceLinkGxfMediaObj() {}
-void forceLinkMxfMediaObj() {}
 void forceLinkAesMediaObj() {}
 void forceLinkQtMediaObj() {}
 void forceLinkVbiMediaObj() {}

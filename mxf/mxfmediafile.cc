@@ -13,14 +13,6 @@
 #include "mxf/smpte377struct.h"
 #include "userdata/userdataset.h"
 
-MediaCoreOpSubsystem mxfOpSubsystem("MXF");
-
-DebuggerOn mxfDebug("mxfDebug", 17, "disable gc timecode", "enable xlate", "disable aes", "aes=pcm", "close", "flush0",
-                    "flush1", "pad to cbe", "delayed write", "delayed write alloc", "duration",
-                    "allow missing samples", "operations", "footer offset fix", "vbe byte count encode",
-                    "external start offset encode", "read intercept");
-DebuggerOn mxfPreserveSPS("mxfPreserveSPS", 0, DebuggerTypes::Init());
-
 namespace mxfmediafile_detail {
 
 OpResult warning(char const* where, unsigned line) {
@@ -171,11 +163,6 @@ MxfRootNode* MxfMediaObj::getRootLocked(OpResult& result) const {
 void MxfMediaObj::setRoot(AutoPtr<MxfRootNode> root, bool complete) {
   root_ = std::move(root);
   rootComplete_ = complete;
-}
-
-OpResult MxfMediaObj::setStyle(MxfFormatStyle style) {
-  style_ = style;
-  return OpResult();
 }
 
 MxfTypes::Rational MxfMediaObj::getMxfVideoRate() const {

@@ -171,6 +171,13 @@ public:
   // A plain file or a bundle directory; null with a warning (or, for a
   // directory without its inner file, with result untouched).
   static MediaObj* openReader(AutoRefPtr<BasicFileIO> file, OpResult& result);
+  // ---- Opening for writing (registered with the framework) ----
+  // A new MXF file (or bundle directory) and the object that writes it.
+  static MediaObj* openFileWriter(char const* path, OpResult& result, MediaContainment containment,
+                                  MediaFileType type, bool create, BasicIOTypes::SizeAdvice sizeAdvice,
+                                  char const* style);
+  // A writer without a file.
+  static MediaObj* openMemWriter(MediaFileType type, OpResult& result);
   bool isAssembled() const { return assembled_; }
   bool isBundle() const { return bundle_; }
   PathParser const& getBundlePath() const { return bundlePath_; }

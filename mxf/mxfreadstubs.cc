@@ -54,30 +54,6 @@ void MxfMediaObj::endMorphInternal() {}
 bool MxfMediaObj::setWrapperCacheBlocks(BasicFileIO&, bool) { return true; }
 bool MxfMediaObj::fileCloseForWriteCb() { return true; }
 
-// ==== style (styles, debug variables, default-style watcher, registration) ====
-DebuggerOn mxfPackageMarkerEncode("mxfPackageMarkerEncode", 1, DebuggerTypes::Init());
-DebuggerOn mxfHeaderPad("mxfHeaderPad", 8192, DebuggerTypes::Init());
-DebuggerOn mxfContainerSize("mxfContainerSize", 0, DebuggerTypes::Init());
-DebuggerOn mxfIndexSize("mxfIndexSize", 0, DebuggerTypes::Init());
-DebuggerOn mxfProxyIndexSize("mxfProxyIndexSize", 0, DebuggerTypes::Init());
-DebuggerOn mxfLegacyEvtr("mxfLegacyEvtr", 0, DebuggerTypes::Init());
-DebuggerOn mxfDefaultStyle("mxfDefaultStyle", 1, DebuggerTypes::Init());
-MxfDebugWatcher::MxfDebugWatcher() : anchor_(*this, &MxfDebugWatcher::debugCb) {}
-bool MxfDebugWatcher::debugCb(DebugRecord const&) { return true; }
-MxfDebugWatcher mxfDebugWatcher;
-char const* const* MxfMediaObj::getStyles() {
-  static char const* const names[] = {nullptr};
-  return names;
-}
-unsigned MxfMediaObj::getNumberOfStyles() { return 0; }
-OpResult MxfMediaObj::requestStyle(char const*, bool) { return notBuilt(); }
-bool MxfMediaObj::requestStyle(MxfFormatStyle) { return false; }
-char const* MxfMediaObj::getStyle() const { return "generic"; }
-char const* const* MxfMediaObj::getStyles(unsigned& count) const {
-  count = 0;
-  return getStyles();
-}
-
 // ==== track (track description) ====
 VideoResolution const VideoResolution::resolutions[13] = {};
 VideoResolution const* VideoResolution::lookup(unsigned, unsigned) { return nullptr; }

@@ -1,0 +1,346 @@
+// The writing styles of MXF files: the table of named styles, the request
+// of a style by name (aliases and the containment a style needs), the
+// application of a style to the object's layout settings, and the watcher
+// that keeps the default style of new writers.
+//
+// This file also holds the load-time set-up of the MXF media object, in the
+// order the pieces depend on each other: the error subsystem, the debug
+// variables, the default-style watcher (which installs itself on
+// mxfDefaultStyle), the known user-data keys, and last the registration of
+// the reader and writer with the media object framework.
+#include <array>
+#include <cstring>
+
+#include "foundation/formatstr.h"
+#include "media/mediaforcelink.h"
+#include "mediaregistrar.h"
+#include "mxf/mxfmediafile.h"
+#include "mxf/mxfuserdataset.h"
+#include "mxf/smpte377root.h"
+
+namespace mxfstyle_detail {
+
+// How setStyle applies a style.
+enum class Group {
+  standard,    // sizes default to 60 s of container and 600 s of index
+  as02,        // the standard sizes, partitions used once
+  lowLatency,  // embedded media only, written left to right, no early header
+  none,        // not applied: becomes "generic"
+};
+
+struct StyleRow {
+  char const* name;
+  MxfFormatStyle bits;
+  unsigned containment;  // required by a request by name; 0 none
+  Group group;
+  bool padToCbe;         // the group pads essence to constant bytes per unit
+  bool uniquePartitions;
+  bool proxyIndexSize;   // mxfProxyIndexSize instead of mxfIndexSize
+  unsigned indexSize;    // index size when the variable gives 0
+};
+
+constexpr unsigned kNone = 0, kByRef = containmentByRef, kEmbedded = containmentEmbedded;
+
+// Index order is the order of the names handed to the framework.
+constexpr StyleRow kStyles[] = {
+    {"generic", mxfStyleGeneric, kNone, Group::standard, false, false, false, 600},
+    {"evtr", mxfStyleEvtr, kEmbedded, Group::standard, true, false, false, 600},
+    {"xml", mxfStyleXml, kNone, Group::standard, false, false, false, 600},
+    {"as02", mxfStyleAs02, kByRef, Group::as02, false, true, false, 600},
+    {"lowLatency", mxfStyleLowLatency, kEmbedded, Group::lowLatency, false, false, false, 60},
+    {"lowLatencyEvtr", mxfStyleLowLatencyEvtr, kEmbedded, Group::lowLatency, true, false, false, 60},
+    {"rdd9", mxfStyleRdd9, kEmbedded, Group::standard, false, false, false, 600},
+    {"lowLatencyRdd9", mxfStyleLowLatencyRdd9, kEmbedded, Group::lowLatency, false, false, false, 10},
+    {"amberfinProxy", mxfStyleAmberfinProxy, kEmbedded, Group::none, false, false, false, 0},
+    {"lowLatencyAmberfinProxy", mxfStyleLowLatencyAmberfinProxy, kEmbedded, Group::lowLatency, false, true, true, 10},
+    {"rdd9Legacy", mxfStyleRdd9Legacy, kEmbedded, Group::lowLatency, false, false, false, 10},
+    {"as02_2009", mxfStyleAs02_2009, kByRef, Group::as02, false, true, false, 600},
+    {"as02_2011", mxfStyleAs02_2011, kByRef, Group::as02, false, true, false, 600},
+    {"as02_essence", mxfStyleAs02Essence, kEmbedded, Group::as02, false, true, false, 600},
+};
+constexpr unsigned kStyleCount = sizeof(kStyles) / sizeof(kStyles[0]);
+static_assert(kStyleCount == 14, "the framework is told of 14 styles");
+
+constexpr std::array<char const*, kStyleCount> styleNames() {
+  std::array<char const*, kStyleCount> names{};
+  for (unsigned i = 0; i < kStyleCount; ++i) names[i] = kStyles[i].name;
+  return names;
+}
+constexpr std::array<char const*, kStyleCount> kStyleNames = styleNames();
+
+// Names a request may use for a table style. "evtr" means the low-latency
+// form unless mxfLegacyEvtr asks for the old one.
+struct AliasRow {
+  char const* requested;
+  char const* style;
+  char const* legacyStyle;
+};
+constexpr AliasRow kAliases[] = {
+    {"drumelAS", "as02_2009", "as02_2009"},
+    {"as02", "as02_2009", "as02_2009"},
+    {"opZeroTypeA", "as02_2009", "as02_2009"},
+    {"as02_2009", "as02_2009", "as02_2009"},
+    {"as02_2011", "as02_2011", "as02_2011"},
+    {"d10", "evtr", "evtr"},
+    {"evtr", "lowLatencyEvtr", "evtr"},
+    {"lowLatencyEvtr", "lowLatencyEvtr", "evtr"},
+    {"rdd9", "lowLatencyRdd9", "lowLatencyRdd9"},
+    {"amberfinProxy", "lowLatencyAmberfinProxy", "lowLatencyAmberfinProxy"},
+};
+
+char const* resolveAlias(char const* name) {
+  for (AliasRow const& a : kAliases)
+    if (std::strcmp(a.requested, name) == 0) return mxfLegacyEvtr.get() != 0 ? a.legacyStyle : a.style;
+  return name;
+}
+
+StyleRow const* findByName(char const* name) {
+  for (StyleRow const& r : kStyles)
+    if (std::strcmp(r.name, name) == 0) return &r;
+  return nullptr;
+}
+
+StyleRow const* findByBits(MxfFormatStyle bits) {
+  for (StyleRow const& r : kStyles)
+    if (r.bits == bits) return &r;
+  return nullptr;
+}
+
+OpResult note(OpResult::Type type, int code, char const* function, unsigned line, char const* text = nullptr) {
+  return OpResult(type, code, mxfOpSubsystem, OpCodeLocation("mxfstyle", function, line), text);
+}
+
+// The bits of mxfDefaultStyle, bit 0 first.
+enum DefaultStyleBit : unsigned {
+  dsGeneric = 1u << 0,
+  dsEvtr = 1u << 1,
+  dsXml = 1u << 2,
+  dsAs02_2009 = 1u << 3,
+  dsAs02_2011 = 1u << 4,
+  dsLowLatency = 1u << 5,
+  dsRdd9 = 1u << 6,
+  dsAmberfinProxy = 1u << 7,
+};
+
+// Without "lowLatency", the first bit set in this order picks the style.
+struct PickRow {
+  unsigned bit;
+  MxfFormatStyle style;
+};
+constexpr PickRow kPicks[] = {
+    {dsEvtr, mxfStyleEvtr},           {dsXml, mxfStyleXml},   {dsAs02_2009, mxfStyleAs02_2009},
+    {dsAs02_2011, mxfStyleAs02_2011}, {dsRdd9, mxfStyleRdd9}, {dsAmberfinProxy, mxfStyleAmberfinProxy},
+    {dsGeneric, mxfStyleGeneric},
+};
+
+// How a default style reads back in mxfDefaultStyle.
+struct ShowRow {
+  MxfFormatStyle style;
+  unsigned bits;
+};
+constexpr ShowRow kShows[] = {
+    {mxfStyleGeneric, dsGeneric},
+    {mxfStyleEvtr, dsEvtr},
+    {mxfStyleXml, dsXml},
+    {mxfStyleAs02_2009, dsAs02_2009},
+    {mxfStyleAs02_2011, dsAs02_2011},
+    {mxfStyleLowLatency, dsLowLatency},
+    {mxfStyleLowLatencyEvtr, dsLowLatency | dsEvtr},
+    {mxfStyleRdd9, dsRdd9},
+    {mxfStyleLowLatencyRdd9, dsLowLatency | dsRdd9},
+    {mxfStyleAmberfinProxy, dsAmberfinProxy},
+    {mxfStyleLowLatencyAmberfinProxy, dsLowLatency | dsAmberfinProxy},
+};
+
+MxfFormatStyle pickDefault(unsigned bits) {
+  if (bits & dsLowLatency) {
+    if (bits & dsEvtr) return mxfStyleLowLatencyEvtr;
+    if (bits & dsRdd9) return mxfStyleLowLatencyRdd9;
+    return mxfStyleLowLatency;
+  }
+  for (PickRow const& p : kPicks)
+    if (bits & p.bit) return p.style;
+  return mxfStyleNone;
+}
+
+unsigned showDefault(MxfFormatStyle style) {
+  for (ShowRow const& s : kShows)
+    if (s.style == style) return s.bits;
+  return 0;
+}
+
+}  // namespace mxfstyle_detail
+
+// ---- Load-time set-up, in dependency order ----
+
+MediaCoreOpSubsystem mxfOpSubsystem("MXF");
+
+DebuggerOn mxfDebug("mxfDebug", 17, "disable gc timecode", "enable xlate", "disable aes", "aes=pcm", "close", "flush0",
+                    "flush1", "pad to cbe", "delayed write", "delayed write alloc", "duration",
+                    "allow missing samples", "operations", "footer offset fix", "vbe byte count encode",
+                    "external start offset encode", "read intercept");
+DebuggerOn mxfPackageMarkerEncode("mxfPackageMarkerEncode", 1, DebuggerTypes::Init());
+DebuggerOn mxfHeaderPad("mxfHeaderPad", 8192, DebuggerTypes::Init());
+DebuggerOn mxfContainerSize("mxfContainerSize", 0);
+DebuggerOn mxfIndexSize("mxfIndexSize", 0);
+DebuggerOn mxfProxyIndexSize("mxfProxyIndexSize", 0);
+DebuggerOn mxfPreserveSPS("mxfPreserveSPS", 0);
+DebuggerOn mxfLegacyEvtr("mxfLegacyEvtr", 0, DebuggerTypes::Init());
+DebuggerOn mxfDefaultStyle("mxfDefaultStyle", 8, "generic", "evtr", "xml", "as02_2009", "as02_2011", "lowLatency",
+                           "rdd9", "amberfinProxy");
+
+MxfDebugWatcher::MxfDebugWatcher() : anchor_(*this, &MxfDebugWatcher::debugCb), style_(mxfStyleGeneric) {
+  mxfDefaultStyle.set(mxfstyle_detail::dsGeneric);
+  mxfDefaultStyle.set(static_cast<DebugHook const*>(anchor_));
+}
+
+bool MxfDebugWatcher::debugCb(DebugRecord const& record) {
+  if (&record.debugger() != &mxfDefaultStyle) return true;
+  MxfFormatStyle pick = mxfstyle_detail::pickDefault(mxfDefaultStyle.get());
+  if (pick == style_) return true;
+  if (pick != mxfStyleNone) style_ = pick;
+  // Stored without the hook: several bits collapse to the style picked,
+  // none reads back the style in force.
+  mxfDefaultStyle.setValue(mxfstyle_detail::showDefault(style_));
+  return true;
+}
+
+MxfDebugWatcher mxfDebugWatcher;
+
+KnownKey const MxfUserDataSet::s_prechargeKey(UserDataEnum::prechargeCountKeyKind, UserDataEnum::privateValueKind);
+KnownKey const MxfUserDataSet::s_pPictCountKey(UserDataEnum::pPictCountKeyKind, UserDataEnum::privateValueKind);
+KnownKey const MxfUserDataSet::s_bPictCountKey(UserDataEnum::bPictCountKeyKind, UserDataEnum::privateValueKind);
+
+namespace mxfstyle_detail {
+
+// Until the writers are built, opening one says so.
+OpResult writerNotBuilt(char const* function, unsigned line) {
+  return note(OpResult::WarningType, MediaCoreOpSubsystem::notImplemented, function, line);
+}
+
+struct MxfObjFileInit {
+  MxfObjFileInit() {
+    MediaReaderDesc reader;
+    reader.type = fileTypeMxf;
+    reader.open = &MxfMediaObj::openReader;
+    MediaObj::registerOpener(reader, 0);
+    MediaWriterDesc writer;
+    writer.type = fileTypeMxf;
+    writer.createFile = &MxfMediaObj::openFileWriter;
+    writer.createMemory = &MxfMediaObj::openMemWriter;
+    writer.styles = MxfMediaObj::getStyles();
+    writer.styleCount = static_cast<int32_t>(MxfMediaObj::getNumberOfStyles());
+    MediaObj::registerCreator(writer, 0);
+  }
+};
+
+MxfObjFileInit mxfObjFileInit;
+
+}  // namespace mxfstyle_detail
+
+void forceLinkMxfMediaObj() {}
+
+// ---- Writers (not built yet) ----
+
+MediaObj* MxfMediaObj::openFileWriter(char const*, OpResult& result, MediaContainment, MediaFileType, bool,
+                                      BasicIOTypes::SizeAdvice, char const*) {
+  result = mxfstyle_detail::writerNotBuilt("MxfMediaObj::openFileWriter", __LINE__);
+  return nullptr;
+}
+
+MediaObj* MxfMediaObj::openMemWriter(MediaFileType, OpResult& result) {
+  result = mxfstyle_detail::writerNotBuilt("MxfMediaObj::openMemWriter", __LINE__);
+  return nullptr;
+}
+
+// ---- The style table ----
+
+char const* const* MxfMediaObj::getStyles() { return mxfstyle_detail::kStyleNames.data(); }
+
+unsigned MxfMediaObj::getNumberOfStyles() { return mxfstyle_detail::kStyleCount; }
+
+char const* const* MxfMediaObj::getStyles(unsigned& count) const {
+  count = getNumberOfStyles();
+  return getStyles();
+}
+
+char const* MxfMediaObj::getStyle() const {
+  for (unsigned i = mxfstyle_detail::kStyleCount; i-- > 0;)
+    if (mxfstyle_detail::kStyles[i].bits == style_) return mxfstyle_detail::kStyles[i].name;
+  return mxfstyle_detail::kStyles[0].name;
+}
+
+// ---- Requests and their application ----
+
+OpResult MxfMediaObj::requestStyle(char const* name, bool setContainment) {
+  if (!name || !tracks_.empty())
+    return mxfstyle_detail::note(OpResult::WarningType, MediaCoreOpSubsystem::unknownError,
+                                 "MxfMediaObj::requestStyle", __LINE__, "too late to change style");
+  if (styleRequested_) {
+    // The first request fixed the style: only its own name is accepted.
+    if (std::strcmp(name, getStyle()) == 0) return OpResult();
+    return mxfstyle_detail::note(OpResult::ErrorType, MediaCoreOpSubsystem::unknownError,
+                                 "MxfMediaObj::requestStyle", __LINE__);
+  }
+  styleRequested_ = true;
+  char const* lookedUp = mxfstyle_detail::resolveAlias(name);
+  mxfstyle_detail::StyleRow const* row = mxfstyle_detail::findByName(lookedUp);
+  if (!row) {
+    FormatStr text("unknown style (%s)", lookedUp);
+    return mxfstyle_detail::note(OpResult::WarningType, MediaCoreOpSubsystem::invalidStyle,
+                                 "MxfMediaObj::requestStyle", __LINE__, text.get());
+  }
+  if (setContainment && row->containment != mxfstyle_detail::kNone) {
+    MediaContainment required = static_cast<MediaContainment>(row->containment);
+    if (intendedContainment_ == 0) {
+      intendedContainment_ = required;
+    } else if (intendedContainment_ != required) {
+      char const* path = getPath(nullptr);
+      FormatStr text("%s: %s style requires %s containment but %s specified", path ? path : "", row->name,
+                     MediaNames::get(required), MediaNames::get(intendedContainment_));
+      return mxfstyle_detail::note(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported,
+                                   "MxfMediaObj::requestStyle", __LINE__, text.get());
+    }
+  }
+  return setStyle(row->bits);
+}
+
+bool MxfMediaObj::requestStyle(MxfFormatStyle style) {
+  if (!tracks_.empty() || styleRequested_) return false;
+  styleRequested_ = true;
+  return setStyle(style).success();
+}
+
+OpResult MxfMediaObj::setStyle(MxfFormatStyle style) {
+  if (style == style_ && style != mxfStyleGeneric) return OpResult();
+  MxfFormatStyle previous = style_;
+  style_ = style;
+  mxfstyle_detail::StyleRow const* row = mxfstyle_detail::findByBits(style);
+  if (!row || row->group == mxfstyle_detail::Group::none) {
+    row = &mxfstyle_detail::kStyles[0];
+    style_ = row->bits;
+  }
+  containerSize_ = mxfContainerSize.get();
+  partPadSize_ = mxfHeaderPad.get();
+  padToCbe_ = mxfDebug.on(mxfDbgPadToCbe);
+  indexSize_ = row->proxyIndexSize ? mxfProxyIndexSize.get() : mxfIndexSize.get();
+  if (row->group == mxfstyle_detail::Group::lowLatency) {
+    if (intendedContainment_ != containmentEmbedded) {
+      style_ = previous;
+      return mxfstyle_detail::note(OpResult::WarningType, MediaCoreOpSubsystem::operationUnsupported,
+                                   "MxfMediaObj::setStyle", __LINE__, "low latency must use embedded media");
+    }
+    writeHeaderEnabled_ = false;
+    leftToRight_ = true;
+    io_.setWriteL2R(true);
+  }
+  if (row->padToCbe) padToCbe_ = true;
+  if (row->uniquePartitions) uniquePartitionUse_ = true;
+  if (containerSize_ == 0) containerSize_ = 60;
+  if (indexSize_ == 0) indexSize_ = row->indexSize;
+  if (root_.get()) {
+    root_->setContainerSize(containerSize_);
+    root_->setIndexSize(indexSize_);
+  }
+  return OpResult();
+}
