@@ -263,11 +263,6 @@ unsigned MxfClipDesc::indexOf() const { return getNativeTrack().indexOf(this); }
 
 SequenceCodingType MxfClipDesc::getSequenceCoding() const { return MediaClipDesc::getSequenceCoding(); }
 
-bool MxfClipDesc::updateDecodedLength(unsigned long long length) {
-  decodedLength_ = length;
-  return MediaClipDesc::updateDecodedLength(length);
-}
-
 void MxfClipDesc::close() const { MediaClipDesc::close(); }
 
 void MxfClipDesc::setLookup(MxfMediaLookup* lookup) { lookup_ = AutoReleasePtr<MxfMediaLookup>(lookup); }

@@ -239,6 +239,8 @@ public:
   std::list<MediaObj*> getExternalRefMediaObj() const override;
   bool notifyLength(MediaTrackDesc& track) override;
   bool acceptReplacement(MediaObj const* other) override;
+  // Brings the header metadata up to date (complete: the whole header).
+  OpResult generateKlv(bool complete);
   // The object's in-place edits of its in and out points (stored only,
   // until the edits land).
   virtual OpResult setSelectIn(unsigned long long in);
@@ -501,6 +503,9 @@ public:
   SequenceCodingType getSequenceCoding() const override;
   bool isSlave() const override { return master_ != nullptr; }
   bool updateDecodedLength(unsigned long long length) override;
+  // Recording: the package durations follow every batch and the rollout.
+  bool addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) override;
+  OpResult beginRollout() override;
   void close() const override;
 
   // ---- What the essence lookups use ----
@@ -525,8 +530,10 @@ public:
   // takes the chroma's usual one.
   void setChromaKlv(MxfYcDescNode& desc, MxfTypes::ChromaSiting siting) const;
   MxfTypes::Rational getEditRate() const;
-  unsigned getMxfPrecharge() const { return precharge_; }
-  void setMxfPrecharge(unsigned p) { precharge_ = p; }
+  // The precharge in edit units, computed on first use and cached; set
+  // fills the cache (an object built directly has nothing to compute from).
+  unsigned long long getMxfPrecharge() const;
+  void setMxfPrecharge(unsigned long long p) { cachedPrecharge_ = p; }
   MxfClipDesc* getMasterClip() const { return master_; }
   void setMasterClip(MxfClipDesc* master) { master_ = master; }
   MxfSourceClipNode* getMatPkgClip() const { return matPkgClip_; }
@@ -587,7 +594,6 @@ private:
   MxfIndexer* indexer_ = nullptr;
   MxfTypes::ElemId elemId_;
   MxfFileDescNode* desc_ = nullptr;
-  unsigned precharge_ = 0;
   MxfClipDesc* master_ = nullptr;
   MxfSourceClipNode* matPkgClip_ = nullptr;
   MxfSourceClipNode* srcPkgClip_ = nullptr;

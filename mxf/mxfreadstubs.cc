@@ -118,23 +118,9 @@ void MxfClipDesc::initMediaId() {}
 void MxfClipDesc::setDecodeSampleRate() {}
 
 // ==== length (clip length, precharge and duration) ====
-long long MxfClipDesc::getMxfClipLength() const { return 0; }
-bool MxfClipDesc::getFinalMxfClipLength(unsigned long long& length) const {
-  length = ~0ull;
-  return false;
-}
-unsigned long long MxfClipDesc::calcMxfDuration() const { return 0; }
-unsigned long long MxfClipDesc::calcMxfPrecharge() const { return 0; }
-unsigned long long MxfClipDesc::getMxfPrechargeSamples() const { return 0; }
-unsigned long long MxfClipDesc::calcMxfPrechargeSamples() const { return 0; }
-void MxfClipDesc::invalidateCachedPrecharge() const {}
-unsigned long long MxfClipDesc::getMxfZeroPoint(MxfTimeTrackNode*& track) const {
-  track = nullptr;
-  return 0;
-}
-unsigned long long MxfClipDesc::getMxfStartPos() const { return 0; }
-bool MxfClipDesc::assemblyDone() { return false; }
-OpResult MxfClipDesc::acceptPrecharge() { return notBuilt(); }
+// Header metadata is built by the writer; until it lands there is nothing
+// to bring up to date.
+OpResult MxfMediaObj::generateKlv(bool) { return OpResult(); }
 
 // ==== map (picture and sound descriptor mapping) ====
 MxfClipDesc::MxfClipDesc(unsigned, MxfSourceClipNode&, MxfTrackDesc& track, MxfPictDescNode&, OpResult& result)

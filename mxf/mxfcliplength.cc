@@ -1,0 +1,415 @@
+// An MXF clip's length in clip samples, its final length, the duration the
+// packages get while recording, its precharge in edit units and in samples,
+// and the zero point they come from.
+//
+// No single item holds a clip's length: the material package's source clip
+// states a duration, the file package's track may start before the first
+// playable sample (its origin), the index knows how many edit units were
+// really written and the lookup how many samples it reaches. A file still
+// being recorded has no footer, and releases before 6.2 wrote long-GOP
+// durations one edit unit long. The rules below pick among them.
+#include "mxf/mxfcliplength.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "foundation/messages.h"
+#include "mxf/mxfindexer.h"
+#include "mxf/mxflookup.h"
+#include "mxf/smpte377desc.h"
+#include "mxf/smpte377partpack.h"
+#include "mxf/smpte377root.h"
+#include "mxf/smpte377sound.h"
+#include "mxf/smpte377struct.h"
+
+namespace mxfcliplength_detail {
+
+using Rational = MxfTypes::Rational;
+using Fixed = FixedPoint<16u>;
+
+std::atomic<MxfClipLengthInputs const*> inputsInForce{nullptr};
+
+MxfClipLengthInputs const& defaultInputs() {
+  static MxfClipLengthInputs const inputs;
+  return inputs;
+}
+
+char const* objPath(MxfClipDesc const& clip) {
+  char const* p = clip.getNativeObj().getPath(nullptr);
+  return p ? p : "";
+}
+
+OpResult lengthNote(OpResult::Type type, char const* function, unsigned line) {
+  return OpResult(type, MediaCoreOpSubsystem::internalError, mxfOpSubsystem,
+                  OpCodeLocation("mxfcliplength", function, line));
+}
+
+// The material-package track of the clip's track; for a track built
+// directly, the one that holds the clip's material clip.
+MxfTimeTrackNode const* materialTrack(MxfClipDesc const& clip) {
+  if (MxfTimeTrackNode const* t = clip.getNativeTrack().getMatPkgTrk()) return t;
+  MxfSourceClipNode* mat = clip.getMatPkgClip();
+  return mat ? mat->getTrackOf() : nullptr;
+}
+
+Rational materialEditRate(MxfClipDesc const& clip) {
+  MxfTimeTrackNode const* t = materialTrack(clip);
+  return t ? t->getEditRate() : Rational();
+}
+
+// The edit rate durations count in: the material track's with a
+// descriptor; the indexer's when that leaves it unknown (1/1).
+Rational lengthEditRate(MxfClipDesc const& clip) {
+  Rational e;
+  if (clip.getMxfDesc()) e = materialEditRate(clip);
+  if (e == Rational(1, 1))
+    if (MxfIndexer* ix = clip.getIndex()) e = ix->getEditRate();
+  return e;
+}
+
+bool isLongGop(MxfClipDesc const& clip) {
+  return clip.getNativeObj().getVideoSequenceCoding() == sequenceLongGop;
+}
+
+// Edit units to clip samples when a clip sample is not an edit unit: the
+// lookup's first sample of that edit unit, or for AAC (whose lookup counts
+// frames of its own) the media rate over the edit rate. A length that is
+// not positive stays as it is.
+long long toClipSamples(MxfClipDesc const& clip, long long len, Rational const& e) {
+  if (len <= 0) return len;
+  if (clip.getEncoding() != encodingAac)
+    return static_cast<long long>(clip.getSampleAndCount(static_cast<unsigned long long>(len)).sample);
+  Fixed rate = e.getFixed16();
+  if (rate == Fixed()) return len;
+  return (clip.getMediaRate() * Fixed(len) / rate).int64Value();
+}
+
+// What the length rules read of the file, the packages and the index.
+struct LengthFacts {
+  LengthFacts(MxfClipDesc const& clip, MxfSourceClipNode& mat, MxfPartPackNode const& part)
+      : clip(clip),
+        d(mat.getDuration()),
+        x(static_cast<long long>(MxfClipLengthInputs::get().indexDuration(clip))),
+        e(lengthEditRate(clip)) {
+    MxfRootNode const* root = mat.getRoot();
+    footer = root && root->hasFooter();
+    closed = part.getStatus() == MxfPartPackNode::closedIncomplete ||
+             part.getStatus() == MxfPartPackNode::closedComplete;
+    MxfSourceClipNode* src = clip.getSrcPkgClip();
+    long long srcDuration = src ? src->getDuration() : -1;
+    MxfTimeTrackNode* srcTrack = src ? src->getTrackOf() : nullptr;
+    origin = srcTrack ? srcTrack->getOrigin() : 0;
+    MxfMediaObj const& obj = clip.getNativeObj();
+    bool own = obj.isVexmarMovie();
+    oldWriter = own && MxfClipLengthInputs::get().mediaLayerVersion(obj) < SwVersion(6, 2, 0, 0);
+    originRule = (srcDuration > d || x > d || !own) && !oldWriter;
+    longGop = isLongGop(clip);
+    sameRate = e.getFixed16() == clip.getMediaRate();
+  }
+  // The samples of edit unit 0 when a clip sample is an edit unit's
+  // worth, else one edit unit.
+  long long correction() const { return sameRate ? clip.getSampleAndCount(0).count : 1; }
+
+  MxfClipDesc const& clip;
+  long long d, x, origin = 0;
+  Rational e;
+  bool footer = false, closed = false, oldWriter = false, originRule = false, longGop = false, sameRate = false;
+};
+
+// The first video track's last clip, when that is an MXF clip.
+MxfClipDesc const* videoClipOf(MxfMediaObj const& obj) {
+  for (unsigned i = 0; i < obj.getNumTracks(); ++i) {
+    MediaTrackDesc const* t = obj.getTrack(i);
+    if (!t || t->getType() != dataTypeVideo || t->getNumClips() == 0) continue;
+    if (auto const* c = dynamic_cast<MxfClipDesc const*>(t->getClip(t->getNumClips() - 1))) return c;
+  }
+  return nullptr;
+}
+
+}  // namespace mxfcliplength_detail
+
+// ---- inputs ----
+
+unsigned long long MxfClipLengthInputs::indexDuration(MxfClipDesc const& clip) const {
+  return clip.getIndexDuration();
+}
+
+MxfTypes::Rational MxfClipLengthInputs::trackEditRate(MxfTrackDesc const& track) const { return track.getEditRate(); }
+
+bool MxfClipLengthInputs::needOriginShift(MxfTrackDesc const& track) const { return track.needOriginShift(); }
+
+SwVersion MxfClipLengthInputs::mediaLayerVersion(MxfMediaObj const& obj) const { return obj.getMediaLayerVersion(); }
+
+MxfClipLengthInputs const& MxfClipLengthInputs::get() {
+  MxfClipLengthInputs const* in = mxfcliplength_detail::inputsInForce.load(std::memory_order_acquire);
+  return in ? *in : mxfcliplength_detail::defaultInputs();
+}
+
+MxfClipLengthInputs const* MxfClipLengthInputs::use(MxfClipLengthInputs const* inputs) {
+  return mxfcliplength_detail::inputsInForce.exchange(inputs, std::memory_order_acq_rel);
+}
+
+// ---- lengths ----
+
+long long MxfClipDesc::getMxfClipLength() const {
+  namespace D = mxfcliplength_detail;
+  long long len = 0;
+  char const* source = "?";
+  MxfSourceClipNode* mat = getMatPkgClip();
+  MxfPartPackNode const* part = mat ? mat->getThisPartition() : nullptr;
+  if (mat && part) {
+    D::LengthFacts f(*this, *mat, *part);
+    bool exact = false;
+    if (f.d < 0 || !f.footer) {
+      len = f.x;
+      source = "?-->indexer";
+      if (f.longGop) {
+        len -= f.correction();
+        source = "?-->indexer-1";
+      }
+    } else if (f.closed) {
+      len = f.d;
+      exact = true;
+      source = "closed/cmplt-->MP.tk.seq.dur";
+      if (f.originRule) {
+        if (f.origin != 0) {
+          len = f.d + f.origin;
+          source = "closed/cmplt-->MP.tk.seq.dur+SP.tk.seq.orig";
+        }
+      } else if (f.oldWriter && f.longGop) {
+        len -= f.correction();
+        source = "closed/cmplt-->MP.tk.seq.dur-1";
+      }
+    } else {
+      len = f.d;
+      source = "?-->MP.tk.seq.dur";
+    }
+    if (!exact && !(f.x <= f.d && len > 0)) {
+      MxfMediaLookup const* lookup = getMxfLookup();
+      len = lookup ? static_cast<long long>(lookup->getSummary().numSamples) : 0;
+      source = "?-->lookup.nSamples";
+      if (f.longGop) {
+        len -= getSampleAndCount(0).count;
+        source = "?-->lookup.nSamples-1f";
+      }
+    } else if (!f.sameRate) {
+      len = D::toClipSamples(*this, len, f.e);
+    }
+  }
+  // The length is stored unsigned: an index that holds nothing yet less
+  // the long-GOP correction must give an empty clip, not 2^64 - 1 samples.
+  if (len < 0) len = 0;
+  if (mxfDebug.on(mxfDbgDuration))
+    debugMsg("%s: track[%d].clip[%d].len=%lld,%s\n", D::objPath(*this), static_cast<int>(getNativeTrack().indexOf()),
+             static_cast<int>(indexOf()), len, source);
+  return len;
+}
+
+bool MxfClipDesc::getFinalMxfClipLength(unsigned long long& length) const {
+  namespace D = mxfcliplength_detail;
+  length = ~0ull;
+  MxfSourceClipNode* mat = getMatPkgClip();
+  MxfPartPackNode const* part = mat ? mat->getThisPartition() : nullptr;
+  if (!mat || !part) return false;
+  D::LengthFacts f(*this, *mat, *part);
+  if (!f.closed || f.d < 0) return false;
+  long long len = f.d;
+  if (f.originRule) {
+    if (f.origin != 0) len = f.d + f.origin;
+  } else if (f.oldWriter && f.longGop) {
+    len -= f.correction();
+  }
+  if (!f.sameRate) len = D::toClipSamples(*this, len, f.e);
+  if (len < 0) return false;
+  length = static_cast<unsigned long long>(len);
+  return true;
+}
+
+unsigned long long MxfClipDesc::calcMxfDuration() const {
+  namespace D = mxfcliplength_detail;
+  unsigned long long total = getLength();
+  if (indexOf() == 0) total += edit_.getIn();
+  unsigned rate = getSampleRate();
+  D::Fixed seconds = rate ? D::Fixed(total) * getTicksPerSample() / rate : D::Fixed();
+  MxfTypes::Rational e = MxfClipLengthInputs::get().trackEditRate(getNativeTrack());
+  D::Fixed units = e.getDenominator64() ? seconds * e.getNumerator64() / e.getDenominator64() : D::Fixed();
+  if (getEncoding() == encodingAac && e.getFixed16() != getMediaRate()) {
+    // AAC frames do not fall on edit units: embedded with video, the sound
+    // lasts as long as the pictures.
+    if (getNativeTrack().getContainment() == containmentEmbedded)
+      if (MxfClipDesc const* video = D::videoClipOf(getNativeObj()); video && video != this)
+        return video->calcMxfDuration();
+    return units.uint64Value();
+  }
+  return units.round().uint64Value();
+}
+
+// ---- precharge ----
+
+unsigned long long MxfClipDesc::getMxfZeroPoint(MxfTimeTrackNode*& track) const {
+  track = nullptr;
+  MxfSourceClipNode* candidates[2] = {getMatPkgClip(), getSrcPkgClip()};
+  // Another writer's material package may say anything: only its file
+  // package counts.
+  unsigned first = getNativeObj().isVexmarMovie() ? 0 : 1;
+  for (unsigned i = first; i < 2; ++i) {
+    MxfSourceClipNode* c = candidates[i];
+    MxfTimeTrackNode* t = c ? c->getTrackOf() : nullptr;
+    if (!t) continue;
+    track = t;
+    long long zp = t->getSourceClip(0) == c ? t->getOrigin() : c->getStartPos();
+    if (zp != 0) return static_cast<unsigned long long>(zp);
+  }
+  return 0;
+}
+
+unsigned long long MxfClipDesc::calcMxfPrecharge() const {
+  MxfTimeTrackNode* trk = nullptr;
+  unsigned long long zp = getMxfZeroPoint(trk);
+  if (zp != 0 && trk && MxfClipLengthInputs::get().needOriginShift(getNativeTrack())) {
+    // Older files count the origin one video frame further.
+    MxfTypes::Rational perFrame = trk->getEditRate() / trk->getVideoRate();
+    unsigned long long shift = perFrame.getFixed16().round().uint64Value();
+    zp = zp < shift ? 0 : zp - shift;
+  }
+  cachedPrecharge_ = zp;
+  return zp;
+}
+
+unsigned long long MxfClipDesc::getMxfPrecharge() const {
+  if (cachedPrecharge_ == ~0ull) return calcMxfPrecharge();
+  return cachedPrecharge_;
+}
+
+unsigned long long MxfClipDesc::calcMxfPrechargeSamples() const {
+  namespace D = mxfcliplength_detail;
+  unsigned long long p = getMxfPrecharge();
+  auto const* sound = dynamic_cast<MxfSoundDescNode const*>(getMxfDesc());
+  MxfTypes::Rational e = D::materialEditRate(*this);
+  if (sound && p != 0 && sound->getAudioRate() != e) {
+    if (getEncoding() != encodingAac) {
+      p = getSampleAndCount(p).sample;
+    } else {
+      D::Fixed rate = e.getFixed16();
+      D::Fixed samples = sound->MxfFileDescNode::getSampleRate().getFixed16() * D::Fixed(p);
+      p = rate == D::Fixed() ? p : (samples / rate).uint64Value();
+    }
+  }
+  cachedPrechargeSamples_ = p;
+  return p;
+}
+
+unsigned long long MxfClipDesc::getMxfPrechargeSamples() const {
+  if (cachedPrechargeSamples_ == ~0ull) return calcMxfPrechargeSamples();
+  return cachedPrechargeSamples_;
+}
+
+void MxfClipDesc::invalidateCachedPrecharge() const {
+  cachedPrecharge_ = ~0ull;
+  cachedPrechargeSamples_ = ~0ull;
+}
+
+unsigned long long MxfClipDesc::getMxfStartPos() const {
+  MxfSourceClipNode* mat = getMatPkgClip();
+  long long start = mat ? mat->getStartPos() : 0;
+  return static_cast<unsigned long long>(start) + getMxfPrechargeSamples();
+}
+
+// ---- assembly and recording ----
+
+bool MxfClipDesc::assemblyDone() {
+  invalidateCachedPrecharge();
+  if (MxfMediaLookup* lookup = getMxfLookup())
+    if (!lookup->assemblyDone()) return false;
+  unsigned long long p = getMxfPrechargeSamples();
+  long long len = getMxfClipLength();
+  if (p != 0) {
+    p = std::min<unsigned long long>(p, edit_.getOut());
+    len -= static_cast<long long>(p);
+    if (len < 0) len = 0;
+  }
+  edit_.setPrecharge(p, static_cast<unsigned long long>(len));
+  setLength(static_cast<unsigned long long>(len));
+  return true;
+}
+
+OpResult MxfClipDesc::acceptPrecharge() {
+  namespace D = mxfcliplength_detail;
+  invalidateCachedPrecharge();
+  OpResult built = getNativeObj().generateKlv(false);
+  if (!built) {
+    built.deliverNote(true);
+    return built;
+  }
+  unsigned long long p = edit_.getIn();
+  if (p == 0) return OpResult();
+  MxfTrackDesc& track = getNativeTrack();
+  if (getType() == dataTypeAudio && getContainer() == containmentEmbedded) {
+    auto* sound = dynamic_cast<MxfSoundDescNode*>(track.getMxfDesc());
+    if (!sound) return D::lengthNote(OpResult::WarningType, "MxfClipDesc::acceptPrecharge", __LINE__);
+    MxfTypes::Rational r = getEncoding() == encodingAac ? sound->MxfFileDescNode::getSampleRate() : sound->getAudioRate();
+    // Clip samples to edit units of the track.
+    MxfTypes::Rational e = MxfClipLengthInputs::get().trackEditRate(track);
+    D::Fixed perSample = r.getFixed16();
+    D::Fixed units = perSample == D::Fixed() ? D::Fixed() : e.getFixed16() * D::Fixed(p) / perSample;
+    p = units.round().uint32Value();
+  }
+  MxfTimeTrackNode* srcTrack = track.getSrcPkgTrk();
+  if (!srcTrack) return D::lengthNote(OpResult::WarningType, "MxfClipDesc::acceptPrecharge", __LINE__);
+  if (indexOf() == 0) {
+    long long old = srcTrack->getOrigin();
+    if (old != 0 && old != static_cast<long long>(p))
+      errorMsg("%s: changing op1a precharge from %lld to %d\n", D::objPath(*this), old, static_cast<int>(p));
+    srcTrack->setOrigin(static_cast<long long>(p));
+    return OpResult();
+  }
+  MxfSourceClipNode* first = srcTrack->getSourceClip(0);
+  if (!first) return D::lengthNote(OpResult::ErrorType, "MxfClipDesc::acceptPrecharge", __LINE__);
+  first->setStartPos(static_cast<long long>(p));
+  return OpResult();
+}
+
+namespace mxfcliplength_detail {
+
+// The packages' durations after recording moved on: the material clip
+// plays from the precharge on, the file package holds it too (except in the
+// legacy RDD 9 layout, which counts as the material package does).
+void updatePackageDurations(MxfClipDesc& clip) {
+  long long d = static_cast<long long>(clip.calcMxfDuration());
+  long long pre = static_cast<long long>(clip.getMxfPrecharge());
+  if (MxfSourceClipNode* mat = clip.getMatPkgClip()) mat->setDuration(d - pre);
+  if (MxfSourceClipNode* src = clip.getSrcPkgClip())
+    src->setDuration(clip.getMxfStyle() == mxfStyleRdd9Legacy ? d - pre : d);
+}
+
+}  // namespace mxfcliplength_detail
+
+bool MxfClipDesc::addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) {
+  OpResult built = getNativeObj().generateKlv(true);
+  if (!built) {
+    built.deliverNote(true);
+    result = built;
+    return false;
+  }
+  if (!MediaClipDesc::addSamples(request, sample, result)) return false;
+  mxfcliplength_detail::updatePackageDurations(*this);
+  return true;
+}
+
+OpResult MxfClipDesc::beginRollout() {
+  OpResult res = MediaClipDesc::beginRollout();
+  if (!res) return res;
+  mxfcliplength_detail::updatePackageDurations(*this);
+  return OpResult();
+}
+
+bool MxfClipDesc::updateDecodedLength(unsigned long long length) {
+  if (mxfDebug.on(mxfDbgDuration))
+    debugMsg("%s: update track[%d].clip[%d].length=%lld-->%lld\n", mxfcliplength_detail::objPath(*this),
+             static_cast<int>(getNativeTrack().indexOf()), static_cast<int>(indexOf()),
+             static_cast<long long>(getLength()), static_cast<long long>(length));
+  decodedLength_ = length;
+  // The index counts the precharge too; the clip's samples start after it.
+  unsigned long long in = edit_.getIn();
+  return MediaClipDesc::updateDecodedLength(length > in ? length - in : 0);
+}
