@@ -131,9 +131,13 @@ struct MxfTrackSet {
 // force).
 class MxfDebugWatcher {
 public:
+  // Starts from the style the variable's bits pick (a settings file may
+  // have set them before the watcher exists), else "generic".
   MxfDebugWatcher();
   MxfFormatStyle getStyle() const { return style_; }
   bool debugCb(DebugRecord const& record);
+  // Makes this watcher the variable's change callback.
+  void listen();
 
 private:
   BridgeAnchor<MxfDebugWatcher, DebugRecord const&, bool> anchor_;

@@ -190,9 +190,15 @@ DebuggerOn mxfDefaultStyle("mxfDefaultStyle", 8, "generic", "evtr", "xml", "as02
                            "rdd9", "amberfinProxy");
 
 MxfDebugWatcher::MxfDebugWatcher() : anchor_(*this, &MxfDebugWatcher::debugCb), style_(mxfStyleGeneric) {
-  mxfDefaultStyle.set(mxfstyle_detail::dsGeneric);
-  mxfDefaultStyle.set(static_cast<DebugHook const*>(anchor_));
+  // A default style given in a settings file is applied when the variable
+  // registers, before this object exists: it is kept, not overwritten.
+  MxfFormatStyle const given = mxfstyle_detail::pickDefault(mxfDefaultStyle.get());
+  if (given != mxfStyleNone) style_ = given;
+  mxfDefaultStyle.set(mxfstyle_detail::showDefault(style_));
+  listen();
 }
+
+void MxfDebugWatcher::listen() { mxfDefaultStyle.set(static_cast<DebugHook const*>(anchor_)); }
 
 bool MxfDebugWatcher::debugCb(DebugRecord const& record) {
   if (&record.debugger() != &mxfDefaultStyle) return true;

@@ -293,6 +293,37 @@ TEST(MxfStyle, DefaultStyleWatcher) {
   EXPECT_EQ(mxfStyleRdd9, mxfDebugWatcher.getStyle());
 }
 
+// A default style a settings file gave before the watcher existed is kept
+// by the watcher, not overwritten with "generic"; with nothing given (or
+// bits that pick nothing) it starts "generic".
+TEST(MxfStyle, WatcherKeepsTheStyleGivenBeforeIt) {
+  enum : unsigned { gen = 1, evtr = 2, ll = 32, rdd9 = 64 };
+  struct Case {
+    unsigned given;
+    unsigned readBack;
+    unsigned style;
+  } const cases[] = {
+      {gen, gen, 0x1},
+      {rdd9, rdd9, 0x20},
+      {ll | evtr, ll | evtr, 0x12},
+      {0, gen, 0x1},
+  };
+  unsigned const before = mxfDefaultStyle.get();
+  for (Case const& c : cases) {
+    // As a settings file leaves it: the value stored, no callback.
+    mxfDefaultStyle.setValue(c.given);
+    MxfDebugWatcher early;
+    EXPECT_EQ(c.style, static_cast<unsigned>(early.getStyle())) << c.given;
+    EXPECT_EQ(c.readBack, mxfDefaultStyle.get()) << c.given;
+  }
+  // The process-wide watcher listens again, with the bits it had.
+  mxfDebugWatcher.listen();
+  mxfDefaultStyle.setValue(before);
+  EXPECT_EQ(before, mxfDefaultStyle.get());
+  mxfDefaultStyle.set(before);
+  EXPECT_EQ(before, mxfDefaultStyle.get());
+}
+
 // The variables made at load time: their kinds, defaults and bit names.
 TEST(MxfStyle, DebugVariablesAndKnownKeys) {
   struct Case {
