@@ -340,7 +340,10 @@ TEST(MxfClipLength, DurationAndRecording) {
   for (Case const& c : cases) {
     SCOPED_TRACE(c.style);
     LengthMovie m(Layout{});
-    m.obj->setStyle(c.style);
+    // The low-latency styles need embedded essence.
+    m.obj->setIntendedContainment(containmentEmbedded);
+    ASSERT_TRUE(m.obj->setStyle(c.style));
+    ASSERT_EQ(c.style, m.obj->getMxfStyle());
     m.clip->getEdit(0)->set(3, 3, false);
     m.clip->setMxfPrecharge(3);
     MediaSampleInMovie where;
