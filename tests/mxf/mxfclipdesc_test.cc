@@ -224,9 +224,9 @@ TEST(MxfClipDescTest, DecodeSampleRateAndTheTracksVideoRate) {
       {"0/0", dataTypeVideo, Kind::cdci, M::Rational(0, 0), 1, 1, videoRateUnknown, ": unknown video rate (1.00)\n"},
       {"48 kHz on video", dataTypeVideo, Kind::cdci, M::Rational(48000, 1), 48000, 1, videoRateUnknown,
        ": unknown video rate (48000.00)\n"},
-      // 42949698 x 100 wraps to 2500 in 32 bits: still no rate.
-      {"no wrap onto a standard rate", dataTypeVideo, Kind::cdci, M::Rational(42949698, 1), 42949698, 1,
-       videoRateUnknown, ": unknown video rate (42949698.00)\n"},
+      // 1073741849 x 100 wraps to 2500 in 32 bits: still no rate.
+      {"no wrap onto a standard rate", dataTypeVideo, Kind::cdci, M::Rational(1073741849, 1), 1073741849, 1,
+       videoRateUnknown, ": unknown video rate (1073741849.00)\n"},
       {"sound takes its audio rate", dataTypeAudio, Kind::sound, M::Rational(48000, 1), 48000, 1, videoRateUnknown,
        ""},
   };
