@@ -250,32 +250,12 @@ OpResult MxfTrackDesc::setLocalProperty(MediaProperty const& property) { return 
 
 // ---- MxfClipDesc ----
 
-MxfClipDesc::MxfClipDesc(MxfTrackDesc& track, MediaClipParam const& param)
-    : NativeClipDesc<MxfMediaObj, MxfTrackDesc, MxfMediaLookup>(track, MediaContainment(2)) {
-  MediaClipDesc::setParam(param);
-}
-
-MxfClipDesc::~MxfClipDesc() {}
-
 OpResult MxfClipDesc::setParam(MediaClipParam const& param) { return MediaClipDesc::setParam(param); }
 
-unsigned MxfClipDesc::indexOf() const { return getNativeTrack().indexOf(this); }
-
-SequenceCodingType MxfClipDesc::getSequenceCoding() const { return MediaClipDesc::getSequenceCoding(); }
 
 void MxfClipDesc::close() const { MediaClipDesc::close(); }
 
 void MxfClipDesc::setLookup(MxfMediaLookup* lookup) { lookup_ = AutoReleasePtr<MxfMediaLookup>(lookup); }
-
-MxfIndexer* MxfClipDesc::getIndex() const {
-  MxfMediaLookup const* lookup = getNativeLookup();
-  return lookup ? lookup->getIndex() : indexer_;
-}
-
-void MxfClipDesc::setIndex(MxfIndexer* indexer) {
-  indexer_ = indexer;
-  if (MxfMediaLookup* lookup = getNativeLookup()) lookup->setIndex(indexer);
-}
 
 MxfElemIdInfo* MxfClipDesc::registerId(MxfTypes::GcItemType item, MxfTypes::EssenceElemType type) {
   return registerId(item, type, type);
@@ -307,26 +287,4 @@ void MxfClipDesc::setChromaKlv(MxfYcDescNode& desc, MxfTypes::ChromaSiting sitin
   if (static_cast<unsigned>(siting) != 255) desc.setChromaSite(static_cast<unsigned char>(siting));
 }
 
-MxfTypes::Rational MxfClipDesc::getEditRate() const {
-  return MxfTypes::Rational(getSampleRate(), getTicksPerSample() ? getTicksPerSample() : 1);
-}
-
 bool MxfClipDesc::hasMxfStyle(MxfFormatStyle style) const { return getNativeObj().hasMxfStyle(style); }
-
-MediaEncodingType MxfClipDesc::getEncoding(MxfFileDescNode const& desc) {
-  struct Row {
-    MxfTypes::KnownLabel label;
-    MediaEncodingType encoding;
-  };
-  static Row const rows[] = {
-      {MxfTypes::d10Map, encodingMpeg},    {MxfTypes::dvMap, encodingDv},     {MxfTypes::DnxHDMap, encodingDnxhd},
-      {MxfTypes::mpegEsMap, encodingMpeg},    {MxfTypes::mpegEsMapV1, encodingMpeg},   {MxfTypes::aesBwfMap, encodingPcm},
-      {MxfTypes::kl1193, encodingPcm},     {MxfTypes::alawMap, encodingALaw},   {MxfTypes::jpeg2000Map, encodingJpeg2000},
-      {MxfTypes::avcBsMap, encodingAvc},     {MxfTypes::avcNalMap, encodingAvc},    {MxfTypes::aiffContainer, encodingPcm},
-      {MxfTypes::vbiDataMap, encodingS436mVbi}, {MxfTypes::ancPacketMap, encodingS436mAnc},
-  };
-  MxfTypes::KnownLabel label = desc.getEsContainer();
-  for (Row const& r : rows)
-    if (r.label == label) return r.encoding;
-  return encodingUnknown;
-}

@@ -34,6 +34,7 @@
 class DebugRecord;
 class MxfClipDesc;
 class MxfDataDescNode;
+struct MxfDescFacts;
 class MxfFileDescNode;
 class MxfPictDescNode;
 class MxfSoundDescNode;
@@ -479,6 +480,7 @@ private:
 class MxfClipDesc : public NativeClipDesc<MxfMediaObj, MxfTrackDesc, MxfMediaLookup> {
 public:
   enum ProxyHandling { ownLookup = 0, targetOrOwnLookup = 1, targetLookupOnly = 2 };
+  static constexpr ProxyHandling targetIfExternal = targetOrOwnLookup, targetOnly = targetLookupOnly;
 
   // A clip of the track with the parameters given, without a lookup: the
   // caller gives it one with setLookup (a factory of MxfMediaLookup, or a
@@ -499,13 +501,15 @@ public:
 
   // ---- Framework operations ----
   OpResult setParam(MediaClipParam const& param) override;
-  void setNumEdits(unsigned) override {}
-  unsigned getNumEdits() const override { return 1; }
-  MediaEditDesc* getEdit(unsigned) override { return &edit_; }
-  MediaEditDesc const* getEdit(unsigned) const override { return &edit_; }
+  // Edits beyond the count asked for are dropped; new ones are empty
+  // ranges at 0. getEdit answers null past the end.
+  void setNumEdits(unsigned count) override;
+  unsigned getNumEdits() const override;
+  MediaEditDesc* getEdit(unsigned index) override;
+  MediaEditDesc const* getEdit(unsigned index) const override;
   unsigned indexOf() const override;
   SequenceCodingType getSequenceCoding() const override;
-  bool isSlave() const override { return master_ != nullptr; }
+  bool isSlave() const override;
   bool updateDecodedLength(unsigned long long length) override;
   // Recording: the package durations follow every batch and the rollout.
   bool addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) override;
@@ -518,7 +522,9 @@ public:
   MxfMediaLookup* getMxfLookup(ProxyHandling handling = ownLookup) const;
   MxfIndexer* getIndex() const;
   void setIndex(MxfIndexer* indexer);
-  MxfTypes::ElemId getMxfElemId() const { return elemId_; }
+  // The id set here or registered for writing; else the one the source
+  // package track's number gives (empty when a link is missing).
+  MxfTypes::ElemId getMxfElemId() const;
   void setMxfElemId(MxfTypes::ElemId const& id) { elemId_ = id; }
   // Registers the clip's essence element with the object's element-id set:
   // with a clip-wrapped type of 0, or once the set holds two or more
@@ -538,11 +544,16 @@ public:
   // fills the cache (an object built directly has nothing to compute from).
   unsigned long long getMxfPrecharge() const;
   void setMxfPrecharge(unsigned long long p) { cachedPrecharge_ = p; }
-  MxfClipDesc* getMasterClip() const { return master_; }
-  void setMasterClip(MxfClipDesc* master) { master_ = master; }
-  MxfSourceClipNode* getMatPkgClip() const { return matPkgClip_; }
+  // The DV master of this clip, resolving the pair on first use.
+  virtual MxfClipDesc* getMasterClip() const;
+  // Pairs the two clips at once (this one the slave); null: no pair.
+  void setMasterClip(MxfClipDesc* master);
+  // The stored material-package clip, else the one that plays the track's
+  // source-package track (stored once found).
+  MxfSourceClipNode* getMatPkgClip() const;
   void setMatPkgClip(MxfSourceClipNode* clip) { matPkgClip_ = clip; }
-  MxfSourceClipNode* getSrcPkgClip() const { return srcPkgClip_; }
+  // The stored source-package clip, else searched on every call.
+  MxfSourceClipNode* getSrcPkgClip() const;
   void setSrcPkgClip(MxfSourceClipNode* clip) { srcPkgClip_ = clip; }
   void setHasExternalMxf() { hasExternalMxf_ = true; }
   bool hasExternalMxf() const { return hasExternalMxf_; }
@@ -550,6 +561,8 @@ public:
   unsigned long long getDecodedLength() const { return decodedLength_; }
   // The encoding a descriptor describes.
   static MediaEncodingType getEncoding(MxfFileDescNode const& desc);
+  // The same from the descriptor's class, container and coding labels.
+  static MediaEncodingType getEncoding(MxfDescFacts const& facts);
   using MediaClipDesc::getEncoding;
 
   // ---- Reading ----
@@ -558,6 +571,11 @@ public:
   unsigned long long getIndexDuration() const;
   bool isVbe() const;
   static MediaChromaSample getChromaFromKlv(MxfYcDescNode const* yc);
+  // Whether an essence locator may become a media file of obj: a plain
+  // local path, relative ones taken beside the movie, that resolves
+  // (links followed) inside the movie's folder tree or an allowed root of
+  // the media files. path is the place admitted.
+  static bool admitEssencePath(MxfMediaObj const& obj, char const* located, std::string& path);
   // The material-package source clip that plays this clip's file-package
   // track; null when the tree holds none.
   static MxfSourceClipNode* getMatPkgClip(MxfTimeTrackNode* track);
@@ -594,12 +612,16 @@ protected:
   void setValid(bool v) { valid_ = v; }
 
 private:
-  MediaEditDesc edit_;
+  // Settles the DV pair of both clips once; slaveFirst tries this clip as
+  // the slave before trying it as the master.
+  void resolvePair(bool slaveFirst) const;
+
+private:
+  FixedMinVector<MediaEditDesc, 2u> edits_;
   MxfIndexer* indexer_ = nullptr;
   MxfTypes::ElemId elemId_;
   MxfFileDescNode* desc_ = nullptr;
-  MxfClipDesc* master_ = nullptr;
-  MxfSourceClipNode* matPkgClip_ = nullptr;
+  mutable MxfSourceClipNode* matPkgClip_ = nullptr;
   MxfSourceClipNode* srcPkgClip_ = nullptr;
   bool hasExternalMxf_ = false;
   unsigned long long decodedLength_ = 0;

@@ -89,34 +89,6 @@ bool MxfTrackDesc::assemblyDone() { return false; }
 void MxfTrackDesc::close(MediaIdRec*, MediaAgent) const {}
 void MxfTrackDesc::clearTreeRefs() {}
 
-// ==== clip (clip description on read, navigation, pairing) ====
-MxfClipDesc::MxfClipDesc(unsigned, MxfSourceClipNode&, MxfTrackDesc& track, MxfDataDescNode&, OpResult& result)
-    : MxfClipDesc(track, MediaClipParam()) {
-  valid_ = false;
-  result = notBuilt();
-}
-MxfClipDesc* MxfClipDesc::createMxfClipDesc(unsigned, MxfSourceClipNode&, MxfTrackDesc&, MxfDataDescNode&,
-                                            OpResult& result) {
-  result = notBuilt();
-  return nullptr;
-}
-OpResult MxfClipDesc::initLookup() { return notBuilt(); }
-unsigned long long MxfClipDesc::getIndexDuration() const { return 0; }
-bool MxfClipDesc::isVbe() const { return false; }
-MediaChromaSample MxfClipDesc::getChromaFromKlv(MxfYcDescNode const*) { return MediaChromaSample(0); }
-MxfSourceClipNode* MxfClipDesc::getMatPkgClip(MxfTimeTrackNode*) { return nullptr; }
-GenericUmid MxfClipDesc::getSrcPkgUmid() const { return GenericUmid(); }
-MxfFormatStyle MxfClipDesc::getMxfStyle() const { return getNativeObj().getMxfStyle(); }
-void MxfClipDesc::close(MediaAgent) {}
-bool MxfClipDesc::canHaveSlave() const { return false; }
-bool MxfClipDesc::canBeSlave() const { return false; }
-MxfClipDesc* MxfClipDesc::findPair() const { return nullptr; }
-MediaClipDesc const* MxfClipDesc::getSlaveClip() const { return nullptr; }
-void MxfClipDesc::initReader(MxfFileDescNode&, MxfSourceClipNode&) {}
-MediaContainment MxfClipDesc::recalcContainment() const { return MediaContainment(0); }
-void MxfClipDesc::initMediaId() {}
-void MxfClipDesc::setDecodeSampleRate() {}
-
 // ==== length (clip length, precharge and duration) ====
 // Header metadata is built by the writer; until it lands there is nothing
 // to bring up to date.
