@@ -228,7 +228,7 @@ bool MxfClipDesc::getFinalMxfClipLength(unsigned long long& length) const {
 unsigned long long MxfClipDesc::calcMxfDuration() const {
   namespace D = mxfcliplength_detail;
   unsigned long long total = getLength();
-  if (indexOf() == 0) total += edit_.getIn();
+  if (indexOf() == 0 && getNumEdits() != 0) total += getEdit(0)->getIn();
   unsigned rate = getSampleRate();
   D::Fixed seconds = rate ? D::Fixed(total) * getTicksPerSample() / rate : D::Fixed();
   MxfTypes::Rational e = MxfClipLengthInputs::get().trackEditRate(getNativeTrack());
@@ -323,12 +323,14 @@ bool MxfClipDesc::assemblyDone() {
     if (!lookup->assemblyDone()) return false;
   unsigned long long p = getMxfPrechargeSamples();
   long long len = getMxfClipLength();
+  if (getNumEdits() == 0) setNumEdits(1);
+  MediaEditDesc& edit0 = *getEdit(0);
   if (p != 0) {
-    p = std::min<unsigned long long>(p, edit_.getOut());
+    p = std::min<unsigned long long>(p, edit0.getOut());
     len -= static_cast<long long>(p);
     if (len < 0) len = 0;
   }
-  edit_.setPrecharge(p, static_cast<unsigned long long>(len));
+  edit0.setPrecharge(p, static_cast<unsigned long long>(len));
   setLength(static_cast<unsigned long long>(len));
   return true;
 }
@@ -341,7 +343,7 @@ OpResult MxfClipDesc::acceptPrecharge() {
     built.deliverNote(true);
     return built;
   }
-  unsigned long long p = edit_.getIn();
+  unsigned long long p = getNumEdits() != 0 ? getEdit(0)->getIn() : 0;
   if (p == 0) return OpResult();
   MxfTrackDesc& track = getNativeTrack();
   if (getType() == dataTypeAudio && getContainer() == containmentEmbedded) {
@@ -410,6 +412,6 @@ bool MxfClipDesc::updateDecodedLength(unsigned long long length) {
              static_cast<long long>(getLength()), static_cast<long long>(length));
   decodedLength_ = length;
   // The index counts the precharge too; the clip's samples start after it.
-  unsigned long long in = edit_.getIn();
+  unsigned long long in = getNumEdits() != 0 ? getEdit(0)->getIn() : 0;
   return MediaClipDesc::updateDecodedLength(length > in ? length - in : 0);
 }
