@@ -160,18 +160,6 @@ unsigned long long MxfClipDesc::getMxfStartPos() const { return 0; }
 bool MxfClipDesc::assemblyDone() { return false; }
 OpResult MxfClipDesc::acceptPrecharge() { return notBuilt(); }
 
-// ==== map (picture and sound descriptor mapping) ====
-MxfClipDesc::MxfClipDesc(unsigned, MxfSourceClipNode&, MxfTrackDesc& track, MxfPictDescNode&, OpResult& result)
-    : MxfClipDesc(track, MediaClipParam()) {
-  valid_ = false;
-  result = notBuilt();
-}
-MxfClipDesc::MxfClipDesc(unsigned, MxfSourceClipNode&, MxfTrackDesc& track, MxfSoundDescNode&, OpResult& result)
-    : MxfClipDesc(track, MediaClipParam()) {
-  valid_ = false;
-  result = notBuilt();
-}
-
 // ==== read (track assembly and sample reading) ====
 bool MxfMediaObj::assembleTracks() { return false; }
 OpResult MxfMediaObj::vsRead(MediaSampleInMovie const&, MediaIoBuf&) const { return notBuilt(); }
