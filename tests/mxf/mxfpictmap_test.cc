@@ -103,7 +103,9 @@ PictCase const kCases[] = {
      false, encodingUnknown, 0, 0, 0, scanUnknown, -1, "", false},
     {"d11 generic picture is passed over", Kind::generic, M::kl1052, M::d11Map, 0, 1000, k25, 1, 0, 0,
      false, encodingUnknown, 0, 0, 0, scanUnknown, -1, "", false},
-    {"rate 0/0 gives no division", Kind::cdci, M::kl1054, M::d10Map, 0, 250000, M::Rational(0, 0), -1, 0, 0,
+    // A rate of 0/0 reads as 1/1: one frame a second of a 50 Mb/s coding;
+    // the headroom product of such a unit passes 32 bits and wraps.
+    {"rate 0/0", Kind::cdci, M::kl1054, M::d10Map, 0, 250000, M::Rational(0, 0), -1, 0, 0,
      true, encodingMpeg, 50000000, 50000000, static_cast<unsigned>(50000000ull * 140 % (1ull << 32)) / 100,
      scanUnknown, -1, "inconsistent", true},
 };

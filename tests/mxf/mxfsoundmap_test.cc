@@ -33,80 +33,81 @@ struct SoundCase {
   char const* name;
   Kind kind;
   M::KnownLabel container;
-  M::KnownLabel coding;  // keyUnknown: no coding item
+  M::KnownLabel coding;  // keyUnknown: none
   bool hasRate;
   M::Rational rate;
   long long channels, quantBits, blockAlign;  // kNone: no item
   int avgBytes;                               // 0: no item
   unsigned mpegBitRate;                       // 0: no item
   bool aesIsPcm;
-  // Expected: a refusal (note type, text), or the clip's fields.
-  int refusal;             // 0: valid
-  char const* noteText;    // of the refusal; null: none
-  MediaEncodingType encoding;
-  MediaEndian endian;
-  unsigned outChannels, bitsPerUnit, bitrate, sampleRate, ticks;
-  char const* message;     // "" or null: none of the mapping's messages
+  // Expected: the mapping's message ("": none of them), then a refusal
+  // (note type and text) or the clip's fields.
+  char const* message;
+  int refusal = 0;
+  char const* noteText = nullptr;
+  MediaEncodingType encoding = encodingUnknown;
+  MediaEndian endian = endianBig;
+  unsigned outChannels = 0, bitsPerUnit = 0, bitrate = 0, sampleRate = 0, ticks = 0;
 };
 
 M::Rational const k48k(48000, 1);
 constexpr int W = OpResult::WarningType, E = OpResult::ErrorType;
+constexpr char kNoRecovery00[] = "/descmap/movie.mxf: bits/sample=0, channels=0; no recovery possible\n";
 
 SoundCase const kCases[] = {
-    {"wave pcm", Kind::wave, M::aesBwfMap, M::keyUnknown, true, k48k, 2, 24, kNone, 0, 0, false,
-     0, nullptr, encodingPcm, endianLittle, 2, 24, 2304000, 48000, 1, ""},
-    {"aes3 in d10", Kind::aes, M::d10Map, M::keyUnknown, true, k48k, 4, 24, kNone, 0, 0, false,
-     0, nullptr, encodingAes3, endianLittle, 8, 32, 12288000, 48000, 1, ""},
-    {"aes3 in d10 read as pcm", Kind::aes, M::d10Map, M::keyUnknown, true, k48k, 4, 24, kNone, 0, 0, true,
-     0, nullptr, encodingPcm, endianLittle, 8, 32, 12288000, 48000, 1, ""},
-    {"ac-3 in aes3 words", Kind::aes, M::aesBwfMap, M::kl1169, true, k48k, 6, 16, 4, 0, 0, false,
-     0, nullptr, encodingPcm, endianLittle, 2, 16, 1536000, 48000, 1, ""},
-    {"ac-3 in wave, block align from bits", Kind::wave, M::aesBwfMap, M::kl1169, true, k48k, 6, 16, 8, 0, 0,
-     false, 0, nullptr, encodingPcm, endianLittle, 2, 16, 1536000, 48000, 1, ""},
-    {"dolby e big-endian", Kind::aes, M::aiffContainer, M::DolbyE, true, k48k, 2, 24, 8, 0, 0, false,
-     0, nullptr, encodingPcm, endianBig, 2, 32, 3072000, 48000, 1, ""},
-    {"aac, computed rate", Kind::generic, M::aiffContainer, M::kl1175, true, k48k, 2, 16, kNone, 0, 0, false,
-     0, nullptr, encodingAac, endianLittle, 2, 16, 1500, 48000, 1024, ""},
+    {"wave pcm", Kind::wave, M::aesBwfMap, M::keyUnknown, true, k48k, 2, 24, kNone, 0, 0, false, "",
+     0, nullptr, encodingPcm, endianLittle, 2, 24, 2304000, 48000, 1},
+    {"aes3 in d10", Kind::aes, M::d10Map, M::keyUnknown, true, k48k, 4, 24, kNone, 0, 0, false, "",
+     0, nullptr, encodingAes3, endianLittle, 8, 32, 12288000, 48000, 1},
+    {"aes3 in d10 read as pcm", Kind::aes, M::d10Map, M::keyUnknown, true, k48k, 4, 24, kNone, 0, 0, true, "",
+     0, nullptr, encodingPcm, endianLittle, 8, 32, 12288000, 48000, 1},
+    {"ac-3 in aes3 words", Kind::aes, M::aesBwfMap, M::kl1169, true, k48k, 6, 16, 4, 0, 0, false, "",
+     0, nullptr, encodingPcm, endianLittle, 2, 16, 1536000, 48000, 1},
+    {"ac-3 in wave, block align from bits", Kind::wave, M::aesBwfMap, M::kl1169, true, k48k, 6, 16, 8, 0, 0, false,
+     "", 0, nullptr, encodingPcm, endianLittle, 2, 16, 1536000, 48000, 1},
+    {"dolby e big-endian", Kind::aes, M::aiffContainer, M::DolbyE, true, k48k, 2, 24, 8, 0, 0, false, "",
+     0, nullptr, encodingPcm, endianBig, 2, 32, 3072000, 48000, 1},
+    {"aac, computed rate", Kind::generic, M::aiffContainer, M::kl1175, true, k48k, 2, 16, kNone, 0, 0, false, "",
+     0, nullptr, encodingAac, endianLittle, 2, 16, 1500, 48000, 1024},
     {"aac, mpeg audio rate", Kind::mpegAudio, M::aiffContainer, M::kl1175, true, k48k, 2, 16, kNone, 0, 256000,
-     false, 0, nullptr, encodingAac, endianLittle, 2, 16, 256000, 48000, 1024, ""},
-    {"aac, wave", Kind::wave, M::aesBwfMap, M::kl1175, true, k48k, 2, 16, kNone, 0, 0, false,
-     0, nullptr, encodingAac, endianLittle, 2, 16, 1500, 48000, 1024, ""},
+     false, "", 0, nullptr, encodingAac, endianLittle, 2, 16, 256000, 48000, 1024},
+    {"aac, wave", Kind::wave, M::aesBwfMap, M::kl1175, true, k48k, 2, 16, kNone, 0, 0, false, "",
+     0, nullptr, encodingAac, endianLittle, 2, 16, 1500, 48000, 1024},
     {"wave width repaired", Kind::wave, M::aesBwfMap, M::keyUnknown, true, k48k, 2, 0, kNone, 192000, 0, false,
-     0, nullptr, encodingPcm, endianLittle, 2, 16, 1536000, 48000, 1,
-     "/descmap/movie.mxf: bits/sample=0, calculation yeilds 16\n"},
+     "/descmap/movie.mxf: bits/sample=0, calculation yeilds 16\n",
+     0, nullptr, encodingPcm, endianLittle, 2, 16, 1536000, 48000, 1},
     {"dnxhd sound, channels repaired", Kind::wave, M::DnxHDMap, M::keyUnknown, true, k48k, 6, 16, kNone, 96000, 0,
-     false, 0, nullptr, encodingDnxhd, endianLittle, 1, 16, 768000, 48000, 1,
-     "/descmap/movie.mxf: channels=0, calculation yeilds 1\n"},
+     false, "/descmap/movie.mxf: channels=0, calculation yeilds 1\n",
+     0, nullptr, encodingDnxhd, endianLittle, 1, 16, 768000, 48000, 1},
     {"missing rate", Kind::wave, M::aesBwfMap, M::keyUnknown, false, k48k, 2, 16, kNone, 0, 0, false,
-     0, nullptr, encodingPcm, endianLittle, 2, 16, 1536000, 48000, 1,
-     "/descmap/movie.mxf: sample rate is (1/1); assuming 48khz\n"},
+     "/descmap/movie.mxf: sample rate is (1/1); assuming 48khz\n",
+     0, nullptr, encodingPcm, endianLittle, 2, 16, 1536000, 48000, 1},
     {"rate 0/0", Kind::generic, M::aesBwfMap, M::keyUnknown, true, M::Rational(0, 0), 1, 16, kNone, 0, 0, false,
-     0, nullptr, encodingPcm, endianLittle, 1, 16, 768000, 48000, 1, "sample rate is (0/0); assuming 48khz\n"},
-    {"dv", Kind::generic, M::dvMap, M::keyUnknown, true, k48k, 2, 16, kNone, 0, 0, false,
-     0, nullptr, encodingDv, endianBig, 2, 16, 0, 48000, 1, ""},
-    {"a-law", Kind::generic, M::alawMap, M::keyUnknown, true, k48k, 1, 8, kNone, 0, 0, false,
-     0, nullptr, encodingALaw, endianLittle, 1, 8, 384000, 48000, 1, ""},
-    {"unsupported container", Kind::generic, M::mpegEsMap, M::keyUnknown, true, k48k, 2, 16, kNone, 0, 0, false,
-     W, nullptr, encodingUnknown, endianBig, 0, 0, 0, 0, 0, ""},
+     "sample rate is (0/0); assuming 48khz\n", 0, nullptr, encodingPcm, endianLittle, 1, 16, 768000, 48000, 1},
+    {"dv", Kind::generic, M::dvMap, M::keyUnknown, true, k48k, 2, 16, kNone, 0, 0, false, "",
+     0, nullptr, encodingDv, endianBig, 2, 16, 0, 48000, 1},
+    {"a-law", Kind::generic, M::alawMap, M::keyUnknown, true, k48k, 1, 8, kNone, 0, 0, false, "",
+     0, nullptr, encodingALaw, endianLittle, 1, 8, 384000, 48000, 1},
+    {"unsupported container", Kind::generic, M::mpegEsMap, M::keyUnknown, true, k48k, 2, 16, kNone, 0, 0, false, "",
+     W, nullptr},
     {"no width, no byte rate", Kind::wave, M::aesBwfMap, M::keyUnknown, true, k48k, 0, 0, kNone, 192000, 0, false,
-     E, "/descmap/movie.mxf: bits/sample=0, channels=0; no recovery possible\n", encodingUnknown, endianBig, 0, 0, 0, 0, 0, ""},
-    {"channel count 0", Kind::generic, M::aesBwfMap, M::keyUnknown, true, k48k, 0, 16, kNone, 0, 0, false,
-     E, "/descmap/movie.mxf: bits/sample=16, channels=0; no recovery possible\n", encodingUnknown, endianBig, 0, 0, 0, 0, 0, ""},
+     "", E, kNoRecovery00},
+    {"channel count 0", Kind::generic, M::aesBwfMap, M::keyUnknown, true, k48k, 0, 16, kNone, 0, 0, false, "",
+     E, "/descmap/movie.mxf: bits/sample=16, channels=0; no recovery possible\n"},
     {"aes3 is not repaired from its byte rate", Kind::aes, M::aesBwfMap, M::keyUnknown, true, k48k, 2, 0, kNone,
-     192000, 0, false, E, "/descmap/movie.mxf: bits/sample=0, channels=2; no recovery possible\n", encodingUnknown, endianBig, 0, 0, 0, 0, 0, ""},
+     192000, 0, false, "", E, "/descmap/movie.mxf: bits/sample=0, channels=2; no recovery possible\n"},
     // Compressed audio whose word size cannot be told: no channel can be
     // derived, and nothing is divided by it.
-    {"aes3 block align without bits", Kind::aes, M::aesBwfMap, M::kl1169, true, k48k, 2, 0, 4, 0, 0, false,
-     E, "/descmap/movie.mxf: bits/sample=0, channels=0; no recovery possible\n", encodingUnknown, endianBig, 0, 0, 0, 0, 0, ""},
-    {"block align below one word", Kind::aes, M::aesBwfMap, M::DolbyE, true, k48k, 2, 16, 1, 0, 0, false,
-     E, "/descmap/movie.mxf: bits/sample=0, channels=0; no recovery possible\n", encodingUnknown, endianBig, 0, 0, 0, 0, 0, ""},
+    {"aes3 block align without bits", Kind::aes, M::aesBwfMap, M::kl1169, true, k48k, 2, 0, 4, 0, 0, false, "",
+     E, kNoRecovery00},
+    {"block align below one word", Kind::aes, M::aesBwfMap, M::DolbyE, true, k48k, 2, 16, 1, 0, 0, false, "",
+     E, kNoRecovery00},
     {"neither block align nor bits", Kind::aes, M::aesBwfMap, M::kl1169, true, k48k, 2, kNone, kNone, 0, 0, false,
-     E, "/descmap/movie.mxf: bits/sample=0, channels=0; no recovery possible\n", encodingUnknown, endianBig, 0, 0, 0,
-     0, 0, "Warning: /descmap/movie.mxf AC-3 track missing block align and bits per unit elements.\n"},
+     "Warning: /descmap/movie.mxf AC-3 track missing block align and bits per unit elements.\n", E, kNoRecovery00},
     // 65536 channels at 65536 Hz: the divisor of the repair is 2^32.
     {"repair divisor past 32 bits", Kind::wave, M::aesBwfMap, M::keyUnknown, true, M::Rational(65536, 1), 65536, 0,
-     kNone, 192000, 0, false, E, "/descmap/movie.mxf: bits/sample=0, channels=65536; no recovery possible\n",
-     encodingUnknown, endianBig, 0, 0, 0, 0, 0, "/descmap/movie.mxf: bits/sample=0, calculation yeilds 0\n"},
+     kNone, 192000, 0, false, "/descmap/movie.mxf: bits/sample=0, calculation yeilds 0\n",
+     E, "/descmap/movie.mxf: bits/sample=0, channels=65536; no recovery possible\n"},
 };
 
 TEST(MxfSoundMapTest, MappingsRepairsAndRefusals) {
@@ -131,7 +132,7 @@ TEST(MxfSoundMapTest, MappingsRepairsAndRefusals) {
     OpResult result = mxfdescmap_test::untouchedMark();
     std::string out = vxtest::captured([&] { movie.clip->mapSoundDesc(*desc, c.coding, result); });
 
-    if (c.message && c.message[0]) {
+    if (c.message[0]) {
       EXPECT_NE(std::string::npos, out.find(c.message)) << out;
     } else {
       EXPECT_EQ(std::string::npos, out.find("/descmap/movie.mxf")) << out;
