@@ -610,6 +610,11 @@ protected:
   void initMediaId();
   void setDecodeSampleRate();
   void setValid(bool v) { valid_ = v; }
+  // The picture and sound readers' own steps, after the shared ones: the
+  // descriptor's items, with its picture or sound coding label as the
+  // dictionary knows it, become the clip's parameters; valid only at the end.
+  void mapPictDesc(MxfPictDescNode& desc, MxfTypes::KnownLabel coding, OpResult& result);
+  void mapSoundDesc(MxfSoundDescNode& desc, MxfTypes::KnownLabel coding, OpResult& result);
 
 private:
   // Settles the DV pair of both clips once; slaveFirst tries this clip as

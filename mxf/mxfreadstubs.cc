@@ -94,18 +94,6 @@ void MxfTrackDesc::clearTreeRefs() {}
 // to bring up to date.
 OpResult MxfMediaObj::generateKlv(bool) { return OpResult(); }
 
-// ==== map (picture and sound descriptor mapping) ====
-MxfClipDesc::MxfClipDesc(unsigned, MxfSourceClipNode&, MxfTrackDesc& track, MxfPictDescNode&, OpResult& result)
-    : MxfClipDesc(track, MediaClipParam()) {
-  valid_ = false;
-  result = notBuilt();
-}
-MxfClipDesc::MxfClipDesc(unsigned, MxfSourceClipNode&, MxfTrackDesc& track, MxfSoundDescNode&, OpResult& result)
-    : MxfClipDesc(track, MediaClipParam()) {
-  valid_ = false;
-  result = notBuilt();
-}
-
 // ==== read (track assembly and sample reading) ====
 bool MxfMediaObj::assembleTracks() { return false; }
 OpResult MxfMediaObj::vsRead(MediaSampleInMovie const&, MediaIoBuf&) const { return notBuilt(); }
