@@ -311,10 +311,7 @@ MediaClipDesc* MxfTrackDesc::getClip(unsigned index) { return getMxfClip(index);
 MediaClipDesc const* MxfTrackDesc::getClip(unsigned index) const { return getMxfClip(index); }
 
 MxfClipDesc* MxfTrackDesc::addClip(MxfClipDesc* clip) {
-  if (clip) {
-    clips_.push_back(clip);
-    updDurationInactiveClips();
-  }
+  if (clip) clips_.push_back(clip);
   return clip;
 }
 
