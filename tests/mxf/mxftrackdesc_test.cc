@@ -321,6 +321,8 @@ TEST(MxfTrackDescTest, NonClipComponentsLeaveNoIndexGap) {
 
   AutoReleasePtr<MxfMediaObj> obj(new MxfMediaObj(file, mxfStyleGeneric, false));
   obj->release();
+  // As a reader does: the object owns the tree.
+  obj->setRoot(root, true);
   OpResult result;
   AutoPtr<MxfTrackDesc> track(new MxfTrackDesc(0, *obj, picture, result));
   if (result.getCode() == MediaCoreOpSubsystem::notImplemented) GTEST_SKIP() << "picture clips not built yet";
