@@ -209,45 +209,6 @@ unsigned MxfMediaObj::indexOf(MxfTrackDesc const* track) const {
   return ~0u;
 }
 
-// ---- MxfTrackDesc ----
-
-MxfTrackDesc::MxfTrackDesc(MxfMediaObj& obj, MediaClipParam const& param) : NativeTrackDesc<MxfMediaObj>(obj, param) {}
-
-MxfTrackDesc::~MxfTrackDesc() {
-  for (MxfClipDesc* c : clips_) delete c;
-}
-
-MediaClipDesc* MxfTrackDesc::createClip(MediaClipParam const&, OpResult& result) {
-  result = mxfmediafile_detail::warning("MxfTrackDesc::createClip", __LINE__);
-  return nullptr;
-}
-
-MediaClipDesc* MxfTrackDesc::getClip(unsigned index) { return getMxfClip(index); }
-
-MediaClipDesc const* MxfTrackDesc::getClip(unsigned index) const { return getMxfClip(index); }
-
-unsigned MxfTrackDesc::indexOf() const { return getNativeObj().indexOf(this); }
-
-unsigned MxfTrackDesc::indexOf(MxfClipDesc const* clip) const {
-  for (size_t i = 0; i < clips_.size(); ++i)
-    if (clips_[i] == clip) return static_cast<unsigned>(i);
-  return ~0u;
-}
-
-MxfClipDesc* MxfTrackDesc::addClip(MxfClipDesc* clip) {
-  if (clip) clips_.push_back(clip);
-  return clip;
-}
-
-UserDataSet* MxfTrackDesc::getUserData(bool create) {
-  if (!userData_.get() && create) userData_ = AutoPtr<UserDataSet>(new UserDataSet(UserDataSet::simpleStreamType));
-  return userData_.get();
-}
-
-FixedPoint<16u> MxfTrackDesc::getMaxLength() const { return MediaTrackDesc::getMaxLength(); }
-
-OpResult MxfTrackDesc::setLocalProperty(MediaProperty const& property) { return props_.set(property); }
-
 // ---- MxfClipDesc ----
 
 OpResult MxfClipDesc::setParam(MediaClipParam const& param) { return MediaClipDesc::setParam(param); }

@@ -431,6 +431,8 @@ public:
   bool needOriginShift() const;
   // The first clip indexer, in clip order.
   MxfIndexer* getIndex() const;
+  // Gives every clip the indexer.
+  void setIndex(MxfIndexer* indexer);
   bool initExternalIndex(MxfIndexTableNode& segment);
   bool isVbe() const;
   // Settles every clip once the movie is assembled, then checks a D-10
@@ -439,6 +441,11 @@ public:
   void close(MediaIdRec* mediaId, MediaAgent agent) const;
   // Forgets every reference into the node tree (it is being rebuilt).
   void clearTreeRefs();
+  // Compares a D-10 picture's height with the sequence header in frame
+  // (frame 0 of the track): warns and takes the header's height when they
+  // differ.
+  void checkD10Height(MediaIoBuf const& frame);
+  MxfMediaObj::Lock& getLok() const { return getNativeObj().getLok(); }
   using MediaTrackDesc::createClip;
   using NativeTrackDesc<MxfMediaObj>::setParam;
 
@@ -459,7 +466,9 @@ public:
   // Appends a clip (taken over); answers it.
   MxfClipDesc* addClip(MxfClipDesc* clip);
   unsigned indexOf(MxfClipDesc const* clip) const;
-  MxfSourcePkgNode* getSrcPkg() const { return srcPkg_; }
+  // The file package; on read found through the first clip that knows
+  // its material-package source clip, and kept.
+  MxfSourcePkgNode* getSrcPkg() const;
   void setSrcPkg(MxfSourcePkgNode* pkg) { srcPkg_ = pkg; }
   // A property of this track's own, not passed on to the movie.
   OpResult setLocalProperty(MediaProperty const& property);
@@ -475,6 +484,9 @@ private:
   MxfTimeTrackNode* matPkgTrk_ = nullptr;
   MxfTimeTrackNode* srcPkgTrk_ = nullptr;
   mutable MxfTypes::Rational editRate_{1, 1};
+  // The position given by the reader constructor; ~0u: the object's list
+  // tells.
+  unsigned index_ = ~0u;
 };
 
 class MxfClipDesc : public NativeClipDesc<MxfMediaObj, MxfTrackDesc, MxfMediaLookup> {

@@ -54,40 +54,6 @@ void MxfMediaObj::endMorphInternal() {}
 bool MxfMediaObj::setWrapperCacheBlocks(BasicFileIO&, bool) { return true; }
 bool MxfMediaObj::fileCloseForWriteCb() { return true; }
 
-// ==== track (track description) ====
-VideoResolution const VideoResolution::resolutions[13] = {};
-VideoResolution const* VideoResolution::lookup(unsigned, unsigned) { return nullptr; }
-bool VideoResolution::is525i625i(unsigned) { return false; }
-MxfTrackDesc::MxfTrackDesc(unsigned, MxfMediaObj& obj, MxfTimeTrackNode*, OpResult&)
-    : MxfTrackDesc(obj, MediaClipParam()) {
-  valid_ = false;
-}
-MxfFormatStyle MxfTrackDesc::getMxfStyle() const { return getNativeObj().getMxfStyle(); }
-bool MxfTrackDesc::markModified(bool modified) { return modified; }
-void MxfTrackDesc::setHasExternalMxf() { hasExternalMxf_ = true; }
-void MxfTrackDesc::updDurationInactiveClips() {}
-MxfTimeTrackNode* MxfTrackDesc::getMatPkgTrk() { return matPkgTrk_; }
-MxfTimeTrackNode const* MxfTrackDesc::getMatPkgTrk() const { return matPkgTrk_; }
-MxfTimeTrackNode* MxfTrackDesc::getSrcPkgTrk() { return srcPkgTrk_; }
-MxfTimeTrackNode* MxfTrackDesc::getSourcePkgTcTrack() { return nullptr; }
-MxfFileDescNode* MxfTrackDesc::getMxfDesc() { return nullptr; }
-GenericUmid MxfTrackDesc::getSrcPkgUmid() const { return GenericUmid(); }
-bool MxfTrackDesc::isMasterTrack() const { return false; }
-MxfTrackDesc* MxfTrackDesc::getMasterTrack() { return nullptr; }
-MxfTrackDesc const* MxfTrackDesc::getMasterTrack() const { return nullptr; }
-MxfFileDescNode* MxfTrackDesc::getMasterMultiDesc() { return nullptr; }
-void MxfTrackDesc::setTcSlave(MxfTimeTrackNode&) {}
-MxfTypes::Rational MxfTrackDesc::getEditRate() const { return editRate_; }
-FixedPoint<16u> MxfTrackDesc::getTrackLength() const { return FixedPoint<16u>(); }
-unsigned long long MxfTrackDesc::getFrameLength() const { return getNativeObj().getFrameLength(); }
-unsigned MxfTrackDesc::calcHeightAdjustment() const { return 1; }
-bool MxfTrackDesc::needOriginShift() const { return false; }
-MxfIndexer* MxfTrackDesc::getIndex() const { return nullptr; }
-bool MxfTrackDesc::initExternalIndex(MxfIndexTableNode&) { return false; }
-bool MxfTrackDesc::isVbe() const { return false; }
-bool MxfTrackDesc::assemblyDone() { return false; }
-void MxfTrackDesc::close(MediaIdRec*, MediaAgent) const {}
-void MxfTrackDesc::clearTreeRefs() {}
 
 // ==== length (clip length, precharge and duration) ====
 // Header metadata is built by the writer; until it lands there is nothing
