@@ -150,6 +150,17 @@ TEST(MxfOpen, FailuresGiveNullWithTheirNotes) {
         noted = true;
     EXPECT_EQ(noted, r.noted != nullptr);
   }
+  // Through the framework: a file the reader refuses leaves nothing in the
+  // cache of open objects.
+  std::string refused = dir / "header.mxf";
+  OpResult result;
+  MediaObj* obj = MediaObj::openReader(refused.c_str(), MediaObj::readOnlyMode, result, fileTypeMxf);
+  EXPECT_EQ(obj, nullptr);
+  if (obj) obj->release();
+  result.discard();
+  MediaObj* cached = MediaObj::getOpenObj(fileAt(refused)->getPathId());
+  EXPECT_EQ(cached, nullptr);
+  if (cached) cached->release();
 }
 
 TEST(MxfOpen, BundleDirectoryFindsTheFileNamedAfterIt) {
