@@ -134,6 +134,9 @@ MxfD10Map::MxfD10Map(Rate r, MediaType m) : MxfTypes::ULPair(MxfTypes::d10Map) {
   updateVersionFromDictionary();
 }
 
+MxfD10Map::MxfD10Map(MxfTypes::ULPair const* pair)
+    : MxfTypes::ULPair(pair ? *pair : MxfTypes::ULPair(MxfTypes::d10Map)) {}
+
 MxfAvcBsCoding::MxfAvcBsCoding(Profile p, Variant v) : MxfTypes::ULPair(MxfTypes::kl1131) {
   setOctet(14, p);
   setOctet(15, v);

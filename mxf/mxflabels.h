@@ -46,6 +46,10 @@ public:
   enum Rate : uint32_t { rate50_625 = 1, rate50_525 = 2, rate40_625 = 3, rate40_525 = 4, rate30_625 = 5, rate30_525 = 6 };
   enum MediaType : uint32_t { definedTemplate = 1 };
   MxfD10Map(Rate r, MediaType m);
+  // A copy of pair; the generic D-10 mapping label when pair is null.
+  explicit MxfD10Map(MxfTypes::ULPair const* pair);
+  // The rate and line-count code (octet 14).
+  unsigned getRate() const { return octet(14); }
 };
 
 class MxfAvcBsCoding : public MxfTypes::ULPair {

@@ -41,13 +41,27 @@ MxfMediaObj::MxfMediaObj(AutoRefPtr<BasicFileIO> file, MxfFormatStyle style, boo
       parseSystemElemAnchor_(*this, &MxfMediaObj::parseSystemElem),
       io_(file, MediaAgent()) {
   if (file.get()) allocMediaId(file);
+  // A tree given later is followed from the file's version as of now.
+  fileVersion_ = file.get() ? file->getVersion() : 0;
+  lastVersionCheck_ = nowRelative();
 }
 
 MxfMediaObj::~MxfMediaObj() {
   // Clips hold their lookups, and lookups point into the tree: the tracks
-  // go first.
-  for (MxfTrackDesc* t : tracks_) delete t;
-  tracks_.clear();
+  // go first, then the tree.
+  dropTree();
+  if (fileWatchInstalled_) {
+    fileWatchInstalled_ = false;
+    OsPathId id = getPathId();
+    if (id == 0) {
+      OpResult ignored;
+      AutoRefPtr<BasicFileIO> fp = getFp(ignored, nullptr, MediaAgent());
+      if (fp.get()) id = fp->getPathId();
+      ignored.discard();
+    }
+    // Late calls find the anchor gone; the removal's answer changes nothing.
+    removeFileWatch(id, &fileCloseForWriteAnchor_);
+  }
 }
 
 MediaTrackDesc const* MxfMediaObj::getTrack(unsigned index) const {
@@ -59,10 +73,6 @@ MediaTrackDesc* MxfMediaObj::getTrack(unsigned index) { return index < tracks_.s
 MediaTrackDesc* MxfMediaObj::createTrack(MediaClipParam const&, OpResult& result) {
   result = mxfmediafile_detail::warning("MxfMediaObj::createTrack", __LINE__);
   return nullptr;
-}
-
-void MxfMediaObj::getAllowedFileTypes(MediaDataType, std::vector<MediaFileType>& types) const {
-  types.assign(1, fileTypeMxf);
 }
 
 OpResult MxfMediaObj::vaRead(MediaReadReq const& request) const {
@@ -141,19 +151,7 @@ void MxfMediaObj::flush(MediaTrackDesc const* track, bool media) {
   MediaObj::flush(track, media);
 }
 
-void MxfMediaObj::setReadOnly() {
-  readOnly_ = true;
-  MediaObj::setReadOnly();
-}
-
-char const* MxfMediaObj::getPath(MediaIdRec* id) const {
-  if (!id && !path_.empty()) return path_.c_str();
-  return MediaObj::getPath(id);
-}
-
 void MxfMediaObj::setPath(char const* path) { path_ = path ? path : ""; }
-
-bool MxfMediaObj::hasKlv(bool complete) const { return root_.get() && (!complete || rootComplete_); }
 
 MxfRootNode* MxfMediaObj::getRootLocked(OpResult& result) const {
   if (!root_.get()) result = mxfmediafile_detail::warning("MxfMediaObj::getRootLocked", __LINE__);

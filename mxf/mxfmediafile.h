@@ -153,6 +153,10 @@ public:
   MxfMediaMovieDesc(MxfMediaObj& obj, MediaFileType type, unsigned timeScale, bool writable);
   OpResult setSelectIn(unsigned long long in) override;
   OpResult setSelectOut(unsigned long long out) override;
+  // Creation and modification times (clock ticks) and the select points
+  // (movie units; 0: none), as the object last stored them.
+  long long creationTime = 0, modificationTime = 0;
+  unsigned long long selectIn = 0, selectOut = 0;
 };
 
 class MxfMediaObj : public MediaObj {
@@ -210,7 +214,7 @@ public:
   MediaTrackDesc* createTrack(MediaClipParam const& param, OpResult& result) override;
   bool mediaInHeader() const override { return false; }
   void getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const override;
-  bool isVexmarMovie() const override { return vexmarMovie_; }
+  bool isVexmarMovie() const override;
   // A read of a clip that a registered special reader takes goes to that
   // reader; every other read goes to the file.
   OpResult vaRead(MediaReadReq const& request) const override;
@@ -252,6 +256,15 @@ public:
   virtual OpResult setSelectOut(unsigned long long out);
   // Header metadata may be written: the movie description is writable.
   virtual bool mediaIoAllowed() const;
+  // Every clip property the movie declares is one this reader knows;
+  // otherwise logs the file as of an unrecognized format.
+  bool clipPropertiesSupported() const;
+  // Test seams of the reader: the relative clock that times the version
+  // polling of a growing file, and the close-for-write watch calls.
+  static long long (*nowRelative)();
+  static int (*addFileWatch)(OsPathId const& id, BridgeHookVoid<bool> const* hook);
+  static bool (*removeFileWatch)(OsPathId const& id, BridgeHookVoid<bool> const* hook);
+  bool isFileWatchInstalled() const { return fileWatchInstalled_; }
 
   // ---- What the essence lookups use ----
   Lock& getLok() const { return lock_; }
@@ -329,6 +342,12 @@ public:
   unsigned getFlushCount() const { return flushCount_; }
 
 private:
+  // The reader's steps after assembly, and the tree dropped with the tracks
+  // that point into it.
+  void followGrowingFile(BasicFileIO& file);
+  void repairFooterOffsets(BasicFileIO& file);
+  void dropTree();
+
   MxfMediaMovieDesc desc_;
   AutoPtr<MxfRootNode> root_;
   bool rootComplete_ = false;
@@ -425,6 +444,8 @@ public:
   MxfTypes::Rational getEditRate() const;
   FixedPoint<16u> getTrackLength() const;
   unsigned long long getFrameLength() const override;
+  // The track's length in edit units once every clip's file is closed.
+  virtual bool getFinalFrameLength(unsigned long long& length) const;
   // 1 or 2: what the stored picture height is multiplied by (a field
   // height counts twice).
   unsigned calcHeightAdjustment() const;
