@@ -73,20 +73,6 @@ void MxfMediaObj::getAllowedFileTypes(MediaDataType, std::vector<MediaFileType>&
   types.assign(1, fileTypeMxf);
 }
 
-OpResult MxfMediaObj::vaRead(MediaReadReq const& request) const {
-  SpecialReader* reader = nullptr;
-  {
-    VexmarPosix::ScopeLock<Lock> hold(lock_);
-    for (unsigned i = 0; i < specialReaders_.size(); ++i)
-      if (specialReaders_[i]->isHandled(request)) {
-        reader = specialReaders_[i];
-        break;
-      }
-  }
-  if (reader) return reader->vaRead(*this, request);
-  return MediaObj::vaRead(request);
-}
-
 namespace mxfmediafile_detail {
 
 MxfMediaLookup* lookupOf(MxfMediaObj& obj, MediaSampleInMovie const& sample) {

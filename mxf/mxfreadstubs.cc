@@ -50,7 +50,6 @@ OpResult MxfMediaObj::setSelectIn(unsigned long long) { return notBuilt(); }
 OpResult MxfMediaObj::setSelectOut(unsigned long long) { return notBuilt(); }
 bool MxfMediaObj::mediaIoAllowed() const { return desc_.writable; }
 void MxfMediaObj::setHasExternalMxf() { hasExternalMxf_ = true; }
-void MxfMediaObj::endMorphInternal() {}
 bool MxfMediaObj::setWrapperCacheBlocks(BasicFileIO&, bool) { return true; }
 bool MxfMediaObj::fileCloseForWriteCb() { return true; }
 
@@ -171,15 +170,3 @@ MxfClipDesc::MxfClipDesc(unsigned, MxfSourceClipNode&, MxfTrackDesc& track, MxfS
   valid_ = false;
   result = notBuilt();
 }
-
-// ==== read (track assembly and sample reading) ====
-bool MxfMediaObj::assembleTracks() { return false; }
-OpResult MxfMediaObj::vsRead(MediaSampleInMovie const&, MediaIoBuf&) const { return notBuilt(); }
-MediaRedZone MxfMediaObj::getRedZone(bool assumeWriting) const { return MediaObj::getRedZone(assumeWriting); }
-std::list<MediaObj*> MxfMediaObj::getExternalRefMediaObj() const { return std::list<MediaObj*>(); }
-OpResult MxfMediaObj::callCoreVaRead(MediaReadReq const& request, char const*) const {
-  return MediaObj::vaRead(request);
-}
-bool MxfMediaObj::readCb(BasicIOTypes::ReadNotify const&) { return false; }
-bool MxfMediaObj::fileForAgent(MxfTypes::FileForAgent&) { return false; }
-MxfTypes::ParsedValues MxfMediaObj::parseSystemElem(MxfTypes::ElemParse&) { return MxfTypes::parsedNothing; }
