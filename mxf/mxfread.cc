@@ -191,12 +191,7 @@ bool MxfMediaObj::readCb(BasicIOTypes::ReadNotify const& notify) {
 }
 
 OpResult MxfMediaObj::vsRead(MediaSampleInMovie const& sample, MediaIoBuf& buffer) const {
-  unsigned const trackCount = getNumTracks();
-  if (sample.track >= trackCount) {
-    FormatStr text("requested read from track %d, but only have %d tracks", static_cast<int>(sample.track),
-                   static_cast<int>(trackCount));
-    return mxfread_detail::note(OpResult::WarningType, "vsRead", __LINE__, text.get());
-  }
+  if (sample.track >= getNumTracks()) return mxfread_detail::note(OpResult::WarningType, "vsRead", __LINE__);
   return MediaObj::vsRead(sample, buffer);
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,10 +23,12 @@
 #include "mxf/mxfio.h"
 #include "mxf/mxflookup.h"
 #include "mxf/klvbuffer.h"
+#include "mxf/mxfexternallookup.h"
 #include "mxf/mxfmediafile.h"
 #include "mxf/mxfrecords.h"
 #include "mxf/mxfsysstream.h"
 #include "mxf/smpte377root.h"
+#include "mxflookupfactory_testutil.h"
 #include "mxflookupreal_testutil.h"
 #include "obuftest.h"
 #include "vxtest.h"
@@ -378,7 +381,6 @@ TEST(MxfReadTest, SynchronousReadsNameAnExistingTrack) {
   OpResult missing = r.obj->vsRead(r.sample(2, 0, true), buffer);
   EXPECT_EQ(OpResult::WarningType, missing.getType());
   EXPECT_EQ(1, missing.getCode());
-  EXPECT_STREQ("requested read from track 2, but only have 2 tracks", missing.getNote()->getText());
   missing.discard();
   ASSERT_TRUE(r.obj->vsRead(r.complete(300, 40), buffer).success());
   EXPECT_EQ(r.bytes.substr(300, 40), std::string(reinterpret_cast<char const*>(buffer.getMem()), buffer.size()));
@@ -447,6 +449,37 @@ TEST(MxfReadTest, SystemElementsGiveTheirEditUnitFromTheStartTimecode) {
     EXPECT_EQ(0u, buf.beginOffset()) << "the buffer is put back";
     EXPECT_EQ(value.size(), buf.nOccupied());
   }
+}
+
+TEST(MxfReadTest, TheFileOfAnAgentIsTheMoviesOwn) {
+  Reader r(made("rd_vbe.mxf"));
+  MxfTypes::FileForAgent request{MediaAgent()};
+  ASSERT_TRUE(r.obj->fileForAgent(request));
+  ASSERT_NE(nullptr, request.fp.get());
+  EXPECT_TRUE(request.fp->isOpen());
+  EXPECT_EQ(r.path, request.fp->getPath());
+
+  // A movie without a file has none to give.
+  MxfMediaObj* bare = new MxfMediaObj(AutoRefPtr<BasicFileIO>(), mxfStyleGeneric, false);
+  MxfTypes::FileForAgent none{MediaAgent()};
+  vxtest::captured([&] { EXPECT_FALSE(bare->fileForAgent(none)); });
+  EXPECT_EQ(nullptr, none.fp.get());
+  bare->release();
+  bare->release();
+}
+
+TEST(MxfReadTest, ExternalEssenceListsTheMoviesThatHoldIt) {
+  using namespace mxflookupfactorytest;
+  AutoReleasePtr<MxfMediaObj> essence = newObj("/movies/essence.mxf", mxfStyleGeneric, false);
+  Attached target = addClip(*essence, dataTypeVideo, encodingDnxhd);
+  target.clip->setLookup(new MxfNullMediaLookup(*target.clip));
+  AutoReleasePtr<MxfMediaObj> wrapper = newObj("/movies/wrapper.mxf", mxfStyleAs02, false);
+  Attached own = addClip(*wrapper, dataTypeVideo, encodingDnxhd);
+  own.clip->setLookup(new MxfNullMediaLookup(*own.clip));
+  Attached ext = addClip(*wrapper, dataTypeAudio, encodingPcm);
+  ext.clip->setLookup(new MxfExternalLookup(*ext.clip, *target.clip));
+  EXPECT_EQ((std::list<MediaObj*>{essence.get()}), wrapper->getExternalRefMediaObj());
+  EXPECT_TRUE(essence->getExternalRefMediaObj().empty());
 }
 
 TEST(MxfReadTest, TheRedZoneOfAFinishedFileIsEmpty) {
