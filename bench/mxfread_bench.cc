@@ -27,6 +27,7 @@
 
 #include "bench_mxf.h"
 #include "bench_util.h"
+#include "bufferio/bufferiobackends.h"
 #include "fileio/fsfileio.h"
 #include "foundation/locks.h"
 #include "mxf/container.h"
@@ -90,7 +91,7 @@ std::vector<Place> picturePlaces(std::string const& path) {
   VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix->getLok());
   for (long long eu = 0; eu < ix->getDuration(); ++eu) {
     SizeAndOffReq req(MediaAgent(), picture, static_cast<unsigned long long>(eu), 1, -1, 0, 0, false);
-    if (!ix->findLokd(req, false) || req.result.offset < 0 || req.result.size <= 0) break;
+    if (!ix->findLokd(req, false) || static_cast<long long>(req.result.offset) < 0 || req.result.size <= 0) break;
     places.push_back({static_cast<unsigned long long>(req.result.offset), static_cast<unsigned>(req.result.size)});
   }
   return places;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/swversion.h"
+#include "mxf/mxfvalues.h"
 #include "mxf/smpte377set.h"
 
 class MxfIndexer;
