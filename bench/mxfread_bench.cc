@@ -89,9 +89,11 @@ std::vector<Place> picturePlaces(std::string const& path) {
     }
   if (!found) return places;
   VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix->getLok());
-  for (long long eu = 0; eu < ix->getDuration(); ++eu) {
+  // Until the index has no further edit unit (partitions load as needed).
+  for (long long eu = 0; eu < 10000000; ++eu) {
     SizeAndOffReq req(MediaAgent(), picture, static_cast<unsigned long long>(eu), 1, -1, 0, 0, false);
-    if (!ix->findLokd(req, false) || static_cast<long long>(req.result.offset) < 0 || req.result.size <= 0) break;
+    // Variable sizes come from the elements' own lengths.
+    if (!ix->findLokd(req, true) || static_cast<long long>(req.result.offset) < 0 || req.result.size <= 0) break;
     places.push_back({static_cast<unsigned long long>(req.result.offset), static_cast<unsigned>(req.result.size)});
   }
   return places;
