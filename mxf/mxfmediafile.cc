@@ -75,19 +75,6 @@ MediaTrackDesc* MxfMediaObj::createTrack(MediaClipParam const&, OpResult& result
   return nullptr;
 }
 
-OpResult MxfMediaObj::vaRead(MediaReadReq const& request) const {
-  SpecialReader* reader = nullptr;
-  {
-    VexmarPosix::ScopeLock<Lock> hold(lock_);
-    for (unsigned i = 0; i < specialReaders_.size(); ++i)
-      if (specialReaders_[i]->isHandled(request)) {
-        reader = specialReaders_[i];
-        break;
-      }
-  }
-  if (reader) return reader->vaRead(*this, request);
-  return MediaObj::vaRead(request);
-}
 
 namespace mxfmediafile_detail {
 

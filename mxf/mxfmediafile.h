@@ -153,10 +153,17 @@ public:
   MxfMediaMovieDesc(MxfMediaObj& obj, MediaFileType type, unsigned timeScale, bool writable);
   OpResult setSelectIn(unsigned long long in) override;
   OpResult setSelectOut(unsigned long long out) override;
-  // Creation and modification times (clock ticks) and the select points
-  // (movie units; 0: none), as the object last stored them.
+  // Creation and modification times (clock ticks), as the object last
+  // stored them.
   long long creationTime = 0, modificationTime = 0;
-  unsigned long long selectIn = 0, selectOut = 0;
+  // The in and out points as stored, in movie units: select in, select out
+  // and the out point that follows select out (reserved words of the base).
+  unsigned long long getSelectIn() const { return reserved0; }
+  unsigned long long getSelectOut() const { return reserved1; }
+  unsigned long long getOutPoint() const { return reserved2; }
+  void storeSelectIn(unsigned long long in) { reserved0 = in; }
+  void storeSelectOut(unsigned long long out) { reserved1 = out; }
+  void storeOutPoint(unsigned long long out) { reserved2 = out; }
 };
 
 class MxfMediaObj : public MediaObj {
@@ -192,6 +199,19 @@ public:
   PathParser const& getBundlePath() const { return bundlePath_; }
   // Builds the movie's tracks from the tree; true with at least one track.
   bool assembleTracks();
+  // What assembly asks of the tracks it builds; tests put their own in.
+  class TrackAssembly {
+  public:
+    virtual ~TrackAssembly();
+    virtual MxfTrackDesc* make(unsigned index, MxfMediaObj& obj, MxfTimeTrackNode* track, OpResult& result);
+    virtual MxfTimeTrackNode* getMatPkgTrk(MxfTrackDesc& track);
+    virtual bool assemblyDone(MxfTrackDesc& track);
+    virtual FixedPoint<16u> getTrackLength(MxfTrackDesc const& track);
+  };
+  bool assembleTracks(TrackAssembly& how);
+  // Marks the object as a bundle reached through its directory (null: not
+  // a bundle).
+  void setBundlePath(char const* dir);
   // A video clip's rate becomes the movie's time scale while it has no
   // length.
   void updateMovieRate(MxfClipDesc& clip);

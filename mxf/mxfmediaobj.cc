@@ -72,12 +72,12 @@ OpResult MxfMediaMovieDesc::setSelectOut(unsigned long long out) {
 // The points are kept in the description; marks in the file come with the
 // in-place edits.
 OpResult MxfMediaObj::setSelectIn(unsigned long long in) {
-  desc_.selectIn = in;
+  desc_.storeSelectIn(in);
   return OpResult();
 }
 
 OpResult MxfMediaObj::setSelectOut(unsigned long long out) {
-  desc_.selectOut = out;
+  desc_.storeSelectOut(out);
   return OpResult();
 }
 

@@ -342,8 +342,8 @@ TEST(MxfMediaObjSmall, DescriptionSelectPointsAndMovieRate) {
   EXPECT_TRUE(desc.setSelectIn(12));
   EXPECT_TRUE(desc.setSelectOut(34));
   auto& mxfDesc = static_cast<MxfMediaMovieDesc&>(desc);
-  EXPECT_EQ(mxfDesc.selectIn, 12u);
-  EXPECT_EQ(mxfDesc.selectOut, 34u);
+  EXPECT_EQ(mxfDesc.getSelectIn(), 12u);
+  EXPECT_EQ(mxfDesc.getSelectOut(), 34u);
 
   // Sound never sets the time scale; video does while the movie is empty.
   MxfTrackDesc* sound = o->addTrack(new MxfTrackDesc(*o.obj, soundParam()));

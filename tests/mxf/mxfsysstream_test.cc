@@ -222,6 +222,14 @@ void dropCachedPages(std::string const& path) {
   ::close(fd);
 }
 
+// The track 0 with its clip 0 that the reads below name: the object reads
+// only the tracks it has.
+void giveTrack(MxfMediaObj& obj) {
+  MediaClipParam param;
+  MxfTrackDesc* track = obj.addTrack(new MxfTrackDesc(obj, param));
+  track->addClip(new MxfClipDesc(*track, param));
+}
+
 // A media object over a file of the size given, and samples of its track
 // 0, clip 0.
 struct HeaderFile {
@@ -232,6 +240,7 @@ struct HeaderFile {
     AutoRefPtr<BasicFileIO> f(new FsFileIO("constheader", path.c_str(), BasicIOTypes::ro));
     f->open();
     obj.reset(new SysObj(f, mxfStyleGeneric));
+    giveTrack(**obj);
     id = (*obj)->getMediaId(0);
   }
   ~HeaderFile() { obj.reset(); }
@@ -294,7 +303,6 @@ TEST(MxfSpecialReaderTest, AReaderTakesTheReadsOfItsClip) {
 TEST(MxfSpecialReaderTest, AReaderOfALookupTakesItsClipsPlace) {
   HeaderFile f(4096);
   MediaClipParam param;
-  f.media().addTrack(new MxfTrackDesc(f.media(), param));
   MxfTrackDesc* second = f.media().addTrack(new MxfTrackDesc(f.media(), param));
   second->addClip(new MxfClipDesc(*second, param));
   MxfClipDesc* clip = second->addClip(new MxfClipDesc(*second, param));
@@ -436,6 +444,7 @@ TEST(MxfConstantHeaderTest, FailuresReachTheCallerWithoutTheHeader) {
   AutoRefPtr<BasicFileIO> fp(file);
   fp->open();
   SysObj obj(fp, mxfStyleGeneric);
+  giveTrack(*obj);
   MediaIdRec* id = obj->getMediaId(0);
   AutoPtr<ConstantHeader> ch = constantHeader(id, 1);
   {
