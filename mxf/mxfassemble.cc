@@ -247,8 +247,3 @@ bool MxfMediaObj::assembleTracks(TrackAssembly& how) {
   endMorphInternal();
   return !tracks_.empty();
 }
-
-void MxfMediaObj::endMorphInternal() {
-  if (MxfIndexer* ix = root_.get() ? root_->getIndexer(0u) : nullptr) ix->endMorphInternal();
-  MediaObj::endMorph();
-}
