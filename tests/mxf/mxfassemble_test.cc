@@ -274,10 +274,10 @@ TEST(MxfAssembleTest, EssenceInOtherFilesMakesAnAs02Movie) {
        mxfStyleAs02_2009, {}},
       {"external, through the bundle", {external(video(2)), external(sound(encodingPcm, 48000, 1, 2))}, true,
        mxfStyleAs02_2011,
-       {"/movies/take1 appears to be AS-02 2011, but is missing a shim.xml\n",
-        "/movies/take1 appears to be AS-02 2011, but is missing a manifest.xml\n"}},
+       {" appears to be AS-02 2011, but is missing a shim.xml\n",
+        " appears to be AS-02 2011, but is missing a manifest.xml\n"}},
       {"embedded, through a directory", {video(2), external(sound(encodingPcm, 48000, 1, 2))}, true, mxfStyleGeneric,
-       {"/movies/take1 was opened via directory, but looks like generic\n"}},
+       {" was opened via directory, but looks like generic\n"}},
       {"embedded, opened directly", {video(2)}, false, mxfStyleGeneric, {}},
   };
   for (Case const& c : cases) {
@@ -288,9 +288,11 @@ TEST(MxfAssembleTest, EssenceInOtherFilesMakesAnAs02Movie) {
     std::string out = vxtest::captured([&] { ok = m.obj->assembleTracks(m.standIn); });
     EXPECT_TRUE(ok);
     EXPECT_EQ(c.style, m.obj->getMxfStyle());
-    for (std::string const& n : c.notes) EXPECT_EQ(1u, count(out, n)) << out;
+    // A bundle's movie path is its directory.
+    for (std::string const& n : c.notes) EXPECT_EQ(1u, count(out, m.dir.path() + n)) << out;
     if (c.notes.empty()) {
-      EXPECT_EQ(std::string::npos, out.find("/movies/take1")) << out;
+      EXPECT_EQ(std::string::npos, out.find(" appears to be ")) << out;
+      EXPECT_EQ(std::string::npos, out.find(" was opened via directory")) << out;
     }
   }
   // A bundle with both files gives no note.

@@ -387,6 +387,11 @@ TEST(MxfClipLength, AcceptPrecharge) {
   layout.pcm = true;
   LengthMovie s(layout);
   s.clip->getEdit(0)->set(1920, 1920, false);
+  // With it, a frame of samples becomes an origin of one edit unit.
+  EXPECT_TRUE(s.clip->acceptPrecharge());
+  EXPECT_EQ(1, s.srcTrack->getOrigin());
+  // Without it (a picture descriptor in its place), a warning.
+  s.clip->setMxfDesc(m.desc);
   OpResult r = s.clip->acceptPrecharge();
   EXPECT_FALSE(r);
   EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::internalError);
