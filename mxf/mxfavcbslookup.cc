@@ -3,9 +3,6 @@
 // handler. Binding to the element and the frame size on read, the read and
 // record paths, the summary handed over from outside, and the MPEG
 // descriptor with the AVC-Intra coding label of a new track.
-#include <algorithm>
-#include <iterator>
-
 #include "fileio/fsfileio.h"
 #include "foundation/messages.h"
 #include "mxf/mxfavclookup.h"
@@ -43,26 +40,6 @@ constexpr VariantRow kVariants[] = {
     {videoRate5994, 8, 8},
 };
 
-// The AVC-Intra picture codings: class 50 and class 100, each at 1080i/60,
-// 1080i/50, 1080p/30, 1080p/25, 720p/60 and 720p/50 (octets 14 and 15 of
-// the label).
-constexpr unsigned char kIntraProfiles[] = {0x21, 0x31};
-constexpr unsigned char kIntraVariants[] = {0x01, 0x02, 0x03, 0x04, 0x08, 0x09};
-
-// Whether the label is one of the AVC-Intra codings. The dictionary holds
-// no keys for them, so a file's label is matched by its octets: those of
-// the family (all but the version octet), a class and a variant.
-bool isAvcIntraLabel(M::ULPair const& label) {
-  M::ULPair const family(M::kl1131);
-  for (unsigned i = 0; i < 14; ++i)
-    if (i != 7 && label.octet(i) != family.octet(i)) return false;
-  bool const profile = std::find(std::begin(kIntraProfiles), std::end(kIntraProfiles), label.octet(14)) !=
-                       std::end(kIntraProfiles);
-  bool const variant = std::find(std::begin(kIntraVariants), std::end(kIntraVariants), label.octet(15)) !=
-                       std::end(kIntraVariants);
-  return profile && variant;
-}
-
 unsigned variantOf(MediaVideoRate rate, bool progressive) {
   for (VariantRow const& r : kVariants)
     if (r.rate == rate) return progressive ? r.progressive : r.other;
@@ -89,13 +66,13 @@ void MxfAvcBsLookup::initBufHandler() {
   if (mxfPreserveSPS.get() != 0) bufHandler->setWritingStyle(AvciBufHandler::AddSpsPps);
 }
 
+// The dictionary names each class and variant of the coding, and a label of
+// another version octet resolves to the same row when it is read.
 bool MxfAvcBsLookup::isAvcIntra() const {
   auto const* pict = dynamic_cast<MxfPictDescNode const*>(clip_->getMxfDesc());
   if (!pict) return false;
   MxfTypes::KnownLabel const coding = pict->getPictCoding();
-  if (coding >= MxfTypes::kl1131 && coding <= MxfTypes::kl1142) return true;
-  MxfTypes::ULPair const* label = pict->getPictCodingUL();
-  return label && mxfavcbslookup_detail::isAvcIntraLabel(*label);
+  return coding >= MxfTypes::kl1131 && coding <= MxfTypes::kl1142;
 }
 
 // ---- binding ----

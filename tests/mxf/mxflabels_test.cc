@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "mxf/klvbuffer.h"
 #include "mxf/mxflabels.h"
 #include "mxf/smptetypes.h"
 #include "mxf_testutil.h"
@@ -57,7 +58,7 @@ TEST(MxfLabelsTest, EveryBuilderGivesItsLabel) {
       {"AVC-Intra 100 1080i 59.94", [] { return MxfAvcBsCoding(MxfAvcBsCoding::class100, MxfAvcBsCoding::v1080i5994); },
        "06.0e.2b.34.04.01.01.0a.04.01.02.02.01.32.31.01", true},
       {"AVC-Intra 50 720p 50", [] { return MxfAvcBsCoding(MxfAvcBsCoding::class50, MxfAvcBsCoding::v720p50); },
-       "06.0e.2b.34.04.01.01.0a.04.01.02.02.01.32.21.09", false},
+       "06.0e.2b.34.04.01.01.0a.04.01.02.02.01.32.21.09", true},
       {"A-law frame-wrapped", [] { return MxfAlawEsMap(false); }, "06.0e.2b.34.04.01.01.03.0d.01.03.01.02.0a.01.00",
        true},
       {"A-law clip-wrapped", [] { return MxfAlawEsMap(true); }, "06.0e.2b.34.04.01.01.03.0d.01.03.01.02.0a.02.00",
@@ -87,11 +88,11 @@ TEST(MxfLabelsTest, EveryBuilderGivesItsLabel) {
        "06.0e.2b.34.04.01.01.01.0d.01.03.01.02.02.3f.01", true},
       // DV coding: octet 13 the standard, 14 by bit rate and frame rate.
       {"DV coding IEC 625 DV25", [] { return MxfDvEsCoding(P::fr625i, P::br25, P::iec61834); },
-       "06.0e.2b.34.04.01.01.01.04.01.02.02.02.01.02.00", false},
+       "06.0e.2b.34.04.01.01.01.04.01.02.02.02.01.02.00", true},
       {"DV coding 314M 525 DV50", [] { return MxfDvEsCoding(P::fr525i, P::br50, P::smpte314); },
-       "06.0e.2b.34.04.01.01.01.04.01.02.02.02.02.03.00", false},
+       "06.0e.2b.34.04.01.01.01.04.01.02.02.02.02.03.00", true},
       {"DV coding 720p 59.94 DV100", [] { return MxfDvEsCoding(P::fr720p5994, P::br100, P::smpte314); },
-       "06.0e.2b.34.04.01.01.01.04.01.02.02.02.02.07.00", false},
+       "06.0e.2b.34.04.01.01.01.04.01.02.02.02.02.07.00", true},
       {"DV coding without a row", [] { return MxfDvEsCoding(P::fr1080i50, P::br25, P::smpte314); },
        "06.0e.2b.34.04.01.01.01.04.01.02.02.02.02.3f.00", false},
       {"JPEG 2000 frame-wrapped", [] { return MxfJpeg2000EsMap(MxfJpeg2000EsMap::frameWrapped); },
@@ -160,18 +161,72 @@ TEST(MxfLabelsTest, EveryBuilderGivesItsLabel) {
 }
 
 TEST(MxfLabelsTest, TheVersionOctetIsTheOneTheDictionaryHoldsForTheFinishedLabel) {
-  // A DV100 1080i 50 coding label registered under version 0x0E only: the
-  // builder starts from the version 1 label and ends with 0x0E.
-  SmpteTypes::addNode(mxftest::label("06.0e.2b.34.04.01.01.0e.04.01.02.02.02.02.06.00"));
+  // A DV100 1080i 50 coding label of a standard octet the table has no row
+  // for (3), registered under version 0x0E only: the builder starts from
+  // the version 1 label and ends with 0x0E.
+  SmpteTypes::addNode(mxftest::label("06.0e.2b.34.04.01.01.0e.04.01.02.02.02.03.06.00"));
   std::string out;
   std::string octets;
-  out = vxtest::captured([&] { octets = octetsOf(MxfDvEsCoding(P::fr1080i50, P::br100, P::smpte314)); });
-  EXPECT_EQ("06.0e.2b.34.04.01.01.0e.04.01.02.02.02.02.06.00", octets);
+  out = vxtest::captured([&] { octets = octetsOf(MxfDvEsCoding(P::fr1080i50, P::br100, P::Standard(3))); });
+  EXPECT_EQ("06.0e.2b.34.04.01.01.0e.04.01.02.02.02.03.06.00", octets);
   EXPECT_FALSE(vxtest::contains(out, "UL error")) << out;
   // The ul() accessors hand out the label as built.
   MxfDvEsMap map(P::fr625i, P::br50, P::smpte314, false);
   EXPECT_EQ(octetsOf(map), octetsOf(map.ul()));
   EXPECT_EQ(&map.ul(), static_cast<M::ULPair const*>(&map));
+}
+
+// The DV and AVC-Intra coding labels the builders make are the rows the
+// dictionary names by class, raster and rate; a file's label of another
+// version octet is read as the same row.
+TEST(MxfLabelsTest, CodingLabelsNameTheirRows) {
+  using Avc = MxfAvcBsCoding;
+  struct Row {
+    char const* what;
+    std::function<M::ULPair()> build;
+    int id;
+  } const rows[] = {
+      {"IEC 625 DV25", [] { return MxfDvEsCoding(P::fr625i, P::br25, P::iec61834); }, 1145},
+      {"314M 525 DV25", [] { return MxfDvEsCoding(P::fr525i, P::br25, P::smpte314); }, 1148},
+      {"314M 625 DV25", [] { return MxfDvEsCoding(P::fr625i, P::br25, P::smpte314); }, 1149},
+      {"314M 525 DV50", [] { return MxfDvEsCoding(P::fr525i, P::br50, P::smpte314); }, 1150},
+      {"314M 625 DV50", [] { return MxfDvEsCoding(P::fr625i, P::br50, P::smpte314); }, 1151},
+      {"1080/60 DV100", [] { return MxfDvEsCoding(P::fr1080i5994, P::br100, P::smpte314); }, 1152},
+      {"1080/50 DV100", [] { return MxfDvEsCoding(P::fr1080i50, P::br100, P::smpte314); }, 1153},
+      {"720/60 DV100", [] { return MxfDvEsCoding(P::fr720p5994, P::br100, P::smpte314); }, 1154},
+      {"720/50 DV100", [] { return MxfDvEsCoding(P::fr720p50, P::br100, P::smpte314); }, 1155},
+      {"class 100 1080i/60", [] { return Avc(Avc::class100, Avc::v1080i5994); }, 1131},
+      {"class 100 1080i/50", [] { return Avc(Avc::class100, Avc::v1080i50); }, 1132},
+      {"class 100 1080p/30", [] { return Avc(Avc::class100, Avc::v1080p2997); }, 1133},
+      {"class 100 1080p/25", [] { return Avc(Avc::class100, Avc::v1080p25); }, 1134},
+      {"class 100 720p/60", [] { return Avc(Avc::class100, Avc::v720p5994); }, 1135},
+      {"class 100 720p/50", [] { return Avc(Avc::class100, Avc::v720p50); }, 1136},
+      {"class 50 1080i/60", [] { return Avc(Avc::class50, Avc::v1080i5994); }, 1137},
+      {"class 50 1080i/50", [] { return Avc(Avc::class50, Avc::v1080i50); }, 1138},
+      {"class 50 1080p/30", [] { return Avc(Avc::class50, Avc::v1080p2997); }, 1139},
+      {"class 50 1080p/25", [] { return Avc(Avc::class50, Avc::v1080p25); }, 1140},
+      {"class 50 720p/60", [] { return Avc(Avc::class50, Avc::v720p5994); }, 1141},
+      {"class 50 720p/50", [] { return Avc(Avc::class50, Avc::v720p50); }, 1142},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    M::ULPair built;
+    std::string const out = vxtest::captured([&] { built = r.build(); });
+    EXPECT_FALSE(vxtest::contains(out, "UL error")) << out;
+    SmpteTypes::UL finished = built.getUL();
+    SmpteTypes::ULNode const* node = SmpteTypes::lookupUL(finished);
+    ASSERT_NE(nullptr, node);
+    EXPECT_EQ(r.id, node->getId());
+    EXPECT_STREQ(M::getName(static_cast<M::KnownLabel>(r.id)), node->getName());
+    unsigned char bytes[16];
+    for (unsigned i = 0; i < 16; ++i) bytes[i] = static_cast<unsigned char>(built.octet(i));
+    bytes[7] = 0x0D;
+    KlvBuffer b(bytes, 16, KlvBuffer::filledData, MediaAgent());
+    M::ULPair read;
+    ASSERT_TRUE(read.decode(b, 16));
+    EXPECT_EQ(0x0Du, read.octet(7));
+    EXPECT_EQ(r.id, read.getId());
+  }
 }
 
 }  // namespace mxflabels_test

@@ -1,7 +1,8 @@
 // The PCM and A-law lookups: the cadence matched from the first edit units
 // (standard rows, rotations, too few units), reads of ffmpeg-made files
-// (29.97 Hz frame-wrapped, D-10's eight-channel AES3, OP-Atom), the refused
-// embedded read, and the record path's per-frame sample check.
+// (29.97 Hz frame-wrapped, D-10's eight-channel AES3, OP-Atom), reads of
+// external essence cut short by the end of its file, the refused embedded
+// read, and the record path's per-frame sample check.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +15,8 @@
 #include "mxf/smpte377root.h"
 #include "mxf/smpte377sound.h"
 #include "mxf/smpte377struct.h"
+#include "mxfindexfind_testutil.h"
+#include "mxflookupbase_testutil.h"
 #include "mxflookupreal_testutil.h"
 #include "mxfrecord_testutil.h"
 #include "vxtest.h"
@@ -532,6 +535,70 @@ TEST(MxfPcmLookupTest, UnknownSizeTakesTheRequestsCount) {
       EXPECT_EQ(1920u, s.sampleCount);
       bool const warned = vxtest::contains(out, "/media/u.mxf: s3840:1920 not available\n");
       EXPECT_EQ(alaw && pass == 0, warned) << out;
+    }
+  }
+}
+
+// External essence whose file ends inside a read: the whole samples there
+// are when at most two samples' bytes are missing, else nothing. Edit unit
+// n is sample n, at n times the sample's bytes in the essence file.
+TEST(MxfPcmLookupTest, ExternalReadCutShortByTheEndOfTheFile) {
+  using namespace mxfpcmlookup_test;
+  struct Case {
+    char const* name;
+    bool alaw;
+    unsigned bits, channels;
+    unsigned missing;  // bytes missing from the end of the read
+    unsigned count;    // samples answered; 0: refused
+  } const cases[] = {
+      {"PCM complete", false, 24, 2, 0, 100},
+      {"PCM short by 1 byte", false, 24, 2, 1, 99},
+      {"PCM short by 2 samples", false, 24, 2, 12, 98},
+      {"PCM short by 2 samples and 1 byte", false, 24, 2, 13, 0},
+      {"PCM ending before the read", false, 24, 2, 100 * 6 + 6, 0},
+      {"A-law complete", true, 8, 2, 0, 100},
+      {"A-law short by 1 byte", true, 8, 2, 1, 99},
+      {"A-law short by 2 samples", true, 8, 2, 4, 98},
+      {"A-law short by 2 samples and 1 byte", true, 8, 2, 5, 0},
+  };
+  unsigned long long const first = 50, wanted = 100;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    unsigned const bytes = c.bits * c.channels / 8;
+    mxfindextest::Segment seg;
+    seg.duration = 1000;
+    seg.unitSize = bytes;
+    seg.withArray = false;
+    mxflookuptest::LookupFile index({seg}, std::string());
+    ASSERT_NE(nullptr, index.ix);
+    index.ix->setWrapType(M::externalWrap);
+    index.ix->crossRef();
+    ASSERT_TRUE(index.ix->isAllCbe());
+
+    vxtest::TempDir dir;
+    std::string const essence = dir / "essence.raw";
+    vxtest::writeFile(essence, std::string((first + wanted) * bytes - c.missing, 's'));
+    SoundMovie movie(videoRate25, c.bits, c.channels, c.alaw ? encodingALaw : encodingPcm);
+    movie.clip->setMediaId(movie.obj->allocMediaId(essence.c_str()));
+    movie.clip->setContainer(containmentByRef);
+    mxflookupbase::HandTree tree;
+    AlawLookup* a = c.alaw ? new AlawLookup(*movie.clip, *tree.desc, M::alawMap) : nullptr;
+    PcmLookup* p = c.alaw ? nullptr : new PcmLookup(*movie.clip, *tree.desc, M::aesBwfMap);
+    MxfMediaLookup* l = a ? static_cast<MxfMediaLookup*>(a) : p;
+    movie.give(l);
+    l->setIndex(index.ix);
+    if (a) a->setWrap(M::externalWrap);
+    else p->setWrap(M::externalWrap);
+
+    MediaSampleDesc s;
+    OpResult res;
+    bool const answer = l->getMediaOffset(MediaPlayReq(first, wanted, MediaAgent(), false), s, true, res);
+    EXPECT_EQ(c.count != 0, answer);
+    EXPECT_EQ(c.count, s.sampleCount);
+    EXPECT_EQ(c.count * bytes, s.chunks[0].size);
+    if (c.count != 0) {
+      EXPECT_EQ(first * bytes, s.chunks[0].offset);
+      EXPECT_EQ(first, s.dataSample);
     }
   }
 }
