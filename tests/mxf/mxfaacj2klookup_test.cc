@@ -447,7 +447,7 @@ TEST(MxfAacJ2kLookupTest, FfmpegFileReadsEqualToFfprobe) {
   movie.obj->setPath(path.c_str());
   J2kLookup& lookup = movie.reader(*desc, id, file.ix);
   OpResult const init = lookup.init();
-  if (!init) GTEST_SKIP() << "the variable-size base is still a placeholder";
+  ASSERT_TRUE(init);
   ASSERT_TRUE(lookup.assemblyDone());
   for (size_t i = 0; i < packets.size(); ++i) {
     SCOPED_TRACE(i);

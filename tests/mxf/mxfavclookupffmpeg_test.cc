@@ -160,8 +160,6 @@ TEST(MxfAvcLookupFfmpegTest, LongGopFramesWhereFfprobeFindsThem) {
   AvcOpened<H264> op(f, p, M::mpegEsMap);
   ASSERT_NE(nullptr, op.lookup);
   OpResult const res = op.lookup->init();
-  if (!res && res.getNote() && !res.getNote()->getLocation().getFunction())
-    GTEST_SKIP() << "the variable-size lookup base is not built yet";
   ASSERT_TRUE(res) << noteOf(res);
   EXPECT_TRUE(op.lookup->assemblyDone());
   for (unsigned eu = 0; eu < video.size(); ++eu) {

@@ -60,20 +60,6 @@ std::string cutCopy(std::string const& to) {
   return to;
 }
 
-// Whether whole files open: track assembly answers for them.
-bool assemblyWorks() {
-  static int works = -1;
-  if (works < 0) {
-    std::string path = mxfnodetest::ffmpegFile("op1a.mxf");
-    OpResult result;
-    MediaObj* obj = path.empty() ? nullptr : MxfMediaObj::openReader(fileAt(path), result);
-    works = obj != nullptr || result.getCode() != MediaCoreOpSubsystem::internalError;
-    result.discard();
-    dispose(obj);
-  }
-  return works == 1;
-}
-
 // The file watch calls, answered and recorded by the test.
 struct WatchSeam {
   static int answer;
@@ -244,7 +230,6 @@ TEST(MxfOpen, ClipPropertiesOutsideTheReadersList) {
 // Needs track assembly: skipped while it is not in place.
 TEST(MxfOpen, OpenedObjectsOfWholeFiles) {
   ASSERT_FALSE(mxfnodetest::ffmpegFile("op1a.mxf").empty());
-  if (!assemblyWorks()) GTEST_SKIP() << "track assembly is not in place yet";
   vxtest::TempDir dir;
   std::string plain = copyOf(mxfnodetest::ffmpegFile("op1a.mxf"), dir / "plain.mxf");
 
@@ -297,7 +282,6 @@ TEST(MxfOpen, OpenedObjectsOfWholeFiles) {
 // Needs track assembly: skipped while it is not in place.
 TEST(MxfOpen, AFileRecordedElsewhereIsFollowedReadOnly) {
   ASSERT_FALSE(mxfnodetest::ffmpegFile("op1a.mxf").empty());
-  if (!assemblyWorks()) GTEST_SKIP() << "track assembly is not in place yet";
   vxtest::TempDir dir;
   std::string cut = cutCopy(dir / "growing.mxf");
   ASSERT_FALSE(cut.empty());

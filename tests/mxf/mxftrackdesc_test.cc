@@ -325,7 +325,6 @@ TEST(MxfTrackDescTest, NonClipComponentsLeaveNoIndexGap) {
   obj->setRoot(root, true);
   OpResult result;
   AutoPtr<MxfTrackDesc> track(new MxfTrackDesc(0, *obj, picture, result));
-  if (result.getCode() == MediaCoreOpSubsystem::notImplemented) GTEST_SKIP() << "picture clips not built yet";
   result.discard();
   ASSERT_TRUE(track->isValid());
   ASSERT_EQ(3u, track->getNumClips());
