@@ -319,6 +319,17 @@ MxfMediaLookup* MxfMediaLookup::createReader(MxfClipDesc& clip, MxfFileDescNode&
                    shown(path.c_str()).c_str());
           return new MxfNullMediaLookup(clip);
         }
+        // A local file only inside the movie's folder tree or the roots the
+        // host allows: a crafted locator must not open any file at all.
+        if (!located.getProtocol() && wrapper.getProtocol() == nullptr) {
+          std::string admitted;
+          if (!MxfClipDesc::admitEssencePath(clip.getNativeObj(), location.get(), admitted)) {
+            debugMsg("%s: external mxf not opened: %s is outside the movie's folder and the allowed roots\n",
+                     shown(wrapperPath).c_str(), shown(path.c_str()).c_str());
+            return new MxfNullMediaLookup(clip);
+          }
+          path = admitted;
+        }
         return createProxyReader(clip, desc, srcClip, path.c_str());
       }
     }

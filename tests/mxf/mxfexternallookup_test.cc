@@ -262,7 +262,13 @@ TEST(MxfExternalLookupTest, WhereALocatorLeads) {
   } const cases[] = {
       {"relative, beside the movie", dir / "w.mxf", "essence.mxf", "external", "", nullptr},
       {"relative, in a folder beside the movie", dir / "w.mxf", "media/v0.mxf", "external", "", nullptr},
-      {"absolute local path", "/elsewhere/w.mxf", absolute.c_str(), "external", "", nullptr},
+      {"absolute path inside the movie's folder", dir / "w.mxf", absolute.c_str(), "external", "", nullptr},
+      // A local file outside the movie's folder tree (and the allowed
+      // roots) is never opened.
+      {"absolute path outside the movie's folder", "/elsewhere/w.mxf", absolute.c_str(), "null",
+       "is outside the movie's folder and the allowed roots", nullptr},
+      {"a way out of the movie's folder", dir / "media/w.mxf", "../../etc/e.mxf", "null",
+       "is outside the movie's folder and the allowed roots", nullptr},
       {"no such file", dir / "w.mxf", "missing.mxf", "null", ": cannot load external mxf: ", nullptr},
       {"the wrapper itself", dir / "w.mxf", "w.mxf", "null",
        "Infinite recursion found: wrapper and essence path are identical - ", nullptr},
