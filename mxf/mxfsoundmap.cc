@@ -93,11 +93,7 @@ OpResult note(OpResult::Type type, unsigned line, char const* text = nullptr) {
 
 MxfClipDesc::MxfClipDesc(unsigned index, MxfSourceClipNode& clip, MxfTrackDesc& track, MxfSoundDescNode& desc,
                          OpResult& result)
-    : NativeClipDesc<MxfMediaObj, MxfTrackDesc, MxfMediaLookup>(track, containmentEmbedded) {
-  index_ = index;
-  valid_ = false;
-  desc_ = &desc;
-  matPkgClip_ = &clip;
+    : NativeClipDesc<MxfMediaObj, MxfTrackDesc, MxfMediaLookup>(track, containmentEmbedded), index_(index) {
   initReader(desc, clip);
   mapSoundDesc(desc, desc.getAudioCoding(), result);
 }
