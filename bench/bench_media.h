@@ -177,9 +177,11 @@ inline bool endsMatch(vendrix_OBUF* ob, std::vector<unsigned char> const& head,
 // &check also when its ends differ from head and tail.
 class Completions {
 public:
+  // size: the size every completed buffer must have (0: any size; an
+  // error or a missing buffer still fails).
   explicit Completions(unsigned size) : anchor(*this, &Completions::done), size_(size) {}
   bool done(BasicIOTypes::ReadNotify const& n) {
-    if (!n.obuf || obufSize(n.obuf) != static_cast<int>(size_)) failed = true;
+    if (!n.obuf || n.error || (size_ && obufSize(n.obuf) != static_cast<int>(size_))) failed = true;
     else if (n.tag == &check && !endsMatch(n.obuf, head, tail)) failed = true;
     obufFree(n.obuf);
     std::lock_guard<std::mutex> l(mu_);

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_media.h"
 #include "bench_mxf.h"
 #include "bench_util.h"
 #include "bufferio/bufferiobackends.h"
@@ -125,33 +126,7 @@ struct Movie {
   MediaIdRec* id;
 };
 
-class Completions {
-public:
-  Completions() : anchor(*this, &Completions::done) {}
-  bool done(BasicIOTypes::ReadNotify const& n) {
-    if (!n.obuf || n.error) failed = true;
-    obufFree(n.obuf);
-    std::lock_guard<std::mutex> l(mu_);
-    ++finished_;
-    cv_.notify_all();
-    return true;
-  }
-  void waitUntil(size_t n) {
-    std::unique_lock<std::mutex> l(mu_);
-    cv_.wait(l, [&] { return finished_ >= n; });
-  }
-  void reset() {
-    std::lock_guard<std::mutex> l(mu_);
-    finished_ = 0;
-  }
-  BridgeAnchor<Completions, BasicIOTypes::ReadNotify const&, bool> anchor;
-  std::atomic<bool> failed{false};
-
-private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  size_t finished_ = 0;
-};
+using vxbench::Completions;
 
 bool plainReads(std::string const& path, std::vector<Place> const& places, std::vector<unsigned char>& buf) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -210,7 +185,7 @@ void BM_MxfSampleReads_vsRead_vaRead_vs_Pread(benchmark::State& state) {
   std::vector<unsigned char> buf(largest);
   bool ok = plainReads(path, places, buf);   // warm
   Movie movie(path);
-  Completions completions;
+  Completions completions(0);
   double vs = 0, va = 0, plain = 0;
   for (auto _ : state) {
     vs += vxbench::seconds([&] { ok &= syncReads(movie, places); });
