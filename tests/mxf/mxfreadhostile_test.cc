@@ -5,6 +5,7 @@
 // file (the sanitizers watch the rest).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "fileio/fsfileio.h"
 #include "mxf/mxfmediafile.h"
 #include "mxfnode_testutil.h"
+#include "mxfreadreal_testutil.h"
 #include "vxtest.h"
 
 namespace mxfreadhostile_test {
@@ -109,14 +111,14 @@ bool openAndRead(std::string const& path, std::string const& bytes, std::string 
   return true;
 }
 
-char const* const kFixtures[] = {"op1a.mxf", "d10.mxf", "atom.mxf", "avc.mxf"};
+char const* const kFixtures[] = {"op1a.mxf", "d10.mxf", "atom.mxf", "avc.mxf", "dv.mxf", "j2k.mxf"};
 
 TEST(MxfReadHostile, MutatedDescriptorItemsOpenOrFailCleanly) {
   vxtest::TempDir dir;
   std::mt19937 rng(4040);
   unsigned cases = 0;
   for (char const* name : kFixtures) {
-    std::string path = mxfnodetest::ffmpegFile(name);
+    std::string path = mxfreadreal::fixture(name);
     ASSERT_FALSE(path.empty()) << name;
     std::string const bytes = vxtest::readFile(path);
     // Each item alone at every place it stands.
@@ -156,7 +158,7 @@ TEST(MxfReadHostile, MutatedDescriptorItemsOpenOrFailCleanly) {
 TEST(MxfReadHostile, CutAtEveryPartition) {
   vxtest::TempDir dir;
   for (char const* name : kFixtures) {
-    std::string path = mxfnodetest::ffmpegFile(name);
+    std::string path = mxfreadreal::fixture(name);
     ASSERT_FALSE(path.empty()) << name;
     std::string const bytes = vxtest::readFile(path);
     std::vector<size_t> parts = partitions(bytes);
@@ -167,6 +169,44 @@ TEST(MxfReadHostile, CutAtEveryPartition) {
         std::string what = std::string(name) + " cut at " + std::to_string(cut);
         EXPECT_TRUE(openAndRead(dir / "t.mxf", bytes.substr(0, cut), what)) << what;
       }
+  }
+}
+
+// Seeded random bytes, a few at a time, over the parts of a file that
+// describe the rest: the partition packs, the header metadata and the
+// index table segments.
+TEST(MxfReadHostile, RandomBytesInTheStructure) {
+  vxtest::TempDir dir;
+  std::mt19937 rng(4041);
+  unsigned const rounds = 12;
+  std::string const indexKey("\x06\x0e\x2b\x34\x02\x53\x01\x01\x0d\x01\x02\x01\x01\x10\x01\x00", 16);
+  for (char const* name : kFixtures) {
+    std::string path = mxfreadreal::fixture(name);
+    ASSERT_FALSE(path.empty()) << name;
+    std::string const bytes = vxtest::readFile(path);
+    std::vector<size_t> const parts = partitions(bytes);
+    ASSERT_GE(parts.size(), 2u) << name;
+    struct Range {
+      size_t from, to;
+    };
+    // The header partition with its metadata, every other pack, and every
+    // index table segment (its length is below 64 KiB in these files).
+    std::vector<Range> ranges = {{0, std::min(parts[1], bytes.size())}};
+    for (size_t i = 1; i < parts.size(); ++i) ranges.push_back({parts[i], std::min(parts[i] + 124, bytes.size())});
+    for (size_t p = bytes.find(indexKey); p != std::string::npos; p = bytes.find(indexKey, p + 1))
+      ranges.push_back({p, std::min(p + 20 + 200, bytes.size())});
+    for (unsigned round = 0; round < rounds; ++round) {
+      std::string m = bytes;
+      std::string what = std::string(name) + " round " + std::to_string(round) + ":";
+      for (int k = 0; k < 4; ++k) {
+        Range const& r = ranges[rng() % ranges.size()];
+        size_t at = r.from + rng() % (r.to - r.from);
+        unsigned char v = static_cast<unsigned char>(rng() % 4 == 0 ? 0xFF : rng() % 3 == 0 ? 0 : rng());
+        m[at] = static_cast<char>(v);
+        what += " " + std::to_string(at) + "=" + std::to_string(v);
+      }
+      EXPECT_TRUE(openAndRead(dir / "r.mxf", m, what)) << what;
+    }
   }
 }
 
