@@ -143,8 +143,6 @@ TEST(MxfAvcLookupFfmpegTest, ParserAgreesWithFfprobeOnTheLongGopFile) {
   EXPECT_GT(counted[codingB], 0u);
 }
 
-// Needs the variable-size lookup base: skipped while its bodies are
-// placeholders (an init that fails without naming where).
 TEST(MxfAvcLookupFfmpegTest, LongGopFramesWhereFfprobeFindsThem) {
   using namespace mxfavclookupffmpeg_test;
   std::string const path = mxflookupreal::fixtureFile("lk_avc.mxf");

@@ -227,7 +227,6 @@ TEST(MxfOpen, ClipPropertiesOutsideTheReadersList) {
   }
 }
 
-// Needs track assembly: skipped while it is not in place.
 TEST(MxfOpen, OpenedObjectsOfWholeFiles) {
   ASSERT_FALSE(mxfnodetest::ffmpegFile("op1a.mxf").empty());
   vxtest::TempDir dir;
@@ -279,7 +278,6 @@ TEST(MxfOpen, OpenedObjectsOfWholeFiles) {
   }
 }
 
-// Needs track assembly: skipped while it is not in place.
 TEST(MxfOpen, AFileRecordedElsewhereIsFollowedReadOnly) {
   ASSERT_FALSE(mxfnodetest::ffmpegFile("op1a.mxf").empty());
   vxtest::TempDir dir;

@@ -1,0 +1,43 @@
+// The ffmpeg files the end-to-end read tests open: the node tests' files
+// plus DV and JPEG 2000, each made once per run of the test program.
+#pragma once
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "mxfnode_testutil.h"
+#include "vxtest.h"
+
+namespace mxfreadreal {
+
+// The path of the file, "" when ffmpeg could not make it.
+inline std::string fixture(char const* name) {
+  struct Extra {
+    char const* name;
+    char const* args;
+  };
+  static Extra const extras[] = {
+      {"dv.mxf",
+       "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 0.2 -c:v dvvideo "
+       "-pix_fmt yuv420p -c:a pcm_s16le -timecode 10:00:00:00 -f mxf"},
+      {"j2k.mxf",
+       "-f lavfi -i testsrc=size=320x240:rate=25 -t 0.2 -c:v jpeg2000 -timecode 10:00:00:00 -f mxf"},
+  };
+  static vxtest::TempDir dir;
+  static std::map<std::string, std::string> made;
+  auto it = made.find(name);
+  if (it != made.end()) return it->second;
+  std::string path;
+  for (Extra const& e : extras)
+    if (std::string(e.name) == name) {
+      std::string p = dir / name;
+      std::string cmd = "ffmpeg -v error -y " + std::string(e.args) + " '" + p + "' </dev/null";
+      if (system(cmd.c_str()) == 0) path = p;
+    }
+  if (path.empty() && !made.count(name)) path = mxfnodetest::ffmpegFile(name);
+  made[name] = path;
+  return path;
+}
+
+}  // namespace mxfreadreal
