@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <string>
+#include <list>
+#include <memory>
 #include <vector>
 
 #include "fileio/pathparser.h"
@@ -26,6 +28,7 @@
 #include "mediarecords.h"
 #include "mxf/mxfelemid.h"
 #include "mxf/mxfio.h"
+#include "mxf/mxfmanifest.h"
 #include "mxf/mxfrational.h"
 #include "mxf/mxftime.h"
 #include "mxf/mxftypes.h"
@@ -194,6 +197,12 @@ public:
                                   char const* style);
   // A writer without a file.
   static MediaObj* openMemWriter(MediaFileType type, OpResult& result);
+  // The file writer: directoryId names the bundle directory (0 for a plain
+  // file); style may be null or empty.
+  MxfMediaObj(AutoRefPtr<BasicFileIO> file, OpenAsWriter, MediaContainment containment, OsPathId directoryId,
+              char const* style);
+  // The memory writer, without a file.
+  explicit MxfMediaObj(OpenAsWriter);
   bool isAssembled() const { return assembled_; }
   bool isBundle() const { return bundle_; }
   PathParser const& getBundlePath() const { return bundlePath_; }
@@ -232,7 +241,8 @@ public:
   MediaTrackDesc* getTrack(unsigned index) override;
   // Tracks are made with addTrack: a warning, code 1.
   MediaTrackDesc* createTrack(MediaClipParam const& param, OpResult& result) override;
-  bool mediaInHeader() const override { return false; }
+  bool mediaInHeader() const override { return mediaInHeader_; }
+  void setMediaInHeader(bool b) { mediaInHeader_ = b; }
   void getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const override;
   bool isVexmarMovie() const override;
   // A read of a clip that a registered special reader takes goes to that
@@ -286,6 +296,62 @@ public:
   static bool (*removeFileWatch)(OsPathId const& id, BridgeHookVoid<bool> const* hook);
   bool isFileWatchInstalled() const { return fileWatchInstalled_; }
 
+  // ---- Writing: tracks ----
+  // Grows the list with new writer tracks or cuts it (only while morphing).
+  void setNumTracks(unsigned n);
+  MediaTrackDesc* createTrack(MediaTrackDesc const& source, OpResult& result) override;
+
+  // ---- Writing: header metadata creation ----
+  OpResult createTree();
+  OpResult createTreeLocked();
+  OpResult createSmd(MxfRootNode* root);
+  MxfTimeTrackNode* createTimecodeTrack(MxfSourcePkgNode* pkg);
+
+  // ---- Writing: header, index and footer upkeep ----
+  bool writeHeader();
+  OpResult updateTreeLocked();
+  OpResult updateAllLocked();
+  bool updateHeaderLocked(MediaTrackDesc const* track);
+  OpResult createComplete();
+  void releaseKlv();
+  MxfElemIdInfo* registerId(MxfTypes::GcItemType item, MxfTypes::EssenceElemType first,
+                            MxfTypes::EssenceElemType second);
+  MxfElemIdInfo* registerId(MxfTypes::GcItemType item, MxfTypes::EssenceElemType type);
+  MxfElemIdInfo* registerIdVerbatim(MxfTypes::ElemId const& id);
+  void forceFrameWrap();
+  // True for the first order; the last one given wins.
+  bool registerIndexItemOrder(MxfTypes::ItemOrder const& order);
+  MxfTypes::ItemOrder const* getRegisteredItemOrder() const { return itemOrder_.get(); }
+
+  // ---- Writing: recording and sample writes ----
+  OpResult forceOp1aPrecharge(unsigned frames);
+  // The lookup of the clip a sample names; null when there is none.
+  MxfMediaLookup* getLookup(MediaSampleInMovie const& sample) const;
+  OpResult setRecording(bool recording) override;
+
+  // ---- Writing: flush and close ----
+  void flushInternalLocked(MediaIdRec* mediaId, MediaAgent agent, bool block);
+  OpResult close(MediaIdRec* mediaId, MediaAgent agent) const override;
+  OpResult closeInternalLocked(MediaIdRec* mediaId, MediaAgent agent);
+  void flushExternalMxf(MediaTrackDesc* track, bool wait);
+  void closeExternalMxf(MediaIdRec* mediaId, MediaAgent agent);
+  unsigned getMetadataCacheBytes(unsigned blockSize, bool forWrite) const;
+  unsigned getInternalEssenceCacheBytes() const;
+  // Bits per second of the tracks' first clips (long-GOP at low rates
+  // counts three times).
+  unsigned getEssenceBitrate() const;
+
+  // ---- Writing: AS-02 bundles ----
+  void updateBundlePath() const;
+  OpResult writeManifest();
+  OpResult writeShimFile(bool force);
+  OpResult removeBundle();
+  bool canHaveSideBandFiles() const override;
+  void getSideBandFiles(std::string& extraDir, std::list<std::string>& files) override;
+  bool acceptSideBandFiles(char const* srcDir, std::list<std::string> const& files) const override;
+  MxfManifestFile& getManifest() { return manifest_; }
+  MxfShimFile& getShim() { return shim_; }
+
   // ---- What the essence lookups use ----
   Lock& getLok() const { return lock_; }
   // Has a node tree; with true, only one that is complete.
@@ -306,7 +372,7 @@ public:
   MxfElemIdInfo* registerId(MxfTypes::GcSystemScheme1Id id);
   MxfElemIdSet& getElemIds() { return elemIds_; }
   void setWrapperCacheBlocks(bool essence);
-  bool getWrapperCacheBlocks() const { return wrapperCacheBlocks_; }
+  unsigned getWrapperCacheBlocks() const { return wrapperCacheBlocks_; }
   // The caller holds getLok(). A reader already registered is not added
   // again; unregistering keeps the order of the others.
   void registerReaderLokd(SpecialReader& reader);
@@ -379,7 +445,7 @@ private:
   bool newClip_ = false;
   bool vexmarMovie_ = false;
   bool readOnly_ = false;
-  bool wrapperCacheBlocks_ = false;
+  unsigned wrapperCacheBlocks_ = 0;
   unsigned flushCount_ = 0;
   std::string path_;
   MxfElemIdSet elemIds_;
@@ -409,7 +475,11 @@ private:
   unsigned containerSize_ = 0, indexSize_ = 0, partPadSize_ = 0;
   bool encodeVbeByteCount_ = false, encodeExtStartOffset_ = false;
   bool bundle_ = false;
-  PathParser bundlePath_;
+  mutable PathParser bundlePath_;
+  bool mediaInHeader_ = false;
+  std::unique_ptr<MxfTypes::ItemOrder> itemOrder_;
+  MxfManifestFile manifest_;
+  MxfShimFile shim_;
 };
 
 // The picture sizes that tell a stored field height from a frame height.
@@ -488,7 +558,6 @@ public:
   void checkD10Height(MediaIoBuf const& frame);
   MxfMediaObj::Lock& getLok() const { return getNativeObj().getLok(); }
   using MediaTrackDesc::createClip;
-  using NativeTrackDesc<MxfMediaObj>::setParam;
 
   // Clips are made with addClip: a warning, code 1.
   MediaClipDesc* createClip(MediaClipParam const& param, OpResult& result) override;
@@ -502,6 +571,33 @@ public:
   // Made (simple stream type) when missing and create is true.
   UserDataSet* getUserData(bool create) override;
   FixedPoint<16u> getMaxLength() const override;
+
+  // ---- Writing: clips, parameters, properties, aspect ratio ----
+  MediaClipDesc* createClip(MediaClipDesc const& source, MediaContainment containment, OpResult& result) override;
+  MxfClipDesc* createEmbeddedClip(MediaClipParam const& param, OpResult& result);
+  OpResult setParam(MediaTrackDesc const& source) override;
+  OpResult setParam(MediaClipParam const& param) override;
+  OpResult setProperty(MediaProperty const& property) override;
+  bool setAspectRatio(MediaAspectRatio ratio) override;
+  bool setAspectRatio(MediaAspectRatio ratio, AspectRatio::ViaAFD) override;
+  bool setAspectRatioIntern(MediaAspectRatio ratio);
+
+  // ---- Writing: header metadata ----
+  OpResult createKlv(MxfTrackSet& set);
+  OpResult createComplete();
+  void releaseKlv();
+
+  // ---- Writing: recording ----
+  OpResult setPrecharge(unsigned frames) override;
+  OpResult forcePrecharge(unsigned frames);
+  OpResult setTargetRollout(unsigned frames) override;
+  OpResult beginRollout() override;
+  bool addSamples(MediaRecordReq const& request, MediaSampleInMovie& sample, OpResult& result) override;
+  // The material- and file-package sequence durations after a change.
+  void updatePackageDurations();
+  void setRecordingExternalMxf(bool recording) const;
+  void flushExternalMxf(bool flag);
+  void closeExternalMxf(MediaIdRec* mediaId, MediaAgent agent) const;
 
   MxfClipDesc* getMxfClip(unsigned index) const { return index < clips_.size() ? clips_[index] : nullptr; }
   // Appends a clip (taken over); answers it.
@@ -550,7 +646,33 @@ public:
   // containers, else the data clip (which refuses them). Null when none.
   static MxfClipDesc* createMxfClipDesc(unsigned index, MxfSourceClipNode& clip, MxfTrackDesc& track,
                                         MxfDataDescNode& desc, OpResult& result);
+  // The writer clips: one that receives the samples of a clip of another
+  // movie, and one made from a style, data type and encoding (436M data).
+  MxfClipDesc(unsigned index, MxfTrackDesc& track, MediaClipDesc const& src, MediaContainment containment,
+              OpResult& result);
+  MxfClipDesc(unsigned index, MxfTrackDesc& track, MxfFormatStyle style, MediaDataType type,
+              MediaEncodingType encoding, MediaContainment containment, OpResult& result);
+  // The factory of the track's createClip from a clip of another movie.
+  static MxfClipDesc* createMxfClipDesc(unsigned index, MxfTrackDesc& track, MediaClipDesc const& src,
+                                        MediaContainment containment, OpResult& result);
+  // The writer description's parameter fillers.
+  static bool initVideo(MediaClipParam& param, MediaEncodingType encoding, MediaVideoRate rate);
+  static bool initAudio(MediaClipParam& param, MediaEncodingType encoding, MediaVideoRate rate, unsigned sampleRate,
+                        unsigned bitsPerSample, unsigned channels);
   ~MxfClipDesc() override;
+
+  // ---- Writing ----
+  OpResult updateParam();
+  void adviseCapacity(unsigned long long samples) override;
+  bool markModified(bool modified);
+  void setRecordingExternalMxf(bool on) const;
+  void flushExternalMxf(bool block);
+  void closeExternalMxf(MediaAgent agent) const;
+  OpResult createKlv(MxfTrackSet& set);
+  OpResult createComplete();
+  void releaseKlv();
+  OpResult generateKlv(bool forceHeaderWrite);
+  MxfElemIdInfo* registerIdVerbatim(MxfTypes::ElemId const& id);
 
   // ---- Framework operations ----
   OpResult setParam(MediaClipParam const& param) override;
@@ -608,7 +730,8 @@ public:
   // The stored source-package clip, else searched on every call.
   MxfSourceClipNode* getSrcPkgClip() const;
   void setSrcPkgClip(MxfSourceClipNode* clip) { srcPkgClip_ = clip; }
-  void setHasExternalMxf() { hasExternalMxf_ = true; }
+  // Also tells the track.
+  void setHasExternalMxf();
   bool hasExternalMxf() const { return hasExternalMxf_; }
   bool hasMxfStyle(MxfFormatStyle style) const;
   unsigned long long getDecodedLength() const { return decodedLength_; }

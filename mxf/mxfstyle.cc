@@ -234,6 +234,8 @@ struct MxfObjFileInit {
     writer.type = fileTypeMxf;
     writer.createFile = &MxfMediaObj::openFileWriter;
     writer.createMemory = &MxfMediaObj::openMemWriter;
+    writer.initVideo = &MxfClipDesc::initVideo;
+    writer.initAudio = &MxfClipDesc::initAudio;
     writer.styles = MxfMediaObj::getStyles();
     writer.styleCount = static_cast<int32_t>(MxfMediaObj::getNumberOfStyles());
     MediaObj::registerCreator(writer, 0);
