@@ -82,7 +82,7 @@ public:
                        M::Rational editRate = M::Rational(25, 1))
       : obj(new MxfMediaObj(mxfnodetest::memFile("", "record.mxf"), style, true)) {
     obj->setPath("/nowhere/record.mxf");
-    AutoPtr<MxfRootNode> r(new MxfRootNode(AutoRefPtr<BasicFileIO>(), nullptr, true));
+    AutoPtr<MxfRootNode> r(new MxfRootNode(mxfnodetest::memFile("", "record.mxf"), nullptr, true));
     root = r.get();
     MxfHeaderPartNode* header = new MxfHeaderPartNode(*root);
     new MxfPrimerPackNode(header);
@@ -92,6 +92,7 @@ public:
     M::UmidPair const umid(root->getIdRegistry(), M::UmidPicture);
     src->setPackageUmid(&umid);
     mat = preface->getMaterialPkg();
+    multi = new MxfMultiDescNode(src);
     for (MediaDataType type : types) addTrack(type, editRate);
     obj->setRoot(std::move(r), false);
   }
@@ -133,13 +134,16 @@ public:
     return t;
   }
   MxfClipDesc* clip(unsigned track, unsigned index = 0) { return tracks[track].track->getMxfClip(index); }
-  long long matDuration(unsigned i) { return tracks[i].matTrack->getSeq()->getDuration(); }
-  long long srcDuration(unsigned i) { return tracks[i].srcTrack->getSeq()->getDuration(); }
+  // The duration a sequence will be written with (the item keeps the
+  // first one until the set is encoded again).
+  long long matDuration(unsigned i) { return tracks[i].matTrack->getSeq()->lastDuration(); }
+  long long srcDuration(unsigned i) { return tracks[i].srcTrack->getSeq()->lastDuration(); }
 
   MxfMediaObj* obj;
   MxfRootNode* root = nullptr;
   MxfSourcePkgNode* src = nullptr;
   MxfMaterialPkgNode* mat = nullptr;
+  MxfFileDescNode* multi = nullptr;
   std::vector<Trk> tracks;
   std::vector<MxfFileDescNode*> descs;
 
@@ -166,11 +170,11 @@ private:
     matClip->setTrackId(id);
     MxfFileDescNode* desc;
     if (sound) {
-      auto* s = new MxfSoundDescNode(src, M::GenericSoundEssenceDescriptor, nullptr);
+      auto* s = new MxfSoundDescNode(multi, M::GenericSoundEssenceDescriptor, nullptr);
       s->setAudioRate(M::Rational(48000, 1));
       desc = s;
     } else {
-      desc = new MxfFileDescNode(src, M::CDCIEssenceDescriptor);
+      desc = new MxfFileDescNode(multi, M::CDCIEssenceDescriptor);
     }
     desc->setSampleRate(editRate);
     descs.push_back(desc);
@@ -254,7 +258,8 @@ TEST(MxfRecordTrackTest, WithoutClipsPrechargeAndRolloutAnswerWarning1) {
 
 TEST(MxfRecordTrackTest, AClipOfAnotherFileTakesThePrechargeAndRolloutToItsTrack) {
   using namespace mxfrecordtrack_test;
-  RecordMovie wrapper({dataTypeVideo, dataTypeVideo}), essence({dataTypeVideo});
+  // The essence file outlives the wrapper that refers to it.
+  RecordMovie essence({dataTypeVideo}), wrapper({dataTypeVideo, dataTypeVideo});
   // The wrapper's first track records into the essence file; its second
   // track is a plain one of the wrapper.
   MxfClipDesc* clip = wrapper.clip(0);
@@ -301,12 +306,13 @@ TEST(MxfRecordTrackTest, SequenceDurationsCountThePrechargeInTheFilePackageOnly)
     track->updDurationInactiveClips();
     // The file package's timecode track follows its sequence.
     MxfTimeTrackNode* tc = m.addSourceTimecodeTrack();
+    track->getSrcPkgTrk();
     track->setTcSlave(*tc);
 
     track->updatePackageDurations();
     EXPECT_EQ(c.material, m.matDuration(0));
     EXPECT_EQ(c.file, m.srcDuration(0));
-    EXPECT_EQ(c.file, tc->getSeq()->getDuration());
+    EXPECT_EQ(c.file, tc->getSeq()->lastDuration());
 
     // Every sample added moves both on.
     EXPECT_TRUE(add(track, requestAt(50, MediaTimecode())));
@@ -356,7 +362,9 @@ TEST(MxfRecordTrackTest, OnlyTheFirstVideoRequestAtSample0WithAValidTimecodeLatc
     auto* component = dynamic_cast<MxfTcClipNode*>(tc->getClip(0));
     ASSERT_NE(nullptr, component);
     EXPECT_EQ(c.counter, component->getStartTc());
-    if (c.latched) EXPECT_EQ(25u, component->getRoudedTcBase());
+    if (c.latched) {
+      EXPECT_EQ(25u, component->getRoudedTcBase());
+    }
   }
 }
 
@@ -411,12 +419,11 @@ TEST(MxfRecordTrackTest, FinalLengthIsInEditUnitsOnceEveryClipIsClosed) {
 
 TEST(MxfRecordTrackTest, ExternalFileEventsOfATrackWithoutExternalFilesDoNothing) {
   using namespace mxfrecordtrack_test;
-  RecordMovie m({dataTypeVideo});
+  RecordMovie essence({dataTypeVideo}), m({dataTypeVideo});
   MxfTrackDesc* track = m.tracks[0].track;
   EXPECT_FALSE(track->getHasExternalMxf());
   // Its clip records into another file; the track was never told, so no
   // event reaches it.
-  RecordMovie essence({dataTypeVideo});
   essence.obj->getDesc().setRecording(true);
   MxfClipDesc* clip = m.clip(0);
   clip->setLookup(new MxfExternalLookup(*clip, *essence.clip(0)));

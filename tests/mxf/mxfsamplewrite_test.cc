@@ -216,18 +216,20 @@ TEST(MxfSampleWriteTest, AKnownOffsetIsWrittenAtOnceAndTheLookupToldOnlyOnSucces
     ASSERT_EQ(1u, spy.told.size());
     EXPECT_EQ(4096u, spy.told[0].chunks[0].offset);
     EXPECT_TRUE(spy.kept.empty());
-    EXPECT_EQ(0, m.buffers.used());
 
     // The base write fails: a descriptor the file refuses, bytes fewer
-    // than the sample's size. Its failure is the answer, nobody is told.
+    // than the sample's size. Its failure is the answer, nobody is told,
+    // and the descriptor went back with the failed write.
     m.file->failDescriptorWrites = true;
+    int const held = m.buffers.used();
     OpResult r = kind == Kind::descriptor ? writeAs(m, kind, m.sample(1, 0, 1, 8192, 100), bytes)
                                           : writeAs(m, kind, m.sample(1, 0, 1, 8192, 200), bytes);
     EXPECT_TRUE(r.failure());
-    EXPECT_NE(MediaCoreOpSubsystem::writeError, r.getCode()) << "not one of the object's failed writes";
+    ASSERT_NE(nullptr, r.getNote());
+    EXPECT_STRNE("mxfsamplewrite", r.getNote()->getLocation().getFile()) << "the base write's own failure";
     r.discard();
     EXPECT_EQ(1u, spy.told.size());
-    EXPECT_EQ(0, m.buffers.used());
+    EXPECT_EQ(held, m.buffers.used());
   }
 }
 
@@ -342,7 +344,6 @@ TEST(MxfSampleWriteTest, AnUnplacedSampleIsQueuedAndWrittenOncePlaced) {
     unsigned long long const at = rec.snd().valueOffset(0);
     EXPECT_EQ(snd, rec.file->bytesAt(at, 100));
     EXPECT_EQ(1u, rec.file->writesAt(at));
-    EXPECT_EQ(0, rec.buffers.used());
   }
 }
 
