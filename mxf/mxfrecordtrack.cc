@@ -114,8 +114,8 @@ void MxfTrackDesc::updatePackageDurations() {
 // ---- the final length ----
 
 bool MxfTrackDesc::getFinalFrameLength(unsigned long long& length) const {
-  // A track without clips has no length to report.
   length = ~0ull;
+  // A track without clips has no length to report.
   if (clips_.empty()) return false;
   unsigned long long samples = 0;
   for (MxfClipDesc const* clip : clips_) {

@@ -328,6 +328,16 @@ TEST(MxfRecordTrackTest, SequenceDurationsCountThePrechargeInTheFilePackageOnly)
   }
 }
 
+TEST(MxfRecordTrackTest, APrechargeBeyondTheRecordingLeavesTheMaterialSequenceEmpty) {
+  using namespace mxfrecordtrack_test;
+  RecordMovie m({dataTypeVideo});
+  m.clip(0)->setLength(10);
+  m.tracks[0].srcTrack->setOrigin(25);
+  m.tracks[0].track->updatePackageDurations();
+  EXPECT_EQ(0, m.matDuration(0));
+  EXPECT_EQ(10, m.srcDuration(0));
+}
+
 // ---- start timecode ----
 
 TEST(MxfRecordTrackTest, OnlyTheFirstVideoRequestAtSample0WithAValidTimecodeLatchesTheStart) {
@@ -395,6 +405,8 @@ TEST(MxfRecordTrackTest, FinalLengthIsInEditUnitsOnceEveryClipIsClosed) {
       {"a clip still open", paramOf(dataTypeVideo, encodingMpeg), M::Rational(25, 1), {{true, 100}, {false, 0}},
        false, ~0ull},
       {"no clips", paramOf(dataTypeVideo, encodingMpeg), M::Rational(25, 1), {}, false, ~0ull},
+      {"no usable clip rate", paramOf(dataTypeVideo, encodingMpeg, 25, 0), M::Rational(25, 1), {{true, 100}}, false,
+       ~0ull},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
