@@ -75,64 +75,6 @@ MediaTrackDesc* MxfMediaObj::createTrack(MediaClipParam const&, OpResult& result
   return nullptr;
 }
 
-
-namespace mxfmediafile_detail {
-
-MxfMediaLookup* lookupOf(MxfMediaObj& obj, MediaSampleInMovie const& sample) {
-  MxfTrackDesc* track = dynamic_cast<MxfTrackDesc*>(obj.getTrack(static_cast<unsigned>(sample.track)));
-  MxfClipDesc* clip = track ? track->getMxfClip(sample.clip) : nullptr;
-  return clip ? clip->getMxfLookup() : nullptr;
-}
-
-OpResult failedWrite(char const* where, unsigned line) {
-  return OpResult(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, mxfOpSubsystem,
-                  OpCodeLocation("mxfmediafile", where, line));
-}
-
-}  // namespace mxfmediafile_detail
-
-OpResult MxfMediaObj::vaWrite(MediaSampleInMovie const& sample, vendrix_OBUF* buffer) {
-  MxfMediaLookup* lookup = mxfmediafile_detail::lookupOf(*this, sample);
-  MediaSampleInMovie prepared = sample;
-  if (lookup)
-    if (AvciBufHandler* handler = lookup->getAvciBufHandler())
-      if (!handler->vaPrepareWrite(sample, prepared, buffer)) {
-        obufFree(buffer);
-        return mxfmediafile_detail::failedWrite("MxfMediaObj::vaWrite", __LINE__);
-      }
-  if (static_cast<long long>(prepared.chunks[0].offset) < 0) {
-    if (lookup && lookup->write(prepared, buffer)) return OpResult();
-    // The lookup did not take the buffer.
-    obufFree(buffer);
-    return mxfmediafile_detail::failedWrite("MxfMediaObj::vaWrite", __LINE__);
-  }
-  OpResult res = MediaObj::vaWrite(prepared, buffer);
-  if (res && lookup) lookup->notifyWrite(prepared);
-  return res;
-}
-
-OpResult MxfMediaObj::vsWrite(MediaSampleInMovie const& sample, MediaIoBuf const& buffer) {
-  MxfMediaLookup* lookup = mxfmediafile_detail::lookupOf(*this, sample);
-  MediaSampleInMovie prepared = sample;
-  MediaIoBuf preparedBuf;
-  MediaIoBuf const* bytes = &buffer;
-  if (lookup)
-    if (AvciBufHandler* handler = lookup->getAvciBufHandler()) {
-      if (!handler->vsPrepareWrite(sample, prepared, buffer, preparedBuf))
-        return mxfmediafile_detail::failedWrite("MxfMediaObj::vsWrite", __LINE__);
-      bytes = &preparedBuf;
-    }
-  OpResult res;
-  if (static_cast<long long>(prepared.chunks[0].offset) < 0) {
-    if (!lookup || !lookup->write(prepared, *bytes)) res = mxfmediafile_detail::failedWrite("MxfMediaObj::vsWrite", __LINE__);
-  } else {
-    res = MediaObj::vsWrite(prepared, *bytes);
-    if (res && lookup) lookup->notifyWrite(prepared);
-  }
-  if (bytes == &preparedBuf) preparedBuf.freeBuf();
-  return res;
-}
-
 void MxfMediaObj::flush(MediaTrackDesc const* track, bool media) {
   ++flushCount_;
   MediaObj::flush(track, media);

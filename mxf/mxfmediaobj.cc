@@ -252,30 +252,3 @@ void MxfMediaObj::endMorphInternal() {
 bool MxfMediaObj::setWrapperCacheBlocks(BasicFileIO&, bool) { return true; }
 
 bool MxfMediaObj::fileCloseForWriteCb() { return true; }
-
-// ---- the track's final length ----
-
-bool MxfTrackDesc::getFinalFrameLength(unsigned long long& length) const {
-  length = 0;
-  for (MxfClipDesc const* clip : clips_) {
-    unsigned long long n = 0;
-    if (!clip->getFinalMxfClipLength(n)) {
-      length = ~0ull;
-      return false;
-    }
-    length += n;
-  }
-  MxfClipDesc const* first = clips_.empty() ? nullptr : clips_[0];
-  if (!first || first->getSampleRate() == 0) return true;
-  FixedPoint<16u> seconds =
-      FixedPoint<16u>(length) * FixedPoint<16u>(first->getTicksPerSample()) / FixedPoint<16u>(first->getSampleRate());
-  MxfTypes::Rational editRate = getEditRate();
-  if (editRate.getDenominator64() <= 0 || editRate.getNumerator64() <= 0) return true;
-  FixedPoint<16u> rate = FixedPoint<16u>(editRate.getNumerator64()) / FixedPoint<16u>(editRate.getDenominator64());
-  FixedPoint<16u> units = seconds * rate;
-  bool aacOffRate = false;
-  if (first->getEncoding() == encodingAac && first->getTicksPerSample() != 0)
-    aacOffRate = FixedPoint<16u>(first->getSampleRate()) / FixedPoint<16u>(first->getTicksPerSample()) != rate;
-  length = aacOffRate ? units.uint64Value() : units.round().uint64Value();
-  return true;
-}

@@ -158,19 +158,3 @@ void MxfClipDesc::setHasExternalMxf() { hasExternalMxf_ = true; }
 void MxfClipDesc::setRecordingExternalMxf(bool) const {}
 void MxfClipDesc::flushExternalMxf(bool) {}
 void MxfClipDesc::closeExternalMxf(MediaAgent) const {}
-
-// ==== group record: recording and sample writes ====
-OpResult MxfMediaObj::forceOp1aPrecharge(unsigned) { return notYet("MxfMediaObj::forceOp1aPrecharge"); }
-MxfMediaLookup* MxfMediaObj::getLookup(MediaSampleInMovie const&) const { return nullptr; }
-OpResult MxfMediaObj::setRecording(bool recording) { return MediaObj::setRecording(recording); }
-OpResult MxfTrackDesc::setPrecharge(unsigned frames) { return MediaTrackDesc::setPrecharge(frames); }
-OpResult MxfTrackDesc::forcePrecharge(unsigned frames) { return MediaTrackDesc::setPrecharge(frames); }
-OpResult MxfTrackDesc::setTargetRollout(unsigned frames) { return MediaTrackDesc::setTargetRollout(frames); }
-OpResult MxfTrackDesc::beginRollout() { return MediaTrackDesc::beginRollout(); }
-bool MxfTrackDesc::addSamples(MediaRecordReq const& request, MediaSampleInMovie& sample, OpResult& result) {
-  return MediaTrackDesc::addSamples(request, sample, result);
-}
-void MxfTrackDesc::updatePackageDurations() {}
-void MxfTrackDesc::setRecordingExternalMxf(bool) const {}
-void MxfTrackDesc::flushExternalMxf(bool) {}
-void MxfTrackDesc::closeExternalMxf(MediaIdRec*, MediaAgent) const {}

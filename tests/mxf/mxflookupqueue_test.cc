@@ -137,10 +137,10 @@ TEST(MxfLookupQueueTest, SecondWriteOfTheSameSampleKeepsTheFirstBufferAndWritesO
     EXPECT_TRUE(writeThrough(rec, sample, first, kind));
     int const held = rec.buffers.used();
     OpResult again = writeThrough(rec, sample, second, kind);
-    // Refused: the media object reports the failed write and frees the
-    // second descriptor.
-    EXPECT_EQ(OpResult::ErrorType, again.getType());
-    EXPECT_EQ(1, again.getCode());
+    // Refused: the media object reports the failed write ("write error")
+    // and frees the second descriptor.
+    EXPECT_EQ(OpResult::WarningType, again.getType());
+    EXPECT_EQ(12, again.getCode());
     again.discard();
     EXPECT_EQ(held, rec.buffers.used());
     EXPECT_EQ(1u, rec.snd().getPendingWriteCount());
@@ -266,8 +266,8 @@ TEST(MxfLookupQueueTest, AWriteWithoutAMatchingRequestIsRefusedAndItsDescriptorF
   std::string const bytes = bytesFor('n', 1, kSndSize);
   for (Buffer kind : {Buffer::descriptor, Buffer::heap}) {
     OpResult r = writeThrough(rec, sample, bytes, kind);
-    EXPECT_EQ(OpResult::ErrorType, r.getType());
-    EXPECT_EQ(1, r.getCode());
+    EXPECT_EQ(OpResult::WarningType, r.getType());
+    EXPECT_EQ(12, r.getCode());
     r.discard();
   }
   EXPECT_EQ(0, rec.buffers.used());

@@ -1,0 +1,121 @@
+// Sample writes of an MXF writer, and its recording switch.
+//
+// A recorded sample has had its edit unit reserved by the track's
+// addSamples, which filled in its track and clip and, when the container
+// already knew it, its file offset. A write goes to that clip's lookup: an
+// AVC-Intra handler may rewrite the sample first; a sample with a known
+// offset is written at once through the media file list, and one whose
+// offset the container has not fixed yet is left with the lookup, which
+// writes it when the offset comes.
+//
+// The buffer of vaWrite belongs to the write from the call on: it is passed
+// on, or released when the write fails.
+#include "codecs/avcibufhandler.h"
+#include "foundation/formatstr.h"
+#include "foundation/msgclamp.h"
+#include "mediacoreerror.h"
+#include "mxf/mxflookup.h"
+#include "mxf/mxfmediafile.h"
+#include "mxf/smpte377root.h"
+#include "streams/obuf.h"
+
+namespace mxfsamplewrite_detail {
+
+// Failed writes come in floods when a disk fills or a file goes away under
+// a recording: one limiter for every MXF writer keeps the log readable.
+MsgClamp& failedWriteClamp() {
+  static MsgClamp clamp;
+  return clamp;
+}
+
+OpResult note(OpResult::Type type, int code, char const* function, unsigned line, char const* text = nullptr) {
+  return OpResult(type, code, mxfOpSubsystem, OpCodeLocation("mxfsamplewrite", function, line), text);
+}
+
+// An offset the container has not fixed yet reads below 0.
+bool offsetKnown(MediaSampleInMovie const& sample) { return static_cast<long long>(sample.chunks[0].offset) >= 0; }
+
+// Releases the buffer (null is allowed), logs the failure through the
+// shared limiter and answers warning "write error" with the sample's long
+// description.
+OpResult failedWrite(MediaSampleInMovie const& sample, vendrix_OBUF* buffer) {
+  obufFree(buffer);
+  AutoPtr<char> described = sample.toString(MediaSampleInMovie::full);
+  FormatStr text("failed write: %s", described.get() ? described.get() : "");
+  failedWriteClamp().error("%s\n", text.get());
+  return note(OpResult::WarningType, MediaCoreOpSubsystem::writeError, "failedWrite", __LINE__, text.get());
+}
+
+}  // namespace mxfsamplewrite_detail
+
+MxfMediaLookup* MxfMediaObj::getLookup(MediaSampleInMovie const& sample) const {
+  MxfTrackDesc* track = getNativeTrack(sample.track);
+  MxfClipDesc* clip = track ? track->getMxfClip(sample.clip) : nullptr;
+  return clip ? dynamic_cast<MxfMediaLookup*>(clip->getLookup()) : nullptr;
+}
+
+OpResult MxfMediaObj::vaWrite(MediaSampleInMovie const& sample, vendrix_OBUF* buffer) {
+  namespace D = mxfsamplewrite_detail;
+  MxfMediaLookup* lookup = getLookup(sample);
+  if (!lookup) {
+    obufFree(buffer);
+    return D::note(OpResult::ErrorType, MediaCoreOpSubsystem::unknownError, "MxfMediaObj::vaWrite", __LINE__);
+  }
+  if (!buffer) return D::failedWrite(sample, nullptr);
+  // The handler's sample stands for the caller's from here on.
+  MediaSampleInMovie prepared;
+  MediaSampleInMovie const* s = &sample;
+  if (AvciBufHandler* handler = lookup->getAvciBufHandler()) {
+    if (!handler->vaPrepareWrite(sample, prepared, buffer)) return D::failedWrite(prepared, buffer);
+    s = &prepared;
+  }
+  if (D::offsetKnown(*s)) {
+    // The base write takes the buffer whatever happens.
+    OpResult result = MediaObj::vaWrite(*s, buffer);
+    if (result) lookup->notifyWrite(*s);
+    return result;
+  }
+  // The lookup keeps the buffer until the container fixes the offset.
+  if (!lookup->write(*s, buffer)) return D::failedWrite(*s, buffer);
+  return OpResult();
+}
+
+OpResult MxfMediaObj::vsWrite(MediaSampleInMovie const& sample, MediaIoBuf const& buffer) {
+  namespace D = mxfsamplewrite_detail;
+  MxfMediaLookup* lookup = getLookup(sample);
+  if (!lookup) return D::note(OpResult::ErrorType, MediaCoreOpSubsystem::unknownError, "MxfMediaObj::vsWrite", __LINE__);
+  MediaSampleInMovie prepared;
+  MediaIoBuf preparedBuffer;
+  MediaSampleInMovie const* s = &sample;
+  MediaIoBuf const* bytes = &buffer;
+  if (AvciBufHandler* handler = lookup->getAvciBufHandler()) {
+    if (!handler->vsPrepareWrite(sample, prepared, buffer, preparedBuffer)) return D::failedWrite(sample, nullptr);
+    s = &prepared;
+    bytes = &preparedBuffer;
+  }
+  if (D::offsetKnown(*s)) {
+    OpResult result = MediaObj::vsWrite(*s, *bytes);
+    if (result) lookup->notifyWrite(*s);
+    return result;
+  }
+  // The lookup copies the bytes it keeps.
+  if (!lookup->write(*s, *bytes)) return D::failedWrite(*s, nullptr);
+  return OpResult();
+}
+
+OpResult MxfMediaObj::setRecording(bool recording) {
+  if (recording != desc_.recording) {
+    // Stopping closes the file off, once: footer, the index taken into it
+    // and the random index pack. A writer whose header updates were
+    // cancelled leaves its file as it is.
+    if (desc_.recording && desc_.writable && root_.get()) root_->cauterize();
+    if (hasExternalMxf_)
+      for (MxfTrackDesc* track : tracks_) track->setRecordingExternalMxf(recording);
+  }
+  OpResult result = MediaObj::setRecording(recording);
+  // The base refuses a movie that may no longer be written; a writer whose
+  // updates were cancelled must still be able to stop recording, or its
+  // final length would never be asked for.
+  if (!recording && desc_.recording) desc_.setRecording(false);
+  return result;
+}
