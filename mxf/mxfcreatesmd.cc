@@ -135,17 +135,15 @@ OpResult MxfMediaObj::createTreeLocked() {
   }
 
   releaseKlv();
-  if (root_.get()) {
-    // Nothing may keep pointing into the tree that goes.
-    for (MxfTrackDesc* t : tracks_) {
-      t->clearTreeRefs();
-      t->setIndex(nullptr);
-    }
-    root_ = AutoPtr<MxfRootNode>();
-    rootComplete_ = false;
+  // Whatever releaseKlv left: the tree goes, and nothing may keep pointing
+  // into it (the system stream's indexer went with it).
+  for (MxfTrackDesc* t : tracks_) {
+    t->clearTreeRefs();
+    t->setIndex(nullptr);
   }
-  // The system stream's indexer went with the tree.
   systemStream_ = AutoPtr<MxfSystemStream>();
+  root_ = AutoPtr<MxfRootNode>();
+  rootComplete_ = false;
   warningMsg("%s: internal error: cannot create klv\n", getPath(getMediaId(0)));
   desc_.setWritable(false);
   modified_ = false;

@@ -331,6 +331,23 @@ TEST(MxfCreateSmdTest, LayoutOfEachStyle) {
   }
 }
 
+TEST(MxfCreateSmdTest, As02EssenceInFilesOfItsOwnLeavesTheHeaderAlone) {
+  Movie m(mxfStyleAs02_2011, containmentByRef);
+  m.add({Kind::external, Kind::external});
+  OpResult r = m.obj->createTree();
+  ASSERT_TRUE(r.success()) << (r.getNote() ? r.getNote()->toString().get() : "");
+  // No indexer, index segment or container here for essence kept
+  // elsewhere, and no room reserved behind the header metadata.
+  EXPECT_EQ("header: smd\n", joined(layoutOf(m.root())));
+  EXPECT_EQ(0u, m.root()->getIndexerCount());
+  for (unsigned i = 0; i < 2; ++i) EXPECT_EQ(nullptr, m.obj->getNativeTrack(i)->getIndex());
+  EXPECT_EQ(M::op1b, m.root()->getOp()->getId());
+  EXPECT_EQ(0x0Fu, m.root()->getOp()->octet(14));
+  EXPECT_FALSE(m.obj->mediaInHeader());
+  EXPECT_EQ(nullptr, m.obj->getSystemStream());
+  EXPECT_EQ(2u, sourcePackages(m.header()));
+}
+
 TEST(MxfCreateSmdTest, ItemOrderAndFillerOfTheEssenceStream) {
   struct Row {
     MxfFormatStyle style;
@@ -483,6 +500,27 @@ TEST(MxfCreateSmdTest, Rdd9CountsTheSoundTracks) {
   EXPECT_EQ(nullptr, m.root());
 }
 
+TEST(MxfCreateSmdTest, ASlaveSharesItsMastersPackageIndexerAndDescriptor) {
+  Movie m(mxfStyleGeneric);
+  m.add({Kind::external, Kind::orphanSlave});
+  MxfTrackDesc* master = m.obj->getNativeTrack(0);
+  MxfTrackDesc* slave = m.obj->getNativeTrack(1);
+  static_cast<mxfcreatesmdtest::SlaveClip*>(slave->getMxfClip(0))->master = master->getMxfClip(0);
+  OpResult r = m.obj->createTree();
+  ASSERT_TRUE(r.success()) << (r.getNote() ? r.getNote()->toString().get() : "");
+  // One file package and one indexer, both the master's.
+  EXPECT_EQ(1u, sourcePackages(m.header()));
+  EXPECT_EQ(1u, m.root()->getIndexerCount());
+  ASSERT_NE(nullptr, master->getSrcPkg());
+  EXPECT_EQ(master->getSrcPkg(), slave->getSrcPkg());
+  ASSERT_NE(nullptr, master->getIndex());
+  EXPECT_EQ(master->getIndex(), slave->getIndex());
+  // The slave is handed the master's descriptor.
+  ASSERT_NE(nullptr, master->getMxfDesc());
+  EXPECT_EQ(master->getMxfDesc(), slave->getMxfDesc());
+  EXPECT_EQ(0x0Fu, m.root()->getOp()->octet(14));
+}
+
 TEST(MxfCreateSmdTest, SlavesWhoseMastersAreSlavesLeaveNoTracks) {
   Movie m(mxfStyleGeneric);
   m.add({Kind::orphanSlave, Kind::orphanSlave});
@@ -508,6 +546,19 @@ TEST(MxfCreateSmdTest, NothingIsBuiltWithoutWritableTracksOrWhileMorphing) {
     EXPECT_EQ(nullptr, m.root());
     // Refused before anything was tried: media I/O stays allowed.
     EXPECT_TRUE(m.obj->mediaIoAllowed());
+  }
+  {
+    // A writer without any file: no file comes back, and that is no
+    // success either.
+    auto* obj = new MxfMediaObj(AutoRefPtr<BasicFileIO>(), mxfStyleGeneric, true);
+    MediaClipParam const p = mxfcreatesmdtest::paramOf(Kind::pcmMono);
+    obj->addTrack(new MxfTrackDesc(*obj, p));
+    OpResult r = obj->createTree();
+    EXPECT_EQ(OpResult::WarningType, r.getType());
+    EXPECT_EQ(1, r.getCode());
+    EXPECT_EQ(nullptr, obj->getRoot());
+    while (obj->release() > 0) {
+    }
   }
   {
     Movie m(mxfStyleGeneric);

@@ -38,6 +38,11 @@ public:
   OpResult createKlv(MxfClipDesc& clip, MxfTrackSet& set) override {
     OpResult result = createMxfTrack(clip, set);
     if (!result) return result;
+    // A slave describes its essence in the descriptor it was handed.
+    if (clip.isSlave()) {
+      clip.setMxfDesc(set.descriptor);
+      return OpResult();
+    }
     auto* desc = new MxfYcDescNode(set.getDescParent());
     desc->setLinkedTrackId(set.track->getTrackId());
     set.setDescriptor(desc);
