@@ -311,6 +311,13 @@ TEST(MxfCreateSmdTest, LayoutOfEachStyle) {
        {"header/512: pad smd pad pad index", "body/512: pad gc", "body/512: pad index pad"},
        M::fillerDataV1,
        true},
+      // Left to right with unique partition use: the essence in a body
+      // partition of its own.
+      {mxfStyleLowLatencyAmberfinProxy,
+       {Kind::pcmMono},
+       {"header: smd index", "body: gc", "body: index"},
+       M::fillerDataV2,
+       false},
       // Unique partition use: index segment and essence in partitions of
       // their own.
       {mxfStyleAs02Essence,
@@ -432,6 +439,37 @@ TEST(MxfCreateSmdTest, TimecodeTrackInTheFilePackageAndTheMaterialPackage) {
   sound.add(Kind::pcmMono);
   ASSERT_TRUE(sound.obj->createTree().success());
   EXPECT_EQ(nullptr, sound.obj->getNativeTrack(0)->getSourcePkgTcTrack());
+}
+
+TEST(MxfCreateSmdTest, TimecodeBaseIsTheNearestWholeRate) {
+  struct Row {
+    MediaVideoRate rate;
+    M::Rational editRate;
+    unsigned base;
+  } const rows[] = {
+      {videoRate25, M::Rational(25, 1), 25},
+      {videoRate2997, M::Rational(30000, 1001), 30},
+      {videoRate23976, M::Rational(24000, 1001), 24},
+      {videoRate5994, M::Rational(60000, 1001), 60},
+      {videoRate50, M::Rational(50, 1), 50},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(MediaNames::get(row.rate));
+    Movie m(mxfStyleGeneric);
+    m.add(Kind::pcmMono);
+    m.obj->setDefaultVideoRate(row.rate);
+    ASSERT_TRUE(m.obj->createTree().success());
+    MxfSourcePkgNode* pkg = m.obj->getNativeTrack(0)->getSrcPkg();
+    ASSERT_NE(nullptr, pkg);
+    MxfTimeTrackNode* tc = m.obj->createTimecodeTrack(pkg);
+    ASSERT_NE(nullptr, tc);
+    EXPECT_EQ(row.editRate, tc->getEditRate());
+    auto* clip = dynamic_cast<MxfTcClipNode*>(tc->getClip(0));
+    ASSERT_NE(nullptr, clip);
+    EXPECT_EQ(row.base, clip->getRoudedTcBase());
+    EXPECT_EQ(-1, tc->getSeq()->getDuration());
+  }
+  EXPECT_EQ(nullptr, Movie(mxfStyleGeneric).obj->createTimecodeTrack(nullptr));
 }
 
 // ---- refusals ----
