@@ -61,15 +61,6 @@ void MxfMediaObj::getSideBandFiles(std::string& extraDir, std::list<std::string>
 }
 bool MxfMediaObj::acceptSideBandFiles(char const*, std::list<std::string> const&) const { return false; }
 
-// ==== group smd: header metadata creation ====
-void MxfUmidLabel::add(MediaTrackDesc const&) {}
-OpResult MxfMediaObj::createTree() { return notYet("MxfMediaObj::createTree"); }
-OpResult MxfMediaObj::createTreeLocked() { return notYet("MxfMediaObj::createTreeLocked"); }
-OpResult MxfMediaObj::createSmd(MxfRootNode*) { return notYet("MxfMediaObj::createSmd"); }
-MxfTimeTrackNode* MxfMediaObj::createTimecodeTrack(MxfSourcePkgNode*) { return nullptr; }
-OpResult MxfTrackDesc::createKlv(MxfTrackSet&) { return notYet("MxfTrackDesc::createKlv"); }
-OpResult MxfClipDesc::createKlv(MxfTrackSet&) { return notYet("MxfClipDesc::createKlv"); }
-
 // ==== group upkeep: header upkeep, flush and close ====
 bool MxfMediaObj::writeHeader() { return true; }
 OpResult MxfMediaObj::updateTreeLocked() { return OpResult(); }

@@ -1,0 +1,431 @@
+// The header metadata of a new file, built in one pass the first time the
+// tree is needed: the root with the style's write settings, the header
+// partition with preface and identification, the source packages and the
+// indexers of the essence containers, the timecode track, each track's
+// nodes (made by its clips' lookups), the operational pattern, the
+// material package UMID, and the layout of partitions, index segments,
+// containers and fillers that the indexers fill while essence is written.
+#include <deque>
+
+#include "foundation/formatstr.h"
+#include "foundation/messages.h"
+#include "mxf/mxfgcwriter.h"
+#include "mxf/mxfindexer.h"
+#include "mxf/mxfmediafile.h"
+#include "mxf/mxfsysstream.h"
+#include "mxf/mxfumidlabel.h"
+#include "mxf/smpte377desc.h"
+#include "mxf/smpte377esdata.h"
+#include "mxf/smpte377filler.h"
+#include "mxf/smpte377index.h"
+#include "mxf/smpte377partpack.h"
+#include "mxf/smpte377rip.h"
+#include "mxf/smpte377root.h"
+#include "mxf/smpte377struct.h"
+#include "userdata/userdataset.h"
+#include "userdata/userdatavalue.h"
+
+namespace mxfcreatesmd_detail {
+
+using M = MxfTypes;
+
+OpResult note(OpResult::Type type, int code, char const* where, unsigned line, char const* text = nullptr) {
+  return OpResult(type, code, mxfOpSubsystem, OpCodeLocation("mxfcreatesmd", where, line), text);
+}
+
+OpResult smdError(int code, unsigned line, char const* text = nullptr) {
+  return note(OpResult::ErrorType, code, "MxfMediaObj::createSmd", line, text);
+}
+
+// The grid the file's keys are aligned to; 0 for none.
+unsigned kagOf(MxfMediaObj const& obj) {
+  if (obj.hasMxfStyle(mxfStyleEvtr) || obj.hasMxfStyle(mxfStyleRdd9)) return 512;
+  if (obj.hasMxfStyle(mxfStyleAmberfinProxy) || obj.hasMxfStyle(mxfStyleAs02)) return 1;
+  return 0;
+}
+
+// Operational pattern qualifier bits: always 1, external essence, a file
+// that is no stream, several tracks.
+constexpr unsigned kOp1aSingle = 0x01, kOp1aMulti = 0x09, kOp1bSingle = 0x07, kOp1bMulti = 0x0F;
+
+// What the classification of the movie's tracks found.
+struct Census {
+  unsigned videoTracks = 0, audioTracks = 0, embeddedTracks = 0, externalTracks = 0, externalVbeTracks = 0;
+  bool embeddedVbe = false;
+  MxfUmidLabel allLabel, embeddedLabel;
+  // One track per essence container: external ones first unless VBE.
+  std::deque<MxfTrackDesc*> containerTracks;
+  MxfIndexer* internalIndexer = nullptr;
+  MxfSourcePkgNode* internalPkg = nullptr;
+  MxfTimeTrackNode* timecodeTrack = nullptr;
+};
+
+bool isExternal(MxfTrackDesc const& track) { return track.getContainment() == containmentByRef; }
+
+// The movie UMID: a new one of the material type the tracks make, unless
+// the movie already carries one: with the same label it is kept whole,
+// else its material number is taken over.
+GenericUmid materialUmid(MxfMediaObj const& obj, MxfUmidLabel const& label) {
+  GenericUmid umid = M::genericUmidFromLabel(label.getLabel());
+  char const* text = obj.getUmid();
+  GenericUmid const old = text ? GenericUmid::createFromString(text) : GenericUmid();
+  // A text that is no UMID is replaced.
+  if (!old.isValid()) return umid;
+  if (GenericUmid::compareLabel(old, umid)) return old;
+  umid.copyUuid(old);
+  return umid;
+}
+
+// A new body partition after current, on the header's key grid.
+MxfPartPackNode* openBodyPartition(MxfPartPackNode* current, unsigned kag, bool leftToRight) {
+  auto* body = new MxfBodyPartNode(current);
+  if (kag > 1) {
+    body->setKagSize(kag);
+    body->addKagFillerNode();
+  }
+  if (leftToRight) body->setFloating();
+  return body;
+}
+
+}  // namespace mxfcreatesmd_detail
+
+OpResult MxfMediaObj::createTree() {
+  VexmarPosix::ScopeLock<Lock> hold(lock_);
+  if (root_.get()) return OpResult();
+  return createTreeLocked();
+}
+
+OpResult MxfMediaObj::createTreeLocked() {
+  using namespace mxfcreatesmd_detail;
+  char const* const where = "MxfMediaObj::createTreeLocked";
+  if (!desc_.writable) return note(OpResult::WarningType, MediaCoreOpSubsystem::fileNotWritable, where, __LINE__);
+  if (tracks_.empty() || isMorphing())
+    return note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, where, __LINE__);
+  // Built once: the tracks and lookups point into the tree in place.
+  if (root_.get()) return OpResult();
+
+  OpResult result;
+  AutoRefPtr<BasicFileIO> fp = open(getMediaId(0), MediaAgent(), readWriteMode, result);
+  if (!fp.get()) {
+    // No file and no failure named: still no tree to build on.
+    if (result.success()) result = note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, where, __LINE__);
+    return result;
+  }
+  root_ = AutoPtr<MxfRootNode>(new MxfRootNode(fp, &fileForAgentAnchor_, true));
+  rootComplete_ = false;
+  MxfRootNode& root = *root_;
+  root.setPadToCbe(padToCbe_);
+  root.setContainerSize(containerSize_);
+  root.setIndexSize(indexSize_);
+  root.setPartPadSize(partPadSize_);
+  root.setLeftToRight(leftToRight_);
+  root.setUniquePartitionUse(uniquePartitionUse_);
+  root.setShowFileInPath(showFileInPath_);
+  if (hasMxfStyle(mxfStyleEvtr) || hasMxfStyle(mxfStyleRdd9)) root.setFillerKey(MxfTypes::fillerDataV1);
+  if (encodeExtStartOffset_) root.setEncodeExtStartOffset();
+  if (encodeVbeByteCount_) root.setEncodeVbeByteCout();
+
+  result = createSmd(&root);
+  if (result.success()) {
+    modified_ = true;
+    if (desc_.getSelectOut() != desc_.getLength()) setSelectOut(desc_.getSelectOut()).discard();
+    if (desc_.getSelectIn() != 0) setSelectIn(desc_.getSelectIn()).discard();
+    root.createComplete();
+    return createComplete();
+  }
+
+  releaseKlv();
+  // Whatever releaseKlv left: the tree goes, and nothing may keep pointing
+  // into it (the system stream's indexer went with it).
+  for (MxfTrackDesc* t : tracks_) {
+    t->clearTreeRefs();
+    t->setIndex(nullptr);
+  }
+  systemStream_ = AutoPtr<MxfSystemStream>();
+  root_ = AutoPtr<MxfRootNode>();
+  rootComplete_ = false;
+  warningMsg("%s: internal error: cannot create klv\n", getPath(getMediaId(0)));
+  desc_.setWritable(false);
+  modified_ = false;
+  return result;
+}
+
+MxfTimeTrackNode* MxfMediaObj::createTimecodeTrack(MxfSourcePkgNode* pkg) {
+  if (!pkg) return nullptr;
+  MxfTimeTrackNode* track = pkg->createTrack(0);
+  if (!track) return nullptr;
+  MxfTypes::Rational const rate = getMxfVideoRate();
+  track->setEditRate(rate);
+  track->setTrackNum(0u);
+  track->setOrigin(0);
+  MxfSequenceNode* seq = track->createSequence();
+  seq->setDataDef(MxfTypes::kl1207);
+  seq->setDuration(-1);
+  MxfTcClipNode* tc = seq->createTc();
+  tc->setDataDef(MxfTypes::kl1207);
+  tc->setDuration(-1);
+  long long const den = rate.getDenominator64() > 0 ? rate.getDenominator64() : 1;
+  long long const rounded = (rate.getNumerator64() + den / 2) / den;
+  tc->setRoudedTcBase(static_cast<unsigned short>(rounded & 0xFFFF));
+  tc->setStartTc(startTimecode_.getCounter());
+  tc->setDropFrame(startTimecode_.isDropFrame());
+  if (MxfPartPackNode* part = track->getThisPartition())
+    if (MxfMaterialPkgNode* material = part->getMaterialPkg()) material->copyFrom(track);
+  return track;
+}
+
+OpResult MxfMediaObj::createSmd(MxfRootNode* root) {
+  using namespace mxfcreatesmd_detail;
+  if (!root) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
+  char const* const path = getPath(getMediaId(0));
+  unsigned const kag = kagOf(*this);
+  MxfPartPackNode* header = root->createSmd(kag);
+  MxfMaterialPkgNode* material = header ? header->getMaterialPkg() : nullptr;
+  if (!material) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
+
+  // Every new indexer stays locked until the layout exists, so that no
+  // lookup places essence before it.
+  IndexLocker locker;
+  Census c;
+  bool const as02 = hasMxfStyle(mxfStyleAs02);
+  for (unsigned i = 0; i < tracks_.size(); ++i) {
+    MxfTrackDesc& t = *tracks_[i];
+    bool const video = t.getType() == dataTypeVideo;
+    if (video) ++c.videoTracks;
+    else if (t.getType() == dataTypeAudio) ++c.audioTracks;
+    MediaContainment const containment = t.getContainment();
+    if (containment == containmentEmbedded) {
+      ++c.embeddedTracks;
+      c.allLabel.add(t);
+      c.embeddedLabel.add(t);
+      if (t.isVbe()) c.embeddedVbe = true;
+      if (!c.internalIndexer) {
+        c.containerTracks.push_back(&t);
+        c.internalIndexer = root->addLockedEncodeIndexer(true);
+        if (!locker.add(c.internalIndexer)) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
+        c.internalPkg = header->createSourcePkg();
+        if (!c.internalPkg) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
+      }
+      t.setIndex(c.internalIndexer);
+      t.setSrcPkg(c.internalPkg);
+      if (video && !c.timecodeTrack) c.timecodeTrack = createTimecodeTrack(c.internalPkg);
+    } else if (containment == containmentByRef && !t.isSlave()) {
+      ++c.externalTracks;
+      c.allLabel.add(t);
+      if (t.isVbe()) {
+        ++c.externalVbeTracks;
+        c.containerTracks.push_back(&t);
+      } else {
+        c.containerTracks.push_front(&t);
+      }
+      MxfSourcePkgNode* pkg = header->createSourcePkg();
+      if (!pkg) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
+      t.setSrcPkg(pkg);
+      if (video && !c.timecodeTrack) c.timecodeTrack = createTimecodeTrack(pkg);
+      if (!as02) {
+        MxfIndexer* external = root->addLockedEncodeIndexer(false);
+        if (!locker.add(external)) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
+        t.setIndex(external);
+        external->setWrapType(MxfTypes::externalWrap);
+      }
+    } else if (containment == containmentByRef) {
+      // A slave shares its master's essence.
+      MxfTrackDesc* master = t.getMasterTrack();
+      if (!master) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
+      t.setIndex(master->getIndex());
+      t.setSrcPkg(master->getSrcPkg());
+    } else {
+      FormatStr text("%s: createSmd track %d internal error: expected containment of %s or %s, but found %s with %d "
+                     "clips",
+                     path, static_cast<int>(i), MediaNames::get(containmentByRef),
+                     MediaNames::get(containmentEmbedded), MediaNames::get(containment),
+                     static_cast<int>(t.getNumClips()));
+      return smdError(MediaCoreOpSubsystem::operationUnsupported, __LINE__, text.get());
+    }
+  }
+
+  if (c.embeddedTracks + c.externalTracks == 0)
+    return smdError(MediaCoreOpSubsystem::internalError, __LINE__, FormatStr("%s: no tracks?", path).get());
+  if (c.externalTracks > 0 && c.embeddedVbe)
+    return smdError(MediaCoreOpSubsystem::operationUnsupported, __LINE__,
+                    FormatStr("%s: mix of internal vbe and external essence unsupported", path).get());
+
+  // The edit unit's items after the system item.
+  typedef MxfTypes::ItemIndex I;
+  bool systemItems = false;
+  if (hasMxfStyle(mxfStyleEvtr)) {
+    if (c.videoTracks != 1 || c.audioTracks != 1 || c.embeddedTracks != 2)
+      return smdError(MediaCoreOpSubsystem::internalError, __LINE__,
+                      FormatStr("%s: bad evtr: video=%d, audio=%d, internal=%d", path, static_cast<int>(c.videoTracks),
+                                static_cast<int>(c.audioTracks), static_cast<int>(c.embeddedTracks))
+                          .get());
+    c.internalIndexer->setFillerLabel(MxfTypes::fillerDataV1);
+    c.internalIndexer->setItemOrder(MxfTypes::ItemOrder(I(1), I(2), I(5), I(5)));
+  } else if (hasMxfStyle(mxfStyleRdd9)) {
+    bool const fits = c.videoTracks >= 1 && c.videoTracks <= 2 && c.audioTracks >= 2 && c.audioTracks <= 16 &&
+                      c.videoTracks + c.audioTracks == c.embeddedTracks;
+    if (!fits)
+      return smdError(MediaCoreOpSubsystem::internalError, __LINE__,
+                      FormatStr("%s: bad rdd9: video=%d, audio=%d, internal=%d", path, static_cast<int>(c.videoTracks),
+                                static_cast<int>(c.audioTracks), static_cast<int>(c.embeddedTracks))
+                          .get());
+    c.internalIndexer->setFillerLabel(MxfTypes::fillerDataV1);
+    if (hasMxfStyle(mxfStyleRdd9Legacy)) {
+      c.internalIndexer->setItemOrder(MxfTypes::ItemOrder(I(1), I(2), I(3), I(5)));
+    } else {
+      // Data before picture before sound.
+      c.internalIndexer->setItemOrder(MxfTypes::ItemOrder(I(2), I(3), I(1), I(5)));
+      systemItems = true;
+    }
+  } else {
+    if (c.internalIndexer && itemOrder_) c.internalIndexer->setItemOrder(*itemOrder_);
+    systemItems = c.embeddedTracks > 0 && c.videoTracks > 0 && !mxfDebug.on(mxfDbgDisableGcTimecode) && !as02;
+  }
+  if (systemItems) {
+    systemStream_ = AutoPtr<MxfSystemStream>(new MxfSystemStream(*this));
+    if (!systemStream_->initEncode(*c.internalIndexer)) return smdError(MediaCoreOpSubsystem::unknownError, __LINE__);
+  }
+
+  // Operational pattern; the essence is in this file unless every track
+  // refers to another one.
+  bool const single = tracks_.size() == 1;
+  if (c.externalTracks > 0) {
+    mediaInHeader_ = c.embeddedTracks > 0;
+    header->setOp(MxfTypes::op1b, MxfTypes::OpFlags(single ? kOp1bSingle : kOp1bMulti));
+  } else {
+    mediaInHeader_ = true;
+    header->setOp(MxfTypes::op1a, MxfTypes::OpFlags(single ? kOp1aSingle : kOp1aMulti));
+  }
+
+  GenericUmid const umid = materialUmid(*this, c.allLabel);
+  material->setPackageUmid(umid);
+  if (UserDataSet* user = getUserDataMovie(true)) {
+    OpResult stored;
+    user->replace(AutoPtr<UserDataValue>(new UserDataString(UserDataEnum::umidKeyKind, umid.getStringValue())),
+                  stored);
+    stored.discard();
+  }
+
+  // Essence container data, one set per container.
+  for (MxfTrackDesc* t : c.containerTracks) {
+    MxfSourcePkgNode* pkg = t->getSrcPkg();
+    if (!pkg) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
+    if (isExternal(*t) && as02) {
+      t->flushExternalMxf(false);
+      GenericUmid const external = t->getSrcPkgUmid();
+      pkg->setPackageUmid(external);
+      header->addExtContainerInfo(pkg, external);
+      continue;
+    }
+    MxfIndexer* ix = t->getIndex();
+    if (!ix) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
+    MxfTypes::KnownLabel const kind = isExternal(*t) ? MxfUmidLabel(*t).getLabel() : c.embeddedLabel.getLabel();
+    if (MxfEsContainerInfoNode* ecd = header->addContainerInfo(pkg, kind, *ix))
+      pkg->setPackageUmid(ecd->getLinkedPackage());
+  }
+
+  // Each track's nodes; embedded tracks share one multiple descriptor.
+  MxfMultiDescNode* sharedDesc = nullptr;
+  for (MxfTrackDesc* t : tracks_) {
+    MxfTrackSet set;
+    set.partition = header;
+    MediaContainment const containment = t->getContainment();
+    if (containment == containmentEmbedded && c.embeddedTracks > 1) {
+      if (!sharedDesc) {
+        sharedDesc = new MxfMultiDescNode(c.internalPkg);
+        sharedDesc->setSampleRate(getMxfVideoRate());
+      }
+      set.descriptor = sharedDesc;
+    } else if (containment == containmentByRef && t->isMasterTrack()) {
+      auto* multi = new MxfMultiDescNode(t->getSrcPkg());
+      multi->setSampleRate(getMxfVideoRate());
+      set.descriptor = multi;
+    } else if (containment == containmentByRef && t->isSlave()) {
+      MxfTrackDesc* master = t->getMasterTrack();
+      MxfFileDescNode* desc = master ? dynamic_cast<MxfFileDescNode*>(master->getMxfDesc()) : nullptr;
+      if (!desc) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
+      set.descriptor = desc;
+    }
+    OpResult result = t->createKlv(set);
+    if (!result) {
+      result.deliverNote(true);
+      return result;
+    }
+    if (t->getType() == dataTypeVideo && c.timecodeTrack) t->setTcSlave(*c.timecodeTrack);
+  }
+
+  if (systemStream_.get() && !systemStream_->createKlv(*header))
+    return smdError(MediaCoreOpSubsystem::unknownError, __LINE__);
+
+  // Partitions, index segments, containers and fillers.
+  bool const leftToRight = root->isLeftToRight();
+  bool const rdd9 = hasMxfStyle(mxfStyleRdd9);
+  bool const unique = root->uniquePartitionUse();
+  MxfPartPackNode* current = header;
+  MxfNode* firstFiller = nullptr;
+  bool headerPadded = false;
+  MxfIndexTableNode* lastSegment = nullptr;
+  MxfIndexer* lastIndexer = nullptr;
+  unsigned laidOut = 0;
+  for (MxfTrackDesc* t : c.containerTracks) {
+    bool const external = isExternal(*t);
+    if (external && as02) continue;  // its essence lives in a file of its own
+    if (current == header && !headerPadded) {
+      headerPadded = true;
+      if (leftToRight) {
+        firstFiller = header->addKagFillerNode();
+        if (!firstFiller) firstFiller = header->getLastChild();
+      } else {
+        // The room the header metadata grows into when it is rewritten.
+        new MxfDynFillerNode(header, partPadSize_);
+      }
+    }
+    if (laidOut++ > 0 || unique || rdd9) current = openBodyPartition(current, header->getKagSize(), leftToRight);
+    MxfIndexer* ix = t->getIndex();
+    if (!ix) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
+    bool segmentAdded = false;
+    if (!leftToRight) {
+      lastSegment = new MxfIndexTableNode(*current, *ix);
+      segmentAdded = true;
+    }
+    lastIndexer = ix;
+    if (external) {
+      if (!lastSegment || !t->initExternalIndex(*lastSegment))
+        return smdError(MediaCoreOpSubsystem::unknownError, __LINE__);
+      continue;
+    }
+    if (!rdd9) current->addKagFillerNode();
+    if (unique && !leftToRight) {
+      // Index segments and essence never share a partition.
+      current = new MxfBodyPartNode(current);
+      current->addKagFillerNode();
+    }
+    new MxfGcWriterNode(*current, *ix, nullptr);
+    if (segmentAdded && !ix->initInternalIndex()) return smdError(MediaCoreOpSubsystem::unknownError, __LINE__);
+    if (!leftToRight && ix->hasVbeIndices()) new MxfDynFillerNode(current, 0);
+  }
+
+  if (leftToRight) {
+    // The index follows the essence in a closing partition; a CBE index
+    // is known in advance and is copied into the header as well.
+    if (!lastIndexer) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
+    MxfPartPackNode* closing = new MxfBodyPartNode(current);
+    closing->addKagFillerNode();
+    auto* segment = new MxfIndexTableNode(*closing, *lastIndexer);
+    closing->addKagFillerNode();
+    if (!lastIndexer->initInternalIndex()) return smdError(MediaCoreOpSubsystem::unknownError, __LINE__);
+    if (lastIndexer->isAllCbe() && firstFiller)
+      segment->clone(firstFiller, MxfNode::NodeIsLeftSibling(), MxfTypes::SizeReserve(MxfTypes::SizeReserve::empty));
+  } else if (lastIndexer && lastIndexer->hasVbeIndices()) {
+    // A CBE file gets its footer when the recording ends.
+    auto* footer = new MxfFooterPartNode(current);
+    MxfRandomIdxNode* rip = root->getRip();
+    if (rip && !rip->getParent()) {
+      footer->addChild(rip);
+      rip->clearFloating();
+    }
+  }
+
+  // The movie's user data reaches the tree once its write-back exists.
+  return OpResult();
+}
