@@ -397,10 +397,8 @@ TEST(MxfShimFileDoc, FixedDocument) {
             "xmlns:sp=\"Shim_Parameter\" sp:max_versions=\"1\">\n"
             "  <ShimName>Vexmar Media Subsystem</ShimName>\n"
             "</Shim>\n");
-  // The "sp" namespace name is a relative URI, which xmllint reports as a
-  // namespace warning; the document is otherwise clean.
   std::string lint = xmllint(text);
-  EXPECT_TRUE(lint == "skipped" || lint.find("error") == std::string::npos) << lint;
+  EXPECT_TRUE(lint == "" || lint == "skipped") << lint;
   Doc doc = parse(text);
   ASSERT_TRUE(doc);
   xmlNode* root = xmlDocGetRootElement(doc.get());
