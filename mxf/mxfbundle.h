@@ -2,7 +2,9 @@
 // a bundle (both XML files present, no deeper than the depth limit), every
 // file and folder in it in walk order, and the two whole-tree operations
 // (write protection of its files, removal). A value object: built, used and
-// dropped within one operation; nothing is kept open or cached.
+// dropped within one operation; nothing is kept open or cached. The walks
+// never follow a symbolic link below the bundle path: a link is listed,
+// protected (not at all) and removed as the link it is.
 #pragma once
 
 #include <string>
@@ -54,6 +56,15 @@ public:
   OpResult removeDirectory(char const* dir, int depth, int maxDepth);
 
 private:
+  // The walks below the path the caller gave: each directory is opened
+  // relative to its parent's descriptor (parentFd; AT_FDCWD for the
+  // caller's own path), never through a symbolic link, and its entries are
+  // examined without following links. dir is the directory's full path.
+  bool listTree(int parentFd, char const* name, std::string const& dir, int depth, int maxDepth);
+  OpResult protectTree(bool protect, int parentFd, char const* name, std::string const& dir, int depth,
+                       int maxDepth);
+  OpResult removeTree(int parentFd, char const* name, std::string const& dir, int depth, int maxDepth);
+
   std::string path_;
   bool valid_ = true;
   std::vector<MxfBundleEntry> files_;

@@ -13,40 +13,6 @@ OpResult notYet(char const* where) {
 }  // namespace mxfwritestubs_detail
 using mxfwritestubs_detail::notYet;
 
-// ==== group bundle: the bundle directory, manifest and shim ====
-MxfBundleEntry::MxfBundleEntry(char const* path, bool readOnly) : path_(path ? path : ""), readOnly_(readOnly) {}
-MxfBundleEntry::~MxfBundleEntry() = default;
-MxfBundle::MxfBundle(char const* path) : path_(path ? path : ""), valid_(false) {}
-bool MxfBundle::hasRequiredXmlFiles() { return false; }
-bool MxfBundle::updateFileList() { return false; }
-bool MxfBundle::getDirectoryList(char const*, int, int) { return false; }
-OpResult MxfBundle::setProtection(bool) { return notYet("MxfBundle::setProtection"); }
-OpResult MxfBundle::setProtection(bool, char const*, int, int) { return notYet("MxfBundle::setProtection"); }
-OpResult MxfBundle::removeBundle() { return notYet("MxfBundle::removeBundle"); }
-OpResult MxfBundle::removeDirectory(char const*, int, int) { return notYet("MxfBundle::removeDirectory"); }
-Serializable::~Serializable() = default;
-MxfManifestFile::FileElement::FileElement(char const* path, GenericUmid identifier, Role role,
-                                          unsigned long long size)
-    : path_(path ? path : ""), identifier_(identifier), role_(role), size_(size), form_(uuidForm) {}
-MxfManifestFile::FileElement::~FileElement() = default;
-AutoPtr<char> MxfManifestFile::FileElement::getString(Role) const { return AutoPtr<char>(); }
-bool MxfManifestFile::FileElement::serialize(XmlWriter*, XmlNode*) { return false; }
-AutoPtr<char> MxfManifestFile::FileElement::toString() const { return AutoPtr<char>(); }
-MxfManifestFile::MxfManifestFile() = default;
-MxfManifestFile::~MxfManifestFile() { clearFileList(); }
-void MxfManifestFile::init(char const*, GenericUuid const&, char const*, Clock::Calendar) {}
-void MxfManifestFile::setBundleName(char const*) {}
-void MxfManifestFile::addFileElement(FileElement* element) { delete element; }
-void MxfManifestFile::clearFileList() {
-  for (FileElement* e : files_) delete e;
-  files_.clear();
-}
-bool MxfManifestFile::serialize(XmlWriter*, XmlNode*) { return false; }
-AutoPtr<char> MxfManifestFile::toString() const { return AutoPtr<char>(); }
-MxfShimFile::MxfShimFile() = default;
-MxfShimFile::~MxfShimFile() = default;
-bool MxfShimFile::serialize(XmlWriter*, XmlNode*) { return false; }
-
 // ==== group open: writer opening and the object's bundle side ====
 MxfMediaObj::MxfMediaObj(AutoRefPtr<BasicFileIO> file, OpenAsWriter, MediaContainment, OsPathId, char const*)
     : MxfMediaObj(file, mxfStyleGeneric, true) {}
