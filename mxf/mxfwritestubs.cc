@@ -70,40 +70,6 @@ MxfTimeTrackNode* MxfMediaObj::createTimecodeTrack(MxfSourcePkgNode*) { return n
 OpResult MxfTrackDesc::createKlv(MxfTrackSet&) { return notYet("MxfTrackDesc::createKlv"); }
 OpResult MxfClipDesc::createKlv(MxfTrackSet&) { return notYet("MxfClipDesc::createKlv"); }
 
-// ==== group upkeep: header upkeep, flush and close ====
-bool MxfMediaObj::writeHeader() { return true; }
-OpResult MxfMediaObj::updateTreeLocked() { return OpResult(); }
-OpResult MxfMediaObj::updateAllLocked() { return OpResult(); }
-bool MxfMediaObj::updateHeaderLocked(MediaTrackDesc const*) { return true; }
-OpResult MxfMediaObj::createComplete() { return OpResult(); }
-void MxfMediaObj::releaseKlv() {}
-MxfElemIdInfo* MxfMediaObj::registerId(MxfTypes::GcItemType item, MxfTypes::EssenceElemType first,
-                                       MxfTypes::EssenceElemType second) {
-  return elemIds_.registerId(item, first, second);
-}
-MxfElemIdInfo* MxfMediaObj::registerId(MxfTypes::GcItemType item, MxfTypes::EssenceElemType type) {
-  return elemIds_.registerId(item, MxfTypes::EssenceElemType(0), type);
-}
-MxfElemIdInfo* MxfMediaObj::registerIdVerbatim(MxfTypes::ElemId const&) { return nullptr; }
-void MxfMediaObj::forceFrameWrap() { elemIds_.forceFrameWrap(); }
-bool MxfMediaObj::registerIndexItemOrder(MxfTypes::ItemOrder const&) { return false; }
-void MxfMediaObj::flushInternalLocked(MediaIdRec*, MediaAgent, bool) {}
-OpResult MxfMediaObj::close(MediaIdRec* mediaId, MediaAgent agent) const { return MediaObj::close(mediaId, agent); }
-OpResult MxfMediaObj::closeInternalLocked(MediaIdRec*, MediaAgent) { return OpResult(); }
-void MxfMediaObj::flushExternalMxf(MediaTrackDesc*, bool) {}
-void MxfMediaObj::closeExternalMxf(MediaIdRec*, MediaAgent) {}
-unsigned MxfMediaObj::getMetadataCacheBytes(unsigned, bool) const { return 0; }
-unsigned MxfMediaObj::getInternalEssenceCacheBytes() const { return 0; }
-unsigned MxfMediaObj::getEssenceBitrate() const { return 0; }
-OpResult MxfTrackDesc::createComplete() { return OpResult(); }
-void MxfTrackDesc::releaseKlv() {}
-OpResult MxfClipDesc::createComplete() { return OpResult(); }
-void MxfClipDesc::releaseKlv() {}
-OpResult MxfClipDesc::generateKlv(bool forceHeaderWrite) { return getNativeObj().generateKlv(forceHeaderWrite); }
-MxfElemIdInfo* MxfClipDesc::registerIdVerbatim(MxfTypes::ElemId const& id) {
-  return getNativeObj().registerIdVerbatim(id);
-}
-
 // ==== group create: track and clip creation ====
 void MxfMediaObj::setNumTracks(unsigned) {}
 MediaTrackDesc* MxfMediaObj::createTrack(MediaTrackDesc const&, OpResult& result) {
