@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "fileio/fsfileio.h"
+#include "foundation/clock.h"
+#include "foundation/genericid.h"
 #include "media/mediaobjimpl.h"
 #include "mxf/mxfindexer.h"
 #include "mxfnode_testutil.h"
@@ -222,19 +224,22 @@ TEST(MxfClose, OwnersAndClientsClose) {
   struct Case {
     char const* what;
     MxfFormatStyle style;
-    bool client, recording;
+    bool client, recording, cancelled;
     bool written, cauterized;
     char const* line;
   } const cases[] = {
-      {"owner, recording", mxfStyleGeneric, false, true, true, true, "==>root={cauterized,"},
-      {"owner, low latency", mxfStyleLowLatency, false, true, true, true, "==>root={cauterized,"},
-      {"owner, not recording", mxfStyleGeneric, false, false, true, false, "==>root={!cauterized,"},
-      {"client", mxfStyleGeneric, true, true, false, false, "==>root={!cauterized,"},
+      {"owner, recording", mxfStyleGeneric, false, true, false, true, true, "==>root={cauterized,"},
+      {"owner, low latency", mxfStyleLowLatency, false, true, false, true, true, "==>root={cauterized,"},
+      {"owner, not recording", mxfStyleGeneric, false, false, false, true, false, "==>root={!cauterized,"},
+      // Updates cancelled earlier: the file keeps its last header.
+      {"owner, updates cancelled", mxfStyleGeneric, false, true, true, false, false, "==>root={!cauterized,"},
+      {"client", mxfStyleGeneric, true, true, false, false, false, "==>root={!cauterized,"},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
     Movie m(2, c.style);
     m.obj->getDesc().setRecording(c.recording);
+    if (c.cancelled) m.obj->getDesc().setWritable(false);
     MediaAgent const agent = c.client ? MediaAgent(NullMediaAgent(&token)) : MediaAgent();
     vxtest::DebugValue bits(mxfDebug, 1u << mxfDbgClose);
     vxtest::LogCapture log;
@@ -242,7 +247,9 @@ TEST(MxfClose, OwnersAndClientsClose) {
     EXPECT_TRUE(r) << textOf(r);
     EXPECT_EQ(c.written, !m.file->contents().empty());
     EXPECT_EQ(c.cauterized, m.root->isCauterized());
-    EXPECT_EQ(c.recording && c.client, m.obj->isRecording());
+    if (!c.cancelled) {
+      EXPECT_EQ(c.recording && c.client, m.obj->isRecording());
+    }
     EXPECT_EQ(!c.client || c.style != mxfStyleLowLatency, m.obj->getWriteHeaderEnabled());
     for (unsigned i = 0; i < 2; ++i) EXPECT_EQ(1u, m.lookup(i).closed);
     EXPECT_TRUE(log.has("upkeep.mxf: close(id0x0,agent=")) << log.text();
@@ -271,6 +278,8 @@ TEST(MxfClose, ABundleWithoutItsManifestIsAFailure) {
   Movie m(2);
   ASSERT_TRUE(m.obj->setStyle(mxfStyleAs02_2011));
   m.obj->setBundlePath(dir.path().c_str());
+  // A manifest that has yet to be written.
+  m.obj->getManifest().init("take1", GenericUuid(), "test", Clock::getGmtCal(Clock::now()));
   m.obj->setHasExternalMxf();
   m.obj->getDesc().setRecording(true);
   OpResult r = m.obj->close(nullptr, MediaAgent());
