@@ -368,8 +368,9 @@ public:
   Lock& getLok() const { return lock_; }
   // Has a node tree; with true, only one that is complete.
   bool hasKlv(bool complete) const;
-  // The node tree; the caller holds getLok(). Null (with a warning) without
-  // one.
+  // The node tree; the caller holds getLok(). Without one, and unless the
+  // object is morphing, the header metadata is built first and the build's
+  // result goes to result. May be null.
   MxfRootNode* getRootLocked(OpResult& result) const;
   OpResult setStyle(MxfFormatStyle style);
   // Only before the first track and the first request: applies the style.
