@@ -75,17 +75,7 @@ MediaTrackDesc* MxfMediaObj::createTrack(MediaClipParam const&, OpResult& result
   return nullptr;
 }
 
-void MxfMediaObj::flush(MediaTrackDesc const* track, bool media) {
-  ++flushCount_;
-  MediaObj::flush(track, media);
-}
-
 void MxfMediaObj::setPath(char const* path) { path_ = path ? path : ""; }
-
-MxfRootNode* MxfMediaObj::getRootLocked(OpResult& result) const {
-  if (!root_.get()) result = mxfmediafile_detail::warning("MxfMediaObj::getRootLocked", __LINE__);
-  return root_.get();
-}
 
 void MxfMediaObj::setRoot(AutoPtr<MxfRootNode> root, bool complete) {
   root_ = std::move(root);
@@ -105,12 +95,6 @@ MxfTypes::Rational MxfMediaObj::getMxfVideoRate() const {
   default: return MxfTypes::Rational(25, 1);
   }
 }
-
-MxfElemIdInfo* MxfMediaObj::registerId(MxfTypes::CpSystemScheme1Id id) { return elemIds_.registerSysId(id); }
-
-MxfElemIdInfo* MxfMediaObj::registerId(MxfTypes::GcSystemScheme1Id id) { return elemIds_.registerSysId(id); }
-
-void MxfMediaObj::setWrapperCacheBlocks(bool essence) { wrapperCacheBlocks_ = essence; }
 
 void MxfMediaObj::registerReaderLokd(SpecialReader& reader) {
   for (unsigned i = 0; i < specialReaders_.size(); ++i)

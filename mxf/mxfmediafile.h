@@ -323,6 +323,15 @@ public:
   bool registerIndexItemOrder(MxfTypes::ItemOrder const& order);
   MxfTypes::ItemOrder const* getRegisteredItemOrder() const { return itemOrder_.get(); }
 
+private:
+  // The path of media 0 for messages ("" without one).
+  char const* getFirstMediaPath() const;
+  // No further header update or media I/O: the description stops being
+  // writable and modified is cleared.
+  void cancelUpdates();
+
+public:
+
   // ---- Writing: recording and sample writes ----
   OpResult forceOp1aPrecharge(unsigned frames);
   // The lookup of the clip a sample names; null when there is none.
@@ -340,6 +349,9 @@ public:
   // Bits per second of the tracks' first clips (long-GOP at low rates
   // counts three times).
   unsigned getEssenceBitrate() const;
+  // Test seam: runs the file-change callbacks of a file identity (a reader
+  // told that the writer closed the file it follows).
+  static void (*forceFileChange)(OsPathId const& id);
 
   // ---- Writing: AS-02 bundles ----
   void updateBundlePath() const;
@@ -356,8 +368,9 @@ public:
   Lock& getLok() const { return lock_; }
   // Has a node tree; with true, only one that is complete.
   bool hasKlv(bool complete) const;
-  // The node tree; the caller holds getLok(). Null (with a warning) without
-  // one.
+  // The node tree; the caller holds getLok(). Without one, and unless the
+  // object is morphing, the header metadata is built first and the build's
+  // result goes to result. May be null.
   MxfRootNode* getRootLocked(OpResult& result) const;
   OpResult setStyle(MxfFormatStyle style);
   // Only before the first track and the first request: applies the style.

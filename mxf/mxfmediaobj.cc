@@ -247,8 +247,3 @@ void MxfMediaObj::endMorphInternal() {
   MediaObj::endMorph();
 }
 
-// Cache sizing for the wrapper file and the close of a recorded file come
-// with writing; a reader needs neither yet.
-bool MxfMediaObj::setWrapperCacheBlocks(BasicFileIO&, bool) { return true; }
-
-bool MxfMediaObj::fileCloseForWriteCb() { return true; }

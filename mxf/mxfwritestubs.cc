@@ -27,39 +27,6 @@ void MxfMediaObj::getSideBandFiles(std::string& extraDir, std::list<std::string>
 }
 bool MxfMediaObj::acceptSideBandFiles(char const*, std::list<std::string> const&) const { return false; }
 
-// ==== group upkeep: header upkeep, flush and close ====
-bool MxfMediaObj::writeHeader() { return true; }
-OpResult MxfMediaObj::updateTreeLocked() { return OpResult(); }
-OpResult MxfMediaObj::updateAllLocked() { return OpResult(); }
-bool MxfMediaObj::updateHeaderLocked(MediaTrackDesc const*) { return true; }
-OpResult MxfMediaObj::createComplete() { return OpResult(); }
-void MxfMediaObj::releaseKlv() {}
-MxfElemIdInfo* MxfMediaObj::registerId(MxfTypes::GcItemType item, MxfTypes::EssenceElemType first,
-                                       MxfTypes::EssenceElemType second) {
-  return elemIds_.registerId(item, first, second);
-}
-MxfElemIdInfo* MxfMediaObj::registerId(MxfTypes::GcItemType item, MxfTypes::EssenceElemType type) {
-  return elemIds_.registerId(item, MxfTypes::EssenceElemType(0), type);
-}
-MxfElemIdInfo* MxfMediaObj::registerIdVerbatim(MxfTypes::ElemId const&) { return nullptr; }
-void MxfMediaObj::forceFrameWrap() { elemIds_.forceFrameWrap(); }
-bool MxfMediaObj::registerIndexItemOrder(MxfTypes::ItemOrder const&) { return false; }
-void MxfMediaObj::flushInternalLocked(MediaIdRec*, MediaAgent, bool) {}
-OpResult MxfMediaObj::close(MediaIdRec* mediaId, MediaAgent agent) const { return MediaObj::close(mediaId, agent); }
-OpResult MxfMediaObj::closeInternalLocked(MediaIdRec*, MediaAgent) { return OpResult(); }
-void MxfMediaObj::flushExternalMxf(MediaTrackDesc*, bool) {}
-void MxfMediaObj::closeExternalMxf(MediaIdRec*, MediaAgent) {}
-unsigned MxfMediaObj::getMetadataCacheBytes(unsigned, bool) const { return 0; }
-unsigned MxfMediaObj::getInternalEssenceCacheBytes() const { return 0; }
-unsigned MxfMediaObj::getEssenceBitrate() const { return 0; }
-OpResult MxfTrackDesc::createComplete() { return OpResult(); }
-void MxfTrackDesc::releaseKlv() {}
-OpResult MxfClipDesc::createComplete() { return OpResult(); }
-void MxfClipDesc::releaseKlv() {}
-OpResult MxfClipDesc::generateKlv(bool forceHeaderWrite) { return getNativeObj().generateKlv(forceHeaderWrite); }
-MxfElemIdInfo* MxfClipDesc::registerIdVerbatim(MxfTypes::ElemId const& id) {
-  return getNativeObj().registerIdVerbatim(id);
-}
 
 // ==== group create: track and clip creation ====
 void MxfMediaObj::setNumTracks(unsigned) {}

@@ -453,6 +453,9 @@ TEST(MxfExternalLookupTest, WithoutATarget) {
   // target's track: the external lookup has no target track, clip or
   // lookup from then on.
   AutoReleasePtr<MxfMediaObj> essence = mxflookupfactorytest::newObj("/movies/essence.mxf", mxfStyleGeneric, true);
+  // A writer whose header metadata exists already: recording samples
+  // builds none.
+  essence->setRoot(AutoPtr<MxfRootNode>(new MxfRootNode(AutoRefPtr<BasicFileIO>(), nullptr, true)), false);
   Attached src = mxflookupfactorytest::addClip(*essence, dataTypeVideo, encodingDnxhd);
   auto* targetLookup = new IndexLookup(*src.clip, nullptr);
   src.clip->setLookup(targetLookup);

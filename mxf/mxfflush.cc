@@ -1,0 +1,292 @@
+// Flush and close of the MXF media object: the header metadata, the index
+// and the footer reach the file while a writer records and when it ends;
+// the files of essence in other MXF files follow; a reader that follows a
+// file another writer recorded learns that the writer closed it; and the
+// wrapper file's cache is sized for what the object does with it.
+//
+// Lock order: the locks of every stream's indexer first, in the root's
+// order, then the object's own lock, released the other way round (test
+// builds check it).
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "fileio/basicfileio.h"
+#include "foundation/formatstr.h"
+#include "foundation/messages.h"
+#include "media/mediaobjimpl.h"
+#include "mxf/mxfindexer.h"
+#include "mxf/mxfmediafile.h"
+#include "mxf/smpte377partpack.h"
+#include "mxf/smpte377root.h"
+
+namespace mxfflush_detail {
+
+// The file name part of a path, for the debug lines.
+char const* fileNameOf(char const* path) {
+  if (!path) return "";
+  char const* slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+unsigned idOf(MediaIdRec* id) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(id)); }
+
+// Takes every indexer's lock in the root's order. A thread that holds some
+// of them already (a stream that flushes from its own write path) must not
+// wait for an earlier one while it holds a later one: when trying them all
+// fails, it lets its own go, waits for all in order, and takes its own back
+// as deeply as it held them. False without indexers.
+bool lockAllIndexers(MxfRootNode& root) {
+  unsigned const n = root.getIndexerCount();
+  if (n == 0) return false;
+  unsigned taken = 0;
+  while (taken < n && root.getIndexer(taken)->getLok().trylock()) ++taken;
+  if (taken == n) return true;
+  while (taken > 0) root.getIndexer(--taken)->getLok().unlock();
+  std::vector<unsigned> depth(n, 0);
+  for (unsigned i = 0; i < n; ++i) {
+    MxfIndexer::Lock& l = root.getIndexer(i)->getLok();
+    while (l.isLockedTask()) {
+      l.unlock();
+      ++depth[i];
+    }
+  }
+  root.lockIndexers();
+  for (unsigned i = 0; i < n; ++i)
+    for (unsigned d = 0; d < depth[i]; ++d) root.getIndexer(i)->getLok().lock();
+  return true;
+}
+
+// The locks of a flush or close: the indexers' (when the object has a
+// tree) before the object's; on release the tree's freeable memory is
+// brought up to date while they are still held.
+class FlushLocks {
+public:
+  explicit FlushLocks(MxfMediaObj& obj) : obj_(obj), root_(obj.getRoot()) {
+    if (root_) {
+      indexers_ = lockAllIndexers(*root_);
+      VexmarPosix::lockRanked(obj_.getLok(), MxfIndexer::objectLockRank(*root_));
+    } else {
+      obj_.getLok().lock();
+    }
+  }
+  ~FlushLocks() {
+    // The tree may have been built under the lock.
+    if (MxfRootNode* now = obj_.getRoot()) {
+      if (indexers_ && now == root_) now->unlockIndexers();
+      now->updateFreeableMem();
+    }
+    if (root_) VexmarPosix::unlockRanked(obj_.getLok());
+    else obj_.getLok().unlock();
+  }
+  FlushLocks(FlushLocks const&) = delete;
+  FlushLocks& operator=(FlushLocks const&) = delete;
+
+private:
+  MxfMediaObj& obj_;
+  MxfRootNode* root_;
+  bool indexers_ = false;
+};
+
+}  // namespace mxfflush_detail
+
+void (*MxfMediaObj::forceFileChange)(OsPathId const& id) = &BasicFileIO::forceFileChangeCb;
+
+// ---- flush ----
+
+void MxfMediaObj::flush(MediaTrackDesc const* track, bool wait) {
+  ++flushCount_;
+  if (isMorphing()) return;
+  if (wait && intendedContainment_ != containmentEmbedded) MediaObj::flush(track, wait);
+  if (hasExternalMxf_) flushExternalMxf(const_cast<MediaTrackDesc*>(track), wait);
+  mxfflush_detail::FlushLocks locks(*this);
+  // Only a grown movie, or the whole movie, is worth a look at the header.
+  if (lastFlushLength_ < static_cast<long long>(desc_.getLength()) || !track) {
+    flushInternalLocked(nullptr, MediaAgent(), track == nullptr);
+    lastFlushLength_ = static_cast<long long>(desc_.getLength());
+  }
+}
+
+void MxfMediaObj::flushInternalLocked(MediaIdRec* mediaId, MediaAgent agent, bool block) {
+  OpResult built;
+  getRootLocked(built);
+  built.discard();
+  int passes = 0, writes = 0;
+  MediaIdRec* const firstId = getMediaId(0);
+  if (desc_.writable && (!mediaId || mediaId == firstId)) {
+    // A pass that writes the header clears modified; one that cannot
+    // (header writing off, or the tree dirty again) is repeated, blocking,
+    // up to 20 passes in all.
+    for (passes = 1;; ++passes) {
+      if (!modified_ && root_.get()) modified_ = root_->checkForDirty();
+      if (modified_) {
+        ++writes;
+        if (!updateHeaderLocked(nullptr)) break;
+      }
+      if (!block || passes > 19 || !modified_) break;
+    }
+    if (firstId && !(root_.get() && leftToRight_ && desc_.recording)) MediaObj::flush(firstId);
+  }
+  if (mxfDebug.on(mxfDbgFlush0, mxfDbgFlush1) && (writes > 0 || mxfDebug.on(mxfDbgFlush1)))
+    debugMsg("%s: flush(id0x%x,agent=%p,%s),@f%lld,%d passes,%d writes\n",
+             mxfflush_detail::fileNameOf(getFirstMediaPath()), mxfflush_detail::idOf(mediaId), agent.getToken(),
+             block ? "block" : "async", static_cast<long long>(getFrameLength()), passes, writes);
+}
+
+void MxfMediaObj::flushExternalMxf(MediaTrackDesc* track, bool wait) {
+  if (!hasExternalMxf_) return;
+  if (track) {
+    if (MxfTrackDesc* mxf = dynamic_cast<MxfTrackDesc*>(track)) mxf->flushExternalMxf(wait);
+    return;
+  }
+  for (MxfTrackDesc* t : tracks_) t->flushExternalMxf(wait);
+}
+
+// ---- close ----
+
+OpResult MxfMediaObj::close(MediaIdRec* mediaId, MediaAgent agent) const {
+  if (isMorphing()) return OpResult();
+  MxfMediaObj& self = *nonConst();
+  if (hasExternalMxf_) self.closeExternalMxf(mediaId, agent);
+  mxfflush_detail::FlushLocks locks(self);
+  return self.closeInternalLocked(mediaId, agent);
+}
+
+OpResult MxfMediaObj::closeInternalLocked(MediaIdRec* mediaId, MediaAgent agent) {
+  OpResult bundle;
+  if (agent == nullptr) {
+    // The owner's close ends the writer: the header is written now even in
+    // the low-latency styles.
+    writeHeaderEnabled_ = true;
+    if (root_.get()) {
+      if (desc_.recording) {
+        if (desc_.writable) root_->cauterize();
+        MediaObj::setRecording(false).discard();
+      }
+      root_->close(MediaAgent());
+    }
+    flushInternalLocked(mediaId, agent, true);
+    if (style_ == mxfStyleAs02_2011 && hasExternalMxf_) {
+      bundle = writeManifest();
+      if (!bundle) {
+        FormatStr prefix("%s unable to complete AS-02 bundle: ", getFirstMediaPath());
+        bundle.prefixNote(prefix.get());
+      }
+    }
+  } else if (root_.get()) {
+    root_->close(agent);
+  }
+  for (MxfTrackDesc* t : tracks_) t->close(mediaId, agent);
+  if (mxfDebug.on(mxfDbgClose)) {
+    FormatStr state;
+    if (!root_.get()) {
+      state.cat("null");
+    } else {
+      state.format("%scauterized,%srecording,%sL2R", root_->isCauterized() ? "" : "!",
+                   root_->isRecording() ? "" : "!", root_->isLeftToRight() ? "" : "!");
+    }
+    debugMsg("%s: close(id0x%x,agent=%p)==>root={%s}\n", mxfflush_detail::fileNameOf(getFirstMediaPath()),
+             mxfflush_detail::idOf(mediaId), agent.getToken(), state.get());
+  }
+  OpResult closed = MediaObj::close(mediaId, agent);
+  // A bundle without its manifest is not finished: that is the answer,
+  // once the tracks and files are closed.
+  if (!bundle) {
+    if (!closed) closed.deliverNote(true);
+    return bundle;
+  }
+  return closed;
+}
+
+void MxfMediaObj::closeExternalMxf(MediaIdRec* mediaId, MediaAgent agent) {
+  if (!hasExternalMxf_) return;
+  for (MxfTrackDesc* t : tracks_) t->closeExternalMxf(mediaId, agent);
+}
+
+// ---- the reader of a file another writer closed ----
+
+bool MxfMediaObj::fileCloseForWriteCb() {
+  if (fileWatchInstalled_) {
+    VexmarPosix::ScopeLock<Lock> hold(lock_);
+    OpResult ignored;
+    if (MxfRootNode* root = getRootLocked(ignored)) {
+      root->setWantsUpdates();
+      forceFileChange(getPathId());
+    }
+    ignored.discard();
+    fileWatchInstalled_ = false;
+  }
+  return true;
+}
+
+// ---- the wrapper file's cache ----
+
+void MxfMediaObj::setWrapperCacheBlocks(bool forWrite) {
+  MediaIdRec* const wrapper = getMediaId(0);
+  if (!wrapper) return;
+  OpResult result;
+  AutoRefPtr<BasicFileIO> file = getFp(result, wrapper, forWrite, MediaAgent());
+  result.discard();
+  if (file.get()) setWrapperCacheBlocks(*file, forWrite);
+}
+
+bool MxfMediaObj::setWrapperCacheBlocks(BasicFileIO& file, bool forWrite) {
+  if (!file.isOpen() && !file.open()) return logIfFalse(false, "MxfMediaObj::setWrapperCacheBlocks", "mxfflush", __LINE__);
+  unsigned const blockSize = file.getCacheBlockSize();
+  if (!logIfFalse(blockSize != 0, "MxfMediaObj::setWrapperCacheBlocks", "mxfflush", __LINE__)) return false;
+  unsigned const meta = getMetadataCacheBytes(blockSize, forWrite);
+  unsigned const essence = getInternalEssenceCacheBytes();
+  wrapperCacheBlocks_ = (meta + essence + blockSize - 1) / blockSize;
+  unsigned const current = file.getCacheBlockCount();
+  // Never fewer blocks than the file needs at least.
+  if (current != wrapperCacheBlocks_ && file.getMinCacheBlocks() < wrapperCacheBlocks_) {
+    if (mediaObjDbg.on(mediaObjBits::mediaCache))
+      debugMsg("%s: change %s fd cache for %s obj from %d to %d blocks (%d metadata, %d essence)\n",
+               getFirstMediaPath(), file.getMode() == BasicIOTypes::ro ? "ro" : "rw",
+               isRecording() ? "record" : "play", static_cast<int>(current), static_cast<int>(wrapperCacheBlocks_),
+               static_cast<int>(meta), static_cast<int>(essence));
+    file.setCacheBlockCount(wrapperCacheBlocks_);
+  }
+  return true;
+}
+
+unsigned MxfMediaObj::getMetadataCacheBytes(unsigned blockSize, bool forWrite) const {
+  if (!root_.get() || leftToRight_) return 0;
+  if (root_->isRecording() && forWrite) {
+    if (root_->hasOneInternalGc()) return 3 * blockSize;
+    unsigned bytes = 2 * blockSize;
+    for (MxfNode const* c = root_->getChild(); c && c->isPartition(); c = c->getSibling()) {
+      auto const* p = dynamic_cast<MxfPartPackNode const*>(c);
+      if (!p) break;
+      unsigned long long const start = p->getFileOffset(), end = p->getNodeEnd();
+      if (end > start) bytes += static_cast<unsigned>(end - start);
+    }
+    return bytes;
+  }
+  return forWrite ? blockSize : 2 * blockSize;
+}
+
+unsigned MxfMediaObj::getInternalEssenceCacheBytes() const {
+  if (getContainment() == containmentByRef) return 0;
+  // Seconds of essence in 16.16 fixed point: half a second for a file
+  // written left to right, else the framework's cache duration.
+  unsigned long long const duration = leftToRight_ ? 0x8000u : mediaCacheDuration.get();
+  unsigned long long const bits = duration * getEssenceBitrate();
+  // Bytes, rounded to the nearest: bits / 8 / 65536.
+  return static_cast<unsigned>((bits + (1ull << 18)) >> 19);
+}
+
+unsigned MxfMediaObj::getEssenceBitrate() const {
+  unsigned sum = 0;
+  for (MxfTrackDesc const* t : tracks_) {
+    MxfClipDesc const* first = t->getMxfClip(0);
+    if (!first) continue;
+    unsigned const rate = first->getBitrate();
+    MediaEncodingType const e = first->getEncoding();
+    // Long-GOP essence at low rates varies most from frame to frame.
+    bool const lowRateLongGop = first->getSequenceCoding() == sequenceLongGop && rate <= 5000000 &&
+                                (e == encodingMpeg || e == encodingMpeg4 || e == encodingAvc);
+    sum += lowRateLongGop ? 3 * rate : rate;
+  }
+  return sum;
+}
