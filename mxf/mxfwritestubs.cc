@@ -104,61 +104,6 @@ MxfElemIdInfo* MxfClipDesc::registerIdVerbatim(MxfTypes::ElemId const& id) {
   return getNativeObj().registerIdVerbatim(id);
 }
 
-// ==== group create: track and clip creation ====
-void MxfMediaObj::setNumTracks(unsigned) {}
-MediaTrackDesc* MxfMediaObj::createTrack(MediaTrackDesc const&, OpResult& result) {
-  result = notYet("MxfMediaObj::createTrack");
-  return nullptr;
-}
-MediaClipDesc* MxfTrackDesc::createClip(MediaClipDesc const&, MediaContainment, OpResult& result) {
-  result = notYet("MxfTrackDesc::createClip");
-  return nullptr;
-}
-MxfClipDesc* MxfTrackDesc::createEmbeddedClip(MediaClipParam const&, OpResult& result) {
-  result = notYet("MxfTrackDesc::createEmbeddedClip");
-  return nullptr;
-}
-OpResult MxfTrackDesc::setParam(MediaTrackDesc const& source) {
-  return MediaTrackDesc::setParam(source.getParam());
-}
-OpResult MxfTrackDesc::setParam(MediaClipParam const& param) { return MediaTrackDesc::setParam(param); }
-OpResult MxfTrackDesc::setProperty(MediaProperty const& property) { return setLocalProperty(property); }
-bool MxfTrackDesc::setAspectRatio(MediaAspectRatio ratio) { return MediaTrackDesc::setAspectRatio(ratio); }
-bool MxfTrackDesc::setAspectRatio(MediaAspectRatio ratio, AspectRatio::ViaAFD via) {
-  return MediaTrackDesc::setAspectRatio(ratio, via);
-}
-bool MxfTrackDesc::setAspectRatioIntern(MediaAspectRatio) { return false; }
-MxfClipDesc::MxfClipDesc(unsigned, MxfTrackDesc& track, MediaClipDesc const& src, MediaContainment, OpResult& result)
-    : MxfClipDesc(track, MediaClipParam(src)) {
-  result = notYet("MxfClipDesc::MxfClipDesc");
-  valid_ = false;
-}
-MxfClipDesc::MxfClipDesc(unsigned, MxfTrackDesc& track, MxfFormatStyle, MediaDataType, MediaEncodingType,
-                         MediaContainment, OpResult& result)
-    : MxfClipDesc(track, MediaClipParam()) {
-  result = notYet("MxfClipDesc::MxfClipDesc");
-  valid_ = false;
-}
-MxfClipDesc* MxfClipDesc::createMxfClipDesc(unsigned, MxfTrackDesc&, MediaClipDesc const&, MediaContainment,
-                                            OpResult& result) {
-  result = notYet("MxfClipDesc::createMxfClipDesc");
-  return nullptr;
-}
-bool MxfClipDesc::initVideo(MediaClipParam&, MediaEncodingType, MediaVideoRate) { return false; }
-bool MxfClipDesc::initAudio(MediaClipParam&, MediaEncodingType, MediaVideoRate, unsigned, unsigned, unsigned) {
-  return false;
-}
-OpResult MxfClipDesc::updateParam() { return notYet("MxfClipDesc::updateParam"); }
-void MxfClipDesc::adviseCapacity(unsigned long long) {}
-bool MxfClipDesc::markModified(bool modified) {
-  if (modified) getNativeObj().markModified();
-  return modified;
-}
-void MxfClipDesc::setHasExternalMxf() { hasExternalMxf_ = true; }
-void MxfClipDesc::setRecordingExternalMxf(bool) const {}
-void MxfClipDesc::flushExternalMxf(bool) {}
-void MxfClipDesc::closeExternalMxf(MediaAgent) const {}
-
 // ==== group record: recording and sample writes ====
 OpResult MxfMediaObj::forceOp1aPrecharge(unsigned) { return notYet("MxfMediaObj::forceOp1aPrecharge"); }
 MxfMediaLookup* MxfMediaObj::getLookup(MediaSampleInMovie const&) const { return nullptr; }
