@@ -314,15 +314,16 @@ TEST(MxfClipWrite, ChromaItemsOfACdciDescriptor) {
     clip->setChromaKlv(*yc, static_cast<M::ChromaSiting>(c.siting));
     EXPECT_EQ(c.h >= 0, yc->hasChromaSubH());
     EXPECT_EQ(c.v >= 0, yc->hasChromaSubV());
-    EXPECT_EQ(c.site >= 0, yc->hasTag(0x3303u));
+    MxfSetValue const* site = yc->getValue(0x3303u);
+    EXPECT_EQ(c.site >= 0, site != nullptr);
     if (c.h >= 0) {
       EXPECT_EQ(static_cast<unsigned>(c.h), yc->chromaSubH());
     }
     if (c.v >= 0) {
       EXPECT_EQ(static_cast<unsigned>(c.v), yc->chromaSubV());
     }
-    if (c.site >= 0) {
-      EXPECT_EQ(static_cast<unsigned>(c.site), static_cast<unsigned>(yc->getUint8(0x3303u)));
+    if (c.site >= 0 && site) {
+      EXPECT_EQ(static_cast<unsigned long long>(c.site), site->getUint64());
     }
   }
 }

@@ -311,19 +311,20 @@ TEST(MxfTrackCreate, ClipFromAnotherMoviesClip) {
     bool referenceCopy;
     char const* mediaPath;
   } const cases[] = {
-      {"embedded", mxfStyleGeneric, containmentEmbedded, containmentEmbedded, 0, false, "/out/new.mxf"},
-      {"by reference to media", mxfStyleGeneric, containmentByRef, containmentByRef, 96000, true,
-       "/media/source.mxf"},
-      {"by reference, no media yet", mxfStyleGeneric, containmentByRef, containmentByRef, 0, false,
-       "/media/source.mxf"},
+      {"embedded", mxfStyleGeneric, containmentEmbedded, containmentEmbedded, 0, false, "new.mxf"},
+      {"by reference to media", mxfStyleGeneric, containmentByRef, containmentByRef, 96000, true, "source.mxf"},
+      {"by reference, no media yet", mxfStyleGeneric, containmentByRef, containmentByRef, 0, false, "source.mxf"},
       // A low-latency file carries its essence in itself.
       {"low latency by reference", mxfStyleLowLatency, containmentByRef, containmentEmbedded, 96000, false,
-       "/out/new.mxf"},
+       "new.mxf"},
   };
+  // The first media file of a movie names itself only once it exists.
+  vxtest::TempDir dir;
+  std::string const out = dir.file("new.mxf", ""), from = dir.file("source.mxf", "");
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
-    Source source(soundParam(), "/media/source.mxf", 2, c.sourceEnd);
-    Movie m(c.style, true, "/out/new.mxf");
+    Source source(soundParam(), from, 2, c.sourceEnd);
+    Movie m(c.style, true, out);
     m.morph();
     MxfTrackDesc* t = m.track(soundParam());
     OpResult r;
@@ -338,7 +339,7 @@ TEST(MxfTrackCreate, ClipFromAnotherMoviesClip) {
     EXPECT_EQ(1u, made->getNumEdits());
     EXPECT_EQ(encodingPcm, made->getEncoding());
     EXPECT_EQ(48000u, made->getSampleRate());
-    EXPECT_STREQ(c.mediaPath, m.obj->getPath(made->getMediaId()));
+    EXPECT_EQ(dir / c.mediaPath, m.obj->getPath(made->getMediaId()));
     ASSERT_NE(nullptr, made->getMxfLookup());
     EXPECT_EQ(c.referenceCopy, made->getMxfLookup()->isReferenceCopy());
     EXPECT_EQ(c.sourceEnd, made->getMxfLookup()->getSummary().endOffset);
@@ -346,29 +347,45 @@ TEST(MxfTrackCreate, ClipFromAnotherMoviesClip) {
   }
 }
 
+// A movie that cannot name its media files.
+class NamelessObj : public MxfMediaObj {
+public:
+  NamelessObj() : MxfMediaObj(AutoRefPtr<BasicFileIO>(), mxfStyleGeneric, false) {}
+  char const* getPath(MediaIdRec*) const override { return nullptr; }
+};
+
 TEST(MxfTrackCreate, AClipThatFailsALaterStepIsNotKept) {
-  struct Case {
-    char const* what;
-    MediaClipParam sourceParam;
-    std::string sourcePath;
-    MediaContainment containment;
-  } const cases[] = {
-      // The source's data type differs from the track's.
-      {"parameters refused", videoParam(), "/media/source.mxf", containmentEmbedded},
-      // The source movie names no file.
-      {"no path by reference", soundParam(), "", containmentByRef},
-  };
-  for (Case const& c : cases) {
-    SCOPED_TRACE(c.what);
-    Source source(c.sourceParam, c.sourcePath);
+  // The source's data type differs from the track's: its parameters are
+  // refused.
+  {
+    Source source(videoParam());
     Movie m(mxfStyleGeneric, true, "/out/new.mxf");
     m.morph();
     MxfTrackDesc* t = m.track(soundParam());
     OpResult r;
-    EXPECT_EQ(nullptr, t->createClip(*source.clip, c.containment, r));
+    EXPECT_EQ(nullptr, t->createClip(*source.clip, containmentEmbedded, r));
     EXPECT_EQ(OpResult::WarningType, r.getType());
     r.discard();
     EXPECT_EQ(0u, t->getNumClips());
+  }
+  // The source's media file has no path to refer to.
+  NamelessObj* nameless = new NamelessObj;
+  MxfTrackDesc* st = nameless->addTrack(new MxfTrackDesc(*nameless, soundParam()));
+  MxfClipDesc* sc = st->addClip(new MxfClipDesc(*st, soundParam()));
+  sc->setLookup(new CountingLookup(*sc));
+  ASSERT_TRUE(sc->setParam(soundParam()));
+  {
+    Movie m(mxfStyleGeneric, true, "/out/new.mxf");
+    m.morph();
+    MxfTrackDesc* t = m.track(soundParam());
+    OpResult r;
+    EXPECT_EQ(nullptr, t->createClip(*sc, containmentByRef, r));
+    EXPECT_EQ(OpResult::WarningType, r.getType());
+    EXPECT_EQ(MediaCoreOpSubsystem::internalError, r.getCode());
+    r.discard();
+    EXPECT_EQ(0u, t->getNumClips());
+  }
+  while (nameless->release() > 0) {
   }
 }
 
@@ -516,14 +533,16 @@ TEST(MxfTrackCreate, ChangesReachTheExternalFilesTrack) {
   EXPECT_EQ(aspect4x3, target->getAspectRatio());
   EXPECT_TRUE(isRatio(h.desc->getAspectRatio(), 4, 3));
 
-  // The plain aspect ratio.
-  ASSERT_TRUE(t->setLocalProperty(MediaProperty(MediaPropertyEnum::propAfdValue, 255u)));
+  // The plain aspect ratio, once the AFD value is cleared on both.
+  ASSERT_TRUE(t->setProperty(MediaProperty(MediaPropertyEnum::propAfdValue, 255u)));
+  EXPECT_EQ(aspectUnknown, target->getAspectRatio());
   EXPECT_TRUE(t->setAspectRatio(aspect16x9));
   EXPECT_EQ(aspect16x9, target->getAspectRatio());
   EXPECT_TRUE(isRatio(h.desc->getAspectRatio(), 16, 9));
 
-  // Parameters from another track; the clips tell their lookups, and the
-  // external clip its target.
+  // Parameters from another track. The external track takes them too and
+  // has its clip update its lookup; our external clip rewrites the
+  // target's header items and updates the target's parameters once more.
   Movie from;
   MxfTrackDesc* source = from.track(videoParam(encodingMpeg, 1280, 720));
   unsigned const klvBefore = targetLookup->klvUpdates, paramBefore = targetLookup->paramUpdates;
@@ -532,7 +551,7 @@ TEST(MxfTrackCreate, ChangesReachTheExternalFilesTrack) {
   EXPECT_EQ(1280u, target->getWidth());
   EXPECT_EQ(720u, target->getHeight());
   EXPECT_EQ(klvBefore + 1, targetLookup->klvUpdates);
-  EXPECT_EQ(paramBefore + 1, targetLookup->paramUpdates);
+  EXPECT_EQ(paramBefore + 2, targetLookup->paramUpdates);
 }
 
 }  // namespace mxftrackcreate_test
