@@ -302,6 +302,30 @@ TEST(MxfTrackCreate, ClipFromParametersWithoutAWriterOfTheirFormat) {
   EXPECT_EQ(0u, t->getNumClips());
 }
 
+// A writer of the parameters' own format, held in memory, describes the
+// clip; the new clip embeds that essence.
+TEST(MxfTrackCreate, ClipFromParametersThroughAWriterOfTheirFormat) {
+  vxtest::TempDir dir;
+  std::string const out = dir.file("new.mxf", "");
+  Movie m(mxfStyleGeneric, true, out);
+  m.morph();
+  m.obj->setIntendedContainment(containmentEmbedded);
+  MediaClipParam p = soundParam();
+  p.fileType = fileTypeWav;
+  p.endian = endianLittle;
+  MxfTrackDesc* t = m.track(p);
+  OpResult r;
+  MediaClipDesc* clip = t->createClip(p, r);
+  ASSERT_NE(nullptr, clip) << (r.getNote() ? vxtest::str(r.getNote()->toString()) : "");
+  EXPECT_TRUE(r.success());
+  ASSERT_EQ(1u, t->getNumClips());
+  EXPECT_EQ(containmentEmbedded, clip->getContainer());
+  EXPECT_EQ(encodingPcm, clip->getEncoding());
+  EXPECT_EQ(48000u, clip->getSampleRate());
+  EXPECT_EQ(1u, clip->getNumEdits());
+  EXPECT_EQ(out, m.obj->getPath(clip->getMediaId()));
+}
+
 TEST(MxfTrackCreate, ClipFromAnotherMoviesClip) {
   struct Case {
     char const* what;
