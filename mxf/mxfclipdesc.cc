@@ -173,7 +173,7 @@ MxfClipDesc::MxfClipDesc(unsigned index, MxfSourceClipNode& clip, MxfTrackDesc& 
   setBitsPerUnit(getMaxBitsPerSample());
   setBitrate(static_cast<unsigned>(static_cast<unsigned long long>(getMaxBitsPerSample()) * getSampleRate() /
                                    getTicksPerSample()));
-  setNumEdits(1);
+  edits_.resize(1);  // a reader clip has its edit whether or not the movie is morphing
   length = getMxfClipLength();
   edits_[0].set(0, length > 0 ? static_cast<unsigned long long>(length) : 0, false);
   result = OpResult();
@@ -355,8 +355,6 @@ void MxfClipDesc::close(MediaAgent agent) {
 }
 
 // ---- edits ----
-
-void MxfClipDesc::setNumEdits(unsigned count) { edits_.resize(count); }
 
 unsigned MxfClipDesc::getNumEdits() const { return edits_.size(); }
 

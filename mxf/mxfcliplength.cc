@@ -323,7 +323,7 @@ bool MxfClipDesc::assemblyDone() {
     if (!lookup->assemblyDone()) return false;
   unsigned long long p = getMxfPrechargeSamples();
   long long len = getMxfClipLength();
-  if (getNumEdits() == 0) setNumEdits(1);
+  if (getNumEdits() == 0) edits_.resize(1);
   MediaEditDesc& edit0 = *getEdit(0);
   if (p != 0) {
     p = std::min<unsigned long long>(p, edit0.getOut());

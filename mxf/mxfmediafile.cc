@@ -70,11 +70,6 @@ MediaTrackDesc const* MxfMediaObj::getTrack(unsigned index) const {
 
 MediaTrackDesc* MxfMediaObj::getTrack(unsigned index) { return index < tracks_.size() ? tracks_[index] : nullptr; }
 
-MediaTrackDesc* MxfMediaObj::createTrack(MediaClipParam const&, OpResult& result) {
-  result = mxfmediafile_detail::warning("MxfMediaObj::createTrack", __LINE__);
-  return nullptr;
-}
-
 void MxfMediaObj::setPath(char const* path) { path_ = path ? path : ""; }
 
 void MxfMediaObj::setRoot(AutoPtr<MxfRootNode> root, bool complete) {
@@ -122,8 +117,6 @@ unsigned MxfMediaObj::indexOf(MxfTrackDesc const* track) const {
 
 // ---- MxfClipDesc ----
 
-OpResult MxfClipDesc::setParam(MediaClipParam const& param) { return MediaClipDesc::setParam(param); }
-
 
 void MxfClipDesc::close() const { MediaClipDesc::close(); }
 
@@ -142,21 +135,5 @@ MxfElemIdInfo* MxfClipDesc::registerId(MxfTypes::GcItemType item, MxfTypes::Esse
 }
 
 void MxfClipDesc::forceFrameWrap() { getNativeObj().getElemIds().forceFrameWrap(); }
-
-void MxfClipDesc::setChromaKlv(MxfYcDescNode& desc, MxfTypes::ChromaSiting siting) const {
-  struct Row {
-    MediaChromaSample chroma;
-    unsigned h, v, site;
-  };
-  static Row const rows[] = {{chroma420, 2, 2, 3}, {chroma411, 4, 1, 0}, {chroma422, 2, 1, 4}, {chroma444, 1, 1, 4}};
-  for (Row const& r : rows)
-    if (r.chroma == getChroma()) {
-      desc.setChromaSubH(r.h);
-      desc.setChromaSubV(r.v);
-      if (static_cast<unsigned>(siting) == 255) desc.setChromaSite(static_cast<unsigned char>(r.site));
-      break;
-    }
-  if (static_cast<unsigned>(siting) != 255) desc.setChromaSite(static_cast<unsigned char>(siting));
-}
 
 bool MxfClipDesc::hasMxfStyle(MxfFormatStyle style) const { return getNativeObj().hasMxfStyle(style); }

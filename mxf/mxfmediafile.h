@@ -239,7 +239,7 @@ public:
   unsigned getNumTracks() const override { return static_cast<unsigned>(tracks_.size()); }
   MediaTrackDesc const* getTrack(unsigned index) const override;
   MediaTrackDesc* getTrack(unsigned index) override;
-  // Tracks are made with addTrack: a warning, code 1.
+  // A new last writer track with the parameters (while morphing).
   MediaTrackDesc* createTrack(MediaClipParam const& param, OpResult& result) override;
   bool mediaInHeader() const override { return mediaInHeader_; }
   void setMediaInHeader(bool b) { mediaInHeader_ = b; }
@@ -572,7 +572,8 @@ public:
   MxfMediaObj::Lock& getLok() const { return getNativeObj().getLok(); }
   using MediaTrackDesc::createClip;
 
-  // Clips are made with addClip: a warning, code 1.
+  // A new clip from parameters: embedded 436M data, or the clip a writer
+  // of the parameters' format describes.
   MediaClipDesc* createClip(MediaClipParam const& param, OpResult& result) override;
   unsigned getNumClips() const override { return static_cast<unsigned>(clips_.size()); }
   MediaClipDesc* getClip(unsigned index) override;
@@ -689,8 +690,9 @@ public:
 
   // ---- Framework operations ----
   OpResult setParam(MediaClipParam const& param) override;
-  // Edits beyond the count asked for are dropped; new ones are empty
-  // ranges at 0. getEdit answers null past the end.
+  // Only while morphing. Edits beyond the count asked for are dropped (the
+  // length becomes that of the edits kept); new ones are empty ranges at
+  // 0. getEdit answers null past the end.
   void setNumEdits(unsigned count) override;
   unsigned getNumEdits() const override;
   MediaEditDesc* getEdit(unsigned index) override;

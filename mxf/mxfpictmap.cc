@@ -219,7 +219,7 @@ void MxfClipDesc::mapPictDesc(MxfPictDescNode& desc, MxfTypes::KnownLabel const 
       break;
   }
 
-  setNumEdits(1);
+  edits_.resize(1);  // a reader clip has its edit whether or not the movie is morphing
   getEdit(0)->set(0, getLength(), false);
   result = OpResult();
   valid_ = true;

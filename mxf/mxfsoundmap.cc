@@ -204,7 +204,7 @@ void MxfClipDesc::mapSoundDesc(MxfSoundDescNode& desc, MxfTypes::KnownLabel cons
   }
   setBitrate(bitRate);
 
-  setNumEdits(1);
+  edits_.resize(1);  // a reader clip has its edit whether or not the movie is morphing
   long long length = getMxfClipLength();
   setLength(length > 0 ? static_cast<unsigned long long>(length) : 0);
   getEdit(0)->set(0, getLength(), false);

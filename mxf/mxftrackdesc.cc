@@ -301,11 +301,6 @@ unsigned MxfTrackDesc::indexOf(MxfClipDesc const* clip) const {
   return ~0u;
 }
 
-MediaClipDesc* MxfTrackDesc::createClip(MediaClipParam const&, OpResult& result) {
-  result = mxftrackdesc_detail::warning("MxfTrackDesc::createClip", __LINE__);
-  return nullptr;
-}
-
 MediaClipDesc* MxfTrackDesc::getClip(unsigned index) { return getMxfClip(index); }
 
 MediaClipDesc const* MxfTrackDesc::getClip(unsigned index) const { return getMxfClip(index); }
@@ -319,8 +314,6 @@ UserDataSet* MxfTrackDesc::getUserData(bool create) {
   if (!userData_.get() && create) userData_ = AutoPtr<UserDataSet>(new UserDataSet(UserDataSet::simpleStreamType));
   return userData_.get();
 }
-
-OpResult MxfTrackDesc::setLocalProperty(MediaProperty const& property) { return props_.set(property); }
 
 void MxfTrackDesc::updDurationInactiveClips() {
   unsigned long long sum = 0;

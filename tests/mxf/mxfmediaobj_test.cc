@@ -104,11 +104,12 @@ MediaClipParam soundParam() {
 }
 
 // A clip of the track with the parameters; it takes them once it has a
-// lookup.
+// lookup. They are taken as they stand: a writer clip's own setParam would
+// take the null lookup's preferred rate and mark the movie modified.
 MxfClipDesc* clipOf(MxfTrackDesc& track, MediaClipParam const& param) {
   MxfClipDesc* clip = track.addClip(new MxfClipDesc(track, param));
   clip->setLookup(new MxfNullMediaLookup(*clip));
-  EXPECT_TRUE(clip->setParam(param));
+  EXPECT_TRUE(clip->MediaClipDesc::setParam(param));
   return clip;
 }
 
