@@ -228,7 +228,10 @@ TEST(MxfRecordTrackTest, AFailingTrackDoesNotStopTheOthersAndTheLastFailureIsThe
   RecordMovie m(kVideoAndFourSounds);
   // Track 1 refuses in the framework (its clip has no edit), track 3 when
   // the precharge goes into the metadata (no sound descriptor).
+  // Edits change only while the movie is morphing.
+  m.obj->beginMorph();
   m.clip(1)->setNumEdits(0);
+  m.obj->endMorph();
   m.clip(3)->setMxfDesc(nullptr);
   OpResult r = m.tracks[0].track->setPrecharge(2);
   EXPECT_EQ(OpResult::WarningType, r.getType());
@@ -418,7 +421,9 @@ TEST(MxfRecordTrackTest, FinalLengthIsInEditUnitsOnceEveryClipIsClosed) {
     for (ClipLen const& l : c.clips) {
       MxfClipDesc* clip = track->addClip(new FinalClip(*track, c.param, l.closed, l.length));
       clip->setLookup(new TakeAllLookup(*clip));
-      EXPECT_TRUE(clip->setParam(c.param));
+      // The framework's own form: the writer's would take the lookup's
+      // preferred rate over the rates of the case.
+      EXPECT_TRUE(clip->MediaClipDesc::setParam(c.param));
       clip->setMatPkgClip(matClip);
     }
     unsigned long long length = 12345;
