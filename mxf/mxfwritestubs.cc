@@ -47,20 +47,6 @@ MxfShimFile::MxfShimFile() = default;
 MxfShimFile::~MxfShimFile() = default;
 bool MxfShimFile::serialize(XmlWriter*, XmlNode*) { return false; }
 
-// ==== group open: writer opening and the object's bundle side ====
-MxfMediaObj::MxfMediaObj(AutoRefPtr<BasicFileIO> file, OpenAsWriter, MediaContainment, OsPathId, char const*)
-    : MxfMediaObj(file, mxfStyleGeneric, true) {}
-MxfMediaObj::MxfMediaObj(OpenAsWriter) : MxfMediaObj(AutoRefPtr<BasicFileIO>(), mxfStyleGeneric, true) {}
-void MxfMediaObj::updateBundlePath() const {}
-OpResult MxfMediaObj::writeManifest() { return notYet("MxfMediaObj::writeManifest"); }
-OpResult MxfMediaObj::writeShimFile(bool) { return notYet("MxfMediaObj::writeShimFile"); }
-OpResult MxfMediaObj::removeBundle() { return notYet("MxfMediaObj::removeBundle"); }
-bool MxfMediaObj::canHaveSideBandFiles() const { return false; }
-void MxfMediaObj::getSideBandFiles(std::string& extraDir, std::list<std::string>& files) {
-  MediaObj::getSideBandFiles(extraDir, files);
-}
-bool MxfMediaObj::acceptSideBandFiles(char const*, std::list<std::string> const&) const { return false; }
-
 // ==== group smd: header metadata creation ====
 void MxfUmidLabel::add(MediaTrackDesc const&) {}
 OpResult MxfMediaObj::createTree() { return notYet("MxfMediaObj::createTree"); }
