@@ -405,12 +405,14 @@ TEST(MxfStyle, ReaderAndWriterAreRegistered) {
   vxtest::TempDir dir;
   std::string path = dir / "take1.mxf";
   OpResult r;
-  MediaObj* file = MediaObj::openWriter(path.c_str(), false, r, containmentEmbedded, fileTypeMxf, "rdd9",
+  // The framework hands its morph flag on as the creator's create flag.
+  MediaObj* file = MediaObj::openWriter(path.c_str(), true, r, containmentEmbedded, fileTypeMxf, "rdd9",
                                         BasicIOTypes::lgStripe);
   ASSERT_NE(nullptr, file);
   EXPECT_TRUE(r.success());
   EXPECT_STREQ("lowLatencyRdd9", file->getStyle());
   EXPECT_TRUE(FsFileIO::exists(path.c_str()));
+  file->endMorph();
   file->release();
   OpResult mem;
   MediaObj* memory = MediaObj::openObj(fileTypeMxf, mem);
