@@ -168,10 +168,11 @@ bool copyInto(int src, int dir, std::string const& name) {
 enum class Step { done, skipped, failed };
 
 // One side-band entry: names below the source directory src, copied to
-// the same names below the target directory dst. A link in the source is
-// left out; a regular file is copied; a directory is made (an existing
-// one is kept); anything else fails the step.
-Step copyEntry(int src, int dst, std::vector<std::string> const& names) {
+// the same names below "extra" of the bundle directory bundle (made when
+// missing). A link in the source is left out; a regular file is copied; a
+// directory is made (an existing one is kept); anything else fails the
+// step.
+Step copyEntry(int src, int bundle, std::vector<std::string> const& names) {
   size_t const parents = names.size() - 1;
   std::string const& leaf = names.back();
   bool link = false;
@@ -180,18 +181,20 @@ Step copyEntry(int src, int dst, std::vector<std::string> const& names) {
   struct stat st;
   if (::fstatat(from.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Step::failed;
   if (S_ISLNK(st.st_mode)) return Step::skipped;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Step::failed;
   // A link on the way to the destination fails the step: nothing is
   // written through it.
-  Fd to = walk(dst, names, parents, true, link);
+  std::vector<std::string> there = {kExtraDir};
+  there.insert(there.end(), names.begin(), names.end());
+  Fd to = walk(bundle, there, there.size() - 1, true, link);
   if (!to.ok()) return Step::failed;
   if (S_ISDIR(st.st_mode)) {
     if (::mkdirat(to.get(), leaf.c_str(), 0777) == 0) return Step::done;
-    struct stat there;
-    bool const isDir = errno == EEXIST && ::fstatat(to.get(), leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-                       S_ISDIR(there.st_mode);
+    struct stat made;
+    bool const isDir = errno == EEXIST && ::fstatat(to.get(), leaf.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISDIR(made.st_mode);
     return isDir ? Step::done : Step::failed;
   }
-  if (!S_ISREG(st.st_mode)) return Step::failed;
   // O_NONBLOCK: should the name have turned into a pipe since, opening it
   // must not wait for a writer; the type is checked again on the open file.
   Fd in(::openat(from.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -433,13 +436,12 @@ bool MxfMediaObj::acceptSideBandFiles(char const* srcDir, std::list<std::string>
   if (!files.empty()) {
     d::Fd src(source.empty() ? -1 : ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     d::Fd bundle(::open(d::text(bundlePath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    d::Fd target = bundle.ok() ? d::openSubdir(bundle.get(), d::kExtraDir, true) : d::Fd();
-    if (!logIfFalse(src.ok() && target.ok(), "acceptSideBandFiles", "mxfbundleobj", __LINE__)) return false;
+    if (!logIfFalse(src.ok() && bundle.ok(), "acceptSideBandFiles", "mxfbundleobj", __LINE__)) return false;
     std::vector<std::string> names;
     for (std::string const& file : files) {
       if (!logIfFalse(d::relativeNames(source, file, names), "acceptSideBandFiles", "mxfbundleobj", __LINE__))
         return false;
-      d::Step step = d::copyEntry(src.get(), target.get(), names);
+      d::Step step = d::copyEntry(src.get(), bundle.get(), names);
       if (step == d::Step::skipped)
         warningMsg("MO(%p) side-band link %s not copied\n", static_cast<void const*>(this),
                    PathParser::masked(file.c_str()).get());

@@ -128,6 +128,24 @@ struct Bundle {
   std::vector<GenericUmid> sources;
 };
 
+// ---- the bundle path ----
+
+// A bundle is named by the directory of its version file as it is now; an
+// object whose version file is gone keeps the directory it had.
+TEST(MxfBundleObj, BundlePathFollowsTheVersionFile) {
+  Bundle b;
+  b.obj->setBundlePath("/elsewhere/old");
+  EXPECT_EQ(std::string(b.obj->getPath(nullptr)), b.dir);
+  EXPECT_EQ(std::string(b.obj->getBundlePath().getPath(true)), b.dir);
+
+  MxfMediaObj* gone = new MxfMediaObj(AutoRefPtr<BasicFileIO>(), mxfStyleAs02_2011, false);
+  gone->allocMediaId((b.top / "missing/take2.mxf").c_str());
+  gone->setBundlePath("/bundles/take2");
+  EXPECT_EQ(std::string(gone->getPath(nullptr)), "/bundles/take2");
+  while (gone->release() > 0) {
+  }
+}
+
 // ---- the manifest ----
 
 TEST(MxfBundleObj, WriteManifestRefusals) {
@@ -483,8 +501,7 @@ TEST(MxfBundleObj, SideBandNamesOutsideTheSourceAreRefused) {
     EXPECT_FALSE(s.accept({c.path(s)}, dir.c_str()));
     EXPECT_EQ(vxtest::readFile(s.top / "x.txt"), "outside");
     EXPECT_FALSE(exists(s.dir + "/x.txt"));
-    EXPECT_FALSE(exists(s.dir + "/extra/f.txt"));
-    EXPECT_FALSE(exists(s.dir + "/extra/2"));
+    EXPECT_FALSE(exists(s.dir + "/extra"));
     EXPECT_EQ(vxtest::readFile(s.dir + "/manifest.xml"), "<manifest/>");
   }
 }
@@ -549,7 +566,7 @@ TEST(MxfBundleObj, SideBandPipeIsRefused) {
   SideBand s;
   ASSERT_EQ(::mkfifo((s.src + "pipe").c_str(), 0644), 0);
   EXPECT_FALSE(s.accept({s.src + "pipe"}));
-  EXPECT_FALSE(exists(s.dir + "/extra/pipe"));
+  EXPECT_FALSE(exists(s.dir + "/extra"));
   EXPECT_EQ(vxtest::readFile(s.dir + "/manifest.xml"), "<manifest/>");
 }
 
