@@ -9,6 +9,7 @@
 #include "foundation/clock.h"
 #include "foundation/genericid.h"
 #include "gtest/gtest.h"
+#include "mediafilelist.h"
 #include "mxf/mxfmanifest.h"
 #include "mxf/mxfmediafile.h"
 #include "mxf/smptetypes.h"
@@ -190,6 +191,30 @@ TEST(MxfWriterOpen, NewWritersStartState) {
   EXPECT_STREQ(mem->getStyle(), "generic");
   EXPECT_EQ(mem->getReferenceCount(), 2);
   dispose(mem);
+}
+
+// Essence kept elsewhere leaves a small wrapper; embedded essence takes
+// the caller's advice.
+TEST(MxfWriterOpen, SizeAdviceFollowsTheContainment) {
+  struct Case {
+    MediaContainment containment;
+    char const* style;
+    BasicIOTypes::SizeAdvice given, expected;
+  } const cases[] = {
+      {containmentByRef, "as02_2009", BasicIOTypes::lgStripe, BasicIOTypes::smStripe},
+      {containmentEmbedded, nullptr, BasicIOTypes::lgStripe, BasicIOTypes::lgStripe},
+      {containmentEmbedded, nullptr, BasicIOTypes::noStripe, BasicIOTypes::noStripe},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.containment));
+    vxtest::TempDir dir;
+    OpResult result;
+    MediaObj* obj = MxfMediaObj::openFileWriter((dir / "a.mxf").c_str(), result, c.containment, fileTypeMxf, true,
+                                                c.given, c.style);
+    ASSERT_NE(obj, nullptr);
+    EXPECT_EQ(obj->getMediaFileList().getSizeAdvice(0), c.expected);
+    dispose(obj);
+  }
 }
 
 TEST(MxfWriterOpen, KlvDebugUniquePartitionsReachNewWriters) {
