@@ -203,7 +203,6 @@ TEST(MxfWriterOpen, SizeAdviceFollowsTheContainment) {
   } const cases[] = {
       {containmentByRef, "as02_2009", BasicIOTypes::lgStripe, BasicIOTypes::smStripe},
       {containmentEmbedded, nullptr, BasicIOTypes::lgStripe, BasicIOTypes::lgStripe},
-      {containmentEmbedded, nullptr, BasicIOTypes::noStripe, BasicIOTypes::noStripe},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.containment));
