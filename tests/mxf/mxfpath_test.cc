@@ -12,6 +12,7 @@
 #include "mxf/mxfnodeiter.h"
 #include "mxf/mxfpath.h"
 #include "mxf/smpte377dms.h"
+#include "mxf/smpte377filler.h"
 #include "mxf/smpte377partpack.h"
 #include "mxf/smpte377primer.h"
 #include "mxf/smpte377root.h"
