@@ -1,6 +1,6 @@
 // The MXF media object's small operations: its state while a file grows,
-// versions and origin, lengths, the essence file types it can carry, its
-// bundle path, read-only and replacement rules, and the movie description.
+// versions and origin, lengths, the essence file types it can carry,
+// read-only and replacement rules, and the movie description.
 #include <vector>
 
 #include "fileio/basicfileio.h"
@@ -14,10 +14,6 @@
 #include "userdata/userdataset.h"
 
 namespace mxfmediaobj_detail {
-
-OpResult note(int code, char const* where, unsigned line) {
-  return OpResult(OpResult::WarningType, code, mxfOpSubsystem, OpCodeLocation("mxfmediaobj", where, line));
-}
 
 // The version polling looks again only after this many microseconds, and a
 // version unchanged for the second span ends the following of the file.
@@ -181,21 +177,7 @@ void MxfMediaObj::getAllowedFileTypes(MediaDataType type, std::vector<MediaFileT
   types.clear();
 }
 
-// ---- files, bundles, read-only ----
-
-char const* MxfMediaObj::getPath(MediaIdRec* id) const {
-  // A bundle is named by its directory; its files by their own paths.
-  if (!id && bundle_) return bundlePath_.getPath(true);
-  if (!id && !path_.empty()) return path_.c_str();
-  return MediaObj::getPath(id);
-}
-
-OpResult MxfMediaObj::remove() {
-  // Removing a bundle's directory with its manifest and files comes with
-  // the bundle writer; until then it is refused rather than half done.
-  if (bundle_) return mxfmediaobj_detail::note(MediaCoreOpSubsystem::notImplemented, "MxfMediaObj::remove", __LINE__);
-  return MediaObj::remove();
-}
+// ---- read-only ----
 
 void MxfMediaObj::setReadOnly() {
   if (root_.get()) root_->setWantsUpdates();

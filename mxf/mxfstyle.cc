@@ -219,11 +219,6 @@ KnownKey const MxfUserDataSet::s_bPictCountKey(UserDataEnum::bPictCountKeyKind, 
 
 namespace mxfstyle_detail {
 
-// Until the writers are built, opening one says so.
-OpResult writerNotBuilt(char const* function, unsigned line) {
-  return note(OpResult::WarningType, MediaCoreOpSubsystem::notImplemented, function, line);
-}
-
 struct MxfObjFileInit {
   MxfObjFileInit() {
     MediaReaderDesc reader;
@@ -247,19 +242,6 @@ MxfObjFileInit mxfObjFileInit;
 }  // namespace mxfstyle_detail
 
 void forceLinkMxfMediaObj() {}
-
-// ---- Writers (not built yet) ----
-
-MediaObj* MxfMediaObj::openFileWriter(char const*, OpResult& result, MediaContainment, MediaFileType, bool,
-                                      BasicIOTypes::SizeAdvice, char const*) {
-  result = mxfstyle_detail::writerNotBuilt("MxfMediaObj::openFileWriter", __LINE__);
-  return nullptr;
-}
-
-MediaObj* MxfMediaObj::openMemWriter(MediaFileType, OpResult& result) {
-  result = mxfstyle_detail::writerNotBuilt("MxfMediaObj::openMemWriter", __LINE__);
-  return nullptr;
-}
 
 // ---- The style table ----
 

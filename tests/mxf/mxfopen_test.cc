@@ -202,8 +202,12 @@ TEST(MxfOpen, ABundleIsNamedByItsDirectory) {
   EXPECT_TRUE(obj->isBundle());
   EXPECT_EQ(std::string(obj->getPath(nullptr)), bundle);
   EXPECT_EQ(std::string(obj->getBundlePath().getPath(true)), bundle);
+  // Without its two XML files the directory is no bundle to remove.
   OpResult removed = obj->remove();
-  EXPECT_EQ(removed.getCode(), MediaCoreOpSubsystem::notImplemented);
+  EXPECT_EQ(removed.getCode(), MediaCoreOpSubsystem::unknownError);
+  EXPECT_EQ(removed.getType(), OpResult::ErrorType);
+  ASSERT_NE(removed.getNote(), nullptr);
+  EXPECT_EQ(std::string(removed.getNote()->getMessage()), bundle + ": appears to be an invalid AS-02 bundle");
   removed.discard();
   EXPECT_TRUE(vxtest::fileExists(inner));
   dispose(obj);
@@ -261,7 +265,7 @@ TEST(MxfOpen, OpenedObjectsOfWholeFiles) {
     EXPECT_EQ(std::string(mxf->getBundlePath().getPath(true)), bundle);
     EXPECT_EQ(std::string(obj->getPath(nullptr)), bundle);
     OpResult removed = obj->remove();
-    EXPECT_EQ(removed.getCode(), MediaCoreOpSubsystem::notImplemented);
+    EXPECT_EQ(removed.getCode(), MediaCoreOpSubsystem::unknownError);
     removed.discard();
     EXPECT_TRUE(vxtest::fileExists(bundle + "/take1.mxf"));
     dispose(obj);

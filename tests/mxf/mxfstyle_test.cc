@@ -401,19 +401,25 @@ TEST(MxfStyle, ReaderAndWriterAreRegistered) {
     EXPECT_EQ(&MxfMediaObj::openFileWriter, byStyle.createFile) << i;
   }
 
+  // The framework reaches both creators through the registration.
   vxtest::TempDir dir;
   std::string path = dir / "take1.mxf";
   OpResult r;
-  EXPECT_EQ(nullptr, MediaObj::openWriter(path.c_str(), false, r, containmentEmbedded, fileTypeMxf, "rdd9",
-                                          BasicIOTypes::lgStripe));
-  EXPECT_EQ(MediaCoreOpSubsystem::notImplemented, r.getCode());
-  EXPECT_TRUE(OpSubsystemDecl::belongsTo(r.getSubsystem(), "MXF"));
-  r.discard();
-  EXPECT_FALSE(FsFileIO::exists(path.c_str()));
+  // The framework hands its morph flag on as the creator's create flag.
+  MediaObj* file = MediaObj::openWriter(path.c_str(), true, r, containmentEmbedded, fileTypeMxf, "rdd9",
+                                        BasicIOTypes::lgStripe);
+  ASSERT_NE(nullptr, file);
+  EXPECT_TRUE(r.success());
+  EXPECT_STREQ("lowLatencyRdd9", file->getStyle());
+  EXPECT_TRUE(FsFileIO::exists(path.c_str()));
+  file->endMorph();
+  file->release();
   OpResult mem;
-  EXPECT_EQ(nullptr, MediaObj::openObj(fileTypeMxf, mem));
-  EXPECT_EQ(MediaCoreOpSubsystem::notImplemented, mem.getCode());
-  mem.discard();
+  MediaObj* memory = MediaObj::openObj(fileTypeMxf, mem);
+  ASSERT_NE(nullptr, memory);
+  EXPECT_TRUE(mem.success());
+  EXPECT_EQ(0u, memory->getMediaCount());
+  memory->release();
 }
 
 }  // namespace mxfstyle_test
