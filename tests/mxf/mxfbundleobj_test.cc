@@ -31,24 +31,6 @@ namespace mxfbundleobj_test {
 
 using Role = MxfManifestFile::FileElement::Role;
 
-// The directory walk lists a bundle with both XML files, and the shim
-// serializes.
-bool bundleClassesBuilt() {
-  static bool const built = [] {
-    vxtest::TempDir d;
-    vxtest::writeFile(d / "shim.xml", "<shim/>");
-    vxtest::writeFile(d / "manifest.xml", "<manifest/>");
-    MxfBundle bundle(d.path().c_str());
-    AutoPtr<XmlWriter> writer(XmlWriter::createWriter());
-    MxfShimFile shim;
-    return bundle.isValidBundle() && !bundle.getFileList().empty() && shim.serialize(writer.get(), nullptr);
-  }();
-  return built;
-}
-
-#define NEEDS_BUNDLE_CLASSES() \
-  if (!bundleClassesBuilt()) GTEST_SKIP() << "needs the bundle directory, manifest and shim classes"
-
 bool exists(std::string const& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
@@ -211,10 +193,6 @@ TEST(MxfBundleObj, ReferencedFilesMissingFromTheBundleAreNamed) {
   std::string const text = log.bare();
   EXPECT_NE(text.find("take1: missing referenced files not included in manifest:\n"), std::string::npos) << text;
   EXPECT_NE(text.find("  other/v.mxf"), std::string::npos) << text;
-  if (!bundleClassesBuilt()) {
-    r.discard();
-    return;
-  }
   // Only the file outside the bundle is missing; the manifest is written.
   EXPECT_TRUE(r) << textOf(r);
   EXPECT_EQ(text.find("  media/a.mxf"), std::string::npos) << text;
@@ -223,7 +201,6 @@ TEST(MxfBundleObj, ReferencedFilesMissingFromTheBundleAreNamed) {
 }
 
 TEST(MxfBundleObj, ManifestListsTheBundle) {
-  NEEDS_BUNDLE_CLASSES();
   Bundle b;
   b.tree();
   std::string const media = b.file("media/a.mxf", "12345");
@@ -270,7 +247,6 @@ TEST(MxfBundleObj, ManifestListsTheBundle) {
 // A manifest whose file could not be written stays to be written: once
 // the obstacle is gone, the next call writes it.
 TEST(MxfBundleObj, FailedManifestWriteIsRetried) {
-  NEEDS_BUNDLE_CLASSES();
   Bundle b;
   b.tree();
   b.track(b.file("media/a.mxf"));
@@ -300,7 +276,6 @@ TEST(MxfBundleObj, FailedManifestWriteIsRetried) {
 }
 
 TEST(MxfBundleObj, ShimIsWrittenOnce) {
-  NEEDS_BUNDLE_CLASSES();
   Bundle b;
   std::string const shim = b.dir + "/shim.xml";
   EXPECT_TRUE(b.obj->writeShimFile(false));
@@ -357,7 +332,6 @@ TEST(MxfBundleObj, RemovalRefusedBeforeAnythingIsTouched) {
 }
 
 TEST(MxfBundleObj, UnexpectedFileStopsRemoval) {
-  NEEDS_BUNDLE_CLASSES();
   Bundle b(mxfStyleAs02_2011, false);
   b.xmlFiles();
   b.tree();
@@ -372,7 +346,6 @@ TEST(MxfBundleObj, UnexpectedFileStopsRemoval) {
 }
 
 TEST(MxfBundleObj, RemovalTakesExtraAndReadOnlyFiles) {
-  NEEDS_BUNDLE_CLASSES();
   Bundle b(mxfStyleAs02_2011, false);
   b.xmlFiles();
   b.tree();
@@ -419,7 +392,6 @@ TEST(MxfBundleObj, SideBandFilesOfABundle) {
     EXPECT_EQ(extraDir, b.dir + "/extra/");
     EXPECT_EQ(files, std::list<std::string>{"kept"});
   }
-  if (!bundleClassesBuilt()) return;
   // Every file and folder below extra/, in reverse walk order.
   Bundle b;
   b.xmlFiles();
@@ -550,16 +522,14 @@ TEST(MxfBundleObj, SideBandLinksAreNotCopied) {
   s.source("real.txt", "data");
   ASSERT_EQ(::symlink(secret.c_str(), (s.src + "link.txt").c_str()), 0);
   ASSERT_EQ(::symlink((s.top / "secrets").c_str(), (s.src + "ldir").c_str()), 0);
-  if (bundleClassesBuilt()) s.tree();
+  s.tree();
   bool const accepted = s.accept({s.src + "link.txt", s.src + "ldir/inner.txt", s.src + "ldir", s.src + "real.txt"});
   EXPECT_EQ(vxtest::readFile(s.dir + "/extra/real.txt"), "data");
   EXPECT_FALSE(exists(s.dir + "/extra/link.txt"));
   EXPECT_FALSE(exists(s.dir + "/extra/ldir"));
   EXPECT_FALSE(exists(s.dir + "/extra/ldir/inner.txt"));
-  if (bundleClassesBuilt()) {
-    EXPECT_TRUE(accepted);
-    EXPECT_NE(vxtest::readFile(s.dir + "/manifest.xml"), "<manifest/>");
-  }
+  EXPECT_TRUE(accepted);
+  EXPECT_NE(vxtest::readFile(s.dir + "/manifest.xml"), "<manifest/>");
 }
 
 TEST(MxfBundleObj, SideBandPipeIsRefused) {
@@ -576,7 +546,7 @@ TEST(MxfBundleObj, SideBandTreeIsCopiedAndTheManifestRewritten) {
   s.source("a.txt", big);
   s.source("sub/deeper/b.txt", "bee");
   ASSERT_EQ(::mkdir((s.src + "empty").c_str(), 0755), 0);
-  if (bundleClassesBuilt()) s.tree();
+  s.tree();
   // As a bundle lists them: files of a folder before the folder.
   bool const accepted = s.accept({s.src + "sub/deeper/b.txt", s.src + "sub/deeper", s.src + "sub", s.src + "empty",
                                   s.src + "a.txt"});
@@ -584,7 +554,6 @@ TEST(MxfBundleObj, SideBandTreeIsCopiedAndTheManifestRewritten) {
   EXPECT_EQ(vxtest::readFile(s.dir + "/extra/sub/deeper/b.txt"), "bee");
   struct stat st;
   EXPECT_TRUE(::lstat((s.dir + "/extra/empty").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
-  if (!bundleClassesBuilt()) return;
   EXPECT_TRUE(accepted);
   std::string const manifest = vxtest::readFile(s.dir + "/manifest.xml");
   EXPECT_NE(manifest, "<manifest/>");
@@ -592,7 +561,6 @@ TEST(MxfBundleObj, SideBandTreeIsCopiedAndTheManifestRewritten) {
 }
 
 TEST(MxfBundleObj, EmptySideBandListStillRewritesTheManifest) {
-  NEEDS_BUNDLE_CLASSES();
   SideBand s;
   s.tree();
   s.obj->getManifest().init("take1", GenericUuid(GenericUuid::Alloc), "test", Clock::getGmtCal(0));

@@ -386,7 +386,7 @@ TEST(MxfCreateSmdTest, ARegisteredItemOrderReachesTheStream) {
   m.add(Kind::pcmMono);
   M::ItemOrder const order(M::ItemIndex(3), M::ItemIndex(1), M::ItemIndex(2), M::ItemIndex(5));
   m.obj->registerIndexItemOrder(order);
-  if (!m.obj->getRegisteredItemOrder()) GTEST_SKIP() << "item orders are registered by the upkeep";
+  ASSERT_NE(nullptr, m.obj->getRegisteredItemOrder());
   ASSERT_TRUE(m.obj->createTree().success());
   MxfIndexer* ix = m.obj->getNativeTrack(0)->getIndex();
   ASSERT_NE(nullptr, ix);

@@ -40,14 +40,6 @@ std::string messageOf(OpResult const& r) {
   return r.getNote() && r.getNote()->getText() ? r.getNote()->getText() : "";
 }
 
-// The manifest's own class keeps what init gives it (before it is built,
-// its placeholder keeps nothing).
-bool manifestKeepsInit() {
-  MxfManifestFile probe;
-  probe.init("probe", GenericUuid(GenericUuid::Alloc), "probe", Clock::Calendar());
-  return probe.isDirty();
-}
-
 TEST(MxfWriterOpen, PathsAndStyles) {
   enum Outcome { writer, noNote, exists, noDirectory };
   struct Case {
@@ -107,10 +99,8 @@ TEST(MxfWriterOpen, PathsAndStyles) {
         EXPECT_EQ(std::string(obj->getPath(nullptr)), bundle);
         EXPECT_EQ(std::string(mxf->getBundlePath().getPath(true)), bundle);
         EXPECT_EQ(obj->getPathId(), FsFileIO::getInfo(bundle.c_str()).id);
-        if (manifestKeepsInit()) {
-          EXPECT_TRUE(mxf->getManifest().isDirty());
-          EXPECT_EQ(mxf->getManifest().getBundleName(), std::string(c.bundleDir));
-        }
+        EXPECT_TRUE(mxf->getManifest().isDirty());
+        EXPECT_EQ(mxf->getManifest().getBundleName(), std::string(c.bundleDir));
         EXPECT_FALSE(mxf->getShim().isDirty());
       } else {
         EXPECT_EQ(std::string(obj->getPath(nullptr)), dir / c.file);
