@@ -56,6 +56,7 @@ std::string upper(std::string s) {
 class MxfWriteE2eTest : public ::testing::Test {
 protected:
   void SetUp() override {
+    forceMediaUtilLink();
     if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   }
   vxtest::TempDir dir;
