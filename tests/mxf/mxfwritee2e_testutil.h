@@ -1,0 +1,281 @@
+// What the end-to-end writer tests share: ffmpeg source files, a copy of a
+// movie through the public writer operations (createTrack, createClip,
+// addSamples, vsWrite), a flat walk over the KLV packets of a file, and
+// ffprobe's view of a file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "foundation/opresult.h"
+#include "mediaagent.h"
+#include "mediaclipdesc.h"
+#include "mediaobj.h"
+#include "mediarecords.h"
+#include "mediatrackdesc.h"
+#include "mxfnode_testutil.h"
+#include "vxtest.h"
+
+namespace mxfwritee2e {
+
+// ---- Source files ----
+
+// The path of an ffmpeg file, made once per run; "" when ffmpeg could not
+// make it. "op1a3.mxf": MPEG-2 and two mono PCM tracks, one second;
+// "intra.mxf": a small intra-only MPEG-2 picture track; the node tests'
+// files ("d10.mxf", "op1a.mxf") otherwise.
+inline std::string source(char const* name) {
+  struct Made {
+    char const* name;
+    char const* args;
+  };
+  static Made const files[] = {
+      {"op1a3.mxf",
+       "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -f lavfi -i "
+       "sine=frequency=1000:sample_rate=48000 -t 1 -map 0 -map 1 -map 2 -c:v mpeg2video -pix_fmt yuv422p -b:v 20M "
+       "-c:a pcm_s16le -timecode 10:00:00:00 -f mxf"},
+      {"intra.mxf",
+       "-f lavfi -i testsrc=size=176x144:rate=25 -t 1 -c:v mpeg2video -g 1 -pix_fmt yuv420p -b:v 2M "
+       "-timecode 10:00:00:00 -f mxf"},
+  };
+  static vxtest::TempDir dir;
+  static std::map<std::string, std::string> made;
+  auto it = made.find(name);
+  if (it != made.end()) return it->second;
+  std::string path;
+  for (Made const& f : files)
+    if (std::string(f.name) == name) {
+      std::string p = dir / name;
+      std::string cmd = "ffmpeg -v error -y " + std::string(f.args) + " '" + p + "' </dev/null";
+      if (system(cmd.c_str()) == 0) path = p;
+    }
+  if (path.empty() && !made.count(name)) path = mxfnodetest::ffmpegFile(name);
+  made[name] = path;
+  return path;
+}
+
+// ---- Copying ----
+
+// The text of a failed result, marked handled; "" for success.
+inline std::string text(OpResult& result) {
+  if (result.success()) return "";
+  AutoPtr<char> line = result.getNote() ? result.getNote()->toString() : AutoPtr<char>();
+  std::string out = line.get() ? line.get() : "(no note)";
+  result.discard();
+  return out;
+}
+
+// A writer holding one track per track of the source, each with one clip
+// made from the source's first clip. Null with why when something failed.
+struct Copy {
+  MediaObj* out = nullptr;
+  std::vector<MediaTrackDesc*> tracks;
+  std::string why;
+
+  ~Copy() { release(); }
+  void release() {
+    if (out) out->release(MediaAgent(), true);
+    out = nullptr;
+  }
+};
+
+inline void openCopy(Copy& copy, MediaObj const& in, std::string const& path, char const* style,
+                     MediaContainment containment) {
+  OpResult result;
+  copy.out = MediaObj::openWriter(path.c_str(), true, result, containment, fileTypeMxf, style, BasicIOTypes::noStripe);
+  if (!copy.out) {
+    copy.why = "openWriter: " + text(result);
+    return;
+  }
+  for (unsigned t = 0; t < in.getNumTracks(); ++t) {
+    MediaTrackDesc const* source = in.getTrack(t);
+    MediaTrackDesc* track = copy.out->createTrack(*source, result);
+    if (!track) {
+      copy.why = "createTrack: " + text(result);
+      break;
+    }
+    MediaClipDesc* clip = track->createClip(*source->getClip(0), containment, result);
+    if (!clip) {
+      copy.why = "createClip: " + text(result);
+      break;
+    }
+    copy.tracks.push_back(track);
+  }
+  copy.out->endMorph();
+}
+
+// Appends samples [first, first + count) of the source clip to the track,
+// as many per call as the source places at once. False with why.
+inline bool appendSamples(Copy& copy, MediaObj const& in, unsigned trackIndex, unsigned long long first,
+                          unsigned long long count) {
+  MediaClipDesc const* source = in.getTrack(trackIndex)->getClip(0);
+  MediaTrackDesc* track = copy.tracks[trackIndex];
+  MediaIoBuf bytes;
+  for (unsigned long long done = 0; done < count;) {
+    MediaSampleInMovie from;
+    OpResult result;
+    unsigned want = static_cast<unsigned>(std::min<unsigned long long>(count - done, 2000));
+    if (!source->getMediaOffset(MediaPlayReq(static_cast<long long>(first + done), want, MediaAgent(), false), from,
+                                result)) {
+      copy.why = "getMediaOffset: " + text(result);
+      return false;
+    }
+    result = in.vsRead(from, bytes);
+    if (!result) {
+      copy.why = "vsRead: " + text(result);
+      return false;
+    }
+    SampleInfo info = from.info;
+    info.setSize(static_cast<unsigned>(bytes.size()));
+    MediaSampleInMovie to;
+    if (!track->addSamples(MediaRecordReq(first + done, from.sampleCount, info), to, result)) {
+      copy.why = "addSamples: " + text(result);
+      return false;
+    }
+    result = copy.out->vsWrite(to, bytes);
+    if (!result) {
+      copy.why = "vsWrite: " + text(result);
+      return false;
+    }
+    done += from.sampleCount ? from.sampleCount : 1;
+  }
+  return true;
+}
+
+// Copies every sample of every track, one video frame's worth at a time
+// across the tracks (as a recorder interleaves them); then stops recording
+// and lets the writer go. Returns why it failed, "" on success.
+inline std::string copyMovie(std::string const& inPath, std::string const& outPath, char const* style,
+                             MediaContainment containment = containmentEmbedded) {
+  OpResult result;
+  MediaObj* in = MediaObj::openReader(inPath.c_str(), MediaObj::readOnlyMode, result);
+  if (!in) return "openReader: " + text(result);
+  Copy copy;
+  openCopy(copy, *in, outPath, style, containment);
+  if (copy.why.empty()) {
+    unsigned frames = static_cast<unsigned>(in->getTrack(0u)->getClip(0)->getLength());
+    for (unsigned f = 0; f < frames && copy.why.empty(); ++f)
+      for (unsigned t = 0; t < in->getNumTracks() && copy.why.empty(); ++t) {
+        MediaClipDesc const* clip = in->getTrack(t)->getClip(0);
+        unsigned long long perFrame = (clip->getLength() + frames - 1) / frames;
+        unsigned long long first = f * perFrame;
+        if (first >= clip->getLength()) continue;
+        appendSamples(copy, *in, t, first, std::min(perFrame, clip->getLength() - first));
+      }
+  }
+  if (copy.out && copy.why.empty()) {
+    OpResult stop = copy.out->setRecording(false);
+    if (!stop) copy.why = "setRecording: " + text(stop);
+  }
+  copy.release();
+  in->release();
+  return copy.why;
+}
+
+// ---- The KLV packets of a file ----
+
+struct Klv {
+  unsigned long long offset;  // of the key
+  uint8_t key[16];
+  unsigned long long length;  // of the value
+  unsigned long long valueAt;
+  std::string hexKey() const {
+    static char const digits[] = "0123456789abcdef";
+    std::string s;
+    for (uint8_t b : key) {
+      s += digits[b >> 4];
+      s += digits[b & 15];
+    }
+    return s;
+  }
+  bool isPartition() const { return key[4] == 0x02 && key[5] == 0x05 && key[12] == 0x01 && key[13] >= 2 && key[13] <= 4; }
+  // 2 header, 3 body, 4 footer.
+  int partitionKind() const { return isPartition() ? key[13] : 0; }
+  bool isFiller() const { return key[8] == 0x03 && key[9] == 0x01 && key[10] == 0x02 && key[11] == 0x10; }
+  bool isIndex() const { return key[4] == 0x02 && key[5] == 0x53 && key[13] == 0x10; }
+  bool isRip() const { return key[4] == 0x02 && key[5] == 0x05 && key[13] == 0x11; }
+  // An element of the generic container (system, picture, sound, data).
+  bool isEssence() const { return key[4] == 0x01 && key[8] == 0x0d && key[9] == 0x01 && key[10] == 0x03; }
+  bool isSystemItem() const { return isEssence() && (key[12] == 0x04 || key[12] == 0x14); }
+  // The item type byte of an essence element (0x15 picture, 0x16 sound,
+  // 0x17 data, 0x04/0x14 system).
+  int itemType() const { return isEssence() ? key[12] : 0; }
+  bool isHeaderMetadata() const { return key[4] == 0x02 && key[5] == 0x53 && !isIndex(); }
+};
+
+// The packets as the test walker lists them (it also checks the partition
+// chain and the random index pack's length); the value's place and length
+// are read back from the bytes. Empty, with the walker's complaint in why,
+// when the walk fails.
+inline std::vector<Klv> walk(std::string const& path, std::string const& bytes, std::string& why) {
+  std::vector<Klv> out;
+  std::string raw = vxtest::run("python3 '" VX_KLVWALK "' '" + path + "' 2>&1");
+  for (std::string const& line : vxtest::linesOf(raw)) {
+    Klv k;
+    char key[64] = {0};
+    unsigned long long total = 0;
+    if (sscanf(line.c_str(), "%llx %63s %llu", &k.offset, key, &total) != 3) {
+      why += line + "\n";
+      continue;
+    }
+    if (k.offset + 17 > bytes.size()) {
+      why += "past the end: " + line + "\n";
+      continue;
+    }
+    for (int i = 0; i < 16; ++i) k.key[i] = static_cast<uint8_t>(bytes[k.offset + i]);
+    size_t p = k.offset + 16;
+    uint8_t first = static_cast<uint8_t>(bytes[p++]);
+    unsigned long long length = first;
+    if (first & 0x80) {
+      length = 0;
+      for (unsigned i = 0; i < (first & 0x7fu) && p < bytes.size(); ++i) length = length << 8 | static_cast<uint8_t>(bytes[p++]);
+    }
+    k.valueAt = p;
+    k.length = length;
+    out.push_back(k);
+  }
+  return out;
+}
+
+// ---- ffprobe ----
+
+// "key=value" lines of ffprobe's format section (tags included) and its
+// stream count; empty when ffprobe is missing or fails.
+inline std::map<std::string, std::string> probeFormat(std::string const& path) {
+  std::map<std::string, std::string> out;
+  std::string text = vxtest::run("ffprobe -v error -show_format -of default=noprint_wrappers=1 '" + path + "' 2>&1");
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    std::string line = text.substr(pos, nl - pos);
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) {
+      std::string key = line.substr(0, eq);
+      if (key.rfind("TAG:", 0) == 0) key = key.substr(4);
+      out[key] = line.substr(eq + 1);
+    }
+    pos = nl + 1;
+  }
+  return out;
+}
+
+// The md5 of one stream's packets as ffmpeg demuxes them ("" on failure).
+inline std::string streamMd5(std::string const& path, char const* stream) {
+  std::string out = vxtest::run("ffmpeg -v error -i '" + path + "' -map 0:" + stream + " -c copy -f md5 - 2>/dev/null");
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// Whether ffmpeg decodes every stream of the file without an error line.
+inline std::string decodeErrors(std::string const& path) {
+  return vxtest::run("ffmpeg -v error -i '" + path + "' -map 0 -f null - 2>&1");
+}
+
+}  // namespace mxfwritee2e
