@@ -47,10 +47,13 @@ OpResult error(int code, char const* where, unsigned line, char const* text = nu
   return OpResult(OpResult::ErrorType, code, mxfOpSubsystem, OpCodeLocation("mxfbundleobj", where, line), text);
 }
 
-// Every object's refresh of its bundle path goes through this one lock.
+// Every object's refresh of its bundle path goes through this one lock. It
+// is never destroyed: objects still open when the process exits are closed
+// by the cache of open objects after static destructors have run, and ask
+// for their path then.
 VexmarPosix::JMutex& bundlePathLock() {
-  static VexmarPosix::JMutex lock;
-  return lock;
+  static VexmarPosix::JMutex* const lock = new VexmarPosix::JMutex;
+  return *lock;
 }
 
 std::string text(PathParser const& path) { return path.getPath(true); }

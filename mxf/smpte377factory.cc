@@ -99,9 +99,11 @@ MxfNode* MxfNode::createActual(MxfNode* parent) const {
   // A structural or descriptive set of a kind that no class above takes
   // is decoded and written back as a plain set, its references followed.
   if (isPlainSetLabel(id)) return new MxfSmdNode(parent, *this, MxfSmdNode::getMapList());
+  // The first item of a container starts it, even a system item coded as
+  // a local set (the generic container's system metadata set).
+  if (isEsContainerElem() && startsContainer(parent)) return new MxfGcReaderNode(parent, *this);
   // A local set that no class takes.
   if (isDarkSetKey(*getUL())) return new MxfDarkSetNode(parent, *this);
-  if (isEsContainerElem() && startsContainer(parent)) return new MxfGcReaderNode(parent, *this);
   if (isElementLabel(id) || getUL()->isStandardKlv()) return new MxfPreservedNode(parent, *this);
   logInvalidUl(parent, *this);
   return new MxfBadULNode(parent, *this);

@@ -113,13 +113,17 @@ TEST_F(MxfWriteE2eTest, EachStyleLaysTheFileOutItsOwnWay) {
     char const* style;
     char const* source;
   };
-  Case const cases[] = {{"generic", "op1a3.mxf"}, {"evtr", "d10.mxf"}, {"rdd9", "op1a3.mxf"}, {"lowLatency", "d10.mxf"}};
+  // The low-latency D-10 copy has constant-size essence, whose index the
+  // header partition gets a copy of.
+  Case const cases[] = {{"generic", "op1a3.mxf"},   {"evtr", "d10.mxf"},           {"rdd9", "op1a3.mxf"},
+                        {"lowLatency", "op1a3.mxf"}, {"lowLatencyEvtr", "d10.mxf"}};
   for (Case const& c : cases) {
     SCOPED_TRACE(c.style);
     std::string in = source(c.source);
     ASSERT_FALSE(in.empty());
     std::string out = dir / (std::string(c.style) + ".mxf");
     ASSERT_EQ("", copyMovie(in, out, c.style));
+    if (getenv("VX_E2E_KEEP")) system(("cp '" + out + "' " + getenv("VX_E2E_KEEP")).c_str());
     std::string bytes = vxtest::readFile(out);
     std::string why;
     std::vector<Klv> klvs = walk(out, bytes, why);
@@ -135,13 +139,14 @@ TEST_F(MxfWriteE2eTest, EachStyleLaysTheFileOutItsOwnWay) {
     EXPECT_EQ(partitions, ripEntries(bytes, klvs));
 
     size_t firstEssence = klvs.size(), firstIndex = klvs.size(), lastEssence = 0;
-    bool systemItems = false, v1Fillers = true, aligned = true;
+    bool systemItems = false, gcSystemItems = false, v1Fillers = true, aligned = true;
     for (size_t i = 0; i < klvs.size(); ++i) {
       Klv const& k = klvs[i];
       if (k.isEssence()) {
         if (firstEssence == klvs.size()) firstEssence = i;
         lastEssence = i;
         if (k.isSystemItem()) systemItems = true;
+        if (k.isSystemItem() && k.key[12] == 0x14) gcSystemItems = true;
       }
       if (k.isIndex() && firstIndex == klvs.size()) firstIndex = i;
       if (k.isFiller() && k.key[7] != 0x01) v1Fillers = false;
@@ -160,7 +165,9 @@ TEST_F(MxfWriteE2eTest, EachStyleLaysTheFileOutItsOwnWay) {
     } else if (style == "evtr") {
       EXPECT_TRUE(aligned);
       EXPECT_TRUE(v1Fillers);
-      EXPECT_FALSE(systemItems);
+      // D-10 content packages carry their own system item; no system
+      // stream of the generic container is added.
+      EXPECT_FALSE(gcSystemItems);
       EXPECT_EQ(0u, klvs[firstEssence].offset % 512);
       std::string info = vxtest::run("mediainfo '" + out + "' 2>&1");
       EXPECT_TRUE(vxtest::contains(info, "IMX 50")) << info;
@@ -169,14 +176,16 @@ TEST_F(MxfWriteE2eTest, EachStyleLaysTheFileOutItsOwnWay) {
       EXPECT_TRUE(v1Fillers);
       // One content package: system, picture, then both sounds.
       std::vector<int> order;
+      // The system item may be a pack and a set: one entry.
       for (size_t i = firstEssence; i <= lastEssence && order.size() < 4; ++i)
-        if (klvs[i].isEssence()) order.push_back(klvs[i].itemType());
+        if (klvs[i].isEssence() && !(order.size() == 1 && klvs[i].isSystemItem() && klvs[i - 1].isSystemItem()))
+          order.push_back(klvs[i].itemType());
       ASSERT_EQ(4u, order.size());
       EXPECT_TRUE(order[0] == 0x04 || order[0] == 0x14);
       EXPECT_EQ(0x15, order[1]);
       EXPECT_EQ(0x16, order[2]);
       EXPECT_EQ(0x16, order[3]);
-    } else if (style == "lowLatency") {
+    } else if (style == "lowLatency" || style == "lowLatencyEvtr") {
       EXPECT_EQ(0, part[firstEssence]) << "essence in the header partition";
       // The index closes the file in a body partition of its own, and a
       // copy of the constant-size index sits in the header partition.
@@ -187,7 +196,7 @@ TEST_F(MxfWriteE2eTest, EachStyleLaysTheFileOutItsOwnWay) {
           if (i > lastEssence && part[i] > part[lastEssence]) closingIndex = true;
         }
       EXPECT_TRUE(closingIndex);
-      EXPECT_TRUE(headerIndex);
+      EXPECT_EQ(style == "lowLatencyEvtr", headerIndex);
     }
     EXPECT_EQ("", decodeErrors(out));
     EXPECT_EQ(shape(in), shape(out));
@@ -268,7 +277,7 @@ TEST_F(MxfWriteE2eTest, FlushesAndQuestionsWhileRecordingNeitherDeadlockNorSpoil
   EXPECT_EQ("", decodeErrors(out));
   std::string count = vxtest::run("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
                                   "stream=nb_read_packets -of csv=p=0 '" + out + "'");
-  EXPECT_EQ(std::to_string(frames), count.substr(0, count.find('\n')));
+  EXPECT_EQ(std::to_string(frames), count.substr(0, count.find_first_of(",\n")));
   EXPECT_EQ(std::to_string(frames), shape(out).substr(2, std::to_string(frames).size()));
 }
 

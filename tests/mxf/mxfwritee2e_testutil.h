@@ -86,14 +86,14 @@ struct Copy {
 };
 
 inline void openCopy(Copy& copy, MediaObj const& in, std::string const& path, char const* style,
-                     MediaContainment containment) {
+                     MediaContainment containment, unsigned firstTrack = 0) {
   OpResult result;
   copy.out = MediaObj::openWriter(path.c_str(), true, result, containment, fileTypeMxf, style, BasicIOTypes::noStripe);
   if (!copy.out) {
     copy.why = "openWriter: " + text(result);
     return;
   }
-  for (unsigned t = 0; t < in.getNumTracks(); ++t) {
+  for (unsigned t = firstTrack; t < in.getNumTracks(); ++t) {
     MediaTrackDesc const* source = in.getTrack(t);
     MediaTrackDesc* track = copy.out->createTrack(*source, result);
     if (!track) {
@@ -113,9 +113,9 @@ inline void openCopy(Copy& copy, MediaObj const& in, std::string const& path, ch
 // Appends samples [first, first + count) of the source clip to the track,
 // as many per call as the source places at once. False with why.
 inline bool appendSamples(Copy& copy, MediaObj const& in, unsigned trackIndex, unsigned long long first,
-                          unsigned long long count) {
+                          unsigned long long count, unsigned firstTrack = 0) {
   MediaClipDesc const* source = in.getTrack(trackIndex)->getClip(0);
-  MediaTrackDesc* track = copy.tracks[trackIndex];
+  MediaTrackDesc* track = copy.tracks[trackIndex - firstTrack];
   MediaIoBuf bytes;
   for (unsigned long long done = 0; done < count;) {
     MediaSampleInMovie from;
@@ -148,25 +148,26 @@ inline bool appendSamples(Copy& copy, MediaObj const& in, unsigned trackIndex, u
   return true;
 }
 
-// Copies every sample of every track, one video frame's worth at a time
-// across the tracks (as a recorder interleaves them); then stops recording
-// and lets the writer go. Returns why it failed, "" on success.
+// Copies every sample of the tracks from firstTrack on, one video frame's
+// worth at a time across the tracks (as a recorder interleaves them; the
+// source's first track gives the frames); then stops recording and lets the
+// writer go. Returns why it failed, "" on success.
 inline std::string copyMovie(std::string const& inPath, std::string const& outPath, char const* style,
-                             MediaContainment containment = containmentEmbedded) {
+                             MediaContainment containment = containmentEmbedded, unsigned firstTrack = 0) {
   OpResult result;
   MediaObj* in = MediaObj::openReader(inPath.c_str(), MediaObj::readOnlyMode, result);
   if (!in) return "openReader: " + text(result);
   Copy copy;
-  openCopy(copy, *in, outPath, style, containment);
+  openCopy(copy, *in, outPath, style, containment, firstTrack);
   if (copy.why.empty()) {
     unsigned frames = static_cast<unsigned>(in->getTrack(0u)->getClip(0)->getLength());
     for (unsigned f = 0; f < frames && copy.why.empty(); ++f)
-      for (unsigned t = 0; t < in->getNumTracks() && copy.why.empty(); ++t) {
+      for (unsigned t = firstTrack; t < in->getNumTracks() && copy.why.empty(); ++t) {
         MediaClipDesc const* clip = in->getTrack(t)->getClip(0);
         unsigned long long perFrame = (clip->getLength() + frames - 1) / frames;
         unsigned long long first = f * perFrame;
         if (first >= clip->getLength()) continue;
-        appendSamples(copy, *in, t, first, std::min(perFrame, clip->getLength() - first));
+        appendSamples(copy, *in, t, first, std::min(perFrame, clip->getLength() - first), firstTrack);
       }
   }
   if (copy.out && copy.why.empty()) {
@@ -201,7 +202,10 @@ struct Klv {
   bool isIndex() const { return key[4] == 0x02 && key[5] == 0x53 && key[13] == 0x10; }
   bool isRip() const { return key[4] == 0x02 && key[5] == 0x05 && key[13] == 0x11; }
   // An element of the generic container (system, picture, sound, data).
-  bool isEssence() const { return key[4] == 0x01 && key[8] == 0x0d && key[9] == 0x01 && key[10] == 0x03; }
+  // System items are sets (byte 4 is 0x02), essence elements are not.
+  bool isEssence() const {
+    return (key[4] == 0x01 || key[4] == 0x02) && key[8] == 0x0d && key[9] == 0x01 && key[10] == 0x03;
+  }
   bool isSystemItem() const { return isEssence() && (key[12] == 0x04 || key[12] == 0x14); }
   // The item type byte of an essence element (0x15 picture, 0x16 sound,
   // 0x17 data, 0x04/0x14 system).
