@@ -202,5 +202,4 @@ public:
 private:
   RereaderLock() = default;
   VexmarPosix::JMutex mutex_;
-  static VexmarPosix::JMutex m_internalMutex;
 };

@@ -40,9 +40,7 @@ void copyLengthWatch(MediaObj& older, MediaObj& newer) {
 // The re-reader lock.
 
 RereaderLock& RereaderLock::getRef() {
-  static RereaderLock* instance = nullptr;
-  MutexHold hold(m_internalMutex);
-  if (!instance) instance = new RereaderLock;   // never destroyed
+  static RereaderLock* const instance = new RereaderLock;  // never destroyed
   return *instance;
 }
 

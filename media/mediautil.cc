@@ -29,8 +29,10 @@ MsgClamp MediaValidator::s_badValidate;
 MediaValidator mediaValidator;
 // 6. The chunk allocator singleton (sample reads), made as the library loads.
 static ChunkAlloc* const chunkAllocAtLoad = ChunkAlloc::getRef();
-// 7. The re-reader lock's mutex (cache of open objects).
-VexmarPosix::JMutex RereaderLock::m_internalMutex;
+// 7. The re-reader lock (cache of open objects), made as the library loads
+// and never destroyed: objects still cached at exit are dropped after static
+// destructors have run, and take it then.
+static RereaderLock& rereaderLockAtLoad = RereaderLock::getRef();
 // 8.
 DebuggerOn mediaZombieTime("mediaZombieTime", 1, DebuggerTypes::Init());
 // 9.
