@@ -103,6 +103,24 @@ bool pictureSize(MxfPictDescNode const& d, unsigned& width, unsigned& height) {
   return width != 0 && height != 0;
 }
 
+// A new last track with the parameters given (clip parameters or another
+// track's); the parameters' own result is not looked at.
+template <class Params>
+MediaTrackDesc* appendTrack(MxfMediaObj& obj, Params const& params, OpResult& result) {
+  Hold hold(obj.getLok());
+  obj.markModified();
+  unsigned const k = obj.getNumTracks();
+  obj.setNumTracks(k + 1);
+  MxfTrackDesc* track = obj.getNativeTrack(k);
+  if (!track) {
+    result = note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "MxfMediaObj::createTrack", __LINE__);
+    return nullptr;
+  }
+  track->setParam(params).discard();
+  result = OpResult();
+  return track;
+}
+
 }  // namespace mxftrackcreate_detail
 
 // ---- tracks ----
@@ -129,17 +147,7 @@ void MxfMediaObj::setNumTracks(unsigned n) {
 MediaTrackDesc* MxfMediaObj::createTrack(MediaClipParam const& param, OpResult& result) {
   namespace d = mxftrackcreate_detail;
   if (!d::mayCreateTrack(*this, result)) return nullptr;
-  d::Hold hold(lock_);
-  markModified();
-  unsigned const k = static_cast<unsigned>(tracks_.size());
-  setNumTracks(k + 1);
-  if (tracks_.size() <= k) {
-    result = d::note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "MxfMediaObj::createTrack", __LINE__);
-    return nullptr;
-  }
-  tracks_[k]->setParam(param).discard();
-  result = OpResult();
-  return tracks_[k];
+  return d::appendTrack(*this, param, result);
 }
 
 MediaTrackDesc* MxfMediaObj::createTrack(MediaTrackDesc const& source, OpResult& result) {
@@ -155,17 +163,7 @@ MediaTrackDesc* MxfMediaObj::createTrack(MediaTrackDesc const& source, OpResult&
       return nullptr;
     }
   }
-  d::Hold hold(lock_);
-  markModified();
-  unsigned const k = static_cast<unsigned>(tracks_.size());
-  setNumTracks(k + 1);
-  if (tracks_.size() <= k) {
-    result = d::note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "MxfMediaObj::createTrack", __LINE__);
-    return nullptr;
-  }
-  tracks_[k]->setParam(source).discard();
-  result = OpResult();
-  return tracks_[k];
+  return d::appendTrack(*this, source, result);
 }
 
 // ---- clips ----

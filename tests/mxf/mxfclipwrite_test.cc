@@ -23,13 +23,7 @@
 namespace mxfclipwrite_test {
 
 using M = MxfTypes;
-using mxfcreatetest::CountingLookup;
-using mxfcreatetest::dataParam;
-using mxfcreatetest::Movie;
-using mxfcreatetest::soundParam;
-using mxfcreatetest::Source;
-using mxfcreatetest::textOf;
-using mxfcreatetest::videoParam;
+using namespace mxfcreatetest;
 
 // ---- the factory and the writer constructors ----
 

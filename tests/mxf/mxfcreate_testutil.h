@@ -13,24 +13,16 @@
 #include "mediaclipparam.h"
 #include "mxf/mxflookup.h"
 #include "mxf/mxfmediafile.h"
+#include "mxflookupbase_testutil.h"
 
 namespace mxfcreatetest {
 
 // A lookup of a clip of these tests: its reads find nothing; it counts the
 // header updates, parameter updates and external-file calls it receives.
-class CountingLookup : public MxfMediaLookup {
+class CountingLookup : public mxflookupbase::SilentLookup {
 public:
-  explicit CountingLookup(MxfClipDesc& clip) : MxfMediaLookup(clip) {}
+  explicit CountingLookup(MxfClipDesc& clip) : SilentLookup(clip) {}
 
-  bool getMediaOffset(MediaPlayReq const&, MediaSampleDesc&, bool, OpResult& result) const override {
-    result = OpResult();
-    return false;
-  }
-  using MxfMediaLookup::getMediaOffset;
-  OpResult init() override { return OpResult(); }
-  bool assemblyDone() override { return true; }
-  OpResult createKlv(MxfClipDesc&, MxfTrackSet&) override { return OpResult(); }
-  OpResult createComplete() override { return OpResult(); }
   OpResult updateKlv(MxfClipDesc&) const override {
     ++klvUpdates;
     return OpResult();

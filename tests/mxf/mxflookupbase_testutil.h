@@ -25,6 +25,22 @@
 
 namespace mxflookupbase {
 
+// A lookup that places nothing on read and builds nothing: the base of the
+// fakes that count what a writer asks of its lookups.
+class SilentLookup : public MxfMediaLookup {
+public:
+  explicit SilentLookup(MxfClipDesc& clip) : MxfMediaLookup(clip) {}
+  bool getMediaOffset(MediaPlayReq const&, MediaSampleDesc&, bool, OpResult& result) const override {
+    result = OpResult();
+    return false;
+  }
+  using MxfMediaLookup::getMediaOffset;
+  OpResult init() override { return OpResult(); }
+  bool assemblyDone() override { return true; }
+  OpResult createKlv(MxfClipDesc&, MxfTrackSet&) override { return OpResult(); }
+  OpResult createComplete() override { return OpResult(); }
+};
+
 // The base with trivial per-kind operations; the protected state a kind
 // sets is reachable for the tests.
 class BareLookup : public MxfMediaLookup {

@@ -1,5 +1,6 @@
-// The ffmpeg files the end-to-end read tests open: the node tests' files
-// plus DV and JPEG 2000, each made once per run of the test program.
+// The ffmpeg files the end-to-end tests open: the node tests' files plus DV,
+// JPEG 2000 and the writer's sources, each made once per run of the test
+// program.
 #pragma once
 
 #include <cstdlib>
@@ -23,6 +24,15 @@ inline std::string fixture(char const* name) {
        "-pix_fmt yuv420p -c:a pcm_s16le -timecode 10:00:00:00 -f mxf"},
       {"j2k.mxf",
        "-f lavfi -i testsrc=size=320x240:rate=25 -t 0.2 -c:v jpeg2000 -timecode 10:00:00:00 -f mxf"},
+      // MPEG-2 and two mono PCM tracks, one second (the writer's copies).
+      {"op1a3.mxf",
+       "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -f lavfi -i "
+       "sine=frequency=1000:sample_rate=48000 -t 1 -map 0 -map 1 -map 2 -c:v mpeg2video -pix_fmt yuv422p -b:v 20M "
+       "-c:a pcm_s16le -timecode 10:00:00:00 -f mxf"},
+      // A small intra-only MPEG-2 picture track.
+      {"intra.mxf",
+       "-f lavfi -i testsrc=size=176x144:rate=25 -t 1 -c:v mpeg2video -g 1 -pix_fmt yuv420p -b:v 2M "
+       "-timecode 10:00:00:00 -f mxf"},
   };
   static vxtest::TempDir dir;
   static std::map<std::string, std::string> made;

@@ -20,24 +20,16 @@
 #include "mxf/smpte377struct.h"
 #include "mxfnode_testutil.h"
 #include "vxtest.h"
+#include "mxflookupbase_testutil.h"
 
 namespace mxfrecordtrack_test {
 
 using M = MxfTypes;
 
 // A writing lookup that takes every sample it is given.
-class TakeAllLookup : public MxfMediaLookup {
+class TakeAllLookup : public mxflookupbase::SilentLookup {
 public:
-  explicit TakeAllLookup(MxfClipDesc& clip) : MxfMediaLookup(clip) {}
-  bool getMediaOffset(MediaPlayReq const&, MediaSampleDesc&, bool, OpResult& result) const override {
-    result = OpResult();
-    return false;
-  }
-  using MxfMediaLookup::getMediaOffset;
-  OpResult init() override { return OpResult(); }
-  bool assemblyDone() override { return true; }
-  OpResult createKlv(MxfClipDesc&, MxfTrackSet&) override { return OpResult(); }
-  OpResult createComplete() override { return OpResult(); }
+  explicit TakeAllLookup(MxfClipDesc& clip) : SilentLookup(clip) {}
   bool addSamples(MediaRecordReq const&, MediaSampleDesc&, OpResult& result) override {
     result = OpResult();
     ++added;

@@ -18,6 +18,7 @@
 #include "mxflookupqueue_testutil.h"
 #include "mxfnode_testutil.h"
 #include "vxtest.h"
+#include "mxflookupbase_testutil.h"
 
 namespace mxfsamplewrite_test {
 
@@ -29,21 +30,12 @@ using mxflookupqueuetest::Reserved;
 // A lookup that notes what reaches it: the samples and bytes it is asked to
 // keep (it keeps them unless told to refuse) and the writes it is told of.
 // It may have an AVC-Intra handler.
-class SpyLookup : public MxfMediaLookup {
+class SpyLookup : public mxflookupbase::SilentLookup {
 public:
-  explicit SpyLookup(MxfClipDesc& clip) : MxfMediaLookup(clip) {}
+  explicit SpyLookup(MxfClipDesc& clip) : SilentLookup(clip) {}
   ~SpyLookup() override {
     for (vendrix_OBUF* ob : held) obufFree(ob);
   }
-  bool getMediaOffset(MediaPlayReq const&, MediaSampleDesc&, bool, OpResult& result) const override {
-    result = OpResult();
-    return false;
-  }
-  using MxfMediaLookup::getMediaOffset;
-  OpResult init() override { return OpResult(); }
-  bool assemblyDone() override { return true; }
-  OpResult createKlv(MxfClipDesc&, MxfTrackSet&) override { return OpResult(); }
-  OpResult createComplete() override { return OpResult(); }
 
   bool write(MediaSampleInMovie const& sample, vendrix_OBUF* buffer) override {
     if (refuse) return false;

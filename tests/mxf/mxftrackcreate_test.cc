@@ -26,13 +26,7 @@
 namespace mxftrackcreate_test {
 
 using M = MxfTypes;
-using mxfcreatetest::CountingLookup;
-using mxfcreatetest::dataParam;
-using mxfcreatetest::Movie;
-using mxfcreatetest::soundParam;
-using mxfcreatetest::Source;
-using mxfcreatetest::textOf;
-using mxfcreatetest::videoParam;
+using namespace mxfcreatetest;
 
 // A header in memory with a file package described by a picture descriptor
 // of the display size given, and a material package track playing it.

@@ -25,6 +25,7 @@
 #include "mxf/smpte377struct.h"
 #include "mxflayout_testutil.h"
 #include "vxtest.h"
+#include "mxflookupbase_testutil.h"
 
 namespace mxfupkeeptest {
 
@@ -63,17 +64,9 @@ private:
 
 // A writing lookup that counts the object's calls; createComplete answers
 // what the test sets.
-class CountingLookup : public MxfMediaLookup {
+class CountingLookup : public mxflookupbase::SilentLookup {
 public:
-  explicit CountingLookup(MxfClipDesc& clip) : MxfMediaLookup(clip) {}
-  bool getMediaOffset(MediaPlayReq const&, MediaSampleDesc&, bool, OpResult& result) const override {
-    result = OpResult();
-    return false;
-  }
-  using MxfMediaLookup::getMediaOffset;
-  OpResult init() override { return OpResult(); }
-  bool assemblyDone() override { return true; }
-  OpResult createKlv(MxfClipDesc&, MxfTrackSet&) override { return OpResult(); }
+  explicit CountingLookup(MxfClipDesc& clip) : SilentLookup(clip) {}
   OpResult createComplete() override {
     ++completed;
     return completeAnswer;

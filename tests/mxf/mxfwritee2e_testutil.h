@@ -19,46 +19,16 @@
 #include "mediaobj.h"
 #include "mediarecords.h"
 #include "mediatrackdesc.h"
-#include "mxfnode_testutil.h"
+#include "mxfreadreal_testutil.h"
 #include "vxtest.h"
 
 namespace mxfwritee2e {
 
 // ---- Source files ----
 
-// The path of an ffmpeg file, made once per run; "" when ffmpeg could not
-// make it. "op1a3.mxf": MPEG-2 and two mono PCM tracks, one second;
-// "intra.mxf": a small intra-only MPEG-2 picture track; the node tests'
-// files ("d10.mxf", "op1a.mxf") otherwise.
-inline std::string source(char const* name) {
-  struct Made {
-    char const* name;
-    char const* args;
-  };
-  static Made const files[] = {
-      {"op1a3.mxf",
-       "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -f lavfi -i "
-       "sine=frequency=1000:sample_rate=48000 -t 1 -map 0 -map 1 -map 2 -c:v mpeg2video -pix_fmt yuv422p -b:v 20M "
-       "-c:a pcm_s16le -timecode 10:00:00:00 -f mxf"},
-      {"intra.mxf",
-       "-f lavfi -i testsrc=size=176x144:rate=25 -t 1 -c:v mpeg2video -g 1 -pix_fmt yuv420p -b:v 2M "
-       "-timecode 10:00:00:00 -f mxf"},
-  };
-  static vxtest::TempDir dir;
-  static std::map<std::string, std::string> made;
-  auto it = made.find(name);
-  if (it != made.end()) return it->second;
-  std::string path;
-  for (Made const& f : files)
-    if (std::string(f.name) == name) {
-      std::string p = dir / name;
-      std::string cmd = "ffmpeg -v error -y " + std::string(f.args) + " '" + p + "' </dev/null";
-      if (system(cmd.c_str()) == 0) path = p;
-    }
-  if (path.empty() && !made.count(name)) path = mxfnodetest::ffmpegFile(name);
-  made[name] = path;
-  return path;
-}
+// "op1a3.mxf" (MPEG-2 and two mono PCM tracks), "intra.mxf" (intra-only
+// MPEG-2) and the other files of the read tests; "" when ffmpeg failed.
+inline std::string source(char const* name) { return mxfreadreal::fixture(name); }
 
 // ---- Copying ----
 
