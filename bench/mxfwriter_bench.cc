@@ -88,8 +88,12 @@ vendrix_OBUF* descriptorOf(std::string const& bytes) {
   return ob;
 }
 
-// Seconds from opening the writer to its close; negative on failure.
-double record(Source const& source, std::string const& path, char const* style) {
+// Seconds from opening the writer to its close; negative on failure. Each
+// recording gets a name of its own: the cache of open objects keeps a
+// closed movie for a while, and a new file could reuse its identity.
+double record(Source const& source, std::string const& base, char const* style) {
+  static unsigned serial = 0;
+  std::string const path = base + "." + std::to_string(++serial) + ".mxf";
   unlink(path.c_str());
   double spent = 0;
   Clock::time_point t0 = Clock::now();
@@ -154,7 +158,7 @@ void BM_RecordAgainstPwrite(benchmark::State& state) {
     state.SkipWithError("no source file (is ffmpeg installed?)");
     return;
   }
-  std::string const out = vxbench::benchPath("vxmedia_writer_out.mxf");
+  std::string const out = vxbench::benchPath("vxmedia_writer_out");
   std::string const raw = vxbench::benchPath("vxmedia_writer_out.raw");
   double generic = 0, low = 0, flat = 0, flatSync = 0;
   for (auto _ : state) {
