@@ -231,29 +231,35 @@ TEST_F(MxfWriteE2eTest, FlushesAndQuestionsWhileRecordingNeitherDeadlockNorSpoil
   ASSERT_EQ("", copy.why);
   unsigned const frames = 2000;
   unsigned long long srcFrames = src->getTrack(0u)->getClip(0)->getLength();
-  std::atomic<bool> done{false};
-  std::thread flusher([&] {
-    while (!done) {
-      copy.out->flush(nullptr, false);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  });
-  std::thread asker([&] {
-    unsigned long long last = 0;
-    while (!done) {
-      unsigned long long length = copy.out->getFrameLength();
-      EXPECT_GE(length, last);
-      last = length;
-      (void)copy.out->getRedZone(true);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
   // Frame n of the copy is frame n % 25 of the source: every frame is a
   // picture of its own, so any order decodes.
   MediaClipDesc const* clip = src->getTrack(0u)->getClip(0);
   MediaIoBuf bytes;
   std::string why;
+  std::atomic<bool> done{false};
+  std::thread flusher, asker;
+  auto startThreads = [&] {
+    flusher = std::thread([&] {
+      while (!done) {
+        copy.out->flush(nullptr, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    asker = std::thread([&] {
+      unsigned long long last = 0;
+      while (!done) {
+        unsigned long long length = copy.out->getFrameLength();
+        EXPECT_GE(length, last);
+        last = length;
+        (void)copy.out->getRedZone(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  };
   for (unsigned f = 0; f < frames && why.empty(); ++f) {
+    // The other threads start once recording has begun (the first sample
+    // has built the header metadata), as a recorder's owners do.
+    if (f == 1) startThreads();
     MediaSampleInMovie from, to;
     OpResult r;
     if (!clip->getMediaOffset(MediaPlayReq(static_cast<long long>(f % srcFrames), 1, MediaAgent(), false), from, r) ||
@@ -267,8 +273,8 @@ TEST_F(MxfWriteE2eTest, FlushesAndQuestionsWhileRecordingNeitherDeadlockNorSpoil
     else if (!(r = copy.out->vsWrite(to, bytes))) why = "vsWrite " + text(r);
   }
   done = true;
-  flusher.join();
-  asker.join();
+  if (flusher.joinable()) flusher.join();
+  if (asker.joinable()) asker.join();
   EXPECT_EQ("", why);
   OpResult stop = copy.out->setRecording(false);
   EXPECT_TRUE(stop.success()) << text(stop);
