@@ -62,29 +62,45 @@ bool lockAllIndexers(MxfRootNode& root) {
 // brought up to date while they are still held.
 class FlushLocks {
 public:
-  explicit FlushLocks(MxfMediaObj& obj) : obj_(obj), root_(obj.getRoot()) {
-    if (root_) {
-      indexers_ = lockAllIndexers(*root_);
-      VexmarPosix::lockRanked(obj_.getLok(), MxfIndexer::objectLockRank(*root_));
-    } else {
-      obj_.getLok().lock();
+  // The tree is looked at under the object's lock: another thread may be
+  // building it (the first sample of a recording). When it appeared between
+  // the look and the locks, its indexers were not taken: all is let go and
+  // taken again.
+  explicit FlushLocks(MxfMediaObj& obj) : obj_(obj) {
+    for (;;) {
+      {
+        VexmarPosix::ScopeLock<MxfMediaObj::Lock> look(obj_.getLok());
+        root_ = obj_.getRoot();
+      }
+      if (root_) {
+        indexers_ = lockAllIndexers(*root_);
+        VexmarPosix::lockRanked(obj_.getLok(), MxfIndexer::objectLockRank(*root_));
+      } else {
+        obj_.getLok().lock();
+      }
+      if (obj_.getRoot() == root_) return;
+      release(false);
     }
   }
-  ~FlushLocks() {
-    // The tree may have been built under the lock.
-    if (MxfRootNode* now = obj_.getRoot()) {
-      if (indexers_ && now == root_) now->unlockIndexers();
-      now->updateFreeableMem();
-    }
-    if (root_) VexmarPosix::unlockRanked(obj_.getLok());
-    else obj_.getLok().unlock();
-  }
+  ~FlushLocks() { release(true); }
   FlushLocks(FlushLocks const&) = delete;
   FlushLocks& operator=(FlushLocks const&) = delete;
 
 private:
+  // The tree may have been built under the lock: its memory is accounted
+  // for (when asked) but only the indexers taken are let go.
+  void release(bool account) {
+    if (MxfRootNode* now = obj_.getRoot()) {
+      if (indexers_ && now == root_) now->unlockIndexers();
+      if (account) now->updateFreeableMem();
+    }
+    indexers_ = false;
+    if (root_) VexmarPosix::unlockRanked(obj_.getLok());
+    else obj_.getLok().unlock();
+  }
+
   MxfMediaObj& obj_;
-  MxfRootNode* root_;
+  MxfRootNode* root_ = nullptr;
   bool indexers_ = false;
 };
 

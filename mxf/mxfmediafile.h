@@ -11,6 +11,7 @@
 // so that lookups can be driven without a parsed file around them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <list>
@@ -465,7 +466,8 @@ private:
   FixedMinVector<SpecialReader*, 2u> specialReaders_;
   // Reading and the layout of writing.
   long long lastFlushLength_ = -1;
-  mutable bool modified_ = false;
+  // Set by recording threads while a flush reads and clears it.
+  mutable std::atomic<bool> modified_{false};
   MxfTypes::SystemTimecode startTimecode_;
   unsigned long long fileVersion_ = 0;
   mutable long long lastVersionCheck_ = 0;

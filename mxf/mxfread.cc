@@ -241,6 +241,8 @@ MediaRedZone MxfMediaObj::getRedZone(bool assumeWriting) const {
   result.discard();
   if (!fp.get() || leftToRight_) return MediaRedZone::okToCopy();
   if (!assumeWriting && !desc_.writable && !fp->getInfo().openForWrite) return MediaRedZone::okToCopy();
+  // A writer lays its tree out again under this lock while it records.
+  VexmarPosix::ScopeLock<Lock> hold(lock_);
   MxfRootNode* root = root_.get();
   if (!root) return MediaRedZone::notReady();
   if (!root->hasFooter()) return MediaRedZone::okToCopy();

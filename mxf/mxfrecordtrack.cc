@@ -99,6 +99,9 @@ bool MxfTrackDesc::addSamples(MediaRecordReq const& request, MediaSampleInMovie&
 
 void MxfTrackDesc::updatePackageDurations() {
   if (clips_.empty()) return;
+  // A flush on another thread lays out and writes these sets under the
+  // object's lock.
+  VexmarPosix::ScopeLock<MxfMediaObj::Lock> hold(getLok());
   long long const total = static_cast<long long>(durationInactiveClips_ + clips_.back()->calcMxfDuration());
   long long const precharge = static_cast<long long>(clips_[0]->getMxfPrecharge());
   // Never below 0: a precharge beyond what was recorded plays nothing.
