@@ -123,17 +123,24 @@ AutoPtr<char> MxfMediaObj::toString(bool brief) const {
 // ---- lengths ----
 
 unsigned long long MxfMediaObj::getFrameLength() const {
-  if (root_.get() && !root_->wantsUpdates()) {
+  // A writer builds its tree under the object's lock, perhaps on another
+  // thread: the pointer is read under it too.
+  MxfRootNode* root = nullptr;
+  {
+    VexmarPosix::ScopeLock<Lock> hold(lock_);
+    root = root_.get();
+  }
+  if (root && !root->wantsUpdates()) {
     long long now = nowRelative();
     if (now - lastVersionCheck_ > mxfmediaobj_detail::kRecheckTicks) {
       unsigned long long version = getVersion();
       if (version != fileVersion_) {
-        root_->updateDuration(MxfTypes::DurationUpdateScope(1));
+        root->updateDuration(MxfTypes::DurationUpdateScope(1));
         nonConst()->fileVersion_ = version;
         lastVersionCheck_ = now;
       } else if (now - lastVersionCheck_ > mxfmediaobj_detail::kStableTicks) {
         // Nobody has written for long enough: the file is taken as final.
-        root_->setWantsUpdates();
+        root->setWantsUpdates();
       }
     }
   }
