@@ -35,10 +35,6 @@ MxfMediaObj::MxfMediaObj(AutoRefPtr<BasicFileIO> file, MxfFormatStyle style, boo
     : MediaObj(file.get() ? file->getVersion() : 0, cacheRef),
       desc_(*this, fileTypeMxf, 1000, writable),
       style_(style),
-      fileForAgentAnchor_(*this, &MxfMediaObj::fileForAgent),
-      readCbAnchor_(*this, &MxfMediaObj::readCb),
-      fileCloseForWriteAnchor_(*this, &MxfMediaObj::fileCloseForWriteCb),
-      parseSystemElemAnchor_(*this, &MxfMediaObj::parseSystemElem),
       io_(file, MediaAgent()) {
   if (file.get()) allocMediaId(file);
   // A tree given later is followed from the file's version as of now.

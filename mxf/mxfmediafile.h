@@ -471,10 +471,11 @@ private:
   MxfTypes::SystemTimecode startTimecode_;
   unsigned long long fileVersion_ = 0;
   mutable long long lastVersionCheck_ = 0;
-  BridgeAnchor<MxfMediaObj, MxfTypes::FileForAgent&, bool> fileForAgentAnchor_;
-  BridgeAnchor<MxfMediaObj, BasicIOTypes::ReadNotify const&, bool> readCbAnchor_;
-  BridgeAnchorVoid<MxfMediaObj, bool> fileCloseForWriteAnchor_;
-  BridgeAnchor<MxfMediaObj, MxfTypes::ElemParse&, MxfTypes::ParsedValues> parseSystemElemAnchor_;
+  BridgeAnchor<MxfMediaObj, MxfTypes::FileForAgent&, bool> fileForAgentAnchor_{*this, &MxfMediaObj::fileForAgent};
+  BridgeAnchor<MxfMediaObj, BasicIOTypes::ReadNotify const&, bool> readCbAnchor_{*this, &MxfMediaObj::readCb};
+  BridgeAnchorVoid<MxfMediaObj, bool> fileCloseForWriteAnchor_{*this, &MxfMediaObj::fileCloseForWriteCb};
+  BridgeAnchor<MxfMediaObj, MxfTypes::ElemParse&, MxfTypes::ParsedValues> parseSystemElemAnchor_{
+      *this, &MxfMediaObj::parseSystemElem};
   bool fileWatchInstalled_ = false;
   bool styleRequested_ = false;
   bool padToCbe_ = false;

@@ -106,10 +106,6 @@ MxfMediaObj::MxfMediaObj(AutoRefPtr<BasicFileIO> file, MxfRootNode* tree, unsign
       style_(mxfStyleGeneric),
       fileVersion_(version),
       lastVersionCheck_(nowRelative()),
-      fileForAgentAnchor_(*this, &MxfMediaObj::fileForAgent),
-      readCbAnchor_(*this, &MxfMediaObj::readCb),
-      fileCloseForWriteAnchor_(*this, &MxfMediaObj::fileCloseForWriteCb),
-      parseSystemElemAnchor_(*this, &MxfMediaObj::parseSystemElem),
       showFileInPath_(klvDebug.on(mxfopen_detail::kUniquePartitionUse)),
       io_(file, MediaAgent()),
       bundle_(viaDir) {
