@@ -33,6 +33,7 @@
 #include "mxf/mxfrational.h"
 #include "mxf/mxftime.h"
 #include "mxf/mxftypes.h"
+#include "mxf/mxfuserdataset.h"
 #include "nativedesc.h"
 
 class DebugRecord;
@@ -281,10 +282,29 @@ public:
   bool acceptReplacement(MediaObj const* other) override;
   // Brings the header metadata up to date (complete: the whole header).
   OpResult generateKlv(bool complete);
-  // The object's in-place edits of its in and out points (stored only,
-  // until the edits land).
+  // ---- In-place edits ----
+  // The in and out points, as marks of the chosen material track (or of
+  // the material package's Package Marker).
   virtual OpResult setSelectIn(unsigned long long in);
   virtual OpResult setSelectOut(unsigned long long out);
+  // Writes one mark; the caller holds getLok().
+  OpResult setSelectLocked(MxfTypes::KnownLabel mark, unsigned long long sample);
+  OpResult setTimecode(MediaTimecode const& timecode) override;
+  MediaTimecode getTimecode() const override;
+  // The timecode of one frame, rewritten in its system item.
+  OpResult setTimecode(MediaAgent agent, unsigned long long frame, MediaTimecode const& timecode) override;
+  OpResult setTimecodeLocked(AutoRefPtr<BasicFileIO>& file, unsigned long long frame,
+                             MxfTypes::S12MTimecode const& timecode, VexmarPosix::ScopeLock<Lock>& lock);
+  OpResult setProxyUmid(MediaObj const& source) override;
+  OpResult generateUmid() override;
+  void setClipProperties(bool force) override;
+  OpResult requestClipProperties(char const* names) override;
+  MxfMovieUserData& getMovieUserData() { return userData_; }
+
+  // ---- Renaming ----
+  OpResult rename(char const* newPath, bool overwrite, NameHook* hook) override;
+  OpResult renameMediaId(MediaIdRec* id, char const* newPath) override;
+  OpResult reviewMediaName(DefaultMediaNamer& namer, NameReq& request, std::string& style) override;
   // Header metadata may be written: the movie description is writable.
   virtual bool mediaIoAllowed() const;
   // Every clip property the movie declares is one this reader knows;
@@ -485,7 +505,7 @@ private:
   bool uniquePartitionUse_ = false;
   bool showFileInPath_ = false;
   bool writeHeaderEnabled_ = true;
-  AutoPtr<UserDataSet> userData_;
+  MxfMovieUserData userData_{*this};
   MediaParams properties_;
   MxfIo io_;
   unsigned containerSize_ = 0, indexSize_ = 0, partPadSize_ = 0;
@@ -585,8 +605,15 @@ public:
   MediaPropertyList const* getProperties() const override { return &props_; }
   MediaPropertyList* getPropertiesForUpd() override { return &props_; }
   UserDataSet const* getUserData() const override { return userData_.get(); }
-  // Made (simple stream type) when missing and create is true.
+  // Made under the object lock when missing and create is true.
   UserDataSet* getUserData(bool create) override;
+  // The set's dirty state; false without a set.
+  bool userDataIsDirty() const;
+  void userDataSetDirty(bool dirty);
+  // Fills the track's set from the descriptive metadata of the tree (a new
+  // set is kept only when the walk found something).
+  bool copyDmFromKlv();
+  MxfTrackUserData* getMxfUserData() const { return userData_.get(); }
   FixedPoint<16u> getMaxLength() const override;
 
   // ---- Writing: clips, parameters, properties, aspect ratio ----
@@ -631,7 +658,7 @@ private:
   std::vector<MxfClipDesc*> clips_;  // owned
   MxfSourcePkgNode* srcPkg_ = nullptr;
   MediaParams props_;
-  AutoPtr<UserDataSet> userData_;
+  AutoPtr<MxfTrackUserData> userData_;
   bool valid_ = true;
   bool hasExternalMxf_ = false;
   unsigned long long durationInactiveClips_ = 0;

@@ -65,17 +65,6 @@ OpResult MxfMediaMovieDesc::setSelectOut(unsigned long long out) {
   return static_cast<MxfMediaObj*>(getObj())->setSelectOut(out);
 }
 
-// The points are kept in the description; marks in the file come with the
-// in-place edits.
-OpResult MxfMediaObj::setSelectIn(unsigned long long in) {
-  desc_.storeSelectIn(in);
-  return OpResult();
-}
-
-OpResult MxfMediaObj::setSelectOut(unsigned long long out) {
-  desc_.storeSelectOut(out);
-  return OpResult();
-}
 
 // ---- versions, state and origin ----
 
@@ -214,12 +203,9 @@ bool MxfMediaObj::acceptReplacement(MediaObj const* other) {
 
 MediaPropertyList const& MxfMediaObj::getProperties() const { return properties_; }
 
-UserDataSet const* MxfMediaObj::getUserDataMovie() const { return userData_.get(); }
+UserDataSet const* MxfMediaObj::getUserDataMovie() const { return &userData_; }
 
-UserDataSet* MxfMediaObj::getUserDataMovie(bool) {
-  if (!userData_.get()) userData_ = AutoPtr<UserDataSet>(new UserDataSet(UserDataSet::simpleStreamType));
-  return userData_.get();
-}
+UserDataSet* MxfMediaObj::getUserDataMovie(bool) { return &userData_; }
 
 void* MxfMediaObj::getParseRoot() { return root_.get(); }
 

@@ -273,7 +273,7 @@ MxfTrackDesc::MxfTrackDesc(unsigned index, MxfMediaObj& obj, MxfTimeTrackNode* m
 }
 
 MxfTrackDesc::~MxfTrackDesc() {
-  userData_ = AutoPtr<UserDataSet>();
+  userData_ = AutoPtr<MxfTrackUserData>();
   props_ = MediaParams();
   for (MxfClipDesc* c : clips_) delete c;
   clips_.clear();
@@ -310,10 +310,6 @@ MxfClipDesc* MxfTrackDesc::addClip(MxfClipDesc* clip) {
   return clip;
 }
 
-UserDataSet* MxfTrackDesc::getUserData(bool create) {
-  if (!userData_.get() && create) userData_ = AutoPtr<UserDataSet>(new UserDataSet(UserDataSet::simpleStreamType));
-  return userData_.get();
-}
 
 void MxfTrackDesc::updDurationInactiveClips() {
   unsigned long long sum = 0;

@@ -42,9 +42,9 @@ bool MxfMediaObj::writeHeader() {
   if (!writeHeaderEnabled_) return true;
   if (root_.get() && io_.writeTree(root_.get())) {
     modified_ = false;
-    if (userData_.get()) userData_->setDirty(false);
+    userData_.setDirty(false);
     for (MxfTrackDesc* t : tracks_)
-      if (UserDataSet* data = t->getUserData(false)) data->setDirty(false);
+      t->userDataSetDirty(false);
     root_->endFlush();
     return true;
   }
@@ -152,7 +152,7 @@ OpResult MxfTrackDesc::createComplete() {
 }
 
 void MxfTrackDesc::releaseKlv() {
-  // The track's user data holds no nodes of the tree of its own yet.
+  if (userData_.get()) userData_->releaseKlv();
   srcPkg_ = nullptr;
   matPkgTrk_ = nullptr;
   srcPkgTrk_ = nullptr;
