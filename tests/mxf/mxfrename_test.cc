@@ -386,6 +386,7 @@ TEST(MxfRenameTest, RecordingBundleIsNotRenamed) {
   r.discard();
   EXPECT_TRUE(exists(bundle + "/take1.mxf"));
   EXPECT_FALSE(exists(dir / "b"));
+  writer->endMorph();
   writer->release(MediaAgent(), true);
 }
 
@@ -492,6 +493,44 @@ TEST_F(MxfRenameMovieTest, LocatorFollowsTheRenamedMediaFile) {
     EXPECT_EQ(before, firstSample(*again));
     again->release();
   }
+}
+
+// The framework moves a movie to another folder with its media file, which
+// the naming hook puts in media/; the locator, set while the movie waits
+// under its temporary name in the new folder, names the media file from
+// there, and the movie reopens.
+TEST_F(MxfRenameMovieTest, MovieMovedWithItsMediaFindsThemAgain) {
+  std::string const clips = dir / "clips";
+  std::string const movie = clips + "/a.mxf";
+  ASSERT_EQ("", record(in, movie, "as02", [&](unsigned) { return clips + "/a_1.mxf"; }));
+  std::string const before = firstSampleOf(movie);
+  ASSERT_FALSE(before.empty());
+  std::string const to = dir / "moved/c.mxf";
+  MediaObj* m = openWritable(movie);
+  ASSERT_TRUE(m);
+  // Forced, so the naming hook names the media file: it goes to media/.
+  struct Namer {
+    bool name(MediaObj::NameReq const& req) {
+      snprintf(req.name, sizeof(req.name), "%s", place.c_str());
+      return true;
+    }
+    std::string place;
+  } namer{dir / "moved/media/c_1.mxf"};
+  BridgeAnchor<Namer, MediaObj::NameReq const&, bool> hook(namer, &Namer::name);
+  OpResult r = m->rename(to.c_str(), true, &hook);
+  ASSERT_TRUE(r.success()) << text(r);
+  std::string const media = m->getPath(mediaIdOf(m));
+  m->release();
+  EXPECT_FALSE(exists(movie));
+  EXPECT_FALSE(exists(clips + "/a_1.mxf"));
+  EXPECT_EQ(namer.place, media);
+  EXPECT_TRUE(exists(media));
+
+  MediaObj* again = openWritable(to);
+  ASSERT_TRUE(again);
+  EXPECT_EQ("media/c_1.mxf", locatorOf(again));
+  EXPECT_EQ(before, firstSample(*again));
+  again->release();
 }
 
 // A clip without a locator (essence inside the movie): only the file moves.
