@@ -102,13 +102,3 @@ OpResult MxfMediaObj::setProxyUmid(MediaObj const& source) { return MediaObj::se
 OpResult MxfMediaObj::generateUmid() { return MediaObj::generateUmid(); }
 void MxfMediaObj::setClipProperties(bool force) { MediaObj::setClipProperties(force); }
 OpResult MxfMediaObj::requestClipProperties(char const* names) { return MediaObj::requestClipProperties(names); }
-
-// ==== group rename: renaming and naming media files ====
-
-OpResult MxfMediaObj::rename(char const* newPath, bool overwrite, NameHook* hook) {
-  return MediaObj::rename(newPath, overwrite, hook);
-}
-OpResult MxfMediaObj::renameMediaId(MediaIdRec* id, char const* newPath) { return MediaObj::renameMediaId(id, newPath); }
-OpResult MxfMediaObj::reviewMediaName(DefaultMediaNamer& namer, NameReq& request, std::string& style) {
-  return MediaObj::reviewMediaName(namer, request, style);
-}
