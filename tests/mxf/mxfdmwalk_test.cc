@@ -161,7 +161,9 @@ TEST(MxfDmWalkTest, SourcePackageMatchKeepsBinaryPairsAndTrackMatch) {
   UserDataSet const* set = w.track1->getUserData(false);
   ASSERT_NE(nullptr, set);
   EXPECT_EQ("<none>", text(set, "Title"));
-  if (language) EXPECT_EQ("eng", text(set, "zqt_trackmatch"));
+  if (language) {
+    EXPECT_EQ("eng", text(set, "zqt_trackmatch"));
+  }
   auto const* bin = dynamic_cast<UserDataBinary const*>(set->getValue(BinaryKey(name, sizeof name)));
   ASSERT_NE(nullptr, bin);
   EXPECT_EQ(std::string("\x01\x02\x03", 3),

@@ -381,7 +381,9 @@ TEST(MxfUdSetTest, FfmpegFileGivesTheMaterialPackageUmid) {
   EXPECT_TRUE(video->getUserData(false)->hasKey(KnownKey(U::levelAndProfileKeyKind)));
   for (unsigned t = 1; t < 3; ++t) {
     UserDataSet const* sound = static_cast<MxfTrackDesc*>(obj->getTrack(t))->getUserData(false);
-    if (sound) EXPECT_FALSE(sound->hasKey(KnownKey(U::compressedAudioTypeKeyKind)));
+    if (sound) {
+      EXPECT_FALSE(sound->hasKey(KnownKey(U::compressedAudioTypeKeyKind)));
+    }
   }
   obj->release();
 }
