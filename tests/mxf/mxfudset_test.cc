@@ -388,3 +388,40 @@ TEST(MxfUdSetTest, FfmpegFileGivesTheMaterialPackageUmid) {
   obj->release();
 }
 
+
+TEST(MxfUdSetTest, VbiMaskOfA436mTrack) {
+  using namespace mxfudset_test;
+  struct Case {
+    char const* what;
+    M::KnownLabel container;   // of the track's own descriptor
+    unsigned mask;
+    bool track;                // false: the movie's walk
+    long long want;            // -1: no key
+    bool found;
+  } const cases[] = {
+      {"VBI track with a mask", M::vbiDataMap, 0x30, true, 0x30, true},
+      {"ANC track with a mask", M::ancPacketMap, 0x7, true, 0x7, true},
+      {"mask 0 stores nothing", M::vbiDataMap, 0, true, -1, true},
+      {"a track of another container", M::keyUnknown, 0x30, true, -1, false},
+      {"the movie", M::vbiDataMap, 0x30, false, -1, false},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Header h;
+    auto obj = mxflookupfactorytest::newObj("/movies/vbi.mxf");
+    MxfSourcePkgNode* src = h.src();
+    auto* own = new MxfDataDescNode(src);
+    if (c.container != M::keyUnknown) own->setEsContainer(M::ULPair(c.container));
+    // The mask may sit on another data descriptor than the track's own,
+    // here that of another file package.
+    auto* vbi = new Mxf436mDescNode(h.src(), Mxf436mDescNode::vbiData);
+    vbi->set(M::vxVbiMask, c.mask);
+    MediaClipParam param;
+    param.dataType = dataTypeVideo;
+    MxfTrackDesc* track = obj->addTrack(new MxfTrackDesc(*obj, param));
+    track->addClip(new MxfClipDesc(*track, param))->setMxfDesc(own);
+    MxfTrackUserData set(*track);
+    EXPECT_EQ(c.found, set.extractNodeDmLokd(*obj, vbi, c.track ? track : nullptr));
+    EXPECT_EQ(c.want, number(set, U::vbiMaskKeyKind));
+  }
+}
