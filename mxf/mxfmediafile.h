@@ -506,7 +506,7 @@ private:
   bool showFileInPath_ = false;
   bool writeHeaderEnabled_ = true;
   MxfMovieUserData userData_{*this};
-  MediaParams properties_;
+  MxfMovieProperties properties_{*this};
   MxfIo io_;
   unsigned containerSize_ = 0, indexSize_ = 0, partPadSize_ = 0;
   bool encodeVbeByteCount_ = false, encodeExtStartOffset_ = false;
@@ -614,6 +614,8 @@ public:
   // set is kept only when the walk found something).
   bool copyDmFromKlv();
   MxfTrackUserData* getMxfUserData() const { return userData_.get(); }
+  // Test seam: the file package track, as assembly would find it.
+  void setSrcPkgTrk(MxfTimeTrackNode* track) { srcPkgTrk_ = track; }
   FixedPoint<16u> getMaxLength() const override;
 
   // ---- Writing: clips, parameters, properties, aspect ratio ----
@@ -657,7 +659,7 @@ public:
 private:
   std::vector<MxfClipDesc*> clips_;  // owned
   MxfSourcePkgNode* srcPkg_ = nullptr;
-  MediaParams props_;
+  MxfTrackProperties props_{*this};
   AutoPtr<MxfTrackUserData> userData_;
   bool valid_ = true;
   bool hasExternalMxf_ = false;

@@ -130,8 +130,11 @@ MxfMediaObj::MxfMediaObj(AutoRefPtr<BasicFileIO> file, MxfRootNode* tree, unsign
   }
   desc_.creationTime = root_->getCreateTime().getTicks();
   desc_.modificationTime = root_->getModTime().getTicks();
-  // The movie's user data and each track's descriptive metadata come from
-  // the header metadata once their sets are read; nothing to copy yet.
+  // The movie's user data and each track's descriptive metadata are read
+  // from the header metadata once, here; what the movie finds does not
+  // decide the open.
+  userData_.copyFromKlv();
+  for (MxfTrackDesc* t : tracks_) t->copyDmFromKlv();
   if (!clipPropertiesSupported()) {
     assembled_ = false;
     dropTree();

@@ -274,7 +274,6 @@ MxfTrackDesc::MxfTrackDesc(unsigned index, MxfMediaObj& obj, MxfTimeTrackNode* m
 
 MxfTrackDesc::~MxfTrackDesc() {
   userData_ = AutoPtr<MxfTrackUserData>();
-  props_ = MediaParams();
   for (MxfClipDesc* c : clips_) delete c;
   clips_.clear();
 }

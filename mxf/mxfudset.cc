@@ -1,0 +1,140 @@
+// The user-data sets of MXF movies and tracks, and the property views over
+// them: which keys are soft, the track's set made on demand or from the
+// descriptive metadata at open, and the dirty state the header upkeep
+// clears.
+#include "foundation/locks.h"
+#include "mxf/mxfmediafile.h"
+#include "mxf/mxfuserdataset.h"
+
+namespace mxfudset_detail {
+
+typedef UserDataEnum U;
+
+// Keys whose values live in the set only: derived from the essence or the
+// structural metadata, never written into descriptive metadata unless a
+// caller clears their softness.
+U::KeyKind const kSoftKeys[] = {
+    U::pPictCountKeyKind,
+    U::umidKeyKind,
+    U::levelAndProfileKeyKind,
+    U::dvcproKeyKind,
+    U::clipPropsKeyKind,
+    U::vbiMaskKeyKind,
+    U::avcNalUnitPrefixKeyKind,
+    U::dnxhdCompressionIDKeyKind,
+    U::decodeDelayKeyKind,
+    U::compressedAudioTypeKeyKind,
+    U::compressedAudioChannelCountKeyKind,
+    U::compressedAudioFormatKeyKind,
+};
+
+typedef VexmarPosix::ScopeLock<MxfMediaObj::Lock> Hold;
+
+}  // namespace mxfudset_detail
+
+// ---- MxfUserDataSet ----
+
+MxfUserDataSet::MxfUserDataSet() : UserDataSet(UserDataSet::unspecifiedStreamType) {
+  for (UserDataEnum::KeyKind kind : mxfudset_detail::kSoftKeys) setAttributes(KnownKey(kind), softAttribute);
+}
+
+MxfUserDataSet::~MxfUserDataSet() = default;
+
+unsigned MxfUserDataSet::getSerialSize() const { return 0; }
+bool MxfUserDataSet::serialize(unsigned char*, unsigned) const { return false; }
+bool MxfUserDataSet::deserialize(unsigned char const*, unsigned) { return false; }
+
+bool MxfUserDataSet::hasKlv(MxfMediaObj const& obj) { return obj.hasKlv(true); }
+bool MxfUserDataSet::isWritable(MxfMediaObj const& obj) { return obj.getDesc().writable; }
+
+bool MxfUserDataSet::store(AutoPtr<UserDataValue> value) const {
+  OpResult r;
+  bool const ok = nonConst()->UserDataSet::replace(std::move(value), r);
+  r.discard();
+  return ok;
+}
+
+// ---- the movie's set ----
+
+bool MxfMovieUserData::replace(AutoPtr<UserDataValue> value, OpResult& result) {
+  result = MxfUserDataSet::replace(obj_, std::move(value), nullptr);
+  return result.success();
+}
+
+OpResult MxfMovieUserData::remove(UserDataKey const& key) { return MxfUserDataSet::remove(obj_, key, nullptr); }
+bool MxfMovieUserData::isWritable() const { return MxfUserDataSet::isWritable(obj_); }
+bool MxfMovieUserData::hasKlv() const { return MxfUserDataSet::hasKlv(obj_); }
+void MxfMovieUserData::copyToKlv() { MxfUserDataSet::copyToKlv(obj_, nullptr); }
+bool MxfMovieUserData::copyFromKlv() { return extractTreeDm(obj_, nullptr); }
+
+// ---- a track's set ----
+
+bool MxfTrackUserData::replace(AutoPtr<UserDataValue> value, OpResult& result) {
+  result = MxfUserDataSet::replace(getObj(), std::move(value), &track_);
+  return result.success();
+}
+
+OpResult MxfTrackUserData::remove(UserDataKey const& key) { return MxfUserDataSet::remove(getObj(), key, &track_); }
+bool MxfTrackUserData::isWritable() const { return MxfUserDataSet::isWritable(getObj()); }
+bool MxfTrackUserData::hasKlv() const { return MxfUserDataSet::hasKlv(getObj()); }
+void MxfTrackUserData::copyToKlv() { MxfUserDataSet::copyToKlv(getObj(), &track_); }
+bool MxfTrackUserData::copyFromKlv() { return extractTreeDm(getObj(), &track_); }
+MxfMediaObj& MxfTrackUserData::getObj() { return track_.getNativeObj(); }
+MxfMediaObj const& MxfTrackUserData::getObj() const { return track_.getNativeObj(); }
+
+// ---- the property views ----
+
+MxfMovieProperties::~MxfMovieProperties() = default;
+
+UserDataSet* MxfMovieProperties::getUserData(bool create) { return obj_.getUserDataMovie(create); }
+
+UserDataSet const* MxfMovieProperties::getUserData() const {
+  return static_cast<MxfMediaObj const&>(obj_).getUserDataMovie();
+}
+
+VexmarPosix::JMultiLock<VexmarPosix::JMutex>& MxfMovieProperties::getLok() const { return obj_.getLok(); }
+
+MxfTrackProperties::~MxfTrackProperties() = default;
+
+UserDataSet* MxfTrackProperties::getUserData(bool create) { return track_.getUserData(create); }
+
+UserDataSet const* MxfTrackProperties::getUserData() const {
+  return static_cast<MxfTrackDesc const&>(track_).getUserData();
+}
+
+VexmarPosix::JMultiLock<VexmarPosix::JMutex>& MxfTrackProperties::getLok() const { return track_.getLok(); }
+
+// ---- the track's side ----
+
+UserDataSet* MxfTrackDesc::getUserData(bool create) {
+  if (!create) return userData_.get();
+  mxfudset_detail::Hold hold(getLok());
+  if (!userData_.get()) userData_ = AutoPtr<MxfTrackUserData>(new MxfTrackUserData(*this));
+  return userData_.get();
+}
+
+bool MxfTrackDesc::userDataIsDirty() const { return userData_.get() && userData_->isDirty(); }
+
+void MxfTrackDesc::userDataSetDirty(bool dirty) {
+  if (userData_.get()) userData_->setDirty(dirty);
+}
+
+bool MxfTrackDesc::copyDmFromKlv() {
+  mxfudset_detail::Hold hold(getLok());
+  AutoPtr<MxfTrackUserData> fresh(new MxfTrackUserData(*this));
+  if (!fresh->copyFromKlv()) return false;
+  if (!userData_.get()) {
+    userData_ = std::move(fresh);
+    return true;
+  }
+  // A set made before (by a lookup, say) keeps its own values and
+  // attributes; what the metadata holds is copied in without write-back.
+  hiddenVector<UserDataValue const*> values;
+  fresh->enumerate(values);
+  for (UserDataValue const* v : values) {
+    OpResult r;
+    userData_->UserDataSet::replace(AutoPtr<UserDataValue>(v->clone()), r);
+    r.discard();
+  }
+  return true;
+}
