@@ -55,7 +55,12 @@ struct Reopened {
   }
   ~Reopened() { close(); }
   void close() {
-    if (movie) movie->release();
+    // The owner's close writes a changed header and closes the file.
+    if (movie) {
+      OpResult closed = movie->close(nullptr, MediaAgent());
+      EXPECT_EQ("", text(closed)) << path;
+      movie->release();
+    }
     movie = nullptr;
     obj = nullptr;
   }
@@ -145,29 +150,175 @@ protected:
 };
 
 
-TEST_F(MxfMovieEditTest, Explore) {
-  Reopened r(writerFile(), dir / "x.mxf");
-  ASSERT_TRUE(r.obj) << r.why;
-  MediaMovieDesc& d = r.obj->getDesc();
-  printf("writable %d length %llu ts %u in %llu out %llu tracks %u\n", d.writable, (unsigned long long)d.length, d.timeScale,
-         (unsigned long long)r.desc().getSelectIn(), (unsigned long long)r.desc().getSelectOut(), r.obj->getNumTracks());
-  printf("pad %p reserve %llu smd type %d\n", (void*)r.pad(), r.pad() ? r.pad()->getReserve() : 0ull,
-         r.root()->getSmdPartition()->getType());
-  for (unsigned i = 0; i < r.obj->getNumTracks(); ++i) {
-    MxfTrackDesc* t = r.obj->getNativeTrack(i);
-    MxfTimeTrackNode* m = t->getMatPkgTrk();
-    printf("track %u clips %u mat %p tc %d def %d id %u rate %lld/%lld\n", i, t->getNumClips(), (void*)m, m ? m->isTimecodeTrack() : -1,
-           m ? (int)m->getDataDef() : -1, m ? m->getTrackId() : 0, m ? m->getEditRate().getNumerator64() : 0, m ? m->getEditRate().getDenominator64() : 0);
+// ---- Select points ----
+
+// What a row prepares in the tree before its edits.
+enum class Prep { none, marker, packageMark, trackMark };
+
+struct SelectStep {
+  char op;   // 'i' setSelectIn, 'o' setSelectOut
+  unsigned long long value;
+  char const* outcome;
+};
+
+// Where the marks are after the edits.
+enum class Where { none, marker, track };
+
+TEST_F(MxfMovieEditTest, SelectPointsBecomeMarks) {
+  struct Case {
+    char const* what;
+    MediaObj::ReadMode mode;
+    unsigned encode;   // mxfPackageMarkerEncode
+    Prep prep;
+    bool noRoom;       // the header's pad keeps 50 bytes
+    bool scale50;      // time scale 50, length and out point 200
+    std::vector<SelectStep> steps;
+    unsigned long long in, out;   // the description's points afterwards
+    unsigned long long growth;    // bytes the pad gave
+    Where where;
+    long long markIn, markOut;    // at that place; -1 absent
+    long long reopenIn, reopenOut;  // -1: not reopened
+  } const cases[] = {
+      {"a new Package Marker: 98 bytes", MediaObj::readWriteMode, 1, Prep::none, false, false,
+       {{'i', 5, "ok"}}, 5, 25, 98, Where::marker, 5, -1, 5, 25},
+      {"the second mark goes into the marker: 12 more", MediaObj::readWriteMode, 1, Prep::none, false, false,
+       {{'i', 5, "ok"}, {'o', 20, "ok"}}, 5, 20, 110, Where::marker, 5, 20, 5, 20},
+      {"encode 0: a track mark of 12 bytes", MediaObj::readWriteMode, 0, Prep::none, false, false,
+       {{'i', 5, "ok"}, {'o', 20, "ok"}}, 5, 20, 24, Where::track, 5, 20, 5, 20},
+      {"length + 100 is cut to the length", MediaObj::readWriteMode, 1, Prep::none, false, false,
+       {{'o', 10, "ok"}, {'o', 125, "ok"}}, 0, 25, 98, Where::marker, -1, 25, 0, 25},
+      {"out equal to in: W 11", MediaObj::readWriteMode, 1, Prep::none, false, false,
+       {{'i', 10, "ok"}, {'o', 10, "W 11"}}, 10, 25, 98, Where::marker, 10, -1, 10, 25},
+      {"in equal to out succeeds", MediaObj::readWriteMode, 1, Prep::none, false, false,
+       {{'o', 10, "ok"}, {'i', 10, "ok"}}, 10, 10, 110, Where::marker, 10, 10, 10, 10},
+      {"in at the length: W 11", MediaObj::readWriteMode, 1, Prep::none, false, false,
+       {{'i', 25, "W 11"}}, 0, 25, 0, Where::none, -1, -1, -1, -1},
+      {"not writable: an unchanged out succeeds, an unchanged in does not", MediaObj::readOnlyMode, 1, Prep::none,
+       false, false, {{'o', 25, "ok"}, {'i', 0, "W 5"}, {'o', 10, "W 5"}}, 0, 25, 0, Where::none, -1, -1, -1, -1},
+      {"an existing marker takes the mark; track and package marks go", MediaObj::readWriteMode, 0, Prep::marker,
+       false, false, {{'i', 5, "ok"}}, 5, 25, 0, Where::marker, 5, -1, 5, 25},
+      {"a package mark, encode 1: a new marker, the package mark goes", MediaObj::readWriteMode, 1,
+       Prep::packageMark, false, false, {{'i', 5, "ok"}}, 5, 25, 86, Where::marker, 5, -1, 5, 25},
+      {"a package mark, encode 0: the track, the package mark goes", MediaObj::readWriteMode, 0, Prep::packageMark,
+       false, false, {{'i', 5, "ok"}}, 5, 25, 0, Where::track, 5, -1, 5, 25},
+      {"a track mark, encode 0: the track again", MediaObj::readWriteMode, 0, Prep::trackMark, false, false,
+       {{'i', 5, "ok"}}, 5, 25, 0, Where::track, 5, -1, 5, 25},
+      {"no room: W 2, the tree unchanged", MediaObj::readWriteMode, 1, Prep::none, true, false,
+       {{'i', 5, "W 2"}}, 0, 25, 0, Where::none, -1, -1, -1, -1},
+      {"time scale 50, edit rate 25: 101 is mark 51", MediaObj::readWriteMode, 1, Prep::none, false, true,
+       {{'i', 101, "ok"}}, 101, 200, 98, Where::marker, 51, -1, -1, -1},
+  };
+  unsigned n = 0;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    vxtest::DebugValue encode(mxfPackageMarkerEncode, c.encode);
+    Reopened r(writerFile(), dir / ("select" + std::to_string(n++) + ".mxf"), c.mode);
+    ASSERT_TRUE(r.obj) << r.why;
+    ASSERT_EQ(25u, r.obj->getDesc().length);
+    MxfMaterialPkgNode* material = r.material();
+    ASSERT_TRUE(material);
+    MxfTimeTrackNode* picture = r.obj->getNativeTrack(0)->getMatPkgTrk();
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(M::pictEssenceTrack, picture->getDataDef());
+    MxfDynFillerNode* pad = r.pad();
+    ASSERT_TRUE(pad);
+    MxfPartPackNode* const header = r.root()->getSmdPartition();
+    switch (c.prep) {
+    case Prep::none: break;
+    case Prep::marker:
+      material->addPackageMarker();
+      picture->setMark(M::markIn, 1);
+      material->setMark(M::markIn, 1);
+      break;
+    case Prep::packageMark: material->setMark(M::markIn, 1); break;
+    case Prep::trackMark: picture->setMark(M::markIn, 1); break;
+    }
+    MxfPartPackNode* footer = nullptr;
+    if (c.noRoom) {
+      // The pad keeps less than a new marker needs, and the header
+      // metadata cannot move to the footer: the file has none (as one whose
+      // recording never finished).
+      ASSERT_TRUE(pad->reserve(pad->getReserve() - 50, false));
+      auto* last = dynamic_cast<MxfPartPackNode*>(r.root()->getLastChild());
+      ASSERT_TRUE(last);
+      ASSERT_EQ(MxfPartPackNode::typeFooter, last->getType());
+      last->setType(MxfPartPackNode::typeBody);
+      footer = last;
+    }
+    if (c.scale50) {
+      r.obj->getDesc().timeScale = 50;
+      r.obj->getDesc().length = 200;
+      r.desc().storeSelectOut(200);
+    }
+    unsigned long long const before = pad->getReserve();
+    for (SelectStep const& s : c.steps) {
+      OpResult result = s.op == 'i' ? r.obj->getDesc().setSelectIn(s.value) : r.obj->getDesc().setSelectOut(s.value);
+      EXPECT_EQ(s.outcome, outcome(result)) << s.op << " " << s.value;
+    }
+    EXPECT_EQ(c.in, r.desc().getSelectIn());
+    EXPECT_EQ(c.out, r.desc().getSelectOut());
+    EXPECT_EQ(c.growth, before - pad->getReserve());
+    EXPECT_EQ(header, r.root()->getSmdPartition());
+    EXPECT_EQ(header->getType(), r.root()->getSmdPartition()->getType());
+
+    MxfPackageMarkerNode* marker = material->getPackageMarker();
+    EXPECT_EQ(c.where == Where::marker, marker != nullptr);
+    if (marker) {
+      EXPECT_EQ(picture->getTrackId(), marker->getTrackId());
+      EXPECT_EQ(c.markIn, marker->hasMarkIn() ? marker->getMarkIn() : -1);
+      EXPECT_EQ(c.markOut, marker->hasMarkOut() ? marker->getMarkOut() : -1);
+    }
+    bool const onTrack = c.where == Where::track;
+    EXPECT_EQ(onTrack ? c.markIn : -1, picture->hasMarkIn() ? picture->getMarkIn() : -1);
+    EXPECT_EQ(onTrack ? c.markOut : -1, picture->hasMarkOut() ? picture->getMarkOut() : -1);
+    if (c.steps.front().outcome == std::string("ok") || c.prep == Prep::none) {
+      EXPECT_FALSE(material->hasMarkIn());
+      EXPECT_FALSE(material->hasMarkOut());
+    }
+    for (unsigned t = 1; t < r.obj->getNumTracks(); ++t) {
+      MxfTimeTrackNode* sound = r.obj->getNativeTrack(t)->getMatPkgTrk();
+      EXPECT_FALSE(sound->hasMarkIn() || sound->hasMarkOut()) << "track " << t;
+    }
+    if (footer) footer->setType(MxfPartPackNode::typeFooter);
+    if (c.reopenIn < 0) continue;
+    r.close();
+    Reopened back(r.path, dir / ("back" + std::to_string(n) + ".mxf"), MediaObj::readOnlyMode);
+    ASSERT_TRUE(back.obj) << back.why;
+    EXPECT_EQ(static_cast<unsigned long long>(c.reopenIn), back.desc().getSelectIn());
+    EXPECT_EQ(static_cast<unsigned long long>(c.reopenOut), back.desc().getSelectOut());
+    EXPECT_EQ("", decodeErrors(back.path));
   }
-  OpResult res = r.obj->setSelectIn(5);
-  printf("setIn %s reserve %llu\n", text(res).c_str(), r.pad() ? r.pad()->getReserve() : 0ull);
-  res = r.obj->setSelectOut(20);
-  printf("setOut %s reserve %llu modified %d\n", text(res).c_str(), r.pad() ? r.pad()->getReserve() : 0ull, r.obj->isModified());
-  r.close();
-  Reopened again(dir / "x.mxf", dir / "y.mxf", MediaObj::readOnlyMode);
-  ASSERT_TRUE(again.obj) << again.why;
-  printf("again in %llu out %llu marker %p\n", (unsigned long long)again.desc().getSelectIn(), (unsigned long long)again.desc().getSelectOut(),
-         (void*)again.material()->getPackageMarker());
+}
+
+// The "operations" debug lines: the path, the point asked for, a cut to
+// the length, and the outcome.
+TEST_F(MxfMovieEditTest, OperationsDebugLines) {
+  Reopened r(writerFile(), dir / "ops.mxf");
+  ASSERT_TRUE(r.obj) << r.why;
+  vxtest::LogCapture log;
+  auto ops = vxtest::DebugValue::withBit(mxfDebug, mxfDbgOperations);
+  EXPECT_TRUE(r.obj->setSelectIn(3));
+  EXPECT_TRUE(r.obj->setSelectOut(40));
+  EXPECT_EQ("W 11", outcome(r.obj->setSelectIn(30)));
+  EXPECT_TRUE(log.has(r.path + ":setIn(3)==>ok\n")) << log.bare();
+  EXPECT_TRUE(log.has(r.path + ":setOut(40,trim==>25)==>ok\n")) << log.bare();
+  EXPECT_TRUE(log.has(r.path + ":setIn(30)==>fail\n")) << log.bare();
+}
+
+// Tracks that cannot carry a mark: without clips, or without a material
+// track (a timecode track is skipped the same way).
+TEST(MxfMovieEditSelect, NoTrackForTheMark) {
+  Obj o;
+  addVideo(*o.obj, videoRate25, 25, 1);
+  MediaClipParam empty(encodingPcm, dataTypeAudio, videoRate25, 0, 0, AspectRatio());
+  o->addTrack(new MxfTrackDesc(*o.obj, empty));
+  o->getDesc().length = 100;
+  static_cast<MxfMediaMovieDesc&>(o->getDesc()).storeSelectOut(100);
+  EXPECT_EQ("W 1", outcome(o->setSelectIn(10)));
+  EXPECT_EQ("W 1", outcome(o->setSelectOut(50)));
+  EXPECT_EQ("W 1", outcome(o->setSelectLocked(M::PackageMarkInPos, 10)));
+  EXPECT_EQ(0u, static_cast<MxfMediaMovieDesc&>(o->getDesc()).getSelectIn());
+  EXPECT_EQ(100u, static_cast<MxfMediaMovieDesc&>(o->getDesc()).getSelectOut());
 }
 
 // ---- Reports ----
