@@ -6,7 +6,9 @@
 // properties of a style).
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "mediaclipdesc.h"
 #include "mediaobj.h"
@@ -124,7 +126,8 @@ std::string movieUmid(MxfMediaObj& obj) {
 
 std::string packageUmid(MxfMaterialPkgNode* material) {
   M::UmidPair const* id = material ? material->getPackageUmid() : nullptr;
-  char const* text = id ? id->getId().getStringValue() : nullptr;
+  GenericUmid const umid = id ? id->getId() : GenericUmid();
+  char const* text = umid.getStringValue();
   return text ? text : "";
 }
 
@@ -319,6 +322,121 @@ TEST(MxfMovieEditSelect, NoTrackForTheMark) {
   EXPECT_EQ("W 1", outcome(o->setSelectLocked(M::PackageMarkInPos, 10)));
   EXPECT_EQ(0u, static_cast<MxfMediaMovieDesc&>(o->getDesc()).getSelectIn());
   EXPECT_EQ(100u, static_cast<MxfMediaMovieDesc&>(o->getDesc()).getSelectOut());
+}
+
+// ---- Timecode ----
+
+TEST_F(MxfMovieEditTest, StartTimecodeReachesTheFile) {
+  // The writer's file starts at 00:00:00:00.
+  EXPECT_EQ("00:00:00:00", probeFormat(writerFile())["timecode"]);
+  Reopened r(writerFile(), dir / "start.mxf");
+  ASSERT_TRUE(r.obj) << r.why;
+  EXPECT_EQ(0, r.obj->getTimecode().getCounter());
+  EXPECT_TRUE(r.obj->setTimecode(MediaTimecode(1, 2, 3, 4, false, FixedPoint<16u>(25), 0)));
+  MediaTimecode const now = r.obj->getTimecode();
+  ASSERT_TRUE(now.isValid());
+  EXPECT_EQ(((1 * 60 + 2) * 60 + 3) * 25 + 4, now.getCounter());
+  EXPECT_EQ(25u, now.roundedHz());
+  EXPECT_TRUE(r.obj->isModified());
+  r.close();
+  EXPECT_EQ("01:02:03:04", probeFormat(r.path)["timecode"]);
+  // An invalid timecode leaves the movie without one.
+  Obj o;
+  EXPECT_TRUE(o->setTimecode(MediaTimecode()));
+  EXPECT_FALSE(o->getTimecode().isValid());
+}
+
+// A copy with 275 frames, so that frame 250 exists; "" on failure.
+std::string const& longFile() {
+  static vxtest::TempDir dir;
+  static std::string const path = [] {
+    std::string in = dir / "long-src.mxf";
+    std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -t 11 -c:v mpeg2video -g 1 "
+                      "-pix_fmt yuv420p -b:v 1M -timecode 10:00:00:00 -f mxf '" + in + "' </dev/null";
+    if (system(cmd.c_str()) != 0) return std::string();
+    std::string out = dir / "long.mxf";
+    return copyMovie(in, out, "generic").empty() ? out : std::string();
+  }();
+  return path;
+}
+
+TEST_F(MxfMovieEditTest, OneFrameTimecodeChangesOnlyItsSystemItem) {
+  ASSERT_FALSE(longFile().empty());
+  std::string const before = vxtest::readFile(longFile());
+  std::string why;
+  std::vector<Klv> const klvs = walk(longFile(), before, why);
+  ASSERT_EQ("", why);
+  // Where each content package's system items start and end.
+  std::vector<std::pair<unsigned long long, unsigned long long>> system;
+  for (size_t i = 0; i < klvs.size(); ++i) {
+    if (!klvs[i].isSystemItem()) continue;
+    if (i > 0 && klvs[i - 1].isSystemItem()) system.back().second = klvs[i].valueAt + klvs[i].length;
+    else system.emplace_back(klvs[i].offset, klvs[i].valueAt + klvs[i].length);
+  }
+  ASSERT_EQ(275u, system.size());
+
+  Reopened r(longFile(), dir / "frame.mxf");
+  ASSERT_TRUE(r.obj) << r.why;
+  MediaTimecode const start = r.obj->getTimecode();
+  EXPECT_TRUE(r.obj->setTimecode(MediaAgent(), 250, MediaTimecode(1, 2, 3, 4, false, FixedPoint<16u>(25), 0)));
+  EXPECT_EQ(start.getCounter(), r.obj->getTimecode().getCounter());
+  EXPECT_FALSE(r.obj->isModified());
+  r.close();
+  std::string const listed = vxtest::run("cmp -l '" + longFile() + "' '" + r.path + "'");
+  std::istringstream lines(listed);
+  unsigned long long position;
+  unsigned a, b;
+  unsigned changes = 0;
+  while (lines >> position >> a >> b) {
+    ++changes;
+    unsigned long long const at = position - 1;   // cmp counts from 1
+    EXPECT_TRUE(at >= system[250].first && at < system[250].second) << "byte " << at << " changed";
+  }
+  EXPECT_GT(changes, 0u);
+  EXPECT_EQ("", decodeErrors(r.path));
+}
+
+// ---- UMIDs of a file ----
+
+TEST_F(MxfMovieEditTest, ProxyAndNewUmid) {
+  Reopened r(writerFile(), dir / "umid.mxf");
+  ASSERT_TRUE(r.obj) << r.why;
+  std::string const original = packageUmid(r.material());
+  ASSERT_EQ(66u, original.size());
+
+  Obj source, rollover;
+  OpResult stored;
+  ASSERT_TRUE(source->getMovieUserData().replace(
+      AutoPtr<UserDataValue>(new UserDataString(UserDataEnum::umidKeyKind, umidText(3).c_str())), stored));
+  ASSERT_TRUE(rollover->getMovieUserData().replace(
+      AutoPtr<UserDataValue>(new UserDataString(UserDataEnum::umidKeyKind, umidText(255).c_str())), stored));
+  EXPECT_EQ("W 2 umid instance rollover", outcome(r.obj->setProxyUmid(*rollover.obj)));
+  EXPECT_EQ(original, packageUmid(r.material()));
+  EXPECT_EQ("ok", outcome(r.obj->setProxyUmid(*source.obj)));
+  EXPECT_EQ(umidText(4), packageUmid(r.material()));
+  EXPECT_EQ(umidText(4), movieUmid(*r.obj));
+  EXPECT_TRUE(r.obj->isModified());
+
+  // A new UMID keeps the label (octets 0 to 10) and gets a new material
+  // number.
+  EXPECT_EQ("ok", outcome(r.obj->generateUmid()));
+  std::string const fresh = packageUmid(r.material());
+  ASSERT_EQ(66u, fresh.size());
+  EXPECT_EQ(umidText(4).substr(0, 2 + 22), fresh.substr(0, 2 + 22));
+  EXPECT_NE(umidText(4).substr(34), fresh.substr(34));
+  EXPECT_EQ(fresh, movieUmid(*r.obj));
+  r.close();
+  std::string probed = probeFormat(r.path)["material_package_umid"];
+  for (char& ch : probed) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(fresh.substr(2), probed.substr(2));
+
+  // Without a header partition's material package there is nothing to
+  // change; a movie without a tree only loses its "umid".
+  Obj bare;
+  ASSERT_TRUE(bare->getMovieUserData().replace(
+      AutoPtr<UserDataValue>(new UserDataString(UserDataEnum::umidKeyKind, umidText(7).c_str())), stored));
+  EXPECT_EQ("ok", outcome(bare->generateUmid()));
+  EXPECT_EQ("", movieUmid(*bare.obj));
 }
 
 // ---- Reports ----
