@@ -74,17 +74,29 @@ void MxfMediaObj::setRoot(AutoPtr<MxfRootNode> root, bool complete) {
 }
 
 MxfTypes::Rational MxfMediaObj::getMxfVideoRate() const {
-  switch (getVideoRate()) {
-  case videoRate25: return MxfTypes::Rational(25, 1);
-  case videoRate2997: return MxfTypes::Rational(30000, 1001);
-  case videoRate23976: return MxfTypes::Rational(24000, 1001);
-  case videoRate24: return MxfTypes::Rational(24, 1);
-  case videoRate30: return MxfTypes::Rational(30, 1);
-  case videoRate50: return MxfTypes::Rational(50, 1);
-  case videoRate5994: return MxfTypes::Rational(60000, 1001);
-  case videoRate60: return MxfTypes::Rational(60, 1);
-  default: return MxfTypes::Rational(25, 1);
+  typedef FixedPoint<16u> Fixed;
+  // The NTSC-family rates are matched within a tolerance; built once.
+  struct Snap {
+    Fixed rate;
+    long long num, den;
+  };
+  static Snap const snaps[] = {{Fixed(30000) / 1001, 30000, 1001},
+                               {Fixed(60000) / 1001, 60000, 1001},
+                               {Fixed(24000) / 1001, 24000, 1001}};
+  static Fixed const tolerance = Fixed(1) / 100;
+  Fixed const r = getRealVideoRate();
+  // A movie whose video has no rate (a clip without ticks) has no edit
+  // rate either: 0/1 would be a divisor.
+  if (r <= Fixed()) return MxfTypes::Rational(1, 1);
+  for (Snap const& s : snaps)
+    if ((r - s.rate).abs() < tolerance) return MxfTypes::Rational(s.num, s.den);
+  // Otherwise the first of 1, 10, 100 and 1000 that makes the rate whole
+  // (not reduced: 12.5 gives 125/10).
+  for (int d = 1; d <= 1000; d *= 10) {
+    Fixed const scaled = r * d;
+    if (scaled == Fixed(scaled.int64Value())) return MxfTypes::Rational(scaled.int64Value(), d);
   }
+  return MxfTypes::Rational(1, 1);
 }
 
 void MxfMediaObj::registerReaderLokd(SpecialReader& reader) {

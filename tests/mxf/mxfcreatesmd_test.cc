@@ -458,6 +458,9 @@ TEST(MxfCreateSmdTest, TimecodeBaseIsTheNearestWholeRate) {
     Movie m(mxfStyleGeneric);
     m.add(Kind::pcmMono);
     m.obj->setDefaultVideoRate(row.rate);
+    // The edit rate follows the movie's real video rate, which for a movie
+    // without video is its standard (the sound track made it "pal").
+    m.obj->getDesc().setStandard(row.rate);
     ASSERT_TRUE(m.obj->createTree().success());
     MxfSourcePkgNode* pkg = m.obj->getNativeTrack(0)->getSrcPkg();
     ASSERT_NE(nullptr, pkg);

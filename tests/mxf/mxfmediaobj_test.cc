@@ -339,12 +339,23 @@ TEST(MxfMediaObjSmall, DescriptionSelectPointsAndMovieRate) {
   MediaMovieDesc& desc = o->getDesc();
   EXPECT_EQ(desc.fileType, fileTypeMxf);
   EXPECT_EQ(desc.timeScale, 1000u);
-  // The description hands its points to the object, which keeps them.
-  EXPECT_TRUE(desc.setSelectIn(12));
-  EXPECT_TRUE(desc.setSelectOut(34));
+  // The description hands its points to the object's edits. An empty
+  // movie has no room for an in point; an out point beyond its length is
+  // cut to it, which leaves it unchanged.
   auto& mxfDesc = static_cast<MxfMediaMovieDesc&>(desc);
-  EXPECT_EQ(mxfDesc.getSelectIn(), 12u);
-  EXPECT_EQ(mxfDesc.getSelectOut(), 34u);
+  OpResult in = desc.setSelectIn(12);
+  EXPECT_EQ(MediaCoreOpSubsystem::outOfRange, in.getCode());
+  in.discard();
+  EXPECT_TRUE(desc.setSelectOut(34));
+  EXPECT_EQ(mxfDesc.getSelectIn(), 0u);
+  EXPECT_EQ(mxfDesc.getSelectOut(), 0u);
+  // With a length but no track to carry the mark, nothing is kept.
+  desc.length = 100;
+  OpResult out = desc.setSelectOut(34);
+  EXPECT_EQ(MediaCoreOpSubsystem::internalError, out.getCode());
+  out.discard();
+  EXPECT_EQ(mxfDesc.getSelectOut(), 0u);
+  desc.length = 0;
 
   // Sound never sets the time scale; video does while the movie is empty.
   MxfTrackDesc* sound = o->addTrack(new MxfTrackDesc(*o.obj, soundParam()));

@@ -1,0 +1,115 @@
+// Timecode edits of an MXF movie: the start timecode, which the timecode
+// tracks of the material and other non-source packages latch (the header
+// upkeep writes them), and the timecode of one frame, rewritten at once in
+// that frame's system item without touching the header metadata.
+#include <optional>
+
+#include "foundation/messages.h"
+#include "mediatimecode.h"
+#include "mxf/mxfelemnode.h"
+#include "mxf/mxfindexer.h"
+#include "mxf/mxfmediafile.h"
+#include "mxf/smpte377root.h"
+
+namespace mxftcedit_detail {
+
+using M = MxfTypes;
+
+OpResult note(OpResult::Type type, int code, char const* where, unsigned line) {
+  return OpResult(type, code, mxfOpSubsystem, OpCodeLocation("mxftcedit", where, line));
+}
+
+M::S12MTimecode toS12m(MediaTimecode const& tc) {
+  M::S12MTimecode s12m(tc.hour(), tc.minute(), tc.second(), tc.frame(), tc.roundedHz(), tc.isDropFrame(),
+                       M::S12MTimecode::encodeBGFlags210(tc.bg2(), tc.bg1(), tc.bg0()), tc.isColorFrame());
+  s12m.setUserbits(tc.userbits());
+  return s12m;
+}
+
+}  // namespace mxftcedit_detail
+
+OpResult MxfMediaObj::setTimecode(MediaTimecode const& timecode) {
+  if (timecode.isValid())
+    startTimecode_.set(timecode.hour(), timecode.minute(), timecode.second(), timecode.frame(), timecode.roundedHz(),
+                       timecode.isDropFrame(), 0, false);
+  else
+    startTimecode_.invalidate();
+  if (MxfRootNode* root = root_.get()) {
+    // Whether every timecode track took it is not the caller's concern.
+    (void)root->setTimecode(startTimecode_);
+    modified_ = true;
+  }
+  return OpResult();
+}
+
+MediaTimecode MxfMediaObj::getTimecode() const {
+  if (!startTimecode_.isValid()) return MediaTimecode();
+  return MediaTimecode(startTimecode_.getCounter(), FixedPoint<16u>(startTimecode_.getRoundedTcBase()),
+                       startTimecode_.isDropFrame(), 0);
+}
+
+OpResult MxfMediaObj::setTimecode(MediaAgent agent, unsigned long long frame, MediaTimecode const& timecode) {
+  using namespace mxftcedit_detail;
+  M::S12MTimecode const s12m = toS12m(timecode);
+  OpResult result;
+  AutoRefPtr<BasicFileIO> file = getFp(result, getMediaId(0), true, agent);
+  if (!file.get()) {
+    // A missing file is never a success.
+    if (result.success())
+      result = note(OpResult::WarningType, MediaCoreOpSubsystem::fileNotWritable, "MxfMediaObj::setTimecode", __LINE__);
+    result.deliverNote(false);
+    return result;
+  }
+  // Indexer locks come before the object's lock (as a flush takes them):
+  // the first indexer is found under the object's lock, and both are then
+  // taken in that order. The indexer belongs to the tree, which lives as
+  // long as the object does.
+  MxfIndexer* indexer = nullptr;
+  {
+    VexmarPosix::ScopeLock<Lock> peek(lock_);
+    OpResult built;
+    MxfRootNode* root = getRootLocked(built);
+    built.discard();
+    if (root) indexer = root->getIndexer(0u);
+  }
+  std::optional<VexmarPosix::ScopeLock<MxfIndexer::Lock>> indexHold;
+  if (indexer) indexHold.emplace(indexer->getLok());
+  VexmarPosix::ScopeLock<Lock> hold(lock_);
+  return setTimecodeLocked(file, frame, s12m, hold);
+}
+
+OpResult MxfMediaObj::setTimecodeLocked(AutoRefPtr<BasicFileIO>& file, unsigned long long frame,
+                                        MxfTypes::S12MTimecode const& timecode, VexmarPosix::ScopeLock<Lock>& lock) {
+  using namespace mxftcedit_detail;
+  char const* const where = "MxfMediaObj::setTimecodeLocked";
+  OpResult result;
+  MxfRootNode* root = getRootLocked(result);
+  if (!root) {
+    if (result.success()) result = note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, where, __LINE__);
+    result.deliverNote(false);
+    return result;
+  }
+  MxfIndexer* indexer = root->getIndexer(0u);
+  if (!indexer) return note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, where, __LINE__);
+  AutoPtr<MxfContentElemNode> copy;
+  SizeAndOff place;
+  {
+    // Recursive: setTimecode holds it already, before the object's lock.
+    VexmarPosix::ScopeLock<MxfIndexer::Lock> indexHold(indexer->getLok());
+    M::ElemInfoXtra const* info = indexer->getElemInfoVec().getTcInfo();
+    if (!info) return note(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, where, __LINE__);
+    SizeAndOffReq request(MediaAgent(), info->id, frame, 1, 0, 0, 0, false);
+    if (!indexer->findLokd(request, true))
+      return note(OpResult::ErrorType, MediaCoreOpSubsystem::unknownError, where, __LINE__);
+    if (!info->node.get()) return note(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, where, __LINE__);
+    copy = AutoPtr<MxfContentElemNode>(info->node->clone());
+    if (!copy.get()) return note(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, where, __LINE__);
+    place = request.result;
+  }
+  // The file is written without the object's lock; the element written is
+  // a copy, not a node of the tree.
+  lock.unlock();
+  if (!copy->writeUserTimecode(timecode, file, place))
+    return note(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, where, __LINE__);
+  return OpResult();
+}
