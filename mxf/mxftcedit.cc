@@ -51,6 +51,10 @@ MediaTimecode MxfMediaObj::getTimecode() const {
 OpResult MxfMediaObj::setTimecode(MediaAgent agent, unsigned long long frame, MediaTimecode const& timecode) {
   using namespace mxftcedit_detail;
   M::S12MTimecode const s12m = toS12m(timecode);
+  // A movie opened read-only is not written, even where the file layer
+  // would hand out a writable file.
+  if (!desc_.writable)
+    return note(OpResult::WarningType, MediaCoreOpSubsystem::fileNotWritable, "MxfMediaObj::setTimecode", __LINE__);
   OpResult result;
   AutoRefPtr<BasicFileIO> file = getFp(result, getMediaId(0), true, agent);
   if (!file.get()) {

@@ -394,6 +394,13 @@ TEST_F(MxfMovieEditTest, OneFrameTimecodeChangesOnlyItsSystemItem) {
   }
   EXPECT_GT(changes, 0u);
   EXPECT_EQ("", decodeErrors(r.path));
+
+  // A movie opened read-only refuses, and its file stays as it was.
+  Reopened ro(longFile(), dir / "frame-ro.mxf", MediaObj::readOnlyMode);
+  ASSERT_TRUE(ro.obj) << ro.why;
+  EXPECT_EQ("W 5", outcome(ro.obj->setTimecode(MediaAgent(), 250, MediaTimecode(1, 2, 3, 4, false, FixedPoint<16u>(25), 0))));
+  ro.close();
+  EXPECT_EQ(vxtest::readFile(longFile()), vxtest::readFile(ro.path));
 }
 
 // ---- UMIDs of a file ----
