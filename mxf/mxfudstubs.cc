@@ -68,16 +68,6 @@ void MxfTrackDesc::userDataSetDirty(bool dirty) {
 }
 bool MxfTrackDesc::copyDmFromKlv() { return false; }
 
-// ==== group udwrite: write-through to the header metadata ====
-
-OpResult MxfUserDataSet::replace(MxfMediaObj&, AutoPtr<UserDataValue> value, MxfTrackDesc*) {
-  OpResult r;
-  UserDataSet::replace(std::move(value), r);
-  return r;
-}
-OpResult MxfUserDataSet::remove(MxfMediaObj&, UserDataKey const& key, MxfTrackDesc*) { return UserDataSet::remove(key); }
-void MxfUserDataSet::copyToKlv(MxfMediaObj&, MxfTrackDesc*) {}
-
 // ==== group edits: in-place edits, UMIDs and reports ====
 
 OpResult MxfMediaObj::setSelectIn(unsigned long long in) {
