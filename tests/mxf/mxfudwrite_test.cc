@@ -126,6 +126,16 @@ struct Scratch {
   vxtest::TempDir dir;
 };
 
+// The soft keys, as the set marks them when it is made (marking them again
+// changes nothing).
+void markSoft(MxfUserDataSet& set) {
+  for (UE::KeyKind k : {UE::pPictCountKeyKind, UE::umidKeyKind, UE::levelAndProfileKeyKind, UE::dvcproKeyKind,
+                        UE::clipPropsKeyKind, UE::vbiMaskKeyKind, UE::avcNalUnitPrefixKeyKind,
+                        UE::dnxhdCompressionIDKeyKind, UE::decodeDelayKeyKind, UE::compressedAudioTypeKeyKind,
+                        UE::compressedAudioChannelCountKeyKind, UE::compressedAudioFormatKeyKind})
+    set.setAttributes(KnownKey(k), UE::softAttribute);
+}
+
 AutoPtr<UserDataValue> text(char const* key, char const* value) {
   return AutoPtr<UserDataValue>(new UserDataString(key, value));
 }
@@ -302,8 +312,12 @@ TEST(MxfUdWriteTest, KnownKeysOnTheirItems) {
     OpResult r = set.MxfUserDataSet::replace(*m.obj, known(c.kind, c.value), c.onTrack ? video : nullptr);
     ASSERT_TRUE(r.success()) << mxfwritee2e::text(r);
     EXPECT_EQ(c.present, c.holder->hasTag(c.item));
-    if (c.present && c.item == M::indexStart) EXPECT_EQ(c.expect, c.holder->getInt64(c.item));
-    if (c.present && c.item == M::bPictureCount) EXPECT_EQ(c.expect, c.holder->getUint16(c.item));
+    if (c.present && c.item == M::indexStart) {
+      EXPECT_EQ(c.expect, c.holder->getInt64(c.item));
+    }
+    if (c.present && c.item == M::bPictureCount) {
+      EXPECT_EQ(c.expect, c.holder->getUint16(c.item));
+    }
   }
 }
 
@@ -353,6 +367,7 @@ TEST(MxfUdWriteTest, CopyToKlvDropsRefusedValuesAndKeepsSoftOnes) {
   MxfTrackDesc* t = m.trackWithId(3);
   ASSERT_NE(nullptr, t);
   MxfUserDataSet& set = m.trackSet(*t);
+  markSoft(set);
   OpResult r;
   set.UserDataSet::replace(known(UE::firstFrameKeyKind, 4), r);
   set.UserDataSet::replace(AutoPtr<UserDataValue>(new ElemUdv<double>(new StringKey("Gain"), 0.5)), r);
@@ -375,6 +390,7 @@ TEST(MxfUdWriteTest, SoftUmidOnAReadOnlyMovie) {
   ASSERT_NE(nullptr, m.obj);
   ASSERT_FALSE(m.obj->getDesc().writable);
   MxfUserDataSet& set = m.obj->getMovieUserData();
+  markSoft(set);
   auto before = nameValues(m.root()).size();
   OpResult r = set.MxfUserDataSet::replace(
       *m.obj, AutoPtr<UserDataValue>(new UserDataString(UE::umidKeyKind, "umid text")), nullptr);
@@ -410,7 +426,8 @@ TEST(MxfUdWriteTest, ConcurrentReplacesRemovesAndFlushes) {
     std::atomic<int> failures{0};
     auto worker = [&](int n) {
       bool const onTrack = n >= 2;
-      MxfUserDataSet& set = onTrack ? *t->getMxfUserData() : m.obj->getMovieUserData();
+      MxfUserDataSet& set =
+          onTrack ? static_cast<MxfUserDataSet&>(*t->getMxfUserData()) : m.obj->getMovieUserData();
       std::string const key = "Key" + std::to_string(n);
       std::string const gone = "Gone" + std::to_string(n);
       for (int i = 0; i < kRounds; ++i) {
