@@ -239,6 +239,29 @@ TEST(MxfUdWriteTest, ValueKindsOfAStringKey) {
   EXPECT_EQ(9u, pairs["Take"]->getUint16(M::vxDmsUint16Value));
 }
 
+TEST(MxfUdWriteTest, TrackMatchGoesToTheFilePackagesProductionFramework) {
+  using namespace mxfudwrite_test_detail;
+  ASSERT_FALSE(writtenFile().empty());
+  Scratch s;
+  Movie m(s.copy(), MediaObj::readWriteMode);
+  ASSERT_NE(nullptr, m.obj);
+  MxfTrackDesc* t = m.trackWithId(3);
+  ASSERT_NE(nullptr, t);
+  OpResult r = m.trackSet(*t).MxfUserDataSet::replace(*m.obj, text("zqt_trackmatch", "deu"), t);
+  ASSERT_TRUE(r.success()) << mxfwritee2e::text(r);
+  MxfPath path;
+  path.addNode(t->getSrcPkg());
+  path.addNode(M::StaticTrack);
+  path.addNode(M::Sequence);
+  path.addNode(static_cast<MxfTimeTrackNode const*>(t->getSrcPkgTrk()));
+  path.addNode(M::Dms1SetKey(0x01010100u));
+  ASSERT_TRUE(path.resolve());
+  auto* framework = dynamic_cast<MxfSmdNode*>(path.getLastNode());
+  ASSERT_NE(nullptr, framework);
+  EXPECT_STREQ("deu", framework->getString8(M::PrimaryExtendedSpokenLanguageCode));
+  EXPECT_STREQ("deu", framework->getString8(M::FrameworkExtendedTextLanguageCode));
+}
+
 TEST(MxfUdWriteTest, RemovingAStringKeyDeletesItsNameValueSet) {
   using namespace mxfudwrite_test_detail;
   ASSERT_FALSE(writtenFile().empty());
@@ -247,6 +270,11 @@ TEST(MxfUdWriteTest, RemovingAStringKeyDeletesItsNameValueSet) {
   {
     Movie m(path, MediaObj::readWriteMode);
     ASSERT_NE(nullptr, m.obj);
+    // A track's segment comes first in the sequence: the movie's keys must
+    // still find the package-wide one.
+    MxfTrackDesc* t = m.trackWithId(3);
+    ASSERT_NE(nullptr, t);
+    ASSERT_TRUE(m.trackSet(*t).MxfUserDataSet::replace(*m.obj, text("OnTrack", "t"), t).success());
     MxfUserDataSet& set = m.obj->getMovieUserData();
     ASSERT_TRUE(set.MxfUserDataSet::replace(*m.obj, text("Keep", "1"), nullptr).success());
     ASSERT_TRUE(set.MxfUserDataSet::replace(*m.obj, text("Gone", "2"), nullptr).success());
@@ -264,6 +292,7 @@ TEST(MxfUdWriteTest, RemovingAStringKeyDeletesItsNameValueSet) {
   auto pairs = nameValues(f.root.get());
   EXPECT_EQ(1u, pairs.count("Keep"));
   EXPECT_EQ(0u, pairs.count("Gone"));
+  EXPECT_EQ(1u, pairs.count("OnTrack"));
   ASSERT_EQ(1u, pairs.count("Keep"));
   MxfDmSegmentNode* seg = segmentOf(pairs["Keep"]);
   ASSERT_NE(nullptr, seg);
@@ -424,6 +453,7 @@ TEST(MxfUdWriteTest, ConcurrentReplacesRemovesAndFlushes) {
     m.trackSet(*t);
     std::atomic<int> running{4};
     std::atomic<int> failures{0};
+    std::string firstFailure;
     auto worker = [&](int n) {
       bool const onTrack = n >= 2;
       MxfUserDataSet& set =
@@ -435,7 +465,9 @@ TEST(MxfUdWriteTest, ConcurrentReplacesRemovesAndFlushes) {
         OpResult a = set.MxfUserDataSet::replace(*m.obj, text(key.c_str(), value.c_str()), onTrack ? t : nullptr);
         OpResult b = set.MxfUserDataSet::replace(*m.obj, text(gone.c_str(), "x"), onTrack ? t : nullptr);
         OpResult c = set.MxfUserDataSet::remove(*m.obj, StringKey(gone.c_str()), onTrack ? t : nullptr);
-        if (!a || !b || !c) ++failures;
+        if (!a || !b || !c) {
+          if (failures++ == 0) firstFailure = mxfwritee2e::text(!a ? a : !b ? b : c);
+        }
         a.discard();
         b.discard();
         c.discard();
@@ -449,7 +481,7 @@ TEST(MxfUdWriteTest, ConcurrentReplacesRemovesAndFlushes) {
     });
     for (std::thread& th : threads) th.join();
     flusher.join();
-    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(0, failures.load()) << firstFailure;
     m.obj->flush(nullptr, true);
   }
   FileTree f(path);
