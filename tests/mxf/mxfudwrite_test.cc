@@ -437,6 +437,59 @@ TEST(MxfUdWriteTest, SoftUmidOnAReadOnlyMovie) {
   EXPECT_EQ(nullptr, set.getValue("Reel"));
 }
 
+// ---- a writer's sets reach the header it creates ----
+
+TEST(MxfUdWriteTest, AWritersSetsReachTheHeaderWhenItIsCreated) {
+  using namespace mxfudwrite_test_detail;
+  std::string const in = mxfwritee2e::source("op1a3.mxf");
+  ASSERT_FALSE(in.empty());
+  vxtest::TempDir dir;
+  std::string const out = dir / "new.mxf";
+  OpResult r;
+  MediaObj* source = MediaObj::openReader(in.c_str(), MediaObj::readOnlyMode, r);
+  ASSERT_NE(nullptr, source) << mxfwritee2e::text(r);
+  {
+    mxfwritee2e::Copy copy;
+    mxfwritee2e::openCopy(copy, *source, out, "generic", containmentEmbedded);
+    ASSERT_EQ("", copy.why);
+    auto* obj = dynamic_cast<MxfMediaObj*>(copy.out);
+    ASSERT_NE(nullptr, obj);
+    ASSERT_FALSE(obj->hasKlv(false)) << "the header must not exist yet";
+    auto* track = dynamic_cast<MxfTrackDesc*>(copy.tracks[0]);
+    ASSERT_NE(nullptr, track);
+    // Before the header exists the values stay in the sets.
+    OpResult ignored;
+    obj->getMovieUserData().UserDataSet::replace(text("Reel", "R1"), ignored);
+    track->getUserData(true)->UserDataSet::replace(text("Camera", "C2"), ignored);
+    track->getUserData(true)->UserDataSet::replace(known(UE::firstFrameKeyKind, 7), ignored);
+    for (unsigned t = 0; t < source->getNumTracks(); ++t) {
+      unsigned long long const n = source->getTrack(t)->getClip(0)->getLength();
+      ASSERT_TRUE(mxfwritee2e::appendSamples(copy, *source, t, 0, n)) << copy.why;
+    }
+    ASSERT_TRUE(obj->hasKlv(false));
+    // The track refused firstFrame: it left the set; the others stayed.
+    EXPECT_EQ(nullptr, track->getUserData()->getValue(UE::firstFrameKeyKind));
+    EXPECT_NE(nullptr, track->getUserData()->getValue("Camera"));
+    EXPECT_NE(nullptr, obj->getMovieUserData().getValue("Reel"));
+    OpResult stop = copy.out->setRecording(false);
+    EXPECT_TRUE(stop.success()) << mxfwritee2e::text(stop);
+  }
+  source->release();
+  FileTree f(out);
+  ASSERT_NE(nullptr, f.root.get());
+  auto pairs = nameValues(f.root.get());
+  ASSERT_EQ(1u, pairs.count("Reel"));
+  ASSERT_EQ(1u, pairs.count("Camera"));
+  EXPECT_STREQ("R1", pairs["Reel"]->getString8(M::TermValue_UTF16));
+  EXPECT_STREQ("C2", pairs["Camera"]->getString8(M::TermValue_UTF16));
+  MxfDmSegmentNode* movieSeg = segmentOf(pairs["Reel"]);
+  MxfDmSegmentNode* trackSeg = segmentOf(pairs["Camera"]);
+  ASSERT_NE(nullptr, movieSeg);
+  ASSERT_NE(nullptr, trackSeg);
+  EXPECT_FALSE(movieSeg->hasTrackIds());
+  EXPECT_TRUE(trackSeg->hasTrackIds());
+}
+
 // ---- threads ----
 
 TEST(MxfUdWriteTest, ConcurrentReplacesRemovesAndFlushes) {
