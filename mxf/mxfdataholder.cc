@@ -16,6 +16,7 @@
 #include "mediacoreerror.h"
 #include "mxf/mxfmediafile.h"
 #include "mxf/smpte377desc.h"
+#include "mxf/smpte377partpack.h"
 #include "mxf/smpte377primer.h"
 #include "mxf/smpte377root.h"
 #include "mxf/smpte377struct.h"

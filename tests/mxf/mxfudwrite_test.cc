@@ -21,6 +21,7 @@
 #include "mxf/smpte377partpack.h"
 #include "mxf/smpte377root.h"
 #include "mxf/smpte377struct.h"
+#include "mxf/smptetypes.h"
 #include "mxfwritee2e_testutil.h"
 #include "userdata/userdatavalue.h"
 #include "vxtest.h"
@@ -435,6 +436,30 @@ TEST(MxfUdWriteTest, SoftUmidOnAReadOnlyMovie) {
   EXPECT_EQ(5, r.getCode());
   r.discard();
   EXPECT_EQ(nullptr, set.getValue("Reel"));
+}
+
+TEST(MxfUdWriteTest, TheDmDebugLineTellsWhereAValueWent) {
+  using namespace mxfudwrite_test_detail;
+  ASSERT_FALSE(writtenFile().empty());
+  Scratch s;
+  std::string const path = s.copy();
+  Movie m(path, MediaObj::readWriteMode);
+  ASSERT_NE(nullptr, m.obj);
+  MxfUserDataSet& set = m.obj->getMovieUserData();
+  unsigned const saved = klvDebug.get();
+  klvDebug.setValue(saved | 1u << 15);
+  std::string const written = vxtest::captured([&] {
+    set.MxfUserDataSet::replace(*m.obj, text("Reel", "A1"), nullptr).discard();
+  });
+  std::string const refused = vxtest::captured([&] {
+    set.MxfUserDataSet::replace(*m.obj, AutoPtr<UserDataValue>(new ElemUdv<double>(new StringKey("G"), 1.0)),
+                                nullptr).discard();
+  });
+  klvDebug.setValue(saved);
+  EXPECT_TRUE(vxtest::contains(written, ".userData.replace(")) << written;
+  EXPECT_TRUE(vxtest::contains(written, "): ok,inKlv,inUdSet\n")) << written;
+  EXPECT_TRUE(vxtest::contains(refused, "): cannot convert to klv\n")) << refused;
+  EXPECT_TRUE(vxtest::contains(written, path)) << written;
 }
 
 // ---- a writer's sets reach the header it creates ----
