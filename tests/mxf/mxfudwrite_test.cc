@@ -335,6 +335,10 @@ TEST(MxfUdWriteTest, KnownKeysOnTheirItems) {
       {"firstFrame 0 removes", UE::firstFrameKeyKind, 0, false, material, M::indexStart, false, 0},
       {"bPictCount 2", UE::bPictCountKeyKind, 2, true, desc, M::bPictureCount, true, 2},
       {"bPictCount 0 removes", UE::bPictCountKeyKind, 0, true, desc, M::bPictureCount, false, 0},
+      {"afd 0 is written", UE::afdKeyKind, 0, true, desc, M::activeFormatDesc, true, 0},
+      {"afd 9", UE::afdKeyKind, 9, true, desc, M::activeFormatDesc, true, 9},
+      {"prechargeCount on the material track", UE::prechargeCountKeyKind, 2, true, video->getMatPkgTrk(),
+       M::origin, true, 2},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -348,6 +352,26 @@ TEST(MxfUdWriteTest, KnownKeysOnTheirItems) {
     if (c.present && c.item == M::bPictureCount) {
       EXPECT_EQ(c.expect, c.holder->getUint16(c.item));
     }
+    if (c.present && c.item == M::activeFormatDesc) {
+      EXPECT_EQ(c.expect, c.holder->getUint8(c.item));
+    }
+    if (c.present && c.item == M::origin) {
+      EXPECT_EQ(c.expect, c.holder->getInt64(c.item));
+    }
+  }
+  // swVersion goes to the first Identification set, from the movie or a
+  // track alike.
+  MxfIdentNode* ident = m.root()->getIdent(0u);
+  ASSERT_NE(nullptr, ident);
+  for (bool onTrack : {false, true}) {
+    SCOPED_TRACE(onTrack ? "track" : "movie");
+    std::string const version = onTrack ? "9.1" : "9.0";
+    MxfUserDataSet& set = onTrack ? videoSet : movieSet;
+    OpResult r = set.MxfUserDataSet::replace(
+        *m.obj, AutoPtr<UserDataValue>(new UserDataString(UE::swVersionKeyKind, version.c_str())),
+        onTrack ? video : nullptr);
+    ASSERT_TRUE(r.success()) << mxfwritee2e::text(r);
+    EXPECT_STREQ(version.c_str(), ident->getString8(M::ApplicationVersionString_UTF16));
   }
 }
 
