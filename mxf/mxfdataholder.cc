@@ -125,8 +125,14 @@ int integerWidth(UE::ValueKind k) { return static_cast<int>(k & 0xF); }
 // holds fewer bytes than its kind says.
 bool widen(UserDataValue const& value, UE::ValueKind kind, long long& out) {
   unsigned const width = static_cast<unsigned>(integerWidth(kind));
-  if (!value.getData() || value.getDataSize() < width) return false;
+  if (!value.getData()) return false;
   unsigned char const* p = static_cast<unsigned char const*>(value.getData());
+  // A bool value has the int32 kind and one byte of data.
+  if (kind == UE::int32ValueKind && value.getDataSize() == sizeof(bool)) {
+    out = *p != 0;
+    return true;
+  }
+  if (value.getDataSize() < width) return false;
   switch (kind) {
   case UE::uint8ValueKind: out = *p; break;
   case UE::int8ValueKind: out = static_cast<signed char>(*p); break;

@@ -215,6 +215,7 @@ TEST(MxfUdWriteTest, ValueKindsOfAStringKey) {
       {"int32", AutoPtr<UserDataValue>(new ElemUdv<int>(new StringKey("Take"), -7)), 0, M::vxDmsInt32Value},
       {"uint16", AutoPtr<UserDataValue>(new ElemUdv<unsigned short>(new StringKey("Take"), 9)), 0,
        M::vxDmsUint16Value},
+      {"bool", AutoPtr<UserDataValue>(new ElemUdv<bool>(new StringKey("Take"), true)), 0, M::vxDmsInt32Value},
       {"float64", AutoPtr<UserDataValue>(new ElemUdv<double>(new StringKey("Take"), 1.5)), 3, M::keyUnknown},
       {"byte key", AutoPtr<UserDataValue>(new UserDataString(new BinaryKey(bytes, 3), "x")), 3, M::keyUnknown},
   };
@@ -238,6 +239,9 @@ TEST(MxfUdWriteTest, ValueKindsOfAStringKey) {
   }
   auto pairs = nameValues(m.root());
   EXPECT_EQ(9u, pairs["Take"]->getUint16(M::vxDmsUint16Value));
+  MxfSetValue const* flag = pairs["Take"]->getValue(M::vxDmsInt32Value);
+  ASSERT_NE(nullptr, flag);
+  EXPECT_EQ(1, flag->getInt32()) << "the bool, written as an int32";
 }
 
 TEST(MxfUdWriteTest, TrackMatchGoesToTheFilePackagesProductionFramework) {
