@@ -85,6 +85,8 @@ OpResult MxfTrackDesc::createKlv(MxfTrackSet& set) {
   if (!material || !material->copyFrom(set.track))
     return warning(MediaCoreOpSubsystem::unknownError, "MxfTrackDesc::createKlv", __LINE__);
   if (set.track) matPkgTrk_ = material->getTrackById(set.track->getTrackId());
-  // The track's user data reaches the tree once its write-back exists.
+  // Values the track's set took before the tree existed go into it now;
+  // those it refuses leave the set.
+  if (MxfTrackUserData* user = getMxfUserData()) user->MxfUserDataSet::copyToKlv(obj, this);
   return OpResult();
 }

@@ -426,6 +426,8 @@ OpResult MxfMediaObj::createSmd(MxfRootNode* root) {
     }
   }
 
-  // The movie's user data reaches the tree once its write-back exists.
+  // Values the movie's set took before the tree existed go into it now;
+  // those it refuses leave the set.
+  getMovieUserData().MxfUserDataSet::copyToKlv(*this, nullptr);
   return OpResult();
 }

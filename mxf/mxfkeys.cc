@@ -90,6 +90,12 @@ MxfTypes::ULDecl const MxfDataInit::m_raw[] = {
     // The name of a name-value set, by which user-data paths find the
     // library's named sets.
     {TermName_UTF16, "01.01.01.05.03.01.02.0A.01.01.00.00", typeUtf16String},
+    // Its value, where string user data is written.
+    {TermValue_UTF16, "01.01.01.05.03.01.02.0A.02.01.00.00", typeUtf16String},
+    // The production framework's language codes, where a track's
+    // "zqt_trackmatch" user data is kept.
+    {FrameworkExtendedTextLanguageCode, "01.01.01.07.03.01.01.02.02.13.00.00", typeAsciiString},
+    {PrimaryExtendedSpokenLanguageCode, "01.01.01.07.03.01.01.02.03.11.00.00", typeAsciiString},
     {contactListSet, "01.01.01.05.06.01.01.04.02.40.22.00", typeStrongRef},
     {titlesSet, "01.01.01.05.06.01.01.04.05.40.04.00", typeStrongRefs},
     {communicationsSets, "01.01.01.05.06.01.01.04.05.40.18.00", typeStrongRefs},

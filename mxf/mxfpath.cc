@@ -91,6 +91,13 @@ bool MxfPath::match(Node& step, UuidPair* ref) {
   switch (step.kind) {
   case Node::byLabel:
     found = n->getId() == step.label;
+    // A DM segment asked for by its label is the package-wide one, as
+    // findSegment picks it: a segment that lists tracks serves those
+    // tracks only.
+    if (found && step.label == DMSegment) {
+      auto* seg = dynamic_cast<MxfDmSegmentNode*>(n);
+      found = seg && !seg->hasTrackIds();
+    }
     break;
   case Node::byDmsType:
     found = n->getId() == step.label && n->getDmsType() == step.setKey;
