@@ -40,10 +40,12 @@ struct Picture {
 };
 
 // A media object of the style with one MPEG video track and its clip; the
-// clip gets its lookup from reader() or writer().
+// clip gets its lookup from reader() or writer(). The object is writable:
+// a recording's GOP counts are track properties that only a writable movie
+// takes (they go to the file with its header).
 struct Movie {
   explicit Movie(MxfFormatStyle style, Picture const& p = Picture(), char const* path = nullptr)
-      : obj(AutoRefPtr<BasicFileIO>(), style, false) {
+      : obj(AutoRefPtr<BasicFileIO>(), style, true) {
     if (path) obj.setPath(path);
     MediaClipParam param;
     param.dataType = dataTypeVideo;

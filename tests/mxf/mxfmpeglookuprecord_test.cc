@@ -239,6 +239,10 @@ struct MpegRecording {
       durations.push_back(t.clips[0]);
     }
 
+    // The room the header metadata grows into while the file is written
+    // (the writer leaves the same): the recording's GOP counts reach the
+    // descriptor through the track's user data.
+    new MxfDynFillerNode(header, 8192);
     // The first body partition with its index segment and container.
     MxfPartPackNode* body = new MxfBodyPartNode(header);
     new MxfIndexTableNode(*body, *ix);

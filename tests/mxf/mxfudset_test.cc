@@ -117,7 +117,8 @@ TEST(MxfUdSetTest, FreshSetsReportExactlyTheTwelveSoftKeys) {
 
 TEST(MxfUdSetTest, TrackSetIsMadeOnlyOnDemand) {
   using namespace mxfudset_test;
-  auto obj = mxflookupfactorytest::newObj("/movies/demand.mxf");
+  // Writable: a property that is not soft is refused by a movie that is not.
+  auto obj = mxflookupfactorytest::newObj("/movies/demand.mxf", mxfStyleGeneric, true);
   MediaClipParam param;
   param.dataType = dataTypeVideo;
   MxfTrackDesc* track = obj->addTrack(new MxfTrackDesc(*obj, param));
