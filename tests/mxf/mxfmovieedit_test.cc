@@ -436,6 +436,11 @@ TEST_F(MxfMovieEditTest, ProxyAndNewUmid) {
   std::string probed = probeFormat(r.path)["material_package_umid"];
   for (char& ch : probed) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
   EXPECT_EQ(fresh.substr(2), probed.substr(2));
+  // This library's reader sees the new UMID too.
+  Reopened again(r.path, dir / "umid-again.mxf", MediaObj::readOnlyMode);
+  ASSERT_TRUE(again.obj) << again.why;
+  EXPECT_EQ(fresh, movieUmid(*again.obj));
+  again.close();
 
   // Without a header partition's material package there is nothing to
   // change; a movie without a tree only loses its "umid".
