@@ -311,6 +311,12 @@ TEST(Jpeg2000MediaObj, MemoryWriter) {
     EXPECT_EQ(subsystemOf(r), "jpeg2000");
     r.discard();
   }
+  // The same through the clip, as a reader of the movie asks.
+  MediaSampleInMovie where;
+  EXPECT_FALSE(w.clip().getMediaOffset(MediaPlayReq(0, 1, MediaAgent(), false), where, r));
+  EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::notImplemented);
+  EXPECT_EQ(textOf(r), "Bare J2K essence unsupported");
+  r.discard();
 
   // Lengths: the clip only grows; the track and movie follow in movie
   // units (10 x 1001 ticks at 30000 a second is 1000 at 2997).
