@@ -10,4 +10,3 @@ void forceLinkVbiMediaObj() {}
 void forceLink436mMediaObj() {}
 void forceLinkNullMediaObj() {}
 void forceLinkStreamedMediaObj() {}
-void forceLinkJpeg2000MediaObj() {}
