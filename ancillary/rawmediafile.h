@@ -74,6 +74,20 @@ protected:
   void makeLookup(MediaOffsetSummary const& summary) {
     this->lookup_ = new Lookup(static_cast<Clip&>(*this), summary);
   }
+  // MediaClipDesc::setParam, which hands the lookup the parameters' (empty)
+  // summary; the extent of a file the lookup already covered stays, so a
+  // reader keeps counting the frames it found.
+  OpResult takeParamKeepingExtent(MediaClipParam const& param) {
+    MediaOffsetSummary before = summary();
+    OpResult r = MediaClipDesc::setParam(param);
+    if (!r || before.endOffset <= before.baseOffset) return r;
+    MediaOffsetSummary kept = summary();
+    kept.baseOffset = before.baseOffset;
+    kept.numSamples = before.numSamples;
+    kept.endOffset = before.endOffset;
+    updateLookup(kept);
+    return r;
+  }
   // The lookup takes summary.
   void updateLookup(MediaOffsetSummary const& summary) {
     if (Lookup* lookup = this->getNativeLookup()) lookup->update(summary).discard();

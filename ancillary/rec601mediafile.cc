@@ -107,18 +107,8 @@ OpResult Rec601MediaClipDesc::setParam(MediaClipParam const& param) {
   if (getNativeTrack().getType() == dataTypeAudio || !checkParam(param))
     return rec601mediafile_detail::note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "setParam",
                                         __LINE__);
-  // The framework's clip hands the lookup the parameters' empty summary;
-  // the frames a reader found in its file stay counted.
-  MediaOffsetSummary before = summary();
-  OpResult r = MediaClipDesc::setParam(param);
+  OpResult r = takeParamKeepingExtent(param);
   if (!r) return r;
-  if (before.endOffset > before.baseOffset) {
-    MediaOffsetSummary kept = summary();
-    kept.baseOffset = before.baseOffset;
-    kept.numSamples = before.numSamples;
-    kept.endOffset = before.endOffset;
-    updateLookup(kept);
-  }
   setMinSamples(1);
   configNewSize();
   return OpResult();
@@ -308,12 +298,12 @@ MediaVideoRate Rec601MediaObj::getRateFromSize(BasicFileIO& file) {
 }
 
 MediaObj* Rec601MediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& result) {
-  if (!file.get() || !RawMediaUtil::readable(*file, result, rec601mediafile_detail::note)) {
-    if (!file.get())
-      result = rec601mediafile_detail::note(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, "openReader",
-                                            __LINE__);
+  if (!file.get()) {
+    result = rec601mediafile_detail::note(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, "openReader",
+                                          __LINE__);
     return nullptr;
   }
+  if (!RawMediaUtil::readable(*file, result, rec601mediafile_detail::note)) return nullptr;
   return new Rec601MediaObj(file, OpenAsReader());
 }
 
