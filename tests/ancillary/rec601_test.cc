@@ -79,6 +79,28 @@ TEST(Rec601MediaObj, FrameSizes) {
     EXPECT_EQ(rec601SampleSize(c.rate, c.lines, c.depth), c.size) << c.rate << " " << c.lines << " " << c.depth;
 }
 
+// The arithmetic the raw objects share: formed in 64 bits, saturated
+// rather than wrapped.
+TEST(RawMediaUtil, Arithmetic) {
+  struct Bits {
+    unsigned long long bytes;
+    unsigned bits;
+  } const bits[] = {{0, 0},
+                    {699968, 5599744},
+                    {536870911ull, 4294967288u},
+                    {536870912ull, 4294967295u},
+                    {4000000000ull, 4294967295u},
+                    {~0ull, 4294967295u}};
+  for (Bits const& c : bits) EXPECT_EQ(RawMediaUtil::maxBitsPerSample(c.bytes), c.bits) << c.bytes;
+  EXPECT_EQ(RawMediaUtil::bitrate(829568, 600, 24), 165913600u);
+  EXPECT_EQ(RawMediaUtil::bitrate(829568, 600, 0), 0u);
+  EXPECT_EQ(RawMediaUtil::bitrate(0xFFFFFFFFu, 0xFFFFFFFFu, 1), 0xFFFFFFFFu);
+  EXPECT_EQ(RawMediaUtil::samplesIn(FixedPoint<16u>(250), 24), 10u);
+  EXPECT_EQ(RawMediaUtil::samplesIn(FixedPoint<16u>(23.9), 24), 0u);
+  EXPECT_EQ(RawMediaUtil::samplesIn(FixedPoint<16u>(-48), 24), 0u);
+  EXPECT_EQ(RawMediaUtil::samplesIn(FixedPoint<16u>(48), 0), 0u);
+}
+
 TEST(Rec601MediaObj, ReadersBySize) {
   struct Case {
     char const* name;
