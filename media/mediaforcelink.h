@@ -22,6 +22,10 @@ void forceLinkAacMediaObj();
 void forceLinkTsMediaObj();
 void forceLinkProresMediaObj();
 void forceLinkJpeg2000MediaObj();
+// Raw video essence objects outside the anchor list: a static link that
+// needs them calls these itself.
+void forceLinkRec601MediaObj();
+void forceLinkHdcamMediaObj();
 
 // The anchors in the order forceMediaUtilLink calls them.
 extern void (*const kFormatLinkAnchors[19])();
