@@ -4,7 +4,6 @@
 #include "media/mediaforcelink.h"
 
 void forceLinkGxfMediaObj() {}
-void forceLinkAesMediaObj() {}
 void forceLinkQtMediaObj() {}
 void forceLinkVbiMediaObj() {}
 void forceLink436mMediaObj() {}
