@@ -94,69 +94,6 @@ std::string firstSampleOf(std::string const& path) {
   return out;
 }
 
-// A movie whose essence lies in its own MXF files, as a copier records it:
-// each track's essence goes to a writer of style "as02_essence" at
-// essencePath(t), and the movie's track refers to that writer's clip. The
-// movie is an AS-02 2011 bundle when style is "as02_2011" (path names the
-// directory). Returns why it failed, "" on success.
-template <class EssencePath>
-std::string record(std::string const& inPath, std::string const& path, char const* style, EssencePath essencePath) {
-  using namespace mxfwritee2e;
-  OpResult result;
-  MediaObj* in = MediaObj::openReader(inPath.c_str(), MediaObj::readOnlyMode, result);
-  if (!in) return "openReader: " + text(result);
-  Copy copy;
-  std::vector<MediaObj*> essence;
-  copy.out = MediaObj::openWriter(path.c_str(), true, result, containmentByRef, fileTypeMxf, style,
-                                  BasicIOTypes::noStripe);
-  if (!copy.out) copy.why = "openWriter: " + text(result);
-  for (unsigned t = 0; t < in->getNumTracks() && copy.why.empty(); ++t) {
-    MediaTrackDesc const* source = in->getTrack(t);
-    std::string const media = essencePath(t);
-    PathParser(media.c_str()).mkdirs(true);
-    MediaObj* ess = MediaObj::openWriter(media.c_str(), true, result, containmentEmbedded, fileTypeMxf,
-                                         "as02_essence", BasicIOTypes::noStripe);
-    if (!ess) {
-      copy.why = "openWriter essence: " + text(result);
-      break;
-    }
-    essence.push_back(ess);
-    MediaTrackDesc* et = ess->createTrack(*source, result);
-    MediaClipDesc* ec = et ? et->createClip(*source->getClip(0), containmentEmbedded, result) : nullptr;
-    ess->endMorph();
-    if (!ec) {
-      copy.why = "essence track: " + text(result);
-      break;
-    }
-    MediaTrackDesc* bt = copy.out->createTrack(*source, result);
-    MediaClipDesc* bc = bt ? bt->createClip(*ec, containmentByRef, result) : nullptr;
-    if (!bc) {
-      copy.why = "movie track: " + text(result);
-      break;
-    }
-    copy.tracks.push_back(bt);
-  }
-  if (copy.out) copy.out->endMorph();
-  if (copy.why.empty()) {
-    unsigned frames = static_cast<unsigned>(in->getTrack(0u)->getClip(0)->getLength());
-    for (unsigned f = 0; f < frames && copy.why.empty(); ++f)
-      for (unsigned t = 0; t < in->getNumTracks() && copy.why.empty(); ++t) {
-        MediaClipDesc const* clip = in->getTrack(t)->getClip(0);
-        unsigned long long perFrame = (clip->getLength() + frames - 1) / frames;
-        unsigned long long first = f * perFrame;
-        if (first < clip->getLength()) appendSamples(copy, *in, t, first, std::min(perFrame, clip->getLength() - first));
-      }
-  }
-  if (copy.out && copy.why.empty()) {
-    OpResult stop = copy.out->setRecording(false);
-    if (!stop) copy.why = "setRecording: " + text(stop);
-  }
-  copy.release();
-  for (MediaObj* ess : essence) ess->release(MediaAgent(), true);
-  in->release();
-  return copy.why;
-}
-
 // A bundle "take1" recorded in a test folder, and the object over it once
 // opened (for writing) through its directory.
 class MxfRenameBundleTest : public ::testing::Test {
@@ -167,7 +104,7 @@ protected:
     std::string in = mxfwritee2e::source("intra.mxf");
     ASSERT_FALSE(in.empty());
     bundle = dir / "take1";
-    ASSERT_EQ("", record(in, bundle, "as02_2011",
+    ASSERT_EQ("", mxfwritee2e::recordByRef(in, bundle, "as02_2011",
                          [&](unsigned t) { return bundle + "/media/take1_" + std::to_string(t) + ".mxf"; }));
     ASSERT_TRUE(exists(bundle + "/manifest.xml"));
     manifest = vxtest::readFile(bundle + "/manifest.xml");
@@ -469,7 +406,7 @@ TEST_F(MxfRenameMovieTest, LocatorFollowsTheRenamedMediaFile) {
     vxtest::TempDir top;
     std::string const clips = top / "clips";
     std::string const movie = clips + "/a.mxf";
-    ASSERT_EQ("", record(in, movie, "as02", [&](unsigned) { return clips + "/a_1.mxf"; }));
+    ASSERT_EQ("", mxfwritee2e::recordByRef(in, movie, "as02", [&](unsigned) { return clips + "/a_1.mxf"; }));
     std::string const before = firstSampleOf(movie);
     ASSERT_FALSE(before.empty());
     std::string const to = top / c.to;
@@ -502,7 +439,7 @@ TEST_F(MxfRenameMovieTest, LocatorFollowsTheRenamedMediaFile) {
 TEST_F(MxfRenameMovieTest, MovieMovedWithItsMediaFindsThemAgain) {
   std::string const clips = dir / "clips";
   std::string const movie = clips + "/a.mxf";
-  ASSERT_EQ("", record(in, movie, "as02", [&](unsigned) { return clips + "/a_1.mxf"; }));
+  ASSERT_EQ("", mxfwritee2e::recordByRef(in, movie, "as02", [&](unsigned) { return clips + "/a_1.mxf"; }));
   std::string const before = firstSampleOf(movie);
   ASSERT_FALSE(before.empty());
   std::string const to = dir / "moved/c.mxf";

@@ -292,63 +292,10 @@ TEST_F(MxfWriteE2eTest, FlushesAndQuestionsWhileRecordingNeitherDeadlockNorSpoil
 
 // A bundle is recorded as a copier records it: each track's essence goes to
 // a writer of its own in media/ (style "as02_essence"), and the bundle's
-// track refers to that writer's clip; samples are placed through the
-// bundle's tracks and written through the bundle.
+// track refers to that writer's clip.
 std::string recordBundle(std::string const& inPath, std::string const& bundle) {
-  OpResult result;
-  MediaObj* in = MediaObj::openReader(inPath.c_str(), MediaObj::readOnlyMode, result);
-  if (!in) return "openReader: " + text(result);
-  Copy copy;
-  std::vector<MediaObj*> essence;
-  copy.out = MediaObj::openWriter(bundle.c_str(), true, result, containmentByRef, fileTypeMxf, "as02_2011",
-                                  BasicIOTypes::noStripe);
-  if (!copy.out) copy.why = "openWriter: " + text(result);
-  if (copy.why.empty() && mkdir((bundle + "/media").c_str(), 0755) != 0) copy.why = "mkdir media";
-  for (unsigned t = 0; t < in->getNumTracks() && copy.why.empty(); ++t) {
-    MediaTrackDesc const* source = in->getTrack(t);
-    std::string path = bundle + "/media/take1_" + std::to_string(t) + ".mxf";
-    MediaObj* ess = MediaObj::openWriter(path.c_str(), true, result, containmentEmbedded, fileTypeMxf, "as02_essence",
-                                         BasicIOTypes::noStripe);
-    if (!ess) {
-      copy.why = "openWriter essence: " + text(result);
-      break;
-    }
-    essence.push_back(ess);
-    MediaTrackDesc* et = ess->createTrack(*source, result);
-    MediaClipDesc* ec = et ? et->createClip(*source->getClip(0), containmentEmbedded, result) : nullptr;
-    ess->endMorph();
-    if (!ec) {
-      copy.why = "essence track: " + text(result);
-      break;
-    }
-    MediaTrackDesc* bt = copy.out->createTrack(*source, result);
-    MediaClipDesc* bc = bt ? bt->createClip(*ec, containmentByRef, result) : nullptr;
-    if (!bc) {
-      copy.why = "bundle track: " + text(result);
-      break;
-    }
-    copy.tracks.push_back(bt);
-  }
-  if (copy.out) copy.out->endMorph();
-  if (copy.why.empty()) {
-    unsigned frames = static_cast<unsigned>(in->getTrack(0u)->getClip(0)->getLength());
-    for (unsigned f = 0; f < frames && copy.why.empty(); ++f)
-      for (unsigned t = 0; t < in->getNumTracks() && copy.why.empty(); ++t) {
-        MediaClipDesc const* clip = in->getTrack(t)->getClip(0);
-        unsigned long long perFrame = (clip->getLength() + frames - 1) / frames;
-        unsigned long long first = f * perFrame;
-        if (first < clip->getLength())
-          appendSamples(copy, *in, t, first, std::min(perFrame, clip->getLength() - first));
-      }
-  }
-  if (copy.out && copy.why.empty()) {
-    OpResult stop = copy.out->setRecording(false);
-    if (!stop) copy.why = "setRecording: " + text(stop);
-  }
-  copy.release();
-  for (MediaObj* ess : essence) ess->release(MediaAgent(), true);
-  in->release();
-  return copy.why;
+  return recordByRef(inPath, bundle, "as02_2011",
+                     [&](unsigned t) { return bundle + "/media/take1_" + std::to_string(t) + ".mxf"; });
 }
 
 TEST_F(MxfWriteE2eTest, An02BundleClosesWithItsManifestAndShim) {

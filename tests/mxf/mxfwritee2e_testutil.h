@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fileio/pathparser.h"
 #include "foundation/opresult.h"
 #include "mediaagent.h"
 #include "mediaclipdesc.h"
@@ -118,6 +119,22 @@ inline bool appendSamples(Copy& copy, MediaObj const& in, unsigned trackIndex, u
   return true;
 }
 
+// Appends every sample of the source's tracks from firstTrack on, one video
+// frame's worth at a time across the tracks (as a recorder interleaves
+// them; the source's first track gives the frames). Stops at the first
+// failure, which copy.why tells.
+inline void copyFrames(Copy& copy, MediaObj const& in, unsigned firstTrack = 0) {
+  unsigned frames = static_cast<unsigned>(in.getTrack(0u)->getClip(0)->getLength());
+  for (unsigned f = 0; f < frames && copy.why.empty(); ++f)
+    for (unsigned t = firstTrack; t < in.getNumTracks() && copy.why.empty(); ++t) {
+      MediaClipDesc const* clip = in.getTrack(t)->getClip(0);
+      unsigned long long perFrame = (clip->getLength() + frames - 1) / frames;
+      unsigned long long first = f * perFrame;
+      if (first >= clip->getLength()) continue;
+      appendSamples(copy, in, t, first, std::min(perFrame, clip->getLength() - first), firstTrack);
+    }
+}
+
 // Copies every sample of the tracks from firstTrack on, one video frame's
 // worth at a time across the tracks (as a recorder interleaves them; the
 // source's first track gives the frames); then stops recording and lets the
@@ -129,22 +146,65 @@ inline std::string copyMovie(std::string const& inPath, std::string const& outPa
   if (!in) return "openReader: " + text(result);
   Copy copy;
   openCopy(copy, *in, outPath, style, containment, firstTrack);
-  if (copy.why.empty()) {
-    unsigned frames = static_cast<unsigned>(in->getTrack(0u)->getClip(0)->getLength());
-    for (unsigned f = 0; f < frames && copy.why.empty(); ++f)
-      for (unsigned t = firstTrack; t < in->getNumTracks() && copy.why.empty(); ++t) {
-        MediaClipDesc const* clip = in->getTrack(t)->getClip(0);
-        unsigned long long perFrame = (clip->getLength() + frames - 1) / frames;
-        unsigned long long first = f * perFrame;
-        if (first >= clip->getLength()) continue;
-        appendSamples(copy, *in, t, first, std::min(perFrame, clip->getLength() - first), firstTrack);
-      }
-  }
+  if (copy.why.empty()) copyFrames(copy, *in, firstTrack);
   if (copy.out && copy.why.empty()) {
     OpResult stop = copy.out->setRecording(false);
     if (!stop) copy.why = "setRecording: " + text(stop);
   }
   copy.release();
+  in->release();
+  return copy.why;
+}
+
+// A movie whose essence lies in its own MXF files, as a copier records it:
+// each track's essence goes to a writer of style "as02_essence" at
+// essencePath(t), and the movie's track refers to that writer's clip. The
+// movie is an AS-02 2011 bundle when style is "as02_2011" (path names the
+// directory). Returns why it failed, "" on success.
+inline std::string recordByRef(std::string const& inPath, std::string const& path, char const* style,
+                               std::function<std::string(unsigned)> const& essencePath) {
+  OpResult result;
+  MediaObj* in = MediaObj::openReader(inPath.c_str(), MediaObj::readOnlyMode, result);
+  if (!in) return "openReader: " + text(result);
+  Copy copy;
+  std::vector<MediaObj*> essence;
+  copy.out = MediaObj::openWriter(path.c_str(), true, result, containmentByRef, fileTypeMxf, style,
+                                  BasicIOTypes::noStripe);
+  if (!copy.out) copy.why = "openWriter: " + text(result);
+  for (unsigned t = 0; t < in->getNumTracks() && copy.why.empty(); ++t) {
+    MediaTrackDesc const* source = in->getTrack(t);
+    std::string const media = essencePath(t);
+    PathParser(media.c_str()).mkdirs(true);
+    MediaObj* ess = MediaObj::openWriter(media.c_str(), true, result, containmentEmbedded, fileTypeMxf,
+                                         "as02_essence", BasicIOTypes::noStripe);
+    if (!ess) {
+      copy.why = "openWriter essence: " + text(result);
+      break;
+    }
+    essence.push_back(ess);
+    MediaTrackDesc* et = ess->createTrack(*source, result);
+    MediaClipDesc* ec = et ? et->createClip(*source->getClip(0), containmentEmbedded, result) : nullptr;
+    ess->endMorph();
+    if (!ec) {
+      copy.why = "essence track: " + text(result);
+      break;
+    }
+    MediaTrackDesc* bt = copy.out->createTrack(*source, result);
+    MediaClipDesc* bc = bt ? bt->createClip(*ec, containmentByRef, result) : nullptr;
+    if (!bc) {
+      copy.why = "movie track: " + text(result);
+      break;
+    }
+    copy.tracks.push_back(bt);
+  }
+  if (copy.out) copy.out->endMorph();
+  if (copy.why.empty()) copyFrames(copy, *in);
+  if (copy.out && copy.why.empty()) {
+    OpResult stop = copy.out->setRecording(false);
+    if (!stop) copy.why = "setRecording: " + text(stop);
+  }
+  copy.release();
+  for (MediaObj* ess : essence) ess->release(MediaAgent(), true);
   in->release();
   return copy.why;
 }
