@@ -729,6 +729,32 @@ TEST(S436mMediaObj, MemoryWriterAndConstants) {
   EXPECT_FALSE(w.clip().lookup()->getMediaOffset(MediaPlayReq(0, 1, MediaAgent(), false), where, r));
 }
 
+// The framework finds the format by its file type and its suffix.
+TEST(S436mMediaObj, Registered) {
+  MediaClipParam p;
+  EXPECT_TRUE(p.initVideo(fileType436, encodingS436mAnc, videoRate25));
+  EXPECT_EQ(p.offsetSummary.sampleSize, 8192u);
+  EXPECT_EQ(p.encoding, encodingS436mAnc);
+  EXPECT_FALSE(p.initAudio(fileType436, encodingS436mAnc, videoRate25, 48000, 24, 2));
+
+  OpResult r;
+  MediaObj* mem = MediaObj::openObj(fileType436, r);
+  ASSERT_NE(mem, nullptr);
+  EXPECT_TRUE(r);
+  EXPECT_EQ(mem->getDesc().fileType, fileType436);
+  mem->release();
+
+  vxtest::TempDir dir;
+  std::string path = dir.file("reg.436", Header().bytes() + frame({"A"}, 8192));
+  MediaObj* obj = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r);
+  ASSERT_NE(obj, nullptr);
+  EXPECT_TRUE(r);
+  EXPECT_EQ(obj->getDesc().fileType, fileType436);
+  ASSERT_EQ(obj->getNumTracks(), 1u);
+  EXPECT_EQ(obj->getTrack(0u)->getClip(0)->getLength(), 1u);
+  obj->release();
+}
+
 // ---------------------------------------------------------------------------
 // Hostile files
 
