@@ -493,8 +493,9 @@ S436mMediaObj::S436mMediaObj(AutoRefPtr<BasicFileIO> file, S436m::S436mFileHeade
   m_numTracks = 1;
   unsigned long long base = m_header->headerSize();
   unsigned size = m_header->maxFrameSize();
-  // The header is valid: size is at least 2.
-  unsigned long long count = m_size > base ? (m_size - base) / size : 0;
+  // openReader lets only valid headers through (a size of at least 2); a
+  // header without a size counts no frames.
+  unsigned long long count = size != 0 && m_size > base ? (m_size - base) / size : 0;
   MediaOffsetSummary summary(size, base, count, m_size, false);
   summary.endOffset = m_size;
   m_track = new S436mMediaTrackDesc(*this, summary);
