@@ -9,6 +9,7 @@
 #include "audio/audiostreamdesc.h"
 #include "audio/pcmaudiobuf.h"
 #include "media/mediaforcelink.h"
+#include "media/mediaregistrarutil.h"
 #include "mediaagent.h"
 #include "mediaclipparam.h"
 #include "mediaregistrar.h"
@@ -230,22 +231,7 @@ MediaObj* AesMediaObj::openMemWriter(MediaFileType, OpResult&) { return new AesM
 
 namespace {
 
-struct AesMediaFileInit {
-  AesMediaFileInit() {
-    MediaReaderDesc reader;
-    reader.type = fileTypeAes;
-    reader.open = AesMediaObj::openReader;
-    MediaObj::registerOpener(reader, 1);
-    MediaWriterDesc writer;
-    writer.type = fileTypeAes;
-    writer.createFile = AesMediaObj::openFileWriter;
-    writer.createMemory = AesMediaObj::openMemWriter;
-    writer.initVideo = AesMediaClipDesc::initVideo;
-    writer.initAudio = AesMediaClipDesc::initAudio;
-    MediaObj::registerCreator(writer, 0);
-  }
-};
-AesMediaFileInit aesMediaFileInit;
+MediaFormatRegistration<AesMediaObj, AesMediaClipDesc> aesMediaFileInit(fileTypeAes, 1, 0);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "foundation/messages.h"
+#include "media/mediaregistrarutil.h"
 #include "mediaclipparam.h"
 #include "mediaregistrar.h"
 
@@ -232,22 +233,7 @@ MediaObj* Jpeg2000MediaObj::openMemWriter(MediaFileType, OpResult& result) {
 
 namespace {
 
-struct Jpeg2000MediaFileInit {
-  Jpeg2000MediaFileInit() {
-    MediaReaderDesc reader;
-    reader.type = fileTypeJp2c;
-    reader.open = Jpeg2000MediaObj::openReader;
-    MediaObj::registerOpener(reader, 1);
-    MediaWriterDesc writer;
-    writer.type = fileTypeJp2c;
-    writer.createFile = Jpeg2000MediaObj::openFileWriter;
-    writer.createMemory = Jpeg2000MediaObj::openMemWriter;
-    writer.initVideo = Jpeg2000MediaClipDesc::initVideo;
-    writer.initAudio = Jpeg2000MediaClipDesc::initAudio;
-    MediaObj::registerCreator(writer, 0);
-  }
-};
-Jpeg2000MediaFileInit j2kMediaFileInit;
+MediaFormatRegistration<Jpeg2000MediaObj, Jpeg2000MediaClipDesc> j2kMediaFileInit(fileTypeJp2c, 1, 0);
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "audio/adtsheader.h"
 #include "fileio/fsfileio.h"
 #include "media/mediaforcelink.h"
+#include "media/mediaregistrarutil.h"
 #include "media/mediawriterfile.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
@@ -419,14 +420,9 @@ MediaObj* AacMediaObj::openMemWriter(MediaFileType, OpResult& result) {
 // Registration
 
 namespace {
-struct AacMediaFileInit {
-  AacMediaFileInit() {
-    AudioMediaUtil::registerFormat(fileTypeAac, AacMediaObj::openReader, AacMediaObj::openFileWriter,
-                                   AacMediaObj::openMemWriter, AacMediaClipDesc::initVideo,
-                                   AacMediaClipDesc::initAudio);
-  }
-};
-AacMediaFileInit aacMediaFileInit;
+// The reader at opener priority 1 (a firm signature), the writers at
+// creator priority 0.
+MediaFormatRegistration<AacMediaObj, AacMediaClipDesc> aacMediaFileInit(fileTypeAac, 1, 0);
 }  // namespace
 
 // Referenced by the framework's link anchors, so a static link keeps this

@@ -3,6 +3,7 @@
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
+#include "media/mediaregistrarutil.h"
 #include "mediaagent.h"
 
 MediaCoreOpSubsystem aifOpSubsystem("AIF");
@@ -183,14 +184,9 @@ OpResult AifMediaObj::setAudio(AudioStreamDesc const& d) {
 }
 
 namespace {
-struct AifMediaFileInit {
-  AifMediaFileInit() {
-    AudioMediaUtil::registerFormat(fileTypeAiff, AifMediaObj::openReader, AifMediaObj::openFileWriter,
-                                   AifMediaObj::openMemWriter, AifMediaClipDesc::initVideo,
-                                   AifMediaClipDesc::initAudio);
-  }
-};
-AifMediaFileInit aifMediaFileInit;
+// The reader at opener priority 1 (a firm signature), the writers at
+// creator priority 0.
+MediaFormatRegistration<AifMediaObj, AifMediaClipDesc> aifMediaFileInit(fileTypeAiff, 1, 0);
 }  // namespace
 
 void forceLinkAifMediaObj() {}

@@ -56,22 +56,6 @@ MediaClipParam audioTrackParam() {
 
 FixedPoint<16u> maxLength(unsigned rate) { return FixedPoint<16u>(0xFFFFFFFFu) / (rate ? rate : 1); }
 
-void registerFormat(MediaFileType type, MediaReaderDesc::OpenFn open, MediaWriterDesc::CreateFileFn createFile,
-                    MediaWriterDesc::CreateMemoryFn createMemory, MediaWriterDesc::InitVideoFn initVideo,
-                    MediaWriterDesc::InitAudioFn initAudio) {
-  MediaReaderDesc r;
-  r.type = type;
-  r.open = open;
-  MediaObj::registerOpener(r, 1);
-  MediaWriterDesc w;
-  w.type = type;
-  w.createFile = createFile;
-  w.createMemory = createMemory;
-  w.initVideo = initVideo;
-  w.initAudio = initAudio;
-  MediaObj::registerCreator(w, 0);
-}
-
 OpResult Notes::note(OpResult::Type type, int code, char const* function, unsigned line, char const* text) const {
   return OpResult(type, code, subsystem, OpCodeLocation(file, function, line), text);
 }

@@ -49,12 +49,6 @@ MediaClipParam audioTrackParam();
 // The longest track: 4294967295 samples at rate (1 when 0).
 FixedPoint<16u> maxLength(unsigned rate);
 
-// The reader at opener priority 1 (a firm signature), the writers at
-// creator priority 0.
-void registerFormat(MediaFileType type, MediaReaderDesc::OpenFn open, MediaWriterDesc::CreateFileFn createFile,
-                    MediaWriterDesc::CreateMemoryFn createMemory, MediaWriterDesc::InitVideoFn initVideo,
-                    MediaWriterDesc::InitAudioFn initAudio);
-
 // A format's failures: notes of its error subsystem, located in its source
 // file, a function and a line.
 struct Notes {

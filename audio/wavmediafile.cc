@@ -7,6 +7,7 @@
 #include "fileio/fsfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
+#include "media/mediaregistrarutil.h"
 
 DebuggerOn wavLengthFix("wavLengthFix", 0, DebuggerTypes::Init());
 MediaCoreOpSubsystem wavOpSubsystem("WAV");
@@ -339,14 +340,9 @@ OpResult WavMediaObj::writeRF64Header(BasicFileIO& file, unsigned long long base
 }
 
 namespace {
-struct WavMediaFileInit {
-  WavMediaFileInit() {
-    AudioMediaUtil::registerFormat(fileTypeWav, WavMediaObj::openReader, WavMediaObj::openFileWriter,
-                                   WavMediaObj::openMemWriter, WavMediaClipDesc::initVideo,
-                                   WavMediaClipDesc::initAudio);
-  }
-};
-WavMediaFileInit wavMediaFileInit;
+// The reader at opener priority 1 (a firm signature), the writers at
+// creator priority 0.
+MediaFormatRegistration<WavMediaObj, WavMediaClipDesc> wavMediaFileInit(fileTypeWav, 1, 0);
 }  // namespace
 
 void forceLinkWavMediaObj() {}

@@ -13,22 +13,6 @@
 
 namespace CodecMediaUtil {
 
-void registerFormat(MediaFileType type, MediaReaderDesc::OpenFn open, MediaWriterDesc::CreateFileFn createFile,
-                    MediaWriterDesc::CreateMemoryFn createMemory, MediaWriterDesc::InitVideoFn initVideo,
-                    MediaWriterDesc::InitAudioFn initAudio) {
-  MediaReaderDesc reader;
-  reader.type = type;
-  reader.open = open;
-  MediaWriterDesc writer;
-  writer.type = type;
-  writer.createFile = createFile;
-  writer.createMemory = createMemory;
-  writer.initVideo = initVideo;
-  writer.initAudio = initAudio;
-  MediaObj::registerOpener(reader, kPriority);
-  MediaObj::registerCreator(writer, kPriority);
-}
-
 void videoFileTypes(MediaDataType data, MediaFileType type, std::vector<MediaFileType>& types) {
   types.clear();
   if (data == dataTypeUnknown || data == dataTypeVideo) types.push_back(type);

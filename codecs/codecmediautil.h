@@ -12,6 +12,7 @@
 #include "foundation/autorefptr.h"
 #include "foundation/fixedpoint.h"
 #include "foundation/opresult.h"
+#include "media/mediaregistrarutil.h"
 #include "mediaregistrar.h"
 #include "mediatypes.h"
 
@@ -25,18 +26,10 @@ namespace CodecMediaUtil {
 // Raw essence formats are tried last, and created at the same priority.
 int const kPriority = 10;
 
-// Registers the reader and the writer (no style names) at kPriority.
-void registerFormat(MediaFileType type, MediaReaderDesc::OpenFn open, MediaWriterDesc::CreateFileFn createFile,
-                    MediaWriterDesc::CreateMemoryFn createMemory, MediaWriterDesc::InitVideoFn initVideo,
-                    MediaWriterDesc::InitAudioFn initAudio);
-
-// A format's registration object (one at namespace scope, made when the
-// library loads): Obj's opener and writers, Clip's set-ups, at kPriority.
-template <class Obj, class Clip> struct Registration {
-  explicit Registration(MediaFileType type) {
-    registerFormat(type, Obj::openReader, Obj::openFileWriter, Obj::openMemWriter, Clip::initVideo,
-                   Clip::initAudio);
-  }
+// A raw essence format's registration object: reader and writer at
+// kPriority.
+template <class Obj, class Clip> struct Registration : MediaFormatRegistration<Obj, Clip> {
+  explicit Registration(MediaFileType type) : MediaFormatRegistration<Obj, Clip>(type, kPriority, kPriority) {}
 };
 
 // True the first time it is asked, false after.

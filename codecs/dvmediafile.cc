@@ -10,6 +10,7 @@
 #include "fileio/fsfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
+#include "media/mediaregistrarutil.h"
 #include "media/mediawriterfile.h"
 #include "mediaagent.h"
 #include "mediaregistrar.h"
@@ -607,22 +608,7 @@ MediaObj* DvMediaObj::openMemWriter(MediaFileType, OpResult& result) {
 // ---- Registration ----------------------------------------------------------------
 
 namespace dvmediafile_local {
-struct DvMediaFileInit {
-  DvMediaFileInit() {
-    MediaReaderDesc reader;
-    reader.type = fileTypeDv;
-    reader.open = DvMediaObj::openReader;
-    MediaObj::registerOpener(reader, 10);
-    MediaWriterDesc writer;
-    writer.type = fileTypeDv;
-    writer.createFile = DvMediaObj::openFileWriter;
-    writer.createMemory = DvMediaObj::openMemWriter;
-    writer.initVideo = DvMediaClipDesc::initVideo;
-    writer.initAudio = DvMediaClipDesc::initAudio;
-    MediaObj::registerCreator(writer, 10);
-  }
-};
-DvMediaFileInit dvMediaFileInit;
+MediaFormatRegistration<DvMediaObj, DvMediaClipDesc> dvMediaFileInit(fileTypeDv, 10, 10);
 }  // namespace dvmediafile_local
 
 // Called by the framework's link anchor: a static link keeps this format.

@@ -10,6 +10,7 @@
 #include "fileio/fsfileio.h"
 #include "foundation/clock.h"
 #include "media/mediaforcelink.h"
+#include "media/mediaregistrarutil.h"
 #include "mediaregistrar.h"
 
 // Built in this order when the library loads: the subsystem, then the
@@ -323,22 +324,7 @@ MediaObj* TsMediaObj::openMemWriter(MediaFileType, OpResult& result) {
 
 namespace tsmediafile_detail {
 
-struct TsMediaFileInit {
-  TsMediaFileInit() {
-    MediaReaderDesc reader;
-    reader.type = fileTypeTs;
-    reader.open = TsMediaObj::openReader;
-    MediaObj::registerOpener(reader, 1);
-    MediaWriterDesc writer;
-    writer.type = fileTypeTs;
-    writer.createFile = TsMediaObj::openFileWriter;
-    writer.createMemory = TsMediaObj::openMemWriter;
-    writer.initVideo = TsMediaClipDesc::initVideo;
-    writer.initAudio = TsMediaClipDesc::initAudio;
-    MediaObj::registerCreator(writer, 0);
-  }
-};
-TsMediaFileInit tsMediaFileInit;
+MediaFormatRegistration<TsMediaObj, TsMediaClipDesc> tsMediaFileInit(fileTypeTs, 1, 0);
 
 }  // namespace tsmediafile_detail
 

@@ -1,12 +1,34 @@
-// The format registrars' helpers that opening and creating share: the
-// suffix of a path and the file types it names.
+// The format registrars' helpers: the registration object of a format, and
+// what opening and creating share, the suffix of a path and the file types
+// it names.
 #pragma once
 
 #include <vector>
 
 #include "foundation/registrar.h"
+#include "mediaobj.h"
 #include "mediaregistrar.h"
 #include "mediatypes.h"
+
+// A format's registration object, one at namespace scope in the format's
+// own file, made when the library loads: Obj's opener at the opener
+// priority, and a writer description (no style names) of Obj's writers and
+// Clip's parameter set-ups at the creator priority.
+template <class Obj, class Clip> struct MediaFormatRegistration {
+  MediaFormatRegistration(MediaFileType type, int openerPriority, int creatorPriority) {
+    MediaReaderDesc reader;
+    reader.type = type;
+    reader.open = Obj::openReader;
+    MediaObj::registerOpener(reader, openerPriority);
+    MediaWriterDesc writer;
+    writer.type = type;
+    writer.createFile = Obj::openFileWriter;
+    writer.createMemory = Obj::openMemWriter;
+    writer.initVideo = Clip::initVideo;
+    writer.initAudio = Clip::initAudio;
+    MediaObj::registerCreator(writer, creatorPriority);
+  }
+};
 
 namespace MediaSuffix {
 

@@ -228,7 +228,13 @@ bool MxfMpeg4VideoLookup::addSamples(MediaRecordReq const& request, MediaSampleD
   SizeAndOffReq req = reserveRequest(request);
   if (!MxfMediaLookup::addSamples(req, result)) return false;
   essenceTracker_.notifyAdd(request);
-  unsigned const back = learnGov(request.info.getEncoding());
+  unsigned back = 0;
+  {
+    // What the GOV shows goes into the descriptor set, which a flush on
+    // another thread lays out and writes under the object's lock.
+    VexmarPosix::ScopeLock<MxfMediaObj::Lock> hold(clip_->getNativeObj().getLok());
+    back = learnGov(request.info.getEncoding());
+  }
   setNumSamples(request.sample + request.count);
   SampleInfo info = request.info;
   info.setSize(static_cast<unsigned>(req.result.size));

@@ -294,7 +294,12 @@ bool MxfMpegVideoLookup::addSamples(MediaRecordReq const& request, MediaSampleDe
   SizeAndOffReq req = reserveRequest(request);
   if (!MxfMediaLookup::addSamples(req, result)) return false;
   essenceTracker_.notifyAdd(request);
-  learnGop(request.info.getEncoding(), request.sample);
+  {
+    // What the GOP shows goes into the descriptor set, which a flush on
+    // another thread lays out and writes under the object's lock.
+    VexmarPosix::ScopeLock<MxfMediaObj::Lock> hold(clip_->getNativeObj().getLok());
+    learnGop(request.info.getEncoding(), request.sample);
+  }
   setNumSamples(request.sample + request.count);
   SampleInfo info = request.info;
   info.setSize(static_cast<unsigned>(req.result.size));
