@@ -11,7 +11,6 @@
 #include "media/mediaforcelink.h"
 #include "media/mediaregistrarutil.h"
 #include "media/mediawriterfile.h"
-#include "mediaregistrar.h"
 
 MediaCoreOpSubsystem s436mOpSubsystem("S436M");
 
@@ -642,22 +641,7 @@ MediaObj* S436mMediaObj::openMemWriter(MediaFileType, OpResult& result) {
 
 namespace {
 
-struct S436mMediaFileInit {
-  S436mMediaFileInit() {
-    MediaReaderDesc reader;
-    reader.type = fileType436;
-    reader.open = S436mMediaObj::openReader;
-    MediaObj::registerOpener(reader, 1);
-    MediaWriterDesc writer;
-    writer.type = fileType436;
-    writer.createFile = S436mMediaObj::openFileWriter;
-    writer.createMemory = S436mMediaObj::openMemWriter;
-    writer.initVideo = S436mMediaClipDesc::initVideo;
-    writer.initAudio = S436mMediaClipDesc::initAudio;
-    MediaObj::registerCreator(writer, 0);
-  }
-};
-S436mMediaFileInit s436mMediaFileInit;
+MediaFormatRegistration<S436mMediaObj, S436mMediaClipDesc> s436mMediaFileInit(fileType436, 1, 0);
 
 }  // namespace
 
