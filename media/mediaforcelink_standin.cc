@@ -6,6 +6,5 @@
 void forceLinkGxfMediaObj() {}
 void forceLinkQtMediaObj() {}
 void forceLinkVbiMediaObj() {}
-void forceLink436mMediaObj() {}
 void forceLinkNullMediaObj() {}
 void forceLinkStreamedMediaObj() {}
