@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
@@ -197,9 +198,6 @@ S436mMediaLookup::~S436mMediaLookup() = default;
 
 void S436mMediaLookup::init(AutoRefPtr<BasicFileIO> const& file) {
   m_file = file;
-  // Only a file that holds a whole frame gets a buffer of a frame's size:
-  // a damaged header never costs more memory than the file has bytes.
-  if (getSummary().numSamples != 0) m_frame.resize(m_clip.getNativeObj().fileHdr()->maxFrameSize());
 }
 
 unsigned S436mMediaLookup::usedBytes(unsigned char* frame, unsigned len) {
@@ -233,13 +231,15 @@ bool S436mMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDe
     result = note(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, "getMediaOffset", __LINE__);
     return false;
   }
-  if (m_frame.size() != frameSize && !m_frame.resize(frameSize)) return false;
-  if (!m_frame.getMem()) return false;
-  int got = m_file->read(offset, m_frame.getMem(), static_cast<int>(frameSize));
+  // A buffer of this call's own: readers on several threads place samples
+  // of one clip at once. The slot exists in the file (the lookup placed
+  // it), and a frame is at most 65535 bytes.
+  std::vector<unsigned char> frame(frameSize);
+  int got = m_file->read(offset, frame.data(), static_cast<int>(frameSize));
   if (got <= 0) return false;
   // Only the bytes read are walked.
   unsigned const have = static_cast<unsigned>(got) < frameSize ? static_cast<unsigned>(got) : frameSize;
-  unsigned used = usedBytes(m_frame.getMem(), have);
+  unsigned used = usedBytes(frame.data(), have);
   if (m_clip.getEncoding() == encodingS436mVbi) {
     // A slot its lines fill stays one chunk: the file layer reads no chunk
     // of 0 bytes.

@@ -161,13 +161,13 @@ public:
   S436mMediaLookup(S436mMediaClipDesc& clip, MediaOffsetSummary const& summary);
   ~S436mMediaLookup() override;
 
-  // A reader's file: kept, and the frame buffer sized to one frame.
+  // A reader's file: kept for the placements, which read each frame.
   void init(AutoRefPtr<BasicFileIO> const& file);
   // The slot of the sample; for a reader, "s436mVbi" gives two chunks (the
   // bytes the line elements use, then the rest of the slot; one chunk when
-  // they use all of it) and any other encoding one chunk of the used bytes. A slot of another size than the
-  // frame size: error, code 1, and true with the slot; no file: error,
-  // code 1, and false.
+  // they use all of it) and any other encoding one chunk of the used
+  // bytes. A slot of another size than the frame size: error, code 1, and
+  // true with the slot; no file: error, code 1, and false.
   bool getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const override;
   bool addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) override;
 
@@ -180,8 +180,6 @@ private:
   S436mMediaClipDesc& m_clip;
   AutoRefPtr<BasicFileIO> m_file;
   bool m_headerRequested = false;
-  // Reused by every placement of a reader.
-  mutable MediaIoBuf m_frame;
 };
 
 class S436mMediaClipDesc : public RawEssenceClipDesc<S436mMediaObj, S436mMediaTrackDesc, S436mMediaLookup> {

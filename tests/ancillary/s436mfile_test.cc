@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ancillary/s436mmediafile.h"
@@ -425,6 +427,37 @@ TEST(S436mMediaObj, SamplesSplitAtTheUsedBytes) {
   EXPECT_EQ(S436mMediaLookup::usedBytes(nullptr, 10), 10u);
   unsigned char one = 0;
   EXPECT_EQ(S436mMediaLookup::usedBytes(&one, 1), 1u);
+}
+
+// Placing a sample reads its frame; readers on several threads place the
+// samples of one clip at once, and each gets its own frame's split.
+TEST(S436mMediaObj, ThreadsPlaceSamplesOfOneClipAtOnce) {
+  vxtest::TempDir dir;
+  Header h;
+  std::string body;
+  std::vector<unsigned> used;
+  for (unsigned n = 0; n < 8; ++n) {
+    std::string payload(1 + 37 * n, static_cast<char>('A' + n));
+    body += frame({payload}, 8192);
+    used.push_back(2 + 14 + static_cast<unsigned>(payload.size()));
+  }
+  OpResult r;
+  Movie m(open436(dir.file("t.436", h.bytes() + body), r));
+  ASSERT_NE(m.get(), nullptr);
+  std::atomic<unsigned> wrong{0};
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (unsigned i = 0; i < 200; ++i) {
+        unsigned const n = (i + t) % 8;
+        OpResult rr;
+        bool found = false;
+        MediaSampleInMovie where = placed(m, n, found, rr);
+        if (!found || where.chunks[0].size != used[n]) ++wrong;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0u);
 }
 
 // ---------------------------------------------------------------------------
