@@ -5,7 +5,6 @@
 
 void forceLinkGxfMediaObj() {}
 void forceLinkQtMediaObj() {}
-void forceLinkVbiMediaObj() {}
 void forceLink436mMediaObj() {}
 void forceLinkNullMediaObj() {}
 void forceLinkStreamedMediaObj() {}
