@@ -69,6 +69,13 @@ unsigned getLe(unsigned char const* at, unsigned bytes) {
   return value;
 }
 
+// bits x sampleRate / ticks in 64 bits, held at 2^32 - 1; 0 without ticks.
+unsigned bitsPerSecond(unsigned bits, unsigned sampleRate, unsigned ticks) {
+  if (ticks == 0) return 0;
+  unsigned long long const v = static_cast<unsigned long long>(bits) * sampleRate / ticks;
+  return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<unsigned>(v);
+}
+
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 unsigned hexValue(char c) {
@@ -103,7 +110,8 @@ bool readMask(char const* text, size_t len, size_t at, unsigned& mask) {
 // ---------------------------------------------------------------------------
 // The file header
 
-VbiFileHeader::VbiFileHeader(MediaVideoRate rate) : m_head{}, m_frame(0, VbiFrameHeader::kLumaOnly, VbiFrameHeader::kDepth8), m_tail{} {
+VbiFileHeader::VbiFileHeader(MediaVideoRate rate)
+    : m_head{}, m_frame(0, VbiFrameHeader::kLumaOnly, VbiFrameHeader::kDepth8), m_tail{} {
   setUp(rate);
 }
 
@@ -338,9 +346,7 @@ bool VbiMediaTrackDesc::setVideoRate(MediaVideoRate rate, MediaDataType) {
   p2.videoRate = p1.videoRate;
   p2.sampleRate = p1.sampleRate;
   p2.ticksPerSample = p1.ticksPerSample;
-  p2.bitrate = p1.ticksPerSample ? static_cast<unsigned>(static_cast<unsigned long long>(p2.maxBitsPerSample) *
-                                                         p2.sampleRate / p2.ticksPerSample)
-                                 : 0;
+  p2.bitrate = vbimediafile_detail::bitsPerSecond(p2.maxBitsPerSample, p2.sampleRate, p2.ticksPerSample);
   m_clip.setParam(p2).discard();
   return true;
 }

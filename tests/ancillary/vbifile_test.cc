@@ -283,7 +283,11 @@ TEST(VbiMediaObj, MaskParseStaysInTheText) {
   struct Case {
     char const* tail;
     unsigned mask;
-  } const cases[] = {{", 4 lines, mask=", 0xF}, {", 4 lines, mask=0x7", 0x7}, {", 4 lines, mask=0x", 0}};  // "0x" alone reads as 0, as "%x" reads it
+  } const cases[] = {
+      {", 4 lines, mask=", 0xF},
+      {", 4 lines, mask=0x7", 0x7},
+      {", 4 lines, mask=0x", 0},  // "0x" alone reads as 0, as "%x" reads it
+  };
   for (Case const& c : cases) {
     unsigned char record[VbiFileHeader::kRecordBytes];
     VbiFileHeader(videoRate2997, h).toBytes(record);
@@ -646,6 +650,29 @@ TEST(VbiMediaObj, BlackFrames) {
     for (unsigned f = 0; f < c.frames; ++f)
       EXPECT_TRUE(bytesOf(buf.getMem() + f * c.frameSize, c.frameSize) == frame) << c.name << " frame " << f;
   }
+}
+
+// A read frame header of size 8 and no lines makes 8-byte frames; black
+// for them is the header cut to the frame, never more.
+TEST(VbiMediaObj, BlackFramesOfEightBytes) {
+  unsigned char const eight[8] = {8, 1, 2, 0xFF, 0, 0, 0, 0x81};
+  VbiFrameHeader h;
+  ASSERT_TRUE(h.readFrom(eight, sizeof eight));
+  ASSERT_EQ(h.getSize(), 8u);
+  unsigned char record[VbiFileHeader::kRecordBytes];
+  VbiFileHeader(videoRate2997, h).toBytes(record);
+  std::string const frame = bytesOf(eight, 8);
+  vxtest::TempDir dir;
+  std::string const path = dir.file("eight.vbi", bytesOf(record, 136) + frame + frame + frame);
+  OpResult r;
+  Movie m(openVbi(path, r));
+  ASSERT_NE(m.get(), nullptr);
+  EXPECT_EQ(m.clip().fixedSize(), 8u);
+  EXPECT_EQ(m.clip().getLength(), 3u);
+  MediaSampleBuf buf(m.clip());
+  ASSERT_TRUE(m.clip().fillBlack(buf, FixedPoint<16u>(), FixedPoint<16u>(200), false));
+  ASSERT_EQ(buf.size(), 16u);
+  EXPECT_TRUE(bytesOf(buf.getMem(), 16) == frame + frame);
 }
 
 // Hostile files: a written file mutated (bytes of the text, the mask
