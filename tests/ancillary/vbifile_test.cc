@@ -234,6 +234,44 @@ TEST(VbiMediaObj, WrittenFileReadsBack) {
   EXPECT_TRUE(vxtest::readFile(path) == file);
 }
 
+// Written and reopened: with a one-digit line count the comment gives the
+// mask, with 12 lines the first frame's header does; the same either way.
+TEST(VbiMediaObj, MasksRoundTrip) {
+  struct Case {
+    unsigned mask;
+    MediaVideoRate rate;
+    char const* comment;
+  } const cases[] = {
+      {0x0F, videoRate2997, "ntsc, 4 lines, mask=0xf, bits/channel=8"},
+      {0xFFF, videoRate25, "pal, 12 lines, mask=0xfff, bits/channel=8"},
+      {0x800001, videoRate2997, "ntsc, 2 lines, mask=0x800001, bits/channel=8"},
+  };
+  vxtest::TempDir dir;
+  for (Case const& c : cases) {
+    std::string const path = dir / ("m" + std::to_string(c.mask) + ".vbi");
+    writeFile(path, c.mask & 0x7FFFFF, 2, c.rate);
+    if (c.mask & 0x800000) {
+      // A VBI mask with bit 23 has no line mask in 24 bits: written with a
+      // comment naming it, the frames carry what they can.
+      std::string bytes = vxtest::readFile(path);
+      VbiFileHeader head(VbiFileHeader::Placement(), reinterpret_cast<unsigned char const*>(bytes.data()), 148);
+      ASSERT_TRUE(head.setLines(c.mask));
+      unsigned char record[VbiFileHeader::kRecordBytes];
+      head.toBytes(record);
+      bytes.replace(0, 128, bytesOf(record, 128));
+      vxtest::writeFile(path, bytes);
+    }
+    EXPECT_EQ(commentLineOf(vxtest::readFile(path)), c.comment);
+    OpResult r;
+    Movie m(openVbi(path, r));
+    ASSERT_NE(m.get(), nullptr) << c.comment;
+    EXPECT_EQ(maskOf(m.track()), c.mask) << c.comment;
+    EXPECT_EQ(m->getDesc().standard, c.rate) << c.comment;
+    EXPECT_EQ(m->getFrameHdr().getLineMask(), 2 * (c.mask & 0x7FFFFF)) << c.comment;
+    EXPECT_EQ(m.clip().getLength(), 2u) << c.comment;
+  }
+}
+
 // What the comment says against what the first frame's header says.
 TEST(VbiMediaObj, MaskFromCommentOrFrame) {
   struct Case {
