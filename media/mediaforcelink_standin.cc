@@ -5,6 +5,5 @@
 
 void forceLinkGxfMediaObj() {}
 void forceLinkQtMediaObj() {}
-void forceLinkVbiMediaObj() {}
 void forceLinkNullMediaObj() {}
 void forceLinkStreamedMediaObj() {}
