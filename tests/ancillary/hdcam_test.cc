@@ -11,37 +11,20 @@
 #include "fileio/fsfileio.h"
 #include "mediaagent.h"
 #include "mediaclipparam.h"
+#include "rawmovie_testutil.h"
 #include "vxtest.h"
 
 namespace hdcam_test {
 
-class Movie {
-public:
-  explicit Movie(MediaObj* obj) : obj_(static_cast<HdcamMediaObj*>(obj)) {}
-  ~Movie() {
-    if (obj_) {
-      obj_->release();
-      obj_->release();
-    }
-  }
-  Movie(Movie const&) = delete;
-  Movie& operator=(Movie const&) = delete;
-  HdcamMediaObj* operator->() const { return obj_; }
-  HdcamMediaObj* get() const { return obj_; }
-  HdcamMediaTrackDesc& track() const { return *obj_->getHdcamTrack(); }
+struct Movie : rawmovie_testutil::OpenedMovie<HdcamMediaObj> {
+  using OpenedMovie::OpenedMovie;
+  HdcamMediaTrackDesc& track() const { return *get()->getHdcamTrack(); }
   HdcamMediaClipDesc& clip() const { return track().getHdcamClip(); }
-
-private:
-  HdcamMediaObj* obj_;
 };
 
 unsigned const kFrame = 607616;
 
-AutoRefPtr<BasicFileIO> openReadOnly(std::string const& path) {
-  AutoRefPtr<BasicFileIO> f(new FsFileIO("test", path.c_str(), BasicIOTypes::ro));
-  f->open();
-  return f;
-}
+using rawmovie_testutil::openReadOnly;
 
 std::string sizedFile(vxtest::TempDir const& dir, std::string const& name, unsigned long long size) {
   std::string path = dir / name;

@@ -12,37 +12,18 @@
 #include "mediaagent.h"
 #include "mediaclipparam.h"
 #include "mediarecords.h"
+#include "rawmovie_testutil.h"
 #include "vxtest.h"
 
 namespace rec601_test {
 
-// A movie handed out by an opener: it holds the opener's reference and the
-// one meant for the cache of open objects, and lets both go.
-class Movie {
-public:
-  explicit Movie(MediaObj* obj) : obj_(static_cast<Rec601MediaObj*>(obj)) {}
-  ~Movie() {
-    if (obj_) {
-      obj_->release();
-      obj_->release();
-    }
-  }
-  Movie(Movie const&) = delete;
-  Movie& operator=(Movie const&) = delete;
-  Rec601MediaObj* operator->() const { return obj_; }
-  Rec601MediaObj* get() const { return obj_; }
-  Rec601MediaTrackDesc& track() const { return *obj_->getRec601Track(); }
+struct Movie : rawmovie_testutil::OpenedMovie<Rec601MediaObj> {
+  using OpenedMovie::OpenedMovie;
+  Rec601MediaTrackDesc& track() const { return *get()->getRec601Track(); }
   Rec601MediaClipDesc& clip() const { return track().getRec601Clip(); }
-
-private:
-  Rec601MediaObj* obj_;
 };
 
-AutoRefPtr<BasicFileIO> openReadOnly(std::string const& path) {
-  AutoRefPtr<BasicFileIO> f(new FsFileIO("test", path.c_str(), BasicIOTypes::ro));
-  f->open();
-  return f;
-}
+using rawmovie_testutil::openReadOnly;
 
 MediaObj* openRec601(std::string const& path, OpResult& r) { return Rec601MediaObj::openReader(openReadOnly(path), r); }
 

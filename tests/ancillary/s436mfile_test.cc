@@ -17,33 +17,15 @@
 #include "mediaagent.h"
 #include "mediaclipparam.h"
 #include "mediarecords.h"
+#include "rawmovie_testutil.h"
 #include "vxtest.h"
 
 namespace s436mfile_test {
 
-// A movie handed out by an opener or writer: it holds the caller's
-// reference and the one meant for the cache of open objects, and lets both
-// go.
-class Movie {
-public:
-  explicit Movie(MediaObj* obj) : obj_(static_cast<S436mMediaObj*>(obj)) {}
-  ~Movie() { reset(); }
-  Movie(Movie const&) = delete;
-  Movie& operator=(Movie const&) = delete;
-  void reset() {
-    if (obj_) {
-      obj_->release();
-      obj_->release();
-    }
-    obj_ = nullptr;
-  }
-  S436mMediaObj* operator->() const { return obj_; }
-  S436mMediaObj* get() const { return obj_; }
-  S436mMediaTrackDesc& track() const { return *obj_->getS436mTrack(); }
+struct Movie : rawmovie_testutil::OpenedMovie<S436mMediaObj> {
+  using OpenedMovie::OpenedMovie;
+  S436mMediaTrackDesc& track() const { return *get()->getS436mTrack(); }
   S436mMediaClipDesc& clip() const { return track().getS436mClip(); }
-
-private:
-  S436mMediaObj* obj_;
 };
 
 std::string subsystemOf(OpResult const& r) {
@@ -62,11 +44,7 @@ void expectNote(OpResult& r, OpResult::Type type, int code, std::string const& t
   r.discard();
 }
 
-AutoRefPtr<BasicFileIO> openReadOnly(std::string const& path) {
-  AutoRefPtr<BasicFileIO> f(new FsFileIO("test", path.c_str(), BasicIOTypes::ro));
-  f->open();
-  return f;
-}
+using rawmovie_testutil::openReadOnly;
 
 MediaObj* open436(std::string const& path, OpResult& r) { return S436mMediaObj::openReader(openReadOnly(path), r); }
 

@@ -14,39 +14,18 @@
 #include "mediaagent.h"
 #include "mediaclipparam.h"
 #include "mediarecords.h"
+#include "rawmovie_testutil.h"
 #include "vxtest.h"
 
 namespace vbifile_test {
 
-// A movie handed out by an opener: it holds the opener's reference and the
-// one meant for the cache of open objects, and lets both go.
-class Movie {
-public:
-  explicit Movie(MediaObj* obj) : obj_(static_cast<VbiMediaObj*>(obj)) {}
-  ~Movie() { reset(); }
-  Movie(Movie const&) = delete;
-  Movie& operator=(Movie const&) = delete;
-  void reset() {
-    if (obj_) {
-      obj_->release();
-      obj_->release();
-    }
-    obj_ = nullptr;
-  }
-  VbiMediaObj* operator->() const { return obj_; }
-  VbiMediaObj* get() const { return obj_; }
-  VbiMediaTrackDesc& track() const { return *obj_->getVbiTrack(); }
+struct Movie : rawmovie_testutil::OpenedMovie<VbiMediaObj> {
+  using OpenedMovie::OpenedMovie;
+  VbiMediaTrackDesc& track() const { return *get()->getVbiTrack(); }
   VbiMediaClipDesc& clip() const { return track().getVbiClip(); }
-
-private:
-  VbiMediaObj* obj_;
 };
 
-AutoRefPtr<BasicFileIO> openReadOnly(std::string const& path) {
-  AutoRefPtr<BasicFileIO> f(new FsFileIO("test", path.c_str(), BasicIOTypes::ro));
-  f->open();
-  return f;
-}
+using rawmovie_testutil::openReadOnly;
 
 MediaObj* openVbi(std::string const& path, OpResult& r) { return VbiMediaObj::openReader(openReadOnly(path), r); }
 

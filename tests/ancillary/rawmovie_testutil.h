@@ -1,0 +1,42 @@
+// What the tests of the raw file objects share: a movie handed out by an
+// opener or writer, and a file opened read-only for the openers.
+#pragma once
+
+#include <string>
+
+#include "fileio/fsfileio.h"
+#include "foundation/autorefptr.h"
+#include "mediaobj.h"
+
+namespace rawmovie_testutil {
+
+// A movie handed out by an opener or writer: it holds the caller's
+// reference and the one meant for the cache of open objects, and lets both
+// go. A test derives from it to reach the object's track and clip.
+template <class Obj> class OpenedMovie {
+public:
+  explicit OpenedMovie(MediaObj* obj) : obj_(static_cast<Obj*>(obj)) {}
+  ~OpenedMovie() { reset(); }
+  OpenedMovie(OpenedMovie const&) = delete;
+  OpenedMovie& operator=(OpenedMovie const&) = delete;
+  void reset() {
+    if (obj_) {
+      obj_->release();
+      obj_->release();
+    }
+    obj_ = nullptr;
+  }
+  Obj* operator->() const { return obj_; }
+  Obj* get() const { return obj_; }
+
+private:
+  Obj* obj_;
+};
+
+inline AutoRefPtr<BasicFileIO> openReadOnly(std::string const& path) {
+  AutoRefPtr<BasicFileIO> f(new FsFileIO("test", path.c_str(), BasicIOTypes::ro));
+  f->open();
+  return f;
+}
+
+}  // namespace rawmovie_testutil
