@@ -342,6 +342,10 @@ bool VbiMediaTrackDesc::setVideoRate(MediaVideoRate rate, MediaDataType) {
   if (getType() != dataTypeVideo) return false;
   MediaClipParam p1;
   VbiMediaClipDesc::initVideo(p1, encodingVbi, rate);
+  // The track runs at the new rate before its clip takes it: the clip takes
+  // no rate other than its track's.
+  if (getOwnVideoRate() != rate)
+    takeParams(getType(), getWidth(), getHeight(), getAspect(), rate, nullptr, "setVideoRate").discard();
   // The clip's own parameters at the new rate (the track's size stays).
   MediaClipParam p2(m_clip);
   p2.videoRate = p1.videoRate;

@@ -485,6 +485,19 @@ TEST(VbiMediaObj, MaskProperty) {
   EXPECT_EQ(dst->getFrameHdr().getLineMask(), 0x30u);
 }
 
+// A track moved to another rate takes its clip along.
+TEST(VbiMediaObj, TrackRateChangeMovesTheClip) {
+  OpResult r;
+  Movie w(VbiMediaObj::openMemWriter(fileTypeVbi, r));
+  ASSERT_NE(w.get(), nullptr);
+  MediaClipParam const p = videoParam(videoRate2997);
+  ASSERT_NE(w->createTrack(p, r), nullptr);
+  ASSERT_NE(w.track().createClip(p, r), nullptr);
+  ASSERT_TRUE(w.track().setVideoRate(videoRate25, dataTypeVideo));
+  EXPECT_EQ(w.clip().getVideoRate(), videoRate25);
+  EXPECT_EQ(w.clip().getSampleRate() / w.clip().getTicksPerSample(), 25u);
+}
+
 TEST(VbiMediaObj, Parameters) {
   struct Check {
     char const* name;
