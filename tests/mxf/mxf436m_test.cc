@@ -21,6 +21,8 @@
 #include "mxf/mxfmediafile.h"
 #include "mxf/smpte377subdesc.h"
 #include "mxfcreate_testutil.h"
+#include "mxfindexfind_testutil.h"
+#include "mxflookupbase_testutil.h"
 #include "mxfwritee2e_testutil.h"
 #include "vxtest.h"
 
@@ -580,6 +582,293 @@ TEST(Mxf436mRoundTrip, PictureVbiAndAnc) {
     EXPECT_EQ(frames * vbiTracks, vbi);
     EXPECT_EQ(frames * (c.data.size() - vbiTracks), anc);
   }
+}
+
+}  // namespace mxf436m_test
+
+// ---- prewrapped samples and the reader's binding ----
+
+namespace mxf436m_test {
+
+// A whole ANC unit as a caller brings it: the element (value of size
+// bytes), then a fill up to slot bytes.
+std::string wrappedAnc(std::string const& value, unsigned slot) {
+  std::string s = kDataKeyPrefix + std::string("\x17\x01\x02\x01", 4) + std::string("\x83", 1) + be(value.size(), 3) +
+                  value;
+  unsigned const fill = slot - static_cast<unsigned>(s.size()) - 20;
+  return s + kFillKey + std::string("\x83", 1) + be(fill, 3) + std::string(fill, '\0');
+}
+
+TEST(Mxf436mPrewrapped, WholeAncUnits) {
+  vxtest::TempDir dir;
+  std::string const path = dir / "wrapped.mxf";
+  unsigned const frames = 3;
+  {
+    OpResult r;
+    MediaObj* out =
+        MediaObj::openWriter(path.c_str(), true, r, containmentEmbedded, fileTypeMxf, "generic", BasicIOTypes::noStripe);
+    ASSERT_NE(nullptr, out) << textOf(r);
+    MediaClipParam const p = dataTrack(encodingS436mAnc, kAncSize);
+    MediaTrackDesc* t = out->createTrack(p, r);
+    ASSERT_NE(nullptr, t) << textOf(r);
+    ASSERT_NE(nullptr, t->createClip(p, r)) << textOf(r);
+    out->endMorph();
+    std::string why;
+    MediaSampleInMovie placed;
+    ASSERT_TRUE(put(*out, *t, 0, wrappedAnc(ancSample(0), 512), true, why, &placed)) << why;
+    // Reported as the whole slot, from its key.
+    EXPECT_EQ(512u, placed.info.getSize());
+    EXPECT_EQ(512u, placed.chunks[0].size);
+    auto* lookup = dynamic_cast<Mxf436mLookup*>(t->getClip(0)->getLookup());
+    ASSERT_NE(nullptr, lookup);
+    EXPECT_EQ(1, lookup->getPrewrappedState());
+    EXPECT_TRUE(lookup->isPrewrapped());
+    // One stream is all wrapped or all bare; one sample at a time.
+    SampleInfo info;
+    info.setSize(kAncSize);
+    MediaSampleInMovie to;
+    EXPECT_FALSE(t->addSamples(MediaRecordReq(1, 1, info), to, r));
+    EXPECT_EQ(OpResult::ErrorType, r.getType());
+    EXPECT_EQ(1, r.getCode());
+    r.discard();
+    MediaRecordReq two(1, 2, info);
+    two.setWrapped(true);
+    MediaSampleDesc desc;
+    EXPECT_FALSE(lookup->addSamples(two, desc, r));
+    EXPECT_EQ(1, r.getCode());
+    r.discard();
+    for (unsigned f = 1; f < frames; ++f)
+      ASSERT_TRUE(put(*out, *t, f, wrappedAnc(ancSample(f), 512), true, why)) << why;
+    r = out->setRecording(false);
+    EXPECT_TRUE(r.success()) << textOf(r);
+    out->release(MediaAgent(), true);
+  }
+  // The units stand in the file as written, each element reported 20
+  // bytes before its value.
+  std::string const bytes = vxtest::readFile(path);
+  std::string walkWhy;
+  std::vector<mxfwritee2e::Klv> const klvs = mxfwritee2e::walk(path, bytes, walkWhy);
+  EXPECT_EQ("", walkWhy);
+  std::vector<unsigned long long> at;
+  for (mxfwritee2e::Klv const& k : klvs)
+    if (k.itemType() == 0x17) at.push_back(k.offset);
+  ASSERT_EQ(frames, at.size());
+  for (unsigned f = 0; f < frames; ++f) EXPECT_EQ(wrappedAnc(ancSample(f), 512), bytes.substr(at[f], 512)) << f;
+
+  OpResult r;
+  MediaObj* obj = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r);
+  ASSERT_NE(nullptr, obj) << textOf(r);
+  MediaClipDesc const* clip = obj->getTrack(0u)->getClip(0);
+  EXPECT_EQ(encodingS436mAnc, clip->getEncoding());
+  EXPECT_EQ(kAncSize, clip->getLookup()->getSummary().sampleSize);
+  for (unsigned f = 0; f < frames; ++f) {
+    std::string why;
+    EXPECT_EQ(wrappedAnc(ancSample(f), 512), readSample(*obj, *clip, f, why, true)) << why;
+    MediaSampleInMovie where;
+    ASSERT_TRUE(clip->getMediaOffset(MediaPlayReq(f, 1, MediaAgent(), false), where, r));
+    EXPECT_EQ(at[f] + 20, where.chunks[0].offset);
+    std::string const value = readSample(*obj, *clip, f, why);
+    EXPECT_EQ(ancSample(f), value.substr(0, ancSample(f).size())) << why;
+  }
+  // Two samples at once are not answered.
+  MediaSampleInMovie where;
+  EXPECT_FALSE(clip->getMediaOffset(MediaPlayReq(0, 2, MediaAgent(), false), where, r));
+  EXPECT_TRUE(r.success());
+  obj->release();
+}
+
+TEST(Mxf436mReader, BindingFailures) {
+  vxtest::LogCapture quiet;
+  mxfcreatetest::Movie movie(mxfStyleGeneric, false, "/in/read.mxf");
+  MediaClipParam p;
+  ASSERT_TRUE(Mxf436mClipDesc::initVideo(p, encodingS436mVbi, videoRate25));
+  MxfTrackDesc* track = movie.track(p);
+  MxfClipDesc* clip = track->addClip(new MxfClipDesc(*track, p));
+  clip->setMxfElemId(M::ElemId(M::gcDataItem, 1, M::EssenceElemType(1), 1));
+  mxflookupbase::HandTree tree;
+  struct Case {
+    char const* what;
+    M::EsWrapType wrap;
+    int type, code;
+    bool validAfter;
+  } const cases[] = {
+      // Nothing sizes the samples of external essence.
+      {"externally wrapped", M::externalWrap, OpResult::ErrorType, 1, true},
+      // The index holds no element of the id.
+      {"no element", M::frameWrap, OpResult::ErrorType, 2, false},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    mxfindextest::Segment seg;
+    seg.duration = 10;
+    seg.unitSize = 220;
+    seg.withArray = false;
+    mxflookuptest::LookupFile index({seg}, std::string());
+    ASSERT_NE(nullptr, index.ix);
+    index.ix->setWrapType(c.wrap);
+    auto* lookup = new Mxf436mLookup(*clip, *tree.desc, M::vbiDataMap);
+    clip->setLookup(lookup);
+    lookup->setIndex(index.ix);
+    OpResult r = lookup->init();
+    EXPECT_EQ(c.type, r.getType());
+    EXPECT_EQ(c.code, r.getCode());
+    EXPECT_TRUE(OpSubsystemDecl::belongsTo(r.getSubsystem(), "MXF"));
+    r.discard();
+    EXPECT_EQ(c.validAfter, lookup->isOk());
+    EXPECT_EQ(0u, lookup->getSummary().sampleSize);
+    // A whole KLV of external essence, or of an invalid lookup: nothing.
+    MediaSampleDesc where;
+    EXPECT_FALSE(lookup->getMediaOffset(MediaPlayReq(0, 1, MediaAgent(), true), where, true, r));
+    r.discard();
+    if (!c.validAfter) {
+      // An invalid lookup fails its next set-up at once.
+      r = lookup->init();
+      EXPECT_EQ(1, r.getCode());
+      r.discard();
+    }
+    lookup->setIndex(nullptr);
+    clip->setLookup(nullptr);
+  }
+}
+
+}  // namespace mxf436m_test
+
+// ---- hostile files ----
+
+namespace mxf436m_test {
+
+// What the validations of the hostile files said: texts, and texts that
+// found a broken line.
+struct Seen {
+  unsigned texts = 0, broken = 0;
+};
+Seen seen;
+
+AutoRefPtr<BasicFileIO> fileAt(std::string const& path) {
+  return AutoRefPtr<BasicFileIO>(new FsFileIO("hostile", path.c_str(), BasicIOTypes::ro));
+}
+
+// Opens the bytes and reads and validates every sample of every clip, bare
+// and whole; false when the open gave neither an object nor a failure.
+bool openReadValidate(std::string const& path, std::string const& bytes, std::string const& what) {
+  vxtest::writeFile(path, bytes);
+  OpResult result;
+  MediaObj* obj = MxfMediaObj::openReader(fileAt(path), result);
+  if (!obj) {
+    bool const noted = !result.success();
+    result.discard();
+    return noted || (printf("%s: null without a note\n", what.c_str()), false);
+  }
+  result.discard();
+  for (unsigned t = 0; t < obj->getNumTracks(); ++t) {
+    MediaTrackDesc const* track = obj->getTrack(t);
+    for (unsigned c = 0; track && c < track->getNumClips(); ++c) {
+      MediaClipDesc const* clip = track->getClip(c);
+      if (!clip) continue;
+      // A few past the end as well; a giant length is not walked.
+      unsigned long long const len = std::min<unsigned long long>(clip->getLength(), 16);
+      for (unsigned long long n = 0; n < len + 2; ++n)
+        for (bool wrapped : {false, true}) {
+          MediaSampleInMovie where;
+          OpResult q;
+          if (clip->getMediaOffset(MediaPlayReq(static_cast<long long>(n), 1, MediaAgent(), wrapped), where, q)) {
+            MediaIoBuf io;
+            if (obj->vsRead(where, io).success()) {
+              // The 436M text only: the framework's own checks stay off.
+              vxtest::DebugValue on(mediaValidate, 1u << mediaValidateBits::s436);
+              AutoPtr<char> text = clip->validate(io);
+              std::string const said = vxtest::str(text);
+              if (text.get()) ++seen.texts;
+              if (vxtest::contains(said, "fail") || vxtest::contains(said, "error!")) ++seen.broken;
+            }
+          }
+          q.discard();
+        }
+    }
+  }
+  // The opening's reference and the cache's.
+  obj->release();
+  obj->release();
+  return true;
+}
+
+TEST(Mxf436mHostile, MutatedAndCutElements) {
+  vxtest::TempDir dir;
+  std::string const original = dir / "small.mxf";
+  unsigned const frames = 3;
+  ASSERT_EQ("", writeMovie(original, "generic", "", frames, {encodingS436mVbi, encodingS436mAnc}));
+  std::string const bytes = vxtest::readFile(original);
+  std::string walkWhy;
+  std::vector<mxfwritee2e::Klv> const klvs = mxfwritee2e::walk(original, bytes, walkWhy);
+  ASSERT_EQ("", walkWhy);
+  // The 436M elements: the place of the key, and of the value.
+  struct Elem {
+    size_t key, value, length;
+  };
+  std::vector<Elem> elems;
+  for (mxfwritee2e::Klv const& k : klvs)
+    if (k.itemType() == 0x17) elems.push_back({k.offset, k.valueAt, k.length});
+  ASSERT_EQ(2u * frames, elems.size());
+  EXPECT_TRUE(openReadValidate(dir / "same.mxf", bytes, "unchanged"));
+
+  // Mutations in place: the fields that count and size the lines.
+  struct Field {
+    char const* name;
+    size_t offset;  // from the element's value (the BER length: from the key)
+    bool fromKey;
+    unsigned width;
+  } const fields[] = {
+      {"line count", 0, false, 2},
+      {"line number", 2, false, 2},
+      {"sample count", 6, false, 2},
+      {"element count", 8, false, 4},
+      {"element size", 12, false, 4},
+      {"second line's element count", 8 + 14 + 8, false, 4},
+      {"element length", 17, true, 3},
+      {"element BER width", 16, true, 1},
+  };
+  uint32_t const values[] = {0, 1, 2, 0x7F, 0x80, 0xFF, 0xFFFF, 0x10000, 0x7FFFFFFF, 0xFFFFFFFF};
+  std::mt19937 rng(43620);
+  vxtest::LogCapture quiet;
+  unsigned cases = 0;
+  for (Field const& fl : fields)
+    for (uint32_t v : values) {
+      Elem const& e = elems[rng() % elems.size()];
+      size_t const at = (fl.fromKey ? e.key : e.value) + fl.offset;
+      if (at + fl.width > bytes.size()) continue;
+      std::string m = bytes;
+      m.replace(at, fl.width, be(v, fl.width));
+      std::string const what = std::string(fl.name) + " = " + std::to_string(v) + " at " + std::to_string(at);
+      EXPECT_TRUE(openReadValidate(dir / "m.mxf", m, what)) << what;
+      ++cases;
+    }
+  // Seeded random bytes over the elements, a few at a time.
+  for (unsigned round = 0; round < 40; ++round) {
+    std::string m = bytes;
+    for (int k = 0; k < 4; ++k) {
+      Elem const& e = elems[rng() % elems.size()];
+      size_t const span = e.value - e.key + std::min<size_t>(e.length, 64);
+      m[e.key + rng() % span] = static_cast<char>(rng());
+    }
+    std::string const what = "random round " + std::to_string(round);
+    EXPECT_TRUE(openReadValidate(dir / "r.mxf", m, what)) << what;
+    ++cases;
+  }
+  // Cut inside and around every element, and at seeded places.
+  std::vector<size_t> cuts;
+  for (Elem const& e : elems)
+    for (size_t d : {size_t(0), size_t(10), size_t(20), size_t(21), size_t(40)}) cuts.push_back(e.key + d);
+  for (int k = 0; k < 20; ++k) cuts.push_back(rng() % bytes.size());
+  for (size_t cut : cuts) {
+    if (cut == 0 || cut >= bytes.size()) continue;
+    std::string const what = "cut at " + std::to_string(cut);
+    EXPECT_TRUE(openReadValidate(dir / "t.mxf", bytes.substr(0, cut), what)) << what;
+    ++cases;
+  }
+  EXPECT_GT(cases, 150u);
+  // The samples were read and looked at, broken lines among them.
+  EXPECT_GT(seen.texts, 500u);
+  EXPECT_GT(seen.broken, 10u);
 }
 
 }  // namespace mxf436m_test
