@@ -559,6 +559,12 @@ TEST(Mxf436mRoundTrip, PictureVbiAndAnc) {
     std::vector<mxfwritee2e::Klv> const klvs = mxfwritee2e::walk(path, bytes, walkWhy);
     EXPECT_EQ("", walkWhy);
     unsigned vbi = 0, anc = 0;
+    // Data goes before picture in an edit unit.
+    for (mxfwritee2e::Klv const& k : klvs)
+      if (k.isEssence() && !k.isSystemItem()) {
+        EXPECT_EQ(0x17, k.itemType());
+        break;
+      }
     for (size_t i = 0; i < klvs.size(); ++i) {
       mxfwritee2e::Klv const& k = klvs[i];
       if (k.itemType() != 0x17) continue;
@@ -603,6 +609,7 @@ TEST(Mxf436mPrewrapped, WholeAncUnits) {
   vxtest::TempDir dir;
   std::string const path = dir / "wrapped.mxf";
   unsigned const frames = 3;
+  long long reported = 0;
   {
     OpResult r;
     MediaObj* out =
@@ -619,6 +626,7 @@ TEST(Mxf436mPrewrapped, WholeAncUnits) {
     // Reported as the whole slot, from its key.
     EXPECT_EQ(512u, placed.info.getSize());
     EXPECT_EQ(512u, placed.chunks[0].size);
+    reported = static_cast<long long>(placed.chunks[0].offset);
     auto* lookup = dynamic_cast<Mxf436mLookup*>(t->getClip(0)->getLookup());
     ASSERT_NE(nullptr, lookup);
     EXPECT_EQ(1, lookup->getPrewrappedState());
@@ -654,6 +662,9 @@ TEST(Mxf436mPrewrapped, WholeAncUnits) {
     if (k.itemType() == 0x17) at.push_back(k.offset);
   ASSERT_EQ(frames, at.size());
   for (unsigned f = 0; f < frames; ++f) EXPECT_EQ(wrappedAnc(ancSample(f), 512), bytes.substr(at[f], 512)) << f;
+  // The first unit was placed at once, from its key (a provisional place
+  // would be negative).
+  EXPECT_EQ(static_cast<long long>(at[0]), reported);
 
   OpResult r;
   MediaObj* obj = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r);
