@@ -512,46 +512,53 @@ TEST(Mxf436mRoundTrip, PictureVbiAndAnc) {
     ASSERT_FALSE(source.empty());
     std::string const path = dir / (std::to_string(k++) + ".mxf");
     ASSERT_EQ("", writeMovie(path, c.style, source, frames, c.data));
+    // A copy of the movie in its style: the 436M clips made from the
+    // clips read, the samples copied bare.
+    std::string const copied = dir / (std::to_string(k) + "-copy.mxf");
+    ASSERT_EQ("", mxfwritee2e::copyMovie(path, copied, c.style));
 
-    OpResult r;
-    MediaObj* obj = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r);
-    ASSERT_NE(nullptr, obj) << textOf(r);
-    unsigned const first = obj->getNumTracks() - static_cast<unsigned>(c.data.size());
-    ASSERT_GE(first, 1u);
-    EXPECT_EQ(encodingMpeg, obj->getTrack(0u)->getClip(0)->getEncoding());
-    for (size_t i = 0; i < c.data.size(); ++i) {
-      MediaTrackDesc const* track = obj->getTrack(first + static_cast<unsigned>(i));
-      ASSERT_NE(nullptr, track);
-      ASSERT_EQ(1u, track->getNumClips());
-      MediaClipDesc const* clip = track->getClip(0);
-      bool const vbi = c.data[i] == encodingS436mVbi;
-      EXPECT_EQ(c.data[i], clip->getEncoding());
-      EXPECT_EQ(frames, clip->getLength());
-      EXPECT_EQ(dataTypeVideo, track->getType());
-      auto const* mxfClip = dynamic_cast<Mxf436mClipDesc const*>(clip);
-      ASSERT_NE(nullptr, mxfClip);
-      auto const* desc = dynamic_cast<Mxf436mDescNode const*>(mxfClip->getMxfDesc());
-      ASSERT_NE(nullptr, desc);
-      EXPECT_EQ(vbi ? M::VbiDataDescriptor : M::AncPacketDataDescriptor, desc->getId());
-      EXPECT_EQ(vbi ? kVbiSize : kAncSize, clip->getLookup()->getSummary().sampleSize);
-      // Every sample as written.
-      for (unsigned f = 0; f < frames; ++f) {
+    for (std::string const& file : {path, copied}) {
+      SCOPED_TRACE(file);
+      OpResult r;
+      MediaObj* obj = MediaObj::openReader(file.c_str(), MediaObj::readOnlyMode, r);
+      ASSERT_NE(nullptr, obj) << textOf(r);
+      unsigned const first = obj->getNumTracks() - static_cast<unsigned>(c.data.size());
+      ASSERT_GE(first, 1u);
+      EXPECT_EQ(encodingMpeg, obj->getTrack(0u)->getClip(0)->getEncoding());
+      for (size_t i = 0; i < c.data.size(); ++i) {
+        MediaTrackDesc const* track = obj->getTrack(first + static_cast<unsigned>(i));
+        ASSERT_NE(nullptr, track);
+        ASSERT_EQ(1u, track->getNumClips());
+        MediaClipDesc const* clip = track->getClip(0);
+        bool const vbi = c.data[i] == encodingS436mVbi;
+        EXPECT_EQ(c.data[i], clip->getEncoding());
+        EXPECT_EQ(frames, clip->getLength());
+        EXPECT_EQ(dataTypeVideo, track->getType());
+        auto const* mxfClip = dynamic_cast<Mxf436mClipDesc const*>(clip);
+        ASSERT_NE(nullptr, mxfClip);
+        auto const* desc = dynamic_cast<Mxf436mDescNode const*>(mxfClip->getMxfDesc());
+        ASSERT_NE(nullptr, desc);
+        EXPECT_EQ(vbi ? M::VbiDataDescriptor : M::AncPacketDataDescriptor, desc->getId());
+        EXPECT_EQ(vbi ? kVbiSize : kAncSize, clip->getLookup()->getSummary().sampleSize);
+        // Every sample as written.
+        for (unsigned f = 0; f < frames; ++f) {
+          std::string why;
+          std::string got = readSample(*obj, *clip, f, why);
+          EXPECT_EQ("", why);
+          std::string const expected = vbi ? vbiSample(f) : ancSample(f);
+          EXPECT_EQ(expected, got.substr(0, expected.size())) << "frame " << f;
+        }
+        // A whole KLV: key and length with the value; an ANC one with its
+        // fill.
         std::string why;
-        std::string got = readSample(*obj, *clip, f, why);
+        std::string klv = readSample(*obj, *clip, 1, why, true);
         EXPECT_EQ("", why);
-        std::string const expected = vbi ? vbiSample(f) : ancSample(f);
-        EXPECT_EQ(expected, got.substr(0, expected.size())) << "frame " << f;
+        ASSERT_GE(klv.size(), 20u);
+        EXPECT_EQ(kDataKeyPrefix + std::string(vbi ? "\x17\x01\x01\x01" : "\x17\x01\x02\x01", 4), klv.substr(0, 16));
+        EXPECT_EQ(vbi ? 20 + kVbiSize : 40 + kAncSize, klv.size());
       }
-      // A whole KLV: key and length with the value; an ANC one with its
-      // fill.
-      std::string why;
-      std::string klv = readSample(*obj, *clip, 1, why, true);
-      EXPECT_EQ("", why);
-      ASSERT_GE(klv.size(), 20u);
-      EXPECT_EQ(kDataKeyPrefix + std::string(vbi ? "\x17\x01\x01\x01" : "\x17\x01\x02\x01", 4), klv.substr(0, 16));
-      EXPECT_EQ(vbi ? 20 + kVbiSize : 40 + kAncSize, klv.size());
+      obj->release();
     }
-    obj->release();
 
     // The elements in the file.
     std::string const bytes = vxtest::readFile(path);
@@ -612,8 +619,8 @@ TEST(Mxf436mPrewrapped, WholeAncUnits) {
   long long reported = 0;
   {
     OpResult r;
-    MediaObj* out =
-        MediaObj::openWriter(path.c_str(), true, r, containmentEmbedded, fileTypeMxf, "generic", BasicIOTypes::noStripe);
+    MediaObj* out = MediaObj::openWriter(path.c_str(), true, r, containmentEmbedded, fileTypeMxf, "generic",
+                                         BasicIOTypes::noStripe);
     ASSERT_NE(nullptr, out) << textOf(r);
     MediaClipParam const p = dataTrack(encodingS436mAnc, kAncSize);
     MediaTrackDesc* t = out->createTrack(p, r);
