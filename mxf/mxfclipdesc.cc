@@ -19,6 +19,7 @@
 #include "foundation/messages.h"
 #include "mediafilelist.h"
 #include "mediatypes.h"
+#include "mxf/mxf436mclip.h"
 #include "mxf/mxfindexer.h"
 #include "mxf/mxflookup.h"
 #include "mxf/mxflookupfactory.h"
@@ -183,13 +184,8 @@ MxfClipDesc::MxfClipDesc(unsigned index, MxfSourceClipNode& clip, MxfTrackDesc& 
 MxfClipDesc* MxfClipDesc::createMxfClipDesc(unsigned index, MxfSourceClipNode& clip, MxfTrackDesc& track,
                                             MxfDataDescNode& desc, OpResult& result) {
   MxfTypes::KnownLabel const container = desc.getEsContainer();
-  if (container == MxfTypes::vbiDataMap || container == MxfTypes::ancPacketMap) {
-    // The clip of 436M data is not built yet: no clip, and the track goes
-    // on without it.
-    result = OpResult(OpResult::WarningType, MediaCoreOpSubsystem::notImplemented, mxfOpSubsystem,
-                      OpCodeLocation("mxfclipdesc", "MxfClipDesc::createMxfClipDesc", __LINE__));
-    return nullptr;
-  }
+  if (container == MxfTypes::vbiDataMap || container == MxfTypes::ancPacketMap)
+    return createEmbeddedClip<Mxf436mClipDesc>(index, clip, track, desc, result);
   return new MxfClipDesc(index, clip, track, desc, result);
 }
 

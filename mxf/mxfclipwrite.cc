@@ -9,7 +9,7 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mediaobj.h"
-#include "mxf/mxf436mstandin.h"
+#include "mxf/mxf436mclip.h"
 #include "mxf/mxflookup.h"
 #include "mxf/mxfmediafile.h"
 #include "mxf/smpte377desc.h"
@@ -54,17 +54,6 @@ ChromaKlvRow const kChromaKlv[] = {
 constexpr unsigned kSitingUnknown = 255;
 
 }  // namespace mxfclipwrite_detail
-
-// ---- the stand-in for the embedded 436M clip ----
-
-MxfClipDesc* mxf436mstandin::createEmbeddedClip(unsigned, MxfTrackDesc&, MxfFormatStyle, MediaDataType,
-                                                MediaEncodingType, MediaContainment, OpResult& result) {
-  result = mxfclipwrite_detail::note(OpResult::WarningType, MediaCoreOpSubsystem::notImplemented,
-                                     "mxf436mstandin::createEmbeddedClip", __LINE__);
-  return nullptr;
-}
-
-bool mxf436mstandin::initVideo(MediaClipParam&, MediaEncodingType, MediaVideoRate) { return false; }
 
 // ---- construction ----
 
@@ -112,7 +101,8 @@ MxfClipDesc* MxfClipDesc::createMxfClipDesc(unsigned index, MxfTrackDesc& track,
             return nullptr;
           }
         }
-      return mxf436mstandin::createEmbeddedClip(index, track, style, track.getType(), encoding, containment, result);
+      return createEmbeddedClip<Mxf436mClipDesc>(index, track, style, track.getType(), encoding, containment,
+                                                 result);
     }
     if (!d::allowsExternal436m(style)) {
       FormatStr text("%s: reference to external %s track unsupported", obj.getPath(nullptr),
@@ -126,7 +116,7 @@ MxfClipDesc* MxfClipDesc::createMxfClipDesc(unsigned index, MxfTrackDesc& track,
 }
 
 bool MxfClipDesc::initVideo(MediaClipParam& param, MediaEncodingType encoding, MediaVideoRate rate) {
-  if (mxfclipwrite_detail::is436m(encoding)) return mxf436mstandin::initVideo(param, encoding, rate);
+  if (mxfclipwrite_detail::is436m(encoding)) return ::initVideo<Mxf436mClipDesc>(param, encoding, rate);
   return false;
 }
 

@@ -14,6 +14,7 @@
 #include "foundation/messages.h"
 #include "mediapersist.h"
 #include "mediatrackdesc.h"
+#include "mxf/mxf436mclip.h"
 #include "mxf/mxfaacj2klookup.h"
 #include "mxf/mxfavclookup.h"
 #include "mxf/mxfdvlookup.h"
@@ -44,6 +45,14 @@ template <class L>
 MxfMediaLookup* writer(MxfClipDesc& clip) {
   return new L(clip);
 }
+MxfMediaLookup* reader436m(MxfClipDesc& clip, MxfFileDescNode& desc, M::KnownLabel label) {
+  return newMxfLookup<Mxf436mLookup>(clip, desc, label);
+}
+// The element type of a new 436M stream: 1 VBI lines, 2 ANC packets.
+template <unsigned T>
+MxfMediaLookup* writer436m(MxfClipDesc& clip) {
+  return newMxfLookup<Mxf436mLookup>(clip, M::EssenceElemType(T));
+}
 
 // One row per kind, in the kind's order. A kind whose lookup is not in the
 // library makes the null lookup.
@@ -66,9 +75,9 @@ KindRow const kKinds[] = {
     {K::aac, "MxfAacLookup", reader<MxfAacLookup>, writer<MxfAacLookup>},
     {K::jpeg2000, "MxfJpeg2000Lookup", reader<MxfJpeg2000Lookup>, writer<MxfJpeg2000Lookup>},
     {K::mpeg4Video, "MxfMpeg4VideoLookup", reader<MxfMpeg4VideoLookup>, writer<MxfMpeg4VideoLookup>},
-    {K::data436m, "Mxf436mLookup", nullReader, nullWriter},
-    {K::data436mVbi, "Mxf436mLookup(vbi)", nullReader, nullWriter},
-    {K::data436mAnc, "Mxf436mLookup(anc)", nullReader, nullWriter},
+    {K::data436m, "Mxf436mLookup", reader436m, nullWriter},
+    {K::data436mVbi, "Mxf436mLookup(vbi)", nullReader, writer436m<1>},
+    {K::data436mAnc, "Mxf436mLookup(anc)", nullReader, writer436m<2>},
 };
 
 KindRow const& rowOf(K kind) {

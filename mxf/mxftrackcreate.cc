@@ -14,7 +14,7 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mediaobj.h"
-#include "mxf/mxf436mstandin.h"
+#include "mxf/mxf436mclip.h"
 #include "mxf/mxfexternallookup.h"
 #include "mxf/mxflookup.h"
 #include "mxf/mxfmediafile.h"
@@ -257,8 +257,8 @@ MxfClipDesc* MxfTrackDesc::createEmbeddedClip(MediaClipParam const& param, OpRes
     return nullptr;
   }
   unsigned const k = getNumClips();
-  std::unique_ptr<MxfClipDesc> clip(mxf436mstandin::createEmbeddedClip(k, *this, getMxfStyle(), getType(),
-                                                                       param.encoding, containmentEmbedded, result));
+  std::unique_ptr<MxfClipDesc> clip(::createEmbeddedClip<Mxf436mClipDesc>(k, *this, getMxfStyle(), getType(),
+                                                                          param.encoding, containmentEmbedded, result));
   if (!clip || !clip->isValid()) return nullptr;
   result = clip->setParam(param);
   if (!result) return nullptr;

@@ -14,6 +14,7 @@
 
 #include "foundation/autoptr.h"
 #include "mediafilelist.h"
+#include "mxf/mxf436mclip.h"
 #include "mxf/mxfmediafile.h"
 #include "mxf/smpte377desc.h"
 #include "mxf/smpte377locator.h"
@@ -346,8 +347,10 @@ TEST(MxfClipDescTest, DataDescriptorClips) {
     bool made;
     int code;
   } const cases[] = {
-      {"VBI waits for its own clip", M::vbiDataMap, false, 3},
-      {"ANC waits for its own clip", M::ancPacketMap, false, 3},
+      // The 436M clips; without an indexer their lookups register an
+      // element as a writer's would.
+      {"VBI", M::vbiDataMap, true, 0},
+      {"ANC", M::ancPacketMap, true, 0},
       {"generic data", M::genericMap, true, 1},
       {"no container", M::keyUnknown, true, 1},
   };
@@ -359,14 +362,18 @@ TEST(MxfClipDescTest, DataDescriptorClips) {
     AutoPtr<MxfClipDesc> clip(MxfClipDesc::createMxfClipDesc(
         0, *h.matClip, *m.track, *static_cast<MxfDataDescNode*>(h.desc), r));
     EXPECT_EQ(c.made, clip.get() != nullptr);
+    bool const is436m = c.code == 0;
     if (clip.get()) {
-      EXPECT_FALSE(clip->isValid());
+      EXPECT_EQ(is436m, clip->isValid());
+      EXPECT_EQ(is436m, dynamic_cast<Mxf436mClipDesc*>(clip.get()) != nullptr);
       EXPECT_EQ(1u, clip->getChannels());
       EXPECT_EQ(1u, clip->getMinSamples());
     }
-    EXPECT_EQ(OpResult::WarningType, r.getType());
+    EXPECT_EQ(is436m ? static_cast<int>(OpResult::OkType) : static_cast<int>(OpResult::WarningType), r.getType());
     EXPECT_EQ(c.code, r.getCode());
-    EXPECT_TRUE(OpSubsystemDecl::belongsTo(r.getSubsystem(), "MXF"));
+    if (!is436m) {
+      EXPECT_TRUE(OpSubsystemDecl::belongsTo(r.getSubsystem(), "MXF"));
+    }
     r.discard();
   }
 }

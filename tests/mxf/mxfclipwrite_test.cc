@@ -9,6 +9,7 @@
 
 #include "foundation/autorefptr.h"
 #include "mediacoreerror.h"
+#include "mxf/mxf436mclip.h"
 #include "mxf/mxfexternallookup.h"
 #include "mxf/mxfmediafile.h"
 #include "mxf/smpte377partpack.h"
@@ -37,18 +38,17 @@ TEST(MxfClipWrite, FactoryOf436mData) {
     int type, code;
     char const* text;
   } const cases[] = {
-      // 472 + 40 = 512: the size rule holds; the embedded 436M clip itself
-      // is not built yet.
-      {"rdd9 at 472 bytes", mxfStyleRdd9, containmentEmbedded, 472, false, OpResult::WarningType,
-       MediaCoreOpSubsystem::notImplemented, ""},
+      // 472 + 40 = 512: the size rule holds, and the embedded 436M clip is
+      // made.
+      {"rdd9 at 472 bytes", mxfStyleRdd9, containmentEmbedded, 472, true, OpResult::OkType, 0, ""},
       {"rdd9 at 480 bytes", mxfStyleRdd9, containmentEmbedded, 480, false, OpResult::ErrorType,
        MediaCoreOpSubsystem::operationUnsupported,
        "/out/new.mxf: 436M track must have a sample size that is a multiple of 512 bytes (size = 520)"},
       {"rdd9Legacy at 480 bytes", mxfStyleRdd9Legacy, containmentEmbedded, 480, false, OpResult::ErrorType,
        MediaCoreOpSubsystem::operationUnsupported,
        "/out/new.mxf: 436M track must have a sample size that is a multiple of 512 bytes (size = 520)"},
-      {"generic at 480 bytes: no size rule", mxfStyleGeneric, containmentEmbedded, 480, false,
-       OpResult::WarningType, MediaCoreOpSubsystem::notImplemented, ""},
+      {"generic at 480 bytes: no size rule", mxfStyleGeneric, containmentEmbedded, 480, true, OpResult::OkType, 0,
+       ""},
       {"by reference in generic", mxfStyleGeneric, containmentByRef, 480, false, OpResult::ErrorType,
        MediaCoreOpSubsystem::operationUnsupported, "/out/new.mxf: reference to external s436mVbi track unsupported"},
       {"by reference in lowLatencyRdd9", mxfStyleLowLatencyRdd9, containmentByRef, 472, false, OpResult::ErrorType,
@@ -68,7 +68,14 @@ TEST(MxfClipWrite, FactoryOf436mData) {
     EXPECT_EQ(c.code, r.getCode());
     EXPECT_EQ(c.text, textOf(r));
     r.discard();
-    if (clip) {
+    if (clip && c.containment == containmentEmbedded) {
+      // The 436M clip with its own lookup, which registered its element.
+      EXPECT_TRUE(clip->isValid());
+      EXPECT_NE(nullptr, dynamic_cast<Mxf436mClipDesc*>(clip));
+      EXPECT_NE(nullptr, dynamic_cast<Mxf436mLookup*>(clip->getMxfLookup()));
+      EXPECT_EQ(encodingS436mVbi, clip->getEncoding());
+      delete clip;
+    } else if (clip) {
       // The plain source-clip constructor: in an AS-02 file its lookup
       // writes the essence into the source's file.
       EXPECT_TRUE(clip->isValid());
@@ -120,8 +127,11 @@ TEST(MxfClipWrite, WriterConstructors) {
 
 TEST(MxfClipWrite, ParameterFillersOfTheWriterDescription) {
   MediaClipParam p;
-  EXPECT_FALSE(MxfClipDesc::initVideo(p, encodingS436mVbi, videoRate25));
-  EXPECT_FALSE(MxfClipDesc::initVideo(p, encodingS436mAnc, videoRate2997));
+  // 436M data has its own filler; other encodings have none.
+  EXPECT_TRUE(MxfClipDesc::initVideo(p, encodingS436mVbi, videoRate25));
+  EXPECT_EQ(600u, p.sampleRate);
+  EXPECT_TRUE(MxfClipDesc::initVideo(p, encodingS436mAnc, videoRate2997));
+  EXPECT_EQ(2997u, p.sampleRate);
   EXPECT_FALSE(MxfClipDesc::initVideo(p, encodingMpeg, videoRate25));
   EXPECT_FALSE(MxfClipDesc::initAudio(p, encodingPcm, videoRate25, 48000, 24, 2));
 }

@@ -9,6 +9,7 @@
 #include <typeindex>
 
 #include "media/mediaobjimpl.h"
+#include "mxf/mxf436mclip.h"
 #include "mxf/mxfaacj2klookup.h"
 #include "mxf/mxfavclookup.h"
 #include "mxf/mxfdvlookup.h"
@@ -41,6 +42,9 @@ std::type_index builtType(MxfLookupKind kind) {
     case MxfLookupKind::aac: return typeid(MxfAacLookup);
     case MxfLookupKind::jpeg2000: return typeid(MxfJpeg2000Lookup);
     case MxfLookupKind::mpeg4Video: return typeid(MxfMpeg4VideoLookup);
+    case MxfLookupKind::data436m:
+    case MxfLookupKind::data436mVbi:
+    case MxfLookupKind::data436mAnc: return typeid(Mxf436mLookup);
     default: return typeid(void);
   }
 }

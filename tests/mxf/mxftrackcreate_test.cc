@@ -251,10 +251,10 @@ TEST(MxfTrackCreate, ClipsFromParametersAndEmbedded436mData) {
        MediaCoreOpSubsystem::internalError, "", containmentEmbedded},
       {"mxf 436M in a byRef movie", fileTypeMxf, encodingS436mVbi, containmentByRef, OpResult::ErrorType,
        MediaCoreOpSubsystem::operationUnsupported, "Unable to create OP-1b with internal essence", containmentByRef},
-      // The embedded 436M clip is not built yet, but the containment is
-      // settled first.
-      {"mxf 436M, containment undecided", fileTypeMxf, encodingS436mAnc, MediaContainment(0), OpResult::WarningType,
-       MediaCoreOpSubsystem::notImplemented, "", containmentEmbedded},
+      // The containment is settled first; an ANC clip whose samples cannot
+      // hold more than a line count is then refused by its parameters.
+      {"mxf 436M, containment undecided", fileTypeMxf, encodingS436mAnc, MediaContainment(0), OpResult::ErrorType,
+       MediaCoreOpSubsystem::internalError, "", containmentEmbedded},
       {"another file type by reference", fileTypeWav, encodingPcm, containmentByRef, OpResult::WarningType,
        MediaCoreOpSubsystem::internalError, "expected embedded containment", containmentByRef},
       {"another file type, containment undecided", fileTypeDv, encodingDv, MediaContainment(0),
