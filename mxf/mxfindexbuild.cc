@@ -22,6 +22,9 @@ constexpr char const* kSource = "container";
 // A padded element without a slot size of its own gets this much room
 // beyond its value for its filler.
 constexpr unsigned kPadRoom = 40;
+// A padded element's slot always ends in a filler KLV, and the smallest one
+// (a 16-byte key and a 1-byte length) is 17 bytes.
+constexpr unsigned kMinFiller = 17;
 
 // Logs a failed check only when asked to.
 bool check(bool ok, bool log, char const* fn, unsigned line) {
@@ -97,9 +100,19 @@ bool MxfIndexer::initInternalIndex() {
     end += length;
     // A padded slot ends on the file's KLV grid.
     if (e.pad() && e.padSize != 0 && kag > 1) {
-      unsigned const pad = getPadding(end, kag);
+      unsigned long long pad = getPadding(end, kag);
+      if (!e.padSizeFixed()) {
+        // A slot planned from the value alone (sound in RDD 9 files) may
+        // reach the grid with no room for the key and length and the filler
+        // after the value: whole KAGs more give it that room, where the
+        // element would otherwise not fit its slot when it is written.
+        unsigned long long const least =
+            static_cast<unsigned long long>(e.size()) + (node ? node->getFrameWrapEssenceOffset() : 20u) + kMinFiller;
+        if (e.padSize + pad < least) pad += (least - e.padSize - pad + kag - 1) / kag * kag;
+      }
+      if (!logIfFalse(e.padSize + pad <= 0xFFFFFFFFull, fn, kSource, __LINE__)) return false;
       end += pad;
-      e.padSize += pad;
+      e.padSize += static_cast<uint32_t>(pad);
     }
   }
   indexList_.setAllCbe(constant == n);

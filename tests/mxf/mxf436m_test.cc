@@ -379,8 +379,8 @@ constexpr unsigned kAncSize = 472;
 
 // The samples of frame f: a VBI frame element of the fixed size, and an
 // ANC one of only the bytes it uses.
-std::string vbiSample(unsigned f) {
-  return frame({line(21, 2, 4, 4, std::string("VBI") + static_cast<char>('0' + f % 10))}, kVbiSize);
+std::string vbiSample(unsigned f, unsigned size = kVbiSize) {
+  return frame({line(21, 2, 4, 4, std::string("VBI") + static_cast<char>('0' + f % 10))}, size);
 }
 std::string ancSample(unsigned f) {
   return frame({line(9, 1, 4, 8, std::string("ANC-") + static_cast<char>('a' + f % 26) + "xyz"),
@@ -422,10 +422,10 @@ bool put(MediaObj& out, MediaTrackDesc& track, unsigned long long n, std::string
 }
 
 // A movie of the style: the first frames of every track of the source (a
-// picture track first), then one new 436M track of each encoding given.
-// "" or why it failed.
+// picture track first), then one new 436M track of each encoding given,
+// its VBI samples of vbiSize bytes. "" or why it failed.
 std::string writeMovie(std::string const& path, char const* style, std::string const& source, unsigned frames,
-                       std::vector<MediaEncodingType> const& encodings) {
+                       std::vector<MediaEncodingType> const& encodings, unsigned vbiSize = kVbiSize) {
   OpResult result;
   MediaObj* in = nullptr;
   if (!source.empty()) {
@@ -446,7 +446,7 @@ std::string writeMovie(std::string const& path, char const* style, std::string c
   std::vector<MediaTrackDesc*> data;
   for (MediaEncodingType e : encodings) {
     if (!copy.why.empty()) break;
-    MediaClipParam const p = dataTrack(e, e == encodingS436mVbi ? kVbiSize : kAncSize);
+    MediaClipParam const p = dataTrack(e, e == encodingS436mVbi ? vbiSize : kAncSize);
     MediaTrackDesc* t = copy.out->createTrack(p, result);
     if (!t || !t->createClip(p, result)) copy.why = "data track: " + textOf(result);
     data.push_back(t);
@@ -461,7 +461,7 @@ std::string writeMovie(std::string const& path, char const* style, std::string c
     }
     for (size_t i = 0; i < data.size() && copy.why.empty(); ++i) {
       bool const vbi = encodings[i] == encodingS436mVbi;
-      put(*copy.out, *data[i], f, vbi ? vbiSample(f) : ancSample(f), false, copy.why);
+      put(*copy.out, *data[i], f, vbi ? vbiSample(f, vbiSize) : ancSample(f), false, copy.why);
     }
   }
   if (copy.out && copy.why.empty()) {
@@ -595,6 +595,43 @@ TEST(Mxf436mRoundTrip, PictureVbiAndAnc) {
     EXPECT_EQ(frames * vbiTracks, vbi);
     EXPECT_EQ(frames * (c.data.size() - vbiTracks), anc);
   }
+}
+
+// In an RDD 9 file every padded slot ends on the 512-byte grid. A VBI
+// element of 220 bytes ahead of them leaves the sound slots, planned from
+// their values alone, short of room for their key, length and filler where
+// they meet the grid: they take a whole grid step more, and the file is
+// written whole and reads back.
+TEST(Mxf436mRoundTrip, Rdd9SoundSlotsKeepRoomBehindAnOddVbiElement) {
+  vxtest::TempDir dir;
+  std::string const source = mxfwritee2e::source("op1a3.mxf");
+  ASSERT_FALSE(source.empty());
+  std::string const path = dir / "odd.mxf";
+  unsigned const frames = 3, size = 200;
+  std::string log;
+  std::string why;
+  log = vxtest::captured([&] { why = writeMovie(path, "rdd9", source, frames, {encodingS436mVbi}, size); });
+  ASSERT_EQ("", why);
+  EXPECT_EQ(std::string::npos, log.find("config sz")) << log;
+  std::string walkWhy;
+  std::vector<mxfwritee2e::Klv> const klvs = mxfwritee2e::walk(path, vxtest::readFile(path), walkWhy);
+  EXPECT_EQ("", walkWhy);
+  OpResult r;
+  MediaObj* obj = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r);
+  ASSERT_NE(nullptr, obj) << textOf(r);
+  for (unsigned t = 0; t < obj->getNumTracks(); ++t) {
+    MediaClipDesc const* clip = obj->getTrack(t)->getClip(0);
+    ASSERT_NE(nullptr, clip);
+    for (unsigned f = 0; f < frames; ++f) {
+      std::string readWhy;
+      std::string got = readSample(*obj, *clip, f * (clip->getLength() / frames), readWhy);
+      EXPECT_EQ("", readWhy) << "track " << t << " frame " << f;
+      if (clip->getEncoding() == encodingS436mVbi) {
+        EXPECT_EQ(vbiSample(f, size), got.substr(0, size));
+      }
+    }
+  }
+  obj->release();
 }
 
 }  // namespace mxf436m_test
