@@ -292,12 +292,13 @@ bool S436mMediaClipDesc::initVideo(MediaClipParam& p, MediaEncodingType encoding
   p.encoding = encoding;
   p.videoRate = rate;
   p.dataType = dataTypeVideo;
-  p.offsetSummary = MediaOffsetSummary(kFrameSize, kHeaderSize, 0, 0, false);
+  p.offsetSummary =
+      MediaOffsetSummary(s436mmediafile_detail::kFrameSize, s436mmediafile_detail::kHeaderSize, 0, 0, false);
   p.bitsPerUnit = 8;
-  p.maxBitsPerSample = RawMediaUtil::maxBitsPerSample(kFrameSize);
+  p.maxBitsPerSample = RawMediaUtil::maxBitsPerSample(s436mmediafile_detail::kFrameSize);
   p.channels = 1;
   p.initSampleRate(rate).discard();
-  p.bitrate = RawMediaUtil::bitrate(kFrameSize, p.sampleRate, p.ticksPerSample);
+  p.bitrate = RawMediaUtil::bitrate(s436mmediafile_detail::kFrameSize, p.sampleRate, p.ticksPerSample);
   return checkParam(p);
 }
 
@@ -468,13 +469,14 @@ MediaClipDesc* S436mMediaTrackDesc::createClip(MediaClipDesc const& source, Medi
   MediaOffsetSummary ancillary;
   unsigned lineMask = 0;
   if (lookup && lookup->getAncillarySummary(ancillary, lineMask)) {
-    p.offsetSummary = MediaOffsetSummary(ancillary.sampleSize, kHeaderSize, ancillary.numSamples, 0, false);
+    p.offsetSummary = MediaOffsetSummary(ancillary.sampleSize, s436mmediafile_detail::kHeaderSize,
+                                         ancillary.numSamples, 0, false);
     if (!getNativeObj().setLineMask(lineMask)) {
       result = note(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, "createClip", __LINE__);
       return nullptr;
     }
   } else {
-    p.offsetSummary.baseOffset = kHeaderSize;
+    p.offsetSummary.baseOffset = s436mmediafile_detail::kHeaderSize;
   }
   return createClip(p, result);
 }

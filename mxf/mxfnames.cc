@@ -218,6 +218,8 @@ EnumMap<MxfTypes::DmsvSetKey> const& MxfTypes::getDmsvSetKeyMap() {
   return map;
 }
 
+namespace mxfnames_detail {
+
 // The name of a DM set key that no map holds: the label's name and the
 // key's four octets, kept in the same allocation behind the record.
 class BadDmsType {
@@ -246,7 +248,6 @@ private:
   char const* text_;
 };
 
-namespace mxfnames_detail {
 // Every BadDmsType made, kept until exit so that a returned name stays
 // valid. Headers may be parsed on several threads: the search and the
 // append happen under one lock, so each (label, key) gets one text.
@@ -269,7 +270,7 @@ char const* MxfTypes::getDmsName(KnownLabel label, unsigned setKey) {
   VexmarPosix::ScopeLock<VexmarPosix::JMutex> hold(bad.lock);
   for (auto const& t : bad.list)
     if (t->is(label, setKey)) return t->text();
-  bad.list.emplace_back(new (label) BadDmsType(label, setKey));
+  bad.list.emplace_back(new (label) mxfnames_detail::BadDmsType(label, setKey));
   return bad.list.back()->text();
 }
 
