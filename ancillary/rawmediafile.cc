@@ -14,11 +14,27 @@ FixedPoint<16u> frameRateOf(MediaClipParam const& param) {
 
 bool isRate(FixedPoint<16u> q, double fps) { return q == FixedPoint<16u>(fps); }
 
-unsigned bitrate(unsigned bytesPerSample, unsigned sampleRate, unsigned ticks) {
+namespace {
+unsigned perSecond(unsigned long long bits, unsigned sampleRate, unsigned ticks) {
   if (ticks == 0) return 0;
-  unsigned long long bits = static_cast<unsigned long long>(bytesPerSample) * 8 * sampleRate / ticks;
-  return bits > std::numeric_limits<unsigned>::max() ? std::numeric_limits<unsigned>::max()
-                                                     : static_cast<unsigned>(bits);
+  unsigned long long const v = bits * sampleRate / ticks;
+  return v > std::numeric_limits<unsigned>::max() ? std::numeric_limits<unsigned>::max() : static_cast<unsigned>(v);
+}
+}  // namespace
+
+unsigned bitrate(unsigned bytesPerSample, unsigned sampleRate, unsigned ticks) {
+  return perSecond(static_cast<unsigned long long>(bytesPerSample) * 8, sampleRate, ticks);
+}
+
+unsigned bitrateOfBits(unsigned bits, unsigned sampleRate, unsigned ticks) { return perSecond(bits, sampleRate, ticks); }
+
+MediaClipParam atRateOf(MediaClipParam const& clip, MediaClipParam const& rated) {
+  MediaClipParam q(clip);
+  q.videoRate = rated.videoRate;
+  q.sampleRate = rated.sampleRate;
+  q.ticksPerSample = rated.ticksPerSample;
+  q.bitrate = bitrateOfBits(q.maxBitsPerSample, q.sampleRate, q.ticksPerSample);
+  return q;
 }
 
 unsigned maxBitsPerSample(unsigned long long bytes) {

@@ -32,6 +32,11 @@ FixedPoint<16u> frameRateOf(MediaClipParam const& param);
 bool isRate(FixedPoint<16u> q, double fps);
 // bytes x 8 x sampleRate / ticks in 64 bits, saturated to 32; 0 without ticks.
 unsigned bitrate(unsigned bytesPerSample, unsigned sampleRate, unsigned ticks);
+// bits x sampleRate / ticks in 64 bits, saturated to 32; 0 without ticks.
+unsigned bitrateOfBits(unsigned bits, unsigned sampleRate, unsigned ticks);
+// A clip's parameters at the video rate, sample rate and ticks of rated,
+// with the bit rate of their maximum bits per sample at that rate.
+MediaClipParam atRateOf(MediaClipParam const& clip, MediaClipParam const& rated);
 // bytes x 8 in 64 bits, saturated at 2^32 - 1 (a sample of 512 MiB and more
 // would otherwise wrap to a far too small buffer size).
 unsigned maxBitsPerSample(unsigned long long bytes);

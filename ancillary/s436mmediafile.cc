@@ -23,13 +23,6 @@ OpResult note(OpResult::Type type, int code, char const* function, unsigned line
 
 bool checkFailed(char const* function, unsigned line) { return logIfFalse(false, function, "s436mmediafile", line); }
 
-// bits x sampleRate / ticks in 64 bits, held at 2^32 - 1; 0 without ticks.
-unsigned bitrateOf(unsigned bits, unsigned sampleRate, unsigned ticks) {
-  if (ticks == 0) return 0;
-  unsigned long long rate = static_cast<unsigned long long>(bits) * sampleRate / ticks;
-  return rate > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<unsigned>(rate);
-}
-
 char const kMagic[10] = {'V', 'e', 'x', 'm', 'a', 'r', ' ', '4', '3', '6'};
 unsigned short const kHeaderSize = 146;
 unsigned short const kFrameSize = 8192;
@@ -413,12 +406,7 @@ bool S436mMediaTrackDesc::setVideoRate(MediaVideoRate rate, MediaDataType) {
   // no rate other than its track's.
   if (getOwnVideoRate() != rate)
     takeParams(getType(), getWidth(), getHeight(), getAspect(), rate, nullptr, "setVideoRate").discard();
-  MediaClipParam q(m_clip);
-  q.videoRate = p.videoRate;
-  q.sampleRate = p.sampleRate;
-  q.ticksPerSample = p.ticksPerSample;
-  q.bitrate = s436mmediafile_detail::bitrateOf(q.maxBitsPerSample, q.sampleRate, q.ticksPerSample);
-  m_clip.setParam(q).discard();
+  m_clip.setParam(RawMediaUtil::atRateOf(MediaClipParam(m_clip), p)).discard();
   return true;
 }
 

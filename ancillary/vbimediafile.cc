@@ -70,13 +70,6 @@ unsigned getLe(unsigned char const* at, unsigned bytes) {
   return value;
 }
 
-// bits x sampleRate / ticks in 64 bits, held at 2^32 - 1; 0 without ticks.
-unsigned bitsPerSecond(unsigned bits, unsigned sampleRate, unsigned ticks) {
-  if (ticks == 0) return 0;
-  unsigned long long const v = static_cast<unsigned long long>(bits) * sampleRate / ticks;
-  return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<unsigned>(v);
-}
-
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 unsigned hexValue(char c) {
@@ -347,12 +340,7 @@ bool VbiMediaTrackDesc::setVideoRate(MediaVideoRate rate, MediaDataType) {
   if (getOwnVideoRate() != rate)
     takeParams(getType(), getWidth(), getHeight(), getAspect(), rate, nullptr, "setVideoRate").discard();
   // The clip's own parameters at the new rate (the track's size stays).
-  MediaClipParam p2(m_clip);
-  p2.videoRate = p1.videoRate;
-  p2.sampleRate = p1.sampleRate;
-  p2.ticksPerSample = p1.ticksPerSample;
-  p2.bitrate = vbimediafile_detail::bitsPerSecond(p2.maxBitsPerSample, p2.sampleRate, p2.ticksPerSample);
-  m_clip.setParam(p2).discard();
+  m_clip.setParam(RawMediaUtil::atRateOf(MediaClipParam(m_clip), p1)).discard();
   return true;
 }
 
