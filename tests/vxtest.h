@@ -22,6 +22,7 @@
 #include "foundation/autoptr.h"
 #include "foundation/debugger.h"
 #include "foundation/messages.h"
+#include "foundation/opresult.h"
 
 namespace vxtest {
 
@@ -53,6 +54,17 @@ template <class F> auto onOtherThread(F f) {
   std::thread t([&] { result = f(); });
   t.join();
   return result;
+}
+
+// The text of a result's note; "" without a note or a text.
+inline std::string textOf(OpResult const& r) {
+  return r.getNote() && r.getNote()->getText() ? r.getNote()->getText() : "";
+}
+
+// The display name of a result's subsystem; "" when it has none.
+inline std::string subsystemOf(OpResult const& r) {
+  char const* name = OpSubsystemDecl::getDisplayName(r.getSubsystem());
+  return name ? name : "";
 }
 
 inline bool contains(std::string const& text, std::string const& part) {

@@ -46,14 +46,9 @@ private:
   bool ok_ = false;
 };
 
-std::string subsystemOf(OpResult const& r) {
-  char const* name = OpSubsystemDecl::getDisplayName(r.getSubsystem());
-  return name ? name : "";
-}
+using vxtest::subsystemOf;
 
-std::string textOf(OpResult const& r) {
-  return r.getNote() && r.getNote()->getText() ? r.getNote()->getText() : "";
-}
+using vxtest::textOf;
 
 // A warning of the "AES" subsystem with that code and text.
 void expectWarning(OpResult& r, int code, std::string const& text, std::string const& what) {

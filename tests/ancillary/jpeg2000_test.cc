@@ -43,14 +43,9 @@ private:
   bool ok_ = false;
 };
 
-std::string subsystemOf(OpResult const& r) {
-  char const* name = OpSubsystemDecl::getDisplayName(r.getSubsystem());
-  return name ? name : "";
-}
+using vxtest::subsystemOf;
 
-std::string textOf(OpResult const& r) {
-  return r.getNote() && r.getNote()->getText() ? r.getNote()->getText() : "";
-}
+using vxtest::textOf;
 
 MediaClipParam videoParam(MediaVideoRate rate, unsigned bitrate) {
   MediaClipParam p;

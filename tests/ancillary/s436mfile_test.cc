@@ -28,12 +28,9 @@ struct Movie : rawmovie_testutil::OpenedMovie<S436mMediaObj> {
   S436mMediaClipDesc& clip() const { return track().getS436mClip(); }
 };
 
-std::string subsystemOf(OpResult const& r) {
-  char const* name = OpSubsystemDecl::getDisplayName(r.getSubsystem());
-  return name ? name : "";
-}
+using vxtest::subsystemOf;
 
-std::string textOf(OpResult const& r) { return r.getNote() && r.getNote()->getText() ? r.getNote()->getText() : ""; }
+using vxtest::textOf;
 
 // A note of the "S436M" subsystem of that type, code and text; discarded.
 void expectNote(OpResult& r, OpResult::Type type, int code, std::string const& text, std::string const& what) {

@@ -41,7 +41,7 @@ mode_t modeOf(std::string const& path) {
   return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-std::string textOf(OpResult const& r) { return r.getNote() && r.getNote()->getText() ? r.getNote()->getText() : ""; }
+using vxtest::textOf;
 
 GenericUmid newUmid() { return GenericUmid(GenericUmidLabel::getUmidPrefix(0), 16); }
 

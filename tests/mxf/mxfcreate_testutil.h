@@ -14,6 +14,7 @@
 #include "mxf/mxflookup.h"
 #include "mxf/mxfmediafile.h"
 #include "mxflookupbase_testutil.h"
+#include "vxtest.h"
 
 namespace mxfcreatetest {
 
@@ -131,9 +132,6 @@ struct Source {
   CountingLookup* lookup = nullptr;
 };
 
-// The note's text of a result ("" without one).
-inline std::string textOf(OpResult const& r) {
-  return r.getNote() && r.getNote()->getText() ? r.getNote()->getText() : "";
-}
+using vxtest::textOf;
 
 }  // namespace mxfcreatetest

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mxflookupqueue_testutil.h"
+#include "vxtest.h"
 
 namespace mxflookupqueue_test {
 
@@ -112,9 +113,7 @@ struct NoteSink {
   BridgeAnchor<NoteSink, OpResult::Delivery const&, bool> anchor{*this, &NoteSink::on};
 };
 
-std::string textOf(OpResult const& r) {
-  return r.getNote() && r.getNote()->getText() ? r.getNote()->getText() : "";
-}
+using vxtest::textOf;
 
 // The name the queue's messages give the sound lookup.
 std::string soundName(QueueRecording& rec) {

@@ -119,9 +119,7 @@ OpResult writeAs(WriteMovie& m, Kind kind, MediaSampleInMovie const& s, std::str
   return m.obj->vsWrite(s, MediaIoBuf(reinterpret_cast<unsigned char*>(&copy[0]), static_cast<unsigned>(copy.size())));
 }
 
-std::string textOf(OpResult const& r) {
-  return r.getNote() && r.getNote()->getText() ? r.getNote()->getText() : "";
-}
+using vxtest::textOf;
 
 std::string described(MediaSampleInMovie const& s) {
   AutoPtr<char> t = s.toString(MediaSampleInMovie::full);

@@ -61,9 +61,7 @@ struct DefaultKnobs {
   vxtest::DebugValue debug{mxfDebug, 0};
 };
 
-std::string textOf(OpResult const& r) {
-  return r.getNote() && r.getNote()->getText() ? r.getNote()->getText() : "";
-}
+using vxtest::textOf;
 
 struct Layout {
   unsigned style;
