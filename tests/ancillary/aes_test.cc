@@ -15,35 +15,17 @@
 #include "mediaagent.h"
 #include "mediaclipparam.h"
 #include "mediarecords.h"
+#include "rawmovie_testutil.h"
 #include "vxtest.h"
 
 namespace aes_test {
 
-// A memory writer made through the framework, as callers make it (one
-// reference: the framework drops the cache's).
-class Writer {
-public:
-  Writer() {
-    OpResult r;
-    obj_ = static_cast<AesMediaObj*>(MediaObj::openObj(fileTypeAes, r));
-    ok_ = r.success() && obj_;
-  }
-  ~Writer() {
-    if (obj_) obj_->release();
-  }
-  Writer(Writer const&) = delete;
-  Writer& operator=(Writer const&) = delete;
-
-  bool ok() const { return ok_; }
-  AesMediaObj* operator->() const { return obj_; }
-  AesMediaObj* get() const { return obj_; }
-  AesMediaTrackDesc& track() const { return *obj_->getAesTrack(); }
+// The format's memory writer, with its track, clip and lookup.
+struct Writer : rawmovie_testutil::MemoryWriter<AesMediaObj> {
+  Writer() : MemoryWriter(fileTypeAes) {}
+  AesMediaTrackDesc& track() const { return *get()->getAesTrack(); }
   AesMediaClipDesc& clip() const { return track().getAesClip(); }
   AesFixedMediaLookup& lookup() const { return *clip().getNativeLookup(); }
-
-private:
-  AesMediaObj* obj_ = nullptr;
-  bool ok_ = false;
 };
 
 using vxtest::subsystemOf;

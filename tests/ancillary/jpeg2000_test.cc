@@ -12,35 +12,17 @@
 #include "mediaagent.h"
 #include "mediaclipparam.h"
 #include "mediarecords.h"
+#include "rawmovie_testutil.h"
 #include "vxtest.h"
 
 namespace jpeg2000_test {
 
-// A memory writer made through the framework, as callers make it (one
-// reference: the framework drops the cache's).
-class Writer {
-public:
-  Writer() {
-    OpResult r;
-    obj_ = static_cast<Jpeg2000MediaObj*>(MediaObj::openObj(fileTypeJp2c, r));
-    ok_ = r.success();
-  }
-  ~Writer() {
-    if (obj_) obj_->release();
-  }
-  Writer(Writer const&) = delete;
-  Writer& operator=(Writer const&) = delete;
-
-  bool ok() const { return ok_; }
-  Jpeg2000MediaObj* operator->() const { return obj_; }
-  Jpeg2000MediaObj* get() const { return obj_; }
-  Jpeg2000MediaTrackDesc& track() const { return *obj_->getJpeg2000Track(); }
+// The format's memory writer, with its track, clip and lookup.
+struct Writer : rawmovie_testutil::MemoryWriter<Jpeg2000MediaObj> {
+  Writer() : MemoryWriter(fileTypeJp2c) {}
+  Jpeg2000MediaTrackDesc& track() const { return *get()->getJpeg2000Track(); }
   Jpeg2000MediaClipDesc& clip() const { return track().getJpeg2000Clip(); }
   Jpeg2000MediaLookup& lookup() const { return *clip().getNativeLookup(); }
-
-private:
-  Jpeg2000MediaObj* obj_ = nullptr;
-  bool ok_ = false;
 };
 
 using vxtest::subsystemOf;

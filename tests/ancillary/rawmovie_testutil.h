@@ -1,5 +1,6 @@
 // What the tests of the raw file objects share: a movie handed out by an
-// opener or writer, and a file opened read-only for the openers.
+// opener or writer, a memory writer made through the framework, and a file
+// opened read-only for the openers.
 #pragma once
 
 #include <string>
@@ -7,6 +8,7 @@
 #include "fileio/fsfileio.h"
 #include "foundation/autorefptr.h"
 #include "mediaobj.h"
+#include "mediatypes.h"
 
 namespace rawmovie_testutil {
 
@@ -31,6 +33,31 @@ public:
 
 private:
   Obj* obj_;
+};
+
+// A memory writer made through the framework, as callers make it: one
+// reference (the framework drops the cache's). A test derives from it to
+// reach the object's track and clip.
+template <class Obj> class MemoryWriter {
+public:
+  explicit MemoryWriter(MediaFileType type) {
+    OpResult r;
+    obj_ = static_cast<Obj*>(MediaObj::openObj(type, r));
+    ok_ = r.success() && obj_;
+  }
+  ~MemoryWriter() {
+    if (obj_) obj_->release();
+  }
+  MemoryWriter(MemoryWriter const&) = delete;
+  MemoryWriter& operator=(MemoryWriter const&) = delete;
+
+  bool ok() const { return ok_; }
+  Obj* operator->() const { return obj_; }
+  Obj* get() const { return obj_; }
+
+private:
+  Obj* obj_ = nullptr;
+  bool ok_ = false;
 };
 
 inline AutoRefPtr<BasicFileIO> openReadOnly(std::string const& path) {
