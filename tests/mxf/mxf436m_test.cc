@@ -560,6 +560,16 @@ TEST(Mxf436mRoundTrip, PictureVbiAndAnc) {
       obj->release();
     }
 
+    // Another tool's reader finds the 436M tracks as data streams beside
+    // the picture (and sound), and reads every packet without an error.
+    if (vxtest::haveFfmpeg()) {
+      std::string const streams = vxtest::run("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" +
+                                              path + "' 2>&1");
+      EXPECT_EQ(c.data.size(), vxtest::countOf(streams, "data")) << streams;
+      EXPECT_EQ(1u, vxtest::countOf(streams, "video")) << streams;
+      EXPECT_EQ("", vxtest::run("ffmpeg -v error -i '" + path + "' -map 0 -f null - 2>&1"));
+    }
+
     // The elements in the file.
     std::string const bytes = vxtest::readFile(path);
     std::string walkWhy;
