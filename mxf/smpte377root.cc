@@ -323,7 +323,11 @@ MxfIndexer* MxfRootNode::addLockedEncodeIndexer(bool withBody) {
   StreamInstance* body = withBody ? streamRegistry_.createStream() : nullptr;
   auto* ix = new MxfIndexer(*this, index, body);
   ix->getLok().setRank(MxfIndexer::indexerLockRank(*this, indexers_.size()));
-  ix->getLok().lock();
+  // No other thread can reach the new indexer yet, so taking its lock never
+  // waits: a trylock says so, and the caller may hold the object's lock,
+  // which otherwise ranks after the indexers'.
+  bool const taken = ix->getLok().trylock();
+  logIfFalse(taken, "addLockedEncodeIndexer", __FILE__, __LINE__);
   indexers_.push_back(AutoPtr<MxfIndexer>(ix));
   return ix;
 }
