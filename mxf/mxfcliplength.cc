@@ -377,6 +377,9 @@ namespace mxfcliplength_detail {
 // plays from the precharge on, the file package holds it too (except in the
 // legacy RDD 9 layout, which counts as the material package does).
 void updatePackageDurations(MxfClipDesc& clip) {
+  // A flush on another thread lays out and writes these sets under the
+  // object's lock.
+  VexmarPosix::ScopeLock<MxfMediaObj::Lock> hold(clip.getNativeObj().getLok());
   long long d = static_cast<long long>(clip.calcMxfDuration());
   long long pre = static_cast<long long>(clip.getMxfPrecharge());
   if (MxfSourceClipNode* mat = clip.getMatPkgClip()) mat->setDuration(d - pre);

@@ -409,6 +409,8 @@ TEST(MxfNodeTest, AppendingAfterEdits) {
   EXPECT_EQ("ACDEG", chain(parent.getChild(), names));
   delete d;
   EXPECT_EQ(c, parent.getLastChild());
+  // The dead nodes' names go: a new node may take one of their addresses.
+  std::erase_if(names, [](std::pair<MxfNode const*, char> const& n) { return n.second >= 'D' && n.second <= 'G'; });
   MxfNode* h = new MxfNode(&parent, MxfNode::NodeIsTreeParent(), M::Sequence, 0);
   names.push_back({h, 'H'});
   EXPECT_EQ("ACH", chain(parent.getChild(), names));
