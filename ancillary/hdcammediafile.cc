@@ -186,12 +186,9 @@ MediaObj* HdcamMediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& resu
 
 MediaObj* HdcamMediaObj::openFileWriter(char const* path, OpResult& result, MediaContainment, MediaFileType,
                                         bool create, BasicIOTypes::SizeAdvice, char const*) {
-  AutoRefPtr<BasicFileIO> file =
-      MediaWriterFile::open("HdcamMediaObj", path, create, BasicIOTypes::lgStripe, hdcamOpSubsystem,
-                            OpCodeLocation("hdcammediafile", "openFileWriter", __LINE__), result);
-  if (!file.get()) return nullptr;
-  result = OpResult();
-  return new HdcamMediaObj(file, OpenAsWriter());
+  return RawMediaUtil::openFileWriter<HdcamMediaObj>(
+      "HdcamMediaObj", path, create, BasicIOTypes::lgStripe, hdcamOpSubsystem,
+      OpCodeLocation("hdcammediafile", "openFileWriter", __LINE__), result);
 }
 
 MediaObj* HdcamMediaObj::openMemWriter(MediaFileType, OpResult& result) {

@@ -51,7 +51,9 @@ public:
   S377m_ex::ArrayOf<unsigned char>& payload_byte_array() { return payload_; }
 
   // The bytes the current line element occupies: headers and payload.
-  unsigned size() const { return headerSize() + S377m_ex::ArrayOf<unsigned char>::headerSize() + payload_.element_count(); }
+  unsigned size() const {
+    return headerSize() + S377m_ex::ArrayOf<unsigned char>::headerSize() + payload_.element_count();
+  }
 
   // Moves the cursor by size() to the next line element without decoding
   // it. False, with the cursor unchanged, when that passes the end.

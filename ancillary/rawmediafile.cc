@@ -18,7 +18,8 @@ namespace {
 unsigned perSecond(unsigned long long bits, unsigned sampleRate, unsigned ticks) {
   if (ticks == 0) return 0;
   unsigned long long const v = bits * sampleRate / ticks;
-  return v > std::numeric_limits<unsigned>::max() ? std::numeric_limits<unsigned>::max() : static_cast<unsigned>(v);
+  unsigned const most = std::numeric_limits<unsigned>::max();
+  return v > most ? most : static_cast<unsigned>(v);
 }
 }  // namespace
 
@@ -26,14 +27,12 @@ unsigned bitrate(unsigned bytesPerSample, unsigned sampleRate, unsigned ticks) {
   return perSecond(static_cast<unsigned long long>(bytesPerSample) * 8, sampleRate, ticks);
 }
 
-unsigned bitrateOfBits(unsigned bits, unsigned sampleRate, unsigned ticks) { return perSecond(bits, sampleRate, ticks); }
-
 MediaClipParam atRateOf(MediaClipParam const& clip, MediaClipParam const& rated) {
   MediaClipParam q(clip);
   q.videoRate = rated.videoRate;
   q.sampleRate = rated.sampleRate;
   q.ticksPerSample = rated.ticksPerSample;
-  q.bitrate = bitrateOfBits(q.maxBitsPerSample, q.sampleRate, q.ticksPerSample);
+  q.bitrate = perSecond(q.maxBitsPerSample, q.sampleRate, q.ticksPerSample);
   return q;
 }
 

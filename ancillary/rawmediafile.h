@@ -20,6 +20,7 @@
 #include "fileio/basicfileio.h"
 #include "foundation/autorefptr.h"
 #include "foundation/fixedpoint.h"
+#include "media/mediawriterfile.h"
 #include "mediaclipparam.h"
 #include "nativedesc.h"
 
@@ -32,8 +33,6 @@ FixedPoint<16u> frameRateOf(MediaClipParam const& param);
 bool isRate(FixedPoint<16u> q, double fps);
 // bytes x 8 x sampleRate / ticks in 64 bits, saturated to 32; 0 without ticks.
 unsigned bitrate(unsigned bytesPerSample, unsigned sampleRate, unsigned ticks);
-// bits x sampleRate / ticks in 64 bits, saturated to 32; 0 without ticks.
-unsigned bitrateOfBits(unsigned bits, unsigned sampleRate, unsigned ticks);
 // A clip's parameters at the video rate, sample rate and ticks of rated,
 // with the bit rate of their maximum bits per sample at that rate.
 MediaClipParam atRateOf(MediaClipParam const& clip, MediaClipParam const& rated);
@@ -46,6 +45,17 @@ unsigned long long samplesIn(FixedPoint<16u> duration, unsigned ticksPerSample);
 // warning of code 2 (through note); otherwise the file is put at offset 0
 // with the private cache and result is success.
 bool readable(BasicFileIO& file, OpResult& result, CodecMediaUtil::NoteFn note);
+
+// A raw object's file writer: the file from the shared writer-file helper
+// (whose refusals name owner and where), then a new Obj writing it.
+template <class Obj>
+MediaObj* openFileWriter(char const* owner, char const* path, bool create, BasicIOTypes::SizeAdvice advice,
+                         OpSubsystem subsystem, OpCodeLocation const& where, OpResult& result) {
+  AutoRefPtr<BasicFileIO> file = MediaWriterFile::open(owner, path, create, advice, subsystem, where, result);
+  if (!file.get()) return nullptr;
+  result = OpResult();
+  return new Obj(file, typename Obj::OpenAsWriter());
+}
 
 }  // namespace RawMediaUtil
 

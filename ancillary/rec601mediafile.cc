@@ -309,12 +309,9 @@ MediaObj* Rec601MediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& res
 
 MediaObj* Rec601MediaObj::openFileWriter(char const* path, OpResult& result, MediaContainment, MediaFileType,
                                          bool create, BasicIOTypes::SizeAdvice, char const*) {
-  AutoRefPtr<BasicFileIO> file =
-      MediaWriterFile::open("Rec601MediaObj", path, create, BasicIOTypes::lgStripe, rec601OpSubsystem,
-                            OpCodeLocation("rec601mediafile", "openFileWriter", __LINE__), result);
-  if (!file.get()) return nullptr;
-  result = OpResult();
-  return new Rec601MediaObj(file, OpenAsWriter());
+  return RawMediaUtil::openFileWriter<Rec601MediaObj>(
+      "Rec601MediaObj", path, create, BasicIOTypes::lgStripe, rec601OpSubsystem,
+      OpCodeLocation("rec601mediafile", "openFileWriter", __LINE__), result);
 }
 
 MediaObj* Rec601MediaObj::openMemWriter(MediaFileType, OpResult& result) {

@@ -612,12 +612,9 @@ MediaObj* S436mMediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& resu
 
 MediaObj* S436mMediaObj::openFileWriter(char const* path, OpResult& result, MediaContainment, MediaFileType,
                                         bool create, BasicIOTypes::SizeAdvice, char const*) {
-  AutoRefPtr<BasicFileIO> file =
-      MediaWriterFile::open("S436mMediaObj", path, create, BasicIOTypes::smStripe, s436mOpSubsystem,
-                            OpCodeLocation("s436mmediafile", "openFileWriter", __LINE__), result);
-  if (!file.get()) return nullptr;
-  result = OpResult();
-  return new S436mMediaObj(file, OpenAsWriter());
+  return RawMediaUtil::openFileWriter<S436mMediaObj>(
+      "S436mMediaObj", path, create, BasicIOTypes::smStripe, s436mOpSubsystem,
+      OpCodeLocation("s436mmediafile", "openFileWriter", __LINE__), result);
 }
 
 MediaObj* S436mMediaObj::openMemWriter(MediaFileType, OpResult& result) {

@@ -497,12 +497,9 @@ MediaObj* VbiMediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& result
 
 MediaObj* VbiMediaObj::openFileWriter(char const* path, OpResult& result, MediaContainment, MediaFileType,
                                       bool create, BasicIOTypes::SizeAdvice, char const*) {
-  AutoRefPtr<BasicFileIO> file =
-      MediaWriterFile::open("VbiMediaObj", path, create, BasicIOTypes::smStripe, vbiOpSubsystem,
-                            OpCodeLocation("vbimediafile", "openFileWriter", __LINE__), result);
-  if (!file.get()) return nullptr;
-  result = OpResult();
-  return new VbiMediaObj(file, OpenAsWriter());
+  return RawMediaUtil::openFileWriter<VbiMediaObj>(
+      "VbiMediaObj", path, create, BasicIOTypes::smStripe, vbiOpSubsystem,
+      OpCodeLocation("vbimediafile", "openFileWriter", __LINE__), result);
 }
 
 MediaObj* VbiMediaObj::openMemWriter(MediaFileType, OpResult& result) {
