@@ -19,75 +19,20 @@ namespace avcmedia_ffmpeg_test {
 using avcmediatest::Bytes;
 using avcmediatest::Movie;
 
-// A file whose reads are watched: the furthest byte read.
-class WatchedFile : public FsFileIO {
-public:
-  explicit WatchedFile(std::string const& path) : FsFileIO("avctest", path.c_str(), BasicIOTypes::ro) {}
-  int read(unsigned long long offset, void* buf, int n) override {
-    int got = FsFileIO::read(offset, buf, n);
-    if (got > 0) {
-      unsigned long long end = offset + static_cast<unsigned long long>(got);
-      unsigned long long seen = furthest.load();
-      while (end > seen && !furthest.compare_exchange_weak(seen, end)) {
-      }
-    }
-    return got;
-  }
-  using FsFileIO::read;
-
-  std::atomic<unsigned long long> furthest{0};
-};
+using avcmediatest::WatchedFile;
 
 struct AvcMediaFfmpegTest : ::testing::Test {
   void SetUp() override {
     if (!avcmediatest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
   }
-  // x264 streams of the test source, made by one run of ffmpeg: for each, a
-  // name, size, rate, duration and extra arguments. The source is RGB, from
-  // which x264 would make 4:4:4: 4:2:0 unless the arguments name a format.
-  struct Encode {
-    std::string name, size, rate, t, extra;
-  };
-  std::vector<std::string> x264(std::vector<Encode> const& list) {
-    std::string inputs, outputs;
-    std::vector<std::string> out;
-    for (Encode const& e : list) {
-      out.push_back(dir / (e.name + ".h264"));
-      std::string format = e.extra.find("-pix_fmt") == std::string::npos ? " -pix_fmt yuv420p " : " ";
-      // Sources that end soon after the output (a run with endless ones
-      // need not end with its outputs).
-      inputs += " -f lavfi -i testsrc=s=" + e.size + ":r=" + e.rate + ":d=" + std::to_string(std::stod(e.t) + 0.1);
-      // One thread an encoder: for a few small frames, x264's threads cost
-      // more than they save.
-      outputs += " -map " + std::to_string(out.size() - 1) + " -t " + e.t + format + "-threads 1 -c:v libx264 " +
-                 e.extra + " -f h264 '" + out.back() + "'";
-    }
-    EXPECT_EQ(avctest::run("ffmpeg -nostdin -v error -y" + inputs + outputs + " 2>&1"), "");
-    return out;
-  }
-  std::string lengthPrefixedCopy(std::string const& path) {
-    std::string out = path + ".len";
-    avctest::writeBytes(out, avcmediatest::toLengthPrefixed(avctest::readBytes(path)));
-    return out;
-  }
+  using Encode = avcmediatest::Encode;
+  std::vector<std::string> x264(std::vector<Encode> const& list) { return avcmediatest::x264(dir, list); }
+  std::string lengthPrefixedCopy(std::string const& path) { return avcmediatest::lengthPrefixedCopy(path); }
   vxtest::TempDir dir;
 };
 
-MediaChromaSample chromaOf(std::string const& pixFmt) {
-  if (pixFmt.rfind("yuv420", 0) == 0) return chroma420;
-  if (pixFmt.rfind("yuv422", 0) == 0) return chroma422;
-  if (pixFmt.rfind("yuv444", 0) == 0) return chroma444;
-  return chromaNone;
-}
-
-// The clip's rate for ffprobe's rate of a stream, r_frame_rate and
-// avg_frame_rate agreeing.
-MediaVideoRate rateOf(avcmediatest::StreamInfo const& info) {
-  EXPECT_EQ(static_cast<unsigned long long>(info.rateNum) * info.avgDen,
-            static_cast<unsigned long long>(info.avgNum) * info.rateDen);
-  return info.rateDen ? MediaObj::getVideoRate(FixedPoint<16u>(static_cast<double>(info.rateNum) / info.rateDen))
-                      : videoRateUnknown;
-}
+using avcmediatest::chromaOf;
+using avcmediatest::rateOf;
 
 TEST_F(AvcMediaFfmpegTest, OpensWithWhatFfprobeReports) {
   // x264 writes fixed_frame_rate_flag only with force-cfr; the rate comes
