@@ -263,4 +263,40 @@ TEST_F(AvcMediaFfmpegTest, AvcIntraLayouts) {
   }
 }
 
+// A host reads up to the length the clip reports, asking again after each
+// sample. The length after open is an estimate from the first samples (the
+// first of them an IDR picture far larger than the rest): it may fall short
+// of the stream, but reading up to it reaches the end, where it becomes
+// exact; a request for the last sample makes it exact too.
+TEST_F(AvcMediaFfmpegTest, ReadingUpToTheLengthReachesEveryFrame) {
+  std::vector<std::string> paths = x264({{"long", "160x120", "25", "24", "-g 250 -x264-params scenecut=0"}});
+  ASSERT_TRUE(vxtest::fileExists(paths[0]));
+  size_t const frames = avcmediatest::probePacketsAndFrames(paths[0]).packets.size();
+  ASSERT_EQ(frames, 600u);
+  for (std::string const& file : {paths[0], lengthPrefixedCopy(paths[0])}) {
+    SCOPED_TRACE(file);
+    OpResult r;
+    Movie m(avcmediatest::openAvc(file, r));
+    ASSERT_NE(m.get(), nullptr);
+    EXPECT_LT(m.clip().getLength(), frames) << "the estimate falls short: the case this test is about";
+    EXPECT_GT(m.clip().getLength(), m.lookup().getNumEntries()) << "never below what the index holds";
+    unsigned long long s = 0;
+    for (; s < m.clip().getLength(); ++s) {
+      MediaSampleInMovie where;
+      OpResult placed;
+      ASSERT_TRUE(m.clip().getMediaOffset(MediaPlayReq(static_cast<long long>(s), 1, MediaAgent(), false, false),
+                                          where, placed))
+          << s;
+      EXPECT_GT(m.clip().getLength(), s);
+    }
+    EXPECT_EQ(s, frames);
+    EXPECT_EQ(m.clip().getLength(), frames);
+
+    Movie jump(avcmediatest::openAvc(file, r));
+    ASSERT_NE(jump.get(), nullptr);
+    ASSERT_TRUE(avcmediatest::ask(jump.lookup(), static_cast<long long>(frames - 1)).ok);
+    EXPECT_EQ(jump.clip().getLength(), frames) << "the request for the last sample met the end";
+  }
+}
+
 }  // namespace avcmedia_ffmpeg_test
