@@ -108,6 +108,8 @@ void AvcMediaLookup::noteConstruction() const {
 }
 
 void AvcMediaLookup::close() const {
+  // Not while another thread walks the file.
+  VexmarPosix::ScopeLock<Lock> hold(m_walkLock);
   if (m_io.get()) m_io->close();
 }
 
