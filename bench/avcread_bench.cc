@@ -8,9 +8,10 @@
 //
 // It also reports what the reader reads of the file, from the process's
 // read count (/proc/self/io, rchar; nothing else reads meanwhile), as
-// multiples of the file's size: to open, to open and place every sample
-// (all that was read less the samples' own bytes; goal at most 1.1: the
-// file is walked once), and in all.
+// multiples of the file's size: to open; to open and place every sample
+// (an untimed pass of its own; goal at most 1.1: the file is walked once);
+// and in all in the timed pass, where the samples' reads find most of their
+// bytes in the blocks the walk has just read.
 //
 // The stream is x264's (ffmpeg makes 10 s of 720p25 at 8 Mbit/s with
 // B-frames), repeated with plain writes until the file holds 1 GiB; the
@@ -118,7 +119,8 @@ void BM_ReadEverySampleAgainstFfmpeg(benchmark::State& state) {
   struct stat st;
   stat(path.c_str(), &st);
   double const fileBytes = static_cast<double>(st.st_size);
-  std::string const ffmpeg = "ffmpeg -nostdin -v error -i '" + path + "' -c copy -f data -y /dev/null";
+  // The data muxer takes no stream unless one is mapped to it.
+  std::string const ffmpeg = "ffmpeg -nostdin -v error -i '" + path + "' -map 0 -c copy -f data -y /dev/null";
   unsigned long long samples = 0, sum = 0, openRead = 0, indexRead = 0, allRead = 0;
   double tl = 0, tf = 0;
   bool failed = false;
@@ -137,7 +139,6 @@ void BM_ReadEverySampleAgainstFfmpeg(benchmark::State& state) {
       MediaClipDesc const* clip = obj->getTrack(0)->getClip(0);
       MediaSampleInMovie where;
       MediaIoBuf buf;
-      unsigned long long samplesRead = 0;
       samples = 0;
       for (;; ++samples) {
         OpResult placed;
@@ -150,15 +151,31 @@ void BM_ReadEverySampleAgainstFfmpeg(benchmark::State& state) {
           failed = true;
           break;
         }
-        // A sample's read reads its bytes and no more.
-        samplesRead += where.chunks[0].size;
         sum += buf.size() ? buf.getMem()[buf.size() - 1] : 0;
       }
       allRead = bytesRead() - before;
-      indexRead = allRead - samplesRead;
       obj->release();
       obj->release();
     });
+    // Untimed: what opening and placing every sample read, without the
+    // samples' own reads.
+    {
+      unsigned long long before = bytesRead();
+      AutoRefPtr<BasicFileIO> file(new FsFileIO("avcread_bench", path.c_str(), BasicIOTypes::ro));
+      file->open();
+      OpResult r;
+      MediaObj* obj = AvcMediaObj::openReader(file, r);
+      if (obj) {
+        MediaClipDesc const* clip = obj->getTrack(0)->getClip(0);
+        MediaSampleInMovie where;
+        OpResult placed;
+        for (long long s = 0; clip->getMediaOffset(MediaPlayReq(s, 1, MediaAgent(), false, false), where, placed); ++s) {
+        }
+        obj->release();
+        obj->release();
+      }
+      indexRead = bytesRead() - before;
+    }
     double f = seconds([&] {
       if (system(ffmpeg.c_str()) != 0) failed = true;
     });

@@ -209,25 +209,30 @@ TEST_F(AvcMediaLookupTest, ReferenceBFieldPairsAndPocTypes) {
 TEST_F(AvcMediaLookupTest, InjectionPoints) {
   SpsSpec sps;
   // IDR with its own SPS and PPS; I after an AUD alone; I after an SEI; I
-  // after an AUD and an SPS only; I after a PPS; P after an AUD.
-  std::vector<Pic> pics = {{'I', 0, 0, "asp"}, {'i', 1, 2, "a"},   {'i', 2, 4, "e"},
-                           {'i', 3, 6, "as"},  {'i', 4, 8, "p"},   {'P', 5, 10, "a"}};
+  // after an AUD and an SPS only; I after a PPS; P after an AUD; an I slice
+  // with nothing before it.
+  std::vector<Pic> pics = {{'I', 0, 0, "asp"}, {'i', 1, 2, "a"},  {'i', 2, 4, "e"},  {'i', 3, 6, "as"},
+                           {'i', 4, 8, "p"},   {'P', 5, 10, "a"}, {'i', 6, 12, ""}};
   std::vector<size_t> starts;
-  Bytes data = build(pics, sps, &starts);
+  Stream stream = buildStream(pics, sps, &starts);
   Stream parts;
   size_t spsAt = parts.sps(sps);
   size_t ppsAt = parts.pps();
-  Bytes const& unitBytes = parts.annexB();
-  std::string spsUnit(unitBytes.begin() + spsAt, unitBytes.begin() + ppsAt);
-  std::string ppsUnit(unitBytes.begin() + ppsAt, unitBytes.end());
-  std::string path = file("inject.h264", data);
   struct Want {
     unsigned offset;
     bool copies;
   } const want[] = {{AvcMediaLookup::kNoInjection, false}, {6, true}, {0, true}, {6, true}, {0, true},
-                    {AvcMediaLookup::kNoInjection, false}};
-  for (bool disabled : {false, true}) {
+                    {AvcMediaLookup::kNoInjection, false}, {0, true}};
+  // In both framings (every unit here has a four-byte start code, so the
+  // offsets are the same): the copies are in the file's own.
+  for (int combination = 0; combination < 4; ++combination) {
+    bool disabled = combination & 1, lengths = combination & 2;
     SCOPED_TRACE(disabled ? "avcSpsPpsInjectDisable" : "injection on");
+    SCOPED_TRACE(lengths ? "length prefixes" : "start codes");
+    Bytes const& unitBytes = lengths ? parts.lengthPrefixed() : parts.annexB();
+    std::string spsUnit(unitBytes.begin() + spsAt, unitBytes.begin() + ppsAt);
+    std::string ppsUnit(unitBytes.begin() + ppsAt, unitBytes.end());
+    std::string path = file(lengths ? "inject.len" : "inject.h264", lengths ? stream.lengthPrefixed() : stream.annexB());
     vxtest::DebugValue off(avcSpsPpsInjectDisable, disabled ? 1 : 0);
     OpResult r;
     Movie m(openAvc(path, r));
