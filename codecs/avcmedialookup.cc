@@ -382,7 +382,11 @@ void AvcMediaLookup::readSlice(DynamicBcp& bcp, AvcParse::Nal_unit const& nal, u
   bool newPicture = true;
   if (field) {
     unsigned fn = slice.frame_num.get(), prevFn = prev.frame_num.get();
-    newPicture = fn == prevFn + 1 || (fn == 0 && prevFn != 0) || !m_pictureOpen;
+    // Only a field of the other parity completes an open field: after a
+    // frame (a non-reference one shares the next picture's frame_num) or a
+    // field of the same parity, a field begins a picture of its own.
+    bool pairs = prev.field_pic_flag.get() && prev.bottom_field_flag.get() != slice.bottom_field_flag.get();
+    newPicture = fn == prevFn + 1 || (fn == 0 && prevFn != 0) || !m_pictureOpen || !pairs;
   }
   if (newPicture) {
     if (startsSample) w.auStart = nalOffset;

@@ -206,6 +206,66 @@ TEST_F(AvcMediaLookupTest, ReferenceBFieldPairsAndPocTypes) {
   }
 }
 
+// Pictures of several slices: frames of three slices, and field pairs of
+// two slices a field, with and without delimiters. However the walks fall
+// (every sample indexed at open, or one at a time from the first), each
+// picture, or pair of fields, is one sample from its first unit to the next
+// picture's.
+TEST_F(AvcMediaLookupTest, SlicesOfOnePictureAcrossWalks) {
+  SpsSpec interlaced;
+  interlaced.frameMbsOnly = false;
+  interlaced.heightMapUnitsMinus1 = 33;
+  struct Picture {
+    char type;
+    unsigned frameNum, poc;
+    bool field, bottom;
+  };
+  // I P B as frames, then a P field pair, then a P frame.
+  std::vector<Picture> const pictures = {{'I', 0, 0, false, false}, {'P', 1, 8, false, false},
+                                         {'B', 2, 4, false, false}, {'P', 2, 12, true, false},
+                                         {'P', 2, 13, true, true},  {'P', 3, 16, false, false}};
+  for (bool aud : {false, true}) {
+    Stream st;
+    std::vector<size_t> starts;   // of each sample
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      Picture const& p = pictures[i];
+      bool second = p.field && p.bottom;
+      if (!second) starts.push_back(st.size());
+      if (aud) st.aud();
+      if (i == 0) {
+        st.sps(interlaced);
+        st.pps();
+      }
+      unsigned slices = p.field ? 2 : 3;
+      for (unsigned k = 0; k < slices; ++k) {
+        SliceSpec s = sliceOf({p.type, p.frameNum, p.poc, "", p.field, p.bottom});
+        s.firstMb = k * 40;
+        s.padTo = 60;
+        st.slice(s, interlaced);
+      }
+    }
+    for (unsigned atOpen : {120u, 1u}) {
+      SCOPED_TRACE(std::string(aud ? "delimiters" : "bare slices") + ", " + std::to_string(atOpen) + " at open");
+      vxtest::DebugValue open(avcSamplesAtOpen, atOpen);
+      OpResult r;
+      Movie m(openAvc(file("slices.h264", st.annexB()), r));
+      ASSERT_NE(m.get(), nullptr);
+      AvcMediaLookup const& l = m.lookup();
+      for (size_t i = 0; i < starts.size(); ++i) ASSERT_TRUE(ask(l, static_cast<long long>(i)).ok) << i;
+      EXPECT_FALSE(ask(l, static_cast<long long>(starts.size())).ok);
+      ASSERT_EQ(l.getNumEntries(), starts.size());
+      char const types[] = {'I', 'P', 'B', 'P', 'P'};
+      for (size_t i = 0; i < starts.size(); ++i) {
+        EXPECT_EQ(l.getEntry(i).fileOffset, starts[i]) << i;
+        size_t end = i + 1 < starts.size() ? starts[i + 1] : st.size();
+        EXPECT_EQ(l.getEntry(i).bytes, end - starts[i]) << i;
+        EXPECT_EQ(l.getEntry(i).type, static_cast<MpegPixCoding>(types[i] == 'I' ? 1 : types[i] == 'P' ? 2 : 3)) << i;
+      }
+      EXPECT_EQ(m.clip().getLength(), starts.size());
+    }
+  }
+}
+
 TEST_F(AvcMediaLookupTest, InjectionPoints) {
   SpsSpec sps;
   // IDR with its own SPS and PPS; I after an AUD alone; I after an SEI; I
@@ -363,7 +423,7 @@ TEST_F(AvcMediaLookupTest, Framings) {
          b.insert(b.end(), annexB.begin(), annexB.end());
          return b;
        }(), 7, nullptr},
-      {"a length above 1 MiB", then(be32(0x00100001)), 4, "parse error: nalu size too large.\n"},
+      {"a length beyond the end of the file", then(be32(0x00100001)), 4, "parse error: nalu size too large.\n"},
       {"a length of 0", then(be32(0)), 4, "parse error\n"},
       {"a unit of length 1 (end of sequence)", [&] {
          Bytes b = then(endOfSeq);
@@ -385,6 +445,38 @@ TEST_F(AvcMediaLookupTest, Framings) {
     Answer past = ask(m.lookup(), c.samples);
     EXPECT_FALSE(past.ok);
     EXPECT_TRUE(past.result);
+  }
+
+  // A slice of 1.5 MB (a lossless picture's) in both framings: walked over
+  // like any other, the walk going on after it.
+  std::vector<size_t> bigStarts;
+  Stream big;
+  for (size_t i = 0; i < kIPBB.size(); ++i) {
+    bigStarts.push_back(big.size());
+    for (char const* c = kIPBB[i].before; *c; ++c) {
+      if (*c == 'a') big.aud();
+      if (*c == 's') big.sps(sps);
+      if (*c == 'p') big.pps();
+    }
+    SliceSpec slice = sliceOf(kIPBB[i]);
+    if (i == 1) slice.padTo = 1500000;
+    big.slice(slice, sps);
+  }
+  for (bool withLengths : {false, true}) {
+    SCOPED_TRACE(withLengths ? "length prefixes" : "start codes");
+    vxtest::LogCapture log;
+    OpResult r;
+    Movie m(openAvc(file("big.h264", withLengths ? big.lengthPrefixed() : big.annexB()), r));
+    ASSERT_NE(m.get(), nullptr);
+    avcmediatest::indexAll(m.lookup());
+    ASSERT_EQ(m.lookup().getNumEntries(), kIPBB.size());
+    for (size_t i = 0; i < kIPBB.size(); ++i) {
+      EXPECT_EQ(m.lookup().getEntry(i).fileOffset, bigStarts[i]) << i;
+      size_t end = i + 1 < kIPBB.size() ? bigStarts[i + 1] : big.size();
+      EXPECT_EQ(m.lookup().getEntry(i).bytes, end - bigStarts[i]) << i;
+    }
+    EXPECT_EQ(m.clip().getLength(), kIPBB.size());
+    EXPECT_EQ(log.text(), "");
   }
 }
 
