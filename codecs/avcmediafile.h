@@ -257,8 +257,8 @@ private:
 
   // The walk's parts.
   void walkEnded(DynamicBcp& bcp) const;
-  // Reads an SPS or PPS (keeping a copy of a small one in Annex B); true
-  // when its RBSP was extracted and decoded.
+  // Reads an SPS or PPS, keeping a copy of a small one with its start code
+  // or length field; true when its RBSP was extracted and decoded.
   bool readParameterSet(DynamicBcp& bcp, AvcParse::Nal_unit const& nal, unsigned long long nalOffset,
                         unsigned nalLength) const;
   void readSlice(DynamicBcp& bcp, AvcParse::Nal_unit const& nal, unsigned long long nalOffset, unsigned nalLength) const;
