@@ -93,7 +93,10 @@ AvcMediaClipDesc::AvcMediaClipDesc(AvcMediaTrackDesc& track, AvcParse::Seq_param
   }
   setChannels(1);
   setBitsPerUnit(0);
-  P2AvciMode const* mode = getAvciMode(sps.profile_idc.get(), sps.avcLevel(), rate, scan);
+  // The AVC-Intra mode's bit rate only for a file in the mode's fixed
+  // layout (the lookup has looked at its frames); any other stream's comes
+  // from what the lookup indexed.
+  P2AvciMode const* mode = getNativeLookup() ? getNativeLookup()->fixedMode() : nullptr;
   if (mode) setBitrate(mode->actualBitrate());
   inheritVideoRate(rate);
   if (AvcMediaLookup* lookup = getNativeLookup()) {

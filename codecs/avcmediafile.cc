@@ -20,6 +20,8 @@
 DebuggerOn avcNaluTraceCnt("avcNaluTraceCnt", 0);
 DebuggerOn avcProxyDisableIpv("avcProxyNoIpvBlack", 0);
 DebuggerOn avcSpsPpsInjectDisable("avcSpsPpsInjectDisable", 0);
+DebuggerOn avcSamplesAtOpen("avcSamplesAtOpen", AvcMediaLookup::kSamplesAtOpen, DebuggerTypes::Init());
+DebuggerOn avcWalkChunkBytes("avcWalkChunkBytes", 0, DebuggerTypes::Init());
 
 MediaCoreOpSubsystem avcOpSubsystem("AVC");
 
@@ -215,11 +217,6 @@ AvcMediaObj::AvcMediaObj(AutoRefPtr<BasicFileIO> file, AvcParse::Seq_parameter_s
                       clip.getTicksPerSample())
                          .uint32Value();
   update(0, false);
-  // A file indexed to its end while the track was being made has an exact
-  // length: the lookup could not tell the track then.
-  AvcMediaLookup* lookup = track->getAvcLookup();
-  if (lookup && lookup->endReached() && lookup->getAvciLayout() == AvcMediaLookup::Parsed)
-    update(lookup->getNumEntries(), true);
   notifyLength(*track);
 }
 
@@ -274,14 +271,22 @@ bool AvcMediaObj::setRate(MediaVideoRate rate) { return track.get() && track->se
 
 void AvcMediaObj::update(unsigned long long length, bool force) {
   if (!track.get()) return;
-  if (!force)
-    if (AvcMediaLookup* lookup = track->getAvcLookup()) {
-      unsigned long long estimate = lookup->estimateLength();
-      if (!desc.writable || estimate > length) {
-        length = estimate;
-        force = true;
-      }
+  AvcMediaLookup* lookup = track->getAvcLookup();
+  if (!lookup) {
+    track->update(desc, length, force);
+    desc.setLength(*track);
+    return;
+  }
+  // The lengths change under the lookup's lock: its requests, on any
+  // number of threads, end here.
+  VexmarPosix::ScopeLock<AvcMediaLookup::Lock> hold(lookup->lock());
+  if (!force) {
+    unsigned long long reported = lookup->reportedLength();
+    if (!desc.writable || reported > length) {
+      length = reported;
+      force = true;
     }
+  }
   track->update(desc, length, force);
   desc.setLength(*track);
 }

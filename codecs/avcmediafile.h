@@ -40,6 +40,7 @@
 #include "nativedesc.h"
 
 class FileBitChunkParser;
+struct P2AvciMode;
 class AvcMediaObj;
 class AvcMediaTrackDesc;
 class AvcMediaClipDesc;
@@ -59,6 +60,13 @@ extern DebuggerOn avcNaluTraceCnt;
 extern DebuggerOn avcProxyDisableIpv;
 // No sample is marked for SPS/PPS injection ("avcSpsPpsInjectDisable").
 extern DebuggerOn avcSpsPpsInjectDisable;
+// Samples indexed when a file opens ("avcSamplesAtOpen", 120; 0 counts as
+// 1). Tests lower it so that short files cross it.
+extern DebuggerOn avcSamplesAtOpen;
+// Bytes the walk reads from the file at a time ("avcWalkChunkBytes"; 0:
+// the file parser's default). Tests lower it so that start codes and slice
+// headers fall across reads.
+extern DebuggerOn avcWalkChunkBytes;
 
 // Coded slices: NAL unit types 1 to 5.
 bool isVclNalUnit(AvcParse::Nal_unit_type type);
@@ -80,7 +88,7 @@ public:
   static constexpr MpegPixCoding kPixB = static_cast<MpegPixCoding>(3);
   static constexpr uint32_t kUnknownPrefix = 0xFFFFFFFFu;
   static constexpr int32_t kUnknownDisplayOrder = 0x7FFFFFFF;
-  // Indexed when the file opens.
+  // Indexed when the file opens (unless avcSamplesAtOpen says otherwise).
   static constexpr unsigned kSamplesAtOpen = 120;
   // Parameter sets up to this size are kept for injection.
   static constexpr unsigned kMaxParameterSetCopy = 256;
@@ -88,7 +96,9 @@ public:
   // the header fields the walk decodes can take, even when every one of
   // them is coded at its longest.
   static constexpr unsigned kSliceHeadBytes = 128;
-  // The largest NAL unit a length prefix may announce.
+  // The largest parameter set that is decoded, and the largest NAL unit a
+  // length prefix may announce before the file's first SPS. Slices of any
+  // size are walked over.
   static constexpr unsigned kMaxNalLength = 1048576;
 
   typedef std::shared_ptr<unsigned char[]> Bytes;
@@ -156,13 +166,20 @@ public:
   void noteOffset(unsigned long long offset, unsigned spsPpsOffset) const;
   // Annex B: the payload bytes of the NAL unit whose payload starts at the
   // parser's position, up to the next start code (a zero_byte before it
-  // counted in) or, for the last unit, to the end of the data; the parser
-  // does not move. False when neither lies within the search limit (the
-  // parser then stands where the search gave up).
-  static bool measurePayload(DynamicBcp& bcp, unsigned long long& payload, bool& atEnd);
+  // counted in unless trimZeroByte) or, for the last unit, to the end of the
+  // data; the parser does not move. False when neither lies within the
+  // search limit (the parser then stands where the search gave up).
+  static bool measurePayload(DynamicBcp& bcp, unsigned long long& payload, bool& atEnd, bool trimZeroByte = false);
 
   // ---- Statistics ----
+  // The length that the samples indexed so far suggest for the whole file.
   unsigned estimateLength() const;
+  // The length the clip reports: exact once the walk has met the end of
+  // the file, and for the AVC-Intra fixed layouts the whole samples the
+  // file holds; before that the estimate, but never fewer than the samples
+  // indexed plus the one pending, so that a host reading up to the length
+  // always reaches the end (where the length becomes exact).
+  unsigned long long reportedLength() const;
   unsigned getAvgBitrate(MediaVideoRate rate) const;
   unsigned getNP() const { return m_numP; }
   unsigned getNB() const { return m_numB; }
@@ -170,6 +187,13 @@ public:
   unsigned getNalUnitPrefix() const { return m_nalUnitPrefix; }
   // (level << 16) | profile_idc of the last SPS.
   unsigned getLevelAndProfile() const;
+  // The AVC-Intra mode whose fixed layout the file has; null when it is
+  // parsed.
+  P2AvciMode const* fixedMode() const { return m_avciMode; }
+  // Serialises the requests that grow the index (and the lengths they
+  // report), so that one object may be shared by any number of readers.
+  typedef VexmarPosix::JMultiLock<VexmarPosix::JMutex> Lock;
+  Lock& lock() const { return m_walkLock; }
   void setNalUnitPrefix(unsigned prefix) { m_nalUnitPrefix = prefix; }
   void setDecodeDelay(unsigned delay) { m_decodeDelay = delay; }
 
@@ -208,14 +232,15 @@ private:
     Bytes pps;
     uint32_t ppsLength = 0;
   };
-  // State of one walk (readSamples).
+  // State of the walk between NAL units. It lasts from walk to walk: a walk
+  // stops after the first slice of a picture, and the picture's later
+  // slices, met by the next walk, belong to the sample that slice started.
   struct WalkState {
     bool auStarted = false;
     unsigned long long auStart = 0;
     bool haveSps = false;
     bool havePps = false;
     uint32_t injectAt = kNoInjection;
-    bool sawSlice = false;
   };
 
   // Extension of the index: whether the file can be read further, with the
@@ -232,11 +257,17 @@ private:
 
   // The walk's parts.
   void walkEnded(DynamicBcp& bcp) const;
-  // Reads an SPS or PPS (keeping a copy of a small one in Annex B); true
-  // when its RBSP was extracted and decoded.
-  bool readParameterSet(DynamicBcp& bcp, AvcParse::Nal_unit const& nal, unsigned nalLength) const;
-  void readSlice(DynamicBcp& bcp, AvcParse::Nal_unit const& nal, unsigned long long nalOffset, unsigned nalLength,
-                 WalkState& w) const;
+  // Reads an SPS or PPS, keeping a copy of a small one with its start code
+  // or length field; true when its RBSP was extracted and decoded.
+  bool readParameterSet(DynamicBcp& bcp, AvcParse::Nal_unit const& nal, unsigned long long nalOffset,
+                        unsigned nalLength) const;
+  void readSlice(DynamicBcp& bcp, AvcParse::Nal_unit const& nal, unsigned long long nalOffset, unsigned nalLength) const;
+  // Annex B: the RBSP of the first bytes of the slice whose payload starts
+  // at the parser's position, which does not move.
+  bool readSliceHead(DynamicBcp& bcp, AvcParse::Nal_unit const& nal) const;
+  // Whether the file holds n more bytes after offset (asks the file again
+  // when the size last noted says no).
+  bool fileHolds(unsigned long long offset, unsigned long long n) const;
   int displayIndex(AvcParse::Nal_unit const& nal, long long pictureNumber, bool startsSample, bool auStarted) const;
   void classify(AvcParse::Slice_header const& slice, bool idr) const;
   void noteConstruction() const;
@@ -245,8 +276,10 @@ private:
   AvcMediaClipDesc& m_clip;
   mutable AutoPtr<AvciBufHandler> m_avciHandler;
   mutable AvciLayout m_avciLayout = Undecided;
+  mutable P2AvciMode const* m_avciMode = nullptr;
   mutable std::vector<PerSample> m_sa;
   mutable NextSample m_next;
+  mutable WalkState m_walk;
   mutable AutoRefPtr<BasicFileIO> m_io;
   mutable AutoPtr<FileBitChunkParser> m_parser;
   // The handle the parser reads from after the first walk.
@@ -268,6 +301,9 @@ private:
   mutable uint32_t m_nalUnitPrefix = kUnknownPrefix;
   mutable uint32_t m_decodeDelay = 0;
   mutable unsigned long long m_nextNalEnd = 0;
+  // The bytes of the start code or length field before the NAL unit found
+  // last.
+  mutable unsigned m_prefixBytes = 4;
   mutable uint32_t m_traceCount = 0;
   mutable int32_t m_minDisplayOrder = kUnknownDisplayOrder;
   mutable bool m_pictureOpen = false;
@@ -280,6 +316,9 @@ private:
   mutable std::atomic<uint32_t> m_obufSource{0};
   // Guards the growth of m_sa against injections on completion threads.
   mutable VexmarPosix::JMutex m_indexLock;
+  // Held by every request that may walk (see lock()); taken before
+  // m_indexLock, never after it.
+  mutable Lock m_walkLock;
 };
 
 // The one clip of the one video track.

@@ -69,7 +69,8 @@ AvcMediaLookup* AvcMediaLookup::create(AvcMediaClipDesc& clip) { return new AvcM
 AvcMediaLookup::AvcMediaLookup(AvcMediaClipDesc& clip)
     : MediaOffsetLookup(MediaOffsetSummary()), m_clip(clip), m_io(clip.getNativeTrack().openMediaId()) {
   m_clip.setSequenceCoding(sequenceIntra);
-  lookUp(kSamplesAtOpen - 1);
+  unsigned atOpen = avcSamplesAtOpen.get();
+  lookUp(atOpen ? atOpen - 1 : 0);
   noteConstruction();
 }
 
@@ -107,6 +108,8 @@ void AvcMediaLookup::noteConstruction() const {
 }
 
 void AvcMediaLookup::close() const {
+  // Not while another thread walks the file.
+  VexmarPosix::ScopeLock<Lock> hold(m_walkLock);
   if (m_io.get()) m_io->close();
 }
 
@@ -119,6 +122,8 @@ char const* AvcMediaLookup::path() const {
 }
 
 unsigned AvcMediaLookup::getLevelAndProfile() const {
+  // The walk decodes every SPS it meets into m_sps.
+  VexmarPosix::ScopeLock<Lock> hold(m_walkLock);
   // Nothing is known before an SPS was read.
   if (!m_sps.isPresent()) return 0;
   return static_cast<unsigned>(m_sps.avcLevel()) << 16 | static_cast<unsigned>(m_sps.profile_idc.get());
@@ -128,18 +133,30 @@ unsigned AvcMediaLookup::getLevelAndProfile() const {
 // The walk
 
 unsigned AvcMediaLookup::getNextStartCodePrefix(DynamicBcp& bcp, unsigned maxValue) const {
-  if (m_nalUnitPrefix == 0) return AvcParse::nextStartCodePrefix(bcp, maxValue);
+  // The file is known to be AVC: the next start code is looked for as far as
+  // the data goes (a lossless slice may be megabytes long).
+  unsigned long long const noLimit = ~0ull;
+  // A start code is three bytes, or four with the zero_byte before it.
+  auto annexB = [&]() {
+    unsigned zeros = 2;
+    unsigned v = AvcParse::nextStartCodePrefix(bcp, maxValue, noLimit, &zeros);
+    m_prefixBytes = zeros + 1;
+    return v;
+  };
+  if (m_nalUnitPrefix == 0) return annexB();
   if (m_nalUnitPrefix == kUnknownPrefix) {
     // openReader's rule: a first word of 0 or 1 (a zero_byte before the
     // start code, or a four-byte start code) means start codes.
     unsigned w = bcp.decode(32);
     if (w <= 1) {
       m_nalUnitPrefix = 0;
+      m_prefixBytes = 4;
       if (w == 1) return 1;
       bcp.pushBackCacheBits(32);
-      return AvcParse::nextStartCodePrefix(bcp, maxValue);
+      return annexB();
     }
     m_nalUnitPrefix = 4;
+    m_prefixBytes = 4;
     bcp.pushBackCacheBits(32);
   }
   bcp.alignByte();
@@ -160,23 +177,35 @@ unsigned AvcMediaLookup::getNextStartCodePrefix(DynamicBcp& bcp, unsigned maxVal
     errorMsg("parse error\n");
     return 0;
   }
-  if (length > kMaxNalLength) {
+  unsigned long long at = static_cast<unsigned long long>(bcp.getFileOffset(0));
+  // Any length the file holds: slices are stepped over, not copied.
+  if (!fileHolds(at, length)) {
     errorMsg("parse error: nalu size too large.\n");
     return 0;
   }
-  m_nextNalEnd = static_cast<unsigned long long>(bcp.getFileOffset(0)) + length;
+  m_nextNalEnd = at + length;
   return length;
 }
 
-bool AvcMediaLookup::measurePayload(DynamicBcp& bcp, unsigned long long& payload, bool& atEnd) {
+bool AvcMediaLookup::fileHolds(unsigned long long offset, unsigned long long n) const {
+  if (offset + n <= m_knownSize) return true;
+  long long size = m_io.get() ? m_io->size() : 0;
+  if (size > 0) m_knownSize = std::max(m_knownSize, static_cast<unsigned long long>(size));
+  return offset + n <= m_knownSize;
+}
+
+bool AvcMediaLookup::measurePayload(DynamicBcp& bcp, unsigned long long& payload, bool& atEnd, bool trimZeroByte) {
   bcp.pushBackCache();
   long long start = bcp.getStreamOffset(0);
   bcp.disableGC();
-  unsigned v = AvcParse::nextStartCodePrefix(bcp, 1);
+  unsigned zeros = 2;
+  unsigned v = AvcParse::nextStartCodePrefix(bcp, 1, AvcParse::kStartCodeSearchLimit, &zeros);
   unsigned long long consumed = static_cast<unsigned long long>(bcp.getStreamOffset(0) - start);
   bool found = true;
   if (v != 0) {
     payload = consumed - 3;
+    // The zero_byte of a four-byte start code belongs to the next unit.
+    if (trimZeroByte && zeros > 2 && payload > 0) --payload;
     atEnd = false;
   } else if (!bcp.reserveInputBytes(1)) {
     // The last NAL unit of the file ends with the file.
@@ -194,35 +223,43 @@ bool AvcMediaLookup::measurePayload(DynamicBcp& bcp, unsigned long long& payload
   return ok;
 }
 
-bool AvcMediaLookup::readParameterSet(DynamicBcp& bcp, AvcParse::Nal_unit const& nal, unsigned nalLength) const {
-  unsigned long long n = 0;
+bool AvcMediaLookup::readParameterSet(DynamicBcp& bcp, AvcParse::Nal_unit const& nal, unsigned long long nalOffset,
+                                      unsigned nalLength) const {
+  // The start code or length field and the header byte, then the payload.
+  bcp.pushBackCache();
+  unsigned long long here = static_cast<unsigned long long>(bcp.getFileOffset(0));
+  unsigned head = here > nalOffset && here - nalOffset <= 5 ? static_cast<unsigned>(here - nalOffset) : 0;
+  unsigned long long payload = 0;
   if (m_nalUnitPrefix == 4) {
-    n = static_cast<unsigned long long>(nalLength) + 4;
+    payload = nalLength - 1;
   } else {
-    unsigned long long payload = 0;
     bool atEnd = false;
-    if (!measurePayload(bcp, payload, atEnd)) return false;
-    // Up to the zero_byte of the next four-byte start code.
-    n = 5 + payload - (atEnd || payload == 0 ? 0 : 1);
-    if (n <= kMaxParameterSetCopy && bcp.pushBackBytes(5)) {
-      Bytes copy(new unsigned char[n]);
-      unsigned got = bcp.extractTo(copy.get(), static_cast<unsigned>(n));
-      bcp.pushBackBytes(got >= 5 ? got - 5 : 0);
-      if (got == n) {
-        if (nal.nal_unit_type.get() == AvcParse::nalSps) {
-          m_spsCopy = copy;
-          m_spsCopyLength = static_cast<uint32_t>(n);
-        } else {
-          m_ppsCopy = copy;
-          m_ppsCopyLength = static_cast<uint32_t>(n);
-        }
+    if (!measurePayload(bcp, payload, atEnd, true)) return false;
+  }
+  // A small one is kept, in the file's own framing, for the samples that
+  // lack it: up to its last non-zero byte (the zero_byte of a following
+  // four-byte start code, or trailing zeros, are no part of it).
+  unsigned long long n = head + payload;
+  if (head != 0 && n <= kMaxParameterSetCopy && bcp.pushBackBytes(head)) {
+    Bytes copy(new unsigned char[n]);
+    unsigned got = bcp.extractTo(copy.get(), static_cast<unsigned>(n));
+    bcp.pushBackBytes(got >= head ? got - head : 0);
+    if (got == n) {
+      while (n > head && copy[n - 1] == 0) --n;
+      if (nal.nal_unit_type.get() == AvcParse::nalSps) {
+        m_spsCopy = copy;
+        m_spsCopyLength = static_cast<uint32_t>(n);
+      } else {
+        m_ppsCopy = copy;
+        m_ppsCopyLength = static_cast<uint32_t>(n);
       }
     }
   }
-  // A unit of nothing but its header has no RBSP to decode.
-  if (n <= 5) return false;
+  // A unit of nothing but its header has no RBSP to decode; one far larger
+  // than any parameter set is no parameter set.
+  if (payload == 0 || payload > kMaxNalLength) return false;
   AvcParse::Nal_unit::Payload rbsp;
-  if (!nal.getPayload(bcp, rbsp, n - 5, 0)) return false;
+  if (!nal.getPayload(bcp, rbsp, payload, 0)) return false;
   if (nal.nal_unit_type.get() == AvcParse::nalSps)
     m_sps.decode(rbsp);
   else
@@ -288,21 +325,31 @@ void AvcMediaLookup::classify(AvcParse::Slice_header const& slice, bool idr) con
   }
 }
 
-void AvcMediaLookup::readSlice(DynamicBcp& bcp, AvcParse::Nal_unit const& nal, unsigned long long nalOffset, unsigned nalLength,
-                               WalkState& w) const {
-  w.sawSlice = true;
-  unsigned long long payloadBytes = 0;
+bool AvcMediaLookup::readSliceHead(DynamicBcp& bcp, AvcParse::Nal_unit const& nal) const {
+  // The head is copied and the parser put back, so that the search for the
+  // next start code begins at the payload's first byte (a short slice may
+  // end within the head). Nothing read meanwhile may be collected.
+  bcp.pushBackCache();
+  bcp.disableGC();
+  bcp.reserveInputBytes(kSliceHeadBytes);
+  unsigned have = std::min(bcp.getUnparsedBytes(), kSliceHeadBytes);
+  bool ok = have != 0 && nal.getPayloadHead(bcp, m_sliceRbsp, have, kSliceHeadBytes);
+  if (ok) ok = bcp.pushBackBytes(have);
+  bcp.enableGC();
+  return ok;
+}
+
+void AvcMediaLookup::readSlice(DynamicBcp& bcp, AvcParse::Nal_unit const& nal, unsigned long long nalOffset,
+                               unsigned nalLength) const {
+  WalkState& w = m_walk;
   if (m_nalUnitPrefix == 4) {
-    payloadBytes = nalLength - 1;
-  } else {
-    bool atEnd = false;
-    if (!measurePayload(bcp, payloadBytes, atEnd)) return;
+    // A unit of nothing but its header has no slice header to read. Only
+    // the head of the slice is copied and unescaped: the rest is stepped
+    // over.
+    if (nalLength <= 1 || !nal.getPayloadHead(bcp, m_sliceRbsp, nalLength - 1, kSliceHeadBytes)) return;
+  } else if (!readSliceHead(bcp, nal)) {
+    return;
   }
-  // A unit of nothing but its header has no slice header to read.
-  if (payloadBytes == 0) return;
-  // Only the head of the slice is copied and unescaped: the rest is stepped
-  // over.
-  if (!nal.getPayloadHead(bcp, m_sliceRbsp, payloadBytes, kSliceHeadBytes)) return;
   m_curSlice = 1 - m_curSlice;
   AvcParse::Slice_header& slice = m_slices[m_curSlice];
   AvcParse::Slice_header const& prev = m_slices[1 - m_curSlice];
@@ -310,9 +357,21 @@ void AvcMediaLookup::readSlice(DynamicBcp& bcp, AvcParse::Nal_unit const& nal, u
   slice.decode(m_sliceRbsp, m_sps, m_pps, nal);
 
   bool field = slice.field_pic_flag.get();
+  bool first = slice.first_mb_in_slice.get() == 0;
+  if (!first && !w.auStarted && m_next.hasOffset && m_next.type != kPixNone &&
+      field == prev.field_pic_flag.get() && slice.bottom_field_flag.get() == prev.bottom_field_flag.get() &&
+      slice.frame_num.get() == prev.frame_num.get()) {
+    // A later slice of the picture the last slice began, with no access
+    // unit start since: it joins that picture's sample (whichever walk met
+    // its first slice), and only its type counts.
+    if (m_next.fileOffset == w.auStart) classify(slice, avcmedialookup_detail::isIdr(nal));
+    return;
+  }
   // A picture without an access-unit start before it starts its sample at
-  // its own first slice (for a frame picture, the slice at macroblock 0).
-  bool startsSample = !w.auStarted && (field || slice.first_mb_in_slice.get() == 0);
+  // its own first slice (for a frame picture, the slice at macroblock 0);
+  // its parameter sets, when it has none of its own, go in front of it.
+  bool startsSample = !w.auStarted && (field || first);
+  if (startsSample) w.injectAt = 0;
   // The number the picture's sample gets: the pending sample comes first
   // unless this slice belongs to it (or it is dropped for want of a type).
   unsigned long long start = startsSample ? nalOffset : w.auStart;
@@ -323,7 +382,11 @@ void AvcMediaLookup::readSlice(DynamicBcp& bcp, AvcParse::Nal_unit const& nal, u
   bool newPicture = true;
   if (field) {
     unsigned fn = slice.frame_num.get(), prevFn = prev.frame_num.get();
-    newPicture = fn == prevFn + 1 || (fn == 0 && prevFn != 0) || !m_pictureOpen;
+    // Only a field of the other parity completes an open field: after a
+    // frame (a non-reference one shares the next picture's frame_num) or a
+    // field of the same parity, a field begins a picture of its own.
+    bool pairs = prev.field_pic_flag.get() && prev.bottom_field_flag.get() != slice.bottom_field_flag.get();
+    newPicture = fn == prevFn + 1 || (fn == 0 && prevFn != 0) || !m_pictureOpen || !pairs;
   }
   if (newPicture) {
     if (startsSample) w.auStart = nalOffset;
@@ -354,13 +417,16 @@ void AvcMediaLookup::walkEnded(DynamicBcp& bcp) const {
   m_knownSize = m_endOffset;
   m_resumeOffset = at > 0 ? std::min(static_cast<unsigned long long>(at), m_endOffset) : 0;
   m_walkEnded = true;
+  // What the file may later add begins afresh.
+  m_walk = WalkState();
   close();
   // The end is known, whichever request met it: so is the length.
   m_clip.getNativeObj().update(m_sa.size(), true);
 }
 
 bool AvcMediaLookup::readSamples(DynamicBcp& bcp, long long last) const {
-  WalkState w;
+  WalkState& w = m_walk;
+  bool sawSlice = false;
   while (static_cast<long long>(m_sa.size()) <= last) {
     unsigned nalLength = getNextStartCodePrefix(bcp, 1);
     if (nalLength == 0) {
@@ -375,9 +441,9 @@ bool AvcMediaLookup::readSamples(DynamicBcp& bcp, long long last) const {
       walkEnded(bcp);
       return false;
     }
-    // The NAL unit starts 4 bytes back: its four-byte start code or length.
+    // The NAL unit starts at its start code or length field.
     long long after = bcp.getFileOffset(0);
-    unsigned long long nalOffset = after >= 4 ? static_cast<unsigned long long>(after - 4) : 0;
+    unsigned long long nalOffset = after >= m_prefixBytes ? static_cast<unsigned long long>(after - m_prefixBytes) : 0;
     AvcParse::Nal_unit nal;
     nal.decode(bcp);
     if (m_traceCount != 0) {
@@ -396,11 +462,11 @@ bool AvcMediaLookup::readSamples(DynamicBcp& bcp, long long last) const {
         break;
       case AvcParse::nalSps:
         startAu(kNoInjection);
-        if (readParameterSet(bcp, nal, nalLength)) w.haveSps = true;
+        if (readParameterSet(bcp, nal, nalOffset, nalLength)) w.haveSps = true;
         break;
       case AvcParse::nalPps:
         startAu(0);
-        if (readParameterSet(bcp, nal, nalLength)) w.havePps = true;
+        if (readParameterSet(bcp, nal, nalOffset, nalLength)) w.havePps = true;
         break;
       case AvcParse::nalAud:
         startAu(static_cast<uint32_t>(static_cast<unsigned long long>(bcp.getFileOffset(0)) - nalOffset + 1));
@@ -411,13 +477,14 @@ bool AvcMediaLookup::readSamples(DynamicBcp& bcp, long long last) const {
       case AvcParse::nalSliceDataC:
       case AvcParse::nalSliceIdr:
       case AvcParse::nalSliceAux:
-        readSlice(bcp, nal, nalOffset, nalLength, w);
+        sawSlice = true;
+        readSlice(bcp, nal, nalOffset, nalLength);
         break;
       default:
         break;
     }
   }
-  return w.sawSlice;
+  return sawSlice;
 }
 
 void AvcMediaLookup::noteOffset(unsigned long long offset, unsigned spsPpsOffset) const {
@@ -454,6 +521,7 @@ void AvcMediaLookup::appendSample(PerSample const& record) const {
 // Statistics
 
 unsigned AvcMediaLookup::estimateLength() const {
+  VexmarPosix::ScopeLock<Lock> hold(m_walkLock);
   if (!m_io.get()) return 0;
   // The size noted when the walk last asked for it (it asks when it starts
   // and whenever it meets the end), or the end of the samples when those
@@ -483,7 +551,26 @@ unsigned AvcMediaLookup::estimateLength() const {
   return (FixedPoint<16u>(bytes * 8) / bitrate * rate).round().uint32Value();
 }
 
+unsigned long long AvcMediaLookup::reportedLength() const {
+  VexmarPosix::ScopeLock<Lock> hold(m_walkLock);
+  unsigned long long n = m_sa.size();
+  if (m_avciLayout == FixedPlain || m_avciLayout == FixedWithSpsPps) {
+    // Whole samples after the first, as the index places them.
+    unsigned z = m_sa.size() >= 2 ? m_sa[1].bytes : sampleSize;
+    if (m_sa.empty() || z == 0 || !m_io.get()) return n;
+    long long size = m_io->size();
+    unsigned long long first = m_sa[0].fileOffset + m_sa[0].bytes;
+    if (size <= 0 || static_cast<unsigned long long>(size) < first) return n;
+    return std::max(n, 1 + (static_cast<unsigned long long>(size) - first) / z);
+  }
+  if (m_walkEnded) return n;
+  // The pending sample is one more, whatever the estimate says.
+  if (m_next.hasOffset && m_next.type != kPixNone) ++n;
+  return std::max<unsigned long long>(estimateLength(), n);
+}
+
 unsigned AvcMediaLookup::getAvgBitrate(MediaVideoRate rate) const {
+  VexmarPosix::ScopeLock<Lock> hold(m_walkLock);
   if (m_sa.empty()) return 0;
   PerSample const& last = m_sa.back();
   unsigned long long end = last.fileOffset + last.size();

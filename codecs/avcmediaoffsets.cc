@@ -46,7 +46,7 @@ bool AvcMediaLookup::canReadFurther(MediaAgent agent) const {
   }
   if (!m_io->open()) return false;
   if (!m_parser.get()) {
-    m_parser = new FileBitChunkParser(*m_io);
+    m_parser = new FileBitChunkParser(*m_io, avcWalkChunkBytes.get());
     return true;
   }
   OpResult r;
@@ -67,14 +67,22 @@ bool AvcMediaLookup::canReadFurther(MediaAgent agent) const {
 
 void AvcMediaLookup::decideAvciLayout() const {
   m_avciLayout = Parsed;
-  if (getNP() != 0 || getNB() != 0) return;
+  if (getNP() != 0 || getNB() != 0 || m_sa.empty()) return;
   MediaVideoScanType scan = AvcMediaClipDesc::detectVideoScanType(m_sps);
   P2AvciMode const* mode = getAvciMode(m_sps.profile_idc.get(), m_sps.avcLevel(),
                                        AvcMediaClipDesc::detectVideoRate(m_sps), scan);
   if (!mode) return;
+  // The fixed layout only for frames of the mode's sizes: an intra stream
+  // of the same profile, level and rate with frames of other sizes (an
+  // encoder's High 4:2:2 Intra that is not AVC-Intra) is parsed. The file's
+  // bytes count: a fixed layout never inserts parameter sets. Sample 0 may
+  // carry the SPS/PPS block when the others do not.
+  auto fits = [mode](unsigned bytes) { return bytes == mode->naluSize() || bytes == mode->naluSize_withSPS_PPS(); };
+  if (!fits(m_sa[0].bytes) || (m_sa.size() >= 2 && !fits(m_sa[1].bytes))) return;
+  bool withBlock = m_sa.size() >= 2 ? m_sa[1].bytes == mode->naluSize_withSPS_PPS()
+                                    : m_sa[0].bytes == mode->naluSize_withSPS_PPS();
   m_avciHandler = new AvciBufHandler(AvciBufHandler::StyleRawFile, scan);
-  // The file's bytes of sample 1: a fixed layout never inserts parameter sets.
-  bool withBlock = m_sa.size() >= 2 && AvciBufHandler::sampleHasSPS_PPS(m_sa[1].bytes);
+  m_avciMode = mode;
   m_avciLayout = withBlock ? FixedWithSpsPps : FixedPlain;
   const_cast<AvcMediaLookup*>(this)->updateSampleSize(withBlock ? mode->naluSize_withSPS_PPS() : mode->naluSize());
 }
@@ -86,12 +94,16 @@ void AvcMediaLookup::extendFixed(unsigned long long s) const {
   long long fileSize = m_io.get() ? m_io->size() : 0;
   unsigned long long end = fileSize > 0 ? static_cast<unsigned long long>(fileSize) : 0;
   unsigned long long o = m_sa.back().fileOffset + m_sa.back().bytes;
+  // The frames of a mode are alike: those placed by arithmetic are the kind
+  // of I picture (IDR or not) that the last walked one is.
+  uint8_t refType = m_sa.back().refType;
   // Only whole samples: one the writer has not finished is left for later.
   while (s >= m_sa.size() && o + z <= end) {
     m_next.reset(o);
     m_next.bytes = z;
     m_next.spsPpsOffset = kNoInjection;
     m_next.set(kPixI, static_cast<unsigned>(m_sa.size()));
+    m_next.refType = refType;
     m_next.displayOrder = static_cast<int32_t>(m_sa.size());
     appendSample(m_next);
     o += z;
@@ -99,6 +111,7 @@ void AvcMediaLookup::extendFixed(unsigned long long s) const {
 }
 
 bool AvcMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& desc, OpResult& result) const {
+  VexmarPosix::ScopeLock<Lock> hold(m_walkLock);
   result = OpResult();
   m_traceCount = avcNaluTraceCnt.get();
   if (request.sample < 0) return false;
@@ -186,6 +199,8 @@ void AvcMediaLookup::describe(unsigned long long s, MediaPlayReq const& request,
 }
 
 int AvcMediaLookup::getTemporalOffset(unsigned n) const {
+  // The search may walk on.
+  VexmarPosix::ScopeLock<Lock> hold(m_walkLock);
   bool cached = n < m_sa.size();
   if (m_minDisplayOrder == kUnknownDisplayOrder) return cached ? m_sa[n].temporalOffset : kUnknownTemporalOffset;
   if (cached && m_sa[n].temporalOffset != kUnknownTemporalOffset) return m_sa[n].temporalOffset;

@@ -2,6 +2,7 @@
 // parser.
 #include "codecs/nalunit.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -11,11 +12,12 @@
 namespace nalunit_detail {
 
 // How a start-code search stands between segments: the zero bytes just
-// before the next byte to scan (at most two count), all of them consumed by
-// this search.
+// before the next byte to scan (at most three count: two make a prefix, a
+// third its zero_byte), all of them consumed by this search.
 struct ScanState {
   unsigned zeros = 0;
 };
+const unsigned kMaxCountedZeros = 3;
 
 inline bool isValue(unsigned char c, unsigned maxValue) { return c >= 1 && c <= maxValue; }
 
@@ -43,10 +45,19 @@ size_t scanSegment(unsigned char const* seg, size_t len, unsigned maxValue, Scan
   }
   // The zero bytes that end the segment carry into the next one.
   size_t tail = 0;
-  while (tail < 2 && tail < len && seg[len - 1 - tail] == 0) ++tail;
-  st.zeros = tail == len ? (st.zeros + static_cast<unsigned>(tail) > 2 ? 2 : st.zeros + static_cast<unsigned>(tail))
+  while (tail < kMaxCountedZeros && tail < len && seg[len - 1 - tail] == 0) ++tail;
+  st.zeros = tail == len ? std::min(st.zeros + static_cast<unsigned>(tail), kMaxCountedZeros)
                          : static_cast<unsigned>(tail);
   return len;
+}
+
+// The zero bytes (at most three) just before seg[at], with those carried
+// into the segment.
+unsigned zerosBefore(unsigned char const* seg, size_t at, ScanState const& carried) {
+  unsigned n = 0;
+  while (n < kMaxCountedZeros && at > n && seg[at - 1 - n] == 0) ++n;
+  if (n == at) n = std::min(n + carried.zeros, kMaxCountedZeros);
+  return n;
 }
 
 // Writes n zero bytes at buf and returns n.
@@ -110,6 +121,10 @@ private:
 namespace AvcParse {
 
 unsigned nextStartCodePrefix(DynamicBcp& bcp, unsigned maxValue) {
+  return nextStartCodePrefix(bcp, maxValue, kStartCodeSearchLimit);
+}
+
+unsigned nextStartCodePrefix(DynamicBcp& bcp, unsigned maxValue, unsigned long long limit, unsigned* zeros) {
   bcp.pushBackCache();
   nalunit_detail::ScanState st;
   unsigned long long consumed = 0;
@@ -122,9 +137,11 @@ unsigned nextStartCodePrefix(DynamicBcp& bcp, unsigned maxValue) {
       if (seg.length == 0) return 0;
     }
     size_t len = static_cast<size_t>(seg.length);
+    nalunit_detail::ScanState carried = st;
     size_t at = nalunit_detail::scanSegment(seg.start, len, maxValue, st);
     if (at < len) {
       unsigned v = seg.start[at];
+      if (zeros) *zeros = nalunit_detail::zerosBefore(seg.start, at, carried);
       bcp.discard(static_cast<unsigned>(at + 1));
       return v;
     }
@@ -135,7 +152,7 @@ unsigned nextStartCodePrefix(DynamicBcp& bcp, unsigned maxValue) {
       left -= step;
     }
     consumed += len;
-    if (consumed > kStartCodeSearchLimit) return 0;
+    if (consumed > limit) return 0;
   }
 }
 

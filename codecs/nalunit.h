@@ -22,6 +22,12 @@ constexpr unsigned long long kStartCodeSearchLimit = 1048576;
 // segments). A zero byte before the two (a four-byte start code) is
 // scanned over.
 unsigned nextStartCodePrefix(DynamicBcp& bcp, unsigned maxValue);
+// The same with the bytes consumed before giving up chosen by the caller: a
+// walk over a file that is known to be AVC looks as far as the data goes,
+// since one coded slice may be many megabytes long. With zeros, a match
+// also tells how many zero bytes (2, or 3 for a four-byte start code) stand
+// just before the value, counting only bytes this search consumed.
+unsigned nextStartCodePrefix(DynamicBcp& bcp, unsigned maxValue, unsigned long long limit, unsigned* zeros = nullptr);
 
 class Nal_unit {
 public:

@@ -141,8 +141,9 @@ TEST(AvcElemsTest, TrailingBits) {
   }
 }
 
-// The start-code search: its result, where the parser stands, and the
-// stream offset it stands at.
+// The start-code search: its result, where the parser stands, the stream
+// offset it stands at, and the zero bytes it counts before the value (a
+// fourth byte of the start code, when there is one, among them).
 TEST(AvcElemsTest, StartCodePrefixes) {
   struct Case {
     char const* name;
@@ -152,28 +153,42 @@ TEST(AvcElemsTest, StartCodePrefixes) {
     unsigned skipBits;   // read before the search
     unsigned result;
     long long offsetAfter;
+    unsigned zeros;
   } const cases[] = {
-      {"three-byte", {0x00, 0x00, 0x01, 0x65, 0x88}, {}, 1, 0, 1, 3},
-      {"four-byte", {0x00, 0x00, 0x00, 0x01, 0x67, 0x42}, {}, 1, 0, 1, 4},
-      {"after other bytes", {0x12, 0x00, 0x34, 0x00, 0x00, 0x01, 0x09}, {}, 1, 0, 1, 6},
-      {"00 00 02, maximum 1", {0x00, 0x00, 0x02, 0x65}, {}, 1, 0, 0, 4},
-      {"00 00 02, maximum 2", {0x00, 0x00, 0x02, 0x65}, {}, 2, 0, 2, 3},
-      {"00 01 at the end", {0x00, 0x01}, {}, 1, 0, 0, 2},
-      {"zeros at the end", {0x00, 0x00, 0x00, 0x00}, {}, 1, 0, 0, 4},
-      {"prefix at the very end", {0x55, 0x00, 0x00, 0x01}, {}, 1, 0, 1, 4},
-      {"split 00 | 00 | 01", {0xAA, 0x00, 0x00, 0x01, 0x65}, {2, 3}, 1, 0, 1, 4},
-      {"split 00 00 | 01", {0xAA, 0x00, 0x00, 0x01, 0x65}, {3}, 1, 0, 1, 4},
-      {"split 00 | 00 01", {0xAA, 0x00, 0x00, 0x01, 0x65}, {2}, 1, 0, 1, 4},
-      {"split across an empty segment", {0x00, 0x00, 0x01, 0x65}, {1, 1, 2}, 1, 0, 1, 3},
-      {"zeros before the start are not counted", {0x00, 0x00, 0x01, 0x65}, {}, 1, 16, 0, 4},
-      {"a partly read byte is passed", {0xFF, 0x00, 0x00, 0x01, 0x65}, {}, 1, 3, 1, 4},
+      {"three-byte", {0x00, 0x00, 0x01, 0x65, 0x88}, {}, 1, 0, 1, 3, 2},
+      {"four-byte", {0x00, 0x00, 0x00, 0x01, 0x67, 0x42}, {}, 1, 0, 1, 4, 3},
+      {"after other bytes", {0x12, 0x00, 0x34, 0x00, 0x00, 0x01, 0x09}, {}, 1, 0, 1, 6, 2},
+      {"00 00 02, maximum 1", {0x00, 0x00, 0x02, 0x65}, {}, 1, 0, 0, 4, 0},
+      {"00 00 02, maximum 2", {0x00, 0x00, 0x02, 0x65}, {}, 2, 0, 2, 3, 2},
+      {"00 01 at the end", {0x00, 0x01}, {}, 1, 0, 0, 2, 0},
+      {"zeros at the end", {0x00, 0x00, 0x00, 0x00}, {}, 1, 0, 0, 4, 0},
+      {"prefix at the very end", {0x55, 0x00, 0x00, 0x01}, {}, 1, 0, 1, 4, 2},
+      {"split 00 | 00 | 01", {0xAA, 0x00, 0x00, 0x01, 0x65}, {2, 3}, 1, 0, 1, 4, 2},
+      {"split 00 00 | 01", {0xAA, 0x00, 0x00, 0x01, 0x65}, {3}, 1, 0, 1, 4, 2},
+      {"split 00 | 00 01", {0xAA, 0x00, 0x00, 0x01, 0x65}, {2}, 1, 0, 1, 4, 2},
+      {"split across an empty segment", {0x00, 0x00, 0x01, 0x65}, {1, 1, 2}, 1, 0, 1, 3, 2},
+      {"four-byte split 00 | 00 00 01", {0xAA, 0x00, 0x00, 0x00, 0x01, 0x65}, {2}, 1, 0, 1, 5, 3},
+      {"four-byte split 00 00 00 | 01", {0xAA, 0x00, 0x00, 0x00, 0x01, 0x65}, {4}, 1, 0, 1, 5, 3},
+      {"four-byte split 00 | 00 | 00 | 01", {0xAA, 0x00, 0x00, 0x00, 0x01, 0x65}, {2, 3, 4}, 1, 0, 1, 5, 3},
+      {"more zeros count as three", {0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x09}, {3}, 1, 0, 1, 6, 3},
+      {"zeros before the start are not counted", {0x00, 0x00, 0x01, 0x65}, {}, 1, 16, 0, 4, 0},
+      {"a zero read before the search is not counted", {0x00, 0x00, 0x00, 0x01, 0x65}, {}, 1, 8, 1, 4, 2},
+      {"a partly read byte is passed", {0xFF, 0x00, 0x00, 0x01, 0x65}, {}, 1, 3, 1, 4, 2},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
-    Stream s(c.data, c.cuts);
-    s.bcp().decode(c.skipBits);
-    EXPECT_EQ(nextStartCodePrefix(s.bcp(), c.maxValue), c.result);
-    EXPECT_EQ(s.bcp().getStreamOffset(0), c.offsetAfter);
+    for (bool counted : {false, true}) {
+      Stream s(c.data, c.cuts);
+      s.bcp().decode(c.skipBits);
+      unsigned zeros = 0;
+      EXPECT_EQ(counted ? nextStartCodePrefix(s.bcp(), c.maxValue, kStartCodeSearchLimit, &zeros)
+                        : nextStartCodePrefix(s.bcp(), c.maxValue),
+                c.result);
+      EXPECT_EQ(s.bcp().getStreamOffset(0), c.offsetAfter);
+      if (counted) {
+        EXPECT_EQ(zeros, c.zeros);
+      }
+    }
   }
 
   // No prefix in the first MiB: the search stops after the 32 KiB segment
@@ -188,6 +203,10 @@ TEST(AvcElemsTest, StartCodePrefixes) {
   EXPECT_EQ(nextStartCodePrefix(s.bcp(), 1), 0u);
   EXPECT_EQ(s.bcp().getStreamOffset(0), 33 * 32768);
   EXPECT_EQ(nextStartCodePrefix(s.bcp(), 1), 1u);   // the next MiB holds one
+  // Without a limit the search goes as far as the data.
+  Stream unlimited(big, cuts);
+  EXPECT_EQ(nextStartCodePrefix(unlimited.bcp(), 1, ~0ull), 1u);
+  EXPECT_EQ(unlimited.bcp().getStreamOffset(0), static_cast<long long>(big.size()));
 }
 
 TEST(AvcElemsTest, PayloadExtraction) {

@@ -19,75 +19,20 @@ namespace avcmedia_ffmpeg_test {
 using avcmediatest::Bytes;
 using avcmediatest::Movie;
 
-// A file whose reads are watched: the furthest byte read.
-class WatchedFile : public FsFileIO {
-public:
-  explicit WatchedFile(std::string const& path) : FsFileIO("avctest", path.c_str(), BasicIOTypes::ro) {}
-  int read(unsigned long long offset, void* buf, int n) override {
-    int got = FsFileIO::read(offset, buf, n);
-    if (got > 0) {
-      unsigned long long end = offset + static_cast<unsigned long long>(got);
-      unsigned long long seen = furthest.load();
-      while (end > seen && !furthest.compare_exchange_weak(seen, end)) {
-      }
-    }
-    return got;
-  }
-  using FsFileIO::read;
-
-  std::atomic<unsigned long long> furthest{0};
-};
+using avcmediatest::WatchedFile;
 
 struct AvcMediaFfmpegTest : ::testing::Test {
   void SetUp() override {
     if (!avcmediatest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
   }
-  // x264 streams of the test source, made by one run of ffmpeg: for each, a
-  // name, size, rate, duration and extra arguments. The source is RGB, from
-  // which x264 would make 4:4:4: 4:2:0 unless the arguments name a format.
-  struct Encode {
-    std::string name, size, rate, t, extra;
-  };
-  std::vector<std::string> x264(std::vector<Encode> const& list) {
-    std::string inputs, outputs;
-    std::vector<std::string> out;
-    for (Encode const& e : list) {
-      out.push_back(dir / (e.name + ".h264"));
-      std::string format = e.extra.find("-pix_fmt") == std::string::npos ? " -pix_fmt yuv420p " : " ";
-      // Sources that end soon after the output (a run with endless ones
-      // need not end with its outputs).
-      inputs += " -f lavfi -i testsrc=s=" + e.size + ":r=" + e.rate + ":d=" + std::to_string(std::stod(e.t) + 0.1);
-      // One thread an encoder: for a few small frames, x264's threads cost
-      // more than they save.
-      outputs += " -map " + std::to_string(out.size() - 1) + " -t " + e.t + format + "-threads 1 -c:v libx264 " +
-                 e.extra + " -f h264 '" + out.back() + "'";
-    }
-    EXPECT_EQ(avctest::run("ffmpeg -nostdin -v error -y" + inputs + outputs + " 2>&1"), "");
-    return out;
-  }
-  std::string lengthPrefixedCopy(std::string const& path) {
-    std::string out = path + ".len";
-    avctest::writeBytes(out, avcmediatest::toLengthPrefixed(avctest::readBytes(path)));
-    return out;
-  }
+  using Encode = avcmediatest::Encode;
+  std::vector<std::string> x264(std::vector<Encode> const& list) { return avcmediatest::x264(dir, list); }
+  std::string lengthPrefixedCopy(std::string const& path) { return avcmediatest::lengthPrefixedCopy(path); }
   vxtest::TempDir dir;
 };
 
-MediaChromaSample chromaOf(std::string const& pixFmt) {
-  if (pixFmt.rfind("yuv420", 0) == 0) return chroma420;
-  if (pixFmt.rfind("yuv422", 0) == 0) return chroma422;
-  if (pixFmt.rfind("yuv444", 0) == 0) return chroma444;
-  return chromaNone;
-}
-
-// The clip's rate for ffprobe's rate of a stream, r_frame_rate and
-// avg_frame_rate agreeing.
-MediaVideoRate rateOf(avcmediatest::StreamInfo const& info) {
-  EXPECT_EQ(static_cast<unsigned long long>(info.rateNum) * info.avgDen,
-            static_cast<unsigned long long>(info.avgNum) * info.rateDen);
-  return info.rateDen ? MediaObj::getVideoRate(FixedPoint<16u>(static_cast<double>(info.rateNum) / info.rateDen))
-                      : videoRateUnknown;
-}
+using avcmediatest::chromaOf;
+using avcmediatest::rateOf;
 
 TEST_F(AvcMediaFfmpegTest, OpensWithWhatFfprobeReports) {
   // x264 writes fixed_frame_rate_flag only with force-cfr; the rate comes
@@ -315,6 +260,42 @@ TEST_F(AvcMediaFfmpegTest, AvcIntraLayouts) {
     EXPECT_EQ(m.clip().getMaxBitsPerSample(), m.clip().getBitsPerUnit());
     EXPECT_EQ(m.track().getWidth(), 1920u);
     EXPECT_EQ(m.track().getHeight(), 1080u);
+  }
+}
+
+// A host reads up to the length the clip reports, asking again after each
+// sample. The length after open is an estimate from the first samples (the
+// first of them an IDR picture far larger than the rest): it may fall short
+// of the stream, but reading up to it reaches the end, where it becomes
+// exact; a request for the last sample makes it exact too.
+TEST_F(AvcMediaFfmpegTest, ReadingUpToTheLengthReachesEveryFrame) {
+  std::vector<std::string> paths = x264({{"long", "160x120", "25", "24", "-g 250 -x264-params scenecut=0"}});
+  ASSERT_TRUE(vxtest::fileExists(paths[0]));
+  size_t const frames = avcmediatest::probePacketsAndFrames(paths[0]).packets.size();
+  ASSERT_EQ(frames, 600u);
+  for (std::string const& file : {paths[0], lengthPrefixedCopy(paths[0])}) {
+    SCOPED_TRACE(file);
+    OpResult r;
+    Movie m(avcmediatest::openAvc(file, r));
+    ASSERT_NE(m.get(), nullptr);
+    EXPECT_LT(m.clip().getLength(), frames) << "the estimate falls short: the case this test is about";
+    EXPECT_GT(m.clip().getLength(), m.lookup().getNumEntries()) << "never below what the index holds";
+    unsigned long long s = 0;
+    for (; s < m.clip().getLength(); ++s) {
+      MediaSampleInMovie where;
+      OpResult placed;
+      ASSERT_TRUE(m.clip().getMediaOffset(MediaPlayReq(static_cast<long long>(s), 1, MediaAgent(), false, false),
+                                          where, placed))
+          << s;
+      EXPECT_GT(m.clip().getLength(), s);
+    }
+    EXPECT_EQ(s, frames);
+    EXPECT_EQ(m.clip().getLength(), frames);
+
+    Movie jump(avcmediatest::openAvc(file, r));
+    ASSERT_NE(jump.get(), nullptr);
+    ASSERT_TRUE(avcmediatest::ask(jump.lookup(), static_cast<long long>(frames - 1)).ok);
+    EXPECT_EQ(jump.clip().getLength(), frames) << "the request for the last sample met the end";
   }
 }
 

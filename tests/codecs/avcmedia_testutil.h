@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -272,33 +274,102 @@ inline StreamInfo probeStream(std::string const& path) {
   return s;
 }
 
-// The NAL units of an Annex B stream after 4-byte big-endian lengths.
+// The NAL units of an Annex B stream after 4-byte big-endian lengths (the
+// zero bytes that end each unit, trailing zeros or the zero_byte of the next
+// start code, left out).
 inline Bytes toLengthPrefixed(Bytes const& in) {
-  std::vector<std::pair<size_t, size_t>> units;   // payload start, end
-  size_t i = 0, start = std::string::npos;
-  auto isCode = [&](size_t k) { return k + 2 < in.size() && in[k] == 0 && in[k + 1] == 0 && in[k + 2] == 1; };
-  while (i < in.size()) {
-    if (isCode(i)) {
-      if (start != std::string::npos) {
-        size_t end = i;
-        while (end > start && in[end - 1] == 0) --end;
-        units.push_back({start, end});
-      }
-      i += 3;
-      start = i;
-      continue;
-    }
-    ++i;
-  }
-  if (start != std::string::npos) units.push_back({start, in.size()});
+  static unsigned char const code[3] = {0, 0, 1};
+  auto next = [&](size_t from) {
+    void const* hit = from < in.size() ? memmem(in.data() + from, in.size() - from, code, 3) : nullptr;
+    return hit ? static_cast<size_t>(static_cast<unsigned char const*>(hit) - in.data()) : in.size();
+  };
   Bytes out;
-  for (auto const& u : units) {
-    uint32_t n = static_cast<uint32_t>(u.second - u.first);
+  out.reserve(in.size());
+  for (size_t at = next(0); at < in.size();) {
+    size_t start = at + 3, following = next(start), end = following;
+    while (end > start && in[end - 1] == 0) --end;
+    uint32_t n = static_cast<uint32_t>(end - start);
     out.insert(out.end(), {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
                            static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)});
-    out.insert(out.end(), in.begin() + static_cast<long>(u.first), in.begin() + static_cast<long>(u.second));
+    out.insert(out.end(), in.begin() + static_cast<long>(start), in.begin() + static_cast<long>(end));
+    at = following;
   }
   return out;
+}
+
+// A file whose reads are watched: the furthest byte read and the bytes read
+// in all.
+class WatchedFile : public FsFileIO {
+public:
+  explicit WatchedFile(std::string const& path) : FsFileIO("avctest", path.c_str(), BasicIOTypes::ro) {}
+  int read(unsigned long long offset, void* buf, int n) override {
+    int got = FsFileIO::read(offset, buf, n);
+    if (got > 0) {
+      unsigned long long end = offset + static_cast<unsigned long long>(got);
+      unsigned long long seen = furthest.load();
+      while (end > seen && !furthest.compare_exchange_weak(seen, end)) {
+      }
+      total += static_cast<unsigned long long>(got);
+    }
+    return got;
+  }
+  using FsFileIO::read;
+
+  std::atomic<unsigned long long> furthest{0};
+  std::atomic<unsigned long long> total{0};
+};
+
+// x264 streams of the test source, made by one run of ffmpeg into dir: for
+// each, a name, size, rate, duration and extra arguments, and the source
+// filter (testsrc unless named). The source is RGB, from which x264 would
+// make 4:4:4: 4:2:0 unless the arguments name a format.
+struct Encode {
+  std::string name, size, rate, t, extra, source = "testsrc";
+};
+inline std::vector<std::string> x264(vxtest::TempDir const& dir, std::vector<Encode> const& list) {
+  std::string inputs, outputs;
+  std::vector<std::string> out;
+  for (Encode const& e : list) {
+    out.push_back(dir / (e.name + ".h264"));
+    std::string format = e.extra.find("-pix_fmt") == std::string::npos ? " -pix_fmt yuv420p " : " ";
+    // Sources that end soon after the output (a run with endless ones
+    // need not end with its outputs). A source with a filter chain takes
+    // its size and rate from the first filter.
+    std::string source = e.source;
+    size_t chain = source.find(',');
+    std::string head = source.substr(0, chain), tail = chain == std::string::npos ? "" : source.substr(chain);
+    inputs += " -f lavfi -i \"" + head + "=s=" + e.size + ":r=" + e.rate + ":d=" +
+              std::to_string(std::stod(e.t) + 0.1) + tail + "\"";
+    // One thread an encoder: for a few small frames, x264's threads cost
+    // more than they save.
+    outputs += " -map " + std::to_string(out.size() - 1) + " -t " + e.t + format + "-threads 1 -c:v libx264 " +
+               e.extra + " -f h264 '" + out.back() + "'";
+  }
+  EXPECT_EQ(avctest::run("ffmpeg -nostdin -v error -y" + inputs + outputs + " 2>&1"), "");
+  return out;
+}
+
+// The copy of an Annex B file with 4-byte length prefixes, next to it.
+inline std::string lengthPrefixedCopy(std::string const& path) {
+  std::string out = path + ".len";
+  avctest::writeBytes(out, toLengthPrefixed(avctest::readBytes(path)));
+  return out;
+}
+
+inline MediaChromaSample chromaOf(std::string const& pixFmt) {
+  if (pixFmt.rfind("yuv420", 0) == 0) return chroma420;
+  if (pixFmt.rfind("yuv422", 0) == 0) return chroma422;
+  if (pixFmt.rfind("yuv444", 0) == 0) return chroma444;
+  return chromaNone;
+}
+
+// The clip's rate for ffprobe's rate of a stream, r_frame_rate and
+// avg_frame_rate agreeing.
+inline MediaVideoRate rateOf(StreamInfo const& info) {
+  EXPECT_EQ(static_cast<unsigned long long>(info.rateNum) * info.avgDen,
+            static_cast<unsigned long long>(info.avgNum) * info.rateDen);
+  return info.rateDen ? MediaObj::getVideoRate(FixedPoint<16u>(static_cast<double>(info.rateNum) / info.rateDen))
+                      : videoRateUnknown;
 }
 
 }  // namespace avcmediatest

@@ -206,28 +206,93 @@ TEST_F(AvcMediaLookupTest, ReferenceBFieldPairsAndPocTypes) {
   }
 }
 
+// Pictures of several slices: frames of three slices, and field pairs of
+// two slices a field, with and without delimiters. However the walks fall
+// (every sample indexed at open, or one at a time from the first), each
+// picture, or pair of fields, is one sample from its first unit to the next
+// picture's.
+TEST_F(AvcMediaLookupTest, SlicesOfOnePictureAcrossWalks) {
+  SpsSpec interlaced;
+  interlaced.frameMbsOnly = false;
+  interlaced.heightMapUnitsMinus1 = 33;
+  struct Picture {
+    char type;
+    unsigned frameNum, poc;
+    bool field, bottom;
+  };
+  // I P B as frames, then a P field pair, then a P frame.
+  std::vector<Picture> const pictures = {{'I', 0, 0, false, false}, {'P', 1, 8, false, false},
+                                         {'B', 2, 4, false, false}, {'P', 2, 12, true, false},
+                                         {'P', 2, 13, true, true},  {'P', 3, 16, false, false}};
+  for (bool aud : {false, true}) {
+    Stream st;
+    std::vector<size_t> starts;   // of each sample
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      Picture const& p = pictures[i];
+      bool second = p.field && p.bottom;
+      if (!second) starts.push_back(st.size());
+      if (aud) st.aud();
+      if (i == 0) {
+        st.sps(interlaced);
+        st.pps();
+      }
+      unsigned slices = p.field ? 2 : 3;
+      for (unsigned k = 0; k < slices; ++k) {
+        SliceSpec s = sliceOf({p.type, p.frameNum, p.poc, "", p.field, p.bottom});
+        s.firstMb = k * 40;
+        s.padTo = 60;
+        st.slice(s, interlaced);
+      }
+    }
+    for (unsigned atOpen : {120u, 1u}) {
+      SCOPED_TRACE(std::string(aud ? "delimiters" : "bare slices") + ", " + std::to_string(atOpen) + " at open");
+      vxtest::DebugValue open(avcSamplesAtOpen, atOpen);
+      OpResult r;
+      Movie m(openAvc(file("slices.h264", st.annexB()), r));
+      ASSERT_NE(m.get(), nullptr);
+      AvcMediaLookup const& l = m.lookup();
+      for (size_t i = 0; i < starts.size(); ++i) ASSERT_TRUE(ask(l, static_cast<long long>(i)).ok) << i;
+      EXPECT_FALSE(ask(l, static_cast<long long>(starts.size())).ok);
+      ASSERT_EQ(l.getNumEntries(), starts.size());
+      char const types[] = {'I', 'P', 'B', 'P', 'P'};
+      for (size_t i = 0; i < starts.size(); ++i) {
+        EXPECT_EQ(l.getEntry(i).fileOffset, starts[i]) << i;
+        size_t end = i + 1 < starts.size() ? starts[i + 1] : st.size();
+        EXPECT_EQ(l.getEntry(i).bytes, end - starts[i]) << i;
+        EXPECT_EQ(l.getEntry(i).type, static_cast<MpegPixCoding>(types[i] == 'I' ? 1 : types[i] == 'P' ? 2 : 3)) << i;
+      }
+      EXPECT_EQ(m.clip().getLength(), starts.size());
+    }
+  }
+}
+
 TEST_F(AvcMediaLookupTest, InjectionPoints) {
   SpsSpec sps;
   // IDR with its own SPS and PPS; I after an AUD alone; I after an SEI; I
-  // after an AUD and an SPS only; I after a PPS; P after an AUD.
-  std::vector<Pic> pics = {{'I', 0, 0, "asp"}, {'i', 1, 2, "a"},   {'i', 2, 4, "e"},
-                           {'i', 3, 6, "as"},  {'i', 4, 8, "p"},   {'P', 5, 10, "a"}};
+  // after an AUD and an SPS only; I after a PPS; P after an AUD; an I slice
+  // with nothing before it.
+  std::vector<Pic> pics = {{'I', 0, 0, "asp"}, {'i', 1, 2, "a"},  {'i', 2, 4, "e"},  {'i', 3, 6, "as"},
+                           {'i', 4, 8, "p"},   {'P', 5, 10, "a"}, {'i', 6, 12, ""}};
   std::vector<size_t> starts;
-  Bytes data = build(pics, sps, &starts);
+  Stream stream = buildStream(pics, sps, &starts);
   Stream parts;
   size_t spsAt = parts.sps(sps);
   size_t ppsAt = parts.pps();
-  Bytes const& unitBytes = parts.annexB();
-  std::string spsUnit(unitBytes.begin() + spsAt, unitBytes.begin() + ppsAt);
-  std::string ppsUnit(unitBytes.begin() + ppsAt, unitBytes.end());
-  std::string path = file("inject.h264", data);
   struct Want {
     unsigned offset;
     bool copies;
   } const want[] = {{AvcMediaLookup::kNoInjection, false}, {6, true}, {0, true}, {6, true}, {0, true},
-                    {AvcMediaLookup::kNoInjection, false}};
-  for (bool disabled : {false, true}) {
+                    {AvcMediaLookup::kNoInjection, false}, {0, true}};
+  // In both framings (every unit here has a four-byte start code, so the
+  // offsets are the same): the copies are in the file's own.
+  for (int combination = 0; combination < 4; ++combination) {
+    bool disabled = combination & 1, lengths = combination & 2;
     SCOPED_TRACE(disabled ? "avcSpsPpsInjectDisable" : "injection on");
+    SCOPED_TRACE(lengths ? "length prefixes" : "start codes");
+    Bytes const& unitBytes = lengths ? parts.lengthPrefixed() : parts.annexB();
+    std::string spsUnit(unitBytes.begin() + spsAt, unitBytes.begin() + ppsAt);
+    std::string ppsUnit(unitBytes.begin() + ppsAt, unitBytes.end());
+    std::string path = file(lengths ? "inject.len" : "inject.h264", lengths ? stream.lengthPrefixed() : stream.annexB());
     vxtest::DebugValue off(avcSpsPpsInjectDisable, disabled ? 1 : 0);
     OpResult r;
     Movie m(openAvc(path, r));
@@ -358,7 +423,7 @@ TEST_F(AvcMediaLookupTest, Framings) {
          b.insert(b.end(), annexB.begin(), annexB.end());
          return b;
        }(), 7, nullptr},
-      {"a length above 1 MiB", then(be32(0x00100001)), 4, "parse error: nalu size too large.\n"},
+      {"a length beyond the end of the file", then(be32(0x00100001)), 4, "parse error: nalu size too large.\n"},
       {"a length of 0", then(be32(0)), 4, "parse error\n"},
       {"a unit of length 1 (end of sequence)", [&] {
          Bytes b = then(endOfSeq);
@@ -380,6 +445,38 @@ TEST_F(AvcMediaLookupTest, Framings) {
     Answer past = ask(m.lookup(), c.samples);
     EXPECT_FALSE(past.ok);
     EXPECT_TRUE(past.result);
+  }
+
+  // A slice of 1.5 MB (a lossless picture's) in both framings: walked over
+  // like any other, the walk going on after it.
+  std::vector<size_t> bigStarts;
+  Stream big;
+  for (size_t i = 0; i < kIPBB.size(); ++i) {
+    bigStarts.push_back(big.size());
+    for (char const* c = kIPBB[i].before; *c; ++c) {
+      if (*c == 'a') big.aud();
+      if (*c == 's') big.sps(sps);
+      if (*c == 'p') big.pps();
+    }
+    SliceSpec slice = sliceOf(kIPBB[i]);
+    if (i == 1) slice.padTo = 1500000;
+    big.slice(slice, sps);
+  }
+  for (bool withLengths : {false, true}) {
+    SCOPED_TRACE(withLengths ? "length prefixes" : "start codes");
+    vxtest::LogCapture log;
+    OpResult r;
+    Movie m(openAvc(file("big.h264", withLengths ? big.lengthPrefixed() : big.annexB()), r));
+    ASSERT_NE(m.get(), nullptr);
+    avcmediatest::indexAll(m.lookup());
+    ASSERT_EQ(m.lookup().getNumEntries(), kIPBB.size());
+    for (size_t i = 0; i < kIPBB.size(); ++i) {
+      EXPECT_EQ(m.lookup().getEntry(i).fileOffset, bigStarts[i]) << i;
+      size_t end = i + 1 < kIPBB.size() ? bigStarts[i + 1] : big.size();
+      EXPECT_EQ(m.lookup().getEntry(i).bytes, end - bigStarts[i]) << i;
+    }
+    EXPECT_EQ(m.clip().getLength(), kIPBB.size());
+    EXPECT_EQ(log.text(), "");
   }
 }
 
