@@ -1,5 +1,7 @@
 #include "probeformat.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <thread>
 
@@ -251,6 +253,30 @@ char const* const kMxfStyles[] = {"rdd9", nullptr, "generic"};
 char const* const kGxfStyles[] = {"generic"};
 
 }  // namespace
+
+void addReader(MediaFileType type, int priority, ReaderSearch search) {
+  struct Opener {
+    MediaFileType type;
+    MediaReaderDesc::OpenFn open;
+  };
+  static Opener const kOpeners[] = {
+      {fileTypeDv, openProbe<fileTypeDv>},       {fileTypeMov, openProbe<fileTypeMov>},
+      {fileTypeMxf, openProbe<fileTypeMxf>},     {fileTypeGxf, openProbe<fileTypeGxf>},
+      {fileTypeM2v, openProbe<fileTypeM2v>},     {fileTypeM4v, openProbe<fileTypeM4v>},
+      {fileTypeAvc, openProbe<fileTypeAvc>},     {fileTypeWav, openProbe<fileTypeWav>},
+      {fileType601, openProbe<fileType601>},     {fileTypeHdcam, openProbe<fileTypeHdcam>},
+  };
+  for (Opener const& o : kOpeners) {
+    if (o.type != type) continue;
+    MediaReaderDesc d;
+    d.type = type;
+    d.open = o.open;
+    d.byTypeOnly = search == ReaderSearch::byTypeOnly;
+    MediaObj::registerOpener(d, priority);
+    return;
+  }
+  ADD_FAILURE() << "no probe reader of type " << type;
+}
 
 Formats::Formats() {
   _posixInit();   // keeps the local-file back end in the test program

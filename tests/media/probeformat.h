@@ -147,6 +147,10 @@ public:
   mediatest::ScopedRegistrars registrars;
 };
 
+// One more probe reader, of dv, mov, mxf, gxf, m2v, m4v, avc, wav, 601 or
+// hdcam, into the registrars of the Formats in scope.
+void addReader(MediaFileType type, int priority, ReaderSearch search = ReaderSearch::bySignature);
+
 // The file type of the probe writers' objects and whether one was made.
 MediaFileType typeOf(MediaObj const* obj);
 
