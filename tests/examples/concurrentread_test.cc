@@ -1,9 +1,12 @@
+// Opening and reading with every format linked.
+//
 // One movie shared by many players, as a video server shares it: for every
 // kind of media object, 8 threads open one path through the framework's
 // opener (the cache hands all of them the one object) and read random
 // samples at the same time, each read compared with the bytes the file
 // holds where the sample was placed. Files made by ffmpeg where it makes
-// the format, by the library's writers otherwise (Rec. 601, 436M, VBI).
+// the format, by the library's writers otherwise (Rec. 601, HDCAM, 436M,
+// VBI).
 //
 // Run it under ThreadSanitizer too: a row whose object shares state
 // between its readers without a lock shows there even when the bytes
@@ -29,6 +32,7 @@
 #include "mediaagent.h"
 #include "mediaclipdesc.h"
 #include "mediaclipparam.h"
+#include "mediacoreerror.h"
 #include "mediaobj.h"
 #include "mediarecords.h"
 #include "mediatrackdesc.h"
@@ -38,6 +42,8 @@ namespace concurrentread_test {
 
 unsigned const kThreads = 8;
 unsigned const kReadsPerThread = 48;
+// For frames of several hundred kilobytes: fewer, so the row stays quick.
+unsigned const kLargeReadsPerThread = 12;
 
 // Every format in the link, the headerless raw ones too.
 struct LinkAll {
@@ -150,6 +156,7 @@ struct Row {
   std::function<std::string(std::string const&)> make;   // the file at path, or ""
   MediaDataType read;                                      // the track read
   unsigned count;                                          // samples per request
+  unsigned reads;                                          // per thread
   // The stream the samples are placed in when it is not the file itself
   // (a transport stream's pictures lie in the demultiplexed video stream,
   // which starts where the program's streams start together): made from
@@ -178,53 +185,59 @@ std::vector<Row> const& rows() {
     return [arguments](std::string const& path) { return byFfmpeg(path, arguments); };
   };
   static std::vector<Row> const kRows = {
-      {"WAV", "clip.wav", ffmpeg(kTone + "-ac 2 -c:a pcm_s16le -f wav"), dataTypeAudio, 1920},
-      {"AIFF", "clip.aiff", ffmpeg(kTone + "-ac 2 -c:a pcm_s16be -f aiff"), dataTypeAudio, 1920},
-      {"ADTS_AAC", "clip.aac", ffmpeg(kTone + "-ac 2 -c:a aac -f adts"), dataTypeAudio, 1, nullptr,
+      {"WAV", "clip.wav", ffmpeg(kTone + "-ac 2 -c:a pcm_s16le -f wav"), dataTypeAudio, 1920, kReadsPerThread},
+      {"AIFF", "clip.aiff", ffmpeg(kTone + "-ac 2 -c:a pcm_s16be -f aiff"), dataTypeAudio, 1920, kReadsPerThread},
+      {"ADTS_AAC", "clip.aac", ffmpeg(kTone + "-ac 2 -c:a aac -f adts"), dataTypeAudio, 1, kReadsPerThread, nullptr,
        "the ADTS AAC reader (AacMediaLookup)"},
       {"MXF", "clip.mxf",
        ffmpeg(kPal + kShortTone +
               "-map 0 -map 1 -c:v mpeg2video -pix_fmt yuv422p -b:v 10M -g 12 -c:a pcm_s16le -f mxf"),
-       dataTypeVideo, 1},
+       dataTypeVideo, 1, kReadsPerThread},
       {"DV", "clip.dv",
        ffmpeg(kPal + kShortTone + "-map 0 -map 1 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -f dv"),
-       dataTypeVideo, 1},
+       dataTypeVideo, 1, kReadsPerThread},
       {"MPEG2_ES", "clip.m2v", ffmpeg(kPicture + "-c:v mpeg2video -g 12 -bf 2 -f mpeg2video"), dataTypeVideo, 1,
-       nullptr, "the MPEG-2 elementary stream reader (MpegMediaLookup)"},
+       kReadsPerThread, nullptr, "the MPEG-2 elementary stream reader (MpegMediaLookup)"},
       {"H264_ES", "clip.avc", ffmpeg(kPicture + "-c:v libx264 -pix_fmt yuv420p -g 12 -bf 2 -f h264"), dataTypeVideo,
-       1, nullptr, "the H.264 elementary stream reader (AvcMediaLookup)"},
-      {"MPEG4_visual", "clip.m4v", ffmpeg(kPicture + "-c:v mpeg4 -g 12 -bf 2 -f m4v"), dataTypeVideo, 1, nullptr,
-       "the MPEG-4 visual reader (Mpeg4MediaObj's lookup)"},
+       1, kReadsPerThread, nullptr, "the H.264 elementary stream reader (AvcMediaLookup)"},
+      {"MPEG4_visual", "clip.m4v", ffmpeg(kPicture + "-c:v mpeg4 -g 12 -bf 2 -f m4v"), dataTypeVideo, 1,
+       kReadsPerThread, nullptr, "the MPEG-4 visual reader (Mpeg4MediaObj's lookup)"},
       {"ProRes", "clip.prores",
        ffmpeg("-f lavfi -i testsrc=size=640x360:rate=25:duration=1 -c:v prores_ks -profile:v 0 -f rawvideo"),
-       dataTypeVideo, 1},
+       dataTypeVideo, 1, kReadsPerThread},
       {"DNxHD", "clip.dnxhd",
        ffmpeg("-f lavfi -i testsrc=size=1280x720:rate=60000/1001:duration=0.1 -threads 1 -c:v dnxhd -b:v 145M "
               "-pix_fmt yuv422p -f dnxhd"),
-       dataTypeVideo, 1},
+       dataTypeVideo, 1, kLargeReadsPerThread},
       {"TS", "clip.ts", ffmpeg(kPicture + kTone + "-map 0 -map 1 -c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f mpegts"),
-       dataTypeVideo, 1,
+       dataTypeVideo, 1, kReadsPerThread,
        [](std::string const& ts) { return byFfmpeg(ts + ".m2v", "-i '" + ts + "' -map 0:v -c copy -f mpeg2video"); },
        "the transport stream reader (its inner MpegMediaLookup)"},
       {"Rec601", "clip.601",
        [](std::string const& p) {
-         return byLibrary(p, fileType601, videoParamOf(fileType601, encodingRec601, videoRate25), 12, noSetUp,
+         return byLibrary(p, fileType601, videoParamOf(fileType601, encodingRec601, videoRate25), 6, noSetUp,
                           patternFrame);
        },
-       dataTypeVideo, 1},
+       dataTypeVideo, 1, kLargeReadsPerThread},
+      {"HDCAM", "clip.hdcam",
+       [](std::string const& p) {
+         return byLibrary(p, fileTypeHdcam, videoParamOf(fileTypeHdcam, encodingHdcam, videoRate25), 6, noSetUp,
+                          patternFrame);
+       },
+       dataTypeVideo, 1, kLargeReadsPerThread},
       {"S436M", "clip.436",
        [](std::string const& p) {
          return byLibrary(p, fileType436, videoParamOf(fileType436, encodingS436mVbi, videoRate25), 40, noSetUp,
                           s436mFrame);
        },
-       dataTypeVideo, 1},
+       dataTypeVideo, 1, kReadsPerThread},
       {"VBI", "clip.vbi",
        [](std::string const& p) {
          return byLibrary(
              p, fileTypeVbi, videoParamOf(fileTypeVbi, encodingVbi, videoRate2997), 40,
              [](MediaTrackDesc& track) { return setVbiMask(track, kVbiMask); }, vbiFrame);
        },
-       dataTypeVideo, 1},
+       dataTypeVideo, 1, kReadsPerThread},
   };
   return kRows;
 }
@@ -299,7 +312,7 @@ void play(Row const& row, std::string const& path, Placement& placement, unsigne
   } else {
     std::mt19937 random(seed);
     std::uniform_int_distribution<unsigned long long> pick(0, length - row.count);
-    for (unsigned i = 0; i < kReadsPerThread; ++i) {
+    for (unsigned i = 0; i < row.reads; ++i) {
       long long n = static_cast<long long>(pick(random));
       MediaSampleInMovie where;
       OpResult placing;
@@ -376,10 +389,74 @@ TEST_P(SharedObject, EightReadersMatchTheFile) {
     all.same += t.same;
     for (std::string const& f : t.faults) faults << "\n  " << f;
   }
-  unsigned const wanted = kThreads * kReadsPerThread;
+  unsigned const wanted = kThreads * row.reads;
   EXPECT_EQ(all.opened, kThreads) << row.name << faults.str();
   EXPECT_EQ(all.same, wanted) << row.name << ": of " << wanted << " reads " << all.placed << " placed, " << all.read
                               << " read, " << all.same << " as in the file" << faults.str();
+  MediaObj::flushAll(nullptr);
+}
+
+// Bytes that no reader knows, under a suffix that names no format (or no
+// suffix): every reader with all formats linked refuses them, the headerless
+// raw ones included even where the size is a whole number of their frames;
+// named by their suffix, the raw readers take such bytes.
+TEST(UnknownSuffix, RefusedByEveryReader) {
+  static LinkAll const linked;
+  vxtest::TempDir dir;
+  unsigned const kRec601Frame = 699968;   // 486 lines at 29.97 Hz
+  unsigned const kHdcamFrame = 607616;
+  std::string text;
+  while (text.size() < kHdcamFrame) text += "Any text at all: a note, a list, a log line.\n";
+  std::string codestream;
+  if (vxtest::haveFfmpeg()) {
+    std::string j2c = byFfmpeg(dir / "picture.j2c", "-f lavfi -i testsrc=size=352x288:rate=25 -frames:v 1 "
+                                                    "-c:v jpeg2000 -format j2k -f rawvideo");
+    codestream = j2c.empty() ? "" : vxtest::readFile(j2c);
+  }
+  struct Case {
+    char const* name;
+    std::string bytes;
+  } const cases[] = {
+      {"random bytes, two Rec. 601 frames long", patternFrame(2 * kRec601Frame, 7)},
+      {"text", text},
+      {"zeros, two HDCAM frames long", std::string(2 * kHdcamFrame, '\0')},
+      {"a JPEG 2000 codestream", codestream},
+  };
+  vxtest::LogCapture log;   // what the readers say as they refuse
+  for (Case const& c : cases) {
+    if (c.bytes.empty()) continue;   // no ffmpeg
+    for (char const* name : {"clip.data1", "clip"}) {
+      std::string path = dir.file(name, c.bytes);
+      OpResult r;
+      MediaObj* obj = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r, fileTypeUnknown, true);
+      EXPECT_EQ(obj, nullptr) << c.name << " as " << name << " opened as file type "
+                              << (obj ? static_cast<int>(obj->getDesc().fileType) : 0);
+      EXPECT_EQ(r.getType(), OpResult::WarningType) << c.name;
+      EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::unsupportedMediaType) << c.name << ": " << vxtest::textOf(r);
+      EXPECT_EQ(vxtest::textOf(r), path) << c.name;
+      r.discard();
+      if (obj) obj->release();
+    }
+  }
+  struct Named {
+    char const* name;
+    std::string bytes;
+    MediaFileType type;
+    unsigned long long frames;
+  } const named[] = {
+      {"clip.601", patternFrame(2 * kRec601Frame, 7), fileType601, 2},
+      {"clip.hdcam", std::string(2 * kHdcamFrame, '\0'), fileTypeHdcam, 2},
+  };
+  for (Named const& c : named) {
+    OpResult r;
+    MediaObj* obj = MediaObj::openReader(dir.file(c.name, c.bytes).c_str(), MediaObj::readOnlyMode, r);
+    ASSERT_NE(obj, nullptr) << c.name << ": " << vxtest::textOf(r);
+    EXPECT_TRUE(r) << c.name;
+    EXPECT_EQ(obj->getDesc().fileType, c.type) << c.name;
+    ASSERT_EQ(obj->getNumTracks(), 1u) << c.name;
+    EXPECT_EQ(obj->getTrack(0)->getClip(0)->getLength(), c.frames) << c.name;
+    obj->release();
+  }
   MediaObj::flushAll(nullptr);
 }
 
