@@ -7,6 +7,7 @@
 
 #include "bufferio/bufferiobackends.h"
 #include "fileio/fsfileio.h"
+#include "media/mediaobjimpl.h"
 #include "mediacoreerror.h"
 #include "mediaregistrar.h"
 #include "mediatrackdesc.h"
@@ -32,6 +33,19 @@ MediaTrackDesc* ProbeObj::createTrack(MediaClipParam const& param, OpResult& res
   result = OpResult();
   tracks_.push_back(std::make_unique<ProbeTrack>(*this, param));
   return tracks_.back().get();
+}
+
+unsigned long long ProbeObj::getVersion() const {
+  ++versionAsked;
+  MediaObjImpl::ReadStateLock& lock = getImpl().getReadStateLock();
+  bool free = false;
+  std::thread other([&] {
+    free = lock.trylock();
+    if (free) lock.unlock();
+  });
+  other.join();
+  if (!free) ++versionAskedUnderLock;
+  return MediaObj::getVersion();
 }
 
 void ProbeObj::flush(MediaTrackDesc const* track, bool media) {
