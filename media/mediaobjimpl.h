@@ -123,8 +123,9 @@ public:
   // Recursive. A format whose lookup grows such state holds it while it
   // does; the framework holds it while it asks a shared object for its
   // version, which such a format may bring up to date. Lookups of fixed
-  // layouts change nothing and never take it.
-  typedef VexmarPosix::JMultiLock<VexmarPosix::JMutex> ReadStateLock;
+  // layouts change nothing and never take it. isLockedTask() tells a
+  // format whether its caller holds it.
+  typedef VexmarPosix::JMultiTrackLock<VexmarPosix::JMutex> ReadStateLock;
   ReadStateLock& getReadStateLock() const { return readStateLock_; }
   MediaContainment getContainment() const { return containment_; }
   void setContainment(MediaContainment c) { containment_ = c; }

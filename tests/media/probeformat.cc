@@ -37,14 +37,7 @@ MediaTrackDesc* ProbeObj::createTrack(MediaClipParam const& param, OpResult& res
 
 unsigned long long ProbeObj::getVersion() const {
   ++versionAsked;
-  MediaObjImpl::ReadStateLock& lock = getImpl().getReadStateLock();
-  bool free = false;
-  std::thread other([&] {
-    free = lock.trylock();
-    if (free) lock.unlock();
-  });
-  other.join();
-  if (!free) ++versionAskedUnderLock;
+  if (getImpl().getReadStateLock().isLockedTask()) ++versionAskedUnderLock;
   return MediaObj::getVersion();
 }
 

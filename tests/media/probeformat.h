@@ -51,8 +51,8 @@ public:
   unsigned getState() const override { return state; }
   bool acceptReplacement(MediaObj const*) override { return !veto; }
   void flush(MediaTrackDesc const* track, bool media) override;
-  // Counts the askings, and those made while the object's read-state lock
-  // was held (the lock is tried from another thread).
+  // Counts the askings, and those made while the caller held the object's
+  // read-state lock.
   unsigned long long getVersion() const override;
 
   // A track with one clip of n samples; the movie's length follows.
