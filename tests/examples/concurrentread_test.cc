@@ -251,7 +251,7 @@ struct Tally {
   }
 };
 
-// The bytes of the chunks where as the file holds them.
+// The bytes of where's chunks as the file holds them.
 std::string fileBytes(int fd, MediaSampleDesc const& where) {
   std::string bytes;
   for (unsigned c = 0; c < where.numChunks && c < 2; ++c) {
@@ -270,8 +270,6 @@ MediaTrackDesc const* trackOf(MediaObj const& obj, MediaDataType type) {
   return nullptr;
 }
 
-// One player: opens the path, reads random samples of the row's track and
-// compares each with the file.
 // Where the samples lie: the file itself (read where they are placed), or
 // a stream made from it (searched, see Row::placedIn).
 struct Placement {
@@ -291,6 +289,8 @@ bool sameAsFile(int fd, Placement& placement, MediaSampleDesc const& where, std:
   return placement.distance.compare_exchange_strong(first, distance) || first == distance;
 }
 
+// One player: opens the path, reads random samples of the row's track and
+// compares each with the file.
 void play(Row const& row, std::string const& path, Placement& placement, unsigned seed,
           std::atomic<MediaObj*>& shared, Tally& tally) {
   OpResult r;
