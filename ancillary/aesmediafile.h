@@ -11,8 +11,9 @@
 // object's own type is 25 and its clip's encoding "aes3".
 //
 // Ownership: the object owns its track, the track holds its clip by value,
-// the clip holds its lookup by one reference. No lock: the framework
-// serialises calls on one object.
+// the clip holds its lookup by one reference. No lock: the fixed-size
+// lookup places samples without one; the callers of a writer serialise its
+// changes.
 #pragma once
 
 #include <vector>

@@ -2,6 +2,7 @@
 // file, the stored black frame and registration.
 #include "ancillary/hdcammediafile.h"
 
+#include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "media/mediaforcelink.h"
 #include "media/mediawriterfile.h"
@@ -181,6 +182,15 @@ MediaObj* HdcamMediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& resu
     return nullptr;
   }
   if (!RawMediaUtil::readable(*file, result, hdcammediafile_detail::note)) return nullptr;
+  // Without a header only the size tells an HDCAM file: one shorter than a
+  // frame holds nothing to read.
+  if (file->size() < static_cast<long long>(HdcamMediaClipDesc::kFrameSize)) {
+    FormatStr text("%s: %lld bytes hold no HDCAM frame of %u bytes", file->getPath() ? file->getPath() : "(nil)",
+                   file->size(), HdcamMediaClipDesc::kFrameSize);
+    result = hdcammediafile_detail::note(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, "openReader",
+                                         __LINE__, text.get());
+    return nullptr;
+  }
   return new HdcamMediaObj(file, OpenAsReader());
 }
 
@@ -199,7 +209,10 @@ MediaObj* HdcamMediaObj::openMemWriter(MediaFileType, OpResult& result) {
 // ---------------------------------------------------------------------------
 // Registration
 
-CodecMediaUtil::Registration<HdcamMediaObj, HdcamMediaClipDesc> hdcamMediaFileInit(fileTypeHdcam);
+// Headerless: tried only for a file that the caller or its suffix names as HDCAM.
+MediaFormatRegistration<HdcamMediaObj, HdcamMediaClipDesc> hdcamMediaFileInit(fileTypeHdcam, CodecMediaUtil::kPriority,
+                                                                              CodecMediaUtil::kPriority,
+                                                                              ReaderSearch::byTypeOnly);
 
 // Called by whoever must keep this format in a static link.
 void forceLinkHdcamMediaObj() {}

@@ -1,5 +1,8 @@
 // Raw HDCAM files as movies (file type 15, "hdcam"; encoding 9): frames of
 // 607,616 bytes, one after the other, without a header, whatever the rate.
+// A reader refuses a file shorter than a frame; nothing in the bytes tells
+// such a file, so the framework offers it to this reader only when its
+// suffix or the caller names the type.
 // Nothing in the file tells its rate: the movie's stays unset until a
 // writer's parameters give one. A writer records only into a file that was
 // empty when it was opened. Black comes from one stored frame (a

@@ -11,8 +11,9 @@
 // helpers of RawMediaUtil hold the arithmetic the members share.
 //
 // Ownership: the object owns its track, the track holds its clip by value,
-// the clip owns its lookup. No lock: the framework serialises calls on one
-// object.
+// the clip owns its lookup. No lock: the fixed-size lookup places samples
+// without one, so any number of readers may share an object; the callers
+// of a writer serialise its changes.
 #pragma once
 
 #include "codecs/codecmediautil.h"

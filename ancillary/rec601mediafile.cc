@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "foundation/formatstr.h"
 #include "media/mediaforcelink.h"
 #include "media/mediawriterfile.h"
 #include "mediaagent.h"
@@ -304,6 +305,15 @@ MediaObj* Rec601MediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& res
     return nullptr;
   }
   if (!RawMediaUtil::readable(*file, result, rec601mediafile_detail::note)) return nullptr;
+  // Without a header only the size tells a Rec. 601 file: one that is no
+  // whole number of frames of a known size holds no frame to read.
+  if (getRateFromSize(*file) == videoRateUnknown) {
+    FormatStr text("%s: %lld bytes are no whole number of Rec. 601 frames", file->getPath() ? file->getPath() : "(nil)",
+                   file->size());
+    result = rec601mediafile_detail::note(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, "openReader",
+                                          __LINE__, text.get());
+    return nullptr;
+  }
   return new Rec601MediaObj(file, OpenAsReader());
 }
 
@@ -322,7 +332,10 @@ MediaObj* Rec601MediaObj::openMemWriter(MediaFileType, OpResult& result) {
 // ---------------------------------------------------------------------------
 // Registration
 
-CodecMediaUtil::Registration<Rec601MediaObj, Rec601MediaClipDesc> rec601MediaFileInit(fileType601);
+// Headerless: tried only for a file that the caller or its suffix names as Rec. 601.
+MediaFormatRegistration<Rec601MediaObj, Rec601MediaClipDesc> rec601MediaFileInit(fileType601, CodecMediaUtil::kPriority,
+                                                                                 CodecMediaUtil::kPriority,
+                                                                                 ReaderSearch::byTypeOnly);
 
 // Called by whoever must keep this format in a static link.
 void forceLinkRec601MediaObj() {}

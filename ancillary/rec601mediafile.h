@@ -3,7 +3,9 @@
 // header. A frame holds lines x 1440 bytes (8-bit 4:2:2) or lines x 1920
 // bytes (10-bit) plus 128 bytes. What the file is comes from its size: a
 // multiple of the 486-line or 480-line 8-bit frame is 29.97 Hz, of the
-// 576-line frame 25 Hz; anything else opens with one-line frames.
+// 576-line frame 25 Hz; a reader refuses any other size. Nothing in the
+// bytes tells such a file, so the framework offers it to this reader only
+// when its suffix or the caller names the type.
 #pragma once
 
 #include "ancillary/rawmediafile.h"

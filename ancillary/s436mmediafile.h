@@ -17,7 +17,9 @@
 // frame size, rate or line mask marks the header for rewriting. A memory
 // writer has no file and writes nothing.
 //
-// No lock: the framework serialises calls on one object.
+// No lock: a reader's placements read each frame into a buffer of their
+// own, so any number of readers may share an object; the callers of a
+// writer serialise its changes.
 #pragma once
 
 #include <memory>

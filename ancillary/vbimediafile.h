@@ -20,8 +20,9 @@
 // getVbiMask and setVbiMask read and set it on any VBI track.
 //
 // Ownership: the object owns its track, the track holds its clip and its
-// property list by value, the clip owns its lookup. No lock: the framework
-// serialises calls on one object.
+// property list by value, the clip owns its lookup. No lock: the fixed-size
+// lookup places samples without one, so any number of readers may share an
+// object; the callers of a writer serialise its changes.
 #pragma once
 
 #include <cstddef>

@@ -203,11 +203,19 @@ AutoPtr<char> MediaClipDesc::toString() const {
 
 bool MediaClipDesc::resolve(OffsetQuery query, MediaPlayReq const& request, MediaSampleInMovie& where,
                             OpResult& result) const {
+  // The players of a shared movie place samples here on many threads at
+  // once. Nothing of the clip changes, and each lookup keeps what it grows
+  // under a lock of its own, so none is taken here: a fixed-size lookup
+  // places samples without waiting for any other player.
   result = OpResult();
   MediaOffsetLookup const* lookup = getLookup();
   MediaTrackDesc const* track = getTrack();
   MediaObj const* obj = getObj();
-  if (!lookup || !track || !obj) return false;
+  if (!lookup || !track || !obj) {
+    result = clipWarning(query == offsetQuery ? "getMediaOffset" : "getFrameInfo", __LINE__,
+                         !lookup ? "no offset lookup" : "clip not in a movie");
+    return false;
+  }
   unsigned trackIndex = track->indexOf();
   where.set(request.agent, mediaId_, trackIndex, indexOf(), obj->getPathId(), track->getNumClips() > 1);
   // The lookup sees the sync-adjusted sample; the caller gets its own numbers.

@@ -118,6 +118,15 @@ public:
   // the watch it displaces is kept until the object goes.
   void installLengthWatch(LengthWatch* watch);
   VexmarPosix::JMutex& getLock() { return lock_; }
+  // The lock of what an object's readers change as they read: an index
+  // that grows as samples are asked for, a length found on the way.
+  // Recursive. A format whose lookup grows such state holds it while it
+  // does; the framework holds it while it asks a shared object for its
+  // version, which such a format may bring up to date. Lookups of fixed
+  // layouts change nothing and never take it. isLockedTask() tells a
+  // format whether its caller holds it.
+  typedef VexmarPosix::JMultiTrackLock<VexmarPosix::JMutex> ReadStateLock;
+  ReadStateLock& getReadStateLock() const { return readStateLock_; }
   MediaContainment getContainment() const { return containment_; }
   void setContainment(MediaContainment c) { containment_ = c; }
 
@@ -164,6 +173,7 @@ private:
   LengthWatch* lengthWatch_ = nullptr;   // owned
   std::vector<LengthWatch*> displacedWatches_;   // owned; under lock_
   VexmarPosix::JMutex lock_;
+  mutable ReadStateLock readStateLock_;
   MediaContainment containment_ = static_cast<MediaContainment>(0);
 };
 

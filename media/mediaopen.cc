@@ -36,12 +36,21 @@ std::string trimmed(char const* path) {
 
 // Whether a cached reader still reflects its file: its version against the
 // current version of its first media file. Without that file nothing is
-// known, and the reader is not shared on this ground.
+// known, and the reader is not shared on this ground. The object may be in
+// use by its other openers: a format may bring what its readers found up
+// to date when asked for its version, so it is asked under the lock of
+// that state.
 bool versionMatches(MediaObj* obj) {
   OpResult r;
   AutoRefPtr<BasicFileIO> fp = obj->getFp(r, MediaFileList::toId(0), MediaAgent());
   r.discard();
-  return fp.get() && obj->getVersion() == fp->getVersion();
+  if (!fp.get()) return false;
+  unsigned long long version = 0;
+  {
+    VexmarPosix::ScopeLock<MediaObjImpl::ReadStateLock> hold(obj->getImpl().getReadStateLock());
+    version = obj->getVersion();
+  }
+  return version == fp->getVersion();
 }
 
 void waitForMorph(MediaObj* obj) {
@@ -54,8 +63,9 @@ void waitForMorph(MediaObj* obj) {
   if (trace) debugMsg("MO::openReader(%s): morph wait done after %lldus\n", obj->getPath(nullptr), Clock::nowRelative() - since);
 }
 
-// Tries the readers of the listed types, or every reader by priority when
-// the list is empty; the object the first of them made, or null.
+// Tries the readers of the listed types, or, when the list is empty, every
+// reader that knows its files by their bytes, by priority; the object the
+// first of them made, or null.
 MediaObj* tryReaders(AutoRefPtr<BasicFileIO> const& file, std::vector<MediaFileType> const& types,
                      OpResult& result) {
   Registrar<MediaReaderDesc> const& reg = MediaObjImpl::getReaderReg();
@@ -70,7 +80,8 @@ MediaObj* tryReaders(AutoRefPtr<BasicFileIO> const& file, std::vector<MediaFileT
   int n = reg.countElem();
   for (int i = 0; i < n; ++i) {
     MediaReaderDesc const* desc = reg.getElem(static_cast<unsigned>(i));
-    if (!desc || !desc->open) continue;
+    // Headerless essence would take any bytes: only a name says it is one.
+    if (!desc || !desc->open || desc->byTypeOnly) continue;
     if (MediaObj* obj = desc->open(file, result)) return obj;
     // A reader that does not know the file is no error of the open.
     if (result.getType() == OpResult::ErrorType) result.downgradeTo(OpResult::InfoType);

@@ -3,6 +3,7 @@
 #include "media/mediaregistrarutil.h"
 
 #include <atomic>
+#include <climits>
 #include <cstring>
 
 #include "foundation/formatstr.h"
@@ -17,6 +18,20 @@ std::atomic<Registrar<MediaWriterDesc>*> writerOverride{nullptr};
 
 // The largest file type value the name table may hold.
 unsigned const kLastFileType = 63;
+
+// The rank of a reader in the reader registrar: its priority first, then
+// its file type, so that the readers of one priority are tried in a fixed
+// order rather than in the order in which the linker happened to lay out
+// their formats' initialisers. Priorities far outside any in use are held
+// at the bounds the ranking can express.
+int readerRank(int priority, MediaFileType type) {
+  int const slots = static_cast<int>(kLastFileType) + 1;
+  int const most = INT_MAX / slots - 1;
+  int const least = INT_MIN / slots + 1;
+  int p = priority > most ? most : priority < least ? least : priority;
+  unsigned t = static_cast<unsigned>(type) <= kLastFileType ? static_cast<unsigned>(type) : kLastFileType;
+  return p * slots + static_cast<int>(t);
+}
 
 }  // namespace
 
@@ -38,7 +53,8 @@ void redirectMediaRegistrars(Registrar<MediaReaderDesc>* readers, Registrar<Medi
 }
 
 int MediaObj::registerOpener(MediaReaderDesc const& desc, int priority) {
-  return MediaObjImpl::getReaderReg().registerElem(MediaNames::get(desc.type), desc, priority);
+  return MediaObjImpl::getReaderReg().registerElem(MediaNames::get(desc.type), desc,
+                                                   readerRank(priority, desc.type));
 }
 
 int MediaObj::registerCreator(MediaWriterDesc const& desc, int priority) {

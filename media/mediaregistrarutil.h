@@ -10,15 +10,22 @@
 #include "mediaregistrar.h"
 #include "mediatypes.h"
 
+// How the search for a file's reader meets a format: by the format's own
+// test of the file's bytes (a signature, a header), or, for headerless
+// essence, only when a suffix or hint names the format's file type.
+enum class ReaderSearch { bySignature, byTypeOnly };
+
 // A format's registration object, one at namespace scope in the format's
 // own file, made when the library loads: Obj's opener at the opener
 // priority, and a writer description (no style names) of Obj's writers and
 // Clip's parameter set-ups at the creator priority.
 template <class Obj, class Clip> struct MediaFormatRegistration {
-  MediaFormatRegistration(MediaFileType type, int openerPriority, int creatorPriority) {
+  MediaFormatRegistration(MediaFileType type, int openerPriority, int creatorPriority,
+                          ReaderSearch search = ReaderSearch::bySignature) {
     MediaReaderDesc reader;
     reader.type = type;
     reader.open = Obj::openReader;
+    reader.byTypeOnly = search == ReaderSearch::byTypeOnly;
     MediaObj::registerOpener(reader, openerPriority);
     MediaWriterDesc writer;
     writer.type = type;

@@ -10,8 +10,12 @@
 //
 // Every format's clip derives from NativeClipDesc<Obj, Track, Lookup>
 // (nativedesc.h). No lock: the cached parameter id is written from a const
-// query; callers that share a clip between threads serialise themselves,
-// except that readers may poll the length while one writer records.
+// query; callers that share a clip between threads serialise its changes
+// themselves, except that readers may poll the length while one writer
+// records. Placing samples (getMediaOffset, getFrameInfo) may run on any
+// number of threads at once: it changes nothing of the clip, and a lookup
+// that grows state as it places samples keeps that state under a lock
+// (the object's read-state lock, or one of its own).
 #pragma once
 
 #include <atomic>

@@ -12,7 +12,11 @@
 //
 // Threads: preserve, release and the morph count are atomic; everything
 // else runs on the caller's thread without a lock of the object, and
-// callers that share a movie between threads serialise its changes.
+// callers that share a movie between threads serialise its changes. Reads
+// (placing samples and reading them) may run on any number of threads at
+// once, as when the cache of open objects hands one movie to many players:
+// a format whose lookup grows state while it reads keeps that state under
+// the object's read-state lock or a lock of its own.
 #pragma once
 
 #include <atomic>

@@ -20,11 +20,17 @@
 //   } wavFileInit;
 //   }  // namespace
 //
-// Each registrar keeps 50 entries in ascending priority; entries of equal
-// priority keep their registration order. Priorities in use: 0 for MXF and
-// GXF, 1 for formats with a firm signature, 10 for raw essence formats,
-// which are tried last. The entry's name is the first name of its file type
-// (MediaNames::get).
+// Each registrar keeps 50 entries in ascending priority; the readers of one
+// priority are ranked by file type (a fixed order, whatever the order in
+// which the formats' initialisers ran), writers of one priority keep their
+// registration order. Priorities in use: 0 for MXF and GXF, 1 for formats
+// with a firm signature, 10 for raw essence formats, which are tried last.
+// The entry's name is the first name of its file type (MediaNames::get).
+//
+// A file whose suffix names no file type is offered to every reader in
+// that order, except to the readers of headerless essence (byTypeOnly):
+// nothing in such a file tells it from any other bytes, so they are tried
+// only when the file's suffix or the caller's hint names their type.
 //
 // A reader's open function gets a new reference to the file object and the
 // caller's result: it returns null when the file is not of its format (a
@@ -49,6 +55,8 @@ struct MediaReaderDesc {
 
   MediaFileType type = fileTypeUnknown;
   OpenFn open = nullptr;
+  // Headerless essence: tried only for the file type a suffix or hint names.
+  bool byTypeOnly = false;
 };
 
 struct MediaWriterDesc {

@@ -38,7 +38,7 @@ std::string sizedFile(vxtest::TempDir const& dir, std::string const& name, unsig
 TEST(HdcamMediaObj, ReadersBySize) {
   struct Case {
     unsigned long long size, frames;
-  } const cases[] = {{607615, 0}, {607616, 1}, {1215232, 2}, {1215232 + 5, 2}};
+  } const cases[] = {{607616, 1}, {1215232, 2}, {1215232 + 5, 2}};
   vxtest::TempDir dir;
   for (Case const& c : cases) {
     OpResult r;
@@ -59,13 +59,16 @@ TEST(HdcamMediaObj, ReadersBySize) {
     EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::fileNotWritable);
     r.discard();
   }
-  std::string empty = dir.file("empty.hdcam", "");
-  OpResult r;
-  Movie none(HdcamMediaObj::openReader(openReadOnly(empty), r));
-  EXPECT_EQ(none.get(), nullptr);
-  EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::unknownError);
-  EXPECT_STREQ(OpSubsystemDecl::getDisplayName(r.getSubsystem()), "HDCAM");
-  r.discard();
+  // An empty file, and one a byte short of a frame: no frame to read.
+  for (std::string const& path : {dir.file("empty.hdcam", ""), sizedFile(dir, "short.hdcam", kFrame - 1)}) {
+    OpResult r;
+    Movie none(HdcamMediaObj::openReader(openReadOnly(path), r));
+    EXPECT_EQ(none.get(), nullptr) << path;
+    EXPECT_EQ(r.getType(), OpResult::WarningType) << path;
+    EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::unknownError) << path;
+    EXPECT_STREQ(OpSubsystemDecl::getDisplayName(r.getSubsystem()), "HDCAM");
+    r.discard();
+  }
 }
 
 TEST(HdcamMediaObj, Parameters) {

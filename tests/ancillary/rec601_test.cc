@@ -94,8 +94,6 @@ TEST(Rec601MediaObj, ReadersBySize) {
       {"three 25 Hz frames", 2488704, videoRate25, 829568, 576, 3},
       {"a multiple of both", 9072985216ull, videoRate2997, 699968, 486, 12962},
       {"two 480-line frames", 1382656, videoRate2997, 691328, 480, 2},
-      {"29.97 Hz with a partial frame", 699968 + 100, videoRateUnknown, 1568, 480, 446},
-      {"no known size", 1000, videoRateUnknown, 1568, 480, 0},
   };
   vxtest::TempDir dir;
   for (Case const& c : cases) {
@@ -136,7 +134,12 @@ TEST(Rec601MediaObj, RefusedFiles) {
   std::string empty = dir.file("empty.601", "");
   std::string folder = dir / "folder.601";
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-  for (std::string const& path : {empty, folder}) {
+  // Sizes that are no whole number of frames of any known size hold no
+  // frame of their kind.
+  std::string partial = sizedFile(dir, "partial.601", 699968 + 100);
+  std::string small = sizedFile(dir, "small.601", 1000);
+  std::string oneLine = sizedFile(dir, "line.601", 1568 * 2);
+  for (std::string const& path : {empty, folder, partial, small, oneLine}) {
     OpResult r;
     Movie m(openRec601(path, r));
     EXPECT_EQ(m.get(), nullptr) << path;

@@ -61,8 +61,12 @@ TEST(MediaClipDesc, DefaultsAndCopies) {
   EXPECT_EQ(clip.setParam(clipParam(dataTypeVideo, encodingDv, 25, 1)).getCode(), 1);
   OpResult r(OpResult::WarningType, 42, mediaCoreOpSubsystem);
   MediaSampleInMovie where;
+  // Without a lookup nothing is placed, and the answer says why.
   EXPECT_FALSE(clip.getMediaOffset(MediaPlayReq(3, 1, MediaAgent(), false), where, r));
-  EXPECT_TRUE(r);
+  EXPECT_EQ(r.getType(), OpResult::WarningType);
+  EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::internalError);
+  EXPECT_EQ(vxtest::textOf(r), "no offset lookup");
+  r.discard();
   EXPECT_EQ(where.track, MediaSampleInMovie::kUnset);
 
   clip.setMediaId(MediaFileList::toId(0));

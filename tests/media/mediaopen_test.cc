@@ -44,6 +44,27 @@ TEST(MediaOpen, ConcurrentOpenersShareOneReading) {
   MediaObj::flushAll(nullptr);
 }
 
+// A shared reader may be in use by its other openers while a new opener
+// asks it for its version, which a format may bring up to date from what
+// its readers found: it is asked under the object's read-state lock.
+TEST(MediaOpen, SharedReadersAreAskedTheirVersionUnderTheReadStateLock) {
+  vxtest::TempDir dir;
+  probe::Formats formats;
+  std::string path = dir.file("clip.mxf", "PROBE:mxf");
+  OpResult r;
+  MediaObj* first = probe::openRo(path, r);
+  ASSERT_NE(first, nullptr);
+  probe::ProbeObj* obj = static_cast<probe::ProbeObj*>(first);
+  int asked = obj->versionAsked, locked = obj->versionAskedUnderLock;
+  MediaObj* second = probe::openRo(path, r);
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(obj->versionAsked, asked + 1);
+  EXPECT_EQ(obj->versionAskedUnderLock, locked + 1);
+  second->release();
+  first->release();
+  MediaObj::flushAll(nullptr);
+}
+
 TEST(MediaOpen, AFailedReservationLetsAWaiterOpen) {
   vxtest::TempDir dir;
   probe::Formats formats;

@@ -120,6 +120,53 @@ TEST(MediaRegistrarReaders, HintThenSuffixThenEveryReaderByPriority) {
   r.discard();
 }
 
+// Readers of one priority are tried by file type whatever order they were
+// registered in; readers of headerless essence only when the suffix or the
+// hint names their type, never for a file nothing names.
+TEST(MediaRegistrarReaders, EqualPrioritiesByTypeHeaderlessOnlyByName) {
+  vxtest::TempDir dir;
+  vxtest::LogCapture log;   // the named formats' refusals
+  struct Case {
+    char const* name;
+    char const* content;
+    MediaFileType hint;
+    Calls calls;
+    MediaFileType made;
+  } const cases[] = {
+      {"clip.data1", "nothing", fileTypeUnknown, {"mxf", "gxf", "mov", "wav", "dv", "m2v", "m4v", "avc"},
+       fileTypeUnknown},
+      {"noext", "PROBE:601", fileTypeUnknown, {"mxf", "gxf", "mov", "wav", "dv", "m2v", "m4v", "avc"},
+       fileTypeUnknown},
+      {"clip.601", "PROBE:601", fileTypeUnknown, {"601"}, fileType601},
+      {"clip.hdcam", "PROBE:hdcam", fileTypeUnknown, {"hdcam"}, fileTypeHdcam},
+      {"named.data1", "PROBE:hdcam", fileTypeHdcam, {"hdcam"}, fileTypeHdcam},
+  };
+  for (bool reversed : {false, true}) {
+    probe::Formats formats;   // dv and m2v at 10 already
+    if (reversed) {
+      probe::addReader(fileTypeHdcam, 10, ReaderSearch::byTypeOnly);
+      probe::addReader(fileTypeAvc, 10);
+      probe::addReader(fileType601, 10, ReaderSearch::byTypeOnly);
+      probe::addReader(fileTypeM4v, 10);
+    } else {
+      probe::addReader(fileTypeM4v, 10);
+      probe::addReader(fileType601, 10, ReaderSearch::byTypeOnly);
+      probe::addReader(fileTypeAvc, 10);
+      probe::addReader(fileTypeHdcam, 10, ReaderSearch::byTypeOnly);
+    }
+    for (Case const& c : cases) {
+      std::string path = dir.file(c.name, c.content);
+      OpResult r;
+      MediaObj* obj = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r, c.hint, true);
+      EXPECT_EQ(probe::journal().take(), c.calls) << c.name << (reversed ? " (reversed)" : "");
+      EXPECT_EQ(probe::typeOf(obj), c.made) << c.name;
+      EXPECT_EQ(r.getCode(), obj ? 0 : MediaCoreOpSubsystem::unsupportedMediaType) << c.name;
+      r.discard();
+      dropAll(obj);
+    }
+  }
+}
+
 TEST(MediaRegistrarReaders, ReadersNotesSurfaceOnlyForTheNamedFormat) {
   vxtest::TempDir dir;
   probe::Formats formats;

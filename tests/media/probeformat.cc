@@ -1,10 +1,13 @@
 #include "probeformat.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <thread>
 
 #include "bufferio/bufferiobackends.h"
 #include "fileio/fsfileio.h"
+#include "media/mediaobjimpl.h"
 #include "mediacoreerror.h"
 #include "mediaregistrar.h"
 #include "mediatrackdesc.h"
@@ -30,6 +33,12 @@ MediaTrackDesc* ProbeObj::createTrack(MediaClipParam const& param, OpResult& res
   result = OpResult();
   tracks_.push_back(std::make_unique<ProbeTrack>(*this, param));
   return tracks_.back().get();
+}
+
+unsigned long long ProbeObj::getVersion() const {
+  ++versionAsked;
+  if (getImpl().getReadStateLock().isLockedTask()) ++versionAskedUnderLock;
+  return MediaObj::getVersion();
 }
 
 void ProbeObj::flush(MediaTrackDesc const* track, bool media) {
@@ -251,6 +260,30 @@ char const* const kMxfStyles[] = {"rdd9", nullptr, "generic"};
 char const* const kGxfStyles[] = {"generic"};
 
 }  // namespace
+
+void addReader(MediaFileType type, int priority, ReaderSearch search) {
+  struct Opener {
+    MediaFileType type;
+    MediaReaderDesc::OpenFn open;
+  };
+  static Opener const kOpeners[] = {
+      {fileTypeDv, openProbe<fileTypeDv>},       {fileTypeMov, openProbe<fileTypeMov>},
+      {fileTypeMxf, openProbe<fileTypeMxf>},     {fileTypeGxf, openProbe<fileTypeGxf>},
+      {fileTypeM2v, openProbe<fileTypeM2v>},     {fileTypeM4v, openProbe<fileTypeM4v>},
+      {fileTypeAvc, openProbe<fileTypeAvc>},     {fileTypeWav, openProbe<fileTypeWav>},
+      {fileType601, openProbe<fileType601>},     {fileTypeHdcam, openProbe<fileTypeHdcam>},
+  };
+  for (Opener const& o : kOpeners) {
+    if (o.type != type) continue;
+    MediaReaderDesc d;
+    d.type = type;
+    d.open = o.open;
+    d.byTypeOnly = search == ReaderSearch::byTypeOnly;
+    MediaObj::registerOpener(d, priority);
+    return;
+  }
+  ADD_FAILURE() << "no probe reader of type " << type;
+}
 
 Formats::Formats() {
   _posixInit();   // keeps the local-file back end in the test program

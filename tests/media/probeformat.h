@@ -51,6 +51,9 @@ public:
   unsigned getState() const override { return state; }
   bool acceptReplacement(MediaObj const*) override { return !veto; }
   void flush(MediaTrackDesc const* track, bool media) override;
+  // Counts the askings, and those made while the caller held the object's
+  // read-state lock.
+  unsigned long long getVersion() const override;
 
   // A track with one clip of n samples; the movie's length follows.
   ProbeTrack& addTrack(unsigned long long samples, MediaEncodingType encoding = encodingDv,
@@ -61,6 +64,8 @@ public:
   std::atomic<int> flushes{0};
   std::function<void()> onFlush;            // run by flush, once, when set
   std::atomic<bool>* destroyed = nullptr;   // set true by the destructor
+  mutable std::atomic<int> versionAsked{0};
+  mutable std::atomic<int> versionAskedUnderLock{0};
 
 private:
   PrivMovieDesc<ProbeObj> desc_;
@@ -146,6 +151,10 @@ public:
   ~Formats();
   mediatest::ScopedRegistrars registrars;
 };
+
+// One more probe reader, of dv, mov, mxf, gxf, m2v, m4v, avc, wav, 601 or
+// hdcam, into the registrars of the Formats in scope.
+void addReader(MediaFileType type, int priority, ReaderSearch search = ReaderSearch::bySignature);
 
 // The file type of the probe writers' objects and whether one was made.
 MediaFileType typeOf(MediaObj const* obj);
