@@ -81,27 +81,36 @@ TEST(MpegDetect, LargeFilesOfAnotherKindAreTurnedAwayAfterABoundedLook) {
       "detect.h264", "-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 25 -c:v libx264 -f h264"));
   ASSERT_FALSE(h264.empty());
   size_t const big = 8u << 20;
+  std::string const m2v = mpegestest::smallGop(60);
+  ASSERT_FALSE(m2v.empty());
+  // Which readers a row is for: both, or the MPEG-4 visual one alone.
+  unsigned const both = 3, mpeg4Only = 2;
   struct Row {
     char const* name;
     std::string data;
+    unsigned readers;
   } const rows[] = {
-      {"H.264 elementary stream", repeated(h264, big)},
+      {"H.264 elementary stream", repeated(h264, big), both},
       {"H.264 with access unit delimiters",
-       repeated(std::string("\0\0\0\1\x09\xF0", 6) + h264.substr(0, 4000), big)},
+       repeated(std::string("\0\0\0\1\x09\xF0", 6) + h264.substr(0, 4000), big), both},
       // A start code, then none for 8 MiB: the search for the next one is
       // bounded too.
-      {"one start code", mpegtest::bytes({0, 0, 1, 0xB5, 0x14}) + noStartCodes(big, 7)},
+      {"one start code", mpegtest::bytes({0, 0, 1, 0xB5, 0x14}) + noStartCodes(big, 7), both},
       // MPEG-2 pictures without a sequence header: the MPEG-2 reader looks
       // for one only in its window.
       {"pictures without a sequence header",
        repeated(mpegestest::picture(0, 1) + mpegestest::pictExt(mpegestest::PictExt()) + mpegestest::slice(1) +
                     noStartCodes(300000, 9),
-                big)},
+                big),
+       both},
+      // What the MPEG-4 visual reader meets in a file of unknown suffix.
+      {"MPEG-2 video elementary stream", repeated(m2v, big), mpeg4Only},
   };
   vxtest::TempDir dir;
   for (Row const& row : rows) {
     std::string const path = dir.file("big" + std::to_string(&row - rows) + ".bin", row.data);
     for (Reader const& reader : kReaders) {
+      if (!(row.readers & (1u << (&reader - kReaders)))) continue;
       SCOPED_TRACE(std::string(row.name) + ", " + reader.name);
       CountingFile* file = new CountingFile(path);
       AutoRefPtr<BasicFileIO> held(file);
