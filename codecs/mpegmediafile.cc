@@ -232,7 +232,15 @@ MediaClipDesc* MpegMediaTrackDesc::createClip(MediaClipParam const& param, OpRes
     result = mpegNote(OpResult::ErrorType, MediaCoreOpSubsystem::fileNotWritable, "createClip", __LINE__);
     return nullptr;
   }
-  if (getLength() != 0) {
+  // A writer over an existing file (opened without create) would record
+  // after what it found there, onto a file it did not make: only an empty
+  // file takes a clip.
+  OpResult opened;
+  AutoRefPtr<BasicFileIO> file = openMediaId(opened);
+  opened.discard();
+  bool const holdsBytes = file.get() && file->size() > 0;
+  if (file.get()) file->close();
+  if (getLength() != 0 || holdsBytes) {
     result = mpegNote(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, "createClip", __LINE__);
     return nullptr;
   }
