@@ -3,6 +3,7 @@
 // black and repeat frames.
 #include "codecs/mpeg4mediafile.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "codecs/codecmediautil.h"
@@ -27,6 +28,9 @@ OpResult note(OpResult::Type type, int code, char const* function, unsigned line
 unsigned const kMaxDetectVops = 5000;
 // Detection looks at this much of the file first.
 unsigned const kHeaderBytes = 512;
+// The detection scan looks at this much of the file's start only: a file
+// of another kind is turned away after a bounded look, not read whole.
+unsigned const kSequenceSearchBytes = 1u << 20;
 
 SequenceCodingType const kCodingUnknown = static_cast<SequenceCodingType>(0xFFFFFFFFu);
 
@@ -104,16 +108,19 @@ VisualObjectSequence defaultSequence(Mpeg4MediaClipDesc const& clip, bool intra,
   return vos;
 }
 
-// The detection scan over the whole file, for streams whose first 512
-// bytes hold no complete sequence header: the object, or null with result
-// set.
+// The detection scan over the start of the file (kSequenceSearchBytes),
+// for streams whose first 512 bytes hold no complete sequence header: the
+// object, or null with result set.
 MediaObj* scanForSequence(AutoRefPtr<BasicFileIO> file, OpResult& result) {
   using namespace Mpeg4Parse;
-  file->advise(BasicIOTypes::privateCache);
-  FileBitChunkParser reader(*file, 0);
-  BitChunkParser& p = reader.getBcp();
+  long long const size = file->size();
+  unsigned const n = size > 0 ? static_cast<unsigned>(std::min<long long>(size, kSequenceSearchBytes)) : 0;
+  AutoArrayPtr<char> head = n ? MediaObj::readRawHeader(file, n, result) : AutoArrayPtr<char>();
+  if (n && !head.get()) return nullptr;
+  initSgl_t sgl(reinterpret_cast<unsigned char*>(head.get()), n);
+  BitChunkParser p(1, &sgl);
   VisualObjectSequence vos;
-  for (unsigned vops = 0; vops < kMaxDetectVops;) {
+  for (unsigned vops = 0; n && vops < kMaxDetectVops;) {
     Mp4StartCodeVal v = nextStartCode(p);
     if (v == scvNone) break;
     if (v == scvVisualObjectSequence) {
@@ -143,9 +150,9 @@ MediaObj* scanForSequence(AutoRefPtr<BasicFileIO> file, OpResult& result) {
         p.pushBackCacheBits(32);
         vos.videoObjectLayer().decode(p, vos.visual_object.visual_object_verid.get());
       } else {
-        // Not MPEG-4 visual (an MPEG-2 picture start code, for one).
-        vos.visual_object.visual_object_start_code.reset();
-        invalidateParser(p);
+        // Not MPEG-4 visual (an MPEG-2 picture start code, for one): the
+        // scan ends here.
+        break;
       }
     } else if (v == scvVop) {
       ++vops;
@@ -188,6 +195,7 @@ Mpeg4MediaObj::Mpeg4MediaObj(AutoRefPtr<BasicFileIO> file, Mpeg4Parse::VisualObj
 Mpeg4MediaObj::~Mpeg4MediaObj() = default;
 
 unsigned long long Mpeg4MediaObj::getVersion() const {
+  Hold hold(m_lock);
   const_cast<Mpeg4MediaObj*>(this)->update(getFrameLength(), false);
   return MediaObj::getVersion();
 }
@@ -197,12 +205,15 @@ MediaTrackDesc* Mpeg4MediaObj::createTrack(MediaClipParam const& param, OpResult
 }
 
 OpResult Mpeg4MediaObj::close(MediaIdRec* id, MediaAgent agent) const {
-  if (m_track.get())
+  if (m_track.get()) {
+    Hold hold(m_lock);
     if (Mpeg4MediaLookup const* lookup = m_track->getNativeLookup()) lookup->close();
+  }
   return MediaObj::close(id, agent);
 }
 
 void Mpeg4MediaObj::update(unsigned long long count, bool final) {
+  Hold hold(m_lock);
   if (!m_track.get()) return;
   if (!final) {
     if (Mpeg4MediaLookup* lookup = m_track->getNativeLookup()) {
@@ -304,6 +315,7 @@ MediaClipDesc* Mpeg4MediaTrackDesc::createClip(MediaClipParam const& param, OpRe
 }
 
 MediaPropertyList const* Mpeg4MediaTrackDesc::getProperties() const {
+  Mpeg4MediaObj::Hold hold(getNativeObj().getLock());
   if (!m_propsFilled) {
     m_propsFilled = true;
     if (Mpeg4MediaLookup const* lookup = getNativeLookup()) {
@@ -448,6 +460,8 @@ bool Mpeg4MediaClipDesc::fillBlack(MediaSampleBuf& buffer, FixedPoint<16u> start
   if (getSampleRate() == 0 || ticks == 0) return false;
   Mpeg4MediaLookup const* lookup = getNativeLookup();
   MediaTrackDesc const* track = getTrack();
+  // The lookup's sequence changes while it scans for other readers.
+  Mpeg4MediaObj::Hold hold(getNativeObj().getLock());
   VisualObjectSequence vos =
       lookup && lookup->visualObjectSequence().isPresent()
           ? lookup->visualObjectSequence()

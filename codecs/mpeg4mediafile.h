@@ -11,8 +11,12 @@
 //
 // Ownership: the object owns its track, the track embeds its clip, the clip
 // holds its lookup by one reference, the lookup holds the file and its
-// parser. No lock: calls on one object are made one at a time (the scan
-// state is shared by every request).
+// parser.
+//
+// Threads: one object serves any number of readers at once. The scan state
+// is shared by every request, so the object's lock, recursive, is held
+// while the lookup scans or answers, while a writer records and while the
+// lengths are brought up to date.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +26,7 @@
 #include "codecs/rawessencedesc.h"
 #include "fileio/basicfileio.h"
 #include "foundation/autoptr.h"
+#include "foundation/locks.h"
 #include "foundation/msgclamp.h"
 #include "mediacoreerror.h"
 #include "mediaproperty.h"
@@ -100,7 +105,9 @@ public:
   OpResult update(MediaOffsetSummary const& summary) override;
 
   // The sample count of the whole file as far as can be judged without
-  // scanning it.
+  // scanning it: exact once a scan has met the end of the data (and for a
+  // writer), never fewer than the samples seen before that, so that a
+  // reader going up to the length meets the end.
   unsigned estimateLength() const;
   SequenceCodingType getSequenceCoding() const;
   unsigned getNP() const { return m_np; }
@@ -220,6 +227,9 @@ private:
 
 class Mpeg4MediaObj : public RawEssenceMediaObj<Mpeg4MediaTrackDesc, fileTypeM4v> {
 public:
+  using Lock = VexmarPosix::JMultiLock<VexmarPosix::JMutex>;
+  using Hold = VexmarPosix::ScopeLock<Lock>;
+
   // The memory writer.
   Mpeg4MediaObj();
   // A file writer.
@@ -242,6 +252,7 @@ public:
   void update(unsigned long long count, bool final);
   AutoRefPtr<BasicFileIO> openSelf() const;
   Mpeg4MediaTrackDesc* getMpeg4Track() { return m_track.get(); }
+  Lock& getLock() const { return m_lock; }
 
   // The registered entry points; a returned object holds the opener's
   // reference and the one of the cache of open objects.
@@ -253,4 +264,6 @@ public:
 
 private:
   MediaIdRec* m_mediaId = nullptr;
+  // Made before the track, whose lookup scans under it.
+  mutable Lock m_lock;
 };

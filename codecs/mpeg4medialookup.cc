@@ -148,13 +148,20 @@ SequenceCodingType Mpeg4MediaLookup::getSequenceCoding() const {
 }
 
 unsigned Mpeg4MediaLookup::estimateLength() const {
+  Mpeg4MediaObj::Hold hold(m_clip.getNativeObj().getLock());
+  // A writer knows what it recorded.
+  if (m_clip.getNativeObj().getDesc().writable) return static_cast<unsigned>(m_sa.size());
   if (!m_file.get()) return 0;
   long long size = m_file->size();
   unsigned long long bytes = size > 0 ? static_cast<unsigned long long>(size) : 0;
   unsigned long long estimate;
+  // The sample being assembled is one more: a reader that goes up to the
+  // length asks for it, which scans on, until a scan meets the end.
+  unsigned long long seen = m_sa.size() + (m_next.hasOffset() && m_next.type() != codingUnknown ? 1 : 0);
   if (m_atEnd && bytes == m_scanExtent) {
     // Scanned to the end: the count is known.
     estimate = m_sa.size();
+    seen = 0;
   } else if (!m_sa.empty()) {
     unsigned long long average = m_sa.back().endOffset() / m_sa.size();
     if (average == 0) return bytes ? 1 : 0;
@@ -165,6 +172,7 @@ unsigned Mpeg4MediaLookup::estimateLength() const {
   } else {
     estimate = bytes ? 1 : 0;
   }
+  if (estimate < seen) estimate = seen;
   return estimate < 0xFFFFFFFFull ? static_cast<unsigned>(estimate) : 0xFFFFFFFFu;
 }
 
@@ -257,6 +265,7 @@ bool Mpeg4MediaLookup::scan(unsigned long long n, MediaAgent agent) const {
 bool Mpeg4MediaLookup::getMediaOffset(MediaPlayReq const& req, MediaSampleDesc& sd, OpResult& result) const {
   result = OpResult();
   if (req.sample < 0) return false;
+  Mpeg4MediaObj::Hold hold(m_clip.getNativeObj().getLock());
   unsigned long long n = static_cast<unsigned long long>(req.sample);
   bool indexed = false;
   if (n >= m_sa.size()) {
@@ -285,6 +294,7 @@ void Mpeg4MediaLookup::addRecordedFrame(MediaRecordReq const& req) {
 
 bool Mpeg4MediaLookup::addSamples(MediaRecordReq const& req, MediaSampleDesc& sd, OpResult& result) {
   result = OpResult();
+  Mpeg4MediaObj::Hold hold(m_clip.getNativeObj().getLock());
   unsigned long long index = m_sa.size();
   addRecordedFrame(req);
   PerSample const& entry = m_sa.back();

@@ -12,7 +12,7 @@
 #include "media/mediaparser.h"
 #include "media/mediawriterfile.h"
 #include "mediaregistrar.h"
-#include "streams/filebcp.h"
+#include "streams/bitparse.h"
 
 // Built in this order when the library loads.
 DebuggerOn defaultMpegWidth("defaultMpegWidth", 720, DebuggerTypes::Init());
@@ -22,6 +22,10 @@ namespace mpegmediafile_detail {
 
 constexpr unsigned kHeaderProbeBytes = 512;
 constexpr unsigned kPicturesWithoutSequence = 50;
+// A stream that does not begin with a sequence header is looked for one in
+// this much of its start only: a file of another kind is turned away after
+// a bounded look, not after reading it whole.
+constexpr unsigned kSequenceSearchBytes = 1u << 20;
 
 OpResult mpegNote(OpResult::Type type, int code, char const* function, unsigned line, char const* text = nullptr) {
   return OpResult(type, code, mpegOpSubsystem, OpCodeLocation("mpegmediafile", function, line), text);
@@ -228,7 +232,15 @@ MediaClipDesc* MpegMediaTrackDesc::createClip(MediaClipParam const& param, OpRes
     result = mpegNote(OpResult::ErrorType, MediaCoreOpSubsystem::fileNotWritable, "createClip", __LINE__);
     return nullptr;
   }
-  if (getLength() != 0) {
+  // A writer over an existing file (opened without create) would record
+  // after what it found there, onto a file it did not make: only an empty
+  // file takes a clip.
+  OpResult opened;
+  AutoRefPtr<BasicFileIO> file = openMediaId(opened);
+  opened.discard();
+  bool const holdsBytes = file.get() && file->size() > 0;
+  if (file.get()) file->close();
+  if (getLength() != 0 || holdsBytes) {
     result = mpegNote(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, "createClip", __LINE__);
     return nullptr;
   }
@@ -244,6 +256,7 @@ MediaClipDesc* MpegMediaTrackDesc::createClip(MediaClipParam const& param, OpRes
 }
 
 MediaPropertyList const* MpegMediaTrackDesc::getProperties() const {
+  MpegMediaObj::Hold hold(getNativeObj().getLock());
   if (!m_propertiesFilled) {
     m_propertiesFilled = true;
     if (MpegMediaLookup const* lookup = m_clip.getNativeLookup()) {
@@ -254,6 +267,10 @@ MediaPropertyList const* MpegMediaTrackDesc::getProperties() const {
     }
   }
   return &m_properties;
+}
+
+bool MpegMediaTrackDesc::addSamples(MediaRecordReq const& request, MediaSampleInMovie& where, OpResult& result) {
+  return CodecMediaUtil::recordThroughLookup(*this, m_clip, request, where, result);
 }
 
 bool MpegMediaTrackDesc::setStd(MediaVideoRate rate, MediaDataType type) {
@@ -295,11 +312,13 @@ MpegMediaObj::MpegMediaObj(AutoRefPtr<BasicFileIO> file)
 MpegMediaObj::~MpegMediaObj() = default;
 
 unsigned long long MpegMediaObj::getVersion() const {
+  Hold hold(m_lock);
   const_cast<MpegMediaObj*>(this)->update(static_cast<unsigned>(getFrameLength()), false);
   return MediaObj::getVersion();
 }
 
 void MpegMediaObj::update(unsigned count, bool final) {
+  Hold hold(m_lock);
   if (!m_track.get()) return;
   unsigned long long n = count;
   if (!final) {
@@ -320,6 +339,7 @@ MediaTrackDesc* MpegMediaObj::createTrack(MediaClipParam const& param, OpResult&
 
 OpResult MpegMediaObj::close(MediaIdRec* id, MediaAgent agent) const {
   if (m_track.get()) {
+    Hold hold(m_lock);
     if (MpegMediaLookup* lookup = m_track->getMpegLookup()) lookup->close();
   }
   return MediaObj::close(id, agent);
@@ -330,14 +350,18 @@ OpResult MpegMediaObj::close(MediaIdRec* id, MediaAgent agent) const {
 
 namespace mpegmediafile_detail {
 
-// Scans the whole stream for its first sequence header; null (with the
+// Scans the start of the stream (the first size bytes, at most
+// kSequenceSearchBytes) for its first sequence header; null (with the
 // result) when there is none, or none before the 50th picture.
-MediaObj* openByScan(AutoRefPtr<BasicFileIO> file, OpResult& result) {
-  file->advise(BasicIOTypes::privateCache);
-  FileBitChunkParser scan(*file);
+MediaObj* openByScan(AutoRefPtr<BasicFileIO> file, unsigned long long size, OpResult& result) {
+  unsigned const n = static_cast<unsigned>(std::min<unsigned long long>(size, kSequenceSearchBytes));
+  AutoArrayPtr<char> head = MediaObj::readRawHeader(file, n, result);
+  if (!head.get()) return nullptr;
+  simpleSgl_s piece{reinterpret_cast<unsigned char*>(head.get()), n};
+  BitChunkParser scan(1, &piece);
   unsigned pictures = 0;
   for (;;) {
-    unsigned const code = nextMpegStartCode(scan.getBcp());
+    unsigned const code = nextMpegStartCode(scan);
     if (code == 0) {
       result = mpegNote(OpResult::WarningType, MediaCoreOpSubsystem::mediaParserError, "openReader", __LINE__,
                         "can't find a sequence header");
@@ -345,7 +369,7 @@ MediaObj* openByScan(AutoRefPtr<BasicFileIO> file, OpResult& result) {
     }
     if (code == mpegScSequence) {
       MpegSeqHeader header;
-      if (!header.decode(scan.getBcp(), nullptr)) {
+      if (!header.decode(scan, nullptr)) {
         result = mpegNote(OpResult::WarningType, MediaCoreOpSubsystem::mediaParserError, "openReader", __LINE__,
                           "can't parse sequence header");
         return nullptr;
@@ -397,7 +421,7 @@ MediaObj* MpegMediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& resul
     result = mpegNote(OpResult::WarningType, MediaCoreOpSubsystem::mediaParserError, "openReader", __LINE__);
     return nullptr;
   }
-  return mpegmediafile_detail::openByScan(file, result);
+  return mpegmediafile_detail::openByScan(file, size > 0 ? static_cast<unsigned long long>(size) : 0, result);
 }
 
 MediaObj* MpegMediaObj::openFileWriter(char const* path, OpResult& result, MediaContainment, MediaFileType,

@@ -14,8 +14,13 @@
 //
 // Ownership: the object owns its track, the track embeds its clip and
 // properties, the clip holds its lookup by one reference and owns its
-// validation parser, the lookup holds the stream's file. No thread starts
-// and nothing locks here: the framework serialises calls on one object.
+// validation parser, the lookup holds the stream's file.
+//
+// Threads: one object serves any number of readers at once (a server hands
+// the one cached object to all its players). The object's lock, recursive,
+// is held while the lookup grows its index or answers from it, while a
+// writer records, and while the lengths are brought up to date; no thread
+// starts here.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +30,7 @@
 #include "codecs/rawessencedesc.h"
 #include "foundation/autorefptr.h"
 #include "foundation/debugger.h"
+#include "foundation/locks.h"
 #include "mediaagent.h"
 #include "mediacoreerror.h"
 
@@ -101,6 +107,10 @@ public:
 
   unsigned addRecordedFrame(MediaRecordReq const& req);
   void noteOffset(unsigned long long offset) const;
+  // The pictures the stream holds: exact once the end of the data has been
+  // met (and for a writer, which knows what it recorded); before that an
+  // estimate from the file's size that never falls short of the pictures
+  // seen, so that a reader going up to the length meets the end.
   unsigned estimateLength() const;
   unsigned getNP() const { return m_nP; }
   unsigned getNB() const { return m_nB; }
@@ -212,6 +222,9 @@ public:
   MediaClipDesc* createClip(MediaClipParam const& param, OpResult& result) override;
   // The lookup's GOP structure, profile and level on the first call.
   MediaPropertyList const* getProperties() const override;
+  // The lookup places each frame and sets the lengths itself: the
+  // framework's own growth would count each frame twice.
+  bool addSamples(MediaRecordReq const& request, MediaSampleInMovie& where, OpResult& result) override;
 
   AutoRefPtr<BasicFileIO> openMediaId(OpResult& result);
   MpegMediaLookup* getMpegLookup() { return m_clip.getNativeLookup(); }
@@ -230,6 +243,9 @@ private:
 
 class MpegMediaObj : public RawEssenceMediaObj<MpegMediaTrackDesc, fileTypeM2v> {
 public:
+  using Lock = VexmarPosix::JMultiLock<VexmarPosix::JMutex>;
+  using Hold = VexmarPosix::ScopeLock<Lock>;
+
   // A reader of the stream whose first sequence header is header.
   MpegMediaObj(AutoRefPtr<BasicFileIO> file, MpegSeqHeader const& header);
   // A writer, over file or (without one) in memory.
@@ -249,6 +265,7 @@ public:
   // unless final).
   void update(unsigned count, bool final);
   MpegMediaTrackDesc* getMpegTrack() const { return m_track.get(); }
+  Lock& getLock() const { return m_lock; }
 
   static MediaObj* openReader(AutoRefPtr<BasicFileIO> file, OpResult& result);
   static MediaObj* openFileWriter(char const* path, OpResult& result, MediaContainment containment,
@@ -266,6 +283,8 @@ public:
 
 private:
   MediaIdRec* m_mediaId = nullptr;
+  // Made before the track, whose lookup indexes under it.
+  mutable Lock m_lock;
 };
 
 // Stores the GOP structure of any track as its P- and B-picture counts.

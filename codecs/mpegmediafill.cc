@@ -119,6 +119,8 @@ bool MpegMediaClipDesc::fillBakRepeat(MediaSampleBuf& buf) const { return fillRe
 
 AutoPtr<char> MpegMediaClipDesc::validate(vendrix_OBUF* frame) const {
   if (!mediaValidate.on(mediaValidateBits::mpeg)) return AutoPtr<char>();
+  // One parser serves every validation of the clip.
+  MpegMediaObj::Hold hold(getNativeObj().getLock());
   if (!m_validationParser) m_validationParser = new MediaParser;
   if (!m_validationParser->setObuf(frame)) return AutoPtr<char>();
   return validateInternal();
@@ -126,6 +128,8 @@ AutoPtr<char> MpegMediaClipDesc::validate(vendrix_OBUF* frame) const {
 
 AutoPtr<char> MpegMediaClipDesc::validate(MediaIoBuf const& frame) const {
   if (!mediaValidate.on(mediaValidateBits::mpeg)) return AutoPtr<char>();
+  // One parser serves every validation of the clip.
+  MpegMediaObj::Hold hold(getNativeObj().getLock());
   if (!m_validationParser) m_validationParser = new MediaParser;
   if (!m_validationParser->setBuf(frame)) return AutoPtr<char>();
   return validateInternal();

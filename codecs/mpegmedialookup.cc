@@ -135,18 +135,25 @@ SequenceCodingType MpegMediaLookup::getSequenceCoding() const {
 }
 
 unsigned MpegMediaLookup::estimateLength() const {
+  MpegMediaObj::Hold hold(m_clip.getNativeObj().getLock());
+  unsigned const known = static_cast<unsigned>(m_sa.size());
+  if (m_endOfData || m_clip.getNativeObj().getDesc().writable) return known;
   if (!m_file.get()) return 0;
   long long const size = m_file->size();
   unsigned long long const bytes = size > 0 ? static_cast<unsigned long long>(size) : 0;
+  unsigned estimate = bytes ? 1 : 0;
   if (!m_sa.empty()) {
     PerSample const& last = m_sa.back();
     unsigned long long const average = (last.fileOffset() + last.size()) / m_sa.size();
-    if (average > 0) return (FixedPoint<16u>(bytes) / average).round().uintValue();
+    if (average > 0) estimate = (FixedPoint<16u>(bytes) / average).round().uintValue();
   } else if (m_seqHeader.data.bitRate != 0) {
     FixedPoint<16u> const seconds = FixedPoint<16u>(bytes * 8) / m_seqHeader.data.bitRate;
-    return (seconds * m_seqHeader.realFrameRate()).round().uintValue();
+    estimate = (seconds * m_seqHeader.realFrameRate()).round().uintValue();
   }
-  return bytes ? 1 : 0;
+  // The picture being collected is one more: a reader that goes up to the
+  // length asks for it, which walks on, until the walk meets the end.
+  unsigned const seen = known + (m_next.sample.type() != mpegPixNone ? 1u : 0u);
+  return estimate > seen ? estimate : seen;
 }
 
 // ---------------------------------------------------------------------------
@@ -276,11 +283,14 @@ bool MpegMediaLookup::getMediaOffset(MediaPlayReq const& req, MediaSampleDesc& d
   unsigned long long const n = static_cast<unsigned long long>(req.sample);
   bool parsed = false;
   MpegMediaObj& obj = const_cast<MpegMediaClipDesc&>(m_clip).getNativeObj();
+  MpegMediaObj::Hold hold(obj.getLock());
   if (!m_endOfData && n >= m_next.sample.anchor()) {
     if (!parseTo(n, req.agent, parsed)) return false;
-    if (m_endOfData && n >= m_sa.size()) {
+    // The walk that meets the end makes the length exact, whichever
+    // request it answers.
+    if (m_endOfData) {
       obj.update(static_cast<unsigned>(m_sa.size()), true);
-      return false;
+      parsed = false;
     }
   }
   if (n >= m_sa.size()) return false;
@@ -319,6 +329,7 @@ unsigned MpegMediaLookup::addRecordedFrame(MediaRecordReq const& req) {
 
 bool MpegMediaLookup::addSamples(MediaRecordReq const& req, MediaSampleDesc& desc, OpResult& result) {
   result = OpResult();
+  MpegMediaObj::Hold hold(m_clip.getNativeObj().getLock());
   unsigned long long const index = m_sa.size();
   addRecordedFrame(req);
   PerSample const& r = m_sa.back();

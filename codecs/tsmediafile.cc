@@ -97,7 +97,13 @@ OpResult TsMediaClipDesc::setParam(MediaClipParam const&) {
 }
 
 bool TsMediaClipDesc::getMediaOffset(MediaPlayReq const& req, MediaSampleInMovie& sample, OpResult& result) const {
-  if (req.sample < 0 || static_cast<unsigned long long>(req.sample) >= getLength()) return false;
+  unsigned long long length = 0;
+  {
+    // Another reader's estimate may be setting it.
+    TsMediaObj::Hold hold(getNativeObj().getLock());
+    length = getLength();
+  }
+  if (req.sample < 0 || static_cast<unsigned long long>(req.sample) >= length) return false;
   bool const found = m_innerClip.getMediaOffset(req, sample, result);
   if (found) {
     sample.mediaId = getMediaId();
@@ -241,6 +247,7 @@ MediaTrackDesc* TsMediaObj::createTrack(MediaClipParam const&, OpResult& result)
 bool TsMediaObj::estimateDuration() const {
   using namespace tsmediafile_detail;
   if (isMorphing()) return false;
+  Hold hold(m_lock);
   long long const now = Clock::nowRelative();
   if (m_lastEstimate >= 1 && now - m_lastEstimate <= kEstimateInterval) return false;
   OpResult r;

@@ -12,6 +12,11 @@
 // one reference on its inner movie and owns its clip; the clip holds its
 // lookup, which only points at the inner clip's lookup. No thread starts
 // here: reads reach the demultiplexer through the "tsfs" back end.
+//
+// Threads: one object serves any number of readers at once. The object's
+// lock, recursive, is held while the duration is estimated and the lengths
+// are set from it, and while a clip reads its length; the inner movies
+// lock their own lookups, the demultiplexer its channels.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +24,7 @@
 #include <vector>
 
 #include "foundation/autorefptr.h"
+#include "foundation/locks.h"
 #include "mediacoreerror.h"
 #include "mediarecords.h"
 #include "nativedesc.h"
@@ -119,6 +125,8 @@ private:
 class TsMediaObj : public MediaObj {
 public:
   struct OpenAsReader {};
+  using Lock = VexmarPosix::JMultiLock<VexmarPosix::JMutex>;
+  using Hold = VexmarPosix::ScopeLock<Lock>;
 
   // Takes over the demultiplexer.
   TsMediaObj(AutoRefPtr<BasicFileIO> file, TsDemux* demux, OpResult& result, OpenAsReader);
@@ -151,6 +159,7 @@ public:
   TsDemux& getDemux() const { return *m_demux; }
   // Estimates made so far (diagnostics and tests).
   unsigned getEstimateCount() const { return m_estimates; }
+  Lock& getLock() const { return m_lock; }
 
   static MediaObj* openReader(AutoRefPtr<BasicFileIO> file, OpResult& result);
   static MediaObj* openFileWriter(char const* path, OpResult& result, MediaContainment containment,
@@ -160,6 +169,7 @@ public:
 private:
   void openStreams(OpResult& result);
 
+  mutable Lock m_lock;
   std::unique_ptr<TsDemux> m_demux;
   mutable PrivMovieDesc<TsMediaObj> m_desc;
   std::vector<std::unique_ptr<TsMediaTrackDesc>> m_tracks;

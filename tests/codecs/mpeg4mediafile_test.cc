@@ -199,6 +199,8 @@ TEST(Mpeg4MediaObj, FfmpegStreamsMatchFfprobe) {
        videoRate25, 25, 1, scanInterlaced},
       {"30000/1001", "testsrc=size=352x240:rate=30000/1001", "-g 15 -bf 1", 352, 240, videoRate2997, 30000, 1001,
        scanProgressive},
+      {"without B-VOPs", "testsrc=size=352x288:rate=25", "-g 25 -bf 0", 352, 288, videoRate25, 25, 1,
+       scanProgressive},
   };
   // More than the 61 samples indexed at open (3 s), made by one run of
   // ffmpeg from sources that end (a run with endless ones need not end with
@@ -251,7 +253,10 @@ TEST(Mpeg4MediaObj, FfmpegStreamsMatchFfprobe) {
       display[n] = static_cast<unsigned>(n + k);
     }
     unsigned long long lastAnchor = 0;
-    for (size_t n = 0; n < packets.size(); ++n) {
+    // As a host reads: up to the length as it stands after each sample.
+    size_t n = 0;
+    for (; n < m.clip().getLength(); ++n) {
+      ASSERT_LT(n, packets.size()) << c.name << ": the length passed the samples";
       Answer a = ask(m, static_cast<long long>(n));
       ASSERT_TRUE(a.ok) << c.name << " sample " << n;
       EXPECT_EQ(a.sd.chunks[0].offset, packets[n].pos) << c.name << " sample " << n;
@@ -270,6 +275,7 @@ TEST(Mpeg4MediaObj, FfmpegStreamsMatchFfprobe) {
       MediaTimecode expect(display[n], m.lookup().videoObjectLayer().realFrameRate(), false, 0);
       EXPECT_EQ(a.sd.timecode.getCounter(), expect.getCounter()) << c.name << " sample " << n;
     }
+    EXPECT_EQ(n, packets.size()) << c.name << ": a host reading up to the length";
     Answer past = ask(m, static_cast<long long>(packets.size()));
     EXPECT_FALSE(past.ok);
     EXPECT_TRUE(past.result);

@@ -463,3 +463,101 @@ TEST(MpegMediaObj, DamagedFiles) {
     });
   }
 }
+
+TEST(MpegMediaObj, TinyPicturesGiveTheExactCount) {
+  using namespace mpegmediafile_test_detail;
+  // 40,000 pictures of 25 bytes behind one sequence header: the estimate
+  // from the file's size overshoots; the walk that meets the end makes the
+  // length exact, in order and by a jump to the last picture alike.
+  unsigned const count = 40000;
+  std::string s = mpegestest::seqHeader(mpegestest::Seq()) + mpegestest::seqExt(mpegestest::SeqExt()) +
+                  mpegestest::gop(0, 0, 0, 0, false, true, false);
+  std::string const tail = mpegestest::pictExt(mpegestest::PictExt()) + mpegestest::slice(1);
+  for (unsigned i = 0; i < count; ++i) s += mpegestest::picture(i % 1024, 1) + tail;
+  vxtest::TempDir dir;
+  std::string const path = dir.file("tiny.m2v", s);
+  {
+    OpResult r;
+    Movie m(open(path, r));
+    ASSERT_NE(m.get(), nullptr);
+    unsigned n = 0;
+    for (; n < m.clip().getLength(); ++n) ASSERT_TRUE(ask(m, n).ok) << n;
+    EXPECT_EQ(n, count);
+    EXPECT_EQ(m.clip().getLength(), count);
+    m->getVersion();
+    EXPECT_EQ(m->getFrameLength(), count);
+  }
+  OpResult r;
+  Movie m(open(path, r));
+  ASSERT_NE(m.get(), nullptr);
+  ASSERT_TRUE(ask(m, count - 1).ok);
+  EXPECT_EQ(m.clip().getLength(), count);
+  EXPECT_EQ(m->getFrameLength(), count);
+}
+
+TEST(MpegMediaObj, LengthNeverEndsShortOfThePictures) {
+  using namespace mpegmediafile_test_detail;
+  REQUIRE_FFMPEG();
+  // Large pictures first, then small ones: the estimate from the first
+  // pictures' average size falls far short of the pictures there are.
+  std::vector<std::string> const made = mpegestest::Streams::get().paths(
+      {{"noisy.m2v", "'nullsrc=size=352x288:rate=25:duration=3.1,geq=random(1)*255:128:128'",
+        "-frames:v 75 -c:v mpeg2video -g 12 -bf 2 -q:v 2 -f mpeg2video"},
+       {"calm.m2v", "color=c=gray:size=352x288:rate=25:duration=12.1",
+        "-frames:v 300 -c:v mpeg2video -g 12 -bf 2 -f mpeg2video"}});
+  ASSERT_FALSE(made[0].empty() || made[1].empty());
+  vxtest::TempDir dir;
+  std::string const path = dir.file("noisy_calm.m2v", vxtest::readFile(made[0]) + vxtest::readFile(made[1]));
+  OpResult r;
+  Movie m(open(path, r));
+  ASSERT_NE(m.get(), nullptr);
+  EXPECT_LT(m.clip().getLength(), 200u) << "the estimate at open";
+  unsigned n = 0;
+  for (; n < m.clip().getLength(); ++n) ASSERT_TRUE(ask(m, n).ok) << n;
+  EXPECT_EQ(n, 375u);
+  EXPECT_EQ(m.clip().getLength(), 375u);
+}
+
+TEST(MpegMediaObj, CopyThroughTheWriterIsTheSource) {
+  using namespace mpegmediafile_test_detail;
+  REQUIRE_FFMPEG();
+  std::string const source = mpegestest::smallGop(100);
+  ASSERT_FALSE(source.empty());
+  vxtest::TempDir dir;
+  std::string const in = dir.file("in.m2v", source);
+  std::string const out = dir / "out.m2v";
+  OpResult r;
+  Movie reader(open(in, r));
+  ASSERT_NE(reader.get(), nullptr);
+  {
+    Movie writer(MpegMediaObj::openFileWriter(out.c_str(), r, containmentEmbedded, fileTypeM2v, true,
+                                              BasicIOTypes::lgStripe, nullptr));
+    ASSERT_NE(writer.get(), nullptr);
+    MediaClipParam const param(reader.clip());
+    ASSERT_NE(writer->createTrack(param, r), nullptr) << vxtest::textOf(r);
+    ASSERT_NE(writer.track().createClip(param, r), nullptr) << vxtest::textOf(r);
+    unsigned n = 0;
+    for (; n < reader.clip().getLength(); ++n) {
+      MediaSampleInMovie from;
+      ASSERT_TRUE(reader.clip().getMediaOffset(MediaPlayReq(n, 1, MediaAgent(), false), from, r)) << n;
+      MediaIoBuf buf;
+      ASSERT_TRUE(reader->vsRead(from, buf).success()) << n;
+      MediaSampleInMovie to;
+      ASSERT_TRUE(writer.track().addSamples(MediaRecordReq(n, 1, from.info), to, r)) << n;
+      EXPECT_EQ(to.chunks[0].offset, from.chunks[0].offset) << n;
+      ASSERT_TRUE(writer->vsWrite(to, buf).success()) << n;
+      // Every frame counted once.
+      ASSERT_EQ(writer.clip().getLength(), n + 1) << n;
+      ASSERT_EQ(writer->getFrameLength(), n + 1) << n;
+    }
+    EXPECT_EQ(n, 100u);
+    writer->getVersion();
+    EXPECT_EQ(writer.clip().getLength(), 100u);
+    EXPECT_EQ(writer.track().getLength(), 100u * 600 / 25) << "100 frames in the writer's 1/600 s";
+  }
+  EXPECT_TRUE(vxtest::readFile(out) == source) << "the copy differs from its source";
+  Movie back(open(out, r));
+  ASSERT_NE(back.get(), nullptr);
+  EXPECT_FALSE(ask(back, 100).ok);
+  EXPECT_EQ(back.clip().getLength(), 100u);
+}
