@@ -179,33 +179,87 @@ TEST(ProresMediaObj, FrameIndex) {
     EXPECT_EQ(m.lookup().getNumEntries(), 1005u);
   }
   {
-    // 100 frames ending at byte 1,000,000 of 2,000,000: an estimate of 200.
-    std::string path = dir.file("e.prores", frames(100, 10000) + std::string(1000000, '\0'));
+    // 120 frames of 5000 bytes at open, then 100 of 20000: the estimate
+    // from the frames indexed (2,600,000 / 5000) until a request meets the
+    // end, which makes the length exact, shorter than the estimate.
+    std::string path = dir.file("e.prores", frames(120, 5000) + frames(100, 20000));
     OpResult r;
     Movie m(openProres(path, r));
     ASSERT_NE(m.get(), nullptr);
-    EXPECT_EQ(m.lookup().estimateLength(), 200u);
-    EXPECT_EQ(m.clip().getLength(), 200u);
-    EXPECT_FALSE(ask(m, 150).ok);
+    EXPECT_EQ(m.lookup().estimateLength(), 520u);
+    EXPECT_EQ(m.clip().getLength(), 520u);
+    EXPECT_EQ(m.clip().getBitrate(), 5000u * 8 * 25);
+    EXPECT_TRUE(ask(m, 219).ok);
+    EXPECT_EQ(m.clip().getLength(), 520u) << "not at the end yet";
+    OpResult past;
+    EXPECT_FALSE(ask(m, 300, past).ok);
+    EXPECT_TRUE(past) << "the file ends after its last frame";
+    EXPECT_EQ(m.clip().getLength(), 220u);
+    EXPECT_EQ(m.track().getLength(), 220u * 100) << "40 ms frames in units of 2500 a second";
+    EXPECT_EQ(m->getDesc().length, m.track().getLength());
   }
   {
-    // Size fields that do not cover the header read end the scan, as does
-    // the end of the file; a size beyond the file is taken as it stands.
+    // Damage ends the scan: a foreign identifier, a size that does not
+    // cover the header read, or one that runs past the end of the file
+    // (frame 2 of 6 below). The length is the frames before it, the bit
+    // rate their average, and a request past them fails with the damage.
     struct Damage {
       char const* name;
       unsigned claimed;
+      bool identifier;
       size_t entries;
-    } const damages[] = {{"0", 0, 2}, {"7", 7, 2}, {"21", 21, 2}, {"22", 22, 3}, {"beyond the file", 1u << 30, 3}};
+      unsigned end;   // of the last frame: where the damage is
+      char const* why;
+    } const damages[] = {
+        {"0", 0, true, 2, 600, "a frame size that does not cover its header"},
+        {"7", 7, true, 2, 600, "a frame size that does not cover its header"},
+        {"21", 21, true, 2, 600, "a frame size that does not cover its header"},
+        {"22: a frame, then its filler", 22, true, 3, 622, "no frame identifier"},
+        {"beyond the file", 1u << 30, true, 2, 600, "a frame size beyond the end of the file"},
+        {"0x7FFFFFFF", 0x7FFFFFFF, true, 2, 600, "a frame size beyond the end of the file"},
+        {"foreign bytes", 300, false, 2, 600, "no frame identifier"},
+    };
     for (Damage const& d : damages) {
-      std::string bytes = frames(2, 300) + frame(300, 1920, 1080, 0x88, 0x03, d.claimed) + frames(3, 300);
+      SCOPED_TRACE(d.name);
+      std::string bad = frame(300, 1920, 1080, 0x88, 0x03, d.claimed);
+      if (!d.identifier) bad.replace(4, 4, "abcd");
+      std::string bytes = frames(2, 300) + bad + frames(3, 300);
       std::string path = dir.file("z.prores", bytes);
       OpResult r;
       Movie m(openProres(path, r));
-      ASSERT_NE(m.get(), nullptr) << d.name;
-      EXPECT_EQ(m.lookup().getNumEntries(), d.entries) << d.name;
-      EXPECT_FALSE(ask(m, 10).ok) << d.name;
-      EXPECT_FALSE(ask(m, 10).ok) << d.name;
+      ASSERT_NE(m.get(), nullptr);
+      EXPECT_EQ(m.lookup().getNumEntries(), d.entries);
+      EXPECT_EQ(m.clip().getLength(), d.entries);
+      EXPECT_EQ(m.clip().getBitrate(), d.end / d.entries * 8 * 25);
+      for (long long n = 0; n < static_cast<long long>(d.entries); ++n) EXPECT_TRUE(ask(m, n).ok) << n;
+      for (int again = 0; again < 2; ++again) {
+        OpResult why;
+        EXPECT_FALSE(ask(m, static_cast<long long>(d.entries), why).ok);
+        ASSERT_FALSE(why);
+        EXPECT_EQ(why.getType(), OpResult::WarningType);
+        EXPECT_EQ(why.getCode(), MediaCoreOpSubsystem::mediaParserError);
+        EXPECT_TRUE(vxtest::contains(vxtest::textOf(why), d.why)) << vxtest::textOf(why);
+        EXPECT_TRUE(vxtest::contains(vxtest::textOf(why), "frame " + std::to_string(d.entries) + " at offset " +
+                                                              std::to_string(d.end)))
+            << vxtest::textOf(why);
+        why.discard();
+      }
     }
+    // A last frame cut by the end of the file is no frame until the rest
+    // of it arrives.
+    std::string path = dir.file("cut.prores", frames(4, 300) + frame(300).substr(0, 100));
+    OpResult r;
+    Movie m(openProres(path, r));
+    ASSERT_NE(m.get(), nullptr);
+    EXPECT_EQ(m.clip().getLength(), 4u);
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::app);
+      out << frame(300).substr(100) << frame(300);
+    }
+    Answer whole = ask(m, 5);
+    ASSERT_TRUE(whole.ok);
+    EXPECT_EQ(whole.sd.chunks[0].offset, 5u * 300);
+    EXPECT_EQ(m.lookup().getEntry(4).size(), 300u);
   }
 }
 
