@@ -119,15 +119,21 @@ TEST(AacMediaObj, Requests) {
   EXPECT_EQ(two.sd.sampleSizes[0], 170u);
   EXPECT_EQ(two.sd.sampleSizes[1], 170u);
 
-  Answer three = ask(m, 0, 3);
-  EXPECT_FALSE(three.ok);
-  ASSERT_FALSE(three.result);
-  EXPECT_EQ(three.result.getType(), OpResult::ErrorType);
-  EXPECT_EQ(three.result.getCode(), 1);
-  EXPECT_STREQ(three.result.getNote()->getMessage(),
-               (path + ": can't add smp 2 to sdesc, numSample=0, nSamples=3").c_str());
-  EXPECT_STREQ(OpSubsystemDecl::getDisplayName(three.result.getSubsystem()), "AAC");
-  three.result.discard();
+  // More frames than a description holds sizes for: the first two are
+  // placed, and the count says so, wherever the request starts.
+  for (unsigned asked : {3u, 48u, 1000000u}) {
+    for (long long from : {0LL, 57LL}) {
+      Answer more = ask(m, from, asked);
+      ASSERT_TRUE(more.ok) << asked;
+      EXPECT_TRUE(more.result) << asked;
+      EXPECT_EQ(more.sd.sample, static_cast<unsigned long long>(from));
+      EXPECT_EQ(more.sd.sampleCount, 2u) << asked;
+      EXPECT_EQ(more.sd.chunks[0].offset, static_cast<unsigned long long>(from) * 170);
+      EXPECT_EQ(more.sd.chunks[0].size, 340u);
+      EXPECT_EQ(more.sd.sampleSizes[1], 170u);
+    }
+  }
+  EXPECT_LT(m.lookup().getNumEntries(), 60u) << "no frames indexed beyond those placed";
 
   for (long long bad : {-1LL, -1000LL}) EXPECT_FALSE(ask(m, bad, 1).ok);
   Answer none = ask(m, 0, 0);
@@ -143,8 +149,11 @@ TEST(AacMediaObj, Requests) {
   EXPECT_EQ(m.lookup().getNumEntries(), 200u) << "no closing entry of 0 bytes";
   EXPECT_EQ(m.lookup().getEndOffset(), 34000u);
   EXPECT_FALSE(ask(m, 5000, 1).ok);
-  // Once the end is known, a request reaching past it is answered at once.
-  EXPECT_FALSE(ask(m, 199, 2).ok);
+  // Once the end is known, a request reaching past it gets the frames there
+  // are, without reading.
+  Answer over = ask(m, 199, 2);
+  ASSERT_TRUE(over.ok);
+  EXPECT_EQ(over.sd.sampleCount, 1u);
   EXPECT_TRUE(ask(m, 199, 1).ok);
 
   // A request that meets the end from inside the index gets the frames
