@@ -12,6 +12,8 @@
 #include "audio/aacmediafile.h"
 #include "audio_test_util.h"
 #include "audioparse_testutil.h"
+#include "codecs/codecrw_testutil.h"
+#include "codecs/codecs_testutil.h"
 #include "fileio/fsfileio.h"
 #include "mediaagent.h"
 #include "vxtest.h"
@@ -621,4 +623,37 @@ TEST(AacMediaObj, RecordedFramesCountOnce) {
     ASSERT_TRUE(back->vsRead(where, buf)) << n;
     EXPECT_EQ(std::string(reinterpret_cast<char const*>(buf.getMem()), buf.size()), recorded[n]) << n;
   }
+}
+
+TEST(AacMediaObj, SharedByReaders) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  // A video server shares one open movie between its players: eight
+  // threads open one ADTS stream by path and read random frames at once,
+  // while the index still grows; each frame is where ffprobe finds it, and
+  // its bytes are the file's.
+  std::string path = codectest::fixture(
+      "shared.aac", "-f lavfi -i sine=frequency=1000:sample_rate=48000:duration=6 -c:a aac -b:a 64k -f adts");
+  ASSERT_FALSE(path.empty());
+  std::vector<codecrw::Packet> packets = codecrw::probePackets(path, "a:0");
+  ASSERT_GT(packets.size(), 250u);
+  EXPECT_EQ(codecrw::sharedReads(path, 0, packets.size(), 8, 60,
+                                 [&](unsigned long long n, MediaSampleDesc const& where) -> std::string {
+                                   if (where.chunks[0].offset == packets[n].pos && where.chunks[0].size == packets[n].size)
+                                     return "";
+                                   return "placed at " + std::to_string(where.chunks[0].offset);
+                                 }),
+            "");
+  // Read to the end, one movie has the exact length, and asks for many
+  // frames at once get what a description holds.
+  codecrw::Opened m(path);
+  ASSERT_NE(m.get(), nullptr) << m.why();
+  MediaClipDesc const& clip = *m.clip(0);
+  for (unsigned long long n = 0; n < packets.size(); n += 2) {
+    codecrw::Placed p = codecrw::place(clip, n, 48);
+    ASSERT_TRUE(p.ok) << n << p.why;
+    ASSERT_EQ(p.where.sampleCount, std::min<unsigned long long>(2, packets.size() - n)) << n;
+    EXPECT_EQ(p.where.chunks[0].offset, packets[n].pos) << n;
+  }
+  EXPECT_FALSE(codecrw::place(clip, packets.size()).ok);
+  EXPECT_EQ(clip.getLength(), packets.size());
 }

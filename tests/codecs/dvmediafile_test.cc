@@ -250,6 +250,39 @@ TEST(DvMediaObj, FfmpegFilesMatchFfprobe) {
   }
 }
 
+TEST(DvMediaObj, SharedByReaders) {
+  if (!dvtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  // A video server shares one open movie between its players: eight
+  // threads open one path and read random video frames at once, then
+  // random audio samples, each placed in the frame ffprobe says carries it.
+  unsigned const frames = 8;
+  std::string path = dvtest::fixture("ntsc50", frames);
+  ASSERT_FALSE(path.empty());
+  std::vector<codecrw::Packet> video = codecrw::probePackets(path, "v:0");
+  std::vector<codecrw::Packet> audio = codecrw::probePackets(path, "a:0");
+  ASSERT_EQ(video.size(), frames);
+  ASSERT_EQ(audio.size(), frames);
+  std::vector<unsigned long long> starts = {0};
+  for (codecrw::Packet const& p : audio) starts.push_back(starts.back() + p.size / 4);
+  EXPECT_EQ(codecrw::sharedReads(path, 0, frames, 8, 30,
+                                 [&](unsigned long long n, MediaSampleDesc const& where) -> std::string {
+                                   if (where.chunks[0].offset == video[n].pos && where.chunks[0].size == video[n].size)
+                                     return "";
+                                   return "placed at " + std::to_string(where.chunks[0].offset);
+                                 }),
+            "");
+  EXPECT_EQ(codecrw::sharedReads(path, 1, starts.back(), 8, 30,
+                                 [&](unsigned long long n, MediaSampleDesc const& where) -> std::string {
+                                   size_t f = 0;
+                                   while (starts[f + 1] <= n) ++f;
+                                   if (where.chunks[0].offset == video[f].pos && where.dataSample == starts[f])
+                                     return "";
+                                   return "placed at " + std::to_string(where.chunks[0].offset) + ", not in frame " +
+                                          std::to_string(f);
+                                 }),
+            "");
+}
+
 TEST(DvMediaObj, BuiltFiles) {
   vxtest::TempDir dir;
   struct Case {
