@@ -122,6 +122,11 @@ ProresMediaLookup::ProresMediaLookup(ProresMediaClipDesc& clip)
 
 ProresMediaLookup::~ProresMediaLookup() = default;
 
+void ProresMediaLookup::close() const {
+  Hold hold(m_lock);
+  RawEssenceLookup<ProresMediaClipDesc>::close();
+}
+
 unsigned long long ProresMediaLookup::indexedEnd() const {
   return m_samples.empty() ? 0 : m_samples.back().fileOffset() + m_samples.back().size();
 }

@@ -89,6 +89,9 @@ public:
   static ProresMediaLookup* create(ProresMediaClipDesc& clip);
   ~ProresMediaLookup() override;
 
+  // Closes the file, not while a scan reads it.
+  void close() const override;
+
   // Indexes on as far as the request needs. Beyond the frames false: the
   // result untouched where the file ends after its last frame, a warning
   // (code 15) naming the damage where something else follows it.

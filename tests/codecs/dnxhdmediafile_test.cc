@@ -13,6 +13,7 @@
 #include "fileio/fsfileio.h"
 #include "mediaagent.h"
 #include "mediaclipparam.h"
+#include "obuftest.h"
 #include "vxtest.h"
 
 namespace dnxhdmediafile_test {
@@ -561,6 +562,43 @@ TEST(DnxhdMediaObj, WriterTakesTheCodingFromItsFrames) {
     EXPECT_EQ(w.clip().getLength(), 0u);
     EXPECT_EQ(vxtest::readFile(out), "");
   }
+}
+
+TEST(DnxhdMediaObj, WriterTakesTheCodingFromBufferDescriptors) {
+  // The same through vaWrite, whose bytes come in a buffer descriptor
+  // (which the object owns in every case): frames of CID 1252 by a writer
+  // at 29.97 Hz, then a frame that does not fill its place.
+  vxtest::TempDir dir;
+  std::string out = dir / "va.dnxhd";
+  std::string frames;
+  {
+    OpResult r;
+    Movie w(DnxhdMediaObj::openFileWriter(out.c_str(), r, containmentEmbedded, fileTypeDnxhd, true,
+                                          BasicIOTypes::smStripe, nullptr));
+    ASSERT_NE(w.get(), nullptr);
+    MediaClipParam p;
+    ASSERT_TRUE(DnxhdMediaClipDesc::initVideo(p, encodingDnxhd, videoRate2997));
+    ASSERT_NE(w->createTrack(p, r), nullptr);
+    ASSERT_NE(w.track().createClip(p, r), nullptr);
+    ASSERT_EQ(w->getResolution(), 5);
+    for (unsigned n = 0; n < 2; ++n) {
+      std::string frame = file(9, 1, false);
+      frame[200] = static_cast<char>('0' + n);
+      frames += frame;
+      MediaSampleInMovie where;
+      ASSERT_TRUE(w.track().addSamples(MediaRecordReq(n, 1, SampleInfo(codingI, 0, frame.size())), where, r));
+      ASSERT_TRUE(w->vaWrite(where, obuftest::obufOf(frame))) << n;
+    }
+    EXPECT_EQ(w->getResolution(), 9);
+    MediaSampleInMovie where;
+    ASSERT_TRUE(w.track().addSamples(MediaRecordReq(2, 1, SampleInfo(codingI, 0, 303104)), where, r));
+    OpResult refused = w->vaWrite(where, obuftest::obufOf(std::string(1000, 'x')));
+    EXPECT_EQ(refused.getCode(), MediaCoreOpSubsystem::writeError);
+    refused.discard();
+    EXPECT_EQ(w.clip().getLength(), 2u);
+    w->setRecording(false).discard();
+  }
+  EXPECT_TRUE(vxtest::readFile(out) == frames);
 }
 
 TEST(DnxhdMediaObj, SharedByReaders) {
