@@ -416,6 +416,10 @@ bool DvParseImpl::insertAudio(DataChunk const& chunk, PcmAudioBuf& buf) {
   if (most == 0 || buf.bytesPerSample() != 2 || buf.getChannels() != aauxSource.getChannels() ||
       buf.getEndian() != PcmAudioBuf::getProcEndian())
     return false;
+  // Each pair of the buffer goes to a DIF channel of its own: a pair the
+  // frame has none for would be lost, so such a buffer is refused.
+  unsigned pairs = buf.getChannels() / 2;
+  if (pairs > difChannelsIn(chunk)) return false;
   unsigned have = buf.getNumSamples();
   unsigned count = have < most ? have : most;
   unsigned least = DvAauxSourcePack::getMinFrameSize(s, rate);
@@ -438,15 +442,11 @@ bool DvParseImpl::insertAudio(DataChunk const& chunk, PcmAudioBuf& buf) {
   samplesToWrite = count;
   aauxSource.setFrameSize(count);
   shuffle.init(aauxSource, src->bytesPerSample());
-  // Every pair of the buffer that the frame has a DIF channel for; the
-  // packs name the channels written (at 50 Mb/s always the two pairs).
-  unsigned pairs = src->getChannels() / 2;
-  unsigned carried = difChannelsIn(chunk);
-  unsigned written = pairs < carried ? pairs : carried;
-  packChannels = bitrate == bitrate50 ? 4 : written > 2 ? 8 : written == 2 ? 4 : 2;
+  // The packs name the channels written (at 50 Mb/s always the two pairs).
+  packChannels = bitrate == bitrate50 ? 4 : pairs > 2 ? 8 : pairs == 2 ? 4 : 2;
   PcmAudioIoState io(chunk, src);
   if (!parseTarget(io, targetAudioData, opInsertAudio)) return false;
-  for (unsigned pair = 1; pair < written; ++pair) {
+  for (unsigned pair = 1; pair < pairs; ++pair) {
     shuffle.setSection(static_cast<int>(pair));
     if (!contParseTarget(io, targetAudioData)) return false;
   }

@@ -316,6 +316,45 @@ TEST(DvAudio, FiftyMegabitChannels) {
   }
 }
 
+TEST(DvAudio, PairsWithoutADifChannel) {
+  // A frame of two DIF channels whose packs name eight channels (as a
+  // 720p frame at 100 Mb/s may): pairs 1 and 2 come from the frame, pairs
+  // 3 and 4 are silence, whatever the buffer held.
+  FrameSpec spec;
+  spec.channels = 2;
+  spec.audioChannels = 8;
+  spec.appId = 1;
+  spec.vauxStype = 24;
+  Bytes frame = dvtest::buildFrame(spec);
+  Chain chain(frame);
+  DvParse writer(std625, bitrate50);
+  AutoReleasePtr<PcmAudioBuf> four =
+      makeBuf(48000, 4, 1920, [](unsigned i, unsigned c) { return static_cast<int>(c * 3000 + i); });
+  ASSERT_TRUE(writer.insertAudio(*chain, *four));
+  // The packs were rewritten for four channels: name eight again.
+  for (size_t at = 0; at + 80 <= frame.size(); at += 80)
+    if ((frame[at] >> 5) == 3 && frame[at + 3] == 0x50) frame[at + 6] = static_cast<unsigned char>((frame[at + 6] & 0xE0) | 3);
+  DvParse reader(std625, bitrateNone);
+  AutoReleasePtr<PcmAudioBuf> out(reader.allocMatchingAudio(*chain));
+  ASSERT_TRUE(out.get());
+  ASSERT_EQ(out->getChannels(), 8u);
+  out->setAll(0x5A5A5A5A);
+  ASSERT_TRUE(reader.extractAudio(*chain, *out));
+  for (unsigned i = 0; i < 1920; i += 61)
+    for (unsigned c = 0; c < 8; ++c) EXPECT_EQ(sampleAt(*out, i, c), c < 4 ? static_cast<int>(c * 3000 + i) : 0) << i << "/" << c;
+
+  // A buffer of more pairs than the frame has DIF channels for is refused,
+  // with nothing written and nothing taken from the buffer.
+  Bytes dv25 = dvtest::buildFrame(FrameSpec());
+  Bytes before = dv25;
+  Chain one(dv25);
+  DvParse p25(std625, bitrate25);
+  AutoReleasePtr<PcmAudioBuf> wide = makeBuf(48000, 4, 1920, [](unsigned i, unsigned) { return static_cast<int>(i); });
+  EXPECT_FALSE(p25.insertAudio(*one, *wide));
+  EXPECT_EQ(wide->getNumSamples(), 1920u);
+  EXPECT_TRUE(dv25 == before);
+}
+
 TEST(DvAudio, ConverterFollowsTheCallersFormat) {
   Bytes frame = dvtest::buildFrame(FrameSpec());
   Chain chain(frame);
