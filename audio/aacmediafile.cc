@@ -9,7 +9,6 @@
 #include "media/mediaforcelink.h"
 #include "media/mediaregistrarutil.h"
 #include "media/mediawriterfile.h"
-#include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mediaagent.h"
 #include "zlibmanager.h"
@@ -37,7 +36,28 @@ AacMediaLookup::AacMediaLookup(AacMediaClipDesc& c)
 AacMediaLookup::~AacMediaLookup() = default;
 
 void AacMediaLookup::close() const {
+  Hold hold(lock);
   if (file.get()) file->close();
+}
+
+unsigned long long AacMediaLookup::getNumEntries() const {
+  Hold hold(lock);
+  return m_sa.size();
+}
+
+AacMediaLookup::PerSample AacMediaLookup::getEntry(unsigned long long i) const {
+  Hold hold(lock);
+  return i < m_sa.size() ? m_sa[static_cast<size_t>(i)] : PerSample();
+}
+
+unsigned long long AacMediaLookup::getEndOffset() const {
+  Hold hold(lock);
+  return endOffset;
+}
+
+bool AacMediaLookup::endFound() const {
+  Hold hold(lock);
+  return ended;
 }
 
 MediaClipDesc* AacMediaLookup::getClip() { return &clip; }
@@ -73,6 +93,7 @@ void AacMediaLookup::endFrames(unsigned long long position) const {
 }
 
 unsigned long long AacMediaLookup::estimateLength() const {
+  Hold hold(lock);
   if (!file.get()) return 0;
   long long size = file->size();
   unsigned long long bytes = size > 0 ? static_cast<unsigned long long>(size) : 0;
@@ -121,36 +142,33 @@ bool AacMediaLookup::getMediaOffset(MediaPlayReq const& req, MediaSampleDesc& sd
   // A request for no frames, or before the first one, describes nothing.
   if (req.sample < 0 || req.count == 0) return false;
   unsigned long long first = static_cast<unsigned long long>(req.sample);
-  unsigned long long last = first + req.count - 1;
+  // A description holds two frames with sizes of their own: no more are
+  // placed, so no more need to be indexed.
+  unsigned long long last = first + (req.count < kMostPlaced ? req.count : kMostPlaced) - 1;
+  Hold hold(lock);
   bool newFrames = false;
   if (last >= m_sa.size()) {
-    if (ended) return false;
-    int scanned = scanTo(last, newFrames);
-    if (scanned < 0) {
-      result = aacNote(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, "AacMediaLookup::getMediaOffset",
-                       __LINE__);
-      return false;
+    if (!ended) {
+      int scanned = scanTo(last, newFrames);
+      if (scanned < 0) {
+        result = aacNote(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, "AacMediaLookup::getMediaOffset",
+                         __LINE__);
+        return false;
+      }
+      if (scanned == 0) {
+        // The end of the frames is known: so is the length, whichever
+        // request met it.
+        clip.getNativeObj().update(m_sa.size(), true);
+        newFrames = false;
+      }
     }
-    if (scanned == 0) {
-      // The end of the frames is known: so is the length, whichever request
-      // met it.
-      clip.getNativeObj().update(m_sa.size(), true);
-      newFrames = false;
-      if (first >= m_sa.size()) return false;
-    }
+    // Near the end the frames there are; past it nothing.
+    if (first >= m_sa.size()) return false;
   }
   sd.reset();
   sd.sample = sd.dataSample = first;
-  for (unsigned long long n = first; n <= last && n < m_sa.size(); ++n) {
-    if (!sd.add(1, m_sa[n].offset, m_sa[n].size, true)) {
-      FormatStr text("%s: can't add smp %lld to sdesc, numSample=%lld, nSamples=%d",
-                     file.get() ? file->getPath() : "", static_cast<long long>(n), static_cast<long long>(first),
-                     static_cast<int>(req.count));
-      result = aacNote(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, "AacMediaLookup::getMediaOffset",
-                       __LINE__, text.get());
-      return false;
-    }
-  }
+  for (unsigned long long n = first; n <= last && n < m_sa.size(); ++n)
+    if (!sd.add(1, m_sa[n].offset, m_sa[n].size, true)) break;
   if (newFrames) clip.getNativeObj().update(m_sa.size(), false);
   return true;
 }
@@ -169,6 +187,7 @@ void AacMediaLookup::addRecordedFrame(MediaRecordReq const& req) {
 bool AacMediaLookup::addSamples(MediaRecordReq const& req, MediaSampleDesc& sd, OpResult& result) {
   result = OpResult();
   if (req.count == 0) return true;
+  Hold hold(lock);
   unsigned long long index = m_sa.size();
   addRecordedFrame(req);
   sd.set(1, index, m_sa.back().offset, req.info, 0, req.wrapped);

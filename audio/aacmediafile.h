@@ -8,8 +8,9 @@
 // header of its own). Silent frames for 64, 96 and 128 kb/s are stored.
 //
 // Ownership: the object owns its track, the track embeds its clip, the clip
-// holds its lookup by one reference, the lookup holds the file. No lock of
-// its own: the framework serialises calls on one object.
+// holds its lookup by one reference, the lookup holds the file. One object
+// serves any number of readers at once: the index, the file handle and the
+// lengths the lookup sets change only under the lookup's own lock.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 
 #include "audio/audiomediautil.h"
 #include "audio/audiostreamdesc.h"
+#include "foundation/locks.h"
 #include "mediarecords.h"
 
 class AacMediaObj;
@@ -32,6 +34,8 @@ public:
   // A scan never indexes more frames than a 32-bit sample count holds
   // (24 hours at 48 kHz); the frames end there.
   static const unsigned kMaxFrames = 0xFFFFFFFFu / 1024;
+  // The frames one description places: it holds two sizes of its own.
+  static const unsigned kMostPlaced = 2;
 
   struct PerSample {
     uint64_t offset = 0;
@@ -60,7 +64,9 @@ public:
   unsigned long long getBaseOffset() const override;
   unsigned getFixedSize() const override { return 0; }
   // Indexes frames up to the request's last one; true with the frames
-  // found, false (OK result) past the end of the frames.
+  // found, false (OK result) past the end of the frames. A sample
+  // description holds at most two frames with sizes of their own: a
+  // request for more places the first two (sampleCount says how many).
   bool getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const override;
   // Appends one recorded frame at the end offset; always true.
   bool addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) override;
@@ -73,12 +79,15 @@ public:
   void noteOffset(unsigned long long x) const;
   void addRecordedFrame(MediaRecordReq const& request);
 
-  unsigned long long getNumEntries() const { return m_sa.size(); }
-  PerSample const& getEntry(unsigned long long i) const { return m_sa[i]; }
-  unsigned long long getEndOffset() const { return endOffset; }
-  bool endFound() const { return ended; }
+  unsigned long long getNumEntries() const;
+  PerSample getEntry(unsigned long long i) const;
+  unsigned long long getEndOffset() const;
+  bool endFound() const;
 
 private:
+  typedef VexmarPosix::JMultiLock<VexmarPosix::JMutex> Lock;
+  typedef VexmarPosix::ScopeLock<Lock> Hold;
+
   explicit AacMediaLookup(AacMediaClipDesc& clip);
   // Scans on from the end of the index until frame last is indexed or the
   // frames end. 1: indexed; 0: the frames ended; -1: no usable file.
@@ -93,6 +102,8 @@ private:
   // The end offset is final: the end of the frames was found, or frames
   // were recorded.
   mutable bool ended = false;
+  // Recursive: the lengths the lookup sets ask it for its estimate.
+  mutable Lock lock;
 };
 
 class AacMediaClipDesc : public SingleEditClipDesc<AacMediaObj, AacMediaTrackDesc, AacMediaLookup> {

@@ -133,6 +133,11 @@ unsigned long long DvAudioFileIO::getNumSamples() {
   float fps = DvDifVideoSection::framesPerSec(pack.getVideoStd());
   if (size <= 0 || frameBytes == 0 || fps <= 0) return 0;
   unsigned long long frames = static_cast<unsigned long long>(size) / frameBytes;
+  // The samples the frames carry as a locked recording lays them out (the
+  // 1600/1602 pattern of 525/60), as reading them frame by frame gives.
+  DvVideoStandard standard = pack.getVideoStd();
+  if (!geom.is720p() && DvAauxSourcePack::getLockedPeriod(standard, desc.sampleRate))
+    return DvAauxSourcePack::getLockedSamplesBefore(standard, desc.sampleRate, frames);
   return static_cast<unsigned long long>(frames / fps * desc.sampleRate);
 }
 

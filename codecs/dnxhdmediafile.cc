@@ -1,13 +1,20 @@
 // The DNxHD media object: the coding tables, detection by the first frame's
-// header, the compression-id property, writers and the stored black frames.
+// header, the compression-id property, writers (their coding taken from
+// the frames they write) and the stored black frames.
 #include "codecs/dnxhdmediafile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "codecs/codecmediautil.h"
 #include "codecs/codecresources.h"
+#include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "media/mediawriterfile.h"
 #include "mediaagent.h"
 #include "mediaclipparam.h"
+#include "streams/obuf.h"
 #include "zlibmanager.h"
 
 MediaCoreOpSubsystem dnxhdOpSubsystem("DNxHD");
@@ -76,6 +83,16 @@ int dnxhdResolutionOf(unsigned compressionId) {
   for (int i = kDnxhdResolutions - 1; i > 0; --i)
     if (DNxHD_compressionID[i] == compressionId) return i;
   return 0;
+}
+
+int dnxhdResolutionOfSize(unsigned frameSize, MediaVideoScanType scan) {
+  int found = 0;
+  for (int i = 1; i < kDnxhdResolutions; ++i) {
+    if (DNxHD_frameSize[i] != frameSize) continue;
+    if (getVideoScanType(i) == scan) return i;
+    if (!found) found = i;
+  }
+  return found;
 }
 
 // ---------------------------------------------------------------------------
@@ -160,13 +177,19 @@ OpResult DnxhdMediaClipDesc::setParam(MediaClipParam const& param) {
                                        __LINE__);
   setMinSamples(1);
   DnxhdMediaObj& obj = getNativeObj();
-  // A writer is set up by its rate; a reader keeps the coding of its file.
+  // A writer is set up by its rate until its frames name their coding; a
+  // reader keeps the coding of its file.
   int index = obj.getResolution();
-  if (obj.getDesc().writable) {
+  if (obj.getDesc().writable && !obj.codingFromFrames()) {
     MediaVideoRate rate = getVideoRate();
     index = rate == videoRate50 || rate == videoRate5994 ? dnxhdmediafile_detail::kResolution1252
                                                          : dnxhdmediafile_detail::kDefaultResolution;
   }
+  applyCoding(index, false);
+  return OpResult();
+}
+
+void DnxhdMediaClipDesc::applyCoding(int index, bool keepPlaced) {
   getNativeTrack().setProperty(DnxhdMediaProperties::CompressionIdProp(DNxHD_compressionID[index])).discard();
   getNativeTrack().setSize(DNxHD_imageWidth[index], DNxHD_imageHeight[index]);
   setVscan(getVideoScanType(index));
@@ -174,9 +197,10 @@ OpResult DnxhdMediaClipDesc::setParam(MediaClipParam const& param) {
   setMaxBitsPerSample(frameSize * 8);
   setBitsPerUnit(frameSize * 8);
   setBitrate((MediaObj::getRealVideoRate(getVideoRate()) * (frameSize * 8)).round().uint32Value());
-  if (PrivFixedMediaLookup<DnxhdMediaClipDesc>* lookup = getNativeLookup())
-    lookup->update(getOffsetSummary(frameSize)).discard();
-  return OpResult();
+  if (PrivFixedMediaLookup<DnxhdMediaClipDesc>* lookup = getNativeLookup()) {
+    unsigned long long placed = keepPlaced ? lookup->getSummary().numSamples : 0;
+    lookup->update(MediaOffsetSummary(frameSize, 0, placed, placed * frameSize, false)).discard();
+  }
 }
 
 unsigned long long DnxhdMediaClipDesc::update(unsigned long long n) {
@@ -209,6 +233,18 @@ void DnxhdMediaTrackDesc::setSize(unsigned width, unsigned height) {
 
 MediaClipDesc* DnxhdMediaTrackDesc::createClip(MediaClipParam const& param, OpResult& result) {
   return createOnlyClip(param, result, dnxhdmediafile_detail::note);
+}
+
+bool DnxhdMediaTrackDesc::addSamples(MediaRecordReq const& request, MediaSampleInMovie& where, OpResult& result) {
+  DnxhdMediaObj& obj = getNativeObj();
+  if (obj.getDesc().writable) {
+    OpResult refused = obj.acceptRecord(request);
+    if (!refused) {
+      result = refused;
+      return false;
+    }
+  }
+  return MediaTrackDesc::addSamples(request, where, result);
 }
 
 void DnxhdMediaTrackDesc::update(unsigned long long n) {
@@ -253,6 +289,7 @@ DnxhdMediaObj::DnxhdMediaObj(AutoRefPtr<BasicFileIO> file, int resolution, OpenA
 
 void DnxhdMediaObj::construct(AutoRefPtr<BasicFileIO> file) {
   setResolution(m_resolution);
+  m_codingFromFrames = !m_desc.writable;
   if (file.get()) {
     long long size = file->size();
     m_size = size > 0 ? static_cast<unsigned long long>(size) : 0;
@@ -281,6 +318,102 @@ void DnxhdMediaObj::update() {
 }
 
 bool DnxhdMediaObj::setRate(MediaVideoRate rate) { return m_track.get() && m_track->setRate(rate, dataTypeVideo); }
+
+OpResult DnxhdMediaObj::acceptRecord(MediaRecordReq const& request) {
+  Hold hold(m_writeLock);
+  unsigned count = request.count;
+  unsigned stated = request.info.getSize();
+  // A request without a size places the coding's frames as they are.
+  if (count == 0 || stated == 0 || !m_track.get()) return OpResult();
+  unsigned each = stated % count == 0 ? stated / count : 0;
+  PrivFixedMediaLookup<DnxhdMediaClipDesc>* lookup = m_track->getDnxhdClip().getNativeLookup();
+  bool nothingPlaced = !lookup || lookup->getSummary().numSamples == 0;
+  if (each != getFrameSize() && !m_codingFromFrames && nothingPlaced) {
+    // The first frames choose the coding's size; the first frame written
+    // then names the coding itself.
+    if (int index = dnxhdResolutionOfSize(each, getVideoScanType(m_resolution)))
+      m_track->getDnxhdClip().applyCoding(index, false);
+  }
+  if (each == getFrameSize()) return OpResult();
+  FormatStr text("sample %llu: %u bytes in %u sample(s), not whole frames of CID %u (%u bytes)",
+                 static_cast<unsigned long long>(request.sample), stated, count, DNxHD_compressionID[m_resolution],
+                 getFrameSize());
+  return dnxhdmediafile_detail::note(OpResult::ErrorType, MediaCoreOpSubsystem::writeError, "addSamples", __LINE__,
+                                     text.get());
+}
+
+OpResult DnxhdMediaObj::acceptWrite(MediaSampleInMovie const& sample, unsigned long long bytes,
+                                    unsigned char const* header, unsigned headerBytes) {
+  Hold hold(m_writeLock);
+  unsigned long long placed = 0;
+  for (unsigned i = 0; i < sample.numChunks && i < 2; ++i) placed += sample.chunks[i].size;
+  FormatStr text;
+  int index = 0;
+  if (bytes != placed) {
+    text.format("sample %llu: %llu bytes for a place of %llu", static_cast<unsigned long long>(sample.sample), bytes,
+                placed);
+  } else if (!m_codingFromFrames) {
+    OpResult why;
+    index = headerBytes >= dnxhdmediafile_detail::kHeaderBytes ? findResolutionFromHeader(header, why) : 0;
+    why.discard();
+    if (index == 0)
+      text.format("sample %llu: the first frame's header names no DNxHD coding",
+                  static_cast<unsigned long long>(sample.sample));
+    else if (DNxHD_frameSize[index] != getFrameSize())
+      text.format("sample %llu: the first frame is of CID %u (%u bytes), placed as frames of %u bytes",
+                  static_cast<unsigned long long>(sample.sample), DNxHD_compressionID[index], DNxHD_frameSize[index],
+                  getFrameSize());
+  }
+  if (!text.empty()) {
+    unplace(sample);
+    return dnxhdmediafile_detail::note(OpResult::ErrorType, MediaCoreOpSubsystem::writeError, "write", __LINE__,
+                                       text.get());
+  }
+  if (!m_codingFromFrames && m_track.get()) {
+    m_track->getDnxhdClip().applyCoding(index, true);
+    m_codingFromFrames = true;
+  }
+  return OpResult();
+}
+
+void DnxhdMediaObj::unplace(MediaSampleDesc const& sample) {
+  PrivFixedMediaLookup<DnxhdMediaClipDesc>* lookup = m_track.get() ? m_track->getDnxhdClip().getNativeLookup() : nullptr;
+  if (!lookup || lookup->getSummary().numSamples != sample.sample + sample.sampleCount) return;
+  lookup->updateNumSamples(sample.sample).discard();
+  m_track->update(sample.sample);
+  m_desc.setLength(*m_track);
+}
+
+OpResult DnxhdMediaObj::vsWrite(MediaSampleInMovie const& sample, MediaIoBuf const& buffer) {
+  if (m_desc.writable) {
+    OpResult refused = acceptWrite(sample, buffer.size(), buffer.getMem(), buffer.size());
+    if (!refused) return refused;
+  }
+  return MediaObj::vsWrite(sample, buffer);
+}
+
+OpResult DnxhdMediaObj::vaWrite(MediaSampleInMovie const& sample, vendrix_OBUF* buffer) {
+  if (m_desc.writable) {
+    // The first frame's header, gathered from the buffer's runs.
+    unsigned char header[dnxhdmediafile_detail::kHeaderBytes];
+    unsigned have = 0;
+    int size = buffer ? obufSize(buffer) : 0;
+    int runs = buffer ? obufSegmentCount(buffer) : 0;
+    std::vector<vendrix_obufPair_t> pairs(static_cast<size_t>(runs > 0 ? runs : 0));
+    int got = runs > 0 ? obufNTranslateHost(buffer, pairs.data(), runs) : 0;
+    for (int i = 0; i < got && have < sizeof header; ++i) {
+      unsigned take = std::min<unsigned>(pairs[i].length, sizeof header - have);
+      memcpy(header + have, reinterpret_cast<unsigned char const*>(static_cast<uintptr_t>(pairs[i].addr)), take);
+      have += take;
+    }
+    OpResult refused = acceptWrite(sample, size > 0 ? static_cast<unsigned long long>(size) : 0, header, have);
+    if (!refused) {
+      if (buffer) obufFree(buffer);
+      return refused;
+    }
+  }
+  return MediaObj::vaWrite(sample, buffer);
+}
 
 OpResult DnxhdMediaObj::getBlack(unsigned count, MediaSampleBuf& buffer) const {
   if (count == 0)

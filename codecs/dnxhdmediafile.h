@@ -3,13 +3,18 @@
 // compression id (CID) names one of ten codings, kept as a resolution index
 // into the tables below; frame n lies at n x that coding's frame size, found
 // by the framework's fixed-size lookup. The track's compression-id property
-// (name 16) carries the CID, and setting it changes the index. Writers are
-// set up for CID 1252 at 50 and 59.94 Hz and CID 1242 at every other rate;
-// black frames are stored for those two.
+// (name 16) carries the CID, and setting it changes the index. A writer is
+// set up for CID 1252 at 50 and 59.94 Hz and CID 1242 at every other rate
+// until its frames say otherwise: the first sample recorded places frames
+// by its own size, and the first frame written fixes the coding its header
+// names. A sample of another size, or bytes that do not fill the place
+// given to them, are refused with nothing written. Black frames are stored
+// for CIDs 1242 and 1252.
 //
 // Ownership: the object owns its track, the track embeds its clip and its
-// property list, the clip holds its lookup by one reference. No lock: the
-// framework serialises calls on one object.
+// property list, the clip holds its lookup by one reference. A reader
+// changes nothing after it is made, and its fixed-size lookup serves any
+// number of threads; a writer takes its coding under a lock of its own.
 #pragma once
 
 #include <vector>
@@ -17,6 +22,7 @@
 #include "codecs/rawessencedesc.h"
 #include "fileio/basicfileio.h"
 #include "foundation/autoptr.h"
+#include "foundation/locks.h"
 #include "mediacoreerror.h"
 #include "mediaproperty.h"
 
@@ -41,6 +47,9 @@ MediaVideoScanType getVideoScanType(int resolution);
 bool isSupportedResolution(int resolution);
 // The index of a compression id; 0 for one outside the table.
 int dnxhdResolutionOf(unsigned compressionId);
+// An index whose frames are frameSize bytes, one of scan when there is one;
+// 0 for none.
+int dnxhdResolutionOfSize(unsigned frameSize, MediaVideoScanType scan);
 
 class DnxhdMediaProperties : public MediaPropertySingle {
 public:
@@ -83,6 +92,10 @@ public:
   }
   // The clip's and its edit's length become n; the length in ticks.
   unsigned long long update(unsigned long long n);
+  // The coding of a resolution index: the compression id, the picture size
+  // and scan, the bit figures and the lookup's frame size, with the samples
+  // placed so far counted (keepPlaced) or none.
+  void applyCoding(int index, bool keepPlaced);
   // True the first time.
   bool create() { return m_created.first(); }
 
@@ -96,6 +109,8 @@ public:
   ~DnxhdMediaTrackDesc() override;
 
   MediaClipDesc* createClip(MediaClipParam const& param, OpResult& result) override;
+  // A writer places only whole frames of its coding (see the file comment).
+  bool addSamples(MediaRecordReq const& request, MediaSampleInMovie& where, OpResult& result) override;
   MediaPropertyList const* getProperties() const override { return &m_props; }
   FixedPoint<16u> getMaxLength() const override { return MediaTrackDesc::getMaxLength(); }
 
@@ -127,6 +142,9 @@ public:
   ~DnxhdMediaObj() override;
 
   MediaTrackDesc* createTrack(MediaClipParam const& param, OpResult& result) override;
+  // A writer writes only whole frames of its coding: the first one fixes it.
+  OpResult vsWrite(MediaSampleInMovie const& sample, MediaIoBuf const& buffer) override;
+  OpResult vaWrite(MediaSampleInMovie const& sample, vendrix_OBUF* buffer) override;
 
   unsigned getFrameSize() const { return DNxHD_frameSize[m_resolution]; }
   int getResolution() const { return m_resolution; }
@@ -140,6 +158,13 @@ public:
   // count stored black frames of the object's coding.
   OpResult getBlack(unsigned count, MediaSampleBuf& buffer) const;
   DnxhdMediaTrackDesc* getDnxhdTrack() { return m_track.get(); }
+  // Whether the coding was taken from a frame's header (always for a
+  // reader; for a writer once its first frame is written).
+  bool codingFromFrames() const { return m_codingFromFrames; }
+  // A writer's check of a record request: a request of whole frames of the
+  // coding is OK; before anything is placed, frames of another coding's
+  // size switch the coding to one of that size.
+  OpResult acceptRecord(MediaRecordReq const& request);
 
   // The resolution index of a frame header (45 bytes); 0 with a warning
   // (code 15) when its compression id, picture size or bit depth does not
@@ -157,8 +182,19 @@ public:
   static unsigned const* const m_blackSrcLen_cid1252;
 
 private:
+  typedef VexmarPosix::ScopeLock<VexmarPosix::JMutex> Hold;
+
   void construct(AutoRefPtr<BasicFileIO> file);
+  // A writer's check of the bytes of a placed sample (total bytes, the
+  // first frame's header): OK, or the refusal, with the placement undone.
+  OpResult acceptWrite(MediaSampleInMovie const& sample, unsigned long long bytes, unsigned char const* header,
+                       unsigned headerBytes);
+  // Takes back the samples of a refused write when they are the last ones
+  // placed.
+  void unplace(MediaSampleDesc const& sample);
 
   int m_resolution;
   unsigned long long m_size = 0;
+  bool m_codingFromFrames = false;
+  VexmarPosix::JMutex m_writeLock;
 };

@@ -200,6 +200,43 @@ unsigned DvAauxSourcePack::getLockedFrameSize(DvVideoStandard s, unsigned rate, 
   }
 }
 
+unsigned DvAauxSourcePack::getLockedPeriod(DvVideoStandard s, unsigned rate) {
+  if (getLockedFrameSize(s, rate, 0) == 0) return 0;
+  if (s == std625) return 1;
+  switch (rate) {
+    case 48000: return 5;
+    case 32000: return 15;
+    default: return 125;   // (n x 736) mod 1000 repeats after 125 frames
+  }
+}
+
+unsigned long long DvAauxSourcePack::getLockedSamplesBefore(DvVideoStandard s, unsigned rate,
+                                                            unsigned long long frames) {
+  unsigned period = getLockedPeriod(s, rate);
+  if (period == 0) return 0;
+  unsigned long long perPeriod = 0, part = 0;
+  for (unsigned i = 0; i < period; ++i) {
+    unsigned n = getLockedFrameSize(s, rate, i);
+    perPeriod += n;
+    if (i < frames % period) part += n;
+  }
+  return frames / period * perPeriod + part;
+}
+
+unsigned long long DvAauxSourcePack::getLockedFrameOf(DvVideoStandard s, unsigned rate, unsigned long long sample) {
+  unsigned period = getLockedPeriod(s, rate);
+  if (period == 0) return 0;
+  unsigned long long perPeriod = getLockedSamplesBefore(s, rate, period);
+  unsigned long long frame = sample / perPeriod * period;
+  unsigned long long left = sample % perPeriod;
+  for (unsigned i = 0; i < period; ++i, ++frame) {
+    unsigned n = getLockedFrameSize(s, rate, i);
+    if (left < n) break;
+    left -= n;
+  }
+  return frame;
+}
+
 int DvAauxSourcePack::encodeFrameSize(DvVideoStandard s, unsigned rate, unsigned samples) {
   if (!dvdif_local::sizesOf(rate)) return 0;
   return static_cast<int>(samples) - static_cast<int>(getMinFrameSize(s, rate));

@@ -250,6 +250,15 @@ public:
   static unsigned getMinFrameSize(DvVideoStandard s, unsigned rate);
   static unsigned getMaxFrameSize(DvVideoStandard s, unsigned rate);
   static unsigned getLockedFrameSize(DvVideoStandard s, unsigned rate, unsigned long long frame);
+  // The frames after which the locked counts repeat (1, 5, 15 or 125); 0
+  // for other rates.
+  static unsigned getLockedPeriod(DvVideoStandard s, unsigned rate);
+  // The samples of frames 0 to frames - 1 of a locked recording: where
+  // frame `frames` starts. 0 for other rates.
+  static unsigned long long getLockedSamplesBefore(DvVideoStandard s, unsigned rate, unsigned long long frames);
+  // The frame of a locked recording that carries sample n; 0 for other
+  // rates.
+  static unsigned long long getLockedFrameOf(DvVideoStandard s, unsigned rate, unsigned long long sample);
   // samples - minimum; 0 for other rates.
   static int encodeFrameSize(DvVideoStandard s, unsigned rate, unsigned samples);
   // 32000: 2, 44100: 1, anything else 0.

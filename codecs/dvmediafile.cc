@@ -115,14 +115,73 @@ bool setDvcPro(MediaTrackDesc& track, bool on) {
   return ok;
 }
 
+// ---- Lookup ----------------------------------------------------------------------
+
+DvMediaLookup::DvMediaLookup(DvMediaClipDesc& clip, MediaOffsetSummary const& summary)
+    : PrivFixedMediaLookup<DvMediaClipDesc>(clip, summary) {}
+
+DvMediaLookup::~DvMediaLookup() = default;
+
+DvMediaClipDesc const& DvMediaLookup::dvClip() const { return static_cast<DvMediaClipDesc const&>(*getClip()); }
+
+SampleAndCount DvMediaLookup::getSampleAndCount(MediaClipDesc const& clip, unsigned long long frame) const {
+  DvVideoStandard standard;
+  unsigned rate;
+  if (&clip != getClip() || !dvClip().lockedAudio(standard, rate))
+    return FixedMediaLookup::getSampleAndCount(clip, frame);
+  return SampleAndCount(DvAauxSourcePack::getLockedSamplesBefore(standard, rate, frame),
+                        DvAauxSourcePack::getLockedFrameSize(standard, rate, frame),
+                        DvAauxSourcePack::getLockedPeriod(standard, rate));
+}
+
+bool DvMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const {
+  DvVideoStandard standard;
+  unsigned rate;
+  bool audio = dvClip().lockedAudio(standard, rate);
+  // Audio whose samples have no locked layout (720p) is placed as the
+  // fixed lookup places it.
+  bool unlockedAudio = !audio && dvClip().getType() == dataTypeAudio;
+  if ((!audio && request.count == 1) || unlockedAudio || request.sample < 0 || request.count == 0)
+    return FixedMediaLookup::getMediaOffset(request, sample, result);
+  unsigned long long n = static_cast<unsigned long long>(request.sample);
+  unsigned long long end = n + request.count;   // one past the last sample asked for
+  unsigned long long first = audio ? DvAauxSourcePack::getLockedFrameOf(standard, rate, n) : n;
+  unsigned long long last = audio ? DvAauxSourcePack::getLockedFrameOf(standard, rate, end - 1) : end - 1;
+  MediaSampleDesc one;
+  if (!FixedMediaLookup::getMediaOffset(MediaPlayReq(static_cast<long long>(first), 1, request.agent, false), one,
+                                        result))
+    return false;
+  unsigned long long offset = one.chunks[0].offset;
+  unsigned long long bytes = one.chunks[0].size;
+  unsigned long long frames = 1;
+  // The frames that follow, whole and back to back, as far as one read
+  // takes them.
+  while (first + frames <= last && bytes + one.chunks[0].size <= MediaIoBuf::kMaxSize) {
+    MediaSampleDesc next;
+    OpResult quiet;
+    unsigned long long at = offset + bytes;
+    if (!FixedMediaLookup::getMediaOffset(MediaPlayReq(static_cast<long long>(first + frames), 1, request.agent, false),
+                                          next, quiet) ||
+        next.chunks[0].offset != at || next.chunks[0].size != one.chunks[0].size)
+      break;
+    bytes += next.chunks[0].size;
+    ++frames;
+  }
+  unsigned long long held = audio ? DvAauxSourcePack::getLockedSamplesBefore(standard, rate, first + frames) : first + frames;
+  unsigned count = static_cast<unsigned>((held < end ? held : end) - n);
+  sample.set(count, n, offset, static_cast<unsigned>(bytes), 0, request.wrapped);
+  sample.dataSample = audio ? DvAauxSourcePack::getLockedSamplesBefore(standard, rate, first) : n;
+  return true;
+}
+
 // ---- Clip ------------------------------------------------------------------------
 
 DvMediaClipDesc::DvMediaClipDesc(DvMediaTrackDesc& track, bool c)
-    : NativeClipDesc<DvMediaObj, NativeTrackDesc<DvMediaObj>, PrivFixedMediaLookup<DvMediaClipDesc> >(
+    : NativeClipDesc<DvMediaObj, NativeTrackDesc<DvMediaObj>, DvMediaLookup>(
           track, containmentEmbedded),
       samplesPerFrame(0),
       created(c) {
-  lookup_ = new PrivFixedMediaLookup<DvMediaClipDesc>(*this, MediaOffsetSummary());
+  lookup_ = new DvMediaLookup(*this, MediaOffsetSummary());
   DvMediaObj& obj = getNativeObj();
   setMediaId(obj.getMediaId(0));
   DvStreamGeom const* g = obj.getStreamGeom();
@@ -235,8 +294,7 @@ OpResult DvMediaClipDesc::setParam(MediaClipParam const& p) {
       dvTrack().setSize(p720 ? 1280 : 1920, p720 ? 720 : 1080);
     }
   }
-  if (PrivFixedMediaLookup<DvMediaClipDesc>* lookup = getNativeLookup())
-    lookup->update(obj.getOffsetSummary()).discard();
+  if (DvMediaLookup* lookup = getNativeLookup()) lookup->update(obj.getOffsetSummary()).discard();
   return OpResult();
 }
 
@@ -260,10 +318,23 @@ MediaClipDesc* DvMediaClipDesc::getSlaveClip() {
 }
 
 void DvMediaClipDesc::update(unsigned long long, unsigned long long frames) {
-  unsigned long long n = (samplesPerFrame * frames).round().uint64Value();
+  DvVideoStandard standard;
+  unsigned rate;
+  unsigned long long n = lockedAudio(standard, rate) ? DvAauxSourcePack::getLockedSamplesBefore(standard, rate, frames)
+                                                    : (samplesPerFrame * frames).round().uint64Value();
   MediaClipDesc::setLength(n);
   edit.set(0, n, false);
-  if (PrivFixedMediaLookup<DvMediaClipDesc>* lookup = getNativeLookup()) lookup->updateNumSamples(frames).discard();
+  if (DvMediaLookup* lookup = getNativeLookup()) lookup->updateNumSamples(frames).discard();
+}
+
+bool DvMediaClipDesc::lockedAudio(DvVideoStandard& standard, unsigned& rate) const {
+  if (getType() != dataTypeAudio) return false;
+  MediaVideoRate video = getVideoRate();
+  // A 720p DV frame lasts half as long: the locked counts are not its.
+  if (video != videoRate25 && video != videoRate2997) return false;
+  standard = video == videoRate25 ? std625 : std525;
+  rate = getSampleRate();
+  return DvAauxSourcePack::getLockedPeriod(standard, rate) != 0;
 }
 
 bool DvMediaClipDesc::create() {
@@ -448,7 +519,9 @@ MediaTrackDesc* DvMediaObj::createTrack(MediaClipParam const& p, OpResult& resul
 
 MediaOffsetSummary DvMediaObj::getOffsetSummary(MediaVideoRate rate, unsigned bitrate, unsigned long long size) {
   unsigned bytes = DvMediaClipDesc::getBitsPerSample(rate, bitrate) / 8;
-  return MediaOffsetSummary(bytes, 0, bytes ? size / bytes : 0, size, false);
+  unsigned long long frames = bytes ? size / bytes : 0;
+  // A part of a frame after the last whole one is no sample.
+  return MediaOffsetSummary(bytes, 0, frames, frames * bytes, false);
 }
 
 MediaOffsetSummary DvMediaObj::getOffsetSummary() const {
@@ -509,6 +582,7 @@ void DvMediaObj::update() {
 }
 
 bool DvMediaObj::getBlack(MediaSampleBuf& buffer) const {
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> hold(blackLock);
   if (!black.get()) {
     unsigned bitrate = buffer.getParam().bitrate;
     for (dvmediafile_local::BlackFrame const& f : dvmediafile_local::kBlackFrames) {

@@ -11,9 +11,15 @@
 // Hz; 32, 44.1 and 48 kHz 16-bit audio), size frames by the bitrate class
 // and supply stored black frames.
 //
+// The audio clip counts audio samples: its length is the samples of its
+// frames as a locked recording lays them out (1920 a frame at 25 Hz, the
+// 1600/1602 pattern at 29.97 Hz, and so on), and its lookup places
+// requests for samples in the frames that carry them.
+//
 // Failures are notes of the "DV" error subsystem (the media core's texts).
 // The object owns its tracks; each track its clip and properties; each clip
-// its lookup. No lock of its own: one thread at a time.
+// its lookup. A reader serves any number of threads at once: after it is
+// made only the black frame's inflater changes, under a lock of its own.
 #pragma once
 
 #include <vector>
@@ -26,6 +32,7 @@
 #include "mediaobj.h"
 #include "mediaproperty.h"
 #include "mediarecords.h"
+#include "foundation/locks.h"
 #include "nativedesc.h"
 #include "zlibmanager.h"
 
@@ -54,8 +61,25 @@ private:
   DvMediaObj* obj;
 };
 
-class DvMediaClipDesc
-    : public NativeClipDesc<DvMediaObj, NativeTrackDesc<DvMediaObj>, PrivFixedMediaLookup<DvMediaClipDesc> > {
+// The lookup of both clips: whole DV frames of one size. A request for
+// several frames gets those there are, at most 8 MiB of them; a request of
+// the audio clip names audio samples, and gets the frames that carry them
+// (sampleCount: the samples asked for that those frames hold; dataSample:
+// the first sample of the first frame).
+class DvMediaLookup : public PrivFixedMediaLookup<DvMediaClipDesc> {
+public:
+  DvMediaLookup(DvMediaClipDesc& clip, MediaOffsetSummary const& summary);
+  ~DvMediaLookup() override;
+
+  bool getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const override;
+  // The audio samples of a video frame: those of its DV frame.
+  SampleAndCount getSampleAndCount(MediaClipDesc const& clip, unsigned long long frame) const override;
+
+private:
+  DvMediaClipDesc const& dvClip() const;
+};
+
+class DvMediaClipDesc : public NativeClipDesc<DvMediaObj, NativeTrackDesc<DvMediaObj>, DvMediaLookup> {
 public:
   DvMediaClipDesc(DvMediaTrackDesc& track, bool created);
   ~DvMediaClipDesc() override;
@@ -75,9 +99,13 @@ public:
   MediaClipDesc* getSlaveClip() override;
   using MediaClipDesc::getSlaveClip;
 
-  // The clip's length (samples per frame x frames), its edit and its
-  // lookup's sample count.
+  // The clip's length (the frames, or the audio samples they carry), its
+  // edit and its lookup's sample count.
   void update(unsigned long long fileSize, unsigned long long frames);
+  // For the audio clip of 625/50 or 525/60 video at a DV audio rate: the
+  // standard and rate of its frames' locked sample counts (true); false for
+  // the video clip and other audio.
+  bool lockedAudio(DvVideoStandard& standard, unsigned& rate) const;
   // True and marked the first time.
   bool create();
   FixedPoint<16u> getSamplesPerFrame() const { return samplesPerFrame; }
@@ -218,6 +246,8 @@ private:
   DvMediaTrackDesc* audioTrack = nullptr;   // owned
   DvMediaTrackDesc* videoTrack = nullptr;   // owned
   mutable AutoPtr<ZlibManager> black;
+  // Keeps the black frame's inflater to one thread at a time.
+  mutable VexmarPosix::JMutex blackLock;
   DvStreamGeom geom;
 };
 

@@ -77,6 +77,10 @@ public:
   int getQuantization() const { return quantization; }
 
 private:
+  // Where the pair of the current section starts in a sample frame of the
+  // interleaved buffer: two samples further for each pair before it.
+  size_t pairOffset() const { return static_cast<size_t>(section) * 2 * bytesPerSample; }
+
   typedef bool (DvShuffleCalc::*Routine)(unsigned, PcmAudioBuf&);
 
   bool unshuffle16Bits(unsigned sequence, PcmAudioBuf& buf);
@@ -288,12 +292,21 @@ public:
   // frame; false when one could not be written whole.
   bool flushBounced();
   bool convert(DataChunk const& chunk, PcmAudioBuf& buf);
+  // The DIF channels of the frame in the chunks (each carries one pair of
+  // audio channels): those of the bitrate that the bytes hold.
+  unsigned difChannelsIn(DataChunk const& chunk) const;
+  // The audio data of every pair the frame carries and the buffer has
+  // room for, from the chunk's start, into buf; the buffer's other pairs
+  // silence.
+  bool unshufflePairs(DataChunk const& chunk, PcmAudioBuf& buf, IoState& io);
 
   // ---- Fields, in the order the walk uses them ----
   unsigned sequence = 0;
   unsigned block = 0;
   unsigned frameCount = 0;
   unsigned samplesToWrite = 0;
+  // The channels the AAUX source packs of an insertion name.
+  unsigned packChannels = 2;
   DvErrorTrace errorTrace;
   DvShuffleCalc shuffle;
   ParseState state = stateUnsync;

@@ -200,7 +200,7 @@ bool DvShuffleCalc::unshuffle16Bits(unsigned sequence, PcmAudioBuf& buf) {
   unsigned char* out = buf.getBuffer();
   if (!out || frameShift == 0) return false;
   size_t const alloc = buf.getNumAllocBytes();
-  size_t const base = static_cast<size_t>(section) << (frameShift - 1);
+  size_t const base = pairOffset();
   size_t const stride = static_cast<size_t>(period) << frameShift;
   size_t const total = static_cast<size_t>(frameSize) << frameShift;
   for (unsigned i = 0; i < nBuffers; ++i) {
@@ -231,7 +231,7 @@ bool DvShuffleCalc::shuffle16Bits(unsigned sequence, PcmAudioBuf& buf) {
   unsigned char const* in = buf.getBuffer();
   if (!in || frameShift == 0) return false;
   size_t const alloc = buf.getNumAllocBytes();
-  size_t const base = static_cast<size_t>(section) << (frameShift - 1);
+  size_t const base = pairOffset();
   size_t const stride = static_cast<size_t>(period) << frameShift;
   for (unsigned i = 0; i < nBuffers; ++i) {
     size_t at = base + get16BitFirstUnshuffledByte(sequence, i);
@@ -291,7 +291,7 @@ void DvParseImpl::encodeAudSection(IoState& io) {
   stamped.setChannelBits(old);
   DvPackData pack;
   if (slot == 3) {
-    aauxSource.set(header.getVideoStd(), buf->getSampleRate(), bitrate == bitrate50 ? 4 : 2, samplesToWrite,
+    aauxSource.set(header.getVideoStd(), buf->getSampleRate(), packChannels, samplesToWrite,
                    sequence >= header.nDifSequences() / 2 ? DvAauxSourcePack::secondBlock
                                                           : DvAauxSourcePack::firstBlock);
     pack = aauxSource;
@@ -321,6 +321,33 @@ void DvParseImpl::encodeAudSection(IoState& io) {
 
 // ---- Frame-wide transfers ----------------------------------------------------------
 
+unsigned DvParseImpl::difChannelsIn(DataChunk const& chunk) const {
+  unsigned long long bytes = 0;
+  for (DataChunk const* c = &chunk; c; c = c->getNext()) bytes += c->getSize();
+  unsigned long long perChannel = static_cast<unsigned long long>(header.nDifSequences()) * 12000;
+  unsigned long long present = bytes / perChannel;
+  // Before anything told the bitrate, the frame's bytes do (at most four).
+  unsigned channels = getNumberOfDifChannels();
+  if (channels == 0) channels = 4;
+  return present < channels ? static_cast<unsigned>(present) : channels;
+}
+
+bool DvParseImpl::unshufflePairs(DataChunk const& chunk, PcmAudioBuf& buf, IoState& io) {
+  // Each DIF channel carries one pair: channels 1-2 in the first, 3-4 in
+  // the second, and so on. Pairs of the buffer that the frame has no DIF
+  // channel for are silence, never what the buffer held before.
+  unsigned pairs = buf.getChannels() / 2;
+  unsigned carried = difChannelsIn(chunk);
+  if (carried < 1) carried = 1;
+  if (pairs > carried) buf.setAll(0);
+  bool ok = parseTarget(io, targetAudioData, opParse);
+  for (unsigned pair = 1; ok && pair < pairs && pair < carried; ++pair) {
+    shuffle.setSection(static_cast<int>(pair));
+    ok = contParseTarget(io, targetAudioData);
+  }
+  return ok;
+}
+
 bool DvParseImpl::extractAudio(DataChunk const& chunk, PcmAudioBuf& buf) {
   if (dvParseDbg.on(6)) buf.setAll(0xFFFFFFFF);
   PcmAudioIoState io(chunk, &buf);
@@ -330,11 +357,7 @@ bool DvParseImpl::extractAudio(DataChunk const& chunk, PcmAudioBuf& buf) {
     ok = buf.setNumSamples(shuffle.getFrameSize(), PcmAudioBuf::PreserveData, PcmAudioBuf::KeepAlloc);
     if (ok) {
       io.parser.reset();
-      ok = parseTarget(io, targetAudioData, opParse);
-      if (ok && bitrate == bitrate50) {
-        shuffle.setSection(1);
-        ok = contParseTarget(io, targetAudioData);
-      }
+      ok = unshufflePairs(chunk, buf, io);
     }
   } else if (ok) {
     ok = convert(chunk, buf);
@@ -364,13 +387,8 @@ bool DvParseImpl::convert(DataChunk const& chunk, PcmAudioBuf& buf) {
     return false;
   PcmAudioIoState io(chunk, convBuf);
   io.markReached(targetAauxSource);
-  bool ok = parseTarget(io, targetAudioData, opParse);
-  // The second DIF channel's pair too: the conversion may mix all channels.
-  if (ok && bitrate == bitrate50) {
-    shuffle.setSection(1);
-    ok = contParseTarget(io, targetAudioData);
-  }
-  if (!ok) return false;
+  // Every pair the frame carries: the conversion may mix all channels.
+  if (!unshufflePairs(chunk, *convBuf, io)) return false;
   AudioStreamDesc in(*convBuf);
   AudioOutStreamDesc out(buf);
   // Rebuilt whenever either side's format changes.
@@ -398,6 +416,10 @@ bool DvParseImpl::insertAudio(DataChunk const& chunk, PcmAudioBuf& buf) {
   if (most == 0 || buf.bytesPerSample() != 2 || buf.getChannels() != aauxSource.getChannels() ||
       buf.getEndian() != PcmAudioBuf::getProcEndian())
     return false;
+  // Each pair of the buffer goes to a DIF channel of its own: a pair the
+  // frame has none for would be lost, so such a buffer is refused.
+  unsigned pairs = buf.getChannels() / 2;
+  if (pairs > difChannelsIn(chunk)) return false;
   unsigned have = buf.getNumSamples();
   unsigned count = have < most ? have : most;
   unsigned least = DvAauxSourcePack::getMinFrameSize(s, rate);
@@ -420,10 +442,12 @@ bool DvParseImpl::insertAudio(DataChunk const& chunk, PcmAudioBuf& buf) {
   samplesToWrite = count;
   aauxSource.setFrameSize(count);
   shuffle.init(aauxSource, src->bytesPerSample());
+  // The packs name the channels written (at 50 Mb/s always the two pairs).
+  packChannels = bitrate == bitrate50 ? 4 : pairs > 2 ? 8 : pairs == 2 ? 4 : 2;
   PcmAudioIoState io(chunk, src);
   if (!parseTarget(io, targetAudioData, opInsertAudio)) return false;
-  if (src->getChannels() > 2 && bitrate == bitrate50) {
-    shuffle.setSection(1);
+  for (unsigned pair = 1; pair < pairs; ++pair) {
+    shuffle.setSection(static_cast<int>(pair));
     if (!contParseTarget(io, targetAudioData)) return false;
   }
   buf.removeSamples(count < have ? count : have);

@@ -122,23 +122,62 @@ ProresMediaLookup::ProresMediaLookup(ProresMediaClipDesc& clip)
 
 ProresMediaLookup::~ProresMediaLookup() = default;
 
+void ProresMediaLookup::close() const {
+  Hold hold(m_lock);
+  RawEssenceLookup<ProresMediaClipDesc>::close();
+}
+
 unsigned long long ProresMediaLookup::indexedEnd() const {
   return m_samples.empty() ? 0 : m_samples.back().fileOffset() + m_samples.back().size();
 }
 
+unsigned long long ProresMediaLookup::getNumEntries() const {
+  Hold hold(m_lock);
+  return m_samples.size();
+}
+
+ProresMediaLookup::PerSample ProresMediaLookup::getEntry(unsigned long long n) const {
+  Hold hold(m_lock);
+  return n < m_samples.size() ? m_samples[static_cast<size_t>(n)] : PerSample();
+}
+
+void ProresMediaLookup::endScan(unsigned long long fileBytes, Damage const& damage) const {
+  m_endOffset = fileBytes;
+  m_ended = true;
+  m_damage = damage;
+  m_file->close();
+}
+
 bool ProresMediaLookup::readSamples(DynamicBcp& bcp, long long n) const {
+  long long fileSize = m_file->size();
+  unsigned long long fileBytes = fileSize > 0 ? static_cast<unsigned long long>(fileSize) : 0;
   while (static_cast<long long>(m_samples.size()) <= n) {
     bcp.pushBackCache();
     unsigned long long start = static_cast<unsigned long long>(bcp.getSegFileOffset(0, true));
+    if (start >= fileBytes) {
+      endScan(fileBytes, Damage());
+      return false;
+    }
     unsigned size = bcp.decode(32);
     unsigned identifier = bcp.decode(32);
-    // The end of the file, a cut or foreign frame, and a size that does not
-    // even cover the header read (it could not move the scan on) all end it.
-    if (identifier != ProresFrameHeader::kIdentifier || size < ProresFrameHeader::kBytesRead) {
-      long long fileSize = m_file->size();
-      m_endOffset = fileSize > 0 ? static_cast<unsigned long long>(fileSize) : 0;
-      m_ended = true;
-      m_file->close();
+    // A foreign identifier, a size that does not even cover the header read
+    // (it could not move the scan on) and a frame cut by the end of the file
+    // end the scan: only whole frames are indexed, so a frame's size never
+    // reaches past the bytes there are. A file that grows later is scanned
+    // on from the last whole frame.
+    char const* why = identifier != ProresFrameHeader::kIdentifier  ? "no frame identifier"
+                      : size < ProresFrameHeader::kBytesRead        ? "a frame size that does not cover its header"
+                      : start + size > fileBytes                    ? "a frame size beyond the end of the file"
+                                                                    : nullptr;
+    if (why) {
+      Damage d;
+      d.found = true;
+      d.frame = m_samples.size();
+      d.offset = start;
+      d.fileBytes = fileBytes;
+      d.claimed = size;
+      d.why = why;
+      endScan(fileBytes, d);
       return false;
     }
     ProresFrameHeader header;
@@ -152,14 +191,29 @@ bool ProresMediaLookup::readSamples(DynamicBcp& bcp, long long n) const {
   return true;
 }
 
-bool ProresMediaLookup::getMediaOffset(MediaPlayReq const& req, MediaSampleDesc& sd, OpResult&) const {
+bool ProresMediaLookup::beyondFrames(OpResult& result) const {
+  if (!m_damage.found) return false;
+  FormatStr text("%s: frame %llu at offset %llu: %s (size %u, file of %llu bytes)",
+                 m_file.get() && m_file->getPath() ? m_file->getPath() : "", m_damage.frame, m_damage.offset,
+                 m_damage.why, m_damage.claimed, m_damage.fileBytes);
+  result = proresmediafile_detail::note(OpResult::WarningType, MediaCoreOpSubsystem::mediaParserError,
+                                        "ProresMediaLookup::getMediaOffset", __LINE__, text.get());
+  return false;
+}
+
+bool ProresMediaLookup::getMediaOffset(MediaPlayReq const& req, MediaSampleDesc& sd, OpResult& result) const {
   long long n = req.sample;
   if (n < 0) return false;
+  Hold hold(m_lock);
   bool extended = false;
   if (n >= static_cast<long long>(m_samples.size())) {
     long long size = m_file.get() ? m_file->size() : 0;
-    if (!m_file.get() || size <= 0 || static_cast<unsigned long long>(size) <= m_endOffset || !m_file->open())
+    if (!m_file.get() || size <= 0 || static_cast<unsigned long long>(size) <= m_endOffset) return beyondFrames(result);
+    if (!m_file->open()) {
+      result = proresmediafile_detail::note(OpResult::WarningType, MediaCoreOpSubsystem::fileNotReadable,
+                                            "ProresMediaLookup::getMediaOffset", __LINE__);
       return false;
+    }
     ProresMediaObj& obj = m_clip.getNativeObj();
     if (!m_parser.get()) {
       m_parser = new FileBitChunkParser(*m_file, 0);
@@ -173,12 +227,15 @@ bool ProresMediaLookup::getMediaOffset(MediaPlayReq const& req, MediaSampleDesc&
       if (m_ended) m_parser->seek(indexedEnd());
     }
     m_ended = false;
+    m_damage = Damage();
     size_t before = m_samples.size();
     readSamples(m_parser->getBcp(), n);
     extended = m_samples.size() != before;
     if (n >= static_cast<long long>(m_samples.size())) {
+      // Whichever request meets the end of the frames makes the length
+      // exact.
       obj.update(m_samples.size());
-      return false;
+      return beyondFrames(result);
     }
   }
   PerSample const& entry = m_samples[static_cast<size_t>(n)];
@@ -191,8 +248,21 @@ bool ProresMediaLookup::getMediaOffset(MediaPlayReq const& req, MediaSampleDesc&
   return true;
 }
 
+bool ProresMediaLookup::lengthKnownLocked() const {
+  if (!m_ended || !m_file.get()) return false;
+  long long size = m_file->size();
+  return size <= 0 || static_cast<unsigned long long>(size) <= m_endOffset;
+}
+
+bool ProresMediaLookup::lengthKnown() const {
+  Hold hold(m_lock);
+  return lengthKnownLocked();
+}
+
 unsigned ProresMediaLookup::estimateLength() const {
+  Hold hold(m_lock);
   if (!m_file.get()) return 0;
+  if (lengthKnownLocked()) return static_cast<unsigned>(m_samples.size());
   long long fileSize = m_file->size();
   unsigned long long bytes = fileSize > 0 ? static_cast<unsigned long long>(fileSize) : 0;
   unsigned long long estimate;
@@ -210,10 +280,12 @@ unsigned ProresMediaLookup::estimateLength() const {
 }
 
 unsigned ProresMediaLookup::calculateBitsPerUnit() const {
+  Hold hold(m_lock);
   if (m_samples.empty()) return 0;
   unsigned long long sum = 0;
   for (PerSample const& s : m_samples) sum += s.size();
-  return static_cast<unsigned>(sum / m_samples.size() * 8);
+  unsigned long long bits = sum / m_samples.size() * 8;
+  return bits < 0xFFFFFFFFull ? static_cast<unsigned>(bits) : 0xFFFFFFFFu;
 }
 
 void ProresMediaLookup::addRecordedFrame(MediaRecordReq const& req) {
@@ -226,6 +298,7 @@ void ProresMediaLookup::addRecordedFrame(MediaRecordReq const& req) {
 
 bool ProresMediaLookup::addSamples(MediaRecordReq const& req, MediaSampleDesc& sd, OpResult& result) {
   result = OpResult();
+  Hold hold(m_lock);
   unsigned long long index = m_samples.size();
   addRecordedFrame(req);
   sd.reset();
@@ -257,7 +330,8 @@ ProresMediaClipDesc::ProresMediaClipDesc(ProresMediaTrackDesc& track, ProresFram
   unsigned bitsPerUnit = lookup_.get() ? lookup_.get()->calculateBitsPerUnit() : 0;
   setBitsPerUnit(bitsPerUnit);
   setMaxBitsPerSample(bitsPerUnit);
-  setBitrate(static_cast<unsigned>(static_cast<unsigned long long>(bitsPerUnit) * sampleRate / ticks));
+  unsigned long long bitrate = ticks ? static_cast<unsigned long long>(bitsPerUnit) * sampleRate / ticks : 0;
+  setBitrate(bitrate < 0xFFFFFFFFull ? static_cast<unsigned>(bitrate) : 0xFFFFFFFFu);
   inheritVideoRate(rate);
 }
 
@@ -306,9 +380,9 @@ OpResult ProresMediaClipDesc::setParam(MediaClipParam const& param) {
   return OpResult();
 }
 
-unsigned long long ProresMediaClipDesc::update(unsigned long long count) {
-  if (m_edit.getLength() < count) m_edit.setLength(count);
-  if (getLength() < count) setLength(count);
+unsigned long long ProresMediaClipDesc::update(unsigned long long count, bool exact) {
+  if (exact || m_edit.getLength() < count) m_edit.setLength(count);
+  if (exact || getLength() < count) setLength(count);
   return getLength() * getTicksPerSample();
 }
 
@@ -342,8 +416,8 @@ bool ProresMediaTrackDesc::addSamples(MediaRecordReq const& request, MediaSample
   return CodecMediaUtil::recordThroughLookup(*this, m_clip, request, where, result);
 }
 
-void ProresMediaTrackDesc::update(unsigned long long count) {
-  unsigned long long ticks = m_clip.update(count);
+void ProresMediaTrackDesc::update(unsigned long long count, bool exact) {
+  unsigned long long ticks = m_clip.update(count, exact);
   FixedPoint<16u> length = getNativeObj().getDesc().convertFrom(FixedPoint<16u>(ticks), m_clip.getSampleRate());
   updateDecodedLength(length.round().uint32Value());
 }
@@ -402,11 +476,15 @@ MediaTrackDesc* ProresMediaObj::createTrack(MediaClipParam const& param, OpResul
 
 void ProresMediaObj::update(unsigned long long count) {
   if (!m_track.get()) return;
+  bool exact = false;
   if (ProresMediaLookup* lookup = m_track->getNativeLookup()) {
     unsigned long long estimate = lookup->estimateLength();
     if (!m_desc.writable || estimate > count) count = estimate;
+    // A reader that has met the end of the frames knows its length, also
+    // when the estimate before was longer.
+    exact = !m_desc.writable && lookup->lengthKnown();
   }
-  m_track->update(count);
+  m_track->update(count, exact);
   m_desc.setLength(*m_track);
 }
 

@@ -8,7 +8,9 @@
 //
 // Ownership: the object owns its track, the track embeds its clip, the clip
 // holds its lookup by one reference, the lookup holds the file and its
-// parser. No lock: the framework serialises calls on one object.
+// parser. One object serves any number of readers at once: the lookup's
+// index, parser and file handle, and the lengths it sets, change only under
+// the lookup's own lock.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include "codecs/rawessencedesc.h"
 #include "fileio/basicfileio.h"
 #include "foundation/autoptr.h"
+#include "foundation/locks.h"
 #include "mediacoreerror.h"
 #include "streams/filebcp.h"
 
@@ -86,28 +89,55 @@ public:
   static ProresMediaLookup* create(ProresMediaClipDesc& clip);
   ~ProresMediaLookup() override;
 
-  // Indexes on as far as the request needs; false, result untouched,
-  // beyond the frames.
+  // Closes the file, not while a scan reads it.
+  void close() const override;
+
+  // Indexes on as far as the request needs. Beyond the frames false: the
+  // result untouched where the file ends after its last frame, a warning
+  // (code 15) naming the damage where something else follows it.
   bool getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const override;
   bool addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) override;
   // The summary is ignored: OK.
   OpResult update(MediaOffsetSummary const&) override { return OpResult(); }
 
   // Hops frame to frame until frame n is indexed (true) or something that
-  // is not a frame ends the scan (false).
+  // is not a whole frame ends the scan (false): the end of the file, a
+  // foreign identifier, a size that does not cover the header read or one
+  // that runs past the end of the file. The caller holds the lock.
   bool readSamples(DynamicBcp& bcp, long long n) const;
+  // The frames the scan found once it has met the end of the frames (and
+  // the file has not grown since); else the estimate from the average frame.
   unsigned estimateLength() const;
-  // The average frame size indexed so far, in bits; 0 with no frame.
+  // Whether the scan met the end of the frames in the file as it is now.
+  bool lengthKnown() const;
+  // The average frame size indexed so far, in bits (at most 2^32 - 1); 0
+  // with no frame.
   unsigned calculateBitsPerUnit() const;
   void addRecordedFrame(MediaRecordReq const& request);
 
-  unsigned long long getNumEntries() const { return m_samples.size(); }
-  PerSample const& getEntry(unsigned long long n) const { return m_samples[n]; }
+  unsigned long long getNumEntries() const;
+  PerSample getEntry(unsigned long long n) const;
 
 private:
+  typedef VexmarPosix::JMultiLock<VexmarPosix::JMutex> Lock;
+  typedef VexmarPosix::ScopeLock<Lock> Hold;
+
+  // Where and why the scan stopped when it stopped short of the file's end.
+  struct Damage {
+    bool found = false;
+    unsigned long long frame = 0, offset = 0, fileBytes = 0;
+    unsigned claimed = 0;
+    char const* why = "";
+  };
+
   explicit ProresMediaLookup(ProresMediaClipDesc& clip);
   // The end offset of the last entry, 0 without one.
   unsigned long long indexedEnd() const;
+  // Ends the scan at offset (the file's end, or damage there).
+  void endScan(unsigned long long fileBytes, Damage const& damage) const;
+  // False for a request beyond the frames, with the damage as its result.
+  bool beyondFrames(OpResult& result) const;
+  bool lengthKnownLocked() const;
 
   mutable std::vector<PerSample> m_samples;
   // The file the kept parser reads on a later scan; it outlives the use.
@@ -117,6 +147,9 @@ private:
   // The last scan met something that is not a frame: a later one starts
   // again after the last frame indexed.
   mutable bool m_ended = false;
+  mutable Damage m_damage;
+  // Recursive: the lengths the lookup sets ask it for its estimate.
+  mutable Lock m_lock;
 };
 
 class ProresMediaClipDesc : public RawEssenceClipDesc<ProresMediaObj, ProresMediaTrackDesc, ProresMediaLookup> {
@@ -135,8 +168,9 @@ public:
 
   static bool initVideo(MediaClipParam& param, MediaEncodingType encoding, MediaVideoRate rate);
   static bool checkParam(MediaClipParam const& param);
-  // Raises the clip and edit length to count; the length in ticks.
-  unsigned long long update(unsigned long long count);
+  // Raises the clip and edit length to count (sets it when exact); the
+  // length in ticks.
+  unsigned long long update(unsigned long long count, bool exact);
   // True the first time.
   bool create() { return m_created.first(); }
 
@@ -157,7 +191,7 @@ public:
   // The lookup places each frame and sets the lengths itself.
   bool addSamples(MediaRecordReq const& request, MediaSampleInMovie& where, OpResult& result) override;
 
-  void update(unsigned long long count);
+  void update(unsigned long long count, bool exact);
   bool setRate(MediaVideoRate rate, MediaDataType type);
   AutoRefPtr<BasicFileIO> openMediaId();
   // True the first time.
@@ -185,8 +219,8 @@ public:
 
   MediaTrackDesc* createTrack(MediaClipParam const& param, OpResult& result) override;
 
-  // A reader reports the lookup's estimate; a writer the larger of it and
-  // count.
+  // A reader reports the lookup's estimate, exact once the scan has met the
+  // end of the frames; a writer the larger of it and count.
   void update(unsigned long long count);
   void setRate(MediaVideoRate rate);
   // count stored black frames for the buffer's picture.

@@ -210,8 +210,13 @@ __attribute__((noinline)) bool FixedMediaLookup::placeAny(MediaPlayReq const& re
   unsigned count = k;
   unsigned long long end = 0;
   if (!offsetOf(offset, size, k, end) || end > endOffset) {
+    // Near the end the whole samples that are left (a last one cut by the
+    // end as a request for it alone gets it).
     unsigned long long left = (endOffset - offset) / size;
-    if (left < 3) return false;
+    if (left == 0) {
+      placeOne(sample, n, offset, size, endOffset);
+      return true;
+    }
     count = static_cast<unsigned>(left);
   }
   sample.set(count, n, offset, static_cast<unsigned>(static_cast<unsigned long long>(size) * count), 0, false);

@@ -12,6 +12,8 @@
 #include "audio/aacmediafile.h"
 #include "audio_test_util.h"
 #include "audioparse_testutil.h"
+#include "codecs/codecrw_testutil.h"
+#include "codecs/codecs_testutil.h"
 #include "fileio/fsfileio.h"
 #include "mediaagent.h"
 #include "vxtest.h"
@@ -119,15 +121,21 @@ TEST(AacMediaObj, Requests) {
   EXPECT_EQ(two.sd.sampleSizes[0], 170u);
   EXPECT_EQ(two.sd.sampleSizes[1], 170u);
 
-  Answer three = ask(m, 0, 3);
-  EXPECT_FALSE(three.ok);
-  ASSERT_FALSE(three.result);
-  EXPECT_EQ(three.result.getType(), OpResult::ErrorType);
-  EXPECT_EQ(three.result.getCode(), 1);
-  EXPECT_STREQ(three.result.getNote()->getMessage(),
-               (path + ": can't add smp 2 to sdesc, numSample=0, nSamples=3").c_str());
-  EXPECT_STREQ(OpSubsystemDecl::getDisplayName(three.result.getSubsystem()), "AAC");
-  three.result.discard();
+  // More frames than a description holds sizes for: the first two are
+  // placed, and the count says so, wherever the request starts.
+  for (unsigned asked : {3u, 48u, 1000000u}) {
+    for (long long from : {0LL, 57LL}) {
+      Answer more = ask(m, from, asked);
+      ASSERT_TRUE(more.ok) << asked;
+      EXPECT_TRUE(more.result) << asked;
+      EXPECT_EQ(more.sd.sample, static_cast<unsigned long long>(from));
+      EXPECT_EQ(more.sd.sampleCount, 2u) << asked;
+      EXPECT_EQ(more.sd.chunks[0].offset, static_cast<unsigned long long>(from) * 170);
+      EXPECT_EQ(more.sd.chunks[0].size, 340u);
+      EXPECT_EQ(more.sd.sampleSizes[1], 170u);
+    }
+  }
+  EXPECT_LT(m.lookup().getNumEntries(), 60u) << "no frames indexed beyond those placed";
 
   for (long long bad : {-1LL, -1000LL}) EXPECT_FALSE(ask(m, bad, 1).ok);
   Answer none = ask(m, 0, 0);
@@ -143,8 +151,11 @@ TEST(AacMediaObj, Requests) {
   EXPECT_EQ(m.lookup().getNumEntries(), 200u) << "no closing entry of 0 bytes";
   EXPECT_EQ(m.lookup().getEndOffset(), 34000u);
   EXPECT_FALSE(ask(m, 5000, 1).ok);
-  // Once the end is known, a request reaching past it is answered at once.
-  EXPECT_FALSE(ask(m, 199, 2).ok);
+  // Once the end is known, a request reaching past it gets the frames there
+  // are, without reading.
+  Answer over = ask(m, 199, 2);
+  ASSERT_TRUE(over.ok);
+  EXPECT_EQ(over.sd.sampleCount, 1u);
   EXPECT_TRUE(ask(m, 199, 1).ok);
 
   // A request that meets the end from inside the index gets the frames
@@ -612,4 +623,37 @@ TEST(AacMediaObj, RecordedFramesCountOnce) {
     ASSERT_TRUE(back->vsRead(where, buf)) << n;
     EXPECT_EQ(std::string(reinterpret_cast<char const*>(buf.getMem()), buf.size()), recorded[n]) << n;
   }
+}
+
+TEST(AacMediaObj, SharedByReaders) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  // A video server shares one open movie between its players: eight
+  // threads open one ADTS stream by path and read random frames at once,
+  // while the index still grows; each frame is where ffprobe finds it, and
+  // its bytes are the file's.
+  std::string path = codectest::fixture(
+      "shared.aac", "-f lavfi -i sine=frequency=1000:sample_rate=48000:duration=6 -c:a aac -b:a 64k -f adts");
+  ASSERT_FALSE(path.empty());
+  std::vector<codecrw::Packet> packets = codecrw::probePackets(path, "a:0");
+  ASSERT_GT(packets.size(), 250u);
+  EXPECT_EQ(codecrw::sharedReads(path, 0, packets.size(), 8, 60,
+                                 [&](unsigned long long n, MediaSampleDesc const& where) -> std::string {
+                                   if (where.chunks[0].offset == packets[n].pos && where.chunks[0].size == packets[n].size)
+                                     return "";
+                                   return "placed at " + std::to_string(where.chunks[0].offset);
+                                 }),
+            "");
+  // Read to the end, one movie has the exact length, and asks for many
+  // frames at once get what a description holds.
+  codecrw::Opened m(path);
+  ASSERT_NE(m.get(), nullptr) << m.why();
+  MediaClipDesc const& clip = *m.clip(0);
+  for (unsigned long long n = 0; n < packets.size(); n += 2) {
+    codecrw::Placed p = codecrw::place(clip, n, 48);
+    ASSERT_TRUE(p.ok) << n << p.why;
+    ASSERT_EQ(p.where.sampleCount, std::min<unsigned long long>(2, packets.size() - n)) << n;
+    EXPECT_EQ(p.where.chunks[0].offset, packets[n].pos) << n;
+  }
+  EXPECT_FALSE(codecrw::place(clip, packets.size()).ok);
+  EXPECT_EQ(clip.getLength(), packets.size());
 }

@@ -85,7 +85,7 @@ TEST(DvAudioFile, WritesFramesOfLockedCounts) {
   EXPECT_EQ(rd.sampleRate, 48000u);
   EXPECT_EQ(rd.channels, 2u);
   EXPECT_EQ(rd.numSamples, 1620u);
-  EXPECT_EQ(r->getNumSamples(), 4804u) << "3 / 29.97 x 48000, truncated";
+  EXPECT_EQ(r->getNumSamples(), 4804u) << "1600 + 1602 + 1602, as the frames carry them";
   EXPECT_FALSE(r->seek(0));
   AudioOffsetInfo info;
   EXPECT_FALSE(r->getMediaOffset(AudioOffsetReq(0, 1), info));

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "codecrw_testutil.h"
 #include "codecs/dnxhdmediafile.h"
 #include "codecs_testutil.h"
 #include "fileio/fsfileio.h"
 #include "mediaagent.h"
 #include "mediaclipparam.h"
+#include "obuftest.h"
 #include "vxtest.h"
 
 namespace dnxhdmediafile_test {
@@ -365,41 +367,258 @@ TEST(DnxhdMediaObj, BlackFrames) {
 
 TEST(DnxhdMediaObj, FfmpegStreams) {
   if (!codectest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-  // Two frames of each coding (the length counts them), made by one run of
-  // ffmpeg from sources that end (a run with endless ones need not end with
-  // its outputs); the sizes are the codings' own. One encoder thread: the slice
-  // threads of two frames cost more than they save.
-  struct Case {
-    char const* file;
+  // Every coding the library reads, as ffmpeg's DNxHD encoder makes it
+  // (it picks the CID by picture size, rate, bit rate, depth and
+  // interlace): three frames each, read through the framework by path,
+  // placed frame by frame as ffprobe's packets (offset, size, key frame,
+  // count), then copied through the library's own writer, byte for byte.
+  // A raw DNxHD stream carries no rate: the reader names none and clocks
+  // its frames at its default, 29.97 Hz, whatever ffmpeg was given
+  // (ffprobe's raw demultiplexer says 25), so every copy is made by a
+  // writer set up by that clock, for CID 1242: the others are codings a
+  // rate of their own would not choose.
+  struct Row {
+    char const* name;
+    int input;   // of the sources below
     char const* arguments;
     int index;
-  } const cases[] = {
-      {"a1242.dnxhd", "-map 0 -frames:v 2 -threads 1 -c:v dnxhd -b:v 145M -pix_fmt yuv422p -flags +ildct -f dnxhd", 5},
-      {"a1252.dnxhd", "-map 1 -frames:v 2 -threads 1 -c:v dnxhd -b:v 145M -pix_fmt yuv422p -f dnxhd", 9},
+  } const rows[] = {
+      {"1242", 0, "-b:v 145M -pix_fmt yuv422p -flags +ildct", 5},
+      {"1243", 0, "-b:v 220M -pix_fmt yuv422p -flags +ildct", 6},
+      {"1241", 0, "-b:v 220M -pix_fmt yuv422p10le -flags +ildct", 4},
+      {"1237", 0, "-b:v 145M -pix_fmt yuv422p", 2},
+      {"1238", 0, "-b:v 220M -pix_fmt yuv422p", 3},
+      {"1253", 1, "-b:v 36M -pix_fmt yuv422p", 10},
+      {"1235", 1, "-b:v 185M -pix_fmt yuv422p10le", 1},
+      {"1252", 2, "-b:v 145M -pix_fmt yuv422p", 9},
+      {"1250", 2, "-b:v 220M -pix_fmt yuv422p10le", 7},
+      {"1251", 3, "-b:v 90M -pix_fmt yuv422p", 8},
   };
+  std::vector<std::pair<std::string, std::string>> outputs;
+  for (Row const& row : rows)
+    outputs.emplace_back(std::string("m") + row.name + ".dnxhd",
+                         "-map " + std::to_string(row.input) + " -frames:v 3 -threads 1 -c:v dnxhd " + row.arguments +
+                             " -f dnxhd");
+  // Sources that end (a run with endless ones need not end with its
+  // outputs).
   std::vector<std::string> paths = codectest::fixtures(
-      "-f lavfi -i testsrc=size=1920x1080:rate=30000/1001:duration=0.5 "
-      "-f lavfi -i testsrc=size=1280x720:rate=60000/1001:duration=0.5",
-      {{cases[0].file, cases[0].arguments}, {cases[1].file, cases[1].arguments}});
-  ASSERT_EQ(paths.size(), std::size(cases));
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    Case const& c = cases[i];
+      "-f lavfi -i testsrc=size=1920x1080:rate=30000/1001:duration=0.2 "
+      "-f lavfi -i testsrc=size=1920x1080:rate=25:duration=0.2 "
+      "-f lavfi -i testsrc=size=1280x720:rate=60000/1001:duration=0.1 "
+      "-f lavfi -i testsrc=size=1280x720:rate=50:duration=0.1",
+      outputs);
+  ASSERT_EQ(paths.size(), std::size(rows));
+  vxtest::TempDir dir;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    Row const& row = rows[i];
+    SCOPED_TRACE(std::string("CID ") + row.name);
     std::string const& path = paths[i];
-    std::map<std::string, std::string> probe;
-    for (std::string const& line : vxtest::linesOf(codectest::run(
-             "ffprobe -v error -count_frames -show_entries stream=nb_read_frames,width,height -of default=nw=1 '" +
-             path + "'"))) {
-      size_t eq = line.find('=');
-      if (eq != std::string::npos) probe[line.substr(0, eq)] = line.substr(eq + 1);
+    std::string bytes = vxtest::readFile(path);
+    ASSERT_EQ(bytes.substr(40, 4), std::string({0, 0, static_cast<char>(std::stoi(row.name) >> 8),
+                                                static_cast<char>(std::stoi(row.name) & 0xFF)}))
+        << "ffmpeg made another coding";
+    std::vector<codecrw::Packet> packets = codecrw::probePackets(path, "v:0");
+    auto streams = codecrw::probeStreams(path, "v:0", "width,height");
+    ASSERT_EQ(streams.size(), 1u);
+    ASSERT_EQ(packets.size(), 3u);
+    {
+      codecrw::Opened m(path);
+      ASSERT_NE(m.get(), nullptr) << m.why();
+      ASSERT_EQ(m->getDesc().fileType, fileTypeDnxhd);
+      DnxhdMediaObj& obj = static_cast<DnxhdMediaObj&>(*m.get());
+      EXPECT_EQ(obj.getResolution(), row.index);
+      MediaClipDesc const& clip = *m.clip(0);
+      EXPECT_EQ(clip.getLength(), packets.size());
+      EXPECT_EQ(std::to_string(obj.getDnxhdTrack()->getWidth()), streams[0]["width"]);
+      EXPECT_EQ(std::to_string(obj.getDnxhdTrack()->getHeight()), streams[0]["height"]);
+      EXPECT_EQ(clip.getVscan(), std::string(row.arguments).find("ildct") != std::string::npos ? scanInterlaced
+                                                                                              : scanProgressive);
+      EXPECT_EQ(clip.getVideoRate(), videoRateUnknown);
+      EXPECT_EQ(clip.getSampleRate(), 2997u);
+      EXPECT_EQ(clip.getTicksPerSample(), 100u);
+      for (size_t n = 0; n < packets.size(); ++n) {
+        codecrw::Placed p = codecrw::place(clip, n);
+        ASSERT_TRUE(p.ok) << n << p.why;
+        EXPECT_EQ(p.where.chunks[0].offset, packets[n].pos) << n;
+        EXPECT_EQ(p.where.chunks[0].size, packets[n].size) << n;
+        EXPECT_EQ(p.where.info.getEncoding() == codingI, packets[n].key) << n;
+      }
+      EXPECT_FALSE(codecrw::place(clip, packets.size()).ok);
     }
-    OpResult r;
-    Movie m(openDnxhd(path, r));
-    ASSERT_NE(m.get(), nullptr) << c.file;
-    EXPECT_EQ(m->getResolution(), c.index) << c.file;
-    EXPECT_EQ(std::to_string(m.clip().getLength()), probe["nb_read_frames"]) << c.file;
-    EXPECT_EQ(std::to_string(m.track().getWidth()), probe["width"]) << c.file;
-    EXPECT_EQ(std::to_string(m.track().getHeight()), probe["height"]) << c.file;
+    // Two frames a request: the writer places and writes them together.
+    std::string copy = dir / (std::string("copy") + row.name + ".dnxhd");
+    EXPECT_EQ(codecrw::copyMovie(path, copy, fileTypeDnxhd, 2), "");
+    EXPECT_TRUE(vxtest::readFile(copy) == bytes) << "the copy differs from its source";
+    codecrw::Opened back(copy);
+    ASSERT_NE(back.get(), nullptr) << back.why();
+    EXPECT_EQ(static_cast<DnxhdMediaObj*>(back.get())->getResolution(), row.index);
+    EXPECT_EQ(back.clip(0)->getLength(), packets.size());
   }
+}
+
+TEST(DnxhdMediaObj, WriterTakesTheCodingFromItsFrames) {
+  // Frames of CID 1242 (606208 bytes) recorded by a writer at 59.94 Hz,
+  // whose rate sets it up for CID 1252 (303104 bytes), and the other way
+  // round: the first frame decides, every frame lands whole, the length is
+  // exact.
+  struct Row {
+    MediaVideoRate rate;
+    int frames;   // the coding of the frames
+  } const rows[] = {{videoRate5994, 5}, {videoRate2997, 9}, {videoRate25, 10}, {videoRate50, 2}};
+  vxtest::TempDir dir;
+  for (Row const& row : rows) {
+    SCOPED_TRACE(std::to_string(row.rate) + " with CID " + std::to_string(DNxHD_compressionID[row.frames]));
+    std::string out = dir / "w.dnxhd";
+    remove(out.c_str());
+    std::string frames;
+    {
+      OpResult r;
+      Movie w(DnxhdMediaObj::openFileWriter(out.c_str(), r, containmentEmbedded, fileTypeDnxhd, true,
+                                            BasicIOTypes::smStripe, nullptr));
+      ASSERT_NE(w.get(), nullptr);
+      MediaClipParam p;
+      ASSERT_TRUE(DnxhdMediaClipDesc::initVideo(p, encodingDnxhd, row.rate));
+      ASSERT_NE(w->createTrack(p, r), nullptr);
+      ASSERT_NE(w.track().createClip(p, r), nullptr);
+      for (unsigned n = 0; n < 3; ++n) {
+        std::string frame = file(row.frames, 1, getVideoScanType(row.frames) == scanInterlaced);
+        frame[100] = static_cast<char>('a' + n);
+        frames += frame;
+        MediaSampleInMovie where;
+        ASSERT_TRUE(w.track().addSamples(MediaRecordReq(n, 1, SampleInfo(codingI, 0, frame.size())), where, r))
+            << vxtest::textOf(r);
+        EXPECT_EQ(where.chunks[0].offset, n * static_cast<unsigned long long>(frame.size()));
+        MediaIoBuf buf(reinterpret_cast<unsigned char*>(frame.data()), static_cast<unsigned>(frame.size()));
+        ASSERT_TRUE(w->vsWrite(where, buf));
+      }
+      EXPECT_EQ(w->getResolution(), row.frames);
+      EXPECT_TRUE(w->codingFromFrames());
+      EXPECT_EQ(w.clip().getLength(), 3u);
+      EXPECT_EQ(w.clip().getBitsPerUnit(), DNxHD_frameSize[row.frames] * 8);
+      EXPECT_EQ(w.track().getProperties()->get(MediaPropertyEnum::propDnxhdCompressionId)->uintValue(),
+                DNxHD_compressionID[row.frames]);
+
+      // Once the coding is known, a sample of another size is refused and
+      // nothing is placed or written.
+      int otherIndex = DNxHD_frameSize[row.frames] == DNxHD_frameSize[9] ? 5 : 9;
+      std::string other = file(otherIndex, 1, otherIndex == 5);
+      MediaSampleInMovie where;
+      EXPECT_FALSE(w.track().addSamples(MediaRecordReq(3, 1, SampleInfo(codingI, 0, other.size())), where, r));
+      EXPECT_EQ(r.getType(), OpResult::ErrorType);
+      EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::writeError);
+      EXPECT_TRUE(vxtest::contains(vxtest::textOf(r), "not whole frames of CID")) << vxtest::textOf(r);
+      r.discard();
+      EXPECT_EQ(w.clip().getLength(), 3u);
+      // Bytes that do not fill the place given are refused as well, and
+      // the place is taken back.
+      ASSERT_TRUE(w.track().addSamples(
+          MediaRecordReq(3, 1, SampleInfo(codingI, 0, DNxHD_frameSize[row.frames])), where, r));
+      EXPECT_EQ(w.clip().getLength(), 4u);
+      std::string half = frames.substr(0, DNxHD_frameSize[row.frames] / 2);
+      MediaIoBuf buf(reinterpret_cast<unsigned char*>(half.data()), static_cast<unsigned>(half.size()));
+      OpResult refused = w->vsWrite(where, buf);
+      EXPECT_EQ(refused.getType(), OpResult::ErrorType);
+      EXPECT_EQ(refused.getCode(), MediaCoreOpSubsystem::writeError);
+      refused.discard();
+      EXPECT_EQ(w.clip().getLength(), 3u);
+      w->setRecording(false).discard();
+    }
+    EXPECT_TRUE(vxtest::readFile(out) == frames) << "every frame whole, where it belongs, and nothing else";
+    OpResult r;
+    Movie back(openDnxhd(out, r));
+    ASSERT_NE(back.get(), nullptr);
+    EXPECT_EQ(back->getResolution(), row.frames);
+    EXPECT_EQ(back.clip().getLength(), 3u);
+  }
+
+  // A first frame that names no coding, or a coding of another size than
+  // the frames were placed as, is refused with nothing written.
+  struct Bad {
+    char const* name;
+    std::string bytes;
+  } const bad[] = {{"no DNxHD header", std::string(303104, 'x')},
+                   {"CID 1242 placed as frames of 1252", file(5, 1, true).substr(0, 303104)}};
+  for (Bad const& b : bad) {
+    SCOPED_TRACE(b.name);
+    std::string out = dir / "b.dnxhd";
+    remove(out.c_str());
+    OpResult r;
+    Movie w(DnxhdMediaObj::openFileWriter(out.c_str(), r, containmentEmbedded, fileTypeDnxhd, true,
+                                          BasicIOTypes::smStripe, nullptr));
+    ASSERT_NE(w.get(), nullptr);
+    MediaClipParam p;
+    ASSERT_TRUE(DnxhdMediaClipDesc::initVideo(p, encodingDnxhd, videoRate5994));
+    ASSERT_NE(w->createTrack(p, r), nullptr);
+    ASSERT_NE(w.track().createClip(p, r), nullptr);
+    MediaSampleInMovie where;
+    ASSERT_TRUE(w.track().addSamples(MediaRecordReq(0, 1, SampleInfo(codingI, 0, b.bytes.size())), where, r));
+    std::string bytes = b.bytes;
+    MediaIoBuf buf(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<unsigned>(bytes.size()));
+    OpResult refused = w->vsWrite(where, buf);
+    EXPECT_EQ(refused.getType(), OpResult::ErrorType);
+    EXPECT_EQ(refused.getCode(), MediaCoreOpSubsystem::writeError);
+    refused.discard();
+    EXPECT_FALSE(w->codingFromFrames());
+    EXPECT_EQ(w.clip().getLength(), 0u);
+    EXPECT_EQ(vxtest::readFile(out), "");
+  }
+}
+
+TEST(DnxhdMediaObj, WriterTakesTheCodingFromBufferDescriptors) {
+  // The same through vaWrite, whose bytes come in a buffer descriptor
+  // (which the object owns in every case): frames of CID 1252 by a writer
+  // at 29.97 Hz, then a frame that does not fill its place.
+  vxtest::TempDir dir;
+  std::string out = dir / "va.dnxhd";
+  std::string frames;
+  {
+    OpResult r;
+    Movie w(DnxhdMediaObj::openFileWriter(out.c_str(), r, containmentEmbedded, fileTypeDnxhd, true,
+                                          BasicIOTypes::smStripe, nullptr));
+    ASSERT_NE(w.get(), nullptr);
+    MediaClipParam p;
+    ASSERT_TRUE(DnxhdMediaClipDesc::initVideo(p, encodingDnxhd, videoRate2997));
+    ASSERT_NE(w->createTrack(p, r), nullptr);
+    ASSERT_NE(w.track().createClip(p, r), nullptr);
+    ASSERT_EQ(w->getResolution(), 5);
+    for (unsigned n = 0; n < 2; ++n) {
+      std::string frame = file(9, 1, false);
+      frame[200] = static_cast<char>('0' + n);
+      frames += frame;
+      MediaSampleInMovie where;
+      ASSERT_TRUE(w.track().addSamples(MediaRecordReq(n, 1, SampleInfo(codingI, 0, frame.size())), where, r));
+      ASSERT_TRUE(w->vaWrite(where, obuftest::obufOf(frame))) << n;
+    }
+    EXPECT_EQ(w->getResolution(), 9);
+    MediaSampleInMovie where;
+    ASSERT_TRUE(w.track().addSamples(MediaRecordReq(2, 1, SampleInfo(codingI, 0, 303104)), where, r));
+    OpResult refused = w->vaWrite(where, obuftest::obufOf(std::string(1000, 'x')));
+    EXPECT_EQ(refused.getCode(), MediaCoreOpSubsystem::writeError);
+    refused.discard();
+    EXPECT_EQ(w.clip().getLength(), 2u);
+    w->setRecording(false).discard();
+  }
+  EXPECT_TRUE(vxtest::readFile(out) == frames);
+}
+
+TEST(DnxhdMediaObj, SharedByReaders) {
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  // A video server shares one open movie between its players: eight
+  // threads open one path and read random frames at once.
+  std::string path = codectest::fixture(
+      "shared.dnxhd",
+      "-f lavfi -i testsrc=size=1280x720:rate=60000/1001:duration=0.2 -threads 1 -c:v dnxhd -b:v 145M "
+      "-pix_fmt yuv422p -f dnxhd");
+  ASSERT_FALSE(path.empty());
+  std::vector<codecrw::Packet> packets = codecrw::probePackets(path, "v:0");
+  ASSERT_GE(packets.size(), 10u);
+  EXPECT_EQ(codecrw::sharedReads(path, 0, packets.size(), 8, 40,
+                                 [&](unsigned long long n, MediaSampleDesc const& where) -> std::string {
+                                   if (where.chunks[0].offset == packets[n].pos && where.chunks[0].size == packets[n].size)
+                                     return "";
+                                   return "placed at " + std::to_string(where.chunks[0].offset);
+                                 }),
+            "");
 }
 
 }  // namespace dnxhdmediafile_test

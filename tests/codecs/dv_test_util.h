@@ -140,26 +140,32 @@ struct FfmpegDv {
   bool audio;
   unsigned frameBytes;
   double fps;
+  unsigned audioStreams = 1;   // stereo streams the DV muxer gets
 };
 
-// The formats the tests use: DV25 625 and 525, DV50 625, DV100 1080 in
-// 625 and 525, 720p (no audio: ffmpeg's DV muxer refuses it there).
+// The formats the tests use: DV25 625 and 525, DV50 625 and 525, DV100
+// 1080 in 625 and 525, 720p at 50 and 59.94 Hz (no audio: ffmpeg's DV
+// muxer refuses it there). The 50 and 100 Mb/s files get two stereo
+// streams, which ffmpeg puts in the first two DIF channels.
 inline std::vector<FfmpegDv> const& ffmpegFormats() {
   static std::vector<FfmpegDv> const formats = {
       {"pal25", "testsrc=size=720x576:rate=25", "yuv420p", true, 144000, 25},
       {"ntsc25", "testsrc=size=720x480:rate=30000/1001", "yuv411p", true, 120000, 30000.0 / 1001},
-      {"pal50", "testsrc=size=720x576:rate=25", "yuv422p", true, 288000, 25},
-      {"pal100", "testsrc=size=1440x1080:rate=25", "yuv422p", true, 576000, 25},
-      {"ntsc100", "testsrc=size=1280x1080:rate=30000/1001", "yuv422p", true, 480000, 30000.0 / 1001},
+      {"pal50", "testsrc=size=720x576:rate=25", "yuv422p", true, 288000, 25, 2},
+      {"ntsc50", "testsrc=size=720x480:rate=30000/1001", "yuv422p", true, 240000, 30000.0 / 1001, 2},
+      {"pal100", "testsrc=size=1440x1080:rate=25", "yuv422p", true, 576000, 25, 2},
+      {"ntsc100", "testsrc=size=1280x1080:rate=30000/1001", "yuv422p", true, 480000, 30000.0 / 1001, 2},
       {"p50", "testsrc=size=960x720:rate=50", "yuv422p", false, 288000, 50},
+      {"p60", "testsrc=size=960x720:rate=60000/1001", "yuv422p", false, 240000, 60000.0 / 1001},
   };
   return formats;
 }
 
 // Files of the named formats above, frames frames each with a sine on each
-// audio channel, made once per test run in a folder that goes when the run
-// ends: the ones not made yet come from one run of ffmpeg. Their paths in
-// the order of the names; "" for a format ffmpeg cannot make.
+// audio channel (997 Hz on the first stereo stream, 440 Hz on the second),
+// made once per test run in a folder that goes when the run ends: the ones
+// not made yet come from one run of ffmpeg. Their paths in the order of the
+// names; "" for a format ffmpeg cannot make.
 inline std::vector<std::string> fixtures(std::vector<char const*> const& names, unsigned frames = 3) {
   static vxtest::TempDir dir;
   static std::vector<std::pair<std::string, std::string>> made;
@@ -169,10 +175,12 @@ inline std::vector<std::string> fixtures(std::vector<char const*> const& names, 
       if (m.first == key(name)) return &m.second;
     return nullptr;
   };
-  // The video source lasts exactly frames frames; the audio, one sine for
-  // all, longer (the DV muxer stops with the video and wants each frame's
-  // audio whole).
-  std::string inputs = " -f lavfi -i sine=sample_rate=48000:frequency=997:duration=" + std::to_string(frames + 1);
+  // The video source lasts exactly frames frames; the audio, one sine per
+  // stereo stream for all, longer (the DV muxer stops with the video and
+  // wants each frame's audio whole).
+  std::string audio = "sample_rate=48000:duration=" + std::to_string(frames + 1);
+  std::string inputs = " -f lavfi -i sine=frequency=997:" + audio + " -f lavfi -i sine=frequency=440:" + audio;
+  unsigned const audioInputs = 2;
   std::string outputs;
   std::vector<std::pair<std::string, std::string>> making;
   for (char const* name : names) {
@@ -183,7 +191,8 @@ inline std::vector<std::string> fixtures(std::vector<char const*> const& names, 
       snprintf(duration, sizeof duration, ":duration=%.6f", (frames - 0.5) / f.fps);
       inputs += std::string(" -f lavfi -i ") + f.video + duration;
       std::string path = dir / (key(name) + ".dv");
-      outputs += " -map " + std::to_string(making.size() + 1) + (f.audio ? " -map 0" : "");
+      outputs += " -map " + std::to_string(making.size() + audioInputs);
+      for (unsigned a = 0; f.audio && a < f.audioStreams; ++a) outputs += " -map " + std::to_string(a);
       outputs += std::string(" -c:v dvvideo -pix_fmt ") + f.pixFmt;
       outputs += f.audio ? " -c:a pcm_s16le -ac 2 -f dv " : " -an -f rawvideo ";
       outputs += path;

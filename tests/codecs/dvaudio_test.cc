@@ -48,26 +48,24 @@ std::string pairBytes(PcmAudioBuf const& b, unsigned first) {
   return s;
 }
 
-// ffmpeg's decoding of the first audio stream of each DV file, and of the
-// second one too where asked, in one run: per file, the first and the
-// other.
-struct DecodedAudio {
-  std::string first, other;
-};
+// ffmpeg's decoding of the first streams audio streams of each DV file
+// (one stereo pair each), in one run: per file, per stream.
+typedef std::vector<std::string> DecodedAudio;
 std::vector<DecodedAudio> decode(vxtest::TempDir const& dir, std::vector<std::string> const& paths,
-                                 std::vector<bool> const& second) {
+                                 std::vector<unsigned> const& streams) {
   std::string inputs, outputs;
   for (size_t i = 0; i < paths.size(); ++i) {
     std::string n = std::to_string(i);
     inputs += " -i " + paths[i];
-    outputs += " -map " + n + ":a:0 -f s16le " + dir / (n + "a0.raw");
-    if (second[i]) outputs += " -map " + n + ":a:1 -f s16le " + dir / (n + "a1.raw");
+    for (unsigned a = 0; a < streams[i]; ++a)
+      outputs += " -map " + n + ":a:" + std::to_string(a) + " -f s16le " + dir / (n + "a" + std::to_string(a) + ".raw");
   }
   dvtest::run("ffmpeg -v error -y" + inputs + outputs);
   std::vector<DecodedAudio> out;
   for (size_t i = 0; i < paths.size(); ++i) {
     std::string n = std::to_string(i);
-    out.push_back({vxtest::readFile(dir / (n + "a0.raw")), second[i] ? vxtest::readFile(dir / (n + "a1.raw")) : ""});
+    out.emplace_back();
+    for (unsigned a = 0; a < streams[i]; ++a) out.back().push_back(vxtest::readFile(dir / (n + "a" + std::to_string(a) + ".raw")));
   }
   return out;
 }
@@ -318,6 +316,45 @@ TEST(DvAudio, FiftyMegabitChannels) {
   }
 }
 
+TEST(DvAudio, PairsWithoutADifChannel) {
+  // A frame of two DIF channels whose packs name eight channels (as a
+  // 720p frame at 100 Mb/s may): pairs 1 and 2 come from the frame, pairs
+  // 3 and 4 are silence, whatever the buffer held.
+  FrameSpec spec;
+  spec.channels = 2;
+  spec.audioChannels = 8;
+  spec.appId = 1;
+  spec.vauxStype = 24;
+  Bytes frame = dvtest::buildFrame(spec);
+  Chain chain(frame);
+  DvParse writer(std625, bitrate50);
+  AutoReleasePtr<PcmAudioBuf> four =
+      makeBuf(48000, 4, 1920, [](unsigned i, unsigned c) { return static_cast<int>(c * 3000 + i); });
+  ASSERT_TRUE(writer.insertAudio(*chain, *four));
+  // The packs were rewritten for four channels: name eight again.
+  for (size_t at = 0; at + 80 <= frame.size(); at += 80)
+    if ((frame[at] >> 5) == 3 && frame[at + 3] == 0x50) frame[at + 6] = static_cast<unsigned char>((frame[at + 6] & 0xE0) | 3);
+  DvParse reader(std625, bitrateNone);
+  AutoReleasePtr<PcmAudioBuf> out(reader.allocMatchingAudio(*chain));
+  ASSERT_TRUE(out.get());
+  ASSERT_EQ(out->getChannels(), 8u);
+  out->setAll(0x5A5A5A5A);
+  ASSERT_TRUE(reader.extractAudio(*chain, *out));
+  for (unsigned i = 0; i < 1920; i += 61)
+    for (unsigned c = 0; c < 8; ++c) EXPECT_EQ(sampleAt(*out, i, c), c < 4 ? static_cast<int>(c * 3000 + i) : 0) << i << "/" << c;
+
+  // A buffer of more pairs than the frame has DIF channels for is refused,
+  // with nothing written and nothing taken from the buffer.
+  Bytes dv25 = dvtest::buildFrame(FrameSpec());
+  Bytes before = dv25;
+  Chain one(dv25);
+  DvParse p25(std625, bitrate25);
+  AutoReleasePtr<PcmAudioBuf> wide = makeBuf(48000, 4, 1920, [](unsigned i, unsigned) { return static_cast<int>(i); });
+  EXPECT_FALSE(p25.insertAudio(*one, *wide));
+  EXPECT_EQ(wide->getNumSamples(), 1920u);
+  EXPECT_TRUE(dv25 == before);
+}
+
 TEST(DvAudio, ConverterFollowsTheCallersFormat) {
   Bytes frame = dvtest::buildFrame(FrameSpec());
   Chain chain(frame);
@@ -371,14 +408,19 @@ TEST(DvAudio, FfmpegFiles) {
   if (!dvtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   vxtest::TempDir dir;
   unsigned const frames = 3;
-  std::vector<char const*> const names = {"pal25", "ntsc25", "pal50", "ntsc100"};
+  std::vector<char const*> const names = {"pal25", "ntsc25", "pal50", "ntsc100", "pal100"};
   std::vector<std::string> const paths = dvtest::fixtures(names, frames);
-  // Extraction equals ffmpeg's decoding: the first pair of every file, the
-  // second pair of 50 Mb/s files. Every file is decoded in one run, the
+  // Extraction equals ffmpeg's decoding, every pair of channels of every
+  // file (ffmpeg gives one stereo stream per DIF channel: four at 100 Mb/s,
+  // two of them without audio). Every file is decoded in one run, the
   // copies with our samples in another.
-  std::vector<bool> fifty;
-  for (char const* name : names) fifty.push_back(dvtest::formatOf(name)->frameBytes == 288000);
-  std::vector<DecodedAudio> refs = decode(dir, paths, fifty);
+  std::vector<unsigned> pairs;
+  for (char const* name : names) {
+    // The DIF channels: the frame's bytes over those of a DV25 frame.
+    dvtest::FfmpegDv const* f = dvtest::formatOf(name);
+    pairs.push_back(f->frameBytes / (f->fps == 25 ? 144000 : 120000));
+  }
+  std::vector<DecodedAudio> refs = decode(dir, paths, pairs);
   std::vector<std::string> outs;
   std::vector<DecodedAudio> wants;
   for (size_t k = 0; k < names.size(); ++k) {
@@ -389,28 +431,30 @@ TEST(DvAudio, FfmpegFiles) {
     ASSERT_FALSE(path.empty());
     std::string file = vxtest::readFile(path);
     ASSERT_EQ(file.size(), frames * f.frameBytes);
-    std::string const& ref0 = refs[k].first;
-    std::string const& ref1 = refs[k].other;
-    ASSERT_FALSE(ref0.empty());
+    ASSERT_EQ(refs[k].size(), pairs[k]);
     DvParse parser(std625, bitrateNone);
-    std::string got0, got1;
+    DecodedAudio got(pairs[k]);
     Bytes bytes(file.begin(), file.end());
     for (unsigned n = 0; n < frames; ++n) {
       Bytes one(bytes.begin() + n * f.frameBytes, bytes.begin() + (n + 1) * f.frameBytes);
       Chain chain(one);
       AutoReleasePtr<PcmAudioBuf> buf(parser.allocMatchingAudio(chain.get()));
       ASSERT_TRUE(buf.get());
+      ASSERT_EQ(buf->getChannels(), 2 * pairs[k]);
+      buf->setAll(0x5A5A5A5A);
       ASSERT_TRUE(parser.extractAudio(*chain, *buf));
-      got0 += pairBytes(*buf, 0);
-      if (fifty[k]) got1 += pairBytes(*buf, 2);
+      for (unsigned p = 0; p < pairs[k]; ++p) got[p] += pairBytes(*buf, 2 * p);
     }
-    EXPECT_TRUE(got0 == ref0) << got0.size() << " bytes against " << ref0.size();
-    EXPECT_TRUE(got1 == ref1);
+    for (unsigned p = 0; p < pairs[k]; ++p) {
+      ASSERT_FALSE(refs[k][p].empty()) << p;
+      EXPECT_TRUE(got[p] == refs[k][p]) << "pair " << p << ": " << got[p].size() << " bytes against " << refs[k][p].size();
+    }
 
-    // Our own samples, inserted into a copy, decode back exactly.
+    // Our own samples, inserted into a copy, decode back exactly, every
+    // pair of them.
     DvParse writer(std625, bitrateNone);
     AudioStreamDesc desc;
-    DecodedAudio want;
+    DecodedAudio want(pairs[k]);
     for (unsigned n = 0; n < frames; ++n) {
       Bytes one(bytes.begin() + n * f.frameBytes, bytes.begin() + (n + 1) * f.frameBytes);
       Chain chain(one);
@@ -422,8 +466,7 @@ TEST(DvAudio, FfmpegFiles) {
       AutoReleasePtr<PcmAudioBuf> buf = makeBuf(48000, desc.channels, count, [n](unsigned i, unsigned c) {
         return static_cast<int>((n * 2000 + i) * 5 + c * 1111) % 30000;
       });
-      want.first += pairBytes(*buf, 0);
-      if (fifty[k]) want.other += pairBytes(*buf, 2);
+      for (unsigned p = 0; p < pairs[k]; ++p) want[p] += pairBytes(*buf, 2 * p);
       ASSERT_TRUE(writer.insertAudio(*chain, *buf));
       memcpy(&bytes[n * f.frameBytes], one.data(), f.frameBytes);
     }
@@ -431,11 +474,10 @@ TEST(DvAudio, FfmpegFiles) {
     vxtest::writeFile(outs.back(), std::string(bytes.begin(), bytes.end()));
     wants.push_back(want);
   }
-  std::vector<DecodedAudio> backs = decode(dir, outs, fifty);
+  std::vector<DecodedAudio> backs = decode(dir, outs, pairs);
   for (size_t k = 0; k < names.size(); ++k) {
     SCOPED_TRACE(names[k]);
-    EXPECT_TRUE(backs[k].first == wants[k].first);
-    EXPECT_TRUE(backs[k].other == wants[k].other);
+    for (unsigned p = 0; p < pairs[k]; ++p) EXPECT_TRUE(backs[k][p] == wants[k][p]) << "pair " << p;
   }
 }
 

@@ -143,7 +143,28 @@ TEST(DvDif, AauxFrameSizes) {
     unsigned total = 0;
     for (unsigned n = 0; n < s.frames; ++n) total += DvAauxSourcePack::getLockedFrameSize(s.s, s.rate, n);
     EXPECT_EQ(total, s.total) << s.rate << " on " << s.s;
+    // Where each frame starts and which frame each sample is in, over
+    // three periods and a half, against the frame sizes one by one.
+    unsigned long long start = 0;
+    unsigned period = DvAauxSourcePack::getLockedPeriod(s.s, s.rate);
+    for (unsigned long long n = 0; n < 3 * period + period / 2 + 2; ++n) {
+      ASSERT_EQ(DvAauxSourcePack::getLockedSamplesBefore(s.s, s.rate, n), start) << s.rate << " frame " << n;
+      unsigned size = DvAauxSourcePack::getLockedFrameSize(s.s, s.rate, n);
+      for (unsigned long long at : {start, start + 1, start + size - 1})
+        ASSERT_EQ(DvAauxSourcePack::getLockedFrameOf(s.s, s.rate, at), n) << s.rate << " sample " << at;
+      start += size;
+    }
   }
+  EXPECT_EQ(DvAauxSourcePack::getLockedPeriod(std525, 48000), 5u);
+  EXPECT_EQ(DvAauxSourcePack::getLockedPeriod(std625, 44100), 1u);
+  EXPECT_EQ(DvAauxSourcePack::getLockedPeriod(std625, 96000), 0u);
+  EXPECT_EQ(DvAauxSourcePack::getLockedSamplesBefore(std525, 96000, 10), 0u);
+  EXPECT_EQ(DvAauxSourcePack::getLockedFrameOf(std525, 96000, 5000), 0u);
+  // Ten hours of 525/60 at 48 kHz, without a walk over them: 1,078,920
+  // frames are 215,784 runs of 8008 samples, and sample 1,728,000,000
+  // lies in the frame after them (1600 samples) and the next.
+  EXPECT_EQ(DvAauxSourcePack::getLockedSamplesBefore(std525, 48000, 1078920), 1727998272ull);
+  EXPECT_EQ(DvAauxSourcePack::getLockedFrameOf(std525, 48000, 1728000000ull), 1078921u);
   EXPECT_EQ(DvAauxSourcePack::getLockedFrameSize(std525, 96000, 0), 0u);
   EXPECT_EQ(DvAauxSourcePack::getMaxFrameSize(std625, 96000), 0u);
   EXPECT_EQ(DvAauxSourcePack::encodeFrameSize(std625, 96000, 1920), 0);

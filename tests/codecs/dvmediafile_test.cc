@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "audio/audiofileio.h"
+#include "audio/pcmaudiobuf.h"
+#include "codecrw_testutil.h"
 #include "codecs/dvmediafile.h"
 #include "codecs_testutil.h"
 #include "dv_test_util.h"
@@ -47,6 +50,15 @@ MediaClipParam videoParam(unsigned bitrate, MediaVideoRate rate) {
 
 TEST(DvMediaObj, FfmpegFilesMatchFfprobe) {
   if (!dvtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  // Every DV format ffmpeg makes, opened by path through the framework:
+  // the movie's description, the video frames against ffprobe's packets
+  // (offset, size, key frame, count, rate, picture), and where ffmpeg's DV
+  // muxer takes audio, the audio clip against ffmpeg's own decoding: the
+  // channels (two per stereo stream ffmpeg finds), the samples each frame
+  // carries (ffprobe's audio packets: the 1600/1602 pattern at 29.97 Hz),
+  // the clip's length, where each frame's samples are placed, and every
+  // sample of every channel taken out of the placed frame. Eight frames
+  // cross the 29.97 Hz pattern of five.
   struct Case {
     char const* name;
     MediaVideoRate rate;
@@ -54,65 +66,221 @@ TEST(DvMediaObj, FfmpegFilesMatchFfprobe) {
     unsigned frameBytes;
     unsigned height;
     MediaChromaSample chroma;
+    char const* pixFmt;
     unsigned tracks;
     unsigned channels;
     double samplesPerFrame;
     unsigned minSamples;
     bool dvcPro;
   } const cases[] = {
-      {"pal25", videoRate25, 600, 144000, 576, chroma420, 2, 2, 1920.0, 1920, false},
-      {"ntsc25", videoRate2997, 2997, 120000, 480, chroma411, 2, 2, 1601.6, 1600, true},
-      {"pal50", videoRate25, 600, 288000, 576, chroma422, 2, 4, 1920.0, 1920, true},
-      {"ntsc100", videoRate2997, 2997, 480000, 1080, chroma422, 2, 8, 1601.6, 1600, true},
-      {"p50", videoRate50, 5000, 288000, 720, chroma422, 1, 0, 0, 0, true},
+      {"pal25", videoRate25, 600, 144000, 576, chroma420, "yuv420p", 2, 2, 1920.0, 1920, false},
+      {"ntsc25", videoRate2997, 2997, 120000, 480, chroma411, "yuv411p", 2, 2, 1601.6, 1600, true},
+      {"pal50", videoRate25, 600, 288000, 576, chroma422, "yuv422p", 2, 4, 1920.0, 1920, true},
+      {"ntsc50", videoRate2997, 2997, 240000, 480, chroma422, "yuv422p", 2, 4, 1601.6, 1600, true},
+      {"pal100", videoRate25, 600, 576000, 1080, chroma422, "yuv422p", 2, 8, 1920.0, 1920, true},
+      {"ntsc100", videoRate2997, 2997, 480000, 1080, chroma422, "yuv422p", 2, 8, 1601.6, 1600, true},
+      {"p50", videoRate50, 5000, 288000, 720, chroma422, "yuv422p", 1, 0, 0, 0, true},
+      {"p60", videoRate5994, 5994, 240000, 720, chroma422, "yuv422p", 1, 0, 0, 0, true},
   };
+  unsigned const frames = 8;
   std::vector<char const*> names;
   for (Case const& c : cases) names.push_back(c.name);
-  std::vector<std::string> const paths = dvtest::fixtures(names, 3);   // one run of ffmpeg
-  for (Case const& c : cases) {
+  std::vector<std::string> const paths = dvtest::fixtures(names, frames);   // one run of ffmpeg
+  // ffmpeg's decoding of every audio stream of every file, in one run.
+  vxtest::TempDir dir;
+  std::string inputs, outputs;
+  std::vector<std::vector<std::string>> decoded(std::size(cases));
+  std::vector<std::vector<std::map<std::string, std::string>>> audioStreams(std::size(cases));
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    ASSERT_FALSE(paths[k].empty()) << cases[k].name;
+    inputs += " -i " + paths[k];
+    audioStreams[k] = codecrw::probeStreams(paths[k], "a", "codec_type,sample_rate,channels");
+    for (size_t a = 0; a < audioStreams[k].size(); ++a)
+      outputs += " -map " + std::to_string(k) + ":a:" + std::to_string(a) + " -f s16le " +
+                 dir / (std::to_string(k) + "-" + std::to_string(a) + ".raw");
+  }
+  // (ffmpeg notes the time code of the 720p files, which carry none.)
+  if (!outputs.empty()) dvtest::run("ffmpeg -v error -y" + inputs + outputs + " 2>/dev/null");
+  for (size_t k = 0; k < std::size(cases); ++k)
+    for (size_t a = 0; a < audioStreams[k].size(); ++a)
+      decoded[k].push_back(vxtest::readFile(dir / (std::to_string(k) + "-" + std::to_string(a) + ".raw")));
+
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    Case const& c = cases[k];
     SCOPED_TRACE(c.name);
-    std::string const& path = paths[static_cast<size_t>(&c - cases)];
-    ASSERT_FALSE(path.empty());
-    OpResult r;
-    Movie m(openDv(path, r));
-    ASSERT_TRUE(m.get()) << noteText(r);
-    EXPECT_TRUE(r);
-    EXPECT_EQ(m->getDesc().fileType, fileTypeDv);
-    EXPECT_EQ(m->getDesc().encoding, encodingDv);
-    EXPECT_FALSE(m->getDesc().writable);
-    EXPECT_EQ(m->getDesc().standard, c.rate);
-    EXPECT_EQ(m->getDesc().timeScale, c.timeScale);
-    EXPECT_EQ(m->getFrameBytes(), c.frameBytes);
-    EXPECT_EQ(m->getNumTracks(), c.tracks);
-    EXPECT_EQ(m->getTrack(0u), &m.video());
-    EXPECT_EQ(m->getTrack(7u), &m.audio());
-    DvMediaClipDesc& v = m.video().getDvClip();
-    EXPECT_EQ(v.getLength(), 3u);
+    std::string const& path = paths[k];
+    codecrw::Opened opened(path);
+    ASSERT_TRUE(opened.get()) << opened.why();
+    ASSERT_EQ(opened->getDesc().fileType, fileTypeDv);
+    DvMediaObj& obj = static_cast<DvMediaObj&>(*opened);
+    EXPECT_EQ(obj.getDesc().encoding, encodingDv);
+    EXPECT_FALSE(obj.getDesc().writable);
+    EXPECT_EQ(obj.getDesc().standard, c.rate);
+    EXPECT_EQ(obj.getDesc().timeScale, c.timeScale);
+    EXPECT_EQ(obj.getFrameBytes(), c.frameBytes);
+    EXPECT_EQ(obj.getNumTracks(), c.tracks);
+    EXPECT_EQ(obj.getTrack(0u), obj.getVideoTrack());
+    EXPECT_EQ(obj.getTrack(7u), obj.getAudioTrack());
+    DvMediaTrackDesc& video = *obj.getVideoTrack();
+    DvMediaClipDesc& v = video.getDvClip();
     EXPECT_EQ(v.getEncoding(), encodingDv);
     EXPECT_EQ(v.getChroma(), c.chroma);
-    EXPECT_EQ(m.video().getHeight(), c.height);
+    EXPECT_EQ(video.getHeight(), c.height);
     EXPECT_EQ(v.getLookup()->getFixedSize(), c.frameBytes);
-    EXPECT_EQ(v.getSlaveClip(), &m.audio().getDvClip());
+    EXPECT_EQ(v.getSlaveClip(), &obj.getAudioTrack()->getDvClip());
     bool dvcPro = false;
-    EXPECT_TRUE(getDvcPro(m.video(), dvcPro));
+    EXPECT_TRUE(getDvcPro(video, dvcPro));
     EXPECT_EQ(dvcPro, c.dvcPro);
-    std::string probe = dvtest::run("ffprobe -v error -show_entries stream=codec_type,height,r_frame_rate,"
-                                    "sample_rate,channels -of compact " + path + " 2>/dev/null");
-    EXPECT_EQ(probeField(probe, "codec_type=video", "height"), std::to_string(c.height == 720 ? 720 : c.height));
-    std::string fps = probeField(probe, "codec_type=video", "r_frame_rate");
-    EXPECT_EQ(fps, c.rate == videoRate25 ? "25/1" : c.rate == videoRate50 ? "50/1" : "30000/1001");
-    if (c.tracks == 2) {
-      DvMediaClipDesc& a = m.audio().getDvClip();
-      EXPECT_TRUE(a.isSlave());
-      EXPECT_EQ(a.getSampleRate(), 48000u);
-      EXPECT_EQ(std::to_string(a.getSampleRate()), probeField(probe, "codec_type=audio", "sample_rate"));
-      EXPECT_EQ(a.getChannels(), c.channels);
-      EXPECT_NEAR(a.getSamplesPerFrame().doubleValue(), c.samplesPerFrame, 0.005);
-      EXPECT_EQ(a.getMinSamples(), c.minSamples);
-      EXPECT_EQ(a.getLength(), static_cast<unsigned long long>(c.samplesPerFrame * 3 + 0.5));
-      EXPECT_EQ(m->getAudioDesc().channels, c.channels);
+
+    // The video frames as ffprobe demultiplexes them.
+    auto videoStream = codecrw::probeStreams(path, "v:0", "height,pix_fmt,r_frame_rate");
+    ASSERT_EQ(videoStream.size(), 1u);
+    EXPECT_EQ(videoStream[0]["height"], std::to_string(c.height == 1080 ? 1080 : c.height));
+    EXPECT_EQ(videoStream[0]["pix_fmt"], c.pixFmt);
+    EXPECT_EQ(videoStream[0]["r_frame_rate"], c.rate == videoRate25     ? "25/1"
+                                              : c.rate == videoRate50   ? "50/1"
+                                              : c.rate == videoRate5994 ? "60000/1001"
+                                                                        : "30000/1001");
+    std::vector<codecrw::Packet> packets = codecrw::probePackets(path, "v:0");
+    ASSERT_EQ(packets.size(), frames);
+    EXPECT_EQ(v.getLength(), packets.size());
+    for (size_t n = 0; n < packets.size(); ++n) {
+      codecrw::Placed p = codecrw::place(v, n);
+      ASSERT_TRUE(p.ok) << n << p.why;
+      EXPECT_EQ(p.where.chunks[0].offset, packets[n].pos) << n;
+      EXPECT_EQ(p.where.chunks[0].size, packets[n].size) << n;
+      EXPECT_EQ(p.where.info.getEncoding() == codingI, packets[n].key) << n;
+    }
+    // Several frames at once, and fewer near the end.
+    codecrw::Placed three = codecrw::place(v, 1, 3);
+    ASSERT_TRUE(three.ok);
+    EXPECT_EQ(three.where.sampleCount, 3u);
+    EXPECT_EQ(three.where.chunks[0].offset, packets[1].pos);
+    EXPECT_EQ(three.where.chunks[0].size, 3 * c.frameBytes);
+    codecrw::Placed tail = codecrw::place(v, frames - 2, 5);
+    ASSERT_TRUE(tail.ok);
+    EXPECT_EQ(tail.where.sampleCount, 2u);
+    EXPECT_EQ(tail.where.chunks[0].size, 2 * c.frameBytes);
+    codecrw::Placed past = codecrw::place(v, frames);
+    EXPECT_FALSE(past.ok);
+    EXPECT_EQ(past.why, "");
+
+    EXPECT_EQ(audioStreams[k].size() * 2, c.channels) << "ffmpeg's stereo streams";
+    if (c.tracks < 2) continue;
+    DvMediaClipDesc& a = obj.getAudioTrack()->getDvClip();
+    EXPECT_TRUE(a.isSlave());
+    EXPECT_EQ(a.getSampleRate(), 48000u);
+    EXPECT_EQ(std::to_string(a.getSampleRate()), audioStreams[k][0]["sample_rate"]);
+    EXPECT_EQ(a.getChannels(), c.channels);
+    EXPECT_EQ(obj.getAudioDesc().channels, c.channels);
+    EXPECT_NEAR(a.getSamplesPerFrame().doubleValue(), c.samplesPerFrame, 0.005);
+    EXPECT_EQ(a.getMinSamples(), c.minSamples);
+    // The samples each frame carries, as ffprobe's audio packets say.
+    std::vector<codecrw::Packet> audio = codecrw::probePackets(path, "a:0");
+    ASSERT_EQ(audio.size(), frames);
+    std::vector<unsigned long long> starts = {0};
+    for (codecrw::Packet const& p : audio) starts.push_back(starts.back() + p.size / 4);
+    EXPECT_EQ(a.getLength(), starts.back()) << "the samples of the frames";
+    for (std::string const& d : decoded[k]) EXPECT_EQ(d.size(), starts.back() * 4);
+    AutoReleasePtr<PcmAudioBuf> buf(PcmAudioBuf::create(48000, 16, c.channels, 2000, AudioLsbFirst));
+    DvParse parser(std625, bitrateNone);
+    for (unsigned f = 0; f < frames; ++f) {
+      SCOPED_TRACE("frame " + std::to_string(f));
+      unsigned long long first = starts[f];
+      unsigned count = static_cast<unsigned>(starts[f + 1] - first);
+      SampleAndCount sc = a.getSampleAndCount(f);
+      EXPECT_EQ(sc.sample, first);
+      EXPECT_EQ(sc.count, count);
+      codecrw::Placed whole = codecrw::place(a, first, count);
+      ASSERT_TRUE(whole.ok) << whole.why;
+      EXPECT_EQ(whole.where.chunks[0].offset, packets[f].pos);
+      EXPECT_EQ(whole.where.chunks[0].size, c.frameBytes);
+      EXPECT_EQ(whole.where.sampleCount, count);
+      EXPECT_EQ(whole.where.dataSample, first);
+      codecrw::Placed lastOne = codecrw::place(a, first + count - 1, 1);
+      ASSERT_TRUE(lastOne.ok);
+      EXPECT_EQ(lastOne.where.chunks[0].offset, packets[f].pos) << "the last sample of the frame";
+      EXPECT_EQ(lastOne.where.dataSample, first);
+      // Every sample of every channel out of the placed frame, into a
+      // buffer whose old bytes must not show.
+      std::string failure;
+      std::string bytes = codecrw::readPlaced(obj, whole.where, failure);
+      ASSERT_EQ(failure, "");
+      Bytes frame(bytes.begin(), bytes.end());
+      dvtest::Chain chain(frame);
+      buf->setAll(0x5A5A5A5A);
+      ASSERT_TRUE(parser.extractAudio(*chain, *buf));
+      ASSERT_EQ(buf->getNumSamples(), count);
+      for (unsigned pair = 0; pair < c.channels / 2; ++pair) {
+        std::string got;
+        for (unsigned i = 0; i < count; ++i)
+          got.append(reinterpret_cast<char const*>(buf->getBuffer()) + 2 * (i * c.channels + 2 * pair), 4);
+        EXPECT_TRUE(got == decoded[k][pair].substr(first * 4, count * 4)) << "channels of pair " << pair;
+      }
+    }
+    // Samples across two frames; fewer near the end; none past it.
+    codecrw::Placed across = codecrw::place(a, starts[2] - 10, 100);
+    ASSERT_TRUE(across.ok);
+    EXPECT_EQ(across.where.chunks[0].offset, packets[1].pos);
+    EXPECT_EQ(across.where.chunks[0].size, 2 * c.frameBytes);
+    EXPECT_EQ(across.where.sampleCount, 100u);
+    EXPECT_EQ(across.where.dataSample, starts[1]);
+    codecrw::Placed end = codecrw::place(a, starts.back() - 10, 100);
+    ASSERT_TRUE(end.ok);
+    EXPECT_EQ(end.where.sampleCount, 10u);
+    codecrw::Placed beyond = codecrw::place(a, starts.back(), 1);
+    EXPECT_FALSE(beyond.ok);
+    EXPECT_EQ(beyond.why, "");
+
+    // The audio file layer reads the same samples.
+    AudioStreamDesc desc;
+    AutoReleasePtr<AudioFileIO> reader(AudioFileIO::openReader(path.c_str(), desc, AudioFileUnknown));
+    ASSERT_TRUE(reader.get());
+    EXPECT_EQ(desc.channels, c.channels);
+    EXPECT_EQ(reader->getNumSamples(), starts.back());
+    std::string all;
+    AutoReleasePtr<PcmAudioBuf> each(PcmAudioBuf::create(desc));
+    while (reader->read(*each)) all.append(reinterpret_cast<char const*>(each->getBuffer()), each->getNumSampleBytes());
+    ASSERT_EQ(all.size(), starts.back() * 2 * c.channels);
+    for (unsigned pair = 0; pair < c.channels / 2; ++pair) {
+      std::string got;
+      for (unsigned long long i = 0; i < starts.back(); ++i) got.append(all, 2 * (i * c.channels + 2 * pair), 4);
+      EXPECT_TRUE(got == decoded[k][pair]) << "channels of pair " << pair;
     }
   }
+}
+
+TEST(DvMediaObj, SharedByReaders) {
+  if (!dvtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  // A video server shares one open movie between its players: eight
+  // threads open one path and read random video frames at once, then
+  // random audio samples, each placed in the frame ffprobe says carries it.
+  unsigned const frames = 8;
+  std::string path = dvtest::fixture("ntsc50", frames);
+  ASSERT_FALSE(path.empty());
+  std::vector<codecrw::Packet> video = codecrw::probePackets(path, "v:0");
+  std::vector<codecrw::Packet> audio = codecrw::probePackets(path, "a:0");
+  ASSERT_EQ(video.size(), frames);
+  ASSERT_EQ(audio.size(), frames);
+  std::vector<unsigned long long> starts = {0};
+  for (codecrw::Packet const& p : audio) starts.push_back(starts.back() + p.size / 4);
+  EXPECT_EQ(codecrw::sharedReads(path, 0, frames, 8, 30,
+                                 [&](unsigned long long n, MediaSampleDesc const& where) -> std::string {
+                                   if (where.chunks[0].offset == video[n].pos && where.chunks[0].size == video[n].size)
+                                     return "";
+                                   return "placed at " + std::to_string(where.chunks[0].offset);
+                                 }),
+            "");
+  EXPECT_EQ(codecrw::sharedReads(path, 1, starts.back(), 8, 30,
+                                 [&](unsigned long long n, MediaSampleDesc const& where) -> std::string {
+                                   size_t f = 0;
+                                   while (starts[f + 1] <= n) ++f;
+                                   if (where.chunks[0].offset == video[f].pos && where.dataSample == starts[f])
+                                     return "";
+                                   return "placed at " + std::to_string(where.chunks[0].offset) + ", not in frame " +
+                                          std::to_string(f);
+                                 }),
+            "");
 }
 
 TEST(DvMediaObj, BuiltFiles) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codecrw_testutil.h"
 #include "codecs/proresmediafile.h"
 #include "codecs_testutil.h"
 #include "fileio/fsfileio.h"
@@ -179,33 +180,87 @@ TEST(ProresMediaObj, FrameIndex) {
     EXPECT_EQ(m.lookup().getNumEntries(), 1005u);
   }
   {
-    // 100 frames ending at byte 1,000,000 of 2,000,000: an estimate of 200.
-    std::string path = dir.file("e.prores", frames(100, 10000) + std::string(1000000, '\0'));
+    // 120 frames of 5000 bytes at open, then 100 of 20000: the estimate
+    // from the frames indexed (2,600,000 / 5000) until a request meets the
+    // end, which makes the length exact, shorter than the estimate.
+    std::string path = dir.file("e.prores", frames(120, 5000) + frames(100, 20000));
     OpResult r;
     Movie m(openProres(path, r));
     ASSERT_NE(m.get(), nullptr);
-    EXPECT_EQ(m.lookup().estimateLength(), 200u);
-    EXPECT_EQ(m.clip().getLength(), 200u);
-    EXPECT_FALSE(ask(m, 150).ok);
+    EXPECT_EQ(m.lookup().estimateLength(), 520u);
+    EXPECT_EQ(m.clip().getLength(), 520u);
+    EXPECT_EQ(m.clip().getBitrate(), 5000u * 8 * 25);
+    EXPECT_TRUE(ask(m, 219).ok);
+    EXPECT_EQ(m.clip().getLength(), 520u) << "not at the end yet";
+    OpResult past;
+    EXPECT_FALSE(ask(m, 300, past).ok);
+    EXPECT_TRUE(past) << "the file ends after its last frame";
+    EXPECT_EQ(m.clip().getLength(), 220u);
+    EXPECT_EQ(m.track().getLength(), 220u * 100) << "40 ms frames in units of 2500 a second";
+    EXPECT_EQ(m->getDesc().length, m.track().getLength());
   }
   {
-    // Size fields that do not cover the header read end the scan, as does
-    // the end of the file; a size beyond the file is taken as it stands.
+    // Damage ends the scan: a foreign identifier, a size that does not
+    // cover the header read, or one that runs past the end of the file
+    // (frame 2 of 6 below). The length is the frames before it, the bit
+    // rate their average, and a request past them fails with the damage.
     struct Damage {
       char const* name;
       unsigned claimed;
+      bool identifier;
       size_t entries;
-    } const damages[] = {{"0", 0, 2}, {"7", 7, 2}, {"21", 21, 2}, {"22", 22, 3}, {"beyond the file", 1u << 30, 3}};
+      unsigned end;   // of the last frame: where the damage is
+      char const* why;
+    } const damages[] = {
+        {"0", 0, true, 2, 600, "a frame size that does not cover its header"},
+        {"7", 7, true, 2, 600, "a frame size that does not cover its header"},
+        {"21", 21, true, 2, 600, "a frame size that does not cover its header"},
+        {"22: a frame, then its filler", 22, true, 3, 622, "no frame identifier"},
+        {"beyond the file", 1u << 30, true, 2, 600, "a frame size beyond the end of the file"},
+        {"0x7FFFFFFF", 0x7FFFFFFF, true, 2, 600, "a frame size beyond the end of the file"},
+        {"foreign bytes", 300, false, 2, 600, "no frame identifier"},
+    };
     for (Damage const& d : damages) {
-      std::string bytes = frames(2, 300) + frame(300, 1920, 1080, 0x88, 0x03, d.claimed) + frames(3, 300);
+      SCOPED_TRACE(d.name);
+      std::string bad = frame(300, 1920, 1080, 0x88, 0x03, d.claimed);
+      if (!d.identifier) bad.replace(4, 4, "abcd");
+      std::string bytes = frames(2, 300) + bad + frames(3, 300);
       std::string path = dir.file("z.prores", bytes);
       OpResult r;
       Movie m(openProres(path, r));
-      ASSERT_NE(m.get(), nullptr) << d.name;
-      EXPECT_EQ(m.lookup().getNumEntries(), d.entries) << d.name;
-      EXPECT_FALSE(ask(m, 10).ok) << d.name;
-      EXPECT_FALSE(ask(m, 10).ok) << d.name;
+      ASSERT_NE(m.get(), nullptr);
+      EXPECT_EQ(m.lookup().getNumEntries(), d.entries);
+      EXPECT_EQ(m.clip().getLength(), d.entries);
+      EXPECT_EQ(m.clip().getBitrate(), d.end / d.entries * 8 * 25);
+      for (long long n = 0; n < static_cast<long long>(d.entries); ++n) EXPECT_TRUE(ask(m, n).ok) << n;
+      for (int again = 0; again < 2; ++again) {
+        OpResult why;
+        EXPECT_FALSE(ask(m, static_cast<long long>(d.entries), why).ok);
+        ASSERT_FALSE(why);
+        EXPECT_EQ(why.getType(), OpResult::WarningType);
+        EXPECT_EQ(why.getCode(), MediaCoreOpSubsystem::mediaParserError);
+        EXPECT_TRUE(vxtest::contains(vxtest::textOf(why), d.why)) << vxtest::textOf(why);
+        EXPECT_TRUE(vxtest::contains(vxtest::textOf(why), "frame " + std::to_string(d.entries) + " at offset " +
+                                                              std::to_string(d.end)))
+            << vxtest::textOf(why);
+        why.discard();
+      }
     }
+    // A last frame cut by the end of the file is no frame until the rest
+    // of it arrives.
+    std::string path = dir.file("cut.prores", frames(4, 300) + frame(300).substr(0, 100));
+    OpResult r;
+    Movie m(openProres(path, r));
+    ASSERT_NE(m.get(), nullptr);
+    EXPECT_EQ(m.clip().getLength(), 4u);
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::app);
+      out << frame(300).substr(100) << frame(300);
+    }
+    Answer whole = ask(m, 5);
+    ASSERT_TRUE(whole.ok);
+    EXPECT_EQ(whole.sd.chunks[0].offset, 5u * 300);
+    EXPECT_EQ(m.lookup().getEntry(4).size(), 300u);
   }
 }
 
@@ -389,46 +444,122 @@ TEST(ProresMediaObj, BlackFrames) {
 
 TEST(ProresMediaObj, FfmpegStream) {
   if (!codectest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-  // Three frames of the cheapest profile (proxy): the third is placed after
-  // the two sizes before it.
+  // The five profiles of ffmpeg's ProRes encoder, and an interlaced 1080
+  // stream: made in QuickTime movies, whose packets ffprobe lists, and
+  // copied out as the raw stream this reader reads (the frames back to
+  // back). 130 frames cross the 120 indexed at open; read through the
+  // framework by path, frame after frame, each at the offset and of the
+  // size of its packet, the length exact at the end whatever the estimate
+  // said before; then copied through the library's own writer, byte for
+  // byte. ffmpeg writes frame rate code 0 (none) into its frames: the
+  // reader then clocks them at its default, 29.97 Hz.
+  struct Row {
+    char const* name;
+    int input;
+    char const* arguments;
+    unsigned frames;
+    MediaChromaSample chroma;
+    MediaVideoScanType scan;
+    char const* pixFmt;
+  } const rows[] = {
+      {"proxy", 0, "-profile:v 0 -pix_fmt yuv422p10le", 130, chroma422, scanProgressive, "yuv422p10le"},
+      {"lt", 0, "-profile:v 1 -pix_fmt yuv422p10le", 130, chroma422, scanProgressive, "yuv422p10le"},
+      {"standard", 0, "-profile:v 2 -pix_fmt yuv422p10le", 130, chroma422, scanProgressive, "yuv422p10le"},
+      {"hq", 0, "-profile:v 3 -pix_fmt yuv422p10le", 130, chroma422, scanProgressive, "yuv422p10le"},
+      {"4444", 0, "-profile:v 4 -pix_fmt yuv444p10le", 130, chroma444, scanProgressive, "yuv444p12le"},
+      {"interlaced", 1, "-profile:v 0 -pix_fmt yuv422p10le -flags +ildct -top 1", 3, chroma422, scanInterlaced,
+       "yuv422p10le"},
+  };
+  std::vector<std::pair<std::string, std::string>> movies;
+  for (Row const& row : rows)
+    movies.emplace_back(std::string(row.name) + ".mov", "-map " + std::to_string(row.input) + " -frames:v " +
+                                                            std::to_string(row.frames) + " -c:v prores_ks " +
+                                                            row.arguments + " -f mov");
+  std::vector<std::string> movs = codectest::fixtures(
+      "-f lavfi -i testsrc=size=320x240:rate=25:duration=5.3 -f lavfi -i testsrc=size=1920x1080:rate=25:duration=0.12",
+      movies);
+  ASSERT_EQ(movs.size(), std::size(rows));
+  std::string inputs;
+  std::vector<std::pair<std::string, std::string>> raws;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    inputs += " -i '" + movs[i] + "'";
+    raws.emplace_back(std::string(rows[i].name) + ".prores", "-map " + std::to_string(i) + " -c copy -f rawvideo");
+  }
+  std::vector<std::string> paths = codectest::fixtures(inputs, raws);
+  ASSERT_EQ(paths.size(), std::size(rows));
+  vxtest::TempDir dir;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    Row const& row = rows[i];
+    SCOPED_TRACE(row.name);
+    std::string const& path = paths[i];
+    std::vector<codecrw::Packet> packets = codecrw::probePackets(movs[i], "v:0");
+    ASSERT_EQ(packets.size(), row.frames);
+    auto stream = codecrw::probeStreams(movs[i], "v:0", "width,height,pix_fmt,field_order");
+    ASSERT_EQ(stream.size(), 1u);
+    EXPECT_EQ(stream[0]["pix_fmt"], row.pixFmt);
+    EXPECT_EQ(stream[0]["field_order"], row.scan == scanInterlaced ? "tt" : "progressive");
+    std::string bytes = vxtest::readFile(path);
+    if (row.scan == scanInterlaced) {
+      EXPECT_EQ(static_cast<unsigned char>(bytes[20]), 0x84u) << "4:2:2, top field first";
+    }
+    {
+      codecrw::Opened m(path);
+      ASSERT_NE(m.get(), nullptr) << m.why();
+      ASSERT_EQ(m->getDesc().fileType, fileTypeProres);
+      ProresMediaObj& obj = static_cast<ProresMediaObj&>(*m);
+      MediaClipDesc const& clip = *m.clip(0);
+      EXPECT_EQ(std::to_string(obj.getProresTrack()->getWidth()), stream[0]["width"]);
+      EXPECT_EQ(std::to_string(obj.getProresTrack()->getHeight()), stream[0]["height"]);
+      EXPECT_EQ(clip.getChroma(), row.chroma);
+      EXPECT_EQ(clip.getVscan(), row.scan);
+      EXPECT_EQ(clip.getVideoRate(), videoRate2997);
+      unsigned long long offset = 0;
+      for (size_t n = 0; n < packets.size(); ++n) {
+        codecrw::Placed p = codecrw::place(clip, n);
+        ASSERT_TRUE(p.ok) << n << p.why;
+        EXPECT_EQ(p.where.chunks[0].offset, offset) << n;
+        EXPECT_EQ(p.where.chunks[0].size, packets[n].size) << n;
+        EXPECT_EQ(p.where.info.getEncoding() == codingI, packets[n].key) << n;
+        offset += packets[n].size;
+      }
+      EXPECT_EQ(offset, bytes.size());
+      codecrw::Placed past = codecrw::place(clip, packets.size());
+      EXPECT_FALSE(past.ok);
+      EXPECT_EQ(past.why, "") << "the file ends after its last frame";
+      EXPECT_EQ(clip.getLength(), packets.size()) << "exact once the end is met";
+    }
+    std::string copy = dir / (std::string(row.name) + ".prores");
+    EXPECT_EQ(codecrw::copyMovie(path, copy, fileTypeProres, 4), "");
+    EXPECT_TRUE(vxtest::readFile(copy) == bytes) << "the copy differs from its source";
+    codecrw::Opened back(copy);
+    ASSERT_NE(back.get(), nullptr) << back.why();
+    // Read to the end, the copy has its source's length.
+    EXPECT_FALSE(codecrw::place(*back.clip(0), packets.size()).ok);
+    EXPECT_EQ(back.clip(0)->getLength(), packets.size());
+  }
+}
+
+TEST(ProresMediaObj, SharedByReaders) {
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  // A video server shares one open movie between its players: eight
+  // threads open one path and read random frames at once, while the index
+  // still grows past the 120 frames of the open.
   std::string mov = codectest::fixture(
-      "i.mov", "-f lavfi -i testsrc=size=1920x1080:rate=25 -t 0.12 -c:v prores_ks -profile:v 0 -pix_fmt yuv422p10le "
-               "-flags +ildct -top 1 -f mov");
+      "shared.mov", "-f lavfi -i testsrc=size=320x240:rate=25:duration=8 -c:v prores_ks -profile:v 0 -f mov");
   ASSERT_FALSE(mov.empty());
-  // The stream as the file stores it, and its packets' sizes as the
-  // demultiplexer gives them (the size column of framemd5), in one run.
-  std::vector<std::string> copies = codectest::fixtures(
-      "-i '" + mov + "'", {{"i.prores", "-map 0 -c copy -f rawvideo"}, {"i.md5", "-map 0 -c copy -f framemd5"}});
-  ASSERT_EQ(copies.size(), 2u);
-  std::string raw = copies[0];
-  std::vector<unsigned> sizes;
-  for (std::string const& line : vxtest::linesOf(vxtest::readFile(copies[1]))) {
-    unsigned stream = 0, size = 0;
-    long long dts = 0, pts = 0, duration = 0;
-    if (!line.empty() && line[0] != '#' &&
-        sscanf(line.c_str(), "%u, %lld, %lld, %lld, %u,", &stream, &dts, &pts, &duration, &size) == 5)
-      sizes.push_back(size);
-  }
-  ASSERT_EQ(sizes.size(), 3u);
-  std::string bytes = vxtest::readFile(raw);
-  EXPECT_EQ(static_cast<unsigned char>(bytes[20]), 0x84u) << "4:2:2, top field first";
-  OpResult r;
-  Movie m(openProres(raw, r));
-  ASSERT_NE(m.get(), nullptr);
-  EXPECT_EQ(m.track().getWidth(), 1920u);
-  EXPECT_EQ(m.track().getHeight(), 1080u);
-  EXPECT_EQ(m.clip().getChroma(), chroma422);
-  EXPECT_EQ(m.clip().getVscan(), scanInterlaced);
-  unsigned long long offset = 0;
-  for (size_t n = 0; n < sizes.size(); ++n) {
-    Answer a = ask(m, static_cast<long long>(n));
-    ASSERT_TRUE(a.ok) << n;
-    EXPECT_EQ(a.sd.chunks[0].offset, offset) << n;
-    EXPECT_EQ(a.sd.chunks[0].size, sizes[n]) << n;
-    offset += sizes[n];
-  }
-  EXPECT_FALSE(ask(m, static_cast<long long>(sizes.size())).ok);
-  EXPECT_EQ(m.clip().getLength(), sizes.size());
+  std::string path = codectest::fixture("shared.prores", "-i '" + mov + "' -c copy -f rawvideo");
+  ASSERT_FALSE(path.empty());
+  std::vector<codecrw::Packet> packets = codecrw::probePackets(mov, "v:0");
+  ASSERT_EQ(packets.size(), 200u);
+  std::vector<unsigned long long> offsets = {0};
+  for (codecrw::Packet const& p : packets) offsets.push_back(offsets.back() + p.size);
+  EXPECT_EQ(codecrw::sharedReads(path, 0, packets.size(), 8, 60,
+                                 [&](unsigned long long n, MediaSampleDesc const& where) -> std::string {
+                                   if (where.chunks[0].offset == offsets[n] && where.chunks[0].size == packets[n].size)
+                                     return "";
+                                   return "placed at " + std::to_string(where.chunks[0].offset);
+                                 }),
+            "");
 }
 
 }  // namespace proresmediafile_test

@@ -76,7 +76,9 @@ TEST(FixedMediaLookup, ReadPlacementTable) {
       {"last sample cut at the end", encodingRec601, 450, 4, 1, true, 400, 50, 1},
       {"several samples", encodingRec601, 500, 1, 3, true, 100, 300, 3},
       {"several, three left", encodingRec601, 500, 2, 5, true, 200, 300, 3},
-      {"several, two left", encodingRec601, 500, 3, 5, false, 0, 0, 0},
+      {"several, two left", encodingRec601, 500, 3, 5, true, 300, 200, 2},
+      {"several, one left", encodingRec601, 500, 4, 5, true, 400, 100, 1},
+      {"several, a part of one left", encodingRec601, 450, 4, 5, true, 400, 50, 1},
       {"a DV frame of two samples", encodingDv, 500, 3, 2, true, 200, 100, 2},
   };
   for (Case const& c : cases) {
