@@ -163,11 +163,6 @@ struct Row {
   // the file's path, "" when it cannot be. Each sample read must then be
   // found in that stream, all at one distance from where they are placed.
   std::function<std::string(std::string const&)> placedIn = nullptr;
-  // TEMPORARY: the reader of this row still grows its index without a
-  // lock and crashes this whole program now and then, so the row is
-  // skipped (naming the reader) to let the other rows run. Remove each
-  // once its reader locks; VX_CONCURRENT_READ_ALL=1 runs them anyway.
-  char const* crashesUntilLocked = nullptr;
 };
 
 void PrintTo(Row const& row, std::ostream* out) { *out << row.name; }
@@ -187,8 +182,7 @@ std::vector<Row> const& rows() {
   static std::vector<Row> const kRows = {
       {"WAV", "clip.wav", ffmpeg(kTone + "-ac 2 -c:a pcm_s16le -f wav"), dataTypeAudio, 1920, kReadsPerThread},
       {"AIFF", "clip.aiff", ffmpeg(kTone + "-ac 2 -c:a pcm_s16be -f aiff"), dataTypeAudio, 1920, kReadsPerThread},
-      {"ADTS_AAC", "clip.aac", ffmpeg(kTone + "-ac 2 -c:a aac -f adts"), dataTypeAudio, 1, kReadsPerThread, nullptr,
-       "the ADTS AAC reader (AacMediaLookup)"},
+      {"ADTS_AAC", "clip.aac", ffmpeg(kTone + "-ac 2 -c:a aac -f adts"), dataTypeAudio, 1, kReadsPerThread},
       {"MXF", "clip.mxf",
        ffmpeg(kPal + kShortTone +
               "-map 0 -map 1 -c:v mpeg2video -pix_fmt yuv422p -b:v 10M -g 12 -c:a pcm_s16le -f mxf"),
@@ -356,10 +350,6 @@ TEST_P(SharedObject, EightReadersMatchTheFile) {
   static LinkAll const linked;
   Row const& row = GetParam();
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-  char const* runAll = getenv("VX_CONCURRENT_READ_ALL");
-  if (row.crashesUntilLocked && !(runAll && *runAll == '1'))
-    GTEST_SKIP() << "TEMPORARY SKIP of " << row.name << ": " << row.crashesUntilLocked
-                 << " is not yet safe for concurrent readers and crashes this program";
   vxtest::TempDir dir;
   std::string path = row.make(dir / row.file);
   ASSERT_FALSE(path.empty()) << row.name << ": no fixture";
