@@ -138,6 +138,9 @@ public:
   MxfTypes::EsWrapType getWrapType() const;
   MxfTypes::EsWrapType getWrapTypeSlow() const;
   bool essenceAvailable(MediaPlayReq const& request) const;
+  // Always false; the result names the file, the track, the sample and the
+  // cause (the kind's note, when it gave one).
+  bool refused(MediaPlayReq const& request, char const* function, OpResult& result) const;
   unsigned long long getMediaFileSize(bool refresh) const;
   bool offsetOutOfBounds(unsigned long long offset) const;
   void unloadPartitionTask() const;
