@@ -243,6 +243,8 @@ void MxfIndexer::updateDurationSlow(DurationUpdateScope scope) {
     }
   }
 
+  // A search for the located end announces what it found when it ends.
+  if (locating_) return;
   DurationUpdateEvent ev(this, static_cast<unsigned long long>(getDuration()));
   elems_.notifyDuration(ev);
 }

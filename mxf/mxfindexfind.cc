@@ -77,6 +77,8 @@ bool MxfIndexer::findLokdCbe(SizeAndOffReq& req, bool readKl) {
       position += indexList_.getCbeOffsetZero();
       break;
     case frameWrap: {
+      // On read only the edit units the containers hold whole are there.
+      if (!isEncoding() && !gcList_.isEmpty() && r.eu >= gcList_.getEuDuration()) return false;
       unsigned long long const euStart = position;
       position += e->offset;
       MxfContentElemNode* node = e->node.get();

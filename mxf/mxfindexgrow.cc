@@ -16,6 +16,7 @@
 #include "mxf/smpte377index.h"
 #include "mxf/smpte377partpack.h"
 #include "mxf/smpte377root.h"
+#include "mxf/smpte377struct.h"
 
 namespace mxfindexgrow_detail {
 
@@ -284,7 +285,10 @@ void MxfIndexer::cauterizeSegment() {
 }
 
 void MxfIndexer::endMorphInternal() {
-  if (indexList_.getFirstAvailableIndex()) return;
+  // Only this library's recordings lay their elements out without fill
+  // between them; another writer's edit units are found by scanning.
+  MxfIdentNode const* ident = root_.getIdent(0);
+  if (indexList_.getFirstAvailableIndex() || !ident || !ident->isVexmar()) return;
   unsigned size = 0;
   for (unsigned i = 0; i < elems_.size(); ++i) {
     ElemInfoXtra const& e = elems_[i];
