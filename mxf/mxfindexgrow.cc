@@ -16,7 +16,6 @@
 #include "mxf/smpte377index.h"
 #include "mxf/smpte377partpack.h"
 #include "mxf/smpte377root.h"
-#include "mxf/smpte377struct.h"
 
 namespace mxfindexgrow_detail {
 
@@ -285,16 +284,18 @@ void MxfIndexer::cauterizeSegment() {
 }
 
 void MxfIndexer::endMorphInternal() {
-  // Only this library's recordings lay their elements out without fill
-  // between them; another writer's edit units are found by scanning.
-  MxfIdentNode const* ident = root_.getIdent(0);
-  if (indexList_.getFirstAvailableIndex() || !ident || !ident->isVexmar()) return;
+  if (indexList_.getFirstAvailableIndex()) return;
   unsigned size = 0;
   for (unsigned i = 0; i < elems_.size(); ++i) {
     ElemInfoXtra const& e = elems_[i];
     if (!e.id.isSystemElem() && !e.isCbe()) return;
     size += e.size() + 20;
   }
+  // Edit units of another size seen in the first container (fill between
+  // the elements, as other writers lay them out) are found by scanning.
+  if (MxfGcNode const* gc = MxfSparseGcList::getGc(gcList_.getFirstPage()))
+    for (unsigned long long seen : gc->getScannedEuSizes())
+      if (seen != size) return;
   gcList_.setEditUnitSize(size);
   gcList_.setCbe();
   findStrategy_ = &MxfIndexer::findLokdCbe;

@@ -60,6 +60,12 @@ bool MxfMediaLookup::getFrameInfo(MediaPlayReq const& request, MediaSampleDesc& 
   return getMediaOffset(request, sample, false, result) || refused(request, "getFrameInfo", result);
 }
 
+bool MxfMediaLookup::unreadableElement(OpResult& result, unsigned line) {
+  result = mxfLookupNote(OpResult::WarningType, MediaCoreOpSubsystem::readError, "getMediaOffset", line,
+                         "no valid key and length of the element at its indexed place");
+  return false;
+}
+
 // A sample the kind could not place: the answer names the file, the track,
 // the sample and why, whatever the kind said or left unsaid.
 bool MxfMediaLookup::refused(MediaPlayReq const& request, char const* function, OpResult& result) const {

@@ -38,6 +38,12 @@ Row const kRows[] = {
      "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=sample_rate=48000 -t 2 -c:v mpeg2video "
      "-pix_fmt yuv422p -b:v 5M -g 12 -bf 2 -c:a pcm_s24le -threads 1 -timecode 10:00:00:00 -f mxf",
      true, 3, false},
+    // 21 seconds: ffmpeg starts a body partition at the first GOP after
+    // each 250 edit units, with the index segment of the partition before.
+    {"lgop21_pcm16.mxf",
+     "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=sample_rate=48000 -t 21 -c:v mpeg2video "
+     "-pix_fmt yuv422p -b:v 2M -g 12 -bf 2 -c:a pcm_s16le -threads 1 -timecode 10:00:00:00 -f mxf",
+     true, 2, false},
     {"intra_2mono.mxf",
      "-f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -f lavfi -i "
      "sine=frequency=1000:sample_rate=48000 -t 1 -map 0 -map 1 -map 2 -c:v mpeg2video -g 1 -pix_fmt yuv422p "
