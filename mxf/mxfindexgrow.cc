@@ -284,7 +284,9 @@ void MxfIndexer::cauterizeSegment() {
 }
 
 void MxfIndexer::endMorphInternal() {
-  if (indexList_.getFirstAvailableIndex()) return;
+  // A clip-wrapped element is one item, whose size is no edit unit's; a
+  // size known already stays.
+  if (indexList_.getFirstAvailableIndex() || wrapType_ == clipWrap || getEditUnitSize() != 0) return;
   unsigned size = 0;
   for (unsigned i = 0; i < elems_.size(); ++i) {
     ElemInfoXtra const& e = elems_[i];
