@@ -176,6 +176,14 @@ bool FixedMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDe
 __attribute__((noinline)) bool FixedMediaLookup::placeAny(MediaPlayReq const& request, MediaSampleDesc& sample,
                                                           OpResult& result) const {
   if (result.getNote()) result = OpResult();
+  // A refusal names the media file, the sample and the cause.
+  auto refuse = [&](unsigned line, char const* why) {
+    MediaClipDesc const* own = getClip();
+    MediaObj const* obj = own ? own->getObj() : nullptr;
+    char const* path = obj ? obj->getPath(nullptr) : nullptr;
+    FormatStr text("%s: sample %lld: %s", path ? path : "", static_cast<long long>(request.sample), why);
+    return fixedRefused(result, line, text.get());
+  };
   Layout layout = readable();
   unsigned size = layout.size;
   unsigned k = request.count;
@@ -183,19 +191,18 @@ __attribute__((noinline)) bool FixedMediaLookup::placeAny(MediaPlayReq const& re
   // Only a request for several samples needs the clip's encoding.
   MediaClipDesc const* clip = k > 1 ? getClip() : nullptr;
   if (size == 0 || request.sample < 0 || k == 0 || (k > 1 && !clip))
-    return fixedRefused(result, __LINE__,
-                   size == 0 ? "fixed sample size is 0" : k == 0 ? "no samples requested" : "no such sample");
+    return refuse(__LINE__, size == 0 ? "fixed sample size is 0" : k == 0 ? "no samples requested" : "no such sample");
   unsigned long long n = static_cast<unsigned long long>(request.sample);
   bool dv = k > 1 && clip->getEncoding() == encodingDv;
   // Several samples of a DV clip make one frame: the nearest whole one.
   unsigned long long index = dv ? ((n * 1000) / k + 500) / 1000 : n;
   unsigned long long offset = 0;
-  if (!offsetOf(layout.base, size, index, offset)) return fixedRefused(result, __LINE__, "sample offset out of range");
+  if (!offsetOf(layout.base, size, index, offset)) return refuse(__LINE__, "sample offset out of range");
   if (offset >= layout.end) {
-    if (!refreshFromFile(layout)) return false;
-    if (!(n < layout.count && offset < layout.end)) {
+    if (!refreshFromFile(layout) || !(n < layout.count && offset < layout.end)) {
       sample.set(k, n, offset, size, 0, false);
-      return false;   // beyond the end of the media
+      FormatStr why("past the end of the media (%llu samples)", static_cast<unsigned long long>(layout.count));
+      return refuse(__LINE__, why.get());
     }
   }
   unsigned long long endOffset = layout.end;

@@ -105,6 +105,9 @@ struct LengthFacts {
     originRule = (srcDuration > d || x > d || !own) && !oldWriter;
     longGop = isLongGop(clip);
     sameRate = e.getFixed16() == clip.getMediaRate();
+    MxfIndexer const* ix = clip.getIndex();
+    // Constant-size edit units are counted from the bytes there are.
+    located = ix && (ix->countsLocated() || ix->isAllCbe());
   }
   // The samples of edit unit 0 when a clip sample is an edit unit's
   // worth, else one edit unit.
@@ -114,6 +117,8 @@ struct LengthFacts {
   long long d, x, origin = 0;
   Rational e;
   bool footer = false, closed = false, oldWriter = false, originRule = false, longGop = false, sameRate = false;
+  // x counts the edit units located whole: no estimate, no correction.
+  bool located = false;
 };
 
 // The first video track's last clip, when that is an MXF clip.
@@ -124,6 +129,23 @@ MxfClipDesc const* videoClipOf(MxfMediaObj const& obj) {
     if (auto const* c = dynamic_cast<MxfClipDesc const*>(t->getClip(t->getNumClips() - 1))) return c;
   }
   return nullptr;
+}
+
+// The constant edit-unit size of a clip-wrapped element without index,
+// from what the file states: a sound sample's bytes when an edit unit is
+// one sample, else the element's stated length over the file package's
+// duration when that divides it. 0 when neither tells.
+unsigned statedEditUnitSize(MxfClipDesc const& clip, MxfIndexer const& ix) {
+  if (ix.getWrapType() != MxfTypes::clipWrap || ix.getEditUnitSize() != 0 || ix.getElemInfoVec().size() != 1) return 0;
+  auto const* wave = dynamic_cast<MxfWaveDescNode const*>(clip.getMxfDesc());
+  if (wave && wave->getBlockAlign() != 0 && wave->getAudioRate() == materialEditRate(clip))
+    return wave->getBlockAlign();
+  MxfSourceClipNode* src = clip.getSrcPkgClip();
+  long long const d = src ? src->getDuration() : -1;
+  unsigned long long const length = ix.getElemInfoVec()[0].size();
+  if (d <= 0 || length == 0 || length % static_cast<unsigned long long>(d) != 0) return 0;
+  unsigned long long const size = length / static_cast<unsigned long long>(d);
+  return size <= 0xFFFFFFFFull ? static_cast<unsigned>(size) : 0;
 }
 
 }  // namespace mxfcliplength_detail
@@ -160,10 +182,13 @@ long long MxfClipDesc::getMxfClipLength() const {
   if (mat && part) {
     D::LengthFacts f(*this, *mat, *part);
     bool exact = false;
-    if (f.d < 0 || !f.footer) {
+    // A closed partition states the duration exactly; without a footer the
+    // essence may end before it, and only what is located whole counts.
+    bool const stated = f.closed && f.d >= 0 && (f.footer || f.located);
+    if (!stated && (f.d < 0 || !f.footer)) {
       len = f.x;
       source = "?-->indexer";
-      if (f.longGop) {
+      if (f.longGop && !f.located) {
         len -= f.correction();
         source = "?-->indexer-1";
       }
@@ -180,11 +205,15 @@ long long MxfClipDesc::getMxfClipLength() const {
         len -= f.correction();
         source = "closed/cmplt-->MP.tk.seq.dur-1";
       }
+      if (!f.footer && f.x < len) {
+        len = f.x;
+        source = "closed/cmplt-->located";
+      }
     } else {
       len = f.d;
       source = "?-->MP.tk.seq.dur";
     }
-    if (!exact && !(f.x <= f.d && len > 0)) {
+    if (!exact && !f.located && !(f.x <= f.d && len > 0)) {
       MxfMediaLookup const* lookup = getMxfLookup();
       len = lookup ? static_cast<long long>(lookup->getSummary().numSamples) : 0;
       source = "?-->lookup.nSamples";
@@ -321,6 +350,13 @@ bool MxfClipDesc::assemblyDone() {
   invalidateCachedPrecharge();
   if (MxfMediaLookup* lookup = getMxfLookup())
     if (!lookup->assemblyDone()) return false;
+  // The lookups have bound their elements and parsers: what is located
+  // from now on is located as they read it.
+  if (MxfIndexer* ix = getIndex()) {
+    ix->takeClipEditUnitSize(mxfcliplength_detail::statedEditUnitSize(*this, *ix));
+    ix->enableLocating();
+  }
+  if (!getFinalMxfClipLength(statedLength_)) statedLength_ = ~0ull;
   unsigned long long p = getMxfPrechargeSamples();
   long long len = getMxfClipLength();
   if (getNumEdits() == 0) edits_.resize(1);
@@ -413,8 +449,15 @@ bool MxfClipDesc::updateDecodedLength(unsigned long long length) {
     debugMsg("%s: update track[%d].clip[%d].length=%lld-->%lld\n", mxfcliplength_detail::objPath(*this),
              static_cast<int>(getNativeTrack().indexOf()), static_cast<int>(indexOf()),
              static_cast<long long>(getLength()), static_cast<long long>(length));
-  decodedLength_ = length;
+  // A reader's length never passes the duration a closed partition
+  // states, and only grows: what was located stays located.
   // The index counts the precharge too; the clip's samples start after it.
-  unsigned long long in = getNumEdits() != 0 ? getEdit(0)->getIn() : 0;
+  unsigned long long const in = getNumEdits() != 0 ? getEdit(0)->getIn() : 0;
+  MxfMediaObj const& obj = getNativeObj();
+  if (!obj.getDesc().writable && !obj.isRecording()) {
+    if (statedLength_ < length) length = statedLength_;
+    if ((length > in ? length - in : 0) < getLength()) return true;
+  }
+  decodedLength_ = length;
   return MediaClipDesc::updateDecodedLength(length > in ? length - in : 0);
 }

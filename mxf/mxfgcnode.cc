@@ -15,11 +15,11 @@ namespace mxfgcnode_detail {
 // Failed consistency checks of the container layer name this source.
 constexpr char const* kSource = "container";
 
-// Whether two partitions carry the same stream: the same index and body
-// stream instances.
-bool samePair(MxfPartPackNode const& a, MxfPartPackNode const& b) {
-  return a.getIndexSid() == b.getIndexSid() && a.getBodySid() == b.getBodySid();
-}
+// Whether two partitions carry the same stream: the same body stream
+// instance. Their index stream instances may differ: a body partition names
+// one only when it holds index segments too, as ffmpeg's do every few
+// seconds.
+bool samePair(MxfPartPackNode const& a, MxfPartPackNode const& b) { return a.getBodySid() == b.getBodySid(); }
 
 // A partition of the stream of part, met between two containers of it:
 // the stream has a partition without its container.

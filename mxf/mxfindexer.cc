@@ -199,6 +199,9 @@ void MxfIndexer::updateDuration(DurationUpdateScope scope) {
 void MxfIndexer::updateDurationSlow(DurationUpdateScope scope) {
   bool lengthChanged = false;
   MxfGcNode* gc = getLastGc();
+  // The file changed: the edit units after those located are looked for
+  // again, also where it changed within its size.
+  if (checkFileSize(scope)) locatedEof_ = ~0ull;
 
   // The last container ends at the next partition, or at the end of the
   // file while it is still growing. A KLV whose end is known already keeps
@@ -243,6 +246,8 @@ void MxfIndexer::updateDurationSlow(DurationUpdateScope scope) {
     }
   }
 
+  // A search for the located end announces what it found when it ends.
+  if (locating_) return;
   DurationUpdateEvent ev(this, static_cast<unsigned long long>(getDuration()));
   elems_.notifyDuration(ev);
 }

@@ -308,6 +308,16 @@ public:
   // ---- stream facts ----
 
   long long getDuration() const;
+  // On read, once the lookups are bound (their parsers set): a scanned
+  // stream's duration becomes the edit units located whole from the first
+  // on, found again when the file has grown (mxf/mxfindexlocate.cc).
+  void enableLocating() { locatingEnabled_ = true; }
+  // On read, a clip-wrapped stream of one element without an index that
+  // gives its constant edit-unit size: size, as its descriptor and
+  // package state it, places its edit units.
+  void takeClipEditUnitSize(unsigned size);
+  bool countsLocated() const { return locatingEnabled_ && !isEncoding() && isScanned(); }
+  unsigned long long getLocatedDuration();
   Rational getEditRate() const;
   unsigned getEditUnitSize() const;
   ULPair const& getGcStartUL() const;
@@ -420,6 +430,13 @@ private:
   uint64_t nextExternalOffset_ = 0;
   // The file size last asked by the key-length reads (0: not yet).
   uint64_t knownFileSize_ = 0;
+  // The edit units located whole from the first on, the file size they
+  // were found in, and whether a search for them runs (nested duration
+  // questions meanwhile get the count found before).
+  uint64_t located_ = 0;
+  uint64_t locatedEof_ = ~0ull;
+  bool locatingEnabled_ = false;
+  bool locating_ = false;
   // Read-ahead of a scanned stream's essence with a given edit-unit size
   // estimate (getVbeEssenceLookahead passes the stream's own).
   PosRange getVbeEssenceLookaheadWith(SizeAndOffReq const& req, unsigned estimate);

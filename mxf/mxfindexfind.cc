@@ -77,6 +77,8 @@ bool MxfIndexer::findLokdCbe(SizeAndOffReq& req, bool readKl) {
       position += indexList_.getCbeOffsetZero();
       break;
     case frameWrap: {
+      // On read only the edit units the containers hold whole are there.
+      if (!isEncoding() && !gcList_.isEmpty() && r.eu >= gcList_.getEuDuration()) return false;
       unsigned long long const euStart = position;
       position += e->offset;
       MxfContentElemNode* node = e->node.get();
@@ -228,7 +230,12 @@ bool MxfIndexer::findLokdVbe(SizeAndOffReq& req, bool readKl) {
       prevLen = 0;
     } else if (readKl) {
       long long length = getKlLengthLokd(p - base + entry.getStreamOff() + essenceKlvOffset(el), el.id, agent);
-      if (!logIfFalse(length >= 0, "findLokdVbe", kSource, __LINE__)) return false;
+      if (length < 0) {
+        // No valid key and length where the index puts the element: the
+        // answer's size says so.
+        r.size = -1;
+        return false;
+      }
       prevLen = static_cast<unsigned long long>(length);
     } else {
       prevLen = ~0ull;

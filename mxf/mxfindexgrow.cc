@@ -284,13 +284,20 @@ void MxfIndexer::cauterizeSegment() {
 }
 
 void MxfIndexer::endMorphInternal() {
-  if (indexList_.getFirstAvailableIndex()) return;
+  // A clip-wrapped element is one item, whose size is no edit unit's; a
+  // size known already stays.
+  if (indexList_.getFirstAvailableIndex() || wrapType_ == clipWrap || getEditUnitSize() != 0) return;
   unsigned size = 0;
   for (unsigned i = 0; i < elems_.size(); ++i) {
     ElemInfoXtra const& e = elems_[i];
     if (!e.id.isSystemElem() && !e.isCbe()) return;
     size += e.size() + 20;
   }
+  // Edit units of another size seen in the first container (fill between
+  // the elements, as other writers lay them out) are found by scanning.
+  if (MxfGcNode const* gc = MxfSparseGcList::getGc(gcList_.getFirstPage()))
+    for (unsigned long long seen : gc->getScannedEuSizes())
+      if (seen != size) return;
   gcList_.setEditUnitSize(size);
   gcList_.setCbe();
   findStrategy_ = &MxfIndexer::findLokdCbe;

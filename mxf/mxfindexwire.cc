@@ -176,7 +176,6 @@ void MxfIndexer::crossRefIndex() {
     }
   }
 
-  bool duplicate = false;
   unsigned prevSlice = 0;
   for (unsigned i = 0; delta && i < delta->size(); ++i) {
     DeltaEntry const& d = (*delta)[i];
@@ -197,9 +196,9 @@ void MxfIndexer::crossRefIndex() {
     for (unsigned k = 0; k < elems_.size(); ++k) {
       ElemInfoXtra& e = elems_[k];
       if (e.offset != p) continue;
-      if (e.indexed) {
-        duplicate = true;
-      } else {
+      // A second delta entry at a position already placed (ffmpeg's
+      // OP-Atom files carry two for their one element) says nothing new.
+      if (!e.indexed) {
         // The element before begins in the same slice as this one: it
         // cannot vary in size.
         if (k > 0 && elems_[k - 1].indexed && i > 0 && prevSlice == s) elems_[k - 1].cbe = true;
@@ -215,22 +214,34 @@ void MxfIndexer::crossRefIndex() {
   unsigned notIndexed = 0;
   for (unsigned k = 0; k < elems_.size(); ++k)
     if (!elems_[k].indexed && !elems_[k].id.isSystemElem()) ++notIndexed;
-  bool dump = klvDebug.on(kGcSummary);
-  if (notIndexed != 0 || duplicate) {
+  bool const summary = klvDebug.on(kGcSummary);
+  bool dump = summary;
+  if (notIndexed != 0) {
     if (findStrategy_ == &MxfIndexer::findLokdVbe) findStrategy_ = &MxfIndexer::findLokdScan;
     if (!capacityOnly) dump = true;
   }
   root_.recalcScanning();
-  if (notIndexed != 0 || duplicate || klvDebug.on(kGcSummary))
-    debugMsg("%s: %s%s:\n", getMoviePath(),
-             duplicate        ? "duplicate indexing implied by delta/index tables"
-             : notIndexed != 0 ? "some essence elements not indexed"
-                               : "delta/index/gc summary",
+  // Elements the index leaves out are found by scanning, as a valid file
+  // may have it: a note for those who ask.
+  if (!summary && !klvDebug.on(kKlvErrors)) return;
+  if (notIndexed != 0 || summary)
+    debugMsg("%s: %s%s:\n", getMoviePath(), notIndexed != 0 ? "some essence elements not indexed" : "delta/index/gc summary",
              capacityOnly ? ", (note: index array has capacity, but no entries)" : "");
   if (!dump) return;
   debugMsg("  %s\n", entryZeroText(entry0).get());
   debugMsg("  %s\n", deltaText(delta).get());
   debugMsg("  %s\n", elemText(elems_).get());
+}
+
+void MxfIndexer::takeClipEditUnitSize(unsigned size) {
+  if (size == 0 || isEncoding() || wrapType_ != clipWrap || elems_.size() != 1 || getEditUnitSize() != 0) return;
+  gcList_.setEditUnitSize(size);
+  gcList_.setCbe();
+  indexList_.setAllCbe(true);
+  for (MxfPagingInfo* p = gcList_.getFirstPage(); p; p = p->getNext())
+    if (MxfGcNode* gc = MxfSparseGcList::getGc(p)) fixupGcReaderEuDuration(*gc, nullptr);
+  if (MxfPagingInfo* p = gcList_.getFirstPage()) gcList_.updateEuLength(*p);
+  findStrategy_ = &MxfIndexer::findLokdCbe;
 }
 
 // ---- wiring on write ----
@@ -318,6 +329,7 @@ bool MxfIndexer::initUnitSize() {
 long long MxfIndexer::getDuration() const {
   long long const indexDuration = static_cast<long long>(indexList_.getEuDuration());
   if (isEncoding()) return indexDuration;
+  if (countsLocated()) return static_cast<long long>(const_cast<MxfIndexer*>(this)->getLocatedDuration());
   long long const gcDuration = static_cast<long long>(gcList_.getEuDuration());
   if (isAllCbe() && !gcList_.isEmpty() && gcDuration >= 0) return gcDuration;
   if (!gcList_.durationIsReliable()) return indexDuration;

@@ -321,6 +321,18 @@ bool MxfIo::scanGc(MxfGcReaderNode& gc, ElemInfoXtraVec& elems, unsigned long lo
     if (known && packages + 1 >= toDecode) break;
     bool filled = fillBuf(kFillRead);
     if (!filled || !probe.decode(buf_)) {
+      if (!nextPartitionKnown && counted == 2 && prevId == fillerDataV2 && elems.size() == 1) {
+        // One element and its fill, and the file ends (cut at its next
+        // partition): a clip-wrapped container, as at a partition.
+        known = true;
+        wrap = clipWrap;
+        nextPartitionKnown = true;
+        fragmentSize = getEof() > prevOffset ? getEof() - prevOffset : 0;
+        unsigned long long const body = prevOffset - start;
+        containerSize = body >= elemKl ? body - elemKl : body;
+        elems.back().setPad(false);
+        break;
+      }
       if (!nextPartitionKnown) {
         unsigned long long eof = getEof();
         if (eof <= lastOffset) return false;

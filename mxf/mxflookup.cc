@@ -4,6 +4,7 @@
 // media file size and bounds, partition release, declared bit rate, index
 // duration, package UMID).
 #include "fileio/fsfileio.h"
+#include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "media/mediaobjimpl.h"
 #include "mxf/mxfindexer.h"
@@ -52,11 +53,48 @@ unsigned long long MxfMediaLookup::getBaseOffset() const { return baseOffset; }
 unsigned MxfMediaLookup::getFixedSize() const { return sampleSize; }
 
 bool MxfMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const {
-  return getMediaOffset(request, sample, true, result);
+  return getMediaOffset(request, sample, true, result) || refused(request, "getMediaOffset", result);
 }
 
 bool MxfMediaLookup::getFrameInfo(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const {
-  return getMediaOffset(request, sample, false, result);
+  return getMediaOffset(request, sample, false, result) || refused(request, "getFrameInfo", result);
+}
+
+bool MxfMediaLookup::unreadableElement(OpResult& result, unsigned line) {
+  result = mxfLookupNote(OpResult::WarningType, MediaCoreOpSubsystem::readError, "getMediaOffset", line,
+                         "no valid key and length of the element at its indexed place");
+  return false;
+}
+
+// A sample the kind could not place: the answer names the file, the track,
+// the sample and why, whatever the kind said or left unsaid.
+bool MxfMediaLookup::refused(MediaPlayReq const& request, char const* function, OpResult& result) const {
+  MxfMediaObj const& obj = clip_->getNativeObj();
+  char const* path = obj.getPath(nullptr);
+  unsigned long long const length = clip_->getLength();
+  FormatStr where("%s: track %u sample %lld: ", path ? path : "", clip_->getNativeTrack().indexOf(),
+                  static_cast<long long>(request.sample));
+  if (result.getNote()) {
+    if (!result.getNote()->getText()) {
+      where.cat(result.getNote()->getMessage());
+      result = OpResult(static_cast<OpResult::Type>(result.getType()), result.getCode(), result.getSubsystem(),
+                        result.getNote()->getLocation(), where.get());
+    } else {
+      result.prefixNote(where.get());
+    }
+    return false;
+  }
+  int code = MediaCoreOpSubsystem::outOfRange;
+  if (request.sample < 0) {
+    where.cat("negative sample");
+  } else if (static_cast<unsigned long long>(request.sample) >= length) {
+    where.format("past the end of the clip (%llu samples)", length);
+  } else {
+    code = MediaCoreOpSubsystem::readError;
+    where.cat("the essence of the sample cannot be located");
+  }
+  result = mxfLookupNote(OpResult::WarningType, code, function, __LINE__, where.get());
+  return false;
 }
 
 bool MxfMediaLookup::addSamples(MediaRecordReq const&, MediaSampleDesc&, OpResult& result) {

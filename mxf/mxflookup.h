@@ -138,6 +138,12 @@ public:
   MxfTypes::EsWrapType getWrapType() const;
   MxfTypes::EsWrapType getWrapTypeSlow() const;
   bool essenceAvailable(MediaPlayReq const& request) const;
+  // Always false; the result names the file, the track, the sample and the
+  // cause (the kind's note, when it gave one).
+  bool refused(MediaPlayReq const& request, char const* function, OpResult& result) const;
+  // Always false: the element's key and length could not be read where the
+  // index puts it (a damaged length), or name no bytes.
+  static bool unreadableElement(OpResult& result, unsigned line);
   unsigned long long getMediaFileSize(bool refresh) const;
   bool offsetOutOfBounds(unsigned long long offset) const;
   void unloadPartitionTask() const;

@@ -853,6 +853,9 @@ private:
   MxfSourceClipNode* srcPkgClip_ = nullptr;
   bool hasExternalMxf_ = false;
   unsigned long long decodedLength_ = 0;
+  // On read, the length a closed partition states (with the precharge),
+  // taken at assembly; all ones when none does.
+  unsigned long long statedLength_ = ~0ull;
   bool valid_ = true;
   unsigned index_ = 0;
   // 0 not resolved, 1 no pair, 2 master, 3 slave.

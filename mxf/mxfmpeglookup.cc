@@ -175,6 +175,7 @@ bool MxfMpegVideoLookup::getMediaOffset(MediaPlayReq const& request, MediaSample
     bool const found = ix->findLokd(req, readKl);
     unloadPartitionTask();
     SizeAndOff const& r = req.result;
+    if (!found && r.size < 0 && readKl) return unreadableElement(result, __LINE__);
     if (!found) {
       // The sample just past the indexed end, for a client that may want it.
       frameN = r.eu == static_cast<unsigned long long>(ix->getDuration()) && request.agent != nullptr;
@@ -212,7 +213,9 @@ bool MxfMpegVideoLookup::getMediaOffset(MediaPlayReq const& request, MediaSample
       if (MxfTypes::getFrameType(r.flags) == 0)
         sample.info.setRefType((r.flags & kRandomAccess) || getSequenceCoding() == sequenceIntra ? kRefClosedI
                                                                                                : kRefOpenI);
-      return r.size != 0;
+      // Without readKl an unknown (negative) size is no failure.
+      if (r.size == 0 || (r.size < 0 && readKl)) return unreadableElement(result, __LINE__);
+      return true;
     }
   }
   if (frameN) return getMediaOffsetFrameN(*clip_, request, sample, result);

@@ -143,7 +143,7 @@ bool MxfVbeLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& 
   unsigned const slot = static_cast<unsigned>(eu);
 
   VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix->getLok());
-  if (!ix->findLokd(req, readKl)) return false;
+  if (!ix->findLokd(req, readKl)) return req.result.size < 0 && readKl ? unreadableElement(result, __LINE__) : false;
   SizeAndOff const& r = req.result;
 
   unsigned count = request.count;
@@ -189,7 +189,8 @@ bool MxfVbeLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& 
     default:
       break;
   }
-  return !(r.size <= 0 && r.count != 0);
+  if (r.size <= 0 && r.count != 0) return unreadableElement(result, __LINE__);
+  return true;
 }
 
 // ---- record ----

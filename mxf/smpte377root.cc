@@ -391,7 +391,13 @@ bool MxfRootNode::hasMultiVbeIndexStreams() const {
 void MxfRootNode::recalcScanning() {
   scanning_ = false;
   for (unsigned i = 0; i < indexers_.size(); ++i) scanning_ = scanning_ || indexers_[i]->isScanned();
-  wantsUpdates_ = !(scanning_ && !hasCompleteRip());
+  // A scanned stream follows its file while the file may still grow: no
+  // complete random index pack, or a header partition still open (a
+  // recording that keeps its footer and pack written ahead).
+  MxfPartPackNode const* header = getPartitionAt(0);
+  bool const open = header && (header->getStatus() == MxfPartPackNode::openIncomplete ||
+                               header->getStatus() == MxfPartPackNode::openComplete);
+  wantsUpdates_ = !(scanning_ && (!hasCompleteRip() || open));
 }
 
 void MxfRootNode::updateFreeableMem() {

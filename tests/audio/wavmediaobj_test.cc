@@ -149,7 +149,8 @@ TEST(WavMediaObjTest, SamplesEndWhereTheDataChunkEnds) {
     EXPECT_EQ(where.chunks[0].offset + where.chunks[0].size, c.end);
     EXPECT_FALSE(clip.getMediaOffset(MediaPlayReq(static_cast<long long>(c.samples), 1, MediaAgent(), false),
                                      where, r));
-    EXPECT_TRUE(r);
+    EXPECT_TRUE(vxtest::contains(vxtest::textOf(r), "sample " + std::to_string(c.samples) + ": past the end"))
+        << vxtest::textOf(r);
     // Several samples stop at the end, with the bytes of the file there.
     ASSERT_TRUE(clip.getMediaOffset(MediaPlayReq(static_cast<long long>(c.samples - 10), 20, MediaAgent(), false),
                                     where, r));

@@ -48,7 +48,8 @@ TEST(FixedMediaLookup, ReadsFindSamplesAsTheFileGrows) {
   MediaSampleDesc d;
   OpResult r;
   EXPECT_FALSE(f.place(7, 1, d, r));
-  EXPECT_TRUE(r);
+  // Refused with a note that names the sample and why.
+  EXPECT_TRUE(vxtest::contains(vxtest::textOf(r), "sample 7: past the end")) << vxtest::textOf(r);
   EXPECT_EQ(d.chunks[0].offset, 700u);   // where it would lie
   vxtest::writeFile(f.path, std::string(1000, 'x'));
   EXPECT_TRUE(f.place(7, 1, d, r));
@@ -88,7 +89,8 @@ TEST(FixedMediaLookup, ReadPlacementTable) {
     d.sampleCount = 0;
     OpResult r;
     EXPECT_EQ(f.place(c.sample, c.count, d, r), c.found) << c.what;
-    EXPECT_TRUE(r) << c.what;
+    // A refusal carries its note.
+    EXPECT_EQ(r.success(), c.found) << c.what;
     EXPECT_EQ(d.sampleCount, c.placedCount) << c.what;
     if (!c.found) continue;
     EXPECT_EQ(d.chunks[0].offset, c.offset) << c.what;

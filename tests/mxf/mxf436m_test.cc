@@ -24,6 +24,7 @@
 #include "mxfindexfind_testutil.h"
 #include "mxflookupbase_testutil.h"
 #include "mxfwritee2e_testutil.h"
+#include "mxf_testutil.h"
 #include "vxtest.h"
 
 namespace mxf436m_test {
@@ -738,7 +739,7 @@ TEST(Mxf436mPrewrapped, WholeAncUnits) {
   // Two samples at once are not answered.
   MediaSampleInMovie where;
   EXPECT_FALSE(clip->getMediaOffset(MediaPlayReq(0, 2, MediaAgent(), false), where, r));
-  EXPECT_TRUE(r.success());
+  EXPECT_TRUE(mxftest::refusedSample(r, 0));
   obj->release();
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/opresult.h"
 #include "mxf/smptetypes.h"
 
 namespace mxftest {
@@ -37,5 +38,17 @@ inline SmpteTypes::UL freshKey(unsigned char tag) {
 }
 
 inline std::string text(SmpteTypes::UL const& ul) { return ul.toString().get(); }
+
+// A sample lookup's refusal: a note that names the sample, and its cause
+// after it.
+inline ::testing::AssertionResult refusedSample(OpResult const& r, long long sample) {
+  char const* t = r.getNote() ? r.getNote()->getText() : nullptr;
+  std::string const text = t ? t : "";
+  std::string const named = "sample " + std::to_string(sample) + ": ";
+  size_t at = text.find(named);
+  if (r.success() || at == std::string::npos || at + named.size() >= text.size())
+    return ::testing::AssertionFailure() << "no refusal of sample " << sample << " in \"" << text << "\"";
+  return ::testing::AssertionSuccess();
+}
 
 }  // namespace mxftest

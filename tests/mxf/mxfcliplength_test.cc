@@ -373,9 +373,14 @@ TEST(MxfClipLength, DecodedLengthLessPrecharge) {
   EXPECT_EQ(m.clip->getLength(), 100u);
   EXPECT_EQ(m.clip->getEdit(0)->getOut(), 103u);
   EXPECT_TRUE(vxtest::contains(out, "update track[0].clip[0].length=0-->103\n")) << out;
-  // Fewer than the precharge: empty.
+  // A reader's length only grows: what was located stays located.
   EXPECT_TRUE(m.clip->updateDecodedLength(2));
-  EXPECT_EQ(m.clip->getLength(), 0u);
+  EXPECT_EQ(m.clip->getLength(), 100u);
+  // Fewer than the precharge: empty.
+  LengthMovie fresh(Layout{});
+  fresh.clip->getEdit(0)->set(3, 3, false);
+  EXPECT_TRUE(fresh.clip->updateDecodedLength(2));
+  EXPECT_EQ(fresh.clip->getLength(), 0u);
 }
 
 // Writing the precharge into a new file's packages.

@@ -16,6 +16,7 @@
 #include "mxfdvlookup_testutil.h"
 #include "mxfmpeglookup_testutil.h"
 #include "mxfrecord_testutil.h"
+#include "mxf_testutil.h"
 #include "vxtest.h"
 
 namespace mxfdvlookupffmpeg_test {
@@ -98,7 +99,7 @@ void expectFramesMatch(L& lookup, std::vector<mxflookupreal::Packet> const& vide
   OpResult res;
   EXPECT_FALSE(lookup.MxfMediaLookup::getMediaOffset(
       MediaPlayReq(static_cast<long long>(video.size()), 1, MediaAgent(), false), s, res));
-  EXPECT_TRUE(res.success()) << noteOf(res);
+  EXPECT_TRUE(mxftest::refusedSample(res, static_cast<long long>(video.size())));
 }
 
 }  // namespace mxfdvlookupffmpeg_test
@@ -226,11 +227,11 @@ TEST(MxfDvLookupFfmpegTest, EmbeddedElementWithoutItemTypeIsRefused) {
     EXPECT_TRUE(dv.lookup->getMediaOffsetInt(first, s, true, res, false)) << noteOf(res);
     dv.lookup->setElemId(M::ElemId());
     EXPECT_FALSE(dv.lookup->getMediaOffsetInt(first, s, true, res, false));
-    EXPECT_TRUE(res.success());
+    EXPECT_TRUE(res.success()) << "the kind's own answer leaves the note to the lookup base";
     dnx.lookup->setElemId(M::ElemId());
     dnx.movie.clip->setContainer(containmentEmbedded);
     EXPECT_FALSE(dnx.lookup->MxfMediaLookup::getMediaOffset(first, s, res));
-    EXPECT_TRUE(res.success());
+    EXPECT_TRUE(mxftest::refusedSample(res, first.sample));
     std::string const text = log.bare();
     EXPECT_EQ(errors, vxtest::contains(text, path + " dv: unexpected embedded dv w/ invalid element id\n")) << text;
     EXPECT_EQ(errors, vxtest::contains(text, dnxPath + " dnxhd: unexpected embedded dnxhd w/ invalid element id\n"))

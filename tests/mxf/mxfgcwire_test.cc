@@ -75,22 +75,29 @@ TEST(MxfGcWireTest, StrategyFromTheFirstSegmentAndContainer) {
        {"duplicate"}},
       {"an index array without delta entries", vbeFile("SA", 4, 800, {}, false), "scan",
        {"some essence elements not indexed", "  no delta\n"}, {}},
-      {"two delta entries for one element", vbeFile("SA", 4, 800, {{0, 200}, {0, 200}}), "scan",
-       {"gc.mxf: duplicate indexing implied by delta/index tables:\n"}, {}},
+      // The second entry repeats the first: the index is read, not
+      // scanned around.
+      {"two delta entries for one element", vbeFile("SA", 4, 800, {{0, 200}, {0, 200}}), "vbe", {},
+       {"duplicate", "not indexed"}},
       // Index segments are only used with a complete random index pack.
       {"no random index pack", noRip, "scan", {}, {"not indexed"}},
   };
-  for (Case const& c : cases) {
-    vxtest::DebugValue quiet(klvDebug, 0);
-    std::string bytes = mxfgctest::build(c.layout).bytes;
-    AutoPtr<mxfgctest::Parsed> f;
-    std::string out = vxtest::captured([&] { f = new mxfgctest::Parsed(bytes); });
-    ASSERT_NE(nullptr, f->root.get()) << c.name;
-    EXPECT_STREQ(c.strategy, mxfgctest::strategyOf(f->indexer())) << c.name;
-    EXPECT_EQ(1u, f->indexer()->getGcCount()) << c.name;
-    for (std::string const& s : c.said) EXPECT_TRUE(vxtest::contains(out, s)) << c.name << ": " << s << "\n" << out;
-    for (std::string const& s : c.notSaid) EXPECT_FALSE(vxtest::contains(out, s)) << c.name << ": " << s << "\n" << out;
-  }
+  // The matching is reported under the "klv errors" bit only: without it
+  // a valid file opens silently.
+  for (Case const& c : cases)
+    for (bool verbose : {false, true}) {
+      vxtest::DebugValue debug(klvDebug, verbose ? 1u << kKlvErrors : 0u);
+      std::string bytes = mxfgctest::build(c.layout).bytes;
+      AutoPtr<mxfgctest::Parsed> f;
+      std::string out = vxtest::captured([&] { f = new mxfgctest::Parsed(bytes); });
+      ASSERT_NE(nullptr, f->root.get()) << c.name;
+      EXPECT_STREQ(c.strategy, mxfgctest::strategyOf(f->indexer())) << c.name;
+      EXPECT_EQ(1u, f->indexer()->getGcCount()) << c.name;
+      for (std::string const& s : c.said)
+        EXPECT_EQ(verbose, vxtest::contains(out, s)) << c.name << ": " << s << "\n" << out;
+      for (std::string const& s : c.notSaid)
+        EXPECT_FALSE(vxtest::contains(out, s)) << c.name << ": " << s << "\n" << out;
+    }
 }
 
 // Delta entries in one slice at the offsets of consecutive elements: the

@@ -23,6 +23,7 @@
 #include "mxflookupreal_testutil.h"
 #include "mxfmpeglookup_testutil.h"
 #include "mxfrecord_testutil.h"
+#include "mxf_testutil.h"
 #include "vxtest.h"
 
 namespace mxfmpeg4lookup_test {
@@ -426,7 +427,8 @@ TEST(MxfMpeg4LookupTest, ReadWithoutIndexerFailsQuietly) {
   MediaSampleDesc sample;
   OpResult res(OpResult::WarningType, 9, mxfOpSubsystem);
   EXPECT_FALSE(lookup.getMediaOffset(MediaPlayReq(0, 1, MediaAgent(), false), sample, res));
-  EXPECT_TRUE(res);
+  // Nothing is logged; the answer says why.
+  EXPECT_TRUE(mxftest::refusedSample(res, 0));
   EXPECT_EQ(0u, lookup.getFixedSize());
   EXPECT_TRUE(lookup.isVbe());
 }

@@ -16,6 +16,7 @@
 #include "mxfmpeglookup_testutil.h"
 #include "mxfvalues_testutil.h"
 #include "userdata/userdataset.h"
+#include "mxf_testutil.h"
 #include "vxtest.h"
 
 namespace mxfmpeglookup_test_detail {
@@ -559,7 +560,7 @@ TEST(MxfMpegLookupTest, RefusedReadsAndRecords) {
   EXPECT_EQ(1, r.getCode());
   lookup.setOk(false);
   EXPECT_FALSE(lookup.getMediaOffset(MediaPlayReq(0, 1, MediaAgent(), false), sample, r));
-  EXPECT_TRUE(r);
+  EXPECT_TRUE(mxftest::refusedSample(r, 0));
   lookup.setOk(true);
 
   EXPECT_EQ(MediaContainment(2), m.clip->getContainer());

@@ -23,6 +23,7 @@
 #include "mxfmpeglookup_testutil.h"
 #include "userdata/userdatakey.h"
 #include "userdata/userdataset.h"
+#include "mxf_testutil.h"
 #include "vxtest.h"
 
 namespace mxfmpeglookupffmpeg_test_detail {
@@ -289,7 +290,7 @@ TEST(MxfMpegLookupFfmpegTest, FrameAfterTheEndOnlyForAClientThatAsks) {
     MediaSampleDesc d;
     OpResult res(OpResult::WarningType, 9, mxfOpSubsystem);
     EXPECT_FALSE(op.lookup->getMediaOffset(MediaPlayReq(c.sample, 1, c.agent, false), d, res)) << c.what;
-    EXPECT_TRUE(res) << c.what;
+    EXPECT_TRUE(mxftest::refusedSample(res, c.sample)) << c.what;
   }
 }
 
@@ -413,7 +414,7 @@ TEST(MxfMpegLookupFfmpegTest, D10StaysIntra) {
   EXPECT_FALSE(wrong.lookup->isOk());
   MediaSampleDesc sample;
   EXPECT_FALSE(wrong.lookup->getMediaOffset(MediaPlayReq(0, 1, MediaAgent(), false), sample, r));
-  EXPECT_TRUE(r);
+  EXPECT_TRUE(mxftest::refusedSample(r, 0));
   r = wrong.lookup->init();
   EXPECT_EQ(1, r.getCode()) << "an invalid lookup is not bound again";
   if (HasFailure()) ADD_FAILURE() << log.bare();

@@ -19,6 +19,7 @@
 #include "mxfindexfind_testutil.h"
 #include "mxflookupqueue_testutil.h"
 #include "mxfmpeglookup_testutil.h"
+#include "mxf_testutil.h"
 #include "vxtest.h"
 
 namespace mxfvbelookup_test {
@@ -312,7 +313,7 @@ TEST(MxfVbeLookupTest, SurveyNeedsACdciDescriptorAndInitTheElement) {
     MediaSampleDesc s;
     OpResult res;
     EXPECT_FALSE(m.lookup->getMediaOffset(MediaPlayReq(0, 1, MediaAgent(), false), s, res));
-    EXPECT_TRUE(res);
+    EXPECT_TRUE(mxftest::refusedSample(res, 0));
   }
 }
 
@@ -354,7 +355,7 @@ TEST(MxfVbeLookupTest, ReadsAnswerPlaceTypeAnchorAndCount) {
   MediaSampleDesc s;
   OpResult res;
   EXPECT_FALSE(m.lookup->getMediaOffset(MediaPlayReq(8, 1, MediaAgent(), false), s, res)) << "past the end";
-  EXPECT_TRUE(res);
+  EXPECT_TRUE(mxftest::refusedSample(res, 8));
 }
 
 // A sample that the index leaves no room is answered with no samples at
