@@ -103,7 +103,15 @@ bool TsMediaClipDesc::getMediaOffset(MediaPlayReq const& req, MediaSampleInMovie
     TsMediaObj::Hold hold(getNativeObj().getLock());
     length = getLength();
   }
-  if (req.sample < 0 || static_cast<unsigned long long>(req.sample) >= length) return false;
+  if (req.sample < 0 || static_cast<unsigned long long>(req.sample) >= length) {
+    char const* path = getNativeObj().getPath(nullptr);
+    FormatStr text("%s: track %u sample %lld: %s (%llu samples)", path ? path : "", getNativeTrack().indexOf(),
+                   static_cast<long long>(req.sample), req.sample < 0 ? "no such sample" : "past the end of the media",
+                   length);
+    result = tsmediafile_detail::tsNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "getMediaOffset",
+                                        __LINE__, text.get());
+    return false;
+  }
   bool const found = m_innerClip.getMediaOffset(req, sample, result);
   if (found) {
     sample.mediaId = getMediaId();

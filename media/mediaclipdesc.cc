@@ -201,6 +201,18 @@ AutoPtr<char> MediaClipDesc::toString() const {
 
 // ---- Placing play requests ----
 
+namespace {
+
+__attribute__((noinline, cold)) OpResult refusedPlace(char const* function, long long sample, MediaObj const& obj,
+                                                      unsigned track) {
+  char const* path = obj.getPath(nullptr);
+  FormatStr text("%s: track %u sample %lld: %s", path ? path : "", track, sample,
+                 sample < 0 ? "no such sample" : "past the end of the media");
+  return clipWarning(function, __LINE__, text.get());
+}
+
+}  // namespace
+
 bool MediaClipDesc::resolve(OffsetQuery query, MediaPlayReq const& request, MediaSampleInMovie& where,
                             OpResult& result) const {
   // The players of a shared movie place samples here on many threads at
@@ -224,7 +236,13 @@ bool MediaClipDesc::resolve(OffsetQuery query, MediaPlayReq const& request, Medi
       obj->getSyncAdjustedFrame(static_cast<unsigned long long>(request.sample), trackIndex));
   bool found = query == offsetQuery ? lookup->getMediaOffset(adjusted, where, result)
                                     : lookup->getFrameInfo(adjusted, where, result);
-  if (!found) return false;
+  if (!found) {
+    // A lookup that meets the end of its data may answer false without
+    // saying why; the host still gets a reason with the refusal, so a
+    // false answer is never taken for a successful one.
+    if (result.success()) result = refusedPlace(query == offsetQuery ? "getMediaOffset" : "getFrameInfo", request.sample, *obj, trackIndex);
+    return false;
+  }
   where.dataSample = static_cast<unsigned long long>(request.sample) - (where.sample - where.dataSample);
   where.sample = static_cast<unsigned long long>(request.sample);
   return true;

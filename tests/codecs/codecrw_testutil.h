@@ -164,10 +164,11 @@ inline std::string copyMovie(std::string const& inPath, std::string const& outPa
   out->endMorph();
   if (!clip) failure = "createTrack/createClip: " + why(r);
   MediaClipDesc const& from = *source->getClip(0);
-  for (unsigned long long n = 0; failure.empty();) {
+  unsigned long long const length = from.getLength();
+  for (unsigned long long n = 0; failure.empty() && n < length;) {
     Placed p = place(from, n, perRead);
     if (!p.ok) {
-      if (!p.why.empty()) failure = "getMediaOffset: " + p.why;
+      failure = "getMediaOffset: " + (p.why.empty() ? std::string("refused without a reason") : p.why);
       break;
     }
     std::string bytes = readPlaced(*in, p.where, failure);

@@ -163,7 +163,7 @@ TEST(DvMediaObj, FfmpegFilesMatchFfprobe) {
     EXPECT_EQ(tail.where.chunks[0].size, 2 * c.frameBytes);
     codecrw::Placed past = codecrw::place(v, frames);
     EXPECT_FALSE(past.ok);
-    EXPECT_EQ(past.why, "");
+    EXPECT_NE(past.why.find("past the end"), std::string::npos) << past.why;
 
     EXPECT_EQ(audioStreams[k].size() * 2, c.channels) << "ffmpeg's stereo streams";
     if (c.tracks < 2) continue;
@@ -230,7 +230,7 @@ TEST(DvMediaObj, FfmpegFilesMatchFfprobe) {
     EXPECT_EQ(end.where.sampleCount, 10u);
     codecrw::Placed beyond = codecrw::place(a, starts.back(), 1);
     EXPECT_FALSE(beyond.ok);
-    EXPECT_EQ(beyond.why, "");
+    EXPECT_NE(beyond.why.find("past the end"), std::string::npos) << beyond.why;
 
     // The audio file layer reads the same samples.
     AudioStreamDesc desc;

@@ -525,7 +525,7 @@ TEST(ProresMediaObj, FfmpegStream) {
       EXPECT_EQ(offset, bytes.size());
       codecrw::Placed past = codecrw::place(clip, packets.size());
       EXPECT_FALSE(past.ok);
-      EXPECT_EQ(past.why, "") << "the file ends after its last frame";
+      EXPECT_NE(past.why.find("past the end"), std::string::npos) << "the file ends after its last frame: " << past.why;
       EXPECT_EQ(clip.getLength(), packets.size()) << "exact once the end is met";
     }
     std::string copy = dir / (std::string(row.name) + ".prores");

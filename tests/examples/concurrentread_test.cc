@@ -385,6 +385,59 @@ TEST_P(SharedObject, EightReadersMatchTheFile) {
   MediaObj::flushAll(nullptr);
 }
 
+// A request past the data, or for a negative sample, is refused with a
+// note that says so: a host never takes a false answer with a successful
+// result for the end of the data.
+TEST_P(SharedObject, PastTheEndIsRefusedWithAReason) {
+  static LinkAll const linked;
+  Row const& row = GetParam();
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  vxtest::TempDir dir;
+  std::string path = row.make(dir / row.file);
+  ASSERT_FALSE(path.empty()) << row.name << ": no fixture";
+  OpResult opened;
+  MediaObj* obj = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, opened);
+  ASSERT_NE(obj, nullptr) << row.name << ": " << vxtest::textOf(opened);
+  for (unsigned t = 0; t < obj->getNumTracks(); ++t) {
+    MediaClipDesc const* clip = obj->getTrack(t)->getNumClips() ? obj->getTrack(t)->getClip(0) : nullptr;
+    if (!clip) continue;
+    // Asking for the last sample settles an estimated length: a refusal
+    // there must say why and move the length.
+    unsigned long long length = clip->getLength();
+    MediaSampleInMovie where;
+    for (int i = 0; i < 3 && length > 0; ++i) {
+      OpResult last;
+      bool found = clip->getMediaOffset(MediaPlayReq(static_cast<long long>(length - 1), 1, MediaAgent(), false),
+                                        where, last);
+      if (!found) {
+        EXPECT_FALSE(last.success()) << row.name << " track " << t << ": last sample " << length - 1
+                                     << " refused without a reason";
+        EXPECT_NE(clip->getLength(), length) << row.name << " track " << t << ": last sample " << length - 1
+                                             << " refused but still advertised: " << vxtest::textOf(last);
+      }
+      last.discard();
+      if (clip->getLength() == length) break;
+      length = clip->getLength();
+    }
+    // An estimate may fall short of the data (a sample at the length may
+    // still be found); far beyond it, and before the first sample, nothing is.
+    for (long long n : {static_cast<long long>(length), static_cast<long long>(length) * 4 + 1000, -1ll}) {
+      OpResult r;
+      bool found = clip->getMediaOffset(MediaPlayReq(n, 1, MediaAgent(), false), where, r);
+      if (n != static_cast<long long>(length)) {
+        EXPECT_FALSE(found) << row.name << " track " << t << ": sample " << n << " of " << length;
+      }
+      if (!found) {
+        EXPECT_FALSE(r.success()) << row.name << " track " << t << ": sample " << n << " of " << length
+                                  << " refused without a reason";
+      }
+      r.discard();
+    }
+  }
+  obj->release();
+  MediaObj::flushAll(nullptr);
+}
+
 // Bytes that no reader knows, under a suffix that names no format (or no
 // suffix): every reader with all formats linked refuses them, the headerless
 // raw ones included even where the size is a whole number of their frames;
