@@ -34,7 +34,7 @@
 #include "mxf/container.h"
 #include "mxf/mxfio.h"
 #include "mxf/smpte377root.h"
-#include "mxf_standin.h"
+#include "mxfsizeandoff.h"
 
 namespace mxflookup_bench_detail {
 

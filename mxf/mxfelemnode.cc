@@ -4,7 +4,7 @@
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf_standin.h"
+#include "mxfsizeandoff.h"
 
 namespace mxfelemnode_detail {
 

@@ -7,7 +7,7 @@
 // request handed to an element's parser during a scan (ElemParse), the
 // duration notice of the write path (DurationUpdateEvent), and the request
 // of a lookup with its answer (SizeAndOffReq and SizeAndOff, in
-// mediarecords.h and mxf_standin.h).
+// mediarecords.h and mxfsizeandoff.h).
 //
 // No lock of their own: a stream's records are used under its indexer's
 // lock.

@@ -20,7 +20,7 @@
 #include "foundation/locks.h"
 #include "mediaagent.h"
 #include "mxf/mxfpaging.h"
-#include "mxf_standin.h"
+#include "mxfsizeandoff.h"
 
 // The table of one agent. It is made in one allocation with its slots
 // behind it (create) and deleted with delete.

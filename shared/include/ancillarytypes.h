@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "ancillary/standin/mxfvalues.h"
 #include "bytebuffer.h"
+#include "mxf/s377marray.h"
 #include "streams/bitcoder.h"
 #include "streams/datachunk.h"
 

@@ -12,7 +12,7 @@
 #include "mediaagent.h"
 #include "mediatimecode.h"
 #include "mediatypes.h"
-#include "mxf_standin.h"
+#include "mxfsizeandoff.h"
 #include "streams/obuf.h"
 
 class MediaIdRec;

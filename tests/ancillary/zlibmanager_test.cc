@@ -8,15 +8,25 @@
 #include <vector>
 
 #include "codecs/avces.h"
-#include "ancillary/standin/fspathbuf.h"
 #include "ancillary/standin/gxfscan.h"
-#include "ancillary/standin/mxfvalues.h"
 #include "ancillary/standin/qtfraction.h"
 #include "codecs/mpeg4parse.h"
+#include "mxf/mxftypes.h"
 #include "valueops.h"
 #include "zlibmanager.h"
 
 namespace {
+
+// A path buffer as the file layer hands one to the value operations.
+struct PathBuf : CharBufferView {
+  explicit PathBuf(char* b) { buf = b; }
+};
+
+// A record allocated with room for its label's text behind it.
+class LabelledRecord : public TrailingStorage<LabelledRecord> {
+public:
+  static unsigned stringStorageSize(MxfTypes::KnownLabel) { return 64; }
+};
 
 typedef std::vector<unsigned char> Bytes;
 
@@ -122,7 +132,7 @@ TEST(AncValueOpsTest, StringsAndFractions) {
   for (Fraction const& f : fractions) EXPECT_EQ(static_cast<int>(QtFraction(f.num, f.den)), f.value);
 
   char path[] = "/media/clip";
-  fsPathBuf pb(path);
+  PathBuf pb(path);
   EXPECT_EQ(static_cast<char*>(pb), path);
   ExpiryTime never;
   unsigned char raw[sizeof never];
@@ -135,7 +145,7 @@ TEST(AncValueOpsTest, StringsAndFractions) {
 // right for storage from its placement operator new; GCC without
 // optimisation warns when it sees both in one function, so the delete has
 // a function of its own.
-void releaseBadDmsType(BadDmsType* p) { delete p; }
+void releaseRecord(LabelledRecord* p) { delete p; }
 
 TEST(AncValueOpsTest, ElementHolders) {
   ElemValue<unsigned char, 3> a(9), b;
@@ -165,10 +175,10 @@ TEST(AncValueOpsTest, ElementHolders) {
   EXPECT_EQ(&r, &scan.result);
   EXPECT_TRUE(static_cast<bool>(r));
 
-  BadDmsType* bad = new (MxfTypes::keyUnknown) BadDmsType;
-  memset(reinterpret_cast<unsigned char*>(bad) + sizeof(BadDmsType), 'x',
-         BadDmsType::stringStorageSize(MxfTypes::keyUnknown));
-  releaseBadDmsType(bad);
+  LabelledRecord* record = new (MxfTypes::keyUnknown) LabelledRecord;
+  memset(reinterpret_cast<unsigned char*>(record) + sizeof(LabelledRecord), 'x',
+         LabelledRecord::stringStorageSize(MxfTypes::keyUnknown));
+  releaseRecord(record);
 }
 
 }  // namespace

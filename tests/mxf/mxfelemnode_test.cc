@@ -11,7 +11,7 @@
 
 #include "fileio/memfile_testutil.h"
 #include "mxf/container.h"
-#include "mxf_standin.h"
+#include "mxfsizeandoff.h"
 #include "mxfnode_testutil.h"
 #include "vxtest.h"
 

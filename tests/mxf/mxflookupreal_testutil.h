@@ -26,7 +26,7 @@
 #include "mxf/mxfio.h"
 #include "mxf/smpte377partpack.h"
 #include "mxf/smpte377root.h"
-#include "mxf_standin.h"
+#include "mxfsizeandoff.h"
 #include "mxfnode_testutil.h"
 #include "vxtest.h"
 

@@ -10,7 +10,7 @@
 
 #include "fileio/fsfileio.h"
 #include "mxf/container.h"
-#include "mxf_standin.h"
+#include "mxfsizeandoff.h"
 #include "mxfnode_testutil.h"
 #include "mxfscan_testutil.h"
 #include "vxtest.h"
