@@ -51,6 +51,18 @@ public:
     std::call_once(exitInstalled_, [] { std::atexit(&RegistryState::atExit); });
   }
 
+  // The exit-time shutdown registered at the first registration runs after
+  // the destructors of every static object made later (C++ runs exit
+  // handlers and static destructors in the reverse order of their
+  // registration and construction), and so after objects the library's
+  // threads still use. Registering it again when the first thread starts,
+  // at run time, makes it run before the static objects of the library and
+  // of the host made before then are destroyed; the second run finds the
+  // shutdown done.
+  void armForThreads() {
+    std::call_once(threadExitInstalled_, [] { std::atexit(&RegistryState::atExit); });
+  }
+
   void remove(BaseSignals& rec) {
     std::unique_lock<std::mutex> lock(mutex_);
     auto it = std::find(records_.begin(), records_.end(), &rec);
@@ -174,6 +186,7 @@ private:
   bool shutDown_ = false;     // a shutdown completed and no init has run since
   bool trace_ = false;
   std::once_flag exitInstalled_;
+  std::once_flag threadExitInstalled_;
 };
 
 RegistryState& state() {
@@ -203,6 +216,8 @@ BaseSignals::~BaseSignals() { Registry::unregisterSignalHandlers(*this); }
 void Registry::registerSignalHandlers(BaseSignals& signals) { state().add(signals); }
 
 void Registry::unregisterSignalHandlers(BaseSignals& signals) { state().remove(signals); }
+
+void Registry::threadStarting() { state().armForThreads(); }
 
 bool Registry::initSubsystems() { return state().init(); }
 

@@ -61,6 +61,10 @@ public:
   static void registerSignalHandlers(BaseSignals& signals);
   // Removes a record; nothing for one that is not registered.
   static void unregisterSignalHandlers(BaseSignals& signals);
+  // Called by the library before it starts a thread of its own: makes the
+  // exit-time shutdown stop the threads before static objects are destroyed
+  // (for a host that never calls the shutdown itself).
+  static void threadStarting();
 
   // After a completed shutdown, runs every init callback; true when all
   // answered true (and at once when no shutdown needs undoing).

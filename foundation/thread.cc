@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "foundation/osfault.h"
+#include "foundation/subsystem.h"
 
 namespace VexmarPosix {
 
@@ -61,6 +62,7 @@ void nameThisThread(char const* name) {
 int createThread(unsigned stackSize, void* (*start)(void*), void* arg, bool detached, pthread_t* out) {
   int rc = VexmarPosix::takeOsFault(VexmarPosix::OsFault::ThreadCreate);
   if (rc != 0) return rc;
+  Subsystem::Registry::threadStarting();
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   rc = pthread_attr_setstacksize(&attr, VexmarPosix::effectiveStackSize(stackSize));

@@ -220,9 +220,11 @@ public:
     elems_.push_back(x);
     ++count_;
   }
-  void addUniqueItem(T const& x)
-    requires std::is_same_v<T, MxfTypes::ULPair>
-  {
+  // A member template, so that an explicit instantiation of the class for
+  // an element without == does not instantiate it.
+  template <class U = T>
+    requires std::is_same_v<U, MxfTypes::ULPair>
+  void addUniqueItem(U const& x) {
     for (unsigned i = 0; i < count_; ++i)
       if (elems_[i] == x) return;
     addItem(x);

@@ -406,6 +406,7 @@ public:
   ULNode* find(UL const& key) override;
   ULNode* find(UL const& key, UL::AnyVersion) override;
   ULNode* first() { return ULNode::traverse(); }
+  using ULNode::traverse;
   ULNode* traverse(ULNode* n) { return n ? n->traverse() : nullptr; }
 
   VexmarPosix::JMutex& mutex() { return mutex_; }

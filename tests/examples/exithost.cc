@@ -1,0 +1,104 @@
+// exithost: a host program that forgets MediaObj::shutdown().
+//
+//   exithost <file>...
+//
+// Opens each file as a media object, reads every sample of every clip,
+// gives the objects back and returns from main without shutting the
+// library down. The cache of open objects keeps the movies after their last
+// release, and its threads still run when the process exits: the library
+// must stop them before the static objects they use are destroyed. Exit
+// status 0 when every file opened and read, 1 otherwise.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "foundation/opresult.h"
+#include "mediaagent.h"
+#include "mediaclipdesc.h"
+#include "mediaobj.h"
+#include "mediarecords.h"
+#include "mediatrackdesc.h"
+
+namespace {
+
+// Made in main before the library is used, so that its destructor runs at
+// exit like that of any host object made at run time. By then the library
+// must have stopped its threads: it lists any other thread still running
+// and fails the exit.
+class ExitWatch {
+public:
+  ~ExitWatch() {
+    std::string running;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+      std::string self = std::to_string(getpid());
+      while (dirent* e = readdir(tasks)) {
+        std::string id = e->d_name;
+        if (id == "." || id == ".." || id == self) continue;
+        char name[64] = "";
+        if (FILE* f = fopen(("/proc/self/task/" + id + "/comm").c_str(), "r")) {
+          if (!fgets(name, sizeof name, f)) name[0] = 0;
+          name[strcspn(name, "\n")] = 0;
+          fclose(f);
+        }
+        running += " " + id + ":" + name;
+      }
+      closedir(tasks);
+    }
+    if (!running.empty()) {
+      fprintf(stderr, "exithost: threads still running when host objects are destroyed:%s\n", running.c_str());
+      fflush(stderr);
+      _exit(3);
+    }
+  }
+};
+
+bool readAll(MediaObj const& movie, MediaClipDesc const& clip) {
+  unsigned long long length = clip.getLength();
+  MediaIoBuf buffer;
+  for (unsigned long long n = 0; n < length;) {
+    MediaSampleInMovie where;
+    OpResult result;
+    if (!clip.getMediaOffset(MediaPlayReq(static_cast<long long>(n), 1, MediaAgent(), false), where, result)) {
+      fprintf(stderr, "exithost: no sample %llu\n", n);
+      result.discard();
+      return false;
+    }
+    result = movie.vsRead(where, buffer);
+    if (!result) {
+      fprintf(stderr, "exithost: sample %llu not read\n", n);
+      result.discard();
+      return false;
+    }
+    n += where.sampleCount ? where.sampleCount : 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static ExitWatch watch;
+  bool ok = argc > 1;
+  for (int i = 1; i < argc; ++i) {
+    OpResult result;
+    MediaObj* movie = MediaObj::openReader(argv[i], MediaObj::readOnlyMode, result);
+    if (!movie) {
+      fprintf(stderr, "exithost: %s does not open\n", argv[i]);
+      result.discard();
+      ok = false;
+      continue;
+    }
+    for (unsigned t = 0; t < movie->getNumTracks(); ++t) {
+      MediaTrackDesc const* track = movie->getTrack(t);
+      for (unsigned c = 0; track && c < track->getNumClips(); ++c)
+        if (MediaClipDesc const* clip = track->getClip(c)) ok &= readAll(*movie, *clip);
+    }
+    movie->release(MediaAgent(), true);
+  }
+  // No MediaObj::shutdown(): that is the point.
+  return ok ? 0 : 1;
+}

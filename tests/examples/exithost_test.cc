@@ -1,0 +1,50 @@
+// A host that forgets MediaObj::shutdown() after opening and reading a
+// transport stream and an MPEG-2 stream (whose objects stay in the cache of
+// open objects, watched by its re-reader thread) exits cleanly: status 0
+// and nothing printed, under every sanitizer the build uses.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <string>
+
+#include "vxtest.h"
+
+namespace {
+
+struct ExitRun {
+  int status = -1;
+  std::string output;
+};
+
+ExitRun runHost(std::string const& args) {
+  ExitRun r;
+  FILE* p = popen((std::string(VX_EXITHOST) + " " + args + " 2>&1").c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  int status = pclose(p);
+  if (status != -1 && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  return r;
+}
+
+TEST(ExitWithoutShutdown, HostThatReadsTsAndMpeg2ExitsCleanly) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  vxtest::TempDir dir;
+  std::string m2v = dir / "clip.m2v", ts = dir / "clip.ts";
+  std::string source = " -f lavfi -i testsrc=size=320x240:rate=25:duration=1";
+  ASSERT_EQ(vxtest::run("ffmpeg -nostdin -v error -y" + source + " -c:v mpeg2video -g 12 '" + m2v + "' 2>&1"), "");
+  ASSERT_EQ(vxtest::run("ffmpeg -nostdin -v error -y" + source +
+                        " -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=1 -c:v mpeg2video -g 12"
+                        " -c:a mp2 -f mpegts '" + ts + "' 2>&1"),
+            "");
+  // Several runs: the race with the exiting process depends on timing.
+  for (int i = 0; i < 3; ++i) {
+    ExitRun r = runHost("'" + ts + "' '" + m2v + "'");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+  }
+}
+
+}  // namespace
