@@ -344,6 +344,10 @@ public:
   bool replayWritesLocked(IntChunk& chunk);
   // Waits, releasing and retaking lock, until no pending chunk overlaps seg.
   void waitForIoLokd(DiskSegment seg);
+  // Waits, releasing and retaking lock, while the buffer pool cannot hold a
+  // write of size bytes at offset and write-behind may free buffers; false
+  // (reported) when it gave up.
+  bool waitForBuffersLokd(uint64_t offset, unsigned size);
   void addPendingWrite();
   void delPendingWrite();
 
