@@ -26,13 +26,14 @@
 //       of the WAV file; latency.
 //   Seq_vaRead_Wav, _Mxf: 1 MiB WAV reads and MXF picture frames through
 //       vaRead, 16 in flight, warm.
-//   Write_FsFileIO: 1 MiB writes through FsFileIO, a flush and the close,
-//       against pwrite and one fsync.
+//   Write_FsFileIO/A: 1 MiB writes through FsFileIO (A = 1: with
+//       large-stripe advice), a flush and the close, against pwrite and one
+//       fsync.
 // Counters: MiB/s or microseconds of each side and their ratio from the
 // same run: speed_vs_pread (library throughput / pread throughput, 1 = as
 // fast; median_vs_pread: the median of the iterations' ratios),
-// latency_vs_pread (library time per read / pread's) and speed_vs_pwrite. Every request's first and last bytes are checked
-// against pread's.
+// latency_vs_pread (library time per read / pread's) and speed_vs_pwrite.
+// Every request's first and last bytes are checked against pread's.
 // The inputs (VX_BENCH_MIB MiB each, default 256) are made by ffmpeg in a
 // new folder in VX_BENCH_DIR, else TMPDIR, else /tmp, and removed at the
 // end: a 24-bit stereo 48 kHz WAV (WAVE_FORMAT_EXTENSIBLE, with a LIST
@@ -644,6 +645,7 @@ void BM_Write_FsFileIO(benchmark::State& state) {
         ::unlink(libPath.c_str());
         lib += seconds([&] {
           FsFileIO file("bench", libPath.c_str(), BasicIOTypes::cr);
+          if (state.range(0)) file.advise(BasicIOTypes::lgStripe);
           ok &= file.open();
           for (unsigned long long at = 0; at < total && ok; at += kRequest)
             ok = file.write(block.data(), static_cast<int>(kRequest)) == static_cast<int>(kRequest);
@@ -678,6 +680,8 @@ void BM_Write_FsFileIO(benchmark::State& state) {
   state.counters["pwrite_MiBps"] = mb / plain;
   state.counters["speed_vs_pwrite"] = plain / lib;
 }
-BENCHMARK(BM_Write_FsFileIO)->Iterations(3)->Unit(benchmark::kMillisecond);
+// The argument: 1 with large-stripe advice (as a recorder of large files
+// gives), 0 with the defaults.
+BENCHMARK(BM_Write_FsFileIO)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace readpath_bench_detail
