@@ -203,17 +203,21 @@ AutoPtr<char> MediaClipDesc::toString() const {
 
 bool MediaClipDesc::resolve(OffsetQuery query, MediaPlayReq const& request, MediaSampleInMovie& where,
                             OpResult& result) const {
-  result = OpResult();
+  // A host places every frame here before reading it, so each call saved
+  // counts: most callers pass an empty result, and the track's object and
+  // its sync adjustment come from the track itself (the movie's track at
+  // the track's index is that track).
+  if (result.getNote()) result = OpResult();
   MediaOffsetLookup const* lookup = getLookup();
   MediaTrackDesc const* track = getTrack();
-  MediaObj const* obj = getObj();
-  if (!lookup || !track || !obj) return false;
-  unsigned trackIndex = track->indexOf();
-  where.set(request.agent, mediaId_, trackIndex, indexOf(), obj->getPathId(), track->getNumClips() > 1);
+  MediaObj const* obj = track ? track->getObj() : nullptr;
+  if (!lookup || !obj) return false;
+  where.set(request.agent, mediaId_, track->indexOf(), indexOf(), obj->getPathId(), track->getNumClips() > 1);
   // The lookup sees the sync-adjusted sample; the caller gets its own numbers.
   MediaPlayReq adjusted = request;
-  adjusted.sample = static_cast<long long>(
-      obj->getSyncAdjustedFrame(static_cast<unsigned long long>(request.sample), trackIndex));
+  long long shift = track->getSyncAdjustment();
+  adjusted.sample =
+      static_cast<long long>(static_cast<unsigned long long>(request.sample) + static_cast<unsigned long long>(shift));
   bool found = query == offsetQuery ? lookup->getMediaOffset(adjusted, where, result)
                                     : lookup->getFrameInfo(adjusted, where, result);
   if (!found) return false;

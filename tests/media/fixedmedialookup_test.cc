@@ -75,6 +75,8 @@ TEST(FixedMediaLookup, ReadPlacementTable) {
       {"one sample", encodingRec601, 500, 2, 1, true, 200, 100, 1},
       {"last sample cut at the end", encodingRec601, 450, 4, 1, true, 400, 50, 1},
       {"several samples", encodingRec601, 500, 1, 3, true, 100, 300, 3},
+      {"several, ending at the end", encodingRec601, 500, 2, 3, true, 200, 300, 3},
+      {"several, one byte short of the end", encodingRec601, 499, 2, 3, false, 0, 0, 0},
       {"several, three left", encodingRec601, 500, 2, 5, true, 200, 300, 3},
       {"several, two left", encodingRec601, 500, 3, 5, false, 0, 0, 0},
       {"a DV frame of two samples", encodingDv, 500, 3, 2, true, 200, 100, 2},
