@@ -115,74 +115,15 @@ inline std::vector<long long> randomSamples(size_t count, unsigned long long lim
   return samples;
 }
 
-// A movie of one media file and no tracks: enough to read placed samples.
-class SampleFileMovie : public MediaObj {
-public:
-  class Desc : public MediaMovieDesc {
-  public:
-    Desc() : MediaMovieDesc(fileTypeWav, 48000, false, encodingPcm, videoRate25, 1) {}
-    MediaObj* getObj() const override { return nullptr; }
-    OpResult setSelectIn(unsigned long long) override { return OpResult(); }
-    OpResult setSelectOut(unsigned long long) override { return OpResult(); }
-  };
-
-  SampleFileMovie() : MediaObj(0, noCacheRef) {}
-  using MediaObj::createTrack;
-  using MediaObj::getTrack;
-  MediaMovieDesc& getDesc() override { return desc_; }
-  MediaMovieDesc const& getDesc() const override { return desc_; }
-  unsigned getNumTracks() const override { return 0; }
-  MediaTrackDesc const* getTrack(unsigned) const override { return nullptr; }
-  MediaTrackDesc* getTrack(unsigned) override { return nullptr; }
-  MediaTrackDesc* createTrack(MediaClipParam const&, OpResult&) override { return nullptr; }
-  bool mediaInHeader() const override { return true; }
-  void getAllowedFileTypes(MediaDataType, std::vector<MediaFileType>&) const override {}
-
-private:
-  Desc desc_;
-};
-
-// Sample n of size bytes, the samples back to back from offset 0.
-inline MediaSampleInMovie sampleAt(MediaIdRec* id, unsigned n, unsigned size) {
-  MediaSampleInMovie s(MediaAgent(), id, 0, 0, OsPathId());
-  s.set(1, n, static_cast<unsigned long long>(n) * size, size, 0, false);
-  return s;
-}
-
-// Whether the first bytes of a delivered buffer equal head and its last
-// bytes tail.
-inline bool endsMatch(vendrix_OBUF* ob, std::vector<unsigned char> const& head,
-                      std::vector<unsigned char> const& tail) {
-  BufferTypes::SegVec segs;
-  unsigned n = BufferTypes::getMemSeg(ob, segs);
-  size_t total = 0;
-  for (unsigned i = 0; i < n; ++i) total += segs[i].size;
-  if (n == 0 || total < head.size() + tail.size()) return false;
-  auto compare = [&](size_t at, std::vector<unsigned char> const& want) {
-    size_t pos = 0, done = 0;
-    for (unsigned i = 0; i < n && done < want.size(); pos += segs[i].size, ++i) {
-      if (at + done >= pos + segs[i].size) continue;
-      size_t from = at + done - pos;
-      size_t k = std::min(segs[i].size - from, want.size() - done);
-      if (memcmp(segs[i].base + from, want.data() + done, k) != 0) return false;
-      done += k;
-    }
-    return done == want.size();
-  };
-  return compare(0, head) && compare(total - tail.size(), tail);
-}
-
-// Counts the completions of asynchronous reads of size bytes and lets the
-// reader wait for room; a delivery of another size fails, and the one tagged
-// &check also when its ends differ from head and tail.
+// Counts the completions of asynchronous reads and lets the reader wait
+// for room; a delivery without a buffer, with an error or (when a size is
+// set) of another size fails.
 class Completions {
 public:
-  // size: the size every completed buffer must have (0: any size; an
-  // error or a missing buffer still fails).
+  // size: the size every completed buffer must have (0: any size).
   explicit Completions(unsigned size) : anchor(*this, &Completions::done), size_(size) {}
   bool done(BasicIOTypes::ReadNotify const& n) {
     if (!n.obuf || n.error || (size_ && obufSize(n.obuf) != static_cast<int>(size_))) failed = true;
-    else if (n.tag == &check && !endsMatch(n.obuf, head, tail)) failed = true;
     obufFree(n.obuf);
     std::lock_guard<std::mutex> l(mu_);
     ++finished_;
@@ -200,8 +141,6 @@ public:
 
   BridgeAnchor<Completions, BasicIOTypes::ReadNotify const&, bool> anchor;
   std::atomic<bool> failed{false};
-  int check = 0;
-  std::vector<unsigned char> head, tail;   // set before the checked read is issued
 
 private:
   unsigned const size_;

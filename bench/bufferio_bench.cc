@@ -1,8 +1,12 @@
-// The cache's delivery copy against the plain alternative, in the same run:
+// The cache's descriptor work against the plain alternative, in the same run:
 //   copy(ReqChunk&, Chunk const&) of 1 MiB from a descriptor of 32 KiB
-//   blocks into caller memory, against one memcpy of 1 MiB.
-// Each iteration times a batch of both and reports ns per operation for each
-// and the ratio cache / plain (above 1: the cost of walking the segments).
+//   blocks into caller memory, against one memcpy of 1 MiB; each iteration
+//   times a batch of both and reports ns per operation for each and the
+//   ratio cache / plain (above 1: the cost of walking the segments);
+//   the join of a two-chunk read: 10,000 pairs of 128 KiB descriptors
+//   joined by relinking (obufInsert) against copying both into one buffer
+//   (memcpy); both variants allocate and free the same descriptors, and the
+//   counter insert_to_memcpy is the ratio of their times.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -89,5 +93,63 @@ void BM_DeliverCopy1MiB_vs_Memcpy(benchmark::State& state) {
   state.counters["ratio_cache_to_plain"] = cacheTotal / plainTotal;
 }
 BENCHMARK(BM_DeliverCopy1MiB_vs_Memcpy)->UseManualTime();
+
+constexpr unsigned kJoins = 10000;
+constexpr unsigned kHalf = 128u << 10;
+
+template <class F> double once(F&& body) {
+  auto t0 = std::chrono::steady_clock::now();
+  body();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The host runs of a descriptor.
+int runsOf(vendrix_OBUF* ob, std::vector<vendrix_obufPair_t>& pairs) {
+  int n = obufSegmentCount(ob);
+  pairs.resize(static_cast<size_t>(n > 0 ? n : 0));
+  return n > 0 ? obufNTranslateHost(ob, pairs.data(), n) : 0;
+}
+
+void BM_JoinTwoChunks_ObufInsert_vs_Memcpy(benchmark::State& state) {
+  obufConfigGeneric();
+  std::vector<unsigned char> flat(2 * kHalf);
+  std::vector<vendrix_obufPair_t> pairs;
+  double insert = 0, copy = 0;
+  bool ok = true;
+  for (auto _ : state) {
+    insert += once([&] {
+      for (unsigned i = 0; i < kJoins; ++i) {
+        vendrix_OBUF* a = obufAllocate(0, kHalf);
+        vendrix_OBUF* b = obufAllocate(0, kHalf);
+        ok &= obufInsert(a, b, -1) == 1 && obufSize(a) == static_cast<int>(2 * kHalf);
+        obufFree(a);
+      }
+    });
+    copy += once([&] {
+      for (unsigned i = 0; i < kJoins; ++i) {
+        vendrix_OBUF* a = obufAllocate(0, kHalf);
+        vendrix_OBUF* b = obufAllocate(0, kHalf);
+        size_t at = 0;
+        for (vendrix_OBUF* part : {a, b}) {
+          int n = runsOf(part, pairs);
+          for (int r = 0; r < n; ++r) {
+            memcpy(flat.data() + at, reinterpret_cast<void const*>(static_cast<uintptr_t>(pairs[r].addr)),
+                   pairs[r].length);
+            at += pairs[r].length;
+          }
+        }
+        ok &= at == 2 * kHalf;
+        obufFree(a);
+        obufFree(b);
+      }
+      benchmark::DoNotOptimize(flat.data());
+    });
+  }
+  if (!ok) state.SkipWithError("a join failed");
+  state.counters["insert_us_per_join"] = insert * 1e6 / (kJoins * static_cast<double>(state.iterations()));
+  state.counters["memcpy_us_per_join"] = copy * 1e6 / (kJoins * static_cast<double>(state.iterations()));
+  state.counters["insert_to_memcpy"] = insert / copy;
+}
+BENCHMARK(BM_JoinTwoChunks_ObufInsert_vs_Memcpy)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -1,54 +1,215 @@
-// Placing samples: 10^6 play requests resolved through a clip's
-// getMediaOffset over a fixed-size lookup (locator, sync adjustment,
-// virtual lookup, sample descriptor) against the plain base + n x size.
-// Both loops are timed in the same iteration; the counter
-// ratio_clip_to_plain is the price of the framework's placement.
+// Placing frames through a clip, as a host does before every read: random
+// frame numbers placed by the clip's getMediaOffset on files made by
+// ffmpeg and opened with MediaObj::openReader, against the same places
+// computed inline in the same iteration:
+//   Place_Wav: one 25 Hz frame of sound (1,920 samples) of a 24-bit stereo
+//       WAV (WAVE_FORMAT_EXTENSIBLE, LIST chunk); inline: data start +
+//       sample x 6 and count x 6 written into a descriptor.
+//   Place_MxfPicture: one picture of an OP-1a MXF of intra MPEG-2; inline:
+//       the frame's offset and size taken from a table made beforehand.
+// A third side asks the clip's lookup directly (no locator, no sync
+// adjustment), to show what the clip adds. Each side is timed in the
+// thread's CPU time over the same frame numbers (10^6 of the WAV, 20,000
+// of the MXF, whose lookup reads the file) and all must give the same
+// places. ratio_clip_to_inline is the price of the clip path (goal:
+// at most 5), ratio_lookup_to_inline that of the lookup alone; ratio_best
+// compares the fastest iteration of the clip and the inline sides, as the
+// machine may be shared.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
 #include <vector>
 
-#include "bench/bench_media.h"
 #include "bench/bench_util.h"
+#include "mediaagent.h"
+#include "mediaclipdesc.h"
+#include "mediaobj.h"
+#include "mediarecords.h"
+#include "mediatrackdesc.h"
+#include "mediaoffsetlookup.h"
 
-namespace {
+namespace mediaobj_bench_detail {
 
-constexpr int kRequests = 1000000;
-constexpr unsigned kSize = 144000;
-constexpr unsigned long long kBase = 4096;
-constexpr unsigned long long kSamples = 1u << 20;
+using vxbench::cpuSeconds;
 
-using vxbench::seconds;
+constexpr unsigned kAudioFrame = 1920;   // samples of one 25 Hz frame at 48 kHz
+constexpr unsigned kWavFrameBytes = 6;   // 24-bit stereo
 
-void BM_PlaceSamples(benchmark::State& state) {
-  vxbench::FixedMovie obj(fileTypeDv, 25, false, encodingDv);
-  MediaClipDesc* clip = obj.addClip(dataTypeVideo, encodingRec601, 25, kSize, kBase, kSamples);
-  std::vector<long long> const samples = vxbench::randomSamples(kRequests, kSamples);
-  double clipTotal = 0, plainTotal = 0;
-  for (auto _ : state) {
-    double tc = seconds([&] {
-      unsigned long long sum = 0;
-      MediaSampleInMovie where;
-      OpResult result;
-      for (long long s : samples) {
-        clip->getMediaOffset(MediaPlayReq(s, 1, MediaAgent(), false, false), where, result);
-        sum += where.chunks[0].offset + where.chunks[0].size;
-      }
-      benchmark::DoNotOptimize(sum);
-    });
-    double tp = seconds([&] {
-      unsigned long long sum = 0;
-      for (long long s : samples) sum += kBase + kSize * static_cast<unsigned long long>(s) + kSize;
-      benchmark::DoNotOptimize(sum);
-    });
-    state.SetIterationTime(tc);
-    clipTotal += tc;
-    plainTotal += tp;
+bool run(std::string const& cmd) { return system((cmd + " </dev/null >/dev/null 2>&1").c_str()) == 0; }
+
+// A WAV of 60 seconds and an MXF of 4 seconds, made by ffmpeg in a new
+// folder and removed at the end.
+struct Inputs {
+  std::string dir, wav, mxf;
+  bool ok = false;
+  Inputs() {
+    std::string pattern = vxbench::benchPath("vxplaceXXXXXX");
+    if (!mkdtemp(pattern.data())) return;
+    dir = pattern;
+    wav = dir + "/in.wav";
+    mxf = dir + "/in.mxf";
+    ok = run("ffmpeg -v error -y -f lavfi -i sine=frequency=997:sample_rate=48000:duration=60 -ac 2 "
+             "-c:a pcm_s24le '" + wav + "'") &&
+         run("ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 4 "
+             "-c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v 13M -minrate 13M -maxrate 13M -bufsize 520000 "
+             "-c:a pcm_s24le -ac 2 -f mxf '" + mxf + "'");
   }
-  state.counters["clip_ns_per_request"] = clipTotal * 1e9 / (double(kRequests) * state.iterations());
-  state.counters["plain_ns_per_request"] = plainTotal * 1e9 / (double(kRequests) * state.iterations());
-  state.counters["ratio_clip_to_plain"] = clipTotal / plainTotal;
+  ~Inputs() {
+    if (!wav.empty()) ::unlink(wav.c_str());
+    if (!mxf.empty()) ::unlink(mxf.c_str());
+    if (!dir.empty()) ::rmdir(dir.c_str());
+  }
+};
+
+Inputs& inputs() {
+  static Inputs in;
+  return in;
 }
 
-}  // namespace
+// The first clip of the wanted type of a movie opened as a host opens it.
+struct Movie {
+  MediaObj* obj = nullptr;
+  MediaClipDesc const* clip = nullptr;
+  Movie(std::string const& path, MediaDataType want) {
+    OpResult r;
+    obj = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r);
+    for (unsigned t = 0; obj && t < obj->getNumTracks() && !clip; ++t) {
+      MediaTrackDesc const* track = obj->getTrack(t);
+      if (track && track->getType() == want && track->getNumClips()) clip = track->getClip(0);
+    }
+  }
+  ~Movie() {
+    if (obj) obj->release();
+  }
+  Movie(Movie const&) = delete;
+  Movie& operator=(Movie const&) = delete;
+};
 
-BENCHMARK(BM_PlaceSamples)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+// Places every frame asked for through placer (the clip or its lookup)
+// with one request object, as a host reuses one; a sum over the places.
+template <class Where, class Placer>
+unsigned long long placeAll(std::vector<long long> const& framesAsked, unsigned samplesPerFrame, Placer const& placer) {
+  Where where;
+  OpResult result;
+  MediaPlayReq request(0, samplesPerFrame, MediaAgent(), false);
+  unsigned long long sum = 0;
+  for (long long f : framesAsked) {
+    request.sample = f * samplesPerFrame;
+    placer(request, where, result);
+    sum = sum * 31 + where.chunks[0].offset + where.chunks[0].size;
+  }
+  return sum;
+}
+
+// inlinePlace(frame, where) fills where's first chunk as the plain
+// alternative does; samplesPerFrame is the request's count. The sides
+// take turns at going first.
+template <class Inline>
+void place(benchmark::State& state, std::string const& path, MediaDataType type, unsigned samplesPerFrame,
+           Inline const& inlinePlace, unsigned long long frames, size_t requests) {
+  Movie m(path, type);
+  if (!m.clip) return state.SkipWithError("the movie did not open");
+  MediaOffsetLookup const* lookup = const_cast<MediaClipDesc*>(m.clip)->getLookup();
+  std::mt19937_64 rng(7);
+  std::vector<long long> framesAsked(requests);
+  for (long long& f : framesAsked) f = static_cast<long long>(rng() % frames);
+  enum { clipSide, lookupSide, inlineSide, sides };
+  double total[sides] = {}, best[sides] = {1e9, 1e9, 1e9};
+  bool same = true;
+  unsigned first = 0;
+  for (auto _ : state) {
+    unsigned long long sum[sides] = {};
+    double t[sides] = {};
+    for (unsigned i = 0; i < sides; ++i) {
+      unsigned side = (first + i) % sides;
+      t[side] = cpuSeconds([&] {
+        if (side == clipSide) {
+          sum[side] = placeAll<MediaSampleInMovie>(
+              framesAsked, samplesPerFrame,
+              [&](MediaPlayReq const& q, MediaSampleInMovie& w, OpResult& r) { m.clip->getMediaOffset(q, w, r); });
+        } else if (side == lookupSide) {
+          sum[side] = placeAll<MediaSampleDesc>(
+              framesAsked, samplesPerFrame,
+              [&](MediaPlayReq const& q, MediaSampleDesc& w, OpResult& r) { lookup->getMediaOffset(q, w, r); });
+        } else {
+          MediaSampleDesc where;
+          unsigned long long s = 0;
+          for (long long f : framesAsked) {
+            inlinePlace(static_cast<unsigned long long>(f), where);
+            benchmark::DoNotOptimize(where);
+            s = s * 31 + where.chunks[0].offset + where.chunks[0].size;
+          }
+          sum[side] = s;
+        }
+      });
+    }
+    first = (first + 1) % sides;
+    same &= sum[clipSide] == sum[inlineSide] && sum[lookupSide] == sum[inlineSide];
+    state.SetIterationTime(t[clipSide]);
+    for (unsigned i = 0; i < sides; ++i) {
+      total[i] += t[i];
+      best[i] = std::min(best[i], t[i]);
+    }
+  }
+  if (!same) return state.SkipWithError("the clip, its lookup and the inline computation placed frames differently");
+  double n = static_cast<double>(requests) * static_cast<double>(state.iterations());
+  state.counters["clip_ns"] = total[clipSide] * 1e9 / n;
+  state.counters["lookup_ns"] = total[lookupSide] * 1e9 / n;
+  state.counters["inline_ns"] = total[inlineSide] * 1e9 / n;
+  state.counters["ratio_clip_to_inline"] = total[clipSide] / total[inlineSide];
+  state.counters["ratio_lookup_to_inline"] = total[lookupSide] / total[inlineSide];
+  state.counters["ratio_best"] = best[clipSide] / best[inlineSide];
+}
+
+void BM_Place_Wav(benchmark::State& state) {
+  if (!inputs().ok) return state.SkipWithError("ffmpeg could not make the inputs");
+  // The data chunk's start, from the clip's own first place (not timed).
+  unsigned long long base = 0, frames = 0;
+  {
+    Movie m(inputs().wav, dataTypeAudio);
+    MediaSampleInMovie where;
+    OpResult r;
+    if (!m.clip || !m.clip->getMediaOffset(MediaPlayReq(0, 1, MediaAgent(), false), where, r))
+      return state.SkipWithError("the WAV did not open");
+    base = where.chunks[0].offset;
+    frames = m.clip->getLength() / kAudioFrame;
+  }
+  place(
+      state, inputs().wav, dataTypeAudio, kAudioFrame,
+      [base](unsigned long long f, MediaSampleDesc& where) {
+        where.chunks[0].offset = base + f * kAudioFrame * kWavFrameBytes;
+        where.chunks[0].size = kAudioFrame * kWavFrameBytes;
+      },
+      frames, 1000000);
+}
+
+void BM_Place_MxfPicture(benchmark::State& state) {
+  if (!inputs().ok) return state.SkipWithError("ffmpeg could not make the inputs");
+  std::vector<MediaSampleDesc::Chunk> table;
+  {
+    Movie m(inputs().mxf, dataTypeVideo);
+    if (!m.clip) return state.SkipWithError("the MXF did not open");
+    for (unsigned long long f = 0; f < m.clip->getLength(); ++f) {
+      MediaSampleInMovie where;
+      OpResult r;
+      if (!m.clip->getMediaOffset(MediaPlayReq(static_cast<long long>(f), 1, MediaAgent(), false), where, r))
+        return state.SkipWithError("an MXF picture was not placed");
+      table.push_back(where.chunks[0]);
+    }
+  }
+  if (table.empty()) return state.SkipWithError("the MXF has no pictures");
+  place(
+      state, inputs().mxf, dataTypeVideo, 1,
+      [&table](unsigned long long f, MediaSampleDesc& where) { where.chunks[0] = table[f]; }, table.size(),
+      20000);
+}
+
+BENCHMARK(BM_Place_Wav)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_Place_MxfPicture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace mediaobj_bench_detail

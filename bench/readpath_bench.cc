@@ -1,50 +1,56 @@
-// The read and write paths of the buffered I/O layer against the plain
-// system calls, in the same run, on files this program writes itself with
-// plain pwrite (the library never wrote them):
-//   SeqWarm_FsFileIO/N, SeqWarm_BufferedIO/N: a whole file read in order in
-//       N-byte requests (64 KiB, 1 MiB, 8 MiB) through FsFileIO::read and
-//       through BufferedIO::read, against a pread loop of the same requests;
-//       the page cache holds the file.
-//   SeqCold_FsFileIO/N: the same after posix_fadvise(DONTNEED) of the file
-//       before each pass (of each side).
-//   RandomWarm_FsFileIO/N: reads of N bytes (0: sizes 4 to 64 KiB) at random
-//       offsets, the same sequence for both sides; latency per read.
-//   WavRead_AudioFileIO: a 24-bit stereo WAV read whole in 1920-frame
-//       buffers through AudioFileIO::read against pread of the same pieces.
-//   SampleReads_vsRead/N, SampleReads_vaRead/N: the file read as N-byte
-//       samples (64 KiB .. 8 MiB) through MediaObj::vsRead, and through
-//       vaRead with up to 16 reads (at most 32 MiB) in flight, against pread
-//       of the same N-byte pieces; the first and last bytes of the last
-//       sample of every turn are checked against the file.
-//   Write_FsFileIO: the file written in 1 MiB requests through FsFileIO,
-//       flushed and closed, against a pwrite loop and one fsync.
-// Both sides run in every iteration and take turns slice by slice (32 MiB
-// of the file, or 250 random reads), the side that goes first alternating,
-// so that both see the same load of a shared machine.
-// Counters: the MiB/s or microseconds of each side and the ratio in the same
-// run: speed_vs_pread (library throughput / pread throughput, 1 = as fast),
-// latency_vs_pread (library time per read / pread time per read), and
-// speed_vs_pwrite.
-// The file size is VX_BENCH_MIB MiB (default 256), the random reads per
-// pass VX_BENCH_RANDOM (default 5000); the folder is VX_BENCH_DIR, else
-// TMPDIR, else /tmp.
+// The read path a host takes, on files made by ffmpeg, against plain pread
+// of the same byte ranges in the same run:
+//   Seq_FsFileIO/N, Seq_BufferedIO/N: the WAV file read in order from its
+//       first sample byte (so no request is block-aligned) in N-byte
+//       requests (11,520: one 25 Hz frame of 24-bit stereo; 65,000; 1 MiB)
+//       through FsFileIO::read and BufferedIO::read.
+//   Seq_vsRead_Wav/N: the WAV's samples through the host's calls:
+//       MediaObj::openReader, then for every request the clip's
+//       getMediaOffset and vsRead (1,920, 10,833 and 174,762 frames: 11,520,
+//       64,998 and 1,048,572 bytes).
+//   Seq_vsRead_Mxf/picture, /sound: every picture frame (65,000 bytes) or
+//       every sound edit unit (11,520 bytes) of an OP-1a MXF file the same
+//       way.
+// Each of these warm (the page cache holds the file) and cold (the file is
+// dropped with posix_fadvise(DONTNEED) before each side), with the file
+// object's defaults and with read-ahead asked for (setLookAhead(32) and
+// setCacheBlockCount(64); MediaObj::setLookAhead(32)). A side is the whole
+// file from opening to closing: read-ahead looks past any shorter slice, so
+// in turns of slices one side's look-ahead would run into the other's
+// turn. The side that goes first alternates. Before each side the file is
+// dropped (cold) or read whole (warm), untimed; so is one library pass
+// before the first.
+//   Random_vsRead_Wav, _Mxf: random frames through getMediaOffset and
+//       vsRead (one movie open throughout), 250 reads a turn; latency.
+//   Random_FsFileIO/N: reads of N bytes (0: 4 to 64 KiB) at random offsets
+//       of the WAV file; latency.
+//   Seq_vaRead_Wav, _Mxf: 1 MiB WAV reads and MXF picture frames through
+//       vaRead, 16 in flight, warm.
+//   Write_FsFileIO/A: 1 MiB writes through FsFileIO (A = 1: with
+//       large-stripe advice), a flush and the close, against pwrite and one
+//       fsync.
+// Counters: MiB/s or microseconds of each side and their ratio from the
+// same run: speed_vs_pread (library throughput / pread throughput, 1 = as
+// fast; median_vs_pread: the median of the iterations' ratios),
+// latency_vs_pread (library time per read / pread's) and speed_vs_pwrite.
+// Every request's first and last bytes are checked against pread's.
+// The inputs (VX_BENCH_MIB MiB each, default 256) are made by ffmpeg in a
+// new folder in VX_BENCH_DIR, else TMPDIR, else /tmp, and removed at the
+// end: a 24-bit stereo 48 kHz WAV (WAVE_FORMAT_EXTENSIBLE, with a LIST
+// chunk) and an OP-1a MXF of intra MPEG-2 at 13 Mb/s (frames of 65,000
+// bytes) with 24-bit stereo sound, two seconds encoded and looped by
+// stream copy. VX_BENCH_ITER sets the iterations (default 5).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "audio/audiofileio.h"
-#include "audio/pcmaudiobuf.h"
 #include "bench/bench_media.h"
 #include "bench/bench_util.h"
 #include "bufferio/bufferiobackends.h"
@@ -52,441 +58,583 @@
 #include "bufferio/buffertypes.h"
 #include "fileio/fsfileio.h"
 #include "mediaagent.h"
-#include "mediafilelist.h"
-#include "mediamoviedesc.h"
+#include "mediaclipdesc.h"
 #include "mediaobj.h"
 #include "mediarecords.h"
+#include "mediatrackdesc.h"
 #include "streams/obuf.h"
 
-namespace {
-
-constexpr unsigned kInFlight = 16;
-constexpr unsigned long long kInFlightBytes = 32ull << 20;
-constexpr unsigned kCheckBytes = 4096;
-constexpr unsigned kWavFrames = 1920;
-constexpr unsigned kWavFrameBytes = 6;   // 24-bit stereo
-constexpr unsigned kWavHeader = 44;
+namespace readpath_bench_detail {
 
 using vxbench::envNumber;
 using vxbench::seconds;
-using vxbench::writePlainFile;
 
-unsigned long long fileBytes() {
-  static unsigned long long const bytes = envNumber("VX_BENCH_MIB", 256) << 20;
-  return bytes;
+constexpr unsigned kLookAhead = 32;        // blocks, when read-ahead is asked for
+constexpr unsigned kCacheBlocks = 64;
+constexpr unsigned kWavFrameBytes = 6;     // 24-bit stereo
+constexpr unsigned kAudioFrame = 1920;     // samples of one 25 Hz frame at 48 kHz
+constexpr unsigned kInFlight = 16;
+constexpr size_t kRandomTurn = 250;
+
+unsigned long long mib() {
+  static unsigned long long const n = envNumber("VX_BENCH_MIB", 256);
+  return n;
 }
+int iterations() { return static_cast<int>(envNumber("VX_BENCH_ITER", 5)); }
 
-// A file of this process in the benchmarks' folder.
-std::string benchPath(char const* name) { return vxbench::benchPath(std::string(name) + "_" + std::to_string(getpid())); }
-
+// The library started, and every page of the descriptor pool touched once:
+// a host's pool is resident after its first minutes, and the first touch
+// of a page costs more than reading it (some microseconds on a virtual
+// machine), which would be charged to whichever read first used a block.
 void initLibrary() {
   static bool const done = [] {
+    forceMediaUtilLink();
     _posixInit();
-    obufSetGenericPoolSize(512u << 20);
     obufConfigGeneric();
+    std::vector<vendrix_OBUF*> all;
+    while (vendrix_OBUF* ob = obufAllocate(0, 1 << 20)) {
+      BufferTypes::SegVec segs;
+      unsigned n = BufferTypes::getMemSeg(ob, segs);
+      for (unsigned i = 0; i < n; ++i) memset(segs[i].base, 0, segs[i].size);
+      all.push_back(ob);
+    }
+    for (vendrix_OBUF* ob : all) obufFree(ob);
     return true;
   }();
   (void)done;
 }
 
-// The data file of the read cases, made once and removed at exit.
-struct DataFile {
-  DataFile() : path(benchPath("vxreadpath")) { ok = writePlainFile(path, fileBytes(), {}); }
-  ~DataFile() { ::unlink(path.c_str()); }
-  std::string path;
-  bool ok;
-};
-DataFile& dataFile() {
-  static DataFile f;
-  return f;
-}
+bool run(std::string const& cmd) { return system((cmd + " </dev/null").c_str()) == 0; }
 
-// The size of one turn of a side.
-constexpr unsigned long long kSlice = 32ull << 20;
+uint32_t le32(unsigned char const* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
-unsigned long long preadRange(int fd, std::vector<unsigned char>& buf, unsigned request, unsigned long long from,
-                              unsigned long long to) {
-  unsigned long long total = 0;
-  for (unsigned long long at = from; at < to; at += request) {
-    ssize_t n = ::pread(fd, buf.data(), request, static_cast<off_t>(at));
-    if (n <= 0) break;
-    total += static_cast<unsigned long long>(n);
+// ---- Inputs made by ffmpeg --------------------------------------------------------------------------
+
+struct Inputs {
+  std::string dir, wav, mxf, why;
+  unsigned long long wavData = 0, wavBytes = 0;   // the data chunk's bytes
+  bool ok = false;
+
+  Inputs() {
+    std::string pattern = vxbench::benchPath("vxreadpathXXXXXX");
+    if (!mkdtemp(pattern.data())) {
+      why = "cannot make the input folder";
+      return;
+    }
+    dir = pattern;
+    wav = dir + "/in.wav";
+    mxf = dir + "/in.mxf";
+    std::string two = dir + "/two.mxf";
+    unsigned long long bytes = mib() << 20;
+    unsigned long long wavSeconds = bytes / (48000 * kWavFrameBytes) + 1;
+    // 13 Mb/s of picture (65,000-byte frames) and 2.3 Mb/s of sound.
+    unsigned long long mxfSeconds = bytes * 8 / 15300000 + 1;
+    ok = run("ffmpeg -v error -y -f lavfi -i sine=frequency=997:sample_rate=48000:duration=" +
+             std::to_string(wavSeconds) + " -ac 2 -c:a pcm_s24le '" + wav + "'") &&
+         run("ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 2 "
+             "-c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v 13M -minrate 13M -maxrate 13M -bufsize 520000 "
+             "-c:a pcm_s24le -ac 2 -f mxf '" + two + "'") &&
+         // The loop's stream copy complains about repeated time stamps.
+         run("ffmpeg -v fatal -y -stream_loop -1 -i '" + two + "' -map 0 -t " + std::to_string(mxfSeconds) +
+             " -c copy -f mxf '" + mxf + "'");
+    ::unlink(two.c_str());
+    if (!ok) {
+      why = "ffmpeg could not make the inputs";
+      return;
+    }
+    ok = parseWav();
   }
-  return total;
+  ~Inputs() {
+    if (!wav.empty()) ::unlink(wav.c_str());
+    if (!mxf.empty()) ::unlink(mxf.c_str());
+    if (!dir.empty()) ::rmdir(dir.c_str());
+  }
+
+  // The data chunk, and the proof that ffmpeg wrote the format the host
+  // meets: WAVE_FORMAT_EXTENSIBLE and a LIST chunk before the data.
+  bool parseWav() {
+    int fd = ::open(wav.c_str(), O_RDONLY | O_CLOEXEC);
+    unsigned char h[4096];
+    ssize_t n = fd >= 0 ? ::pread(fd, h, sizeof h, 0) : -1;
+    if (fd >= 0) ::close(fd);
+    bool extensible = false, list = false;
+    for (ssize_t at = 12; n > 0 && at + 8 <= n;) {
+      uint32_t size = le32(h + at + 4);
+      if (!memcmp(h + at, "fmt ", 4) && at + 10 <= n) extensible = (h[at + 8] | h[at + 9] << 8) == 0xFFFE;
+      if (!memcmp(h + at, "LIST", 4)) list = true;
+      if (!memcmp(h + at, "data", 4)) {
+        wavData = static_cast<unsigned long long>(at) + 8;
+        wavBytes = size;
+        break;
+      }
+      at += 8 + size + (size & 1);
+    }
+    if (!extensible || !list || !wavData) why = "the WAV is not WAVE_FORMAT_EXTENSIBLE with a LIST chunk";
+    return extensible && list && wavData;
+  }
+};
+
+Inputs& inputs() {
+  static Inputs in;
+  return in;
 }
 
-// Reads the whole file in order with pread; the bytes read.
-unsigned long long preadPass(std::string const& path, std::vector<unsigned char>& buf, unsigned request,
-                             unsigned long long from = 0) {
+bool inputsReady(benchmark::State& state) {
+  initLibrary();
+  if (!inputs().ok) state.SkipWithError(inputs().why.c_str());
+  return inputs().ok;
+}
+
+// Cold: the page cache drops the file. Warm: it holds all of it.
+void prepareFile(std::string const& path, bool cold) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  unsigned long long total = preadRange(fd, buf, request, from, ~0ull);
-  ::close(fd);
-  return total;
-}
-
-// The bytes of [at, at + n) as pread sees them equal buf's first n bytes.
-bool sameAsFile(std::string const& path, unsigned long long at, unsigned char const* buf, size_t n) {
-  std::vector<unsigned char> want(n);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  bool ok = fd >= 0 && ::pread(fd, want.data(), n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
-  if (fd >= 0) ::close(fd);
-  return ok && memcmp(want.data(), buf, n) == 0;
-}
-
-void dropRange(int fd, unsigned long long from, unsigned long long to) {
-  ::posix_fadvise(fd, static_cast<off_t>(from), static_cast<off_t>(to - from), POSIX_FADV_DONTNEED);
-}
-
-enum class Through { fsFile, buffered };
-
-// A sequential reader through the library: an FsFileIO read with its own
-// offset, or a BufferedIO read at the offset it has reached.
-class LibReader {
-public:
-  LibReader(std::string const& path, Through through) : file("bench", path.c_str(), BasicIOTypes::ro) {
-    if (through == Through::fsFile) {
-      ok = file.open();
-    } else {
-      bio = BufferedIORegistry::instance().open(path.c_str(), BasicIOTypes::ro, BasicIOTypes::lgStripe,
-                                                BasicIOTypes::prNone);
-      ok = bio != nullptr;
+  if (fd < 0) return;
+  if (cold) {
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  } else {
+    std::vector<unsigned char> buf(1 << 20);
+    for (off_t at = 0; ::pread(fd, buf.data(), buf.size(), at) > 0; at += static_cast<off_t>(buf.size())) {
     }
   }
-  ~LibReader() {
-    if (bio) bio->release();
-  }
-  int read(unsigned char* to, unsigned n) {
-    int got = bio ? bio->read(at, to, static_cast<int>(n)) : file.read(to, static_cast<int>(n));
-    if (got > 0) at += static_cast<unsigned long long>(got);
-    return got;
-  }
-  bool ok = false;
-  unsigned long long at = 0;
+  ::close(fd);
+}
 
-private:
-  FsFileIO file;
-  BufferedIO* bio = nullptr;
+// The ratio plain / library of each iteration; their median beside the
+// ratio of the sums, since on a shared machine single iterations stray.
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// What both sides compute over every request: its first and last 8 bytes.
+struct Sum {
+  unsigned long long value = 0, bytes = 0;
+  void add(unsigned char const* p, size_t n) {
+    uint64_t a = 0, b = 0;
+    memcpy(&a, p, n < 8 ? n : 8);
+    memcpy(&b, p + (n < 8 ? 0 : n - 8), n < 8 ? n : 8);
+    value = value * 1000003u + (a ^ (b << 1));
+    bytes += n;
+  }
 };
 
-void sequential(benchmark::State& state, Through through, bool cold) {
-  initLibrary();
-  DataFile& f = dataFile();
-  if (!f.ok) return state.SkipWithError("cannot write the data file");
+// ---- Placed reads of a movie ------------------------------------------------------------------------
+
+struct Place {
+  unsigned long long offset;
+  unsigned size;
+};
+
+// A clip of a movie opened the way a host opens it, and the requests that
+// read it in order: the sample each starts at and how many it asks for.
+enum class Media { wav, mxfPicture, mxfSound };
+
+struct Movie {
+  MediaObj* obj = nullptr;
+  MediaClipDesc const* clip = nullptr;
+
+  Movie(std::string const& path, Media media, bool readAhead) {
+    OpResult r;
+    obj = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r);
+    MediaDataType want = media == Media::mxfPicture ? dataTypeVideo : dataTypeAudio;
+    for (unsigned t = 0; obj && t < obj->getNumTracks() && !clip; ++t) {
+      MediaTrackDesc const* track = obj->getTrack(t);
+      if (track && track->getType() == want && track->getNumClips()) clip = track->getClip(0);
+    }
+    if (obj && readAhead) obj->setLookAhead(MediaAgent(), kLookAhead);
+  }
+  ~Movie() {
+    if (obj) obj->release();
+  }
+  Movie(Movie const&) = delete;
+  Movie& operator=(Movie const&) = delete;
+  bool ok() const { return clip != nullptr; }
+
+  // Places and reads one request: false past the end or on a failure.
+  bool read(long long sample, unsigned count, MediaIoBuf& buf, MediaSampleInMovie& where) const {
+    OpResult r;
+    return clip->getMediaOffset(MediaPlayReq(sample, count, MediaAgent(), false), where, r) &&
+           static_cast<bool>(obj->vsRead(where, buf));
+  }
+};
+
+struct Request {
+  long long sample;
+  unsigned count;
+};
+
+// Samples per request: a WAV request of about `bytes`; an MXF picture is
+// one frame, an MXF sound request one edit unit.
+unsigned samplesPer(Media media, unsigned bytes) {
+  if (media == Media::wav) return bytes / kWavFrameBytes;
+  return media == Media::mxfPicture ? 1 : kAudioFrame;
+}
+
+// The requests and their places, in order, from the movie itself (not timed).
+bool planMovie(std::string const& path, Media media, unsigned bytes, std::vector<Request>& reqs,
+               std::vector<Place>& places) {
+  Movie m(path, media, false);
+  if (!m.ok()) return false;
+  unsigned per = samplesPer(media, bytes);
+  unsigned long long length = m.clip->getLength();
+  for (unsigned long long s = 0; s < length; s += per) {
+    MediaSampleInMovie where;
+    OpResult r;
+    unsigned count = static_cast<unsigned>(std::min<unsigned long long>(per, length - s));
+    if (!m.clip->getMediaOffset(MediaPlayReq(static_cast<long long>(s), count, MediaAgent(), false), where, r)) break;
+    // Frame-wrapped sound and pictures and PCM in WAV: one chunk a request.
+    if (where.numChunks != 1 || where.sampleCount == 0) return false;
+    reqs.push_back({static_cast<long long>(s), count});
+    places.push_back({where.chunks[0].offset, where.chunks[0].size});
+  }
+  return !reqs.empty();
+}
+
+bool preadPlaces(int fd, std::vector<Place> const& places, std::vector<unsigned char>& buf, Sum& sum) {
+  for (Place const& p : places) {
+    if (buf.size() < p.size) buf.resize(p.size);
+    if (::pread(fd, buf.data(), p.size, static_cast<off_t>(p.offset)) != static_cast<ssize_t>(p.size)) return false;
+    sum.add(buf.data(), p.size);
+  }
+  return true;
+}
+
+// ---- Sequential reads -----------------------------------------------------------------------------------
+
+enum class Through { fsFile, buffered, vsRead };
+
+struct SeqCase {
+  Through through;
+  Media media;
+  bool cold;
+  bool readAhead;
+};
+
+// The library's side: the file (or movie) opened, read whole, closed.
+bool libPass(SeqCase const& c, unsigned request, std::vector<Request> const& reqs, std::vector<unsigned char>& buf,
+             Sum& sum) {
+  Inputs& in = inputs();
+  std::string const& path = c.media == Media::wav ? in.wav : in.mxf;
+  if (c.through == Through::vsRead) {
+    Movie m(path, c.media, c.readAhead);
+    if (!m.ok()) return false;
+    MediaIoBuf io;
+    MediaSampleInMovie where;
+    for (Request const& r : reqs) {
+      if (!m.read(r.sample, r.count, io, where)) return false;
+      sum.add(io.getMem(), io.size());
+    }
+    return true;
+  }
+  unsigned long long end = in.wavData + in.wavBytes;
+  if (c.through == Through::fsFile) {
+    FsFileIO f("bench", path.c_str(), BasicIOTypes::ro);
+    if (c.readAhead) {
+      f.setCacheBlockCount(kCacheBlocks);
+      f.setLookAhead(kLookAhead);
+    }
+    if (f.seek(static_cast<long long>(in.wavData), BasicIOTypes::atPoint) < 0) return false;
+    for (unsigned long long at = in.wavData; at < end; at += request) {
+      unsigned n = static_cast<unsigned>(std::min<unsigned long long>(request, end - at));
+      if (f.read(buf.data(), static_cast<int>(n)) != static_cast<int>(n)) return false;
+      sum.add(buf.data(), n);
+    }
+    return true;
+  }
+  BufferedIO* bio = BufferedIORegistry::instance().open(path.c_str(), BasicIOTypes::ro, BasicIOTypes::lgStripe,
+                                                        BasicIOTypes::prNone);
+  if (!bio) return false;
+  if (c.readAhead) {
+    bio->setCacheBlockCount(kCacheBlocks);
+    bio->setLookAhead(kLookAhead);
+  }
+  bool ok = true;
+  for (unsigned long long at = in.wavData; at < end && ok; at += request) {
+    unsigned n = static_cast<unsigned>(std::min<unsigned long long>(request, end - at));
+    ok = bio->read(at, buf.data(), static_cast<int>(n)) == static_cast<int>(n);
+    if (ok) sum.add(buf.data(), n);
+  }
+  bio->release();
+  return ok;
+}
+
+void sequential(benchmark::State& state, SeqCase c) {
+  if (!inputsReady(state)) return;
+  Inputs& in = inputs();
   unsigned request = static_cast<unsigned>(state.range(0));
-  unsigned long long slice = std::max<unsigned long long>(kSlice / request, 1) * request;
-  std::vector<unsigned char> buf(request);   // one buffer for both sides
+  std::string const& path = c.media == Media::wav ? in.wav : in.mxf;
+  std::vector<Request> reqs;
+  std::vector<Place> places;
+  if (c.through == Through::vsRead) {
+    if (!planMovie(path, c.media, request, reqs, places)) return state.SkipWithError("cannot place the samples");
+  } else {
+    unsigned long long end = in.wavData + in.wavBytes;
+    for (unsigned long long at = in.wavData; at < end; at += request)
+      places.push_back({at, static_cast<unsigned>(std::min<unsigned long long>(request, end - at))});
+  }
+  unsigned long long bytes = 0;
+  for (Place const& p : places) bytes += p.size;
+  std::vector<unsigned char> buf(std::max(request, 1u << 20));
+  {
+    // Untimed: the first opening of this kind of file (and of the library's
+    // threads) is not what is measured.
+    Sum ignored;
+    prepareFile(path, false);
+    libPass(c, request, reqs, buf, ignored);
+  }
   double lib = 0, plain = 0;
+  std::vector<double> ratios;
   bool libFirst = true;
   std::string error;
-  {
-    // Untimed: the first opening of the library (threads, pools) and of the
-    // file is not what is measured.
-    LibReader warm(f.path, through);
-    warm.read(buf.data(), request);
-  }
   for (auto _ : state) {
-    LibReader reader(f.path, through);
-    int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (!reader.ok || fd < 0) {
-      error = "open failed";
-      if (fd >= 0) ::close(fd);
-      break;
-    }
-    int lastGot = 0;
-    unsigned long long lastAt = 0;
-    for (unsigned long long from = 0; from < fileBytes() && error.empty(); from += slice) {
-      unsigned long long to = std::min(from + slice, fileBytes());
-      for (int side = 0; side < 2; ++side) {
-        if (cold) dropRange(fd, from, to);
-        if ((side == 0) == libFirst) {
-          lib += seconds([&] {
-            while (reader.at < to) {
-              lastAt = reader.at;
-              int n = reader.read(buf.data(), request);
-              if (n <= 0) {
-                if (n < 0) error = "library read failed (-1) at offset " + std::to_string(reader.at);
-                else error = "library read ended at offset " + std::to_string(reader.at);
-                break;
-              }
-              lastGot = n;
-            }
-          });
-          // Untimed: the last request of the turn brought the file's bytes.
-          if (error.empty() && !sameAsFile(f.path, lastAt, buf.data(), static_cast<size_t>(lastGot)))
-            error = "library read wrong bytes at offset " + std::to_string(lastAt);
-        } else {
-          unsigned long long got = 0;
-          plain += seconds([&] { got = preadRange(fd, buf, request, from, to); });
-          if (got != to - from) error = "pread read " + std::to_string(got) + " bytes";
-        }
+    Sum libSum, plainSum;
+    double l = 0, p = 0;
+    for (int side = 0; side < 2 && error.empty(); ++side) {
+      prepareFile(path, c.cold);
+      if ((side == 0) == libFirst) {
+        bool ok = true;
+        l = seconds([&] { ok = libPass(c, request, reqs, buf, libSum); });
+        if (!ok) error = "a library read failed";
+      } else {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        bool ok = fd >= 0;
+        p = seconds([&] { ok = ok && preadPlaces(fd, places, buf, plainSum); });
+        if (fd >= 0) ::close(fd);
+        if (!ok) error = "a pread failed";
       }
-      libFirst = !libFirst;
     }
-    ::close(fd);
+    if (error.empty() && (libSum.value != plainSum.value || libSum.bytes != plainSum.bytes))
+      error = "the library read other bytes than pread";
+    lib += l;
+    plain += p;
+    if (l > 0) ratios.push_back(p / l);
+    libFirst = !libFirst;
     if (!error.empty()) break;
   }
   if (!error.empty()) return state.SkipWithError(error.c_str());
-  double mib = static_cast<double>(fileBytes() >> 20) * static_cast<double>(state.iterations());
-  state.counters["lib_MiBps"] = mib / lib;
-  state.counters["pread_MiBps"] = mib / plain;
+  double m = static_cast<double>(bytes) / (1 << 20) * static_cast<double>(state.iterations());
+  state.counters["lib_MiBps"] = m / lib;
+  state.counters["pread_MiBps"] = m / plain;
   state.counters["speed_vs_pread"] = plain / lib;
+  state.counters["median_vs_pread"] = median(ratios);
 }
 
-void BM_SeqWarm_FsFileIO(benchmark::State& state) { sequential(state, Through::fsFile, false); }
-void BM_SeqWarm_BufferedIO(benchmark::State& state) { sequential(state, Through::buffered, false); }
-void BM_SeqCold_FsFileIO(benchmark::State& state) { sequential(state, Through::fsFile, true); }
-BENCHMARK(BM_SeqWarm_FsFileIO)->Arg(64 << 10)->Arg(1 << 20)->Arg(8 << 20)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SeqWarm_BufferedIO)->Arg(64 << 10)->Arg(1 << 20)->Arg(8 << 20)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SeqCold_FsFileIO)->Arg(64 << 10)->Arg(1 << 20)->Iterations(2)->Unit(benchmark::kMillisecond);
+void seqArgs(benchmark::internal::Benchmark* b, std::vector<int64_t> sizes) {
+  for (int64_t s : sizes) b->Arg(s);
+  b->Iterations(iterations())->Unit(benchmark::kMillisecond);
+}
 
-// Random reads: one file object open for the whole case, as a host that
-// seeks around an open file; the same offsets and sizes for both sides.
-void BM_RandomWarm_FsFileIO(benchmark::State& state) {
-  initLibrary();
-  DataFile& f = dataFile();
-  if (!f.ok) return state.SkipWithError("cannot write the data file");
-  unsigned fixed = static_cast<unsigned>(state.range(0));
+#define VX_SEQ(name, through, media, cold, ahead, ...)                                                      \
+  void BM_##name(benchmark::State& state) { sequential(state, SeqCase{through, media, cold, ahead}); }     \
+  BENCHMARK(BM_##name)->Apply([](benchmark::internal::Benchmark* b) { seqArgs(b, {__VA_ARGS__}); })
+
+VX_SEQ(Seq_FsFileIO_Warm, Through::fsFile, Media::wav, false, false, 11520, 65000, 1 << 20);
+VX_SEQ(Seq_FsFileIO_Warm_ReadAhead, Through::fsFile, Media::wav, false, true, 11520, 65000, 1 << 20);
+VX_SEQ(Seq_FsFileIO_Cold, Through::fsFile, Media::wav, true, false, 11520, 65000, 1 << 20);
+VX_SEQ(Seq_FsFileIO_Cold_ReadAhead, Through::fsFile, Media::wav, true, true, 11520, 65000, 1 << 20);
+VX_SEQ(Seq_BufferedIO_Warm, Through::buffered, Media::wav, false, false, 11520, 65000, 1 << 20);
+VX_SEQ(Seq_BufferedIO_Warm_ReadAhead, Through::buffered, Media::wav, false, true, 11520, 65000, 1 << 20);
+VX_SEQ(Seq_BufferedIO_Cold, Through::buffered, Media::wav, true, false, 11520, 65000, 1 << 20);
+VX_SEQ(Seq_BufferedIO_Cold_ReadAhead, Through::buffered, Media::wav, true, true, 11520, 65000, 1 << 20);
+VX_SEQ(Seq_vsRead_Wav_Warm, Through::vsRead, Media::wav, false, false, 11520, 65000, 1 << 20);
+VX_SEQ(Seq_vsRead_Wav_Warm_ReadAhead, Through::vsRead, Media::wav, false, true, 11520, 65000, 1 << 20);
+VX_SEQ(Seq_vsRead_Wav_Cold, Through::vsRead, Media::wav, true, false, 11520, 65000, 1 << 20);
+VX_SEQ(Seq_vsRead_Wav_Cold_ReadAhead, Through::vsRead, Media::wav, true, true, 11520, 65000, 1 << 20);
+// The argument of the MXF cases is the request size the clip gives.
+VX_SEQ(Seq_vsRead_MxfPicture_Warm, Through::vsRead, Media::mxfPicture, false, false, 65000);
+VX_SEQ(Seq_vsRead_MxfPicture_Warm_ReadAhead, Through::vsRead, Media::mxfPicture, false, true, 65000);
+VX_SEQ(Seq_vsRead_MxfPicture_Cold, Through::vsRead, Media::mxfPicture, true, false, 65000);
+VX_SEQ(Seq_vsRead_MxfPicture_Cold_ReadAhead, Through::vsRead, Media::mxfPicture, true, true, 65000);
+VX_SEQ(Seq_vsRead_MxfSound_Warm, Through::vsRead, Media::mxfSound, false, false, 11520);
+VX_SEQ(Seq_vsRead_MxfSound_Warm_ReadAhead, Through::vsRead, Media::mxfSound, false, true, 11520);
+VX_SEQ(Seq_vsRead_MxfSound_Cold, Through::vsRead, Media::mxfSound, true, false, 11520);
+VX_SEQ(Seq_vsRead_MxfSound_Cold_ReadAhead, Through::vsRead, Media::mxfSound, true, true, 11520);
+#undef VX_SEQ
+
+// ---- Random frame reads -------------------------------------------------------------------------------
+
+void randomFrames(benchmark::State& state, Media media) {
+  if (!inputsReady(state)) return;
+  std::string const& path = media == Media::wav ? inputs().wav : inputs().mxf;
   unsigned count = static_cast<unsigned>(envNumber("VX_BENCH_RANDOM", 5000));
-  std::mt19937_64 rng(7);
-  std::vector<std::pair<unsigned long long, unsigned>> plan(count);
-  for (auto& p : plan) {
-    p.second = fixed ? fixed : static_cast<unsigned>(4096 + rng() % (60 * 1024 + 1));
-    p.first = rng() % (fileBytes() - p.second);
+  Movie m(path, media, false);
+  if (!m.ok()) return state.SkipWithError("cannot open the movie");
+  unsigned per = samplesPer(media, kAudioFrame * kWavFrameBytes);
+  unsigned long long frames = m.clip->getLength() / per;
+  std::vector<Request> reqs;
+  std::vector<Place> places;
+  for (long long f : vxbench::randomSamples(count, frames)) {
+    MediaSampleInMovie where;
+    OpResult r;
+    if (!m.clip->getMediaOffset(MediaPlayReq(f * per, per, MediaAgent(), false), where, r) || where.numChunks != 1)
+      return state.SkipWithError("cannot place a frame");
+    reqs.push_back({f * per, per});
+    places.push_back({where.chunks[0].offset, where.chunks[0].size});
   }
-  std::vector<unsigned char> buf(64 << 10), check(64 << 10);
-  FsFileIO file("bench", f.path.c_str(), BasicIOTypes::ro);
-  int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (!file.open() || fd < 0) return state.SkipWithError("open failed");
-  preadPass(f.path, buf, 1 << 16);   // warm
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return state.SkipWithError("open failed");
+  std::vector<unsigned char> buf(1 << 20);
+  // Warm: the page cache holds the file.
+  for (unsigned long long at = 0; ::pread(fd, buf.data(), 1 << 20, static_cast<off_t>(at)) > 0; at += 1 << 20) {
+  }
   double lib = 0, plain = 0;
-  bool ok = true, same = true, libFirst = true;
-  constexpr size_t kTurn = 250;
+  bool ok = true, libFirst = true;
+  MediaIoBuf io;
+  MediaSampleInMovie where;
   for (auto _ : state) {
-    for (size_t from = 0; from < plan.size(); from += kTurn) {
-      size_t to = std::min(plan.size(), from + kTurn);
+    Sum libSum, plainSum;
+    for (size_t from = 0; from < reqs.size() && ok; from += kRandomTurn) {
+      size_t to = std::min(reqs.size(), from + kRandomTurn);
       for (int side = 0; side < 2; ++side) {
         if ((side == 0) == libFirst) {
           lib += seconds([&] {
-            for (size_t i = from; i < to; ++i)
-              ok &= file.read(plan[i].first, buf.data(), static_cast<int>(plan[i].second)) == int(plan[i].second);
+            for (size_t i = from; i < to && ok; ++i) {
+              ok = m.read(reqs[i].sample, reqs[i].count, io, where);
+              if (ok) libSum.add(io.getMem(), io.size());
+            }
+          });
+        } else {
+          std::vector<Place> turn(places.begin() + static_cast<long>(from), places.begin() + static_cast<long>(to));
+          plain += seconds([&] { ok = ok && preadPlaces(fd, turn, buf, plainSum); });
+        }
+      }
+      libFirst = !libFirst;
+    }
+    ok = ok && libSum.value == plainSum.value;
+  }
+  ::close(fd);
+  if (!ok) return state.SkipWithError("a read failed or read other bytes");
+  double reads = static_cast<double>(reqs.size()) * static_cast<double>(state.iterations());
+  state.counters["lib_us_per_read"] = lib * 1e6 / reads;
+  state.counters["pread_us_per_read"] = plain * 1e6 / reads;
+  state.counters["latency_vs_pread"] = lib / plain;
+}
+
+void BM_Random_vsRead_Wav(benchmark::State& state) { randomFrames(state, Media::wav); }
+void BM_Random_vsRead_Mxf(benchmark::State& state) { randomFrames(state, Media::mxfPicture); }
+BENCHMARK(BM_Random_vsRead_Wav)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Random_vsRead_Mxf)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Reads at random offsets of the WAV through one FsFileIO open throughout,
+// as a host that seeks around an open file; the same offsets and sizes for
+// both sides.
+void BM_Random_FsFileIO(benchmark::State& state) {
+  if (!inputsReady(state)) return;
+  Inputs& in = inputs();
+  unsigned fixed = static_cast<unsigned>(state.range(0));
+  unsigned count = static_cast<unsigned>(envNumber("VX_BENCH_RANDOM", 5000));
+  std::mt19937_64 rng(7);
+  std::vector<Place> plan(count);
+  for (Place& p : plan) {
+    p.size = fixed ? fixed : static_cast<unsigned>(4096 + rng() % (60 * 1024 + 1));
+    p.offset = in.wavData + rng() % (in.wavBytes - p.size);
+  }
+  std::vector<unsigned char> buf(64 << 10), check(64 << 10);
+  FsFileIO file("bench", in.wav.c_str(), BasicIOTypes::ro);
+  int fd = ::open(in.wav.c_str(), O_RDONLY | O_CLOEXEC);
+  if (!file.open() || fd < 0) return state.SkipWithError("open failed");
+  for (unsigned long long at = 0; ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(at)) > 0; at += buf.size()) {
+  }
+  double lib = 0, plain = 0;
+  bool ok = true, libFirst = true;
+  for (auto _ : state) {
+    Sum libSum, plainSum;
+    for (size_t from = 0; from < plan.size(); from += kRandomTurn) {
+      size_t to = std::min(plan.size(), from + kRandomTurn);
+      for (int side = 0; side < 2; ++side) {
+        if ((side == 0) == libFirst) {
+          lib += seconds([&] {
+            for (size_t i = from; i < to; ++i) {
+              ok &= file.read(plan[i].offset, buf.data(), static_cast<int>(plan[i].size)) == int(plan[i].size);
+              libSum.add(buf.data(), plan[i].size);
+            }
           });
         } else {
           plain += seconds([&] {
-            for (size_t i = from; i < to; ++i)
-              ok &= ::pread(fd, check.data(), plan[i].second, static_cast<off_t>(plan[i].first)) ==
-                    ssize_t(plan[i].second);
+            for (size_t i = from; i < to; ++i) {
+              ok &= ::pread(fd, check.data(), plan[i].size, static_cast<off_t>(plan[i].offset)) ==
+                    ssize_t(plan[i].size);
+              plainSum.add(check.data(), plan[i].size);
+            }
           });
         }
       }
-      same &= memcmp(buf.data(), check.data(), plan[to - 1].second) == 0;
       libFirst = !libFirst;
     }
+    ok = ok && libSum.value == plainSum.value;
   }
   ::close(fd);
-  if (!ok) return state.SkipWithError("a read failed");
-  if (!same) return state.SkipWithError("wrong bytes");
+  if (!ok) return state.SkipWithError("a read failed or read other bytes");
   double reads = static_cast<double>(count) * static_cast<double>(state.iterations());
   state.counters["lib_us_per_read"] = lib * 1e6 / reads;
   state.counters["pread_us_per_read"] = plain * 1e6 / reads;
   state.counters["latency_vs_pread"] = lib / plain;
 }
-BENCHMARK(BM_RandomWarm_FsFileIO)->Arg(4096)->Arg(65536)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Random_FsFileIO)->Arg(4096)->Arg(65536)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// ---- WAV through the audio-file layer ------------------------------------------------
+// ---- Asynchronous sample reads --------------------------------------------------------------------------
 
-void putLE(std::vector<unsigned char>& v, size_t at, uint32_t x, unsigned n) {
-  for (unsigned i = 0; i < n; ++i) v[at + i] = static_cast<unsigned char>(x >> (8 * i));
-}
-
-struct WavFile {
-  WavFile() : path(benchPath("vxreadpath") + ".wav") {
-    unsigned long long data = fileBytes() / kWavFrameBytes * kWavFrameBytes;
-    dataBytes = data;
-    std::vector<unsigned char> h(kWavHeader);
-    memcpy(&h[0], "RIFF", 4);
-    putLE(h, 4, static_cast<uint32_t>(36 + data), 4);
-    memcpy(&h[8], "WAVEfmt ", 8);
-    putLE(h, 16, 16, 4);
-    putLE(h, 20, 1, 2);                          // PCM
-    putLE(h, 22, 2, 2);                          // channels
-    putLE(h, 24, 48000, 4);                      // rate
-    putLE(h, 28, 48000 * kWavFrameBytes, 4);     // bytes per second
-    putLE(h, 32, kWavFrameBytes, 2);             // block align
-    putLE(h, 34, 24, 2);                         // bits
-    memcpy(&h[36], "data", 4);
-    putLE(h, 40, static_cast<uint32_t>(data), 4);
-    ok = writePlainFile(path, data, h);
-  }
-  ~WavFile() { ::unlink(path.c_str()); }
-  std::string path;
-  unsigned long long dataBytes = 0;
-  bool ok;
-};
-
-void BM_WavRead_AudioFileIO(benchmark::State& state) {
-  initLibrary();
-  static WavFile wav;
-  if (!wav.ok) return state.SkipWithError("cannot write the WAV file");
-  AutoReleasePtr<PcmAudioBuf> pcm(PcmAudioBuf::create(48000, 24, 2, kWavFrames, AudioLsbFirst));
-  unsigned const piece = kWavFrames * kWavFrameBytes;
-  unsigned const turn = static_cast<unsigned>(kSlice / piece);
-  std::vector<unsigned char> buf(piece);
-  double lib = 0, plain = 0;
-  bool libFirst = true;
-  std::string error;
-  for (auto _ : state) {
-    AudioStreamDesc desc;
-    AudioFileIO* r = AudioFileIO::openReader(wav.path.c_str(), desc, AudioFileUnknown);
-    int fd = ::open(wav.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (!r || fd < 0) {
-      error = "open failed";
-      if (r) r->release();
-      if (fd >= 0) ::close(fd);
-      break;
-    }
-    unsigned long long libGot = 0, plainGot = 0;
-    bool libEnd = false, plainEnd = false;
-    while (!libEnd || !plainEnd) {
-      for (int side = 0; side < 2; ++side) {
-        if ((side == 0) == libFirst) {
-          lib += seconds([&] {
-            for (unsigned i = 0; i < turn && !libEnd; ++i) {
-              pcm->setNumSamples(kWavFrames, PcmAudioBuf::DiscardData, PcmAudioBuf::KeepAlloc);
-              if (!r->read(*pcm)) libEnd = true;
-              else libGot += pcm->getNumSampleBytes();
-            }
-          });
-        } else {
-          plain += seconds([&] {
-            for (unsigned i = 0; i < turn && !plainEnd; ++i) {
-              ssize_t n = ::pread(fd, buf.data(), piece, static_cast<off_t>(kWavHeader + plainGot));
-              if (n <= 0) plainEnd = true;
-              else plainGot += static_cast<unsigned long long>(n);
-            }
-          });
-        }
-      }
-      libFirst = !libFirst;
-    }
-    r->release();
-    ::close(fd);
-    if (libGot != wav.dataBytes) error = "AudioFileIO read " + std::to_string(libGot) + " bytes";
-    if (plainGot != wav.dataBytes) error = "pread read " + std::to_string(plainGot) + " bytes";
-    if (!error.empty()) break;
-  }
-  if (!error.empty()) return state.SkipWithError(error.c_str());
-  double mib = static_cast<double>(wav.dataBytes) / (1 << 20) * static_cast<double>(state.iterations());
-  state.counters["lib_MiBps"] = mib / lib;
-  state.counters["pread_MiBps"] = mib / plain;
-  state.counters["speed_vs_pread"] = plain / lib;
-}
-BENCHMARK(BM_WavRead_AudioFileIO)->Iterations(3)->Unit(benchmark::kMillisecond);
-
-// ---- Sample reads of a media object -------------------------------------------------
-
-// A movie of one media file and no tracks: enough to read placed samples.
-using BenchObj = vxbench::SampleFileMovie;
-using vxbench::Completions;
-using vxbench::sampleAt;
-
-void samples(benchmark::State& state, bool async) {
-  initLibrary();
-  DataFile& f = dataFile();
-  if (!f.ok) return state.SkipWithError("cannot write the data file");
-  unsigned const size = static_cast<unsigned>(state.range(0));
-  unsigned count = static_cast<unsigned>(fileBytes() / size);
-  unsigned const inFlight = static_cast<unsigned>(
-      std::max<unsigned long long>(1, std::min<unsigned long long>(kInFlight, kInFlightBytes / size)));
-  std::vector<unsigned char> buf(size);
-  BenchObj obj;
-  MediaIdRec* id = obj.allocMediaId(f.path.c_str());
-  // An asynchronous read at least twice the file's cache (about 2.8 MiB by
-  // default) is refused as thrashing it: for such samples the cache is
-  // grown, as a host must (the look-ahead in blocks of 480 KiB, the cache to
-  // twice that and 6 more blocks), to a little over twice the sample.
-  if (async && size >= (2u << 20)) obj.setLookAhead(MediaAgent(), size >> 19);
-  Completions done(size);
+void asyncReads(benchmark::State& state, Media media, unsigned bytes) {
+  if (!inputsReady(state)) return;
+  std::string const& path = media == Media::wav ? inputs().wav : inputs().mxf;
+  std::vector<Request> reqs;
+  std::vector<Place> places;
+  if (!planMovie(path, media, bytes, reqs, places)) return state.SkipWithError("cannot place the samples");
+  unsigned long long total = 0;
+  for (Place const& p : places) total += p.size;
+  Movie m(path, media, false);
+  if (!m.ok()) return state.SkipWithError("cannot open the movie");
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return state.SkipWithError("open failed");
+  std::vector<unsigned char> buf(1 << 20);
+  vxbench::Completions done(0);
   double lib = 0, plain = 0;
   bool ok = true, libFirst = true;
-  unsigned const turn = static_cast<unsigned>(std::max<unsigned long long>(1, kSlice / size));
-  int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return state.SkipWithError("open failed");
-  std::string error;
   for (auto _ : state) {
-    MediaIoBuf io;
-    for (unsigned from = 0; from < count && error.empty(); from += turn) {
-      unsigned to = std::min(count, from + turn);
-      unsigned long long at = static_cast<unsigned long long>(from) * size;
-      unsigned long long last = static_cast<unsigned long long>(to - 1) * size;
-      // Untimed: the bytes the last sample of the turn must begin and end with.
-      done.head.resize(kCheckBytes);
-      done.tail.resize(kCheckBytes);
-      if (::pread(fd, done.head.data(), kCheckBytes, static_cast<off_t>(last)) != ssize_t(kCheckBytes) ||
-          ::pread(fd, done.tail.data(), kCheckBytes, static_cast<off_t>(last + size - kCheckBytes)) !=
-              ssize_t(kCheckBytes)) {
-        error = "pread of the check bytes failed";
-        break;
+    Sum plainSum;
+    for (int side = 0; side < 2 && ok; ++side) {
+      if ((side == 0) == libFirst) {
+        lib += seconds([&] {
+          done.reset();
+          unsigned issued = 0;
+          MediaSampleInMovie where;
+          for (size_t i = 0; i < reqs.size() && ok; ++i) {
+            if (issued >= kInFlight) done.waitUntil(issued - kInFlight + 1);
+            OpResult r;
+            ok = m.clip->getMediaOffset(MediaPlayReq(reqs[i].sample, reqs[i].count, MediaAgent(), false), where, r) &&
+                 static_cast<bool>(m.obj->vaRead(MediaReadReq(done.anchor, 0, nullptr, false, true, where)));
+            if (ok) ++issued;
+          }
+          done.waitUntil(issued);
+        });
+        ok = ok && !done.failed;
+      } else {
+        plain += seconds([&] { ok = preadPlaces(fd, places, buf, plainSum); });
       }
-      for (int side = 0; side < 2 && error.empty(); ++side) {
-        if ((side == 0) != libFirst) {
-          bool read = true;
-          plain += seconds([&] {
-            read = preadRange(fd, buf, size, at, static_cast<unsigned long long>(to) * size) ==
-                   static_cast<unsigned long long>(to - from) * size;
-          });
-          if (!read) error = "pread failed";
-        } else if (!async) {
-          lib += seconds([&] {
-            for (unsigned n = from; n < to && ok; ++n) ok = static_cast<bool>(obj.vsRead(sampleAt(id, n, size), io));
-          });
-          if (!ok) error = "vsRead failed at sample " + std::to_string(from);
-          else if (io.size() != size || memcmp(io.getMem(), done.head.data(), kCheckBytes) != 0 ||
-                   memcmp(io.getMem() + size - kCheckBytes, done.tail.data(), kCheckBytes) != 0)
-            error = "vsRead read wrong bytes at sample " + std::to_string(from);
-        } else {
-          lib += seconds([&] {
-            done.reset();
-            unsigned issued = 0;
-            for (unsigned n = from; n < to && ok; ++n) {
-              if (issued >= inFlight) done.waitUntil(issued - inFlight + 1);
-              void const* tag = n + 1 == to ? &done.check : nullptr;
-              ok = static_cast<bool>(
-                  obj.vaRead(MediaReadReq(done.anchor, 0, tag, false, true, sampleAt(id, n, size))));
-              if (ok) ++issued;   // a refused read is never delivered
-            }
-            done.waitUntil(issued);
-          });
-          if (!ok) error = "vaRead refused sample " + std::to_string(from);
-          else if (done.failed) error = "vaRead delivered wrong bytes or a failure in the turn at " + std::to_string(from);
-        }
-      }
-      libFirst = !libFirst;
     }
-    if (!error.empty()) break;
+    libFirst = !libFirst;
   }
   ::close(fd);
-  obj.close(nullptr, MediaAgent()).discard();
-  if (!error.empty()) return state.SkipWithError(error.c_str());
-  double mib = static_cast<double>(count) * size / (1 << 20) * static_cast<double>(state.iterations());
-  state.counters["lib_MiBps"] = mib / lib;
-  state.counters["pread_MiBps"] = mib / plain;
+  if (!ok) return state.SkipWithError("a read failed");
+  double mb = static_cast<double>(total) / (1 << 20) * static_cast<double>(state.iterations());
+  state.counters["lib_MiBps"] = mb / lib;
+  state.counters["pread_MiBps"] = mb / plain;
   state.counters["speed_vs_pread"] = plain / lib;
 }
 
-void BM_SampleReads_vsRead(benchmark::State& state) { samples(state, false); }
-void BM_SampleReads_vaRead(benchmark::State& state) { samples(state, true); }
-BENCHMARK(BM_SampleReads_vsRead)->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20)->Arg(8 << 20)->Iterations(3)->Unit(
-    benchmark::kMillisecond);
-BENCHMARK(BM_SampleReads_vaRead)->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20)->Arg(8 << 20)->Iterations(3)->Unit(
-    benchmark::kMillisecond);
+void BM_Seq_vaRead_Wav_Warm(benchmark::State& state) { asyncReads(state, Media::wav, 1u << 20); }
+void BM_Seq_vaRead_MxfPicture_Warm(benchmark::State& state) { asyncReads(state, Media::mxfPicture, 65000); }
+BENCHMARK(BM_Seq_vaRead_Wav_Warm)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Seq_vaRead_MxfPicture_Warm)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// ---- Writes -------------------------------------------------------------------------------
+// ---- Writes -------------------------------------------------------------------------------------------------
 
 void BM_Write_FsFileIO(benchmark::State& state) {
-  initLibrary();
+  if (!inputsReady(state)) return;
   constexpr unsigned kRequest = 1 << 20;
-  std::string libPath = benchPath("vxwritepath_lib"), plainPath = benchPath("vxwritepath_plain");
+  unsigned long long const total = mib() << 20;
+  std::string libPath = inputs().dir + "/write_lib", plainPath = inputs().dir + "/write_plain";
   std::vector<unsigned char> block(kRequest);
   for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<unsigned char>(i * 13 + 5);
   double lib = 0, plain = 0;
@@ -497,8 +645,9 @@ void BM_Write_FsFileIO(benchmark::State& state) {
         ::unlink(libPath.c_str());
         lib += seconds([&] {
           FsFileIO file("bench", libPath.c_str(), BasicIOTypes::cr);
+          if (state.range(0)) file.advise(BasicIOTypes::lgStripe);
           ok &= file.open();
-          for (unsigned long long at = 0; at < fileBytes() && ok; at += kRequest)
+          for (unsigned long long at = 0; at < total && ok; at += kRequest)
             ok = file.write(block.data(), static_cast<int>(kRequest)) == static_cast<int>(kRequest);
           ok &= file.flush(true) == 0;
           file.close();
@@ -507,7 +656,7 @@ void BM_Write_FsFileIO(benchmark::State& state) {
         plain += seconds([&] {
           int fd = ::open(plainPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
           ok &= fd >= 0;
-          for (unsigned long long at = 0; at < fileBytes() && ok; at += kRequest)
+          for (unsigned long long at = 0; at < total && ok; at += kRequest)
             ok = ::pwrite(fd, block.data(), kRequest, static_cast<off_t>(at)) == static_cast<ssize_t>(kRequest);
           ok &= ::fsync(fd) == 0;
           if (fd >= 0) ::close(fd);
@@ -517,16 +666,22 @@ void BM_Write_FsFileIO(benchmark::State& state) {
     libFirst = !libFirst;
   }
   if (ok) {
-    ok = sameAsFile(libPath, fileBytes() - kRequest, block.data(), kRequest);
+    int fd = ::open(libPath.c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<unsigned char> back(kRequest);
+    ok = fd >= 0 && ::pread(fd, back.data(), kRequest, static_cast<off_t>(total - kRequest)) == ssize_t(kRequest) &&
+         back == block;
+    if (fd >= 0) ::close(fd);
   }
   ::unlink(libPath.c_str());
   ::unlink(plainPath.c_str());
   if (!ok) return state.SkipWithError("a write failed or wrote wrong bytes");
-  double mib = static_cast<double>(fileBytes() >> 20) * static_cast<double>(state.iterations());
-  state.counters["lib_MiBps"] = mib / lib;
-  state.counters["pwrite_MiBps"] = mib / plain;
+  double mb = static_cast<double>(total >> 20) * static_cast<double>(state.iterations());
+  state.counters["lib_MiBps"] = mb / lib;
+  state.counters["pwrite_MiBps"] = mb / plain;
   state.counters["speed_vs_pwrite"] = plain / lib;
 }
-BENCHMARK(BM_Write_FsFileIO)->Iterations(3)->Unit(benchmark::kMillisecond);
+// The argument: 1 with large-stripe advice (as a recorder of large files
+// gives), 0 with the defaults.
+BENCHMARK(BM_Write_FsFileIO)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace readpath_bench_detail

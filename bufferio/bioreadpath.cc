@@ -2,6 +2,8 @@
 // range is cut into block pieces; each piece is found in the own cache, in
 // the cache of the object that writes the same file, in another reader's
 // cache, or read from the back end into a new pending chunk.
+#include <algorithm>
+
 #include "bufferio/bufferedio.h"
 #include "bufferio/bufferedioregistry.h"
 #include "bufferio/bufferioknobs.h"
@@ -112,6 +114,37 @@ void BufferedIO::startOrKeepRead(IntChunk& chunk, bool wanted) {
     inlineChunks.push_back(&chunk);
   else
     startRead(chunk);
+}
+
+// Read-ahead of a stream of synchronous reads: the blocks from the end of
+// the latest read up to the look-ahead beyond it that no chunk holds yet
+// become pending chunks read by the back end's workers, while the reader
+// goes on with what it has. Blocks are asked for once a whole block of
+// look-ahead is due (or the rest of the file), so that most reads only
+// compare two numbers here.
+void BufferedIO::readAheadLokd(uint64_t from) {
+  unsigned look = getLookAheadBytes();
+  uint64_t bs = blockSize.get();
+  if (look == 0 || bs == 0) return;
+  uint64_t start = std::max(aheadEnd, blockSize.blockOffsetOf(from + bs - 1));
+  uint64_t target = std::min(fileSize, blockSize.blockOffsetOf(from + look + bs - 1));
+  if (target <= start || (target - start < bs && target != fileSize)) return;
+  IntChunk* c = addrList.getHeadClient();
+  while (c && c->getEnd() <= start) c = c->getNextAddr();
+  for (uint64_t at = start; at < target;) {
+    if (c && c->getOffset() <= at) {
+      at = std::max(at, c->getEnd());
+      c = c->getNextAddr();
+      continue;
+    }
+    uint64_t end = std::min(target, std::min(c ? c->getOffset() : target, blockSize.nextBlockOffsetOf(at)));
+    IntChunk* fresh = insertNewChunk(c, at, end - at, pend);
+    if (!fresh) break;
+    startRead(*fresh);
+    at = end;
+  }
+  aheadEnd = target;
+  flushAndPurge(static_cast<int>(maxCacheSize), static_cast<int>(maxDirtySize), opTime - maxDirtyAge);
 }
 
 bool BufferedIO::extractSegs(PendingReq& req, bool local) {
@@ -405,15 +438,36 @@ long BufferedIO::directRun(Guard& guard, uint64_t offset, unsigned char* mem, un
 }
 
 // A read that nothing in the cache overlaps, read straight into the
-// caller's memory without a request record: the bytes, -1 on failure, or
-// -2 when a chunk overlaps it (nothing was done then).
-int BufferedIO::readUncached(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size) {
+// caller's memory without a request record: the bytes, -1 on failure, -2
+// when a chunk overlaps it (nothing was done then), or, for a read at hand
+// only, -3 when the system did not hold every byte in memory.
+int BufferedIO::readUncached(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, bool atHand) {
   uint64_t end = offset + size;
   for (IntChunk* c = addrList.getHeadClient(); c && c->getOffset() < end; c = c->getNextAddr())
     if (c->getEnd() > offset) return -2;
+  if (atHand) return readAtHand(guard, offset, buffer, size) ? static_cast<int>(size) : -3;
   int error = 0;
   long got = directRun(guard, offset, buffer, size, error);
   return got < 0 ? -1 : static_cast<int>(got);
+}
+
+// A read straight into the caller's memory of bytes the system holds in
+// memory, which never waits for the disk, with the file lock released
+// meanwhile; counted, timed and logged as a back-end read when every byte
+// came. False when they were not all at hand (nothing is counted then).
+bool BufferedIO::readAtHand(Guard& guard, uint64_t offset, unsigned char* mem, unsigned n) {
+  ReqestStats* timing = stats ? stats->getStats(selOsRead) : nullptr;
+  guard.unlock();
+  long long start = timing ? timing->startRequest() : 0;
+  MemSegment seg(mem, n);
+  bool got = osReadAtHand(offset, &seg, 1);
+  if (got && timing) timing->endRequest(start);
+  guard.lock();
+  if (!got) return false;
+  finish(logIoOp(osRd, DiskSegment(offset, n)), true);
+  ++ioOps.os.reads;
+  ioOps.os.readBytes += n;
+  return true;
 }
 
 // Reads the chunks kept by extractSegs, each into its own new memory, on the
@@ -425,8 +479,9 @@ int BufferedIO::readUncached(Guard& guard, uint64_t offset, unsigned char* buffe
 // goes to the back end's workers as any other, and a chunk read at hand is
 // logged once it is read. Every request waiting only on chunks read at
 // hand is then complete when its reader marks it filled, on its thread.
-void BufferedIO::readInlineChunks(Guard& guard, InlineChunks& chunks, bool atHand) {
+unsigned BufferedIO::readInlineChunks(Guard& guard, InlineChunks& chunks, bool atHand) {
   ReqestStats* timing = stats ? stats->getStats(selOsRead) : nullptr;
+  unsigned toWorkers = 0;
   for (unsigned i = 0; i < chunks.size(); ++i) {
     IntChunk& c = *chunks[i];
     if (c.is(IntBufferTypes::free) || c.isnt(pend)) continue;
@@ -460,6 +515,7 @@ void BufferedIO::readInlineChunks(Guard& guard, InlineChunks& chunks, bool atHan
       if (c.is(IntBufferTypes::free)) continue;
       if (got < 0) {
         startRead(c);
+        ++toWorkers;
         continue;
       }
       ref = logIoOp(osRd, c);
@@ -484,6 +540,7 @@ void BufferedIO::readInlineChunks(Guard& guard, InlineChunks& chunks, bool atHan
     }
     notifyComplete(c, size);
   }
+  return toWorkers;
 }
 
 // Reads the pieces chosen by extractSegs into the caller's memory, one call
@@ -602,7 +659,21 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
   lastNear = near;
   bool sparse = !empty && noteSparse(offset, static_cast<unsigned>(size), near);
   bool large = static_cast<unsigned>(size) >= kDirectReadMin || static_cast<unsigned>(size) > maxCacheSize;
-  bool intoCaller = direct && (!stream || large || sparse);
+  // Read-ahead (asked for with a look-ahead) serves a stream of reads where
+  // a plain reader would wait for the disk: while the system holds the
+  // stream's bytes in memory, its reads go as without read-ahead, but only
+  // as far as they need not wait (reads at hand); the first read that
+  // would wait makes the stream cold, and from then on it is served from
+  // the cache, which the back end's workers fill ahead of the reader. A
+  // read that jumps away starts a new stream, warm.
+  bool ahead = stream && !empty && getLookAheadBytes() != 0 && static_cast<unsigned>(size) <= maxCacheSize;
+  if (!near) {
+    aheadEnd = 0;
+    aheadCold = false;
+  }
+  if (ahead && !osReadsAtHand()) aheadCold = true;
+  bool warmAhead = ahead && !aheadCold;
+  bool intoCaller = direct && (ahead ? large && warmAhead : !stream || large || sparse);
   if (!empty && r == size) {
     ++ioOps.user.reads;
     ioOps.user.readBytes += static_cast<unsigned>(size);
@@ -610,7 +681,14 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
     if (quiet && !hasForeignWriter()) {
       unsigned char* to = static_cast<unsigned char*>(buffer);
       int got = readCached(offset, to, static_cast<unsigned>(size));
-      if (got != size) got = intoCaller ? readUncached(guard, offset, to, static_cast<unsigned>(size)) : -2;
+      if (got == size && ahead && aheadCold) readAheadLokd(offset + static_cast<unsigned>(size));
+      if (got != size) got = intoCaller ? readUncached(guard, offset, to, static_cast<unsigned>(size), warmAhead) : -2;
+      if (got == -3) {
+        // Not all at hand: the stream is cold from here.
+        aheadCold = true;
+        warmAhead = intoCaller = false;
+        got = -2;
+      }
       if (got != -2) {
         if (bufferIoDebug.on(bioDbgError) && got != want)
           debugMsg("BIO(#%d)::read(%db@%lld,sync)==>%d\n", static_cast<int>(instanceId), want,
@@ -644,17 +722,26 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
       if (mode == BasicIOTypes::ro && cacheFillAdvice == BasicIOTypes::allowCacheFill && fillWhileUnpurged)
         fillCache(guard, *req);
       if (!intoCaller && !large) noteFill(offset, static_cast<unsigned>(size));
-      directRead = direct;
+      // A warm stream with read-ahead reads its missing blocks on this
+      // thread, at hand only.
+      directRead = direct && !warmAhead;
       directAll = intoCaller;
+      keepAtHand = warmAhead;
       extractSegs(*req, true);
-      directRead = false;
+      directRead = keepAtHand = false;
+      // Queued before this read's own chunks are read on this thread, so
+      // that a worker reads the next blocks meanwhile.
+      if (ahead && aheadCold) readAheadLokd(offset + static_cast<unsigned>(size));
       // Taken before the lock is let go: another reader of this object
       // fills the lists anew.
       InlineChunks chunks = inlineChunks;
       DirectPieces pieces = directPieces;
       inlineChunks.reset();
       directPieces.reset();
-      if (chunks.size()) readInlineChunks(guard, chunks, false);
+      if (chunks.size() && readInlineChunks(guard, chunks, warmAhead) != 0) {
+        aheadCold = true;
+        readAheadLokd(offset + static_cast<unsigned>(size));
+      }
       if (pieces.size()) readDirectPieces(guard, *req, pieces);
       waiter.markFilled();
       if (readTrace) {

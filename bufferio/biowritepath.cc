@@ -9,8 +9,11 @@
 #include "bufferio/bufferedio.h"
 #include "bufferio/bufferedioregistry.h"
 #include "bufferio/bufferioknobs.h"
+#include "fileio/basicfileio.h"
+#include "fileio/pathparser.h"
 #include "foundation/clock.h"
 #include "foundation/messages.h"
+#include "foundation/thread.h"
 
 namespace {
 
@@ -85,7 +88,10 @@ bool BufferedIO::write(unsigned long long offset, void const* buffer, int size) 
   if (!error && size > 0) {
     Chunk chunk(offset, MemSegment(const_cast<void*>(buffer), static_cast<unsigned>(size)), false);
     if (occupancy.pendRead + occupancy.pendWrite != 0) waitForIoLokd(chunk.getSeg());
-    if (!write(chunk, ref)) error = "cache insertion";
+    if (!waitForBuffersLokd(offset, static_cast<unsigned>(size)))
+      error = "no buffer";
+    else if (!write(chunk, ref))
+      error = "cache insertion";
   }
   if (bufferIoDebug.on(bioDbgWrite) || (error && bufferIoDebug.on(bioDbgError)))
     debugMsg("BIO(#%d)::write(%db@%lld,heap)==>%s\n", static_cast<int>(instanceId), size,
@@ -533,6 +539,77 @@ void BufferedIO::waitForIoLokd(DiskSegment seg) {
     AutoPtr<char> s = seg.toString(), t = timeString(waited);
     debugMsg("BIO(#%d): block write(%s) %d times over %s\n", static_cast<int>(instanceId), s.get(), waits, t.get());
   }
+}
+
+// ---- Waiting for buffers -------------------------------------------------------------------------------
+
+namespace {
+
+void writePoolBytes(vendrix_obSourceId_t source, unsigned& total, unsigned& freeBytes) {
+  total = freeBytes = 0;
+  ::obufPoolStat(source, &total, &freeBytes, nullptr, 0);
+}
+
+}  // namespace
+
+// The bytes of a write from memory go into buffers of the file's pool.
+// When the pool cannot hold them (with one block more for the rounding of
+// its pieces) while write-behind is in flight, as when the writer outruns
+// a slow disk, the writer waits for write-behind to free buffers: with the
+// lock released, it takes completions in and drops what they made clean,
+// until the buffers are there. It gives up after maxStall without
+// progress (no write of the file completed and the pool grew no larger
+// than it was), and at once when a write of the file failed and none is
+// in flight, since then nothing frees a buffer: the write then fails with
+// the reason in the log. A write larger than the whole pool is not held
+// (it fails as it would have).
+bool BufferedIO::waitForBuffersLokd(uint64_t offset, unsigned size) {
+  if (!obufInit()) return true;   // the allocation reports it
+  unsigned long long need = static_cast<unsigned long long>(size) + allocInfo.getBlockSize();
+  unsigned total = 0, freeBytes = 0;
+  writePoolBytes(sourceId, total, freeBytes);
+  if (freeBytes + static_cast<unsigned long long>(allocInfo.getObufSize()) >= need || need > total) return true;
+  long long begin = Clock::nowRelative(), progress = begin;
+  uint32_t pending = occupancy.pendWrite;
+  unsigned most = freeBytes;
+  char const* reason = nullptr;
+  for (;;) {
+    int failed = peekWriteError();
+    if (occupancy.pendWrite == 0 && failed) {
+      reason = BasicFileIO::getErrorName(failed);
+      break;
+    }
+    if (osAbandonIO(progress)) {
+      reason = "write-behind made no progress";
+      break;
+    }
+    lock.unlock();
+    waitMsec(1);
+    lock.lock();
+    osProcessAsync();
+    opTime = Clock::nowRelative();
+    flushAndPurge(static_cast<int>(maxCacheSize), static_cast<int>(maxDirtySize), opTime - maxDirtyAge);
+    writePoolBytes(sourceId, total, freeBytes);
+    if (freeBytes + static_cast<unsigned long long>(allocInfo.getObufSize()) >= need) break;
+    if (occupancy.pendWrite < pending || freeBytes > most) progress = opTime;
+    pending = occupancy.pendWrite;
+    if (freeBytes > most) most = freeBytes;
+  }
+  long long waited = Clock::nowRelative() - begin;
+  if (reason) {
+    AutoPtr<char> path = osGetPath();
+    AutoPtr<char> shown = PathParser::masked(path.get() ? path.get() : "");
+    AutoPtr<char> t = timeString(waited);
+    errorMsg("BIO(#%d)::write(%ub@%lld,%s): no buffer for the bytes after %s: %s\n", static_cast<int>(instanceId),
+             size, static_cast<long long>(offset), shown.get(), t.get(), reason);
+    return false;
+  }
+  if (bufferIoDebug.on(bioDbgCache1)) {
+    AutoPtr<char> t = timeString(waited);
+    debugMsg("BIO(#%d): write(%ub@%lld) waited %s for buffers\n", static_cast<int>(instanceId), size,
+             static_cast<long long>(offset), t.get());
+  }
+  return true;
 }
 
 // ---- Copy from another file ------------------------------------------------------------------------------

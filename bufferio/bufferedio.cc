@@ -189,6 +189,8 @@ void BufferedIO::reset(bool fromConstructor) {
   seqStart = 0;
   seqEnd = 0;
   lastNear = true;
+  aheadEnd = 0;
+  aheadCold = false;
   runStart = runEnd = runAsked = runFilled = 0;
   fillStart = fillEnd = 0;
   runReads = 0;

@@ -53,7 +53,7 @@ public:
   static constexpr unsigned kZeroSources = 16;
   // A synchronous read of at least this many bytes is read straight into
   // the caller's memory where the cache does not hold it.
-  static constexpr unsigned kDirectReadMin = 65536;
+  static constexpr unsigned kDirectReadMin = 32768;
 
   BufferedIO(BufferedIORegistry& registry, BioInstance instance, CachePolicy policy);
 
@@ -344,6 +344,10 @@ public:
   bool replayWritesLocked(IntChunk& chunk);
   // Waits, releasing and retaking lock, until no pending chunk overlaps seg.
   void waitForIoLokd(DiskSegment seg);
+  // Waits, releasing and retaking lock, while the buffer pool cannot hold a
+  // write of size bytes at offset and write-behind may free buffers; false
+  // (reported) when it gave up.
+  bool waitForBuffersLokd(uint64_t offset, unsigned size);
   void addPendingWrite();
   void delPendingWrite();
 
@@ -442,6 +446,11 @@ protected:
   uint64_t seqStart = 0;
   uint64_t seqEnd = 0;
   bool lastNear = true;   // the last one was near its predecessor (or the first of the object)
+  // The end of the blocks read ahead of a stream of synchronous reads (0:
+  // none yet since the stream began).
+  uint64_t aheadEnd = 0;
+  // The stream met bytes the system did not hold in memory: read-ahead runs.
+  bool aheadCold = false;
   // Runs of synchronous reads, each begun by a far read: where the run's
   // reads lie, the bytes they asked for, their number, and the bytes of the
   // blocks small near reads of the run filled (the last fill's range tells a
@@ -484,15 +493,18 @@ private:
   bool openCommon(bool byId, char const* path, OsPathId const& id, Mode m, SizeAdvice size, PrioAdvice prio);
   // Read path.
   void startRead(IntChunk& chunk);
+  void readAheadLokd(uint64_t from);
   void searchWriter(Guard& guard, PendingReq& req, uint64_t offset, unsigned size);
   bool refusedAsThrash(unsigned size, uint64_t offset, bool sync);
   int readCached(uint64_t offset, unsigned char* buffer, unsigned size);
-  int readUncached(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size);
+  int readUncached(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, bool atHand);
+  bool readAtHand(Guard& guard, uint64_t offset, unsigned char* mem, unsigned n);
   long directRun(Guard& guard, uint64_t offset, unsigned char* mem, unsigned n, int& error);
   bool hasForeignWriter();
   bool directCandidate(ReqChunk const& piece) const;
   void readDirectPieces(Guard& guard, PendingReq& req, DirectPieces& pieces);
-  void readInlineChunks(Guard& guard, InlineChunks& chunks, bool atHand);
+  // The number of chunks that were not at hand and went to the workers.
+  unsigned readInlineChunks(Guard& guard, InlineChunks& chunks, bool atHand);
   void startOrKeepRead(IntChunk& chunk, bool wanted);
   bool endsBeyondFile(uint64_t offset, unsigned size) const;
   // Counts a synchronous read in its run; whether it goes straight into the

@@ -97,6 +97,7 @@ bool FsFileIOImplCommon::reopenLocked() {
   owner.setSizeAdvice(bio->getSizeAdvice());
   if (lowLevelMessagesOff) bio->enableLatchMessages(false);
   if (cacheBlockCount) cacheBlockCount = bio->setCacheBlockCount(cacheBlockCount);
+  if (lookAheadBlocks) bio->setLookAhead(lookAheadBlocks);
   if (writeL2R) bio->setWriteL2R(true);
   bio->advise(owner.getCacheFillAdvice());
   return true;
@@ -420,8 +421,11 @@ unsigned FsFileIO::getDirtyOccupancy() const { VX_IF_OPEN(getDirtyOccupancy(), 0
 bool FsFileIO::setLookAhead(unsigned int a, unsigned int b) { VX_IF_OPEN(setLookAhead(a, b), false); }
 #undef VX_IF_OPEN
 
+// Remembered like the cache size, so that read-ahead asked for before the
+// first operation (which opens the file) is in force from the first read.
 void FsFileIO::setLookAhead(unsigned int n) {
   Guard guard(impl->lock);
+  impl->lookAheadBlocks = n;
   if (impl->bufferedFile.get()) impl->bufferedFile->setLookAhead(n);
 }
 

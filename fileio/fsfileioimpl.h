@@ -55,6 +55,7 @@ public:
   AutoReleasePtr<BufferedIO> bufferedFile;
   bool lowLevelMessagesOff = false;
   unsigned cacheBlockCount = 0;
+  unsigned lookAheadBlocks = 0;   // read-ahead asked for, in blocks (0: none)
   std::atomic<bool> reopenPending{false};
   bool writeL2R = false;
   BasicIOTypes::IoOpSummary summary;

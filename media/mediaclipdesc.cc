@@ -215,15 +215,17 @@ __attribute__((noinline, cold)) OpResult refusedPlace(char const* function, long
 
 bool MediaClipDesc::resolve(OffsetQuery query, MediaPlayReq const& request, MediaSampleInMovie& where,
                             OpResult& result) const {
-  // The players of a shared movie place samples here on many threads at
-  // once. Nothing of the clip changes, and each lookup keeps what it grows
-  // under a lock of its own, so none is taken here: a fixed-size lookup
-  // places samples without waiting for any other player.
-  result = OpResult();
+  // A host places every frame here before reading it, so each call saved
+  // counts: most callers pass an empty result, and the track's object and
+  // its sync adjustment come from the track itself (the movie's track at
+  // the track's index is that track). The players of a shared movie place
+  // samples here on many threads at once; each lookup keeps what it grows
+  // under a lock of its own, so none is taken here.
+  if (result.getNote()) result = OpResult();
   MediaOffsetLookup const* lookup = getLookup();
   MediaTrackDesc const* track = getTrack();
-  MediaObj const* obj = getObj();
-  if (!lookup || !track || !obj) {
+  MediaObj const* obj = track ? track->getObj() : nullptr;
+  if (!lookup || !obj) {
     result = clipWarning(query == offsetQuery ? "getMediaOffset" : "getFrameInfo", __LINE__,
                          !lookup ? "no offset lookup" : "clip not in a movie");
     return false;
@@ -232,15 +234,17 @@ bool MediaClipDesc::resolve(OffsetQuery query, MediaPlayReq const& request, Medi
   where.set(request.agent, mediaId_, trackIndex, indexOf(), obj->getPathId(), track->getNumClips() > 1);
   // The lookup sees the sync-adjusted sample; the caller gets its own numbers.
   MediaPlayReq adjusted = request;
-  adjusted.sample = static_cast<long long>(
-      obj->getSyncAdjustedFrame(static_cast<unsigned long long>(request.sample), trackIndex));
+  long long shift = track->getSyncAdjustment();
+  adjusted.sample =
+      static_cast<long long>(static_cast<unsigned long long>(request.sample) + static_cast<unsigned long long>(shift));
   bool found = query == offsetQuery ? lookup->getMediaOffset(adjusted, where, result)
                                     : lookup->getFrameInfo(adjusted, where, result);
   if (!found) {
     // A lookup that meets the end of its data may answer false without
     // saying why; the host still gets a reason with the refusal, so a
     // false answer is never taken for a successful one.
-    if (result.success()) result = refusedPlace(query == offsetQuery ? "getMediaOffset" : "getFrameInfo", request.sample, *obj, trackIndex);
+    if (result.success())
+      result = refusedPlace(query == offsetQuery ? "getMediaOffset" : "getFrameInfo", request.sample, *obj, trackIndex);
     return false;
   }
   where.dataSample = static_cast<unsigned long long>(request.sample) - (where.sample - where.dataSample);

@@ -154,6 +154,19 @@ TEST(MediaClipDesc, PlayRequestsThroughTheLookupWithSyncAdjustment) {
     EXPECT_TRUE(where.closeOther);   // the track has two clips
     EXPECT_EQ(where.agent, agent.get());
   }
+  // A negative adjustment moves the lookup's sample back; a note the
+  // caller's result held before is gone after a placement.
+  track.setSyncAdjustment(-3);
+  {
+    MediaSampleInMovie where;
+    OpResult r(OpResult::WarningType, 42, mediaCoreOpSubsystem);
+    ASSERT_TRUE(clip.getMediaOffset(MediaPlayReq(100, 1, MediaAgent(), false), where, r));
+    EXPECT_EQ(lookup->asked, 97);
+    EXPECT_EQ(where.sample, 100u);
+    EXPECT_EQ(where.dataSample, 96u);
+    EXPECT_TRUE(r);
+    EXPECT_EQ(r.getNote(), nullptr);
+  }
   lookup->refuse = true;
   MediaSampleInMovie where;
   OpResult r;

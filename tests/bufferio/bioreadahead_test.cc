@@ -1,0 +1,205 @@
+// Read-ahead of synchronous streams, on the in-memory "simtest" back end
+// with small large-stripe blocks (16 KiB): with a look-ahead asked for, the
+// blocks after a read are read by the back end's workers while the reader
+// goes on; while the system holds the bytes in memory (reads at hand) the
+// reader reads them itself and nothing is read ahead; without a look-ahead
+// nothing is read ahead either.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bufferio/bufferiobackends.h"
+#include "bufferio/bufferioknobs.h"
+#include "bufferio/rwbuffersimple.h"
+#include "bufferio_testutil.h"
+#include "fileio/fsfileio.h"
+#include "simtest_backend.h"
+#include "vxtest.h"
+
+namespace bioreadahead_detail {
+
+constexpr unsigned kBlock = 16384;
+constexpr unsigned kBlocks = 40;
+constexpr unsigned kLook = 4;   // blocks
+
+// The threads that read each offset from the back end (preads only: the
+// reads at hand are the caller's own).
+class ReadLog {
+public:
+  ReadLog() {
+    simtest::onCall([this](simtest::Call const& c) {
+      if (c.op != simtest::Call::pread) return;
+      std::lock_guard<std::mutex> g(m);
+      readers[c.offset].push_back(std::this_thread::get_id());
+    });
+  }
+  ~ReadLog() { simtest::onCall(nullptr); }
+  // Whether every block in [first, last] was read, each by another thread
+  // than the caller's.
+  bool byWorkers(unsigned first, unsigned last, std::thread::id caller) {
+    std::lock_guard<std::mutex> g(m);
+    for (unsigned b = first; b <= last; ++b) {
+      auto it = readers.find(static_cast<uint64_t>(b) * kBlock);
+      if (it == readers.end() || it->second.empty() || it->second[0] == caller) return false;
+    }
+    return true;
+  }
+  unsigned count(std::thread::id thread) {
+    std::lock_guard<std::mutex> g(m);
+    unsigned n = 0;
+    for (auto const& r : readers)
+      for (std::thread::id t : r.second) n += t == thread;
+    return n;
+  }
+  // The most times one offset was read.
+  unsigned mostPerOffset() {
+    std::lock_guard<std::mutex> g(m);
+    size_t most = 0;
+    for (auto const& r : readers) most = std::max(most, r.second.size());
+    return static_cast<unsigned>(most);
+  }
+  size_t offsets() {
+    std::lock_guard<std::mutex> g(m);
+    return readers.size();
+  }
+
+private:
+  std::mutex m;
+  std::map<uint64_t, std::vector<std::thread::id>> readers;
+};
+
+class ReadAheadTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    biotest::setupPools();
+    simtest::ensureRegistered();
+    simtest::reset();
+    data = biotest::pattern(kBlocks * kBlock, 77);
+    simtest::setContents("ra", data);
+  }
+  void TearDown() override { simtest::reset(); }
+
+  BufferedIO* open() {
+    return BufferedIORegistry::instance().open(simtest::url("ra").c_str(), BasicIOTypes::ro, BasicIOTypes::lgStripe,
+                                               BasicIOTypes::prNone);
+  }
+  // Reads [from, to) in pieces of n bytes and compares them with the file.
+  void stream(BufferedIO* f, uint64_t from, uint64_t to, unsigned n) {
+    std::vector<uint8_t> buf(n);
+    for (uint64_t at = from; at < to; at += n) {
+      unsigned k = static_cast<unsigned>(std::min<uint64_t>(n, to - at));
+      ASSERT_EQ(f->read(at, buf.data(), static_cast<int>(k)), static_cast<int>(k)) << at;
+      ASSERT_TRUE(std::equal(buf.begin(), buf.begin() + k, data.begin() + static_cast<long>(at))) << at;
+    }
+  }
+
+  // Large-stripe blocks of 16 KiB (two fragments of 8 KiB).
+  vxtest::DebugValue frag{bufferIoLsFragSz, 8192};
+  vxtest::DebugValue mult{bufferIoLsBlockMult, 2};
+  std::vector<uint8_t> data;
+};
+
+}  // namespace bioreadahead_detail
+
+using namespace bioreadahead_detail;
+
+// The system never has the bytes at hand here: the first read reads its
+// own block and the next look-ahead's worth of blocks go to the workers
+// at once; reading on keeps them ahead. Every block is read once, and the
+// reader itself reads only the first.
+TEST_F(ReadAheadTest, TheNextBlocksAreReadOnTheWorkersWhileTheReaderGoesOn) {
+  ReadLog log;
+  std::thread::id me = std::this_thread::get_id();
+  BufferedIO* f = open();
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(f->getBlockSize(), kBlock);
+  f->setLookAhead(kLook);
+  ASSERT_EQ(f->getLookAheadBytes(), kLook * kBlock);
+  std::vector<uint8_t> buf(1000);
+  ASSERT_EQ(f->read(0, buf.data(), 1000), 1000);
+  EXPECT_TRUE(vxtest::eventually([&] { return log.byWorkers(1, kLook, me); }));
+  stream(f, 1000, data.size(), 1000);
+  EXPECT_TRUE(log.byWorkers(1, kBlocks - 1, me));
+  EXPECT_EQ(log.count(me), 1u);
+  EXPECT_EQ(log.mostPerOffset(), 1u);
+  EXPECT_LE(f->getTotalOccupancy(), f->getMaxCacheSize() + f->getLookAheadBytes());
+  f->release();
+}
+
+// Asked for before the file object opens its file (at the first read), the
+// look-ahead is in force from the first read.
+TEST_F(ReadAheadTest, AFileObjectRemembersTheLookAheadUntilItOpens) {
+  ReadLog log;
+  std::thread::id me = std::this_thread::get_id();
+  FsFileIO f("readahead", simtest::url("ra").c_str(), BasicIOTypes::ro);
+  f.setLookAhead(kLook);
+  std::vector<uint8_t> buf(1000);
+  ASSERT_EQ(f.read(buf.data(), 1000), 1000);
+  EXPECT_TRUE(vxtest::eventually([&] { return log.byWorkers(1, kLook, me); }));
+  EXPECT_GE(f.getCacheBlockCount(), 2 * kLook + BufferedIO::getStaticCacheMult());
+}
+
+// Without a look-ahead a stream's blocks are read one by one as the reader
+// comes to them, on its own thread.
+TEST_F(ReadAheadTest, WithoutALookAheadNothingIsReadAhead) {
+  ReadLog log;
+  std::thread::id me = std::this_thread::get_id();
+  BufferedIO* f = open();
+  ASSERT_NE(f, nullptr);
+  std::vector<uint8_t> buf(1000);
+  ASSERT_EQ(f->read(0, buf.data(), 1000), 1000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(log.offsets(), 1u);
+  stream(f, 1000, 10 * kBlock, 1000);
+  EXPECT_EQ(log.count(me), 10u);
+  EXPECT_EQ(log.offsets(), 10u);
+  f->release();
+}
+
+// While the system holds the bytes in memory the reader takes them itself
+// (reads at hand) and nothing is read ahead; the first block it does not
+// hold turns the stream cold: that block and the look-ahead after it go to
+// the workers.
+TEST_F(ReadAheadTest, AWarmStreamIsReadAtHandUntilABlockIsNotInMemory) {
+  simtest::offerAtHand(true);
+  ReadLog log;
+  std::thread::id me = std::this_thread::get_id();
+  BufferedIO* f = open();
+  ASSERT_NE(f, nullptr);
+  f->setLookAhead(kLook);
+  stream(f, 0, 10 * kBlock, 1000);
+  EXPECT_EQ(simtest::count(simtest::Call::pread), 0u);
+  EXPECT_GE(simtest::count(simtest::Call::preadAtHand), 10u);
+  simtest::scriptAtHand({{-1, EAGAIN}});
+  stream(f, 10 * kBlock, 11 * kBlock, 1000);
+  EXPECT_TRUE(vxtest::eventually([&] { return log.byWorkers(10, 10 + kLook, me); }));
+  stream(f, 11 * kBlock, data.size(), 1000);
+  EXPECT_TRUE(log.byWorkers(10, kBlocks - 1, me));
+  EXPECT_EQ(log.count(me), 0u);
+  EXPECT_EQ(log.mostPerOffset(), 1u);
+  f->release();
+}
+
+// A read far from the stream starts a new one there: its look-ahead
+// follows the new place, and large reads of it come from the cache the
+// workers fill.
+TEST_F(ReadAheadTest, AJumpStartsANewLookAheadWhereTheReaderWent) {
+  ReadLog log;
+  std::thread::id me = std::this_thread::get_id();
+  BufferedIO* f = open();
+  ASSERT_NE(f, nullptr);
+  f->setLookAhead(kLook);
+  stream(f, 0, 2 * kBlock, 1000);
+  uint64_t far = 25 * kBlock + 100;
+  stream(f, far, far + 3000, 1000);
+  EXPECT_TRUE(vxtest::eventually([&] { return log.byWorkers(26, 25 + kLook, me); }));
+  stream(f, far + 3000, data.size(), 3 * kBlock + 17);
+  EXPECT_TRUE(log.byWorkers(26, kBlocks - 1, me));
+  EXPECT_EQ(log.mostPerOffset(), 1u);
+  f->release();
+}

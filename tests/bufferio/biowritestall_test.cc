@@ -1,0 +1,194 @@
+// Writes through the file layer while the storage is slow, stalled or
+// broken: the file layer's write seam holds, delays or fails the write
+// calls of the back ends' workers. Large-stripe writes that outrun the
+// write-behind fill the buffer pool (16 MiB in these tests); a write that
+// then finds no free buffer waits for write-behind to free one, and fails
+// with a clear error only when write-behind makes no progress for the
+// stall limit or has failed for good.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bufferio/bufferiobackends.h"
+#include "bufferio/bufferioknobs.h"
+#include "bufferio_testutil.h"
+#include "fileio/fsfileio.h"
+#include "fileio/writeseam.h"
+#include "vxtest.h"
+
+namespace biowritestall_detail {
+
+constexpr unsigned kRequest = 1u << 20;
+// The pool counts as exhausted below this: a 1 MiB write does not fit.
+constexpr unsigned kStarved = 2u << 20;
+
+// What the seam does to the workers' write calls.
+std::atomic<int> g_failWith{0};          // every call fails with this error
+std::atomic<bool> g_gateClosed{false};   // calls wait while it is closed
+std::atomic<unsigned> g_holdEvery{0};    // every n-th call waits for a starved pool
+std::atomic<unsigned> g_calls{0};
+std::atomic<unsigned> g_holds{0};
+std::atomic<unsigned> g_starvedHolds{0};   // holds that saw the pool starved
+
+int seam(int, size_t, unsigned long long) {
+  unsigned n = ++g_calls;
+  while (g_gateClosed.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  unsigned every = g_holdEvery.load();
+  if (every && n % every == 0) {
+    ++g_holds;
+    // The writer keeps writing into the cache meanwhile, as it would ahead
+    // of a disk that takes its time: the pool runs out.
+    if (vxtest::eventually([] { return biotest::poolFree(0) < kStarved; }, 5000)) ++g_starvedHolds;
+  }
+  return g_failWith.load();
+}
+
+// Installs the seam for a test and removes it again.
+class SeamScope {
+public:
+  SeamScope() {
+    g_failWith = 0;
+    g_gateClosed = false;
+    g_holdEvery = 0;
+    g_calls = g_holds = g_starvedHolds = 0;
+    WriteSeam::install(&seam);
+  }
+  ~SeamScope() {
+    g_gateClosed = false;
+    WriteSeam::install(nullptr);
+  }
+};
+
+std::vector<unsigned char> requestBytes(unsigned seed) {
+  std::vector<uint8_t> p = biotest::pattern(kRequest, seed);
+  return std::vector<unsigned char>(p.begin(), p.end());
+}
+
+}  // namespace biowritestall_detail
+
+using namespace biowritestall_detail;
+
+// Every write lands although write-behind falls far behind again and
+// again: each time the pool runs out, the writer waits for write-behind to
+// free buffers. A gibibyte to the null file system (it keeps only the
+// size) and a smaller local file whose bytes are compared.
+TEST(WriteStall, LargeStripeWritesOutrunningWriteBehindAllLand) {
+  _nullInit();
+  _posixInit();
+  vxtest::TempDir dir;
+  struct Case {
+    std::string path;
+    unsigned long long bytes;
+    unsigned holdEvery;   // write calls between holds (of 480 KiB blocks)
+    bool compare;
+  } const cases[] = {
+      {"nullfs:///writestall-1g.mxf", 1ull << 30, 200, false},
+      {dir / "writestall.mxf", 48ull << 20, 40, true},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.path);
+    SeamScope seamScope;
+    g_holdEvery = c.holdEvery;
+    vxtest::LogCapture log;
+    std::vector<unsigned char> data = requestBytes(7);
+    bool allWritten = true;
+    {
+      FsFileIO f("stall", c.path.c_str(), BasicIOTypes::cr);
+      f.advise(BasicIOTypes::lgStripe);
+      ASSERT_TRUE(f.open());
+      for (unsigned long long at = 0; at < c.bytes && allWritten; at += kRequest) {
+        data[0] = static_cast<unsigned char>(at >> 20);   // each request its own bytes
+        allWritten = f.write(data.data(), static_cast<int>(kRequest)) == static_cast<int>(kRequest);
+      }
+      EXPECT_TRUE(allWritten) << log.text();
+      EXPECT_EQ(f.getCacheBlockSize(), 491520u);   // large stripe
+      EXPECT_EQ(f.flush(true), 0);
+      EXPECT_EQ(f.size(), static_cast<long long>(c.bytes));
+      f.close();
+    }
+    EXPECT_GE(g_starvedHolds.load(), 1u) << "holds " << g_holds.load();
+    EXPECT_FALSE(log.has("failed")) << log.text();
+    if (c.compare) {
+      int fd = ::open(c.path.c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+      std::vector<unsigned char> back(kRequest);
+      bool same = true;
+      for (unsigned long long at = 0; at < c.bytes && same; at += kRequest) {
+        data[0] = static_cast<unsigned char>(at >> 20);
+        same = ::pread(fd, back.data(), kRequest, static_cast<off_t>(at)) == static_cast<ssize_t>(kRequest) &&
+               back == data;
+      }
+      ::close(fd);
+      EXPECT_TRUE(same);
+    }
+  }
+}
+
+// Storage that stops taking writes: once the pool is full, a write waits
+// for the stall limit without any write completing, then fails with the
+// reason; the bytes written before it land once the storage takes writes
+// again.
+TEST(WriteStall, StalledWriteBehindEndsTheWriteWithAnErrorAtTheStallLimit) {
+  _nullInit();
+  vxtest::DebugValue stall(bufferIoMaxStall, 300000);
+  SeamScope seamScope;
+  g_gateClosed = true;
+  vxtest::LogCapture log;
+  std::vector<unsigned char> data = requestBytes(8);
+  FsFileIO f("stall", "nullfs:///writestall-gate.mxf", BasicIOTypes::cr);
+  f.advise(BasicIOTypes::lgStripe);
+  ASSERT_TRUE(f.open());
+  unsigned long long written = 0;
+  auto t0 = std::chrono::steady_clock::now();
+  while (written < (64ull << 20) && f.write(data.data(), static_cast<int>(kRequest)) == static_cast<int>(kRequest))
+    written += kRequest;
+  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(written, 16ull << 20);   // the pool holds 16 MiB
+  EXPECT_GE(waited, 0.3);
+  EXPECT_LT(waited, 10.0);
+  EXPECT_TRUE(log.has("no buffer for the bytes after")) << log.text();
+  EXPECT_TRUE(log.has(": write-behind made no progress\n")) << log.text();
+  g_gateClosed = false;
+  EXPECT_EQ(f.flush(true), 0);
+  EXPECT_EQ(f.size(), static_cast<long long>(written));
+  f.close();
+}
+
+// Storage that fails every write for good: the first write-behind fails
+// and the file's descriptor goes; the writes after it are cached until the
+// pool is full, and the write that then finds no buffer fails at once with
+// the error (nothing in flight could free one). The flush reports it, and
+// the close gives up after the stall limit, saying the data is lost.
+TEST(WriteStall, BrokenStorageEndsInAnErrorAtTheWriteAndTheClose) {
+  _nullInit();
+  vxtest::DebugValue stall(bufferIoMaxStall, 300000);
+  SeamScope seamScope;
+  g_failWith = EIO;
+  vxtest::LogCapture log;
+  std::vector<unsigned char> data = requestBytes(9);
+  auto t0 = std::chrono::steady_clock::now();
+  {
+    FsFileIO f("stall", "nullfs:///writestall-broken.mxf", BasicIOTypes::cr);
+    f.advise(BasicIOTypes::lgStripe);
+    ASSERT_TRUE(f.open());
+    unsigned long long written = 0;
+    while (written < (64ull << 20) && f.write(data.data(), static_cast<int>(kRequest)) == static_cast<int>(kRequest))
+      written += kRequest;
+    EXPECT_LT(written, 16ull << 20);
+    EXPECT_TRUE(log.has("no buffer for the bytes after")) << log.text();
+    EXPECT_TRUE(log.has(": Input/output error\n")) << log.text();
+    EXPECT_FALSE(log.has("write-behind made no progress")) << log.text();
+    EXPECT_EQ(f.flush(true), EIO);
+    f.close();
+  }
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(took, 10.0);
+  EXPECT_TRUE(log.has("): written data lost: Input/output error\n")) << log.text();
+}
