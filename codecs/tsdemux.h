@@ -58,8 +58,15 @@ public:
   // Up to length bytes of the stream's delivered bytes at offset; 0 for
   // bad indexes.
   unsigned readStream(int program, int stream, unsigned char* buffer, unsigned long long offset, unsigned length);
-  // The playing time in 90 kHz ticks, 0.1 s short; 0 when unknown.
+  // The playing time in 90 kHz ticks, from the start of the first program
+  // to the end of the last picture (or audio frame, for a program without
+  // video) found near the end of the file; 0 when unknown.
   unsigned long long getEstimatedDuration();
+  // The playing time of one stream in 90 kHz ticks, from its first
+  // delivered unit to the end of the last one found near the end of the
+  // file by the last getEstimatedDuration; 0 when unknown.
+  unsigned long long getStreamDuration(int program, int stream);
+
 
   TsDemuxImpl& impl() const { return *m_impl; }
 

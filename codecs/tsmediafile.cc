@@ -131,11 +131,13 @@ bool TsMediaClipDesc::initAudio(MediaClipParam&, MediaEncodingType, MediaVideoRa
 
 // ---- The track ----------------------------------------------------------------------------------------------
 
-TsMediaTrackDesc::TsMediaTrackDesc(TsMediaObj& obj, AutoRefPtr<MediaObj> inner, MediaIdRec* mediaId, unsigned index)
+TsMediaTrackDesc::TsMediaTrackDesc(TsMediaObj& obj, AutoRefPtr<MediaObj> inner, MediaIdRec* mediaId, unsigned index,
+                                   int stream)
     : NativeTrackDesc<TsMediaObj>(obj, inner->getTrack(0u)->getParam()),
       m_inner(inner),
       m_elementaryTrack(inner->getTrack(0u)),
-      m_index(index) {
+      m_index(index),
+      m_stream(stream) {
   m_clip.reset(new TsMediaClipDesc(*this, *m_elementaryTrack->getClip(0), mediaId));
   inheritVideoRate(inner->getVideoRate());
   setAspectRatio(m_elementaryTrack->getAspectRatio());
@@ -216,7 +218,7 @@ void TsMediaObj::openStreams(OpResult& result) {
     if (inner->getNumTracks() != 1 || !inner->getTrack(0u) || inner->getTrack(0u)->getNumClips() != 1 ||
         !inner->getTrack(0u)->getClip(0))
       continue;
-    m_tracks.emplace_back(new TsMediaTrackDesc(*this, held, id, static_cast<unsigned>(m_tracks.size())));
+    m_tracks.emplace_back(new TsMediaTrackDesc(*this, held, id, static_cast<unsigned>(m_tracks.size()), n));
   }
 }
 
@@ -258,10 +260,13 @@ bool TsMediaObj::estimateDuration() const {
   // Stamped first: the length updates below ask for the description again.
   m_lastEstimate = now;
   unsigned long long const duration = m_demux->getEstimatedDuration() * m_desc.timeScale / kTicks;
-  if (duration != 0) {
-    m_desc.length = duration;
-    if (m_desc.maxLength < duration) m_desc.maxLength = duration;
-    for (auto const& t : m_tracks) t->updateLength(duration);
+  m_desc.length = duration;
+  if (m_desc.maxLength < duration) m_desc.maxLength = duration;
+  // No estimate gives no length: the inner movies' own lengths come from
+  // the size bound of their stream files, which no stream reaches.
+  for (auto const& t : m_tracks) {
+    unsigned long long const own = m_demux->getStreamDuration(0, t->getStream()) * m_desc.timeScale / kTicks;
+    t->updateLength(own != 0 ? own : duration);
   }
   return true;
 }

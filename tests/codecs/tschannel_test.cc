@@ -1,5 +1,5 @@
 // Transport-stream channels: byte streams from the sync point, bookmarks,
-// the one-read cache, the end of a stream, AVC start-code widening, frame
+// the one-read cache, the end of a stream, AVC as carried, frame
 // rates, and parallel reads through the "tsfs" back end.
 #include <gtest/gtest.h>
 
@@ -128,21 +128,11 @@ TEST(TsChannel, TheEndIsZeroFilledAndNotServedStale) {
   }
 }
 
-// The reference widening: every 00 00 01 whose preceding byte is not 0 (or
-// that starts the stream) becomes 00 00 00 01.
-std::vector<uint8_t> widened(std::vector<uint8_t> const& raw) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (i + 2 < raw.size() && raw[i] == 0 && raw[i + 1] == 0 && raw[i + 2] == 1 && (i == 0 || raw[i - 1] != 0))
-      out.push_back(0);
-    out.push_back(raw[i]);
-  }
-  return out;
-}
-
-TEST(TsChannel, AvcStartCodesAreWidened) {
-  // NAL units of various lengths behind three- and four-byte start codes;
-  // no zero bytes inside the units.
+TEST(TsChannel, AvcIsDeliveredAsCarriedWhateverTheReadSize) {
+  // NAL units of various lengths behind three- and four-byte start codes:
+  // the AVC reader takes both, so the stream comes out byte for byte as the
+  // PES packets carry it (as ffmpeg's copy of it does), at any read size
+  // and at any offset.
   std::vector<uint8_t> raw;
   std::vector<uint8_t> noise = pattern(300000, 3);
   size_t n = 0;
@@ -152,34 +142,20 @@ TEST(TsChannel, AvcStartCodesAreWidened) {
     size_t len = 5 + (i * 7919) % 1500;
     for (size_t k = 0; k < len; ++k, ++n) raw.push_back(noise[n] ? noise[n] : 0x5A);
   }
-  std::vector<uint8_t> const want = widened(raw);
-  ASSERT_GT(want.size(), raw.size());
   auto o = openBytes(videoStream(raw, 9000, 3600, 0x1B));
   ASSERT_TRUE(o->ok);
   TsDemux& d = *o->demux;
   for (unsigned readSize : {65536u, 1021u, 7u}) {
     std::vector<uint8_t> got = tsfix::readAll(d, 0, readSize, readSize == 7 ? 30000 : ~0ull);
-    size_t const compare = std::min(got.size(), want.size());
-    EXPECT_EQ(got.size(), readSize == 7 ? 30002u - 30002u % 7 : want.size()) << readSize;
-    EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(compare), want.begin())) << readSize;
+    EXPECT_EQ(got.size(), readSize == 7 ? 30000u - 30000u % 7 + 7 : raw.size()) << readSize;
+    size_t const compare = std::min(got.size(), raw.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(compare), raw.begin())) << readSize;
   }
-  EXPECT_TRUE(o->channel(0)->avcNormalise);
-  // Two one-byte reads on the pair that stands for one widened 00.
-  size_t pair = 0;
-  for (size_t i = 1; i < raw.size(); ++i)
-    if (raw[i] == 0 && raw[i + 1] == 0 && raw[i + 2] == 1 && raw[i - 1] != 0 && i > 5000) {
-      pair = widened(std::vector<uint8_t>(raw.begin(), raw.begin() + static_cast<long>(i))).size();
-      break;
-    }
-  ASSERT_GT(pair, 0u);
-  for (size_t at : {pair, pair + 1, pair + 2, pair + 3}) {
+  for (size_t at : {size_t{200003}, size_t{5}, size_t{120001}, raw.size() - 1}) {
     uint8_t b = 0xEE;
     ASSERT_EQ(d.readStream(0, 0, &b, at, 1), 1u) << at;
-    EXPECT_EQ(b, want[at]) << at;
+    EXPECT_EQ(b, raw[at]) << at;
   }
-  EXPECT_EQ(want[pair], 0);
-  EXPECT_EQ(want[pair + 1], 0);
-  EXPECT_EQ(want[pair + 3], 1);
 }
 
 TEST(TsChannel, FrameRatesFromPesSteps) {

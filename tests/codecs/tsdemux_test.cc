@@ -46,17 +46,25 @@ TEST(TsDemuxPackets, SizesOfFfmpegAndSyntheticStreams) {
 }
 
 TEST(TsDemuxPackets, DetectionFailures) {
-  // A sync byte at 0 and none a packet later: the consistency check is
-  // logged. No 0x47 in the first 208 bytes: nothing is logged.
+  // A sync byte at 0 and none a packet later (any file may hold a 0x47
+  // early on: every x264 stream does), or no 0x47 at all: refused, and
+  // nothing is written unless the parse trace is on.
   std::vector<uint8_t> lone(1000, 0x00);
   lone[0] = 0x47;
   std::vector<uint8_t> none(1000, 0x11);
-  for (auto const& [bytes, logged] : {std::pair{lone, true}, std::pair{none, false}}) {
+  for (auto const& bytes : {lone, none}) {
     vxtest::LogCapture log;
     auto o = openBytes(bytes);
     EXPECT_FALSE(o->ok);
     EXPECT_FALSE(o->demux->isOpen());
-    EXPECT_EQ(log.has("detectPacketSize returned false at tsdemux("), logged);
+    EXPECT_EQ(log.bare(), "");
+  }
+  {
+    vxtest::DebugValue parse(tsDebug, 1);
+    vxtest::LogCapture log;
+    auto o = openBytes(lone);
+    EXPECT_FALSE(o->ok);
+    EXPECT_TRUE(log.has("no packet size: a sync byte at 0 and none a packet later")) << log.bare();
   }
   auto empty = openBytes({});
   EXPECT_FALSE(empty->ok);

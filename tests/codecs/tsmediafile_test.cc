@@ -60,10 +60,9 @@ TEST(TsMediaObj, TracksOverInnerMoviesWithTheirMediaIds) {
   EXPECT_EQ(m->getDesc().fileType, fileTypeTs);
   EXPECT_FALSE(m->getDesc().writable);
   EXPECT_EQ(m.track(0).getWidth(), 352u);
-  // About 4 s (in 1/2500 s), less the first GOP the streams skip and 0.1 s.
+  // 4 s (in 1/2500 s): every picture from the first.
   unsigned long long const length = m->getDesc().length;
-  EXPECT_GT(length, 3u * 2500);
-  EXPECT_LT(length, 4u * 2500);
+  EXPECT_EQ(length, 4u * 2500);
   EXPECT_EQ(m.track(0).getClip(0)->getLength(), (length + 50) / 100);
   EXPECT_EQ(m.track(1).getClip(0)->getSampleRate(), 48000u);
   // A sample: the inner movie's bytes, named by the stream's media id.
