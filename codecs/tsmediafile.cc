@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "codecs/codecmediautil.h"
 #include "codecs/tsdemux.h"
 #include "fileio/fsfileio.h"
 #include "foundation/clock.h"
@@ -316,19 +317,29 @@ MediaObj* TsMediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& result)
   demux->setDecodeMp2(true);
   file->advise(BasicIOTypes::lgStripe);
   if (!demux->open(file)) return nullptr;
-  return new TsMediaObj(file, demux.release(), result, OpenAsReader());
+  TsMediaObj* obj = new TsMediaObj(file, demux.release(), result, OpenAsReader());
+  if (obj->getNumTracks() != 0) return obj;
+  // A movie without a track is no movie: nothing is handed back.
+  CodecMediaUtil::discardUncached(obj);
+  char text[320];
+  snprintf(text, sizeof text, "%s: no stream of the transport stream opens as a track\n",
+           file->getPath() ? file->getPath() : "");
+  result.discard();
+  result = tsmediafile_detail::tsNote(OpResult::WarningType, MediaCoreOpSubsystem::unsupportedMediaType, "openReader",
+                                      __LINE__, text);
+  return nullptr;
 }
 
 MediaObj* TsMediaObj::openFileWriter(char const*, OpResult& result, MediaContainment, MediaFileType, bool,
                                      BasicIOTypes::SizeAdvice, char const*) {
-  result = tsmediafile_detail::tsNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "openFileWriter",
-                                      __LINE__);
+  result = tsmediafile_detail::tsNote(OpResult::WarningType, MediaCoreOpSubsystem::operationUnsupported, "openFileWriter",
+                                      __LINE__, "transport streams are not written");
   return nullptr;
 }
 
 MediaObj* TsMediaObj::openMemWriter(MediaFileType, OpResult& result) {
-  result = tsmediafile_detail::tsNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "openMemWriter",
-                                      __LINE__);
+  result = tsmediafile_detail::tsNote(OpResult::WarningType, MediaCoreOpSubsystem::operationUnsupported, "openMemWriter",
+                                      __LINE__, "transport streams are not written");
   return nullptr;
 }
 
