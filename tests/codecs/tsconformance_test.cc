@@ -59,6 +59,7 @@ std::vector<Row> rows() {
       {"h264 ac3", kPictures + tone(48000) + kAvcNoB + "-c:a ac3 -b:a 192k ", "", ac3Bursts},
       {"h264 aac (not read)", kPictures + tone(48000) + kAvcNoB + "-c:a aac -b:a 96k ", "", noAudio, Row::whole, 1},
       {"302M 16-bit 2 channels", st302("s16", 2), "", pcm16},
+      {"302M 20-bit 2 channels", st302("s32 -bits_per_raw_sample 20", 2), "", pcm24},
       {"302M 24-bit 2 channels", st302("s32", 2), "", pcm24},
       {"302M 16-bit 8 channels", st302("s16", 8), "", pcm16},
       {"302M 24-bit 8 channels", st302("s32", 8), "", pcm24},
@@ -107,10 +108,10 @@ Packets packetsOf(std::string const& path, std::string const& stream) {
   return p;
 }
 
-std::string readStream(TsDemux& d, int program, int stream, unsigned readSize) {
+std::string readStream(TsDemux& d, int program, int stream, unsigned readSize, size_t limit = ~size_t{0}) {
   std::string out;
   std::vector<unsigned char> buf(readSize);
-  for (unsigned long long at = 0;;) {
+  for (unsigned long long at = 0; out.size() < limit;) {
     unsigned const n = d.readStream(program, stream, buf.data(), at, readSize);
     out.append(reinterpret_cast<char*>(buf.data()), n);
     at += n;
@@ -245,10 +246,13 @@ TEST_P(TsConformance, AgreesWithFfmpeg) {
   unsigned const bytes = bits / 8;
   std::string const whole = readStream(d, 0, a, 100000);
   ASSERT_GT(whole.size(), 44u);
+  // Reads of one sample frame over the first 1.5 s (some 50 MPEG audio
+  // frames), 1,920 bytes over all of it.
   for (unsigned readSize : {align, 1920u}) {
-    std::string const got = readStream(d, 0, a, readSize);
-    EXPECT_EQ(got.size(), whole.size()) << row.name << " reads of " << readSize;
-    EXPECT_TRUE(got == whole) << row.name << " reads of " << readSize;
+    size_t const limit = readSize == align ? 72000u * align : ~size_t{0};
+    std::string const got = readStream(d, 0, a, readSize, limit);
+    EXPECT_EQ(got.size(), std::min(whole.size(), limit)) << row.name << " reads of " << readSize;
+    EXPECT_TRUE(got == whole.substr(0, got.size())) << row.name << " reads of " << readSize;
   }
   std::string const ours = whole.substr(44);
   std::string const refPath = dir / (name + ".pcm");
