@@ -28,6 +28,9 @@ class TsDemuxImpl;
 
 // Bit 0 ("parse"): the demultiplexer's diagnostics.
 extern DebuggerOn tsDebug;
+// How far into the file opening looks for the tables and each program's
+// first I-frame, in KiB (default 32768).
+extern DebuggerOn tsOpenScanKiB;
 
 class TsDemux {
 public:

@@ -3,6 +3,7 @@
 // rates, and parallel reads through the "tsfs" back end.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <thread>
 
 #include "fileio/fsfileio.h"
@@ -51,9 +52,9 @@ std::vector<uint8_t> withSequenceHeader(size_t n, unsigned seed) {
 
 TEST(TsChannel, VideoEqualsFfmpegsElementaryStream) {
   if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
-  // Video alone: the stream from its first I picture, which is ffmpeg's
-  // first. With audio that starts after the first video PES, every stream
-  // starts at the next I picture: ffmpeg's stream from there on.
+  // Video alone, or with audio that starts after the first video PES: the
+  // stream from its first I picture, which is ffmpeg's first; no GOP is
+  // lost waiting for the audio.
   std::string alone = codectest::fixture(
       "video.ts", "-f lavfi -i testsrc=size=352x288:rate=25:duration=4 -c:v mpeg2video -g 12 -f mpegts");
   std::string four = tsfix::fourStreams();
@@ -68,12 +69,8 @@ TEST(TsChannel, VideoEqualsFfmpegsElementaryStream) {
     ASSERT_TRUE(o->ok);
     for (unsigned readSize : {1u << 20, 4099u}) {
       std::vector<uint8_t> got = tsfix::readAll(*o->demux, 0, readSize);
-      ASSERT_LE(got.size(), want.size()) << readSize;
-      if (ts == alone) {
-        EXPECT_EQ(got.size(), want.size());
-      }
-      ASSERT_GT(got.size(), want.size() / 2);
-      EXPECT_TRUE(std::equal(got.begin(), got.end(), want.end() - static_cast<long>(got.size()))) << readSize;
+      ASSERT_EQ(got.size(), want.size()) << readSize;
+      EXPECT_TRUE(got == want) << readSize;
       EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 4), (std::vector<uint8_t>{0, 0, 1, 0xB3}));
     }
   }
@@ -109,6 +106,33 @@ TEST(TsChannel, BackwardReadsResumeAtABookmarkAndOverlapsComeFromTheCache) {
   EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 102400, payload.begin() + 51200));
   EXPECT_LE(c.packetsRead - before, 51200 / 150 + 10);
   EXPECT_EQ(c.streamOffset, 153600u);
+}
+
+TEST(TsChannel, RandomReadsCostTheSameWhateverTheLength) {
+  // Bookmarks every 64 KiB of stream over all that was read: a read
+  // anywhere in it, forward or back, demultiplexes at most some 64 KiB of
+  // the stream before its offset, on a stream of 2 MB as on one of 8 MB.
+  for (size_t size : {size_t{2} << 20, size_t{8} << 20}) {
+    std::vector<uint8_t> payload = withSequenceHeader(size, 5);
+    auto o = openBytes(videoStream(payload, 20000));
+    ASSERT_TRUE(o->ok);
+    TsDemux& d = *o->demux;
+    TsDemuxImpl::chn_t& c = *o->channel(0);
+    ASSERT_EQ(tsfix::readAll(d, 0).size(), size);
+    std::mt19937 random(7);
+    std::vector<uint8_t> buf(4000);
+    unsigned long long worst = 0;
+    for (int i = 0; i < 60; ++i) {
+      unsigned long long const at = random() % (size - buf.size());
+      unsigned long long const before = c.packetsRead;
+      ASSERT_EQ(d.readStream(0, 0, buf.data(), at, static_cast<unsigned>(buf.size())), buf.size());
+      ASSERT_TRUE(std::equal(buf.begin(), buf.end(), payload.begin() + static_cast<long>(at))) << at;
+      worst = std::max(worst, c.packetsRead - before);
+    }
+    // 64 KiB plus a PES (20000 bytes) and the read, in 184-byte payloads,
+    // with the packets of the other stream.
+    EXPECT_LE(worst, (65536u + 20000 + 4000) / 184 + 64) << size;
+  }
 }
 
 TEST(TsChannel, TheEndIsZeroFilledAndNotServedStale) {
