@@ -186,7 +186,9 @@ TEST_P(TsConformance, AgreesWithFfmpeg) {
   double const probed = probedDuration(ts);
   ASSERT_GT(probed, 1.0);
 
-  // The movie: its duration against ffprobe's.
+  // The movie: its duration against ffprobe's; each track's length (in
+  // pictures or sample frames) is checked against the stream below.
+  std::vector<unsigned long long> lengths;
   {
     OpResult r;
     MediaObj* obj = TsMediaObj::openReader(
@@ -198,6 +200,11 @@ TEST_P(TsConformance, AgreesWithFfmpeg) {
     double const seconds = static_cast<double>(desc.length) / m->getMovieSampleRate();
     EXPECT_NEAR(seconds, probed, 0.2) << row.name;
     EXPECT_EQ(m->getNumTracks(), static_cast<unsigned>(row.streams)) << row.name;
+    for (unsigned t = 0; t < m->getNumTracks(); ++t) {
+      MediaClipDesc* clip = m->getTrack(t)->getClip(0);
+      ASSERT_NE(clip, nullptr);
+      lengths.push_back(clip->getLength());
+    }
     m->release();
     m->release();
     MediaObj::flushAll(nullptr);
@@ -221,6 +228,12 @@ TEST_P(TsConformance, AgreesWithFfmpeg) {
     size_t skip = 0;
     for (size_t i = 0; i < p.firstKey; ++i) skip += p.sizes[i];
     EXPECT_EQ(p.firstKey, 0u) << "ffmpeg's files start with a key frame";
+    if (program == 0 && row.cut == Row::whole) {
+      EXPECT_EQ(lengths[0], p.sizes.size() - p.firstKey) << row.name << ": every picture, no more";
+    } else if (program == 0) {
+      EXPECT_LE(lengths[0], p.sizes.size() - p.firstKey) << row.name;
+      EXPECT_GE(lengths[0] + 5, p.sizes.size() - p.firstKey) << row.name;
+    }
     for (unsigned readSize : {1u << 20, 1920u}) {
       std::string const got = readStream(d, program, 0, readSize);
       if (row.cut == Row::whole) {
@@ -255,6 +268,15 @@ TEST_P(TsConformance, AgreesWithFfmpeg) {
     EXPECT_TRUE(got == whole.substr(0, got.size())) << row.name << " reads of " << readSize;
   }
   std::string const ours = whole.substr(44);
+  // The audio track is as long as the audio there is (within a PES of
+  // ffmpeg's, some 0.1 s), never longer.
+  if (row.audio != ac3Bursts) {
+    unsigned long long const frames = ours.size() / align;
+    unsigned const rate = static_cast<unsigned char>(header[24]) | static_cast<unsigned char>(header[25]) << 8 |
+                          static_cast<unsigned char>(header[26]) << 16;
+    EXPECT_LE(lengths.back(), frames) << row.name;
+    EXPECT_GE(lengths.back() + rate / 8, frames) << row.name;
+  }
   std::string const refPath = dir / (name + ".pcm");
   if (row.audio == ac3Bursts) {
     vxtest::run("ffmpeg -v error -y -i '" + ts + "' -map 0:a:0 -c copy -f ac3 '" + refPath + "'");
