@@ -99,10 +99,12 @@ unsigned TsDemuxImpl::chn_t::readPacket(unsigned max, unsigned char* dest) {
       packetOffset = here + parent.packetSize;
       ++packetsRead;
       if (packet.pid != pid || !packet.payload || packet.payloadLength == 0) continue;
+      // Any packet of the stream will do: one that continues a PES is
+      // taken whole from its payload, as the cursor takes it.
+      if (bookmarks.empty() || streamOffset >= bookmarks.back().streamOffset + kBookmarkSpacing)
+        bookmarks.push_back(Bookmark{streamOffset, here, lastTs, lastPesFileOffset, pesCount});
       TsPesHeader pes;
       if (parent.parsePesHeader(packet, pes)) {
-        if (bookmarks.empty() || streamOffset >= bookmarks.back().streamOffset + kBookmarkSpacing)
-          bookmarks.push_back(Bookmark{streamOffset, here, lastTs, lastPesFileOffset, pesCount});
         ++pesCount;
         uint64_t const t = pes.dts != kNone ? pes.dts : pes.pts;
         if (rateNum == 0 && static_cast<int64_t>(t) > static_cast<int64_t>(lastTs)) measureRate(t - lastTs);

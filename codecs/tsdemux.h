@@ -3,9 +3,10 @@
 // elementary streams from the PAT and PMT, finds where each stream must
 // start so that the streams of a program begin together, and delivers each
 // stream as a byte stream readable at any offset: video as its elementary
-// stream (AVC with its start codes widened to four bytes), audio as the
+// stream (as carried: AVC keeps its three-byte start codes), audio as the
 // bytes of a WAV file (MPEG audio decoded when asked to, AC-3 as SMPTE 337M
-// bursts, SMPTE 302M as PCM).
+// bursts, SMPTE 302M as PCM). Audio is delivered as far as it exists: a
+// read past it delivers nothing.
 //
 // TsDemux is a thin facade over TsDemuxImpl. Every demultiplexer is in the
 // set of live demultiplexers (TsDemuxSet) from construction to destruction,

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
@@ -243,14 +242,15 @@ public:
   // fills start at kFirstFillPackets and double while reading goes on.
   static constexpr unsigned kBufferPackets = 5000;
   static constexpr unsigned kFirstFillPackets = 64;
-  // A bookmark is kept at the PES start that follows each stretch of this
-  // many stream bytes, so a read anywhere in the part of the stream already
-  // demultiplexed resumes at most that far before its offset.
-  static constexpr unsigned kBookmarkSpacing = 65536;
+  // A bookmark is kept at the packet of the stream that follows each
+  // stretch of this many stream bytes, so a read anywhere in the part of
+  // the stream already demultiplexed resumes at most that far (and a
+  // packet) before its offset.
+  static constexpr unsigned kBookmarkSpacing = 32768;
   static constexpr unsigned kPcmBlock = 6144;
 
-  // The cursor's state just before the packet at fileOffset, which starts a
-  // PES packet of the stream.
+  // The cursor's state just before the packet at fileOffset, a packet of
+  // the stream.
   struct Bookmark {
     uint64_t streamOffset;
     uint64_t fileOffset;
