@@ -1,7 +1,7 @@
 // Transport-stream channels: one elementary stream delivered as a byte
-// stream readable at any offset, from a large buffer of packets, with a
-// cursor, bookmarks for backward seeks, a one-read cache, frame-rate
-// measurement and the widening of AVC start codes.
+// stream readable at any offset, from a buffer of packets read from the
+// file, with a cursor, bookmarks at PES starts for seeks both ways, a
+// one-read cache and frame-rate measurement.
 #include <algorithm>
 #include <cstring>
 
@@ -10,9 +10,6 @@
 
 namespace tschannel_detail {
 
-constexpr unsigned kNormBuffer = 1024;
-constexpr unsigned kNormKeep = 3;
-constexpr unsigned long long kAvcDecideLimit = 460800;
 constexpr long kAes3Header = 4;
 
 }  // namespace tschannel_detail
@@ -29,52 +26,38 @@ unsigned TsDemuxImpl::chn_t::read(unsigned long long offset, unsigned length, un
       return readAc3AsWav(offset, length, dest);
     case fileTypeAes:
       return readAes3AsWav(offset, length, dest);
-    case fileTypeAvc:
-      return readAvcAndNormalize(offset, length, dest);
     case fileTypeMp2:
       return parent.decodeMp2 ? readMp2AsWav(offset, length, dest) : readRaw(offset, length, dest);
     default:
+      // AVC is delivered as it is carried: the AVC reader takes start codes
+      // of three bytes as well as four.
       return readRaw(offset, length, dest);
   }
 }
 
 bool TsDemuxImpl::chn_t::wholePacketLeft() const {
-  return packetPos && packetPos + kTsPacket <= bufferEnd();
+  return demuxBuffer && packetOffset >= bufferOffset && packetOffset + kTsPacket <= bufferOffset + demuxLength;
 }
 
 bool TsDemuxImpl::chn_t::fillDemuxBuffer() {
-  unsigned const capacity = parent.packetSize * kBufferPackets;
-  if (capacity == 0 || !parent.file.get()) return false;
+  unsigned const packetSize = parent.packetSize;
+  if (packetSize == 0 || !parent.file.get()) return false;
   if (!demuxBuffer) {
-    demuxBuffer.reset(new unsigned char[capacity]);
+    demuxBuffer.reset(new unsigned char[static_cast<size_t>(packetSize) * kBufferPackets]);
     demuxLength = 0;
     rewind(0);
-  } else if (wholePacketLeft()) {
-    return false;
   }
-  if (packetPos) {
-    unsigned char* end = bufferEnd();
-    if (packetPos < end) {
-      // Less than a packet is left: read it again at the front.
-      if (packetPos == demuxBuffer.get()) return false;
-      fileOffset -= static_cast<uint64_t>(end - packetPos);
-    } else if (packetPos > end) {
-      // The last packet's trailing bytes (192- to 208-byte packets) were
-      // not held: the next packet starts that much later.
-      fileOffset += static_cast<uint64_t>(packetPos - end);
-    }
-  }
-  int const got = parent.file->read(fileOffset, demuxBuffer.get(), static_cast<int>(capacity));
-  demuxLength = got > 0 ? static_cast<uint32_t>(got) : 0;
+  if (wholePacketLeft()) return true;
+  // Small fills after a jump, so that a read anywhere costs little; larger
+  // ones as reading goes on.
+  unsigned const want = packetSize * fillPackets;
+  fillPackets = std::min(fillPackets * 2, kBufferPackets);
+  int const got = parent.file->read(packetOffset, demuxBuffer.get(), static_cast<int>(want));
   ++fills;
-  if (bookmarks.empty() || bookmarks.front().streamOffset < streamOffset) {
-    bookmarks.push_front(Bookmark{streamOffset, fileOffset, lastTs, lastPesFileOffset, pesCount});
-    while (bookmarks.size() > kMaxBookmarks) bookmarks.pop_back();
-  }
-  fileOffset += demuxLength;
-  packetPos = demuxBuffer.get();
+  bufferOffset = packetOffset;
+  demuxLength = got > 0 ? static_cast<uint32_t>(got) : 0;
   payloadPos = nullptr;
-  return demuxLength != 0;
+  return demuxLength >= kTsPacket;
 }
 
 void TsDemuxImpl::chn_t::measureRate(uint64_t delta) {
@@ -97,38 +80,47 @@ void TsDemuxImpl::chn_t::measureRate(uint64_t delta) {
 unsigned TsDemuxImpl::chn_t::readPacket(unsigned max, unsigned char* dest) {
   using tschannel_detail::kAes3Header;
   if (!(payloadPos && payloadPos < packet.payload + packet.payloadLength)) {
-    if (!wholePacketLeft()) return 0;
+    payloadPos = nullptr;
     for (;;) {
-      unsigned char* start = parent.syncPacket(packetPos, bufferEnd());
-      if (!start || start + kTsPacket > bufferEnd() || !parent.parsePacket(start, packet)) {
-        packetPos += parent.packetSize;
-        payloadPos = nullptr;
+      if (!wholePacketLeft()) return 0;
+      unsigned char* at = demuxBuffer.get() + (packetOffset - bufferOffset);
+      unsigned char* start = parent.syncPacket(at, bufferEnd());
+      if (start && start + kTsPacket > bufferEnd()) {
+        // The packet runs past the held bytes: the next fill starts at it.
+        packetOffset = bufferOffset + static_cast<uint64_t>(start - demuxBuffer.get());
         return 0;
       }
-      packetPos = start + parent.packetSize;
+      if (!start || !parent.parsePacket(start, packet)) {
+        // No packet here: passed over one packet length at a time.
+        packetOffset += parent.packetSize;
+        return 0;
+      }
+      uint64_t const here = bufferOffset + static_cast<uint64_t>(start - demuxBuffer.get());
+      packetOffset = here + parent.packetSize;
       ++packetsRead;
-      if (packet.pid == pid && packet.payload && packet.payloadLength > 0) break;
-      if (!wholePacketLeft()) {
-        payloadPos = nullptr;
-        return 0;
+      if (packet.pid != pid || !packet.payload || packet.payloadLength == 0) continue;
+      // Any packet of the stream will do: one that continues a PES is
+      // taken whole from its payload, as the cursor takes it.
+      if (bookmarks.empty() || streamOffset >= bookmarks.back().streamOffset + kBookmarkSpacing)
+        bookmarks.push_back(Bookmark{streamOffset, here, lastTs, lastPesFileOffset, pesCount});
+      TsPesHeader pes;
+      if (parent.parsePesHeader(packet, pes)) {
+        ++pesCount;
+        uint64_t const t = pes.dts != kNone ? pes.dts : pes.pts;
+        if (rateNum == 0 && static_cast<int64_t>(t) > static_cast<int64_t>(lastTs)) measureRate(t - lastTs);
+        lastTs = t;
+        lastPesFileOffset = packetOffset;
+        payloadPos = pes.payload;
+        // Each SMPTE 302M PES payload starts with its 4-byte AES3 data
+        // header, which is no part of the sample words.
+        if (fileType == fileTypeAes) {
+          unsigned char const* end = packet.payload + packet.payloadLength;
+          payloadPos = end - payloadPos > kAes3Header ? payloadPos + kAes3Header : end;
+        }
+      } else {
+        payloadPos = packet.payload;
       }
-    }
-    TsPesHeader pes;
-    if (parent.parsePesHeader(packet, pes)) {
-      ++pesCount;
-      uint64_t const t = pes.dts != kNone ? pes.dts : pes.pts;
-      if (rateNum == 0 && static_cast<int64_t>(t) > static_cast<int64_t>(lastTs)) measureRate(t - lastTs);
-      lastTs = t;
-      lastPesFileOffset = fileOffset - demuxLength + static_cast<uint64_t>(packetPos - demuxBuffer.get());
-      payloadPos = pes.payload;
-      // Each SMPTE 302M PES payload starts with its 4-byte AES3 data header,
-      // which is no part of the sample words.
-      if (fileType == fileTypeAes) {
-        unsigned char const* end = packet.payload + packet.payloadLength;
-        payloadPos = end - payloadPos > kAes3Header ? payloadPos + kAes3Header : end;
-      }
-    } else {
-      payloadPos = packet.payload;
+      if (payloadPos < packet.payload + packet.payloadLength) break;
     }
   }
   unsigned const available = static_cast<unsigned>(packet.payload + packet.payloadLength - payloadPos);
@@ -138,28 +130,44 @@ unsigned TsDemuxImpl::chn_t::readPacket(unsigned max, unsigned char* dest) {
   return n;
 }
 
-void TsDemuxImpl::chn_t::rewind(long long offset) {
-  bool restored = false;
-  for (Bookmark const& b : bookmarks) {
-    if (b.streamOffset < static_cast<unsigned long long>(offset)) {
-      streamOffset = b.streamOffset;
-      fileOffset = b.fileOffset;
-      lastTs = b.lastTs;
-      lastPesFileOffset = b.lastPesFileOffset;
-      pesCount = b.pesCount;
-      restored = true;
-      break;
-    }
-  }
-  if (!restored) {
-    fileOffset = syncFileOffset;
-    streamOffset = 0;
-    lastTs = syncPts;
-    lastPesFileOffset = syncFileOffset;
-    pesCount = 0;
-  }
-  packetPos = nullptr;
+void TsDemuxImpl::chn_t::jumpTo(Bookmark const& b) {
+  streamOffset = b.streamOffset;
+  packetOffset = b.fileOffset;
+  lastTs = b.lastTs;
+  lastPesFileOffset = b.lastPesFileOffset;
+  pesCount = b.pesCount;
   payloadPos = nullptr;
+  fillPackets = kFirstFillPackets;
+  // Held bytes serve the jump when they hold its packet.
+  if (!wholePacketLeft()) demuxLength = 0;
+}
+
+void TsDemuxImpl::chn_t::rewind(long long offset) {
+  Bookmark b{0, syncFileOffset, syncPts, syncFileOffset, 0};
+  if (offset > 0) {
+    // The last bookmark whose stream offset is below offset.
+    auto it = std::lower_bound(bookmarks.begin(), bookmarks.end(), static_cast<unsigned long long>(offset),
+                               [](Bookmark const& m, unsigned long long o) { return m.streamOffset < o; });
+    if (it != bookmarks.begin()) b = *(it - 1);
+  }
+  jumpTo(b);
+}
+
+void TsDemuxImpl::chn_t::seekFor(unsigned long long offset) {
+  if (streamOffset > offset || offset == 0) {
+    tsParseMsg("Rewind required, new offset = %lld, current offset = %lld, difference = %lld\n",
+               static_cast<long long>(offset), static_cast<long long>(streamOffset),
+               static_cast<long long>(streamOffset - offset));
+    rewind(static_cast<long long>(offset) + 1);
+    return;
+  }
+  // Forward: a bookmark past the held packets and the cursor saves
+  // demultiplexing the stretch between.
+  auto after = std::upper_bound(bookmarks.begin(), bookmarks.end(), offset,
+                                [](unsigned long long o, Bookmark const& b) { return o < b.streamOffset; });
+  if (after == bookmarks.begin()) return;
+  Bookmark const& b = *(after - 1);
+  if (b.streamOffset > streamOffset && b.fileOffset >= bufferOffset + demuxLength) jumpTo(b);
 }
 
 void TsDemuxImpl::chn_t::ensureCache(unsigned n) {
@@ -190,31 +198,31 @@ unsigned TsDemuxImpl::chn_t::readRaw(unsigned long long offset, unsigned length,
     served = n;
   }
   ensureCache(length);
-  if (streamOffset > offset || offset == 0) {
-    tsParseMsg("Rewind required, new offset = %lld, current offset = %lld, difference = %lld\n",
-               static_cast<long long>(offset), static_cast<long long>(streamOffset),
-               static_cast<long long>(streamOffset - offset));
-    rewind(static_cast<long long>(offset));
-  }
-  while (streamOffset < offset) {
+  if (!demuxBuffer) fillDemuxBuffer();
+  seekFor(offset);
+  bool more = true;
+  while (streamOffset < offset && more) {
     unsigned const step = static_cast<unsigned>(std::min<uint64_t>(offset - streamOffset, 0xFFFFFFFFu));
     unsigned const n = readPacket(step, nullptr);
     if (n > 0)
       streamOffset += n;
-    else if (!wholePacketLeft() && !fillDemuxBuffer())
-      break;
+    else if (!wholePacketLeft())
+      more = fillDemuxBuffer();
   }
   unsigned remaining = length;
-  if (streamOffset == offset) {
-    while (remaining > 0) {
-      unsigned const n = readPacket(remaining, readCache.get() + (length - remaining));
-      if (n > 0) {
-        streamOffset += n;
-        remaining -= n;
-      } else if (!wholePacketLeft() && !fillDemuxBuffer()) {
-        break;
-      }
+  while (streamOffset == offset + (length - remaining) && remaining > 0 && more) {
+    unsigned const n = readPacket(remaining, readCache.get() + (length - remaining));
+    if (n > 0) {
+      streamOffset += n;
+      remaining -= n;
+    } else if (!wholePacketLeft()) {
+      more = fillDemuxBuffer();
     }
+  }
+  if (!more) {
+    // Every packet of the file was passed: the stream ends here.
+    rawLength.store(streamOffset, std::memory_order_relaxed);
+    rawEnded.store(true, std::memory_order_release);
   }
   unsigned const delivered = length - remaining;
   memcpy(dest, readCache.get(), delivered);
@@ -222,79 +230,4 @@ unsigned TsDemuxImpl::chn_t::readRaw(unsigned long long offset, unsigned length,
   readCacheOffset = offset;
   readCacheLength = delivered;
   return delivered + served;
-}
-
-// ---- AVC start-code widening --------------------------------------------------------------------------------
-
-bool TsDemuxImpl::chn_t::normRefill() {
-  using namespace tschannel_detail;
-  unsigned keep = 0;
-  if (normRawOffset > 0 && normIndex < normValid) {
-    keep = normValid - normIndex;
-    memmove(workBuffer.get(), workBuffer.get() + normIndex, keep);
-  }
-  unsigned const got = readRaw(normRawOffset, kNormBuffer - keep, workBuffer.get() + keep);
-  normRawOffset += got;
-  normIndex = 0;
-  normValid = keep + got;
-  return got > 0;
-}
-
-unsigned TsDemuxImpl::chn_t::readAvcAndNormalize(unsigned long long offset, unsigned length, unsigned char* dest) {
-  using namespace tschannel_detail;
-  if (avcDecided && !avcNormalise) return readRaw(offset, length, dest);
-  if (!avcDecided) {
-    unsigned const n = readRaw(offset, length, dest);
-    unsigned zeros = 0;
-    bool needed = false;
-    for (unsigned i = 0; i < length && !needed; ++i) {
-      if (dest[i] == 0) {
-        ++zeros;
-        continue;
-      }
-      needed = dest[i] == 1 && zeros == 2;
-      zeros = 0;
-    }
-    if (!needed) {
-      if (offset + length > kAvcDecideLimit) avcDecided = true;
-      return n;
-    }
-    avcDecided = avcNormalise = true;
-    ensureWork(kNormBuffer);
-    normIndex = kNormBuffer;
-    normValid = 0;
-    normRawOffset = 0;
-    normOffset = 0;
-  }
-  if (normOffset > offset) {
-    normIndex = kNormBuffer;
-    normValid = 0;
-    normRawOffset = 0;
-    normOffset = 0;
-  }
-  unsigned char* w = workBuffer.get();
-  auto needRefill = [&] { return normIndex >= kNormBuffer - kNormKeep || normIndex >= normValid; };
-  auto widened = [&](unsigned i) {
-    return i + 2 < normValid && w[i] == 0 && w[i + 1] == 0 && w[i + 2] == 1 && (i == 0 || w[i - 1] != 0);
-  };
-  while (normOffset < offset) {
-    if (needRefill() && !normRefill()) return 0;
-    normOffset += widened(normIndex) ? 2 : 1;
-    ++normIndex;
-  }
-  unsigned delivered = 0;
-  if (normOffset - offset == 1) dest[delivered++] = 0;
-  while (delivered < length) {
-    if (needRefill() && !normRefill()) break;
-    if (widened(normIndex)) {
-      dest[delivered++] = 0;
-      if (delivered < length) dest[delivered++] = 0;
-      normOffset += 2;
-    } else {
-      dest[delivered++] = w[normIndex];
-      normOffset += 1;
-    }
-    ++normIndex;
-  }
-  return delivered;
 }

@@ -1,5 +1,6 @@
 // The transport-stream demultiplexer: the facade, opening, the table parse
 // with the synchronisation of each program's streams, and the queries.
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 
@@ -10,6 +11,9 @@
 #include "streamchunk.h"
 
 DebuggerOn tsDebug("tsDebug", 1, "parse");
+// How far into the file opening looks for the tables and the first
+// pictures, in KiB.
+DebuggerOn tsOpenScanKiB("tsOpenScanKiB", 32768, DebuggerTypes::Init());
 
 bool tsParseMsg(char const* format, ...) {
   if (!tsDebug.on(0)) return true;
@@ -49,6 +53,9 @@ unsigned TsDemux::readStream(int program, int stream, unsigned char* buffer, uns
   return m_impl->readStream(program, stream, buffer, offset, length);
 }
 unsigned long long TsDemux::getEstimatedDuration() { return m_impl->getEstimatedDuration(); }
+unsigned long long TsDemux::getStreamDuration(int program, int stream) {
+  return m_impl->getStreamDuration(program, stream);
+}
 
 // ---- Opening and closing --------------------------------------------------------------------------------
 
@@ -220,7 +227,7 @@ bool TsDemuxImpl::findPat() {
   unsigned char packet[kMaxPacket];
   TsPacket rec;
   TsPatTable pat;
-  while (getNextPacket(packet)) {
+  while (!scannedEnough() && getNextPacket(packet)) {
     if (!parsePacket(packet, rec)) {
       tsParseMsg("%s: packet parse error at packet #%lld\n", path(), static_cast<long long>(packetIndex));
       return false;
@@ -251,7 +258,7 @@ bool TsDemuxImpl::findPmts() {
   unsigned char packet[kMaxPacket];
   TsPacket rec;
   TsPmtTable pmt;
-  while (pending > 0 && getNextPacket(packet)) {
+  while (pending > 0 && !scannedEnough() && getNextPacket(packet)) {
     if (!parsePacket(packet, rec)) {
       tsParseMsg("%s: packet parse error at packet #%lld\n", path(), static_cast<long long>(packetIndex));
       return false;
@@ -292,13 +299,51 @@ void TsDemuxImpl::prune() {
   programPids.swap(kept);
 }
 
+uint64_t TsDemuxImpl::openScanLimit() { return static_cast<uint64_t>(std::max(tsOpenScanKiB.get(), 1u)) << 10; }
+
+bool TsDemuxImpl::scannedEnough() const { return readOffset >= openScanLimit(); }
+
+std::vector<unsigned char> TsDemuxImpl::pesHead(TsPacket const& first, TsPesHeader const& header) {
+  constexpr size_t kHeadBytes = 4096;
+  constexpr unsigned kHeadPackets = 64;
+  std::vector<unsigned char> head(header.payload, first.payload + first.payloadLength);
+  uint64_t const offset = readOffset;
+  int64_t const index = packetIndex;
+  unsigned char packet[kMaxPacket];
+  TsPacket rec;
+  for (unsigned n = 0; n < kHeadPackets && head.size() < kHeadBytes && getNextPacket(packet); ++n) {
+    if (!parsePacket(packet, rec) || rec.pid != first.pid || !rec.payload) continue;
+    if (rec.unitStart) break;
+    head.insert(head.end(), rec.payload, rec.payload + rec.payloadLength);
+  }
+  readOffset = offset;
+  packetIndex = index;
+  return head;
+}
+
 bool TsDemuxImpl::findFirstPayloads(unsigned char* packet, bool& ended) {
-  // Phase 4: each stream's first PES and each program's first I-frame.
+  // Phase 4: each stream's first PES and each program's first I-frame,
+  // whether or not its other streams began yet (ffmpeg writes the first
+  // audio after the first picture: waiting for the next I-frame would lose
+  // a GOP); and each audio stream's first header.
   rewind();
   ended = true;
   TsPacket rec;
   TsPesHeader pes;
-  while (getNextPacket(packet)) {
+  // Done when every stream began and every program with video found its
+  // I-frame (a program without video starts each stream at its first PES).
+  auto complete = [this] {
+    for (auto const& [pmtPid, p] : programs) {
+      bool video = false;
+      for (auto const& [pid, c] : p.streams) {
+        if (c->firstPts == kNone) return false;
+        video = video || c->kind == kindVideo;
+      }
+      if (video && p.syncPts == kNone) return false;
+    }
+    return true;
+  };
+  while (!scannedEnough() && getNextPacket(packet)) {
     if (!parsePacket(packet, rec)) {
       tsParseMsg("%s: packet parse error at packet #%lld\n", path(), static_cast<long long>(packetIndex));
       return false;
@@ -308,7 +353,6 @@ bool TsDemuxImpl::findFirstPayloads(unsigned char* packet, bool& ended) {
     uint64_t const at = readOffset - packetSize;
     unsigned const dataLength = static_cast<unsigned>(rec.payload + rec.payloadLength - pes.payload);
     for (auto& [pmtPid, p] : programs) {
-      if (p.syncPts != kNone) continue;
       auto found = p.streams.find(rec.pid);
       if (found == p.streams.end()) continue;
       chn_t& c = *found->second;
@@ -320,10 +364,13 @@ bool TsDemuxImpl::findFirstPayloads(unsigned char* packet, bool& ended) {
                    getName(c.fileType), c.pid, static_cast<long long>(c.firstPts),
                    static_cast<long long>(c.firstPacketIndex));
       }
-      if (c.kind == kindVideo && isIntracodedFrame(pes.payload, dataLength, c.fileType)) {
-        bool all = true;
-        for (auto const& [pid, other] : p.streams) all = all && other->firstPts != kNone;
-        if (all) {
+      if (p.syncPts == kNone && c.kind == kindVideo) {
+        IntraAnswer intra = intraPicture(pes.payload, dataLength, c.fileType);
+        if (intra == intraUnknown) {
+          std::vector<unsigned char> const head = pesHead(rec, pes);
+          intra = intraPicture(head.data(), static_cast<unsigned>(head.size()), c.fileType);
+        }
+        if (intra == intraYes) {
           c.syncPts = t;
           c.syncPacketIndex = static_cast<uint64_t>(packetIndex);
           c.syncFileOffset = at;
@@ -343,9 +390,7 @@ bool TsDemuxImpl::findFirstPayloads(unsigned char* packet, bool& ended) {
           parseAc3Essence(pes.payload, dataLength, &c);
       }
     }
-    bool all = true;
-    for (auto const& [pmtPid, p] : programs) all = all && p.syncPts != kNone;
-    if (all) {
+    if (complete()) {
       ended = false;
       return true;
     }
@@ -365,6 +410,9 @@ void TsDemuxImpl::fallBack() {
       c->synced = true;
       if (c->kind == kindVideo) p.syncPts = c->syncPts;
     }
+    // Without video the program starts with its earliest stream.
+    if (p.syncPts == kNone)
+      for (auto& [pid, c] : p.streams) p.syncPts = std::min(p.syncPts, c->syncPts);
   }
 }
 
@@ -406,7 +454,7 @@ bool TsDemuxImpl::syncLateStreams(unsigned char* packet) {
   rewind();
   TsPacket rec;
   TsPesHeader pes;
-  while (getNextPacket(packet)) {
+  while (!scannedEnough() && getNextPacket(packet)) {
     if (!parsePacket(packet, rec)) {
       tsParseMsg("%s: packet parse error at packet #%lld\n", path(), static_cast<long long>(packetIndex));
       return false;
@@ -419,11 +467,14 @@ bool TsDemuxImpl::syncLateStreams(unsigned char* packet) {
         if (c->synced) continue;
         any = true;
         if (c->pid != rec.pid) continue;
-        if (t <= p.syncPts) {
+        // A stream that begins after its program's sync time starts at its
+        // first PES.
+        if (t <= p.syncPts || c->syncPts == kNone) {
           c->syncPts = t;
           c->syncPacketIndex = static_cast<uint64_t>(packetIndex);
           c->syncFileOffset = readOffset - packetSize;
-        } else {
+        }
+        if (t > p.syncPts) {
           c->synced = true;
           tsParseMsg("%s: synchronized %s stream on pid %d with pts=%lld at packet %lld\n", path(),
                      getName(c->fileType), c->pid, static_cast<long long>(c->syncPts),
@@ -453,14 +504,23 @@ void TsDemuxImpl::alignAudio() {
 }
 
 bool TsDemuxImpl::parsePatPmt() {
-  if (!findPat() || !findPmts()) return false;
+  openBytesRead = 0;
+  if (!findPat()) return false;
+  openBytesRead = readOffset;
+  if (!findPmts()) return false;
+  openBytesRead = std::max(openBytesRead, readOffset);
   prune();
   unsigned char packet[kMaxPacket];
   bool ended = false;
+  openBytesRead = std::max(openBytesRead, readOffset);
   if (!findFirstPayloads(packet, ended)) return false;
-  if (ended) fallBack();
+  openBytesRead = std::max(openBytesRead, readOffset);
+  // Programs that found no I-frame (or have no video) start each stream
+  // at its first PES.
+  fallBack();
   earlyStarts();
   if (!syncLateStreams(packet)) return false;
+  openBytesRead = std::max(openBytesRead, readOffset);
   alignAudio();
   tsParseMsg("%s: parsing complete\n", path());
   return true;

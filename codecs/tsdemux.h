@@ -3,9 +3,10 @@
 // elementary streams from the PAT and PMT, finds where each stream must
 // start so that the streams of a program begin together, and delivers each
 // stream as a byte stream readable at any offset: video as its elementary
-// stream (AVC with its start codes widened to four bytes), audio as the
+// stream (as carried: AVC keeps its three-byte start codes), audio as the
 // bytes of a WAV file (MPEG audio decoded when asked to, AC-3 as SMPTE 337M
-// bursts, SMPTE 302M as PCM).
+// bursts, SMPTE 302M as PCM). Audio is delivered as far as it exists: a
+// read past it delivers nothing.
 //
 // TsDemux is a thin facade over TsDemuxImpl. Every demultiplexer is in the
 // set of live demultiplexers (TsDemuxSet) from construction to destruction,
@@ -28,6 +29,9 @@ class TsDemuxImpl;
 
 // Bit 0 ("parse"): the demultiplexer's diagnostics.
 extern DebuggerOn tsDebug;
+// How far into the file opening looks for the tables and each program's
+// first I-frame, in KiB (default 32768).
+extern DebuggerOn tsOpenScanKiB;
 
 class TsDemux {
 public:
@@ -58,8 +62,15 @@ public:
   // Up to length bytes of the stream's delivered bytes at offset; 0 for
   // bad indexes.
   unsigned readStream(int program, int stream, unsigned char* buffer, unsigned long long offset, unsigned length);
-  // The playing time in 90 kHz ticks, 0.1 s short; 0 when unknown.
+  // The playing time in 90 kHz ticks, from the start of the first program
+  // to the end of the last picture (or audio frame, for a program without
+  // video) found near the end of the file; 0 when unknown.
   unsigned long long getEstimatedDuration();
+  // The playing time of one stream in 90 kHz ticks, from its first
+  // delivered unit to the end of the last one found near the end of the
+  // file by the last getEstimatedDuration; 0 when unknown.
+  unsigned long long getStreamDuration(int program, int stream);
+
 
   TsDemuxImpl& impl() const { return *m_impl; }
 

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
@@ -142,6 +141,7 @@ public:
   unsigned getStreamPid(int program, int stream) const;
   unsigned readStream(int program, int stream, unsigned char* buffer, unsigned long long offset, unsigned length);
   unsigned long long getEstimatedDuration();
+  unsigned long long getStreamDuration(int program, int stream);
 
   // ---- Packets, sections and PES headers ----
   bool detectPacketSize();
@@ -156,7 +156,16 @@ public:
   bool parsePatTable(TsPacket const& packet, TsPatTable& table) const;
   bool parsePmtTable(TsPacket const& packet, TsPmtTable& table) const;
   bool parsePesHeader(TsPacket const& packet, TsPesHeader& header) const;
+  // Whether the elementary data at the start of a PES packet begins an
+  // intra-coded picture: MPEG-2 by its picture or sequence header, AVC by
+  // its access-unit delimiter or, when that leaves it open, its first
+  // slice header. Unknown when the data ends before the answer.
+  enum IntraAnswer { intraNo, intraYes, intraUnknown };
+  static IntraAnswer intraPicture(unsigned char const* data, unsigned length, MediaFileType type);
   static bool isIntracodedFrame(unsigned char const* data, unsigned length, MediaFileType type);
+  // The length of the MPEG-1 Layer II frame whose header starts data
+  // (padding included); 0 when data does not start a valid header.
+  static unsigned mp2FrameLength(unsigned char const* data, unsigned length);
   // Each reads the first bytes of data; length bounds them.
   static bool parseMp2Essence(unsigned char const* data, unsigned length, chn_t* channel);
   static bool parseAc3Essence(unsigned char const* data, unsigned length, chn_t* channel);
@@ -166,6 +175,9 @@ public:
   pgm_t* programAt(int program) const;
   chn_t* channelAt(int program, int stream) const;
   char const* path() const;
+  // The bytes the table parse and the synchronisation look at from the
+  // start of the file (tsOpenScanKiB, in KiB, when set).
+  static uint64_t openScanLimit();
 
   AutoRefPtr<BasicFileIO> file;
   bool decodeMp2 = false;
@@ -179,6 +191,8 @@ public:
   std::atomic<uint64_t> knownSize{0};
   // Serialises the estimate, which moves readOffset and packetIndex.
   VexmarPosix::JMutex positionLock;
+  // Test support: the file bytes the table parse and synchronisation read.
+  uint64_t openBytesRead = 0;
 
 private:
   bool parsePatPmt();
@@ -191,6 +205,19 @@ private:
   bool syncLateStreams(unsigned char* packet);
   void alignAudio();
   void addStream(pgm_t& program, TsPmtTable::Entry const& entry);
+  // Whether the scan of the open has looked at as much of the file as it
+  // may.
+  bool scannedEnough() const;
+  // The first bytes of the PES packet that starts in the packet just read:
+  // its data there and in the following packets of its PID, up to the next
+  // PES start of the PID or a bound.
+  std::vector<unsigned char> pesHead(TsPacket const& first, TsPesHeader const& header);
+  // Each stream's last PES start near the end of the file (and, for video,
+  // the one before it), with the stream's bytes from there to the end.
+  void scanEnd();
+  // The ticks from a stream's delivered start to the end scan's end of it;
+  // 0 when unknown.
+  uint64_t streamTicks(chn_t const& c) const;
 };
 
 // The MPEG audio decoder of one channel.
@@ -211,10 +238,19 @@ private:
 
 class TsDemuxImpl::chn_t {
 public:
+  // The largest fill of the packet buffer, in packets; after a jump the
+  // fills start at kFirstFillPackets and double while reading goes on.
   static constexpr unsigned kBufferPackets = 5000;
-  static constexpr unsigned kMaxBookmarks = 100;
+  static constexpr unsigned kFirstFillPackets = 64;
+  // A bookmark is kept at the packet of the stream that follows each
+  // stretch of this many stream bytes, so a read anywhere in the part of
+  // the stream already demultiplexed resumes at most that far (and a
+  // packet) before its offset.
+  static constexpr unsigned kBookmarkSpacing = 32768;
   static constexpr unsigned kPcmBlock = 6144;
 
+  // The cursor's state just before the packet at fileOffset, a packet of
+  // the stream.
   struct Bookmark {
     uint64_t streamOffset;
     uint64_t fileOffset;
@@ -232,9 +268,11 @@ public:
   unsigned read(unsigned long long offset, unsigned length, unsigned char* dest);
   // The rest expect the lock held.
   unsigned readRaw(unsigned long long offset, unsigned length, unsigned char* dest);
-  unsigned readAvcAndNormalize(unsigned long long offset, unsigned length, unsigned char* dest);
   unsigned readPacket(unsigned max, unsigned char* dest);
+  // Reads the next packets from the file; false at the end of the file.
   bool fillDemuxBuffer();
+  // Moves the cursor to the last bookmark before offset, or to the sync
+  // point.
   void rewind(long long offset);
   unsigned readMp2AsWav(unsigned long long offset, unsigned length, unsigned char* dest);
   unsigned readAc3AsWav(unsigned long long offset, unsigned length, unsigned char* dest);
@@ -247,7 +285,6 @@ public:
   void measureRate(uint64_t delta);
   // The 44-byte WAV header image of this channel's delivered audio.
   void wavHeader(unsigned char out[44]) const;
-
   TsDemuxImpl& parent;
   uint32_t pid = 0;
   uint32_t kind = kindOther;
@@ -265,13 +302,16 @@ public:
   bool synced = false;
   uint32_t skipFrames = 0;
   uint32_t skipBytes = 0;
+  // The packet buffer: demuxLength bytes read at bufferOffset; the next
+  // packet is looked for at packetOffset (a file offset).
   std::unique_ptr<unsigned char[]> demuxBuffer;
   uint32_t demuxLength = 0;
-  unsigned char* packetPos = nullptr;
+  uint64_t bufferOffset = 0;
+  uint64_t packetOffset = 0;
+  uint32_t fillPackets = kFirstFillPackets;
   TsPacket packet;
   unsigned char const* payloadPos = nullptr;
   uint64_t streamOffset = 0;
-  uint64_t fileOffset = 0;
   std::unique_ptr<unsigned char[]> readCache;
   uint32_t readCacheSize = 0;   // the array's size
   uint32_t readCacheLength = 0;
@@ -285,25 +325,34 @@ public:
   uint32_t frameSize = 0;
   std::unique_ptr<unsigned char[]> workBuffer;
   uint32_t workBufferSize = 0;
-  uint32_t normIndex = 0;
-  uint32_t normValid = 0;   // bytes of workBuffer the last refill left valid
-  uint64_t normRawOffset = 0;
-  uint64_t normOffset = 0;
   unsigned char pcmBlock[kPcmBlock] = {};
   uint32_t leftoverLength = 0;
   uint32_t leftoverPos = 0;
   uint64_t leftoverOffset = kNone;
-  // The coded offset (from skipBytes) of the MPEG audio frame the decoder
-  // is ready for: just after the last frame it decoded, or the frame it was
-  // last primed for. A frame decoded anywhere else is preceded by its
-  // predecessor (or, at the start, a fresh decoder), so the PCM of a frame
-  // does not depend on the order of reads, nor on which reader asked.
+  // MPEG audio frames by their headers: the coded offset of each frame
+  // found so far (index 0: the stream's first frame), and whether the walk
+  // met the end of the coded stream (the last entry is then its end).
+  std::vector<uint64_t> mp2Frames;
+  bool mp2FramesEnded = false;
+  // The delivered frame the decoder is ready for: the one after the frame
+  // it decoded last, or the one it was last primed for. A frame decoded
+  // anywhere else is preceded by its predecessor (or, at the start, a fresh
+  // decoder), so the PCM of a frame does not depend on the order of reads.
   uint64_t mp2NextFrame = kNone;
-  bool avcDecided = false;
-  bool avcNormalise = false;
   mp2DecodeCtx_t decoder;
   VexmarPosix::JMutex lock;
-  std::deque<Bookmark> bookmarks;
+  // Sorted by stream offset; grows with the part of the stream read.
+  std::vector<Bookmark> bookmarks;
+  // Whether the cursor met the end of the file, and the coded stream's
+  // length then.
+  std::atomic<bool> rawEnded{false};
+  std::atomic<uint64_t> rawLength{0};
+  // From the end scan: the time of the stream's last PES start and of the
+  // one before it, and the stream's bytes from that start to the end of
+  // the file.
+  uint64_t tailTime = kNone;
+  uint64_t tailPrevTime = kNone;
+  uint64_t tailBytes = 0;
   // Test support: packets decoded by the cursor, fills made.
   uint64_t packetsRead = 0;
   uint64_t fills = 0;
@@ -311,6 +360,11 @@ public:
 private:
   bool ensureWork(unsigned n);
   void ensureCache(unsigned n);
+  // Puts the cursor where a read at offset is served soonest: at the last
+  // bookmark at or before it when the offset lies before the cursor, or
+  // past the buffer and a bookmark beyond the cursor.
+  void seekFor(unsigned long long offset);
+  void jumpTo(Bookmark const& b);
   // The shared first steps of the WAV readers: header bytes and leftover.
   // Advances the request; false when it is complete.
   bool wavPrefix(unsigned char const header[44], unsigned long long& offset, unsigned& length,
@@ -319,11 +373,15 @@ private:
   // offset unitStart) and keeps the rest as the leftover.
   unsigned takeUnit(uint64_t pcmOffset, uint64_t unitStart, unsigned unitLength, unsigned length,
                     unsigned char* dest);
-  // False when the raw stream gave nothing more.
-  bool normRefill();
-  // Prepares the decoder for the frame at coded offset c.
-  void primeMp2(uint64_t c);
-  // Whether a whole transport packet is held at or after packetPos.
+  // The coded offset and length of raw MPEG audio frame k, walking frame
+  // headers from the last one known; false past the stream's whole frames.
+  bool mp2Frame(uint64_t k, uint64_t& offset, unsigned& length);
+  // Finds the first frame, from the stream's first 2048 bytes when the
+  // table parse read no header.
+  bool mp2Start();
+  // Prepares the decoder for delivered frame k.
+  void primeMp2(uint64_t k);
+  // Whether a whole transport packet is held at or after packetOffset.
   bool wholePacketLeft() const;
   unsigned char* bufferEnd() const { return demuxBuffer.get() + demuxLength; }
 };

@@ -1,83 +1,145 @@
-// The duration estimate of a transport stream: the last video DTS near the
-// end of the file against what the video channel knows of its start and
-// progress.
+// The duration estimate of a transport stream: the last PES start of each
+// stream near the end of the file, with the coded bytes that follow it,
+// against the stream's start. A PES header without a DTS has its DTS equal
+// to its PTS (ffmpeg leaves the DTS out then: every stream without
+// B-pictures).
+#include <algorithm>
+#include <vector>
+
 #include "codecs/tsdemuximpl.h"
 
 namespace tsduration_detail {
 
 constexpr unsigned kMaxPacketsBack = 27306;
+constexpr unsigned kChunkPackets = 256;
 constexpr uint64_t kTicks = 90000;
-constexpr uint64_t kShortBy = 9000;
+constexpr uint64_t kWrap = 1ull << 33;
+constexpr unsigned kMp2Samples = 1152;
+constexpr unsigned kAc3Samples = 1536;
+
+// end - start on the 33-bit clock; 0 when end lies before start.
+uint64_t span(uint64_t end, uint64_t start) {
+  if (end == TsDemuxImpl::kNone || start == TsDemuxImpl::kNone) return 0;
+  uint64_t const d = (end - start) & (kWrap - 1);
+  return d < kWrap / 2 ? d : 0;
+}
+
+// The ticks the coded bytes of an audio PES play for; 0 when unknown.
+uint64_t audioTicks(TsDemuxImpl::chn_t const& c, uint64_t bytes) {
+  if (c.sampleRate == 0) return 0;
+  uint64_t samples = 0;
+  switch (c.fileType) {
+    case fileTypeMp2:
+      samples = c.frameSize ? bytes / c.frameSize * kMp2Samples : 0;
+      break;
+    case fileTypeAc3:
+      samples = c.frameSize ? bytes / c.frameSize * kAc3Samples : 0;
+      break;
+    case fileTypeAes: {
+      // 4 header bytes, then pairs of words of (bits + 4) bits each.
+      uint64_t const pairBits = 2 * (c.bitsPerSample + 4);
+      samples = bytes > 4 && c.channels ? (bytes - 4) * 8 / pairBits / (c.channels / 2) : 0;
+      break;
+    }
+    default:
+      break;
+  }
+  return samples * kTicks / c.sampleRate;
+}
 
 }  // namespace tsduration_detail
 
-unsigned long long TsDemuxImpl::getEstimatedDuration() {
+void TsDemuxImpl::scanEnd() {
   using namespace tsduration_detail;
-  if (!isOpen() || packetSize == 0) return 0;
-  chn_t* ref = nullptr;
+  std::map<uint32_t, chn_t*> pending;
   for (auto& [pmtPid, p] : programs) {
     for (auto& [pid, c] : p.streams) {
-      if (c->kind == kindVideo && c->firstPts != kNone) {
-        ref = c.get();
-        break;
-      }
+      c->tailTime = c->tailPrevTime = kNone;
+      c->tailBytes = 0;
+      pending[pid] = c.get();
     }
-  }
-  if (!ref) return 0;
-  // The channel's progress, taken under its lock: reads may be running.
-  uint64_t syncPts, lastTs, lastPesFileOffset, syncFileOffset, pesCount;
-  uint32_t rateNum, rateDen, pid;
-  {
-    VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(ref->lock);
-    syncPts = ref->syncPts;
-    lastTs = ref->lastTs;
-    lastPesFileOffset = ref->lastPesFileOffset;
-    syncFileOffset = ref->syncFileOffset;
-    pesCount = ref->pesCount;
-    rateNum = ref->rateNum;
-    rateDen = ref->rateDen;
-    pid = ref->pid;
   }
   uint64_t const fileSize = refreshFileSize();
-  uint64_t last = kNone;
-  {
-    VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(positionLock);
-    readOffset = fileSize;
-    unsigned char packet[kMaxPacket];
-    TsPacket rec;
-    TsPesHeader pes;
-    for (unsigned i = 0; i < kMaxPacketsBack; ++i) {
-      if (readOffset < 2ull * packetSize) break;
-      readOffset -= 2ull * packetSize;
-      if (!getNextPacket(packet) || !parsePacket(packet, rec)) break;
-      if (rec.pid == pid && rec.unitStart && parsePesHeader(rec, pes) && pes.dts != kNone) {
-        last = pes.dts;
-        break;
+  if (packetSize == 0 || fileSize < syncOffset + packetSize) return;
+  // Whole packets only, on the grid of the first one: a cut file's last
+  // partial packet is passed over.
+  uint64_t const whole = (fileSize - syncOffset) / packetSize;
+  uint64_t const back = std::min<uint64_t>(whole, kMaxPacketsBack);
+  std::vector<unsigned char> chunk(static_cast<size_t>(kChunkPackets) * packetSize);
+  TsPacket rec;
+  TsPesHeader pes;
+  for (uint64_t done = 0; done < back && !pending.empty();) {
+    uint64_t const n = std::min<uint64_t>(kChunkPackets, back - done);
+    uint64_t const first = whole - done - n;
+    uint64_t const at = syncOffset + first * packetSize;
+    int const got = file->read(at, chunk.data(), static_cast<int>(n * packetSize));
+    if (got < static_cast<int>(n * packetSize)) break;
+    for (uint64_t i = n; i-- > 0 && !pending.empty();) {
+      if (!parsePacket(chunk.data() + i * packetSize, rec) || !rec.payload) continue;
+      auto it = pending.find(rec.pid);
+      if (it == pending.end()) continue;
+      chn_t& c = *it->second;
+      if (rec.unitStart && parsePesHeader(rec, pes) && pes.pts != kNone) {
+        uint64_t const t = pes.dts != kNone ? pes.dts : pes.pts;
+        if (c.tailTime == kNone) {
+          c.tailTime = t;
+          c.tailBytes += static_cast<uint64_t>(rec.payload + rec.payloadLength - pes.payload);
+          // Video wants the step before its last picture as well.
+          if (c.kind != kindVideo) pending.erase(it);
+        } else {
+          c.tailPrevTime = t;
+          pending.erase(it);
+        }
+      } else if (c.tailTime == kNone) {
+        c.tailBytes += rec.payloadLength;
       }
     }
+    done += n;
   }
-  if (last == kNone) return 0;
-  uint64_t d = 0;
-  char const* source = "?";
-  if (last >= syncPts) {
-    d = last - syncPts;
-    source = "lastPts-firstPts";
+}
+
+uint64_t TsDemuxImpl::streamTicks(chn_t const& c) const {
+  using namespace tsduration_detail;
+  if (c.tailTime == kNone || c.syncPts == kNone) return 0;
+  uint64_t last = 0;
+  if (c.kind == kindVideo) {
+    // The last picture lasts one frame period: the step between the last
+    // two PES starts, or the measured rate.
+    last = span(c.tailTime, c.tailPrevTime);
+    if ((last == 0 || last > kTicks) && c.rateNum != 0) last = kTicks * c.rateDen / c.rateNum;
+    if (last > kTicks) last = 0;
+  } else {
+    last = audioTicks(c, c.tailBytes);
   }
-  // The frame term needs a PES header passed since the sync point.
-  if (rateNum != 0 && rateDen != 0 && pesCount > 0) {
-    if (last >= lastTs) {
-      uint64_t const e = (last - lastTs) + ((pesCount * kTicks - kTicks) * rateDen) / rateNum;
-      if (e != 0) {
-        d = e;
-        source = "lastPts-curPts";
-      }
-    }
-    if (d == 0 && lastPesFileOffset > syncFileOffset && fileSize > syncFileOffset) {
-      d = ((fileSize - syncFileOffset) * pesCount) / (lastPesFileOffset - syncFileOffset) * rateDen * kTicks / rateNum;
-      source = "fileSize";
-    }
-  }
-  tsParseMsg("%s: estimated duration=%lld(%lldsec), source=%s\n", path(), static_cast<long long>(d),
-             static_cast<long long>(d / kTicks), source);
-  return d >= kShortBy ? d - kShortBy : 0;
+  uint64_t start = c.syncPts;
+  // MPEG audio delivered from a later frame than its first PES.
+  if (c.fileType == fileTypeMp2 && c.sampleRate != 0)
+    start += static_cast<uint64_t>(c.skipFrames) * kMp2Samples * kTicks / c.sampleRate;
+  uint64_t const end = (c.tailTime + last) & (kWrap - 1);
+  return span(end, start);
+}
+
+unsigned long long TsDemuxImpl::getEstimatedDuration() {
+  if (!isOpen() || packetSize == 0) return 0;
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(positionLock);
+  scanEnd();
+  // The first program's video, else its first stream that has a time.
+  pgm_t const* p = programAt(0);
+  if (!p) return 0;
+  chn_t const* ref = nullptr;
+  for (auto const& [pid, c] : p->streams)
+    if (c->kind == kindVideo && c->tailTime != kNone && !ref) ref = c.get();
+  for (auto const& [pid, c] : p->streams)
+    if (c->tailTime != kNone && !ref) ref = c.get();
+  uint64_t const d = ref ? streamTicks(*ref) : 0;
+  tsParseMsg("%s: estimated duration=%lld(%lldsec)\n", path(), static_cast<long long>(d),
+             static_cast<long long>(d / 90000));
+  return d;
+}
+
+unsigned long long TsDemuxImpl::getStreamDuration(int program, int stream) {
+  chn_t const* c = channelAt(program, stream);
+  if (!c) return 0;
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(positionLock);
+  return streamTicks(*c);
 }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "codecs/codecmediautil.h"
 #include "codecs/tsdemux.h"
 #include "fileio/fsfileio.h"
 #include "foundation/clock.h"
@@ -139,11 +140,13 @@ bool TsMediaClipDesc::initAudio(MediaClipParam&, MediaEncodingType, MediaVideoRa
 
 // ---- The track ----------------------------------------------------------------------------------------------
 
-TsMediaTrackDesc::TsMediaTrackDesc(TsMediaObj& obj, AutoRefPtr<MediaObj> inner, MediaIdRec* mediaId, unsigned index)
+TsMediaTrackDesc::TsMediaTrackDesc(TsMediaObj& obj, AutoRefPtr<MediaObj> inner, MediaIdRec* mediaId, unsigned index,
+                                   int stream)
     : NativeTrackDesc<TsMediaObj>(obj, inner->getTrack(0u)->getParam()),
       m_inner(inner),
       m_elementaryTrack(inner->getTrack(0u)),
-      m_index(index) {
+      m_index(index),
+      m_stream(stream) {
   m_clip.reset(new TsMediaClipDesc(*this, *m_elementaryTrack->getClip(0), mediaId));
   inheritVideoRate(inner->getVideoRate());
   setAspectRatio(m_elementaryTrack->getAspectRatio());
@@ -224,7 +227,7 @@ void TsMediaObj::openStreams(OpResult& result) {
     if (inner->getNumTracks() != 1 || !inner->getTrack(0u) || inner->getTrack(0u)->getNumClips() != 1 ||
         !inner->getTrack(0u)->getClip(0))
       continue;
-    m_tracks.emplace_back(new TsMediaTrackDesc(*this, held, id, static_cast<unsigned>(m_tracks.size())));
+    m_tracks.emplace_back(new TsMediaTrackDesc(*this, held, id, static_cast<unsigned>(m_tracks.size()), n));
   }
 }
 
@@ -266,10 +269,13 @@ bool TsMediaObj::estimateDuration() const {
   // Stamped first: the length updates below ask for the description again.
   m_lastEstimate = now;
   unsigned long long const duration = m_demux->getEstimatedDuration() * m_desc.timeScale / kTicks;
-  if (duration != 0) {
-    m_desc.length = duration;
-    if (m_desc.maxLength < duration) m_desc.maxLength = duration;
-    for (auto const& t : m_tracks) t->updateLength(duration);
+  m_desc.length = duration;
+  if (m_desc.maxLength < duration) m_desc.maxLength = duration;
+  // No estimate gives no length: the inner movies' own lengths come from
+  // the size bound of their stream files, which no stream reaches.
+  for (auto const& t : m_tracks) {
+    unsigned long long const own = m_demux->getStreamDuration(0, t->getStream()) * m_desc.timeScale / kTicks;
+    t->updateLength(own != 0 ? own : duration);
   }
   return true;
 }
@@ -319,19 +325,29 @@ MediaObj* TsMediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& result)
   demux->setDecodeMp2(true);
   file->advise(BasicIOTypes::lgStripe);
   if (!demux->open(file)) return nullptr;
-  return new TsMediaObj(file, demux.release(), result, OpenAsReader());
+  TsMediaObj* obj = new TsMediaObj(file, demux.release(), result, OpenAsReader());
+  if (obj->getNumTracks() != 0) return obj;
+  // A movie without a track is no movie: nothing is handed back.
+  CodecMediaUtil::discardUncached(obj);
+  char text[320];
+  snprintf(text, sizeof text, "%s: no stream of the transport stream opens as a track\n",
+           file->getPath() ? file->getPath() : "");
+  result.discard();
+  result = tsmediafile_detail::tsNote(OpResult::WarningType, MediaCoreOpSubsystem::unsupportedMediaType, "openReader",
+                                      __LINE__, text);
+  return nullptr;
 }
 
 MediaObj* TsMediaObj::openFileWriter(char const*, OpResult& result, MediaContainment, MediaFileType, bool,
                                      BasicIOTypes::SizeAdvice, char const*) {
-  result = tsmediafile_detail::tsNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "openFileWriter",
-                                      __LINE__);
+  result = tsmediafile_detail::tsNote(OpResult::WarningType, MediaCoreOpSubsystem::operationUnsupported, "openFileWriter",
+                                      __LINE__, "transport streams are not written");
   return nullptr;
 }
 
 MediaObj* TsMediaObj::openMemWriter(MediaFileType, OpResult& result) {
-  result = tsmediafile_detail::tsNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "openMemWriter",
-                                      __LINE__);
+  result = tsmediafile_detail::tsNote(OpResult::WarningType, MediaCoreOpSubsystem::operationUnsupported, "openMemWriter",
+                                      __LINE__, "transport streams are not written");
   return nullptr;
 }
 

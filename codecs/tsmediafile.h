@@ -93,7 +93,9 @@ private:
 
 class TsMediaTrackDesc : public NativeTrackDesc<TsMediaObj> {
 public:
-  TsMediaTrackDesc(TsMediaObj& obj, AutoRefPtr<MediaObj> inner, MediaIdRec* mediaId, unsigned index);
+  // stream: the demultiplexer's index of the stream in the first program.
+  TsMediaTrackDesc(TsMediaObj& obj, AutoRefPtr<MediaObj> inner, MediaIdRec* mediaId, unsigned index,
+                   int stream);
   ~TsMediaTrackDesc() override;
   using MediaTrackDesc::createClip;
   using NativeTrackDesc<TsMediaObj>::setParam;
@@ -113,12 +115,14 @@ public:
   MediaTrackDesc* getElementaryTrack() const { return m_elementaryTrack; }
   MediaObj* getInner() const { return m_inner.get(); }
   TsMediaClipDesc& getTsClip() const { return *m_clip; }
+  int getStream() const { return m_stream; }
   void updateLength(unsigned long long duration);
 
 private:
   AutoRefPtr<MediaObj> m_inner;
   MediaTrackDesc* m_elementaryTrack;
   unsigned m_index;
+  int m_stream;
   std::unique_ptr<TsMediaClipDesc> m_clip;
 };
 
@@ -152,8 +156,10 @@ public:
   void getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const override;
   virtual MediaFileType getType() const { return fileTypeTs; }
 
-  // Refreshes the length from the demultiplexer's estimate, at most every
-  // 2 s; true when an estimate was made.
+  // Refreshes the lengths from the demultiplexer's estimate, at most every
+  // 2 s; true when an estimate was made. Each track's length is its
+  // stream's own playing time (the movie's when the stream's end was not
+  // found); a track gets no length the file does not show.
   bool estimateDuration() const;
   unsigned getMovieSampleRate() const { return m_desc.timeScale; }
   TsDemux& getDemux() const { return *m_demux; }

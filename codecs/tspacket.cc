@@ -55,7 +55,8 @@ bool TsDemuxImpl::detectPacketSize() {
       return true;
     }
   }
-  logIfFalse(false, "detectPacketSize", "tsdemux", __LINE__);
+  // Any file may hold a 0x47 early on: only the parse trace says so.
+  tsParseMsg("%s: no packet size: a sync byte at %u and none a packet later\n", path(), p);
   return false;
 }
 
@@ -241,28 +242,115 @@ bool TsDemuxImpl::parsePesHeader(TsPacket const& packet, TsPesHeader& header) co
   return true;
 }
 
-bool TsDemuxImpl::isIntracodedFrame(unsigned char const* d, unsigned length, MediaFileType type) {
+namespace tspacket_detail {
+
+// Exp-Golomb codes from the start of a NAL unit's payload, with the
+// emulation prevention bytes (00 00 03) taken out; bounded by the data.
+class RbspBits {
+public:
+  RbspBits(unsigned char const* d, unsigned length) : d(d), length(length) {}
+  // False when the data ends first.
+  bool ue(unsigned& value) {
+    unsigned zeros = 0;
+    int b;
+    while ((b = bit()) == 0)
+      if (++zeros > 31) return false;
+    if (b < 0) return false;
+    unsigned v = 0;
+    for (unsigned i = 0; i < zeros; ++i) {
+      if ((b = bit()) < 0) return false;
+      v = v << 1 | static_cast<unsigned>(b);
+    }
+    value = (1u << zeros) - 1 + v;
+    return true;
+  }
+
+private:
+  int bit() {
+    if (bitPos == 0) {
+      if (at >= length) return -1;
+      if (zeroRun >= 2 && d[at] == 3) {
+        zeroRun = 0;
+        if (++at >= length) return -1;
+      }
+      zeroRun = d[at] == 0 ? zeroRun + 1 : 0;
+    }
+    int const b = (d[at] >> (7 - bitPos)) & 1;
+    if (++bitPos == 8) {
+      bitPos = 0;
+      ++at;
+    }
+    return b;
+  }
+
+  unsigned char const* d;
+  unsigned length;
+  unsigned at = 0;
+  unsigned bitPos = 0;
+  unsigned zeroRun = 0;
+};
+
+// primary_pic_type values whose pictures hold only I or SI slices.
+bool intraOnlyPictureType(unsigned type) { return type == 0 || type == 3 || type == 5; }
+
+TsDemuxImpl::IntraAnswer avcIntra(unsigned char const* d, unsigned length) {
+  bool delimiter = false;
+  for (unsigned i = 0; i + 3 < length; ++i) {
+    if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1) continue;
+    unsigned const type = d[i + 3] & 0x1F;
+    if (type == 9) {
+      // A delimiter that leaves the picture's slices open (ffmpeg writes 7,
+      // "any") is decided by the first slice.
+      if (i + 4 < length && intraOnlyPictureType(d[i + 4] >> 5)) return TsDemuxImpl::intraYes;
+      delimiter = true;
+    } else if (type == 5) {
+      return TsDemuxImpl::intraYes;
+    } else if (type == 1) {
+      RbspBits bits(d + i + 4, length - (i + 4));
+      unsigned firstMb = 0, sliceType = 0;
+      if (!bits.ue(firstMb) || !bits.ue(sliceType)) return TsDemuxImpl::intraUnknown;
+      return sliceType % 5 == 2 || sliceType % 5 == 4 ? TsDemuxImpl::intraYes : TsDemuxImpl::intraNo;
+    } else if (type >= 2 && type <= 4) {
+      return TsDemuxImpl::intraNo;
+    }
+    i += 3;
+  }
+  return delimiter ? TsDemuxImpl::intraUnknown : TsDemuxImpl::intraYes;
+}
+
+}  // namespace tspacket_detail
+
+TsDemuxImpl::IntraAnswer TsDemuxImpl::intraPicture(unsigned char const* d, unsigned length, MediaFileType type) {
   if (type == fileTypeM2v) {
     for (unsigned i = 0; i + 8 < length; ++i) {
       if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1) continue;
-      if (d[i + 3] == 0x00) return ((d[i + 5] >> 3) & 7) == 1;
-      if (d[i + 3] == 0xB3) return true;
+      if (d[i + 3] == 0x00) return ((d[i + 5] >> 3) & 7) == 1 ? intraYes : intraNo;
+      if (d[i + 3] == 0xB3) return intraYes;
     }
-    return false;
+    return intraUnknown;
   }
-  if (type == fileTypeAvc) {
-    for (unsigned i = 0; i + 4 < length; ++i)
-      if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 9) return d[i + 4] < 0x20;
-    return true;
-  }
-  return true;
+  if (type == fileTypeAvc) return tspacket_detail::avcIntra(d, length);
+  return intraYes;
+}
+
+bool TsDemuxImpl::isIntracodedFrame(unsigned char const* d, unsigned length, MediaFileType type) {
+  return intraPicture(d, length, type) == intraYes;
+}
+
+unsigned TsDemuxImpl::mp2FrameLength(unsigned char const* d, unsigned length) {
+  using namespace tspacket_detail;
+  if (length < 4 || d[0] != 0xFF || (d[1] != 0xFC && d[1] != 0xFD)) return 0;
+  unsigned const rate = kMp2Rates[(d[2] >> 2) & 3];
+  unsigned const kbps = kMp2Kbps[d[2] >> 4];
+  if (rate == 0 || kbps == 0) return 0;
+  // At 44.1 kHz the padding bit adds a byte to some frames.
+  return kbps * 144000 / rate + ((d[2] >> 1) & 1);
 }
 
 bool TsDemuxImpl::parseMp2Essence(unsigned char const* d, unsigned length, chn_t* c) {
   using namespace tspacket_detail;
-  if (length < 4 || d[0] != 0xFF || (d[1] != 0xFC && d[1] != 0xFD)) return false;
+  if (mp2FrameLength(d, length) == 0) return false;
   unsigned const rate = kMp2Rates[(d[2] >> 2) & 3];
-  if (rate == 0) return false;
   c->bitRate = kMp2Kbps[d[2] >> 4] * 1000;
   c->sampleRate = rate;
   c->channels = (d[3] >> 6) == 3 ? 1 : 2;

@@ -154,87 +154,136 @@ unsigned mp2DecodeCtx_t::decodeFrame(unsigned char* frame, unsigned frameLength,
   return stream->copyBytes(stream, frame, frameLength) == frameLength ? frameLength : 0;
 }
 
+bool TsDemuxImpl::chn_t::mp2Start() {
+  using namespace tswav_detail;
+  if (!mp2Frames.empty()) return true;
+  // The first frame header in the stream's first bytes; the table parse may
+  // have read none (a PES without data alignment).
+  ensureWork(kMp2Search);
+  unsigned char* w = workBuffer.get();
+  unsigned const n = readRaw(0, kMp2Search, w);
+  for (unsigned p = 0; p + 4 <= n; ++p) {
+    if (TsDemuxImpl::mp2FrameLength(w + p, n - p) == 0) continue;
+    if (bitRate == 0) TsDemuxImpl::parseMp2Essence(w + p, n - p, this);
+    mp2Frames.push_back(p);
+    return true;
+  }
+  return false;
+}
+
+bool TsDemuxImpl::chn_t::mp2Frame(uint64_t k, uint64_t& offset, unsigned& length) {
+  using namespace tswav_detail;
+  if (!mp2Start()) return false;
+  // Frame k ends where frame k + 1 starts: walk the headers until that is
+  // known. A place where no header is found is searched forward for the
+  // next one (a damaged or cut PES).
+  unsigned char h[4];
+  while (mp2Frames.size() <= k + 1 && !mp2FramesEnded) {
+    uint64_t const at = mp2Frames.back();
+    unsigned const got = readRaw(at, 4, h);
+    unsigned const n = got == 4 ? TsDemuxImpl::mp2FrameLength(h, 4) : 0;
+    if (n != 0) {
+      mp2Frames.push_back(at + n);
+      continue;
+    }
+    if (got < 4) {
+      mp2FramesEnded = true;
+      break;
+    }
+    ensureWork(kMp2Search);
+    unsigned char* w = workBuffer.get();
+    uint64_t found = kNone;
+    for (uint64_t from = at + 1; found == kNone;) {
+      unsigned const m = readRaw(from, kMp2Search, w);
+      if (m < 4) break;
+      for (unsigned p = 0; p + 4 <= m && found == kNone; ++p)
+        if (TsDemuxImpl::mp2FrameLength(w + p, m - p) != 0) found = from + p;
+      from += m - 3;
+    }
+    if (found == kNone) {
+      mp2FramesEnded = true;
+      break;
+    }
+    tsParseMsg("%s: MPEG audio on pid %d resumes at coded byte %llu after %llu bytes without a frame header\n",
+               parent.path(), pid, static_cast<unsigned long long>(found),
+               static_cast<unsigned long long>(found - at));
+    mp2Frames.back() = found;
+  }
+  if (k + 1 >= mp2Frames.size()) return false;
+  offset = mp2Frames[k];
+  uint64_t const span = mp2Frames[k + 1] - offset;
+  if (span > kPcmBlock) return false;
+  length = static_cast<unsigned>(span);
+  return true;
+}
+
 // Whatever it does to the decoder is recorded in mp2NextFrame: the caller
-// may stop before decoding frame c (a read past the stream's end primes
+// may stop before decoding frame k (a read past the stream's end primes
 // with the last frame and then finds nothing), and the next read, maybe
 // another reader's, must not take the primed decoder for one that is
 // ready for its own frame.
-void TsDemuxImpl::chn_t::primeMp2(uint64_t c) {
+void TsDemuxImpl::chn_t::primeMp2(uint64_t k) {
   using namespace tswav_detail;
-  if (c == 0 || c < frameSize) {
+  uint64_t const raw = skipFrames + k;
+  uint64_t at = 0;
+  unsigned n = 0;
+  if (raw == 0 || !mp2Frame(raw - 1, at, n)) {
     decoder.reset();
-    mp2NextFrame = c;
+    mp2NextFrame = k;
     return;
   }
   // The synthesis filter's memory spans less than one frame: decoding the
   // frame before restores it exactly.
   unsigned char* w = workBuffer.get();
-  if (readRaw(skipBytes + c - frameSize, frameSize + 1, w) < frameSize || !mp2Sync(w)) return;
+  if (readRaw(at, n, w) < n) return;
   unsigned char scratch[kPcmBlock];
   unsigned const unit = channels * (bitsPerSample / 8) * kMp2Samples;
-  unsigned const length = (w[2] & 2) ? frameSize + 1 : frameSize;
-  decoder.decodeFrame(w, length, scratch, unit);
-  mp2NextFrame = c;
+  decoder.decodeFrame(w, n, scratch, unit);
+  mp2NextFrame = k;
 }
 
 unsigned TsDemuxImpl::chn_t::readMp2AsWav(unsigned long long offset, unsigned length, unsigned char* dest) {
   using namespace tswav_detail;
-  if (bitRate == 0) {
-    // The header was not read during the table parse: look for it in the
-    // stream's first bytes.
-    ensureWork(kMp2Search);
-    unsigned char* w = workBuffer.get();
-    unsigned const n = readRaw(0, kMp2Search, w);
-    for (unsigned p = 0; p + 4 < kMp2Search && p + 4 <= n; ++p) {
-      if (!mp2Sync(w + p)) continue;
-      if (TsDemuxImpl::parseMp2Essence(w + p, n - p, this)) skipBytes += p;
-      break;
-    }
-    if (bitRate == 0) {
-      errorMsg("%s: could not parse MPEG-1 Layer II stream, pid=%d\n", parent.path(), pid);
-      return 0;
-    }
+  if (!mp2Start() || bitRate == 0 || channels == 0) {
+    errorMsg("%s: could not parse MPEG-1 Layer II stream, pid=%d\n", parent.path(), pid);
+    return 0;
   }
   unsigned char header[kHeaderSize];
   wavHeader(header);
-  unsigned const total = length;
   unsigned delivered = 0;
-  if (wavPrefix(header, offset, length, dest, delivered)) {
-    unsigned const frameBytes = channels * (bitsPerSample / 8);
-    unsigned const unit = frameBytes * kMp2Samples;
-    uint64_t const f = offset / frameBytes / kMp2Samples;
-    uint64_t c = f * frameSize;
-    uint64_t s = f * unit;
-    // Room for a frame with its padding byte.
-    unsigned const readSize = frameSize + 1;
-    ensureWork(readSize);
+  if (!wavPrefix(header, offset, length, dest, delivered)) return delivered;
+  unsigned const unit = channels * (bitsPerSample / 8) * kMp2Samples;
+  if (unit > kPcmBlock) return delivered;
+  // Frames are found by their headers (at 44.1 kHz their lengths differ by
+  // the padding byte); the stream's delivered frame k is coded frame
+  // skipFrames + k.
+  uint64_t k = offset / unit;
+  ensureWork(kPcmBlock);
+  while (length > 0) {
+    uint64_t at = 0;
+    unsigned n = 0;
+    if (!mp2Frame(skipFrames + k, at, n)) break;
+    if (k != mp2NextFrame) primeMp2(k);
     unsigned char* w = workBuffer.get();
-    while (length > 0) {
-      if (c != mp2NextFrame) primeMp2(c);
-      if (readRaw(skipBytes + c, readSize, w) < frameSize) break;
-      if (!mp2Sync(w)) {
-        unsigned j = 1;
-        while (j + 2 <= frameSize && !mp2Sync(w + j)) ++j;
-        if (j + 2 <= frameSize) {
-          c += j;
-          if (readRaw(skipBytes + c, readSize, w) < frameSize) break;
-        }
-      }
-      // A frame with the padding bit set is one byte longer.
-      unsigned const thisFrame = mp2Sync(w) && (w[2] & 2) ? frameSize + 1 : frameSize;
-      if (decoder.decodeFrame(w, thisFrame, pcmBlock, unit) != thisFrame) memset(pcmBlock, 0, unit);
-      mp2NextFrame = c + thisFrame;
-      unsigned const n = takeUnit(offset, s, unit, length, dest);
-      dest += n;
-      length -= n;
-      offset += n;
-      c += thisFrame;
-      s += unit;
+    if (readRaw(at, n, w) < n) break;
+    if (decoder.decodeFrame(w, n, pcmBlock, unit) != n) {
+      // Nothing is made up for a frame that does not decode: the read ends
+      // before it.
+      decoder.reset();
+      mp2NextFrame = kNone;
+      tsParseMsg("%s: MPEG audio frame %llu on pid %d does not decode\n", parent.path(),
+                 static_cast<unsigned long long>(skipFrames + k), pid);
+      break;
     }
+    mp2NextFrame = k + 1;
+    unsigned const got = takeUnit(offset, k * unit, unit, length, dest);
+    dest += got;
+    length -= got;
+    offset += got;
+    delivered += got;
+    ++k;
   }
-  memset(dest, 0, length);
-  (void)delivered;
-  return total;
+  return delivered;
 }
 
 // ---- AC-3 as SMPTE 337M bursts -------------------------------------------------------------------------------
@@ -247,7 +296,6 @@ unsigned TsDemuxImpl::chn_t::readAc3AsWav(unsigned long long offset, unsigned le
   }
   unsigned char header[kHeaderSize];
   wavHeader(header);
-  unsigned const total = length;
   unsigned delivered = 0;
   if (wavPrefix(header, offset, length, dest, delivered)) {
     unsigned const frameBytes = channels * (bitsPerSample / 8);
@@ -276,12 +324,12 @@ unsigned TsDemuxImpl::chn_t::readAc3AsWav(unsigned long long offset, unsigned le
       dest += n;
       length -= n;
       offset += n;
+      delivered += n;
       c += frameSize;
       s += unit;
     }
   }
-  memset(dest, 0, length);
-  return total;
+  return delivered;
 }
 
 // ---- SMPTE 302M ----------------------------------------------------------------------------------------------

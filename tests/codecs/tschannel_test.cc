@@ -1,8 +1,9 @@
 // Transport-stream channels: byte streams from the sync point, bookmarks,
-// the one-read cache, the end of a stream, AVC start-code widening, frame
+// the one-read cache, the end of a stream, AVC as carried, frame
 // rates, and parallel reads through the "tsfs" back end.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <thread>
 
 #include "fileio/fsfileio.h"
@@ -51,9 +52,9 @@ std::vector<uint8_t> withSequenceHeader(size_t n, unsigned seed) {
 
 TEST(TsChannel, VideoEqualsFfmpegsElementaryStream) {
   if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
-  // Video alone: the stream from its first I picture, which is ffmpeg's
-  // first. With audio that starts after the first video PES, every stream
-  // starts at the next I picture: ffmpeg's stream from there on.
+  // Video alone, or with audio that starts after the first video PES: the
+  // stream from its first I picture, which is ffmpeg's first; no GOP is
+  // lost waiting for the audio.
   std::string alone = codectest::fixture(
       "video.ts", "-f lavfi -i testsrc=size=352x288:rate=25:duration=4 -c:v mpeg2video -g 12 -f mpegts");
   std::string four = tsfix::fourStreams();
@@ -68,12 +69,8 @@ TEST(TsChannel, VideoEqualsFfmpegsElementaryStream) {
     ASSERT_TRUE(o->ok);
     for (unsigned readSize : {1u << 20, 4099u}) {
       std::vector<uint8_t> got = tsfix::readAll(*o->demux, 0, readSize);
-      ASSERT_LE(got.size(), want.size()) << readSize;
-      if (ts == alone) {
-        EXPECT_EQ(got.size(), want.size());
-      }
-      ASSERT_GT(got.size(), want.size() / 2);
-      EXPECT_TRUE(std::equal(got.begin(), got.end(), want.end() - static_cast<long>(got.size()))) << readSize;
+      ASSERT_EQ(got.size(), want.size()) << readSize;
+      EXPECT_TRUE(got == want) << readSize;
       EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 4), (std::vector<uint8_t>{0, 0, 1, 0xB3}));
     }
   }
@@ -111,6 +108,33 @@ TEST(TsChannel, BackwardReadsResumeAtABookmarkAndOverlapsComeFromTheCache) {
   EXPECT_EQ(c.streamOffset, 153600u);
 }
 
+TEST(TsChannel, RandomReadsCostTheSameWhateverTheLength) {
+  // Bookmarks every 64 KiB of stream over all that was read: a read
+  // anywhere in it, forward or back, demultiplexes at most some 64 KiB of
+  // the stream before its offset, on a stream of 2 MB as on one of 8 MB.
+  for (size_t size : {size_t{2} << 20, size_t{8} << 20}) {
+    std::vector<uint8_t> payload = withSequenceHeader(size, 5);
+    auto o = openBytes(videoStream(payload, 20000));
+    ASSERT_TRUE(o->ok);
+    TsDemux& d = *o->demux;
+    TsDemuxImpl::chn_t& c = *o->channel(0);
+    ASSERT_EQ(tsfix::readAll(d, 0).size(), size);
+    std::mt19937 random(7);
+    std::vector<uint8_t> buf(4000);
+    unsigned long long worst = 0;
+    for (int i = 0; i < 60; ++i) {
+      unsigned long long const at = random() % (size - buf.size());
+      unsigned long long const before = c.packetsRead;
+      ASSERT_EQ(d.readStream(0, 0, buf.data(), at, static_cast<unsigned>(buf.size())), buf.size());
+      ASSERT_TRUE(std::equal(buf.begin(), buf.end(), payload.begin() + static_cast<long>(at))) << at;
+      worst = std::max(worst, c.packetsRead - before);
+    }
+    // 64 KiB plus a PES (20000 bytes) and the read, in 184-byte payloads,
+    // with the packets of the other stream.
+    EXPECT_LE(worst, (65536u + 20000 + 4000) / 184 + 64) << size;
+  }
+}
+
 TEST(TsChannel, TheEndIsZeroFilledAndNotServedStale) {
   std::vector<uint8_t> payload = withSequenceHeader(200000, 2);
   auto o = openBytes(videoStream(payload, 7000));
@@ -128,21 +152,11 @@ TEST(TsChannel, TheEndIsZeroFilledAndNotServedStale) {
   }
 }
 
-// The reference widening: every 00 00 01 whose preceding byte is not 0 (or
-// that starts the stream) becomes 00 00 00 01.
-std::vector<uint8_t> widened(std::vector<uint8_t> const& raw) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (i + 2 < raw.size() && raw[i] == 0 && raw[i + 1] == 0 && raw[i + 2] == 1 && (i == 0 || raw[i - 1] != 0))
-      out.push_back(0);
-    out.push_back(raw[i]);
-  }
-  return out;
-}
-
-TEST(TsChannel, AvcStartCodesAreWidened) {
-  // NAL units of various lengths behind three- and four-byte start codes;
-  // no zero bytes inside the units.
+TEST(TsChannel, AvcIsDeliveredAsCarriedWhateverTheReadSize) {
+  // NAL units of various lengths behind three- and four-byte start codes:
+  // the AVC reader takes both, so the stream comes out byte for byte as the
+  // PES packets carry it (as ffmpeg's copy of it does), at any read size
+  // and at any offset.
   std::vector<uint8_t> raw;
   std::vector<uint8_t> noise = pattern(300000, 3);
   size_t n = 0;
@@ -152,34 +166,20 @@ TEST(TsChannel, AvcStartCodesAreWidened) {
     size_t len = 5 + (i * 7919) % 1500;
     for (size_t k = 0; k < len; ++k, ++n) raw.push_back(noise[n] ? noise[n] : 0x5A);
   }
-  std::vector<uint8_t> const want = widened(raw);
-  ASSERT_GT(want.size(), raw.size());
   auto o = openBytes(videoStream(raw, 9000, 3600, 0x1B));
   ASSERT_TRUE(o->ok);
   TsDemux& d = *o->demux;
   for (unsigned readSize : {65536u, 1021u, 7u}) {
     std::vector<uint8_t> got = tsfix::readAll(d, 0, readSize, readSize == 7 ? 30000 : ~0ull);
-    size_t const compare = std::min(got.size(), want.size());
-    EXPECT_EQ(got.size(), readSize == 7 ? 30002u - 30002u % 7 : want.size()) << readSize;
-    EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(compare), want.begin())) << readSize;
+    EXPECT_EQ(got.size(), readSize == 7 ? 30000u - 30000u % 7 + 7 : raw.size()) << readSize;
+    size_t const compare = std::min(got.size(), raw.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(compare), raw.begin())) << readSize;
   }
-  EXPECT_TRUE(o->channel(0)->avcNormalise);
-  // Two one-byte reads on the pair that stands for one widened 00.
-  size_t pair = 0;
-  for (size_t i = 1; i < raw.size(); ++i)
-    if (raw[i] == 0 && raw[i + 1] == 0 && raw[i + 2] == 1 && raw[i - 1] != 0 && i > 5000) {
-      pair = widened(std::vector<uint8_t>(raw.begin(), raw.begin() + static_cast<long>(i))).size();
-      break;
-    }
-  ASSERT_GT(pair, 0u);
-  for (size_t at : {pair, pair + 1, pair + 2, pair + 3}) {
+  for (size_t at : {size_t{200003}, size_t{5}, size_t{120001}, raw.size() - 1}) {
     uint8_t b = 0xEE;
     ASSERT_EQ(d.readStream(0, 0, &b, at, 1), 1u) << at;
-    EXPECT_EQ(b, want[at]) << at;
+    EXPECT_EQ(b, raw[at]) << at;
   }
-  EXPECT_EQ(want[pair], 0);
-  EXPECT_EQ(want[pair + 1], 0);
-  EXPECT_EQ(want[pair + 3], 1);
 }
 
 TEST(TsChannel, FrameRatesFromPesSteps) {

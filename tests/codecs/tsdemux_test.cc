@@ -46,17 +46,25 @@ TEST(TsDemuxPackets, SizesOfFfmpegAndSyntheticStreams) {
 }
 
 TEST(TsDemuxPackets, DetectionFailures) {
-  // A sync byte at 0 and none a packet later: the consistency check is
-  // logged. No 0x47 in the first 208 bytes: nothing is logged.
+  // A sync byte at 0 and none a packet later (any file may hold a 0x47
+  // early on: every x264 stream does), or no 0x47 at all: refused, and
+  // nothing is written unless the parse trace is on.
   std::vector<uint8_t> lone(1000, 0x00);
   lone[0] = 0x47;
   std::vector<uint8_t> none(1000, 0x11);
-  for (auto const& [bytes, logged] : {std::pair{lone, true}, std::pair{none, false}}) {
+  for (auto const& bytes : {lone, none}) {
     vxtest::LogCapture log;
     auto o = openBytes(bytes);
     EXPECT_FALSE(o->ok);
     EXPECT_FALSE(o->demux->isOpen());
-    EXPECT_EQ(log.has("detectPacketSize returned false at tsdemux("), logged);
+    EXPECT_EQ(log.bare(), "");
+  }
+  {
+    vxtest::DebugValue parse(tsDebug, 1);
+    vxtest::LogCapture log;
+    auto o = openBytes(lone);
+    EXPECT_FALSE(o->ok);
+    EXPECT_TRUE(log.has("no packet size: a sync byte at 0 and none a packet later")) << log.bare();
   }
   auto empty = openBytes({});
   EXPECT_FALSE(empty->ok);
@@ -243,6 +251,102 @@ TEST(TsDemuxSync, AudioOnlyProgramsStartAtTheirFirstPes) {
     EXPECT_EQ(c->skipFrames, 0u);
   }
   EXPECT_EQ(o->channel(0)->firstPts, 90500u);
+}
+
+TEST(TsDemuxSync, TheFirstIFrameSynchronisesWhenAudioBeginsAfterIt) {
+  // ffmpeg's order: the first (I) picture, then the first audio, 0.1 s
+  // later in time; the next I picture a GOP on. Every picture is kept; the
+  // audio starts at its first PES.
+  TsWriter w;
+  w.pat({{1, 0x1000}});
+  w.pmt(0x1000, 1, {{0x02, 0x100, {}}, {0x03, 0x101, {}}});
+  for (unsigned i = 0; i < 30; ++i) {
+    uint64_t const t = 90000 + 3600ull * i;
+    w.pes(0x100, 0xE0, t, 0, tsfix::m2vPicture(i % 12 == 0));
+    if (i % 2 == 1) w.pes(0x101, 0xC0, t + 5400, 0, tsfix::mp2Frame());
+  }
+  auto o = openBytes(w.bytes);
+  ASSERT_TRUE(o->ok);
+  TsDemuxImpl::chn_t* video = o->channel(0);
+  TsDemuxImpl::chn_t* audio = o->channel(1);
+  EXPECT_EQ(video->syncPts, 90000u);
+  EXPECT_EQ(video->syncFileOffset, video->firstFileOffset);
+  EXPECT_EQ(audio->syncPts, audio->firstPts);
+  EXPECT_EQ(audio->syncPts, 90000u + 3600 + 5400);
+  EXPECT_EQ(audio->skipFrames, 0u);
+  // All 30 pictures are delivered.
+  EXPECT_EQ(tsfix::readAll(*o->demux, 0).size(), 30 * tsfix::m2vPicture(true).size());
+}
+
+TEST(TsDemuxSync, AvcIntraPicturesByDelimiterOrSliceHeader) {
+  using Answer = TsDemuxImpl::IntraAnswer;
+  std::vector<uint8_t> longSei = {0, 0, 1, 9, 0xF0, 0, 0, 1, 6, 5};
+  longSei.resize(longSei.size() + 600, 0x5A);
+  std::vector<uint8_t> seiThenIdr = longSei;
+  seiThenIdr.insert(seiThenIdr.end(), {0, 0, 1, 0x65, 0x88, 0x80});
+  struct Case {
+    char const* name;
+    std::vector<uint8_t> data;
+    Answer want;
+  };
+  // Slice headers: first_mb_in_slice 0 ("1"), then slice_type: 7 (I)
+  // "0001000", 5 (P) "00110", 2 (I) "011".
+  Case const cases[] = {
+      {"delimiter of I pictures", {0, 0, 1, 9, 0x10}, TsDemuxImpl::intraYes},
+      {"delimiter of type 7, IDR", {0, 0, 1, 9, 0xF0, 0, 0, 1, 0x65, 0x88, 0x80}, TsDemuxImpl::intraYes},
+      {"delimiter of type 7, I slice", {0, 0, 0, 1, 9, 0xF0, 0, 0, 1, 0x41, 0x88, 0x80}, TsDemuxImpl::intraYes},
+      {"delimiter of type 7, I slice (2)", {0, 0, 1, 9, 0xF0, 0, 0, 1, 0x21, 0xB0}, TsDemuxImpl::intraYes},
+      {"delimiter of type 7, P slice", {0, 0, 1, 9, 0xF0, 0, 0, 1, 0x41, 0x98}, TsDemuxImpl::intraNo},
+      {"delimiter of P pictures", {0, 0, 1, 9, 0x30, 0, 0, 1, 0x41, 0x98}, TsDemuxImpl::intraNo},
+      {"slice header cut short", {0, 0, 1, 9, 0xF0, 0, 0, 1, 0x41, 0x00}, TsDemuxImpl::intraUnknown},
+      {"a long SEI first", longSei, TsDemuxImpl::intraUnknown},
+      {"a long SEI, then the IDR", seiThenIdr, TsDemuxImpl::intraYes},
+  };
+  for (Case const& c : cases)
+    EXPECT_EQ(TsDemuxImpl::intraPicture(c.data.data(), static_cast<unsigned>(c.data.size()), fileTypeAvc), c.want)
+        << c.name;
+}
+
+// AVC as ffmpeg writes it: delimiters of type 7, and before each IDR a
+// 600-byte SEI, so that its slice header is in the PES's second packet;
+// pictures P when not IDR, the first IDR at picture idrAt. Audio begins
+// after the first picture (so the stream does not simply start with it).
+std::vector<uint8_t> avcStream(unsigned pictures, unsigned idrAt) {
+  TsWriter w;
+  w.pat({{1, 0x1000}});
+  w.pmt(0x1000, 1, {{0x1B, 0x100, {}}, {0x03, 0x101, {}}});
+  for (unsigned i = 0; i < pictures; ++i) {
+    std::vector<uint8_t> au = {0, 0, 0, 1, 9, 0xF0};
+    if (i == idrAt) {
+      au.insert(au.end(), {0, 0, 1, 6, 5});
+      au.resize(au.size() + 600, 0x5A);
+      au.insert(au.end(), {0, 0, 1, 0x65, 0x88, 0x80});
+    } else {
+      au.insert(au.end(), {0, 0, 1, 0x41, 0x98});
+    }
+    au.resize(au.size() + 2000, 0x33);
+    w.pes(0x100, 0xE0, 90000 + 3600ull * i, 0, au);
+    if (i % 2 == 1) w.pes(0x101, 0xC0, 90000 + 3600ull * i, 0, tsfix::mp2Frame());
+  }
+  return w.bytes;
+}
+
+TEST(TsDemuxSync, AvcSynchronisesAtTheFirstIdrAndOpeningLooksABoundedWay) {
+  {
+    auto o = openBytes(avcStream(20, 5));
+    ASSERT_TRUE(o->ok);
+    EXPECT_EQ(o->channel(0)->syncPts, 90000u + 5 * 3600);
+    EXPECT_EQ(o->channel(1)->syncPts, 90000u + 5 * 3600) << "the last audio not after the IDR";
+    EXPECT_LT(o->impl().openBytesRead, 8 * 3000u) << "a few pictures past the IDR";
+  }
+  // No IDR in the first 64 KiB: opening stops looking there and starts at
+  // the first picture.
+  vxtest::DebugValue limit(tsOpenScanKiB, 64);
+  auto o = openBytes(avcStream(200, 150));
+  ASSERT_TRUE(o->ok);
+  EXPECT_EQ(o->channel(0)->syncPts, 90000u);
+  EXPECT_LE(o->impl().openBytesRead, (64u << 10) + 188);
+  EXPECT_EQ(o->demux->getEstimatedDuration(), 200 * 3600u);
 }
 
 TEST(TsDemuxSync, BadIndexesGiveZero) {

@@ -1,6 +1,6 @@
-// The duration estimate of a transport stream: from the last video DTS
-// near the end, before and after frames were read, its failures, and
-// against ffprobe.
+// The duration estimate of a transport stream: from the last PES of a
+// stream near the end, before and after frames were read, without DTS,
+// without video, and against ffprobe.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -31,51 +31,50 @@ std::vector<uint8_t> video(unsigned seconds, bool ptsOnly = false, bool withVide
   return w.bytes;
 }
 
-TEST(TsDuration, FromTheLastDtsBeforeAndAfterReading) {
+TEST(TsDuration, FromTheLastPesToItsEndBeforeAndAfterReading) {
+  // 251 pictures of 1/25 s from the first: 10.04 s, whatever was read.
   auto o = openBytes(video(10));
   ASSERT_TRUE(o->ok);
   TsDemux& d = *o->demux;
-  vxtest::DebugValue parse(tsDebug, 1);
-  {
-    vxtest::LogCapture log;
-    EXPECT_EQ(d.getEstimatedDuration(), 900000u - 9000);
-    EXPECT_TRUE(log.has("source=lastPts-firstPts")) << log.bare();
-  }
-  // 250 frames read: the frame rate is known and the cursor's progress
-  // counts.
+  EXPECT_EQ(d.getEstimatedDuration(), 903600u);
   std::vector<uint8_t> buf(400 * 250);
   d.readStream(0, 0, buf.data(), 0, static_cast<unsigned>(buf.size()));
   EXPECT_EQ(o->channel(0)->rateNum, 25u);
-  EXPECT_GE(o->channel(0)->pesCount, 200u);
-  {
-    vxtest::LogCapture log;
-    EXPECT_EQ(d.getEstimatedDuration(), 900000u - 9000);
-    EXPECT_TRUE(log.has("source=lastPts-curPts")) << log.bare();
-  }
-  // Rewound to the sync point with no PES header passed: the frame term is
-  // left out rather than wrapping round.
-  TsDemuxImpl::chn_t& c = *o->channel(0);
-  c.rewind(0);
-  ASSERT_EQ(c.pesCount, 0u);
-  EXPECT_EQ(d.getEstimatedDuration(), 900000u - 9000);
+  EXPECT_EQ(d.getEstimatedDuration(), 903600u);
+  o->channel(0)->rewind(0);
+  EXPECT_EQ(d.getEstimatedDuration(), 903600u);
 }
 
-TEST(TsDuration, NothingToEstimateFrom) {
+TEST(TsDuration, WithoutDtsWithoutVideoAndWithNothingToEstimateFrom) {
+  // A PES header without a DTS has it equal to its PTS; a program without
+  // video lasts as its audio does (the last PES's frames counted); one
+  // picture alone has no frame period to go by.
   struct Case {
     char const* name;
     std::vector<uint8_t> ts;
     unsigned long long want;
+    unsigned long long wantAudio;
   };
   Case const cases[] = {
-      {"no DTS", video(3, true), 0},
-      {"no video", video(3, false, false), 0},
-      {"8999 ticks", video(0), 0},
+      // The audio begins 0.08 s before the first picture: the three whole
+      // frames before it are skipped.
+      {"no DTS", video(3, true), 273600, 270000 + 2160 - 3 * 2160},
+      {"no video", video(3, false, false), 270000 + 2160, 270000 + 2160},
+      {"one picture", video(0), 0, 2160},
   };
   for (Case const& c : cases) {
     auto o = openBytes(c.ts);
     ASSERT_TRUE(o->ok) << c.name;
     EXPECT_EQ(o->demux->getEstimatedDuration(), c.want) << c.name;
+    int const audio = o->demux->getStreamCount(0) - 1;
+    EXPECT_EQ(o->demux->getStreamDuration(0, audio), c.wantAudio) << c.name;
   }
+  // A file cut inside its last packet: the partial packet is passed over.
+  std::vector<uint8_t> cut = video(3);
+  cut.resize(cut.size() - 100);
+  auto o = openBytes(cut);
+  ASSERT_TRUE(o->ok);
+  EXPECT_EQ(o->demux->getEstimatedDuration(), 273600u);
 }
 
 TEST(TsDuration, WithinAFifthOfASecondOfFfprobe) {

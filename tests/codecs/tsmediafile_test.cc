@@ -5,6 +5,7 @@
 
 #include "codecs/tsmediafile.h"
 #include "fileio/fsfileio.h"
+#include "fileio/memfile_testutil.h"
 #include "foundation/registrar.h"
 #include "media/mediaobjimpl.h"
 #include "mediaregistrar.h"
@@ -60,10 +61,9 @@ TEST(TsMediaObj, TracksOverInnerMoviesWithTheirMediaIds) {
   EXPECT_EQ(m->getDesc().fileType, fileTypeTs);
   EXPECT_FALSE(m->getDesc().writable);
   EXPECT_EQ(m.track(0).getWidth(), 352u);
-  // About 4 s (in 1/2500 s), less the first GOP the streams skip and 0.1 s.
+  // 4 s (in 1/2500 s): every picture from the first.
   unsigned long long const length = m->getDesc().length;
-  EXPECT_GT(length, 3u * 2500);
-  EXPECT_LT(length, 4u * 2500);
+  EXPECT_EQ(length, 4u * 2500);
   EXPECT_EQ(m.track(0).getClip(0)->getLength(), (length + 50) / 100);
   EXPECT_EQ(m.track(1).getClip(0)->getSampleRate(), 48000u);
   // A sample: the inner movie's bytes, named by the stream's media id.
@@ -139,6 +139,28 @@ TEST(TsMediaObj, NotATransportStream) {
   r.discard();
 }
 
+TEST(TsMediaObj, OverAMemoryFileOpensWholeOrNotAtAll) {
+  // A transport stream in a file object of memory: either a movie with its
+  // tracks or no object with a result, never an object without tracks.
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  std::string const bytes = vxtest::readFile(tsfix::threeStreams());
+  ASSERT_FALSE(bytes.empty());
+  AutoRefPtr<BasicFileIO> mem(new memfile::MemFileIO("three.ts", BasicIOTypes::ro, bytes));
+  OpResult r;
+  MediaObj* obj = TsMediaObj::openReader(mem, r);
+  if (obj) {
+    TsMovie m(obj);
+    EXPECT_EQ(m->getNumTracks(), 3u);
+    r.discard();
+  } else {
+    EXPECT_FALSE(r.success());
+    ASSERT_NE(r.getNote(), nullptr);
+    EXPECT_TRUE(vxtest::contains(r.getNote()->getText(), "no stream of the transport stream opens as a track"))
+        << r.getNote()->getText();
+    r.discard();
+  }
+}
+
 TEST(TsMediaObj, EstimatesAtMostEveryTwoSeconds) {
   if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
   OpResult r;
@@ -167,11 +189,14 @@ TEST(TsMediaObj, TheWriteSideRefuses) {
   EXPECT_EQ(created.getSubsystem(), static_cast<OpSubsystem>(tsOpSubsystem));
   created.discard();
   OpResult w;
+  // The writers are not supported (no internal error).
   EXPECT_EQ(TsMediaObj::openFileWriter("/tmp/x.ts", w, containmentEmbedded, fileTypeTs, true, BasicIOTypes::lgStripe, nullptr), nullptr);
-  EXPECT_EQ(w.getCode(), 1);
+  EXPECT_EQ(w.getCode(), MediaCoreOpSubsystem::operationUnsupported);
+  ASSERT_NE(w.getNote(), nullptr);
+  EXPECT_STREQ(w.getNote()->getText(), "transport streams are not written");
   w.discard();
   EXPECT_EQ(TsMediaObj::openMemWriter(fileTypeTs, w), nullptr);
-  EXPECT_EQ(w.getCode(), 1);
+  EXPECT_EQ(w.getCode(), MediaCoreOpSubsystem::operationUnsupported);
   w.discard();
   EXPECT_EQ(m.track(0).createClip(p, w), nullptr);
   EXPECT_EQ(w.getCode(), 1);

@@ -244,7 +244,9 @@ TEST(TsWav, StreamsWithoutAUsableHeaderDeliverNothing) {
   }
 }
 
-TEST(TsWav, Mp2ReadsBeyondTheEndAreZeros) {
+TEST(TsWav, ReadsBeyondTheEndDeliverNothing) {
+  // Six MPEG audio frames in two PES packets: a read past them, or across
+  // their end, delivers what exists and makes up nothing.
   std::vector<uint8_t> frames;
   for (int i = 0; i < 3; ++i) {
     std::vector<uint8_t> f = tsfix::mp2Frame(0x00);
@@ -253,8 +255,12 @@ TEST(TsWav, Mp2ReadsBeyondTheEndAreZeros) {
   auto o = openBytes(audioStream(0x03, frames, 2));
   ASSERT_TRUE(o->ok);
   std::vector<uint8_t> b(5000, 0xEE);
-  EXPECT_EQ(o->demux->readStream(0, 0, b.data(), 44 + 4608 * 50, 5000), 5000u);
-  EXPECT_TRUE(std::all_of(b.begin(), b.end(), [](uint8_t x) { return x == 0; }));
+  EXPECT_EQ(o->demux->readStream(0, 0, b.data(), 44 + 4608 * 50, 5000), 0u);
+  EXPECT_TRUE(std::all_of(b.begin(), b.end(), [](uint8_t x) { return x == 0xEE; }));
+  // Across the end: six frames of 4608 bytes, no more.
+  EXPECT_EQ(o->demux->readStream(0, 0, b.data(), 44 + 4608 * 5 + 1000, 5000), 4608u - 1000);
+  std::vector<uint8_t> all = tsfix::readAll(*o->demux, 0, 1000);
+  EXPECT_EQ(all.size(), 44u + 6 * 4608);
 }
 
 }  // namespace tswav_test

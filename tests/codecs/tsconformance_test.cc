@@ -1,0 +1,316 @@
+// Transport streams made by ffmpeg's mpegts muxer with ordinary options,
+// each compared with ffmpeg and ffprobe: the movie's duration, every video
+// access unit from the first I-frame (the stream equals ffmpeg's copy of
+// its packets from the first key frame on), and the audio as decoded by
+// ffmpeg (PCM and 302M exact, MPEG audio within 2 LSB) at reads of one
+// sample frame, 1,920 bytes and 100,000 bytes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "codecs/tsmediafile.h"
+#include "fileio/fsfileio.h"
+#include "ts_fixtures.h"
+
+namespace tsconformance_test {
+
+// Three seconds of small pictures, a tone or noise; ffmpeg's inputs come
+// before the codecs.
+std::string const kPictures = "-f lavfi -i testsrc=size=160x120:rate=25:duration=3 ";
+std::string tone(unsigned rate) {
+  return "-f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(rate) + ":duration=3 ";
+}
+std::string const kNoise = "-f lavfi -i anoisesrc=duration=3:sample_rate=48000:color=pink:amplitude=0.5 ";
+std::string const kMpeg2 = "-c:v mpeg2video -g 12 -b:v 500k ";
+std::string const kAvcNoB = "-c:v libx264 -preset ultrafast -bf 0 -g 25 ";
+std::string const kAvcB = "-c:v libx264 -preset veryfast -x264-params bframes=2:keyint=25 ";
+std::string st302(char const* fmt, unsigned channels) {
+  return kPictures + kNoise + kMpeg2 + "-c:a s302m -sample_fmt " + fmt + " -ac " + std::to_string(channels) +
+         " -strict -2 ";
+}
+std::string mp2(unsigned rate, unsigned channels, std::string const& videoCodec = kMpeg2) {
+  return (videoCodec.empty() ? std::string() : kPictures) + tone(rate) + videoCodec + "-c:a mp2 -b:a 192k -ac " +
+         std::to_string(channels) + " ";
+}
+
+enum AudioCheck { noAudio, pcm16, pcm24, mpegAudio, ac3Bursts };
+
+struct Row {
+  char const* name;
+  std::string make;   // ffmpeg's inputs and codecs
+  std::string mux;    // muxer options
+  AudioCheck audio;
+  // The file cut to half its size: at a byte inside a packet, or at a
+  // packet boundary.
+  enum { whole, cutInPacket, cutAtPacket } cut = whole;
+  // Streams the demultiplexer offers in the first program, and programs.
+  int streams = 2;
+  int programs = 1;
+};
+
+void PrintTo(Row const& row, std::ostream* out) { *out << row.name; }
+
+std::vector<Row> rows() {
+  return {
+      {"mpeg2 mp2", mp2(48000, 2), "", mpegAudio},
+      {"h264 without B-frames (PTS only)", mp2(48000, 2, kAvcNoB), "", mpegAudio},
+      {"h264 with B-frames", mp2(48000, 2, kAvcB), "", mpegAudio},
+      {"h264 ac3", kPictures + tone(48000) + kAvcNoB + "-c:a ac3 -b:a 192k ", "", ac3Bursts},
+      {"h264 aac (not read)", kPictures + tone(48000) + kAvcNoB + "-c:a aac -b:a 96k ", "", noAudio, Row::whole, 1},
+      {"302M 16-bit 2 channels", st302("s16", 2), "", pcm16},
+      {"302M 20-bit 2 channels", st302("s32 -bits_per_raw_sample 20", 2), "", pcm24},
+      {"302M 24-bit 2 channels", st302("s32", 2), "", pcm24},
+      {"302M 16-bit 8 channels", st302("s16", 8), "", pcm16},
+      {"302M 24-bit 8 channels", st302("s32", 8), "", pcm24},
+      {"mp2 32 kHz mono", mp2(32000, 1), "", mpegAudio},
+      {"mp2 44.1 kHz mono without video", mp2(44100, 1, ""), "", mpegAudio, Row::whole, 1},
+      {"mp2 48 kHz mono", mp2(48000, 1), "", mpegAudio},
+      {"mp2 32 kHz stereo", mp2(32000, 2), "", mpegAudio},
+      {"mp2 44.1 kHz stereo", mp2(44100, 2), "", mpegAudio},
+      {"two programs", kPictures + tone(48000) + kMpeg2 + "-c:a mp2 -map 0:v -map 1:a -map 0:v -map 1:a ",
+       "-program program_num=1:st=0:st=1 -program program_num=2:st=2:st=3", mpegAudio, Row::whole, 2, 2},
+      // ffmpeg's 192-byte mode marks MPEG audio as private data (0x06):
+      // AC-3 keeps its type there.
+      {"192-byte packets", kPictures + tone(48000) + kMpeg2 + "-c:a ac3 -b:a 192k ", "-mpegts_m2ts_mode 1", ac3Bursts},
+      {"cut at half inside a packet", mp2(48000, 2), "", mpegAudio, Row::cutInPacket},
+      {"cut at half at a packet boundary", mp2(48000, 2), "", mpegAudio, Row::cutAtPacket},
+  };
+}
+
+std::string bytesOf(std::string const& path) { return vxtest::readFile(path); }
+
+double probedDuration(std::string const& path) {
+  return std::atof(
+      vxtest::run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'").c_str());
+}
+
+// The sizes of the packets of one stream, and the index of the first key
+// frame.
+struct Packets {
+  std::vector<size_t> sizes;
+  size_t firstKey = 0;
+};
+Packets packetsOf(std::string const& path, std::string const& stream) {
+  Packets p;
+  bool key = false;
+  std::istringstream in(vxtest::run("ffprobe -v error -select_streams " + stream +
+                                    " -show_entries packet=size,flags -of csv=p=0 '" + path + "'"));
+  for (std::string line; std::getline(in, line);) {
+    size_t const comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    if (!key && line.find('K', comma) != std::string::npos) {
+      key = true;
+      p.firstKey = p.sizes.size();
+    }
+    p.sizes.push_back(std::strtoul(line.c_str(), nullptr, 10));
+  }
+  return p;
+}
+
+std::string readStream(TsDemux& d, int program, int stream, unsigned readSize, size_t limit = ~size_t{0}) {
+  std::string out;
+  std::vector<unsigned char> buf(readSize);
+  for (unsigned long long at = 0; out.size() < limit;) {
+    unsigned const n = d.readStream(program, stream, buf.data(), at, readSize);
+    out.append(reinterpret_cast<char*>(buf.data()), n);
+    at += n;
+    if (n < readSize) break;
+  }
+  return out;
+}
+
+int sample(std::string const& s, size_t at, unsigned bytes) {
+  unsigned char const* p = reinterpret_cast<unsigned char const*>(s.data()) + at;
+  if (bytes == 2) return static_cast<int16_t>(p[0] | p[1] << 8);
+  int v = p[0] | p[1] << 8 | p[2] << 16;
+  return v & 0x800000 ? v - 0x1000000 : v;
+}
+
+// Where ours starts in ffmpeg's decode (a multiple of align bytes), or
+// npos: the first frame's worth of samples within tolerance.
+size_t placeIn(std::string const& ref, std::string const& ours, unsigned align, unsigned bytes, int tolerance) {
+  size_t const probe = std::min<size_t>(ours.size(), 1152 * align) / bytes * bytes;
+  if (probe == 0) return std::string::npos;
+  for (size_t at = 0; at + probe <= ref.size(); at += align) {
+    bool same = true;
+    for (size_t i = 0; i < probe && same; i += bytes)
+      same = std::abs(sample(ref, at + i, bytes) - sample(ours, i, bytes)) <= tolerance;
+    if (same) return at;
+  }
+  return std::string::npos;
+}
+
+// The worst difference between ours and ref from at on, and how many
+// bytes of ref there are to compare.
+int worstDifference(std::string const& ref, size_t at, std::string const& ours, unsigned bytes) {
+  int worst = 0;
+  for (size_t i = 0; i + bytes <= ours.size() && at + i + bytes <= ref.size(); i += bytes)
+    worst = std::max(worst, std::abs(sample(ref, at + i, bytes) - sample(ours, i, bytes)));
+  return worst;
+}
+
+// The AC-3 frames carried in our 337M bursts.
+std::string framesOfBursts(std::string const& pcm) {
+  std::string out;
+  size_t const unit = 1536 * 4;
+  for (size_t at = 0; at + unit <= pcm.size(); at += unit) {
+    unsigned char const* p = reinterpret_cast<unsigned char const*>(pcm.data()) + at;
+    size_t const bytes = (p[6] | p[7] << 8) / 8u;
+    for (size_t i = 0; i + 1 < bytes && 8 + i + 1 < unit; i += 2) {
+      out.push_back(static_cast<char>(p[8 + i + 1]));
+      out.push_back(static_cast<char>(p[8 + i]));
+    }
+  }
+  return out;
+}
+
+class TsConformance : public ::testing::TestWithParam<Row> {};
+
+TEST_P(TsConformance, AgreesWithFfmpeg) {
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  Row const& row = GetParam();
+  static vxtest::TempDir dir;
+  std::string name = row.name;
+  for (char& c : name)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  std::string ts = dir / (name + ".ts");
+  std::string const made = vxtest::run("ffmpeg -v error -y " + row.make + row.mux + " -f mpegts '" + ts + "' 2>&1");
+  ASSERT_TRUE(vxtest::fileExists(ts)) << made;
+  if (row.cut != Row::whole) {
+    std::string whole = bytesOf(ts);
+    size_t const packet = row.mux.find("m2ts") != std::string::npos ? 192 : 188;
+    size_t const half = row.cut == Row::cutAtPacket ? whole.size() / 2 / packet * packet : whole.size() / 2 + 77;
+    vxtest::writeFile(ts, whole.substr(0, half));
+  }
+  double const probed = probedDuration(ts);
+  ASSERT_GT(probed, 1.0);
+
+  // The movie: its duration against ffprobe's; each track's length (in
+  // pictures or sample frames) is checked against the stream below.
+  std::vector<unsigned long long> lengths;
+  {
+    OpResult r;
+    MediaObj* obj = TsMediaObj::openReader(
+        AutoRefPtr<BasicFileIO>(new FsFileIO("tsconformance_test", ts.c_str(), BasicIOTypes::ro)), r);
+    ASSERT_NE(obj, nullptr) << (r.getNote() ? r.getNote()->getText() : "");
+    r.discard();
+    TsMediaObj* m = static_cast<TsMediaObj*>(obj);
+    MediaMovieDesc const& desc = m->getDesc();
+    double const seconds = static_cast<double>(desc.length) / m->getMovieSampleRate();
+    EXPECT_NEAR(seconds, probed, 0.2) << row.name;
+    EXPECT_EQ(m->getNumTracks(), static_cast<unsigned>(row.streams)) << row.name;
+    for (unsigned t = 0; t < m->getNumTracks(); ++t) {
+      MediaClipDesc* clip = m->getTrack(t)->getClip(0);
+      ASSERT_NE(clip, nullptr);
+      lengths.push_back(clip->getLength());
+    }
+    m->release();
+    m->release();
+    MediaObj::flushAll(nullptr);
+  }
+
+  auto o = tsfix::openPath(ts);
+  ASSERT_TRUE(o->ok) << row.name;
+  TsDemux& d = *o->demux;
+  ASSERT_EQ(d.getProgramCount(), row.programs);
+  ASSERT_EQ(d.getStreamCount(0), row.streams) << row.name;
+  bool const hasVideo = d.getStreamType(0, 0) == fileTypeM2v || d.getStreamType(0, 0) == fileTypeAvc;
+
+  // Video: every access unit from the first key frame, as ffmpeg copies it.
+  for (int program = 0; program < row.programs && hasVideo; ++program) {
+    std::string const which = std::to_string(program * 2);
+    std::string const copy = dir / (name + ".v" + which);
+    vxtest::run("ffmpeg -v error -y -i '" + ts + "' -map 0:" + which + " -c copy -f data '" + copy + "'");
+    std::string const want = bytesOf(copy);
+    Packets const p = packetsOf(ts, which);
+    ASSERT_FALSE(p.sizes.empty());
+    size_t skip = 0;
+    for (size_t i = 0; i < p.firstKey; ++i) skip += p.sizes[i];
+    EXPECT_EQ(p.firstKey, 0u) << "ffmpeg's files start with a key frame";
+    if (program == 0 && row.cut == Row::whole) {
+      EXPECT_EQ(lengths[0], p.sizes.size() - p.firstKey) << row.name << ": every picture, no more";
+    } else if (program == 0) {
+      EXPECT_LE(lengths[0], p.sizes.size() - p.firstKey) << row.name;
+      EXPECT_GE(lengths[0] + 5, p.sizes.size() - p.firstKey) << row.name;
+    }
+    for (unsigned readSize : {1u << 20, 1920u}) {
+      std::string const got = readStream(d, program, 0, readSize);
+      if (row.cut == Row::whole) {
+        EXPECT_EQ(got.size(), want.size() - skip) << row.name << " program " << program;
+        EXPECT_TRUE(got == want.substr(skip)) << row.name << " program " << program;
+      } else {
+        // ffmpeg's last packet of a cut file is what is left of it.
+        size_t const n = std::min(got.size(), want.size() - skip);
+        EXPECT_GT(n, (want.size() - skip) * 9 / 10) << row.name;
+        EXPECT_TRUE(got.compare(0, n, want, skip, n) == 0) << row.name;
+      }
+    }
+  }
+
+  // Audio: ffmpeg's decode.
+  if (row.audio == noAudio) return;
+  int const a = row.streams - 1;
+  ASSERT_EQ(d.getStreamType(0, a), fileTypeWav) << row.name;
+  std::string const header = readStream(d, 0, a, 44).substr(0, 44);
+  ASSERT_EQ(header.size(), 44u);
+  unsigned const align = static_cast<unsigned char>(header[32]) | static_cast<unsigned char>(header[33]) << 8;
+  unsigned const bits = static_cast<unsigned char>(header[34]);
+  unsigned const bytes = bits / 8;
+  std::string const whole = readStream(d, 0, a, 100000);
+  ASSERT_GT(whole.size(), 44u);
+  // Reads of one sample frame over the first 1.5 s (some 50 MPEG audio
+  // frames), 1,920 bytes over all of it.
+  for (unsigned readSize : {align, 1920u}) {
+    size_t const limit = readSize == align ? 72000u * align : ~size_t{0};
+    std::string const got = readStream(d, 0, a, readSize, limit);
+    EXPECT_EQ(got.size(), std::min(whole.size(), limit)) << row.name << " reads of " << readSize;
+    EXPECT_TRUE(got == whole.substr(0, got.size())) << row.name << " reads of " << readSize;
+  }
+  std::string const ours = whole.substr(44);
+  // The audio track is as long as the audio there is (within a PES of
+  // ffmpeg's, some 0.1 s), never longer.
+  if (row.audio != ac3Bursts) {
+    unsigned long long const frames = ours.size() / align;
+    unsigned const rate = static_cast<unsigned char>(header[24]) | static_cast<unsigned char>(header[25]) << 8 |
+                          static_cast<unsigned char>(header[26]) << 16;
+    EXPECT_LE(lengths.back(), frames) << row.name;
+    EXPECT_GE(lengths.back() + rate / 8, frames) << row.name;
+  }
+  std::string const refPath = dir / (name + ".pcm");
+  if (row.audio == ac3Bursts) {
+    vxtest::run("ffmpeg -v error -y -i '" + ts + "' -map 0:a:0 -c copy -f ac3 '" + refPath + "'");
+    std::string const ref = bytesOf(refPath);
+    std::string const frames = framesOfBursts(ours);
+    ASSERT_FALSE(frames.empty());
+    size_t const at = ref.find(frames.substr(0, 64));
+    ASSERT_NE(at, std::string::npos) << row.name;
+    EXPECT_EQ(frames.size(), ref.size() - at) << row.name;
+    EXPECT_TRUE(ref.compare(at, frames.size(), frames) == 0) << row.name;
+    return;
+  }
+  char const* fmt = bytes == 2 ? "s16le" : "s24le";
+  vxtest::run("ffmpeg -v error -y -i '" + ts + "' -map 0:a:0 -f " + std::string(fmt) + " -c:a pcm_" + fmt + " '" +
+              refPath + "'");
+  std::string const ref = bytesOf(refPath);
+  ASSERT_FALSE(ref.empty());
+  int const tolerance = row.audio == mpegAudio ? 2 : 0;
+  size_t const at = placeIn(ref, ours, align, bytes, tolerance);
+  ASSERT_NE(at, std::string::npos) << row.name << ": our first frame is nowhere in ffmpeg's decode";
+  EXPECT_LE(worstDifference(ref, at, ours, bytes), tolerance) << row.name;
+  // Every frame to the end of ffmpeg's decode, and nothing made up after.
+  EXPECT_LE(ours.size(), ref.size() - at) << row.name;
+  size_t const frame = row.audio == mpegAudio ? 1152u * align : align;
+  EXPECT_GE(ours.size() + frame, ref.size() - at) << row.name;
+  EXPECT_LT(at, 48000u * align / 2) << row.name << ": the audio starts within half a second of ffmpeg's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TsConformance, ::testing::ValuesIn(rows()),
+                         [](::testing::TestParamInfo<Row> const& info) {
+                           std::string n = info.param.name;
+                           for (char& c : n)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
+
+}  // namespace tsconformance_test
