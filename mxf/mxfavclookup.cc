@@ -103,6 +103,7 @@ MxfH264Lookup::MxfH264Lookup(MxfClipDesc& clip, MxfFileDescNode& desc, MxfTypes:
     containerEntry_ = part->getContainerMap(MxfTypes::mpegEsMap);
     if (!containerEntry_) containerEntry_ = part->getContainerMap(MxfTypes::mpegEsMapV1);
     if (!containerEntry_) containerEntry_ = part->getContainerMap(MxfTypes::avcNalMap);
+    if (!containerEntry_) containerEntry_ = part->getContainerMap(MxfTypes::avcBsMap);
   }
 }
 

@@ -80,6 +80,11 @@ public:
   // keeps its parameter sets when mxfPreserveSPS is set.
   void initBufHandler();
   MxfAvcBsLookup* nonConst() const { return const_cast<MxfAvcBsLookup*>(this); }
+  // Whether a picture coding label names one of the AVC-Intra classes: the
+  // codings of frames of one constant size.
+  static bool isAvcIntraCoding(MxfTypes::KnownLabel coding) {
+    return coding >= MxfTypes::kl1131 && coding <= MxfTypes::kl1142;
+  }
 
 private:
   // Whether the clip's descriptor names one of the AVC-Intra codings.
