@@ -29,6 +29,8 @@ using M = MxfTypes;
 
 // Bytes of a slice's payload read for its first two header fields.
 constexpr unsigned long long kSliceHeadBytes = 3;
+// The reference hint that marks an I picture as a random-access point.
+constexpr unsigned char kIdrHint = 0x04;
 
 // NAL unit types that carry a coded slice: non-IDR and partitions (1-4),
 // IDR (5), auxiliary coded picture (19).
@@ -132,6 +134,7 @@ MxfTypes::ParsedValues MxfH264Lookup::parseFrame(MxfTypes::ElemParse& parse) {
   bcp.setList(1, &list);
 
   SampleCodingType c = codingUnknown;
+  bool idr = false;
   AvcParse::Nal_unit nal;
   AvcParse::Nal_unit::Payload payload;
   AvcParse::Slice_header slice;
@@ -140,6 +143,7 @@ MxfTypes::ParsedValues MxfH264Lookup::parseFrame(MxfTypes::ElemParse& parse) {
   while (AvcParse::nextStartCodePrefix(bcp, 1) != 0) {
     nal.decode(bcp);
     if (!carriesSlice(static_cast<unsigned>(nal.nal_unit_type.get()))) continue;
+    if (nal.nal_unit_type.get() == AvcParse::nalSliceIdr) idr = true;
     if (!nal.getPayload(bcp, payload, kSliceHeadBytes, 0)) break;
     slice.reset();
     c = raise(c, slice.decode_slice_type(payload));
@@ -149,7 +153,8 @@ MxfTypes::ParsedValues MxfH264Lookup::parseFrame(MxfTypes::ElemParse& parse) {
   bcp.setList(0, nullptr);
   if (c == codingUnknown) return MxfTypes::parsedNothing;
 
-  parse.flags = MxfTypes::IndexEntryFlags(sctToMxfIndexFlags(c, 0));
+  // An IDR picture is a random-access point: decoding may start there.
+  parse.flags = MxfTypes::IndexEntryFlags(sctToMxfIndexFlags(c, idr && c == codingI ? kIdrHint : 0));
   if (c != codingI && getSequenceCoding() == sequenceIntra) {
     setSequenceCoding(sequenceLongGop);
     if (MxfIndexer* ix = getIndex()) ix->setElemReordered(elemId_, true, true);
