@@ -10,7 +10,6 @@
 #include "codecs/avcslice.h"
 #include "codecs/nalunit.h"
 #include "fileio/basicfileio.h"
-#include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "foundation/simplesgl.h"
 #include "mediaproperty.h"
@@ -135,32 +134,6 @@ private:
   AutoRefPtr<BasicFileIO> fp_;
 };
 
-// Why a frame's display order is reported as it is, for the answer's note.
-OpResult orderNote(MxfAvcDisplayOrder::Answer const& a, unsigned long long eu, char const* path, unsigned line) {
-  using Cause = MxfAvcDisplayOrder::Cause;
-  FormatStr text;
-  int code = MediaCoreOpSubsystem::mediaParserError;
-  switch (a.cause) {
-    case Cause::pocType1:
-      code = MediaCoreOpSubsystem::notImplemented;
-      text.format("%s: AVC frame %llu: the display order of pic_order_cnt_type 1 (frame %llu) is not worked out; "
-                  "frames are reported in stored order", path, eu, a.causeEu);
-      break;
-    case Cause::noParameters:
-      text.format("%s: AVC frame %llu: a slice before any parameter set (frame %llu); display order not known", path,
-                  eu, a.causeEu);
-      break;
-    case Cause::unreadable:
-      text.format("%s: AVC frame %llu: no slice header can be read in frame %llu; display order not known", path, eu,
-                  a.causeEu);
-      break;
-    case Cause::none:
-      return OpResult();
-  }
-  return OpResult(OpResult::InfoType, code, mxfOpSubsystem, OpCodeLocation("mxfavclookup", "getMediaOffset", line),
-                  text.get());
-}
-
 }  // namespace mxfavclookup_detail
 
 MxfH264Lookup::MxfH264Lookup(MxfClipDesc& clip)
@@ -236,7 +209,7 @@ bool MxfH264Lookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc&
   sample.info.adjustAnchorStatus(bias == 0 ? static_cast<int>(delay) : 0);
   if (a.cause != MxfAvcDisplayOrder::Cause::none) {
     char const* path = clip_->getNativeObj().getPath(nullptr);
-    result = mxfavclookup_detail::orderNote(a, eu, path ? path : "", __LINE__);
+    result = MxfAvcDisplayOrder::noteOf(a, eu, path ? path : "");
   }
   return true;
 }

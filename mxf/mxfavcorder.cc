@@ -7,7 +7,10 @@
 
 #include "codecs/avcslice.h"
 #include "codecs/nalunit.h"
+#include "foundation/formatstr.h"
 #include "foundation/simplesgl.h"
+#include "mediacoreerror.h"
+#include "mxf/mxfmediafile.h"
 #include "streams/dynamicbcp.h"
 
 DebuggerOn mxfAvcOrderBlock("mxfAvcOrderBlock", 128, DebuggerTypes::Init());
@@ -59,7 +62,7 @@ MxfAvcOrder::Picture MxfAvcOrder::PictureReader::read(unsigned char const* data,
   // past them.
   pic.result = whole ? Picture::noSlice : Picture::cut;
   AvcParse::Nal_unit nal;
-  AvcParse::Nal_unit::Payload payload;
+  AvcParse::Nal_unit::Payload& payload = payload_;
   // Each prefix found moves the parser past it, and the search gives up at
   // the end of the bytes, so the walk ends.
   while (AvcParse::nextStartCodePrefix(bcp, 1) != 0) {
@@ -86,7 +89,7 @@ MxfAvcOrder::Picture MxfAvcOrder::PictureReader::read(unsigned char const* data,
       pic.result = Picture::noParameters;
       break;
     }
-    if (left == 0 || !nal.getPayload(bcp, payload, std::min<unsigned long long>(left, kSliceHeadBytes), 0)) {
+    if (left == 0 || !nal.getPayloadHead(bcp, payload, left, kSliceHeadBytes)) {
       pic.result = Picture::noSlice;
       break;
     }
@@ -259,16 +262,19 @@ void MxfAvcDisplayOrder::compute(Frames& frames, unsigned long long b, Block& in
 
   std::vector<MxfAvcOrder::Key> keys;
   if (!MxfAvcOrder::keysOf(run, keys)) {
-    into.cause = Cause::pocType1;
+    into.storedOrder = true;
     for (size_t i = 0; i < run.size(); ++i)
       if (run[i].pocType == 1) {
-        into.causeEu = start + i;
+        into.storedOrderEu = start + i;
         break;
       }
   }
   std::vector<int> const d = MxfAvcOrder::displayOffsetsOf(keys);
   long long const positions = static_cast<long long>(first) - static_cast<long long>(kReach);
-  for (size_t i = 0; i < run.size(); ++i) {
+  // Where the frames stored just before a frame that cannot be read show
+  // may depend on it: from there on nothing is known.
+  unsigned long long const known = into.cause == Cause::none ? ~0ull : into.end > kReach ? into.end - kReach : 0;
+  for (size_t i = 0; i < run.size() && start + i < known; ++i) {
     unsigned long long const eu = start + i;
     if (eu >= first && eu < last) into.display[eu - first] = clamped(d[i]);
     // The frame shows at eu + d: the temporal offset of that position leads
@@ -327,12 +333,19 @@ MxfAvcDisplayOrder::Answer MxfAvcDisplayOrder::find(Frames& frames, unsigned lon
   Answer a;
   if (!block.pictures) return a;
   unsigned const i = static_cast<unsigned>(eu - b * block_);
-  a.cause = block.cause;
-  a.causeEu = block.causeEu;
-  a.source = block.cause == Cause::pocType1 ? Source::decodeOrder : Source::pictures;
   int const display = block.display[i];
-  if (display == kUnknown) a.source = Source::unknown;
-  else a.display = clamped(display + static_cast<long long>(bias));
+  if (display == kUnknown) {
+    a.source = Source::unknown;
+    a.cause = block.cause;
+    a.causeEu = block.causeEu;
+  } else {
+    a.display = clamped(display + static_cast<long long>(bias));
+    a.source = block.storedOrder ? Source::decodeOrder : Source::pictures;
+    if (block.storedOrder) {
+      a.cause = Cause::pocType1;
+      a.causeEu = block.storedOrderEu;
+    }
+  }
   long long const at = static_cast<long long>(eu) - static_cast<long long>(bias);
   int const t = temporalAt(block, b, at);
   if (t != kUnknown) a.temporal = clamped(t - static_cast<long long>(bias));
@@ -348,4 +361,29 @@ int MxfAvcDisplayOrder::firstBlockDelay(Frames& frames) {
   for (unsigned p = kReach; p < block.temporal.size(); ++p)
     if (block.temporal[p] != kUnknown) most = std::max<int>(most, block.temporal[p]);
   return most;
+}
+
+OpResult MxfAvcDisplayOrder::noteOf(Answer const& a, unsigned long long eu, char const* path) {
+  FormatStr text;
+  int code = MediaCoreOpSubsystem::mediaParserError;
+  switch (a.cause) {
+    case Cause::pocType1:
+      code = MediaCoreOpSubsystem::notImplemented;
+      text.format("%s: AVC frame %llu: the display order of pic_order_cnt_type 1 (frame %llu) is not worked out; "
+                  "frames are reported in stored order",
+                  path, eu, a.causeEu);
+      break;
+    case Cause::noParameters:
+      text.format("%s: AVC frame %llu: frame %llu has a slice before any parameter set; display order not known",
+                  path, eu, a.causeEu);
+      break;
+    case Cause::unreadable:
+      text.format("%s: AVC frame %llu: no slice header can be read in frame %llu; display order not known", path, eu,
+                  a.causeEu);
+      break;
+    case Cause::none:
+      return OpResult();
+  }
+  return OpResult(OpResult::InfoType, code, mxfOpSubsystem, OpCodeLocation("mxfavcorder", "find", __LINE__),
+                  text.get());
 }

@@ -24,8 +24,10 @@
 #include <vector>
 
 #include "codecs/avcsps.h"
+#include "codecs/nalunit.h"
 #include "foundation/autoptr.h"
 #include "foundation/debugger.h"
+#include "foundation/opresult.h"
 
 class DynamicBcp;
 
@@ -68,6 +70,8 @@ public:
 
 private:
   AutoPtr<DynamicBcp> bcp_;
+  // Reused unit after unit: a slice's head is copied into its own storage.
+  AvcParse::Nal_unit::Payload payload_;
   AvcParse::Seq_parameter_set_rbsp sps_;
   AvcParse::Pic_parameter_set_rbsp pps_;
   bool haveSps_ = false;
@@ -103,7 +107,7 @@ public:
   // buffer holds at most 16 frames.
   static constexpr unsigned kReach = 16;
   // Blocks kept; the one farthest from a new block goes first.
-  static constexpr unsigned kMaxBlocks = 256;
+  static constexpr unsigned kMaxBlocks = 64;
 
   // What the index says of one stored frame.
   struct Located {
@@ -154,6 +158,9 @@ public:
   // The largest temporal offset of the first block worked out from the
   // pictures; 0 when the index's offsets stand there.
   int firstBlockDelay(Frames& frames);
+  // The information note of an answer for stored frame eu of the file at
+  // path that has a cause: what was found where; success without one.
+  static OpResult noteOf(Answer const& a, unsigned long long eu, char const* path);
 
 private:
   // One block of stored frames, [b x block_, (b + 1) x block_).
@@ -163,8 +170,12 @@ private:
     // The first stored frame that the block's run could not take: when the
     // index locates it later (a growing file), the block is worked out again.
     unsigned long long end = 0;
+    // Why the run stopped at end for good (unreadable, noParameters).
     Cause cause = Cause::none;
     unsigned long long causeEu = 0;
+    // A frame of POC type 1 in the run (at storedOrderEu): stored order.
+    bool storedOrder = false;
+    unsigned long long storedOrderEu = 0;
     std::vector<int8_t> display;
     // Of the display positions from kReach before the block to its end.
     std::vector<int8_t> temporal;
