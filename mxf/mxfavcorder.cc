@@ -22,9 +22,10 @@ using MxfAvcOrder::Picture;
 // Bytes of a slice's payload read for its header up to the picture order
 // fields: more than the longest such header (about 20 bytes).
 constexpr unsigned kSliceHeadBytes = 64;
-// A frame is read from its start: its parameter sets and SEI messages lie
-// before its first slice, most often within the first read.
-constexpr unsigned kFirstRead = 4096;
+// A frame is read from its start: most frames begin with their first
+// slice; the parameter sets and SEI messages in front of the first slice
+// of an IDR picture take a read or two more.
+constexpr unsigned kFirstRead = 256;
 constexpr unsigned kLastRead = 1u << 20;
 // log2_max_pic_order_cnt_lsb_minus4 is at most 12; a damaged parameter set
 // is read as 12.
@@ -61,6 +62,7 @@ MxfAvcOrder::Picture MxfAvcOrder::PictureReader::read(unsigned char const* data,
   // The bytes given end before the frame does: what is not found may lie
   // past them.
   pic.result = whole ? Picture::noSlice : Picture::cut;
+  bool first = true;
   AvcParse::Nal_unit nal;
   AvcParse::Nal_unit::Payload& payload = payload_;
   // Each prefix found moves the parser past it, and the search gives up at
@@ -70,6 +72,8 @@ MxfAvcOrder::Picture MxfAvcOrder::PictureReader::read(unsigned char const* data,
     unsigned const type = static_cast<unsigned>(nal.nal_unit_type.get());
     long long const at = bcp.getStreamOffset(0);
     unsigned long long const left = at >= 0 && static_cast<unsigned long long>(at) < n ? n - at : 0;
+    bool const atStart = first && at <= 5;
+    first = false;
     if (type == AvcParse::nalSps || type == AvcParse::nalPps) {
       // A parameter set runs to the next start code: a slice follows it in
       // any frame worth reading.
@@ -96,6 +100,7 @@ MxfAvcOrder::Picture MxfAvcOrder::PictureReader::read(unsigned char const* data,
     AvcParse::Slice_header slice;
     slice.decode(payload, sps_, pps_, nal);
     pic.result = Picture::ok;
+    pic.sliceFirst = atStart;
     pic.idr = type == AvcParse::nalSliceIdr;
     pic.reference = nal.nal_ref_idc.get() != 0;
     pic.pocType = sps_.pic_order_cnt_type.get();
@@ -166,15 +171,28 @@ MxfAvcDisplayOrder::MxfAvcDisplayOrder()
 
 MxfAvcDisplayOrder::~MxfAvcDisplayOrder() {}
 
-MxfAvcOrder::Picture MxfAvcDisplayOrder::readPicture(Frames& frames, Located const& at) {
+MxfAvcOrder::Picture MxfAvcDisplayOrder::readPicture(Frames& frames, unsigned long long eu, Located const& at) {
   using namespace mxfavcorder_detail;
   Picture pic;
-  if (at.size <= 0) return pic;
-  unsigned long long const size = static_cast<unsigned long long>(at.size);
+  pic.result = Picture::missing;
+  // Most frames begin with their slice: the first bytes tell, whatever
+  // the frame's size.
+  head_.resize(kFirstRead);
+  unsigned const got = frames.read(at, kFirstRead, head_.data());
+  if (got == 0) return pic;
+  pic = reader_.read(head_.data(), got, false);
+  if (pic.result == Picture::ok && pic.sliceFirst) return pic;
+  // Units in front of the slice may end the frame before it: the frame
+  // is read within its size.
+  pic = Picture();
+  pic.result = Picture::missing;
+  Located sized;
+  if (!frames.locate(eu, true, sized) || sized.size <= 0) return pic;
+  unsigned long long const size = static_cast<unsigned long long>(sized.size);
   unsigned want = static_cast<unsigned>(std::min<unsigned long long>(size, kFirstRead));
   for (;;) {
     head_.resize(want);
-    if (frames.read(at, want, head_.data()) < want) {
+    if (frames.read(sized, want, head_.data()) < want) {
       pic.result = Picture::missing;
       return pic;
     }
@@ -185,6 +203,15 @@ MxfAvcOrder::Picture MxfAvcDisplayOrder::readPicture(Frames& frames, Located con
     if (whole || want >= kLastRead) return Picture();
     want = static_cast<unsigned>(std::min<unsigned long long>(size, std::min(kLastRead, want * 16)));
   }
+}
+
+MxfAvcOrder::Picture MxfAvcDisplayOrder::pictureOf(Frames& frames, unsigned long long eu, Located const& at) {
+  using MxfAvcOrder::Picture;
+  auto const kept = pictures_.find(eu);
+  if (kept != pictures_.end()) return kept->second;
+  Picture const p = readPicture(frames, eu, at);
+  if (p.result == Picture::ok) pictures_[eu] = p;
+  return p;
 }
 
 bool MxfAvcDisplayOrder::indexStands(Frames& frames, unsigned long long b, Block& into) {
@@ -225,8 +252,13 @@ void MxfAvcDisplayOrder::compute(Frames& frames, unsigned long long b, Block& in
   // before it: those of the first frame.
   if (runFirst > 0 && !reader_.hasParameterSets()) {
     Located l;
-    if (frames.locate(0, true, l)) readPicture(frames, l);
+    if (frames.locate(0, false, l)) readPicture(frames, 0, l);
   }
+  // Pictures far from this run are let go; those it shares with the runs
+  // of the blocks next to it stay.
+  unsigned long long const keepFrom = runFirst > block_ ? runFirst - block_ : 0;
+  pictures_.erase(pictures_.begin(), pictures_.lower_bound(keepFrom));
+  pictures_.erase(pictures_.upper_bound(runEnd + block_), pictures_.end());
   std::vector<Picture> run;
   std::vector<unsigned> flags;
   unsigned long long start = runFirst;
@@ -236,7 +268,7 @@ void MxfAvcDisplayOrder::compute(Frames& frames, unsigned long long b, Block& in
     Located l;
     Picture p;
     p.result = Picture::missing;
-    if (frames.locate(eu, true, l) && l.size > 0) p = readPicture(frames, l);
+    if (frames.locate(eu, false, l)) p = pictureOf(frames, eu, l);
     if (p.result == Picture::ok) {
       run.push_back(p);
       flags.push_back(l.flags);

@@ -48,6 +48,7 @@ struct Picture {
     missing,       // the frame's bytes could not be read
   };
   Result result = noSlice;
+  bool sliceFirst = false; // the slice is the first NAL unit of the bytes
   bool idr = false;
   bool reference = false;  // nal_ref_idc is not 0
   unsigned pocType = 0;
@@ -123,7 +124,8 @@ public:
     // The index facts of stored frame eu, its size too when withSize;
     // false when it cannot be located.
     virtual bool locate(unsigned long long eu, bool withSize, Located& out) = 0;
-    // Up to n bytes from the start of the frame; the bytes read.
+    // Up to n bytes from the start of the frame (past its end when its
+    // size is not known; never past the end of the file); the bytes read.
     virtual unsigned read(Located const& at, unsigned n, unsigned char* into) = 0;
 
   protected:
@@ -188,8 +190,11 @@ private:
   void compute(Frames& frames, unsigned long long b, Block& into);
   // Whether the index's offsets stand for the block (also its end).
   bool indexStands(Frames& frames, unsigned long long b, Block& into);
-  // The picture of a located frame, read from its first bytes.
-  MxfAvcOrder::Picture readPicture(Frames& frames, Located const& at);
+  // The picture of stored frame eu, located at (its size not asked for),
+  // read from its first bytes.
+  MxfAvcOrder::Picture readPicture(Frames& frames, unsigned long long eu, Located const& at);
+  // The picture of stored frame eu: kept from an earlier run, or read.
+  MxfAvcOrder::Picture pictureOf(Frames& frames, unsigned long long eu, Located const& at);
   // The temporal offset of display position p, from block b; kUnknown when
   // the block does not hold it.
   int temporalAt(Block const& block, unsigned long long b, long long p) const;
@@ -198,4 +203,6 @@ private:
   MxfAvcOrder::PictureReader reader_;
   std::map<unsigned long long, Block> blocks_;
   std::vector<unsigned char> head_;
+  // The pictures of the last runs, for the runs of the blocks next to them.
+  std::map<unsigned long long, MxfAvcOrder::Picture> pictures_;
 };

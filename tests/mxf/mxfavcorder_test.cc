@@ -130,30 +130,48 @@ std::vector<Frame> stream(unsigned n, unsigned gop, unsigned nb, bool pyramid, u
   return out;
 }
 
-// The frames as an index and file give them; the index locates the first
-// `available` of them. Counts what it is asked.
+// The frames as an index and file give them: each frame the value of a
+// KLV item, one after the other, so that reading past a frame's end reads
+// the next item; the index locates the first `available` frames. Counts
+// what it is asked.
 class FakeFrames : public Order::Frames {
 public:
-  explicit FakeFrames(std::vector<Frame> const& f) : frames(f), available(f.size()) {}
+  explicit FakeFrames(std::vector<Frame> const& f) : frames(f), available(f.size()) { lay(); }
+  // The file after a change of the frames.
+  void lay() {
+    file.clear();
+    at.clear();
+    for (Frame const& f : frames) {
+      file += std::string("\x06\x0e\x2b\x34\x01\x02\x01\x01\x0d\x01\x03\x01\x15\x01\x05\x00\x83", 17);
+      unsigned const n = static_cast<unsigned>(f.bytes.size());
+      file += static_cast<char>(n >> 16);
+      file += static_cast<char>(n >> 8);
+      file += static_cast<char>(n);
+      at.push_back(file.size());
+      file += f.bytes;
+    }
+  }
   bool locate(unsigned long long eu, bool withSize, Order::Located& out) override {
     ++locates;
     if (eu >= available) return false;
-    out.offset = eu;
+    out.offset = at[eu];
     out.size = withSize ? static_cast<long long>(frames[eu].bytes.size()) : -1;
     out.flags = frames[eu].flags;
     out.temporalKnown = frames[eu].temporalKnown;
     out.temporal = frames[eu].temporal;
     return true;
   }
-  unsigned read(Order::Located const& at, unsigned n, unsigned char* into) override {
+  unsigned read(Order::Located const& where, unsigned n, unsigned char* into) override {
     ++reads;
-    std::string const& b = frames[at.offset].bytes;
-    unsigned const got = std::min<unsigned>(n, static_cast<unsigned>(b.size()));
-    std::copy(b.begin(), b.begin() + got, into);
+    if (where.offset >= file.size()) return 0;
+    unsigned const got = static_cast<unsigned>(std::min<unsigned long long>(n, file.size() - where.offset));
+    std::copy(file.begin() + where.offset, file.begin() + where.offset + got, into);
     return got;
   }
   std::vector<Frame> frames;
   size_t available;
+  std::string file;
+  std::vector<unsigned long long> at;
   unsigned locates = 0, reads = 0;
 };
 
@@ -404,7 +422,9 @@ TEST(MxfAvcOrderTest, AFrameThatCannotBeReadEndsWhatIsKnown) {
   using namespace mxfavcorder_test;
   FakeFrames f(stream(60, 60, 2, false));
   unsigned const bad = 40;
+  // An SEI message alone: the slice of the next frame is no part of it.
   f.frames[bad].bytes = nal(0, 6, std::string("\x05\x02\xAB\xCD\x80", 5));
+  f.lay();
   Order order;
   for (unsigned n = 0; n < 60; ++n) {
     Order::Answer const a = order.find(f, n, 0);
@@ -462,8 +482,9 @@ TEST(MxfAvcOrderTest, WhatIsReadIsBoundedAndKept) {
   unsigned const far = block * (blocks / 2);
   Order::Answer const first = order.find(f, far, 0);
   ASSERT_EQ(Order::Source::pictures, first.source);
-  // The run, and the first frame for its parameter sets.
-  EXPECT_LE(f.reads, block + 5 * Order::kReach + 1);
+  // The run, once each frame (twice an IDR picture, read within its size),
+  // and the first frame for its parameter sets.
+  EXPECT_LE(f.reads, block + 5 * Order::kReach + 1 + (block + 5 * Order::kReach) / 24 + 2);
   unsigned const reads = f.reads;
   for (unsigned n = far; n < far + block; ++n) order.find(f, n, 0);
   EXPECT_EQ(reads, f.reads);
