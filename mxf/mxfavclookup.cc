@@ -164,7 +164,9 @@ OpResult MxfH264Lookup::init() {
 // ---- display order ----
 
 bool MxfH264Lookup::reordersAvc() const {
-  return getIndex() && getSequenceCoding() == sequenceLongGop && clip_->getEncoding() == encodingAvc;
+  // A recording knows its pictures' order and gives it to the index.
+  return !essenceTracker_.isRecording() && getIndex() && getSequenceCoding() == sequenceLongGop &&
+         clip_->getEncoding() == encodingAvc;
 }
 
 MxfAvcDisplayOrder& MxfH264Lookup::displayOrder() const {
