@@ -51,7 +51,8 @@ MxfAvcOrder::PictureReader::PictureReader() {}
 
 MxfAvcOrder::PictureReader::~PictureReader() {}
 
-MxfAvcOrder::Picture MxfAvcOrder::PictureReader::read(unsigned char const* data, unsigned n, bool whole) {
+MxfAvcOrder::Picture MxfAvcOrder::PictureReader::read(unsigned char const* data, unsigned n, bool whole,
+                                                      bool leading) {
   using namespace mxfavcorder_detail;
   if (!bcp_.get()) bcp_ = AutoPtr<DynamicBcp>(new DynamicBcp("avcorder", true));
   DynamicBcp& bcp = *bcp_;
@@ -72,8 +73,10 @@ MxfAvcOrder::Picture MxfAvcOrder::PictureReader::read(unsigned char const* data,
     unsigned const type = static_cast<unsigned>(nal.nal_unit_type.get());
     long long const at = bcp.getStreamOffset(0);
     unsigned long long const left = at >= 0 && static_cast<unsigned long long>(at) < n ? n - at : 0;
+    // A start code at the very start of the bytes.
     bool const atStart = first && at <= 5;
     first = false;
+    if (leading && !(atStart && isSlice(type))) break;
     if (type == AvcParse::nalSps || type == AvcParse::nalPps) {
       // A parameter set runs to the next start code: a slice follows it in
       // any frame worth reading.
@@ -100,7 +103,6 @@ MxfAvcOrder::Picture MxfAvcOrder::PictureReader::read(unsigned char const* data,
     AvcParse::Slice_header slice;
     slice.decode(payload, sps_, pps_, nal);
     pic.result = Picture::ok;
-    pic.sliceFirst = atStart;
     pic.idr = type == AvcParse::nalSliceIdr;
     pic.reference = nal.nal_ref_idc.get() != 0;
     pic.pocType = sps_.pic_order_cnt_type.get();
@@ -180,8 +182,8 @@ MxfAvcOrder::Picture MxfAvcDisplayOrder::readPicture(Frames& frames, unsigned lo
   head_.resize(kFirstRead);
   unsigned const got = frames.read(at, kFirstRead, head_.data());
   if (got == 0) return pic;
-  pic = reader_.read(head_.data(), got, false);
-  if (pic.result == Picture::ok && pic.sliceFirst) return pic;
+  pic = reader_.read(head_.data(), got, false, true);
+  if (pic.result == Picture::ok) return pic;
   // Units in front of the slice may end the frame before it: the frame
   // is read within its size.
   pic = Picture();

@@ -48,7 +48,6 @@ struct Picture {
     missing,       // the frame's bytes could not be read
   };
   Result result = noSlice;
-  bool sliceFirst = false; // the slice is the first NAL unit of the bytes
   bool idr = false;
   bool reference = false;  // nal_ref_idc is not 0
   unsigned pocType = 0;
@@ -66,7 +65,10 @@ public:
   PictureReader& operator=(PictureReader const&) = delete;
 
   // The frame's picture from its first n bytes; whole: they are all of it.
-  Picture read(unsigned char const* data, unsigned n, bool whole);
+  // leading: the bytes may run past the frame, so only a slice that is
+  // their first unit is read; anything else answers cut, and no parameter
+  // set is taken.
+  Picture read(unsigned char const* data, unsigned n, bool whole, bool leading = false);
   bool hasParameterSets() const { return haveSps_ && havePps_; }
 
 private:

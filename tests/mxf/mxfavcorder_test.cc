@@ -299,6 +299,29 @@ TEST(MxfAvcOrderTest, ReaderTakesParameterSetsAndTheFirstSlice) {
   }
 }
 
+// Bytes that may run past the frame (its size not asked for): a slice that
+// begins them is read; a frame that begins otherwise is not read further,
+// and its parameter sets are not taken (what follows the frame could pass
+// for some).
+TEST(MxfAvcOrderTest, LeadingBytesGiveOnlyASliceThatBeginsThem) {
+  using namespace mxfavcorder_test;
+  auto bytes = [](std::string const& s) { return reinterpret_cast<unsigned char const*>(s.data()); };
+  std::string const headers = sps(0, 6) + pps();
+  MxfAvcOrder::PictureReader reader;
+  std::string const idr = headers + slice('I', true, true, 0, 6);
+  EXPECT_EQ(Picture::cut, reader.read(bytes(idr), static_cast<unsigned>(idr.size()), false, true).result);
+  EXPECT_FALSE(reader.hasParameterSets());
+  std::string const sei = nal(0, 6, std::string("\x05\x02\xAB\xCD\x80", 5)) + slice('P', false, true, 4, 6);
+  EXPECT_EQ(Picture::cut, reader.read(bytes(sei), static_cast<unsigned>(sei.size()), false, true).result);
+  EXPECT_EQ(Picture::ok, reader.read(bytes(idr), static_cast<unsigned>(idr.size()), true).result);
+  // A slice first, then the next item of the file.
+  std::string const p =
+      slice('P', false, true, 9, 6) + std::string("\x06\x0e\x2b\x34", 4) + headers + std::string(64, '\x11');
+  Picture const got = reader.read(bytes(p), static_cast<unsigned>(p.size()), false, true);
+  EXPECT_EQ(Picture::ok, got.result);
+  EXPECT_EQ(9u, got.lsb);
+}
+
 // The index's offsets stand where it has any other than 0, and where its
 // zeros are right (no B pictures); where it has none, or zeros with B
 // pictures, the pictures give the order.
