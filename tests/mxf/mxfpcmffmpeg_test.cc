@@ -2,7 +2,8 @@
 // sample n answers sample n, wherever it falls in its edit unit, up to the
 // last sample of the file, at 25 fps and at 29.97 fps (edit units of 1602 and
 // 1601 samples), in 16 and 24 bits. The bytes read are those of ffmpeg's own
-// decode of the track.
+// decode of the track. Past the last sample and before the first there is
+// no answer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -139,11 +140,21 @@ TEST(MxfPcmFfmpegTest, EverySampleReadsAsFfmpegDecodesIt) {
       EXPECT_TRUE(want.compare(n * r.bytesPerSample, got.bytes.size(), got.bytes) == 0);
       EXPECT_LE(n + got.count, total);
     }
-    // Past the last sample: no answer.
-    MediaSampleInMovie where;
-    OpResult past;
-    EXPECT_FALSE(clip.getMediaOffset(MediaPlayReq(static_cast<long long>(total), 1, MediaAgent(), false), where, past));
-    past.discard();
+    // The clip's last sample reads; past it, and before the first, there is
+    // no answer.
+    unsigned long long const length = clip.getLength();
+    Read const last = readAt(*obj, clip, length - 1, 1);
+    ASSERT_TRUE(last.ok) << last.why;
+    EXPECT_EQ(length - 1, last.sample);
+    EXPECT_EQ(1u, last.count);
+    EXPECT_TRUE(want.compare((length - 1) * r.bytesPerSample, last.bytes.size(), last.bytes) == 0);
+    for (long long n : {static_cast<long long>(length), static_cast<long long>(length) + 10, -1ll}) {
+      SCOPED_TRACE("refused sample " + std::to_string(n));
+      MediaSampleInMovie where;
+      OpResult past;
+      EXPECT_FALSE(clip.getMediaOffset(MediaPlayReq(n, 1, MediaAgent(), false), where, past));
+      past.discard();
+    }
     obj->release();
   }
 }
