@@ -71,8 +71,7 @@ void MxfAvcBsLookup::initBufHandler() {
 bool MxfAvcBsLookup::isAvcIntra() const {
   auto const* pict = dynamic_cast<MxfPictDescNode const*>(clip_->getMxfDesc());
   if (!pict) return false;
-  MxfTypes::KnownLabel const coding = pict->getPictCoding();
-  return coding >= MxfTypes::kl1131 && coding <= MxfTypes::kl1142;
+  return isAvcIntraCoding(pict->getPictCoding());
 }
 
 // ---- binding ----

@@ -1,6 +1,7 @@
 // The variable-size AVC lookup: binding to its element and its frame parser
 // on read, the slice-type parser that tells an access unit's coding type
-// while the essence is scanned, the AVC picture coding label of the track's
+// while the essence is scanned, the display order of long-GOP AVC whose
+// index does not give it, the AVC picture coding label of the track's
 // profile, and the descriptor of a new track.
 #include "mxf/mxfavclookup.h"
 
@@ -8,10 +9,12 @@
 
 #include "codecs/avcslice.h"
 #include "codecs/nalunit.h"
+#include "fileio/basicfileio.h"
 #include "foundation/messages.h"
 #include "foundation/simplesgl.h"
 #include "mediaproperty.h"
 #include "mxf/klvbuffer.h"
+#include "mxf/mxfavcorder.h"
 #include "mxf/mxfindexer.h"
 #include "mxf/mxflabels.h"
 #include "mxf/mxfmpeglookup.h"
@@ -22,6 +25,8 @@
 #include "mxf/smpte377struct.h"
 #include "mxf/smpte377subdesc.h"
 #include "streams/dynamicbcp.h"
+#include "userdata/userdatakey.h"
+#include "userdata/userdataset.h"
 
 namespace mxfavclookup_detail {
 
@@ -29,6 +34,8 @@ using M = MxfTypes;
 
 // Bytes of a slice's payload read for its first two header fields.
 constexpr unsigned long long kSliceHeadBytes = 3;
+// The reference hint that marks an I picture as a random-access point.
+constexpr unsigned char kIdrHint = 0x04;
 
 // NAL unit types that carry a coded slice: non-IDR and partitions (1-4),
 // IDR (5), auxiliary coded picture (19).
@@ -92,6 +99,41 @@ M::Rational aspectOf(MediaAspectRatio aspect, unsigned width, unsigned height) {
   return M::Rational(width, height).reduce();
 }
 
+// The frames of the display order: located through the stream's indexer
+// (under its lock, with the clip's decode delay, as the lookup's own
+// requests are) and read from the agent's file.
+class IndexFrames : public MxfAvcDisplayOrder::Frames {
+public:
+  IndexFrames(MxfIndexer& ix, M::ElemId const& id, MediaAgent agent, unsigned delay)
+      : ix_(ix), id_(id), agent_(agent), delay_(delay) {}
+
+  bool locate(unsigned long long eu, bool withSize, MxfAvcDisplayOrder::Located& out) override {
+    SizeAndOffReq req(agent_, id_, eu, 1, 0, 0, 0, false);
+    req.decodeDelay = delay_;
+    if (!ix_.findLokd(req, withSize)) return false;
+    SizeAndOff const& r = req.result;
+    out.offset = r.offset;
+    out.size = r.size;
+    out.flags = r.flags;
+    out.temporalKnown = r.temporalKnown;
+    out.temporal = r.temporalOffset;
+    return true;
+  }
+  unsigned read(MxfAvcDisplayOrder::Located const& at, unsigned n, unsigned char* into) override {
+    if (!fp_.get()) fp_ = ix_.getFp(agent_);
+    if (!fp_.get() || n > 0x7FFFFFFFu) return 0;
+    int const got = fp_->read(at.offset, into, static_cast<int>(n));
+    return got > 0 ? static_cast<unsigned>(got) : 0;
+  }
+
+private:
+  MxfIndexer& ix_;
+  M::ElemId id_;
+  MediaAgent agent_;
+  unsigned delay_;
+  AutoRefPtr<BasicFileIO> fp_;
+};
+
 }  // namespace mxfavclookup_detail
 
 MxfH264Lookup::MxfH264Lookup(MxfClipDesc& clip)
@@ -103,6 +145,7 @@ MxfH264Lookup::MxfH264Lookup(MxfClipDesc& clip, MxfFileDescNode& desc, MxfTypes:
     containerEntry_ = part->getContainerMap(MxfTypes::mpegEsMap);
     if (!containerEntry_) containerEntry_ = part->getContainerMap(MxfTypes::mpegEsMapV1);
     if (!containerEntry_) containerEntry_ = part->getContainerMap(MxfTypes::avcNalMap);
+    if (!containerEntry_) containerEntry_ = part->getContainerMap(MxfTypes::avcBsMap);
   }
 }
 
@@ -118,6 +161,61 @@ OpResult MxfH264Lookup::init() {
   return OpResult();
 }
 
+// ---- display order ----
+
+bool MxfH264Lookup::reordersAvc() const {
+  // A recording knows its pictures' order and gives it to the index.
+  return !essenceTracker_.isRecording() && getIndex() && getSequenceCoding() == sequenceLongGop &&
+         clip_->getEncoding() == encodingAvc;
+}
+
+MxfAvcDisplayOrder& MxfH264Lookup::displayOrder() const {
+  if (!order.get()) order = AutoPtr<MxfAvcDisplayOrder>(new MxfAvcDisplayOrder);
+  return *order;
+}
+
+bool MxfH264Lookup::assemblyDone() {
+  bool const done = MxfVbeLookup::assemblyDone();
+  if (!reordersAvc()) return done;
+  MxfIndexer& ix = *getIndex();
+  MxfTrackDesc& track = clip_->getNativeTrack();
+  unsigned const delay = track.get(MediaPropertyEnum::decodeDelay).value();
+  mxfavclookup_detail::IndexFrames frames(ix, elemId_, MediaAgent(), delay);
+  int const first = displayOrder().firstBlockDelay(frames);
+  if (first > 0 && static_cast<unsigned>(first) > delay) {
+    if (UserDataSet* user = track.getUserData(true))
+      user->setAttributes(KnownKey(UserDataEnum::decodeDelayKeyKind), UserDataEnum::softAttribute);
+    track.setProperty(MediaPropertyList::DecodeDelayProp(static_cast<unsigned>(first)));
+    // Answers cached with the old delay are stale.
+    ix.invalidateLookupCache();
+  }
+  return done;
+}
+
+bool MxfH264Lookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, bool readKl,
+                                   OpResult& result) const {
+  using Source = MxfAvcDisplayOrder::Source;
+  if (!MxfVbeLookup::getMediaOffset(request, sample, readKl, result)) return false;
+  if (!reordersAvc()) return true;
+  MxfIndexer& ix = *getIndex();
+  unsigned const delay = clip_->getNativeTrack().get(MediaPropertyEnum::decodeDelay).value();
+  unsigned const bias = request.adjustedOffsets ? delay : 0;
+  unsigned long long const eu = static_cast<unsigned long long>(request.sample);
+  VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix.getLok());
+  mxfavclookup_detail::IndexFrames frames(ix, elemId_, request.agent, delay);
+  MxfAvcDisplayOrder::Answer const a = displayOrder().find(frames, eu, bias);
+  if (a.source == Source::index) return true;
+  sample.info.setDisplayOffset(a.display);
+  sample.info.setTemporalOffset(a.temporal);
+  sample.dataSample = a.anchor;
+  sample.info.adjustAnchorStatus(bias == 0 ? static_cast<int>(delay) : 0);
+  if (a.cause != MxfAvcDisplayOrder::Cause::none) {
+    char const* path = clip_->getNativeObj().getPath(nullptr);
+    result = MxfAvcDisplayOrder::noteOf(a, eu, path ? path : "");
+  }
+  return true;
+}
+
 // ---- the frame parser ----
 
 MxfTypes::ParsedValues MxfH264Lookup::parseFrame(MxfTypes::ElemParse& parse) {
@@ -131,6 +229,7 @@ MxfTypes::ParsedValues MxfH264Lookup::parseFrame(MxfTypes::ElemParse& parse) {
   bcp.setList(1, &list);
 
   SampleCodingType c = codingUnknown;
+  bool idr = false;
   AvcParse::Nal_unit nal;
   AvcParse::Nal_unit::Payload payload;
   AvcParse::Slice_header slice;
@@ -139,6 +238,7 @@ MxfTypes::ParsedValues MxfH264Lookup::parseFrame(MxfTypes::ElemParse& parse) {
   while (AvcParse::nextStartCodePrefix(bcp, 1) != 0) {
     nal.decode(bcp);
     if (!carriesSlice(static_cast<unsigned>(nal.nal_unit_type.get()))) continue;
+    if (nal.nal_unit_type.get() == AvcParse::nalSliceIdr) idr = true;
     if (!nal.getPayload(bcp, payload, kSliceHeadBytes, 0)) break;
     slice.reset();
     c = raise(c, slice.decode_slice_type(payload));
@@ -148,7 +248,8 @@ MxfTypes::ParsedValues MxfH264Lookup::parseFrame(MxfTypes::ElemParse& parse) {
   bcp.setList(0, nullptr);
   if (c == codingUnknown) return MxfTypes::parsedNothing;
 
-  parse.flags = MxfTypes::IndexEntryFlags(sctToMxfIndexFlags(c, 0));
+  // An IDR picture is a random-access point: decoding may start there.
+  parse.flags = MxfTypes::IndexEntryFlags(sctToMxfIndexFlags(c, idr && c == codingI ? kIdrHint : 0));
   if (c != codingI && getSequenceCoding() == sequenceIntra) {
     setSequenceCoding(sequenceLongGop);
     if (MxfIndexer* ix = getIndex()) ix->setElemReordered(elemId_, true, true);

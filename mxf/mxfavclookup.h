@@ -1,11 +1,14 @@
 // The essence lookups of AVC (H.264) video in MXF.
 //
 // MxfH264Lookup carries long-GOP or intra AVC whose frames vary in size and
-// are found through the index table (the MPEG elementary-stream and NAL-unit
-// mappings). On read it parses each frame's slice headers while the essence
-// is scanned, to learn the frame's coding type; on write it describes the
-// track with a CDCI descriptor and an AVC sub-descriptor (an MPEG descriptor
-// in the proxy style) and the picture coding label of the track's profile.
+// are found through the index table (the MPEG elementary-stream, NAL-unit
+// and byte-stream mappings). On read it parses each frame's slice headers
+// while the essence is scanned, to learn the frame's coding type; where the
+// index gives reordered long-GOP AVC no temporal offsets (or has no index),
+// it works the display order out from the pictures' order counts
+// (mxf/mxfavcorder.h). On write it describes the track with a CDCI
+// descriptor and an AVC sub-descriptor (an MPEG descriptor in the proxy
+// style) and the picture coding label of the track's profile.
 //
 // MxfAvcBsLookup carries AVC-Intra in the byte-stream mapping: frames of one
 // constant size. An AVC-Intra frame may carry a 512-byte block of parameter
@@ -23,6 +26,7 @@
 #include "mxf/mxfvbelookup.h"
 
 class DynamicBcp;
+class MxfAvcDisplayOrder;
 class MxfYcDescNode;
 
 class MxfH264Lookup : public MxfVbeLookup {
@@ -32,6 +36,13 @@ public:
   ~MxfH264Lookup() override;
 
   OpResult init() override;
+  // The first block's display order raises the clip's decode delay.
+  bool assemblyDone() override;
+  // The variable-size answer, with the display and temporal offsets and
+  // the anchor of long-GOP AVC from the pictures where the index has none.
+  bool getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, bool readKl,
+                      OpResult& result) const override;
+  using MxfVbeLookup::getMediaOffset;
   SequenceCodingType getDefaultSeqCoding() const override { return sequenceLongGop; }
   MxfTypes::GcItemType getGcItemType() const override { return MxfTypes::gcPictureItem; }
   MxfTypes::KnownLabel getElemType() const override { return MxfTypes::picEsElem; }
@@ -54,8 +65,14 @@ public:
 
 private:
   BridgeAnchor<MxfH264Lookup, MxfTypes::ElemParse&, MxfTypes::ParsedValues> parseAnchor;
+  // Whether the clip is long-GOP AVC read from a file.
+  bool reordersAvc() const;
+  MxfAvcDisplayOrder& displayOrder() const;
+
   // Made by the first parsed frame and reused for every later one.
   AutoPtr<DynamicBcp> parser;
+  // Made on first use; used under the indexer's lock.
+  mutable AutoPtr<MxfAvcDisplayOrder> order;
 };
 
 class MxfAvcBsLookup : public MxfMediaLookup {
@@ -80,6 +97,11 @@ public:
   // keeps its parameter sets when mxfPreserveSPS is set.
   void initBufHandler();
   MxfAvcBsLookup* nonConst() const { return const_cast<MxfAvcBsLookup*>(this); }
+  // Whether a picture coding label names one of the AVC-Intra classes: the
+  // codings of frames of one constant size.
+  static bool isAvcIntraCoding(MxfTypes::KnownLabel coding) {
+    return coding >= MxfTypes::kl1131 && coding <= MxfTypes::kl1142;
+  }
 
 private:
   // Whether the clip's descriptor names one of the AVC-Intra codings.

@@ -201,13 +201,25 @@ bool MxfIndexer::findLokdVbe(SizeAndOffReq& req, bool readKl) {
     if (r.size < 1) r.count = 0;
     cache->add(agent, r);
   };
+  // Each indexed element is completed by the next indexed one, which need
+  // not follow it at once: an element without a delta of its own (a package
+  // metadata set behind a system metadata pack) may lie between them. Such
+  // an element ends the one before it, whose size is then its own constant
+  // size when it has one.
   unsigned long long prevStart = 0, prevLen = 0;
   unsigned prevKl = 0;
+  unsigned prevK = n;
+  auto sizeBefore = [&](unsigned k, unsigned long long next) -> unsigned long long {
+    ElemInfoXtra const& before = elems_[prevK];
+    if (prevLen != 0 || (before.pad() && readKl)) return prevLen;
+    if (k != prevK + 1 && before.isCbe()) return before.size();
+    return next > r.offset ? next - r.offset : 0;
+  };
   for (unsigned k = 0; k < n; ++k) {
     ElemInfoXtra const& el = elems_[k];
     if (!el.indexed) continue;
-    bool const prevIndexed = k > 0 && elems_[k - 1].indexed;
-    if (prevIndexed) displayFacts(k - 1);
+    bool const prevIndexed = prevK < n;
+    if (prevIndexed) displayFacts(prevK);
     if (!logIfFalse(k < deltaSummaries_.size(), "findLokdVbe", kSource, __LINE__)) return false;
     DeltaSummary const& delta = deltaSummaries_[k];
     unsigned long long p = base + delta.sliceOffset;
@@ -218,12 +230,11 @@ bool MxfIndexer::findLokdVbe(SizeAndOffReq& req, bool readKl) {
     }
     if (prevIndexed) {
       r.offset = prevStart + prevKl;
-      unsigned long long size = 0;
-      if (prevLen != 0 || (elems_[k - 1].pad() && readKl)) size = prevLen;
-      else if (p > r.offset) size = p - r.offset;
+      unsigned long long const size = sizeBefore(k, p);
       if (size != ~0ull && !fitsSize(size)) return false;
-      store(k - 1, size);
+      store(prevK, size);
     }
+    prevK = k;
     prevStart = p;
     prevKl = wrap == frameWrap ? frameWrapKl(&el) : 0;
     if (!el.pad()) {
@@ -242,9 +253,9 @@ bool MxfIndexer::findLokdVbe(SizeAndOffReq& req, bool readKl) {
     }
   }
 
-  ElemInfoXtra const& last = elems_[n - 1];
-  if (last.indexed) {
-    displayFacts(n - 1);
+  if (prevK < n) {
+    ElemInfoXtra const& last = elems_[prevK];
+    displayFacts(prevK);
     r.offset = prevStart + prevKl;
     unsigned long long size;
     if (prevLen != 0) {
@@ -266,7 +277,7 @@ bool MxfIndexer::findLokdVbe(SizeAndOffReq& req, bool readKl) {
       }
     }
     if (size != ~0ull && !fitsSize(size)) return false;
-    store(n - 1, size);
+    store(prevK, size);
   }
   if (r.elemIndex != want) {
     r.elemIndex = want;

@@ -94,6 +94,7 @@ enum class When {
   video,
   audio,
   mpeg4Picture,  // a picture descriptor with an MPEG-4 visual or AVC coding
+  avcNotIntraClass,  // a picture descriptor with an AVC coding other than the AVC-Intra classes
   otherPicture,  // a picture descriptor with any other coding
   aacSound,      // a sound descriptor with the MPEG-2 AAC coding
   otherSound,    // a sound descriptor with any other coding
@@ -135,6 +136,11 @@ LabelRow const kLabels[] = {
     {M::mpegTsMap, When::always, K::null},
     {M::alawMap, When::always, K::alawAudio},
     {M::jpeg2000Map, When::always, K::jpeg2000},
+    // The byte-stream mapping carries any AVC, long-GOP too: only the
+    // AVC-Intra classes have the frames of one constant size that the
+    // byte-stream lookup serves; the variable-size lookup learns intra or
+    // long-GOP from the index and the slices.
+    {M::avcBsMap, When::avcNotIntraClass, K::h264},
     {M::avcBsMap, When::always, K::avcBs},
     {M::genericMap, When::always, K::null},
     {M::kl1202, When::always, K::null},
@@ -153,6 +159,9 @@ bool holds(When when, MxfDescFacts const& desc, MediaDataType type) {
     case When::audio: return type == dataTypeAudio;
     case When::mpeg4Picture: return picture && M::isMpeg4PictCoding(desc.coding);
     case When::otherPicture: return picture && !M::isMpeg4PictCoding(desc.coding);
+    case When::avcNotIntraClass:
+      return picture && M::isMpeg4PictCoding(desc.coding) && desc.coding >= M::AVC &&
+             !MxfAvcBsLookup::isAvcIntraCoding(desc.coding);
     case When::aacSound: return sound && desc.coding == M::kl1175;
     case When::otherSound: return sound && desc.coding != M::kl1175;
   }

@@ -78,17 +78,6 @@ void observeUnits(MxfIndexer& ix, M::ElemId const& id, unsigned long long precha
   }
 }
 
-// A sample number of the clip's rate as an edit unit of the movie's video
-// rate (16.16), to the nearest.
-unsigned long long sampleToEu(unsigned long long sample, MediaClipDesc const& clip, FixedPoint<16u> videoRate) {
-  unsigned const rate = clip.getSampleRate();
-  if (rate == 0) return 0;
-  unsigned __int128 const num = static_cast<unsigned __int128>(sample) * clip.getTicksPerSample() *
-                                static_cast<unsigned long long>(videoRate.rawValue());
-  unsigned __int128 const den = static_cast<unsigned __int128>(rate) << 16;
-  return static_cast<unsigned long long>((num + den / 2) / den);
-}
-
 // An edit-unit count of the movie's video rate as samples, to the nearest.
 unsigned long long euToSamples(unsigned long long eu, MediaClipDesc const& clip, FixedPoint<16u> videoRate) {
   unsigned long long const rateRaw = static_cast<unsigned long long>(videoRate.rawValue());
@@ -123,13 +112,35 @@ unsigned long long fileSizeOf(MxfClipDesc& clip) {
 
 unsigned bytesPerSample(MediaClipDesc const& clip) { return clip.getBitsPerUnit() * clip.getChannels() / 8; }
 
-// The edit unit of a frame-wrapped read and its count; other wrappings keep
-// the request's sample and count.
-void placeRequest(SizeAndOffReq& req, MediaPlayReq const& request, MediaClipDesc const& clip, MxfMediaObj const& obj,
-                  bool frameWrapped) {
-  if (!frameWrapped) return;
-  req.result.eu = sampleToEu(static_cast<unsigned long long>(request.sample), clip, obj.getRealVideoRate());
+// The edit unit that holds a sample of the clip's rate at the movie's video
+// rate, rounded down: a sample late in an edit unit belongs to it, not to
+// the next one.
+unsigned long long sampleToEuFloor(unsigned long long sample, MediaClipDesc const& clip, FixedPoint<16u> videoRate) {
+  unsigned const rate = clip.getSampleRate();
+  if (rate == 0) return 0;
+  unsigned __int128 const num = static_cast<unsigned __int128>(sample) * clip.getTicksPerSample() *
+                                static_cast<unsigned long long>(videoRate.rawValue());
+  unsigned __int128 const den = static_cast<unsigned __int128>(rate) << 16;
+  return static_cast<unsigned long long>(num / den);
+}
+
+// The edit unit of a frame-wrapped read that holds the request's first
+// sample, and the first sample of that edit unit, by the lookup's cadence
+// (the rate alone is a sample off at the edges of 1001-based cadences);
+// other wrappings keep the request's sample and count.
+unsigned long long placeRequest(SizeAndOffReq& req, MediaPlayReq const& request, MxfMediaLookup const& lookup,
+                                MediaClipDesc const& clip, MxfMediaObj const& obj, bool frameWrapped) {
+  unsigned long long const n = static_cast<unsigned long long>(request.sample);
+  if (!frameWrapped) return n;
+  unsigned long long eu = sampleToEuFloor(n, clip, obj.getRealVideoRate());
+  SampleAndCount at = lookup.getSampleAndCount(clip, eu);
+  // A cadence moves an edge by a sample or two, never by an edit unit.
+  for (unsigned step = 0; step < 2 && eu > 0 && n < at.sample; ++step) at = lookup.getSampleAndCount(clip, --eu);
+  for (unsigned step = 0; step < 2 && at.count != 0 && n >= at.sample + at.count; ++step)
+    at = lookup.getSampleAndCount(clip, ++eu);
+  req.result.eu = eu;
   req.result.count = 1;
+  return n >= at.sample ? at.sample : n;
 }
 
 }  // namespace mxfpcmlookup_detail
@@ -359,6 +370,13 @@ void cutToFile(MxfMediaLookup const& l, SizeAndOff& r, unsigned sampleBytes) {
   }
 }
 
+// A frame-wrapped edit unit that holds fewer samples than its cadence
+// says: the sample asked for is not in the file.
+OpResult beyondEditUnit(unsigned long long sample, unsigned count, unsigned long long eu, unsigned line) {
+  FormatStr text("sample %llu lies beyond the %u samples of edit unit %llu", sample, count, eu);
+  return pcmNote(OpResult::WarningType, 2, "getMediaOffset", line, text.get());
+}
+
 bool embeddedWithoutElement(MxfClipDesc const& clip, M::ElemId const& id, char const* kind) {
   if (clip.getContainer() != containmentEmbedded || id.getItemType() != 0) return false;
   if (klvDebug.on(kKlvErrors)) {
@@ -383,7 +401,8 @@ bool MxfPcmAudioLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleD
   SizeAndOffReq req(request.agent, elemId_, static_cast<unsigned long long>(request.sample), request.count, 0, 0, 0,
                     false);
   M::EsWrapType const wrap = getWrapType();
-  placeRequest(req, request, *clip_, clip_->getNativeObj(), wrap == M::frameWrap);
+  unsigned long long const euFirst = placeRequest(req, request, *this, *clip_, clip_->getNativeObj(),
+                                                  wrap == M::frameWrap);
   if (!essenceAvailable(request)) return false;
 
   VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix->getLok());
@@ -403,8 +422,19 @@ bool MxfPcmAudioLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleD
   } else if (wrap == M::frameWrap) {
     // An unknown (negative) size says nothing of the count: the request's.
     unsigned const count = r.size >= 0 ? static_cast<unsigned>(r.size) / s : request.count;
-    sample.set(count, first, r.offset, static_cast<unsigned>(r.size), 0, false);
     if (observed.len == 0 && r.eu == 0) observe(observed, count);
+    if (r.size < 0) {
+      sample.set(count, first, r.offset, static_cast<unsigned>(r.size), 0, false);
+    } else {
+      // The samples from the one asked for to the end of its edit unit.
+      unsigned long long const skip = first - euFirst;
+      if (skip >= count) {
+        result = beyondEditUnit(first, count, r.eu, __LINE__);
+        return false;
+      }
+      unsigned const left = count - static_cast<unsigned>(skip);
+      sample.set(left, first, r.offset + skip * s, left * s, 0, false);
+    }
   } else {
     sample.set(r.count, first, r.offset, static_cast<unsigned>(r.size), 0, false);
   }
@@ -422,7 +452,8 @@ bool MxfAlawAudioLookup::getMediaOffset(MediaPlayReq const& request, MediaSample
   SizeAndOffReq req(request.agent, elemId_, static_cast<unsigned long long>(request.sample), request.count, 0, 0, 0,
                     false);
   M::EsWrapType const wrap = getWrapType();
-  placeRequest(req, request, *clip_, clip_->getNativeObj(), wrap == M::frameWrap);
+  unsigned long long const euFirst = placeRequest(req, request, *this, *clip_, clip_->getNativeObj(),
+                                                  wrap == M::frameWrap);
   if (!essenceAvailable(request)) return false;
 
   VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix->getLok());
@@ -444,8 +475,19 @@ bool MxfAlawAudioLookup::getMediaOffset(MediaPlayReq const& request, MediaSample
     // An unknown (negative) size says nothing of the count: the request's,
     // as the PCM lookup answers.
     unsigned const count = r.size >= 0 ? static_cast<unsigned>(r.size) / s : request.count;
-    sample.set(count, first, r.offset, static_cast<unsigned>(r.size), 0, false);
     if (observed.len == 0 && r.eu == 0) observe(observed, count);
+    unsigned long long const skip = first - euFirst;
+    if (r.size < 0 || skip == 0) {
+      sample.set(count, first, r.offset, static_cast<unsigned>(r.size), 0, false);
+    } else {
+      // The samples from the one asked for to the end of its edit unit.
+      if (skip >= count) {
+        result = beyondEditUnit(first, count, r.eu, __LINE__);
+        return false;
+      }
+      unsigned const left = count - static_cast<unsigned>(skip);
+      sample.set(left, first, r.offset + skip * s, left * s, 0, false);
+    }
   } else {
     sample.set(r.count, first, r.offset, static_cast<unsigned>(r.size), 0, false);
   }

@@ -131,7 +131,9 @@ bool MxfUserDataSet::extractMpegValues(MxfSmdNode const& set) const {
       found = true;
     }
   }
-  if (set.hasTag(M::avcDecodingDelay))
+  // A decoding delay of 0xFF says the delay is not known: it is no delay of
+  // 255 pictures.
+  if (set.hasTag(M::avcDecodingDelay) && set.getUint8(M::avcDecodingDelay) != 0xFF)
     store(AutoPtr<UserDataValue>(int32Value(U::decodeDelayKeyKind, set.getUint8(M::avcDecodingDelay))));
   M::ULPair const* label = set.getUL(M::videoCompression);
   if (label && label->getId() != M::keyUnknown) {

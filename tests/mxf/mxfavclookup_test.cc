@@ -48,7 +48,8 @@ TEST(MxfAvcLookupTest, ParserCodesAnAccessUnitByItsHighestRankingSlice) {
     M::ParsedValues bits;
     unsigned flags;   // 0x5A: untouched
   } const cases[] = {
-      {"I", sps + sliceNal(7, 5), M::parsedFlags, 0x40},
+      {"IDR I: a random-access point", sps + sliceNal(7, 5), M::parsedFlags, 0xC0},
+      {"non-IDR I", sps + sliceNal(7, 1), M::parsedFlags, 0x40},
       {"I then P", sliceNal(2) + sliceNal(0), M::parsedFlags, 0x22},
       {"P then I", sliceNal(5) + sliceNal(7), M::parsedFlags, 0x22},
       {"P then B", sliceNal(0) + sliceNal(1), M::parsedFlags, 0x33},

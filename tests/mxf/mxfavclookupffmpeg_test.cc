@@ -134,7 +134,8 @@ TEST(MxfAvcLookupFfmpegTest, ParserAgreesWithFfprobeOnTheLongGopFile) {
     char const want = types[p.pos];
     mxfavclookuptest::AvcParsed const got = mxfavclookuptest::parseWith(lookup, all.substr(p.pos + kKl, p.size));
     ASSERT_EQ(M::parsedFlags, got.bits) << p.pos;
-    unsigned const wantFlags = want == 'I' ? 0x40 : want == 'P' ? 0x22 : 0x33;
+    // ffprobe's key frames are IDR pictures, random-access points.
+    unsigned const wantFlags = want == 'I' ? (p.key ? 0xC0 : 0x40) : want == 'P' ? 0x22 : 0x33;
     EXPECT_EQ(wantFlags, got.flags) << "at " << p.pos << " ffprobe says " << want;
     ++counted[mxfIndexFlagsToSct(got.flags)];
   }

@@ -175,6 +175,8 @@ TEST(MxfUdSetTest, ExtractorsTurnOneSetIntoKnownValues) {
        {{U::bPictCountKeyKind, -1}}},
       {"decoding delay alone is not found", Ex::mpeg, {{M::avcDecodingDelay, 3}}, M::ULPair(), false,
        {{U::decodeDelayKeyKind, 3}}},
+      {"decoding delay 0xFF is not known", Ex::mpeg, {{M::avcDecodingDelay, 0xFF}}, M::ULPair(), false,
+       {{U::decodeDelayKeyKind, -1}}},
       {"AVC high", Ex::mpeg, {}, M::ULPair(M::kl1127), true, {{U::levelAndProfileKeyKind, 100}}},
       {"AVC-Intra", Ex::mpeg, {}, M::ULPair(M::kl1142), true,
        {{U::levelAndProfileKeyKind, 0xFFFFFFFFll}}},
