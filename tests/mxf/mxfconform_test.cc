@@ -85,7 +85,17 @@ Row const kRows[] = {
     {"atom_pcm24.mxf",
      "-f lavfi -i sine=sample_rate=48000 -t 0.4 -c:a pcm_s24le -timecode 10:00:00:00 -f mxf_opatom",
      false, 3, true},
-    // Long-GOP AVC rows (x264 High and High 4:2:2) join here.
+    // Long-GOP AVC in the byte-stream mapping: x264 High and High 4:2:2
+    // with B pictures; ffmpeg's index gives every frame a temporal offset
+    // of 0.
+    {"avc_high.mxf",
+     "-f lavfi -i testsrc2=size=160x120:rate=25 -t 1.6 -c:v libx264 -profile:v high -pix_fmt yuv420p -bf 2 -g 40 "
+     "-threads 1 -timecode 10:00:00:00 -f mxf",
+     true, 0, false},
+    {"avc_high422_pcm16.mxf",
+     "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1.6 -c:v libx264 "
+     "-profile:v high422 -pix_fmt yuv422p -bf 2 -g 40 -c:a pcm_s16le -threads 1 -timecode 10:00:00:00 -f mxf",
+     true, 2, false},
 };
 
 // The path of the row's whole file, made once per run; "" when ffmpeg
@@ -196,19 +206,29 @@ void expectVariant(Row const& r, std::string const& path, Variant v,
   }
 }
 
-TEST(MxfConformance, FfmpegFilesWholeCutAndIndexless) {
+// One test per row, so that the rows spread over the test shards.
+class MxfConformance : public ::testing::TestWithParam<Row> {};
+
+TEST_P(MxfConformance, FfmpegFilesWholeCutAndIndexless) {
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
-  for (Row const& r : kRows) {
-    std::string const path = fileOf(r);
-    EXPECT_FALSE(path.empty()) << r.name;
-    if (path.empty()) continue;
-    std::string const all = vxtest::readFile(path);
-    auto const streams = mxfconform::packetsByStream(path);
-    std::map<unsigned long long, char> const types =
-        r.longGop ? mxflookupreal::ffprobePictureTypes(path) : std::map<unsigned long long, char>();
-    for (Variant v : {mxfconform::whole, mxfconform::cutAtFooter, mxfconform::cutInBody, mxfconform::indexAsFill})
-      expectVariant(r, path, v, streams, all, types);
-  }
+  Row const& r = GetParam();
+  std::string const path = fileOf(r);
+  ASSERT_FALSE(path.empty()) << r.name;
+  std::string const all = vxtest::readFile(path);
+  auto const streams = mxfconform::packetsByStream(path);
+  std::map<unsigned long long, char> const types =
+      r.longGop ? mxflookupreal::ffprobePictureTypes(path) : std::map<unsigned long long, char>();
+  for (Variant v : {mxfconform::whole, mxfconform::cutAtFooter, mxfconform::cutInBody, mxfconform::indexAsFill})
+    expectVariant(r, path, v, streams, all, types);
 }
+
+std::string rowName(::testing::TestParamInfo<Row> const& info) {
+  std::string name = info.param.name;
+  for (char& c : name)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, MxfConformance, ::testing::ValuesIn(kRows), rowName);
 
 }  // namespace mxfconform_test

@@ -2,8 +2,8 @@
 // sample n answers sample n, wherever it falls in its edit unit, up to the
 // last sample of the file, at 25 fps and at 29.97 fps (edit units of 1602 and
 // 1601 samples), in 16 and 24 bits. The bytes read are those of ffmpeg's own
-// decode of the track. Past the last sample and before the first there is
-// no answer.
+// decode of the track. Past the last sample and before the first, the
+// refusal says which file and sample, and why.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -141,7 +141,7 @@ TEST(MxfPcmFfmpegTest, EverySampleReadsAsFfmpegDecodesIt) {
       EXPECT_LE(n + got.count, total);
     }
     // The clip's last sample reads; past it, and before the first, there is
-    // no answer.
+    // no answer, and the refusal names the file, the sample and the cause.
     unsigned long long const length = clip.getLength();
     Read const last = readAt(*obj, clip, length - 1, 1);
     ASSERT_TRUE(last.ok) << last.why;
@@ -153,7 +153,13 @@ TEST(MxfPcmFfmpegTest, EverySampleReadsAsFfmpegDecodesIt) {
       MediaSampleInMovie where;
       OpResult past;
       EXPECT_FALSE(clip.getMediaOffset(MediaPlayReq(n, 1, MediaAgent(), false), where, past));
+      EXPECT_FALSE(past.success());
+      std::string const text = vxtest::textOf(past);
       past.discard();
+      EXPECT_TRUE(vxtest::contains(text, path)) << text;
+      std::string const named = "sample " + std::to_string(n) + ": ";
+      EXPECT_TRUE(vxtest::contains(text, named)) << text;
+      EXPECT_TRUE(vxtest::contains(text, n < 0 ? "negative" : "past the end")) << text;
     }
     obj->release();
   }
