@@ -193,13 +193,15 @@ bool MxfIndexer::findLokdVbe(SizeAndOffReq& req, bool readKl) {
     if (!tc.isValid()) r.tcExpected = false;
   };
   // Stores the answer of element k: its size is size, or -1 for all ones.
+  // Another element whose length was not read is not cached: a complete
+  // answer for it, found before, stays.
   auto store = [&](unsigned k, unsigned long long size) {
     r.size = size == ~0ull ? -1 : static_cast<int>(size);
     r.elemIndex = k;
     r.count = static_cast<uint16_t>(count);
     setTimecode(elems_[k].id);
     if (r.size < 1) r.count = 0;
-    cache->add(agent, r);
+    if (size != ~0ull || k == want || !readKl) cache->add(agent, r);
   };
   // Each indexed element is completed by the next indexed one, which need
   // not follow it at once: an element without a delta of its own (a package
@@ -239,7 +241,10 @@ bool MxfIndexer::findLokdVbe(SizeAndOffReq& req, bool readKl) {
     prevKl = wrap == frameWrap ? frameWrapKl(&el) : 0;
     if (!el.pad()) {
       prevLen = 0;
-    } else if (readKl) {
+    } else if (readKl && k == want) {
+      // Only the wanted element's key and length are read: each read
+      // before the essence is a round to the file, and the others are read
+      // when they are asked for.
       long long length = getKlLengthLokd(p - base + entry.getStreamOff() + essenceKlvOffset(el), el.id, agent);
       if (length < 0) {
         // No valid key and length where the index puts the element: the

@@ -46,6 +46,7 @@ MxfMediaObj::~MxfMediaObj() {
   // Clips hold their lookups, and lookups point into the tree: the tracks
   // go first, then the tree.
   dropTree();
+  if (latestReading_) latestReading_->release();
   if (fileWatchInstalled_) {
     fileWatchInstalled_ = false;
     OsPathId id = getPathId();

@@ -435,6 +435,14 @@ public:
   bool fileForAgent(MxfTypes::FileForAgent& request);
   MxfTypes::ParsedValues parseSystemElem(MxfTypes::ElemParse& parse);
   bool fileCloseForWriteCb();
+  // ---- Following a recording another process writes in place ----
+  // The header partition is still open and the tree is not scanned: the
+  // writer keeps its footer written ahead and rewrites its index segment
+  // and header in place at each flush, so the object's own tree stays as
+  // it was when it was opened.
+  // The newest reading of the file (a reference for the caller), null
+  // until the file has changed since the object was opened.
+  AutoRefPtr<MediaObj> getLatestReading() const;
   unsigned getContainerSize() const { return containerSize_; }
   unsigned getIndexSize() const { return indexSize_; }
   unsigned getPartPadSize() const { return partPadSize_; }
@@ -465,6 +473,14 @@ private:
   // The reader's steps after assembly, and the tree dropped with the tracks
   // that point into it.
   void followGrowingFile(BasicFileIO& file);
+  // Reads the changed file again: the clips take the lengths it now
+  // states, sample places come from it, and the buffered bytes of the
+  // object's own file are dropped. Once the writer has closed the file,
+  // the object stops following it.
+  void readAgain();
+  void readAgainLocked();
+  // A reader's file whose header partition is still open.
+  bool isRecordedElsewhere() const;
   void repairFooterOffsets(BasicFileIO& file);
   void dropTree();
 
@@ -497,6 +513,12 @@ private:
   BridgeAnchor<MxfMediaObj, MxfTypes::ElemParse&, MxfTypes::ParsedValues> parseSystemElemAnchor_{
       *this, &MxfMediaObj::parseSystemElem};
   bool fileWatchInstalled_ = false;
+  std::atomic<bool> followsRecording_{false};
+  // Set once latestReading_ holds a reading (read without the lock first).
+  std::atomic<bool> hasLatestReading_{false};
+  MediaObj* latestReading_ = nullptr;   // a counted reference
+  mutable VexmarPosix::JMutex latestLock_;
+  VexmarPosix::JMutex rereadLock_;
   bool styleRequested_ = false;
   bool padToCbe_ = false;
   bool leftToRight_ = false;
@@ -733,6 +755,13 @@ public:
   SequenceCodingType getSequenceCoding() const override;
   bool isSlave() const override;
   bool updateDecodedLength(unsigned long long length) override;
+  // Samples of a recording that another process writes are placed by the
+  // newest reading of the file once there is one.
+  bool getMediaOffset(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const override;
+  bool getFrameInfo(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const override;
+  // True when the newest reading answered (placed: its answer).
+  bool placeThroughLatest(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result, bool offsets,
+                          bool& placed) const;
   // Recording: the package durations follow every batch and the rollout.
   bool addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) override;
   OpResult beginRollout() override;

@@ -124,7 +124,8 @@ unsigned long long MxfMediaObj::getFrameLength() const {
     if (now - lastVersionCheck_ > mxfmediaobj_detail::kRecheckTicks) {
       unsigned long long version = getVersion();
       if (version != fileVersion_) {
-        root->updateDuration(MxfTypes::DurationUpdateScope(1));
+        if (followsRecording_) nonConst()->readAgain();
+        else root->updateDuration(MxfTypes::DurationUpdateScope(1));
         nonConst()->fileVersion_ = version;
         lastVersionCheck_ = now;
       } else if (now - lastVersionCheck_ > mxfmediaobj_detail::kStableTicks) {

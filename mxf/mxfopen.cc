@@ -142,7 +142,13 @@ MxfMediaObj::MxfMediaObj(AutoRefPtr<BasicFileIO> file, MxfRootNode* tree, unsign
   }
   setClipProperties(true);
   modified_ = false;
-  if (root_->isScanning()) followGrowingFile(*file);
+  if (root_->isScanning()) {
+    followGrowingFile(*file);
+  } else if (isRecordedElsewhere()) {
+    followsRecording_ = true;
+    root_->clearWantsUpdates();
+    followGrowingFile(*file);
+  }
   repairFooterOffsets(*file);
 }
 

@@ -72,6 +72,9 @@ public:
   bool suppressSysTc() const { return suppressSysTc_; }
   bool wantsUpdates() const { return wantsUpdates_; }
   void setWantsUpdates() { wantsUpdates_ = true; }
+  // The file is taken to be still growing (a recording written in place
+  // elsewhere): its reader follows it until it is final.
+  void clearWantsUpdates() { wantsUpdates_ = false; }
   void setValid(bool v) { valid_ = v; }
   bool isValid() const { return valid_; }
   MxfRootNode* nonConst() const { return const_cast<MxfRootNode*>(this); }

@@ -95,8 +95,7 @@ pid_t startWriter(std::string const& dir) {
   if (pid == 0) {
     setenv("VX_TEST_CHILD", kRole, 1);
     setenv("VX_GROWING_DIR", dir.c_str(), 1);
-    execl("/proc/self/exe", "vxtest-child", "--gtest_also_run_disabled_tests",
-          "--gtest_filter=MxfGrowing.DISABLED_ReadersFollowARecordingInAnotherProcess",
+    execl("/proc/self/exe", "vxtest-child", "--gtest_filter=MxfGrowing.ReadersFollowARecordingInAnotherProcess",
           static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -154,12 +153,10 @@ void follow(Reader& r, MediaObj& src, unsigned long long want, unsigned long lon
   EXPECT_TRUE(reached) << r.name << " stays at " << r.last << " of " << want;
 }
 
-// Not yet met: an open reader of this library's own recording (which keeps
-// its footer and random index pack written ahead and grows its container
-// in place) stays at the length it opened with; a reader opened before the
-// first frame knows no element of the stream. Enabled once the reader
-// refreshes its tree from the file.
-TEST(MxfGrowing, DISABLED_ReadersFollowARecordingInAnotherProcess) {
+// The writer is this library's own recording, which keeps its footer and
+// random index pack written ahead, leaves its header partition open and
+// rewrites its header metadata and index segment in place at each flush.
+TEST(MxfGrowing, ReadersFollowARecordingInAnotherProcess) {
   if (vxtest::isChild(kRole)) {
     writerMain(dirOf());
     return;
@@ -220,6 +217,8 @@ TEST(MxfGrowing, DISABLED_ReadersFollowARecordingInAnotherProcess) {
     follow(*r, *src, total, total);
     EXPECT_EQ(r->length(), total) << r->name;
     EXPECT_EQ(r->read, total) << r->name;
+    // Closed by its writer: the file is final and no longer followed.
+    EXPECT_EQ(r->obj->getState() & MediaObj::liveVersionState, 0u) << r->name;
   }
 }
 
