@@ -12,6 +12,7 @@
 
 #include "bufferio/bufferioknobs.h"
 #include "bufferio/rwbuffersimple.h"
+#include "fileio/writeseam.h"
 #include "foundation/clock.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
@@ -201,6 +202,12 @@ namespace {
 // has no vectored call).
 long oneCall(BufferedIOSimplePrimitives* prim, bool isWrite, int fd, SimpleIOStruct& job, unsigned char* addr,
              unsigned remaining, unsigned long long offset) {
+  if (isWrite) {
+    if (int refused = WriteSeam::before(fd, remaining, offset)) {
+      errno = refused;
+      return -1;
+    }
+  }
   if (job.obuf)
     return isWrite ? prim->pwriteObuf(fd, job.obuf, offset) : prim->preadObuf(fd, job.obuf, offset);
   if (!job.iov)
