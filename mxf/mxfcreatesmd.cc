@@ -188,9 +188,15 @@ OpResult MxfMediaObj::createSmd(MxfRootNode* root) {
   IndexLocker locker;
   Census c;
   bool const as02 = hasMxfStyle(mxfStyleAs02);
+  // A movie without pictures keeps its start timecode on the package of its
+  // first track; with pictures the first picture track's package has it.
+  bool anyVideo = false;
+  for (MxfTrackDesc const* t : tracks_) anyVideo = anyVideo || t->getType() == dataTypeVideo;
+  bool const soundTimecode = !anyVideo && startTimecode_.isValid();
   for (unsigned i = 0; i < tracks_.size(); ++i) {
     MxfTrackDesc& t = *tracks_[i];
     bool const video = t.getType() == dataTypeVideo;
+    bool const timecode = video || soundTimecode;
     if (video) ++c.videoTracks;
     else if (t.getType() == dataTypeAudio) ++c.audioTracks;
     MediaContainment const containment = t.getContainment();
@@ -208,7 +214,7 @@ OpResult MxfMediaObj::createSmd(MxfRootNode* root) {
       }
       t.setIndex(c.internalIndexer);
       t.setSrcPkg(c.internalPkg);
-      if (video && !c.timecodeTrack) c.timecodeTrack = createTimecodeTrack(c.internalPkg);
+      if (timecode && !c.timecodeTrack) c.timecodeTrack = createTimecodeTrack(c.internalPkg);
     } else if (containment == containmentByRef && !t.isSlave()) {
       ++c.externalTracks;
       c.allLabel.add(t);
@@ -221,7 +227,7 @@ OpResult MxfMediaObj::createSmd(MxfRootNode* root) {
       MxfSourcePkgNode* pkg = header->createSourcePkg();
       if (!pkg) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
       t.setSrcPkg(pkg);
-      if (video && !c.timecodeTrack) c.timecodeTrack = createTimecodeTrack(pkg);
+      if (timecode && !c.timecodeTrack) c.timecodeTrack = createTimecodeTrack(pkg);
       if (!as02) {
         MxfIndexer* external = root->addLockedEncodeIndexer(false);
         if (!locker.add(external)) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
