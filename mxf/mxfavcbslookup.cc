@@ -123,6 +123,10 @@ OpResult MxfAvcBsLookup::init() {
     if (!elem->cbe) affinity = elem->affinity;
   }
   bool const avci = isAvcIntra();
+  // AVC under a coding label other than AVC-Intra's may have predicted
+  // pictures: a copy of it must go to a long-GOP writer, never to the
+  // AVC-Intra one, which takes only frames of the class sizes.
+  if (!avci) setSequenceCoding(sequenceLongGop);
   if (avci || ix->isAllCbe() || ix->isP2()) affinity = M::alwaysCbe;
   if (!ix->setElemProperties(affinity, elemId_, M::picEsElem, durationAnchor_)) {
     ok_ = false;
