@@ -150,11 +150,12 @@ OpResult MxfMediaObj::createTreeLocked() {
   return result;
 }
 
-MxfTimeTrackNode* MxfMediaObj::createTimecodeTrack(MxfSourcePkgNode* pkg) {
+MxfTimeTrackNode* MxfMediaObj::createTimecodeTrack(MxfSourcePkgNode* pkg, bool ownRate) {
   if (!pkg) return nullptr;
   MxfTimeTrackNode* track = pkg->createTrack(0);
   if (!track) return nullptr;
-  MxfTypes::Rational const rate = getMxfVideoRate();
+  unsigned const ownBase = ownRate && startTimecode_.isValid() ? startTimecode_.getRoundedTcBase() : 0;
+  MxfTypes::Rational const rate = ownBase ? MxfTypes::Rational(ownBase, 1) : getMxfVideoRate();
   track->setEditRate(rate);
   track->setTrackNum(0u);
   track->setOrigin(0);
@@ -214,7 +215,7 @@ OpResult MxfMediaObj::createSmd(MxfRootNode* root) {
       }
       t.setIndex(c.internalIndexer);
       t.setSrcPkg(c.internalPkg);
-      if (timecode && !c.timecodeTrack) c.timecodeTrack = createTimecodeTrack(c.internalPkg);
+      if (timecode && !c.timecodeTrack) c.timecodeTrack = createTimecodeTrack(c.internalPkg, soundTimecode);
     } else if (containment == containmentByRef && !t.isSlave()) {
       ++c.externalTracks;
       c.allLabel.add(t);
@@ -227,7 +228,7 @@ OpResult MxfMediaObj::createSmd(MxfRootNode* root) {
       MxfSourcePkgNode* pkg = header->createSourcePkg();
       if (!pkg) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
       t.setSrcPkg(pkg);
-      if (timecode && !c.timecodeTrack) c.timecodeTrack = createTimecodeTrack(pkg);
+      if (timecode && !c.timecodeTrack) c.timecodeTrack = createTimecodeTrack(pkg, soundTimecode);
       if (!as02) {
         MxfIndexer* external = root->addLockedEncodeIndexer(false);
         if (!locker.add(external)) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);

@@ -326,7 +326,9 @@ public:
   OpResult createTree();
   OpResult createTreeLocked();
   OpResult createSmd(MxfRootNode* root);
-  MxfTimeTrackNode* createTimecodeTrack(MxfSourcePkgNode* pkg);
+  // ownRate: the track runs at the start timecode's own rate (a movie
+  // without pictures has no picture rate to follow).
+  MxfTimeTrackNode* createTimecodeTrack(MxfSourcePkgNode* pkg, bool ownRate = false);
 
   // ---- Writing: header, index and footer upkeep ----
   bool writeHeader();
