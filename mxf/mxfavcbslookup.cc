@@ -26,19 +26,20 @@ constexpr unsigned kSpsPpsBlock = 512;
 // chroma and raster tell nothing.
 constexpr unsigned kClass50MaxBitrate = 99999999;
 
-// The class of the essence: class 100 is 4:2:2 at full width (1920 or
-// 1280), class 50 is 4:2:0 at 1440 or 960. The chroma the clip carries
-// came from the source's essence description; a raster of one class's
-// widths tells the rest; the bit rate is the last witness, and a missing
-// one (0) is none. False when nothing tells.
+// The class of the essence: class 100 is 4:2:2 at full width, class 50
+// is 4:2:0 stored 1440 or 960 wide (shown 1920 or 1280 wide, so a full
+// width tells nothing). The chroma the clip carries came from the source's
+// essence description; a stored width of class 50 tells the rest; the bit
+// rate is the last witness, and a missing one (0) is none. False when
+// nothing tells.
 bool avcIntraClass50(MxfClipDesc const& clip, unsigned width, bool& class50) {
   MediaChromaSample const chroma = clip.getChroma();
   if (chroma == chroma422 || chroma == chroma420) {
     class50 = chroma == chroma420;
     return true;
   }
-  if (width == 1440 || width == 960 || width == 1920 || width == 1280) {
-    class50 = width == 1440 || width == 960;
+  if (width == 1440 || width == 960) {
+    class50 = true;
     return true;
   }
   if (clip.getBitrate() == 0) return false;
