@@ -257,7 +257,9 @@ void BufferedIO::closeLokd() {
     if (static_cast<uint32_t>(occupancy.total) != previous) {
       start = now;
       ++changes;
-    } else if (osAbandonIO(start) || addrList.empty()) {
+    } else if (osAbandonIO(start) || addrList.empty() || (peekWriteError() != 0 && occupancy.pendWrite == 0)) {
+      // A write that failed again with nothing left in flight will not
+      // succeed by waiting: the bytes are lost now, not after the stall limit.
       AutoPtr<char> since = timeString(now - start);
       AutoPtr<char> text = toString(fullString);
       errorMsg("close abandoned @%s after %d changes, %d loops: %s\n", since.get(), changes, passes, text.get());

@@ -12,6 +12,7 @@
 
 #include "bufferio/bufferioposix.h"
 #include "fileio/fsfileio.h"
+#include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "media/mediaobjimpl.h"
@@ -36,6 +37,23 @@ OpResult error(int code, char const* function, unsigned line, char const* text =
 }
 
 FileIoClientRec* recordOf(MediaAgent const& agent) { return agent; }
+
+// The owner's close of a media file that was written: its buffered bytes
+// are flushed first, with the list's lock released around the flush, so
+// that a write the file layer could not complete (a full disk) is the
+// close's failure, named, and not only a line in the log.
+OpResult flushBeforeClose(FilePerClient& entry, VexmarPosix::JMutex& lock) {
+  if (!entry.isOpen(nullptr, true)) return OpResult();
+  AutoRefPtr<BasicFileIO> fp = entry.getWriteFp();
+  if (!fp.get()) return OpResult();
+  lock.unlock();
+  int const failed = fp->flush(true);
+  lock.lock();
+  if (failed <= 0) return OpResult();
+  FormatStr text("%s: written data lost: %s", PathParser::masked(entry.getPath()).get(),
+                 BasicFileIO::getErrorName(failed));
+  return error(MediaCoreOpSubsystem::writeError, "close", __LINE__, text.get());
+}
 
 // ---- Where media files may be removed or moved ----
 
@@ -210,9 +228,11 @@ OpResult MediaFileList::close(unsigned index, MediaAgent agent) {
   }
   Hold hold(lock_);
   if (!inRange(index)) return warning(MediaCoreOpSubsystem::internalError, "close", __LINE__);
+  OpResult lost;
+  if (!recordOf(agent)) lost = flushBeforeClose(*entries_[index], lock_);
   entries_[index]->close(recordOf(agent), &lock_);
   if (index == 0 && !recordOf(agent)) firstFile_ = false;
-  return OpResult();
+  return lost;
 }
 
 OpResult MediaFileList::close(MediaAgent agent) {
@@ -220,8 +240,16 @@ OpResult MediaFileList::close(MediaAgent agent) {
     debugMsg("MediaFileList: close all %s for agent %p\n", getPath(0), static_cast<void*>(recordOf(agent)));
   Hold hold(lock_);
   // Closing releases the lock, but entries are never removed, so the
-  // indexes stay valid.
-  for (size_t i = 0; i < entries_.size(); ++i) entries_[i]->close(recordOf(agent), &lock_);
+  // indexes stay valid. The first file whose bytes were lost is the answer.
+  OpResult lost;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (!recordOf(agent)) {
+      OpResult flushed = flushBeforeClose(*entries_[i], lock_);
+      if (!flushed && lost) lost = flushed;
+      else flushed.discard();
+    }
+    entries_[i]->close(recordOf(agent), &lock_);
+  }
   if (firstFile_) {
     bool busy = false;
     for (size_t i = 0; i < entries_.size() && !busy; ++i)
@@ -230,7 +258,7 @@ OpResult MediaFileList::close(MediaAgent agent) {
       for (size_t i = 0; i < entries_.size(); ++i) entries_[i]->close(nullptr, &lock_);
     firstFile_ = false;
   }
-  return OpResult();
+  return lost;
 }
 
 void MediaFileList::flush(unsigned index) {

@@ -23,6 +23,15 @@ OpResult noClips(char const* function, unsigned line) {
               "no clips for adding a sample!");
 }
 
+// A movie that takes no samples: opened for reading, or a writer that
+// stopped taking them after a write failed.
+OpResult notWritable(MediaObj const* obj, char const* function, unsigned line) {
+  char const* path = obj ? obj->getPath(nullptr) : nullptr;
+  FormatStr text("%s is not writable (opened for reading, or its updates were cancelled after a failed write)",
+                 path ? path : "the movie");
+  return recordNote(OpResult::WarningType, MediaCoreOpSubsystem::fileNotWritable, function, line, text.get());
+}
+
 OpResult noLookup(MediaClipDesc const& clip, char const* function, unsigned line) {
   MediaTrackDesc const* track = clip.getTrack();
   FormatStr text("%s track %d, no offset lookup class!", MediaNames::get(clip.getType()),
@@ -107,7 +116,10 @@ OpResult MediaTrackDesc::beginRollout() {
 bool MediaTrackDesc::addSamples(MediaRecordReq const& request, MediaSampleInMovie& where, OpResult& result) {
   result = OpResult();
   MediaObj* obj = getObj();
-  if (!obj || !obj->getDesc().writable) return false;
+  if (!obj || !obj->getDesc().writable) {
+    result = notWritable(obj, "addSamples", __LINE__);
+    return false;
+  }
   MediaClipDesc* last = getNumClips() ? getClip(getNumClips() - 1) : nullptr;
   if (!last) {
     result = noClips("addSamples", __LINE__);
@@ -129,7 +141,10 @@ bool MediaTrackDesc::addSamplesThroughLookup(MediaClipDesc& clip, MediaRecordReq
                                              MediaSampleInMovie& where, OpResult& result) {
   result = OpResult();
   MediaObj* obj = getObj();
-  if (!obj || !obj->getDesc().writable) return false;
+  if (!obj || !obj->getDesc().writable) {
+    result = notWritable(obj, "addSamples", __LINE__);
+    return false;
+  }
   MediaOffsetLookup* lookup = clip.getLookup();
   if (!lookup) {
     result = noLookup(clip, "addSamples", __LINE__);
@@ -180,7 +195,11 @@ bool MediaClipDesc::addSamples(MediaRecordReq const& request, MediaSampleDesc& s
   result = OpResult();
   unsigned edits = getNumEdits();
   MediaEditDesc* edit = edits ? getEdit(edits - 1) : nullptr;
-  if (!edit) return false;
+  if (!edit) {
+    result = recordNote(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, "addSamples", __LINE__,
+                        "the clip has no edit to record into");
+    return false;
+  }
   MediaOffsetLookup* lookup = getLookup();
   if (!lookup) {
     result = noLookup(*this, "addSamples", __LINE__);

@@ -4,6 +4,7 @@
 // record paths, the summary handed over from outside, and the MPEG
 // descriptor with the AVC-Intra coding label of a new track.
 #include "fileio/fsfileio.h"
+#include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mxf/mxfavclookup.h"
 #include "mxf/mxfindexer.h"
@@ -21,8 +22,30 @@ using M = MxfTypes;
 constexpr unsigned kKlvErrors = 4;
 // The block of parameter sets in front of an AVC-Intra picture.
 constexpr unsigned kSpsPpsBlock = 512;
-// Class 50 up to this bit rate, class 100 above.
+// Class 50 up to this bit rate, class 100 above: only for a clip whose
+// chroma and raster tell nothing.
 constexpr unsigned kClass50MaxBitrate = 99999999;
+
+// The class of the essence: class 100 is 4:2:2 at full width, class 50
+// is 4:2:0 stored 1440 or 960 wide (shown 1920 or 1280 wide, so a full
+// width tells nothing). The chroma the clip carries came from the source's
+// essence description; a stored width of class 50 tells the rest; the bit
+// rate is the last witness, and a missing one (0) is none. False when
+// nothing tells.
+bool avcIntraClass50(MxfClipDesc const& clip, unsigned width, bool& class50) {
+  MediaChromaSample const chroma = clip.getChroma();
+  if (chroma == chroma422 || chroma == chroma420) {
+    class50 = chroma == chroma420;
+    return true;
+  }
+  if (width == 1440 || width == 960) {
+    class50 = true;
+    return true;
+  }
+  if (clip.getBitrate() == 0) return false;
+  class50 = clip.getBitrate() <= kClass50MaxBitrate;
+  return true;
+}
 
 OpResult note(OpResult::Type type, int code, char const* function, unsigned line) {
   return mxfLookupNote(type, code, function, line);
@@ -100,6 +123,10 @@ OpResult MxfAvcBsLookup::init() {
     if (!elem->cbe) affinity = elem->affinity;
   }
   bool const avci = isAvcIntra();
+  // AVC under a coding label other than AVC-Intra's may have predicted
+  // pictures: a copy of it must go to a long-GOP writer, never to the
+  // AVC-Intra one, which takes only frames of the class sizes.
+  if (!avci) setSequenceCoding(sequenceLongGop);
   if (avci || ix->isAllCbe() || ix->isP2()) affinity = M::alwaysCbe;
   if (!ix->setElemProperties(affinity, elemId_, M::picEsElem, durationAnchor_)) {
     ok_ = false;
@@ -295,7 +322,13 @@ OpResult MxfAvcBsLookup::createKlv(MxfClipDesc& clip, MxfTrackSet& set) {
     h /= 2;
   }
 
-  bool const class50 = bitrate <= kClass50MaxBitrate;
+  bool class50 = false;
+  if (!avcIntraClass50(clip, w, class50)) {
+    FormatStr text("%s: the AVC-Intra class of the clip is not known (no chroma, raster or bit rate tells it)",
+                   clip.getNativeObj().getPath(nullptr) ? clip.getNativeObj().getPath(nullptr) : "");
+    return OpResult(OpResult::WarningType, MediaCoreOpSubsystem::operationUnsupported, mxfOpSubsystem,
+                    OpCodeLocation("mxfavcbslookup", "createKlv", __LINE__), text.get());
+  }
   MxfAvcBsCoding::Profile const profile = class50 ? MxfAvcBsCoding::class50 : MxfAvcBsCoding::class100;
   desc->setPictEsCoding(
       MxfAvcBsCoding(profile, static_cast<MxfAvcBsCoding::Variant>(variantOf(clip.getVideoRate(), progressive))));

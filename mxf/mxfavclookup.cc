@@ -318,7 +318,10 @@ MxfFileDescNode* MxfH264Lookup::createDescNode(MxfClipDesc& clip, MxfTrackSet& s
     MxfAvcSubDescNode* sub = new MxfAvcSubDescNode(desc);
     if (clip.getBitrate() != 0) sub->setBitRate(clip.getBitrate());
     sub->setDecodeDelay(static_cast<unsigned char>(trackDesc.get(MediaPropertyEnum::decodeDelay).value() & 0xFF));
-    if (rateRow) desc->setFrameLayout(rateRow->frameLayout);
+    // The rate's layout, unless the clip says its pictures are progressive:
+    // the descriptor says what the essence is.
+    if (clip.getVscan() == scanProgressive) desc->setFrameLayout(0);
+    else if (rateRow) desc->setFrameLayout(rateRow->frameLayout);
     else warningMsg("MxfMpegVideoLookup::createKlv: unexpected frame rate %d\n", static_cast<int>(rate));
   }
   desc->setDpyHeight(static_cast<int>(height));

@@ -150,11 +150,12 @@ OpResult MxfMediaObj::createTreeLocked() {
   return result;
 }
 
-MxfTimeTrackNode* MxfMediaObj::createTimecodeTrack(MxfSourcePkgNode* pkg) {
+MxfTimeTrackNode* MxfMediaObj::createTimecodeTrack(MxfSourcePkgNode* pkg, bool ownRate) {
   if (!pkg) return nullptr;
   MxfTimeTrackNode* track = pkg->createTrack(0);
   if (!track) return nullptr;
-  MxfTypes::Rational const rate = getMxfVideoRate();
+  unsigned const ownBase = ownRate && startTimecode_.isValid() ? startTimecode_.getRoundedTcBase() : 0;
+  MxfTypes::Rational const rate = ownBase ? MxfTypes::Rational(ownBase, 1) : getMxfVideoRate();
   track->setEditRate(rate);
   track->setTrackNum(0u);
   track->setOrigin(0);
@@ -188,9 +189,15 @@ OpResult MxfMediaObj::createSmd(MxfRootNode* root) {
   IndexLocker locker;
   Census c;
   bool const as02 = hasMxfStyle(mxfStyleAs02);
+  // A movie without pictures keeps its start timecode on the package of its
+  // first track; with pictures the first picture track's package has it.
+  bool anyVideo = false;
+  for (MxfTrackDesc const* t : tracks_) anyVideo = anyVideo || t->getType() == dataTypeVideo;
+  bool const soundTimecode = !anyVideo && startTimecode_.isValid();
   for (unsigned i = 0; i < tracks_.size(); ++i) {
     MxfTrackDesc& t = *tracks_[i];
     bool const video = t.getType() == dataTypeVideo;
+    bool const timecode = video || soundTimecode;
     if (video) ++c.videoTracks;
     else if (t.getType() == dataTypeAudio) ++c.audioTracks;
     MediaContainment const containment = t.getContainment();
@@ -208,7 +215,7 @@ OpResult MxfMediaObj::createSmd(MxfRootNode* root) {
       }
       t.setIndex(c.internalIndexer);
       t.setSrcPkg(c.internalPkg);
-      if (video && !c.timecodeTrack) c.timecodeTrack = createTimecodeTrack(c.internalPkg);
+      if (timecode && !c.timecodeTrack) c.timecodeTrack = createTimecodeTrack(c.internalPkg, soundTimecode);
     } else if (containment == containmentByRef && !t.isSlave()) {
       ++c.externalTracks;
       c.allLabel.add(t);
@@ -221,7 +228,7 @@ OpResult MxfMediaObj::createSmd(MxfRootNode* root) {
       MxfSourcePkgNode* pkg = header->createSourcePkg();
       if (!pkg) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
       t.setSrcPkg(pkg);
-      if (video && !c.timecodeTrack) c.timecodeTrack = createTimecodeTrack(pkg);
+      if (timecode && !c.timecodeTrack) c.timecodeTrack = createTimecodeTrack(pkg, soundTimecode);
       if (!as02) {
         MxfIndexer* external = root->addLockedEncodeIndexer(false);
         if (!locker.add(external)) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);

@@ -2,6 +2,8 @@
 // clip's choice between its own lookup and the external target's.
 #include "mxf/mxfexternallookup.h"
 
+#include "mxf/mxfmediafile.h"
+
 #include "mediatrackdesc.h"
 #include "userdata/userdatakey.h"
 #include "userdata/userdataset.h"
@@ -202,7 +204,14 @@ void MxfExternalLookup::flushExternalMxf(bool block) {
 
 void MxfExternalLookup::closeExternalMxf(MediaAgent agent) const {
   MediaObj::ScopeHold hold = proxy.getTargetObj();
-  if (hold.valid()) hold->close(nullptr, agent).discard();
+  if (!hold.valid()) return;
+  OpResult closed = hold->close(nullptr, agent);
+  if (closed) return;
+  // A file of the essence that could not be finished leaves the movie
+  // unfinished too: its own close says so.
+  AutoPtr<char> why = closed.getNote() ? closed.getNote()->toString() : AutoPtr<char>();
+  clip_->getNativeObj().noteUnfinished(why.get() ? why.get() : "a file of its essence could not be closed");
+  closed.discard();
 }
 
 // ---- the clip's choice of lookup ----

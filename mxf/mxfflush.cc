@@ -183,7 +183,11 @@ OpResult MxfMediaObj::closeInternalLocked(MediaIdRec* mediaId, MediaAgent agent)
     }
     flushInternalLocked(mediaId, agent, true);
     if (style_ == mxfStyleAs02_2011 && hasExternalMxf_) {
-      bundle = writeManifest();
+      // The manifest lists the sizes the files have on disk: the version
+      // file's last writes reach the disk first (the essence files were
+      // closed before the locks were taken).
+      bundle = flushToDisk();
+      if (bundle) bundle = writeManifest();
       if (!bundle) {
         FormatStr prefix("%s unable to complete AS-02 bundle: ", getFirstMediaPath());
         bundle.prefixNote(prefix.get());
@@ -205,13 +209,35 @@ OpResult MxfMediaObj::closeInternalLocked(MediaIdRec* mediaId, MediaAgent agent)
              mxfflush_detail::idOf(mediaId), agent.getToken(), state.get());
   }
   OpResult closed = MediaObj::close(mediaId, agent);
+  // Bytes the file layer could not write (a full disk) are the answer
+  // first: they name the cause. A writer that stopped taking updates has a
+  // file without the header, index or footer it should have.
+  if (!closed) {
+    if (!bundle) bundle.deliverNote(true);
+    return closed;
+  }
+  if (agent == nullptr && !unfinishedReason_.empty()) {
+    if (!bundle) bundle.deliverNote(true);
+    FormatStr text("%s was not finished: %s", getFirstMediaPath(), unfinishedReason_.c_str());
+    return OpResult(OpResult::ErrorType, MediaCoreOpSubsystem::writeError, mxfOpSubsystem,
+                    OpCodeLocation("mxfflush", "MxfMediaObj::close", __LINE__), text.get());
+  }
   // A bundle without its manifest is not finished: that is the answer,
   // once the tracks and files are closed.
-  if (!bundle) {
-    if (!closed) closed.deliverNote(true);
-    return bundle;
-  }
-  return closed;
+  return bundle ? closed : bundle;
+}
+
+OpResult MxfMediaObj::flushToDisk() {
+  MediaIdRec* const wrapper = getMediaId(0);
+  if (!wrapper) return OpResult();
+  OpResult result;
+  AutoRefPtr<BasicFileIO> file = getFp(result, wrapper, true, MediaAgent());
+  if (!file.get()) return result;
+  int const failed = file->flush(true);
+  if (failed <= 0) return OpResult();
+  FormatStr text("%s: written data lost: %s", getFirstMediaPath(), BasicFileIO::getErrorName(failed));
+  return OpResult(OpResult::ErrorType, MediaCoreOpSubsystem::writeError, mxfOpSubsystem,
+                  OpCodeLocation("mxfflush", "MxfMediaObj::flushToDisk", __LINE__), text.get());
 }
 
 void MxfMediaObj::closeExternalMxf(MediaIdRec* mediaId, MediaAgent agent) {

@@ -198,6 +198,7 @@ bool MxfMediaLookup::addSamples(SizeAndOffReq& request, OpResult& result) {
   FormatStr text("%s track(%d(%s)).addSamples(%lld,%d,%s) failed; canceling further updates", obj.getPath(nullptr),
                  static_cast<int>(track.indexOf()), MediaNames::get(track.getType()), static_cast<long long>(r.eu),
                  static_cast<int>(r.count), MxfTypes::getName(wrap));
+  obj.noteUnfinished(text.get());
   obj.setReadOnly();
   result = mxfLookupNote(OpResult::ErrorType, code, "MxfMediaLookup::addSamples", __LINE__, text.get());
   return false;

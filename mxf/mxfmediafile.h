@@ -326,7 +326,9 @@ public:
   OpResult createTree();
   OpResult createTreeLocked();
   OpResult createSmd(MxfRootNode* root);
-  MxfTimeTrackNode* createTimecodeTrack(MxfSourcePkgNode* pkg);
+  // ownRate: the track runs at the start timecode's own rate (a movie
+  // without pictures has no picture rate to follow).
+  MxfTimeTrackNode* createTimecodeTrack(MxfSourcePkgNode* pkg, bool ownRate = false);
 
   // ---- Writing: header, index and footer upkeep ----
   bool writeHeader();
@@ -348,10 +350,20 @@ private:
   // The path of media 0 for messages ("" without one).
   char const* getFirstMediaPath() const;
   // No further header update or media I/O: the description stops being
-  // writable and modified is cleared.
-  void cancelUpdates();
+  // writable and modified is cleared; why is kept for the close.
+  void cancelUpdates(char const* why);
+  // The wrapper file's buffered bytes onto the disk, waiting; a write the
+  // file layer could not complete is the failure.
+  OpResult flushToDisk();
 
 public:
+  // Why this writer cannot finish its file ("" while it can): its updates
+  // were cancelled, or a file of its essence was lost. The owner's close
+  // then fails with it. The first reason stays.
+  void noteUnfinished(char const* why) {
+    if (unfinishedReason_.empty() && why) unfinishedReason_ = why;
+  }
+  std::string const& getUnfinishedReason() const { return unfinishedReason_; }
 
   // ---- Writing: recording and sample writes ----
   OpResult forceOp1aPrecharge(unsigned frames);
@@ -498,6 +510,7 @@ private:
   unsigned wrapperCacheBlocks_ = 0;
   unsigned flushCount_ = 0;
   std::string path_;
+  std::string unfinishedReason_;
   MxfElemIdSet elemIds_;
   FixedMinVector<SpecialReader*, 2u> specialReaders_;
   // Reading and the layout of writing.

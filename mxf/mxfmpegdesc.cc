@@ -61,20 +61,28 @@ D10Coding const& d10CodingOf(unsigned bitrate) {
   return kD10Codings[2];
 }
 
-// The raster of an MPEG descriptor by the clip's rate and the track's
-// height: the 50 and 59.94 Hz rates are progressive high definition, every
-// other rate interlaced with fields of half the height.
+// The raster of an MPEG descriptor by the clip's rate, scan and the
+// track's height: the 50 and 59.94 Hz rates are progressive high
+// definition; at every other rate the picture is interlaced, with fields of
+// half the height, unless the clip says its pictures are progressive: then
+// they are whole frames, as the essence is.
 struct MpegRaster {
   unsigned signalStd, frameLayout, line1, line2;
   M::KnownLabel gamma;  // keyUnknown: none
   bool fields;          // the display height is that of a field
 };
 
-MpegRaster mpegRasterOf(MediaVideoRate rate, unsigned height) {
+MpegRaster mpegRasterOf(MediaVideoRate rate, unsigned height, MediaVideoScanType scan) {
   if (rate == videoRate50 || rate == videoRate5994) return {kSignalHd750, kFullFrame, 26, 0, M::kl1044, false};
-  if (height <= 525) return {kSignal525625, kSeparateFields, 23, 286, M::keyUnknown, true};
-  if (height <= 625) return {kSignal525625, kSeparateFields, 23, 336, M::keyUnknown, true};
-  return {kSignalHd1125, kSeparateFields, 21, 584, M::kl1044, true};
+  MpegRaster r = height <= 525   ? MpegRaster{kSignal525625, kSeparateFields, 23, 286, M::keyUnknown, true}
+                 : height <= 625 ? MpegRaster{kSignal525625, kSeparateFields, 23, 336, M::keyUnknown, true}
+                                 : MpegRaster{kSignalHd1125, kSeparateFields, 21, 584, M::kl1044, true};
+  if (scan == scanProgressive) {
+    r.frameLayout = kFullFrame;
+    r.line2 = 0;
+    r.fields = false;
+  }
+  return r;
 }
 
 // The GOP values of RDD 9 by the clip's rate.
@@ -253,7 +261,7 @@ OpResult MxfMpegVideoLookup::createKlv(MxfClipDesc& clip, MxfTrackSet& set) {
 
   MediaTrackDesc const& trackDesc = clip.getNativeTrack();
   unsigned const width = trackDesc.getWidth(), height = trackDesc.getHeight();
-  MpegRaster const raster = mpegRasterOf(rate, height);
+  MpegRaster const raster = mpegRasterOf(rate, height, clip.getVscan());
   unsigned const displayHeight = raster.fields ? height / 2 : height;
   desc->setSignalStd(M::SignalStd(raster.signalStd));
   desc->setFrameLayout(static_cast<unsigned char>(raster.frameLayout));
@@ -286,7 +294,7 @@ OpResult MxfMpegVideoLookup::createKlv(MxfClipDesc& clip, MxfTrackSet& set) {
     setRdd9Fixed(*desc);
     if (Rdd9Rate const* r = rdd9RateOf(rate)) {
       desc->setMaxGop(static_cast<unsigned short>(r->maxGop));
-      desc->setContent(M::MpegContentType(r->content));
+      desc->setContent(M::MpegContentType(clip.getVscan() == scanProgressive ? kProgressive : r->content));
     } else {
       warningMsg("MxfMpegVideoLookup::createKlv: unexpected RDD-9 frame rate %d\n", static_cast<int>(rate));
     }
@@ -309,15 +317,10 @@ OpResult MxfMpegVideoLookup::updateKlv(MxfClipDesc& clip) const {
     MediaTrackDesc const& track = clip.getNativeTrack();
     unsigned height = track.getHeight();
     unsigned const width = track.getWidth();
-    MediaVideoRate const rate = clip.getVideoRate();
-    if (rate == videoRate50 || rate == videoRate5994) {
-      desc->setSignalStd(M::SignalStd(kSignalHd750));
-      desc->setFrameLayout(kFullFrame);
-    } else {
-      desc->setSignalStd(M::SignalStd(height <= 625 ? kSignal525625 : kSignalHd1125));
-      desc->setFrameLayout(kSeparateFields);
-      height /= 2;
-    }
+    MpegRaster const raster = mpegRasterOf(clip.getVideoRate(), height, clip.getVscan());
+    desc->setSignalStd(M::SignalStd(raster.signalStd));
+    desc->setFrameLayout(static_cast<unsigned char>(raster.frameLayout));
+    if (raster.fields) height /= 2;
     desc->setDpyHeight(static_cast<int>(height));
     desc->setDpyWidth(width);
     if (!hasMxfStyle(mxfStyleRdd9)) {

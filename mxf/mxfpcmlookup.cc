@@ -3,6 +3,7 @@
 // the record path with its check of each frame's sample count.
 #include "mxf/mxfpcmlookup.h"
 
+#include "audio/audiostreamdesc.h"
 #include "fileio/fsfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
@@ -110,7 +111,20 @@ unsigned long long fileSizeOf(MxfClipDesc& clip) {
   return size > 0 ? static_cast<unsigned long long>(size) : 0;
 }
 
-unsigned bytesPerSample(MediaClipDesc const& clip) { return clip.getBitsPerUnit() * clip.getChannels() / 8; }
+// The bytes of one sample of every channel, in 64 bits: no count a
+// descriptor holds wraps it.
+unsigned long long unitBytes(unsigned long long bits, unsigned long long channels) { return channels * bits / 8; }
+
+// Whether a descriptor's channels and sample width lie inside the one bound
+// of every sound description; why names the one they break.
+bool withinBound(unsigned bits, unsigned channels, AudioStreamDesc::Description& why) {
+  return !AudioStreamDesc::beyondLimits(0, bits, channels, why);  // the rate: bounded with the clip
+}
+
+// The clip's values were bounded when it was read or created.
+unsigned bytesPerSample(MediaClipDesc const& clip) {
+  return static_cast<unsigned>(unitBytes(clip.getBitsPerUnit(), clip.getChannels()));
+}
 
 // The edit unit that holds a sample of the clip's rate at the movie's video
 // rate, rounded down: a sample late in an edit unit belongs to it, not to
@@ -273,7 +287,13 @@ OpResult MxfPcmAudioLookup::init() {
       channels = align != 0 ? align / ((bits + 7) / 8) : 2;
     }
   }
-  MediaOffsetSummary::set(channels * bits / 8, ix->getFileOffset(0, MediaAgent()), d.samples, fileSizeOf(*clip_));
+  AudioStreamDesc::Description beyond;
+  if (!withinBound(bits, channels, beyond)) {
+    ok_ = false;
+    return pcmNote(OpResult::ErrorType, 1, "init", __LINE__, beyond.text);
+  }
+  MediaOffsetSummary::set(static_cast<unsigned>(unitBytes(bits, channels)), ix->getFileOffset(0, MediaAgent()),
+                          d.samples, fileSizeOf(*clip_));
   return OpResult();
 }
 
@@ -300,8 +320,13 @@ OpResult MxfAlawAudioLookup::init() {
     ok_ = false;
     return alawNote(OpResult::WarningType, 2, "init", __LINE__);
   }
-  MediaOffsetSummary::set(desc->getChannelCount() * desc->getQuantBits() / 8, ix->getFileOffset(0, MediaAgent()),
-                          d.samples, fileSizeOf(*clip_));
+  AudioStreamDesc::Description beyond;
+  if (!withinBound(desc->getQuantBits(), desc->getChannelCount(), beyond)) {
+    ok_ = false;
+    return alawNote(OpResult::ErrorType, 1, "init", __LINE__);
+  }
+  MediaOffsetSummary::set(static_cast<unsigned>(unitBytes(desc->getQuantBits(), desc->getChannelCount())),
+                          ix->getFileOffset(0, MediaAgent()), d.samples, fileSizeOf(*clip_));
   return OpResult();
 }
 

@@ -93,7 +93,24 @@ bool inSubdirectory(PathParser const& name, PathParser const& subdir) {
 OpResult MxfMediaObj::rename(char const* newPath, bool overwrite, NameHook* hook) {
   namespace d = mxfrename_detail;
   char const* where = "MxfMediaObj::rename";
-  if (!bundle_) return MediaObj::rename(newPath, overwrite, hook);
+  if (!bundle_) {
+    // The version file of a bundle, opened by its own path: moved alone it
+    // would leave a manifest that lists it and essence the framework moves
+    // elsewhere. The bundle is renamed whole, through its directory.
+    std::string const version = d::absolute(getPath(nullptr));
+    std::string const folder = version.empty() ? "" : (PathParser(version.c_str()) - 1).getPath(true);
+    if (!folder.empty() && FsFileIO::exists((PathParser(folder.c_str()) + d::kManifestName).getPath(true))) {
+      MxfBundle around(folder.c_str());
+      bool listed = false;
+      for (MxfBundleEntry const& entry : around.getFileList()) listed = listed || entry.getPath() == version;
+      if (around.isValidBundle() && listed) {
+        FormatStr text("%s is the version file of the AS-02 bundle %s: rename the bundle by its directory",
+                       PathParser::masked(version.c_str()).get(), PathParser::masked(folder.c_str()).get());
+        return d::note(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, where, __LINE__, text.get());
+      }
+    }
+    return MediaObj::rename(newPath, overwrite, hook);
+  }
 
   std::string const path = getPath(nullptr) ? getPath(nullptr) : "";
   if (isRecording()) {

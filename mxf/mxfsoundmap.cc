@@ -7,6 +7,7 @@
 // and refused where nothing does.
 #include <cstdint>
 
+#include "audio/audiostreamdesc.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mxf/mxflookup.h"
@@ -180,6 +181,15 @@ void MxfClipDesc::mapSoundDesc(MxfSoundDescNode& desc, MxfTypes::KnownLabel cons
   if (bitsPerUnit == 0 || channels == 0) {
     FormatStr text("%s: bits/sample=%d, channels=%d; no recovery possible\n", d::objPath(*this),
                    static_cast<int>(bitsPerUnit), static_cast<int>(channels));
+    result = d::note(OpResult::ErrorType, __LINE__, text.get());
+    return;
+  }
+  // The one bound of every sound description the library builds: a
+  // descriptor beyond it (channel counts in the thousands, a rate in GHz)
+  // describes no sound this library can hold.
+  AudioStreamDesc::Description beyond;
+  if (AudioStreamDesc::beyondLimits(rate, bitsPerUnit, channels, beyond)) {
+    FormatStr text("%s: %s", d::objPath(*this), beyond.text);
     result = d::note(OpResult::ErrorType, __LINE__, text.get());
     return;
   }

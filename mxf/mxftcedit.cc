@@ -4,6 +4,7 @@
 // that frame's system item without touching the header metadata.
 #include <optional>
 
+#include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mediatimecode.h"
 #include "mxf/mxfelemnode.h"
@@ -35,9 +36,15 @@ OpResult MxfMediaObj::setTimecode(MediaTimecode const& timecode) {
   else
     startTimecode_.invalidate();
   if (MxfRootNode* root = root_.get()) {
-    // Whether every timecode track took it is not the caller's concern.
-    (void)root->setTimecode(startTimecode_);
+    // A timecode that no timecode track took is not in the file: that is a
+    // failure, not a success the file would contradict.
+    bool const taken = root->setTimecode(startTimecode_) && root->getSystemTimecode().isValid();
     modified_ = true;
+    if (!taken && timecode.isValid()) {
+      FormatStr text("%s has no timecode track to take the start timecode", getFirstMediaPath());
+      return OpResult(OpResult::WarningType, MediaCoreOpSubsystem::operationUnsupported, mxfOpSubsystem,
+                      OpCodeLocation("mxftcedit", "MxfMediaObj::setTimecode", __LINE__), text.get());
+    }
   }
   return OpResult();
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "audio/audiostreamdesc.h"
 #include "codecs/avcibufhandler.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
@@ -153,6 +154,27 @@ MediaTrackDesc* MxfMediaObj::createTrack(MediaClipParam const& param, OpResult& 
 MediaTrackDesc* MxfMediaObj::createTrack(MediaTrackDesc const& source, OpResult& result) {
   namespace d = mxftrackcreate_detail;
   if (!d::mayCreateTrack(*this, result)) return nullptr;
+  // AES3 sound (D-10's eight-channel elements) is kept as AES3 only in the
+  // D-10 styles; every other style stores PCM, and AES3 words stored as PCM
+  // samples would be noise. It is refused there, not stored as the other.
+  if (source.getType() == dataTypeAudio && source.getEncoding() == encodingAes3 && !hasMxfStyle(mxfStyleEvtr)) {
+    FormatStr text("%s: AES3 sound is kept only in the D-10 (evtr) styles; the %s style stores PCM and AES3 is not "
+                   "converted",
+                   getPath(nullptr), getStyle());
+    result = d::note(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "MxfMediaObj::createTrack",
+                     __LINE__, text.get());
+    return nullptr;
+  }
+  // Sound beyond the one bound of every sound description is not written.
+  MediaClipDesc const* first = source.getType() == dataTypeAudio && source.getNumClips() ? source.getClip(0) : nullptr;
+  AudioStreamDesc::Description beyond;
+  if (first && AudioStreamDesc::beyondLimits(first->getSampleRate(), first->getBitsPerUnit(), first->getChannels(),
+                                             beyond)) {
+    FormatStr text("%s: %s", getPath(nullptr), beyond.text);
+    result = d::note(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "MxfMediaObj::createTrack",
+                     __LINE__, text.get());
+    return nullptr;
+  }
   if (hasMxfStyle(mxfStyleEvtr) || hasMxfStyle(mxfStyleRdd9)) {
     MediaEncodingType const encoding = source.getEncoding();
     if (!d::strictStyleAllows(encoding)) {

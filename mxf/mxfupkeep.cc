@@ -33,7 +33,8 @@ char const* MxfMediaObj::getFirstMediaPath() const {
   return path ? path : "";
 }
 
-void MxfMediaObj::cancelUpdates() {
+void MxfMediaObj::cancelUpdates(char const* why) {
+  noteUnfinished(why);
   desc_.setWritable(false);
   modified_ = false;
 }
@@ -49,7 +50,7 @@ bool MxfMediaObj::writeHeader() {
     return true;
   }
   warningMsg("warning: canceling further updates to %s\n", getFirstMediaPath());
-  cancelUpdates();
+  cancelUpdates("the header metadata could not be written");
   return false;
 }
 
@@ -59,8 +60,8 @@ OpResult MxfMediaObj::updateTreeLocked() {
   // Growth allowed; the root starts at offset 0 with no size of its own.
   MxfTreeSize laid = root_->recalcOffset(MxfTreeSize(true, 0, 0));
   if (!laid.bad) return OpResult();
-  cancelUpdates();
   FormatStr text("update will destroy %s: canceling further updates.", getFirstMediaPath());
+  cancelUpdates(text.get());
   OpResult refused = mxfupkeep_detail::note(MediaCoreOpSubsystem::internalError, "MxfMediaObj::updateTreeLocked",
                                             __LINE__, text.get());
   refused.deliverNote(true);

@@ -69,7 +69,12 @@ public:
   SidPair() {}
   explicit SidPair(StreamInstance*& inst) : inst_(inst) {}
   StreamInstance* set(IdRegistry& r, unsigned sid) { return inst_ = r.registerStream(sid); }
-  void reset() { inst_ = nullptr; }
+  // No stream: the id decoded before goes too, or encode would write it
+  // back.
+  void reset() {
+    inst_ = nullptr;
+    raw_ = 0;
+  }
   bool defined() const { return inst_ != nullptr; }
   unsigned getId() const { return inst_ ? inst_->getSid() : 0; }
   unsigned getRawId() const { return raw_; }

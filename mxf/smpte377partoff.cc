@@ -58,7 +58,7 @@ void MxfPartPackNode::setPartitionEnd(unsigned long long end) {
 
 void MxfPartPackNode::getHeaderByteCountSlow() {
   using smpte377partoff_detail::isIndexLabel;
-  bool inBody = false;
+  bool inBody = false, indexSeen = false;
   MxfNode* lastMeta = nullptr;
   MxfNode* primer = nullptr;
   for (MxfNode* c = getChild(); c;) {
@@ -70,6 +70,7 @@ void MxfPartPackNode::getHeaderByteCountSlow() {
     if (!inBody) lastMeta = c;
     if (!primer && c->getId() == PrimerPack) primer = c;
     if (c->getId() == indexTable) {
+      indexSeen = true;
       unsigned long long count = 0;
       MxfNode* last = c;
       for (MxfNode* r = c; r && r->getId() == indexTable; r = r->getSibling()) {
@@ -85,6 +86,9 @@ void MxfPartPackNode::getHeaderByteCountSlow() {
     }
     c = c->getSibling();
   }
+  // A partition without index table segments counts no index bytes (one
+  // whose segments moved away must not keep claiming them).
+  if (!indexSeen && updateValue(proto_.indexByteCount, 0ull)) setDirty();
   unsigned long long header = 0;
   if (primer && lastMeta && lastMeta->getNodeEnd() > primer->getFileOffset())
     header = lastMeta->getNodeEnd() - primer->getFileOffset();

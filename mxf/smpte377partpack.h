@@ -206,6 +206,8 @@ protected:
   // old's pack values, its stream ids registered here.
   void copyPackValues(MxfPartPackNode const& old);
   void setPrevPointer(MxfPartPackNode* p) { prev_ = p; }
+  // No header metadata, and (unless withIndex) no index segments or stream.
+  void clearCounts(bool withIndex);
 
 private:
   // The preface's pattern and container batch follow the pack's.

@@ -50,6 +50,13 @@ void MxfPartPackNode::copyPackValues(MxfPartPackNode const& old) {
   if (old.proto_.bodySid.defined()) proto_.bodySid.set(registry_, old.proto_.bodySid.getId());
 }
 
+void MxfPartPackNode::clearCounts(bool withIndex) {
+  proto_.headerByteCount = 0;
+  if (withIndex) return;
+  proto_.indexByteCount = 0;
+  proto_.indexSid.reset();
+}
+
 MxfStalePartNode::MxfStalePartNode(MxfPartPackNode& old, MxfRootNode& root) : MxfPartPackNode(old, root) {
   if (MxfNode* first = root.getChild()) first->addSibling(this, placeFirst);
   else root.addChild(this);
@@ -96,6 +103,23 @@ void MxfStalePartNode::padToHere(unsigned long long offset) {
   smpte377stale_detail::cleanFiller(offset - start, getFillerKey(), start, *this);
 }
 
+// The old header of an existing file, once its metadata has moved on: the
+// pack on disk is rewritten as open and incomplete, holding no header
+// metadata (its index byte count follows the segments it kept), and the
+// metadata's old bytes become fill, so that no reader finds the old sets
+// under a pack that still calls them complete.
+void MxfStalePartNode::retire() {
+  setStatus(openIncomplete);
+  bool index = false;
+  for (MxfNode* c = getChild(); c; c = c->getSibling()) {
+    if (c->isIndex()) index = true;
+    if (c->isFiller()) c->setDirty();
+  }
+  clearCounts(index);
+  if (index) getHeaderByteCountSlow();
+  setDirty();
+}
+
 bool MxfStalePartNode::setOffset(unsigned long long off) {
   return logIfFalse(off == getFileOffset(), "MxfStalePartNode::setOffset", __FILE__, __LINE__);
 }
@@ -139,7 +163,6 @@ bool MxfPartPackNode::becomeFooter() {
     errorMsg("%s: unable to move structural metadata to footer partition\n", "becomeFooter");
     return false;
   }
-  bool wasComplete = getStatus() == openComplete || getStatus() == closedComplete;
   MxfStalePartNode* stale = MxfStalePartNode::create(*this, *root);
   if (!stale) return false;
   // The stale partition stands where this one stood in the chain.
@@ -148,10 +171,7 @@ bool MxfPartPackNode::becomeFooter() {
     if (auto* p = dynamic_cast<MxfPartPackNode*>(c))
       if (p != this && p->prev_ == this) p->prev_ = stale;
   removeSelf();
-  if (!encoding) {
-    stale->setStatus(wasComplete ? openComplete : openIncomplete);
-    stale->clearDirty();
-  }
+  if (!encoding) stale->retire();
   root->updateRip(stale);
 
   bool placed = false, prevSet = false;

@@ -27,6 +27,10 @@ public:
   // True only where it already is: a stale partition never moves.
   bool setSizeAndOffset(MxfTreeSize const& ts) override;
 
+  // The old header of a file being edited: rewritten open and incomplete
+  // without header metadata, its fillers written over the old sets.
+  void retire();
+
   // A clean filler from the last child's end (or over a last filler) up
   // to offset.
   void padToHere(unsigned long long offset);

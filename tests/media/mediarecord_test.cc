@@ -104,8 +104,11 @@ TEST(MediaRecordClip, BeginRolloutTurnsRolloutIntoLength) {
   EXPECT_EQ(idle.clip.getTargetRollout(), 0u);
   idle.clip.setNumEdits(0);
   EXPECT_EQ(idle.clip.beginRollout().getCode(), 1);
+  // A clip without an edit to record into refuses with the reason.
   EXPECT_FALSE(idle.record(0, 1, r));
-  EXPECT_TRUE(r);
+  EXPECT_FALSE(r);
+  EXPECT_EQ(MediaCoreOpSubsystem::internalError, r.getCode());
+  r.discard();
   EXPECT_FALSE(idle.clip.updateDecodedLength(5));
 }
 
@@ -218,8 +221,11 @@ TEST(MediaRecordTrack, SamplesAndEmptyEditsGrowTheLengths) {
   TestObj readOnly;
   TestTrack& ro = readOnly.addTrack(dataTypeAudio, encodingPcm, 48000, 1);
   r = OpResult(OpResult::WarningType, 42, mediaCoreOpSubsystem);
+  // A movie that takes no samples says so, never with an empty success.
   EXPECT_FALSE(ro.addSamples(MediaRecordReq(0, 1, SampleInfo()), where, r));
-  EXPECT_TRUE(r);
+  EXPECT_FALSE(r);
+  EXPECT_EQ(MediaCoreOpSubsystem::fileNotWritable, r.getCode());
+  r.discard();
   EXPECT_EQ(ro.addEmptyEdit(10).getCode(), 5);
   TestObj writable(MediaObj::noCacheRef, fileTypeMov, 48000, true);
   TestTrack& empty = writable.addEmptyTrack(dataTypeAudio);

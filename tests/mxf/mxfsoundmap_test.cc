@@ -104,6 +104,18 @@ SoundCase const kCases[] = {
      E, kNoRecovery00},
     {"neither block align nor bits", Kind::aes, M::aesBwfMap, M::kl1169, true, k48k, 2, kNone, kNone, 0, 0, false,
      "Warning: /descmap/movie.mxf AC-3 track missing block align and bits per unit elements.\n", E, kNoRecovery00},
+    // Beyond the one bound of every sound description: refused, and no bit
+    // rate is computed from them.
+    {"40 channels", Kind::wave, M::aesBwfMap, M::keyUnknown, true, k48k, 40, 24, kNone, 0, 0, false, "", E,
+     "/descmap/movie.mxf: channel count 40 is above the limit of 32"},
+    {"65535 channels", Kind::generic, M::aesBwfMap, M::keyUnknown, true, k48k, 65535, 16, kNone, 0, 0, false, "", E,
+     "/descmap/movie.mxf: channel count 65535 is above the limit of 32"},
+    {"4294967295 channels", Kind::aes, M::aesBwfMap, M::keyUnknown, true, k48k, 4294967295ll, 24, kNone, 0, 0, false,
+     "", E, "/descmap/movie.mxf: channel count 4294967295 is above the limit of 32"},
+    {"2 GHz", Kind::wave, M::aesBwfMap, M::keyUnknown, true, M::Rational(2000000000, 1), 2, 24, kNone, 0, 0, false,
+     "", E, "/descmap/movie.mxf: sample rate 2000000000 Hz is above the limit of 768000"},
+    {"48 bits", Kind::wave, M::aesBwfMap, M::keyUnknown, true, k48k, 2, 48, kNone, 0, 0, false, "", E,
+     "/descmap/movie.mxf: sample size 48 bits is above the limit of 32"},
     // 65536 channels at 65536 Hz: the divisor of the repair is 2^32.
     {"repair divisor past 32 bits", Kind::wave, M::aesBwfMap, M::keyUnknown, true, M::Rational(65536, 1), 65536, 0,
      kNone, 192000, 0, false, "/descmap/movie.mxf: bits/sample=0, calculation yeilds 0\n",

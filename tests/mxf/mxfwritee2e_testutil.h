@@ -19,6 +19,7 @@
 #include "mediaclipdesc.h"
 #include "mediaobj.h"
 #include "mediarecords.h"
+#include "mediatimecode.h"
 #include "mediatrackdesc.h"
 #include "mxfreadreal_testutil.h"
 #include "vxtest.h"
@@ -135,17 +136,26 @@ inline void copyFrames(Copy& copy, MediaObj const& in, unsigned firstTrack = 0) 
     }
 }
 
+// The source's start timecode given to a writer, as a copier passes it on.
+inline std::string passTimecode(MediaObj const& in, MediaObj& out) {
+  OpResult tc = out.setTimecode(in.getTimecode());
+  return tc ? "" : "setTimecode: " + text(tc);
+}
+
 // Copies every sample of the tracks from firstTrack on, one video frame's
 // worth at a time across the tracks (as a recorder interleaves them; the
 // source's first track gives the frames); then stops recording and lets the
-// writer go. Returns why it failed, "" on success.
+// writer go; with withTimecode the source's start timecode is passed on.
+// Returns why it failed, "" on success.
 inline std::string copyMovie(std::string const& inPath, std::string const& outPath, char const* style,
-                             MediaContainment containment = containmentEmbedded, unsigned firstTrack = 0) {
+                             MediaContainment containment = containmentEmbedded, unsigned firstTrack = 0,
+                             bool withTimecode = false) {
   OpResult result;
   MediaObj* in = MediaObj::openReader(inPath.c_str(), MediaObj::readOnlyMode, result);
   if (!in) return "openReader: " + text(result);
   Copy copy;
   openCopy(copy, *in, outPath, style, containment, firstTrack);
+  if (withTimecode && copy.why.empty()) copy.why = passTimecode(*in, *copy.out);
   if (copy.why.empty()) copyFrames(copy, *in, firstTrack);
   if (copy.out && copy.why.empty()) {
     OpResult stop = copy.out->setRecording(false);
@@ -160,9 +170,10 @@ inline std::string copyMovie(std::string const& inPath, std::string const& outPa
 // each track's essence goes to a writer of style "as02_essence" at
 // essencePath(t), and the movie's track refers to that writer's clip. The
 // movie is an AS-02 2011 bundle when style is "as02_2011" (path names the
-// directory). Returns why it failed, "" on success.
+// directory); with withTimecode the movie and every essence writer get the
+// source's start timecode. Returns why it failed, "" on success.
 inline std::string recordByRef(std::string const& inPath, std::string const& path, char const* style,
-                               std::function<std::string(unsigned)> const& essencePath) {
+                               std::function<std::string(unsigned)> const& essencePath, bool withTimecode = false) {
   OpResult result;
   MediaObj* in = MediaObj::openReader(inPath.c_str(), MediaObj::readOnlyMode, result);
   if (!in) return "openReader: " + text(result);
@@ -189,6 +200,7 @@ inline std::string recordByRef(std::string const& inPath, std::string const& pat
       copy.why = "essence track: " + text(result);
       break;
     }
+    if (withTimecode && !(copy.why = passTimecode(*in, *ess)).empty()) break;
     MediaTrackDesc* bt = copy.out->createTrack(*source, result);
     MediaClipDesc* bc = bt ? bt->createClip(*ec, containmentByRef, result) : nullptr;
     if (!bc) {
@@ -198,6 +210,7 @@ inline std::string recordByRef(std::string const& inPath, std::string const& pat
     copy.tracks.push_back(bt);
   }
   if (copy.out) copy.out->endMorph();
+  if (withTimecode && copy.out && copy.why.empty()) copy.why = passTimecode(*in, *copy.out);
   if (copy.why.empty()) copyFrames(copy, *in);
   if (copy.out && copy.why.empty()) {
     OpResult stop = copy.out->setRecording(false);

@@ -1,0 +1,360 @@
+// Copies of ffmpeg's files in every writer style, each checked by the peer
+// tools against its source: ffprobe's view of every stream (coding,
+// profile, chroma, field order, channels, durations) and of the timecode,
+// a clean decode by ffmpeg, mediainfo's operational pattern, wrapping and
+// profiles, and the md5 of every stream's packets.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mxfwritee2e_testutil.h"
+#include "vxtest.h"
+
+namespace mxfcopymatrix_test {
+
+using namespace mxfwritee2e;
+
+// The sources: short, small where the essence allows; AVC-Intra and DNxHD
+// have fixed rasters and D-10 its 720x608 frame. The MPEG-2 source is
+// progressive long-GOP MPEG-2 at MP@HL with two sound tracks, as RDD 9
+// holds it (at a low bit rate: the raster alone makes the level).
+struct Source {
+  char const* name;
+  char const* args;
+  // AVC-Intra: a known loss. The writer drops the parameter-set block of
+  // each frame and ffmpeg decodes the copy with the class's standard sets,
+  // from which x264's differ, so neither the picture packets nor the
+  // decoded pictures match the source yet; the pictures' md5 is left out.
+  bool picturesDiffer = false;
+  // D-10 sound: a known difference. The reader takes the eight AES3 slots
+  // of 32 bits the D-10 element always has, and the D-10 writer declares
+  // eight channels of 24 bits, so a source declaring four channels or 16
+  // bits is not described as it was; its sound streams are left out.
+  bool soundRedeclared = false;
+};
+
+Source const kSources[] = {
+    {"mpeg2",
+     "-f lavfi -i testsrc=size=1920x1080:rate=25 -f lavfi -i sine=sample_rate=48000 -f lavfi -i "
+     "sine=frequency=1000:sample_rate=48000 -t 1 -map 0 -map 1 -map 2 -c:v mpeg2video -pix_fmt yuv420p -b:v 4M "
+     "-g 12 -bf 2 -c:a pcm_s16le -timecode 10:00:00:00 -f mxf"},
+    {"d10_4",
+     "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 0.4 -vf pad=720:608:0:32 "
+     "-c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v 50M -minrate 50M -maxrate 50M -bufsize 2000000 "
+     "-rc_init_occupancy 2000000 -flags +ildct+ilme -top 1 -c:a pcm_s16le -ac 4 -timecode 10:00:00:00 "
+     "-f mxf_d10 -d10_channelcount 4",
+     false, true},
+    {"d10_8",
+     "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 0.4 -vf pad=720:608:0:32 "
+     "-c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v 50M -minrate 50M -maxrate 50M -bufsize 2000000 "
+     "-rc_init_occupancy 2000000 -flags +ildct+ilme -top 1 -c:a pcm_s16le -ac 8 -timecode 10:00:00:00 "
+     "-f mxf_d10 -d10_channelcount 8",
+     false, true},
+    {"dv",
+     "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 0.4 -c:v dvvideo "
+     "-pix_fmt yuv420p -c:a pcm_s16le -ac 2 -timecode 10:00:00:00 -f mxf"},
+    {"dnxhd",
+     "-f lavfi -i testsrc=size=1920x1080:rate=25 -t 0.2 -c:v dnxhd -b:v 120M -pix_fmt yuv422p "
+     "-timecode 10:00:00:00 -f mxf"},
+    {"avci50",
+     "-f lavfi -i testsrc=size=1440x1080:rate=25 -t 0.2 -c:v libx264 -pix_fmt yuv420p10le "
+     "-x264-params avcintra-class=50 -flags +ildct -threads 1 -timecode 10:00:00:00 -f mxf",
+     true},
+    {"avci100",
+     "-f lavfi -i testsrc=size=1920x1080:rate=25 -t 0.2 -c:v libx264 -pix_fmt yuv422p10le "
+     "-x264-params avcintra-class=100 -flags +ildct -threads 1 -timecode 10:00:00:00 -f mxf",
+     true},
+    {"avc",
+     "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1 -c:v libx264 "
+     "-pix_fmt yuv420p -g 25 -bf 2 -c:a pcm_s16le -threads 1 -timecode 10:00:00:00 -f mxf"},
+    // ffmpeg's OP-1a needs a picture track: sound alone is OP-Atom.
+    {"pcm", "-f lavfi -i sine=sample_rate=48000 -t 1 -c:a pcm_s24le -timecode 10:00:00:00 -f mxf_opatom"},
+};
+
+char const* const kStyles[] = {"generic", "lowLatency", "rdd9", "lowLatencyRdd9", "rdd9Legacy",
+                               "evtr",    "lowLatencyEvtr", "as02_2011"};
+
+// The combinations a style cannot hold, and why ("*" stands for every
+// source or style). Every other combination is copied and checked.
+struct Skip {
+  char const* style;
+  char const* source;
+  char const* why;
+};
+
+Skip const kSkips[] = {
+    // D-10 files hold one IMX picture track and one AES3 sound track.
+    {"evtr", "*", "D-10 holds IMX pictures with AES3 sound only"},
+    {"lowLatencyEvtr", "*", "D-10 holds IMX pictures with AES3 sound only"},
+    // RDD 9 holds long-GOP MPEG-2 pictures with two to sixteen sound tracks.
+    {"rdd9", "*", "RDD 9 holds MPEG-2 with 2 to 16 sound tracks only"},
+    {"lowLatencyRdd9", "*", "RDD 9 holds MPEG-2 with 2 to 16 sound tracks only"},
+    {"rdd9Legacy", "*", "RDD 9 holds MPEG-2 with 2 to 16 sound tracks only"},
+    // D-10's AES3 sound stays AES3: only the D-10 styles keep it, the others
+    // store PCM and refuse it rather than store AES3 words as samples.
+    {"*", "d10_4", "AES3 sound is kept only in the D-10 styles"},
+    {"*", "d10_8", "AES3 sound is kept only in the D-10 styles"},
+};
+
+// The style and source combinations each style does hold, over the skips.
+bool holds(char const* style, char const* source) {
+  std::string const st = style, so = source;
+  if ((st == "evtr" || st == "lowLatencyEvtr") && (so == "d10_4" || so == "d10_8")) return true;
+  if ((st == "rdd9" || st == "lowLatencyRdd9" || st == "rdd9Legacy") && so == "mpeg2") return true;
+  for (Skip const& k : kSkips)
+    if ((std::string(k.style) == "*" || k.style == st) && (std::string(k.source) == "*" || k.source == so))
+      return false;
+  return true;
+}
+
+std::string sourcePath(char const* name) {
+  static vxtest::TempDir dir;
+  static std::map<std::string, std::string> made;
+  auto it = made.find(name);
+  if (it != made.end()) return it->second;
+  std::string path;
+  for (Source const& s : kSources)
+    if (std::string(s.name) == name) {
+      std::string p = dir / (std::string(name) + ".mxf");
+      if (vxtest::run("ffmpeg -v error -y " + std::string(s.args) + " '" + p + "' </dev/null 2>&1; echo $?") == "0\n")
+        path = p;
+    }
+  made[name] = path;
+  return path;
+}
+
+// ffprobe's view of each stream, one line each: coding, profile, chroma,
+// field order, raster, channels, rate, sample width and duration.
+std::vector<std::string> probeStreams(std::string const& path) {
+  std::vector<std::string> out;
+  for (std::string const& line : vxtest::linesOf(vxtest::run(
+           "ffprobe -v error -show_entries stream=codec_type,codec_name,profile,pix_fmt,field_order,width,height,"
+           "channels,sample_rate,bits_per_raw_sample,duration -of compact=p=0 '" +
+           path + "' 2>&1")))
+    if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+std::string probeTimecode(std::string const& path) {
+  std::vector<std::string> lines = vxtest::linesOf(vxtest::run(
+      "ffprobe -v error -show_entries format_tags=timecode -of default=nw=1:nk=1 '" + path + "' 2>&1"));
+  return lines.empty() ? "" : lines[0];
+}
+
+// mediainfo's facts, "|" between fields: G, the operational pattern and
+// whether the file is closed and complete; per picture stream V, format,
+// profile, wrapping, chroma, scan type and order; per sound stream A,
+// format, wrapping, channels and sample width.
+std::vector<std::string> mediainfoFacts(std::string const& path) {
+  char const* const kSections[] = {
+      "General;G|%Format_Profile%|%Format_Settings%\\n",
+      "Video;V|%Format%|%Format_Profile%|%Format_Settings_Wrapping%|%ChromaSubsampling%|%ScanType%|%ScanOrder%\\n",
+      "Audio;A|%Format%|%Format_Settings_Wrapping%|%Channels%|%BitDepth%\\n",
+  };
+  std::vector<std::string> out;
+  for (char const* section : kSections)
+    for (std::string const& line :
+         vxtest::linesOf(vxtest::run("mediainfo --Inform='" + std::string(section) + "' '" + path + "' 2>&1")))
+      if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> fieldsOf(std::string const& line) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  for (;;) {
+    size_t bar = line.find('|', pos);
+    out.push_back(line.substr(pos, bar == std::string::npos ? std::string::npos : bar - pos));
+    if (bar == std::string::npos) return out;
+    pos = bar + 1;
+  }
+}
+
+// The stream lines of mediainfo's facts, the wrapping left out (the source's
+// may be clip-wrapped); wrappings collects it.
+std::vector<std::string> streamFacts(std::vector<std::string> const& facts, std::vector<std::string>* wrappings) {
+  std::vector<std::string> out;
+  for (std::string const& l : facts) {
+    std::vector<std::string> f = fieldsOf(l);
+    if (f[0] == "G") continue;
+    size_t const wrap = f[0] == "V" ? 3 : 2;
+    if (f.size() > wrap) {
+      if (wrappings) wrappings->push_back(f[wrap]);
+      f[wrap] = "";
+    }
+    std::string joined;
+    for (std::string const& x : f) joined += x + "|";
+    out.push_back(joined);
+  }
+  return out;
+}
+
+// The copy's mediainfo facts against the source's: an OP-1a file (a file
+// written front to back keeps an open, incomplete header and closes in its
+// footer), wrapped as wanted, with the source's formats, profiles, chroma,
+// scan and sound layout. Returns what differs.
+std::string compareMediainfo(std::vector<std::string> const& source, std::vector<std::string> const& copy,
+                             char const* wrapping) {
+  std::string diff;
+  for (std::string const& l : copy) {
+    std::vector<std::string> f = fieldsOf(l);
+    if (f[0] == "G" && (f.size() < 2 || f[1] != "OP-1a")) diff += "pattern: " + l + "\n";
+  }
+  std::vector<std::string> wrappings;
+  std::vector<std::string> const want = streamFacts(source, nullptr), got = streamFacts(copy, &wrappings);
+  // mediainfo names no wrapping for some mappings (AVC's among them).
+  for (std::string const& w : wrappings)
+    if (wrapping && !w.empty() && w.find(wrapping) == std::string::npos) diff += "wrapping: " + w + "\n";
+  if (want != got) {
+    diff += "streams differ:\n";
+    for (std::string const& w : want) diff += "  want " + w + "\n";
+    for (std::string const& g : got) diff += "  got  " + g + "\n";
+  }
+  return diff;
+}
+
+// One row of the table: a source copied in a style.
+struct Case {
+  char const* style;
+  char const* source;
+};
+
+void PrintTo(Case const& c, std::ostream* os) { *os << c.style << " <- " << c.source; }
+
+std::vector<Case> cases() {
+  std::vector<Case> out;
+  for (char const* style : kStyles)
+    for (Source const& s : kSources)
+      if (holds(style, s.name)) out.push_back({style, s.name});
+  return out;
+}
+
+// What the peer tools see of a file, or of the files that stand for it.
+struct Facts {
+  std::vector<std::string> streams, md5, info;
+  std::vector<std::string> timecodes;  // one per file
+  std::string decode;                  // ffmpeg's messages
+};
+
+// ffmpeg's messages without the addresses of its objects.
+std::string withoutAddresses(std::string text) {
+  for (size_t at = text.find(" @ 0x"); at != std::string::npos; at = text.find(" @ 0x", at)) {
+    size_t end = text.find(']', at);
+    text.erase(at, end == std::string::npos ? std::string::npos : end - at);
+  }
+  return text;
+}
+
+// The facts of the files, less those the source's known differences leave
+// out.
+Facts factsOf(std::vector<std::string> const& files, Source const& source) {
+  Facts f;
+  for (std::string const& path : files) {
+    std::vector<std::string> const streams = probeStreams(path);
+    // The md5 of every stream's packets, one ffmpeg run for all.
+    std::vector<std::string> const md5 = vxtest::linesOf(
+        vxtest::run("ffmpeg -v error -i '" + path + "' -map 0 -c copy -f streamhash -hash md5 - 2>/dev/null"));
+    for (unsigned i = 0; i < streams.size(); ++i) {
+      bool const video = vxtest::contains(streams[i], "codec_type=video");
+      if (!video && source.soundRedeclared) continue;
+      f.streams.push_back(streams[i]);
+      std::string const hash = i < md5.size() ? md5[i].substr(md5[i].rfind(',') + 1) : "no packets";
+      f.md5.push_back(video && source.picturesDiffer ? "pictures" : hash);
+    }
+    for (std::string const& line : mediainfoFacts(path))
+      if (!(source.soundRedeclared && line.rfind("A|", 0) == 0)) f.info.push_back(line);
+    f.timecodes.push_back(probeTimecode(path));
+    f.decode += withoutAddresses(decodeErrors(path));
+  }
+  return f;
+}
+
+// The source's facts, gathered once per source.
+Source const& sourceNamed(char const* name) {
+  for (Source const& s : kSources)
+    if (std::string(s.name) == name) return s;
+  return kSources[0];
+}
+
+Facts const& sourceFacts(char const* name) {
+  static std::map<std::string, Facts> made;
+  auto it = made.find(name);
+  if (it == made.end()) it = made.emplace(name, factsOf({sourcePath(name)}, sourceNamed(name))).first;
+  return it->second;
+}
+
+class MxfCopyMatrixTest : public ::testing::TestWithParam<Case> {
+protected:
+  void SetUp() override {
+    forceMediaUtilLink();
+    if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  }
+  vxtest::TempDir dir;
+};
+
+// Copies the file in the style, passing its start timecode on; the files
+// whose streams stand for the source's streams in order (one for an
+// embedded copy, one per track for an AS-02 bundle, whose version file
+// refers to them).
+std::string copyIn(char const* style, std::string const& in, std::string const& out,
+                   std::vector<std::string>& files) {
+  if (std::string(style) == "as02_2011") {
+    std::string why = recordByRef(
+        in, out, style, [&](unsigned t) { return out + "/media/take_" + std::to_string(t) + ".mxf"; }, true);
+    if (!why.empty()) return why;
+    for (size_t t = 0; t < probeStreams(in).size(); ++t)
+      files.push_back(out + "/media/take_" + std::to_string(t) + ".mxf");
+    return "";
+  }
+  std::string why = copyMovie(in, out, style, containmentEmbedded, 0, true);
+  if (why.empty()) files.push_back(out);
+  return why;
+}
+
+TEST_P(MxfCopyMatrixTest, CopyKeepsEssenceAndDescription) {
+  Case const& c = GetParam();
+  std::string in = sourcePath(c.source);
+  ASSERT_FALSE(in.empty()) << "ffmpeg could not make " << c.source;
+  std::string out = dir / (std::string(c.source) + (std::string(c.style) == "as02_2011" ? "" : ".mxf"));
+  std::vector<std::string> files;
+  ASSERT_EQ("", copyIn(c.style, in, out, files));
+  Facts const& want = sourceFacts(c.source);
+  Facts const got = factsOf(files, sourceNamed(c.source));
+  // ffmpeg decodes the copy as it decodes the source: with no message, or
+  // only those its own file gives (its muxer's timestamps of AVC with B
+  // pictures).
+  EXPECT_EQ(want.decode, got.decode);
+  for (std::string const& tc : got.timecodes) EXPECT_EQ(want.timecodes[0], tc) << "the start timecode";
+  EXPECT_EQ(want.streams, got.streams);
+  EXPECT_EQ(want.md5, got.md5);
+  // A movie of sound alone is clip-wrapped; an AS-02 essence file is
+  // wrapped by its kind of essence; the other copies wrap frames.
+  char const* const wrapping = std::string(c.style) == "as02_2011"                        ? nullptr
+                               : vxtest::contains(want.streams[0], "codec_type=video") ? "Frame"
+                                                                                       : "Clip";
+  EXPECT_EQ("", compareMediainfo(want.info, got.info, wrapping));
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, MxfCopyMatrixTest, ::testing::ValuesIn(cases()),
+                         [](::testing::TestParamInfo<Case> const& info) {
+                           return std::string(info.param.style) + "_" + info.param.source;
+                         });
+
+// D-10's AES3 sound in a style that stores PCM: refused with the reason,
+// never stored as PCM samples (AES3 words read as samples are noise).
+TEST(MxfCopyMatrixAes3Test, AesSoundOutsideTheD10StylesIsRefused) {
+  forceMediaUtilLink();
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  std::string in = sourcePath("d10_4");
+  ASSERT_FALSE(in.empty());
+  vxtest::TempDir dir;
+  for (char const* style : {"generic", "lowLatency", "rdd9"}) {
+    SCOPED_TRACE(style);
+    std::string const why = copyMovie(in, dir / (std::string(style) + ".mxf"), style);
+    EXPECT_TRUE(vxtest::contains(why, "AES3 sound is kept only in the D-10 (evtr) styles")) << why;
+  }
+}
+
+}  // namespace mxfcopymatrix_test

@@ -1,0 +1,174 @@
+// Edits that outgrow the header's fill move the header metadata of an
+// existing file to a new footer: ffmpeg's DV, D-10 and DNxHD files, whose
+// essence lies in the header partition, and a generic file of this library
+// given a 9,000-byte user-data value. After the edit ffmpeg decodes the
+// file without a complaint, ffprobe and mediainfo read the same new
+// timecode, the footer names no stream it does not hold, and the old
+// header pack on disk says it is open and incomplete.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mediaobj.h"
+#include "mediatimecode.h"
+#include "mxfwritee2e_testutil.h"
+#include "userdata/userdatakey.h"
+#include "userdata/userdataset.h"
+#include "userdata/userdatavalue.h"
+#include "vxtest.h"
+
+namespace mxfheadermove_test {
+
+using namespace mxfwritee2e;
+
+struct Source {
+  char const* name;
+  char const* args;  // ffmpeg's arguments; null: this library's generic copy of "op1a3.mxf"
+  // The edit is refused at close, and the file stays as it was: ffmpeg's
+  // DNxHD file takes no new descriptive metadata track in its material
+  // package (the relayout is refused rather than overwrite its essence).
+  bool refused = false;
+};
+
+Source const kSources[] = {
+    {"dv",
+     "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 0.4 -c:v dvvideo "
+     "-pix_fmt yuv420p -c:a pcm_s16le -ac 2 -timecode 10:00:00:00 -f mxf"},
+    {"d10",
+     "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 0.4 -vf pad=720:608:0:32 "
+     "-c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v 50M -minrate 50M -maxrate 50M -bufsize 2000000 "
+     "-rc_init_occupancy 2000000 -flags +ildct+ilme -top 1 -c:a pcm_s16le -timecode 10:00:00:00 -f mxf_d10"},
+    {"dnxhd",
+     "-f lavfi -i testsrc=size=1920x1080:rate=25 -t 0.2 -c:v dnxhd -b:v 120M -pix_fmt yuv422p "
+     "-timecode 10:00:00:00 -f mxf", true},
+    {"generic", nullptr},
+};
+
+uint64_t be(std::string const& bytes, unsigned long long at, unsigned n) {
+  uint64_t v = 0;
+  for (unsigned i = 0; i < n && at + i < bytes.size(); ++i) v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
+  return v;
+}
+
+// The fields of a partition pack the move must get right.
+struct Pack {
+  int kind = 0;    // 2 header, 3 body, 4 footer
+  int status = 0;  // 1 open incomplete .. 4 closed complete
+  uint64_t headerBytes = 0, indexBytes = 0, bodyOffset = 0;
+  uint32_t indexSid = 0, bodySid = 0;
+};
+
+Pack packOf(std::string const& bytes, Klv const& k) {
+  Pack p;
+  p.kind = k.partitionKind();
+  p.status = k.key[14];
+  unsigned long long const v = k.valueAt;
+  p.headerBytes = be(bytes, v + 32, 8);
+  p.indexBytes = be(bytes, v + 40, 8);
+  p.indexSid = static_cast<uint32_t>(be(bytes, v + 48, 4));
+  p.bodyOffset = be(bytes, v + 52, 8);
+  p.bodySid = static_cast<uint32_t>(be(bytes, v + 60, 4));
+  return p;
+}
+
+// The first-frame timecodes mediainfo reports for the material package
+// (the movie's start timecode; the source package and the system items
+// keep the timecode the essence was recorded with).
+std::vector<std::string> mediainfoTimecodes(std::string const& path) {
+  std::vector<std::string> out;
+  for (std::string const& line :
+       vxtest::linesOf(vxtest::run("mediainfo --Inform='Other;%ID%|%TimeCode_FirstFrame%\\n' '" + path + "' 2>&1")))
+    if (line.find("Material|") != std::string::npos) out.push_back(line.substr(line.find('|') + 1));
+  return out;
+}
+
+class MxfHeaderMoveTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    forceMediaUtilLink();
+    if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  }
+  vxtest::TempDir dir;
+};
+
+TEST_F(MxfHeaderMoveTest, MovedHeaderLeavesAFileEveryToolReadsAlike) {
+  std::string const big(9000, 'x');
+  for (Source const& s : kSources) {
+    SCOPED_TRACE(s.name);
+    std::string const path = dir / (std::string(s.name) + ".mxf");
+    if (s.args) {
+      ASSERT_EQ("0\n", vxtest::run("ffmpeg -v error -y " + std::string(s.args) + " '" + path + "' </dev/null 2>&1; echo $?"));
+    } else {
+      std::string in = source("op1a3.mxf");
+      ASSERT_FALSE(in.empty());
+      ASSERT_EQ("", copyMovie(in, path, "generic"));
+    }
+    std::vector<std::string> const md5 = {streamMd5(path, "0")};
+    {
+      OpResult result;
+      MediaObj* movie = MediaObj::openReader(path.c_str(), MediaObj::readWriteMode, result);
+      ASSERT_NE(nullptr, movie) << text(result);
+      OpResult tc = movie->setTimecode(MediaTimecode(1, 2, 3, 4, false, FixedPoint<16u>(25), 0));
+      EXPECT_EQ("", text(tc));
+      UserDataSet* set = movie->getUserDataMovie(true);
+      ASSERT_NE(nullptr, set);
+      OpResult added;
+      EXPECT_TRUE(set->replace(AutoPtr<UserDataValue>(new UserDataString(new StringKey("Notes"), big.c_str())), added))
+          << text(added);
+      OpResult closed = movie->close(nullptr, MediaAgent());
+      if (s.refused) {
+        EXPECT_TRUE(vxtest::contains(text(closed), "canceling further updates")) << "the refusal is the close's answer";
+      } else {
+        EXPECT_EQ("", text(closed));
+      }
+      movie->release();
+    }
+    if (s.refused) {
+      EXPECT_EQ("", decodeErrors(path));
+      EXPECT_EQ("10:00:00:00", probeFormat(path)["timecode"]) << "the refused edit left the file as it was";
+      EXPECT_EQ(md5, std::vector<std::string>{streamMd5(path, "0")});
+      continue;
+    }
+    EXPECT_EQ("", decodeErrors(path));
+    EXPECT_EQ("01:02:03:04", probeFormat(path)["timecode"]);
+    std::vector<std::string> const tcs = mediainfoTimecodes(path);
+    // mediainfo never shows the old start timecode: where it lists the
+    // material package (it does not for metadata found only in a footer
+    // after an open header), it lists the new one.
+    for (std::string const& t : tcs) EXPECT_EQ("01:02:03:04", t) << "mediainfo agrees with ffprobe";
+    EXPECT_EQ(md5, std::vector<std::string>{streamMd5(path, "0")}) << "the essence is untouched";
+
+    std::string const bytes = vxtest::readFile(path);
+    std::string why;
+    std::vector<Klv> const klvs = walk(path, bytes, why);
+    EXPECT_EQ("", why);
+    std::vector<Pack> packs;
+    for (Klv const& k : klvs)
+      if (k.isPartition()) packs.push_back(packOf(bytes, k));
+    ASSERT_GE(packs.size(), 2u);
+    Pack const& old = packs.front();
+    Pack const& footer = packs.back();
+    EXPECT_EQ(2, old.kind);
+    EXPECT_EQ(1, old.status) << "the old header is open and incomplete";
+    EXPECT_EQ(0u, old.headerBytes) << "the old header holds no metadata";
+    EXPECT_EQ(4, footer.kind);
+    EXPECT_GT(footer.headerBytes, big.size()) << "the metadata is in the footer";
+    EXPECT_EQ(0u, footer.bodySid) << "the footer holds no essence";
+    EXPECT_EQ(0u, footer.bodyOffset);
+    if (footer.indexBytes == 0) {
+      EXPECT_EQ(0u, footer.indexSid) << "no index stream without index bytes";
+    }
+    // The file reads back here with the new timecode and the value.
+    OpResult result;
+    MediaObj* again = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, result);
+    ASSERT_NE(nullptr, again) << text(result);
+    EXPECT_EQ(((1 * 60 + 2) * 60 + 3) * 25 + 4, again->getTimecode().getCounter());
+    UserDataSet const* read = again->getUserDataMovie();
+    ASSERT_NE(nullptr, read);
+    EXPECT_NE(nullptr, read->getValue("Notes"));
+    again->release();
+  }
+}
+
+}  // namespace mxfheadermove_test
