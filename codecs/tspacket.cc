@@ -55,7 +55,9 @@ bool TsDemuxImpl::detectPacketSize() {
       return true;
     }
   }
-  logIfFalse(false, "detectPacketSize", "tsdemux", __LINE__);
+  // Not a transport stream: a common answer while readers are tried on a
+  // file of another format, so it is told only under the parse bit.
+  tsParseMsg("detectPacketSize: a sync byte at %u and none a packet later\n", p);
   return false;
 }
 
