@@ -197,7 +197,6 @@ unsigned TsDemuxImpl::chn_t::readMp2AsWav(unsigned long long offset, unsigned le
   }
   unsigned char header[kHeaderSize];
   wavHeader(header);
-  unsigned const total = length;
   unsigned delivered = 0;
   if (wavPrefix(header, offset, length, dest, delivered)) {
     unsigned const frameBytes = channels * (bitsPerSample / 8);
@@ -228,13 +227,15 @@ unsigned TsDemuxImpl::chn_t::readMp2AsWav(unsigned long long offset, unsigned le
       dest += n;
       length -= n;
       offset += n;
+      delivered += n;
       c += thisFrame;
       s += unit;
     }
   }
+  // Past the last frame there is nothing: the count says so (the zeros
+  // only keep the caller's buffer defined).
   memset(dest, 0, length);
-  (void)delivered;
-  return total;
+  return delivered;
 }
 
 // ---- AC-3 as SMPTE 337M bursts -------------------------------------------------------------------------------
@@ -247,7 +248,6 @@ unsigned TsDemuxImpl::chn_t::readAc3AsWav(unsigned long long offset, unsigned le
   }
   unsigned char header[kHeaderSize];
   wavHeader(header);
-  unsigned const total = length;
   unsigned delivered = 0;
   if (wavPrefix(header, offset, length, dest, delivered)) {
     unsigned const frameBytes = channels * (bitsPerSample / 8);
@@ -276,12 +276,13 @@ unsigned TsDemuxImpl::chn_t::readAc3AsWav(unsigned long long offset, unsigned le
       dest += n;
       length -= n;
       offset += n;
+      delivered += n;
       c += frameSize;
       s += unit;
     }
   }
   memset(dest, 0, length);
-  return total;
+  return delivered;
 }
 
 // ---- SMPTE 302M ----------------------------------------------------------------------------------------------

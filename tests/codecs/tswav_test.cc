@@ -244,17 +244,35 @@ TEST(TsWav, StreamsWithoutAUsableHeaderDeliverNothing) {
   }
 }
 
-TEST(TsWav, Mp2ReadsBeyondTheEndAreZeros) {
-  std::vector<uint8_t> frames;
-  for (int i = 0; i < 3; ++i) {
-    std::vector<uint8_t> f = tsfix::mp2Frame(0x00);
-    frames.insert(frames.end(), f.begin(), f.end());
+// MP2 decoded and AC-3 as bursts: a read past the last frame delivers
+// nothing (its count is 0, the buffer zeroed), and one that straddles the
+// end counts only the bytes of the frames there, so the stream ends where
+// its frames end instead of running on in silence.
+TEST(TsWav, ReadsBeyondTheEndDeliverNothing) {
+  struct Case {
+    char const* name;
+    unsigned streamType;
+    std::vector<uint8_t> frame;
+    unsigned unit;   // PCM bytes of a frame
+  };
+  std::vector<uint8_t> ac3(1536, 0);
+  ac3[0] = 0x0B, ac3[1] = 0x77, ac3[4] = 0x1C;
+  Case const cases[] = {{"MP2", 0x03, tsfix::mp2Frame(0x00), 4608}, {"AC-3", 0x81, ac3, 6144}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> frames;
+    for (int i = 0; i < 3; ++i) frames.insert(frames.end(), c.frame.begin(), c.frame.end());
+    auto o = openBytes(audioStream(c.streamType, frames, 2));
+    ASSERT_TRUE(o->ok);
+    std::vector<uint8_t> b(5000, 0xEE);
+    EXPECT_EQ(o->demux->readStream(0, 0, b.data(), 44 + c.unit * 50, 5000), 0u);
+    EXPECT_TRUE(std::all_of(b.begin(), b.end(), [](uint8_t x) { return x == 0; }));
+    // The whole stream: its header and the frames it holds, no more.
+    std::vector<uint8_t> all = tsfix::readAll(*o->demux, 0, 5000, 1 << 24);
+    EXPECT_GT(all.size(), 44u);
+    EXPECT_LE(all.size(), 44u + 6 * c.unit);   // two PES packets of three frames
+    EXPECT_EQ((all.size() - 44) % c.unit, 0u) << all.size();
   }
-  auto o = openBytes(audioStream(0x03, frames, 2));
-  ASSERT_TRUE(o->ok);
-  std::vector<uint8_t> b(5000, 0xEE);
-  EXPECT_EQ(o->demux->readStream(0, 0, b.data(), 44 + 4608 * 50, 5000), 5000u);
-  EXPECT_TRUE(std::all_of(b.begin(), b.end(), [](uint8_t x) { return x == 0; }));
 }
 
 }  // namespace tswav_test
