@@ -163,7 +163,8 @@ TEST(DvMediaObj, FfmpegFilesMatchFfprobe) {
     EXPECT_EQ(tail.where.chunks[0].size, 2 * c.frameBytes);
     codecrw::Placed past = codecrw::place(v, frames);
     EXPECT_FALSE(past.ok);
-    EXPECT_EQ(past.why, "");
+    EXPECT_TRUE(vxtest::contains(past.why, "sample " + std::to_string(frames) + ": past the end of the media"))
+        << past.why;
 
     EXPECT_EQ(audioStreams[k].size() * 2, c.channels) << "ffmpeg's stereo streams";
     if (c.tracks < 2) continue;
