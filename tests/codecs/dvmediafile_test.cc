@@ -231,7 +231,7 @@ TEST(DvMediaObj, FfmpegFilesMatchFfprobe) {
     EXPECT_EQ(end.where.sampleCount, 10u);
     codecrw::Placed beyond = codecrw::place(a, starts.back(), 1);
     EXPECT_FALSE(beyond.ok);
-    EXPECT_EQ(beyond.why, "");
+    EXPECT_TRUE(vxtest::contains(beyond.why, "past the end of the media")) << beyond.why;
 
     // The audio file layer reads the same samples.
     AudioStreamDesc desc;
