@@ -96,11 +96,10 @@ AifMediaTrackDesc::AifMediaTrackDesc(AifMediaObj& obj, bool clipCreated)
 
 AifMediaTrackDesc::~AifMediaTrackDesc() = default;
 
+// A writer's one clip takes the calls a WAV writer takes: createClip after
+// createTrack (which made the clip already) sets the parameters again and
+// answers the same clip. A reader's clip is refused as not writable.
 MediaClipDesc* AifMediaTrackDesc::createClip(MediaClipParam const& p, OpResult& result) {
-  if (clip.isCreated()) {
-    result = aifWarning(MediaCoreOpSubsystem::unknownError, "createClip", __LINE__);
-    return nullptr;
-  }
   if (!getNativeObj().getDesc().writable) {
     result = aifWarning(MediaCoreOpSubsystem::fileNotWritable, "createClip", __LINE__);
     return nullptr;

@@ -608,6 +608,9 @@ MediaObj* DvMediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& result)
   unsigned have = size > 0 && size < kProbeBytes ? static_cast<unsigned>(size) : kProbeBytes;
   DataChunk probe(reinterpret_cast<unsigned char*>(head.get()), have, DataChunk::NotOwned);
   DvParse parser(std625, bitrateNone);
+  // Readers are tried on files of every format: a walk that fails here
+  // refuses the file through the result, without a message of its own.
+  parser.setQuiet(true);
   DvStreamGeom g = parser.getStreamGeom(probe);
   if (!g.isValid()) {
     result = warning(MediaCoreOpSubsystem::mediaParserError, "openReader", __LINE__);

@@ -590,6 +590,7 @@ void DvParseImpl::reportParseError(IoState& io, char const* text, char const* wh
 
 bool DvParseImpl::markError(DvErrorType type, char const* where) {
   unsigned n = errorTrace.bump(type);
+  if (quiet) return false;
   unsigned long long t = dvErrorThreshold.get();
   if (t == 0) t = 1;
   char const* name = DvErrorTrace::name(type);
@@ -788,6 +789,8 @@ unsigned DvParse::getAudioSampleCount(AudioStreamDesc const& desc) const {
 
 unsigned DvParse::getFrameCount() const { return impl->frameCount; }
 unsigned DvParse::getErrorCount(DvErrorType type) const { return impl->errorTrace.count(type); }
+
+void DvParse::setQuiet(bool on) { impl->quiet = on; }
 
 AudioStreamDesc DvParse::makeDesc(DvAauxSourcePack const& pack) {
   return AudioStreamDesc(pack.getSampleRate(), pack.getPwr2BitsPerSample(), pack.getChannels(),

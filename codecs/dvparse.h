@@ -105,6 +105,9 @@ public:
   // each successful insertAudio.
   unsigned getFrameCount() const;
   unsigned getErrorCount(DvErrorType type) const;
+  // Errors are still counted but not reported: for a probe of bytes that
+  // may be of another format, where an error only means "not DV".
+  void setQuiet(bool on);
 
   // The pack's rate, power-of-two bits, channels, largest frame and the
   // processor's byte order.

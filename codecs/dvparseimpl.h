@@ -308,6 +308,7 @@ public:
   // The channels the AAUX source packs of an insertion name.
   unsigned packChannels = 2;
   DvErrorTrace errorTrace;
+  bool quiet = false;   // errors counted, never reported (DvParse::setQuiet)
   DvShuffleCalc shuffle;
   ParseState state = stateUnsync;
   unsigned startedSync = 0;

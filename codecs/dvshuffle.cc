@@ -364,12 +364,20 @@ bool DvParseImpl::extractAudio(DataChunk const& chunk, PcmAudioBuf& buf) {
   }
   ++frameCount;
   if (dvParseDbg.on(6)) {
-    printf("audio frame data:");
+    // Through the message functions, a line of 16 words at a time.
+    debugMsg("audio frame data:\n");
     unsigned words = buf.getNumSampleBytes() / 2;
     unsigned char const* p = buf.getBuffer();
-    for (unsigned i = 0; p && i < words && 2 * i + 2 <= buf.getNumAllocBytes(); ++i)
-      printf("%s %04x", i % 16 ? "" : "\n", dvshuffle_local::get16(p + 2 * i));
-    printf("\n");
+    char line[16 * 5 + 2];
+    unsigned used = 0;
+    for (unsigned i = 0; p && i < words && 2 * i + 2 <= buf.getNumAllocBytes(); ++i) {
+      used += static_cast<unsigned>(snprintf(line + used, sizeof line - used, " %04x", dvshuffle_local::get16(p + 2 * i)));
+      if (i % 16 == 15) {
+        debugMsg("%s\n", line);
+        used = 0;
+      }
+    }
+    if (used) debugMsg("%s\n", line);
   }
   return ok;
 }

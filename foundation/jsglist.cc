@@ -3,12 +3,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/messages.h"
+
 namespace {
 JSGEntry makeEntry(const simpleSgl_s& e) { return JSGEntry(e.start, e.length); }
 
-// Warnings of this list go to standard error, naming this source and line.
+// Warnings of this list go through the message functions, naming this
+// source and line.
 void jsg_warning(const char* fmt, const char* where, int line, int value) {
-  fprintf(stderr, fmt, where, line, value);
+  char text[160];
+  snprintf(text, sizeof text, fmt, where, line, value);
+  warningMsg("%s", text);
 }
 }  // namespace
 

@@ -235,7 +235,9 @@ MediaObj* MediaObj::openWriter(char const* path, bool morph, OpResult& result, M
   }
   bool existed = FsFileIO::exists(p.c_str());
   if (!existed) PathParser(p.c_str()).mkdirs(true);
-  MediaObj* writer = desc.createFile(p.c_str(), result, containment, type, morph, advice, style);
+  // Always a new file: the morph flag says only whether the caller gets the
+  // object morphing, never whether an existing file is taken up.
+  MediaObj* writer = desc.createFile(p.c_str(), result, containment, type, true, advice, style);
   if (!writer) {
     // Leave nothing where there was nothing.
     if (!existed && FsFileIO::exists(p.c_str())) FsFileIO::remove(p.c_str());

@@ -340,6 +340,9 @@ public:
   static MediaObj* openReaderInt(AutoRefPtr<BasicFileIO> file, MediaFileType hint, OpResult& result, bool reread);
   // Create a new file with the writer of the type (0: of the path's
   // suffix), else of the style; recording, in the cache, one reference.
+  // An existing file is refused, whatever morph. With morph the object is
+  // morphing: tracks and clips are made, then endMorph. MXF makes tracks
+  // only while morphing; the raw and audio formats take them either way.
   static MediaObj* openWriter(char const* path, bool morph, OpResult& result, MediaContainment containment,
                               MediaFileType type, char const* style, BasicIOTypes::SizeAdvice advice);
   static MediaObj* openTranslationObj(MediaFileType type, OpResult& result);

@@ -60,9 +60,12 @@ struct MediaReaderDesc {
 };
 
 struct MediaWriterDesc {
-  // A writer of a new file at path (the style may be null).
+  // A writer of a new file at path (the style may be null). create false
+  // lets a format that can take up an existing file of its own open that
+  // file read-write instead; MediaObj::openWriter always passes true (its
+  // morph flag is its own business: it begins the morph itself).
   typedef MediaObj* (*CreateFileFn)(char const* path, OpResult& result, MediaContainment containment,
-                                    MediaFileType type, bool morph, BasicIOTypes::SizeAdvice advice,
+                                    MediaFileType type, bool create, BasicIOTypes::SizeAdvice advice,
                                     char const* style);
   // A writer held in memory only.
   typedef MediaObj* (*CreateMemoryFn)(MediaFileType type, OpResult& result);

@@ -145,30 +145,32 @@ inline std::string preadPlaced(int fd, MediaSampleDesc const& where) {
 
 // Copies the first clip of track 0 of the movie at inPath into a new file
 // at outPath of the type through the public writer operations
-// (MediaObj::openWriter, createTrack and createClip from the source's,
-// addSamples of what the source places at once, up to perRead samples,
-// vsWrite of the bytes read), then stops recording and lets both go.
-// "" on success, else what failed.
+// (MediaObj::openWriter, morphing or not, createTrack and createClip from
+// the source's, endMorph when morphing, addSamples of what the source
+// places at once, up to perRead samples, vsWrite of the bytes read), then
+// stops recording and lets both go. "" on success, else what failed.
 inline std::string copyMovie(std::string const& inPath, std::string const& outPath, MediaFileType type,
-                             unsigned perRead) {
+                             unsigned perRead, bool morph = true) {
   Opened in(inPath);
   if (!in.get()) return "openReader: " + in.why();
   OpResult r;
-  MediaObj* out = MediaObj::openWriter(outPath.c_str(), true, r, containmentEmbedded, type, nullptr,
+  MediaObj* out = MediaObj::openWriter(outPath.c_str(), morph, r, containmentEmbedded, type, nullptr,
                                        BasicIOTypes::noStripe);
   if (!out) return "openWriter: " + why(r);
   std::string failure;
   MediaTrackDesc const* source = in->getTrack(0u);
   MediaTrackDesc* track = out->createTrack(*source, r);
   MediaClipDesc* clip = track ? track->createClip(*source->getClip(0), containmentEmbedded, r) : nullptr;
-  out->endMorph();
+  if (morph) out->endMorph();
   if (!clip) failure = "createTrack/createClip: " + why(r);
   MediaClipDesc const& from = *source->getClip(0);
-  unsigned long long const length = from.getLength();
-  for (unsigned long long n = 0; failure.empty() && n < length;) {
-    Placed p = place(from, n, perRead);
+  for (unsigned long long n = 0; failure.empty();) {
+    unsigned long long const left = n < from.getLength() ? from.getLength() - n : perRead;
+    Placed p = place(from, n, left < perRead ? static_cast<unsigned>(left) : perRead);
     if (!p.ok) {
-      failure = "getMediaOffset: " + (p.why.empty() ? std::string("refused without a reason") : p.why);
+      // Past the end (a request is refused there, with a note naming it)
+      // is where the copy ends; a refusal before it is a failure.
+      if (n < from.getLength()) failure = "getMediaOffset: " + (p.why.empty() ? "not placed" : p.why);
       break;
     }
     std::string bytes = readPlaced(*in, p.where, failure);

@@ -163,7 +163,8 @@ TEST(DvMediaObj, FfmpegFilesMatchFfprobe) {
     EXPECT_EQ(tail.where.chunks[0].size, 2 * c.frameBytes);
     codecrw::Placed past = codecrw::place(v, frames);
     EXPECT_FALSE(past.ok);
-    EXPECT_NE(past.why.find("past the end"), std::string::npos) << past.why;
+    EXPECT_TRUE(vxtest::contains(past.why, "sample " + std::to_string(frames) + ": past the end of the media"))
+        << past.why;
 
     EXPECT_EQ(audioStreams[k].size() * 2, c.channels) << "ffmpeg's stereo streams";
     if (c.tracks < 2) continue;
@@ -230,7 +231,7 @@ TEST(DvMediaObj, FfmpegFilesMatchFfprobe) {
     EXPECT_EQ(end.where.sampleCount, 10u);
     codecrw::Placed beyond = codecrw::place(a, starts.back(), 1);
     EXPECT_FALSE(beyond.ok);
-    EXPECT_NE(beyond.why.find("past the end"), std::string::npos) << beyond.why;
+    EXPECT_TRUE(vxtest::contains(beyond.why, "past the end of the media")) << beyond.why;
 
     // The audio file layer reads the same samples.
     AudioStreamDesc desc;

@@ -288,6 +288,24 @@ TEST(DvParse, ErrorTraceThreshold) {
   EXPECT_TRUE(vxtest::contains(text, "blkNumber == 1 && id.getSectionType() == DvDifId::subcode"));
 }
 
+// A quiet parser (a probe of bytes that may not be DV) counts its errors
+// and reports none of them.
+TEST(DvParse, QuietParserCountsWithoutReporting) {
+  Bytes frame = dvtest::buildFrame(FrameSpec());
+  frame[80] = 0x9F;   // subcode block 1 of sequence 0 says video
+  Chain chain(frame);
+  DvParse parser(std625, bitrateNone);
+  parser.setQuiet(true);
+  DvTitleTimePack t;
+  vxtest::LogCapture log;
+  for (int i = 0; i < 9; ++i) EXPECT_FALSE(parser.getPackData(*chain, t));
+  EXPECT_EQ(parser.getErrorCount(errParse), 9u);
+  EXPECT_EQ(log.text(), "");
+  DvParse loud(std625, bitrateNone);
+  EXPECT_FALSE(loud.getPackData(*chain, t));
+  EXPECT_TRUE(log.has("Dv parse error #1 on frame 0")) << log.bare();
+}
+
 TEST(DvParse, FailedWalkResynchronises) {
   Bytes bad = dvtest::buildFrame(FrameSpec());
   bad[3 * 12000 + 80 * 3] = 0x9F;   // a VAUX block of sequence 3 says video
@@ -387,12 +405,23 @@ TEST(DvParse, ParseErrorDumpsOnlyTheBytesPresent) {
   EXPECT_TRUE(vxtest::contains(text, " 9f 07 00 8f f0 ff ff ff ff ff\n  blkNumber == 1")) << text;
 }
 
+// Hostile bytes: random bytes, a frame with bytes changed, a cut frame,
+// all in tiny chunks. Random bytes never parse (a cut frame may: parse
+// walks the bytes given, and those are sound); nothing shorter than a
+// frame yields audio or takes it; audio taken from a changed frame is
+// never more than a frame holds; a failed walk is counted; edits leave the
+// data its size; and after each hostile frame the same parser reads a
+// good frame in full again.
 TEST(DvParse, HostileInput) {
   std::mt19937 rng(35);
-  Bytes frame = dvtest::buildFrame(FrameSpec());
+  Bytes const frame = dvtest::buildFrame(FrameSpec());
+  unsigned const frameSamples = DvAauxSourcePack::getLockedFrameSize(std625, 48000, 0);
+  unsigned const maxSamples = 1944;   // the most a 625-line frame carries at 48 kHz
   vxtest::LogCapture log;
   DvParse parser(std625, bitrateNone);
+  unsigned refusedShort = 0;
   for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
     // Random bytes, a frame with bytes flipped, a truncated frame, tiny
     // chunks.
     Bytes data;
@@ -413,13 +442,22 @@ TEST(DvParse, HostileInput) {
         data[rng() % data.size()] ^= 0xFF;
         break;
     }
+    bool const shortOfAFrame = data.size() < frame.size();
+    size_t const size = data.size();
     std::vector<size_t> cuts;
     for (size_t at = 1 + rng() % 97; at < data.size(); at += 1 + rng() % 4000) cuts.push_back(at);
     Chain chain(data, cuts);
     DvAauxSourcePack aaux;
     DvTitleTimePack title;
     unsigned offset;
-    parser.parse(*chain);
+    unsigned const parseErrors = parser.getErrorCount(errParse);
+    bool const parsed = parser.parse(*chain);
+    if (round % 4 == 0) {
+      EXPECT_FALSE(parsed) << size << " random bytes";
+    }
+    if (!parsed && !shortOfAFrame) {
+      EXPECT_GT(parser.getErrorCount(errParse), parseErrors) << "an uncounted failure";
+    }
     parser.getStreamGeom(*chain);
     parser.getPackData(*chain, aaux);
     parser.getPackData(*chain, title);
@@ -428,12 +466,36 @@ TEST(DvParse, HostileInput) {
     parser.setPackData(*chain, title);
     // Audio both ways, in the frame's format and in another one.
     AutoReleasePtr<PcmAudioBuf> audio(PcmAudioBuf::create(48000, 16, 2, 1944, AudioLsbFirst));
-    parser.extractAudio(*chain, *audio);
+    bool const extracted = parser.extractAudio(*chain, *audio);
+    if (shortOfAFrame) {
+      EXPECT_FALSE(extracted) << size << " bytes";
+      refusedShort += !extracted;
+    }
+    if (extracted) {
+      EXPECT_LE(audio->getNumSamples(), maxSamples);
+    }
     AutoReleasePtr<PcmAudioBuf> other(PcmAudioBuf::create(44100, 24, 1, 100, AudioLsbFirst));
-    parser.extractAudio(*chain, *other);
-    audio->setNumSamples(1 + rng() % 3000, PcmAudioBuf::DiscardData, PcmAudioBuf::KeepAlloc);
-    parser.insertAudio(*chain, *audio);
+    if (parser.extractAudio(*chain, *other)) {
+      EXPECT_LE(other->getNumSamples(), maxSamples);
+    }
+    unsigned const given = 1 + rng() % 3000;
+    audio->setNumSamples(given, PcmAudioBuf::DiscardData, PcmAudioBuf::KeepAlloc);
+    bool const inserted = parser.insertAudio(*chain, *audio);
+    if (shortOfAFrame) {
+      EXPECT_FALSE(inserted) << size << " bytes";
+    }
+    EXPECT_LE(audio->getNumSamples(), given) << "samples left over";
+    EXPECT_EQ(data.size(), size);
+    // The same parser reads a good frame in full after the hostile one.
+    Bytes good = frame;
+    Chain goodChain(good);
+    EXPECT_TRUE(parser.parse(*goodChain));
+    EXPECT_TRUE(parser.getStreamGeom(*goodChain).isValid());
+    AutoReleasePtr<PcmAudioBuf> again(PcmAudioBuf::create(48000, 16, 2, 1944, AudioLsbFirst));
+    EXPECT_TRUE(parser.extractAudio(*goodChain, *again));
+    EXPECT_EQ(again->getNumSamples(), frameSamples);
   }
+  EXPECT_GT(refusedShort, 20u) << "the rounds cover random bytes and cut frames";
 }
 
 }  // namespace dvparse_test

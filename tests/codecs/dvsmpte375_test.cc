@@ -215,12 +215,27 @@ TEST(DvSmpte375, StreamTooLongForTheConversion) {
   EXPECT_EQ(vaux(frame, 11, 2)[1], 0xFF);
 }
 
+// Whether a byte of a 25 Mb/s frame lies in a VANC span: the payload
+// (bytes 3 to 79) of the VAUX blocks (3 to 5) of a DIF sequence.
+bool inVancSpan(size_t at) {
+  size_t const block = at % 12000 / 80, byte = at % 80;
+  return block >= 3 && block <= 5 && byte >= 3;
+}
+
+// Hostile frames and streams: random bytes in the first sequences of a
+// frame and random streams (half of them after a good item), in storage
+// larger than the bytes, into frames cut in chunks anywhere. Each insert
+// is bounded (it writes nothing but the VANC spans of the VAUX blocks and
+// never grows the frame) and a refusal is counted as an error.
 TEST(DvSmpte375, HostileStreams) {
   std::mt19937 rng(375);
   vxtest::LogCapture log;
+  unsigned accepted = 0, refused = 0;
   for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
     Bytes frame = dvtest::buildFrame(FrameSpec());
     for (int k = 0; k < 20; ++k) frame[3 * 80 + 3 + rng() % (3 * 12000)] = static_cast<unsigned char>(rng());
+    Bytes const before = frame;
     Bytes stream(rng() % 3000);
     for (unsigned char& b : stream) b = static_cast<unsigned char>(rng());
     if (round % 2) {
@@ -232,8 +247,22 @@ TEST(DvSmpte375, HostileStreams) {
     Chain chain(frame, cuts);
     Stream s(stream, static_cast<unsigned>(stream.size()) + rng() % 4000);
     DvParse parser(std625, bitrate25);
-    parser.insertSmpte375(*chain, s.buffer, static_cast<DvDifVauxSection::VauxEncoding>(rng() % 3));
+    bool const ok = parser.insertSmpte375(*chain, s.buffer, static_cast<DvDifVauxSection::VauxEncoding>(rng() % 3));
+    ASSERT_EQ(frame.size(), before.size());
+    size_t outside = 0, firstOutside = 0;
+    for (size_t i = 0; i < frame.size(); ++i)
+      if (frame[i] != before[i] && !inVancSpan(i) && outside++ == 0) firstOutside = i;
+    EXPECT_EQ(outside, 0u) << "bytes written outside the VANC spans, the first at " << firstOutside;
+    if (ok) {
+      ++accepted;
+    } else {
+      ++refused;
+      EXPECT_GT(parser.getErrorCount(errVanc) + parser.getErrorCount(errParse), 0u) << "an uncounted refusal";
+    }
   }
+  // Both outcomes occur, so the checks above were put to work.
+  EXPECT_GT(accepted, 0u);
+  EXPECT_GT(refused, 0u);
 }
 
 }  // namespace dvsmpte375_test

@@ -1,10 +1,12 @@
 // The MPEG-2 clip's black and repeat frames and frame validation: encoder
-// settings from the clip (rates, VBV delays), the copy into the sample
+// settings from the clip (rates, VBV delays, the profile and level ffmpeg
+// signals for the same picture), the copy into the sample
 // buffer, one-frame black fills, frames that ffmpeg decodes to black, and
 // the reports under each mediaValidate bit.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "codecs/mpegencode.h"
 #include "codecs/mpeges.h"
@@ -73,6 +75,42 @@ MpegHeader headerOf(std::string const& frame) {
   return h;
 }
 
+// The profile and level ffmpeg's MPEG-2 encoder signals for one black
+// picture of the size, chroma, rate and bit rate, as ffprobe reads them
+// back; false when ffmpeg gives no answer. ffprobe names the 4:2:2
+// profile's Main and High levels by the low bits of their escape codes
+// (5 and 2); the Main profile's levels by their codes.
+bool ffmpegProfileAndLevel(unsigned width, unsigned height, bool c422, std::string const& rate, unsigned bitrate,
+                           MpegProfileId& profile, MpegLevelId& level) {
+  vxtest::TempDir dir;
+  std::string const path = dir / "reference.m2v";
+  std::string const size = std::to_string(width) + "x" + std::to_string(height);
+  vxtest::run("ffmpeg -v error -nostdin -y -f lavfi -i color=black:size=" + size + ":rate=" + rate +
+              " -frames:v 1 -c:v mpeg2video -pix_fmt " + (c422 ? "yuv422p" : "yuv420p") +
+              " -b:v " + std::to_string(bitrate) + " -f mpeg2video '" + path + "' 2>&1");
+  std::string const probed =
+      vxtest::run("ffprobe -v error -show_entries stream=profile,level -of csv=p=0 '" + path + "' 2>/dev/null");
+  struct Answer {
+    char const* text;
+    MpegProfileId profile;
+    MpegLevelId level;
+  } const answers[] = {
+      {"Main,10,", mpegProfileMain, mpegLevelLow},       {"Main,8,", mpegProfileMain, mpegLevelMain},
+      {"Main,6,", mpegProfileMain, mpegLevelHigh1440},   {"Main,4,", mpegProfileMain, mpegLevelHigh},
+      {"4:2:2,5,", mpegProfile422, mpegLevelMain},       {"4:2:2,2,", mpegProfile422, mpegLevelHigh},
+  };
+  std::vector<std::string> const lines = vxtest::linesOf(probed);
+  std::string const first = lines.empty() ? "" : lines[0];
+  for (Answer const& a : answers)
+    if (first == a.text) {
+      profile = a.profile;
+      level = a.level;
+      return true;
+    }
+  ADD_FAILURE() << "ffprobe says \"" << probed << "\" of " << size;
+  return false;
+}
+
 }  // namespace mpegmediafill_test_detail
 
 TEST(MpegMediaFill, EncoderSettingsFromTheClip) {
@@ -114,9 +152,16 @@ TEST(MpegMediaFill, EncoderSettingsFromTheClip) {
     EXPECT_EQ(h.sequence.chromaFormat, c.chroma == chroma422 ? mpegChroma422 : mpegChroma420);
     EXPECT_EQ(h.picture.vbvDelay, c.vbvDelay);
     EXPECT_EQ(h.sequence.bitRate, (c.bitrate + 200) / 400 * 400);
-    unsigned const lp = calcMpegLevelAndProfile(c.width, c.height, c.chroma, c.bitrate, c.rate, true);
-    EXPECT_EQ(h.sequence.profile, lp & 0xFF);
-    EXPECT_EQ(h.sequence.level, lp >> 16);
+    // The profile and level another encoder signals for the same picture
+    // (frame rate code 3: 25 Hz, 4: 30000/1001 Hz).
+    MpegProfileId profile;
+    MpegLevelId level;
+    if (mpegtest::haveFfmpeg() &&
+        ffmpegProfileAndLevel(c.width, c.height, c.chroma == chroma422, c.rateCode == 3 ? "25" : "30000/1001",
+                              c.bitrate, profile, level)) {
+      EXPECT_EQ(h.sequence.profile, profile);
+      EXPECT_EQ(h.sequence.level, level);
+    }
     EXPECT_EQ(buf.size() % 4, 0u);
     // Only one frame is a black fill.
     EXPECT_FALSE(w.clip().fillBlack(buf, FixedPoint<16u>(), FixedPoint<16u>(2 * w.clip().getTicksPerSample()), false));

@@ -373,15 +373,47 @@ TEST(TsDemuxSync, BadIndexesGiveZero) {
 
 // ---- Hostile input ----
 
-// Every stream of the demultiplexer read whole; nothing may crash or hang.
-void readEverything(TsDemux& d) {
+// What reading every stream of a demultiplexer whole found.
+struct ReadOutcome {
+  std::string fault;                 // "" when every read was bounded
+  unsigned long long videoBytes = 0;   // of the streams not delivered as WAV
+};
+
+// Every stream read whole in reads of 64 KiB, each into a buffer with
+// guard bytes behind it: a read never answers more than it was asked nor
+// writes past its buffer, and every stream ends within what the file's
+// packets can carry (a video stream within their payload bytes, audio
+// delivered as WAV within 16 times that, the most MP2 decoding makes of a
+// frame, and its header).
+ReadOutcome readEverything(TsDemux& d, size_t fileSize) {
+  unsigned const kRead = 65536, kGuard = 64;
+  unsigned long long const payload = fileSize / 188 * 184;
+  ReadOutcome out;
   for (int p = 0; p < d.getProgramCount(); ++p)
     for (int s = 0; s < d.getStreamCount(p); ++s) {
-      std::vector<uint8_t> buf(65536);
-      for (unsigned long long at = 0; at < 4 * 65536; at += 65536)
-        if (d.readStream(p, s, buf.data(), at, 65536) == 0) break;
+      bool const wav = d.getStreamType(p, s) == fileTypeWav;
+      unsigned long long const bound = wav ? 16 * payload + 4096 : payload;
+      std::string const name = "stream " + std::to_string(p) + "/" + std::to_string(s);
+      std::vector<uint8_t> buf(kRead + kGuard);
+      unsigned long long at = 0;
+      for (;;) {
+        std::fill(buf.begin() + kRead, buf.end(), 0xEE);
+        unsigned n = d.readStream(p, s, buf.data(), at, kRead);
+        if (n > kRead) out.fault = name + ": a read of " + std::to_string(n) + " bytes, " + std::to_string(kRead) + " asked";
+        for (unsigned g = kRead; g < buf.size() && out.fault.empty(); ++g)
+          if (buf[g] != 0xEE) out.fault = name + ": written past the buffer";
+        if (!out.fault.empty()) return out;
+        at += n;
+        if (at > bound) {
+          out.fault = name + ": " + std::to_string(at) + " bytes from a file of " + std::to_string(fileSize);
+          return out;
+        }
+        if (n < kRead) break;
+      }
+      if (!wav) out.videoBytes += at;
     }
   d.getEstimatedDuration();
+  return out;
 }
 
 // A stream of video, MP2, AC-3 and 302M to mutate: ten units of each (two
@@ -402,46 +434,84 @@ std::vector<uint8_t> mixed() {
   return w.bytes;
 }
 
+// Packets mutated one at a time (an adaptation field longer than the
+// packet, a PES header running past the payload, a section longer than
+// the payload, a PES header data length of 255, a file cut in a packet),
+// then random bytes after a valid start and throughout: every file either
+// fails to open or reads bounded (see readEverything); a packet whose
+// adaptation field fills it gives its stream no bytes, so the video never
+// grows; and the whole file still opens after one mutated packet that is
+// not the PAT.
 TEST(TsDemuxHostile, MutatedPacketsNeverReadOutsideThePacket) {
   std::vector<uint8_t> const base = mixed();
   size_t const packets = base.size() / 188;
+  unsigned long long baseVideo = 0;
+  {
+    auto o = openBytes(base);
+    ASSERT_TRUE(o->ok);
+    ReadOutcome r = readEverything(*o->demux, base.size());
+    ASSERT_EQ(r.fault, "");
+    baseVideo = r.videoBytes;
+    ASSERT_GT(baseVideo, 0u);
+  }
   struct Mutation {
     char const* name;
     void (*apply)(std::vector<uint8_t>&, size_t packet);
+    bool growsNothing;   // the video stream never gets longer
   };
   Mutation const mutations[] = {
-      {"adaptation 200", [](std::vector<uint8_t>& b, size_t p) { b[p * 188 + 3] |= 0x20, b[p * 188 + 4] = 200; }},
+      {"adaptation 200", [](std::vector<uint8_t>& b, size_t p) { b[p * 188 + 3] |= 0x20, b[p * 188 + 4] = 200; },
+       true},
       {"PES header beyond the payload",
        [](std::vector<uint8_t>& b, size_t p) {
          uint8_t* q = &b[p * 188];
          q[1] |= 0x40, q[3] = 0x30, q[4] = 177;   // 6 payload bytes: 00 00 01 E0 00 00
          q[182] = 0, q[183] = 0, q[184] = 1, q[185] = 0xE0, q[186] = 0x80, q[187] = 0xC0;
-       }},
-      {"section length beyond the payload", [](std::vector<uint8_t>& b, size_t p) { b[p * 188 + 6] = 0xBF, b[p * 188 + 7] = 0xFF; }},
-      {"PES header data length 255", [](std::vector<uint8_t>& b, size_t p) { b[p * 188 + 12] = 0xFF; }},
-      {"cut", [](std::vector<uint8_t>& b, size_t p) { b.resize(p * 188 + 100); }},
+       },
+       false},
+      {"section length beyond the payload", [](std::vector<uint8_t>& b, size_t p) { b[p * 188 + 6] = 0xBF, b[p * 188 + 7] = 0xFF; },
+       false},
+      {"PES header data length 255", [](std::vector<uint8_t>& b, size_t p) { b[p * 188 + 12] = 0xFF; }, false},
+      {"cut", [](std::vector<uint8_t>& b, size_t p) { b.resize(p * 188 + 100); }, true},
   };
   std::mt19937 random(33);
+  unsigned opened = 0;
   for (Mutation const& m : mutations) {
     for (size_t p = 0; p < packets; p += 1 + random() % 40) {
+      SCOPED_TRACE(std::string(m.name) + " at packet " + std::to_string(p));
       std::vector<uint8_t> bytes = base;
       m.apply(bytes, p);
       auto o = openBytes(bytes);
-      if (o->ok) readEverything(*o->demux);
+      if (p > 0 && !(std::string(m.name) == "cut" && p < 3)) {
+        EXPECT_TRUE(o->ok) << "refused for one packet";
+      }
+      if (!o->ok) continue;
+      ++opened;
+      ReadOutcome r = readEverything(*o->demux, bytes.size());
+      EXPECT_EQ(r.fault, "");
+      if (m.growsNothing) {
+        EXPECT_LE(r.videoBytes, baseVideo);
+      }
     }
   }
+  EXPECT_GT(opened, 20u);
   // Random bytes after a valid start, and random bytes throughout.
   for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("random round " + std::to_string(round));
     std::vector<uint8_t> bytes = base;
     for (size_t i = 188 * (round % 3); i < bytes.size(); i += 1 + random() % 50)
       bytes[i] = static_cast<uint8_t>(random());
     auto o = openBytes(bytes);
-    if (o->ok) readEverything(*o->demux);
+    if (o->ok) {
+      EXPECT_EQ(readEverything(*o->demux, bytes.size()).fault, "");
+    }
     std::vector<uint8_t> noise(20000);
     for (auto& b : noise) b = static_cast<uint8_t>(random());
     for (size_t i = 0; i < noise.size(); i += 188) noise[i] = 0x47;
     auto n = openBytes(noise);
-    if (n->ok) readEverything(*n->demux);
+    if (n->ok) {
+      EXPECT_EQ(readEverything(*n->demux, noise.size()).fault, "");
+    }
   }
 }
 

@@ -3,6 +3,8 @@
 // and repeat frames, and values from damaged files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "vxtest.h"
 #include "media_doubles.h"
 #include "mediacoreerror.h"
@@ -278,7 +280,6 @@ TEST(MediaClipDesc, BlackAndRepeatFramesNeedARawFormatClip) {
   } const cases[] = {
       {"436M essence", fileTypeMov, encodingS436mVbi},
       {"already its raw format", fileTypeDv, encodingDv},
-      {"no in-memory writer", fileTypeMov, encodingPcm},
   };
   for (Case const& c : cases) {
     TestObj obj(MediaObj::noCacheRef, c.movie);
@@ -290,6 +291,23 @@ TEST(MediaClipDesc, BlackAndRepeatFramesNeedARawFormatClip) {
     EXPECT_FALSE(clip.fillBlack(buf, Fixed(), Fixed(1), false)) << c.what;
     EXPECT_FALSE(clip.fillFwdRepeat(buf)) << c.what;
     EXPECT_FALSE(clip.fillBakRepeat(buf)) << c.what;
+  }
+  // PCM in a movie of another kind: the scratch writer of its raw format
+  // takes the clip (createTrack, then createClip from this clip) and gives
+  // silence for black; PCM has no repeat frames.
+  {
+    TestObj pcmObj(MediaObj::noCacheRef, fileTypeMov);
+    TestClip& pcm = pcmObj.addTrack(dataTypeAudio, encodingPcm, 48000, 1).clip(0);
+    pcm.setChannels(2);
+    pcm.setMaxBitsPerSample(16);
+    pcm.setMinSamples(4);
+    MediaSampleBuf buf(pcm);
+    ASSERT_TRUE(pcm.fillBlack(buf, Fixed(), Fixed(1), false));
+    ASSERT_GT(buf.size(), 0u);
+    EXPECT_EQ(buf.size() % 4, 0u);
+    EXPECT_TRUE(std::all_of(buf.getMem(), buf.getMem() + buf.size(), [](unsigned char b) { return b == 0; }));
+    EXPECT_FALSE(pcm.fillFwdRepeat(buf));
+    EXPECT_FALSE(pcm.fillBakRepeat(buf));
   }
   TestObj obj;
   TestClip& clip = obj.addTrack(dataTypeAudio, encodingPcm, 48000, 1).clip(0);

@@ -1,6 +1,7 @@
 // Writers and the files already there: a writer never replaces or records
 // onto an existing file, for every writer registered, whatever the morph
-// flag; a new file that cannot be made says so.
+// flag; a new file is made with or without it, and one that cannot be
+// made says so.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,21 +22,14 @@ struct WriterCase {
   MediaFileType type;
   MediaEncodingType encoding;
   bool audio;
-  // Makes a new file whatever the morph flag (else only with it: without,
-  // the writer opens an existing file read-write to take it up).
-  bool alwaysNew;
 };
 
 WriterCase const kWriters[] = {
-    {"x.aac", fileTypeAac, encodingAac, true, true},
-    {"x.wav", fileTypeWav, encodingPcm, true, true},
-    {"x.aif", fileTypeAiff, encodingPcm, true, true},
-    {"x.m2v", fileTypeM2v, encodingMpeg, false, false},
-    {"x.264", fileTypeAvc, encodingAvc, false, false},
-    {"x.m4v", fileTypeM4v, encodingMpeg4, false, false},
-    {"x.prores", fileTypeProres, encodingProres, false, false},
-    {"x.dnxhd", fileTypeDnxhd, encodingDnxhd, false, false},
-    {"x.dv", fileTypeDv, encodingDv, false, false},
+    {"x.aac", fileTypeAac, encodingAac, true},        {"x.wav", fileTypeWav, encodingPcm, true},
+    {"x.aif", fileTypeAiff, encodingPcm, true},       {"x.m2v", fileTypeM2v, encodingMpeg, false},
+    {"x.264", fileTypeAvc, encodingAvc, false},       {"x.m4v", fileTypeM4v, encodingMpeg4, false},
+    {"x.prores", fileTypeProres, encodingProres, false}, {"x.dnxhd", fileTypeDnxhd, encodingDnxhd, false},
+    {"x.dv", fileTypeDv, encodingDv, false},
 };
 
 MediaObj* openWriterAt(std::string const& path, bool morph, WriterCase const& c, OpResult& r) {
@@ -73,10 +67,9 @@ void recordOneFrameAndClose(MediaObj* w, bool morph, WriterCase const& c) {
   MediaObj::flushAll(nullptr);
 }
 
-// An existing file keeps its bytes. A writer that makes new files refuses
-// it, naming the file and the cause; one opened without the morph flag to
-// take up a file of its own format takes no recording onto bytes that are
-// there.
+// An existing file keeps its bytes: every writer refuses it, naming the
+// file and the cause, with the morph flag and without (which never means
+// "take up the file there").
 TEST(MediaWriterFile, AnExistingFileKeepsItsBytes) {
   std::string const kept(8192, 'K');
   vxtest::LogCapture log;   // the video parsers complain about the bytes there
@@ -87,11 +80,9 @@ TEST(MediaWriterFile, AnExistingFileKeepsItsBytes) {
       std::string path = dir.file(c.name, kept);
       OpResult r;
       MediaObj* w = openWriterAt(path, morph, c, r);
-      if (morph || c.alwaysNew) {
-        EXPECT_EQ(w, nullptr);
-        EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::fileExists);
-        EXPECT_EQ(noteText(r), path + ": the file exists; a writer never replaces a file");
-      }
+      EXPECT_EQ(w, nullptr);
+      EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::fileExists);
+      EXPECT_EQ(noteText(r), path + ": the file exists; a writer never replaces a file");
       r.discard();
       if (w) recordOneFrameAndClose(w, morph, c);
       EXPECT_EQ(vxtest::readFile(path), kept);
@@ -99,8 +90,8 @@ TEST(MediaWriterFile, AnExistingFileKeepsItsBytes) {
 }
 
 // A new file where none can be made (under a plain file) is refused with
-// code 5 and the path; a writer that always makes a new file makes one
-// without the morph flag too.
+// code 5 and the path, with the morph flag and without; where it can be
+// made, every writer makes it either way.
 TEST(MediaWriterFile, ANewFileIsMadeOrTheRefusalSaysWhy) {
   vxtest::TempDir dir;
   std::string plain = dir.file("plain", "");
@@ -108,21 +99,25 @@ TEST(MediaWriterFile, ANewFileIsMadeOrTheRefusalSaysWhy) {
   for (WriterCase const& c : kWriters) {
     SCOPED_TRACE(c.name);
     std::string nowhere = plain + "/" + c.name;
-    OpResult r;
-    EXPECT_EQ(openWriterAt(nowhere, true, c, r), nullptr);
-    EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::fileNotWritable);
-    EXPECT_EQ(noteText(r), nowhere + ": the file cannot be created");
-    r.discard();
-    if (!c.alwaysNew) continue;
-    std::string fresh = dir / c.name;
-    MediaObj* w = openWriterAt(fresh, false, c, r);
-    EXPECT_NE(w, nullptr) << r.getCode();
-    r.discard();
-    if (!w) continue;
-    EXPECT_TRUE(w->getDesc().writable);
-    EXPECT_EQ(w->getDesc().fileType, c.type);
-    w->release(MediaAgent(), true);
-    MediaObj::flushAll(nullptr);
+    for (bool morph : {true, false}) {
+      SCOPED_TRACE(morph ? "with morph" : "without morph");
+      OpResult r;
+      EXPECT_EQ(openWriterAt(nowhere, morph, c, r), nullptr);
+      EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::fileNotWritable);
+      EXPECT_EQ(noteText(r), nowhere + ": the file cannot be created");
+      r.discard();
+      std::string fresh = dir / (std::string(morph ? "m" : "n") + c.name);
+      MediaObj* w = openWriterAt(fresh, morph, c, r);
+      EXPECT_NE(w, nullptr) << r.getCode() << " " << noteText(r);
+      r.discard();
+      if (!w) continue;
+      EXPECT_TRUE(w->getDesc().writable);
+      EXPECT_EQ(w->getDesc().fileType, c.type);
+      EXPECT_EQ(w->isMorphing(), morph);
+      if (morph) w->endMorph();
+      w->release(MediaAgent(), true);
+      MediaObj::flushAll(nullptr);
+    }
   }
 }
 
