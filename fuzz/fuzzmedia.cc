@@ -21,11 +21,18 @@ namespace vxfuzz {
 
 namespace {
 
+// The folder's name for the exit handler, which runs after the string
+// below is destroyed.
+char folderName[4096];
+void removeFolder() { rmdir(folderName); }
+
 std::string const& folder() {
   static std::string const dir = [] {
     char const* tmp = getenv("TMPDIR");
     std::string d = std::string(tmp && *tmp ? tmp : "/tmp") + "/vxfuzz." + std::to_string(getpid());
     mkdir(d.c_str(), 0700);
+    snprintf(folderName, sizeof folderName, "%s", d.c_str());
+    atexit(removeFolder);
     return d;
   }();
   return dir;
