@@ -1,0 +1,154 @@
+#include "fuzzmedia.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "fileio/fsfileio.h"
+#include "foundation/debugger.h"
+#include "foundation/messages.h"
+#include "mediaagent.h"
+#include "mediaclipdesc.h"
+#include "mediarecords.h"
+#include "mediatrackdesc.h"
+
+namespace vxfuzz {
+
+namespace {
+
+// The folder's name for the exit handler, which runs after the string
+// below is destroyed.
+char folderName[4096];
+void removeFolder() { rmdir(folderName); }
+
+std::string const& folder() {
+  static std::string const dir = [] {
+    char const* tmp = getenv("TMPDIR");
+    std::string d = std::string(tmp && *tmp ? tmp : "/tmp") + "/vxfuzz." + std::to_string(getpid());
+    mkdir(d.c_str(), 0700);
+    snprintf(folderName, sizeof folderName, "%s", d.c_str());
+    atexit(removeFolder);
+    return d;
+  }();
+  return dir;
+}
+
+std::atomic<unsigned long long> serial{0};
+
+[[noreturn]] void fault(char const* what) {
+  fprintf(stderr, "vxfuzz: %s\n", what);
+  abort();
+}
+
+}  // namespace
+
+void quietLibrary() {
+  static bool const done = [] {
+    forceMediaUtilLink();
+    setDebugFile("/dev/null");
+    DebuggerOn::set("mediaZombieTime", 0u);
+    return true;
+  }();
+  (void)done;
+}
+
+InputFile::InputFile(uint8_t const* data, size_t size, char const* suffix) {
+  path_ = folder() + "/in" + std::to_string(serial++) + "." + suffix;
+  int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, data + done, size - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ok_ = ::close(fd) == 0 && done == size;
+}
+
+InputFile::~InputFile() { unlink(path_.c_str()); }
+
+void readEverySample(MediaObj& movie, unsigned maxSamples) {
+  movie.getDesc();
+  movie.getFrameLength();
+  unsigned tracks = movie.getNumTracks();
+  for (unsigned t = 0; t < tracks && t < 64; ++t) {
+    MediaTrackDesc const* track = movie.getTrack(t);
+    if (!track) continue;
+    unsigned clips = track->getNumClips();
+    for (unsigned c = 0; c < clips && c < 64; ++c) {
+      MediaClipDesc const* clip = track->getClip(c);
+      if (!clip) continue;
+      clip->toString();
+      unsigned long long length = clip->getLength();
+      unsigned long long last = length < maxSamples ? length : maxSamples;
+      // Every sample up to the bound, then the last one and the first past
+      // the end.
+      for (unsigned long long n = 0; n <= last + 1; ++n) {
+        unsigned long long s = n < last ? n : n == last ? (length ? length - 1 : 0) : length;
+        MediaSampleInMovie where;
+        OpResult placed;
+        if (!clip->getMediaOffset(MediaPlayReq(static_cast<long long>(s), 1, MediaAgent(), false), where,
+                                  placed)) {
+          placed.discard();
+          continue;
+        }
+        placed.discard();
+        unsigned bytes = 0;
+        bool known = where.numChunks > 0 && where.numChunks <= 2;
+        for (unsigned k = 0; known && k < where.numChunks; ++k) {
+          if (where.chunks[k].size == MediaSampleDesc::kUnknownSize) known = false;
+          else bytes += where.chunks[k].size;
+        }
+        MediaIoBuf buffer;
+        OpResult read = movie.vsRead(where, buffer);
+        if (read && known && buffer.size() != bytes) fault("a successful read gave other than the placed bytes");
+        read.discard();
+      }
+    }
+  }
+}
+
+void openAndRead(uint8_t const* data, size_t size, char const* suffix, Opener open, unsigned maxSamples) {
+  quietLibrary();
+  InputFile input(data, size, suffix);
+  if (!input.ok()) return;
+  AutoRefPtr<BasicFileIO> file(new FsFileIO("fuzz", input.path().c_str(), BasicIOTypes::ro));
+  file->open();
+  OpResult result;
+  MediaObj* movie = open(file, result);
+  if (!movie) {
+    // A format's own reader may turn away a file that is not of its
+    // format with a success result (the next reader is then asked);
+    // MediaObj::openReader must not.
+    result.discard();
+    return;
+  }
+  result.discard();
+  readEverySample(*movie, maxSamples);
+  // The reader's reference and the one the cache would hold.
+  movie->release();
+  movie->release();
+}
+
+void openAnyAndRead(uint8_t const* data, size_t size, char const* suffix, unsigned maxSamples) {
+  quietLibrary();
+  InputFile input(data, size, suffix);
+  if (!input.ok()) return;
+  OpResult result;
+  MediaObj* movie = MediaObj::openReader(input.path().c_str(), MediaObj::readOnlyMode, result);
+  if (!movie) {
+    if (result.success()) fault("refused with a success result");
+    result.discard();
+    return;
+  }
+  result.discard();
+  readEverySample(*movie, maxSamples);
+  movie->release();
+}
+
+}  // namespace vxfuzz

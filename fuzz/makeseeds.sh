@@ -1,0 +1,142 @@
+#!/bin/sh
+# Makes the fuzz targets' seeds (fuzz/<target>/seeds/) again: small files
+# from ffmpeg and from the test fixtures, cut to a few KB, with the
+# target's leading selector byte where it has one. Run from anywhere; needs
+# ffmpeg and python3. The seeds are committed; this shows how they came.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+fz=$root/fuzz
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+ff() { ffmpeg -v error -y -nostdin "$@"; }
+src="-f lavfi -i testsrc=size=64x64:rate=25"
+tone="-f lavfi -i sine=frequency=1000:sample_rate=48000"
+
+ff $src -frames:v 6 -c:v mpeg2video -g 3 -bf 1 -f mpeg2video "$tmp/a.m2v"
+ff $src -frames:v 4 -c:v mpeg2video -flags +ildct+ilme -top 1 -f mpeg2video "$tmp/i.m2v"
+ff $src -frames:v 4 -c:v libx264 -preset ultrafast -g 2 -bsf:v h264_mp4toannexb -f h264 "$tmp/a.264"
+ff $src -frames:v 3 -c:v libx264 -preset ultrafast -x264-params interlaced=1 -f h264 "$tmp/i.264"
+ff $src -frames:v 4 -c:v mpeg4 -g 2 -f m4v "$tmp/a.m4v"
+ff $src -frames:v 2 -c:v prores_ks -profile:v 0 -f rawvideo "$tmp/a.prores"
+ff -f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v 1 -c:v dnxhd -b:v 36M -pix_fmt yuv422p -f dnxhd "$tmp/a.dnxhd"
+ff -f lavfi -i testsrc=size=720x576:rate=25 -frames:v 1 -c:v dvvideo -pix_fmt yuv420p -f dv "$tmp/a.dv"
+ff $src $tone -frames:v 3 -t 0.12 -c:v mpeg2video -c:a mp2 -f mpegts "$tmp/a.ts"
+ff $src $tone -frames:v 3 -t 0.12 -c:v mpeg2video -pix_fmt yuv422p -c:a pcm_s16le -ac 1 -f mxf "$tmp/a.mxf"
+ff $tone -t 0.05 -c:a pcm_s16le "$tmp/a.wav"
+ff $tone -t 0.05 -c:a pcm_s16be "$tmp/a.aif"
+ff $tone -t 0.1 -c:a aac -b:a 32k -f adts "$tmp/a.aac"
+
+python3 - "$root" "$tmp" <<'PY'
+import os, struct, sys
+root, tmp = sys.argv[1], sys.argv[2]
+fz = os.path.join(root, "fuzz")
+def rd(name, n=None):
+    b = open(os.path.join(tmp, name), "rb").read()
+    return b if n is None else b[:n]
+def put(target, name, data):
+    d = os.path.join(fz, target, "seeds")
+    os.makedirs(d, exist_ok=True)
+    open(os.path.join(d, name), "wb").write(data)
+adata = os.path.join(root, "tests", "audio", "data")
+def fixture(name, n=None):
+    b = open(os.path.join(adata, name), "rb").read()
+    return b if n is None else b[:n]
+
+# Sound: the selector's top two bits pick WAV, AIFF, AAC, or the PCM search.
+put("audio_detect", "wav", b"\x00" + rd("a.wav", 4096))
+put("audio_detect", "aiff", b"\x40" + rd("a.aif", 4096))
+put("audio_detect", "aifc", b"\x40" + fixture("sowt.aifc", 4096))
+put("audio_detect", "aac", b"\x80" + rd("a.aac", 2048))
+put("audio_detect", "ac3-burst-16be", b"\xC0" + fixture("ac3_448k_51_burst.raw", 4096))
+put("audio_detect", "ac3-frame", b"\xC0" + fixture("ac3_448k_51.ac3", 2048))
+
+# Ancillary: the selector picks the decoder (selector % 7).
+anc = bytes([0x00, 0x03, 0xFF, 0x03, 0xFF, 0x02, 0x61, 0x01, 0x05, 1, 2, 3, 4, 5, 0x2A])
+cc = bytes([0xC2, 0xFF, 0xFC, 0x94, 0x2C, 0xFD, 0x80, 0x80])
+cdp = bytes([0x96, 0x69, 0x1F, 0x4F, 0x43, 0x00, 0x01, 0x72, 0xE2,
+             0xFC, 0x94, 0x2C, 0xFD, 0x80, 0x80] + [0xFA, 0x00, 0x00] * 2 + [0x74, 0x00, 0x01, 0x00])
+put("anc_captions", "anc", b"\x00" + anc)
+put("anc_captions", "vanc", b"\x01" + bytes([0x00, 0x06, 0x61, 0x01, 0x02, 0x10, 0x20]))
+put("anc_captions", "difanc", b"\x02" + bytes([0x11, 0x22, 0x33, 0x44]))
+put("anc_captions", "xadp", b"\x03" + bytes([0x00, 0x02, 0x00, 0x09, 0x00, 0x0A]))
+put("anc_captions", "ccdata", b"\x04" + cc)
+put("anc_captions", "cdp334", b"\x05" + cdp)
+put("anc_captions", "cdpvanc", b"\x06" + cdp)
+
+# User data: the simple stream's header and two records.
+def rec(body): return struct.pack(">I", len(body) + 4) + body
+hdr = b"UdvMark\x00" + struct.pack(">I", 0)
+rA = rec(b"KnownKy\x00" + bytes([13]) + struct.pack(">HH", 0x24, 2) + bytes.fromhex("0400000001"))
+rB = rec(b"StrngKy\x00" + struct.pack(">HH", 14, 0x41) + b"t\x00" + bytes.fromhex("000000036F6B00"))
+put("userdata_stream", "two-records", hdr + rA + rB)
+put("userdata_stream", "one-record", hdr + rA)
+
+# Paths and URLs: the first zero separates the text to join.
+for i, t in enumerate([b"/media/clips/take1.mxf\x00../take2.mov",
+                       b"ftp://user:pa@ss@host.example:21/dir/file.ts\x00sub/x",
+                       b"c:/dir//file.name.ext\x00.suffix",
+                       b"nfs://host/export/a/b/c/\x00//d"]):
+    put("path_url", "p%d" % i, t)
+
+# Settings files.
+put("settings", "debug-lines", b"# settings\ndebug mediaZombieTime 1\ndebug mediaObjDbg cacheActivity\n\ndebug nosuch 3\n")
+put("settings", "odd-lines", b"  debug\t\tbufferIoMinThrashSz   6291456  # comment\r\nunknown line\n#only comment\n")
+
+# Video elementary streams.
+put("mpeg2_headers", "progressive", rd("a.m2v", 4096))
+put("mpeg2_headers", "interlaced", rd("i.m2v", 4096))
+put("mpeg2_media", "progressive.m2v", rd("a.m2v", 8192))
+put("mpeg2_media", "interlaced.m2v", rd("i.m2v", 8192))
+put("avc_es", "annexb", b"\x00" + rd("a.264", 4096))
+put("avc_es", "annexb-cut", b"\x40" + rd("i.264", 4096))
+def lengths(annexb):
+    out, i, starts = b"", 0, []
+    while True:
+        j = annexb.find(b"\x00\x00\x01", i)
+        if j < 0: break
+        starts.append(j + 3); i = j + 3
+    for k, s in enumerate(starts):
+        e = starts[k + 1] - 3 if k + 1 < len(starts) else len(annexb)
+        nal = annexb[s:e].rstrip(b"\x00") if k + 1 < len(starts) else annexb[s:e]
+        out += struct.pack(">I", len(nal)) + nal
+    return out
+put("avc_es", "length-prefixed", b"\x10" + lengths(rd("a.264"))[:4096])
+put("avc_media", "progressive.264", rd("a.264", 8192))
+put("avc_media", "interlaced.264", rd("i.264", 8192))
+put("mpeg4_media", "a.m4v", rd("a.m4v", 8192))
+put("prores_dnxhd", "prores", b"\x00" + rd("a.prores", 8192))
+put("prores_dnxhd", "dnxhd-head", b"\x01" + rd("a.dnxhd", 4096))
+
+# DV: the first DIF sequence of a 625-line frame, as a file and as a frame.
+dv = rd("a.dv")
+put("dv", "file-seq0", b"\x01" + dv[:12000])
+put("dv", "frame-seq0", b"\x00" + dv[:12000])
+
+put("ts_media", "mpeg2-mp2.ts", rd("a.ts", 188 * 40))
+put("mxf_media", "op1a-mpeg2-pcm.mxf", rd("a.mxf"))
+put("klv", "mxf-head", rd("a.mxf", 4096))
+
+# 436M: frame elements (selector even) and a 436 data file (odd).
+def line(number, coding, payload):
+    return (struct.pack(">HBBH", number, 1, coding, len(payload)) +
+            struct.pack(">II", len(payload), 1) + payload)
+anc436 = bytes([0x00, 0x00, 0x03, 0xFF, 0x03, 0xFF, 0x61, 0x01, 0x03, 0xAA, 0xBB, 0xCC, 0x11, 0, 0, 0])
+frame = struct.pack(">H", 2) + line(9, 4, anc436) + line(10, 4, anc436)
+put("s436m", "frame-element", b"\x00" + frame)
+h = bytearray(146)
+h[0:10] = b"Vexmar 436"
+h[10:20] = b"fuzz seed\x00"
+struct.pack_into(">HBB", h, 128, 146, 1, 0)
+h[132:136] = b"436A"
+struct.pack_into(">HHHH", h, 136, 25, 1, 256, 0)
+slot = frame + bytes(256 - len(frame))
+put("s436m", "file", b"\x01" + bytes(h) + slot * 3)
+
+# Any bytes: the selector picks the suffix (0 wav, 3 m2v, 9 ts, 10 mxf, 11 436).
+put("open_any", "wav", b"\x00" + rd("a.wav", 4096))
+put("open_any", "m2v", b"\x03" + rd("a.m2v", 4096))
+put("open_any", "ts-as-bin", b"\x0D" + rd("a.ts", 188 * 20))
+put("open_any", "mxf", b"\x0A" + rd("a.mxf"))
+put("open_any", "436", b"\x0B" + bytes(h) + slot * 2)
+PY
+for t in "$fz"/*/seeds; do printf '%s: ' "$(basename "$(dirname "$t")")"; ls "$t" | wc -l; done
