@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "foundation/opresult.h"
@@ -31,22 +32,20 @@ namespace {
 // and fails the exit.
 class ExitWatch {
 public:
+  // The threads already there when main starts are the runtime's own: not
+  // the library's to stop.
+  ExitWatch() : before_(threadIds()), process_(nameOf(std::to_string(gettid()))) {}
   ~ExitWatch() {
     std::string running;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-      std::string self = std::to_string(getpid());
-      while (dirent* e = readdir(tasks)) {
-        std::string id = e->d_name;
-        if (id == "." || id == ".." || id == self) continue;
-        char name[64] = "";
-        if (FILE* f = fopen(("/proc/self/task/" + id + "/comm").c_str(), "r")) {
-          if (!fgets(name, sizeof name, f)) name[0] = 0;
-          name[strcspn(name, "\n")] = 0;
-          fclose(f);
-        }
-        running += " " + id + ":" + name;
-      }
-      closedir(tasks);
+    for (std::string const& id : threadIds()) {
+      if (before_.count(id)) continue;
+      std::string name = nameOf(id);
+#if defined(__SANITIZE_THREAD__)
+      // ThreadSanitizer starts its background thread with the first thread
+      // of the process, unnamed; every thread of the library has a name.
+      if (name == process_) continue;
+#endif
+      running += " " + id + ":" + name;
     }
     if (!running.empty()) {
       fprintf(stderr, "exithost: threads still running when host objects are destroyed:%s\n", running.c_str());
@@ -54,6 +53,34 @@ public:
       _exit(3);
     }
   }
+
+private:
+  // The process's threads but the calling one.
+  static std::set<std::string> threadIds() {
+    std::set<std::string> ids;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+      std::string self = std::to_string(gettid());
+      while (dirent* e = readdir(tasks)) {
+        std::string id = e->d_name;
+        if (id != "." && id != ".." && id != self) ids.insert(id);
+      }
+      closedir(tasks);
+    }
+    return ids;
+  }
+
+  static std::string nameOf(std::string const& id) {
+    char name[64] = "";
+    if (FILE* f = fopen(("/proc/self/task/" + id + "/comm").c_str(), "r")) {
+      if (!fgets(name, sizeof name, f)) name[0] = 0;
+      name[strcspn(name, "\n")] = 0;
+      fclose(f);
+    }
+    return name;
+  }
+
+  std::set<std::string> const before_;
+  std::string const process_;
 };
 
 bool readAll(MediaObj const& movie, MediaClipDesc const& clip) {
