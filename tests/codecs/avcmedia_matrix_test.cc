@@ -238,7 +238,7 @@ bool readInOrder(std::string const& file, Row const& row, bool lengths, Probed c
   EXPECT_EQ(m.clip().getLength(), n);
   Read past = readSample(m, n);
   EXPECT_FALSE(past.placed);
-  EXPECT_TRUE(past.result);
+  EXPECT_TRUE(vxtest::contains(vxtest::textOf(past.result), "past the end")) << vxtest::textOf(past.result);
   return decoded;
 }
 

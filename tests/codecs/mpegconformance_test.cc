@@ -235,7 +235,7 @@ TEST(MpegConformance, FfmpegStreamsAgainstFfprobe) {
       EXPECT_EQ(m.clip().getLength(), count);
       Read const past = readPicture(m, static_cast<long long>(count));
       EXPECT_FALSE(past.placed);
-      EXPECT_TRUE(past.result.success());
+      EXPECT_TRUE(vxtest::contains(vxtest::textOf(past.result), "past the end")) << vxtest::textOf(past.result);
     }
 
     // By random jumps, past the end now and then: the same answers, and

@@ -77,11 +77,12 @@ TEST(TsMediaObj, TracksOverInnerMoviesWithTheirMediaIds) {
   ASSERT_GE(buf.size(), 4u);
   std::vector<uint8_t> start(buf.getMem(), buf.getMem() + 4);
   EXPECT_EQ(start, (std::vector<uint8_t>{0, 0, 1, 0xB3}));
-  // At or beyond the length: false, the inner movie not asked.
+  // At or beyond the length: refused with the reason, the inner movie not asked.
   OpResult beyond;
   unsigned long long const clipLength = m.track(0).getClip(0)->getLength();
   EXPECT_FALSE(m.track(0).getClip(0)->getMediaOffset(MediaPlayReq(static_cast<long long>(clipLength), 1, MediaAgent(), false), s, beyond));
-  EXPECT_TRUE(beyond.success());
+  EXPECT_TRUE(vxtest::contains(vxtest::textOf(beyond), "past the end of the media")) << vxtest::textOf(beyond);
+  beyond.discard();
   MediaSampleInMovie bad;
   bad.track = 7;
   EXPECT_FALSE(m->vsRead(bad, buf).success());

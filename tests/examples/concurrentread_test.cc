@@ -43,6 +43,7 @@ unsigned const kThreads = 8;
 // What one thread saw.
 struct Tally {
   unsigned opened = 0, placed = 0, read = 0, same = 0;
+  unsigned pastTheEnd = 0;   // refused with a reason beyond a settled estimate
   std::vector<std::string> faults;   // the first few
   void fault(std::string const& what) {
     if (faults.size() < 4) faults.push_back(what);
@@ -95,8 +96,16 @@ void play(Row const& row, std::string const& path, Placement& placement, unsigne
       long long n = static_cast<long long>(pick(random));
       MediaSampleInMovie where;
       OpResult placing;
-      if (!clip->getMediaOffset(MediaPlayReq(n, row.count, MediaAgent(), false), where, placing) ||
-          !where.hasSizeAndOffset()) {
+      bool const placed = clip->getMediaOffset(MediaPlayReq(n, row.count, MediaAgent(), false), where, placing);
+      // An estimated length may stand above the pictures there are until a
+      // reader meets the end: a refusal that says why, past the length the
+      // clip then reports, is the honest answer.
+      if (!placed && placing.failure() && static_cast<unsigned long long>(n) + row.count > clip->getLength()) {
+        placing.discard();
+        ++tally.pastTheEnd;
+        continue;
+      }
+      if (!placed || !where.hasSizeAndOffset()) {
         tally.fault("sample " + std::to_string(n) + " not placed: code " + std::to_string(placing.getCode()) + " " +
                     vxtest::textOf(placing));
         placing.discard();
@@ -162,9 +171,11 @@ TEST_P(SharedObject, EightReadersMatchTheFile) {
     all.placed += t.placed;
     all.read += t.read;
     all.same += t.same;
+    all.pastTheEnd += t.pastTheEnd;
     for (std::string const& f : t.faults) faults << "\n  " << f;
   }
-  unsigned const wanted = kThreads * row.reads;
+  unsigned const wanted = kThreads * row.reads - all.pastTheEnd;
+  EXPECT_LE(all.pastTheEnd, kThreads * row.reads / 20) << row.name << ": most reads lie within the length";
   EXPECT_EQ(all.opened, kThreads) << row.name << faults.str();
   EXPECT_EQ(all.same, wanted) << row.name << ": of " << wanted << " reads " << all.placed << " placed, " << all.read
                               << " read, " << all.same << " as in the file" << faults.str();

@@ -77,7 +77,7 @@ TEST(FixedMediaLookup, ReadPlacementTable) {
       {"last sample cut at the end", encodingRec601, 450, 4, 1, true, 400, 50, 1},
       {"several samples", encodingRec601, 500, 1, 3, true, 100, 300, 3},
       {"several, ending at the end", encodingRec601, 500, 2, 3, true, 200, 300, 3},
-      {"several, one byte short of the end", encodingRec601, 499, 2, 3, false, 0, 0, 0},
+      {"several, one byte short of the end: the whole ones", encodingRec601, 499, 2, 3, true, 200, 200, 2},
       {"several, three left", encodingRec601, 500, 2, 5, true, 200, 300, 3},
       {"several, two left", encodingRec601, 500, 3, 5, true, 300, 200, 2},
       {"several, one left", encodingRec601, 500, 4, 5, true, 400, 100, 1},

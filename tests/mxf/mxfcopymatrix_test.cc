@@ -322,10 +322,12 @@ TEST_P(MxfCopyMatrixTest, CopyKeepsEssenceAndDescription) {
   ASSERT_EQ("", copyIn(c.style, in, out, files));
   Facts const& want = sourceFacts(c.source);
   Facts const got = factsOf(files, sourceNamed(c.source));
-  // ffmpeg decodes the copy as it decodes the source: with no message, or
-  // only those its own file gives (its muxer's timestamps of AVC with B
-  // pictures).
-  EXPECT_EQ(want.decode, got.decode);
+  // ffmpeg decodes the copy with no message its decode of the source does
+  // not give (ffmpeg's own file of AVC with B pictures carries no temporal
+  // offsets, so its decode complains of the timestamps; the copy's index
+  // carries them and may decode cleanly).
+  for (std::string const& line : vxtest::linesOf(got.decode))
+    EXPECT_TRUE(vxtest::contains(want.decode, line)) << "the copy's decode says: " << line;
   for (std::string const& tc : got.timecodes) EXPECT_EQ(want.timecodes[0], tc) << "the start timecode";
   EXPECT_EQ(want.streams, got.streams);
   EXPECT_EQ(want.md5, got.md5);
