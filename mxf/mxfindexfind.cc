@@ -247,7 +247,7 @@ bool MxfIndexer::findLokdVbe(SizeAndOffReq& req, bool readKl) {
       // when they are asked for.
       long long length = getKlLengthLokd(p - base + entry.getStreamOff() + essenceKlvOffset(el), el.id, agent);
       if (length < 0) {
-        // No valid key and length where the index puts the element: the
+        // No valid key and length where the index places the element: the
         // answer's size says so.
         r.size = -1;
         return false;

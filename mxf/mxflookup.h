@@ -142,7 +142,7 @@ public:
   // cause (the kind's note, when it gave one).
   bool refused(MediaPlayReq const& request, char const* function, OpResult& result) const;
   // Always false: the element's key and length could not be read where the
-  // index puts it (a damaged length), or name no bytes.
+  // index places it (a damaged length), or name no bytes.
   static bool unreadableElement(OpResult& result, unsigned line);
   unsigned long long getMediaFileSize(bool refresh) const;
   bool offsetOutOfBounds(unsigned long long offset) const;
