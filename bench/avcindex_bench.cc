@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "codecs/avcmediafile.h"
 #include "fileio/fsfileio.h"
 #include "mediaagent.h"
@@ -76,12 +77,6 @@ std::string const& input() {
   return path;
 }
 
-template <class F> double seconds(F&& body) {
-  auto t0 = std::chrono::steady_clock::now();
-  body();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 void BM_IndexEverySample(benchmark::State& state) {
   std::string const& path = input();
   if (path.empty()) {
@@ -92,7 +87,7 @@ void BM_IndexEverySample(benchmark::State& state) {
   double ti = 0, tp = 0, tf = 0;
   std::vector<unsigned char> block(1 << 20);
   for (auto _ : state) {
-    double i = seconds([&] {
+    double i = vxbench::seconds([&] {
       AutoRefPtr<BasicFileIO> file(new FsFileIO("avcindex_bench", path.c_str(), BasicIOTypes::ro));
       file->open();
       OpResult r;
@@ -108,7 +103,7 @@ void BM_IndexEverySample(benchmark::State& state) {
       obj->release();
       obj->release();
     });
-    double p = seconds([&] {
+    double p = vxbench::seconds([&] {
       int fd = open(path.c_str(), O_RDONLY);
       fileBytes = 0;
       for (ssize_t n; (n = pread(fd, block.data(), block.size(), static_cast<off_t>(fileBytes))) > 0;) {
@@ -118,7 +113,7 @@ void BM_IndexEverySample(benchmark::State& state) {
       close(fd);
     });
     // The library's file object read in 32 KiB pieces, as the walk reads it.
-    double f = seconds([&] {
+    double f = vxbench::seconds([&] {
       AutoRefPtr<BasicFileIO> file(new FsFileIO("avcindex_bench", path.c_str(), BasicIOTypes::ro));
       file->open();
       unsigned long long at = 0;

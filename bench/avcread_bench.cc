@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "codecs/avcmediafile.h"
 #include "fileio/fsfileio.h"
 #include "mediaagent.h"
@@ -104,12 +105,6 @@ unsigned long long bytesRead() {
   return 0;
 }
 
-template <class F> double seconds(F&& body) {
-  auto t0 = std::chrono::steady_clock::now();
-  body();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 void BM_ReadEverySampleAgainstFfmpeg(benchmark::State& state) {
   std::string const& path = input();
   if (path.empty()) {
@@ -125,7 +120,7 @@ void BM_ReadEverySampleAgainstFfmpeg(benchmark::State& state) {
   double tl = 0, tf = 0;
   bool failed = false;
   for (auto _ : state) {
-    double l = seconds([&] {
+    double l = vxbench::seconds([&] {
       unsigned long long before = bytesRead();
       AutoRefPtr<BasicFileIO> file(new FsFileIO("avcread_bench", path.c_str(), BasicIOTypes::ro));
       file->open();
@@ -176,7 +171,7 @@ void BM_ReadEverySampleAgainstFfmpeg(benchmark::State& state) {
       }
       indexRead = bytesRead() - before;
     }
-    double f = seconds([&] {
+    double f = vxbench::seconds([&] {
       if (system(ffmpeg.c_str()) != 0) failed = true;
     });
     state.SetIterationTime(l);

@@ -21,23 +21,32 @@ inline long long fileSize(std::string const& path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
+// An OP-1a file at path made in two steps: ffmpeg encodes a short piece
+// (`encode`: its arguments up to the output, which ends with "-f mxf"),
+// then loops it with a stream copy for as long as `limit` says ("-t 120",
+// "-fs 1073741824"). Empty when ffmpeg fails.
+inline std::string loopedMxf(std::string const& path, std::string const& encode, std::string const& limit) {
+  std::string piece = path + ".piece.mxf";
+  std::string make = "ffmpeg -v error -y " + encode + " '" + piece + "' </dev/null && ffmpeg -v error -y " +
+                     "-stream_loop -1 -i '" + piece + "' -map 0 " + limit + " -c copy -f mxf '" + path +
+                     "' </dev/null";
+  int rc = system(make.c_str());
+  unlink(piece.c_str());
+  return rc == 0 ? path : std::string();
+}
+
 // An OP-1a file of DNxHD 1080p25 and `sounds` PCM tracks lasting `seconds`,
 // at path: one second made by ffmpeg, then looped by ffmpeg's stream copy.
 // Kept for later runs once larger than minSize bytes. Empty when ffmpeg
 // fails.
 inline std::string dnxhdMxf(std::string const& path, unsigned sounds, unsigned seconds, long long minSize) {
   if (fileSize(path) > minSize) return path;
-  std::string one = path + ".1s.mxf";
   std::string maps = " -map 0";
   for (unsigned i = 0; i < sounds; ++i) maps += " -map 1";
-  std::string make =
-      "ffmpeg -v error -y -f lavfi -i testsrc=size=1920x1080:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1" +
-      maps + " -c:v dnxhd -b:v 120M -pix_fmt yuv422p -c:a pcm_s16le -f mxf '" + one +
-      "' </dev/null && ffmpeg -v error -y -stream_loop -1 -i '" + one + "' -map 0 -t " + std::to_string(seconds) +
-      " -c copy -f mxf '" + path + "' </dev/null";
-  int rc = system(make.c_str());
-  unlink(one.c_str());
-  return rc == 0 ? path : std::string();
+  return loopedMxf(path,
+                   "-f lavfi -i testsrc=size=1920x1080:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1" + maps +
+                       " -c:v dnxhd -b:v 120M -pix_fmt yuv422p -c:a pcm_s16le -f mxf",
+                   "-t " + std::to_string(seconds));
 }
 
 // The 2 GB file of the tree benchmarks (120 s, four sounds):

@@ -40,14 +40,10 @@ std::string const& benchFile() {
     std::string p = vxbench::benchPath("vxmedia_avc_lgop.mxf");
     // About 25 frames a second of 2 to 10 KiB.
     if (vxbench::fileSize(p) >= static_cast<long long>(seconds) * 25 * 2048) return p;
-    std::string two = p + ".2s.mxf";
-    std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25 -t 2 -c:v libx264 "
-                       "-preset veryfast -profile:v high -pix_fmt yuv420p -bf 3 -g 50 -f mxf '" +
-                       two + "' </dev/null && ffmpeg -v error -y -stream_loop -1 -i '" + two + "' -map 0 -t " +
-                       std::to_string(seconds) + " -c copy -f mxf '" + p + "' </dev/null";
-    int rc = system(make.c_str());
-    unlink(two.c_str());
-    return rc == 0 ? p : std::string();
+    return vxbench::loopedMxf(p,
+                              "-f lavfi -i testsrc2=size=1280x720:rate=25 -t 2 -c:v libx264 -preset veryfast "
+                              "-profile:v high -pix_fmt yuv420p -bf 3 -g 50 -f mxf",
+                              "-t " + std::to_string(seconds));
   }();
   return path;
 }

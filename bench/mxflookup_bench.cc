@@ -47,15 +47,11 @@ std::string const& lgopFile() {
     if (char const* env = getenv("VX_MXF_LGOP_BENCH_FILE")) return std::string(env);
     std::string p = vxbench::benchPath("vxmedia_lookup_lgop.mxf");
     if (vxbench::fileSize(p) > (20ll << 20)) return p;
-    std::string one = p + ".2s.mxf";
-    std::string make =
-        "ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 2 "
-        "-c:v mpeg2video -pix_fmt yuv422p -b:v 10M -g 12 -bf 2 -flags +ildct+ilme -c:a pcm_s24le -f mxf '" +
-        one + "' </dev/null && ffmpeg -v error -y -stream_loop -1 -i '" + one +
-        "' -map 0 -t 120 -c copy -f mxf '" + p + "' </dev/null";
-    int rc = system(make.c_str());
-    unlink(one.c_str());
-    return rc == 0 ? p : std::string();
+    return vxbench::loopedMxf(p,
+                              "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 2 "
+                              "-c:v mpeg2video -pix_fmt yuv422p -b:v 10M -g 12 -bf 2 -flags +ildct+ilme "
+                              "-c:a pcm_s24le -f mxf",
+                              "-t 120");
   }();
   return path;
 }

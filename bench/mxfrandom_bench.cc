@@ -37,15 +37,11 @@ std::string const& benchFile() {
     std::string p = vxbench::benchPath("vxmedia_random_lgop.mxf");
     if (vxbench::fileSize(p) >= static_cast<long long>(mib << 20) * 9 / 10) return p;
     // About 262 KB a frame, as a 50 Mb/s long-GOP recording has.
-    std::string ten = p + ".10s.mxf";
-    std::string make =
-        "ffmpeg -v error -y -f lavfi -i testsrc=size=1920x1080:rate=25 -f lavfi -i sine=sample_rate=48000 -t 10 "
-        "-c:v mpeg2video -pix_fmt yuv422p -g 12 -bf 2 -b:v 50M -minrate 50M -maxrate 50M -bufsize 9000000 "
-        "-c:a pcm_s24le -f mxf '" + ten + "' </dev/null && ffmpeg -v error -y -stream_loop -1 -i '" + ten +
-        "' -map 0 -fs " + std::to_string(mib << 20) + " -c copy -f mxf '" + p + "' </dev/null";
-    int rc = system(make.c_str());
-    unlink(ten.c_str());
-    return rc == 0 ? p : std::string();
+    return vxbench::loopedMxf(
+        p,
+        "-f lavfi -i testsrc=size=1920x1080:rate=25 -f lavfi -i sine=sample_rate=48000 -t 10 -c:v mpeg2video "
+        "-pix_fmt yuv422p -g 12 -bf 2 -b:v 50M -minrate 50M -maxrate 50M -bufsize 9000000 -c:a pcm_s24le -f mxf",
+        "-fs " + std::to_string(mib << 20));
   }();
   return path;
 }

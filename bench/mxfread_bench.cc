@@ -52,16 +52,12 @@ std::string const& benchFile() {
     if (vxbench::fileSize(p) >= static_cast<long long>(mib << 20) * 9 / 10) return p;
     // 50 Mb/s of picture and 0.77 Mb/s of sound.
     unsigned long long const seconds = mib * 8 * 1048576 / 50770000 + 1;
-    std::string two = p + ".2s.mxf";
-    std::string make =
-        "ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 2 "
-        "-c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v 50M -minrate 50M -maxrate 50M -bufsize 2000000 "
-        "-rc_init_occupancy 2000000 -c:a pcm_s16le -f mxf '" +
-        two + "' </dev/null && ffmpeg -v error -y -stream_loop -1 -i '" + two + "' -map 0 -t " +
-        std::to_string(seconds) + " -c copy -f mxf '" + p + "' </dev/null";
-    int rc = system(make.c_str());
-    unlink(two.c_str());
-    return rc == 0 ? p : std::string();
+    return vxbench::loopedMxf(
+        p,
+        "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 2 -c:v mpeg2video "
+        "-pix_fmt yuv422p -g 1 -b:v 50M -minrate 50M -maxrate 50M -bufsize 2000000 -rc_init_occupancy 2000000 "
+        "-c:a pcm_s16le -f mxf",
+        "-t " + std::to_string(seconds));
   }();
   return path;
 }
