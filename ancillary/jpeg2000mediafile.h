@@ -14,7 +14,7 @@
 
 #include <vector>
 
-#include "codecs/codecmediautil.h"
+#include "codecs/common/codecmediautil.h"
 #include "fileio/basicfileio.h"
 #include "foundation/autoptr.h"
 #include "foundation/autorefptr.h"

@@ -18,7 +18,7 @@
 
 #include "ancillarytypes.h"
 #include "bytebuffer.h"
-#include "mxf/s377marray.h"
+#include "mxf/values/s377marray.h"
 
 namespace S436m_ex {
 

@@ -6,7 +6,7 @@
 // fixed-size lookup places sample n at base + n x size.
 //
 // A format derives its object from RawMediaObj, its track from
-// RawEssenceTrackDesc (codecs/rawessencedesc.h) and its clip from
+// RawEssenceTrackDesc (codecs/common/rawessencedesc.h) and its clip from
 // RawMediaClipDesc, and adds its own sizes, rates and black frames. The
 // helpers of RawMediaUtil hold the arithmetic the members share.
 //
@@ -16,8 +16,8 @@
 // of a writer serialise its changes.
 #pragma once
 
-#include "codecs/codecmediautil.h"
-#include "codecs/rawessencedesc.h"
+#include "codecs/common/codecmediautil.h"
+#include "codecs/common/rawessencedesc.h"
 #include "fileio/basicfileio.h"
 #include "foundation/autorefptr.h"
 #include "foundation/fixedpoint.h"

@@ -13,7 +13,7 @@
 #pragma once
 
 #include "audio/audiofileio.h"
-#include "codecs/dvparse.h"
+#include "codecs/dv/dvparse.h"
 #include "foundation/autoptr.h"
 #include "foundation/debugger.h"
 

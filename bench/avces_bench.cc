@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/avces.h"
+#include "codecs/avc/avces.h"
 
 namespace avces_bench {
 

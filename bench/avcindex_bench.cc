@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "codecs/avcmediafile.h"
+#include "codecs/avc/avcmediafile.h"
 #include "fileio/fsfileio.h"
 #include "mediaagent.h"
 

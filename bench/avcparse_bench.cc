@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codecs/nalunit.h"
+#include "codecs/avc/nalunit.h"
 
 namespace avcparse_bench {
 

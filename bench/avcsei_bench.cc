@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codecs/nalunitframing.h"
+#include "codecs/avc/nalunitframing.h"
 
 namespace avcsei_bench {
 

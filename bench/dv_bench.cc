@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "audio/pcmaudiobuf.h"
-#include "codecs/dvparse.h"
+#include "codecs/dv/dvparse.h"
 #include "streams/datachunk.h"
 
 namespace dv_bench {

@@ -18,8 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "mxf/klvbuffer.h"
-#include "mxf/mxftypes.h"
+#include "mxf/klv/klvbuffer.h"
+#include "mxf/klv/mxftypes.h"
 
 namespace klvwalk_bench_detail {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "codecs/mpegstartcode.h"
+#include "codecs/mpeg2/mpegstartcode.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/mpeg4parse.h"
+#include "codecs/mpeg4/mpeg4parse.h"
 
 namespace mpeg4_bench_detail {
 

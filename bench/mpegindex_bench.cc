@@ -14,7 +14,7 @@
 #include <string>
 
 #include "bench/bench_util.h"
-#include "codecs/mpegmediafile.h"
+#include "codecs/mpeg2/mpegmediafile.h"
 #include "fileio/fsfileio.h"
 #include "mediaagent.h"
 

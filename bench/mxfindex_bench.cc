@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "mxf/mxfio.h"
-#include "mxf/smpte377index.h"
-#include "mxf/smpte377root.h"
+#include "mxf/tree/mxfio.h"
+#include "mxf/tree/smpte377index.h"
+#include "mxf/tree/smpte377root.h"
 
 namespace mxfindex_bench_detail {
 

@@ -31,9 +31,9 @@
 
 #include "bench_mxf.h"
 #include "foundation/locks.h"
-#include "mxf/container.h"
-#include "mxf/mxfio.h"
-#include "mxf/smpte377root.h"
+#include "mxf/gc/container.h"
+#include "mxf/tree/mxfio.h"
+#include "mxf/tree/smpte377root.h"
 #include "mxfsizeandoff.h"
 
 namespace mxflookup_bench_detail {

@@ -31,12 +31,12 @@
 #include "bufferio/bufferiobackends.h"
 #include "fileio/fsfileio.h"
 #include "foundation/locks.h"
-#include "mxf/container.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/mxfio.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/mxfrecords.h"
-#include "mxf/smpte377root.h"
+#include "mxf/gc/container.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/tree/mxfio.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/index/mxfrecords.h"
+#include "mxf/tree/smpte377root.h"
 #include "streams/obuf.h"
 
 namespace mxfread_bench_detail {

@@ -23,9 +23,9 @@
 #include <string>
 
 #include "bench_mxf.h"
-#include "mxf/mxfio.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377root.h"
+#include "mxf/tree/mxfio.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377root.h"
 
 namespace mxfreadtree_bench_detail {
 

@@ -18,10 +18,10 @@
 #include <string>
 
 #include "bench_mxf.h"
-#include "mxf/container.h"
-#include "mxf/mxfio.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377root.h"
+#include "mxf/gc/container.h"
+#include "mxf/tree/mxfio.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377root.h"
 
 namespace mxfscan_bench_detail {
 

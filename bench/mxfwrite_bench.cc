@@ -28,10 +28,10 @@
 
 #include "bench_mxf.h"
 #include "fileio/fsfileio.h"
-#include "mxf/mxfio.h"
-#include "mxf/mxfvalues.h"
-#include "mxf/smpte377root.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/tree/mxfio.h"
+#include "mxf/values/mxfvalues.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/sets/smpte377struct.h"
 
 namespace mxfwrite_bench_detail {
 

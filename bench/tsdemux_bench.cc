@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "codecs/tsdemux.h"
-#include "codecs/tsdemuximpl.h"
+#include "mpegts/tsdemux.h"
+#include "mpegts/tsdemuximpl.h"
 
 namespace tsdemux_bench_detail {
 

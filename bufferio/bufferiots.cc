@@ -11,7 +11,7 @@
 #include "bufferio/bufferiobackends.h"
 #include "bufferio/bufferioposix.h"
 #include "bufferio/tsdemuxset.h"
-#include "codecs/tsdemux.h"
+#include "mpegts/tsdemux.h"
 #include "fileio/pathparser.h"
 #include "foundation/clock.h"
 

@@ -1,7 +1,7 @@
 // The MPEG audio decoder kit over libmpg123: one handle per stream, fed a
 // whole frame at a time without read-ahead, so that each frame decodes as
 // soon as it is fed.
-#include "codecs/mpegaudiokit.h"
+#include "mpegts/mpegaudiokit.h"
 
 #include <mpg123.h>
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codecs/tsdemuximpl.h"
+#include "mpegts/tsdemuximpl.h"
 #include "fileio/basicfileio.h"
 
 namespace tschannel_detail {

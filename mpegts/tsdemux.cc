@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "bufferio/tsdemuxset.h"
-#include "codecs/tsdemuximpl.h"
+#include "mpegts/tsdemuximpl.h"
 #include "fileio/fsfileio.h"
 #include "foundation/messages.h"
 #include "streamchunk.h"

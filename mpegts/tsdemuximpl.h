@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "codecs/tsdemux.h"
+#include "mpegts/tsdemux.h"
 #include "foundation/locks.h"
 #include "mediatypes.h"
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "codecs/tsdemuximpl.h"
+#include "mpegts/tsdemuximpl.h"
 
 namespace tsduration_detail {
 

@@ -2,12 +2,12 @@
 // one track per stream that opens as an inner movie, lengths from the
 // duration estimate, reads handed to the inner movies, and the format's
 // registration with its refusing write side.
-#include "codecs/tsmediafile.h"
+#include "mpegts/tsmediafile.h"
 
 #include <cstdio>
 
-#include "codecs/codecmediautil.h"
-#include "codecs/tsdemux.h"
+#include "codecs/common/codecmediautil.h"
+#include "mpegts/tsdemux.h"
 #include "fileio/fsfileio.h"
 #include "foundation/clock.h"
 #include "media/mediaforcelink.h"

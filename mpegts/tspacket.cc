@@ -3,7 +3,7 @@
 // operation works on one packet in memory and never looks past it.
 #include <cstring>
 
-#include "codecs/tsdemuximpl.h"
+#include "mpegts/tsdemuximpl.h"
 #include "fileio/basicfileio.h"
 #include "foundation/messages.h"
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "codecs/mpegaudiokit.h"
-#include "codecs/tsdemuximpl.h"
+#include "mpegts/mpegaudiokit.h"
+#include "mpegts/tsdemuximpl.h"
 #include "foundation/messages.h"
 
 namespace tswav_detail {

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Makes the stored AVC bytes: codecs/resources/avc/*.gz and codecs/avcistored.h.
+"""Makes the stored AVC bytes: codecs/resources/avc/*.gz and codecs/avc/avcistored.h.
 
 Developer tool, not part of the library build. It needs ffmpeg with libx264
 and gzip on the PATH. Run it from anywhere:
@@ -7,7 +7,7 @@ and gzip on the PATH. Run it from anywhere:
     python3 tools/gen_avc_stored.py [--check]
 
 It writes the gzip members into codecs/resources/avc/ and their declarations
-into codecs/avcistored.h below this script's parent folder; with --check it
+into codecs/avc/avcistored.h below this script's parent folder; with --check it
 only compares what it would write with the files there (exit status 1 when
 they differ). The build embeds each member as the array g_<file name up to
 its first dot> (codecs/CMakeLists.txt).

@@ -1,10 +1,10 @@
 // AVC black frames: AVC-Intra frames as stored, and proxy frames given the
 // clip's timing, a 1:1 sample aspect ratio and (unless switched off) the
 // IPV metadata of a black frame.
-#include "codecs/avces.h"
-#include "codecs/avcimodes.h"
-#include "codecs/avcmediafile.h"
-#include "codecs/codecmediautil.h"
+#include "codecs/avc/avces.h"
+#include "codecs/avc/avcimodes.h"
+#include "codecs/avc/avcmediafile.h"
+#include "codecs/common/codecmediautil.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "zlibmanager.h"

@@ -1,5 +1,5 @@
 // Syntax elements of the AVC indexing parser: the parts that log.
-#include "codecs/avcelems.h"
+#include "codecs/avc/avcelems.h"
 
 #include "foundation/messages.h"
 

@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "codecs/avcenums.h"
+#include "codecs/avc/avcenums.h"
 #include "foundation/autoptr.h"
 #include "foundation/debugger.h"
 #include "streams/dynamicbcp.h"

@@ -1,6 +1,6 @@
 // AvcEs: construction, modes, framing detection, NAL unit scanning and the
 // frame parse that hands SPS and SEI units to their parsers.
-#include "codecs/avces.h"
+#include "codecs/avc/avces.h"
 
 #include <algorithm>
 #include <cstring>

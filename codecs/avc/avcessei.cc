@@ -1,7 +1,7 @@
 // AvcEs: the SEI units of the access unit, split into messages and read
 // into the object's caches, and the queries that read those caches
 // (timecode, picture structure, captions, AFD, bar data, VANC, IPV).
-#include "codecs/avces.h"
+#include "codecs/avc/avces.h"
 
 #include "foundation/messages.h"
 

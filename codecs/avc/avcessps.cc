@@ -1,7 +1,7 @@
 // AvcEs: the frame's SPS and the picture attributes that follow from it
 // (rate, structure, coded size, aspect ratio), the AVC-Intra attribute
 // table, and the proxy SPS timing change.
-#include "codecs/avces.h"
+#include "codecs/avc/avces.h"
 
 #include "foundation/messages.h"
 

@@ -2,7 +2,7 @@
 // SPS to an access unit, and producing the edited frame: a spliced
 // scatter-gather list for proxy streams, the user-data areas overwritten in
 // place for Panasonic AVC-Intra frames.
-#include "codecs/avces.h"
+#include "codecs/avc/avces.h"
 
 #include <cstring>
 

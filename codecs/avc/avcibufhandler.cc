@@ -1,9 +1,9 @@
 // The AVC-Intra SPS/PPS block on the write paths.
-#include "codecs/avcibufhandler.h"
+#include "codecs/avc/avcibufhandler.h"
 
 #include <cstring>
 
-#include "codecs/avcilibrary.h"
+#include "codecs/avc/avcilibrary.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mediacoreerror.h"

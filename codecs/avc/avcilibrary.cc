@@ -1,9 +1,9 @@
 // The AVC-Intra SPS/PPS library.
-#include "codecs/avcilibrary.h"
+#include "codecs/avc/avcilibrary.h"
 
 #include <cstring>
 
-#include "codecs/avcistored.h"
+#include "codecs/avc/avcistored.h"
 #include "foundation/messages.h"
 #include "zlibmanager.h"
 

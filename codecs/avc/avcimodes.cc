@@ -1,7 +1,7 @@
 // The AVC-Intra mode and proxy size tables and their lookups.
-#include "codecs/avcimodes.h"
+#include "codecs/avc/avcimodes.h"
 
-#include "codecs/avcistored.h"
+#include "codecs/avc/avcistored.h"
 #include "mediaobj.h"
 
 namespace avcimodes_detail {

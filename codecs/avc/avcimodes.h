@@ -1,5 +1,5 @@
 // AVC-Intra modes and proxy picture sizes, with the black frames stored
-// for them (gzip members, see codecs/avcistored.h).
+// for them (gzip members, see codecs/avc/avcistored.h).
 //
 // Every frame of one AVC-Intra mode has the same size: a fixed non-VCL part
 // (access unit delimiter, SEI and the 512-byte SPS/PPS block) and a fixed
@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "codecs/avcenums.h"
+#include "codecs/avc/avcenums.h"
 #include "mediatypes.h"
 
 struct P2AvciMode {

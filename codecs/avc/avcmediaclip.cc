@@ -2,9 +2,9 @@
 // cropping, chroma, scan, rate, coding and bit rate), the writer's parameter
 // check and initialiser, its one edit and length, and black and repeat
 // frames.
-#include "codecs/avcimodes.h"
-#include "codecs/avcmediafile.h"
-#include "codecs/codecmediautil.h"
+#include "codecs/avc/avcimodes.h"
+#include "codecs/avc/avcmediafile.h"
+#include "codecs/common/codecmediautil.h"
 #include "foundation/messages.h"
 #include "mediaagent.h"
 #include "mediaclipparam.h"

@@ -2,12 +2,12 @@
 // and writer constructors, the track, the length, the sample reads that put
 // SPS and PPS back in front of marked samples, the writes through the
 // AVC-Intra buffer handler, and the format's registration.
-#include "codecs/avcmediafile.h"
+#include "codecs/avc/avcmediafile.h"
 
 #include <algorithm>
 
-#include "codecs/codecmediautil.h"
-#include "codecs/nalunit.h"
+#include "codecs/common/codecmediautil.h"
+#include "codecs/avc/nalunit.h"
 #include "fileio/fsfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"

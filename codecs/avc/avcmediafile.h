@@ -25,9 +25,9 @@
 #include <memory>
 #include <vector>
 
-#include "codecs/avcibufhandler.h"
-#include "codecs/avcslice.h"
-#include "codecs/avcsps.h"
+#include "codecs/avc/avcibufhandler.h"
+#include "codecs/avc/avcslice.h"
+#include "codecs/avc/avcsps.h"
 #include "fileio/basicfileio.h"
 #include "foundation/autoptr.h"
 #include "foundation/bridge.h"
@@ -45,7 +45,7 @@ class AvcMediaObj;
 class AvcMediaTrackDesc;
 class AvcMediaClipDesc;
 
-// The picture coding type of MPEG-2 (codecs/mpegnames.h, whose frame-rate
+// The picture coding type of MPEG-2 (codecs/mpeg2/mpegnames.h, whose frame-rate
 // and chroma enumerations cannot share a unit with the media headers'):
 // 0 not yet known, 1 I, 2 P, 3 B, the values of SampleCodingType.
 enum MpegPixCoding : uint32_t;

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codecs/avcmediafile.h"
-#include "codecs/codecmediautil.h"
-#include "codecs/avcnames.h"
+#include "codecs/avc/avcmediafile.h"
+#include "codecs/common/codecmediautil.h"
+#include "codecs/avc/avcnames.h"
 #include "fileio/basicfileio.h"
 #include "foundation/fixedpoint.h"
 #include "foundation/messages.h"

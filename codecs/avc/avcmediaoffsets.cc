@@ -4,8 +4,8 @@
 // injection into data read for a marked sample, and recorded samples.
 #include <cstring>
 
-#include "codecs/avcimodes.h"
-#include "codecs/avcmediafile.h"
+#include "codecs/avc/avcimodes.h"
+#include "codecs/avc/avcmediafile.h"
 #include "fileio/basicfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"

@@ -1,8 +1,8 @@
 // The AVC track and its properties: the measured P and B counts, level and
 // profile, NAL unit prefix size and decode delay; a writer's clip with the
 // AVC-Intra frame sizes; the prefix size the target wrapper expects.
-#include "codecs/avcimodes.h"
-#include "codecs/avcmediafile.h"
+#include "codecs/avc/avcimodes.h"
+#include "codecs/avc/avcmediafile.h"
 #include "foundation/messages.h"
 #include "mediaagent.h"
 #include "mediaclipparam.h"

@@ -1,5 +1,5 @@
 // Name tables of the AVC indexing parser.
-#include "codecs/avcnames.h"
+#include "codecs/avc/avcnames.h"
 
 #include "foundation/enummap.h"
 

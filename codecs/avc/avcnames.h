@@ -2,7 +2,7 @@
 // a name is "?".
 #pragma once
 
-#include "codecs/avcenums.h"
+#include "codecs/avc/avcenums.h"
 
 namespace AvcParse {
 

@@ -1,6 +1,6 @@
 // The SEI message header with its ff-coded numbers, the payload-type names,
 // and the picture timing message.
-#include "codecs/avcsei.h"
+#include "codecs/avc/avcsei.h"
 
 #include <climits>
 #include <cstdarg>

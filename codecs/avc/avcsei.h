@@ -4,7 +4,7 @@
 // clock timestamps, which it turns into a VxTcData timecode and back.
 //
 // Every other SEI message class derives from SeiMessage
-// (codecs/avcseiregistered.h, codecs/avcseiunregistered.h). Decoders read
+// (codecs/avc/avcseiregistered.h, codecs/avc/avcseiunregistered.h). Decoders read
 // the payload from a BitDecoder over the unescaped RBSP; encoders write the
 // header and the payload and fail, without writing, when the writer has
 // less room than the payload.
@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "codecs/avcspsmessage.h"
-#include "codecs/seidatacache.h"
+#include "codecs/avc/avcspsmessage.h"
+#include "codecs/avc/seidatacache.h"
 #include "mediatimecode.h"
 #include "streams/bitcoder.h"
 #include "vidfmt.h"

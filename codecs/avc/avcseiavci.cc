@@ -1,6 +1,6 @@
 // Panasonic AVC-Intra user data: the subtype, the "UMID" packet with its
 // DV-style packs, and the "VANC" packet with its area of VANC records.
-#include "codecs/avcseiunregistered.h"
+#include "codecs/avc/avcseiunregistered.h"
 
 namespace avcseiavci_detail {
 

@@ -1,6 +1,6 @@
 // ITU-T T.35 registered user data: the ATSC prefix, caption data, bar data
 // and AFD.
-#include "codecs/avcseiregistered.h"
+#include "codecs/avc/avcseiregistered.h"
 
 namespace avcseiregistered_detail {
 constexpr unsigned kMarker = 3;  // binary 11 before each bar value

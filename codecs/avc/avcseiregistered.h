@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "captiondata.h"
-#include "codecs/avcsei.h"
+#include "codecs/avc/avcsei.h"
 
 class SeiUserDataRegistered : public SeiMessage {
 public:

@@ -1,6 +1,6 @@
 // Unregistered user data: the UUID message, IPV metadata and the maker's
 // user data. The AVC-Intra packets are in avcseiavci.cc.
-#include "codecs/avcseiunregistered.h"
+#include "codecs/avc/avcseiunregistered.h"
 
 #include <cstring>
 

@@ -18,9 +18,9 @@
 #include <cstdint>
 
 #include "ancillarytypes.h"
-#include "codecs/avcintratypes.h"
-#include "codecs/avcsei.h"
-#include "codecs/avcvanc.h"
+#include "codecs/avc/avcintratypes.h"
+#include "codecs/avc/avcsei.h"
+#include "codecs/avc/avcvanc.h"
 #include "foundation/genericid.h"
 #include "mediatimecode.h"
 #include "vidfmt.h"

@@ -1,5 +1,5 @@
 // Slice headers of the AVC indexing parser.
-#include "codecs/avcslice.h"
+#include "codecs/avc/avcslice.h"
 
 #include <cstdio>
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "codecs/avcsps.h"
-#include "codecs/nalunit.h"
+#include "codecs/avc/avcsps.h"
+#include "codecs/avc/nalunit.h"
 
 namespace AvcParse {
 

@@ -1,11 +1,11 @@
 // Parameter sets of the AVC indexing parser and the level, profile and
 // chroma tables derived from them.
-#include "codecs/avcsps.h"
+#include "codecs/avc/avcsps.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "codecs/avcnames.h"
+#include "codecs/avc/avcnames.h"
 
 namespace avcsps_detail {
 

@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "codecs/avcelems.h"
-#include "codecs/avcvui.h"
+#include "codecs/avc/avcelems.h"
+#include "codecs/avc/avcvui.h"
 #include "mediatypes.h"
 
 namespace AvcParse {
@@ -39,7 +39,7 @@ public:
   int32_t entries[N];
 };
 
-// The VUI and HRD records are the editor's (codecs/avcvui.h), read here
+// The VUI and HRD records are the editor's (codecs/avc/avcvui.h), read here
 // through the parser's elements.
 using ::Hrd_parameters;
 using ::Vui_parameters;

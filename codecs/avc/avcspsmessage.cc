@@ -1,8 +1,8 @@
 // Decode, encode and size of the SPS record. It writes the same fields under
 // the same conditions as it reads, taking the conditions from the values it
 // holds, and counts them the same way.
-#include "codecs/avcspsmessage.h"
-#include "codecs/avcsps.h"
+#include "codecs/avc/avcspsmessage.h"
+#include "codecs/avc/avcsps.h"
 
 namespace avcspsmessage_detail {
 

@@ -1,8 +1,8 @@
 // The access-unit editor's copy of one sequence parameter set (ISO/IEC
 // 14496-10 clause 7.3.2.1) with its VUI (Annex E.1.1) and HRD (E.1.2), whose
-// records it shares with the indexing parser (codecs/avcvui.h).
+// records it shares with the indexing parser (codecs/avc/avcvui.h).
 //
-// Each record is a flat structure of syntax elements (codecs/avcsyntax.h)
+// Each record is a flat structure of syntax elements (codecs/avc/avcsyntax.h)
 // that decodes from the unescaped RBSP, encodes back and tells its coded
 // size without writing. Where the records part from the standard:
 //   - only profile_idc 100, 110, 122 and 144 open the chroma block;
@@ -16,8 +16,8 @@
 
 #include <cstdint>
 
-#include "codecs/avcsyntax.h"
-#include "codecs/avcvui.h"
+#include "codecs/avc/avcsyntax.h"
+#include "codecs/avc/avcvui.h"
 
 class SpsMessage {
 public:

@@ -1,5 +1,5 @@
 // The out-of-line parts of the editor's syntax elements.
-#include "codecs/avcsyntax.h"
+#include "codecs/avc/avcsyntax.h"
 
 #include "foundation/messages.h"
 

@@ -15,7 +15,7 @@
 //                         starts with
 //
 // The indexing parser has a family of the same names in namespace AvcParse
-// (codecs/avcelems.h); the two never mix. Calls of assign are written
+// (codecs/avc/avcelems.h); the two never mix. Calls of assign are written
 // ::assign so that argument-dependent lookup cannot bring in the other one.
 //
 // An Exp-Golomb code with more than 8 x sizeof(T) - 2 leading zero bits is
@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "codecs/avcenums.h"
+#include "codecs/avc/avcenums.h"
 #include "streams/bitcoder.h"
 
 // dst becomes src converted to dst's type: narrowing keeps the low bits, a

@@ -1,6 +1,6 @@
 // VANC packets in AVC SEI: the proxy and AVC-Intra record formats, and the
 // cache of an access unit's packets.
-#include "codecs/avcvanc.h"
+#include "codecs/avc/avcvanc.h"
 
 #include <cstring>
 

@@ -13,8 +13,8 @@
 
 #include "ancillarytypes.h"
 #include "ancreader.h"
-#include "codecs/avcintratypes.h"
-#include "codecs/seidatacache.h"
+#include "codecs/avc/avcintratypes.h"
+#include "codecs/avc/seidatacache.h"
 #include "streams/bitcoder.h"
 #include "vidfmt.h"
 

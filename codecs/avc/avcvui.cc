@@ -2,12 +2,12 @@
 // syntax order of each record is written once (walk); what is done with
 // each element is the caller's: read by the editor, read by the indexing
 // parser, written, or counted.
-#include "codecs/avcvui.h"
+#include "codecs/avc/avcvui.h"
 
 #include <cstdio>
 
-#include "codecs/avcelems.h"
-#include "codecs/avcnames.h"
+#include "codecs/avc/avcelems.h"
+#include "codecs/avc/avcnames.h"
 #include "foundation/formatstr.h"
 
 namespace avcvui_detail {
@@ -23,7 +23,7 @@ struct EditorRead {
 };
 
 // The indexing parser's reading: each element as the parser's element of
-// the same coding reads it (AvcParse, codecs/avcelems.h).
+// the same coding reads it (AvcParse, codecs/avc/avcelems.h).
 struct ParserRead {
   DynamicBcp& bcp;
   template <unsigned N, class T, T D> void operator()(DataElem<N, T, D>& e) { take(e, AvcParse::DataElem<N, T, D>()); }

@@ -4,7 +4,7 @@
 // them back, the indexing parser (AvcParse::Seq_parameter_set_rbsp, which
 // names them AvcParse::Vui_parameters and AvcParse::Hrd_parameters) reads
 // them from a DynamicBcp. The fields are the editor's syntax elements
-// (codecs/avcsyntax.h); each read keeps its reader's handling of bad codes:
+// (codecs/avc/avcsyntax.h); each read keeps its reader's handling of bad codes:
 //   - the editor warns about a refused Exp-Golomb code and reads on; an HRD
 //     with cpb_cnt_minus1 of 32 or more gives back the reader's look-ahead
 //     (the next read starts at the next byte boundary);
@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "codecs/avcsyntax.h"
+#include "codecs/avc/avcsyntax.h"
 #include "foundation/autoptr.h"
 
 class DynamicBcp;

@@ -1,13 +1,13 @@
 // Start codes, NAL unit headers and payload extraction of the AVC indexing
 // parser.
-#include "codecs/nalunit.h"
+#include "codecs/avc/nalunit.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
-#include "codecs/avcnames.h"
+#include "codecs/avc/avcnames.h"
 
 namespace nalunit_detail {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "codecs/avcelems.h"
+#include "codecs/avc/avcelems.h"
 
 namespace AvcParse {
 

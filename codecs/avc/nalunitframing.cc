@@ -1,10 +1,10 @@
 // NAL unit prefixes and header bytes, emulation prevention, and the NAL
 // unit encoder.
-#include "codecs/nalunitframing.h"
+#include "codecs/avc/nalunitframing.h"
 
 #include <cstring>
 
-#include "codecs/rbspencoder.h"
+#include "codecs/avc/rbspencoder.h"
 
 namespace nalunitframing_detail {
 

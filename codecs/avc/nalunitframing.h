@@ -4,8 +4,8 @@
 // emulation prevention of clause 7.4.1 in both directions, and the encoder
 // that turns a finished RBSP into a complete NAL unit in its output buffer.
 //
-// The indexing parser has its own NAL view and name table (codecs/nalunit.h,
-// codecs/avcnames.h); the two are separate.
+// The indexing parser has its own NAL view and name table (codecs/avc/nalunit.h,
+// codecs/avc/avcnames.h); the two are separate.
 #pragma once
 
 #include <cstdint>

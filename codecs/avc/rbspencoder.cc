@@ -1,8 +1,8 @@
 // RBSP encoders: trailing bits and the addition of SEI messages and an SPS.
-#include "codecs/rbspencoder.h"
+#include "codecs/avc/rbspencoder.h"
 
-#include "codecs/avcsei.h"
-#include "codecs/avcspsmessage.h"
+#include "codecs/avc/avcsei.h"
+#include "codecs/avc/avcspsmessage.h"
 
 // Bits still pending count against the room too: with none pending this
 // is the test for one free byte.

@@ -3,7 +3,7 @@
 // then turns the RBSP into a NAL unit.
 #pragma once
 
-#include "codecs/nalunitframing.h"
+#include "codecs/avc/nalunitframing.h"
 #include "streams/bitcoder.h"
 
 class SeiMessage;

@@ -1,9 +1,9 @@
 // Time code and captions inside one coded frame in the caller's memory.
-#include "codecs/bitstreamtc.h"
+#include "codecs/common/bitstreamtc.h"
 
 #include <cstring>
 
-#include "codecs/mpeges.h"
+#include "codecs/mpeg2/mpeges.h"
 #include "foundation/messages.h"
 #include "foundation/msgclamp.h"
 #include "streams/imagereader.h"

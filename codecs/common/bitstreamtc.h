@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "codecs/avces.h"
+#include "codecs/avc/avces.h"
 #include "foundation/simplesgl.h"
 #include "mediatimecode.h"
 #include "streamchunk.h"

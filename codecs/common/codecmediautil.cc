@@ -1,5 +1,5 @@
 // What the raw video essence media objects share.
-#include "codecs/codecmediautil.h"
+#include "codecs/common/codecmediautil.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The DV DIF frame model: identifiers, header section, packs, geometry and
 // names.
-#include "codecs/dvdif.h"
+#include "codecs/dv/dvdif.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // The DV media object: opening and creating raw DV files, the video and
 // audio tracks with their clips over one fixed-size frame lookup, the
 // parameters DV carries, the dvcPro property and stored black frames.
-#include "codecs/dvmediafile.h"
+#include "codecs/dv/dvmediafile.h"
 
 #include <cstring>
 #include <vector>

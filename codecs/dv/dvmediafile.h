@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "audio/audiostreamdesc.h"
-#include "codecs/dvparse.h"
+#include "codecs/dv/dvparse.h"
 #include "foundation/autoptr.h"
 #include "mediaclipparam.h"
 #include "mediacoreerror.h"

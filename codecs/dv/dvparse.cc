@@ -1,11 +1,11 @@
 // The DV frame walker: the walk's state machine, the section handlers that
 // read and rewrite headers, subcode and VAUX blocks, error reporting,
 // notifications, and the parser's operations.
-#include "codecs/dvparse.h"
+#include "codecs/dv/dvparse.h"
 
 #include <cstring>
 
-#include "codecs/dvparseimpl.h"
+#include "codecs/dv/dvparseimpl.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 

@@ -17,7 +17,7 @@
 #pragma once
 
 #include "audio/audiostreamdesc.h"
-#include "codecs/dvdif.h"
+#include "codecs/dv/dvdif.h"
 #include "foundation/bitset.h"
 #include "foundation/bridge.h"
 #include "foundation/debugger.h"

@@ -7,7 +7,7 @@
 
 #include "audio/audioresampler.h"
 #include "audio/pcmaudiobuf.h"
-#include "codecs/dvparse.h"
+#include "codecs/dv/dvparse.h"
 #include "streams/datachunk.h"
 
 class ByteBuffer;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "codecs/dvparseimpl.h"
+#include "codecs/dv/dvparseimpl.h"
 #include "foundation/messages.h"
 
 namespace dvshuffle_local {

@@ -6,7 +6,7 @@
 
 #include "ancillarytypes.h"
 #include "bytebuffer.h"
-#include "codecs/dvparseimpl.h"
+#include "codecs/dv/dvparseimpl.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 

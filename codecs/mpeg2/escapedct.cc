@@ -2,7 +2,7 @@
 // the escape code and B-14's code for a first coefficient of run 0, level 1.
 // Values are run/level pairs packed by MpegDctEntry::encode; end of block
 // (row 0) and escape (row 16) have value 0.
-#include "codecs/mbtables.h"
+#include "codecs/mpeg2/mbtables.h"
 
 #include <cstddef>
 #include <iterator>

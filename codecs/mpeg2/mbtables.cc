@@ -1,6 +1,6 @@
 // Annex B code tables of the macroblock header: address increment,
 // macroblock types, coded block pattern and DC sizes; the row counts.
-#include "codecs/mbtables.h"
+#include "codecs/mpeg2/mbtables.h"
 
 #include <iterator>
 

@@ -1,6 +1,6 @@
 // Annex B code tables of the motion vectors (motion_code, dmvector), the
 // macroblock motion flags and the motion-type code lookup.
-#include "codecs/mbtables.h"
+#include "codecs/mpeg2/mbtables.h"
 
 #include <iterator>
 

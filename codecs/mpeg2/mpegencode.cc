@@ -1,5 +1,5 @@
 // The black and repeat frame encoder.
-#include "codecs/mpegencode.h"
+#include "codecs/mpeg2/mpegencode.h"
 
 DebuggerOn noSkippedMacroblocks("noSkippedMacroblocks", 0);
 

@@ -15,8 +15,8 @@
 
 #include <cstdint>
 
-#include "codecs/mpegheaders.h"
-#include "codecs/mpegmacroblock.h"
+#include "codecs/mpeg2/mpegheaders.h"
+#include "codecs/mpeg2/mpegmacroblock.h"
 #include "foundation/debugger.h"
 #include "streams/bitcoder.h"
 #include "streams/datachunk.h"

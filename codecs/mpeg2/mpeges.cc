@@ -1,9 +1,9 @@
 // MpegEs: construction, the start-code searches and the header readers.
-#include "codecs/mpeges.h"
+#include "codecs/mpeg2/mpeges.h"
 
 #include <cstdint>
 
-#include "codecs/mpegheaders.h"
+#include "codecs/mpeg2/mpegheaders.h"
 #include "foundation/messages.h"
 
 unsigned mpegEsDebug = 0;

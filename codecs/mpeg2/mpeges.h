@@ -20,7 +20,7 @@
 #include <cstdint>
 
 #include "ancreader.h"
-#include "codecs/mpegnames.h"
+#include "codecs/mpeg2/mpegnames.h"
 #include "mediatimecode.h"
 #include "streams/imagereader.h"
 

@@ -8,7 +8,7 @@
 // pair of field 1/2, F8/F9 a field slot without data, FA a filler.
 #include <cctype>
 
-#include "codecs/mpeges.h"
+#include "codecs/mpeg2/mpeges.h"
 #include "foundation/messages.h"
 
 namespace mpeges2_detail {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "ancillary/vbiframeheader.h"
-#include "codecs/mpeges.h"
+#include "codecs/mpeg2/mpeges.h"
 #include "foundation/messages.h"
 
 unsigned char const gVexmarUserDataPrefix[7] = {0x00, 0x00, 0x01, 0xB2, 0x00, 0xD0, 0x28};

@@ -7,7 +7,7 @@
 // 22 g / 8 data bytes.
 #include <cstring>
 
-#include "codecs/mpeges.h"
+#include "codecs/mpeg2/mpeges.h"
 #include "foundation/messages.h"
 
 namespace mpeges328_detail {

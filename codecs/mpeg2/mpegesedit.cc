@@ -4,7 +4,7 @@
 // writes any, so that a refusal leaves the frame as it was. Field places
 // are given as a byte behind a start code's code byte and a bit (0 the
 // most significant) within it.
-#include "codecs/mpeges.h"
+#include "codecs/mpeg2/mpeges.h"
 
 namespace mpegesedit_detail {
 

@@ -2,7 +2,7 @@
 // caption and encode-start-position operations over every kind of it.
 #include <cstdint>
 
-#include "codecs/mpeges.h"
+#include "codecs/mpeg2/mpeges.h"
 
 namespace mpegesuserdata_detail {
 

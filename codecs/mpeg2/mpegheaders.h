@@ -17,8 +17,8 @@
 
 #include <cstdint>
 
-#include "codecs/mpegnames.h"
-#include "codecs/mpegstartcode.h"
+#include "codecs/mpeg2/mpegnames.h"
+#include "codecs/mpeg2/mpegstartcode.h"
 #include "foundation/autoptr.h"
 #include "foundation/debugger.h"
 #include "foundation/fixedpoint.h"

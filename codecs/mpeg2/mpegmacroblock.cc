@@ -1,5 +1,5 @@
 // The macroblock coder and its code lookups.
-#include "codecs/mpegmacroblock.h"
+#include "codecs/mpeg2/mpegmacroblock.h"
 
 #include "foundation/messages.h"
 

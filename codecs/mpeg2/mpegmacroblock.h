@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "codecs/mbtables.h"
-#include "codecs/mpegheaders.h"
+#include "codecs/mpeg2/mbtables.h"
+#include "codecs/mpeg2/mpegheaders.h"
 #include "streams/bitcoder.h"
 
 // One DCT coefficient code ready to write: code bits (sign included) in

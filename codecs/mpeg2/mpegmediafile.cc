@@ -1,10 +1,10 @@
 // The MPEG-2 elementary-stream media object: opening and creating, the
 // track, clip and properties, lengths, and the format's registration.
-#include "codecs/mpegmediafile.h"
+#include "codecs/mpeg2/mpegmediafile.h"
 
 #include <algorithm>
 
-#include "codecs/mpeges.h"
+#include "codecs/mpeg2/mpeges.h"
 #include "fileio/fsfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"

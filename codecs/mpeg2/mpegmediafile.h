@@ -26,8 +26,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "codecs/mpegheaders.h"
-#include "codecs/rawessencedesc.h"
+#include "codecs/mpeg2/mpegheaders.h"
+#include "codecs/common/rawessencedesc.h"
 #include "foundation/autorefptr.h"
 #include "foundation/debugger.h"
 #include "foundation/locks.h"

@@ -2,8 +2,8 @@
 // the validation report of one coded frame.
 #include <cstring>
 
-#include "codecs/mpegencode.h"
-#include "codecs/mpegmediafile.h"
+#include "codecs/mpeg2/mpegencode.h"
+#include "codecs/mpeg2/mpegmediafile.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "media/mediaobjimpl.h"

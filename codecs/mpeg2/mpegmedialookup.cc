@@ -10,9 +10,9 @@
 // the temporal offset of display position k is the coded index of the
 // picture displayed there minus k.
 #include "ancillary/mxf436m.h"
-#include "codecs/codecmediautil.h"
-#include "codecs/mpeges.h"
-#include "codecs/mpegmediafile.h"
+#include "codecs/common/codecmediautil.h"
+#include "codecs/mpeg2/mpeges.h"
+#include "codecs/mpeg2/mpegmediafile.h"
 #include "fileio/basicfileio.h"
 #include "foundation/messages.h"
 #include "media/translationmedia.h"

@@ -1,5 +1,5 @@
 // Names of the MPEG-2 header values and the profile/level escape codes.
-#include "codecs/mpegnames.h"
+#include "codecs/mpeg2/mpegnames.h"
 
 #include <cstdio>
 

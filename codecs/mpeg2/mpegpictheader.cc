@@ -1,7 +1,7 @@
 // Picture header, picture coding extension, slice header and user data.
 #include <cstdio>
 
-#include "codecs/mpegheaders.h"
+#include "codecs/mpeg2/mpegheaders.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 

@@ -1,7 +1,7 @@
 // Sequence header with its extension, GOP header, and the codec context.
 #include <cstdio>
 
-#include "codecs/mpegheaders.h"
+#include "codecs/mpeg2/mpegheaders.h"
 #include "foundation/bitset.h"
 #include "foundation/formatstr.h"
 

@@ -1,5 +1,5 @@
 // Start-code searches over the contiguous runs a bit chunk parser hands out.
-#include "codecs/mpegstartcode.h"
+#include "codecs/mpeg2/mpegstartcode.h"
 
 #include <climits>
 #include <cstdio>

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "codecs/mpegnames.h"
+#include "codecs/mpeg2/mpegnames.h"
 #include "foundation/autoptr.h"
 #include "streams/bitparse.h"
 

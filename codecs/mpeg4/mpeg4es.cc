@@ -1,5 +1,5 @@
 // The byte-level MPEG-4 visual start-code scanner.
-#include "codecs/mpeg4es.h"
+#include "codecs/mpeg4/mpeg4es.h"
 
 #include "foundation/messages.h"
 

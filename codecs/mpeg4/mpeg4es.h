@@ -3,7 +3,7 @@
 // scanners. It stands alone: nothing in the library calls it.
 #pragma once
 
-#include "codecs/mpeg4parse.h"
+#include "codecs/mpeg4/mpeg4parse.h"
 #include "streams/imagereader.h"
 
 class Mpeg4Es : public ImageReader {

@@ -1,12 +1,12 @@
 // The MPEG-4 visual media object: detection and opening, writers, the track
 // with its picture-count properties, and the clip with its parameters and
 // black and repeat frames.
-#include "codecs/mpeg4mediafile.h"
+#include "codecs/mpeg4/mpeg4mediafile.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "codecs/codecmediautil.h"
+#include "codecs/common/codecmediautil.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "media/mediawriterfile.h"

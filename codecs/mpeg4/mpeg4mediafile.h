@@ -22,8 +22,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "codecs/mpeg4parse.h"
-#include "codecs/rawessencedesc.h"
+#include "codecs/mpeg4/mpeg4parse.h"
+#include "codecs/common/rawessencedesc.h"
 #include "fileio/basicfileio.h"
 #include "foundation/autoptr.h"
 #include "foundation/locks.h"

@@ -9,7 +9,7 @@
 // VOP start code begins, or at the end of the data. Bytes before the first
 // sequence header belong to no sample; an S-VOP's bytes open the next
 // sample.
-#include "codecs/mpeg4mediafile.h"
+#include "codecs/mpeg4/mpeg4mediafile.h"
 #include "foundation/messages.h"
 #include "mediaagent.h"
 

@@ -1,6 +1,6 @@
 // Name tables of the MPEG-4 visual header values and the header trace's
 // debug variable.
-#include "codecs/mpeg4names.h"
+#include "codecs/mpeg4/mpeg4names.h"
 
 #include "foundation/enummap.h"
 

@@ -2,7 +2,7 @@
 // variable that switches the header trace on.
 #pragma once
 
-#include "codecs/mpeg4parse.h"
+#include "codecs/mpeg4/mpeg4parse.h"
 #include "foundation/debugger.h"
 
 namespace Mpeg4Parse {

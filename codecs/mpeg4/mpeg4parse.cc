@@ -1,9 +1,9 @@
 // MPEG-4 visual syntax: the start-code scan, alignment, marker bits, user
 // data, and the headers above the video object layer (visual object
 // sequence, visual object with its video signal type, group of VOP).
-#include "codecs/mpeg4parse.h"
+#include "codecs/mpeg4/mpeg4parse.h"
 
-#include "codecs/mpeg4names.h"
+#include "codecs/mpeg4/mpeg4names.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 

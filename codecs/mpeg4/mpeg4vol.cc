@@ -2,8 +2,8 @@
 // handles (rectangular layers without sprites, MPEG quantisation matrices,
 // complexity estimation, data partitioning or scalability), its text, and
 // the frame rate it implies.
-#include "codecs/mpeg4names.h"
-#include "codecs/mpeg4parse.h"
+#include "codecs/mpeg4/mpeg4names.h"
+#include "codecs/mpeg4/mpeg4parse.h"
 #include "foundation/formatstr.h"
 
 namespace mpeg4vol_detail {

@@ -3,8 +3,8 @@
 // no AC coefficients; only the very first luminance block (and chrominance
 // block) carries a DC differential against the predictor at the picture's
 // top-left corner.
-#include "codecs/mpeg4names.h"
-#include "codecs/mpeg4parse.h"
+#include "codecs/mpeg4/mpeg4names.h"
+#include "codecs/mpeg4/mpeg4parse.h"
 #include "foundation/formatstr.h"
 
 namespace mpeg4vop_detail {

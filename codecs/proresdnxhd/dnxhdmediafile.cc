@@ -1,14 +1,14 @@
 // The DNxHD media object: the coding tables, detection by the first frame's
 // header, the compression-id property, writers (their coding taken from
 // the frames they write) and the stored black frames.
-#include "codecs/dnxhdmediafile.h"
+#include "codecs/proresdnxhd/dnxhdmediafile.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "codecs/codecmediautil.h"
-#include "codecs/codecresources.h"
+#include "codecs/common/codecmediautil.h"
+#include "codecs/common/codecresources.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "media/mediawriterfile.h"

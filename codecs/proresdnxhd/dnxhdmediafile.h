@@ -19,7 +19,7 @@
 
 #include <vector>
 
-#include "codecs/rawessencedesc.h"
+#include "codecs/common/rawessencedesc.h"
 #include "fileio/basicfileio.h"
 #include "foundation/autoptr.h"
 #include "foundation/locks.h"

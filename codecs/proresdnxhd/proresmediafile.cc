@@ -1,9 +1,9 @@
 // The ProRes media object: detection by the first frame's header, the
 // frame index, writers, recording and the stored black frames.
-#include "codecs/proresmediafile.h"
+#include "codecs/proresdnxhd/proresmediafile.h"
 
-#include "codecs/codecmediautil.h"
-#include "codecs/codecresources.h"
+#include "codecs/common/codecmediautil.h"
+#include "codecs/common/codecresources.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "media/mediawriterfile.h"

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codecs/avcmediafile.h"
+#include "codecs/avc/avcmediafile.h"
 #include "fuzzmedia.h"
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "audio/pcmaudiobuf.h"
-#include "codecs/dvmediafile.h"
-#include "codecs/dvparse.h"
+#include "codecs/dv/dvmediafile.h"
+#include "codecs/dv/dvparse.h"
 #include "foundation/autorefptr.h"
 #include "fuzzmedia.h"
 #include "streams/datachunk.h"

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "fuzzmedia.h"
-#include "mxf/klvbuffer.h"
-#include "mxf/mxfklv.h"
-#include "mxf/smptetypes.h"
+#include "mxf/klv/klvbuffer.h"
+#include "mxf/klv/mxfklv.h"
+#include "mxf/klv/smptetypes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   vxfuzz::quietLibrary();

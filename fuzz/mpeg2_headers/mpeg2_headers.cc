@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "codecs/mpeges.h"
+#include "codecs/mpeg2/mpeges.h"
 #include "fuzzmedia.h"
 
 namespace {

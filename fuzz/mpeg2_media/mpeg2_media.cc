@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codecs/mpegmediafile.h"
+#include "codecs/mpeg2/mpegmediafile.h"
 #include "fuzzmedia.h"
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {

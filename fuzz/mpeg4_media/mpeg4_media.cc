@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codecs/mpeg4mediafile.h"
+#include "codecs/mpeg4/mpeg4mediafile.h"
 #include "fuzzmedia.h"
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {

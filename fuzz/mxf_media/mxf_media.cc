@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "fuzzmedia.h"
-#include "mxf/mxfmediafile.h"
+#include "mxf/media/mxfmediafile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   if (size > 1 << 20) return 0;

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codecs/dnxhdmediafile.h"
-#include "codecs/proresmediafile.h"
+#include "codecs/proresdnxhd/dnxhdmediafile.h"
+#include "codecs/proresdnxhd/proresmediafile.h"
 #include "fuzzmedia.h"
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codecs/tsmediafile.h"
+#include "mpegts/tsmediafile.h"
 #include "fuzzmedia.h"
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {

@@ -11,7 +11,7 @@
 // "extra" folder receives side-band files copied from elsewhere, so a link
 // in it may point at anything on the system; none of that may be touched.
 // Only the bundle path itself, which the caller chose, is opened as given.
-#include "mxf/mxfbundle.h"
+#include "mxf/bundle/mxfbundle.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -32,7 +32,7 @@
 #include "foundation/autorefptr.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/mxfmediafile.h"
+#include "mxf/media/mxfmediafile.h"
 
 namespace mxfbundle_detail {
 

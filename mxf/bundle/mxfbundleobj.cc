@@ -26,12 +26,12 @@
 #include "foundation/genericid.h"
 #include "foundation/messages.h"
 #include "foundation/xmlhelper.h"
-#include "mxf/mxfbundle.h"
-#include "mxf/mxfmanifest.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/mxfvalues.h"
-#include "mxf/smpte377root.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/bundle/mxfbundle.h"
+#include "mxf/bundle/mxfmanifest.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/values/mxfvalues.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/sets/smpte377struct.h"
 
 namespace mxfbundleobj_detail {
 

@@ -1,5 +1,5 @@
 // The D-10 I/O record's reports and its wait for its users.
-#include "mxf/d10ioinfo.h"
+#include "mxf/gc/d10ioinfo.h"
 
 #include "foundation/messages.h"
 #include "foundation/thread.h"

@@ -6,7 +6,7 @@
 #include "fileio/basicfileio.h"
 #include "foundation/atomiccounter.h"
 #include "foundation/autorefptr.h"
-#include "mxf/mxftypes.h"
+#include "mxf/klv/mxftypes.h"
 
 class MxfTypes::D10IoInfo {
 public:

@@ -1,5 +1,5 @@
 // The D-10 and RDD 9 picture prefix: system item and picture key.
-#include "mxf/mxfd10prefix.h"
+#include "mxf/gc/mxfd10prefix.h"
 
 #include "foundation/formatstr.h"
 

@@ -10,8 +10,8 @@
 //   512 to 531  the picture element's key and 4-byte length
 #pragma once
 
-#include "mxf/mxfelemnode.h"
-#include "mxf/mxfsysitem.h"
+#include "mxf/gc/mxfelemnode.h"
+#include "mxf/gc/mxfsysitem.h"
 
 class MxfD10VideoPrefix : public MxfContentElemNode {
 public:

@@ -1,6 +1,6 @@
 // Essence element nodes: the plain element, essence fragments and the AES3
 // sound element of a content package.
-#include "mxf/mxfelemnode.h"
+#include "mxf/gc/mxfelemnode.h"
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"

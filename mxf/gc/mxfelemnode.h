@@ -18,8 +18,8 @@
 #include "fileio/basicfileio.h"
 #include "foundation/autoptr.h"
 #include "foundation/autorefptr.h"
-#include "mxf/mxfscanrec.h"
-#include "mxf/mxfnode.h"
+#include "mxf/index/mxfscanrec.h"
+#include "mxf/tree/mxfnode.h"
 
 struct SizeAndOff;
 

@@ -5,9 +5,9 @@
 // arithmetic. Then how many edit units a container holds, once its length
 // is known.
 #include "foundation/messages.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/mxfio.h"
-#include "mxf/smpte377root.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/tree/mxfio.h"
+#include "mxf/tree/smpte377root.h"
 
 namespace mxfgcdecode_detail {
 

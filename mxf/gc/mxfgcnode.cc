@@ -1,14 +1,14 @@
 // The generic-container nodes: construction, texts, the neighbouring
 // containers of a stream, and the read container's decode and its refusal
 // to move or resize.
-#include "mxf/mxfgcnode.h"
+#include "mxf/gc/mxfgcnode.h"
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/mxfpaging.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377root.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/index/mxfpaging.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377root.h"
 
 namespace mxfgcnode_detail {
 

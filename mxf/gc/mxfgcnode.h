@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "foundation/bridge.h"
-#include "mxf/mxfelemid.h"
-#include "mxf/mxfnode.h"
+#include "mxf/values/mxfelemid.h"
+#include "mxf/tree/mxfnode.h"
 
 class MxfIndexer;
 class MxfPartPackNode;

@@ -1,9 +1,9 @@
 // The window of a frame-wrapped container being written: slots, edit
 // units, their template and the ring of waiting edit units.
-#include "mxf/mxfgcwindow.h"
+#include "mxf/gc/mxfgcwindow.h"
 
 #include "foundation/formatstr.h"
-#include "mxf/mxfelemnode.h"
+#include "mxf/gc/mxfelemnode.h"
 
 namespace mxfgcwindow_detail {
 

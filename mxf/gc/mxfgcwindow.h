@@ -23,9 +23,9 @@
 #include "foundation/autoptr.h"
 #include "foundation/dlinkedlist.h"
 #include "foundation/fixedminvector.h"
-#include "mxf/mxfgcwriter.h"
-#include "mxf/mxfrecords.h"
-#include "mxf/mxftime.h"
+#include "mxf/gc/mxfgcwriter.h"
+#include "mxf/index/mxfrecords.h"
+#include "mxf/values/mxftime.h"
 #include "streams/circularvector.h"
 
 // One element's slot in one edit unit: where it begins in the stream, the

@@ -2,17 +2,17 @@
 // frame-wrapped edit units and telling the stream's indexer, in edit-unit
 // order, where they ended up; appending the samples of a clip; growing the
 // container with its filler; and refusing to move once it holds essence.
-#include "mxf/mxfgcwriter.h"
+#include "mxf/gc/mxfgcwriter.h"
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "foundation/msgclamp.h"
-#include "mxf/mxfgcwindow.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/mxfpaging.h"
-#include "mxf/smpte377filler.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smptetypes.h"
+#include "mxf/gc/mxfgcwindow.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/index/mxfpaging.h"
+#include "mxf/tree/smpte377filler.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/klv/smptetypes.h"
 
 namespace mxfgcwriter_detail {
 

@@ -7,15 +7,15 @@
 // Used under the stream indexer's lock; takes none itself.
 //
 // The window of waiting edit units (GcWindow, with its EditUnit and
-// SlotDesc) is defined in mxf/mxfgcwindow.h.
+// SlotDesc) is defined in mxf/gc/mxfgcwindow.h.
 #pragma once
 
 #include <cstdint>
 
 #include "foundation/autoptr.h"
 #include "foundation/bridge.h"
-#include "mxf/mxfgcnode.h"
-#include "mxf/mxfrecords.h"
+#include "mxf/gc/mxfgcnode.h"
+#include "mxf/index/mxfrecords.h"
 
 class MxfDynFillerNode;
 

@@ -1,12 +1,12 @@
 // System items: the content-package system metadata pack and package
 // metadata set, and the GC system metadata set with its timecode array.
-#include "mxf/mxfsysitem.h"
+#include "mxf/gc/mxfsysitem.h"
 
 #include <algorithm>
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/mxfplainvals.h"
+#include "mxf/values/mxfplainvals.h"
 
 namespace mxfsysitem_detail {
 

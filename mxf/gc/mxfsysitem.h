@@ -8,11 +8,11 @@
 
 #include <cstdint>
 
-#include "mxf/mxfelemnode.h"
-#include "mxf/mxflocalset.h"
-#include "mxf/mxfrational.h"
-#include "mxf/mxftime.h"
-#include "mxf/mxfulpair.h"
+#include "mxf/gc/mxfelemnode.h"
+#include "mxf/values/mxflocalset.h"
+#include "mxf/values/mxfrational.h"
+#include "mxf/values/mxftime.h"
+#include "mxf/klv/mxfulpair.h"
 
 class Mxf405MTimecodeValue;
 

@@ -1,12 +1,12 @@
 // The system item stream of a new file, and the special readers that take
 // over reads of one clip: the constant header answers the first range of a
 // two-range frame read from memory and reads only the second range.
-#include "mxf/mxfsysstream.h"
+#include "mxf/gc/mxfsysstream.h"
 
-#include "mxf/mxfindexer.h"
-#include "mxf/mxflookup.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/mxfsysitem.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/lookups/mxflookup.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/gc/mxfsysitem.h"
 
 namespace mxfsysstream_detail {
 

@@ -4,7 +4,7 @@
 // that edit unit's number from the essence, corrects the estimate by the
 // difference and repeats, between a lower and an upper bound and with ever
 // smaller corrections, until it lands at most 20 edit units before the
-// wanted one; the walk (mxf/mxfindexscan.cc) reads on from there. An
+// wanted one; the walk (mxf/index/mxfindexscan.cc) reads on from there. An
 // estimate past the end of the essence first finds the stream's last edit
 // unit.
 //
@@ -13,12 +13,12 @@
 #include <climits>
 
 #include "foundation/messages.h"
-#include "mxf/container.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/mxfio.h"
-#include "mxf/mxfscanveto.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377root.h"
+#include "mxf/gc/container.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/tree/mxfio.h"
+#include "mxf/index/mxfscanveto.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377root.h"
 
 namespace mxfconverge_detail {
 

@@ -10,13 +10,13 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "foundation/msgclamp.h"
-#include "mxf/container.h"
-#include "mxf/mxfgcwriter.h"
-#include "mxf/mxfindexary.h"
-#include "mxf/smpte377filler.h"
-#include "mxf/smpte377index.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377root.h"
+#include "mxf/gc/container.h"
+#include "mxf/gc/mxfgcwriter.h"
+#include "mxf/values/mxfindexary.h"
+#include "mxf/tree/smpte377filler.h"
+#include "mxf/tree/smpte377index.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377root.h"
 
 namespace mxfindexadd_detail {
 

@@ -4,14 +4,14 @@
 // constant edit-unit size and nothing per edit unit), and the first index
 // segment with room reserved for the entries of the file's index size.
 #include "foundation/messages.h"
-#include "mxf/container.h"
-#include "mxf/mxfdeltaary.h"
-#include "mxf/mxfindexary.h"
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377esdata.h"
-#include "mxf/smpte377index.h"
-#include "mxf/smpte377root.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/gc/container.h"
+#include "mxf/values/mxfdeltaary.h"
+#include "mxf/values/mxfindexary.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/sets/smpte377esdata.h"
+#include "mxf/tree/smpte377index.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/sets/smpte377struct.h"
 
 namespace mxfindexbuild_detail {
 

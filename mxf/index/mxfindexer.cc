@@ -6,16 +6,16 @@
 // file is parsed are built later: until then their bodies answer false or
 // do nothing, so that a lookup on an indexer fails cleanly and files still
 // parse.
-#include "mxf/mxfindexer.h"
+#include "mxf/index/mxfindexer.h"
 
 #include "fileio/basicfileio.h"
 #include "foundation/messages.h"
-#include "mxf/mxfdeltaary.h"
-#include "mxf/mxfindexary.h"
-#include "mxf/mxfio.h"
-#include "mxf/smpte377index.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377root.h"
+#include "mxf/values/mxfdeltaary.h"
+#include "mxf/values/mxfindexary.h"
+#include "mxf/tree/mxfio.h"
+#include "mxf/tree/smpte377index.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377root.h"
 
 DebuggerOn mxfIndexSizeFrameAdd("mxfIndexSizeFrameAdd", 0, DebuggerTypes::Init());
 

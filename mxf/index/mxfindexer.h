@@ -25,12 +25,12 @@
 #include "foundation/fixedminvector.h"
 #include "foundation/locks.h"
 #include "mediaagent.h"
-#include "mxf/container.h"
-#include "mxf/mxfsparselist.h"
-#include "mxf/mxfszoffcache.h"
-#include "mxf/mxfrecords.h"
-#include "mxf/mxfscanrec.h"
-#include "mxf/mxftypes.h"
+#include "mxf/gc/container.h"
+#include "mxf/index/mxfsparselist.h"
+#include "mxf/index/mxfszoffcache.h"
+#include "mxf/index/mxfrecords.h"
+#include "mxf/index/mxfscanrec.h"
+#include "mxf/klv/mxftypes.h"
 
 class BasicFileIO;
 class MxfIo;
@@ -310,7 +310,7 @@ public:
   long long getDuration() const;
   // On read, once the lookups are bound (their parsers set): a scanned
   // stream's duration becomes the edit units located whole from the first
-  // on, found again when the file has grown (mxf/mxfindexlocate.cc).
+  // on, found again when the file has grown (mxf/index/mxfindexlocate.cc).
   void enableLocating() { locatingEnabled_ = true; }
   // On read, a clip-wrapped stream of one element without an index that
   // gives its constant edit-unit size: size, as its descriptor and
@@ -443,11 +443,11 @@ private:
   // Lets the unit tests set up the state that wiring and scanning fill in.
   friend struct MxfIndexerTestAccess;
   // The edit units after the one scanForLastEuLokd found, read on to the
-  // last whole one (mxf/mxfconverge.cc).
+  // last whole one (mxf/index/mxfconverge.cc).
   void readOnToTheLast(MxfIo& io, ScanInfoVec& vec, ScanResult& result);
   // A full segment's stream goes on in a new body partition: a clone of
   // the segment and, after the last container writer, a new one, made
-  // later while that writer has edit units open (mxf/mxfindexgrow.cc).
+  // later while that writer has edit units open (mxf/index/mxfindexgrow.cc).
   bool moveToNewPartition(MxfIndexTableNode& segment);
   // A new container writer in partition (in a partition of its own after
   // it when the file gives each container one) that continues previous,
@@ -460,7 +460,7 @@ private:
   // and the unused room of its entry array.
   void cauterizeSegment();
   // The element's duration and, once the event reaches past the edit
-  // units fixed so far, the segment's duration (mxf/mxfindexadd.cc).
+  // units fixed so far, the segment's duration (mxf/index/mxfindexadd.cc).
   bool fixEuEndLokd(GcOffsetEvent const& ev, MxfIndexTableNode& segment);
 };
 

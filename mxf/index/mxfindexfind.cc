@@ -8,9 +8,9 @@
 #include "fileio/basicfileio.h"
 #include "foundation/messages.h"
 #include "foundation/msgclamp.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/smpte377index.h"
-#include "mxf/smpte377root.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/tree/smpte377index.h"
+#include "mxf/tree/smpte377root.h"
 
 namespace mxfindexfind_detail {
 

@@ -9,13 +9,13 @@
 // constant-size edit units.
 #include "foundation/fixedpoint.h"
 #include "foundation/messages.h"
-#include "mxf/mxfgcwriter.h"
-#include "mxf/mxfindexary.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/smpte377filler.h"
-#include "mxf/smpte377index.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377root.h"
+#include "mxf/gc/mxfgcwriter.h"
+#include "mxf/values/mxfindexary.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/tree/smpte377filler.h"
+#include "mxf/tree/smpte377index.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377root.h"
 
 namespace mxfindexgrow_detail {
 

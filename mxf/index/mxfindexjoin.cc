@@ -5,11 +5,11 @@
 // index pack.
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/mxfio.h"
-#include "mxf/mxfriposcillator.h"
-#include "mxf/smpte377index.h"
-#include "mxf/smpte377root.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/tree/mxfio.h"
+#include "mxf/tree/mxfriposcillator.h"
+#include "mxf/tree/smpte377index.h"
+#include "mxf/tree/smpte377root.h"
 
 namespace mxfindexjoin_detail {
 

@@ -5,8 +5,8 @@
 // either way; a clip that advertised it would offer edit units that are
 // not there, or hide ones that are. The count only grows, and only when
 // the file has grown since it was made.
-#include "mxf/mxfindexer.h"
-#include "mxf/mxfio.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/tree/mxfio.h"
 
 unsigned long long MxfIndexer::getLocatedDuration() {
   VexmarPosix::ScopeLock<Lock> hold(lock_);

@@ -8,12 +8,12 @@
 #include "fileio/fsfileio.h"
 #include "fileio/pathparser.h"
 #include "foundation/messages.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/mxfpartsearch.h"
-#include "mxf/smpte377index.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377rip.h"
-#include "mxf/smpte377root.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/tree/mxfpartsearch.h"
+#include "mxf/tree/smpte377index.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377rip.h"
+#include "mxf/tree/smpte377root.h"
 
 namespace mxfindexoffset_detail {
 

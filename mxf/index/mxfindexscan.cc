@@ -4,7 +4,7 @@
 // the scan strategy of the indexer, the edit-unit walk from a place where an
 // edit unit is known to begin, the partitions met on the way, and the
 // closing summary. The search for a place to start from when none is known
-// near the wanted edit unit is in mxf/mxfconverge.cc.
+// near the wanted edit unit is in mxf/index/mxfconverge.cc.
 //
 // Everything here runs under the indexer's recursive lock; scanPartition
 // takes it itself, since the root and the offset lookups call it from
@@ -14,12 +14,12 @@
 #include "fileio/basicfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/container.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/mxfio.h"
-#include "mxf/mxfscanveto.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377root.h"
+#include "mxf/gc/container.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/tree/mxfio.h"
+#include "mxf/index/mxfscanveto.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377root.h"
 
 namespace mxfindexscan_detail {
 

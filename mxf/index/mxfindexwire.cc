@@ -8,14 +8,14 @@
 #include "fileio/fsfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/mxfindexer.h"
+#include "mxf/index/mxfindexer.h"
 
-#include "mxf/mxfgcwriter.h"
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377esdata.h"
-#include "mxf/smpte377index.h"
-#include "mxf/smpte377locator.h"
-#include "mxf/smpte377root.h"
+#include "mxf/gc/mxfgcwriter.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/sets/smpte377esdata.h"
+#include "mxf/tree/smpte377index.h"
+#include "mxf/sets/smpte377locator.h"
+#include "mxf/tree/smpte377root.h"
 
 namespace mxfindexwire_detail {
 

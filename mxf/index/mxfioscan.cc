@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "foundation/messages.h"
-#include "mxf/container.h"
-#include "mxf/mxfio.h"
+#include "mxf/gc/container.h"
+#include "mxf/tree/mxfio.h"
 
 namespace mxfioscan_detail {
 

@@ -1,12 +1,12 @@
 // Paging records: a node's extent in its essence stream with the certainty
 // of each value, placement of positions against it, its age and the memory
 // it can give back.
-#include "mxf/mxfpaging.h"
+#include "mxf/index/mxfpaging.h"
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/container.h"
-#include "mxf/mxfnode.h"
+#include "mxf/gc/container.h"
+#include "mxf/tree/mxfnode.h"
 
 namespace mxfpaging_detail {
 constexpr unsigned kStreamOff = 12;

@@ -17,8 +17,8 @@
 
 #include "foundation/autoptr.h"
 #include "foundation/dlinkedlist.h"
-#include "mxf/mxfscanrec.h"
-#include "mxf/mxftypes.h"
+#include "mxf/index/mxfscanrec.h"
+#include "mxf/klv/mxftypes.h"
 
 class MxfNode;
 class MxfSparseNodeList;

@@ -1,9 +1,9 @@
 // The element and request records of the edit-unit indexer.
-#include "mxf/mxfrecords.h"
+#include "mxf/index/mxfrecords.h"
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/container.h"
+#include "mxf/gc/container.h"
 
 namespace mxfrecords_detail {
 

@@ -1,5 +1,5 @@
 // The records that travel between a stream's edit-unit indexer and its
-// users: the facts of one essence element (ElemInfo, in mxf/mxfscaninfo.h,
+// users: the facts of one essence element (ElemInfo, in mxf/index/mxfscaninfo.h,
 // and ElemInfoXtra), the answers for an element the table does not hold
 // (ElemInfoNone), the set-up record with which a writer registers an
 // element (ElemInfoInit), the element table of a stream (ElemInfoXtraVec),
@@ -19,11 +19,11 @@
 #include "foundation/bridge.h"
 #include "foundation/fixedminvector.h"
 #include "mediarecords.h"
-#include "mxf/klvbuffer.h"
-#include "mxf/mxfelemid.h"
-#include "mxf/mxfscaninfo.h"
-#include "mxf/mxftime.h"
-#include "mxf/mxftypes.h"
+#include "mxf/klv/klvbuffer.h"
+#include "mxf/values/mxfelemid.h"
+#include "mxf/index/mxfscaninfo.h"
+#include "mxf/values/mxftime.h"
+#include "mxf/klv/mxftypes.h"
 
 class MxfContentElemNode;
 class MxfIndexer;

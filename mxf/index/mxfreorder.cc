@@ -2,12 +2,12 @@
 // the GOP state that predicts the entries written, and on read the anchor
 // frame and the display and temporal offsets of an edit unit, from the
 // index entries around it.
-#include "mxf/mxfreorder.h"
+#include "mxf/index/mxfreorder.h"
 
 #include <cstring>
 
-#include "mxf/mxfindexer.h"
-#include "mxf/smpte377index.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/tree/smpte377index.h"
 
 namespace mxfreorder_detail {
 

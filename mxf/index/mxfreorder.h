@@ -11,7 +11,7 @@
 
 #include "foundation/autoptr.h"
 #include "mediaagent.h"
-#include "mxf/mxftypes.h"
+#include "mxf/klv/mxftypes.h"
 
 class MxfIndexer;
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "foundation/fixedminvector.h"
-#include "mxf/mxfelemid.h"
-#include "mxf/mxftime.h"
-#include "mxf/mxftypes.h"
+#include "mxf/values/mxfelemid.h"
+#include "mxf/values/mxftime.h"
+#include "mxf/klv/mxftypes.h"
 
 // One element of a content package: its id, whether a fill follows it, its
 // essence length, the bytes from its key to the end of that fill, and its

@@ -1,10 +1,10 @@
 // The scan values: results and targets of scan steps, the edit-unit size
 // estimate, position ranges and the key-and-length reader.
-#include "mxf/mxfscanrec.h"
+#include "mxf/index/mxfscanrec.h"
 
 #include "fileio/basicfileio.h"
 #include "foundation/messages.h"
-#include "mxf/mxfelemid.h"
+#include "mxf/values/mxfelemid.h"
 
 namespace mxfscanrec_detail {
 

@@ -12,9 +12,9 @@
 
 #include "foundation/autoptr.h"
 #include "foundation/formatstr.h"
-#include "mxf/klvbuffer.h"
-#include "mxf/mxfscaninfo.h"
-#include "mxf/mxftypes.h"
+#include "mxf/klv/klvbuffer.h"
+#include "mxf/index/mxfscaninfo.h"
+#include "mxf/klv/mxftypes.h"
 
 class BasicFileIO;
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "mediaagent.h"
-#include "mxf/mxfscanrec.h"
+#include "mxf/index/mxfscanrec.h"
 
 class MxfIo;
 

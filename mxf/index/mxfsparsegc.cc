@@ -3,9 +3,9 @@
 // of a stream offset.
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/container.h"
-#include "mxf/mxfsparselist.h"
-#include "mxf/smptetypes.h"
+#include "mxf/gc/container.h"
+#include "mxf/index/mxfsparselist.h"
+#include "mxf/klv/smptetypes.h"
 
 namespace mxfsparsegc_detail {
 

@@ -5,10 +5,10 @@
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/mxfsparselist.h"
-#include "mxf/smpte377index.h"
-#include "mxf/smpte377root.h"
-#include "mxf/smptetypes.h"
+#include "mxf/index/mxfsparselist.h"
+#include "mxf/tree/smpte377index.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/klv/smptetypes.h"
 
 namespace mxfsparseindex_detail {
 

@@ -1,15 +1,15 @@
 // The paged list base: page search, the stream's lengths, and paging the
 // oldest pages out.
-#include "mxf/mxfsparselist.h"
+#include "mxf/index/mxfsparselist.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/mxfnode.h"
-#include "mxf/smpte377root.h"
-#include "mxf/smptetypes.h"
+#include "mxf/tree/mxfnode.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/klv/smptetypes.h"
 
 namespace mxfsparselist_detail {
 

@@ -1,10 +1,10 @@
 // The per-stream size-and-offset cache and its per-agent tables.
-#include "mxf/mxfszoffcache.h"
+#include "mxf/index/mxfszoffcache.h"
 
 #include <new>
 
 #include "foundation/messages.h"
-#include "mxf/smptetypes.h"
+#include "mxf/klv/smptetypes.h"
 
 namespace mxfszoffcache_detail {
 

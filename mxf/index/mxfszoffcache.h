@@ -19,7 +19,7 @@
 #include "foundation/dlinkedlist.h"
 #include "foundation/locks.h"
 #include "mediaagent.h"
-#include "mxf/mxfpaging.h"
+#include "mxf/index/mxfpaging.h"
 #include "mxfsizeandoff.h"
 
 // The table of one agent. It is made in one allocation with its slots

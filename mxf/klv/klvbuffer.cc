@@ -1,5 +1,5 @@
 // BER lengths and the KLV byte window.
-#include "mxf/klvbuffer.h"
+#include "mxf/klv/klvbuffer.h"
 
 #include <climits>
 #include <cstring>

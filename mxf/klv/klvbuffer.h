@@ -18,7 +18,7 @@
 #include <cstdint>
 
 #include "mediaagent.h"
-#include "mxf/smptetypes.h"
+#include "mxf/klv/smptetypes.h"
 
 class BasicFileIO;
 

@@ -5,7 +5,7 @@
 //
 // Standard keys are the registered labels of the elements, sets, groups
 // and labels their names denote, with the registered version octet. Rows
-// whose key is not at hand here are absent; mxf/data/knownlabelkeys.txt
+// whose key is not at hand here are absent; mxf/klv/data/knownlabelkeys.txt
 // lists every id with its key or the reason it has none.
 //
 // The library's own labels (ids 999 to 1030) are organisation-registered
@@ -14,7 +14,7 @@
 // prefix, the scheme's items (04.02) and the index-table items (05.01), and
 // the product-id labels (06.01), whose octets 7 to 12 are the node of the
 // product UIDs made from them, one per platform (octet 12).
-#include "mxf/mxftypes.h"
+#include "mxf/klv/mxftypes.h"
 
 MxfTypes::ULDecl const MxfDataInit::m_raw[] = {
     {headerPart, "02.05.01.01.0D.01.02.01.01.02", typeUnknown},

@@ -1,12 +1,12 @@
 // KLV headers of nodes, platform records, and the byte store of items
 // carried through unchanged.
-#include "mxf/mxfklv.h"
+#include "mxf/klv/mxfklv.h"
 
 #include <cstring>
 #include <string>
 
 #include "foundation/formatstr.h"
-#include "mxf/mxflocalset.h"
+#include "mxf/values/mxflocalset.h"
 
 // ---- KLV header ----
 

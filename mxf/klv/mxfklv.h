@@ -8,10 +8,10 @@
 
 #include "foundation/autoptr.h"
 #include "foundation/genericid.h"
-#include "mxf/klvbuffer.h"
-#include "mxf/mxfelemid.h"
-#include "mxf/mxftypes.h"
-#include "mxf/mxfulpair.h"
+#include "mxf/klv/klvbuffer.h"
+#include "mxf/values/mxfelemid.h"
+#include "mxf/klv/mxftypes.h"
+#include "mxf/klv/mxfulpair.h"
 
 class MxfKlv : public MxfTypes {
 public:

@@ -2,7 +2,7 @@
 // its parameters decide, then takes the version octet the dictionary
 // registers for the finished label. The parameter-to-octet mappings that are
 // more than a formula live in the tables below, tried in order.
-#include "mxf/mxflabels.h"
+#include "mxf/klv/mxflabels.h"
 
 #include <cstdint>
 

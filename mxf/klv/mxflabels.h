@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "mxf/mxftypes.h"
-#include "mxf/mxfulpair.h"
+#include "mxf/klv/mxftypes.h"
+#include "mxf/klv/mxfulpair.h"
 
 class MxfMpegMap : public MxfTypes::ULPair {
 public:

@@ -10,8 +10,8 @@
 
 #include "foundation/locks.h"
 #include "foundation/messages.h"
-#include "mxf/mxfnode.h"
-#include "mxf/mxftypes.h"
+#include "mxf/tree/mxfnode.h"
+#include "mxf/klv/mxftypes.h"
 
 namespace mxfnames_detail {
 

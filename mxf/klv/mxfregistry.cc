@@ -1,5 +1,5 @@
 // Registries of UUIDs, UMIDs and stream ids.
-#include "mxf/mxfregistry.h"
+#include "mxf/klv/mxfregistry.h"
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"

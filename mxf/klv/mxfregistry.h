@@ -12,7 +12,7 @@
 #include "foundation/autoptr.h"
 #include "foundation/fixedminvector.h"
 #include "foundation/genericid.h"
-#include "mxf/mxftypes.h"
+#include "mxf/klv/mxftypes.h"
 
 class MxfSmdNode;
 

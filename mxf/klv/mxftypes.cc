@@ -1,6 +1,6 @@
 // Names, value types and sizes of the known labels, and the loading of the
 // built-in key table into the label dictionary.
-#include "mxf/mxftypes.h"
+#include "mxf/klv/mxftypes.h"
 
 #include <strings.h>
 
@@ -43,7 +43,7 @@ struct LabelName {
 };
 LabelName const kLabelNames[] = {
 #define VX_KNOWN_LABEL(id, name) {MxfTypes::id, name},
-#include "mxf/knownlabels.inc"
+#include "mxf/klv/knownlabels.inc"
 #undef VX_KNOWN_LABEL
 };
 

@@ -13,7 +13,7 @@
 #include "foundation/enummap.h"
 #include "foundation/formatstr.h"
 #include "foundation/genericid.h"
-#include "mxf/smptetypes.h"
+#include "mxf/klv/smptetypes.h"
 
 class MxfNode;
 
@@ -24,7 +24,7 @@ public:
   // The known labels, 0 to 1221; 0 answers every key that matches no row.
   enum KnownLabel : int32_t {
 #define VX_KNOWN_LABEL(id, name) id,
-#include "mxf/knownlabels.inc"
+#include "mxf/klv/knownlabels.inc"
 #undef VX_KNOWN_LABEL
     knownLabelCount
   };
@@ -103,8 +103,8 @@ public:
   // 0x80 rand.
   enum IndexEntryFlags : uint32_t {};
 
-  // Value classes of the MXF layer (mxf/mxftime.h, mxf/mxfelemid.h,
-  // mxf/mxfvalues.h, mxf/mxflocalset.h).
+  // Value classes of the MXF layer (mxf/values/mxftime.h, mxf/values/mxfelemid.h,
+  // mxf/values/mxfvalues.h, mxf/values/mxflocalset.h).
   struct ElemId;
   class S12MTimecode;
   class SystemTimecode;
@@ -136,10 +136,10 @@ public:
   class Temporal;
   class DisplayAndTemporalOffsets;
   class DeltaEntry;
-  // An index entry and its cached codec (mxf/mxfindexary.h).
+  // An index entry and its cached codec (mxf/values/mxfindexary.h).
   class IndexEntry;
   class IndexEntryCodec;
-  // A page's range and a page found for a position (mxf/mxfpaging.h).
+  // A page's range and a page found for a position (mxf/index/mxfpaging.h).
   class PosRange;
   class FoundPage;
   class PictureComponent;
@@ -148,17 +148,17 @@ public:
   class J2KCodingStyle;
   class J2KQuantization;
   class D10IoInfo;
-  // The request for the file object that serves a media agent (mxf/mxfio.h).
+  // The request for the file object that serves a media agent (mxf/tree/mxfio.h).
   class FileForAgent;
-  // The generic-container scan records (mxf/mxfscaninfo.h, mxf/container.h).
+  // The generic-container scan records (mxf/index/mxfscaninfo.h, mxf/gc/container.h).
   struct ElemInfo;
   struct ScanInfo;
   class ScanInfoVec;
   struct ElemInfoXtra;
   class ElemInfoXtraVec;
   class ElemParse;
-  // The element and request records (mxf/mxfrecords.h) and the scan value
-  // types (mxf/mxfscanrec.h).
+  // The element and request records (mxf/index/mxfrecords.h) and the scan value
+  // types (mxf/index/mxfscanrec.h).
   struct ElemInfoNone;
   class ElemInfoInit;
   class ItemOrder;
@@ -193,7 +193,7 @@ public:
   };
 
   // Registries that register nothing: for values decoded outside any
-  // partition or file (mxf/mxfregistry.cc).
+  // partition or file (mxf/klv/mxfregistry.cc).
   static InvalidIdRegistry emptyIdRegistry;
   static InvalidStreamRegistry emptyStreamRegistry;
 
@@ -214,7 +214,7 @@ public:
   // of entries that were missing.
   static unsigned backFill(char const** table, unsigned count, char const* title);
 
-  // ---- names and classification (mxf/mxfnames.cc) ----
+  // ---- names and classification (mxf/klv/mxfnames.cc) ----
   static char const* getName(EsMappingKind v);
   static char const* getName(ScanState v);
   static char const* getName(EsWrapType v);
@@ -265,13 +265,13 @@ public:
   // Text helpers of the multi-line debug texts.
   static AutoPtr<char> toString(StreamInstance const* inst);
   // "I", "P" or "B", then ",rand", ",seq", ",fwd", ",bak", ",oor", ",ref"
-  // for each flag set (mxf/mxfplainvals.cc).
+  // for each flag set (mxf/values/mxfplainvals.cc).
   static AutoPtr<char> toString(IndexEntryFlags flags);
   static AutoPtr<char> indent(AutoPtr<char> const& text, unsigned n);
   static unsigned lastLineLen(AutoPtr<char> const& text);
   static unsigned firstLineLen(AutoPtr<char> const& text);
 
-  // ---- container arithmetic (mxf/mxfelemid.cc) ----
+  // ---- container arithmetic (mxf/values/mxfelemid.cc) ----
   static unsigned long long abs(long long v) { return v < 0 ? 0ull - static_cast<unsigned long long>(v) : v; }
   static unsigned getPadding(unsigned long long offset, unsigned alignment) {
     return alignment < 2 || offset % alignment == 0 ? 0 : alignment - static_cast<unsigned>(offset % alignment);

@@ -1,5 +1,5 @@
 // Label pairs: a label, its dictionary node and its cached names.
-#include "mxf/mxfulpair.h"
+#include "mxf/klv/mxfulpair.h"
 
 #include "foundation/formatstr.h"
 #include "foundation/textutil.h"

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "foundation/autoptr.h"
-#include "mxf/klvbuffer.h"
-#include "mxf/mxftypes.h"
-#include "mxf/mxfregistry.h"
+#include "mxf/klv/klvbuffer.h"
+#include "mxf/klv/mxftypes.h"
+#include "mxf/klv/mxfregistry.h"
 
 class MxfTypes::ULPair {
 public:

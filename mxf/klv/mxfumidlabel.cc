@@ -1,6 +1,6 @@
 // The material type of a package UMID, folded from the kinds of tracks the
 // package holds: pictures alone, sound alone, data alone, or a mix.
-#include "mxf/mxfumidlabel.h"
+#include "mxf/klv/mxfumidlabel.h"
 
 #include "mediaclipdesc.h"
 #include "mediatrackdesc.h"

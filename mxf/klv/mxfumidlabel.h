@@ -2,7 +2,7 @@
 // package holds: one picture track, sound alone, data alone, or a mix.
 #pragma once
 
-#include "mxf/mxftypes.h"
+#include "mxf/klv/mxftypes.h"
 
 class MediaTrackDesc;
 

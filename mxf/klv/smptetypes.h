@@ -1,6 +1,6 @@
 // The SMPTE layer under all MXF code: universal labels with wildcard octets,
 // the process-wide label dictionary, BER lengths, and the big-endian
-// encoders that append to a KlvBuffer (mxf/klvbuffer.h).
+// encoders that append to a KlvBuffer (mxf/klv/klvbuffer.h).
 //
 // A label (SmpteTypes::UL) is the 16-octet SMPTE 336M key with two
 // additions: a key length below 16 makes it a registered prefix that

@@ -6,8 +6,8 @@
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/klvbuffer.h"
-#include "mxf/smptetypes.h"
+#include "mxf/klv/klvbuffer.h"
+#include "mxf/klv/smptetypes.h"
 
 DebuggerOn klvDebug("klvDebug", 32, "sizes", "dirty klv", "show klv", "show klv immediately", "klv errors",
                     "codec detail", "no file offsets", "no ids", "move reason", "gc decode", "growth", "search",

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "foundation/formatstr.h"
-#include "mxf/klvbuffer.h"
-#include "mxf/smptetypes.h"
+#include "mxf/klv/klvbuffer.h"
+#include "mxf/klv/smptetypes.h"
 
 namespace ullabel_detail {
 

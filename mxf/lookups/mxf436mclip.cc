@@ -1,15 +1,15 @@
 // The 436M clip: construction, the parameters of a new clip and their
 // check, the empty frames used where a track has no data, and sample
 // validation; and the factories of the 436M clip and lookup.
-#include "mxf/mxf436mclip.h"
+#include "mxf/lookups/mxf436mclip.h"
 
 #include <cstring>
 
 #include "foundation/messages.h"
 #include "media/mediaobjimpl.h"
 #include "mediaagent.h"
-#include "mxf/klvbuffer.h"
-#include "mxf/mxfklv.h"
+#include "mxf/klv/klvbuffer.h"
+#include "mxf/klv/mxfklv.h"
 
 namespace mxf436mclip_detail {
 

@@ -26,8 +26,8 @@
 #include "media/mediaparser.h"
 #include "mediaclipparam.h"
 #include "mediatypes.h"
-#include "mxf/mxflookup.h"
-#include "mxf/mxfmediafile.h"
+#include "mxf/lookups/mxflookup.h"
+#include "mxf/media/mxfmediafile.h"
 
 class Mxf436mValidate;
 

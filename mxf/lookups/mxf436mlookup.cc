@@ -3,11 +3,11 @@
 // record path with its prewrapped samples, and the offset search.
 #include "fileio/fsfileio.h"
 #include "foundation/messages.h"
-#include "mxf/mxf436mclip.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377struct.h"
-#include "mxf/smpte377subdesc.h"
+#include "mxf/lookups/mxf436mclip.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/sets/smpte377struct.h"
+#include "mxf/sets/smpte377subdesc.h"
 
 namespace mxf436mlookup_detail {
 

@@ -1,19 +1,19 @@
 // The AAC and JPEG 2000 lookups: their descriptors on write, and the JPEG
 // 2000 reader's survey of frame sizes, bit rate and chroma format.
-#include "mxf/mxfaacj2klookup.h"
+#include "mxf/lookups/mxfaacj2klookup.h"
 
 #include <cstdint>
 
 #include "foundation/fixedpoint.h"
 #include "mediaclipparam.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/mxflabels.h"
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377picture.h"
-#include "mxf/smpte377sound.h"
-#include "mxf/smpte377struct.h"
-#include "mxf/smpte377subdesc.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/klv/mxflabels.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/sets/smpte377picture.h"
+#include "mxf/sets/smpte377sound.h"
+#include "mxf/sets/smpte377struct.h"
+#include "mxf/sets/smpte377subdesc.h"
 
 namespace mxfaacj2klookup_detail {
 

@@ -7,7 +7,7 @@
 // unknown, its chroma format from the component sampling.
 #pragma once
 
-#include "mxf/mxfvbelookup.h"
+#include "mxf/lookups/mxfvbelookup.h"
 
 class MxfAacLookup : public MxfVbeLookup {
 public:

@@ -6,13 +6,13 @@
 #include "fileio/fsfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/mxfavclookup.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/mxflabels.h"
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377picture.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/lookups/mxfavclookup.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/klv/mxflabels.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/sets/smpte377picture.h"
+#include "mxf/sets/smpte377struct.h"
 
 namespace mxfavcbslookup_detail {
 

@@ -6,7 +6,7 @@
 // while the essence is scanned, to learn the frame's coding type; where the
 // index gives reordered long-GOP AVC no temporal offsets (or has no index),
 // it works the display order out from the pictures' order counts
-// (mxf/mxfavcorder.h). On write it describes the track with a CDCI
+// (mxf/lookups/mxfavcorder.h). On write it describes the track with a CDCI
 // descriptor and an AVC sub-descriptor (an MPEG descriptor in the proxy
 // style) and the picture coding label of the track's profile.
 //
@@ -19,11 +19,11 @@
 
 #include <cstdint>
 
-#include "codecs/avcibufhandler.h"
+#include "codecs/avc/avcibufhandler.h"
 #include "foundation/autoptr.h"
 #include "foundation/bridge.h"
-#include "mxf/mxflookup.h"
-#include "mxf/mxfvbelookup.h"
+#include "mxf/lookups/mxflookup.h"
+#include "mxf/lookups/mxfvbelookup.h"
 
 class DynamicBcp;
 class MxfAvcDisplayOrder;

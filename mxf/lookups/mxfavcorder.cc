@@ -1,16 +1,16 @@
 // The display order of long-GOP AVC in MXF from the picture order counts:
 // reading a frame's parameter sets and first slice header, ranking a run of
 // frames, and the blocks of display and temporal offsets and anchors.
-#include "mxf/mxfavcorder.h"
+#include "mxf/lookups/mxfavcorder.h"
 
 #include <algorithm>
 
-#include "codecs/avcslice.h"
-#include "codecs/nalunit.h"
+#include "codecs/avc/avcslice.h"
+#include "codecs/avc/nalunit.h"
 #include "foundation/formatstr.h"
 #include "foundation/simplesgl.h"
 #include "mediacoreerror.h"
-#include "mxf/mxfmediafile.h"
+#include "mxf/media/mxfmediafile.h"
 #include "streams/dynamicbcp.h"
 
 DebuggerOn mxfAvcOrderBlock("mxfAvcOrderBlock", 128, DebuggerTypes::Init());

@@ -23,8 +23,8 @@
 #include <map>
 #include <vector>
 
-#include "codecs/avcsps.h"
-#include "codecs/nalunit.h"
+#include "codecs/avc/avcsps.h"
+#include "codecs/avc/nalunit.h"
 #include "foundation/autoptr.h"
 #include "foundation/debugger.h"
 #include "foundation/opresult.h"

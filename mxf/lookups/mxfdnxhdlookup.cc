@@ -3,10 +3,10 @@
 // the CDCI raster by scan type.
 #include "foundation/messages.h"
 #include "mediaproperty.h"
-#include "mxf/mxfdvlookup.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377picture.h"
+#include "mxf/lookups/mxfdvlookup.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/sets/smpte377picture.h"
 
 namespace mxfdnxhdlookup_detail {
 

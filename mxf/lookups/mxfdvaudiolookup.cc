@@ -2,11 +2,11 @@
 // it, whose place the master video clip's DV lookup answers; on write the
 // audio track's sound descriptor points at the DV element.
 #include "foundation/fixedpoint.h"
-#include "mxf/mxfdvlookup.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377sound.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/lookups/mxfdvlookup.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/sets/smpte377sound.h"
+#include "mxf/sets/smpte377struct.h"
 
 namespace mxfdvaudiolookup_detail {
 

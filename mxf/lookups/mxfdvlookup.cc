@@ -2,15 +2,15 @@
 // element binding and read path of constant-size frames (shared with the
 // DNxHD lookup), the record path, and the CDCI descriptor with the DV
 // raster of a new file.
-#include "mxf/mxfdvlookup.h"
+#include "mxf/lookups/mxfdvlookup.h"
 
 #include "fileio/fsfileio.h"
 #include "foundation/messages.h"
 #include "mediaproperty.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377picture.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/sets/smpte377picture.h"
+#include "mxf/sets/smpte377struct.h"
 
 namespace mxfdvlookup_detail {
 

@@ -11,9 +11,9 @@
 #pragma once
 
 #include "foundation/autoptr.h"
-#include "mxf/mxflabels.h"
-#include "mxf/mxflookup.h"
-#include "mxf/mxfrecords.h"
+#include "mxf/klv/mxflabels.h"
+#include "mxf/lookups/mxflookup.h"
+#include "mxf/index/mxfrecords.h"
 
 class MxfYcDescNode;
 

@@ -1,8 +1,8 @@
 // The lookup of a clip whose essence lives in another MXF file, and the
 // clip's choice between its own lookup and the external target's.
-#include "mxf/mxfexternallookup.h"
+#include "mxf/lookups/mxfexternallookup.h"
 
-#include "mxf/mxfmediafile.h"
+#include "mxf/media/mxfmediafile.h"
 
 #include "mediatrackdesc.h"
 #include "userdata/userdatakey.h"

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "media/proxymedia.h"
-#include "mxf/mxflookup.h"
+#include "mxf/lookups/mxflookup.h"
 
 class MxfExternalLookup : public MxfMediaLookup {
 public:

@@ -7,11 +7,11 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "media/mediaobjimpl.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/mxflookup.h"
-#include "mxf/mxfvalues.h"
-#include "mxf/smpte377root.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/lookups/mxflookup.h"
+#include "mxf/values/mxfvalues.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/sets/smpte377struct.h"
 
 // Any bit pads AVC-Intra audio when written; the bits have no names.
 DebuggerOn mxfPadAvciAudio("mxfPadAvciAudio", 0);

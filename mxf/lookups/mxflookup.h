@@ -28,11 +28,11 @@
 #include "mediaoffsetlookup.h"
 #include "mediarecords.h"
 #include "mediatimecode.h"
-#include "mxf/mxfelemid.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/mxfrational.h"
-#include "mxf/mxfrecords.h"
-#include "mxf/mxftypes.h"
+#include "mxf/values/mxfelemid.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/values/mxfrational.h"
+#include "mxf/index/mxfrecords.h"
+#include "mxf/klv/mxftypes.h"
 
 class AvciBufHandler;
 class MxfFileDescNode;

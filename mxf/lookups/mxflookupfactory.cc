@@ -3,7 +3,7 @@
 // in another MXF file; a writing lookup by style, data type, encoding and
 // sequence coding, or an external one for the AS-02 styles. None fails: a
 // clip that no kind serves gets the null lookup.
-#include "mxf/mxflookupfactory.h"
+#include "mxf/lookups/mxflookupfactory.h"
 
 #include <cstring>
 #include <string>
@@ -14,17 +14,17 @@
 #include "foundation/messages.h"
 #include "mediapersist.h"
 #include "mediatrackdesc.h"
-#include "mxf/mxf436mclip.h"
-#include "mxf/mxfaacj2klookup.h"
-#include "mxf/mxfavclookup.h"
-#include "mxf/mxfdvlookup.h"
-#include "mxf/mxfexternallookup.h"
-#include "mxf/mxfmpeg4lookup.h"
-#include "mxf/mxfmpeglookup.h"
-#include "mxf/mxfpcmlookup.h"
-#include "mxf/smpte377picture.h"
-#include "mxf/smpte377sound.h"
-#include "mxf/smptetypes.h"
+#include "mxf/lookups/mxf436mclip.h"
+#include "mxf/lookups/mxfaacj2klookup.h"
+#include "mxf/lookups/mxfavclookup.h"
+#include "mxf/lookups/mxfdvlookup.h"
+#include "mxf/lookups/mxfexternallookup.h"
+#include "mxf/lookups/mxfmpeg4lookup.h"
+#include "mxf/lookups/mxfmpeglookup.h"
+#include "mxf/lookups/mxfpcmlookup.h"
+#include "mxf/sets/smpte377picture.h"
+#include "mxf/sets/smpte377sound.h"
+#include "mxf/klv/smptetypes.h"
 
 namespace mxflookupfactory_detail {
 

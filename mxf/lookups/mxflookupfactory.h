@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "mediatypes.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/mxftypes.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/klv/mxftypes.h"
 
 class MxfFileDescNode;
 

@@ -22,8 +22,8 @@
 #include "foundation/messages.h"
 #include "media/boundedtext.h"
 #include "mediatypes.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/mxflookup.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/lookups/mxflookup.h"
 #include "streams/obuf.h"
 
 namespace mxflookupqueue_detail {

@@ -1,9 +1,9 @@
 // The first step of every lookup's header metadata: the timeline track of
 // the clip in the file's source package, its sequence and its one source
 // clip, with the edit rate the clip's wrapping calls for.
-#include "mxf/mxflookup.h"
-#include "mxf/mxfvalues.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/lookups/mxflookup.h"
+#include "mxf/values/mxfvalues.h"
+#include "mxf/sets/smpte377struct.h"
 
 namespace mxflookuptrack_detail {
 

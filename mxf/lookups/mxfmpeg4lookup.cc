@@ -2,24 +2,24 @@
 // decision after a file is assembled, the read path with its anchor walk,
 // the record path that learns the group structure, the VOP parser of
 // essence scans, and the descriptor of a new file (proxy CDCI or MPEG).
-#include "mxf/mxfmpeg4lookup.h"
+#include "mxf/lookups/mxfmpeg4lookup.h"
 
 #include <algorithm>
 
-#include "codecs/mpeg4parse.h"
+#include "codecs/mpeg4/mpeg4parse.h"
 #include "fileio/fsfileio.h"
 #include "foundation/messages.h"
 #include "foundation/simplesgl.h"
 #include "mediaclipparam.h"
 #include "mediaproperty.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/mxflabels.h"
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377mpegcoding.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377picture.h"
-#include "mxf/smpte377struct.h"
-#include "mxf/smptetypes.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/klv/mxflabels.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/sets/smpte377mpegcoding.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/sets/smpte377picture.h"
+#include "mxf/sets/smpte377struct.h"
+#include "mxf/klv/smptetypes.h"
 #include "streams/bitparse.h"
 #include "userdata/userdatakey.h"
 #include "userdata/userdataset.h"

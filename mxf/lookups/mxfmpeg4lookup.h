@@ -11,8 +11,8 @@
 #include <cstdint>
 
 #include "foundation/autoptr.h"
-#include "mxf/mxflookup.h"
-#include "mxf/mxfmpeglookup.h"
+#include "mxf/lookups/mxflookup.h"
+#include "mxf/lookups/mxfmpeglookup.h"
 
 class BitChunkParser;
 class MxfMpegDescNode;

@@ -2,7 +2,7 @@
 // decision after a file is assembled, the read path with display and
 // temporal offsets, the record path that learns the GOP structure, and the
 // picture coding label of the descriptor.
-#include "mxf/mxfmpeglookup.h"
+#include "mxf/lookups/mxfmpeglookup.h"
 
 #include <algorithm>
 
@@ -10,11 +10,11 @@
 #include "foundation/messages.h"
 #include "mediaclipparam.h"
 #include "mediaproperty.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/smpte377mpegcoding.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377picture.h"
-#include "mxf/smptetypes.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/sets/smpte377mpegcoding.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/sets/smpte377picture.h"
+#include "mxf/klv/smptetypes.h"
 #include "streams/bitparse.h"
 #include "userdata/userdatakey.h"
 #include "userdata/userdataset.h"

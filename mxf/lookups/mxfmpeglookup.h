@@ -12,8 +12,8 @@
 #include <cstdint>
 
 #include "foundation/autoptr.h"
-#include "mxf/mxflookup.h"
-#include "mxf/mxfreorder.h"
+#include "mxf/lookups/mxflookup.h"
+#include "mxf/index/mxfreorder.h"
 
 class BitChunkParser;
 class MxfMpegDescNode;

@@ -4,11 +4,11 @@
 // when a closed GOP header comes before it in the element.
 #include <algorithm>
 
-#include "codecs/mpegheaders.h"
-#include "codecs/mpegstartcode.h"
+#include "codecs/mpeg2/mpegheaders.h"
+#include "codecs/mpeg2/mpegstartcode.h"
 #include "foundation/simplesgl.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/mxfmpeglookup.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/lookups/mxfmpeglookup.h"
 #include "streams/bitparse.h"
 
 namespace mxfmpegparse_detail {

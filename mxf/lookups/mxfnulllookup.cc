@@ -1,7 +1,7 @@
 // The lookup of a clip without usable essence: the clip exists, its init
 // succeeds, every sample read and write fails, and a new file cannot be
 // completed with it.
-#include "mxf/mxflookup.h"
+#include "mxf/lookups/mxflookup.h"
 
 namespace mxfnulllookup_detail {
 

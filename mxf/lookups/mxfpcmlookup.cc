@@ -1,7 +1,7 @@
 // The PCM and A-law lookups: binding to the element, the cadence learnt
 // from the first edit units of a file, the read path, duration notices and
 // the record path with its check of each frame's sample count.
-#include "mxf/mxfpcmlookup.h"
+#include "mxf/lookups/mxfpcmlookup.h"
 
 #include "audio/audiostreamdesc.h"
 #include "fileio/fsfileio.h"
@@ -9,9 +9,9 @@
 #include "foundation/messages.h"
 #include "mediaproperty.h"
 #include "mediatrackdesc.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377sound.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/sets/smpte377sound.h"
 
 namespace mxfpcmlookup_detail {
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "audio/audioparseconfig.h"
-#include "mxf/mxflookup.h"
+#include "mxf/lookups/mxflookup.h"
 
 class MxfPcmAudioLookup : public MxfMediaLookup {
 public:

@@ -2,18 +2,18 @@
 // GOP survey after assembly, the read path with its memory of display and
 // temporal offsets, the record path that numbers edit units itself and
 // learns the GOP structure, and the header metadata of a new track.
-#include "mxf/mxfvbelookup.h"
+#include "mxf/lookups/mxfvbelookup.h"
 
 #include <algorithm>
 
 #include "fileio/fsfileio.h"
 #include "foundation/messages.h"
 #include "mediaproperty.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377picture.h"
-#include "mxf/smpte377struct.h"
-#include "mxf/smpte377subdesc.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/sets/smpte377picture.h"
+#include "mxf/sets/smpte377struct.h"
+#include "mxf/sets/smpte377subdesc.h"
 #include "userdata/userdatakey.h"
 #include "userdata/userdataset.h"
 

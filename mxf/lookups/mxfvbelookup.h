@@ -12,9 +12,9 @@
 
 #include <cstdint>
 
-#include "mxf/mxflookup.h"
-#include "mxf/mxfmpeglookup.h"
-#include "mxf/mxfreorder.h"
+#include "mxf/lookups/mxflookup.h"
+#include "mxf/lookups/mxfmpeglookup.h"
+#include "mxf/index/mxfreorder.h"
 
 class MxfAvcSubDescNode;
 class MxfMpegDescNode;

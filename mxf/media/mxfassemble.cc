@@ -8,12 +8,12 @@
 #include "fileio/fsfileio.h"
 #include "foundation/messages.h"
 #include "mediaclipdesc.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/smpte377dms.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377root.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/sets/smpte377dms.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/sets/smpte377struct.h"
 
 namespace mxfassemble_detail {
 

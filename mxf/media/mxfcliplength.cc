@@ -8,19 +8,19 @@
 // really written and the lookup how many samples it reaches. A file still
 // being recorded has no footer, and releases before 6.2 wrote long-GOP
 // durations one edit unit long. The rules below pick among them.
-#include "mxf/mxfcliplength.h"
+#include "mxf/media/mxfcliplength.h"
 
 #include <algorithm>
 #include <atomic>
 
 #include "foundation/messages.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/mxflookup.h"
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377root.h"
-#include "mxf/smpte377sound.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/lookups/mxflookup.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/sets/smpte377sound.h"
+#include "mxf/sets/smpte377struct.h"
 
 namespace mxfcliplength_detail {
 

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "foundation/swversion.h"
-#include "mxf/mxfmediafile.h"
+#include "mxf/media/mxfmediafile.h"
 
 class MxfClipLengthInputs {
 public:

@@ -1,7 +1,7 @@
 // The clip properties of an MXF movie: one name that tells which writing
 // style made (or makes) the file. They follow the style; a request for
 // other names changes nothing.
-#include "mxf/mxfmediafile.h"
+#include "mxf/media/mxfmediafile.h"
 
 namespace mxfclipprops_detail {
 

@@ -5,15 +5,15 @@
 // control of the external MXF file that may hold its essence.
 #include <string>
 
-#include "codecs/avcibufhandler.h"
+#include "codecs/avc/avcibufhandler.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mediaobj.h"
-#include "mxf/mxf436mclip.h"
-#include "mxf/mxflookup.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377picture.h"
+#include "mxf/lookups/mxf436mclip.h"
+#include "mxf/lookups/mxflookup.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/sets/smpte377picture.h"
 
 namespace mxfclipwrite_detail {
 

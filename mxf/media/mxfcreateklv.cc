@@ -6,13 +6,13 @@
 #include <string>
 
 #include "fileio/pathparser.h"
-#include "mxf/mxflocatorpath.h"
-#include "mxf/mxflookup.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377locator.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/media/mxflocatorpath.h"
+#include "mxf/lookups/mxflookup.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/sets/smpte377locator.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/sets/smpte377struct.h"
 
 namespace mxfcreateklv_detail {
 

@@ -15,10 +15,10 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "media/mediaobjimpl.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377root.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377root.h"
 
 namespace mxfflush_detail {
 

@@ -10,9 +10,9 @@
 // stops following.
 #include "fileio/basicfileio.h"
 #include "fileio/fsfileio.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377root.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377root.h"
 
 bool MxfMediaObj::isRecordedElsewhere() const {
   if (!root_.get() || root_->isRecording() || root_->isScanning()) return false;

@@ -1,16 +1,16 @@
-#include "mxf/mxfmediafile.h"
+#include "mxf/media/mxfmediafile.h"
 
 #include <algorithm>
 
-#include "codecs/avcibufhandler.h"
+#include "codecs/avc/avcibufhandler.h"
 #include "foundation/messages.h"
 #include "mediafilelist.h"
-#include "mxf/mxflookup.h"
-#include "mxf/mxfsysstream.h"
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377picture.h"
-#include "mxf/smpte377root.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/lookups/mxflookup.h"
+#include "mxf/gc/mxfsysstream.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/sets/smpte377picture.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/sets/smpte377struct.h"
 #include "userdata/userdataset.h"
 
 namespace mxfmediafile_detail {

@@ -5,12 +5,12 @@
 
 #include "fileio/basicfileio.h"
 #include "foundation/formatstr.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/mxflookup.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/smpte377rip.h"
-#include "mxf/smpte377root.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/lookups/mxflookup.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/tree/smpte377rip.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/sets/smpte377struct.h"
 #include "userdata/userdataset.h"
 
 namespace mxfmediaobj_detail {

@@ -10,14 +10,14 @@
 // - plain MPEG-2 in a generic container (every other style).
 #include "foundation/fixedpoint.h"
 #include "foundation/messages.h"
-#include "mxf/mxfd10prefix.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/mxflabels.h"
-#include "mxf/mxfmpeglookup.h"
-#include "mxf/mxfvalues.h"
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377picture.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/gc/mxfd10prefix.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/klv/mxflabels.h"
+#include "mxf/lookups/mxfmpeglookup.h"
+#include "mxf/values/mxfvalues.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/sets/smpte377picture.h"
+#include "mxf/sets/smpte377struct.h"
 
 namespace mxfmpegdesc_detail {
 

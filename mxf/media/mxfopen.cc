@@ -10,14 +10,14 @@
 #include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/mxfio.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/mxfsysstream.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377rip.h"
-#include "mxf/smpte377root.h"
+#include "mxf/tree/mxfio.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/gc/mxfsysstream.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377rip.h"
+#include "mxf/tree/smpte377root.h"
 
-#include "mxf/smptetypes.h"
+#include "mxf/klv/smptetypes.h"
 
 namespace mxfopen_detail {
 

@@ -6,13 +6,13 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mediatrackdesc.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/mxflabels.h"
-#include "mxf/mxfpcmlookup.h"
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377sound.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/klv/mxflabels.h"
+#include "mxf/lookups/mxfpcmlookup.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/sets/smpte377sound.h"
+#include "mxf/sets/smpte377struct.h"
 
 namespace mxfpcmdesc_detail {
 

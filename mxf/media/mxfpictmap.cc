@@ -5,11 +5,11 @@
 // picture the list does not serve leaves the clip invalid without a note,
 // and the track passes over it.
 #include "foundation/messages.h"
-#include "mxf/mxflookup.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/mxfulpair.h"
-#include "mxf/smpte377picture.h"
-#include "mxf/smpte377subdesc.h"
+#include "mxf/lookups/mxflookup.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/klv/mxfulpair.h"
+#include "mxf/sets/smpte377picture.h"
+#include "mxf/sets/smpte377subdesc.h"
 
 namespace mxfpictmap_detail {
 

@@ -10,10 +10,10 @@
 // files passes the recording, flush and close events on to them.
 #include "mediacoreerror.h"
 #include "mediarecords.h"
-#include "mxf/mxfcliplength.h"
-#include "mxf/mxflookup.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/media/mxfcliplength.h"
+#include "mxf/lookups/mxflookup.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/sets/smpte377struct.h"
 
 namespace mxfrecordtrack_detail {
 

@@ -26,12 +26,12 @@
 #include "media/mediaobjimpl.h"
 #include "mediaagent.h"
 #include "medianamer.h"
-#include "mxf/mxfbundle.h"
-#include "mxf/mxflocatorpath.h"
-#include "mxf/mxfmanifest.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377locator.h"
+#include "mxf/bundle/mxfbundle.h"
+#include "mxf/media/mxflocatorpath.h"
+#include "mxf/bundle/mxfmanifest.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/sets/smpte377locator.h"
 
 namespace mxfrename_detail {
 

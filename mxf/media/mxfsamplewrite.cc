@@ -10,13 +10,13 @@
 //
 // The buffer of vaWrite belongs to the write from the call on: it is passed
 // on, or released when the write fails.
-#include "codecs/avcibufhandler.h"
+#include "codecs/avc/avcibufhandler.h"
 #include "foundation/formatstr.h"
 #include "foundation/msgclamp.h"
 #include "mediacoreerror.h"
-#include "mxf/mxflookup.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/smpte377root.h"
+#include "mxf/lookups/mxflookup.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/tree/smpte377root.h"
 #include "streams/obuf.h"
 
 namespace mxfsamplewrite_detail {

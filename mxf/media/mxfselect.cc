@@ -8,9 +8,9 @@
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/smpte377dms.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/sets/smpte377dms.h"
+#include "mxf/sets/smpte377struct.h"
 
 namespace mxfselect_detail {
 

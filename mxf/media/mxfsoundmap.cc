@@ -10,9 +10,9 @@
 #include "audio/audiostreamdesc.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/mxflookup.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/smpte377sound.h"
+#include "mxf/lookups/mxflookup.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/sets/smpte377sound.h"
 
 namespace mxfsoundmap_detail {
 

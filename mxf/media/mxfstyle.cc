@@ -14,9 +14,9 @@
 #include "foundation/formatstr.h"
 #include "media/mediaforcelink.h"
 #include "mediaregistrar.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/mxfuserdataset.h"
-#include "mxf/smpte377root.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/userdata/mxfuserdataset.h"
+#include "mxf/tree/smpte377root.h"
 
 namespace mxfstyle_detail {
 

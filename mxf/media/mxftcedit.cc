@@ -7,10 +7,10 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mediatimecode.h"
-#include "mxf/mxfelemnode.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/smpte377root.h"
+#include "mxf/gc/mxfelemnode.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/tree/smpte377root.h"
 
 namespace mxftcedit_detail {
 

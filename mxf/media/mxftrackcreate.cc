@@ -11,17 +11,17 @@
 #include <string>
 
 #include "audio/audiostreamdesc.h"
-#include "codecs/avcibufhandler.h"
+#include "codecs/avc/avcibufhandler.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mediaobj.h"
-#include "mxf/mxf436mclip.h"
-#include "mxf/mxfexternallookup.h"
-#include "mxf/mxflookup.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377picture.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/lookups/mxf436mclip.h"
+#include "mxf/lookups/mxfexternallookup.h"
+#include "mxf/lookups/mxflookup.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/sets/smpte377picture.h"
+#include "mxf/sets/smpte377struct.h"
 
 namespace mxftrackcreate_detail {
 

@@ -2,12 +2,12 @@
 // a proxy UMID of another movie (its UMID, one instance higher) or a new
 // UMID of the same label; the movie user data's "umid" follows.
 #include "foundation/genericid.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/mxfuserdataset.h"
-#include "mxf/mxfvalues.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377root.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/userdata/mxfuserdataset.h"
+#include "mxf/values/mxfvalues.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/sets/smpte377struct.h"
 #include "userdata/userdatakey.h"
 #include "userdata/userdatavalue.h"
 

@@ -12,10 +12,10 @@
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/mxflookup.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/mxfrecords.h"
-#include "mxf/smpte377root.h"
+#include "mxf/lookups/mxflookup.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/index/mxfrecords.h"
+#include "mxf/tree/smpte377root.h"
 #include "userdata/userdataset.h"
 
 namespace mxfupkeep_detail {

@@ -16,11 +16,11 @@
 #include "foundation/clock.h"
 #include "foundation/formatstr.h"
 #include "foundation/genericid.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/mxfrecords.h"
-#include "mxf/mxfsysstream.h"
-#include "mxf/smpte377root.h"
-#include "mxf/smptetypes.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/index/mxfrecords.h"
+#include "mxf/gc/mxfsysstream.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/klv/smptetypes.h"
 #include "userdata/userdataset.h"
 
 namespace mxfwriteropen_detail {

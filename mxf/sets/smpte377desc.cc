@@ -1,12 +1,12 @@
 // The file descriptor and the multiple descriptor, and the choice of a
 // descriptor's class by its key.
 #include "foundation/messages.h"
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377picture.h"
-#include "mxf/smpte377sound.h"
-#include "mxf/smpte377struct.h"
-#include "mxf/smpte377subdesc.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/sets/smpte377picture.h"
+#include "mxf/sets/smpte377sound.h"
+#include "mxf/sets/smpte377struct.h"
+#include "mxf/sets/smpte377subdesc.h"
 
 namespace smpte377desc_detail {
 using M = MxfTypes;

@@ -1,13 +1,13 @@
 // Essence descriptors: the file descriptor that every essence descriptor
 // class builds on, with its locators and sub-descriptors, and the multiple
 // descriptor that holds one file descriptor per track. The picture, sound,
-// data and sub-descriptor classes are in mxf/smpte377picture.h,
-// mxf/smpte377sound.h and mxf/smpte377subdesc.h.
+// data and sub-descriptor classes are in mxf/sets/smpte377picture.h,
+// mxf/sets/smpte377sound.h and mxf/sets/smpte377subdesc.h.
 #pragma once
 
 #include <vector>
 
-#include "mxf/smpte377set.h"
+#include "mxf/sets/smpte377set.h"
 
 class MxfSourcePkgNode;
 class MxfMultiDescNode;
@@ -51,7 +51,7 @@ public:
   MxfSmdNode* getLocator(unsigned i) { return i < locators_.size() ? locators_[i] : nullptr; }
   // The place of the first network locator (text locators are passed
   // over); null without one or when that locator refuses its location
-  // (mxf/smpte377locator.h tells which places need allowRemote).
+  // (mxf/sets/smpte377locator.h tells which places need allowRemote).
   AutoPtr<char> getLocatorPath(bool allowRemote = false) const;
   MxfSmdNode const* getLocator(unsigned i) const { return i < locators_.size() ? locators_[i] : nullptr; }
   unsigned getSubDescCount() const { return static_cast<unsigned>(subDescs_.size()); }

@@ -1,13 +1,13 @@
 // Descriptive metadata sets, DM segments, package markers and the lookups
 // that find them: the n-th set of a DMS type, a sequence's segments, the
 // material package's marker.
-#include "mxf/smpte377dms.h"
+#include "mxf/sets/smpte377dms.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "foundation/messages.h"
-#include "mxf/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 
 namespace smpte377dms_detail {
 using M = MxfTypes;

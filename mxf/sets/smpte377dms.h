@@ -4,8 +4,8 @@
 // of a DMS type.
 #pragma once
 
-#include "mxf/mxfvalues.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/values/mxfvalues.h"
+#include "mxf/sets/smpte377struct.h"
 
 // One set of a descriptive metadata scheme; its type is key octets 12 to
 // 15. Its items other than the two identifiers go through the primer by
@@ -33,7 +33,7 @@ public:
 
 private:
   // The item by which a set of (parentKey, parentType) names a child of
-  // (childKey, childType); keyUnknown when none does (mxf/smpte377dmstable.cc).
+  // (childKey, childType); keyUnknown when none does (mxf/sets/smpte377dmstable.cc).
   static KnownLabel getChildItem(KnownLabel parentKey, unsigned parentType, KnownLabel childKey, unsigned childType);
 };
 

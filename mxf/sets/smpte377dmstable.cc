@@ -1,7 +1,7 @@
 // Which item of a descriptive metadata set names a child set: the DMS-1
 // table of child type, parent type and reference item, and the one child
 // kind of the library's own scheme.
-#include "mxf/smpte377dms.h"
+#include "mxf/sets/smpte377dms.h"
 
 namespace smpte377dmstable_detail {
 using M = MxfTypes;

@@ -1,11 +1,11 @@
 // The essence container data set, and the content storage's and preface's
 // operations that make and find such sets.
-#include "mxf/smpte377esdata.h"
+#include "mxf/sets/smpte377esdata.h"
 
 #include "foundation/messages.h"
-#include "mxf/container.h"
-#include "mxf/mxfvalues.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/gc/container.h"
+#include "mxf/values/mxfvalues.h"
+#include "mxf/sets/smpte377struct.h"
 
 namespace smpte377esdata_detail {
 using M = MxfTypes;

@@ -3,7 +3,7 @@
 // register with the root, which gives each stream its indexer.
 #pragma once
 
-#include "mxf/smpte377set.h"
+#include "mxf/sets/smpte377set.h"
 
 class MxfEsContainerInfoNode : public MxfSmdNode {
 public:

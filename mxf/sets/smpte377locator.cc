@@ -1,6 +1,6 @@
 // Network and text locators, and the descriptor's path of its first
 // network locator.
-#include "mxf/smpte377locator.h"
+#include "mxf/sets/smpte377locator.h"
 
 #include <string>
 
@@ -8,8 +8,8 @@
 #include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377partpack.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/tree/smpte377partpack.h"
 
 namespace smpte377locator_detail {
 using M = MxfTypes;

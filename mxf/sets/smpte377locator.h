@@ -12,7 +12,7 @@
 // open such places. The message never shows a password.
 #pragma once
 
-#include "mxf/smpte377set.h"
+#include "mxf/sets/smpte377set.h"
 
 class MxfLocatorNode : public MxfSmdNode {
 public:

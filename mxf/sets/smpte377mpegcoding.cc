@@ -1,5 +1,5 @@
 // Picture coding labels of the MPEG family.
-#include "mxf/smpte377mpegcoding.h"
+#include "mxf/sets/smpte377mpegcoding.h"
 
 namespace smpte377mpegcoding_detail {
 using M = MxfTypes;

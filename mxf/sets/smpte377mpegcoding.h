@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "mxf/mxfulpair.h"
+#include "mxf/klv/mxfulpair.h"
 
 class MxfMpegEsCoding : public MxfTypes::ULPair {
 public:

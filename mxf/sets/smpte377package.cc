@@ -1,9 +1,9 @@
 // Material and source packages: their tracks, identity, times, marks and
 // timecode, and the source package's essence descriptor.
 #include "foundation/messages.h"
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/sets/smpte377struct.h"
 
 namespace smpte377package_detail {
 using M = MxfTypes;

@@ -1,8 +1,8 @@
 // Picture essence descriptors: item tables, constructors and the accessors
 // that do more than read or write one item.
-#include "mxf/smpte377picture.h"
+#include "mxf/sets/smpte377picture.h"
 
-#include "mxf/mxfplainvals.h"
+#include "mxf/values/mxfplainvals.h"
 
 namespace smpte377picture_detail {
 using M = MxfTypes;

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "foundation/messages.h"
-#include "mxf/smpte377esdata.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/sets/smpte377esdata.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/sets/smpte377struct.h"
 
 namespace smpte377preface_detail {
 using M = MxfTypes;

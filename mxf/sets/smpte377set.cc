@@ -1,12 +1,12 @@
 // The header-metadata set base: coding through the local set, the
 // structural tree built from strong references, item access and the
 // reference lookups.
-#include "mxf/smpte377set.h"
+#include "mxf/sets/smpte377set.h"
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377primer.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377primer.h"
 
 namespace smpte377set_detail {
 constexpr unsigned kKlvErrors = 4;

@@ -6,9 +6,9 @@
 
 #include <utility>
 
-#include "mxf/mxflocalset.h"
-#include "mxf/mxfrational.h"
-#include "mxf/mxfnode.h"
+#include "mxf/values/mxflocalset.h"
+#include "mxf/values/mxfrational.h"
+#include "mxf/tree/mxfnode.h"
 
 class MxfSmdNode : public MxfNode {
 public:

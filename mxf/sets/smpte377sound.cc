@@ -1,5 +1,5 @@
 // Sound essence descriptors: item tables and constructors.
-#include "mxf/smpte377sound.h"
+#include "mxf/sets/smpte377sound.h"
 
 namespace smpte377sound_detail {
 using M = MxfTypes;

@@ -4,7 +4,7 @@
 // item and marks the set dirty.
 #pragma once
 
-#include "mxf/smpte377desc.h"
+#include "mxf/sets/smpte377desc.h"
 
 class MxfSoundDescNode : public MxfFileDescNode {
 public:

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "foundation/swversion.h"
-#include "mxf/mxfvalues.h"
-#include "mxf/smpte377set.h"
+#include "mxf/values/mxfvalues.h"
+#include "mxf/sets/smpte377set.h"
 
 class MxfIndexer;
 
-// The library's own software version (mxf/smpte377version.cc).
+// The library's own software version (mxf/sets/smpte377version.cc).
 SwVersion mxfThisSwVersion();
 class MxfSeqComponentNode;
 

@@ -1,6 +1,6 @@
 // Data, 436M and WAVE physical descriptors and the sub-descriptors: item
 // tables and constructors.
-#include "mxf/smpte377subdesc.h"
+#include "mxf/sets/smpte377subdesc.h"
 
 namespace smpte377subdesc_detail {
 using M = MxfTypes;

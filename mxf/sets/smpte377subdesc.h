@@ -4,7 +4,7 @@
 // item: AVC and JPEG 2000 coding parameters.
 #pragma once
 
-#include "mxf/smpte377desc.h"
+#include "mxf/sets/smpte377desc.h"
 
 class MxfDataDescNode : public MxfFileDescNode {
 public:

@@ -1,6 +1,6 @@
 // The MXF reader and writer driver: the file, the window and its filling,
 // the search for a key, and the bookkeeping of the file's end.
-#include "mxf/mxfio.h"
+#include "mxf/tree/mxfio.h"
 
 #include <cstring>
 

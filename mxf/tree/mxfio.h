@@ -4,7 +4,7 @@
 // run-in, finding the random index pack or the footer from the end),
 // loads further partitions on demand and reloads index table segments.
 // Scanning locates the edit units of essence that no index describes by
-// reading its KLV items (mxf/mxfioscan.cc).
+// reading its KLV items (mxf/index/mxfioscan.cc).
 //
 // An MxfIo is used by one thread at a time; it takes no lock.
 #pragma once
@@ -16,8 +16,8 @@
 #include "foundation/autoptr.h"
 #include "foundation/autorefptr.h"
 #include "mediaagent.h"
-#include "mxf/klvbuffer.h"
-#include "mxf/mxfnode.h"
+#include "mxf/klv/klvbuffer.h"
+#include "mxf/tree/mxfnode.h"
 
 class MxfRootNode;
 class MxfPartPackNode;
@@ -90,7 +90,7 @@ public:
   bool scanGc(MxfGcReaderNode& gc, ElemInfoXtraVec& elems, unsigned long long& containerSize, bool& nextPartitionKnown,
               unsigned long long& fragmentSize, unsigned& cpSize, EsWrapType& wrap);
 
-  // ---- writing (mxf/mxfiowrite.cc) ----
+  // ---- writing (mxf/tree/mxfiowrite.cc) ----
 
   // Writes the dirty nodes of the tree at their offsets, runs of adjacent
   // ones with one write each, then gives the file the tree's length (one

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "foundation/messages.h"
-#include "mxf/mxfio.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377rip.h"
-#include "mxf/smpte377root.h"
+#include "mxf/tree/mxfio.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377rip.h"
+#include "mxf/tree/smpte377root.h"
 
 namespace mxfioread_detail {
 constexpr unsigned kShowKlv = 2;

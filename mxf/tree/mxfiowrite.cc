@@ -5,8 +5,8 @@
 #include <climits>
 
 #include "foundation/messages.h"
-#include "mxf/mxfio.h"
-#include "mxf/smpte377root.h"
+#include "mxf/tree/mxfio.h"
+#include "mxf/tree/smpte377root.h"
 
 namespace mxfiowrite_detail {
 constexpr unsigned kShowKlv = 2;

@@ -18,11 +18,11 @@
 #include <cstdint>
 
 #include "mediaagent.h"
-#include "mxf/klvbuffer.h"
-#include "mxf/mxfelemid.h"
-#include "mxf/mxfklv.h"
-#include "mxf/mxflocalset.h"
-#include "mxf/mxftime.h"
+#include "mxf/klv/klvbuffer.h"
+#include "mxf/values/mxfelemid.h"
+#include "mxf/klv/mxfklv.h"
+#include "mxf/values/mxflocalset.h"
+#include "mxf/values/mxftime.h"
 
 class MxfRootNode;
 class MxfPartPackNode;
@@ -310,7 +310,7 @@ public:
   Order const& getOrder() const;
   Order const& getOrder(MxfRootNode const& root) const;
 
-  // ---- texts (mxf/smpte377text.cc) ----
+  // ---- texts (mxf/tree/smpte377text.cc) ----
 
   // The key's name with the node's instance digit; type 1 adds the key.
   char const* getName(NameType type) const;
@@ -329,7 +329,7 @@ public:
   int dbgPrint() const;
   int dbgPrintTree() const;
 
-  // ---- the node factory (mxf/smpte377factory.cc) ----
+  // ---- the node factory (mxf/tree/smpte377factory.cc) ----
 
   // A new node of the class this probe's key selects, linked under parent
   // when given. Never null.
@@ -338,7 +338,7 @@ public:
   // holds.
   MxfNode* createActualEsElem(MxfGcNode* container) const;
 
-  // ---- navigation (mxf/smpte377nav.cc) ----
+  // ---- navigation (mxf/tree/smpte377nav.cc) ----
 
   MxfNode* getParent() { return parent_; }
   MxfNode const* getParent() const { return parent_; }
@@ -406,7 +406,7 @@ public:
   MxfIndexer* addGc(MxfGcNode& gc);
   void invalidateTreeOrder();
 
-  // ---- header-metadata sets (mxf/smpte377navsets.cc) ----
+  // ---- header-metadata sets (mxf/tree/smpte377navsets.cc) ----
 
   // The preface, material package, content storage and source package of
   // umid (the first source package for null) that apply to this node.
@@ -445,7 +445,7 @@ public:
   // Registers an essence container data set with the root.
   void addContainerInfo(MxfEsContainerInfoNode& ecd);
 
-  // ---- layout (mxf/smpte377layout.cc) ----
+  // ---- layout (mxf/tree/smpte377layout.cc) ----
 
   // Lays out the node at in's offset with its encoded children and answers
   // its offset and size; with in's update set, the nodes take them

@@ -1,5 +1,5 @@
 // Post-order walk over a subtree, kept as the path from its start node.
-#include "mxf/mxfnodeiter.h"
+#include "mxf/tree/mxfnodeiter.h"
 
 void MxfNodeIter::descend() {
   for (MxfNode* c = stack_.back()->getChild(); c; c = c->getChild()) stack_.push_back(c);

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "foundation/fixedminvector.h"
-#include "mxf/mxfnode.h"
+#include "mxf/tree/mxfnode.h"
 
 class MxfNodeIter : public MxfTypes {
 public:

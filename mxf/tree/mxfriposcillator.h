@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "foundation/formatstr.h"
-#include "mxf/smpte377rip.h"
+#include "mxf/tree/smpte377rip.h"
 
 class RipOscillator {
 public:

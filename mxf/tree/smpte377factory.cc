@@ -7,19 +7,19 @@
 // whole run of essence up to the next partition. Elements met anywhere
 // else are preserved items: their bytes are carried as they are.
 #include "foundation/messages.h"
-#include "mxf/container.h"
-#include "mxf/mxfnode.h"
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377dms.h"
-#include "mxf/smpte377locator.h"
-#include "mxf/smpte377esdata.h"
-#include "mxf/smpte377filler.h"
-#include "mxf/smpte377index.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377preserved.h"
-#include "mxf/smpte377primer.h"
-#include "mxf/smpte377rip.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/gc/container.h"
+#include "mxf/tree/mxfnode.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/sets/smpte377dms.h"
+#include "mxf/sets/smpte377locator.h"
+#include "mxf/sets/smpte377esdata.h"
+#include "mxf/tree/smpte377filler.h"
+#include "mxf/tree/smpte377index.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377preserved.h"
+#include "mxf/tree/smpte377primer.h"
+#include "mxf/tree/smpte377rip.h"
+#include "mxf/sets/smpte377struct.h"
 
 namespace smpte377factory_detail {
 

@@ -1,11 +1,11 @@
 // Fill items: fixed fillers, growable fillers of a partition with their
 // reserve, and fillers inside essence containers; the partition's lookups
 // of its growable fillers.
-#include "mxf/smpte377filler.h"
+#include "mxf/tree/smpte377filler.h"
 
 #include "foundation/messages.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377root.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377root.h"
 
 namespace smpte377filler_detail {
 constexpr unsigned kKlvErrors = 4;

@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
-#include "mxf/container.h"
-#include "mxf/mxfnode.h"
+#include "mxf/gc/container.h"
+#include "mxf/tree/mxfnode.h"
 
 class MxfFillerNode : public MxfNode {
 public:

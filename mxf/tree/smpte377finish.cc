@@ -8,12 +8,12 @@
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/container.h"
-#include "mxf/smpte377filler.h"
-#include "mxf/smpte377index.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377rip.h"
-#include "mxf/smpte377root.h"
+#include "mxf/gc/container.h"
+#include "mxf/tree/smpte377filler.h"
+#include "mxf/tree/smpte377index.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377rip.h"
+#include "mxf/tree/smpte377root.h"
 
 namespace smpte377finish_detail {
 constexpr unsigned kFooterOffsetDisable = 30;

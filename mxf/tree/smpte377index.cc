@@ -1,17 +1,17 @@
 // Index table segments: construction, items kept in step with the paging
 // record, coding, entries, growth and cloning, paging and moving.
-#include "mxf/smpte377index.h"
+#include "mxf/tree/smpte377index.h"
 
 #include <algorithm>
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/container.h"
-#include "mxf/mxfpaging.h"
-#include "mxf/smpte377filler.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377primer.h"
-#include "mxf/smpte377root.h"
+#include "mxf/gc/container.h"
+#include "mxf/index/mxfpaging.h"
+#include "mxf/tree/smpte377filler.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377primer.h"
+#include "mxf/tree/smpte377root.h"
 
 namespace smpte377index_detail {
 using M = MxfTypes;

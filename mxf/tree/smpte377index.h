@@ -12,9 +12,9 @@
 
 #include <cstdint>
 
-#include "mxf/mxfdeltaary.h"
-#include "mxf/mxfindexary.h"
-#include "mxf/smpte377set.h"
+#include "mxf/values/mxfdeltaary.h"
+#include "mxf/values/mxfindexary.h"
+#include "mxf/sets/smpte377set.h"
 
 class MxfIndexer;
 class MxfFileDescNode;

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "foundation/messages.h"
-#include "mxf/mxfnode.h"
-#include "mxf/smpte377filler.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377root.h"
+#include "mxf/tree/mxfnode.h"
+#include "mxf/tree/smpte377filler.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377root.h"
 
 namespace smpte377layout_detail {
 constexpr unsigned kDirtyKlv = 1;

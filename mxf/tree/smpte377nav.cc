@@ -5,13 +5,13 @@
 #include <cstdarg>
 
 #include "foundation/messages.h"
-#include "mxf/container.h"
-#include "mxf/mxfnode.h"
-#include "mxf/mxfvalues.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377primer.h"
-#include "mxf/smpte377rip.h"
-#include "mxf/smpte377root.h"
+#include "mxf/gc/container.h"
+#include "mxf/tree/mxfnode.h"
+#include "mxf/values/mxfvalues.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377primer.h"
+#include "mxf/tree/smpte377rip.h"
+#include "mxf/tree/smpte377root.h"
 
 namespace smpte377nav_detail {
 constexpr unsigned kKlvErrors = 4;

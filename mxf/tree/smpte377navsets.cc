@@ -2,14 +2,14 @@
 // packages of the header metadata, sets of a kind by instance UID, the
 // essence container data and descriptor of a stream, the indexer of a
 // clip's essence, the material package's timecode track and video rate.
-#include "mxf/container.h"
-#include "mxf/mxfnode.h"
-#include "mxf/mxfrational.h"
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377esdata.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377root.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/gc/container.h"
+#include "mxf/tree/mxfnode.h"
+#include "mxf/values/mxfrational.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/sets/smpte377esdata.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/sets/smpte377struct.h"
 
 namespace smpte377navsets_detail {
 using M = MxfTypes;

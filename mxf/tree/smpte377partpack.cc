@@ -1,15 +1,15 @@
 // Partition packs: construction, names, decoding, encoding and texts, and
 // the pack's fields.
-#include "mxf/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 
 #include <algorithm>
 
 #include "foundation/bitset.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/container.h"
-#include "mxf/smpte377rip.h"
-#include "mxf/smpte377root.h"
+#include "mxf/gc/container.h"
+#include "mxf/tree/smpte377rip.h"
+#include "mxf/tree/smpte377root.h"
 
 namespace smpte377partpack_detail {
 constexpr unsigned kCodecDetail = 5;

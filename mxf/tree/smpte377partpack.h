@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "foundation/dlinkedlist.h"
-#include "mxf/mxfnode.h"
-#include "mxf/mxfsetvals.h"
-#include "mxf/mxfvalues.h"
+#include "mxf/tree/mxfnode.h"
+#include "mxf/values/mxfsetvals.h"
+#include "mxf/values/mxfvalues.h"
 
 class MxfPartPackNode : public MxfNode {
 public:
@@ -140,7 +140,7 @@ public:
   MxfGcNode const* getPartitionGc() const { return const_cast<MxfPartPackNode*>(this)->getPartitionGc(); }
   bool hasIndexTable() const;
   // The last growable filler before the first index segment or container;
-  // null when there is none (mxf/smpte377filler.cc).
+  // null when there is none (mxf/tree/smpte377filler.cc).
   MxfDynFillerNode* getThisPartitionPad();
   // A growable filler for the KAG padding, the last child; null with a KAG
   // below 2.
@@ -167,7 +167,7 @@ public:
   // "%s %lld@%lld" with the containers' paging records.
   AutoPtr<char> pageIoToString() const;
 
-  // ---- moving the header metadata (mxf/smpte377stale.cc) ----
+  // ---- moving the header metadata (mxf/tree/smpte377stale.cc) ----
 
   // The partition holding the header metadata moves to the end of the
   // file and becomes the footer; a stale partition keeps its old place.
@@ -180,7 +180,7 @@ public:
   void absorbVbeIndex(MxfPartPackNode& other);
 
   // ---- header metadata, forwarded to the partition's preface ----
-  // (mxf/smpte377smdfwd.cc; null without a preface)
+  // (mxf/tree/smpte377smdfwd.cc; null without a preface)
 
   // A primer pack when there is none and a preface holding a new file's
   // structural metadata; a preface already there is answered as it is.

@@ -1,11 +1,11 @@
 // Items carried through unchanged: held in memory when small, copied from
 // the file when large.
-#include "mxf/smpte377preserved.h"
+#include "mxf/tree/smpte377preserved.h"
 
 #include "fileio/basicfileio.h"
 #include "foundation/messages.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377root.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377root.h"
 
 namespace smpte377preserved_detail {
 constexpr unsigned kSizes = 0;

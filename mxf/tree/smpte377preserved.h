@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "mxf/mxfklv.h"
-#include "mxf/mxfnode.h"
+#include "mxf/klv/mxfklv.h"
+#include "mxf/tree/mxfnode.h"
 
 class MxfPreservedNode : public MxfNode {
 public:

@@ -8,8 +8,8 @@
 
 #include "foundation/bitset.h"
 #include "foundation/fixedminvector.h"
-#include "mxf/mxfnode.h"
-#include "mxf/mxfplainvals.h"
+#include "mxf/tree/mxfnode.h"
+#include "mxf/values/mxfplainvals.h"
 
 class MxfPrimerPackNode : public MxfNode {
 public:

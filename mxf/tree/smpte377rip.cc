@@ -1,11 +1,11 @@
 // The random index pack: decoding, encoding and text, and keeping the
 // table in line with the partitions of the tree.
-#include "mxf/smpte377rip.h"
+#include "mxf/tree/smpte377rip.h"
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "foundation/textutil.h"
-#include "mxf/smpte377root.h"
+#include "mxf/tree/smpte377root.h"
 
 namespace smpte377rip_detail {
 constexpr unsigned kCodecDetail = 5;

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "foundation/fixedminvector.h"
-#include "mxf/mxfnode.h"
-#include "mxf/smpte377partpack.h"
+#include "mxf/tree/mxfnode.h"
+#include "mxf/tree/smpte377partpack.h"
 
 class MxfRandomIdxNode : public MxfNode {
 public:

@@ -1,13 +1,13 @@
 // The root node: the file and its hook, the partitions and the random
 // index pack, where parsing goes next, and the indexers with their locks.
-#include "mxf/smpte377root.h"
+#include "mxf/tree/smpte377root.h"
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "foundation/msgclamp.h"
-#include "mxf/container.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377rip.h"
+#include "mxf/gc/container.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377rip.h"
 
 namespace smpte377root_detail {
 constexpr unsigned kIgnoreTc = 20;

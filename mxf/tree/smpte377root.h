@@ -15,7 +15,7 @@
 #include "foundation/clock.h"
 #include "foundation/dlinkedlist.h"
 #include "foundation/fixedminvector.h"
-#include "mxf/mxfnode.h"
+#include "mxf/tree/mxfnode.h"
 
 class MxfIndexer;
 
@@ -132,7 +132,7 @@ public:
   unsigned getLoadedPartitionCount() const;
   bool addToUnloadList(MxfPartPackNode* p);
   // Deletes the partitions marked for unloading; false when there were
-  // none (mxf/smpte377unload.cc).
+  // none (mxf/tree/smpte377unload.cc).
   bool unloadPartitionTask();
 
   // ---- the random index pack ----
@@ -179,10 +179,10 @@ public:
   bool clearInitialFloating();
   // After a file written left to right was written: the partitions before
   // the metadata partition become stale, the metadata partition the
-  // footer (mxf/smpte377finish.cc).
+  // footer (mxf/tree/smpte377finish.cc).
   bool markStalePartitions();
 
-  // ---- header metadata (mxf/smpte377smdfwd.cc) ----
+  // ---- header metadata (mxf/tree/smpte377smdfwd.cc) ----
 
   // The metadata partition's material package and n-th identification.
   MxfMaterialPkgNode* getMaterialPkg();
@@ -200,7 +200,7 @@ public:
   // The indexer of the set's streams takes the set.
   void addContainerInfo(MxfEsContainerInfoNode& ecd);
 
-  // ---- finishing (mxf/smpte377finish.cc) ----
+  // ---- finishing (mxf/tree/smpte377finish.cc) ----
 
   // Ends the recording: closes the indexers, marks the metadata partition
   // closed and complete, makes sure the file ends with a footer, keeps a

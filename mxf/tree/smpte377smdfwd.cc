@@ -3,12 +3,12 @@
 // lookups, timecode, the essence container data the indexers take, and
 // whether the file's system timecode can be trusted.
 #include "foundation/swversion.h"
-#include "mxf/container.h"
-#include "mxf/smpte377esdata.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377primer.h"
-#include "mxf/smpte377root.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/gc/container.h"
+#include "mxf/sets/smpte377esdata.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377primer.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/sets/smpte377struct.h"
 
 // ---- partition pack ----
 

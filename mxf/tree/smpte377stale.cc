@@ -2,13 +2,13 @@
 // when the header metadata outgrows its partition it moves to the end of
 // the file, while the old partition's pack, essence and variable-size
 // index segments stay where they are on disk.
-#include "mxf/smpte377stale.h"
+#include "mxf/tree/smpte377stale.h"
 
 #include "foundation/messages.h"
-#include "mxf/smpte377filler.h"
-#include "mxf/smpte377index.h"
-#include "mxf/smpte377rip.h"
-#include "mxf/smpte377root.h"
+#include "mxf/tree/smpte377filler.h"
+#include "mxf/tree/smpte377index.h"
+#include "mxf/tree/smpte377rip.h"
+#include "mxf/tree/smpte377root.h"
 
 namespace smpte377stale_detail {
 constexpr unsigned kKlvErrors = 4;

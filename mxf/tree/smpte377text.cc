@@ -7,8 +7,8 @@
 #include "fileio/fsfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/mxfnode.h"
-#include "mxf/smpte377root.h"
+#include "mxf/tree/mxfnode.h"
+#include "mxf/tree/smpte377root.h"
 
 namespace smpte377text_detail {
 constexpr unsigned kNoFileOffsets = 6;

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "foundation/messages.h"
-#include "mxf/container.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377root.h"
+#include "mxf/gc/container.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377root.h"
 
 namespace smpte377unload_detail {
 constexpr unsigned kPaging1 = 23;

@@ -5,7 +5,7 @@
 // or the track's DM segment; a key of several elements names a chain of
 // sets below the content storage; "zqt_trackmatch" lives in the track's
 // production framework.
-#include "mxf/mxfdataholder.h"
+#include "mxf/userdata/mxfdataholder.h"
 
 #include <cstring>
 #include <string>
@@ -14,13 +14,13 @@
 #include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "mediacoreerror.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377primer.h"
-#include "mxf/smpte377root.h"
-#include "mxf/smpte377struct.h"
-#include "mxf/smpte377subdesc.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377primer.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/sets/smpte377struct.h"
+#include "mxf/sets/smpte377subdesc.h"
 #include "userdata/userdataset.h"
 #include "userdata/userdatavalue.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "foundation/opresult.h"
-#include "mxf/mxfpath.h"
-#include "mxf/mxftypes.h"
+#include "mxf/userdata/mxfpath.h"
+#include "mxf/klv/mxftypes.h"
 #include "userdata/userdataenum.h"
 
 class MxfMediaObj;

@@ -1,14 +1,14 @@
 // Paths to header-metadata sets: resolving them against the tree,
 // estimating the room their missing sets need, creating those sets, and
 // the search for a named descriptive-metadata set.
-#include "mxf/mxfpath.h"
+#include "mxf/userdata/mxfpath.h"
 
 #include <cstring>
 
-#include "mxf/smpte377dms.h"
-#include "mxf/smpte377filler.h"
-#include "mxf/smpte377primer.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/sets/smpte377dms.h"
+#include "mxf/tree/smpte377filler.h"
+#include "mxf/tree/smpte377primer.h"
+#include "mxf/sets/smpte377struct.h"
 
 namespace mxfpath_detail {
 using M = MxfTypes;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mxf/smpte377set.h"
+#include "mxf/sets/smpte377set.h"
 
 class DmsNameSearch;
 

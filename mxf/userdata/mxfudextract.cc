@@ -5,10 +5,10 @@
 #include <cstdint>
 
 #include "foundation/messages.h"
-#include "mxf/mxfuserdataset.h"
-#include "mxf/smpte377mpegcoding.h"
-#include "mxf/smpte377set.h"
-#include "mxf/mxfvalues.h"
+#include "mxf/userdata/mxfuserdataset.h"
+#include "mxf/sets/smpte377mpegcoding.h"
+#include "mxf/sets/smpte377set.h"
+#include "mxf/values/mxfvalues.h"
 
 namespace mxfudextract_detail {
 

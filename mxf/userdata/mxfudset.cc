@@ -3,8 +3,8 @@
 // descriptive metadata at open, and the dirty state the header upkeep
 // clears.
 #include "foundation/locks.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/mxfuserdataset.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/userdata/mxfuserdataset.h"
 
 namespace mxfudset_detail {
 

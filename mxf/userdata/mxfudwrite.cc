@@ -10,10 +10,10 @@
 
 #include "foundation/messages.h"
 #include "mediacoreerror.h"
-#include "mxf/mxfdataholder.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/mxfuserdataset.h"
-#include "mxf/smptetypes.h"
+#include "mxf/userdata/mxfdataholder.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/userdata/mxfuserdataset.h"
+#include "mxf/klv/smptetypes.h"
 
 namespace mxfudwrite_detail {
 

@@ -2,9 +2,9 @@
 // label.
 #include <cstring>
 
-#include "mxf/mxfj2kvals.h"
-#include "mxf/mxfplainvals.h"
-#include "mxf/smpte377primer.h"
+#include "mxf/values/mxfj2kvals.h"
+#include "mxf/values/mxfplainvals.h"
+#include "mxf/tree/smpte377primer.h"
 
 namespace mxfaccessors_detail {
 

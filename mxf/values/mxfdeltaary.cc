@@ -1,5 +1,5 @@
 // Delta entries: decoding, encoding and text.
-#include "mxf/mxfdeltaary.h"
+#include "mxf/values/mxfdeltaary.h"
 
 #include "foundation/formatstr.h"
 

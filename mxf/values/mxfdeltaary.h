@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "mxf/mxfsetvals.h"
+#include "mxf/values/mxfsetvals.h"
 
 class MxfTypes::DeltaEntry {
 public:

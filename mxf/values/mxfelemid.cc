@@ -1,6 +1,6 @@
 // Element identifiers handed out per file, and the element placement
 // notice.
-#include "mxf/mxfelemid.h"
+#include "mxf/values/mxfelemid.h"
 
 #include "foundation/formatstr.h"
 

@@ -10,8 +10,8 @@
 
 #include "foundation/autoptr.h"
 #include "mediaagent.h"
-#include "mxf/mxftime.h"
-#include "mxf/mxftypes.h"
+#include "mxf/values/mxftime.h"
+#include "mxf/klv/mxftypes.h"
 
 class MxfGcNode;
 

@@ -1,6 +1,6 @@
 // Index entry arrays: entries in file layout, their codecs, capacity,
 // paging and coding.
-#include "mxf/mxfindexary.h"
+#include "mxf/values/mxfindexary.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,9 +8,9 @@
 #include "fileio/basicfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/mxfpaging.h"
-#include "mxf/smpte377index.h"
-#include "mxf/smpte377root.h"
+#include "mxf/index/mxfpaging.h"
+#include "mxf/tree/smpte377index.h"
+#include "mxf/tree/smpte377root.h"
 
 namespace mxfindexary_detail {
 constexpr unsigned kSizes = 0;

@@ -22,9 +22,9 @@
 #include "foundation/autoptr.h"
 #include "foundation/fixedminvector.h"
 #include "foundation/locks.h"
-#include "mxf/mxflocalset.h"
-#include "mxf/mxfrational.h"
-#include "mxf/mxfvalues.h"
+#include "mxf/values/mxflocalset.h"
+#include "mxf/values/mxfrational.h"
+#include "mxf/values/mxfvalues.h"
 
 class MxfIndexTableNode;
 class MxfIndexAryValue;

@@ -1,5 +1,5 @@
 // JPEG 2000 coding style and quantization items: decode, encode, text.
-#include "mxf/mxfj2kvals.h"
+#include "mxf/values/mxfj2kvals.h"
 
 #include <cstring>
 

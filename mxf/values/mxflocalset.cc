@@ -1,13 +1,13 @@
 // Item windows and the item list of a local set.
-#include "mxf/mxflocalset.h"
+#include "mxf/values/mxflocalset.h"
 
 #include <cstring>
 #include <vector>
 
 #include "foundation/formatstr.h"
-#include "mxf/mxfindexary.h"
-#include "mxf/mxfplainvals.h"
-#include "mxf/smpte377primer.h"
+#include "mxf/values/mxfindexary.h"
+#include "mxf/values/mxfplainvals.h"
+#include "mxf/tree/smpte377primer.h"
 
 // ---- item windows ----
 

@@ -1,8 +1,8 @@
 // The local-set layer: the map entry of a set item and a set class's item
 // table, the base of item values (MxfSetValue) with its compound wrapper,
 // and the item list of a set (MxfLocalSet) with its typed accessors. The
-// id registries and label pairs live in mxf/mxfregistry.h and
-// mxf/mxfulpair.h, the strings in mxf/mxfstrings.h, all included here.
+// id registries and label pairs live in mxf/klv/mxfregistry.h and
+// mxf/klv/mxfulpair.h, the strings in mxf/values/mxfstrings.h, all included here.
 #pragma once
 
 #include <cstdint>
@@ -15,11 +15,11 @@
 #include "foundation/fixedminvector.h"
 #include "foundation/genericid.h"
 #include "foundation/messages.h"
-#include "mxf/klvbuffer.h"
-#include "mxf/mxfregistry.h"
-#include "mxf/mxfstrings.h"
-#include "mxf/mxftypes.h"
-#include "mxf/mxfulpair.h"
+#include "mxf/klv/klvbuffer.h"
+#include "mxf/klv/mxfregistry.h"
+#include "mxf/values/mxfstrings.h"
+#include "mxf/klv/mxftypes.h"
+#include "mxf/klv/mxfulpair.h"
 
 class MxfNode;
 class MxfSmdNode;
@@ -298,7 +298,7 @@ public:
   bool remove(KnownLabel label);
   void reset() { items_.reset(); }
 
-  // ---- typed access (mxf/mxfaccessors.cc) ----
+  // ---- typed access (mxf/values/mxfaccessors.cc) ----
   // Getters answer the default (0, false, null, 1/1) for a missing item
   // and for an item of another value class.
 
@@ -364,7 +364,7 @@ public:
   MxfMultiElem<PictureComponent>* getJ2KComponentSizingAry(unsigned tag);
   MxfMultiElem<PictureComponent>* getJ2KComponentSizingAry(KnownLabel label);
   Mxf405MTimecodeValue* get405MTc(unsigned tag);
-  // The index-table arrays (mxf/smpte377index.cc).
+  // The index-table arrays (mxf/tree/smpte377index.cc).
   MxfDeltaAryValue* getDeltaAry(unsigned tag);
   MxfIndexAryValue* getIndexAry(unsigned tag);
   BaseString const* getString(unsigned tag) const { return getString(getValue(tag)); }

@@ -1,6 +1,6 @@
 // Raw item bytes, UUID items, 24-byte elements, primer entries, 405M user
 // timecodes and the index entry flags text.
-#include "mxf/mxfplainvals.h"
+#include "mxf/values/mxfplainvals.h"
 
 #include <cstring>
 

@@ -6,12 +6,12 @@
 #include <cstdint>
 
 #include "foundation/autoptr.h"
-#include "mxf/mxfklv.h"
-#include "mxf/mxflocalset.h"
-#include "mxf/mxfrational.h"
-#include "mxf/mxfsetvals.h"
-#include "mxf/mxftime.h"
-#include "mxf/mxfvalues.h"
+#include "mxf/klv/mxfklv.h"
+#include "mxf/values/mxflocalset.h"
+#include "mxf/values/mxfrational.h"
+#include "mxf/values/mxfsetvals.h"
+#include "mxf/values/mxftime.h"
+#include "mxf/values/mxfvalues.h"
 
 // The bytes of an item this library does not interpret (or whose length
 // contradicts its type), kept as read and written back unchanged.

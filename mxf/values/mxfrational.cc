@@ -1,5 +1,5 @@
 // Rationals, language codes and JPEG 2000 component sizings.
-#include "mxf/mxfrational.h"
+#include "mxf/values/mxfrational.h"
 
 #include <cstring>
 

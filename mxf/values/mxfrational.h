@@ -7,8 +7,8 @@
 
 #include "foundation/autoptr.h"
 #include "foundation/fixedpoint.h"
-#include "mxf/klvbuffer.h"
-#include "mxf/mxftypes.h"
+#include "mxf/klv/klvbuffer.h"
+#include "mxf/klv/mxftypes.h"
 
 class MxfTypes::Rational {
 public:

@@ -1,5 +1,5 @@
 // The MXF batch header check and the text of arrays.
-#include "mxf/mxfsetvals.h"
+#include "mxf/values/mxfsetvals.h"
 
 namespace mxfsetvals_detail {
 constexpr unsigned kSizesBit = 0;

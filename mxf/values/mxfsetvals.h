@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "foundation/formatstr.h"
-#include "mxf/mxflocalset.h"
-#include "mxf/mxftime.h"
-#include "mxf/mxfvalues.h"
+#include "mxf/values/mxflocalset.h"
+#include "mxf/values/mxftime.h"
+#include "mxf/values/mxfvalues.h"
 
 namespace mxfsetvals_detail {
 // The printf format of a primitive value after "%s=" (name, then value).

@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "foundation/formatstr.h"
-#include "mxf/mxfdeltaary.h"
-#include "mxf/mxfindexary.h"
-#include "mxf/mxfj2kvals.h"
-#include "mxf/mxfnode.h"
-#include "mxf/mxfplainvals.h"
+#include "mxf/values/mxfdeltaary.h"
+#include "mxf/values/mxfindexary.h"
+#include "mxf/values/mxfj2kvals.h"
+#include "mxf/tree/mxfnode.h"
+#include "mxf/values/mxfplainvals.h"
 
 namespace mxfsetvalue_detail {
 

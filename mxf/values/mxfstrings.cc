@@ -1,6 +1,6 @@
 // 8-bit and UTF-16 item strings: storage, rendering in the other width,
 // the UTF-8 conversion, and the item codecs.
-#include "mxf/mxfstrings.h"
+#include "mxf/values/mxfstrings.h"
 
 #include <cstring>
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "foundation/autoptr.h"
-#include "mxf/klvbuffer.h"
-#include "mxf/mxftypes.h"
+#include "mxf/klv/klvbuffer.h"
+#include "mxf/klv/mxftypes.h"
 
 class MxfTypes::BaseString {
 public:

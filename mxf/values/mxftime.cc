@@ -1,9 +1,9 @@
 // SMPTE 12M time codes with drop-frame counting, the SDTI-CP time stamp
 // and the MXF date and time.
-#include "mxf/mxftime.h"
+#include "mxf/values/mxftime.h"
 
 #include "foundation/formatstr.h"
-#include "mxf/mxflocalset.h"
+#include "mxf/values/mxflocalset.h"
 
 namespace mxftime_detail {
 constexpr unsigned kNoIdsBit = 7;

@@ -7,8 +7,8 @@
 
 #include "foundation/autoptr.h"
 #include "foundation/clock.h"
-#include "mxf/klvbuffer.h"
-#include "mxf/mxftypes.h"
+#include "mxf/klv/klvbuffer.h"
+#include "mxf/klv/mxftypes.h"
 
 class MxfTypes::S12MTimecode {
 public:

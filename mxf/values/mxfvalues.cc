@@ -1,6 +1,6 @@
 // Identifier references, versions, line maps, RGBA layouts and index-entry
 // offsets.
-#include "mxf/mxfvalues.h"
+#include "mxf/values/mxfvalues.h"
 
 #include <cstring>
 

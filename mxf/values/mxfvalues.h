@@ -7,8 +7,8 @@
 
 #include "foundation/autoptr.h"
 #include "foundation/swversion.h"
-#include "mxf/container.h"
-#include "mxf/mxflocalset.h"
+#include "mxf/gc/container.h"
+#include "mxf/values/mxflocalset.h"
 
 class MxfTypes::UmidPair {
 public:

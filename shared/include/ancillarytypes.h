@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "bytebuffer.h"
-#include "mxf/s377marray.h"
+#include "mxf/values/s377marray.h"
 #include "streams/bitcoder.h"
 #include "streams/datachunk.h"
 

@@ -18,8 +18,8 @@
 #include <cstdint>
 
 #include "ancillary/standin/ancpacketsreceiver.h"
-#include "codecs/avces.h"
-#include "codecs/mpeges.h"
+#include "codecs/avc/avces.h"
+#include "codecs/mpeg2/mpeges.h"
 #include "vidfmt.h"
 
 // Non-zero: the Cdp operations log their failures (above 2 also a packet

@@ -3,15 +3,15 @@
 // the element's essence lies, how large it is, how many edit units the
 // answer covers, the edit unit decoding starts from, the index flags, the
 // timecode and the display and temporal offsets. The element id the
-// request names is the MXF layer's own (mxf/mxfelemid.h).
+// request names is the MXF layer's own (mxf/values/mxfelemid.h).
 #pragma once
 
 #include <cstdint>
 
 #include "foundation/autoptr.h"
-#include "mxf/mxfelemid.h"
-#include "mxf/mxftime.h"
-#include "mxf/mxftypes.h"
+#include "mxf/values/mxfelemid.h"
+#include "mxf/values/mxftime.h"
+#include "mxf/klv/mxftypes.h"
 
 struct SizeAndOff {
   // As after reset: nothing known.

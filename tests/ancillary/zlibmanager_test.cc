@@ -7,11 +7,11 @@
 #include <random>
 #include <vector>
 
-#include "codecs/avces.h"
+#include "codecs/avc/avces.h"
 #include "ancillary/standin/gxfscan.h"
 #include "ancillary/standin/qtfraction.h"
-#include "codecs/mpeg4parse.h"
-#include "mxf/mxftypes.h"
+#include "codecs/mpeg4/mpeg4parse.h"
+#include "mxf/klv/mxftypes.h"
 #include "valueops.h"
 #include "zlibmanager.h"
 

@@ -16,7 +16,7 @@
 #include "bufferio/bufferiobackends.h"
 #include "bufferio/bufferiots.h"
 #include "bufferio_testutil.h"
-#include "codecs/tsdemux.h"
+#include "mpegts/tsdemux.h"
 #include "foundation/clock.h"
 #include "ts_testutil.h"
 #include "vxtest.h"

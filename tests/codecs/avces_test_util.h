@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "avc_test_util.h"
-#include "codecs/avces.h"
-#include "codecs/avcimodes.h"
+#include "codecs/avc/avces.h"
+#include "codecs/avc/avcimodes.h"
 #include "zlibmanager.h"
 
 namespace avcestest {

@@ -15,7 +15,7 @@
 
 #include "avc_test_util.h"
 #include "codecs_testutil.h"
-#include "codecs/avcmediafile.h"
+#include "codecs/avc/avcmediafile.h"
 #include "fileio/fsfileio.h"
 #include "mediaagent.h"
 #include "obuftest.h"

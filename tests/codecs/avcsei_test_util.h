@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "avc_test_util.h"
-#include "codecs/nalunitframing.h"
+#include "codecs/avc/nalunitframing.h"
 #include "streams/bitcoder.h"
 
 namespace avcseitest {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/dvdif.h"
+#include "codecs/dv/dvdif.h"
 #include "streams/datachunk.h"
 #include "vxtest.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "codecs/tsdemux.h"
-#include "codecs/tsdemuximpl.h"
-#include "codecs_testutil.h"
+#include "mpegts/tsdemux.h"
+#include "mpegts/tsdemuximpl.h"
+#include "codecs/codecs_testutil.h"
 #include "ts_testutil.h"
 #include "vxtest.h"
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "codecs/tsmediafile.h"
+#include "mpegts/tsmediafile.h"
 #include "fileio/fsfileio.h"
 #include "ts_fixtures.h"
 

@@ -3,7 +3,7 @@
 // the registration.
 #include <gtest/gtest.h>
 
-#include "codecs/tsmediafile.h"
+#include "mpegts/tsmediafile.h"
 #include "fileio/fsfileio.h"
 #include "fileio/memfile_testutil.h"
 #include "foundation/registrar.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "foundation/opresult.h"
-#include "mxf/smptetypes.h"
+#include "mxf/klv/smptetypes.h"
 
 namespace mxftest {
 

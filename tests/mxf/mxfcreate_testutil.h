@@ -11,8 +11,8 @@
 
 #include "foundation/autorefptr.h"
 #include "mediaclipparam.h"
-#include "mxf/mxflookup.h"
-#include "mxf/mxfmediafile.h"
+#include "mxf/lookups/mxflookup.h"
+#include "mxf/media/mxfmediafile.h"
 #include "mxflookupbase_testutil.h"
 #include "vxtest.h"
 

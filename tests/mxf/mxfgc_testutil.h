@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "fileio/memfile_testutil.h"
-#include "mxf/container.h"
-#include "mxf/mxfio.h"
-#include "mxf/smpte377root.h"
+#include "mxf/gc/container.h"
+#include "mxf/tree/mxfio.h"
+#include "mxf/tree/smpte377root.h"
 #include "mxfindex_testutil.h"
 #include "mxfnode_testutil.h"
 #include "mxfscan_testutil.h"

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "foundation/bridge.h"
-#include "mxf/container.h"
-#include "mxf/mxfgcwindow.h"
-#include "mxf/mxfgcwriter.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377root.h"
+#include "mxf/gc/container.h"
+#include "mxf/gc/mxfgcwindow.h"
+#include "mxf/gc/mxfgcwriter.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377root.h"
 
 struct MxfGcWriterTestAccess {
   static MxfGcWriterNode::GcWindow& window(MxfGcWriterNode& gc) { return *gc.window_; }

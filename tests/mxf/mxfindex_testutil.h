@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "mxf/mxfsparselist.h"
-#include "mxf/smpte377index.h"
+#include "mxf/index/mxfsparselist.h"
+#include "mxf/tree/smpte377index.h"
 #include "mxfnode_testutil.h"
 
 namespace mxfindextest {

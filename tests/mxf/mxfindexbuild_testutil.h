@@ -12,14 +12,14 @@
 #include "fileio/memfile_testutil.h"
 #include "foundation/autoptr.h"
 #include "foundation/autorefptr.h"
-#include "mxf/container.h"
-#include "mxf/mxfindexary.h"
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377esdata.h"
-#include "mxf/smpte377index.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377root.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/gc/container.h"
+#include "mxf/values/mxfindexary.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/sets/smpte377esdata.h"
+#include "mxf/tree/smpte377index.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/sets/smpte377struct.h"
 
 namespace mxfindexbuildtest {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "fileio/memfile_testutil.h"
-#include "mxf/container.h"
-#include "mxf/mxfio.h"
-#include "mxf/mxfscanveto.h"
-#include "mxf/smpte377root.h"
+#include "mxf/gc/container.h"
+#include "mxf/tree/mxfio.h"
+#include "mxf/index/mxfscanveto.h"
+#include "mxf/tree/smpte377root.h"
 #include "mxfnode_testutil.h"
 #include "mxfscan_testutil.h"
 #include "vxtest.h"

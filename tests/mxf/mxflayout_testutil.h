@@ -11,10 +11,10 @@
 #include "fileio/memfile_testutil.h"
 #include "foundation/autoptr.h"
 #include "foundation/autorefptr.h"
-#include "mxf/mxfnode.h"
-#include "mxf/smpte377filler.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377root.h"
+#include "mxf/tree/mxfnode.h"
+#include "mxf/tree/smpte377filler.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377root.h"
 
 namespace mxflayouttest {
 

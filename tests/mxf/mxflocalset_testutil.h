@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "mxf/mxfplainvals.h"
-#include "mxf/smpte377primer.h"
+#include "mxf/values/mxfplainvals.h"
+#include "mxf/tree/smpte377primer.h"
 #include "mxfvalues_testutil.h"
 
 namespace mxflstest {

@@ -7,14 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "mediaoffsetlookup.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/mxfmpeglookup.h"
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377picture.h"
-#include "mxf/smpte377primer.h"
-#include "mxf/smpte377root.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/lookups/mxfmpeglookup.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/sets/smpte377picture.h"
+#include "mxf/tree/smpte377primer.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/sets/smpte377struct.h"
 
 namespace mxfmpeglookuptest {
 

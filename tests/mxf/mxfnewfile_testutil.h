@@ -3,12 +3,12 @@
 #pragma once
 
 #include "fileio/fsfileio.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377root.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/sets/smpte377struct.h"
 #include "vxtest.h"
 
 namespace mxfnewfiletest {

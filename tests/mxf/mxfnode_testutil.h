@@ -11,11 +11,11 @@
 
 #include "fileio/memfile_testutil.h"
 #include "foundation/autorefptr.h"
-#include "mxf/mxfio.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377preserved.h"
-#include "mxf/smpte377rip.h"
-#include "mxf/smpte377root.h"
+#include "mxf/tree/mxfio.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377preserved.h"
+#include "mxf/tree/smpte377rip.h"
+#include "mxf/tree/smpte377root.h"
 
 namespace mxfnodetest {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mxf/klvbuffer.h"
+#include "mxf/klv/klvbuffer.h"
 
 namespace mxfvaltest {
 

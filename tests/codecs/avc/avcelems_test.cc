@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "avc_test_util.h"
-#include "codecs/avcnames.h"
-#include "codecs/nalunit.h"
+#include "codecs/avc/avcnames.h"
+#include "codecs/avc/nalunit.h"
 #include "vxtest.h"
 
 namespace avcelems_test {

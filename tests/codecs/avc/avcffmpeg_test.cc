@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "avc_test_util.h"
-#include "codecs/avcilibrary.h"
-#include "codecs/avcimodes.h"
-#include "codecs/avcslice.h"
+#include "codecs/avc/avcilibrary.h"
+#include "codecs/avc/avcimodes.h"
+#include "codecs/avc/avcslice.h"
 #include "vxtest.h"
 #include "zlibmanager.h"
 

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "avc_test_util.h"
-#include "codecs/avcibufhandler.h"
-#include "codecs/avcilibrary.h"
-#include "codecs/avcistored.h"
+#include "codecs/avc/avcibufhandler.h"
+#include "codecs/avc/avcilibrary.h"
+#include "codecs/avc/avcistored.h"
 #include "vxtest.h"
 
 namespace avcilibrary_test {

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "avc_test_util.h"
-#include "codecs/avcilibrary.h"
-#include "codecs/avcimodes.h"
-#include "codecs/avcsps.h"
-#include "codecs/nalunit.h"
+#include "codecs/avc/avcilibrary.h"
+#include "codecs/avc/avcimodes.h"
+#include "codecs/avc/avcsps.h"
+#include "codecs/avc/nalunit.h"
 #include "vxtest.h"
 #include "zlibmanager.h"
 

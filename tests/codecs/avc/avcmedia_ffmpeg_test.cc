@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "avcmedia_testutil.h"
-#include "codecs/avcimodes.h"
+#include "codecs/avc/avcimodes.h"
 #include "streams/filebcp.h"
 
 namespace avcmedia_ffmpeg_test {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "avcmedia_testutil.h"
-#include "codecs/avcimodes.h"
+#include "codecs/avc/avcimodes.h"
 
 namespace avcmedia_matrix_test {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "avcmedia_testutil.h"
-#include "codecs/avcimodes.h"
+#include "codecs/avc/avcimodes.h"
 #include "zlibmanager.h"
 
 namespace avcmediaobj_test {

@@ -5,9 +5,9 @@
 #include <climits>
 
 #include "avcsei_test_util.h"
-#include "codecs/avcsei.h"
-#include "codecs/avcseiregistered.h"
-#include "codecs/rbspencoder.h"
+#include "codecs/avc/avcsei.h"
+#include "codecs/avc/avcseiregistered.h"
+#include "codecs/avc/rbspencoder.h"
 #include "vxtest.h"
 
 namespace avcsei_test {

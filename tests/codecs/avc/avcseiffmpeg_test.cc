@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "avcsei_test_util.h"
-#include "codecs/avcilibrary.h"
-#include "codecs/avcimodes.h"
-#include "codecs/avcsei.h"
-#include "codecs/avcseiunregistered.h"
-#include "codecs/avcspsmessage.h"
-#include "codecs/rbspencoder.h"
+#include "codecs/avc/avcilibrary.h"
+#include "codecs/avc/avcimodes.h"
+#include "codecs/avc/avcsei.h"
+#include "codecs/avc/avcseiunregistered.h"
+#include "codecs/avc/avcspsmessage.h"
+#include "codecs/avc/rbspencoder.h"
 #include "vxtest.h"
 #include "zlibmanager.h"
 

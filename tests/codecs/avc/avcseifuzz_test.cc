@@ -9,12 +9,12 @@
 #include <random>
 
 #include "avcsei_test_util.h"
-#include "codecs/avcsei.h"
-#include "codecs/avcseiregistered.h"
-#include "codecs/avcseiunregistered.h"
-#include "codecs/avcspsmessage.h"
-#include "codecs/avcvanc.h"
-#include "codecs/rbspencoder.h"
+#include "codecs/avc/avcsei.h"
+#include "codecs/avc/avcseiregistered.h"
+#include "codecs/avc/avcseiunregistered.h"
+#include "codecs/avc/avcspsmessage.h"
+#include "codecs/avc/avcvanc.h"
+#include "codecs/avc/rbspencoder.h"
 #include "vxtest.h"
 
 namespace avcseifuzz_test {

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "avcsei_test_util.h"
-#include "codecs/avcseiunregistered.h"
-#include "codecs/avcvanc.h"
-#include "codecs/rbspencoder.h"
+#include "codecs/avc/avcseiunregistered.h"
+#include "codecs/avc/avcvanc.h"
+#include "codecs/avc/rbspencoder.h"
 #include "vxtest.h"
 
 namespace avcseiud_test {

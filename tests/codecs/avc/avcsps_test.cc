@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "avc_test_util.h"
-#include "codecs/avcslice.h"
+#include "codecs/avc/avcslice.h"
 #include "vxtest.h"
 
 namespace avcsps_test {

@@ -7,11 +7,11 @@
 #include <random>
 
 #include "avcsei_test_util.h"
-#include "codecs/avcsei.h"
-#include "codecs/avcspsmessage.h"
-#include "codecs/nalunitframing.h"
-#include "codecs/rbspencoder.h"
-#include "codecs/seidatacache.h"
+#include "codecs/avc/avcsei.h"
+#include "codecs/avc/avcspsmessage.h"
+#include "codecs/avc/nalunitframing.h"
+#include "codecs/avc/rbspencoder.h"
+#include "codecs/avc/seidatacache.h"
 #include "vxtest.h"
 
 namespace avcsyntax_test {

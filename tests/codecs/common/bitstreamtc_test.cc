@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "codecs/bitstreamtc.h"
-#include "codecs/dvparse.h"
+#include "codecs/common/bitstreamtc.h"
+#include "codecs/dv/dvparse.h"
 #include "dv_test_util.h"
-#include "codecs/mpeges.h"
+#include "codecs/mpeg2/mpeges.h"
 #include "mpeg_testutil.h"
 #include "vxtest.h"
 

@@ -8,9 +8,9 @@
 #include <random>
 #include <string>
 
-#include "codecs/dnxhdmediafile.h"
-#include "codecs/mpeg4mediafile.h"
-#include "codecs/proresmediafile.h"
+#include "codecs/proresdnxhd/dnxhdmediafile.h"
+#include "codecs/mpeg4/mpeg4mediafile.h"
+#include "codecs/proresdnxhd/proresmediafile.h"
 #include "codecs_testutil.h"
 #include "fileio/fsfileio.h"
 #include "mediaagent.h"

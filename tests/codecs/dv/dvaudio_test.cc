@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "audio/pcmaudiobuf.h"
-#include "codecs/dvparseimpl.h"
+#include "codecs/dv/dvparseimpl.h"
 #include "dv_test_util.h"
 #include "foundation/autorefptr.h"
 #include "vxtest.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "codecs/dvdif.h"
+#include "codecs/dv/dvdif.h"
 #include "vxtest.h"
 
 namespace dvdif_test {

@@ -9,7 +9,7 @@
 #include "audio/audiofileio.h"
 #include "audio/pcmaudiobuf.h"
 #include "codecrw_testutil.h"
-#include "codecs/dvmediafile.h"
+#include "codecs/dv/dvmediafile.h"
 #include "codecs_testutil.h"
 #include "dv_test_util.h"
 #include "fileio/fsfileio.h"

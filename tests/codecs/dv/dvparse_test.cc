@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "audio/pcmaudiobuf.h"
-#include "codecs/dvparse.h"
-#include "codecs/dvparseimpl.h"
+#include "codecs/dv/dvparse.h"
+#include "codecs/dv/dvparseimpl.h"
 #include "foundation/autorefptr.h"
 #include "dv_test_util.h"
 #include "vxtest.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bytebuffer.h"
-#include "codecs/dvparse.h"
+#include "codecs/dv/dvparse.h"
 #include "dv_test_util.h"
 #include "vxtest.h"
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "codecs/mbtables.h"
+#include "codecs/mpeg2/mbtables.h"
 #include "mpeg_testutil.h"
 #include "vxtest.h"
 

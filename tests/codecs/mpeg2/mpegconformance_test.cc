@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/mpegmediafile.h"
+#include "codecs/mpeg2/mpegmediafile.h"
 #include "codecs_testutil.h"
 #include "mediaagent.h"
 #include "mpeges_testutil.h"

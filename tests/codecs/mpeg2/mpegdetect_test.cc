@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "codecs/mpeg4mediafile.h"
-#include "codecs/mpegmediafile.h"
+#include "codecs/mpeg4/mpeg4mediafile.h"
+#include "codecs/mpeg2/mpegmediafile.h"
 #include "codecs_testutil.h"
 #include "fileio/fsfileio.h"
 #include "mpeges_testutil.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/mpegencode.h"
+#include "codecs/mpeg2/mpegencode.h"
 #include "mpeg_testutil.h"
 #include "vxtest.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/mpeges.h"
+#include "codecs/mpeg2/mpeges.h"
 #include "mpeges_testutil.h"
 #include "vxtest.h"
 

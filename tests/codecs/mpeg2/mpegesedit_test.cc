@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "codecs/mpegheaders.h"
-#include "codecs/mpeges.h"
+#include "codecs/mpeg2/mpegheaders.h"
+#include "codecs/mpeg2/mpeges.h"
 #include "mpeges_testutil.h"
 #include "vxtest.h"
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "codecs/mpegencode.h"
+#include "codecs/mpeg2/mpegencode.h"
 #include "mpeg_testutil.h"
 #include "vxtest.h"
 

@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "codecs/mpegheaders.h"
+#include "codecs/mpeg2/mpegheaders.h"
 #include "mpeg_testutil.h"
 #include "vxtest.h"
 

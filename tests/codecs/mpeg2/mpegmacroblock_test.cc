@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "codecs/mpegmacroblock.h"
+#include "codecs/mpeg2/mpegmacroblock.h"
 #include "mpeg_testutil.h"
 #include "vxtest.h"
 

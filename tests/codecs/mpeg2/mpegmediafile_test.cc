@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "codecs/mpeges.h"
-#include "codecs/mpegmediafile.h"
+#include "codecs/mpeg2/mpeges.h"
+#include "codecs/mpeg2/mpegmediafile.h"
 #include "codecs_testutil.h"
 #include "fileio/fsfileio.h"
 #include "mediaagent.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "codecs/mpegencode.h"
-#include "codecs/mpeges.h"
-#include "codecs/mpegmediafile.h"
+#include "codecs/mpeg2/mpegencode.h"
+#include "codecs/mpeg2/mpeges.h"
+#include "codecs/mpeg2/mpegmediafile.h"
 #include "media/mediaobjimpl.h"
 #include "mediaagent.h"
 #include "mpeges_testutil.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "codecs/mpegnames.h"
-#include "codecs/mpegstartcode.h"
+#include "codecs/mpeg2/mpegnames.h"
+#include "codecs/mpeg2/mpegstartcode.h"
 #include "foundation/bridge.h"
 #include "mpeg_testutil.h"
 #include "streams/dynamicbcp.h"

@@ -18,7 +18,7 @@
 #include "mediaagent.h"
 #include "mediaobj.h"
 #include "mediatrackdesc.h"
-#include "ts_fixtures.h"
+#include "mpegts/ts_fixtures.h"
 #include "vxtest.h"
 
 namespace mpegthreads_test_detail {

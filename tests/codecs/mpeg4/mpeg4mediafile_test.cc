@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/mpeg4mediafile.h"
+#include "codecs/mpeg4/mpeg4mediafile.h"
 #include "codecs_testutil.h"
 #include "fileio/fsfileio.h"
 #include "mediaagent.h"

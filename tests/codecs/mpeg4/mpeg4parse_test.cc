@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "codecs/mpeg4es.h"
-#include "codecs/mpeg4names.h"
-#include "codecs/mpeg4parse.h"
+#include "codecs/mpeg4/mpeg4es.h"
+#include "codecs/mpeg4/mpeg4names.h"
+#include "codecs/mpeg4/mpeg4parse.h"
 #include "codecs_testutil.h"
 #include "vxtest.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "codecrw_testutil.h"
-#include "codecs/dnxhdmediafile.h"
+#include "codecs/proresdnxhd/dnxhdmediafile.h"
 #include "codecs_testutil.h"
 #include "fileio/fsfileio.h"
 #include "mediaagent.h"

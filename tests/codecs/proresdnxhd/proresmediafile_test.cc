@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "codecrw_testutil.h"
-#include "codecs/proresmediafile.h"
+#include "codecs/proresdnxhd/proresmediafile.h"
 #include "codecs_testutil.h"
 #include "fileio/fsfileio.h"
 #include "mediaagent.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "mxf/mxfbundle.h"
-#include "mxf/mxfmediafile.h"
+#include "mxf/bundle/mxfbundle.h"
+#include "mxf/media/mxfmediafile.h"
 #include "vxtest.h"
 
 namespace mxfbundle_test {

@@ -19,12 +19,12 @@
 #include "foundation/genericid.h"
 #include "foundation/xmlhelper.h"
 #include "gtest/gtest.h"
-#include "mxf/mxfbundle.h"
-#include "mxf/mxfmanifest.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377root.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/bundle/mxfbundle.h"
+#include "mxf/bundle/mxfmanifest.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/sets/smpte377struct.h"
 #include "vxtest.h"
 
 namespace mxfbundleobj_test {

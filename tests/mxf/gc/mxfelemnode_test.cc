@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fileio/memfile_testutil.h"
-#include "mxf/container.h"
+#include "mxf/gc/container.h"
 #include "mxfsizeandoff.h"
 #include "mxfnode_testutil.h"
 #include "vxtest.h"

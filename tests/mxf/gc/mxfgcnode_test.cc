@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "mxf/container.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377preserved.h"
+#include "mxf/gc/container.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377preserved.h"
 #include "mxfgc_testutil.h"
 #include "vxtest.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "mxf/container.h"
-#include "mxf/mxfgcwindow.h"
+#include "mxf/gc/container.h"
+#include "mxf/gc/mxfgcwindow.h"
 #include "vxtest.h"
 
 namespace mxfgcwindow_test_detail {

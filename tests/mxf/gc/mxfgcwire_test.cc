@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "mxf/container.h"
-#include "mxf/smpte377index.h"
+#include "mxf/gc/container.h"
+#include "mxf/tree/smpte377index.h"
 #include "mxfgc_testutil.h"
 #include "vxtest.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "foundation/msgclamp.h"
-#include "mxf/smpte377filler.h"
+#include "mxf/tree/smpte377filler.h"
 #include "mxfgcwriter_testutil.h"
 #include "vxtest.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fileio/fsfileio.h"
-#include "mxf/container.h"
+#include "mxf/gc/container.h"
 #include "mxfsizeandoff.h"
 #include "mxfnode_testutil.h"
 #include "mxfscan_testutil.h"

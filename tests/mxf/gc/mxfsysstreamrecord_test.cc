@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "mxf/mxfindexer.h"
-#include "mxf/mxfmpeglookup.h"
-#include "mxf/mxfsysitem.h"
-#include "mxf/mxfsysstream.h"
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/lookups/mxfmpeglookup.h"
+#include "mxf/gc/mxfsysitem.h"
+#include "mxf/gc/mxfsysstream.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/sets/smpte377struct.h"
 #include "mxflookupreal_testutil.h"
 #include "mxfrecord_testutil.h"
 #include "vxtest.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "mxf/container.h"
-#include "mxf/smpte377filler.h"
+#include "mxf/gc/container.h"
+#include "mxf/tree/smpte377filler.h"
 #include "mxfindexbuild_testutil.h"
 #include "vxtest.h"
 

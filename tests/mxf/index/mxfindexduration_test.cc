@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "mxf/container.h"
-#include "mxf/mxfpaging.h"
+#include "mxf/gc/container.h"
+#include "mxf/index/mxfpaging.h"
 #include "mxfgc_testutil.h"
 
 namespace mxfindexduration_test_detail {

@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "mxf/container.h"
-#include "mxf/smpte377root.h"
+#include "mxf/gc/container.h"
+#include "mxf/tree/smpte377root.h"
 #include "vxtest.h"
 
 namespace mxfindexer_test_detail {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "mxf/mxfio.h"
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377index.h"
+#include "mxf/tree/mxfio.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/tree/smpte377index.h"
 #include "mxfindex_testutil.h"
 #include "vxtest.h"
 

@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "mxf/container.h"
-#include "mxf/mxfgcwriter.h"
-#include "mxf/mxfpaging.h"
-#include "mxf/smpte377filler.h"
-#include "mxf/smpte377index.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377root.h"
+#include "mxf/gc/container.h"
+#include "mxf/gc/mxfgcwriter.h"
+#include "mxf/index/mxfpaging.h"
+#include "mxf/tree/smpte377filler.h"
+#include "mxf/tree/smpte377index.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377root.h"
 #include "mxflayout_testutil.h"
 #include "vxtest.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "mxf/container.h"
-#include "mxf/mxfriposcillator.h"
-#include "mxf/smpte377partpack.h"
+#include "mxf/gc/container.h"
+#include "mxf/tree/mxfriposcillator.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxfgc_testutil.h"
 #include "vxtest.h"
 

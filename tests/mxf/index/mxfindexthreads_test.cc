@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "mxf/mxfio.h"
-#include "mxf/smpte377index.h"
+#include "mxf/tree/mxfio.h"
+#include "mxf/tree/smpte377index.h"
 #include "mxfindex_testutil.h"
 
 namespace mxfindexthreads_test_detail {

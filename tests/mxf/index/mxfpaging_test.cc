@@ -6,11 +6,11 @@
 #include <functional>
 #include <string>
 
-#include "mxf/container.h"
-#include "mxf/mxfio.h"
-#include "mxf/mxfpaging.h"
-#include "mxf/smpte377index.h"
-#include "mxf/smpte377rip.h"
+#include "mxf/gc/container.h"
+#include "mxf/tree/mxfio.h"
+#include "mxf/index/mxfpaging.h"
+#include "mxf/tree/smpte377index.h"
+#include "mxf/tree/smpte377rip.h"
 #include "mxfindex_testutil.h"
 #include "vxtest.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "mxf/container.h"
-#include "mxf/smpte377root.h"
+#include "mxf/gc/container.h"
+#include "mxf/tree/smpte377root.h"
 #include "vxtest.h"
 
 namespace mxfrecords_test_detail {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "mxf/mxfreorder.h"
-#include "mxf/mxfszoffcache.h"
+#include "mxf/index/mxfreorder.h"
+#include "mxf/index/mxfszoffcache.h"
 #include "mxfindexfind_testutil.h"
 #include "vxtest.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "mxf/container.h"
-#include "mxf/mxfio.h"
-#include "mxf/smpte377root.h"
+#include "mxf/gc/container.h"
+#include "mxf/tree/mxfio.h"
+#include "mxf/tree/smpte377root.h"
 #include "mxfnode_testutil.h"
 #include "mxfscan_testutil.h"
 #include "vxtest.h"

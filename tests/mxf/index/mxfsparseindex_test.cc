@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "mxf/container.h"
-#include "mxf/mxfio.h"
-#include "mxf/mxfsparselist.h"
-#include "mxf/smpte377index.h"
-#include "mxf/smpte377root.h"
+#include "mxf/gc/container.h"
+#include "mxf/tree/mxfio.h"
+#include "mxf/index/mxfsparselist.h"
+#include "mxf/tree/smpte377index.h"
+#include "mxf/tree/smpte377root.h"
 #include "mxfindex_testutil.h"
 #include "vxtest.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "mxf/mxfszoffcache.h"
+#include "mxf/index/mxfszoffcache.h"
 
 namespace mxfszoffcache_threads_test_detail {
 

@@ -11,8 +11,8 @@
 #include "bytebuffer.h"
 #include "fileio/fsfileio.h"
 #include "foundation/autorefptr.h"
-#include "mxf/klvbuffer.h"
-#include "mxf/s377marray.h"
+#include "mxf/klv/klvbuffer.h"
+#include "mxf/values/s377marray.h"
 #include "vxtest.h"
 
 namespace klvbuffer_test_detail {

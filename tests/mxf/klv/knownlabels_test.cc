@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "mxf/mxftypes.h"
+#include "mxf/klv/mxftypes.h"
 #include "mxf_testutil.h"
 #include "vxtest.h"
 
 namespace knownlabels_test_detail {
 
-// One line of mxf/data/knownlabelkeys.txt.
+// One line of mxf/klv/data/knownlabelkeys.txt.
 struct Row {
   int id;
   std::string name, type, key, provenance;

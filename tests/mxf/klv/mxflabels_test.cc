@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "mxf/klvbuffer.h"
-#include "mxf/mxflabels.h"
-#include "mxf/smptetypes.h"
+#include "mxf/klv/klvbuffer.h"
+#include "mxf/klv/mxflabels.h"
+#include "mxf/klv/smptetypes.h"
 #include "mxf_testutil.h"
 #include "vxtest.h"
 

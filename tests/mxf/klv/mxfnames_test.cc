@@ -9,10 +9,10 @@
 
 #include "foundation/textutil.h"
 #include "foundation/thread.h"
-#include "mxf/container.h"
-#include "mxf/d10ioinfo.h"
-#include "mxf/mxfnode.h"
-#include "mxf/mxftypes.h"
+#include "mxf/gc/container.h"
+#include "mxf/gc/d10ioinfo.h"
+#include "mxf/tree/mxfnode.h"
+#include "mxf/klv/mxftypes.h"
 #include "mxfvalues_testutil.h"
 #include "vxtest.h"
 

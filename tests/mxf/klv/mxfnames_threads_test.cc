@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "mxf/mxftypes.h"
+#include "mxf/klv/mxftypes.h"
 
 namespace mxfnames_threads_test_detail {
 using M = MxfTypes;

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "mxf/mxfklv.h"
-#include "mxf/mxflocalset.h"
+#include "mxf/klv/mxfklv.h"
+#include "mxf/values/mxflocalset.h"
 #include "mxf_testutil.h"
 #include "vxtest.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "foundation/autoptr.h"
-#include "mxf/klvbuffer.h"
-#include "mxf/smptetypes.h"
+#include "mxf/klv/klvbuffer.h"
+#include "mxf/klv/smptetypes.h"
 #include "mxf_testutil.h"
 #include "vxtest.h"
 

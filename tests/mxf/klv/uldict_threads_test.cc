@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "mxf/klvbuffer.h"
-#include "mxf/mxftypes.h"
+#include "mxf/klv/klvbuffer.h"
+#include "mxf/klv/mxftypes.h"
 #include "mxf_testutil.h"
 
 namespace uldict_threads_test_detail {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "mxf/klvbuffer.h"
-#include "mxf/smptetypes.h"
+#include "mxf/klv/klvbuffer.h"
+#include "mxf/klv/smptetypes.h"
 #include "vxtest.h"
 
 namespace ullabel_test_detail {

@@ -24,7 +24,7 @@
 #include "mediaproperty.h"
 #include "mediarecords.h"
 #include "mediatrackdesc.h"
-#include "mxf/mxfavcorder.h"
+#include "mxf/lookups/mxfavcorder.h"
 #include "mxfwritee2e_testutil.h"
 #include "vxtest.h"
 

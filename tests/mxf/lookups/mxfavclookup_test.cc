@@ -8,9 +8,9 @@
 #include <string>
 
 #include "mediaproperty.h"
-#include "mxf/mxflabels.h"
-#include "mxf/smpte377mpegcoding.h"
-#include "mxf/smpte377subdesc.h"
+#include "mxf/klv/mxflabels.h"
+#include "mxf/sets/smpte377mpegcoding.h"
+#include "mxf/sets/smpte377subdesc.h"
 #include "mxfavclookup_testutil.h"
 #include "mxfrecord_testutil.h"
 #include "vxtest.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "mxf/klvbuffer.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/mxfvbelookup.h"
+#include "mxf/klv/klvbuffer.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/lookups/mxfvbelookup.h"
 #include "mxfavclookup_testutil.h"
 #include "mxflookupreal_testutil.h"
 #include "mxfmpeglookup_testutil.h"

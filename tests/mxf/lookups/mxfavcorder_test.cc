@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "mediacoreerror.h"
-#include "mxf/mxfavcorder.h"
+#include "mxf/lookups/mxfavcorder.h"
 #include "mxfavclookup_testutil.h"
 #include "vxtest.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mediaproperty.h"
-#include "mxf/mxfmpeglookup.h"
+#include "mxf/lookups/mxfmpeglookup.h"
 #include "mxfavclookup_testutil.h"
 #include "mxfrecord_testutil.h"
 #include "vxtest.h"

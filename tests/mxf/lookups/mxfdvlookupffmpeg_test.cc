@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "mxf/mxfindexer.h"
+#include "mxf/index/mxfindexer.h"
 #include "mxflookupreal_testutil.h"
 #include "mxfdvlookup_testutil.h"
 #include "mxfmpeglookup_testutil.h"

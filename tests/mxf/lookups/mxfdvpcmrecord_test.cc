@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "mxf/mxfdvlookup.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/mxfpcmlookup.h"
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/lookups/mxfdvlookup.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/lookups/mxfpcmlookup.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/sets/smpte377struct.h"
 #include "mxfdvlookup_testutil.h"
 #include "mxfrecord_testutil.h"
 #include "vxtest.h"

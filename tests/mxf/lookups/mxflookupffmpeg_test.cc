@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "mxf/container.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377rip.h"
-#include "mxf/smpte377root.h"
+#include "mxf/gc/container.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377rip.h"
+#include "mxf/tree/smpte377root.h"
 #include "mxflookupreal_testutil.h"
 #include "vxtest.h"
 

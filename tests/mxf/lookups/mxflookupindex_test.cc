@@ -5,8 +5,8 @@
 // index duration, declared bit rate; partitions released after a search.
 #include <gtest/gtest.h>
 
-#include "mxf/smpte377esdata.h"
-#include "mxf/smpte377partpack.h"
+#include "mxf/sets/smpte377esdata.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxflookupbase_testutil.h"
 #include "vxtest.h"
 

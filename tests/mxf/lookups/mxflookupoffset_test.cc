@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "mxf/mxfpartsearch.h"
-#include "mxf/smpte377partpack.h"
+#include "mxf/tree/mxfpartsearch.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxfindexfind_testutil.h"
 #include "vxtest.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "mxf/container.h"
-#include "mxf/smpte377root.h"
+#include "mxf/gc/container.h"
+#include "mxf/tree/smpte377root.h"
 #include "mxflookupreal_testutil.h"
 #include "vxtest.h"
 

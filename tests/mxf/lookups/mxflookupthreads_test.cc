@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "mediaagent.h"
-#include "mxf/container.h"
-#include "mxf/mxfio.h"
+#include "mxf/gc/container.h"
+#include "mxf/tree/mxfio.h"
 #include "mxflookupreal_testutil.h"
 #include "vxtest.h"
 

@@ -10,11 +10,11 @@
 #include "fileio/fsfileio.h"
 #include "foundation/autoptr.h"
 #include "foundation/autorefptr.h"
-#include "mxf/mxflookup.h"
-#include "mxf/mxfvalues.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377root.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/lookups/mxflookup.h"
+#include "mxf/values/mxfvalues.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/sets/smpte377struct.h"
 #include "vxtest.h"
 
 namespace mxflookuptrack_test {

@@ -10,9 +10,9 @@
 
 #include "mediaproperty.h"
 #include "mediatimecode.h"
-#include "mxf/klvbuffer.h"
-#include "mxf/mxfrecords.h"
-#include "mxf/smpte377mpegcoding.h"
+#include "mxf/klv/klvbuffer.h"
+#include "mxf/index/mxfrecords.h"
+#include "mxf/sets/smpte377mpegcoding.h"
 #include "mxfmpeglookup_testutil.h"
 #include "mxfvalues_testutil.h"
 #include "userdata/userdataset.h"

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "fileio/fsfileio.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/mxfpcmlookup.h"
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377root.h"
-#include "mxf/smpte377sound.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/lookups/mxfpcmlookup.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/sets/smpte377sound.h"
+#include "mxf/sets/smpte377struct.h"
 #include "mxfindexfind_testutil.h"
 #include "mxflookupbase_testutil.h"
 #include "mxflookupreal_testutil.h"

@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "fileio/fsfileio.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/mxfpcmlookup.h"
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377root.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/lookups/mxfpcmlookup.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/sets/smpte377struct.h"
 #include "mxfdvlookup_testutil.h"
 #include "mxfrecord_testutil.h"
 #include "vxtest.h"

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "mediaproperty.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/mxfvbelookup.h"
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377picture.h"
-#include "mxf/smpte377struct.h"
-#include "mxf/smpte377subdesc.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/lookups/mxfvbelookup.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/sets/smpte377picture.h"
+#include "mxf/sets/smpte377struct.h"
+#include "mxf/sets/smpte377subdesc.h"
 #include "mxfindexfind_testutil.h"
 #include "mxflookupqueue_testutil.h"
 #include "mxfmpeglookup_testutil.h"

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "mediaproperty.h"
-#include "mxf/mxfindexer.h"
-#include "mxf/mxfszoffcache.h"
-#include "mxf/mxfvbelookup.h"
-#include "mxf/smpte377picture.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/index/mxfszoffcache.h"
+#include "mxf/lookups/mxfvbelookup.h"
+#include "mxf/sets/smpte377picture.h"
 #include "mxflookupreal_testutil.h"
 #include "mxfmpeglookup_testutil.h"
 #include "vxtest.h"

@@ -13,11 +13,11 @@
 #include "foundation/autoptr.h"
 #include "foundation/autorefptr.h"
 #include "mediaclipdesc.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/smpte377dms.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377root.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/sets/smpte377dms.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/sets/smpte377struct.h"
 #include "vxtest.h"
 
 namespace mxfassemble_test {

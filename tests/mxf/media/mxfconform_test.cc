@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "mxf/mxfmediafile.h"
+#include "mxf/media/mxfmediafile.h"
 #include "mxfconform_testutil.h"
 #include "vxtest.h"
 

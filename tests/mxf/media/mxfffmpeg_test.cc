@@ -12,8 +12,8 @@
 
 #include "fileio/fsfileio.h"
 #include "foundation/autorefptr.h"
-#include "mxf/klvbuffer.h"
-#include "mxf/mxftypes.h"
+#include "mxf/klv/klvbuffer.h"
+#include "mxf/klv/mxftypes.h"
 #include "mxf_testutil.h"
 #include "vxtest.h"
 

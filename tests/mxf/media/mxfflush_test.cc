@@ -17,7 +17,7 @@
 #include "foundation/clock.h"
 #include "foundation/genericid.h"
 #include "media/mediaobjimpl.h"
-#include "mxf/mxfindexer.h"
+#include "mxf/index/mxfindexer.h"
 #include "mxfnode_testutil.h"
 #include "mxfupkeep_testutil.h"
 #include "vxtest.h"

@@ -22,7 +22,7 @@
 #include "mediaobj.h"
 #include "mediarecords.h"
 #include "mediatrackdesc.h"
-#include "mxf/mxfmediafile.h"
+#include "mxf/media/mxfmediafile.h"
 #include "mxfwritee2e_testutil.h"
 #include "vxtest.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "mxf/mxfmediafile.h"
+#include "mxf/media/mxfmediafile.h"
 #include "mxfwritee2e_testutil.h"
 #include "vxtest.h"
 

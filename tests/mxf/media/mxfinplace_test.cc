@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "fileio/fsfileio.h"
-#include "mxf/mxfio.h"
-#include "mxf/mxfvalues.h"
-#include "mxf/smpte377filler.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377root.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/tree/mxfio.h"
+#include "mxf/values/mxfvalues.h"
+#include "mxf/tree/smpte377filler.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/sets/smpte377struct.h"
 #include "mxfnode_testutil.h"
 #include "vxtest.h"
 

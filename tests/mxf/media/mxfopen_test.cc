@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "fileio/fsfileio.h"
-#include "mxf/mxfio.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/smpte377root.h"
+#include "mxf/tree/mxfio.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/tree/smpte377root.h"
 #include "mxfnode_testutil.h"
 #include "vxtest.h"
 

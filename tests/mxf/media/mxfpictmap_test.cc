@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "mxf/smpte377picture.h"
-#include "mxf/smpte377subdesc.h"
+#include "mxf/sets/smpte377picture.h"
+#include "mxf/sets/smpte377subdesc.h"
 #include "mxfdescmap_testutil.h"
 
 namespace mxfpictmap_test {

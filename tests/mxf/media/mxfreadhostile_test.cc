@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fileio/fsfileio.h"
-#include "mxf/mxfmediafile.h"
+#include "mxf/media/mxfmediafile.h"
 #include "mxfnode_testutil.h"
 #include "mxfreadreal_testutil.h"
 #include "vxtest.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "mxf/mxfmediafile.h"
+#include "mxf/media/mxfmediafile.h"
 #include "mxf_testutil.h"
 #include "mxfconform_testutil.h"
 #include "vxtest.h"

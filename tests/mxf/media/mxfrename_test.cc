@@ -21,9 +21,9 @@
 #include "mediaobj.h"
 #include "mediarecords.h"
 #include "mediatrackdesc.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377locator.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/sets/smpte377locator.h"
 #include "mxfwritee2e_testutil.h"
 #include "vxtest.h"
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "codecs/avcibufhandler.h"
+#include "codecs/avc/avcibufhandler.h"
 #include "foundation/formatstr.h"
-#include "mxf/mxflookup.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377root.h"
+#include "mxf/lookups/mxflookup.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377root.h"
 #include "mxflookupqueue_testutil.h"
 #include "mxfnode_testutil.h"
 #include "vxtest.h"

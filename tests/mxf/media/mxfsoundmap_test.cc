@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "mxf/smpte377sound.h"
+#include "mxf/sets/smpte377sound.h"
 #include "mxfdescmap_testutil.h"
 
 namespace mxfsoundmap_test {

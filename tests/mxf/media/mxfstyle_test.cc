@@ -13,9 +13,9 @@
 #include "foundation/registrar.h"
 #include "media/mediaobjimpl.h"
 #include "mediaregistrar.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/mxfuserdataset.h"
-#include "mxf/smpte377root.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/userdata/mxfuserdataset.h"
+#include "mxf/tree/smpte377root.h"
 #include "vxtest.h"
 
 namespace mxfstyle_test {

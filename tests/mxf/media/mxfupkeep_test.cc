@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "mxf/mxfio.h"
+#include "mxf/tree/mxfio.h"
 #include "mxfupkeep_testutil.h"
 #include "userdata/userdataset.h"
 #include "userdata/userdatavalue.h"

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "mxf/mxfio.h"
-#include "mxf/smpte377filler.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377root.h"
+#include "mxf/tree/mxfio.h"
+#include "mxf/tree/smpte377filler.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377root.h"
 #include "mxflayout_testutil.h"
 #include "vxtest.h"
 

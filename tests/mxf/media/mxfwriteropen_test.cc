@@ -10,9 +10,9 @@
 #include "foundation/genericid.h"
 #include "gtest/gtest.h"
 #include "mediafilelist.h"
-#include "mxf/mxfmanifest.h"
-#include "mxf/mxfmediafile.h"
-#include "mxf/smptetypes.h"
+#include "mxf/bundle/mxfmanifest.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/klv/smptetypes.h"
 #include "vxtest.h"
 
 namespace mxfwriteropen_test {

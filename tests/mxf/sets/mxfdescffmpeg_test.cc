@@ -11,15 +11,15 @@
 #include <string>
 #include <typeinfo>
 
-#include "mxf/mxfio.h"
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377mpegcoding.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377picture.h"
-#include "mxf/smpte377root.h"
-#include "mxf/smpte377sound.h"
-#include "mxf/smpte377struct.h"
-#include "mxf/smpte377subdesc.h"
+#include "mxf/tree/mxfio.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/sets/smpte377mpegcoding.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/sets/smpte377picture.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/sets/smpte377sound.h"
+#include "mxf/sets/smpte377struct.h"
+#include "mxf/sets/smpte377subdesc.h"
 #include "mxfnode_testutil.h"
 #include "vxtest.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "mxf/smpte377dms.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377primer.h"
-#include "mxf/smpte377root.h"
+#include "mxf/sets/smpte377dms.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377primer.h"
+#include "mxf/tree/smpte377root.h"
 #include "mxfnode_testutil.h"
 #include "vxtest.h"
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "mxf/mxfio.h"
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377dms.h"
-#include "mxf/smpte377locator.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377primer.h"
-#include "mxf/smpte377root.h"
+#include "mxf/tree/mxfio.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/sets/smpte377dms.h"
+#include "mxf/sets/smpte377locator.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377primer.h"
+#include "mxf/tree/smpte377root.h"
 #include "mxfnode_testutil.h"
 #include "vxtest.h"
 

@@ -5,13 +5,13 @@
 
 #include <string>
 
-#include "mxf/container.h"
-#include "mxf/mxfvalues.h"
-#include "mxf/smpte377esdata.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377primer.h"
-#include "mxf/smpte377root.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/gc/container.h"
+#include "mxf/values/mxfvalues.h"
+#include "mxf/sets/smpte377esdata.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377primer.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/sets/smpte377struct.h"
 #include "vxtest.h"
 
 namespace mxfesdata_test_detail {

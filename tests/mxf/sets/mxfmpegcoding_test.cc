@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "mxf/smpte377mpegcoding.h"
+#include "mxf/sets/smpte377mpegcoding.h"
 
 namespace mxfmpegcoding_test_detail {
 using M = MxfTypes;

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "mxf/container.h"
-#include "mxf/mxfio.h"
-#include "mxf/mxfrational.h"
-#include "mxf/mxfvalues.h"
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377esdata.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377root.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/gc/container.h"
+#include "mxf/tree/mxfio.h"
+#include "mxf/values/mxfrational.h"
+#include "mxf/values/mxfvalues.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/sets/smpte377esdata.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/sets/smpte377struct.h"
 #include "mxfnode_testutil.h"
 #include "vxtest.h"
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377root.h"
-#include "mxf/smpte377set.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/sets/smpte377set.h"
 #include "vxtest.h"
 
 namespace mxfsmdset_test_detail {

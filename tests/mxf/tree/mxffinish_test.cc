@@ -4,12 +4,12 @@
 // the footer pads the first index segment only after an even run of fillers.
 #include <gtest/gtest.h>
 
-#include "mxf/container.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377root.h"
-#include "mxf/smpte377filler.h"
-#include "mxf/smpte377index.h"
-#include "mxf/smpte377rip.h"
+#include "mxf/gc/container.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/tree/smpte377filler.h"
+#include "mxf/tree/smpte377index.h"
+#include "mxf/tree/smpte377rip.h"
 #include "mxflayout_testutil.h"
 #include "mxfnode_testutil.h"
 #include "vxtest.h"

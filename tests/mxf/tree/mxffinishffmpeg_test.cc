@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "fileio/fsfileio.h"
-#include "mxf/mxfio.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377rip.h"
-#include "mxf/smpte377filler.h"
-#include "mxf/smpte377root.h"
-#include "mxf/smpte377stale.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/tree/mxfio.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377rip.h"
+#include "mxf/tree/smpte377filler.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/tree/smpte377stale.h"
+#include "mxf/sets/smpte377struct.h"
 #include "mxfnode_testutil.h"
 #include "vxtest.h"
 

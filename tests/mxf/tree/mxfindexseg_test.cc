@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "mxf/container.h"
-#include "mxf/mxfio.h"
-#include "mxf/smpte377index.h"
+#include "mxf/gc/container.h"
+#include "mxf/tree/mxfio.h"
+#include "mxf/tree/smpte377index.h"
 #include "mxfindex_testutil.h"
 #include "vxtest.h"
 

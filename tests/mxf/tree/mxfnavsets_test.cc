@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "mxf/container.h"
-#include "mxf/mxfrational.h"
-#include "mxf/mxfvalues.h"
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377esdata.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377primer.h"
-#include "mxf/smpte377root.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/gc/container.h"
+#include "mxf/values/mxfrational.h"
+#include "mxf/values/mxfvalues.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/sets/smpte377esdata.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377primer.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/sets/smpte377struct.h"
 #include "vxtest.h"
 
 namespace mxfnavsets_test_detail {

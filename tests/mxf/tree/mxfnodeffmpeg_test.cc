@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "mxf/mxfio.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377rip.h"
-#include "mxf/smpte377root.h"
+#include "mxf/tree/mxfio.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377rip.h"
+#include "mxf/tree/smpte377root.h"
 #include "mxfnode_testutil.h"
 #include "vxtest.h"
 

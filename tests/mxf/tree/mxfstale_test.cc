@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "mxf/container.h"
-#include "mxf/smpte377filler.h"
-#include "mxf/smpte377index.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377root.h"
-#include "mxf/smpte377stale.h"
+#include "mxf/gc/container.h"
+#include "mxf/tree/smpte377filler.h"
+#include "mxf/tree/smpte377index.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/tree/smpte377stale.h"
 #include "mxflayout_testutil.h"
 #include "vxtest.h"
 

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "mxf/mxfmediafile.h"
-#include "mxf/mxfuserdataset.h"
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377dms.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377primer.h"
-#include "mxf/smpte377root.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/userdata/mxfuserdataset.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/sets/smpte377dms.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377primer.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/sets/smpte377struct.h"
 #include "mxflookupfactory_testutil.h"
 #include "mxfnode_testutil.h"
 #include "vxtest.h"

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "mxf/mxfnodeiter.h"
-#include "mxf/mxfpath.h"
-#include "mxf/smpte377dms.h"
-#include "mxf/smpte377filler.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377primer.h"
-#include "mxf/smpte377root.h"
-#include "mxf/smpte377stale.h"
+#include "mxf/tree/mxfnodeiter.h"
+#include "mxf/userdata/mxfpath.h"
+#include "mxf/sets/smpte377dms.h"
+#include "mxf/tree/smpte377filler.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377primer.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/tree/smpte377stale.h"
 #include "mxfnode_testutil.h"
 #include "vxtest.h"
 

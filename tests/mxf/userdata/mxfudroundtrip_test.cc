@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "mxf/mxfmediafile.h"
-#include "mxf/mxfnode.h"
+#include "mxf/media/mxfmediafile.h"
+#include "mxf/tree/mxfnode.h"
 #include "mxfwritee2e_testutil.h"
 #include "userdata/userdatakey.h"
 #include "userdata/userdatavalue.h"

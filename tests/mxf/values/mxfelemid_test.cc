@@ -1,7 +1,7 @@
 // Element identifiers handed out per file, and the container arithmetic.
 #include <gtest/gtest.h>
 
-#include "mxf/mxfelemid.h"
+#include "mxf/values/mxfelemid.h"
 #include "mxfvalues_testutil.h"
 
 namespace mxfelemid_test_detail {

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "mxf/mxfdeltaary.h"
-#include "mxf/mxfindexary.h"
-#include "mxf/smpte377index.h"
+#include "mxf/values/mxfdeltaary.h"
+#include "mxf/values/mxfindexary.h"
+#include "mxf/tree/smpte377index.h"
 #include "mxfindex_testutil.h"
 #include "vxtest.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "mxf/mxfj2kvals.h"
+#include "mxf/values/mxfj2kvals.h"
 #include "mxflocalset_testutil.h"
 #include "vxtest.h"
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "mxf/mxfio.h"
-#include "mxf/mxfplainvals.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377preserved.h"
-#include "mxf/smpte377primer.h"
-#include "mxf/smpte377root.h"
+#include "mxf/tree/mxfio.h"
+#include "mxf/values/mxfplainvals.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377preserved.h"
+#include "mxf/tree/smpte377primer.h"
+#include "mxf/tree/smpte377root.h"
 #include "mxfnode_testutil.h"
 #include "mxfvalues_testutil.h"
 #include "vxtest.h"

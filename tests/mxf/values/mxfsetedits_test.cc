@@ -9,12 +9,12 @@
 #include <set>
 #include <string>
 
-#include "mxf/smpte377desc.h"
-#include "mxf/smpte377esdata.h"
-#include "mxf/smpte377partpack.h"
-#include "mxf/smpte377primer.h"
-#include "mxf/smpte377root.h"
-#include "mxf/smpte377struct.h"
+#include "mxf/sets/smpte377desc.h"
+#include "mxf/sets/smpte377esdata.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377primer.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/sets/smpte377struct.h"
 #include "vxtest.h"
 
 namespace mxfsetedits_test_detail {

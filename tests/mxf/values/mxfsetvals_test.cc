@@ -3,7 +3,7 @@
 
 #include <climits>
 
-#include "mxf/mxfsetvals.h"
+#include "mxf/values/mxfsetvals.h"
 #include "mxfvalues_testutil.h"
 #include "vxtest.h"
 

@@ -2,8 +2,8 @@
 // SDTI-CP time stamp and the MXF date and time.
 #include <gtest/gtest.h>
 
-#include "mxf/mxflocalset.h"
-#include "mxf/mxftime.h"
+#include "mxf/values/mxflocalset.h"
+#include "mxf/values/mxftime.h"
 #include "mxfvalues_testutil.h"
 #include "vxtest.h"
 

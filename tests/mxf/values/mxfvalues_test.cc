@@ -2,7 +2,7 @@
 // entries.
 #include <gtest/gtest.h>
 
-#include "mxf/mxfvalues.h"
+#include "mxf/values/mxfvalues.h"
 #include "mxfvalues_testutil.h"
 #include "vxtest.h"
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "mxf/mxfsetvals.h"
+#include "mxf/values/mxfsetvals.h"
 #include "mxfvalues_testutil.h"
 #include "vxtest.h"
 
