@@ -3,9 +3,10 @@
 # from ffmpeg and from the test fixtures, cut to a few KB, with the
 # target's leading selector byte where it has one. Run from anywhere; needs
 # ffmpeg and python3. The seeds are committed; this shows how they came.
+#   fuzz/makeseeds.sh [FOLDER]   writes FOLDER/<target>/seeds/ (default fuzz/)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-fz=$root/fuzz
+fz=${1:-$root/fuzz}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 ff() { ffmpeg -v error -y -nostdin "$@"; }
@@ -26,10 +27,9 @@ ff $tone -t 0.05 -c:a pcm_s16le "$tmp/a.wav"
 ff $tone -t 0.05 -c:a pcm_s16be "$tmp/a.aif"
 ff $tone -t 0.1 -c:a aac -b:a 32k -f adts "$tmp/a.aac"
 
-python3 - "$root" "$tmp" <<'PY'
+python3 - "$root" "$tmp" "$fz" <<'PY'
 import os, struct, sys
-root, tmp = sys.argv[1], sys.argv[2]
-fz = os.path.join(root, "fuzz")
+root, tmp, fz = sys.argv[1], sys.argv[2], sys.argv[3]
 def rd(name, n=None):
     b = open(os.path.join(tmp, name), "rb").read()
     return b if n is None else b[:n]
