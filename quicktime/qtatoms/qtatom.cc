@@ -558,7 +558,8 @@ void BaseQtAtom::addMovieResizeNeeded(QtResizeReq::Type type) const {
 
 AutoPtr<char> BaseQtAtom::toString() const {
   int indent = static_cast<int>(numGeneration() * 2);
-  char const* name = QtIdName(m_id).render();
+  QtIdName id(m_id);
+  char const* name = id.render();
   char const* open = m_openEnded ? "[open-end]" : "";
   if (quicktimeDbg.on(qtDbgNoFileOffsets))
     return FormatStr("%*s%s: %lldb%s", indent, "", name, m_size, open).releaseString();
