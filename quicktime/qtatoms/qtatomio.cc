@@ -54,13 +54,17 @@ bool QtAtomIO::readSubTree(BasicFileIO* io, BaseQtAtom const* parent) {
   unsigned long long remaining = parentEnd > m_buf.fileOffset() ? parentEnd - m_buf.fileOffset() : 0;
   bool result = true;
   while (remaining != 0) {
-    if (!fillBuf(io, 8, parent)) break;
-    // A 64-bit size needs 16 bytes before the header can be read; at the end
-    // of the file the container ends here.
-    unsigned char const* p = m_buf.ptrData();
-    uint32_t size32 = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-    uint32_t id = (uint32_t(p[4]) << 24) | (uint32_t(p[5]) << 16) | (uint32_t(p[6]) << 8) | p[7];
-    if (size32 == 1 && QtIdName(id).valid() && !fillBuf(io, 16, parent)) break;
+    // A container's last 4 bytes (the zero word that may end a "udta") can
+    // be the file's last bytes too: they are looked at as they are.
+    if (!fillBuf(io, remaining < 8 ? static_cast<unsigned>(remaining) : 8, parent)) break;
+    if (m_buf.nOccupied() >= 8) {
+      // A 64-bit size needs 16 bytes before the header can be read; at the
+      // end of the file the container ends here.
+      unsigned char const* p = m_buf.ptrData();
+      uint32_t size32 = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+      uint32_t id = (uint32_t(p[4]) << 24) | (uint32_t(p[5]) << 16) | (uint32_t(p[6]) << 8) | p[7];
+      if (size32 == 1 && QtIdName(id).valid() && !fillBuf(io, 16, parent)) break;
+    }
 
     BaseQtAtom scratch;
     // The scratch atom finds the root through the parent for "mdat" sizes.
@@ -118,12 +122,11 @@ bool QtAtomIO::readSubTree(BasicFileIO* io, BaseQtAtom const* parent) {
     } else if (m_eof && m_buf.nOccupied() == 0) {
       remaining = 0;
     } else if (m_buf.fileOffset() > atomEnd) {
-      // A decoder went past its atom: the place in the file is lost.
-      AutoPtr<char> path = atom->getAtomPath();
-      errorMsg("%s: atom %s %lldb@%lld read past its end\n", atom->getMoviePath(), path.get(), atom->getSize(),
-               atom->getFileOffset());
-      result = false;
-      remaining = 0;
+      // A child that may run past its container ("skip", "mdat") took the
+      // buffer beyond this atom: go on reading at the atom's end.
+      m_buf.reset(QtAtomBuffer::Empty);
+      m_buf.setFileOffset(atomEnd);
+      remaining = parentEnd - atomEnd;
     } else {
       if (m_buf.fileOffset() < atomEnd) {
         unsigned long long left = atomEnd - m_buf.fileOffset();
