@@ -150,7 +150,7 @@ struct FixtureSpec {
 inline std::vector<FixtureSpec> const& fixtureSpecs() {
   static std::vector<FixtureSpec> const specs = {
       {"xd5c.mov",
-       "-f lavfi -i testsrc=s=1920x1080:r=25 -f lavfi -i sine=r=48000 -t 0.48 -c:v mpeg2video -b:v 50M "
+       "-f lavfi -i testsrc=s=1920x1080:r=25 -f lavfi -i sine=r=48000 -t 1 -c:v mpeg2video -b:v 50M "
        "-minrate 50M -maxrate 50M -bufsize 17M -pix_fmt yuv422p -g 12 -bf 2 -flags +ildct+ilme -top 1 "
        "-c:a pcm_s24le -timecode 10:00:00:00"},
       {"avc.mp4",
@@ -162,7 +162,7 @@ inline std::vector<FixtureSpec> const& fixtureSpecs() {
       {"dv.mov", "-f lavfi -i testsrc=s=720x576:r=25 -f lavfi -i sine=r=48000 -t 0.2 -c:v dvvideo -pix_fmt yuv420p "
                  "-c:a pcm_s16le"},
       {"prores.mov", "-f lavfi -i testsrc=s=320x240:r=25 -t 0.2 -c:v prores_ks -profile:v 3"},
-      {"drop.mov", "-f lavfi -i testsrc=s=320x240:r=30000/1001 -t 0.3 -c:v mpeg2video -timecode 01:00:00;00"},
+      {"drop.mov", "-f lavfi -i testsrc=s=320x240:r=30000/1001 -t 0.3 -c:v mpeg2video -timecode '01:00:00;00'"},
       {"twos.mov", "-f lavfi -i sine=r=48000 -t 0.2 -c:a pcm_s16be"},
   };
   return specs;
