@@ -223,14 +223,18 @@ QtAtomVexmar::~QtAtomVexmar() {
 }
 
 void QtAtomVexmar::dropPrivateSet() {
-  if (m_set && m_proxy && &m_set->getProxy() == m_proxy) delete m_set;
+  if (m_ownsSet) delete m_set;
   m_set = nullptr;
+  m_ownsSet = false;
 }
 
 bool QtAtomVexmar::decode(QtAtomBuffer& buf) {
   bool ok = decodeHeader(buf);
   if (!m_proxy) m_proxy = new QtLocalProxy(getParent());
-  if (!m_set) m_set = new QtUserDataSet(*m_proxy, false);
+  if (!m_set) {
+    m_set = new QtUserDataSet(*m_proxy, false);
+    m_ownsSet = true;
+  }
   unsigned long long n = bytesLeft(buf);
   if (n > buf.nOccupied()) n = buf.nOccupied();
   // A payload the stream codec cannot read leaves the set empty.

@@ -141,4 +141,5 @@ private:
   QtUserDataSet* m_set = nullptr;
   QtLocalProxy* m_proxy = nullptr;
   unsigned m_capacity = 0;
+  bool m_ownsSet = false;  // the set is the private one made while decoding
 };

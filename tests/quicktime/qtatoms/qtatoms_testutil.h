@@ -73,6 +73,14 @@ inline AutoRefPtr<BasicFileIO> diskFile(std::string const& path, BasicIOTypes::M
   return AutoRefPtr<BasicFileIO>(new FsFileIO("qttest", path.c_str(), mode));
 }
 
+// The bytes the atom's encode appends.
+inline std::string encoded(BaseQtAtom const& a) {
+  QtAtomBuffer b;
+  b.allowFor(a.getEncodeSize(), false, &a);
+  a.encode(b);
+  return std::string(reinterpret_cast<char*>(b.ptrData()), b.nOccupied());
+}
+
 // One line per atom in pre-order: depth, printable FourCC, offset, size.
 inline std::string describe(BaseQtAtom const* top) {
   std::ostringstream out;

@@ -9,22 +9,6 @@
 
 using namespace qttest;
 
-namespace qtheaderatoms_test_detail {
-
-std::string encoded(BaseQtAtom const& a) {
-  QtAtomBuffer b;
-  b.allowFor(a.getEncodeSize(), false, &a);
-  a.encode(b);
-  return std::string(reinterpret_cast<char*>(b.ptrData()), b.nOccupied());
-}
-
-// The atom read back from its own bytes, as the tree reader reads it.
-std::unique_ptr<QtAtomRoot> reread(std::string const& bytes) { return readBytes(bytes); }
-
-}  // namespace qtheaderatoms_test_detail
-
-using qtheaderatoms_test_detail::encoded;
-
 TEST(QtHeaderAtoms, NewAtomsCarryTheirDefaults) {
   QtAtomRoot root(AutoRefPtr<BasicFileIO>(), 0);
   auto* moov = new QtAtomHeader(qtFourCC("moov"), &root);
