@@ -154,18 +154,29 @@ struct QtColor {
   uint16_t red, green, blue;
 };
 
-// A fraction kept reduced; a zero denominator counts as 1. Packed by its
-// users into 32 bits: numerator in the top 16 bits, denominator below.
+// A fraction kept reduced unless told otherwise; a zero denominator counts
+// as 1. Packed by its users into 32 bits: numerator in the top 16 bits,
+// denominator below. Products are 32-bit.
 struct QtFraction {
+  enum DontReduceTag { DontReduce };
+
   QtFraction() = default;
+  explicit QtFraction(uint32_t num) : num(num), den(1) {}
   QtFraction(uint32_t num, uint32_t den) : num(num), den(den ? den : 1) { reduce(); }
+  QtFraction(uint32_t num, uint32_t den, DontReduceTag) : num(num), den(den ? den : 1) {}
   uint32_t encoded4ByteValue() const { return (num << 16) | (den & 0xFFFF); }
   FixedPoint<16u> fixedPointValue() const { return FixedPoint<16u>(static_cast<long long>(num)) / den; }
   // The text of the fixed-point value.
   AutoPtr<char> toString() const;
   static uint32_t gcd(uint32_t a, uint32_t b);
   void reduce();
+  // The stored fields exactly.
+  bool equals(uint32_t n, uint32_t d) const { return num == n && den == d; }
   bool operator==(QtFraction const& o) const { return num == o.num && den == o.den; }
+  QtFraction operator/(QtFraction const& b) const { return QtFraction(num * b.den, den * b.num); }
+  QtFraction operator*(QtFraction const& b) const { return QtFraction(num * b.num, den * b.den); }
+  QtFraction operator*(uint32_t k) const { return QtFraction(num * k, den); }
+  operator int() const { return static_cast<int>(num / den); }
 
   uint32_t num = 1;
   uint32_t den = 1;

@@ -128,7 +128,7 @@ public:
 
   void addResizeNeeded(QtResizeReq::Type type) const { me()->m_resize.add(type); }
   uint32_t getResizeNeeded() const { return m_resize.value(); }
-  void resetResizeNeeded() const { me()->m_resize.clear(); }
+  QtResizeReq resetResizeNeeded() const { return me()->m_resize.reset(); }
   ReservationDesk& getReservations() const { return me()->m_desk; }
   void setDiskId(QtAtomIdType id) const { me()->m_diskId = id; }
   void flushDone(unsigned long long offset) const;

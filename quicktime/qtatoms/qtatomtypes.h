@@ -23,6 +23,8 @@ constexpr QtAtomIdType qtFourCC(char const (&s)[5]) {
 
 // What recalcOffset passes down and up the tree.
 struct QtTreeSize {
+  QtTreeSize() : QtTreeSize(false, 0, 0) {}
+  explicit QtTreeSize(bool apply) : QtTreeSize(apply, 0, 0) {}
   QtTreeSize(bool apply, unsigned long long size, unsigned long long offset)
       : apply(apply), moved(false), size(size), offset(offset) {}
   bool apply;                 // write the computed sizes and offsets into the atoms
@@ -41,12 +43,20 @@ public:
 
   void add(Type type) { m_bits |= type; }
   uint32_t value() const { return m_bits; }
-  void clear() { m_bits = 0; }
-  // Whether the reasons are exactly this one.
-  bool only(Type type) const { return m_bits == type; }
-  bool isSet(Type type) const { return (m_bits & type) != 0; }
-  // Takes one reason out.
-  void reset(Type type) { m_bits &= ~uint32_t(type); }
+  // Takes the bits out.
+  void clear(uint32_t bits) { m_bits &= ~bits; }
+  // No reason outside bits is set.
+  bool only(uint32_t bits) const { return (m_bits & ~bits) == 0; }
+  bool any() const { return m_bits != 0; }
+  bool none() const { return m_bits == 0; }
+  // Any of the bits is set.
+  bool isSet(uint32_t bits) const { return (m_bits & bits) != 0; }
+  // The reasons, which are then forgotten.
+  QtResizeReq reset() {
+    QtResizeReq r(m_bits);
+    m_bits = 0;
+    return r;
+  }
   // "req=0x%x{" then " word" per set bit, then "}".
   AutoPtr<char> toString() const;
 
@@ -67,6 +77,8 @@ public:
     return *this;
   }
   Type get() const { return m_type; }
+  uint32_t value() const { return static_cast<uint32_t>(m_type); }
+  bool any() const { return m_type != none; }
   bool operator==(Type t) const { return m_type == t; }
   bool operator!=(Type t) const { return m_type != t; }
 

@@ -207,6 +207,13 @@ unsigned QtAtomTrakHdr::allocTrackId() const {
   return me->m_trackId;
 }
 
+void QtAtomTrakHdr::updateFrom(QtAtomTrakHdr const& other) const {
+  QtAtomTrakHdr* me = write();
+  me->m_createTime = other.m_createTime;
+  me->m_modTime = other.m_modTime;
+  me->m_duration = other.m_duration;
+}
+
 void QtAtomTrakHdr::setTimeNow() const {
   QtAtomTrakHdr* me = write();
   me->m_createTime = me->m_modTime = getMacTimeNow();
@@ -260,6 +267,15 @@ bool QtAtomMediaHdr::encode(QtAtomBuffer& buf) const {
 void QtAtomMediaHdr::set(unsigned duration, unsigned timeScale) const {
   me()->m_duration = duration;
   if (timeScale != m_timeScale) write()->m_timeScale = timeScale;
+}
+
+void QtAtomMediaHdr::updateFrom(QtAtomMediaHdr const& other) const {
+  QtAtomMediaHdr* me = write();
+  me->m_createTime = other.m_createTime;
+  me->m_timeScale = other.m_timeScale;
+  me->m_duration = other.m_duration;
+  me->m_language = other.m_language;
+  me->m_quality = other.m_quality;
 }
 
 void QtAtomMediaHdr::setTimeNow() const {
@@ -358,11 +374,14 @@ void QtAtomHandler::setName(char const* name) const {
   me->m_nameAsRead = false;
 }
 
-void QtAtomHandler::setType(QtAtomIdType type, QtAtomIdType subtype) const {
-  if (type == m_type && subtype == m_subtype) return;
-  QtAtomHandler* me = write();
-  me->m_type = type;
-  me->m_subtype = subtype;
+void QtAtomHandler::setType(QtAtomIdType type) const {
+  if (type != m_type) write()->m_type = type;
+}
+
+void QtAtomHandler::setSubType(QtAtomIdType subtype, char const* name) const {
+  if (subtype == m_subtype) return;
+  write()->m_subtype = subtype;
+  setName(name);
 }
 
 void QtAtomHandler::show() const {

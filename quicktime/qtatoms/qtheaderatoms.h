@@ -99,6 +99,8 @@ public:
 
   void setSize(unsigned width, unsigned height, unsigned volume) const;
   void setDuration(unsigned duration) const;
+  // Creation and modification time and duration of another track header.
+  void updateFrom(QtAtomTrakHdr const& other) const;
   unsigned allocTrackId() const;
   void setTimeNow() const;
   unsigned getTrackId() const { return m_trackId; }
@@ -132,6 +134,9 @@ public:
 
   void set(unsigned duration, unsigned timeScale) const;
   void setTimeNow() const;
+  // Creation time, time scale, duration, language and quality of another
+  // media header (not its modification time).
+  void updateFrom(QtAtomMediaHdr const& other) const;
   unsigned getTimeScale() const { return m_timeScale; }
   unsigned getDuration() const { return narrow(m_duration, "duration"); }
   long long getCreateTime() const { return fromMacTime(m_createTime); }
@@ -162,7 +167,9 @@ public:
   char const* getName() const { return m_name; }
   QtAtomIdType getType() const { return m_type; }
   QtAtomIdType getSubtype() const { return m_subtype; }
-  void setType(QtAtomIdType type, QtAtomIdType subtype) const;
+  void setType(QtAtomIdType type) const;
+  // A new subtype comes with its name.
+  void setSubType(QtAtomIdType subtype, char const* name) const;
   QtAtomHandler* write() const { return static_cast<QtAtomHandler*>(BaseQtAtom::write()); }
 
 private:
@@ -323,6 +330,7 @@ public:
   QtFraction const& getWidth() const { return m_width; }
   QtFraction const& getHeight() const { return m_height; }
   void set(QtFraction const& width, QtFraction const& height) const;
+  QtAtomApertDimensions* write() const { return static_cast<QtAtomApertDimensions*>(BaseQtAtom::write()); }
 
 private:
   QtFraction m_width, m_height;

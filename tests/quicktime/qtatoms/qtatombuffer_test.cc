@@ -8,6 +8,7 @@
 #include "qtatoms_testutil.h"
 #include "quicktime/qtatoms/qtatomfields.h"
 #include "quicktime/qtatoms/qtidname.h"
+#include "quicktime/qtatoms/qtplacement.h"
 #include "vxtest.h"
 
 using namespace qttest;
@@ -193,6 +194,13 @@ TEST(QtAtomFields, FractionsTimesAndWords) {
   EXPECT_EQ(0x00050001u, QtFraction(5, 0).encoded4ByteValue());
   EXPECT_EQ(0x07800001u, QtFraction(0x780, 0).encoded4ByteValue());
   EXPECT_STREQ("1.5000", QtFraction(3, 2).toString().get());
+  EXPECT_TRUE(QtFraction(6, 0, QtFraction::DontReduce).equals(6, 1));
+  EXPECT_TRUE(QtFraction(6, 4).equals(3, 2));
+  EXPECT_FALSE(QtFraction(6, 4, QtFraction::DontReduce).equals(3, 2));
+  EXPECT_TRUE((QtFraction(16, 9) / QtFraction(4, 3)).equals(4, 3));
+  EXPECT_TRUE((QtFraction(59, 60) * 1280u).equals(3776, 3));
+  EXPECT_TRUE((QtFraction(2, 3) * QtFraction(3, 4)).equals(1, 2));
+  EXPECT_EQ(29, static_cast<int>(QtFraction(30000, 1001)));
   EXPECT_EQ(0, BaseQtAtom::fromMacTime(0));
   EXPECT_EQ(0, BaseQtAtom::fromMacTime(2082844800u));
   EXPECT_EQ(1000000, BaseQtAtom::fromMacTime(2082844801u));
@@ -250,9 +258,9 @@ TEST(QtIdName, ValidityAndPrintableNames) {
   } const rows[] = {
       {qtFourCC("moov"), true, "moov"},
       {0xA96E616D, true, "@nam"},
-      {0x01020304, false, "?" "???(01.02.03.04)"},
+      {0x01020304, false, "\?\?\?\?(01.02.03.04)"},
       {0, true, ""},
-      {0xA9A9A9A9, false, "?" "???(a9.a9.a9.a9)"},
+      {0xA9A9A9A9, false, "\?\?\?\?(a9.a9.a9.a9)"},
   };
   for (Row const& r : rows) {
     QtIdName n(r.id);
@@ -274,10 +282,33 @@ TEST(QtIdName, ValidityAndPrintableNames) {
   req.add(QtResizeReq::smpl);
   req.add(QtResizeReq::ud);
   EXPECT_STREQ("req=0x11{ smpl ud}", req.toString().get());
+  EXPECT_TRUE(QtResizeReq(5).only(7));
+  EXPECT_FALSE(QtResizeReq(5).only(4));
+  EXPECT_TRUE(req.isSet(QtResizeReq::ud | QtResizeReq::trk));
+  EXPECT_FALSE(req.isSet(QtResizeReq::trk));
+  QtResizeReq taken = req.reset();
+  EXPECT_EQ(0x11u, taken.value());
+  EXPECT_TRUE(req.none());
+  taken.clear(QtResizeReq::smpl);
+  EXPECT_EQ(uint32_t(QtResizeReq::ud), taken.value());
   QtResizeAction action;
+  EXPECT_FALSE(action.any());
   action += QtResizeAction::relocate;
   action += QtResizeAction::resize;
   EXPECT_TRUE(action == QtResizeAction::relocate);
+  EXPECT_EQ(2u, action.value());
+  // The placement records.
+  QtChunkAllocator::Chunk chunk(1000, 300);
+  chunk -= 100;
+  EXPECT_EQ(1100u, chunk.offset);
+  EXPECT_EQ(200u, chunk.size);
+  QtChunkSize cs(2, 4, 6);
+  EXPECT_EQ(4u, cs.samplesPerChunk);
+  EXPECT_EQ(2u, cs.framesPerChunk);
+  QtSampleLocation at(5000, 64, 10, 2);
+  EXPECT_EQ(5000u, at.where.offset);
+  EXPECT_EQ(0u, at.descIndex);
+  EXPECT_FALSE(at.where.newChunk);
 }
 
 TEST(QtIdName, TextBufferPoolReusesBuffers) {

@@ -230,7 +230,9 @@ TEST(QtAtomFfmpeg, MutatedMoviesAreRefusedOrReadWithoutHarm) {
       if (round % 16 == 0) QtAtomIO::showTree(root.get());
       root->depthFirst(BaseQtAtom::MethodCall(&BaseQtAtom::dirty));
       QtAtomIO out(fp);
-      if (out.writeTree(root.get())) EXPECT_LE(out.buffer().bufferSize(), 0x100000u);
+      if (out.writeTree(root.get())) {
+        EXPECT_LE(out.buffer().bufferSize(), 0x100000u);
+      }
     }
   }
 }
