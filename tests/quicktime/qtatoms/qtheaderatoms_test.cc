@@ -74,6 +74,12 @@ TEST(QtHeaderAtoms, SettersMarkOnlyRealChanges) {
   auto const* tkhd = QtAtomIO::findTrackHeader(*trak);
   auto const* mdhd = QtAtomIO::findMediaHeader(*QtAtomIO::findMedia(*trak));
   ASSERT_TRUE(mvhd && tkhd && mdhd);
+  // Stored time scales of 0, which callers divide by, answer 1.
+  EXPECT_EQ(0u, mvhd->getTimeScale());
+  EXPECT_EQ(1u, tkhd->getMovieTimeScale());
+  EXPECT_EQ(0u, mdhd->getTimeScale());
+  EXPECT_EQ(1u, mdhd->getMediaTimeScale());
+  EXPECT_EQ(1u, tkhd->getMediaTimeScale());
   struct Row {
     char const* name;
     std::function<void()> change;
