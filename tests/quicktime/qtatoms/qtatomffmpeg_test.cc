@@ -46,9 +46,9 @@ using qtatomffmpeg_test_detail::withoutMedia;
 
 TEST(QtAtomFfmpeg, TreesMatchAStructWalkOfTheFile) {
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-  for (FixtureSpec const& spec : fixtureSpecs()) {
-    SCOPED_TRACE(spec.name);
-    std::string path = Fixtures::get().make(spec.name, spec.args);
+  for (FixtureRecipe const& recipe : fixtureRecipes()) {
+    SCOPED_TRACE(recipe.name);
+    std::string path = Fixtures::get().make(recipe.name, recipe.args);
     ASSERT_FALSE(path.empty());
     vxtest::LogCapture log;
     auto root = readTree(diskFile(path));
@@ -92,7 +92,7 @@ TEST(QtAtomFfmpeg, TheAtomsOfEachKindOfMovie) {
   for (Row const& r : rows) {
     SCOPED_TRACE(r.name);
     std::string args;
-    for (FixtureSpec const& s : fixtureSpecs())
+    for (FixtureRecipe const& s : fixtureRecipes())
       if (std::string(s.name) == r.name) args = s.args;
     std::string path = Fixtures::get().make(r.name, args);
     ASSERT_FALSE(path.empty());
@@ -110,9 +110,9 @@ TEST(QtAtomFfmpeg, TheAtomsOfEachKindOfMovie) {
 
 TEST(QtAtomFfmpeg, RewritesAreByteForByteAndOnlyWhereDirty) {
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-  for (FixtureSpec const& spec : fixtureSpecs()) {
-    SCOPED_TRACE(spec.name);
-    std::string path = Fixtures::get().make(spec.name, spec.args);
+  for (FixtureRecipe const& recipe : fixtureRecipes()) {
+    SCOPED_TRACE(recipe.name);
+    std::string path = Fixtures::get().make(recipe.name, recipe.args);
     ASSERT_FALSE(path.empty());
     std::string original = vxtest::readFile(path);
     // Every atom dirty: the same bytes.
@@ -150,7 +150,7 @@ TEST(QtAtomFfmpeg, RewritesAreByteForByteAndOnlyWhereDirty) {
 
 TEST(QtAtomFfmpeg, DiskFilesAreRewrittenInPlace) {
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-  std::string path = Fixtures::get().make("avc.mov", fixtureSpecs()[2].args);
+  std::string path = Fixtures::get().make("avc.mov", fixtureRecipes()[2].args);
   ASSERT_FALSE(path.empty());
   vxtest::TempDir dir;
   std::string copy = dir / "copy.mov";
@@ -185,7 +185,7 @@ TEST(QtAtomFfmpeg, MutatedMoviesAreRefusedOrReadWithoutHarm) {
   for (char const* name : {"xd5c.mov", "avc.mp4", "dv.mov"}) {
     SCOPED_TRACE(name);
     std::string args;
-    for (FixtureSpec const& s : fixtureSpecs())
+    for (FixtureRecipe const& s : fixtureRecipes())
       if (std::string(s.name) == name) args = s.args;
     std::string whole = vxtest::readFile(Fixtures::get().make(name, args));
     ASSERT_FALSE(whole.empty());

@@ -149,14 +149,14 @@ private:
   std::map<std::string, std::string> made_;
 };
 
-struct FixtureSpec {
+struct FixtureRecipe {
   char const* name;
   char const* args;
 };
 
 // Short, small movies of the kinds the library meets.
-inline std::vector<FixtureSpec> const& fixtureSpecs() {
-  static std::vector<FixtureSpec> const specs = {
+inline std::vector<FixtureRecipe> const& fixtureRecipes() {
+  static std::vector<FixtureRecipe> const recipes = {
       {"xd5c.mov",
        "-f lavfi -i testsrc=s=1920x1080:r=25 -f lavfi -i sine=r=48000 -t 1 -c:v mpeg2video -b:v 50M "
        "-minrate 50M -maxrate 50M -bufsize 17M -pix_fmt yuv422p -g 12 -bf 2 -flags +ildct+ilme -top 1 "
@@ -173,7 +173,7 @@ inline std::vector<FixtureSpec> const& fixtureSpecs() {
       {"drop.mov", "-f lavfi -i testsrc=s=320x240:r=30000/1001 -t 0.3 -c:v mpeg2video -timecode '01:00:00;00'"},
       {"twos.mov", "-f lavfi -i sine=r=48000 -t 0.2 -c:a pcm_s16be"},
   };
-  return specs;
+  return recipes;
 }
 
 }  // namespace qttest
