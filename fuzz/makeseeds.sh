@@ -26,6 +26,8 @@ ff $src $tone -frames:v 3 -t 0.12 -c:v mpeg2video -pix_fmt yuv422p -c:a pcm_s16l
 ff $tone -t 0.05 -c:a pcm_s16le "$tmp/a.wav"
 ff $tone -t 0.05 -c:a pcm_s16be "$tmp/a.aif"
 ff $tone -t 0.1 -c:a aac -b:a 32k -f adts "$tmp/a.aac"
+ff $src $tone -frames:v 3 -t 0.12 -c:v mpeg2video -c:a pcm_s24le -timecode 10:00:00:00 "$tmp/a.mov"
+ff $src $tone -frames:v 3 -t 0.12 -c:v libx264 -preset ultrafast -c:a aac -b:a 32k "$tmp/a.mp4"
 
 python3 - "$root" "$tmp" "$fz" <<'PY'
 import os, struct, sys
@@ -138,5 +140,20 @@ put("open_any", "m2v", b"\x03" + rd("a.m2v", 4096))
 put("open_any", "ts-as-bin", b"\x0D" + rd("a.ts", 188 * 20))
 put("open_any", "mxf", b"\x0A" + rd("a.mxf"))
 put("open_any", "436", b"\x0B" + bytes(h) + slot * 2)
+
+# QuickTime: the movies with the bodies of their media data atoms cut to 16
+# bytes (the atoms the reader interprets stay as they were).
+def small_media(b):
+    out, o = b"", 0
+    while o + 8 <= len(b):
+        n, t = struct.unpack(">I4s", b[o:o + 8])
+        if n < 8 or o + n > len(b):
+            out += b[o:]
+            break
+        out += struct.pack(">I4s", 24, t) + b[o + 8:o + 24] if t == b"mdat" and n > 24 else b[o:o + n]
+        o += n
+    return out
+put("qt_atoms", "mpeg2-pcm.mov", small_media(rd("a.mov")))
+put("qt_atoms", "avc-aac.mp4", small_media(rd("a.mp4")))
 PY
 for t in "$fz"/*/seeds; do printf '%s: ' "$(basename "$(dirname "$t")")"; ls "$t" | wc -l; done

@@ -14,7 +14,6 @@
 #include "expirytime.h"
 #include "foundation/autoptr.h"
 #include "foundation/formatstr.h"
-#include "userdata/qtudrecords.h"
 #include "userdata/udbytes.h"
 #include "userdata/userdatakey.h"
 
@@ -216,5 +215,3 @@ private:
 
 // "<key>,<x>x<y>".
 template <> AutoPtr<char> ComplexUdv<InternalWinLoc>::toString() const;
-// The QuickTime atoms give the text of their window location.
-template <> AutoPtr<char> ComplexUdv<QtAtomWinloc::Coord>::toString() const;

@@ -9,7 +9,6 @@
 
 #include "codecs/avc/avces.h"
 #include "ancillary/standin/gxfscan.h"
-#include "ancillary/standin/qtfraction.h"
 #include "codecs/mpeg4/mpeg4parse.h"
 #include "mxf/klv/mxftypes.h"
 #include "valueops.h"
@@ -129,7 +128,7 @@ TEST(AncValueOpsTest, StringsAndFractions) {
     uint32_t num, den;
     int value;
   } const fractions[] = {{30000, 1001, 29}, {25, 1, 25}, {1, 2, 0}, {7, 0, 0}};
-  for (Fraction const& f : fractions) EXPECT_EQ(static_cast<int>(QtFraction(f.num, f.den)), f.value);
+  for (Fraction const& f : fractions) EXPECT_EQ(static_cast<int>(FractionValue{f.num, f.den}), f.value);
 
   char path[] = "/media/clip";
   PathBuf pb(path);

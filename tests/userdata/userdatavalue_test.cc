@@ -185,26 +185,6 @@ TEST(UserDataValueCopy, ClonesKeepKeyKindAndData) {
   EXPECT_EQ(textOf(keylessCopy.get()), "key:null,=0x04000");
 }
 
-TEST(UserDataValueCopy, RecordsCopyWithTheirOwnOperations) {
-  uint32_t entries[] = {1, 2, 3};
-  QtAtomCompTime::SparseSeed seed(entries, 3);
-  ComplexUdv<QtAtomCompTime::SparseSeed> value("seed", seed);
-  AutoPtr<UserDataValue> copy(value.clone());
-  auto& copied = dynamic_cast<ComplexUdv<QtAtomCompTime::SparseSeed>&>(*copy).getDataRef();
-  ASSERT_EQ(copied.count, 3u);
-  EXPECT_NE(copied.entries, value.getDataRef().entries);
-  EXPECT_EQ(copied.entries[2], 3u);
-  EXPECT_EQ(copy->getDataSize(), sizeof(QtAtomCompTime::SparseSeed));
-
-  QtAtomWinloc::Coord at;
-  at.x = 5;
-  at.y = 6;
-  ComplexUdv<QtAtomWinloc::Coord> coord("wl", at);
-  AutoPtr<UserDataValue> coordCopy(coord.clone());
-  EXPECT_EQ(coordCopy->getKind(), E::privateValueKind);
-  EXPECT_EQ(dynamic_cast<ComplexUdv<QtAtomWinloc::Coord>&>(*coordCopy).getDataRef().y, 6);
-}
-
 TEST(UserDataValueKey, NewKeyTakesTheOldKind) {
   UserDataString value("old", "v");
   ASSERT_EQ(value.getKind(), E::stringValueKind);

@@ -1,0 +1,130 @@
+// The FourCC factory: which class an atom read from a file becomes.
+//
+// FourCCs whose class is not in the table are kept opaque: small atoms byte
+// for byte in memory (QtAtomPreserved), larger ones as their header only
+// with the body left in the file (QtAtomUnknown). Either way a rewrite puts
+// back what was read.
+#include <cstring>
+
+#include "fileio/basicfileio.h"
+#include "foundation/messages.h"
+#include "quicktime/qtatoms/qtatom.h"
+#include "quicktime/qtatoms/qtatomroot.h"
+#include "quicktime/qtatoms/qtheaderatoms.h"
+#include "quicktime/qtatoms/qtidname.h"
+#include "quicktime/qtatoms/qtuserdataset.h"
+
+namespace qtatomfactory_detail {
+
+typedef BaseQtAtom* (*Maker)(BaseQtAtom const* parent, QtAtomIdType id);
+
+struct Row {
+  QtAtomIdType id;
+  Maker make;
+};
+
+BaseQtAtom* container(BaseQtAtom const* p, QtAtomIdType id) { return new QtAtomHeader(id, p); }
+BaseQtAtom* freeSpace(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomFree(p); }
+BaseQtAtom* wide(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomWide(p); }
+BaseQtAtom* moov(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomMoov(p, qtFourCC("moov")); }
+BaseQtAtom* skip(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomSkip(p); }
+// Media data keeps its body in the file whatever its size.
+BaseQtAtom* mdat(BaseQtAtom const* p, QtAtomIdType id) { return new QtAtomUnknown(p, id, 8); }
+BaseQtAtom* ftyp(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomFileType(p); }
+BaseQtAtom* mvhd(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomMvhd(p, 0); }
+BaseQtAtom* tkhd(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomTrakHdr(p); }
+BaseQtAtom* mdhd(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomMediaHdr(p); }
+BaseQtAtom* hdlr(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomHandler(p, 0, 0); }
+BaseQtAtom* vmhd(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomVideoInf(p); }
+BaseQtAtom* smhd(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomSoundInf(p); }
+BaseQtAtom* gmin(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomBaseInf(p); }
+BaseQtAtom* tcmi(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomTimecodeInf(p); }
+BaseQtAtom* hmhd(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomHintMediaHdr(p); }
+BaseQtAtom* iods(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomObjectDesc(p); }
+BaseQtAtom* sean(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomSean(p); }
+BaseQtAtom* m12v(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomM12v(p); }
+BaseQtAtom* tapt(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomTapt(p); }
+BaseQtAtom* aperture(BaseQtAtom const* p, QtAtomIdType id) { return new QtAtomApertDimensions(id, p); }
+
+// The classes of the sample tables, edit lists, track references, sample
+// descriptions and data references join this table with their code; until
+// then their atoms are kept opaque and written back unchanged.
+Row const table[] = {
+    {qtFourCC("dinf"), container}, {qtFourCC("edts"), container}, {qtFourCC("gmhd"), container},
+    {qtFourCC("mdia"), container}, {qtFourCC("minf"), container}, {qtFourCC("stbl"), container},
+    {qtFourCC("tmcd"), container}, {qtFourCC("trak"), container}, {qtFourCC("udta"), container},
+    {qtFourCC("free"), freeSpace},     {qtFourCC("wide"), wide},      {qtFourCC("moov"), moov},
+    {qtFourCC("skip"), skip},      {qtFourCC("mdat"), mdat},      {qtFourCC("ftyp"), ftyp},
+    {qtFourCC("mvhd"), mvhd},      {qtFourCC("tkhd"), tkhd},      {qtFourCC("mdhd"), mdhd},
+    {qtFourCC("hdlr"), hdlr},      {qtFourCC("vmhd"), vmhd},      {qtFourCC("smhd"), smhd},
+    {qtFourCC("gmin"), gmin},      {qtFourCC("tcmi"), tcmi},      {qtFourCC("hmhd"), hmhd},
+    {qtFourCC("iods"), iods},      {qtFourCC("sean"), sean},      {qtFourCC("m12v"), m12v},
+    {qtFourCC("tapt"), tapt},      {qtFourCC("clef"), aperture},  {qtFourCC("prof"), aperture},
+    {qtFourCC("enof"), aperture},
+};
+
+Maker lookup(QtAtomIdType id) {
+  for (Row const& r : table)
+    if (r.id == id) return r.make;
+  return nullptr;
+}
+
+unsigned long long const preservedLimit = 1024;
+
+}  // namespace qtatomfactory_detail
+
+BaseQtAtom* BaseQtAtom::createOpaque(BaseQtAtom const* parent) const {
+  BaseQtAtom* atom;
+  if (m_size <= qtatomfactory_detail::preservedLimit || quicktimeDbg.on(qtDbgAllSizes))
+    atom = new QtAtomPreserved(parent, m_id);
+  else
+    atom = new QtAtomUnknown(parent, m_id, m_size);
+  atom->setSizeAndOffset(QtTreeSize(true, m_size, m_offset));
+  atom->setHeaderSize(m_headerSize);
+  return atom;
+}
+
+BaseQtAtom* BaseQtAtom::createActual(BaseQtAtom const* parent) const {
+  using namespace qtatomfactory_detail;
+  QtAtomRoot const* root = parent ? parent->findRoot() : nullptr;
+  char const* path = root && root->file() ? root->file()->getPath() : nullptr;
+  bool underUdta = parent && parent->getId() == qtFourCC("udta");
+  if (m_decoded) {
+    BaseQtAtom* atom = nullptr;
+    if (Maker make = lookup(m_id)) {
+      atom = make(parent, m_id);
+    } else if (underUdta) {
+      atom = QtUserDataSet::createUserAtom(parent, m_id);
+    } else if (m_id == qtFourCC("hxxx") || m_id == qtFourCC("iyyy")) {
+      if (quicktimeDbg.on(qtDbgAtomErrors)) {
+        AutoPtr<char> where = parent ? parent->getAtomPath() : AutoPtr<char>(copyString(""));
+        errorMsg("%s: found atom %s.%s, %lld@%lld (is this a DV frame?)\n", path ? path : "?", where.get(),
+                 QtIdName(m_id).render(), m_size, m_offset);
+      }
+      return nullptr;
+    } else {
+      return createOpaque(parent);
+    }
+    atom->setSizeAndOffset(QtTreeSize(true, m_size, m_offset));
+    atom->setHeaderSize(m_headerSize);
+    return atom;
+  }
+  if (m_id == 0 && underUdta) return new QtAtomPad(parent);
+  char const* file = path ? path : "?file";
+  AutoPtr<char> where = parent ? parent->getAtomPath() : AutoPtr<char>(copyString(""));
+  char const* name = path ? strrchr(path, '/') : nullptr;
+  name = name ? name + 1 : path;
+  if (m_id == 0 && m_size == 0) {
+    if (quicktimeDbg.on(qtDbgAtomErrors))
+      debugMsg("%s: zeros in atom %s at offset %lld\n", file, where.get(), m_offset);
+  } else if (name && strncmp(name, "._", 2) == 0 && m_offset == 0) {
+    if (quicktimeDbg.on(qtDbgAtomErrors)) debugMsg("%s looks like an apple resource fork\n", file);
+  } else {
+    BaseQtAtom const* last = parent ? parent->getLastChild() : nullptr;
+    bool atTop = parent && parent->getId() == qtFourCC("Root") && last && last->getId() != qtFourCC("mdat");
+    if (atTop || quicktimeDbg.on(qtDbgAtomErrors))
+      infoMsg("%s: invalid atom %s.%s, %lld@%lld\n", file, where.get(), QtIdName(m_id).render(), m_size,
+              m_offset);
+  }
+  return nullptr;
+}

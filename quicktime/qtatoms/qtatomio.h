@@ -1,0 +1,68 @@
+// Reading a QuickTime file into an atom tree and writing the changed parts
+// of a tree back.
+//
+// Reading walks the file atom by atom, lets the FourCC factory choose each
+// atom's class and descends into containers; bodies that do not matter
+// (media data, free space, large opaque atoms) are never read. Writing walks
+// the tree in file order and rewrites only dirty atoms and those that follow
+// them in the same run, leaving everything else on disk untouched.
+#pragma once
+
+#include "foundation/autorefptr.h"
+#include "quicktime/qtatoms/qtatom.h"
+#include "quicktime/qtatoms/qtatombuffer.h"
+
+class BasicFileIO;
+class QtAtomRoot;
+class QtAtomMoov;
+class QtAtomMvhd;
+class QtAtomTrakHdr;
+class QtAtomMediaHdr;
+class QtAtomHandler;
+class QtAtomHintMediaHdr;
+
+class QtAtomIO {
+public:
+  explicit QtAtomIO(AutoRefPtr<BasicFileIO> file);
+  ~QtAtomIO();
+  QtAtomIO(QtAtomIO const&) = delete;
+  QtAtomIO& operator=(QtAtomIO const&) = delete;
+
+  // The whole file as a new tree (the caller owns it), or null.
+  QtAtomRoot* readTree();
+  // The children of an atom whose header has been read.
+  bool readSubTree(BasicFileIO* io, BaseQtAtom const* parent);
+  // At least n bytes occupied in the buffer.
+  bool fillBuf(BasicFileIO* io, unsigned n, BaseQtAtom const* atom);
+  // Every dirty atom written; the file brought to the tree's length.
+  bool writeTree(QtAtomRoot const* root);
+  bool encodeTree(BasicFileIO* io, BaseQtAtom const* atom);
+  // Logs every atom below the given one, in pre-order.
+  static void showTree(BaseQtAtom const* atom);
+  char const* getPath() const;
+
+  // ---- Path helpers: null when not found (or not of the class named) ----
+  static QtAtomMoov const* findMovieAtom(BaseQtAtom const& root);
+  static QtAtomMvhd const* findMovieHeader(BaseQtAtom const& root);
+  static BaseQtAtom const* findTrackAtom(BaseQtAtom const& root, unsigned n);
+  static BaseQtAtom const* findTrackAtom(BaseQtAtom const& mdia);
+  static QtAtomTrakHdr const* findTrackHeader(BaseQtAtom const& trak);
+  static BaseQtAtom const* findEditTs(BaseQtAtom const& trak);
+  static BaseQtAtom const* findTapt(BaseQtAtom const& trak);
+  static BaseQtAtom const* findCleanAperture(BaseQtAtom const& trak);
+  static BaseQtAtom const* findMedia(BaseQtAtom const& trak);
+  static QtAtomMediaHdr const* findMediaHeader(BaseQtAtom const& mdia);
+  static QtAtomHandler const* findHandler(BaseQtAtom const& mdia);
+  static QtAtomHintMediaHdr const* findHintMedia(BaseQtAtom const& mdia);
+
+  QtAtomBuffer& buffer() { return m_buf; }
+
+private:
+  // Consumes n bytes of the buffer, skipping in the file what it lacks.
+  void skip(unsigned long long n) { m_buf.removeInput(n); }
+  bool writeBuffer(BasicFileIO* io);
+
+  AutoRefPtr<BasicFileIO> m_file;
+  bool m_eof = false;
+  QtAtomBuffer m_buf;
+};

@@ -1,0 +1,182 @@
+// The top of the tree: the root that stands for the movie file, the movie
+// atom, skip atoms (free space, among them the old places of a movie atom
+// that moved), the marker skip atom written at the front of every new movie,
+// and the desks that keep the file-space reservations of paged tables.
+#pragma once
+
+#include <vector>
+
+#include "fileio/basicio.h"
+#include "fileio/virtualutil.h"
+#include "foundation/bridge.h"
+#include "foundation/locks.h"
+#include "quicktime/qtatoms/qtatom.h"
+#include "quicktime/qtatoms/qtuseratoms.h"
+
+// The hold reservations that landed in one top-level atom, in arrival
+// order. A reservation is identified by its offset alone.
+class ReservationDesk {
+public:
+  explicit ReservationDesk(BaseQtAtom const& owner) : m_owner(owner) {}
+  // Takes over from's list and empties it.
+  ReservationDesk(BaseQtAtom const& owner, ReservationDesk& from);
+  virtual ~ReservationDesk() = default;
+  ReservationDesk(ReservationDesk const&) = delete;
+  ReservationDesk& operator=(ReservationDesk const&) = delete;
+
+  // Whether the owner claims the reservation (and then keeps or drops it).
+  bool update(VirtualBase::Reservation const& r);
+  // Drops what is left, logging it.
+  void close();
+  void clear();
+  unsigned size() const;
+  bool isReserved() const { return size() != 0; }
+  // "<empty>" or the reservations joined by ",".
+  AutoPtr<char> toString() const;
+
+private:
+  AutoPtr<char> textLocked() const;
+
+  mutable VexmarPosix::JMutex m_lock;
+  std::vector<VirtualBase::Reservation> m_list;
+  BaseQtAtom const& m_owner;
+};
+
+class QtAtomMoov;
+
+class QtAtomRoot : public BaseQtAtom {
+public:
+  // How long the destructor waits for flushes still on their way, in steps
+  // of flushPollMs; then it logs and drops the anchors, which silences late
+  // completions.
+  static unsigned flushPollMs;
+  static unsigned flushPolls;
+
+  QtAtomRoot(AutoRefPtr<BasicFileIO> file, unsigned long long size);
+  ~QtAtomRoot() override;
+
+  bool decode(QtAtomBuffer&) override { return true; }
+  bool encode(QtAtomBuffer&) const override { return true; }
+  bool hasUntouchedData() const override { return true; }
+  bool needsAllData() const override { return false; }
+  unsigned getFixedSize() const override { return 0; }
+
+  AutoRefPtr<BasicFileIO> getFp() const { return m_file; }
+  BasicFileIO* file() const { return m_file.get(); }
+  int getSizeAdvice() const;
+  void addVirtualBase(VirtualBase& table) const;
+  // Offers the reservation to the top-level atoms in file order; always true.
+  bool reserveCb(VirtualBase::Reservation const& r);
+  void adjustCache(CacheBytesType type, int bytes) const;
+
+  void setSavedSize(unsigned long long size) const { me()->m_savedSize = size; }
+  unsigned long long getSavedSize() const { return m_savedSize; }
+  bool hasEverBeenSaved() const { return m_savedSize != 0; }
+  bool needsResize(unsigned long long size) const { return m_savedSize != size; }
+  bool idUpdateNeeded() const { return m_idUpdateNeeded; }
+  void setIdUpdateNeeded(bool b) const { me()->m_idUpdateNeeded = b; }
+  void setDiskAlignment(unsigned n) const { me()->m_diskAlignment = n; }
+  unsigned getDiskAlignment() const { return m_diskAlignment; }
+  unsigned getTableCacheBytes() const { return m_tableCacheBytes; }
+  unsigned getEssenceCacheBytes() const { return m_essenceCacheBytes; }
+
+  // The movie atom the writer works on (the structure checks of a growing
+  // movie come with the relocation code).
+  QtAtomMoov const* checkStructure(char const* why) const;
+  // Asks the file to flush and tells the movie atom where its contents are
+  // on disk when the flush completes.
+  void flush(QtAtomMoov const* moov) const;
+  bool flushCb(BasicIOTypes::FlushNotify const& n);
+  unsigned pendingFlushes() const;
+
+private:
+  QtAtomRoot* me() const { return const_cast<QtAtomRoot*>(this); }
+
+  struct FlushElem {
+    explicit FlushElem(QtAtomMoov const& moov);
+    unsigned long long offset;
+    QtAtomMoov const* moov;
+    unsigned serial;
+  };
+
+  AutoRefPtr<BasicFileIO> m_file;
+  unsigned long long m_savedSize = 0;
+  AutoPtr<BridgeAnchor<QtAtomRoot, VirtualBase::Reservation const&, bool>> m_reserveAnchor;
+  AutoPtr<BridgeAnchor<QtAtomRoot, BasicIOTypes::FlushNotify const&, bool>> m_flushAnchor;
+  mutable VexmarPosix::JMutex m_flushLock;
+  std::vector<FlushElem> m_pending;  // newest first
+  unsigned m_flushSerial = 0;
+  bool m_structureReported = false;
+  bool m_idUpdateNeeded = false;
+  unsigned m_diskAlignment = 0;
+  unsigned m_tableCacheBytes = 0;
+  unsigned m_essenceCacheBytes = 0;
+};
+
+class QtAtomMoov : public QtAtomHeader {
+public:
+  QtAtomMoov(BaseQtAtom const* parent, QtAtomIdType diskId);
+  ~QtAtomMoov() override = default;
+
+  bool decode(QtAtomBuffer& buf) override;
+  bool encode(QtAtomBuffer& buf) const override;
+  void closeFinal() const override { me()->m_desk.close(); }
+  bool isReserved() const override { return m_desk.isReserved(); }
+  bool update(VirtualBase::Reservation const& r) const override { return me()->m_desk.update(r); }
+  QtAtomIdType getDiskId() const override { return m_diskId; }
+  void show() const override;
+
+  void addResizeNeeded(QtResizeReq::Type type) const { me()->m_resize.add(type); }
+  uint32_t getResizeNeeded() const { return m_resize.value(); }
+  QtResizeReq resetResizeNeeded() const { return me()->m_resize.reset(); }
+  ReservationDesk& getReservations() const { return me()->m_desk; }
+  void setDiskId(QtAtomIdType id) const { me()->m_diskId = id; }
+  void flushDone(unsigned long long offset) const;
+  bool hasFinalForm() const;
+  unsigned long long getFlushedOffset() const { return m_flushedOffset; }
+  unsigned getFlushedSize() const { return m_flushedSize; }
+  QtAtomMoov* write() const { return static_cast<QtAtomMoov*>(BaseQtAtom::write()); }
+
+private:
+  QtAtomMoov* me() const { return const_cast<QtAtomMoov*>(this); }
+
+  QtResizeReq m_resize;
+  QtAtomIdType m_diskId;
+  ReservationDesk m_desk{*this};
+  unsigned long long m_flushedOffset = 0;
+  unsigned m_flushedSize = 0;
+};
+
+class QtAtomSkip : public QtAtomUnknown {
+public:
+  explicit QtAtomSkip(BaseQtAtom const* parent);
+  QtAtomSkip(QtAtomIdType diskId, unsigned long long size, unsigned long long offset);
+  QtAtomSkip(QtAtomIdType diskId, unsigned long long size, ReservationDesk& from);
+  ~QtAtomSkip() override = default;
+
+  bool encode(QtAtomBuffer& buf) const override;
+  void closeFinal() const override { me()->m_desk.close(); }
+  bool isReserved() const override { return m_desk.isReserved(); }
+  bool update(VirtualBase::Reservation const& r) const override { return me()->m_desk.update(r); }
+  QtAtomIdType getDiskId() const override { return m_diskId; }
+  void resetDiskId() const override;
+  unsigned getEncodeSize() const override { return getFixedSize(); }
+  void show() const override;
+
+  ReservationDesk& getReservations() const { return me()->m_desk; }
+  QtAtomSkip* write() const { return static_cast<QtAtomSkip*>(BaseQtAtom::write()); }
+
+private:
+  QtAtomSkip* me() const { return const_cast<QtAtomSkip*>(this); }
+
+  QtAtomIdType m_diskId;
+  ReservationDesk m_desk{*this};
+};
+
+// The 48-byte "skip" atom at the front of every movie the library writes.
+class QtAtomVexmarMarker : public QtAtomString {
+public:
+  static char const text[];  // 39 characters
+  explicit QtAtomVexmarMarker(BaseQtAtom const* parent);
+  void updateUserData(QtUserDataSet* set) const override;
+};
