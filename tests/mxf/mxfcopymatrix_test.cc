@@ -375,7 +375,7 @@ TEST(MxfCopyMatrixAvciTest, OwnParameterSetsAreKeptStandardOnesLeftOut) {
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
     std::string const in = dir / (std::string(c.own ? "own" : "standard") + ".mxf");
-    ASSERT_EQ("0\n", vxtest::run("ffmpeg -v error -y -f lavfi -i testsrc=size=1920x1080:rate=25 -t 0.12 -c:v libx264 "
+    ASSERT_EQ("0\n", vxtest::run("ffmpeg -v error -y -f lavfi -i testsrc=size=1920x1080:rate=25 -t 0.08 -c:v libx264 "
                                  "-pix_fmt yuv422p10le " + std::string(c.classArgs) +
                                  " -flags +ildct -threads 1 -f mxf '" + in + "' </dev/null 2>&1; echo $?"));
     std::string const frame = vxtest::run("ffmpeg -v error -i '" + in + "' -map 0:v -frames:v 1 -c copy -f data - 2>/dev/null");
