@@ -378,8 +378,12 @@ TEST(MxfCopyMatrixAvciTest, OwnParameterSetsAreKeptStandardOnesLeftOut) {
     ASSERT_EQ("0\n", vxtest::run("ffmpeg -v error -y -f lavfi -i testsrc=size=1920x1080:rate=25 -t 0.08 -c:v libx264 "
                                  "-pix_fmt yuv422p10le " + std::string(c.classArgs) +
                                  " -flags +ildct -threads 1 -f mxf '" + in + "' </dev/null 2>&1; echo $?"));
-    std::string const frame = vxtest::run("ffmpeg -v error -i '" + in + "' -map 0:v -frames:v 1 -c copy -f data - 2>/dev/null");
-    ASSERT_EQ(kWithBlock, frame.size()) << "x264 writes the block in every frame";
+    // The picture packets, back to back.
+    auto packetsOf = [](std::string const& path) {
+      return vxtest::run("ffmpeg -v error -i '" + path + "' -map 0:v -c copy -f data - 2>/dev/null");
+    };
+    std::string const packets = packetsOf(in);
+    ASSERT_EQ(2 * kWithBlock, packets.size()) << "x264 writes the block in every frame";
 
     // The reader's handler holds the block of the first frame.
     OpResult opened;
@@ -389,7 +393,7 @@ TEST(MxfCopyMatrixAvciTest, OwnParameterSetsAreKeptStandardOnesLeftOut) {
     AvciBufHandler* handler = lookup ? lookup->getAvciBufHandler() : nullptr;
     ASSERT_NE(nullptr, handler);
     ASSERT_NE(nullptr, handler->getEssenceBlock());
-    EXPECT_TRUE(frame.substr(kDelimiter, kBlock) ==
+    EXPECT_TRUE(packets.substr(kDelimiter, kBlock) ==
                 std::string(reinterpret_cast<char const*>(handler->getEssenceBlock()), kBlock))
         << "the block of the first frame";
     EXPECT_EQ(!c.own, handler->isEssenceBlockStandard());
@@ -397,12 +401,9 @@ TEST(MxfCopyMatrixAvciTest, OwnParameterSetsAreKeptStandardOnesLeftOut) {
 
     std::string const out = dir / (std::string(c.own ? "own" : "standard") + "_copy.mxf");
     ASSERT_EQ("", copyMovie(in, out, "generic"));
-    std::string const copied = vxtest::run("ffmpeg -v error -i '" + out + "' -map 0:v -frames:v 1 -c copy -f data - 2>/dev/null");
-    EXPECT_EQ(c.own ? kWithBlock : kWithBlock - kBlock, copied.size());
-    if (c.own) {
-      EXPECT_TRUE(frame == copied) << "the first frame's bytes";
-    }
-    EXPECT_EQ(c.own, streamMd5(in, "v") == streamMd5(out, "v")) << "the packets";
+    std::string const copied = packetsOf(out);
+    EXPECT_EQ(2 * (c.own ? kWithBlock : kWithBlock - kBlock), copied.size());
+    EXPECT_EQ(c.own, packets == copied) << "the packets";
     auto framesOf = [](std::string const& path) {
       return vxtest::run("ffmpeg -v error -i '" + path + "' -map 0:v -f framemd5 - 2>&1");
     };
