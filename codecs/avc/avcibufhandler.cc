@@ -1,7 +1,9 @@
 // The AVC-Intra SPS/PPS block on the write paths.
 #include "codecs/avc/avcibufhandler.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "codecs/avc/avcilibrary.h"
 #include "foundation/formatstr.h"
@@ -34,7 +36,41 @@ bool sizeMatches(unsigned built, MediaSampleInMovie const& out) {
   return false;
 }
 
+// A new buffer in the source holding the delimiter and a block of the
+// essence's own; null when the source cannot give one.
+vendrix_OBUF* entryInSource(vendrix_obSourceId_t source, unsigned char const* aud, unsigned char const* block) {
+  constexpr unsigned kEntry = AvciDataLibrary::kEntrySize;
+  vendrix_OBUF* ob = obufAllocate(source << 28, static_cast<int>(kEntry));
+  if (!ob) return nullptr;
+  unsigned char entry[kEntry];
+  memcpy(entry, aud, kDelimiter);
+  memcpy(entry + kDelimiter, block, kBlock);
+  int const runs = obufSegmentCount(ob);
+  std::vector<vendrix_obufPair_t> pairs(runs > 0 ? static_cast<size_t>(runs) : 1);
+  int const got = runs > 0 ? obufNTranslateHost(ob, pairs.data(), runs) : 0;
+  unsigned at = 0;
+  for (int i = 0; i < got && at < kEntry; ++i) {
+    unsigned const n = static_cast<unsigned>(std::min<uint64_t>(pairs[i].length, kEntry - at));
+    memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(pairs[i].addr)), entry + at, n);
+    at += n;
+  }
+  if (at == kEntry) return ob;
+  obufFree(ob);
+  return nullptr;
+}
+
 }  // namespace avcibufhandler_detail
+
+void AvciBufHandler::setEssenceBlock(unsigned char const* block, bool standard) {
+  hasEssenceBlock = block != nullptr;
+  essenceStandard = hasEssenceBlock && standard;
+  if (block) memcpy(essenceBlock.data(), block, essenceBlock.size());
+}
+
+void AvciBufHandler::keepEssenceBlock(AvciBufHandler const& reader) {
+  setEssenceBlock(reader.getEssenceBlock(), reader.isEssenceBlockStandard());
+  if (keptBlock()) writing = AddSpsPps;
+}
 
 bool AvciBufHandler::sampleHasSPS_PPS(unsigned size) {
   for (unsigned s : avcibufhandler_detail::kSizesWithBlock)
@@ -96,7 +132,10 @@ bool AvciBufHandler::vsPrepareWrite(MediaSampleInMovie const& in, MediaSampleInM
       outBuf = inBuf;
       return true;
     case addBlock: {
-      unsigned char const* entry = library.getSPS_PPS_Data(scan, out.info.size);
+      // The essence's own block follows the library's delimiter; else the
+      // library's entry, delimiter and block.
+      unsigned char const* own = keptBlock();
+      unsigned char const* entry = own ? library.getAvciAud_Data() : library.getSPS_PPS_Data(scan, out.info.size);
       if (!entry || inSize < kDelimiter) {
         synthesizeFailed(out.info.size);
         break;
@@ -105,7 +144,8 @@ bool AvciBufHandler::vsPrepareWrite(MediaSampleInMovie const& in, MediaSampleInM
       if (!avcibufhandler_detail::sizeMatches(built, out)) break;
       // The entry's delimiter replaces the frame's own.
       unsigned char* mem = new unsigned char[built];
-      memcpy(mem, entry, AvciDataLibrary::kEntrySize);
+      memcpy(mem, entry, own ? kDelimiter : AvciDataLibrary::kEntrySize);
+      if (own) memcpy(mem + kDelimiter, own, kBlock);
       memcpy(mem + AvciDataLibrary::kEntrySize, inBuf.getMem() + kDelimiter, inSize - kDelimiter);
       outBuf.setBuf(mem, built, MediaIoBuf::allocOwned);
       return true;
@@ -157,7 +197,14 @@ bool AvciBufHandler::vaPrepareWrite(MediaSampleInMovie const& in, MediaSampleInM
       }
       return true;
     case addBlock: {
-      vendrix_OBUF* entry = obufGetASource(buf, &source) ? library.getSPS_PPS_OBUF(scan, out.info.size, source) : nullptr;
+      vendrix_OBUF* entry = nullptr;
+      if (obufGetASource(buf, &source)) {
+        unsigned char const* own = keptBlock();
+        unsigned char const* aud = own ? library.getAvciAud_Data() : nullptr;
+        entry = !own  ? library.getSPS_PPS_OBUF(scan, out.info.size, source)
+                : aud ? avcibufhandler_detail::entryInSource(source, aud, own)
+                      : nullptr;
+      }
       if (!entry) {
         synthesizeFailed(out.info.size);
         return false;

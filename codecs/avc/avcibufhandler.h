@@ -7,8 +7,15 @@
 // every frame, writing style AddSpsPps); essence embedded in MXF or
 // QuickTime carries it in no frame (or in every one). One handler serves one
 // track; it takes the blocks from AvciDataLibrary.
+//
+// Essence need not use the standard parameter sets of its frame size: an
+// encoder may write its own (other scaling lists, other timing). A reader's
+// handler keeps the block the essence came with; a writer that takes a
+// block other than the standard one from its source writes it in every
+// frame, so that a copy decodes as its source does.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "foundation/opresult.h"
@@ -36,6 +43,17 @@ public:
   void setWritingStyle(WritingStyle w) { writing = w; }
   // The scan type picks the stored block (1 interlaced, 2 progressive).
   void setVscan(MediaVideoScanType s) { scan = s; }
+
+  // The parameter sets that came with the essence: the 512-byte block of its
+  // frames and whether it is the standard block of their size and scan.
+  // Null: no block is known.
+  void setEssenceBlock(unsigned char const* block, bool standard);
+  unsigned char const* getEssenceBlock() const { return hasEssenceBlock ? essenceBlock.data() : nullptr; }
+  bool isEssenceBlockStandard() const { return essenceStandard; }
+  // Takes the block a reader's handler found: one other than the standard
+  // block is kept, in every frame written (writing style AddSpsPps), and a
+  // frame that comes without a block gets it rather than the library's.
+  void keepEssenceBlock(AvciBufHandler const& reader);
 
   // Whether size is an AVC-Intra frame size with the block; without it.
   static bool sampleHasSPS_PPS(unsigned size);
@@ -65,8 +83,15 @@ private:
   // Whether the sample keeps (or gets) the block under writing style 0.
   bool firstCarriesBlock(unsigned long long sample) const;
   void synthesizeFailed(unsigned size) const;
+  // The essence's own block when it is kept, else null (the library's).
+  unsigned char const* keptBlock() const {
+    return hasEssenceBlock && !essenceStandard ? essenceBlock.data() : nullptr;
+  }
 
   AvciStyle style;
   MediaVideoScanType scan;
   WritingStyle writing = StripSpsPps;
+  std::array<unsigned char, 512> essenceBlock{};
+  bool hasEssenceBlock = false;
+  bool essenceStandard = false;
 };

@@ -244,10 +244,14 @@ void MxfCpAudioEsElemNode::encodeRefresh(KlvBuffer& b) const {
 KlvBuffer* MxfCpAudioEsElemNode::encodeInternal(unsigned long long editUnit, unsigned long long size) {
   if (size <= kEssenceOffset) return nullptr;
   unsigned long long data = size - kEssenceOffset;
-  proto_.setSize(editUnit, data > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<unsigned>(data));
+  proto_.setSize(editUnit, data > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<unsigned>(data), validBits_);
   if (getPart1Size() > size) return nullptr;
   klv().setValueLength(size - getPart1Size(), 0);
   return fillEncodeBuf();
+}
+
+void MxfCpAudioEsElemNode::setChannelsInUse(unsigned channels) {
+  validBits_ = channels >= 1 && channels <= 8 ? static_cast<uint8_t>((1u << channels) - 1) : 0xFF;
 }
 
 AutoPtr<char> MxfCpAudioEsElemNode::toString() const {

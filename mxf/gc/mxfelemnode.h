@@ -144,9 +144,10 @@ public:
     // does not divide evenly into edit units) gets the five-sequence count
     // (editUnit mod 5) + 1.
     void set(unsigned long long editUnit, unsigned samples, unsigned channelValidBits);
-    // The samples that dataBytes of AES3 data hold, every channel valid.
-    void setSize(unsigned long long editUnit, unsigned dataBytes) {
-      set(editUnit, dataBytes / kBytesPerSample, 0xFF);
+    // The samples that dataBytes of AES3 data hold, with the channel valid
+    // bits given.
+    void setSize(unsigned long long editUnit, unsigned dataBytes, unsigned channelValidBits) {
+      set(editUnit, dataBytes / kBytesPerSample, channelValidBits);
     }
     bool decode(KlvBuffer& b);
     bool encode(KlvBuffer& b) const;
@@ -176,9 +177,14 @@ public:
   unsigned getFrameWrapHeaderSize() const override { return Proto::kSize; }
 
   Proto const& getProto() const { return proto_; }
+  // The channels in use, the first ones of the eight: what the channel
+  // valid bits of every element written say. All eight until set; a count
+  // outside 1 to 8 sets all eight.
+  void setChannelsInUse(unsigned channels);
 
 private:
   // Key, 4-byte length and header.
   static constexpr unsigned kEssenceOffset = 24;
   Proto proto_;
+  uint8_t validBits_ = 0xFF;
 };

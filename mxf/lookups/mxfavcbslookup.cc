@@ -1,11 +1,19 @@
 // The AVC-Intra lookup: frames of one constant size whose 512-byte block of
 // parameter sets is kept or left out per file by the lookup's buffer
-// handler. Binding to the element and the frame size on read, the read and
-// record paths, the summary handed over from outside, and the MPEG
-// descriptor with the AVC-Intra coding label of a new track.
+// handler. Binding to the element and the frame size on read, the block the
+// essence carries, the read and record paths, the summary handed over from
+// outside, and the MPEG descriptor with the AVC-Intra coding label of a new
+// track.
+#include <cstring>
+
+#include "codecs/avc/avcilibrary.h"
+#include "codecs/avc/avcimodes.h"
+#include "codecs/avc/avcsps.h"
+#include "codecs/avc/nalunit.h"
 #include "fileio/fsfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
+#include "foundation/simplesgl.h"
 #include "mxf/lookups/mxfavclookup.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/klv/mxflabels.h"
@@ -13,6 +21,7 @@
 #include "mxf/tree/smpte377partpack.h"
 #include "mxf/sets/smpte377picture.h"
 #include "mxf/sets/smpte377struct.h"
+#include "streams/dynamicbcp.h"
 
 namespace mxfavcbslookup_detail {
 
@@ -25,14 +34,73 @@ constexpr unsigned kSpsPpsBlock = 512;
 // Class 50 up to this bit rate, class 100 above: only for a clip whose
 // chroma and raster tell nothing.
 constexpr unsigned kClass50MaxBitrate = 99999999;
+// The access unit delimiter in front of the block; where the PPS starts in
+// the block.
+constexpr unsigned kDelimiter = 6;
+constexpr unsigned kPpsInBlock = 250;
+
+// Whether the bytes at p open a NAL unit of the type (four-byte start code).
+bool opensNal(unsigned char const* p, unsigned type) {
+  return p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1 && (p[4] & 0x1F) == type;
+}
+
+// The class of the frames of an AVC-Intra mode: each frame size, with or
+// without the block, belongs to the modes of one class.
+bool classOfFrameSize(unsigned size, bool& class50) {
+  for (P2AvciMode const& m : c_P2AvciModes)
+    if (size != 0 && (m.naluSize() == size || m.naluSize_withSPS_PPS() == size)) {
+      class50 = m.profile == profileHigh10;
+      return true;
+    }
+  return false;
+}
+
+// What the SPS of each class says: profile, chroma format and the widths
+// its pictures are coded at.
+struct SpsClassRow {
+  AvcParse::Profile_idc profile;
+  AvcParse::Chroma_format_idc chroma;
+  unsigned width720, width1080;
+  bool class50;
+};
+constexpr SpsClassRow kSpsClasses[] = {
+    {profileHigh10, chroma420Idc, 960, 1440, true},
+    {profileHigh422, chroma422Idc, 1280, 1920, false},
+};
+
+// The class the SPS of a parameter-set block names; false when it names
+// none (or cannot be read).
+bool classOfSps(unsigned char const* block, bool& class50) {
+  initSgl_t list(const_cast<unsigned char*>(block), kSpsPpsBlock);
+  DynamicBcp bcp("avcisps", true);
+  bcp.setList(1, &list);
+  AvcParse::Nal_unit nal;
+  AvcParse::Nal_unit::Payload payload;
+  AvcParse::Seq_parameter_set_rbsp sps;
+  bool read = AvcParse::nextStartCodePrefix(bcp, 1) != 0;
+  if (read) nal.decode(bcp);
+  read = read && nal.nal_unit_type.get() == AvcParse::nalSps && nal.getPayload(bcp, payload, 0, 0);
+  if (read) sps.decode(payload);
+  payload.reset(false);
+  bcp.setList(0, nullptr);
+  if (!read || !sps.isPresent()) return false;
+  unsigned const width = (static_cast<unsigned>(sps.pic_width_in_mbs_minus1.get()) + 1) * 16;
+  for (SpsClassRow const& r : kSpsClasses)
+    if (sps.profile_idc.get() == r.profile && sps.chroma_format_idc.get() == r.chroma &&
+        (width == r.width720 || width == r.width1080)) {
+      class50 = r.class50;
+      return true;
+    }
+  return false;
+}
 
 // The class of the essence: class 100 is 4:2:2 at full width, class 50
 // is 4:2:0 stored 1440 or 960 wide (shown 1920 or 1280 wide, so a full
 // width tells nothing). The chroma the clip carries came from the source's
 // essence description; a stored width of class 50 tells the rest; the bit
 // rate is the last witness, and a missing one (0) is none. False when
-// nothing tells.
-bool avcIntraClass50(MxfClipDesc const& clip, unsigned width, bool& class50) {
+// nothing tells. Only for a clip whose essence tells nothing yet.
+bool describedClass50(MxfClipDesc const& clip, unsigned width, bool& class50) {
   MediaChromaSample const chroma = clip.getChroma();
   if (chroma == chroma422 || chroma == chroma420) {
     class50 = chroma == chroma420;
@@ -45,6 +113,28 @@ bool avcIntraClass50(MxfClipDesc const& clip, unsigned width, bool& class50) {
   if (clip.getBitrate() == 0) return false;
   class50 = clip.getBitrate() <= kClass50MaxBitrate;
   return true;
+}
+
+// The class the essence tells: its frame size and the SPS of the block it
+// keeps, which must agree; without either, what the clip describes. The
+// answer's text says why none is known.
+bool avcIntraClass50(MxfClipDesc const& clip, unsigned width, unsigned frameSize, unsigned char const* block,
+                     bool& class50, FormatStr& why) {
+  bool bySize = false, bySps = false;
+  bool const sized = classOfFrameSize(frameSize, bySize);
+  bool const coded = block && classOfSps(block, bySps);
+  if (sized && coded && bySize != bySps) {
+    why.format("its %u-byte frames are of class %d, its parameter sets of class %d", frameSize, bySize ? 50 : 100,
+               bySps ? 50 : 100);
+    return false;
+  }
+  if (sized || coded) {
+    class50 = sized ? bySize : bySps;
+    return true;
+  }
+  if (describedClass50(clip, width, class50)) return true;
+  why.cat("no frame size, parameter set, chroma, raster or bit rate tells it");
+  return false;
 }
 
 OpResult note(OpResult::Type type, int code, char const* function, unsigned line) {
@@ -76,6 +166,7 @@ MxfAvcBsLookup::MxfAvcBsLookup(MxfClipDesc& clip) : MxfMediaLookup(clip) { initB
 MxfAvcBsLookup::MxfAvcBsLookup(MxfClipDesc& clip, MxfFileDescNode& desc, MxfTypes::KnownLabel label)
     : MxfMediaLookup(clip, desc, label) {
   if (MxfPartPackNode* part = desc.getThisPartition()) containerEntry_ = part->getContainerMap(MxfTypes::avcBsMap);
+  reading_ = true;
   initBufHandler();
 }
 
@@ -87,6 +178,53 @@ void MxfAvcBsLookup::initBufHandler() {
                                               : AvciBufHandler::StyleEmbedded;
   bufHandler = AutoPtr<AvciBufHandler>(new AvciBufHandler(style, clip_->getVscan()));
   if (mxfPreserveSPS.get() != 0) bufHandler->setWritingStyle(AvciBufHandler::AddSpsPps);
+}
+
+AvciBufHandler* MxfAvcBsLookup::getAvciBufHandler() {
+  if (reading_) learnEssenceBlock();
+  return bufHandler.get();
+}
+
+// The first frame is placed and its first 518 bytes read: the delimiter,
+// then the block when the frame size has one and the SPS and PPS stand
+// where the block holds them. A frame not yet in the file is looked for
+// again at the next question.
+void MxfAvcBsLookup::learnEssenceBlock() {
+  using namespace mxfavcbslookup_detail;
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> hold(learnLock_);
+  if (learnt_ || !ok_) return;
+  MediaPlayReq const request(0, 1, MediaAgent(), false);
+  MediaSampleInMovie place(MediaAgent(), clip_->getMediaId(), clip_->getNativeTrack().indexOf(), clip_->indexOf(),
+                           OsPathId(0));
+  OpResult placed;
+  bool const found = clip_->getMediaOffset(request, place, placed);
+  placed.discard();
+  if (!found) return;
+  unsigned const size = place.chunks[0].size;
+  if (place.numChunks != 1 || !AvciBufHandler::sampleHasSPS_PPS(size)) {
+    learnt_ = true;
+    return;
+  }
+  place.info.setSize(kDelimiter + kSpsPpsBlock);
+  place.chunks[0].size = kDelimiter + kSpsPpsBlock;
+  MediaIoBuf head;
+  OpResult read = clip_->getNativeObj().vsRead(place, head);
+  if (!read || head.size() != kDelimiter + kSpsPpsBlock) {
+    read.discard();
+    return;
+  }
+  learnt_ = true;
+  unsigned char const* frame = head.getMem();
+  unsigned char const* block = frame + kDelimiter;
+  if (!opensNal(frame, AvcParse::nalAud) || !opensNal(block, AvcParse::nalSps) ||
+      !opensNal(block + kPpsInBlock, AvcParse::nalPps))
+    return;
+  // The standard block of the frame size and scan, when the scan tells one.
+  MediaVideoScanType const scan = clip_->getVscan();
+  unsigned char const* standard = scan == scanInterlaced || scan == scanProgressive
+                                      ? AvciDataLibrary::instance().getSPS_PPS_Data(scan, size)
+                                      : nullptr;
+  bufHandler->setEssenceBlock(block, standard && memcmp(standard + kDelimiter, block, kSpsPpsBlock) == 0);
 }
 
 // The dictionary names each class and variant of the coding, and a label of
@@ -323,9 +461,10 @@ OpResult MxfAvcBsLookup::createKlv(MxfClipDesc& clip, MxfTrackSet& set) {
   }
 
   bool class50 = false;
-  if (!avcIntraClass50(clip, w, class50)) {
-    FormatStr text("%s: the AVC-Intra class of the clip is not known (no chroma, raster or bit rate tells it)",
-                   clip.getNativeObj().getPath(nullptr) ? clip.getNativeObj().getPath(nullptr) : "");
+  FormatStr why;
+  if (!avcIntraClass50(clip, w, sampleSize, bufHandler->getEssenceBlock(), class50, why)) {
+    FormatStr text("%s: the AVC-Intra class of the clip is not known (%s)",
+                   clip.getNativeObj().getPath(nullptr) ? clip.getNativeObj().getPath(nullptr) : "", why.get());
     return OpResult(OpResult::WarningType, MediaCoreOpSubsystem::operationUnsupported, mxfOpSubsystem,
                     OpCodeLocation("mxfavcbslookup", "createKlv", __LINE__), text.get());
   }

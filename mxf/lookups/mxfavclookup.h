@@ -14,7 +14,11 @@
 // constant size. An AVC-Intra frame may carry a 512-byte block of parameter
 // sets in front of the picture; the lookup's AvciBufHandler decides, per
 // file, whether stored and reported frame sizes include that block, and the
-// writing media object has it add or strip the block on each frame.
+// writing media object has it add or strip the block on each frame. A
+// reader's handler knows the block its essence carries (read from the first
+// frame when first asked for); a copy keeps a block that is not the
+// standard one of its frames, and takes the class of its coding label from
+// the essence.
 #pragma once
 
 #include <cstdint>
@@ -83,7 +87,9 @@ public:
 
   bool addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) override;
   OpResult update(MediaOffsetSummary const& summary) override;
-  AvciBufHandler* getAvciBufHandler() override { return bufHandler.get(); }
+  // A reader's handler carries the parameter-set block of the essence's
+  // first frame, read when first asked for (none: the frames carry none).
+  AvciBufHandler* getAvciBufHandler() override;
   bool getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, bool readKl,
                       OpResult& result) const override;
   OpResult init() override;
@@ -106,6 +112,12 @@ public:
 private:
   // Whether the clip's descriptor names one of the AVC-Intra codings.
   bool isAvcIntra() const;
+  // Reads the block of the first frame into the handler, once the frame is
+  // there; a frame without one leaves the handler without.
+  void learnEssenceBlock();
 
   AutoPtr<AvciBufHandler> bufHandler;
+  bool reading_ = false;
+  bool learnt_ = false;
+  VexmarPosix::JMutex learnLock_;
 };

@@ -412,8 +412,15 @@ MxfMediaLookup* MxfMediaLookup::createWriter(MxfTrackDesc& track, MxfClipDesc& c
   // into a file of its own.
   if (mxfSource && obj.hasMxfStyle(mxfStyleAs02) && !obj.hasMxfStyle(mxfStyleAs02Essence))
     return createProxyWriter(clip, const_cast<MxfClipDesc&>(*mxfSource));
-  return createLocalWriter(clip, obj.getMxfStyle(), track.getType(), srcClip.getEncoding(),
-                           srcClip.getSequenceCoding());
+  MxfMediaLookup* made = createLocalWriter(clip, obj.getMxfStyle(), track.getType(), srcClip.getEncoding(),
+                                           srcClip.getSequenceCoding());
+  // AVC-Intra essence keeps parameter sets of its own: a decoder given the
+  // standard ones would decode other pictures.
+  AvciBufHandler* handler = made ? made->getAvciBufHandler() : nullptr;
+  auto* source = dynamic_cast<MxfMediaLookup*>(const_cast<MediaOffsetLookup*>(srcClip.getLookup()));
+  if (AvciBufHandler const* sourceHandler = handler && source ? source->getAvciBufHandler() : nullptr)
+    handler->keepEssenceBlock(*sourceHandler);
+  return made;
 }
 
 MxfMediaLookup* MxfMediaLookup::createLocalWriter(MxfClipDesc& clip, MxfFormatStyle style, MediaDataType type,

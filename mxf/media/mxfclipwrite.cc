@@ -133,6 +133,7 @@ OpResult MxfClipDesc::setParam(MediaClipParam const& param) {
     return OpResult();
   OpResult r = MediaClipDesc::setParam(param);
   if (!r) return r;
+  if (param.encoding == encodingAes3) setAes3Declared(param.extraParams[0], param.extraParams[1]);
   MxfMediaLookup* lookup = getMxfLookup(targetIfExternal);
   if (!lookup) return d::note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "MxfClipDesc::setParam", __LINE__);
   MxfTypes::Rational const rate = lookup->getPreferredRate();

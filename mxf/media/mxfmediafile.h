@@ -756,7 +756,13 @@ public:
   MxfElemIdInfo* registerIdVerbatim(MxfTypes::ElemId const& id);
 
   // ---- Framework operations ----
+  // AES3 sound takes the channels in use and their sample width from the
+  // extra parameters (getExtraParam).
   OpResult setParam(MediaClipParam const& param) override;
+  // AES3 sound: the channels in use and the bits of each sample that carry
+  // audio, as the essence declares them (see setAes3Declared); false when
+  // it declares none.
+  bool getExtraParam(unsigned* values, unsigned count) const override;
   // Only while morphing. Edits beyond the count asked for are dropped (the
   // length becomes that of the edits kept); new ones are empty ranges at
   // 0. getEdit answers null past the end.
@@ -800,6 +806,13 @@ public:
   void forceFrameWrap();
   MxfFileDescNode* getMxfDesc() const { return desc_; }
   void setMxfDesc(MxfFileDescNode* desc) { desc_ = desc; }
+  // D-10 sound: every sample of the AES3 element holds eight 32-bit slots
+  // (the clip's channels and bits per unit), of which the essence declares
+  // how many are in use and how many bits of each carry audio. A count
+  // outside 1 to 8 or a width outside 1 to 24 declares nothing (0, 0).
+  void setAes3Declared(unsigned channels, unsigned bits);
+  unsigned getAes3Channels() const { return aes3Channels_; }
+  unsigned getAes3Bits() const { return aes3Bits_; }
   // The descriptor's subsampling from the clip's chroma; a siting of 255
   // takes the chroma's usual one.
   void setChromaKlv(MxfYcDescNode& desc, MxfTypes::ChromaSiting siting) const;
@@ -895,6 +908,7 @@ private:
   MxfSourceClipNode* srcPkgClip_ = nullptr;
   bool hasExternalMxf_ = false;
   unsigned long long decodedLength_ = 0;
+  unsigned aes3Channels_ = 0, aes3Bits_ = 0;
   // On read, the length a closed partition states (with the precharge),
   // taken at assembly; all ones when none does.
   unsigned long long statedLength_ = ~0ull;

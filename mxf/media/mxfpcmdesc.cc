@@ -6,6 +6,7 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mediatrackdesc.h"
+#include "mxf/gc/mxfelemnode.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/klv/mxflabels.h"
 #include "mxf/lookups/mxfpcmlookup.h"
@@ -75,6 +76,21 @@ unsigned elemSize(MxfMediaLookup const& l, MxfClipDesc const& clip) {
   return size;
 }
 
+// What a D-10 sound descriptor declares: the channels in use and the bits
+// of each sample that carry audio, as the source's essence declared them;
+// without a declaration, every channel the clip has, of the 24 bits an AES3
+// sample carries.
+struct Aes3Layout {
+  unsigned channels, bits;
+};
+constexpr unsigned kAes3Bits = 24;
+
+Aes3Layout aes3Layout(MxfClipDesc const& clip) {
+  unsigned declared[2] = {0, 0};
+  if (clip.getExtraParam(declared, 2)) return {declared[0], declared[1]};
+  return {clip.getChannels(), kAes3Bits};
+}
+
 void fixedChanStatus(MxfAesDescNode& d, unsigned char first) {
   unsigned char block[24] = {};
   block[0] = first;
@@ -126,6 +142,10 @@ OpResult MxfPcmAudioLookup::createKlv(MxfClipDesc& clip, MxfTrackSet& set) {
       init.pad = true;
       init.padded = init.affinity == M::cbeIfPadded;
       init.label = M::cpAudioEsElem;
+      // Its elements mark the channels the essence uses as valid.
+      MxfCpAudioEsElemNode* node = new MxfCpAudioEsElemNode(elemId_);
+      node->setChannelsInUse(aes3Layout(clip).channels);
+      init.node = node;
     } else {
       init.affinity = M::alwaysCbe;
       if (multiFrameEmbedded(*this, clip)) {
@@ -155,8 +175,9 @@ OpResult MxfPcmAudioLookup::createKlv(MxfClipDesc& clip, MxfTrackSet& set) {
     d->setAudioRate(M::Rational(48000, 1));
     d->setLocked(true);
     d->setRefLevel(0);
-    d->setChannelCount(clip.getChannels());
-    d->setQuantBits(24);
+    Aes3Layout const layout = aes3Layout(clip);
+    d->setChannelCount(layout.channels);
+    d->setQuantBits(layout.bits);
     made = d;
   } else {
     AudioParse::CompressedAudioType type = getCompressedAudioType();

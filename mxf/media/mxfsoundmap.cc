@@ -69,6 +69,11 @@ CodingRow const* findCoding(M::KnownLabel coding) {
   return nullptr;
 }
 
+// The AES3 element of D-10 sound: eight channel slots, at most 24 bits of
+// audio in each sample.
+constexpr unsigned kAes3Slots = 8;
+constexpr unsigned kAes3MaxBits = 24;
+
 constexpr unsigned kAacFrameSamples = 1024;
 constexpr unsigned kAssumedBlockAlign = 4;
 constexpr unsigned kAssumedRate = 48000;
@@ -99,6 +104,20 @@ MxfClipDesc::MxfClipDesc(unsigned index, MxfSourceClipNode& clip, MxfTrackDesc& 
   mapSoundDesc(desc, desc.getAudioCoding(), result);
 }
 
+void MxfClipDesc::setAes3Declared(unsigned channels, unsigned bits) {
+  namespace d = mxfsoundmap_detail;
+  bool const fits = channels >= 1 && channels <= d::kAes3Slots && bits >= 1 && bits <= d::kAes3MaxBits;
+  aes3Channels_ = fits ? channels : 0;
+  aes3Bits_ = fits ? bits : 0;
+}
+
+bool MxfClipDesc::getExtraParam(unsigned* values, unsigned count) const {
+  if (getEncoding() != encodingAes3 || aes3Channels_ == 0 || count < 2) return false;
+  values[0] = aes3Channels_;
+  values[1] = aes3Bits_;
+  return true;
+}
+
 void MxfClipDesc::mapSoundDesc(MxfSoundDescNode& desc, MxfTypes::KnownLabel const coding, OpResult& result) {
   namespace d = mxfsoundmap_detail;
   using M = MxfTypes;
@@ -122,6 +141,9 @@ void MxfClipDesc::mapSoundDesc(MxfSoundDescNode& desc, MxfTypes::KnownLabel cons
     case d::Layout::fixed:
       channels = mapping->channels;
       bitsPerUnit = mapping->bitsPerUnit;
+      // The element's slots are fixed; the descriptor says which of them
+      // the essence uses and how wide its samples are.
+      setAes3Declared(desc.getChannelCount(), desc.getQuantBits());
       if (mxfDebug.on(mxfDbgAesIsPcm)) setEncoding(encodingPcm);
       break;
     case d::Layout::fromDesc:

@@ -315,4 +315,66 @@ TEST(AvciBufHandlerTest, PrepareWriteFailures) {
   }
 }
 
+// A block of the essence's own (not the library's): a writer that takes it
+// from its reader writes it in every frame, and puts it (not the library's)
+// in front of a frame that comes without one; a standard block or none
+// changes nothing.
+TEST(AvciBufHandlerTest, EssenceBlockIsKeptWhenItIsNotTheStandardOne) {
+  ensurePools();
+  Bytes own(512);
+  for (unsigned i = 0; i < own.size(); ++i) own[i] = static_cast<unsigned char>(0xA0 ^ i);
+  Bytes const aud = {0x00, 0x00, 0x00, 0x01, 0x09, 0x10};
+  struct Case {
+    char const* what;
+    bool block, standard;
+    bool kept;
+  } const cases[] = {
+      {"own block", true, false, true},
+      {"standard block", true, true, false},
+      {"no block", false, false, false},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    AvciBufHandler reader(AvciBufHandler::StyleEmbedded, scanInterlaced);
+    reader.setEssenceBlock(c.block ? own.data() : nullptr, c.standard);
+    AvciBufHandler writer(AvciBufHandler::StyleEmbedded, scanInterlaced);
+    writer.keepEssenceBlock(reader);
+    EXPECT_EQ(c.kept ? AvciBufHandler::AddSpsPps : AvciBufHandler::StripSpsPps, writer.getWritingStyle());
+    ASSERT_EQ(c.block, writer.getEssenceBlock() != nullptr);
+    if (c.block) {
+      EXPECT_TRUE(Bytes(writer.getEssenceBlock(), writer.getEssenceBlock() + 512) == own);
+    }
+    EXPECT_EQ(c.standard, writer.isEssenceBlockStandard());
+    unsigned size = 232448;
+    ASSERT_TRUE(writer.adjustSampleSize(size, 3));
+    EXPECT_EQ(c.kept ? 232960u : 232448u, size);
+
+    for (unsigned frameSize : {232448u, 232960u}) {
+      SCOPED_TRACE(frameSize);
+      Bytes frame = frameOf(frameSize);
+      Bytes want;
+      if (!c.kept) want = frameSize == 232960 ? joined(aud, frame, 518) : frame;
+      else if (frameSize == 232960) want = frame;
+      else want = joined(joined(aud, own, 0), frame, 6);
+      MediaSampleInMovie in;
+      in.sample = 3;
+      in.info.setSize(frameSize);
+      in.numChunks = 1;
+      in.chunks[0].offset = 4096;
+      in.chunks[0].size = frameSize;
+      MediaSampleInMovie out, outVa;
+      MediaIoBuf inBuf(frame.data(), frameSize), outBuf;
+      ASSERT_TRUE(writer.vsPrepareWrite(in, out, inBuf, outBuf));
+      EXPECT_TRUE(Bytes(outBuf.getMem(), outBuf.getMem() + outBuf.size()) == want);
+      EXPECT_EQ(want.size(), out.info.getSize());
+      vendrix_OBUF* ob = obufOf(frame);
+      ASSERT_NE(nullptr, ob);
+      ASSERT_TRUE(writer.vaPrepareWrite(in, outVa, ob));
+      EXPECT_TRUE(bytesOf(ob) == want);
+      EXPECT_EQ(want.size(), outVa.info.getSize());
+      obufFree(ob);
+    }
+  }
+}
+
 }  // namespace avcilibrary_test

@@ -159,6 +159,27 @@ TEST(MxfElemNodeTest, Aes3HeaderPerEditUnit) {
   }
 }
 
+// The channel valid bits of every element written: the first channels in
+// use, all eight until told (and for a count the element cannot hold).
+TEST(MxfElemNodeTest, Aes3ChannelsInUse) {
+  using namespace mxfelemnode_test_detail;
+  struct Case {
+    int channels;   // -1: never told
+    unsigned valid;
+  } const cases[] = {{-1, 0xFF}, {4, 0x0F}, {1, 0x01}, {8, 0xFF}, {2, 0x03}, {0, 0xFF}, {9, 0xFF}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.channels);
+    MxfCpAudioEsElemNode node(kSndId);
+    if (c.channels >= 0) node.setChannelsInUse(static_cast<unsigned>(c.channels));
+    for (unsigned long long eu : {0ull, 1ull}) {
+      std::string const bytes = bytesOf(node.encodeInternal(eu, 24 + 1920 * 32));
+      ASSERT_EQ(24u, bytes.size()) << eu;
+      EXPECT_EQ(c.valid, static_cast<unsigned char>(bytes[23])) << eu;
+      EXPECT_EQ(c.valid, node.getProto().channelValid) << eu;
+    }
+  }
+}
+
 // A read AES3 element takes its header from the first 4 value bytes and
 // skips the rest; a value shorter than the header does not decode.
 TEST(MxfElemNodeTest, Aes3ElementDecode) {

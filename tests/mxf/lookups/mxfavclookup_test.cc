@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "codecs/avc/avcilibrary.h"
 #include "mediaproperty.h"
 #include "mxf/klv/mxflabels.h"
 #include "mxf/sets/smpte377mpegcoding.h"
@@ -277,6 +278,63 @@ TEST(MxfAvcLookupTest, AvcIntraDescriptorByClassRateAndScan) {
     ASSERT_NE(nullptr, elem);
     EXPECT_EQ(M::alwaysCbe, elem->affinity);
     EXPECT_TRUE(elem->indexed);
+  }
+}
+
+// The class of the coding label comes from the essence: its frame size and
+// the SPS of the block it keeps, over what the clip describes (here a 4:2:2
+// clip at a class 100 or class 50 bit rate); an essence whose frame size
+// and SPS name different classes is refused with both.
+TEST(MxfAvcLookupTest, AvcIntraClassFromTheEssence) {
+  using namespace mxfavclookup_test;
+  AvciDataLibrary& library = AvciDataLibrary::instance();
+  unsigned char const* sps50 = library.getSPS_PPS_Data(scanInterlaced, 281088) + 6;
+  unsigned char const* sps100 = library.getSPS_PPS_Data(scanInterlaced, kWithBlock) + 6;
+  struct Case {
+    char const* what;
+    unsigned bitrate, frameSize;
+    unsigned char const* block;
+    unsigned profile;   // 0: refused
+    char const* why;
+  } const cases[] = {
+      {"class 50 frames, described as class 100", 100000000, 281088, nullptr, 0x21, nullptr},
+      {"class 50 frames without the block", 100000000, 280576, nullptr, 0x21, nullptr},
+      {"class 100 frames at a class 50 rate", 50000000, kWithout, nullptr, 0x31, nullptr},
+      {"no frame yet, a class 50 SPS", 100000000, 0, sps50, 0x21, nullptr},
+      {"no frame yet, a class 100 SPS", 50000000, 0, sps100, 0x31, nullptr},
+      {"frames and SPS of class 100", 50000000, kWithBlock, sps100, 0x31, nullptr},
+      {"nothing from the essence: the bit rate", 50000000, 0, nullptr, 0x21, nullptr},
+      {"class 100 frames, a class 50 SPS", 100000000, kWithBlock, sps50, 0,
+       "its 568320-byte frames are of class 100, its parameter sets of class 50"},
+      {"nothing tells", 0, 0, nullptr, 0, "no frame size, parameter set, chroma, raster or bit rate tells it"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    AvcTree tree;
+    Picture p;
+    p.bitrate = c.bitrate;
+    AvcMovie movie(p);
+    movie.clip->setChroma(chromaNone);
+    AvcBs& lookup = movie.writer<AvcBs>();
+    ASSERT_TRUE(lookup.init());
+    lookup.setIndex(tree.ix);
+    if (c.frameSize) {
+      ASSERT_TRUE(lookup.update(MediaOffsetSummary(c.frameSize, 0, 0, 0, false)));
+    }
+    lookup.getAvciBufHandler()->setEssenceBlock(c.block, false);
+    MxfTrackSet set = tree.trackSet();
+    OpResult const res = lookup.createKlv(*movie.clip, set);
+    if (!c.profile) {
+      EXPECT_EQ(OpResult::WarningType, res.getType()) << noteOf(res);
+      EXPECT_TRUE(vxtest::contains(noteOf(res), c.why)) << noteOf(res);
+      continue;
+    }
+    ASSERT_TRUE(res) << noteOf(res);
+    auto* desc = dynamic_cast<MxfMpegDescNode*>(movie.clip->getMxfDesc());
+    ASSERT_NE(nullptr, desc);
+    ASSERT_NE(nullptr, desc->getPictCodingUL());
+    EXPECT_EQ(c.profile, desc->getPictCodingUL()->octet(14));
+    EXPECT_EQ(c.profile == 0x21 ? 2u : 1u, desc->chromaSubV());
   }
 }
 

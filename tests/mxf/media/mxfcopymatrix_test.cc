@@ -2,13 +2,17 @@
 // tools against its source: ffprobe's view of every stream (coding,
 // profile, chroma, field order, channels, durations) and of the timecode,
 // a clean decode by ffmpeg, mediainfo's operational pattern, wrapping and
-// profiles, and the md5 of every stream's packets.
+// profiles, and the md5 of every stream's packets and of its decoded frames
+// (AVC-Intra keeps x264's own parameter sets, D-10 sound the channels and
+// sample width its source declares).
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "codecs/avc/avcibufhandler.h"
+#include "mxf/lookups/mxflookup.h"
 #include "mxfwritee2e_testutil.h"
 #include "vxtest.h"
 
@@ -23,16 +27,9 @@ using namespace mxfwritee2e;
 struct Source {
   char const* name;
   char const* args;
-  // AVC-Intra: a known loss. The writer drops the parameter-set block of
-  // each frame and ffmpeg decodes the copy with the class's standard sets,
-  // from which x264's differ, so neither the picture packets nor the
-  // decoded pictures match the source yet; the pictures' md5 is left out.
-  bool picturesDiffer = false;
-  // D-10 sound: a known difference. The reader takes the eight AES3 slots
-  // of 32 bits the D-10 element always has, and the D-10 writer declares
-  // eight channels of 24 bits, so a source declaring four channels or 16
-  // bits is not described as it was; its sound streams are left out.
-  bool soundRedeclared = false;
+  // Why ffmpeg's decode of the source's pictures may differ from its decode
+  // of the copy's, though their packets are the same; null: it may not.
+  char const* picturesDecodeOtherwise = nullptr;
 };
 
 Source const kSources[] = {
@@ -44,14 +41,12 @@ Source const kSources[] = {
      "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 0.4 -vf pad=720:608:0:32 "
      "-c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v 50M -minrate 50M -maxrate 50M -bufsize 2000000 "
      "-rc_init_occupancy 2000000 -flags +ildct+ilme -top 1 -c:a pcm_s16le -ac 4 -timecode 10:00:00:00 "
-     "-f mxf_d10 -d10_channelcount 4",
-     false, true},
+     "-f mxf_d10 -d10_channelcount 4"},
     {"d10_8",
      "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 0.4 -vf pad=720:608:0:32 "
      "-c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v 50M -minrate 50M -maxrate 50M -bufsize 2000000 "
      "-rc_init_occupancy 2000000 -flags +ildct+ilme -top 1 -c:a pcm_s16le -ac 8 -timecode 10:00:00:00 "
-     "-f mxf_d10 -d10_channelcount 8",
-     false, true},
+     "-f mxf_d10 -d10_channelcount 8"},
     {"dv",
      "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 0.4 -c:v dvvideo "
      "-pix_fmt yuv420p -c:a pcm_s16le -ac 2 -timecode 10:00:00:00 -f mxf"},
@@ -60,15 +55,15 @@ Source const kSources[] = {
      "-timecode 10:00:00:00 -f mxf"},
     {"avci50",
      "-f lavfi -i testsrc=size=1440x1080:rate=25 -t 0.2 -c:v libx264 -pix_fmt yuv420p10le "
-     "-x264-params avcintra-class=50 -flags +ildct -threads 1 -timecode 10:00:00:00 -f mxf",
-     true},
+     "-x264-params avcintra-class=50 -flags +ildct -threads 1 -timecode 10:00:00:00 -f mxf"},
     {"avci100",
      "-f lavfi -i testsrc=size=1920x1080:rate=25 -t 0.2 -c:v libx264 -pix_fmt yuv422p10le "
-     "-x264-params avcintra-class=100 -flags +ildct -threads 1 -timecode 10:00:00:00 -f mxf",
-     true},
+     "-x264-params avcintra-class=100 -flags +ildct -threads 1 -timecode 10:00:00:00 -f mxf"},
     {"avc",
      "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1 -c:v libx264 "
-     "-pix_fmt yuv420p -g 25 -bf 2 -c:a pcm_s16le -threads 1 -timecode 10:00:00:00 -f mxf"},
+     "-pix_fmt yuv420p -g 25 -bf 2 -c:a pcm_s16le -threads 1 -timecode 10:00:00:00 -f mxf",
+     "ffmpeg's own file of AVC with B pictures carries no temporal offsets, and its decode loses a picture that "
+     "the copy's (whose index carries them) keeps"},
     // ffmpeg's OP-1a needs a picture track: sound alone is OP-Atom.
     {"pcm", "-f lavfi -i sine=sample_rate=48000 -t 1 -c:a pcm_s24le -timecode 10:00:00:00 -f mxf_opatom"},
 };
@@ -234,6 +229,7 @@ std::vector<Case> cases() {
 // What the peer tools see of a file, or of the files that stand for it.
 struct Facts {
   std::vector<std::string> streams, md5, info;
+  std::vector<std::string> decoded;    // the md5 of each stream's decoded frames
   std::vector<std::string> timecodes;  // one per file
   std::string decode;                  // ffmpeg's messages
 };
@@ -247,9 +243,15 @@ std::string withoutAddresses(std::string text) {
   return text;
 }
 
-// The facts of the files, less those the source's known differences leave
-// out.
-Facts factsOf(std::vector<std::string> const& files, Source const& source) {
+// The stream type and hash of a streamhash line ("1,a,MD5=..." gives
+// "a,MD5=..."), or "" for any other line.
+std::string hashOf(std::string const& line) {
+  size_t const at = line.find(",MD5=");
+  return at != std::string::npos && line.find(' ') == std::string::npos ? line.substr(at - 1) : "";
+}
+
+// The facts of the files.
+Facts factsOf(std::vector<std::string> const& files) {
   Facts f;
   for (std::string const& path : files) {
     std::vector<std::string> const streams = probeStreams(path);
@@ -257,21 +259,21 @@ Facts factsOf(std::vector<std::string> const& files, Source const& source) {
     std::vector<std::string> const md5 = vxtest::linesOf(
         vxtest::run("ffmpeg -v error -i '" + path + "' -map 0 -c copy -f streamhash -hash md5 - 2>/dev/null"));
     for (unsigned i = 0; i < streams.size(); ++i) {
-      bool const video = vxtest::contains(streams[i], "codec_type=video");
-      if (!video && source.soundRedeclared) continue;
       f.streams.push_back(streams[i]);
-      std::string const hash = i < md5.size() ? md5[i].substr(md5[i].rfind(',') + 1) : "no packets";
-      f.md5.push_back(video && source.picturesDiffer ? "pictures" : hash);
+      f.md5.push_back(i < md5.size() ? hashOf(md5[i]) : "no packets");
     }
-    for (std::string const& line : mediainfoFacts(path))
-      if (!(source.soundRedeclared && line.rfind("A|", 0) == 0)) f.info.push_back(line);
+    for (std::string const& line : mediainfoFacts(path)) f.info.push_back(line);
     f.timecodes.push_back(probeTimecode(path));
-    f.decode += withoutAddresses(decodeErrors(path));
+    // ffmpeg decodes every stream: its messages, and the md5 of the frames
+    // of each stream (sound as 32-bit samples, exact for every width).
+    for (std::string const& line : vxtest::linesOf(vxtest::run(
+             "ffmpeg -v error -i '" + path + "' -map 0 -c:a pcm_s32le -f streamhash -hash md5 - 2>&1")))
+      if (!hashOf(line).empty()) f.decoded.push_back(hashOf(line));
+      else if (!line.empty()) f.decode += withoutAddresses(line) + "\n";
   }
   return f;
 }
 
-// The source's facts, gathered once per source.
 Source const& sourceNamed(char const* name) {
   for (Source const& s : kSources)
     if (std::string(s.name) == name) return s;
@@ -281,7 +283,7 @@ Source const& sourceNamed(char const* name) {
 Facts const& sourceFacts(char const* name) {
   static std::map<std::string, Facts> made;
   auto it = made.find(name);
-  if (it == made.end()) it = made.emplace(name, factsOf({sourcePath(name)}, sourceNamed(name))).first;
+  if (it == made.end()) it = made.emplace(name, factsOf({sourcePath(name)})).first;
   return it->second;
 }
 
@@ -321,7 +323,7 @@ TEST_P(MxfCopyMatrixTest, CopyKeepsEssenceAndDescription) {
   std::vector<std::string> files;
   ASSERT_EQ("", copyIn(c.style, in, out, files));
   Facts const& want = sourceFacts(c.source);
-  Facts const got = factsOf(files, sourceNamed(c.source));
+  Facts const got = factsOf(files);
   // ffmpeg decodes the copy with no message its decode of the source does
   // not give (ffmpeg's own file of AVC with B pictures carries no temporal
   // offsets, so its decode complains of the timestamps; the copy's index
@@ -330,7 +332,13 @@ TEST_P(MxfCopyMatrixTest, CopyKeepsEssenceAndDescription) {
     EXPECT_TRUE(vxtest::contains(want.decode, line)) << "the copy's decode says: " << line;
   for (std::string const& tc : got.timecodes) EXPECT_EQ(want.timecodes[0], tc) << "the start timecode";
   EXPECT_EQ(want.streams, got.streams);
-  EXPECT_EQ(want.md5, got.md5);
+  EXPECT_EQ(want.md5, got.md5) << "the packets of each stream";
+  std::vector<std::string> wantDecoded = want.decoded, gotDecoded = got.decoded;
+  if (char const* why = sourceNamed(c.source).picturesDecodeOtherwise)
+    for (std::vector<std::string>* d : {&wantDecoded, &gotDecoded})
+      for (std::string& h : *d)
+        if (h.rfind("v,", 0) == 0) h = why;
+  EXPECT_EQ(wantDecoded, gotDecoded) << "the decoded frames of each stream";
   // A movie of sound alone is clip-wrapped; an AS-02 essence file is
   // wrapped by its kind of essence; the other copies wrap frames.
   char const* const wrapping = std::string(c.style) == "as02_2011"                        ? nullptr
@@ -343,6 +351,65 @@ INSTANTIATE_TEST_SUITE_P(Copies, MxfCopyMatrixTest, ::testing::ValuesIn(cases())
                          [](::testing::TestParamInfo<Case> const& info) {
                            return std::string(info.param.style) + "_" + info.param.source;
                          });
+
+// The parameter-set block in front of an AVC-Intra frame. x264's own (other
+// scaling lists than the class's standard block) is what the reader finds
+// in front of the first frame, and stays in every frame of a copy, whose
+// packets are then the source's; the standard block (as ffmpeg's
+// avcintra-class option has x264 write it) is left out, as this library
+// writes AVC-Intra, and ffmpeg decodes such a copy with the standard block
+// all the same. Either copy decodes to the source's pictures.
+TEST(MxfCopyMatrixAvciTest, OwnParameterSetsAreKeptStandardOnesLeftOut) {
+  forceMediaUtilLink();
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  struct Case {
+    char const* what;
+    char const* classArgs;
+    bool own;
+  } const cases[] = {
+      {"x264's own block", "-x264-params avcintra-class=100", true},
+      {"the standard block", "-avcintra-class 100", false},
+  };
+  constexpr unsigned kDelimiter = 6, kBlock = 512, kWithBlock = 568832;
+  vxtest::TempDir dir;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string const in = dir / (std::string(c.own ? "own" : "standard") + ".mxf");
+    ASSERT_EQ("0\n", vxtest::run("ffmpeg -v error -y -f lavfi -i testsrc=size=1920x1080:rate=25 -t 0.08 -c:v libx264 "
+                                 "-pix_fmt yuv422p10le " + std::string(c.classArgs) +
+                                 " -flags +ildct -threads 1 -f mxf '" + in + "' </dev/null 2>&1; echo $?"));
+    // The picture packets, back to back.
+    auto packetsOf = [](std::string const& path) {
+      return vxtest::run("ffmpeg -v error -i '" + path + "' -map 0:v -c copy -f data - 2>/dev/null");
+    };
+    std::string const packets = packetsOf(in);
+    ASSERT_EQ(2 * kWithBlock, packets.size()) << "x264 writes the block in every frame";
+
+    // The reader's handler holds the block of the first frame.
+    OpResult opened;
+    MediaObj* reader = MediaObj::openReader(in.c_str(), MediaObj::readOnlyMode, opened);
+    ASSERT_NE(nullptr, reader) << text(opened);
+    auto* lookup = dynamic_cast<MxfMediaLookup*>(const_cast<MediaOffsetLookup*>(reader->getTrack(0u)->getClip(0)->getLookup()));
+    AvciBufHandler* handler = lookup ? lookup->getAvciBufHandler() : nullptr;
+    ASSERT_NE(nullptr, handler);
+    ASSERT_NE(nullptr, handler->getEssenceBlock());
+    EXPECT_TRUE(packets.substr(kDelimiter, kBlock) ==
+                std::string(reinterpret_cast<char const*>(handler->getEssenceBlock()), kBlock))
+        << "the block of the first frame";
+    EXPECT_EQ(!c.own, handler->isEssenceBlockStandard());
+    reader->release();
+
+    std::string const out = dir / (std::string(c.own ? "own" : "standard") + "_copy.mxf");
+    ASSERT_EQ("", copyMovie(in, out, "generic"));
+    std::string const copied = packetsOf(out);
+    EXPECT_EQ(2 * (c.own ? kWithBlock : kWithBlock - kBlock), copied.size());
+    EXPECT_EQ(c.own, packets == copied) << "the packets";
+    auto framesOf = [](std::string const& path) {
+      return vxtest::run("ffmpeg -v error -i '" + path + "' -map 0:v -f framemd5 - 2>&1");
+    };
+    EXPECT_EQ(framesOf(in), framesOf(out)) << "the decoded pictures";
+  }
+}
 
 // D-10's AES3 sound in a style that stores PCM: refused with the reason,
 // never stored as PCM samples (AES3 words read as samples are noise).
@@ -360,3 +427,4 @@ TEST(MxfCopyMatrixAes3Test, AesSoundOutsideTheD10StylesIsRefused) {
 }
 
 }  // namespace mxfcopymatrix_test
+

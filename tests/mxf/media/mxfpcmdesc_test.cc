@@ -8,6 +8,7 @@
 
 #include "fileio/fsfileio.h"
 #include "mediaproperty.h"
+#include "mxf/gc/mxfelemnode.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/lookups/mxfpcmlookup.h"
 #include "mxf/sets/smpte377desc.h"
@@ -33,6 +34,9 @@ struct Sound {
   MediaEndian endian = endianLittle;
   char const* compressed = nullptr;  // the track's compressed-audio type
   unsigned compressedChannels = 0;
+  // AES3 sound: the channels in use and their width the source declared
+  // (its extra parameters; 0: none).
+  unsigned declaredChannels = 0, declaredBits = 0;
 };
 
 MediaClipParam paramOf(Sound const& s) {
@@ -57,7 +61,9 @@ struct PcmDescMovie {
   explicit PcmDescMovie(Sound const& s) : obj(new MxfMediaObj(AutoRefPtr<BasicFileIO>(), s.style, true)) {
     // The movie's rate, as its picture track would give it.
     obj->setDefaultVideoRate(s.rate);
-    MediaClipParam const param = paramOf(s);
+    MediaClipParam param = paramOf(s);
+    param.extraParams[0] = s.declaredChannels;
+    param.extraParams[1] = s.declaredBits;
     track = obj->addTrack(new MxfTrackDesc(*obj, param));
     if (s.compressed) {
       EXPECT_TRUE(track->setLocalProperty(MediaProperty(MediaPropertyEnum::propCompressedAudioType, s.compressed)));
@@ -237,6 +243,53 @@ TEST(MxfPcmDescTest, D10SoundUnderTheMultipleDescriptor) {
     EXPECT_EQ(24u, d->getQuantBits());
     EXPECT_EQ(4u, d->getChannelCount());
     EXPECT_TRUE(d->hasTag(kRefLevelTag));
+  }
+}
+
+// D-10 sound copied from a source: the descriptor and the channel valid
+// bits of every AES3 element say what the source declared (its channels in
+// use and their width), the element's eight 32-bit slots staying; a source
+// that declared nothing gets every slot at 24 bits.
+TEST(MxfPcmDescTest, D10SoundDeclaresWhatItsSourceDeclared) {
+  using namespace mxfpcmdesc_test;
+  struct Case {
+    char const* what;
+    unsigned declaredChannels, declaredBits;
+    unsigned channels, bits, valid;
+  } const cases[] = {
+      {"4 channels of 16 bits", 4, 16, 4, 16, 0x0F},
+      {"8 channels of 16 bits", 8, 16, 8, 16, 0xFF},
+      {"2 channels of 24 bits", 2, 24, 2, 24, 0x03},
+      {"nothing declared", 0, 0, 8, 24, 0xFF},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sound s;
+    s.style = mxfStyleEvtr;
+    s.encoding = encodingAes3;
+    s.channels = 8;
+    s.bits = 32;
+    s.declaredChannels = c.declaredChannels;
+    s.declaredBits = c.declaredBits;
+    PcmDescTree tree;
+    PcmDescMovie<MxfPcmAudioLookup> movie(s);
+    tree.ix->setWrapType(M::frameWrap);
+    movie.lookup->setIndex(tree.ix);
+    MxfTrackSet set = tree.trackSet(true);
+    OpResult const res = movie.lookup->createKlv(*movie.clip, set);
+    ASSERT_TRUE(res) << noteOf(res);
+    MxfSoundDescNode* d = dynamic_cast<MxfSoundDescNode*>(movie.clip->getMxfDesc());
+    ASSERT_NE(nullptr, d);
+    EXPECT_EQ(c.channels, d->getChannelCount());
+    EXPECT_EQ(c.bits, d->getQuantBits());
+    M::ElemInfoXtra* info = tree.ix->getElemInfo(movie.lookup->getElemId());
+    ASSERT_NE(nullptr, info);
+    auto* node = dynamic_cast<MxfCpAudioEsElemNode*>(info->node.get());
+    ASSERT_NE(nullptr, node);
+    KlvBuffer* b = node->encodeInternal(0, 24 + 1920 * 32);
+    ASSERT_NE(nullptr, b);
+    ASSERT_EQ(24u, b->nOccupied());
+    EXPECT_EQ(c.valid, b->ptrBegin()[23]);
   }
 }
 

@@ -176,4 +176,48 @@ TEST(MxfSoundMapTest, MappingsRepairsAndRefusals) {
   }
 }
 
+// D-10's AES3 element holds eight 32-bit slots whatever its descriptor
+// says; the channels in use and their sample width that the descriptor
+// declares are kept beside them, as the clip's extra parameters. A count
+// or width the element cannot hold declares nothing.
+TEST(MxfSoundMapTest, D10SoundKeepsWhatItsDescriptorDeclares) {
+  struct Case {
+    char const* name;
+    long long channels, quantBits;  // kNone: no item
+    bool aesIsPcm;
+    unsigned declaredChannels, declaredBits;  // 0: none
+  } const cases[] = {
+      {"4 channels of 16 bits", 4, 16, false, 4, 16},
+      {"8 channels of 24 bits", 8, 24, false, 8, 24},
+      {"1 channel of 20 bits", 1, 20, false, 1, 20},
+      {"no channel count", kNone, 16, false, 0, 0},
+      {"0 channels", 0, 16, false, 0, 0},
+      {"9 channels", 9, 24, false, 0, 0},
+      {"32 bits", 4, 32, false, 0, 0},
+      {"no width", 4, kNone, false, 0, 0},
+      {"read as pcm", 4, 16, true, 0, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    mxfdescmap_test::DebugBitScope aesIsPcm(mxfDebug, mxfDbgAesIsPcm, c.aesIsPcm);
+    MapMovie movie(dataTypeAudio);
+    MxfSoundDescNode* desc = makeDesc(movie.src, Kind::aes);
+    desc->setEsContainer(M::ULPair(M::d10Map));
+    desc->setAudioRate(k48k);
+    if (c.channels != kNone) desc->setChannelCount(static_cast<unsigned>(c.channels));
+    if (c.quantBits != kNone) desc->setQuantBits(static_cast<unsigned>(c.quantBits));
+    movie.setRate(desc->getAudioRate());
+    OpResult result;
+    vxtest::captured([&] { movie.clip->mapSoundDesc(*desc, M::keyUnknown, result); });
+    ASSERT_TRUE(movie.clip->isValid()) << vxtest::textOf(result);
+    EXPECT_EQ(8u, movie.clip->getChannels()) << "the element's slots";
+    EXPECT_EQ(32u, movie.clip->getBitsPerUnit());
+    MediaClipParam const param(*movie.clip);
+    EXPECT_EQ(c.declaredChannels, param.extraParams[0]);
+    EXPECT_EQ(c.declaredBits, param.extraParams[1]);
+    unsigned extra[2] = {0, 0};
+    EXPECT_EQ(c.declaredChannels != 0, movie.clip->getExtraParam(extra, 2));
+  }
+}
+
 }  // namespace mxfsoundmap_test
