@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "codecs/avc/avces.h"
-#include "ancillary/standin/gxfscan.h"
 #include "ancillary/standin/qtfraction.h"
 #include "codecs/mpeg4/mpeg4parse.h"
+#include "gxf/packets/gxfsearch.h"
 #include "mxf/klv/mxftypes.h"
 #include "valueops.h"
 #include "zlibmanager.h"
