@@ -181,7 +181,7 @@ enum AspectRatioConversion : uint32_t {
   conversionBars = 4,
 };
 
-enum AspectRatio : uint32_t { aspect4x3 = 0, aspect16x9 = 1 };
+enum AspectRatio : uint32_t { gxfAspect4x3 = 0, gxfAspect16x9 = 1 };
 
 // The UMF vocabulary; UmfPacket and its media description name these under
 // their own scopes.
