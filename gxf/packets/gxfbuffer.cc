@@ -10,26 +10,6 @@
 
 namespace GxfTypes {
 
-GxfBuffer::GxfBuffer(MediaAgent agent) : agent_(agent) {}
-
-GxfBuffer::GxfBuffer(unsigned char* bytes, unsigned size, DataState state, MediaAgent agent)
-    : agent_(agent),
-      storage_(bytes),
-      capacity_(bytes ? size : 0),
-      occupied_(bytes && state == Full ? size : 0),
-      owns_(false) {}
-
-GxfBuffer::~GxfBuffer() {
-  freeStorage();
-  node_.isolate();
-}
-
-void GxfBuffer::freeStorage() {
-  if (owns_) delete[] storage_;
-  storage_ = nullptr;
-  capacity_ = 0;
-}
-
 void GxfBuffer::reset(DataState state, unsigned long long offset) {
   if (state == NoStorage) {
     freeStorage();
@@ -156,33 +136,15 @@ bool GxfBuffer::write(AutoRefPtr<BasicFileIO> file) const {
 
 // ---- Readers ---------------------------------------------------------------
 
-unsigned long long GxfBuffer::decodeMsb(unsigned n) {
-  if (!holds(n)) return 0;
-  unsigned char const* p = ptrBegin();
-  unsigned long long v = 0;
-  for (unsigned i = 0; i < n; ++i) v = v << 8 | p[i];
-  removeInput(n);
-  return v;
-}
-
-unsigned long long GxfBuffer::decodeLsb(unsigned n) {
-  if (!holds(n)) return 0;
-  unsigned char const* p = ptrBegin();
-  unsigned long long v = 0;
-  for (unsigned i = n; i-- > 0;) v = v << 8 | p[i];
-  removeInput(n);
-  return v;
-}
-
 float GxfBuffer::decodeFloatLsbf() {
-  uint32_t bits = static_cast<uint32_t>(decodeLsb(4));
+  uint32_t bits = static_cast<uint32_t>(take<4, false>());
   float f;
   memcpy(&f, &bits, sizeof f);
   return f;
 }
 
 double GxfBuffer::decodeFloat64Lsbf() {
-  uint64_t bits = decodeLsb(8);
+  uint64_t bits = take<8, false>();
   double d;
   memcpy(&d, &bits, sizeof d);
   return d;

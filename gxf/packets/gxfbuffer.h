@@ -21,6 +21,7 @@
 #include <type_traits>
 
 #include "foundation/autoptr.h"
+#include "foundation/byteorder.h"
 #include "foundation/autorefptr.h"
 #include "foundation/dlinkedlist.h"
 #include "foundation/opresult.h"
@@ -43,11 +44,19 @@ public:
   static constexpr unsigned kMinAlloc = 0x8000;
 
   // No storage; storage that allowFor allocates later is owned.
-  explicit GxfBuffer(MediaAgent agent = MediaAgent());
+  explicit GxfBuffer(MediaAgent agent = MediaAgent()) : agent_(agent) {}
   // A window over the caller's size bytes (not owned): all held when Full,
   // none otherwise.
-  GxfBuffer(unsigned char* bytes, unsigned size, DataState state, MediaAgent agent = MediaAgent());
-  ~GxfBuffer();
+  GxfBuffer(unsigned char* bytes, unsigned size, DataState state, MediaAgent agent = MediaAgent())
+      : agent_(agent),
+        storage_(bytes),
+        capacity_(bytes ? size : 0),
+        occupied_(bytes && state == Full ? size : 0),
+        owns_(false) {}
+  ~GxfBuffer() {
+    freeStorage();
+    node_.isolate();
+  }
   GxfBuffer(GxfBuffer const&) = delete;
   GxfBuffer& operator=(GxfBuffer const&) = delete;
 
@@ -112,17 +121,17 @@ public:
 
   // ---- Readers: consume their width; 0 (nothing consumed, marked short)
   // when the width is not held.
-  unsigned char decodeUint8() { return static_cast<unsigned char>(decodeMsb(1)); }
-  signed char decodeInt8() { return static_cast<signed char>(decodeMsb(1)); }
-  unsigned short decodeUint16() { return static_cast<unsigned short>(decodeMsb(2)); }
-  unsigned short decodeUint16Lsbf() { return static_cast<unsigned short>(decodeLsb(2)); }
-  short decodeInt16Lsbf() { return static_cast<short>(decodeLsb(2)); }
-  unsigned decodeUint32() { return static_cast<unsigned>(decodeMsb(4)); }
-  unsigned decodeUint32Lsbf() { return static_cast<unsigned>(decodeLsb(4)); }
-  int decodeInt32Lsbf() { return static_cast<int>(decodeLsb(4)); }
-  unsigned long long decodeUint64() { return decodeMsb(8); }
-  unsigned long long decodeUint64Lsbf() { return decodeLsb(8); }
-  long long decodeInt64Lsbf() { return static_cast<long long>(decodeLsb(8)); }
+  unsigned char decodeUint8() { return static_cast<unsigned char>(take<1, true>()); }
+  signed char decodeInt8() { return static_cast<signed char>(take<1, true>()); }
+  unsigned short decodeUint16() { return static_cast<unsigned short>(take<2, true>()); }
+  unsigned short decodeUint16Lsbf() { return static_cast<unsigned short>(take<2, false>()); }
+  short decodeInt16Lsbf() { return static_cast<short>(take<2, false>()); }
+  unsigned decodeUint32() { return static_cast<unsigned>(take<4, true>()); }
+  unsigned decodeUint32Lsbf() { return static_cast<unsigned>(take<4, false>()); }
+  int decodeInt32Lsbf() { return static_cast<int>(take<4, false>()); }
+  unsigned long long decodeUint64() { return take<8, true>(); }
+  unsigned long long decodeUint64Lsbf() { return take<8, false>(); }
+  long long decodeInt64Lsbf() { return static_cast<long long>(take<8, false>()); }
   float decodeFloatLsbf();
   double decodeFloat64Lsbf();
   // n bytes and a zero byte, as a new array; null when not held.
@@ -159,10 +168,28 @@ public:
 
 private:
   bool addOccupiedSlow(unsigned n);
-  unsigned long long decodeMsb(unsigned n);
-  unsigned long long decodeLsb(unsigned n);
+  // N bytes taken in the stated order, whatever the host's order and the
+  // bytes' alignment, and consumed; 0, marked short, when not held.
+  template <unsigned N, bool MsbFirst> unsigned long long take() {
+    if (__builtin_expect(occupied_ < N, 0)) {
+      short_ = true;
+      return 0;
+    }
+    using U = std::conditional_t<N == 1, uint8_t,
+              std::conditional_t<N == 2, uint16_t, std::conditional_t<N == 4, uint32_t, uint64_t>>>;
+    U v;
+    memcpy(&v, storage_ + begin_, N);
+    if constexpr (N > 1 && MsbFirst == (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)) v = swap(v);
+    begin_ += N;
+    occupied_ -= N;
+    return v;
+  }
   bool putBits(unsigned long long v, unsigned n, bool lsbFirst);
-  void freeStorage();
+  void freeStorage() {
+    if (owns_) delete[] storage_;
+    storage_ = nullptr;
+    capacity_ = 0;
+  }
 
   MediaAgent agent_;
   unsigned char* storage_ = nullptr;
