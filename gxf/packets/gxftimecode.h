@@ -137,6 +137,7 @@ public:
   OpResult decode(GxfBuffer& in, unsigned size);
   // Whether the track carries a timecode.
   bool isStriped() const { return !timecode_.isInvalid(); }
+  unsigned getCounter(unsigned rate) const { return timecode_.getCounter(rate); }
   Timecode const& getTimecode() const { return timecode_; }
   unsigned char const* getExtra() const { return extra_; }
 

@@ -257,6 +257,28 @@ TEST(GxfBuffer, AppendingWithoutRoomIsLogged) {
   EXPECT_TRUE(log.has(" E KlvBuffer::append(3) w/ 2 available\n"));
 }
 
+// An encoder that adds other than the bytes it announced is logged; the
+// check changes nothing.
+TEST(GxfBuffer, EncodeCheck) {
+  Bytes b(16);
+  GxfBuffer g(b.data(), 16, GxfBuffer::Empty);
+  g.addOutputZeros(2);
+  vxtest::LogCapture log;
+  ASSERT_TRUE(log.ok());
+  EncodeChecker exact(g, 4);
+  g.encode<unsigned int>(7);
+  exact.check();
+  EXPECT_EQ(log.text(), "");
+  EncodeChecker shortOne(g, 5);
+  g.encode<unsigned short>(7);
+  g.encode<unsigned char>(7);
+  shortOne.check();
+  EXPECT_TRUE(log.has(" I <<<<<<<\n"));
+  EXPECT_TRUE(vxtest::contains(log.bare(), "<<<<<<<\nEncoded 3b != dataLen of 5b (missing 2b)\n>>>>>>>\n"))
+      << log.bare();
+  EXPECT_EQ(g.nOccupied(), 9u);
+}
+
 TEST(GxfBuffer, MoveBetweenBuffers) {
   Bytes b = {1, 2, 3, 4, 5, 6};
   GxfBuffer src(b.data(), 6, GxfBuffer::Full);

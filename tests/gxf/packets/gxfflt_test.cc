@@ -98,9 +98,13 @@ TEST(GxfFieldLocTbl, TableCheckMessages) {
   ASSERT_TRUE(log.ok());
   Table t(fltPacket(1, {10, 11, 9}));
   EXPECT_FALSE(t.flt().isValid());
-  ASSERT_EQ(notes.seen.size(), 1u);
+  Table u(fltPacket(1, {10, 9}));
+  EXPECT_FALSE(u.flt().isValid());
+  ASSERT_EQ(notes.seen.size(), 2u);
   EXPECT_EQ(notes.seen[0].code, GxfOpSubsystem::badDecodeData);
+  EXPECT_EQ(notes.seen[0].type, OpResult::ErrorType);
   EXPECT_EQ(notes.seen[0].text, "FLT offsets are invalid @idx[2]");
+  EXPECT_EQ(notes.seen[1].text, "FLT offsets are invalid @idx[1]");
 
   // A zero entry is reported once per packet object, however often it
   // decodes a table with one.
@@ -115,7 +119,7 @@ TEST(GxfFieldLocTbl, TableCheckMessages) {
   z.flt().reset(h);
   ASSERT_TRUE(z.flt().decode(in));
   EXPECT_EQ(log.count("FLT has zeroed offset"), 1u);
-  EXPECT_EQ(notes.seen.size(), 1u);
+  EXPECT_EQ(notes.seen.size(), 2u);
 }
 
 TEST(GxfFieldLocTbl, FindBounds) {

@@ -589,6 +589,7 @@ TEST(GxfTimecode, AuxTimecode) {
   ASSERT_TRUE(aux.decode(in, 8));
   EXPECT_TRUE(aux.isStriped());
   EXPECT_EQ(aux.getTimecode().hours(), 10u);
+  EXPECT_EQ(aux.getCounter(25), 900000u);
   EXPECT_EQ(in.nOccupied(), 0u);
 
   Bytes c = {1, 2, 3, 0x80, 9, 8, 7, 6};
