@@ -404,8 +404,9 @@ int strniCmp(char const* a, char const* b, unsigned long n);
 // Equal ignoring case; false when either is null.
 bool xmlStringCmp(unsigned char const* a, char const* b);
 unsigned long long strToUint64(char const* text, char** end, int base);
-// Appends to out the pieces of text between occurrences of delim: a
-// delimiter at the end adds no empty piece, two in a row give an empty one.
+// Appends to out the substrings of text between occurrences of delim: a
+// delimiter at the end adds nothing, two in a row give an empty substring
+// between them.
 void strSplit(std::vector<std::string>& out, std::string const& text, std::string const& delim);
 int getLastError();
 void clearLastError();

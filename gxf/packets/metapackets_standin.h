@@ -33,7 +33,7 @@ public:
   using KeyType = UmfKeyType;
   using GxfUserDataType = UmfUserDataType;
 
-  // A piece of a UMF payload being written; on the wire a UMF packet.
+  // A part of a UMF payload being written; on the wire a UMF packet.
   class UmfPacketChunk : public Packet {
   public:
     explicit UmfPacketChunk(PacketPool& pool);

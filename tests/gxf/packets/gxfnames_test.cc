@@ -199,25 +199,25 @@ TEST(GxfNames, DebugKnobs) {
 TEST(GxfNames, FallbackTextsArePerThread) {
   std::mutex m;
   std::condition_variable cv;
-  int step = 0;
+  int stage = 0;
   std::string seenByFirst;
   std::thread first([&] {
     char const* mine = getName(static_cast<TrackMediaType>(5));
     char const* err = GxfOpSubsystem::getErrorName(40);
     {
       std::unique_lock<std::mutex> l(m);
-      step = 1;
+      stage = 1;
       cv.notify_all();
-      cv.wait(l, [&] { return step == 2; });
+      cv.wait(l, [&] { return stage == 2; });
     }
     seenByFirst = std::string(mine) + " " + err;
   });
   std::thread second([&] {
     std::unique_lock<std::mutex> l(m);
-    cv.wait(l, [&] { return step == 1; });
+    cv.wait(l, [&] { return stage == 1; });
     EXPECT_STREQ(getName(static_cast<TrackMediaType>(6)), "?(TrackMediaType=0x6)");
     EXPECT_STREQ(GxfOpSubsystem::getErrorName(41), "error#41");
-    step = 2;
+    stage = 2;
     cv.notify_all();
   });
   first.join();
@@ -229,7 +229,7 @@ TEST(GxfNames, StrSplit) {
   struct Row {
     std::string text;
     std::string delim;
-    std::vector<std::string> pieces;
+    std::vector<std::string> parts;
   };
   Row const rows[] = {
       {"a b ", " ", {"a", "b"}},
@@ -243,7 +243,7 @@ TEST(GxfNames, StrSplit) {
     std::vector<std::string> out = {"kept"};
     strSplit(out, r.text, r.delim);
     std::vector<std::string> want = {"kept"};
-    want.insert(want.end(), r.pieces.begin(), r.pieces.end());
+    want.insert(want.end(), r.parts.begin(), r.parts.end());
     EXPECT_EQ(out, want) << '"' << r.text << '"';
   }
 }
