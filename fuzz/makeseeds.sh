@@ -23,6 +23,8 @@ ff -f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v 1 -c:v dnxhd -b:v 36M -p
 ff -f lavfi -i testsrc=size=720x576:rate=25 -frames:v 1 -c:v dvvideo -pix_fmt yuv420p -f dv "$tmp/a.dv"
 ff $src $tone -frames:v 3 -t 0.12 -c:v mpeg2video -c:a mp2 -f mpegts "$tmp/a.ts"
 ff $src $tone -frames:v 3 -t 0.12 -c:v mpeg2video -pix_fmt yuv422p -c:a pcm_s16le -ac 1 -f mxf "$tmp/a.mxf"
+ff -f lavfi -i testsrc=size=720x576:rate=25 $tone -frames:v 2 -t 0.08 -c:v mpeg2video -c:a pcm_s16le -ar 48000 \
+  -f gxf "$tmp/a.gxf"
 ff $tone -t 0.05 -c:a pcm_s16le "$tmp/a.wav"
 ff $tone -t 0.05 -c:a pcm_s16be "$tmp/a.aif"
 ff $tone -t 0.1 -c:a aac -b:a 32k -f adts "$tmp/a.aac"
@@ -117,6 +119,29 @@ put("dv", "frame-seq0", b"\x00" + dv[:12000])
 put("ts_media", "mpeg2-mp2.ts", rd("a.ts", 188 * 40))
 put("mxf_media", "op1a-mpeg2-pcm.mxf", rd("a.mxf"))
 put("klv", "mxf-head", rd("a.mxf", 4096))
+
+# GXF: ffmpeg's packets, each cut to 1 KB with its length mended, and
+# hand-built timecode, field locator table and end-of-stream packets.
+def gxf_packets(b):
+    o, out = 0, []
+    while o + 16 <= len(b):
+        n = struct.unpack(">I", b[o + 6:o + 10])[0]
+        if n < 16: break
+        out.append(b[o:o + n]); o += n
+    return out
+def gxf_cut(p, n):
+    p = p[:n]
+    return p[:6] + struct.pack(">I", len(p)) + p[10:]
+def gxf_packet(kind, payload):
+    return struct.pack(">IBBII", 0, 1, kind, 16 + len(payload), 0) + b"\xE1\xE2" + payload
+pk = gxf_packets(rd("a.gxf"))
+put("gxf_packets", "ffmpeg-cut", b"".join(gxf_cut(p, 1024) for p in pk[:-1][:8]) + pk[-1])
+tc = bytearray(4096)
+for i in range(0, 4032, 8): tc[i:i + 8] = bytes([i // 16 % 10, 5, 0, 0, 0, 0, 0, 1])
+tc[4032:4095] = b"\x5A" * 63
+media = struct.pack(">BBI4sIBB", 8, 3, 1000, b"\x00\x00\x01\xF8", 1000, 1, 0)
+flt = struct.pack("<II", 2, 5) + struct.pack("<5I", 68, 0, 94, 120, 121)
+put("gxf_packets", "timecode-flt-eos", gxf_packet(0xBF, media + bytes(tc)) + gxf_packet(0xFC, flt) + gxf_packet(0xFB, b""))
 
 # 436M: frame elements (selector even) and a 436 data file (odd).
 def line(number, coding, payload):

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "codecs/avc/avces.h"
-#include "ancillary/standin/gxfscan.h"
 #include "codecs/mpeg4/mpeg4parse.h"
+#include "gxf/packets/gxfsearch.h"
 #include "mxf/klv/mxftypes.h"
 #include "valueops.h"
 #include "zlibmanager.h"
