@@ -70,7 +70,12 @@ InputFile::InputFile(uint8_t const* data, size_t size, char const* suffix) {
   ok_ = ::close(fd) == 0 && done == size;
 }
 
-InputFile::~InputFile() { unlink(path_.c_str()); }
+// Removed through the library, which forgets the file's identity with it
+// (an unlink behind its back leaves the identity known for the life of the
+// process: one more entry every input).
+InputFile::~InputFile() {
+  if (!FsFileIO::remove(path_.c_str())) unlink(path_.c_str());
+}
 
 void readEverySample(MediaObj& movie, unsigned maxSamples) {
   movie.getDesc();

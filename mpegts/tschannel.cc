@@ -43,7 +43,8 @@ bool TsDemuxImpl::chn_t::fillDemuxBuffer() {
   unsigned const packetSize = parent.packetSize;
   if (packetSize == 0 || !parent.file.get()) return false;
   if (!demuxBuffer) {
-    demuxBuffer.reset(new unsigned char[static_cast<size_t>(packetSize) * kBufferPackets]);
+    demuxBuffer.reset(new unsigned char[static_cast<size_t>(packetSize) * kFirstFillPackets]);
+    demuxCapacity = packetSize * kFirstFillPackets;
     demuxLength = 0;
     rewind(0);
   }
@@ -52,6 +53,13 @@ bool TsDemuxImpl::chn_t::fillDemuxBuffer() {
   // ones as reading goes on.
   unsigned const want = packetSize * fillPackets;
   fillPackets = std::min(fillPackets * 2, kBufferPackets);
+  // The buffer grows with the fills (each fill replaces what it held), so a
+  // short stream, or one only read near its start, never pays for the
+  // largest fill.
+  if (want > demuxCapacity) {
+    demuxBuffer.reset(new unsigned char[want]);
+    demuxCapacity = want;
+  }
   int const got = parent.file->read(packetOffset, demuxBuffer.get(), static_cast<int>(want));
   ++fills;
   bufferOffset = packetOffset;

@@ -305,6 +305,7 @@ public:
   // The packet buffer: demuxLength bytes read at bufferOffset; the next
   // packet is looked for at packetOffset (a file offset).
   std::unique_ptr<unsigned char[]> demuxBuffer;
+  uint32_t demuxCapacity = 0;   // the array's size
   uint32_t demuxLength = 0;
   uint64_t bufferOffset = 0;
   uint64_t packetOffset = 0;
