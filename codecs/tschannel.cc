@@ -20,8 +20,8 @@ uint64_t landDistance() { return static_cast<uint64_t>(std::max(tsJumpKiB.get(),
 // A landing's probes read this many packets at a time, at most
 // kProbeScanPackets from where each starts, and stop bisecting when the
 // stretch left is shorter than kProbePackets.
-constexpr unsigned kProbePackets = 128;
-constexpr unsigned kProbeScanPackets = 16384;
+constexpr unsigned kProbePackets = 32;
+constexpr unsigned kProbeScanPackets = 65536;
 constexpr unsigned kMaxProbes = 64;
 constexpr uint64_t kWrap = 1ull << 33;
 
@@ -257,9 +257,18 @@ bool TsDemuxImpl::chn_t::pesAt(uint64_t from, uint64_t limit, uint64_t& at, uint
 bool TsDemuxImpl::chn_t::landNear(unsigned long long offset) {
   using namespace tschannel_detail;
   uint64_t unitBytes = 0, unitTicks = 0;
-  if (!fixedRate(unitBytes, unitTicks) || syncPts == kNone || !parent.file.get() || parent.packetSize == 0)
-    return false;
+  if (syncPts == kNone || !parent.file.get() || parent.packetSize == 0) return false;
   uint64_t const size = parent.packetSize;
+  std::vector<unsigned char> chunk;
+  if (fileType == fileTypeMp2 && bitRate == 0) {
+    // MPEG audio whose PES packets do not say they are aligned: the frame
+    // header that starts the stream, when one does.
+    uint64_t at = 0, t = 0;
+    if (pesAt(syncFileOffset, syncFileOffset + size, at, t, chunk) &&
+        mp2FrameLength(chunk.data(), static_cast<unsigned>(chunk.size())) != 0)
+      parseMp2Essence(chunk.data(), static_cast<unsigned>(chunk.size()), this);
+  }
+  if (!fixedRate(unitBytes, unitTicks)) return false;
   uint64_t const fileEnd = parent.getFileSize();
   auto grid = [&](uint64_t o) {
     return o <= parent.syncOffset ? parent.syncOffset : parent.syncOffset + (o - parent.syncOffset) / size * size;
@@ -273,7 +282,6 @@ bool TsDemuxImpl::chn_t::landNear(unsigned long long offset) {
   uint64_t loTime = lastTs != kNone ? after(lastTs, syncPts) : 0;
   if (loTime == kNone) return false;
   uint64_t best = kNone, bestTime = kNone;
-  std::vector<unsigned char> chunk;
   std::vector<unsigned char> bestData;
   // Each probe takes the first PES start at or after the middle; times that
   // go back show more than one timeline (a splice, a looped file): the

@@ -406,36 +406,31 @@ void TsMediaObj::extendTo(TsMediaTrackDesc const& track, unsigned long long n) c
   // was seen to hold all of it.
   MediaSampleInMovie sample;
   OpResult r;
-  if (track.place(MediaPlayReq(static_cast<long long>(n), 1, MediaAgent(), false), sample, r)) {
-    AutoRefPtr<MediaObj> reading = track.getReading();
-    MediaSampleInMovie copy = sample;
-    copy.mediaId = reading->getMediaId(0);
-    copy.track = 0;
-    copy.clip = 0;
-    MediaIoBuf buffer;
-    OpResult read = reading->vsRead(copy, buffer);
-    if (read.success()) track.noteFound(n + 1);
-    read.discard();
-  }
+  if (track.place(MediaPlayReq(static_cast<long long>(n), 1, MediaAgent(), false), sample, r) &&
+      holds(track, sample))
+    track.noteFound(n + 1);
   r.discard();
   Hold hold(m_lock);
   applyLengths();
+}
+
+bool TsMediaObj::holds(TsMediaTrackDesc const& track, MediaSampleDesc const& sample) const {
+  // The sample's last byte in the stream (a sample of the AVC reader that
+  // carries its parameter sets is marked by a negated offset).
+  if (sample.numChunks == 0) return false;
+  MediaSampleDesc::Chunk const& c = sample.chunks[0];
+  long long const at = static_cast<long long>(c.offset);
+  unsigned long long const end =
+      at >= 0 ? c.offset + c.size : static_cast<unsigned long long>(-at) + sample.chunks[1].size;
+  unsigned char b = 0;
+  return end != 0 && m_demux->readStream(0, track.getStream(), &b, end - 1, 1) == 1;
 }
 
 OpResult TsMediaObj::readFailure(unsigned track, MediaSampleDesc const& sample, OpResult& inner) const {
   using namespace tsmediafile_detail;
   std::string const detail = textOf(inner);
   inner.discard();
-  // Whether the stream holds the sample's last byte (a sample of the AVC
-  // reader that carries its parameter sets is marked by a negated offset).
-  unsigned long long end = 0;
-  if (sample.numChunks != 0) {
-    MediaSampleDesc::Chunk const& c = sample.chunks[0];
-    long long const at = static_cast<long long>(c.offset);
-    end = at >= 0 ? c.offset + c.size : static_cast<unsigned long long>(-at) + sample.chunks[1].size;
-  }
-  unsigned char b = 0;
-  bool const past = end != 0 && m_demux->readStream(0, m_tracks[track]->getStream(), &b, end - 1, 1) == 0;
+  bool const past = !holds(*m_tracks[track], sample);
   char const* path = getPath(nullptr);
   FormatStr text("%s: track %u sample %lld: %s%s%s", path ? path : "", track, static_cast<long long>(sample.sample),
                  past ? "past the end of the data" : "read error", detail.empty() ? "" : ": ", detail.c_str());

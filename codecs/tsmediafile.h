@@ -230,6 +230,8 @@ private:
   void openStreams(OpResult& result);
   // Each track's length from its stream's playing time (the lock held).
   void applyLengths() const;
+  // Whether the track's stream holds all of the sample's bytes.
+  bool holds(TsMediaTrackDesc const& track, MediaSampleDesc const& sample) const;
   // The note of a failed read of a track's sample.
   OpResult readFailure(unsigned track, MediaSampleDesc const& sample, OpResult& inner) const;
 
