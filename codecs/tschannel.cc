@@ -18,9 +18,10 @@ constexpr long kAes3Header = 4;
 // bookmark tries a landing before walking.
 uint64_t landDistance() { return static_cast<uint64_t>(std::max(tsJumpKiB.get(), 1u)) << 10; }
 // A landing's probes read this many packets at a time, at most
-// kProbeScanPackets from where each starts, and stop bisecting when the
-// stretch left is shorter than kProbePackets.
+// kProbeScanPackets from where each starts, and stop when the stretch left
+// is shorter than kLinearPackets, which is read from its start.
 constexpr unsigned kProbePackets = 32;
+constexpr unsigned kLinearPackets = 2048;
 constexpr unsigned kProbeScanPackets = 65536;
 constexpr unsigned kMaxProbes = 64;
 constexpr uint64_t kWrap = 1ull << 33;
@@ -297,8 +298,19 @@ bool TsDemuxImpl::chn_t::landNear(unsigned long long offset) {
     bestData = chunk;
     return 1;
   };
-  for (unsigned probes = 0; probes < kMaxProbes && hi > lo && hi - lo > kProbePackets * size; ++probes) {
-    uint64_t const mid = grid(lo + (hi - lo) / 2);
+  // A PES start past the target, once a probe found one: the next probe
+  // goes where the times between put the target (a multiplex of steady
+  // rates needs few), every other one to the middle (any multiplex).
+  uint64_t upAt = kNone, upTime = kNone;
+  for (unsigned probes = 0; probes < kMaxProbes && hi > lo && hi - lo > kLinearPackets * size; ++probes) {
+    uint64_t mid = grid(lo + (hi - lo) / 2);
+    if (probes % 2 == 0 && upAt != kNone && upAt > lo && upTime > loTime) {
+      uint64_t const guess = lo + static_cast<uint64_t>(static_cast<double>(upAt - lo) *
+                                                        static_cast<double>(target - loTime) /
+                                                        static_cast<double>(upTime - loTime));
+      mid = std::min(grid(guess), hi - size);
+      if (mid <= lo) mid = grid(lo + size);
+    }
     uint64_t at = 0, t = 0;
     if (!pesAt(mid, hi, at, t, chunk)) {
       hi = mid;
@@ -306,7 +318,11 @@ bool TsDemuxImpl::chn_t::landNear(unsigned long long offset) {
     }
     int const r = take(at, t);
     if (r < 0) return false;
-    if (r == 0) hi = mid;
+    if (r == 0) {
+      hi = mid;
+      upAt = at;
+      upTime = after(t, syncPts);
+    }
   }
   // The last stretch, from its start.
   for (uint64_t from = lo, at = 0, t = 0; from < hi && pesAt(from, hi, at, t, chunk); from = at + size) {
