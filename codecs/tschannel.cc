@@ -19,9 +19,8 @@ constexpr long kAes3Header = 4;
 uint64_t landDistance() { return static_cast<uint64_t>(std::max(tsJumpKiB.get(), 1u)) << 10; }
 // A landing's probes read this many packets at a time, at most
 // kProbeScanPackets from where each starts, and stop when the stretch left
-// is shorter than kLinearPackets, which is read from its start.
+// is no longer than the landing distance, which is read from its start.
 constexpr unsigned kProbePackets = 32;
-constexpr unsigned kLinearPackets = 2048;
 constexpr unsigned kProbeScanPackets = 65536;
 constexpr unsigned kMaxProbes = 64;
 constexpr uint64_t kWrap = 1ull << 33;
@@ -302,7 +301,8 @@ bool TsDemuxImpl::chn_t::landNear(unsigned long long offset) {
   // goes where the times between put the target (a multiplex of steady
   // rates needs few), every other one to the middle (any multiplex).
   uint64_t upAt = kNone, upTime = kNone;
-  for (unsigned probes = 0; probes < kMaxProbes && hi > lo && hi - lo > kLinearPackets * size; ++probes) {
+  uint64_t const linear = std::max<uint64_t>(landDistance(), kProbePackets * size);
+  for (unsigned probes = 0; probes < kMaxProbes && hi > lo && hi - lo > linear; ++probes) {
     uint64_t mid = grid(lo + (hi - lo) / 2);
     if (probes % 2 == 0 && upAt != kNone && upAt > lo && upTime > loTime) {
       uint64_t const guess = lo + static_cast<uint64_t>(static_cast<double>(upAt - lo) *

@@ -1,7 +1,8 @@
 // The implementation of the transport-stream demultiplexer: the packet and
 // table parsing (tspacket.cc), the table parse and synchronisation
-// (tsdemux.cc), the per-stream channels (tschannel.cc), audio delivered as
-// WAV (tswav.cc) and the duration estimate (tsduration.cc).
+// (tsdemux.cc), the per-stream channels with their bookmarks and landings
+// (tschannel.cc), audio delivered as WAV (tswav.cc) and the duration
+// estimate (tsduration.cc).
 //
 // Every read of file bytes is bounded by the packet held in memory: the
 // decoded records point into a packet buffer of packetSize bytes and their
@@ -132,8 +133,8 @@ public:
   // which opening a file takes while holding the file, so asking the file
   // here could deadlock.
   unsigned long long getFileSize() const { return knownSize.load(std::memory_order_relaxed); }
-  // Asks the file (the owner's thread, or a channel read that met the end
-  // of the file, which holds no lock of the buffered I/O).
+  // Asks the file: the owner's threads only, never a read through the
+  // "tsfs" back end.
   unsigned long long refreshFileSize();
   int getProgramCount() const { return static_cast<int>(programPids.size()); }
   unsigned getProgramPid(int program) const;

@@ -220,6 +220,9 @@ TEST_P(TsGrowth, AFileStillBeingWrittenIsReadOnAsItGrows) {
   }
   EXPECT_EQ(m.length(0), units.size()) << row.name;
   EXPECT_FALSE(sampleOf(m, 0, static_cast<long long>(units.size())).placed);
+  // The inner movie had closed its index at the half's end: a fresh
+  // reading of the stream placed the rest.
+  EXPECT_EQ(m.track(0).getReadingCount(), 1u) << row.name;
   // The audio grew with the file, to the whole file's length, and reads
   // there.
   Got const last = sampleOf(m, 1, static_cast<long long>(audio) - 1);
