@@ -257,7 +257,7 @@ bool TsDemuxImpl::chn_t::pesAt(uint64_t from, uint64_t limit, uint64_t& at, uint
 bool TsDemuxImpl::chn_t::landNear(unsigned long long offset) {
   using namespace tschannel_detail;
   uint64_t unitBytes = 0, unitTicks = 0;
-  if (syncPts == kNone || !parent.file.get() || parent.packetSize == 0) return false;
+  if (landingRefused || syncPts == kNone || !parent.file.get() || parent.packetSize == 0) return false;
   uint64_t const size = parent.packetSize;
   std::vector<unsigned char> chunk;
   if (fileType == fileTypeMp2 && bitRate == 0) {
@@ -302,6 +302,12 @@ bool TsDemuxImpl::chn_t::landNear(unsigned long long offset) {
   // rates needs few), every other one to the middle (any multiplex).
   uint64_t upAt = kNone, upTime = kNone;
   uint64_t const linear = std::max<uint64_t>(landDistance(), kProbePackets * size);
+  // Times that do not fit the stream's rate are not asked again.
+  auto refuse = [this] {
+    landingRefused = true;
+    tsParseMsg("%s: pid %d: PES times do not place the stream's bytes: reads walk\n", parent.path(), pid);
+    return false;
+  };
   for (unsigned probes = 0; probes < kMaxProbes && hi > lo && hi - lo > linear; ++probes) {
     uint64_t mid = grid(lo + (hi - lo) / 2);
     if (probes % 2 == 0 && upAt != kNone && upAt > lo && upTime > loTime) {
@@ -317,7 +323,7 @@ bool TsDemuxImpl::chn_t::landNear(unsigned long long offset) {
       continue;
     }
     int const r = take(at, t);
-    if (r < 0) return false;
+    if (r < 0) return refuse();
     if (r == 0) {
       hi = mid;
       upAt = at;
@@ -327,21 +333,21 @@ bool TsDemuxImpl::chn_t::landNear(unsigned long long offset) {
   // The last stretch, from its start.
   for (uint64_t from = lo, at = 0, t = 0; from < hi && pesAt(from, hi, at, t, chunk); from = at + size) {
     int const r = take(at, t);
-    if (r < 0) return false;
+    if (r < 0) return refuse();
     if (r == 0) break;
   }
   if (best == kNone || best <= packetOffset) return false;
   uint64_t const rel = after(bestTime, syncPts);
-  if (rel % unitTicks != 0) return false;
+  if (rel % unitTicks != 0) return refuse();
   uint64_t const at = rel / unitTicks * unitBytes;
   // Ahead of the cursor, not past the read, and no more stream bytes than
   // file bytes on the way there.
   if (at <= streamOffset || at > offset || at - streamOffset > best - packetOffset) return false;
   // The PES begins a unit.
   unsigned const n = static_cast<unsigned>(bestData.size());
-  if (fileType == fileTypeMp2 && mp2FrameLength(bestData.data(), n) != unitBytes) return false;
-  if (fileType == fileTypeAc3 && (n < 2 || bestData[0] != 0x0B || bestData[1] != 0x77)) return false;
-  if (fileType == fileTypeAes && n < kAes3Header) return false;
+  if (fileType == fileTypeMp2 && mp2FrameLength(bestData.data(), n) != unitBytes) return refuse();
+  if (fileType == fileTypeAc3 && (n < 2 || bestData[0] != 0x0B || bestData[1] != 0x77)) return refuse();
+  if (fileType == fileTypeAes && n < kAes3Header) return refuse();
   tsParseMsg("%s: pid %d: stream offset %llu lands at file offset %llu (pts=%lld)\n", parent.path(), pid,
              static_cast<unsigned long long>(at), static_cast<unsigned long long>(best),
              static_cast<long long>(bestTime));

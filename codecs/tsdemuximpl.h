@@ -422,6 +422,9 @@ private:
   bool wholePacketLeft() const;
   unsigned char* bufferEnd() const { return demuxBuffer.get() + demuxLength; }
 
+  // Whether a landing found PES times that do not fit the stream's rate
+  // (a splice, a looped file, lost packets): reads walk from then on.
+  bool landingRefused = false;
   // The stream offsets of the bookmark at or before the cursor and of the
   // first one after it (kNone for none).
   uint64_t markBefore = kNone;
