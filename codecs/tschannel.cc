@@ -23,6 +23,10 @@ uint64_t landDistance() { return static_cast<uint64_t>(std::max(tsJumpKiB.get(),
 constexpr unsigned kProbePackets = 32;
 constexpr unsigned kProbeScanPackets = 65536;
 constexpr unsigned kMaxProbes = 64;
+// Where between the cursor and a landing the times are checked, and how
+// far the pace of the times there may stray from the stretch's.
+constexpr double kCheckPoints[] = {0.3, 0.55, 0.8, 0.93};
+constexpr double kPaceRange = 3.0;
 constexpr uint64_t kWrap = 1ull << 33;
 
 // The ticks from start to t on the 33-bit clock; kNone when t lies before
@@ -281,6 +285,7 @@ bool TsDemuxImpl::chn_t::landNear(unsigned long long offset) {
   uint64_t hi = grid(fileEnd);
   uint64_t loTime = lastTs != kNone ? after(lastTs, syncPts) : 0;
   if (loTime == kNone) return false;
+  uint64_t const start = lo, cursorTime = loTime;
   uint64_t best = kNone, bestTime = kNone;
   std::vector<unsigned char> bestData;
   // Each probe takes the first PES start at or after the middle; times that
@@ -339,6 +344,25 @@ bool TsDemuxImpl::chn_t::landNear(unsigned long long offset) {
   if (best == kNone || best <= packetOffset) return false;
   uint64_t const rel = after(bestTime, syncPts);
   if (rel % unitTicks != 0) return refuse();
+  // One timeline from the cursor to the landing: at points between, the
+  // times rise, and at a pace near the stretch's own (a timeline that
+  // restarts, as in files joined or a clip looped, shows as a fall or as
+  // a pace some times faster). A stream that fails walks.
+  {
+    double const pace = static_cast<double>(rel - cursorTime) / static_cast<double>(best - start);
+    uint64_t prevAt = start, prevTime = cursorTime;
+    for (double f : kCheckPoints) {
+      uint64_t const point = grid(start + static_cast<uint64_t>(static_cast<double>(best - start) * f));
+      uint64_t at = 0, t = 0;
+      if (point <= prevAt || !pesAt(point, best, at, t, chunk)) continue;
+      uint64_t const r = after(t, syncPts);
+      if (r == kNone || r < prevTime || r > rel) return refuse();
+      double const local = static_cast<double>(r - prevTime) / static_cast<double>(at - prevAt);
+      if (local > pace * kPaceRange || local * kPaceRange < pace) return refuse();
+      prevAt = at;
+      prevTime = r;
+    }
+  }
   uint64_t const at = rel / unitTicks * unitBytes;
   // Ahead of the cursor, not past the read, and no more stream bytes than
   // file bytes on the way there.

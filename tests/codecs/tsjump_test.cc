@@ -101,6 +101,8 @@ struct AudioRow {
   std::string codecs;
   bool decodeMp2;
   bool lands;
+  // ffmpeg's file joined to itself this many times: times that restart.
+  unsigned copies = 1;
 };
 
 void PrintTo(AudioRow const& row, std::ostream* out) { *out << row.name; }
@@ -118,6 +120,9 @@ std::vector<AudioRow> audioRows() {
       {"302M 16-bit 8 channels", noise + "-c:a s302m -sample_fmt s16 -ac 8 -strict -2 ", true, true},
       // Frames padded to keep 44.1 kHz: no fixed rate, the cursor walks.
       {"mp2 44.1 kHz decoded", tone(44100) + "-c:a mp2 -b:a 192k ", true, false},
+      // One file after another: the times restart, the cursor walks.
+      {"mp2 48 kHz decoded, two files joined", tone(48000) + "-c:a mp2 -b:a 192k ", true, false, 2},
+      {"ac3 bursts, three files joined", tone(48000) + "-c:a ac3 -b:a 192k ", true, false, 3},
   };
 }
 
@@ -131,8 +136,16 @@ TEST_P(TsJumpAudio, FarReadsEqualASequentialWalk) {
   std::string name = row.name;
   for (char& ch : name)
     if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  std::string const ts = codectest::fixture("jump_" + name + ".ts", row.codecs + "-f mpegts");
+  std::string ts = codectest::fixture("jump_" + name + ".ts", row.codecs + "-f mpegts");
   ASSERT_FALSE(ts.empty()) << row.name;
+  vxtest::TempDir dir;
+  if (row.copies > 1) {
+    std::string const one = vxtest::readFile(ts), joined = dir / "joined.ts";
+    std::string all;
+    for (unsigned i = 0; i < row.copies; ++i) all += one;
+    vxtest::writeFile(joined, all);
+    ts = joined;
+  }
   vxtest::DebugValue jump(tsJumpKiB, 4);
   std::vector<uint8_t> const whole = tsfix::readAll(*tsfix::openPath(ts, row.decodeMp2)->demux, 0);
   ASSERT_GT(whole.size(), 50000u) << row.name;
