@@ -9,6 +9,15 @@
 // pread in 1 MiB reads. It reports the ratio library / plain and the
 // video bytes delivered.
 //
+// BM_TsFirstJump reads 64 KiB at 90% of a stream of a freshly opened
+// demultiplexer (the MPEG audio as carried, which lands near the offset by
+// its PES times; the video, which walks there) against pread of 64 KiB at
+// 90% of the file (and against pread of as many file bytes as the cursor
+// passed on its way), and checks the bytes against a walk's. Its input
+// (VX_BENCH_TS_JUMP_MB, default 1536) is made by looping a clip of 7.2 s
+// (a whole number of audio frames) with ffmpeg's stream copy, so that its
+// times run on, in a folder under /tmp that goes when the run ends.
+//
 // BM_TsOpenAndWalk opens a larger file (VX_BENCH_TS_WALK_MB, default 1024)
 // and reads each of its streams to the end (MPEG audio as carried), against
 // "ffprobe -show_packets" of the same file in the same run; it reports the
@@ -19,6 +28,8 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <sys/stat.h>
 
 #include <random>
 #include <string>
@@ -171,5 +182,117 @@ void BM_TsRandomReads(benchmark::State& state) {
   state.counters["reads_per_second"] = kReads * static_cast<double>(state.iterations()) / tl;
 }
 BENCHMARK(BM_TsRandomReads)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The clip looped by stream copy up to a size, in a new folder; both go
+// with the object. size is 0 when ffmpeg failed.
+struct LoopedInput {
+  std::string dir;
+  std::string clipPath;
+  std::string path;
+  unsigned long long size = 0;
+
+  explicit LoopedInput(unsigned long long bytes) {
+    std::string folder = "/tmp/tsjumpXXXXXX";
+    if (!mkdtemp(folder.data())) return;
+    dir = folder;
+    clipPath = dir + "/clip.ts";
+    path = dir + "/looped.ts";
+    std::string const make =
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
+        "sine=frequency=440:sample_rate=48000 -t 7.2 -map 0 -map 1 -b:v 15M -g 12 -c:v mpeg2video -c:a mp2 -b:a 192k "
+        "-f mpegts '" + clipPath + "' && ffmpeg -nostdin -v error -y -stream_loop -1 -i '" + clipPath +
+        "' -map 0 -c copy -fs " + std::to_string(bytes) + " -f mpegts '" + path + "'";
+    struct stat st;
+    if (system(make.c_str()) == 0 && stat(path.c_str(), &st) == 0) size = static_cast<unsigned long long>(st.st_size);
+  }
+  ~LoopedInput() {
+    unlink(path.c_str());
+    unlink(clipPath.c_str());
+    if (!dir.empty()) rmdir(dir.c_str());
+  }
+  LoopedInput(LoopedInput const&) = delete;
+  LoopedInput& operator=(LoopedInput const&) = delete;
+};
+
+LoopedInput& loopedInput() {
+  static LoopedInput in(vxbench::envNumber("VX_BENCH_TS_JUMP_MB", 1536) << 20);
+  return in;
+}
+
+// A stream read to its end once (not timed): its length, and the piece at
+// 90% of it as the walk delivers it.
+unsigned long long walkedPiece(std::string const& path, int stream, std::vector<unsigned char>& piece) {
+  TsDemux demux;
+  demux.setDecodeMp2(false);
+  if (!demux.open(path.c_str())) return 0;
+  std::vector<unsigned char> buf(kRead);
+  unsigned long long at = 0;
+  for (unsigned n; (n = demux.readStream(0, stream, buf.data(), at, kRead)) > 0;) {
+    at += n;
+    if (n < kRead) break;
+  }
+  if (demux.readStream(0, stream, piece.data(), at / 10 * 9, static_cast<unsigned>(piece.size())) != piece.size())
+    return 0;
+  return at;
+}
+
+void BM_TsFirstJump(benchmark::State& state) {
+  LoopedInput& in = loopedInput();
+  if (in.size == 0) {
+    state.SkipWithError("no input (ffmpeg missing?)");
+    return;
+  }
+  int const stream = static_cast<int>(state.range(0));
+  constexpr unsigned kPiece = 64 << 10;
+  std::vector<unsigned char> walked(kPiece), buf(kPiece);
+  unsigned long long const length = walkedPiece(in.path, stream, walked);
+  unsigned long long const target = length / 10 * 9;
+  int fd = open(in.path.c_str(), O_RDONLY);
+  double tl = 0, tp = 0, first = -1, spanTotal = 0;
+  unsigned long long looked = 0, landings = 0;
+  for (auto _ : state) {
+    TsDemux demux;
+    demux.setDecodeMp2(false);
+    if (!demux.open(in.path.c_str())) {
+      state.SkipWithError("cannot open");
+      break;
+    }
+    unsigned got = 0;
+    double l = seconds([&] { got = demux.readStream(0, stream, buf.data(), target, kPiece); });
+    // The jump delivers what the walk did.
+    if (got != kPiece || buf != walked) state.SkipWithError("the jump's bytes differ from the walk's");
+    TsDemuxImpl::chn_t* c = demux.impl().channelAt(0, stream);
+    looked = c ? c->packetsRead + c->landingPackets : 0;
+    landings = c ? c->landings : 0;
+    double p = seconds([&] {
+      benchmark::DoNotOptimize(pread(fd, buf.data(), kPiece, static_cast<off_t>(in.size / 10 * 9)));
+    });
+    // The file bytes the cursor passed (the stream is a share of them).
+    unsigned long long const span = c ? c->packetsRead * 188 : 0;
+    std::vector<unsigned char> spanBuf(kRead);
+    spanTotal += seconds([&] {
+      for (unsigned long long at = 0; at < span; at += kRead)
+        benchmark::DoNotOptimize(pread(fd, spanBuf.data(), kRead, static_cast<off_t>(in.size / 10 * 8 + at)));
+    });
+    state.SetIterationTime(l);
+    if (first < 0) first = l;
+    tl += l;
+    tp += p;
+  }
+  if (fd >= 0) close(fd);
+  vxbench::reportLibraryToPlain(state, tl, tp);
+  // The first jump meets the file's blocks cold in the buffered I/O's cache
+  // (the later demultiplexers of the run share it).
+  state.counters["first_jump_ms"] = first * 1e3;
+  // pread of as many file bytes as the cursor passed, in 1 MiB reads.
+  state.counters["plain_span_ms"] = spanTotal * 1e3 / static_cast<double>(state.iterations());
+  state.counters["ratio_library_to_span"] = tl / spanTotal;
+  state.counters["file_megabytes"] = static_cast<double>(in.size >> 20);
+  state.counters["packets_looked_at"] = static_cast<double>(looked);
+  state.counters["file_packets"] = static_cast<double>(in.size / 188);
+  state.counters["landings"] = static_cast<double>(landings);
+}
+// 1: the MPEG audio (lands); 0: the video (walks).
+BENCHMARK(BM_TsFirstJump)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace tsdemux_bench_detail

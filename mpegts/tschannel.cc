@@ -1,16 +1,40 @@
 // Transport-stream channels: one elementary stream delivered as a byte
 // stream readable at any offset, from a buffer of packets read from the
-// file, with a cursor, bookmarks at PES starts for seeks both ways, a
-// one-read cache and frame-rate measurement.
+// file, with a cursor, bookmarks for seeks both ways, landings for far
+// forward jumps in fixed-rate audio, a one-read cache and frame-rate
+// measurement.
 #include <algorithm>
 #include <cstring>
 
 #include "mpegts/tsdemuximpl.h"
 #include "fileio/basicfileio.h"
 
+DebuggerOn tsJumpKiB("tsJumpKiB", 256, DebuggerTypes::Init());
+
 namespace tschannel_detail {
 
 constexpr long kAes3Header = 4;
+// A read more than this (in stream bytes) beyond the cursor and every
+// bookmark tries a landing before walking.
+uint64_t landDistance() { return static_cast<uint64_t>(std::max(tsJumpKiB.get(), 1u)) << 10; }
+// A landing's probes read this many packets at a time, at most
+// kProbeScanPackets from where each starts, and stop when the stretch left
+// is no longer than the landing distance, which is read from its start.
+constexpr unsigned kProbePackets = 32;
+constexpr unsigned kProbeScanPackets = 65536;
+constexpr unsigned kMaxProbes = 64;
+// Where between the cursor and a landing the times are checked, and how
+// far the pace of the times there may stray from the stretch's.
+constexpr double kCheckPoints[] = {0.3, 0.55, 0.8, 0.93};
+constexpr double kPaceRange = 3.0;
+constexpr uint64_t kWrap = 1ull << 33;
+
+// The ticks from start to t on the 33-bit clock; kNone when t lies before
+// start (by more than half the clock).
+uint64_t after(uint64_t t, uint64_t start) {
+  uint64_t const d = (t - start) & (kWrap - 1);
+  return d < kWrap / 2 ? d : TsDemuxImpl::kNone;
+}
 
 }  // namespace tschannel_detail
 
@@ -109,12 +133,16 @@ unsigned TsDemuxImpl::chn_t::readPacket(unsigned max, unsigned char* dest) {
       if (packet.pid != pid || !packet.payload || packet.payloadLength == 0) continue;
       // Any packet of the stream will do: one that continues a PES is
       // taken whole from its payload, as the cursor takes it.
-      if (bookmarks.empty() || streamOffset >= bookmarks.back().streamOffset + kBookmarkSpacing)
-        bookmarks.push_back(Bookmark{streamOffset, here, lastTs, lastPesFileOffset, pesCount});
+      markPacket(here);
       TsPesHeader pes;
       if (parent.parsePesHeader(packet, pes)) {
         ++pesCount;
         uint64_t const t = pes.dts != kNone ? pes.dts : pes.pts;
+        if (t != kNone && (walk.time == kNone || streamOffset > walk.pesOffset)) {
+          walk.prevTime = lastTs;
+          walk.time = t;
+          walk.pesOffset = streamOffset;
+        }
         if (rateNum == 0 && static_cast<int64_t>(t) > static_cast<int64_t>(lastTs)) measureRate(t - lastTs);
         lastTs = t;
         lastPesFileOffset = packetOffset;
@@ -148,6 +176,226 @@ void TsDemuxImpl::chn_t::jumpTo(Bookmark const& b) {
   fillPackets = kFirstFillPackets;
   // Held bytes serve the jump when they hold its packet.
   if (!wholePacketLeft()) demuxLength = 0;
+  findMarks();
+}
+
+void TsDemuxImpl::chn_t::findMarks() {
+  auto it = std::upper_bound(bookmarks.begin(), bookmarks.end(), streamOffset,
+                             [](uint64_t o, Bookmark const& b) { return o < b.streamOffset; });
+  markAfter = it == bookmarks.end() ? kNone : it->streamOffset;
+  markBefore = it == bookmarks.begin() ? kNone : (it - 1)->streamOffset;
+}
+
+void TsDemuxImpl::chn_t::markPacket(uint64_t here) {
+  if (markAfter != kNone && streamOffset >= markAfter) {
+    // The cursor meets the next bookmark: a landing placed by times that
+    // the stream's bytes do not bear out goes.
+    auto it = std::lower_bound(bookmarks.begin(), bookmarks.end(), markAfter,
+                               [](Bookmark const& b, uint64_t o) { return b.streamOffset < o; });
+    if (it != bookmarks.end() && (it->streamOffset != streamOffset || it->fileOffset != here)) {
+      tsParseMsg("%s: pid %d: the bookmark of stream offset %llu at file offset %llu is at %llu, dropped\n",
+                 parent.path(), pid, static_cast<unsigned long long>(it->streamOffset),
+                 static_cast<unsigned long long>(it->fileOffset), static_cast<unsigned long long>(here));
+      bookmarks.erase(it);
+    }
+    findMarks();
+  }
+  if (markBefore != kNone && streamOffset < markBefore + kBookmarkSpacing) return;
+  auto at = std::lower_bound(bookmarks.begin(), bookmarks.end(), streamOffset,
+                             [](Bookmark const& b, uint64_t o) { return b.streamOffset < o; });
+  bookmarks.insert(at, Bookmark{streamOffset, here, lastTs, lastPesFileOffset, pesCount});
+  markBefore = streamOffset;
+}
+
+bool TsDemuxImpl::chn_t::fixedRate(uint64_t& unitBytes, uint64_t& unitTicks) const {
+  uint64_t samples = 0;
+  switch (fileType) {
+    case fileTypeMp2:
+      samples = 1152;
+      break;
+    case fileTypeAc3:
+      samples = 1536;
+      break;
+    case fileTypeAes:
+      // Eight sample frames, 15 ticks at 48 kHz: (bits + 4) / 4 bytes per
+      // pair of channels each.
+      if (sampleRate != 48000 || channels == 0 || bitsPerSample == 0) return false;
+      unitBytes = 8ull * (bitsPerSample + 4) / 4 * (channels / 2);
+      unitTicks = 15;
+      return unitBytes != 0;
+    default:
+      return false;
+  }
+  // Frames of one size (MPEG audio at 44.1 kHz pads some of them) and of a
+  // whole number of ticks.
+  if (frameSize == 0 || sampleRate == 0 || (samples * 90000) % sampleRate != 0) return false;
+  if (fileType == fileTypeMp2 && (static_cast<uint64_t>(bitRate) * 144) % sampleRate != 0) return false;
+  unitBytes = frameSize;
+  unitTicks = samples * 90000 / sampleRate;
+  return true;
+}
+
+bool TsDemuxImpl::chn_t::pesAt(uint64_t from, uint64_t limit, uint64_t& at, uint64_t& time,
+                               std::vector<unsigned char>& chunk) {
+  using namespace tschannel_detail;
+  unsigned const size = parent.packetSize;
+  chunk.resize(static_cast<size_t>(kProbePackets) * size);
+  TsPacket rec;
+  TsPesHeader pes;
+  for (unsigned scanned = 0; from < limit && scanned < kProbeScanPackets;) {
+    uint64_t const packets = std::min<uint64_t>(kProbePackets, (limit - from) / size);
+    if (packets == 0) return false;
+    int const got = parent.file->read(from, chunk.data(), static_cast<int>(packets * size));
+    if (got < static_cast<int>(size)) return false;
+    unsigned const whole = static_cast<unsigned>(got) / size;
+    landingPackets += whole;
+    for (unsigned i = 0; i < whole; ++i) {
+      unsigned char const* p = chunk.data() + static_cast<size_t>(i) * size;
+      if (!parent.parsePacket(p, rec) || rec.pid != pid || !rec.unitStart) continue;
+      if (!parent.parsePesHeader(rec, pes) || pes.pts == kNone) continue;
+      at = from + static_cast<uint64_t>(i) * size;
+      time = pes.dts != kNone ? pes.dts : pes.pts;
+      // The stream's first bytes there, for the caller's check.
+      unsigned char const* end = rec.payload + rec.payloadLength;
+      chunk.assign(pes.payload, end);
+      return true;
+    }
+    scanned += whole;
+    from += static_cast<uint64_t>(whole) * size;
+  }
+  return false;
+}
+
+bool TsDemuxImpl::chn_t::landNear(unsigned long long offset) {
+  using namespace tschannel_detail;
+  uint64_t unitBytes = 0, unitTicks = 0;
+  if (landingRefused || syncPts == kNone || !parent.file.get() || parent.packetSize == 0) return false;
+  uint64_t const size = parent.packetSize;
+  std::vector<unsigned char> chunk;
+  if (fileType == fileTypeMp2 && bitRate == 0) {
+    // MPEG audio whose PES packets do not say they are aligned: the frame
+    // header that starts the stream, when one does.
+    uint64_t at = 0, t = 0;
+    if (pesAt(syncFileOffset, syncFileOffset + size, at, t, chunk) &&
+        mp2FrameLength(chunk.data(), static_cast<unsigned>(chunk.size())) != 0)
+      parseMp2Essence(chunk.data(), static_cast<unsigned>(chunk.size()), this);
+  }
+  if (!fixedRate(unitBytes, unitTicks)) return false;
+  uint64_t const fileEnd = parent.getFileSize();
+  auto grid = [&](uint64_t o) {
+    return o <= parent.syncOffset ? parent.syncOffset : parent.syncOffset + (o - parent.syncOffset) / size * size;
+  };
+  // The time, after the sync point, of the unit that holds offset: the
+  // landing is the last PES start at or before it, which the bisection
+  // keeps in [lo, hi).
+  uint64_t const target = offset / unitBytes * unitTicks;
+  uint64_t lo = grid(packetOffset);
+  uint64_t hi = grid(fileEnd);
+  uint64_t loTime = lastTs != kNone ? after(lastTs, syncPts) : 0;
+  if (loTime == kNone) return false;
+  uint64_t const start = lo, cursorTime = loTime;
+  uint64_t best = kNone, bestTime = kNone;
+  std::vector<unsigned char> bestData;
+  // Each probe takes the first PES start at or after the middle; times that
+  // go back show more than one timeline (a splice, a looped file): the
+  // cursor walks then.
+  auto take = [&](uint64_t at, uint64_t t) {
+    uint64_t const rel = after(t, syncPts);
+    if (rel == kNone || rel < loTime) return -1;
+    if (rel > target) return 0;
+    lo = at;
+    loTime = rel;
+    best = at;
+    bestTime = t;
+    bestData = chunk;
+    return 1;
+  };
+  // A PES start past the target, once a probe found one: the next probe
+  // goes where the times between put the target (a multiplex of steady
+  // rates needs few), every other one to the middle (any multiplex).
+  uint64_t upAt = kNone, upTime = kNone;
+  uint64_t const linear = std::max<uint64_t>(landDistance(), kProbePackets * size);
+  // Times that do not fit the stream's rate are not asked again.
+  auto refuse = [this] {
+    landingRefused = true;
+    tsParseMsg("%s: pid %d: PES times do not place the stream's bytes: reads walk\n", parent.path(), pid);
+    return false;
+  };
+  for (unsigned probes = 0; probes < kMaxProbes && hi > lo && hi - lo > linear; ++probes) {
+    uint64_t mid = grid(lo + (hi - lo) / 2);
+    if (probes % 2 == 0 && upAt != kNone && upAt > lo && upTime > loTime) {
+      uint64_t const guess = lo + static_cast<uint64_t>(static_cast<double>(upAt - lo) *
+                                                        static_cast<double>(target - loTime) /
+                                                        static_cast<double>(upTime - loTime));
+      mid = std::min(grid(guess), hi - size);
+      if (mid <= lo) mid = grid(lo + size);
+    }
+    uint64_t at = 0, t = 0;
+    if (!pesAt(mid, hi, at, t, chunk)) {
+      hi = mid;
+      continue;
+    }
+    int const r = take(at, t);
+    if (r < 0) return refuse();
+    if (r == 0) {
+      hi = mid;
+      upAt = at;
+      upTime = after(t, syncPts);
+    }
+  }
+  // The last stretch, from its start.
+  for (uint64_t from = lo, at = 0, t = 0; from < hi && pesAt(from, hi, at, t, chunk); from = at + size) {
+    int const r = take(at, t);
+    if (r < 0) return refuse();
+    if (r == 0) break;
+  }
+  if (best == kNone || best <= packetOffset) return false;
+  uint64_t const rel = after(bestTime, syncPts);
+  if (rel % unitTicks != 0) return refuse();
+  // One timeline from the cursor to the landing: at points between, the
+  // times rise, and at a pace near the stretch's own (a timeline that
+  // restarts, as in files joined or a clip looped, shows as a fall or as
+  // a pace some times faster). A stream that fails walks.
+  {
+    double const pace = static_cast<double>(rel - cursorTime) / static_cast<double>(best - start);
+    uint64_t prevAt = start, prevTime = cursorTime;
+    for (double f : kCheckPoints) {
+      uint64_t const point = grid(start + static_cast<uint64_t>(static_cast<double>(best - start) * f));
+      uint64_t at = 0, t = 0;
+      if (point <= prevAt || !pesAt(point, best, at, t, chunk)) continue;
+      uint64_t const r = after(t, syncPts);
+      if (r == kNone || r < prevTime || r > rel) return refuse();
+      double const local = static_cast<double>(r - prevTime) / static_cast<double>(at - prevAt);
+      if (local > pace * kPaceRange || local * kPaceRange < pace) return refuse();
+      prevAt = at;
+      prevTime = r;
+    }
+  }
+  uint64_t const at = rel / unitTicks * unitBytes;
+  // Ahead of the cursor, not past the read, and no more stream bytes than
+  // file bytes on the way there.
+  if (at <= streamOffset || at > offset || at - streamOffset > best - packetOffset) return false;
+  // The PES begins a unit.
+  unsigned const n = static_cast<unsigned>(bestData.size());
+  if (fileType == fileTypeMp2 && mp2FrameLength(bestData.data(), n) != unitBytes) return refuse();
+  if (fileType == fileTypeAc3 && (n < 2 || bestData[0] != 0x0B || bestData[1] != 0x77)) return refuse();
+  if (fileType == fileTypeAes && n < kAes3Header) return refuse();
+  tsParseMsg("%s: pid %d: stream offset %llu lands at file offset %llu (pts=%lld)\n", parent.path(), pid,
+             static_cast<unsigned long long>(at), static_cast<unsigned long long>(best),
+             static_cast<long long>(bestTime));
+  Bookmark const b{at, best, bestTime, best, 0};
+  auto pos = std::lower_bound(bookmarks.begin(), bookmarks.end(), at,
+                              [](Bookmark const& m, uint64_t o) { return m.streamOffset < o; });
+  if (pos != bookmarks.end() && pos->streamOffset == at) *pos = b;
+  else bookmarks.insert(pos, b);
+  ++landings;
+  jumpTo(b);
+  return true;
+}
+
+TsDemuxImpl::chn_t::Walked TsDemuxImpl::chn_t::walked() {
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(lock);
+  return walk;
 }
 
 void TsDemuxImpl::chn_t::rewind(long long offset) {
@@ -173,9 +421,13 @@ void TsDemuxImpl::chn_t::seekFor(unsigned long long offset) {
   // demultiplexing the stretch between.
   auto after = std::upper_bound(bookmarks.begin(), bookmarks.end(), offset,
                                 [](unsigned long long o, Bookmark const& b) { return o < b.streamOffset; });
-  if (after == bookmarks.begin()) return;
-  Bookmark const& b = *(after - 1);
-  if (b.streamOffset > streamOffset && b.fileOffset >= bufferOffset + demuxLength) jumpTo(b);
+  if (after != bookmarks.begin()) {
+    Bookmark const b = *(after - 1);
+    if (b.streamOffset > streamOffset && b.fileOffset >= bufferOffset + demuxLength) jumpTo(b);
+  }
+  // Far beyond all that is known: a landing near the offset, where the
+  // stream's times tell it.
+  if (offset - streamOffset > tschannel_detail::landDistance()) landNear(offset);
 }
 
 void TsDemuxImpl::chn_t::ensureCache(unsigned n) {
@@ -227,11 +479,7 @@ unsigned TsDemuxImpl::chn_t::readRaw(unsigned long long offset, unsigned length,
       more = fillDemuxBuffer();
     }
   }
-  if (!more) {
-    // Every packet of the file was passed: the stream ends here.
-    rawLength.store(streamOffset, std::memory_order_relaxed);
-    rawEnded.store(true, std::memory_order_release);
-  }
+  walk.end = std::max(walk.end, streamOffset);
   unsigned const delivered = length - remaining;
   memcpy(dest, readCache.get(), delivered);
   memset(dest + delivered, 0, remaining);

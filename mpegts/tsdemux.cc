@@ -53,9 +53,10 @@ unsigned TsDemux::readStream(int program, int stream, unsigned char* buffer, uns
   return m_impl->readStream(program, stream, buffer, offset, length);
 }
 unsigned long long TsDemux::getEstimatedDuration() { return m_impl->getEstimatedDuration(); }
-unsigned long long TsDemux::getStreamDuration(int program, int stream) {
-  return m_impl->getStreamDuration(program, stream);
+unsigned long long TsDemux::getStreamDuration(int program, int stream, bool* fromWalk) {
+  return m_impl->getStreamDuration(program, stream, fromWalk);
 }
+unsigned long long TsDemux::refreshFileSize() { return m_impl->refreshFileSize(); }
 
 // ---- Opening and closing --------------------------------------------------------------------------------
 
@@ -143,10 +144,13 @@ int TsDemuxImpl::getStreamCount(int program) const {
 
 MediaFileType TsDemuxImpl::getStreamType(int program, int stream) const {
   chn_t* c = channelAt(program, stream);
-  if (!c) return fileTypeUnknown;
-  if (c->fileType == fileTypeAes || c->fileType == fileTypeAc3 || (c->fileType == fileTypeMp2 && decodeMp2))
+  return c ? getStreamType(*c) : fileTypeUnknown;
+}
+
+MediaFileType TsDemuxImpl::getStreamType(chn_t const& c) const {
+  if (c.fileType == fileTypeAes || c.fileType == fileTypeAc3 || (c.fileType == fileTypeMp2 && decodeMp2))
     return fileTypeWav;
-  return c->fileType;
+  return c.fileType;
 }
 
 unsigned TsDemuxImpl::getStreamPid(int program, int stream) const {

@@ -6,7 +6,8 @@
 // stream (as carried: AVC keeps its three-byte start codes), audio as the
 // bytes of a WAV file (MPEG audio decoded when asked to, AC-3 as SMPTE 337M
 // bursts, SMPTE 302M as PCM). Audio is delivered as far as it exists: a
-// read past it delivers nothing.
+// read past it delivers nothing. A file that grows while it is open (still
+// being written) is read on as far as it has come.
 //
 // TsDemux is a thin facade over TsDemuxImpl. Every demultiplexer is in the
 // set of live demultiplexers (TsDemuxSet) from construction to destruction,
@@ -32,6 +33,13 @@ extern DebuggerOn tsDebug;
 // How far into the file opening looks for the tables and each program's
 // first I-frame, in KiB (default 32768).
 extern DebuggerOn tsOpenScanKiB;
+// How many packets before the end of the file the duration estimate looks
+// at for each stream's last PES start (default 27306, some 5 MB).
+extern DebuggerOn tsEndScanPackets;
+// A read of a fixed-rate audio stream more than this many KiB of the stream
+// beyond all that has been read lands near its offset by the stream's PES
+// times instead of walking there (default 256).
+extern DebuggerOn tsJumpKiB;
 
 class TsDemux {
 public:
@@ -68,8 +76,13 @@ public:
   unsigned long long getEstimatedDuration();
   // The playing time of one stream in 90 kHz ticks, from its first
   // delivered unit to the end of the last one found near the end of the
-  // file by the last getEstimatedDuration; 0 when unknown.
-  unsigned long long getStreamDuration(int program, int stream);
+  // file by the last getEstimatedDuration; when that found none, to the
+  // end of the part of the stream demultiplexed so far (fromWalk then says
+  // so: it grows as the stream is read); 0 when unknown.
+  unsigned long long getStreamDuration(int program, int stream, bool* fromWalk = nullptr);
+  // The file's size, asked of the file now (the owner's threads, never the
+  // "tsfs" back end, which sees the new size from then on).
+  unsigned long long refreshFileSize();
 
 
   TsDemuxImpl& impl() const { return *m_impl; }

@@ -1,7 +1,8 @@
 // The implementation of the transport-stream demultiplexer: the packet and
 // table parsing (tspacket.cc), the table parse and synchronisation
-// (tsdemux.cc), the per-stream channels (tschannel.cc), audio delivered as
-// WAV (tswav.cc) and the duration estimate (tsduration.cc).
+// (tsdemux.cc), the per-stream channels with their bookmarks and landings
+// (tschannel.cc), audio delivered as WAV (tswav.cc) and the duration
+// estimate (tsduration.cc).
 //
 // Every read of file bytes is bounded by the packet held in memory: the
 // decoded records point into a packet buffer of packetSize bytes and their
@@ -132,16 +133,18 @@ public:
   // which opening a file takes while holding the file, so asking the file
   // here could deadlock.
   unsigned long long getFileSize() const { return knownSize.load(std::memory_order_relaxed); }
-  // Asks the file (the owner's thread only).
+  // Asks the file: the owner's threads only, never a read through the
+  // "tsfs" back end.
   unsigned long long refreshFileSize();
   int getProgramCount() const { return static_cast<int>(programPids.size()); }
   unsigned getProgramPid(int program) const;
   int getStreamCount(int program) const;
   MediaFileType getStreamType(int program, int stream) const;
+  MediaFileType getStreamType(chn_t const& c) const;
   unsigned getStreamPid(int program, int stream) const;
   unsigned readStream(int program, int stream, unsigned char* buffer, unsigned long long offset, unsigned length);
   unsigned long long getEstimatedDuration();
-  unsigned long long getStreamDuration(int program, int stream);
+  unsigned long long getStreamDuration(int program, int stream, bool* fromWalk = nullptr);
 
   // ---- Packets, sections and PES headers ----
   bool detectPacketSize();
@@ -215,9 +218,10 @@ private:
   // Each stream's last PES start near the end of the file (and, for video,
   // the one before it), with the stream's bytes from there to the end.
   void scanEnd();
-  // The ticks from a stream's delivered start to the end scan's end of it;
-  // 0 when unknown.
-  uint64_t streamTicks(chn_t const& c) const;
+  // The ticks from a stream's delivered start to the end scan's end of it,
+  // or, when the end scan found none, to the end of what the stream's
+  // cursor has passed (fromWalk then says so); 0 when unknown.
+  uint64_t streamTicks(chn_t& c, bool* fromWalk = nullptr) const;
 };
 
 // The MPEG audio decoder of one channel.
@@ -274,6 +278,26 @@ public:
   // Moves the cursor to the last bookmark before offset, or to the sync
   // point.
   void rewind(long long offset);
+  // The stream bytes and 90 kHz ticks of one unit (an audio frame, or a
+  // few 302M sample frames) when every unit of the stream has that size
+  // and lasts a whole number of ticks, so that a PES start's time gives
+  // its stream offset; false for every other stream (video among them).
+  bool fixedRate(uint64_t& unitBytes, uint64_t& unitTicks) const;
+  // For a fixed-rate stream: finds, by bisecting the file between the
+  // cursor and its end on PES times, the last PES start of the stream
+  // whose data lies at or before offset, and bookmarks it there; false
+  // when the times do not allow it (then the cursor walks).
+  bool landNear(unsigned long long offset);
+  // What the cursor has passed at its furthest: the time of the furthest
+  // PES start and of the one before it, the stream offset of that PES's
+  // data, and the stream bytes read to.
+  struct Walked {
+    uint64_t time = kNone;
+    uint64_t prevTime = kNone;
+    uint64_t pesOffset = 0;
+    uint64_t end = 0;
+  };
+  Walked walked();
   unsigned readMp2AsWav(unsigned long long offset, unsigned length, unsigned char* dest);
   unsigned readAc3AsWav(unsigned long long offset, unsigned length, unsigned char* dest);
   unsigned readAes3AsWav(unsigned long long offset, unsigned length, unsigned char* dest);
@@ -335,6 +359,8 @@ public:
   // met the end of the coded stream (the last entry is then its end).
   std::vector<uint64_t> mp2Frames;
   bool mp2FramesEnded = false;
+  // The coded stream's length when the walk met its end.
+  uint64_t mp2EndedAt = 0;
   // The delivered frame the decoder is ready for: the one after the frame
   // it decoded last, or the one it was last primed for. A frame decoded
   // anywhere else is preceded by its predecessor (or, at the start, a fresh
@@ -342,30 +368,41 @@ public:
   uint64_t mp2NextFrame = kNone;
   mp2DecodeCtx_t decoder;
   VexmarPosix::JMutex lock;
-  // Sorted by stream offset; grows with the part of the stream read.
+  // Sorted by stream offset (and so by file offset); grows with the part
+  // of the stream read, and by the landings of forward jumps.
   std::vector<Bookmark> bookmarks;
-  // Whether the cursor met the end of the file, and the coded stream's
-  // length then.
-  std::atomic<bool> rawEnded{false};
-  std::atomic<uint64_t> rawLength{0};
+  Walked walk;
   // From the end scan: the time of the stream's last PES start and of the
   // one before it, and the stream's bytes from that start to the end of
   // the file.
   uint64_t tailTime = kNone;
   uint64_t tailPrevTime = kNone;
   uint64_t tailBytes = 0;
-  // Test support: packets decoded by the cursor, fills made.
+  // Test support: packets decoded by the cursor, fills made, packets
+  // looked at by landings and the landings made.
   uint64_t packetsRead = 0;
   uint64_t fills = 0;
+  uint64_t landingPackets = 0;
+  uint64_t landings = 0;
 
 private:
   bool ensureWork(unsigned n);
   void ensureCache(unsigned n);
   // Puts the cursor where a read at offset is served soonest: at the last
   // bookmark at or before it when the offset lies before the cursor, or
-  // past the buffer and a bookmark beyond the cursor.
+  // past the buffer and a bookmark beyond the cursor, or at a landing far
+  // beyond both.
   void seekFor(unsigned long long offset);
   void jumpTo(Bookmark const& b);
+  // Keeps a bookmark at the packet of the stream at file offset here when
+  // none lies within a bookmark spacing before the cursor; drops a landing
+  // that the cursor finds at another stream offset.
+  void markPacket(uint64_t here);
+  // The bookmarks before and after the cursor's stream offset, after a jump.
+  void findMarks();
+  // The first PES start of the stream at or after file offset from, before
+  // limit: its file offset and time; false when there is none.
+  bool pesAt(uint64_t from, uint64_t limit, uint64_t& at, uint64_t& time, std::vector<unsigned char>& chunk);
   // The shared first steps of the WAV readers: header bytes and leftover.
   // Advances the request; false when it is complete.
   bool wavPrefix(unsigned char const header[44], unsigned long long& offset, unsigned& length,
@@ -385,6 +422,14 @@ private:
   // Whether a whole transport packet is held at or after packetOffset.
   bool wholePacketLeft() const;
   unsigned char* bufferEnd() const { return demuxBuffer.get() + demuxLength; }
+
+  // Whether a landing found PES times that do not fit the stream's rate
+  // (a splice, a looped file, lost packets): reads walk from then on.
+  bool landingRefused = false;
+  // The stream offsets of the bookmark at or before the cursor and of the
+  // first one after it (kNone for none).
+  uint64_t markBefore = kNone;
+  uint64_t markAfter = kNone;
 };
 
 // A diagnostic of the demultiplexer: written only while bit 0 of tsDebug

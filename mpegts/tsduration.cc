@@ -2,16 +2,20 @@
 // stream near the end of the file, with the coded bytes that follow it,
 // against the stream's start. A PES header without a DTS has its DTS equal
 // to its PTS (ffmpeg leaves the DTS out then: every stream without
-// B-pictures).
+// B-pictures). A stream whose end the scan does not find lasts as far as
+// its cursor has passed, which grows as the stream is read.
 #include <algorithm>
 #include <vector>
 
 #include "mpegts/tsdemuximpl.h"
 
+// How many packets before the end of the file the end scan looks at.
+DebuggerOn tsEndScanPackets("tsEndScanPackets", 27306, DebuggerTypes::Init());
+
 namespace tsduration_detail {
 
-constexpr unsigned kMaxPacketsBack = 27306;
 constexpr unsigned kChunkPackets = 256;
+constexpr unsigned kAes3Header = 4;
 constexpr uint64_t kTicks = 90000;
 constexpr uint64_t kWrap = 1ull << 33;
 constexpr unsigned kMp2Samples = 1152;
@@ -64,7 +68,7 @@ void TsDemuxImpl::scanEnd() {
   // Whole packets only, on the grid of the first one: a cut file's last
   // partial packet is passed over.
   uint64_t const whole = (fileSize - syncOffset) / packetSize;
-  uint64_t const back = std::min<uint64_t>(whole, kMaxPacketsBack);
+  uint64_t const back = std::min<uint64_t>(whole, std::max(tsEndScanPackets.get(), 1u));
   std::vector<unsigned char> chunk(static_cast<size_t>(kChunkPackets) * packetSize);
   TsPacket rec;
   TsPesHeader pes;
@@ -98,24 +102,42 @@ void TsDemuxImpl::scanEnd() {
   }
 }
 
-uint64_t TsDemuxImpl::streamTicks(chn_t const& c) const {
+uint64_t TsDemuxImpl::streamTicks(chn_t& c, bool* fromWalk) const {
   using namespace tsduration_detail;
-  if (c.tailTime == kNone || c.syncPts == kNone) return 0;
+  if (fromWalk) *fromWalk = false;
+  if (c.syncPts == kNone) return 0;
+  uint64_t time = c.tailTime, prev = c.tailPrevTime, bytes = c.tailBytes;
+  if (time == kNone) {
+    // No end found: as far as the cursor has been, after a first look at
+    // the stream's data when it has been nowhere yet.
+    chn_t::Walked w = c.walked();
+    if (w.time == kNone) {
+      unsigned char b = 0;
+      c.read(getStreamType(c) == fileTypeWav ? 44 : 0, 1, &b);
+      w = c.walked();
+    }
+    if (w.time == kNone) return 0;
+    time = w.time;
+    prev = w.prevTime;
+    // The walk counts 302M words without each PES's data header.
+    bytes = w.end - w.pesOffset + (c.fileType == fileTypeAes ? kAes3Header : 0);
+    if (fromWalk) *fromWalk = true;
+  }
   uint64_t last = 0;
   if (c.kind == kindVideo) {
     // The last picture lasts one frame period: the step between the last
     // two PES starts, or the measured rate.
-    last = span(c.tailTime, c.tailPrevTime);
+    last = span(time, prev);
     if ((last == 0 || last > kTicks) && c.rateNum != 0) last = kTicks * c.rateDen / c.rateNum;
     if (last > kTicks) last = 0;
   } else {
-    last = audioTicks(c, c.tailBytes);
+    last = audioTicks(c, bytes);
   }
   uint64_t start = c.syncPts;
   // MPEG audio delivered from a later frame than its first PES.
   if (c.fileType == fileTypeMp2 && c.sampleRate != 0)
     start += static_cast<uint64_t>(c.skipFrames) * kMp2Samples * kTicks / c.sampleRate;
-  uint64_t const end = (c.tailTime + last) & (kWrap - 1);
+  uint64_t const end = (time + last) & (kWrap - 1);
   return span(end, start);
 }
 
@@ -123,23 +145,29 @@ unsigned long long TsDemuxImpl::getEstimatedDuration() {
   if (!isOpen() || packetSize == 0) return 0;
   VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(positionLock);
   scanEnd();
-  // The first program's video, else its first stream that has a time.
+  // The first program's video, else its first stream whose end the scan
+  // found; without an end found, the video (or the first stream) as far as
+  // it has been read.
   pgm_t const* p = programAt(0);
-  if (!p) return 0;
-  chn_t const* ref = nullptr;
+  if (!p || p->streams.empty()) return 0;
+  chn_t* ref = nullptr;
   for (auto const& [pid, c] : p->streams)
     if (c->kind == kindVideo && c->tailTime != kNone && !ref) ref = c.get();
   for (auto const& [pid, c] : p->streams)
     if (c->tailTime != kNone && !ref) ref = c.get();
-  uint64_t const d = ref ? streamTicks(*ref) : 0;
+  for (auto const& [pid, c] : p->streams)
+    if (c->kind == kindVideo && !ref) ref = c.get();
+  if (!ref) ref = p->streams.begin()->second.get();
+  uint64_t const d = streamTicks(*ref);
   tsParseMsg("%s: estimated duration=%lld(%lldsec)\n", path(), static_cast<long long>(d),
              static_cast<long long>(d / 90000));
   return d;
 }
 
-unsigned long long TsDemuxImpl::getStreamDuration(int program, int stream) {
-  chn_t const* c = channelAt(program, stream);
+unsigned long long TsDemuxImpl::getStreamDuration(int program, int stream, bool* fromWalk) {
+  chn_t* c = channelAt(program, stream);
+  if (fromWalk) *fromWalk = false;
   if (!c) return 0;
   VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(positionLock);
-  return streamTicks(*c);
+  return streamTicks(*c, fromWalk);
 }

@@ -5,12 +5,15 @@
 #include "mpegts/tsmediafile.h"
 
 #include <cstdio>
+#include <string>
 
 #include "codecs/common/codecmediautil.h"
 #include "mpegts/tsdemux.h"
 #include "fileio/fsfileio.h"
 #include "foundation/clock.h"
+#include "foundation/formatstr.h"
 #include "media/mediaforcelink.h"
+#include "media/mediaobjimpl.h"
 #include "media/mediaregistrarutil.h"
 #include "mediaregistrar.h"
 
@@ -35,6 +38,36 @@ OpResult tsNote(OpResult::Type type, int code, char const* function, unsigned li
   return OpResult(type, code, tsOpSubsystem, OpCodeLocation("tsmediafile", function, line), text);
 }
 
+// The "tsfs" name of a stream of the demultiplexer's first program.
+std::string streamPath(TsDemux const* demux, int stream) {
+  char path[96];
+  snprintf(path, sizeof path, "tsfs:///%p/0/%d", static_cast<void const*>(demux), stream);
+  return path;
+}
+
+// A movie of the stream file by the reader of its type, outside the cache
+// of open objects; null when it does not open as one track of one clip.
+MediaObj* openReading(std::string const& path, MediaFileType type) {
+  MediaReaderDesc desc;
+  if (!MediaObjImpl::getReaderReg().lookup(MediaNames::get(type), desc) || !desc.open) return nullptr;
+  OpResult r;
+  MediaObj* obj = desc.open(AutoRefPtr<BasicFileIO>(new FsFileIO("ts", path.c_str(), BasicIOTypes::ro)), r);
+  r.discard();
+  if (!obj) return nullptr;
+  // The reference meant for the cache of open objects: this reading is the
+  // track's own.
+  obj->release();
+  if (obj->getNumTracks() != 1 || !obj->getTrack(0u) || obj->getTrack(0u)->getNumClips() != 1 ||
+      !obj->getTrack(0u)->getClip(0)) {
+    obj->release();
+    return nullptr;
+  }
+  return obj;
+}
+
+// The note's text of a result, or "".
+std::string textOf(OpResult const& r) { return r.getNote() && r.getNote()->getText() ? r.getNote()->getText() : ""; }
+
 }  // namespace tsmediafile_detail
 
 // ---- The lookup ---------------------------------------------------------------------------------------------
@@ -48,11 +81,15 @@ MediaClipDesc* TsMediaLookup::getClip() { return &m_clip; }
 MediaClipDesc const* TsMediaLookup::getClip() const { return &m_clip; }
 
 SampleAndCount TsMediaLookup::getSampleAndCount(MediaClipDesc const& clip, unsigned long long frame) const {
-  return m_inner.getSampleAndCount(clip, frame);
+  AutoRefPtr<MediaObj> reading = m_clip.getNativeTrack().getReading();
+  MediaOffsetLookup* lookup = TsMediaTrackDesc::clipOf(*reading)->getLookup();
+  return (lookup ? *lookup : m_inner).getSampleAndCount(clip, frame);
 }
 
 bool TsMediaLookup::getMediaOffset(MediaPlayReq const& req, MediaSampleDesc& sample, OpResult& result) const {
-  return m_inner.getMediaOffset(req, sample, result);
+  AutoRefPtr<MediaObj> reading = m_clip.getNativeTrack().getReading();
+  MediaOffsetLookup* lookup = TsMediaTrackDesc::clipOf(*reading)->getLookup();
+  return (lookup ? *lookup : m_inner).getMediaOffset(req, sample, result);
 }
 
 OpResult TsMediaLookup::update(MediaOffsetSummary const&) {
@@ -98,37 +135,52 @@ OpResult TsMediaClipDesc::setParam(MediaClipParam const&) {
 }
 
 bool TsMediaClipDesc::getMediaOffset(MediaPlayReq const& req, MediaSampleInMovie& sample, OpResult& result) const {
-  unsigned long long length = 0;
-  {
+  TsMediaObj const& obj = getNativeObj();
+  TsMediaTrackDesc const& track = getNativeTrack();
+  auto lengthNow = [&] {
     // Another reader's estimate may be setting it.
-    TsMediaObj::Hold hold(getNativeObj().getLock());
-    length = getLength();
+    TsMediaObj::Hold hold(obj.getLock());
+    return getLength();
+  };
+  unsigned long long length = lengthNow();
+  if (req.sample >= 0 && static_cast<unsigned long long>(req.sample) >= length) {
+    obj.extendTo(track, static_cast<unsigned long long>(req.sample));
+    length = lengthNow();
   }
+  char const* path = obj.getPath(nullptr);
   if (req.sample < 0 || static_cast<unsigned long long>(req.sample) >= length) {
-    char const* path = getNativeObj().getPath(nullptr);
-    FormatStr text("%s: track %u sample %lld: %s (%llu samples)", path ? path : "", getNativeTrack().indexOf(),
+    FormatStr text("%s: track %u sample %lld: %s (%llu samples)", path ? path : "", track.indexOf(),
                    static_cast<long long>(req.sample), req.sample < 0 ? "no such sample" : "past the end of the media",
                    length);
     result = tsmediafile_detail::tsNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "getMediaOffset",
                                         __LINE__, text.get());
     return false;
   }
-  bool const found = m_innerClip.getMediaOffset(req, sample, result);
+  bool const found = track.place(req, sample, result);
   if (found) {
     sample.mediaId = getMediaId();
-    sample.track = static_cast<uint16_t>(getNativeTrack().indexOf());
+    sample.track = static_cast<uint16_t>(track.indexOf());
     sample.clip = 0;
+  } else {
+    // Inside the length, but the stream holds no such sample (a file cut
+    // after it was opened, times that run ahead of the data).
+    std::string const inner = tsmediafile_detail::textOf(result);
+    result.discard();
+    FormatStr text("%s: track %u sample %lld: past the end of the data%s%s", path ? path : "", track.indexOf(),
+                   static_cast<long long>(req.sample), inner.empty() ? "" : ": ", inner.c_str());
+    result = tsmediafile_detail::tsNote(OpResult::WarningType, MediaCoreOpSubsystem::readError, "getMediaOffset",
+                                        __LINE__, text.get());
   }
-  getNativeObj().estimateDuration();
+  obj.estimateDuration();
   return found;
 }
 
-void TsMediaClipDesc::updateLength(unsigned long long duration) {
+void TsMediaClipDesc::updateLength(unsigned long long duration, unsigned long long atLeast) {
   unsigned const movieRate = getNativeObj().getMovieSampleRate();
   unsigned const ticks = getTicksPerSample() ? getTicksPerSample() : 1;
   FixedPoint<16u> const clipTicks = convertFrom(FixedPoint<16u>(duration), movieRate);
   unsigned long long const samples = (clipTicks / ticks).round().uint64Value();
-  setLength(samples);
+  setLength(samples > atLeast ? samples : atLeast);
   m_edit.set(0, getLength(), false);
 }
 
@@ -141,12 +193,15 @@ bool TsMediaClipDesc::initAudio(MediaClipParam&, MediaEncodingType, MediaVideoRa
 // ---- The track ----------------------------------------------------------------------------------------------
 
 TsMediaTrackDesc::TsMediaTrackDesc(TsMediaObj& obj, AutoRefPtr<MediaObj> inner, MediaIdRec* mediaId, unsigned index,
-                                   int stream)
+                                   int stream, MediaFileType type, unsigned long long fileSize)
     : NativeTrackDesc<TsMediaObj>(obj, inner->getTrack(0u)->getParam()),
       m_inner(inner),
       m_elementaryTrack(inner->getTrack(0u)),
       m_index(index),
-      m_stream(stream) {
+      m_stream(stream),
+      m_type(type),
+      m_reading(inner),
+      m_readingSize(fileSize) {
   m_clip.reset(new TsMediaClipDesc(*this, *m_elementaryTrack->getClip(0), mediaId));
   inheritVideoRate(inner->getVideoRate());
   setAspectRatio(m_elementaryTrack->getAspectRatio());
@@ -156,6 +211,51 @@ TsMediaTrackDesc::~TsMediaTrackDesc() {
   // The clip goes before the inner movie whose lookup it points at.
   m_clip.reset();
 }
+
+AutoRefPtr<MediaObj> TsMediaTrackDesc::getReading() const {
+  TsMediaObj::Hold hold(getNativeObj().getLock());
+  return m_reading;
+}
+
+bool TsMediaTrackDesc::place(MediaPlayReq const& req, MediaSampleInMovie& sample, OpResult& result) const {
+  TsDemux& demux = getNativeObj().getDemux();
+  AutoRefPtr<MediaObj> reading = getReading();
+  // At the last sample a reading knows (a reading that met the end of the
+  // stream closed it there, maybe short of what the file now holds) the
+  // file's size is asked again.
+  unsigned long long const known = clipOf(*reading)->getLength();
+  if (req.sample >= 0 && static_cast<unsigned long long>(req.sample) + 1 >= known && readAgain(demux.refreshFileSize()))
+    reading = getReading();
+  if (clipOf(*reading)->getMediaOffset(req, sample, result)) return true;
+  if (!readAgain(demux.refreshFileSize())) return false;
+  result.discard();
+  reading = getReading();
+  return clipOf(*reading)->getMediaOffset(req, sample, result);
+}
+
+bool TsMediaTrackDesc::readAgain(unsigned long long fileSize) const {
+  using namespace tsmediafile_detail;
+  TsMediaObj& obj = getNativeObj();
+  long long const now = Clock::nowRelative();
+  {
+    TsMediaObj::Hold hold(obj.getLock());
+    if (fileSize <= m_readingSize || (m_readingTime != 0 && now - m_readingTime <= kEstimateInterval)) return false;
+    // Claimed: another reader that meets the same end keeps this reading.
+    m_readingTime = now;
+  }
+  MediaObj* fresh = openReading(streamPath(&obj.getDemux(), m_stream), m_type);
+  if (!fresh) return false;
+  AutoRefPtr<MediaObj> held(fresh, PreReferenced());
+  TsMediaObj::Hold hold(obj.getLock());
+  // The reading before the latest lives on while reads it placed may still
+  // be under way; the one before that goes.
+  m_previous = m_reading;
+  m_reading = held;
+  m_readingSize = fileSize;
+  ++m_readings;
+  return true;
+}
+
 
 MediaClipDesc* TsMediaTrackDesc::createClip(MediaClipParam const&, OpResult& result) {
   result = tsmediafile_detail::tsNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "createClip",
@@ -179,9 +279,9 @@ bool TsMediaTrackDesc::addSamples(MediaRecordReq const&, MediaSampleDesc&, OpRes
   return false;
 }
 
-void TsMediaTrackDesc::updateLength(unsigned long long duration) {
+void TsMediaTrackDesc::updateLength(unsigned long long duration, unsigned long long atLeast) {
   updateDecodedLength(duration);
-  m_clip->updateLength(duration);
+  m_clip->updateLength(duration, atLeast);
 }
 
 // ---- The movie ----------------------------------------------------------------------------------------------
@@ -211,9 +311,8 @@ void TsMediaObj::openStreams(OpResult& result) {
   for (int n = 0; n < m_demux->getStreamCount(0); ++n) {
     MediaFileType const type = m_demux->getStreamType(0, n);
     if (type != fileTypeM2v && type != fileTypeAvc && type != fileTypeWav) continue;
-    char path[260];
-    snprintf(path, sizeof path, "tsfs:///%p/0/%d", static_cast<void*>(m_demux.get()), n);
-    AutoRefPtr<BasicFileIO> stream(new FsFileIO("ts", path, BasicIOTypes::ro));
+    std::string const path = tsmediafile_detail::streamPath(m_demux.get(), n);
+    AutoRefPtr<BasicFileIO> stream(new FsFileIO("ts", path.c_str(), BasicIOTypes::ro));
     MediaIdRec* id = allocMediaId(stream);
     // A movie of this name left in the cache by a demultiplexer that lived
     // at the same address before is not this stream's.
@@ -227,7 +326,8 @@ void TsMediaObj::openStreams(OpResult& result) {
     if (inner->getNumTracks() != 1 || !inner->getTrack(0u) || inner->getTrack(0u)->getNumClips() != 1 ||
         !inner->getTrack(0u)->getClip(0))
       continue;
-    m_tracks.emplace_back(new TsMediaTrackDesc(*this, held, id, static_cast<unsigned>(m_tracks.size()), n));
+    m_tracks.emplace_back(new TsMediaTrackDesc(*this, held, id, static_cast<unsigned>(m_tracks.size()), n, type,
+                                               m_demux->getFileSize()));
   }
 }
 
@@ -255,12 +355,12 @@ MediaTrackDesc* TsMediaObj::createTrack(MediaClipParam const&, OpResult& result)
   return nullptr;
 }
 
-bool TsMediaObj::estimateDuration() const {
+bool TsMediaObj::estimateDuration(bool force) const {
   using namespace tsmediafile_detail;
   if (isMorphing()) return false;
   Hold hold(m_lock);
   long long const now = Clock::nowRelative();
-  if (m_lastEstimate >= 1 && now - m_lastEstimate <= kEstimateInterval) return false;
+  if (!force && m_lastEstimate >= 1 && now - m_lastEstimate <= kEstimateInterval) return false;
   OpResult r;
   AutoRefPtr<BasicFileIO> fp = getFp(r, getMediaId(0), MediaAgent());
   r.discard();
@@ -269,37 +369,98 @@ bool TsMediaObj::estimateDuration() const {
   // Stamped first: the length updates below ask for the description again.
   m_lastEstimate = now;
   unsigned long long const duration = m_demux->getEstimatedDuration() * m_desc.timeScale / kTicks;
+  m_estimatedSize = m_demux->getFileSize();
   m_desc.length = duration;
   if (m_desc.maxLength < duration) m_desc.maxLength = duration;
-  // No estimate gives no length: the inner movies' own lengths come from
-  // the size bound of their stream files, which no stream reaches.
-  for (auto const& t : m_tracks) {
-    unsigned long long const own = m_demux->getStreamDuration(0, t->getStream()) * m_desc.timeScale / kTicks;
-    t->updateLength(own != 0 ? own : duration);
-  }
+  applyLengths();
   return true;
+}
+
+void TsMediaObj::applyLengths() const {
+  using namespace tsmediafile_detail;
+  // No end found gives the length of what has been read, never one from
+  // the inner movies: theirs come from the size bound of their stream
+  // files, which no stream reaches.
+  for (auto const& t : m_tracks) {
+    bool walked = false;
+    unsigned long long const own =
+        m_demux->getStreamDuration(0, t->getStream(), &walked) * m_desc.timeScale / kTicks;
+    t->updateLength(own, walked ? t->getFoundSamples() : 0);
+    if (walked && own > m_desc.length) m_desc.length = own;
+    if (m_desc.maxLength < m_desc.length) m_desc.maxLength = m_desc.length;
+  }
+}
+
+void TsMediaObj::extendTo(TsMediaTrackDesc const& track, unsigned long long n) const {
+  // A file that has grown since the last estimate is estimated again now.
+  unsigned long long const size = m_demux->refreshFileSize();
+  {
+    Hold hold(m_lock);
+    if (size != m_estimatedSize) estimateDuration(true);
+    if (n < track.getTsClip().getLength()) return;
+  }
+  bool walked = false;
+  m_demux->getStreamDuration(0, track.getStream(), &walked);
+  if (!walked) return;
+  // A length from the part read so far: sample n counts once the stream
+  // was seen to hold all of it.
+  MediaSampleInMovie sample;
+  OpResult r;
+  if (track.place(MediaPlayReq(static_cast<long long>(n), 1, MediaAgent(), false), sample, r) &&
+      holds(track, sample))
+    track.noteFound(n + 1);
+  r.discard();
+  Hold hold(m_lock);
+  applyLengths();
+}
+
+bool TsMediaObj::holds(TsMediaTrackDesc const& track, MediaSampleDesc const& sample) const {
+  // The sample's last byte in the stream (a sample of the AVC reader that
+  // carries its parameter sets is marked by a negated offset).
+  if (sample.numChunks == 0) return false;
+  MediaSampleDesc::Chunk const& c = sample.chunks[0];
+  long long const at = static_cast<long long>(c.offset);
+  unsigned long long const end =
+      at >= 0 ? c.offset + c.size : static_cast<unsigned long long>(-at) + sample.chunks[1].size;
+  unsigned char b = 0;
+  return end != 0 && m_demux->readStream(0, track.getStream(), &b, end - 1, 1) == 1;
+}
+
+OpResult TsMediaObj::readFailure(unsigned track, MediaSampleDesc const& sample, OpResult& inner) const {
+  using namespace tsmediafile_detail;
+  std::string const detail = textOf(inner);
+  inner.discard();
+  bool const past = !holds(*m_tracks[track], sample);
+  char const* path = getPath(nullptr);
+  FormatStr text("%s: track %u sample %lld: %s%s%s", path ? path : "", track, static_cast<long long>(sample.sample),
+                 past ? "past the end of the data" : "read error", detail.empty() ? "" : ": ", detail.c_str());
+  return tsNote(OpResult::WarningType, MediaCoreOpSubsystem::readError, "read", __LINE__, text.get());
 }
 
 OpResult TsMediaObj::vsRead(MediaSampleInMovie const& sample, MediaIoBuf& buffer) const {
   if (sample.track >= m_tracks.size())
     return tsmediafile_detail::tsNote(OpResult::WarningType, MediaCoreOpSubsystem::outOfRange, "vsRead", __LINE__);
-  MediaObj* inner = m_tracks[sample.track]->getInner();
+  AutoRefPtr<MediaObj> reading = m_tracks[sample.track]->getReading();
   MediaSampleInMovie copy = sample;
-  copy.mediaId = inner->getMediaId(0);
+  copy.mediaId = reading->getMediaId(0);
   copy.track = 0;
   copy.clip = 0;
-  return inner->vsRead(copy, buffer);
+  OpResult r = reading->vsRead(copy, buffer);
+  if (r.success()) return r;
+  return readFailure(sample.track, sample, r);
 }
 
 OpResult TsMediaObj::vaRead(MediaReadReq const& request) const {
   if (request.sample.track >= m_tracks.size())
     return tsmediafile_detail::tsNote(OpResult::WarningType, MediaCoreOpSubsystem::outOfRange, "vaRead", __LINE__);
-  MediaObj* inner = m_tracks[request.sample.track]->getInner();
+  AutoRefPtr<MediaObj> reading = m_tracks[request.sample.track]->getReading();
   MediaReadReq copy = request;
-  copy.sample.mediaId = inner->getMediaId(0);
+  copy.sample.mediaId = reading->getMediaId(0);
   copy.sample.track = 0;
   copy.sample.clip = 0;
-  return inner->vaRead(copy);
+  OpResult r = reading->vaRead(copy);
+  if (r.success()) return r;
+  return readFailure(request.sample.track, request.sample, r);
 }
 
 void TsMediaObj::getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const {

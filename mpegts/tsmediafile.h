@@ -6,12 +6,24 @@
 // through the framework like any file (the inner movie); the track and its
 // clip mirror the inner movie's single track and clip and hand every sample
 // request to it. The length comes from the demultiplexer's estimate,
-// refreshed at most every 2 s.
+// refreshed at most every 2 s; a stream whose end the estimate does not
+// find is as long as the part of it read so far, which a request at its
+// length extends when the stream holds more.
+//
+// A file still being written: a request at or past a track's length asks
+// the file's size again, and a grown file is estimated again at once. The
+// inner movie of a video stream ends its index where the stream ended when
+// it got there; once the file has grown past that, a fresh reading of the
+// stream (a movie of the same stream file, outside the cache of open
+// objects) places and reads the track's samples, as a reader of a
+// recording follows it. The first inner movie stays for the track's
+// description.
 //
 // Ownership: the object owns its demultiplexer and its tracks; a track holds
-// one reference on its inner movie and owns its clip; the clip holds its
-// lookup, which only points at the inner clip's lookup. No thread starts
-// here: reads reach the demultiplexer through the "tsfs" back end.
+// one reference on its inner movie and one on its latest reading, and owns
+// its clip; the clip holds its lookup, which hands requests to the latest
+// reading's lookup. No thread starts here: reads reach the demultiplexer
+// through the "tsfs" back end.
 //
 // Threads: one object serves any number of readers at once. The object's
 // lock, recursive, is held while the duration is estimated and the lengths
@@ -56,6 +68,7 @@ public:
   virtual bool addSamples(MediaRecordReq const& req, MediaSampleDesc& sample, unsigned long long& count,
                           OpResult& result);
 
+  // The first inner movie's lookup.
   MediaOffsetLookup& getInner() const { return m_inner; }
 
 private:
@@ -75,11 +88,16 @@ public:
   MediaEditDesc* getEdit(unsigned) override { return &m_edit; }
   MediaEditDesc const* getEdit(unsigned) const override { return &m_edit; }
   unsigned indexOf() const override { return 0; }
-  // False at or past the length, without asking the inner clip.
+  // At or past the length, the length is brought up to date first (the
+  // file may have grown, the stream may hold more than has been read); false
+  // with the reason when the sample is still past it, or when the stream
+  // holds no data for it.
   bool getMediaOffset(MediaPlayReq const& req, MediaSampleInMovie& sample, OpResult& result) const override;
 
-  // duration: in units of the movie's sample rate.
-  void updateLength(unsigned long long duration);
+  // duration: in units of the movie's sample rate; the length is at least
+  // atLeast samples.
+  void updateLength(unsigned long long duration, unsigned long long atLeast = 0);
+  // The first inner movie's clip.
   MediaClipDesc& getInnerClip() const { return m_innerClip; }
 
   static bool initVideo(MediaClipParam& param, MediaEncodingType encoding, MediaVideoRate rate);
@@ -93,9 +111,11 @@ private:
 
 class TsMediaTrackDesc : public NativeTrackDesc<TsMediaObj> {
 public:
-  // stream: the demultiplexer's index of the stream in the first program.
-  TsMediaTrackDesc(TsMediaObj& obj, AutoRefPtr<MediaObj> inner, MediaIdRec* mediaId, unsigned index,
-                   int stream);
+  // stream: the demultiplexer's index of the stream in the first program;
+  // type: the file type it is delivered as; fileSize: the file's size when
+  // the inner movie was opened.
+  TsMediaTrackDesc(TsMediaObj& obj, AutoRefPtr<MediaObj> inner, MediaIdRec* mediaId, unsigned index, int stream,
+                   MediaFileType type, unsigned long long fileSize);
   ~TsMediaTrackDesc() override;
   using MediaTrackDesc::createClip;
   using NativeTrackDesc<TsMediaObj>::setParam;
@@ -113,17 +133,45 @@ public:
   virtual bool addSamples(MediaRecordReq const& req, MediaSampleDesc& sample, OpResult& result);
 
   MediaTrackDesc* getElementaryTrack() const { return m_elementaryTrack; }
+  // The first inner movie.
   MediaObj* getInner() const { return m_inner.get(); }
   TsMediaClipDesc& getTsClip() const { return *m_clip; }
   int getStream() const { return m_stream; }
-  void updateLength(unsigned long long duration);
+  void updateLength(unsigned long long duration, unsigned long long atLeast = 0);
+
+  // The movie that places and reads the samples: the inner movie, or the
+  // latest fresh reading of the stream.
+  AutoRefPtr<MediaObj> getReading() const;
+  // The clip of a reading.
+  static MediaClipDesc* clipOf(MediaObj& reading) { return reading.getTrack(0u)->getClip(0); }
+  // Places the sample through the latest reading; when it finds none and
+  // the file has grown since that reading was made, a fresh reading, made
+  // at most once per 2 s, tries again.
+  bool place(MediaPlayReq const& req, MediaSampleInMovie& sample, OpResult& result) const;
+  // Fresh readings made so far (diagnostics and tests).
+  unsigned getReadingCount() const { return m_readings; }
+  // The samples whose data the stream was seen to hold.
+  unsigned long long getFoundSamples() const { return m_found; }
+  void noteFound(unsigned long long samples) const { m_found = samples > m_found ? samples : m_found; }
 
 private:
+  // Opens a fresh reading when the file has grown since the latest one;
+  // true when it did.
+  bool readAgain(unsigned long long fileSize) const;
+
   AutoRefPtr<MediaObj> m_inner;
   MediaTrackDesc* m_elementaryTrack;
   unsigned m_index;
   int m_stream;
+  MediaFileType m_type;
   std::unique_ptr<TsMediaClipDesc> m_clip;
+  // Guarded by the object's lock.
+  mutable AutoRefPtr<MediaObj> m_reading;
+  mutable AutoRefPtr<MediaObj> m_previous;
+  mutable unsigned long long m_readingSize = 0;
+  mutable long long m_readingTime = 0;
+  mutable unsigned m_readings = 0;
+  mutable unsigned long long m_found = 0;
 };
 
 class TsMediaObj : public MediaObj {
@@ -150,17 +198,23 @@ public:
   // A warning (code 1, "can't create tracks of this type").
   MediaTrackDesc* createTrack(MediaClipParam const& param, OpResult& result) override;
   bool mediaInHeader() const override { return true; }
-  // Both read through the inner movie of the request's track.
+  // Both read through the latest reading of the request's track; a failed
+  // read's note names this file, the track, the sample and the cause.
   OpResult vaRead(MediaReadReq const& request) const override;
   OpResult vsRead(MediaSampleInMovie const& sample, MediaIoBuf& buffer) const override;
   void getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const override;
   virtual MediaFileType getType() const { return fileTypeTs; }
 
   // Refreshes the lengths from the demultiplexer's estimate, at most every
-  // 2 s; true when an estimate was made. Each track's length is its
-  // stream's own playing time (the movie's when the stream's end was not
-  // found); a track gets no length the file does not show.
-  bool estimateDuration() const;
+  // 2 s unless forced; true when an estimate was made. Each track's length
+  // is its stream's own playing time: to the end the estimate found, or as
+  // far as the stream has been read; a track gets no length the file does
+  // not show.
+  bool estimateDuration(bool force = false) const;
+  // Brings the track's length up to date for a request of sample n at or
+  // past it: a grown file is estimated again; a length from the part read
+  // grows when the stream holds sample n.
+  void extendTo(TsMediaTrackDesc const& track, unsigned long long n) const;
   unsigned getMovieSampleRate() const { return m_desc.timeScale; }
   TsDemux& getDemux() const { return *m_demux; }
   // Estimates made so far (diagnostics and tests).
@@ -174,6 +228,12 @@ public:
 
 private:
   void openStreams(OpResult& result);
+  // Each track's length from its stream's playing time (the lock held).
+  void applyLengths() const;
+  // Whether the track's stream holds all of the sample's bytes.
+  bool holds(TsMediaTrackDesc const& track, MediaSampleDesc const& sample) const;
+  // The note of a failed read of a track's sample.
+  OpResult readFailure(unsigned track, MediaSampleDesc const& sample, OpResult& inner) const;
 
   mutable Lock m_lock;
   std::unique_ptr<TsDemux> m_demux;
@@ -181,6 +241,8 @@ private:
   std::vector<std::unique_ptr<TsMediaTrackDesc>> m_tracks;
   mutable long long m_lastEstimate = 0;
   mutable unsigned m_estimates = 0;
+  // The file's size at the last estimate.
+  mutable unsigned long long m_estimatedSize = 0;
 };
 
 // Keeps this format in a static link.

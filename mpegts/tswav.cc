@@ -178,6 +178,25 @@ bool TsDemuxImpl::chn_t::mp2Frame(uint64_t k, uint64_t& offset, unsigned& length
   // known. A place where no header is found is searched forward for the
   // next one (a damaged or cut PES).
   unsigned char h[4];
+  // A walk that met the end of the stream goes on once the file holds
+  // more (a file still being written).
+  if (mp2FramesEnded && mp2Frames.size() <= k + 1 && readRaw(mp2EndedAt, 1, h) == 1) mp2FramesEnded = false;
+  // Far beyond the frames found (tsJumpKiB), in a stream whose frames so
+  // far have one size and a whole number of ticks each: frame k sits where
+  // that size puts it, as a landing of the coded stream puts it, when the
+  // headers of frame k and of the one before (the decoder's priming) say
+  // so; the frames between are not walked.
+  uint64_t unitBytes = 0, unitTicks = 0;
+  if (!mp2FramesEnded && k >= mp2Frames.size() && fixedRate(unitBytes, unitTicks) &&
+      (k - mp2Frames.size()) * unitBytes > (static_cast<uint64_t>(std::max(tsJumpKiB.get(), 1u)) << 10) &&
+      mp2Frames.back() - mp2Frames.front() == (mp2Frames.size() - 1) * unitBytes) {
+    uint64_t const at = mp2Frames.front() + k * unitBytes;
+    unsigned char before[4];
+    if (readRaw(at, 4, h) == 4 && TsDemuxImpl::mp2FrameLength(h, 4) == unitBytes &&
+        readRaw(at - unitBytes, 4, before) == 4 && TsDemuxImpl::mp2FrameLength(before, 4) == unitBytes) {
+      for (uint64_t j = mp2Frames.size(); j <= k; ++j) mp2Frames.push_back(mp2Frames.front() + j * unitBytes);
+    }
+  }
   while (mp2Frames.size() <= k + 1 && !mp2FramesEnded) {
     uint64_t const at = mp2Frames.back();
     unsigned const got = readRaw(at, 4, h);
@@ -188,6 +207,7 @@ bool TsDemuxImpl::chn_t::mp2Frame(uint64_t k, uint64_t& offset, unsigned& length
     }
     if (got < 4) {
       mp2FramesEnded = true;
+      mp2EndedAt = walk.end;
       break;
     }
     ensureWork(kMp2Search);
@@ -202,6 +222,7 @@ bool TsDemuxImpl::chn_t::mp2Frame(uint64_t k, uint64_t& offset, unsigned& length
     }
     if (found == kNone) {
       mp2FramesEnded = true;
+      mp2EndedAt = walk.end;
       break;
     }
     tsParseMsg("%s: MPEG audio on pid %d resumes at coded byte %llu after %llu bytes without a frame header\n",

@@ -1,0 +1,286 @@
+// Transport-stream movies whose files do not say all at once how long they
+// are, on ffmpeg's files: a file without times near its end (its tracks are
+// as long as the part read, and grow to every picture and sample as reading
+// goes on), a file still being written (its tracks grow as it does, every
+// access unit as ffmpeg copies it), and files that hold less than their
+// lengths (reads past the data fail with their reason, never deliver zeros).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "mpegts/tsmediafile.h"
+#include "fileio/fsfileio.h"
+#include "ts_fixtures.h"
+
+namespace tsgrowth_test {
+
+// Three seconds of small pictures at 25 Hz with a tone, in the codecs of
+// a row.
+std::string const kSources =
+    "-f lavfi -i testsrc=size=160x120:rate=25:duration=3 "
+    "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 ";
+
+struct Row {
+  char const* name;
+  std::string codecs;
+};
+
+void PrintTo(Row const& row, std::ostream* out) { *out << row.name; }
+
+std::vector<Row> rows() {
+  return {
+      {"mpeg2_mp2", "-c:v mpeg2video -g 12 -b:v 500k -c:a mp2 -b:a 192k "},
+      {"h264_ac3", "-c:v libx264 -preset veryfast -x264-params bframes=2:keyint=25 -c:a ac3 -b:a 192k "},
+  };
+}
+
+std::string madeBy(Row const& row) {
+  return codectest::fixture(std::string("growth_") + row.name + ".ts", kSources + row.codecs + "-f mpegts");
+}
+
+// A movie from the opener, outside the cache of open objects.
+class Movie {
+public:
+  explicit Movie(std::string const& path) {
+    OpResult r;
+    m_obj = static_cast<TsMediaObj*>(TsMediaObj::openReader(
+        AutoRefPtr<BasicFileIO>(new FsFileIO("tsgrowth_test", path.c_str(), BasicIOTypes::ro)), r));
+    r.discard();
+  }
+  ~Movie() {
+    if (!m_obj) return;
+    m_obj->release();
+    m_obj->release();
+    MediaObj::flushAll(nullptr);
+  }
+  Movie(Movie const&) = delete;
+  Movie& operator=(Movie const&) = delete;
+  TsMediaObj* operator->() const { return m_obj; }
+  TsMediaObj* get() const { return m_obj; }
+  unsigned long long length(unsigned track) const { return m_obj->getTrack(track)->getClip(0)->getLength(); }
+  TsMediaTrackDesc& track(unsigned i) const { return *static_cast<TsMediaTrackDesc*>(m_obj->getTrack(i)); }
+
+private:
+  TsMediaObj* m_obj = nullptr;
+};
+
+// Sample n of a track: placed and read, or the note of the refusal.
+struct Got {
+  bool placed = false;
+  bool read = false;
+  std::string bytes;
+  std::string note;
+};
+
+Got sampleOf(Movie const& m, unsigned track, long long n) {
+  Got g;
+  MediaSampleInMovie s;
+  OpResult r;
+  g.placed = m->getTrack(track)->getClip(0)->getMediaOffset(MediaPlayReq(n, 1, MediaAgent(), false), s, r);
+  if (!g.placed) {
+    g.note = vxtest::textOf(r);
+    r.discard();
+    return g;
+  }
+  r.discard();
+  MediaIoBuf buf;
+  OpResult read = m->vsRead(s, buf);
+  g.read = read.success();
+  g.note = vxtest::textOf(read);
+  read.discard();
+  if (g.read) g.bytes.assign(reinterpret_cast<char const*>(buf.getMem()), buf.size());
+  return g;
+}
+
+// The video's access units as ffmpeg copies them.
+std::vector<std::string> accessUnits(std::string const& ts) {
+  std::string const copy = ts + ".video";
+  vxtest::run("ffmpeg -v error -y -i '" + ts + "' -map 0:v -c copy -f data '" + copy + "'");
+  std::string const bytes = vxtest::readFile(copy);
+  std::istringstream in(
+      vxtest::run("ffprobe -v error -select_streams v -show_entries packet=size -of csv=p=0 '" + ts + "'"));
+  std::vector<std::string> units;
+  size_t at = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    size_t const n = std::strtoul(line.c_str(), nullptr, 10);
+    if (n == 0 || at + n > bytes.size()) return {};
+    units.push_back(bytes.substr(at, n));
+    at += n;
+  }
+  return units;
+}
+
+// Null packets (PID 0x1FFF).
+std::string nullPackets(unsigned count) {
+  std::string p(188, '\xFF');
+  p[0] = 0x47;
+  p[1] = 0x1F;
+  p[3] = 0x10;
+  std::string out;
+  for (unsigned i = 0; i < count; ++i) out += p;
+  return out;
+}
+
+class TsGrowth : public ::testing::TestWithParam<Row> {};
+
+TEST_P(TsGrowth, WithoutTimesNearTheEndTracksGrowAsTheStreamIsRead) {
+  // The end scan (lowered to 200 packets) sees only the null packets ffmpeg's
+  // file is followed by: each track is as long as its stream has been read,
+  // never 0 while it holds frames and never the size bound, and a request
+  // at the length succeeds while the stream holds more, up to the length
+  // the whole file's end scan gives.
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  Row const& row = GetParam();
+  std::string const ts = madeBy(row);
+  if (ts.empty()) GTEST_SKIP() << "ffmpeg could not make " << row.name;
+  std::vector<unsigned long long> whole;
+  {
+    Movie clean(ts);
+    ASSERT_NE(clean.get(), nullptr);
+    ASSERT_EQ(clean->getNumTracks(), 2u);
+    for (unsigned t = 0; t < 2; ++t) whole.push_back(clean.length(t));
+  }
+  EXPECT_EQ(whole[0], accessUnits(ts).size()) << row.name;
+  vxtest::TempDir dir;
+  std::string const trailing = dir / "trailing.ts";
+  vxtest::writeFile(trailing, vxtest::readFile(ts) + nullPackets(400));
+  vxtest::DebugValue window(tsEndScanPackets, 200);
+  Movie m(trailing);
+  ASSERT_NE(m.get(), nullptr);
+  ASSERT_EQ(m->getNumTracks(), 2u);
+  for (unsigned t = 0; t < 2; ++t) {
+    unsigned long long const atOpen = m.length(t);
+    EXPECT_GT(atOpen, 0u) << row.name << " track " << t;
+    EXPECT_LE(atOpen, whole[t]) << row.name << " track " << t;
+    // Requests at the length until the stream holds no more.
+    unsigned requests = 0;
+    for (;;) {
+      unsigned long long const n = m.length(t);
+      Got const g = sampleOf(m, t, static_cast<long long>(n));
+      if (!g.placed) {
+        EXPECT_TRUE(vxtest::contains(g.note, "past the end of the media")) << g.note;
+        EXPECT_TRUE(vxtest::contains(g.note, "trailing.ts: track " + std::to_string(t))) << g.note;
+        break;
+      }
+      ASSERT_TRUE(g.read) << row.name << " track " << t << " sample " << n << ": " << g.note;
+      ASSERT_GT(m.length(t), n) << row.name << " track " << t;
+      ASSERT_LT(++requests, 2000u);
+    }
+    EXPECT_EQ(m.length(t), whole[t]) << row.name << " track " << t;
+    // The last sample reads.
+    EXPECT_TRUE(sampleOf(m, t, static_cast<long long>(m.length(t)) - 1).read) << row.name << " track " << t;
+  }
+}
+
+TEST_P(TsGrowth, AFileStillBeingWrittenIsReadOnAsItGrows) {
+  // The first half of ffmpeg's file, opened and read; then the rest
+  // appended and read on: every access unit as ffmpeg copies it, the audio
+  // to its end. The half's last picture may be cut (its PES has no length
+  // to say so): it is read after the file has grown.
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  Row const& row = GetParam();
+  std::string const ts = madeBy(row);
+  if (ts.empty()) GTEST_SKIP() << "ffmpeg could not make " << row.name;
+  std::vector<std::string> const units = accessUnits(ts);
+  ASSERT_GT(units.size(), 50u);
+  unsigned long long audio = 0;
+  {
+    Movie clean(ts);
+    ASSERT_NE(clean.get(), nullptr);
+    audio = clean.length(1);
+  }
+  std::string const bytes = vxtest::readFile(ts);
+  size_t const half = bytes.size() / 2 / 188 * 188;
+  vxtest::TempDir dir;
+  std::string const growing = dir / "growing.ts";
+  vxtest::writeFile(growing, bytes.substr(0, half));
+  Movie m(growing);
+  ASSERT_NE(m.get(), nullptr);
+  ASSERT_EQ(m->getNumTracks(), 2u);
+  unsigned long long const before = m.length(0);
+  ASSERT_GT(before, 2u);
+  ASSERT_LT(before, units.size());
+  for (unsigned long long n = 0; n + 1 < before; ++n) {
+    Got const g = sampleOf(m, 0, static_cast<long long>(n));
+    ASSERT_TRUE(g.read) << row.name << " sample " << n << ": " << g.note;
+    EXPECT_TRUE(g.bytes == units[n]) << row.name << " sample " << n;
+  }
+  unsigned long long const audioBefore = m.length(1);
+  EXPECT_LT(audioBefore, audio);
+  {
+    std::ofstream out(growing, std::ios::app | std::ios::binary);
+    out << bytes.substr(half);
+  }
+  for (unsigned long long n = before - 1; n < units.size(); ++n) {
+    Got const g = sampleOf(m, 0, static_cast<long long>(n));
+    ASSERT_TRUE(g.read) << row.name << " sample " << n << ": " << g.note;
+    EXPECT_TRUE(g.bytes == units[n]) << row.name << " sample " << n;
+  }
+  EXPECT_EQ(m.length(0), units.size()) << row.name;
+  EXPECT_FALSE(sampleOf(m, 0, static_cast<long long>(units.size())).placed);
+  // The inner movie had closed its index at the half's end: a fresh
+  // reading of the stream placed the rest.
+  EXPECT_EQ(m.track(0).getReadingCount(), 1u) << row.name;
+  // The audio grew with the file, to the whole file's length, and reads
+  // there.
+  Got const last = sampleOf(m, 1, static_cast<long long>(audio) - 1);
+  EXPECT_TRUE(last.read) << last.note;
+  EXPECT_EQ(m.length(1), audio) << row.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TsGrowth, ::testing::ValuesIn(rows()),
+                         [](::testing::TestParamInfo<Row> const& info) { return std::string(info.param.name); });
+
+// How a file comes to hold less than its lengths say.
+enum Shortfall { cutAfterOpening, middleLost };
+
+struct ShortRow {
+  char const* name;
+  Shortfall how;
+};
+
+TEST(TsGrowthShort, ReadsPastTheDataFailWithTheirReason) {
+  // A file cut to 40% after it was opened (its lengths are the whole
+  // file's), and one whose middle third was lost (its times say 3 s, its
+  // packets hold less): samples inside the length past the data are
+  // refused with a note naming the file, the track, the sample and the
+  // cause; none is delivered.
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  std::string const ts = madeBy(rows()[0]);
+  ASSERT_FALSE(ts.empty());
+  std::string const bytes = vxtest::readFile(ts);
+  size_t const packets = bytes.size() / 188;
+  for (ShortRow const row : {ShortRow{"cut after opening", cutAfterOpening}, ShortRow{"middle lost", middleLost}}) {
+    vxtest::TempDir dir;
+    std::string const path = dir / "short.ts";
+    if (row.how == cutAfterOpening)
+      vxtest::writeFile(path, bytes);
+    else
+      vxtest::writeFile(path, bytes.substr(0, packets / 3 * 188) + bytes.substr(packets * 2 / 3 * 188));
+    Movie m(path);
+    ASSERT_NE(m.get(), nullptr) << row.name;
+    ASSERT_EQ(m->getNumTracks(), 2u);
+    if (row.how == cutAfterOpening) vxtest::writeFile(path, bytes.substr(0, bytes.size() * 2 / 5));
+    for (unsigned t = 0; t < 2; ++t) {
+      unsigned long long const length = m.length(t);
+      ASSERT_GT(length, 10u) << row.name;
+      std::string notes;
+      vxtest::captured([&] {
+        for (unsigned long long back = 1; back <= 3; ++back) {
+          long long const n = static_cast<long long>(length - back);
+          Got const g = sampleOf(m, t, n);
+          EXPECT_FALSE(g.read) << row.name << " track " << t << " sample " << n;
+          EXPECT_TRUE(vxtest::contains(g.note, "short.ts: track " + std::to_string(t) + " sample " + std::to_string(n)))
+              << g.note;
+          EXPECT_TRUE(vxtest::contains(g.note, "past the end of the data")) << g.note;
+        }
+      });
+      // The first samples are there.
+      EXPECT_TRUE(sampleOf(m, t, 0).read) << row.name << " track " << t;
+    }
+  }
+}
+
+}  // namespace tsgrowth_test
