@@ -183,7 +183,7 @@ bool TsDemuxImpl::chn_t::mp2Frame(uint64_t k, uint64_t& offset, unsigned& length
   if (mp2FramesEnded && mp2Frames.size() <= k + 1 && readRaw(mp2EndedAt, 1, h) == 1) mp2FramesEnded = false;
   // Far beyond the frames found (tsJumpKiB), in a stream whose frames so
   // far have one size and a whole number of ticks each: frame k sits where
-  // that size puts it, as a landing of the coded stream puts it, when the
+  // that size places it, as a landing of the coded stream places it, when the
   // headers of frame k and of the one before (the decoder's priming) say
   // so; the frames between are not walked.
   uint64_t unitBytes = 0, unitTicks = 0;

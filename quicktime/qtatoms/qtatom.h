@@ -57,7 +57,7 @@ public:
   virtual QtResizeAction resizeUserData() const;
   virtual void updateUserData(QtUserDataSet* set) const;
   virtual void updateAtom(UserDataValue const* value) const;
-  // Decodes, then puts back what was consumed.
+  // Decodes, then restores the input it consumed.
   virtual bool decode(DontConsume, QtAtomBuffer& buf) const;
   // Reads the atom from the buffer; derived classes read the header through
   // the base, then their fields.

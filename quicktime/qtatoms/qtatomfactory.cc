@@ -2,7 +2,7 @@
 //
 // FourCCs whose class is not in the table are kept opaque: small atoms byte
 // for byte in memory (QtAtomPreserved), larger ones as their header only
-// with the body left in the file (QtAtomUnknown). Either way a rewrite puts
+// with the body left in the file (QtAtomUnknown). Either way a rewrite writes
 // back what was read.
 #include <cstring>
 
