@@ -57,8 +57,9 @@ std::string normalised(char const* path) {
   return p.getPath(true);
 }
 
-std::string unsafe(char const* what, std::string const& text) {
-  warningMsg("alias record: %s '%s' is not a plain name; the media is treated as missing\n", what, text.c_str());
+std::string unsafe(bool report, char const* what, std::string const& text) {
+  if (report)
+    warningMsg("alias record: %s '%s' is not a plain name; the media is treated as missing\n", what, text.c_str());
   return std::string();
 }
 
@@ -250,32 +251,35 @@ void QtAliasRecord::addField(Mark mark, std::string const& utf8) {
   memcpy(f->data.data(), text.getBuf(), n);
 }
 
-std::string QtAliasRecord::getPath(char const* moviePath) const {
+std::string QtAliasRecord::getPath(char const* moviePath) const { return resolve(moviePath, true); }
+
+std::string QtAliasRecord::resolve(char const* moviePath, bool report) const {
   using namespace qtdataref_detail;
   VarInfo const* absField = find(abs);
   if (!absField) {
     std::string file = getFileName();
-    return safeElem(file) ? file : unsafe("file name", file);
+    return safeElem(file) ? file : unsafe(report, "file name", file);
   }
   std::string raw(absField->text(), absField->length);
-  if (raw.find('\0') != std::string::npos) return unsafe("path", "<NUL>");
+  if (raw.find('\0') != std::string::npos) return unsafe(report, "path", "<NUL>");
   QtAliasToUTF8 utf8(raw.c_str());
   QtParsedPath parsed(utf8.getBuf(), osEnvColon);
   if (!moviePath || m_from == 65535 || m_to == 65535) {
     for (std::string const& e : parsed.getElems())
-      if (!safeElem(e)) return unsafe("path element", e);
+      if (!safeElem(e)) return unsafe(report, "path element", e);
     std::string path = parsed.getPath(getOsEnv(), 0);
     std::vector<std::string> roots = getMediaRoots();
     if (roots.empty()) return path;
     for (std::string const& r : roots)
       if (underRoot(path, r)) return path;
-    warningMsg("alias record: '%s' lies outside the media roots; the media is treated as missing\n", path.c_str());
+    if (report)
+      warningMsg("alias record: '%s' lies outside the media roots; the media is treated as missing\n", path.c_str());
     return std::string();
   }
   std::vector<std::string> const& elems = parsed.getElems();
   unsigned to = m_to < elems.size() ? m_to : static_cast<unsigned>(elems.size());
   for (size_t i = elems.size() - to; i < elems.size(); ++i)
-    if (!safeElem(elems[i])) return unsafe("path element", elems[i]);
+    if (!safeElem(elems[i])) return unsafe(report, "path element", elems[i]);
   PathParser movie(moviePath);
   unsigned from = m_from;
   if (from > movie.getNumElem()) from = movie.getNumElem();
@@ -309,7 +313,7 @@ bool QtAliasRecord::setPath(char const* moviePath, char const* mediaPath) {
 }
 
 bool QtAliasRecord::setPath(char const* moviePath, char const* mediaPath) const {
-  if (mediaPath && getPath(moviePath) == mediaPath) return false;
+  if (mediaPath && resolve(moviePath, false) == mediaPath) return false;
   write()->setPath(moviePath, mediaPath);
   return true;
 }

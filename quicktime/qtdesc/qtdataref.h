@@ -103,6 +103,8 @@ public:
 
 private:
   void addField(Mark mark, std::string const& utf8);
+  // getPath, reporting unsafe paths or not.
+  std::string resolve(char const* moviePath, bool report) const;
 
   uint16_t m_var1 = 0;
   mutable uint32_t m_size = fixedSize;
