@@ -67,7 +67,7 @@ public:
     char const* text() const { return data.empty() ? "" : reinterpret_cast<char const*>(data.data()); }
   };
 
-  static unsigned const fixedSize = 150;
+  static constexpr unsigned fixedSize = 150;
 
   QtAliasRecord();
 

@@ -46,7 +46,7 @@ public:
   bool findChunk(unsigned index, unsigned& chunk, unsigned& firstSample, unsigned& perChunk) const override;
 
   // Chunk offsets kept at most (a timecode track has one or a few).
-  static unsigned const maxChunks = 65536;
+  static constexpr unsigned maxChunks = 65536;
 
 private:
   struct Run {
@@ -65,7 +65,7 @@ class QtTimecodeSampleDesc : public QtSampleDesc {
 public:
   enum Flags : uint32_t { dropFrame = 1, wrap24 = 2, negativeOk = 4, counter = 8 };
   // Samples read from a chunk at most at once.
-  static unsigned const readWindow = 4096;
+  static constexpr unsigned readWindow = 4096;
 
   QtTimecodeSampleDesc(QtAtomSampleDesc const& owner, unsigned dataRefIndex);
   bool decode(QtAtomBuffer& buf) override;

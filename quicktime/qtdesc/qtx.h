@@ -265,8 +265,8 @@ public:
 
   class AvcDecoderInfo : public Atom {
   public:
-    static unsigned const maxSetSize = 64;
-    static unsigned const reservedSize = 147;
+    static constexpr unsigned maxSetSize = 64;
+    static constexpr unsigned reservedSize = 147;
 
     // Reserved: 147 bytes, no parameter sets yet.
     AvcDecoderInfo() : Atom(reservedSize, qtFourCC("avcC")) {}
@@ -293,8 +293,8 @@ public:
 
   class Mpeg4ElementaryStreamDescriptor : public Atom {
   public:
-    static unsigned const maxDescriptor = 128;
-    static unsigned const reservedSize = 132;
+    static constexpr unsigned maxDescriptor = 128;
+    static constexpr unsigned reservedSize = 132;
 
     Mpeg4ElementaryStreamDescriptor() : Atom(reservedSize, qtFourCC("esds")) {}
     unsigned getEsdsLength() const override { return m_length; }
