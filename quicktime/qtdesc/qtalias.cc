@@ -67,7 +67,6 @@ std::string QtParsedPath::parseElem(char const*& cursor, OsEnvType env) {
   char const* start = cursor;
   while (*cursor && !isSeparator(*cursor, env)) ++cursor;
   std::string elem(start, static_cast<size_t>(cursor - start));
-  if (*cursor && isSeparator(*cursor, env)) ++cursor;
   while (*cursor == '/') ++cursor;
   return elem;
 }

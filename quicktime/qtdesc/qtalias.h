@@ -17,7 +17,7 @@
 // The path conventions: Windows-style, POSIX (this system's), POSIX-like,
 // and the colon-separated form of the "abs" field. Other values separate
 // with ":".
-enum OsEnvType { osEnvWindows = 0, osEnvPosix = 1, osEnvPosixLike = 2, osEnvColon = 3 };
+enum OsEnvType : int { osEnvWindows = 0, osEnvPosix = 1, osEnvPosixLike = 2, osEnvColon = 3 };
 
 // The convention of this system.
 inline OsEnvType getOsEnv() { return osEnvPosix; }

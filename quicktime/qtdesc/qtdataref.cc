@@ -284,7 +284,10 @@ std::string QtAliasRecord::resolve(char const* moviePath, bool report) const {
   unsigned from = m_from;
   if (from > movie.getNumElem()) from = movie.getNumElem();
   movie.trimTail(static_cast<int>(from));
-  return std::string(movie.getPath(true)) + parsed.getPathTail(getOsEnv(), m_to);
+  std::string folder = movie.getPath(true);
+  // The root folder renders as "/", which the tail's separator repeats.
+  if (!folder.empty() && folder.back() == '/') folder.pop_back();
+  return folder + parsed.getPathTail(getOsEnv(), m_to);
 }
 
 bool QtAliasRecord::setPath(char const* moviePath, char const* mediaPath) {
