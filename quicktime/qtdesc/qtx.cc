@@ -62,8 +62,6 @@ unsigned aacChannelConfig(unsigned channels) {
 
 }  // namespace qtx_detail
 
-using qtx_detail::zeros;
-
 // ---- Qtx::Atom ----
 
 Qtx::Atom::~Atom() {
@@ -97,7 +95,7 @@ void Qtx::Atom::encodeSized(QtAtomBuffer& buf) const {
   unsigned start = buf.nOccupied();
   encode(buf);
   unsigned wrote = buf.nOccupied() - start;
-  if (wrote < getSize()) zeros(buf, getSize() - wrote);
+  if (wrote < getSize()) qtx_detail::zeros(buf, getSize() - wrote);
 }
 
 void Qtx::Atom::appendSibling(Atom* atom) {
@@ -352,7 +350,7 @@ void Qtx::ARES::encode(QtAtomBuffer& buf) const {
   encodeHeader(buf);
   for (uint32_t v : {static_cast<uint32_t>(m_type), m_version, m_cid, m_width, m_height, m_fields, 0u, m_format})
     BaseQtAtom::encode(buf, static_cast<unsigned>(v));
-  zeros(buf, 80);
+  qtx_detail::zeros(buf, 80);
 }
 
 bool Qtx::ARES::decode(QtAtomBuffer& buf) {
@@ -636,7 +634,7 @@ void Qtx::reencode() {
   }
   QtAtomBuffer out(block + 8);
   m_root.encodeKids(out);
-  if (out.nOccupied() < block) zeros(out, block - out.nOccupied());
+  if (out.nOccupied() < block) qtx_detail::zeros(out, block - out.nOccupied());
   m_raw.assign(out.ptrData(), block);
 }
 

@@ -341,3 +341,38 @@ TEST(QtSampleDescAtom, OldStyleMpegDescriptionsAreFollowedByChildAtoms) {
   ASSERT_TRUE(io.writeTree(again.get()));
   EXPECT_TRUE(f->contents() == bytes);
 }
+
+TEST(QtSampleDescAtom, TextDescriptionsKeepTheirName) {
+  std::string fields = be(1, 4) + be(2, 4) + be(0xFFFF, 2) + be(0, 4) + be(0, 4) + be(240, 2) + be(320, 2) +
+                       std::string(8, '\0') + be(3, 2) + be(1, 2) + std::string(3, '\0') + be(0, 6);
+  ASSERT_EQ(fields.size(), 43u);
+  struct Row {
+    char const* name;
+    std::string body;
+    char const* font;
+  } const rows[] = {
+      {"without a name", fields, nullptr},
+      {"with a name", fields + "\x09Helvetica", "Helvetica"},
+      {"with bytes after the name", fields + "\x05" "Arial" + atom("ftab", be(1, 2) + be(1, 2) + "\x05" "Arial"),
+       "Arial"},
+      {"name longer than the entry", fields + "\x40" "Short", "Short"},
+  };
+  // A name cut to its entry is written back with its true length.
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string bytes = movie(hdlr("mhlr", "text"), stsdAtom(entry("text", r.body), 1));
+    std::unique_ptr<QtAtomRoot> root;
+    auto const* stsd = readStsd(root, bytes);
+    auto const* text = dynamic_cast<QtTextSampleDesc const*>(stsd->getDesc(1));
+    ASSERT_TRUE(text);
+    if (r.font) {
+      EXPECT_STREQ(text->getFontName(), r.font);
+    } else {
+      EXPECT_EQ(text->getFontName(), nullptr);
+    }
+    std::string expected = bytes;
+    size_t cut = expected.find("\x40" "Short");
+    if (cut != std::string::npos) expected[cut] = 5;
+    EXPECT_TRUE(rewritten(bytes) == expected);
+  }
+}
