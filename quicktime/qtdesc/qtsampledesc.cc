@@ -522,11 +522,13 @@ void QtAtomSampleDesc::clear() {
 }
 
 QtAtomIdType QtAtomSampleDesc::findMediaType() const {
-  BaseQtAtom const* from = this;
-  while (BaseQtAtom const* found = from->findAbove(qtFourCC("hdlr"), 0)) {
-    auto const* hdlr = dynamic_cast<QtAtomHandler const*>(found);
-    if (hdlr && hdlr->getType() == qtFourCC("mhlr")) return hdlr->getSubtype();
-    from = found;
+  // Level by level upwards, so the walk always ends: the nearest media
+  // handler decides; handlers of another type send the search higher.
+  for (BaseQtAtom const* level = getParent(); level; level = level->getParent()) {
+    for (BaseQtAtom const* a = level->getChild(); a; a = a->getSibling()) {
+      auto const* hdlr = a->getId() == qtFourCC("hdlr") ? dynamic_cast<QtAtomHandler const*>(a) : nullptr;
+      if (hdlr && hdlr->getType() == qtFourCC("mhlr")) return hdlr->getSubtype();
+    }
   }
   return 0;
 }

@@ -121,9 +121,14 @@ bool Qtx::Atom::decode(QtAtomBuffer& buf, unsigned size) {
 }
 
 bool Qtx::Atom::decodeKids(QtAtomBuffer& buf) {
+  // Containers nest a few levels deep; a list nested deeper is refused, so
+  // the recursion stays shallow whatever the bytes say.
+  unsigned depth = 0;
+  for (Atom const* p = m_parent; p; p = p->m_parent) ++depth;
+  if (depth >= maxDepth) return false;
   unsigned remaining = buf.nOccupied();
   while (remaining > 7) {
-    Atom* atom = create(buf, remaining);
+    Atom* atom = create(buf, remaining, this);
     if (!atom) return false;
     remaining -= atom->getSize();
     appendChild(atom);
@@ -554,7 +559,9 @@ void Qtx::Mpeg4ElementaryStreamDescriptor::set(unsigned bitrate, unsigned sample
 
 // ---- The factory ----
 
-Qtx::Atom* Qtx::create(QtAtomBuffer& buf, unsigned remaining) {
+Qtx::Atom* Qtx::create(QtAtomBuffer& buf, unsigned remaining) { return create(buf, remaining, nullptr); }
+
+Qtx::Atom* Qtx::create(QtAtomBuffer& buf, unsigned remaining, Atom* parent) {
   if (remaining <= 7 || buf.nOccupied() < 8) return nullptr;
   unsigned char const* p = buf.ptrData();
   unsigned size = (unsigned(p[0]) << 24) | (unsigned(p[1]) << 16) | (unsigned(p[2]) << 8) | p[3];
@@ -579,6 +586,7 @@ Qtx::Atom* Qtx::create(QtAtomBuffer& buf, unsigned remaining) {
     default: atom = new Unknown(size, type); break;
   }
   atom->setSize(size);
+  atom->setParent(parent);
   buf.removeInput(8);
   qtx_detail::Window window(buf, size - 8);
   bool ok = atom->decode(window.view);

@@ -32,6 +32,9 @@ class Qtx {
 public:
   class Atom {
   public:
+    // Container levels below the root that are decoded at most.
+    static constexpr unsigned maxDepth = 8;
+
     Atom(unsigned size, QtAtomIdType type) : m_size(size), m_type(type) {}
     Atom(Atom const&) = delete;
     Atom& operator=(Atom const&) = delete;
@@ -361,6 +364,8 @@ public:
 
   // The next atom of buf (which holds remaining bytes), or null.
   static Atom* create(QtAtomBuffer& buf, unsigned remaining);
+  // The same for a child of parent (which it knows while it decodes).
+  static Atom* create(QtAtomBuffer& buf, unsigned remaining, Atom* parent);
 
 private:
   // The raw bytes encoded again from the tree.

@@ -101,6 +101,8 @@ TEST(QtSampleDescAtom, TheMediaHandlerDecidesTheKind) {
       {"no handler", "", "", "unknown"},
       {"timecode", hdlr("mhlr", "tmcd"), "", "timecode"},
       {"other media", hdlr("mhlr", "meta"), "", "unknown"},
+      {"two other handlers side by side", hdlr("dhlr", "vide") + hdlr("dhlr", "soun"), "", "unknown"},
+      {"other handlers on two levels", hdlr("dhlr", "vide"), hdlr("dhlr", "soun") + hdlr("dhlr", "url "), "unknown"},
   };
   for (auto const& r : rows) {
     SCOPED_TRACE(r.name);

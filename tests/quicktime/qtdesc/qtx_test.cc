@@ -92,6 +92,11 @@ TEST(QtxDecode, HostileSizesStayInsideTheList) {
       {"avcC without PPS", atom("avcC", std::string("\x01\x64\x00\x28\xFF\xE1\x00\x04", 8) + "\x67\x64\x00\x28")},
       {"esds without version", atom("esds", "ab")},
       {"wave holding a bad child", atom("wave", be(3, 4) + "frma" + "xxxx")},
+      {"waves nested too deep", [] {
+         std::string w = atom("frma", "in24");
+         for (int i = 0; i < 200; ++i) w = atom("wave", w);
+         return w;
+       }()},
   };
   for (auto const& r : rows) {
     SCOPED_TRACE(r.name);
