@@ -30,6 +30,9 @@ ff $tone -t 0.05 -c:a pcm_s16be "$tmp/a.aif"
 ff $tone -t 0.1 -c:a aac -b:a 32k -f adts "$tmp/a.aac"
 ff $src $tone -frames:v 3 -t 0.12 -c:v mpeg2video -c:a pcm_s24le -timecode 10:00:00:00 "$tmp/a.mov"
 ff $src $tone -frames:v 3 -t 0.12 -c:v libx264 -preset ultrafast -c:a aac -b:a 32k "$tmp/a.mp4"
+ff $src $tone -frames:v 3 -t 0.12 -vf setsar=16/15 -c:v libx264 -preset ultrafast -c:a aac -b:a 32k "$tmp/b.mov"
+ff $src $tone -frames:v 2 -t 0.08 -c:v prores_ks -profile:v 0 -c:a pcm_s24be "$tmp/c.mov"
+ff -f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v 1 -c:v dnxhd -b:v 36M -pix_fmt yuv422p "$tmp/d.mov"
 
 python3 - "$root" "$tmp" "$fz" <<'PY'
 import os, struct, sys
@@ -180,5 +183,8 @@ def small_media(b):
     return out
 put("qt_atoms", "mpeg2-pcm.mov", small_media(rd("a.mov")))
 put("qt_atoms", "avc-aac.mp4", small_media(rd("a.mp4")))
+put("qt_atoms", "avc-aac.mov", small_media(rd("b.mov")))
+put("qt_atoms", "prores-in24.mov", small_media(rd("c.mov")))
+put("qt_atoms", "dnxhd.mov", small_media(rd("d.mov")))
 PY
 for t in "$fz"/*/seeds; do printf '%s: ' "$(basename "$(dirname "$t")")"; ls "$t" | wc -l; done

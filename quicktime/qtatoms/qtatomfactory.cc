@@ -13,6 +13,8 @@
 #include "quicktime/qtatoms/qtheaderatoms.h"
 #include "quicktime/qtatoms/qtidname.h"
 #include "quicktime/qtatoms/qtuserdataset.h"
+#include "quicktime/qtdesc/qtdataref.h"
+#include "quicktime/qtdesc/qtsampledesc.h"
 
 namespace qtatomfactory_detail {
 
@@ -45,6 +47,10 @@ BaseQtAtom* sean(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomSean(p); 
 BaseQtAtom* m12v(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomM12v(p); }
 BaseQtAtom* tapt(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomTapt(p); }
 BaseQtAtom* aperture(BaseQtAtom const* p, QtAtomIdType id) { return new QtAtomApertDimensions(id, p); }
+BaseQtAtom* stsd(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomSampleDesc(p); }
+BaseQtAtom* dref(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomDataRefHdr(p); }
+BaseQtAtom* alis(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomDataAlias(p); }
+BaseQtAtom* rsrc(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomDataResource(p); }
 
 // The classes of the sample tables, edit lists, track references, sample
 // descriptions and data references join this table with their code; until
@@ -61,6 +67,8 @@ Row const table[] = {
     {qtFourCC("iods"), iods},      {qtFourCC("sean"), sean},      {qtFourCC("m12v"), m12v},
     {qtFourCC("tapt"), tapt},      {qtFourCC("clef"), aperture},  {qtFourCC("prof"), aperture},
     {qtFourCC("enof"), aperture},
+    {qtFourCC("stsd"), stsd},      {qtFourCC("dref"), dref},      {qtFourCC("alis"), alis},
+    {qtFourCC("rsrc"), rsrc},
 };
 
 Maker lookup(QtAtomIdType id) {

@@ -8,6 +8,8 @@
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qtatoms/qtheaderatoms.h"
 #include "quicktime/qtatoms/qtidname.h"
+#include "quicktime/qtdesc/qtdataref.h"
+#include "quicktime/qtdesc/qtsampledesc.h"
 
 QtAtomIO::QtAtomIO(AutoRefPtr<BasicFileIO> file) : m_file(std::move(file)) {}
 
@@ -255,4 +257,10 @@ QtAtomHandler const* QtAtomIO::findHandler(BaseQtAtom const& mdia) {
 }
 QtAtomHintMediaHdr const* QtAtomIO::findHintMedia(BaseQtAtom const& mdia) {
   return dynamic_cast<QtAtomHintMediaHdr const*>(mdia.findAtom("minf.hmhd"));
+}
+QtAtomDataAlias const* QtAtomIO::findMediaAlias(BaseQtAtom const& mdia, unsigned n) {
+  return n ? dynamic_cast<QtAtomDataAlias const*>(mdia.findAtom("minf.dinf.dref.alis", n - 1)) : nullptr;
+}
+QtAtomSampleDesc const* QtAtomIO::findSampleDesc(BaseQtAtom const& mdia) {
+  return dynamic_cast<QtAtomSampleDesc const*>(mdia.findAtom("minf.stbl.stsd"));
 }

@@ -20,6 +20,8 @@ class QtAtomTrakHdr;
 class QtAtomMediaHdr;
 class QtAtomHandler;
 class QtAtomHintMediaHdr;
+class QtAtomSampleDesc;
+class QtAtomDataAlias;
 
 class QtAtomIO {
 public:
@@ -54,6 +56,9 @@ public:
   static QtAtomMediaHdr const* findMediaHeader(BaseQtAtom const& mdia);
   static QtAtomHandler const* findHandler(BaseQtAtom const& mdia);
   static QtAtomHintMediaHdr const* findHintMedia(BaseQtAtom const& mdia);
+  // The n-th data reference (from 1) when it is an alias entry.
+  static QtAtomDataAlias const* findMediaAlias(BaseQtAtom const& mdia, unsigned n);
+  static QtAtomSampleDesc const* findSampleDesc(BaseQtAtom const& mdia);
 
   QtAtomBuffer& buffer() { return m_buf; }
 

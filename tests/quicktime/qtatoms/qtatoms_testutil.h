@@ -113,6 +113,7 @@ inline std::string structWalk(std::string const& path) {
       "    if n<h: break\n"
       "    print(dep,t.decode('latin-1').replace('\\xa9','@'),o,n)\n"
       "    if t in C or (t==b'wide' and n>=12): walk(o+h,min(o+n,e),dep+1)\n"
+      "    if t==b'dref': walk(o+h+8,min(o+n,e),dep+1)\n"
       "    o+=n\n"
       "walk(0,len(d),0)\n";
   vxtest::TempFile py("qtwalk");
