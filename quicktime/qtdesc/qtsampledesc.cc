@@ -524,10 +524,13 @@ void QtAtomSampleDesc::clear() {
 QtAtomIdType QtAtomSampleDesc::findMediaType() const {
   // Level by level upwards, so the walk always ends: the nearest media
   // handler decides; handlers of another type send the search higher.
+  // ISO files leave the component type of the media's own handler 0, so a
+  // handler of type 0 directly under "mdia" is a media handler too.
   for (BaseQtAtom const* level = getParent(); level; level = level->getParent()) {
+    bool const media = level->getId() == qtFourCC("mdia");
     for (BaseQtAtom const* a = level->getChild(); a; a = a->getSibling()) {
       auto const* hdlr = a->getId() == qtFourCC("hdlr") ? dynamic_cast<QtAtomHandler const*>(a) : nullptr;
-      if (hdlr && hdlr->getType() == qtFourCC("mhlr")) return hdlr->getSubtype();
+      if (hdlr && (hdlr->getType() == qtFourCC("mhlr") || (media && hdlr->getType() == 0))) return hdlr->getSubtype();
     }
   }
   return 0;

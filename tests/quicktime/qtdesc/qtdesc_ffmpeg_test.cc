@@ -172,14 +172,14 @@ std::string pythonExtensions(std::string const& path) {
       "        if s<8: out.append('pad%d'%(p+sz-x)); break\n"
       "        out.append('%s:%d'%(t.decode('latin-1'),s)); x+=s\n"
       "    print(' '.join(out)); p+=sz\n"
-      "def walk(s,e):\n"
+      "def walk(s,e,par=b''):\n"
       "  o=s\n"
       "  while o+8<=e:\n"
       "    n,t=struct.unpack('>I4s',d[o:o+8])\n"
       "    if n<8: break\n"
-      "    if t==b'hdlr' and d[o+12:o+16] ==b'mhlr': hk[0]=d[o+16:o+20]\n"
+      "    if t==b'hdlr' and (d[o+12:o+16]==b'mhlr' or (par==b'mdia' and d[o+12:o+16]==bytes(4))): hk[0]=d[o+16:o+20]\n"
       "    if t==b'stsd': ents(o)\n"
-      "    if t in C: walk(o+8,o+n)\n"
+      "    if t in C: walk(o+8,o+n,t)\n"
       "    o+=n\n"
       "walk(0,len(d))\n";
   vxtest::TempFile py("qtextwalk");
@@ -222,6 +222,9 @@ TEST(QtDescFfmpeg, DescriptionsMatchFfprobeAndAStructWalk) {
       ours += extensionList(d) + "\n";
       Fields& s = streams[i];
       EXPECT_EQ(QtIdName(d->getFormat()).render(), s["codec_tag_string"]);
+      // The kind of description follows the track's media, in ISO files too.
+      if (s["codec_type"] == "video") EXPECT_TRUE(stsds[i]->getVideoDesc(1));
+      if (s["codec_type"] == "audio") EXPECT_TRUE(stsds[i]->getAudioDesc(1));
       if (auto const* v = stsds[i]->getVideoDesc(1)) {
         EXPECT_EQ(std::to_string(v->getWidth()), s["width"]);
         // The muxer records an IMX raster of 608 lines as 576 (the picture
