@@ -272,8 +272,10 @@ OpResult UmfPacket::decodeFinal() {
   if (remaining > 0) {
     unsigned idxLen = payloadDesc_.getIndexLength();
     if (idxLen) {
+      // An index that does not decode leaves its bytes where they are; they
+      // stay part of what follows, so nothing of the payload is lost.
       result = index_.decode(in, idxLen);
-      remaining -= std::min(remaining, idxLen);
+      if (result) remaining -= std::min(remaining, idxLen);
       if (!result && !gxfDebug.on(debugErrors)) result.downgradeTo(OpResult::WarningType);
     }
     remaining = std::min(remaining, in.nOccupied());

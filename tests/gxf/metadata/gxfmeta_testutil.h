@@ -16,7 +16,7 @@ using namespace gxftest;
 
 // A UMF payload: payload description, material description, track and
 // media descriptions, then the user data and whatever rest follows.
-struct UmfParts {
+struct UmfLayout {
   unsigned version = 3;
   std::vector<std::pair<std::string, unsigned>> tracks = {{"0M", 1}, {"0A", 1}};   // number+letter, segments
   Bytes media;            // media descriptions; default: one per segment
@@ -49,7 +49,7 @@ inline Bytes mediaDesc(std::string const& trk, unsigned type, Bytes const& spec 
   return b;
 }
 
-inline Bytes umfPayload(UmfParts const& u) {
+inline Bytes umfPayload(UmfLayout const& u) {
   Bytes tracks, media = u.media;
   unsigned segs = 0;
   for (auto const& t : u.tracks) {
@@ -59,7 +59,9 @@ inline Bytes umfPayload(UmfParts const& u) {
     segs += t.second;
     if (u.media.empty())
       for (unsigned i = 0; i < t.second; ++i) {
-        Bytes m = mediaDesc(t.first, t.first[1] == 'A' ? 2 : 4);
+        Bytes spec(32, 0);
+        if (t.first[1] != 'A') spec[24] = 0x42;   // 4x3 MPEG-2, as written back
+        Bytes m = mediaDesc(t.first, t.first[1] == 'A' ? 2 : 4, spec);
         media.insert(media.end(), m.begin(), m.end());
       }
   }
