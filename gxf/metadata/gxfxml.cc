@@ -571,7 +571,9 @@ OpResult GxfXmlTree::decodeXml(unsigned char const* text, unsigned len) {
         .deliverNote(false);
   }
   xmlResetLastError();
-  doc_ = xmlReadMemory(reinterpret_cast<char const*>(text), static_cast<int>(len), "GxfXmlTree", nullptr, options);
+  // The text is UTF-8 whatever its declaration says: a description
+  // written as UTF-16 declares so, and would be refused read as such.
+  doc_ = xmlReadMemory(reinterpret_cast<char const*>(text), static_cast<int>(len), "GxfXmlTree", "UTF-8", options);
   if (!doc_)
     return gxfError(GxfOpSubsystem::xmlDecodeFailed, GXF_WHERE, xmlNodeToString(xmlGetLastError()).get());
   if (gxfDebug.on(debugDumpXmlTree)) {

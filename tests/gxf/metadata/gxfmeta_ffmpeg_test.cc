@@ -4,6 +4,7 @@
 // file assembled from the packets the layer writes still reads in ffprobe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -408,6 +409,95 @@ TEST_P(GxfMetaFfmpeg, FileWithAnEditedUmfStillReads) {
   ASSERT_EQ(p.getValueLength(), 4u);
   EXPECT_EQ(memcmp(p.getValue(), value, 4), 0);
   EXPECT_EQ(h.umf->getPayloadDesc().getUserDataLength(), 320u);
+}
+
+// ffmpeg writes no user data, index or XML: the UMF of a file is given
+// them byte by byte (a value before its key, a description with labels
+// beyond Latin and a NUL run inside), and the file is read again: the
+// independent walk, ffprobe, iconv and xmllint agree with the layer.
+TEST(GxfMetaFfmpegEdited, UserDataIndexAndXmlInARealFile) {
+  std::string path = gxfFixture("palcgop");
+  if (path.empty()) GTEST_SKIP() << "no ffmpeg";
+  PacketPool pool;
+  Bytes file = fileBytes(path);
+  FileMeta f = readMeta(pool, file);
+  ASSERT_EQ(f.umfSpans.size(), 1u);
+  auto span = f.umfSpans[0];
+  Bytes payload(file.begin() + span.at + 21, file.begin() + span.at + 21 + f.umf->getDecodedPayloadSize());
+
+  Bytes ud = userRecord(0x80001, {0x34, 0x12, 0, 0, 0, 0}, "1A");
+  for (Bytes const& r : {userRecord(0x70001, keyPayload("Channel", "Uint32", 4), "1A"),
+                         userRecord(0x70000, keyPayload("Reel", "String", 6)),
+                         userRecord(0x80000, {'R', '0', '1', 'A', 'B', 0, 0, 0})})
+    ud.insert(ud.end(), r.begin(), r.end());
+  std::string xmlText = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<Root><Data><Movie movieName=\"m\">"
+                        "<Track trackType=\"AudioTrack\" trackNumber=\"2\" trackLabel=\"右チャンネル\"/>"
+                        "<Track trackType=\"MpegStdDefVideoTrack\" trackNumber=\"1\" trackLabel=\"Picture\">"
+                        "<Segment><MediaSegment><MpegSegment AspectRatio=\"9x16\"/></MediaSegment></Segment>"
+                        "</Track></Movie></Data></Root>\r\n";
+  vxtest::TempDir dir;
+  Bytes xml = utf16(xmlText);
+  vxtest::writeFile(dir / "desc16.xml", std::string(xml.begin(), xml.end()));
+  EXPECT_EQ(vxtest::run("xmllint --noout '" + dir / "desc16.xml" + "' 2>&1; echo rc=$?"), "rc=0\n");
+  xml.insert(xml.end() - 2 * 7 - 4, {0, 0, 0, 0});   // a NUL run before "</Root>"
+  xml.insert(xml.end(), {0, 0});
+  Bytes index;
+  for (unsigned k = 0; k < 8; ++k) putLe(index, k == 4 ? xml.size() : k == 2 ? payload.size() + ud.size() + 16 : 0, 2);
+  auto set32 = [&payload](unsigned at, size_t v) {
+    for (unsigned k = 0; k < 4; ++k) payload[at + k] = static_cast<unsigned char>(v >> (8 * k));
+  };
+  set32(36, ud.size());
+  set32(40, payload.size() + ud.size());
+  set32(44, 16);
+  for (Bytes const& part : {ud, index, xml, Bytes(10, 0x5C)}) payload.insert(payload.end(), part.begin(), part.end());
+  set32(0, payload.size());
+  Bytes umf = umfPacket(3, payload);
+  Bytes edited(file.begin(), file.begin() + span.at);
+  edited.insert(edited.end(), umf.begin(), umf.end());
+  edited.insert(edited.end(), file.begin() + span.at + span.length, file.end());
+  std::string editedPath = dir / "edited.gxf";
+  vxtest::writeFile(editedPath, std::string(edited.begin(), edited.end()));
+
+  std::vector<std::string> oracle = metaOracle(editedPath);
+  FileMeta g = readMeta(pool, edited);
+  // The set holds pairs, key first; the file has the value first.
+  std::sort(oracle.begin(), oracle.end());
+  std::sort(g.lines.begin(), g.lines.end());
+  EXPECT_EQ(g.lines, oracle);
+  ASSERT_NE(g.umf.get(), nullptr);
+  EXPECT_TRUE(g.umfResult) << vxtest::textOf(g.umfResult);
+
+  UmfPacket::UserDataSet& set = g.umf->getUserData();
+  ASSERT_EQ(set.nItems(), 2u);
+  EXPECT_STREQ(set.elemAt(0).getKey(), "Channel");
+  EXPECT_EQ(set.elemAt(0).getValue()[0], 0x34);
+  EXPECT_STREQ(set.elemAt(1).getKey(), "Reel");
+  EXPECT_EQ(std::string(reinterpret_cast<char const*>(set.elemAt(1).getValue())), "R01AB");
+
+  GxfXmlTree const& tree = g.umf->getXmlTree();
+  ASSERT_TRUE(tree.isValid());
+  EXPECT_TRUE(tree.hasSantizedData());
+  MapPacket::Tracks const& tracks = g.maps.front()->getTracks();
+  GxfXmlTrack const* right = g.umf->getXmlTrack(tracks.getUmfTrackNum(2));   // the second audio track
+  ASSERT_NE(right, nullptr);
+  EXPECT_STREQ(right->getTrackLabel(), "右チャンネル");
+  GxfXmlTrack const* picture = g.umf->getXmlTrack(tracks.getUmfTrackNum(0));
+  ASSERT_NE(picture, nullptr);
+  ASSERT_EQ(picture->numSegments(), 1u);
+  EXPECT_EQ(picture->getSegment(0).getAspectRatio(), gxfAspect16x9);
+
+  std::string s8 = dir / "saved8.xml", s16 = dir / "saved16.xml";
+  ASSERT_TRUE(tree.saveXmlToFile(s8.c_str()));
+  ASSERT_TRUE(tree.saveUtf16ToFile(s16.c_str()));
+  std::string viaIconv = vxtest::run("iconv -f UTF-16LE -t UTF-8 '" + s16 + "'");
+  while (!viaIconv.empty() && viaIconv.back() == '\0') viaIconv.pop_back();
+  EXPECT_EQ(viaIconv, vxtest::readFile(s8));
+  EXPECT_EQ(vxtest::readFile(s8), xmlText);
+
+  auto before = probe(path), after = probe(editedPath);
+  for (std::string key : {"format.nb_streams", "format.duration", "format.tags.timecode",
+                          "format.tags.timecode_at_mark_in"})
+    EXPECT_EQ(after[key], before[key]) << key;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, GxfMetaFfmpeg, ::testing::Values("pal", "palcgop", "ntscdv", "ntscmpeg"));

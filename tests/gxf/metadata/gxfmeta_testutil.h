@@ -129,6 +129,28 @@ inline Bytes keyPayload(std::string const& name, std::string const& type, unsign
   return b;
 }
 
+// UTF-8 (up to three-byte characters) as UTF-16LE.
+inline Bytes utf16(std::string const& s) {
+  Bytes b;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    unsigned u;
+    if (c < 0x80) {
+      u = c;
+      i += 1;
+    } else if (c < 0xE0) {
+      u = (c & 0x1F) << 6 | (s[i + 1] & 0x3F);
+      i += 2;
+    } else {
+      u = (c & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F);
+      i += 3;
+    }
+    b.push_back(static_cast<unsigned char>(u));
+    b.push_back(static_cast<unsigned char>(u >> 8));
+  }
+  return b;
+}
+
 // A buffer over a copy of the bytes, standing at offset at.
 struct Held {
   explicit Held(Bytes const& b, unsigned long long at = 0)

@@ -12,28 +12,6 @@ namespace gxfxml_test {
 
 using namespace gxfmetatest;
 
-// UTF-8 (up to three-byte characters) as UTF-16LE.
-Bytes utf16(std::string const& s) {
-  Bytes b;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    unsigned u;
-    if (c < 0x80) {
-      u = c;
-      i += 1;
-    } else if (c < 0xE0) {
-      u = (c & 0x1F) << 6 | (s[i + 1] & 0x3F);
-      i += 2;
-    } else {
-      u = (c & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F);
-      i += 3;
-    }
-    b.push_back(static_cast<unsigned char>(u));
-    b.push_back(static_cast<unsigned char>(u >> 8));
-  }
-  return b;
-}
-
 std::string doc(std::string const& body) { return "<?xml version=\"1.0\"?>\r\n<Root>" + body + "</Root>"; }
 
 std::string track(std::string const& attrs, std::string const& inner = "") {
@@ -76,6 +54,8 @@ TEST(GxfXmlTree, BoundsAndSanitisedCopies) {
       {"ends with >", plain, true, 1},
       {"bytes around it", lead, true, 1},
       {"NUL characters between elements", embedded, true, 1},
+      {"declared as UTF-16", utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?><Root>" + track("trackNumber=\"1\"") +
+                                   "</Root>"), true, 1},
   };
   for (Row const& r : rows) {
     Decoded d = decodeXml(r.bytes);

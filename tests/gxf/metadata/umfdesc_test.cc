@@ -15,6 +15,7 @@ using UmfIndex = UmfPacket::UmfIndex;
 using GxfKey = UmfPacket::GxfKey;
 
 TEST(UmfTrackNum, NumbersAndLetters) {
+  NoteSink notes;
   struct Row {
     unsigned char index;
     char encoded;
@@ -165,6 +166,7 @@ TEST(UmfMediaDesc, NamesKeepTheirWidth) {
 }
 
 TEST(UmfMediaDesc, ShortInputIsRefused) {
+  NoteSink notes;
   Bytes desc = mediaDesc("0M", 4);
   struct Row {
     unsigned held;
@@ -180,6 +182,7 @@ TEST(UmfMediaDesc, ShortInputIsRefused) {
 }
 
 TEST(UmfIndex, LengthsAndFields) {
+  NoteSink notes;
   Bytes b;
   for (unsigned i = 0; i < 8; ++i) putLe(b, 100 + i, 2);
   {
@@ -228,6 +231,7 @@ TEST(UmfKeyWord, KindsAndIds) {
 }
 
 TEST(UmfMaterialDesc, RoundTripAndTimes) {
+  NoteSink notes;
   Bytes b;
   for (unsigned v : {0x4288040u, 50u, 50u, 3u, 47u}) putLe(b, v, 4);
   putLe(b, 0x0A000000, 4);   // 10:00:00:00
@@ -260,6 +264,7 @@ TEST(UmfMaterialDesc, RoundTripAndTimes) {
 }
 
 TEST(UmfTrackDesc, TextAndSize) {
+  NoteSink notes;
   Held h(Bytes{'0', 'A', 3, 0, 'Z'});
   UmfPacket::TrackDesc d;
   ASSERT_TRUE(d.decode(h.buf, 5));

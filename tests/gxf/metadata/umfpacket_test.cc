@@ -338,6 +338,7 @@ TEST(UmfPacket, AShrunkSetGrowsTheFiller) {
 // A UMF the file carried in more packets than its size needs cannot be
 // written back in the same space.
 TEST(UmfPacket, AFileCutThatDiffersFailsTheUpdate) {
+  NoteSink notes;
   PacketPool pool;
   UmfLayout parts;
   parts.rest.assign(20000 - umfPayload(UmfLayout()).size(), 1);

@@ -190,6 +190,7 @@ TEST(UmfUserData, AKeyFromAFileReencodesByteForByte) {
 }
 
 TEST(UmfUserData, ValuesThatCannotBeWrittenOrReadBackAreRefused) {
+  NoteSink notes;
   UserDataSet set;
   unsigned char v[2] = {1, 2};
   struct Row {
