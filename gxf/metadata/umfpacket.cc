@@ -203,10 +203,16 @@ void UmfPacket::prependPayload(UmfPacket& previous) {
   overflow_ = overflow_ || previous.overflow_;
   // A joined UMF grows packet by packet; beyond the cap nothing more is
   // gathered and the final decode refuses it.
-  if (mine > kMaxJoined - std::min(kMaxJoined, previous.accum_.nOccupied()))
+  unsigned held = previous.accum_.nOccupied();
+  if (mine > kMaxJoined - std::min(kMaxJoined, held)) {
     overflow_ = true;
-  else
+  } else {
+    // The gathered payload at least doubles when it grows, so a UMF of
+    // many packets is copied a bounded number of times, not once a packet.
+    if (previous.accum_.nUnoccupied() < mine)
+      previous.accum_.allowFor(std::min(std::max(mine, held), kMaxJoined - held), false);
     previous.accum_.moveFrom(accum_, mine).discard();
+  }
   accum_.replaceWith(previous.accum_);
   recalcOffset(previous.getFileOffset());
   unsigned long long coded = 0ull + getCodedLength() + previous.getCodedLength();
