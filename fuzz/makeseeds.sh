@@ -25,6 +25,8 @@ ff $src $tone -frames:v 3 -t 0.12 -c:v mpeg2video -c:a mp2 -f mpegts "$tmp/a.ts"
 ff $src $tone -frames:v 3 -t 0.12 -c:v mpeg2video -pix_fmt yuv422p -c:a pcm_s16le -ac 1 -f mxf "$tmp/a.mxf"
 ff -f lavfi -i testsrc=size=720x576:rate=25 $tone -frames:v 2 -t 0.08 -c:v mpeg2video -c:a pcm_s16le -ar 48000 \
   -f gxf "$tmp/a.gxf"
+ff -f lavfi -i testsrc=size=720x576:rate=25 $tone -frames:v 2 -t 0.08 -map 0:v -map 1:a -map 1:a -c:v mpeg2video \
+  -c:a pcm_s16le -ac 1 -timecode 10:00:00:00 -f gxf "$tmp/b.gxf"
 ff $tone -t 0.05 -c:a pcm_s16le "$tmp/a.wav"
 ff $tone -t 0.05 -c:a pcm_s16be "$tmp/a.aif"
 ff $tone -t 0.1 -c:a aac -b:a 32k -f adts "$tmp/a.aac"
@@ -145,6 +147,40 @@ tc[4032:4095] = b"\x5A" * 63
 media = struct.pack(">BBI4sIBB", 8, 3, 1000, b"\x00\x00\x01\xF8", 1000, 1, 0)
 flt = struct.pack("<II", 2, 5) + struct.pack("<5I", 68, 0, 94, 120, 121)
 put("gxf_packets", "timecode-flt-eos", gxf_packet(0xBF, media + bytes(tc)) + gxf_packet(0xFC, flt) + gxf_packet(0xFB, b""))
+
+# GXF metadata (selector 0: packets; 1: a UMF payload; 2: a map payload;
+# 3: an XML region): ffmpeg's map and UMF packets, the UMF also cut over
+# two packets, and a UMF payload given user data, an index and a UTF-16
+# description.
+pk = gxf_packets(rd("b.gxf"))
+gmap = [p for p in pk if p[5] == 0xBC][0]
+gumf = [p for p in pk if p[5] == 0xFD][0]
+put("gxf_metadata", "map-umf-eos", b"\x00" + gmap + gumf + pk[-1])
+def umf_packet(order, part):
+    n = 21 + len(part)
+    pad = (4 - n % 4) % 4
+    return gxf_packet(0xFD, struct.pack(">BI", order, len(part)) + part + bytes(pad))
+upay = gumf[21:21 + struct.unpack(">I", gumf[17:21])[0]]
+put("gxf_metadata", "umf-two-packets", b"\x00" + umf_packet(1, upay[:300]) + umf_packet(2, upay[300:]))
+put("gxf_metadata", "umf-payload", b"\x01" + upay)
+put("gxf_metadata", "map-payload", b"\x02" + gmap[16:])
+def record(key, payload, trk=b"0A"):
+    return struct.pack("<II", 16 + len(payload), 0xFFFFFFFF) + trk + struct.pack("<HI", 0, key) + payload
+def field(t, w): return t + bytes(w - len(t))
+keyp = bytes(16) + struct.pack("<I", 0xFFFFFFFF) + field(b"Vexmar Media Subsystem", 32) + field(b"userdata", 32) + \
+    field(b"Uint32", 80) + field(b"Reel", 80) + field(b"1", 32) + struct.pack("<I", 4) + bytes(2)
+ud = record(0x80000, b"\x01\x02\x03\x04\x00\x00") + record(0x70000, keyp)
+xml = ('<?xml version="1.0" encoding="UTF-16"?>\r\n<Root><Data><Movie><Track trackType="AudioTrack" '
+       'trackNumber="1" trackLabel="Left"><Segment><MediaSegment><MpegSegment AspectRatio="9x16"/>'
+       '</MediaSegment></Segment></Track></Movie></Data></Root>\r\n').encode("utf-16-le") + bytes(2)
+u = bytearray(upay)
+struct.pack_into("<I", u, 36, len(ud))
+struct.pack_into("<II", u, 40, len(upay) + len(ud), 16)
+index = struct.pack("<8H", 0, 0, len(upay) + len(ud) + 16, 0, len(xml), 0, 0, 0)
+u += ud + index + xml + b"\x5C" * 8
+struct.pack_into("<I", u, 0, len(u))
+put("gxf_metadata", "umf-userdata-xml", b"\x01" + bytes(u))
+put("gxf_metadata", "xml-region", b"\x03" + b"\x00\x01" + xml[:-2] + b"\x00\x00\x00\x00")
 
 # 436M: frame elements (selector even) and a 436 data file (odd).
 def line(number, coding, payload):

@@ -5,7 +5,8 @@
 #include "gxf/packets/gxfbuffer.h"
 #include "gxf/packets/gxfflt.h"
 #include "gxf/packets/gxfmediapacket.h"
-#include "gxf/packets/metapackets_standin.h"
+#include "gxf/metadata/mappacket.h"
+#include "gxf/metadata/umfpacket.h"
 
 namespace GxfTypes {
 

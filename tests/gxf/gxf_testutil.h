@@ -116,6 +116,8 @@ inline Decoded decodePacket(PacketPool& pool, GxfBuffer& in) {
 //   "palcgop" the same with closed GOPs, two PCM tracks and a timecode
 //             track, 0.6 s
 //   "ntscdv"  720x480 29.97 Hz DV25 and one PCM track, 0.3 s
+//   "ntscmpeg" 720x480 29.97 Hz MPEG-2, three PCM tracks and a drop-frame
+//             timecode track, 0.4 s
 // "" without ffmpeg.
 inline std::string gxfFixture(std::string const& name) {
   static vxtest::TempDir dir;
@@ -131,6 +133,9 @@ inline std::string gxfFixture(std::string const& name) {
                   "-sc_threshold 1000000000 -c:a pcm_s16le -ac 1 -timecode 10:00:00:00"},
       {"ntscdv", "-f lavfi -i testsrc=size=720x480:rate=30000/1001 -f lavfi -i sine=sample_rate=48000 -t 0.3 "
                  "-map 0:v -map 1:a -c:v dvvideo -pix_fmt yuv411p -c:a pcm_s16le -ac 1"},
+      {"ntscmpeg", "-f lavfi -i testsrc=size=720x480:rate=30000/1001 -f lavfi -i sine=sample_rate=48000 -t 0.4 "
+                   "-map 0:v -map 1:a -map 1:a -map 1:a -c:v mpeg2video -g 6 -bf 2 -c:a pcm_s16le -ac 1 "
+                   "-timecode '01:00:00;00'"},
   };
   std::string path = dir / (name + ".gxf");
   vxtest::run("ffmpeg -v error -y -nostdin " + recipes.at(name) + " -f gxf '" + path + "' 2>&1");

@@ -50,7 +50,7 @@ struct Walk {
   std::vector<std::string> lines;
   std::vector<IndexEntry> media;
   unsigned eos = 0;
-  unsigned unimplemented = 0;
+  unsigned metadata = 0;
 };
 
 // Walks the file's packets. wholeFile: one buffer over all of it; else,
@@ -84,10 +84,8 @@ Walk walk(Bytes& file, bool wholeFile) {
     GxfBuffer& in = wholeFile ? whole : *part;
     in.seekInput(at + Packet::kHeaderSize);
     OpResult r = p->decode(in);
-    if (r.getCode() == GxfOpSubsystem::unimplemented) {
-      ++w.unimplemented;
-      r.discard();
-    } else {
+    if (p->getMapPacket().get() || p->getUmfPacket().get()) ++w.metadata;
+    {
       EXPECT_TRUE(r) << at;
       EXPECT_TRUE(p->isValid()) << at;
       if (p->getType() != packetEos) {
@@ -117,7 +115,7 @@ TEST_P(GxfFfmpegFiles, PacketsMatchTheIndependentWalk) {
     for (size_t i = 0; i < oracle.size(); ++i) EXPECT_EQ(w.lines[i], oracle[i]) << wholeFile;
     EXPECT_EQ(w.eos, 1u);
     EXPECT_EQ(w.lines.back(), std::to_string(file.size() - 16) + " 251 16");
-    EXPECT_GE(w.unimplemented, 2u);   // the map and UMF packets
+    EXPECT_GE(w.metadata, 2u);   // the map and UMF packets
   }
 }
 

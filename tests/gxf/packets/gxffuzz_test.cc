@@ -2,8 +2,7 @@
 // timecode and field locator table packets, cut at every length and with
 // random bytes changed, go through every decoder they reach. Each buffer
 // lies over an exact copy of the bytes, so a read outside the window is a
-// sanitizer error; a decoder either succeeds or answers error 9 or 10
-// (14 for the payloads not decoded yet).
+// sanitizer error; a decoder either succeeds or answers error 9 or 10.
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -8,7 +8,8 @@
 
 #include "gxf/packets/gxfflt.h"
 #include "gxf/packets/gxfmediapacket.h"
-#include "gxf/packets/metapackets_standin.h"
+#include "gxf/metadata/mappacket.h"
+#include "gxf/metadata/umfpacket.h"
 #include "gxf_testutil.h"
 
 namespace gxfpacket_test {
@@ -156,11 +157,13 @@ TEST(GxfPacketHeader, BaseOperations) {
   PacketHeader h(pool);
   h.decode(in);
   p->reset(h);
-  EXPECT_EQ(p->getPart1Length(), 84u);
-  EXPECT_EQ(p->getPart2Length(), 0u);
+  // The map packet keeps these of the base, and needs its whole payload
+  // after its 2-byte preamble.
+  EXPECT_EQ(p->getPart1Length(), 2u);
+  EXPECT_EQ(p->getPart2Length(), 82u);
   EXPECT_EQ(p->calcLength(), 100u);
   EXPECT_EQ(p->getPacketOrder(), 0xFFFFFFFFu);
-  EXPECT_FALSE(p->needsAllData(in));
+  EXPECT_TRUE(p->needsAllData(in));
   p->recalcOffset(777);
   EXPECT_EQ(p->getFileOffset(), 777u);
   p->reset(packetMap);
@@ -170,17 +173,27 @@ TEST(GxfPacketHeader, BaseOperations) {
 }
 
 // Map and UMF payloads are not decoded yet: they say so.
-TEST(GxfPacketHeader, MetadataPacketsAnswerUnimplemented) {
+// A map or UMF packet without a payload is refused and consumes nothing;
+// the UMF write chunk decodes nothing at all.
+TEST(GxfPacketHeader, MetadataPacketsRefuseAnEmptyPayload) {
+  NoteSink notes;
   PacketPool pool;
-  for (PacketType t : {packetMap, packetUmf, packetUmfChunk}) {
-    AutoRefPtr<Packet> p = pool.alloc(t);
+  struct Row {
+    PacketType type;
+    int code;
+    bool equalToItself;
+  } const rows[] = {{packetMap, GxfOpSubsystem::badDecodeSize, true},
+                    {packetUmf, GxfOpSubsystem::badDecodeSize, true},
+                    {packetUmfChunk, GxfOpSubsystem::unimplemented, false}};
+  for (Row const& row : rows) {
+    AutoRefPtr<Packet> p = pool.alloc(row.type);
     ASSERT_NE(p.get(), nullptr);
     Bytes b(8);
     GxfBuffer in(b.data(), 8, GxfBuffer::Full);
     OpResult r = p->decode(in);
-    EXPECT_EQ(r.getCode(), GxfOpSubsystem::unimplemented) << t;
+    EXPECT_EQ(r.getCode(), row.code) << row.type;
     EXPECT_EQ(in.nOccupied(), 8u);
-    EXPECT_TRUE(p->isEqual(*p));
+    EXPECT_EQ(p->isEqual(*p), row.equalToItself);
     r.discard();
   }
 }
