@@ -20,6 +20,12 @@ class QtAtomTrakHdr;
 class QtAtomMediaHdr;
 class QtAtomHandler;
 class QtAtomHintMediaHdr;
+class QtAtomTrakRef;
+class QtAtomEditList;
+class QtAtomSampleTime;
+class QtAtomSampleSize;
+class QtAtomSampleChunk;
+class QtAtomSampleChunkOff;
 
 class QtAtomIO {
 public:
@@ -54,6 +60,16 @@ public:
   static QtAtomMediaHdr const* findMediaHeader(BaseQtAtom const& mdia);
   static QtAtomHandler const* findHandler(BaseQtAtom const& mdia);
   static QtAtomHintMediaHdr const* findHintMedia(BaseQtAtom const& mdia);
+  static QtAtomTrakRef const* findTrackRef(BaseQtAtom const& trak);
+  static QtAtomEditList const* findEditList(BaseQtAtom const& edts);
+  // The media of the track that holds the edit list.
+  static BaseQtAtom const* findMedia(QtAtomEditList const& elst);
+  static QtAtomSampleTime const* findSampleTime(BaseQtAtom const& mdia);
+  static QtAtomSampleTime const* findSampleTime(QtAtomEditList const& elst);
+  static QtAtomSampleSize const* findSampleSize(BaseQtAtom const& mdia);
+  static QtAtomSampleChunk const* findSampleChunk(BaseQtAtom const& mdia);
+  // "stco", or when there is none "co64".
+  static QtAtomSampleChunkOff const* findChunkOff(BaseQtAtom const& mdia);
 
   QtAtomBuffer& buffer() { return m_buf; }
 
