@@ -46,7 +46,8 @@ bool QtAtomSampleSize::encode(QtAtomBuffer& buf) const {
   m_vf.encode(buf);
   BaseQtAtom::encode(buf, static_cast<unsigned>(m_codedSize));
   BaseQtAtom::encode(buf, static_cast<unsigned>(m_count));
-  if (m_codedSize) return true;
+  // With one size for all samples, bytes after the count stay in the file.
+  if (m_codedSize) return getSize() <= headerBytes;
   if (m_sizes.isPaged() || m_count > QtPagedTable<unsigned>::memoryEntries) return false;
   unsigned long long room = getSize() > headerBytes ? getSize() - headerBytes : 0;
   if (!m_sizes.encode(buf, m_count, room)) {
@@ -65,7 +66,7 @@ unsigned long long QtAtomSampleSize::getVariableSize() const {
 }
 
 unsigned QtAtomSampleSize::getEncodeSize() const {
-  if (!m_sampleSize && m_sizes.isPaged()) return headerBytes;
+  if (m_codedSize || m_sizes.isPaged()) return headerBytes;
   return getSize() > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<unsigned>(getSize());
 }
 

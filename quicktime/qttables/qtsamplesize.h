@@ -15,7 +15,7 @@ public:
 
   bool decode(QtAtomBuffer& buf) override;
   bool encode(QtAtomBuffer& buf) const override;
-  bool hasUntouchedData() const override { return !needsAllData(); }
+  bool hasUntouchedData() const override { return !needsAllData() || (m_codedSize && getSize() > headerBytes); }
   bool needsAllData() const override { return getSize() < 85; }
   unsigned getFixedSize() const override { return headerBytes; }
   unsigned long long getVariableSize() const override;
