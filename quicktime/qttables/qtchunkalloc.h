@@ -23,7 +23,7 @@ class QtAtomRoot;
 // when the atom passes 4 GiB without moving any media.
 class QtAtomMdat : public QtAtomUnknown {
 public:
-  static unsigned const dataStart = 16;
+  static constexpr unsigned dataStart = 16;
 
   // A new atom for bytes of media, appended to the parent.
   QtAtomMdat(BaseQtAtom const* parent, unsigned long long bytes);

@@ -44,11 +44,11 @@ bool QtAtomSampleChunkOff::decode(QtAtomBuffer& buf) {
     // The counted offsets are not in the atom: an empty table.
     m_count = 0;
   } else if (is64()) {
-    m_t32.array().setVirtualSize(0);
+    m_t32.drop(*this);
     m_t64.decode(*this, buf, static_cast<unsigned>(cap), m_count, headerBytes, false, "decode", 8700);
     m_t64.reportZeroTail(*this, m_count);
   } else {
-    m_t64.array().setVirtualSize(0);
+    m_t64.drop(*this);
     m_t32.decode(*this, buf, static_cast<unsigned>(cap), m_count, headerBytes, false, "decode", 8722);
     m_t32.reportZeroTail(*this, m_count);
   }
@@ -141,7 +141,7 @@ void QtAtomSampleChunkOff::setCapacity(unsigned long long n) const {
     if (!already && cap > QtPagedTable<unsigned>::memoryEntries) me()->m_mapOnLayout = true;
     m_t64.setCapacity(*this, cap, headerBytes, !already, "setCapacity", 8553);
     if (!already && m_count == 0) {
-      m_t32.array().setVirtualSize(0);
+      m_t32.drop(*this);
     }
     setId(qtFourCC("co64"));
   } else {
@@ -157,7 +157,7 @@ bool QtAtomSampleChunkOff::addOffset(unsigned long long offset) const {
   if (!is64() && m_count == 0 && offset > qtchunkoff_detail::max32) {
     unsigned cap0 = nArrayEntries();
     setId(qtFourCC("co64"));
-    m_t32.array().setVirtualSize(0);
+    m_t32.drop(*this);
     setCapacity(cap0 ? cap0 : QtPagedTable<unsigned>::memoryEntries);
     resetSize();
     addMovieResizeNeeded(QtResizeReq::smpl);
@@ -205,10 +205,10 @@ unsigned QtAtomSampleChunkOff::createOffsets(unsigned long long base, QtAtomSamp
   QtAtomSampleChunkOff* w = me();
   w->setId(wide ? qtFourCC("co64") : qtFourCC("stco"));
   if (wide) {
-    m_t32.array().setVirtualSize(0);
+    m_t32.drop(*this);
     m_t64.setCapacity(*this, cap, headerBytes, false, "createOffsets", 8600);
   } else {
-    m_t64.array().setVirtualSize(0);
+    m_t64.drop(*this);
     m_t32.setCapacity(*this, cap, headerBytes, false, "createOffsets", 8600);
   }
   w->m_count = chunks;
@@ -238,10 +238,7 @@ void QtAtomSampleChunkOff::setSizeAndOffset(QtTreeSize const& t) const {
     } else if (widening) {
       VirtualArray<unsigned long long>& a64 = m_t64.array();
       if (a64.getVirtualSize() < m_count) a64.setVirtualSize(m_count);
-      if (a64.getVirtualSize() > QtPagedTable<unsigned>::memoryEntries) {
-        logIfFalse(setBackingStore(a64), "setSizeAndOffset", "quicktimeutil", 8650);
-        a64.setMap(t.offset + headerBytes);
-      }
+      if (a64.getVirtualSize() > QtPagedTable<unsigned>::memoryEntries) a64.setMap(t.offset + headerBytes);
       // In place the wide entries overwrite the narrow ones in the same
       // bytes: copying downwards reads each narrow entry before that.
       if (!moving) {
@@ -249,11 +246,7 @@ void QtAtomSampleChunkOff::setSizeAndOffset(QtTreeSize const& t) const {
       } else {
         for (unsigned i = 0; i < m_count; ++i) a64.setElementAt(i, m_t32.get(i, nullptr), nullptr);
       }
-      VirtualArray<unsigned int>& a32 = m_t32.array();
-      a32.setClean();
-      int bytes = static_cast<int>(a32.getStorageByteCount());
-      if (a32.isVirtual() && findRoot()) adjustCache(tableBytes, -bytes);
-      a32.setVirtualSize(0);
+      m_t32.drop(*this);
     } else if (!m_t64.isPaged()) {
       m_t64.array().setMap(t.offset + headerBytes);
     } else {

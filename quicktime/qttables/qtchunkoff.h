@@ -16,7 +16,7 @@ class QtAtomSampleSize;
 
 class QtAtomSampleChunkOff : public BaseQtAtom {
 public:
-  static unsigned const headerBytes = 16;
+  static constexpr unsigned headerBytes = 16;
 
   explicit QtAtomSampleChunkOff(BaseQtAtom const* parent);
   // An atom of the FourCC read from a file ("stco" or "co64").

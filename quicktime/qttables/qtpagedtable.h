@@ -64,7 +64,7 @@ private:
 // One paged table of a table atom, with the steps every such atom takes.
 template <class T> class QtPagedTable {
 public:
-  static unsigned const memoryEntries = 16;
+  static constexpr unsigned memoryEntries = 16;
 
   QtPagedTable(char const* name, typename VirtualArray<T>::IoPrepHook hook) : m_array(name) {
     m_array.setIoPrep(hook);
@@ -91,7 +91,7 @@ public:
     VirtualArray<T>& a = array();
     a.setVirtualSize(cap);
     if (cap > memoryEntries) {
-      logIfFalse(owner.setBackingStore(a), function, "quicktimeutil", line);
+      if (logIfFalse(owner.setBackingStore(a), function, "quicktimeutil", line)) m_budgeted = a.getStorageByteCount();
       a.mapIndex(0, owner.getFileOffset() + headerBytes);
       (void)m_array.elementAt(0, nullptr);
       return;
@@ -114,18 +114,27 @@ public:
 
   // Resizes to n entries; above 16 the table becomes paged at the atom's
   // table position (mapOnLayout: the mapping waits for the next layout).
+  // Entries still only in memory are written to that place by the next
+  // flush. The root's table budget follows the storage the table takes.
   void setCapacity(BaseQtAtom const& owner, unsigned n, unsigned headerBytes, bool mapOnLayout,
                    char const* function, unsigned line) const {
     VirtualArray<T>& a = array();
-    unsigned before = a.getStorageByteCount();
     a.setVirtualSize(n);
     if (n > memoryEntries && !a.isVirtual()) {
       if (!mapOnLayout) a.setMap(owner.getFileOffset() + headerBytes);
-      logIfFalse(owner.setBackingStore(a), function, "quicktimeutil", line);
+      budget(owner, 0);
+      if (logIfFalse(owner.setBackingStore(a), function, "quicktimeutil", line))
+        m_budgeted = a.getStorageByteCount();
     } else {
-      long long change = static_cast<long long>(a.getStorageByteCount()) - before;
-      if (change && owner.findRoot()) owner.adjustCache(BaseQtAtom::tableBytes, static_cast<int>(change));
+      budget(owner, a.getStorageByteCount());
     }
+  }
+
+  // Drops every entry on purpose: nothing of them is to be written.
+  void drop(BaseQtAtom const& owner) const {
+    array().setClean();
+    array().setVirtualSize(0);
+    budget(owner, 0);
   }
 
   // The atom moves to offset: entries from count on go to the new place at
@@ -173,5 +182,13 @@ public:
   }
 
 private:
+  // Brings the bytes this table counts in the root's table budget to bytes.
+  void budget(BaseQtAtom const& owner, unsigned bytes) const {
+    long long change = static_cast<long long>(bytes) - m_budgeted;
+    if (change && owner.findRoot()) owner.adjustCache(BaseQtAtom::tableBytes, static_cast<int>(change));
+    m_budgeted = bytes;
+  }
+
   mutable VirtualArray<T> m_array;
+  mutable unsigned m_budgeted = 0;
 };

@@ -27,7 +27,7 @@ unsigned QtAtomSampleDepend::getNumEntries() const {
 bool QtAtomSampleDepend::decode(QtAtomBuffer& buf) {
   bool ok = decodeHeader(buf);
   if (getSize() < headerBytes || buf.nOccupied() < 4) {
-    m_deps.array().setVirtualSize(0);
+    m_deps.drop(*this);
     buf.removeInput(bytesLeft(buf));
     return false;
   }
@@ -35,7 +35,7 @@ bool QtAtomSampleDepend::decode(QtAtomBuffer& buf) {
   unsigned long long payload = getSize() - headerBytes;
   unsigned n = getNumEntries();
   if (payload < n || payload > 0xFFFFFFFFull)
-    m_deps.array().setVirtualSize(0);
+    m_deps.drop(*this);
   else
     m_deps.decode(*this, buf, static_cast<unsigned>(payload), n, headerBytes, true, "decode", 8230);
   unsigned long long rest = bytesLeft(buf);

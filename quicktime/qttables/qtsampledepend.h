@@ -9,7 +9,7 @@ class QtAtomSampleSize;
 
 class QtAtomSampleDepend : public BaseQtAtom {
 public:
-  static unsigned const headerBytes = 12;
+  static constexpr unsigned headerBytes = 12;
 
   explicit QtAtomSampleDepend(BaseQtAtom const* parent);
 

@@ -13,7 +13,7 @@ bool QtAtomSampleSize::decode(QtAtomBuffer& buf) {
   bool ok = decodeHeader(buf);
   if (getSize() < headerBytes || buf.nOccupied() < headerBytes - 8) {
     m_count = 0;
-    m_sizes.array().setVirtualSize(0);
+    m_sizes.drop(*this);
     buf.removeInput(bytesLeft(buf));
     return false;
   }
@@ -21,14 +21,14 @@ bool QtAtomSampleSize::decode(QtAtomBuffer& buf) {
   m_codedSize = m_sampleSize = decodeUint32(buf);
   m_count = decodeUint32(buf);
   if (m_codedSize) {
-    m_sizes.array().setVirtualSize(0);
+    m_sizes.drop(*this);
   } else {
     unsigned long long cap = (getSize() - headerBytes) / 4;
     if (cap > 0xFFFFFFFFull) cap = 0xFFFFFFFFull;
     if (m_count > cap) {
       // The counted sizes are not in the atom: no table rather than a
       // table of invented sizes.
-      m_sizes.array().setVirtualSize(0);
+      m_sizes.drop(*this);
       m_sampleSize = 1;
       m_count = 0;
     } else {
@@ -74,20 +74,21 @@ void QtAtomSampleSize::setVariable() const {
   if (!m_sampleSize && m_sizes.capacity()) return;
   QtAtomSampleSize* w = write();
   w->m_codedSize = w->m_sampleSize = 0;
-  if (!m_sizes.capacity()) m_sizes.array().setVirtualSize(QtPagedTable<unsigned>::memoryEntries);
+  if (!m_sizes.capacity())
+    m_sizes.setCapacity(*this, QtPagedTable<unsigned>::memoryEntries, headerBytes, false, "setVariable", 7960);
 }
 
 void QtAtomSampleSize::setFixed(unsigned size) const {
   if (!m_sizes.capacity() && m_sampleSize == size) return;
   QtAtomSampleSize* w = write();
-  m_sizes.array().setVirtualSize(0);
+  m_sizes.drop(*this);
   w->m_codedSize = w->m_sampleSize = size;
 }
 
 void QtAtomSampleSize::setFixed(unsigned size, unsigned count) const {
   if (!m_sizes.capacity() && m_sampleSize == size && m_count == count) return;
   QtAtomSampleSize* w = write();
-  m_sizes.array().setVirtualSize(0);
+  m_sizes.drop(*this);
   w->m_codedSize = w->m_sampleSize = size;
   w->m_count = count;
 }

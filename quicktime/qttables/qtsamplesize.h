@@ -9,7 +9,7 @@
 
 class QtAtomSampleSize : public BaseQtAtom {
 public:
-  static unsigned const headerBytes = 20;
+  static constexpr unsigned headerBytes = 20;
 
   explicit QtAtomSampleSize(BaseQtAtom const* parent);
 

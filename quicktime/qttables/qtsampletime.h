@@ -21,7 +21,7 @@ public:
     unsigned long long endTick = 0;
   };
 
-  static unsigned const maxRuns = 400;
+  static constexpr unsigned maxRuns = 400;
 
   explicit QtAtomSampleTime(BaseQtAtom const* parent);
 

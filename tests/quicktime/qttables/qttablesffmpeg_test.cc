@@ -56,7 +56,9 @@ TEST(QtTablesFfmpeg, EverySampleLiesWhereFfprobeFindsIt) {
       BaseQtAtom const* mdia = QtAtomIO::findMedia(*trak);
       QtAtomSampleSize const* stsz = QtAtomIO::findSampleSize(*mdia);
       ASSERT_TRUE(stsz);
-      if (t == 0) EXPECT_EQ(r.pagedSizes, stsz->isPaged());
+      if (t == 0) {
+        EXPECT_EQ(r.pagedSizes, stsz->isPaged());
+      }
       std::vector<Sample> ours = tableSamples(*trak, client(t));
       ASSERT_EQ(stsz->getNumEntries(), ours.size());
       // The time-to-sample table counts the same samples.
