@@ -30,6 +30,7 @@ ff $tone -t 0.05 -c:a pcm_s16be "$tmp/a.aif"
 ff $tone -t 0.1 -c:a aac -b:a 32k -f adts "$tmp/a.aac"
 ff $src $tone -frames:v 3 -t 0.12 -c:v mpeg2video -c:a pcm_s24le -timecode 10:00:00:00 "$tmp/a.mov"
 ff $src $tone -frames:v 3 -t 0.12 -c:v libx264 -preset ultrafast -c:a aac -b:a 32k "$tmp/a.mp4"
+ff $src -itsoffset 0.2 $tone -frames:v 30 -t 1.2 -c:v libx264 -preset ultrafast -bf 2 -c:a aac -b:a 32k "$tmp/e.mp4"
 
 python3 - "$root" "$tmp" "$fz" <<'PY'
 import os, struct, sys
@@ -180,5 +181,6 @@ def small_media(b):
     return out
 put("qt_atoms", "mpeg2-pcm.mov", small_media(rd("a.mov")))
 put("qt_atoms", "avc-aac.mp4", small_media(rd("a.mp4")))
+put("qt_atoms", "avc-edits-paged.mp4", small_media(rd("e.mp4")))
 PY
 for t in "$fz"/*/seeds; do printf '%s: ' "$(basename "$(dirname "$t")")"; ls "$t" | wc -l; done
