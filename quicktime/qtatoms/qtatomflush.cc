@@ -237,9 +237,23 @@ bool QtAtomMoov::updateDiskId() const {
   if (dbg)
     debugMsg("moov(%s)@%p ==> moov@%lld\n", QtIdName(m_diskId).render(), static_cast<void const*>(this),
              getFileOffset());
+  QtAtomRoot const* root = findRoot();
+  // The copy is stored as "moov" on disk before any old place gives that
+  // name up: a process that dies in between leaves two complete movie
+  // atoms, the old one first, never none.
+  if (BasicFileIO* f = root ? root->file() : nullptr) {
+    QtAtomBuffer b;
+    b.allowFor(16, false, this);
+    encodeHeader(b, qtFourCC("moov"));
+    int n = static_cast<int>(b.nOccupied());
+    if (f->write(getFileOffset(), b.ptrData(), n) != n || f->flush(true) < 0) {
+      errorMsg("%s: cannot store moov@%lld as 'moov'\n", getMoviePath(), getFileOffset());
+      return false;
+    }
+  }
   me()->m_diskId = qtFourCC("moov");
   write();
-  if (QtAtomRoot const* root = findRoot())
+  if (root)
     for (BaseQtAtom const* a = root->getChild(); a; a = a->getSibling()) a->resetDiskId();
   return true;
 }
