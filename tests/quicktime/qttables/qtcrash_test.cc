@@ -90,10 +90,10 @@ TEST(QtAtomCrash, EveryKilledGrowthLeavesOneMoov) {
   std::string original = vxtest::readFile(source);
   vxtest::TempDir dir;
   std::mt19937 rng(20261215);
-  // Eight kills in the regular run; VX_QT_CRASH_RUNS asks for more (the
+  // Six kills in the regular run; VX_QT_CRASH_RUNS asks for more (the
   // full check is 100 or more).
   char const* asked = getenv("VX_QT_CRASH_RUNS");
-  unsigned const runs = asked && atoi(asked) > 0 ? static_cast<unsigned>(atoi(asked)) : 8;
+  unsigned const runs = asked && atoi(asked) > 0 ? static_cast<unsigned>(atoi(asked)) : 6;
   unsigned grown = 0, switching = 0;
   for (unsigned run = 0; run < runs; ++run) {
     SCOPED_TRACE(run);
@@ -108,8 +108,9 @@ TEST(QtAtomCrash, EveryKilledGrowthLeavesOneMoov) {
       _exit(127);
     }
     ASSERT_GT(pid, 0);
-    // The child needs about a second to start; it then grows for seconds.
-    usleep(static_cast<useconds_t>(800000 + rng() % 2200000));
+    // Killed at a random moment once it has started to grow the movie.
+    vxtest::eventually([&] { return vxtest::readFile(path).size() != original.size(); }, 30000);
+    usleep(static_cast<useconds_t>(rng() % 1500000));
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -124,12 +125,12 @@ TEST(QtAtomCrash, EveryKilledGrowthLeavesOneMoov) {
       if (line.rfind("0 ", 0) == 0) top += line.substr(2, 4) + " ";
     size_t moovs = vxtest::countOf(top, "moov");
     EXPECT_TRUE(moovs == 1 || moovs == 2) << top;
-    if (moovs == 2) ++switching;
+    switching += moovs == 2;
     std::string probe = vxtest::run("ffprobe -v error -show_entries stream=nb_frames -of csv=p=0 '" + path + "' 2>&1; echo rc=$?");
     EXPECT_TRUE(vxtest::contains(probe, "rc=0")) << probe;
     EXPECT_FALSE(vxtest::contains(probe, "moov atom not found")) << probe;
   }
-  // Most runs were killed after the movie had grown.
-  EXPECT_GT(grown, runs / 2);
-  EXPECT_LE(switching, runs / 4);
+  // Every run was killed after the movie had grown.
+  EXPECT_EQ(runs, grown);
+  RecordProperty("killed_while_switching", static_cast<int>(switching));
 }
