@@ -35,6 +35,7 @@ ff $src $tone -frames:v 3 -t 0.12 -c:v libx264 -preset ultrafast -c:a aac -b:a 3
 ff $src $tone -frames:v 3 -t 0.12 -vf setsar=16/15 -c:v libx264 -preset ultrafast -c:a aac -b:a 32k "$tmp/b.mov"
 ff $src $tone -frames:v 2 -t 0.08 -c:v prores_ks -profile:v 0 -c:a pcm_s24be "$tmp/c.mov"
 ff -f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v 1 -c:v dnxhd -b:v 36M -pix_fmt yuv422p "$tmp/d.mov"
+ff $src -itsoffset 0.2 $tone -frames:v 30 -t 1.2 -c:v libx264 -preset ultrafast -bf 2 -c:a aac -b:a 32k "$tmp/e.mp4"
 
 python3 - "$root" "$tmp" "$fz" <<'PY'
 import os, struct, sys
@@ -222,5 +223,6 @@ put("qt_atoms", "avc-aac.mp4", small_media(rd("a.mp4")))
 put("qt_atoms", "avc-aac.mov", small_media(rd("b.mov")))
 put("qt_atoms", "prores-in24.mov", small_media(rd("c.mov")))
 put("qt_atoms", "dnxhd.mov", small_media(rd("d.mov")))
+put("qt_atoms", "avc-edits-paged.mp4", small_media(rd("e.mp4")))
 PY
 for t in "$fz"/*/seeds; do printf '%s: ' "$(basename "$(dirname "$t")")"; ls "$t" | wc -l; done

@@ -1,6 +1,8 @@
 // The QuickTime atom tree: the bytes as a movie file read into a tree by
 // the FourCC factory; whatever tree comes back is laid out again, shown and
-// encoded atom by atom, as a rewrite would.
+// encoded atom by atom, as a rewrite would, and every track's samples are
+// placed through its sample tables and its edits turned into media spans,
+// as a reader would.
 #include <cstddef>
 #include <cstdint>
 
@@ -8,6 +10,11 @@
 #include "fuzzmedia.h"
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtatomroot.h"
+#include "quicktime/qttables/qtchunkoff.h"
+#include "quicktime/qttables/qteditlist.h"
+#include "quicktime/qttables/qtsamplechunk.h"
+#include "quicktime/qttables/qtsamplesize.h"
+#include "quicktime/qttables/qtsampletime.h"
 
 namespace {
 
@@ -16,6 +23,37 @@ void encodeAll(BaseQtAtom const* top) {
     QtAtomBuffer buf;
     if (buf.allowFor(a->getEncodeSize(), false, a)) a->encode(buf);
     encodeAll(a);
+  }
+}
+
+// The first samples of each track, placed as a reader places them.
+void walkTracks(QtAtomRoot const& root) {
+  for (unsigned t = 0; t < 8; ++t) {
+    BaseQtAtom const* trak = QtAtomIO::findTrackAtom(root, t);
+    if (!trak) break;
+    BaseQtAtom const* mdia = QtAtomIO::findMedia(*trak);
+    if (BaseQtAtom const* edts = QtAtomIO::findEditTs(*trak))
+      if (QtAtomEditList const* elst = QtAtomIO::findEditList(*edts)) {
+        elst->calcMedia(true);
+        elst->physicalToVirtualSample(3);
+        elst->getSpan(5, 10);
+      }
+    if (!mdia) continue;
+    QtAtomSampleTime const* stts = QtAtomIO::findSampleTime(*mdia);
+    QtAtomSampleSize const* stsz = QtAtomIO::findSampleSize(*mdia);
+    QtAtomSampleChunk const* stsc = QtAtomIO::findSampleChunk(*mdia);
+    QtAtomSampleChunkOff const* co = QtAtomIO::findChunkOff(*mdia);
+    if (stts) stts->getSpan(0, stts->getSample(100000));
+    if (!stsz || !stsc || !co) continue;
+    stsc->getNumChunks(0);
+    QtChunkSet set;
+    unsigned n = stsz->getNumEntries() < 2000 ? stsz->getNumEntries() : 2000;
+    for (unsigned s = 0; s < n; ++s) {
+      if (!stsc->getChunkSet(s, set)) break;
+      QtChunkSet::Chunk c = set.getChunk(s);
+      co->getChunkOffset(c.chunk, nullptr);
+      stsz->getSampleSize(static_cast<unsigned>(c.firstSample), static_cast<unsigned>(s - c.firstSample) + 1, nullptr);
+    }
   }
 }
 
@@ -34,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     root->recalcOffset(QtTreeSize(false, 0, 0));
     QtAtomIO::showTree(root);
     encodeAll(root);
+    walkTracks(*root);
     delete root;
   }
   return 0;

@@ -15,6 +15,14 @@
 #include "quicktime/qtatoms/qtuserdataset.h"
 #include "quicktime/qtdesc/qtdataref.h"
 #include "quicktime/qtdesc/qtsampledesc.h"
+#include "quicktime/qttables/qtchunkalloc.h"
+#include "quicktime/qttables/qtchunkoff.h"
+#include "quicktime/qttables/qteditlist.h"
+#include "quicktime/qttables/qtsamplechunk.h"
+#include "quicktime/qttables/qtsampledepend.h"
+#include "quicktime/qttables/qtsamplesize.h"
+#include "quicktime/qttables/qtsampletime.h"
+#include "quicktime/qttables/qttrakref.h"
 
 namespace qtatomfactory_detail {
 
@@ -30,8 +38,6 @@ BaseQtAtom* freeSpace(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomFree
 BaseQtAtom* wide(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomWide(p); }
 BaseQtAtom* moov(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomMoov(p, qtFourCC("moov")); }
 BaseQtAtom* skip(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomSkip(p); }
-// Media data keeps its body in the file whatever its size.
-BaseQtAtom* mdat(BaseQtAtom const* p, QtAtomIdType id) { return new QtAtomUnknown(p, id, 8); }
 BaseQtAtom* ftyp(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomFileType(p); }
 BaseQtAtom* mvhd(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomMvhd(p, 0); }
 BaseQtAtom* tkhd(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomTrakHdr(p); }
@@ -51,6 +57,15 @@ BaseQtAtom* stsd(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomSampleDes
 BaseQtAtom* dref(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomDataRefHdr(p); }
 BaseQtAtom* alis(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomDataAlias(p); }
 BaseQtAtom* rsrc(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomDataResource(p); }
+// Media data read from a file: its header comes from the file.
+BaseQtAtom* mediaData(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomMdat(p); }
+BaseQtAtom* elst(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomEditList(p, 0); }
+BaseQtAtom* tref(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomTrakRef(p); }
+BaseQtAtom* stts(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomSampleTime(p); }
+BaseQtAtom* stsz(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomSampleSize(p); }
+BaseQtAtom* stsc(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomSampleChunk(p); }
+BaseQtAtom* chunkOff(BaseQtAtom const* p, QtAtomIdType id) { return new QtAtomSampleChunkOff(p, id); }
+BaseQtAtom* sdtp(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomSampleDepend(p); }
 
 // The classes of the sample tables, edit lists, track references, sample
 // descriptions and data references join this table with their code; until
@@ -60,7 +75,7 @@ Row const table[] = {
     {qtFourCC("mdia"), container}, {qtFourCC("minf"), container}, {qtFourCC("stbl"), container},
     {qtFourCC("tmcd"), container}, {qtFourCC("trak"), container}, {qtFourCC("udta"), container},
     {qtFourCC("free"), freeSpace},     {qtFourCC("wide"), wide},      {qtFourCC("moov"), moov},
-    {qtFourCC("skip"), skip},      {qtFourCC("mdat"), mdat},      {qtFourCC("ftyp"), ftyp},
+    {qtFourCC("skip"), skip},      {qtFourCC("mdat"), mediaData}, {qtFourCC("ftyp"), ftyp},
     {qtFourCC("mvhd"), mvhd},      {qtFourCC("tkhd"), tkhd},      {qtFourCC("mdhd"), mdhd},
     {qtFourCC("hdlr"), hdlr},      {qtFourCC("vmhd"), vmhd},      {qtFourCC("smhd"), smhd},
     {qtFourCC("gmin"), gmin},      {qtFourCC("tcmi"), tcmi},      {qtFourCC("hmhd"), hmhd},
@@ -69,6 +84,9 @@ Row const table[] = {
     {qtFourCC("enof"), aperture},
     {qtFourCC("stsd"), stsd},      {qtFourCC("dref"), dref},      {qtFourCC("alis"), alis},
     {qtFourCC("rsrc"), rsrc},
+    {qtFourCC("elst"), elst},      {qtFourCC("tref"), tref},      {qtFourCC("stts"), stts},
+    {qtFourCC("stsz"), stsz},      {qtFourCC("stsc"), stsc},      {qtFourCC("stco"), chunkOff},
+    {qtFourCC("co64"), chunkOff},  {qtFourCC("sdtp"), sdtp},
 };
 
 Maker lookup(QtAtomIdType id) {

@@ -22,6 +22,12 @@ class QtAtomHandler;
 class QtAtomHintMediaHdr;
 class QtAtomSampleDesc;
 class QtAtomDataAlias;
+class QtAtomTrakRef;
+class QtAtomEditList;
+class QtAtomSampleTime;
+class QtAtomSampleSize;
+class QtAtomSampleChunk;
+class QtAtomSampleChunkOff;
 
 class QtAtomIO {
 public:
@@ -59,6 +65,16 @@ public:
   // The n-th data reference (from 1) when it is an alias entry.
   static QtAtomDataAlias const* findMediaAlias(BaseQtAtom const& mdia, unsigned n);
   static QtAtomSampleDesc const* findSampleDesc(BaseQtAtom const& mdia);
+  static QtAtomTrakRef const* findTrackRef(BaseQtAtom const& trak);
+  static QtAtomEditList const* findEditList(BaseQtAtom const& edts);
+  // The media of the track that holds the edit list.
+  static BaseQtAtom const* findMedia(QtAtomEditList const& elst);
+  static QtAtomSampleTime const* findSampleTime(BaseQtAtom const& mdia);
+  static QtAtomSampleTime const* findSampleTime(QtAtomEditList const& elst);
+  static QtAtomSampleSize const* findSampleSize(BaseQtAtom const& mdia);
+  static QtAtomSampleChunk const* findSampleChunk(BaseQtAtom const& mdia);
+  // "stco", or when there is none "co64".
+  static QtAtomSampleChunkOff const* findChunkOff(BaseQtAtom const& mdia);
 
   QtAtomBuffer& buffer() { return m_buf; }
 

@@ -176,52 +176,6 @@ void QtAtomRoot::adjustCache(CacheBytesType type, int bytes) const {
   f->setCacheBlockCount(blocks);
 }
 
-QtAtomMoov const* QtAtomRoot::checkStructure(char const*) const {
-  return dynamic_cast<QtAtomMoov const*>(findAtom("moov"));
-}
-
-QtAtomRoot::FlushElem::FlushElem(QtAtomMoov const& moov) : offset(moov.getFileOffset()), moov(&moov), serial(0) {}
-
-void QtAtomRoot::flush(QtAtomMoov const* moov) const {
-  if (!moov || !m_file.get()) return;
-  FlushElem e(*moov);
-  {
-    VexmarPosix::ScopeLock<VexmarPosix::JMutex> l(m_flushLock);
-    e.serial = ++me()->m_flushSerial;
-    me()->m_pending.insert(me()->m_pending.begin(), e);
-  }
-  // The completion may come before this returns, on the completion thread.
-  m_file->flush(BasicIOTypes::FlushReq(*m_flushAnchor, reinterpret_cast<void const*>(uintptr_t(e.serial))));
-}
-
-bool QtAtomRoot::flushCb(BasicIOTypes::FlushNotify const& n) {
-  unsigned serial = static_cast<unsigned>(reinterpret_cast<uintptr_t>(n.tag));
-  QtAtomMoov const* moov = nullptr;
-  unsigned long long offset = 0;
-  {
-    VexmarPosix::ScopeLock<VexmarPosix::JMutex> l(m_flushLock);
-    for (size_t i = 0; i < m_pending.size(); ++i)
-      if (m_pending[i].serial == serial) {
-        moov = m_pending[i].moov;
-        offset = m_pending[i].offset;
-        m_pending.erase(m_pending.begin() + i);
-        break;
-      }
-  }
-  if (!moov) return false;
-  if (n.error) {
-    errorMsg("%s: flush of the movie atom failed: error %d\n", getMoviePath(), n.error);
-    return false;
-  }
-  moov->flushDone(offset);
-  return true;
-}
-
-unsigned QtAtomRoot::pendingFlushes() const {
-  VexmarPosix::ScopeLock<VexmarPosix::JMutex> l(m_flushLock);
-  return static_cast<unsigned>(m_pending.size());
-}
-
 // ---- Movie atom ----
 
 QtAtomMoov::QtAtomMoov(BaseQtAtom const* parent, QtAtomIdType diskId)

@@ -4,6 +4,9 @@
 // and the desks that keep the file-space reservations of paged tables.
 #pragma once
 
+#include <condition_variable>
+#include <list>
+#include <mutex>
 #include <vector>
 
 #include "fileio/basicio.h"
@@ -51,6 +54,8 @@ public:
   // completions.
   static unsigned flushPollMs;
   static unsigned flushPolls;
+  // How long hasFinalForm(true) waits for a flush to complete.
+  static unsigned flushWaitMs;
 
   QtAtomRoot(AutoRefPtr<BasicFileIO> file, unsigned long long size);
   ~QtAtomRoot() override;
@@ -80,14 +85,25 @@ public:
   unsigned getTableCacheBytes() const { return m_tableCacheBytes; }
   unsigned getEssenceCacheBytes() const { return m_essenceCacheBytes; }
 
-  // The movie atom the writer works on (the structure checks of a growing
-  // movie come with the relocation code).
-  QtAtomMoov const* checkStructure(char const* why) const;
-  // Asks the file to flush and tells the movie atom where its contents are
-  // on disk when the flush completes.
-  void flush(QtAtomMoov const* moov) const;
+  // Counts the top-level atoms stored as "moov" and as "skip" and reports
+  // a layout that does not hold exactly one "moov" (once per root); the
+  // last movie atom, or null.
+  QtAtomMoov const* checkStructure(char const* where) const;
+  // Asks the file to flush a movie atom that is not in its final form; the
+  // completion tells the movie atom where its contents are on disk. True
+  // when a flush was requested.
+  bool flush(QtAtomMoov const* moov) const;
   bool flushCb(BasicIOTypes::FlushNotify const& n);
   unsigned pendingFlushes() const;
+  // The top level is completely written and the movie atom's latest
+  // contents are on disk under "moov"; with wait, a pending flush is waited
+  // for first (at most flushWaitMs).
+  bool hasFinalForm(bool wait) const;
+  // Merges neighbouring free skip atoms; true when any were merged.
+  bool coalesceSkip() const;
+  // Gives an open-ended media data atom that atoms follow a real size;
+  // false when its size needs a 16-byte header and no "wide" atom makes room.
+  bool closeOpenEndedAtom() const;
 
 private:
   QtAtomRoot* me() const { return const_cast<QtAtomRoot*>(this); }
@@ -96,16 +112,20 @@ private:
     explicit FlushElem(QtAtomMoov const& moov);
     unsigned long long offset;
     QtAtomMoov const* moov;
-    unsigned serial;
   };
+  // Wakes the threads that wait in hasFinalForm; under the flush lock.
+  void releaseWaitersLocked();
 
   AutoRefPtr<BasicFileIO> m_file;
   unsigned long long m_savedSize = 0;
   AutoPtr<BridgeAnchor<QtAtomRoot, VirtualBase::Reservation const&, bool>> m_reserveAnchor;
   AutoPtr<BridgeAnchor<QtAtomRoot, BasicIOTypes::FlushNotify const&, bool>> m_flushAnchor;
   mutable VexmarPosix::JMutex m_flushLock;
-  std::vector<FlushElem> m_pending;  // newest first
-  unsigned m_flushSerial = 0;
+  std::list<FlushElem> m_pending;  // newest first; an element's address is its request's tag
+  unsigned m_waiters = 0;
+  std::mutex m_waitMutex;
+  std::condition_variable m_flushDone;
+  unsigned m_posts = 0;
   bool m_structureReported = false;
   bool m_idUpdateNeeded = false;
   unsigned m_diskAlignment = 0;
@@ -136,6 +156,12 @@ public:
   unsigned long long getFlushedOffset() const { return m_flushedOffset; }
   unsigned getFlushedSize() const { return m_flushedSize; }
   QtAtomMoov* write() const { return static_cast<QtAtomMoov*>(BaseQtAtom::write()); }
+  // Moves the movie atom to the end of the file, leaving a skip atom that
+  // keeps its old bytes (and reservations) in its place.
+  void relocate() const;
+  // Gives a moved copy the identifier "moov" once it is on disk and holds
+  // no reservation; true when switched.
+  bool updateDiskId() const;
 
 private:
   QtAtomMoov* me() const { return const_cast<QtAtomMoov*>(this); }

@@ -7,6 +7,7 @@
 #include "quicktime/qtatoms/qtheaderatoms.h"
 #include "quicktime/qtatoms/qtidname.h"
 #include "quicktime/qtatoms/qtuseratoms.h"
+#include "quicktime/qttables/qtsamplesize.h"
 #include "vxtest.h"
 
 using namespace qttest;
@@ -215,14 +216,15 @@ TEST(QtAtomWrite, OnlyDirtyAtomsAndTheirRunAreWritten) {
   FlushingMemFile* f = nullptr;
   auto root = readBytes(bytes, &f);
   ASSERT_TRUE(root);
-  // Unchanged: nothing is written, and the movie atom is flushed.
+  // Unchanged: nothing is written, and the movie atom, in its final form
+  // already, needs no flush.
   f->clearLogs();
   {
     QtAtomIO io(root->getFp());
     ASSERT_TRUE(io.writeTree(root.get()));
   }
   EXPECT_TRUE(f->writeLog().empty());
-  EXPECT_EQ(1, f->flushes);
+  EXPECT_EQ(0, f->flushes);
   auto const* moov = QtAtomIO::findMovieAtom(*root);
   ASSERT_TRUE(moov);
   EXPECT_TRUE(moov->hasFinalForm());
@@ -231,7 +233,7 @@ TEST(QtAtomWrite, OnlyDirtyAtomsAndTheirRunAreWritten) {
   auto const* mvhd = QtAtomIO::findMovieHeader(*root);
   mvhd->setTime(5000000000000ll);
   BaseQtAtom const* stsz = root->findAtom("moov.trak.mdia.minf.stbl.stsz");
-  ASSERT_TRUE(isA<QtAtomUnknown>(stsz));
+  ASSERT_TRUE(isA<QtAtomSampleSize>(stsz));
   f->clearLogs();
   {
     QtAtomIO io(root->getFp());
@@ -240,7 +242,7 @@ TEST(QtAtomWrite, OnlyDirtyAtomsAndTheirRunAreWritten) {
   auto writes = f->writeLog();
   ASSERT_EQ(1u, writes.size());
   EXPECT_EQ(mvhd->getFileOffset(), writes[0].first);
-  EXPECT_EQ(stsz->getFileOffset() + 8, writes[0].first + writes[0].second);
+  EXPECT_EQ(stsz->getFileOffset() + QtAtomSampleSize::headerBytes, writes[0].first + writes[0].second);
   std::string now = f->contents();
   EXPECT_EQ(bytes.size(), now.size());
   EXPECT_EQ(bytes.substr(0, mvhd->getFileOffset() + 12), now.substr(0, mvhd->getFileOffset() + 12));
@@ -322,7 +324,7 @@ TEST(QtAtomWrite, ShowTreeListsEveryAtom) {
   std::string text = log.bare();
   EXPECT_TRUE(vxtest::contains(text, "  ftyp: 20b,major_brand=qt  ,minor_version=0x200,compatible_brands={qt  }\n"));
   EXPECT_TRUE(vxtest::contains(text, "  mdat: 3008b\n"));
-  EXPECT_TRUE(vxtest::contains(text, "            stsz: 3008b\n"));
+  EXPECT_TRUE(vxtest::contains(text, "            stsz: 3008b,")) << text;
   EXPECT_TRUE(vxtest::contains(text, "      @nam: 17b,ssz=5,enc=0\n        hello\n")) << text;
   EXPECT_FALSE(vxtest::contains(text, "Root"));
 }

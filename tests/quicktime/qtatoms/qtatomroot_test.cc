@@ -213,8 +213,10 @@ TEST(QtAtomRoot, FlushesThatNeverCompleteDoNotHoldTheRootForEver) {
   {
     std::unique_ptr<QtAtomRoot> root = readTree(fp);
     ASSERT_TRUE(root);
-    QtAtomIO io(fp);
-    ASSERT_TRUE(io.writeTree(root.get()));
+    // A changed movie atom is flushed.
+    auto const* moov = QtAtomIO::findMovieAtom(*root);
+    moov->write();
+    EXPECT_TRUE(root->flush(moov));
     EXPECT_EQ(1u, root->pendingFlushes());
     vxtest::LogCapture log;
     root.reset();
@@ -229,6 +231,7 @@ TEST(QtAtomRoot, FlushesThatNeverCompleteDoNotHoldTheRootForEver) {
   ASSERT_TRUE(root);
   auto const* moov = QtAtomIO::findMovieAtom(*root);
   moov->write();
+  EXPECT_TRUE(root->flush(moov));
   QtAtomIO io(fp);
   ASSERT_TRUE(io.writeTree(root.get()));
   EXPECT_EQ(0u, root->pendingFlushes());

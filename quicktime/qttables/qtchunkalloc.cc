@@ -1,0 +1,150 @@
+// Media data atoms, the chunk allocator and the sample allocators.
+#include "quicktime/qttables/qtchunkalloc.h"
+
+#include "fileio/basicfileio.h"
+#include "foundation/formatstr.h"
+#include "foundation/messages.h"
+#include "quicktime/qtatoms/qtatomroot.h"
+
+// ---- Media data atom ----
+
+QtAtomMdat::QtAtomMdat(BaseQtAtom const* parent, unsigned long long bytes)
+    : QtAtomUnknown(parent, qtFourCC("mdat"), bytes + dataStart) {}
+
+QtAtomMdat::QtAtomMdat(BaseQtAtom const* parent) : QtAtomUnknown(parent, qtFourCC("mdat"), 0), m_placed(false) {}
+
+bool QtAtomMdat::grow(unsigned long long n) const {
+  BaseQtAtom const* parent = getParent();
+  if (!parent || parent->getLastChild() != this) return false;
+  setSize(getSize() + n);
+  return true;
+}
+
+void QtAtomMdat::badMove(unsigned long long offset) const {
+  if (!m_placed) {
+    const_cast<QtAtomMdat*>(this)->m_placed = true;
+    return;
+  }
+  if (getSize() == 0 || offset == getFileOffset()) return;
+  AutoPtr<char> path = getAtomPath();
+  errorMsg("%s:%s offset change %lld->%lld\n", getMoviePath(), path.get(), getFileOffset(), offset);
+}
+
+void QtAtomMdat::setSizeAndOffset(QtTreeSize const& t) const {
+  badMove(t.offset);
+  QtAtomUnknown::setSizeAndOffset(t);
+}
+
+void QtAtomMdat::setOffset(unsigned long long offset) const {
+  badMove(offset);
+  QtAtomUnknown::setOffset(offset);
+}
+
+// ---- Chunk allocator ----
+
+QtChunkAllocator::Available& QtChunkAllocator::find(unsigned long long n, QtAtomRoot const* root) {
+  for (size_t i = 0; i < m_list.size();) {
+    if (bigEnough(m_list[i], n, root)) return m_list[i];
+    if (m_list[i].size == 0) {
+      m_list.erase(m_list.begin() + static_cast<long>(i));
+      continue;
+    }
+    ++i;
+  }
+  m_list.push_back(Available());
+  Available& a = m_list.back();
+  if (!bigEnough(a, n, root))
+    errorMsg("QtChunkAllocator::find: failed for %s\n", root && root->file() ? root->file()->getPath() : "?");
+  return a;
+}
+
+bool QtChunkAllocator::bigEnough(Available& a, unsigned long long n, QtAtomRoot const* root) {
+  if (a.size >= n) return true;
+  if (!a.mdat && root) {
+    a.mdat = new QtAtomMdat(root, n);
+    a.set(0, n);
+    return true;
+  }
+  if (a.mdat && a.mdat->grow(n - a.size)) {
+    a.size = n;
+    return true;
+  }
+  return false;
+}
+
+QtChunkAllocator::Chunk QtChunkAllocator::alloc(unsigned long long n, QtAtomRoot const* root) {
+  Available& a = find(n, root);
+  if (a.size < n || !a.mdat) return Chunk();
+  Chunk c(a.mdat->getDataOffset() + a.offset, n);
+  a -= n;
+  return c;
+}
+
+// ---- Sample allocators ----
+
+QtSampleAllocator::QtSampleAllocator(QtChunkSize size)
+    : m_samplesInChunk(size.samplesPerChunk), m_samplesPerChunk(size.samplesPerChunk),
+      m_framesPerChunk(size.framesPerChunk), m_bytesPerSample(size.bytesPerSample) {}
+
+AutoPtr<char> QtSampleAllocator::toString() const {
+  return FormatStr("C={%lld@%lld},%ds,pers={%dB/s,%df,%ds},rate=%f", m_chunk.size, m_chunk.offset,
+                   m_samplesInChunk, m_bytesPerSample, m_framesPerChunk, m_samplesPerChunk, m_rate.doubleValue())
+      .releaseString();
+}
+
+QtSampleOffset QtSampleAllocator::getSampleOffset(QtSampleLocation const& where, QtAtomRoot const* root) {
+  bool opened = false;
+  if (m_chunk.size < where.size ||
+      static_cast<unsigned long long>(m_samplesInChunk) + where.count > m_samplesPerChunk) {
+    ++m_chunkCount;
+    bool closedEarly = m_samplesInChunk < m_samplesPerChunk;
+    FixedPoint<16u> const step = FixedPoint<16u>(1) / 16;
+    if (closedEarly && m_rate >= step)
+      m_rate -= step;
+    else if (!closedEarly && m_rate < FixedPoint<16u>(1))
+      m_rate += step;
+    m_chunk = allocChunk(where, root, closedEarly);
+    m_samplesInChunk = 0;
+    opened = true;
+  }
+  if (m_chunk.size < where.size || m_chunk.size == 0) return QtSampleOffset();
+  QtSampleOffset r(m_chunk.offset, where.size, opened);
+  m_chunk -= where.size;
+  m_samplesInChunk += where.count;
+  return r;
+}
+
+namespace qtchunkalloc_detail {
+unsigned periodShift(unsigned period) {
+  unsigned shift = 0;
+  for (unsigned p = period; p > 1; p >>= 1) ++shift;
+  if ((1ull << shift) < period) ++shift;
+  return shift;
+}
+}  // namespace qtchunkalloc_detail
+
+QtVarSampleAllocator::QtVarSampleAllocator(QtChunkAllocator& chunks, QtChunkSize size, unsigned pad, unsigned period)
+    : QtSampleAllocator(size), m_chunks(chunks), m_average(size.bytesPerSample * size.samplesPerChunk), m_pad(pad),
+      m_shift(qtchunkalloc_detail::periodShift(period)) {}
+
+QtChunkAllocator::Chunk QtVarSampleAllocator::allocChunk(QtSampleLocation const& where, QtAtomRoot const* root,
+                                                         bool) {
+  unsigned long long c = getChunkSize();
+  unsigned long long used = c > m_chunk.size ? c - m_chunk.size : 0;
+  unsigned long long s = where.size;
+  if (m_samplesInChunk < m_samplesPerChunk || s > c) {
+    unsigned long long n = static_cast<unsigned long long>(m_samplesInChunk) + where.count;
+    if (n == 0) n = 1;
+    m_average = static_cast<uint32_t>(((s + used + n - 1) / n) * m_samplesPerChunk);
+    if (m_average < s) m_average = static_cast<uint32_t>(s);
+    used = m_average;
+  }
+  m_average = static_cast<uint32_t>(m_average - (m_average >> m_shift) + (used >> m_shift));
+  return m_chunks.alloc(static_cast<unsigned long long>(m_average) + m_pad, root);
+}
+
+AutoPtr<char> QtVarSampleAllocator::toString() const {
+  AutoPtr<char> base = QtSampleAllocator::toString();
+  return FormatStr("var=%s,avg=%d,pad=%d,per=%d,min=%d", base.get(), m_average, m_pad, 1 << m_shift, m_minimum)
+      .releaseString();
+}

@@ -1,0 +1,171 @@
+// Media data atoms and the allocation of media chunks in them.
+//
+// QtChunkAllocator keeps, for one media object, the free byte ranges at the
+// ends of the media data atoms it created: it hands out chunks from them,
+// grows the last media data atom of the file when a range is too small, and
+// appends a new media data atom when nothing else fits. Per clip, a sample
+// allocator decides how large each chunk is and places samples one after
+// another into the chunk being filled.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/autoptr.h"
+#include "foundation/fixedpoint.h"
+#include "quicktime/qtatoms/qtatom.h"
+
+class QtAtomRoot;
+
+// A media data atom. Only its header is encoded; the media bytes are written
+// straight into the file. The first media byte of an atom made here lies 16
+// bytes in, room for the 64-bit header form, so that the header can widen
+// when the atom passes 4 GiB without moving any media.
+class QtAtomMdat : public QtAtomUnknown {
+public:
+  static constexpr unsigned dataStart = 16;
+
+  // A new atom for bytes of media, appended to the parent.
+  QtAtomMdat(BaseQtAtom const* parent, unsigned long long bytes);
+  // An atom read from a file: the reader gives it its place, which is no move.
+  explicit QtAtomMdat(BaseQtAtom const* parent);
+  bool hasVirtualTable() const override { return true; }
+  void setSizeAndOffset(QtTreeSize const& t) const override;
+  void setOffset(unsigned long long offset) const override;
+
+  // Grows by n bytes when it is its parent's last child (it ends the file).
+  bool grow(unsigned long long n) const;
+  unsigned long long getDataOffset() const { return getFileOffset() + dataStart; }
+
+private:
+  void badMove(unsigned long long offset) const;
+
+  bool m_placed = true;
+};
+
+// The chunk layout of one track. Constructed and set with frames per chunk
+// first, as its users pass it.
+struct QtChunkSize {
+  QtChunkSize() = default;
+  QtChunkSize(unsigned framesPerChunk, unsigned samplesPerChunk, unsigned bytesPerSample) {
+    set(framesPerChunk, samplesPerChunk, bytesPerSample);
+  }
+  void set(unsigned framesPerChunk, unsigned samplesPerChunk, unsigned bytesPerSample) {
+    this->samplesPerChunk = samplesPerChunk;
+    this->framesPerChunk = framesPerChunk;
+    this->bytesPerSample = bytesPerSample;
+  }
+  uint32_t samplesPerChunk = 0;
+  uint32_t framesPerChunk = 0;
+  uint32_t bytesPerSample = 0;
+};
+
+// Where a run of samples went: file offset, byte size, and whether the
+// samples begin a new chunk. All zero: nothing allocated.
+struct QtSampleOffset {
+  QtSampleOffset() = default;
+  QtSampleOffset(unsigned long long offset, unsigned size, bool newChunk)
+      : offset(offset), size(size), newChunk(newChunk) {}
+  unsigned long long offset = 0;
+  uint32_t size = 0;
+  bool newChunk = false;
+};
+
+// An appended run of samples: where it goes, its description (1-based),
+// its first sample and its sample count.
+struct QtSampleLocation : QtSampleOffset {
+  QtSampleLocation() = default;
+  QtSampleLocation(QtSampleOffset const& where, unsigned desc, unsigned long long first, unsigned count)
+      : QtSampleOffset(where), descIndex(desc), firstSample(first), count(count) {}
+  QtSampleLocation(unsigned long long offset, unsigned size, unsigned long long first, unsigned count)
+      : QtSampleOffset(offset, size, false), firstSample(first), count(count) {}
+  uint32_t descIndex = 0;
+  unsigned long long firstSample = 0;
+  uint32_t count = 0;
+};
+
+class QtChunkAllocator {
+public:
+  struct Chunk {
+    Chunk() = default;
+    Chunk(unsigned long long offset, unsigned long long size) : offset(offset), size(size) {}
+    void set(unsigned long long o, unsigned long long s) {
+      offset = o;
+      size = s;
+    }
+    Chunk& operator-=(unsigned long long n) {
+      offset += n;
+      size -= n;
+      return *this;
+    }
+    unsigned long long offset = 0;
+    unsigned long long size = 0;
+  };
+  // Free bytes at the end of a media data atom; offset from its first
+  // media byte.
+  struct Available : Chunk {
+    QtAtomMdat const* mdat = nullptr;
+  };
+
+  QtChunkAllocator() = default;
+
+  Available& find(unsigned long long n, QtAtomRoot const* root);
+  Available& reserve(unsigned long long n, QtAtomRoot const* root) { return find(n, root); }
+  // n bytes at an absolute file offset; the empty chunk when impossible.
+  Chunk alloc(unsigned long long n, QtAtomRoot const* root);
+  bool bigEnough(Available& a, unsigned long long n, QtAtomRoot const* root);
+  size_t size() const { return m_list.size(); }
+  Available const& at(size_t i) const { return m_list[i]; }
+
+private:
+  std::vector<Available> m_list;
+};
+
+// The base of the sample allocators: the chunk being filled and the
+// placement of sample runs in it.
+class QtSampleAllocator {
+public:
+  explicit QtSampleAllocator(QtChunkSize size);
+  virtual QtChunkAllocator::Chunk allocChunk(QtSampleLocation const& where, QtAtomRoot const* root,
+                                             bool closedEarly) = 0;
+  virtual ~QtSampleAllocator() = default;
+  virtual AutoPtr<char> toString() const;
+
+  // Places the samples in the current chunk, opening a chunk when they do
+  // not fit; the empty answer when no chunk could be had.
+  QtSampleOffset getSampleOffset(QtSampleLocation const& where, QtAtomRoot const* root);
+  unsigned long long peekSampleOffset() const { return m_chunk.offset; }
+  void newChunk(unsigned long long offset) { m_chunk.set(offset, 0); }
+  QtChunkSize getSize() const { return QtChunkSize(m_framesPerChunk, m_samplesPerChunk, m_bytesPerSample); }
+  unsigned getChunkCount() const { return m_chunkCount; }
+  FixedPoint<16u> getRate() const { return m_rate; }
+
+protected:
+  QtChunkAllocator::Chunk m_chunk;
+  uint32_t m_samplesInChunk;
+  uint32_t m_samplesPerChunk;
+  uint32_t m_framesPerChunk;
+  uint32_t m_bytesPerSample;
+  uint32_t m_chunkCount = 0;
+  FixedPoint<16u> m_rate;
+};
+
+// Chunks for samples of varying size: the chunk size follows a running
+// average of what the chunks took.
+class QtVarSampleAllocator : public QtSampleAllocator {
+public:
+  QtVarSampleAllocator(QtChunkAllocator& chunks, QtChunkSize size, unsigned pad, unsigned period);
+  QtChunkAllocator::Chunk allocChunk(QtSampleLocation const& where, QtAtomRoot const* root, bool) override;
+  ~QtVarSampleAllocator() override = default;
+  AutoPtr<char> toString() const override;
+
+  unsigned getChunkSize() const { return m_average + m_pad; }
+  unsigned getAverage() const { return m_average; }
+
+private:
+  QtChunkAllocator& m_chunks;
+  uint32_t m_average;
+  uint32_t m_pad;
+  uint32_t m_shift;
+  uint32_t m_minimum = 0;
+};

@@ -1,0 +1,54 @@
+// The time-to-sample atom ("stts"): runs of samples of equal duration in
+// the media time scale. Always held whole in memory.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "quicktime/qtatoms/qtatom.h"
+#include "quicktime/qtatoms/qtatomfields.h"
+
+class QtAtomSampleTime : public BaseQtAtom {
+public:
+  struct Entry {
+    uint32_t count = 0;
+    uint32_t duration = 0;
+  };
+  // The samples a media time range covers.
+  struct Span {
+    unsigned long long firstSample = 0;
+    unsigned long long endSample = 0;
+    unsigned long long endTick = 0;
+  };
+
+  static constexpr unsigned maxRuns = 400;
+
+  explicit QtAtomSampleTime(BaseQtAtom const* parent);
+
+  bool decode(QtAtomBuffer& buf) override;
+  bool encode(QtAtomBuffer& buf) const override;
+  unsigned getFixedSize() const override { return 16; }
+  unsigned long long getVariableSize() const override { return 8ull * m_entries.size(); }
+  void show() const override;
+
+  unsigned long long getTotalSamples() const;
+  // The sample a media time falls on (the total past the table).
+  unsigned long long getSample(unsigned long long tick) const;
+  Span getSpan(unsigned long long startTick, unsigned long long endTick) const;
+  // The duration of the run with the most samples; 1 without one.
+  unsigned getTicksPerSample() const;
+  // Rescales a single-run table; false for any other table.
+  bool fixTicksPerSample(unsigned newDuration) const;
+  void setFixedRate(unsigned long long total, unsigned duration) const;
+  void addSamples(unsigned n, unsigned duration) const;
+
+  unsigned getNumEntries() const { return static_cast<unsigned>(m_entries.size()); }
+  Entry const& at(unsigned i) const { return m_entries[i]; }
+  QtAtomSampleTime* write() const { return static_cast<QtAtomSampleTime*>(BaseQtAtom::write()); }
+
+private:
+  QtAtomSampleTime* me() const { return const_cast<QtAtomSampleTime*>(this); }
+
+  QtVersionAndFlags m_vf;
+  std::vector<Entry> m_entries;
+};

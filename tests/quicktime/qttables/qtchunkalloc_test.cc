@@ -1,0 +1,113 @@
+// Chunks cut from media data atoms, and the sizing of chunks for samples of
+// varying size.
+#include <gtest/gtest.h>
+
+#include "qttables_testutil.h"
+#include "quicktime/qtatoms/qtatomroot.h"
+#include "quicktime/qttables/qtchunkalloc.h"
+
+using qttest::atom;
+using qttest::be;
+
+namespace qtchunkalloc_detail {
+
+// A root read from a file of one 20-byte "ftyp".
+std::unique_ptr<QtAtomRoot> emptyMovie() { return qttest::readBytes(atom("ftyp", "qt  " + be(0, 4) + "qt  ")); }
+
+}  // namespace qtchunkalloc_detail
+
+TEST(QtChunkAllocator, ChunksFromMediaDataAtoms) {
+  auto root = qtchunkalloc_detail::emptyMovie();
+  ASSERT_TRUE(root);
+  QtChunkAllocator chunks;
+  // The first chunk appends a media data atom; its media starts 16 bytes in.
+  QtChunkAllocator::Chunk c = chunks.alloc(1000, root.get());
+  auto const* mdat = dynamic_cast<QtAtomMdat const*>(root->getLastChild());
+  ASSERT_TRUE(mdat);
+  EXPECT_EQ(20u, mdat->getFileOffset());
+  EXPECT_EQ(1016u, mdat->getSize());
+  EXPECT_EQ(36u, c.offset);
+  EXPECT_EQ(1000u, c.size);
+  EXPECT_EQ(0u, chunks.at(0).size);
+  EXPECT_TRUE(mdat->isDirty());
+  EXPECT_TRUE(root->hasVirtualChildren());
+  // While it ends the file it grows.
+  c = chunks.alloc(500, root.get());
+  EXPECT_EQ(1516u, mdat->getSize());
+  EXPECT_EQ(1036u, c.offset);
+  // A movie atom behind it: a new media data atom after that, the spent
+  // entry dropped.
+  auto const* moov = new QtAtomMoov(root.get(), qtFourCC("moov"));
+  c = chunks.alloc(500, root.get());
+  auto const* second = dynamic_cast<QtAtomMdat const*>(root->getLastChild());
+  ASSERT_TRUE(second && second != mdat);
+  EXPECT_EQ(moov->getFileOffset() + moov->getSize(), second->getFileOffset());
+  EXPECT_EQ(516u, second->getSize());
+  EXPECT_EQ(second->getDataOffset(), c.offset);
+  EXPECT_EQ(1u, chunks.size());
+  EXPECT_FALSE(mdat->grow(10));
+  // Reserved space is taken without growing anything.
+  chunks.reserve(3000, root.get());
+  unsigned long long size = second->getSize();
+  c = chunks.alloc(2000, root.get());
+  EXPECT_EQ(size, second->getSize());
+  EXPECT_EQ(second->getDataOffset() + 500, c.offset);
+  // A media data atom asked to move while it holds media says so.
+  vxtest::LogCapture log;
+  second->setOffset(second->getFileOffset() + 8);
+  EXPECT_TRUE(log.has(" offset change ")) << log.text();
+}
+
+TEST(QtChunkAllocator, NoRootNoSpace) {
+  QtChunkAllocator chunks;
+  vxtest::LogCapture log;
+  QtChunkAllocator::Chunk c = chunks.alloc(100, nullptr);
+  EXPECT_TRUE(log.has("QtChunkAllocator::find: failed for ?\n")) << log.text();
+  EXPECT_EQ(0u, c.offset);
+  EXPECT_EQ(0u, c.size);
+}
+
+TEST(QtVarSampleAllocator, ChunkSizesFollowWhatChunksTook) {
+  // 10 samples per chunk of about 100 bytes, period 8.
+  struct Row {
+    char const* name;
+    std::vector<unsigned> samples;  // sizes, one sample per placement
+    unsigned average;               // after the last placement
+    unsigned long long mdatSize;    // media bytes taken from the file
+  } const rows[] = {
+      {"small first samples", {100, 100}, 1000, 1000},
+      {"one large first sample", {3000}, 3640, 3640},
+      {"a chunk that took 800 bytes", {80, 80, 80, 80, 80, 80, 80, 80, 80, 80, 80}, 975, 1975},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto root = qtchunkalloc_detail::emptyMovie();
+    QtChunkAllocator chunks;
+    QtVarSampleAllocator alloc(chunks, QtChunkSize(10, 10, 100), 0, 8);
+    EXPECT_EQ(1000u, alloc.getChunkSize());
+    unsigned long long expected = 0;
+    for (size_t i = 0; i < r.samples.size(); ++i) {
+      QtSampleOffset o = alloc.getSampleOffset(QtSampleLocation(0, r.samples[i], i, 1), root.get());
+      EXPECT_EQ(r.samples[i], o.size);
+      EXPECT_EQ(i == 0 || i == 10, o.newChunk) << i;
+      if (i == 0) expected = o.offset;
+      // A new chunk starts behind the whole of the chunk before.
+      if (i == 10) expected += 200;
+      EXPECT_EQ(expected, o.offset) << i;
+      expected += r.samples[i];
+    }
+    EXPECT_EQ(r.average, alloc.getAverage());
+    auto const* mdat = dynamic_cast<QtAtomMdat const*>(root->getLastChild());
+    ASSERT_TRUE(mdat);
+    EXPECT_EQ(r.mdatSize + 16, mdat->getSize());
+  }
+  QtChunkAllocator chunks;
+  QtVarSampleAllocator alloc(chunks, QtChunkSize(10, 10, 100), 24, 8);
+  EXPECT_EQ("var=C={0@0},10s,pers={100B/s,10f,10s},rate=0.000000,avg=1000,pad=24,per=8,min=0",
+            vxtest::str(alloc.toString()));
+  // Without a root nothing is placed.
+  vxtest::LogCapture log;
+  QtSampleOffset none = alloc.getSampleOffset(QtSampleLocation(0, 10, 0, 1), nullptr);
+  EXPECT_EQ(0u, none.size);
+  EXPECT_EQ(0u, none.offset);
+}
