@@ -129,19 +129,21 @@ public:
     return f;
   }
   // The path of the movie ffmpeg makes with these arguments (after the
-  // inputs), or "" when ffmpeg is missing or fails.
+  // inputs), or "" when ffmpeg is missing or fails. Movies are kept by name
+  // and arguments: two tests may give one name to different recipes.
   std::string make(std::string const& name, std::string const& args) {
     if (!vxtest::haveFfmpeg()) return "";
-    auto it = made_.find(name);
+    std::string const key = name + '\n' + args;
+    auto it = made_.find(key);
     if (it != made_.end()) return it->second;
-    std::string path = dir_ / name;
+    std::string path = dir_ / (std::to_string(made_.size()) + "-" + name);
     std::string cmd = "ffmpeg -v error -y " + args + " '" + path + "' 2>&1";
     std::string out = vxtest::run(cmd);
     if (!vxtest::fileExists(path)) {
       ADD_FAILURE() << cmd << "\n" << out;
       path.clear();
     }
-    made_[name] = path;
+    made_[key] = path;
     return path;
   }
 

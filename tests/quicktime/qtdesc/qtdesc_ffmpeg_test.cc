@@ -223,8 +223,12 @@ TEST(QtDescFfmpeg, DescriptionsMatchFfprobeAndAStructWalk) {
       Fields& s = streams[i];
       EXPECT_EQ(QtIdName(d->getFormat()).render(), s["codec_tag_string"]);
       // The kind of description follows the track's media, in ISO files too.
-      if (s["codec_type"] == "video") EXPECT_TRUE(stsds[i]->getVideoDesc(1));
-      if (s["codec_type"] == "audio") EXPECT_TRUE(stsds[i]->getAudioDesc(1));
+      if (s["codec_type"] == "video") {
+        EXPECT_TRUE(stsds[i]->getVideoDesc(1));
+      }
+      if (s["codec_type"] == "audio") {
+        EXPECT_TRUE(stsds[i]->getAudioDesc(1));
+      }
       if (auto const* v = stsds[i]->getVideoDesc(1)) {
         EXPECT_EQ(std::to_string(v->getWidth()), s["width"]);
         // The muxer records an IMX raster of 608 lines as 576 (the picture
