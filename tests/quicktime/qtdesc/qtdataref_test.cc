@@ -14,7 +14,7 @@ using namespace qtdesctest;
 
 namespace qtdataref_test_detail {
 
-// Sets the locale variables for a scope and puts them back.
+// Sets the locale variables for a scope and restores them after.
 class LocaleEnv {
 public:
   LocaleEnv(char const* ctype, char const* all, char const* lang) {

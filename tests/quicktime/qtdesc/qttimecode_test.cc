@@ -194,7 +194,7 @@ TEST(QtTimecodeDesc, SetTimecodeMarksAndWritesTheFirstSample) {
   std::string now = f->contents();
   EXPECT_EQ(now.substr(8, 4), be(107892, 4));
   EXPECT_FALSE(desc->needsWrite());
-  // And a direct write puts 4 bytes at the first chunk.
+  // And a direct write stores 4 bytes at the first chunk.
   desc->setTimecode(QtTimeCode(0, 10, 0, 0, true, true));
   ASSERT_TRUE(desc->writeTimecodes());
   EXPECT_EQ(f->contents().substr(8, 4), be(17982, 4));
