@@ -78,7 +78,7 @@ int grow(std::string const& path) {
 
 }  // namespace qtcrash_detail
 
-TEST(QtAtomCrash, EveryKilledGrowthLeavesOneMoov) {
+TEST(QtAtomCrash, EveryKilledGrowthLeavesACompleteMoov) {
   if (vxtest::isChild("qtgrow")) {
     int rc = qtcrash_detail::grow(getenv("VX_QT_GROW_FILE"));
     _exit(rc);
@@ -103,7 +103,7 @@ TEST(QtAtomCrash, EveryKilledGrowthLeavesOneMoov) {
     if (pid == 0) {
       setenv("VX_TEST_CHILD", "qtgrow", 1);
       setenv("VX_QT_GROW_FILE", path.c_str(), 1);
-      execl("/proc/self/exe", "vxtest-child", "--gtest_filter=QtAtomCrash.EveryKilledGrowthLeavesOneMoov",
+      execl("/proc/self/exe", "vxtest-child", "--gtest_filter=QtAtomCrash.EveryKilledGrowthLeavesACompleteMoov",
             static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -123,6 +123,9 @@ TEST(QtAtomCrash, EveryKilledGrowthLeavesOneMoov) {
     std::string top;
     for (std::string const& line : vxtest::linesOf(qttest::structWalk(path)))
       if (line.rfind("0 ", 0) == 0) top += line.substr(2, 4) + " ";
+    // Two header writes cannot be one: a kill between the copy becoming
+    // "moov" and the old place becoming "skip" leaves two complete movie
+    // atoms (the older first, which readers take), never none.
     size_t moovs = vxtest::countOf(top, "moov");
     EXPECT_TRUE(moovs == 1 || moovs == 2) << top;
     switching += moovs == 2;
