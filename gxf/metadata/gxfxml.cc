@@ -69,6 +69,18 @@ template <unsigned N> void passAttributes(xmlNode* node, char const* const (&kno
     if (!nameIn(a->name, known)) notes.attribute(a);
 }
 
+// An element without children of its own: its name checked and its
+// attributes walked.
+template <unsigned N>
+OpResult decodeLeaf(xmlNode* node, char const* name, char const* notText, char const* const (&known)[N]) {
+  char const* const names[] = {name};
+  OpResult r = checkElement(node, names, notText);
+  if (!r) return r;
+  Notes notes;
+  passAttributes(node, known, notes);
+  return r;
+}
+
 constexpr char const* kVideoAttrs[] = {"AspectRatio", "AspectRatioConversion", "Lines", "Pixels", "Afd"};
 constexpr char const* kTrackAttrs[] = {"trackType",   "trackNumber", "trackLabel",
                                        "trackId",     "trackLength", "numSegments", "numExtensions"};
@@ -297,30 +309,15 @@ OpResult GxfXmlSegment::decodeAvciSegment(_xmlNode* node) {
 }
 
 OpResult GxfXmlSegment::decodeMpegParams(_xmlNode* node) {
-  static constexpr char const* kNames[] = {"MpegParameters"};
-  OpResult r = checkElement(node, kNames, "%s is not a mpeg params node");
-  if (!r) return r;
-  Notes notes;
-  passAttributes(node, kMpegParamAttrs, notes);
-  return r;
+  return decodeLeaf(node, "MpegParameters", "%s is not a mpeg params node", kMpegParamAttrs);
 }
 
 OpResult GxfXmlSegment::decodeAudioSegment(_xmlNode* node) {
-  static constexpr char const* kNames[] = {"AudioSegment"};
-  OpResult r = checkElement(node, kNames, "%s is not an audio node");
-  if (!r) return r;
-  Notes notes;
-  passAttributes(node, kAudioAttrs, notes);
-  return r;
+  return decodeLeaf(node, "AudioSegment", "%s is not an audio node", kAudioAttrs);
 }
 
 OpResult GxfXmlSegment::decodeTimecodeSegment(_xmlNode* node) {
-  static constexpr char const* kNames[] = {"timeCodeSegment"};
-  OpResult r = checkElement(node, kNames, "%s is not a timecode node");
-  if (!r) return r;
-  Notes notes;
-  passAttributes(node, kTimecodeAttrs, notes);
-  return r;
+  return decodeLeaf(node, "timeCodeSegment", "%s is not a timecode node", kTimecodeAttrs);
 }
 
 FormatStr GxfXmlSegment::toString() const {
