@@ -4,6 +4,7 @@
 #include "codecs/mpeg2/mpegheaders.h"
 #include "codecs/mpeg2/mpegstartcode.h"
 #include "foundation/messages.h"
+#include "gxf/index/gxfindex.h"
 #include "gxf/packets/gxfbuffer.h"
 
 namespace gxfmediapacket_detail {
@@ -117,7 +118,7 @@ unsigned MediaPacketHdr::setMediaFieldZero(TrackDetail const& td) {
       if (fieldZero_ != f && getFirstValid() == 0) setFirstValid(static_cast<unsigned short>(f - fieldZero_));
       break;
     case trackAudio:
-      fieldZero_ = getPacketField(f, td);
+      fieldZero_ = GxfIndexer::IndexBlock::getPacketField(f, td);
       if (fieldZero_ != f && getFirstValid() == 0 && td.fieldRate > 0)
         setFirstValid(static_cast<unsigned short>(truncToUnsigned((f - fieldZero_) / td.fieldRate * kAudioRate)));
       break;

@@ -127,16 +127,6 @@ void TrackDetail::toString(unsigned, FormatStr& s) const {
            fieldStrideCeiling, bytesPerPacket, samplesPerPacket, samplesPerField, getName(sequenceCoding));
 }
 
-unsigned getPacketNumber(unsigned field, TrackDetail const& td) {
-  if (!(td.fieldsPerPacket > 0)) return field;
-  return truncToUnsigned(field / td.fieldsPerPacket);
-}
-
-unsigned getPacketField(unsigned field, TrackDetail const& td) {
-  if (!(td.fieldsPerPacket > 0)) return field;
-  return truncToUnsigned(getPacketNumber(field, td) * td.fieldsPerPacket + 0.5);
-}
-
 // ---- GXF time --------------------------------------------------------------
 
 long long convertGxfTimeToPosixTime(long long t) { return t / 10 - kEpochDelta; }

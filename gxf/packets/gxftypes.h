@@ -375,12 +375,6 @@ struct TrackDetail {
   SequenceCodingType sequenceCoding;
 };
 
-// The number of td's packet that holds a zero-based field, and that
-// packet's first field. A detail without fields per packet counts one field
-// per packet.
-unsigned getPacketNumber(unsigned field, TrackDetail const& td);
-unsigned getPacketField(unsigned field, TrackDetail const& td);
-
 // A double converted to unsigned 32 bits, truncated: 0 for NaN and values
 // below 0, the largest value for values beyond it.
 unsigned truncToUnsigned(double v);

@@ -12,6 +12,7 @@
 #include <iomanip>
 #include <thread>
 
+#include "gxf/index/gxfindex.h"
 #include "gxf_testutil.h"
 
 namespace gxfnames_test {
@@ -322,11 +323,11 @@ TEST(GxfNames, TrackDetails) {
 
   // Packets of 40.9... fields: field 100 lies in packet 2, which starts at
   // field 82 (81.8 rounded).
-  EXPECT_EQ(getPacketNumber(100, audio), 2u);
-  EXPECT_EQ(getPacketField(100, audio), 82u);
-  EXPECT_EQ(getPacketField(81, audio), 41u);
-  EXPECT_EQ(getPacketNumber(7, none), 7u);
-  EXPECT_EQ(getPacketField(7, none), 7u);
+  EXPECT_EQ(GxfIndexer::IndexBlock::getPacketNumber(100, audio), 2u);
+  EXPECT_EQ(GxfIndexer::IndexBlock::getPacketField(100, audio), 82u);
+  EXPECT_EQ(GxfIndexer::IndexBlock::getPacketField(81, audio), 41u);
+  EXPECT_EQ(GxfIndexer::IndexBlock::getPacketNumber(7, none), 7u);
+  EXPECT_EQ(GxfIndexer::IndexBlock::getPacketField(7, none), 7u);
 }
 
 TEST(GxfNames, MessageLimiterSendsOnlyItsLimit) {
