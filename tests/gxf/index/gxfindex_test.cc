@@ -164,9 +164,16 @@ TEST(GxfIndexFiling, TrackNumbersPickTheirMapTrack) {
         answers[k] += std::to_string(found) + " " + std::to_string(b.middle.getFileOffset()) + " " +
                       std::to_string(b.lower.getFileOffset()) + " " + std::to_string(b.upper.getFileOffset()) + "\n";
       }
+    // Headers test fields by their track's detail.
+    IndexEntry audioEntry = entryOf(f.pool, f.index, {10, a, 35, 1, 200, {0, 0, 0x80, 0}});
+    MediaPacketHdr const& audio = audioEntry.getHeader();
+    EXPECT_TRUE(audio.containsField(68, f.index));
+    EXPECT_FALSE(audio.containsField(69, f.index));
+    EXPECT_EQ(audio.getOutField(f.index), 69u);
     size_t before = f.notes.count(GxfOpSubsystem::internalError);
-    f.add({12, 3, 40, at, 64, picture(1)});
-    EXPECT_GT(f.notes.count(GxfOpSubsystem::internalError), before);
+    IndexEntry stray = f.add({12, 3, 40, at, 64, picture(1)});
+    EXPECT_FALSE(stray.getHeader().containsField(40, f.index));
+    EXPECT_EQ(f.notes.count(GxfOpSubsystem::internalError), before + 2);
     IndexBracket b;
     OpResult res;
     EXPECT_FALSE(f.index.findPacket(MediaAgent(), 3, 40, b, res));
