@@ -28,6 +28,8 @@ QtAtomCompTime::Sample QtAtomCompTime::appendSample(unsigned long long s, Sample
   QtAtomCompTime* w = write();
   uint32_t s32 = static_cast<uint32_t>(s);
   int shift = shiftFrames(cslg, t);
+  // The writer's iterator tells anchors from B-frames by the shift in use.
+  if (cslg) w->m_diskIter.setCompShift(cslg->getShift());
   bool ignore = quicktimeLegacyDbg.on(qtLegacyIgnoreDisplayOffsets);
   if (static_cast<unsigned long long>(m_lastSample) + 1 < s) {
     errorMsg("QtAtomCompTime::appendSample: recording sample %lld after sample %d", s,

@@ -194,6 +194,8 @@ QtAtomCompTime::Sample QtAtomCompTime::getSample(unsigned n, FileIoClientRec* cl
   }
   int32_t offset = static_cast<int32_t>(static_cast<int64_t>(ft.displayOffset()) / getTicksPerSample());
   if (!getCslg()) --offset;
+  // Nothing lies before sample 0: its anchor is itself.
+  if (depend > n) depend = n;
   result = Sample(n, depend, type, offset);
   result.referenced = referenced;
   // The older lookup knows types and anchors only.

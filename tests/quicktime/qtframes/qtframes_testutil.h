@@ -35,15 +35,15 @@ inline std::string syncOf(char const* fourcc, std::vector<unsigned> const& store
   return full(fourcc, body);
 }
 
-struct Run {
+struct CttsRun {
   unsigned count;
   int offset;
 };
 
 // A composition-offset atom of these runs with room for room runs.
-inline std::string cttsOf(std::vector<Run> const& runs, unsigned room = 0, long long count = -1) {
+inline std::string cttsOf(std::vector<CttsRun> const& runs, unsigned room = 0, long long count = -1) {
   std::string body = be(count < 0 ? runs.size() : static_cast<unsigned long long>(count), 4);
-  for (Run const& r : runs) body += be(r.count, 4) + be(static_cast<uint32_t>(r.offset), 4);
+  for (CttsRun const& r : runs) body += be(r.count, 4) + be(static_cast<uint32_t>(r.offset), 4);
   for (size_t i = runs.size(); i < room; ++i) body += be(0, 8);
   return full("ctts", body);
 }
@@ -51,6 +51,9 @@ inline std::string cttsOf(std::vector<Run> const& runs, unsigned room = 0, long 
 inline std::string cslgOf(int shift) {
   return full("cslg", be(static_cast<uint32_t>(shift), 4) + be(0, 4) + be(0, 4) + be(0, 4) + be(0, 4));
 }
+
+// A movie of one track whose "stbl" holds these table atoms.
+inline std::unique_ptr<QtAtomRoot> trackWith(std::string const& tables) { return qttest::readBytes(movieWith(tables)); }
 
 template <class A> A const* tableIn(QtAtomRoot const& root, char const* fourcc) {
   return dynamic_cast<A const*>(root.findAtom((std::string("moov.trak.mdia.minf.stbl.") + fourcc).c_str()));
@@ -68,6 +71,40 @@ inline std::string typesOf(QtAtomCompTime const& ctts, unsigned n, FileIoClientR
   std::string s;
   for (unsigned i = 0; i < n; ++i) s += sampleCodingType(ctts.getSample(i, client).type);
   return s;
+}
+
+}  // namespace qtframestest
+
+namespace qtframestest {
+
+// The runs of a composition table as "{count,offset}..." with signed offsets.
+inline std::string runsOf(QtAtomCompTime const& ctts) {
+  std::string s;
+  for (unsigned i = 0; i < ctts.getNumEntries(); ++i) {
+    QtAtomCompTime::DiskEntry e = ctts.getRun(i, nullptr);
+    s += "{" + std::to_string(e.count) + "," + std::to_string(static_cast<int32_t>(e.offset)) + "}";
+  }
+  return s;
+}
+
+// A debug variable set for a scope.
+class DebugBits {
+public:
+  DebugBits(DebuggerOn& var, unsigned bits) : m_var(var), m_old(var.get()) { var.set(m_old | bits); }
+  ~DebugBits() { m_var.set(m_old); }
+  DebugBits(DebugBits const&) = delete;
+  DebugBits& operator=(DebugBits const&) = delete;
+
+private:
+  DebuggerOn& m_var;
+  unsigned m_old;
+};
+
+inline SampleInfo infoOf(char type, int displayOffset = SampleInfo::kUnknownOffset) {
+  SampleInfo info;
+  info.setEncoding(type == 'I' ? codingI : type == 'P' ? codingP : codingB);
+  if (displayOffset != SampleInfo::kUnknownOffset) info.setDisplayOffset(displayOffset);
+  return info;
 }
 
 }  // namespace qtframestest

@@ -14,8 +14,6 @@ using qttest::encoded;
 
 namespace qtsamplesync_test_detail {
 
-std::unique_ptr<QtAtomRoot> trackWith(std::string const& tables) { return qttest::readBytes(movieWith(tables)); }
-
 QtAtomSampleSync const* syncIn(QtAtomRoot const& root, char const* fourcc) {
   return tableIn<QtAtomSampleSync>(root, fourcc);
 }
