@@ -85,6 +85,7 @@ bool QtAtomCompTime::decode(QtAtomBuffer& buf) {
     ok = false;
   }
   m_absAry.first = cttsMax32;
+  ++m_runWrites;
   unsigned long long rest = bytesLeft(buf);
   if (rest) buf.removeInput(rest);
   if (quicktimeDbg.on(qtDbgAtomErrors) && m_numEntries > 1 && getRun(m_numEntries - 1, nullptr).count == 0) {
@@ -163,22 +164,18 @@ bool QtAtomCompTime::makePaged() const {
 
 // ---- Neighbours ----
 
-QtAtomSampleSync const* QtAtomCompTime::getStssSlow() const {
-  if (getParent()) m_stss = dynamic_cast<QtAtomSampleSync const*>(getParent()->findAtom("stss"));
-  return m_stss;
+// The first atom of that FourCC beside this one; a walk of the few atoms of
+// an "stbl", repeated while none is there (the atom may be added later).
+template <class A> A const* QtAtomCompTime::neighbour(QtAtomIdType id, A const*& cached) const {
+  for (BaseQtAtom const* a = getParent() ? getParent()->getChild() : nullptr; a; a = a->getSibling())
+    if (a->getId() == id) return cached = dynamic_cast<A const*>(a);
+  return nullptr;
 }
-QtAtomSampleSync const* QtAtomCompTime::getStpsSlow() const {
-  if (getParent()) m_stps = dynamic_cast<QtAtomSampleSync const*>(getParent()->findAtom("stps"));
-  return m_stps;
-}
-QtAtomCompShift const* QtAtomCompTime::getCslgSlow() const {
-  if (getParent()) m_cslg = dynamic_cast<QtAtomCompShift const*>(getParent()->findAtom("cslg"));
-  return m_cslg;
-}
-QtAtomSampleDepend const* QtAtomCompTime::getSdtpSlow() const {
-  if (getParent()) m_sdtp = dynamic_cast<QtAtomSampleDepend const*>(getParent()->findAtom("sdtp"));
-  return m_sdtp;
-}
+
+QtAtomSampleSync const* QtAtomCompTime::getStssSlow() const { return neighbour(qtFourCC("stss"), m_stss); }
+QtAtomSampleSync const* QtAtomCompTime::getStpsSlow() const { return neighbour(qtFourCC("stps"), m_stps); }
+QtAtomCompShift const* QtAtomCompTime::getCslgSlow() const { return neighbour(qtFourCC("cslg"), m_cslg); }
+QtAtomSampleDepend const* QtAtomCompTime::getSdtpSlow() const { return neighbour(qtFourCC("sdtp"), m_sdtp); }
 unsigned QtAtomCompTime::getTicksPerSampleSlow() const {
   QtAtomSampleTime const* stts =
       getParent() ? dynamic_cast<QtAtomSampleTime const*>(getParent()->findAtom("stts")) : nullptr;
@@ -204,7 +201,13 @@ bool QtAtomCompTime::badDiskEntry(unsigned idx, DiskEntry& entry) const {
 // ---- Disk iterator ----
 
 QtAtomCompTime::DiskEntry QtAtomCompTime::DiskIterator::run(uint32_t i) const {
-  return m_table->getRun(i, m_client);
+  CachedRun& c = m_cache[i & 3];
+  if (c.idx != i || c.generation != m_table->runWrites()) {
+    c.run = m_table->getRun(i, m_client);
+    c.idx = i;
+    c.generation = m_table->runWrites();
+  }
+  return c.run;
 }
 
 bool QtAtomCompTime::DiskIterator::operator++(int) {

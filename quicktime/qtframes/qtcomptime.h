@@ -130,6 +130,14 @@ public:
   private:
     DiskEntry run(uint32_t i) const;
 
+    // The last runs read, valid while the table's runs are not rewritten.
+    struct CachedRun {
+      uint32_t idx = 0xFFFFFFFFu;
+      uint32_t generation = 0;
+      DiskEntry run;
+    };
+    mutable CachedRun m_cache[4];
+
     QtAtomCompTime const* m_table;
     FileIoClientRec* m_client;
     uint32_t diskIdx = 0;
@@ -269,6 +277,7 @@ public:
   unsigned getHeadroom() const { return getCapacity() > m_numEntries ? getCapacity() - m_numEntries : 0; }
   bool isPaged() const { return m_diskTable.isPaged(); }
   DiskEntry getRun(unsigned i, FileIoClientRec* client) const { return m_diskTable.get(i, client); }
+  uint32_t runWrites() const { return m_runWrites; }
   void setCapacity(unsigned long long samples) const;
   void setCompShift(unsigned shift) const { me()->m_diskIter.setCompShift(shift); }
 
@@ -321,6 +330,7 @@ private:
   QtAtomCompShift const* getCslgSlow() const;
   QtAtomSampleDepend const* getSdtpSlow() const;
   unsigned getTicksPerSampleSlow() const;
+  template <class A> A const* neighbour(QtAtomIdType id, A const*& cached) const;
   bool makePaged() const;
   void checkLock() const;
   void listTable(unsigned fromCheckpoint, unsigned toCheckpoint, FileIoClientRec* client) const;
@@ -344,5 +354,6 @@ private:
   DiskIterator m_diskIter;
   CTTSCache m_cttsCache;
   bool m_deriveOffsets = false;
+  uint32_t m_runWrites = 0;  // raised by every run written
   VexmarPosix::JMultiTrackLock<VexmarPosix::JMutex> const* m_objLock = nullptr;
 };

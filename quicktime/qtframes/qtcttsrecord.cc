@@ -63,6 +63,7 @@ QtAtomCompTime::Sample QtAtomCompTime::appendSample(unsigned long long s, Sample
     if (m_numEntries && ticks(offset, t) == last.offset) {
       last.count += 1;
       m_diskTable.set(m_numEntries - 1, last);
+      ++w->m_runWrites;
     } else if (m_numEntries >= getCapacity()) {
       addMovieResizeNeeded(QtResizeReq::smpl);
       // Refused: an anchor after the frame fails valid(), so the caller
@@ -76,6 +77,7 @@ QtAtomCompTime::Sample QtAtomCompTime::appendSample(unsigned long long s, Sample
       run.set(1, ticks(offset, t));
       m_diskTable.set(m_numEntries, run);
       ++w->m_numEntries;
+      ++w->m_runWrites;
     }
     if (cslg) cslg->nonConst()->update(static_cast<int>(ticks(offset, t)), static_cast<int>(t));
   }
@@ -118,6 +120,7 @@ bool QtAtomCompTime::CTTSCache::appendSample(SampleCodingType type, int off, uns
     m_state = before.m_state;
     m_writeIdx = before.m_writeIdx;
     m_owner.m_numEntries = runsBefore;
+    ++m_owner.m_runWrites;
   }
   return ok;
 }
@@ -208,5 +211,6 @@ bool QtAtomCompTime::addDiskEntry(DiskEntry& run, unsigned idx) const {
     if (!makePaged()) return false;
     write()->m_numEntries = m_numEntries + 1;
   }
+  ++me()->m_runWrites;
   return m_diskTable.set(idx, run);
 }

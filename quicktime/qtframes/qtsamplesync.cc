@@ -181,6 +181,7 @@ bool QtAtomSampleSync::decode(QtAtomBuffer& buf) {
   unsigned cap = capBytes > syncMax32 ? syncMax32 : static_cast<unsigned>(capBytes);
   m_keyIdx = 0;
   m_lastSample = 0;
+  m_seenIdx[0] = m_seenIdx[1] = 0xFFFFFFFFu;
   if (n == 0 || n > cap) {
     // A count the atom cannot hold reads as an empty table; it stays in
     // memory until a capacity change finds it so.
@@ -292,7 +293,13 @@ uint32_t QtAtomSampleSync::getKey(unsigned idx, FileIoClientRec* client) const {
     return 0;
   }
   m_keyIdx = idx;
+  unsigned slot = idx & 1;
+  if (m_seenIdx[slot] == idx) return m_seenKey[slot];
   uint32_t v = m_sync.get(idx, client);
+  if (v != 0 || idx == 0) {
+    m_seenIdx[slot] = idx;
+    m_seenKey[slot] = v;
+  }
   if (v == 0 && idx > 0) getKeyError(idx);
   return v;
 }

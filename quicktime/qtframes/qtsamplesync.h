@@ -167,6 +167,9 @@ private:
 
   QtVersionAndFlags m_vf;
   mutable uint32_t m_keyIdx = 0;
+  // The last entries read (entries in use never change once written).
+  mutable uint32_t m_seenIdx[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+  mutable uint32_t m_seenKey[2] = {0, 0};
   uint32_t m_lastSample = 0;
   FixedPoint<16u> m_samplesPerEntry{1};
   SyncArray m_sync;
