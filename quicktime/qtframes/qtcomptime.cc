@@ -260,6 +260,24 @@ void QtAtomCompTime::DiskIterator::seek(Sparse const& s) {
   }
 }
 
+bool QtAtomCompTime::DiskIterator::skipTowards(uint32_t target) {
+  if (diskIdx < m_table->getCapacity() && target > sample) {
+    DiskEntry e = run(diskIdx);
+    if (e.count != 0 && pos < e.count) {
+      // Never past the next multiple of 256, where a checkpoint is due.
+      unsigned long long k = e.count - pos;
+      if (k > target - sample) k = target - sample;
+      unsigned long long toCheckpoint = 256 - (sample & 0xFF);
+      if (k > toCheckpoint) k = toCheckpoint;
+      pos += static_cast<uint32_t>(k);
+      sample += static_cast<uint32_t>(k);
+      pending = Sparse();
+      return true;
+    }
+  }
+  return (*this)++;
+}
+
 QtAtomCompTime::Sparse QtAtomCompTime::DiskIterator::getSparse() const {
   if (pending.isValid()) return pending;
   return Sparse(diskIdx, pos, sample, static_cast<int32_t>(getAnchor()));
@@ -269,13 +287,17 @@ uint32_t QtAtomCompTime::DiskIterator::getDependOff() const {
   if (diskIdx >= m_table->getCapacity()) return 1;
   DiskEntry e = run(diskIdx);
   if (e.count > 1 && pos > 1 && e.offset + compShift != 0) return 1;
-  uint32_t d = pos;
-  for (uint32_t i = diskIdx; i > 0; --i) {
+  // The anchor lies behind the B-frame runs before this one. Writers merge
+  // the B-frames of a group into one run; a table that does not is walked
+  // back only so far, so that a damaged one costs no more than a few runs.
+  unsigned long long d = pos;
+  uint32_t const lowest = diskIdx > maxBackRuns ? diskIdx - maxBackRuns : 0;
+  for (uint32_t i = diskIdx; i > lowest; --i) {
     DiskEntry r = run(i - 1);
     if (r.offset + compShift != 0) break;
     d += r.count;
   }
-  return d;
+  return d > sample ? sample : static_cast<uint32_t>(d);
 }
 
 uint32_t QtAtomCompTime::DiskIterator::getAnchor() const {

@@ -107,6 +107,7 @@ public:
   // A position in the run table.
   class DiskIterator {
   public:
+    static constexpr uint32_t maxBackRuns = 64;
     DiskIterator(QtAtomCompTime const* table, uint32_t shift, FileIoClientRec* client)
         : m_table(table), m_client(client), compShift(shift) {}
     // Stands on the checkpoint's sample; a checkpoint inside a run that was
@@ -114,6 +115,9 @@ public:
     void seek(Sparse const& s);
     // True when the new position lies in a written run.
     bool operator++(int);
+    // Towards a later sample: within a run in one jump up to the next
+    // checkpoint's sample, else one step.
+    bool skipTowards(uint32_t target);
     uint32_t getSample() const { return sample; }
     bool onSparse() const { return (sample & 0xFF) == 0; }
     uint32_t getSparseIdx() const { return sample >> 8; }

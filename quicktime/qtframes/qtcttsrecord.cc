@@ -22,6 +22,7 @@ using namespace qtcttsrecord_detail;
 
 QtAtomCompTime::Sample QtAtomCompTime::appendSample(unsigned long long s, SampleInfo const& info, unsigned t,
                                                     QtAtomCompShift const* cslg) const {
+  checkLock();
   SampleCodingType type = info.getEncoding();
   Sample result(static_cast<uint32_t>(s), 0, type);
   if (s > recMax32) return result;

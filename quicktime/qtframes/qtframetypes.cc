@@ -145,7 +145,7 @@ AutoReleasePtr<QtAtomCompTime::FrameSet> QtAtomCompTime::getFrameSet(unsigned lo
   unsigned long long out = static_cast<unsigned long long>(in) + QtFrameSet::unitFrames;
   while (it.getSample() < in) {
     if (it.sparseNeedsUpdate()) m_sparseArray.update(it);
-    if (!it++) return fs;
+    if (!it.skipTowards(in)) return fs;
   }
   while (it.getSample() < out) {
     fs->update(it);

@@ -389,6 +389,7 @@ bool QtAtomSampleSync::isKeyWindow(unsigned long long f, FileIoClientRec* client
 }
 
 bool QtAtomSampleSync::appendKey(unsigned long long f) const {
+  checkLock();
   if (f > syncMax32) return false;
   if (getHeadroom() < 1) {
     addMovieResizeNeeded(QtResizeReq::smpl);

@@ -227,6 +227,8 @@ TEST(QtCttsLegacy, AbsoluteEntriesOnlyUnderTheDebugBit) {
 
 // Damaged tables give answers, never a hang or a read out of range.
 TEST(QtFrameTypes, DamagedTablesAreWalkedSafely) {
+  std::vector<CttsRun> unmerged = {{1, t}};  // B-frames in runs of one, never merged
+  for (unsigned i = 0; i < 599; ++i) unmerged.push_back({1, 0});
   struct Row {
     char const* name;
     std::string tables;
@@ -237,6 +239,7 @@ TEST(QtFrameTypes, DamagedTablesAreWalkedSafely) {
       {"zero keys", cttsOf(gopRuns) + syncOf("stss", {0, 0, 0, 0})},
       {"huge runs and offsets", cttsOf({{0xFFFFFFF0u, -1}, {0xFFFFFFFFu, 0x7FFFFFFF}}) + cslgOf(-7)},
       {"count past the room", cttsOf(gopRuns, 0, 1000) + syncOf("stps", {1}, 0, 999)},
+      {"600 B-frame runs after one anchor", cttsOf(unmerged) + syncOf("stss", {1})},
       {"sdtp walking to 0", cttsOf(gopRuns) + syncOf("stss", {1}) + full("sdtp", std::string(600, '\x08'))},
   };
   for (Row const& r : rows) {
