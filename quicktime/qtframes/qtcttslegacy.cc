@@ -46,7 +46,6 @@ bool QtAtomCompTime::rebuildAbs(unsigned n, FileIoClientRec* client) const {
     return e;
   };
   unsigned const unit = n >> 8;
-  size_t const oldCount = m_sparseArray.size();
   if (m_sparseArray.size() <= unit) m_sparseArray.resize(static_cast<size_t>(unit) + 1);
   if (!m_sparseArray[0].isValid()) {
     DiskEntry first = getRun(0, client);
@@ -130,6 +129,5 @@ bool QtAtomCompTime::rebuildAbs(unsigned n, FileIoClientRec* client) const {
     m_absAry.resize(filled);
   }
   m_absAry.first = m_sparseArray[unit].sample;
-  (void)oldCount;
   return m_absAry.contains(n);
 }
