@@ -15,6 +15,9 @@
 #include "quicktime/qtatoms/qtuserdataset.h"
 #include "quicktime/qtdesc/qtdataref.h"
 #include "quicktime/qtdesc/qtsampledesc.h"
+#include "quicktime/qtframes/qtcompshift.h"
+#include "quicktime/qtframes/qtcomptime.h"
+#include "quicktime/qtframes/qtsamplesync.h"
 #include "quicktime/qttables/qtchunkalloc.h"
 #include "quicktime/qttables/qtchunkoff.h"
 #include "quicktime/qttables/qteditlist.h"
@@ -66,6 +69,10 @@ BaseQtAtom* stsz(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomSampleSiz
 BaseQtAtom* stsc(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomSampleChunk(p); }
 BaseQtAtom* chunkOff(BaseQtAtom const* p, QtAtomIdType id) { return new QtAtomSampleChunkOff(p, id); }
 BaseQtAtom* sdtp(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomSampleDepend(p); }
+// Both sync tables start one-based as "stss"; decoding sets the FourCC read.
+BaseQtAtom* sync(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomSampleSync(p, true, qtFourCC("stss")); }
+BaseQtAtom* ctts(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomCompTime(p); }
+BaseQtAtom* cslg(BaseQtAtom const* p, QtAtomIdType) { return new QtAtomCompShift(p); }
 
 // The classes of the sample tables, edit lists, track references, sample
 // descriptions and data references join this table with their code; until
@@ -87,6 +94,8 @@ Row const table[] = {
     {qtFourCC("elst"), elst},      {qtFourCC("tref"), tref},      {qtFourCC("stts"), stts},
     {qtFourCC("stsz"), stsz},      {qtFourCC("stsc"), stsc},      {qtFourCC("stco"), chunkOff},
     {qtFourCC("co64"), chunkOff},  {qtFourCC("sdtp"), sdtp},
+    {qtFourCC("stss"), sync},      {qtFourCC("stps"), sync},      {qtFourCC("ctts"), ctts},
+    {qtFourCC("cslg"), cslg},
 };
 
 Maker lookup(QtAtomIdType id) {

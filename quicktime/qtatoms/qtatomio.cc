@@ -10,6 +10,8 @@
 #include "quicktime/qtatoms/qtidname.h"
 #include "quicktime/qtdesc/qtdataref.h"
 #include "quicktime/qtdesc/qtsampledesc.h"
+#include "quicktime/qtframes/qtcomptime.h"
+#include "quicktime/qtframes/qtsamplesync.h"
 #include "quicktime/qttables/qtchunkoff.h"
 #include "quicktime/qttables/qteditlist.h"
 #include "quicktime/qttables/qtsamplechunk.h"
@@ -290,6 +292,12 @@ QtAtomSampleTime const* QtAtomIO::findSampleTime(QtAtomEditList const& elst) {
 }
 QtAtomSampleSize const* QtAtomIO::findSampleSize(BaseQtAtom const& mdia) {
   return dynamic_cast<QtAtomSampleSize const*>(mdia.findAtom("minf.stbl.stsz"));
+}
+QtAtomSampleSync const* QtAtomIO::findSampleSync(BaseQtAtom const& mdia) {
+  return dynamic_cast<QtAtomSampleSync const*>(mdia.findAtom("minf.stbl.stss"));
+}
+QtAtomCompTime const* QtAtomIO::findCompTime(BaseQtAtom const& mdia) {
+  return dynamic_cast<QtAtomCompTime const*>(mdia.findAtom("minf.stbl.ctts"));
 }
 QtAtomSampleChunk const* QtAtomIO::findSampleChunk(BaseQtAtom const& mdia) {
   return dynamic_cast<QtAtomSampleChunk const*>(mdia.findAtom("minf.stbl.stsc"));

@@ -28,6 +28,8 @@ class QtAtomSampleTime;
 class QtAtomSampleSize;
 class QtAtomSampleChunk;
 class QtAtomSampleChunkOff;
+class QtAtomSampleSync;
+class QtAtomCompTime;
 
 class QtAtomIO {
 public:
@@ -73,6 +75,8 @@ public:
   static QtAtomSampleTime const* findSampleTime(QtAtomEditList const& elst);
   static QtAtomSampleSize const* findSampleSize(BaseQtAtom const& mdia);
   static QtAtomSampleChunk const* findSampleChunk(BaseQtAtom const& mdia);
+  static QtAtomSampleSync const* findSampleSync(BaseQtAtom const& mdia);
+  static QtAtomCompTime const* findCompTime(BaseQtAtom const& mdia);
   // "stco", or when there is none "co64".
   static QtAtomSampleChunkOff const* findChunkOff(BaseQtAtom const& mdia);
 

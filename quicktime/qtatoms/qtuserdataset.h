@@ -7,7 +7,7 @@
 #pragma once
 
 #include "foundation/locks.h"
-#include "quicktime/qtatoms/qtsparseseed.h"
+#include "quicktime/qtframes/qtcomptime.h"
 #include "quicktime/qtatoms/qtuseratoms.h"
 #include "userdata/scodec.h"
 #include "userdata/userdataset.h"

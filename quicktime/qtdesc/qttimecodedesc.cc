@@ -6,6 +6,10 @@
 #include "fileio/basicfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
+#include "quicktime/qtframes/qtsampletable.h"
+#include "quicktime/qttables/qtchunkoff.h"
+#include "quicktime/qttables/qtsamplechunk.h"
+#include "quicktime/qttables/qtsamplesize.h"
 
 namespace qttimecodedesc_detail {
 
@@ -13,90 +17,10 @@ uint32_t be32(unsigned char const* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
-// The body of an atom (after its header and version word) from the file,
-// at most limit bytes; empty when it cannot be read.
-std::vector<unsigned char> readBody(BasicFileIO* fp, BaseQtAtom const* atom, unsigned long long limit) {
-  std::vector<unsigned char> body;
-  if (!fp || !atom) return body;
-  unsigned long long skip = atom->getHeaderSize() + 4ull;
-  if (atom->getSize() <= skip) return body;
-  unsigned long long n = atom->getSize() - skip;
-  if (n > limit) n = limit;
-  body.resize(static_cast<size_t>(n));
-  int got = fp->read(atom->getFileOffset() + skip, body.data(), static_cast<int>(n));
-  body.resize(got > 0 ? static_cast<size_t>(got) : 0);
-  return body;
-}
+// The tables that place timecode samples: all three, or none.
+bool placing(QtSampleTable const& t) { return t.getStsz() && t.getStsc() && t.getStco(); }
 
 }  // namespace qttimecodedesc_detail
-
-// ---- QtFileTimecodeSamples ----
-
-QtFileTimecodeSamples::QtFileTimecodeSamples(BaseQtAtom const& below) {
-  using qttimecodedesc_detail::be32;
-  using qttimecodedesc_detail::readBody;
-  BaseQtAtom const* mdia = below.findParent(qtFourCC("mdia"));
-  BaseQtAtom const* stbl = mdia ? mdia->findAtom("minf.stbl") : nullptr;
-  AutoRefPtr<BasicFileIO> fp = below.getRootFp();
-  if (!stbl || !fp.get()) return;
-  BaseQtAtom const* stsz = stbl->findAtom("stsz");
-  BaseQtAtom const* stsc = stbl->findAtom("stsc");
-  BaseQtAtom const* stco = stbl->findAtom("stco");
-  bool wide = false;
-  if (!stco) {
-    stco = stbl->findAtom("co64");
-    wide = true;
-  }
-  if (!stsz || !stsc || !stco) return;
-  std::vector<unsigned char> sz = readBody(fp.get(), stsz, 8);
-  if (sz.size() < 8) return;
-  m_sampleSize = be32(sz.data());
-  m_sampleCount = be32(sz.data() + 4);
-  unsigned entry = wide ? 8 : 4;
-  std::vector<unsigned char> co = readBody(fp.get(), stco, 4ull + entry * 1ull * maxChunks);
-  if (co.size() < 4) return;
-  unsigned long long nChunks = be32(co.data());
-  if (nChunks > (co.size() - 4) / entry) nChunks = (co.size() - 4) / entry;
-  for (unsigned long long i = 0; i < nChunks; ++i) {
-    unsigned char const* p = co.data() + 4 + i * entry;
-    m_chunks.push_back(wide ? (static_cast<unsigned long long>(be32(p)) << 32) | be32(p + 4) : be32(p));
-  }
-  std::vector<unsigned char> sc = readBody(fp.get(), stsc, 4ull + 12ull * maxChunks);
-  if (sc.size() < 4) return;
-  unsigned long long nRuns = be32(sc.data());
-  if (nRuns > (sc.size() - 4) / 12) nRuns = (sc.size() - 4) / 12;
-  for (unsigned long long i = 0; i < nRuns; ++i) {
-    unsigned char const* p = sc.data() + 4 + i * 12;
-    Run r{be32(p), be32(p + 4)};
-    // Runs must start after each other, at chunk 1 or later.
-    if (r.firstChunk == 0 || (!m_runs.empty() && r.firstChunk <= m_runs.back().firstChunk)) break;
-    m_runs.push_back(r);
-  }
-  m_valid = true;
-}
-
-bool QtFileTimecodeSamples::findChunk(unsigned index, unsigned& chunk, unsigned& firstSample,
-                                      unsigned& perChunk) const {
-  unsigned long long sample = 0;
-  unsigned long long nChunks = m_chunks.size();
-  for (size_t i = 0; i < m_runs.size(); ++i) {
-    unsigned long long first = m_runs[i].firstChunk - 1ull;
-    if (first >= nChunks) break;
-    unsigned long long end = i + 1 < m_runs.size() ? m_runs[i + 1].firstChunk - 1ull : nChunks;
-    if (end > nChunks) end = nChunks;
-    unsigned long long per = m_runs[i].perChunk;
-    unsigned long long samples = (end - first) * per;
-    if (per && index < sample + samples) {
-      unsigned long long k = (index - sample) / per;
-      chunk = static_cast<unsigned>(first + k);
-      firstSample = static_cast<unsigned>(sample + k * per);
-      perChunk = static_cast<unsigned>(per);
-      return true;
-    }
-    sample += samples;
-  }
-  return false;
-}
 
 // ---- QtTimecodeSampleDesc ----
 
@@ -134,39 +58,49 @@ void QtTimecodeSampleDesc::set(uint32_t flags, unsigned timeScale, unsigned fram
   me()->m_numFrames = static_cast<uint8_t>(numFrames);
 }
 
-QtTimeCode const* QtTimecodeSampleDesc::getTimecode(unsigned index) const {
-  QtFileTimecodeSamples tables(m_owner);
-  return getTimecode(tables, index);
+QtSampleTable QtTimecodeSampleDesc::ownTables() const {
+  QtSampleTable tables(dynamic_cast<QtAtomHeader const*>(m_owner.findParent(qtFourCC("mdia"))));
+  tables.validate();  // the timecode needs only the tables that place samples
+  return tables;
 }
 
-QtTimeCode const* QtTimecodeSampleDesc::getTimecode(QtTimecodeSamples const& tables, unsigned index) const {
+QtTimeCode const* QtTimecodeSampleDesc::getTimecode(unsigned index) const { return getTimecode(ownTables(), index); }
+
+QtTimeCode const* QtTimecodeSampleDesc::getTimecode(QtSampleTable const& tables, unsigned index) const {
   AutoRefPtr<BasicFileIO> fp = m_owner.getRootFp();
-  if (!fp.get() || !tables.valid()) return nullptr;
+  if (!fp.get() || !qttimecodedesc_detail::placing(tables)) return nullptr;
   if (index < m_timecodes.size() && !m_timecodes[index].isZero()) return &m_timecodes[index];
   char const* path = m_owner.getMoviePath();
-  unsigned sz = tables.getFixedSampleSize();
-  unsigned n = tables.getSampleCount();
-  unsigned nChunks = tables.getChunkCount();
+  QtAtomSampleChunkOff const* co = tables.getStco();
+  unsigned sz = tables.getStsz()->getFixedSampleSize();
+  unsigned n = tables.getStsz()->getNumEntries();
+  unsigned nChunks = co->getNumEntries();
   if (sz != 4 || n == 0 || nChunks == 0) {
     errorMsg("%s: getTimecode fails; sz=%d,n=%d,co[%d]=%lld\n", path, static_cast<int>(sz), static_cast<int>(n),
-             static_cast<int>(nChunks), static_cast<long long>(tables.getChunkOffset(0)));
+             static_cast<int>(nChunks), static_cast<long long>(co->getChunkOffset(0, nullptr)));
     return nullptr;
   }
   if (n < index) {
     errorMsg("%s: getTimecode fails: index=%d,n=%d\n", path, static_cast<int>(index), static_cast<int>(n));
     return nullptr;
   }
-  unsigned chunk = 0, first = 0, per = 0;
-  if (!tables.findChunk(index, chunk, first, per) || first >= n) {
+  QtChunkSet set;
+  bool found = tables.getStsc()->getChunkSet(index, set);
+  QtChunkSet::Chunk where = set.getChunk(index);
+  unsigned long long first64 = where.firstSample;
+  unsigned chunk = where.chunk;
+  unsigned per = set.samplesPerChunk;
+  if (!found || chunk >= nChunks || first64 >= n || index >= first64 + per) {
     errorMsg("%s: getTimecode fails: can't find chunk for index=%d\n", path, static_cast<int>(index));
     return nullptr;
   }
+  unsigned first = static_cast<unsigned>(first64);
   // Only samples the table counts, and only a window of them at a time.
   if (per > n - first) per = n - first;
   unsigned start = first + (index - first) / readWindow * readWindow;
   unsigned count = first + per - start;
   if (count > readWindow) count = readWindow;
-  unsigned long long at = tables.getChunkOffset(chunk) + 4ull * (start - first);
+  unsigned long long at = co->getChunkOffset(chunk, nullptr) + 4ull * (start - first);
   long long fileSize = fp->size();
   unsigned long long bytes = 4ull * count;
   std::vector<unsigned char> data;
@@ -208,23 +142,21 @@ bool QtTimecodeSampleDesc::setTimecode(QtTimeCode const& tc) const {
   return true;
 }
 
-bool QtTimecodeSampleDesc::writeTimecodes() const {
-  QtFileTimecodeSamples tables(m_owner);
-  return writeTimecodes(tables);
-}
+bool QtTimecodeSampleDesc::writeTimecodes() const { return writeTimecodes(ownTables()); }
 
-bool QtTimecodeSampleDesc::writeTimecodes(QtTimecodeSamples const& tables) const {
+bool QtTimecodeSampleDesc::writeTimecodes(QtSampleTable const& tables) const {
   AutoRefPtr<BasicFileIO> fp = m_owner.getRootFp();
-  if (!tables.valid() || !fp.get() || !fp->writable()) return false;
-  unsigned sz = tables.getFixedSampleSize();
-  unsigned n = tables.getSampleCount();
-  unsigned nChunks = tables.getChunkCount();
+  if (!qttimecodedesc_detail::placing(tables) || !fp.get() || !fp->writable()) return false;
+  QtAtomSampleChunkOff const* co = tables.getStco();
+  unsigned sz = tables.getStsz()->getFixedSampleSize();
+  unsigned n = tables.getStsz()->getNumEntries();
+  unsigned nChunks = co->getNumEntries();
   if (sz != 4 || n < m_timecodes.size() || nChunks == 0) {
     errorMsg("%s: writeTimecode fails; sz=%d,n=%d,co[%d]=%lld\n", m_owner.getMoviePath(), static_cast<int>(sz),
-             static_cast<int>(n), static_cast<int>(nChunks), static_cast<long long>(tables.getChunkOffset(0)));
+             static_cast<int>(n), static_cast<int>(nChunks), static_cast<long long>(co->getChunkOffset(0, nullptr)));
     return false;
   }
-  unsigned long long at = tables.getChunkOffset(0);
+  unsigned long long at = co->getChunkOffset(0, nullptr);
   for (QtTimeCode const& tc : m_timecodes) {
     unsigned v = (m_flags & counter) ? tc.getDiscrete() : tc.getCounter(m_timeScale, m_frameDuration);
     unsigned char bytes[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
@@ -243,15 +175,15 @@ void QtTimecodeSampleDesc::show(unsigned indent) const {
   if (m_flags & wrap24) text += "wrap@24,";
   if (m_flags & negativeOk) text += "negok,";
   text += (m_flags & counter) ? "tapecnt," : "discrete,";
-  QtFileTimecodeSamples tables(m_owner);
-  if (!tables.valid()) {
+  QtSampleTable tables = ownTables();
+  unsigned n = qttimecodedesc_detail::placing(tables) ? tables.getStsz()->getNumEntries() : 0;
+  if (!qttimecodedesc_detail::placing(tables)) {
     text += "tc=";
-  } else if (tables.getSampleCount() == 1) {
+  } else if (n == 1) {
     QtTimeCode const* tc = getTimecode(tables, 0);
     text += "tc=";
     if (tc) text += tc->toString();
   } else {
-    unsigned n = tables.getSampleCount();
     bool all = quicktimeDbg.on(qtDbgAllSizes);
     text.format("tc[%d]={", static_cast<int>(n));
     if (all) text.format("\n%*s0: ", static_cast<int>(indent), "");

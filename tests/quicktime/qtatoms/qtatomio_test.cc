@@ -7,6 +7,7 @@
 #include "quicktime/qtatoms/qtheaderatoms.h"
 #include "quicktime/qtatoms/qtidname.h"
 #include "quicktime/qtatoms/qtuseratoms.h"
+#include "quicktime/qtframes/qtsamplesync.h"
 #include "quicktime/qttables/qtsamplesize.h"
 #include "vxtest.h"
 
@@ -100,7 +101,8 @@ TEST(QtAtomRead, TheFactoryChoosesByFourCCSizeAndPlace) {
       {"1025 bytes", atom("abcd", std::string(1017, 'a')), "abcd", "unknown", 0},
       {"1025 bytes, all sizes", atom("abcd", std::string(1017, 'a')), "abcd", "preserved", 1},
       {"small mdat keeps its body in the file", atom("mdat", "abc"), "mdat", "unknown", 0},
-      {"stps", atom("stps", be(0, 8)), "stps", "preserved", 0},
+      {"stsh", atom("stsh", be(0, 8)), "stsh", "preserved", 0},
+      {"stps", atom("stps", be(0, 8)), "stps", "sync", 0},
       {"mvhd", atom("mvhd", mvhdBody(600, 0)), "mvhd", "mvhd", 0},
   };
   for (Row const& r : rows) {
@@ -119,6 +121,7 @@ TEST(QtAtomRead, TheFactoryChoosesByFourCCSizeAndPlace) {
               : kind == "winloc"    ? isA<QtAtomWinloc>(a)
               : kind == "vexmar"    ? isA<QtAtomVexmar>(a)
               : kind == "mvhd"      ? isA<QtAtomMvhd>(a)
+              : kind == "sync"      ? isA<QtAtomSampleSync>(a)
                                     : false;
     EXPECT_TRUE(ok) << typeid(*a).name();
     EXPECT_EQ(QtIdName(r.path + strlen(r.path) - 4).getId(), a->getId());
