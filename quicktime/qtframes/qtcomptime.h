@@ -316,6 +316,8 @@ public:
   bool rebuildAbs(unsigned n, FileIoClientRec* client) const;
   SampleCodingType getCodingType(unsigned sample, unsigned adjustedOffset, FileIoClientRec* client) const;
   AbsoluteAry const& absolute() const { return m_absAry; }
+  // The debug listing of runs, checkpoints and absolute entries.
+  void listTables(unsigned fromCheckpoint, unsigned toCheckpoint, FileIoClientRec* client) const;
 
   // The lock that every caller holds (the media object's); checked in debug
   // builds when given.

@@ -1,6 +1,9 @@
 // The older absolute composition lookup, kept to check the frame sets
 // against: one unit's types, dependencies and offsets rebuilt by walking
 // the runs from a checkpoint. It runs only under a legacy debug bit.
+#include <algorithm>
+#include <cstdio>
+
 #include "foundation/formatstr.h"
 #include "quicktime/qtframes/qtcompshift.h"
 #include "quicktime/qtframes/qtcomptime.h"
@@ -46,6 +49,7 @@ bool QtAtomCompTime::rebuildAbs(unsigned n, FileIoClientRec* client) const {
     return e;
   };
   unsigned const unit = n >> 8;
+  size_t const knownCheckpoints = m_sparseArray.size();
   if (m_sparseArray.size() <= unit) m_sparseArray.resize(static_cast<size_t>(unit) + 1);
   if (!m_sparseArray[0].isValid()) {
     DiskEntry first = getRun(0, client);
@@ -129,5 +133,51 @@ bool QtAtomCompTime::rebuildAbs(unsigned n, FileIoClientRec* client) const {
     m_absAry.resize(filled);
   }
   m_absAry.first = m_sparseArray[unit].sample;
+  if (quicktimeDbg.on(qtDbgCttsTable)) {
+    size_t const from = std::min<size_t>(knownCheckpoints, unit);
+    size_t const to = std::min<size_t>(static_cast<size_t>(unit) + 2, m_sparseArray.size());
+    listTables(static_cast<unsigned>(from), static_cast<unsigned>(to), client);
+  }
   return m_absAry.contains(n);
+}
+
+// Lists the runs, the checkpoints and the absolute entries side by side, one
+// line per sample, from each checkpoint in [from, to) for up to 256 samples.
+void QtAtomCompTime::listTables(unsigned from, unsigned to, FileIoClientRec* client) const {
+  unsigned const t = getTicksPerSample();
+  uint32_t const shift = getShift();
+  infoMsg("%7s%19s%19s\n", "ctts", "sparse", "absolute");
+  infoMsg("frm cnt off    idx cnt frm anch    off dep type\n");
+  infoMsg("-----------    ----------------    ------------\n");
+  for (unsigned c = from; c < to && c < m_sparseArray.size(); ++c) {
+    Sparse const cp = m_sparseArray[c];
+    if (!cp.isValid()) continue;
+    SparseIterator it(cp, m_numEntries);
+    unsigned listed = 0;
+    while (listed < 256 && !it.outOfBounds(false)) {
+      DiskEntry e = getRun(it.diskIdx, client);
+      e.offset += shift;
+      unsigned const offFrames = e.offset / t;
+      while (listed < 256 && it.step(e)) {
+        char line[64];
+        int used = it.pos == 1 ? std::snprintf(line, sizeof line, "%3d%4d%4d", static_cast<int>(it.sample),
+                                               static_cast<int>(e.count), static_cast<int>(offFrames))
+                               : std::snprintf(line, sizeof line, "%11s", "");
+        size_t at = std::min<size_t>(static_cast<size_t>(std::max(used, 0)), sizeof line - 1);
+        if (listed == 0)
+          std::snprintf(line + at, sizeof line - at, "%7d%4d%4d%5d", static_cast<int>(cp.diskIdx),
+                        static_cast<int>(cp.count), static_cast<int>(cp.sample), static_cast<int>(cp.anchor));
+        else
+          std::snprintf(line + at, sizeof line - at, "%20s", "");
+        if (m_absAry.contains(it.sample)) {
+          Absolute const& a = m_absAry[it.sample - m_absAry.first];
+          infoMsg("%s%7d%4d    %c\n", line, a.offFrames, a.depend,
+                  sampleCodingType(static_cast<SampleCodingType>(a.type)));
+        } else {
+          infoMsg("%s\n", line);
+        }
+        ++listed;
+      }
+    }
+  }
 }

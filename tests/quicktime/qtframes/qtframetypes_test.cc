@@ -220,6 +220,17 @@ TEST(QtCttsLegacy, AbsoluteEntriesOnlyUnderTheDebugBit) {
     abs += "{" + std::to_string(a.offFrames) + "," + std::to_string(a.depend) + "," +
            sampleCodingType(static_cast<SampleCodingType>(a.type)) + "}";
   EXPECT_EQ("{1,0,I}{3,1,P}{0,1,B}{0,2,B}{3,3,P}{0,1,B}{0,2,B}", abs);
+  // The debug listing puts runs, checkpoints and absolute entries side by
+  // side: a run's columns on its first sample, a checkpoint's on its first.
+  auto listed = trackWith(stszOf(7) + sttsOf(7, t) + cttsOf(gopRuns) + syncOf("stss", {1}));
+  DebugBits table(quicktimeDbg, 1u << qtDbgCttsTable);
+  std::string listing = vxtest::captured([&] { (void)tableIn<QtAtomCompTime>(*listed, "ctts")->getSample(3, nullptr); });
+  EXPECT_EQ(1u, vxtest::countOf(listing, "frm cnt off    idx cnt frm anch    off dep type\n"));
+  EXPECT_EQ(1u, vxtest::countOf(listing, "  0   1   1      0   1   0    0      1   0    I\n"));
+  EXPECT_EQ(1u, vxtest::countOf(listing, "  1   1   3" + std::string(20, ' ') + "      3   1    P\n"));
+  EXPECT_EQ(2u, vxtest::countOf(listing, std::string(31, ' ') + "      0   2    B\n"));
+  EXPECT_EQ(7u, vxtest::countOf(listing, "    I\n") + vxtest::countOf(listing, "    P\n") +
+                    vxtest::countOf(listing, "    B\n"));
   // Without stss no absolute array is built.
   auto bare = trackWith(stszOf(7) + sttsOf(7, t) + cttsOf(gopRuns));
   EXPECT_FALSE(tableIn<QtAtomCompTime>(*bare, "ctts")->rebuildAbs(3, nullptr));
