@@ -2,7 +2,7 @@
 // the FourCC factory; whatever tree comes back is laid out again, shown and
 // encoded atom by atom, as a rewrite would, and every track's samples are
 // placed through its sample tables and its edits turned into media spans,
-// as a reader would.
+// as a reader would, with its key frames and frame types looked up.
 #include <cstddef>
 #include <cstdint>
 
@@ -10,6 +10,9 @@
 #include "fuzzmedia.h"
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtatomroot.h"
+#include "quicktime/qtframes/qtcomptime.h"
+#include "quicktime/qtframes/qtsamplesync.h"
+#include "quicktime/qtframes/qtsampletable.h"
 #include "quicktime/qttables/qtchunkoff.h"
 #include "quicktime/qttables/qteditlist.h"
 #include "quicktime/qttables/qtsamplechunk.h"
@@ -39,6 +42,12 @@ void walkTracks(QtAtomRoot const& root) {
         elst->getSpan(5, 10);
       }
     if (!mdia) continue;
+    QtSampleTable table(dynamic_cast<QtAtomHeader const*>(mdia));
+    (void)table.valid();
+    if (QtAtomSampleSync const* stss = QtAtomIO::findSampleSync(*mdia))
+      for (unsigned long long f : {0ull, 1ull, 7ull, 300ull, 299ull, 100000ull}) (void)stss->isKey(f, nullptr);
+    if (QtAtomCompTime const* ctts = QtAtomIO::findCompTime(*mdia))
+      for (unsigned n : {0u, 1u, 2u, 255u, 256u, 600u, 5000u, 3u}) (void)ctts->getSample(n, nullptr);
     QtAtomSampleTime const* stts = QtAtomIO::findSampleTime(*mdia);
     QtAtomSampleSize const* stsz = QtAtomIO::findSampleSize(*mdia);
     QtAtomSampleChunk const* stsc = QtAtomIO::findSampleChunk(*mdia);

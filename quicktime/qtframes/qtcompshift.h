@@ -20,6 +20,7 @@ public:
   void show() const override;
 
   // The deltas are compared as signed numbers; the end time grows by duration.
+  using BaseQtAtom::update;
   void update(int delta, int duration) const;
   // The five fields; version and flags are not compared.
   bool operator==(QtAtomCompShift const& o) const;
