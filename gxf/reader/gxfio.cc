@@ -192,6 +192,14 @@ AutoRefPtr<Packet> GxfIo::readPacketLokd(unsigned long long offset, MediaAgent a
     res = fillBufLokd(*buf, payload, payload, agent, payload > kMaxRead ? payload : kMaxRead);
     held = res.success() && buf->nOccupied() >= payload;
   }
+  // The essence is read later, but a packet the file does not hold whole is
+  // no packet yet (the end of a file being written, or a cut copy). The
+  // known end may be behind a growing file: ask the file then.
+  if (held && offset + packet->getCodedLength() > eof_) {
+    AutoRefPtr<BasicFileIO> fp = file_.get() ? file_ : getFp(agent);
+    long long size = fp.get() ? fp->size() : 0;
+    held = size >= 0 && offset + packet->getCodedLength() <= static_cast<unsigned long long>(size);
+  }
   if (!held) {
     if (gxfDebug.on(debugErrors)) debugMsg("premature eof on %s\n", packet->toString().get());
     if (res.success())

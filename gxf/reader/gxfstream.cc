@@ -248,7 +248,9 @@ OpResult GxfStream::noteMediaPacketLokd(AutoRefPtr<Packet>& packet, MediaAgent a
           text += "\n  missing: ";
           index_.getTrackDetail(static_cast<unsigned char>(i)).toString(2, text);
         }
-        debugMsg("%s\n", text.get());
+        // A file may well carry tracks without packets (a striped timecode
+        // track): quiet unless errors are asked for.
+        if (gxfDebug.on(debugErrors)) debugMsg("%s\n", text.get());
         allTracksSeen_ = true;
       }
     } else {

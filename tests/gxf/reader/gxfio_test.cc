@@ -85,7 +85,7 @@ TEST(GxfIoRead, PacketsCutUnknownOrNotWhollyDecodedAreReported) {
   std::vector<Case> cases = {
       {"a whole media packet", cat({media, eos()}), 0, false, 0xBF, 100},
       {"cut in its first part", Bytes(media.begin(), media.begin() + 60), 2, false, -1, 0},
-      {"cut in its essence", Bytes(media.begin(), media.begin() + 99), 0, false, 0xBF, 100},
+      {"cut in its essence", Bytes(media.begin(), media.begin() + 99), 2, false, -1, 0},
       {"a type without a class", cat({header(0xFA, 24), zeros(8), eos()}), 10, true, 0xFA, 24},
       {"a decoder that leaves bytes", cat({gxfmetatest::umfPacket(3, zeros(8), 0x7FFFFFFF), eos()}), 9, true, 0xFD,
        32},
