@@ -239,11 +239,15 @@ ScanResult GxfStream::scanForPacketLokd(MediaAgent agent, unsigned char track, u
     }
 
     // ---- Narrowing ----
+    // Estimates miss on valid files too: the message is for error hunts.
+    bool tell = gxfDebug.on(debugErrors);
     if (mf < lo.field) {
-      clamp_.sendMessage(FormatStr("%s: f%u < LB f%u (%d)\n", getPath(), mf, lo.field, static_cast<int>(mf - lo.field)));
+      if (tell)
+        clamp_.sendMessage(FormatStr("%s: f%u < LB f%u (%d)\n", getPath(), mf, lo.field, static_cast<int>(mf - lo.field)));
       if (hi.isEstimate()) adjustFltBounds(UpperFromFlt, hi, td, sr, 2);
     } else if (mf > hi.field) {
-      clamp_.sendMessage(FormatStr("%s: f%u > UB f%u (%d)\n", getPath(), mf, hi.field, static_cast<int>(mf - hi.field)));
+      if (tell)
+        clamp_.sendMessage(FormatStr("%s: f%u > UB f%u (%d)\n", getPath(), mf, hi.field, static_cast<int>(mf - hi.field)));
       if (lo.isEstimate()) adjustFltBounds(LowerFromFlt, lo, td, sr, 2);
     }
     unsigned long long backoff = 0;
