@@ -321,7 +321,9 @@ OpResult GxfIo::scanForPacket(unsigned long long range, unsigned long long& offs
 // Steps back from the end of the file in overlapping 128 KiB windows (at
 // most the last 2 MiB), and from the first header of a window reads
 // forward, handing every packet to the stream, until a media packet was
-// seen; at most 16 packets in all.
+// seen. No further window starts once 16 packets were read, but a walk
+// goes on to the end of the file: a window of small packets holds more
+// than 16, and the last of them is the one that counts.
 ScanResult GxfIo::findEosLokd(GxfStream& stream, MediaAgent agent) {
   VexmarPosix::ScopeLock<Lock> hold(lok_);
   ScanResult sr;
@@ -345,7 +347,7 @@ ScanResult GxfIo::findEosLokd(GxfStream& stream, MediaAgent agent) {
     sr += found;
     if (found.found()) {
       bool done = false;
-      while (packets < kEosMaxPackets && !done) {
+      while (!done) {
         if (at + Packet::kHeaderSize >= eof) done = true;
         OpResult r;
         AutoRefPtr<Packet> packet = readPacketLokd(at, agent, r);
