@@ -226,6 +226,47 @@ TEST(GxfIoFill, TheAgentMayRefuseEveryReadAndIsChargedForEachOne) {
   }
 }
 
+// ---- The end of the file ----
+
+TEST(GxfIoEnd, TheEndSearchFindsAHeaderSplitBetweenWindowsAndFailsWithoutMedia) {
+  // A media packet that starts 8 bytes before the last window and runs to
+  // the end: the last window sees no header, the one before finds it.
+  unsigned long long length = GxfIo::kEosStep + 8;
+  Bytes file = cat({zeros(0x10000), mediaPacket(MediaFields{}, Bytes(length - 32, 0))});
+  struct Row {
+    char const* name;
+    Bytes bytes;
+    bool opens;
+    unsigned long long last;   // offset of the last packet, 0 none
+    int code;
+  };
+  std::vector<Row> rows = {
+      {"split between windows", file, true, 0x10000, 0},
+      {"no media packet", cat({zeros(0x30000), eos()}), false, 0, GxfOpSubsystem::badDecodeData},
+      {"under 16 bytes", zeros(10), false, 0, GxfOpSubsystem::internalError},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    Reader r(row.bytes);
+    AutoRefPtr<GxfStream> stream(new GxfStream(r.io, DecodeStream()));
+    GxfTypes::ScanResult sr = r.io->findEosLokd(*stream, MediaAgent());
+    OpResult& res = sr;
+    // A window that met the end of the file leaves its information note.
+    EXPECT_EQ(res.success(), row.opens) << vxtest::textOf(res);
+    if (!row.opens) {
+      EXPECT_EQ(res.getCode(), row.code) << vxtest::textOf(res);
+    }
+    EXPECT_EQ(stream->getLastPacket().getFileOffset(), row.last);
+    OpResult opened;
+    AutoRefPtr<GxfStream> s = r.io->openStream(MediaAgent(), opened);
+    if (!row.opens) {
+      EXPECT_FALSE(s.get());
+      EXPECT_EQ(opened.getCode(), row.code) << vxtest::textOf(opened);
+      EXPECT_TRUE(opened.failure());
+    }
+  }
+}
+
 // ---- The write side ----
 
 TEST(GxfIoWrite, WritesAreRefusedAndFlushReturns) {
