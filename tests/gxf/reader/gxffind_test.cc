@@ -131,6 +131,30 @@ TEST(GxfFindEnds, TheEndOfTheMaterialGivesAnInvalidEntryWithSuccess) {
   }
 }
 
+TEST(GxfFindEnds, AFieldKnownToBeMissingLeavesTheEntryAsItWas) {
+  std::string path = gxftest::gxfFixture("pal");
+  if (path.empty()) GTEST_SKIP() << "no ffmpeg";
+  Opened op(vxtest::readFile(path));
+  ASSERT_TRUE(op.stream.get());
+  GxfStream& s = *op.stream;
+  Tracks k(s);
+  AnsweringAgent agent;
+  unsigned char audio = static_cast<unsigned char>(k.audio);
+  s.addMissingPacket(MediaAgent(&agent), audio, 20);
+  unsigned reads = op.file->reads.load();
+  IndexEntry e = s.getFirstPacket(audio);
+  IndexEntry before = e;
+  OpResult r = s.findPacket(MediaAgent(&agent), audio, 20, e);
+  EXPECT_TRUE(r.success()) << vxtest::textOf(r);
+  EXPECT_TRUE(e == before);
+  EXPECT_EQ(op.file->reads.load(), reads);
+  // Another agent's index knows nothing of it.
+  AnsweringAgent other;
+  IndexEntry found;
+  EXPECT_TRUE(s.findPacket(MediaAgent(&other), audio, 20, found).success());
+  EXPECT_TRUE(found.isUseable());
+}
+
 TEST(GxfFindLongGop, AFieldNeedingItsAnchorStartsTheSearch40FieldsBackButNotBeforeTheFirstPacket) {
   std::string path = gxftest::gxfFixture("pal");
   if (path.empty()) GTEST_SKIP() << "no ffmpeg";
