@@ -5,9 +5,15 @@
 #include "foundation/messages.h"
 #include "gxf/index/gxfindex.h"
 
+namespace gxftrackset_detail {
+
+using Block = GxfTypes::GxfIndexer::IndexBlock;
+
+}  // namespace gxftrackset_detail
+
 namespace GxfTypes {
 
-using Block = GxfIndexer::IndexBlock;
+using namespace gxftrackset_detail;
 
 GxfIndexer::TrackSet::TrackSet(MediaAgent agent, GxfIndexer const& owner)
     : agent_(agent), owner_(owner), maps_(owner.getNumTracks()), fieldsPerVideoPkt_(owner.getFieldsPerVideoPkt()) {}

@@ -118,6 +118,8 @@ inline Decoded decodePacket(PacketPool& pool, GxfBuffer& in) {
 //   "ntscdv"  720x480 29.97 Hz DV25 and one PCM track, 0.3 s
 //   "ntscmpeg" 720x480 29.97 Hz MPEG-2, three PCM tracks and a drop-frame
 //             timecode track, 0.4 s
+//   "pallong" 720x576 25 Hz long-GOP MPEG-2 with B pictures and one PCM
+//             track, 2.6 s: more than 32 video packets
 // "" without ffmpeg.
 inline std::string gxfFixture(std::string const& name) {
   static vxtest::TempDir dir;
@@ -136,6 +138,8 @@ inline std::string gxfFixture(std::string const& name) {
       {"ntscmpeg", "-f lavfi -i testsrc=size=720x480:rate=30000/1001 -f lavfi -i sine=sample_rate=48000 -t 0.4 "
                    "-map 0:v -map 1:a -map 1:a -map 1:a -c:v mpeg2video -g 6 -bf 2 -c:a pcm_s16le -ac 1 "
                    "-timecode '01:00:00;00'"},
+      {"pallong", "-f lavfi -i testsrc=s=720x576:r=25 -f lavfi -i sine=sample_rate=48000 -t 2.6 -map 0:v -map 1:a "
+                  "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_s16le -ac 1"},
   };
   std::string path = dir / (name + ".gxf");
   vxtest::run("ffmpeg -v error -y -nostdin " + recipes.at(name) + " -f gxf '" + path + "' 2>&1");

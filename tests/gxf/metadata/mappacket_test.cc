@@ -10,45 +10,6 @@ namespace mappacket_test {
 using namespace gxfmetatest;
 using Track = MapPacket::Track;
 
-Bytes be(unsigned long long v, unsigned n) {
-  Bytes b;
-  putBe(b, v, n);
-  return b;
-}
-Bytes tag(unsigned id, Bytes const& value) {
-  Bytes b = {static_cast<unsigned char>(id), static_cast<unsigned char>(value.size())};
-  b.insert(b.end(), value.begin(), value.end());
-  return b;
-}
-Bytes text(std::string const& t) { return Bytes(t.begin(), t.end()); }
-Bytes join(std::vector<Bytes> const& parts) {
-  Bytes b;
-  for (Bytes const& p : parts) b.insert(b.end(), p.begin(), p.end());
-  return b;
-}
-Bytes track(unsigned type, unsigned number, std::vector<Bytes> const& tags) {
-  Bytes t = join(tags);
-  Bytes b = {static_cast<unsigned char>(type), static_cast<unsigned char>(number)};
-  putBe(b, t.size(), 2);
-  b.insert(b.end(), t.begin(), t.end());
-  return b;
-}
-Bytes mapPayload(std::vector<Bytes> const& material, std::vector<Bytes> const& tracks, Bytes const& tail = {}) {
-  Bytes m = join(material), t = join(tracks);
-  Bytes b = {0xE0, 0x00};
-  putBe(b, m.size(), 2);
-  b.insert(b.end(), m.begin(), m.end());
-  putBe(b, t.size(), 2);
-  b.insert(b.end(), t.begin(), t.end());
-  b.insert(b.end(), tail.begin(), tail.end());
-  return b;
-}
-Bytes mapPacketOf(Bytes const& payload) {
-  Bytes b = header(0xBC, static_cast<unsigned>(16 + payload.size()));
-  b.insert(b.end(), payload.begin(), payload.end());
-  return b;
-}
-
 struct Map {
   OpResult result;
   AutoRefPtr<MapPacket> map;
