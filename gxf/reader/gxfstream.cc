@@ -15,7 +15,7 @@ constexpr int kUmfKeepCodes[] = {
 
 bool keepsUmf(OpResult const& r) {
   for (int code : kUmfKeepCodes)
-    if (isGxfCode(r, code)) return true;
+    if (gxfreader::isGxfCode(r, code)) return true;
   return false;
 }
 
