@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <map>
 #include <sstream>
+#include <unistd.h>
 #include <vector>
 
 #include "bench/bench_util.h"
@@ -30,9 +31,19 @@ struct Input {
   std::vector<std::pair<unsigned, unsigned>> requests;   // track, field
 };
 
+// The input file goes when the program ends.
+struct Remover {
+  ~Remover() {
+    if (!path.empty()) unlink(path.c_str());
+  }
+  std::string path;
+};
+
 Input const& input() {
+  static Remover remover;
   static Input* in = [] {
     auto* i = new Input;
+    remover.path = vxbench::benchPath("gxffind_bench.gxf");
     i->path = vxbench::benchPath("gxffind_bench.gxf");
     std::string bytes = vxbench::ffmpegOutput(
         "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=frequency=1000:sample_rate=48000 -t 4 "
