@@ -27,6 +27,8 @@ ff -f lavfi -i testsrc=size=720x576:rate=25 $tone -frames:v 2 -t 0.08 -c:v mpeg2
   -f gxf "$tmp/a.gxf"
 ff -f lavfi -i testsrc=size=720x576:rate=25 $tone -frames:v 2 -t 0.08 -map 0:v -map 1:a -map 1:a -c:v mpeg2video \
   -c:a pcm_s16le -ac 1 -timecode 10:00:00:00 -f gxf "$tmp/b.gxf"
+ff -f lavfi -i color=c=black:size=720x576:rate=25 $tone -frames:v 4 -t 0.16 -map 0:v -map 1:a -c:v mpeg2video -g 4 \
+  -bf 1 -c:a pcm_s16le -ac 1 -timecode 10:00:00:00 -f gxf "$tmp/c.gxf"
 ff $tone -t 0.05 -c:a pcm_s16le "$tmp/a.wav"
 ff $tone -t 0.05 -c:a pcm_s16be "$tmp/a.aif"
 ff $tone -t 0.1 -c:a aac -b:a 32k -f adts "$tmp/a.aac"
@@ -148,6 +150,10 @@ tc[4032:4095] = b"\x5A" * 63
 media = struct.pack(">BBI4sIBB", 8, 3, 1000, b"\x00\x00\x01\xF8", 1000, 1, 0)
 flt = struct.pack("<II", 2, 5) + struct.pack("<5I", 68, 0, 94, 120, 121)
 put("gxf_packets", "timecode-flt-eos", gxf_packet(0xBF, media + bytes(tc)) + gxf_packet(0xFC, flt) + gxf_packet(0xFB, b""))
+
+# The GXF reader: a whole small ffmpeg file, and the same cut short.
+put("gxf_reader", "ffmpeg-black.gxf", rd("c.gxf"))
+put("gxf_reader", "ffmpeg-black-cut.gxf", rd("c.gxf", len(rd("c.gxf")) * 2 // 3))
 
 # GXF metadata (selector 0: packets; 1: a UMF payload; 2: a map payload;
 # 3: an XML region): ffmpeg's map and UMF packets, the UMF also cut over
