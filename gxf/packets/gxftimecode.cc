@@ -87,7 +87,7 @@ unsigned Timecode::getCounter(unsigned rate) const {
 OpResult Timecode::decode(GxfBuffer& in, unsigned size) {
   if (size < kSize || in.nOccupied() < kSize) return gxfError(GxfOpSubsystem::badDecodeSize, GXF_WHERE);
   uint32_t f = in.decodeUint8(), s = in.decodeUint8(), m = in.decodeUint8(), last = in.decodeUint8();
-  word_ = f | s << 8 | m << 16 | (last & 0x0F) << 24;
+  word_ = f | s << 8 | m << 16 | (last & 0x1F) << 24;
   if (last & 0x20) word_ |= kDrop;
   if (last & 0x40) word_ |= kKept;
   if (last & 0x80) word_ |= kInvalid;

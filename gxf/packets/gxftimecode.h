@@ -104,7 +104,7 @@ public:
   unsigned frames() const { return word_ & 0xFF; }
   unsigned seconds() const { return word_ >> 8 & 0xFF; }
   unsigned minutes() const { return word_ >> 16 & 0xFF; }
-  unsigned hours() const { return word_ >> 24 & 0x0F; }
+  unsigned hours() const { return word_ >> 24 & 0x1F; }
   bool isDropFrame() const { return word_ & kDrop; }
   bool isKept() const { return word_ & kKept; }
   bool isInvalid() const { return word_ & kInvalid; }
@@ -120,9 +120,10 @@ public:
   void toString(FormatStr& s) const;
 
 private:
-  static constexpr uint32_t kDrop = 1u << 28;
-  static constexpr uint32_t kKept = 1u << 29;
-  static constexpr uint32_t kInvalid = 1u << 30;
+  // Hours take five bits (0 to 23), as other writers store them.
+  static constexpr uint32_t kDrop = 1u << 29;
+  static constexpr uint32_t kKept = 1u << 30;
+  static constexpr uint32_t kInvalid = 1u << 31;
   uint32_t word_ = kInvalid;
 };
 

@@ -512,7 +512,8 @@ TEST(GxfTimecode, Records) {
   Row const rows[] = {
       {{0, 0, 0, 0x85}, 5, 0, 0, 0, false, false, true, "inv"},
       {{12, 34, 56, 0x21}, 1, 56, 34, 12, true, false, false, "01:56:34;12,drop"},
-      {{1, 2, 3, 0x5A}, 10, 3, 2, 1, false, true, false, "10:03:02;01"},   // bit 4 is not read
+      {{1, 2, 3, 0x5A}, 26, 3, 2, 1, false, true, false, "26:03:02;01"},   // five bits of hours
+      {{24, 59, 59, 0x37}, 23, 59, 59, 24, true, false, false, "23:59:59;24,drop"},
       {{0, 0, 0, 0x00}, 0, 0, 0, 0, false, false, false, "00:00:00;00"},
   };
   for (Row const& r : rows) {
@@ -530,13 +531,11 @@ TEST(GxfTimecode, Records) {
     FormatStr s;
     tc.toString(s);
     EXPECT_EQ(s.get(), r.text);
-    // Written back without bit 4.
+    // Written back as read.
     Bytes out(4);
     GxfBuffer o(out.data(), 4, GxfBuffer::Empty);
     ASSERT_TRUE(tc.encode(o));
-    Bytes want = r.bytes;
-    want[3] &= static_cast<unsigned char>(~0x10);
-    EXPECT_EQ(out, want);
+    EXPECT_EQ(out, r.bytes);
     GxfBuffer tight(out.data(), 3, GxfBuffer::Empty);
     OpResult e = tc.encode(tight);
     EXPECT_EQ(e.getCode(), GxfOpSubsystem::badEncodeSize);

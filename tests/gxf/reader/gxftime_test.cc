@@ -83,8 +83,7 @@ std::string text(ST12Timecode const& t) {
 
 // The frame byte of the map's striped timecode (the timecode track's aux
 // tag). ffmpeg writes frame f at 25 Hz as 2f, which the map reads as
-// frame 2f, and hours in five bits, of which the map reads four: the
-// midnight rows start at 15 h and set the frame byte themselves.
+// frame 2f: the midnight rows set the frame byte themselves.
 void setStripedFrames(std::string& file, unsigned char frames) {
   auto at = [&](size_t i) { return static_cast<unsigned char>(file[i]); };
   size_t t = 20 + (at(18) << 8 | at(19));
@@ -110,10 +109,10 @@ TEST(GxfTimeStriped, TheStripedTimecodeCountsFramesOnAndWrapsAtMidnight) {
   };
   std::vector<Row> rows = {{"10:00:00:00", -1, "10:00:00:00", 4, "10:00:00:02"},
                            {"10:00:00:00", -1, "10:00:00:00", 0, "10:00:00:00"},
-                           // Eight hours and two frames on, across midnight.
-                           {"15:59:59:00", 24, "15:59:59:24", 2 * (8 * 3600 * 25 + 2), "00:00:00:01"},
-                           {"15:59:59:00", 24, "15:59:59:24", 2 * (8 * 3600 * 25 + 1), "00:00:00:00"},
-                           {"15:59:59:00", 24, "15:59:59:24", 2 * (8 * 3600 * 25), "23:59:59:24"}};
+                           // Two frames on, across midnight.
+                           {"23:59:59:00", 24, "23:59:59:24", 2 * 2, "00:00:00:01"},
+                           {"23:59:59:00", 24, "23:59:59:24", 2 * 1, "00:00:00:00"},
+                           {"23:59:59:00", 24, "23:59:59:24", 0, "23:59:59:24"}};
   for (Row const& row : rows) {
     SCOPED_TRACE(std::string(row.striped) + " +" + std::to_string(row.fields));
     std::string name = row.start;
