@@ -3,7 +3,7 @@
 #include "foundation/debugger.h"
 #include "foundation/msgclamp.h"
 #include "media/mediaforcelink.h"
-#include "mediaregistrar.h"
+#include "media/mediaregistrarutil.h"
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediaglobals.h"
 
@@ -21,26 +21,17 @@ MsgClamp qtReadCacheClamp;
 
 namespace qtmediaregister_detail {
 
-bool refuseVideo(MediaClipParam&, MediaEncodingType, MediaVideoRate) { return false; }
-bool refuseAudio(MediaClipParam&, MediaEncodingType, MediaVideoRate, unsigned, unsigned, unsigned) { return false; }
-
-struct QuicktimeObjFileInit {
-  QuicktimeObjFileInit() {
-    MediaReaderDesc reader;
-    reader.type = fileTypeMov;
-    reader.open = &QuicktimeMediaObj::openReader;
-    MediaObj::registerOpener(reader, 1);
-    MediaWriterDesc writer;
-    writer.type = fileTypeMov;
-    writer.createFile = &QuicktimeMediaObj::openFileWriter;
-    writer.createMemory = &QuicktimeMediaObj::openMemWriter;
-    // Clip parameters of a QuickTime clip come from its sample description,
-    // never from an encoding and rate alone.
-    writer.initVideo = &refuseVideo;
-    writer.initAudio = &refuseAudio;
-    MediaObj::registerCreator(writer, 0);
+// Clip parameters of a QuickTime clip come from its sample description,
+// never from an encoding and rate alone: both set-ups refuse.
+struct RefusingClipInit {
+  static bool initVideo(MediaClipParam&, MediaEncodingType, MediaVideoRate) { return false; }
+  static bool initAudio(MediaClipParam&, MediaEncodingType, MediaVideoRate, unsigned, unsigned, unsigned) {
+    return false;
   }
-} quicktimeObjFileInit;
+};
+
+// The reader after the formats of priority 0, the writer among them.
+MediaFormatRegistration<QuicktimeMediaObj, RefusingClipInit> const quicktimeObjFileInit(fileTypeMov, 1, 0);
 
 }  // namespace qtmediaregister_detail
 
