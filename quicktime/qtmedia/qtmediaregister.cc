@@ -16,6 +16,9 @@ DebuggerOn qtAudioChunkSize("qtAudioChunkSize", 0, DebuggerTypes::Init());
 // Registered for the settings files that name them; nothing reads them.
 DebuggerOn qtLongGopChunkPad("qtLongGopChunkPad", 0, DebuggerTypes::Init());
 DebuggerOn qt7Enable("qt7Enable", 1, DebuggerTypes::Init());
+QtLookupDbg::QtLookupDbg() : DebuggerOn("qtLookupDbg", 4, "enabled", "history", "status", "dtor") {}
+QtLookupDbg qtLookupDbg;
+AtomicCounter LookupHistory::s_statSerial(0);
 // Rate limit of the read cache's messages.
 MsgClamp qtReadCacheClamp;
 

@@ -18,6 +18,7 @@
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qtdesc/qtalias.h"
 #include "quicktime/qtmedia/qtmediafile.h"
+#include "quicktime/qtmedia/qtmediaglobals.h"
 #include "quicktime/qtmedia/qtsampleallocators.h"
 #include "vxtest.h"
 
@@ -284,4 +285,20 @@ TEST(QuicktimeRegistration, ReaderAfterPriorityZeroWriterWithoutStyles) {
   EXPECT_FALSE(result.success());
   EXPECT_EQ(MediaCoreOpSubsystem::notImplemented, result.getCode());
   result.discard();
+}
+
+TEST(QuicktimeRegistration, TuningVariablesAndTheirDefaults) {
+  struct Row {
+    char const* name;
+    unsigned value;
+  } const rows[] = {
+      {"qtMinResizeSeconds", 0}, {"qtVideoChunkSize", 0}, {"qtAudioChunkSize", 0},
+      {"qtLongGopChunkPad", 0},  {"qt7Enable", 1},        {"qtLookupDbg", 0},
+  };
+  for (Row const& r : rows) {
+    ASSERT_NE(nullptr, DebuggerOn::find(r.name)) << r.name;
+    EXPECT_EQ(r.value, DebuggerOn::get(r.name)) << r.name;
+  }
+  EXPECT_STREQ("enabled", qtLookupDbg.getBitName(QtLookupDbg::enabled));
+  EXPECT_STREQ("dtor", qtLookupDbg.getBitName(QtLookupDbg::dtor));
 }
