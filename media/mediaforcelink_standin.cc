@@ -4,6 +4,5 @@
 #include "media/mediaforcelink.h"
 
 void forceLinkGxfMediaObj() {}
-void forceLinkQtMediaObj() {}
 void forceLinkNullMediaObj() {}
 void forceLinkStreamedMediaObj() {}

@@ -294,4 +294,17 @@ void QtFraction::reduce() {
   }
 }
 
+QtFraction QtFraction::reduced(uint64_t n, uint64_t d) {
+  if (d == 0) d = 1;
+  uint64_t a = n, b = d;
+  while (b) {
+    uint64_t t = a % b;
+    a = b;
+    b = t;
+  }
+  n /= a;
+  d /= a;
+  return QtFraction(static_cast<uint32_t>(n), static_cast<uint32_t>(d), DontReduce);
+}
+
 AutoPtr<char> QtFraction::toString() const { return fixedPointValue().toString(4); }

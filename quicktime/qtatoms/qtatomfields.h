@@ -156,7 +156,8 @@ struct QtColor {
 
 // A fraction kept reduced unless told otherwise; a zero denominator counts
 // as 1. Packed by its users into 32 bits: numerator in the top 16 bits,
-// denominator below. Products are 32-bit.
+// denominator below. Products are formed in 64 bits and reduced before
+// they are stored in 32.
 struct QtFraction {
   enum DontReduceTag { DontReduce };
 
@@ -173,9 +174,11 @@ struct QtFraction {
   // The stored fields exactly.
   bool equals(uint32_t n, uint32_t d) const { return num == n && den == d; }
   bool operator==(QtFraction const& o) const { return num == o.num && den == o.den; }
-  QtFraction operator/(QtFraction const& b) const { return QtFraction(num * b.den, den * b.num); }
-  QtFraction operator*(QtFraction const& b) const { return QtFraction(num * b.num, den * b.den); }
-  QtFraction operator*(uint32_t k) const { return QtFraction(num * k, den); }
+  QtFraction operator/(QtFraction const& b) const { return reduced(uint64_t(num) * b.den, uint64_t(den) * b.num); }
+  QtFraction operator*(QtFraction const& b) const { return reduced(uint64_t(num) * b.num, uint64_t(den) * b.den); }
+  QtFraction operator*(uint32_t k) const { return reduced(uint64_t(num) * k, den); }
+  // n/d reduced in 64 bits, then kept in 32 (a zero denominator counts as 1).
+  static QtFraction reduced(uint64_t n, uint64_t d);
   operator int() const { return static_cast<int>(num / den); }
 
   uint32_t num = 1;

@@ -1,0 +1,201 @@
+// The QuickTime media object: a movie read from or written to a QuickTime
+// file, presented through the media object framework.
+//
+// What is here: the writers' construction, the destructor that flushes and
+// closes, the object's mode (qt7, identity update), the write cache's
+// sample placement and its time conversion, and the registration of the
+// format. Opening files for reading, assembling tracks and clips, sample
+// lookups and the writing of trees and samples come with their own layers;
+// until they are in place their entry points answer "QT" code 3 (not
+// implemented), false or null.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "foundation/autoptr.h"
+#include "foundation/autorefptr.h"
+#include "foundation/locks.h"
+#include "mediaobj.h"
+#include "quicktime/qtatoms/qtuserdataset.h"
+#include "quicktime/qttables/qtchunkalloc.h"
+#include "userdata/userdataproperties.h"
+
+class BasicFileIO;
+class MediaClipDesc;
+class MediaTrackDesc;
+class QtAtomIO;
+class QtAtomRoot;
+class QtSampleTable;
+class QuicktimeMediaObj;
+#include "streams/obuf.h"
+
+// The movie description of a QuickTime object.
+class QtMediaMovieDesc : public PrivMovieDesc<QuicktimeMediaObj> {
+public:
+  QtMediaMovieDesc(QuicktimeMediaObj& obj, bool writable);
+  ~QtMediaMovieDesc() override;
+};
+
+// How the movie's user-data set reaches the tree: the tree root under the
+// object lock.
+class QtRootProxy : public QtUserDataSet::RootProxy {
+public:
+  explicit QtRootProxy(QuicktimeMediaObj& obj) : m_obj(obj) {}
+  BaseQtAtom const* getRootLocked() const override;
+  QtUserDataSet::Lock& getLok() const override;
+
+private:
+  QuicktimeMediaObj& m_obj;
+};
+
+// The movie's properties, kept in its user data.
+class QtMovieProperties : public UserDataProperties {
+public:
+  explicit QtMovieProperties(QuicktimeMediaObj& obj) : m_obj(obj) {}
+  ~QtMovieProperties() override;
+  UserDataSet* getUserData(bool create) override;
+  UserDataSet const* getUserData() const override;
+  VexmarPosix::JMultiLock<VexmarPosix::JMutex>& getLok() const override;
+
+private:
+  QuicktimeMediaObj& m_obj;
+};
+
+// Per clip being written: where its samples go.
+class QtWriteCache {
+public:
+  QtWriteCache(MediaClipDesc& clip, QtAtomRoot const* root) : m_clip(clip), m_root(root) {}
+  ~QtWriteCache();
+  QtWriteCache(QtWriteCache const&) = delete;
+  QtWriteCache& operator=(QtWriteCache const&) = delete;
+
+  // The allocator's placement once it exists, else the slow path that
+  // chooses and makes the allocator first. All zero: not placed.
+  QtSampleOffset allocSample(QtSampleLocation const& location, QtSampleTable const& table);
+  // Chooses the allocator for the clip and places the first sample.
+  QtSampleOffset slowAllocSample(QtSampleLocation const& location, QtSampleTable const& table);
+  // Media ticks to movie ticks, rounded to the nearest (halves up); 0
+  // when the track's first clip has no sample rate.
+  uint32_t mediaToMovie(unsigned long long mediaTime);
+  // The sample description index of the clip's samples.
+  unsigned getDescIndex() const;
+  // Takes an allocator over (the one the slow path would choose).
+  void setAllocator(QtSampleAllocator* allocator) { m_allocator = allocator; }
+  QtSampleAllocator* getAllocator() const { return m_allocator.get(); }
+
+private:
+  MediaClipDesc& m_clip;
+  AutoPtr<QtSampleAllocator> m_allocator;
+  QtAtomRoot const* m_root;
+  unsigned m_movieTimeScale = 0;   // read on first use
+};
+
+class QuicktimeMediaObj : public MediaObj {
+public:
+  typedef VexmarPosix::JMultiLock<VexmarPosix::JMutex> Lock;
+  struct OpenAsWriter {};
+
+  // The seconds of recording between header migrations of an embedded
+  // file writer: the first migration and the span its jitter covers.
+  static constexpr unsigned migrationBaseSeconds = 2400;
+  static constexpr unsigned migrationJitterSeconds = 600;
+  // What the liveness counter starts at.
+  static constexpr uint32_t sentryValue = 0x51744d4f;
+
+  // ---- Opening and creating (registered with the framework) ----
+  static MediaObj* openReader(AutoRefPtr<BasicFileIO> file, OpResult& result);
+  static MediaObj* openFileWriter(char const* path, OpResult& result, MediaContainment containment,
+                                  MediaFileType type, bool create, BasicIOTypes::SizeAdvice advice,
+                                  char const* style);
+  // Never fails; neither the type nor the result is looked at.
+  static MediaObj* openMemWriter(MediaFileType type, OpResult& result);
+
+  // The memory writer, without a file.
+  explicit QuicktimeMediaObj(OpenAsWriter);
+  // The file writer over a created and opened file; option is the writer
+  // option of the framework.
+  QuicktimeMediaObj(AutoRefPtr<BasicFileIO> file, OpenAsWriter, MediaContainment containment, bool option);
+  ~QuicktimeMediaObj() override;
+
+  // ---- Mode ----
+  // Refused once the object has tracks.
+  bool setQt7(bool on);
+  bool isQt7() const { return m_qt7; }
+  // A new disk identity after a relocation; false without a tree or when
+  // the tree does not need one.
+  bool updateId();
+  bool updateIdSlow();
+
+  // ---- Framework operations ----
+  MediaMovieDesc& getDesc() override { return m_desc; }
+  MediaMovieDesc const& getDesc() const override { return m_desc; }
+  unsigned getNumTracks() const override { return static_cast<unsigned>(m_tracks.size()); }
+  MediaTrackDesc const* getTrack(unsigned index) const override;
+  MediaTrackDesc* getTrack(unsigned index) override;
+  MediaTrackDesc* createTrack(MediaClipParam const& param, OpResult& result) override;
+  bool mediaInHeader() const override { return m_mediaInHeader; }
+  void getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const override;
+  MediaPropertyList const& getProperties() const override { return m_properties; }
+  UserDataSet const* getUserDataMovie() const override { return &m_userData; }
+  UserDataSet* getUserDataMovie(bool create) override;
+  using MediaObj::getTrack;
+
+  // ---- Tracks and tree ----
+  // Takes a track description over as the last track (track creation
+  // hands its track over here).
+  void adoptTrack(MediaTrackDesc* track);
+  // The tree; the caller holds getLok().
+  QtAtomRoot const* getRootLocked() const { return m_tree; }
+  // Takes a tree over (the tree building and the reader hand it over).
+  void adoptTree(QtAtomRoot* tree) { m_tree = tree; }
+  Lock& getLok() const { return m_lock; }
+  QtChunkAllocator& getChunkAllocator() { return m_chunkAllocator; }
+  QtUserDataSet& getMovieUserData() { return m_userData; }
+
+  // ---- Writing: flush and close ----
+  void flushInternalLocked(MediaIdRec* mediaId, MediaAgent agent, bool block);
+  OpResult closeInternalLocked(MediaIdRec* mediaId, MediaAgent agent) const;
+
+  // ---- State ----
+  bool isModified() const { return m_headerDirty; }
+  bool isAssembled() const { return m_assembled; }
+  bool isWriter() const { return m_writer; }
+  // Seconds of recording at which the header is next migrated (0: never).
+  unsigned long long getNextMigration() const { return m_nextMigration; }
+  long long getCreateTime() const { return m_createTime; }
+  long long getModTime() const { return m_modTime; }
+
+protected:
+  // Liveness: the counter starts at the sentry; the destructor is the one
+  // that moves it on.
+  uint32_t m_staticSentry = sentryValue;
+  std::atomic<uint32_t> m_liveness{sentryValue};
+
+private:
+  void initWriter();
+  bool anyUserDataDirty() const;
+
+  QtMediaMovieDesc m_desc;
+  std::vector<MediaTrackDesc*> m_tracks;
+  QtRootProxy m_rootProxy{*this};
+  QtUserDataSet m_userData;
+  mutable Lock m_lock;
+  QtMovieProperties m_properties{*this};
+  QtChunkAllocator m_chunkAllocator;
+  AutoPtr<QtAtomIO> m_atomIo;
+  AutoRefPtr<BasicFileIO> m_file;
+  QtAtomRoot* m_tree = nullptr;
+  vendrix_OBUF* m_obuf = nullptr;
+  uint32_t m_reservationId = 0;
+  MediaContainment m_containment;
+  bool m_headerDirty = true;
+  bool m_mediaInHeader = false;
+  bool m_assembled = true;
+  bool m_writer = true;
+  bool m_qt7 = true;
+  unsigned long long m_nextMigration = 0;
+  long long m_createTime = 0;
+  long long m_modTime = 0;
+};

@@ -1,0 +1,204 @@
+// The QuickTime media object's writers, destructor and mode.
+#include <string>
+
+#include "fileio/basicfileio.h"
+#include "foundation/clock.h"
+#include "foundation/formatstr.h"
+#include "foundation/messages.h"
+#include "foundation/thread.h"
+#include "mediaproperty.h"
+#include "mediatrackdesc.h"
+#include "quicktime/qtatoms/qtatomio.h"
+#include "quicktime/qtatoms/qtatomroot.h"
+#include "quicktime/qtdesc/qtalias.h"
+#include "quicktime/qtmedia/qtmediafile.h"
+#include "quicktime/qtmedia/qtmediatypes.h"
+#include "streams/obuf.h"
+
+namespace qtmediaobj_detail {
+
+OpResult notYet(char const* function, unsigned line, OpResult::Type type = OpResult::ErrorType) {
+  return OpResult(type, MediaCoreOpSubsystem::notImplemented, qtOpSubsystem,
+                  OpCodeLocation("qtmediafile", function, line));
+}
+
+// Staggers the header migrations of writers started together; shared by
+// every file writer of the process, seeded once.
+Rand& migrationRand() {
+  static Rand randMigrationTime(static_cast<uint32_t>(Clock::nowRelative()));
+  return randMigrationTime;
+}
+
+}  // namespace qtmediaobj_detail
+
+// ---- Descriptions, proxies and properties ----
+
+QtMediaMovieDesc::QtMediaMovieDesc(QuicktimeMediaObj& obj, bool writable)
+    : PrivMovieDesc<QuicktimeMediaObj>(obj, fileTypeMov, 600, writable, encodingUnknown, videoRateUnknown, 0) {}
+
+QtMediaMovieDesc::~QtMediaMovieDesc() = default;
+
+BaseQtAtom const* QtRootProxy::getRootLocked() const {
+  QtAtomRoot const* root = m_obj.getRootLocked();
+  return root ? QtAtomIO::findMovieAtom(*root) : nullptr;
+}
+
+QtUserDataSet::Lock& QtRootProxy::getLok() const { return m_obj.getLok(); }
+
+QtMovieProperties::~QtMovieProperties() = default;
+
+UserDataSet* QtMovieProperties::getUserData(bool) { return &m_obj.getMovieUserData(); }
+
+UserDataSet const* QtMovieProperties::getUserData() const { return &m_obj.getMovieUserData(); }
+
+VexmarPosix::JMultiLock<VexmarPosix::JMutex>& QtMovieProperties::getLok() const { return m_obj.getLok(); }
+
+// ---- Opening and creating ----
+
+MediaObj* QuicktimeMediaObj::openReader(AutoRefPtr<BasicFileIO>, OpResult& result) {
+  // A warning: the framework offers files of unknown type to every reader.
+  result = qtmediaobj_detail::notYet("openReader", __LINE__, OpResult::WarningType);
+  return nullptr;
+}
+
+MediaObj* QuicktimeMediaObj::openFileWriter(char const*, OpResult& result, MediaContainment, MediaFileType, bool,
+                                            BasicIOTypes::SizeAdvice, char const*) {
+  result = qtmediaobj_detail::notYet("openFileWriter", __LINE__);
+  return nullptr;
+}
+
+MediaObj* QuicktimeMediaObj::openMemWriter(MediaFileType, OpResult&) {
+  return new QuicktimeMediaObj(OpenAsWriter());
+}
+
+QuicktimeMediaObj::QuicktimeMediaObj(OpenAsWriter)
+    : MediaObj(0, cacheRef), m_desc(*this, false), m_userData(m_rootProxy, true),
+      m_atomIo(new QtAtomIO(AutoRefPtr<BasicFileIO>())), m_containment(containmentEmbedded) {
+  initWriter();
+}
+
+QuicktimeMediaObj::QuicktimeMediaObj(AutoRefPtr<BasicFileIO> file, OpenAsWriter, MediaContainment containment,
+                                     bool option)
+    : MediaObj(file.get() ? file->getVersion() : 0, cacheRef), m_desc(*this, true), m_userData(m_rootProxy, true),
+      m_atomIo(new QtAtomIO(file)), m_file(file), m_containment(containment), m_writer(option),
+      m_createTime(file.get() ? file->getCreateTime() : 0), m_modTime(file.get() ? file->getModTime() : 0) {
+  Rand& jitter = qtmediaobj_detail::migrationRand();
+  if (file.get()) allocMediaId(file);
+  initWriter();
+  if (containment == containmentEmbedded) {
+    m_nextMigration = migrationBaseSeconds;
+    if (!quicktimeDbg.on(qtDbgFixedMigration)) m_nextMigration += migrationJitterSeconds * jitter++ / 32767u;
+  }
+}
+
+void QuicktimeMediaObj::initWriter() {
+  std::string page = quicktimeDbg.on(qtDbgCodePageSuppress) ? std::string("XXXXX") : GetQtAliasCharSet();
+  m_properties.set(MediaProperty(MediaPropertyEnum::propCodePage, page.c_str())).discard();
+  m_userData.merge();
+}
+
+QuicktimeMediaObj::~QuicktimeMediaObj() {
+  if (m_obuf) obufFree(m_obuf);
+  m_obuf = nullptr;
+  if (m_reservationId) obufCancelReservation(m_reservationId);
+  // Only the first destructor moves the counter from the sentry: a second
+  // one, or a corrupted object, finds it elsewhere and keeps its hands off.
+  uint32_t const v = m_liveness.fetch_add(1) + 1;
+  bool alive = false;
+  for (int pass = 1;; ++pass) {
+    uint32_t const now = m_liveness.load();
+    if (v != m_staticSentry + 1 || now != v) {
+      errorMsg("~Qt(%p): sentry=(0x%x,0x%x,0x%x) on pass %d\n", static_cast<void*>(this), v, m_staticSentry + 1,
+               now, pass);
+      break;
+    }
+    if (m_lock.trylock()) {
+      alive = true;
+      break;
+    }
+    if (pass == 1) warningMsg("~Qt(%p): locked!\n", static_cast<void*>(this));
+    waitMsec(1);
+  }
+  if (!alive) return;
+  bool const writable = m_desc.writable && m_tree;
+  if (writable) {
+    m_tree->closeVirtualChildren(nullptr);
+    if (anyUserDataDirty() || m_tree->checkForDirty()) m_headerDirty = true;
+  } else {
+    m_headerDirty = false;
+  }
+  m_desc.setRecording(false);
+  flushInternalLocked(nullptr, MediaAgent(), true);
+  closeInternalLocked(nullptr, MediaAgent()).discard();
+  if (writable && !m_tree->hasFinalForm(false)) errorMsg("%s: not done updating\n", m_tree->getMoviePath());
+  delete m_tree;
+  m_tree = nullptr;
+  for (MediaTrackDesc* t : m_tracks) delete t;
+  m_tracks.clear();
+  m_lock.unlock();
+}
+
+bool QuicktimeMediaObj::anyUserDataDirty() const {
+  if (m_userData.isDirty()) return true;
+  for (MediaTrackDesc const* t : m_tracks) {
+    UserDataSet const* set = t->getUserData();
+    if (set && set->isDirty()) return true;
+  }
+  return false;
+}
+
+// ---- Mode ----
+
+bool QuicktimeMediaObj::setQt7(bool on) {
+  VexmarPosix::ScopeLock<Lock> hold(m_lock);
+  if (!m_tracks.empty()) return false;
+  m_qt7 = on;
+  return true;
+}
+
+bool QuicktimeMediaObj::updateId() {
+  VexmarPosix::ScopeLock<Lock> hold(m_lock);
+  if (!m_tree || !m_tree->idUpdateNeeded()) return false;
+  return updateIdSlow();
+}
+
+// The relocation bookkeeping that gives the movie a new identity belongs
+// to the header writer.
+bool QuicktimeMediaObj::updateIdSlow() { return false; }
+
+// ---- Framework operations ----
+
+MediaTrackDesc const* QuicktimeMediaObj::getTrack(unsigned index) const {
+  return index < m_tracks.size() ? m_tracks[index] : nullptr;
+}
+
+MediaTrackDesc* QuicktimeMediaObj::getTrack(unsigned index) {
+  return index < m_tracks.size() ? m_tracks[index] : nullptr;
+}
+
+MediaTrackDesc* QuicktimeMediaObj::createTrack(MediaClipParam const&, OpResult& result) {
+  result = qtmediaobj_detail::notYet("createTrack", __LINE__);
+  return nullptr;
+}
+
+void QuicktimeMediaObj::getAllowedFileTypes(MediaDataType, std::vector<MediaFileType>& types) const {
+  types.assign(1, fileTypeMov);
+}
+
+UserDataSet* QuicktimeMediaObj::getUserDataMovie(bool) { return &m_userData; }
+
+void QuicktimeMediaObj::adoptTrack(MediaTrackDesc* track) {
+  VexmarPosix::ScopeLock<Lock> hold(m_lock);
+  m_tracks.push_back(track);
+}
+
+// ---- Flush and close ----
+
+// Writing the header and the dirty atoms belongs to the header writer; a
+// tree that needed them stays short of its final form, which the
+// destructor reports.
+void QuicktimeMediaObj::flushInternalLocked(MediaIdRec*, MediaAgent, bool) {}
+
+OpResult QuicktimeMediaObj::closeInternalLocked(MediaIdRec*, MediaAgent) const {
+  return qtmediaobj_detail::notYet("closeInternalLocked", __LINE__);
+}

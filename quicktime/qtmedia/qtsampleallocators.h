@@ -1,0 +1,65 @@
+// The sample allocators of a clip being recorded, besides the adaptive one
+// of the sample tables: fixed-size samples in chunks cut from the movie's
+// media data, media laid out contiguously in another file, and the partner
+// of a master clip that receives the master's chunks.
+#pragma once
+
+#include <deque>
+
+#include "quicktime/qttables/qtchunkalloc.h"
+
+// Samples of one size: each chunk is capacity x bytes per sample, cut from
+// the movie's media data.
+class QtFixedSampleAllocator : public QtSampleAllocator {
+public:
+  QtFixedSampleAllocator(QtChunkAllocator& chunks, QtChunkSize size) : QtSampleAllocator(size), m_chunks(chunks) {}
+  QtChunkAllocator::Chunk allocChunk(QtSampleLocation const& where, QtAtomRoot const* root,
+                                     bool closedEarly) override;
+  ~QtFixedSampleAllocator() override = default;
+
+protected:
+  QtChunkAllocator& m_chunks;
+};
+
+// Media in another file, written one sample after another from a base
+// offset: the chunk never runs out, only the chunk boundaries of the tables
+// move. A recording whose chunks keep closing early while they fill poorly
+// gets longer chunks, up to eight times the base.
+class QtExternalSampleAllocator : public QtSampleAllocator {
+public:
+  static constexpr unsigned maxMultiplier = 8;
+  // Chunks counted before the multiplier may grow.
+  static constexpr unsigned settleChunks = 16;
+
+  QtExternalSampleAllocator(QtChunkSize size, unsigned long long baseOffset);
+  QtChunkAllocator::Chunk allocChunk(QtSampleLocation const& where, QtAtomRoot const* root,
+                                     bool closedEarly) override;
+  ~QtExternalSampleAllocator() override = default;
+
+  unsigned getMultiplier() const { return m_multiplier; }
+
+private:
+  uint32_t m_baseSamplesPerChunk;
+  uint32_t m_baseFramesPerChunk;
+  uint32_t m_baseBytesPerSample;
+  uint32_t m_multiplier = 1;
+};
+
+// The partner of a master allocator: it places its samples in the chunks
+// the master reserved, oldest first.
+class QtSlaveSampleAllocator : public QtSampleAllocator {
+public:
+  explicit QtSlaveSampleAllocator(QtChunkSize size) : QtSampleAllocator(size) {}
+  // Taking a pending chunk belongs to the paired write path; until it is
+  // there no chunk is handed out and placement fails.
+  QtChunkAllocator::Chunk allocChunk(QtSampleLocation const& where, QtAtomRoot const* root,
+                                     bool closedEarly) override;
+  ~QtSlaveSampleAllocator() override = default;
+
+  // A chunk the master reserved, queued for this allocator.
+  void notify(QtChunkAllocator::Chunk const& chunk) { m_pending.push_back(chunk); }
+  std::deque<QtChunkAllocator::Chunk> const& pending() const { return m_pending; }
+
+private:
+  std::deque<QtChunkAllocator::Chunk> m_pending;
+};

@@ -1,0 +1,36 @@
+// Placement of a clip's samples and the conversion of its times.
+#include "mediaclipdesc.h"
+#include "mediamoviedesc.h"
+#include "mediaobj.h"
+#include "mediatrackdesc.h"
+#include "quicktime/qtmedia/qtmediafile.h"
+
+QtWriteCache::~QtWriteCache() = default;
+
+QtSampleOffset QtWriteCache::allocSample(QtSampleLocation const& location, QtSampleTable const& table) {
+  if (m_allocator.get()) return m_allocator->getSampleOffset(location, m_root);
+  return slowAllocSample(location, table);
+}
+
+// Choosing the allocator for the clip's containment and encoding belongs to
+// the sample writer; without it nothing is placed.
+QtSampleOffset QtWriteCache::slowAllocSample(QtSampleLocation const&, QtSampleTable const&) {
+  return QtSampleOffset();
+}
+
+uint32_t QtWriteCache::mediaToMovie(unsigned long long mediaTime) {
+  if (!m_movieTimeScale) {
+    MediaObj const* obj = m_clip.getObj();
+    if (obj) m_movieTimeScale = obj->getDesc().timeScale;
+  }
+  MediaTrackDesc const* track = m_clip.getTrack();
+  MediaClipDesc const* first = track && track->getNumClips() ? track->getClip(0) : &m_clip;
+  unsigned const rate = first ? first->getSampleRate() : 0;
+  // A damaged or empty clip has no rate: no movie time rather than a
+  // division by zero.
+  if (!rate) return 0;
+  unsigned __int128 const scaled = static_cast<unsigned __int128>(mediaTime) * m_movieTimeScale;
+  return static_cast<uint32_t>((scaled + rate / 2) / rate);
+}
+
+unsigned QtWriteCache::getDescIndex() const { return m_clip.indexOf() + 1; }
