@@ -234,6 +234,23 @@ void QtAtomSampleSync::calcLastSample() {
   unsigned zeros = 0;
   uint32_t v = m_lastSample;
   unsigned i = n ? n - 1 : 0;
+  // Entries past the end of the file hold nothing: they count as zeros
+  // without a read each, so a count far beyond a short file costs nothing.
+  if (m_sync.isPaged() && i >= 1) {
+    AutoRefPtr<BasicFileIO> fp = getRootFp();
+    long long fileSize = fp.get() ? fp->size() : -1;
+    if (fileSize >= 0) {
+      unsigned long long start = getFileOffset() + headerBytes;
+      unsigned long long held = static_cast<unsigned long long>(fileSize) > start
+                                    ? (static_cast<unsigned long long>(fileSize) - start) / 4
+                                    : 0;
+      if (held < i) {
+        unsigned from = held > 1 ? static_cast<unsigned>(held) - 1 : 1;
+        zeros = i - from;
+        i = from;
+      }
+    }
+  }
   for (; i >= 1; --i) {
     v = m_sync.get(i, nullptr);
     if (v != 0) break;
