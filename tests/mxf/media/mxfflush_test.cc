@@ -27,7 +27,9 @@ namespace mxfflush_test {
 using namespace mxfupkeeptest;
 
 // The debug lines of flush and close in a log's text.
-size_t flushLines(vxtest::LogCapture const& log) { return log.count(": flush(id0x"); }
+// The flush lines of this test's movie; an object of another test may still
+// be flushed by a background thread while the log is captured.
+size_t flushLines(vxtest::LogCapture const& log) { return log.count("upkeep.mxf: flush(id0x"); }
 
 // Whether another thread finds the lock taken.
 bool heldElsewhere(MxfMediaObj::Lock& lock) {
