@@ -143,11 +143,18 @@ bool GxfMediaLookup::findEntry(MediaPlayReq const& req, unsigned field, IndexEnt
   return found;
 }
 
-bool GxfMediaLookup::failLookup(OpResult& res, bool clearEof) const {
-  if (res.success()) res = gxfError(7, GXF_WHERE, "no usable packet");
-  if (clearEof && res.getCode() == 18) {
-    res.discard();
-    res = OpResult();
+bool GxfMediaLookup::failLookup(OpResult& res, IndexEntry const& entry, unsigned field, bool clearEof) const {
+  // A search that found nothing usable still answers with a reason: beyond
+  // the material (or, for the end-of-file warning, beyond the file's
+  // present end) is out of range; a missing packet or one whose anchor is
+  // unknown is an internal error.
+  bool eof = clearEof && res.getCode() == 18 && OpSubsystemDecl::belongsTo(res.getSubsystem(), "gxf");
+  if (eof) res.discard();
+  if (eof || (res.success() && !entry.isValid())) {
+    res = gxfMediaNote(OpResult::WarningType, MediaCoreOpSubsystem::outOfRange, GXF_WHERE,
+                       FormatStr("field %d beyond the material", field).get());
+  } else if (res.success()) {
+    res = gxfError(7, GXF_WHERE, FormatStr("no usable packet for field %d", field).get());
   }
   res.prefixNote(FormatStr("%s: ", path()).get());
   return false;
@@ -171,7 +178,7 @@ bool GxfVideoLookup::getMediaOffset(MediaPlayReq const& req, MediaSampleDesc& de
       if (static_cast<unsigned long long>(frame) == end) return getMediaOffsetFrameN(clip, req, desc, res);
     }
     if (res.getCode() == 15) return false;
-    return failLookup(res);
+    return failLookup(res, entry, field);
   }
   desc.set(req.count, static_cast<unsigned long long>(frame), entry.getEssenceOffset(), entry.getEssenceLength(), 0,
            false);
@@ -212,14 +219,18 @@ bool GxfAudioLookup::getMediaOffset(MediaPlayReq const& req, MediaSampleDesc& de
     debugMsg("%s: lookup(t%d,c%d,s%lld,f%lld),field=%d\n", path(), detail_.trackIndex, detail_.clipIndex,
              static_cast<long long>(req.sample), static_cast<long long>(req.getFrameNumber()), field);
   IndexEntry entry;
-  if (!findEntry(req, field, entry, res)) return failLookup(res);
+  if (!findEntry(req, field, entry, res)) return failLookup(res, entry, field);
   unsigned z = entry.getHeader().getMediaFieldZero();
   if (field >= z + w || z >= field + w) {
+    if (field == 0 && z >= w) {
+      res = gxfError(7, GXF_WHERE, "packet of field 0 starts later");
+      return failLookup(res, entry, field);
+    }
     field = field >= z + w ? field + 1 : field - 1;
     res = stream.findPacket(req.agent, trk, field, entry);
     bool found = res.success() && entry.isUseable();
     if (use) debugMsg("   -->%s (revised f=%d)\n", entryText(entry, found).get(), field);
-    if (!found) return failLookup(res);
+    if (!found) return failLookup(res, entry, field);
     z = entry.getHeader().getMediaFieldZero();
   }
   unsigned o = static_cast<unsigned>(a - p * kSamplesPerPacket);
@@ -250,7 +261,7 @@ bool GxfAudioLookup::getMediaOffset(MediaPlayReq const& req, MediaSampleDesc& de
     next += w;
     if (!findEntry(req, next, entry, r2)) {
       res = r2;
-      return failLookup(res);
+      return failLookup(res, entry, next);
     }
   }
   if (!entry.isUseable()) {
@@ -301,7 +312,7 @@ bool GxfAncLookup::getMediaOffset(MediaPlayReq const& req, MediaSampleDesc& desc
   if (gxfDebug.on(debugPacketUse))
     debugMsg("%s: lookup(t%d,c%d,f%lld),field=%d\n", path(), detail_.trackIndex, detail_.clipIndex, frame, field);
   IndexEntry entry;
-  if (!findEntry(req, field, entry, res)) return failLookup(res);
+  if (!findEntry(req, field, entry, res)) return failLookup(res, entry, field);
   unsigned k = field - entry.getHeader().getMediaFieldZero();
   if (k >= n) {
     res = gxfError(7, GXF_WHERE, FormatStr("%s: field %d beyond anc packet of %d fields", path(), k, n).get());
@@ -325,7 +336,7 @@ bool GxfAncLookup::getMediaOffset(MediaPlayReq const& req, MediaSampleDesc& desc
   OpResult r2;
   if (!findEntry(req, field - n, prev, r2)) {
     res = r2;
-    return failLookup(res, false);
+    return failLookup(res, prev, field - n, false);
   }
   desc.chunks[0].offset = prev.getEssenceOffset() + kAncSkip + static_cast<unsigned long long>(n - 1) * s;
   desc.chunks[0].size = s;

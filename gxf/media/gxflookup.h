@@ -86,9 +86,9 @@ protected:
   // The packet of the clip's track holding field; false (the stream's
   // result in res) when none is usable.
   bool findEntry(MediaPlayReq const& req, unsigned field, GxfTypes::IndexEntry& entry, OpResult& res) const;
-  // The failure tail shared by the kinds: the path in front, an end-of-file
-  // warning cleared.
-  bool failLookup(OpResult& res, bool clearEof = true) const;
+  // The failure tail shared by the kinds: a reason when the search gave
+  // none, an end-of-file warning made out of range, the path in front.
+  bool failLookup(OpResult& res, GxfTypes::IndexEntry const& entry, unsigned field, bool clearEof = true) const;
   char const* path() const;
   unsigned fieldsPerPacket() const;
 

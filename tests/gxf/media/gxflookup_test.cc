@@ -104,6 +104,9 @@ TEST(GxfVideoLookup, EveryFrameIsTheProbedPacketWithItsCodingAndTimecode) {
     MediaSampleDesc desc;
     OpResult res;
     EXPECT_FALSE(look.getMediaOffset(past, desc, res));
+    EXPECT_TRUE(isGxfMedia(res, MediaCoreOpSubsystem::outOfRange)) << vxtest::textOf(res);
+    EXPECT_TRUE(vxtest::contains(vxtest::textOf(res), "mem.gxf: ")) << vxtest::textOf(res);
+    res.discard();
   }
 }
 
