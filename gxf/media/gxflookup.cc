@@ -1,0 +1,348 @@
+#include "gxf/media/gxflookup.h"
+
+#include <cstring>
+
+#include "foundation/formatstr.h"
+#include "foundation/messages.h"
+#include "mediacoreerror.h"
+
+using namespace GxfTypes;
+
+MediaCoreOpSubsystem gxfMediaOpSubsystem("GxfMedia");
+
+OpSubsystem gxfMediaSubsystem() { return gxfMediaOpSubsystem.getSubsystemId(); }
+
+OpResult gxfMediaNote(OpResult::Type type, int code, OpCodeLocation const& where, char const* text) {
+  return OpResult(type, code, gxfMediaSubsystem(), where, text);
+}
+
+namespace gxflookup_detail {
+
+OpResult notImplemented(OpCodeLocation const& where) {
+  return gxfMediaNote(OpResult::ErrorType, MediaCoreOpSubsystem::notImplemented, where);
+}
+
+// The entry's text for the packet-use log.
+AutoPtr<char> entryText(IndexEntry const& e, bool found) {
+  if (!found) return FormatStr("fail").releaseString();
+  return e.toString();
+}
+
+uint32_t le32(unsigned char const* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+}  // namespace gxflookup_detail
+
+using namespace gxflookup_detail;
+
+// ---- Continuity check ------------------------------------------------------
+
+void GxfMediaLookup::OffsetDetail::add(MediaSampleDesc const& desc, unsigned field) {
+  auto const& c0 = desc.chunks[0];
+  auto const& c1 = desc.chunks[1];
+  if (desc.numChunks == 2 && c1.offset < c0.offset + c0.size) {
+    gxfReport(7, GXF_WHERE,
+              FormatStr("trk%d,clip%d,fld%d,smpl%lld,chunk[0]=%d@%lld overlaps chunk[1]=@%lld by %d", trackIndex,
+                        clipIndex, field, static_cast<long long>(desc.sample), c0.size,
+                        static_cast<long long>(c0.offset), static_cast<long long>(c1.offset),
+                        static_cast<int>(c0.offset + c0.size - c1.offset))
+                  .get());
+  } else if (seen && desc.sample > lastSample &&
+             (desc.sample < lastSample + lastCount || c0.offset < lastEnd)) {
+    gxfReport(7, GXF_WHERE,
+              FormatStr("trk%d,clip%d,fld%d,smpl%lld @%lld overlaps previous smpl%lld+%d @%lld", trackIndex, clipIndex,
+                        field, static_cast<long long>(desc.sample), static_cast<long long>(c0.offset),
+                        static_cast<long long>(lastSample), lastCount, static_cast<long long>(lastEnd))
+                  .get());
+  }
+  seen = true;
+  lastSample = desc.sample;
+  lastCount = desc.sampleCount;
+  auto const& last = desc.numChunks == 2 ? c1 : c0;
+  lastEnd = last.offset + last.size;
+}
+
+// ---- Base ------------------------------------------------------------------
+
+GxfMediaLookup::GxfMediaLookup(GxfLookupClip& clip) : MediaOffsetLookup(MediaOffsetSummary()), clip_(clip) {}
+
+GxfMediaLookup::~GxfMediaLookup() = default;
+
+unsigned long long GxfMediaLookup::getBaseOffset() const {
+  notImplemented(GXF_WHERE);
+  return 0;
+}
+
+unsigned GxfMediaLookup::getFixedSize() const {
+  notImplemented(GXF_WHERE);
+  return 0;
+}
+
+bool GxfMediaLookup::getMediaOffset(MediaPlayReq const&, MediaSampleDesc&, OpResult& res) const {
+  res = gxfError(7, GXF_WHERE, "no lookup for this track");
+  return false;
+}
+
+OpResult GxfMediaLookup::adviseLookAhead(MediaPlayReq const&, bool, vendrix_obAllocationId_t) {
+  return notImplemented(GXF_WHERE);
+}
+
+bool GxfMediaLookup::addSamples(MediaRecordReq const&, MediaSampleDesc&, OpResult& res) {
+  res = notImplemented(GXF_WHERE);
+  return false;
+}
+
+OpResult GxfMediaLookup::update(MediaOffsetSummary const& summary) {
+  summary_ = summary;
+  return OpResult();
+}
+
+MediaOffsetSummary GxfMediaLookup::getSummary() const { return summary_; }
+
+OpResult GxfMediaLookup::init(DecodeStream) {
+  detail_.trackIndex = clip_.getTrackIndex();
+  detail_.clipIndex = clip_.getClipDesc().indexOf();
+  return OpResult();
+}
+
+OpResult GxfMediaLookup::init(EncodeStream) { return GxfMediaLookup::init(DecodeStream()); }
+
+FixedPoint<16u> GxfMediaLookup::getVideoFrameRate() const {
+  if (videoRate_ == FixedPoint<16u>(0u)) {
+    videoRate_ = clip_.getRealVideoRate();
+    tcHz_ = videoRate_.round().uintValue();
+  }
+  return videoRate_;
+}
+
+unsigned GxfMediaLookup::getTimecodeHz() const {
+  if (tcHz_ == 0) getVideoFrameRate();
+  return tcHz_;
+}
+
+MediaTimecode GxfMediaLookup::getMediaTc(PerFrameTimecode const& tc, unsigned hz) {
+  if (!tc.isValid()) return MediaTimecode();
+  MediaTimecode out(tc.hour(), tc.minute(), tc.second(), tc.getFrameIndex(hz), tc.isDropFrame(), tc.isColorFrame(),
+                    FixedPoint<16u>(hz), tc.getUserbits());
+  bool f2 = false, f1 = false, f0 = false;
+  tc.decodeBGFlags210(f2, f1, f0, hz);
+  out.setFlagFields(f0, f1, f2, tc.field(hz));
+  return out;
+}
+
+char const* GxfMediaLookup::path() const { return clip_.getLookupStream().getPath(); }
+
+unsigned GxfMediaLookup::fieldsPerPacket() const {
+  unsigned w = clip_.getLookupStream().getFieldsPerVideoPkt();
+  return w ? w : 1;
+}
+
+bool GxfMediaLookup::findEntry(MediaPlayReq const& req, unsigned field, IndexEntry& entry, OpResult& res) const {
+  res = clip_.getLookupStream().findPacket(req.agent, static_cast<unsigned char>(clip_.getGxfTrackNum()), field, entry);
+  bool found = res.success() && entry.isUseable();
+  if (gxfDebug.on(debugPacketUse)) debugMsg("   -->%s\n", entryText(entry, found).get());
+  return found;
+}
+
+bool GxfMediaLookup::failLookup(OpResult& res, IndexEntry const& entry, unsigned field, bool clearEof) const {
+  // A search that found nothing usable still answers with a reason: beyond
+  // the material (or, for the end-of-file warning, beyond the file's
+  // present end) is out of range; a missing packet or one whose anchor is
+  // unknown is an internal error.
+  bool eof = clearEof && res.getCode() == 18 && OpSubsystemDecl::belongsTo(res.getSubsystem(), "gxf");
+  if (eof) res.discard();
+  if (eof || (res.success() && !entry.isValid())) {
+    res = gxfMediaNote(OpResult::WarningType, MediaCoreOpSubsystem::outOfRange, GXF_WHERE,
+                       FormatStr("field %d beyond the material", field).get());
+  } else if (res.success()) {
+    res = gxfError(7, GXF_WHERE, FormatStr("no usable packet for field %d", field).get());
+  }
+  res.prefixNote(FormatStr("%s: ", path()).get());
+  return false;
+}
+
+// ---- Video -----------------------------------------------------------------
+
+bool GxfVideoLookup::getMediaOffset(MediaPlayReq const& req, MediaSampleDesc& desc, OpResult& res) const {
+  GxfStream& stream = clip_.getLookupStream();
+  VexmarPosix::ScopeLock<GxfIo::Lock> hold(stream.getLok());
+  MediaClipDesc const& clip = clip_.getClipDesc();
+  long long frame = req.sample;
+  unsigned field = clip_.getFieldIn() + static_cast<unsigned>(frame) * fieldsPerPacket();
+  if (gxfDebug.on(debugPacketUse))
+    debugMsg("%s: lookup(t%d,c%d,f%lld),field=%d\n", path(), detail_.trackIndex, detail_.clipIndex, frame, field);
+  IndexEntry entry;
+  if (!findEntry(req, field, entry, res)) {
+    if (res.success() && clip.getEncoding() == encodingMpeg) {
+      MediaEditDesc const* edit = clip.getEdit(0);
+      unsigned long long end = (edit ? edit->in : 0) + clip.getLength();
+      if (static_cast<unsigned long long>(frame) == end) return getMediaOffsetFrameN(clip, req, desc, res);
+    }
+    if (res.getCode() == 15) return false;
+    return failLookup(res, entry, field);
+  }
+  desc.set(req.count, static_cast<unsigned long long>(frame), entry.getEssenceOffset(), entry.getEssenceLength(), 0,
+           false);
+  detail_.add(desc, field);
+  unsigned hz = getTimecodeHz();
+  desc.timecode = getMediaTc(stream.getTimecode(req.agent, field), hz);
+  MediaPacketHdr const& hdr = entry.getHeader();
+  if (hdr.isMpeg() && clip.getSequenceCoding() == SequenceCodingType(1)) {
+    switch (hdr.getMpegPicType()) {
+      case mpegPicB: desc.info.setEncoding(codingB); break;
+      case mpegPicP: desc.info.setEncoding(codingP); break;
+      case mpegPicI:
+        desc.info.setEncoding(codingI);
+        desc.info.setRefType(hdr.isClosedGop() ? 14 : 10);
+        break;
+    }
+  }
+  if (entry.getTimecode().isValid()) desc.timecode = getMediaTc(entry.getTimecode(), hz);
+  return true;
+}
+
+// ---- Audio -----------------------------------------------------------------
+
+bool GxfAudioLookup::getMediaOffset(MediaPlayReq const& req, MediaSampleDesc& desc, OpResult& res) const {
+  GxfStream& stream = clip_.getLookupStream();
+  VexmarPosix::ScopeLock<GxfIo::Lock> hold(stream.getLok());
+  MediaClipDesc const& clip = clip_.getClipDesc();
+  unsigned char trk = static_cast<unsigned char>(clip_.getGxfTrackNum());
+  TrackDetail const td = stream.getTrackDetail(trk);
+  unsigned w = fieldsPerPacket();
+  double fieldRate = td.fieldRate > 0 ? td.fieldRate : 1;
+  unsigned long long a = static_cast<unsigned long long>(req.sample) +
+                         static_cast<unsigned long long>(clip_.getFieldIn() / fieldRate * kSampleRate);
+  unsigned long long p = a / kSamplesPerPacket;
+  unsigned field = static_cast<unsigned>(p * td.fieldsPerPacket + 0.5);
+  bool use = gxfDebug.on(debugPacketUse);
+  if (use)
+    debugMsg("%s: lookup(t%d,c%d,s%lld,f%lld),field=%d\n", path(), detail_.trackIndex, detail_.clipIndex,
+             static_cast<long long>(req.sample), static_cast<long long>(req.getFrameNumber()), field);
+  IndexEntry entry;
+  if (!findEntry(req, field, entry, res)) return failLookup(res, entry, field);
+  unsigned z = entry.getHeader().getMediaFieldZero();
+  if (field >= z + w || z >= field + w) {
+    if (field == 0 && z >= w) {
+      res = gxfError(7, GXF_WHERE, "packet of field 0 starts later");
+      return failLookup(res, entry, field);
+    }
+    field = field >= z + w ? field + 1 : field - 1;
+    res = stream.findPacket(req.agent, trk, field, entry);
+    bool found = res.success() && entry.isUseable();
+    if (use) debugMsg("   -->%s (revised f=%d)\n", entryText(entry, found).get(), field);
+    if (!found) return failLookup(res, entry, field);
+    z = entry.getHeader().getMediaFieldZero();
+  }
+  unsigned o = static_cast<unsigned>(a - p * kSamplesPerPacket);
+  unsigned b = clip.getBitsPerUnit() / 8;
+  unsigned long long offset = entry.getEssenceOffset() + static_cast<unsigned long long>(o) * b;
+  if (o + static_cast<unsigned long long>(req.count) <= kSamplesPerPacket) {
+    desc.set(req.count, static_cast<unsigned long long>(req.sample), offset, req.count * b, 0, false);
+    detail_.add(desc, field);
+    return true;
+  }
+  unsigned first = kSamplesPerPacket - o;
+  desc.set(req.count, static_cast<unsigned long long>(req.sample), offset, first * b, 0, false);
+  detail_.add(desc, field);
+  unsigned next = z + td.fieldStrideCeiling;
+  OpResult r2 = stream.findPacket(req.agent, trk, next, entry);
+  bool valid = r2.success() && entry.isValid();
+  if (use)
+    debugMsg("   -->%s 2nd chunk (field=%d)\n",
+             r2.failure() ? "<lookup failure>" : valid ? entry.toString().get() : "<missing>", next);
+  if (!valid) {
+    errorMsg("%s: partial audio sample missing: s%lld,f=%d,t%d\n", path(),
+             static_cast<long long>(req.sample + first), next, clip_.getGxfTrackNum());
+    res = r2.failure() ? r2 : gxfError(7, GXF_WHERE, "partial audio sample missing");
+    res.prefixNote(FormatStr("%s: ", path()).get());
+    return false;
+  }
+  if (entry.getHeader().getMediaFieldZero() == z) {
+    next += w;
+    if (!findEntry(req, next, entry, r2)) {
+      res = r2;
+      return failLookup(res, entry, next);
+    }
+  }
+  if (!entry.isUseable()) {
+    res = gxfError(7, GXF_WHERE, "second audio packet not usable");
+    res.prefixNote(FormatStr("%s: ", path()).get());
+    return false;
+  }
+  unsigned second = (req.count - first) * b;
+  desc.chunks[1].offset = entry.getEssenceOffset();
+  desc.chunks[1].size = second;
+  desc.numChunks = 2;
+  desc.info.appendSize(second);
+  detail_.add(desc, field);
+  res = OpResult();
+  return true;
+}
+
+// ---- Ancillary data --------------------------------------------------------
+
+OpResult GxfAncLookup::init(DecodeStream d) {
+  OpResult r = GxfMediaLookup::init(d);
+  if (clip_.getLookupStream().getFieldsPerVideoPkt() == 1) probed_ = true;
+  return r;
+}
+
+void GxfAncLookup::probe(unsigned long long pos) const {
+  probed_ = true;
+  unsigned s = clip_.getAncFieldSize();
+  AutoPtr<GxfBuffer> buf = clip_.getLookupStream().readEssence(pos, s);
+  if (!buf.get() || buf->nOccupied() < 12) {
+    gxfReport(7, GXF_WHERE, FormatStr("%s: can't read anc packet %db@%lld", path(), s, static_cast<long long>(pos)).get());
+    return;
+  }
+  unsigned char const* p = buf->ptrBegin();
+  if (std::memcmp(p, "finf", 4) != 0 || le32(p + 4) != 4)
+    gxfReport(7, GXF_WHERE, FormatStr("%s: can't parse anc packet %db@%lld", path(), s, static_cast<long long>(pos)).get());
+  if (le32(p + 8) == 2) shifted_ = true;
+}
+
+bool GxfAncLookup::getMediaOffset(MediaPlayReq const& req, MediaSampleDesc& desc, OpResult& res) const {
+  GxfStream& stream = clip_.getLookupStream();
+  VexmarPosix::ScopeLock<GxfIo::Lock> hold(stream.getLok());
+  unsigned w = fieldsPerPacket();
+  unsigned n = clip_.getAncDataFields();
+  unsigned s = clip_.getAncFieldSize();
+  long long frame = req.sample;
+  unsigned field = clip_.getFieldIn() + static_cast<unsigned>(frame) * w;
+  if (gxfDebug.on(debugPacketUse))
+    debugMsg("%s: lookup(t%d,c%d,f%lld),field=%d\n", path(), detail_.trackIndex, detail_.clipIndex, frame, field);
+  IndexEntry entry;
+  if (!findEntry(req, field, entry, res)) return failLookup(res, entry, field);
+  unsigned k = field - entry.getHeader().getMediaFieldZero();
+  if (k >= n) {
+    res = gxfError(7, GXF_WHERE, FormatStr("%s: field %d beyond anc packet of %d fields", path(), k, n).get());
+    return false;
+  }
+  unsigned long long pos = entry.getEssenceOffset() + kAncSkip + static_cast<unsigned long long>(k) * s;
+  if (!probed_) probe(pos);
+  desc.set(req.count, static_cast<unsigned long long>(frame), pos, w * s, 0, false);
+  if (!shifted_) return true;
+  if (k > 0) {
+    desc.chunks[0].offset = pos - s;
+    detail_.add(desc, field);
+    return true;
+  }
+  if (field == clip_.getFieldIn()) {
+    if (gxfDebug.on(debugErrors)) debugMsg("%s: field -1 missing, discard field 0 too\n", path());
+    res = gxfError(7, GXF_WHERE, FormatStr("%s: field -1 missing", path()).get());
+    return false;
+  }
+  IndexEntry prev;
+  OpResult r2;
+  if (!findEntry(req, field - n, prev, r2)) {
+    res = r2;
+    return failLookup(res, prev, field - n, false);
+  }
+  desc.chunks[0].offset = prev.getEssenceOffset() + kAncSkip + static_cast<unsigned long long>(n - 1) * s;
+  desc.chunks[0].size = s;
+  desc.chunks[1].offset = pos;
+  desc.chunks[1].size = s;
+  desc.numChunks = 2;
+  detail_.add(desc, field);
+  return true;
+}
