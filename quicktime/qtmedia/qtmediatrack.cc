@@ -6,6 +6,7 @@
 
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtatomroot.h"
+#include "streams/obuf.h"
 
 // ---- Proxies and properties ----
 
@@ -134,7 +135,9 @@ QtMediaLookup::QtMediaLookup(QtMediaClipDesc& clip)
     : MediaOffsetLookup(MediaOffsetSummary()), m_clip(clip), m_cache(clip),
       m_essence(clip.getNativeTrack().indexOf(), clip.getNativeObj().isRecording()) {}
 
-QtMediaLookup::~QtMediaLookup() = default;
+QtMediaLookup::~QtMediaLookup() {
+  if (m_spspps) obufFree(m_spspps);
+}
 
 void QtMediaLookup::init(QtSampleTable& table) {
   m_table = &table;
