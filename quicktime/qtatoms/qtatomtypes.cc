@@ -1,10 +1,9 @@
-// The debug variables and error subsystem of the QuickTime layer, and the
-// text of a resize request.
+// The debug variables of the QuickTime layer and the text of a resize
+// request. (The error subsystem "QT" is made with the media object's
+// process-wide objects, in their order.)
 #include "quicktime/qtatoms/qtatomtypes.h"
 
 #include "foundation/formatstr.h"
-
-MediaCoreOpSubsystem qtOpSubsystem("QT");
 
 DebuggerOn quicktimeDbg("quicktimeDbg", 32,
                         "all sizes", "dirty atoms", "ctts table", "abs table", "sparse table",

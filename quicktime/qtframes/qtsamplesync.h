@@ -135,6 +135,7 @@ public:
   unsigned getCapacity() const { return m_sync.capacity(); }
   unsigned getHeadroom() const { return getCapacity() > size() ? getCapacity() - size() : 0; }
   unsigned getBase() const { return m_base; }
+  bool isZeroBased() const { return m_base == 0; }
   bool isPaged() const { return m_sync.isPaged(); }
   uint32_t getLastSample() const { return m_lastSample; }
   FixedPoint<16u> getSamplesPerEntry() const { return m_samplesPerEntry; }

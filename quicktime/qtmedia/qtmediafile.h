@@ -31,6 +31,10 @@ class QtSampleTable;
 class QuicktimeMediaObj;
 #include "streams/obuf.h"
 
+// The result of an operation whose layer is not in place yet: "QT" code 3
+// (not implemented) at the named function of the media object.
+OpResult qtNotYet(char const* function, unsigned line, OpResult::Type type = OpResult::ErrorType);
+
 // The movie description of a QuickTime object.
 class QtMediaMovieDesc : public PrivMovieDesc<QuicktimeMediaObj> {
 public:

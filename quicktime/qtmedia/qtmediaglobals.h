@@ -24,11 +24,7 @@ public:
 };
 extern QtLookupDbg qtLookupDbg;
 
-// The lookup history of a read cache; here its class-wide report serial,
-// bumped when the lookup debug variable asks for a report.
-class LookupHistory {
-public:
-  static AtomicCounter s_statSerial;
-};
+// LookupHistory, whose report serial the variable bumps, is declared with
+// the read cache (qtreadcache.h).
 
 extern MsgClamp qtReadCacheClamp;

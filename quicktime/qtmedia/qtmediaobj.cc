@@ -15,12 +15,12 @@
 #include "quicktime/qtmedia/qtmediatypes.h"
 #include "streams/obuf.h"
 
-namespace qtmediaobj_detail {
-
-OpResult notYet(char const* function, unsigned line, OpResult::Type type = OpResult::ErrorType) {
+OpResult qtNotYet(char const* function, unsigned line, OpResult::Type type) {
   return OpResult(type, MediaCoreOpSubsystem::notImplemented, qtOpSubsystem,
                   OpCodeLocation("qtmediafile", function, line));
 }
+
+namespace qtmediaobj_detail {
 
 // Staggers the header migrations of writers started together; shared by
 // every file writer of the process, seeded once.
@@ -57,13 +57,13 @@ VexmarPosix::JMultiLock<VexmarPosix::JMutex>& QtMovieProperties::getLok() const 
 
 MediaObj* QuicktimeMediaObj::openReader(AutoRefPtr<BasicFileIO>, OpResult& result) {
   // A warning: the framework offers files of unknown type to every reader.
-  result = qtmediaobj_detail::notYet("openReader", __LINE__, OpResult::WarningType);
+  result = qtNotYet("openReader", __LINE__, OpResult::WarningType);
   return nullptr;
 }
 
 MediaObj* QuicktimeMediaObj::openFileWriter(char const*, OpResult& result, MediaContainment, MediaFileType, bool,
                                             BasicIOTypes::SizeAdvice, char const*) {
-  result = qtmediaobj_detail::notYet("openFileWriter", __LINE__);
+  result = qtNotYet("openFileWriter", __LINE__);
   return nullptr;
 }
 
@@ -177,7 +177,7 @@ MediaTrackDesc* QuicktimeMediaObj::getTrack(unsigned index) {
 }
 
 MediaTrackDesc* QuicktimeMediaObj::createTrack(MediaClipParam const&, OpResult& result) {
-  result = qtmediaobj_detail::notYet("createTrack", __LINE__);
+  result = qtNotYet("createTrack", __LINE__);
   return nullptr;
 }
 
@@ -200,5 +200,5 @@ void QuicktimeMediaObj::adoptTrack(MediaTrackDesc* track) {
 void QuicktimeMediaObj::flushInternalLocked(MediaIdRec*, MediaAgent, bool) {}
 
 OpResult QuicktimeMediaObj::closeInternalLocked(MediaIdRec*, MediaAgent) const {
-  return qtmediaobj_detail::notYet("closeInternalLocked", __LINE__);
+  return qtNotYet("closeInternalLocked", __LINE__);
 }

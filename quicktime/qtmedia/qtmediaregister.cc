@@ -6,6 +6,8 @@
 #include "media/mediaregistrarutil.h"
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediaglobals.h"
+#include "quicktime/qtmedia/qtmediatrack.h"
+#include "quicktime/qtmedia/qtreadcache.h"
 
 // Seconds of recording the header resize asks for at least (0: only the
 // built-in steps).
@@ -16,6 +18,11 @@ DebuggerOn qtAudioChunkSize("qtAudioChunkSize", 0, DebuggerTypes::Init());
 // Registered for the settings files that name them; nothing reads them.
 DebuggerOn qtLongGopChunkPad("qtLongGopChunkPad", 0, DebuggerTypes::Init());
 DebuggerOn qt7Enable("qt7Enable", 1, DebuggerTypes::Init());
+// The subsystem of the QuickTime atoms' and media object's results. It is
+// made here, in its place among the objects above and below, rather than
+// with the atoms: objects of one file are made in the order they are
+// defined, those of different files in no order the language promises.
+MediaCoreOpSubsystem qtOpSubsystem("QT");
 QtLookupDbg::QtLookupDbg() : DebuggerOn("qtLookupDbg", 4, "enabled", "history", "status", "dtor") {}
 QtLookupDbg qtLookupDbg;
 AtomicCounter LookupHistory::s_statSerial(0);
@@ -24,17 +31,8 @@ MsgClamp qtReadCacheClamp;
 
 namespace qtmediaregister_detail {
 
-// Clip parameters of a QuickTime clip come from its sample description,
-// never from an encoding and rate alone: both set-ups refuse.
-struct RefusingClipInit {
-  static bool initVideo(MediaClipParam&, MediaEncodingType, MediaVideoRate) { return false; }
-  static bool initAudio(MediaClipParam&, MediaEncodingType, MediaVideoRate, unsigned, unsigned, unsigned) {
-    return false;
-  }
-};
-
 // The reader after the formats of priority 0, the writer among them.
-MediaFormatRegistration<QuicktimeMediaObj, RefusingClipInit> const quicktimeObjFileInit(fileTypeMov, 1, 0);
+MediaFormatRegistration<QuicktimeMediaObj, QtMediaClipDesc> const quicktimeObjFileInit(fileTypeMov, 1, 0);
 
 }  // namespace qtmediaregister_detail
 

@@ -1,0 +1,162 @@
+// Tracks, clips and lookups of a QuickTime movie: their construction,
+// ownership and accessors. Assembly, the table walks of a lookup, the
+// recording of samples and the timecode track belong to later layers and
+// refuse here.
+#include "quicktime/qtmedia/qtmediatrack.h"
+
+#include "quicktime/qtatoms/qtatomio.h"
+#include "quicktime/qtatoms/qtatomroot.h"
+#include "streams/obuf.h"
+
+// ---- Proxies and properties ----
+
+BaseQtAtom const* QtTrakProxy::getRootLocked() const {
+  QtAtomRoot const* root = m_track.getNativeObj().getRootLocked();
+  return root ? QtAtomIO::findTrackAtom(*root, m_track.indexOf()) : nullptr;
+}
+
+QtUserDataSet::Lock& QtTrakProxy::getLok() const { return m_track.getLok(); }
+
+QtTrackProperties::~QtTrackProperties() = default;
+
+UserDataSet* QtTrackProperties::getUserData(bool create) { return m_track.getUserData(create); }
+
+UserDataSet const* QtTrackProperties::getUserData() const {
+  return static_cast<QtMediaTrackDesc const&>(m_track).getUserData();
+}
+
+VexmarPosix::JMultiLock<VexmarPosix::JMutex>& QtTrackProperties::getLok() const { return m_track.getLok(); }
+
+// ---- Timecode handler ----
+
+bool QtTcHandler::init(QtTrackProto&) { return false; }
+
+bool QtTcHandler::getTc(QtTimeCode&) const { return false; }
+
+uint32_t QtTcHandler::setTc(QtTimeCode const&) const { return m_state = failed; }
+
+QtResizeAction QtTcHandler::addTcTrack() const { return QtResizeAction(); }
+
+void QtTcHandler::update(QtAtomTrakHdr const&, QtAtomMediaHdr const&) const {}
+
+uint32_t QtTcHandler::createAtoms(bool, QtResizeAction*) const { return m_state = failed; }
+
+// ---- Track ----
+
+QtMediaTrackDesc::QtMediaTrackDesc(unsigned trackIndex, QuicktimeMediaObj& obj)
+    : NativeTrackDesc<QuicktimeMediaObj>(obj), m_sampleTable(nullptr), m_trackIndex(trackIndex) {}
+
+QtMediaTrackDesc::~QtMediaTrackDesc() {
+  delete m_userData;
+  for (QtMediaClipDesc* clip : m_clips) delete clip;
+}
+
+MediaClipDesc* QtMediaTrackDesc::createClip(MediaClipParam const&, OpResult& result) {
+  result = qtNotYet("createClip", __LINE__);
+  return nullptr;
+}
+
+MediaClipDesc* QtMediaTrackDesc::createClip(MediaClipDesc const&, MediaContainment, OpResult& result) {
+  result = qtNotYet("createClip", __LINE__);
+  return nullptr;
+}
+
+MediaClipDesc* QtMediaTrackDesc::getClip(unsigned index) { return getQtClip(index); }
+
+MediaClipDesc const* QtMediaTrackDesc::getClip(unsigned index) const { return getQtClip(index); }
+
+QtMediaClipDesc* QtMediaTrackDesc::getQtClip(unsigned index) const {
+  return index < m_clips.size() ? m_clips[index] : nullptr;
+}
+
+UserDataSet const* QtMediaTrackDesc::getUserData() const { return nonConst().getUserData(false); }
+
+UserDataSet* QtMediaTrackDesc::getUserData(bool create) {
+  if (!m_userData && create) m_userData = new QtUserDataSet(m_trakProxy, getNativeObj().getDesc().writable);
+  return m_userData;
+}
+
+bool QtMediaTrackDesc::setAspectRatioIntern(MediaAspectRatio) { return false; }
+
+void QtMediaTrackDesc::setTrak(BaseQtAtom const* atom) {
+  m_trak = atom && atom->getId() == qtFourCC("trak") ? atom : nullptr;
+}
+
+void QtMediaTrackDesc::createEmptyClips(unsigned n) {
+  for (QtMediaClipDesc* clip : m_clips) delete clip;
+  m_clips.clear();
+  m_clips.reserve(n);
+  for (unsigned i = 0; i < n; ++i) m_clips.push_back(new QtMediaClipDesc(i, *this, containmentEmbedded));
+}
+
+bool QtMediaTrackDesc::addRefTarget(QtAtomIdType, QtTrackProto&) { return false; }
+
+bool QtMediaTrackDesc::mergeUserData(bool) { return false; }
+
+bool QtMediaTrackDesc::userDataIsDirty() const { return m_userData && m_userData->isDirty(); }
+
+QuicktimeMediaObj::Lock& QtMediaTrackDesc::getLok() const { return getNativeObj().getLok(); }
+
+// ---- Clip ----
+
+QtMediaClipDesc::QtMediaClipDesc(unsigned index, QtMediaTrackDesc& track, MediaContainment containment)
+    : NativeClipDesc<QuicktimeMediaObj, QtMediaTrackDesc, QtMediaLookup>(track, containment), m_index(index) {
+  lookup_ = QtMediaLookup::create(*this);
+  lookup_->init(track.getStbl());
+}
+
+QtMediaClipDesc::~QtMediaClipDesc() = default;
+
+bool QtMediaClipDesc::initVideo(MediaClipParam&, MediaEncodingType, MediaVideoRate) { return false; }
+
+bool QtMediaClipDesc::initAudio(MediaClipParam&, MediaEncodingType, MediaVideoRate, unsigned, unsigned, unsigned) {
+  return false;
+}
+
+OpResult QtMediaClipDesc::setParam(MediaClipParam const&) { return qtNotYet("setParam", __LINE__); }
+
+MediaEditDesc* QtMediaClipDesc::getEdit(unsigned index) { return index < m_edits.size() ? &m_edits[index] : nullptr; }
+
+MediaEditDesc const* QtMediaClipDesc::getEdit(unsigned index) const {
+  return index < m_edits.size() ? &m_edits[index] : nullptr;
+}
+
+bool QtMediaClipDesc::isSlave() const { return false; }
+
+MediaClipDesc const* QtMediaClipDesc::getSlaveClip() const { return nullptr; }
+
+MediaClipDesc const* QtMediaClipDesc::getMasterClip() const { return nullptr; }
+
+// ---- Lookup ----
+
+QtMediaLookup* QtMediaLookup::create(QtMediaClipDesc& clip) { return new QtMediaLookup(clip); }
+
+QtMediaLookup::QtMediaLookup(QtMediaClipDesc& clip)
+    : MediaOffsetLookup(MediaOffsetSummary()), m_clip(clip), m_cache(clip),
+      m_essence(clip.getNativeTrack().indexOf(), clip.getNativeObj().isRecording()) {}
+
+QtMediaLookup::~QtMediaLookup() {
+  if (m_spspps) obufFree(m_spspps);
+}
+
+void QtMediaLookup::init(QtSampleTable& table) {
+  m_table = &table;
+  m_cache.init(m_clip);
+}
+
+bool QtMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const {
+  return getMediaOffset(request, sample, true, result);
+}
+
+bool QtMediaLookup::getFrameInfo(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const {
+  return getMediaOffset(request, sample, false, result);
+}
+
+bool QtMediaLookup::getMediaOffset(MediaPlayReq const&, MediaSampleDesc&, bool, OpResult& result) const {
+  result = qtNotYet("getMediaOffset", __LINE__);
+  return false;
+}
+
+OpResult QtMediaLookup::update(MediaOffsetSummary const&) { return qtNotYet("update", __LINE__); }
+
+QtChunkAllocator& QtMediaLookup::getChunkAlloc() const { return m_clip.getNativeObj().getChunkAllocator(); }

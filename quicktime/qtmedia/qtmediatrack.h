@@ -1,0 +1,254 @@
+// The tracks, clips and lookups of a QuickTime movie: a track's sample
+// table, user data and timecode handler; a clip's place in the track's
+// media, its edits and its partner clip; and the lookup that answers where
+// a clip's samples lie, with its read and write caches.
+//
+// Assembly of tracks from the tree, the lookups' table walks and the
+// timecode track come with their own layers; until they are in place
+// those operations answer "QT" code 3 (not implemented), false or null.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "codecs/avc/avcibufhandler.h"
+#include "foundation/autoptr.h"
+#include "foundation/fixedpoint.h"
+#include "media/essencetracker.h"
+#include "nativedesc.h"
+#include "quicktime/qtdesc/qttimecode.h"
+#include "quicktime/qtframes/qtsampletable.h"
+#include "quicktime/qtmedia/qtmediafile.h"
+#include "quicktime/qtmedia/qtmediatypes.h"
+#include "quicktime/qtmedia/qtreadcache.h"
+
+class QtAtomEditList;
+class QtAtomMediaHdr;
+class QtAtomTrakHdr;
+class QtMediaClipDesc;
+class QtMediaTrackDesc;
+class QtTimecodeSampleDesc;
+class QtTrackProto;
+
+// How a track's user-data set reaches its "trak" atom: through the tree
+// root under the object lock.
+class QtTrakProxy : public QtUserDataSet::RootProxy {
+public:
+  explicit QtTrakProxy(QtMediaTrackDesc& track) : m_track(track) {}
+  ~QtTrakProxy() override = default;
+  BaseQtAtom const* getRootLocked() const override;
+  QtUserDataSet::Lock& getLok() const override;
+
+private:
+  QtMediaTrackDesc& m_track;
+};
+
+// A track's properties, kept in its user data.
+class QtTrackProperties : public UserDataProperties {
+public:
+  explicit QtTrackProperties(QtMediaTrackDesc& track) : m_track(track) {}
+  ~QtTrackProperties() override;
+  UserDataSet* getUserData(bool create) override;
+  UserDataSet const* getUserData() const override;
+  VexmarPosix::JMultiLock<VexmarPosix::JMutex>& getLok() const override;
+
+private:
+  QtMediaTrackDesc& m_track;
+};
+
+// The timecode track of a video track: found in a movie that is read,
+// created in one that is written, kept in step with the video track. The
+// atoms belong to the tree.
+class QtTcHandler {
+public:
+  enum State : uint32_t { idle = 0, pending = 1, failed = 2 };
+
+  explicit QtTcHandler(QtMediaTrackDesc& owner) : m_sampleTable(nullptr), m_owner(owner) {}
+  ~QtTcHandler() = default;
+  QtTcHandler(QtTcHandler const&) = delete;
+  QtTcHandler& operator=(QtTcHandler const&) = delete;
+
+  // Binds the handler to a timecode track met while assembling; true when
+  // its timecode description was found.
+  bool init(QtTrackProto& proto);
+  bool getTc(QtTimeCode& out) const;
+  uint32_t setTc(QtTimeCode const& tc) const;
+  QtResizeAction addTcTrack() const;
+  void update(QtAtomTrakHdr const& videoTkhd, QtAtomMediaHdr const& videoMdhd) const;
+  uint32_t createAtoms(bool force, QtResizeAction* action) const;
+  // Media data a pending timecode sample needs.
+  unsigned getMdatSizeNeeded() const { return m_state == pending ? 4 : 0; }
+  uint32_t getState() const { return m_state; }
+
+private:
+  QtAtomTrakHdr const* m_tkhd = nullptr;
+  QtAtomMediaHdr const* m_mdhd = nullptr;
+  QtAtomEditList const* m_elst = nullptr;
+  QtTimecodeSampleDesc const* m_desc = nullptr;
+  QtSampleTable m_sampleTable;
+  QtMediaTrackDesc& m_owner;
+  mutable QtTimeCode m_pending;
+  mutable uint32_t m_state = idle;
+};
+
+class QtMediaTrackDesc : public NativeTrackDesc<QuicktimeMediaObj> {
+public:
+  QtMediaTrackDesc(unsigned trackIndex, QuicktimeMediaObj& obj);
+  ~QtMediaTrackDesc() override;
+  QtMediaTrackDesc(QtMediaTrackDesc const&) = delete;
+  QtMediaTrackDesc& operator=(QtMediaTrackDesc const&) = delete;
+
+  // ---- Framework operations ----
+  MediaClipDesc* createClip(MediaClipParam const& param, OpResult& result) override;
+  MediaClipDesc* createClip(MediaClipDesc const& source, MediaContainment containment, OpResult& result) override;
+  unsigned getNumClips() const override { return static_cast<unsigned>(m_clips.size()); }
+  MediaClipDesc* getClip(unsigned index) override;
+  MediaClipDesc const* getClip(unsigned index) const override;
+  unsigned indexOf() const override { return m_trackIndex; }
+  UserDataSet const* getUserData() const override;
+  UserDataSet* getUserData(bool create) override;
+  MediaPropertyList const* getProperties() const override { return &m_properties; }
+  // Sets the ratio without the checks of a writer's request.
+  virtual bool setAspectRatioIntern(MediaAspectRatio ratio);
+  using MediaTrackDesc::getAspectRatio;
+
+  // ---- Assembly ----
+  QtMediaTrackDesc& nonConst() const { return const_cast<QtMediaTrackDesc&>(*this); }
+  QtSampleTable& getStbl() { return m_sampleTable; }
+  QtSampleTable const& getStbl() const { return m_sampleTable; }
+  // Keeps the atom only when it is a "trak".
+  void setTrak(BaseQtAtom const* atom);
+  BaseQtAtom const* getTrak() const { return m_trak; }
+  void setMediaAtom(QtAtomHeader const& mdia) { m_sampleTable.setMdia(&mdia); }
+  // n clips of indexes 0 .. n-1, embedded, replacing those held.
+  void createEmptyClips(unsigned n);
+  QtMediaClipDesc* getQtClip(unsigned index) const;
+  bool addRefTarget(QtAtomIdType type, QtTrackProto& target);
+  bool mergeUserData(bool clean);
+  bool userDataIsDirty() const;
+  QuicktimeMediaObj::Lock& getLok() const;
+
+  // ---- Timecode track ----
+  unsigned getMdatSizeNeeded() const { return m_tcHandler.getMdatSizeNeeded(); }
+  QtResizeAction addAtoms() const { return m_tcHandler.addTcTrack(); }
+  void updateRefTrack(QtAtomTrakHdr const& tkhd, QtAtomMediaHdr const& mdhd) const {
+    m_tcHandler.update(tkhd, mdhd);
+  }
+  QtTcHandler const& getTcHandler() const { return m_tcHandler; }
+
+private:
+  std::vector<QtMediaClipDesc*> m_clips;
+  QtSampleTable m_sampleTable;
+  BaseQtAtom const* m_trak = nullptr;
+  QtUserDataSet* m_userData = nullptr;
+  uint32_t m_trackIndex;
+  QtTrackProperties m_properties{*this};
+  QtTcHandler m_tcHandler{*this};
+  QtTrakProxy m_trakProxy{*this};
+};
+
+class QtMediaLookup;
+
+class QtMediaClipDesc : public NativeClipDesc<QuicktimeMediaObj, QtMediaTrackDesc, QtMediaLookup> {
+public:
+  // How the clip pairs with another (DV video and its embedded audio).
+  enum PairState : uint32_t { pairUnknown = 0, pairNone = 1, pairMaster = 2, pairSlave = 3 };
+
+  QtMediaClipDesc(unsigned index, QtMediaTrackDesc& track, MediaContainment containment);
+  ~QtMediaClipDesc() override;
+  QtMediaClipDesc(QtMediaClipDesc const&) = delete;
+  QtMediaClipDesc& operator=(QtMediaClipDesc const&) = delete;
+
+  // The writers' clip set-ups: a QuickTime clip takes its parameters from
+  // its sample description, never from an encoding and rate alone.
+  static bool initVideo(MediaClipParam& param, MediaEncodingType encoding, MediaVideoRate rate);
+  static bool initAudio(MediaClipParam& param, MediaEncodingType encoding, MediaVideoRate rate, unsigned bits,
+                        unsigned channels, unsigned sampleRate);
+
+  // ---- Framework operations ----
+  OpResult setParam(MediaClipParam const& param) override;
+  void setNumEdits(unsigned count) override { m_edits.resize(count); }
+  unsigned getNumEdits() const override { return static_cast<unsigned>(m_edits.size()); }
+  MediaEditDesc* getEdit(unsigned index) override;
+  MediaEditDesc const* getEdit(unsigned index) const override;
+  unsigned indexOf() const override { return m_index; }
+  bool isSlave() const override;
+  MediaClipDesc const* getSlaveClip() const override;
+  using MediaClipDesc::getSlaveClip;
+  virtual MediaClipDesc const* getMasterClip() const;
+
+  // ---- Accessors ----
+  QtMediaClipDesc& nonConst() const { return const_cast<QtMediaClipDesc&>(*this); }
+  void setQtOffset(unsigned long long offset) { m_qtOffset = offset; }
+  unsigned long long getQtOffset() const { return m_qtOffset; }
+  void setKlvPacked(bool on) { m_klvPacked = on; }
+  bool getKlvPacked() const { return m_klvPacked; }
+  void setIsSelfAnchored(bool on) { m_selfAnchored = on; }
+  bool isSelfAnchored() const { return m_selfAnchored; }
+  uint32_t getPairState() const { return m_pairState; }
+
+private:
+  unsigned long long m_qtOffset = 0;
+  std::vector<MediaEditDesc> m_edits;
+  mutable uint32_t m_pairState = pairUnknown;
+  mutable QtMediaClipDesc* m_partner = nullptr;
+  uint32_t m_index;
+  bool m_klvPacked = false;
+  bool m_selfAnchored = false;
+};
+
+class QtMediaLookup : public MediaOffsetLookup {
+public:
+  // The clip's read and write caches.
+  class Cache {
+  public:
+    explicit Cache(QtMediaClipDesc& clip) : m_write(clip, nullptr) {}
+    void init(QtMediaClipDesc& clip) { m_read.init(clip); }
+    QtReadCache& getRead() { return m_read; }
+    QtReadCache const& getRead() const { return m_read; }
+    QtWriteCache& getWrite() { return m_write; }
+
+  private:
+    QtReadCache m_read;
+    QtWriteCache m_write;
+  };
+
+  static QtMediaLookup* create(QtMediaClipDesc& clip);
+  // Remembers the table and readies the caches for the clip.
+  void init(QtSampleTable& table);
+
+  // ---- Framework operations ----
+  MediaClipDesc* getClip() override { return &m_clip; }
+  MediaClipDesc const* getClip() const override { return &m_clip; }
+  unsigned long long getBaseOffset() const override { return 0; }
+  unsigned getFixedSize() const override { return 0; }
+  bool getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const override;
+  bool getFrameInfo(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const override;
+  OpResult update(MediaOffsetSummary const& summary) override;
+  // read: the caller will read the bytes (rather than only ask for frame
+  // facts).
+  virtual bool getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, bool read,
+                              OpResult& result) const;
+
+  void adviseCapacity(FixedPoint<16u> seconds) { m_capacityAdvice = seconds; }
+  FixedPoint<16u> getCapacityAdvice() const { return m_capacityAdvice; }
+  QtChunkAllocator& getChunkAlloc() const;
+  QtSampleTable const* getTable() const { return m_table; }
+  Cache& getCache() { return m_cache; }
+
+protected:
+  explicit QtMediaLookup(QtMediaClipDesc& clip);
+  ~QtMediaLookup() override;
+
+private:
+  QtMediaClipDesc& m_clip;
+  QtSampleTable* m_table = nullptr;
+  unsigned long long m_recordedSamples = 0;
+  unsigned long long m_recordedBytes = 0;
+  Cache m_cache;
+  FixedPoint<16u> m_capacityAdvice;
+  AutoPtr<AvciBufHandler> m_avci;
+  vendrix_OBUF* m_spspps = nullptr;
+  uint32_t m_nalState = ~0u;
+  EssenceTracker m_essence;
+};

@@ -1,0 +1,83 @@
+// The prototypes a movie being read is assembled from: per "trak" of the
+// tree its handler subtype, header atoms, sample table and clips with their
+// edit lists, gathered before any track description exists.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "mediarecords.h"
+#include "mediatypes.h"
+#include "quicktime/qtatoms/qtatom.h"
+#include "quicktime/qtframes/qtsampletable.h"
+
+class MediaMovieDesc;
+class QtAtomApertDimensions;
+class QtAtomMediaHdr;
+class QtAtomTrakHdr;
+class QtAtomTrakRef;
+class QtSampleDesc;
+
+class QtTrackProto {
+public:
+  // A run of the track's media under one sample description.
+  class Clip {
+  public:
+    Clip() = default;
+    Clip(Clip const& other);
+    Clip& operator=(Clip const& other);
+    ~Clip() = default;
+
+    uint32_t m_descIndex = 1;             // 1-based; 1 for a clip of empty edits
+    unsigned long long m_length = 0;      // samples over all its edits
+    unsigned long long m_tail = 0;        // media after a lone edit (one clip, one edit)
+    bool m_empty = false;                 // holds an empty edit
+    QtAtomHeader const* m_mdia = nullptr;
+    QtSampleDesc const* m_sampleDesc = nullptr;
+    std::vector<MediaEditDesc> m_edits;
+  };
+
+  QtTrackProto() : m_sampleTable(nullptr) {}
+  // The atoms belong to the tree and are shared by the copies; the sample
+  // table is copied (its own spare edit list, if any, is not shared).
+  QtTrackProto(QtTrackProto const& other);
+  QtTrackProto& operator=(QtTrackProto const& other);
+  ~QtTrackProto();
+
+  // The track's display aspect ratio from its video description and clean
+  // aperture; unknown until the track assembly reads it.
+  MediaAspectRatio getAspectRatio() const;
+  // An MPEG video track in the layout of old QuickTime MPEG movies.
+  bool isOldStyleQTMpeg() const;
+
+  std::vector<Clip> m_clips;
+  QtAtomIdType m_handlerType = 0;        // "vide", "soun" or "tmcd"
+  bool m_hasEmptyEdit = false;
+  QtAtomTrakRef const* m_tref = nullptr;
+  QtAtomMediaHdr const* m_mdhd = nullptr;
+  QtAtomTrakHdr const* m_tkhd = nullptr;
+  QtAtomApertDimensions const* m_clef = nullptr;
+  QtSampleTable m_sampleTable;
+};
+
+// One prototype per "trak" of the tree, in tree order.
+class QtMovieProto {
+public:
+  // Gathering the tracks belongs to the movie reader; until it is in place
+  // no track is usable.
+  QtMovieProto(MediaMovieDesc const& movie, BaseQtAtom const* root);
+  ~QtMovieProto();
+  QtMovieProto(QtMovieProto const&) = delete;
+  QtMovieProto& operator=(QtMovieProto const&) = delete;
+
+  // Tracks with clips that are not timecode tracks; 0: nothing to assemble.
+  unsigned getNumTracks() const { return m_numTracks; }
+  std::vector<QtTrackProto> const& getTracks() const { return m_tracks; }
+  bool isOldStyleQTMpeg() const;
+  // The prototype whose track header carries this track id; null when none.
+  QtTrackProto* getNativeTrack(unsigned trackId);
+
+private:
+  unsigned m_numTracks = 0;
+  std::vector<QtTrackProto> m_tracks;
+};

@@ -1,0 +1,121 @@
+// The read side of a clip's lookup: the cursor kept between lookups so that
+// sequential reads walk the tables only at chunk boundaries, and the small
+// history of recent lookups that explains discontinuities when asked for.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/atomiccounter.h"
+#include "foundation/autoptr.h"
+#include "mediarecords.h"
+#include "quicktime/qttables/qtchunkalloc.h"
+#include "quicktime/qttables/qteditlist.h"
+#include "quicktime/qttables/qtsamplechunk.h"
+
+class FileIoClientRec;
+class MediaSampleDesc;
+class QtMediaClipDesc;
+class QtSampleTable;
+
+// Where the cache stands: the current chunk, the sample whose byte offset
+// is known, and the chunk run that holds them.
+class LookupState {
+public:
+  LookupState() { invalidate(true); }
+  // Forgets the chunk and the cursor, and when asked the chunk run too.
+  void invalidate(bool alsoChunkSet);
+  bool hasCursor() const { return m_cursorSample != ~0ull; }
+  AutoPtr<char> toString() const;
+
+  int32_t m_chunk = -1;
+  unsigned long long m_chunkFirstSample = 0;
+  unsigned long long m_chunkOffset = 0;
+  unsigned long long m_cursorSample = ~0ull;
+  unsigned long long m_cursorOffset = 0;
+  QtChunkSet m_chunkSet;
+};
+
+// The last eight lookups of one cache, recorded while the lookup debug
+// variable asks for them.
+class LookupHistory {
+public:
+  static constexpr unsigned ringSize = 8;
+  // Bumped when the debug variable asks every history for a report.
+  static AtomicCounter s_statSerial;
+
+  struct Entry {
+    void set(MediaPlayReq const& request, QtSampleOffset const& offset, LookupState const& state, bool reloaded);
+    AutoPtr<char> toString() const;
+
+    uint32_t m_time = 0;          // low 32 bits of the relative clock
+    MediaPlayReq m_request;
+    QtSampleOffset m_offset;
+    LookupState m_state;
+    bool m_reloaded = false;
+  };
+
+  // The span of indexes the lookups touched in one table.
+  struct IndexRange {
+    void set(uint32_t i) {
+      if (i < m_min) m_min = i;
+      if (i > m_max) m_max = i;
+    }
+    uint32_t m_min = ~0u;
+    uint32_t m_max = 0;
+    uint32_t m_count = 0;   // the table's entry count
+  };
+
+  LookupHistory();
+  ~LookupHistory();
+  LookupHistory(LookupHistory const&) = delete;
+  LookupHistory& operator=(LookupHistory const&) = delete;
+
+  static bool enabled();
+  void add(QtSampleTable const& table, MediaPlayReq const& request, QtSampleOffset const& offset,
+           QtAtomEditList::Phys const& span, LookupState const& state, bool reloaded);
+  void init(QtSampleTable const& table);
+  void dump() const;
+  void status() const;
+  unsigned getCount() const { return m_count; }
+  unsigned getSerial() const { return m_serial; }
+
+private:
+  Entry m_entries[ringSize];
+  uint32_t m_count = 0;
+  unsigned m_serial;
+  AutoPtr<char> m_name;
+  IndexRange m_samples;   // "stsz" indexes (tables of variable sample size)
+  IndexRange m_chunks;    // "stco" indexes
+};
+
+// The read half of a clip's lookup cache.
+class QtReadCache {
+public:
+  QtReadCache() = default;
+  QtReadCache(QtReadCache const&) = delete;
+  QtReadCache& operator=(QtReadCache const&) = delete;
+
+  void init(QtMediaClipDesc const& clip);
+  unsigned long long getClipFileSize() const;
+  bool lookup(QtSampleTable const& table, MediaPlayReq const& request, MediaSampleDesc& desc, bool read);
+  bool lookup(QtSampleTable const& table, MediaPlayReq const& request, MediaSampleDesc& desc, bool read) const;
+  // Both answer false: the next lookup reloads.
+  bool invalidate();
+  bool invalidateOnFailure(bool ok) { return ok ? ok : invalidate(); }
+  bool reload(QtSampleTable const& table, QtAtomEditList::Phys& span, FileIoClientRec* agent);
+  QtSampleLocation getInfo(QtSampleTable const& table, QtAtomEditList::Phys& span, FileIoClientRec* agent);
+  bool getTemporalOffset(uint32_t sample, QtSampleTable const& table, FileIoClientRec* agent, int& out);
+
+  QtMediaClipDesc const* getClip() const { return m_clip; }
+  LookupState const& getState() const { return m_state; }
+  LookupHistory const& getHistory() const { return m_history; }
+
+private:
+  QtReadCache& write() const { return const_cast<QtReadCache&>(*this); }
+
+  QtMediaClipDesc const* m_clip = nullptr;
+  LookupState m_state;
+  unsigned long long m_fileSize = 0;
+  bool m_warned = false;
+  LookupHistory m_history;
+};
