@@ -69,6 +69,14 @@ inline std::string ffmpegOutput(std::string const& options, std::string const& p
   return bytes;
 }
 
+// Writes bytes as the whole of the file at path; false when that fails.
+inline bool writeBytes(std::string const& path, std::string const& bytes) {
+  int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+  return ::close(fd) == 0 && ok;
+}
+
 // Writes size bytes of a pseudo-random pattern after prefix with plain
 // pwrite, then fsync, so that the pages are clean and can be dropped.
 inline bool writePlainFile(std::string const& path, unsigned long long size,

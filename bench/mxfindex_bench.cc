@@ -90,11 +90,7 @@ std::string const& inputFile(std::string& flat) {
     if (!dir) dir = "/tmp";
     std::string p = std::string(dir) + "/vxmedia_index_bench.mxf";
     std::string bytes = makeFile(flatCopy);
-    int fd = open(p.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-    if (fd < 0) return std::string();
-    bool ok = pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
-    close(fd);
-    return ok ? p : std::string();
+    return vxbench::writeBytes(p, bytes) ? p : std::string();
   }();
   flat = flatCopy;
   return path;

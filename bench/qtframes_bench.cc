@@ -58,12 +58,10 @@ void BM_FrameLookups_vs_Vector(benchmark::State& state) {
   std::vector<unsigned> keys;
   std::string bytes = makeMovie(keys);
   std::string path = vxbench::benchPath("vxmedia_qt_frames.mov");
-  int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-  if (fd < 0 || pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+  if (!vxbench::writeBytes(path, bytes)) {
     state.SkipWithError("cannot write the input");
     return;
   }
-  close(fd);
   {
     AutoRefPtr<BasicFileIO> fp(new FsFileIO("bench", path.c_str(), BasicIOTypes::ro));
     QtAtomIO io(fp);
