@@ -166,8 +166,9 @@ void QtAtomRoot::adjustCache(CacheBytesType type, int bytes) const {
   if (!logIfFalse(sum >= 0 && sum <= 0xFFFFFFFFll, "adjustCache", "quicktimeutil", __LINE__)) return;
   count = static_cast<unsigned>(sum);
   if (!f->isOpen()) f->open();
+  // A file read without a block cache has nothing to size: not a fault.
   unsigned b = f->getCacheBlockSize();
-  if (!logIfFalse(b != 0, "adjustCache", "quicktimeutil", __LINE__)) return;
+  if (b == 0) return;
   unsigned m = f->getMinCacheBlocks();
   unsigned blocks = (m_essenceCacheBytes + 2 * b - 1) / b + m + (m_tableCacheBytes + 2 * b - 1) / b + m;
   if (mediaObjDbg.on(16))

@@ -70,7 +70,9 @@ TEST(QtFramesFfmpeg, TypesAndKeysEqualFfprobesInDecodeOrder) {
     Probed want = probe(path);
     ASSERT_EQ(50u, want.types.size());
     EXPECT_NE(std::string::npos, want.types.find("PBB"));  // long GOP with B-frames
-    auto root = qttest::readTree(qttest::diskFile(path));
+    // A valid movie is read, and its keys looked up, without a message.
+    std::unique_ptr<QtAtomRoot> root;
+    std::string quiet = vxtest::captured([&] { root = qttest::readTree(qttest::diskFile(path)); });
     ASSERT_TRUE(root);
     auto const* ctts = tableIn<QtAtomCompTime>(*root, "ctts");
     ASSERT_TRUE(ctts);
@@ -78,7 +80,10 @@ TEST(QtFramesFfmpeg, TypesAndKeysEqualFfprobesInDecodeOrder) {
     EXPECT_EQ(std::string(r.tables).find("stps") != std::string::npos, ctts->getStps() != nullptr);
     unsigned const n = static_cast<unsigned>(want.types.size());
     std::string keys;
-    for (unsigned i = 0; i < n; ++i) keys += keyIn(*ctts, i) ? 'K' : '_';
+    quiet += vxtest::captured([&] {
+      for (unsigned i = 0; i < n; ++i) keys += keyIn(*ctts, i) ? 'K' : '_';
+    });
+    EXPECT_EQ("", quiet);
     EXPECT_EQ(want.keys, keys);
     EXPECT_EQ(want.types, typesOf(*ctts, n));
 
@@ -94,11 +99,17 @@ TEST(QtFramesFfmpeg, TypesAndKeysEqualFfprobesInDecodeOrder) {
     // Recording the same types gives ffmpeg's runs and the same answers.
     unsigned const t = ctts->getTicksPerSample();
     EXPECT_EQ(512u, t);
-    auto copy = trackWith(stszOf(n) + sttsOf(n, t));
-    auto* stss = new QtAtomSampleSync(stblOf(*copy), true, qtFourCC("stss"));
-    auto* redo = new QtAtomCompTime(stblOf(*copy));
-    stss->setCapacity(n, 0);
-    redo->setCapacity(n);
+    std::unique_ptr<QtAtomRoot> copy;
+    QtAtomSampleSync* stss = nullptr;
+    QtAtomCompTime* redo = nullptr;
+    quiet = vxtest::captured([&] {
+      copy = trackWith(stszOf(n) + sttsOf(n, t));
+      stss = new QtAtomSampleSync(stblOf(*copy), true, qtFourCC("stss"));
+      redo = new QtAtomCompTime(stblOf(*copy));
+      stss->setCapacity(n, 0);
+      redo->setCapacity(n);
+    });
+    EXPECT_EQ("", quiet);
     for (unsigned i = 0; i < n; ++i) {
       QtAtomCompTime::Sample s = ctts->getSample(i, nullptr);
       if (s.type == codingI) {
