@@ -180,8 +180,7 @@ void proresRule(QtMediaClipDesc& clip, BaseQtAtom const& mdia, QtAtomSampleSize 
 void longGopRule(QtMediaClipDesc& clip, BaseQtAtom const& mdia, QtAtomSampleSize const& stsz, VideoFormat const& f,
                  VideoRates const& r, char const* path) {
   if (hintRule(clip, mdia, r)) return;
-  if (isImx(f)) {
-    if (!stsz.isFixed()) return;
+  if (isImx(f) && stsz.isFixed()) {
     unsigned const bpu = narrow(r.perSample(f.bitRate));
     clip.setBitrate(f.bitRate);
     clip.setBitsPerUnit(bpu);
@@ -194,7 +193,8 @@ void longGopRule(QtMediaClipDesc& clip, BaseQtAtom const& mdia, QtAtomSampleSize
   unsigned const estimate = narrow(r.perSecond(bpu));
   clip.setBitsPerUnit(bpu);
   clip.setBitrate(estimate);
-  unsigned const target = f.bitRate;
+  // IMX has a fixed rate, not a target for estimates.
+  unsigned const target = isImx(f) ? 0 : f.bitRate;
   bool const verbose = quicktimeDbg.on(qtDbgBitrate);
   if (target && estimate > target) {
     if (verbose || estimate * 100ull / target >= 110)
