@@ -229,6 +229,15 @@ void mpegSettings(QtMediaClipDesc& clip, QtMediaTrackDesc& track, QtAtomSampleDe
 
 void dvSettings(QtMediaClipDesc& clip, QtAtomSampleSize const& stsz, VideoFormat const& f, VideoRates const& r,
                 char const* path) {
+  // Sizes first: the chroma follows the bit rate of the sizes the frames
+  // end up with.
+  if (!stsz.isFixed()) {
+    stsz.setFixed(f.size, stsz.getNumEntries());
+    warningMsg("Warning: converting variable DV frame sizes to fixed (%d), in %s\n", static_cast<int>(f.size), path);
+    clip.setMaxBitsPerSample(f.size * 8);
+    clip.setBitsPerUnit(f.size * 8);
+    clip.setBitrate(narrow(r.perSecond(f.size * 8ull)));
+  }
   MediaVideoRate const rate = clip.getVideoRate();
   if (clip.getBitrate() >= 60000000)
     clip.setChroma(chroma422);
@@ -236,13 +245,6 @@ void dvSettings(QtMediaClipDesc& clip, QtAtomSampleSize const& stsz, VideoFormat
     clip.setChroma(chroma420);
   else
     clip.setChroma(chroma411);
-  if (stsz.isFixed()) return;
-  stsz.setFixed(f.size, stsz.getNumEntries());
-  warningMsg("Warning: converting variable DV frame sizes to fixed (%d), in %s\n", static_cast<int>(f.size), path);
-  // The bit rates follow the size the frames now have.
-  clip.setMaxBitsPerSample(f.size * 8);
-  clip.setBitsPerUnit(f.size * 8);
-  clip.setBitrate(narrow(r.perSecond(f.size * 8ull)));
 }
 
 void videoSettings(QtMediaClipDesc& clip, QtMediaTrackDesc& track, BaseQtAtom const& mdia,
@@ -378,10 +380,12 @@ bool QuicktimeMediaObj::assembleClip(QtMediaClipDesc& clip, QtAtomHeader const& 
   MediaVideoRate const rate = MediaObj::getVideoRate(FixedPoint<16u>(sampleRate) / ticks);
   if (rate != videoRateUnknown) clip.inheritVideoRate(rate);
 
+  // The movie's own path; a file not on disk has only the tree's.
   char const* ownPath = getPath(nullptr);
+  if (!ownPath || !*ownPath) ownPath = moviePath;
   if (!alias || alias->isSelfReference()) {
     clip.setContainer(containmentEmbedded);
-    clip.setMediaId(ownPath ? allocMediaId(ownPath) : nullptr);
+    clip.setMediaId(allocMediaId(ownPath));
     OpResult result;
     AutoRefPtr<BasicFileIO> fp = getFp(result, reinterpret_cast<MediaIdRec*>(1), false, MediaAgent());
     result.discard();
@@ -416,7 +420,7 @@ bool QuicktimeMediaObj::assembleClip(QtMediaClipDesc& clip, QtAtomHeader const& 
     VideoRates const r{sampleRate, ticks};
     clip.setBitrate(narrow(r.perSecond(bits)));
     if (QtVideoSampleDesc const* video = stsd->getVideoDesc(descIndex))
-      videoSettings(clip, track, mdia, *stsd, *stsz, *video, r, ownPath ? ownPath : moviePath);
+      videoSettings(clip, track, mdia, *stsd, *stsz, *video, r, ownPath);
     clip.setChroma(clip.calcChromaSample());
     if (clip.getBitrate() == 0) clip.setBitrate(narrow(r.perSecond(clip.getMaxBitsPerSample())));
   }

@@ -165,7 +165,8 @@ TEST(QtAssembleClip, FfmpegMoviesAgreeWithFfprobe) {
       Probe p = probeStream(path, video ? "v:0" : "a:0");
       EXPECT_EQ(video ? dataTypeVideo : dataTypeAudio, tree->track(t)->getType());
       EXPECT_EQ(containmentEmbedded, clip->getContainer());
-      EXPECT_TRUE(clip->getMediaId() != nullptr);
+      // The movie file, entered first.
+      EXPECT_EQ(tree->obj().getMediaId(0), clip->getMediaId());
       if (t == 0) {
         EXPECT_EQ(row.encoding, clip->getEncoding());
       }
@@ -234,5 +235,232 @@ TEST(QtAssembleClip, SoundRatesOfFfmpegMovies) {
     EXPECT_EQ(row.endian, clip->getEndian());
     EXPECT_EQ(row.ticks, clip->getTicksPerSample());
     EXPECT_EQ(row.bitRate, clip->getBitrate());
+  }
+}
+
+TEST(QtAssembleClip, LongGopRateAgainstTheFormatsTarget) {
+  using namespace qtassembleclip_test_detail;
+  // 25 samples a second: an estimate of b bits a second is b / 200 bytes a
+  // sample. "xdv3" aims at 35 Mb/s.
+  struct Row {
+    unsigned bytesPerSample;
+    bool bitrateBit;
+    unsigned bitRate;
+    char const* log;
+  };
+  Row const rows[] = {
+      {193000, false, 35000000, "mem.mov: target bitrate = 35000000, estimated bitrate = 38600000, using target bitrate\n"},
+      {192000, false, 35000000, ""},
+      {192000, true, 35000000, "mem.mov: target bitrate = 35000000, estimated bitrate = 38400000, using target bitrate\n"},
+      {150000, false, 30000000, ""},
+      {150000, true, 30000000, "mem.mov: target bitrate = 35000000, estimated bitrate = 30000000, using estimated bitrate\n"},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(std::to_string(row.bytesPerSample) + (row.bitrateBit ? " bit" : ""));
+    vxtest::DebugValue bit(quicktimeDbg, row.bitrateBit ? quicktimeDbg.get() | 1u << qtDbgBitrate
+                                                        : quicktimeDbg.get() & ~(1u << qtDbgBitrate));
+    Trak t;
+    t.descs = videoDesc("xdv3", 1440, 1080);
+    t.width = 1920;
+    t.height = 1080;
+    t.fixedSize = 0;
+    t.sizes.assign(20, row.bytesPerSample);
+    t.sizes[3] = row.bytesPerSample + 1000;   // the largest
+    t.sizes[4] = row.bytesPerSample - 1000;
+    t.edits = {{20 * 24, 0}};
+    vxtest::LogCapture log;
+    auto tree = TreeObj::ofBytes(movieBytes({t}));
+    ASSERT_TRUE(tree->assemble());
+    QtMediaClipDesc* clip = tree->clip(0);
+    EXPECT_EQ(encodingMpeg, clip->getEncoding());
+    EXPECT_EQ(chroma420, clip->getChroma());
+    EXPECT_EQ(row.bitRate, clip->getBitrate());
+    EXPECT_EQ(row.bitRate / 25, clip->getBitsPerUnit());
+    EXPECT_EQ((row.bytesPerSample + 1000) * 160 / 100, clip->getMaxBitsPerSample());
+    // HDV and XDCAM HD store 1440 pixels that the 1920 track stretches.
+    EXPECT_EQ(1440u, tree->track(0)->getWidth());
+    EXPECT_EQ(row.log, log.bare());
+  }
+}
+
+TEST(QtAssembleClip, SoundDescriptions) {
+  using namespace qtassembleclip_test_detail;
+  struct Row {
+    char const* name;
+    std::string desc;
+    std::vector<unsigned> sizes;   // empty: fixed size 2
+    bool ok;
+    MediaEncodingType encoding;
+    unsigned ticks;
+    unsigned bitRate;
+    char const* log;
+  };
+  // AAC of 1024 samples a packet at 48 kHz whose first 128 sizes sum to
+  // 48,000 bytes: 2.9297 bits a tick; × 49,024 / 32,000 is 4.488, so 4 ×
+  // 32,000.
+  Row const rows[] = {
+      {"aac", soundDesc("mp4a", 1, 16, 48000, 1024, 0), std::vector<unsigned>(200, 375), true, encodingAac, 1024,
+       128000, ""},
+      {"aac without samples per packet", soundDesc("mp4a", 1, 16, 48000, 0, 0), std::vector<unsigned>(20, 375), false,
+       encodingAac, 1, 0, "mem.mov: invalid audio descriptor, samples per packet is zero\n"},
+      {"dv audio", soundDesc("dvca", 2, 16, 48000), {}, true, encodingDv, 1, 0, ""},
+      {"twos", soundDesc("twos", 2, 16, 48000), {}, true, encodingPcm, 1, 48000 * 32, ""},
+      {"unknown", soundDesc("ulaw", 1, 8, 48000), {}, true, encodingUnknown, 1, 0,
+       "Warning: qt loading unknown audio media: ulaw\n"},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    Trak t;
+    t.handler = "soun";
+    t.mediaScale = 48000;
+    t.ticks = 1;
+    t.descs = row.desc;
+    if (row.sizes.empty()) {
+      t.fixedSize = 2;
+      t.samples = 9600;
+      t.runs = {{1, 9600, 1}};
+    } else {
+      t.fixedSize = 0;
+      t.sizes = row.sizes;
+      t.samples = static_cast<unsigned>(row.sizes.size());
+      t.ticks = 1024;
+      t.runs = {{1, t.samples, 1}};
+    }
+    t.edits = {{1200, 0}};
+    vxtest::LogCapture log;
+    auto tree = TreeObj::ofBytes(movieBytes({t}));
+    EXPECT_EQ(row.ok, tree->assemble());
+    QtMediaClipDesc* clip = tree->clip(0);
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(row.encoding, clip->getEncoding());
+    EXPECT_EQ(row.ticks, clip->getTicksPerSample());
+    EXPECT_EQ(row.bitRate, clip->getBitrate());
+    EXPECT_EQ(row.log, log.bare());
+  }
+}
+
+TEST(QtAssembleClip, DvVariableSizesBecomeFixed) {
+  using namespace qtassembleclip_test_detail;
+  struct Row {
+    char const* format;
+    unsigned mediaScale, ticks;   // 25 Hz or 29.97 Hz
+    unsigned size;                // the fixed size of the format
+    MediaChromaSample chroma;
+  };
+  Row const rows[] = {
+      {"dvcp", 2500, 100, 144000, chroma420},
+      {"dvpp", 2500, 100, 144000, chroma411},
+      {"dvc ", 30000, 1001, 120000, chroma411},
+      {"dvh6", 30000, 1001, 480000, chroma422},
+      // 57.6 Mb/s at 25 Hz is below the 4:2:2 rate.
+      {"dv5p", 2500, 100, 288000, chroma420},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.format);
+    Trak t;
+    t.descs = videoDesc(row.format, 720, 576);
+    t.mediaScale = row.mediaScale;
+    t.ticks = row.ticks;
+    t.fixedSize = 0;
+    t.sizes.assign(20, row.size - 7);
+    t.edits = {{480, 0}};
+    vxtest::LogCapture log;
+    auto tree = TreeObj::ofBytes(movieBytes({t}));
+    ASSERT_TRUE(tree->assemble());
+    QtMediaClipDesc* clip = tree->clip(0);
+    EXPECT_EQ(encodingDv, clip->getEncoding());
+    EXPECT_EQ(row.chroma, clip->getChroma());
+    auto const* stsz = dynamic_cast<QtAtomSampleSize const*>(tree->root()->findAtom("moov.trak.mdia.minf.stbl.stsz"));
+    ASSERT_TRUE(stsz);
+    EXPECT_TRUE(stsz->isFixed());
+    EXPECT_EQ(row.size, stsz->getFixedSampleSize());
+    EXPECT_EQ(20u, stsz->getNumEntries());
+    EXPECT_TRUE(stsz->isDirty());
+    EXPECT_EQ(static_cast<unsigned>(8ull * row.size * row.mediaScale / row.ticks), clip->getBitrate());
+    EXPECT_EQ("Warning: converting variable DV frame sizes to fixed (" + std::to_string(row.size) + "), in mem.mov\n",
+              log.bare());
+  }
+}
+
+TEST(QtAssembleClip, PictureSizeRules) {
+  using namespace qtassembleclip_test_detail;
+  struct Row {
+    char const* format;
+    unsigned width, height;
+    bool forceImx;
+    unsigned trackHeight;
+    MediaChromaSample chroma;
+    MediaVideoScanType scan;
+    bool klv;
+  };
+  Row const rows[] = {
+      {"mpeg", 720, 576, false, 576, chroma420, scanInterlaced, false},
+      {"mpeg", 720, 576, true, 608, chroma420, scanInterlaced, false},
+      {"mpeg", 720, 480, true, 512, chroma420, scanInterlaced, false},
+      {"mx5n", 720, 480, false, 512, chroma422, scanInterlaced, true},
+      {"mx3p", 720, 576, false, 608, chroma422, scanInterlaced, true},
+      // Large AVC has no chroma of its format; small AVC is 4:2:0
+      // progressive.
+      {"avc1", 1280, 720, false, 720, chromaNone, scanProgressive, false},
+      {"avc1", 320, 240, false, 240, chroma420, scanProgressive, false},
+      {"ai55", 1440, 1080, false, 1080, chroma420, scanInterlaced, false},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(std::string(row.format) + " " + std::to_string(row.height) + (row.forceImx ? " force" : ""));
+    vxtest::DebugValue bit(quicktimeDbg, row.forceImx ? quicktimeDbg.get() | 1u << qtDbgForceImx
+                                                      : quicktimeDbg.get() & ~(1u << qtDbgForceImx));
+    Trak t;
+    t.descs = videoDesc(row.format, row.width, row.height);
+    t.width = row.width;
+    t.height = row.height;
+    t.edits = {{480, 0}};
+    auto tree = TreeObj::ofBytes(movieBytes({t}));
+    ASSERT_TRUE(tree->assemble());
+    QtMediaClipDesc* clip = tree->clip(0);
+    EXPECT_EQ(row.trackHeight, tree->track(0)->getHeight());
+    EXPECT_EQ(row.chroma, clip->getChroma());
+    EXPECT_EQ(row.scan, clip->getVscan());
+    EXPECT_EQ(row.klv, clip->getKlvPacked());
+  }
+}
+
+TEST(QtAssembleClip, MediaFileFromTheDataReference) {
+  using namespace qtassembleclip_test_detail;
+  struct Row {
+    char const* name;
+    std::string dinf;
+    bool ok;
+    MediaContainment containment;
+    char const* media;   // the clip's media file
+  };
+  std::string const relative = aliasRecord(1, 1, "essence.dv", {{2, "NONAME:clips:essence.dv"}, {-1, ""}});
+  Row const rows[] = {
+      {"no reference", "", true, containmentEmbedded, "/media/clips/movie.mov"},
+      {"self reference", dinfWithAlias(relative, 1), true, containmentEmbedded, "/media/clips/movie.mov"},
+      {"alias", dinfWithAlias(relative, 0), true, containmentByRef, "/media/clips/essence.dv"},
+      {"alias leaving its folder", dinfWithAlias(aliasRecord(1, 2, "passwd", {{2, "NONAME:..:passwd"}}), 0), false,
+       containmentEmbedded, nullptr},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    Trak t;
+    t.descs = videoDesc("dvcp", 720, 576);
+    t.fixedSize = 144000;
+    t.minfExtra = row.dinf;
+    t.edits = {{480, 0}};
+    vxtest::LogCapture log;
+    auto tree = TreeObj::ofBytes(movieBytes({t}), "/media/clips/movie.mov");
+    EXPECT_EQ(row.ok, tree->assemble());
+    QtMediaClipDesc* clip = tree->clip(0);
+    ASSERT_TRUE(clip);
+    if (!row.ok) {
+      EXPECT_TRUE(log.has("/media/clips/movie.mov: track 0 refers to media without a usable path")) << log.text();
+      continue;
+    }
+    EXPECT_EQ(row.containment, clip->getContainer());
+    // Embedded media lie in the movie file (the ffmpeg movies show its id).
+    if (row.containment == containmentByRef) {
+      EXPECT_STREQ(row.media, tree->obj().getPath(clip->getMediaId()));
+    }
   }
 }

@@ -194,3 +194,31 @@ inline std::string clipsOf(QtTrackProto const& p) {
 }
 
 }  // namespace qtassemblytest
+
+namespace qtassemblytest {
+
+// An alias record's bytes: the fixed part with the volume "NONAME", then
+// fields (mark, text).
+inline std::string aliasRecord(unsigned from, unsigned to, char const* file,
+                               std::vector<std::pair<int, std::string>> const& fields) {
+  std::string vol(32, '\0'), name(80, '\0');
+  vol[0] = 6;
+  memcpy(&vol[1], "NONAME", 6);
+  name[0] = static_cast<char>(strlen(file));
+  memcpy(&name[1], file, strlen(file));
+  std::string var;
+  for (auto const& f : fields) {
+    var += be(static_cast<uint16_t>(f.first), 2) + be(f.second.size(), 2) + f.second;
+    if (f.second.size() & 1) var += '\0';
+  }
+  return be(0, 2) + be(150 + var.size(), 4) + be(2, 2) + be(0, 2) + vol + be(65535, 4) + be(0, 4) + name +
+         be(from, 2) + be(to, 2) + std::string(16, '\0') + var;
+}
+
+// A "dinf" whose one data reference is this alias record with these flags
+// (1: the movie itself).
+inline std::string dinfWithAlias(std::string const& record, unsigned flags) {
+  return atom("dinf", fullAtom("dref", be(1, 4) + atom("alis", be(flags, 4) + record)));
+}
+
+}  // namespace qtassemblytest
