@@ -380,9 +380,7 @@ bool QuicktimeMediaObj::assembleClip(QtMediaClipDesc& clip, QtAtomHeader const& 
   MediaVideoRate const rate = MediaObj::getVideoRate(FixedPoint<16u>(sampleRate) / ticks);
   if (rate != videoRateUnknown) clip.inheritVideoRate(rate);
 
-  // The movie's own path; a file not on disk has only the tree's.
-  char const* ownPath = getPath(nullptr);
-  if (!ownPath || !*ownPath) ownPath = moviePath;
+  char const* ownPath = messagePath();
   if (!alias || alias->isSelfReference()) {
     clip.setContainer(containmentEmbedded);
     clip.setMediaId(allocMediaId(ownPath));

@@ -129,7 +129,7 @@ bool QuicktimeMediaObj::fixIncorrectClipDuration(bool apply) {
     }
   }
   if (!mpeg || !vbi) return false;
-  infoMsg("%s: needs %s fix\n", getPath(nullptr) ? getPath(nullptr) : m_tree->getMoviePath(),
+  infoMsg("%s: needs %s fix\n", messagePath(),
           movieScale == 600 ? "4X length" : "1/4X length");
   if (!apply) return true;
   m_desc.length = mvhd->getDuration();

@@ -38,6 +38,12 @@ constexpr unsigned umidPrefixBytes = 14;
 
 }  // namespace qtidentity_detail
 
+char const* QuicktimeMediaObj::messagePath() const {
+  char const* path = getPath(nullptr);
+  if (path && *path) return path;
+  return m_tree ? m_tree->getMoviePath() : "?";
+}
+
 void QuicktimeMediaObj::mergeUserData(bool clean) {
   m_userData.merge();
   if (clean) m_userData.setDirty(false);

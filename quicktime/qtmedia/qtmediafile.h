@@ -165,6 +165,9 @@ public:
   SwVersion getMediaLayerVersion() const override;
   bool isVexmarMovie() const override;
   OpResult renameMediaId(MediaIdRec* id, char const* path) override;
+  // The movie's path for messages: the media file list's, or the tree's
+  // for a file that is not on disk.
+  char const* messagePath() const;
 
   // ---- Framework operations ----
   MediaMovieDesc& getDesc() override { return m_desc; }

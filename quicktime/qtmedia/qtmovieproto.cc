@@ -125,6 +125,7 @@ QtTrackProto& QtTrackProto::operator=(QtTrackProto const& other) {
 QtTrackProto::~QtTrackProto() = default;
 
 bool qtOldStyleMpegTables(QtSampleTable const& table) {
+  if (!table.valid()) return false;
   QtAtomSampleSync const* stss = table.getStss();
   QtAtomEditList const* elst = qtmovieproto_detail::realEditList(table);
   if (!stss || !stss->isZeroBased() || !elst) return false;

@@ -57,6 +57,7 @@ struct Trak {
   unsigned width = 720, height = 576;
   std::string extra;           // more atoms of the "trak"
   std::string minfExtra;       // more atoms of the "minf"
+  std::string stblExtra;       // more atoms of the "stbl"
 };
 
 // The 16-byte head of a sample description and its body.
@@ -103,7 +104,7 @@ inline std::string trakBytes(Trak const& t) {
     for (unsigned s : t.sizes) stsz += be(s, 4);
   std::string stbl = fullAtom("stsd", be(t.numDescs, 4) + t.descs) +
                      fullAtom("stts", be(1, 4) + be(t.samples, 4) + be(t.ticks, 4)) + fullAtom("stsc", stsc) +
-                     fullAtom("stsz", stsz) + fullAtom("stco", stco);
+                     fullAtom("stsz", stsz) + fullAtom("stco", stco) + t.stblExtra;
   std::string minf = atom("minf", t.minfExtra + atom("stbl", stbl));
   return atom("trak", tkhd + t.extra + edts + atom("mdia", mdhd + hdlr + minf));
 }
