@@ -204,3 +204,80 @@ TEST(QtMovieProto, SildarFixMendsTicksPerSampleUnderItsBit) {
     EXPECT_FALSE(stts->isDirty());
   }
 }
+
+TEST(QtTrackProto, AspectRatioFromApertureOrDescription) {
+  using namespace qtmovieproto_test_detail;
+  auto clef = [](unsigned w, unsigned h) {
+    return atom("tapt", fullAtom("clef", be(static_cast<unsigned long long>(w) << 16, 4) +
+                                             be(static_cast<unsigned long long>(h) << 16, 4)));
+  };
+  struct Row {
+    char const* name;
+    char const* handler;
+    unsigned width, height;
+    std::string extra;
+    MediaAspectRatio ratio;
+  };
+  Row const rows[] = {
+      {"clean aperture 16:9", "vide", 720, 576, clef(1024, 576), aspect16x9},
+      {"clean aperture 4:3", "vide", 1920, 1080, clef(768, 576), aspect4x3},
+      {"clean aperture of other shape, high", "vide", 720, 576, clef(1000, 720), aspect16x9},
+      {"high definition", "vide", 1920, 1080, "", aspect16x9},
+      {"standard definition", "vide", 720, 576, "", aspect4x3},
+      {"proxy", "vide", 320, 240, "", aspectOther},
+      {"sound", "soun", 0, 0, "", aspectUnknown},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    Trak t;
+    t.handler = row.handler;
+    t.descs = videoDesc("mpeg", row.width, row.height);
+    t.extra = row.extra;
+    t.edits = {{480, 0}};
+    auto tree = TreeObj::ofBytes(movieBytes({t}));
+    QtMovieProto proto(tree->obj().getDesc(), tree->root());
+    EXPECT_EQ(row.ratio, proto.getTracks()[0].getAspectRatio());
+  }
+}
+
+TEST(QtMovieProto, HostileTreesNeitherCrashNorDivideByZero) {
+  using namespace qtmovieproto_test_detail;
+  // Every byte of the movie atom, in turn, set to values that break
+  // counts, sizes, rates and time scales; the prototypes and the clips
+  // are made from whatever the reader makes of it (ASan and UBSan watch).
+  Trak video;
+  video.descs = twoVideoDescs();
+  video.numDescs = 2;
+  video.runs = {{1, 5, 1}, {3, 5, 2}};
+  video.chunks = 4;
+  video.fixedSize = 0;
+  video.sizes.assign(20, 1000);
+  video.edits = {{240, 0}, {240, 1000}};
+  Trak sound;
+  sound.id = 2;
+  sound.handler = "soun";
+  sound.mediaScale = 48000;
+  sound.ticks = 1024;
+  sound.descs = soundDesc("mp4a", 1, 16, 48000, 1024, 0);
+  sound.fixedSize = 0;
+  sound.sizes.assign(20, 300);
+  sound.edits = {{480, 0}};
+  std::string const bytes = movieBytes({video, sound});
+  unsigned char const values[] = {0x00, 0x01, 0x7F, 0xFF};
+  vxtest::LogCapture log;
+  unsigned assembled = 0;
+  for (size_t at = 8; at < bytes.size(); ++at) {
+    for (unsigned char v : values) {
+      std::string hostile = bytes;
+      hostile[at] = static_cast<char>(v);
+      auto tree = TreeObj::ofBytes(hostile);
+      if (!tree->root()) continue;
+      QtMovieProto proto(tree->obj().getDesc(), tree->root());
+      assembled += tree->assemble();
+      for (QtTrackProto const& p : proto.getTracks()) (void)p.getAspectRatio();
+      (void)tree->obj().isOldStyleQTMpeg();
+      (void)tree->obj().isOldStyleIFrame();
+    }
+  }
+  EXPECT_GT(assembled, 0u);
+}
