@@ -300,3 +300,46 @@ TEST(QtIdentity, UpdateIdSlowWritesTheTypeOfTheMovedMovieAtom) {
   // Done once: nothing more to switch.
   EXPECT_FALSE(tree.obj().updateIdSlow());
 }
+
+TEST(QtIdentity, EndingAMorphOfAWriterMakesAUmid) {
+  using namespace qtidentity_test_detail;
+  struct Row {
+    char const* name;
+    bool writer;
+    bool suppress;
+    char const* before;   // the UMID before the morph (null: none)
+    bool umid;            // a new UMID afterwards
+  };
+  Row const rows[] = {
+      {"writer", true, false, nullptr, true},
+      {"suppressed", true, true, nullptr, false},
+      {"not a writer", false, false, nullptr, false},
+      {"writer with a UMID", true, false, "kept", false},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    vxtest::DebugValue bit(quicktimeDbg, row.suppress ? quicktimeDbg.get() | 1u << qtDbgSuppressUmid
+                                                      : quicktimeDbg.get() & ~(1u << qtDbgSuppressUmid));
+    AutoRefPtr<BasicFileIO> fp = qttest::memFile(movieBytes({videoTrack(1)}));
+    auto* obj = new QuicktimeMediaObj(fp, QuicktimeMediaObj::OpenAsWriter(), containmentEmbedded, row.writer);
+    obj->adoptTree(QtAtomIO(fp).readTree());
+    obj->adoptTrack(new QtMediaTrackDesc(0, *obj));
+    if (row.before) storeText(*obj, UserDataEnum::umidKeyKind, row.before);
+    obj->beginMorph();
+    obj->beginMorph();
+    obj->endMorph();
+    // Still morphing: nothing yet.
+    EXPECT_STREQ(row.before, obj->getUmid());
+    obj->endMorph();
+    char const* umid = obj->getUmid();
+    if (row.umid) {
+      ASSERT_TRUE(umid);
+      EXPECT_TRUE(GenericUmid::createFromString(umid).isValid());
+    } else {
+      EXPECT_STREQ(row.before, umid);
+    }
+    obj->setCacheId(OsPathId(0));
+    obj->release();
+    obj->release();
+  }
+}
