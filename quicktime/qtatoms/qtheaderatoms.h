@@ -65,6 +65,8 @@ public:
   void set(unsigned duration, unsigned selectionTime, unsigned selectionDuration) const;
   unsigned allocTrackId() const;
   unsigned getTimeScale() const { return m_timeScale; }
+  // In memory only: the atom is not marked changed.
+  void setTimeScaleInMemory(unsigned timeScale) const { me()->m_timeScale = timeScale; }
   unsigned getDuration() const { return narrow(m_duration, "duration"); }
   unsigned getNextTrackId() const { return m_nextTrackId; }
   unsigned getSelectionTime() const { return m_selectionTime; }
@@ -248,6 +250,7 @@ public:
   bool encode(QtAtomBuffer& buf) const override;
   unsigned getFixedSize() const override { return getHeaderSize() + 20; }
   void show() const override;
+  uint32_t getAvgBitrate() const { return m_avgBitrate; }
 
 private:
   uint16_t m_maxPdu = 0, m_avgPdu = 0;

@@ -26,7 +26,9 @@ class BasicFileIO;
 class MediaClipDesc;
 class MediaTrackDesc;
 class QtAtomIO;
+class QtAtomHeader;
 class QtAtomRoot;
+class QtMediaClipDesc;
 class QtSampleTable;
 class QuicktimeMediaObj;
 #include "streams/obuf.h"
@@ -131,6 +133,41 @@ public:
   // the tree does not need one.
   bool updateId();
   bool updateIdSlow();
+  // The movie length at which the movie atom began to move (0: none);
+  // reported and cleared when the move completes.
+  void setRelocStart(unsigned long long length) { m_relocStart = length; }
+  unsigned long long getRelocStart() const { return m_relocStart; }
+
+  // ---- Assembly from the tree ----
+  // Sets a clip's media file, containment, rates, encoding, chroma, scan,
+  // bit rates and the track's picture size from sample description
+  // descIndex (1-based) under mdia; false when the clip cannot be made.
+  bool assembleClip(QtMediaClipDesc& clip, QtAtomHeader const& mdia, unsigned descIndex);
+  // Movies of older writers: MPEG tracks laid out as old QuickTime MPEG,
+  // and intra MPEG whose first edit starts at sample 1.
+  virtual bool isOldStyleQTMpeg() const;
+  virtual bool isOldStyleIFrame() const;
+  void setClipProperties(bool force) override;
+  OpResult requestClipProperties(char const* list) override;
+  // Movies whose movie time scale was written as the VBI track's where the
+  // MPEG track's was meant: true when this movie is one; apply repairs it.
+  bool fixIncorrectClipDuration(bool apply);
+
+  // ---- Identity ----
+  // Reads the movie's user-data atoms into its set; clean: the set then
+  // counts as unchanged.
+  void mergeUserData(bool clean);
+  // The 16-byte UMID label prefix for the movie's tracks.
+  virtual unsigned char const* getUmidPrefix() const;
+  OpResult generateUmid() override;
+  OpResult setProxyUmid(MediaObj const& source) override;
+  void endMorph() override;
+  SwVersion getMediaLayerVersion() const override;
+  bool isVexmarMovie() const override;
+  OpResult renameMediaId(MediaIdRec* id, char const* path) override;
+  // The movie's path for messages: the media file list's, or the tree's
+  // for a file that is not on disk.
+  char const* messagePath() const;
 
   // ---- Framework operations ----
   MediaMovieDesc& getDesc() override { return m_desc; }
@@ -202,4 +239,5 @@ private:
   unsigned long long m_nextMigration = 0;
   long long m_createTime = 0;
   long long m_modTime = 0;
+  unsigned long long m_relocStart = 0;
 };

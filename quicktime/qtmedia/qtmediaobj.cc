@@ -162,10 +162,6 @@ bool QuicktimeMediaObj::updateId() {
   return updateIdSlow();
 }
 
-// The relocation bookkeeping that gives the movie a new identity belongs
-// to the header writer.
-bool QuicktimeMediaObj::updateIdSlow() { return false; }
-
 // ---- Framework operations ----
 
 MediaTrackDesc const* QuicktimeMediaObj::getTrack(unsigned index) const {

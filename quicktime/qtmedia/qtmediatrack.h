@@ -127,6 +127,9 @@ public:
   bool mergeUserData(bool clean);
   bool userDataIsDirty() const;
   QuicktimeMediaObj::Lock& getLok() const;
+  // What the tree says of the track: its data type and picture size.
+  void setDataType(MediaDataType type);
+  void setSize(unsigned width, unsigned height);
 
   // ---- Timecode track ----
   unsigned getMdatSizeNeeded() const { return m_tcHandler.getMdatSizeNeeded(); }
@@ -186,6 +189,9 @@ public:
   void setIsSelfAnchored(bool on) { m_selfAnchored = on; }
   bool isSelfAnchored() const { return m_selfAnchored; }
   uint32_t getPairState() const { return m_pairState; }
+  // The chroma sampling the track's user data records ("chromaSample"),
+  // else the clip's own.
+  MediaChromaSample calcChromaSample() const;
 
 private:
   unsigned long long m_qtOffset = 0;

@@ -44,6 +44,13 @@ public:
   QtTrackProto& operator=(QtTrackProto const& other);
   ~QtTrackProto();
 
+  // Fills the prototype from a track's atoms and cuts its edits into clips,
+  // a new clip wherever the sample description changes.
+  void init(MediaMovieDesc const& movie, QtAtomTrakHdr const& tkhd, QtAtomHeader const& mdia,
+            QtAtomIdType handlerType, QtSampleTable const& table);
+  // Reports an edit whose rate is not 1.0 (raw 16.16); it is played at 1.0.
+  void rateError(unsigned rate) const;
+
   // The track's display aspect ratio from its video description and clean
   // aperture; unknown until the track assembly reads it.
   MediaAspectRatio getAspectRatio() const;
@@ -60,11 +67,19 @@ public:
   QtSampleTable m_sampleTable;
 };
 
+// The tables of a track laid out as old QuickTime MPEG movies were: a
+// zero-based sync table and an edit list that is empty or starts at media
+// time 0.
+bool qtOldStyleMpegTables(QtSampleTable const& table);
+
+// The long-GOP MPEG-2 video formats (HDV, XDCAM, IMX and plain "mpeg").
+bool qtIsLongGopMpegFormat(QtAtomIdType format);
+
 // One prototype per "trak" of the tree, in tree order.
 class QtMovieProto {
 public:
-  // Gathering the tracks belongs to the movie reader; until it is in place
-  // no track is usable.
+  // One prototype per "trak"; tracks that are not video, sound or
+  // timecode, or whose tables are unusable, keep an empty prototype.
   QtMovieProto(MediaMovieDesc const& movie, BaseQtAtom const* root);
   ~QtMovieProto();
   QtMovieProto(QtMovieProto const&) = delete;

@@ -87,6 +87,10 @@ public:
   // Entry i, the closing entry (i = count) included.
   Entry const& at(unsigned i) const { return m_entries[i]; }
   unsigned getNumEntries() const { return m_count; }
+  // Sets the samples per chunk of run i (a repair of a recording's table).
+  void setRunSamplesPerChunk(unsigned i, unsigned n) const {
+    if (i < m_count && m_entries[i].samplesPerChunk != n) write()->m_entries[i].samplesPerChunk = n;
+  }
   void setChunkSize(unsigned framesPerChunk, unsigned samplesPerChunk, unsigned bytesPerSample) const {
     me()->m_chunkSize.set(framesPerChunk, samplesPerChunk, bytesPerSample);
   }

@@ -43,6 +43,10 @@ public:
   void addSamples(unsigned n, unsigned duration) const;
 
   unsigned getNumEntries() const { return static_cast<unsigned>(m_entries.size()); }
+  // Sets the sample count of run i (a repair of a recording's table).
+  void setRunCount(unsigned i, unsigned count) const {
+    if (i < m_entries.size() && m_entries[i].count != count) write()->m_entries[i].count = count;
+  }
   Entry const& at(unsigned i) const { return m_entries[i]; }
   QtAtomSampleTime* write() const { return static_cast<QtAtomSampleTime*>(BaseQtAtom::write()); }
 

@@ -1,0 +1,426 @@
+// A clip of a movie being read takes its parameters from its track's
+// sample description: media file, containment, rates, encoding, chroma,
+// scan, bit rates and the track's picture size.
+#include <cstring>
+
+#include "audio/audiostreamdesc.h"
+#include "audio/pcmaudiobuf.h"
+#include "fileio/basicfileio.h"
+#include "foundation/fixedpoint.h"
+#include "foundation/messages.h"
+#include "mediaagent.h"
+#include "quicktime/qtatoms/qtatomio.h"
+#include "quicktime/qtatoms/qtheaderatoms.h"
+#include "quicktime/qtatoms/qtidname.h"
+#include "quicktime/qtdesc/qtdataref.h"
+#include "quicktime/qtdesc/qtsampledesc.h"
+#include "quicktime/qtmedia/qtmediatrack.h"
+#include "quicktime/qtmedia/qtmovieproto.h"
+#include "quicktime/qttables/qtsamplesize.h"
+#include "quicktime/qttables/qtsampletime.h"
+#include "userdata/userdatavalue.h"
+
+namespace qtassembleclip_detail {
+
+// How a video format's clip is finished after its encoding and chroma.
+enum Rule : unsigned {
+  ruleNone,
+  ruleDv,        // chroma from bit rate and rate; variable sizes made fixed
+  ruleAvcIntra,  // track width and scan by format
+  ruleProres,    // bit rate from the hint header or the first sizes
+  ruleMpeg,      // long-GOP bit rate, then the MPEG settings
+  ruleAvc,       // long-GOP bit rate; small pictures are 4:2:0 progressive
+  ruleData,      // long-GOP bit rate
+};
+
+struct VideoFormat {
+  QtAtomIdType format;
+  MediaEncodingType encoding;
+  MediaChromaSample chroma;  // chromaNone: decided by the rule
+  Rule rule;
+  unsigned bitsPerUnit;      // 0: as the sizes give
+  unsigned width;            // track width (AVC-Intra), 0: kept
+  MediaVideoScanType scan;   // scanUnknown: from the description
+  unsigned bitRate;          // long-GOP target, or IMX fixed rate
+  unsigned size;             // DV fixed frame size; IMX KLV picture height
+};
+
+constexpr MediaVideoScanType I = scanInterlaced, P = scanProgressive, U = scanUnknown;
+
+VideoFormat const videoFormats[] = {
+    {qtFourCC("dvc "), encodingDv, chromaNone, ruleDv, 0, 0, U, 0, 120000},
+    {qtFourCC("dvcp"), encodingDv, chromaNone, ruleDv, 0, 0, U, 0, 144000},
+    {qtFourCC("dvpp"), encodingDv, chromaNone, ruleDv, 0, 0, U, 0, 144000},
+    {qtFourCC("dv5n"), encodingDv, chromaNone, ruleDv, 0, 0, U, 0, 240000},
+    {qtFourCC("dv5p"), encodingDv, chromaNone, ruleDv, 0, 0, U, 0, 288000},
+    {qtFourCC("dvh5"), encodingDv, chromaNone, ruleDv, 0, 0, U, 0, 576000},
+    {qtFourCC("dvh6"), encodingDv, chromaNone, ruleDv, 0, 0, U, 0, 480000},
+    {qtFourCC("dvhp"), encodingDv, chromaNone, ruleDv, 0, 0, U, 0, 240000},
+    {qtFourCC("dvhq"), encodingDv, chromaNone, ruleDv, 0, 0, U, 0, 288000},
+    {qtFourCC("AVdv"), encodingDv, chromaNone, ruleDv, 0, 0, U, 0, 120000},
+    {qtFourCC("V210"), encodingRec601, chroma422, ruleNone, 10, 0, U, 0, 0},
+    {qtFourCC("v210"), encodingRec601, chroma422, ruleNone, 10, 0, U, 0, 0},
+    {qtFourCC("2vuy"), encodingRec601, chroma422, ruleNone, 8, 0, U, 0, 0},
+    {qtFourCC("yuv2"), encodingRec601, chroma422, ruleNone, 8, 0, U, 0, 0},
+    {qtFourCC("hdcm"), encodingHdcam, chroma422, ruleNone, 0, 0, U, 0, 0},
+    {qtFourCC("dnxh"), encodingDnxhd, chroma422, ruleNone, 0, 0, U, 0, 0},
+    {qtFourCC("AVdn"), encodingDnxhd, chroma422, ruleNone, 0, 0, U, 0, 0},
+    {qtFourCC("Vvbi"), encodingVbi, chromaNone, ruleNone, 0, 0, U, 0, 0},
+    {qtFourCC("ai52"), encodingAvc, chroma420, ruleAvcIntra, 0, 1440, P, 0, 0},
+    {qtFourCC("ai53"), encodingAvc, chroma420, ruleAvcIntra, 0, 1440, P, 0, 0},
+    {qtFourCC("ai55"), encodingAvc, chroma420, ruleAvcIntra, 0, 1440, I, 0, 0},
+    {qtFourCC("ai56"), encodingAvc, chroma420, ruleAvcIntra, 0, 1440, I, 0, 0},
+    {qtFourCC("ai5p"), encodingAvc, chroma420, ruleAvcIntra, 0, 960, P, 0, 0},
+    {qtFourCC("ai5q"), encodingAvc, chroma420, ruleAvcIntra, 0, 960, P, 0, 0},
+    {qtFourCC("ai12"), encodingAvc, chroma422, ruleAvcIntra, 0, 1920, P, 0, 0},
+    {qtFourCC("ai13"), encodingAvc, chroma422, ruleAvcIntra, 0, 1920, P, 0, 0},
+    {qtFourCC("ai15"), encodingAvc, chroma422, ruleAvcIntra, 0, 1920, I, 0, 0},
+    {qtFourCC("ai16"), encodingAvc, chroma422, ruleAvcIntra, 0, 1920, I, 0, 0},
+    {qtFourCC("ai1p"), encodingAvc, chroma422, ruleAvcIntra, 0, 1280, P, 0, 0},
+    {qtFourCC("ai1q"), encodingAvc, chroma422, ruleAvcIntra, 0, 1280, P, 0, 0},
+    {qtFourCC("apch"), encodingProres, chroma422, ruleProres, 0, 0, U, 0, 0},
+    {qtFourCC("apcn"), encodingProres, chroma422, ruleProres, 0, 0, U, 0, 0},
+    {qtFourCC("apco"), encodingProres, chroma422, ruleProres, 0, 0, U, 0, 0},
+    {qtFourCC("apcs"), encodingProres, chroma422, ruleProres, 0, 0, U, 0, 0},
+    {qtFourCC("mpeg"), encodingMpeg, chroma420, ruleMpeg, 0, 0, U, 0, 0},
+    {qtFourCC("hdv1"), encodingMpeg, chroma420, ruleMpeg, 0, 0, U, 19000000, 0},
+    {qtFourCC("hdv2"), encodingMpeg, chroma420, ruleMpeg, 0, 0, U, 25000000, 0},
+    {qtFourCC("hdv3"), encodingMpeg, chroma420, ruleMpeg, 0, 0, U, 25000000, 0},
+    {qtFourCC("hdv5"), encodingMpeg, chroma420, ruleMpeg, 0, 0, U, 19000000, 0},
+    {qtFourCC("hdv9"), encodingMpeg, chroma420, ruleMpeg, 0, 0, U, 19000000, 0},
+    {qtFourCC("hdva"), encodingMpeg, chroma420, ruleMpeg, 0, 0, U, 19000000, 0},
+    {qtFourCC("xdv2"), encodingMpeg, chroma420, ruleMpeg, 0, 0, U, 35000000, 0},
+    {qtFourCC("xdv3"), encodingMpeg, chroma420, ruleMpeg, 0, 0, U, 35000000, 0},
+    {qtFourCC("xdv9"), encodingMpeg, chroma420, ruleMpeg, 0, 0, U, 35000000, 0},
+    {qtFourCC("xdva"), encodingMpeg, chroma420, ruleMpeg, 0, 0, U, 35000000, 0},
+    {qtFourCC("xdvb"), encodingMpeg, chroma420, ruleMpeg, 0, 0, U, 35000000, 0},
+    {qtFourCC("xdvc"), encodingMpeg, chroma420, ruleMpeg, 0, 0, U, 35000000, 0},
+    {qtFourCC("xd59"), encodingMpeg, chroma422, ruleMpeg, 0, 0, U, 50000000, 0},
+    {qtFourCC("xd5a"), encodingMpeg, chroma422, ruleMpeg, 0, 0, U, 50000000, 0},
+    {qtFourCC("xd5b"), encodingMpeg, chroma422, ruleMpeg, 0, 0, U, 50000000, 0},
+    {qtFourCC("xd5c"), encodingMpeg, chroma422, ruleMpeg, 0, 0, U, 50000000, 0},
+    {qtFourCC("mx3n"), encodingMpeg, chroma422, ruleMpeg, 0, 0, U, 30000000, 512},
+    {qtFourCC("mx3p"), encodingMpeg, chroma422, ruleMpeg, 0, 0, U, 30000000, 608},
+    {qtFourCC("mx4n"), encodingMpeg, chroma422, ruleMpeg, 0, 0, U, 40000000, 512},
+    {qtFourCC("mx4p"), encodingMpeg, chroma422, ruleMpeg, 0, 0, U, 40000000, 608},
+    {qtFourCC("mx5n"), encodingMpeg, chroma422, ruleMpeg, 0, 0, U, 50000000, 512},
+    {qtFourCC("mx5p"), encodingMpeg, chroma422, ruleMpeg, 0, 0, U, 50000000, 608},
+    {qtFourCC("avc1"), encodingAvc, chromaNone, ruleAvc, 0, 0, U, 0, 0},
+    {qtFourCC("Vdat"), encodingData, chromaNone, ruleData, 0, 0, U, 0, 0},
+};
+
+VideoFormat const* findVideoFormat(QtAtomIdType format) {
+  for (VideoFormat const& f : videoFormats)
+    if (f.format == format) return &f;
+  return nullptr;
+}
+
+// IMX stores each frame KLV-wrapped at a fixed rate; the picture height
+// given is that of the stored frame.
+bool isImx(VideoFormat const& f) { return f.rule == ruleMpeg && f.size != 0; }
+
+// "chromaSample" values of a track's user data.
+struct ChromaCode {
+  unsigned code;
+  MediaChromaSample chroma;
+};
+ChromaCode const chromaCodes[] = {{411, chroma411}, {420, chroma420}, {422, chroma422}, {444, chroma444}};
+
+unsigned narrow(unsigned long long v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<unsigned>(v); }
+
+// The first samples of a variable-size table: at most 128 of them, their
+// sum and largest size in bytes.
+struct FirstSizes {
+  unsigned n = 0;
+  unsigned long long sum = 0;
+  unsigned largest = 0;
+};
+
+FirstSizes firstSizes(QtAtomSampleSize const& stsz) {
+  FirstSizes s;
+  if (stsz.isFixed() || stsz.getNumEntries() == 0) return s;
+  s.n = stsz.getNumEntries() < 128 ? stsz.getNumEntries() : 128;
+  for (unsigned i = 0; i < s.n; ++i) {
+    unsigned size = stsz.getSampleSize(i, 1, nullptr);
+    s.sum += size;
+    if (size > s.largest) s.largest = size;
+  }
+  return s;
+}
+
+// The rates a video clip's bit rates are converted with.
+struct VideoRates {
+  unsigned sampleRate;
+  unsigned ticks;
+  unsigned long long perSecond(unsigned long long perSample) const { return perSample * sampleRate / ticks; }
+  unsigned long long perSample(unsigned long long perSecond) const { return perSecond * ticks / sampleRate; }
+};
+
+// The hint media header's average bit rate sets the bit rates; true when
+// there was one.
+bool hintRule(QtMediaClipDesc& clip, BaseQtAtom const& mdia, VideoRates const& r) {
+  QtAtomHintMediaHdr const* hmhd = QtAtomIO::findHintMedia(mdia);
+  if (!hmhd) return false;
+  clip.setBitrate(hmhd->getAvgBitrate());
+  unsigned const bpu = narrow(r.perSample(hmhd->getAvgBitrate()));
+  clip.setBitsPerUnit(bpu);
+  clip.setMaxBitsPerSample(narrow(bpu * 140ull / 100));
+  return true;
+}
+
+void proresRule(QtMediaClipDesc& clip, BaseQtAtom const& mdia, QtAtomSampleSize const& stsz, VideoRates const& r) {
+  if (hintRule(clip, mdia, r)) return;
+  FirstSizes s = firstSizes(stsz);
+  if (!s.n) return;
+  unsigned const bpu = narrow(s.sum * 8 / s.n);
+  clip.setBitsPerUnit(bpu);
+  clip.setBitrate(narrow(r.perSecond(bpu)));
+}
+
+void longGopRule(QtMediaClipDesc& clip, BaseQtAtom const& mdia, QtAtomSampleSize const& stsz, VideoFormat const& f,
+                 VideoRates const& r, char const* path) {
+  if (hintRule(clip, mdia, r)) return;
+  if (isImx(f) && stsz.isFixed()) {
+    unsigned const bpu = narrow(r.perSample(f.bitRate));
+    clip.setBitrate(f.bitRate);
+    clip.setBitsPerUnit(bpu);
+    clip.setMaxBitsPerSample(narrow(bpu * 20ull / 100));
+    return;
+  }
+  FirstSizes s = firstSizes(stsz);
+  if (!s.n) return;
+  unsigned const bpu = narrow(s.sum * 8 / s.n);
+  unsigned const estimate = narrow(r.perSecond(bpu));
+  clip.setBitsPerUnit(bpu);
+  clip.setBitrate(estimate);
+  // IMX has a fixed rate, not a target for estimates.
+  unsigned const target = isImx(f) ? 0 : f.bitRate;
+  bool const verbose = quicktimeDbg.on(qtDbgBitrate);
+  if (target && estimate > target) {
+    if (verbose || estimate * 100ull / target >= 110)
+      debugMsg("%s: target bitrate = %d, estimated bitrate = %d, using target bitrate\n", path,
+               static_cast<int>(target), static_cast<int>(estimate));
+    clip.setBitrate(target);
+    clip.setBitsPerUnit(narrow(r.perSample(target)));
+  } else if (verbose) {
+    debugMsg("%s: target bitrate = %d, estimated bitrate = %d, using estimated bitrate\n", path,
+             static_cast<int>(target), static_cast<int>(estimate));
+  }
+  clip.setMaxBitsPerSample(narrow(s.largest * 160ull / 100));
+}
+
+// The settings of every MPEG-2 format once the bit rates are known.
+void mpegSettings(QtMediaClipDesc& clip, QtMediaTrackDesc& track, QtAtomSampleDesc const& stsd, VideoFormat const& f) {
+  clip.setChroma(f.chroma);
+  unsigned width = track.getWidth(), height = track.getHeight();
+  // HDV stores 1440 pixels that a 1920 track header stretches.
+  QtVideoSampleDesc const* first = stsd.getVideoDesc(1);
+  if (first && first->getWidth() == 1440 && width == 1920) width = 1440;
+  if (isImx(f)) {
+    clip.setKlvPacked(true);
+    height = f.size;
+  }
+  if (quicktimeDbg.on(qtDbgForceImx) && clip.getSequenceCoding() == sequenceIntra) {
+    if (height == 480) height = 512;
+    if (height == 576) height = 608;
+  }
+  if (width != track.getWidth() || height != track.getHeight()) track.setSize(width, height);
+}
+
+void dvSettings(QtMediaClipDesc& clip, QtAtomSampleSize const& stsz, VideoFormat const& f, VideoRates const& r,
+                char const* path) {
+  // Sizes first: the chroma follows the bit rate of the sizes the frames
+  // end up with.
+  if (!stsz.isFixed()) {
+    stsz.setFixed(f.size, stsz.getNumEntries());
+    warningMsg("Warning: converting variable DV frame sizes to fixed (%d), in %s\n", static_cast<int>(f.size), path);
+    clip.setMaxBitsPerSample(f.size * 8);
+    clip.setBitsPerUnit(f.size * 8);
+    clip.setBitrate(narrow(r.perSecond(f.size * 8ull)));
+  }
+  MediaVideoRate const rate = clip.getVideoRate();
+  if (clip.getBitrate() >= 60000000)
+    clip.setChroma(chroma422);
+  else if ((rate == 1 || rate == 6) && f.format != qtFourCC("dvpp"))
+    clip.setChroma(chroma420);
+  else
+    clip.setChroma(chroma411);
+}
+
+void videoSettings(QtMediaClipDesc& clip, QtMediaTrackDesc& track, BaseQtAtom const& mdia,
+                   QtAtomSampleDesc const& stsd, QtAtomSampleSize const& stsz, QtVideoSampleDesc const& desc,
+                   VideoRates const& r, char const* path) {
+  clip.setVscan(desc.getHeight() == 720 || desc.getScanType() == scanProgressive ? scanProgressive : scanInterlaced);
+  VideoFormat const* f = findVideoFormat(desc.getFormat());
+  if (!f) {
+    errorMsg("Warning: %s has unknown video media: %s\n", path, QtIdName(desc.getFormat()).render());
+    clip.setEncoding(encodingUnknown);
+    return;
+  }
+  clip.setEncoding(f->encoding);
+  if (f->chroma != chromaNone) clip.setChroma(f->chroma);
+  if (f->bitsPerUnit) clip.setBitsPerUnit(f->bitsPerUnit);
+  switch (f->rule) {
+    case ruleNone: break;
+    case ruleDv: dvSettings(clip, stsz, *f, r, path); break;
+    case ruleAvcIntra:
+      track.setSize(f->width, track.getHeight());
+      clip.setVscan(f->scan);
+      break;
+    case ruleProres: proresRule(clip, mdia, stsz, r); break;
+    case ruleMpeg:
+      longGopRule(clip, mdia, stsz, *f, r, path);
+      mpegSettings(clip, track, stsd, *f);
+      break;
+    case ruleAvc:
+      longGopRule(clip, mdia, stsz, *f, r, path);
+      if (MediaTrackDesc::isProxy(track.getHeight())) {
+        clip.setChroma(chroma420);
+        clip.setVscan(scanProgressive);
+      }
+      break;
+    case ruleData: longGopRule(clip, mdia, stsz, *f, r, path); break;
+  }
+}
+
+// False when the description cannot be played (AAC without samples per
+// packet).
+bool soundSettings(QtMediaClipDesc& clip, QtAtomSampleSize const& stsz, QtAudioSampleDesc const& desc,
+                   unsigned sampleRate, char const* moviePath) {
+  unsigned const bits = desc.getBitsPerSample();
+  clip.setMaxBitsPerSample(bits);
+  clip.setBitsPerUnit(bits);
+  clip.setChannels(desc.getChannels());
+  clip.setEndian(desc.isLittleEndian() ? endianLittle : endianBig);
+  QtAtomIdType const format = desc.getFormat();
+  if (format == qtFourCC("mp4a")) {
+    clip.setEncoding(encodingAac);
+    unsigned const spp = desc.getSamplesPerPacket();
+    if (spp == 0) {
+      errorMsg("%s: invalid audio descriptor, samples per packet is zero\n", moviePath);
+      return false;
+    }
+    clip.setTicksPerSample(spp);
+    FirstSizes s = firstSizes(stsz);
+    if (s.n) {
+      FixedPoint<16u> const bitsPerTick = FixedPoint<16u>(s.sum * 8) / (static_cast<unsigned long long>(spp) * s.n);
+      FixedPoint<16u> const units = (bitsPerTick * (static_cast<unsigned long long>(sampleRate) + spp) / 32000u).round();
+      clip.setBitrate(narrow(units.uint64Value() * 32000));
+    }
+    return true;
+  }
+  // Without a sample size nothing about the samples is known.
+  if (bits == 0) {
+    errorMsg("Warning: qt loading unknown audio media: %s\n", QtIdName(format).render());
+    clip.setEncoding(encodingUnknown);
+    return true;
+  }
+  AudioStreamDesc const stream(sampleRate, bits, clip.getChannels(), 0, PcmAudioBuf::getProcEndian());
+  unsigned const frameBytes = stream.getNumSampleBytes(1u);
+  if (frameBytes) stsz.setInternalFixed(frameBytes);
+  clip.setMinSamples(clip.getSampleAndCount(0).count);
+  if (format == qtFourCC("dvca") || format == qtFourCC("vdva")) {
+    clip.setEncoding(encodingDv);
+    clip.setBitrate(0);
+  } else {
+    clip.setEncoding(encodingPcm);
+    clip.setBitrate(narrow(8ull * sampleRate * frameBytes));
+  }
+  return true;
+}
+
+}  // namespace qtassembleclip_detail
+
+bool qtIsLongGopMpegFormat(QtAtomIdType format) {
+  qtassembleclip_detail::VideoFormat const* f = qtassembleclip_detail::findVideoFormat(format);
+  return f && f->rule == qtassembleclip_detail::ruleMpeg;
+}
+
+void QtMediaTrackDesc::setDataType(MediaDataType type) {
+  takeParams(type, getWidth(), getHeight(), getAspect(), getOwnVideoRate(), nullptr, "setDataType").discard();
+}
+
+void QtMediaTrackDesc::setSize(unsigned width, unsigned height) {
+  takeParams(getType(), width, height, getAspect(), getOwnVideoRate(), nullptr, "setSize").discard();
+}
+
+MediaChromaSample QtMediaClipDesc::calcChromaSample() const {
+  using namespace qtassembleclip_detail;
+  UserDataSet const* user = getNativeTrack().getUserData();
+  UserDataValue const* value = user ? user->getValue("chromaSample") : nullptr;
+  if (value && value->getData() && value->getDataSize() == sizeof(uint32_t)) {
+    uint32_t code = 0;
+    memcpy(&code, value->getData(), sizeof code);
+    for (ChromaCode const& c : chromaCodes)
+      if (c.code == code) return c.chroma;
+  }
+  return getChroma();
+}
+
+bool QuicktimeMediaObj::assembleClip(QtMediaClipDesc& clip, QtAtomHeader const& mdia, unsigned descIndex) {
+  using namespace qtassembleclip_detail;
+  QtAtomSampleDesc const* stsd = QtAtomIO::findSampleDesc(mdia);
+  QtAtomSampleTime const* stts = QtAtomIO::findSampleTime(mdia);
+  QtAtomHandler const* hdlr = QtAtomIO::findHandler(mdia);
+  QtAtomMediaHdr const* mdhd = QtAtomIO::findMediaHeader(mdia);
+  QtAtomSampleSize const* stsz = QtAtomIO::findSampleSize(mdia);
+  if (!stsd || !stts || !hdlr || !mdhd || !stsz) return false;
+  char const* const moviePath = mdia.getMoviePath();
+  // Every rate of the clip divides by the media time scale.
+  unsigned const sampleRate = mdhd->getTimeScale();
+  if (sampleRate == 0) {
+    errorMsg("%s: track %d has no media time scale\n", moviePath, static_cast<int>(clip.getNativeTrack().indexOf()));
+    return false;
+  }
+
+  QtAtomDataAlias const* alias = QtAtomIO::findMediaAlias(mdia, stsd->getDrefIndex(descIndex));
+  unsigned ticks = stts->getTicksPerSample();
+  clip.setSampleRate(sampleRate);
+  clip.setTicksPerSample(ticks);
+  MediaVideoRate const rate = MediaObj::getVideoRate(FixedPoint<16u>(sampleRate) / ticks);
+  if (rate != videoRateUnknown) clip.inheritVideoRate(rate);
+
+  char const* ownPath = messagePath();
+  if (!alias || alias->isSelfReference()) {
+    clip.setContainer(containmentEmbedded);
+    clip.setMediaId(allocMediaId(ownPath));
+    OpResult result;
+    AutoRefPtr<BasicFileIO> fp = getFp(result, reinterpret_cast<MediaIdRec*>(1), false, MediaAgent());
+    result.discard();
+    if (fp.get()) fp->advise(BasicIOTypes::lgStripe);
+  } else {
+    // The record names a file outside the movie: only a path that stays
+    // where the record may point is used (the record says why not).
+    std::string const media = alias->getRecord().getPath(ownPath);
+    if (media.empty()) {
+      errorMsg("%s: track %d refers to media without a usable path\n", moviePath,
+               static_cast<int>(clip.getNativeTrack().indexOf()));
+      return false;
+    }
+    clip.setContainer(containmentByRef);
+    clip.setMediaId(allocMediaId(media.c_str()));
+  }
+
+  QtMediaTrackDesc& track = clip.getNativeTrack();
+  QtAtomIdType const handler = hdlr->getSubtype();
+  if (handler == qtFourCC("soun")) {
+    track.setDataType(dataTypeAudio);
+    clip.setTicksPerSample(1);
+    QtAudioSampleDesc const* audio = stsd->getAudioDesc(descIndex);
+    if (audio && !soundSettings(clip, *stsz, *audio, sampleRate, moviePath)) return false;
+  } else if (handler == qtFourCC("vide")) {
+    track.setDataType(dataTypeVideo);
+    clip.setChannels(1);
+    clip.setMinSamples(1);
+    unsigned const bits = narrow(stsz->getFixedSampleSize() * 8ull);
+    clip.setMaxBitsPerSample(bits);
+    clip.setBitsPerUnit(bits);
+    VideoRates const r{sampleRate, ticks};
+    clip.setBitrate(narrow(r.perSecond(bits)));
+    if (QtVideoSampleDesc const* video = stsd->getVideoDesc(descIndex))
+      videoSettings(clip, track, mdia, *stsd, *stsz, *video, r, ownPath);
+    clip.setChroma(clip.calcChromaSample());
+    if (clip.getBitrate() == 0) clip.setBitrate(narrow(r.perSecond(clip.getMaxBitsPerSample())));
+  }
+  return true;
+}
