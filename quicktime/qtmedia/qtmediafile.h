@@ -14,12 +14,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/atomiccounter.h"
 #include "foundation/autoptr.h"
 #include "foundation/autorefptr.h"
+#include "foundation/bridge.h"
+#include "foundation/fixedpoint.h"
 #include "foundation/locks.h"
 #include "mediaobj.h"
 #include "quicktime/qtatoms/qtuserdataset.h"
 #include "quicktime/qttables/qtchunkalloc.h"
+#include "foundation/msgclamp.h"
 #include "userdata/userdataproperties.h"
 
 class BasicFileIO;
@@ -27,6 +31,7 @@ class MediaClipDesc;
 class MediaTrackDesc;
 class QtAtomIO;
 class QtAtomRoot;
+class QtMediaTrackDesc;
 class QtSampleTable;
 class QuicktimeMediaObj;
 #include "streams/obuf.h"
@@ -35,11 +40,28 @@ class QuicktimeMediaObj;
 // (not implemented) at the named function of the media object.
 OpResult qtNotYet(char const* function, unsigned line, OpResult::Type type = OpResult::ErrorType);
 
-// The movie description of a QuickTime object.
+// The movie description of a QuickTime object. The select points are the
+// object's own; the description admits the writers of the movie header.
 class QtMediaMovieDesc : public PrivMovieDesc<QuicktimeMediaObj> {
 public:
   QtMediaMovieDesc(QuicktimeMediaObj& obj, bool writable);
   ~QtMediaMovieDesc() override;
+  OpResult setSelectIn(unsigned long long in) override;
+  OpResult setSelectOut(unsigned long long out) override;
+
+  // Admits one more writer of the header: false when the movie is not
+  // writable, or when another writer is busy and track (when given) has
+  // not grown past the length of the last admitted write. True records
+  // the movie's length as that of the last admitted write.
+  bool okToWrite(MediaTrackDesc const* track);
+  // The admitted writer is done.
+  void writingDone();
+  int getActiveWriters() const { return m_activeWriters.getCount(); }
+
+private:
+  QuicktimeMediaObj& m_owner;
+  AtomicCounter m_activeWriters{0};
+  long long m_lastWriteLength = -1;
 };
 
 // How the movie's user-data set reaches the tree: the tree root under the
@@ -72,6 +94,11 @@ class QtWriteCache {
 public:
   QtWriteCache(MediaClipDesc& clip, QtAtomRoot const* root) : m_clip(clip), m_root(root) {}
   ~QtWriteCache();
+  // Binds the cache to the clip it writes (the clip it was made for).
+  void init(MediaClipDesc& clip) { m_bound = &clip; }
+  MediaClipDesc* getClip() const { return m_bound; }
+  // Samples added so far to a slave clip's sample numbers.
+  unsigned long long getSlavePad() const { return m_slavePad; }
   QtWriteCache(QtWriteCache const&) = delete;
   QtWriteCache& operator=(QtWriteCache const&) = delete;
 
@@ -93,7 +120,10 @@ private:
   MediaClipDesc& m_clip;
   AutoPtr<QtSampleAllocator> m_allocator;
   QtAtomRoot const* m_root;
+  MediaClipDesc* m_bound = nullptr;
+  unsigned long long m_slavePad = 0;
   unsigned m_movieTimeScale = 0;   // read on first use
+  MsgClamp m_clamp;                // rate limit of the write path's messages
 };
 
 class QuicktimeMediaObj : public MediaObj {
@@ -107,6 +137,10 @@ public:
   static constexpr unsigned migrationJitterSeconds = 600;
   // What the liveness counter starts at.
   static constexpr uint32_t sentryValue = 0x51744d4f;
+
+  // The seconds of recording at which the header's tables are grown, in
+  // order; the last is the next migration (0: never).
+  static constexpr unsigned numResizeSteps = 6;
 
   // ---- Opening and creating (registered with the framework) ----
   static MediaObj* openReader(AutoRefPtr<BasicFileIO> file, OpResult& result);
@@ -146,10 +180,25 @@ public:
   UserDataSet* getUserDataMovie(bool create) override;
   using MediaObj::getTrack;
 
+  // ---- Operations of its own, after the framework's ----
+  virtual OpResult setSelectIn(unsigned long long in);
+  virtual OpResult setSelectOut(unsigned long long out);
+  virtual bool isOldStyleQTMpeg() const;
+  virtual bool isOldStyleIFrame() const;
+  // Sample reads and writes are allowed while the movie is writable.
+  virtual bool mediaIoAllowed() const { return m_desc.writable; }
+  virtual char const* getUmidPrefix();
+
+  // ---- Completions of asynchronous sample reads ----
+  bool readCbRct(BasicIOTypes::ReadNotify const& notify);
+  bool readCbAvc(BasicIOTypes::ReadNotify const& notify);
+  bool readCbAac(BasicIOTypes::ReadNotify const& notify);
+
   // ---- Tracks and tree ----
   // Takes a track description over as the last track (track creation
   // hands its track over here).
-  void adoptTrack(MediaTrackDesc* track);
+  void adoptTrack(QtMediaTrackDesc* track);
+  QtMediaTrackDesc* getNativeTrack(unsigned index) const;
   // The tree; the caller holds getLok().
   QtAtomRoot const* getRootLocked() const { return m_tree; }
   // Takes a tree over (the tree building and the reader hand it over).
@@ -167,7 +216,15 @@ public:
   bool isAssembled() const { return m_assembled; }
   bool isWriter() const { return m_writer; }
   // Seconds of recording at which the header is next migrated (0: never).
-  unsigned long long getNextMigration() const { return m_nextMigration; }
+  unsigned long long getNextMigration() const { return m_resizeSteps[numResizeSteps - 1].uint64Value(); }
+  FixedPoint<16u> getResizeStep(unsigned i) const { return i < numResizeSteps ? m_resizeSteps[i] : FixedPoint<16u>(); }
+  // Sets the modified flag; true.
+  bool markModified() const {
+    m_headerDirty = true;
+    return true;
+  }
+  unsigned getMediaCacheBlocks() const { return m_mediaCacheBlocks.load(std::memory_order_relaxed); }
+  unsigned long long getRelocStart() const { return m_relocStart; }
   long long getCreateTime() const { return m_createTime; }
   long long getModTime() const { return m_modTime; }
 
@@ -182,7 +239,15 @@ private:
   bool anyUserDataDirty() const;
 
   QtMediaMovieDesc m_desc;
-  std::vector<MediaTrackDesc*> m_tracks;
+  QtAtomRoot* m_tree = nullptr;
+  bool m_buildingTree = false;
+  mutable bool m_headerDirty = true;
+  bool m_mediaInHeader = false;
+  bool m_assembled = true;
+  bool m_writer = true;
+  std::vector<QtMediaTrackDesc*> m_tracks;
+  FixedPoint<16u> m_resizeSteps[numResizeSteps] = {60, 2400, 600, 10800, 3600, 0};
+  unsigned long long m_relocStart = 0;   // movie duration noted for the identity update
   QtRootProxy m_rootProxy{*this};
   QtUserDataSet m_userData;
   mutable Lock m_lock;
@@ -190,16 +255,21 @@ private:
   QtChunkAllocator m_chunkAllocator;
   AutoPtr<QtAtomIO> m_atomIo;
   AutoRefPtr<BasicFileIO> m_file;
-  QtAtomRoot* m_tree = nullptr;
-  vendrix_OBUF* m_obuf = nullptr;
-  uint32_t m_reservationId = 0;
-  MediaContainment m_containment;
-  bool m_headerDirty = true;
-  bool m_mediaInHeader = false;
-  bool m_assembled = true;
-  bool m_writer = true;
+  // Written by readers on any thread, always to the same value for a movie.
+  mutable std::atomic<uint32_t> m_mediaCacheBlocks{0};
+  unsigned long long m_lastFlushDuration = 0;
   bool m_qt7 = true;
-  unsigned long long m_nextMigration = 0;
+  mutable bool m_frameNPlayableKnown = false;
+  mutable bool m_frameNPlayable = false;
+  BridgeAnchor<QuicktimeMediaObj, BasicIOTypes::ReadNotify const&, bool> m_readRct{*this,
+                                                                                   &QuicktimeMediaObj::readCbRct};
+  BridgeAnchor<QuicktimeMediaObj, BasicIOTypes::ReadNotify const&, bool> m_readAvc{*this,
+                                                                                   &QuicktimeMediaObj::readCbAvc};
+  BridgeAnchor<QuicktimeMediaObj, BasicIOTypes::ReadNotify const&, bool> m_readAac{*this,
+                                                                                   &QuicktimeMediaObj::readCbAac};
+  uint32_t m_reservationId = 0;
+  vendrix_OBUF* m_obuf = nullptr;
+  MediaContainment m_containment;
   long long m_createTime = 0;
   long long m_modTime = 0;
 };

@@ -4,6 +4,7 @@
 // refuse here.
 #include "quicktime/qtmedia/qtmediatrack.h"
 
+#include "mediatimecode.h"
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "streams/obuf.h"
@@ -78,6 +79,37 @@ UserDataSet* QtMediaTrackDesc::getUserData(bool create) {
 
 bool QtMediaTrackDesc::setAspectRatioIntern(MediaAspectRatio) { return false; }
 
+OpResult QtMediaTrackDesc::setParam(MediaTrackDesc const&) { return qtNotYet("setParam", __LINE__); }
+
+OpResult QtMediaTrackDesc::setParam(MediaClipParam const&) { return qtNotYet("setParam", __LINE__); }
+
+OpResult QtMediaTrackDesc::setProperty(MediaProperty const&) { return qtNotYet("setProperty", __LINE__); }
+
+OpResult QtMediaTrackDesc::setPrecharge(unsigned) { return qtNotYet("setPrecharge", __LINE__); }
+
+OpResult QtMediaTrackDesc::beginRollout() { return qtNotYet("beginRollout", __LINE__); }
+
+FixedPoint<16u> QtMediaTrackDesc::getMaxLength() const { return FixedPoint<16u>(); }
+
+bool QtMediaTrackDesc::setAspectRatio(MediaAspectRatio) { return false; }
+
+bool QtMediaTrackDesc::setAspectRatio(MediaAspectRatio, AspectRatio::ViaAFD) { return false; }
+
+MediaTimecode QtMediaTrackDesc::getTimecode() const { return MediaTimecode(); }
+
+OpResult QtMediaTrackDesc::setTimecode(MediaTimecode const&) const { return qtNotYet("setTimecode", __LINE__); }
+
+bool QtMediaTrackDesc::isOldStyleQTMpeg() const { return false; }
+
+void QtMediaTrackDesc::userDataSetDirty(bool dirty) {
+  if (m_userData) m_userData->setDirty(dirty);
+}
+
+bool QtMediaTrackDesc::markModified(bool changed) const {
+  if (changed) getNativeObj().markModified();
+  return changed;
+}
+
 void QtMediaTrackDesc::setTrak(BaseQtAtom const* atom) {
   m_trak = atom && atom->getId() == qtFourCC("trak") ? atom : nullptr;
 }
@@ -121,6 +153,20 @@ MediaEditDesc const* QtMediaClipDesc::getEdit(unsigned index) const {
   return index < m_edits.size() ? &m_edits[index] : nullptr;
 }
 
+bool QtMediaClipDesc::getMediaOffset(MediaPlayReq const&, MediaSampleInMovie&, OpResult& result) const {
+  result = qtNotYet("getMediaOffset", __LINE__);
+  return false;
+}
+
+bool QtMediaClipDesc::getFrameInfo(MediaPlayReq const&, MediaSampleInMovie&, OpResult& result) const {
+  result = qtNotYet("getFrameInfo", __LINE__);
+  return false;
+}
+
+void QtMediaClipDesc::adviseCapacity(unsigned long long) {}
+
+SequenceCodingType QtMediaClipDesc::getSequenceCoding() const { return MediaClipDesc::getSequenceCoding(); }
+
 bool QtMediaClipDesc::isSlave() const { return false; }
 
 MediaClipDesc const* QtMediaClipDesc::getSlaveClip() const { return nullptr; }
@@ -128,6 +174,11 @@ MediaClipDesc const* QtMediaClipDesc::getSlaveClip() const { return nullptr; }
 MediaClipDesc const* QtMediaClipDesc::getMasterClip() const { return nullptr; }
 
 // ---- Lookup ----
+
+void QtMediaLookup::Cache::init(QtMediaClipDesc& clip) {
+  m_read.init(clip);
+  m_write.init(clip);
+}
 
 QtMediaLookup* QtMediaLookup::create(QtMediaClipDesc& clip) { return new QtMediaLookup(clip); }
 
@@ -158,5 +209,14 @@ bool QtMediaLookup::getMediaOffset(MediaPlayReq const&, MediaSampleDesc&, bool, 
 }
 
 OpResult QtMediaLookup::update(MediaOffsetSummary const&) { return qtNotYet("update", __LINE__); }
+
+QtSlaveSampleAllocator* QtMediaLookup::getSlaveAllocator() { return nullptr; }
+
+AvciBufHandler* QtMediaLookup::getAvciBufHandler() { return nullptr; }
+
+bool QtMediaLookup::readCb(BasicIOTypes::ReadNotify const& notify) {
+  if (notify.obuf) obufFree(notify.obuf);
+  return true;
+}
 
 QtChunkAllocator& QtMediaLookup::getChunkAlloc() const { return m_clip.getNativeObj().getChunkAllocator(); }

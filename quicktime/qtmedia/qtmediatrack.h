@@ -13,7 +13,9 @@
 
 #include "codecs/avc/avcibufhandler.h"
 #include "foundation/autoptr.h"
+#include "foundation/bridge.h"
 #include "foundation/fixedpoint.h"
+#include "foundation/refcount.h"
 #include "media/essencetracker.h"
 #include "nativedesc.h"
 #include "quicktime/qtdesc/qttimecode.h"
@@ -25,8 +27,10 @@
 class QtAtomEditList;
 class QtAtomMediaHdr;
 class QtAtomTrakHdr;
+class MediaTimecode;
 class QtMediaClipDesc;
 class QtMediaTrackDesc;
+class QtSlaveSampleAllocator;
 class QtTimecodeSampleDesc;
 class QtTrackProto;
 
@@ -104,13 +108,32 @@ public:
   unsigned getNumClips() const override { return static_cast<unsigned>(m_clips.size()); }
   MediaClipDesc* getClip(unsigned index) override;
   MediaClipDesc const* getClip(unsigned index) const override;
+  OpResult setParam(MediaTrackDesc const& other) override;
+  OpResult setParam(MediaClipParam const& param) override;
   unsigned indexOf() const override { return m_trackIndex; }
   UserDataSet const* getUserData() const override;
   UserDataSet* getUserData(bool create) override;
   MediaPropertyList const* getProperties() const override { return &m_properties; }
+  OpResult setProperty(MediaProperty const& property) override;
+  OpResult setPrecharge(unsigned frames) override;
+  OpResult beginRollout() override;
+  // The longest length any QuickTime track reaches: 2,146,946 / 24 s.
+  FixedPoint<16u> getMaxLength() const override;
+  bool setAspectRatio(MediaAspectRatio ratio) override;
+  bool setAspectRatio(MediaAspectRatio ratio, AspectRatio::ViaAFD) override;
   // Sets the ratio without the checks of a writer's request.
   virtual bool setAspectRatioIntern(MediaAspectRatio ratio);
   using MediaTrackDesc::getAspectRatio;
+
+  // ---- Timecode ----
+  MediaTimecode getTimecode() const;
+  OpResult setTimecode(MediaTimecode const& timecode) const;
+
+  // ---- Modified state ----
+  bool isOldStyleQTMpeg() const;
+  void userDataSetDirty(bool dirty);
+  // Marks the object modified when changed; returns changed.
+  bool markModified(bool changed) const;
 
   // ---- Assembly ----
   QtMediaTrackDesc& nonConst() const { return const_cast<QtMediaTrackDesc&>(*this); }
@@ -168,6 +191,10 @@ public:
   // ---- Framework operations ----
   OpResult setParam(MediaClipParam const& param) override;
   void setNumEdits(unsigned count) override { m_edits.resize(count); }
+  bool getMediaOffset(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const override;
+  bool getFrameInfo(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const override;
+  void adviseCapacity(unsigned long long ticks) override;
+  SequenceCodingType getSequenceCoding() const override;
   unsigned getNumEdits() const override { return static_cast<unsigned>(m_edits.size()); }
   MediaEditDesc* getEdit(unsigned index) override;
   MediaEditDesc const* getEdit(unsigned index) const override;
@@ -203,7 +230,7 @@ public:
   class Cache {
   public:
     explicit Cache(QtMediaClipDesc& clip) : m_write(clip, nullptr) {}
-    void init(QtMediaClipDesc& clip) { m_read.init(clip); }
+    void init(QtMediaClipDesc& clip);
     QtReadCache& getRead() { return m_read; }
     QtReadCache const& getRead() const { return m_read; }
     QtWriteCache& getWrite() { return m_write; }
@@ -235,6 +262,15 @@ public:
   QtChunkAllocator& getChunkAlloc() const;
   QtSampleTable const* getTable() const { return m_table; }
   Cache& getCache() { return m_cache; }
+  // The write cache's allocator when it is a slave's; null otherwise.
+  QtSlaveSampleAllocator* getSlaveAllocator();
+  // The AVC-Intra buffer handler of an intra AVC clip, made on first use;
+  // null for every other clip.
+  AvciBufHandler* getAvciBufHandler();
+  // The completion of reads whose bytes nobody wants: lets the buffer go.
+  bool readCb(BasicIOTypes::ReadNotify const& notify);
+  // Held by a record request while it runs.
+  RefCount& getInUse() const { return m_inUse; }
 
 protected:
   explicit QtMediaLookup(QtMediaClipDesc& clip);
@@ -247,6 +283,8 @@ private:
   unsigned long long m_recordedBytes = 0;
   Cache m_cache;
   FixedPoint<16u> m_capacityAdvice;
+  mutable RefCount m_inUse{false, 0};
+  BridgeAnchor<QtMediaLookup, BasicIOTypes::ReadNotify const&, bool> m_readHook{*this, &QtMediaLookup::readCb};
   AutoPtr<AvciBufHandler> m_avci;
   vendrix_OBUF* m_spspps = nullptr;
   uint32_t m_nalState = ~0u;
