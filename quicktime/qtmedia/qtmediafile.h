@@ -1,13 +1,15 @@
 // The QuickTime media object: a movie read from or written to a QuickTime
 // file, presented through the media object framework.
 //
-// What is here: the writers' construction, the destructor that flushes and
-// closes, the object's mode (qt7, identity update), the write cache's
-// sample placement and its time conversion, and the registration of the
-// format. Opening files for reading, assembling tracks and clips, sample
-// lookups and the writing of trees and samples come with their own layers;
-// until they are in place their entry points answer "QT" code 3 (not
-// implemented), false or null.
+// What is here: opening for reading (the tree is read; a tree that makes
+// no movie is refused) and the writers' construction, the media files
+// handed to readers, the destructor that flushes and closes, the object's
+// mode (qt7, identity update), the write cache's sample placement and its
+// time conversion, and the registration of the format. Assembling tracks
+// and clips, the writing of trees and samples and the movie's identity
+// come with their own layers; until they are in place their entry points
+// answer "QT" code 3 (not implemented), false or null, and no tree
+// assembles.
 #pragma once
 
 #include <atomic>
@@ -130,6 +132,7 @@ class QuicktimeMediaObj : public MediaObj {
 public:
   typedef VexmarPosix::JMultiLock<VexmarPosix::JMutex> Lock;
   struct OpenAsWriter {};
+  struct OpenAsReader {};
 
   // The seconds of recording between header migrations of an embedded
   // file writer: the first migration and the span its jitter covers.
@@ -149,6 +152,13 @@ public:
                                   char const* style);
   // Never fails; neither the type nor the result is looked at.
   static MediaObj* openMemWriter(MediaFileType type, OpResult& result);
+  // Logs "<path>: <reason>." and answers null.
+  static MediaObj* badParse(BasicFileIO* file, char const* reason);
+
+  // The reader over a tree read from file (the object takes the tree
+  // over); isAssembled() tells whether the tree made a movie. The version
+  // is asked of the file itself.
+  QuicktimeMediaObj(AutoRefPtr<BasicFileIO> file, QtAtomRoot* root, unsigned long long version, OpenAsReader);
 
   // The memory writer, without a file.
   explicit QuicktimeMediaObj(OpenAsWriter);
@@ -175,6 +185,13 @@ public:
   MediaTrackDesc* createTrack(MediaClipParam const& param, OpResult& result) override;
   bool mediaInHeader() const override { return m_mediaInHeader; }
   void getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const override;
+  // The framework's file object; a file that is played gets the media
+  // cache that the movie's bit rates need.
+  AutoRefPtr<BasicFileIO> getFp(OpResult& result, MediaIdRec* id, bool writable, MediaAgent agent) const override;
+  using MediaObj::getFp;
+  // Read-only from now on: the header is never written.
+  void setReadOnly() override;
+  void* getParseRoot() override { return m_tree; }
   MediaPropertyList const& getProperties() const override { return m_properties; }
   UserDataSet const* getUserDataMovie() const override { return &m_userData; }
   UserDataSet* getUserDataMovie(bool create) override;
@@ -203,6 +220,14 @@ public:
   QtAtomRoot const* getRootLocked() const { return m_tree; }
   // Takes a tree over (the tree building and the reader hand it over).
   void adoptTree(QtAtomRoot* tree) { m_tree = tree; }
+  // Replaces the tracks by n empty ones, numbered 0 .. n-1.
+  void setNumTracks(unsigned n);
+  // Raises the movie time scale to a video clip's sample rate while the
+  // tree is not built.
+  void setSampleRate(MediaClipParam const& param);
+  // Clears the dirty flag of atom, of its following siblings and of all
+  // their descendants.
+  static void clearDirty(BaseQtAtom const* atom);
   Lock& getLok() const { return m_lock; }
   QtChunkAllocator& getChunkAllocator() { return m_chunkAllocator; }
   QtUserDataSet& getMovieUserData() { return m_userData; }
@@ -236,6 +261,8 @@ protected:
 
 private:
   void initWriter();
+  // Tracks and clips from the tree; true when the tree made a movie.
+  bool assembleTracks(BaseQtAtom const* root);
   bool anyUserDataDirty() const;
 
   QtMediaMovieDesc m_desc;

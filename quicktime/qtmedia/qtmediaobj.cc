@@ -73,18 +73,6 @@ VexmarPosix::JMultiLock<VexmarPosix::JMutex>& QtMovieProperties::getLok() const 
 
 // ---- Opening and creating ----
 
-MediaObj* QuicktimeMediaObj::openReader(AutoRefPtr<BasicFileIO>, OpResult& result) {
-  // A warning: the framework offers files of unknown type to every reader.
-  result = qtNotYet("openReader", __LINE__, OpResult::WarningType);
-  return nullptr;
-}
-
-MediaObj* QuicktimeMediaObj::openFileWriter(char const*, OpResult& result, MediaContainment, MediaFileType, bool,
-                                            BasicIOTypes::SizeAdvice, char const*) {
-  result = qtNotYet("openFileWriter", __LINE__);
-  return nullptr;
-}
-
 MediaObj* QuicktimeMediaObj::openMemWriter(MediaFileType, OpResult&) {
   return new QuicktimeMediaObj(OpenAsWriter());
 }
@@ -200,10 +188,6 @@ MediaTrackDesc* QuicktimeMediaObj::createTrack(MediaClipParam const&, OpResult& 
   return nullptr;
 }
 
-void QuicktimeMediaObj::getAllowedFileTypes(MediaDataType, std::vector<MediaFileType>& types) const {
-  types.assign(1, fileTypeMov);
-}
-
 UserDataSet* QuicktimeMediaObj::getUserDataMovie(bool) { return &m_userData; }
 
 void QuicktimeMediaObj::adoptTrack(QtMediaTrackDesc* track) {
@@ -255,6 +239,3 @@ bool QuicktimeMediaObj::readCbAac(BasicIOTypes::ReadNotify const& n) { return qt
 // destructor reports.
 void QuicktimeMediaObj::flushInternalLocked(MediaIdRec*, MediaAgent, bool) {}
 
-OpResult QuicktimeMediaObj::closeInternalLocked(MediaIdRec*, MediaAgent) const {
-  return qtNotYet("closeInternalLocked", __LINE__);
-}

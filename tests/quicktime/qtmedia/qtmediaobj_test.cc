@@ -280,11 +280,12 @@ TEST(QuicktimeRegistration, ReaderAfterPriorityZeroWriterWithoutStyles) {
   EXPECT_FALSE(writer.initVideo(param, encodingMpeg, videoRate25));
   EXPECT_FALSE(writer.initAudio(param, encodingPcm, videoRate25, 48000, 24, 2));
 
-  // The reader refuses in the "QT" subsystem until files can be opened.
+  // Without a file the reader refuses in the "QT" subsystem.
   OpResult result;
   EXPECT_EQ(nullptr, QuicktimeMediaObj::openReader(AutoRefPtr<BasicFileIO>(), result));
   EXPECT_FALSE(result.success());
-  EXPECT_EQ(MediaCoreOpSubsystem::notImplemented, result.getCode());
+  EXPECT_EQ(MediaCoreOpSubsystem::unknownError, result.getCode());
+  EXPECT_TRUE(OpSubsystemDecl::belongsTo(result.getSubsystem(), "QT"));
   result.discard();
 }
 
