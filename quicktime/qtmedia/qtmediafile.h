@@ -109,6 +109,10 @@ public:
   QtSampleOffset allocSample(QtSampleLocation const& location, QtSampleTable const& table);
   // Chooses the allocator for the clip and places the first sample.
   QtSampleOffset slowAllocSample(QtSampleLocation const& location, QtSampleTable const& table);
+  // Appends a request's samples to the tables; an empty edit up to a
+  // sample. Both belong to the sample writer.
+  bool addSamples(QtSampleTable const& table, MediaRecordReq const& request, MediaSampleDesc& out, OpResult& result);
+  OpResult addEmptyEdit(QtSampleTable const& table, unsigned long long sampleNumber);
   // Media ticks to movie ticks, rounded to the nearest (halves up); 0
   // when the track's first clip has no sample rate.
   uint32_t mediaToMovie(unsigned long long mediaTime);
@@ -193,6 +197,11 @@ public:
   void setReadOnly() override;
   void* getParseRoot() override { return m_tree; }
   MediaPropertyList const& getProperties() const override { return m_properties; }
+  OpResult setTimecode(MediaTimecode const& timecode) override;
+  // The timecode of the first video track that is not VBI; the empty
+  // timecode without one.
+  MediaTimecode getTimecode() const override;
+  using MediaObj::setTimecode;
   UserDataSet const* getUserDataMovie() const override { return &m_userData; }
   UserDataSet* getUserDataMovie(bool create) override;
   using MediaObj::getTrack;
@@ -220,6 +229,15 @@ public:
   QtAtomRoot const* getRootLocked() const { return m_tree; }
   // Takes a tree over (the tree building and the reader hand it over).
   void adoptTree(QtAtomRoot* tree) { m_tree = tree; }
+  // The sample table atoms of a new track under stbl; the header update
+  // after a change of the tracks. Both belong to the tree building.
+  bool createSampleTable(BaseQtAtom const* stbl, unsigned trackIndex);
+  OpResult updateHeader(MediaTrackDesc const* track);
+  // Rewrites the header after a track grew; the caller holds getLok().
+  OpResult updateHeaderLocked(MediaTrackDesc const* track);
+  // Frame N of MPEG movies is playable: some track whose last clip is
+  // MPEG-2 or AVC counts P and B pictures. Worked out once.
+  bool isMpegFrameNPlayable() const;
   // Replaces the tracks by n empty ones, numbered 0 .. n-1.
   void setNumTracks(unsigned n);
   // Raises the movie time scale to a video clip's sample rate while the

@@ -213,6 +213,14 @@ bool QuicktimeMediaObj::isOldStyleIFrame() const { return false; }
 
 char const* QuicktimeMediaObj::getUmidPrefix() { return nullptr; }
 
+bool QuicktimeMediaObj::createSampleTable(BaseQtAtom const*, unsigned) { return false; }
+
+OpResult QuicktimeMediaObj::updateHeader(MediaTrackDesc const*) { return qtNotYet("updateHeader", __LINE__); }
+
+OpResult QuicktimeMediaObj::updateHeaderLocked(MediaTrackDesc const*) {
+  return qtNotYet("updateHeaderLocked", __LINE__);
+}
+
 // ---- Read completions ----
 
 // The sample reads that hand these out belong to the read path; until it

@@ -4,7 +4,6 @@
 // refuse here.
 #include "quicktime/qtmedia/qtmediatrack.h"
 
-#include "mediatimecode.h"
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "streams/obuf.h"
@@ -52,16 +51,6 @@ QtMediaTrackDesc::~QtMediaTrackDesc() {
   for (QtMediaClipDesc* clip : m_clips) delete clip;
 }
 
-MediaClipDesc* QtMediaTrackDesc::createClip(MediaClipParam const&, OpResult& result) {
-  result = qtNotYet("createClip", __LINE__);
-  return nullptr;
-}
-
-MediaClipDesc* QtMediaTrackDesc::createClip(MediaClipDesc const&, MediaContainment, OpResult& result) {
-  result = qtNotYet("createClip", __LINE__);
-  return nullptr;
-}
-
 MediaClipDesc* QtMediaTrackDesc::getClip(unsigned index) { return getQtClip(index); }
 
 MediaClipDesc const* QtMediaTrackDesc::getClip(unsigned index) const { return getQtClip(index); }
@@ -71,33 +60,6 @@ QtMediaClipDesc* QtMediaTrackDesc::getQtClip(unsigned index) const {
 }
 
 UserDataSet const* QtMediaTrackDesc::getUserData() const { return nonConst().getUserData(false); }
-
-UserDataSet* QtMediaTrackDesc::getUserData(bool create) {
-  if (!m_userData && create) m_userData = new QtUserDataSet(m_trakProxy, getNativeObj().getDesc().writable);
-  return m_userData;
-}
-
-bool QtMediaTrackDesc::setAspectRatioIntern(MediaAspectRatio) { return false; }
-
-OpResult QtMediaTrackDesc::setParam(MediaTrackDesc const&) { return qtNotYet("setParam", __LINE__); }
-
-OpResult QtMediaTrackDesc::setParam(MediaClipParam const&) { return qtNotYet("setParam", __LINE__); }
-
-OpResult QtMediaTrackDesc::setProperty(MediaProperty const&) { return qtNotYet("setProperty", __LINE__); }
-
-OpResult QtMediaTrackDesc::setPrecharge(unsigned) { return qtNotYet("setPrecharge", __LINE__); }
-
-OpResult QtMediaTrackDesc::beginRollout() { return qtNotYet("beginRollout", __LINE__); }
-
-FixedPoint<16u> QtMediaTrackDesc::getMaxLength() const { return FixedPoint<16u>(); }
-
-bool QtMediaTrackDesc::setAspectRatio(MediaAspectRatio) { return false; }
-
-bool QtMediaTrackDesc::setAspectRatio(MediaAspectRatio, AspectRatio::ViaAFD) { return false; }
-
-MediaTimecode QtMediaTrackDesc::getTimecode() const { return MediaTimecode(); }
-
-OpResult QtMediaTrackDesc::setTimecode(MediaTimecode const&) const { return qtNotYet("setTimecode", __LINE__); }
 
 bool QtMediaTrackDesc::isOldStyleQTMpeg() const { return false; }
 
@@ -123,8 +85,6 @@ void QtMediaTrackDesc::createEmptyClips(unsigned n) {
 
 bool QtMediaTrackDesc::addRefTarget(QtAtomIdType, QtTrackProto&) { return false; }
 
-bool QtMediaTrackDesc::mergeUserData(bool) { return false; }
-
 bool QtMediaTrackDesc::userDataIsDirty() const { return m_userData && m_userData->isDirty(); }
 
 QuicktimeMediaObj::Lock& QtMediaTrackDesc::getLok() const { return getNativeObj().getLok(); }
@@ -145,27 +105,17 @@ bool QtMediaClipDesc::initAudio(MediaClipParam&, MediaEncodingType, MediaVideoRa
   return false;
 }
 
-OpResult QtMediaClipDesc::setParam(MediaClipParam const&) { return qtNotYet("setParam", __LINE__); }
+// The clip takes the parameters; the sample description that carries them
+// into the tree comes with the tree building.
+OpResult QtMediaClipDesc::setParam(MediaClipParam const& param) { return MediaClipDesc::setParam(param); }
+
+bool QtMediaClipDesc::addQtDesc(BaseQtAtom const*, char const*) { return false; }
 
 MediaEditDesc* QtMediaClipDesc::getEdit(unsigned index) { return index < m_edits.size() ? &m_edits[index] : nullptr; }
 
 MediaEditDesc const* QtMediaClipDesc::getEdit(unsigned index) const {
   return index < m_edits.size() ? &m_edits[index] : nullptr;
 }
-
-bool QtMediaClipDesc::getMediaOffset(MediaPlayReq const&, MediaSampleInMovie&, OpResult& result) const {
-  result = qtNotYet("getMediaOffset", __LINE__);
-  return false;
-}
-
-bool QtMediaClipDesc::getFrameInfo(MediaPlayReq const&, MediaSampleInMovie&, OpResult& result) const {
-  result = qtNotYet("getFrameInfo", __LINE__);
-  return false;
-}
-
-void QtMediaClipDesc::adviseCapacity(unsigned long long) {}
-
-SequenceCodingType QtMediaClipDesc::getSequenceCoding() const { return MediaClipDesc::getSequenceCoding(); }
 
 bool QtMediaClipDesc::isSlave() const { return false; }
 
@@ -186,10 +136,6 @@ QtMediaLookup::QtMediaLookup(QtMediaClipDesc& clip)
     : MediaOffsetLookup(MediaOffsetSummary()), m_clip(clip), m_cache(clip),
       m_essence(clip.getNativeTrack().indexOf(), clip.getNativeObj().isRecording()) {}
 
-QtMediaLookup::~QtMediaLookup() {
-  if (m_spspps) obufFree(m_spspps);
-}
-
 void QtMediaLookup::init(QtSampleTable& table) {
   m_table = &table;
   m_cache.init(m_clip);
@@ -202,17 +148,6 @@ bool QtMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc&
 bool QtMediaLookup::getFrameInfo(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const {
   return getMediaOffset(request, sample, false, result);
 }
-
-bool QtMediaLookup::getMediaOffset(MediaPlayReq const&, MediaSampleDesc&, bool, OpResult& result) const {
-  result = qtNotYet("getMediaOffset", __LINE__);
-  return false;
-}
-
-OpResult QtMediaLookup::update(MediaOffsetSummary const&) { return qtNotYet("update", __LINE__); }
-
-QtSlaveSampleAllocator* QtMediaLookup::getSlaveAllocator() { return nullptr; }
-
-AvciBufHandler* QtMediaLookup::getAvciBufHandler() { return nullptr; }
 
 bool QtMediaLookup::readCb(BasicIOTypes::ReadNotify const& notify) {
   if (notify.obuf) obufFree(notify.obuf);

@@ -190,7 +190,8 @@ public:
 
   // ---- Framework operations ----
   OpResult setParam(MediaClipParam const& param) override;
-  void setNumEdits(unsigned count) override { m_edits.resize(count); }
+  // Only while the movie morphs; the movie is then modified.
+  void setNumEdits(unsigned count) override;
   bool getMediaOffset(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const override;
   bool getFrameInfo(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const override;
   void adviseCapacity(unsigned long long ticks) override;
@@ -213,6 +214,9 @@ public:
   void setIsSelfAnchored(bool on) { m_selfAnchored = on; }
   bool isSelfAnchored() const { return m_selfAnchored; }
   uint32_t getPairState() const { return m_pairState; }
+  // Adds the clip's sample description to the track's "stsd" atom (the
+  // tree building's).
+  bool addQtDesc(BaseQtAtom const* stsd, char const* path);
 
 private:
   unsigned long long m_qtOffset = 0;
@@ -247,15 +251,37 @@ public:
   // ---- Framework operations ----
   MediaClipDesc* getClip() override { return &m_clip; }
   MediaClipDesc const* getClip() const override { return &m_clip; }
-  unsigned long long getBaseOffset() const override { return 0; }
-  unsigned getFixedSize() const override { return 0; }
+  // The first chunk's offset, else the summary's base.
+  unsigned long long getBaseOffset() const override;
+  // 0 for KLV-packed frames; the table's fixed sample size, else the
+  // summary's.
+  unsigned getFixedSize() const override;
   bool getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const override;
   bool getFrameInfo(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const override;
+  // Checks that the tables have room for the request (raising resize
+  // reasons and growing the header when they do not), then appends.
+  bool addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) override;
+  OpResult addEmptyEdit(unsigned long long sampleNumber) override;
   OpResult update(MediaOffsetSummary const& summary) override;
+  // The stored summary, completed from a fixed-size table.
+  MediaOffsetSummary getSummary() const override;
   // read: the caller will read the bytes (rather than only ask for frame
   // facts).
   virtual bool getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, bool read,
                               OpResult& result) const;
+
+  // ---- Capacity and sizes ----
+  SampleCapacity getCapacity() const;
+  // Sizes the tables for that many seconds of the clip's samples.
+  void setSampleCapacity(FixedPoint<16u> seconds) const;
+  void addChunkCapacity() const;
+  void addEditCapacity() const;
+  unsigned getBytesPerSample() const;
+  // Long GOP when the sync tables list fewer than a quarter of the
+  // samples as keys.
+  SequenceCodingType getSequenceCoding() const;
+  unsigned long long getRecordedSamples() const { return m_recordedSamples; }
+  unsigned long long getRecordedBytes() const { return m_recordedBytes; }
 
   void adviseCapacity(FixedPoint<16u> seconds) { m_capacityAdvice = seconds; }
   FixedPoint<16u> getCapacityAdvice() const { return m_capacityAdvice; }

@@ -39,12 +39,12 @@ bool isQt(OpResult const& r) { return OpSubsystemDecl::belongsTo(r.getSubsystem(
 
 }  // namespace qtmediaopen_test_detail
 
-using namespace qtmediaopen_test_detail;
 
 // Whatever is not a QuickTime movie is refused with a warning, so that the
 // framework tries the next reader; a movie the object cannot assemble is
 // released with the reason logged.
 TEST(QtMediaOpen, ReaderRefusals) {
+  using namespace qtmediaopen_test_detail;
   vxtest::TempDir dir;
   std::string const folder = dir.path() + "/sub";
   ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
@@ -92,6 +92,7 @@ TEST(QtMediaOpen, ReaderRefusals) {
 
 // A writer makes a new file only, advised by its containment.
 TEST(QtMediaOpen, FileWriter) {
+  using namespace qtmediaopen_test_detail;
   struct Row {
     char const* what;
     MediaContainment containment;
@@ -134,6 +135,7 @@ TEST(QtMediaOpen, FileWriter) {
 }
 
 TEST(QtMediaOpen, AllowedFileTypesByDataType) {
+  using namespace qtmediaopen_test_detail;
   struct Row {
     MediaDataType type;
     std::vector<MediaFileType> types;
@@ -162,6 +164,7 @@ TEST(QtMediaOpen, AllowedFileTypesByDataType) {
 // the media cache duration, at least one per stream plus one; writes,
 // references, the null agent and a large enough cache are left alone.
 TEST(QtMediaOpen, MediaCacheOfPlayedFiles) {
+  using namespace qtmediaopen_test_detail;
   enum Agent { client, nullAgent };
   struct Row {
     char const* what;
@@ -227,6 +230,7 @@ TEST(QtMediaOpen, MediaCacheOfPlayedFiles) {
 }
 
 TEST(QtMediaOpen, SampleRateOnlyRisesForVideoBeforeTheTree) {
+  using namespace qtmediaopen_test_detail;
   struct Row {
     char const* what;
     MediaDataType type;
@@ -254,6 +258,7 @@ TEST(QtMediaOpen, SampleRateOnlyRisesForVideoBeforeTheTree) {
 }
 
 TEST(QtMediaOpen, ReadOnlyObjectsWriteNoHeader) {
+  using namespace qtmediaopen_test_detail;
   vxtest::TempDir dir;
   OpResult result;
   QuicktimeMediaObj* obj = newWriter(dir.path() + "/ro.mov", containmentEmbedded, result);
@@ -267,6 +272,7 @@ TEST(QtMediaOpen, ReadOnlyObjectsWriteNoHeader) {
 
 // Clearing starts at the atom given: earlier siblings keep their flag.
 TEST(QtMediaOpen, ClearDirtyCoversFollowingSiblingsAndDescendants) {
+  using namespace qtmediaopen_test_detail;
   std::unique_ptr<QtAtomRoot> root = qttest::readBytes(qttest::atom("free", "") + qttest::atom("skip", ""));
   ASSERT_TRUE(root);
   BaseQtAtom const* first = root->getChild();
