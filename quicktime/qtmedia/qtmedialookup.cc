@@ -281,8 +281,12 @@ unsigned QtMediaLookup::getBytesPerSample() const {
   if (unsigned const fixed = m_table->getStsz()->getFixedSampleSize()) return fixed;
   if (m_recordedSamples && m_recordedBytes > m_recordedSamples)
     return static_cast<unsigned>(m_recordedBytes / m_recordedSamples);
-  unsigned const rate = m_clip.getSampleRate();
-  if (m_clip.getBitrate() && rate) return m_clip.getBitrate() * m_clip.getTicksPerSample() / rate;
+  // Bits to bytes, in 64 bits: 50 Mb/s at 1001 ticks a sample does not fit
+  // 32 bits.
+  unsigned long long const rate = m_clip.getSampleRate();
+  if (m_clip.getBitrate() && rate)
+    return static_cast<unsigned>(static_cast<unsigned long long>(m_clip.getBitrate()) * m_clip.getTicksPerSample() /
+                                 (rate * 8));
   return 1;
 }
 

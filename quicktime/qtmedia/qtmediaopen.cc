@@ -68,6 +68,13 @@ MediaObj* QuicktimeMediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& 
     result = warning(MediaCoreOpSubsystem::unknownError, "openReader", __LINE__);
     return nullptr;
   }
+  // Atoms without a movie are another format's (raw ProRes frames are
+  // atoms too): refused quietly, so that the next reader gets them.
+  if (!root->findAtom("moov")) {
+    delete root;
+    result = warning(MediaCoreOpSubsystem::internalError, "openReader", __LINE__);
+    return nullptr;
+  }
   QuicktimeMediaObj* obj = new QuicktimeMediaObj(file, root, version, OpenAsReader());
   if (!obj->m_assembled) {
     AudioMediaUtil::discardUncached(obj);

@@ -62,6 +62,8 @@ TEST(QtMediaOpen, ReaderRefusals) {
       {"a folder", folder, MediaCoreOpSubsystem::unknownError, nullptr},
       {"an empty file", dir.file("empty.mov", ""), MediaCoreOpSubsystem::unknownError, nullptr},
       {"bytes that form no atom", dir.file("text.mov", "no atoms here"), MediaCoreOpSubsystem::unknownError, nullptr},
+      {"atoms without a movie", dir.file("frames.mov", qttest::atom("icpf", std::string(24, 'x')) + qttest::atom("icpf", "")),
+       MediaCoreOpSubsystem::internalError, nullptr},
       {"a movie that does not assemble", movie, MediaCoreOpSubsystem::internalError,
        ": can't assemble movie from atoms"},
   };
