@@ -33,6 +33,7 @@ class MediaClipDesc;
 class MediaTrackDesc;
 class QtAtomIO;
 class QtAtomRoot;
+class QtMediaLookup;
 class QtMediaTrackDesc;
 class QtSampleTable;
 class QuicktimeMediaObj;
@@ -225,6 +226,9 @@ public:
   // hands its track over here).
   void adoptTrack(QtMediaTrackDesc* track);
   QtMediaTrackDesc* getNativeTrack(unsigned index) const;
+  // The lookup of the clip a sample names; null when the track or clip is
+  // not there or its lookup is not a QuickTime one.
+  QtMediaLookup* getLookup(MediaSampleInMovie const& sample) const;
   // The tree; the caller holds getLok().
   QtAtomRoot const* getRootLocked() const { return m_tree; }
   // Takes a tree over (the tree building and the reader hand it over).

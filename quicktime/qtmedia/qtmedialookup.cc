@@ -107,6 +107,13 @@ bool QuicktimeMediaObj::isMpegFrameNPlayable() const {
   return playable;
 }
 
+QtMediaLookup* QuicktimeMediaObj::getLookup(MediaSampleInMovie const& sample) const {
+  QtMediaTrackDesc const* track = getNativeTrack(sample.track);
+  MediaClipDesc const* clip = track ? track->getClip(sample.clip) : nullptr;
+  MediaOffsetLookup const* lookup = clip ? clip->getLookup() : nullptr;
+  return const_cast<QtMediaLookup*>(dynamic_cast<QtMediaLookup const*>(lookup));
+}
+
 // ---- Recording ----
 
 bool QtMediaLookup::addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) {

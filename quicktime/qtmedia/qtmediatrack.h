@@ -293,6 +293,8 @@ public:
   // The AVC-Intra buffer handler of an intra AVC clip, made on first use;
   // null for every other clip.
   AvciBufHandler* getAvciBufHandler();
+  // The samples written are on disk (for readers of a recording).
+  void notifyWrite(MediaSampleInMovie const& sample) { m_essence.notifyWrite(sample); }
   // The completion of reads whose bytes nobody wants: lets the buffer go.
   bool readCb(BasicIOTypes::ReadNotify const& notify);
   // Held by a record request while it runs.

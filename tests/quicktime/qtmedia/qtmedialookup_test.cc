@@ -374,3 +374,79 @@ TEST(QtMediaLookupLifetime, DestroyedWhileInUseIsReported) {
   }
   EXPECT_EQ(1u, log.count("QtMediaLookup::~dtor while in use!\n")) << log.text();
 }
+
+// An empty edit needs a valid table and room in the edit list; without
+// room the header must grow first.
+TEST(QtMediaLookupRecord, EmptyEditsNeedRoomInTheEditList) {
+  using namespace qtmedialookup_test_detail;
+  struct Row {
+    char const* what;
+    bool room;
+    OpResult::Type type;
+    unsigned code;
+    char const* text;   // null: no text
+    uint32_t reasons;
+  } const rows[] = {
+      // Appending the edit belongs to the sample writer.
+      {"room for an edit", true, OpResult::ErrorType, MediaCoreOpSubsystem::notImplemented, nullptr, 0},
+      // Growing the header belongs to the header writer.
+      {"no room", false, OpResult::ErrorType, MediaCoreOpSubsystem::internalError,
+       "QtMediaLookup::addEmptyEdit: can't resize", QtResizeReq::edts},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Movie m(Tables{});
+    ASSERT_TRUE(m.table().valid());
+    if (r.room) m.lookup->addEditCapacity();
+    ASSERT_EQ(r.room, m.table().getElst()->getHeadroom() > 0);
+    OpResult result = m.lookup->addEmptyEdit(200);
+    EXPECT_EQ(r.type, result.getType());
+    EXPECT_EQ(r.code, static_cast<unsigned>(result.getCode()));
+    if (r.text) {
+      EXPECT_TRUE(resultHas(result, r.text));
+    }
+    result.discard();
+    EXPECT_EQ(r.reasons, qtframestest::resizeReasons(*m.root));
+  }
+
+  // A clip without a usable table refuses with a warning.
+  OpResult r;
+  auto* obj = static_cast<QuicktimeMediaObj*>(QuicktimeMediaObj::openMemWriter(fileTypeMov, r));
+  auto* track = new QtMediaTrackDesc(0, *obj);
+  obj->adoptTrack(track);
+  track->createEmptyClips(1);
+  OpResult result = track->getQtClip(0)->getNativeLookup()->addEmptyEdit(10);
+  EXPECT_EQ(OpResult::WarningType, result.getType());
+  EXPECT_EQ(MediaCoreOpSubsystem::internalError, result.getCode());
+  result.discard();
+  obj->setCacheId(OsPathId(0));
+  obj->release();
+  obj->release();
+}
+
+// The clip's capacity advice in its own ticks reaches the lookup in
+// seconds; a clip without a rate gives none.
+TEST(QtMediaLookupCapacity, AdviceInSeconds) {
+  using namespace qtmedialookup_test_detail;
+  Movie m(Tables{});
+  m.clip->setSampleRate(48000);
+  m.clip->adviseCapacity(48000 * 90);
+  EXPECT_EQ(FixedPoint<16u>(90), m.lookup->getCapacityAdvice());
+  m.clip->setSampleRate(0);
+  m.clip->adviseCapacity(1000);
+  EXPECT_EQ(FixedPoint<16u>(90), m.lookup->getCapacityAdvice());
+}
+
+TEST(QtMediaLookupFind, LookupOfASampleLocator) {
+  using namespace qtmedialookup_test_detail;
+  Movie m(Tables{});
+  struct Row {
+    unsigned track, clip;
+    bool found;
+  } const rows[] = {{0, 0, true}, {0, 1, false}, {1, 0, false}, {MediaSampleInMovie::kUnset, 0, false}};
+  for (Row const& r : rows) {
+    SCOPED_TRACE(std::to_string(r.track) + "," + std::to_string(r.clip));
+    MediaSampleInMovie where(MediaAgent(), nullptr, r.track, r.clip, OsPathId(0));
+    EXPECT_EQ(r.found ? m.lookup : nullptr, m.obj->getLookup(where));
+  }
+}

@@ -289,3 +289,12 @@ TEST(QtMediaOpen, ClearDirtyCoversFollowingSiblingsAndDescendants) {
   QuicktimeMediaObj::clearDirty(root.get());
   EXPECT_FALSE(root->checkForDirty());
 }
+
+TEST(QtMediaOpen, BadParseNamesTheFileAndTheReason) {
+  vxtest::TempDir dir;
+  std::string const path = dir.file("x.mov", "");
+  AutoRefPtr<BasicFileIO> file(new FsFileIO("test", path.c_str(), BasicIOTypes::ro));
+  vxtest::LogCapture log;
+  EXPECT_EQ(nullptr, QuicktimeMediaObj::badParse(file.get(), "no movie atom"));
+  EXPECT_EQ(1u, log.count(path + ": no movie atom.\n")) << log.text();
+}

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "media/media_doubles.h"
+#include "qtatoms/qtatoms_testutil.h"
+#include "quicktime/qtatoms/qtatomroot.h"
 #include "mediaclipparam.h"
 #include "mediacoreerror.h"
 #include "mediatimecode.h"
@@ -303,6 +305,42 @@ TEST(QtMediaTrackDescTimecode, MovieTimecodeTrack) {
       EXPECT_TRUE(isQtWarning(result, MediaCoreOpSubsystem::internalError));
     }
     result.discard();
+    dispose(obj);
+  }
+}
+
+// A track's user data is read from its "udta" when the track has one, and
+// a set merged clean counts as unchanged.
+TEST(QtMediaTrackDescUserData, MergedFromTheTrackAtom) {
+  using namespace qtmediatrackdesc_test_detail;
+  struct Row {
+    char const* what;
+    bool udta;
+    bool clean;
+    bool made;
+    bool dirty;
+  } const rows[] = {
+      {"a track with user data, clean", true, true, true, false},
+      {"a track with user data", true, false, true, true},
+      {"a track without user data", false, true, false, false},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string const name = qttest::atom("abcd", "xyz");
+    std::string const trak = qttest::atom("trak", r.udta ? qttest::atom("udta", name) : std::string());
+    QuicktimeMediaObj* obj = memWriter();
+    QtAtomRoot* root = qttest::readBytes(qttest::atom("moov", trak)).release();
+    ASSERT_NE(nullptr, root);
+    obj->adoptTree(root);
+    auto* track = new QtMediaTrackDesc(0, *obj);
+    obj->adoptTrack(track);
+    track->setTrak(root->findAtom("moov.trak"));
+    EXPECT_TRUE(track->mergeUserData(r.clean));
+    EXPECT_EQ(r.made, track->getUserData(false) != nullptr);
+    EXPECT_EQ(r.dirty, track->userDataIsDirty());
+    if (r.made) {
+      EXPECT_NE(nullptr, track->getUserData(false)->getValue("abcd"));
+    }
     dispose(obj);
   }
 }
