@@ -89,6 +89,11 @@ TEST(QtMediaOpen, ReaderRefusals) {
     }
     // The caller's reference is the only one left.
     EXPECT_EQ(1, file->getRefCount());
+    // A folder is refused before anything is read from it.
+    if (r.path == folder) {
+      EXPECT_EQ(0u, file->getIoOpSummary().user.reads);
+      EXPECT_EQ(0u, file->getIoOpSummary().os.reads);
+    }
   }
 }
 

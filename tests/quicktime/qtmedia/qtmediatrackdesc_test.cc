@@ -344,3 +344,50 @@ TEST(QtMediaTrackDescUserData, MergedFromTheTrackAtom) {
     dispose(obj);
   }
 }
+
+// A track taken over from another is refused when that track's intra AVC
+// asks for a NAL prefix.
+TEST(QtMediaTrackDescParams, AvcNalPrefixOfASourceTrack) {
+  using namespace qtmediatrackdesc_test_detail;
+  unsigned const unset = ~0u;
+  struct Row {
+    char const* what;
+    MediaEncodingType encoding;
+    SequenceCodingType coding;
+    unsigned prefix;   // unset: the source track does not say
+    bool accepted;
+  } const rows[] = {
+      {"intra AVC with a prefix", encodingAvc, sequenceIntra, 4, false},
+      {"intra AVC without a prefix", encodingAvc, sequenceIntra, 0, true},
+      {"intra AVC that does not say", encodingAvc, sequenceIntra, unset, true},
+      {"long-GOP AVC with a prefix", encodingAvc, sequenceLongGop, 4, true},
+      {"MPEG-2 with a prefix", encodingMpeg, sequenceIntra, 4, true},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    vxtest::TempDir dir;
+    QuicktimeMediaObj* srcObj = fileWriter(dir);
+    ASSERT_NE(nullptr, srcObj);
+    auto* src = new QtMediaTrackDesc(0, *srcObj);
+    srcObj->adoptTrack(src);
+    ASSERT_TRUE(src->setParam(videoParam(videoRate25, 1920, 1080)).success());
+    src->createEmptyClips(1);
+    src->getQtClip(0)->setEncoding(r.encoding);
+    src->getQtClip(0)->setSequenceCoding(r.coding);
+    if (r.prefix != unset) {
+      ASSERT_TRUE(src->setProperty(MediaProperty(MediaPropertyEnum::propAvcNalUnitPrefix, r.prefix)).success());
+    }
+
+    QuicktimeMediaObj* obj = memWriter();
+    auto* track = new QtMediaTrackDesc(0, *obj);
+    obj->adoptTrack(track);
+    obj->setReadOnly();
+    OpResult result = track->setParam(*src);
+    EXPECT_EQ(r.accepted, result.success());
+    EXPECT_EQ(r.accepted, obj->isModified());
+    EXPECT_EQ(r.accepted ? 1920u : 0u, track->getWidth());
+    result.discard();
+    dispose(obj);
+    dispose(srcObj);
+  }
+}
