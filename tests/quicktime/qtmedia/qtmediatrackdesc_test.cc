@@ -391,3 +391,47 @@ TEST(QtMediaTrackDescParams, AvcNalPrefixOfASourceTrack) {
     dispose(srcObj);
   }
 }
+
+// Rollout grows the last clip by its rollout and the movie with the track;
+// a movie that cannot be written refuses.
+TEST(QtMediaTrackDescRecord, BeginRollout) {
+  using namespace qtmediatrackdesc_test_detail;
+  struct Row {
+    char const* what;
+    bool writable;
+    unsigned code;   // 0: success
+  } const rows[] = {
+      {"a movie being written", true, 0},
+      {"a movie that cannot be written", false, MediaCoreOpSubsystem::fileNotWritable},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    vxtest::TempDir dir;
+    QuicktimeMediaObj* obj = r.writable ? fileWriter(dir) : memWriter();
+    ASSERT_NE(nullptr, obj);
+    auto* track = new QtMediaTrackDesc(0, *obj);
+    obj->adoptTrack(track);
+    ASSERT_TRUE(track->setParam(videoParam(videoRate25, 720, 576)).success());
+    track->createEmptyClips(1);
+    QtMediaClipDesc* clip = track->getQtClip(0);
+    clip->setSampleRate(25);
+    clip->setTicksPerSample(1);
+    obj->beginMorph();
+    clip->setNumEdits(1);
+    obj->endMorph();
+    clip->getEdit(0)->set(0, 0, false);
+    clip->setRollout(25);
+    OpResult result = track->beginRollout();
+    if (r.code) {
+      EXPECT_EQ(r.code, static_cast<unsigned>(result.getCode()));
+      EXPECT_EQ(0u, clip->getLength());
+    } else {
+      EXPECT_TRUE(result.success());
+      EXPECT_EQ(25u, clip->getLength());
+      EXPECT_EQ(600u, track->getLength());
+      EXPECT_GE(obj->getDesc().getLength(), track->getLength());
+    }
+    result.discard();
+    dispose(obj);
+  }
+}
