@@ -1,25 +1,31 @@
 // The QuickTime media object: a movie read from or written to a QuickTime
 // file, presented through the media object framework.
 //
-// What is here: the writers' construction, the destructor that flushes and
-// closes, the object's mode (qt7, identity update), the write cache's
-// sample placement and its time conversion, and the registration of the
-// format. Opening files for reading, assembling tracks and clips, sample
-// lookups and the writing of trees and samples come with their own layers;
-// until they are in place their entry points answer "QT" code 3 (not
-// implemented), false or null.
+// What is here: opening for reading (the tree is read; a tree that makes
+// no movie is refused) and the writers' construction, the media files
+// handed to readers, the destructor that flushes and closes, the object's
+// mode (qt7, identity update), the write cache's sample placement and its
+// time conversion, and the registration of the format. Assembling tracks
+// and clips, the writing of trees and samples and the movie's identity
+// come with their own layers; until they are in place their entry points
+// answer "QT" code 3 (not implemented), false or null, and no tree
+// assembles.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <vector>
 
+#include "foundation/atomiccounter.h"
 #include "foundation/autoptr.h"
 #include "foundation/autorefptr.h"
+#include "foundation/bridge.h"
+#include "foundation/fixedpoint.h"
 #include "foundation/locks.h"
 #include "mediaobj.h"
 #include "quicktime/qtatoms/qtuserdataset.h"
 #include "quicktime/qttables/qtchunkalloc.h"
+#include "foundation/msgclamp.h"
 #include "userdata/userdataproperties.h"
 
 class BasicFileIO;
@@ -29,6 +35,8 @@ class QtAtomIO;
 class QtAtomHeader;
 class QtAtomRoot;
 class QtMediaClipDesc;
+class QtMediaLookup;
+class QtMediaTrackDesc;
 class QtSampleTable;
 class QuicktimeMediaObj;
 #include "streams/obuf.h"
@@ -37,11 +45,28 @@ class QuicktimeMediaObj;
 // (not implemented) at the named function of the media object.
 OpResult qtNotYet(char const* function, unsigned line, OpResult::Type type = OpResult::ErrorType);
 
-// The movie description of a QuickTime object.
+// The movie description of a QuickTime object. The select points are the
+// object's own; the description admits the writers of the movie header.
 class QtMediaMovieDesc : public PrivMovieDesc<QuicktimeMediaObj> {
 public:
   QtMediaMovieDesc(QuicktimeMediaObj& obj, bool writable);
   ~QtMediaMovieDesc() override;
+  OpResult setSelectIn(unsigned long long in) override;
+  OpResult setSelectOut(unsigned long long out) override;
+
+  // Admits one more writer of the header: false when the movie is not
+  // writable, or when another writer is busy and track (when given) has
+  // not grown past the length of the last admitted write. True records
+  // the movie's length as that of the last admitted write.
+  bool okToWrite(MediaTrackDesc const* track);
+  // The admitted writer is done.
+  void writingDone();
+  int getActiveWriters() const { return m_activeWriters.getCount(); }
+
+private:
+  QuicktimeMediaObj& m_owner;
+  AtomicCounter m_activeWriters{0};
+  long long m_lastWriteLength = -1;
 };
 
 // How the movie's user-data set reaches the tree: the tree root under the
@@ -74,6 +99,11 @@ class QtWriteCache {
 public:
   QtWriteCache(MediaClipDesc& clip, QtAtomRoot const* root) : m_clip(clip), m_root(root) {}
   ~QtWriteCache();
+  // Binds the cache to the clip it writes (the clip it was made for).
+  void init(MediaClipDesc& clip) { m_bound = &clip; }
+  MediaClipDesc* getClip() const { return m_bound; }
+  // Samples added so far to a slave clip's sample numbers.
+  unsigned long long getSlavePad() const { return m_slavePad; }
   QtWriteCache(QtWriteCache const&) = delete;
   QtWriteCache& operator=(QtWriteCache const&) = delete;
 
@@ -82,6 +112,10 @@ public:
   QtSampleOffset allocSample(QtSampleLocation const& location, QtSampleTable const& table);
   // Chooses the allocator for the clip and places the first sample.
   QtSampleOffset slowAllocSample(QtSampleLocation const& location, QtSampleTable const& table);
+  // Appends a request's samples to the tables; an empty edit up to a
+  // sample. Both belong to the sample writer.
+  bool addSamples(QtSampleTable const& table, MediaRecordReq const& request, MediaSampleDesc& out, OpResult& result);
+  OpResult addEmptyEdit(QtSampleTable const& table, unsigned long long sampleNumber);
   // Media ticks to movie ticks, rounded to the nearest (halves up); 0
   // when the track's first clip has no sample rate.
   uint32_t mediaToMovie(unsigned long long mediaTime);
@@ -95,13 +129,17 @@ private:
   MediaClipDesc& m_clip;
   AutoPtr<QtSampleAllocator> m_allocator;
   QtAtomRoot const* m_root;
+  MediaClipDesc* m_bound = nullptr;
+  unsigned long long m_slavePad = 0;
   unsigned m_movieTimeScale = 0;   // read on first use
+  MsgClamp m_clamp;                // rate limit of the write path's messages
 };
 
 class QuicktimeMediaObj : public MediaObj {
 public:
   typedef VexmarPosix::JMultiLock<VexmarPosix::JMutex> Lock;
   struct OpenAsWriter {};
+  struct OpenAsReader {};
 
   // The seconds of recording between header migrations of an embedded
   // file writer: the first migration and the span its jitter covers.
@@ -110,6 +148,10 @@ public:
   // What the liveness counter starts at.
   static constexpr uint32_t sentryValue = 0x51744d4f;
 
+  // The seconds of recording at which the header's tables are grown, in
+  // order; the last is the next migration (0: never).
+  static constexpr unsigned numResizeSteps = 6;
+
   // ---- Opening and creating (registered with the framework) ----
   static MediaObj* openReader(AutoRefPtr<BasicFileIO> file, OpResult& result);
   static MediaObj* openFileWriter(char const* path, OpResult& result, MediaContainment containment,
@@ -117,6 +159,13 @@ public:
                                   char const* style);
   // Never fails; neither the type nor the result is looked at.
   static MediaObj* openMemWriter(MediaFileType type, OpResult& result);
+  // Logs "<path>: <reason>." and answers null.
+  static MediaObj* badParse(BasicFileIO* file, char const* reason);
+
+  // The reader over a tree read from file (the object takes the tree
+  // over); isAssembled() tells whether the tree made a movie. The version
+  // is asked of the file itself.
+  QuicktimeMediaObj(AutoRefPtr<BasicFileIO> file, QtAtomRoot* root, unsigned long long version, OpenAsReader);
 
   // The memory writer, without a file.
   explicit QuicktimeMediaObj(OpenAsWriter);
@@ -178,19 +227,66 @@ public:
   MediaTrackDesc* createTrack(MediaClipParam const& param, OpResult& result) override;
   bool mediaInHeader() const override { return m_mediaInHeader; }
   void getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const override;
+  // The framework's file object; a file that is played gets the media
+  // cache that the movie's bit rates need.
+  AutoRefPtr<BasicFileIO> getFp(OpResult& result, MediaIdRec* id, bool writable, MediaAgent agent) const override;
+  using MediaObj::getFp;
+  // Read-only from now on: the header is never written.
+  void setReadOnly() override;
+  void* getParseRoot() override { return m_tree; }
   MediaPropertyList const& getProperties() const override { return m_properties; }
+  OpResult setTimecode(MediaTimecode const& timecode) override;
+  // The timecode of the first video track that is not VBI; the empty
+  // timecode without one.
+  MediaTimecode getTimecode() const override;
+  using MediaObj::setTimecode;
   UserDataSet const* getUserDataMovie() const override { return &m_userData; }
   UserDataSet* getUserDataMovie(bool create) override;
   using MediaObj::getTrack;
 
+  // ---- Operations of its own, after the framework's ----
+  virtual OpResult setSelectIn(unsigned long long in);
+  virtual OpResult setSelectOut(unsigned long long out);
+  virtual bool isOldStyleQTMpeg() const;
+  virtual bool isOldStyleIFrame() const;
+  // Sample reads and writes are allowed while the movie is writable.
+  virtual bool mediaIoAllowed() const { return m_desc.writable; }
+  virtual char const* getUmidPrefix();
+
+  // ---- Completions of asynchronous sample reads ----
+  bool readCbRct(BasicIOTypes::ReadNotify const& notify);
+  bool readCbAvc(BasicIOTypes::ReadNotify const& notify);
+  bool readCbAac(BasicIOTypes::ReadNotify const& notify);
+
   // ---- Tracks and tree ----
   // Takes a track description over as the last track (track creation
   // hands its track over here).
-  void adoptTrack(MediaTrackDesc* track);
+  void adoptTrack(QtMediaTrackDesc* track);
+  QtMediaTrackDesc* getNativeTrack(unsigned index) const;
+  // The lookup of the clip a sample names; null when the track or clip is
+  // not there or its lookup is not a QuickTime one.
+  QtMediaLookup* getLookup(MediaSampleInMovie const& sample) const;
   // The tree; the caller holds getLok().
   QtAtomRoot const* getRootLocked() const { return m_tree; }
   // Takes a tree over (the tree building and the reader hand it over).
   void adoptTree(QtAtomRoot* tree) { m_tree = tree; }
+  // The sample table atoms of a new track under stbl; the header update
+  // after a change of the tracks. Both belong to the tree building.
+  bool createSampleTable(BaseQtAtom const* stbl, unsigned trackIndex);
+  OpResult updateHeader(MediaTrackDesc const* track);
+  // Rewrites the header after a track grew; the caller holds getLok().
+  OpResult updateHeaderLocked(MediaTrackDesc const* track);
+  // Frame N of MPEG movies is playable: some track whose last clip is
+  // MPEG-2 or AVC counts P and B pictures. Worked out once.
+  bool isMpegFrameNPlayable() const;
+  // Replaces the tracks by n empty ones, numbered 0 .. n-1.
+  void setNumTracks(unsigned n);
+  // Raises the movie time scale to a video clip's sample rate while the
+  // tree is not built.
+  void setSampleRate(MediaClipParam const& param);
+  // Clears the dirty flag of atom, of its following siblings and of all
+  // their descendants.
+  static void clearDirty(BaseQtAtom const* atom);
   Lock& getLok() const { return m_lock; }
   QtChunkAllocator& getChunkAllocator() { return m_chunkAllocator; }
   QtUserDataSet& getMovieUserData() { return m_userData; }
@@ -204,7 +300,15 @@ public:
   bool isAssembled() const { return m_assembled; }
   bool isWriter() const { return m_writer; }
   // Seconds of recording at which the header is next migrated (0: never).
-  unsigned long long getNextMigration() const { return m_nextMigration; }
+  unsigned long long getNextMigration() const { return m_resizeSteps[numResizeSteps - 1].uint64Value(); }
+  FixedPoint<16u> getResizeStep(unsigned i) const { return i < numResizeSteps ? m_resizeSteps[i] : FixedPoint<16u>(); }
+  // Sets the modified flag; true.
+  bool markModified() const {
+    m_headerDirty = true;
+    return true;
+  }
+  unsigned getMediaCacheBlocks() const { return m_mediaCacheBlocks.load(std::memory_order_relaxed); }
+  unsigned long long getRelocStart() const { return m_relocStart; }
   long long getCreateTime() const { return m_createTime; }
   long long getModTime() const { return m_modTime; }
 
@@ -216,10 +320,20 @@ protected:
 
 private:
   void initWriter();
+  // Tracks and clips from the tree; true when the tree made a movie.
+  bool assembleTracks(BaseQtAtom const* root);
   bool anyUserDataDirty() const;
 
   QtMediaMovieDesc m_desc;
-  std::vector<MediaTrackDesc*> m_tracks;
+  QtAtomRoot* m_tree = nullptr;
+  bool m_buildingTree = false;
+  mutable bool m_headerDirty = true;
+  bool m_mediaInHeader = false;
+  bool m_assembled = true;
+  bool m_writer = true;
+  std::vector<QtMediaTrackDesc*> m_tracks;
+  FixedPoint<16u> m_resizeSteps[numResizeSteps] = {60, 2400, 600, 10800, 3600, 0};
+  unsigned long long m_relocStart = 0;   // movie duration noted for the identity update
   QtRootProxy m_rootProxy{*this};
   QtUserDataSet m_userData;
   mutable Lock m_lock;
@@ -227,16 +341,21 @@ private:
   QtChunkAllocator m_chunkAllocator;
   AutoPtr<QtAtomIO> m_atomIo;
   AutoRefPtr<BasicFileIO> m_file;
-  QtAtomRoot* m_tree = nullptr;
-  vendrix_OBUF* m_obuf = nullptr;
-  uint32_t m_reservationId = 0;
-  MediaContainment m_containment;
-  bool m_headerDirty = true;
-  bool m_mediaInHeader = false;
-  bool m_assembled = true;
-  bool m_writer = true;
+  // Written by readers on any thread, always to the same value for a movie.
+  mutable std::atomic<uint32_t> m_mediaCacheBlocks{0};
+  unsigned long long m_lastFlushDuration = 0;
   bool m_qt7 = true;
-  unsigned long long m_nextMigration = 0;
+  mutable bool m_frameNPlayableKnown = false;
+  mutable bool m_frameNPlayable = false;
+  BridgeAnchor<QuicktimeMediaObj, BasicIOTypes::ReadNotify const&, bool> m_readRct{*this,
+                                                                                   &QuicktimeMediaObj::readCbRct};
+  BridgeAnchor<QuicktimeMediaObj, BasicIOTypes::ReadNotify const&, bool> m_readAvc{*this,
+                                                                                   &QuicktimeMediaObj::readCbAvc};
+  BridgeAnchor<QuicktimeMediaObj, BasicIOTypes::ReadNotify const&, bool> m_readAac{*this,
+                                                                                   &QuicktimeMediaObj::readCbAac};
+  uint32_t m_reservationId = 0;
+  vendrix_OBUF* m_obuf = nullptr;
+  MediaContainment m_containment;
   long long m_createTime = 0;
   long long m_modTime = 0;
   unsigned long long m_relocStart = 0;

@@ -12,6 +12,7 @@
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qtdesc/qtalias.h"
 #include "quicktime/qtmedia/qtmediafile.h"
+#include "quicktime/qtmedia/qtmediatrack.h"
 #include "quicktime/qtmedia/qtmediatypes.h"
 #include "streams/obuf.h"
 
@@ -34,9 +35,26 @@ Rand& migrationRand() {
 // ---- Descriptions, proxies and properties ----
 
 QtMediaMovieDesc::QtMediaMovieDesc(QuicktimeMediaObj& obj, bool writable)
-    : PrivMovieDesc<QuicktimeMediaObj>(obj, fileTypeMov, 600, writable, encodingUnknown, videoRateUnknown, 0) {}
+    : PrivMovieDesc<QuicktimeMediaObj>(obj, fileTypeMov, 600, writable, encodingUnknown, videoRateUnknown, 0),
+      m_owner(obj) {}
 
 QtMediaMovieDesc::~QtMediaMovieDesc() = default;
+
+OpResult QtMediaMovieDesc::setSelectIn(unsigned long long in) { return m_owner.setSelectIn(in); }
+
+OpResult QtMediaMovieDesc::setSelectOut(unsigned long long out) { return m_owner.setSelectOut(out); }
+
+bool QtMediaMovieDesc::okToWrite(MediaTrackDesc const* track) {
+  if (!writable) return false;
+  if (++m_activeWriters >= 2 && track && static_cast<long long>(track->getLength()) <= m_lastWriteLength) {
+    --m_activeWriters;
+    return false;
+  }
+  m_lastWriteLength = static_cast<long long>(getLength());
+  return true;
+}
+
+void QtMediaMovieDesc::writingDone() { --m_activeWriters; }
 
 BaseQtAtom const* QtRootProxy::getRootLocked() const {
   QtAtomRoot const* root = m_obj.getRootLocked();
@@ -55,18 +73,6 @@ VexmarPosix::JMultiLock<VexmarPosix::JMutex>& QtMovieProperties::getLok() const 
 
 // ---- Opening and creating ----
 
-MediaObj* QuicktimeMediaObj::openReader(AutoRefPtr<BasicFileIO>, OpResult& result) {
-  // A warning: the framework offers files of unknown type to every reader.
-  result = qtNotYet("openReader", __LINE__, OpResult::WarningType);
-  return nullptr;
-}
-
-MediaObj* QuicktimeMediaObj::openFileWriter(char const*, OpResult& result, MediaContainment, MediaFileType, bool,
-                                            BasicIOTypes::SizeAdvice, char const*) {
-  result = qtNotYet("openFileWriter", __LINE__);
-  return nullptr;
-}
-
 MediaObj* QuicktimeMediaObj::openMemWriter(MediaFileType, OpResult&) {
   return new QuicktimeMediaObj(OpenAsWriter());
 }
@@ -79,15 +85,16 @@ QuicktimeMediaObj::QuicktimeMediaObj(OpenAsWriter)
 
 QuicktimeMediaObj::QuicktimeMediaObj(AutoRefPtr<BasicFileIO> file, OpenAsWriter, MediaContainment containment,
                                      bool option)
-    : MediaObj(file.get() ? file->getVersion() : 0, cacheRef), m_desc(*this, true), m_userData(m_rootProxy, true),
-      m_atomIo(new QtAtomIO(file)), m_file(file), m_containment(containment), m_writer(option),
+    : MediaObj(file.get() ? file->getVersion() : 0, cacheRef), m_desc(*this, true), m_writer(option),
+      m_userData(m_rootProxy, true), m_atomIo(new QtAtomIO(file)), m_file(file), m_containment(containment),
       m_createTime(file.get() ? file->getCreateTime() : 0), m_modTime(file.get() ? file->getModTime() : 0) {
   Rand& jitter = qtmediaobj_detail::migrationRand();
   if (file.get()) allocMediaId(file);
   initWriter();
   if (containment == containmentEmbedded) {
-    m_nextMigration = migrationBaseSeconds;
-    if (!quicktimeDbg.on(qtDbgFixedMigration)) m_nextMigration += migrationJitterSeconds * jitter++ / 32767u;
+    unsigned long long next = migrationBaseSeconds;
+    if (!quicktimeDbg.on(qtDbgFixedMigration)) next += migrationJitterSeconds * jitter++ / 32767u;
+    m_resizeSteps[numResizeSteps - 1] = FixedPoint<16u>(next);
   }
 }
 
@@ -133,15 +140,15 @@ QuicktimeMediaObj::~QuicktimeMediaObj() {
   if (writable && !m_tree->hasFinalForm(false)) errorMsg("%s: not done updating\n", m_tree->getMoviePath());
   delete m_tree;
   m_tree = nullptr;
-  for (MediaTrackDesc* t : m_tracks) delete t;
+  for (QtMediaTrackDesc* t : m_tracks) delete t;
   m_tracks.clear();
   m_lock.unlock();
 }
 
 bool QuicktimeMediaObj::anyUserDataDirty() const {
   if (m_userData.isDirty()) return true;
-  for (MediaTrackDesc const* t : m_tracks) {
-    UserDataSet const* set = t->getUserData();
+  for (QtMediaTrackDesc const* t : m_tracks) {
+    UserDataSet const* set = static_cast<MediaTrackDesc const*>(t)->getUserData();
     if (set && set->isDirty()) return true;
   }
   return false;
@@ -177,16 +184,57 @@ MediaTrackDesc* QuicktimeMediaObj::createTrack(MediaClipParam const&, OpResult& 
   return nullptr;
 }
 
-void QuicktimeMediaObj::getAllowedFileTypes(MediaDataType, std::vector<MediaFileType>& types) const {
-  types.assign(1, fileTypeMov);
-}
-
 UserDataSet* QuicktimeMediaObj::getUserDataMovie(bool) { return &m_userData; }
 
-void QuicktimeMediaObj::adoptTrack(MediaTrackDesc* track) {
+void QuicktimeMediaObj::adoptTrack(QtMediaTrackDesc* track) {
   VexmarPosix::ScopeLock<Lock> hold(m_lock);
   m_tracks.push_back(track);
 }
+
+QtMediaTrackDesc* QuicktimeMediaObj::getNativeTrack(unsigned index) const {
+  return index < m_tracks.size() ? m_tracks[index] : nullptr;
+}
+
+// ---- Operations of its own ----
+
+// The select points, the old-style tests and the UMID prefix belong to the
+// header writer and the assembly.
+OpResult QuicktimeMediaObj::setSelectIn(unsigned long long) { return qtNotYet("setSelectIn", __LINE__); }
+
+OpResult QuicktimeMediaObj::setSelectOut(unsigned long long) { return qtNotYet("setSelectOut", __LINE__); }
+
+bool QuicktimeMediaObj::isOldStyleQTMpeg() const { return false; }
+
+bool QuicktimeMediaObj::isOldStyleIFrame() const { return false; }
+
+char const* QuicktimeMediaObj::getUmidPrefix() { return nullptr; }
+
+bool QuicktimeMediaObj::createSampleTable(BaseQtAtom const*, unsigned) { return false; }
+
+OpResult QuicktimeMediaObj::updateHeader(MediaTrackDesc const*) { return qtNotYet("updateHeader", __LINE__); }
+
+OpResult QuicktimeMediaObj::updateHeaderLocked(MediaTrackDesc const*) {
+  return qtNotYet("updateHeaderLocked", __LINE__);
+}
+
+// ---- Read completions ----
+
+// The sample reads that hand these out belong to the read path; until it
+// is in place a completion only lets the buffer go.
+namespace qtmediaobj_detail {
+
+bool dropRead(BasicIOTypes::ReadNotify const& notify) {
+  if (notify.obuf) obufFree(notify.obuf);
+  return false;
+}
+
+}  // namespace qtmediaobj_detail
+
+bool QuicktimeMediaObj::readCbRct(BasicIOTypes::ReadNotify const& n) { return qtmediaobj_detail::dropRead(n); }
+
+bool QuicktimeMediaObj::readCbAvc(BasicIOTypes::ReadNotify const& n) { return qtmediaobj_detail::dropRead(n); }
+
+bool QuicktimeMediaObj::readCbAac(BasicIOTypes::ReadNotify const& n) { return qtmediaobj_detail::dropRead(n); }
 
 // ---- Flush and close ----
 
@@ -195,6 +243,3 @@ void QuicktimeMediaObj::adoptTrack(MediaTrackDesc* track) {
 // destructor reports.
 void QuicktimeMediaObj::flushInternalLocked(MediaIdRec*, MediaAgent, bool) {}
 
-OpResult QuicktimeMediaObj::closeInternalLocked(MediaIdRec*, MediaAgent) const {
-  return qtNotYet("closeInternalLocked", __LINE__);
-}

@@ -51,16 +51,6 @@ QtMediaTrackDesc::~QtMediaTrackDesc() {
   for (QtMediaClipDesc* clip : m_clips) delete clip;
 }
 
-MediaClipDesc* QtMediaTrackDesc::createClip(MediaClipParam const&, OpResult& result) {
-  result = qtNotYet("createClip", __LINE__);
-  return nullptr;
-}
-
-MediaClipDesc* QtMediaTrackDesc::createClip(MediaClipDesc const&, MediaContainment, OpResult& result) {
-  result = qtNotYet("createClip", __LINE__);
-  return nullptr;
-}
-
 MediaClipDesc* QtMediaTrackDesc::getClip(unsigned index) { return getQtClip(index); }
 
 MediaClipDesc const* QtMediaTrackDesc::getClip(unsigned index) const { return getQtClip(index); }
@@ -71,12 +61,16 @@ QtMediaClipDesc* QtMediaTrackDesc::getQtClip(unsigned index) const {
 
 UserDataSet const* QtMediaTrackDesc::getUserData() const { return nonConst().getUserData(false); }
 
-UserDataSet* QtMediaTrackDesc::getUserData(bool create) {
-  if (!m_userData && create) m_userData = new QtUserDataSet(m_trakProxy, getNativeObj().getDesc().writable);
-  return m_userData;
+bool QtMediaTrackDesc::isOldStyleQTMpeg() const { return false; }
+
+void QtMediaTrackDesc::userDataSetDirty(bool dirty) {
+  if (m_userData) m_userData->setDirty(dirty);
 }
 
-bool QtMediaTrackDesc::setAspectRatioIntern(MediaAspectRatio) { return false; }
+bool QtMediaTrackDesc::markModified(bool changed) const {
+  if (changed) getNativeObj().markModified();
+  return changed;
+}
 
 void QtMediaTrackDesc::setTrak(BaseQtAtom const* atom) {
   m_trak = atom && atom->getId() == qtFourCC("trak") ? atom : nullptr;
@@ -90,8 +84,6 @@ void QtMediaTrackDesc::createEmptyClips(unsigned n) {
 }
 
 bool QtMediaTrackDesc::addRefTarget(QtAtomIdType, QtTrackProto&) { return false; }
-
-bool QtMediaTrackDesc::mergeUserData(bool) { return false; }
 
 bool QtMediaTrackDesc::userDataIsDirty() const { return m_userData && m_userData->isDirty(); }
 
@@ -113,7 +105,11 @@ bool QtMediaClipDesc::initAudio(MediaClipParam&, MediaEncodingType, MediaVideoRa
   return false;
 }
 
-OpResult QtMediaClipDesc::setParam(MediaClipParam const&) { return qtNotYet("setParam", __LINE__); }
+// The clip takes the parameters; the sample description that carries them
+// into the tree comes with the tree building.
+OpResult QtMediaClipDesc::setParam(MediaClipParam const& param) { return MediaClipDesc::setParam(param); }
+
+bool QtMediaClipDesc::addQtDesc(BaseQtAtom const*, char const*) { return false; }
 
 MediaEditDesc* QtMediaClipDesc::getEdit(unsigned index) { return index < m_edits.size() ? &m_edits[index] : nullptr; }
 
@@ -129,15 +125,16 @@ MediaClipDesc const* QtMediaClipDesc::getMasterClip() const { return nullptr; }
 
 // ---- Lookup ----
 
+void QtMediaLookup::Cache::init(QtMediaClipDesc& clip) {
+  m_read.init(clip);
+  m_write.init(clip);
+}
+
 QtMediaLookup* QtMediaLookup::create(QtMediaClipDesc& clip) { return new QtMediaLookup(clip); }
 
 QtMediaLookup::QtMediaLookup(QtMediaClipDesc& clip)
     : MediaOffsetLookup(MediaOffsetSummary()), m_clip(clip), m_cache(clip),
       m_essence(clip.getNativeTrack().indexOf(), clip.getNativeObj().isRecording()) {}
-
-QtMediaLookup::~QtMediaLookup() {
-  if (m_spspps) obufFree(m_spspps);
-}
 
 void QtMediaLookup::init(QtSampleTable& table) {
   m_table = &table;
@@ -152,11 +149,9 @@ bool QtMediaLookup::getFrameInfo(MediaPlayReq const& request, MediaSampleDesc& s
   return getMediaOffset(request, sample, false, result);
 }
 
-bool QtMediaLookup::getMediaOffset(MediaPlayReq const&, MediaSampleDesc&, bool, OpResult& result) const {
-  result = qtNotYet("getMediaOffset", __LINE__);
-  return false;
+bool QtMediaLookup::readCb(BasicIOTypes::ReadNotify const& notify) {
+  if (notify.obuf) obufFree(notify.obuf);
+  return true;
 }
-
-OpResult QtMediaLookup::update(MediaOffsetSummary const&) { return qtNotYet("update", __LINE__); }
 
 QtChunkAllocator& QtMediaLookup::getChunkAlloc() const { return m_clip.getNativeObj().getChunkAllocator(); }

@@ -13,7 +13,9 @@
 
 #include "codecs/avc/avcibufhandler.h"
 #include "foundation/autoptr.h"
+#include "foundation/bridge.h"
 #include "foundation/fixedpoint.h"
+#include "foundation/refcount.h"
 #include "media/essencetracker.h"
 #include "nativedesc.h"
 #include "quicktime/qtdesc/qttimecode.h"
@@ -25,8 +27,10 @@
 class QtAtomEditList;
 class QtAtomMediaHdr;
 class QtAtomTrakHdr;
+class MediaTimecode;
 class QtMediaClipDesc;
 class QtMediaTrackDesc;
+class QtSlaveSampleAllocator;
 class QtTimecodeSampleDesc;
 class QtTrackProto;
 
@@ -104,13 +108,32 @@ public:
   unsigned getNumClips() const override { return static_cast<unsigned>(m_clips.size()); }
   MediaClipDesc* getClip(unsigned index) override;
   MediaClipDesc const* getClip(unsigned index) const override;
+  OpResult setParam(MediaTrackDesc const& other) override;
+  OpResult setParam(MediaClipParam const& param) override;
   unsigned indexOf() const override { return m_trackIndex; }
   UserDataSet const* getUserData() const override;
   UserDataSet* getUserData(bool create) override;
   MediaPropertyList const* getProperties() const override { return &m_properties; }
+  OpResult setProperty(MediaProperty const& property) override;
+  OpResult setPrecharge(unsigned frames) override;
+  OpResult beginRollout() override;
+  // The longest length any QuickTime track reaches: 2,146,946 / 24 s.
+  FixedPoint<16u> getMaxLength() const override;
+  bool setAspectRatio(MediaAspectRatio ratio) override;
+  bool setAspectRatio(MediaAspectRatio ratio, AspectRatio::ViaAFD) override;
   // Sets the ratio without the checks of a writer's request.
   virtual bool setAspectRatioIntern(MediaAspectRatio ratio);
   using MediaTrackDesc::getAspectRatio;
+
+  // ---- Timecode ----
+  MediaTimecode getTimecode() const;
+  OpResult setTimecode(MediaTimecode const& timecode) const;
+
+  // ---- Modified state ----
+  bool isOldStyleQTMpeg() const;
+  void userDataSetDirty(bool dirty);
+  // Marks the object modified when changed; returns changed.
+  bool markModified(bool changed) const;
 
   // ---- Assembly ----
   QtMediaTrackDesc& nonConst() const { return const_cast<QtMediaTrackDesc&>(*this); }
@@ -170,7 +193,12 @@ public:
 
   // ---- Framework operations ----
   OpResult setParam(MediaClipParam const& param) override;
-  void setNumEdits(unsigned count) override { m_edits.resize(count); }
+  // Only while the movie morphs; the movie is then modified.
+  void setNumEdits(unsigned count) override;
+  bool getMediaOffset(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const override;
+  bool getFrameInfo(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const override;
+  void adviseCapacity(unsigned long long ticks) override;
+  SequenceCodingType getSequenceCoding() const override;
   unsigned getNumEdits() const override { return static_cast<unsigned>(m_edits.size()); }
   MediaEditDesc* getEdit(unsigned index) override;
   MediaEditDesc const* getEdit(unsigned index) const override;
@@ -192,6 +220,9 @@ public:
   // The chroma sampling the track's user data records ("chromaSample"),
   // else the clip's own.
   MediaChromaSample calcChromaSample() const;
+  // Adds the clip's sample description to the track's "stsd" atom (the
+  // tree building's).
+  bool addQtDesc(BaseQtAtom const* stsd, char const* path);
 
 private:
   unsigned long long m_qtOffset = 0;
@@ -209,7 +240,7 @@ public:
   class Cache {
   public:
     explicit Cache(QtMediaClipDesc& clip) : m_write(clip, nullptr) {}
-    void init(QtMediaClipDesc& clip) { m_read.init(clip); }
+    void init(QtMediaClipDesc& clip);
     QtReadCache& getRead() { return m_read; }
     QtReadCache const& getRead() const { return m_read; }
     QtWriteCache& getWrite() { return m_write; }
@@ -226,21 +257,54 @@ public:
   // ---- Framework operations ----
   MediaClipDesc* getClip() override { return &m_clip; }
   MediaClipDesc const* getClip() const override { return &m_clip; }
-  unsigned long long getBaseOffset() const override { return 0; }
-  unsigned getFixedSize() const override { return 0; }
+  // The first chunk's offset, else the summary's base.
+  unsigned long long getBaseOffset() const override;
+  // 0 for KLV-packed frames; the table's fixed sample size, else the
+  // summary's.
+  unsigned getFixedSize() const override;
   bool getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const override;
   bool getFrameInfo(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const override;
+  // Checks that the tables have room for the request (raising resize
+  // reasons and growing the header when they do not), then appends.
+  bool addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) override;
+  OpResult addEmptyEdit(unsigned long long sampleNumber) override;
   OpResult update(MediaOffsetSummary const& summary) override;
+  // The stored summary, completed from a fixed-size table.
+  MediaOffsetSummary getSummary() const override;
   // read: the caller will read the bytes (rather than only ask for frame
   // facts).
   virtual bool getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, bool read,
                               OpResult& result) const;
+
+  // ---- Capacity and sizes ----
+  SampleCapacity getCapacity() const;
+  // Sizes the tables for that many seconds of the clip's samples.
+  void setSampleCapacity(FixedPoint<16u> seconds) const;
+  void addChunkCapacity() const;
+  void addEditCapacity() const;
+  unsigned getBytesPerSample() const;
+  // Long GOP when the sync tables list fewer than a quarter of the
+  // samples as keys.
+  SequenceCodingType getSequenceCoding() const;
+  unsigned long long getRecordedSamples() const { return m_recordedSamples; }
+  unsigned long long getRecordedBytes() const { return m_recordedBytes; }
 
   void adviseCapacity(FixedPoint<16u> seconds) { m_capacityAdvice = seconds; }
   FixedPoint<16u> getCapacityAdvice() const { return m_capacityAdvice; }
   QtChunkAllocator& getChunkAlloc() const;
   QtSampleTable const* getTable() const { return m_table; }
   Cache& getCache() { return m_cache; }
+  // The write cache's allocator when it is a slave's; null otherwise.
+  QtSlaveSampleAllocator* getSlaveAllocator();
+  // The AVC-Intra buffer handler of an intra AVC clip, made on first use;
+  // null for every other clip.
+  AvciBufHandler* getAvciBufHandler();
+  // The samples written are on disk (for readers of a recording).
+  void notifyWrite(MediaSampleInMovie const& sample) { m_essence.notifyWrite(sample); }
+  // The completion of reads whose bytes nobody wants: lets the buffer go.
+  bool readCb(BasicIOTypes::ReadNotify const& notify);
+  // Held by a record request while it runs.
+  RefCount& getInUse() const { return m_inUse; }
 
 protected:
   explicit QtMediaLookup(QtMediaClipDesc& clip);
@@ -253,6 +317,8 @@ private:
   unsigned long long m_recordedBytes = 0;
   Cache m_cache;
   FixedPoint<16u> m_capacityAdvice;
+  mutable RefCount m_inUse{false, 0};
+  BridgeAnchor<QtMediaLookup, BasicIOTypes::ReadNotify const&, bool> m_readHook{*this, &QtMediaLookup::readCb};
   AutoPtr<AvciBufHandler> m_avci;
   vendrix_OBUF* m_spspps = nullptr;
   uint32_t m_nalState = ~0u;

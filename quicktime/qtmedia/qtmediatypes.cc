@@ -74,3 +74,28 @@ TimeCapacity& TimeCapacity::operator+=(TimeCapacity const& other) {
   if (other.longestLength < longestLength) longestLength = other.longestLength;
   return *this;
 }
+
+namespace qtmediatypes_detail {
+
+// Frame bytes at bit rates up to 35, 45 and 55 Mb/s.
+struct D10Sizes {
+  MediaVideoRate rate;
+  unsigned bytes[3];
+};
+D10Sizes const d10Sizes[] = {
+    {videoRate2997, {125440, 166912, 208896}},
+    {videoRate25, {150528, 200192, 250368}},
+};
+unsigned const d10Limits[3] = {35000000, 45000000, 55000000};
+
+}  // namespace qtmediatypes_detail
+
+unsigned qtD10FrameSize(MediaVideoRate rate, unsigned bitrate) {
+  using namespace qtmediatypes_detail;
+  for (D10Sizes const& s : d10Sizes) {
+    if (s.rate != rate) continue;
+    for (unsigned i = 0; i < 3; ++i)
+      if (bitrate <= d10Limits[i]) return s.bytes[i];
+  }
+  return 0;
+}

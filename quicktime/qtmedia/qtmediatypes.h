@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "foundation/fixedpoint.h"
+#include "mediatypes.h"
 #include "quicktime/qtatoms/qtatomfields.h"
 
 class MediaClipDesc;
@@ -55,6 +56,11 @@ public:
 private:
   std::atomic<uint32_t> m_state;
 };
+
+// The fixed size of a D-10 (IMX) frame at a video rate and bit rate: 30,
+// 40 and 50 Mb/s at 29.97 Hz and 25 Hz; 0 for any other rate or a higher
+// bit rate.
+unsigned qtD10FrameSize(MediaVideoRate rate, unsigned bitrate);
 
 // What a track's tables can still take.
 struct SampleCapacity {

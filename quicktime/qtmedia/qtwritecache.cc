@@ -18,6 +18,15 @@ QtSampleOffset QtWriteCache::slowAllocSample(QtSampleLocation const&, QtSampleTa
   return QtSampleOffset();
 }
 
+bool QtWriteCache::addSamples(QtSampleTable const&, MediaRecordReq const&, MediaSampleDesc&, OpResult& result) {
+  result = qtNotYet("addSamples", __LINE__);
+  return false;
+}
+
+OpResult QtWriteCache::addEmptyEdit(QtSampleTable const&, unsigned long long) {
+  return qtNotYet("addEmptyEdit", __LINE__);
+}
+
 uint32_t QtWriteCache::mediaToMovie(unsigned long long mediaTime) {
   if (!m_movieTimeScale) {
     MediaObj const* obj = m_clip.getObj();

@@ -19,6 +19,7 @@
 #include "quicktime/qtdesc/qtalias.h"
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediaglobals.h"
+#include "quicktime/qtmedia/qtmediatrack.h"
 #include "quicktime/qtmedia/qtsampleallocators.h"
 #include "vxtest.h"
 
@@ -134,7 +135,7 @@ TEST(QuicktimeMode, Qt7OnlyBeforeTheFirstTrackAndIdUpdates) {
   EXPECT_FALSE(obj->isQt7());
   EXPECT_TRUE(obj->setQt7(true));
   EXPECT_TRUE(obj->setQt7(false));
-  obj->adoptTrack(new mediatest::FakeTrack());
+  obj->adoptTrack(new QtMediaTrackDesc(0, *obj));
   EXPECT_FALSE(obj->setQt7(true));
   EXPECT_FALSE(obj->isQt7());
   EXPECT_EQ(1u, obj->getNumTracks());
@@ -279,11 +280,12 @@ TEST(QuicktimeRegistration, ReaderAfterPriorityZeroWriterWithoutStyles) {
   EXPECT_FALSE(writer.initVideo(param, encodingMpeg, videoRate25));
   EXPECT_FALSE(writer.initAudio(param, encodingPcm, videoRate25, 48000, 24, 2));
 
-  // The reader refuses in the "QT" subsystem until files can be opened.
+  // Without a file the reader refuses in the "QT" subsystem.
   OpResult result;
   EXPECT_EQ(nullptr, QuicktimeMediaObj::openReader(AutoRefPtr<BasicFileIO>(), result));
   EXPECT_FALSE(result.success());
-  EXPECT_EQ(MediaCoreOpSubsystem::notImplemented, result.getCode());
+  EXPECT_EQ(MediaCoreOpSubsystem::unknownError, result.getCode());
+  EXPECT_TRUE(OpSubsystemDecl::belongsTo(result.getSubsystem(), "QT"));
   result.discard();
 }
 
@@ -301,4 +303,47 @@ TEST(QuicktimeRegistration, TuningVariablesAndTheirDefaults) {
   }
   EXPECT_STREQ("enabled", qtLookupDbg.getBitName(QtLookupDbg::enabled));
   EXPECT_STREQ("dtor", qtLookupDbg.getBitName(QtLookupDbg::dtor));
+}
+
+// The header has one writer at a time unless a later one brings a track
+// that grew past the length of the last admitted write.
+TEST(QtMediaMovieDesc, AdmitsHeaderWritersByTrackGrowth) {
+  using namespace qtmediaobj_test_detail;
+  OpResult r;
+  auto* memory = static_cast<QuicktimeMediaObj*>(QuicktimeMediaObj::openMemWriter(fileTypeMov, r));
+  auto& memoryDesc = static_cast<QtMediaMovieDesc&>(memory->getDesc());
+  EXPECT_FALSE(memoryDesc.okToWrite(nullptr));   // not writable
+  EXPECT_EQ(0, memoryDesc.getActiveWriters());
+  dispose(memory);
+
+  vxtest::TempDir dir;
+  QuicktimeMediaObj* obj = fileWriter(dir, containmentEmbedded);
+  auto* track = new QtMediaTrackDesc(0, *obj);
+  obj->adoptTrack(track);
+  auto& desc = static_cast<QtMediaMovieDesc&>(obj->getDesc());
+  struct Step {
+    char const* what;
+    unsigned long long trackLength;   // set before the call (0: unchanged)
+    bool withTrack;
+    bool admitted;
+    int writersAfter;
+  } const steps[] = {
+      {"the first writer", 0, true, true, 1},
+      {"a second writer whose track did not grow", 0, true, false, 1},
+      {"a second writer whose track grew", 100, true, true, 2},
+      {"a third writer of the same length", 0, true, false, 2},
+      {"a writer without a track", 0, false, true, 3},
+  };
+  for (Step const& s : steps) {
+    SCOPED_TRACE(s.what);
+    if (s.trackLength) track->updateDecodedLength(s.trackLength);
+    EXPECT_EQ(s.admitted, desc.okToWrite(s.withTrack ? track : nullptr));
+    EXPECT_EQ(s.writersAfter, desc.getActiveWriters());
+  }
+  for (int i = 0; i < 3; ++i) desc.writingDone();
+  EXPECT_EQ(0, desc.getActiveWriters());
+  // Alone again, any writer is admitted.
+  EXPECT_TRUE(desc.okToWrite(track));
+  desc.writingDone();
+  dispose(obj);
 }

@@ -229,15 +229,18 @@ TEST(QtMediaTrackDesc, ClipsLookupsAndUserDataBeforeAssembly) {
       MediaPlayReq request;
       MediaSampleDesc desc;
       OpResult result;
+      // The read cache finds nothing yet: not found, without a fault.
       for (bool read : {true, false}) {
         EXPECT_FALSE(lookup->getMediaOffset(request, desc, read, result));
-        EXPECT_EQ(MediaCoreOpSubsystem::notImplemented, result.getCode());
-        EXPECT_TRUE(OpSubsystemDecl::belongsTo(result.getSubsystem(), "QT"));
-        result.discard();
+        EXPECT_TRUE(result.success());
       }
 
-      // Edits: as many as set, none past them.
+      // Edits: as many as set while the movie morphs, none past them.
       clip->setNumEdits(2);
+      EXPECT_EQ(0u, clip->getNumEdits());
+      obj->beginMorph();
+      clip->setNumEdits(2);
+      obj->endMorph();
       EXPECT_EQ(2u, clip->getNumEdits());
       ASSERT_NE(nullptr, clip->getEdit(1));
       EXPECT_EQ(nullptr, clip->getEdit(2));
@@ -252,7 +255,8 @@ TEST(QtMediaTrackDesc, ClipsLookupsAndUserDataBeforeAssembly) {
     ASSERT_NE(nullptr, data);
     EXPECT_NE(nullptr, dynamic_cast<QtUserDataSet*>(data));
     EXPECT_EQ(data, track.getUserData(true));
-    EXPECT_FALSE(track.userDataIsDirty());
+    // Merged with the track's atoms: written with the next header update.
+    EXPECT_TRUE(track.userDataIsDirty());
 
     // No timecode is pending: no media data is reserved for one.
     EXPECT_EQ(0u, track.getMdatSizeNeeded());
@@ -260,7 +264,7 @@ TEST(QtMediaTrackDesc, ClipsLookupsAndUserDataBeforeAssembly) {
 
     OpResult result;
     EXPECT_EQ(nullptr, track.createClip(MediaClipParam(), result));
-    EXPECT_EQ(MediaCoreOpSubsystem::notImplemented, result.getCode());
+    EXPECT_EQ(MediaCoreOpSubsystem::internalError, result.getCode());
     result.discard();
   }
   disposeObj(obj);

@@ -1,0 +1,345 @@
+// The media lookup of a QuickTime clip: samples found through the read
+// cache (and frame N of MPEG clips through the framework), the room the
+// tables need before recorded samples are appended, the tables' capacity,
+// the summary, the clip's sequence coding and the AVC-Intra handler.
+#include "codecs/avc/avcibufhandler.h"
+#include "foundation/messages.h"
+#include "media/mediaobjimpl.h"
+#include "mediacoreerror.h"
+#include "mediarecords.h"
+#include "quicktime/qtatoms/qtatomroot.h"
+#include "quicktime/qtframes/qtsamplesync.h"
+#include "quicktime/qtframes/qtcomptime.h"
+#include "quicktime/qtmedia/qtmediatrack.h"
+#include "quicktime/qtmedia/qtsampleallocators.h"
+#include "quicktime/qttables/qtchunkoff.h"
+#include "quicktime/qttables/qteditlist.h"
+#include "quicktime/qttables/qtsamplechunk.h"
+#include "quicktime/qttables/qtsampledepend.h"
+#include "quicktime/qttables/qtsamplesize.h"
+
+namespace qtmedialookup_detail {
+
+// The sync tables of a sample table that exist, "stss" first.
+struct SyncTables {
+  explicit SyncTables(QtSampleTable const& table) : tables{table.getStss(), table.getStps()} {}
+  QtAtomSampleSync const* tables[2];
+};
+
+// Holds a lookup's in-use count for a call.
+class InUse {
+public:
+  explicit InUse(RefCount& count) : m_count(count) { m_count.preserve(); }
+  ~InUse() { m_count.release(); }
+  InUse(InUse const&) = delete;
+  InUse& operator=(InUse const&) = delete;
+
+private:
+  RefCount& m_count;
+};
+
+}  // namespace qtmedialookup_detail
+
+// ---- Lifetime ----
+
+QtMediaLookup::~QtMediaLookup() {
+  if (mediaObjDbg.on(mediaObjBits::essenceStats) && m_essence.isRecording()) {
+    AutoPtr<char> text = m_essence.toString();
+    debugMsg("%s essnce: %s\n", m_clip.getNativeObj().getPath(nullptr), text.get() ? text.get() : "");
+  }
+  if (m_spspps) obufFree(m_spspps);
+  m_spspps = nullptr;
+  if (m_inUse.getCount() != 0) {
+    debugBkpt();
+    warningMsg("QtMediaLookup::~dtor while in use!\n");
+  }
+}
+
+// ---- Lookups ----
+
+bool QtMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, bool read,
+                                   OpResult& result) const {
+  result = OpResult();
+  if (!m_essence.isAvailable(request)) return false;
+  if (!m_table || !m_table->valid()) return false;
+  if (m_cache.getRead().lookup(*m_table, request, sample, read)) return true;
+  // The sample one past an MPEG clip's end (frame N) is the framework's.
+  if (!isMpeg(m_clip.getEncoding())) return false;
+  MediaEditDesc const* first = m_clip.getEdit(0);
+  unsigned long long const frameN = (first ? first->getIn() : 0) + m_clip.getLength();
+  if (request.sample < 0 || static_cast<unsigned long long>(request.sample) != frameN) return false;
+  return getMediaOffsetFrameN(m_clip, request, sample, result);
+}
+
+bool QtMediaClipDesc::getMediaOffset(MediaPlayReq const& request, MediaSampleInMovie& where,
+                                     OpResult& result) const {
+  result = OpResult();
+  return MediaClipDesc::getMediaOffset(request, where, result);
+}
+
+bool QtMediaClipDesc::getFrameInfo(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const {
+  if (!m_edits.empty()) {
+    // Frames past the clip's end are known only when frame N is played,
+    // and then as far as the decode delay reaches.
+    unsigned long long allowance = 0;
+    if (getNativeObj().isMpegFrameNPlayable()) {
+      unsigned const delay = getNativeTrack().get(MediaPropertyEnum::decodeDelay).value();
+      allowance = delay ? delay : 1;
+    }
+    unsigned long long const end = getLength() + m_edits[0].getIn() + allowance;
+    if (request.sample < 0 || static_cast<unsigned long long>(request.sample) >= end) return false;
+  }
+  return MediaClipDesc::getFrameInfo(request, where, result);
+}
+
+bool QuicktimeMediaObj::isMpegFrameNPlayable() const {
+  if (m_frameNPlayableKnown) return m_frameNPlayable;
+  bool playable = false;
+  for (QtMediaTrackDesc const* track : m_tracks) {
+    unsigned const n = track->getNumClips();
+    MediaClipDesc const* last = n ? track->getClip(n - 1) : nullptr;
+    if (!last || (last->getEncoding() != encodingMpeg && last->getEncoding() != encodingAvc)) continue;
+    if (track->get(MediaPropertyEnum::pPictCount).value() && track->get(MediaPropertyEnum::bPictCount).value())
+      playable = true;
+  }
+  m_frameNPlayable = playable;
+  m_frameNPlayableKnown = true;
+  return playable;
+}
+
+QtMediaLookup* QuicktimeMediaObj::getLookup(MediaSampleInMovie const& sample) const {
+  QtMediaTrackDesc const* track = getNativeTrack(sample.track);
+  MediaClipDesc const* clip = track ? track->getClip(sample.clip) : nullptr;
+  MediaOffsetLookup const* lookup = clip ? clip->getLookup() : nullptr;
+  return const_cast<QtMediaLookup*>(dynamic_cast<QtMediaLookup const*>(lookup));
+}
+
+// ---- Recording ----
+
+bool QtMediaLookup::addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) {
+  m_essence.notifyAdd(request);
+  result = OpResult();
+  if (!m_table || !m_table->valid()) return false;
+  MediaRecordReq copy(request);
+  if (AvciBufHandler* avci = getAvciBufHandler()) {
+    // A reference movie cannot leave out the parameter sets that every
+    // frame of such essence carries.
+    if (copy.hasByteOffset && AvciBufHandler::sampleHasSPS_PPS(copy.info.size) && copy.sample != 0) {
+      result = OpResult(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, qtOpSubsystem,
+                        OpCodeLocation("qtmediafile", "addSamples", __LINE__),
+                        "cannot create Quicktime reference movie from AVCI essence containing SPS/PPS on all frames");
+      return false;
+    }
+    unsigned size = copy.info.size;
+    avci->adjustSampleSize(size, 1).discard();
+    copy.info.size = size;
+    if (copy.hasByteOffset && copy.sample == 0 && copy.byteOffset == 0) copy.byteOffset = 512;
+  }
+  if (!chainedAddSamples(copy, sample, result)) return false;
+
+  qtmedialookup_detail::InUse hold(m_inUse);
+  QuicktimeMediaObj& obj = m_clip.getNativeObj();
+  {
+    VexmarPosix::ScopeLock<QuicktimeMediaObj::Lock> lock(obj.getLok());
+    QtSampleTable const& t = *m_table;
+    QtResizeReq need;
+    if (t.getElst()->getHeadroom() < 2) need.add(QtResizeReq::edts);
+    if (!t.getStsc()->getHeadroom()) need.add(QtResizeReq::stsc);
+    bool samplesFull = !t.getStco()->getHeadroom();
+    if (!samplesFull && !t.getStsz()->isFixed()) {
+      unsigned const wanted = m_clip.getNativeTrack().getType() == dataTypeAudio ? 2 : 1;
+      samplesFull = t.getStsz()->getHeadroom() < wanted;
+      for (QtAtomSampleSync const* sync : qtmedialookup_detail::SyncTables(t).tables)
+        if (sync && !sync->getHeadroom()) samplesFull = true;
+      if (t.getCtts() && t.getCtts()->getHeadroom() < 4) samplesFull = true;
+      if (t.getSdtp() && !t.getSdtp()->getHeadroom()) samplesFull = true;
+    }
+    if (copy.hasByteOffset && (copy.byteOffset >> 32) && !t.getStco()->is64()) {
+      // The 32-bit table hands the offset on when it grows to 64 bits.
+      if (copy.sample != 0) t.getStco()->addOffset(copy.byteOffset);
+      samplesFull = true;
+    }
+    if (samplesFull) need.add(QtResizeReq::smpl);
+    if (need.any()) {
+      if (quicktimeDbg.on(qtDbgChunkAllocator)) {
+        AutoPtr<char> text = need.toString();
+        debugMsg("%s: resize %s\n", obj.getPath(nullptr), text.get());
+      }
+      t.getElst()->addMovieResizeNeeded(static_cast<QtResizeReq::Type>(need.value()));
+      result = obj.updateHeaderLocked(nullptr);
+      if (!result) return false;
+    } else if (obj.updateId()) {
+      result = obj.updateHeaderLocked(nullptr);
+      if (!result) return false;
+    }
+  }
+  if (!m_cache.getWrite().addSamples(*m_table, copy, sample, result)) return false;
+  m_recordedSamples += request.count;
+  m_recordedBytes += copy.info.size;
+  return true;
+}
+
+OpResult QtMediaLookup::addEmptyEdit(unsigned long long sampleNumber) {
+  if (!m_table || !m_table->valid())
+    return OpResult(OpResult::WarningType, MediaCoreOpSubsystem::internalError, qtOpSubsystem,
+                    OpCodeLocation("qtmediafile", "addEmptyEdit", __LINE__));
+  qtmedialookup_detail::InUse hold(m_inUse);
+  if (!m_table->getElst()->getHeadroom()) {
+    m_table->getElst()->addMovieResizeNeeded(QtResizeReq::edts);
+    if (!m_clip.getNativeObj().updateHeader(nullptr))
+      return OpResult(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, qtOpSubsystem,
+                      OpCodeLocation("qtmediafile", "addEmptyEdit", __LINE__),
+                      "QtMediaLookup::addEmptyEdit: can't resize");
+  }
+  return m_cache.getWrite().addEmptyEdit(*m_table, sampleNumber);
+}
+
+// ---- Capacity ----
+
+SampleCapacity QtMediaLookup::getCapacity() const {
+  SampleCapacity capacity;
+  if (!m_table || !m_table->valid()) return capacity;
+  QtSampleTable const& t = *m_table;
+  unsigned long long const sizes = t.getStsz()->getSizeNeeded();
+  unsigned long long const chunks =
+      static_cast<unsigned long long>(t.getStco()->getSizeNeeded()) * t.getStsc()->getChunkSize().samplesPerChunk;
+  capacity.samples = sizes > chunks ? sizes : chunks;
+  capacity.needs64Bit = t.getStco()->need64BitChunkOff(t.getStsz());
+  capacity.longestLength = m_clip.getNativeTrack().getMaxLength();
+  return capacity;
+}
+
+void QtMediaLookup::setSampleCapacity(FixedPoint<16u> seconds) const {
+  if (!m_table || !m_table->valid()) return;
+  QtSampleTable const& t = *m_table;
+  unsigned const ticks = m_clip.getTicksPerSample();
+  // A clip without a rate asks for no samples.
+  unsigned long long const samples = ticks ? (seconds * m_clip.getSampleRate() / ticks).round().uint64Value() : 0;
+  unsigned long long const perChunk = t.getStsc()->getChunkSize().samplesPerChunk;
+  t.getStco()->setCapacity(perChunk ? (samples + perChunk - 1) / perChunk : samples);
+  unsigned long long entries = 0;
+  unsigned lastSample = 0;
+  qtmedialookup_detail::SyncTables const sync(t);
+  for (QtAtomSampleSync const* s : sync.tables) {
+    if (!s || !s->size()) continue;
+    entries += s->size();
+    if (s->getStblLastSample() > lastSample) lastSample = s->getStblLastSample();
+  }
+  unsigned const interval = entries ? static_cast<unsigned>(lastSample / entries) : 0;
+  for (QtAtomSampleSync const* s : sync.tables)
+    if (s) s->setCapacity(samples, interval);
+  if (t.getCtts()) t.getCtts()->setCapacity(samples);
+  t.getStsz()->setCapacity(samples);
+  if (t.getSdtp()) t.getSdtp()->setCapacity(samples);
+}
+
+void QtMediaLookup::addChunkCapacity() const {
+  if (m_table && m_table->valid()) m_table->getStsc()->addCapacity();
+}
+
+void QtMediaLookup::addEditCapacity() const {
+  if (m_table && m_table->valid()) m_table->getElst()->addCapacity();
+}
+
+void QtMediaClipDesc::adviseCapacity(unsigned long long ticks) {
+  QtMediaLookup* lookup = getNativeLookup();
+  if (!lookup || !getSampleRate()) return;
+  lookup->adviseCapacity(FixedPoint<16u>(ticks) / getSampleRate());
+}
+
+// ---- Summary and sizes ----
+
+OpResult QtMediaLookup::update(MediaOffsetSummary const& summary) {
+  MediaOffsetSummary copy(summary);
+  if (AvciBufHandler* avci = getAvciBufHandler()) {
+    unsigned size = copy.sampleSize;
+    avci->adjustSampleSize(size, 1).discard();
+    copy.sampleSize = size;
+  }
+  MediaOffsetSummary::operator=(copy);
+  return OpResult();
+}
+
+MediaOffsetSummary QtMediaLookup::getSummary() const {
+  MediaOffsetSummary summary(*this);
+  if (!summary.sampleSize && m_table && m_table->valid() && m_table->getStsz()->isFixed()) {
+    summary.sampleSize = m_table->getStsz()->getFixedSampleSize();
+    summary.baseOffset = getBaseOffset();
+    summary.numSamples = m_table->getStsz()->getNumEntries();
+  }
+  return summary;
+}
+
+unsigned long long QtMediaLookup::getBaseOffset() const {
+  if (m_table && m_table->valid() && m_table->getStco()->getNumEntries())
+    return m_table->getStco()->getChunkOffset(0, nullptr);
+  return baseOffset;
+}
+
+unsigned QtMediaLookup::getFixedSize() const {
+  // A KLV packet's size is known only once it is read.
+  if (m_clip.getKlvPacked()) return 0;
+  if (m_table && m_table->valid()) return m_table->getStsz()->getFixedSampleSize();
+  return sampleSize;
+}
+
+unsigned QtMediaLookup::getBytesPerSample() const {
+  if (!m_table || !m_table->valid()) return 0;
+  if (unsigned const fixed = m_table->getStsz()->getFixedSampleSize()) return fixed;
+  if (m_recordedSamples && m_recordedBytes > m_recordedSamples)
+    return static_cast<unsigned>(m_recordedBytes / m_recordedSamples);
+  // Bits to bytes, in 64 bits: 50 Mb/s at 1001 ticks a sample does not fit
+  // 32 bits.
+  unsigned long long const rate = m_clip.getSampleRate();
+  if (m_clip.getBitrate() && rate)
+    return static_cast<unsigned>(static_cast<unsigned long long>(m_clip.getBitrate()) * m_clip.getTicksPerSample() /
+                                 (rate * 8));
+  return 1;
+}
+
+// ---- Sequence coding ----
+
+SequenceCodingType QtMediaLookup::getSequenceCoding() const {
+  if (!m_table || !m_table->valid()) return sequenceIntra;
+  QtAtomSampleSync const* stss = m_table->getStss();
+  QtAtomSampleSize const* stsz = m_table->getStsz();
+  if (!stss || !stsz || stss->size() >= stsz->getNumEntries()) return sequenceIntra;
+  if (quicktimeDbg.on(qtDbgStrictLgop)) return sequenceLongGop;
+  unsigned long long keys = stss->size();
+  if (QtAtomSampleSync const* stps = m_table->getStps()) keys += stps->size();
+  return keys < stsz->getNumEntries() / 4 ? sequenceLongGop : sequenceIntra;
+}
+
+SequenceCodingType QtMediaClipDesc::getSequenceCoding() const {
+  QtMediaLookup const* lookup = getNativeLookup();
+  if (getLength() > 1 && !getNativeObj().getDesc().writable && lookup) return lookup->getSequenceCoding();
+  QtMediaTrackDesc const& track = getNativeTrack();
+  if (track.get(MediaPropertyEnum::bPictCount).value() && track.get(MediaPropertyEnum::pPictCount).value())
+    return sequenceLongGop;
+  return MediaClipDesc::getSequenceCoding();
+}
+
+// ---- Edits ----
+
+void QtMediaClipDesc::setNumEdits(unsigned count) {
+  if (!getNativeObj().ensureMorphing("setNumEdits")) return;
+  m_edits.resize(count);
+  getNativeObj().markModified();
+}
+
+// ---- Handlers and allocators ----
+
+AvciBufHandler* QtMediaLookup::getAvciBufHandler() {
+  if (m_clip.getEncoding() != encodingAvc || m_clip.getSequenceCoding() != sequenceIntra)
+    return nullptr;
+  if (!m_avci.get()) {
+    AvciBufHandler::AvciStyle const style =
+        m_clip.getContainer() == containmentByRef ? AvciBufHandler::StyleByRef : AvciBufHandler::StyleEmbedded;
+    m_avci = AutoPtr<AvciBufHandler>(new AvciBufHandler(style, m_clip.getVscan()));
+  }
+  return m_avci.get();
+}
+
+QtSlaveSampleAllocator* QtMediaLookup::getSlaveAllocator() {
+  return dynamic_cast<QtSlaveSampleAllocator*>(m_cache.getWrite().getAllocator());
+}

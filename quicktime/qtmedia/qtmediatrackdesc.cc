@@ -1,0 +1,278 @@
+// QuickTime track descriptions: clips added to a track being written,
+// parameter and property checks, precharge and rollout, aspect ratio,
+// timecode, and the track's user data.
+#include "foundation/messages.h"
+#include "mediaclipparam.h"
+#include "mediacoreerror.h"
+#include "mediarecords.h"
+#include "mediatimecode.h"
+#include "quicktime/qtatoms/qtatomroot.h"
+#include "quicktime/qtmedia/qtmediatrack.h"
+#include "userdata/userdatakey.h"
+
+namespace qtmediatrackdesc_detail {
+
+OpResult warning(unsigned code, char const* function, unsigned line) {
+  return OpResult(OpResult::WarningType, code, qtOpSubsystem, OpCodeLocation("qtmediafile", function, line));
+}
+
+// The AVC NAL unit prefix length a parameter asks for; all ones when it
+// does not say.
+unsigned nalPrefixOf(MediaClipParam const& param) {
+  MediaProperty const p = param.getParam(MediaPropertyEnum::propAvcNalUnitPrefix);
+  return p.getName() == MediaPropertyEnum::propAvcNalUnitPrefix ? p.uintValue() : ~0u;
+}
+
+// The prefix length each sequence coding of AVC takes.
+struct NalPrefixRule {
+  SequenceCodingType coding;
+  unsigned prefix;
+};
+NalPrefixRule const nalPrefixRules[] = {
+    {sequenceLongGop, 4},
+    {sequenceIntra, 0},
+};
+
+bool nalPrefixAccepted(MediaClipParam const& param) {
+  if (param.encoding != encodingAvc) return true;
+  for (NalPrefixRule const& r : nalPrefixRules)
+    if (r.coding == param.sequenceCoding) return nalPrefixOf(param) == r.prefix;
+  return true;
+}
+
+// The picture of IMX video whose embedded frames have a fixed size, by
+// video rate.
+struct ImxPicture {
+  MediaVideoRate rate;
+  unsigned width, height;
+};
+ImxPicture const imxPictures[] = {
+    {videoRate2997, 720, 512},
+    {videoRate25, 720, 608},
+};
+
+// The aspect ratio that an AFD value gives: unknown for 255, else the
+// coded frame's aspect of bit 2.
+MediaAspectRatio afdAspect(unsigned afd) {
+  if (afd == 255) return aspectUnknown;
+  return afd & 4 ? aspect16x9 : aspect4x3;
+}
+
+}  // namespace qtmediatrackdesc_detail
+
+// ---- Clips ----
+
+MediaClipDesc* QtMediaTrackDesc::createClip(MediaClipParam const&, OpResult& result) {
+  // A QuickTime clip takes its parameters from a clip, never from a set of
+  // parameters alone.
+  result = qtmediatrackdesc_detail::warning(MediaCoreOpSubsystem::internalError, "createClip", __LINE__);
+  return nullptr;
+}
+
+MediaClipDesc* QtMediaTrackDesc::createClip(MediaClipDesc const& src, MediaContainment containment,
+                                            OpResult& result) {
+  using namespace qtmediatrackdesc_detail;
+  QuicktimeMediaObj& obj = getNativeObj();
+  unsigned long long offset = 0;
+  for (QtMediaClipDesc const* c : m_clips) offset += c->getLength();
+  MediaObj const* srcObj = src.getObj();
+  char const* path = containment == containmentEmbedded ? obj.getPath(nullptr)
+                     : srcObj                           ? srcObj->getPath(src.getMediaId())
+                                                        : nullptr;
+  // The media file list answers "" for a file it does not know.
+  if (!path || !*path) {
+    result = warning(MediaCoreOpSubsystem::unknownError, "createClip", __LINE__);
+    return nullptr;
+  }
+  auto* clip = new QtMediaClipDesc(static_cast<unsigned>(m_clips.size()), *this, containment);
+  clip->setQtOffset(offset);
+  clip->setContainer(containment);
+  MediaClipParam const param(src);
+  result = clip->MediaClipDesc::setParam(param);
+  if (!result) {
+    delete clip;
+    return nullptr;
+  }
+  clip->setMediaId(obj.allocMediaId(path));
+  clip->setEncoding(src.getEncoding());
+  clip->setBitrate(src.getBitrate());
+  clip->setNumEdits(1);
+  if (MediaOffsetLookup const* chained = src.getLookup())
+    clip->getLookup()->appendChainedLookup(const_cast<MediaOffsetLookup*>(chained));
+  m_clips.push_back(clip);
+  if (m_clips.size() == 1 && m_sampleTable.getMdia()) {
+    if (BaseQtAtom const* stbl = m_sampleTable.getMdia()->findAtom("minf.stbl"))
+      obj.createSampleTable(stbl, indexOf());
+  }
+  if (m_sampleTable.valid()) clip->addQtDesc(m_sampleTable.getMdia()->findAtom("minf.stbl.stsd"), path);
+  result = clip->setParam(param);
+  if (!result) return nullptr;
+
+  MediaOffsetSummary summary = src.getLookup() ? src.getLookup()->getSummary() : MediaOffsetSummary();
+  if (obj.isQt7() && containment == containmentEmbedded) {
+    for (ImxPicture const& p : imxPictures) {
+      if (p.rate != getVideoRate() || p.width != getWidth() || p.height != getHeight()) continue;
+      if (unsigned const size = qtD10FrameSize(p.rate, clip->getBitrate())) summary.sampleSize = size;
+    }
+  }
+  clip->getLookup()->update(summary).discard();
+  markModified(true);
+  result = OpResult();
+  return clip;
+}
+
+// ---- Parameters and properties ----
+
+OpResult QtMediaTrackDesc::setParam(MediaTrackDesc const& src) {
+  MediaClipDesc const* first = src.getNumClips() ? src.getClip(0) : nullptr;
+  MediaProperty const* prefix = src.getProperty(MediaPropertyEnum::propAvcNalUnitPrefix);
+  if (prefix && prefix->uintValue() != ~0u && first && first->getEncoding() == encodingAvc &&
+      first->getSequenceCoding() == sequenceIntra && prefix->uintValue() != 0)
+    return qtmediatrackdesc_detail::warning(MediaCoreOpSubsystem::internalError, "setParam", __LINE__);
+  OpResult result = MediaTrackDesc::setParam(src);
+  if (result) markModified(true);
+  return result;
+}
+
+OpResult QtMediaTrackDesc::setParam(MediaClipParam const& param) {
+  if (!qtmediatrackdesc_detail::nalPrefixAccepted(param))
+    return qtmediatrackdesc_detail::warning(MediaCoreOpSubsystem::internalError, "setParam", __LINE__);
+  OpResult result = MediaTrackDesc::setParam(param);
+  if (result) markModified(true);
+  return result;
+}
+
+OpResult QtMediaTrackDesc::setProperty(MediaProperty const& property) {
+  MediaProperty stored(property);
+  if (stored.getName() == MediaPropertyEnum::propAvcNalUnitPrefix && stored.uintValue() == ~0u) stored.set(0u);
+  {
+    VexmarPosix::ScopeLock<QuicktimeMediaObj::Lock> hold(getLok());
+    OpResult result = MediaTrackDesc::setProperty(stored);
+    if (!result) return result;
+  }
+  markModified(true);
+  if (stored.getName() == MediaPropertyEnum::propAfdValue)
+    setAspectRatio(qtmediatrackdesc_detail::afdAspect(stored.uintValue()), AspectRatio::ViaAFD());
+  return OpResult();
+}
+
+OpResult QtMediaTrackDesc::setPrecharge(unsigned frames) {
+  OpResult result = MediaTrackDesc::setPrecharge(frames);
+  QuicktimeMediaObj& obj = getNativeObj();
+  if (obj.isQt7()) {
+    // The current layout keeps the precharge in the edits only.
+    if (UserDataSet* movie = obj.getUserDataMovie(false))
+      movie->remove(KnownKey(UserDataEnum::prechargeCountKeyKind)).discard();
+  } else if (frames) {
+    MediaProperty const* now = obj.getProperty(MediaPropertyEnum::propNPrecharge);
+    if (!now || now->uintValue() != frames)
+      obj.setProperty(MediaProperty(MediaPropertyEnum::propNPrecharge, frames)).discard();
+    setProperty(MediaProperty(MediaPropertyEnum::propNPrecharge, frames)).discard();
+  }
+  return result;
+}
+
+OpResult QtMediaTrackDesc::beginRollout() {
+  OpResult result = MediaTrackDesc::beginRollout();
+  if (!result) return result;
+  MediaMovieDesc& movie = getNativeObj().getDesc();
+  if (movie.getLength() < getLength()) movie.setLength(*this);
+  getNativeObj().updateHeader(nullptr).discard();
+  return OpResult();
+}
+
+FixedPoint<16u> QtMediaTrackDesc::getMaxLength() const {
+  // The longest media a 32-bit duration holds at 48012 ticks for each of
+  // 24 frames a second.
+  FixedPoint<16u> const frames((FixedPoint<16u>(0xFFFFFFFFu) / 48012u * 24).int64Value());
+  return frames / 24;
+}
+
+// ---- Aspect ratio ----
+
+bool QtMediaTrackDesc::setAspectRatio(MediaAspectRatio ratio) {
+  if (!MediaTrackDesc::setAspectRatio(ratio) || getType() != dataTypeVideo) return false;
+  return setAspectRatioIntern(getAspectRatio());
+}
+
+bool QtMediaTrackDesc::setAspectRatio(MediaAspectRatio ratio, AspectRatio::ViaAFD via) {
+  if (!MediaTrackDesc::setAspectRatio(ratio, via) || getType() != dataTypeVideo) return false;
+  return setAspectRatioIntern(getAspectRatio());
+}
+
+// The track aperture and the sample description's aspect atoms are the
+// header writer's; a track without its "trak" has nothing to update.
+bool QtMediaTrackDesc::setAspectRatioIntern(MediaAspectRatio) { return false; }
+
+// ---- Timecode ----
+
+MediaTimecode QtMediaTrackDesc::getTimecode() const {
+  QtTimeCode tc;
+  if (!m_tcHandler.getTc(tc)) return MediaTimecode();
+  return MediaTimecode(tc.hour(), tc.min(), tc.sec(), tc.frames(), tc.dropFrame(), getMediaRate(), 0);
+}
+
+OpResult QtMediaTrackDesc::setTimecode(MediaTimecode const& timecode) const {
+  VexmarPosix::ScopeLock<QuicktimeMediaObj::Lock> hold(getLok());
+  QtTimeCode const tc(timecode.hour(), timecode.minute(), timecode.second(), timecode.frame(),
+                      timecode.isDropFrame(), true);
+  switch (m_tcHandler.setTc(tc)) {
+    case QtTcHandler::pending:
+      // Written once the movie atom has grown for the timecode track.
+      if (QtAtomHeader const* mdia = m_sampleTable.getMdia()) mdia->addMovieResizeNeeded(QtResizeReq::trk);
+      return OpResult();
+    case QtTcHandler::failed:
+      return qtmediatrackdesc_detail::warning(MediaCoreOpSubsystem::internalError, "setTimecode", __LINE__);
+    default:
+      return OpResult();
+  }
+}
+
+namespace qtmediatrackdesc_detail {
+
+// The track that carries the movie's timecode: the first video track that
+// is not VBI.
+QtMediaTrackDesc* timecodeTrack(QuicktimeMediaObj const& obj) {
+  for (unsigned i = 0; i < obj.getNumTracks(); ++i) {
+    QtMediaTrackDesc* t = obj.getNativeTrack(i);
+    if (t->getType() == dataTypeVideo && t->getEncoding() != encodingVbi) return t;
+  }
+  return nullptr;
+}
+
+}  // namespace qtmediatrackdesc_detail
+
+MediaTimecode QuicktimeMediaObj::getTimecode() const {
+  QtMediaTrackDesc const* track = qtmediatrackdesc_detail::timecodeTrack(*this);
+  return track ? track->getTimecode() : MediaTimecode();
+}
+
+OpResult QuicktimeMediaObj::setTimecode(MediaTimecode const& timecode) {
+  QtMediaTrackDesc* track = qtmediatrackdesc_detail::timecodeTrack(*this);
+  if (!track) return OpResult();
+  m_headerDirty = true;
+  return track->setTimecode(timecode);
+}
+
+// ---- User data ----
+
+UserDataSet* QtMediaTrackDesc::getUserData(bool create) {
+  if (!m_userData && create) {
+    VexmarPosix::ScopeLock<QuicktimeMediaObj::Lock> hold(getLok());
+    if (!m_userData) {
+      m_userData = new QtUserDataSet(m_trakProxy, getNativeObj().getDesc().writable);
+      m_userData->merge();
+    }
+  }
+  return m_userData;
+}
+
+bool QtMediaTrackDesc::mergeUserData(bool clean) {
+  if (m_trak) {
+    if (!m_userData && m_trak->findAtom("udta"))
+      m_userData = new QtUserDataSet(m_trakProxy, getNativeObj().getDesc().writable);
+    if (m_userData) m_userData->merge();
+  }
+  if (clean && m_userData) m_userData->setDirty(false);
+  return true;
+}

@@ -1,0 +1,437 @@
+// QuickTime track descriptions: clips added from other clips, the AVC
+// prefix check, properties with the AFD aspect, precharge, the longest
+// length and the movie's timecode track.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "media/media_doubles.h"
+#include "qtatoms/qtatoms_testutil.h"
+#include "quicktime/qtatoms/qtatomroot.h"
+#include "mediaclipparam.h"
+#include "mediacoreerror.h"
+#include "mediatimecode.h"
+#include "quicktime/qtmedia/qtmediafile.h"
+#include "quicktime/qtmedia/qtmediatrack.h"
+#include "userdata/userdatakey.h"
+#include "vxtest.h"
+
+namespace qtmediatrackdesc_test_detail {
+
+void dispose(MediaObj* obj) {
+  if (!obj) return;
+  obj->setCacheId(OsPathId(0));
+  obj->release();
+  obj->release();
+}
+
+QuicktimeMediaObj* memWriter() {
+  OpResult r;
+  return static_cast<QuicktimeMediaObj*>(QuicktimeMediaObj::openMemWriter(fileTypeMov, r));
+}
+
+// A writer over a new file in dir: its description is writable.
+QuicktimeMediaObj* fileWriter(vxtest::TempDir const& dir) {
+  OpResult r;
+  return static_cast<QuicktimeMediaObj*>(QuicktimeMediaObj::openFileWriter(
+      (dir.path() + "/dst.mov").c_str(), r, containmentEmbedded, fileTypeMov, true, BasicIOTypes::noStripe, nullptr));
+}
+
+MediaClipParam videoParam(MediaVideoRate rate, unsigned width, unsigned height) {
+  MediaClipParam p;
+  p.dataType = dataTypeVideo;
+  p.videoRate = rate;
+  p.width = width;
+  p.height = height;
+  return p;
+}
+
+// A source lookup that asks to be chained, with a summary of its own.
+class ChainedLookup : public mediatest::FakeLookup {
+public:
+  bool needToBeChained() const override { return true; }
+};
+
+bool isQtWarning(OpResult const& r, unsigned code) {
+  return !r.success() && r.getType() == OpResult::WarningType && static_cast<unsigned>(r.getCode()) == code &&
+         OpSubsystemDecl::belongsTo(r.getSubsystem(), "QT");
+}
+
+}  // namespace qtmediatrackdesc_test_detail
+
+
+// A clip made from another clip starts where the track's clips end, names
+// its media file, has one edit and chains the source's lookup; embedded
+// IMX frames of the current layout get their fixed D-10 size.
+TEST(QtMediaTrackDescClips, CreatedFromAClip) {
+  using namespace qtmediatrackdesc_test_detail;
+  struct Row {
+    char const* what;
+    bool qt7;
+    MediaContainment containment;
+    unsigned bitrate;
+    bool sourceHasPath;
+    unsigned code;        // 0: made
+    unsigned fixedSize;   // of the new clip's summary
+  } const rows[] = {
+      {"embedded IMX at 50 Mb/s", true, containmentEmbedded, 50000000, true, 0, 208896},
+      {"embedded IMX at 30 Mb/s", true, containmentEmbedded, 30000000, true, 0, 125440},
+      {"embedded at 60 Mb/s keeps the source's size", true, containmentEmbedded, 60000000, true, 0, 999},
+      {"the old layout keeps the source's size", false, containmentEmbedded, 50000000, true, 0, 999},
+      {"by reference", true, containmentByRef, 50000000, true, 0, 999},
+      {"by reference to a source without a path", true, containmentByRef, 50000000, false,
+       MediaCoreOpSubsystem::unknownError, 0},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    vxtest::TempDir dir;
+    OpResult result;
+    QuicktimeMediaObj* obj = fileWriter(dir);
+    ASSERT_NE(nullptr, obj);
+    ASSERT_TRUE(obj->setQt7(r.qt7));
+    auto* track = new QtMediaTrackDesc(0, *obj);
+    obj->adoptTrack(track);
+    ASSERT_TRUE(track->setParam(videoParam(videoRate2997, 720, 512)).success());
+
+    mediatest::FakeObj srcObj(fileTypeMov);
+    mediatest::FakeTrack srcTrack;
+    srcTrack.setup(dataTypeVideo, videoRate2997, 720, 512);
+    srcTrack.obj = &srcObj;
+    ChainedLookup srcLookup;
+    srcLookup.sampleSize = 999;
+    mediatest::FakeClip src;
+    src.track = &srcTrack;
+    src.lookup = &srcLookup;
+    src.setEncoding(encodingMpeg);
+    src.setBitrate(r.bitrate);
+    std::string const refPath = dir.file("essence.mxf", "essence");
+    if (r.sourceHasPath) src.setMediaId(srcObj.allocMediaId(refPath.c_str()));
+
+    obj->beginMorph();
+    MediaClipDesc* clip = track->createClip(src, r.containment, result);
+    obj->endMorph();
+    if (r.code) {
+      EXPECT_EQ(nullptr, clip);
+      EXPECT_TRUE(isQtWarning(result, r.code));
+      result.discard();
+      EXPECT_EQ(0u, track->getNumClips());
+    } else {
+      ASSERT_NE(nullptr, clip);
+      EXPECT_TRUE(result.success());
+      ASSERT_EQ(1u, track->getNumClips());
+      QtMediaClipDesc* qt = track->getQtClip(0);
+      EXPECT_EQ(clip, qt);
+      EXPECT_EQ(0u, qt->getQtOffset());
+      EXPECT_EQ(r.containment, qt->getContainer());
+      EXPECT_EQ(encodingMpeg, qt->getEncoding());
+      EXPECT_EQ(r.bitrate, qt->getBitrate());
+      EXPECT_EQ(1u, qt->getNumEdits());
+      EXPECT_EQ(&srcLookup, qt->getLookup()->getChainedLookup());
+      EXPECT_EQ(r.fixedSize, qt->getLookup()->getSummary().sampleSize);
+      EXPECT_STREQ(r.containment == containmentEmbedded ? obj->getPath(nullptr) : refPath.c_str(),
+                   obj->getPath(qt->getMediaId()));
+      EXPECT_TRUE(obj->isModified());
+
+      // The next clip starts where this one ends.
+      qt->setLength(10);
+      obj->beginMorph();
+      MediaClipDesc* next = track->createClip(src, r.containment, result);
+      obj->endMorph();
+      ASSERT_NE(nullptr, next);
+      EXPECT_EQ(1u, next->indexOf());
+      EXPECT_EQ(10u, track->getQtClip(1)->getQtOffset());
+      EXPECT_EQ(qt->getMediaId(), next->getMediaId());
+    }
+    dispose(obj);
+  }
+
+  // Parameters alone make no QuickTime clip.
+  QuicktimeMediaObj* obj = memWriter();
+  auto* track = new QtMediaTrackDesc(0, *obj);
+  obj->adoptTrack(track);
+  OpResult result;
+  EXPECT_EQ(nullptr, track->createClip(videoParam(videoRate25, 720, 608), result));
+  EXPECT_TRUE(isQtWarning(result, MediaCoreOpSubsystem::internalError));
+  result.discard();
+  EXPECT_EQ(0u, track->getNumClips());
+  dispose(obj);
+}
+
+// AVC parameters must say the NAL prefix their coding takes: 4 bytes for
+// long GOP, none for intra.
+TEST(QtMediaTrackDescParams, AvcNalPrefixByCoding) {
+  using namespace qtmediatrackdesc_test_detail;
+  unsigned const unset = ~0u;
+  struct Row {
+    char const* what;
+    MediaEncodingType encoding;
+    SequenceCodingType coding;
+    unsigned prefix;   // unset: the parameter does not say
+    bool accepted;
+  } const rows[] = {
+      {"long-GOP AVC, 4", encodingAvc, sequenceLongGop, 4, true},
+      {"long-GOP AVC, 0", encodingAvc, sequenceLongGop, 0, false},
+      {"long-GOP AVC, unsaid", encodingAvc, sequenceLongGop, unset, false},
+      {"intra AVC, 0", encodingAvc, sequenceIntra, 0, true},
+      {"intra AVC, 4", encodingAvc, sequenceIntra, 4, false},
+      {"MPEG-2 is not checked", encodingMpeg, sequenceLongGop, 0, true},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    QuicktimeMediaObj* obj = memWriter();
+    auto* track = new QtMediaTrackDesc(0, *obj);
+    obj->adoptTrack(track);
+    obj->setReadOnly();   // not modified before the call
+    MediaClipParam p = videoParam(videoRate25, 1920, 1080);
+    p.encoding = r.encoding;
+    p.sequenceCoding = r.coding;
+    if (r.prefix != unset) p.setParam(MediaProperty(MediaPropertyEnum::propAvcNalUnitPrefix, r.prefix));
+    OpResult result = track->setParam(p);
+    EXPECT_EQ(r.accepted, result.success());
+    EXPECT_EQ(r.accepted, obj->isModified());
+    EXPECT_EQ(r.accepted ? 1920u : 0u, track->getWidth());
+    if (!r.accepted) {
+      EXPECT_TRUE(isQtWarning(result, MediaCoreOpSubsystem::internalError));
+    }
+    result.discard();
+    dispose(obj);
+  }
+}
+
+// An AFD value sets the aspect ratio that its bit 2 (value 4) codes; 255
+// clears it. An unset NAL prefix is stored as 0.
+TEST(QtMediaTrackDescProperties, AfdAspectAndPrefix) {
+  using namespace qtmediatrackdesc_test_detail;
+  vxtest::TempDir dir;
+  QuicktimeMediaObj* obj = fileWriter(dir);
+  ASSERT_NE(nullptr, obj);
+  auto* track = new QtMediaTrackDesc(0, *obj);
+  obj->adoptTrack(track);
+  ASSERT_TRUE(track->setParam(videoParam(videoRate25, 1920, 1080)).success());
+  struct Row {
+    unsigned afd;
+    MediaAspectRatio aspect;
+  } const rows[] = {{20, aspect16x9}, {9, aspect4x3}, {255, aspectUnknown}, {14, aspect16x9}, {10, aspect4x3}};
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.afd);
+    EXPECT_TRUE(track->setProperty(MediaProperty(MediaPropertyEnum::propAfdValue, r.afd)).success());
+    EXPECT_EQ(r.aspect, track->getAspect().get());
+    MediaProperty const* stored = track->getProperty(MediaPropertyEnum::propAfdValue);
+    ASSERT_NE(nullptr, stored);
+    EXPECT_EQ(r.afd, stored->uintValue());
+  }
+  EXPECT_TRUE(track->setProperty(MediaProperty(MediaPropertyEnum::propAvcNalUnitPrefix, ~0u)).success());
+  MediaProperty const* prefix = track->getProperty(MediaPropertyEnum::propAvcNalUnitPrefix);
+  ASSERT_NE(nullptr, prefix);
+  EXPECT_EQ(0u, prefix->uintValue());
+  dispose(obj);
+}
+
+// The current layout keeps the precharge in the edits and drops the
+// movie's count; the old one records it in the movie's properties.
+TEST(QtMediaTrackDescProperties, PrechargeByLayout) {
+  using namespace qtmediatrackdesc_test_detail;
+  struct Row {
+    char const* what;
+    bool qt7;
+    unsigned frames;
+    int movieCount;   // the movie's "nPrecharge" afterwards; -1: none
+  } const rows[] = {
+      {"old layout, 2 frames", false, 2, 2},
+      {"old layout, no precharge", false, 0, 3},
+      {"current layout", true, 2, -1},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    QuicktimeMediaObj* obj = memWriter();
+    ASSERT_TRUE(obj->setQt7(r.qt7));
+    auto* track = new QtMediaTrackDesc(0, *obj);
+    obj->adoptTrack(track);
+    ASSERT_TRUE(obj->setProperty(MediaProperty(MediaPropertyEnum::propNPrecharge, 3u)).success());
+    ASSERT_NE(nullptr, obj->getMovieUserData().getValue(UserDataEnum::prechargeCountKeyKind));
+    track->setPrecharge(r.frames).discard();
+    MediaProperty const* count = obj->getProperty(MediaPropertyEnum::propNPrecharge);
+    if (r.movieCount < 0) {
+      EXPECT_EQ(nullptr, obj->getMovieUserData().getValue(UserDataEnum::prechargeCountKeyKind));
+    } else {
+      ASSERT_NE(nullptr, count);
+      EXPECT_EQ(static_cast<unsigned>(r.movieCount), count->uintValue());
+    }
+    dispose(obj);
+  }
+}
+
+TEST(QtMediaTrackDescProperties, LongestLength) {
+  using namespace qtmediatrackdesc_test_detail;
+  QuicktimeMediaObj* obj = memWriter();
+  QtMediaTrackDesc track(0, *obj);
+  EXPECT_EQ(FixedPoint<16u>(2146946) / 24, track.getMaxLength());
+  EXPECT_EQ(89456, track.getMaxLength().intValue());
+  dispose(obj);
+}
+
+// The movie's timecode is the first video track's that is not VBI.
+TEST(QtMediaTrackDescTimecode, MovieTimecodeTrack) {
+  using namespace qtmediatrackdesc_test_detail;
+  struct Row {
+    char const* what;
+    std::vector<MediaEncodingType> videoTracks;
+    bool carried;
+  } const rows[] = {
+      {"no track", {}, false},
+      {"only VBI", {encodingVbi}, false},
+      {"VBI then MPEG", {encodingVbi, encodingMpeg}, true},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    QuicktimeMediaObj* obj = memWriter();
+    obj->setNumTracks(static_cast<unsigned>(r.videoTracks.size()));
+    for (unsigned i = 0; i < r.videoTracks.size(); ++i) {
+      QtMediaTrackDesc* t = obj->getNativeTrack(i);
+      MediaClipParam p = videoParam(videoRate25, 720, 576);
+      ASSERT_TRUE(t->setParam(p).success());
+      t->createEmptyClips(1);
+      t->getQtClip(0)->setEncoding(r.videoTracks[i]);
+    }
+    obj->setReadOnly();
+    EXPECT_FALSE(obj->getTimecode().isValid());
+    MediaTimecode const tc(10, 0, 0, 0, false, FixedPoint<16u>(25), 0);
+    OpResult result = obj->setTimecode(tc);
+    // Without a timecode track to write into, a track refuses.
+    EXPECT_EQ(!r.carried, result.success());
+    EXPECT_EQ(r.carried, obj->isModified());
+    if (r.carried) {
+      EXPECT_TRUE(isQtWarning(result, MediaCoreOpSubsystem::internalError));
+    }
+    result.discard();
+    dispose(obj);
+  }
+}
+
+// A track's user data is read from its "udta" when the track has one, and
+// a set merged clean counts as unchanged.
+TEST(QtMediaTrackDescUserData, MergedFromTheTrackAtom) {
+  using namespace qtmediatrackdesc_test_detail;
+  struct Row {
+    char const* what;
+    bool udta;
+    bool clean;
+    bool made;
+    bool dirty;
+  } const rows[] = {
+      {"a track with user data, clean", true, true, true, false},
+      {"a track with user data", true, false, true, true},
+      {"a track without user data", false, true, false, false},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string const name = qttest::atom("abcd", "xyz");
+    std::string const trak = qttest::atom("trak", r.udta ? qttest::atom("udta", name) : std::string());
+    QuicktimeMediaObj* obj = memWriter();
+    QtAtomRoot* root = qttest::readBytes(qttest::atom("moov", trak)).release();
+    ASSERT_NE(nullptr, root);
+    obj->adoptTree(root);
+    auto* track = new QtMediaTrackDesc(0, *obj);
+    obj->adoptTrack(track);
+    track->setTrak(root->findAtom("moov.trak"));
+    EXPECT_TRUE(track->mergeUserData(r.clean));
+    EXPECT_EQ(r.made, track->getUserData(false) != nullptr);
+    EXPECT_EQ(r.dirty, track->userDataIsDirty());
+    if (r.made) {
+      EXPECT_NE(nullptr, track->getUserData(false)->getValue("abcd"));
+    }
+    dispose(obj);
+  }
+}
+
+// A track taken over from another is refused when that track's intra AVC
+// asks for a NAL prefix.
+TEST(QtMediaTrackDescParams, AvcNalPrefixOfASourceTrack) {
+  using namespace qtmediatrackdesc_test_detail;
+  unsigned const unset = ~0u;
+  struct Row {
+    char const* what;
+    MediaEncodingType encoding;
+    SequenceCodingType coding;
+    unsigned prefix;   // unset: the source track does not say
+    bool accepted;
+  } const rows[] = {
+      {"intra AVC with a prefix", encodingAvc, sequenceIntra, 4, false},
+      {"intra AVC without a prefix", encodingAvc, sequenceIntra, 0, true},
+      {"intra AVC that does not say", encodingAvc, sequenceIntra, unset, true},
+      {"long-GOP AVC with a prefix", encodingAvc, sequenceLongGop, 4, true},
+      {"MPEG-2 with a prefix", encodingMpeg, sequenceIntra, 4, true},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    vxtest::TempDir dir;
+    QuicktimeMediaObj* srcObj = fileWriter(dir);
+    ASSERT_NE(nullptr, srcObj);
+    auto* src = new QtMediaTrackDesc(0, *srcObj);
+    srcObj->adoptTrack(src);
+    ASSERT_TRUE(src->setParam(videoParam(videoRate25, 1920, 1080)).success());
+    src->createEmptyClips(1);
+    src->getQtClip(0)->setEncoding(r.encoding);
+    src->getQtClip(0)->setSequenceCoding(r.coding);
+    if (r.prefix != unset) {
+      ASSERT_TRUE(src->setProperty(MediaProperty(MediaPropertyEnum::propAvcNalUnitPrefix, r.prefix)).success());
+    }
+
+    QuicktimeMediaObj* obj = memWriter();
+    auto* track = new QtMediaTrackDesc(0, *obj);
+    obj->adoptTrack(track);
+    obj->setReadOnly();
+    OpResult result = track->setParam(*src);
+    EXPECT_EQ(r.accepted, result.success());
+    EXPECT_EQ(r.accepted, obj->isModified());
+    EXPECT_EQ(r.accepted ? 1920u : 0u, track->getWidth());
+    result.discard();
+    dispose(obj);
+    dispose(srcObj);
+  }
+}
+
+// Rollout grows the last clip by its rollout and the movie with the track;
+// a movie that cannot be written refuses.
+TEST(QtMediaTrackDescRecord, BeginRollout) {
+  using namespace qtmediatrackdesc_test_detail;
+  struct Row {
+    char const* what;
+    bool writable;
+    unsigned code;   // 0: success
+  } const rows[] = {
+      {"a movie being written", true, 0},
+      {"a movie that cannot be written", false, MediaCoreOpSubsystem::fileNotWritable},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    vxtest::TempDir dir;
+    QuicktimeMediaObj* obj = r.writable ? fileWriter(dir) : memWriter();
+    ASSERT_NE(nullptr, obj);
+    auto* track = new QtMediaTrackDesc(0, *obj);
+    obj->adoptTrack(track);
+    ASSERT_TRUE(track->setParam(videoParam(videoRate25, 720, 576)).success());
+    track->createEmptyClips(1);
+    QtMediaClipDesc* clip = track->getQtClip(0);
+    clip->setSampleRate(25);
+    clip->setTicksPerSample(1);
+    obj->beginMorph();
+    clip->setNumEdits(1);
+    obj->endMorph();
+    clip->getEdit(0)->set(0, 0, false);
+    clip->setRollout(25);
+    OpResult result = track->beginRollout();
+    if (r.code) {
+      EXPECT_EQ(r.code, static_cast<unsigned>(result.getCode()));
+      EXPECT_EQ(0u, clip->getLength());
+    } else {
+      EXPECT_TRUE(result.success());
+      EXPECT_EQ(25u, clip->getLength());
+      EXPECT_EQ(600u, track->getLength());
+      EXPECT_GE(obj->getDesc().getLength(), track->getLength());
+    }
+    result.discard();
+    dispose(obj);
+  }
+}
