@@ -230,6 +230,11 @@ put("qt_atoms", "avc-aac.mov", small_media(rd("b.mov")))
 put("qt_atoms", "prores-in24.mov", small_media(rd("c.mov")))
 put("qt_atoms", "dnxhd.mov", small_media(rd("d.mov")))
 put("qt_atoms", "avc-edits-paged.mp4", small_media(rd("e.mp4")))
+# QuickTime lookups: two bits per track pick the clip's kind (0 AVC, 1 KLV
+# MPEG-2, 2 AAC, 3 DV audio); the top bit lets samples past the cut media
+# count as there.
+put("qt_lookup", "avc-aac.mov", b"\x88" + small_media(rd("b.mov")))
+put("qt_lookup", "mpeg2-pcm-klv-dv.mov", b"\x8D" + small_media(rd("a.mov")))
 
 # GXF ancillary payloads (selector bit 0 clear: field chunks of video
 # format selector >> 1, 1 = 525i and 6 = 720p50; set: VBI user data).

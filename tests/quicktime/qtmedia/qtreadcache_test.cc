@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -196,6 +197,10 @@ TEST(QtReadCache, EverySampleWhereFfprobeFindsIt) {
           ASSERT_EQ(d.numChunks, 1u);
           EXPECT_EQ(d.chunks[0].offset, p.pos);
           EXPECT_EQ(d.chunks[0].size, p.size);
+        }
+        // Key frames are the I pictures.
+        if (row.type == dataTypeVideo) {
+          EXPECT_EQ(d.info.getEncoding() == codingI, p.key);
         }
       }
       // Far past the last sample nothing is found.
@@ -420,6 +425,45 @@ TEST(QtReadCache, HistoryShowsDiscontinuitiesAndStatus) {
   qtLookupDbg.setValue(0);
   EXPECT_EQ(vxtest::countOf(out, " lookups,stsz["), 1u) << out;
   EXPECT_TRUE(vxtest::contains(out, "rc-avcaac.mov(Root.moov.trak[0].mdia.minf.stbl): 3 lookups,stsz[")) << out;
+}
+
+// Two threads looking up samples of one clip take turns on the movie's
+// lock: each gets what one thread alone gets.
+TEST(QtReadCache, TwoThreadsOneClip) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  std::string const avc = fixture("rc-avcaac.mov", kAvcAac);
+  ASSERT_FALSE(avc.empty());
+  Movie m(avc, 0, dataTypeVideo, encodingAvc);
+  struct Seen {
+    bool ok = false;
+    unsigned long long offset = 0;
+    unsigned size = 0;
+    bool operator==(Seen const& o) const { return ok == o.ok && offset == o.offset && size == o.size; }
+  };
+  unsigned const n = 25;
+  auto one = [&](unsigned i) {
+    MediaSampleDesc d;
+    Seen s;
+    s.ok = m.lookup(i, 1, d);
+    s.offset = d.chunks[0].offset;
+    s.size = d.chunks[0].size;
+    return s;
+  };
+  std::vector<Seen> alone;
+  for (unsigned i = 0; i < n; ++i) alone.push_back(one(i));
+  std::vector<Seen> forwards(3 * n), backwards(3 * n);
+  std::thread a([&] {
+    for (unsigned k = 0; k < 3 * n; ++k) forwards[k] = one(k % n);
+  });
+  std::thread b([&] {
+    for (unsigned k = 0; k < 3 * n; ++k) backwards[k] = one(n - 1 - k % n);
+  });
+  a.join();
+  b.join();
+  for (unsigned k = 0; k < 3 * n; ++k) {
+    EXPECT_TRUE(forwards[k] == alone[k % n]) << k;
+    EXPECT_TRUE(backwards[k] == alone[n - 1 - k % n]) << k;
+  }
 }
 
 }  // namespace qtreadcache_test
