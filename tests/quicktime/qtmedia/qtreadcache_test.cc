@@ -427,6 +427,33 @@ TEST(QtReadCache, HistoryShowsDiscontinuitiesAndStatus) {
   EXPECT_TRUE(vxtest::contains(out, "rc-avcaac.mov(Root.moov.trak[0].mdia.minf.stbl): 3 lookups,stsz[")) << out;
 }
 
+// An audio track that starts late: its edit list begins with an empty edit.
+// A request inside it finds nothing; one that runs on into the media skips
+// the empty part.
+TEST(QtReadCache, EmptyEditsAreSkipped) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  std::string const late = fixture("rc-late.mp4",
+                                   "-f lavfi -i testsrc=s=64x64:r=25 -itsoffset 0.4 -f lavfi -i sine=r=44100 -t 1 "
+                                   "-c:v libx264 -bf 2 -c:a aac -ac 1 -b:a 64k");
+  ASSERT_FALSE(late.empty());
+  std::vector<Packet> packets = probe(late, "a");
+  ASSERT_GT(packets.size(), 5u);
+  // The empty edit stands for the whole samples before the first packet.
+  unsigned long long const empty = static_cast<unsigned long long>(packets[0].dts) / 1024;
+  ASSERT_GT(empty, 2u);
+  Movie m(late, 1, dataTypeAudio, encodingAac);
+  ASSERT_EQ(m.table->getElst()->size(), 2u);
+  MediaSampleDesc d;
+  EXPECT_FALSE(m.lookup(0, 1, d));
+  EXPECT_FALSE(m.lookup(static_cast<long long>(empty - 1), 1, d));
+  ASSERT_TRUE(m.lookup(static_cast<long long>(empty - 1), 2, d));
+  EXPECT_EQ(d.sampleCount, 1u);
+  EXPECT_EQ(d.chunks[0].offset, 0ull - packets[0].pos);
+  EXPECT_EQ(d.sampleSizes[0], packets[0].size + 7);
+  ASSERT_TRUE(m.lookup(static_cast<long long>(empty + 1), 1, d));
+  EXPECT_EQ(d.chunks[0].offset, 0ull - packets[1].pos);
+}
+
 // Two threads looking up samples of one clip take turns on the movie's
 // lock: each gets what one thread alone gets.
 TEST(QtReadCache, TwoThreadsOneClip) {
