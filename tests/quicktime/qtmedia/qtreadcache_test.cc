@@ -454,6 +454,80 @@ TEST(QtReadCache, EmptyEditsAreSkipped) {
   EXPECT_EQ(d.chunks[0].offset, 0ull - packets[1].pos);
 }
 
+// A movie of one video track of ten samples laid out by hand: chunks of
+// spc samples, each chunk 1000 bytes after the last one's end, sizes as
+// given; its media data atom follows the movie atom in the same file.
+std::string handMovie(std::vector<unsigned> const& sizes, unsigned spc) {
+  using qttest::atom;
+  using qttest::be;
+  unsigned const n = static_cast<unsigned>(sizes.size());
+  unsigned const chunks = spc ? (n + spc - 1) / spc : 1;
+  std::string stsz = be(0, 4) + be(0, 4) + be(n, 4);
+  for (unsigned v : sizes) stsz += be(v, 4);
+  std::string stco = be(0, 4) + be(chunks, 4);
+  unsigned long long at = 20000;
+  for (unsigned c = 0; c < chunks; ++c) {
+    stco += be(at, 4);
+    for (unsigned k = c * spc; k < (c + 1) * spc && k < n; ++k) at += sizes[k];
+    at += 1000;
+  }
+  std::string tkhd = be(0, 4) + be(0, 4) + be(0, 4) + be(1, 4) + be(0, 4) + be(24 * n, 4) + std::string(52, '\0') +
+                     be(320u << 16, 4) + be(240u << 16, 4);
+  std::string mdhd = be(0, 4) + be(0, 4) + be(0, 4) + be(600, 4) + be(24 * n, 4) + be(0, 4);
+  std::string hdlr = be(0, 4) + "mhlrvide" + std::string(13, '\0');
+  std::string stbl = atom("stbl", atom("stsd", be(0, 4) + be(0, 4)) + atom("stts", be(0, 4) + be(1, 4) + be(n, 4) +
+                                                                                   be(24, 4)) +
+                                      atom("stsc", be(0, 4) + be(1, 4) + be(1, 4) + be(spc, 4) + be(1, 4)) +
+                                      atom("stsz", stsz) + atom("stco", stco));
+  std::string mdia = atom("mdia", atom("mdhd", mdhd) + atom("hdlr", hdlr) + atom("minf", stbl));
+  std::string mvhd = be(0, 4) + be(0, 4) + be(0, 4) + be(600, 4) + be(24 * n, 4) + std::string(80, '\0');
+  std::string moov = atom("moov", atom("mvhd", mvhd) + atom("trak", atom("tkhd", tkhd) + mdia));
+  return moov + atom("mdat", std::string(at + 100 - moov.size(), '\x11'));
+}
+
+// Damaged tables: a size of 0, a run without samples per chunk, a request
+// that would need a third byte range.
+TEST(QtReadCache, DamagedTables) {
+  std::vector<unsigned> sizes = {100, 100, 0, 100, 100, 100, 100, 100, 100, 100};
+  struct Row {
+    char const* name;
+    unsigned spc;
+    long long sample;
+    unsigned count;
+    bool ok;
+    char const* log;                 // "" for none
+    unsigned long long offset;       // of the first chunk when found
+    unsigned samples;
+  } rows[] = {
+      {"a size of 0 is not a sample", 2, 2, 1, false, "QtReadCache::getInfo: %s: stsz[2]=0", 0, 0},
+      {"a size of 0 before the sample counts 0 bytes", 2, 3, 1, true, "QtRdCache::reload: %s: stsz[2]=0",
+       20000 + 200 + 1000, 1},
+      {"a third byte range", 2, 4, 6, false, "%s: can't add 2 smp to sdesc", 0, 0},
+      {"two byte ranges", 2, 5, 3, true, "", 20000 + 200 + 1000 + 100 + 1000 + 100, 3},
+      {"no samples per chunk", 0, 1, 1, false, "", 0, 0},
+  };
+  vxtest::TempDir dir;
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string const path = dir.file(std::string("spc") + std::to_string(row.spc) + ".mov", handMovie(sizes, row.spc));
+    Movie m(path, 0, dataTypeVideo, encodingMpeg, sequenceIntra);
+    ASSERT_TRUE(m.table->valid());
+    MediaSampleDesc d;
+    bool ok = !row.ok;
+    std::string out = vxtest::captured([&] { ok = m.lookup(row.sample, row.count, d); });
+    EXPECT_EQ(ok, row.ok);
+    std::string const want = vxtest::str(FormatStr(row.log, path.c_str()));
+    if (*row.log) EXPECT_TRUE(vxtest::contains(out, want)) << out;
+    else EXPECT_EQ(out, "");
+    if (row.ok) {
+      EXPECT_EQ(d.chunks[0].offset, row.offset);
+      EXPECT_EQ(d.sampleCount, row.samples);
+    } else {
+      EXPECT_FALSE(m.cache.getState().hasCursor());
+    }
+  }
+}
+
 // Two threads looking up samples of one clip take turns on the movie's
 // lock: each gets what one thread alone gets.
 TEST(QtReadCache, TwoThreadsOneClip) {
