@@ -3,6 +3,7 @@
 // set here, over the table of one track of the movie.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -452,6 +453,47 @@ TEST(QtReadCache, EmptyEditsAreSkipped) {
   EXPECT_EQ(d.sampleSizes[0], packets[0].size + 7);
   ASSERT_TRUE(m.lookup(static_cast<long long>(empty + 1), 1, d));
   EXPECT_EQ(d.chunks[0].offset, 0ull - packets[1].pos);
+}
+
+// The sample displayed at a position, from the composition table: the
+// samples it names, taken in display order (ffprobe's times), follow the
+// positions one for one.
+TEST(QtReadCache, TemporalOffsetsFollowDisplayOrder) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  std::string const avc = fixture("rc-avcb.mov", "-f lavfi -i testsrc=s=160x120:r=25 -t 1.2 -c:v libx264 -bf 2 "
+                                                  "-g 12 -x264-params b-adapt=0");
+  ASSERT_FALSE(avc.empty());
+  std::vector<long long> pts;
+  std::istringstream in(vxtest::run("ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 '" +
+                                    avc + "'"));
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) pts.push_back(std::stoll(line));
+  ASSERT_GT(pts.size(), 20u);
+  // Each sample's rank in display order.
+  std::vector<long long> sorted = pts;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<long long> rank(pts.size());
+  for (size_t j = 0; j < pts.size(); ++j)
+    rank[j] = std::lower_bound(sorted.begin(), sorted.end(), pts[j]) - sorted.begin();
+  Movie m(avc, 0, dataTypeVideo, encodingAvc);
+  ASSERT_TRUE(m.table->getCtts());
+  bool reordered = false, first = true;
+  long long shift = 0;
+  unsigned found = 0;
+  for (unsigned i = 0; i < pts.size(); ++i) {
+    int t = 0;
+    if (!m.cache.getTemporalOffset(i, *m.table, nullptr, t)) continue;
+    long long const j = static_cast<long long>(i) + t;
+    ASSERT_GE(j, 0);
+    ASSERT_LT(j, static_cast<long long>(pts.size()));
+    reordered = reordered || rank[j] != j;
+    if (first) shift = static_cast<long long>(i) - rank[j];
+    first = false;
+    EXPECT_EQ(static_cast<long long>(i) - rank[j], shift) << i;
+    ++found;
+  }
+  EXPECT_GT(found, pts.size() - 4);
+  EXPECT_TRUE(reordered);
 }
 
 // A movie of one video track of ten samples laid out by hand: chunks of
