@@ -499,7 +499,7 @@ TEST(QtReadCache, TemporalOffsetsFollowDisplayOrder) {
 // A movie of one video track of ten samples laid out by hand: chunks of
 // spc samples, each chunk 1000 bytes after the last one's end, sizes as
 // given; its media data atom follows the movie atom in the same file.
-std::string handMovie(std::vector<unsigned> const& sizes, unsigned spc) {
+std::string handMovie(std::vector<unsigned> const& sizes, unsigned spc, int zeroChunk = -1) {
   using qttest::atom;
   using qttest::be;
   unsigned const n = static_cast<unsigned>(sizes.size());
@@ -509,7 +509,7 @@ std::string handMovie(std::vector<unsigned> const& sizes, unsigned spc) {
   std::string stco = be(0, 4) + be(chunks, 4);
   unsigned long long at = 20000;
   for (unsigned c = 0; c < chunks; ++c) {
-    stco += be(at, 4);
+    stco += be(static_cast<int>(c) == zeroChunk ? 0 : at, 4);
     for (unsigned k = c * spc; k < (c + 1) * spc && k < n; ++k) at += sizes[k];
     at += 1000;
   }
@@ -568,6 +568,56 @@ TEST(QtReadCache, DamagedTables) {
       EXPECT_FALSE(m.cache.getState().hasCursor());
     }
   }
+}
+
+// Without a composition table an MPEG picture leans on the one before it,
+// anything else (and a self-anchored clip) on itself.
+TEST(QtReadCache, AnchorsWithoutCompositionTable) {
+  vxtest::TempDir dir;
+  std::string const path = dir.file("plain.mov", handMovie(std::vector<unsigned>(10, 100), 2));
+  struct Row {
+    char const* name;
+    MediaEncodingType encoding;
+    bool selfAnchored;
+    long long sample;
+    unsigned long long anchor;
+  } rows[] = {
+      {"mpeg", encodingMpeg, false, 3, 2},
+      {"mpeg, first sample", encodingMpeg, false, 0, 0},
+      {"mpeg, self-anchored", encodingMpeg, true, 3, 3},
+      {"dv", encodingDv, false, 3, 3},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    Movie m(path, 0, dataTypeVideo, row.encoding);
+    m.clip->setIsSelfAnchored(row.selfAnchored);
+    MediaSampleDesc d;
+    ASSERT_TRUE(m.lookup(row.sample, 1, d));
+    EXPECT_EQ(d.dataSample, row.anchor);
+  }
+}
+
+// A chunk at offset 0: with the atom errors asked for, the lookup says so
+// and shows its history, and the history lists the chunk offsets around it.
+TEST(QtReadCache, ChunkAtOffsetZero) {
+  vxtest::TempDir dir;
+  std::string const path = dir.file("zero.mov", handMovie(std::vector<unsigned>(10, 100), 2, 1));
+  Movie m(path, 0, dataTypeVideo, encodingMpeg, sequenceIntra);
+  unsigned const before = quicktimeDbg.get();
+  quicktimeDbg.setBit(qtDbgAtomErrors);
+  qtLookupDbg.setValue(1u << QtLookupDbg::enabled);
+  MediaSampleDesc d;
+  std::string out = vxtest::captured([&] {
+    EXPECT_TRUE(m.lookup(0, 1, d));
+    EXPECT_TRUE(m.lookup(2, 1, d));
+  });
+  qtLookupDbg.setValue(0);
+  quicktimeDbg.setValue(before);
+  EXPECT_EQ(d.chunks[0].offset, 0u);
+  EXPECT_TRUE(vxtest::contains(out, path + ": off=0")) << out;
+  EXPECT_TRUE(vxtest::contains(out, "dis: stco[0..4] 100b@0 ={20000,0,22400,23600,24800}")) << out;
+  EXPECT_TRUE(vxtest::contains(out, ": 2 lookups,stsz[")) << out;
+  EXPECT_TRUE(vxtest::contains(out, "  1: reload,req={1s@2,")) << out;
 }
 
 // Two threads looking up samples of one clip take turns on the movie's
