@@ -230,5 +230,34 @@ put("qt_atoms", "avc-aac.mov", small_media(rd("b.mov")))
 put("qt_atoms", "prores-in24.mov", small_media(rd("c.mov")))
 put("qt_atoms", "dnxhd.mov", small_media(rd("d.mov")))
 put("qt_atoms", "avc-edits-paged.mp4", small_media(rd("e.mp4")))
+# QuickTime lookups: two bits per track pick the clip's kind (0 AVC, 1 KLV
+# MPEG-2, 2 AAC, 3 DV audio); the top bit lets samples past the cut media
+# count as there.
+put("qt_lookup", "avc-aac.mov", b"\x88" + small_media(rd("b.mov")))
+put("qt_lookup", "mpeg2-pcm-klv-dv.mov", b"\x8D" + small_media(rd("a.mov")))
+
+# GXF ancillary payloads (selector bit 0 clear: field chunks of video
+# format selector >> 1, 1 = 525i and 6 = 720p50; set: VBI user data).
+def anc_words(did, sdid, data):
+    def w(v):
+        p = bin(v).count("1") & 1
+        return v | p << 8 | (p ^ 1) << 9
+    words = [w(did), w(sdid), w(len(data))] + [w(d) for d in data]
+    s = sum(words) & 0x1FF
+    return struct.pack("<%dH" % (len(words) + 1), *(words + [s | ((s >> 8) & 1 ^ 1) << 9]))
+def anc_chunk(size, fld, recs):
+    b = b"finf" + struct.pack("<II", 4, fld) + b"LIST" + struct.pack("<I", size - 20) + b"anc "
+    for line, kind, payload in recs:
+        b += b"pos " + struct.pack("<IIII", 12, line - 1, 0, 1) + kind + struct.pack("<I", len(payload)) + payload
+    b += b"pad " + struct.pack("<I", size - len(b) - 8)
+    return b + bytes(size - len(b))
+vline = bytes((16 + i) % 256 for i in range(720))
+put("gxf_anc", "sd-chunks", b"\x02" + anc_chunk(4676, 1, [(21, b"pyld", anc_words(0x61, 0x01, [0x96, 0x69, 0x52])),
+                                                          (14, b"vbi ", vline)]) +
+    anc_chunk(4676, 2, [(21, b"pyld", anc_words(0x61, 0x01, [0x96, 0x69]))]))
+put("gxf_anc", "hd-progressive", b"\x0C" + anc_chunk(6340, 1, [(9, b"pyld", anc_words(0x41, 0x05, [0x0B]))]))
+ud = b"\x00\x00\x01\xB2\x73\x52"
+put("gxf_anc", "vbi-userdata", b"\x01" + ud + b"\x21\x07" + bytes([0x84, 0x89, 0x8C, 0x82, 0x80, 0x88, 0x80, 0x88]) +
+    ud + b"\x21\x06\x85\x53\x00\x15\x05" + vline[:64] + ud + b"\x21\x06\x85\x53\x00\x20\x06" + vline[:32])
 PY
 for t in "$fz"/*/seeds; do printf '%s: ' "$(basename "$(dirname "$t")")"; ls "$t" | wc -l; done

@@ -1,10 +1,100 @@
-// The read cache of a clip's lookup and its lookup history. Walking the
-// tables for a lookup belongs to the movie reader; until it is in place a
-// lookup finds nothing and leaves the cache invalid.
+// The read cache of a clip's lookup and its lookup history.
+//
+// A lookup turns a play request into byte ranges: the edit list maps the
+// clip's samples onto media samples, the sample-to-chunk table finds their
+// chunk, the chunk offsets and sample sizes their bytes. The cursor (the
+// media sample whose offset is known) is carried between lookups, so that
+// sequential reads touch the tables only at chunk boundaries.
 #include "quicktime/qtmedia/qtreadcache.h"
 
+#include <cstring>
+#include <mutex>
+
+#include "fileio/basicfileio.h"
+#include "fileio/fsfileio.h"
+#include "foundation/clock.h"
 #include "foundation/formatstr.h"
+#include "foundation/locks.h"
+#include "foundation/messages.h"
+#include "mediaproperty.h"
+#include "quicktime/qtatoms/qtatomtypes.h"
+#include "quicktime/qtdesc/qtsampledesc.h"
+#include "quicktime/qtframes/qtcomptime.h"
+#include "quicktime/qtframes/qtsamplesync.h"
+#include "quicktime/qtframes/qtsampletable.h"
 #include "quicktime/qtmedia/qtmediaglobals.h"
+#include "quicktime/qtmedia/qtmediatrack.h"
+#include "quicktime/qttables/qtchunkoff.h"
+#include "quicktime/qttables/qtsamplesize.h"
+
+namespace qtreadcache_detail {
+
+// The key of a KLV-wrapped IMX frame and the bytes ahead of its value: the
+// key, 0x83 and a 24-bit length.
+constexpr unsigned char kImxKey[16] = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01,
+                                       0x0D, 0x01, 0x03, 0x01, 0x05, 0x01, 0x01, 0x00};
+constexpr unsigned kKlvHead = 20;
+// Each AAC sample gets an ADTS header on read.
+constexpr unsigned kAdtsHeader = 7;
+// Chunk offsets shown around a chunk whose offset is 0.
+constexpr int kStcoAround = 8;
+
+// What the lookup treats differently about a clip.
+struct Kind {
+  bool dvAudio = false;
+  bool longGopAvc = false;
+  bool aac = false;
+  bool klv = false;
+};
+
+Kind classify(QtMediaClipDesc const& clip) {
+  Kind k;
+  MediaDataType const type = clip.getType();
+  MediaEncodingType const enc = clip.getEncoding();
+  k.dvAudio = type == dataTypeAudio && enc == encodingDv;
+  k.longGopAvc = type == dataTypeVideo && enc == encodingAvc && clip.getSequenceCoding() == sequenceLongGop;
+  k.aac = type == dataTypeAudio && enc == encodingAac;
+  k.klv = clip.getKlvPacked();
+  return k;
+}
+
+char const* orEmpty(char const* s) { return s ? s : ""; }
+
+// The movie's file, for messages.
+char const* moviePath(QtMediaClipDesc const& clip) { return orEmpty(clip.getNativeObj().getPath(nullptr)); }
+
+// A negated offset tells the reader to put something ahead of the bytes.
+unsigned long long negated(unsigned long long offset) { return 0ull - offset; }
+
+// Changes of the lookup debug variable: when it asks for histories or
+// status, every live history reports once at its next lookup. Installed
+// with the first history.
+class LookupDbgWatcher {
+public:
+  LookupDbgWatcher() : m_anchor(*this, &LookupDbgWatcher::debugCb) {
+    qtLookupDbg.set(static_cast<DebugHook const*>(m_anchor));
+  }
+  bool debugCb(DebugRecord const& record) {
+    if (&record.debugger() == &qtLookupDbg &&
+        (qtLookupDbg.on(QtLookupDbg::history) || qtLookupDbg.on(QtLookupDbg::status)))
+      ++LookupHistory::s_statSerial;
+    return true;
+  }
+
+private:
+  BridgeAnchor<LookupDbgWatcher, DebugRecord const&, bool> m_anchor;
+};
+
+void watchLookupDbg() {
+  static std::once_flag once;
+  std::call_once(once, [] { static LookupDbgWatcher watcher; });
+}
+
+}  // namespace qtreadcache_detail
+
+using namespace qtreadcache_detail;
+
+// ---- Cursor ------------------------------------------------------------------
 
 void LookupState::invalidate(bool alsoChunkSet) {
   m_chunk = -1;
@@ -23,34 +113,123 @@ AutoPtr<char> LookupState::toString() const {
   return text.releaseString();
 }
 
-void LookupHistory::Entry::set(MediaPlayReq const&, QtSampleOffset const&, LookupState const&, bool) {}
+// ---- History -----------------------------------------------------------------
 
-AutoPtr<char> LookupHistory::Entry::toString() const { return AutoPtr<char>(); }
+void LookupHistory::Entry::set(MediaPlayReq const& request, QtSampleOffset const& offset, LookupState const& state,
+                               bool reloaded) {
+  m_time = static_cast<uint32_t>(Clock::nowRelative());
+  m_request = request;
+  m_offset = offset;
+  m_state = state;
+  m_reloaded = reloaded;
+}
 
-LookupHistory::LookupHistory() : m_serial(static_cast<unsigned>(s_statSerial.getCount())) {}
+AutoPtr<char> LookupHistory::Entry::toString() const {
+  FormatStr text("%sreq={%us@%lld,%p},off={%ub@%llu},state={", m_reloaded ? "reload," : "", m_request.count,
+                 static_cast<long long>(m_request.sample), m_request.agent.getToken(), m_offset.size,
+                 static_cast<unsigned long long>(m_offset.offset));
+  text += m_state.toString();
+  text += "}";
+  return text.releaseString();
+}
 
-LookupHistory::~LookupHistory() = default;
+LookupHistory::LookupHistory() : m_serial(static_cast<unsigned>(s_statSerial.getCount())) { watchLookupDbg(); }
+
+LookupHistory::~LookupHistory() {
+  if (m_name.get() && qtLookupDbg.on(QtLookupDbg::dtor)) status();
+}
 
 bool LookupHistory::enabled() { return qtLookupDbg.on(QtLookupDbg::enabled); }
 
-void LookupHistory::add(QtSampleTable const&, MediaPlayReq const&, QtSampleOffset const&,
-                        QtAtomEditList::Phys const&, LookupState const&, bool) {}
+void LookupHistory::init(QtSampleTable const& table) {
+  QtAtomSampleSize const* stsz = table.getStsz();
+  QtAtomSampleChunkOff const* stco = table.getStco();
+  FormatStr name;
+  char const* movie = stsz ? stsz->getMoviePath() : nullptr;
+  name += orEmpty(movie ? FsFileIO::filePart(movie) : nullptr);
+  name += "(";
+  if (stsz && stsz->getParent()) name += stsz->getParent()->getAtomPath().get();
+  name += ")";
+  m_name = name.releaseString();
+  m_samples.m_count = stsz ? stsz->getNumEntries() : 0;
+  m_chunks.m_count = stco ? stco->getNumEntries() : 0;
+}
 
-void LookupHistory::init(QtSampleTable const&) {}
+void LookupHistory::add(QtSampleTable const& table, MediaPlayReq const& request, QtSampleOffset const& offset,
+                        QtAtomEditList::Phys const& span, LookupState const& state, bool reloaded) {
+  if (!m_name.get()) init(table);
+  unsigned const index = m_count;
+  Entry& e = m_entries[index % ringSize];
+  e.set(request, offset, state, reloaded);
+  ++m_count;
+  if (index > 0) {
+    Entry const& prev = m_entries[(index - 1) % ringSize];
+    if (prev.m_request.endSample() == request.sample && prev.m_offset.offset + prev.m_offset.size != offset.offset) {
+      debugMsg("dis: [%d]=%s\n", static_cast<int>(index - 1), prev.toString().get());
+      debugMsg("dis: [%d]=%s\n", static_cast<int>(index), e.toString().get());
+    }
+  }
+  QtAtomSampleChunkOff const* stco = table.getStco();
+  if (state.m_chunkOffset == 0 && stco) {
+    int const n = static_cast<int>(stco->getNumEntries());
+    int const from = state.m_chunk - kStcoAround < 0 ? 0 : state.m_chunk - kStcoAround;
+    int const to = state.m_chunk + kStcoAround >= n ? n - 1 : state.m_chunk + kStcoAround;
+    if (from > to) {
+      debugMsg("dis: stco[%d] %lldb@%lld: index %d out of range\n", state.m_chunk,
+               static_cast<long long>(offset.size), static_cast<long long>(offset.offset), state.m_chunk);
+    } else {
+      FormatStr text("dis: stco[%d..%d] %lldb@%lld ={", from, to, static_cast<long long>(offset.size),
+                     static_cast<long long>(offset.offset));
+      for (int c = from; c <= to; ++c)
+        text.format("%s%lld", c == from ? "" : ",",
+                     static_cast<long long>(stco->getChunkOffset(static_cast<unsigned>(c), request.agent)));
+      text += "}\n";
+      debugMsg("%s", text.get());
+    }
+  }
+  QtAtomSampleSize const* stsz = table.getStsz();
+  if (stsz && !stsz->isFixed()) m_samples.set(static_cast<uint32_t>(span.start));
+  if (state.m_chunk >= 0) m_chunks.set(static_cast<uint32_t>(state.m_chunk));
+  unsigned const serial = static_cast<unsigned>(s_statSerial.getCount());
+  if (serial != m_serial) {
+    if (qtLookupDbg.on(QtLookupDbg::status)) status();
+    if (qtLookupDbg.on(QtLookupDbg::history)) dump();
+    m_serial = serial;
+  }
+}
 
-void LookupHistory::dump() const {}
+void LookupHistory::dump() const {
+  status();
+  unsigned const shown = m_count < ringSize ? m_count : ringSize;
+  for (unsigned k = 0; k < shown; ++k) {
+    unsigned const index = m_count - 1 - k;
+    debugMsg("  %d: %s\n", static_cast<int>(index), m_entries[index % ringSize].toString().get());
+  }
+}
 
-void LookupHistory::status() const {}
+void LookupHistory::status() const {
+  debugMsg("%s: %d lookups,stsz[%d..%d..%d],stco[%d..%d..%d]\n", orEmpty(m_name.get()), static_cast<int>(m_count),
+           static_cast<int>(m_samples.m_min), static_cast<int>(m_samples.m_max), static_cast<int>(m_samples.m_count),
+           static_cast<int>(m_chunks.m_min), static_cast<int>(m_chunks.m_max), static_cast<int>(m_chunks.m_count));
+}
 
-void QtReadCache::init(QtMediaClipDesc const& clip) { m_clip = &clip; }
+// ---- Read cache --------------------------------------------------------------
 
-unsigned long long QtReadCache::getClipFileSize() const { return 0; }
+void QtReadCache::init(QtMediaClipDesc const& clip) {
+  m_clip = &clip;
+  m_fileSize = getClipFileSize();
+}
 
-bool QtReadCache::lookup(QtSampleTable const&, MediaPlayReq const&, MediaSampleDesc&, bool) { return invalidate(); }
-
-bool QtReadCache::lookup(QtSampleTable const& table, MediaPlayReq const& request, MediaSampleDesc& desc,
-                         bool read) const {
-  return write().lookup(table, request, desc, read);
+unsigned long long QtReadCache::getClipFileSize() const {
+  if (!m_clip) return 0;
+  MediaIdRec* id = m_clip->getMediaId();
+  if (!id) return 0;
+  // The path the movie resolved for this media file when it was assembled;
+  // never resolved again here.
+  char const* path = m_clip->getNativeObj().getPath(id);
+  if (!path || !*path) return 0;
+  long long const size = FsFileIO::size(path);
+  return size > 0 ? static_cast<unsigned long long>(size) : 0;
 }
 
 bool QtReadCache::invalidate() {
@@ -58,10 +237,323 @@ bool QtReadCache::invalidate() {
   return false;
 }
 
-bool QtReadCache::reload(QtSampleTable const&, QtAtomEditList::Phys&, FileIoClientRec*) { return invalidate(); }
-
-QtSampleLocation QtReadCache::getInfo(QtSampleTable const&, QtAtomEditList::Phys&, FileIoClientRec*) {
-  return QtSampleLocation();
+bool QtReadCache::lookup(QtSampleTable const& table, MediaPlayReq const& request, MediaSampleDesc& desc,
+                         bool read) const {
+  return write().lookup(table, request, desc, read);
 }
 
-bool QtReadCache::getTemporalOffset(uint32_t, QtSampleTable const&, FileIoClientRec*, int&) { return false; }
+bool QtReadCache::reload(QtSampleTable const& table, QtAtomEditList::Phys& span, FileIoClientRec* agent) {
+  QtAtomSampleChunk const* stsc = table.getStsc();
+  QtAtomSampleChunkOff const* stco = table.getStco();
+  QtAtomSampleSize const* stsz = table.getStsz();
+  if (!stsc || !stco || !stsz) return invalidate();
+  QtChunkSet& set = m_state.m_chunkSet;
+  unsigned long long const start = span.start;
+  bool const outside = start < set.firstSample || start - set.firstSample >= set.samples;
+  if (outside || !m_state.hasCursor()) {
+    m_state.invalidate(false);
+    if (!stsc->getChunkSet(start, set)) {
+      if (quicktimeDbg.on(qtDbgMissingSamples))
+        qtReadCacheClamp.debug("can't get chunk set for %lld from %s\n", static_cast<long long>(start),
+                               set.toString().get());
+      return invalidate();
+    }
+  }
+  // A damaged table may say a run has no samples per chunk.
+  if (set.samplesPerChunk == 0 || set.samplesPerChunk == ~0u) return invalidate();
+  unsigned long long const k = (start - set.firstSample) / set.samplesPerChunk;
+  unsigned long long const chunk = set.firstChunk + k;
+  if (chunk > 0x7FFFFFFFull) return invalidate();
+  if (static_cast<int32_t>(chunk) != m_state.m_chunk) {
+    m_state.m_chunk = static_cast<int32_t>(chunk);
+    m_state.m_chunkOffset = stco->getChunkOffset(static_cast<unsigned>(chunk), agent);
+    m_state.m_chunkFirstSample = set.firstSample + static_cast<unsigned long long>(set.samplesPerChunk) * k;
+  }
+  m_state.m_cursorSample = start;
+  m_state.m_cursorOffset = m_state.m_chunkOffset;
+  unsigned long long const d = start - m_state.m_chunkFirstSample;
+  if (d == 0) return true;
+  if (stsz->isFixed()) {
+    QtAtomSampleDesc const* stsd = table.getStsd();
+    QtAudioSampleDesc const* audio = stsd ? stsd->getAudioDesc(1) : nullptr;
+    if (classify(*m_clip).dvAudio && audio && audio->getSamplesPerPacket() != 0) {
+      FixedPoint<16u> const packets = FixedPoint<16u>(d) / FixedPoint<16u>(audio->getSamplesPerPacket());
+      m_state.m_cursorOffset += static_cast<unsigned long long>(audio->getBytesPerFrame()) * packets.round().uint64Value();
+    } else {
+      m_state.m_cursorOffset += d * stsz->getFixedSampleSize();
+    }
+    return true;
+  }
+  // Sizes past the table do not exist: the lookup finds no bytes there.
+  unsigned long long const first = m_state.m_chunkFirstSample;
+  unsigned long long const entries = stsz->getNumEntries();
+  unsigned long long const last = start < entries ? start : entries;
+  for (unsigned long long i = first; i < last; ++i) {
+    unsigned const size = stsz->getSampleSize(static_cast<unsigned>(i), 1, agent);
+    if (size == 0) qtReadCacheClamp.error("QtRdCache::reload: %s: stsz[%d]=0\n", moviePath(*m_clip), static_cast<int>(i));
+    m_state.m_cursorOffset += size;
+  }
+  return true;
+}
+
+QtSampleLocation QtReadCache::getInfo(QtSampleTable const& table, QtAtomEditList::Phys& span, FileIoClientRec* agent) {
+  QtAtomSampleSize const* stsz = table.getStsz();
+  unsigned long long const count = span.end > span.start ? span.end - span.start : 0;
+  QtSampleLocation location(m_state.m_cursorOffset, 0, span.start, static_cast<unsigned>(count));
+  if (!stsz || !m_clip) return location;
+  unsigned long long size = 0;
+  if (stsz->isFixed()) {
+    QtAtomSampleDesc const* stsd = table.getStsd();
+    QtAudioSampleDesc const* audio = stsd ? stsd->getAudioDesc(1) : nullptr;
+    if (classify(*m_clip).dvAudio && audio) size = audio->getBytesPerFrame();
+    else size = count * stsz->getFixedSampleSize();
+  } else {
+    unsigned long long const entries = stsz->getNumEntries();
+    for (unsigned long long i = span.start; i < span.start + count; ++i) {
+      if (i >= entries) {
+        // No size at all for this sample: the location is not there.
+        size = 0;
+        break;
+      }
+      unsigned const one = stsz->getSampleSize(static_cast<unsigned>(i), 1, agent);
+      if (one == 0)
+        qtReadCacheClamp.error("QtReadCache::getInfo: %s: stsz[%d]=0\n", moviePath(*m_clip), static_cast<int>(i));
+      size += one;
+    }
+  }
+  // A descriptor holds 32-bit sizes.
+  location.size = size > 0xFFFFFFFEull ? 0 : static_cast<uint32_t>(size);
+  unsigned long long const end = location.offset + location.size;
+  if (end > m_fileSize) m_fileSize = getClipFileSize();
+  if (!quicktimeDbg.on(qtDbgAllowMissingSamples) && end > m_fileSize) {
+    if (quicktimeDbg.on(qtDbgMissingSamples) || (!m_warned && location.offset >= m_fileSize)) {
+      warningMsg("%s: %d byte sample %lld @offset %lld not available; filesz=%lld\n", moviePath(*m_clip),
+                 static_cast<int>(location.size), static_cast<long long>(location.firstSample),
+                 static_cast<long long>(location.offset), static_cast<long long>(m_fileSize));
+      m_warned = true;
+    }
+    location.size = 0;
+  }
+  return location;
+}
+
+unsigned QtReadCache::cttsSamples(QtSampleTable const& table, FileIoClientRec* agent) {
+  QtAtomCompTime const* ctts = table.getCtts();
+  if (!ctts) return 0;
+  if (ctts != m_cttsTable || ctts->getNumEntries() != m_cttsEntries || ctts->runWrites() != m_cttsWrites) {
+    unsigned long long total = 0;
+    for (unsigned i = 0; i < ctts->getNumEntries(); ++i) total += ctts->getRun(i, agent).count;
+    m_cttsTable = ctts;
+    m_cttsEntries = ctts->getNumEntries();
+    m_cttsWrites = ctts->runWrites();
+    m_cttsSamples = total > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<unsigned>(total);
+  }
+  return m_cttsSamples;
+}
+
+bool QtReadCache::getTemporalOffset(uint32_t sample, QtSampleTable const& table, FileIoClientRec* agent, int& out) {
+  QtAtomCompTime const* ctts = table.getCtts();
+  if (!ctts) return false;
+  QtAtomCompTime::Sample const at = ctts->getSample(sample, agent);
+  if (at.displayOffset == 0) {
+    out = 0;
+    return true;
+  }
+  // Forwards only as far as the table's samples go.
+  unsigned long long const bound = cttsSamples(table, agent);
+  unsigned passedBack = 0, passedFwd = 0;
+  for (unsigned long long k = 1;; ++k) {
+    bool const back = k <= sample && passedBack < 2;
+    bool const fwd = sample + k < bound && passedFwd < 2;
+    if (!back && !fwd) return false;
+    if (back) {
+      unsigned const j = static_cast<unsigned>(sample - k);
+      QtAtomCompTime::Sample const s = ctts->getSample(j, agent);
+      if (static_cast<long long>(j) + s.displayOffset == sample) {
+        out = -static_cast<int>(k);
+        return true;
+      }
+      if (s.type == codingI) ++passedBack;
+    }
+    if (fwd) {
+      unsigned const j = static_cast<unsigned>(sample + k);
+      QtAtomCompTime::Sample const s = ctts->getSample(j, agent);
+      if (static_cast<long long>(j) + s.displayOffset == sample) {
+        out = static_cast<int>(k);
+        return true;
+      }
+      if (s.type == codingI) ++passedFwd;
+    }
+  }
+}
+
+// ---- Lookup ------------------------------------------------------------------
+
+bool QtReadCache::finish(MediaSampleDesc& desc, bool aac) {
+  if (!aac || desc.numChunks == 0) return true;
+  desc.chunks[0].offset = negated(desc.chunks[0].offset);
+  desc.info.appendSize(kAdtsHeader * desc.sampleCount);
+  for (unsigned i = 0; i < desc.sampleCount && i < 2; ++i) desc.sampleSizes[i] += kAdtsHeader;
+  return true;
+}
+
+void QtReadCache::unwrapKlv(QtSampleLocation& location, MediaAgent const& agent) const {
+  unsigned const stored = location.size;
+  if (stored < kKlvHead) return;
+  OpResult result;
+  AutoRefPtr<BasicFileIO> fp = m_clip->getNativeObj().getFp(result, m_clip->getMediaId(), agent);
+  result.discard();
+  unsigned char head[kKlvHead];
+  if (!fp.get() || fp->read(location.offset, head, kKlvHead) != static_cast<int>(kKlvHead)) return;
+  if (std::memcmp(head, kImxKey, sizeof kImxKey) != 0 || head[16] != 0x83) return;
+  unsigned const length = static_cast<unsigned>(head[17]) << 16 | head[18] << 8 | head[19];
+  location.offset += kKlvHead;
+  // The value never runs past the stored sample into the next one.
+  location.size = length < stored - kKlvHead ? length : stored - kKlvHead;
+}
+
+void QtReadCache::codingFacts(QtSampleTable const& table, MediaPlayReq const& request, unsigned long long start,
+                              MediaSampleDesc& desc) {
+  FileIoClientRec* agent = request.agent;
+  QtAtomCompTime const* ctts = table.getCtts();
+  if (!ctts) {
+    bool const mpeg = m_clip->getEncoding() == encodingMpeg;
+    desc.dataSample = mpeg && desc.sample >= 1 ? desc.sample - 1 : desc.sample;
+    return;
+  }
+  unsigned const at = static_cast<unsigned>(start);
+  QtAtomCompTime::Sample const s = ctts->getSample(at, agent);
+  desc.info.setEncoding(s.type);
+  if (m_clip->getSequenceCoding() == sequenceIntra) {
+    desc.dataSample = desc.sample;
+    desc.info.setDisplayOffset(0);
+  } else {
+    unsigned const dd = m_clip->getNativeTrack().get(MediaPropertyEnum::decodeDelay).value();
+    unsigned const applied = request.adjustedOffsets ? dd : 0;
+    desc.info.setDisplayOffset(s.displayOffset + static_cast<int>(applied));
+    desc.info.adjustAnchorStatus(applied != 0 ? 0 : static_cast<int>(dd));
+    int t = static_cast<int>(dd);
+    int found = 0;
+    if (start >= applied && getTemporalOffset(static_cast<uint32_t>(start - applied), table, agent, found)) {
+      desc.info.setTemporalOffset(found - static_cast<int>(applied));
+      t = found;
+    } else {
+      desc.info.setUnknownTemporalOffset();
+    }
+    if (applied != dd) {
+      t = static_cast<int>(dd);
+      if (start >= dd && getTemporalOffset(static_cast<uint32_t>(start - dd), table, agent, found)) t = found;
+    }
+    long long const candidate = static_cast<long long>(start) + t - static_cast<long long>(dd);
+    if (t < static_cast<int>(dd) && candidate > static_cast<long long>(s.anchor))
+      desc.dataSample = static_cast<unsigned long long>(candidate);
+    else
+      desc.dataSample = desc.sample - (static_cast<unsigned long long>(s.frame) - s.anchor);
+  }
+  if (s.referenced) desc.info.setRefType(static_cast<unsigned char>(desc.info.getRefType() + 2));
+  QtAtomSampleSync const* stps = table.getStps();
+  if (s.type == codingI && stps) desc.info.setRefType(stps->isKey(start, agent) ? 10 : 14);
+}
+
+bool QtReadCache::lookup(QtSampleTable const& table, MediaPlayReq const& request, MediaSampleDesc& desc, bool read) {
+  if (!m_clip) return invalidate();
+  QtMediaTrackDesc const& track = m_clip->getNativeTrack();
+  VexmarPosix::ScopeLock<QuicktimeMediaObj::Lock> hold(track.getLok());
+  MediaPlayReq const req = request;
+  desc.sample = desc.dataSample = static_cast<unsigned long long>(req.sample);
+  desc.sampleCount = 0;
+  desc.numChunks = 0;
+  Kind const kind = classify(*m_clip);
+  if (req.count == 0) {
+    desc.add(0, 0, 0, kind.aac);
+    return true;
+  }
+  QtAtomEditList const* elst = table.valid() ? table.getElst() : nullptr;
+  if (!elst || req.sample < 0) return invalidate();
+  QuicktimeMediaObj const& obj = m_clip->getNativeObj();
+  FileIoClientRec* agent = req.agent;
+  bool const ignoreKlv = quicktimeDbg.on(qtDbgIgnoreImxKlv);
+  unsigned long long s = static_cast<unsigned long long>(req.sample);
+  unsigned long long n = req.count;
+  while (n > 0) {
+    unsigned const ask = kind.aac ? 1 : static_cast<unsigned>(n);
+    unsigned long long v = s;
+    if (kind.dvAudio) {
+      FixedPoint<16u> const rate = obj.getRealVideoRate();
+      if (rate != FixedPoint<16u>(0u)) {
+        FixedPoint<16u> const x = FixedPoint<16u>(m_clip->getSampleRate()) / rate;
+        if (x != FixedPoint<16u>(0u))
+          v = (FixedPoint<16u>(s) * x.round() / x).round().uint64Value();
+      }
+    }
+    QtAtomEditList::Phys span = elst->getSpan(m_clip->getQtOffset() + v, ask);
+    unsigned long long count = span.end > span.start ? span.end - span.start : 0;
+    if (kind.dvAudio && n - count > 2) {
+      span.start = span.end >= n ? span.end - n : 0;
+      count = span.end - span.start;
+    }
+    bool const have = desc.numChunks != 0;
+    if (span.empty || count == 0) {
+      if (count >= n || have) return have ? finish(desc, kind.aac) : invalidate();
+      if (count == 0) return invalidate();
+      s += count;
+      n -= count;
+      continue;
+    }
+    bool reloaded = false;
+    if (m_state.m_cursorSample != span.start) {
+      if (!reload(table, span, agent)) return invalidate();
+      reloaded = true;
+    }
+    unsigned long long const chunkEnd = m_state.m_chunkFirstSample + m_state.m_chunkSet.samplesPerChunk;
+    if (span.start + count > chunkEnd) {
+      unsigned long long const excess = span.start + count - chunkEnd;
+      count = excess < count ? count - excess : 0;
+      span.end = span.start + count;
+    }
+    if (count == 0) {
+      qtReadCacheClamp.error("%s: 0s for %s\n", moviePath(*m_clip), m_state.m_chunkSet.toString().get());
+      return have ? finish(desc, kind.aac) : invalidate();
+    }
+    QtSampleLocation location = getInfo(table, span, agent);
+    unsigned const stored = location.size;
+    if (read && kind.klv && !ignoreKlv) unwrapKlv(location, req.agent);
+    if (!desc.add(location.count, location.offset, location.size, kind.aac)) {
+      qtReadCacheClamp.error("%s: can't add %d smp to sdesc\n", moviePath(*m_clip), static_cast<int>(location.count));
+      return invalidate();
+    }
+    if (LookupHistory::enabled()) m_history.add(table, req, location, span, m_state, reloaded);
+    if (location.size == 0) return invalidate();
+    if (location.offset == 0 && location.firstSample != 0 && quicktimeDbg.on(qtDbgAtomErrors)) {
+      if (qtReadCacheClamp.error("%s: off=0\n", moviePath(*m_clip))) m_history.dump();
+    }
+    codingFacts(table, req, span.start, desc);
+    if (m_clip->isSelfAnchored()) desc.dataSample = desc.sample;
+    m_state.m_cursorOffset += kind.klv ? stored : location.size;
+    m_state.m_cursorSample += count;
+    if (m_state.m_cursorSample >= chunkEnd) m_state.invalidate(false);
+    s += count;
+    n -= count;
+    if (!read && kind.klv && !ignoreKlv) {
+      desc.chunks[1] = desc.chunks[0];
+      desc.numChunks = 2;
+      desc.chunks[0].offset += kKlvHead;
+      desc.chunks[0].size = MediaSampleDesc::kUnknownSize;
+      desc.info.setSize(MediaSampleDesc::kUnknownSize);
+    }
+    if (kind.longGopAvc && !obj.isVexmarMovie() && desc.info.getEncoding() == codingI) {
+      QtAtomSampleDesc const* stsd = table.getStsd();
+      QtVideoSampleDesc const* video = stsd ? stsd->getVideoDesc(1) : nullptr;
+      unsigned const spsPps = video ? video->getAvcSpsPpsLength() : 0;
+      if (spsPps != 0) {
+        if (!logIfFalse(desc.numChunks == 1, "lookup", "qtmediafile", 1382)) return false;
+        desc.chunks[1] = desc.chunks[0];
+        desc.numChunks = 2;
+        desc.chunks[0].size += spsPps;
+        desc.chunks[0].offset = negated(desc.chunks[0].offset);
+        desc.info.appendSize(spsPps);
+      }
+    }
+  }
+  return finish(desc, kind.aac);
+}

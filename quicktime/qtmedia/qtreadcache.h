@@ -112,10 +112,24 @@ public:
 
 private:
   QtReadCache& write() const { return const_cast<QtReadCache&>(*this); }
+  // The AAC marks on a descriptor that holds samples; true.
+  static bool finish(MediaSampleDesc& desc, bool aac);
+  // An IMX frame's KLV key and length stepped over.
+  void unwrapKlv(QtSampleLocation& location, MediaAgent const& agent) const;
+  // Coding type, anchor and offsets of the sample at media sample start.
+  void codingFacts(QtSampleTable const& table, MediaPlayReq const& request, unsigned long long start,
+                   MediaSampleDesc& desc);
+  // The samples the composition table describes (cached while its runs
+  // stay as they are).
+  unsigned cttsSamples(QtSampleTable const& table, FileIoClientRec* agent);
 
   QtMediaClipDesc const* m_clip = nullptr;
   LookupState m_state;
   unsigned long long m_fileSize = 0;
   bool m_warned = false;
   LookupHistory m_history;
+  void const* m_cttsTable = nullptr;
+  unsigned m_cttsEntries = 0;
+  uint32_t m_cttsWrites = 0;
+  unsigned m_cttsSamples = 0;
 };
