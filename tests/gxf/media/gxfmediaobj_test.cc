@@ -2,8 +2,14 @@
 // tracks, clip parameters, lengths and timecode against ffprobe, every
 // video frame and audio packet found where ffprobe lists it; the refusals
 // of folders and writable files before any read; cache sizing by track
-// types; select points; and a file that is still being written.
+// types; select points; the start timecode at 25, 50 and 59.94 Hz; the
+// file watch of a file that may grow (through a double of the file layer,
+// whose back ends never report a file open for writing), and the length
+// that follows such a file.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include "fileio/fsfileio.h"
 #include "gxf/media/gxfclip.h"
@@ -259,6 +265,234 @@ TEST(GxfMediaObj, SelectPointsAreRangeCheckedThenRefusedByTheReader) {
             nullptr);
   EXPECT_TRUE(isMediaCode(w, MediaCoreOpSubsystem::notImplemented));
   w.discard();
+}
+
+// The fixture's maps with every track's frame-rate tag (25 Hz) replaced and
+// the timecode track's striped frame set; the frame byte counts frames.
+std::string withRateAndFrame(std::string const& path, vxtest::TempDir const& dir, char rate, char frame) {
+  std::string bytes = vxtest::readFile(path);
+  std::string const rateTag("\x50\x04\x00\x00\x00\x06", 6), tcAux("\x4d\x08\x00\x00\x00\x0a", 6);
+  for (size_t at = bytes.find(rateTag); at != std::string::npos; at = bytes.find(rateTag, at + 1)) bytes[at + 5] = rate;
+  bool striped = false;
+  for (size_t at = bytes.find(tcAux); at != std::string::npos; at = bytes.find(tcAux, at + 1)) {
+    bytes[at + 2] = frame;
+    striped = true;
+  }
+  if (!striped) return "";
+  std::string out = dir / ("rate" + std::to_string(rate) + ".gxf");
+  vxtest::writeFile(out, bytes);
+  return out;
+}
+
+TEST(GxfMediaObj, StartTimecodeFramesDoubleAtFiftyAndSixtyHertz) {
+  std::string path = gxftest::gxfFixture("palcgop");
+  if (path.empty()) GTEST_SKIP() << "no ffmpeg";
+  vxtest::TempDir dir;
+  struct Row {
+    char rate;        // GXF frame rate code
+    unsigned frame;   // reported
+    unsigned hz;
+  } const rows[] = {{6, 12, 25}, {3, 24, 50}, {2, 24, 60}};
+  for (Row const& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.rate));
+    std::string made = withRateAndFrame(path, dir, row.rate, 12);
+    ASSERT_FALSE(made.empty());
+    OpResult r;
+    AutoRefPtr<BasicFileIO> file(new FsFileIO("test", made.c_str(), BasicIOTypes::ro));
+    MediaObj* obj = GxfMediaObj::openReader(file, r);
+    ASSERT_TRUE(obj) << vxtest::textOf(r);
+    MediaTimecode tc = obj->getTimecode();
+    EXPECT_TRUE(tc.isValid());
+    EXPECT_EQ(tc.hour(), 10u);
+    EXPECT_EQ(tc.frame(), row.frame);
+    EXPECT_EQ(tc.roundedHz(), row.hz);
+    obj->release();
+    obj->release();
+  }
+}
+
+// A file in memory whose version moves with every question while a writer
+// has it open, and which says whether it is open for writing.
+class GrowingFile : public CountingFile {
+public:
+  using CountingFile::CountingFile;
+  unsigned long long getVersion() const override {
+    ++versionReads;
+    return moving ? ++version : version.load();
+  }
+  Info getInfo() const override {
+    Info i = CountingFile::getInfo();
+    i.openForWrite = writing;
+    return i;
+  }
+  mutable std::atomic<unsigned> versionReads{0};
+  mutable std::atomic<unsigned long long> version{1};
+  bool moving = false;
+  bool writing = false;
+};
+
+// What the file layer's watch was asked, with the answer it gives.
+struct WatchDouble {
+  static int add(OsPathId const&, BridgeHookVoid<bool> const*) {
+    ++adds;
+    return answer;
+  }
+  static bool remove(OsPathId const&, BridgeHookVoid<bool> const*) {
+    ++removes;
+    return true;
+  }
+  static void force(OsPathId const&) { ++forced; }
+  static inline int answer = 0;
+  static inline unsigned adds = 0, removes = 0, forced = 0;
+};
+
+struct WatchSwap {
+  WatchSwap(int answer) {
+    WatchDouble::answer = answer;
+    WatchDouble::adds = WatchDouble::removes = WatchDouble::forced = 0;
+    GxfMediaObj::addFileWatch = &WatchDouble::add;
+    GxfMediaObj::removeFileWatch = &WatchDouble::remove;
+    GxfMediaObj::forceFileChange = &WatchDouble::force;
+  }
+  ~WatchSwap() {
+    GxfMediaObj::addFileWatch = &BasicFileIO::addCb;
+    GxfMediaObj::removeFileWatch = &BasicFileIO::removeCb;
+    GxfMediaObj::forceFileChange = &BasicFileIO::forceFileChangeCb;
+  }
+};
+
+// The notes of the "GxfMedia" subsystem delivered while it lives.
+struct MediaNotes {
+  MediaNotes() { OpResult::addNoteHook(&anchor); }
+  ~MediaNotes() { OpResult::removeNoteHook(&anchor); }
+  bool on(OpResult::Delivery const& d) {
+    if (OpSubsystemDecl::belongsTo(d.note.getSubsystem(), "GxfMedia") && d.note.getMessage()) texts += d.note.getMessage();
+    return true;
+  }
+  std::string texts;
+  BridgeAnchor<MediaNotes, OpResult::Delivery const&, bool> anchor{*this, &MediaNotes::on};
+};
+
+TEST(GxfMediaObj, FileWatchAnswersWhileTheFileMayGrow) {
+  std::string path = gxftest::gxfFixture("palcgop");
+  if (path.empty()) GTEST_SKIP() << "no ffmpeg";
+  std::string bytes = vxtest::readFile(path);
+  // Cut before the end-of-stream packet.
+  std::string cut = bytes.substr(0, bytes.size() - 48);
+  struct Row {
+    int answer;
+    bool moving;          // the version moved since the open
+    bool pending;         // a change notice is owed after the open
+    unsigned forced;      // change notices sent at once
+    bool reported;        // "failed to get a file watch"
+  } const rows[] = {
+      {0, false, false, 0, false}, {1, false, true, 0, false}, {2, false, false, 0, false},
+      {2, true, false, 1, false},  {3, false, false, 0, true},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(std::to_string(row.answer) + (row.moving ? " moving" : ""));
+    WatchSwap swap(row.answer);
+    MediaNotes notes;
+    GrowingFile* file = new GrowingFile(cut);
+    file->moving = row.moving;
+    file->writing = true;
+    AutoRefPtr<BasicFileIO> held(file);
+    OpResult r;
+    MediaObj* obj = GxfMediaObj::openReader(held, r);
+    ASSERT_TRUE(obj) << vxtest::textOf(r);
+    GxfMediaObj* gxf = static_cast<GxfMediaObj*>(obj);
+    EXPECT_EQ(WatchDouble::adds, 1u);
+    EXPECT_EQ(gxf->changeNoticePending(), row.pending);
+    EXPECT_EQ(WatchDouble::forced, row.forced);
+    EXPECT_EQ(vxtest::contains(notes.texts, "failed to get a file watch for mem.gxf"), row.reported) << notes.texts;
+    EXPECT_EQ(obj->getState(), 3u);
+    if (row.pending) {
+      // The writer closes the file: one notice, then none owed.
+      EXPECT_TRUE(gxf->fileCloseForWriteCb());
+      EXPECT_EQ(WatchDouble::forced, 1u);
+      EXPECT_FALSE(gxf->changeNoticePending());
+    }
+    obj->release();
+    obj->release();
+    EXPECT_EQ(WatchDouble::removes, 0u);
+  }
+  // A notice still owed when the object goes takes the hook off the watch.
+  WatchSwap swap(1);
+  GrowingFile* file = new GrowingFile(cut);
+  file->writing = true;
+  AutoRefPtr<BasicFileIO> held(file);
+  OpResult r;
+  MediaObj* obj = GxfMediaObj::openReader(held, r);
+  ASSERT_TRUE(obj) << vxtest::textOf(r);
+  obj->release();
+  obj->release();
+  EXPECT_EQ(WatchDouble::removes, 1u);
+  // A complete file installs no watch.
+  GrowingFile* whole = new GrowingFile(bytes);
+  AutoRefPtr<BasicFileIO> wholeHeld(whole);
+  obj = GxfMediaObj::openReader(wholeHeld, r);
+  ASSERT_TRUE(obj) << vxtest::textOf(r);
+  EXPECT_EQ(WatchDouble::adds, 1u);
+  EXPECT_EQ(obj->getState(), 1u);
+  obj->release();
+  obj->release();
+}
+
+TEST(GxfMediaObj, LengthFollowsAGrowingFileAndACompleteOneNeverRereadsItsVersion) {
+  std::string path = gxftest::gxfFixture("pallong");
+  if (path.empty()) GTEST_SKIP() << "no ffmpeg";
+  WatchSwap quiet(0);
+  std::string bytes = vxtest::readFile(path);
+  auto media = gxfreadertest::walkMedia(path);
+  ASSERT_GT(media.size(), 20u);
+  // A complete file: the version is read once, at the open.
+  {
+    GrowingFile* file = new GrowingFile(bytes);
+    AutoRefPtr<BasicFileIO> held(file);
+    OpResult r;
+    MediaObj* obj = GxfMediaObj::openReader(held, r);
+    ASSERT_TRUE(obj) << vxtest::textOf(r);
+    unsigned reads = file->versionReads.load();
+    unsigned long long length = obj->getFrameLength();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(obj->getFrameLength(), length);
+    EXPECT_EQ(file->versionReads.load(), reads);
+    obj->release();
+    obj->release();
+  }
+  // The file as a writer leaves it half way, then more of it, then all of
+  // it with its end-of-stream packet.
+  size_t half = media[media.size() / 2].offset;
+  size_t more = media[3 * media.size() / 4].offset;
+  GrowingFile* file = new GrowingFile(bytes.substr(0, half));
+  file->writing = true;
+  AutoRefPtr<BasicFileIO> held(file);
+  OpResult r;
+  MediaObj* obj = GxfMediaObj::openReader(held, r);
+  ASSERT_TRUE(obj) << vxtest::textOf(r);
+  EXPECT_EQ(obj->getState(), 3u);
+  unsigned long long first = obj->getFrameLength();
+  EXPECT_GT(first, 0u);
+  file->append(bytes.substr(half, more - half));
+  ++file->version;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  unsigned long long second = obj->getFrameLength();
+  EXPECT_GT(second, first);
+  // The end-of-stream packet ends the growth even before the writer closes.
+  file->append(bytes.substr(more));
+  ++file->version;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  unsigned long long last = obj->getFrameLength();
+  EXPECT_GT(last, second);
+  EXPECT_EQ(obj->getState(), 1u);
+  // Settled: the complete file's length, and no more version reads.
+  Movie whole(path);
+  ASSERT_TRUE(whole.obj) << vxtest::textOf(whole.result);
+  EXPECT_EQ(last, whole.obj->getFrameLength());
+  unsigned reads = file->versionReads.load();
+  EXPECT_EQ(obj->getFrameLength(), last);
+  EXPECT_EQ(file->versionReads.load(), reads);
+  obj->release();
+  obj->release();
 }
 
 }  // namespace gxfmediaobj_test
