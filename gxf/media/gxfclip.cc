@@ -73,8 +73,9 @@ GxfClipDesc::GxfClipDesc(unsigned index, GxfTrackDesc& track, DecodeStream)
     : NativeClipDesc<GxfMediaObj, GxfTrackDesc, GxfMediaLookup>(track, containmentEmbedded), index_(index) {
   lookup_ = AutoReleasePtr<GxfMediaLookup>(new GxfMediaLookup(*this));
   setMediaId(track.getNativeObj().getMediaId(0));
-  registerDurationUpdateCb(&durationAnchor_);
 }
+
+void GxfClipDesc::followDuration() { registerDurationUpdateCb(&durationAnchor_); }
 
 GxfClipDesc::GxfClipDesc(unsigned index, GxfTrackDesc& track, EncodeStream)
     : NativeClipDesc<GxfMediaObj, GxfTrackDesc, GxfMediaLookup>(track, containmentEmbedded), index_(index) {

@@ -29,7 +29,7 @@ void write(unsigned char* p, unsigned fieldSize, unsigned fieldNumber);
 
 class GxfClipDesc : public NativeClipDesc<GxfMediaObj, GxfTrackDesc, GxfMediaLookup>, public GxfLookupClip {
 public:
-  // A clip for reading: registers for the stream's duration updates.
+  // A clip for reading.
   GxfClipDesc(unsigned index, GxfTrackDesc& track, GxfTypes::DecodeStream);
   // A clip of a track made in memory.
   GxfClipDesc(unsigned index, GxfTrackDesc& track, GxfTypes::EncodeStream);
@@ -69,6 +69,10 @@ public:
   bool assemblyDone(FixedPoint<16u> frameRate, OpResult& result);
   OpResult updateParam() const;
   bool durationUpdateCb(GxfTypes::DurationUpdateEvent const& event);
+  // Registers for the stream's duration updates; called once the clip has
+  // joined its track. The stream keeps the hook for its whole life, so a
+  // clip dropped during assembly must never have registered.
+  void followDuration();
 
   unsigned getFieldsPerVideoPacket() const { return fieldsPerPacket_; }
   void setFieldsPerVideoPacket(unsigned n) { fieldsPerPacket_ = n; }

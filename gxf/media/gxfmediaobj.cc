@@ -143,8 +143,7 @@ MediaObj* GxfMediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& result
 
 MediaObj* GxfMediaObj::openFileWriter(char const* path, OpResult& result, MediaContainment, MediaFileType, bool,
                                       BasicIOTypes::SizeAdvice, char const*) {
-  result = objNotImplemented(GXF_WHERE);
-  result.prefixNote(FormatStr("%s: ", path ? path : "?").get());
+  result = objNote(OpResult::ErrorType, MediaCoreOpSubsystem::notImplemented, GXF_WHERE, path ? path : "?");
   return nullptr;
 }
 

@@ -286,6 +286,7 @@ bool GxfTrackDesc::assembleTrack(FixedPoint<16u> frameRate, MapPacket::MaterialD
   result = clip->setParam(p);
   if (result.failure()) return false;
   clips_.push_back(clip.forget());
+  clips_.back()->followDuration();
   return true;
 }
 
