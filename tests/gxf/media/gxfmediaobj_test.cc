@@ -12,11 +12,16 @@
 #include <thread>
 
 #include "fileio/fsfileio.h"
+#include "foundation/registrar.h"
 #include "gxf/media/gxfclip.h"
 #include "gxf/media/gxfmediaobj.h"
 #include "gxf/media/gxftrack.h"
 #include "media/gxfmedia_testutil.h"
+#include "media/mediaobjimpl.h"
 #include "mediaclipdesc.h"
+#include "mediaclipparam.h"
+#include "mediarecords.h"
+#include "mediaregistrar.h"
 #include "mediacoreerror.h"
 #include "mediatimecode.h"
 #include "mediatrackdesc.h"
@@ -109,6 +114,20 @@ TEST(GxfMediaObj, OpensFfmpegFilesWithTheirTracksRatesSizesAndTimecode) {
           << "frame " << i << ": " << vxtest::textOf(res);
       EXPECT_EQ(desc.chunks[0].offset, video[i].pos) << "frame " << i;
       EXPECT_EQ(desc.chunks[0].size, video[i].size) << "frame " << i;
+    }
+    // Read through the framework: the bytes ffprobe's packets hold.
+    std::string bytes = vxtest::readFile(path);
+    for (size_t i : {size_t(0), size_t(1), video.size() - 1}) {
+      MediaSampleInMovie where;
+      OpResult res;
+      ASSERT_TRUE(vc->getMediaOffset(MediaPlayReq(static_cast<long long>(i), 1, MediaAgent(), false), where, res))
+          << vxtest::textOf(res);
+      MediaIoBuf got;
+      res = obj.vsRead(where, got);
+      ASSERT_TRUE(res) << "frame " << i << ": " << vxtest::textOf(res);
+      EXPECT_EQ(std::string(reinterpret_cast<char const*>(got.getMem()), got.size()),
+                bytes.substr(video[i].pos, video[i].size))
+          << "frame " << i;
     }
     // Every audio track: 16-bit PCM at 48 kHz, as long as the video.
     for (unsigned t = 1; t < row.tracks; ++t) {
@@ -264,6 +283,7 @@ TEST(GxfMediaObj, SelectPointsAreRangeCheckedThenRefusedByTheReader) {
                                         BasicIOTypes::lgStripe, nullptr),
             nullptr);
   EXPECT_TRUE(isMediaCode(w, MediaCoreOpSubsystem::notImplemented));
+  EXPECT_EQ(vxtest::textOf(w), "/tmp/none.gxf");
   w.discard();
 }
 
@@ -493,6 +513,31 @@ TEST(GxfMediaObj, LengthFollowsAGrowingFileAndACompleteOneNeverRereadsItsVersion
   EXPECT_EQ(file->versionReads.load(), reads);
   obj->release();
   obj->release();
+}
+
+TEST(GxfMediaObj, RegisteredAtPriorityZeroAndTheMemoryWriterHoldsNothing) {
+  MediaWriterDesc writer;
+  ASSERT_TRUE(MediaObjImpl::getWriterReg().lookup("gxf", writer));
+  EXPECT_EQ(writer.styleCount, 0);
+  ASSERT_TRUE(writer.styles);
+  EXPECT_STREQ(writer.styles[0], "generic");
+  MediaClipParam p;
+  EXPECT_FALSE(writer.initVideo(p, encodingMpeg, videoRate25));
+  EXPECT_FALSE(writer.initAudio(p, encodingPcm, videoRate25, 48000, 16, 1));
+  MediaReaderDesc reader;
+  ASSERT_TRUE(MediaObjImpl::getReaderReg().lookup("gxf", reader));
+  EXPECT_EQ(reader.open, &GxfMediaObj::openReader);
+  OpResult r;
+  MediaObj* mem = writer.createMemory(fileTypeGxf, r);
+  ASSERT_TRUE(mem);
+  EXPECT_TRUE(r.success());
+  EXPECT_EQ(mem->getNumTracks(), 0u);
+  EXPECT_TRUE(mem->getDesc().writable);
+  EXPECT_EQ(mem->createTrack(p, r), nullptr);
+  EXPECT_TRUE(isMediaCode(r, MediaCoreOpSubsystem::notImplemented));
+  r.discard();
+  mem->release();
+  mem->release();
 }
 
 }  // namespace gxfmediaobj_test

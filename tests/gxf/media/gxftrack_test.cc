@@ -28,11 +28,21 @@ bool hasCode(OpResult const& r, char const* subsystem, int code) {
   return r.getCode() == code && OpSubsystemDecl::belongsTo(r.getSubsystem(), subsystem);
 }
 
+// A movie of the GXF reader alone, outside the cache of open objects: it
+// goes, with its stream, when the test lets it go.
 struct Opened {
-  explicit Opened(std::string const& path) { obj = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, result); }
-  ~Opened() {
-    if (obj) obj->release();
+  explicit Opened(std::string const& path) {
+    AutoRefPtr<BasicFileIO> file(new FsFileIO("test", path.c_str(), BasicIOTypes::ro));
+    obj = GxfMediaObj::openReader(file, result);
   }
+  ~Opened() {
+    if (obj) {
+      obj->release();
+      obj->release();
+    }
+  }
+  Opened(Opened const&) = delete;
+  Opened& operator=(Opened const&) = delete;
   GxfMediaObj* gxf() const { return dynamic_cast<GxfMediaObj*>(obj); }
   MediaObj* obj = nullptr;
   OpResult result;
@@ -63,7 +73,8 @@ std::unique_ptr<MapPacket::Track> mapTrack(unsigned type, int rate, int lines, i
 TEST(GxfTrackDesc, ClipParametersOfEveryKindOfMapTrack) {
   std::string path = gxftest::gxfFixture("palcgop");
   if (path.empty()) GTEST_SKIP() << "no ffmpeg";
-  // Tracks outlive the movie: their clips listen to its stream.
+  // Tracks made here go after the movie: their clips listen to its stream,
+  // which must not call them once they are gone.
   std::vector<std::unique_ptr<GxfTrackDesc>> made;
   Opened m(path);
   ASSERT_TRUE(m.gxf()) << vxtest::textOf(m.result);
