@@ -515,7 +515,7 @@ TEST(GxfMediaObj, LengthFollowsAGrowingFileAndACompleteOneNeverRereadsItsVersion
   obj->release();
 }
 
-TEST(GxfMediaObj, RegisteredAtPriorityZeroAndTheMemoryWriterHoldsNothing) {
+TEST(GxfMediaObj, RegisteredWithItsStyleListAndTheMemoryWriterHoldsNothing) {
   MediaWriterDesc writer;
   ASSERT_TRUE(MediaObjImpl::getWriterReg().lookup("gxf", writer));
   EXPECT_EQ(writer.styleCount, 0);
