@@ -3,6 +3,5 @@
 // lands, its line here goes.
 #include "media/mediaforcelink.h"
 
-void forceLinkGxfMediaObj() {}
 void forceLinkNullMediaObj() {}
 void forceLinkStreamedMediaObj() {}

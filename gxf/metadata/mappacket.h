@@ -91,6 +91,9 @@ public:
     // Rewrites the value of the text's "ar" line.
     OpResult setAspectRatio(AspectRatio ar);
     double getBitRate() const { return br_; }
+    // The "Ppi" (P pictures) and "Bpiop" (B pictures) counts.
+    int getPPictures() const { return ppi_; }
+    int getBPictures() const { return bpiop_; }
     int getVersion() const { return ver_; }
     int getCf() const { return cf_; }
     int getLines() const { return lines_; }

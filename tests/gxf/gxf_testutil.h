@@ -120,6 +120,9 @@ inline Decoded decodePacket(PacketPool& pool, GxfBuffer& in) {
 //             timecode track, 0.4 s
 //   "pallong" 720x576 25 Hz long-GOP MPEG-2 with B pictures and one PCM
 //             track, 2.6 s: more than 32 video packets
+//   "pal30m"  720x576 25 Hz long-GOP MPEG-2 at a constant 30 Mb/s, two PCM
+//             tracks and a timecode track starting 10:00:00:00, 4 s
+//   "audio"   one PCM track alone, 1 s
 // "" without ffmpeg.
 inline std::string gxfFixture(std::string const& name) {
   static vxtest::TempDir dir;
@@ -140,6 +143,10 @@ inline std::string gxfFixture(std::string const& name) {
                    "-timecode '01:00:00;00'"},
       {"pallong", "-f lavfi -i testsrc=s=720x576:r=25 -f lavfi -i sine=sample_rate=48000 -t 2.6 -map 0:v -map 1:a "
                   "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_s16le -ac 1"},
+      {"pal30m", "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=frequency=1000:sample_rate=48000 -t 4 "
+                 "-map 0:v -map 1:a -map 1:a -c:v mpeg2video -b:v 30M -minrate 30M -maxrate 30M -bufsize 2M -g 12 "
+                 "-bf 2 -c:a pcm_s16le -ac 1 -timecode 10:00:00:00"},
+      {"audio", "-f lavfi -i sine=sample_rate=48000 -t 1 -c:a pcm_s16le -ac 1"},
   };
   std::string path = dir / (name + ".gxf");
   vxtest::run("ffmpeg -v error -y -nostdin " + recipes.at(name) + " -f gxf '" + path + "' 2>&1");

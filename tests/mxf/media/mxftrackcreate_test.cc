@@ -285,7 +285,8 @@ TEST(MxfTrackCreate, ClipFromParametersWithoutAWriterOfTheirFormat) {
   m.morph();
   m.obj->setIntendedContainment(containmentEmbedded);
   MediaClipParam p = videoParam(encodingMpeg);
-  p.fileType = fileTypeGxf;
+  // Program streams have neither reader nor writer.
+  p.fileType = fileTypeMps;
   MxfTrackDesc* t = m.track(p);
   vxtest::LogCapture log;
   OpResult r;

@@ -1,0 +1,245 @@
+// GXF clips: the lookup chosen by the map track's media type, the
+// ancillary layout from the clip parameters, the length and precharge from
+// the stream's durations, the length that follows a growing file, and the
+// empty ancillary data of fill.
+#include "gxf/media/gxfclip.h"
+
+#include <cstring>
+
+#include "foundation/formatstr.h"
+#include "foundation/messages.h"
+#include "gxf/media/gxfmediaobj.h"
+#include "gxf/media/gxftrack.h"
+#include "mediaagent.h"
+#include "mediaclipparam.h"
+#include "mediacoreerror.h"
+
+using namespace GxfTypes;
+
+namespace gxfclip_detail {
+
+typedef VexmarPosix::ScopeLock<GxfMediaObj::Lock> ClipHold;
+
+OpResult clipNotImplemented(OpCodeLocation const& where) {
+  return gxfMediaNote(OpResult::ErrorType, MediaCoreOpSubsystem::notImplemented, where);
+}
+
+void putLe32(unsigned char* p, uint32_t v) {
+  for (unsigned i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+enum LookupKind { baseLookup, videoLookup, audioLookup, ancLookup };
+
+LookupKind lookupKindOf(TrackMediaType t) {
+  switch (t) {
+    case tmtMotionJpeg525: case tmtMotionJpeg625: case tmtMpeg2_525: case tmtMpeg2_625: case tmtDv25_525:
+    case tmtDv25_625: case tmtDv50_525: case tmtDv50_625: case tmtMpeg2Hd: case tmtMpeg1_525: case tmtMpeg1_625:
+    case tmtDv100: case tmtAvci: case tmtAvc27: case tmtAvc28: case tmtAvcHd:
+      return videoLookup;
+    case tmtAudioPcm24: case tmtAudioPcm16: case tmtAc3_16bit: case tmtCompressedAudio: return audioLookup;
+    case tmtAncillaryData: return ancLookup;
+    default: return baseLookup;
+  }
+}
+
+}  // namespace gxfclip_detail
+
+using namespace gxfclip_detail;
+
+// ---- Ancillary chunks ----------------------------------------------------------
+
+unsigned GxfAncChunk::listSize(unsigned fieldSize) {
+  if (fieldSize == kSmallField) return 4656;
+  if (fieldSize == kLargeField) return 6320;
+  return 0;
+}
+
+void GxfAncChunk::write(unsigned char* p, unsigned fieldSize, unsigned fieldNumber) {
+  unsigned list = listSize(fieldSize);
+  std::memcpy(p, "finf", 4);
+  putLe32(p + 4, 4);
+  putLe32(p + 8, fieldNumber);
+  std::memcpy(p + 12, "LIST", 4);
+  putLe32(p + 16, list);
+  std::memcpy(p + 20, "anc ", 4);
+  std::memcpy(p + 24, "pad ", 4);
+  putLe32(p + 28, list - 12);
+  std::memset(p + 32, 0, list - 12);
+}
+
+// ---- Construction ----------------------------------------------------------------
+
+GxfClipDesc::GxfClipDesc(unsigned index, GxfTrackDesc& track, DecodeStream)
+    : NativeClipDesc<GxfMediaObj, GxfTrackDesc, GxfMediaLookup>(track, containmentEmbedded), index_(index) {
+  lookup_ = AutoReleasePtr<GxfMediaLookup>(new GxfMediaLookup(*this));
+  setMediaId(track.getNativeObj().getMediaId(0));
+}
+
+void GxfClipDesc::followDuration() { registerDurationUpdateCb(&durationAnchor_); }
+
+GxfClipDesc::GxfClipDesc(unsigned index, GxfTrackDesc& track, EncodeStream)
+    : NativeClipDesc<GxfMediaObj, GxfTrackDesc, GxfMediaLookup>(track, containmentEmbedded), index_(index) {
+  lookup_ = AutoReleasePtr<GxfMediaLookup>(new GxfMediaLookup(*this));
+}
+
+GxfClipDesc::~GxfClipDesc() = default;
+
+OpResult GxfClipDesc::init(GxfTrackDesc& track, MapPacket::MaterialData const& material,
+                           MapPacket::Track const& mapTrack) {
+  setMediaId(track.getNativeObj().getMediaId(0));
+  firstField_ = material.getFirstField();
+  switch (lookupKindOf(mapTrack.getMediaType())) {
+    case videoLookup: lookup_ = AutoReleasePtr<GxfMediaLookup>(new GxfVideoLookup(*this)); break;
+    case audioLookup: lookup_ = AutoReleasePtr<GxfMediaLookup>(new GxfAudioLookup(*this)); break;
+    case ancLookup: lookup_ = AutoReleasePtr<GxfMediaLookup>(new GxfAncLookup(*this)); break;
+    case baseLookup: break;
+  }
+  return lookup_->init(DecodeStream());
+}
+
+OpResult GxfClipDesc::init(EncodeStream e) { return lookup_->init(e); }
+
+bool GxfClipDesc::assemblyDone(FixedPoint<16u> frameRate, OpResult& result) {
+  GxfTrackDesc& track = getNativeTrack();
+  GxfMediaObj& obj = getNativeObj();
+  unsigned t = track.getGxfTrackNum();
+  prechargeFields_ = obj.getGxfPrechargeInFields(t, index_);
+  fieldsPerPacket_ = obj.getGxfFieldsPerVideoPkt();
+  unsigned p = fieldsPerPacket_ ? fieldsPerPacket_ : 1;
+  unsigned long long frames = 0;
+  {
+    ClipHold hold(obj.getLok());
+    firstField_ = obj.getStreamLokd()->getFirstField();
+    frames = obj.getGxfDurationInFrames(t, index_);
+  }
+  unsigned long long length = 0, precharge = 0;
+  if (track.getType() == dataTypeVideo) {
+    length = frames;
+    precharge = prechargeFields_ / p;
+  } else {
+    precharge = convertFrom(FixedPoint<16u>(prechargeFields_ / p), frameRate).uint64Value();
+    length = frameRate > FixedPoint<16u>()
+                 ? (FixedPoint<16u>(frames) / frameRate * getSampleRate() * getTicksPerSample()).round().uint64Value()
+                 : 0;
+  }
+  setLength(length);
+  edit_.setPrecharge(precharge, length);
+  result = OpResult();
+  return true;
+}
+
+// ---- Parameters ------------------------------------------------------------------
+
+bool GxfClipDesc::getExtraParam(unsigned* values, unsigned count) const {
+  if (!values || count < 2) {
+    errorMsg("Not enough space for extra parameters.\n");
+    return false;
+  }
+  values[0] = ancFields_;
+  values[1] = ancFieldSize_;
+  return true;
+}
+
+OpResult GxfClipDesc::setParam(MediaClipParam const& param) {
+  MediaClipParam current(*this);
+  bool differs = param != current || param.bitrate != current.bitrate || param.getParams().getPropertyCount() != 0;
+  if (!differs) return OpResult();
+  ancFields_ = static_cast<uint8_t>(param.extraParams[0]);
+  ancFieldSize_ = static_cast<uint16_t>(param.extraParams[1]);
+  if (ancFields_ == 10 && ancFieldSize_ != GxfAncChunk::kLargeField) {
+    errorMsg("%s: anc track aux info error: %d fields/packet, but %d bytes/field; assuming %d bytes/field\n",
+             getNativeObj().pathText(), 10, ancFieldSize_, GxfAncChunk::kLargeField);
+    ancFieldSize_ = GxfAncChunk::kLargeField;
+  }
+  return MediaClipDesc::setParam(param);
+}
+
+OpResult GxfClipDesc::updateParam() const { return clipNotImplemented(GXF_WHERE); }
+
+void GxfClipDesc::setNumEdits(unsigned) { clipNotImplemented(GXF_WHERE); }
+
+// ---- Lengths -----------------------------------------------------------------------
+
+bool GxfClipDesc::durationUpdateCb(DurationUpdateEvent const& event) {
+  GxfMediaObj& obj = getNativeObj();
+  ClipHold hold(obj.getLok());
+  obj.updateMarkInOut();
+  FixedPoint<16u> r = obj.getStreamLokd()->getRealFieldRate();
+  if (!(r > FixedPoint<16u>())) r = FixedPoint<16u>(1u);
+  unsigned ticks = getTicksPerSample() ? getTicksPerSample() : 1;
+  unsigned long long samples =
+      (FixedPoint<16u>(event.duration.fields) / r * getSampleRate() / ticks).round().uint64Value();
+  return updateDecodedLength(samples);
+}
+
+bool GxfClipDesc::updateDecodedLength(unsigned long long length) {
+  if (gxfDebug.on(debugDuration))
+    debugMsg("%s: update track[%d].clip[%d].length=%lld-->%lld\n", getNativeObj().pathText(),
+             getNativeTrack().indexOf(), index_, static_cast<long long>(getLength()), static_cast<long long>(length));
+  unsigned long long in = edit_.getIn();
+  return MediaClipDesc::updateDecodedLength(length > in ? length - in : 0);
+}
+
+// ---- Fill ----------------------------------------------------------------------------
+
+bool GxfClipDesc::fill(FillType type, MediaSampleBuf& buffer, FixedPoint<16u>, FixedPoint<16u> count, bool) const {
+  if (type != fillBlackType) return false;
+  if (!logIfFalse(getEncoding() == encodingGxfAnc, "fill", "gxfclip", __LINE__)) return false;
+  if (!logIfFalse(getTicksPerSample() != 0, "fill", "gxfclip", __LINE__)) return false;
+  if (!logIfFalse(fieldsPerPacket_ != 0, "fill", "gxfclip", __LINE__)) return false;
+  unsigned long long frames = (count / getTicksPerSample()).uint64Value();
+  unsigned perFrame = fieldsPerPacket_ * ancFieldSize_;
+  if (!logIfFalse(perFrame != 0, "fill", "gxfclip", __LINE__)) return false;
+  if (GxfAncChunk::listSize(ancFieldSize_) == 0) {
+    errorMsg("Unexpected Ancillary data field size: %d\n", ancFieldSize_);
+    logIfFalse(false, "fill", "gxfclip", __LINE__);
+    return false;
+  }
+  unsigned long long bytes = frames * perFrame;
+  if (bytes > MediaIoBuf::kMaxSize || !buffer.resize(static_cast<unsigned>(bytes), MediaIoBuf::discardContents)) {
+    errorMsg("%s: no room for %lld bytes of anc fill\n", getNativeObj().pathText(), static_cast<long long>(bytes));
+    return false;
+  }
+  unsigned char* p = buffer.getMem();
+  for (unsigned long long f = 0; f < frames; ++f)
+    for (unsigned k = 1; k <= fieldsPerPacket_; ++k, p += ancFieldSize_) GxfAncChunk::write(p, ancFieldSize_, k);
+  return true;
+}
+
+bool GxfClipDesc::fillBlack(MediaSampleBuf& buffer, FixedPoint<16u> first, FixedPoint<16u> count, bool flag) const {
+  return fill(fillBlackType, buffer, first, count, flag);
+}
+
+// ---- Refused ---------------------------------------------------------------------------
+
+void GxfClipDesc::adviseCapacity(unsigned long long) { clipNotImplemented(GXF_WHERE); }
+
+bool GxfClipDesc::addSamples(MediaRecordReq const&, MediaSampleDesc&, OpResult&) {
+  clipNotImplemented(GXF_WHERE);
+  return false;
+}
+
+OpResult GxfClipDesc::beginRollout() { return clipNotImplemented(GXF_WHERE); }
+
+bool GxfClipDesc::initVideo(MediaClipParam&, MediaEncodingType, MediaVideoRate) { return false; }
+bool GxfClipDesc::initAudio(MediaClipParam&, MediaEncodingType, MediaVideoRate, unsigned, unsigned, unsigned) {
+  return false;
+}
+
+// ---- What the lookups ask ------------------------------------------------------------
+
+GxfStream& GxfClipDesc::getLookupStream() const { return *getNativeObj().getStreamLokd(); }
+unsigned GxfClipDesc::getGxfTrackNum() const { return getNativeTrack().getGxfTrackNum(); }
+unsigned GxfClipDesc::getTrackIndex() const { return getNativeTrack().indexOf(); }
+FixedPoint<16u> GxfClipDesc::getRealVideoRate() const { return getNativeObj().getRealVideoRate(); }
+
+unsigned GxfClipDesc::getGxfPrechargeInFields(unsigned track, unsigned clip) const {
+  return getNativeTrack().getGxfPrechargeInFields(track, clip);
+}
+unsigned GxfClipDesc::getGxfFieldsPerVideoPkt() const { return getNativeTrack().getGxfFieldsPerVideoPkt(); }
+unsigned GxfClipDesc::getGxfDurationInFrames(unsigned track, unsigned clip) const {
+  return getNativeTrack().getGxfDurationInFrames(track, clip);
+}
+void GxfClipDesc::registerDurationUpdateCb(BridgeHook<DurationUpdateEvent const&, bool>* hook) {
+  getNativeTrack().registerDurationUpdateCb(hook);
+}
