@@ -192,10 +192,6 @@ public:
   // bit rates and the track's picture size from sample description
   // descIndex (1-based) under mdia; false when the clip cannot be made.
   bool assembleClip(QtMediaClipDesc& clip, QtAtomHeader const& mdia, unsigned descIndex);
-  // Movies of older writers: MPEG tracks laid out as old QuickTime MPEG,
-  // and intra MPEG whose first edit starts at sample 1.
-  virtual bool isOldStyleQTMpeg() const;
-  virtual bool isOldStyleIFrame() const;
   void setClipProperties(bool force) override;
   OpResult requestClipProperties(char const* list) override;
   // Movies whose movie time scale was written as the VBI track's where the
@@ -206,8 +202,6 @@ public:
   // Reads the movie's user-data atoms into its set; clean: the set then
   // counts as unchanged.
   void mergeUserData(bool clean);
-  // The 16-byte UMID label prefix for the movie's tracks.
-  virtual unsigned char const* getUmidPrefix() const;
   OpResult generateUmid() override;
   OpResult setProxyUmid(MediaObj const& source) override;
   void endMorph() override;
@@ -247,11 +241,14 @@ public:
   // ---- Operations of its own, after the framework's ----
   virtual OpResult setSelectIn(unsigned long long in);
   virtual OpResult setSelectOut(unsigned long long out);
+  // Movies of older writers: MPEG tracks laid out as old QuickTime MPEG,
+  // and intra MPEG whose first edit starts at sample 1.
   virtual bool isOldStyleQTMpeg() const;
   virtual bool isOldStyleIFrame() const;
   // Sample reads and writes are allowed while the movie is writable.
   virtual bool mediaIoAllowed() const { return m_desc.writable; }
-  virtual char const* getUmidPrefix();
+  // The 16-byte UMID label prefix for the movie's tracks.
+  virtual unsigned char const* getUmidPrefix() const;
 
   // ---- Completions of asynchronous sample reads ----
   bool readCbRct(BasicIOTypes::ReadNotify const& notify);
@@ -308,7 +305,6 @@ public:
     return true;
   }
   unsigned getMediaCacheBlocks() const { return m_mediaCacheBlocks.load(std::memory_order_relaxed); }
-  unsigned long long getRelocStart() const { return m_relocStart; }
   long long getCreateTime() const { return m_createTime; }
   long long getModTime() const { return m_modTime; }
 
@@ -358,5 +354,4 @@ private:
   MediaContainment m_containment;
   long long m_createTime = 0;
   long long m_modTime = 0;
-  unsigned long long m_relocStart = 0;
 };

@@ -197,17 +197,10 @@ QtMediaTrackDesc* QuicktimeMediaObj::getNativeTrack(unsigned index) const {
 
 // ---- Operations of its own ----
 
-// The select points, the old-style tests and the UMID prefix belong to the
-// header writer and the assembly.
+// The select points belong to the header writer.
 OpResult QuicktimeMediaObj::setSelectIn(unsigned long long) { return qtNotYet("setSelectIn", __LINE__); }
 
 OpResult QuicktimeMediaObj::setSelectOut(unsigned long long) { return qtNotYet("setSelectOut", __LINE__); }
-
-bool QuicktimeMediaObj::isOldStyleQTMpeg() const { return false; }
-
-bool QuicktimeMediaObj::isOldStyleIFrame() const { return false; }
-
-char const* QuicktimeMediaObj::getUmidPrefix() { return nullptr; }
 
 bool QuicktimeMediaObj::createSampleTable(BaseQtAtom const*, unsigned) { return false; }
 

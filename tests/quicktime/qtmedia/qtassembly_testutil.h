@@ -149,6 +149,15 @@ public:
   // One track per usable prototype, one clip per prototype clip with its
   // edits, each clip assembled; false when a clip could not be.
   bool assemble() {
+    // Tracks and clips are shaped only while the object is morphing, as the
+    // reader's own assembly does.
+    m_obj->beginMorph();
+    bool const ok = assembleMorphing();
+    m_obj->endMorph();
+    return ok;
+  }
+
+  bool assembleMorphing() {
     QtMovieProto proto(m_obj->getDesc(), root());
     unsigned k = 0;
     for (QtTrackProto const& p : proto.getTracks()) {

@@ -102,6 +102,9 @@ struct Movie {
     clip->setEncoding(encoding);
     clip->setSequenceCoding(coding);
     root = qttest::readTree(qttest::diskFile(moviePath));
+    // The object sees the tree read from the file, so the movie reads as
+    // another writer's (parameter sets are marked ahead of AVC key frames).
+    obj->adoptTree(root.get());
     BaseQtAtom const* trak = root ? QtAtomIO::findTrackAtom(*root, trackIndex) : nullptr;
     mdia = trak ? dynamic_cast<QtAtomHeader const*>(QtAtomIO::findMedia(*trak)) : nullptr;
     table = std::make_unique<QtSampleTable>(mdia);
@@ -115,6 +118,7 @@ struct Movie {
     cache.init(*clip);
   }
   ~Movie() {
+    obj->adoptTree(nullptr);
     obj->setCacheId(OsPathId(0));
     obj->release();
     obj->release();
