@@ -490,6 +490,11 @@ long long BufferedIO::size() const {
 BasicIOTypes::Info BufferedIO::getInfo() const {
   BasicIOTypes::Info info;
   osGetInfo(info);
+  // The back ends report what the file system knows. Whether the file is
+  // being written is known here: this object writes it, or another object
+  // of this process has the same file open for writing.
+  if (info.exists && !info.openForWrite)
+    info.openForWrite = mode != BasicIOTypes::ro || (ioSet && ioSet->getWriterRef().get() != nullptr);
   return info;
 }
 

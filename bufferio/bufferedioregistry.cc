@@ -406,6 +406,12 @@ long long BufferedIORegistry::sizeOfFile(OsPathId const& id) {
   return size;
 }
 
+bool BufferedIORegistry::hasWriter(OsPathId const& id) {
+  VexmarPosix::ScopeLock<VexmarPosix::JMultiLock<VexmarPosix::JMutex>> guard(lock);
+  std::map<OsPathId, IoSet*>::iterator it = ids.find(id);
+  return it != ids.end() && it->second && it->second->getWriterRef().get() != nullptr;
+}
+
 // ---- Sets and request records -----------------------------------------------------------------
 
 IntBufferTypes::IoSet* BufferedIORegistry::allocIoSet(OsPathId const& id) {

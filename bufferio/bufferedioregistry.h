@@ -202,6 +202,8 @@ public:
   PendingReq* allocPending(BufferedIO& bio);
   void freePending(PendingReq& req);
   long long sizeOfFile(OsPathId const& id);
+  // Whether an object of this process has the file open for writing.
+  bool hasWriter(OsPathId const& id);
 
   // ---- Path operations, forwarded to the descriptor of the path
   OsPathId getIdOfPath(char const* path, unsigned long long* mask);

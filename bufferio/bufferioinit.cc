@@ -117,7 +117,11 @@ bool BufferedIORegistry::exists(char const* path) {
 
 bool BufferedIORegistry::getInfo(char const* path, OsPathId id, BasicIOTypes::Info& info) {
   BufferedIOInit* desc = instance().findBioTraced("getInfo", path, id);
-  return desc && desc->getInfo(path, id, info);
+  if (!desc || !desc->getInfo(path, id, info)) return false;
+  // A file that an object of this process writes is open for writing,
+  // whatever the back end says.
+  if (info.exists && !info.openForWrite && id != 0ull) info.openForWrite = instance().hasWriter(id);
+  return true;
 }
 
 bool BufferedIORegistry::remove(char const* path, OsPathId id, int* error) {

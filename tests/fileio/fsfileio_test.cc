@@ -242,6 +242,30 @@ TEST(FsFileIO, InformationWithoutOpening) {
   EXPECT_TRUE(f.setProtection(false));
 }
 
+// Readers of a file that this process is writing learn it from the file's
+// information, open or not: growing files are told apart from finished ones
+// that way.
+TEST(FsFileIO, InformationSaysWhileTheFileIsBeingWritten) {
+  vxtest::TempDir dir;
+  vxtest::writeFile(dir / "f", kTen);
+  std::string const path = dir / "f";
+  FileRef reader(new FsFileIO("test", path.c_str(), BasicIOTypes::ro));
+  char buf[4];
+  ASSERT_EQ(reader->read(buf, 4), 4);
+  EXPECT_FALSE(reader->getInfo().openForWrite);
+  EXPECT_FALSE(FsFileIO::getInfo(path.c_str()).openForWrite);
+  {
+    FileRef writer(new FsFileIO("test", path.c_str(), BasicIOTypes::rw));
+    ASSERT_EQ(writer->write(10, "ab", 2), 2);
+    EXPECT_TRUE(writer->getInfo().openForWrite);
+    EXPECT_TRUE(reader->getInfo().openForWrite);
+    EXPECT_TRUE(FsFileIO::getInfo(path.c_str()).openForWrite);
+    EXPECT_NE(std::string(reader->getInfo().toString().get()).find("open for write,"), std::string::npos);
+  }
+  EXPECT_FALSE(reader->getInfo().openForWrite);
+  EXPECT_FALSE(FsFileIO::getInfo(path.c_str()).openForWrite);
+}
+
 TEST(FsFileIO, RenameFollowsTheFile) {
   vxtest::TempDir dir;
   vxtest::writeFile(dir / "a", kTen);

@@ -3,9 +3,9 @@
 // video frame and audio packet found where ffprobe lists it; the refusals
 // of folders and writable files before any read; cache sizing by track
 // types; select points; the start timecode at 25, 50 and 59.94 Hz; the
-// file watch of a file that may grow (through a double of the file layer,
-// whose back ends never report a file open for writing), and the length
-// that follows such a file.
+// file watch of a file that may grow (its answers through a double of the
+// file layer), and the length that follows such a file, in memory and on
+// disk while this process writes it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -513,6 +513,44 @@ TEST(GxfMediaObj, LengthFollowsAGrowingFileAndACompleteOneNeverRereadsItsVersion
   EXPECT_EQ(file->versionReads.load(), reads);
   obj->release();
   obj->release();
+}
+
+// The same growth on a real file that this process writes through the file
+// layer: the reader learns from the file's information that a writer has it
+// open, so the movie grows until the end-of-stream packet arrives.
+TEST(GxfMediaObj, AFileThisProcessWritesGrowsUntilItsEndOfStream) {
+  std::string path = gxftest::gxfFixture("pallong");
+  if (path.empty()) GTEST_SKIP() << "no ffmpeg";
+  WatchSwap quiet(0);
+  std::string bytes = vxtest::readFile(path);
+  auto media = gxfreadertest::walkMedia(path);
+  ASSERT_GT(media.size(), 20u);
+  size_t half = media[media.size() / 2].offset;
+  size_t more = media[3 * media.size() / 4].offset;
+  vxtest::TempDir dir;
+  std::string const out = dir / "growing.gxf";
+  AutoRefPtr<BasicFileIO> writer(new FsFileIO("test", out.c_str(), BasicIOTypes::cr));
+  auto append = [&](size_t from, size_t to) {
+    ASSERT_EQ(writer->write(from, bytes.data() + from, static_cast<int>(to - from)), static_cast<int>(to - from));
+    writer->flush(true);
+    // The file's version is its modification time and size; let the clock move.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+  append(0, half);
+  Movie growing(out);
+  ASSERT_TRUE(growing.obj) << vxtest::textOf(growing.result);
+  EXPECT_EQ(growing.obj->getState(), 3u);
+  unsigned long long first = growing.obj->getFrameLength();
+  EXPECT_GT(first, 0u);
+  append(half, more);
+  unsigned long long second = growing.obj->getFrameLength();
+  EXPECT_GT(second, first);
+  append(more, bytes.size());
+  unsigned long long last = growing.obj->getFrameLength();
+  EXPECT_EQ(growing.obj->getState(), 1u);
+  Movie whole(path);
+  ASSERT_TRUE(whole.obj) << vxtest::textOf(whole.result);
+  EXPECT_EQ(last, whole.obj->getFrameLength());
 }
 
 TEST(GxfMediaObj, RegisteredWithItsStyleListAndTheMemoryWriterHoldsNothing) {
