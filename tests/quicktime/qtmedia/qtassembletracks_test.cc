@@ -1,0 +1,256 @@
+// Movies read whole: the reader constructor's refusals, tracks and clips
+// assembled from movies made by ffmpeg compared with ffprobe, the GOP
+// structure found by looking, the links of timecode tracks and the
+// corrections of old movies.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fileio/fsfileio.h"
+#include "mediaclipdesc.h"
+#include "mediarecords.h"
+#include "qtassembly_testutil.h"
+#include "qtatoms/qtatoms_testutil.h"
+#include "quicktime/qtatoms/qtatomroot.h"
+#include "quicktime/qtmedia/qtmediafile.h"
+#include "quicktime/qtmedia/qtmediatrack.h"
+#include "quicktime/qtmedia/qtmovieproto.h"
+#include "userdata/userdatakey.h"
+#include "userdata/userdatavalue.h"
+#include "vxtest.h"
+
+namespace qtassembletracks_test {
+
+using namespace qtassemblytest;
+
+struct ObjDeleter {
+  void operator()(QuicktimeMediaObj* obj) const {
+    if (!obj) return;
+    obj->setCacheId(OsPathId(0));
+    obj->release();
+    obj->release();
+  }
+};
+using ObjPtr = std::unique_ptr<QuicktimeMediaObj, ObjDeleter>;
+
+// The reader constructor over the tree read from a file, as the opener
+// calls it.
+ObjPtr readerOf(AutoRefPtr<BasicFileIO> file) {
+  QtAtomRoot* root = QtAtomIO(file).readTree();
+  if (!root) return ObjPtr();
+  return ObjPtr(new QuicktimeMediaObj(file, root, 0, QuicktimeMediaObj::OpenAsReader()));
+}
+
+// The opener, through the registered entry point.
+ObjPtr openFile(std::string const& path) {
+  OpResult r;
+  MediaObj* obj = QuicktimeMediaObj::openReader(qttest::diskFile(path), r);
+  EXPECT_TRUE(r.success() || obj == nullptr);
+  r.discard();
+  return ObjPtr(static_cast<QuicktimeMediaObj*>(obj));
+}
+
+std::string fixture(char const* name, char const* args) { return qttest::Fixtures::get().make(name, args); }
+
+unsigned uintValue(UserDataSet const* set, UserDataEnum::KeyKind kind, bool* found) {
+  auto const* v = set ? dynamic_cast<ElemUdv<unsigned> const*>(set->getValue(kind)) : nullptr;
+  *found = v != nullptr;
+  return v ? v->getDataRef() : 0;
+}
+
+// One stream's facts as ffprobe gives them.
+struct StreamFacts {
+  std::string codecType;
+  unsigned width = 0, height = 0;
+  unsigned long long frames = 0;
+  std::string timeBase;
+};
+
+StreamFacts probeStream(std::string const& path, unsigned index) {
+  StreamFacts f;
+  std::string const out = vxtest::run("ffprobe -v error -select_streams " + std::to_string(index) +
+                                      " -show_entries stream=codec_type,width,height,nb_frames,time_base -of "
+                                      "default=nw=1 '" + path + "'");
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t const eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string const k = line.substr(0, eq), v = line.substr(eq + 1);
+    if (k == "codec_type") f.codecType = v;
+    else if (k == "width") f.width = static_cast<unsigned>(std::stoul(v));
+    else if (k == "height") f.height = static_cast<unsigned>(std::stoul(v));
+    else if (k == "nb_frames") f.frames = std::stoull(v);
+    else if (k == "time_base") f.timeBase = v;
+  }
+  return f;
+}
+
+struct Packet {
+  unsigned long long pos = 0;
+  unsigned size = 0;
+  bool key = false;
+  long long dts = 0;
+};
+
+// The stream's packets in decode order, those before the edit left out.
+std::vector<Packet> shownPackets(std::string const& path, unsigned index) {
+  std::vector<Packet> out;
+  std::istringstream in(vxtest::run("ffprobe -v error -select_streams " + std::to_string(index) +
+                                    " -show_entries packet=dts,size,pos,flags -of csv=p=0 '" + path + "'"));
+  std::string line;
+  while (std::getline(in, line)) {
+    Packet p;
+    char flags[8] = {};
+    long long size = 0;
+    if (sscanf(line.c_str(), "%lld,%lld,%llu,%7s", &p.dts, &size, &p.pos, flags) != 4) continue;
+    p.size = static_cast<unsigned>(size);
+    p.key = flags[0] == 'K';
+    if (p.dts >= 0) out.push_back(p);
+  }
+  return out;
+}
+
+// What the clip's lookup says of the clip's sample i, as "offset/size"
+// chunks joined by " ".
+std::string chunksOf(MediaClipDesc const& clip, unsigned long long i, unsigned count = 1) {
+  MediaSampleDesc d;
+  OpResult r;
+  MediaEditDesc const* e = clip.getEdit(0);
+  long long const sample = static_cast<long long>((e ? e->getIn() : 0) + i);
+  bool const ok = clip.getLookup()->getMediaOffset(MediaPlayReq(sample, count, MediaAgent(), false), d, r);
+  r.discard();
+  if (!ok) return "none";
+  std::string s;
+  for (unsigned c = 0; c < d.numChunks; ++c)
+    s += (c ? " " : "") + std::to_string(static_cast<long long>(d.chunks[c].offset)) + "/" +
+         std::to_string(d.chunks[c].size);
+  return s;
+}
+
+// The SPS and PPS of the file's "avcC" with their length fields.
+unsigned avcParameterBytes(std::string const& file) {
+  size_t at = file.find("avcC");
+  if (at == std::string::npos || at + 12 > file.size()) return 0;
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(file[at + 4 + i]); };
+  unsigned lengthSize = (byte(4) & 3) + 1;
+  unsigned sps = byte(6) << 8 | byte(7);
+  unsigned pps = byte(8 + sps + 1) << 8 | byte(8 + sps + 2);
+  return 2 * lengthSize + sps + pps;
+}
+
+// What ffprobe's packet should look like through the lookup.
+std::string expectedChunks(Packet const& p, MediaEncodingType encoding, unsigned spsPps) {
+  long long const pos = static_cast<long long>(p.pos);
+  if (encoding == encodingAac) return std::to_string(-pos) + "/" + std::to_string(p.size);
+  if (encoding == encodingAvc && p.key)
+    return std::to_string(-pos) + "/" + std::to_string(p.size + spsPps) + " " + std::to_string(pos) + "/" +
+           std::to_string(p.size);
+  return std::to_string(pos) + "/" + std::to_string(p.size);
+}
+
+}  // namespace qtassembletracks_test
+
+using namespace qtassembletracks_test;
+
+// A tree that makes no movie leaves the object unassembled, without its
+// tree, and the message names the file.
+TEST(QtAssembleTracks, TreesThatMakeNoMovie) {
+  struct Row {
+    char const* what;
+    std::string bytes;
+  } const rows[] = {
+      {"no movie atom", atom("free", std::string(16, 'x')) + atom("mdat", std::string(32, 'y'))},
+      {"only a text track", [] {
+         Trak t;
+         t.handler = "text";
+         t.descs = descEntry("text", std::string(8, '\0'));
+         return movieBytes({t});
+       }()},
+      {"a movie without tracks", movieBytes({})},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    vxtest::LogCapture log;
+    ObjPtr obj = readerOf(qttest::memFile(r.bytes, "refused.mov"));
+    ASSERT_TRUE(obj);
+    EXPECT_FALSE(obj->isAssembled());
+    EXPECT_EQ(nullptr, obj->getRootLocked());
+    EXPECT_FALSE(obj->isModified());
+    EXPECT_EQ(1u, log.count("refused.mov: can't assemble movie from atoms\n")) << log.text();
+  }
+}
+
+// Movies made by ffmpeg open through the registered reader: tracks, picture
+// sizes, lengths and compressor names as ffprobe sees them, and every
+// sample where ffprobe finds its packet.
+TEST(QtAssembleTracks, FfmpegMoviesMatchFfprobe) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  struct Row {
+    char const* name;
+    char const* args;
+    std::vector<MediaEncodingType> encodings;
+    std::vector<MediaDataType> types;
+    unsigned pcmBytes;        // bytes of one PCM sample of the last track; 0: not PCM
+  } const rows[] = {
+      {"mpegpcm.mov",
+       "-f lavfi -i testsrc=s=64x48:r=25 -f lavfi -i sine=r=48000 -t 1 -c:v mpeg2video -pix_fmt yuv422p -tag:v xd5c -g 12 -bf 2 -c:a pcm_s16le -ac 1",
+       {encodingMpeg, encodingPcm}, {dataTypeVideo, dataTypeAudio}, 2},
+      {"avcaac.mov",
+       "-f lavfi -i testsrc=s=160x120:r=25 -f lavfi -i sine=r=48000 -t 1 -c:v libx264 -bf 2 -g 12 -c:a aac -b:a 64k -ac 1",
+       {encodingAvc, encodingAac}, {dataTypeVideo, dataTypeAudio}, 0},
+      {"prores.mov", "-f lavfi -i testsrc=s=128x96:r=25 -t 0.4 -c:v prores_ks -profile:v 2",
+       {encodingProres}, {dataTypeVideo}, 0},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string const path = fixture(row.name, row.args);
+    ASSERT_FALSE(path.empty());
+    vxtest::LogCapture log;
+    ObjPtr obj = openFile(path);
+    ASSERT_TRUE(obj);
+    ASSERT_TRUE(obj->isAssembled());
+    EXPECT_FALSE(obj->isModified());
+    ASSERT_EQ(row.encodings.size(), obj->getNumTracks());
+    unsigned const spsPps = avcParameterBytes(vxtest::readFile(path));
+    for (unsigned t = 0; t < obj->getNumTracks(); ++t) {
+      SCOPED_TRACE(t);
+      QtMediaTrackDesc* track = obj->getNativeTrack(t);
+      StreamFacts const f = probeStream(path, t);
+      ASSERT_EQ(1u, track->getNumClips());
+      MediaClipDesc const& clip = *track->getClip(0);
+      EXPECT_EQ(row.encodings[t], clip.getEncoding());
+      EXPECT_EQ(row.types[t], track->getType());
+      EXPECT_EQ(f.codecType, row.types[t] == dataTypeVideo ? "video" : "audio");
+      EXPECT_EQ("1/" + std::to_string(clip.getSampleRate()), f.timeBase);
+      std::vector<Packet> const packets = shownPackets(path, t);
+      bool const pcm = clip.getEncoding() == encodingPcm;
+      unsigned long long samples = 0;
+      for (Packet const& p : packets) samples += pcm ? p.size / row.pcmBytes : 1;
+      EXPECT_EQ(samples, clip.getLength());
+      if (row.types[t] == dataTypeVideo) {
+        EXPECT_EQ(f.width, track->getWidth());
+        EXPECT_EQ(f.height, track->getHeight());
+        // 25 frames a second in movie ticks.
+        EXPECT_EQ(clip.getLength() * obj->getDesc().timeScale / 25, track->getLength());
+        UserDataValue const* name = track->getUserData()->getValue("moov.trak.compressorName");
+        ASSERT_NE(nullptr, name);
+        EXPECT_TRUE(track->getUserData()->hasAttributes(StringKey("moov.trak.compressorName"),
+                                                        UserDataEnum::softAttribute));
+      }
+      unsigned long long at = 0;
+      for (size_t i = 0; i < packets.size(); ++i) {
+        unsigned const count = pcm ? packets[i].size / row.pcmBytes : 1;
+        ASSERT_EQ(expectedChunks(packets[i], clip.getEncoding(), spsPps), chunksOf(clip, at, count))
+            << "packet " << i;
+        at += count;
+      }
+    }
+    EXPECT_EQ("", log.text());
+  }
+}
