@@ -48,7 +48,14 @@ void storeDiscovered(QtUserDataSet& set, std::initializer_list<std::pair<UserDat
   if (!wasDirty) set.setDirty(false);
 }
 
-QtUserDataSet* qtUserData(QtMediaTrackDesc& track) { return dynamic_cast<QtUserDataSet*>(track.getUserData(true)); }
+// The track's set, made when the track has none: a set made only to hold
+// what reading finds starts clean.
+QtUserDataSet* qtUserData(QtMediaTrackDesc& track) {
+  bool const made = track.getUserData(false) == nullptr;
+  auto* set = dynamic_cast<QtUserDataSet*>(track.getUserData(true));
+  if (set && made) set->setDirty(false);
+  return set;
+}
 
 // The codec identifier a video description carries, by clip encoding.
 struct CodecKey {
@@ -73,15 +80,20 @@ void storeCodecFacts(QtMediaTrackDesc& track, MediaClipDesc const& clip0) {
     track.setSize(desc->getEncodedWidth(), desc->getEncodedHeight() * desc->getNumFields());
   QtUserDataSet* set = qtUserData(track);
   if (!set) return;
+  // What the description says is no change of the movie: a clean set stays
+  // clean, so that a reader never rewrites the header on close.
+  bool const wasDirty = set->isDirty();
   for (CodecKey const& k : codecKeys) {
     if (k.encoding != clip0.getEncoding()) continue;
     storeSoft(*set, k.kind, k.value(*desc));
   }
-  if (track.getType() != dataTypeVideo || set->getValue(compressorNameKey)) return;
-  set->setAttributes(StringKey(compressorNameKey), UserDataEnum::softAttribute);
-  OpResult r;
-  set->replace(AutoPtr<UserDataValue>(new UserDataString(compressorNameKey, desc->getCompressorName())), r);
-  r.discard();
+  if (track.getType() == dataTypeVideo && !set->getValue(compressorNameKey)) {
+    set->setAttributes(StringKey(compressorNameKey), UserDataEnum::softAttribute);
+    OpResult r;
+    set->replace(AutoPtr<UserDataValue>(new UserDataString(compressorNameKey, desc->getCompressorName())), r);
+    r.discard();
+  }
+  if (!wasDirty) set->setDirty(false);
 }
 
 // Frames x media rate / frame rate, rounded; 0 without a frame rate.

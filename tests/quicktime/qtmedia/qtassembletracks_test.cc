@@ -254,3 +254,114 @@ TEST(QtAssembleTracks, FfmpegMoviesMatchFfprobe) {
     EXPECT_EQ("", log.text());
   }
 }
+
+// The GOP of MPEG movies is found by looking at the first frames: I B B P
+// B B P B B I stores two B and two P pictures as soft values and leaves
+// clean user data clean; a GOP longer than the frames looked at stores
+// nothing. Long-GOP tracks get a decode delay.
+TEST(QtAssembleTracks, GopFoundByLooking) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  struct Row {
+    char const* name;
+    char const* args;
+    bool stored;
+    unsigned b, p;
+  } const rows[] = {
+      {"gop9.mov",
+       "-f lavfi -i testsrc=s=64x48:r=25 -t 1.6 -c:v mpeg2video -pix_fmt yuv422p -tag:v xd5c -g 9 -bf 2 -sc_threshold "
+       "1000000000",
+       true, 2, 2},
+      {"gop40.mov",
+       "-f lavfi -i testsrc=s=64x48:r=25 -t 2.4 -c:v mpeg2video -pix_fmt yuv422p -tag:v xd5c -g 40 -bf 2 "
+       "-sc_threshold 1000000000",
+       false, 0, 0},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string const path = fixture(row.name, row.args);
+    ASSERT_FALSE(path.empty());
+    ObjPtr obj = openFile(path);
+    ASSERT_TRUE(obj);
+    QtMediaTrackDesc* track = obj->getNativeTrack(0);
+    ASSERT_NE(nullptr, track);
+    UserDataSet const* set = track->getUserData();
+    ASSERT_NE(nullptr, set);
+    bool bFound = false, pFound = false, delayFound = false;
+    unsigned const b = uintValue(set, UserDataEnum::bPictCountKeyKind, &bFound);
+    unsigned const p = uintValue(set, UserDataEnum::pPictCountKeyKind, &pFound);
+    unsigned const delay = uintValue(set, UserDataEnum::decodeDelayKeyKind, &delayFound);
+    EXPECT_EQ(row.stored, bFound);
+    EXPECT_EQ(row.stored, pFound);
+    EXPECT_EQ(row.b, b);
+    EXPECT_EQ(row.p, p);
+    if (row.stored) {
+      EXPECT_TRUE(set->hasAttributes(KnownKey(UserDataEnum::bPictCountKeyKind), UserDataEnum::softAttribute));
+      EXPECT_TRUE(set->hasAttributes(KnownKey(UserDataEnum::pPictCountKeyKind), UserDataEnum::softAttribute));
+    }
+    // Every one of these is long GOP: a decode delay of at least one frame.
+    EXPECT_TRUE(delayFound);
+    EXPECT_GE(delay, 1u);
+    EXPECT_FALSE(set->isDirty());
+    EXPECT_FALSE(obj->isModified());
+  }
+}
+
+// A track is linked to the tracks its "tref" names that exist; without a
+// "tref" a video track is linked to the first timecode track with clips,
+// and other tracks to none.
+TEST(QtAssembleTracks, TimecodeLinks) {
+  auto trefOf = [](std::vector<unsigned> ids) {
+    std::string body;
+    for (unsigned id : ids) body += be(id, 4);
+    return atom("tref", atom("tmcd", body));
+  };
+  Trak video;
+  video.id = 1;
+  video.descs = videoDesc("xd5c", 720, 576);
+  Trak sound;
+  sound.id = 2;
+  sound.handler = "soun";
+  sound.descs = soundDesc("twos", 1, 16, 48000);
+  sound.mediaScale = 48000;
+  sound.ticks = 1;
+  sound.samples = 1920;
+  sound.runs = {{1, 1920, 1}};
+  sound.fixedSize = 2;
+  Trak tc1;
+  tc1.id = 3;
+  tc1.handler = "tmcd";
+  tc1.descs = descEntry("tmcd", be(0, 4) + be(0, 4) + be(2500, 4) + be(100, 4) + be(25, 1) + std::string(3, '\0'));
+  tc1.samples = 1;
+  tc1.runs = {{1, 1, 1}};
+  tc1.fixedSize = 4;
+  Trak tc2 = tc1;
+  tc2.id = 4;
+  struct Row {
+    char const* what;
+    std::string videoTref;          // empty: none
+    std::vector<unsigned> linked;   // track ids of the video track's links
+  } const rows[] = {
+      {"no tref: the first timecode track", "", {3}},
+      {"a tref naming the second", trefOf({4}), {4}},
+      {"a tref naming a missing track and the first", trefOf({9, 3}), {3}},
+      {"a tref naming none", trefOf({}), {}},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Trak v = video;
+    v.extra = r.videoTref;
+    std::unique_ptr<QtAtomRoot> root = qttest::readBytes(movieBytes({v, sound, tc1, tc2}));
+    ASSERT_TRUE(root);
+    OpResult res;
+    ObjPtr obj(static_cast<QuicktimeMediaObj*>(QuicktimeMediaObj::openMemWriter(fileTypeMov, res)));
+    QtMovieProto movie(obj->getDesc(), root.get());
+    ASSERT_EQ(4u, movie.getTracks().size());
+    std::vector<unsigned> ids;
+    for (auto const& link : qtTrackLinks(movie, movie.getTracks()[0])) {
+      EXPECT_EQ(qtFourCC("tmcd"), link.first);
+      ids.push_back(link.second->m_tkhd->getTrackId());
+    }
+    EXPECT_EQ(r.linked, ids);
+    EXPECT_TRUE(qtTrackLinks(movie, movie.getTracks()[1]).empty());
+  }
+}
