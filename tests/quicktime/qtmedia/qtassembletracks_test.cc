@@ -365,3 +365,61 @@ TEST(QtAssembleTracks, TimecodeLinks) {
     EXPECT_TRUE(qtTrackLinks(movie, movie.getTracks()[1]).empty());
   }
 }
+
+// The framework opens QuickTime movies with this reader, by suffix.
+TEST(QtAssembleTracks, ThroughTheFramework) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  struct Row {
+    char const* name;
+    char const* args;
+    unsigned tracks;
+  } const rows[] = {
+      {"framework.mov", "-f lavfi -i testsrc=s=64x48:r=25 -t 0.4 -c:v prores_ks -profile:v 2", 1},
+      {"framework-avc.mov",
+       "-f lavfi -i testsrc=s=64x48:r=25 -f lavfi -i sine=r=48000 -t 0.4 -c:v libx264 -c:a aac -ac 1", 2},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string const path = fixture(row.name, row.args);
+    ASSERT_FALSE(path.empty());
+    OpResult r;
+    MediaObj* obj = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r);
+    ASSERT_NE(nullptr, obj) << (r.getNote() ? r.getNote()->getMessage() : "");
+    EXPECT_NE(nullptr, dynamic_cast<QuicktimeMediaObj*>(obj));
+    EXPECT_EQ(fileTypeMov, obj->getDesc().fileType);
+    EXPECT_EQ(row.tracks, obj->getNumTracks());
+    EXPECT_FALSE(obj->getDesc().writable);
+    obj->setCacheId(OsPathId(0));
+    obj->release();
+  }
+}
+
+// Two threads looking up the samples of one clip share its cursor under
+// the object lock and find what one thread alone finds.
+TEST(QtAssembleTracks, TwoThreadsOneTrack) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  std::string const path = fixture(
+      "threads.mov", "-f lavfi -i testsrc=s=64x48:r=25 -t 4 -c:v libx264 -g 12 -bf 2 -movflags +faststart");
+  ASSERT_FALSE(path.empty());
+  ObjPtr obj = openFile(path);
+  ASSERT_TRUE(obj);
+  MediaClipDesc const& clip = *obj->getNativeTrack(0)->getClip(0);
+  unsigned long long const n = clip.getLength();
+  ASSERT_GT(n, 50u);
+  std::vector<std::string> alone;
+  for (unsigned long long i = 0; i < n; ++i) alone.push_back(chunksOf(clip, i));
+  std::vector<std::string> a(n), b(n);
+  // One walks forward, the other backward, so the cursor moves under both.
+  std::thread forward([&] {
+    for (int pass = 0; pass < 20; ++pass)
+      for (unsigned long long i = 0; i < n; ++i) a[i] = chunksOf(clip, i);
+  });
+  std::thread backward([&] {
+    for (int pass = 0; pass < 20; ++pass)
+      for (unsigned long long i = n; i-- > 0;) b[i] = chunksOf(clip, i);
+  });
+  forward.join();
+  backward.join();
+  EXPECT_EQ(alone, a);
+  EXPECT_EQ(alone, b);
+}
