@@ -4,6 +4,7 @@
 // corrections of old movies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -218,6 +219,7 @@ TEST(QtAssembleTracks, FfmpegMoviesMatchFfprobe) {
     EXPECT_FALSE(obj->isModified());
     ASSERT_EQ(row.encodings.size(), obj->getNumTracks());
     unsigned const spsPps = avcParameterBytes(vxtest::readFile(path));
+    unsigned long long longest = 0;
     for (unsigned t = 0; t < obj->getNumTracks(); ++t) {
       SCOPED_TRACE(t);
       QtMediaTrackDesc* track = obj->getNativeTrack(t);
@@ -243,6 +245,14 @@ TEST(QtAssembleTracks, FfmpegMoviesMatchFfprobe) {
         EXPECT_TRUE(track->getUserData()->hasAttributes(StringKey("moov.trak.compressorName"),
                                                         UserDataEnum::softAttribute));
       }
+      // AAC: one sample less, down to a whole frame, and one tick.
+      if (clip.getEncoding() == encodingAac) {
+        unsigned long long const ts = obj->getDesc().timeScale, rate = clip.getSampleRate();
+        unsigned long long const ticks = (clip.getLength() * clip.getTicksPerSample() * ts + rate / 2) / rate;
+        unsigned long long const frame = ts / 25, one = clip.getTicksPerSample() * ts / rate;
+        EXPECT_EQ((ticks - one) / frame * frame + 1, track->getLength());
+      }
+      longest = std::max(longest, track->getLength());
       unsigned long long at = 0;
       for (size_t i = 0; i < packets.size(); ++i) {
         unsigned const count = pcm ? packets[i].size / row.pcmBytes : 1;
@@ -251,6 +261,9 @@ TEST(QtAssembleTracks, FfmpegMoviesMatchFfprobe) {
         at += count;
       }
     }
+    // The movie is no longer than its longest track.
+    EXPECT_LE(obj->getDesc().getLength(), longest);
+    EXPECT_GT(obj->getDesc().getLength(), 0u);
     EXPECT_EQ("", log.text());
   }
 }
@@ -422,4 +435,65 @@ TEST(QtAssembleTracks, TwoThreadsOneTrack) {
   backward.join();
   EXPECT_EQ(alone, a);
   EXPECT_EQ(alone, b);
+}
+
+namespace qtassembletracks_test {
+
+// A movie header of time scale 600 with its selection.
+std::string mvhdWith(unsigned duration, unsigned selectTime, unsigned selectDuration) {
+  return fullAtom("mvhd", be(0, 4) + be(0, 4) + be(600, 4) + be(duration, 4) + std::string(64, '\0') +
+                              be(selectTime, 4) + be(selectDuration, 4) + std::string(8, '\0'));
+}
+
+// An MPEG track of 100 frames at 25 frames a second laid out as old
+// QuickTime MPEG movies were: a zero-based sync table and one edit from
+// media time 0.
+Trak oldStyleMpeg() {
+  Trak t;
+  t.descs = videoDesc("xd5c", 720, 576);
+  t.samples = 100;
+  t.runs = {{1, 100, 1}};
+  t.edits = {{2400, 0}};
+  t.stblExtra = fullAtom("stss", be(9, 4) + be(0, 4) + be(12, 4) + be(24, 4) + be(36, 4) + be(48, 4) + be(60, 4) +
+                                     be(72, 4) + be(84, 4) + be(96, 4));
+  return t;
+}
+
+}  // namespace qtassembletracks_test
+
+// Old QuickTime MPEG movies: the movie is not qt7, and the selection moves
+// back by the precharge (none here) and one frame, never below 0; without
+// a precharge the clip keeps its length and its edit.
+TEST(QtAssembleTracks, OldStyleMpegSelection) {
+  std::string const udta;   // no user data: no precharge
+  struct Row {
+    char const* what;
+    unsigned selectTime, selectDuration;
+    unsigned long long in, out;
+  } const rows[] = {
+      {"a selection past a frame", 600, 1200, 600 - 24, 1800 - 24},
+      {"a selection inside the first frame", 10, 10, 0, 0},
+      {"a selection from the first frame on", 10, 1000, 0, 1010 - 24},
+      {"no selection", 0, 0, 0, 0},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string const bytes =
+        atom("moov", mvhdWith(2400, r.selectTime, r.selectDuration) + udta + trakBytes(oldStyleMpeg()));
+    vxtest::LogCapture log;
+    ObjPtr obj = readerOf(qttest::memFile(bytes, "old.mov"));
+    ASSERT_TRUE(obj);
+    ASSERT_TRUE(obj->isAssembled()) << log.text();
+    EXPECT_FALSE(obj->isQt7());
+    EXPECT_EQ(0u, obj->get(MediaPropertyEnum::prechargeCount).value());
+    QtMediaClipDesc* clip = obj->getNativeTrack(0)->getQtClip(0);
+    ASSERT_NE(nullptr, clip);
+    EXPECT_EQ(100u, clip->getLength());
+    ASSERT_EQ(1u, clip->getNumEdits());
+    EXPECT_EQ(0u, clip->getEdit(0)->getIn());
+    auto const& desc = static_cast<QtMediaMovieDesc const&>(obj->getDesc());
+    EXPECT_EQ(r.in, desc.getSelectIn());
+    EXPECT_EQ(r.out, desc.getSelectOut());
+    EXPECT_FALSE(obj->isModified());
+  }
 }
