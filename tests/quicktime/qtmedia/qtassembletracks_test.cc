@@ -157,11 +157,11 @@ std::string expectedChunks(Packet const& p, MediaEncodingType encoding, unsigned
 
 }  // namespace qtassembletracks_test
 
-using namespace qtassembletracks_test;
 
 // A tree that makes no movie leaves the object unassembled, without its
 // tree, and the message names the file.
 TEST(QtAssembleTracks, TreesThatMakeNoMovie) {
+  using namespace qtassembletracks_test;
   struct Row {
     char const* what;
     std::string bytes;
@@ -191,6 +191,7 @@ TEST(QtAssembleTracks, TreesThatMakeNoMovie) {
 // sizes, lengths and compressor names as ffprobe sees them, and every
 // sample where ffprobe finds its packet.
 TEST(QtAssembleTracks, FfmpegMoviesMatchFfprobe) {
+  using namespace qtassembletracks_test;
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
   struct Row {
     char const* name;
@@ -273,6 +274,7 @@ TEST(QtAssembleTracks, FfmpegMoviesMatchFfprobe) {
 // clean user data clean; a GOP longer than the frames looked at stores
 // nothing. Long-GOP tracks get a decode delay.
 TEST(QtAssembleTracks, GopFoundByLooking) {
+  using namespace qtassembletracks_test;
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
   struct Row {
     char const* name;
@@ -323,6 +325,7 @@ TEST(QtAssembleTracks, GopFoundByLooking) {
 // "tref" a video track is linked to the first timecode track with clips,
 // and other tracks to none.
 TEST(QtAssembleTracks, TimecodeLinks) {
+  using namespace qtassembletracks_test;
   auto trefOf = [](std::vector<unsigned> ids) {
     std::string body;
     for (unsigned id : ids) body += be(id, 4);
@@ -381,6 +384,7 @@ TEST(QtAssembleTracks, TimecodeLinks) {
 
 // The framework opens QuickTime movies with this reader, by suffix.
 TEST(QtAssembleTracks, ThroughTheFramework) {
+  using namespace qtassembletracks_test;
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
   struct Row {
     char const* name;
@@ -410,6 +414,7 @@ TEST(QtAssembleTracks, ThroughTheFramework) {
 // Two threads looking up the samples of one clip share its cursor under
 // the object lock and find what one thread alone finds.
 TEST(QtAssembleTracks, TwoThreadsOneTrack) {
+  using namespace qtassembletracks_test;
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
   std::string const path = fixture(
       "threads.mov", "-f lavfi -i testsrc=s=64x48:r=25 -t 4 -c:v libx264 -g 12 -bf 2 -movflags +faststart");
@@ -465,6 +470,7 @@ Trak oldStyleMpeg() {
 // back by the precharge (none here) and one frame, never below 0; without
 // a precharge the clip keeps its length and its edit.
 TEST(QtAssembleTracks, OldStyleMpegSelection) {
+  using namespace qtassembletracks_test;
   std::string const udta;   // no user data: no precharge
   struct Row {
     char const* what;
