@@ -41,6 +41,13 @@ class QtSampleTable;
 class QuicktimeMediaObj;
 #include "streams/obuf.h"
 
+class QtMovieProto;
+class QtTrackProto;
+// The tracks a track refers to: those its "tref" names that have a
+// prototype; without a "tref", a video track's first timecode track with
+// clips.
+std::vector<std::pair<QtAtomIdType, QtTrackProto*>> qtTrackLinks(QtMovieProto& movie, QtTrackProto const& track);
+
 // The result of an operation whose layer is not in place yet: "QT" code 3
 // (not implemented) at the named function of the media object.
 OpResult qtNotYet(char const* function, unsigned line, OpResult::Type type = OpResult::ErrorType);
@@ -62,11 +69,20 @@ public:
   // The admitted writer is done.
   void writingDone();
   int getActiveWriters() const { return m_activeWriters.getCount(); }
+  // The movie header's selection, in movie ticks.
+  unsigned long long getSelectIn() const { return m_selectIn; }
+  unsigned long long getSelectOut() const { return m_selectOut; }
+  void setSelection(unsigned long long in, unsigned long long out) {
+    m_selectIn = in;
+    m_selectOut = out;
+  }
 
 private:
   QuicktimeMediaObj& m_owner;
   AtomicCounter m_activeWriters{0};
   long long m_lastWriteLength = -1;
+  unsigned long long m_selectIn = 0;
+  unsigned long long m_selectOut = 0;
 };
 
 // How the movie's user-data set reaches the tree: the tree root under the
@@ -318,6 +334,13 @@ private:
   void initWriter();
   // Tracks and clips from the tree; true when the tree made a movie.
   bool assembleTracks(BaseQtAtom const* root);
+  // The B and P pictures of a GOP and the decode delay of MPEG and AVC
+  // tracks, found by looking up the frames from lead on; stored as soft
+  // user data that leaves a clean set clean.
+  void discoverGop(unsigned long long lead, bool hasLongGop);
+  // Movie times from the movie header, the old-style MPEG shift of the
+  // selection and the clean state of a freshly read tree.
+  void finishReader();
   bool anyUserDataDirty() const;
 
   QtMediaMovieDesc m_desc;

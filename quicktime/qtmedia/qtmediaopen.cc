@@ -15,6 +15,7 @@
 #include "mediacoreerror.h"
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtatomroot.h"
+#include "quicktime/qtatoms/qtheaderatoms.h"
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
 
@@ -92,24 +93,62 @@ QuicktimeMediaObj::QuicktimeMediaObj(AutoRefPtr<BasicFileIO> file, QtAtomRoot* r
       m_atomIo(new QtAtomIO(file)), m_file(file), m_containment(static_cast<MediaContainment>(0)),
       m_createTime(file->getCreateTime()), m_modTime(file->getModTime()) {
   allocMediaId(file);
+  mergeUserData(true);
+  if (QtAtomMvhd const* mvhd = QtAtomIO::findMovieHeader(*root)) {
+    m_createTime = mvhd->getCreateTime();
+    m_modTime = mvhd->getModTime();
+    __atomic_store_n(&m_desc.length, static_cast<uint64_t>(mvhd->getDuration()), __ATOMIC_RELEASE);
+    m_desc.setSelection(mvhd->getSelectionTime(),
+                        static_cast<uint32_t>(mvhd->getSelectionTime() + mvhd->getSelectionDuration()));
+    m_desc.timeScale = mvhd->getTimeScale();
+  }
   m_assembled = assembleTracks(root);
+  getTimecode();
+  char const* refusal = nullptr;
   if (!m_assembled) {
-    errorMsg("%s: can't assemble movie from atoms\n", file->getPath());
+    refusal = "%s: can't assemble movie from atoms\n";
+  } else if (!isClipSupported("qt6,qt7,pre-qt7mpeg,qt7mpeg").success()) {
+    m_assembled = false;
+    refusal = "%s: unrecognized movie format\n";
+  }
+  if (refusal) {
+    errorMsg(refusal, file->getPath());
     m_headerDirty = false;
     delete m_tree;
     m_tree = nullptr;
     return;
   }
-  m_mediaInHeader = root->findAtom("mdat") != nullptr;
-  m_headerDirty = false;
-  m_frameNPlayableKnown = false;
-  clearDirty(root);
-  root->checkForDirty();
+  finishReader();
 }
 
-// Turning the tree into tracks and clips belongs to the movie assembly;
-// until it is in place no tree makes a movie.
-bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const*) { return false; }
+void QuicktimeMediaObj::finishReader() {
+  setClipProperties(true);
+  if (quicktimeDbg.on(qtDbgFixWrongDuration)) fixIncorrectClipDuration(true);
+  if (!m_qt7) {
+    // The selection of old QuickTime MPEG movies counts the precharge and
+    // one frame more.
+    unsigned long long frame = 1;
+    for (QtMediaTrackDesc const* t : m_tracks) {
+      MediaClipDesc const* c = t->getNumClips() ? t->getClip(0) : nullptr;
+      if (t->getType() != dataTypeVideo || t->getEncoding() != encodingMpeg || !c) continue;
+      if (c->getSampleRate() == m_desc.timeScale) frame = c->getTicksPerSample();
+      else if (c->getSampleRate())
+        frame = (FixedPoint<16u>(static_cast<unsigned long long>(c->getTicksPerSample()) * m_desc.timeScale) /
+                 c->getSampleRate())
+                    .round()
+                    .uint64Value();
+      break;
+    }
+    uint32_t const p = static_cast<uint32_t>((getMoviePrecharge() + 1ull) * frame);
+    unsigned long long const in = m_desc.getSelectIn(), out = m_desc.getSelectOut();
+    m_desc.setSelection(in < p ? 0 : in - p, out == 0 ? 0 : out < p ? 0 : out - p);
+  }
+  m_mediaInHeader = m_tree->findAtom("mdat") != nullptr;
+  m_headerDirty = false;
+  m_frameNPlayableKnown = false;
+  clearDirty(m_tree);
+  m_tree->checkForDirty();
+}
 
 MediaObj* QuicktimeMediaObj::badParse(BasicFileIO* file, char const* reason) {
   errorMsg("%s: %s.\n", file && file->getPath() ? file->getPath() : "<null>", reason ? reason : "");

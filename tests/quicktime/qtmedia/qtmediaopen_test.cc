@@ -48,11 +48,11 @@ TEST(QtMediaOpen, ReaderRefusals) {
   vxtest::TempDir dir;
   std::string const folder = dir.path() + "/sub";
   ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
-  std::string movie;
-  if (vxtest::haveFfmpeg()) {
-    movie = dir.path() + "/tiny.mov";
-    vxtest::run("ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=25 -t 0.2 -c:v mpeg2video -y " + movie);
-  }
+  // A movie whose only track is a text track has nothing to assemble.
+  std::string const movie = dir.file(
+      "texttrack.mov", qttest::atom("moov", qttest::atom("trak", qttest::atom("mdia", qttest::atom(
+                                                                             "hdlr", std::string(4, '\0') + "mhlrtext" +
+                                                                                         std::string(14, '\0'))))));
   struct Row {
     char const* what;
     std::string path;
@@ -69,10 +69,6 @@ TEST(QtMediaOpen, ReaderRefusals) {
   };
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
-    if (r.path.empty()) {
-      ADD_FAILURE() << "ffmpeg is needed for this row";
-      continue;
-    }
     vxtest::LogCapture log;
     AutoRefPtr<BasicFileIO> file(new FsFileIO("test", r.path.c_str(), BasicIOTypes::ro));
     OpResult result;

@@ -1,0 +1,317 @@
+// Turning a movie's tree into tracks and clips: one track per usable track
+// prototype, one clip per prototype clip, and the movie-wide corrections a
+// reader applies afterwards (precharge of old QuickTime MPEG movies, AAC
+// track lengths, the leading frame of early long-GOP movies, the length of
+// DV slave audio, the GOP structure and decode delay found by looking at
+// the first frames, timecode links and the codec identifiers the sample
+// descriptions carry).
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "mediaclipdesc.h"
+#include "mediarecords.h"
+#include "quicktime/qtatoms/qtatomroot.h"
+#include "quicktime/qtatoms/qtheaderatoms.h"
+#include "quicktime/qtdesc/qtsampledesc.h"
+#include "quicktime/qtframes/qtcompshift.h"
+#include "quicktime/qtmedia/qtmediafile.h"
+#include "quicktime/qtmedia/qtmediatrack.h"
+#include "quicktime/qtmedia/qtmovieproto.h"
+#include "quicktime/qttables/qtsampletime.h"
+#include "quicktime/qttables/qttrakref.h"
+#include "userdata/userdatakey.h"
+#include "userdata/userdatavalue.h"
+
+namespace qtassembletracks_detail {
+
+using Fp = FixedPoint<16u>;
+
+bool assembled(QtTrackProto const& p) { return !p.m_clips.empty() && p.m_handlerType != qtFourCC("tmcd"); }
+
+// The stored name of the compressor of a video track.
+char const* const compressorNameKey = "moov.trak.compressorName";
+
+// Stores a soft uint32 value under a known key.
+void storeSoft(QtUserDataSet& set, UserDataEnum::KeyKind kind, unsigned value) {
+  KnownKey const key(kind, UserDataEnum::uint32ValueKind);
+  set.setAttributes(key, UserDataEnum::softAttribute);
+  OpResult r;
+  set.replace(AutoPtr<UserDataValue>(new ElemUdv<unsigned>(new KnownKey(kind), value)), r);
+  r.discard();
+}
+
+// The same, leaving a clean set clean: what is found by looking is no change.
+void storeDiscovered(QtUserDataSet& set, std::initializer_list<std::pair<UserDataEnum::KeyKind, unsigned>> values) {
+  bool const wasDirty = set.isDirty();
+  for (auto const& v : values) storeSoft(set, v.first, v.second);
+  if (!wasDirty) set.setDirty(false);
+}
+
+// The track's set, made when the track has none: a set made only to hold
+// what reading finds starts clean.
+QtUserDataSet* qtUserData(QtMediaTrackDesc& track) {
+  bool const made = track.getUserData(false) == nullptr;
+  auto* set = dynamic_cast<QtUserDataSet*>(track.getUserData(true));
+  if (set && made) set->setDirty(false);
+  return set;
+}
+
+// The codec identifier a video description carries, by clip encoding.
+struct CodecKey {
+  MediaEncodingType encoding;
+  UserDataEnum::KeyKind kind;
+  unsigned (*value)(QtVideoSampleDesc const&);
+};
+CodecKey const codecKeys[] = {
+    {encodingAvc, UserDataEnum::avcNalUnitPrefixKeyKind,
+     [](QtVideoSampleDesc const& d) { return d.getAvcNalUnitLengthSize(); }},
+    {encodingDnxhd, UserDataEnum::dnxhdCompressionIDKeyKind,
+     [](QtVideoSampleDesc const& d) { return d.getDnxHDCompressionID(); }},
+    {encodingProres, UserDataEnum::proresCompressionIDKeyKind,
+     [](QtVideoSampleDesc const& d) { return d.getProresCompressionID(); }},
+};
+
+void storeCodecFacts(QtMediaTrackDesc& track, MediaClipDesc const& clip0) {
+  QtAtomSampleDesc const* stsd = track.getStbl().getStsd();
+  QtVideoSampleDesc const* desc = stsd ? stsd->getVideoDesc(1) : nullptr;
+  if (!desc) return;
+  if (clip0.getEncoding() == encodingDnxhd && desc->getEncodedWidth() && desc->getEncodedHeight())
+    track.setSize(desc->getEncodedWidth(), desc->getEncodedHeight() * desc->getNumFields());
+  QtUserDataSet* set = qtUserData(track);
+  if (!set) return;
+  // What the description says is no change of the movie: a clean set stays
+  // clean, so that a reader never rewrites the header on close.
+  bool const wasDirty = set->isDirty();
+  for (CodecKey const& k : codecKeys) {
+    if (k.encoding != clip0.getEncoding()) continue;
+    storeSoft(*set, k.kind, k.value(*desc));
+  }
+  if (track.getType() == dataTypeVideo && !set->getValue(compressorNameKey)) {
+    set->setAttributes(StringKey(compressorNameKey), UserDataEnum::softAttribute);
+    OpResult r;
+    set->replace(AutoPtr<UserDataValue>(new UserDataString(compressorNameKey, desc->getCompressorName())), r);
+    r.discard();
+  }
+  if (!wasDirty) set->setDirty(false);
+}
+
+// Frames x media rate / frame rate, rounded; 0 without a frame rate.
+unsigned long long framesToSamples(unsigned long long frames, Fp mediaRate, Fp frameRate) {
+  if (frameRate == Fp()) return 0;
+  return (Fp(frames) * mediaRate / frameRate).round().uint64Value();
+}
+
+}  // namespace qtassembletracks_detail
+
+std::vector<std::pair<QtAtomIdType, QtTrackProto*>> qtTrackLinks(QtMovieProto& movie, QtTrackProto const& track) {
+  std::vector<std::pair<QtAtomIdType, QtTrackProto*>> links;
+  if (QtAtomTrakRef const* tref = track.m_tref) {
+    for (unsigned t = 0; t < tref->getNumTypes(); ++t) {
+      QtAtomIdType const type = tref->getType(t);
+      for (unsigned i = 0; i < tref->getNumTrackIds(type); ++i)
+        if (QtTrackProto* target = movie.getNativeTrack(tref->getQtTrackId(type, i)))
+          links.emplace_back(type, target);
+    }
+    return links;
+  }
+  if (track.m_handlerType != qtFourCC("vide")) return links;
+  for (QtTrackProto const& p : movie.getTracks())
+    if (!p.m_clips.empty() && p.m_handlerType == qtFourCC("tmcd")) {
+      links.emplace_back(qtFourCC("tmcd"), const_cast<QtTrackProto*>(&p));
+      break;
+    }
+  return links;
+}
+
+bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
+  using namespace qtassembletracks_detail;
+  beginMorph();
+  struct EndMorph {
+    QuicktimeMediaObj& obj;
+    ~EndMorph() { obj.endMorph(); }
+  } const endMorphOnReturn{*this};
+  if (!root || root->countAtom("moov") == 0) return false;
+  QtMovieProto movie(m_desc, root);
+  if (movie.getNumTracks() == 0) return false;
+  setNumTracks(movie.getNumTracks());
+  unsigned const precharge = get(MediaPropertyEnum::prechargeCount).value();
+  unsigned long long const headerDuration = m_desc.getLength();
+  unsigned const timeScale = m_desc.timeScale;
+
+  // The movie's video rate: the first track whose frame rate is a known one.
+  unsigned frameTicks = 0;
+  MediaVideoRate rate = videoRateUnknown;
+  for (QtTrackProto const& p : movie.getTracks()) {
+    if (!assembled(p)) continue;
+    unsigned const ticks = p.m_sampleTable.getStts() ? p.m_sampleTable.getStts()->getTicksPerSample() : 0;
+    unsigned const mediaScale = p.m_mdhd ? p.m_mdhd->getTimeScale() : 0;
+    // A damaged header without a time scale tells nothing of the rate.
+    if (!ticks || !mediaScale) continue;
+    frameTicks = static_cast<unsigned>(static_cast<unsigned long long>(ticks) * timeScale / mediaScale);
+    rate = MediaObj::getVideoRate(Fp(mediaScale) / Fp(ticks));
+    if (rate != videoRateUnknown) break;
+  }
+  if (rate != videoRateUnknown) m_desc.setStandard(rate);
+  Fp const frameRate = rate != videoRateUnknown ? MediaObj::getRealVideoRate(rate) : Fp();
+  bool const oldStyleMpeg = movie.isOldStyleQTMpeg();
+
+  bool hasDv = false, hasLongGop = false;
+  unsigned long long maxLead = 0, longest = 0;
+  unsigned k = 0;
+  for (QtTrackProto& p : const_cast<std::vector<QtTrackProto>&>(movie.getTracks())) {
+    if (!assembled(p)) continue;
+    QtMediaTrackDesc& track = *m_tracks[k++];
+    track.setTrak(p.m_tkhd ? p.m_tkhd->getParent() : nullptr);
+    track.mergeUserData(true);
+    track.setMediaAtom(*p.m_clips[0].m_mdia);
+    if (p.m_tkhd) track.setSize(p.m_tkhd->getWidth(), p.m_tkhd->getHeight());
+    track.createEmptyClips(static_cast<unsigned>(p.m_clips.size()));
+    unsigned long long firstIn = 0, lengthSoFar = 0;
+    for (unsigned i = 0; i < p.m_clips.size(); ++i) {
+      QtTrackProto::Clip const& c = p.m_clips[i];
+      QtMediaClipDesc& clip = *track.getQtClip(i);
+      clip.setQtOffset(firstIn + lengthSoFar);
+      clip.setNumEdits(static_cast<unsigned>(c.m_edits.size()));
+      clip.setLength(c.m_length);
+      for (unsigned e = 0; e < c.m_edits.size(); ++e) *clip.getEdit(e) = c.m_edits[e];
+      if (!c.m_mdia || !assembleClip(clip, *c.m_mdia, c.m_descIndex)) return false;
+      if (clip.getEncoding() == encodingDv) hasDv = true;
+      if (clip.getSequenceCoding() == sequenceLongGop) hasLongGop = true;
+      if (oldStyleMpeg) {
+        m_qt7 = false;
+        if (precharge && clip.getNumEdits() && clip.getEdit(0)->getIn() == 0) {
+          unsigned long long const pre = framesToSamples(precharge, clip.getMediaRate(), frameRate);
+          clip.setLength(clip.getLength() > pre ? clip.getLength() - pre : 0);
+          clip.getEdit(0)->setPrecharge(pre);
+        }
+      }
+      lengthSoFar += clip.getLength();
+      if (i == 0 && clip.getNumEdits()) {
+        firstIn = clip.getEdit(0)->getIn();
+        if (!c.m_edits.empty() && c.m_edits[0].getIn() && clip.getMediaRate() != Fp()) {
+          unsigned long long const lead =
+              (Fp(c.m_edits[0].getIn()) * frameRate / clip.getMediaRate()).round().uint64Value();
+          maxLead = std::max(maxLead, lead);
+        }
+      }
+      clip.setIsSelfAnchored(clip.getSequenceCoding() == sequenceIntra);
+    }
+    MediaClipDesc const& clip0 = *track.getClip(0);
+    unsigned long long duration =
+        m_desc.convertFrom(Fp(static_cast<unsigned long long>(clip0.getTicksPerSample()) * lengthSoFar),
+                           clip0.getSampleRate())
+            .round()
+            .uint64Value();
+    // One AAC sample less, to a whole frame, and one tick: the audio of the
+    // last frame ends with it. Without frame ticks the length stays.
+    if (clip0.getEncoding() == encodingAac && frameTicks && clip0.getSampleRate()) {
+      unsigned const s = static_cast<unsigned>(static_cast<unsigned long long>(clip0.getTicksPerSample()) *
+                                               timeScale / clip0.getSampleRate());
+      if (duration > s) duration = (duration - s) / frameTicks * frameTicks + 1;
+    }
+    track.updateDecodedLength(duration);
+    longest = std::max(longest, duration);
+    for (auto const& link : qtTrackLinks(movie, p)) track.addRefTarget(link.first, *link.second);
+    storeCodecFacts(track, clip0);
+    track.setAspectRatioIntern(p.getAspectRatio());
+  }
+
+  if (isOldStyleIFrame())
+    for (QtMediaTrackDesc* t : m_tracks)
+      if (MediaClipDesc* c = t->getNumClips() ? t->getClip(0) : nullptr)
+        if (c->getNumEdits()) c->getEdit(0)->shiftLeft();
+
+  unsigned long long duration = headerDuration > longest ? longest : headerDuration;
+  __atomic_store_n(&m_desc.length, duration, __ATOMIC_RELEASE);
+  if (!oldStyleMpeg && m_desc.getSelectOut() > duration) m_desc.setSelection(m_desc.getSelectIn(), duration);
+
+  // Long-GOP movies of this library before 5.3 put the first decoded
+  // frame's samples before the edit.
+  if (hasLongGop && isVexmarMovie()) {
+    SwVersion const v = getMediaLayerVersion();
+    if ((v.isNotValid() || v < SwVersion(5, 3, 0, 0)) && (oldStyleMpeg ? precharge != 0 : maxLead != 0))
+      for (QtMediaTrackDesc* t : m_tracks) {
+        MediaClipDesc* c = t->getNumClips() ? t->getClip(0) : nullptr;
+        if (!c || !c->getNumEdits()) continue;
+        unsigned long long const n = c->getSampleAndCount(0).count;
+        MediaEditDesc& e = *c->getEdit(0);
+        if (e.getIn() > n) e.shiftLeft(n);
+        else e.shiftLeft();
+      }
+  }
+
+  m_desc.encoding = calcEncoding();
+
+  if (hasDv) {
+    for (QtMediaTrackDesc* t : m_tracks) {
+      if (t->getType() != dataTypeVideo || t->getNumClips() != 1) continue;
+      QtMediaClipDesc& dv = *t->getQtClip(0);
+      MediaClipDesc const* slaveClip = dv.getSlaveClip();
+      if (dv.getEncoding() != encodingDv || !slaveClip || dv.getNumEdits() != 1 ||
+          t->getVideoRate() != videoRate2997 || dv.getLength() == slaveClip->getLength())
+        continue;
+      MediaClipDesc& slave = const_cast<MediaClipDesc&>(*slaveClip);
+      MediaTrackDesc* slaveTrack = slave.getTrack();
+      if (!slaveTrack) continue;
+      if (m_desc.getLength() == slaveTrack->getLength())
+        __atomic_store_n(&m_desc.length, t->getLength(), __ATOMIC_RELEASE);
+      unsigned long long const movieLength = m_desc.getLength();
+      slaveTrack->updateDecodedLength(t->getLength());
+      __atomic_store_n(&m_desc.length, movieLength, __ATOMIC_RELEASE);
+      slave.setLength(slave.getSampleAndCount(dv.getLength()).sample);
+    }
+  }
+
+  discoverGop(maxLead, hasLongGop);
+  return true;
+}
+
+void QuicktimeMediaObj::discoverGop(unsigned long long lead, bool hasLongGop) {
+  using namespace qtassembletracks_detail;
+  Fp const realRate = getRealVideoRate();
+  if (realRate == Fp()) return;
+  Fp const fd = Fp(m_desc.timeScale) / realRate;
+  for (QtMediaTrackDesc* t : m_tracks) {
+    MediaEncodingType const enc = t->getEncoding();
+    if (enc != encodingMpeg && enc != encodingAvc) continue;
+    QtUserDataSet* set = qtUserData(*t);
+    if (set && (t->get(MediaPropertyEnum::bPictCount).value() == 0 ||
+                t->get(MediaPropertyEnum::pPictCount).value() == 0)) {
+      unsigned i = 0, p = 0, b = 0;
+      for (unsigned long long n = lead; n <= lead + 30 && i <= 1; ++n) {
+        Fp const time = fd * n;
+        Fp offset;
+        MediaClipDesc const* clip = t->clipAt(time, offset);
+        if (!clip || fd == Fp()) break;
+        unsigned long long const index = offset == Fp() ? n : ((time - offset) / fd).round().uint64Value();
+        SampleAndCount const sc = clip->getSampleAndCount(index);
+        MediaSampleDesc sample;
+        OpResult r;
+        bool const ok = clip->getLookup() &&
+                        clip->getLookup()->getMediaOffset(
+                            MediaPlayReq(static_cast<long long>(sc.sample), sc.count, MediaAgent(nullptr), false),
+                            sample, r);
+        r.discard();
+        if (!ok) break;
+        switch (sample.info.getEncoding()) {
+          case codingI: ++i; break;
+          case codingP: if (i == 1) ++p; break;
+          case codingB: if (i == 1 && p == 0) ++b; break;
+          default: break;
+        }
+      }
+      if (i == 2) storeDiscovered(*set, {{UserDataEnum::bPictCountKeyKind, b}, {UserDataEnum::pPictCountKeyKind, p}});
+    }
+    QtAtomCompShift const* cslg = t->getStbl().getCslg();
+    if (set && (cslg || hasLongGop)) {
+      int delay = 1;
+      if (cslg) {
+        // A frame shorter than a tick divides by one.
+        int const whole = static_cast<int>(fd.int64Value());
+        delay = static_cast<int32_t>(cslg->getShift()) / (whole ? whole : 1);
+      }
+      storeDiscovered(*set, {{UserDataEnum::decodeDelayKeyKind, static_cast<unsigned>(delay)}});
+    }
+  }
+}

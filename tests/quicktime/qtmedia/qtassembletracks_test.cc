@@ -1,0 +1,505 @@
+// Movies read whole: the reader constructor's refusals, tracks and clips
+// assembled from movies made by ffmpeg compared with ffprobe, the GOP
+// structure found by looking, the links of timecode tracks and the
+// corrections of old movies.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fileio/fsfileio.h"
+#include "mediaclipdesc.h"
+#include "mediarecords.h"
+#include "qtassembly_testutil.h"
+#include "qtatoms/qtatoms_testutil.h"
+#include "quicktime/qtatoms/qtatomroot.h"
+#include "quicktime/qtmedia/qtmediafile.h"
+#include "quicktime/qtmedia/qtmediatrack.h"
+#include "quicktime/qtmedia/qtmovieproto.h"
+#include "userdata/userdatakey.h"
+#include "userdata/userdatavalue.h"
+#include "vxtest.h"
+
+namespace qtassembletracks_test {
+
+using namespace qtassemblytest;
+
+struct ObjDeleter {
+  void operator()(QuicktimeMediaObj* obj) const {
+    if (!obj) return;
+    obj->setCacheId(OsPathId(0));
+    obj->release();
+    obj->release();
+  }
+};
+using ObjPtr = std::unique_ptr<QuicktimeMediaObj, ObjDeleter>;
+
+// The reader constructor over the tree read from a file, as the opener
+// calls it.
+ObjPtr readerOf(AutoRefPtr<BasicFileIO> file) {
+  QtAtomRoot* root = QtAtomIO(file).readTree();
+  if (!root) return ObjPtr();
+  return ObjPtr(new QuicktimeMediaObj(file, root, 0, QuicktimeMediaObj::OpenAsReader()));
+}
+
+// The opener, through the registered entry point.
+ObjPtr openFile(std::string const& path) {
+  OpResult r;
+  MediaObj* obj = QuicktimeMediaObj::openReader(qttest::diskFile(path), r);
+  EXPECT_TRUE(r.success() || obj == nullptr);
+  r.discard();
+  return ObjPtr(static_cast<QuicktimeMediaObj*>(obj));
+}
+
+std::string fixture(char const* name, char const* args) { return qttest::Fixtures::get().make(name, args); }
+
+unsigned uintValue(UserDataSet const* set, UserDataEnum::KeyKind kind, bool* found) {
+  auto const* v = set ? dynamic_cast<ElemUdv<unsigned> const*>(set->getValue(kind)) : nullptr;
+  *found = v != nullptr;
+  return v ? v->getDataRef() : 0;
+}
+
+// One stream's facts as ffprobe gives them.
+struct StreamFacts {
+  std::string codecType;
+  unsigned width = 0, height = 0;
+  unsigned long long frames = 0;
+  std::string timeBase;
+};
+
+StreamFacts probeStream(std::string const& path, unsigned index) {
+  StreamFacts f;
+  std::string const out = vxtest::run("ffprobe -v error -select_streams " + std::to_string(index) +
+                                      " -show_entries stream=codec_type,width,height,nb_frames,time_base -of "
+                                      "default=nw=1 '" + path + "'");
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t const eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string const k = line.substr(0, eq), v = line.substr(eq + 1);
+    if (k == "codec_type") f.codecType = v;
+    else if (k == "width") f.width = static_cast<unsigned>(std::stoul(v));
+    else if (k == "height") f.height = static_cast<unsigned>(std::stoul(v));
+    else if (k == "nb_frames") f.frames = std::stoull(v);
+    else if (k == "time_base") f.timeBase = v;
+  }
+  return f;
+}
+
+struct Packet {
+  unsigned long long pos = 0;
+  unsigned size = 0;
+  bool key = false;
+  long long dts = 0;
+};
+
+// The stream's packets in decode order, those before the edit left out.
+std::vector<Packet> shownPackets(std::string const& path, unsigned index) {
+  std::vector<Packet> out;
+  std::istringstream in(vxtest::run("ffprobe -v error -select_streams " + std::to_string(index) +
+                                    " -show_entries packet=dts,size,pos,flags -of csv=p=0 '" + path + "'"));
+  std::string line;
+  while (std::getline(in, line)) {
+    Packet p;
+    char flags[8] = {};
+    long long size = 0;
+    if (sscanf(line.c_str(), "%lld,%lld,%llu,%7s", &p.dts, &size, &p.pos, flags) != 4) continue;
+    p.size = static_cast<unsigned>(size);
+    p.key = flags[0] == 'K';
+    if (p.dts >= 0) out.push_back(p);
+  }
+  return out;
+}
+
+// What the clip's lookup says of the clip's sample i, as "offset/size"
+// chunks joined by " ".
+std::string chunksOf(MediaClipDesc const& clip, unsigned long long i, unsigned count = 1) {
+  MediaSampleDesc d;
+  OpResult r;
+  MediaEditDesc const* e = clip.getEdit(0);
+  long long const sample = static_cast<long long>((e ? e->getIn() : 0) + i);
+  bool const ok = clip.getLookup()->getMediaOffset(MediaPlayReq(sample, count, MediaAgent(), false), d, r);
+  r.discard();
+  if (!ok) return "none";
+  std::string s;
+  for (unsigned c = 0; c < d.numChunks; ++c)
+    s += (c ? " " : "") + std::to_string(static_cast<long long>(d.chunks[c].offset)) + "/" +
+         std::to_string(d.chunks[c].size);
+  return s;
+}
+
+// The SPS and PPS of the file's "avcC" with their length fields.
+unsigned avcParameterBytes(std::string const& file) {
+  size_t at = file.find("avcC");
+  if (at == std::string::npos || at + 12 > file.size()) return 0;
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(file[at + 4 + i]); };
+  unsigned lengthSize = (byte(4) & 3) + 1;
+  unsigned sps = byte(6) << 8 | byte(7);
+  unsigned pps = byte(8 + sps + 1) << 8 | byte(8 + sps + 2);
+  return 2 * lengthSize + sps + pps;
+}
+
+// What ffprobe's packet should look like through the lookup.
+std::string expectedChunks(Packet const& p, MediaEncodingType encoding, unsigned spsPps) {
+  long long const pos = static_cast<long long>(p.pos);
+  if (encoding == encodingAac) return std::to_string(-pos) + "/" + std::to_string(p.size);
+  if (encoding == encodingAvc && p.key)
+    return std::to_string(-pos) + "/" + std::to_string(p.size + spsPps) + " " + std::to_string(pos) + "/" +
+           std::to_string(p.size);
+  return std::to_string(pos) + "/" + std::to_string(p.size);
+}
+
+}  // namespace qtassembletracks_test
+
+
+// A tree that makes no movie leaves the object unassembled, without its
+// tree, and the message names the file.
+TEST(QtAssembleTracks, TreesThatMakeNoMovie) {
+  using namespace qtassembletracks_test;
+  struct Row {
+    char const* what;
+    std::string bytes;
+  } const rows[] = {
+      {"no movie atom", atom("free", std::string(16, 'x')) + atom("mdat", std::string(32, 'y'))},
+      {"only a text track", [] {
+         Trak t;
+         t.handler = "text";
+         t.descs = descEntry("text", std::string(8, '\0'));
+         return movieBytes({t});
+       }()},
+      {"a movie without tracks", movieBytes({})},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    vxtest::LogCapture log;
+    ObjPtr obj = readerOf(qttest::memFile(r.bytes, "refused.mov"));
+    ASSERT_TRUE(obj);
+    EXPECT_FALSE(obj->isAssembled());
+    EXPECT_EQ(nullptr, obj->getRootLocked());
+    EXPECT_FALSE(obj->isModified());
+    EXPECT_EQ(1u, log.count("refused.mov: can't assemble movie from atoms\n")) << log.text();
+  }
+}
+
+// Movies made by ffmpeg open through the registered reader: tracks, picture
+// sizes, lengths and compressor names as ffprobe sees them, and every
+// sample where ffprobe finds its packet.
+TEST(QtAssembleTracks, FfmpegMoviesMatchFfprobe) {
+  using namespace qtassembletracks_test;
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  struct Row {
+    char const* name;
+    char const* args;
+    std::vector<MediaEncodingType> encodings;
+    std::vector<MediaDataType> types;
+    unsigned pcmBytes;        // bytes of one PCM sample of the last track; 0: not PCM
+  } const rows[] = {
+      {"mpegpcm.mov",
+       "-f lavfi -i testsrc=s=64x48:r=25 -f lavfi -i sine=r=48000 -t 1 -c:v mpeg2video -pix_fmt yuv422p -tag:v xd5c -g 12 -bf 2 -c:a pcm_s16le -ac 1",
+       {encodingMpeg, encodingPcm}, {dataTypeVideo, dataTypeAudio}, 2},
+      {"avcaac.mov",
+       "-f lavfi -i testsrc=s=160x120:r=25 -f lavfi -i sine=r=48000 -t 1 -c:v libx264 -bf 2 -g 12 -c:a aac -b:a 64k -ac 1",
+       {encodingAvc, encodingAac}, {dataTypeVideo, dataTypeAudio}, 0},
+      {"prores.mov", "-f lavfi -i testsrc=s=128x96:r=25 -t 0.4 -c:v prores_ks -profile:v 2",
+       {encodingProres}, {dataTypeVideo}, 0},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string const path = fixture(row.name, row.args);
+    ASSERT_FALSE(path.empty());
+    vxtest::LogCapture log;
+    ObjPtr obj = openFile(path);
+    ASSERT_TRUE(obj);
+    ASSERT_TRUE(obj->isAssembled());
+    EXPECT_FALSE(obj->isModified());
+    ASSERT_EQ(row.encodings.size(), obj->getNumTracks());
+    unsigned const spsPps = avcParameterBytes(vxtest::readFile(path));
+    unsigned long long longest = 0;
+    for (unsigned t = 0; t < obj->getNumTracks(); ++t) {
+      SCOPED_TRACE(t);
+      QtMediaTrackDesc* track = obj->getNativeTrack(t);
+      StreamFacts const f = probeStream(path, t);
+      ASSERT_EQ(1u, track->getNumClips());
+      MediaClipDesc const& clip = *track->getClip(0);
+      EXPECT_EQ(row.encodings[t], clip.getEncoding());
+      EXPECT_EQ(row.types[t], track->getType());
+      EXPECT_EQ(f.codecType, row.types[t] == dataTypeVideo ? "video" : "audio");
+      EXPECT_EQ("1/" + std::to_string(clip.getSampleRate()), f.timeBase);
+      std::vector<Packet> const packets = shownPackets(path, t);
+      bool const pcm = clip.getEncoding() == encodingPcm;
+      unsigned long long samples = 0;
+      for (Packet const& p : packets) samples += pcm ? p.size / row.pcmBytes : 1;
+      EXPECT_EQ(samples, clip.getLength());
+      if (row.types[t] == dataTypeVideo) {
+        EXPECT_EQ(f.width, track->getWidth());
+        EXPECT_EQ(f.height, track->getHeight());
+        // 25 frames a second in movie ticks.
+        EXPECT_EQ(clip.getLength() * obj->getDesc().timeScale / 25, track->getLength());
+        UserDataValue const* name = track->getUserData()->getValue("moov.trak.compressorName");
+        ASSERT_NE(nullptr, name);
+        EXPECT_TRUE(track->getUserData()->hasAttributes(StringKey("moov.trak.compressorName"),
+                                                        UserDataEnum::softAttribute));
+      }
+      // AAC: one sample less, down to a whole frame, and one tick.
+      if (clip.getEncoding() == encodingAac) {
+        unsigned long long const ts = obj->getDesc().timeScale, rate = clip.getSampleRate();
+        unsigned long long const ticks = (clip.getLength() * clip.getTicksPerSample() * ts + rate / 2) / rate;
+        unsigned long long const frame = ts / 25, one = clip.getTicksPerSample() * ts / rate;
+        EXPECT_EQ((ticks - one) / frame * frame + 1, track->getLength());
+      }
+      longest = std::max(longest, track->getLength());
+      unsigned long long at = 0;
+      for (size_t i = 0; i < packets.size(); ++i) {
+        unsigned const count = pcm ? packets[i].size / row.pcmBytes : 1;
+        ASSERT_EQ(expectedChunks(packets[i], clip.getEncoding(), spsPps), chunksOf(clip, at, count))
+            << "packet " << i;
+        at += count;
+      }
+    }
+    // The movie is no longer than its longest track.
+    EXPECT_LE(obj->getDesc().getLength(), longest);
+    EXPECT_GT(obj->getDesc().getLength(), 0u);
+    EXPECT_EQ("", log.text());
+  }
+}
+
+// The GOP of MPEG movies is found by looking at the first frames: I B B P
+// B B P B B I stores two B and two P pictures as soft values and leaves
+// clean user data clean; a GOP longer than the frames looked at stores
+// nothing. Long-GOP tracks get a decode delay.
+TEST(QtAssembleTracks, GopFoundByLooking) {
+  using namespace qtassembletracks_test;
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  struct Row {
+    char const* name;
+    char const* args;
+    bool stored;
+    unsigned b, p;
+  } const rows[] = {
+      {"gop9.mov",
+       "-f lavfi -i testsrc=s=64x48:r=25 -t 1.6 -c:v mpeg2video -pix_fmt yuv422p -tag:v xd5c -g 9 -bf 2 -sc_threshold "
+       "1000000000",
+       true, 2, 2},
+      {"gop40.mov",
+       "-f lavfi -i testsrc=s=64x48:r=25 -t 2.4 -c:v mpeg2video -pix_fmt yuv422p -tag:v xd5c -g 40 -bf 2 "
+       "-sc_threshold 1000000000",
+       false, 0, 0},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string const path = fixture(row.name, row.args);
+    ASSERT_FALSE(path.empty());
+    ObjPtr obj = openFile(path);
+    ASSERT_TRUE(obj);
+    QtMediaTrackDesc* track = obj->getNativeTrack(0);
+    ASSERT_NE(nullptr, track);
+    UserDataSet const* set = track->getUserData();
+    ASSERT_NE(nullptr, set);
+    bool bFound = false, pFound = false, delayFound = false;
+    unsigned const b = uintValue(set, UserDataEnum::bPictCountKeyKind, &bFound);
+    unsigned const p = uintValue(set, UserDataEnum::pPictCountKeyKind, &pFound);
+    unsigned const delay = uintValue(set, UserDataEnum::decodeDelayKeyKind, &delayFound);
+    EXPECT_EQ(row.stored, bFound);
+    EXPECT_EQ(row.stored, pFound);
+    EXPECT_EQ(row.b, b);
+    EXPECT_EQ(row.p, p);
+    if (row.stored) {
+      EXPECT_TRUE(set->hasAttributes(KnownKey(UserDataEnum::bPictCountKeyKind), UserDataEnum::softAttribute));
+      EXPECT_TRUE(set->hasAttributes(KnownKey(UserDataEnum::pPictCountKeyKind), UserDataEnum::softAttribute));
+    }
+    // Every one of these is long GOP: a decode delay of at least one frame.
+    EXPECT_TRUE(delayFound);
+    EXPECT_GE(delay, 1u);
+    EXPECT_FALSE(set->isDirty());
+    EXPECT_FALSE(obj->isModified());
+  }
+}
+
+// A track is linked to the tracks its "tref" names that exist; without a
+// "tref" a video track is linked to the first timecode track with clips,
+// and other tracks to none.
+TEST(QtAssembleTracks, TimecodeLinks) {
+  using namespace qtassembletracks_test;
+  auto trefOf = [](std::vector<unsigned> ids) {
+    std::string body;
+    for (unsigned id : ids) body += be(id, 4);
+    return atom("tref", atom("tmcd", body));
+  };
+  Trak video;
+  video.id = 1;
+  video.descs = videoDesc("xd5c", 720, 576);
+  Trak sound;
+  sound.id = 2;
+  sound.handler = "soun";
+  sound.descs = soundDesc("twos", 1, 16, 48000);
+  sound.mediaScale = 48000;
+  sound.ticks = 1;
+  sound.samples = 1920;
+  sound.runs = {{1, 1920, 1}};
+  sound.fixedSize = 2;
+  Trak tc1;
+  tc1.id = 3;
+  tc1.handler = "tmcd";
+  tc1.descs = descEntry("tmcd", be(0, 4) + be(0, 4) + be(2500, 4) + be(100, 4) + be(25, 1) + std::string(3, '\0'));
+  tc1.samples = 1;
+  tc1.runs = {{1, 1, 1}};
+  tc1.fixedSize = 4;
+  Trak tc2 = tc1;
+  tc2.id = 4;
+  struct Row {
+    char const* what;
+    std::string videoTref;          // empty: none
+    std::vector<unsigned> linked;   // track ids of the video track's links
+  } const rows[] = {
+      {"no tref: the first timecode track", "", {3}},
+      {"a tref naming the second", trefOf({4}), {4}},
+      {"a tref naming a missing track and the first", trefOf({9, 3}), {3}},
+      {"a tref naming none", trefOf({}), {}},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Trak v = video;
+    v.extra = r.videoTref;
+    std::unique_ptr<QtAtomRoot> root = qttest::readBytes(movieBytes({v, sound, tc1, tc2}));
+    ASSERT_TRUE(root);
+    OpResult res;
+    ObjPtr obj(static_cast<QuicktimeMediaObj*>(QuicktimeMediaObj::openMemWriter(fileTypeMov, res)));
+    QtMovieProto movie(obj->getDesc(), root.get());
+    ASSERT_EQ(4u, movie.getTracks().size());
+    std::vector<unsigned> ids;
+    for (auto const& link : qtTrackLinks(movie, movie.getTracks()[0])) {
+      EXPECT_EQ(qtFourCC("tmcd"), link.first);
+      ids.push_back(link.second->m_tkhd->getTrackId());
+    }
+    EXPECT_EQ(r.linked, ids);
+    EXPECT_TRUE(qtTrackLinks(movie, movie.getTracks()[1]).empty());
+  }
+}
+
+// The framework opens QuickTime movies with this reader, by suffix.
+TEST(QtAssembleTracks, ThroughTheFramework) {
+  using namespace qtassembletracks_test;
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  struct Row {
+    char const* name;
+    char const* args;
+    unsigned tracks;
+  } const rows[] = {
+      {"framework.mov", "-f lavfi -i testsrc=s=64x48:r=25 -t 0.4 -c:v prores_ks -profile:v 2", 1},
+      {"framework-avc.mov",
+       "-f lavfi -i testsrc=s=64x48:r=25 -f lavfi -i sine=r=48000 -t 0.4 -c:v libx264 -c:a aac -ac 1", 2},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string const path = fixture(row.name, row.args);
+    ASSERT_FALSE(path.empty());
+    OpResult r;
+    MediaObj* obj = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r);
+    ASSERT_NE(nullptr, obj) << (r.getNote() ? r.getNote()->getMessage() : "");
+    EXPECT_NE(nullptr, dynamic_cast<QuicktimeMediaObj*>(obj));
+    EXPECT_EQ(fileTypeMov, obj->getDesc().fileType);
+    EXPECT_EQ(row.tracks, obj->getNumTracks());
+    EXPECT_FALSE(obj->getDesc().writable);
+    obj->setCacheId(OsPathId(0));
+    obj->release();
+  }
+}
+
+// Two threads looking up the samples of one clip share its cursor under
+// the object lock and find what one thread alone finds.
+TEST(QtAssembleTracks, TwoThreadsOneTrack) {
+  using namespace qtassembletracks_test;
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  std::string const path = fixture(
+      "threads.mov", "-f lavfi -i testsrc=s=64x48:r=25 -t 4 -c:v libx264 -g 12 -bf 2 -movflags +faststart");
+  ASSERT_FALSE(path.empty());
+  ObjPtr obj = openFile(path);
+  ASSERT_TRUE(obj);
+  MediaClipDesc const& clip = *obj->getNativeTrack(0)->getClip(0);
+  unsigned long long const n = clip.getLength();
+  ASSERT_GT(n, 50u);
+  std::vector<std::string> alone;
+  for (unsigned long long i = 0; i < n; ++i) alone.push_back(chunksOf(clip, i));
+  std::vector<std::string> a(n), b(n);
+  // One walks forward, the other backward, so the cursor moves under both.
+  std::thread forward([&] {
+    for (int pass = 0; pass < 20; ++pass)
+      for (unsigned long long i = 0; i < n; ++i) a[i] = chunksOf(clip, i);
+  });
+  std::thread backward([&] {
+    for (int pass = 0; pass < 20; ++pass)
+      for (unsigned long long i = n; i-- > 0;) b[i] = chunksOf(clip, i);
+  });
+  forward.join();
+  backward.join();
+  EXPECT_EQ(alone, a);
+  EXPECT_EQ(alone, b);
+}
+
+namespace qtassembletracks_test {
+
+// A movie header of time scale 600 with its selection.
+std::string mvhdWith(unsigned duration, unsigned selectTime, unsigned selectDuration) {
+  return fullAtom("mvhd", be(0, 4) + be(0, 4) + be(600, 4) + be(duration, 4) + std::string(64, '\0') +
+                              be(selectTime, 4) + be(selectDuration, 4) + std::string(8, '\0'));
+}
+
+// An MPEG track of 100 frames at 25 frames a second laid out as old
+// QuickTime MPEG movies were: a zero-based sync table and one edit from
+// media time 0.
+Trak oldStyleMpeg() {
+  Trak t;
+  t.descs = videoDesc("xd5c", 720, 576);
+  t.samples = 100;
+  t.runs = {{1, 100, 1}};
+  t.edits = {{2400, 0}};
+  t.stblExtra = fullAtom("stss", be(9, 4) + be(0, 4) + be(12, 4) + be(24, 4) + be(36, 4) + be(48, 4) + be(60, 4) +
+                                     be(72, 4) + be(84, 4) + be(96, 4));
+  return t;
+}
+
+}  // namespace qtassembletracks_test
+
+// Old QuickTime MPEG movies: the movie is not qt7, and the selection moves
+// back by the precharge (none here) and one frame, never below 0; without
+// a precharge the clip keeps its length and its edit.
+TEST(QtAssembleTracks, OldStyleMpegSelection) {
+  using namespace qtassembletracks_test;
+  std::string const udta;   // no user data: no precharge
+  struct Row {
+    char const* what;
+    unsigned selectTime, selectDuration;
+    unsigned long long in, out;
+  } const rows[] = {
+      {"a selection past a frame", 600, 1200, 600 - 24, 1800 - 24},
+      {"a selection inside the first frame", 10, 10, 0, 0},
+      {"a selection from the first frame on", 10, 1000, 0, 1010 - 24},
+      {"no selection", 0, 0, 0, 0},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string const bytes =
+        atom("moov", mvhdWith(2400, r.selectTime, r.selectDuration) + udta + trakBytes(oldStyleMpeg()));
+    vxtest::LogCapture log;
+    ObjPtr obj = readerOf(qttest::memFile(bytes, "old.mov"));
+    ASSERT_TRUE(obj);
+    ASSERT_TRUE(obj->isAssembled()) << log.text();
+    EXPECT_FALSE(obj->isQt7());
+    EXPECT_EQ(0u, obj->get(MediaPropertyEnum::prechargeCount).value());
+    QtMediaClipDesc* clip = obj->getNativeTrack(0)->getQtClip(0);
+    ASSERT_NE(nullptr, clip);
+    EXPECT_EQ(100u, clip->getLength());
+    ASSERT_EQ(1u, clip->getNumEdits());
+    EXPECT_EQ(0u, clip->getEdit(0)->getIn());
+    auto const& desc = static_cast<QtMediaMovieDesc const&>(obj->getDesc());
+    EXPECT_EQ(r.in, desc.getSelectIn());
+    EXPECT_EQ(r.out, desc.getSelectOut());
+    EXPECT_FALSE(obj->isModified());
+  }
+}
