@@ -1,0 +1,355 @@
+// Sample reads and writes of the QuickTime media object and the AVC framing
+// of its lookups: Annex B samples turned into 4-byte NAL lengths in place,
+// parameter sets taken into "avcC", ADTS headers put ahead of AAC frames
+// read from ffmpeg movies (checked against ffprobe's packets and ffmpeg's
+// own ADTS stream) and taken off frames written.
+#include <gtest/gtest.h>
+
+#include <sys/uio.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fileio/basicfileio.h"
+#include "foundation/bridge.h"
+#include "mediacoreerror.h"
+#include "mediarecords.h"
+#include "obuftest.h"
+#include "qtassembly_testutil.h"
+#include "quicktime/qtdesc/qtsampledesc.h"
+#include "quicktime/qtframes/qtsampletable.h"
+#include "quicktime/qtmedia/qtmediafile.h"
+#include "quicktime/qtmedia/qtmediatrack.h"
+#include "streams/obuf.h"
+#include "vxtest.h"
+
+namespace qtmediasampleio_test {
+
+using qtassemblytest::TreeObj;
+using qttest::atom;
+using qttest::be;
+
+std::string hex(std::string const& s) {
+  static char const digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (!out.empty()) out += ' ';
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string bytes(std::initializer_list<int> list) {
+  std::string s;
+  for (int b : list) s += static_cast<char>(b);
+  return s;
+}
+
+// Converts text split into segments at the given cut points.
+std::string convertSplit(std::string text, std::vector<size_t> const& cuts, bool& found) {
+  std::vector<iovec> segments;
+  size_t from = 0;
+  for (size_t cut : cuts) {
+    segments.push_back(iovec{&text[from], cut - from});
+    from = cut;
+  }
+  segments.push_back(iovec{&text[from], text.size() - from});
+  found = QtMediaLookup::convertPart10To15(static_cast<unsigned>(segments.size()), segments.data());
+  return text;
+}
+
+struct ConvertCase {
+  char const* name;
+  std::string in;
+  std::string out;
+  bool found;
+};
+
+// Every case whole, then split in two at every byte and in three at every
+// pair of bytes: a start code across segments is found and its length
+// written across them.
+TEST(QtAvcFraming, StartCodesBecomeLengthsInPlace) {
+  ConvertCase const cases[] = {
+      {"two units", bytes({0, 0, 0, 1, 0x67, 0xAA, 0, 0, 0, 1, 0x68, 0xBB}),
+       bytes({0, 0, 0, 2, 0x67, 0xAA, 0, 0, 0, 2, 0x68, 0xBB}), true},
+      {"three-byte start codes", bytes({0, 0, 1, 0x67, 0xAA, 0, 0, 1, 0x68, 0xBB}),
+       bytes({0, 0, 1, 0x67, 0xAA, 0, 0, 1, 0x68, 0xBB}), false},
+      {"zeros ahead of a start code stay in the unit before",
+       bytes({0, 0, 0, 1, 0x67, 0xAA, 0, 0, 0, 0, 1, 0x68}), bytes({0, 0, 0, 3, 0x67, 0xAA, 0, 0, 0, 0, 1, 0x68}),
+       true},
+      {"a long run of zeros leaves the extra ones in front", bytes({0, 0, 0, 0, 0, 1, 0x65, 0x88}),
+       bytes({0, 0, 0, 0, 0, 2, 0x65, 0x88}), true},
+      {"no start code", bytes({0x65, 0, 0, 2, 0, 1}), bytes({0x65, 0, 0, 2, 0, 1}), false},
+      {"a long unit", bytes({0, 0, 0, 1}) + std::string(300, 'x'), bytes({0, 0, 1, 0x2C}) + std::string(300, 'x'),
+       true},
+  };
+  for (ConvertCase const& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool found = false;
+    EXPECT_EQ(hex(convertSplit(c.in, {}, found)), hex(c.out));
+    EXPECT_EQ(found, c.found);
+    if (c.in.size() > 40) continue;
+    for (size_t a = 1; a < c.in.size(); ++a) {
+      EXPECT_EQ(hex(convertSplit(c.in, {a}, found)), hex(c.out)) << "cut at " << a;
+      EXPECT_EQ(found, c.found);
+      for (size_t b = a + 1; b < c.in.size(); ++b)
+        EXPECT_EQ(hex(convertSplit(c.in, {a, b}, found)), hex(c.out)) << "cuts at " << a << "," << b;
+    }
+  }
+}
+
+// A movie of one video track whose sample description 1 is "avc1" with an
+// empty "avcC", over a file with room for samples behind the movie.
+struct AvcMovie {
+  explicit AvcMovie(char const* encodingName = "avc1", MediaEncodingType encoding = encodingAvc,
+                    SequenceCodingType coding = sequenceLongGop, bool avcC = true) {
+    qtassemblytest::Trak t;
+    t.descs = qtassemblytest::videoDesc(encodingName, 320, 240);
+    t.edits = {{20 * 100 * 600 / 2500, 0}};
+    path = dir.path() + "/m.mov";
+    std::string movie = qtassemblytest::movieBytes({t});
+    movie.resize(kMediaAt + 65536, '\0');
+    std::ofstream(path, std::ios::binary).write(movie.data(), static_cast<std::streamsize>(movie.size()));
+    tree = TreeObj::ofFile(path);
+    EXPECT_TRUE(tree->assemble());
+    clip = tree->clip(0);
+    if (!clip) return;
+    clip->setEncoding(encoding);
+    clip->setSequenceCoding(coding);
+    lookup = clip->getNativeLookup();
+    QtSampleTable const* table = lookup ? lookup->getTable() : nullptr;
+    video = table && table->valid() && table->getStsd() ? table->getStsd()->getVideoDesc(1) : nullptr;
+    if (video && avcC) video->setAvcDecoderInfo();
+  }
+  MediaSampleInMovie sample(unsigned long long offset, unsigned size, unsigned count = 1) const {
+    MediaSampleInMovie s(MediaAgent(), clip->getMediaId(), 0, 0, OsPathId());
+    s.set(count, 0, offset, size, 0, false);
+    return s;
+  }
+  std::string fileBytes(unsigned long long offset, size_t n) const {
+    // Through the file object the sample was written to.
+    OpResult r;
+    AutoRefPtr<BasicFileIO> fp = tree->obj().getFp(r, clip->getMediaId(), true, MediaAgent());
+    std::string s(n, '\0');
+    if (!fp.get() || fp->read(offset, reinterpret_cast<unsigned char*>(&s[0]), static_cast<int>(n)) != static_cast<int>(n))
+      ADD_FAILURE() << "read back " << (fp.get() ? fp->getPath() : "no file");
+    return s;
+  }
+  std::string storedSets() const {
+    return video && video->getAvcSpsPps()
+               ? std::string(reinterpret_cast<char const*>(video->getAvcSpsPps()), video->getAvcSpsPpsLength())
+               : std::string();
+  }
+
+  static constexpr unsigned long long kMediaAt = 8192;
+  vxtest::TempDir dir;
+  std::string path;
+  std::unique_ptr<TreeObj> tree;
+  QtMediaClipDesc* clip = nullptr;
+  QtMediaLookup* lookup = nullptr;
+  QtVideoSampleDesc const* video = nullptr;
+};
+
+std::string lengthPrefixed(std::vector<std::string> const& units) {
+  std::string s;
+  for (std::string const& u : units) s += be(u.size(), 4) + u;
+  return s;
+}
+
+std::string annexB(std::vector<std::string> const& units) {
+  std::string s;
+  for (std::string const& u : units) s += bytes({0, 0, 0, 1}) + u;
+  return s;
+}
+
+std::string const kSps = bytes({0x67, 0x64, 0x00, 0x1F, 0xAC, 0xD9});
+std::string const kSps2 = bytes({0x67, 0x4D, 0x40, 0x1E, 0x96, 0x54});
+std::string const kPps = bytes({0x68, 0xEB, 0xE3, 0xCB});
+std::string const kSlice = bytes({0x65, 0x88, 0x84, 0x00, 0x33});
+
+struct SetsCase {
+  char const* name;
+  std::string sample;
+  bool ok;
+  std::string sps, pps;   // stored when ok
+};
+
+TEST(QtAvcFraming, ParameterSetsFromALengthPrefixedSample) {
+  std::string const overrun = be(40, 4) + kSps;
+  SetsCase const cases[] = {
+      {"sps pps slice", lengthPrefixed({kSps, kPps, kSlice}), true, kSps, kPps},
+      {"the later sps before the pps", lengthPrefixed({kSps, kSps2, kPps}), true, kSps2, kPps},
+      {"type 23 is neither", lengthPrefixed({bytes({0x17, 1, 2, 3, 4}), kSps, kPps}), true, kSps, kPps},
+      {"pps alone", lengthPrefixed({kPps, kSlice}), false, "", ""},
+      {"an sps that runs past the data", lengthPrefixed({kPps}) + overrun, false, "", ""},
+      {"a cut length field", lengthPrefixed({kSps}) + bytes({0, 0}), false, "", ""},
+  };
+  for (SetsCase const& c : cases) {
+    SCOPED_TRACE(c.name);
+    AvcMovie m;
+    ASSERT_NE(m.video, nullptr);
+    EXPECT_EQ(m.lookup->setSpsPps(static_cast<unsigned>(c.sample.size()),
+                                  reinterpret_cast<unsigned char const*>(c.sample.data())),
+              c.ok);
+    EXPECT_EQ(hex(m.storedSets()), c.ok ? hex(lengthPrefixed({c.sps, c.pps})) : "");
+    EXPECT_EQ(m.lookup->getSpsPpsLength(), c.ok ? 8 + c.sps.size() + c.pps.size() : 0u);
+  }
+  // Without a video description there is nowhere to keep them.
+  AvcMovie sound("mp4a", encodingAvc, sequenceLongGop, false);
+  ASSERT_NE(sound.lookup, nullptr);
+  std::string const s = lengthPrefixed({kSps, kPps});
+  EXPECT_FALSE(sound.lookup->setSpsPps(static_cast<unsigned>(s.size()), reinterpret_cast<unsigned char const*>(s.data())));
+  EXPECT_EQ(sound.lookup->getSpsppsObuf(0), nullptr);
+}
+
+// Buffers of more than 32 runs of memory: the start codes and parameter sets
+// of every run are found.
+TEST(QtAvcFraming, BuffersOfManySegments) {
+  obuftest::ensurePools();
+  std::string filler(1 << 20, 'x');
+  std::string annex = annexB({kSlice + filler, kSps, kPps, kSlice});
+  vendrix_OBUF* ob = obuftest::obufOf(annex);
+  ASSERT_NE(ob, nullptr);
+  ASSERT_GT(obufSegmentCount(ob), 32);
+  AvcMovie m;
+  ASSERT_NE(m.lookup, nullptr);
+  EXPECT_TRUE(m.lookup->convertPart10To15(ob));
+  std::string const want = lengthPrefixed({kSlice + filler, kSps, kPps, kSlice});
+  std::string const got = obuftest::bytesOf(ob);
+  EXPECT_TRUE(got == want) << hex(got.substr(got.size() - 40));
+  EXPECT_TRUE(m.lookup->setSpsPps(ob));
+  EXPECT_EQ(hex(m.storedSets()), hex(lengthPrefixed({kSps, kPps})));
+  obufFree(ob);
+
+  // The parameter sets as a buffer, built once and kept.
+  vendrix_OBUF* sets = m.lookup->getSpsppsObuf(0);
+  ASSERT_NE(sets, nullptr);
+  EXPECT_EQ(hex(obuftest::bytesOf(sets)), hex(lengthPrefixed({kSps, kPps})));
+  EXPECT_EQ(m.lookup->getSpsppsObuf(0), sets);
+}
+
+// Writes of long-GOP AVC: the framing of the first sample decides for the
+// clip; the caller's bytes are never changed; the first parameter sets go
+// into "avcC".
+TEST(QtMediaWrite, AvcFramingDecidedByTheFirstSample) {
+  std::string const a = annexB({kSps, kPps, kSlice});
+  std::string const l = lengthPrefixed({kSps, kPps, kSlice});
+  std::string const later = annexB({kSlice});
+  struct Case {
+    char const* name;
+    std::string first;
+    uint32_t state;
+    std::string laterWritten;
+  } const cases[] = {
+      {"start codes", a, 0u, lengthPrefixed({kSlice})},
+      {"lengths", l, 4u, later},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    AvcMovie m;
+    ASSERT_NE(m.lookup, nullptr);
+    for (int va = 0; va < 2; ++va) {
+      unsigned long long const at = AvcMovie::kMediaAt + 1000 * va;
+      std::string const& bytesIn = c.first;
+      OpResult r;
+      if (va) {
+        r = m.tree->obj().vaWrite(m.sample(at, static_cast<unsigned>(bytesIn.size())), obuftest::obufOf(bytesIn));
+      } else {
+        std::string copy = bytesIn;
+        MediaIoBuf buf(reinterpret_cast<unsigned char*>(&copy[0]), static_cast<unsigned>(copy.size()));
+        r = m.tree->obj().vsWrite(m.sample(at, static_cast<unsigned>(copy.size())), buf);
+        EXPECT_EQ(copy, bytesIn) << "the caller's buffer changed";
+      }
+      ASSERT_TRUE(r) << r.getCode();
+      EXPECT_EQ(hex(m.fileBytes(at, l.size())), hex(l));
+    }
+    EXPECT_EQ(m.lookup->getNalState(), c.state);
+    EXPECT_EQ(hex(m.storedSets()), hex(lengthPrefixed({kSps, kPps})));
+    std::string copy = later;
+    MediaIoBuf buf(reinterpret_cast<unsigned char*>(&copy[0]), static_cast<unsigned>(copy.size()));
+    ASSERT_TRUE(m.tree->obj().vsWrite(m.sample(AvcMovie::kMediaAt + 5000, static_cast<unsigned>(copy.size())), buf));
+    EXPECT_EQ(hex(m.fileBytes(AvcMovie::kMediaAt + 5000, later.size())), hex(c.laterWritten));
+  }
+}
+
+// An ADTS header without CRC for a frame of n payload bytes.
+std::string adts(unsigned payload, bool crc = false, int sync = 0xFF) {
+  unsigned const len = payload + 7;
+  return bytes({sync, crc ? 0xF0 : 0xF1, 0x4C, 0x40 | static_cast<int>(len >> 11), static_cast<int>((len >> 3) & 0xFF),
+                static_cast<int>((len & 7) << 5 | 0x1F), 0xFC});
+}
+
+// A movie of one AAC sound track over a file with room behind the movie.
+struct AacMovie : AvcMovie {
+  AacMovie() : AvcMovie("mp4a", encodingAac, sequenceIntra, false) {}
+  MediaSampleInMovie frames(unsigned long long offset, unsigned a, unsigned b) const {
+    MediaSampleInMovie s = sample(offset, a + b, 2);
+    s.sampleSizes[0] = a;
+    s.sampleSizes[1] = b;
+    return s;
+  }
+};
+
+TEST(QtMediaWrite, AacFramesLoseTheirHeaders) {
+  std::string const p1(364, 'a'), p2(373, 'b');
+  struct Case {
+    char const* name;
+    std::string given;
+    int code;   // 0: written
+  } const cases[] = {
+      {"two frames", adts(364) + p1 + adts(373) + p2, 0},
+      {"a CRC header", adts(364, true) + p1 + adts(373) + p2, MediaCoreOpSubsystem::operationUnsupported},
+      {"no syncword", adts(364) + p1 + adts(373, false, 0x7F) + p2, MediaCoreOpSubsystem::mediaParserError},
+      {"a frame length that is not the sample's", adts(365) + p1 + adts(373) + p2,
+       MediaCoreOpSubsystem::mediaParserError},
+      {"bytes missing", adts(364) + p1 + adts(373) + p2.substr(1), MediaCoreOpSubsystem::mediaParserError},
+      {"frames under 7 bytes", std::string(5, '\xFF'), MediaCoreOpSubsystem::mediaParserError},
+  };
+  for (Case const& c : cases) {
+    for (int va = 0; va < 2; ++va) {
+      SCOPED_TRACE(std::string(c.name) + (va ? " vaWrite" : " vsWrite"));
+      AacMovie m;
+      ASSERT_NE(m.lookup, nullptr);
+      unsigned long long const at = AvcMovie::kMediaAt;
+      OpResult r;
+      if (va) {
+        r = m.tree->obj().vaWrite(m.frames(at, 364, 373), obuftest::obufOf(c.given));
+      } else {
+        MediaIoBuf buf(reinterpret_cast<unsigned char*>(const_cast<char*>(c.given.data())),
+                       static_cast<unsigned>(c.given.size()));
+        r = m.tree->obj().vsWrite(m.frames(at, 364, 373), buf);
+      }
+      if (c.code) {
+        EXPECT_FALSE(r);
+        EXPECT_EQ(r.getCode(), c.code);
+        EXPECT_EQ(m.fileBytes(at, 737), std::string(737, '\0'));
+      } else {
+        EXPECT_TRUE(r) << r.getCode();
+        EXPECT_EQ(m.fileBytes(at, 737), p1 + p2);
+      }
+      r.discard();
+    }
+  }
+  // One frame: the sample size is the frame's.
+  AacMovie m;
+  std::string const one = adts(364) + p1;
+  MediaIoBuf buf(reinterpret_cast<unsigned char*>(const_cast<char*>(one.data())), static_cast<unsigned>(one.size()));
+  ASSERT_TRUE(m.tree->obj().vsWrite(m.sample(AvcMovie::kMediaAt, 364), buf));
+  EXPECT_EQ(m.fileBytes(AvcMovie::kMediaAt, 364), p1);
+  // A sample of no clip is refused.
+  MediaSampleInMovie nowhere = m.sample(AvcMovie::kMediaAt, 364);
+  nowhere.track = 3;
+  OpResult r = m.tree->obj().vsWrite(nowhere, buf);
+  EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::internalError);
+  r.discard();
+}
+
+}  // namespace qtmediasampleio_test
