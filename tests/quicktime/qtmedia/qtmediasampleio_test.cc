@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "fileio/basicfileio.h"
+#include "fileio/fsfileio.h"
+#include "media/readcompletionthread.h"
 #include "foundation/bridge.h"
 #include "mediacoreerror.h"
 #include "mediarecords.h"
@@ -350,6 +352,230 @@ TEST(QtMediaWrite, AacFramesLoseTheirHeaders) {
   OpResult r = m.tree->obj().vsWrite(nowhere, buf);
   EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::internalError);
   r.discard();
+}
+
+
+// ---- Reads of a movie made by ffmpeg ----
+
+struct Packet {
+  unsigned long long pos = 0;
+  unsigned size = 0;
+  bool key = false;
+};
+
+// ffprobe's packets of one stream in decode order.
+std::vector<Packet> packetsOf(std::string const& path, char const* stream) {
+  std::vector<Packet> out;
+  std::istringstream in(vxtest::run(std::string("ffprobe -v error -select_streams ") + stream +
+                                    " -show_entries packet=dts,size,pos,flags -of csv=p=0 '" + path + "'"));
+  std::string line;
+  while (std::getline(in, line)) {
+    Packet p;
+    long long dts = 0, size = 0;
+    char flags[8] = {};
+    if (sscanf(line.c_str(), "%lld,%lld,%llu,%7s", &dts, &size, &p.pos, flags) != 4) continue;
+    p.size = static_cast<unsigned>(size);
+    p.key = flags[0] == 'K';
+    out.push_back(p);
+  }
+  return out;
+}
+
+std::string fileRange(std::string const& path, unsigned long long pos, unsigned size) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(pos));
+  std::string s(size, '\0');
+  in.read(&s[0], size);
+  return s;
+}
+
+// Collects the completions of asynchronous reads.
+class Sink {
+public:
+  Sink() : anchor(*this, &Sink::done) {}
+  bool done(BasicIOTypes::ReadNotify const& n) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_got.push_back({obuftest::bytesOf(n.obuf), n.error});
+    if (n.obuf) obufFree(n.obuf);
+    m_cv.notify_all();
+    return true;
+  }
+  // The next completion: bytes and error (-1: none came).
+  std::pair<std::string, int> next() {
+    std::unique_lock<std::mutex> hold(m_mutex);
+    if (!m_cv.wait_for(hold, std::chrono::seconds(20), [&] { return !m_got.empty(); })) return {"", -1};
+    std::pair<std::string, int> got = m_got.front();
+    m_got.erase(m_got.begin());
+    return got;
+  }
+  BridgeAnchor<Sink, BasicIOTypes::ReadNotify const&, bool> anchor;
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::vector<std::pair<std::string, int>> m_got;
+};
+
+struct ReadMovie {
+  explicit ReadMovie(std::string const& p) : path(p) {
+    tree = std::make_unique<TreeObj>(AutoRefPtr<BasicFileIO>(new FsFileIO("QTMO", p.c_str(), BasicIOTypes::rw)),
+                                     false);
+    EXPECT_TRUE(tree->assemble());
+  }
+  bool place(unsigned track, unsigned long long sample, unsigned count, MediaSampleInMovie& where) {
+    QtMediaClipDesc* clip = tree->clip(track);
+    OpResult r;
+    bool const ok = clip && clip->getMediaOffset(MediaPlayReq(static_cast<long long>(sample), count, MediaAgent(), false),
+                                                 where, r);
+    r.discard();
+    return ok;
+  }
+  std::string vs(MediaSampleInMovie const& where, int* code = nullptr) {
+    MediaIoBuf buf;
+    OpResult r = tree->obj().vsRead(where, buf);
+    if (code) *code = r.getCode();
+    r.discard();
+    return r ? std::string(reinterpret_cast<char const*>(buf.getMem()), buf.size()) : std::string();
+  }
+  std::pair<std::string, int> va(MediaSampleInMovie const& where) {
+    OpResult r = tree->obj().vaRead(MediaReadReq(sink.anchor, 0, nullptr, false, false, where));
+    if (!r) {
+      int const code = r.getCode();
+      r.discard();
+      return {"", code + 1000};
+    }
+    return sink.next();
+  }
+  std::string path;
+  std::unique_ptr<TreeObj> tree;
+  Sink sink;
+};
+
+char const* const kAvcMonoAac =
+    "-f lavfi -i testsrc=s=160x120:r=25 -f lavfi -i sine=r=48000 -t 1 -c:v libx264 -bf 2 -g 12 -c:a aac -b:a 64k "
+    "-ac 1";
+
+// AAC frames come back behind ADTS headers that agree with ffmpeg's own
+// ADTS stream of the track (mono: channel configuration 1) and decode
+// cleanly; both reads give the same bytes.
+TEST(QtMediaRead, AacFramesGetAdtsHeaders) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  obuftest::ensurePools();
+  std::string const movie = qttest::Fixtures::get().make("sio-avcaac.mov", kAvcMonoAac);
+  ASSERT_FALSE(movie.empty());
+  vxtest::TempDir dir;
+  std::string const ref = dir.path() + "/ref.aac";
+  vxtest::run("ffmpeg -v error -y -i '" + movie + "' -map 0:a -c copy -f adts '" + ref + "' 2>&1");
+  std::string const refHead = fileRange(ref, 0, 4);
+  ASSERT_EQ(hex(refHead), "FF F1 4C 40");
+  // The clips here start at the media's first sample (no edit applied).
+  std::vector<Packet> const packets = packetsOf(movie, "a");
+  ASSERT_GT(packets.size(), 20u);
+  ReadMovie m(movie);
+  std::string all;
+  for (unsigned i = 0; i + 1 < 20; i += 2) {
+    SCOPED_TRACE(i);
+    MediaSampleInMovie where;
+    ASSERT_TRUE(m.place(1, i, 2, where));
+    std::string const got = m.vs(where);
+    Packet const& a = packets[i];
+    Packet const& b = packets[i + 1];
+    ASSERT_EQ(got.size(), a.size + b.size + 14u);
+    for (unsigned k = 0; k < 2; ++k) {
+      Packet const& p = k ? b : a;
+      std::string const frame = got.substr(k ? a.size + 7 : 0, p.size + 7);
+      EXPECT_EQ(hex(frame.substr(0, 4)), hex(refHead));
+      unsigned const length = (frame[3] & 3u) << 11 | static_cast<unsigned char>(frame[4]) << 3 |
+                              static_cast<unsigned char>(frame[5]) >> 5;
+      EXPECT_EQ(length, p.size + 7);
+      EXPECT_TRUE(frame.substr(7) == fileRange(movie, p.pos, p.size));
+    }
+    std::pair<std::string, int> const async = m.va(where);
+    EXPECT_EQ(async.second, 0);
+    EXPECT_TRUE(async.first == got);
+    all += got;
+  }
+  std::string const ours = dir.path() + "/ours.aac";
+  std::ofstream(ours, std::ios::binary).write(all.data(), static_cast<std::streamsize>(all.size()));
+  EXPECT_EQ(vxtest::run("ffmpeg -v error -i '" + ours + "' -f null - 2>&1"), "");
+
+  // Per-frame sizes that the bytes read do not match are a read error.
+  MediaSampleInMovie bad;
+  ASSERT_TRUE(m.place(1, 0, 2, bad));
+  bad.sampleSizes[1] += 5;
+  bad.info.setSize(bad.info.getSize() + 5);
+  int code = 0;
+  EXPECT_EQ(m.vs(bad, &code), "");
+  EXPECT_EQ(code, MediaCoreOpSubsystem::readError);
+  std::pair<std::string, int> const async = m.va(bad);
+  EXPECT_NE(async.second, 0);
+  EXPECT_EQ(async.first, "");
+}
+
+// Key frames of long-GOP AVC of another writer come back with the stored
+// SPS/PPS in front; other frames as stored.
+TEST(QtMediaRead, ForeignAvcKeyFramesGetParameterSets) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  obuftest::ensurePools();
+  std::string const movie = qttest::Fixtures::get().make("sio-avcaac.mov", kAvcMonoAac);
+  ASSERT_FALSE(movie.empty());
+  // The clips here start at the media's first sample (no edit applied).
+  std::vector<Packet> const packets = packetsOf(movie, "v");
+  ReadMovie m(movie);
+  QtMediaLookup* lookup = m.tree->clip(0) ? m.tree->clip(0)->getNativeLookup() : nullptr;
+  ASSERT_NE(lookup, nullptr);
+  std::string const sets(reinterpret_cast<char const*>(lookup->getSpsppsBuf()), lookup->getSpsPpsLength());
+  ASSERT_GT(sets.size(), 8u);
+  unsigned keys = 0;
+  for (unsigned i = 0; i < packets.size(); ++i) {
+    SCOPED_TRACE(i);
+    MediaSampleInMovie where;
+    ASSERT_TRUE(m.place(0, i, 1, where));
+    std::string const stored = fileRange(movie, packets[i].pos, packets[i].size);
+    std::string const want = packets[i].key ? sets + stored : stored;
+    keys += packets[i].key;
+    std::string const got = m.vs(where);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+    std::pair<std::string, int> const async = m.va(where);
+    EXPECT_EQ(async.second, 0);
+    EXPECT_TRUE(async.first == want);
+  }
+  EXPECT_GE(keys, 2u);
+}
+
+// Requests naming no track or clip are refused; with every record of the
+// registry taken a marked read still ends through its hook, with an error.
+TEST(QtMediaRead, RefusalsEndThroughTheHook) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  obuftest::ensurePools();
+  std::string const movie = qttest::Fixtures::get().make("sio-avcaac.mov", kAvcMonoAac);
+  ASSERT_FALSE(movie.empty());
+  ReadMovie m(movie);
+  MediaSampleInMovie where;
+  ASSERT_TRUE(m.place(1, 0, 2, where));
+  MediaSampleInMovie nowhere = where;
+  nowhere.track = 7;
+  EXPECT_EQ(m.va(nowhere).second, 1000 + MediaCoreOpSubsystem::internalError);
+  nowhere = where;
+  nowhere.clip = 3;
+  EXPECT_EQ(m.va(nowhere).second, 1000 + MediaCoreOpSubsystem::internalError);
+
+  RedirectedReadHandler& registry = RedirectedReadHandler::getRef();
+  Sink held;
+  std::vector<void*> handles;
+  std::string out = vxtest::captured([&] {
+    while (RedirectedReadHandler::Request* r =
+               registry.allocRequest(MediaReadReq(held.anchor, 0, nullptr, false, false, where)))
+      handles.push_back(registry.getHandle(r));
+    std::pair<std::string, int> const full = m.va(where);
+    EXPECT_NE(full.second, 0);
+    EXPECT_EQ(full.first, "");
+  });
+  for (void* h : handles) registry.failRequest(h, 1);
+  std::pair<std::string, int> const again = m.va(where);
+  EXPECT_EQ(again.second, 0);
+  EXPECT_EQ(again.first.size(), where.info.getSize());
 }
 
 }  // namespace qtmediasampleio_test
