@@ -137,7 +137,8 @@ OpResult redirect(QuicktimeMediaObj const& obj, MediaReadReq const& request, For
   OpResult result = obj.MediaObj::vaRead(inner);
   if (!result) {
     result.discard();
-    registry.failRequest(handle, kNoHeader);
+    // A read of two chunks may have failed through the hook already.
+    if (registry.getRequestOf(handle)) registry.failRequest(handle, kNoHeader);
   }
   return OpResult();
 }

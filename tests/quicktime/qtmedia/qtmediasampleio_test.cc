@@ -15,6 +15,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fileio/basicfileio.h"
@@ -561,6 +562,14 @@ TEST(QtMediaRead, RefusalsEndThroughTheHook) {
   nowhere.clip = 3;
   EXPECT_EQ(m.va(nowhere).second, 1000 + MediaCoreOpSubsystem::internalError);
 
+  // An inner read past the end of the file.
+  MediaSampleInMovie past = where;
+  past.chunks[0].offset = 0ull - (1ull << 40);
+  std::pair<std::string, int> failed;
+  vxtest::captured([&] { failed = m.va(past); });
+  EXPECT_NE(failed.second, 0);
+  EXPECT_EQ(failed.first, "");
+
   RedirectedReadHandler& registry = RedirectedReadHandler::getRef();
   Sink held;
   std::vector<void*> handles;
@@ -576,6 +585,38 @@ TEST(QtMediaRead, RefusalsEndThroughTheHook) {
   std::pair<std::string, int> const again = m.va(where);
   EXPECT_EQ(again.second, 0);
   EXPECT_EQ(again.first.size(), where.info.getSize());
+}
+
+// AAC reads of several threads at once share the object's ADTS header pool;
+// every read gets its own headers.
+TEST(QtMediaRead, AacReadsOnSeveralThreads) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  obuftest::ensurePools();
+  std::string const movie = qttest::Fixtures::get().make("sio-avcaac.mov", kAvcMonoAac);
+  ASSERT_FALSE(movie.empty());
+  ReadMovie m(movie);
+  std::vector<MediaSampleInMovie> places(20);
+  std::vector<std::string> want(places.size());
+  for (unsigned i = 0; i < places.size(); ++i) {
+    ASSERT_TRUE(m.place(1, 2 * i, 2, places[i]));
+    want[i] = m.vs(places[i]);
+    ASSERT_FALSE(want[i].empty());
+  }
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (unsigned t = 0; t < wrong.size(); ++t)
+    threads.emplace_back([&, t] {
+      Sink sink;
+      for (unsigned round = 0; round < 5; ++round)
+        for (unsigned i = 0; i < places.size(); ++i) {
+          OpResult r = m.tree->obj().vaRead(MediaReadReq(sink.anchor, 0, nullptr, false, false, places[i]));
+          std::pair<std::string, int> const got = r ? sink.next() : std::pair<std::string, int>("", -2);
+          r.discard();
+          if (got.second != 0 || got.first != want[i]) ++wrong[t];
+        }
+    });
+  for (std::thread& t : threads) t.join();
+  for (unsigned t = 0; t < wrong.size(); ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
 }  // namespace qtmediasampleio_test
