@@ -266,6 +266,21 @@ public:
   // The 16-byte UMID label prefix for the movie's tracks.
   virtual unsigned char const* getUmidPrefix() const;
 
+  // ---- Sample reads and writes ----
+  // AAC frames come with an ADTS header in front, key frames of long-GOP
+  // AVC of other writers with the stored SPS/PPS in front; samples of
+  // unknown size are brought into the cache and placed again.
+  OpResult vaRead(MediaReadReq const& request) const override;
+  OpResult vsRead(MediaSampleInMovie const& sample, MediaIoBuf& buffer) const override;
+  // The clip's lookup prepares the bytes (AVC-Intra headers, length-prefixed
+  // NAL units, AAC without ADTS headers) before they are written.
+  OpResult vaWrite(MediaSampleInMovie const& sample, vendrix_OBUF* buffer) override;
+  OpResult vsWrite(MediaSampleInMovie const& sample, MediaIoBuf const& buffer) override;
+  // The redirected reads; each ends the outer request through its hook.
+  OpResult vaReadAac(MediaReadReq const& request) const;
+  OpResult vaReadAvc(MediaReadReq const& request) const;
+  OpResult vaReadRct(MediaReadReq const& request) const;
+
   // ---- Completions of asynchronous sample reads ----
   bool readCbRct(BasicIOTypes::ReadNotify const& notify);
   bool readCbAvc(BasicIOTypes::ReadNotify const& notify);
@@ -374,6 +389,9 @@ private:
                                                                                    &QuicktimeMediaObj::readCbAac};
   uint32_t m_reservationId = 0;
   vendrix_OBUF* m_obuf = nullptr;
+  // Guards the ADTS header reservation and pool buffer: completions of AAC
+  // reads run on several threads at once.
+  VexmarPosix::JMutex m_adtsLock;
   MediaContainment m_containment;
   long long m_createTime = 0;
   long long m_modTime = 0;

@@ -49,6 +49,7 @@ QtMediaLookup::~QtMediaLookup() {
   }
   if (m_spspps) obufFree(m_spspps);
   m_spspps = nullptr;
+  if (m_spsppsReservation) obufCancelReservation(m_spsppsReservation);
   if (m_inUse.getCount() != 0) {
     debugBkpt();
     warningMsg("QtMediaLookup::~dtor while in use!\n");

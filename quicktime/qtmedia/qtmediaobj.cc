@@ -210,25 +210,6 @@ OpResult QuicktimeMediaObj::updateHeaderLocked(MediaTrackDesc const*) {
   return qtNotYet("updateHeaderLocked", __LINE__);
 }
 
-// ---- Read completions ----
-
-// The sample reads that hand these out belong to the read path; until it
-// is in place a completion only lets the buffer go.
-namespace qtmediaobj_detail {
-
-bool dropRead(BasicIOTypes::ReadNotify const& notify) {
-  if (notify.obuf) obufFree(notify.obuf);
-  return false;
-}
-
-}  // namespace qtmediaobj_detail
-
-bool QuicktimeMediaObj::readCbRct(BasicIOTypes::ReadNotify const& n) { return qtmediaobj_detail::dropRead(n); }
-
-bool QuicktimeMediaObj::readCbAvc(BasicIOTypes::ReadNotify const& n) { return qtmediaobj_detail::dropRead(n); }
-
-bool QuicktimeMediaObj::readCbAac(BasicIOTypes::ReadNotify const& n) { return qtmediaobj_detail::dropRead(n); }
-
 // ---- Flush and close ----
 
 // Writing the header and the dirty atoms belongs to the header writer; a

@@ -8,6 +8,8 @@
 // those operations answer "QT" code 3 (not implemented), false or null.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -234,6 +236,10 @@ private:
   bool m_selfAnchored = false;
 };
 
+// Every segment of a buffer as host memory; empty when it has none or
+// cannot be translated.
+std::vector<iovec> qtHostSegments(vendrix_OBUF* buffer);
+
 class QtMediaLookup : public MediaOffsetLookup {
 public:
   // The clip's read and write caches.
@@ -301,6 +307,31 @@ public:
   AvciBufHandler* getAvciBufHandler();
   // The samples written are on disk (for readers of a recording).
   void notifyWrite(MediaSampleInMovie const& sample) { m_essence.notifyWrite(sample); }
+
+  // ---- AVC parameter sets and NAL framing ----
+  // Rewrites, in place, each 00 00 00 01 start code of an Annex B sample as
+  // the 4-byte big-endian length of the NAL unit behind it; false (nothing
+  // changed) when the sample holds no such start code.
+  static bool convertPart10To15(unsigned count, iovec* segments);
+  bool convertPart10To15(vendrix_OBUF* buffer) const;
+  // Stores the first SPS and PPS of a length-prefixed sample in video
+  // sample description 1; false when either is missing.
+  bool setSpsPps(unsigned length, unsigned char const* data);
+  bool setSpsPps(vendrix_OBUF* buffer);
+  unsigned getSpsPpsLength() const;
+  unsigned char const* getSpsppsBuf() const;
+  // The stored parameter sets as a buffer of the source's pool, kept by the
+  // lookup (callers duplicate it); null when there are none.
+  vendrix_OBUF* getSpsppsObuf(vendrix_obSourceId_t source) const;
+  uint32_t getNalState() const { return m_nalState; }
+
+  // ---- Preparing samples for writing ----
+  // True when out (and outBuf) are to be written instead of the inputs. A
+  // failed result refuses the write.
+  bool vsPrepareWrite(MediaSampleInMovie const& in, MediaSampleInMovie& out, MediaIoBuf const& inBuf,
+                      MediaIoBuf& outBuf, OpResult& result);
+  bool vaPrepareWrite(MediaSampleInMovie const& in, MediaSampleInMovie& out, vendrix_OBUF* buffer,
+                      OpResult& result);
   // The completion of reads whose bytes nobody wants: lets the buffer go.
   bool readCb(BasicIOTypes::ReadNotify const& notify);
   // Held by a record request while it runs.
@@ -320,7 +351,10 @@ private:
   mutable RefCount m_inUse{false, 0};
   BridgeAnchor<QtMediaLookup, BasicIOTypes::ReadNotify const&, bool> m_readHook{*this, &QtMediaLookup::readCb};
   AutoPtr<AvciBufHandler> m_avci;
-  vendrix_OBUF* m_spspps = nullptr;
+  mutable vendrix_OBUF* m_spspps = nullptr;
+  // Guards m_spspps: read completions build and use it on several threads.
+  mutable VexmarPosix::JMutex m_spsppsLock;
+  mutable uint32_t m_spsppsReservation = 0;
   uint32_t m_nalState = ~0u;
   EssenceTracker m_essence;
 };

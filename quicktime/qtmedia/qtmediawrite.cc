@@ -1,0 +1,226 @@
+// Sample writes of a QuickTime movie. Before the framework writes a
+// sample's bytes at the place the write cache gave it, the clip's lookup
+// makes them what the tables describe: AVC-Intra frames get or lose their
+// parameter-set header, long-GOP AVC in start-code framing gets 4-byte NAL
+// lengths (its first SPS/PPS go into the "avcC"), and AAC frames lose their
+// ADTS headers. Readers of a recording learn of each sample once it is on
+// disk.
+#include <cstring>
+
+#include "audio/adtsheader.h"
+#include "codecs/avc/avcibufhandler.h"
+#include "foundation/formatstr.h"
+#include "mediaagent.h"
+#include "mediacoreerror.h"
+#include "mediarecords.h"
+#include "quicktime/qtdesc/qtsampledesc.h"
+#include "quicktime/qtmedia/qtmediafile.h"
+#include "quicktime/qtmedia/qtmediatrack.h"
+#include "streams/obuf.h"
+
+namespace qtmediawrite_detail {
+
+constexpr unsigned kAdts = AdtsHeader::kSize;
+
+OpResult note(int code, char const* function, unsigned line, char const* text = nullptr) {
+  return OpResult(OpResult::ErrorType, code, qtOpSubsystem, OpCodeLocation("qtmediafile", function, line), text);
+}
+
+// Copies the n bytes at offset of a segmented buffer; false when they are
+// not all there.
+bool peek(iovec const* segments, size_t count, unsigned long long offset, unsigned char* out, unsigned n) {
+  unsigned got = 0;
+  for (size_t s = 0; s < count && got < n; ++s) {
+    size_t const len = segments[s].iov_len;
+    if (offset >= len) {
+      offset -= len;
+      continue;
+    }
+    unsigned char const* p = static_cast<unsigned char const*>(segments[s].iov_base);
+    while (offset < len && got < n) out[got++] = p[offset++];
+    offset = 0;
+  }
+  return got == n;
+}
+
+// The stored sizes of the AAC frames of a sample and the check that the
+// caller's bytes are those frames, each behind a 7-byte ADTS header
+// without CRC whose frame length is the frame's. A failed result says what
+// does not match.
+class AacFrames {
+public:
+  AacFrames(MediaSampleInMovie const& in, unsigned long long bufferSize, char const* function) {
+    count = in.sampleCount;
+    if (count == 0 || count > 2) {
+      FormatStr text("%u AAC frames in one write", count);
+      result = note(MediaCoreOpSubsystem::operationUnsupported, function, __LINE__, text.get());
+      return;
+    }
+    unsigned long long total = 0;
+    for (unsigned i = 0; i < count; ++i) {
+      sizes[i] = count < 2 ? in.info.getSize() : in.sampleSizes[i];
+      total += sizes[i];
+    }
+    if (total != in.info.getSize() || total + static_cast<unsigned long long>(kAdts) * count != bufferSize) {
+      FormatStr text("AAC frames of %llu bytes and %u headers do not fill the %llu bytes given", total, count,
+                     bufferSize);
+      result = note(MediaCoreOpSubsystem::mediaParserError, function, __LINE__, text.get());
+    }
+  }
+
+  // Checks the headers; segments hold the caller's bytes.
+  void checkHeaders(iovec const* segments, size_t n, char const* function) {
+    unsigned long long at = 0;
+    for (unsigned i = 0; i < count && result; ++i) {
+      unsigned char h[kAdts];
+      if (!peek(segments, n, at, h, kAdts) || h[0] != 0xFF || (h[1] & 0xF0) != 0xF0) {
+        result = note(MediaCoreOpSubsystem::mediaParserError, function, __LINE__, "AAC frame without ADTS syncword");
+      } else if (!(h[1] & 1)) {
+        result = note(MediaCoreOpSubsystem::operationUnsupported, function, __LINE__, "AAC frame with a CRC");
+      } else {
+        unsigned const length = (h[3] & 3u) << 11 | static_cast<unsigned>(h[4]) << 3 | h[5] >> 5;
+        if (length != sizes[i] + kAdts) {
+          FormatStr text("ADTS frame length %u for a frame of %u bytes", length, sizes[i]);
+          result = note(MediaCoreOpSubsystem::mediaParserError, function, __LINE__, text.get());
+        }
+      }
+      at += kAdts + sizes[i];
+    }
+  }
+
+  unsigned count = 0;
+  unsigned sizes[2] = {0, 0};
+  OpResult result;
+};
+
+}  // namespace qtmediawrite_detail
+
+// ---- Preparing ----
+
+bool QtMediaLookup::vsPrepareWrite(MediaSampleInMovie const& in, MediaSampleInMovie& out, MediaIoBuf const& inBuf,
+                                   MediaIoBuf& outBuf, OpResult& result) {
+  namespace D = qtmediawrite_detail;
+  result = OpResult();
+  if (AvciBufHandler* avci = getAvciBufHandler()) {
+    if (!avci->vsPrepareWrite(in, out, inBuf, outBuf))
+      result = D::note(MediaCoreOpSubsystem::writeError, "vsPrepareWrite", __LINE__, "AVC-Intra frame not prepared");
+    return true;
+  }
+  if (m_clip.getEncoding() == encodingAvc && m_clip.getSequenceCoding() == sequenceLongGop) {
+    // The caller's bytes stay as they are: the conversion works on a copy.
+    bool converted = false;
+    if (m_nalState != 4) {
+      outBuf = inBuf;
+      iovec whole{outBuf.getMem(), outBuf.size()};
+      bool const found = outBuf.size() && convertPart10To15(1, &whole);
+      if (m_nalState == ~0u) m_nalState = found ? 0 : 4;
+      converted = m_nalState == 0;
+    }
+    MediaIoBuf const& written = converted ? outBuf : inBuf;
+    // Without a video description setSpsPps stores nothing.
+    if (!getSpsPpsLength()) setSpsPps(written.size(), written.getMem());
+    if (converted) out = in;
+    return converted;
+  }
+  if (m_clip.getEncoding() == encodingAac) {
+    D::AacFrames frames(in, inBuf.size(), "vsPrepareWrite");
+    iovec whole{const_cast<unsigned char*>(inBuf.getMem()), inBuf.size()};
+    if (frames.result) frames.checkHeaders(&whole, 1, "vsPrepareWrite");
+    if (!frames.result) {
+      result = frames.result;
+      return false;
+    }
+    if (!outBuf.resize(in.info.getSize())) {
+      result = D::note(MediaCoreOpSubsystem::internalError, "vsPrepareWrite", __LINE__, "no room for the frames");
+      return false;
+    }
+    out = in;
+    unsigned from = D::kAdts, to = 0;
+    for (unsigned i = 0; i < frames.count; ++i) {
+      memcpy(outBuf.getMem() + to, inBuf.getMem() + from, frames.sizes[i]);
+      to += frames.sizes[i];
+      from += frames.sizes[i] + D::kAdts;
+    }
+    return true;
+  }
+  return false;
+}
+
+bool QtMediaLookup::vaPrepareWrite(MediaSampleInMovie const& in, MediaSampleInMovie& out, vendrix_OBUF* buffer,
+                                   OpResult& result) {
+  namespace D = qtmediawrite_detail;
+  result = OpResult();
+  if (AvciBufHandler* avci = getAvciBufHandler()) {
+    if (!avci->vaPrepareWrite(in, out, buffer))
+      result = D::note(MediaCoreOpSubsystem::writeError, "vaPrepareWrite", __LINE__, "AVC-Intra frame not prepared");
+    return true;
+  }
+  if (m_clip.getEncoding() == encodingAvc && m_clip.getSequenceCoding() == sequenceLongGop) {
+    if (m_nalState != 4) {
+      bool const found = convertPart10To15(buffer);
+      if (m_nalState == ~0u) m_nalState = found ? 0 : 4;
+    }
+    if (!getSpsPpsLength()) setSpsPps(buffer);
+    return false;
+  }
+  if (m_clip.getEncoding() == encodingAac) {
+    D::AacFrames frames(in, buffer ? static_cast<unsigned long long>(obufSize(buffer)) : 0, "vaPrepareWrite");
+    if (frames.result) {
+      std::vector<iovec> segments = qtHostSegments(buffer);
+      frames.checkHeaders(segments.data(), segments.size(), "vaPrepareWrite");
+    }
+    if (!frames.result) {
+      result = frames.result;
+      return false;
+    }
+    out = in;
+    int at = 0;
+    for (unsigned i = 0; i < frames.count; ++i) {
+      if (!obufCut(buffer, at, static_cast<int>(D::kAdts))) {
+        result = D::note(MediaCoreOpSubsystem::internalError, "vaPrepareWrite", __LINE__, "ADTS header not cut");
+        return false;
+      }
+      at += static_cast<int>(frames.sizes[i]);
+    }
+    return true;
+  }
+  return false;
+}
+
+// ---- Writing ----
+
+OpResult QuicktimeMediaObj::vsWrite(MediaSampleInMovie const& sample, MediaIoBuf const& buffer) {
+  namespace D = qtmediawrite_detail;
+  QtMediaLookup* lookup = getLookup(sample);
+  if (!lookup) return D::note(MediaCoreOpSubsystem::internalError, "vsWrite", __LINE__, "no lookup for the sample");
+  MediaSampleInMovie prepared;
+  MediaIoBuf preparedBuffer;
+  OpResult result;
+  bool const use = lookup->vsPrepareWrite(sample, prepared, buffer, preparedBuffer, result);
+  if (!result) return result;
+  MediaSampleInMovie const& s = use ? prepared : sample;
+  result = MediaObj::vsWrite(s, use ? preparedBuffer : buffer);
+  if (result) lookup->notifyWrite(s);
+  return result;
+}
+
+OpResult QuicktimeMediaObj::vaWrite(MediaSampleInMovie const& sample, vendrix_OBUF* buffer) {
+  namespace D = qtmediawrite_detail;
+  QtMediaLookup* lookup = getLookup(sample);
+  if (!lookup) {
+    obufFree(buffer);
+    return D::note(MediaCoreOpSubsystem::internalError, "vaWrite", __LINE__, "no lookup for the sample");
+  }
+  MediaSampleInMovie prepared;
+  OpResult result;
+  bool const use = lookup->vaPrepareWrite(sample, prepared, buffer, result);
+  if (!result) {
+    obufFree(buffer);
+    return result;
+  }
+  MediaSampleInMovie const& s = use ? prepared : sample;
+  // The base write takes the buffer whatever happens.
+  result = MediaObj::vaWrite(s, buffer);
+  if (result) lookup->notifyWrite(s);
+  return result;
+}
