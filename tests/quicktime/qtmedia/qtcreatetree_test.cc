@@ -13,7 +13,9 @@
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qtatoms/qtheaderatoms.h"
+#include "quicktime/qttables/qteditlist.h"
 #include "quicktime/qttables/qtsamplesize.h"
+#include "userdata/userdatavalue.h"
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
 #include "vxtest.h"
@@ -77,10 +79,14 @@ struct NewMovie {
     }
     obj->endMorph();
   }
-  ~NewMovie() {
+  ~NewMovie() { close(); }
+  // Lets the object go, which writes what its file still holds.
+  void close() {
+    if (!obj) return;
     obj->setCacheId(OsPathId(0));
     obj->release();
     obj->release();
+    obj = nullptr;
   }
   NewMovie(NewMovie const&) = delete;
   NewMovie& operator=(NewMovie const&) = delete;
@@ -142,4 +148,143 @@ TEST(QtCreateTree, AtomsOfEachKindOfTrack) {
     ASSERT_NE(nullptr, stsz);
     EXPECT_EQ(r.fixedSize, stsz->getFixedSampleSize());
   }
+}
+
+namespace qtcreatetree_test_detail {
+
+// The top-level atoms of a file as "<fourcc>@<offset>:<size>".
+std::vector<std::string> topLevel(std::string const& bytes) {
+  std::vector<std::string> out;
+  for (size_t pos = 0; pos + 8 <= bytes.size();) {
+    unsigned long long size = 0;
+    for (int i = 0; i < 4; ++i) size = size << 8 | static_cast<unsigned char>(bytes[pos + i]);
+    out.push_back(bytes.substr(pos + 4, 4) + "@" + std::to_string(pos) + ":" + std::to_string(size));
+    if (size < 8) break;
+    pos += size;
+  }
+  return out;
+}
+
+TrackSpec const hdv{dataTypeVideo, encodingMpeg, containmentEmbedded, 1440, 1080, videoRate25, 0, 0};
+TrackSpec const pcm{dataTypeAudio, encodingPcm, containmentEmbedded, 0, 0, videoRate25, 24, 2};
+
+}  // namespace qtcreatetree_test_detail
+
+// A video and an audio track: the first update builds the tree and writes
+// the marker and one "moov"; the headers follow the model (an HDV picture
+// shown 1920 wide, one edit list entry of the clip's length in movie
+// units, the movie's duration the longest track's); the next update keeps
+// the tree.
+TEST(QtCreateTree, FirstUpdateBuildsAndWrites) {
+  using namespace qtcreatetree_test_detail;
+  NewMovie m({hdv, pcm});
+  ASSERT_EQ(2u, m.obj->getNumTracks());
+  QtMediaTrackDesc* video = dynamic_cast<QtMediaTrackDesc*>(m.obj->getTrack(0));
+  ASSERT_NE(nullptr, video);
+  video->getQtClip(0)->setBitrate(25000000);
+  m.obj->beginMorph();
+  ASSERT_TRUE(video->setProperty(MediaProperty(MediaPropertyEnum::propBPictCount, 2u)).success());
+  ASSERT_TRUE(video->setProperty(MediaProperty(MediaPropertyEnum::propPPictCount, 4u)).success());
+  m.obj->endMorph();
+  OpResult result = m.update();
+  ASSERT_TRUE(result.success()) << vxtest::textOf(result);
+  QtAtomRoot const* root = m.root();
+  ASSERT_NE(nullptr, root);
+  EXPECT_FALSE(m.obj->isModified());
+  EXPECT_EQ("mvhd trak trak udta", childrenOf(root->findAtom("moov")));
+
+  QtAtomTrakHdr const* tkhd0 = QtAtomIO::findTrackHeader(*root->findAtom("moov.trak", 0));
+  QtAtomTrakHdr const* tkhd1 = QtAtomIO::findTrackHeader(*root->findAtom("moov.trak", 1));
+  ASSERT_NE(nullptr, tkhd0);
+  ASSERT_NE(nullptr, tkhd1);
+  EXPECT_EQ(1920u, tkhd0->getWidth());
+  EXPECT_EQ(1080u, tkhd0->getHeight());
+  EXPECT_EQ(0u, tkhd0->getVolume());
+  EXPECT_EQ(256u, tkhd1->getVolume());
+  EXPECT_EQ(1u, tkhd0->getTrackId());
+  EXPECT_EQ(2u, tkhd1->getTrackId());
+  // 25 frames at 25 Hz in a movie of 600 units per second.
+  EXPECT_EQ(600u, tkhd0->getDuration());
+  auto const* elst = dynamic_cast<QtAtomEditList const*>(root->findAtom("moov.trak.edts.elst"));
+  ASSERT_NE(nullptr, elst);
+  ASSERT_EQ(1u, elst->size());
+  EXPECT_EQ(0u, elst->at(0).mediaTime);
+  EXPECT_EQ(600u, elst->at(0).duration);
+  EXPECT_EQ(0x10000u, elst->at(0).rate);
+  QtAtomMvhd const* mvhd = QtAtomIO::findMovieHeader(*root);
+  ASSERT_NE(nullptr, mvhd);
+  EXPECT_EQ(600u, mvhd->getDuration());
+  auto const* version =
+      dynamic_cast<UserDataString const*>(m.obj->getUserDataMovie()->getValue(UserDataEnum::mediaLayerVersionKeyKind));
+  ASSERT_NE(nullptr, version);
+  EXPECT_STREQ("7.3.0.0", version->getValue());
+
+  result = m.update();
+  EXPECT_TRUE(result.success()) << vxtest::textOf(result);
+  EXPECT_EQ(root, m.root());
+
+  m.close();
+  std::string const bytes = vxtest::readFile(m.path);
+  std::vector<std::string> const top = topLevel(bytes);
+  ASSERT_GE(top.size(), 2u);
+  EXPECT_EQ("skip@0:48", top[0]);
+  EXPECT_NE(std::string::npos, bytes.substr(0, 48).find("Vexmar Video Networks - version 2 movie"));
+  unsigned moovs = 0;
+  for (std::string const& a : top) moovs += a.compare(0, 4, "moov") == 0;
+  EXPECT_EQ(1u, moovs) << ::testing::PrintToString(top);
+
+  // Another reader of the tree: one video track of 25 frames a second
+  // lasting a second, and one audio track.
+  if (system("command -v mediainfo >/dev/null 2>&1") == 0) {
+    EXPECT_EQ("QuickTime|1|1\n",
+              vxtest::run("mediainfo --Inform='General;%Format%|%VideoCount%|%AudioCount%' " + m.path));
+    EXPECT_EQ("25.000|1000|1\n", vxtest::run("mediainfo --Inform='Video;%FrameRate%|%Duration%|%ID%' " + m.path));
+  }
+}
+
+// No tracks: a warning, code 1, and no tree. Outside morphing, no track is
+// made. A track made once the tree exists gets a whole "trak" as the last
+// child of "moov".
+TEST(QtCreateTree, RefusalsAndLateTracks) {
+  using namespace qtcreatetree_test_detail;
+  {
+    NewMovie m({});
+    OpResult result = m.obj->createTree();
+    EXPECT_FALSE(result.success());
+    EXPECT_EQ(OpResult::WarningType, result.getType());
+    EXPECT_EQ(1, result.getCode());
+    result.discard();
+    EXPECT_EQ(nullptr, m.root());
+
+    MediaClipParam p;
+    p.dataType = dataTypeAudio;
+    OpResult made;
+    vxtest::LogCapture log;
+    EXPECT_EQ(nullptr, m.obj->createTrack(p, made));
+    EXPECT_EQ(OpResult::WarningType, made.getType());
+    EXPECT_EQ(1, made.getCode());
+    made.discard();
+    EXPECT_EQ(0u, m.obj->getNumTracks());
+  }
+  NewMovie m({hdv});
+  OpResult result = m.update();
+  ASSERT_TRUE(result.success()) << vxtest::textOf(result);
+  m.obj->beginMorph();
+  MediaClipParam p;
+  p.dataType = dataTypeAudio;
+  OpResult made;
+  EXPECT_NE(nullptr, m.obj->createTrack(p, made));
+  m.obj->endMorph();
+  EXPECT_TRUE(made.success());
+  EXPECT_TRUE(m.obj->isModified());
+  EXPECT_EQ("mvhd trak udta trak", childrenOf(m.root()->findAtom("moov")));
+  BaseQtAtom const* late = m.root()->findAtom("moov.trak", 1);
+  EXPECT_EQ("tkhd edts mdia", childrenOf(late));
+  EXPECT_EQ("smhd hdlr dinf stbl", childrenOf(late ? late->findAtom("mdia.minf") : nullptr));
+  QtAtomTrakHdr const* tkhd = late ? QtAtomIO::findTrackHeader(*late) : nullptr;
+  ASSERT_NE(nullptr, tkhd);
+  EXPECT_EQ(2u, tkhd->getTrackId());
+  result = m.update();
+  EXPECT_TRUE(result.success()) << vxtest::textOf(result);
+  EXPECT_FALSE(m.obj->isModified());
 }
