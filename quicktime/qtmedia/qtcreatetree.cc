@@ -28,7 +28,6 @@
 
 namespace qtcreatetree_detail {
 
-typedef FixedPoint<16u> Fixed;
 
 QtAtomIdType const mediaHandlerType = qtFourCC("mhlr");
 QtAtomIdType const dataHandlerType = qtFourCC("dhlr");
@@ -95,7 +94,7 @@ OpResult QuicktimeMediaObj::createTree() {
   }
   if (getContainment() == containmentEmbedded) {
     OpResult ignored;
-    MediaIdRec* movieFile = getMediaId(1);
+    MediaIdRec* movieFile = getMediaId(0);
     AutoRefPtr<BasicFileIO> fp = movieFile ? getFp(ignored, movieFile, false, MediaAgent()) : AutoRefPtr<BasicFileIO>();
     ignored.discard();
     if (fp.get()) root->setDiskAlignment(fp->getCacheBlockSize());
@@ -173,7 +172,8 @@ bool QuicktimeMediaObj::createSampleTable(BaseQtAtom const* stbl, unsigned track
       stsz->setVariable();
       new QtAtomSampleSync(stbl, m_qt7, qtFourCC("stss"));
       ctts = new QtAtomCompTime(stbl);
-      Fixed const capacity = getMaxLength() * last.getSampleRate() / (last.getTicksPerSample() ? last.getTicksPerSample() : 1u);
+      unsigned const ticks = last.getTicksPerSample() ? last.getTicksPerSample() : 1u;
+      FixedPoint<16u> const capacity = getMaxLength() * last.getSampleRate() / ticks;
       last.nonConst().setUdvSparseSeed(ctts->getSeed(capacity.round().uintValue()));
     } else if (last.getEncoding() == encodingData) {
       appendHintHeader(minf, last.getBitrate());
@@ -205,10 +205,10 @@ bool QuicktimeMediaObj::createSampleTable(BaseQtAtom const* stbl, unsigned track
     table.valid();
   }
 
-  Fixed const frameRate = getRealVideoRate();
-  Fixed const mediaRate =
-      Fixed(last.getSampleRate()) / (last.getTicksPerSample() ? last.getTicksPerSample() : 1u);
-  Fixed perFrame = frameRate == Fixed() ? Fixed() : mediaRate / frameRate;
+  FixedPoint<16u> const frameRate = getRealVideoRate();
+  FixedPoint<16u> const mediaRate =
+      FixedPoint<16u>(last.getSampleRate()) / (last.getTicksPerSample() ? last.getTicksPerSample() : 1u);
+  FixedPoint<16u> perFrame = frameRate == FixedPoint<16u>() ? FixedPoint<16u>() : mediaRate / frameRate;
   if (last.getEncoding() == encodingDv && t.getVideoRate() == videoRate2997 && last.getMasterClip())
     perFrame = perFrame.round();
   unsigned const frames = last.getFramesPerChunk();

@@ -19,12 +19,12 @@ namespace qtupdatetree_detail {
 
 QtAtomIdType const taptId = qtFourCC("tapt");
 
-OpResult missing(char const* function, unsigned line, char const* text = nullptr) {
+OpResult atomMissing(char const* function, unsigned line, char const* text = nullptr) {
   return OpResult(OpResult::WarningType, 1, qtOpSubsystem, OpCodeLocation("qtmediafile", function, line), text);
 }
 
 // One apertures child of "tapt", made when missing.
-QtAtomApertDimensions const* aperture(BaseQtAtom const& tapt, char const* fourcc) {
+QtAtomApertDimensions const* apertureChild(BaseQtAtom const& tapt, char const* fourcc) {
   QtIdName const id(fourcc);
   for (BaseQtAtom const* c = tapt.getChild(); c; c = c->getSibling())
     if (c->getId() == id.getId())
@@ -80,19 +80,19 @@ bool QuicktimeMediaObj::updateTapt(QtAtomHeader const& trak, unsigned track) {
   bool const clean = !clip || (clip->getEncoding() != encodingDnxhd && clip->getEncoding() != encodingProres);
   QtAspectRatioCalculator calc;
   calc.calculate(width, height, aw, ah, clean);
-  aperture(*tapt, "enof")->set(QtFraction(width), QtFraction(height));
-  aperture(*tapt, "clef")->set(calc.cleanDisplayWidth, QtFraction(calc.cleanHeight));
-  aperture(*tapt, "prof")->set(calc.productionDisplayWidth, QtFraction(height));
+  apertureChild(*tapt, "enof")->set(QtFraction(width), QtFraction(height));
+  apertureChild(*tapt, "clef")->set(calc.cleanDisplayWidth, QtFraction(calc.cleanHeight));
+  apertureChild(*tapt, "prof")->set(calc.productionDisplayWidth, QtFraction(height));
   return true;
 }
 
 OpResult QuicktimeMediaObj::updateTree() {
-  if (!m_tree || !m_tree->file()) return missing("updateTree", __LINE__);
+  if (!m_tree || !m_tree->file()) return atomMissing("updateTree", __LINE__);
   if (m_tree->idUpdateNeeded()) updateIdSlow();
   QtAtomMoov const* moov = QtAtomIO::findMovieAtom(*m_tree);
-  if (!moov) return missing("updateTree", __LINE__, "can't find moov atom");
+  if (!moov) return atomMissing("updateTree", __LINE__, "can't find moov atom");
   QtAtomMvhd const* mvhd = QtAtomIO::findMovieHeader(*m_tree);
-  if (!mvhd) return missing("updateTree", __LINE__, "can't find mvhd atom");
+  if (!mvhd) return atomMissing("updateTree", __LINE__, "can't find mvhd atom");
   if (m_tree->coalesceSkip()) m_headerDirty = true;
   // The selection stays empty until select points are kept by the object.
   unsigned long long const in = 0, out = 0;
@@ -142,12 +142,12 @@ OpResult QuicktimeMediaObj::updateTree() {
 OpResult QuicktimeMediaObj::updateTrak(unsigned track) {
   QtMediaTrackDesc& t = *m_tracks[track];
   BaseQtAtom const* trak = t.getTrak();
-  if (!trak) return missing("updateTrak", __LINE__);
+  if (!trak) return atomMissing("updateTrak", __LINE__);
   QtAtomTrakHdr const* tkhd = QtAtomIO::findTrackHeader(*trak);
-  if (!tkhd) return missing("updateTrak", __LINE__, "can't find tkhd atom");
+  if (!tkhd) return atomMissing("updateTrak", __LINE__, "can't find tkhd atom");
   auto const* mdia = dynamic_cast<QtAtomHeader const*>(QtAtomIO::findMedia(*trak));
-  if (!mdia) return missing("updateTrak", __LINE__, "can't find mdia atom");
-  if (!QtAtomIO::findEditTs(*trak)) return missing("updateTrak", __LINE__, "can't find edts atom");
+  if (!mdia) return atomMissing("updateTrak", __LINE__, "can't find mdia atom");
+  if (!QtAtomIO::findEditTs(*trak)) return atomMissing("updateTrak", __LINE__, "can't find edts atom");
   OpResult r = updateEdits(track);
   if (!r) return r;
   unsigned width = t.getWidth(), height = t.getHeight();
@@ -188,11 +188,11 @@ OpResult QuicktimeMediaObj::updateEdits(unsigned track) {
   QtMediaTrackDesc& t = *m_tracks[track];
   if (!t.getNumClips()) return OpResult();
   BaseQtAtom const* trak = t.getTrak();
-  if (!trak) return missing("updateEdits", __LINE__);
+  if (!trak) return atomMissing("updateEdits", __LINE__);
   QtAtomTrakHdr const* tkhd = QtAtomIO::findTrackHeader(*trak);
-  if (!tkhd) return missing("updateEdits", __LINE__, "can't find tkhd atom");
+  if (!tkhd) return atomMissing("updateEdits", __LINE__, "can't find tkhd atom");
   QtSampleTable const& table = t.getStbl();
-  if (!table.valid() || !table.getElst()) return missing("updateEdits", __LINE__, "stbl not valid");
+  if (!table.valid() || !table.getElst()) return atomMissing("updateEdits", __LINE__, "stbl not valid");
   QtAtomEditList const& elst = *table.getElst();
   MediaClipDesc const& c0 = *t.getClip(0);
   double const timeScale = m_desc.timeScale;
@@ -212,7 +212,7 @@ OpResult QuicktimeMediaObj::updateEdits(unsigned track) {
       if (first || (ei == 0 && start != 0)) {
         if (pending) {
           if (k + 1 > elst.size() && !elst.resize(k + 1))
-            return missing("updateEdits", __LINE__, "can't resize edit list");
+            return atomMissing("updateEdits", __LINE__, "can't resize edit list");
           if (elst.at(k).set(static_cast<unsigned>(media), static_cast<unsigned>(pending), one)) elst.dirty();
           ++k;
           total += pending;
@@ -249,7 +249,7 @@ OpResult QuicktimeMediaObj::updateEdits(unsigned track) {
       break;
     }
   }
-  if (k + 1 > elst.size() && !elst.resize(k + 1)) return missing("updateEdits", __LINE__, "can't resize edit list");
+  if (k + 1 > elst.size() && !elst.resize(k + 1)) return atomMissing("updateEdits", __LINE__, "can't resize edit list");
   if (elst.at(k).set(static_cast<unsigned>(media), static_cast<unsigned>(pending), rate)) elst.dirty();
   total += pending;
   tkhd->setDuration(static_cast<unsigned>(total));
@@ -259,10 +259,10 @@ OpResult QuicktimeMediaObj::updateEdits(unsigned track) {
 OpResult QuicktimeMediaObj::updateMdia(QtAtomHeader const& mdia, unsigned track) {
   QtMediaTrackDesc& t = *m_tracks[track];
   QtAtomMediaHdr const* mdhd = QtAtomIO::findMediaHeader(mdia);
-  if (!mdhd) return missing("updateMdia", __LINE__, "can't find mdhd atom");
-  if (!QtAtomIO::findHandler(mdia)) return missing("updateMdia", __LINE__, "can't find hdlr atom");
+  if (!mdhd) return atomMissing("updateMdia", __LINE__, "can't find mdhd atom");
+  if (!QtAtomIO::findHandler(mdia)) return atomMissing("updateMdia", __LINE__, "can't find hdlr atom");
   auto const* minf = dynamic_cast<QtAtomHeader const*>(mdia.findAtom("minf"));
-  if (!minf) return missing("updateMdia", __LINE__, "can't find minf atom");
+  if (!minf) return atomMissing("updateMdia", __LINE__, "can't find minf atom");
   bool const wasDirty = mdhd->isDirty();
   mdhd->clearDirty();
   if (t.getNumClips()) {
@@ -286,17 +286,18 @@ OpResult QuicktimeMediaObj::updateMdia(QtAtomHeader const& mdia, unsigned track)
 OpResult QuicktimeMediaObj::updateMinf(QtAtomHeader const& minf, unsigned track) {
   QtMediaTrackDesc const& t = *m_tracks[track];
   auto const* hdlr = dynamic_cast<QtAtomHandler const*>(minf.findAtom("hdlr"));
-  if (!hdlr) return missing("updateMinf", __LINE__, "can't find hdlr atom");
+  if (!hdlr) return atomMissing("updateMinf", __LINE__, "can't find hdlr atom");
   hdlr->setType(qtFourCC("dhlr"));
   hdlr->setSubType(qtFourCC("alis"), "Apple Alias Data Handler");
   auto const* dref = dynamic_cast<QtAtomDataRefHdr const*>(minf.findAtom("dinf.dref"));
-  if (!dref) return missing("updateMinf", __LINE__, "can't find dinf.dref atom");
+  if (!dref) return atomMissing("updateMinf", __LINE__, "can't find dinf.dref atom");
   std::vector<bool> handled;
   char const* moviePath = messagePath();
   for (unsigned ci = 0; ci < t.getNumClips(); ++ci) {
     MediaIdRec* id = t.getClip(ci)->getMediaId();
-    unsigned const number = getMediaIndex(id);
-    if (number == 0xFFFFFFFFu) continue;
+    unsigned const index = getMediaIndex(id);
+    if (index == 0xFFFFFFFFu) continue;
+    unsigned const number = index + 1;   // the movie file itself is number 1
     if (number >= handled.size()) handled.resize(number + 1, false);
     if (handled[number]) continue;
     handled[number] = true;

@@ -13,6 +13,7 @@
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qtatoms/qtheaderatoms.h"
+#include "quicktime/qtdesc/qtdataref.h"
 #include "quicktime/qttables/qteditlist.h"
 #include "quicktime/qttables/qtsamplesize.h"
 #include "userdata/userdatavalue.h"
@@ -182,6 +183,9 @@ TEST(QtCreateTree, FirstUpdateBuildsAndWrites) {
   QtMediaTrackDesc* video = dynamic_cast<QtMediaTrackDesc*>(m.obj->getTrack(0));
   ASSERT_NE(nullptr, video);
   video->getQtClip(0)->setBitrate(25000000);
+  // Both clips' media lie in the movie file itself.
+  for (unsigned t = 0; t < 2; ++t)
+    dynamic_cast<QtMediaTrackDesc*>(m.obj->getTrack(t))->getQtClip(0)->setMediaId(m.obj->getMediaId(0));
   m.obj->beginMorph();
   ASSERT_TRUE(video->setProperty(MediaProperty(MediaPropertyEnum::propBPictCount, 2u)).success());
   ASSERT_TRUE(video->setProperty(MediaProperty(MediaPropertyEnum::propPPictCount, 4u)).success());
@@ -211,6 +215,13 @@ TEST(QtCreateTree, FirstUpdateBuildsAndWrites) {
   EXPECT_EQ(0u, elst->at(0).mediaTime);
   EXPECT_EQ(600u, elst->at(0).duration);
   EXPECT_EQ(0x10000u, elst->at(0).rate);
+  for (unsigned t = 0; t < 2; ++t) {
+    BaseQtAtom const* dref = root->findAtom("moov.trak", t)->findAtom("mdia.minf.dinf.dref");
+    EXPECT_EQ("alis", childrenOf(dref));
+    auto const* alias = dref ? dynamic_cast<QtAtomDataAlias const*>(dref->getChild()) : nullptr;
+    ASSERT_NE(nullptr, alias);
+    EXPECT_TRUE(alias->isSelfReference());
+  }
   QtAtomMvhd const* mvhd = QtAtomIO::findMovieHeader(*root);
   ASSERT_NE(nullptr, mvhd);
   EXPECT_EQ(600u, mvhd->getDuration());
@@ -287,4 +298,48 @@ TEST(QtCreateTree, RefusalsAndLateTracks) {
   result = m.update();
   EXPECT_TRUE(result.success()) << vxtest::textOf(result);
   EXPECT_FALSE(m.obj->isModified());
+}
+
+// A header write the file refuses: a warning, code 2, naming the movie,
+// delivered at once; the movie is no longer writable and nothing asks to
+// be written, so the next update is turned away without touching the file.
+TEST(QtCreateTree, FailedHeaderWriteCancelsUpdates) {
+  using namespace qtcreatetree_test_detail;
+  qttest::FlushingMemFile* file = nullptr;
+  AutoRefPtr<BasicFileIO> fp = qttest::memFile("", "refused.mov", &file);
+  auto* obj = new QuicktimeMediaObj(fp, QuicktimeMediaObj::OpenAsWriter(), containmentEmbedded, true);
+  obj->beginMorph();
+  MediaClipParam p;
+  p.dataType = dataTypeAudio;
+  OpResult made;
+  auto* track = dynamic_cast<QtMediaTrackDesc*>(obj->createTrack(p, made));
+  obj->endMorph();
+  ASSERT_NE(nullptr, track);
+  file->failWritesFrom = 0;
+  file->clearLogs();
+  OpResult result;
+  {
+    vxtest::LogCapture log;
+    result = obj->updateHeader(nullptr);
+  }
+  EXPECT_EQ(OpResult::WarningType, result.getType());
+  EXPECT_EQ(2, result.getCode());
+  EXPECT_TRUE(vxtest::contains(vxtest::textOf(result), "canceling further updates to refused.mov"))
+      << vxtest::textOf(result);
+  result.discard();
+  EXPECT_FALSE(obj->isModified());
+  EXPECT_FALSE(obj->getDesc().writable);
+
+  file->clearLogs();
+  obj->beginMorph();
+  obj->createTrack(p, made);
+  obj->endMorph();
+  result = obj->updateHeader(nullptr);
+  EXPECT_EQ(OpResult::WarningType, result.getType());
+  EXPECT_EQ(5, result.getCode());
+  result.discard();
+  EXPECT_TRUE(file->writeLog().empty());
+  obj->setCacheId(OsPathId(0));
+  obj->release();
+  obj->release();
 }
