@@ -343,3 +343,56 @@ TEST(QtCreateTree, FailedHeaderWriteCancelsUpdates) {
   obj->release();
   obj->release();
 }
+
+// The headers follow the model: an IMX picture of 608 lines in a one-file
+// movie shows as 576 and its clip anchors itself; a later edit of a clip
+// lengthens its entry; an AAC track ends on a video frame boundary.
+TEST(QtCreateTree, HeadersFollowTheModel) {
+  using namespace qtcreatetree_test_detail;
+  TrackSpec const imx{dataTypeVideo, encodingMpeg, containmentEmbedded, 720, 608, videoRate25, 0, 0};
+  TrackSpec const aac{dataTypeAudio, encodingAac, containmentEmbedded, 0, 0, videoRate25, 16, 2};
+  NewMovie m({imx, aac});
+  ASSERT_EQ(2u, m.obj->getNumTracks());
+  auto* video = dynamic_cast<QtMediaTrackDesc*>(m.obj->getTrack(0));
+  auto* audio = dynamic_cast<QtMediaTrackDesc*>(m.obj->getTrack(1));
+  ASSERT_NE(nullptr, video);
+  ASSERT_NE(nullptr, audio);
+  m.obj->beginMorph();
+  // Two edits of 10 and 15 frames: one entry of 25 frames.
+  video->getQtClip(0)->setNumEdits(2);
+  video->getQtClip(0)->getEdit(0)->set(0, 10, false);
+  video->getQtClip(0)->getEdit(1)->set(10, 25, false);
+  // 50 AAC frames of 1024 samples at 48 kHz: 640 movie units, cut to 624,
+  // a multiple of the 24 units of a video frame.
+  QtMediaClipDesc* a = audio->getQtClip(0);
+  a->setTicksPerSample(1024);
+  a->setLength(50);
+  a->getEdit(0)->set(0, 50, false);
+  m.obj->endMorph();
+
+  OpResult result = m.update();
+  ASSERT_TRUE(result.success()) << vxtest::textOf(result);
+  QtAtomRoot const* root = m.root();
+  QtAtomTrakHdr const* tkhd0 = QtAtomIO::findTrackHeader(*root->findAtom("moov.trak", 0));
+  QtAtomTrakHdr const* tkhd1 = QtAtomIO::findTrackHeader(*root->findAtom("moov.trak", 1));
+  ASSERT_NE(nullptr, tkhd0);
+  ASSERT_NE(nullptr, tkhd1);
+  EXPECT_EQ(720u, tkhd0->getWidth());
+  EXPECT_EQ(576u, tkhd0->getHeight());
+  EXPECT_TRUE(video->getQtClip(0)->isSelfAnchored());
+  auto const* elst0 = dynamic_cast<QtAtomEditList const*>(root->findAtom("moov.trak", 0)->findAtom("edts.elst"));
+  ASSERT_NE(nullptr, elst0);
+  ASSERT_GE(elst0->size(), 1u);
+  // The list was sized for both edits; the second edit's length joins the
+  // entry that holds the clip's media.
+  EXPECT_EQ(600u, elst0->at(elst0->size() - 1).duration);
+  unsigned long long total = 0;
+  for (unsigned i = 0; i < elst0->size(); ++i) total += elst0->at(i).duration;
+  EXPECT_EQ(600u, total);
+  EXPECT_EQ(600u, tkhd0->getDuration());
+  EXPECT_EQ(624u, tkhd1->getDuration());
+  EXPECT_EQ(0u, tkhd1->getDuration() % 24);
+  QtAtomMvhd const* mvhd = QtAtomIO::findMovieHeader(*root);
+  ASSERT_NE(nullptr, mvhd);
+  EXPECT_EQ(624u, mvhd->getDuration());
+}
