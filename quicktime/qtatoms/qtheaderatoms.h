@@ -251,6 +251,14 @@ public:
   unsigned getFixedSize() const override { return getHeaderSize() + 20; }
   void show() const override;
   uint32_t getAvgBitrate() const { return m_avgBitrate; }
+  uint32_t getMaxBitrate() const { return m_maxBitrate; }
+  uint32_t getSlidingBitrate() const { return m_slidingBitrate; }
+  void setBitrates(uint32_t maxRate, uint32_t avgRate, uint32_t slidingRate) const {
+    QtAtomHintMediaHdr* me = static_cast<QtAtomHintMediaHdr*>(write());
+    me->m_maxBitrate = maxRate;
+    me->m_avgBitrate = avgRate;
+    me->m_slidingBitrate = slidingRate;
+  }
 
 private:
   uint16_t m_maxPdu = 0, m_avgPdu = 0;

@@ -301,9 +301,35 @@ public:
   // The sample table atoms of a new track under stbl; the header update
   // after a change of the tracks. Both belong to the tree building.
   bool createSampleTable(BaseQtAtom const* stbl, unsigned trackIndex);
+  // The whole tree of a new movie from the tracks (the caller holds
+  // getLok()); a warning, code 1, without tracks or while one is built.
+  OpResult createTree();
+  // Fill the empty container of a new track's atoms for track number
+  // track.
+  void createTrak(QtAtomHeader const& trak, unsigned track);
+  void createEdits(QtAtomHeader const& edts, unsigned track);
+  void createMdia(QtAtomHeader const& mdia, unsigned track);
+  void createMinf(QtAtomHeader const& minf, unsigned track);
+  // A track made from another track's description (only while morphing).
+  MediaTrackDesc* createTrack(MediaTrackDesc const& source, OpResult& result) override;
+  // Keeps the track aperture atoms of a video track behind its "tkhd";
+  // false without the track, or without a "tkhd" to put new ones behind.
+  bool updateTapt(QtAtomHeader const& trak, unsigned track);
+  // Fills the movie header and every track from the media model.
+  OpResult updateTree();
+  // One track's header, edit list, media header and data references.
+  OpResult updateTrak(unsigned track);
+  OpResult updateEdits(unsigned track);
+  OpResult updateMdia(QtAtomHeader const& mdia, unsigned track);
+  OpResult updateMinf(QtAtomHeader const& minf, unsigned track);
   OpResult updateHeader(MediaTrackDesc const* track);
   // Rewrites the header after a track grew; the caller holds getLok().
   OpResult updateHeaderLocked(MediaTrackDesc const* track);
+  // Builds or updates the tree and settles its growth or relocation; the
+  // caller holds getLok().
+  OpResult updateAllLocked();
+  // Writes the tree; a failure clears the writable flag for good.
+  OpResult writeHeader();
   // Frame N of MPEG movies is playable: some track whose last clip is
   // MPEG-2 or AVC counts P and B pictures. Worked out once.
   bool isMpegFrameNPlayable() const;
@@ -357,6 +383,7 @@ private:
   // selection and the clean state of a freshly read tree.
   void finishReader();
   bool anyUserDataDirty() const;
+  MediaTrackDesc* createTrackWith(MediaClipParam const* param, MediaTrackDesc const* source, OpResult& result);
 
   QtMediaMovieDesc m_desc;
   QtAtomRoot* m_tree = nullptr;

@@ -179,11 +179,6 @@ MediaTrackDesc* QuicktimeMediaObj::getTrack(unsigned index) {
   return index < m_tracks.size() ? m_tracks[index] : nullptr;
 }
 
-MediaTrackDesc* QuicktimeMediaObj::createTrack(MediaClipParam const&, OpResult& result) {
-  result = qtNotYet("createTrack", __LINE__);
-  return nullptr;
-}
-
 UserDataSet* QuicktimeMediaObj::getUserDataMovie(bool) { return &m_userData; }
 
 void QuicktimeMediaObj::adoptTrack(QtMediaTrackDesc* track) {
@@ -202,13 +197,6 @@ OpResult QuicktimeMediaObj::setSelectIn(unsigned long long) { return qtNotYet("s
 
 OpResult QuicktimeMediaObj::setSelectOut(unsigned long long) { return qtNotYet("setSelectOut", __LINE__); }
 
-bool QuicktimeMediaObj::createSampleTable(BaseQtAtom const*, unsigned) { return false; }
-
-OpResult QuicktimeMediaObj::updateHeader(MediaTrackDesc const*) { return qtNotYet("updateHeader", __LINE__); }
-
-OpResult QuicktimeMediaObj::updateHeaderLocked(MediaTrackDesc const*) {
-  return qtNotYet("updateHeaderLocked", __LINE__);
-}
 
 // ---- Flush and close ----
 

@@ -226,6 +226,23 @@ public:
   // tree building's).
   bool addQtDesc(BaseQtAtom const* stsd, char const* path);
 
+  // ---- Chunk layout and composition-offset seed ----
+  // Frames one chunk of a new track holds: by encoding, bit rate and the
+  // movie's video rate, or the debug variables' override.
+  unsigned getFramesPerChunk() const;
+  // The seed the track's user data holds (the current key, else the older
+  // one); null without one.
+  QtAtomCompTime::SparseSeed const* getSparseSeed() const;
+  // A seed of a writer known to have stored faulty ones, when the debug
+  // switch asks for those to be ignored.
+  bool ignoreFaultyCttsSparseSeed() const;
+  // Opening: the stored seed goes to the track's "ctts".
+  void updateCttsSparseSeed();
+  // Stores seed in the track's user data, creating the set.
+  void setUdvSparseSeed(QtAtomCompTime::SparseSeed const& seed);
+  // Header update: a stored seed follows the "ctts" atom's current one.
+  void updateUdvSparseSeed();
+
 private:
   unsigned long long m_qtOffset = 0;
   std::vector<MediaEditDesc> m_edits;

@@ -326,10 +326,11 @@ TEST(QtMediaLookupRecord, RoomChecksRaiseResizeReasons) {
     MediaRecordReq request = r.byteOffset ? MediaRecordReq(100, 1, info, r.byteOffset) : MediaRecordReq(100, 1, info);
     MediaSampleDesc desc;
     OpResult result;
-    // Appending belongs to the sample writer, and growing the header to
-    // the header writer: both refuse here, after the checks.
+    // Appending belongs to the sample writer, which refuses here after the
+    // checks; growing the header is turned away first (code 5), as this
+    // memory writer's movie is not writable.
     EXPECT_FALSE(m.lookup->addSamples(request, desc, result));
-    EXPECT_EQ(MediaCoreOpSubsystem::notImplemented, result.getCode());
+    EXPECT_EQ(r.reasons ? 5 : MediaCoreOpSubsystem::notImplemented, result.getCode());
     result.discard();
     EXPECT_EQ(r.reasons, qtframestest::resizeReasons(*m.root));
     EXPECT_EQ(r.reasons ? 1u : 0u, log.count(": resize req=0x1{ smpl}")) << log.text();

@@ -1,0 +1,128 @@
+// Settling a header update: the tree is built or brought up to date, then
+// a dry run of the layout decides whether the movie atom is rewritten in
+// place, grown, or moved behind the media; the header write that follows
+// stops all later updates of the file when it fails.
+#include "fileio/fsfileio.h"
+#include "foundation/messages.h"
+#include "mediatimecode.h"
+#include "quicktime/qtatoms/qtatomio.h"
+#include "quicktime/qtatoms/qtatomroot.h"
+#include "quicktime/qtatoms/qtuseratoms.h"
+#include "quicktime/qtmedia/qtmediafile.h"
+#include "quicktime/qtmedia/qtmediatrack.h"
+
+namespace qtwriteheader_detail {
+
+OpResult qtNote(OpResult::Type type, int code, char const* where, unsigned line, char const* text = nullptr) {
+  return OpResult(type, code, qtOpSubsystem, OpCodeLocation("qtmediafile", where, line), text);
+}
+
+}  // namespace qtwriteheader_detail
+
+using namespace qtwriteheader_detail;
+
+OpResult QuicktimeMediaObj::updateHeader(MediaTrackDesc const* track) {
+  VexmarPosix::ScopeLock<Lock> hold(m_lock);
+  return updateHeaderLocked(track);
+}
+
+OpResult QuicktimeMediaObj::updateHeaderLocked(MediaTrackDesc const* track) {
+  if (!m_desc.okToWrite(track)) return qtNote(OpResult::WarningType, 5, "updateHeaderLocked", __LINE__);
+  OpResult result = updateAllLocked();
+  if (result && m_headerDirty) result = writeHeader();
+  m_desc.writingDone();
+  return result;
+}
+
+OpResult QuicktimeMediaObj::updateAllLocked() {
+  OpResult result = m_tree ? updateTree() : createTree();
+  if (!result) return result;
+  QtAtomMoov const* moov = QtAtomIO::findMovieAtom(*m_tree);
+  if (!moov) return qtNote(OpResult::WarningType, 1, "updateAllLocked", __LINE__);
+  QtTreeSize dry = m_tree->recalcOffset(QtTreeSize(false));
+  QtResizeAction action;
+  if (dry.moved) {
+    if (moov->getFlushedSize() && quicktimeDbg.on(qtDbgAtomErrors) && !quicktimeDbg.on(qtDbgMoveReason)) {
+      debugMsg("%s: relocation without flush\n", messagePath());
+      quicktimeDbg.setValue(quicktimeDbg.get() | 1u << qtDbgMoveReason);
+      m_tree->recalcOffset(QtTreeSize(false));
+      quicktimeDbg.setValue(quicktimeDbg.get() & ~(1u << qtDbgMoveReason));
+    }
+    moov->addResizeNeeded(QtResizeReq::reszNoFlush);
+    action = QtResizeAction::relocate;
+  } else if (m_tree->needsResize(dry.size)) {
+    moov->addResizeNeeded(QtResizeReq::reszNoFlush);
+  }
+  QtResizeReq const request(moov->getResizeNeeded());
+  if (request.isSet(QtResizeReq::ud)) {
+    for (unsigned i = 0; i < m_tracks.size(); ++i) {
+      QtMediaTrackDesc& t = *m_tracks[i];
+      if (auto* set = dynamic_cast<QtUserDataSet*>(t.getUserData(false))) {
+        if (QtAtomVexmar const* vxud = set->getVexmarLocked(true)) vxud->setSizeToMinimum();
+      } else if (auto* made = dynamic_cast<QtUserDataSet*>(t.getUserData(true))) {
+        if (BaseQtAtom const* udta = made->getUdtaLocked(true)) {
+          if (BaseQtAtom const* vxud = QtUserDataSet::createUserAtom(udta, qtFourCC("Vxud"))) {
+            vxud->updateUserData(made);
+            if (auto const* v = dynamic_cast<QtAtomVexmar const*>(vxud)) v->setSizeToMinimum();
+          }
+        }
+      }
+    }
+  }
+  if (action.any()) {
+    if (quicktimeDbg.on(qtDbgRelocate))
+      debugMsg("reloc %s started, moov %lldb@%lld\n", FsFileIO::filePart(messagePath()),
+               static_cast<long long>(moov->getSize()), static_cast<long long>(moov->getFileOffset()));
+    result = updateTree();
+    m_headerDirty = true;
+  }
+  if (!result) {
+    errorMsg("QT %s: update failed!\n", messagePath());
+    return result;
+  }
+  dry = m_tree->recalcOffset(QtTreeSize(false));
+  if (dry.moved)
+    action = QtResizeAction::relocate;
+  else if (dry.size != m_tree->getSize())
+    action += QtResizeAction::resize;
+  if (action.any()) {
+    if (action == QtResizeAction::relocate) {
+      moov->relocate();
+      m_tree->checkStructure("relocate");
+      unsigned long long const length = m_desc.getLength();
+      if (!m_relocStart) {
+        m_relocStart = length;
+      } else if (quicktimeDbg.on(qtDbgRelocate)) {
+        unsigned const scale = m_desc.timeScale ? m_desc.timeScale : 600;
+        AutoPtr<char> const from = timeToString(FixedPoint<16u>(m_relocStart) / scale);
+        AutoPtr<char> const now = timeToString(FixedPoint<16u>(length) / scale);
+        debugMsg("reloc %s @%s overtaken by reloc @%s\n", FsFileIO::filePart(messagePath()), from.get(), now.get());
+      }
+    }
+    m_tree->recalcOffset(QtTreeSize(true));
+    m_headerDirty = true;
+  }
+  return OpResult();
+}
+
+OpResult QuicktimeMediaObj::writeHeader() {
+  m_tree->flushVirtualChildren();
+  if (!m_tree->closeOpenEndedAtom()) {
+    m_desc.setWritable(false);
+    m_headerDirty = false;
+    FormatStr text("could not close open ended atom in %s, canceling further updates", messagePath());
+    return qtNote(OpResult::ErrorType, 1, "writeHeader", __LINE__, text.get());
+  }
+  if (!m_atomIo->writeTree(m_tree)) {
+    m_desc.setWritable(false);
+    m_headerDirty = false;
+    FormatStr text("canceling further updates to %s", messagePath());
+    OpResult result = qtNote(OpResult::WarningType, 2, "writeHeader", __LINE__, text.get());
+    result.deliverNote(true);
+    return result;
+  }
+  m_headerDirty = false;
+  m_userData.setDirty(false);
+  for (QtMediaTrackDesc* t : m_tracks) t->userDataSetDirty(false);
+  return OpResult();
+}
