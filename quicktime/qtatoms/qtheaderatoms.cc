@@ -511,6 +511,11 @@ void QtAtomTimecodeInf::show() const {
 
 QtAtomHintMediaHdr::QtAtomHintMediaHdr(BaseQtAtom const* parent) : QtAtomFixed(qtFourCC("hmhd"), parent, 28) {}
 
+void QtAtomHintMediaHdr::setBitrate(uint32_t rate) const {
+  auto* self = static_cast<QtAtomHintMediaHdr*>(write());
+  self->m_maxBitrate = self->m_avgBitrate = self->m_slidingBitrate = rate;
+}
+
 bool QtAtomHintMediaHdr::decode(QtAtomBuffer& buf) {
   bool ok = decodeHeader(buf);
   m_vf.decode(buf);

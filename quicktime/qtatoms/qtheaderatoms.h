@@ -251,6 +251,9 @@ public:
   unsigned getFixedSize() const override { return getHeaderSize() + 20; }
   void show() const override;
   uint32_t getAvgBitrate() const { return m_avgBitrate; }
+  uint32_t getMaxBitrate() const { return m_maxBitrate; }
+  // Maximum, average and sliding-average rates alike; marks the atom dirty.
+  void setBitrate(uint32_t rate) const;
 
 private:
   uint16_t m_maxPdu = 0, m_avgPdu = 0;

@@ -6,6 +6,7 @@
 
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtatomroot.h"
+#include "quicktime/qtdesc/qtsampledesc.h"
 #include "streams/obuf.h"
 
 // ---- Proxies and properties ----
@@ -105,11 +106,10 @@ bool QtMediaClipDesc::initAudio(MediaClipParam&, MediaEncodingType, MediaVideoRa
   return false;
 }
 
-// The clip takes the parameters; the sample description that carries them
-// into the tree comes with the tree building.
-OpResult QtMediaClipDesc::setParam(MediaClipParam const& param) { return MediaClipDesc::setParam(param); }
-
-bool QtMediaClipDesc::addQtDesc(BaseQtAtom const*, char const*) { return false; }
+bool QtMediaClipDesc::addQtDesc(BaseQtAtom const* stsd, char const* path) {
+  auto const* descs = dynamic_cast<QtAtomSampleDesc const*>(stsd);
+  return descs && addQtDesc(*descs, path).success();
+}
 
 MediaEditDesc* QtMediaClipDesc::getEdit(unsigned index) { return index < m_edits.size() ? &m_edits[index] : nullptr; }
 
