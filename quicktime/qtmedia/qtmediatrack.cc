@@ -28,20 +28,6 @@ UserDataSet const* QtTrackProperties::getUserData() const {
 
 VexmarPosix::JMultiLock<VexmarPosix::JMutex>& QtTrackProperties::getLok() const { return m_track.getLok(); }
 
-// ---- Timecode handler ----
-
-bool QtTcHandler::init(QtTrackProto&) { return false; }
-
-bool QtTcHandler::getTc(QtTimeCode&) const { return false; }
-
-uint32_t QtTcHandler::setTc(QtTimeCode const&) const { return m_state = failed; }
-
-QtResizeAction QtTcHandler::addTcTrack() const { return QtResizeAction(); }
-
-void QtTcHandler::update(QtAtomTrakHdr const&, QtAtomMediaHdr const&) const {}
-
-uint32_t QtTcHandler::createAtoms(bool, QtResizeAction*) const { return m_state = failed; }
-
 // ---- Track ----
 
 QtMediaTrackDesc::QtMediaTrackDesc(unsigned trackIndex, QuicktimeMediaObj& obj)
@@ -84,7 +70,11 @@ void QtMediaTrackDesc::createEmptyClips(unsigned n) {
   for (unsigned i = 0; i < n; ++i) m_clips.push_back(new QtMediaClipDesc(i, *this, containmentEmbedded));
 }
 
-bool QtMediaTrackDesc::addRefTarget(QtAtomIdType, QtTrackProto&) { return false; }
+// A timecode reference binds the track's timecode handler; no other
+// reference type is followed.
+bool QtMediaTrackDesc::addRefTarget(QtAtomIdType type, QtTrackProto& target) {
+  return type == qtFourCC("tmcd") && m_tcHandler.init(target);
+}
 
 bool QtMediaTrackDesc::userDataIsDirty() const { return m_userData && m_userData->isDirty(); }
 
