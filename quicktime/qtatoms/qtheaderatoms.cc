@@ -511,6 +511,8 @@ void QtAtomTimecodeInf::show() const {
 
 QtAtomHintMediaHdr::QtAtomHintMediaHdr(BaseQtAtom const* parent) : QtAtomFixed(qtFourCC("hmhd"), parent, 28) {}
 
+void QtAtomHintMediaHdr::setBitrate(uint32_t rate) const { setBitrates(rate, rate, rate); }
+
 bool QtAtomHintMediaHdr::decode(QtAtomBuffer& buf) {
   bool ok = decodeHeader(buf);
   m_vf.decode(buf);

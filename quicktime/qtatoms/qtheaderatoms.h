@@ -259,6 +259,8 @@ public:
     me->m_avgBitrate = avgRate;
     me->m_slidingBitrate = slidingRate;
   }
+  // Maximum, average and sliding-average rates alike; marks the atom dirty.
+  void setBitrate(uint32_t rate) const;
 
 private:
   uint16_t m_maxPdu = 0, m_avgPdu = 0;

@@ -107,6 +107,12 @@ public:
   void setCompressorName(char const* name) const { me()->m_compressorName = name; }
   void setScanType(unsigned scanType) const { me()->m_scanType = static_cast<uint8_t>(scanType); }
   void setResolution(uint32_t h, uint32_t v) const { me()->m_hRes = h, me()->m_vRes = v; }
+  void setQuality(uint32_t temporal, uint32_t spatial) const {
+    me()->m_temporalQuality = temporal, me()->m_spatialQuality = spatial;
+  }
+  void setDataSize(uint32_t size) const { me()->m_dataSize = size; }
+  void setFrameCount(unsigned n) const { me()->m_frameCount = static_cast<uint16_t>(n); }
+  void setColorTableId(int id) const { me()->m_colorTableId = static_cast<int16_t>(id); }
 
   unsigned getVersion() const { return m_version; }
   QtAtomIdType getVendor() const { return m_vendor; }
@@ -115,6 +121,9 @@ public:
   uint32_t getHorizontalResolution() const { return m_hRes; }
   uint32_t getVerticalResolution() const { return m_vRes; }
   unsigned getFrameCount() const { return m_frameCount; }
+  uint32_t getTemporalQuality() const { return m_temporalQuality; }
+  uint32_t getSpatialQuality() const { return m_spatialQuality; }
+  uint32_t getDataSize() const { return m_dataSize; }
   char const* getCompressorName() const { return m_compressorName.getString(); }
   unsigned getDepth() const { return m_depth; }
   int getColorTableId() const { return m_colorTableId; }

@@ -348,9 +348,16 @@ MediaChromaSample QtMediaClipDesc::calcChromaSample() const {
   using namespace qtassembleclip_detail;
   UserDataSet const* user = getNativeTrack().getUserData();
   UserDataValue const* value = user ? user->getValue("chromaSample") : nullptr;
-  if (value && value->getData() && value->getDataSize() == sizeof(uint32_t)) {
+  // Written as an unsigned 16-bit value; older sets may hold 32 bits.
+  if (value && value->getData() && (value->getDataSize() == 2 || value->getDataSize() == 4)) {
     uint32_t code = 0;
-    memcpy(&code, value->getData(), sizeof code);
+    if (value->getDataSize() == 2) {
+      uint16_t shortCode = 0;
+      memcpy(&shortCode, value->getData(), sizeof shortCode);
+      code = shortCode;
+    } else {
+      memcpy(&code, value->getData(), sizeof code);
+    }
     for (ChromaCode const& c : chromaCodes)
       if (c.code == code) return c.chroma;
   }

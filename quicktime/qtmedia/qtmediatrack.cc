@@ -6,6 +6,7 @@
 
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtatomroot.h"
+#include "quicktime/qtdesc/qtsampledesc.h"
 #include "streams/obuf.h"
 
 // ---- Proxies and properties ----
@@ -26,20 +27,6 @@ UserDataSet const* QtTrackProperties::getUserData() const {
 }
 
 VexmarPosix::JMultiLock<VexmarPosix::JMutex>& QtTrackProperties::getLok() const { return m_track.getLok(); }
-
-// ---- Timecode handler ----
-
-bool QtTcHandler::init(QtTrackProto&) { return false; }
-
-bool QtTcHandler::getTc(QtTimeCode&) const { return false; }
-
-uint32_t QtTcHandler::setTc(QtTimeCode const&) const { return m_state = failed; }
-
-QtResizeAction QtTcHandler::addTcTrack() const { return QtResizeAction(); }
-
-void QtTcHandler::update(QtAtomTrakHdr const&, QtAtomMediaHdr const&) const {}
-
-uint32_t QtTcHandler::createAtoms(bool, QtResizeAction*) const { return m_state = failed; }
 
 // ---- Track ----
 
@@ -83,7 +70,11 @@ void QtMediaTrackDesc::createEmptyClips(unsigned n) {
   for (unsigned i = 0; i < n; ++i) m_clips.push_back(new QtMediaClipDesc(i, *this, containmentEmbedded));
 }
 
-bool QtMediaTrackDesc::addRefTarget(QtAtomIdType, QtTrackProto&) { return false; }
+// A timecode reference binds the track's timecode handler; no other
+// reference type is followed.
+bool QtMediaTrackDesc::addRefTarget(QtAtomIdType type, QtTrackProto& target) {
+  return type == qtFourCC("tmcd") && m_tcHandler.init(target);
+}
 
 bool QtMediaTrackDesc::userDataIsDirty() const { return m_userData && m_userData->isDirty(); }
 
@@ -105,11 +96,10 @@ bool QtMediaClipDesc::initAudio(MediaClipParam&, MediaEncodingType, MediaVideoRa
   return false;
 }
 
-// The clip takes the parameters; the sample description that carries them
-// into the tree comes with the tree building.
-OpResult QtMediaClipDesc::setParam(MediaClipParam const& param) { return MediaClipDesc::setParam(param); }
-
-bool QtMediaClipDesc::addQtDesc(BaseQtAtom const*, char const*) { return false; }
+bool QtMediaClipDesc::addQtDesc(BaseQtAtom const* stsd, char const* path) {
+  auto const* descs = dynamic_cast<QtAtomSampleDesc const*>(stsd);
+  return descs && addQtDesc(*descs, path).success();
+}
 
 MediaEditDesc* QtMediaClipDesc::getEdit(unsigned index) { return index < m_edits.size() ? &m_edits[index] : nullptr; }
 

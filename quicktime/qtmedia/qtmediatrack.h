@@ -27,6 +27,9 @@
 #include "quicktime/qtmedia/qtreadcache.h"
 
 class QtAtomEditList;
+class QtAtomSampleDesc;
+class QtAudioSampleDesc;
+class QtVideoSampleDesc;
 class QtAtomMediaHdr;
 class QtAtomTrakHdr;
 class MediaTimecode;
@@ -225,6 +228,18 @@ public:
   // Adds the clip's sample description to the track's "stsd" atom (the
   // tree building's).
   bool addQtDesc(BaseQtAtom const* stsd, char const* path);
+  // A new description of the clip's essence in stsd: video and audio of the
+  // encodings QuickTime can describe; code 17 for any other.
+  OpResult addQtDesc(QtAtomSampleDesc const& stsd, char const* path);
+  // Fill a description from the clip's parameters and its track's.
+  OpResult updateVideoDesc(QtAtomSampleDesc const& stsd, QtVideoSampleDesc const& desc);
+  OpResult updateAudioDesc(QtAtomSampleDesc const& stsd, QtAudioSampleDesc const& desc);
+  // The pixel aspect ("pasp") and clean aperture ("clap") of the track's
+  // display aspect. Always true.
+  bool updateAspectRatio(QtVideoSampleDesc const& desc);
+  // Records the chroma sampling in the track's user data (411, 420, 422,
+  // 444); chromaNone records nothing.
+  void udpateUserDataChromaSample(MediaChromaSample chroma);
 
   // ---- Chunk layout and composition-offset seed ----
   // Frames one chunk of a new track holds: by encoding, bit rate and the

@@ -47,6 +47,11 @@ public:
   void setRunCount(unsigned i, unsigned count) const {
     if (i < m_entries.size() && m_entries[i].count != count) write()->m_entries[i].count = count;
   }
+  // Sets the sample duration of run i (a timecode sample lasting as long
+  // as its video).
+  void setRunDuration(unsigned i, unsigned duration) const {
+    if (i < m_entries.size() && m_entries[i].duration != duration) write()->m_entries[i].duration = duration;
+  }
   Entry const& at(unsigned i) const { return m_entries[i]; }
   QtAtomSampleTime* write() const { return static_cast<QtAtomSampleTime*>(BaseQtAtom::write()); }
 

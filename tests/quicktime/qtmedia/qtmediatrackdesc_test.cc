@@ -298,11 +298,13 @@ TEST(QtMediaTrackDescTimecode, MovieTimecodeTrack) {
     EXPECT_FALSE(obj->getTimecode().isValid());
     MediaTimecode const tc(10, 0, 0, 0, false, FixedPoint<16u>(25), 0);
     OpResult result = obj->setTimecode(tc);
-    // Without a timecode track to write into, a track refuses.
-    EXPECT_EQ(!r.carried, result.success());
+    // Without a tree the carrying track holds the timecode until its
+    // timecode track can be made.
+    EXPECT_TRUE(result.success());
     EXPECT_EQ(r.carried, obj->isModified());
+    EXPECT_EQ(r.carried, obj->getTimecode().isValid());
     if (r.carried) {
-      EXPECT_TRUE(isQtWarning(result, MediaCoreOpSubsystem::internalError));
+      EXPECT_EQ(10u, obj->getTimecode().hour());
     }
     result.discard();
     dispose(obj);

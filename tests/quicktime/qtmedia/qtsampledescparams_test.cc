@@ -1,0 +1,493 @@
+// Sample descriptions made from a clip's parameters: the data format,
+// name, picture and extensions of every essence, the refused ones, the
+// chroma sampling kept in the track's user data, and a clip's parameters
+// reaching the description and hint header already in the tree.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "mediaclipparam.h"
+#include "mediacoreerror.h"
+#include "qtatoms/qtatoms_testutil.h"
+#include "qtmedia/qtassembly_testutil.h"
+#include "quicktime/qtatoms/qtatomio.h"
+#include "quicktime/qtatoms/qtatomroot.h"
+#include "quicktime/qtatoms/qtatomtypes.h"
+#include "quicktime/qtatoms/qtheaderatoms.h"
+#include "quicktime/qtatoms/qtidname.h"
+#include "quicktime/qtdesc/qtsampledesc.h"
+#include "quicktime/qtmedia/qtmediafile.h"
+#include "quicktime/qtmedia/qtmediatrack.h"
+#include "vxtest.h"
+
+namespace qtsampledescparams_test_detail {
+
+using qttest::atom;
+using qttest::be;
+
+// A file writer (its description writable, so the track's user data takes
+// values) whose one track has a "trak" with an "stsd" holding the given
+// entries (and an "hmhd" when asked), shaped by the parameter.
+struct Movie {
+  vxtest::TempDir dir;
+  QuicktimeMediaObj* obj = nullptr;
+  QtMediaTrackDesc* track = nullptr;
+  QtAtomSampleDesc const* stsd = nullptr;
+  QtAtomHintMediaHdr const* hmhd = nullptr;
+
+  Movie(MediaClipParam const& param, std::string const& entries = std::string(), unsigned count = 0,
+        bool hint = false) {
+    OpResult r;
+    obj = static_cast<QuicktimeMediaObj*>(QuicktimeMediaObj::openFileWriter(
+        (dir.path() + "/dst.mov").c_str(), r, containmentEmbedded, fileTypeMov, true, BasicIOTypes::noStripe,
+        nullptr));
+    std::string const hintAtom = hint ? atom("hmhd", be(0, 4) + std::string(20, '\0')) : std::string();
+    std::string const stbl = atom("stbl", atom("stsd", be(0, 4) + be(count, 4) + entries));
+    std::string const handler = param.dataType == dataTypeAudio ? "soun" : "vide";
+    std::string const hdlr =
+        atom("hdlr", be(0, 4) + "mhlr" + handler + std::string(12, '\0') + std::string("\1n", 2));
+    std::string const trak = atom("trak", atom("mdia", hdlr + atom("minf", hintAtom + stbl)));
+    QtAtomRoot* root = qttest::readBytes(atom("moov", trak)).release();
+    obj->adoptTree(root);
+    track = new QtMediaTrackDesc(0, *obj);
+    obj->adoptTrack(track);
+    track->setTrak(root->findAtom("moov.trak"));
+    EXPECT_TRUE(track->setParam(param).success());
+    track->createEmptyClips(1);
+    stsd = QtAtomIO::findSampleDesc(*root->findAtom("moov.trak.mdia"));
+    hmhd = QtAtomIO::findHintMedia(*root->findAtom("moov.trak.mdia"));
+  }
+  ~Movie() {
+    obj->setCacheId(OsPathId(0));
+    obj->release();
+    obj->release();
+  }
+  QtMediaClipDesc& clip() const { return *track->getQtClip(0); }
+};
+
+MediaClipParam trackParam(MediaDataType type, MediaVideoRate rate, unsigned width, unsigned height) {
+  MediaClipParam p;
+  p.dataType = type;
+  p.videoRate = rate;
+  p.width = width;
+  p.height = height;
+  return p;
+}
+
+// The media rate of each video rate, as sample rate and ticks.
+struct RateTicks {
+  MediaVideoRate rate;
+  unsigned sampleRate, ticks;
+};
+RateTicks const rateTicks[] = {
+    {videoRate25, 25, 1},         {videoRate2997, 30000, 1001}, {videoRate23976, 24000, 1001},
+    {videoRate50, 50, 1},         {videoRate5994, 60000, 1001}, {videoRate60, 60, 1},
+    {videoRate30, 30, 1},
+};
+
+void setRate(QtMediaClipDesc& clip, MediaVideoRate rate) {
+  for (RateTicks const& r : rateTicks) {
+    if (r.rate != rate) continue;
+    clip.setSampleRate(r.sampleRate);
+    clip.setTicksPerSample(r.ticks);
+  }
+}
+
+std::string fourcc(QtAtomIdType id) { return QtIdName(id).render(); }
+
+// The format field of the "ARES" extension: the eighth 32-bit value after
+// the atom's name.
+unsigned aresFormat(QtVideoSampleDesc const& d) {
+  QtAtomBuffer b;
+  b.allowFor(d.getSize() + 16, false, nullptr);
+  d.encodeSized(b);
+  std::string const bytes(reinterpret_cast<char*>(b.ptrData()), b.nOccupied());
+  size_t const at = bytes.find("ARES");
+  if (at == std::string::npos || at + 36 > bytes.size()) return ~0u;
+  auto const* p = reinterpret_cast<unsigned char const*>(bytes.data()) + at + 32;
+  return (p[0] << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+
+constexpr MediaVideoScanType I = scanInterlaced, P = scanProgressive, U = scanUnknown;
+
+}  // namespace qtsampledescparams_test_detail
+
+// Every video essence gets the format, name, picture, quality and
+// extensions other readers expect; rows cover the examples of each table
+// and the edges between their rows.
+TEST(QtSampleDescParams, VideoDescriptions) {
+  using namespace qtsampledescparams_test_detail;
+  struct Row {
+    char const* what;
+    MediaEncodingType encoding;
+    SequenceCodingType coding;
+    MediaVideoRate rate;
+    unsigned width, height;
+    unsigned bitrate;
+    MediaChromaSample chroma;
+    MediaVideoScanType scan;
+    unsigned bitsPerUnit;
+    unsigned maxBits;
+    unsigned mediaFiles;
+    // expected
+    char const* format;
+    char const* name;
+    unsigned descWidth, descHeight, trackHeight;
+    unsigned temporal, spatial, depth;
+    unsigned fields;  // 0: no "fiel"
+    bool klv;
+  } const rows[] = {
+      {"DVCPRO HD 1080i60", encodingDv, sequenceIntra, videoRate2997, 1920, 1080, 100000000, chroma422, I, 0, 0, 1,
+       "dvh6", "DVCPRO HD 1080i60", 1280, 1080, 1080, 0, 512, 24, 0, false},
+      {"DVCPRO HD 1080i50", encodingDv, sequenceIntra, videoRate25, 1920, 1080, 100000000, chroma422, I, 0, 0, 1,
+       "dvh5", "DVCPRO HD 1080i50", 1440, 1080, 1080, 0, 512, 24, 0, false},
+      {"DVCPRO HD 720p60", encodingDv, sequenceIntra, videoRate5994, 1280, 720, 100000000, chroma422, P, 0, 0, 1,
+       "dvhp", "DVCPRO HD 720p60", 960, 720, 720, 0, 512, 24, 1, false},
+      {"DVCPRO HD 720p50", encodingDv, sequenceIntra, videoRate50, 1280, 720, 100000000, chroma422, P, 0, 0, 1,
+       "dvhq", "DVCPRO HD 720p50", 960, 720, 720, 0, 512, 24, 1, false},
+      {"DV PAL", encodingDv, sequenceIntra, videoRate25, 720, 576, 25000000, chroma420, I, 0, 0, 1, "dvcp",
+       "DV - PAL", 720, 576, 576, 0, 512, 24, 0, false},
+      {"DVCPRO PAL", encodingDv, sequenceIntra, videoRate25, 720, 576, 25000000, chroma411, I, 0, 0, 1, "dvpp",
+       "DVCPRO - PAL", 720, 576, 576, 0, 512, 24, 0, false},
+      {"DVCPRO50 PAL", encodingDv, sequenceIntra, videoRate25, 720, 576, 50000000, chroma422, I, 0, 0, 1, "dv5p",
+       "DVCPRO50 - PAL", 720, 576, 576, 0, 512, 24, 0, false},
+      {"DV NTSC", encodingDv, sequenceIntra, videoRate2997, 720, 480, 25000000, chroma411, I, 0, 0, 1, "dvc ",
+       "DV/DVCPRO - NTSC", 720, 480, 480, 0, 512, 24, 0, false},
+      {"DVCPRO50 NTSC", encodingDv, sequenceIntra, videoRate2997, 720, 480, 50000000, chroma422, I, 0, 0, 1,
+       "dv5n", "DVCPRO50 - NTSC", 720, 480, 480, 0, 512, 24, 0, false},
+      {"MPEG-2 1080 35 Mb/s", encodingMpeg, sequenceLongGop, videoRate2997, 1920, 1080, 35000000, chroma420, I, 0,
+       0, 1, "xdvb", "MPEG", 1920, 1080, 1080, 1023, 1023, 24, 0, false},
+      {"MPEG-2 1080 50 Mb/s", encodingMpeg, sequenceLongGop, videoRate2997, 1920, 1080, 50000000, chroma422, I, 0,
+       0, 1, "xd5b", "MPEG", 1920, 1080, 1080, 1023, 1023, 24, 0, false},
+      {"MPEG-2 1080 50 Mb/s at 25 Hz", encodingMpeg, sequenceLongGop, videoRate25, 1920, 1080, 50000000,
+       chroma422, I, 0, 0, 1, "xd5c", "MPEG", 1920, 1080, 1080, 1023, 1023, 24, 0, false},
+      {"HDV 1440 25 Mb/s", encodingMpeg, sequenceLongGop, videoRate2997, 1440, 1080, 25000000, chroma420, I, 0, 0,
+       1, "hdv2", "MPEG", 1440, 1080, 1080, 1023, 1023, 24, 0, false},
+      {"MPEG-2 720p50 50 Mb/s", encodingMpeg, sequenceLongGop, videoRate50, 1280, 720, 50000000, chroma422, P, 0,
+       0, 1, "xd5a", "MPEG", 1280, 720, 720, 1023, 1023, 24, 1, false},
+      {"MPEG-2 of a rate no row names", encodingMpeg, sequenceLongGop, videoRate23976, 1920, 1080, 50000000,
+       chroma422, P, 0, 0, 1, "mpeg", "MPEG", 1920, 1080, 1080, 1023, 1023, 24, 0, false},
+      {"IMX 50 in one file", encodingMpeg, sequenceIntra, videoRate25, 720, 608, 50000000, chroma422, I, 0, 0, 1,
+       "mx5p", "MPEG IMX 625/50 (50 Mb/s)", 720, 576, 608, 0, 512, 24, 0, true},
+      {"IMX 30 in one file", encodingMpeg, sequenceIntra, videoRate2997, 720, 512, 30000000, chroma422, I, 0, 0,
+       1, "mx3n", "MPEG IMX 525/60 (30 Mb/s)", 720, 486, 512, 0, 512, 24, 0, true},
+      {"IMX 50 with two media files", encodingMpeg, sequenceIntra, videoRate25, 720, 608, 50000000, chroma422, I,
+       0, 0, 2, "mpeg", "MPEG", 720, 608, 608, 1023, 1023, 24, 0, false},
+      {"AVC-Intra 50 1080i50", encodingAvc, sequenceIntra, videoRate25, 1920, 1080, 50000000, chroma420, I, 0, 0,
+       1, "ai55", "AVC-Intra 50M 1080i50", 1440, 1080, 1080, 0, 512, 24, 2, false},
+      {"AVC-Intra 100 1088p25", encodingAvc, sequenceIntra, videoRate25, 1920, 1088, 100000000, chroma422, P, 0, 0,
+       1, "ai12", "AVC-Intra 100M 1080p25", 1920, 1080, 1080, 0, 512, 24, 1, false},
+      {"AVC-Intra 100 1080i60", encodingAvc, sequenceIntra, videoRate2997, 1920, 1080, 100000000, chroma422, I, 0,
+       0, 1, "ai16", "AVC-Intra 100M 1080i60", 1920, 1080, 1080, 0, 512, 24, 2, false},
+      {"AVC-Intra 50 720p, scan unknown", encodingAvc, sequenceIntra, videoRate5994, 1280, 720, 50000000,
+       chroma420, U, 0, 0, 1, "ai5p", "AVC-Intra 50M 720p24/30/60", 960, 720, 720, 0, 512, 24, 0, false},
+      {"AVC long GOP", encodingAvc, sequenceLongGop, videoRate25, 1280, 720, 8000000, chroma420, I, 0, 0, 1,
+       "avc1", "H.264", 1280, 720, 720, 0, 512, 24, 0, false},
+      {"8-bit 4:2:2", encodingRec601, sequenceIntra, videoRate25, 720, 576, 0, chroma422, I, 8, 0, 1, "2vuy",
+       "Component y'CbCr 8-bit 4:2:2", 720, 576, 576, 1023, 1023, 24, 0, false},
+      {"10-bit 4:2:2", encodingRec601, sequenceIntra, videoRate2997, 720, 486, 0, chroma422, I, 10, 0, 1, "v210",
+       "Component y'CbCr 10-bit 4:2:2", 720, 486, 486, 1023, 1023, 24, 0, false},
+      {"data", encodingData, sequenceIntra, videoRate25, 720, 576, 0, chromaNone, U, 0, 0, 1, "Vdat", "DATA", 0, 0,
+       576, 1023, 1023, 8, 0, false},
+      {"HDCAM", encodingHdcam, sequenceIntra, videoRate25, 1920, 1080, 0, chroma422, I, 0, 0, 1, "hdcm", "HDCAM",
+       1920, 1080, 1080, 1023, 1023, 24, 0, false},
+      {"VBI", encodingVbi, sequenceIntra, videoRate25, 720, 32, 0, chromaNone, U, 0, 0, 1, "Vvbi", "Vexmar VBI",
+       720, 32, 32, 1023, 1023, 8, 0, false},
+      {"DNxHD 1080p", encodingDnxhd, sequenceIntra, videoRate25, 1920, 1080, 0, chroma422, P, 0, 917504 * 8, 1,
+       "AVdn", "DNxHD", 1920, 1080, 1080, 1023, 1023, 24, 1, false},
+      {"ProRes at 40 Mb/s", encodingProres, sequenceIntra, videoRate2997, 1920, 1080, 40 << 20, chroma422, I, 0,
+       0, 1, "apco", "Apple Prores 422 Proxy", 1920, 1080, 1080, 0, 1023, 24, 2, false},
+      {"ProRes at 100 Mb/s", encodingProres, sequenceIntra, videoRate2997, 1920, 1080, 100 << 20, chroma422, I,
+       0, 0, 1, "apcs", "Apple Prores 422 LT", 1920, 1080, 1080, 0, 1023, 24, 2, false},
+      {"ProRes at 120 Mb/s", encodingProres, sequenceIntra, videoRate2997, 1920, 1080, 120 << 20, chroma422, I,
+       0, 0, 1, "apcn", "Apple Prores 422", 1920, 1080, 1080, 0, 1023, 24, 2, false},
+      {"ProRes at 150 Mb/s, progressive", encodingProres, sequenceIntra, videoRate2997, 1920, 1080, 150 << 20,
+       chroma422, P, 0, 0, 1, "apch", "Apple Prores 422 HQ", 1920, 1080, 1080, 0, 1023, 24, 1, false},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Movie m(trackParam(dataTypeVideo, r.rate, r.width, r.height));
+    QtMediaClipDesc& clip = m.clip();
+    clip.setEncoding(r.encoding);
+    clip.setSequenceCoding(r.coding);
+    clip.setBitrate(r.bitrate);
+    clip.setChroma(r.chroma);
+    clip.setVscan(r.scan);
+    clip.setBitsPerUnit(r.bitsPerUnit);
+    clip.setMaxBitsPerSample(r.maxBits);
+    setRate(clip, r.rate);
+    // The movie file is media file 1.
+    if (r.mediaFiles > 1) m.obj->allocMediaId("/media/two.mov");
+    ASSERT_EQ(r.mediaFiles, m.obj->getMediaCount());
+
+    OpResult result = clip.addQtDesc(*m.stsd, nullptr);
+    ASSERT_TRUE(result.success());
+    QtVideoSampleDesc const* d = m.stsd->getVideoDesc(1);
+    ASSERT_NE(nullptr, d);
+    EXPECT_EQ(r.format, fourcc(d->getFormat()));
+    EXPECT_STREQ(r.name, d->getCompressorName());
+    EXPECT_EQ(r.descWidth, d->getWidth());
+    EXPECT_EQ(r.descHeight, d->getHeight());
+    EXPECT_EQ(r.trackHeight, m.track->getHeight());
+    EXPECT_EQ(r.temporal, d->getTemporalQuality());
+    EXPECT_EQ(r.spatial, d->getSpatialQuality());
+    EXPECT_EQ(r.depth, d->getDepth());
+    EXPECT_EQ(r.encoding == encodingProres ? "appl" : "Vexm", fourcc(d->getVendor()));
+    EXPECT_EQ(r.encoding == encodingData ? 0u : 72u << 16, d->getHorizontalResolution());
+    EXPECT_EQ(-1, d->getColorTableId());
+    EXPECT_EQ(1u, d->getFrameCount());
+    EXPECT_EQ(r.fields, d->getExtensions().getNumFields(0));
+    EXPECT_EQ(r.klv, clip.getKlvPacked());
+    if (r.encoding == encodingDnxhd) {
+      EXPECT_EQ(1238u, d->getDnxHDCompressionID());
+      EXPECT_EQ(5u, aresFormat(*d));
+    }
+    if (r.encoding == encodingAvc && r.coding == sequenceLongGop) {
+      EXPECT_EQ(scanProgressive, clip.getVscan());
+      EXPECT_EQ(static_cast<unsigned>(scanProgressive), d->getScanType());
+    }
+  }
+}
+
+// A compression id or class given as a track property wins over the
+// frame size and bit rate, and the DNxHD cid decides the "ARES" format.
+TEST(QtSampleDescParams, CompressionIdsFromProperties) {
+  using namespace qtsampledescparams_test_detail;
+  struct Row {
+    char const* what;
+    MediaEncodingType encoding;
+    MediaPropertyEnum::Name property;
+    unsigned value;
+    MediaVideoScanType scan;
+    unsigned maxBits;
+    char const* format;
+    unsigned cid, aresFormat, fields;
+  } const rows[] = {
+      {"DNxHD cid 1243 interlaced", encodingDnxhd, MediaPropertyEnum::propDnxhdCompressionId, 1243, I, 1, "AVdn",
+       1243, 4, 2},
+      {"DNxHD cid 1252 by size", encodingDnxhd, MediaPropertyEnum::propDnxhdCompressionId, 0, P, 303104 * 8,
+       "AVdn", 1252, 6, 1},
+      {"DNxHD cid 1242 by size", encodingDnxhd, MediaPropertyEnum::propDnxhdCompressionId, 0, I, 606208 * 8,
+       "AVdn", 1242, 4, 2},
+      {"ProRes class 3 by property", encodingProres, MediaPropertyEnum::propProresCompressionId, 3, P, 0, "apcs",
+       0, 0, 1},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Movie m(trackParam(dataTypeVideo, videoRate25, 1920, 1080));
+    if (r.value) {
+      ASSERT_TRUE(m.track->setProperty(MediaProperty(r.property, r.value)).success());
+      MediaProperty const* stored = m.track->getProperty(r.property);
+      ASSERT_NE(nullptr, stored);
+      EXPECT_EQ(r.value, stored->uintValue());
+    }
+    QtMediaClipDesc& clip = m.clip();
+    clip.setEncoding(r.encoding);
+    clip.setVscan(r.scan);
+    clip.setMaxBitsPerSample(r.maxBits);
+    clip.setBitrate(1000);
+    setRate(clip, videoRate25);
+    ASSERT_TRUE(clip.addQtDesc(*m.stsd, nullptr).success());
+    QtVideoSampleDesc const* d = m.stsd->getVideoDesc(1);
+    ASSERT_NE(nullptr, d);
+    EXPECT_EQ(r.format, fourcc(d->getFormat()));
+    EXPECT_EQ(r.fields, d->getExtensions().getNumFields(0));
+    if (r.encoding == encodingDnxhd) {
+      EXPECT_EQ(r.cid, d->getDnxHDCompressionID());
+      EXPECT_EQ(r.aresFormat, aresFormat(*d));
+      EXPECT_EQ(1080u / r.fields, d->getEncodedHeight());
+    }
+  }
+}
+
+// The display aspect becomes a pixel aspect and a clean aperture; ProRes
+// gets the pixel aspect alone, and essences outside the list neither.
+TEST(QtSampleDescParams, AspectRatioExtensions) {
+  using namespace qtsampledescparams_test_detail;
+  struct Row {
+    char const* what;
+    MediaEncodingType encoding;
+    MediaAspectRatio aspect;
+    unsigned hSpacing, vSpacing;
+    bool clap;
+  } const rows[] = {
+      {"DV PAL 16:9", encodingDv, aspect16x9, 118, 81, true},
+      {"DV PAL 4:3", encodingDv, aspect4x3, 12, 11, true},
+      {"ProRes PAL 16:9", encodingProres, aspect16x9, 118, 81, false},
+      {"HDCAM PAL 16:9", encodingHdcam, aspect16x9, 118, 81, true},
+      {"VBI", encodingVbi, aspect16x9, 0, 0, false},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Movie m(trackParam(dataTypeVideo, videoRate25, 720, 576));
+    m.track->setAspectRatio(r.aspect);
+    ASSERT_EQ(r.aspect, m.track->getAspectRatio());
+    QtMediaClipDesc& clip = m.clip();
+    clip.setEncoding(r.encoding);
+    clip.setBitrate(25000000);
+    clip.setChroma(chroma420);
+    setRate(clip, videoRate25);
+    ASSERT_TRUE(clip.addQtDesc(*m.stsd, nullptr).success());
+    QtVideoSampleDesc const* d = m.stsd->getVideoDesc(1);
+    ASSERT_NE(nullptr, d);
+    EXPECT_EQ(r.hSpacing, d->getExtensions().getPixelAspectRatioHSpacing());
+    EXPECT_EQ(r.vSpacing, d->getExtensions().getPixelAspectRatioVSpacing());
+    EXPECT_EQ(r.clap, d->getExtensions().getCleanAptHeight() > 0);
+    if (r.clap) {
+      EXPECT_EQ(576.0, d->getExtensions().getCleanAptHeight());
+    }
+  }
+}
+
+// Sound descriptions of DV audio, PCM and AAC.
+TEST(QtSampleDescParams, AudioDescriptions) {
+  using namespace qtsampledescparams_test_detail;
+  struct Row {
+    char const* what;
+    MediaEncodingType encoding;
+    unsigned bits, bitsPerUnit, channels, sampleRate, ticks;
+    MediaEndian endian;
+    char const* format;
+    bool little;
+    int compressionId;
+    unsigned samplesPerPacket, bytesPerPacket, bytesPerFrame, bytesPerSample;
+  } const rows[] = {
+      {"PCM 16-bit big-endian stereo", encodingPcm, 16, 16, 2, 48000, 1, endianBig, "twos", false, 0, 1, 2, 4, 2},
+      {"PCM 24-bit little-endian mono", encodingPcm, 24, 24, 1, 48000, 1, endianLittle, "in24", true, 0, 1, 3, 3,
+       1},
+      {"AAC mono", encodingAac, 16, 16, 1, 48000, 1024, endianBig, "mp4a", false, -2, 1024, 0, 0, 2},
+      {"DV audio without a master", encodingDv, 16, 16, 2, 48000, 1, endianBig, "dvca", false, 0, 0, 0, 0, 0},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Movie m(trackParam(dataTypeAudio, videoRateUnknown, 0, 0));
+    QtMediaClipDesc& clip = m.clip();
+    clip.setEncoding(r.encoding);
+    clip.setMaxBitsPerSample(r.bits);
+    clip.setBitsPerUnit(r.bitsPerUnit);
+    clip.setChannels(r.channels);
+    clip.setSampleRate(r.sampleRate);
+    clip.setTicksPerSample(r.ticks);
+    clip.setEndian(r.endian);
+    clip.setBitrate(128000);
+    ASSERT_TRUE(clip.addQtDesc(*m.stsd, nullptr).success());
+    QtAudioSampleDesc const* a = m.stsd->getAudioDesc(1);
+    ASSERT_NE(nullptr, a);
+    EXPECT_EQ(r.format, fourcc(a->getFormat()));
+    EXPECT_EQ("Vexm", fourcc(a->getVendor()));
+    EXPECT_EQ(r.channels, a->getChannels());
+    EXPECT_EQ(r.bits, a->getBitsPerSample());
+    EXPECT_EQ(r.little, a->isLittleEndian());
+    EXPECT_EQ(r.sampleRate, a->getSampleRate());
+    EXPECT_EQ(r.compressionId, a->getCompressionId());
+    if (r.encoding != encodingDv) {
+      EXPECT_EQ(r.samplesPerPacket, a->getSamplesPerPacket());
+      EXPECT_EQ(r.bytesPerPacket, a->getBytesPerPacket());
+      EXPECT_EQ(r.bytesPerFrame, a->getBytesPerFrame());
+      EXPECT_EQ(r.bytesPerSample, a->getBytesPerSample());
+    }
+  }
+}
+
+// Essences QuickTime cannot describe fail with code 17 and a text naming
+// the movie, the track and the cause; a track of another type gets nothing.
+TEST(QtSampleDescParams, RefusedEssences) {
+  using namespace qtsampledescparams_test_detail;
+  struct Row {
+    char const* what;
+    MediaDataType type;
+    MediaEncodingType encoding;
+    unsigned bits;
+    bool failed;
+    char const* text;  // after the movie path
+  } const rows[] = {
+      {"20-bit PCM", dataTypeAudio, encodingPcm, 20, true, " unsupported audio encoding in track 0: pcm"},
+      {"MPEG-4 video", dataTypeVideo, encodingMpeg4, 0, true, " unsupported video encoding in track 0: mpeg4"},
+      {"MPEG audio", dataTypeAudio, encodingMpeg, 16, true, " unsupported audio encoding in track 0: mpeg"},
+      {"DNxHD of an unknown size", dataTypeVideo, encodingDnxhd, 1234 * 8, true,
+       " unsupported DNxHD frame size in track 0: 9872"},
+      {"a track of no media type", dataTypeUnknown, encodingData, 0, false, nullptr},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Movie m(trackParam(r.type, videoRate25, r.type == dataTypeVideo ? 1920 : 0, r.type == dataTypeVideo ? 1080 : 0));
+    QtMediaClipDesc& clip = m.clip();
+    clip.setEncoding(r.encoding);
+    clip.setMaxBitsPerSample(r.bits);
+    clip.setBitsPerUnit(r.bits);
+    clip.setChannels(2);
+    clip.setVscan(P);
+    OpResult result = clip.addQtDesc(*m.stsd, nullptr);
+    EXPECT_EQ(r.failed, result.failure());
+    if (r.failed) {
+      ASSERT_NE(nullptr, result.getNote());
+      EXPECT_EQ(OpResult::ErrorType, result.getType());
+      EXPECT_EQ(static_cast<int>(MediaCoreOpSubsystem::operationUnsupported), result.getCode());
+      EXPECT_TRUE(OpSubsystemDecl::belongsTo(result.getSubsystem(), "QT"));
+      EXPECT_EQ(std::string(m.obj->messagePath()) + r.text, result.getNote()->getText());
+      // A refused DNxHD size leaves the picture without an aspect.
+      if (QtVideoSampleDesc const* d = m.stsd->getVideoDesc(1)) {
+        EXPECT_EQ(0u, d->getExtensions().getPixelAspectRatioHSpacing());
+      }
+    } else {
+      EXPECT_EQ(0u, m.stsd->getCount());
+    }
+    result.discard();
+  }
+}
+
+// A clip's parameters update the description already in the tree, the
+// hint header's bit rates and the chroma the track records; without a
+// description the parameters are refused with warning 1.
+TEST(QtSampleDescParams, ParametersReachTheTree) {
+  using namespace qtsampledescparams_test_detail;
+  struct Row {
+    char const* what;
+    bool withDesc;
+    MediaChromaSample chroma;
+    MediaChromaSample clipChroma;  // the clip's own, set afterwards
+    MediaChromaSample read;        // what the track's user data gives back
+    bool ok;
+  } const rows[] = {
+      {"4:4:4 round trip", true, chroma444, chroma420, chroma444, true},
+      {"4:1:1 round trip", true, chroma411, chroma422, chroma411, true},
+      {"no chroma stores nothing", true, chromaNone, chroma422, chroma422, true},
+      {"no description", false, chroma422, chroma420, chroma420, false},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string const entries = r.withDesc ? qtassemblytest::videoDesc("mpeg", 720, 576) : std::string();
+    Movie m(trackParam(dataTypeVideo, videoRate25, 1920, 1080), entries, r.withDesc ? 1 : 0, true);
+    ASSERT_NE(nullptr, m.hmhd);
+    QtMediaClipDesc& clip = m.clip();
+    clip.setEncoding(encodingMpeg);
+    MediaClipParam p = trackParam(dataTypeVideo, videoRate25, 1920, 1080);
+    p.encoding = encodingMpeg;
+    p.sequenceCoding = sequenceLongGop;
+    p.bitrate = 50000000;
+    p.chroma = r.chroma;
+    p.sampleRate = 25;
+    p.ticksPerSample = 1;
+    // As a track adds a clip: the clip holds the parameters before its
+    // description is made from them.
+    ASSERT_TRUE(clip.MediaClipDesc::setParam(p).success());
+    OpResult result = clip.setParam(p);
+    EXPECT_EQ(r.ok, result.success());
+    EXPECT_EQ(50000000u, m.hmhd->getAvgBitrate());
+    EXPECT_EQ(50000000u, m.hmhd->getMaxBitrate());
+    if (r.ok) {
+      QtVideoSampleDesc const* d = m.stsd->getVideoDesc(1);
+      ASSERT_NE(nullptr, d);
+      EXPECT_EQ("xd5c", fourcc(d->getFormat()));
+      EXPECT_EQ(1920u, d->getWidth());
+      EXPECT_EQ(50000000u, clip.getBitrate());
+    } else {
+      EXPECT_EQ(OpResult::WarningType, result.getType());
+      EXPECT_EQ(static_cast<int>(MediaCoreOpSubsystem::internalError), result.getCode());
+    }
+    result.discard();
+    clip.setChroma(r.clipChroma);
+    EXPECT_EQ(r.read, clip.calcChromaSample());
+  }
+}
