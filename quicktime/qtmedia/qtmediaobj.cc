@@ -197,11 +197,6 @@ QtMediaTrackDesc* QuicktimeMediaObj::getNativeTrack(unsigned index) const {
 
 // ---- Operations of its own ----
 
-// The select points belong to the header writer.
-OpResult QuicktimeMediaObj::setSelectIn(unsigned long long) { return qtNotYet("setSelectIn", __LINE__); }
-
-OpResult QuicktimeMediaObj::setSelectOut(unsigned long long) { return qtNotYet("setSelectOut", __LINE__); }
-
 bool QuicktimeMediaObj::createSampleTable(BaseQtAtom const*, unsigned) { return false; }
 
 OpResult QuicktimeMediaObj::updateHeader(MediaTrackDesc const*) { return qtNotYet("updateHeader", __LINE__); }
@@ -228,11 +223,4 @@ bool QuicktimeMediaObj::readCbRct(BasicIOTypes::ReadNotify const& n) { return qt
 bool QuicktimeMediaObj::readCbAvc(BasicIOTypes::ReadNotify const& n) { return qtmediaobj_detail::dropRead(n); }
 
 bool QuicktimeMediaObj::readCbAac(BasicIOTypes::ReadNotify const& n) { return qtmediaobj_detail::dropRead(n); }
-
-// ---- Flush and close ----
-
-// Writing the header and the dirty atoms belongs to the header writer; a
-// tree that needed them stays short of its final form, which the
-// destructor reports.
-void QuicktimeMediaObj::flushInternalLocked(MediaIdRec*, MediaAgent, bool) {}
 
