@@ -133,6 +133,12 @@ public:
   // Takes an allocator over (the one the slow path would choose).
   void setAllocator(QtSampleAllocator* allocator) { m_allocator = allocator; }
   QtSampleAllocator* getAllocator() const { return m_allocator.get(); }
+  // The clip's allocator, chosen and made on first use under the media
+  // object's lock: external media, a DV slave or master, audio with a
+  // varying number of samples per frame, fixed-size or estimated variable
+  // samples. Null when the clip has no QuickTime lookup or the table is
+  // not valid.
+  QtSampleAllocator* getAllocator(QtSampleTable const& table, unsigned sampleSize);
 
 private:
   MediaClipDesc& m_clip;
