@@ -39,6 +39,7 @@ class QtMediaLookup;
 class QtMediaTrackDesc;
 class QtSampleTable;
 class QuicktimeMediaObj;
+struct TimeCapacity;
 #include "streams/obuf.h"
 
 class QtMovieProto;
@@ -60,6 +61,14 @@ public:
   ~QtMediaMovieDesc() override;
   OpResult setSelectIn(unsigned long long in) override;
   OpResult setSelectOut(unsigned long long out) override;
+  // The select points, kept in the words the framework leaves to the
+  // object (0: not set).
+  unsigned long long getSelectIn() const { return reserved0; }
+  unsigned long long getSelectOut() const { return reserved1; }
+  void setSelectPoints(unsigned long long in, unsigned long long out) {
+    reserved0 = in;
+    reserved1 = out;
+  }
 
   // Admits one more writer of the header: false when the movie is not
   // writable, or when another writer is busy and track (when given) has
@@ -140,6 +149,12 @@ public:
   // Takes an allocator over (the one the slow path would choose).
   void setAllocator(QtSampleAllocator* allocator) { m_allocator = allocator; }
   QtSampleAllocator* getAllocator() const { return m_allocator.get(); }
+  // The clip's allocator, chosen and made on first use under the media
+  // object's lock: external media, a DV slave or master, audio with a
+  // varying number of samples per frame, fixed-size or estimated variable
+  // samples. Null when the clip has no QuickTime lookup or the table is
+  // not valid.
+  QtSampleAllocator* getAllocator(QtSampleTable const& table, unsigned sampleSize);
 
 private:
   MediaClipDesc& m_clip;
@@ -237,6 +252,16 @@ public:
   MediaTrackDesc* createTrack(MediaClipParam const& param, OpResult& result) override;
   bool mediaInHeader() const override { return m_mediaInHeader; }
   void getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const override;
+  // Brings the header to disk (blocking without a track), then the media
+  // files of a reference movie; nothing while morphing or when the track
+  // has not grown since the last flush.
+  void flush(MediaTrackDesc const* track, bool media) override;
+  using MediaObj::flush;
+  OpResult close(MediaIdRec* id, MediaAgent agent) const override;
+  // Not ready while the movie is written, by this object or another.
+  MediaRedZone getRedZone(bool flag) const override;
+  // A longer track marks the object modified.
+  bool notifyLength(MediaTrackDesc& track) override;
   // The framework's file object; a file that is played gets the media
   // cache that the movie's bit rates need.
   AutoRefPtr<BasicFileIO> getFp(OpResult& result, MediaIdRec* id, bool writable, MediaAgent agent) const override;
@@ -345,8 +370,19 @@ public:
   QtChunkAllocator& getChunkAllocator() { return m_chunkAllocator; }
   QtUserDataSet& getMovieUserData() { return m_userData; }
 
-  // ---- Writing: flush and close ----
-  void flushInternalLocked(MediaIdRec* mediaId, MediaAgent agent, bool block);
+  // ---- Writing: resize, flush and close ----
+  // Grows the tables by the reasons the movie atom collected: to 60 s,
+  // then 2400 s and 10800 s (each with a random stagger unless migration
+  // is fixed), then the longest length. The caller holds getLok().
+  QtResizeAction checkForResize();
+  // The seconds the tables are sized for next, from the tracks' combined
+  // capacity; 0 when the capacity already covers the longest length and
+  // the sample tables were the only reason (that reason is then dropped).
+  FixedPoint<16u> resizeTarget(TimeCapacity const& total, QtResizeReq& reasons) const;
+  // The movie's own file, opened for writing when the movie is writable.
+  AutoRefPtr<BasicFileIO> getMovieFp();
+  // True when the movie on disk has its final form.
+  bool flushInternalLocked(MediaIdRec* mediaId, MediaAgent agent, bool block);
   OpResult closeInternalLocked(MediaIdRec* mediaId, MediaAgent agent) const;
 
   // ---- State ----

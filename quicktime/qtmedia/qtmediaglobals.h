@@ -10,6 +10,8 @@ extern DebuggerOn qtVideoChunkSize;
 extern DebuggerOn qtAudioChunkSize;
 extern DebuggerOn qtLongGopChunkPad;
 extern DebuggerOn qt7Enable;
+// Milliseconds a final close waits between looks at its writers.
+extern DebuggerOn qtCloseWaitMsec;
 
 // The debug variable "qtLookupDbg" of the read cache's lookup history.
 class QtLookupDbg : public DebuggerOn {

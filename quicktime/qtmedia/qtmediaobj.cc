@@ -189,19 +189,3 @@ void QuicktimeMediaObj::adoptTrack(QtMediaTrackDesc* track) {
 QtMediaTrackDesc* QuicktimeMediaObj::getNativeTrack(unsigned index) const {
   return index < m_tracks.size() ? m_tracks[index] : nullptr;
 }
-
-// ---- Operations of its own ----
-
-// The select points belong to the header writer.
-OpResult QuicktimeMediaObj::setSelectIn(unsigned long long) { return qtNotYet("setSelectIn", __LINE__); }
-
-OpResult QuicktimeMediaObj::setSelectOut(unsigned long long) { return qtNotYet("setSelectOut", __LINE__); }
-
-
-// ---- Flush and close ----
-
-// Writing the header and the dirty atoms belongs to the header writer; a
-// tree that needed them stays short of its final form, which the
-// destructor reports.
-void QuicktimeMediaObj::flushInternalLocked(MediaIdRec*, MediaAgent, bool) {}
-

@@ -262,14 +262,3 @@ void QuicktimeMediaObj::setNumTracks(unsigned n) {
   m_tracks.reserve(n);
   for (unsigned i = 0; i < n; ++i) m_tracks.push_back(new QtMediaTrackDesc(i, *this));
 }
-
-// The reader's share of closing: the per-agent handles of the paged tables
-// (and, at the owner's final close, all of them), then the media files.
-// Waiting for the writers' reservations belongs to the header writer.
-OpResult QuicktimeMediaObj::closeInternalLocked(MediaIdRec* id, MediaAgent agent) const {
-  if (m_tree) {
-    m_tree->closeVirtualChildren(agent);
-    if (agent == nullptr) m_tree->closeAllChildren();
-  }
-  return MediaObj::close(id, agent);
-}

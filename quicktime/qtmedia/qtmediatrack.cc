@@ -107,12 +107,6 @@ MediaEditDesc const* QtMediaClipDesc::getEdit(unsigned index) const {
   return index < m_edits.size() ? &m_edits[index] : nullptr;
 }
 
-bool QtMediaClipDesc::isSlave() const { return false; }
-
-MediaClipDesc const* QtMediaClipDesc::getSlaveClip() const { return nullptr; }
-
-MediaClipDesc const* QtMediaClipDesc::getMasterClip() const { return nullptr; }
-
 // ---- Lookup ----
 
 void QtMediaLookup::Cache::init(QtMediaClipDesc& clip) {

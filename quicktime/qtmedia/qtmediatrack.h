@@ -212,6 +212,15 @@ public:
   MediaClipDesc const* getSlaveClip() const override;
   using MediaClipDesc::getSlaveClip;
   virtual MediaClipDesc const* getMasterClip() const;
+  // DV video may carry the audio of a DV audio clip in its frames: the
+  // video clip is the master, the audio clip its slave.
+  bool canHaveSlave() const;
+  bool canBeSlave() const;
+  // The DV clip of the same index and media file in the first track of the
+  // other data type; null when none.
+  QtMediaClipDesc* findPair() const;
+  // Takes the other role of a pair the partner resolved.
+  void pairWith(QtMediaClipDesc& partner, PairState state);
 
   // ---- Accessors ----
   QtMediaClipDesc& nonConst() const { return const_cast<QtMediaClipDesc&>(*this); }

@@ -1,6 +1,9 @@
 // Fixed, external and slave sample allocators.
 #include "quicktime/qtmedia/qtsampleallocators.h"
 
+#include "mediaclipdesc.h"
+#include "quicktime/qtmedia/qtmediatrack.h"
+
 #include <cstdint>
 
 QtChunkAllocator::Chunk QtFixedSampleAllocator::allocChunk(QtSampleLocation const&, QtAtomRoot const* root, bool) {
@@ -25,5 +28,29 @@ QtChunkAllocator::Chunk QtExternalSampleAllocator::allocChunk(QtSampleLocation c
 }
 
 QtChunkAllocator::Chunk QtSlaveSampleAllocator::allocChunk(QtSampleLocation const&, QtAtomRoot const*, bool) {
-  return QtChunkAllocator::Chunk();
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (m_pending.empty()) return QtChunkAllocator::Chunk();
+  QtChunkAllocator::Chunk const chunk = m_pending.front();
+  m_pending.pop_front();
+  return chunk;
+}
+
+QtMasterSampleAllocator::QtMasterSampleAllocator(QtMediaLookup& lookup, QtChunkSize size)
+    : QtFixedSampleAllocator(lookup.getChunkAlloc(), size), m_lookup(lookup) {}
+
+QtChunkAllocator::Chunk QtMasterSampleAllocator::allocChunk(QtSampleLocation const& where, QtAtomRoot const* root,
+                                                            bool closedEarly) {
+  if (!m_slave) {
+    MediaClipDesc const* slaveClip = m_lookup.getClip()->getSlaveClip();
+    MediaOffsetLookup const* other = slaveClip ? slaveClip->getLookup() : nullptr;
+    QtMediaLookup* slaveLookup = const_cast<QtMediaLookup*>(dynamic_cast<QtMediaLookup const*>(other));
+    m_slave = slaveLookup ? slaveLookup->getSlaveAllocator() : nullptr;
+    if (m_slave) {
+      m_samplesPerChunk = m_slave->getSize().framesPerChunk;
+      m_framesPerChunk = m_slave->getSize().framesPerChunk;
+    }
+  }
+  QtChunkAllocator::Chunk const chunk = QtFixedSampleAllocator::allocChunk(where, root, closedEarly);
+  if (m_slave) m_slave->notify(chunk);
+  return chunk;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <mutex>
 
 #include "quicktime/qttables/qtchunkalloc.h"
 
@@ -50,16 +51,41 @@ private:
 class QtSlaveSampleAllocator : public QtSampleAllocator {
 public:
   explicit QtSlaveSampleAllocator(QtChunkSize size) : QtSampleAllocator(size) {}
-  // Taking a pending chunk belongs to the paired write path; until it is
-  // there no chunk is handed out and placement fails.
+  // The oldest chunk the master handed over; the empty chunk (offset 0,
+  // size 0) when none is waiting, and placement then fails.
   QtChunkAllocator::Chunk allocChunk(QtSampleLocation const& where, QtAtomRoot const* root,
                                      bool closedEarly) override;
   ~QtSlaveSampleAllocator() override = default;
 
-  // A chunk the master reserved, queued for this allocator.
-  void notify(QtChunkAllocator::Chunk const& chunk) { m_pending.push_back(chunk); }
+  // A chunk the master reserved, queued for this allocator. The master's
+  // and the slave's writers hold different track locks, so the list has a
+  // lock of its own.
+  void notify(QtChunkAllocator::Chunk const& chunk) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_pending.push_back(chunk);
+  }
+  // For a single thread's look only.
   std::deque<QtChunkAllocator::Chunk> const& pending() const { return m_pending; }
 
 private:
+  std::mutex m_lock;
   std::deque<QtChunkAllocator::Chunk> m_pending;
+};
+
+class QtMediaLookup;
+
+// The video allocator of a DV pair: fixed-size chunks from the movie's
+// media data, each handed to the slave (audio) allocator too, so that one
+// video chunk holds exactly the frames of one audio chunk.
+class QtMasterSampleAllocator : public QtFixedSampleAllocator {
+public:
+  QtMasterSampleAllocator(QtMediaLookup& lookup, QtChunkSize size);
+  QtChunkAllocator::Chunk allocChunk(QtSampleLocation const& where, QtAtomRoot const* root,
+                                     bool closedEarly) override;
+  ~QtMasterSampleAllocator() override = default;
+  QtSlaveSampleAllocator* getSlave() const { return m_slave; }
+
+private:
+  QtMediaLookup& m_lookup;
+  QtSlaveSampleAllocator* m_slave = nullptr;
 };

@@ -12,10 +12,10 @@ QtSampleOffset QtWriteCache::allocSample(QtSampleLocation const& location, QtSam
   return slowAllocSample(location, table);
 }
 
-// Choosing the allocator for the clip's containment and encoding belongs to
-// the sample writer; without it nothing is placed.
-QtSampleOffset QtWriteCache::slowAllocSample(QtSampleLocation const&, QtSampleTable const&) {
-  return QtSampleOffset();
+QtSampleOffset QtWriteCache::slowAllocSample(QtSampleLocation const& location, QtSampleTable const& table) {
+  QtSampleAllocator* allocator = getAllocator(table, location.size);
+  if (!allocator) return QtSampleOffset();
+  return allocator->getSampleOffset(location, m_root);
 }
 
 bool QtWriteCache::addSamples(QtSampleTable const&, MediaRecordReq const&, MediaSampleDesc&, OpResult& result) {

@@ -272,6 +272,7 @@ TEST(QtIdentity, UpdateIdSlowWritesTheTypeOfTheMovedMovieAtom) {
   AutoRefPtr<BasicFileIO> fp = qttest::memFile(bytes, "mem.mov", &f);
   // The old place is left for the header writer to give up: the object
   // says so when it goes.
+  vxtest::DebugValue quickClose(qtCloseWaitMsec, 1);
   vxtest::LogCapture log;
   TreeObj tree(fp);
   QtAtomRoot const* root = tree.root();

@@ -186,6 +186,8 @@ TEST(QuicktimeDestructor, WaitsForTheLockAndChecksLiveness) {
 
 TEST(QuicktimeDestructor, ReportsATreeShortOfItsFinalForm) {
   using namespace qtmediaobj_test_detail;
+  // The final close waits for a header that nobody writes here.
+  vxtest::DebugValue quickClose(qtCloseWaitMsec, 1);
   struct Row {
     char const* what;
     bool fileWriter;   // its description is writable

@@ -1,0 +1,178 @@
+// Bringing a written movie's header to disk, closing the movie, and the
+// small operations around them: the red zone of a file being written, the
+// movie's file handle, the select points and length notification.
+#include <cstdio>
+#include <cstring>
+
+#include "fileio/basicfileio.h"
+#include "foundation/messages.h"
+#include "foundation/thread.h"
+#include "mediacoreerror.h"
+#include "mediatrackdesc.h"
+#include "quicktime/qtatoms/qtatomio.h"
+#include "quicktime/qtatoms/qtatomroot.h"
+#include "quicktime/qtmedia/qtmediafile.h"
+#include "quicktime/qtmedia/qtmediaglobals.h"
+#include "quicktime/qtmedia/qtmediatrack.h"
+
+DebuggerOn qtCloseWaitMsec("qtCloseWaitMsec", 100, DebuggerTypes::Init());
+
+namespace qtflushclose_detail {
+
+// Passes of a blocking flush, and waits of a close for its writers.
+unsigned const maxFlushPasses = 20;
+unsigned const maxCloseWaits = 200;
+
+char const* fileNamePart(char const* path) {
+  if (!path) return "";
+  char const* slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+OpResult selectResult(uint32_t code, char const* function, unsigned line) {
+  return OpResult(OpResult::WarningType, code, qtOpSubsystem, OpCodeLocation("qtmediafile", function, line));
+}
+
+}  // namespace qtflushclose_detail
+
+bool QuicktimeMediaObj::flushInternalLocked(MediaIdRec* id, MediaAgent agent, bool block) {
+  using namespace qtflushclose_detail;
+  char const* const mode = block ? "block" : "async";
+  if (quicktimeDbg.on(qtDbgFlush0))
+    debugMsg("%s: start flushInternalLocked(id0x%x,agent=%p,%s)\n", fileNamePart(messagePath()),
+             static_cast<unsigned>(reinterpret_cast<uintptr_t>(id)), agent.getToken(), mode);
+  unsigned passes = 1;
+  unsigned writes = 0;
+  bool final = false;
+  if (m_desc.writable && (!id || id == getMediaId(0))) {
+    for (;;) {
+      if (!m_headerDirty && m_tree) m_headerDirty = m_tree->checkForDirty();
+      writes += m_headerDirty ? 1 : 0;
+      if (m_headerDirty) {
+        if (!updateHeaderLocked(nullptr)) break;
+      } else {
+        final = !m_tree || m_tree->hasFinalForm(block);
+      }
+      if (final || !block || passes >= maxFlushPasses) break;
+      ++passes;
+    }
+    MediaObj::flush(getMediaId(0));
+  }
+  if ((quicktimeDbg.on(qtDbgFlush0, qtDbgFlush1) && writes) || quicktimeDbg.on(qtDbgFlush1))
+    debugMsg("%s: flush(id0x%x,agent=%p,%s) %sdone,%d passes,%d writes\n", fileNamePart(messagePath()),
+             static_cast<unsigned>(reinterpret_cast<uintptr_t>(id)), agent.getToken(), mode, final ? "" : "not ",
+             passes, writes);
+  return m_tree && m_tree->hasFinalForm(false);
+}
+
+void QuicktimeMediaObj::flush(MediaTrackDesc const* track, bool media) {
+  using namespace qtflushclose_detail;
+  if (isMorphing()) return;
+  unsigned long long const length = track ? track->getLength() : 0;
+  if (track && length <= m_lastFlushDuration) return;
+  {
+    VexmarPosix::ScopeLock<Lock> hold(m_lock);
+    flushInternalLocked(nullptr, MediaAgent(), !track);
+  }
+  if (media && m_containment == containmentByRef) {
+    if (quicktimeDbg.on(qtDbgFlush0)) {
+      char index[16] = "=nil";
+      if (track) std::snprintf(index, sizeof index, "%d", static_cast<int>(track->indexOf()));
+      debugMsg("%s: start flush(track%s,media=%c)\n", fileNamePart(messagePath()), index, 't');
+    }
+    MediaObj::flush(track, media);
+  }
+  if (track) m_lastFlushDuration = length;
+}
+
+OpResult QuicktimeMediaObj::close(MediaIdRec* id, MediaAgent agent) const {
+  if (isMorphing()) return OpResult();
+  VexmarPosix::ScopeLock<Lock> hold(m_lock);
+  return closeInternalLocked(id, agent);
+}
+
+// The owner's final close waits, with the lock released, for the writers
+// to hand back their reservations in the movie atom and for the header to
+// reach its final form; it gives up after a bounded wait and closes anyway.
+OpResult QuicktimeMediaObj::closeInternalLocked(MediaIdRec* id, MediaAgent agent) const {
+  using namespace qtflushclose_detail;
+  if (!m_tree) return MediaObj::close(id, agent);
+  if (agent == nullptr) {
+    QtAtomMoov const* moov = QtAtomIO::findMovieAtom(*m_tree);
+    if (!moov) {
+      errorMsg("%s: couldn't find moov atom when closing object\n", messagePath());
+    } else {
+      QuicktimeMediaObj& self = const_cast<QuicktimeMediaObj&>(*this);
+      for (unsigned attempts = 0;;) {
+        if (!moov->getReservations().isReserved() &&
+            (!m_desc.writable || self.flushInternalLocked(id, agent, false)))
+          break;
+        if (++attempts >= maxCloseWaits) {
+          warningMsg("%s: flush timeout with reservation count=%d, giving up.\n", messagePath(),
+                     static_cast<int>(moov->getReservations().size()));
+          break;
+        }
+        m_lock.unlock();
+        waitMsec(qtCloseWaitMsec.get());
+        m_lock.lock();
+      }
+    }
+  }
+  m_tree->closeVirtualChildren(agent);
+  if (agent == nullptr) m_tree->closeAllChildren();
+  return MediaObj::close(id, agent);
+}
+
+MediaRedZone QuicktimeMediaObj::getRedZone(bool flag) const {
+  if (flag || m_desc.writable) return MediaRedZone::notReady();
+  // An object without media files (one in memory) has nothing to copy
+  // from and nobody writing it.
+  if (!getMediaCount()) return MediaRedZone::okToCopy();
+  OpResult result;
+  AutoRefPtr<BasicFileIO> file = getFp(result, nullptr, true, MediaAgent());
+  if (file.get()) {
+    BasicIOTypes::Info const info = file->getInfo();
+    if (info.exists && info.openForWrite) return MediaRedZone::notReady();
+  }
+  return MediaRedZone::okToCopy();
+}
+
+AutoRefPtr<BasicFileIO> QuicktimeMediaObj::getMovieFp() {
+  OpResult result;
+  return open(getMediaId(0), MediaAgent(), m_desc.writable ? readWriteMode : readOnlyMode, result);
+}
+
+OpResult QuicktimeMediaObj::setSelectIn(unsigned long long in) {
+  using namespace qtflushclose_detail;
+  if (!m_desc.writable) return selectResult(MediaCoreOpSubsystem::fileNotWritable, "setSelectIn", __LINE__);
+  unsigned long long const length = m_desc.getLength();
+  unsigned long long const out = m_desc.getSelectOut();
+  if ((out == 0 || out >= in) && in < length) {
+    if (in != m_desc.getSelectIn()) {
+      markModified();
+      m_desc.setSelectPoints(in, in && !out ? length : out);
+    }
+    return OpResult();
+  }
+  return selectResult(MediaCoreOpSubsystem::outOfRange, "setSelectIn", __LINE__);
+}
+
+OpResult QuicktimeMediaObj::setSelectOut(unsigned long long out) {
+  using namespace qtflushclose_detail;
+  unsigned long long const length = m_desc.getLength();
+  if (out > length) out = length;
+  if (!m_desc.writable) return selectResult(MediaCoreOpSubsystem::fileNotWritable, "setSelectOut", __LINE__);
+  if (m_desc.getSelectIn() < out) {
+    if (out != m_desc.getSelectOut()) {
+      markModified();
+      m_desc.setSelectPoints(m_desc.getSelectIn(), out);
+    }
+    return OpResult();
+  }
+  return selectResult(MediaCoreOpSubsystem::outOfRange, "setSelectOut", __LINE__);
+}
+
+bool QuicktimeMediaObj::notifyLength(MediaTrackDesc& track) {
+  if (!MediaObj::notifyLength(track)) return false;
+  return markModified();
+}

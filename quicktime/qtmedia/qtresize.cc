@@ -1,0 +1,103 @@
+// Growing a recording movie's tables ahead of its samples: small steps
+// first, then long ones staggered at random so that the movies recorded
+// side by side do not all move their headers at the same moment.
+#include "foundation/clock.h"
+#include "foundation/messages.h"
+#include "quicktime/qtatoms/qtatomio.h"
+#include "quicktime/qtatoms/qtatomroot.h"
+#include "quicktime/qtmedia/qtmediafile.h"
+#include "quicktime/qtmedia/qtmediaglobals.h"
+#include "quicktime/qtmedia/qtmediatrack.h"
+#include "quicktime/qtmedia/qtmediatypes.h"
+
+namespace qtresize_detail {
+
+// Shared by every movie of the process, seeded from the clock on first use.
+Rand& migrationRand() {
+  static Rand rand(static_cast<uint32_t>(Clock::nowRelative()));
+  return rand;
+}
+
+// The last clip's lookup of a track; null without clips or lookup.
+QtMediaLookup const* lastLookup(QtMediaTrackDesc const& track) {
+  unsigned const n = track.getNumClips();
+  MediaClipDesc const* clip = n ? track.getClip(n - 1) : nullptr;
+  return clip ? dynamic_cast<QtMediaLookup const*>(clip->getLookup()) : nullptr;
+}
+
+}  // namespace qtresize_detail
+
+FixedPoint<16u> QuicktimeMediaObj::resizeTarget(TimeCapacity const& total, QtResizeReq& reasons) const {
+  using namespace qtresize_detail;
+  bool const fixed = quicktimeDbg.on(qtDbgFixedMigration);
+  FixedPoint<16u> n = total.seconds * 2u;
+  if (n < FixedPoint<16u>(qtMinResizeSeconds.get())) n = FixedPoint<16u>(qtMinResizeSeconds.get());
+  // A step, plus a delay of up to spread seconds.
+  auto staggered = [&](unsigned step, unsigned spread) {
+    FixedPoint<16u> const base = m_resizeSteps[step];
+    if (fixed) return base;
+    unsigned long long const delay =
+        m_resizeSteps[spread].uint64Value() * migrationRand()++ / 32767u;
+    return base + FixedPoint<16u>(static_cast<unsigned>(delay));
+  };
+  if (n < m_resizeSteps[0]) {
+    n = m_resizeSteps[0];
+  } else if (n < m_resizeSteps[1]) {
+    n = staggered(1, 2);
+  } else if (n < m_resizeSteps[3]) {
+    n = staggered(3, 4);
+  } else {
+    if (total.seconds >= total.longestLength) {
+      reasons.clear(QtResizeReq::smpl);
+      if (reasons.none()) return FixedPoint<16u>();
+    }
+    n = total.longestLength;
+  }
+  if (n < m_resizeSteps[5]) n = m_resizeSteps[5];
+  return n;
+}
+
+QtResizeAction QuicktimeMediaObj::checkForResize() {
+  using namespace qtresize_detail;
+  migrationRand();
+  QtAtomMoov const* moov = m_tree ? QtAtomIO::findMovieAtom(*m_tree) : nullptr;
+  if (!moov) return QtResizeAction();
+  QtResizeReq reasons = moov->resetResizeNeeded();
+  if (reasons.none()) return QtResizeAction();
+  // Writing the header before the tables grow belongs to the header
+  // writer; a reason that asks not to is taken out here.
+  reasons.clear(QtResizeReq::reszNoFlush);
+
+  if (reasons.only(QtResizeReq::trk | QtResizeReq::ud)) {
+    QtResizeAction action;
+    if (reasons.isSet(QtResizeReq::trk))
+      for (QtMediaTrackDesc const* t : m_tracks) action += t->addAtoms();
+    if (reasons.isSet(QtResizeReq::ud)) action += m_tree->resizeUserData();
+    return action;
+  }
+
+  TimeCapacity total;
+  for (QtMediaTrackDesc const* t : m_tracks) {
+    QtMediaLookup const* lookup = lastLookup(*t);
+    if (!lookup) continue;
+    total += TimeCapacity(lookup->getCapacity(), *lookup->getClip());
+  }
+  FixedPoint<16u> const seconds = resizeTarget(total, reasons);
+  if (reasons.none()) return QtResizeAction();
+
+  QtResizeAction action(QtResizeAction::resize);
+  if (reasons.isSet(QtResizeReq::ud)) action += m_tree->resizeUserData();
+  for (QtMediaTrackDesc const* t : m_tracks) {
+    VexmarPosix::ScopeLock<Lock> hold(t->getLok());
+    QtMediaLookup const* lookup = lastLookup(*t);
+    if (!lookup) continue;
+    if (reasons.isSet(QtResizeReq::edts)) lookup->addEditCapacity();
+    if (reasons.isSet(QtResizeReq::smpl)) lookup->setSampleCapacity(seconds);
+    if (reasons.isSet(QtResizeReq::stsc)) lookup->addChunkCapacity();
+    if (reasons.isSet(QtResizeReq::trk)) action += t->addAtoms();
+  }
+  if (quicktimeDbg.on(qtDbgResize0) && !m_tracks.empty())
+    debugMsg("QT: resize %s from %lld frames to %d seconds\n", messagePath(),
+             static_cast<long long>(m_tracks[0]->getFrameLength()), static_cast<unsigned>(seconds.uint64Value()));
+  return action;
+}

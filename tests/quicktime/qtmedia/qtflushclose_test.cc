@@ -1,0 +1,251 @@
+// Resizing, flushing and closing a movie being written; its select points,
+// red zone and length notification.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fileio/fsfileio.h"
+#include "media/media_doubles.h"
+#include "mediacoreerror.h"
+#include "qtatoms/qtatoms_testutil.h"
+#include "quicktime/qtatoms/qtatomio.h"
+#include "quicktime/qtatoms/qtatomroot.h"
+#include "quicktime/qtmedia/qtmediafile.h"
+#include "quicktime/qtmedia/qtmediaglobals.h"
+#include "quicktime/qtmedia/qtmediatrack.h"
+#include "quicktime/qtmedia/qtmediatypes.h"
+#include "vxtest.h"
+
+namespace qtflushclose_test_detail {
+
+void dispose(MediaObj* obj) {
+  if (!obj) return;
+  obj->setCacheId(OsPathId(0));
+  obj->release();
+  obj->release();
+}
+
+QuicktimeMediaObj* fileWriter(vxtest::TempDir const& dir, MediaContainment containment) {
+  std::string path = dir.file("movie.mov", "");
+  AutoRefPtr<BasicFileIO> fp(new FsFileIO("QTFC", path.c_str(), BasicIOTypes::rw));
+  return new QuicktimeMediaObj(fp, QuicktimeMediaObj::OpenAsWriter(), containment, false);
+}
+
+QuicktimeMediaObj* memWriter() {
+  OpResult r;
+  return static_cast<QuicktimeMediaObj*>(QuicktimeMediaObj::openMemWriter(fileTypeMov, r));
+}
+
+// A tree whose movie atom was never written: it never reaches its final
+// form while nothing writes the header.
+QtAtomRoot* unwrittenTree() {
+  QtAtomRoot* root = qttest::readBytes(qttest::atom("ftyp", "qt  " + qttest::be(0, 4) + "qt  ")).release();
+  new QtAtomMoov(root, qtFourCC("moov"));
+  return root;
+}
+
+FixedPoint<16u> secs(unsigned s) { return FixedPoint<16u>(s); }
+
+}  // namespace qtflushclose_test_detail
+
+TEST(QtResize, TargetSecondsStepUpWithStagger) {
+  using namespace qtflushclose_test_detail;
+  unsigned const smplOnly = QtResizeReq::smpl;
+  unsigned const smplEdts = QtResizeReq::smpl | QtResizeReq::edts;
+  struct Row {
+    char const* what;
+    bool embeddedFile;       // a minimum capacity of the next migration
+    unsigned dbgBits;
+    unsigned minSeconds;     // qtMinResizeSeconds
+    unsigned capacity;       // the tracks' combined capacity in seconds
+    unsigned longest;        // their longest length (0: unbounded)
+    unsigned reasons;
+    unsigned lo, hi;         // the target lies in [lo, hi]
+    unsigned reasonsAfter;
+  } const rows[] = {
+      {"20 s grows to the first step", false, 0, 0, 20, 0, smplOnly, 60, 60, smplOnly},
+      {"50 s doubled lies in the second step", false, 0, 0, 50, 0, smplOnly, 2400, 3000, smplOnly},
+      {"2000 s doubled lies in the third step", false, 0, 0, 2000, 0, smplOnly, 10800, 14400, smplOnly},
+      {"fixed migration: second step exact", false, 1u << qtDbgFixedMigration, 0, 50, 0, smplOnly, 2400, 2400,
+       smplOnly},
+      {"fixed migration: third step exact", false, 1u << qtDbgFixedMigration, 0, 2000, 0, smplOnly, 10800, 10800,
+       smplOnly},
+      {"a minimum of 100 s passes the first step", false, 0, 100, 10, 0, smplOnly, 2400, 3000, smplOnly},
+      {"past the steps: the longest length", false, 0, 0, 6000, 30000, smplOnly, 30000, 30000, smplOnly},
+      {"capacity covers the length: nothing", false, 0, 0, 6000, 6000, smplOnly, 0, 0, 0},
+      {"capacity covers the length: edits still grow", false, 0, 0, 6000, 6000, smplEdts, 6000, 6000,
+       QtResizeReq::edts},
+      {"an embedded writer never sizes below its migration", true, 1u << qtDbgFixedMigration, 0, 20, 0, smplOnly,
+       2400, 2400, smplOnly},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    vxtest::DebugValue bits(quicktimeDbg, r.dbgBits);
+    vxtest::DebugValue minimum(qtMinResizeSeconds, r.minSeconds);
+    vxtest::TempDir dir;
+    QuicktimeMediaObj* obj = r.embeddedFile ? fileWriter(dir, containmentEmbedded) : memWriter();
+    TimeCapacity total;
+    total.seconds = secs(r.capacity);
+    if (r.longest) total.longestLength = secs(r.longest);
+    QtResizeReq reasons(r.reasons);
+    FixedPoint<16u> const n = obj->resizeTarget(total, reasons);
+    EXPECT_GE(n, secs(r.lo));
+    EXPECT_LE(n, secs(r.hi));
+    EXPECT_EQ(r.reasonsAfter, reasons.value());
+    dispose(obj);
+  }
+}
+
+TEST(QtResize, ReasonsOfTheMovieAtomDecideTheAction) {
+  using namespace qtflushclose_test_detail;
+  struct Row {
+    char const* what;
+    bool tree;
+    unsigned reasons;
+    unsigned tracks;
+    unsigned dbgBits;
+    QtResizeAction::Type action;
+    char const* logged;   // null: no resize line
+  } const rows[] = {
+      {"no tree", false, QtResizeReq::smpl, 0, 0, QtResizeAction::none, nullptr},
+      {"no reasons", true, 0, 0, 0, QtResizeAction::none, nullptr},
+      {"only a flush-less request", true, QtResizeReq::reszNoFlush, 0, 0, QtResizeAction::none, nullptr},
+      {"new track atoms of tracks without timecode", true, QtResizeReq::trk, 2, 0, QtResizeAction::none, nullptr},
+      {"sample tables", true, QtResizeReq::smpl, 1, 1u << qtDbgResize0, QtResizeAction::resize,
+       "QT: resize mem.mov from 0 frames to 60 seconds"},
+      {"sample tables, quietly", true, QtResizeReq::smpl | QtResizeReq::reszNoFlush, 1, 0, QtResizeAction::resize,
+       nullptr},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    vxtest::DebugValue bits(quicktimeDbg, r.dbgBits);
+    vxtest::LogCapture log;
+    QuicktimeMediaObj* obj = memWriter();
+    obj->setNumTracks(r.tracks);
+    if (r.tree) {
+      obj->adoptTree(unwrittenTree());
+      QtAtomMoov const* moov = QtAtomIO::findMovieAtom(*obj->getRootLocked());
+      ASSERT_TRUE(moov);
+      moov->addResizeNeeded(static_cast<QtResizeReq::Type>(r.reasons));
+    }
+    {
+      VexmarPosix::ScopeLock<QuicktimeMediaObj::Lock> hold(obj->getLok());
+      EXPECT_EQ(r.action, obj->checkForResize().get());
+      // The reasons are taken: a second look finds nothing to do.
+      EXPECT_EQ(QtResizeAction::none, obj->checkForResize().get());
+    }
+    if (r.logged)
+      EXPECT_EQ(1u, log.count(r.logged)) << log.text();
+    else
+      EXPECT_EQ(0u, log.count("QT: resize")) << log.text();
+    dispose(obj);
+  }
+}
+
+TEST(QtFlushClose, AFinalCloseGivesUpAfterItsWaits) {
+  using namespace qtflushclose_test_detail;
+  vxtest::DebugValue quick(qtCloseWaitMsec, 1);
+  struct Row {
+    char const* what;
+    bool writable;
+    bool tree;
+    unsigned flushes;   // non-blocking flushes the close made
+    bool gaveUp;
+  } const rows[] = {
+      {"writable, never final", true, true, 200, true},
+      {"not writable", false, true, 0, false},
+      {"no tree", true, false, 0, false},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    vxtest::TempDir dir;
+    QuicktimeMediaObj* obj = r.writable ? fileWriter(dir, containmentByRef) : memWriter();
+    if (r.tree) obj->adoptTree(unwrittenTree());
+    {
+      vxtest::DebugValue bits(quicktimeDbg, 1u << qtDbgFlush1);
+      vxtest::LogCapture log;
+      EXPECT_TRUE(obj->close(nullptr, MediaAgent()).success());
+      EXPECT_EQ(r.flushes, log.count("(id0x0,agent=(nil),async) not done,1 passes")) << log.text();
+      EXPECT_EQ(r.gaveUp ? 1u : 0u, log.count("flush timeout with reservation count=0, giving up.")) << log.text();
+    }
+    dispose(obj);
+  }
+}
+
+TEST(QtFlushClose, AMissingMovieAtomIsReportedAndTheCloseGoesOn) {
+  using namespace qtflushclose_test_detail;
+  vxtest::LogCapture log;
+  QuicktimeMediaObj* obj = memWriter();
+  obj->adoptTree(qttest::readBytes(qttest::atom("ftyp", "qt  " + qttest::be(0, 4) + "qt  ")).release());
+  EXPECT_TRUE(obj->close(nullptr, MediaAgent()).success());
+  EXPECT_EQ(1u, log.count("couldn't find moov atom when closing object")) << log.text();
+  dispose(obj);
+}
+
+TEST(QtFlushClose, SelectPointsStayInsideTheMovie) {
+  using namespace qtflushclose_test_detail;
+  enum Op { in, out };
+  struct Step {
+    Op op;
+    unsigned long long value;
+    uint32_t code;   // 0: success
+    unsigned long long selectIn, selectOut;
+  };
+  struct Row {
+    char const* what;
+    bool writable;
+    std::vector<Step> steps;
+  } const rows[] = {
+      {"in 0 keeps out unset, in 10 sets out to the length",
+       true,
+       {{in, 0, 0, 0, 0}, {in, 10, 0, 10, 100}}},
+      {"out past the length is clipped", true, {{out, 500, 0, 0, 100}}},
+      {"out not after in is out of range", true, {{in, 5, 0, 5, 100}, {out, 5, MediaCoreOpSubsystem::outOfRange, 5, 100}}},
+      {"in at the length is out of range", true, {{in, 100, MediaCoreOpSubsystem::outOfRange, 0, 0}}},
+      {"in after out is out of range",
+       true,
+       {{out, 20, 0, 0, 20}, {in, 30, MediaCoreOpSubsystem::outOfRange, 0, 20}, {in, 20, 0, 20, 20}}},
+      {"a read-only movie refuses both",
+       false,
+       {{in, 1, MediaCoreOpSubsystem::fileNotWritable, 0, 0}, {out, 1, MediaCoreOpSubsystem::fileNotWritable, 0, 0}}},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    vxtest::TempDir dir;
+    QuicktimeMediaObj* obj = r.writable ? fileWriter(dir, containmentByRef) : memWriter();
+    obj->getDesc().length = 100;
+    auto& desc = static_cast<QtMediaMovieDesc&>(obj->getDesc());
+    for (Step const& s : r.steps) {
+      OpResult const result = s.op == in ? desc.setSelectIn(s.value) : desc.setSelectOut(s.value);
+      EXPECT_EQ(s.code, static_cast<uint32_t>(result.getCode())) << s.value;
+      if (s.code) {
+        EXPECT_EQ(OpResult::WarningType, result.getType());
+      }
+      EXPECT_EQ(s.selectIn, desc.getSelectIn());
+      EXPECT_EQ(s.selectOut, desc.getSelectOut());
+    }
+    dispose(obj);
+  }
+}
+
+TEST(QtFlushClose, RedZoneAndLengthNotification) {
+  using namespace qtflushclose_test_detail;
+  vxtest::TempDir dir;
+  QuicktimeMediaObj* writer = fileWriter(dir, containmentByRef);
+  QuicktimeMediaObj* reader = memWriter();
+  EXPECT_EQ(MediaRedZone::zoneWholeFile, writer->getRedZone(false).getType());
+  EXPECT_EQ(MediaRedZone::zoneWholeFile, reader->getRedZone(true).getType());
+  EXPECT_EQ(MediaRedZone::zoneBytes, reader->getRedZone(false).getType());
+  EXPECT_EQ(0u, reader->getRedZone(false).getBytes());
+
+  mediatest::FakeTrack track;
+  track.setLength(40);
+  EXPECT_TRUE(writer->notifyLength(track));
+  EXPECT_EQ(40u, writer->getDesc().getLength());
+  EXPECT_TRUE(writer->isModified());
+  EXPECT_FALSE(reader->notifyLength(track));
+  EXPECT_EQ(0u, reader->getDesc().getLength());
+  dispose(writer);
+  dispose(reader);
+}
