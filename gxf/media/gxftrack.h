@@ -15,6 +15,10 @@
 #include "nativedesc.h"
 #include "userdata/userdataproperties.h"
 
+namespace GxfTypes {
+struct DurationUpdateEvent;
+}
+
 class GxfClipDesc;
 
 // The AFD value of a GXF aspect ratio and a 4-bit AFD code: code x 8, plus

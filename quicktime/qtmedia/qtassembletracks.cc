@@ -224,7 +224,7 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
 
   unsigned long long duration = headerDuration > longest ? longest : headerDuration;
   __atomic_store_n(&m_desc.length, duration, __ATOMIC_RELEASE);
-  if (!oldStyleMpeg && m_desc.getSelectOut() > duration) m_desc.setSelection(m_desc.getSelectIn(), duration);
+  if (!oldStyleMpeg && m_desc.getSelectOut() > duration) m_desc.setSelectPoints(m_desc.getSelectIn(), duration);
 
   // Long-GOP movies of this library before 5.3 put the first decoded
   // frame's samples before the edit.

@@ -61,8 +61,8 @@ public:
   ~QtMediaMovieDesc() override;
   OpResult setSelectIn(unsigned long long in) override;
   OpResult setSelectOut(unsigned long long out) override;
-  // The select points, kept in the words the framework leaves to the
-  // object (0: not set).
+  // The select points in movie ticks, kept in the words the framework
+  // leaves to the object (0: not set).
   unsigned long long getSelectIn() const { return reserved0; }
   unsigned long long getSelectOut() const { return reserved1; }
   void setSelectPoints(unsigned long long in, unsigned long long out) {
@@ -78,20 +78,11 @@ public:
   // The admitted writer is done.
   void writingDone();
   int getActiveWriters() const { return m_activeWriters.getCount(); }
-  // The movie header's selection, in movie ticks.
-  unsigned long long getSelectIn() const { return m_selectIn; }
-  unsigned long long getSelectOut() const { return m_selectOut; }
-  void setSelection(unsigned long long in, unsigned long long out) {
-    m_selectIn = in;
-    m_selectOut = out;
-  }
 
 private:
   QuicktimeMediaObj& m_owner;
   AtomicCounter m_activeWriters{0};
   long long m_lastWriteLength = -1;
-  unsigned long long m_selectIn = 0;
-  unsigned long long m_selectOut = 0;
 };
 
 // How the movie's user-data set reaches the tree: the tree root under the

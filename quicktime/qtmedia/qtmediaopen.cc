@@ -98,7 +98,7 @@ QuicktimeMediaObj::QuicktimeMediaObj(AutoRefPtr<BasicFileIO> file, QtAtomRoot* r
     m_createTime = mvhd->getCreateTime();
     m_modTime = mvhd->getModTime();
     __atomic_store_n(&m_desc.length, static_cast<uint64_t>(mvhd->getDuration()), __ATOMIC_RELEASE);
-    m_desc.setSelection(mvhd->getSelectionTime(),
+    m_desc.setSelectPoints(mvhd->getSelectionTime(),
                         static_cast<uint32_t>(mvhd->getSelectionTime() + mvhd->getSelectionDuration()));
     m_desc.timeScale = mvhd->getTimeScale();
   }
@@ -141,7 +141,7 @@ void QuicktimeMediaObj::finishReader() {
     }
     uint32_t const p = static_cast<uint32_t>((getMoviePrecharge() + 1ull) * frame);
     unsigned long long const in = m_desc.getSelectIn(), out = m_desc.getSelectOut();
-    m_desc.setSelection(in < p ? 0 : in - p, out == 0 ? 0 : out < p ? 0 : out - p);
+    m_desc.setSelectPoints(in < p ? 0 : in - p, out == 0 ? 0 : out < p ? 0 : out - p);
   }
   m_mediaInHeader = m_tree->findAtom("mdat") != nullptr;
   m_headerDirty = false;
