@@ -218,9 +218,8 @@ void setFormat(QtVideoSampleDesc const& d, FormatName const& f) {
 
 }  // namespace qtsampledescparams_detail
 
-using namespace qtsampledescparams_detail;
-
 OpResult QtMediaClipDesc::setParam(MediaClipParam const& param) {
+  using namespace qtsampledescparams_detail;
   QuicktimeMediaObj& obj = getNativeObj();
   obj.setSampleRate(param);
   QtMediaTrackDesc& track = getNativeTrack();
@@ -248,6 +247,7 @@ OpResult QtMediaClipDesc::setParam(MediaClipParam const& param) {
 }
 
 OpResult QtMediaClipDesc::addQtDesc(QtAtomSampleDesc const& stsd, char const* path) {
+  using namespace qtsampledescparams_detail;
   static MediaEncodingType const videoEncodings[] = {encodingDv,    encodingRec601, encodingMpeg,
                                                      encodingData,  encodingHdcam,  encodingDnxhd,
                                                      encodingVbi,   encodingAvc,    encodingProres};
@@ -428,6 +428,7 @@ Rec601Depth const rec601Depths[] = {
 }  // namespace qtsampledescparams_detail
 
 OpResult QtMediaClipDesc::updateVideoDesc(QtAtomSampleDesc const&, QtVideoSampleDesc const& d) {
+  using namespace qtsampledescparams_detail;
   QtMediaTrackDesc& track = getNativeTrack();
   d.setVendor(qtFourCC("Vexm"));
   d.setResolution(resolution72, resolution72);
@@ -497,6 +498,7 @@ OpResult QtMediaClipDesc::updateVideoDesc(QtAtomSampleDesc const&, QtVideoSample
 }
 
 bool QtMediaClipDesc::updateAspectRatio(QtVideoSampleDesc const& d) {
+  using namespace qtsampledescparams_detail;
   static MediaEncodingType const shaped[] = {encodingHdcam, encodingDnxhd, encodingMpeg, encodingRec601,
                                              encodingAvc,   encodingDv,    encodingProres};
   MediaEncodingType const encoding = getEncoding();
@@ -518,6 +520,7 @@ bool QtMediaClipDesc::updateAspectRatio(QtVideoSampleDesc const& d) {
 }
 
 OpResult QtMediaClipDesc::updateAudioDesc(QtAtomSampleDesc const&, QtAudioSampleDesc const& a) {
+  using namespace qtsampledescparams_detail;
   MediaEncodingType const encoding = getEncoding();
   bool const bigEndian = getEndian() == endianBig;
   bool accepted = false;
@@ -570,6 +573,7 @@ OpResult QtMediaClipDesc::updateAudioDesc(QtAtomSampleDesc const&, QtAudioSample
 }
 
 void QtMediaClipDesc::udpateUserDataChromaSample(MediaChromaSample chroma) {
+  using namespace qtsampledescparams_detail;
   for (ChromaValue const& c : chromaValues) {
     if (c.chroma != chroma) continue;
     UserDataSet* user = getNativeTrack().getUserData(true);
