@@ -270,7 +270,9 @@ TEST(QtMovieProto, HostileTreesNeitherCrashNorDivideByZero) {
     for (unsigned char v : values) {
       std::string hostile = bytes;
       hostile[at] = static_cast<char>(v);
-      auto tree = TreeObj::ofBytes(hostile);
+      // Read-only, as a reader holds such a file: nothing is written back
+      // or waited for when the object goes.
+      auto tree = TreeObj::ofBytes(hostile, "mem.mov", false);
       if (!tree->root()) continue;
       QtMovieProto proto(tree->obj().getDesc(), tree->root());
       assembled += tree->assemble();
