@@ -7,7 +7,7 @@ constexpr unsigned short kLineType = 0x2106;
 constexpr unsigned short kLineMark = 0x8553;
 constexpr unsigned kFieldBits = 3;
 constexpr unsigned kLumaBit = 4;
-// Where the writer puts the caption bytes of field 1 and field 2, and the
+// Where the writer places the caption bytes of field 1 and field 2, and the
 // first line record.
 constexpr unsigned kCcField1 = 8;
 constexpr unsigned kCcField2 = 12;

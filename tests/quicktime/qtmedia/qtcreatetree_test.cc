@@ -43,7 +43,7 @@ struct TrackSpec {
   unsigned bits, channels;   // audio
 };
 
-// A writer over a new file holding one track of the spec with one clip of
+// A writer over a new file holding one track as described, with one clip of
 // 25 samples and one edit; the tree is not built.
 struct NewMovie {
   explicit NewMovie(std::vector<TrackSpec> const& specs) {
