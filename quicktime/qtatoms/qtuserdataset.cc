@@ -115,9 +115,14 @@ bool QtUserDataSet::replace(AutoPtr<UserDataValue> value, bool fromAtom, OpResul
   if (known && known->getKind() == decodeDelayKeyKind) setAttributes(*key, softAttribute);
   bool soft = key && hasAttributes(*key, softAttribute);
   if (!(m_writable || soft || fromAtom)) {
-    // Delivered like any note nobody takes; the caller's result stays as it was.
-    OpResult(OpResult::WarningType, MediaCoreOpSubsystem::fileNotWritable, qtOpSubsystem,
-             OpCodeLocation("qtuserdata", "replace", 316));
+    // The refusal goes to the caller: a property list that stores through
+    // this set must not report a value it never kept as stored.
+    AutoPtr<char> name = key ? key->toString() : AutoPtr<char>();
+    BaseQtAtom const* owner = m_proxy.getRootLocked();
+    FormatStr why("user data of \"%s\" is not writable: %s not stored", owner ? QtIdName(owner->getId()).render() : "?",
+                  name.get() ? name.get() : "a value without key");
+    result = OpResult(OpResult::WarningType, MediaCoreOpSubsystem::fileNotWritable, qtOpSubsystem,
+                      OpCodeLocation("qtuserdata", "QtUserDataSet::replace", __LINE__), why.get());
     return false;
   }
   if (!UserDataSet::replace(AutoPtr<UserDataValue>(value->clone()), result)) return false;

@@ -256,11 +256,19 @@ OpResult QuicktimeMediaObj::setTimecode(MediaTimecode const& timecode) {
 
 // ---- User data ----
 
+namespace qtmediatrackdesc_detail {
+
+// A writer's tracks take user data even where its description is not
+// writable (a memory writer's is not): the object is made to be written.
+bool userDataWritable(QuicktimeMediaObj const& obj) { return obj.getDesc().writable || obj.isWriter(); }
+
+}  // namespace qtmediatrackdesc_detail
+
 UserDataSet* QtMediaTrackDesc::getUserData(bool create) {
   if (!m_userData && create) {
     VexmarPosix::ScopeLock<QuicktimeMediaObj::Lock> hold(getLok());
     if (!m_userData) {
-      m_userData = new QtUserDataSet(m_trakProxy, getNativeObj().getDesc().writable);
+      m_userData = new QtUserDataSet(m_trakProxy, qtmediatrackdesc_detail::userDataWritable(getNativeObj()));
       m_userData->merge();
     }
   }
@@ -270,7 +278,7 @@ UserDataSet* QtMediaTrackDesc::getUserData(bool create) {
 bool QtMediaTrackDesc::mergeUserData(bool clean) {
   if (m_trak) {
     if (!m_userData && m_trak->findAtom("udta"))
-      m_userData = new QtUserDataSet(m_trakProxy, getNativeObj().getDesc().writable);
+      m_userData = new QtUserDataSet(m_trakProxy, qtmediatrackdesc_detail::userDataWritable(getNativeObj()));
     if (m_userData) m_userData->merge();
   }
   if (clean && m_userData) m_userData->setDirty(false);

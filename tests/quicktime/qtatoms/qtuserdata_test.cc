@@ -158,15 +158,23 @@ TEST(QtUserData, AReadOnlySetRefusesButTakesValuesFromAtoms) {
   EXPECT_FALSE(set.isWritable());
   OpResult r;
   {
+    // The refusal is the caller's result, naming the set's atom, the
+    // operation and the value left out; nothing else hears of it.
     Notes notes;
     EXPECT_FALSE(set.replace(AutoPtr<UserDataValue>(new UserDataString("comment", "x")), r));
-    EXPECT_TRUE(r.success());
-    ASSERT_EQ(1u, notes.seen.size());
-    EXPECT_EQ(OpResult::WarningType, notes.seen[0].type);
-    EXPECT_EQ(5, notes.seen[0].code);
-    EXPECT_EQ("QT", notes.seen[0].subsystem);
+    ASSERT_TRUE(r.failure());
+    EXPECT_EQ(OpResult::WarningType, r.getType());
+    EXPECT_EQ(5, r.getCode());
+    EXPECT_STREQ("QT", OpSubsystemDecl::getDisplayName(r.getNote()->getSubsystem()));
     EXPECT_STREQ("file not writable", OpSubsystemDecl::getCodeName(qtOpSubsystem, 5));
+    std::string const text = r.getNote()->toString().get();
+    EXPECT_NE(std::string::npos, text.find("QtUserDataSet::replace")) << text;
+    EXPECT_NE(std::string::npos, text.find("user data of \"moov\" is not writable: stringKey=comment not stored"))
+        << text;
+    r.discard();
+    EXPECT_TRUE(notes.seen.empty());
   }
+  EXPECT_EQ(nullptr, set.getValue("comment"));
   EXPECT_TRUE(set.replace(AutoPtr<UserDataValue>(new UserDataString("comment", "x")), true, r));
   EXPECT_EQ("x", textOf(set.getValue("comment")));
   OpResult removed = set.remove(StringKey("comment"));
