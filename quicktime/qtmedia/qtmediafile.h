@@ -1,15 +1,17 @@
 // The QuickTime media object: a movie read from or written to a QuickTime
 // file, presented through the media object framework.
 //
-// What is here: opening for reading (the tree is read; a tree that makes
-// no movie is refused) and the writers' construction, the media files
-// handed to readers, the destructor that flushes and closes, the object's
-// mode (qt7, identity update), the write cache's sample placement and its
-// time conversion, and the registration of the format. Assembling tracks
-// and clips, the writing of trees and samples and the movie's identity
-// come with their own layers; until they are in place their entry points
-// answer "QT" code 3 (not implemented), false or null, and no tree
-// assembles.
+// What is declared here: the object itself and its movie description,
+// the proxy and property list over the movie's user data, and the write
+// cache of a clip being recorded. The object opens movies for reading
+// (the tree is read and assembled into tracks and clips; a tree that makes
+// no movie is refused) and builds the writers; it hands media files to
+// readers, looks up, reads and writes samples, builds and updates the atom
+// tree of a new or growing movie, resizes, flushes and closes, keeps the
+// movie's identity (UMID, maker, alias renames) and registers the format.
+// The bodies live in files named by topic next to this one; an entry point
+// whose body is not in place answers "QT" code 3 (not implemented) through
+// qtNotYet.
 #pragma once
 
 #include <atomic>
