@@ -35,6 +35,33 @@ Trak soundTrack(unsigned id) {
   return t;
 }
 
+// The data references of a track: one alias record per entry, each with
+// its flags (1: the movie itself).
+std::string dinfOf(std::vector<std::pair<std::string, unsigned>> const& refs) {
+  std::string body = be(refs.size(), 4);
+  for (auto const& r : refs) body += atom("alis", be(r.second, 4) + r.first);
+  return atom("dinf", fullAtom("dref", body));
+}
+
+// An alias to a file next to the movie "/media/clips/movie.mov".
+std::string aliasTo(char const* file) {
+  return aliasRecord(1, 1, file, {{2, std::string("NONAME:clips:") + file}, {-1, ""}});
+}
+
+// DV video and DV audio whose media lie in another file.
+Trak dvVideoByRef(unsigned id, char const* file) {
+  Trak t = videoTrack(id);
+  t.minfExtra = dinfOf({{aliasTo(file), 0}});
+  return t;
+}
+
+Trak dvSoundByRef(unsigned id, char const* file) {
+  Trak t = soundTrack(id);
+  t.descs = soundDesc("dvca", 2, 16, 48000);
+  t.minfExtra = dinfOf({{aliasTo(file), 0}});
+  return t;
+}
+
 std::string ftyp() { return atom("ftyp", "qt  " + be(0, 4) + "qt  "); }
 
 // The material type octet of a UMID text ("0x" and 64 hex digits).
@@ -70,18 +97,41 @@ TEST(QtIdentity, UmidPrefixFollowsTheCountedTracks) {
   twoClips.numDescs = 2;
   twoClips.runs = {{1, 10, 1}, {2, 10, 2}};
   twoClips.chunks = 2;
+  // DV video whose first clip lies in "essence.dv" and whose second lies in
+  // the movie: a master of mixed containment, itself not counted.
+  Trak mixedMaster = twoClips;
+  mixedMaster.descs = descEntry("dvcp", videoDesc("dvcp", 720, 576).substr(16), 1) +
+                      descEntry("dvcp", videoDesc("dvcp", 720, 576).substr(16), 2);
+  mixedMaster.minfExtra = dinfOf({{aliasTo("essence.dv"), 0}, {aliasTo("essence.dv"), 1}});
   Row const rows[] = {
       {"one video, two sound", {videoTrack(1), soundTrack(2), soundTrack(3)}, false, 0x0D},
       {"two video", {videoTrack(1), videoTrack(2)}, false, 0x06},
       {"one video", {videoTrack(1)}, false, 0x05},
       {"two sound", {soundTrack(1), soundTrack(2)}, false, 0x09},
       {"mixed containment only", {twoClips}, true, 0x0F},
+      // DV audio of the video's file pairs with it as its slave: only the
+      // video counts.
+      {"by reference: DV video, two DV audio slaves",
+       {dvVideoByRef(1, "essence.dv"), dvSoundByRef(2, "essence.dv"), dvSoundByRef(3, "essence.dv")}, false, 0x05},
+      {"by reference: DV audio of another file",
+       {dvVideoByRef(1, "essence.dv"), dvSoundByRef(2, "other.dv"), dvSoundByRef(3, "other.dv")}, false, 0x0D},
+      {"by reference: only slave tracks counted",
+       {mixedMaster, dvSoundByRef(2, "essence.dv"), dvSoundByRef(3, "essence.dv")}, false, 0x0F},
   };
   for (Row const& row : rows) {
     SCOPED_TRACE(row.name);
-    auto tree = TreeObj::ofBytes(movieBytes(row.traks));
+    auto tree = TreeObj::ofBytes(movieBytes(row.traks), "/media/clips/movie.mov");
     ASSERT_TRUE(tree->assemble());
     if (row.mixed) tree->clip(0, 1)->setContainer(containmentByRef);
+    // Slave tracks are by reference and paired; the others are not slaves.
+    for (unsigned t = 0; t < tree->obj().getNumTracks(); ++t) {
+      bool const slave = tree->track(t)->isSlave();
+      EXPECT_EQ(slave, strstr(row.name, "slave") && t > 0) << "track " << t;
+      if (slave) {
+        EXPECT_EQ(containmentByRef, tree->track(t)->getContainment());
+        EXPECT_EQ(tree->clip(0), tree->clip(t)->getMasterClip());
+      }
+    }
     unsigned char const* prefix = tree->obj().getUmidPrefix();
     ASSERT_TRUE(prefix);
     EXPECT_EQ(row.material, prefix[10]);
