@@ -1,0 +1,103 @@
+// Lookups over movies whose bytes were damaged one at a time: whatever
+// the reader and the assembly make of such a movie, looking up its
+// samples, frame N, the frames past a clip's end, sizes and the sequence
+// coding never divides by zero nor reads outside the tables (ASan and
+// UBSan watch).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../qtframes/qtframes_testutil.h"
+#include "mediaagent.h"
+#include "mediarecords.h"
+#include "qtmedia/qtassembly_testutil.h"
+
+namespace qthostilelookups_test_detail {
+
+using namespace qtassemblytest;
+
+// A client that asks for frame N.
+class FrameNAsker : public IGenericProperties<MediaAgentPropId> {
+public:
+  GenericProperty<MediaAgentPropId> getProperty(MediaAgentPropId id) const override {
+    if (static_cast<uint32_t>(id) == MediaOffsetLookup::kFrameNAgentProperty)
+      return GenericProperty<MediaAgentPropId>(id, true);
+    return GenericProperty<MediaAgentPropId>();
+  }
+  bool setProperty(GenericProperty<MediaAgentPropId> const&) override { return false; }
+};
+
+// Long-GOP MPEG video of varying sizes with keys, partial keys and
+// composition offsets in two chunk runs, and PCM sound.
+std::string movie() {
+  Trak video;
+  video.descs = videoDesc("xd5c", 1920, 1080);
+  video.samples = 12;
+  video.runs = {{1, 4, 1}, {2, 8, 1}};
+  video.chunks = 2;
+  video.fixedSize = 0;
+  for (unsigned i = 0; i < 12; ++i) video.sizes.push_back(1000 + 10 * i);
+  video.edits = {{240, 100}};
+  video.stblExtra = qtframestest::syncOf("stss", {1, 7}) + qtframestest::syncOf("stps", {4}) +
+                    qtframestest::cttsOf({{1, 200}, {2, 0}, {3, 300}, {6, 100}});
+  Trak sound;
+  sound.id = 2;
+  sound.handler = "soun";
+  sound.mediaScale = 48000;
+  sound.ticks = 1;
+  sound.samples = 19200;
+  sound.descs = soundDesc("twos", 2, 16, 48000);
+  sound.fixedSize = 4;
+  sound.runs = {{1, 9600, 1}};
+  sound.chunks = 2;
+  sound.edits = {{240, 0}};
+  return movieBytes({video, sound});
+}
+
+}  // namespace qthostilelookups_test_detail
+
+TEST(QtHostileLookups, DamagedMoviesAreLookedUpSafely) {
+  using namespace qthostilelookups_test_detail;
+  std::string const bytes = movie();
+  unsigned char const values[] = {0x00, 0x01, 0x7F, 0xFF};
+  FrameNAsker client;
+  vxtest::LogCapture log;
+  unsigned looked = 0;
+  for (size_t at = 8; at < bytes.size(); ++at) {
+    for (unsigned char v : values) {
+      std::string hostile = bytes;
+      hostile[at] = static_cast<char>(v);
+      auto tree = TreeObj::ofBytes(hostile, "mem.mov", false);
+      if (!tree->root() || !tree->assemble()) continue;
+      for (unsigned t = 0; t < tree->obj().getNumTracks(); ++t) {
+        QtMediaTrackDesc* track = tree->track(t);
+        for (unsigned c = 0; track && c < track->getNumClips(); ++c) {
+          QtMediaClipDesc* clip = track->getQtClip(c);
+          auto const* lookup = clip ? dynamic_cast<QtMediaLookup const*>(clip->getLookup()) : nullptr;
+          if (!lookup) continue;
+          ++looked;
+          (void)lookup->getSequenceCoding();
+          (void)lookup->getFixedSize();
+          (void)lookup->getBytesPerSample();
+          (void)lookup->getSummary();
+          MediaEditDesc const* edit = clip->getNumEdits() ? clip->getEdit(0) : nullptr;
+          unsigned long long const in = edit ? edit->getIn() : 0;
+          // A few samples at each end of the clip and just past it.
+          unsigned long long const length = clip->getLength();
+          for (unsigned long long i : {0ull, 1ull, length / 2, length ? length - 1 : 0, length, length + 1}) {
+            MediaPlayReq const request(static_cast<long long>(in + i), 1, MediaAgent(&client), false);
+            MediaSampleDesc sample;
+            MediaSampleInMovie where;
+            OpResult r;
+            (void)lookup->getMediaOffset(request, sample, r);
+            r.discard();
+            (void)clip->getFrameInfo(request, where, r);
+            r.discard();
+            (void)clip->getSampleAndCount(i);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(looked, 0u);
+}
