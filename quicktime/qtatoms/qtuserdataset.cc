@@ -122,7 +122,7 @@ bool QtUserDataSet::replace(AutoPtr<UserDataValue> value, bool fromAtom, OpResul
     FormatStr why("user data of \"%s\" is not writable: %s not stored", owner ? QtIdName(owner->getId()).render() : "?",
                   name.get() ? name.get() : "a value without key");
     result = OpResult(OpResult::WarningType, MediaCoreOpSubsystem::fileNotWritable, qtOpSubsystem,
-                      OpCodeLocation("qtuserdata", "QtUserDataSet::replace", __LINE__), why.get());
+                      OpCodeLocation("qtuserdata", "replace", 316), why.get());
     return false;
   }
   if (!UserDataSet::replace(AutoPtr<UserDataValue>(value->clone()), result)) return false;

@@ -167,8 +167,10 @@ TEST(QtUserData, AReadOnlySetRefusesButTakesValuesFromAtoms) {
     EXPECT_EQ(5, r.getCode());
     EXPECT_STREQ("QT", OpSubsystemDecl::getDisplayName(r.getNote()->getSubsystem()));
     EXPECT_STREQ("file not writable", OpSubsystemDecl::getCodeName(qtOpSubsystem, 5));
-    std::string const text = r.getNote()->toString().get();
-    EXPECT_NE(std::string::npos, text.find("QtUserDataSet::replace")) << text;
+    EXPECT_STREQ("qtuserdata", r.getNote()->getLocation().getFile());
+    EXPECT_STREQ("replace", r.getNote()->getLocation().getFunction());
+    EXPECT_EQ(316u, r.getNote()->getLocation().getLine());
+    std::string const text = vxtest::textOf(r);
     EXPECT_NE(std::string::npos, text.find("user data of \"moov\" is not writable: stringKey=comment not stored"))
         << text;
     r.discard();
