@@ -1,0 +1,292 @@
+// The corrections the reader makes once the tracks are assembled: the
+// movie cut to its longest track, AAC tracks ending on a frame, the leading
+// frame of long-GOP movies of early library versions, the length of DV
+// slave audio, and the codec facts stored from the sample descriptions of
+// movies made by ffmpeg.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mediaclipdesc.h"
+#include "qtassembly_testutil.h"
+#include "qtatoms/qtatoms_testutil.h"
+#include "quicktime/qtatoms/qtatomio.h"
+#include "quicktime/qtatoms/qtatomroot.h"
+#include "quicktime/qtatoms/qtuserdataset.h"
+#include "quicktime/qtmedia/qtmediafile.h"
+#include "quicktime/qtmedia/qtmediatrack.h"
+#include "userdata/userdatakey.h"
+#include "userdata/userdatavalue.h"
+#include "vxtest.h"
+
+namespace qtassemblycorrections_test {
+
+using namespace qtassemblytest;
+
+struct ObjDeleter {
+  void operator()(QuicktimeMediaObj* obj) const {
+    if (!obj) return;
+    obj->setCacheId(OsPathId(0));
+    obj->release();
+    obj->release();
+  }
+};
+using ObjPtr = std::unique_ptr<QuicktimeMediaObj, ObjDeleter>;
+
+// The reader over the bytes; a movie opened read-only takes the GOP shape
+// of its tracks from their tables.
+ObjPtr readerOf(std::string const& bytes, bool readOnly = false) {
+  AutoRefPtr<BasicFileIO> file(
+      new qttest::FlushingMemFile("fix.mov", readOnly ? BasicIOTypes::ro : BasicIOTypes::rw, bytes));
+  QtAtomRoot* root = QtAtomIO(file).readTree();
+  if (!root) return ObjPtr();
+  return ObjPtr(new QuicktimeMediaObj(file, root, 0, QuicktimeMediaObj::OpenAsReader()));
+}
+
+ObjPtr openFile(std::string const& path) {
+  OpResult r;
+  MediaObj* obj = QuicktimeMediaObj::openReader(qttest::diskFile(path), r);
+  r.discard();
+  return ObjPtr(static_cast<QuicktimeMediaObj*>(obj));
+}
+
+// A movie header of time scale 600 with its duration and selection.
+std::string header(unsigned duration, unsigned selectTime = 0, unsigned selectDuration = 0) {
+  return fullAtom("mvhd", be(0, 4) + be(0, 4) + be(600, 4) + be(duration, 4) + std::string(64, '\0') +
+                              be(selectTime, 4) + be(selectDuration, 4) + std::string(8, '\0'));
+}
+
+// Intra video of n frames at 25 frames a second (24 movie ticks each).
+Trak intraVideo(unsigned n, unsigned id = 1) {
+  Trak t;
+  t.id = id;
+  t.descs = videoDesc("apcn", 128, 96);
+  t.samples = n;
+  t.runs = {{1, n, 1}};
+  return t;
+}
+
+// 16-bit mono PCM of n samples at 48 kHz.
+Trak pcmAudio(unsigned n, unsigned id = 2) {
+  Trak t;
+  t.id = id;
+  t.handler = "soun";
+  t.mediaScale = 48000;
+  t.ticks = 1;
+  t.descs = soundDesc("twos", 1, 16, 48000);
+  t.samples = n;
+  t.runs = {{1, n, 1}};
+  t.fixedSize = 2;
+  t.width = t.height = 0;
+  return t;
+}
+
+// AAC of n packets of 1024 samples at 48 kHz.
+Trak aacAudio(unsigned n, unsigned id = 2) {
+  Trak t = pcmAudio(n, id);
+  t.ticks = 1024;
+  t.descs = soundDesc("mp4a", 1, 16, 48000, 1024, 0);
+  t.fixedSize = 200;
+  return t;
+}
+
+// The movie's bytes with these values stored in its movie user data by the
+// library's own set and the tree written back.
+std::string withMovieUserData(std::string const& movie, std::vector<UserDataValue*> const& values) {
+  qttest::FlushingMemFile* file = nullptr;
+  std::unique_ptr<QtAtomRoot> root = qttest::readBytes(movie, &file);
+  EXPECT_TRUE(root);
+  if (!root) return "";
+  QtLocalProxy proxy(root->findAtom("moov"));
+  QtUserDataSet set(proxy, true);
+  for (UserDataValue* v : values) {
+    OpResult r;
+    EXPECT_TRUE(set.replace(AutoPtr<UserDataValue>(v), r));
+    r.discard();
+  }
+  QtAtomVexmar const* vx = set.getVexmarLocked(true);
+  vx->setSizeToMinimum();
+  vx->resetSize();
+  root->recalcOffset(QtTreeSize(true, 0, 0));
+  EXPECT_TRUE(QtAtomIO(root->getFp()).writeTree(root.get()));
+  return file->contents();
+}
+
+}  // namespace qtassemblycorrections_test
+
+// The movie is as long as its longest track when its header says more, and
+// a selection that ends past it ends with it; a shorter header stays.
+TEST(QtAssemblyCorrections, TheLongestTrackCutsTheMovie) {
+  using namespace qtassemblycorrections_test;
+  struct Row {
+    char const* what;
+    unsigned duration, selectTime, selectDuration;
+    std::vector<Trak> traks;
+    unsigned long long length, in, out;
+  } const rows[] = {
+      {"a header longer than the video", 2400, 0, 2400, {intraVideo(20)}, 480, 0, 480},
+      {"a selection inside the video", 2400, 100, 200, {intraVideo(20)}, 480, 100, 300},
+      {"a selection from past the end", 2400, 500, 100, {intraVideo(20)}, 480, 500, 480},
+      {"a header shorter than the video", 300, 0, 2400, {intraVideo(20)}, 300, 0, 300},
+      {"audio longer than the video", 2400, 0, 2400, {intraVideo(20), pcmAudio(48000)}, 600, 0, 600},
+      {"audio shorter than the video", 2400, 0, 2400, {intraVideo(20), pcmAudio(9600)}, 480, 0, 480},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string body = header(r.duration, r.selectTime, r.selectDuration);
+    for (Trak const& t : r.traks) body += trakBytes(t);
+    vxtest::LogCapture log;
+    ObjPtr obj = readerOf(atom("moov", body));
+    ASSERT_TRUE(obj);
+    ASSERT_TRUE(obj->isAssembled()) << log.text();
+    ASSERT_EQ(r.traks.size(), obj->getNumTracks());
+    auto const& desc = static_cast<QtMediaMovieDesc const&>(obj->getDesc());
+    EXPECT_EQ(r.length, desc.getLength());
+    EXPECT_EQ(r.in, desc.getSelectIn());
+    EXPECT_EQ(r.out, desc.getSelectOut());
+    EXPECT_FALSE(obj->isModified());
+  }
+}
+
+// An AAC track ends one AAC packet early, rounded down to a whole frame of
+// the movie's video, plus one tick.
+TEST(QtAssemblyCorrections, AacTracksEndOnAFrame) {
+  using namespace qtassemblycorrections_test;
+  struct Row {
+    char const* what;
+    unsigned packets;
+    bool video;
+    unsigned long long length;
+  } const rows[] = {
+      // 470 packets are 6016 ticks: 6016 - 12 = 6004, 250 frames, 6001.
+      {"6016 ticks", 470, true, 6001},
+      // 469 packets are 6003 ticks: 5991, 249 frames, 5977.
+      {"6003 ticks", 469, true, 5977},
+      {"one packet", 1, true, 1},
+      // Alone, the AAC track's own packets (12 ticks) are the frames: 5991
+      // is 499 of them, 5989.
+      {"AAC alone", 469, false, 5989},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string body = header(7200);
+    if (r.video) body += trakBytes(intraVideo(300));
+    body += trakBytes(aacAudio(r.packets));
+    vxtest::LogCapture log;
+    ObjPtr obj = readerOf(atom("moov", body));
+    ASSERT_TRUE(obj);
+    ASSERT_TRUE(obj->isAssembled()) << log.text();
+    QtMediaTrackDesc* aac = obj->getNativeTrack(r.video ? 1 : 0);
+    ASSERT_NE(nullptr, aac);
+    ASSERT_EQ(encodingAac, aac->getClip(0)->getEncoding());
+    EXPECT_EQ(r.length, aac->getLength());
+  }
+}
+
+namespace qtassemblycorrections_test {
+
+// Long-GOP MPEG video of 20 frames at 25 frames a second with an I picture
+// every 12, written by this library (vendor "Vexm"), its one edit starting
+// two frames into the media.
+Trak longGopVideo(unsigned leadFrames) {
+  Trak t;
+  t.descs = videoDesc("xd5c", 720, 576);
+  t.stblExtra = fullAtom("stss", be(2, 4) + be(1, 4) + be(13, 4));
+  t.edits = {{(20 - leadFrames) * 24, leadFrames * 100}};
+  return t;
+}
+
+}  // namespace qtassemblycorrections_test
+
+// Long-GOP movies of this library before media layer 5.3 (or of no stated
+// version) start every track's first edit one video frame early when they
+// have a lead: the edit moves back by frame 0's samples (one picture, 1920
+// audio samples). Version 5.3, another writer or no lead leave the edits.
+TEST(QtAssemblyCorrections, EarlyLongGopMoviesLoseTheirLeadFrame) {
+  using namespace qtassemblycorrections_test;
+  struct Row {
+    char const* what;
+    char const* version;  // nullptr: none stored
+    bool ftyp;            // another writer
+    unsigned leadFrames;
+    unsigned long long videoIn, audioIn;
+  } const rows[] = {
+      {"version 5.2", "5.2.0.0", false, 2, 1, 3840 - 1920},
+      {"version 5.2.9.9", "5.2.9.9", false, 2, 1, 3840 - 1920},
+      {"no version", nullptr, false, 2, 1, 3840 - 1920},
+      {"version 5.3", "5.3.0.0", false, 2, 2, 3840},
+      {"version 6.0", "6.0.0.0", false, 2, 2, 3840},
+      {"another writer", "5.2.0.0", true, 2, 2, 3840},
+      {"no lead", "5.2.0.0", false, 0, 0, 0},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Trak audio = pcmAudio(48000);
+    audio.edits = {{(20 - r.leadFrames) * 24, r.leadFrames * 1920}};
+    std::string const movie = (r.ftyp ? atom("ftyp", "qt  " + be(0, 4) + "qt  ") : std::string()) +
+                              atom("moov", header(480) + trakBytes(longGopVideo(r.leadFrames)) + trakBytes(audio));
+    std::vector<UserDataValue*> values;
+    if (r.version) values.push_back(new UserDataString(UserDataEnum::mediaLayerVersionKeyKind, r.version));
+    std::string const bytes = withMovieUserData(movie, values);
+    ASSERT_FALSE(bytes.empty());
+    vxtest::LogCapture log;
+    ObjPtr obj = readerOf(bytes, true);
+    ASSERT_TRUE(obj);
+    ASSERT_TRUE(obj->isAssembled()) << log.text();
+    ASSERT_EQ(2u, obj->getNumTracks());
+    MediaClipDesc const* video = obj->getNativeTrack(0)->getClip(0);
+    MediaClipDesc const* pcm = obj->getNativeTrack(1)->getClip(0);
+    ASSERT_EQ(sequenceLongGop, video->getSequenceCoding());
+    ASSERT_EQ(1920u, pcm->getSampleAndCount(0).count);
+    ASSERT_EQ(1u, video->getNumEdits());
+    ASSERT_EQ(1u, pcm->getNumEdits());
+    EXPECT_EQ(r.videoIn, video->getEdit(0)->getIn());
+    EXPECT_EQ(r.audioIn, pcm->getEdit(0)->getIn());
+  }
+}
+
+// DV audio paired with 29.97 Hz DV video is as long as the video: its clip
+// ends where the video's last frame ends (30 frames: 48048 samples) and its
+// track takes the video track's length; the movie follows when it was as
+// long as the audio.
+TEST(QtAssemblyCorrections, DvSlaveAudioIsAsLongAsItsVideo) {
+  using namespace qtassemblycorrections_test;
+  struct Row {
+    char const* what;
+    unsigned audioSamples;
+    unsigned long long movieLength;
+  } const rows[] = {
+      {"audio shorter than the video", 48000, 601},
+      {"audio longer than the video", 49000, 601},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Trak video;
+    video.descs = videoDesc("dvc ", 720, 480);
+    video.mediaScale = 30000;
+    video.ticks = 1001;
+    video.samples = 30;
+    video.runs = {{1, 30, 1}};
+    video.fixedSize = 120000;
+    Trak audio = pcmAudio(r.audioSamples);
+    audio.descs = soundDesc("dvca", 2, 16, 48000);
+    vxtest::LogCapture log;
+    ObjPtr obj = readerOf(atom("moov", header(2400) + trakBytes(video) + trakBytes(audio)));
+    ASSERT_TRUE(obj);
+    ASSERT_TRUE(obj->isAssembled()) << log.text();
+    ASSERT_EQ(2u, obj->getNumTracks());
+    QtMediaTrackDesc* v = obj->getNativeTrack(0);
+    QtMediaTrackDesc* a = obj->getNativeTrack(1);
+    ASSERT_EQ(encodingDv, v->getClip(0)->getEncoding());
+    ASSERT_EQ(encodingDv, a->getClip(0)->getEncoding());
+    ASSERT_EQ(a->getClip(0), v->getQtClip(0)->getSlaveClip());
+    EXPECT_EQ(601u, v->getLength());
+    EXPECT_EQ(48048u, a->getClip(0)->getLength());
+    EXPECT_EQ(v->getLength(), a->getLength());
+    EXPECT_EQ(r.movieLength, obj->getDesc().getLength());
+  }
+}
