@@ -73,7 +73,10 @@ CodecKey const codecKeys[] = {
 };
 
 void storeCodecFacts(QtMediaTrackDesc& track, MediaClipDesc const& clip0) {
-  QtAtomSampleDesc const* stsd = track.getStbl().getStsd();
+  // The table finds its atoms when first validated; nothing may have asked
+  // for it yet (a movie of one frame has no GOP to look at).
+  QtSampleTable const& stbl = track.getStbl();
+  QtAtomSampleDesc const* stsd = stbl.valid() ? stbl.getStsd() : nullptr;
   QtVideoSampleDesc const* desc = stsd ? stsd->getVideoDesc(1) : nullptr;
   if (!desc) return;
   if (clip0.getEncoding() == encodingDnxhd && desc->getEncodedWidth() && desc->getEncodedHeight())
@@ -303,7 +306,7 @@ void QuicktimeMediaObj::discoverGop(unsigned long long lead, bool hasLongGop) {
       }
       if (i == 2) storeDiscovered(*set, {{UserDataEnum::bPictCountKeyKind, b}, {UserDataEnum::pPictCountKeyKind, p}});
     }
-    QtAtomCompShift const* cslg = t->getStbl().getCslg();
+    QtAtomCompShift const* cslg = t->getStbl().valid() ? t->getStbl().getCslg() : nullptr;
     if (set && (cslg || hasLongGop)) {
       int delay = 1;
       if (cslg) {

@@ -290,3 +290,108 @@ TEST(QtAssemblyCorrections, DvSlaveAudioIsAsLongAsItsVideo) {
     EXPECT_EQ(r.movieLength, obj->getDesc().getLength());
   }
 }
+
+namespace qtassemblycorrections_test {
+
+// ffprobe's "key=value" lines of the video stream's entries.
+std::map<std::string, std::string> probeVideo(std::string const& path, char const* entries) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(vxtest::run(std::string("ffprobe -v error -select_streams v:0 -show_entries ") + entries +
+                                    " -of default=nw=1 '" + path + "'"));
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t const eq = line.find('=');
+    if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return out;
+}
+
+// The compression ID a DNxHD frame carries at byte 0x28 of its header: the
+// first packet, where ffprobe says it lies.
+unsigned dnxhdCidOfFirstFrame(std::string const& path) {
+  std::string const pos = vxtest::run("ffprobe -v error -select_streams v:0 -show_entries packet=pos -of csv=p=0 "
+                                      "-read_intervals %+#1 '" + path + "'");
+  std::string const file = vxtest::readFile(path);
+  size_t const at = static_cast<size_t>(std::stoull(pos)) + 0x28;
+  if (at + 4 > file.size()) return 0;
+  unsigned cid = 0;
+  for (size_t i = 0; i < 4; ++i) cid = cid << 8 | static_cast<unsigned char>(file[at + i]);
+  return cid;
+}
+
+unsigned storedUint(UserDataSet const& set, UserDataEnum::KeyKind kind, bool& found) {
+  auto const* v = dynamic_cast<ElemUdv<unsigned> const*>(set.getValue(kind));
+  found = v != nullptr;
+  return v ? v->getDataRef() : 0;
+}
+
+}  // namespace qtassemblycorrections_test
+
+// The codec facts of ffmpeg's movies are stored as soft values of the video
+// track's user data, equal to what ffprobe shows: the NAL unit length size
+// of AVC, the compression ID of DNxHD (as its frames carry it), the ProRes
+// flavour by the sample description's code, and the compressor name
+// (ffprobe's "encoder"). Reading them leaves the movie unchanged.
+TEST(QtAssemblyCorrections, CodecFactsMatchFfprobe) {
+  using namespace qtassemblycorrections_test;
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  struct Row {
+    char const* name;
+    char const* args;
+    MediaEncodingType encoding;
+    UserDataEnum::KeyKind kind;
+  } const rows[] = {
+      {"facts-x264.mov", "-f lavfi -i testsrc=s=64x48:r=25 -t 0.4 -c:v libx264 -pix_fmt yuv420p", encodingAvc,
+       UserDataEnum::avcNalUnitPrefixKeyKind},
+      {"facts-dnxhd.mov", "-f lavfi -i color=c=gray:s=1280x720:r=50 -frames:v 1 -c:v dnxhd -b:v 60M -pix_fmt yuv422p",
+       encodingDnxhd, UserDataEnum::dnxhdCompressionIDKeyKind},
+      // One frame: nothing else asks for the sample table first.
+      {"facts-x264-1.mov", "-f lavfi -i testsrc=s=64x48:r=25 -frames:v 1 -c:v libx264 -pix_fmt yuv420p",
+       encodingAvc, UserDataEnum::avcNalUnitPrefixKeyKind},
+      {"facts-proxy.mov", "-f lavfi -i testsrc=s=64x48:r=25 -t 0.08 -c:v prores_ks -profile:v 0", encodingProres,
+       UserDataEnum::proresCompressionIDKeyKind},
+      {"facts-lt.mov", "-f lavfi -i testsrc=s=64x48:r=25 -t 0.08 -c:v prores_ks -profile:v 1", encodingProres,
+       UserDataEnum::proresCompressionIDKeyKind},
+      {"facts-hq.mov", "-f lavfi -i testsrc=s=64x48:r=25 -t 0.08 -c:v prores_ks -profile:v 3", encodingProres,
+       UserDataEnum::proresCompressionIDKeyKind},
+  };
+  std::map<std::string, unsigned> const proresIds = {{"apch", 1}, {"apcn", 2}, {"apcs", 3}, {"apco", 4}};
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string const path = qttest::Fixtures::get().make(r.name, r.args);
+    ASSERT_FALSE(path.empty());
+    std::map<std::string, std::string> probe =
+        probeVideo(path, "stream=codec_tag_string,nal_length_size,width,height:stream_tags=encoder");
+    unsigned expected = 0;
+    if (r.encoding == encodingAvc) expected = static_cast<unsigned>(std::stoul(probe["nal_length_size"]));
+    if (r.encoding == encodingDnxhd) expected = dnxhdCidOfFirstFrame(path);
+    if (r.encoding == encodingProres) expected = proresIds.at(probe["codec_tag_string"]);
+    ASSERT_NE(0u, expected);
+    ObjPtr obj = openFile(path);
+    ASSERT_TRUE(obj);
+    QtMediaTrackDesc* track = obj->getNativeTrack(0);
+    ASSERT_NE(nullptr, track);
+    ASSERT_EQ(r.encoding, track->getClip(0)->getEncoding());
+    UserDataSet const* set = track->getUserData();
+    ASSERT_NE(nullptr, set);
+    bool found = false;
+    EXPECT_EQ(expected, storedUint(*set, r.kind, found));
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(set->hasAttributes(KnownKey(r.kind), UserDataEnum::softAttribute));
+    auto const* name = dynamic_cast<UserDataString const*>(set->getValue("moov.trak.compressorName"));
+    ASSERT_NE(nullptr, name);
+    EXPECT_EQ(probe["TAG:encoder"], name->getValue());
+    EXPECT_TRUE(set->hasAttributes(StringKey("moov.trak.compressorName"), UserDataEnum::softAttribute));
+    // No other codec's identifier is stored.
+    for (UserDataEnum::KeyKind other : {UserDataEnum::avcNalUnitPrefixKeyKind,
+                                        UserDataEnum::dnxhdCompressionIDKeyKind,
+                                        UserDataEnum::proresCompressionIDKeyKind})
+      if (other != r.kind) {
+        EXPECT_EQ(nullptr, set->getValue(other));
+      }
+    EXPECT_EQ(std::stoul(probe["width"]), track->getWidth());
+    EXPECT_EQ(std::stoul(probe["height"]), track->getHeight());
+    EXPECT_FALSE(set->isDirty());
+    EXPECT_FALSE(obj->isModified());
+  }
+}
