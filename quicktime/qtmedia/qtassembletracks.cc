@@ -282,6 +282,10 @@ void QuicktimeMediaObj::discoverGop(unsigned long long lead, bool hasLongGop) {
     if (set && (t->get(MediaPropertyEnum::bPictCount).value() == 0 ||
                 t->get(MediaPropertyEnum::pPictCount).value() == 0)) {
       unsigned i = 0, p = 0, b = 0;
+      // The B pictures of the first run after the I picture: in an open GOP
+      // they come before the first P picture, in a closed one (x264's) right
+      // after it.
+      bool bRunOver = false;
       for (unsigned long long n = lead; n <= lead + 30 && i <= 1; ++n) {
         Fp const time = fd * n;
         Fp offset;
@@ -299,8 +303,11 @@ void QuicktimeMediaObj::discoverGop(unsigned long long lead, bool hasLongGop) {
         if (!ok) break;
         switch (sample.info.getEncoding()) {
           case codingI: ++i; break;
-          case codingP: if (i == 1) ++p; break;
-          case codingB: if (i == 1 && p == 0) ++b; break;
+          case codingP:
+            if (i == 1) ++p;
+            if (b) bRunOver = true;
+            break;
+          case codingB: if (i == 1 && !bRunOver) ++b; break;
           default: break;
         }
       }
