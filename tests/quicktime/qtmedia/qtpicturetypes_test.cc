@@ -138,3 +138,38 @@ TEST(QtPictureTypes, TypesEqualFfprobesInDecodeOrder) {
     EXPECT_FALSE(set->isDirty());
   }
 }
+
+// Offsets a damaged table spreads over the whole 32-bit range: every
+// lookup that succeeds answers with a picture type, and nothing is read
+// out of bounds (under the sanitizers).
+TEST(QtPictureTypes, WildOffsetsAreHarmless) {
+  using namespace qtpicturetypes_test;
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  std::string const path = qttest::Fixtures::get().make(
+      "types-pyramid.mov", "-f lavfi -i testsrc=s=64x48:r=25 -t 1 -c:v libx264 -bf 2 -g 12 -x264-params "
+                           "b-adapt=0:scenecut=0 -pix_fmt yuv420p");
+  ASSERT_FALSE(path.empty());
+  std::string bytes = vxtest::readFile(path);
+  size_t const ctts = bytes.find("ctts");
+  ASSERT_NE(std::string::npos, ctts);
+  // Version and flags, the entry count, then (count, offset) pairs.
+  size_t const first = ctts + 4 + 4 + 4;
+  ASSERT_LT(first + 24, bytes.size());
+  std::string const wild[3] = {std::string("\x80\x00\x00\x00", 4), std::string("\x7F\xFF\xFF\xFF", 4),
+                               std::string("\xFF\xFF\xFF\xFF", 4)};
+  for (unsigned k = 0; k < 3; ++k) bytes.replace(first + 8 * k + 4, 4, wild[k]);
+  vxtest::TempFile damaged("wildctts");
+  damaged.write(bytes);
+  vxtest::LogCapture log;
+  ObjPtr obj = openFile(damaged.path());
+  ASSERT_TRUE(obj);
+  MediaClipDesc const& clip = *obj->getNativeTrack(0)->getClip(0);
+  for (long long i = 0; i < 25; ++i) {
+    MediaSampleDesc d;
+    OpResult res;
+    if (clip.getLookup()->getMediaOffset(MediaPlayReq(i, 1, MediaAgent(), false), d, res)) {
+      EXPECT_NE('?', letter(d.info.getEncoding())) << i;
+    }
+    res.discard();
+  }
+}
