@@ -386,10 +386,12 @@ bool QtReadCache::getTemporalOffset(uint32_t sample, QtSampleTable const& table,
     out = 0;
     return true;
   }
-  // Forwards only as far as the table's samples go.
+  // Forwards only as far as the table's samples go, and either way no
+  // farther than any reordering reaches: a table without I pictures would
+  // otherwise be walked whole, sample by sample.
   unsigned long long const bound = cttsSamples(table, agent);
   unsigned passedBack = 0, passedFwd = 0;
-  for (unsigned long long k = 1;; ++k) {
+  for (unsigned long long k = 1; k <= kMaxReorderReach; ++k) {
     bool const back = k <= sample && passedBack < 2;
     bool const fwd = sample + k < bound && passedFwd < 2;
     if (!back && !fwd) return false;
@@ -412,6 +414,7 @@ bool QtReadCache::getTemporalOffset(uint32_t sample, QtSampleTable const& table,
       if (s.type == codingI) ++passedFwd;
     }
   }
+  return false;
 }
 
 // ---- Lookup ------------------------------------------------------------------
