@@ -14,9 +14,6 @@
 #include "mediaclipdesc.h"
 #include "qtassembly_testutil.h"
 #include "qtatoms/qtatoms_testutil.h"
-#include "quicktime/qtatoms/qtatomio.h"
-#include "quicktime/qtatoms/qtatomroot.h"
-#include "quicktime/qtatoms/qtuserdataset.h"
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
 #include "userdata/userdatakey.h"
@@ -27,38 +24,13 @@ namespace qtassemblycorrections_test {
 
 using namespace qtassemblytest;
 
-struct ObjDeleter {
-  void operator()(QuicktimeMediaObj* obj) const {
-    if (!obj) return;
-    obj->setCacheId(OsPathId(0));
-    obj->release();
-    obj->release();
-  }
-};
-using ObjPtr = std::unique_ptr<QuicktimeMediaObj, ObjDeleter>;
-
 // The reader over the bytes; a movie opened read-only takes the GOP shape
 // of its tracks from their tables.
-ObjPtr readerOf(std::string const& bytes, bool readOnly = false) {
-  AutoRefPtr<BasicFileIO> file(
-      new qttest::FlushingMemFile("fix.mov", readOnly ? BasicIOTypes::ro : BasicIOTypes::rw, bytes));
-  QtAtomRoot* root = QtAtomIO(file).readTree();
-  if (!root) return ObjPtr();
-  return ObjPtr(new QuicktimeMediaObj(file, root, 0, QuicktimeMediaObj::OpenAsReader()));
+ReaderHandle readerOf(std::string const& bytes, bool readOnly = false) {
+  return readerOver(AutoRefPtr<BasicFileIO>(
+      new qttest::FlushingMemFile("fix.mov", readOnly ? BasicIOTypes::ro : BasicIOTypes::rw, bytes)));
 }
 
-ObjPtr openFile(std::string const& path) {
-  OpResult r;
-  MediaObj* obj = QuicktimeMediaObj::openReader(qttest::diskFile(path), r);
-  r.discard();
-  return ObjPtr(static_cast<QuicktimeMediaObj*>(obj));
-}
-
-// A movie header of time scale 600 with its duration and selection.
-std::string header(unsigned duration, unsigned selectTime = 0, unsigned selectDuration = 0) {
-  return fullAtom("mvhd", be(0, 4) + be(0, 4) + be(600, 4) + be(duration, 4) + std::string(64, '\0') +
-                              be(selectTime, 4) + be(selectDuration, 4) + std::string(8, '\0'));
-}
 
 // Intra video of n frames at 25 frames a second (24 movie ticks each).
 Trak intraVideo(unsigned n, unsigned id = 1) {
@@ -94,28 +66,6 @@ Trak aacAudio(unsigned n, unsigned id = 2) {
   return t;
 }
 
-// The movie's bytes with these values stored in its movie user data by the
-// library's own set and the tree written back.
-std::string withMovieUserData(std::string const& movie, std::vector<UserDataValue*> const& values) {
-  qttest::FlushingMemFile* file = nullptr;
-  std::unique_ptr<QtAtomRoot> root = qttest::readBytes(movie, &file);
-  EXPECT_TRUE(root);
-  if (!root) return "";
-  QtLocalProxy proxy(root->findAtom("moov"));
-  QtUserDataSet set(proxy, true);
-  for (UserDataValue* v : values) {
-    OpResult r;
-    EXPECT_TRUE(set.replace(AutoPtr<UserDataValue>(v), r));
-    r.discard();
-  }
-  QtAtomVexmar const* vx = set.getVexmarLocked(true);
-  vx->setSizeToMinimum();
-  vx->resetSize();
-  root->recalcOffset(QtTreeSize(true, 0, 0));
-  EXPECT_TRUE(QtAtomIO(root->getFp()).writeTree(root.get()));
-  return file->contents();
-}
-
 }  // namespace qtassemblycorrections_test
 
 // The movie is as long as its longest track when its header says more, and
@@ -137,10 +87,10 @@ TEST(QtAssemblyCorrections, TheLongestTrackCutsTheMovie) {
   };
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
-    std::string body = header(r.duration, r.selectTime, r.selectDuration);
+    std::string body = mvhdWith(r.duration, r.selectTime, r.selectDuration);
     for (Trak const& t : r.traks) body += trakBytes(t);
     vxtest::LogCapture log;
-    ObjPtr obj = readerOf(atom("moov", body));
+    ReaderHandle obj = readerOf(atom("moov", body));
     ASSERT_TRUE(obj);
     ASSERT_TRUE(obj->isAssembled()) << log.text();
     ASSERT_EQ(r.traks.size(), obj->getNumTracks());
@@ -173,11 +123,11 @@ TEST(QtAssemblyCorrections, AacTracksEndOnAFrame) {
   };
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
-    std::string body = header(7200);
+    std::string body = mvhdWith(7200, 0, 0);
     if (r.video) body += trakBytes(intraVideo(300));
     body += trakBytes(aacAudio(r.packets));
     vxtest::LogCapture log;
-    ObjPtr obj = readerOf(atom("moov", body));
+    ReaderHandle obj = readerOf(atom("moov", body));
     ASSERT_TRUE(obj);
     ASSERT_TRUE(obj->isAssembled()) << log.text();
     QtMediaTrackDesc* aac = obj->getNativeTrack(r.video ? 1 : 0);
@@ -228,13 +178,13 @@ TEST(QtAssemblyCorrections, EarlyLongGopMoviesLoseTheirLeadFrame) {
     Trak audio = pcmAudio(48000);
     audio.edits = {{(20 - r.leadFrames) * 24, r.leadFrames * 1920}};
     std::string const movie = (r.ftyp ? atom("ftyp", "qt  " + be(0, 4) + "qt  ") : std::string()) +
-                              atom("moov", header(480) + trakBytes(longGopVideo(r.leadFrames)) + trakBytes(audio));
+                              atom("moov", mvhdWith(480, 0, 0) + trakBytes(longGopVideo(r.leadFrames)) + trakBytes(audio));
     std::vector<UserDataValue*> values;
     if (r.version) values.push_back(new UserDataString(UserDataEnum::mediaLayerVersionKeyKind, r.version));
     std::string const bytes = withMovieUserData(movie, values);
     ASSERT_FALSE(bytes.empty());
     vxtest::LogCapture log;
-    ObjPtr obj = readerOf(bytes, true);
+    ReaderHandle obj = readerOf(bytes, true);
     ASSERT_TRUE(obj);
     ASSERT_TRUE(obj->isAssembled()) << log.text();
     ASSERT_EQ(2u, obj->getNumTracks());
@@ -275,7 +225,7 @@ TEST(QtAssemblyCorrections, DvSlaveAudioIsAsLongAsItsVideo) {
     Trak audio = pcmAudio(r.audioSamples);
     audio.descs = soundDesc("dvca", 2, 16, 48000);
     vxtest::LogCapture log;
-    ObjPtr obj = readerOf(atom("moov", header(2400) + trakBytes(video) + trakBytes(audio)));
+    ReaderHandle obj = readerOf(atom("moov", mvhdWith(2400, 0, 0) + trakBytes(video) + trakBytes(audio)));
     ASSERT_TRUE(obj);
     ASSERT_TRUE(obj->isAssembled()) << log.text();
     ASSERT_EQ(2u, obj->getNumTracks());
@@ -367,7 +317,7 @@ TEST(QtAssemblyCorrections, CodecFactsMatchFfprobe) {
     if (r.encoding == encodingDnxhd) expected = dnxhdCidOfFirstFrame(path);
     if (r.encoding == encodingProres) expected = proresIds.at(probe["codec_tag_string"]);
     ASSERT_NE(0u, expected);
-    ObjPtr obj = openFile(path);
+    ReaderHandle obj = openedReader(path);
     ASSERT_TRUE(obj);
     QtMediaTrackDesc* track = obj->getNativeTrack(0);
     ASSERT_NE(nullptr, track);

@@ -3,16 +3,11 @@
 // user-data set stores them, and what the reader makes of them.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "mediaclipdesc.h"
 #include "qtassembly_testutil.h"
 #include "qtatoms/qtatoms_testutil.h"
-#include "quicktime/qtatoms/qtatomio.h"
-#include "quicktime/qtatoms/qtatomroot.h"
-#include "quicktime/qtatoms/qtuserdataset.h"
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
 #include "userdata/userdatakey.h"
@@ -23,70 +18,15 @@ namespace qtmovieuserdata_test {
 
 using namespace qtassemblytest;
 
-struct ObjDeleter {
-  void operator()(QuicktimeMediaObj* obj) const {
-    if (!obj) return;
-    obj->setCacheId(OsPathId(0));
-    obj->release();
-    obj->release();
-  }
-};
-using ObjPtr = std::unique_ptr<QuicktimeMediaObj, ObjDeleter>;
-
-ObjPtr readerOf(AutoRefPtr<BasicFileIO> file) {
-  QtAtomRoot* root = QtAtomIO(file).readTree();
-  if (!root) return ObjPtr();
-  return ObjPtr(new QuicktimeMediaObj(file, root, 0, QuicktimeMediaObj::OpenAsReader()));
-}
-
-// The movie's bytes with these values stored in its movie user data by the
-// library's own set and the tree written back.
-std::string withMovieUserData(std::string const& movie, std::vector<UserDataValue*> const& values) {
-  qttest::FlushingMemFile* file = nullptr;
-  std::unique_ptr<QtAtomRoot> root = qttest::readBytes(movie, &file);
-  EXPECT_TRUE(root);
-  if (!root) return "";
-  QtLocalProxy proxy(root->findAtom("moov"));
-  QtUserDataSet set(proxy, true);
-  for (UserDataValue* v : values) {
-    OpResult r;
-    EXPECT_TRUE(set.replace(AutoPtr<UserDataValue>(v), r));
-    r.discard();
-  }
-  QtAtomVexmar const* vx = set.getVexmarLocked(true);
-  vx->setSizeToMinimum();
-  vx->resetSize();
-  root->recalcOffset(QtTreeSize(true, 0, 0));
-  EXPECT_TRUE(QtAtomIO(root->getFp()).writeTree(root.get()));
-  return file->contents();
-}
-
-// A movie header of time scale 600 with its selection.
-std::string movieHeader(unsigned duration, unsigned selectTime, unsigned selectDuration) {
-  return fullAtom("mvhd", be(0, 4) + be(0, 4) + be(600, 4) + be(duration, 4) + std::string(64, '\0') +
-                              be(selectTime, 4) + be(selectDuration, 4) + std::string(8, '\0'));
-}
-
-// An MPEG track of 100 frames at 25 frames a second laid out as old
-// QuickTime MPEG movies were: a zero-based sync table and one edit from
-// media time 0.
-Trak oldMpegTrack() {
-  Trak t;
-  t.descs = videoDesc("xd5c", 720, 576);
-  t.samples = 100;
-  t.runs = {{1, 100, 1}};
-  t.edits = {{2400, 0}};
-  t.stblExtra = fullAtom("stss", be(9, 4) + be(0, 4) + be(12, 4) + be(24, 4) + be(36, 4) + be(48, 4) + be(60, 4) +
-                                     be(72, 4) + be(84, 4) + be(96, 4));
-  return t;
-}
+// A reader over the movie's bytes in memory.
+ReaderHandle readerOf(std::string const& bytes, char const* path) { return readerOver(qttest::memFile(bytes, path)); }
 
 }  // namespace qtmovieuserdata_test
 
 // An old QuickTime MPEG movie with a precharge of 2 frames: the clip loses
-// the precharge from its length and its first edit starts after it, the movie is
-// not qt7, and the selection moves back by the precharge and one frame (3
-// frames of 24 ticks), never below 0.
+// the precharge from its length and its first edit starts after it, the
+// movie is not qt7, and the selection moves back by the precharge and one
+// frame (3 frames of 24 ticks), never below 0.
 TEST(QtMovieUserData, OldStyleMpegPrecharge) {
   using namespace qtmovieuserdata_test;
   struct Row {
@@ -102,12 +42,12 @@ TEST(QtMovieUserData, OldStyleMpegPrecharge) {
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
     std::string const movie =
-        atom("moov", movieHeader(2400, r.selectTime, r.selectDuration) + trakBytes(oldMpegTrack()));
+        atom("moov", mvhdWith(2400, r.selectTime, r.selectDuration) + trakBytes(oldStyleMpeg()));
     std::string const bytes =
         withMovieUserData(movie, {new ElemUdv<unsigned>(new KnownKey(UserDataEnum::prechargeCountKeyKind), 2u)});
     ASSERT_FALSE(bytes.empty());
     vxtest::LogCapture log;
-    ObjPtr obj = readerOf(qttest::memFile(bytes, "old.mov"));
+    ReaderHandle obj = readerOf(bytes, "old.mov");
     ASSERT_TRUE(obj);
     ASSERT_TRUE(obj->isAssembled()) << log.text();
     EXPECT_FALSE(obj->isQt7());
@@ -141,7 +81,7 @@ TEST(QtMovieUserData, ClipPropertiesTheReaderKnows) {
   video.descs = videoDesc("xd5c", 720, 576);
   video.samples = 100;
   video.runs = {{1, 100, 1}};
-  std::string const movie = atom("moov", movieHeader(2400, 0, 0) + trakBytes(video));
+  std::string const movie = atom("moov", mvhdWith(2400, 0, 0) + trakBytes(video));
   for (Row const& r : rows) {
     SCOPED_TRACE(r.props);
     std::string const bytes =
@@ -149,7 +89,7 @@ TEST(QtMovieUserData, ClipPropertiesTheReaderKnows) {
     ASSERT_FALSE(bytes.empty());
     {
       vxtest::LogCapture log;
-      ObjPtr obj = readerOf(qttest::memFile(bytes, "props.mov"));
+      ReaderHandle obj = readerOf(bytes, "props.mov");
       ASSERT_TRUE(obj);
       EXPECT_EQ(r.opens, obj->isAssembled());
       EXPECT_EQ(r.opens, obj->getRootLocked() != nullptr);
@@ -159,7 +99,7 @@ TEST(QtMovieUserData, ClipPropertiesTheReaderKnows) {
     }
     vxtest::LogCapture log;
     OpResult result;
-    ObjPtr opened(static_cast<QuicktimeMediaObj*>(QuicktimeMediaObj::openReader(qttest::memFile(bytes, "props.mov"), result)));
+    ReaderHandle opened(static_cast<QuicktimeMediaObj*>(QuicktimeMediaObj::openReader(qttest::memFile(bytes, "props.mov"), result)));
     EXPECT_EQ(r.opens, opened != nullptr);
     EXPECT_EQ(r.opens, result.success());
     result.discard();

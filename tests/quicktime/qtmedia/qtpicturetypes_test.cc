@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <memory>
 #include <sstream>
 #include <string>
 
 #include "mediaclipdesc.h"
+#include "qtassembly_testutil.h"
 #include "qtatoms/qtatoms_testutil.h"
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
@@ -18,22 +18,8 @@
 
 namespace qtpicturetypes_test {
 
-struct ObjDeleter {
-  void operator()(QuicktimeMediaObj* obj) const {
-    if (!obj) return;
-    obj->setCacheId(OsPathId(0));
-    obj->release();
-    obj->release();
-  }
-};
-using ObjPtr = std::unique_ptr<QuicktimeMediaObj, ObjDeleter>;
-
-ObjPtr openFile(std::string const& path) {
-  OpResult r;
-  MediaObj* obj = QuicktimeMediaObj::openReader(qttest::diskFile(path), r);
-  r.discard();
-  return ObjPtr(static_cast<QuicktimeMediaObj*>(obj));
-}
+using qtassemblytest::ReaderHandle;
+using qtassemblytest::openedReader;
 
 // ffprobe's picture types: per packet in decode order, and in display
 // order.
@@ -112,7 +98,7 @@ TEST(QtPictureTypes, TypesEqualFfprobesInDecodeOrder) {
     ASSERT_FALSE(path.empty());
     Probed const want = probe(path);
     ASSERT_EQ(25u, want.decode.size());
-    ObjPtr obj = openFile(path);
+    ReaderHandle obj = openedReader(path);
     ASSERT_TRUE(obj);
     QtMediaTrackDesc* track = obj->getNativeTrack(0);
     ASSERT_NE(nullptr, track);
@@ -161,7 +147,7 @@ TEST(QtPictureTypes, WildOffsetsAreHarmless) {
   vxtest::TempFile damaged("wildctts");
   damaged.write(bytes);
   vxtest::LogCapture log;
-  ObjPtr obj = openFile(damaged.path());
+  ReaderHandle obj = openedReader(damaged.path());
   ASSERT_TRUE(obj);
   MediaClipDesc const& clip = *obj->getNativeTrack(0)->getClip(0);
   for (long long i = 0; i < 25; ++i) {
