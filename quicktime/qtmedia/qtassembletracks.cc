@@ -73,7 +73,10 @@ CodecKey const codecKeys[] = {
 };
 
 void storeCodecFacts(QtMediaTrackDesc& track, MediaClipDesc const& clip0) {
-  QtAtomSampleDesc const* stsd = track.getStbl().getStsd();
+  // The table finds its atoms when first validated; nothing may have asked
+  // for it yet (a movie of one frame has no GOP to look at).
+  QtSampleTable const& stbl = track.getStbl();
+  QtAtomSampleDesc const* stsd = stbl.valid() ? stbl.getStsd() : nullptr;
   QtVideoSampleDesc const* desc = stsd ? stsd->getVideoDesc(1) : nullptr;
   if (!desc) return;
   if (clip0.getEncoding() == encodingDnxhd && desc->getEncodedWidth() && desc->getEncodedHeight())
@@ -279,6 +282,10 @@ void QuicktimeMediaObj::discoverGop(unsigned long long lead, bool hasLongGop) {
     if (set && (t->get(MediaPropertyEnum::bPictCount).value() == 0 ||
                 t->get(MediaPropertyEnum::pPictCount).value() == 0)) {
       unsigned i = 0, p = 0, b = 0;
+      // The B pictures of the first run after the I picture: in an open GOP
+      // they come before the first P picture, in a closed one (x264's) right
+      // after it.
+      bool bRunOver = false;
       for (unsigned long long n = lead; n <= lead + 30 && i <= 1; ++n) {
         Fp const time = fd * n;
         Fp offset;
@@ -296,14 +303,17 @@ void QuicktimeMediaObj::discoverGop(unsigned long long lead, bool hasLongGop) {
         if (!ok) break;
         switch (sample.info.getEncoding()) {
           case codingI: ++i; break;
-          case codingP: if (i == 1) ++p; break;
-          case codingB: if (i == 1 && p == 0) ++b; break;
+          case codingP:
+            if (i == 1) ++p;
+            if (b) bRunOver = true;
+            break;
+          case codingB: if (i == 1 && !bRunOver) ++b; break;
           default: break;
         }
       }
       if (i == 2) storeDiscovered(*set, {{UserDataEnum::bPictCountKeyKind, b}, {UserDataEnum::pPictCountKeyKind, p}});
     }
-    QtAtomCompShift const* cslg = t->getStbl().getCslg();
+    QtAtomCompShift const* cslg = t->getStbl().valid() ? t->getStbl().getCslg() : nullptr;
     if (set && (cslg || hasLongGop)) {
       int delay = 1;
       if (cslg) {

@@ -38,6 +38,10 @@ constexpr unsigned kKlvHead = 20;
 constexpr unsigned kAdtsHeader = 7;
 // Chunk offsets shown around a chunk whose offset is 0.
 constexpr int kStcoAround = 8;
+// The farthest back a sample shown later is looked for: far beyond the
+// reordering any coding allows (AVC's is 16 frames), and a bound on the
+// work a damaged table can ask for.
+constexpr unsigned kMaxReorderReach = 64;
 
 // What the lookup treats differently about a clip.
 struct Kind {
@@ -342,13 +346,36 @@ unsigned QtReadCache::cttsSamples(QtSampleTable const& table, FileIoClientRec* a
   if (!ctts) return 0;
   if (ctts != m_cttsTable || ctts->getNumEntries() != m_cttsEntries || ctts->runWrites() != m_cttsWrites) {
     unsigned long long total = 0;
-    for (unsigned i = 0; i < ctts->getNumEntries(); ++i) total += ctts->getRun(i, agent).count;
+    long long low = 0, high = 0;
+    for (unsigned i = 0; i < ctts->getNumEntries(); ++i) {
+      QtAtomCompTime::DiskEntry const run = ctts->getRun(i, agent);
+      total += run.count;
+      long long const offset = static_cast<int32_t>(run.offset);
+      if (i == 0 || offset < low) low = offset;
+      if (i == 0 || offset > high) high = offset;
+    }
     m_cttsTable = ctts;
     m_cttsEntries = ctts->getNumEntries();
     m_cttsWrites = ctts->runWrites();
     m_cttsSamples = total > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<unsigned>(total);
+    unsigned const ticks = ctts->getTicksPerSample();
+    unsigned long long const reach = ticks ? static_cast<unsigned long long>(high - low + ticks - 1) / ticks : 0;
+    m_cttsReach = reach < kMaxReorderReach ? static_cast<unsigned>(reach) : kMaxReorderReach;
   }
   return m_cttsSamples;
+}
+
+bool QtReadCache::shownBeforeEarlier(QtSampleTable const& table, unsigned at, int displayOffset,
+                                     FileIoClientRec* agent) {
+  QtAtomCompTime const* ctts = table.getCtts();
+  if (!ctts) return false;
+  cttsSamples(table, agent);
+  long long const shown = static_cast<long long>(at) + displayOffset;
+  for (unsigned k = 1; k <= m_cttsReach && k <= at; ++k) {
+    QtAtomCompTime::Sample const earlier = ctts->getSample(at - k, agent);
+    if (static_cast<long long>(at - k) + earlier.displayOffset > shown) return true;
+  }
+  return false;
 }
 
 bool QtReadCache::getTemporalOffset(uint32_t sample, QtSampleTable const& table, FileIoClientRec* agent, int& out) {
@@ -359,10 +386,12 @@ bool QtReadCache::getTemporalOffset(uint32_t sample, QtSampleTable const& table,
     out = 0;
     return true;
   }
-  // Forwards only as far as the table's samples go.
+  // Forwards only as far as the table's samples go, and either way no
+  // farther than any reordering reaches: a table without I pictures would
+  // otherwise be walked whole, sample by sample.
   unsigned long long const bound = cttsSamples(table, agent);
   unsigned passedBack = 0, passedFwd = 0;
-  for (unsigned long long k = 1;; ++k) {
+  for (unsigned long long k = 1; k <= kMaxReorderReach; ++k) {
     bool const back = k <= sample && passedBack < 2;
     bool const fwd = sample + k < bound && passedFwd < 2;
     if (!back && !fwd) return false;
@@ -385,6 +414,7 @@ bool QtReadCache::getTemporalOffset(uint32_t sample, QtSampleTable const& table,
       if (s.type == codingI) ++passedFwd;
     }
   }
+  return false;
 }
 
 // ---- Lookup ------------------------------------------------------------------
@@ -416,14 +446,25 @@ void QtReadCache::codingFacts(QtSampleTable const& table, MediaPlayReq const& re
                               MediaSampleDesc& desc) {
   FileIoClientRec* agent = request.agent;
   QtAtomCompTime const* ctts = table.getCtts();
+  // Another writer's offsets need not follow this library's layout, where
+  // only B pictures have the smallest offset (x264's B pyramids give every
+  // picture an offset): its pictures are typed by when they are shown.
+  auto const foreign = [this] { return !m_clip->getNativeObj().isVexmarMovie(); };
   if (!ctts) {
     bool const mpeg = m_clip->getEncoding() == encodingMpeg;
     desc.dataSample = mpeg && desc.sample >= 1 ? desc.sample - 1 : desc.sample;
+    // Without offsets nothing is shown out of order: a sample the sync
+    // table does not mark is a P picture.
+    QtAtomSampleSync const* stss = table.getStss();
+    if (stss && foreign()) desc.info.setEncoding(stss->isKey(start, agent) ? codingI : codingP);
     return;
   }
   unsigned const at = static_cast<unsigned>(start);
   QtAtomCompTime::Sample const s = ctts->getSample(at, agent);
-  desc.info.setEncoding(s.type);
+  SampleCodingType type = s.type;
+  if (type != codingI && foreign())
+    type = shownBeforeEarlier(table, at, s.displayOffset, agent) ? codingB : codingP;
+  desc.info.setEncoding(type);
   if (m_clip->getSequenceCoding() == sequenceIntra) {
     desc.dataSample = desc.sample;
     desc.info.setDisplayOffset(0);

@@ -122,6 +122,9 @@ private:
   // The samples the composition table describes (cached while its runs
   // stay as they are).
   unsigned cttsSamples(QtSampleTable const& table, FileIoClientRec* agent);
+  // Whether another writer's sample at is shown before a sample decoded
+  // earlier (a B picture, whatever its offset).
+  bool shownBeforeEarlier(QtSampleTable const& table, unsigned at, int displayOffset, FileIoClientRec* agent);
 
   QtMediaClipDesc const* m_clip = nullptr;
   LookupState m_state;
@@ -132,4 +135,7 @@ private:
   unsigned m_cttsEntries = 0;
   uint32_t m_cttsWrites = 0;
   unsigned m_cttsSamples = 0;
+  // How many samples back an earlier-decoded sample may be shown later:
+  // the spread of the composition offsets in samples.
+  unsigned m_cttsReach = 0;
 };

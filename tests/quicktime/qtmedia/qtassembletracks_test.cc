@@ -442,29 +442,6 @@ TEST(QtAssembleTracks, TwoThreadsOneTrack) {
   EXPECT_EQ(alone, b);
 }
 
-namespace qtassembletracks_test {
-
-// A movie header of time scale 600 with its selection.
-std::string mvhdWith(unsigned duration, unsigned selectTime, unsigned selectDuration) {
-  return fullAtom("mvhd", be(0, 4) + be(0, 4) + be(600, 4) + be(duration, 4) + std::string(64, '\0') +
-                              be(selectTime, 4) + be(selectDuration, 4) + std::string(8, '\0'));
-}
-
-// An MPEG track of 100 frames at 25 frames a second laid out as old
-// QuickTime MPEG movies were: a zero-based sync table and one edit from
-// media time 0.
-Trak oldStyleMpeg() {
-  Trak t;
-  t.descs = videoDesc("xd5c", 720, 576);
-  t.samples = 100;
-  t.runs = {{1, 100, 1}};
-  t.edits = {{2400, 0}};
-  t.stblExtra = fullAtom("stss", be(9, 4) + be(0, 4) + be(12, 4) + be(24, 4) + be(36, 4) + be(48, 4) + be(60, 4) +
-                                     be(72, 4) + be(84, 4) + be(96, 4));
-  return t;
-}
-
-}  // namespace qtassembletracks_test
 
 // Old QuickTime MPEG movies: the movie is not qt7, and the selection moves
 // back by the precharge (none here) and one frame, never below 0; without

@@ -14,9 +14,11 @@
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qtatoms/qtheaderatoms.h"
+#include "quicktime/qtatoms/qtuserdataset.h"
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
 #include "quicktime/qtmedia/qtmovieproto.h"
+#include "userdata/userdatavalue.h"
 #include "vxtest.h"
 
 namespace qtassemblytest {
@@ -229,6 +231,82 @@ inline std::string aliasRecord(unsigned from, unsigned to, char const* file,
 // (1: the movie itself).
 inline std::string dinfWithAlias(std::string const& record, unsigned flags) {
   return atom("dinf", fullAtom("dref", be(1, 4) + atom("alis", be(flags, 4) + record)));
+}
+
+}  // namespace qtassemblytest
+
+namespace qtassemblytest {
+
+// A QuickTime object made by the reader constructor, released when the
+// handle goes.
+struct ReleaseReader {
+  void operator()(QuicktimeMediaObj* obj) const {
+    if (!obj) return;
+    obj->setCacheId(OsPathId(0));
+    obj->release();
+    obj->release();
+  }
+};
+using ReaderHandle = std::unique_ptr<QuicktimeMediaObj, ReleaseReader>;
+
+// The reader constructor over the tree read from the file, as the opener
+// calls it.
+inline ReaderHandle readerOver(AutoRefPtr<BasicFileIO> file) {
+  QtAtomRoot* root = QtAtomIO(file).readTree();
+  if (!root) return ReaderHandle();
+  return ReaderHandle(new QuicktimeMediaObj(file, root, 0, QuicktimeMediaObj::OpenAsReader()));
+}
+
+// The movie on disk opened through the registered entry point; none when
+// refused.
+inline ReaderHandle openedReader(std::string const& path) {
+  OpResult r;
+  MediaObj* obj = QuicktimeMediaObj::openReader(qttest::diskFile(path), r);
+  r.discard();
+  return ReaderHandle(static_cast<QuicktimeMediaObj*>(obj));
+}
+
+// A movie header of time scale 600 with its duration and selection.
+inline std::string mvhdWith(unsigned duration, unsigned selectTime, unsigned selectDuration) {
+  return fullAtom("mvhd", be(0, 4) + be(0, 4) + be(600, 4) + be(duration, 4) + std::string(64, '\0') +
+                              be(selectTime, 4) + be(selectDuration, 4) + std::string(8, '\0'));
+}
+
+// An MPEG track of 100 frames at 25 frames a second laid out as old
+// QuickTime MPEG movies were: a zero-based sync table and one edit from
+// media time 0.
+inline Trak oldStyleMpeg() {
+  Trak t;
+  t.descs = videoDesc("xd5c", 720, 576);
+  t.samples = 100;
+  t.runs = {{1, 100, 1}};
+  t.edits = {{2400, 0}};
+  t.stblExtra = fullAtom("stss", be(9, 4) + be(0, 4) + be(12, 4) + be(24, 4) + be(36, 4) + be(48, 4) + be(60, 4) +
+                                     be(72, 4) + be(84, 4) + be(96, 4));
+  return t;
+}
+
+// The movie's bytes with these values stored in its movie user data by the
+// library's own set (the values of other keys in "Vxud") and the tree
+// written back.
+inline std::string withMovieUserData(std::string const& movie, std::vector<UserDataValue*> const& values) {
+  qttest::FlushingMemFile* file = nullptr;
+  std::unique_ptr<QtAtomRoot> root = qttest::readBytes(movie, &file);
+  EXPECT_TRUE(root);
+  if (!root) return "";
+  QtLocalProxy proxy(root->findAtom("moov"));
+  QtUserDataSet set(proxy, true);
+  for (UserDataValue* v : values) {
+    OpResult r;
+    EXPECT_TRUE(set.replace(AutoPtr<UserDataValue>(v), r));
+    r.discard();
+  }
+  QtAtomVexmar const* vx = set.getVexmarLocked(true);
+  vx->setSizeToMinimum();
+  vx->resetSize();
+  root->recalcOffset(QtTreeSize(true, 0, 0));
+  EXPECT_TRUE(QtAtomIO(root->getFp()).writeTree(root.get()));
+  return file->contents();
 }
 
 }  // namespace qtassemblytest
