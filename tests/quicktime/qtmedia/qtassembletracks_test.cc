@@ -94,14 +94,6 @@ StreamFacts probeStream(std::string const& path, unsigned index) {
   return f;
 }
 
-// The stream's packets in decode order, those before the edit left out.
-std::vector<Packet> shownPackets(std::string const& path, unsigned index) {
-  std::vector<Packet> out;
-  for (Packet const& p : packetsOf(path, std::to_string(index)))
-    if (p.dts >= 0) out.push_back(p);
-  return out;
-}
-
 // What the clip's lookup says of the clip's sample i, as "offset/size"
 // chunks joined by " ".
 std::string chunksOf(MediaClipDesc const& clip, unsigned long long i, unsigned count = 1) {
@@ -205,7 +197,7 @@ TEST(QtAssembleTracks, FfmpegMoviesMatchFfprobe) {
       EXPECT_EQ(row.types[t], track->getType());
       EXPECT_EQ(f.codecType, row.types[t] == dataTypeVideo ? "video" : "audio");
       EXPECT_EQ("1/" + std::to_string(clip.getSampleRate()), f.timeBase);
-      std::vector<Packet> const packets = shownPackets(path, t);
+      std::vector<Packet> const packets = shownPacketsOf(path, std::to_string(t));
       bool const pcm = clip.getEncoding() == encodingPcm;
       unsigned long long samples = 0;
       for (Packet const& p : packets) samples += pcm ? p.size / row.pcmBytes : 1;

@@ -56,6 +56,14 @@ inline std::vector<Packet> packetsOf(std::string const& path, std::string const&
   return out;
 }
 
+// The packets the edit list shows: those of a time not below 0.
+inline std::vector<Packet> shownPacketsOf(std::string const& path, std::string const& stream) {
+  std::vector<Packet> out;
+  for (Packet const& p : packetsOf(path, stream))
+    if (p.dts >= 0) out.push_back(p);
+  return out;
+}
+
 inline std::string fileRange(std::string const& path, unsigned long long pos, unsigned size) {
   std::ifstream in(path, std::ios::binary);
   in.seekg(static_cast<std::streamoff>(pos));

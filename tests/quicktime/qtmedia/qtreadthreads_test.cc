@@ -62,13 +62,6 @@ bool place(MediaClipDesc const& clip, unsigned long long i, unsigned count, Medi
   return ok;
 }
 
-std::vector<Packet> shown(std::string const& path, char const* stream) {
-  std::vector<Packet> out;
-  for (Packet const& p : packetsOf(path, stream))
-    if (p.dts >= 0) out.push_back(p);
-  return out;
-}
-
 // The movie's reads: every AAC frame pair and every video frame, each with
 // the bytes ffprobe's packets say it holds. The AAC headers are taken from
 // a synchronous read after their fields are checked against ffmpeg's own
@@ -86,7 +79,7 @@ void readsOf(std::string const& movie, MediaObj& obj, std::vector<Read>& reads) 
   std::string const sets = avcParameterSets(vxtest::readFile(movie));
   ASSERT_GT(sets.size(), 8u);
   unsigned keys = 0;
-  std::vector<Packet> const frames = shown(movie, "v");
+  std::vector<Packet> const frames = shownPacketsOf(movie, "v");
   for (unsigned i = 0; i < frames.size(); ++i) {
     Read read;
     ASSERT_TRUE(place(*video, i, 1, read.where)) << i;
@@ -101,7 +94,7 @@ void readsOf(std::string const& movie, MediaObj& obj, std::vector<Read>& reads) 
   vxtest::run("ffmpeg -v error -y -i '" + movie + "' -map 0:a -c copy -f adts '" + ref + "' 2>&1");
   std::string const refHead = fileRange(ref, 0, 4);
   ASSERT_EQ(refHead.size(), 4u);
-  std::vector<Packet> const packets = shown(movie, "a");
+  std::vector<Packet> const packets = shownPacketsOf(movie, "a");
   ASSERT_GT(packets.size(), 40u);
   for (unsigned i = 0; i + 1 < packets.size(); i += 2) {
     Read read;
