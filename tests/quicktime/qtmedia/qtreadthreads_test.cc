@@ -165,17 +165,26 @@ std::vector<unsigned> onThreads(unsigned threads, std::vector<Read> const& reads
   return wrong;
 }
 
+// The movie open and its reads worked out, for each test.
+class MovieReads : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+    ASSERT_NO_FATAL_FAILURE(openWithReads(obj, reads));
+  }
+  ObjPtr obj;
+  std::vector<Read> reads;
+};
+
 }  // namespace qtreadthreads_test
+
+using QtReadThreads = qtreadthreads_test::MovieReads;
 
 // Four threads keep eight reads each in flight through vaRead while two
 // more read the same samples through vsRead; every read gives its packet's
 // bytes with the header or parameter sets in front.
-TEST(QtReadThreads, ManyAacAndAvcReadsInFlight) {
+TEST_F(QtReadThreads, ManyAacAndAvcReadsInFlight) {
   using namespace qtreadthreads_test;
-  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
-  ObjPtr obj;
-  std::vector<Read> reads;
-  ASSERT_NO_FATAL_FAILURE(openWithReads(obj, reads));
 
   std::atomic<unsigned> syncWrong{0};
   std::vector<std::thread> sync;
@@ -207,12 +216,8 @@ TEST(QtReadThreads, ManyAacAndAvcReadsInFlight) {
 // not redirected again: the AAC frames and the key frames, which need
 // their headers or parameter sets put in front, end through the hook with
 // an error; the other frames come back as stored.
-TEST(QtReadThreads, CompletionThreadsServeReadsAgain) {
+TEST_F(QtReadThreads, CompletionThreadsServeReadsAgain) {
   using namespace qtreadthreads_test;
-  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
-  ObjPtr obj;
-  std::vector<Read> reads;
-  ASSERT_NO_FATAL_FAILURE(openWithReads(obj, reads));
   unsigned plain = 0;
   for (Read& read : reads) {
     read.refused = read.where.numChunks != 0 && static_cast<long long>(read.where.chunks[0].offset) <= 0;
