@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_qt.h"
 #include "bench_util.h"
 #include "fileio/fsfileio.h"
 #include "quicktime/qtatoms/qtatomio.h"
@@ -26,14 +27,8 @@ namespace qtframes_bench_detail {
 
 unsigned const samples = 1000000, gop = 16, tps = 512;
 
-void put(std::string& s, unsigned long long v, unsigned n) {
-  for (unsigned i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * (n - 1 - i)));
-}
-std::string atom(char const* id, std::string const& body) {
-  std::string s;
-  put(s, 8 + body.size(), 4);
-  return s + id + body;
-}
+using vxbench::atom;
+using vxbench::put;
 
 std::string makeMovie(std::vector<unsigned>& keys) {
   std::string stts, stsz, stss, ctts, runs;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_qt.h"
 #include "bench_util.h"
 #include "fileio/fsfileio.h"
 #include "quicktime/qtatoms/qtatomio.h"
@@ -28,37 +29,20 @@
 
 namespace qtreadcache_bench_detail {
 
-unsigned const samples = 1000000, perChunk = 10, chunks = samples / perChunk;
+unsigned const samples = 1000000, perChunk = 10;
 
-void put(std::string& s, unsigned long long v, unsigned n) {
-  for (unsigned i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * (n - 1 - i)));
-}
-std::string atom(char const* id, std::string const& body) {
-  std::string s;
-  put(s, 8 + body.size(), 4);
-  return s + id + body;
-}
+using vxbench::atom;
+using vxbench::put;
+
 unsigned sizeOf(unsigned i) { return 1000 + (i * 7919u) % 3000; }
 
 // The movie, the media's size and the same placement as a plain vector.
 std::string makeMovie(std::vector<std::pair<unsigned long long, unsigned>>& flat, unsigned long long& mediaSize) {
-  std::string stts, stsc, stsz, stco, stsd;
-  put(stts, 0, 4), put(stts, 1, 4), put(stts, samples, 4), put(stts, 1, 4);
-  put(stsc, 0, 4), put(stsc, 1, 4), put(stsc, 1, 4), put(stsc, perChunk, 4), put(stsc, 1, 4);
-  put(stsz, 0, 4), put(stsz, 0, 4), put(stsz, samples, 4);
-  put(stco, 0, 4), put(stco, chunks, 4);
+  vxbench::SampleTables tables = vxbench::sampleTables(samples, perChunk, 64, 4, sizeOf);
+  flat = std::move(tables.flat);
+  mediaSize = tables.end;
+  std::string stsd;
   put(stsd, 0, 4), put(stsd, 0, 4);
-  unsigned long long offset = 64;
-  for (unsigned c = 0; c < chunks; ++c) {
-    put(stco, offset, 4);
-    for (unsigned k = 0; k < perChunk; ++k) {
-      unsigned i = c * perChunk + k, size = sizeOf(i);
-      put(stsz, size, 4);
-      flat.emplace_back(offset, size);
-      offset += size;
-    }
-  }
-  mediaSize = offset;
   std::string tkhd, mdhd, hdlr, mvhd;
   put(tkhd, 0, 4), put(tkhd, 0, 8), put(tkhd, 1, 4), put(tkhd, 0, 4), put(tkhd, samples, 4);
   tkhd += std::string(52, '\0');
@@ -67,8 +51,8 @@ std::string makeMovie(std::vector<std::pair<unsigned long long, unsigned>>& flat
   hdlr = std::string(4, '\0') + "mhlrvide" + std::string(13, '\0');
   put(mvhd, 0, 4), put(mvhd, 0, 8), put(mvhd, 600, 4), put(mvhd, samples, 4);
   mvhd += std::string(80, '\0');
-  std::string stbl = atom("stbl", atom("stsd", stsd) + atom("stts", stts) + atom("stsc", stsc) + atom("stsz", stsz) +
-                                      atom("stco", stco));
+  std::string stbl = atom("stbl", atom("stsd", stsd) + atom("stts", tables.stts) + atom("stsc", tables.stsc) +
+                                      atom("stsz", tables.stsz) + atom("stco", tables.chunkOffsets));
   std::string mdia = atom("mdia", atom("mdhd", mdhd) + atom("hdlr", hdlr) + atom("minf", stbl));
   return atom("moov", atom("mvhd", mvhd) + atom("trak", atom("tkhd", tkhd) + mdia));
 }

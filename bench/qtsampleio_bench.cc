@@ -2,11 +2,13 @@
 // alternative in the same run:
 // - every AAC frame pair of a 120 s ffmpeg movie (mono, 48 kHz) placed by
 //   the clip's lookup and read through the object's vsRead, which puts an
-//   ADTS header ahead of each frame, against pread of the same stored bytes;
+//   ADTS header ahead of each frame, against pread of the same stored bytes
+//   and against the framework's plain read of them (what the headers add);
 // - converting Annex B samples (50,000-byte NAL units behind 00 00 00 01)
 //   to 4-byte NAL lengths in place over VX_BENCH_AVC_MIB MiB (default 1024)
 //   against memcpy of the same bytes.
 // Inputs are kept in VX_BENCH_DIR, TMPDIR or /tmp and removed at the end.
+// Reported: ns per pair and per MiB of each, and the ratios.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/uio.h>
@@ -73,14 +75,27 @@ void BM_AacVsRead_vs_Pread(benchmark::State& state) {
     if (places.size() < 100 || fd < 0) {
       state.SkipWithError("the movie's frames were not placed");
     } else {
-      double tl = 0, tp = 0;
+      // The same stored bytes as plain samples: the framework's read alone,
+      // without the headers put in front.
+      std::vector<MediaSampleInMovie> stored(places);
+      for (MediaSampleInMovie& s : stored) {
+        s.chunks[0].offset = 0ull - s.chunks[0].offset;
+        s.info.setSize(s.chunks[0].size + (s.numChunks > 1 ? s.chunks[1].size : 0));
+      }
+      double tl = 0, tp = 0, tf = 0;
       unsigned long long bytes = 0;
       bool same = true;
       std::vector<unsigned char> plain(1 << 17);
+      // Each loop once untimed first: whichever runs after the others' reads
+      // would otherwise pay for the caches they took.
+      auto warmThenTime = [](auto&& body) {
+        body();
+        return vxbench::cpuSeconds(body);
+      };
       for (auto _ : state) {
         MediaIoBuf buf;
         std::string first;
-        tl += vxbench::cpuSeconds([&] {
+        tl += warmThenTime([&] {
           for (MediaSampleInMovie const& where : places) {
             OpResult got = obj->vsRead(where, buf);
             if (!got) same = false;
@@ -88,7 +103,15 @@ void BM_AacVsRead_vs_Pread(benchmark::State& state) {
             bytes += buf.size();
           }
         });
-        tp += vxbench::cpuSeconds([&] {
+        tf += warmThenTime([&] {
+          MediaIoBuf raw;
+          for (MediaSampleInMovie const& where : stored) {
+            OpResult got = obj->MediaObj::vsRead(where, raw);
+            if (!got) same = false;
+            got.discard();
+          }
+        });
+        tp += warmThenTime([&] {
           for (MediaSampleInMovie const& where : places) {
             for (unsigned c = 0; c < where.numChunks && c < 2; ++c) {
               unsigned long long const at = c ? where.chunks[1].offset : 0ull - where.chunks[0].offset;
@@ -106,7 +129,11 @@ void BM_AacVsRead_vs_Pread(benchmark::State& state) {
       }
       if (!same) state.SkipWithError("the reads disagree");
       state.counters["frames"] = static_cast<double>(places.size() * 2);
-      state.counters["vsRead_us_per_pair"] = tl / static_cast<double>(state.iterations() * places.size()) * 1e6;
+      double const pairs = static_cast<double>(state.iterations() * places.size());
+      state.counters["vsRead_ns_per_pair"] = tl / pairs * 1e9;
+      state.counters["pread_ns_per_pair"] = tp / pairs * 1e9;
+      state.counters["plainRead_ns_per_pair"] = tf / pairs * 1e9;
+      state.counters["ratio_plainRead_to_pread"] = tp > 0 ? tf / tp : 0;
       state.counters["ratio_vsRead_to_pread"] = tp > 0 ? tl / tp : 0;
       benchmark::DoNotOptimize(bytes);
     }
@@ -146,6 +173,9 @@ void BM_ConvertPart10To15_vs_Memcpy(benchmark::State& state) {
   uint32_t const first = static_cast<uint32_t>(data[0]) << 24 | data[1] << 16 | data[2] << 8 | data[3];
   if (!converted || first != unit - 4) state.SkipWithError("not converted");
   state.counters["MiB"] = static_cast<double>(size >> 20);
+  double const mibs = static_cast<double>(state.iterations()) * static_cast<double>(size >> 20);
+  state.counters["convert_ns_per_MiB"] = tc / mibs * 1e9;
+  state.counters["memcpy_ns_per_MiB"] = tm / mibs * 1e9;
   state.counters["convert_GiB_per_s"] = tc > 0 ? static_cast<double>(state.iterations()) * size / tc / (1 << 30) : 0;
   state.counters["ratio_convert_to_memcpy"] = tm > 0 ? tc / tm : 0;
 }

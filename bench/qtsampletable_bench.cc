@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_qt.h"
 #include "bench_util.h"
 #include "fileio/fsfileio.h"
 #include "quicktime/qtatoms/qtatomio.h"
@@ -24,36 +25,17 @@
 
 namespace qtsampletable_bench_detail {
 
-unsigned const samples = 1000000, perChunk = 10, chunks = samples / perChunk;
+unsigned const samples = 1000000, perChunk = 10;
 
-void put(std::string& s, unsigned long long v, unsigned n) {
-  for (unsigned i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * (n - 1 - i)));
-}
-std::string atom(char const* id, std::string const& body) {
-  std::string s;
-  put(s, 8 + body.size(), 4);
-  return s + id + body;
-}
 unsigned sizeOf(unsigned i) { return 1000 + (i * 7919u) % 3000; }
 
 // The movie and the same placement as a plain vector.
 std::string makeMovie(std::vector<std::pair<unsigned long long, unsigned>>& flat) {
-  std::string stts, stsc, stsz, co64;
-  put(stts, 0, 4), put(stts, 1, 4), put(stts, samples, 4), put(stts, 1, 4);
-  put(stsc, 0, 4), put(stsc, 1, 4), put(stsc, 1, 4), put(stsc, perChunk, 4), put(stsc, 1, 4);
-  put(stsz, 0, 4), put(stsz, 0, 4), put(stsz, samples, 4);
-  put(co64, 0, 4), put(co64, chunks, 4);
-  unsigned long long offset = 1ull << 32;  // 64-bit offsets
-  for (unsigned c = 0; c < chunks; ++c) {
-    put(co64, offset, 8);
-    for (unsigned k = 0; k < perChunk; ++k) {
-      unsigned i = c * perChunk + k, size = sizeOf(i);
-      put(stsz, size, 4);
-      flat.emplace_back(offset, size);
-      offset += size;
-    }
-  }
-  std::string stbl = atom("stbl", atom("stts", stts) + atom("stsc", stsc) + atom("stsz", stsz) + atom("co64", co64));
+  using vxbench::atom;
+  vxbench::SampleTables tables = vxbench::sampleTables(samples, perChunk, 1ull << 32, 8, sizeOf);  // 64-bit offsets
+  flat = std::move(tables.flat);
+  std::string stbl = atom("stbl", atom("stts", tables.stts) + atom("stsc", tables.stsc) + atom("stsz", tables.stsz) +
+                                      atom("co64", tables.chunkOffsets));
   return atom("moov", atom("trak", atom("mdia", atom("minf", stbl))));
 }
 

@@ -7,6 +7,7 @@
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
+#include "gxf/media/gxflookup.h"
 #include "gxf/media/gxfmediaobj.h"
 #include "gxf/media/gxftrack.h"
 #include "gxf/metadata/gxfxml.h"

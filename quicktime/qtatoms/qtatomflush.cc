@@ -20,14 +20,15 @@ QtAtomRoot::FlushElem::FlushElem(QtAtomMoov const& moov) : offset(moov.getFileOf
 
 bool QtAtomRoot::flush(QtAtomMoov const* moov) const {
   if (!moov || !m_file.get()) return false;
-  if (moov->hasFinalForm()) {
-    moov->flushDone(moov->getFileOffset());
-    return false;
-  }
   bool const dbg = quicktimeDbg.on(qtDbgReservations);
   void const* tag = nullptr;
   {
+    // The flushed offset is the completions' to set, under the flush lock.
     VexmarPosix::ScopeLock<VexmarPosix::JMutex> l(m_flushLock);
+    if (moov->hasFinalForm()) {
+      moov->flushDone(moov->getFileOffset());
+      return false;
+    }
     for (FlushElem const& e : m_pending)
       if (e.moov == moov && e.offset == moov->getFileOffset()) {
         if (dbg) debugMsg("%s: flush moov@%lld is redundant\n", getMoviePath(), e.offset);
@@ -112,6 +113,8 @@ bool QtAtomRoot::hasFinalForm(bool wait) const {
       }
     }
   }
+  // Completions mark the movie atom flushed under the flush lock.
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> l(m_flushLock);
   for (BaseQtAtom const* a = getChild(); a; a = a->getSibling()) {
     if (a->isDirty()) return false;
     if (auto const* moov = dynamic_cast<QtAtomMoov const*>(a)) {

@@ -72,7 +72,16 @@ bool QtMediaLookup::convertPart10To15(unsigned count, iovec* segments) {
   Place previousAt;
   for (unsigned s = 0; s < count; ++s) {
     unsigned char const* bytes = static_cast<unsigned char const*>(segments[s].iov_base);
-    for (size_t i = 0; i < segments[s].iov_len; ++i, ++position) {
+    size_t const length = segments[s].iov_len;
+    for (size_t i = 0; i < length; ++i, ++position) {
+      if (zeros == 0 && bytes[i] != 0) {
+        // Only a zero begins a start code: on to the next one.
+        void const* next = memchr(bytes + i, 0, length - i);
+        size_t const to = next ? static_cast<size_t>(static_cast<unsigned char const*>(next) - bytes) : length;
+        position += to - i;
+        i = to;
+        if (i == length) break;
+      }
       unsigned char const b = bytes[i];
       if (b == 0) {
         ++zeros;

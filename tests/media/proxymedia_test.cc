@@ -10,6 +10,7 @@
 
 #include "media/proxymedia.h"
 #include "media_doubles.h"
+#include "mediacoreerror.h"
 #include "mediapersist.h"
 
 namespace proxymedia_test {

@@ -16,6 +16,7 @@
 
 #include "codecs_testutil.h"
 #include "mediaagent.h"
+#include "mediaclipdesc.h"
 #include "mediaobj.h"
 #include "mediatrackdesc.h"
 #include "mpegts/ts_fixtures.h"

@@ -393,6 +393,21 @@ struct MediaNotes {
   BridgeAnchor<MediaNotes, OpResult::Delivery const&, bool> anchor{*this, &MediaNotes::on};
 };
 
+// The long PAL movie's bytes and two cuts a writer passes on its way: the
+// media packets half way and three quarters of the way in.
+struct GrowthCuts {
+  std::string bytes;
+  size_t half = 0, more = 0;
+};
+
+void cutForGrowth(std::string const& path, GrowthCuts& cuts) {
+  cuts.bytes = vxtest::readFile(path);
+  auto media = gxfreadertest::walkMedia(path);
+  ASSERT_GT(media.size(), 20u);
+  cuts.half = media[media.size() / 2].offset;
+  cuts.more = media[3 * media.size() / 4].offset;
+}
+
 TEST(GxfMediaObj, FileWatchAnswersWhileTheFileMayGrow) {
   std::string path = gxftest::gxfFixture("palcgop");
   if (path.empty()) GTEST_SKIP() << "no ffmpeg";
@@ -462,9 +477,10 @@ TEST(GxfMediaObj, LengthFollowsAGrowingFileAndACompleteOneNeverRereadsItsVersion
   std::string path = gxftest::gxfFixture("pallong");
   if (path.empty()) GTEST_SKIP() << "no ffmpeg";
   WatchSwap quiet(0);
-  std::string bytes = vxtest::readFile(path);
-  auto media = gxfreadertest::walkMedia(path);
-  ASSERT_GT(media.size(), 20u);
+  GrowthCuts cuts;
+  ASSERT_NO_FATAL_FAILURE(cutForGrowth(path, cuts));
+  std::string const& bytes = cuts.bytes;
+  size_t const half = cuts.half, more = cuts.more;
   // A complete file: the version is read once, at the open.
   {
     GrowingFile* file = new GrowingFile(bytes);
@@ -481,8 +497,6 @@ TEST(GxfMediaObj, LengthFollowsAGrowingFileAndACompleteOneNeverRereadsItsVersion
   }
   // The file as a writer leaves it half way, then more of it, then all of
   // it with its end-of-stream packet.
-  size_t half = media[media.size() / 2].offset;
-  size_t more = media[3 * media.size() / 4].offset;
   GrowingFile* file = new GrowingFile(bytes.substr(0, half));
   file->writing = true;
   AutoRefPtr<BasicFileIO> held(file);
@@ -522,11 +536,10 @@ TEST(GxfMediaObj, AFileThisProcessWritesGrowsUntilItsEndOfStream) {
   std::string path = gxftest::gxfFixture("pallong");
   if (path.empty()) GTEST_SKIP() << "no ffmpeg";
   WatchSwap quiet(0);
-  std::string bytes = vxtest::readFile(path);
-  auto media = gxfreadertest::walkMedia(path);
-  ASSERT_GT(media.size(), 20u);
-  size_t half = media[media.size() / 2].offset;
-  size_t more = media[3 * media.size() / 4].offset;
+  GrowthCuts cuts;
+  ASSERT_NO_FATAL_FAILURE(cutForGrowth(path, cuts));
+  std::string const& bytes = cuts.bytes;
+  size_t const half = cuts.half, more = cuts.more;
   vxtest::TempDir dir;
   std::string const out = dir / "growing.gxf";
   AutoRefPtr<BasicFileIO> writer(new FsFileIO("test", out.c_str(), BasicIOTypes::cr));

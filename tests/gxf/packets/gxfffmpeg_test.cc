@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "gxf/metadata/mappacket.h"
+#include "gxf/metadata/umfpacket.h"
 #include "gxf/packets/gxfflt.h"
 #include "gxf/packets/gxfmediapacket.h"
 #include "gxf/packets/gxfsearch.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mxf/media/mxfmediafile.h"
+#include "mxf/sets/smpte377struct.h"
 #include "mxf/tree/mxfnode.h"
 #include "mxfwritee2e_testutil.h"
 #include "userdata/userdatakey.h"

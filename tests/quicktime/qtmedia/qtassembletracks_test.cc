@@ -16,6 +16,7 @@
 #include "mediaclipdesc.h"
 #include "mediarecords.h"
 #include "qtassembly_testutil.h"
+#include "qtread_testutil.h"
 #include "qtatoms/qtatoms_testutil.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qtmedia/qtmediafile.h"
@@ -28,6 +29,7 @@
 namespace qtassembletracks_test {
 
 using namespace qtassemblytest;
+using namespace qtreadtest;
 
 struct ObjDeleter {
   void operator()(QuicktimeMediaObj* obj) const {
@@ -92,31 +94,6 @@ StreamFacts probeStream(std::string const& path, unsigned index) {
   return f;
 }
 
-struct Packet {
-  unsigned long long pos = 0;
-  unsigned size = 0;
-  bool key = false;
-  long long dts = 0;
-};
-
-// The stream's packets in decode order, those before the edit left out.
-std::vector<Packet> shownPackets(std::string const& path, unsigned index) {
-  std::vector<Packet> out;
-  std::istringstream in(vxtest::run("ffprobe -v error -select_streams " + std::to_string(index) +
-                                    " -show_entries packet=dts,size,pos,flags -of csv=p=0 '" + path + "'"));
-  std::string line;
-  while (std::getline(in, line)) {
-    Packet p;
-    char flags[8] = {};
-    long long size = 0;
-    if (sscanf(line.c_str(), "%lld,%lld,%llu,%7s", &p.dts, &size, &p.pos, flags) != 4) continue;
-    p.size = static_cast<unsigned>(size);
-    p.key = flags[0] == 'K';
-    if (p.dts >= 0) out.push_back(p);
-  }
-  return out;
-}
-
 // What the clip's lookup says of the clip's sample i, as "offset/size"
 // chunks joined by " ".
 std::string chunksOf(MediaClipDesc const& clip, unsigned long long i, unsigned count = 1) {
@@ -132,17 +109,6 @@ std::string chunksOf(MediaClipDesc const& clip, unsigned long long i, unsigned c
     s += (c ? " " : "") + std::to_string(static_cast<long long>(d.chunks[c].offset)) + "/" +
          std::to_string(d.chunks[c].size);
   return s;
-}
-
-// The SPS and PPS of the file's "avcC" with their length fields.
-unsigned avcParameterBytes(std::string const& file) {
-  size_t at = file.find("avcC");
-  if (at == std::string::npos || at + 12 > file.size()) return 0;
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(file[at + 4 + i]); };
-  unsigned lengthSize = (byte(4) & 3) + 1;
-  unsigned sps = byte(6) << 8 | byte(7);
-  unsigned pps = byte(8 + sps + 1) << 8 | byte(8 + sps + 2);
-  return 2 * lengthSize + sps + pps;
 }
 
 // What ffprobe's packet should look like through the lookup.
@@ -231,7 +197,7 @@ TEST(QtAssembleTracks, FfmpegMoviesMatchFfprobe) {
       EXPECT_EQ(row.types[t], track->getType());
       EXPECT_EQ(f.codecType, row.types[t] == dataTypeVideo ? "video" : "audio");
       EXPECT_EQ("1/" + std::to_string(clip.getSampleRate()), f.timeBase);
-      std::vector<Packet> const packets = shownPackets(path, t);
+      std::vector<Packet> const packets = shownPacketsOf(path, std::to_string(t));
       bool const pcm = clip.getEncoding() == encodingPcm;
       unsigned long long samples = 0;
       for (Packet const& p : packets) samples += pcm ? p.size / row.pcmBytes : 1;

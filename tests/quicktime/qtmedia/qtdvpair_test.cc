@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qtatoms/qtatoms_testutil.h"
+#include "qtmediaobj_testutil.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
@@ -14,6 +15,8 @@
 #include "vxtest.h"
 
 namespace qtdvpair_test_detail {
+
+using qtmediaobjtest::dispose;
 
 MediaIdRec* fakeId(uintptr_t n) { return reinterpret_cast<MediaIdRec*>(n); }
 
@@ -39,12 +42,6 @@ QuicktimeMediaObj* movie(std::vector<TrackSpec> const& tracks) {
     }
   }
   return obj;
-}
-
-void dispose(MediaObj* obj) {
-  obj->setCacheId(OsPathId(0));
-  obj->release();
-  obj->release();
 }
 
 }  // namespace qtdvpair_test_detail

@@ -9,6 +9,7 @@
 #include "media/media_doubles.h"
 #include "mediacoreerror.h"
 #include "qtatoms/qtatoms_testutil.h"
+#include "qtmediaobj_testutil.h"
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qtmedia/qtmediafile.h"
@@ -19,23 +20,7 @@
 
 namespace qtflushclose_test_detail {
 
-void dispose(MediaObj* obj) {
-  if (!obj) return;
-  obj->setCacheId(OsPathId(0));
-  obj->release();
-  obj->release();
-}
-
-QuicktimeMediaObj* fileWriter(vxtest::TempDir const& dir, MediaContainment containment) {
-  std::string path = dir.file("movie.mov", "");
-  AutoRefPtr<BasicFileIO> fp(new FsFileIO("QTFC", path.c_str(), BasicIOTypes::rw));
-  return new QuicktimeMediaObj(fp, QuicktimeMediaObj::OpenAsWriter(), containment, false);
-}
-
-QuicktimeMediaObj* memWriter() {
-  OpResult r;
-  return static_cast<QuicktimeMediaObj*>(QuicktimeMediaObj::openMemWriter(fileTypeMov, r));
-}
+using namespace qtmediaobjtest;
 
 // A tree whose movie atom was never written: it never reaches its final
 // form while nothing writes the header.

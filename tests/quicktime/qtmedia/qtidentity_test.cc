@@ -6,6 +6,7 @@
 #include "foundation/genericid.h"
 #include "qtmedia/qtassembly_testutil.h"
 #include "qttables/qttables_testutil.h"
+#include "quicktime/qtmedia/qtmediaglobals.h"
 #include "quicktime/qtatoms/qtatomtypes.h"
 #include "quicktime/qtdesc/qtdataref.h"
 #include "userdata/userdatavalue.h"

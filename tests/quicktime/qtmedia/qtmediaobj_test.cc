@@ -15,6 +15,7 @@
 #include "media/mediaobjimpl.h"
 #include "mediaproperty.h"
 #include "qtatoms/qtatoms_testutil.h"
+#include "qtmediaobj_testutil.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qtdesc/qtalias.h"
 #include "quicktime/qtmedia/qtmediafile.h"
@@ -25,19 +26,7 @@
 
 namespace qtmediaobj_test_detail {
 
-void dispose(MediaObj* obj) {
-  if (!obj) return;
-  obj->setCacheId(OsPathId(0));
-  obj->release();
-  obj->release();
-}
-
-// A writer over a new file in dir.
-QuicktimeMediaObj* fileWriter(vxtest::TempDir const& dir, MediaContainment containment) {
-  std::string path = dir.file("movie.mov", "");
-  AutoRefPtr<BasicFileIO> fp(new FsFileIO("QTMO", path.c_str(), BasicIOTypes::rw));
-  return new QuicktimeMediaObj(fp, QuicktimeMediaObj::OpenAsWriter(), containment, false);
-}
+using namespace qtmediaobjtest;
 
 // An object whose liveness counter a test can damage.
 class DamagedObj : public QuicktimeMediaObj {

@@ -16,6 +16,7 @@
 #include "mediacoreerror.h"
 #include "mediafilelist.h"
 #include "qtatoms/qtatoms_testutil.h"
+#include "qtmediaobj_testutil.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
@@ -23,12 +24,7 @@
 
 namespace qtmediaopen_test_detail {
 
-void dispose(MediaObj* obj) {
-  if (!obj) return;
-  obj->setCacheId(OsPathId(0));
-  obj->release();
-  obj->release();
-}
+using namespace qtmediaobjtest;
 
 QuicktimeMediaObj* newWriter(std::string const& path, MediaContainment containment, OpResult& result) {
   return static_cast<QuicktimeMediaObj*>(QuicktimeMediaObj::openFileWriter(

@@ -26,6 +26,7 @@
 #include "mediarecords.h"
 #include "obuftest.h"
 #include "qtassembly_testutil.h"
+#include "qtread_testutil.h"
 #include "quicktime/qtdesc/qtsampledesc.h"
 #include "quicktime/qtframes/qtsampletable.h"
 #include "quicktime/qtmedia/qtmediafile.h"
@@ -38,6 +39,7 @@ namespace qtmediasampleio_test {
 using qtassemblytest::TreeObj;
 using qttest::atom;
 using qttest::be;
+using namespace qtreadtest;
 
 std::string hex(std::string const& s) {
   static char const digits[] = "0123456789ABCDEF";
@@ -357,100 +359,6 @@ TEST(QtMediaWrite, AacFramesLoseTheirHeaders) {
 
 
 // ---- Reads of a movie made by ffmpeg ----
-
-struct Packet {
-  unsigned long long pos = 0;
-  unsigned size = 0;
-  bool key = false;
-};
-
-// ffprobe's packets of one stream in decode order.
-std::vector<Packet> packetsOf(std::string const& path, char const* stream) {
-  std::vector<Packet> out;
-  std::istringstream in(vxtest::run(std::string("ffprobe -v error -select_streams ") + stream +
-                                    " -show_entries packet=dts,size,pos,flags -of csv=p=0 '" + path + "'"));
-  std::string line;
-  while (std::getline(in, line)) {
-    Packet p;
-    long long dts = 0, size = 0;
-    char flags[8] = {};
-    if (sscanf(line.c_str(), "%lld,%lld,%llu,%7s", &dts, &size, &p.pos, flags) != 4) continue;
-    p.size = static_cast<unsigned>(size);
-    p.key = flags[0] == 'K';
-    out.push_back(p);
-  }
-  return out;
-}
-
-std::string fileRange(std::string const& path, unsigned long long pos, unsigned size) {
-  std::ifstream in(path, std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(pos));
-  std::string s(size, '\0');
-  in.read(&s[0], size);
-  return s;
-}
-
-// Collects the completions of asynchronous reads.
-class Sink {
-public:
-  Sink() : anchor(*this, &Sink::done) {}
-  bool done(BasicIOTypes::ReadNotify const& n) {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    m_got.push_back({obuftest::bytesOf(n.obuf), n.error});
-    if (n.obuf) obufFree(n.obuf);
-    m_cv.notify_all();
-    return true;
-  }
-  // The next completion: bytes and error (-1: none came).
-  std::pair<std::string, int> next() {
-    std::unique_lock<std::mutex> hold(m_mutex);
-    if (!m_cv.wait_for(hold, std::chrono::seconds(20), [&] { return !m_got.empty(); })) return {"", -1};
-    std::pair<std::string, int> got = m_got.front();
-    m_got.erase(m_got.begin());
-    return got;
-  }
-  BridgeAnchor<Sink, BasicIOTypes::ReadNotify const&, bool> anchor;
-
-private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  std::vector<std::pair<std::string, int>> m_got;
-};
-
-struct ReadMovie {
-  explicit ReadMovie(std::string const& p) : path(p) {
-    tree = std::make_unique<TreeObj>(AutoRefPtr<BasicFileIO>(new FsFileIO("QTMO", p.c_str(), BasicIOTypes::rw)),
-                                     false);
-    EXPECT_TRUE(tree->assemble());
-  }
-  bool place(unsigned track, unsigned long long sample, unsigned count, MediaSampleInMovie& where) {
-    QtMediaClipDesc* clip = tree->clip(track);
-    OpResult r;
-    bool const ok = clip && clip->getMediaOffset(MediaPlayReq(static_cast<long long>(sample), count, MediaAgent(), false),
-                                                 where, r);
-    r.discard();
-    return ok;
-  }
-  std::string vs(MediaSampleInMovie const& where, int* code = nullptr) {
-    MediaIoBuf buf;
-    OpResult r = tree->obj().vsRead(where, buf);
-    if (code) *code = r.getCode();
-    r.discard();
-    return r ? std::string(reinterpret_cast<char const*>(buf.getMem()), buf.size()) : std::string();
-  }
-  std::pair<std::string, int> va(MediaSampleInMovie const& where) {
-    OpResult r = tree->obj().vaRead(MediaReadReq(sink.anchor, 0, nullptr, false, false, where));
-    if (!r) {
-      int const code = r.getCode();
-      r.discard();
-      return {"", code + 1000};
-    }
-    return sink.next();
-  }
-  std::string path;
-  std::unique_ptr<TreeObj> tree;
-  Sink sink;
-};
 
 char const* const kAvcMonoAac =
     "-f lavfi -i testsrc=s=160x120:r=25 -f lavfi -i sine=r=48000 -t 1 -c:v libx264 -bf 2 -g 12 -c:a aac -b:a 64k "

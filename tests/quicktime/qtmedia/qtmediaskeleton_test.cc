@@ -7,6 +7,7 @@
 #include <string>
 
 #include "../qtframes/qtframes_testutil.h"
+#include "qtmediaobj_testutil.h"
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtheaderatoms.h"
 #include "quicktime/qtmedia/qtmediafile.h"
@@ -64,12 +65,6 @@ std::unique_ptr<QtTrackProto> protoOf(QtAtomRoot const& root) {
   proto->m_mdhd = dynamic_cast<QtAtomMediaHdr const*>(root.findAtom("moov.trak.mdia.mdhd"));
   proto->m_sampleTable = QtSampleTable(mdiaIn(root));
   return proto;
-}
-
-void disposeObj(MediaObj* obj) {
-  obj->setCacheId(OsPathId(0));
-  obj->release();
-  obj->release();
 }
 
 }  // namespace qtmediaskeleton_test_detail
@@ -267,7 +262,7 @@ TEST(QtMediaTrackDesc, ClipsLookupsAndUserDataBeforeAssembly) {
     EXPECT_EQ(MediaCoreOpSubsystem::internalError, result.getCode());
     result.discard();
   }
-  disposeObj(obj);
+  qtmediaobjtest::dispose(obj);
 }
 
 // A new read cache has no cursor and a history of nothing, synchronised

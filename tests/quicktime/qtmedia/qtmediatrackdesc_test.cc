@@ -8,6 +8,7 @@
 
 #include "media/media_doubles.h"
 #include "qtatoms/qtatoms_testutil.h"
+#include "qtmediaobj_testutil.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "mediaclipparam.h"
 #include "mediacoreerror.h"
@@ -19,17 +20,7 @@
 
 namespace qtmediatrackdesc_test_detail {
 
-void dispose(MediaObj* obj) {
-  if (!obj) return;
-  obj->setCacheId(OsPathId(0));
-  obj->release();
-  obj->release();
-}
-
-QuicktimeMediaObj* memWriter() {
-  OpResult r;
-  return static_cast<QuicktimeMediaObj*>(QuicktimeMediaObj::openMemWriter(fileTypeMov, r));
-}
+using namespace qtmediaobjtest;
 
 // A writer over a new file in dir: its description is writable.
 QuicktimeMediaObj* fileWriter(vxtest::TempDir const& dir) {
@@ -56,6 +47,33 @@ public:
 bool isQtWarning(OpResult const& r, unsigned code) {
   return !r.success() && r.getType() == OpResult::WarningType && static_cast<unsigned>(r.getCode()) == code &&
          OpSubsystemDecl::belongsTo(r.getSubsystem(), "QT");
+}
+
+// A case of the AVC NAL prefix check.
+struct PrefixRow {
+  char const* what;
+  MediaEncodingType encoding;
+  SequenceCodingType coding;
+  unsigned prefix;   // kPrefixUnset: the parameters do not say
+  bool accepted;
+};
+unsigned const kPrefixUnset = ~0u;
+
+// A read-only writer's new track takes the parameters (1920 wide): taken,
+// the object is modified and the track has the width; refused, neither.
+// The result is the call's.
+template <class Params>
+OpResult expectParamsTaken(Params const& params, bool accepted) {
+  QuicktimeMediaObj* obj = memWriter();
+  auto* track = new QtMediaTrackDesc(0, *obj);
+  obj->adoptTrack(track);
+  obj->setReadOnly();   // not modified before the call
+  OpResult result = track->setParam(params);
+  EXPECT_EQ(accepted, result.success());
+  EXPECT_EQ(accepted, obj->isModified());
+  EXPECT_EQ(accepted ? 1920u : 0u, track->getWidth());
+  dispose(obj);
+  return result;
 }
 
 }  // namespace qtmediatrackdesc_test_detail
@@ -162,40 +180,25 @@ TEST(QtMediaTrackDescClips, CreatedFromAClip) {
 // long GOP, none for intra.
 TEST(QtMediaTrackDescParams, AvcNalPrefixByCoding) {
   using namespace qtmediatrackdesc_test_detail;
-  unsigned const unset = ~0u;
-  struct Row {
-    char const* what;
-    MediaEncodingType encoding;
-    SequenceCodingType coding;
-    unsigned prefix;   // unset: the parameter does not say
-    bool accepted;
-  } const rows[] = {
+  PrefixRow const rows[] = {
       {"long-GOP AVC, 4", encodingAvc, sequenceLongGop, 4, true},
       {"long-GOP AVC, 0", encodingAvc, sequenceLongGop, 0, false},
-      {"long-GOP AVC, unsaid", encodingAvc, sequenceLongGop, unset, false},
+      {"long-GOP AVC, unsaid", encodingAvc, sequenceLongGop, kPrefixUnset, false},
       {"intra AVC, 0", encodingAvc, sequenceIntra, 0, true},
       {"intra AVC, 4", encodingAvc, sequenceIntra, 4, false},
       {"MPEG-2 is not checked", encodingMpeg, sequenceLongGop, 0, true},
   };
-  for (Row const& r : rows) {
+  for (PrefixRow const& r : rows) {
     SCOPED_TRACE(r.what);
-    QuicktimeMediaObj* obj = memWriter();
-    auto* track = new QtMediaTrackDesc(0, *obj);
-    obj->adoptTrack(track);
-    obj->setReadOnly();   // not modified before the call
     MediaClipParam p = videoParam(videoRate25, 1920, 1080);
     p.encoding = r.encoding;
     p.sequenceCoding = r.coding;
-    if (r.prefix != unset) p.setParam(MediaProperty(MediaPropertyEnum::propAvcNalUnitPrefix, r.prefix));
-    OpResult result = track->setParam(p);
-    EXPECT_EQ(r.accepted, result.success());
-    EXPECT_EQ(r.accepted, obj->isModified());
-    EXPECT_EQ(r.accepted ? 1920u : 0u, track->getWidth());
+    if (r.prefix != kPrefixUnset) p.setParam(MediaProperty(MediaPropertyEnum::propAvcNalUnitPrefix, r.prefix));
+    OpResult result = expectParamsTaken(p, r.accepted);
     if (!r.accepted) {
       EXPECT_TRUE(isQtWarning(result, MediaCoreOpSubsystem::internalError));
     }
     result.discard();
-    dispose(obj);
   }
 }
 
@@ -351,21 +354,14 @@ TEST(QtMediaTrackDescUserData, MergedFromTheTrackAtom) {
 // asks for a NAL prefix.
 TEST(QtMediaTrackDescParams, AvcNalPrefixOfASourceTrack) {
   using namespace qtmediatrackdesc_test_detail;
-  unsigned const unset = ~0u;
-  struct Row {
-    char const* what;
-    MediaEncodingType encoding;
-    SequenceCodingType coding;
-    unsigned prefix;   // unset: the source track does not say
-    bool accepted;
-  } const rows[] = {
+  PrefixRow const rows[] = {
       {"intra AVC with a prefix", encodingAvc, sequenceIntra, 4, false},
       {"intra AVC without a prefix", encodingAvc, sequenceIntra, 0, true},
-      {"intra AVC that does not say", encodingAvc, sequenceIntra, unset, true},
+      {"intra AVC that does not say", encodingAvc, sequenceIntra, kPrefixUnset, true},
       {"long-GOP AVC with a prefix", encodingAvc, sequenceLongGop, 4, true},
       {"MPEG-2 with a prefix", encodingMpeg, sequenceIntra, 4, true},
   };
-  for (Row const& r : rows) {
+  for (PrefixRow const& r : rows) {
     SCOPED_TRACE(r.what);
     vxtest::TempDir dir;
     QuicktimeMediaObj* srcObj = fileWriter(dir);
@@ -376,20 +372,10 @@ TEST(QtMediaTrackDescParams, AvcNalPrefixOfASourceTrack) {
     src->createEmptyClips(1);
     src->getQtClip(0)->setEncoding(r.encoding);
     src->getQtClip(0)->setSequenceCoding(r.coding);
-    if (r.prefix != unset) {
+    if (r.prefix != kPrefixUnset) {
       ASSERT_TRUE(src->setProperty(MediaProperty(MediaPropertyEnum::propAvcNalUnitPrefix, r.prefix)).success());
     }
-
-    QuicktimeMediaObj* obj = memWriter();
-    auto* track = new QtMediaTrackDesc(0, *obj);
-    obj->adoptTrack(track);
-    obj->setReadOnly();
-    OpResult result = track->setParam(*src);
-    EXPECT_EQ(r.accepted, result.success());
-    EXPECT_EQ(r.accepted, obj->isModified());
-    EXPECT_EQ(r.accepted ? 1920u : 0u, track->getWidth());
-    result.discard();
-    dispose(obj);
+    expectParamsTaken(static_cast<MediaTrackDesc const&>(*src), r.accepted).discard();
     dispose(srcObj);
   }
 }

@@ -14,6 +14,7 @@
 #include "fileio/fsfileio.h"
 #include "foundation/debugger.h"
 #include "qtatoms/qtatoms_testutil.h"
+#include "qtread_testutil.h"
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qtatoms/qtatomtypes.h"
@@ -26,6 +27,8 @@
 
 namespace qtreadcache_test {
 
+using namespace qtreadtest;
+
 // A track whose data type a test sets.
 class TypedTrack : public QtMediaTrackDesc {
 public:
@@ -33,32 +36,6 @@ public:
     takeParams(type, 0, 0, AspectRatio(), videoRateUnknown, nullptr, "test").discard();
   }
 };
-
-struct Packet {
-  unsigned long long pos = 0;
-  unsigned size = 0;
-  bool key = false;
-  long long dts = 0;
-};
-
-// ffprobe's packets of one stream in decode order, edit list applied (the
-// packets before the edit have negative times).
-std::vector<Packet> probe(std::string const& path, char const* stream) {
-  std::vector<Packet> out;
-  std::istringstream in(vxtest::run(std::string("ffprobe -v error -select_streams ") + stream +
-                                    " -show_entries packet=dts,size,pos,flags -of csv=p=0 '" + path + "'"));
-  std::string line;
-  while (std::getline(in, line)) {
-    Packet p;
-    char flags[8] = {};
-    long long size = 0;
-    if (sscanf(line.c_str(), "%lld,%lld,%llu,%7s", &p.dts, &size, &p.pos, flags) != 4) continue;
-    p.size = static_cast<unsigned>(size);
-    p.key = flags[0] == 'K';
-    out.push_back(p);
-  }
-  return out;
-}
 
 // The first packet the edit list shows.
 size_t firstShown(std::vector<Packet> const& packets) {
@@ -69,21 +46,9 @@ size_t firstShown(std::vector<Packet> const& packets) {
 
 // The packets the edit list shows, in clip sample order.
 std::vector<Packet> shown(std::string const& path, char const* stream) {
-  std::vector<Packet> packets = probe(path, stream);
+  std::vector<Packet> packets = packetsOf(path, stream);
   packets.erase(packets.begin(), packets.begin() + static_cast<long>(firstShown(packets)));
   return packets;
-}
-
-// The SPS and PPS of the file's "avcC", each with a length field of the
-// NAL length size: what a reader puts ahead of a key frame.
-unsigned avcParameterBytes(std::string const& file) {
-  size_t at = file.find("avcC");
-  if (at == std::string::npos || at + 12 > file.size()) return 0;
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(file[at + 4 + i]); };
-  unsigned lengthSize = (byte(4) & 3) + 1;
-  unsigned sps = byte(6) << 8 | byte(7);
-  unsigned pps = byte(8 + sps + 1) << 8 | byte(8 + sps + 2);
-  return 2 * lengthSize + sps + pps;
 }
 
 // An object holding one track of the given type whose first clip reads the
@@ -172,7 +137,7 @@ TEST(QtReadCache, EverySampleWhereFfprobeFindsIt) {
   };
   for (Row const& row : rows) {
     SCOPED_TRACE(row.name);
-    std::vector<Packet> packets = probe(row.path, row.stream);
+    std::vector<Packet> packets = packetsOf(row.path, row.stream);
     size_t const first = firstShown(packets);
     ASSERT_LT(first + 10, packets.size());
     Movie m(row.path, row.track, row.type, row.encoding);
@@ -222,7 +187,7 @@ TEST(QtReadCache, SampleRunsAcrossChunks) {
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
   std::string const mpeg = fixture("rc-mpegpcm.mov", kMpegPcm);
   ASSERT_FALSE(mpeg.empty());
-  std::vector<Packet> chunks = probe(mpeg, "a");
+  std::vector<Packet> chunks = packetsOf(mpeg, "a");
   ASSERT_GT(chunks.size(), 3u);
   // Where sample s lies according to ffprobe (2 bytes a sample).
   std::vector<unsigned long long> firstOf;
@@ -284,7 +249,7 @@ TEST(QtReadCache, AacSamplesOneByOne) {
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
   std::string const avc = fixture("rc-avcaac.mov", kAvcAac);
   ASSERT_FALSE(avc.empty());
-  std::vector<Packet> packets = probe(avc, "a");
+  std::vector<Packet> packets = packetsOf(avc, "a");
   size_t const first = firstShown(packets);
   Movie m(avc, 1, dataTypeAudio, encodingAac);
   for (unsigned i = 0; i < 6; i += 2) {
@@ -405,7 +370,7 @@ TEST(QtReadCache, HistoryShowsDiscontinuitiesAndStatus) {
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
   std::string const avc = fixture("rc-avcaac.mov", kAvcAac);
   ASSERT_FALSE(avc.empty());
-  std::vector<Packet> packets = probe(avc, "v");
+  std::vector<Packet> packets = packetsOf(avc, "v");
   size_t const first = firstShown(packets);
   // Two consecutive frames that are not next to each other in the file.
   unsigned gap = 0;
@@ -441,7 +406,7 @@ TEST(QtReadCache, EmptyEditsAreSkipped) {
                                    "-f lavfi -i testsrc=s=64x64:r=25 -itsoffset 0.4 -f lavfi -i sine=r=44100 -t 1 "
                                    "-c:v libx264 -bf 2 -c:a aac -ac 1 -b:a 64k");
   ASSERT_FALSE(late.empty());
-  std::vector<Packet> packets = probe(late, "a");
+  std::vector<Packet> packets = packetsOf(late, "a");
   ASSERT_GT(packets.size(), 5u);
   // The empty edit stands for the whole samples before the first packet.
   unsigned long long const empty = static_cast<unsigned long long>(packets[0].dts) / 1024;
