@@ -5,6 +5,7 @@
 // packets byte for byte against the source's, and a clean decode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -44,6 +45,37 @@ std::vector<Frame> packetsOf(std::string const& path, char const* kind) {
   return frames;
 }
 
+// The AVC frames of a movie as a capture gives them: every NAL behind a
+// 4-byte start code, the first frame led by the parameter sets of the
+// movie's "avcC".
+std::vector<Frame> annexB(std::string const& path, std::vector<Frame> frames) {
+  std::string const all = vxtest::readFile(path);
+  size_t const at = all.find("avcC");
+  if (at == std::string::npos || at + 10 > all.size()) return {};
+  std::string sets;
+  size_t p = at + 9;
+  auto const u16 = [&](size_t i) { return (static_cast<unsigned char>(all[i]) << 8) | static_cast<unsigned char>(all[i + 1]); };
+  for (int kind = 0; kind < 2; ++kind) {
+    unsigned const n = static_cast<unsigned char>(all[p]) & (kind ? 0xFF : 0x1F);
+    ++p;
+    for (unsigned i = 0; i < n && p + 2 <= all.size(); ++i) {
+      size_t const len = u16(p);
+      sets += std::string("\0\0\0\1", 4) + all.substr(p + 2, len);
+      p += 2 + len;
+    }
+  }
+  for (Frame& f : frames) {
+    for (size_t i = 0; i + 4 <= f.bytes.size();) {
+      size_t const len = (static_cast<unsigned char>(f.bytes[i]) << 24) | (static_cast<unsigned char>(f.bytes[i + 1]) << 16) |
+                         (static_cast<unsigned char>(f.bytes[i + 2]) << 8) | static_cast<unsigned char>(f.bytes[i + 3]);
+      f.bytes.replace(i, 4, std::string("\0\0\0\1", 4));
+      i += 4 + len;
+    }
+  }
+  if (!frames.empty()) frames[0].bytes = sets + frames[0].bytes;
+  return frames;
+}
+
 // What a track records: its clip's shape and the frames.
 struct TrackSpec {
   MediaDataType type;
@@ -55,6 +87,8 @@ struct TrackSpec {
   unsigned bits, channels;  // audio
   std::vector<Frame> frames;
   unsigned samplesPerFrame = 1;
+  void (*setup)(QtMediaClipDesc&) = nullptr;   // more of the clip's shape
+  unsigned precharge = 0;                       // the edit's in point
 };
 
 // A new movie at path recording the tracks frame by frame, video first;
@@ -93,8 +127,9 @@ std::string record(std::string const& path, std::vector<TrackSpec> const& specs)
       clip->setMaxBitsPerSample(s.bits);
       clip->setChannels(s.channels);
     }
+    if (s.setup) s.setup(*clip);
     clip->setNumEdits(1);
-    clip->getEdit(0)->set(0, 0, false);
+    clip->getEdit(0)->set(s.precharge, s.precharge, false);
     tracks.push_back(track);
   }
   obj->endMorph();
@@ -133,45 +168,105 @@ std::string probe(std::string const& path, std::string const& what) {
 
 }  // namespace qtrecording_test_detail
 
-// Each essence recorded into a new movie: what ffprobe and mediainfo say
-// of it, its packets against the source's, and a clean decode.
+// The hashes of the first n decoded frames of a file's first stream of the
+// kind.
+std::vector<std::string> decodedHashes(std::string const& path, char const* kind, size_t n) {
+  std::vector<std::string> hashes;
+  std::string const listing =
+      vxtest::run("ffmpeg -v error -i '" + path + "' -map 0:" + kind + ":0 -f framemd5 - 2>/dev/null");
+  for (std::string const& line : vxtest::linesOf(listing)) {
+    if (line.empty() || line[0] == '#' || hashes.size() >= n) continue;
+    hashes.push_back(line.substr(line.rfind(',') + 1));
+  }
+  return hashes;
+}
+
+// Each essence recorded into a new movie: what ffprobe says of it, its
+// packets against the source's, its decoded frames against the source's
+// and a clean decode.
 TEST(QtRecording, EssenceRecordsIntoANewMovie) {
   using namespace qtrecording_test_detail;
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
   vxtest::TempDir dir;
   struct Row {
     char const* what;
-    char const* ffmpegArgs;   // the source movie's video
+    char const* ffmpegArgs;   // the source's video, six frames
+    char const* format;       // of the frames recorded: "mov" as ffmpeg stores them, or "h264" in Annex B
     MediaEncodingType encoding;
     unsigned width, height, bitrate;
     SequenceCodingType sequence;
     char const* tag;
+    void (*setup)(QtMediaClipDesc&);
+    unsigned klvFrame;   // the size of each stored frame when KLV-wrapped
   } const rows[] = {
       {"XDCAM HD422 1080i50",
        "-f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v 6 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M "
        "-minrate 50M -maxrate 50M -bufsize 17825792 -g 3 -bf 0 -flags +ildct+ilme -top 1 -vtag xd5c",
-       encodingMpeg, 1920, 1080, 50000000, sequenceLongGop, "xd5c"},
+       "mov", encodingMpeg, 1920, 1080, 50000000, sequenceLongGop, "xd5c", [](QtMediaClipDesc& c) {
+         c.setVscan(scanInterlaced);
+         c.setChroma(chroma422);
+       }, 0},
+      {"AVC long GOP from Annex B",
+       "-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 6 -c:v libx264 -pix_fmt yuv420p -g 3 -bf 0", "h264",
+       encodingAvc, 320, 240, 2000000, sequenceLongGop, "avc1", nullptr, 0},
+      {"IMX 50", "-f lavfi -i testsrc=size=720x608:rate=25 -frames:v 6 -c:v mpeg2video -pix_fmt yuv422p -g 1 "
+       "-b:v 50M -minrate 50M -maxrate 50M -bufsize 2000000 -flags +ildct+ilme -top 1 -vtag mx5p",
+       "mov", encodingMpeg, 720, 608, 50000000, sequenceIntra, "mx5p", [](QtMediaClipDesc& c) {
+         c.setVscan(scanInterlaced);
+         c.setChroma(chroma422);
+       }, 250368},
+      {"DV25", "-f lavfi -i testsrc=size=720x576:rate=25 -frames:v 6 -c:v dvvideo -pix_fmt yuv420p", "mov",
+       encodingDv, 720, 576, 25000000, sequenceIntra, "dvcp", [](QtMediaClipDesc& c) { c.setChroma(chroma420); }, 0},
+      {"ProRes HQ", "-f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v 6 -c:v prores_ks -profile:v 3", "mov",
+       encodingProres, 1920, 1080, 200000000, sequenceIntra, "apch",
+       [](QtMediaClipDesc& c) { c.setVscan(scanProgressive); }, 0},
+      {"DNxHD 1080p", "-f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v 6 -c:v dnxhd -b:v 185M -pix_fmt yuv422p",
+       "mov", encodingDnxhd, 1920, 1080, 185000000, sequenceIntra, "AVdn", [](QtMediaClipDesc& c) {
+         c.setVscan(scanProgressive);
+         c.setMaxBitsPerSample(917504 * 8);
+       }, 0},
+      {"v210", "-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 6 -c:v v210", "mov", encodingRec601, 320, 240,
+       0, sequenceIntra, "v210", [](QtMediaClipDesc& c) {
+         c.setBitsPerUnit(10);
+         c.setChroma(chroma422);
+       }, 0},
   };
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
-    std::string const source = dir.path() + "/src.mov";
-    vxtest::run(std::string("ffmpeg -v error -y ") + r.ffmpegArgs + " '" + source + "' </dev/null");
+    std::string const source = dir.path() + "/src" + std::to_string(&r - rows) + ".mov";
+    vxtest::run(std::string("ffmpeg -v error -y ") + r.ffmpegArgs + " -f mov '" + source + "' </dev/null");
     std::vector<Frame> video = packetsOf(source, "v");
     ASSERT_EQ(6u, video.size());
-    std::string const out = dir.path() + "/out.mov";
-    TrackSpec v{dataTypeVideo, r.encoding, r.width, r.height, r.bitrate, r.sequence, 25, 0, 0, video};
+    std::string const out = dir.path() + "/" + std::to_string(&r - rows) + ".mov";
+    if (std::string(r.format) == "h264") video = annexB(source, video);
+    TrackSpec v{dataTypeVideo, r.encoding, r.width, r.height, r.bitrate, r.sequence, 25, 0, 0, video, 1, r.setup};
+    // Long GOP shows its first frame one frame late.
+    if (r.sequence == sequenceLongGop) v.precharge = 1;
     ASSERT_EQ("", record(out, {v}));
     EXPECT_EQ(std::string("codec_tag_string=") + r.tag + "\nwidth=" + std::to_string(r.width) +
                   "\nheight=" + std::to_string(r.height) + "\nnb_frames=6\n",
               probe(out, "-select_streams v:0 -show_entries stream=codec_tag_string,width,height,nb_frames"));
-    // ffmpeg takes the spare slots of the edit list for edits and lists
-    // packets again after the movie's own: the first are the movie's.
-    std::vector<Frame> back = packetsOf(out, "v");
-    ASSERT_GE(back.size(), video.size());
-    for (size_t i = 0; i < video.size(); ++i) {
-      EXPECT_EQ(video[i].bytes, back[i].bytes) << "frame " << i;
-      EXPECT_EQ(video[i].key, back[i].key) << "frame " << i;
+    if (std::string(r.format) == "mov") {
+      // ffmpeg takes the spare slots of the edit list for edits and lists
+      // packets again after the movie's own: the first are the movie's.
+      std::vector<Frame> back = packetsOf(out, "v");
+      ASSERT_GE(back.size(), video.size());
+      for (size_t i = 0; i < video.size(); ++i) {
+        std::string stored = back[i].bytes;
+        if (r.klvFrame) {
+          // IMX frames are stored as D-10 frames: the essence behind its
+          // key-length header, then a filler.
+          EXPECT_EQ(r.klvFrame, stored.size()) << "frame " << i;
+          stored = stored.substr(std::min<size_t>(stored.size(), 20), video[i].bytes.size());
+        }
+        EXPECT_EQ(video[i].bytes.size(), stored.size()) << "frame " << i;
+        EXPECT_TRUE(video[i].bytes == stored) << "frame " << i;
+        EXPECT_EQ(video[i].key, back[i].key) << "frame " << i;
+      }
     }
+    std::vector<std::string> const decoded = decodedHashes(source, "v", 6);
+    EXPECT_EQ(6u, decoded.size());
+    EXPECT_EQ(decoded, decodedHashes(out, "v", 6));
     EXPECT_EQ("", vxtest::run("ffmpeg -v error -i '" + out + "' -f null - 2>&1"));
   }
 }
