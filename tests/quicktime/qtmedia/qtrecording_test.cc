@@ -270,3 +270,107 @@ TEST(QtRecording, EssenceRecordsIntoANewMovie) {
     EXPECT_EQ("", vxtest::run("ffmpeg -v error -i '" + out + "' -f null - 2>&1"));
   }
 }
+
+namespace qtrecording_test_detail {
+
+// The ADTS frames of a file, each with its header.
+std::vector<Frame> adtsFrames(std::string const& path) {
+  std::vector<Frame> frames;
+  std::string const all = vxtest::readFile(path);
+  for (size_t at = 0; at + 7 <= all.size();) {
+    auto const b = [&](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(all[at + i])); };
+    unsigned const length = (b(3) & 3u) << 11 | b(4) << 3 | b(5) >> 5;
+    if (b(0) != 0xFF || (b(1) & 0xF0) != 0xF0 || length < 7 || at + length > all.size()) break;
+    Frame f;
+    f.bytes = all.substr(at, length);
+    f.key = true;
+    frames.push_back(f);
+    at += length;
+  }
+  return frames;
+}
+
+// Cuts bytes into frames of n bytes.
+std::vector<Frame> cut(std::string const& bytes, size_t n) {
+  std::vector<Frame> frames;
+  for (size_t at = 0; n && at + n <= bytes.size(); at += n) frames.push_back(Frame{bytes.substr(at, n), true});
+  return frames;
+}
+
+// Six frames of small v210 video, the picture track of the audio tests.
+TrackSpec smallVideo(std::string const& dir) {
+  std::string const source = dir + "/picture.mov";
+  vxtest::run("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 6 -c:v v210 -f mov '" + source +
+              "' </dev/null");
+  TrackSpec v{dataTypeVideo, encodingRec601, 320, 240, 0, sequenceIntra, 25, 0, 0, packetsOf(source, "v")};
+  v.setup = [](QtMediaClipDesc& c) {
+    c.setBitsPerUnit(10);
+    c.setChroma(chroma422);
+  };
+  return v;
+}
+
+}  // namespace qtrecording_test_detail
+
+// Sound recorded beside a picture: PCM comes back sample for sample, AAC
+// frame for frame without its ADTS headers, and both decode cleanly.
+TEST(QtRecording, SoundRecordsBesideAPicture) {
+  using namespace qtrecording_test_detail;
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  vxtest::TempDir dir;
+  TrackSpec const picture = smallVideo(dir.path());
+  ASSERT_EQ(6u, picture.frames.size());
+  struct Row {
+    char const* what;
+    MediaEncodingType encoding;
+    unsigned bits, channels;
+    char const* rawFormat;   // of the PCM source; null: AAC
+    char const* tag;
+  } const rows[] = {
+      {"24-bit stereo PCM", encodingPcm, 24, 2, "s24be", "in24"},
+      {"16-bit stereo PCM", encodingPcm, 16, 2, "s16be", "twos"},
+      {"AAC stereo", encodingAac, 16, 2, nullptr, "mp4a"},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string const n = std::to_string(&r - rows);
+    std::string const source = dir.path() + "/sound" + n + (r.rawFormat ? ".raw" : ".aac");
+    std::string const codec = r.rawFormat ? std::string("-f ") + r.rawFormat : std::string("-c:a aac -b:a 192k -f adts");
+    vxtest::run("ffmpeg -v error -y -f lavfi -i sine=frequency=1000:sample_rate=48000 -ac " +
+                std::to_string(r.channels) + " -t 0.24 " + codec + " '" + source + "' </dev/null");
+    TrackSpec a{dataTypeAudio, r.encoding, 0, 0, 192000, sequenceIntra, 48000, r.bits, r.channels, {}};
+    if (r.rawFormat) {
+      a.frames = cut(vxtest::readFile(source), 1920 * r.channels * r.bits / 8);
+      a.samplesPerFrame = 1920;
+      a.setup = r.bits == 24 ? [](QtMediaClipDesc& c) {
+        c.setEndian(endianBig);
+        c.setBitsPerUnit(24);
+      } : [](QtMediaClipDesc& c) {
+        c.setEndian(endianBig);
+        c.setBitsPerUnit(16);
+      };
+      ASSERT_EQ(6u, a.frames.size());
+    } else {
+      a.frames = adtsFrames(source);
+      a.setup = [](QtMediaClipDesc& c) { c.setTicksPerSample(1024); };
+      ASSERT_GE(a.frames.size(), 10u);
+    }
+    std::string const out = dir.path() + "/" + n + ".mov";
+    ASSERT_EQ("", record(out, {picture, a}));
+    EXPECT_EQ(std::string("codec_tag_string=") + r.tag + "\nsample_rate=48000\nchannels=" +
+                  std::to_string(r.channels) + "\n",
+              probe(out, "-select_streams a:0 -show_entries stream=codec_tag_string,sample_rate,channels"));
+    if (r.rawFormat) {
+      std::string const back = vxtest::run("ffmpeg -v error -i '" + out + "' -map 0:a -f " + r.rawFormat + " -");
+      EXPECT_TRUE(back == vxtest::readFile(source)) << back.size() << " bytes";
+    } else {
+      // The stored frames are the source's without their 7-byte headers;
+      // the sound ends with the picture's last frame (0.24 s: 12 frames).
+      std::vector<Frame> back = packetsOf(out, "a");
+      ASSERT_EQ(12u, back.size());
+      for (size_t i = 0; i < back.size(); ++i)
+        EXPECT_TRUE(a.frames[i].bytes.substr(7) == back[i].bytes) << "frame " << i;
+    }
+    EXPECT_EQ("", vxtest::run("ffmpeg -v error -i '" + out + "' -f null - 2>&1"));
+  }
+}
