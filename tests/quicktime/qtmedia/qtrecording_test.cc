@@ -215,6 +215,19 @@ TEST(QtRecording, EssenceRecordsIntoANewMovie) {
          c.setVscan(scanInterlaced);
          c.setChroma(chroma422);
        }, 250368},
+      {"HDV 1080i50",
+       "-f lavfi -i testsrc=size=1440x1080:rate=25 -frames:v 6 -c:v mpeg2video -pix_fmt yuv420p -b:v 25M "
+       "-minrate 25M -maxrate 25M -bufsize 9437184 -g 3 -bf 0 -flags +ildct+ilme -top 1 -vtag hdv3",
+       "mov", encodingMpeg, 1440, 1080, 25000000, sequenceLongGop, "hdv3", [](QtMediaClipDesc& c) {
+         c.setVscan(scanInterlaced);
+         c.setChroma(chroma420);
+       }, 0},
+      {"DVCPRO HD 1080i50", "-f lavfi -i testsrc=size=1440x1080:rate=25 -frames:v 6 -c:v dvvideo -pix_fmt yuv422p "
+       "-flags +ildct -top 1", "mov", encodingDv, 1920, 1080, 100000000, sequenceIntra, "dvh5",
+       [](QtMediaClipDesc& c) {
+         c.setVscan(scanInterlaced);
+         c.setChroma(chroma422);
+       }, 0},
       {"DV25", "-f lavfi -i testsrc=size=720x576:rate=25 -frames:v 6 -c:v dvvideo -pix_fmt yuv420p", "mov",
        encodingDv, 720, 576, 25000000, sequenceIntra, "dvcp", [](QtMediaClipDesc& c) { c.setChroma(chroma420); }, 0},
       {"ProRes HQ", "-f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v 6 -c:v prores_ks -profile:v 3", "mov",
@@ -243,9 +256,14 @@ TEST(QtRecording, EssenceRecordsIntoANewMovie) {
     // Long GOP shows its first frame one frame late.
     if (r.sequence == sequenceLongGop) v.precharge = 1;
     ASSERT_EQ("", record(out, {v}));
-    EXPECT_EQ(std::string("codec_tag_string=") + r.tag + "\nwidth=" + std::to_string(r.width) +
+    // DVCPRO HD stores 1920 pixels of a line in 1440.
+    unsigned const stored = r.encoding == encodingDv && r.width == 1920 ? 1440 : r.width;
+    EXPECT_EQ(std::string("codec_tag_string=") + r.tag + "\nwidth=" + std::to_string(stored) +
                   "\nheight=" + std::to_string(r.height) + "\nnb_frames=6\n",
               probe(out, "-select_streams v:0 -show_entries stream=codec_tag_string,width,height,nb_frames"));
+    if (system("command -v mediainfo >/dev/null 2>&1") == 0) {
+      EXPECT_EQ(std::string(r.tag) + "\n", vxtest::run("mediainfo --Inform='Video;%CodecID%' '" + out + "'"));
+    }
     if (std::string(r.format) == "mov") {
       // ffmpeg takes the spare slots of the edit list for edits and lists
       // packets again after the movie's own: the first are the movie's.
