@@ -18,6 +18,7 @@
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediaglobals.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
+#include "quicktime/qtmedia/qtsampleallocators.h"
 #include "quicktime/qttables/qtchunkoff.h"
 #include "quicktime/qttables/qteditlist.h"
 #include "quicktime/qttables/qtsamplechunk.h"
@@ -346,4 +347,54 @@ TEST(QtWriteCacheAppend, ImxFramesAreKlvWrapped) {
     EXPECT_EQ(essenceHeader, file.substr(at, 20));
     EXPECT_EQ(fillHeader, file.substr(at + 20 + r.essence, 20));
   }
+}
+
+// The sound of a DV pair records the 1600- and 1470-sample frames two
+// samples longer; every later request moves by the samples added.
+TEST(QtWriteCacheAppend, DvSlaveRequestsArePadded) {
+  using namespace qtwritecacheappend_test_detail;
+  Movie m(10, true);
+  m.elst().calcMedia(true);
+  m.track->setDataType(dataTypeAudio);
+  auto* video = new QtMediaTrackDesc(1, *m.obj);
+  m.obj->adoptTrack(video);
+  video->setDataType(dataTypeVideo);
+  video->createEmptyClips(1);
+  m.clip->pairWith(*video->getQtClip(0), QtMediaClipDesc::pairSlave);
+  video->getQtClip(0)->pairWith(*m.clip, QtMediaClipDesc::pairMaster);
+  ASSERT_TRUE(m.clip->isSlave());
+  QtWriteCache& cache = m.lookup->getCache().getWrite();
+  auto* slave = dynamic_cast<QtSlaveSampleAllocator*>(cache.getAllocator(m.table(), 100));
+  ASSERT_NE(nullptr, slave);
+  // Each request opens a chunk.
+  m.table().getStco()->setCapacity(100);
+  // The chunks the master would have reserved.
+  slave->notify(QtChunkAllocator::Chunk(1000000, 1000000));
+  slave->notify(QtChunkAllocator::Chunk(3000000, 1000000));
+  slave->notify(QtChunkAllocator::Chunk(5000000, 1000000));
+  struct Step {
+    unsigned long long at;
+    unsigned count;
+    unsigned stszAfter;   // samples in the table
+    unsigned long long pad;
+  } const steps[] = {
+      {10, 1600, 10 + 1602, 2},
+      {1610, 1602, 10 + 1602 + 1602, 2},
+      {3212, 1470, 10 + 1602 + 1602 + 1472, 4},
+  };
+  for (Step const& s : steps) {
+    SCOPED_TRACE(s.at);
+    MediaSampleDesc out;
+    OpResult result;
+    // Chunks of other sample counts take entries: the room the lookup
+    // would make first.
+    m.lookup->addChunkCapacity();
+    ASSERT_TRUE(m.add(MediaRecordReq(s.at, s.count, SampleInfo(codingI, 0, 100 * s.count)), out, result))
+        << vxtest::textOf(result);
+    EXPECT_EQ(s.stszAfter, m.table().getStsz()->getNumEntries());
+    EXPECT_EQ(s.pad, cache.getSlavePad());
+    EXPECT_EQ(0, out.gap);
+  }
+  // The edit counts the requests' own samples.
+  EXPECT_EQ(10u + 1600 + 1602 + 1470, m.elst()[0].sampleCount);
 }
