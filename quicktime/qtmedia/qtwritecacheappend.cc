@@ -122,6 +122,14 @@ unsigned firstClipTicks(MediaClipDesc const& clip) {
   return ticks ? ticks : 1;
 }
 
+// The media sample after the last edit that has media: where recording
+// goes on when the edits end in an empty one (whose span starts from 0).
+unsigned long long nextMediaSample(QtAtomEditList const& elst) {
+  for (unsigned i = elst.size(); i-- > 0;)
+    if (!elst[i].empty) return static_cast<unsigned long long>(elst[i].firstSample) + elst[i].sampleCount;
+  return 0;
+}
+
 }  // namespace qtwritecacheappend_detail
 
 bool QtWriteCache::addSamples(QtSampleTable const& table, MediaRecordReq const& request, MediaSampleDesc& out,
@@ -153,7 +161,10 @@ bool QtWriteCache::addSamples(QtSampleTable const& table, MediaRecordReq const& 
     result = D::error(MediaCoreOpSubsystem::internalError, __LINE__, text);
     return false;
   }
-  unsigned long long first = span.start;
+  // After an empty edit at the end, recording goes on in a new edit.
+  bool const afterEmpty = span.delta >= 0 && (*atoms.elst)[span.index].empty;
+  unsigned long long first =
+      afterEmpty ? D::nextMediaSample(*atoms.elst) + static_cast<unsigned long long>(span.delta) : span.start;
   // The audio of a DV pair records two samples more on the 1600- and
   // 1470-sample frames, and every later request moves by what was added.
   unsigned pad = 0;
@@ -250,7 +261,26 @@ bool QtWriteCache::addSamples(QtSampleTable const& table, MediaRecordReq const& 
   unsigned long long const inPoint = firstEdit ? firstEdit->getIn() : 0;
   QtAtomEditList* elst = atoms.elst->write();
   unsigned index = span.index;
-  if (span.delta > 0) {
+  if (afterEmpty) {
+    // The empty edit stands for the gap too; the samples start an edit
+    // of their own after it.
+    unsigned long long const gap = static_cast<unsigned long long>(span.delta);
+    if (!elst->resize(elst->size() + 1)) {
+      result = D::error(MediaCoreOpSubsystem::internalError, __LINE__, FormatStr("%s: can't add 1 edit", D::kFunction));
+      return false;
+    }
+    QtAtomEditList::Edit& empty = (*elst)[index];
+    unsigned const before = empty.duration;
+    empty.sampleCount += static_cast<unsigned>(gap);
+    empty.mediaDuration += static_cast<unsigned>(gap * ticks);
+    empty.duration = mediaToMovie(empty.mediaDuration);
+    atoms.tkhd->setDuration(atoms.tkhd->getDuration() + empty.duration - before);
+    first -= gap;
+    ++index;
+    (*elst)[index].set(static_cast<unsigned>(first * ticks), static_cast<unsigned>(first), 0, 0, 0);
+    m_slavePad = pad;
+    pad = 0;
+  } else if (span.delta > 0) {
     unsigned long long const gap = static_cast<unsigned long long>(span.delta);
     if (quicktimeDbg.on(qtDbgAtomErrors))
       warningMsg("%s: gap: samples %llu-%llu in %s\n", D::kFunction, req.sample - gap,

@@ -398,3 +398,62 @@ TEST(QtWriteCacheAppend, DvSlaveRequestsArePadded) {
   // The edit counts the requests' own samples.
   EXPECT_EQ(10u + 1600 + 1602 + 1470, m.elst()[0].sampleCount);
 }
+
+// An empty edit up to a sample after the edits stands for the samples
+// between; one inside them is a rewrite.
+TEST(QtWriteCacheAppend, EmptyEdits) {
+  using namespace qtwritecacheappend_test_detail;
+  Movie m(90, false);
+  m.elst().calcMedia(true);
+  QtWriteCache& cache = m.lookup->getCache().getWrite();
+  vxtest::LogCapture log;
+  OpResult rewrite = cache.addEmptyEdit(m.table(), 80);
+  EXPECT_EQ(OpResult::WarningType, rewrite.getType());
+  EXPECT_TRUE(vxtest::contains(vxtest::textOf(rewrite), "attempt to rewrite: samples 80-80 in"))
+      << vxtest::textOf(rewrite);
+  rewrite.discard();
+  EXPECT_EQ(1u, m.elst().size());
+  OpResult result = cache.addEmptyEdit(m.table(), 100);
+  EXPECT_TRUE(result) << vxtest::textOf(result);
+  ASSERT_EQ(2u, m.elst().size());
+  QtAtomEditList::Edit const& e = m.elst()[1];
+  EXPECT_TRUE(e.empty);
+  EXPECT_EQ(10u, e.sampleCount);
+  EXPECT_EQ(10u, e.mediaDuration);
+  EXPECT_EQ(240u, e.duration);
+  EXPECT_EQ(2400u, m.tkhdDuration());
+  // The next request starts an edit after the empty one, at the next
+  // media sample; a later gap lengthens the empty edit before it.
+  struct Step {
+    unsigned long long at;
+    std::vector<std::string> edits;   // "samples/first sample", "empty n"
+  } const steps[] = {
+      {100, {"90/0", "empty 10", "1/90"}},
+  };
+  for (Step const& s : steps) {
+    MediaSampleDesc out;
+    ASSERT_TRUE(m.add(MediaRecordReq(s.at, 1, SampleInfo(codingI, 0, 100)), out, result)) << vxtest::textOf(result);
+    std::vector<std::string> edits;
+    for (unsigned i = 0; i < m.elst().size(); ++i) {
+      QtAtomEditList::Edit const& x = m.elst()[i];
+      edits.push_back(x.empty ? "empty " + std::to_string(x.sampleCount)
+                              : std::to_string(x.sampleCount) + "/" + std::to_string(x.firstSample));
+    }
+    EXPECT_EQ(s.edits, edits);
+  }
+  EXPECT_EQ(91u, m.table().getStsz()->getNumEntries());
+  EXPECT_EQ(2424u, m.tkhdDuration());
+  // After an empty edit and a gap: the empty edit takes the gap.
+  Movie g(90, false);
+  g.elst().calcMedia(true);
+  ASSERT_TRUE(g.lookup->getCache().getWrite().addEmptyEdit(g.table(), 100));
+  MediaSampleDesc out;
+  ASSERT_TRUE(g.add(MediaRecordReq(105, 1, SampleInfo(codingI, 0, 100)), out, result)) << vxtest::textOf(result);
+  ASSERT_EQ(3u, g.elst().size());
+  EXPECT_TRUE(g.elst()[1].empty);
+  EXPECT_EQ(15u, g.elst()[1].sampleCount);
+  EXPECT_EQ(360u, g.elst()[1].duration);
+  EXPECT_EQ(90u, g.elst()[2].firstSample);
+  EXPECT_EQ(1u, g.elst()[2].sampleCount);
+  EXPECT_EQ(91u, g.table().getStsz()->getNumEntries());
+}
