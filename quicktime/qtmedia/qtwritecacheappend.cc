@@ -245,7 +245,7 @@ bool QtWriteCache::addSamples(QtSampleTable const& table, MediaRecordReq const& 
   // ---- Room: every table takes the request, or none is touched ----
   QtAtomSampleChunk const* stsc = table.getStsc();
   QtAtomSampleChunkOff const* stco = table.getStco();
-  bool const stszFull = !stsz->isFixed() && first + runs > stsz->getCapacity();
+  bool const stszFull = !stsz->isFixed() && stsz->getHeadroom() < runs;
   if (!stsc->getHeadroom() || !stco->getHeadroom() || stszFull) {
     FormatStr text("%s: no room in the sample tables for %d samples @%lld in %s", D::kFunction,
                    static_cast<int>(count), static_cast<long long>(first), path);

@@ -136,6 +136,12 @@ TEST(QtWriteCacheAppend, RequestsAgainstTheEdits) {
        {"90/0/90/2160", "empty 10/10/240", "1/90/1/24"},
        91,
        2184},
+      {"after a gap longer than the tables' room",
+       1090,
+       true,
+       {"90/0/90/2160", "empty 1000/1000/24000", "1/90/1/24"},
+       91,
+       2184},
       {"inside the edits: a rewrite", 80, false, {"90/0/90/2160"}, 90, 2160},
   };
   for (Row const& r : rows) {
