@@ -18,15 +18,6 @@ QtSampleOffset QtWriteCache::slowAllocSample(QtSampleLocation const& location, Q
   return allocator->getSampleOffset(location, m_root);
 }
 
-bool QtWriteCache::addSamples(QtSampleTable const&, MediaRecordReq const&, MediaSampleDesc&, OpResult& result) {
-  result = qtNotYet("addSamples", __LINE__);
-  return false;
-}
-
-OpResult QtWriteCache::addEmptyEdit(QtSampleTable const&, unsigned long long) {
-  return qtNotYet("addEmptyEdit", __LINE__);
-}
-
 uint32_t QtWriteCache::mediaToMovie(unsigned long long mediaTime) {
   if (!m_movieTimeScale) {
     MediaObj const* obj = m_clip.getObj();

@@ -52,7 +52,19 @@ bool QtAtomEditList::decode(QtAtomBuffer& buf) {
 }
 
 bool QtAtomEditList::encode(QtAtomBuffer& buf) const {
-  encodeHeader(buf, getId());
+  // The spare slots follow the list as a free atom of their size: readers
+  // that take the list's size for its count would read zeroed slots as
+  // edits (and drop or repeat samples).
+  unsigned long long const spare = m_capacity > m_edits.size() ? 12ull * (m_capacity - m_edits.size()) : 0;
+  unsigned long long const own = getSize() > spare ? getSize() - spare : getSize();
+  if (getHeaderSize() == 16 || own > 0xFFFFFFFFull) {
+    BaseQtAtom::encode(buf, 1u);
+    BaseQtAtom::encode(buf, static_cast<unsigned>(getId()));
+    BaseQtAtom::encode(buf, own);
+  } else {
+    BaseQtAtom::encode(buf, static_cast<unsigned>(own));
+    BaseQtAtom::encode(buf, static_cast<unsigned>(getId()));
+  }
   m_vf.encode(buf);
   BaseQtAtom::encode(buf, static_cast<unsigned>(m_edits.size()));
   for (Edit const& e : m_edits) {
@@ -60,7 +72,11 @@ bool QtAtomEditList::encode(QtAtomBuffer& buf) const {
     BaseQtAtom::encode(buf, static_cast<unsigned>(e.empty ? 0xFFFFFFFFu : e.mediaTime));
     BaseQtAtom::encode(buf, static_cast<unsigned>(e.rate));
   }
-  if (m_capacity > m_edits.size()) buf.append(12 * static_cast<unsigned>(m_capacity - m_edits.size()), true);
+  if (spare && own != getSize()) {
+    BaseQtAtom::encode(buf, static_cast<unsigned>(spare));
+    BaseQtAtom::encode(buf, static_cast<unsigned>(qtFourCC("free")));
+    buf.append(static_cast<unsigned>(spare - 8), true);
+  }
   return true;
 }
 

@@ -326,15 +326,17 @@ TEST(QtMediaLookupRecord, RoomChecksRaiseResizeReasons) {
     MediaRecordReq request = r.byteOffset ? MediaRecordReq(100, 1, info, r.byteOffset) : MediaRecordReq(100, 1, info);
     MediaSampleDesc desc;
     OpResult result;
-    // Appending belongs to the sample writer, which refuses here after the
-    // checks; growing the header is turned away first (code 5), as this
-    // memory writer's movie is not writable.
-    EXPECT_FALSE(m.lookup->addSamples(request, desc, result));
-    EXPECT_EQ(r.reasons ? 5 : MediaCoreOpSubsystem::notImplemented, result.getCode());
+    // With room the sample is appended, but not at an offset the caller
+    // names for this clip's own media (code 1); growing the header is
+    // turned away first (code 5), as this memory writer's movie is not
+    // writable.
+    bool const appended = !r.reasons && !r.byteOffset;
+    EXPECT_EQ(appended, m.lookup->addSamples(request, desc, result));
+    EXPECT_EQ(r.reasons ? 5 : appended ? 0 : 1, result.getCode()) << vxtest::textOf(result);
     result.discard();
     EXPECT_EQ(r.reasons, qtframestest::resizeReasons(*m.root));
     EXPECT_EQ(r.reasons ? 1u : 0u, log.count(": resize req=0x1{ smpl}")) << log.text();
-    EXPECT_EQ(0u, m.lookup->getRecordedSamples());
+    EXPECT_EQ(appended ? 1u : 0u, m.lookup->getRecordedSamples());
   }
 }
 
@@ -383,13 +385,12 @@ TEST(QtMediaLookupRecord, EmptyEditsNeedRoomInTheEditList) {
   struct Row {
     char const* what;
     bool room;
-    OpResult::Type type;
+    int type;
     unsigned code;
     char const* text;   // null: no text
     uint32_t reasons;
   } const rows[] = {
-      // Appending the edit belongs to the sample writer.
-      {"room for an edit", true, OpResult::ErrorType, MediaCoreOpSubsystem::notImplemented, nullptr, 0},
+      {"room for an edit", true, OpResult::OkType, 0, nullptr, 0},
       // Growing the header belongs to the header writer.
       {"no room", false, OpResult::ErrorType, MediaCoreOpSubsystem::internalError,
        "QtMediaLookup::addEmptyEdit: can't resize", QtResizeReq::edts},

@@ -34,7 +34,9 @@ TEST(QtEditList, ReadAndWritten) {
     std::string written;  // "" when the bytes come back as read
   };
   Row const rows[] = {
-      {"one edit, two spare", full("elst", be(1, 4) + edit(600, 0) + std::string(24, '\0')), 1, 3, false, ""},
+      // Spare slots are written as a free atom after the list.
+      {"one edit, two spare", full("elst", be(1, 4) + edit(600, 0) + std::string(24, '\0')), 1, 3, false,
+       full("elst", be(1, 4) + edit(600, 0)) + atom("free", std::string(16, '\0'))},
       {"40 bytes declaring 5", full("elst", be(5, 4) + edit(600, 0) + edit(300, 1000)), 2, 2, false,
        full("elst", be(2, 4) + edit(600, 0) + edit(300, 1000))},
       {"empty edit", full("elst", be(2, 4) + edit(100, 0xFFFFFFFFull) + edit(600, 0)), 2, 2, false, ""},
@@ -66,10 +68,12 @@ TEST(QtEditList, ReadAndWritten) {
       EXPECT_EQ(r.written.empty() ? r.bytes : r.written, encoded(*elst));
     }
   }
-  // A new list for one edit: 52 bytes, the count 1 and two zero entries.
+  // A new list for one edit: 52 bytes, the count 1 and room for two more
+  // in a free atom after it.
   QtAtomEditList one(nullptr, 1);
   EXPECT_EQ(52u, one.getSize());
-  EXPECT_EQ(full("elst", be(1, 4) + be(0, 4) + be(0, 4) + be(0x10000, 4) + std::string(24, '\0')), encoded(one));
+  EXPECT_EQ(full("elst", be(1, 4) + be(0, 4) + be(0, 4) + be(0x10000, 4)) + atom("free", std::string(16, '\0')),
+            encoded(one));
   EXPECT_TRUE(one.resize(3));
   EXPECT_FALSE(one.resize(4));
   EXPECT_EQ(3u, one.size());

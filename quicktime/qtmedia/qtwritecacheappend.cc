@@ -1,0 +1,491 @@
+// Recording a clip's samples into the tables of its track: where each
+// request falls on the track's timeline (empty edits stand for the samples
+// a gap leaves out), where its bytes go in the media data, and an entry in
+// every table that describes it. IMX frames are recorded at the fixed frame
+// size of their bit rate, the essence behind a key-length header and a
+// filler after it; AAC frames without their ADTS headers.
+//
+// A request is checked whole before anything changes, so that a refused
+// request leaves the edits, the tables and the allocator as they were, and
+// no table is given a sample whose chunk the chunk-offset table lacks.
+#include <cstring>
+
+#include "audio/adtsheader.h"
+#include "foundation/formatstr.h"
+#include "foundation/messages.h"
+#include "mediaclipdesc.h"
+#include "mediacoreerror.h"
+#include "mediarecords.h"
+#include "quicktime/qtatoms/qtatomio.h"
+#include "quicktime/qtatoms/qtheaderatoms.h"
+#include "quicktime/qtframes/qtcomptime.h"
+#include "quicktime/qtframes/qtsamplesync.h"
+#include "quicktime/qtframes/qtsampletable.h"
+#include "quicktime/qtmedia/qtmediafile.h"
+#include "quicktime/qtmedia/qtmediatrack.h"
+#include "quicktime/qttables/qtchunkoff.h"
+#include "quicktime/qttables/qteditlist.h"
+#include "quicktime/qttables/qtsamplechunk.h"
+#include "quicktime/qttables/qtsampledepend.h"
+#include "quicktime/qttables/qtsamplesize.h"
+#include "quicktime/qttables/qtsampletime.h"
+
+namespace qtwritecacheappend_detail {
+
+char const* const kFunction = "Qt::addSamples";
+
+OpResult note(OpResult::Type type, int code, unsigned line, char const* text) {
+  return OpResult(type, code, qtOpSubsystem, OpCodeLocation("qtmediafile", "addSamples", line), text);
+}
+OpResult error(int code, unsigned line, FormatStr const& text) {
+  return note(OpResult::ErrorType, code, line, text.get());
+}
+OpResult warning(unsigned line, FormatStr const& text) {
+  return note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, line, text.get());
+}
+
+// The fixed frame sizes of D-10 (IMX) essence: up to each bit rate, at
+// 25 Hz and at 29.97 Hz.
+struct D10Size {
+  unsigned maxBitrate;
+  unsigned at25;
+  unsigned at2997;
+};
+D10Size const d10Sizes[] = {
+    {35000000, 150528, 125440},
+    {45000000, 200192, 166912},
+    {55000000, 250368, 208896},
+};
+
+// 0: no fixed frame size for the rate and bit rate.
+unsigned d10FrameSize(MediaVideoRate rate, unsigned bitrate) {
+  if (rate != videoRate25 && rate != videoRate2997) return 0;
+  for (D10Size const& row : d10Sizes)
+    if (bitrate <= row.maxBitrate) return rate == videoRate25 ? row.at25 : row.at2997;
+  return 0;
+}
+
+// A frame is its essence and a filler, each behind a 16-byte key and a
+// 4-byte BER length.
+constexpr unsigned kKlvHeader = 20;
+unsigned char const essenceKey[16] = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01,
+                                      0x0D, 0x01, 0x03, 0x01, 0x05, 0x01, 0x01, 0x00};
+unsigned char const fillKey[16] = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x01,
+                                   0x03, 0x01, 0x02, 0x10, 0x01, 0x00, 0x00, 0x00};
+
+void klvHeader(unsigned char (&out)[kKlvHeader], unsigned char const (&key)[16], unsigned length) {
+  memcpy(out, key, sizeof key);
+  out[16] = 0x83;
+  out[17] = static_cast<unsigned char>(length >> 16);
+  out[18] = static_cast<unsigned char>(length >> 8);
+  out[19] = static_cast<unsigned char>(length);
+}
+
+// The dependency byte of a sample: an I frame depends on nothing and may
+// be shown before earlier samples; nothing depends on a B frame, except
+// AVC B frames that are referenced.
+unsigned char dependByte(SampleInfo const& info, bool avc) {
+  switch (info.getEncoding()) {
+    case codingI: return 0x60;
+    case codingP: return 0x40;
+    case codingB: return avc && (info.getRefType() & 2) ? 0x04 : 0x08;
+    default: return 0;
+  }
+}
+
+// Whether the chunk-offset table can take one more chunk at offset. A
+// 32-bit table that has no entries widens for an offset beyond 4 GiB; one
+// that has entries must be widened by a header update first.
+bool chunkFits(QtAtomSampleChunkOff const& stco, unsigned long long offset) {
+  if (!stco.getHeadroom() || stco.getNumEntries() >= stco.nArrayEntries()) return false;
+  return stco.is64() || offset <= 0xFFFFFFFFull || stco.getNumEntries() == 0;
+}
+
+// The edit list and the track header of the track that holds the table.
+struct TrackAtoms {
+  explicit TrackAtoms(QtSampleTable const& table) : elst(table.getElst()) {
+    BaseQtAtom const* trak = table.getMdia() ? table.getMdia()->getParent() : nullptr;
+    tkhd = trak ? QtAtomIO::findTrackHeader(*trak) : nullptr;
+  }
+  bool valid() const { return elst && tkhd && elst->size(); }
+
+  QtAtomEditList const* elst;
+  QtAtomTrakHdr const* tkhd;
+};
+
+// The ticks per sample of the track's first clip: the media time scale of
+// every clip of the track.
+unsigned firstClipTicks(MediaClipDesc const& clip) {
+  MediaTrackDesc const* track = clip.getTrack();
+  MediaClipDesc const* first = track && track->getNumClips() ? track->getClip(0) : &clip;
+  unsigned const ticks = first ? first->getTicksPerSample() : 0;
+  return ticks ? ticks : 1;
+}
+
+// The media sample after the last edit that has media: where recording
+// goes on when the edits end in an empty one (whose span starts from 0).
+unsigned long long nextMediaSample(QtAtomEditList const& elst) {
+  for (unsigned i = elst.size(); i-- > 0;)
+    if (!elst[i].empty) return static_cast<unsigned long long>(elst[i].firstSample) + elst[i].sampleCount;
+  return 0;
+}
+
+}  // namespace qtwritecacheappend_detail
+
+bool QtWriteCache::addSamples(QtSampleTable const& table, MediaRecordReq const& request, MediaSampleDesc& out,
+                              OpResult& result) {
+  namespace D = qtwritecacheappend_detail;
+  result = OpResult();
+  auto* clip = dynamic_cast<QtMediaClipDesc*>(m_bound);
+  if (!clip || !table.valid()) {
+    result = D::warning(__LINE__, FormatStr("%s: no clip or sample table to record into", D::kFunction));
+    return false;
+  }
+  QuicktimeMediaObj& obj = clip->getNativeObj();
+  VexmarPosix::ScopeLock<QuicktimeMediaObj::Lock> lock(clip->getNativeTrack().getLok());
+  char const* const path = obj.getPath(nullptr);
+  D::TrackAtoms const atoms(table);
+  if (!atoms.valid()) {
+    result = D::warning(__LINE__, FormatStr("%s: no track header or edits to record into in %s", D::kFunction, path));
+    return false;
+  }
+  MediaRecordReq req(request);
+  QtAtomEditList::Phys const span = atoms.elst->getSpan(req.sample, req.count);
+  if (span.start > 0xFFFFFFFFull) {
+    AutoPtr<char> at = atoms.elst->getAtomPath();
+    FormatStr text("%s: 64-bit: %lld,req:s=%c%lld,#=%d,sz=%d,%s,%s,", D::kFunction,
+                   static_cast<long long>(span.start), "?IPB"[req.info.getEncoding() & 3],
+                   static_cast<long long>(req.sample), static_cast<int>(req.count), static_cast<int>(req.info.size),
+                   path, at.get());
+    errorMsg("%s\n", text.get());
+    result = D::error(MediaCoreOpSubsystem::internalError, __LINE__, text);
+    return false;
+  }
+  // After an empty edit at the end, recording goes on in a new edit.
+  bool const afterEmpty = span.delta >= 0 && (*atoms.elst)[span.index].empty;
+  unsigned long long first =
+      afterEmpty ? D::nextMediaSample(*atoms.elst) + static_cast<unsigned long long>(span.delta) : span.start;
+  // The audio of a DV pair records two samples more on the 1600- and
+  // 1470-sample frames, and every later request moves by what was added.
+  unsigned pad = 0;
+  if (clip->isSlave()) {
+    req.sample += m_slavePad;
+    first += m_slavePad;
+    if (req.count == 1600 || req.count == 1470) pad = 2;
+  }
+  if (span.delta < 0) {
+    FormatStr text("%s: attempt to rewrite: samples %llu-%llu in %s", D::kFunction, first,
+                   span.end + (first - span.start), path);
+    m_clamp.warning("%s\n", text.get());
+    result = D::warning(__LINE__, text);
+    return false;
+  }
+
+  // ---- Sizes: what the tables will hold ----
+  unsigned const essenceSize = req.info.size;
+  bool const klv = clip->getKlvPacked() && !quicktimeDbg.on(qtDbgIgnoreImxKlv);
+  unsigned frameSize = 0;
+  if (klv) {
+    frameSize = D::d10FrameSize(obj.getVideoRate(), clip->getBitrate());
+    if (frameSize) req.info.size = frameSize;
+    // The filler's length would be negative and its header would land in
+    // the next frame.
+    if (static_cast<unsigned long long>(essenceSize) + 2 * D::kKlvHeader > req.info.size) {
+      FormatStr text("%s: IMX frame of %u bytes does not fit a %u-byte frame in %s", D::kFunction, essenceSize,
+                     req.info.size, path);
+      result = D::error(MediaCoreOpSubsystem::internalError, __LINE__, text);
+      return false;
+    }
+  }
+  unsigned const perSample = req.count < 2 ? req.count : 2;
+  if (clip->getEncoding() == encodingAac) {
+    // The ADTS header of every frame stays out of the file.
+    unsigned const header = AdtsHeader::kSize;
+    bool tooShort = req.info.size < static_cast<unsigned long long>(header) * req.count;
+    for (unsigned i = 0; i < perSample && req.count > 1; ++i) tooShort = tooShort || req.extra[i] < header;
+    if (tooShort) {
+      FormatStr text("%s: AAC frame shorter than its %u-byte header at sample %llu in %s", D::kFunction, header,
+                     static_cast<unsigned long long>(req.sample), path);
+      result = D::error(MediaCoreOpSubsystem::internalError, __LINE__, text);
+      return false;
+    }
+    req.info.size -= header * req.count;
+    for (unsigned i = 0; i < perSample; ++i) req.extra[i] = req.extra[i] >= header ? req.extra[i] - header : 0;
+  }
+  unsigned const count = req.count + pad;
+  QtAtomSampleSize const* stsz = table.getStsz();
+  unsigned const runs = stsz->isFixed() || count == 1 ? 1 : count;
+  unsigned sizes[2] = {req.info.size, 0};
+  if (runs > 2) {
+    FormatStr text("%s: sampleSize array too small, nSamples=%d in %s", D::kFunction, static_cast<int>(count), path);
+    result = D::error(MediaCoreOpSubsystem::internalError, __LINE__, text);
+    return false;
+  }
+  if (runs == 2) {
+    for (unsigned i = 0; i < 2; ++i) {
+      sizes[i] = req.extra[i];
+      if (!sizes[i]) {
+        FormatStr text("%s: sampleSize for sample %lld is zero, sampleNum=%lld, nSamples=%d in %s", D::kFunction,
+                       static_cast<long long>(first + i), static_cast<long long>(req.sample), static_cast<int>(count),
+                       path);
+        result = D::error(MediaCoreOpSubsystem::internalError, __LINE__, text);
+        return false;
+      }
+    }
+    // The samples are placed as one block: sizes that do not fill it
+    // would describe bytes of other samples.
+    if (static_cast<unsigned long long>(sizes[0]) + sizes[1] != req.info.size) {
+      FormatStr text("%s: sample sizes %u and %u do not add up to %u at sample %lld in %s", D::kFunction, sizes[0],
+                     sizes[1], req.info.size, static_cast<long long>(req.sample), path);
+      result = D::error(MediaCoreOpSubsystem::internalError, __LINE__, text);
+      return false;
+    }
+  }
+
+  // ---- Room: every table takes the request, or none is touched ----
+  QtAtomSampleChunk const* stsc = table.getStsc();
+  QtAtomSampleChunkOff const* stco = table.getStco();
+  bool const stszFull = !stsz->isFixed() && stsz->getHeadroom() < runs;
+  if (!stsc->getHeadroom() || !stco->getHeadroom() || stszFull) {
+    FormatStr text("%s: no room in the sample tables for %d samples @%lld in %s", D::kFunction,
+                   static_cast<int>(count), static_cast<long long>(first), path);
+    if (!stsc->getHeadroom()) stsc->addMovieResizeNeeded(QtResizeReq::stsc);
+    if (!stco->getHeadroom() || stszFull) stco->addMovieResizeNeeded(QtResizeReq::smpl);
+    result = D::warning(__LINE__, text);
+    return false;
+  }
+
+  // ---- Edits ----
+  unsigned const ticks = D::firstClipTicks(*clip);
+  MediaEditDesc* firstEdit = clip->getEdit(0);
+  unsigned long long const inPoint = firstEdit ? firstEdit->getIn() : 0;
+  QtAtomEditList* elst = atoms.elst->write();
+  unsigned index = span.index;
+  if (afterEmpty) {
+    // The empty edit stands for the gap too; the samples start an edit
+    // of their own after it.
+    unsigned long long const gap = static_cast<unsigned long long>(span.delta);
+    if (!elst->resize(elst->size() + 1)) {
+      result = D::error(MediaCoreOpSubsystem::internalError, __LINE__, FormatStr("%s: can't add 1 edit", D::kFunction));
+      return false;
+    }
+    QtAtomEditList::Edit& empty = (*elst)[index];
+    unsigned const before = empty.duration;
+    empty.sampleCount += static_cast<unsigned>(gap);
+    empty.mediaDuration += static_cast<unsigned>(gap * ticks);
+    empty.duration = mediaToMovie(empty.mediaDuration);
+    atoms.tkhd->setDuration(atoms.tkhd->getDuration() + empty.duration - before);
+    first -= gap;
+    ++index;
+    (*elst)[index].set(static_cast<unsigned>(first * ticks), static_cast<unsigned>(first), 0, 0, 0);
+    m_slavePad = pad;
+    pad = 0;
+  } else if (span.delta > 0) {
+    unsigned long long const gap = static_cast<unsigned long long>(span.delta);
+    if (quicktimeDbg.on(qtDbgAtomErrors))
+      warningMsg("%s: gap: samples %llu-%llu in %s\n", D::kFunction, req.sample - gap,
+                 static_cast<unsigned long long>(req.sample), path);
+    bool const noSamples = (*elst)[index].sampleCount == 0;
+    unsigned const add = noSamples && inPoint > gap ? (index == 0 ? 0 : 1) : 2;
+    if (!add) {
+      // The request starts inside the precharge: less of it is needed.
+      firstEdit->setPrecharge(inPoint - gap);
+      first -= gap;
+    } else {
+      if (!elst->resize(elst->size() + add)) {
+        FormatStr text("%s: can't add %d edit%s", D::kFunction, static_cast<int>(add), add >= 2 ? "s" : "");
+        result = D::error(MediaCoreOpSubsystem::internalError, __LINE__, text);
+        return false;
+      }
+      unsigned long long emptySamples = gap;
+      if (index == 0 && noSamples && obj.isQt7()) emptySamples = gap > inPoint ? gap - inPoint : 0;
+      index += add;
+      unsigned long long const emptyTicks = emptySamples * ticks;
+      (*elst)[index - 1].setEmpty(static_cast<unsigned>(gap), static_cast<unsigned>(emptyTicks),
+                                  mediaToMovie(emptyTicks));
+      first -= gap;
+      (*elst)[index].set(static_cast<unsigned>(first * ticks), static_cast<unsigned>(first), 0, 0, 0);
+      m_slavePad = pad;
+      pad = 0;
+    }
+  }
+  m_slavePad += pad;
+  QtAtomEditList::Edit& edit = (*elst)[index];
+  edit.sampleCount += req.count;
+  if (!(obj.isQt7() && firstEdit && !firstEdit->prechargeIsComplete())) {
+    edit.mediaDuration += req.count * ticks;
+    unsigned const before = edit.duration;
+    edit.duration = mediaToMovie(edit.mediaDuration);
+    atoms.tkhd->setDuration(atoms.tkhd->getDuration() + edit.duration - before);
+  }
+
+  // ---- Placement ----
+  if (req.hasByteOffset) {
+    QtSampleAllocator* allocator = m_allocator.get() ? m_allocator.get() : getAllocator(table, req.info.size);
+    if (!allocator) {
+      result = D::warning(__LINE__, FormatStr("%s: no sample allocator for the clip in %s", D::kFunction, path));
+      return false;
+    }
+    if (allocator->peekSampleOffset() != req.byteOffset) allocator->newChunk(req.byteOffset);
+  }
+  QtSampleOffset const placed = allocSample(QtSampleLocation(0, req.info.size, first, count), table);
+  if (placed.size == 0 && count != 0) {
+    FormatStr text("%s: can't allocate %d samples @f%lld in %s", D::kFunction, static_cast<int>(count),
+                   static_cast<long long>(first), path);
+    result = D::error(MediaCoreOpSubsystem::internalError, __LINE__, text);
+    return false;
+  }
+  if (placed.newChunk && !D::chunkFits(*stco, placed.offset)) {
+    // The chunk is given up: the next request opens another once the
+    // table has grown.
+    if (QtSampleAllocator* allocator = m_allocator.get()) allocator->newChunk(placed.offset);
+    stco->addMovieResizeNeeded(QtResizeReq::smpl);
+    FormatStr text("%s: can't add chunk offset %lld to stco in %s", D::kFunction,
+                   static_cast<long long>(placed.offset), path);
+    result = D::warning(__LINE__, text);
+    return false;
+  }
+  if (klv) {
+    // The essence's header at the sample, the filler's after the essence.
+    OpResult opened;
+    AutoRefPtr<BasicFileIO> file = obj.open(clip->getMediaId(), MediaAgent(), MediaObj::readWriteMode, opened);
+    unsigned char header[D::kKlvHeader];
+    bool written = file.get() != nullptr;
+    D::klvHeader(header, D::essenceKey, essenceSize);
+    written = written && file->write(placed.offset, header, D::kKlvHeader) == static_cast<int>(D::kKlvHeader);
+    D::klvHeader(header, D::fillKey, req.info.size - essenceSize - 2 * D::kKlvHeader);
+    written = written && file->write(placed.offset + essenceSize + D::kKlvHeader, header, D::kKlvHeader) ==
+                             static_cast<int>(D::kKlvHeader);
+    if (!written) {
+      FormatStr text("%s: can't write the key-length headers of sample %lld @%lld in %s", D::kFunction,
+                     static_cast<long long>(req.sample), static_cast<long long>(placed.offset), path);
+      result = D::error(MediaCoreOpSubsystem::writeError, __LINE__, text);
+      return false;
+    }
+  }
+
+  // ---- Tables ----
+  QtAtomSampleDepend const* sdtp = table.getSdtp();
+  QtAtomSampleSync const* stss = table.getStss();
+  QtAtomSampleSync const* stps = table.getStps();
+  bool const avc = clip->getEncoding() == encodingAvc;
+  unsigned long long runOffset = placed.offset;
+  bool newChunk = placed.newChunk;
+  unsigned long long media = first;
+  for (unsigned i = 0; i < runs; ++i) {
+    unsigned const runCount = runs == 1 ? count : 1;
+    QtSampleLocation where(QtSampleOffset(runOffset, sizes[i], newChunk), getDescIndex(), media, runCount);
+    if (!stsc->addSamples(where) || !stsz->addSamples(media, runCount, sizes[i])) {
+      FormatStr text("%s: can't add %d samples @%lld to stsc/stsz in %s", D::kFunction, static_cast<int>(runCount),
+                     static_cast<long long>(media), path);
+      result = D::error(MediaCoreOpSubsystem::unknownError, __LINE__, text);
+      return false;
+    }
+    table.getStts()->addSamples(runCount, ticks);
+    if (sdtp) sdtp->addSamples(media, D::dependByte(req.info, avc));
+    if (req.hasByteOffset && runOffset != req.byteOffset) {
+      FormatStr text("%s: req offset %lld != cur offset %lld", D::kFunction, static_cast<long long>(req.byteOffset),
+                     static_cast<long long>(runOffset));
+      result = D::error(MediaCoreOpSubsystem::internalError, __LINE__, text);
+      return false;
+    }
+    if (where.newChunk && !stco->addOffset(runOffset)) {
+      FormatStr text("%s: can't add chunk offset %lld to stco in %s", D::kFunction, static_cast<long long>(runOffset),
+                     path);
+      result = D::warning(__LINE__, text);
+      return false;
+    }
+    if (stss && req.info.getEncoding() == codingI) {
+      bool const partial = !(req.info.getRefType() & 4) && stps;
+      if (!(partial ? stps : stss)->appendKey(media)) {
+        FormatStr text(partial ? "%s: can't add stps key frame for sample %lld"
+                               : "%s: can't add stss key frame for sample %lld",
+                       D::kFunction, static_cast<long long>(media));
+        result = D::error(MediaCoreOpSubsystem::unknownError, __LINE__, text);
+        return false;
+      }
+    }
+    runOffset += sizes[i];
+    newChunk = false;
+    ++media;
+  }
+
+  // ---- What a lookup of the samples will give ----
+  if (klv) {
+    SampleInfo essence = req.info;
+    essence.size = essenceSize;
+    out.set(count, req.sample, placed.offset + D::kKlvHeader, essence, span.delta, false);
+  } else {
+    out.set(count, req.sample, placed.offset, req.info, span.delta, req.wrapped);
+  }
+  for (unsigned i = 0; i < 2; ++i) out.sampleSizes[i] = runs == 2 ? sizes[i] : 0;
+  if (QtAtomCompTime const* ctts = table.getCtts()) {
+    QtAtomCompTime::Sample const s = ctts->appendSample(first, req.info, ticks, table.getCslg());
+    if (!s.valid()) {
+      FormatStr text("%s: can't add the composition offset of sample %lld in %s", D::kFunction,
+                     static_cast<long long>(first), path);
+      result = D::error(MediaCoreOpSubsystem::internalError, __LINE__, text);
+      return false;
+    }
+    // The sample's number on the track, counted as the request counts.
+    out.sample = req.sample + s.frame - first;
+  }
+  if (stsz->isFixed() && clip->getNativeTrack().getType() != dataTypeAudio) {
+    unsigned long long const expected = static_cast<unsigned long long>(stsz->getFixedSampleSize()) * count;
+    if (out.info.size > expected)
+      errorMsg("%s.track%d: qt size clamped to %d --> %d\n", path, static_cast<int>(clip->getNativeTrack().indexOf()),
+               static_cast<int>(out.info.size), static_cast<int>(expected));
+    out.info.size = static_cast<uint32_t>(expected);
+    out.chunks[0].size = out.info.size;
+  }
+  return true;
+}
+
+OpResult QtWriteCache::addEmptyEdit(QtSampleTable const& table, unsigned long long sampleNumber) {
+  namespace D = qtwritecacheappend_detail;
+  auto* clip = dynamic_cast<QtMediaClipDesc*>(m_bound);
+  if (!clip || !table.valid())
+    return D::warning(__LINE__, FormatStr("%s: no clip or sample table to record into", D::kFunction));
+  QuicktimeMediaObj& obj = clip->getNativeObj();
+  VexmarPosix::ScopeLock<QuicktimeMediaObj::Lock> lock(clip->getNativeTrack().getLok());
+  char const* const path = obj.getPath(nullptr);
+  D::TrackAtoms const atoms(table);
+  if (!atoms.valid())
+    return D::warning(__LINE__, FormatStr("%s: no track header or edits to record into in %s", D::kFunction, path));
+  QtAtomEditList::Phys const span = atoms.elst->getSpan(sampleNumber, 0);
+  if (span.start > 0xFFFFFFFFull) {
+    AutoPtr<char> at = atoms.elst->getAtomPath();
+    FormatStr text("%s: 64-bit: %lld,req:s=empty edit %lld,%s,%s,", D::kFunction, static_cast<long long>(span.start),
+                   static_cast<long long>(sampleNumber), path, at.get());
+    errorMsg("%s\n", text.get());
+    return D::error(MediaCoreOpSubsystem::internalError, __LINE__, text);
+  }
+  unsigned long long first = span.start;
+  if (clip->isSlave()) {
+    sampleNumber += m_slavePad;
+    first += m_slavePad;
+  }
+  if (span.delta < 0) {
+    FormatStr text("%s: attempt to rewrite: samples %llu-%llu in %s", D::kFunction, first,
+                   span.end + (first - span.start), path);
+    m_clamp.warning("%s\n", text.get());
+    return D::warning(__LINE__, text);
+  }
+  QtAtomEditList* elst = atoms.elst->write();
+  unsigned index = span.index;
+  unsigned const ticks = D::firstClipTicks(*clip);
+  if (span.delta > 0) {
+    unsigned const gap = static_cast<unsigned>(span.delta);
+    if (!elst->resize(elst->size() + 1))
+      return D::error(MediaCoreOpSubsystem::unknownError, __LINE__, FormatStr("%s: can't add 1 edit", D::kFunction));
+    index = elst->size() - 1;
+    unsigned long long const emptyTicks = static_cast<unsigned long long>(gap) * ticks;
+    (*elst)[index].setEmpty(gap, static_cast<unsigned>(emptyTicks), 0);
+    first -= gap;
+  }
+  QtAtomEditList::Edit& edit = (*elst)[index];
+  unsigned const before = edit.duration;
+  edit.duration = mediaToMovie(edit.mediaDuration);
+  atoms.tkhd->setDuration(atoms.tkhd->getDuration() + edit.duration - before);
+  return OpResult();
+}

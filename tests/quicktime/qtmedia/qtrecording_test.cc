@@ -1,0 +1,394 @@
+// Recording new movies end to end: essence frames made by ffmpeg go through
+// a file writer's tracks (addSamples, then the sample write at the place
+// given) and the movie the writer leaves is checked with ffprobe, ffmpeg
+// and mediainfo: codec tags, sizes, frame counts, field order, the coded
+// packets byte for byte against the source's, and a clean decode.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "mediacoreerror.h"
+#include "mediarecords.h"
+#include "obuftest.h"
+#include "quicktime/qtmedia/qtmediafile.h"
+#include "quicktime/qtmedia/qtmediatrack.h"
+#include "vxtest.h"
+
+namespace qtrecording_test_detail {
+
+// One coded frame of a source movie.
+struct Frame {
+  std::string bytes;
+  bool key = false;
+};
+
+// The packets of a source file's first stream of the kind ("v" or "a"), in
+// file order, with their bytes.
+std::vector<Frame> packetsOf(std::string const& path, char const* kind) {
+  std::vector<Frame> frames;
+  std::string const all = vxtest::readFile(path);
+  std::string const listing = vxtest::run("ffprobe -v error -select_streams " + std::string(kind) +
+                                          ":0 -show_entries packet=pos,size,flags -of csv=p=0 '" + path + "'");
+  for (std::string const& line : vxtest::linesOf(listing)) {
+    unsigned long long pos = 0, size = 0;
+    char flags[8] = {0};
+    // ffprobe lists the fields in its own order: size, pos, flags.
+    if (sscanf(line.c_str(), "%llu,%llu,%7s", &size, &pos, flags) < 2 || pos + size > all.size()) continue;
+    Frame f;
+    f.bytes = all.substr(pos, size);
+    f.key = flags[0] == 'K';
+    frames.push_back(f);
+  }
+  return frames;
+}
+
+// The AVC frames of a movie as a capture gives them: every NAL behind a
+// 4-byte start code, the first frame led by the parameter sets of the
+// movie's "avcC".
+std::vector<Frame> annexB(std::string const& path, std::vector<Frame> frames) {
+  std::string const all = vxtest::readFile(path);
+  size_t const at = all.find("avcC");
+  if (at == std::string::npos || at + 10 > all.size()) return {};
+  std::string sets;
+  size_t p = at + 9;
+  auto const u16 = [&](size_t i) { return (static_cast<unsigned char>(all[i]) << 8) | static_cast<unsigned char>(all[i + 1]); };
+  for (int kind = 0; kind < 2; ++kind) {
+    unsigned const n = static_cast<unsigned char>(all[p]) & (kind ? 0xFF : 0x1F);
+    ++p;
+    for (unsigned i = 0; i < n && p + 2 <= all.size(); ++i) {
+      size_t const len = u16(p);
+      sets += std::string("\0\0\0\1", 4) + all.substr(p + 2, len);
+      p += 2 + len;
+    }
+  }
+  for (Frame& f : frames) {
+    for (size_t i = 0; i + 4 <= f.bytes.size();) {
+      size_t const len = (static_cast<unsigned char>(f.bytes[i]) << 24) | (static_cast<unsigned char>(f.bytes[i + 1]) << 16) |
+                         (static_cast<unsigned char>(f.bytes[i + 2]) << 8) | static_cast<unsigned char>(f.bytes[i + 3]);
+      f.bytes.replace(i, 4, std::string("\0\0\0\1", 4));
+      i += 4 + len;
+    }
+  }
+  if (!frames.empty()) frames[0].bytes = sets + frames[0].bytes;
+  return frames;
+}
+
+// What a track records: its clip's shape and the frames.
+struct TrackSpec {
+  MediaDataType type;
+  MediaEncodingType encoding;
+  unsigned width, height;
+  unsigned bitrate;
+  SequenceCodingType sequence;
+  unsigned sampleRate;      // samples a second
+  unsigned bits, channels;  // audio
+  std::vector<Frame> frames;
+  unsigned samplesPerFrame = 1;
+  void (*setup)(QtMediaClipDesc&) = nullptr;   // more of the clip's shape
+  unsigned precharge = 0;                       // the edit's in point
+};
+
+// A new movie at path recording the tracks frame by frame, video first;
+// the writer is let go at the end, which closes the movie. The first
+// failure's text, "" when all went well.
+std::string record(std::string const& path, std::vector<TrackSpec> const& specs) {
+  OpResult r;
+  auto* obj = static_cast<QuicktimeMediaObj*>(QuicktimeMediaObj::openFileWriter(
+      path.c_str(), r, containmentEmbedded, fileTypeMov, true, BasicIOTypes::noStripe, nullptr));
+  if (!obj) return "no writer: " + vxtest::textOf(r);
+  std::string failure;
+  std::vector<QtMediaTrackDesc*> tracks;
+  obj->beginMorph();
+  for (TrackSpec const& s : specs) {
+    MediaClipParam p;
+    p.dataType = s.type;
+    p.videoRate = videoRate25;
+    p.width = s.width;
+    p.height = s.height;
+    OpResult made;
+    auto* track = dynamic_cast<QtMediaTrackDesc*>(obj->createTrack(p, made));
+    if (!track) {
+      failure = "no track: " + vxtest::textOf(made);
+      break;
+    }
+    track->createEmptyClips(1);
+    QtMediaClipDesc* clip = track->getQtClip(0);
+    clip->setEncoding(s.encoding);
+    clip->setContainer(containmentEmbedded);
+    clip->setMediaId(obj->allocMediaId(path.c_str()));
+    clip->setBitrate(s.bitrate);
+    clip->setSampleRate(s.sampleRate);
+    clip->setTicksPerSample(1);
+    clip->setSequenceCoding(s.sequence);
+    if (s.type == dataTypeAudio) {
+      clip->setMaxBitsPerSample(s.bits);
+      clip->setChannels(s.channels);
+    }
+    if (s.setup) s.setup(*clip);
+    clip->setNumEdits(1);
+    clip->getEdit(0)->set(s.precharge, s.precharge, false);
+    tracks.push_back(track);
+  }
+  obj->endMorph();
+  OpResult built = obj->updateHeader(nullptr);
+  if (!built && failure.empty()) failure = "no header: " + vxtest::textOf(built);
+  size_t frames = 0;
+  for (TrackSpec const& s : specs) frames = s.frames.size() > frames ? s.frames.size() : frames;
+  for (size_t i = 0; i < frames && failure.empty(); ++i) {
+    for (size_t t = 0; t < tracks.size() && failure.empty(); ++t) {
+      TrackSpec const& s = specs[t];
+      if (i >= s.frames.size()) continue;
+      Frame const& f = s.frames[i];
+      SampleInfo info(f.key || s.type == dataTypeAudio ? codingI : codingP, 0, static_cast<unsigned>(f.bytes.size()));
+      MediaRecordReq req(i * s.samplesPerFrame, s.samplesPerFrame, info);
+      MediaSampleInMovie where;
+      OpResult added;
+      if (!tracks[t]->addSamples(req, where, added)) {
+        failure = "track " + std::to_string(t) + " frame " + std::to_string(i) + ": addSamples: " +
+                  vxtest::textOf(added);
+        break;
+      }
+      OpResult written = obj->vaWrite(where, obuftest::obufOf(f.bytes));
+      if (!written)
+        failure = "track " + std::to_string(t) + " frame " + std::to_string(i) + ": vaWrite: " + vxtest::textOf(written);
+    }
+  }
+  obj->setCacheId(OsPathId(0));
+  obj->release();
+  obj->release();
+  return failure;
+}
+
+std::string probe(std::string const& path, std::string const& what) {
+  return vxtest::run("ffprobe -v error " + what + " -of default=nw=1 '" + path + "'");
+}
+
+}  // namespace qtrecording_test_detail
+
+// The hashes of the first n decoded frames of a file's first stream of the
+// kind.
+std::vector<std::string> decodedHashes(std::string const& path, char const* kind, size_t n) {
+  std::vector<std::string> hashes;
+  std::string const listing =
+      vxtest::run("ffmpeg -v error -i '" + path + "' -map 0:" + kind + ":0 -f framemd5 - 2>/dev/null");
+  for (std::string const& line : vxtest::linesOf(listing)) {
+    if (line.empty() || line[0] == '#' || hashes.size() >= n) continue;
+    hashes.push_back(line.substr(line.rfind(',') + 1));
+  }
+  return hashes;
+}
+
+// Each essence recorded into a new movie: what ffprobe says of it, its
+// packets against the source's, its decoded frames against the source's
+// and a clean decode.
+TEST(QtRecording, EssenceRecordsIntoANewMovie) {
+  using namespace qtrecording_test_detail;
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  vxtest::TempDir dir;
+  struct Row {
+    char const* what;
+    char const* ffmpegArgs;   // the source's video, six frames
+    char const* format;       // of the frames recorded: "mov" as ffmpeg stores them, or "h264" in Annex B
+    MediaEncodingType encoding;
+    unsigned width, height, bitrate;
+    SequenceCodingType sequence;
+    char const* tag;
+    void (*setup)(QtMediaClipDesc&);
+    unsigned klvFrame;   // the size of each stored frame when KLV-wrapped
+  } const rows[] = {
+      {"XDCAM HD422 1080i50",
+       "-f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v 6 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M "
+       "-minrate 50M -maxrate 50M -bufsize 17825792 -g 3 -bf 0 -flags +ildct+ilme -top 1 -vtag xd5c",
+       "mov", encodingMpeg, 1920, 1080, 50000000, sequenceLongGop, "xd5c", [](QtMediaClipDesc& c) {
+         c.setVscan(scanInterlaced);
+         c.setChroma(chroma422);
+       }, 0},
+      {"AVC long GOP from Annex B",
+       "-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 6 -c:v libx264 -pix_fmt yuv420p -g 3 -bf 0", "h264",
+       encodingAvc, 320, 240, 2000000, sequenceLongGop, "avc1", nullptr, 0},
+      {"IMX 50", "-f lavfi -i testsrc=size=720x608:rate=25 -frames:v 6 -c:v mpeg2video -pix_fmt yuv422p -g 1 "
+       "-b:v 50M -minrate 50M -maxrate 50M -bufsize 2000000 -flags +ildct+ilme -top 1 -vtag mx5p",
+       "mov", encodingMpeg, 720, 608, 50000000, sequenceIntra, "mx5p", [](QtMediaClipDesc& c) {
+         c.setVscan(scanInterlaced);
+         c.setChroma(chroma422);
+       }, 250368},
+      {"HDV 1080i50",
+       "-f lavfi -i testsrc=size=1440x1080:rate=25 -frames:v 6 -c:v mpeg2video -pix_fmt yuv420p -b:v 25M "
+       "-minrate 25M -maxrate 25M -bufsize 9437184 -g 3 -bf 0 -flags +ildct+ilme -top 1 -vtag hdv3",
+       "mov", encodingMpeg, 1440, 1080, 25000000, sequenceLongGop, "hdv3", [](QtMediaClipDesc& c) {
+         c.setVscan(scanInterlaced);
+         c.setChroma(chroma420);
+       }, 0},
+      {"DVCPRO HD 1080i50", "-f lavfi -i testsrc=size=1440x1080:rate=25 -frames:v 6 -c:v dvvideo -pix_fmt yuv422p "
+       "-flags +ildct -top 1", "mov", encodingDv, 1920, 1080, 100000000, sequenceIntra, "dvh5",
+       [](QtMediaClipDesc& c) {
+         c.setVscan(scanInterlaced);
+         c.setChroma(chroma422);
+       }, 0},
+      {"DV25", "-f lavfi -i testsrc=size=720x576:rate=25 -frames:v 6 -c:v dvvideo -pix_fmt yuv420p", "mov",
+       encodingDv, 720, 576, 25000000, sequenceIntra, "dvcp", [](QtMediaClipDesc& c) { c.setChroma(chroma420); }, 0},
+      {"ProRes HQ", "-f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v 6 -c:v prores_ks -profile:v 3", "mov",
+       encodingProres, 1920, 1080, 200000000, sequenceIntra, "apch",
+       [](QtMediaClipDesc& c) { c.setVscan(scanProgressive); }, 0},
+      {"DNxHD 1080p", "-f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v 6 -c:v dnxhd -b:v 185M -pix_fmt yuv422p",
+       "mov", encodingDnxhd, 1920, 1080, 185000000, sequenceIntra, "AVdn", [](QtMediaClipDesc& c) {
+         c.setVscan(scanProgressive);
+         c.setMaxBitsPerSample(917504 * 8);
+       }, 0},
+      {"v210", "-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 6 -c:v v210", "mov", encodingRec601, 320, 240,
+       0, sequenceIntra, "v210", [](QtMediaClipDesc& c) {
+         c.setBitsPerUnit(10);
+         c.setChroma(chroma422);
+       }, 0},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string const source = dir.path() + "/src" + std::to_string(&r - rows) + ".mov";
+    vxtest::run(std::string("ffmpeg -v error -y ") + r.ffmpegArgs + " -f mov '" + source + "' </dev/null");
+    std::vector<Frame> video = packetsOf(source, "v");
+    ASSERT_EQ(6u, video.size());
+    std::string const out = dir.path() + "/" + std::to_string(&r - rows) + ".mov";
+    if (std::string(r.format) == "h264") video = annexB(source, video);
+    TrackSpec v{dataTypeVideo, r.encoding, r.width, r.height, r.bitrate, r.sequence, 25, 0, 0, video, 1, r.setup};
+    // Long GOP shows its first frame one frame late.
+    if (r.sequence == sequenceLongGop) v.precharge = 1;
+    ASSERT_EQ("", record(out, {v}));
+    // DVCPRO HD stores 1920 pixels of a line in 1440.
+    unsigned const stored = r.encoding == encodingDv && r.width == 1920 ? 1440 : r.width;
+    EXPECT_EQ(std::string("codec_tag_string=") + r.tag + "\nwidth=" + std::to_string(stored) +
+                  "\nheight=" + std::to_string(r.height) + "\nnb_frames=6\n",
+              probe(out, "-select_streams v:0 -show_entries stream=codec_tag_string,width,height,nb_frames"));
+    if (system("command -v mediainfo >/dev/null 2>&1") == 0) {
+      EXPECT_EQ(std::string(r.tag) + "\n", vxtest::run("mediainfo --Inform='Video;%CodecID%' '" + out + "'"));
+    }
+    if (std::string(r.format) == "mov") {
+      // ffmpeg takes the spare slots of the edit list for edits and lists
+      // packets again after the movie's own: the first are the movie's.
+      std::vector<Frame> back = packetsOf(out, "v");
+      ASSERT_GE(back.size(), video.size());
+      for (size_t i = 0; i < video.size(); ++i) {
+        std::string stored = back[i].bytes;
+        if (r.klvFrame) {
+          // IMX frames are stored as D-10 frames: the essence behind its
+          // key-length header, then a filler.
+          EXPECT_EQ(r.klvFrame, stored.size()) << "frame " << i;
+          stored = stored.substr(std::min<size_t>(stored.size(), 20), video[i].bytes.size());
+        }
+        EXPECT_EQ(video[i].bytes.size(), stored.size()) << "frame " << i;
+        EXPECT_TRUE(video[i].bytes == stored) << "frame " << i;
+        EXPECT_EQ(video[i].key, back[i].key) << "frame " << i;
+      }
+    }
+    std::vector<std::string> const decoded = decodedHashes(source, "v", 6);
+    EXPECT_EQ(6u, decoded.size());
+    EXPECT_EQ(decoded, decodedHashes(out, "v", 6));
+    EXPECT_EQ("", vxtest::run("ffmpeg -v error -i '" + out + "' -f null - 2>&1"));
+  }
+}
+
+namespace qtrecording_test_detail {
+
+// The ADTS frames of a file, each with its header.
+std::vector<Frame> adtsFrames(std::string const& path) {
+  std::vector<Frame> frames;
+  std::string const all = vxtest::readFile(path);
+  for (size_t at = 0; at + 7 <= all.size();) {
+    auto const b = [&](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(all[at + i])); };
+    unsigned const length = (b(3) & 3u) << 11 | b(4) << 3 | b(5) >> 5;
+    if (b(0) != 0xFF || (b(1) & 0xF0) != 0xF0 || length < 7 || at + length > all.size()) break;
+    Frame f;
+    f.bytes = all.substr(at, length);
+    f.key = true;
+    frames.push_back(f);
+    at += length;
+  }
+  return frames;
+}
+
+// Cuts bytes into frames of n bytes.
+std::vector<Frame> cut(std::string const& bytes, size_t n) {
+  std::vector<Frame> frames;
+  for (size_t at = 0; n && at + n <= bytes.size(); at += n) frames.push_back(Frame{bytes.substr(at, n), true});
+  return frames;
+}
+
+// Six frames of small v210 video, the picture track of the audio tests.
+TrackSpec smallVideo(std::string const& dir) {
+  std::string const source = dir + "/picture.mov";
+  vxtest::run("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 6 -c:v v210 -f mov '" + source +
+              "' </dev/null");
+  TrackSpec v{dataTypeVideo, encodingRec601, 320, 240, 0, sequenceIntra, 25, 0, 0, packetsOf(source, "v")};
+  v.setup = [](QtMediaClipDesc& c) {
+    c.setBitsPerUnit(10);
+    c.setChroma(chroma422);
+  };
+  return v;
+}
+
+}  // namespace qtrecording_test_detail
+
+// Sound recorded beside a picture: PCM comes back sample for sample, AAC
+// frame for frame without its ADTS headers, and both decode cleanly.
+TEST(QtRecording, SoundRecordsBesideAPicture) {
+  using namespace qtrecording_test_detail;
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  vxtest::TempDir dir;
+  TrackSpec const picture = smallVideo(dir.path());
+  ASSERT_EQ(6u, picture.frames.size());
+  struct Row {
+    char const* what;
+    MediaEncodingType encoding;
+    unsigned bits, channels;
+    char const* rawFormat;   // of the PCM source; null: AAC
+    char const* tag;
+  } const rows[] = {
+      {"24-bit stereo PCM", encodingPcm, 24, 2, "s24be", "in24"},
+      {"16-bit stereo PCM", encodingPcm, 16, 2, "s16be", "twos"},
+      {"AAC stereo", encodingAac, 16, 2, nullptr, "mp4a"},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string const n = std::to_string(&r - rows);
+    std::string const source = dir.path() + "/sound" + n + (r.rawFormat ? ".raw" : ".aac");
+    std::string const codec = r.rawFormat ? std::string("-f ") + r.rawFormat : std::string("-c:a aac -b:a 192k -f adts");
+    vxtest::run("ffmpeg -v error -y -f lavfi -i sine=frequency=1000:sample_rate=48000 -ac " +
+                std::to_string(r.channels) + " -t 0.24 " + codec + " '" + source + "' </dev/null");
+    TrackSpec a{dataTypeAudio, r.encoding, 0, 0, 192000, sequenceIntra, 48000, r.bits, r.channels, {}};
+    if (r.rawFormat) {
+      a.frames = cut(vxtest::readFile(source), 1920 * r.channels * r.bits / 8);
+      a.samplesPerFrame = 1920;
+      a.setup = r.bits == 24 ? [](QtMediaClipDesc& c) {
+        c.setEndian(endianBig);
+        c.setBitsPerUnit(24);
+      } : [](QtMediaClipDesc& c) {
+        c.setEndian(endianBig);
+        c.setBitsPerUnit(16);
+      };
+      ASSERT_EQ(6u, a.frames.size());
+    } else {
+      a.frames = adtsFrames(source);
+      a.setup = [](QtMediaClipDesc& c) { c.setTicksPerSample(1024); };
+      ASSERT_GE(a.frames.size(), 10u);
+    }
+    std::string const out = dir.path() + "/" + n + ".mov";
+    ASSERT_EQ("", record(out, {picture, a}));
+    EXPECT_EQ(std::string("codec_tag_string=") + r.tag + "\nsample_rate=48000\nchannels=" +
+                  std::to_string(r.channels) + "\n",
+              probe(out, "-select_streams a:0 -show_entries stream=codec_tag_string,sample_rate,channels"));
+    if (r.rawFormat) {
+      std::string const back = vxtest::run("ffmpeg -v error -i '" + out + "' -map 0:a -f " + r.rawFormat + " -");
+      EXPECT_TRUE(back == vxtest::readFile(source)) << back.size() << " bytes";
+    } else {
+      // The stored frames are the source's without their 7-byte headers;
+      // the sound ends with the picture's last frame (0.24 s: 12 frames).
+      std::vector<Frame> back = packetsOf(out, "a");
+      ASSERT_EQ(12u, back.size());
+      for (size_t i = 0; i < back.size(); ++i)
+        EXPECT_TRUE(a.frames[i].bytes.substr(7) == back[i].bytes) << "frame " << i;
+    }
+    EXPECT_EQ("", vxtest::run("ffmpeg -v error -i '" + out + "' -f null - 2>&1"));
+  }
+}
