@@ -74,7 +74,6 @@ struct JoinMovie {
   double capacitySeconds() const {
     return TimeCapacity(lookup()->getCapacity(), *clip).seconds.doubleValue();
   }
-  std::string fileBytes() const { return vxtest::readFile(path); }
 
   vxtest::TempDir dir;
   std::string path;
@@ -146,11 +145,12 @@ TEST(QtWriteJoins, HeaderWrittenBeforeTheTablesGrow) {
     // Built, not written.
     OpResult built = m.obj->updateAllLocked();
     ASSERT_TRUE(built.success()) << vxtest::textOf(built);
-    EXPECT_EQ("", m.fileBytes());
+    EXPECT_FALSE(m.root()->hasEverBeenSaved());
     m.moov()->addResizeNeeded(static_cast<QtResizeReq::Type>(r.reasons));
     EXPECT_EQ(QtResizeAction::resize, m.obj->checkForResize().get());
-    std::string const bytes = m.fileBytes();
-    EXPECT_EQ(r.written, bytes.find("moov") != std::string::npos) << bytes.size();
+    // The tree written is the one before the growth.
+    EXPECT_EQ(r.written, m.root()->hasEverBeenSaved());
+    if (r.written) EXPECT_LT(m.root()->getSavedSize(), m.root()->recalcOffset(QtTreeSize(false)).size);
     EXPECT_NEAR(2400.0, m.capacitySeconds(), 1.0);
   }
 }
