@@ -194,7 +194,9 @@ TEST(QtTcTrack, TimecodeSetOnABuiltTree) {
     OpResult result = m.update();
     ASSERT_TRUE(result.success()) << vxtest::textOf(result);
     m.close();
-    if (vxtest::haveFfmpeg()) EXPECT_EQ("23:59:59:24", probeVideoTimecode(m.path));
+    if (vxtest::haveFfmpeg()) {
+      EXPECT_EQ("23:59:59:24", probeVideoTimecode(m.path));
+    }
   }
   {
     TcMovie m(25, 1, videoRate25, false);
@@ -228,4 +230,33 @@ TEST(QtTcTrack, MediaBehindTheMovieAtomWaitsThenRelocates) {
   // The movie atom now lies behind the media data, its old place skipped.
   EXPECT_EQ("skip skip mdat moov mdat", topLevel(*root));
   expectTimecodeTrack(*root, 25, 1, 25, false);
+}
+
+// A recording's path: with media data behind the movie atom, a timecode set
+// on the video track waits and asks the movie atom to grow for a track; the
+// next header update makes the timecode track, moves the movie atom and
+// writes it, and ffprobe reads the timecode from the file.
+TEST(QtTcTrack, WaitingTimecodeMadeByTheNextHeaderUpdate) {
+  using namespace qttctrack_test_detail;
+  TcMovie m(25, 1, videoRate25);
+  m.obj->endMorph();
+  ASSERT_TRUE(m.update().success());
+  QtAtomRoot const* root = m.root();
+  new QtAtomMdat(root, 64);
+  root->recalcOffset(QtTreeSize(true));
+  ASSERT_TRUE(m.track->setTimecode(MediaTimecode(10, 0, 0, 0, false, FixedPoint<16u>(25), 0)).success());
+  EXPECT_EQ(QtTcHandler::pending, m.track->getTcHandler().getState());
+  EXPECT_TRUE(QtResizeReq(QtAtomIO::findMovieAtom(*root)->getResizeNeeded()).isSet(QtResizeReq::trk));
+  OpResult result = m.update();
+  ASSERT_TRUE(result.success()) << vxtest::textOf(result);
+  EXPECT_EQ(QtTcHandler::idle, m.track->getTcHandler().getState());
+  expectTimecodeTrack(*root, 25, 1, 25, false);
+  // Moved behind the first media data for the new track, then behind the
+  // timecode sample.
+  EXPECT_EQ("skip skip mdat skip mdat moov", topLevel(*root));
+  EXPECT_FALSE(m.obj->isModified());
+  m.close();
+  if (vxtest::haveFfmpeg()) {
+    EXPECT_EQ("10:00:00:00", probeVideoTimecode(m.path));
+  }
 }

@@ -150,7 +150,9 @@ TEST(QtWriteJoins, HeaderWrittenBeforeTheTablesGrow) {
     EXPECT_EQ(QtResizeAction::resize, m.obj->checkForResize().get());
     // The tree written is the one before the growth.
     EXPECT_EQ(r.written, m.root()->hasEverBeenSaved());
-    if (r.written) EXPECT_LT(m.root()->getSavedSize(), m.root()->recalcOffset(QtTreeSize(false)).size);
+    if (r.written) {
+      EXPECT_LT(m.root()->getSavedSize(), m.root()->recalcOffset(QtTreeSize(false)).size);
+    }
     EXPECT_NEAR(2400.0, m.capacitySeconds(), 1.0);
   }
 }
@@ -226,7 +228,8 @@ TEST(QtWriteJoins, ReorderAtomsFollowTheDescription) {
   ASSERT_TRUE(result.success()) << vxtest::textOf(result);
   // Another reader takes the header with the new atoms.
   m.close();
-  if (vxtest::haveFfmpeg())
+  if (vxtest::haveFfmpeg()) {
     EXPECT_EQ("xd5c\n", vxtest::run("ffprobe -v error -show_entries stream=codec_tag_string -of csv=p=0 '" + m.path +
                                     "' 2>&1"));
+  }
 }
