@@ -139,7 +139,9 @@ TEST(QtSampleTable, AppleAtomsRegisteredAfterTheyJoinTheTree) {
     auto* sdtp = new QtAtomSampleDepend(stbl);
     // A valid table is not walked again on its own; an invalid one is.
     EXPECT_EQ(r.valid, table.valid());
-    if (r.valid) EXPECT_EQ(nullptr, table.getCslg());
+    if (r.valid) {
+      EXPECT_EQ(nullptr, table.getCslg());
+    }
     EXPECT_EQ(r.valid, table.addAppleAtoms(cslg, stps, sdtp));
     EXPECT_EQ(r.valid, table.valid());
     EXPECT_EQ(cslg, table.getCslg());
