@@ -167,6 +167,10 @@ TEST(QtTcTrack, PendingTimecodeWrittenByTheFirstUpdate) {
     EXPECT_EQ(r.tc.hour(), back.hour());
     EXPECT_EQ(r.tc.isDropFrame(), back.isDropFrame());
     m.close();
+    // On disk the video track refers to the timecode track: "tref" holding
+    // a "tmcd" list of one track id, 2.
+    std::string const bytes = vxtest::readFile(m.path);
+    EXPECT_NE(std::string::npos, bytes.find(std::string("\0\0\0\x14tref\0\0\0\x0ctmcd\0\0\0\x02", 20)));
     if (!vxtest::haveFfmpeg()) continue;
     EXPECT_EQ(r.expected, probeVideoTimecode(m.path));
     EXPECT_NE(std::string::npos, probeTags(m.path).find("tmcd")) << probeTags(m.path);
