@@ -502,6 +502,14 @@ bool QtAtomTimecodeInf::encode(QtAtomBuffer& buf) const {
   return true;
 }
 
+void QtAtomTimecodeInf::setFontName(char const* name) const {
+  auto* w = const_cast<QtAtomTimecodeInf*>(this);
+  w->m_fontName.set(name, 0);
+  w->m_hasFontName = true;
+  resetSize();
+  dirty();
+}
+
 void QtAtomTimecodeInf::show() const {
   AutoPtr<char> text = toString(m_vf);
   AutoPtr<char> name = m_fontName.toString(), fg = m_fg.toString("fg"), bg = m_bg.toString("bg");

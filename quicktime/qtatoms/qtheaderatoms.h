@@ -234,6 +234,7 @@ public:
   }
   void show() const override;
   char const* getFontName() const { return m_fontName.getString(); }
+  void setFontName(char const* name) const;
 
 private:
   uint16_t m_font = 0, m_face = 0, m_textSize = 12;

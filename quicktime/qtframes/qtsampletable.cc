@@ -135,6 +135,12 @@ bool QtSampleTable::validate() const {
   return m_validated;
 }
 
+bool QtSampleTable::addAppleAtoms(QtAtomCompShift const* cslg, QtAtomSampleSync const* stps,
+                                  QtAtomSampleDepend const* sdtp) const {
+  m_cslg = cslg, m_stps = stps, m_sdtp = sdtp;
+  return validate();
+}
+
 void QtSampleTable::dupSpareAtom(QtSampleTable const& other) {
   m_spare = nullptr;
   if (!other.m_spare || !other.m_elst) return;

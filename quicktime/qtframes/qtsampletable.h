@@ -45,6 +45,11 @@ public:
     m_validated = false;
   }
 
+  // Registers the composition shift, partial-sync and dependency atoms
+  // added to the tree of a valid table and walks it again; true when the
+  // table is valid with them.
+  bool addAppleAtoms(QtAtomCompShift const* cslg, QtAtomSampleSync const* stps, QtAtomSampleDepend const* sdtp) const;
+
   QtAtomSampleChunk const* getStsc() const { return m_stsc; }
   QtAtomSampleSize const* getStsz() const { return m_stsz; }
   QtAtomSampleDesc const* getStsd() const { return m_stsd; }

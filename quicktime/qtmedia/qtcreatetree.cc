@@ -13,13 +13,11 @@
 #include "quicktime/qtatoms/qtheaderatoms.h"
 #include "quicktime/qtdesc/qtdataref.h"
 #include "quicktime/qtdesc/qtsampledesc.h"
-#include "quicktime/qtframes/qtcompshift.h"
 #include "quicktime/qtframes/qtcomptime.h"
 #include "quicktime/qtframes/qtsamplesync.h"
 #include "quicktime/qttables/qtchunkoff.h"
 #include "quicktime/qttables/qteditlist.h"
 #include "quicktime/qttables/qtsamplechunk.h"
-#include "quicktime/qttables/qtsampledepend.h"
 #include "quicktime/qttables/qtsamplesize.h"
 #include "quicktime/qttables/qtsampletime.h"
 #include "quicktime/qtmedia/qtmediafile.h"
@@ -165,6 +163,7 @@ bool QuicktimeMediaObj::createSampleTable(BaseQtAtom const* stbl, unsigned track
   stts->setFixedRate(0, last.getTicksPerSample());
   QtAtomCompTime const* ctts = nullptr;
   if (t.getType() == dataTypeVideo) {
+    last.nonConst().udpateUserDataChromaSample(last.getChroma());
     if (MediaOffsetLookup const* lookup = last.getLookup())
       if (unsigned const size = lookup->getFixedSize()) stsz->setFixed(size, count);
     if (isLongGop(last) && !hasImxShape(*this, t, last)) {
@@ -192,17 +191,10 @@ bool QuicktimeMediaObj::createSampleTable(BaseQtAtom const* stbl, unsigned track
 
   QtSampleTable& table = t.getStbl();
   auto const* video = dynamic_cast<QtVideoSampleDesc const*>(stsd->getDesc(1));
-  if (ctts && video && video->getFormat() != qtFourCC("mpeg") && table.valid() && table.getCtts() &&
-      !table.getCslg() && !table.getStps() && !table.getSdtp()) {
+  QtMediaTrackDesc::ReorderAtoms reorder;
+  if (ctts && video && video->getFormat() != qtFourCC("mpeg") && QtMediaTrackDesc::ReorderAtoms::wanted(table)) {
     unsigned const delay = t.get(MediaPropertyEnum::decodeDelay).value();
-    unsigned const shift = (delay ? delay : 1u) * last.getTicksPerSample();
-    auto* cslg = new QtAtomCompShift(stbl);
-    cslg->setShift(shift);
-    ctts->setCompShift(shift);
-    new QtAtomSampleSync(stbl, true, qtFourCC("stps"));
-    new QtAtomSampleDepend(stbl);
-    table.setMdia(table.getMdia());
-    table.valid();
+    reorder = QtMediaTrackDesc::ReorderAtoms::create(stbl, (delay ? delay : 1u) * last.getTicksPerSample(), ctts);
   }
 
   FixedPoint<16u> const frameRate = getRealVideoRate();
@@ -217,6 +209,8 @@ bool QuicktimeMediaObj::createSampleTable(BaseQtAtom const* stbl, unsigned track
     new QtAtomSampleChunkOff(stbl, qtFourCC("stco"));
   else
     new QtAtomSampleChunkOff(stbl, qtFourCC("co64"));
+  // Registered only now: the table is complete with its chunk offsets.
+  if (reorder.cslg) reorder.registerWith(table);
   return true;
 }
 

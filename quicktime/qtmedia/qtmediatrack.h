@@ -158,6 +158,18 @@ public:
   // What the tree says of the track: its data type and picture size.
   void setDataType(MediaDataType type);
   void setSize(unsigned width, unsigned height);
+  // The composition shift, partial-sync and dependency atoms of video whose
+  // pictures are reordered: wanted when the table has "ctts" but none of
+  // them; made as the last children of stbl, the shift given to "ctts"
+  // too, and registered by the caller once the table is complete.
+  struct ReorderAtoms {
+    QtAtomCompShift const* cslg = nullptr;
+    QtAtomSampleSync const* stps = nullptr;
+    QtAtomSampleDepend const* sdtp = nullptr;
+    static bool wanted(QtSampleTable const& table);
+    static ReorderAtoms create(BaseQtAtom const* stbl, unsigned shift, QtAtomCompTime const* ctts);
+    bool registerWith(QtSampleTable const& table) const { return table.addAppleAtoms(cslg, stps, sdtp); }
+  };
 
   // ---- Timecode track ----
   unsigned getMdatSizeNeeded() const { return m_tcHandler.getMdatSizeNeeded(); }

@@ -100,11 +100,17 @@ MediaClipDesc* QtMediaTrackDesc::createClip(MediaClipDesc const& src, MediaConta
   if (MediaOffsetLookup const* chained = src.getLookup())
     clip->getLookup()->appendChainedLookup(const_cast<MediaOffsetLookup*>(chained));
   m_clips.push_back(clip);
+  bool tableMade = false;
   if (m_clips.size() == 1 && m_sampleTable.getMdia()) {
     if (BaseQtAtom const* stbl = m_sampleTable.getMdia()->findAtom("minf.stbl"))
-      obj.createSampleTable(stbl, indexOf());
+      tableMade = obj.createSampleTable(stbl, indexOf());
   }
-  if (m_sampleTable.valid()) clip->addQtDesc(m_sampleTable.getMdia()->findAtom("minf.stbl.stsd"), path);
+  // A new sample table already describes its first clip; one that could
+  // not is asked again so that the reason reaches the caller.
+  if (m_sampleTable.valid() && (!tableMade || m_sampleTable.getStsd()->getCount() == 0)) {
+    result = clip->addQtDesc(*m_sampleTable.getStsd(), path);
+    if (!result) return nullptr;
+  }
   result = clip->setParam(param);
   if (!result) return nullptr;
 

@@ -64,9 +64,15 @@ QtResizeAction QuicktimeMediaObj::checkForResize() {
   if (!moov) return QtResizeAction();
   QtResizeReq reasons = moov->resetResizeNeeded();
   if (reasons.none()) return QtResizeAction();
-  // Writing the header before the tables grow belongs to the header
-  // writer; a reason that asks not to is taken out here.
-  reasons.clear(QtResizeReq::reszNoFlush);
+  // The header goes to disk before the tables grow, so that the file holds
+  // a complete movie while its header is rewritten larger; a relocation or
+  // a changed layout asks not to write the old one.
+  if (reasons.isSet(QtResizeReq::reszNoFlush)) {
+    reasons.clear(QtResizeReq::reszNoFlush);
+  } else {
+    OpResult written = writeHeader();
+    written.discard();
+  }
 
   if (reasons.only(QtResizeReq::trk | QtResizeReq::ud)) {
     QtResizeAction action;

@@ -239,6 +239,13 @@ OpResult QtMediaClipDesc::setParam(MediaClipParam const& param) {
       OpResult result = updateVideoDesc(*stsd, *video);
       if (!result) return result;
       udpateUserDataChromaSample(param.chroma);
+      // A description that became a reordering format needs the tables
+      // players place reordered pictures with.
+      QtSampleTable const& table = track.getStbl();
+      if (getEncoding() == encodingMpeg && video->getFormat() != qtFourCC("mpeg") &&
+          QtMediaTrackDesc::ReorderAtoms::wanted(table))
+        QtMediaTrackDesc::ReorderAtoms::create(mdia->findAtom("minf.stbl"), getTicksPerSample(), table.getCtts())
+            .registerWith(table);
     }
   }
   OpResult result = MediaClipDesc::setParam(param);

@@ -65,12 +65,3 @@ void QtTcHandler::update(QtAtomTrakHdr const& videoTkhd, QtAtomMediaHdr const& v
   if (m_tkhd) m_tkhd->updateFrom(videoTkhd);
   if (m_elst) m_elst->updateFrom(videoTkhd);
 }
-
-// Making the timecode track in a tree is the header writer's; until a tree
-// exists the timecode waits, and a tree that cannot take the track fails.
-uint32_t QtTcHandler::createAtoms(bool, QtResizeAction*) const {
-  if (m_owner.getNumClips() == 0) return failed;
-  QtAtomRoot const* root = m_owner.getNativeObj().getRootLocked();
-  if (!root) return pending;
-  return failed;
-}

@@ -54,6 +54,7 @@ OpResult QuicktimeMediaObj::updateAllLocked() {
     moov->addResizeNeeded(QtResizeReq::reszNoFlush);
   }
   QtResizeReq const request(moov->getResizeNeeded());
+  action += checkForResize();
   if (request.isSet(QtResizeReq::ud)) {
     for (unsigned i = 0; i < m_tracks.size(); ++i) {
       QtMediaTrackDesc& t = *m_tracks[i];
@@ -83,7 +84,9 @@ OpResult QuicktimeMediaObj::updateAllLocked() {
   dry = m_tree->recalcOffset(QtTreeSize(false));
   if (dry.moved)
     action = QtResizeAction::relocate;
-  else if (dry.size != m_tree->getSize())
+  else if (dry.size != m_tree->getSize() || m_tree->needsResize(dry.size))
+    // Atoms added since the last write grow the tree's size with them; the
+    // size the file holds tells that their offsets must be laid out.
     action += QtResizeAction::resize;
   if (action.any()) {
     if (action == QtResizeAction::relocate) {

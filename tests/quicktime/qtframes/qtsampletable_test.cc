@@ -5,7 +5,10 @@
 #include "qtframes_testutil.h"
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtheaderatoms.h"
+#include "quicktime/qtframes/qtcompshift.h"
+#include "quicktime/qtframes/qtsamplesync.h"
 #include "quicktime/qtframes/qtsampletable.h"
+#include "quicktime/qttables/qtsampledepend.h"
 #include "quicktime/qttables/qtchunkoff.h"
 #include "quicktime/qttables/qteditlist.h"
 
@@ -107,4 +110,43 @@ TEST(QtSampleTable, RequiredAtomsAndTheSpareEditList) {
   QtSampleTable table(mdiaOf(*root));
   ASSERT_TRUE(table.valid());
   EXPECT_EQ(qtFourCC("co64"), table.getStco()->getId());
+}
+
+// A valid table keeps the atoms of its first walk; the composition shift,
+// partial-sync and dependency atoms added to its tree count once they are
+// registered. A table whose tree lacks a required atom stays invalid.
+TEST(QtSampleTable, AppleAtomsRegisteredAfterTheyJoinTheTree) {
+  std::string const stts = sttsOf(10, 600);
+  std::string const elst = atom("edts", full("elst", be(1, 4) + be(7000, 4) + be(0, 4) + be(0x10000, 4)));
+  struct Row {
+    char const* name;
+    std::string bytes;
+    bool valid;
+  } const rows[] = {
+      {"a complete table", movieOf(tkhdOf(5000) + elst, cttsOf({{10, 600}}), stts), true},
+      {"no stts", movieOf(tkhdOf(5000) + elst, cttsOf({{10, 600}}), ""), false},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto root = qttest::readBytes(r.bytes);
+    ASSERT_TRUE(root);
+    QtSampleTable table(mdiaOf(*root));
+    EXPECT_EQ(r.valid, table.valid());
+    BaseQtAtom const* stbl = root->findAtom("moov.trak.mdia.minf.stbl");
+    ASSERT_NE(nullptr, stbl);
+    auto* cslg = new QtAtomCompShift(stbl);
+    auto* stps = new QtAtomSampleSync(stbl, true, qtFourCC("stps"));
+    auto* sdtp = new QtAtomSampleDepend(stbl);
+    // A valid table is not walked again on its own; an invalid one is.
+    EXPECT_EQ(r.valid, table.valid());
+    if (r.valid) {
+      EXPECT_EQ(nullptr, table.getCslg());
+    }
+    EXPECT_EQ(r.valid, table.addAppleAtoms(cslg, stps, sdtp));
+    EXPECT_EQ(r.valid, table.valid());
+    EXPECT_EQ(cslg, table.getCslg());
+    EXPECT_EQ(stps, table.getStps());
+    EXPECT_EQ(sdtp, table.getSdtp());
+    EXPECT_NE(nullptr, table.getCtts());
+  }
 }

@@ -115,12 +115,15 @@ TEST(QtCreateTree, AtomsOfEachKindOfTrack) {
     unsigned fixedSize;   // of "stsz"; 0: variable
   } const rows[] = {
       {"MPEG-2 long GOP", {dataTypeVideo, encodingMpeg, containmentEmbedded, 1920, 1080, videoRate25, 0, 0},
-       "tkhd tapt edts mdia udta", "vmhd hdlr dinf stbl hmhd", "stsd stts stsc stsz stss ctts co64", 0},
+       "tkhd tapt edts mdia udta", "vmhd hdlr dinf stbl hmhd", "stsd stts stsc stsz stss ctts cslg stps sdtp co64", 0},
+      {"MPEG-2 long GOP described as plain MPEG",
+       {dataTypeVideo, encodingMpeg, containmentEmbedded, 720, 576, videoRate25, 0, 0}, "tkhd tapt edts mdia udta",
+       "vmhd hdlr dinf stbl hmhd", "stsd stts stsc stsz stss ctts co64", 0},
       {"IMX 720x512 at 29.97, embedded",
        {dataTypeVideo, encodingMpeg, containmentEmbedded, 720, 512, videoRate2997, 0, 0}, "tkhd tapt edts mdia udta",
        "vmhd hdlr dinf stbl", "stsd stts stsc stsz co64", 0},
       {"IMX 720x608 at 25, by reference", {dataTypeVideo, encodingMpeg, containmentByRef, 720, 608, videoRate25, 0, 0},
-       "tkhd tapt edts mdia udta", "vmhd hdlr dinf stbl hmhd", "stsd stts stsc stsz stss ctts co64", 0},
+       "tkhd tapt edts mdia udta", "vmhd hdlr dinf stbl hmhd", "stsd stts stsc stsz stss ctts cslg stps sdtp co64", 0},
       {"DV", {dataTypeVideo, encodingDv, containmentEmbedded, 720, 576, videoRate25, 0, 0}, "tkhd tapt edts mdia udta",
        "vmhd hdlr dinf stbl", "stsd stts stsc stsz co64", 0},
       {"data", {dataTypeVideo, encodingData, containmentEmbedded, 720, 576, videoRate25, 0, 0}, "tkhd tapt edts mdia udta",
@@ -143,6 +146,12 @@ TEST(QtCreateTree, AtomsOfEachKindOfTrack) {
     EXPECT_EQ("mdhd hdlr minf", childrenOf(m.root()->findAtom("moov.trak.mdia")));
     EXPECT_EQ(r.minf, childrenOf(m.root()->findAtom("moov.trak.mdia.minf")));
     EXPECT_EQ(r.stbl, childrenOf(m.root()->findAtom("moov.trak.mdia.minf.stbl")));
+    // The reordering atoms are the sample table's too.
+    QtSampleTable const& table = dynamic_cast<QtMediaTrackDesc*>(m.obj->getTrack(0))->getStbl();
+    bool const reorder = std::string(r.stbl).find("cslg") != std::string::npos;
+    EXPECT_TRUE(table.valid());
+    EXPECT_EQ(reorder, table.getCslg() != nullptr);
+    EXPECT_EQ(reorder, table.getSdtp() != nullptr);
     EXPECT_EQ("elst", childrenOf(m.root()->findAtom("moov.trak.edts")));
     EXPECT_EQ("dref", childrenOf(m.root()->findAtom("moov.trak.mdia.minf.dinf")));
     auto const* stsz = dynamic_cast<QtAtomSampleSize const*>(m.root()->findAtom("moov.trak.mdia.minf.stbl.stsz"));
