@@ -2,6 +2,7 @@
 // cache (and frame N of MPEG clips through the framework), the room the
 // tables need before recorded samples are appended, the tables' capacity,
 // the summary, the clip's sequence coding and the AVC-Intra handler.
+#include <string>
 #include "codecs/avc/avcibufhandler.h"
 #include "foundation/messages.h"
 #include "media/mediaobjimpl.h"
@@ -120,7 +121,16 @@ QtMediaLookup* QuicktimeMediaObj::getLookup(MediaSampleInMovie const& sample) co
 bool QtMediaLookup::addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) {
   m_essence.notifyAdd(request);
   result = OpResult();
-  if (!m_table || !m_table->valid()) return false;
+  if (!m_table || !m_table->valid()) {
+    // A new movie's tables exist once its header has been built; refusing
+    // without a note would pass the lost samples off as a success.
+    result = OpResult(OpResult::WarningType, MediaCoreOpSubsystem::internalError, qtOpSubsystem,
+                      OpCodeLocation("qtmediafile", "addSamples", __LINE__),
+                      (std::string("Qt::addSamples: ") + m_clip.getNativeObj().getPath(nullptr) +
+                       ": no sample table to record into (header not built)")
+                          .c_str());
+    return false;
+  }
   MediaRecordReq copy(request);
   if (AvciBufHandler* avci = getAvciBufHandler()) {
     // A reference movie cannot leave out the parameter sets that every
