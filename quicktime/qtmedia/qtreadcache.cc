@@ -490,6 +490,19 @@ void QtReadCache::codingFacts(QtSampleTable const& table, MediaPlayReq const& re
       desc.dataSample = static_cast<unsigned long long>(candidate);
     else
       desc.dataSample = desc.sample - (static_cast<unsigned long long>(s.frame) - s.anchor);
+    // A B picture of another writer's movie is anchored on the nearest
+    // earlier picture typed I or P the same way: its B pyramids make the
+    // table's own anchor another B picture.
+    if (type == codingB && foreign()) {
+      unsigned const reach = m_cttsReach < at ? m_cttsReach : at;
+      for (unsigned k = 1; k <= reach; ++k) {
+        QtAtomCompTime::Sample const earlier = ctts->getSample(at - k, agent);
+        if (earlier.type == codingI || !shownBeforeEarlier(table, at - k, earlier.displayOffset, agent)) {
+          if (desc.sample >= k) desc.dataSample = desc.sample - k;
+          break;
+        }
+      }
+    }
   }
   if (s.referenced) desc.info.setRefType(static_cast<unsigned char>(desc.info.getRefType() + 2));
   QtAtomSampleSync const* stps = table.getStps();
