@@ -253,8 +253,8 @@ TEST(QtRecording, EssenceRecordsIntoANewMovie) {
     std::string const out = dir.path() + "/" + std::to_string(&r - rows) + ".mov";
     if (std::string(r.format) == "h264") video = annexB(source, video);
     TrackSpec v{dataTypeVideo, r.encoding, r.width, r.height, r.bitrate, r.sequence, 25, 0, 0, video, 1, r.setup};
-    // Long GOP shows its first frame one frame late.
-    if (r.sequence == sequenceLongGop) v.precharge = 1;
+    // Long GOP needs no in point: its composition offsets are shifted to
+    // show the first picture at media time 0.
     ASSERT_EQ("", record(out, {v}));
     // DVCPRO HD stores 1920 pixels of a line in 1440.
     unsigned const stored = r.encoding == encodingDv && r.width == 1920 ? 1440 : r.width;
