@@ -19,6 +19,7 @@
 #include "quicktime/qttables/qteditlist.h"
 #include "quicktime/qttables/qtsamplechunk.h"
 #include "quicktime/qttables/qtsamplesize.h"
+#include "qtmediaobj_testutil.h"
 #include "vxtest.h"
 
 namespace qtmedialookup_test_detail {
@@ -74,21 +75,9 @@ struct Movie {
                                                      fileTypeMov, true, BasicIOTypes::noStripe, nullptr)
                  : QuicktimeMediaObj::openMemWriter(fileTypeMov, r));
     root = qttest::readBytes(movieOf(t)).release();
-    obj->adoptTree(root);
-    track = new QtMediaTrackDesc(0, *obj);
-    obj->adoptTrack(track);
-    MediaClipParam p;
-    p.dataType = type;
-    p.videoRate = videoRate25;
-    track->setParam(p).discard();
-    track->setTrak(root->findAtom("moov.trak"));
-    track->setMediaAtom(*dynamic_cast<QtAtomHeader const*>(root->findAtom("moov.trak.mdia")));
-    track->createEmptyClips(1);
+    track = qtmediaobjtest::trackOverTree(*obj, root, type, t.samples);
     clip = track->getQtClip(0);
     lookup = clip->getNativeLookup();
-    clip->setSampleRate(25);
-    clip->setTicksPerSample(1);
-    clip->setLength(t.samples);
     obj->beginMorph();
     clip->setNumEdits(1);
     obj->endMorph();

@@ -24,6 +24,7 @@
 #include "quicktime/qttables/qtsamplechunk.h"
 #include "quicktime/qttables/qtsampledepend.h"
 #include "quicktime/qttables/qtsamplesize.h"
+#include "qtmediaobj_testutil.h"
 #include "vxtest.h"
 
 namespace qtwritecacheappend_test_detail {
@@ -65,21 +66,9 @@ struct Movie {
                                                    BasicIOTypes::noStripe, nullptr)
                : QuicktimeMediaObj::openMemWriter(fileTypeMov, r));
     root = qttest::readBytes(movieOf(n, fixed, sdtp)).release();
-    obj->adoptTree(root);
-    track = new QtMediaTrackDesc(0, *obj);
-    obj->adoptTrack(track);
-    MediaClipParam p;
-    p.dataType = dataTypeVideo;
-    p.videoRate = videoRate25;
-    track->setParam(p).discard();
-    track->setTrak(root->findAtom("moov.trak"));
-    track->setMediaAtom(*dynamic_cast<QtAtomHeader const*>(root->findAtom("moov.trak.mdia")));
-    track->createEmptyClips(1);
+    track = qtmediaobjtest::trackOverTree(*obj, root, dataTypeVideo, n);
     clip = track->getQtClip(0);
     lookup = clip->getNativeLookup();
-    clip->setSampleRate(25);
-    clip->setTicksPerSample(1);
-    clip->setLength(n);
     if (onFile) clip->setMediaId(obj->allocMediaId(path.c_str()));
     obj->beginMorph();
     clip->setNumEdits(1);
