@@ -5,6 +5,7 @@
 // reads every frame back; the tree holds one alias per file a track uses.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -52,43 +53,58 @@ void shapePcm(QtMediaClipDesc& clip) {
 
 unsigned const pcmFrameBytes = 4;
 
-// A new reference movie at path recording the tracks frame by frame,
-// then closed. The first failure's text, "" when all went well.
-std::string record(std::string const& path, std::vector<RefTrack> const& specs) {
-  OpResult r;
-  auto* obj = static_cast<QuicktimeMediaObj*>(QuicktimeMediaObj::openFileWriter(
-      path.c_str(), r, containmentByRef, fileTypeMov, true, BasicIOTypes::noStripe, nullptr));
-  if (!obj) return "no writer: " + vxtest::textOf(r);
-  std::string failure;
-  std::vector<QtMediaTrackDesc*> tracks;
-  obj->beginMorph();
-  for (RefTrack const& s : specs) {
-    MediaClipParam p;
-    p.dataType = s.type;
-    p.videoRate = videoRate25;
-    OpResult made;
-    if (s.type == dataTypeVideo) {
-      p.width = 720;
-      p.height = 576;
-    }
-    auto* track = dynamic_cast<QtMediaTrackDesc*>(obj->createTrack(p, made));
-    if (!track) {
-      failure = "no track: " + vxtest::textOf(made);
-      break;
-    }
-    track->createEmptyClips(1);
-    QtMediaClipDesc* clip = track->getQtClip(0);
-    clip->setEncoding(s.encoding);
-    clip->setContainer(containmentByRef);
-    clip->setMediaId(obj->allocMediaId(s.media.c_str()));
+// A new track of the type whose clips refer to these media files, one
+// clip each ("": the movie file itself).
+QtMediaTrackDesc* makeTrack(QuicktimeMediaObj& obj, MediaDataType type, MediaEncodingType encoding,
+                            std::vector<std::string> const& media, OpResult& made) {
+  MediaClipParam p;
+  p.dataType = type;
+  p.videoRate = videoRate25;
+  if (type == dataTypeVideo) {
+    p.width = 720;
+    p.height = 576;
+  }
+  auto* track = dynamic_cast<QtMediaTrackDesc*>(obj.createTrack(p, made));
+  if (!track) return nullptr;
+  track->createEmptyClips(static_cast<unsigned>(media.size()));
+  for (unsigned c = 0; c < media.size(); ++c) {
+    QtMediaClipDesc* clip = track->getQtClip(c);
+    clip->setEncoding(encoding);
+    clip->setContainer(media[c].empty() ? containmentEmbedded : containmentByRef);
+    clip->setMediaId(media[c].empty() ? obj.getMediaId(0) : obj.allocMediaId(media[c].c_str()));
     clip->setTicksPerSample(1);
     clip->setSequenceCoding(sequenceIntra);
-    if (s.type == dataTypeVideo)
+    if (type == dataTypeVideo)
       shapeDv(*clip);
     else
       shapePcm(*clip);
     clip->setNumEdits(1);
     clip->getEdit(0)->set(0, 0, false);
+  }
+  return track;
+}
+
+QuicktimeMediaObj* refWriter(std::string const& path, OpResult& r) {
+  return static_cast<QuicktimeMediaObj*>(QuicktimeMediaObj::openFileWriter(
+      path.c_str(), r, containmentByRef, fileTypeMov, true, BasicIOTypes::noStripe, nullptr));
+}
+
+// A new reference movie at path recording the tracks frame by frame,
+// then closed. The first failure's text, "" when all went well.
+std::string record(std::string const& path, std::vector<RefTrack> const& specs) {
+  OpResult r;
+  QuicktimeMediaObj* obj = refWriter(path, r);
+  if (!obj) return "no writer: " + vxtest::textOf(r);
+  std::string failure;
+  std::vector<QtMediaTrackDesc*> tracks;
+  obj->beginMorph();
+  for (RefTrack const& s : specs) {
+    OpResult made;
+    QtMediaTrackDesc* track = makeTrack(*obj, s.type, s.encoding, {s.media}, made);
+    if (!track) {
+      failure = "no track: " + vxtest::textOf(made);
+      break;
+    }
     tracks.push_back(track);
   }
   obj->endMorph();
@@ -180,12 +196,13 @@ std::vector<unsigned> chunksOf(std::string const& path) {
   return counts;
 }
 
-// DV 25 video and 16-bit stereo PCM sound, six frames, interleaved by
-// ffmpeg in one movie.
+// DV 25 video and 16-bit stereo PCM sound, six frames long, interleaved
+// by ffmpeg in one movie. Both sources end by themselves, so the sound is
+// whole (a frame limit would cut it wherever ffmpeg's threads stand).
 std::string makeSource(std::string const& dir) {
   std::string const source = dir + "/source.mov";
-  vxtest::run("ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi "
-              "-i sine=frequency=1000:sample_rate=48000 -frames:v 6 -t 0.24 -ac 2 -c:v dvvideo -pix_fmt yuv420p "
+  vxtest::run("ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25:duration=0.24 -f lavfi "
+              "-i sine=frequency=1000:sample_rate=48000:duration=0.24 -ac 2 -c:v dvvideo -pix_fmt yuv420p "
               "-c:a pcm_s16be -f mov '" + source + "' </dev/null");
   return source;
 }
@@ -204,7 +221,7 @@ TEST(QtRecordRef, FramesWrittenThroughTheMovieGoToTheFilesItNames) {
   std::vector<Frame> const video = qtrecordtest::packetsOf(source, "v");
   std::vector<Frame> const sound = qtrecordtest::packetsOf(source, "a");
   ASSERT_EQ(6u, video.size());
-  ASSERT_FALSE(sound.empty());
+  ASSERT_EQ(12u, sound.size());
   std::string const movie = dir / "ref.mov", pictures = dir / "pictures.dv", samples = dir / "sound.pcm";
   // The essence's own writers make its files before a movie refers to
   // them; here they start empty.
@@ -220,6 +237,9 @@ TEST(QtRecordRef, FramesWrittenThroughTheMovieGoToTheFilesItNames) {
   EXPECT_EQ("codec_tag_string=dvcp\nnb_frames=6\n",
             vxtest::run("ffprobe -v error -enable_drefs 1 -select_streams v:0 -show_entries "
                         "stream=codec_tag_string,nb_frames -of default=nw=1 '" + movie + "'"));
+  if (system("command -v mediainfo >/dev/null 2>&1") == 0) {
+    EXPECT_EQ("dvcp 6\n", vxtest::run("mediainfo --Inform='Video;%CodecID% %FrameCount%' '" + movie + "'"));
+  }
   // Pictures packet for packet; sound packets may be cut otherwise, so the
   // samples are compared whole.
   std::vector<std::string> const from = packetHashes(source, "v");
@@ -243,7 +263,7 @@ TEST(QtRecordRef, FramesAtTheirOffsetsInAnotherMovieAreIndexedInPlace) {
   std::vector<Frame> const video = qtrecordtest::packetsOf(source, "v");
   std::vector<Frame> const sound = qtrecordtest::packetsOf(source, "a");
   ASSERT_EQ(6u, video.size());
-  ASSERT_GE(sound.size(), 2u);
+  ASSERT_EQ(12u, sound.size());
   std::string const movie = dir / "ref.mov";
   ASSERT_EQ("", record(movie, {{dataTypeVideo, encodingDv, source, video, true},
                                {dataTypeAudio, encodingPcm, source, sound, true}}));
@@ -267,4 +287,34 @@ TEST(QtRecordRef, FramesAtTheirOffsetsInAnotherMovieAreIndexedInPlace) {
   EXPECT_TRUE(vxtest::run("ffmpeg -v error -enable_drefs 1 -i '" + movie + "' -map 0:a -f s16be -") ==
               concatenated(sound));
   EXPECT_EQ("", vxtest::run("ffmpeg -v error -enable_drefs 1 -i '" + movie + "' -f null - 2>&1"));
+}
+
+// Each track's data references name every file its clips use once: two
+// clips of one file share an alias, a clip in the movie file itself gets
+// the self-reference, and a track keeps to the files of its own clips.
+TEST(QtRecordRef, OneAliasPerFileATrackUses) {
+  using namespace qtrecordref_test_detail;
+  vxtest::TempDir dir;
+  std::string const movie = dir / "ref.mov", pictures = dir / "pictures.dv", samples = dir / "sound.pcm";
+  OpResult r;
+  QuicktimeMediaObj* obj = refWriter(movie, r);
+  ASSERT_NE(nullptr, obj) << vxtest::textOf(r);
+  obj->beginMorph();
+  OpResult made;
+  EXPECT_NE(nullptr, makeTrack(*obj, dataTypeVideo, encodingDv, {pictures, pictures, "", pictures}, made))
+      << vxtest::textOf(made);
+  EXPECT_NE(nullptr, makeTrack(*obj, dataTypeAudio, encodingPcm, {samples}, made)) << vxtest::textOf(made);
+  obj->endMorph();
+  OpResult built = obj->updateHeader(nullptr);
+  EXPECT_TRUE(built.success()) << vxtest::textOf(built);
+  // A second pass finds the entries it made.
+  obj->beginMorph();
+  obj->endMorph();
+  built = obj->updateHeader(nullptr);
+  EXPECT_TRUE(built.success()) << vxtest::textOf(built);
+  obj->setCacheId(OsPathId(0));
+  obj->release();
+  obj->release();
+  std::vector<std::vector<std::string>> const want = {{pictures, "self"}, {samples}};
+  EXPECT_EQ(want, aliasesOf(movie));
 }
