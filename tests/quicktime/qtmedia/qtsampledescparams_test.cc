@@ -116,6 +116,28 @@ unsigned aresFormat(QtVideoSampleDesc const& d) {
 
 constexpr MediaVideoScanType I = scanInterlaced, P = scanProgressive, U = scanUnknown;
 
+// An essence a track may be refused: its type, encoding and bits.
+struct Essence {
+  MediaDataType type;
+  MediaEncodingType encoding;
+  unsigned bits;
+};
+
+// The parameters of a track of the essence: 1080 lines for video.
+MediaClipParam paramOf(Essence const& e) {
+  bool const video = e.type == dataTypeVideo;
+  return trackParam(e.type, videoRate25, video ? 1920 : 0, video ? 1080 : 0);
+}
+
+// The clip takes the essence in two channels, progressive.
+void shape(QtMediaClipDesc& clip, Essence const& e) {
+  clip.setEncoding(e.encoding);
+  clip.setMaxBitsPerSample(e.bits);
+  clip.setBitsPerUnit(e.bits);
+  clip.setChannels(2);
+  clip.setVscan(P);
+}
+
 }  // namespace qtsampledescparams_test_detail
 
 // Every video essence gets the format, name, picture, quality and
@@ -382,28 +404,22 @@ TEST(QtSampleDescParams, RefusedEssences) {
   using namespace qtsampledescparams_test_detail;
   struct Row {
     char const* what;
-    MediaDataType type;
-    MediaEncodingType encoding;
-    unsigned bits;
+    Essence essence;
     bool failed;
     char const* text;  // after the movie path
   } const rows[] = {
-      {"20-bit PCM", dataTypeAudio, encodingPcm, 20, true, " unsupported audio encoding in track 0: pcm"},
-      {"MPEG-4 video", dataTypeVideo, encodingMpeg4, 0, true, " unsupported video encoding in track 0: mpeg4"},
-      {"MPEG audio", dataTypeAudio, encodingMpeg, 16, true, " unsupported audio encoding in track 0: mpeg"},
-      {"DNxHD of an unknown size", dataTypeVideo, encodingDnxhd, 1234 * 8, true,
+      {"20-bit PCM", {dataTypeAudio, encodingPcm, 20}, true, " unsupported audio encoding in track 0: pcm"},
+      {"MPEG-4 video", {dataTypeVideo, encodingMpeg4, 0}, true, " unsupported video encoding in track 0: mpeg4"},
+      {"MPEG audio", {dataTypeAudio, encodingMpeg, 16}, true, " unsupported audio encoding in track 0: mpeg"},
+      {"DNxHD of an unknown size", {dataTypeVideo, encodingDnxhd, 1234 * 8}, true,
        " unsupported DNxHD frame size in track 0: 9872"},
-      {"a track of no media type", dataTypeUnknown, encodingData, 0, false, nullptr},
+      {"a track of no media type", {dataTypeUnknown, encodingData, 0}, false, nullptr},
   };
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
-    Movie m(trackParam(r.type, videoRate25, r.type == dataTypeVideo ? 1920 : 0, r.type == dataTypeVideo ? 1080 : 0));
+    Movie m(paramOf(r.essence));
     QtMediaClipDesc& clip = m.clip();
-    clip.setEncoding(r.encoding);
-    clip.setMaxBitsPerSample(r.bits);
-    clip.setBitsPerUnit(r.bits);
-    clip.setChannels(2);
-    clip.setVscan(P);
+    shape(clip, r.essence);
     OpResult result = clip.addQtDesc(*m.stsd, nullptr);
     EXPECT_EQ(r.failed, result.failure());
     if (r.failed) {
@@ -426,28 +442,21 @@ TEST(QtSampleDescParams, ARefusalLeavesTheDescriptionsAsTheyWere) {
   using namespace qtsampledescparams_test_detail;
   struct Row {
     char const* what;
-    MediaDataType type;
-    MediaEncodingType encoding;
-    unsigned bits;
+    Essence essence;
     std::string entry;  // the description already in the tree
   } const rows[] = {
-      {"20-bit PCM", dataTypeAudio, encodingPcm, 20, qtassemblytest::soundDesc("twos", 2, 16, 48000)},
-      {"DNxHD of an unknown size", dataTypeVideo, encodingDnxhd, 1234 * 8,
+      {"20-bit PCM", {dataTypeAudio, encodingPcm, 20}, qtassemblytest::soundDesc("twos", 2, 16, 48000)},
+      {"DNxHD of an unknown size", {dataTypeVideo, encodingDnxhd, 1234 * 8},
        qtassemblytest::videoDesc("AVdn", 1920, 1080)},
   };
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
-    bool const video = r.type == dataTypeVideo;
-    MediaClipParam const param = trackParam(r.type, videoRate25, video ? 1920 : 0, video ? 1080 : 0);
+    MediaClipParam const param = paramOf(r.essence);
     Movie m(param, r.entry, 1);
     ASSERT_EQ(1u, m.stsd->getCount());
     std::string const before = bytesOf(*m.stsd->getDesc(1));
     QtMediaClipDesc& clip = m.clip();
-    clip.setEncoding(r.encoding);
-    clip.setMaxBitsPerSample(r.bits);
-    clip.setBitsPerUnit(r.bits);
-    clip.setChannels(2);
-    clip.setVscan(P);
+    shape(clip, r.essence);
     OpResult added = clip.addQtDesc(*m.stsd, nullptr);
     EXPECT_EQ(static_cast<int>(MediaCoreOpSubsystem::operationUnsupported), added.getCode());
     added.discard();
