@@ -24,7 +24,9 @@ QtChunkAllocator::Chunk QtExternalSampleAllocator::allocChunk(QtSampleLocation c
     m_samplesPerChunk = m_baseSamplesPerChunk * m_multiplier;
     m_framesPerChunk = m_baseFramesPerChunk * m_multiplier;
   }
-  return m_chunk;
+  // The file has room for any chunk wherever it starts, also where a new
+  // chunk was asked for.
+  return QtChunkAllocator::Chunk(m_chunk.offset, static_cast<unsigned long long>(INT64_MAX));
 }
 
 QtChunkAllocator::Chunk QtSlaveSampleAllocator::allocChunk(QtSampleLocation const&, QtAtomRoot const*, bool) {

@@ -13,37 +13,15 @@
 #include "mediacoreerror.h"
 #include "mediarecords.h"
 #include "obuftest.h"
+#include "qtmedia/qtrecord_testutil.h"
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
 #include "vxtest.h"
 
 namespace qtrecording_test_detail {
 
-// One coded frame of a source movie.
-struct Frame {
-  std::string bytes;
-  bool key = false;
-};
-
-// The packets of a source file's first stream of the kind ("v" or "a"), in
-// file order, with their bytes.
-std::vector<Frame> packetsOf(std::string const& path, char const* kind) {
-  std::vector<Frame> frames;
-  std::string const all = vxtest::readFile(path);
-  std::string const listing = vxtest::run("ffprobe -v error -select_streams " + std::string(kind) +
-                                          ":0 -show_entries packet=pos,size,flags -of csv=p=0 '" + path + "'");
-  for (std::string const& line : vxtest::linesOf(listing)) {
-    unsigned long long pos = 0, size = 0;
-    char flags[8] = {0};
-    // ffprobe lists the fields in its own order: size, pos, flags.
-    if (sscanf(line.c_str(), "%llu,%llu,%7s", &size, &pos, flags) < 2 || pos + size > all.size()) continue;
-    Frame f;
-    f.bytes = all.substr(pos, size);
-    f.key = flags[0] == 'K';
-    frames.push_back(f);
-  }
-  return frames;
-}
+using qtrecordtest::Frame;
+using qtrecordtest::packetsOf;
 
 // The AVC frames of a movie as a capture gives them: every NAL behind a
 // 4-byte start code, the first frame led by the parameter sets of the

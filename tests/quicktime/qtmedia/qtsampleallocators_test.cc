@@ -162,6 +162,40 @@ TEST(QtExternalSampleAllocator, ContiguousFromTheBaseWithGrowingChunks) {
   }
 }
 
+// Media by reference whose samples already lie in their file: a request at
+// another offset closes the chunk where it stands and the next chunk
+// starts at that offset with the same room and capacity; a chunk closed
+// that way counts as filled.
+TEST(QtExternalSampleAllocator, ANewChunkStartsWhereTheSamplesAre) {
+  using namespace qtsampleallocators_test_detail;
+  auto root = emptyMovie();
+  QtExternalSampleAllocator alloc(QtChunkSize(5, 10, 0), 0);
+  struct Step {
+    unsigned long long at;   // the samples' offset in their file; ~0: where the last ended
+    unsigned size;
+    bool newChunk;
+  } const steps[] = {
+      {~0ull, 100, true}, {~0ull, 100, false}, {4096, 200, true}, {~0ull, 200, false},
+      {~0ull, 200, false}, {10000, 50, true},  {10000 + 50, 50, false},
+  };
+  unsigned long long next = 0, first = 0;
+  for (Step const& s : steps) {
+    SCOPED_TRACE(first);
+    unsigned long long const at = s.at == ~0ull ? next : s.at;
+    if (alloc.peekSampleOffset() != at) alloc.newChunk(at);
+    QtSampleOffset const o = alloc.getSampleOffset(QtSampleLocation(0, s.size, first++, 1), root.get());
+    EXPECT_EQ(at, o.offset);
+    EXPECT_EQ(s.size, o.size);
+    EXPECT_EQ(s.newChunk, o.newChunk);
+    next = at + s.size;
+    EXPECT_EQ(10u, alloc.getSize().samplesPerChunk);
+  }
+  EXPECT_EQ(3u, alloc.getChunkCount());
+  // The first chunk opened on time, the two closed on purpose count full.
+  EXPECT_EQ(FixedPoint<16u>(3) / 16, alloc.getRate());
+  EXPECT_EQ(0u, mediaAtoms(*root));
+}
+
 TEST(QtSlaveSampleAllocator, NotifiedChunksQueueOldestFirst) {
   QtSlaveSampleAllocator slave(QtChunkSize(10, 10, 0));
   EXPECT_TRUE(slave.pending().empty());
