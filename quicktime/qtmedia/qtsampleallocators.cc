@@ -29,11 +29,21 @@ QtChunkAllocator::Chunk QtExternalSampleAllocator::allocChunk(QtSampleLocation c
   return QtChunkAllocator::Chunk(m_chunk.offset, static_cast<unsigned long long>(INT64_MAX));
 }
 
-QtChunkAllocator::Chunk QtSlaveSampleAllocator::allocChunk(QtSampleLocation const&, QtAtomRoot const*, bool) {
+QtSlaveSampleAllocator::QtSlaveSampleAllocator(QtChunkSize size) : QtSampleAllocator(size) {
+  m_samplesPerChunk = UINT32_MAX;
+  m_samplesInChunk = UINT32_MAX;
+}
+
+QtChunkAllocator::Chunk QtSlaveSampleAllocator::allocChunk(QtSampleLocation const& where, QtAtomRoot const*, bool) {
   std::lock_guard<std::mutex> hold(m_lock);
+  unsigned long long const wanted = where.offset;
+  if (wanted)
+    while (!m_pending.empty() && m_pending.front().offset + m_pending.front().size <= wanted) m_pending.pop_front();
   if (m_pending.empty()) return QtChunkAllocator::Chunk();
-  QtChunkAllocator::Chunk const chunk = m_pending.front();
+  QtChunkAllocator::Chunk chunk = m_pending.front();
+  if (wanted && chunk.offset > wanted) return QtChunkAllocator::Chunk();
   m_pending.pop_front();
+  if (wanted) chunk -= wanted - chunk.offset;
   return chunk;
 }
 

@@ -13,7 +13,7 @@
 #include "mediarecords.h"
 #include "obuftest.h"
 #include "qtatoms/qtatoms_testutil.h"
-#include "qtmedia/qtrecord_testutil.h"
+#include "qtmedia/qtrecording_testutil.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qtdesc/qtdataref.h"
 #include "quicktime/qtmedia/qtmediafile.h"
@@ -23,7 +23,7 @@
 
 namespace qtrecordref_test_detail {
 
-using qtrecordtest::Frame;
+using qtrecordingtest::Frame;
 
 // What a track of the reference movie records.
 struct RefTrack {
@@ -218,8 +218,8 @@ TEST(QtRecordRef, FramesWrittenThroughTheMovieGoToTheFilesItNames) {
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
   vxtest::TempDir dir;
   std::string const source = makeSource(dir.path());
-  std::vector<Frame> const video = qtrecordtest::packetsOf(source, "v");
-  std::vector<Frame> const sound = qtrecordtest::packetsOf(source, "a");
+  std::vector<Frame> const video = qtrecordingtest::packetsOf(source, "v");
+  std::vector<Frame> const sound = qtrecordingtest::packetsOf(source, "a");
   ASSERT_EQ(6u, video.size());
   ASSERT_EQ(12u, sound.size());
   std::string const movie = dir / "ref.mov", pictures = dir / "pictures.dv", samples = dir / "sound.pcm";
@@ -260,8 +260,8 @@ TEST(QtRecordRef, FramesAtTheirOffsetsInAnotherMovieAreIndexedInPlace) {
   vxtest::TempDir dir;
   std::string const source = makeSource(dir.path());
   std::string const original = vxtest::readFile(source);
-  std::vector<Frame> const video = qtrecordtest::packetsOf(source, "v");
-  std::vector<Frame> const sound = qtrecordtest::packetsOf(source, "a");
+  std::vector<Frame> const video = qtrecordingtest::packetsOf(source, "v");
+  std::vector<Frame> const sound = qtrecordingtest::packetsOf(source, "a");
   ASSERT_EQ(6u, video.size());
   ASSERT_EQ(12u, sound.size());
   std::string const movie = dir / "ref.mov";
