@@ -351,6 +351,11 @@ bool VirtToPhys::migrateCb(Migrator::Map* req) {
     if (m.srcRefs < 0) m.srcRefs = 0;
     if (m.dstRefs < 0) m.dstRefs = 0;
   }
+  // The target's hold was for the copy: once every copy into it has
+  // landed and none out of it is pending, its owner may take it as final
+  // (a moved movie atom waits for exactly this before it takes its name).
+  bool const targetSettled =
+      req->complete && dst >= 0 && maps[dst].dstRefs == 0 && maps[dst].srcRefs == 0;
   size_t run = 0;
   while (run < maps.size() && maps[run].dstRefs == 0) ++run;
   if ((src >= 0) != (dst >= 0))
@@ -381,6 +386,7 @@ bool VirtToPhys::migrateCb(Migrator::Map* req) {
     debugMsg("%s: %s %s: %s\n", req->toString().get(), getNameLokd().get(), "done", toStringLokd().get());
   mutex.unlock();
   if (folded) send(VirtualBase::reserveRelease, req->src, req->bytes);
+  if (targetSettled) send(VirtualBase::reserveRelease, req->dst, req->bytes);
   return true;
 }
 

@@ -15,8 +15,11 @@
 //
 // Every change of file space is announced to the owner's hook as a
 // VirtualBase::Reservation: the hold of a copy's target (on the calling
-// thread), the release of a copy's source (on the migrator thread), the
-// release of a mapping dropped or moved.
+// thread), the release of a copy's source and the end of the target's hold
+// once it is filled (on the migrator thread), the release of a mapping
+// dropped or moved. A target stays held while a copy into or out of it is
+// pending, so that its owner (a movie atom that moved) is not taken as
+// complete before its contents are.
 #pragma once
 
 #include <atomic>

@@ -157,6 +157,8 @@ TEST(QtAtomFlush, WaitingForAFlushIsBounded) {
 }
 
 TEST(QtAtomFlush, AMovieAtomThatMovesKeepsOneMoovOnDisk) {
+  vxtest::DebugValue bits(quicktimeDbg, 1u << qtDbgReservations);
+  vxtest::LogCapture log;
   // ftyp, the movie atom with a paged size table of 100 of 200 entries, then
   // media: the movie atom must move to grow.
   std::vector<unsigned long long> sizes;
@@ -201,13 +203,13 @@ TEST(QtAtomFlush, AMovieAtomThatMovesKeepsOneMoovOnDisk) {
   EXPECT_FALSE(root->hasFinalForm(false));
   // The table was copied to the new place and reads the same there.
   for (unsigned i = 0; i < 100; i += 7) EXPECT_EQ(1000 + i, stsz->getSampleSize(i, 1, nullptr));
-  // The size table's copy holds its new place inside the moved movie atom:
-  // while that hold is on the movie atom's desk the identifiers stay.
-  EXPECT_TRUE(moov->isReserved());
-  EXPECT_FALSE(moov->updateDiskId());
-  EXPECT_EQ(qtFourCC("skip"), moov->getDiskId());
-  // Once no reservation is left, the copy becomes "moov".
-  moov->getReservations().clear();
+  // The size table's copy held its new place inside the moved movie atom
+  // while it ran, and let it go when it landed: nothing is left on the
+  // movie atom's desk, and the copy becomes "moov".
+  unsigned long long const tableAt = stsz->getFileOffset() + 20;
+  EXPECT_TRUE(log.has("gets resv {off=" + std::to_string(tableAt) + ",n=400,hold}, 1 total")) << log.text();
+  EXPECT_TRUE(log.has("loses resv {off=" + std::to_string(tableAt) + ",n=400,release}, 0 left")) << log.text();
+  EXPECT_FALSE(moov->isReserved());
   EXPECT_TRUE(moov->updateDiskId());
   writeAll();
   EXPECT_TRUE(root->hasFinalForm(true));
