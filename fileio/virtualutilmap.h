@@ -15,8 +15,11 @@
 //
 // Every change of file space is announced to the owner's hook as a
 // VirtualBase::Reservation: the hold of a copy's target (on the calling
-// thread), the release of a copy's source (on the migrator thread), the
-// release of a mapping dropped or moved.
+// thread), the release of a copy's source and the end of the target's hold
+// once the copy has folded into it (on the migrator thread), the release of
+// a mapping dropped or moved. A target stays held until its copy has
+// landed, so that its owner (a movie atom that moved) is not taken as
+// complete before its contents are; a failed copy keeps its hold.
 #pragma once
 
 #include <atomic>

@@ -76,7 +76,15 @@ uint32_t QtTcHandler::createAtoms(bool force, QtResizeAction* action) const {
     if (!force) return pending;
     if (root->hasEverBeenSaved()) relocate = true;
   }
-  if (relocate) moov->relocate();
+  // The timecode sample goes behind the media data before the movie atom
+  // moves there: taken afterwards it would land behind the moved atom,
+  // which would then have to move a second time as it grows.
+  QtChunkAllocator::Chunk chunk;
+  if (relocate) {
+    chunk = obj.getChunkAllocator().alloc(timecodeBytes, root);
+    if (chunk.size < timecodeBytes) return failed;
+    moov->relocate();
+  }
   if (!tref) tref = new QtAtomTrakRef(trak);
 
   auto* tcTrak = new QtAtomHeader(qtFourCC("trak"), moov);
@@ -118,7 +126,7 @@ uint32_t QtTcHandler::createAtoms(bool force, QtResizeAction* action) const {
   QtTreeSize const applied = root->recalcOffset(QtTreeSize(true));
   if (action) *action = relocate || !applied.moved ? QtResizeAction::resize : QtResizeAction::relocate;
 
-  QtChunkAllocator::Chunk const chunk = obj.getChunkAllocator().alloc(timecodeBytes, root);
+  if (!relocate) chunk = obj.getChunkAllocator().alloc(timecodeBytes, root);
   if (chunk.size < timecodeBytes) return failed;
   stco->createOffsets(chunk.offset, *stts, *stsc, *stsz);
 

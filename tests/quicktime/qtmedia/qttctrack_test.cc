@@ -231,8 +231,9 @@ TEST(QtTcTrack, MediaBehindTheMovieAtomWaitsThenRelocates) {
   QtResizeAction const action = m.track->addAtoms();
   EXPECT_EQ(QtResizeAction::resize, action.get());
   EXPECT_EQ(QtTcHandler::idle, handler.getState());
-  // The movie atom now lies behind the media data, its old place skipped.
-  EXPECT_EQ("skip skip mdat moov mdat", topLevel(*root));
+  // The movie atom now lies behind the media data and the timecode sample
+  // taken behind it, its old place skipped: it can grow where it is.
+  EXPECT_EQ("skip skip mdat mdat moov", topLevel(*root));
   expectTimecodeTrack(*root, 25, 1, 25, false);
 }
 
@@ -255,9 +256,8 @@ TEST(QtTcTrack, WaitingTimecodeMadeByTheNextHeaderUpdate) {
   ASSERT_TRUE(result.success()) << vxtest::textOf(result);
   EXPECT_EQ(QtTcHandler::idle, m.track->getTcHandler().getState());
   expectTimecodeTrack(*root, 25, 1, 25, false);
-  // Moved behind the first media data for the new track, then behind the
-  // timecode sample.
-  EXPECT_EQ("skip skip mdat skip mdat moov", topLevel(*root));
+  // Moved once, behind the media data and the timecode sample.
+  EXPECT_EQ("skip skip mdat mdat moov", topLevel(*root));
   EXPECT_FALSE(m.obj->isModified());
   m.close();
   if (vxtest::haveFfmpeg()) {
