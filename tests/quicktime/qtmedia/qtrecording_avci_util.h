@@ -13,34 +13,16 @@
 #include "mediacoreerror.h"
 #include "mediarecords.h"
 #include "obuftest.h"
+#include "qtmedia/qtrecording_testutil.h"
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
 #include "vxtest.h"
 
 namespace qtrecordingavci {
 
-// One coded frame of a source file.
-struct Frame {
-  std::string bytes;
-  bool key = false;
-};
-
-// The packets of a file's first stream of the kind ("v" or "a"), in file
-// order, with their bytes.
-inline std::vector<Frame> packetsOf(std::string const& path, char const* kind) {
-  std::vector<Frame> frames;
-  std::string const all = vxtest::readFile(path);
-  std::string const listing = vxtest::run("ffprobe -v error -select_streams " + std::string(kind) +
-                                          ":0 -show_entries packet=pos,size,flags -of csv=p=0 '" + path + "'");
-  for (std::string const& line : vxtest::linesOf(listing)) {
-    unsigned long long pos = 0, size = 0;
-    char flags[8] = {0};
-    // ffprobe lists the fields in its own order: size, pos, flags.
-    if (sscanf(line.c_str(), "%llu,%llu,%7s", &size, &pos, flags) < 2 || pos + size > all.size()) continue;
-    frames.push_back(Frame{all.substr(pos, size), flags[0] == 'K'});
-  }
-  return frames;
-}
+using qtrecordingtest::Frame;
+using qtrecordingtest::packetsOf;
+using qtrecordingtest::probe;
 
 // Two files decoded by one ffmpeg: the MD5 of each picture of the first
 // video stream of each, and what ffmpeg said of errors.
@@ -152,11 +134,6 @@ inline std::string record(std::string const& path, VideoRecording const& v) {
   obj->release();
   obj->release();
   return failure;
-}
-
-// ffprobe's entries of a movie, one "key=value" a line.
-inline std::string probe(std::string const& path, std::string const& what) {
-  return vxtest::run("ffprobe -v error " + what + " -of default=nw=1 '" + path + "'");
 }
 
 }  // namespace qtrecordingavci
