@@ -38,11 +38,12 @@ OpResult error(int code, char const* function, unsigned line, char const* text =
 
 FileIoClientRec* recordOf(MediaAgent const& agent) { return agent; }
 
-// The owner's close of a media file that was written: its buffered bytes
-// are flushed first, with the list's lock released around the flush, so
-// that a write the file layer could not complete (a full disk) is the
-// close's failure, named, and not only a line in the log.
-OpResult flushBeforeClose(FilePerClient& entry, VexmarPosix::JMutex& lock) {
+// The buffered bytes of a media file that was written go to the system,
+// with the list's lock released around the wait, so that a write the file
+// layer could not complete (a full disk) is the operation's failure, named,
+// and not only a line in the log: the owner's close, or a header about to
+// list the samples.
+OpResult flushEntry(FilePerClient& entry, VexmarPosix::JMutex& lock, char const* operation) {
   if (!entry.isOpen(nullptr, true)) return OpResult();
   AutoRefPtr<BasicFileIO> fp = entry.getWriteFp();
   if (!fp.get()) return OpResult();
@@ -52,7 +53,7 @@ OpResult flushBeforeClose(FilePerClient& entry, VexmarPosix::JMutex& lock) {
   if (failed <= 0) return OpResult();
   FormatStr text("%s: written data lost: %s", PathParser::masked(entry.getPath()).get(),
                  BasicFileIO::getErrorName(failed));
-  return error(MediaCoreOpSubsystem::writeError, "close", __LINE__, text.get());
+  return error(MediaCoreOpSubsystem::writeError, operation, __LINE__, text.get());
 }
 
 // ---- Where media files may be removed or moved ----
@@ -229,7 +230,7 @@ OpResult MediaFileList::close(unsigned index, MediaAgent agent) {
   Hold hold(lock_);
   if (!inRange(index)) return warning(MediaCoreOpSubsystem::internalError, "close", __LINE__);
   OpResult lost;
-  if (!recordOf(agent)) lost = flushBeforeClose(*entries_[index], lock_);
+  if (!recordOf(agent)) lost = flushEntry(*entries_[index], lock_, "close");
   entries_[index]->close(recordOf(agent), &lock_);
   if (index == 0 && !recordOf(agent)) firstFile_ = false;
   return lost;
@@ -244,7 +245,7 @@ OpResult MediaFileList::close(MediaAgent agent) {
   OpResult lost;
   for (size_t i = 0; i < entries_.size(); ++i) {
     if (!recordOf(agent)) {
-      OpResult flushed = flushBeforeClose(*entries_[i], lock_);
+      OpResult flushed = flushEntry(*entries_[i], lock_, "close");
       if (!flushed && lost) lost = flushed;
       else flushed.discard();
     }
@@ -264,6 +265,18 @@ OpResult MediaFileList::close(MediaAgent agent) {
 void MediaFileList::flush(unsigned index) {
   Hold hold(lock_);
   if (inRange(index)) entries_[index]->flush();
+}
+
+OpResult MediaFileList::flushWritten() {
+  Hold hold(lock_);
+  // The lock is released around each wait; entries are never removed.
+  OpResult lost;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    OpResult flushed = flushEntry(*entries_[i], lock_, "flushWritten");
+    if (!flushed && lost) lost = flushed;
+    else flushed.discard();
+  }
+  return lost;
 }
 
 void MediaFileList::purge(unsigned index) {

@@ -141,7 +141,10 @@ bool QuicktimeMediaObj::updateIdSlow() {
   if (!moov || !moov->updateDiskId()) return false;
   BasicFileIO* file = m_file.get() ? m_file.get() : m_tree->file();
   if (file) {
-    file->flush(false);
+    // The new header's bytes are with the system before its type makes it
+    // the movie: the two writes could otherwise land in either order. When
+    // they were lost the old header stays the movie's.
+    if (file->flush(true) > 0) return false;
     static char const type[4] = {'m', 'o', 'o', 'v'};
     if (file->write(moov->getFileOffset() + 4, type, 4) != 4) {
       errorMsg("%s: cannot store the movie atom's type @%lld\n", m_tree->getMoviePath(), moov->getFileOffset());

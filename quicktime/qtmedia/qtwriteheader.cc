@@ -4,6 +4,7 @@
 // stops all later updates of the file when it fails.
 #include "fileio/fsfileio.h"
 #include "foundation/messages.h"
+#include "mediafilelist.h"
 #include "mediatimecode.h"
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtatomroot.h"
@@ -108,7 +109,17 @@ OpResult QuicktimeMediaObj::updateAllLocked() {
   return OpResult();
 }
 
+// The samples a header lists reach the file before it does: a reader of the
+// recording, or what a killed writer leaves, never finds a listed sample
+// that is not there. The media files' buffered bytes are handed to the
+// system and waited for first; the write-behind of the cache, which may
+// take the header's blocks before younger sample blocks, then has nothing
+// to reorder. The completions of that wait take no lock of this object.
+// When bytes were lost the header stays unwritten (and dirty): it would
+// list samples the file does not hold.
 OpResult QuicktimeMediaObj::writeHeader() {
+  OpResult lost = getMediaFileList().flushWritten();
+  if (!lost) return lost;
   m_tree->flushVirtualChildren();
   if (!m_tree->closeOpenEndedAtom()) {
     m_desc.setWritable(false);

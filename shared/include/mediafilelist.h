@@ -57,6 +57,9 @@ public:
   OpResult close(unsigned index, MediaAgent agent);
   OpResult close(MediaAgent agent);
   void flush(unsigned index);
+  // Waits until the bytes written to every file open for writing are with
+  // the system; the first file whose bytes were lost is the answer.
+  OpResult flushWritten();
   void purge(unsigned index);
   OpResult rename(unsigned index, char const* path);
   // Deletes every media file, or none: a write-protected file, or one that

@@ -86,9 +86,11 @@ std::string recordFrames(QuicktimeMediaObj& obj, QtMediaTrackDesc& track, unsign
 
 // What a movie on disk holds: the frames ffprobe lists (in order, frame n
 // is the n-th recorded), those whose bytes are the recorded ones, those
-// whose bytes have not reached the file yet (past its end or still zero:
-// a header can be on disk before the newest samples are) and those that
-// hold anything else; and the top-level atoms in file order.
+// whose bytes are not in the file (past its end or still zero: the header
+// reached the file before they did) and those that hold anything else; and
+// the top-level atoms in file order. The bytes are read after the listing:
+// a file being recorded grows, and the frames a header lists must be there
+// by the time a reader has read that header.
 struct OnDisk {
   unsigned listed = 0, intact = 0, pending = 0, wrong = 0;
   std::string top;
@@ -97,9 +99,9 @@ struct OnDisk {
 
 OnDisk onDisk(std::string const& path) {
   OnDisk d;
-  std::string const all = vxtest::readFile(path);
   std::string const listing = vxtest::run("ffprobe -v quiet -select_streams v:0 -show_entries packet=pos,size "
                                           "-of csv=p=0 '" + path + "'");
+  std::string const all = vxtest::readFile(path);
   for (std::string const& line : vxtest::linesOf(listing)) {
     unsigned long long size = 0, pos = 0;
     if (sscanf(line.c_str(), "%llu,%llu", &size, &pos) != 2) continue;
@@ -183,8 +185,8 @@ TEST(QtRecordUnbuilt, ARecordingOutgrowsItsFirstTables) {
 
 // A reader that looks at a recording every 200 ms, as a server showing its
 // progress does, always finds a movie that opens, through every growth and
-// move of the header: each frame it lists holds the recorded bytes or has
-// not reached the file yet, never anything else.
+// move of the header: each frame it lists holds the recorded bytes, which
+// reached the file before the header that lists them.
 TEST(QtRecordUnbuilt, AReaderPollingARecordingAlwaysFindsAMovie) {
   using namespace qtrecordunbuilt_test_detail;
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
@@ -216,6 +218,7 @@ TEST(QtRecordUnbuilt, AReaderPollingARecordingAlwaysFindsAMovie) {
     ++polls;
     EXPECT_EQ("rc=0\n", d.probeStatus) << "poll " << polls;
     EXPECT_EQ(0u, d.wrong) << "poll " << polls;
+    EXPECT_EQ(0u, d.pending) << "poll " << polls << ": " << d.pending << " of " << d.listed << " listed frames missing";
     EXPECT_GE(d.listed, last) << "poll " << polls;
     grew += d.listed > last;
     last = d.listed;
@@ -231,7 +234,7 @@ TEST(QtRecordUnbuilt, AReaderPollingARecordingAlwaysFindsAMovie) {
 }
 
 // A recording process killed at any moment leaves a movie that opens, whose
-// frames are the recorded ones or not yet written, and no second movie
+// listed frames are all the recorded ones, and no second movie
 // atom but for the instant of the switch (the older of two complete ones
 // comes first).
 TEST(QtRecordUnbuilt, AKilledRecordingLeavesAMovieThatOpens) {
@@ -270,7 +273,7 @@ TEST(QtRecordUnbuilt, AKilledRecordingLeavesAMovieThatOpens) {
     OnDisk const d = onDisk(path);
     EXPECT_EQ("rc=0\n", d.probeStatus);
     EXPECT_GT(d.intact, 0u);
-    EXPECT_EQ(0u, d.wrong);
+    EXPECT_EQ(d.listed, d.intact) << d.pending << " listed frames missing, " << d.wrong << " wrong";
     size_t const moovs = vxtest::countOf(d.top, "moov");
     EXPECT_TRUE(moovs == 1 || moovs == 2) << d.top;
     twoMoovs += moovs == 2;
