@@ -169,9 +169,11 @@ private:
   QtAtomMoov* me() const { return const_cast<QtAtomMoov*>(this); }
 
   QtResizeReq m_resize;
-  QtAtomIdType m_diskId;
+  // Read and written by the flush completion (an I/O thread) as well as
+  // by the writers under the object's lock.
+  std::atomic<QtAtomIdType> m_diskId;
   ReservationDesk m_desk{*this};
-  unsigned long long m_flushedOffset = 0;
+  std::atomic<unsigned long long> m_flushedOffset{0};
   unsigned m_flushedSize = 0;
 };
 
