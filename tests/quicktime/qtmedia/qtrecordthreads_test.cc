@@ -17,7 +17,6 @@
 #include "obuftest.h"
 #include "qtread_testutil.h"
 #include "quicktime/qtmedia/qtmediafile.h"
-#include "quicktime/qtmedia/qtmediaglobals.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
 #include "vxtest.h"
 
@@ -246,15 +245,9 @@ TEST(QtRecordThreads, ReadersShareAMovieTwoWritersRecord) {
       EXPECT_GE(t.reads, video.frames.size() + audio.frames.size());
     }
   }
-  // The host lets the writer go; the cache closes the movie. Tables that
-  // moved with the movie atom keep their place in it reserved, which the
-  // close waits out before it finishes the header: the wait is shortened.
-  {
-    vxtest::DebugValue quick(qtCloseWaitMsec, 1);
-    vxtest::LogCapture log;
-    writer->release();
-    MediaObj::flushAll(writer);
-  }
+  // The host lets the writer go; the cache closes the movie.
+  writer->release();
+  MediaObj::flushAll(writer);
   if (!tracks) return;
 
   EXPECT_EQ("codec_tag_string=v210\nnb_frames=25\n",
