@@ -20,7 +20,7 @@ BaseQtAtom::BaseQtAtom(QtAtomIdType id, BaseQtAtom const* parent, unsigned long 
 }
 
 BaseQtAtom::BaseQtAtom(BaseQtAtom const& other)
-    : m_size(other.m_size), m_id(other.m_id), m_decoded(other.m_decoded), m_dirty(other.m_dirty),
+    : m_size(other.m_size), m_id(other.m_id), m_decoded(other.m_decoded), m_dirty(other.m_dirty.load()),
       m_openEnded(other.m_openEnded), m_offset(other.m_offset) {}
 
 BaseQtAtom::~BaseQtAtom() {
@@ -318,7 +318,9 @@ void BaseQtAtom::appendChild(BaseQtAtom const* child) const {
     c->m_offset = m_offset + getFixedSize();
     self()->m_child = c;
   }
-  c->m_parent = self();
+  // A movie atom moved to the end keeps its parent: the link is left as
+  // it is, since a flush completion may be walking it to the root.
+  if (c->m_parent != self()) c->m_parent = self();
   // Sizes read from the file stay as they are: the growth stops there.
   for (BaseQtAtom* a = self(); a && !a->m_decoded; a = a->m_parent) {
     a->m_dirty = true;

@@ -8,6 +8,7 @@
 // chain is freed in a loop, never by nested destruction.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "fileio/virtualutil.h"
@@ -229,7 +230,9 @@ private:
   QtAtomIdType m_id;
   uint8_t m_headerSize = 8;
   bool m_decoded = false;
-  bool m_dirty = true;
+  // Set by the movie atom's flush completion too, which runs on an I/O
+  // thread without the object's lock.
+  std::atomic<bool> m_dirty{true};
   bool m_openEnded = false;
   unsigned long long m_offset = 0;
   BaseQtAtom* m_parent = nullptr;

@@ -205,7 +205,10 @@ void QtAtomMoov::flushDone(unsigned long long offset) const {
 }
 
 bool QtAtomMoov::hasFinalForm() const {
-  return getFileOffset() == m_flushedOffset && getId() == qtFourCC("moov") && !isDirty();
+  // A moved copy still stored as "skip" is not final, whatever its dirty
+  // mark says: the flush completion sets that mark on another thread.
+  return getFileOffset() == m_flushedOffset && getId() == qtFourCC("moov") && m_diskId == qtFourCC("moov") &&
+         !isDirty();
 }
 
 void QtAtomMoov::show() const {

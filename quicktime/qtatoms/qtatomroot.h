@@ -4,6 +4,7 @@
 // and the desks that keep the file-space reservations of paged tables.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -78,8 +79,9 @@ public:
   unsigned long long getSavedSize() const { return m_savedSize; }
   bool hasEverBeenSaved() const { return m_savedSize != 0; }
   bool needsResize(unsigned long long size) const { return m_savedSize != size; }
-  bool idUpdateNeeded() const { return m_idUpdateNeeded; }
-  void setIdUpdateNeeded(bool b) const { me()->m_idUpdateNeeded = b; }
+  // Set by the flush completion of the movie atom, read by the writers.
+  bool idUpdateNeeded() const { return m_idUpdateNeeded.load(std::memory_order_acquire); }
+  void setIdUpdateNeeded(bool b) const { me()->m_idUpdateNeeded.store(b, std::memory_order_release); }
   void setDiskAlignment(unsigned n) const { me()->m_diskAlignment = n; }
   unsigned getDiskAlignment() const { return m_diskAlignment; }
   unsigned getTableCacheBytes() const { return m_tableCacheBytes; }
@@ -127,7 +129,7 @@ private:
   std::condition_variable m_flushDone;
   unsigned m_posts = 0;
   bool m_structureReported = false;
-  bool m_idUpdateNeeded = false;
+  std::atomic<bool> m_idUpdateNeeded{false};
   unsigned m_diskAlignment = 0;
   unsigned m_tableCacheBytes = 0;
   unsigned m_essenceCacheBytes = 0;
@@ -167,9 +169,11 @@ private:
   QtAtomMoov* me() const { return const_cast<QtAtomMoov*>(this); }
 
   QtResizeReq m_resize;
-  QtAtomIdType m_diskId;
+  // Read and written by the flush completion (an I/O thread) as well as
+  // by the writers under the object's lock.
+  std::atomic<QtAtomIdType> m_diskId;
   ReservationDesk m_desk{*this};
-  unsigned long long m_flushedOffset = 0;
+  std::atomic<unsigned long long> m_flushedOffset{0};
   unsigned m_flushedSize = 0;
 };
 

@@ -62,6 +62,8 @@ QtMediaLookup::~QtMediaLookup() {
 bool QtMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, bool read,
                                    OpResult& result) const {
   result = OpResult();
+  // The tracker and the tables grow under the writers' hold of the lock.
+  VexmarPosix::ScopeLock<QuicktimeMediaObj::Lock> hold(m_clip.getNativeObj().getLok());
   if (!m_essence.isAvailable(request)) return false;
   if (!m_table || !m_table->valid()) return false;
   if (m_cache.getRead().lookup(*m_table, request, sample, read)) return true;
@@ -118,7 +120,13 @@ QtMediaLookup* QuicktimeMediaObj::getLookup(MediaSampleInMovie const& sample) co
 
 // ---- Recording ----
 
+void QtMediaLookup::notifyWrite(MediaSampleInMovie const& sample) {
+  VexmarPosix::ScopeLock<QuicktimeMediaObj::Lock> hold(m_clip.getNativeObj().getLok());
+  m_essence.notifyWrite(sample);
+}
+
 bool QtMediaLookup::addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) {
+  VexmarPosix::ScopeLock<QuicktimeMediaObj::Lock> tracking(m_clip.getNativeObj().getLok());
   m_essence.notifyAdd(request);
   result = OpResult();
   if (!m_table || !m_table->valid()) {

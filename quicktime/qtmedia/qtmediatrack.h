@@ -122,6 +122,11 @@ public:
   OpResult setProperty(MediaProperty const& property) override;
   OpResult setPrecharge(unsigned frames) override;
   OpResult beginRollout() override;
+  // The framework's recording under the object's lock: the clip's edit and
+  // length, the track's and the movie's lengths and the header's modified
+  // flag change with every sample, and other tracks' writers and the
+  // movie's readers use them at the same time.
+  bool addSamples(MediaRecordReq const& request, MediaSampleInMovie& where, OpResult& result) override;
   // The longest length any QuickTime track reaches: 2,146,946 / 24 s.
   FixedPoint<16u> getMaxLength() const override;
   bool setAspectRatio(MediaAspectRatio ratio) override;
@@ -361,7 +366,7 @@ public:
   // null for every other clip.
   AvciBufHandler* getAvciBufHandler();
   // The samples written are on disk (for readers of a recording).
-  void notifyWrite(MediaSampleInMovie const& sample) { m_essence.notifyWrite(sample); }
+  void notifyWrite(MediaSampleInMovie const& sample);
 
   // ---- AVC parameter sets and NAL framing ----
   // Rewrites, in place, each 00 00 00 01 start code of an Annex B sample as

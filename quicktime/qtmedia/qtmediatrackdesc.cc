@@ -178,6 +178,11 @@ OpResult QtMediaTrackDesc::setPrecharge(unsigned frames) {
   return result;
 }
 
+bool QtMediaTrackDesc::addSamples(MediaRecordReq const& request, MediaSampleInMovie& where, OpResult& result) {
+  VexmarPosix::ScopeLock<QuicktimeMediaObj::Lock> hold(getLok());
+  return MediaTrackDesc::addSamples(request, where, result);
+}
+
 OpResult QtMediaTrackDesc::beginRollout() {
   OpResult result = MediaTrackDesc::beginRollout();
   if (!result) return result;

@@ -296,22 +296,27 @@ bool QtAtomSampleChunk::contiguous(QtAtomSampleChunkOff const& offsets, QtAtomSa
 }
 
 bool QtAtomSampleChunk::findRun(unsigned long long sample, QtChunkSet& set) const {
-  QtChunkSet::Iterator it = set.getIterator(sample, m_count);
-  for (int r = it.first; r != it.end && r >= 0 && r < static_cast<int>(m_count); r += it.step) {
+  auto const take = [&](unsigned r) {
     Entry const& e = m_entries[r];
     unsigned long long chunks = m_entries[r + 1].firstChunk - e.firstChunk;
     unsigned long long samples = static_cast<unsigned long long>(e.samplesPerChunk) * chunks;
-    if (sample >= e.firstSample && sample - e.firstSample < samples) {
-      set.runIndex = static_cast<uint32_t>(r);
-      set.firstSample = e.firstSample;
-      set.firstChunk = e.firstChunk - 1;
-      set.samples = static_cast<uint32_t>(samples);
-      set.samplesPerChunk = e.samplesPerChunk;
-      set.chunks = static_cast<uint32_t>(chunks);
-      set.descIndex = e.descIndex;
-      return true;
-    }
-  }
+    if (sample < e.firstSample || sample - e.firstSample >= samples) return false;
+    set.runIndex = r;
+    set.firstSample = e.firstSample;
+    set.firstChunk = e.firstChunk - 1;
+    set.samples = static_cast<uint32_t>(samples);
+    set.samplesPerChunk = e.samplesPerChunk;
+    set.chunks = static_cast<uint32_t>(chunks);
+    set.descIndex = e.descIndex;
+    return true;
+  };
+  // While a movie is recorded its last run grows after a reader's set
+  // cached it: the cached run is asked as it stands now before the search
+  // moves past it.
+  if (set.runIndex < m_count && take(set.runIndex)) return true;
+  QtChunkSet::Iterator it = set.getIterator(sample, m_count);
+  for (int r = it.first; r != it.end && r >= 0 && r < static_cast<int>(m_count); r += it.step)
+    if (take(static_cast<unsigned>(r))) return true;
   Entry const& c = m_entries[m_count];
   set.firstChunk = c.firstChunk;
   set.samples = set.samplesPerChunk = c.samplesPerChunk;

@@ -165,6 +165,36 @@ std::vector<unsigned> onThreads(unsigned threads, std::vector<Read> const& reads
   return wrong;
 }
 
+// Two threads read every sample synchronously, three times over, until
+// join; wrong counts the reads that did not give the bytes wanted.
+class SyncReaders {
+public:
+  SyncReaders(MediaObj const& obj, std::vector<Read> const& reads) {
+    MediaObj const* movie = &obj;
+    std::vector<Read> const* all = &reads;
+    for (unsigned t = 0; t < 2; ++t)
+      threads_.emplace_back([this, movie, all] {
+        for (unsigned round = 0; round < 3; ++round)
+          for (Read const& read : *all) {
+            MediaIoBuf buf;
+            OpResult got = movie->vsRead(read.where, buf);
+            std::string const bytes(reinterpret_cast<char const*>(buf.getMem()), buf.size());
+            if (!got || bytes != read.want) ++wrong;
+            got.discard();
+          }
+      });
+  }
+  void join() {
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+  ~SyncReaders() { join(); }
+  std::atomic<unsigned> wrong{0};
+
+private:
+  std::vector<std::thread> threads_;
+};
+
 // The movie open and its reads worked out, for each test.
 class MovieReads : public ::testing::Test {
 protected:
@@ -186,18 +216,7 @@ using QtReadThreads = qtreadthreads_test::MovieReads;
 TEST_F(QtReadThreads, ManyAacAndAvcReadsInFlight) {
   using namespace qtreadthreads_test;
 
-  std::atomic<unsigned> syncWrong{0};
-  std::vector<std::thread> sync;
-  for (unsigned t = 0; t < 2; ++t)
-    sync.emplace_back([&] {
-      for (unsigned round = 0; round < 3; ++round)
-        for (Read const& read : reads) {
-          MediaIoBuf buf;
-          OpResult got = obj->vsRead(read.where, buf);
-          if (!got || std::string(reinterpret_cast<char const*>(buf.getMem()), buf.size()) != read.want) ++syncWrong;
-          got.discard();
-        }
-    });
+  SyncReaders sync(*obj, reads);
   std::vector<unsigned> const wrong =
       onThreads(4, reads, [&](Sink& sink, MediaSampleInMovie const& where, void const* tag) {
         OpResult issued = obj->vaRead(MediaReadReq(sink.anchor, 0, tag, false, false, where));
@@ -205,9 +224,9 @@ TEST_F(QtReadThreads, ManyAacAndAvcReadsInFlight) {
         issued.discard();
         return ok;
       });
-  for (std::thread& t : sync) t.join();
+  sync.join();
   for (unsigned t = 0; t < wrong.size(); ++t) EXPECT_EQ(wrong[t], 0u) << "thread " << t;
-  EXPECT_EQ(syncWrong.load(), 0u);
+  EXPECT_EQ(sync.wrong.load(), 0u);
 }
 
 // The same reads queued to the read-completion service: its ten threads
@@ -215,7 +234,9 @@ TEST_F(QtReadThreads, ManyAacAndAvcReadsInFlight) {
 // clips' lookups run on all of them at once. A read the service issues is
 // not redirected again: the AAC frames and the key frames, which need
 // their headers or parameter sets put in front, end through the hook with
-// an error; the other frames come back as stored.
+// an error; the other frames come back as stored. Two more threads read
+// every sample synchronously meanwhile, headers and parameter sets
+// included.
 TEST_F(QtReadThreads, CompletionThreadsServeReadsAgain) {
   using namespace qtreadthreads_test;
   unsigned plain = 0;
@@ -226,6 +247,7 @@ TEST_F(QtReadThreads, CompletionThreadsServeReadsAgain) {
   ASSERT_GT(plain, 20u);
   ReadCompletionThread& service = ReadCompletionThread::getRef();
   std::vector<unsigned> wrong;
+  SyncReaders sync(*obj, reads);
   // The registry logs each refused redirect.
   std::string const log = vxtest::captured([&] {
     wrong = onThreads(3, reads, [&](Sink& sink, MediaSampleInMovie const& where, void const* tag) {
@@ -234,6 +256,8 @@ TEST_F(QtReadThreads, CompletionThreadsServeReadsAgain) {
       return record && service.queueRequest(service.getHandle(record));
     });
   });
+  sync.join();
   EXPECT_NE(log.find("recursive request"), std::string::npos);
   for (unsigned t = 0; t < wrong.size(); ++t) EXPECT_EQ(wrong[t], 0u) << "thread " << t;
+  EXPECT_EQ(sync.wrong.load(), 0u);
 }

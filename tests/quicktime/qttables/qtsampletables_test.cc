@@ -295,6 +295,39 @@ TEST(QtSampleChunk, RecordingMergesRuns) {
   EXPECT_EQ(16u + 12 * 9, stsc->resetSize());
 }
 
+// A reader of a movie being recorded keeps its chunk set while the writer
+// adds samples to the last run: each new sample is found all the same,
+// whether its run grew or a new run began.
+TEST(QtSampleChunk, ACachedSetFindsTheSamplesItsRunGainedSince) {
+  auto root = qttest::readBytes(movieWith(""));
+  BaseQtAtom const* stbl = root->findAtom("moov.trak.mdia.minf.stbl");
+  auto* stsc = new QtAtomSampleChunk(stbl);
+  struct Row {
+    unsigned count;
+    bool newChunk;
+    unsigned firstChunk, samplesPerChunk;   // of the set that finds the last sample
+    unsigned long long firstSample;
+  } const rows[] = {
+      {3, true, 0, 3, 0},  {2, false, 0, 5, 0},  {1, false, 0, 6, 0},
+      {4, true, 1, 4, 6},  {4, false, 1, 8, 6},
+  };
+  QtChunkSet set;
+  unsigned long long total = 0;
+  for (Row const& r : rows) {
+    QtSampleLocation where(QtSampleOffset(0, 0, r.newChunk), 1, 0, r.count);
+    ASSERT_TRUE(stsc->addSamples(where));
+    total += r.count;
+    SCOPED_TRACE(total);
+    for (unsigned long long s = total - r.count; s < total; ++s) {
+      EXPECT_TRUE(stsc->getChunkSet(s, set)) << s;
+      EXPECT_EQ(r.firstChunk, set.firstChunk) << s;
+      EXPECT_EQ(r.samplesPerChunk, set.samplesPerChunk) << s;
+      EXPECT_EQ(r.firstSample, set.firstSample) << s;
+    }
+  }
+  EXPECT_FALSE(stsc->getChunkSet(total, set));
+}
+
 TEST(QtSampleChunk, LookupsOfAFileTable) {
   // {1,5,1} {3,2,1} with 16 samples: chunks 0-1 of 5 samples, then
   // (16 - 10) / 2 = 3 chunks of 2.
