@@ -362,6 +362,6 @@ AvciBufHandler* QtMediaLookup::getAvciBufHandler() {
 QtSlaveSampleAllocator* QtMediaLookup::getSlaveAllocator() {
   QtWriteCache& write = m_cache.getWrite();
   QtSampleAllocator* allocator = write.getAllocator();
-  if (!allocator && m_table && m_table->valid()) allocator = write.getAllocator(*m_table, 0);
+  if (!allocator && m_clip.isSlave() && m_table && m_table->valid()) allocator = write.getAllocator(*m_table, 0);
   return dynamic_cast<QtSlaveSampleAllocator*>(allocator);
 }

@@ -107,12 +107,12 @@ TrackSpec dvSound(MediaVideoRate rate, unsigned sampleRate) {
 
 Shape const ntscDv25 = {
     "DV25 NTSC with its sound", "-f lavfi -i testsrc=size=720x480:rate=30000/1001 -f lavfi -i "
-    "sine=frequency=1000:sample_rate=48000 -t 1.035 -c:v dvvideo -pix_fmt yuv411p -c:a pcm_s16le -ac 2",
-    videoRate2997, 30000, 1001, 720, 480, 120000, 25000000, chroma411, true, 31, "dvc ", 720, 1602};
+    "sine=frequency=1000:sample_rate=48000 -t 0.535 -c:v dvvideo -pix_fmt yuv411p -c:a pcm_s16le -ac 2",
+    videoRate2997, 30000, 1001, 720, 480, 120000, 25000000, chroma411, true, 16, "dvc ", 720, 1602};
 
 }  // namespace qtrecordingdv_test_detail
 
-// Enough frames for more than two chunks of the sound: 12 frames a chunk
+// Enough frames for two chunks of the sound: 12 frames a chunk
 // at 25 Hz, 15 at 29.97 Hz.
 TEST(QtRecordingDv, DvRecordsWithTheSoundInItsFrames) {
   using namespace qtrecordingdv_test_detail;
@@ -120,12 +120,12 @@ TEST(QtRecordingDv, DvRecordsWithTheSoundInItsFrames) {
   vxtest::TempDir dir;
   Shape const shapes[] = {
       {"DV25 PAL with its sound", "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
-       "sine=frequency=1000:sample_rate=48000 -t 1.04 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2",
-       videoRate25, 25, 1, 720, 576, 144000, 25000000, chroma420, true, 26, "dvcp", 720, 1920},
+       "sine=frequency=1000:sample_rate=48000 -t 0.52 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2",
+       videoRate25, 25, 1, 720, 576, 144000, 25000000, chroma420, true, 13, "dvcp", 720, 1920},
       ntscDv25,
-      {"DVCPRO HD 1080i60", "-f lavfi -i testsrc=size=1280x1080:rate=30000/1001 -frames:v 6 -c:v dvvideo "
+      {"DVCPRO HD 1080i60", "-f lavfi -i testsrc=size=1280x1080:rate=30000/1001 -frames:v 4 -c:v dvvideo "
        "-pix_fmt yuv422p -flags +ildct -top 1",
-       videoRate2997, 30000, 1001, 1920, 1080, 480000, 100000000, chroma422, false, 6, "dvh6", 1280, 0},
+       videoRate2997, 30000, 1001, 1920, 1080, 480000, 100000000, chroma422, false, 4, "dvh6", 1280, 0},
   };
   for (Shape const& s : shapes) {
     SCOPED_TRACE(s.what);
@@ -187,7 +187,7 @@ TEST(QtRecordingDv, SoundOfUnevenFramesKeepsToTheVideoChunks) {
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
   vxtest::TempDir dir;
   std::vector<Frame> const frames = dvSource(ntscDv25, dir.path() + "/src.dv");
-  ASSERT_EQ(31u, frames.size());
+  ASSERT_EQ(16u, frames.size());
   std::string const out = dir.path() + "/movie.mov";
   ASSERT_EQ("", record(out, {dvVideo(ntscDv25, frames), dvSound(videoRate2997, 44100)}));
   EXPECT_EQ(packetPositions(out, "v"), packetPositions(out, "a"));

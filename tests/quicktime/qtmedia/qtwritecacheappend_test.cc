@@ -105,6 +105,18 @@ struct Movie {
   QtMediaLookup* lookup = nullptr;
 };
 
+// The movie's track becomes DV sound, its clip the slave of the clip of a
+// new video track.
+void pairAsSlave(Movie& m) {
+  m.track->setDataType(dataTypeAudio);
+  auto* video = new QtMediaTrackDesc(1, *m.obj);
+  m.obj->adoptTrack(video);
+  video->setDataType(dataTypeVideo);
+  video->createEmptyClips(1);
+  m.clip->pairWith(*video->getQtClip(0), QtMediaClipDesc::pairSlave);
+  video->getQtClip(0)->pairWith(*m.clip, QtMediaClipDesc::pairMaster);
+}
+
 }  // namespace qtwritecacheappend_test_detail
 
 // Where requests fall against edits that end at sample 90.
@@ -350,13 +362,7 @@ TEST(QtWriteCacheAppend, DvSlaveRequestsArePadded) {
   using namespace qtwritecacheappend_test_detail;
   Movie m(10, true);
   m.elst().calcMedia(true);
-  m.track->setDataType(dataTypeAudio);
-  auto* video = new QtMediaTrackDesc(1, *m.obj);
-  m.obj->adoptTrack(video);
-  video->setDataType(dataTypeVideo);
-  video->createEmptyClips(1);
-  m.clip->pairWith(*video->getQtClip(0), QtMediaClipDesc::pairSlave);
-  video->getQtClip(0)->pairWith(*m.clip, QtMediaClipDesc::pairMaster);
+  pairAsSlave(m);
   ASSERT_TRUE(m.clip->isSlave());
   QtWriteCache& cache = m.lookup->getCache().getWrite();
   auto* slave = dynamic_cast<QtSlaveSampleAllocator*>(cache.getAllocator(m.table(), 100));
@@ -451,4 +457,21 @@ TEST(QtWriteCacheAppend, EmptyEdits) {
   EXPECT_EQ(90u, g.elst()[2].firstSample);
   EXPECT_EQ(1u, g.elst()[2].sampleCount);
   EXPECT_EQ(91u, g.table().getStsz()->getNumEntries());
+}
+
+// The master reserves its first chunk before the slave records anything:
+// asking for the slave's allocator makes it then, so that the chunk has
+// somewhere to go. A clip that is no slave gets none.
+TEST(QtWriteCacheAppend, TheSlavesAllocatorIsMadeWhenTheMasterAsks) {
+  using namespace qtwritecacheappend_test_detail;
+  Movie single(10, true);
+  EXPECT_EQ(nullptr, single.lookup->getSlaveAllocator());
+  EXPECT_EQ(nullptr, single.lookup->getCache().getWrite().getAllocator());
+
+  Movie m(10, true);
+  pairAsSlave(m);
+  QtSlaveSampleAllocator* slave = m.lookup->getSlaveAllocator();
+  ASSERT_NE(nullptr, slave);
+  EXPECT_EQ(slave, m.lookup->getCache().getWrite().getAllocator());
+  EXPECT_EQ(slave, m.lookup->getSlaveAllocator());
 }
