@@ -121,8 +121,9 @@ inline IndexFile fileWith(std::vector<Segment> const& segments, unsigned perPart
   f.item(mxfnodetest::kPrimerKey, primerValue());
   // A material package makes the header the metadata partition, whose
   // primer the segments' maker items use.
-  f.item(mxfnodetest::key("06.0e.2b.34.02.53.01.01.0d.01.01.01.01.01.36.00"),
-         item(0x3C0A, std::string(15, '\x4d') + '\x01'));
+  std::string instance(15, '\x4d');
+  instance += '\x01';
+  f.item(mxfnodetest::key("06.0e.2b.34.02.53.01.01.0d.01.01.01.01.01.36.00"), item(0x3C0A, instance));
   for (size_t i = 0; i < segments.size(); ++i) {
     if (i % perPartition == 0) {
       mxfnodetest::Pack p;
