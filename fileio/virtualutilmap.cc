@@ -380,7 +380,14 @@ bool VirtToPhys::migrateCb(Migrator::Map* req) {
   else if (virtualArrayDbg.on(vaDbgMigrateRequests))
     debugMsg("%s: %s %s: %s\n", req->toString().get(), getNameLokd().get(), "done", toStringLokd().get());
   mutex.unlock();
-  if (folded) send(VirtualBase::reserveRelease, req->src, req->bytes);
+  // A finished copy frees its source and ends the hold on its target: the
+  // copied elements now live there for good, and an owner waiting for the
+  // target to settle (a movie header moved to a new place) may go on. A
+  // copy that did not fold keeps its target held.
+  if (folded) {
+    send(VirtualBase::reserveRelease, req->src, req->bytes);
+    send(VirtualBase::reserveRelease, req->dst, req->bytes);
+  }
   return true;
 }
 

@@ -2,6 +2,7 @@
 // unknown descriptions.
 #include "quicktime/qtdesc/qtsampledesc.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "fileio/pathparser.h"
@@ -625,6 +626,17 @@ void QtAtomSampleDesc::show() const {
 void QtAtomSampleDesc::append(QtSampleDesc* desc) const {
   QtAtomSampleDesc* me = write();
   me->m_descs.push_back(desc);
+}
+
+bool QtAtomSampleDesc::removeDesc(QtSampleDesc const* desc) const {
+  for (size_t i = 0; desc && i < m_descs.size(); ++i) {
+    if (m_descs[i] != desc) continue;
+    QtAtomSampleDesc* me = write();
+    delete me->m_descs[i];
+    me->m_descs.erase(me->m_descs.begin() + static_cast<std::ptrdiff_t>(i));
+    return true;
+  }
+  return false;
 }
 
 QtVideoSampleDesc* QtAtomSampleDesc::addVideoDesc(char const* path) const {

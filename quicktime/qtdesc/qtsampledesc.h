@@ -285,6 +285,10 @@ public:
   QtAudioSampleDesc* addAudioDesc(char const* path) const;
   QtMpeg2SampleDesc* addMpeg2Desc() const;
   QtTimecodeSampleDesc* addTimecodeDesc() const;
+  // Takes a description out of the list and deletes it, so that one that
+  // could not be completed leaves no entry behind; false when it is not
+  // listed.
+  bool removeDesc(QtSampleDesc const* desc) const;
   unsigned findAliasIndex(char const* path) const;
   unsigned getDrefIndex(unsigned n) const;
   unsigned getCount() const { return static_cast<unsigned>(m_descs.size()); }

@@ -352,5 +352,8 @@ AvciBufHandler* QtMediaLookup::getAvciBufHandler() {
 }
 
 QtSlaveSampleAllocator* QtMediaLookup::getSlaveAllocator() {
-  return dynamic_cast<QtSlaveSampleAllocator*>(m_cache.getWrite().getAllocator());
+  QtWriteCache& write = m_cache.getWrite();
+  QtSampleAllocator* allocator = write.getAllocator();
+  if (!allocator && m_table && m_table->valid()) allocator = write.getAllocator(*m_table, 0);
+  return dynamic_cast<QtSlaveSampleAllocator*>(allocator);
 }

@@ -353,7 +353,9 @@ public:
   QtChunkAllocator& getChunkAlloc() const;
   QtSampleTable const* getTable() const { return m_table; }
   Cache& getCache() { return m_cache; }
-  // The write cache's allocator when it is a slave's; null otherwise.
+  // The write cache's allocator when it is a slave's, made now when the
+  // clip has recorded nothing yet: the master hands over its first chunk
+  // before the slave's first request. Null for any other allocator.
   QtSlaveSampleAllocator* getSlaveAllocator();
   // The AVC-Intra buffer handler of an intra AVC clip, made on first use;
   // null for every other clip.

@@ -24,14 +24,26 @@ QtChunkAllocator::Chunk QtExternalSampleAllocator::allocChunk(QtSampleLocation c
     m_samplesPerChunk = m_baseSamplesPerChunk * m_multiplier;
     m_framesPerChunk = m_baseFramesPerChunk * m_multiplier;
   }
-  return m_chunk;
+  // The file has room for any chunk wherever it starts, also where a new
+  // chunk was asked for.
+  return QtChunkAllocator::Chunk(m_chunk.offset, static_cast<unsigned long long>(INT64_MAX));
 }
 
-QtChunkAllocator::Chunk QtSlaveSampleAllocator::allocChunk(QtSampleLocation const&, QtAtomRoot const*, bool) {
+QtSlaveSampleAllocator::QtSlaveSampleAllocator(QtChunkSize size) : QtSampleAllocator(size) {
+  m_samplesPerChunk = UINT32_MAX;
+  m_samplesInChunk = UINT32_MAX;
+}
+
+QtChunkAllocator::Chunk QtSlaveSampleAllocator::allocChunk(QtSampleLocation const& where, QtAtomRoot const*, bool) {
   std::lock_guard<std::mutex> hold(m_lock);
+  unsigned long long const wanted = where.offset;
+  if (wanted)
+    while (!m_pending.empty() && m_pending.front().offset + m_pending.front().size <= wanted) m_pending.pop_front();
   if (m_pending.empty()) return QtChunkAllocator::Chunk();
-  QtChunkAllocator::Chunk const chunk = m_pending.front();
+  QtChunkAllocator::Chunk chunk = m_pending.front();
+  if (wanted && chunk.offset > wanted) return QtChunkAllocator::Chunk();
   m_pending.pop_front();
+  if (wanted) chunk -= wanted - chunk.offset;
   return chunk;
 }
 

@@ -47,12 +47,18 @@ private:
 };
 
 // The partner of a master allocator: it places its samples in the chunks
-// the master reserved, oldest first.
+// the master reserved, oldest first. A chunk ends when its bytes (the
+// master's frames) are used, never on a count of samples: the sound of a
+// frame may be a few samples longer than the chunk size assumes, and the
+// chunk must still hold the frames the master put in it.
 class QtSlaveSampleAllocator : public QtSampleAllocator {
 public:
-  explicit QtSlaveSampleAllocator(QtChunkSize size) : QtSampleAllocator(size) {}
-  // The oldest chunk the master handed over; the empty chunk (offset 0,
-  // size 0) when none is waiting, and placement then fails.
+  explicit QtSlaveSampleAllocator(QtChunkSize size);
+  // The chunk the master handed over that holds the location's offset
+  // (its part from there on), dropping older chunks whose frames the
+  // slave never took; without an offset in the location, the oldest
+  // chunk. The empty chunk (offset 0, size 0) when none is waiting or none
+  // holds the offset, and placement then fails.
   QtChunkAllocator::Chunk allocChunk(QtSampleLocation const& where, QtAtomRoot const* root,
                                      bool closedEarly) override;
   ~QtSlaveSampleAllocator() override = default;

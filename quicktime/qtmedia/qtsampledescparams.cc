@@ -270,13 +270,19 @@ OpResult QtMediaClipDesc::addQtDesc(QtAtomSampleDesc const& stsd, char const* pa
     if (!listed(videoEncodings)) return unsupportedEncoding(*this, "addQtDesc", __LINE__);
     QtVideoSampleDesc const* d = stsd.addVideoDesc(path);
     if (!d) return warning(MediaCoreOpSubsystem::internalError, "addQtDesc", __LINE__);
-    return updateVideoDesc(stsd, *d);
+    OpResult result = updateVideoDesc(stsd, *d);
+    // A description the clip cannot fill would be a wrong entry for every
+    // reader of the movie: it goes again.
+    if (!result) stsd.removeDesc(d);
+    return result;
   }
   if (type == dataTypeAudio) {
     if (!listed(audioEncodings)) return unsupportedEncoding(*this, "addQtDesc", __LINE__);
     QtAudioSampleDesc const* a = stsd.addAudioDesc(path);
     if (!a) return warning(MediaCoreOpSubsystem::internalError, "addQtDesc", __LINE__);
-    return updateAudioDesc(stsd, *a);
+    OpResult result = updateAudioDesc(stsd, *a);
+    if (!result) stsd.removeDesc(a);
+    return result;
   }
   return OpResult();
 }
@@ -361,34 +367,43 @@ void describeMpeg(QtMediaClipDesc& clip, QtMediaTrackDesc const& track, QtVideoS
   }
 }
 
-// False (with the result) for a frame size no compression id fits.
-bool describeDnxhd(QtMediaClipDesc const& clip, QtMediaTrackDesc const& track, QtVideoSampleDesc const& d,
-                   OpResult& result) {
+// The picture of a DNxHD track: fields per frame and the compression id
+// (0 with the result when no compression id fits the frame size).
+struct DnxhdPicture {
+  unsigned fields = 0;
+  unsigned cid = 0;
+};
+
+DnxhdPicture dnxhdPicture(QtMediaClipDesc const& clip, QtMediaTrackDesc const& track, OpResult& result) {
+  QtMediaClipDesc const* first = track.getQtClip(0);
+  if (!first) first = &clip;
+  DnxhdPicture p;
+  p.fields = first->getVscan() == scanProgressive ? 1 : 2;
+  unsigned const frameBytes = first->getMaxBitsPerSample() >> 3;
+  p.cid = propertyValue(track, MediaPropertyEnum::propDnxhdCompressionId);
+  for (DnxhdSize const& s : dnxhdSizes)
+    if (!p.cid && s.fields == p.fields && s.frameBytes == frameBytes) p.cid = s.cid;
+  if (!p.cid) {
+    FormatStr text("%s unsupported DNxHD frame size in track %d: %d", clip.getNativeObj().messagePath(),
+                   static_cast<int>(track.indexOf()), static_cast<int>(first->getMaxBitsPerSample()));
+    result = OpResult(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, qtOpSubsystem,
+                      OpCodeLocation("qtmediafile", "updateVideoDesc", __LINE__), text.get());
+  }
+  return p;
+}
+
+void describeDnxhd(QtMediaTrackDesc const& track, QtVideoSampleDesc const& d, DnxhdPicture const& p) {
   setFormat(d, {qtFourCC("AVdn"), "DNxHD"});
   d.setQuality(1023, 1023);
   d.set(track.getWidth(), track.getHeight(), 24);
   unsigned const version = qtFourCC("0001");
   d.setACLR(version, 1);
   d.setAPRG(version, 2);
-  QtMediaClipDesc const* first = track.getQtClip(0);
-  if (!first) first = &clip;
-  unsigned const fields = first->getVscan() == scanProgressive ? 1 : 2;
-  unsigned const frameBytes = first->getMaxBitsPerSample() >> 3;
-  unsigned cid = propertyValue(track, MediaPropertyEnum::propDnxhdCompressionId);
-  for (DnxhdSize const& s : dnxhdSizes)
-    if (!cid && s.fields == fields && s.frameBytes == frameBytes) cid = s.cid;
-  if (!cid) {
-    FormatStr text("%s unsupported DNxHD frame size in track %d: %d", clip.getNativeObj().messagePath(),
-                   static_cast<int>(track.indexOf()), static_cast<int>(first->getMaxBitsPerSample()));
-    result = OpResult(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, qtOpSubsystem,
-                      OpCodeLocation("qtmediafile", "updateVideoDesc", __LINE__), text.get());
-    return false;
-  }
+  unsigned const fields = p.fields, cid = p.cid;
   unsigned format = 0;
   for (DnxhdFormat const& f : dnxhdFormats)
     if (f.cid == cid) format = f.format;
   d.setARES(version, cid, track.getWidth(), track.getHeight() / fields, fields, format);
-  return true;
 }
 
 void describeProres(QtMediaClipDesc const& clip, QtMediaTrackDesc const& track, QtVideoSampleDesc const& d) {
@@ -437,6 +452,22 @@ Rec601Depth const rec601Depths[] = {
 OpResult QtMediaClipDesc::updateVideoDesc(QtAtomSampleDesc const&, QtVideoSampleDesc const& d) {
   using namespace qtsampledescparams_detail;
   QtMediaTrackDesc& track = getNativeTrack();
+  // What the description cannot take is refused before any of it
+  // changes, so that a refusal leaves the entry as it was.
+  PlainVideo const* plain = nullptr;
+  for (PlainVideo const& p : plainVideo)
+    if (p.encoding == getEncoding()) plain = &p;
+  static MediaEncodingType const described[] = {encodingDv, encodingAvc, encodingRec601, encodingMpeg,
+                                                encodingDnxhd, encodingProres};
+  bool known = plain != nullptr;
+  for (MediaEncodingType e : described) known = known || e == getEncoding();
+  if (!known) return unsupportedEncoding(*this, "updateVideoDesc", __LINE__);
+  DnxhdPicture dnxhd;
+  if (getEncoding() == encodingDnxhd) {
+    OpResult result;
+    dnxhd = dnxhdPicture(*this, track, result);
+    if (!result) return result;
+  }
   d.setVendor(qtFourCC("Vexm"));
   d.setResolution(resolution72, resolution72);
   d.setDataSize(0);
@@ -476,19 +507,13 @@ OpResult QtMediaClipDesc::updateVideoDesc(QtAtomSampleDesc const&, QtVideoSample
     case encodingMpeg:
       describeMpeg(*this, track, d);
       break;
-    case encodingDnxhd: {
-      OpResult result;
-      if (!describeDnxhd(*this, track, d, result)) return result;
+    case encodingDnxhd:
+      describeDnxhd(track, d, dnxhd);
       break;
-    }
     case encodingProres:
       describeProres(*this, track, d);
       break;
     default: {
-      PlainVideo const* plain = nullptr;
-      for (PlainVideo const& p : plainVideo)
-        if (p.encoding == getEncoding()) plain = &p;
-      if (!plain) return unsupportedEncoding(*this, "updateVideoDesc", __LINE__);
       setFormat(d, {plain->format, plain->name});
       d.setQuality(1023, 1023);
       if (plain->sized) {

@@ -328,7 +328,8 @@ bool QtWriteCache::addSamples(QtSampleTable const& table, MediaRecordReq const& 
     }
     if (allocator->peekSampleOffset() != req.byteOffset) allocator->newChunk(req.byteOffset);
   }
-  QtSampleOffset const placed = allocSample(QtSampleLocation(0, req.info.size, first, count), table);
+  QtSampleOffset const placed =
+      allocSample(QtSampleLocation(req.hasByteOffset ? req.byteOffset : 0, req.info.size, first, count), table);
   if (placed.size == 0 && count != 0) {
     FormatStr text("%s: can't allocate %d samples @f%lld in %s", D::kFunction, static_cast<int>(count),
                    static_cast<long long>(first), path);

@@ -94,10 +94,12 @@ AutoPtr<char> QtSampleAllocator::toString() const {
 
 QtSampleOffset QtSampleAllocator::getSampleOffset(QtSampleLocation const& where, QtAtomRoot const* root) {
   bool opened = false;
-  if (m_chunk.size < where.size ||
+  if (m_closed || m_chunk.size < where.size ||
       static_cast<unsigned long long>(m_samplesInChunk) + where.count > m_samplesPerChunk) {
     ++m_chunkCount;
-    bool closedEarly = m_samplesInChunk < m_samplesPerChunk;
+    // A chunk closed on purpose took all it was meant to.
+    bool closedEarly = !m_closed && m_samplesInChunk < m_samplesPerChunk;
+    m_closed = false;
     FixedPoint<16u> const step = FixedPoint<16u>(1) / 16;
     if (closedEarly && m_rate >= step)
       m_rate -= step;

@@ -138,7 +138,13 @@ public:
   // not fit; the empty answer when no chunk could be had.
   QtSampleOffset getSampleOffset(QtSampleLocation const& where, QtAtomRoot const* root);
   unsigned long long peekSampleOffset() const { return m_chunk.offset; }
-  void newChunk(unsigned long long offset) { m_chunk.set(offset, 0); }
+  // Closes the current chunk where it stands (it counts as filled): the
+  // next samples open a chunk, which for media in another file starts at
+  // offset.
+  void newChunk(unsigned long long offset) {
+    m_chunk.set(offset, 0);
+    m_closed = true;
+  }
   QtChunkSize getSize() const { return QtChunkSize(m_framesPerChunk, m_samplesPerChunk, m_bytesPerSample); }
   unsigned getChunkCount() const { return m_chunkCount; }
   FixedPoint<16u> getRate() const { return m_rate; }
@@ -151,6 +157,7 @@ protected:
   uint32_t m_bytesPerSample;
   uint32_t m_chunkCount = 0;
   FixedPoint<16u> m_rate;
+  bool m_closed = false;  // newChunk closed the chunk before it filled
 };
 
 // Chunks for samples of varying size: the chunk size follows a running

@@ -121,7 +121,7 @@ TEST(VirtToPhysMigration, RelocationCopiesHoldsAndReleases) {
   f->unhold();
   ASSERT_TRUE(vxtest::eventually([&] { return settled(a.map()); }, 20000));
   EXPECT_EQ(maps(a.map()), "{[0:100]@4096}");
-  EXPECT_EQ(res.log(), (Strings{"{off=4096,n=400,hold}", "{off=0,n=400,release}"}));
+  EXPECT_EQ(res.log(), (Strings{"{off=4096,n=400,hold}", "{off=0,n=400,release}", "{off=4096,n=400,release}"}));
   EXPECT_EQ(a.flush(false), VirtualBase::writeDone);
   std::string d = f->contents();
   for (unsigned i = 0; i < 100; ++i) EXPECT_EQ(beAt(d, 4096 + 4 * i), i == 5 ? 999u : i * 3 + 1) << i;
@@ -149,7 +149,7 @@ TEST(VirtToPhysMigration, AShrinkDuringAMoveWaitsForTheCopy) {
   f->unhold();
   shrink.join();
   EXPECT_EQ(maps(a.map()), "{[0:80]@4096}");
-  EXPECT_EQ(res.log(), (Strings{"{off=4096,n=400,hold}", "{off=0,n=400,release}"}));
+  EXPECT_EQ(res.log(), (Strings{"{off=4096,n=400,hold}", "{off=0,n=400,release}", "{off=4096,n=400,release}"}));
   EXPECT_FALSE(log.has("mismatched")) << log.text();
   EXPECT_EQ(a.get(79, client(1)), 79u * 3 + 1);
 }
@@ -203,8 +203,10 @@ TEST(VirtToPhysMigration, FailedCopiesKeepTheOldMappingUntilARetry) {
     a.mapIndex(20000, 200000);
     ASSERT_TRUE(vxtest::eventually([&] { return settled(a.map()); }, 20000)) << c.what;
     EXPECT_EQ(maps(a.map()), "{[0:20000]@200000}") << c.what;
+    // Each copy that lands frees its source and ends the hold on its target.
     EXPECT_EQ(res.log(), (Strings{"{off=100000,n=80000,hold}", "{off=200000,n=80000,hold}",
-                                  "{off=0,n=80000,release}", "{off=100000,n=80000,release}"}))
+                                  "{off=0,n=80000,release}", "{off=100000,n=80000,release}",
+                                  "{off=100000,n=80000,release}", "{off=200000,n=80000,release}"}))
         << c.what;
     std::string d = f->contents();
     EXPECT_EQ(d.substr(200000, 80000), d.substr(0, 80000)) << c.what;
@@ -278,10 +280,10 @@ TEST(VirtToPhys, OffsetsPastFourGiB) {
   EXPECT_TRUE(v.mapIndex(1u << 30, 0, 1ull << 36));
   ASSERT_TRUE(vxtest::eventually([&] { return settled(v); }, 20000));
   Strings expect;
-  for (unsigned long long at : {1ull << 36, base})
+  for (unsigned long long at : {1ull << 36, base, 1ull << 36})
     for (unsigned k = 0; k < 8; ++k)
       expect.push_back("{off=" + std::to_string(at + (1ull << 30) * k) + ",n=" + std::to_string(1u << 30) +
-                       (at == base ? ",release}" : ",hold}"));
+                       (expect.size() < 8 ? ",hold}" : ",release}"));
   EXPECT_EQ(res.log(), expect);
   EXPECT_EQ(maps(v), "{[0:1073741824]@68719476736}");
   EXPECT_EQ(v.getIndexOffset(600000000), (1ull << 36) + 600000000ull * 8);

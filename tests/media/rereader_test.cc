@@ -151,7 +151,9 @@ TEST(Rereader, ACreationLosesToACachedMovie) {
   EXPECT_EQ(writer, nullptr);
   EXPECT_TRUE(log.has("CMO:create ")) << log.text();
   EXPECT_TRUE(log.has(" loses to ")) << log.text();
-  EXPECT_EQ(cache->getZombieCount(), zombies + 1);
+  // The loser joined the zombies; objects of earlier tests retired by the
+  // cache's own thread may join them meanwhile, so only a lower bound holds.
+  EXPECT_GE(cache->getZombieCount(), zombies + 1);
   reader->release();
   MediaObj::flushAll(nullptr);
 }

@@ -394,13 +394,19 @@ struct MediaNotes {
 };
 
 // The long PAL movie's bytes and two cuts a writer passes on its way: the
-// media packets half way and three quarters of the way in.
+// media packets half way and three quarters of the way in. While it lives,
+// the file watch answers that nothing watches the file.
 struct GrowthCuts {
+  WatchSwap quiet{0};
+  std::string path;  // empty without ffmpeg
   std::string bytes;
   size_t half = 0, more = 0;
 };
 
-void cutForGrowth(std::string const& path, GrowthCuts& cuts) {
+void cutForGrowth(GrowthCuts& cuts) {
+  cuts.path = gxftest::gxfFixture("pallong");
+  if (cuts.path.empty()) return;
+  std::string const& path = cuts.path;
   cuts.bytes = vxtest::readFile(path);
   auto media = gxfreadertest::walkMedia(path);
   ASSERT_GT(media.size(), 20u);
@@ -474,12 +480,10 @@ TEST(GxfMediaObj, FileWatchAnswersWhileTheFileMayGrow) {
 }
 
 TEST(GxfMediaObj, LengthFollowsAGrowingFileAndACompleteOneNeverRereadsItsVersion) {
-  std::string path = gxftest::gxfFixture("pallong");
-  if (path.empty()) GTEST_SKIP() << "no ffmpeg";
-  WatchSwap quiet(0);
   GrowthCuts cuts;
-  ASSERT_NO_FATAL_FAILURE(cutForGrowth(path, cuts));
-  std::string const& bytes = cuts.bytes;
+  ASSERT_NO_FATAL_FAILURE(cutForGrowth(cuts));
+  if (cuts.path.empty()) GTEST_SKIP() << "no ffmpeg";
+  std::string const &path = cuts.path, &bytes = cuts.bytes;
   size_t const half = cuts.half, more = cuts.more;
   // A complete file: the version is read once, at the open.
   {
@@ -533,12 +537,10 @@ TEST(GxfMediaObj, LengthFollowsAGrowingFileAndACompleteOneNeverRereadsItsVersion
 // layer: the reader learns from the file's information that a writer has it
 // open, so the movie grows until the end-of-stream packet arrives.
 TEST(GxfMediaObj, AFileThisProcessWritesGrowsUntilItsEndOfStream) {
-  std::string path = gxftest::gxfFixture("pallong");
-  if (path.empty()) GTEST_SKIP() << "no ffmpeg";
-  WatchSwap quiet(0);
   GrowthCuts cuts;
-  ASSERT_NO_FATAL_FAILURE(cutForGrowth(path, cuts));
-  std::string const& bytes = cuts.bytes;
+  ASSERT_NO_FATAL_FAILURE(cutForGrowth(cuts));
+  if (cuts.path.empty()) GTEST_SKIP() << "no ffmpeg";
+  std::string const &path = cuts.path, &bytes = cuts.bytes;
   size_t const half = cuts.half, more = cuts.more;
   vxtest::TempDir dir;
   std::string const out = dir / "growing.gxf";

@@ -44,29 +44,38 @@ QtAtomHeader const* mdiaOf(QtAtomRoot const& root) {
   return dynamic_cast<QtAtomHeader const*>(root.findAtom("moov.trak.mdia"));
 }
 
+// Ten samples of 600 ticks, and an edit list of one edit over them.
+std::string const stts10 = sttsOf(10, 600);
+std::string const elst = atom("edts", full("elst", be(1, 4) + be(7000, 4) + be(0, 4) + be(0x10000, 4)));
+
+// A row of movie bytes and whether its sample table is valid.
+struct TableRow {
+  char const* name;
+  std::string bytes;
+  bool valid;
+};
+
 }  // namespace qtsampletable_test_detail
 
 using namespace qtsampletable_test_detail;
 
 TEST(QtSampleTable, RequiredAtomsAndTheSpareEditList) {
-  std::string const stts = sttsOf(10, 600);
-  std::string const elst = atom("edts", full("elst", be(1, 4) + be(7000, 4) + be(0, 4) + be(0x10000, 4)));
-  struct Row {
-    char const* name;
-    std::string bytes;
-    bool valid;
+  std::string const& stts = stts10;
+  struct Row : TableRow {
     char const* spare;  // "", "edts" or "elst"
   } const rows[] = {
-      {"an edit list in the file", movieOf(tkhdOf(5000) + elst, "", stts), true, ""},
-      {"no edts: a spare edts and elst", movieOf(tkhdOf(5000), "", stts), true, "edts"},
-      {"an empty edts: a spare elst", movieOf(tkhdOf(5000) + atom("edts", ""), "", stts), true, "elst"},
-      {"no tkhd: no edit list", movieOf("", "", stts), false, ""},
-      {"no stts", movieOf(tkhdOf(5000), "", ""), false, ""},
-      {"optional tables", movieOf(tkhdOf(5000) + elst,
-                                  syncOf("stss", {1}) + cttsOf({{10, 600}}) + cslgOf(600) + syncOf("stps", {3}) +
-                                      full("sdtp", std::string(10, '\x10')),
-                                  stts),
-       true, ""},
+      {{"an edit list in the file", movieOf(tkhdOf(5000) + elst, "", stts), true}, ""},
+      {{"no edts: a spare edts and elst", movieOf(tkhdOf(5000), "", stts), true}, "edts"},
+      {{"an empty edts: a spare elst", movieOf(tkhdOf(5000) + atom("edts", ""), "", stts), true}, "elst"},
+      {{"no tkhd: no edit list", movieOf("", "", stts), false}, ""},
+      {{"no stts", movieOf(tkhdOf(5000), "", ""), false}, ""},
+      {{"optional tables",
+        movieOf(tkhdOf(5000) + elst,
+                syncOf("stss", {1}) + cttsOf({{10, 600}}) + cslgOf(600) + syncOf("stps", {3}) +
+                    full("sdtp", std::string(10, '\x10')),
+                stts),
+        true},
+       ""},
   };
   for (Row const& r : rows) {
     SCOPED_TRACE(r.name);
@@ -116,17 +125,11 @@ TEST(QtSampleTable, RequiredAtomsAndTheSpareEditList) {
 // partial-sync and dependency atoms added to its tree count once they are
 // registered. A table whose tree lacks a required atom stays invalid.
 TEST(QtSampleTable, AppleAtomsRegisteredAfterTheyJoinTheTree) {
-  std::string const stts = sttsOf(10, 600);
-  std::string const elst = atom("edts", full("elst", be(1, 4) + be(7000, 4) + be(0, 4) + be(0x10000, 4)));
-  struct Row {
-    char const* name;
-    std::string bytes;
-    bool valid;
-  } const rows[] = {
-      {"a complete table", movieOf(tkhdOf(5000) + elst, cttsOf({{10, 600}}), stts), true},
+  TableRow const rows[] = {
+      {"a complete table", movieOf(tkhdOf(5000) + elst, cttsOf({{10, 600}}), stts10), true},
       {"no stts", movieOf(tkhdOf(5000) + elst, cttsOf({{10, 600}}), ""), false},
   };
-  for (Row const& r : rows) {
+  for (TableRow const& r : rows) {
     SCOPED_TRACE(r.name);
     auto root = qttest::readBytes(r.bytes);
     ASSERT_TRUE(root);

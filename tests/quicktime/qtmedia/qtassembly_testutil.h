@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fileio/fsfileio.h"
@@ -283,6 +284,23 @@ inline Trak oldStyleMpeg() {
   t.edits = {{2400, 0}};
   t.stblExtra = fullAtom("stss", be(9, 4) + be(0, 4) + be(12, 4) + be(24, 4) + be(36, 4) + be(48, 4) + be(60, 4) +
                                      be(72, 4) + be(84, 4) + be(96, 4));
+  return t;
+}
+
+// A 48 kHz stereo 16-bit sound track of the format: `samples` samples of 4
+// bytes in these chunk runs and chunks, with these edits.
+inline Trak soundTrak(char const* format, unsigned samples, std::vector<ChunkRun> runs, unsigned chunks,
+                      std::vector<Edit> edits) {
+  Trak t;
+  t.handler = "soun";
+  t.mediaScale = 48000;
+  t.ticks = 1;
+  t.samples = samples;
+  t.descs = soundDesc(format, 2, 16, 48000);
+  t.fixedSize = 4;
+  t.runs = std::move(runs);
+  t.chunks = chunks;
+  t.edits = std::move(edits);
   return t;
 }
 

@@ -40,17 +40,8 @@ std::string movie() {
   video.edits = {{240, 100}};
   video.stblExtra = qtframestest::syncOf("stss", {1, 7}) + qtframestest::syncOf("stps", {4}) +
                     qtframestest::cttsOf({{1, 200}, {2, 0}, {3, 300}, {6, 100}});
-  Trak sound;
+  Trak sound = soundTrak("twos", 19200, {{1, 9600, 1}}, 2, {{240, 0}});
   sound.id = 2;
-  sound.handler = "soun";
-  sound.mediaScale = 48000;
-  sound.ticks = 1;
-  sound.samples = 19200;
-  sound.descs = soundDesc("twos", 2, 16, 48000);
-  sound.fixedSize = 4;
-  sound.runs = {{1, 9600, 1}};
-  sound.chunks = 2;
-  sound.edits = {{240, 0}};
   return movieBytes({video, sound});
 }
 

@@ -127,16 +127,7 @@ TEST(QtMovieProto, RepairsSilentDvAudioOfARecording) {
   using namespace qtmovieproto_test_detail;
   // The recording's DV audio: one chunk at offset 0, no sizes, one edit of
   // duration 0.
-  Trak t;
-  t.handler = "soun";
-  t.mediaScale = 48000;
-  t.ticks = 1;
-  t.samples = 0;
-  t.descs = soundDesc("dvca", 2, 16, 48000);
-  t.fixedSize = 4;
-  t.runs = {{1, 1, 1}};
-  t.chunks = 1;
-  t.edits = {{0, 0}};
+  Trak t = soundTrak("dvca", 0, {{1, 1, 1}}, 1, {{0, 0}});
   std::string bytes = movieBytes({t});
   // The chunk offset of the hand-made track is 4096: make it 0.
   size_t stco = bytes.find("stco");

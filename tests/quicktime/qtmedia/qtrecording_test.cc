@@ -11,39 +11,11 @@
 #include <vector>
 
 #include "mediacoreerror.h"
-#include "mediarecords.h"
-#include "obuftest.h"
-#include "quicktime/qtmedia/qtmediafile.h"
-#include "quicktime/qtmedia/qtmediatrack.h"
-#include "vxtest.h"
+#include "qtrecording_testutil.h"
 
 namespace qtrecording_test_detail {
 
-// One coded frame of a source movie.
-struct Frame {
-  std::string bytes;
-  bool key = false;
-};
-
-// The packets of a source file's first stream of the kind ("v" or "a"), in
-// file order, with their bytes.
-std::vector<Frame> packetsOf(std::string const& path, char const* kind) {
-  std::vector<Frame> frames;
-  std::string const all = vxtest::readFile(path);
-  std::string const listing = vxtest::run("ffprobe -v error -select_streams " + std::string(kind) +
-                                          ":0 -show_entries packet=pos,size,flags -of csv=p=0 '" + path + "'");
-  for (std::string const& line : vxtest::linesOf(listing)) {
-    unsigned long long pos = 0, size = 0;
-    char flags[8] = {0};
-    // ffprobe lists the fields in its own order: size, pos, flags.
-    if (sscanf(line.c_str(), "%llu,%llu,%7s", &size, &pos, flags) < 2 || pos + size > all.size()) continue;
-    Frame f;
-    f.bytes = all.substr(pos, size);
-    f.key = flags[0] == 'K';
-    frames.push_back(f);
-  }
-  return frames;
-}
+using namespace qtrecordingtest;
 
 // The AVC frames of a movie as a capture gives them: every NAL behind a
 // 4-byte start code, the first frame led by the parameter sets of the
@@ -76,110 +48,7 @@ std::vector<Frame> annexB(std::string const& path, std::vector<Frame> frames) {
   return frames;
 }
 
-// What a track records: its clip's shape and the frames.
-struct TrackSpec {
-  MediaDataType type;
-  MediaEncodingType encoding;
-  unsigned width, height;
-  unsigned bitrate;
-  SequenceCodingType sequence;
-  unsigned sampleRate;      // samples a second
-  unsigned bits, channels;  // audio
-  std::vector<Frame> frames;
-  unsigned samplesPerFrame = 1;
-  void (*setup)(QtMediaClipDesc&) = nullptr;   // more of the clip's shape
-  unsigned precharge = 0;                       // the edit's in point
-};
-
-// A new movie at path recording the tracks frame by frame, video first;
-// the writer is let go at the end, which closes the movie. The first
-// failure's text, "" when all went well.
-std::string record(std::string const& path, std::vector<TrackSpec> const& specs) {
-  OpResult r;
-  auto* obj = static_cast<QuicktimeMediaObj*>(QuicktimeMediaObj::openFileWriter(
-      path.c_str(), r, containmentEmbedded, fileTypeMov, true, BasicIOTypes::noStripe, nullptr));
-  if (!obj) return "no writer: " + vxtest::textOf(r);
-  std::string failure;
-  std::vector<QtMediaTrackDesc*> tracks;
-  obj->beginMorph();
-  for (TrackSpec const& s : specs) {
-    MediaClipParam p;
-    p.dataType = s.type;
-    p.videoRate = videoRate25;
-    p.width = s.width;
-    p.height = s.height;
-    OpResult made;
-    auto* track = dynamic_cast<QtMediaTrackDesc*>(obj->createTrack(p, made));
-    if (!track) {
-      failure = "no track: " + vxtest::textOf(made);
-      break;
-    }
-    track->createEmptyClips(1);
-    QtMediaClipDesc* clip = track->getQtClip(0);
-    clip->setEncoding(s.encoding);
-    clip->setContainer(containmentEmbedded);
-    clip->setMediaId(obj->allocMediaId(path.c_str()));
-    clip->setBitrate(s.bitrate);
-    clip->setSampleRate(s.sampleRate);
-    clip->setTicksPerSample(1);
-    clip->setSequenceCoding(s.sequence);
-    if (s.type == dataTypeAudio) {
-      clip->setMaxBitsPerSample(s.bits);
-      clip->setChannels(s.channels);
-    }
-    if (s.setup) s.setup(*clip);
-    clip->setNumEdits(1);
-    clip->getEdit(0)->set(s.precharge, s.precharge, false);
-    tracks.push_back(track);
-  }
-  obj->endMorph();
-  OpResult built = obj->updateHeader(nullptr);
-  if (!built && failure.empty()) failure = "no header: " + vxtest::textOf(built);
-  size_t frames = 0;
-  for (TrackSpec const& s : specs) frames = s.frames.size() > frames ? s.frames.size() : frames;
-  for (size_t i = 0; i < frames && failure.empty(); ++i) {
-    for (size_t t = 0; t < tracks.size() && failure.empty(); ++t) {
-      TrackSpec const& s = specs[t];
-      if (i >= s.frames.size()) continue;
-      Frame const& f = s.frames[i];
-      SampleInfo info(f.key || s.type == dataTypeAudio ? codingI : codingP, 0, static_cast<unsigned>(f.bytes.size()));
-      MediaRecordReq req(i * s.samplesPerFrame, s.samplesPerFrame, info);
-      MediaSampleInMovie where;
-      OpResult added;
-      if (!tracks[t]->addSamples(req, where, added)) {
-        failure = "track " + std::to_string(t) + " frame " + std::to_string(i) + ": addSamples: " +
-                  vxtest::textOf(added);
-        break;
-      }
-      OpResult written = obj->vaWrite(where, obuftest::obufOf(f.bytes));
-      if (!written)
-        failure = "track " + std::to_string(t) + " frame " + std::to_string(i) + ": vaWrite: " + vxtest::textOf(written);
-    }
-  }
-  obj->setCacheId(OsPathId(0));
-  obj->release();
-  obj->release();
-  return failure;
-}
-
-std::string probe(std::string const& path, std::string const& what) {
-  return vxtest::run("ffprobe -v error " + what + " -of default=nw=1 '" + path + "'");
-}
-
 }  // namespace qtrecording_test_detail
-
-// The hashes of the first n decoded frames of a file's first stream of the
-// kind.
-std::vector<std::string> decodedHashes(std::string const& path, char const* kind, size_t n) {
-  std::vector<std::string> hashes;
-  std::string const listing =
-      vxtest::run("ffmpeg -v error -i '" + path + "' -map 0:" + kind + ":0 -f framemd5 - 2>/dev/null");
-  for (std::string const& line : vxtest::linesOf(listing)) {
-    if (line.empty() || line[0] == '#' || hashes.size() >= n) continue;
-    hashes.push_back(line.substr(line.rfind(',') + 1));
-  }
-  return hashes;
-}
 
 // Each essence recorded into a new movie: what ffprobe says of it, its
 // packets against the source's, its decoded frames against the source's
@@ -305,13 +174,6 @@ std::vector<Frame> adtsFrames(std::string const& path) {
     frames.push_back(f);
     at += length;
   }
-  return frames;
-}
-
-// Cuts bytes into frames of n bytes.
-std::vector<Frame> cut(std::string const& bytes, size_t n) {
-  std::vector<Frame> frames;
-  for (size_t at = 0; n && at + n <= bytes.size(); at += n) frames.push_back(Frame{bytes.substr(at, n), true});
   return frames;
 }
 

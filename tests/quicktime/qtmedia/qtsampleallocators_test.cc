@@ -162,6 +162,40 @@ TEST(QtExternalSampleAllocator, ContiguousFromTheBaseWithGrowingChunks) {
   }
 }
 
+// Media by reference whose samples already lie in their file: a request at
+// another offset closes the chunk where it stands and the next chunk
+// starts at that offset with the same room and capacity; a chunk closed
+// that way counts as filled.
+TEST(QtExternalSampleAllocator, ANewChunkStartsWhereTheSamplesAre) {
+  using namespace qtsampleallocators_test_detail;
+  auto root = emptyMovie();
+  QtExternalSampleAllocator alloc(QtChunkSize(5, 10, 0), 0);
+  struct Step {
+    unsigned long long at;   // the samples' offset in their file; ~0: where the last ended
+    unsigned size;
+    bool newChunk;
+  } const steps[] = {
+      {~0ull, 100, true}, {~0ull, 100, false}, {4096, 200, true}, {~0ull, 200, false},
+      {~0ull, 200, false}, {10000, 50, true},  {10000 + 50, 50, false},
+  };
+  unsigned long long next = 0, first = 0;
+  for (Step const& s : steps) {
+    SCOPED_TRACE(first);
+    unsigned long long const at = s.at == ~0ull ? next : s.at;
+    if (alloc.peekSampleOffset() != at) alloc.newChunk(at);
+    QtSampleOffset const o = alloc.getSampleOffset(QtSampleLocation(0, s.size, first++, 1), root.get());
+    EXPECT_EQ(at, o.offset);
+    EXPECT_EQ(s.size, o.size);
+    EXPECT_EQ(s.newChunk, o.newChunk);
+    next = at + s.size;
+    EXPECT_EQ(10u, alloc.getSize().samplesPerChunk);
+  }
+  EXPECT_EQ(3u, alloc.getChunkCount());
+  // The first chunk opened on time, the two closed on purpose count full.
+  EXPECT_EQ(FixedPoint<16u>(3) / 16, alloc.getRate());
+  EXPECT_EQ(0u, mediaAtoms(*root));
+}
+
 TEST(QtSlaveSampleAllocator, NotifiedChunksQueueOldestFirst) {
   QtSlaveSampleAllocator slave(QtChunkSize(10, 10, 0));
   EXPECT_TRUE(slave.pending().empty());
@@ -171,4 +205,49 @@ TEST(QtSlaveSampleAllocator, NotifiedChunksQueueOldestFirst) {
   EXPECT_EQ(1000u, slave.pending().front().offset);
   EXPECT_EQ(5000u, slave.pending().back().offset);
   EXPECT_EQ(400u, slave.pending().back().size);
+}
+
+// The sound of a DV frame may be a few samples more than the chunk size
+// assumes (1472 against 1471 at 44.1 kHz and 29.97 Hz): the slave's chunk
+// still ends only where the master's frames end.
+TEST(QtSlaveSampleAllocator, ChunksEndWithTheMastersBytes) {
+  QtSlaveSampleAllocator slave(QtChunkSize(2, 2 * 1471, 0));
+  slave.notify(QtChunkAllocator::Chunk(1000, 200));
+  slave.notify(QtChunkAllocator::Chunk(5000, 200));
+  struct Step {
+    unsigned long long at;   // the master's frame
+    unsigned long long offset;
+    bool newChunk;
+  } const steps[] = {{1000, 1000, true}, {1100, 1100, false}, {5000, 5000, true}, {5100, 5100, false}};
+  for (Step const& s : steps) {
+    SCOPED_TRACE(s.at);
+    QtSampleOffset const got = slave.getSampleOffset(QtSampleLocation(s.at, 100, 0, 1472), nullptr);
+    EXPECT_EQ(s.offset, got.offset);
+    EXPECT_EQ(100u, got.size);
+    EXPECT_EQ(s.newChunk, got.newChunk);
+  }
+}
+
+// A chunk whose frames never came to the slave (the master gave it up, or
+// the slave's requests for it failed) is passed over: the slave starts at
+// the frame it is given, and a frame in no chunk of the master's is not
+// placed.
+TEST(QtSlaveSampleAllocator, ChunksTheSlaveNeverTookArePassedOver) {
+  QtSlaveSampleAllocator slave(QtChunkSize(2, 2 * 1920, 0));
+  slave.notify(QtChunkAllocator::Chunk(1000, 200));
+  slave.notify(QtChunkAllocator::Chunk(5000, 200));
+  slave.notify(QtChunkAllocator::Chunk(9000, 200));
+  QtSampleOffset got = slave.getSampleOffset(QtSampleLocation(5100, 100, 0, 1920), nullptr);
+  EXPECT_EQ(5100u, got.offset);
+  EXPECT_TRUE(got.newChunk);
+  ASSERT_EQ(1u, slave.pending().size());
+  EXPECT_EQ(9000u, slave.pending().front().offset);
+  slave.newChunk(7000);
+  got = slave.getSampleOffset(QtSampleLocation(7000, 100, 0, 1920), nullptr);
+  EXPECT_EQ(0u, got.size);
+  EXPECT_EQ(1u, slave.pending().size());   // the next chunk waits for its frames
+  slave.newChunk(9000);
+  got = slave.getSampleOffset(QtSampleLocation(9000, 100, 0, 1920), nullptr);
+  EXPECT_EQ(9000u, got.offset);
+  EXPECT_EQ(100u, got.size);
 }

@@ -96,13 +96,18 @@ void setRate(QtMediaClipDesc& clip, MediaVideoRate rate) {
 
 std::string fourcc(QtAtomIdType id) { return QtIdName(id).render(); }
 
-// The format field of the "ARES" extension: the eighth 32-bit value after
-// the atom's name.
-unsigned aresFormat(QtVideoSampleDesc const& d) {
+// A description's bytes as the movie stores them.
+std::string bytesOf(QtSampleDesc const& d) {
   QtAtomBuffer b;
   b.allowFor(d.getSize() + 16, false, nullptr);
   d.encodeSized(b);
-  std::string const bytes(reinterpret_cast<char*>(b.ptrData()), b.nOccupied());
+  return std::string(reinterpret_cast<char*>(b.ptrData()), b.nOccupied());
+}
+
+// The format field of the "ARES" extension: the eighth 32-bit value after
+// the atom's name.
+unsigned aresFormat(QtVideoSampleDesc const& d) {
+  std::string const bytes = bytesOf(d);
   size_t const at = bytes.find("ARES");
   if (at == std::string::npos || at + 36 > bytes.size()) return ~0u;
   auto const* p = reinterpret_cast<unsigned char const*>(bytes.data()) + at + 32;
@@ -111,6 +116,28 @@ unsigned aresFormat(QtVideoSampleDesc const& d) {
 
 constexpr MediaVideoScanType I = scanInterlaced, P = scanProgressive, U = scanUnknown;
 
+// An essence a track may be refused: its type, encoding and bits.
+struct Essence {
+  MediaDataType type;
+  MediaEncodingType encoding;
+  unsigned bits;
+};
+
+// The parameters of a track of the essence: 1080 lines for video.
+MediaClipParam paramOf(Essence const& e) {
+  bool const video = e.type == dataTypeVideo;
+  return trackParam(e.type, videoRate25, video ? 1920 : 0, video ? 1080 : 0);
+}
+
+// The clip takes the essence in two channels, progressive.
+void shape(QtMediaClipDesc& clip, Essence const& e) {
+  clip.setEncoding(e.encoding);
+  clip.setMaxBitsPerSample(e.bits);
+  clip.setBitsPerUnit(e.bits);
+  clip.setChannels(2);
+  clip.setVscan(P);
+}
+
 }  // namespace qtsampledescparams_test_detail
 
 // Every video essence gets the format, name, picture, quality and
@@ -118,8 +145,8 @@ constexpr MediaVideoScanType I = scanInterlaced, P = scanProgressive, U = scanUn
 // and the edges between their rows.
 TEST(QtSampleDescParams, VideoDescriptions) {
   using namespace qtsampledescparams_test_detail;
-  struct Row {
-    char const* what;
+  // The clip's parameters.
+  struct Clip {
     MediaEncodingType encoding;
     SequenceCodingType coding;
     MediaVideoRate rate;
@@ -127,86 +154,67 @@ TEST(QtSampleDescParams, VideoDescriptions) {
     unsigned bitrate;
     MediaChromaSample chroma;
     MediaVideoScanType scan;
-    unsigned bitsPerUnit;
-    unsigned maxBits;
-    unsigned mediaFiles;
-    // expected
+    unsigned bitsPerUnit = 0;
+    unsigned maxBits = 0;
+    unsigned mediaFiles = 1;
+  };
+  // Temporal and spatial quality and depth of a description.
+  struct Quality {
+    unsigned temporal, spatial, depth;
+  };
+  Quality const normal{0, 512, 24}, lossless{1023, 1023, 24}, lossless8{1023, 1023, 8}, proresQ{0, 1023, 24};
+  // The description expected of the clip.
+  struct Want {
     char const* format;
     char const* name;
     unsigned descWidth, descHeight, trackHeight;
-    unsigned temporal, spatial, depth;
+    Quality quality;
     unsigned fields;  // 0: no "fiel"
-    bool klv;
-  } const rows[] = {
-      {"DVCPRO HD 1080i60", encodingDv, sequenceIntra, videoRate2997, 1920, 1080, 100000000, chroma422, I, 0, 0, 1,
-       "dvh6", "DVCPRO HD 1080i60", 1280, 1080, 1080, 0, 512, 24, 0, false},
-      {"DVCPRO HD 1080i50", encodingDv, sequenceIntra, videoRate25, 1920, 1080, 100000000, chroma422, I, 0, 0, 1,
-       "dvh5", "DVCPRO HD 1080i50", 1440, 1080, 1080, 0, 512, 24, 0, false},
-      {"DVCPRO HD 720p60", encodingDv, sequenceIntra, videoRate5994, 1280, 720, 100000000, chroma422, P, 0, 0, 1,
-       "dvhp", "DVCPRO HD 720p60", 960, 720, 720, 0, 512, 24, 1, false},
-      {"DVCPRO HD 720p50", encodingDv, sequenceIntra, videoRate50, 1280, 720, 100000000, chroma422, P, 0, 0, 1,
-       "dvhq", "DVCPRO HD 720p50", 960, 720, 720, 0, 512, 24, 1, false},
-      {"DV PAL", encodingDv, sequenceIntra, videoRate25, 720, 576, 25000000, chroma420, I, 0, 0, 1, "dvcp",
-       "DV - PAL", 720, 576, 576, 0, 512, 24, 0, false},
-      {"DVCPRO PAL", encodingDv, sequenceIntra, videoRate25, 720, 576, 25000000, chroma411, I, 0, 0, 1, "dvpp",
-       "DVCPRO - PAL", 720, 576, 576, 0, 512, 24, 0, false},
-      {"DVCPRO50 PAL", encodingDv, sequenceIntra, videoRate25, 720, 576, 50000000, chroma422, I, 0, 0, 1, "dv5p",
-       "DVCPRO50 - PAL", 720, 576, 576, 0, 512, 24, 0, false},
-      {"DV NTSC", encodingDv, sequenceIntra, videoRate2997, 720, 480, 25000000, chroma411, I, 0, 0, 1, "dvc ",
-       "DV/DVCPRO - NTSC", 720, 480, 480, 0, 512, 24, 0, false},
-      {"DVCPRO50 NTSC", encodingDv, sequenceIntra, videoRate2997, 720, 480, 50000000, chroma422, I, 0, 0, 1,
-       "dv5n", "DVCPRO50 - NTSC", 720, 480, 480, 0, 512, 24, 0, false},
-      {"MPEG-2 1080 35 Mb/s", encodingMpeg, sequenceLongGop, videoRate2997, 1920, 1080, 35000000, chroma420, I, 0,
-       0, 1, "xdvb", "MPEG", 1920, 1080, 1080, 1023, 1023, 24, 0, false},
-      {"MPEG-2 1080 50 Mb/s", encodingMpeg, sequenceLongGop, videoRate2997, 1920, 1080, 50000000, chroma422, I, 0,
-       0, 1, "xd5b", "MPEG", 1920, 1080, 1080, 1023, 1023, 24, 0, false},
-      {"MPEG-2 1080 50 Mb/s at 25 Hz", encodingMpeg, sequenceLongGop, videoRate25, 1920, 1080, 50000000,
-       chroma422, I, 0, 0, 1, "xd5c", "MPEG", 1920, 1080, 1080, 1023, 1023, 24, 0, false},
-      {"HDV 1440 25 Mb/s", encodingMpeg, sequenceLongGop, videoRate2997, 1440, 1080, 25000000, chroma420, I, 0, 0,
-       1, "hdv2", "MPEG", 1440, 1080, 1080, 1023, 1023, 24, 0, false},
-      {"MPEG-2 720p50 50 Mb/s", encodingMpeg, sequenceLongGop, videoRate50, 1280, 720, 50000000, chroma422, P, 0,
-       0, 1, "xd5a", "MPEG", 1280, 720, 720, 1023, 1023, 24, 1, false},
-      {"MPEG-2 of a rate no row names", encodingMpeg, sequenceLongGop, videoRate23976, 1920, 1080, 50000000,
-       chroma422, P, 0, 0, 1, "mpeg", "MPEG", 1920, 1080, 1080, 1023, 1023, 24, 0, false},
-      {"IMX 50 in one file", encodingMpeg, sequenceIntra, videoRate25, 720, 608, 50000000, chroma422, I, 0, 0, 1,
-       "mx5p", "MPEG IMX 625/50 (50 Mb/s)", 720, 576, 608, 0, 512, 24, 0, true},
-      {"IMX 30 in one file", encodingMpeg, sequenceIntra, videoRate2997, 720, 512, 30000000, chroma422, I, 0, 0,
-       1, "mx3n", "MPEG IMX 525/60 (30 Mb/s)", 720, 486, 512, 0, 512, 24, 0, true},
-      {"IMX 50 with two media files", encodingMpeg, sequenceIntra, videoRate25, 720, 608, 50000000, chroma422, I,
-       0, 0, 2, "mpeg", "MPEG", 720, 608, 608, 1023, 1023, 24, 0, false},
-      {"AVC-Intra 50 1080i50", encodingAvc, sequenceIntra, videoRate25, 1920, 1080, 50000000, chroma420, I, 0, 0,
-       1, "ai55", "AVC-Intra 50M 1080i50", 1440, 1080, 1080, 0, 512, 24, 2, false},
-      {"AVC-Intra 100 1088p25", encodingAvc, sequenceIntra, videoRate25, 1920, 1088, 100000000, chroma422, P, 0, 0,
-       1, "ai12", "AVC-Intra 100M 1080p25", 1920, 1080, 1080, 0, 512, 24, 1, false},
-      {"AVC-Intra 100 1080i60", encodingAvc, sequenceIntra, videoRate2997, 1920, 1080, 100000000, chroma422, I, 0,
-       0, 1, "ai16", "AVC-Intra 100M 1080i60", 1920, 1080, 1080, 0, 512, 24, 2, false},
-      {"AVC-Intra 50 720p, scan unknown", encodingAvc, sequenceIntra, videoRate5994, 1280, 720, 50000000,
-       chroma420, U, 0, 0, 1, "ai5p", "AVC-Intra 50M 720p24/30/60", 960, 720, 720, 0, 512, 24, 0, false},
-      {"AVC long GOP", encodingAvc, sequenceLongGop, videoRate25, 1280, 720, 8000000, chroma420, I, 0, 0, 1,
-       "avc1", "H.264", 1280, 720, 720, 0, 512, 24, 0, false},
-      {"8-bit 4:2:2", encodingRec601, sequenceIntra, videoRate25, 720, 576, 0, chroma422, I, 8, 0, 1, "2vuy",
-       "Component y'CbCr 8-bit 4:2:2", 720, 576, 576, 1023, 1023, 24, 0, false},
-      {"10-bit 4:2:2", encodingRec601, sequenceIntra, videoRate2997, 720, 486, 0, chroma422, I, 10, 0, 1, "v210",
-       "Component y'CbCr 10-bit 4:2:2", 720, 486, 486, 1023, 1023, 24, 0, false},
-      {"data", encodingData, sequenceIntra, videoRate25, 720, 576, 0, chromaNone, U, 0, 0, 1, "Vdat", "DATA", 0, 0,
-       576, 1023, 1023, 8, 0, false},
-      {"HDCAM", encodingHdcam, sequenceIntra, videoRate25, 1920, 1080, 0, chroma422, I, 0, 0, 1, "hdcm", "HDCAM",
-       1920, 1080, 1080, 1023, 1023, 24, 0, false},
-      {"VBI", encodingVbi, sequenceIntra, videoRate25, 720, 32, 0, chromaNone, U, 0, 0, 1, "Vvbi", "Vexmar VBI",
-       720, 32, 32, 1023, 1023, 8, 0, false},
-      {"DNxHD 1080p", encodingDnxhd, sequenceIntra, videoRate25, 1920, 1080, 0, chroma422, P, 0, 917504 * 8, 1,
-       "AVdn", "DNxHD", 1920, 1080, 1080, 1023, 1023, 24, 1, false},
-      {"ProRes at 40 Mb/s", encodingProres, sequenceIntra, videoRate2997, 1920, 1080, 40 << 20, chroma422, I, 0,
-       0, 1, "apco", "Apple Prores 422 Proxy", 1920, 1080, 1080, 0, 1023, 24, 2, false},
-      {"ProRes at 100 Mb/s", encodingProres, sequenceIntra, videoRate2997, 1920, 1080, 100 << 20, chroma422, I,
-       0, 0, 1, "apcs", "Apple Prores 422 LT", 1920, 1080, 1080, 0, 1023, 24, 2, false},
-      {"ProRes at 120 Mb/s", encodingProres, sequenceIntra, videoRate2997, 1920, 1080, 120 << 20, chroma422, I,
-       0, 0, 1, "apcn", "Apple Prores 422", 1920, 1080, 1080, 0, 1023, 24, 2, false},
-      {"ProRes at 150 Mb/s, progressive", encodingProres, sequenceIntra, videoRate2997, 1920, 1080, 150 << 20,
-       chroma422, P, 0, 0, 1, "apch", "Apple Prores 422 HQ", 1920, 1080, 1080, 0, 1023, 24, 1, false},
+    bool klv = false;
   };
-  for (Row const& r : rows) {
-    SCOPED_TRACE(r.what);
+  struct Row {
+    char const* what;
+    Clip in;
+    Want want;
+  } const rows[] = {
+      {"DVCPRO HD 1080i60", {encodingDv, sequenceIntra, videoRate2997, 1920, 1080, 100000000, chroma422, I}, {"dvh6", "DVCPRO HD 1080i60", 1280, 1080, 1080, normal, 0}},
+      {"DVCPRO HD 1080i50", {encodingDv, sequenceIntra, videoRate25, 1920, 1080, 100000000, chroma422, I}, {"dvh5", "DVCPRO HD 1080i50", 1440, 1080, 1080, normal, 0}},
+      {"DVCPRO HD 720p60", {encodingDv, sequenceIntra, videoRate5994, 1280, 720, 100000000, chroma422, P}, {"dvhp", "DVCPRO HD 720p60", 960, 720, 720, normal, 1}},
+      {"DVCPRO HD 720p50", {encodingDv, sequenceIntra, videoRate50, 1280, 720, 100000000, chroma422, P}, {"dvhq", "DVCPRO HD 720p50", 960, 720, 720, normal, 1}},
+      {"DV PAL", {encodingDv, sequenceIntra, videoRate25, 720, 576, 25000000, chroma420, I}, {"dvcp", "DV - PAL", 720, 576, 576, normal, 0}},
+      {"DVCPRO PAL", {encodingDv, sequenceIntra, videoRate25, 720, 576, 25000000, chroma411, I}, {"dvpp", "DVCPRO - PAL", 720, 576, 576, normal, 0}},
+      {"DVCPRO50 PAL", {encodingDv, sequenceIntra, videoRate25, 720, 576, 50000000, chroma422, I}, {"dv5p", "DVCPRO50 - PAL", 720, 576, 576, normal, 0}},
+      {"DV NTSC", {encodingDv, sequenceIntra, videoRate2997, 720, 480, 25000000, chroma411, I}, {"dvc ", "DV/DVCPRO - NTSC", 720, 480, 480, normal, 0}},
+      {"DVCPRO50 NTSC", {encodingDv, sequenceIntra, videoRate2997, 720, 480, 50000000, chroma422, I}, {"dv5n", "DVCPRO50 - NTSC", 720, 480, 480, normal, 0}},
+      {"MPEG-2 1080 35 Mb/s", {encodingMpeg, sequenceLongGop, videoRate2997, 1920, 1080, 35000000, chroma420, I}, {"xdvb", "MPEG", 1920, 1080, 1080, lossless, 0}},
+      {"MPEG-2 1080 50 Mb/s", {encodingMpeg, sequenceLongGop, videoRate2997, 1920, 1080, 50000000, chroma422, I}, {"xd5b", "MPEG", 1920, 1080, 1080, lossless, 0}},
+      {"MPEG-2 1080 50 Mb/s at 25 Hz", {encodingMpeg, sequenceLongGop, videoRate25, 1920, 1080, 50000000, chroma422, I}, {"xd5c", "MPEG", 1920, 1080, 1080, lossless, 0}},
+      {"HDV 1440 25 Mb/s", {encodingMpeg, sequenceLongGop, videoRate2997, 1440, 1080, 25000000, chroma420, I}, {"hdv2", "MPEG", 1440, 1080, 1080, lossless, 0}},
+      {"MPEG-2 720p50 50 Mb/s", {encodingMpeg, sequenceLongGop, videoRate50, 1280, 720, 50000000, chroma422, P}, {"xd5a", "MPEG", 1280, 720, 720, lossless, 1}},
+      {"MPEG-2 of a rate no row names", {encodingMpeg, sequenceLongGop, videoRate23976, 1920, 1080, 50000000, chroma422, P}, {"mpeg", "MPEG", 1920, 1080, 1080, lossless, 0}},
+      {"IMX 50 in one file", {encodingMpeg, sequenceIntra, videoRate25, 720, 608, 50000000, chroma422, I}, {"mx5p", "MPEG IMX 625/50 (50 Mb/s)", 720, 576, 608, normal, 0, true}},
+      {"IMX 30 in one file", {encodingMpeg, sequenceIntra, videoRate2997, 720, 512, 30000000, chroma422, I}, {"mx3n", "MPEG IMX 525/60 (30 Mb/s)", 720, 486, 512, normal, 0, true}},
+      {"IMX 50 with two media files", {encodingMpeg, sequenceIntra, videoRate25, 720, 608, 50000000, chroma422, I, 0, 0, 2}, {"mpeg", "MPEG", 720, 608, 608, lossless, 0}},
+      {"AVC-Intra 50 1080i50", {encodingAvc, sequenceIntra, videoRate25, 1920, 1080, 50000000, chroma420, I}, {"ai55", "AVC-Intra 50M 1080i50", 1440, 1080, 1080, normal, 2}},
+      {"AVC-Intra 100 1088p25", {encodingAvc, sequenceIntra, videoRate25, 1920, 1088, 100000000, chroma422, P}, {"ai12", "AVC-Intra 100M 1080p25", 1920, 1080, 1080, normal, 1}},
+      {"AVC-Intra 100 1080i60", {encodingAvc, sequenceIntra, videoRate2997, 1920, 1080, 100000000, chroma422, I}, {"ai16", "AVC-Intra 100M 1080i60", 1920, 1080, 1080, normal, 2}},
+      {"AVC-Intra 50 720p, scan unknown", {encodingAvc, sequenceIntra, videoRate5994, 1280, 720, 50000000, chroma420, U}, {"ai5p", "AVC-Intra 50M 720p24/30/60", 960, 720, 720, normal, 0}},
+      {"AVC long GOP", {encodingAvc, sequenceLongGop, videoRate25, 1280, 720, 8000000, chroma420, I}, {"avc1", "H.264", 1280, 720, 720, normal, 0}},
+      {"8-bit 4:2:2", {encodingRec601, sequenceIntra, videoRate25, 720, 576, 0, chroma422, I, 8}, {"2vuy", "Component y'CbCr 8-bit 4:2:2", 720, 576, 576, lossless, 0}},
+      {"10-bit 4:2:2", {encodingRec601, sequenceIntra, videoRate2997, 720, 486, 0, chroma422, I, 10}, {"v210", "Component y'CbCr 10-bit 4:2:2", 720, 486, 486, lossless, 0}},
+      {"data", {encodingData, sequenceIntra, videoRate25, 720, 576, 0, chromaNone, U}, {"Vdat", "DATA", 0, 0, 576, lossless8, 0}},
+      {"HDCAM", {encodingHdcam, sequenceIntra, videoRate25, 1920, 1080, 0, chroma422, I}, {"hdcm", "HDCAM", 1920, 1080, 1080, lossless, 0}},
+      {"VBI", {encodingVbi, sequenceIntra, videoRate25, 720, 32, 0, chromaNone, U}, {"Vvbi", "Vexmar VBI", 720, 32, 32, lossless8, 0}},
+      {"DNxHD 1080p", {encodingDnxhd, sequenceIntra, videoRate25, 1920, 1080, 0, chroma422, P, 0, 917504 * 8}, {"AVdn", "DNxHD", 1920, 1080, 1080, lossless, 1}},
+      {"ProRes at 40 Mb/s", {encodingProres, sequenceIntra, videoRate2997, 1920, 1080, 40 << 20, chroma422, I}, {"apco", "Apple Prores 422 Proxy", 1920, 1080, 1080, proresQ, 2}},
+      {"ProRes at 100 Mb/s", {encodingProres, sequenceIntra, videoRate2997, 1920, 1080, 100 << 20, chroma422, I}, {"apcs", "Apple Prores 422 LT", 1920, 1080, 1080, proresQ, 2}},
+      {"ProRes at 120 Mb/s", {encodingProres, sequenceIntra, videoRate2997, 1920, 1080, 120 << 20, chroma422, I}, {"apcn", "Apple Prores 422", 1920, 1080, 1080, proresQ, 2}},
+      {"ProRes at 150 Mb/s, progressive", {encodingProres, sequenceIntra, videoRate2997, 1920, 1080, 150 << 20, chroma422, P}, {"apch", "Apple Prores 422 HQ", 1920, 1080, 1080, proresQ, 1}},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.what);
+    Clip const& r = row.in;
+    Want const& w = row.want;
     Movie m(trackParam(dataTypeVideo, r.rate, r.width, r.height));
     QtMediaClipDesc& clip = m.clip();
     clip.setEncoding(r.encoding);
@@ -225,20 +233,20 @@ TEST(QtSampleDescParams, VideoDescriptions) {
     ASSERT_TRUE(result.success());
     QtVideoSampleDesc const* d = m.stsd->getVideoDesc(1);
     ASSERT_NE(nullptr, d);
-    EXPECT_EQ(r.format, fourcc(d->getFormat()));
-    EXPECT_STREQ(r.name, d->getCompressorName());
-    EXPECT_EQ(r.descWidth, d->getWidth());
-    EXPECT_EQ(r.descHeight, d->getHeight());
-    EXPECT_EQ(r.trackHeight, m.track->getHeight());
-    EXPECT_EQ(r.temporal, d->getTemporalQuality());
-    EXPECT_EQ(r.spatial, d->getSpatialQuality());
-    EXPECT_EQ(r.depth, d->getDepth());
+    EXPECT_EQ(w.format, fourcc(d->getFormat()));
+    EXPECT_STREQ(w.name, d->getCompressorName());
+    EXPECT_EQ(w.descWidth, d->getWidth());
+    EXPECT_EQ(w.descHeight, d->getHeight());
+    EXPECT_EQ(w.trackHeight, m.track->getHeight());
+    EXPECT_EQ(w.quality.temporal, d->getTemporalQuality());
+    EXPECT_EQ(w.quality.spatial, d->getSpatialQuality());
+    EXPECT_EQ(w.quality.depth, d->getDepth());
     EXPECT_EQ(r.encoding == encodingProres ? "appl" : "Vexm", fourcc(d->getVendor()));
     EXPECT_EQ(r.encoding == encodingData ? 0u : 72u << 16, d->getHorizontalResolution());
     EXPECT_EQ(-1, d->getColorTableId());
     EXPECT_EQ(1u, d->getFrameCount());
-    EXPECT_EQ(r.fields, d->getExtensions().getNumFields(0));
-    EXPECT_EQ(r.klv, clip.getKlvPacked());
+    EXPECT_EQ(w.fields, d->getExtensions().getNumFields(0));
+    EXPECT_EQ(w.klv, clip.getKlvPacked());
     if (r.encoding == encodingDnxhd) {
       EXPECT_EQ(1238u, d->getDnxHDCompressionID());
       EXPECT_EQ(5u, aresFormat(*d));
@@ -396,28 +404,22 @@ TEST(QtSampleDescParams, RefusedEssences) {
   using namespace qtsampledescparams_test_detail;
   struct Row {
     char const* what;
-    MediaDataType type;
-    MediaEncodingType encoding;
-    unsigned bits;
+    Essence essence;
     bool failed;
     char const* text;  // after the movie path
   } const rows[] = {
-      {"20-bit PCM", dataTypeAudio, encodingPcm, 20, true, " unsupported audio encoding in track 0: pcm"},
-      {"MPEG-4 video", dataTypeVideo, encodingMpeg4, 0, true, " unsupported video encoding in track 0: mpeg4"},
-      {"MPEG audio", dataTypeAudio, encodingMpeg, 16, true, " unsupported audio encoding in track 0: mpeg"},
-      {"DNxHD of an unknown size", dataTypeVideo, encodingDnxhd, 1234 * 8, true,
+      {"20-bit PCM", {dataTypeAudio, encodingPcm, 20}, true, " unsupported audio encoding in track 0: pcm"},
+      {"MPEG-4 video", {dataTypeVideo, encodingMpeg4, 0}, true, " unsupported video encoding in track 0: mpeg4"},
+      {"MPEG audio", {dataTypeAudio, encodingMpeg, 16}, true, " unsupported audio encoding in track 0: mpeg"},
+      {"DNxHD of an unknown size", {dataTypeVideo, encodingDnxhd, 1234 * 8}, true,
        " unsupported DNxHD frame size in track 0: 9872"},
-      {"a track of no media type", dataTypeUnknown, encodingData, 0, false, nullptr},
+      {"a track of no media type", {dataTypeUnknown, encodingData, 0}, false, nullptr},
   };
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
-    Movie m(trackParam(r.type, videoRate25, r.type == dataTypeVideo ? 1920 : 0, r.type == dataTypeVideo ? 1080 : 0));
+    Movie m(paramOf(r.essence));
     QtMediaClipDesc& clip = m.clip();
-    clip.setEncoding(r.encoding);
-    clip.setMaxBitsPerSample(r.bits);
-    clip.setBitsPerUnit(r.bits);
-    clip.setChannels(2);
-    clip.setVscan(P);
+    shape(clip, r.essence);
     OpResult result = clip.addQtDesc(*m.stsd, nullptr);
     EXPECT_EQ(r.failed, result.failure());
     if (r.failed) {
@@ -426,14 +428,45 @@ TEST(QtSampleDescParams, RefusedEssences) {
       EXPECT_EQ(static_cast<int>(MediaCoreOpSubsystem::operationUnsupported), result.getCode());
       EXPECT_TRUE(OpSubsystemDecl::belongsTo(result.getSubsystem(), "QT"));
       EXPECT_EQ(std::string(m.obj->messagePath()) + r.text, result.getNote()->getText());
-      // A refused DNxHD size leaves the picture without an aspect.
-      if (QtVideoSampleDesc const* d = m.stsd->getVideoDesc(1)) {
-        EXPECT_EQ(0u, d->getExtensions().getPixelAspectRatioHSpacing());
-      }
-    } else {
-      EXPECT_EQ(0u, m.stsd->getCount());
     }
+    // Nothing is described: no entry, not even a half-filled one.
+    EXPECT_EQ(0u, m.stsd->getCount());
     result.discard();
+  }
+}
+
+// A refused description leaves "stsd" as it was: a new entry is not kept
+// half filled, and the entry already there keeps every byte whether the
+// refusal came while adding a description or while updating it.
+TEST(QtSampleDescParams, ARefusalLeavesTheDescriptionsAsTheyWere) {
+  using namespace qtsampledescparams_test_detail;
+  struct Row {
+    char const* what;
+    Essence essence;
+    std::string entry;  // the description already in the tree
+  } const rows[] = {
+      {"20-bit PCM", {dataTypeAudio, encodingPcm, 20}, qtassemblytest::soundDesc("twos", 2, 16, 48000)},
+      {"DNxHD of an unknown size", {dataTypeVideo, encodingDnxhd, 1234 * 8},
+       qtassemblytest::videoDesc("AVdn", 1920, 1080)},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    MediaClipParam const param = paramOf(r.essence);
+    Movie m(param, r.entry, 1);
+    ASSERT_EQ(1u, m.stsd->getCount());
+    std::string const before = bytesOf(*m.stsd->getDesc(1));
+    QtMediaClipDesc& clip = m.clip();
+    shape(clip, r.essence);
+    OpResult added = clip.addQtDesc(*m.stsd, nullptr);
+    EXPECT_EQ(static_cast<int>(MediaCoreOpSubsystem::operationUnsupported), added.getCode());
+    added.discard();
+    ASSERT_EQ(1u, m.stsd->getCount());
+    EXPECT_TRUE(before == bytesOf(*m.stsd->getDesc(1)));
+    OpResult updated = clip.setParam(param);
+    EXPECT_EQ(static_cast<int>(MediaCoreOpSubsystem::operationUnsupported), updated.getCode());
+    updated.discard();
+    ASSERT_EQ(1u, m.stsd->getCount());
+    EXPECT_TRUE(before == bytesOf(*m.stsd->getDesc(1)));
   }
 }
 

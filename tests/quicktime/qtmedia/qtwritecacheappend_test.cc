@@ -361,7 +361,7 @@ TEST(QtWriteCacheAppend, DvSlaveRequestsArePadded) {
   QtWriteCache& cache = m.lookup->getCache().getWrite();
   auto* slave = dynamic_cast<QtSlaveSampleAllocator*>(cache.getAllocator(m.table(), 100));
   ASSERT_NE(nullptr, slave);
-  // Each request opens a chunk.
+  // Room for the chunk offsets.
   m.table().getStco()->setCapacity(100);
   // The chunks the master would have reserved.
   slave->notify(QtChunkAllocator::Chunk(1000000, 1000000));

@@ -201,13 +201,16 @@ TEST(QtAtomFlush, AMovieAtomThatMovesKeepsOneMoovOnDisk) {
   EXPECT_FALSE(root->hasFinalForm(false));
   // The table was copied to the new place and reads the same there.
   for (unsigned i = 0; i < 100; i += 7) EXPECT_EQ(1000 + i, stsz->getSampleSize(i, 1, nullptr));
-  // The size table's copy holds its new place inside the moved movie atom:
-  // while that hold is on the movie atom's desk the identifiers stay.
-  EXPECT_TRUE(moov->isReserved());
+  // The size table's copy landed and gave back the hold on its new place.
+  EXPECT_FALSE(moov->isReserved()) << vxtest::str(moov->getReservations().toString());
+  // While a copy into the moved movie atom is under way, its hold is on the
+  // atom's desk and the identifiers stay.
+  VirtualBase::Reservation const copying = VirtualBase::Reservation::hold(moov->getFileOffset() + 8, 16);
+  ASSERT_TRUE(moov->update(copying));
   EXPECT_FALSE(moov->updateDiskId());
   EXPECT_EQ(qtFourCC("skip"), moov->getDiskId());
-  // Once no reservation is left, the copy becomes "moov".
-  moov->getReservations().clear();
+  // Once it lands, the copy becomes "moov".
+  ASSERT_TRUE(moov->update(VirtualBase::Reservation::release(copying.offset, copying.n)));
   EXPECT_TRUE(moov->updateDiskId());
   writeAll();
   EXPECT_TRUE(root->hasFinalForm(true));

@@ -63,9 +63,7 @@ int grow(std::string const& path) {
     stts->addSamples(1, duration);
     if (n % 8 == 0 && !writeLaidOut(*root, io)) return 5;
     if (root->idUpdateNeeded() && Migrator::getMigrator()->idle()) {
-      // The table copies are done: the holds on the copy's places protect
-      // nothing any more.
-      moov->getReservations().clear();
+      // The table copies are done and have given back their holds.
       if (moov->updateDiskId()) {
         root->setIdUpdateNeeded(false);
         if (!writeLaidOut(*root, io)) return 6;

@@ -89,8 +89,8 @@ TEST(QtPagedTable, SixteenInMemoryThenPagedAfterAResize) {
   root->flushVirtualChildren();
   ASSERT_TRUE(vxtest::eventually([] { return Migrator::getMigrator()->idle(); }));
   root->flushVirtualChildren();
-  // The copy is stored as "skip" until its identifiers switch.
-  moov->getReservations().clear();
+  // The copy is stored as "skip" until its identifiers switch; the table
+  // copies have landed and left no hold behind.
   ASSERT_TRUE(moov->updateDiskId());
   ASSERT_TRUE(io.writeTree(root.get()));
   auto again = qttest::readBytes(f->contents());
@@ -135,10 +135,11 @@ TEST(QtPagedTable, AMovedTableMapsItsNewEntriesAtOnce) {
   EXPECT_EQ(77u, qtpagedtable_detail::beWord(now, newAt + 20 + 400));
   EXPECT_EQ(505u, qtpagedtable_detail::beWord(now, newAt + 20 + 20));  // copied
   EXPECT_EQ(0u, qtpagedtable_detail::beWord(now, oldAt + 20 + 400));   // never written at the old place
-  // The copy's hold reached the movie atom's desk.
-  EXPECT_TRUE(moov->isReserved());
-  EXPECT_TRUE(vxtest::contains(vxtest::str(moov->getReservations().toString()),
-                               "{off=" + std::to_string(newAt + 20) + ",n=400,hold}"))
-      << vxtest::str(moov->getReservations().toString());
+  // The copy held its target on the movie atom's desk while it ran, and
+  // gave it back when it landed: the movie atom can take its final form.
+  std::string const target = "{off=" + std::to_string(newAt + 20) + ",n=400,";
+  EXPECT_TRUE(log.has("gets resv " + target + "hold}")) << log.text();
+  EXPECT_TRUE(log.has("loses resv " + target + "release}")) << log.text();
+  EXPECT_FALSE(moov->isReserved()) << vxtest::str(moov->getReservations().toString());
   moov->closeFinal();
 }
