@@ -18,10 +18,14 @@ struct MpegTrack {
   MediaVideoScanType scan = scanUnknown;
   MediaChromaSample chroma = chromaNone;
   unsigned long long editIn = 0, editLength = 0;
+  // Left morphing: the tracks are still being declared, and the tree
+  // cannot be built yet.
+  bool morphing = false;
 };
 
 // A writer over a new file at path with one 25 Hz, 50 Mb/s MPEG-2 track of
-// one clip as described, morphing ended; the header is not built. Null,
+// one clip as described, morphing ended unless asked; the header is not
+// written. Null,
 // with opened saying why, when the file cannot be made; track is null,
 // with made saying why, when the track is refused.
 inline QuicktimeMediaObj* openMpegWriter(std::string const& path, MpegTrack const& spec, QtMediaTrackDesc*& track,
@@ -52,7 +56,7 @@ inline QuicktimeMediaObj* openMpegWriter(std::string const& path, MpegTrack cons
     clip->setNumEdits(1);
     clip->getEdit(0)->set(spec.editIn, spec.editLength, false);
   }
-  obj->endMorph();
+  if (!spec.morphing) obj->endMorph();
   return obj;
 }
 

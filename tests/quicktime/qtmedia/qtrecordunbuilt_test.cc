@@ -25,10 +25,12 @@
 namespace qtrecordunbuilt_test_detail {
 
 // A new file writer at path with one intra MPEG-2 picture track, morphing
-// ended; the header is not built yet.
-QuicktimeMediaObj* writerWithOneTrack(std::string const& path, QtMediaTrackDesc*& track) {
+// ended unless asked; the header is not written yet.
+QuicktimeMediaObj* writerWithOneTrack(std::string const& path, QtMediaTrackDesc*& track, bool morphing = false) {
   OpResult r, made;
-  QuicktimeMediaObj* obj = qtmpegwriter::openMpegWriter(path, qtmpegwriter::MpegTrack(), track, r, made);
+  qtmpegwriter::MpegTrack spec;
+  spec.morphing = morphing;
+  QuicktimeMediaObj* obj = qtmpegwriter::openMpegWriter(path, spec, track, r, made);
   EXPECT_NE(nullptr, obj) << vxtest::textOf(r);
   EXPECT_TRUE(!obj || track) << vxtest::textOf(made);
   return obj;
@@ -105,12 +107,14 @@ OnDisk onDisk(std::string const& path) {
 
 }  // namespace qtrecordunbuilt_test_detail
 
+// The tree of a new movie is built once its tracks are declared; while
+// they are still being declared there is none.
 TEST(QtRecordUnbuilt, SamplesBeforeTheHeaderAreRefusedWithANote) {
   using namespace qtrecordunbuilt_test_detail;
   vxtest::TempDir dir;
   std::string const path = dir / "unbuilt.mov";
   QtMediaTrackDesc* track = nullptr;
-  QuicktimeMediaObj* obj = writerWithOneTrack(path, track);
+  QuicktimeMediaObj* obj = writerWithOneTrack(path, track, true);
   ASSERT_NE(nullptr, track);
 
   MediaRecordReq req(0, 1, SampleInfo(codingI, 0, 1000));
@@ -123,6 +127,7 @@ TEST(QtRecordUnbuilt, SamplesBeforeTheHeaderAreRefusedWithANote) {
   added.discard();
 
   // Once the header is built the same request goes in.
+  obj->endMorph();
   OpResult built = obj->updateHeader(nullptr);
   ASSERT_TRUE(built) << vxtest::textOf(built);
   OpResult again;

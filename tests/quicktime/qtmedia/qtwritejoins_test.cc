@@ -155,12 +155,13 @@ TEST(QtWriteJoins, NoGrowthPastTheLongestLength) {
 }
 
 // The new sample table of a video track stores its clip's chroma in the
-// track's user data.
+// track's user data; the table is made with the tree, once the tracks are
+// declared.
 TEST(QtWriteJoins, SampleTableStoresTheChroma) {
   using namespace qtwritejoins_test_detail;
   JoinMovie m(encodingDv, 720, 576, 25000000);
   EXPECT_EQ(chroma422, m.clip->calcChromaSample());
-  m.clip->setChroma(chroma420);
+  ASSERT_NE(nullptr, m.root());
   ASSERT_TRUE(m.obj->updateHeader(nullptr).success());
   UserDataSet const* user = m.track->getUserData(false);
   ASSERT_NE(nullptr, user);
@@ -168,7 +169,7 @@ TEST(QtWriteJoins, SampleTableStoresTheChroma) {
   ASSERT_NE(nullptr, value);
   m.clip->setChroma(chroma411);
   // The stored value wins over the clip's own.
-  EXPECT_EQ(chroma420, m.clip->calcChromaSample());
+  EXPECT_EQ(chroma422, m.clip->calcChromaSample());
 }
 
 // An MPEG-2 track first described as plain MPEG gets no reordering atoms;
