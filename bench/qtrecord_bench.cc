@@ -27,6 +27,7 @@
 #include "obuftest.h"
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
+#include "quicktime/qtmedia/qtmpegwriter_testutil.h"
 
 namespace qtrecord_bench_detail {
 
@@ -66,37 +67,21 @@ std::vector<Frame> makeFrames() {
 
 // The frame loop's seconds through out; false (with a message) on a fault.
 bool record(std::string const& path, std::vector<Frame> const& frames, double& loop, std::string& fault) {
-  OpResult r;
-  auto* obj = static_cast<QuicktimeMediaObj*>(QuicktimeMediaObj::openFileWriter(
-      path.c_str(), r, containmentEmbedded, fileTypeMov, true, BasicIOTypes::noStripe, nullptr));
+  qtmpegwriter::MpegTrack spec;
+  spec.width = 1920;
+  spec.height = 1080;
+  spec.coding = sequenceLongGop;
+  spec.scan = scanInterlaced;
+  spec.chroma = chroma422;
+  spec.editIn = 1;
+  spec.editLength = 1;
+  OpResult r, made;
+  QtMediaTrackDesc* track = nullptr;
+  QuicktimeMediaObj* obj = qtmpegwriter::openMpegWriter(path, spec, track, r, made);
   if (!obj) {
     fault = "no writer";
     return false;
   }
-  obj->beginMorph();
-  MediaClipParam p;
-  p.dataType = dataTypeVideo;
-  p.videoRate = videoRate25;
-  p.width = 1920;
-  p.height = 1080;
-  OpResult made;
-  auto* track = dynamic_cast<QtMediaTrackDesc*>(obj->createTrack(p, made));
-  if (track) {
-    track->createEmptyClips(1);
-    QtMediaClipDesc* clip = track->getQtClip(0);
-    clip->setEncoding(encodingMpeg);
-    clip->setContainer(containmentEmbedded);
-    clip->setMediaId(obj->allocMediaId(path.c_str()));
-    clip->setBitrate(50000000);
-    clip->setSampleRate(25);
-    clip->setTicksPerSample(1);
-    clip->setSequenceCoding(sequenceLongGop);
-    clip->setVscan(scanInterlaced);
-    clip->setChroma(chroma422);
-    clip->setNumEdits(1);
-    clip->getEdit(0)->set(1, 1, false);
-  }
-  obj->endMorph();
   bool ok = track && obj->updateHeader(nullptr);
   if (ok) {
     // The tables are sized for the whole recording at once, as the growth

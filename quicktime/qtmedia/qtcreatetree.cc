@@ -65,8 +65,7 @@ OpResult QuicktimeMediaObj::createTree() {
   if (m_tracks.empty() || m_buildingTree)
     return OpResult(OpResult::WarningType, 1, qtOpSubsystem, OpCodeLocation("qtmediafile", "createTree", __LINE__));
   m_buildingTree = true;
-  delete m_tree;
-  m_tree = nullptr;
+  dropTree();
   auto* root = new QtAtomRoot(m_file, 0);
   new QtAtomVexmarMarker(root);
   unsigned long long needed = 0;
@@ -102,11 +101,20 @@ OpResult QuicktimeMediaObj::createTree() {
     root->recalcOffset(QtTreeSize(true));
     for (QtMediaTrackDesc const* t : m_tracks) t->addAtoms();
   } else {
-    delete m_tree;
-    m_tree = nullptr;
+    dropTree();
   }
   m_buildingTree = false;
   return result;
+}
+
+void QuicktimeMediaObj::dropTree() {
+  delete m_tree;
+  m_tree = nullptr;
+  m_chunkAllocator.clear();
+  for (QtMediaTrackDesc* t : m_tracks) {
+    t->setTrak(nullptr);
+    t->getStbl().setMdia(nullptr);
+  }
 }
 
 void QuicktimeMediaObj::createTrak(QtAtomHeader const& trak, unsigned track) {

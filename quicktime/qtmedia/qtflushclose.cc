@@ -1,6 +1,7 @@
 // Bringing a written movie's header to disk, closing the movie, and the
-// small operations around them: the red zone of a file being written, the
-// movie's file handle, the select points and length notification.
+// small operations around them: the tree built on first use, the red zone
+// of a file being written, the movie's file handle, the select points and
+// length notification.
 #include <cstdio>
 #include <cstring>
 
@@ -121,6 +122,22 @@ OpResult QuicktimeMediaObj::closeInternalLocked(MediaIdRec* id, MediaAgent agent
   m_tree->closeVirtualChildren(agent);
   if (agent == nullptr) m_tree->closeAllChildren();
   return MediaObj::close(id, agent);
+}
+
+QtAtomRoot const* QuicktimeMediaObj::getRootLocked() const {
+  // A refused reader has tracks but no tree of its own; one built from
+  // them would be invented. A failed build leaves no tree, and the next
+  // header update reports why.
+  if (!m_tree && m_assembled && !isMorphing()) {
+    VexmarPosix::ScopeLock<Lock> hold(m_lock);
+    if (!m_tree) const_cast<QuicktimeMediaObj&>(*this).updateAllLocked().discard();
+  }
+  return m_tree;
+}
+
+OpResult QuicktimeMediaObj::updateAll() {
+  VexmarPosix::ScopeLock<Lock> hold(m_lock);
+  return updateAllLocked();
 }
 
 MediaRedZone QuicktimeMediaObj::getRedZone(bool flag) const {

@@ -312,8 +312,12 @@ public:
   // The lookup of the clip a sample names; null when the track or clip is
   // not there or its lookup is not a QuickTime one.
   QtMediaLookup* getLookup(MediaSampleInMovie const& sample) const;
-  // The tree; the caller holds getLok().
-  QtAtomRoot const* getRootLocked() const { return m_tree; }
+  // The tree; the caller holds getLok(). A new movie's tree is built on
+  // first use once its tracks are declared (not while morphing); null while
+  // it cannot be built, and for a movie whose file was refused.
+  QtAtomRoot const* getRootLocked() const;
+  // Builds or updates the tree under the object's lock.
+  OpResult updateAll();
   // Takes a tree over (the tree building and the reader hand it over).
   void adoptTree(QtAtomRoot* tree) { m_tree = tree; }
   // The sample table atoms of a new track under stbl; the header update
@@ -322,6 +326,10 @@ public:
   // The whole tree of a new movie from the tracks (the caller holds
   // getLok()); a warning, code 1, without tracks or while one is built.
   OpResult createTree();
+  // Lets the tree go with what points into it: the tracks' atoms and the
+  // free ranges of its media data atoms, so that a failed build leaves
+  // nothing behind that a later one could trip over.
+  void dropTree();
   // Fill the empty container of a new track's atoms for track number
   // track.
   void createTrak(QtAtomHeader const& trak, unsigned track);

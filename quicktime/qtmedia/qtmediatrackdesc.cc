@@ -7,6 +7,7 @@
 #include "mediarecords.h"
 #include "mediatimecode.h"
 #include "quicktime/qtatoms/qtatomroot.h"
+#include "quicktime/qtdesc/qtsampledesc.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
 #include "userdata/userdatakey.h"
 

@@ -116,6 +116,9 @@ public:
   bool bigEnough(Available& a, unsigned long long n, QtAtomRoot const* root);
   size_t size() const { return m_list.size(); }
   Available const& at(size_t i) const { return m_list[i]; }
+  // Forgets every range: their media data atoms went with a tree that was
+  // thrown away.
+  void clear() { m_list.clear(); }
 
 private:
   std::vector<Available> m_list;

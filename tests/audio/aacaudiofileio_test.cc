@@ -158,14 +158,17 @@ TEST(AacAudioFileIO, DamagedAndCutStreams) {
 TEST(AacAudioFileIO, ProbeRefusalLeavesTheFileAlone) {
   vxtest::TempDir dir;
   std::string path = dir.file("x.aac", adtsStream(3, 170));
-  AutoRefPtr<BasicFileIO> file(new FsFileIO("test", path.c_str(), BasicIOTypes::ro));
-  ASSERT_TRUE(file->open());
-  file->seek(100, BasicIOTypes::atPoint);
+  // Called through its own type: through the base the optimiser guesses
+  // at other files' calls and warns about their members.
+  auto* fs = new FsFileIO("test", path.c_str(), BasicIOTypes::ro);
+  AutoRefPtr<BasicFileIO> file(fs);
+  ASSERT_TRUE(fs->open());
+  fs->seek(100, BasicIOTypes::atPoint);
   unsigned char probe[42] = {'R', 'I', 'F', 'F'};
   AudioStreamDesc d;
   d.sampleRate = 1234;
   EXPECT_EQ(AacAudioFileIO::openReader(file, probe, d), nullptr);
-  EXPECT_EQ(file->offset(), 100u);
+  EXPECT_EQ(fs->offset(), 100u);
   EXPECT_EQ(d.sampleRate, 1234u);
   EXPECT_EQ(AacAudioFileIO::openReader(file, nullptr, d), nullptr);
 }

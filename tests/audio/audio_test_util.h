@@ -104,7 +104,12 @@ inline std::string ssndPayload(std::string const& samples, uint32_t offset = 0) 
 }
 
 // Fixture files made by ffmpeg and sox.
-inline std::string dataPath(std::string const& name) { return std::string(VX_AUDIO_TEST_DATA) + "/" + name; }
+inline std::string dataPath(std::string const& name) {
+  std::string path(VX_AUDIO_TEST_DATA);
+  path += '/';
+  path += name;
+  return path;
+}
 
 // A memory file over bytes, held by the caller.
 inline AutoRefPtr<BasicFileIO> memFile(std::string const& bytes, std::string const& path = "mem.wav",

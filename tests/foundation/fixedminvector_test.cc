@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "bufferio/buffertypes.h"
@@ -147,7 +148,10 @@ struct Shared : RefCount {
 };
 
 TEST(FixedMinVectorElements, AutoRefPtrElementsReleaseWhenDropped) {
-  Shared a, b, c;
+  // On the heap: the optimiser cannot tell that a counting-only release
+  // never deletes, and warns about a delete of a stack object.
+  std::unique_ptr<Shared> const pa(new Shared), pb(new Shared), pc(new Shared);
+  Shared &a = *pa, &b = *pb, &c = *pc;
   {
     FixedMinVector<AutoRefPtr<Shared>, 2> v;
     v.push_back(&a);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -114,8 +115,10 @@ int runReportSteps() {
        "-", "RefCount::<unknown>: 11\n"},
       {"the 12th writes nothing",
        [] {
-         Probe p(false, 0, nullptr);
-         return std::to_string(p.release());
+         // On the heap, as the optimiser cannot tell that this release
+         // never deletes.
+         auto p = std::make_unique<Probe>(false, 0, nullptr);
+         return std::to_string(p->release());
        },
        "-1", ""},
   };

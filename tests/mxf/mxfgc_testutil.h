@@ -94,7 +94,7 @@ inline File build(Layout const& l) {
   // A material package makes the header the metadata partition, whose
   // primer the segments use.
   f.item(mxfnodetest::key("06.0e.2b.34.02.53.01.01.0d.01.01.01.01.01.36.00"),
-         mxfindextest::item(0x3C0A, std::string(15, '\x4d') + '\x02'));
+         mxfindextest::item(0x3C0A, mxfindextest::packageInstance('\x02')));
   for (mxfindextest::Segment const& s : l.headerSegments) f.item(mxfindextest::kIndexKey, s.value());
   std::map<unsigned, unsigned long long> streams;
   for (Body const& b : l.bodies) {

@@ -114,6 +114,15 @@ struct IndexFile {
   std::vector<unsigned long long> partitions;
 };
 
+// The instance identifier of the material package the test files carry,
+// ending in last. Built in place: g++ 12 at -O2 misjudges a short string
+// moved out of a temporary.
+inline std::string packageInstance(char last = '\x01') {
+  std::string id(15, '\x4d');
+  id += last;
+  return id;
+}
+
 inline IndexFile fileWith(std::vector<Segment> const& segments, unsigned perPartition = 1) {
   mxfnodetest::Builder f;
   IndexFile out;
@@ -121,8 +130,7 @@ inline IndexFile fileWith(std::vector<Segment> const& segments, unsigned perPart
   f.item(mxfnodetest::kPrimerKey, primerValue());
   // A material package makes the header the metadata partition, whose
   // primer the segments' maker items use.
-  f.item(mxfnodetest::key("06.0e.2b.34.02.53.01.01.0d.01.01.01.01.01.36.00"),
-         item(0x3C0A, std::string(15, '\x4d') + '\x01'));
+  f.item(mxfnodetest::key("06.0e.2b.34.02.53.01.01.0d.01.01.01.01.01.36.00"), item(0x3C0A, packageInstance()));
   for (size_t i = 0; i < segments.size(); ++i) {
     if (i % perPartition == 0) {
       mxfnodetest::Pack p;

@@ -60,7 +60,7 @@ struct LookupFile {
     f.partition(mxfnodetest::kHeaderKey);
     f.item(mxfnodetest::kPrimerKey, mxfindextest::primerValue());
     f.item(mxfnodetest::key("06.0e.2b.34.02.53.01.01.0d.01.01.01.01.01.36.00"),
-           mxfindextest::item(0x3C0A, std::string(15, '\x4d') + '\x01'));
+           mxfindextest::item(0x3C0A, mxfindextest::packageInstance()));
     essenceAt = f.item(mxfnodetest::kFillKey, essence) + 20;
     for (mxfindextest::Segment const& s : segments) {
       mxfnodetest::Pack p;

@@ -163,7 +163,9 @@ TEST(MxfNamesTest, IndentAndLineLengths) {
   // A long line breaks after its last comma, with four more spaces.
   std::string longText(70, 'a');
   longText += ",bbbbbbbbbb";
-  EXPECT_EQ(indent(longText.c_str(), 0), std::string(70, 'a') + ",\n    bbbbbbbbbb");
+  std::string broken(70, 'a');
+  broken += ",\n    bbbbbbbbbb";
+  EXPECT_EQ(indent(longText.c_str(), 0), broken);
   AutoPtr<char> none;
   EXPECT_EQ(std::string(M::indent(none, 3).get()), "   ");
 

@@ -19,20 +19,12 @@
 #include "userdata/userdatavalue.h"
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
+#include "qtmediaobj_testutil.h"
 #include "vxtest.h"
 
 namespace qtcreatetree_test_detail {
 
-// The FourCCs of an atom's children, space-separated.
-std::string childrenOf(BaseQtAtom const* atom) {
-  std::string s;
-  for (BaseQtAtom const* c = atom ? atom->getChild() : nullptr; c; c = c->getSibling()) {
-    if (!s.empty()) s += ' ';
-    AutoPtr<char> name = c->idName();
-    s += name.get() ? name.get() : "?";
-  }
-  return s;
-}
+using qtmediaobjtest::childrenOf;
 
 struct TrackSpec {
   MediaDataType type;
@@ -45,12 +37,8 @@ struct TrackSpec {
 
 // A writer over a new file holding one track as described, with one clip of
 // 25 samples and one edit; the tree is not built.
-struct NewMovie {
-  explicit NewMovie(std::vector<TrackSpec> const& specs) {
-    OpResult r;
-    path = dir.path() + "/new.mov";
-    obj = static_cast<QuicktimeMediaObj*>(QuicktimeMediaObj::openFileWriter(
-        path.c_str(), r, containmentEmbedded, fileTypeMov, true, BasicIOTypes::noStripe, nullptr));
+struct NewMovie : qtmediaobjtest::NewFileMovie {
+  explicit NewMovie(std::vector<TrackSpec> const& specs) : NewFileMovie("new.mov") {
     obj->beginMorph();
     for (TrackSpec const& s : specs) {
       MediaClipParam p;
@@ -80,24 +68,6 @@ struct NewMovie {
     }
     obj->endMorph();
   }
-  ~NewMovie() { close(); }
-  // Lets the object go, which writes what its file still holds.
-  void close() {
-    if (!obj) return;
-    obj->setCacheId(OsPathId(0));
-    obj->release();
-    obj->release();
-    obj = nullptr;
-  }
-  NewMovie(NewMovie const&) = delete;
-  NewMovie& operator=(NewMovie const&) = delete;
-
-  OpResult update() { return obj->updateHeader(nullptr); }
-  QtAtomRoot const* root() const { return obj->getRootLocked(); }
-
-  vxtest::TempDir dir;
-  std::string path;
-  QuicktimeMediaObj* obj = nullptr;
 };
 
 }  // namespace qtcreatetree_test_detail

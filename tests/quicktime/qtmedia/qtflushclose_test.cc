@@ -1,5 +1,6 @@
 // Resizing, flushing and closing a movie being written; its select points,
-// red zone and length notification.
+// red zone and length notification; the tree of a new movie built on first
+// use.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 #include "fileio/fsfileio.h"
 #include "media/media_doubles.h"
 #include "mediacoreerror.h"
+#include "mediatimecode.h"
 #include "qtatoms/qtatoms_testutil.h"
 #include "qtmediaobj_testutil.h"
 #include "quicktime/qtatoms/qtatomio.h"
@@ -16,6 +18,7 @@
 #include "quicktime/qtmedia/qtmediaglobals.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
 #include "quicktime/qtmedia/qtmediatypes.h"
+#include "quicktime/qttables/qtchunkalloc.h"
 #include "vxtest.h"
 
 namespace qtflushclose_test_detail {
@@ -31,6 +34,43 @@ QtAtomRoot* unwrittenTree() {
 }
 
 FixedPoint<16u> secs(unsigned s) { return FixedPoint<16u>(s); }
+
+// A new movie whose tracks (none, or one DV track of one 25-frame clip,
+// with a timecode waiting for the tree when asked) are declared while
+// morphing; morphing is left on when asked.
+struct DeclaredMovie : NewFileMovie {
+  DeclaredMovie(bool track, bool timecode, bool qt7, bool keepMorphing) : NewFileMovie("lazy.mov") {
+    obj->setQt7(qt7);
+    obj->beginMorph();
+    if (track) {
+      MediaClipParam p;
+      p.dataType = dataTypeVideo;
+      p.videoRate = videoRate25;
+      p.width = 720;
+      p.height = 576;
+      OpResult made;
+      auto* t = dynamic_cast<QtMediaTrackDesc*>(obj->createTrack(p, made));
+      EXPECT_NE(nullptr, t) << vxtest::textOf(made);
+      if (t) {
+        t->createEmptyClips(1);
+        QtMediaClipDesc* clip = t->getQtClip(0);
+        clip->setEncoding(encodingDv);
+        clip->setBitrate(25000000);
+        clip->setSampleRate(25);
+        clip->setTicksPerSample(1);
+        clip->setLength(25);
+        clip->setNumEdits(1);
+        clip->getEdit(0)->set(0, 25, false);
+        clip->setMediaId(obj->getMediaId(0));
+      }
+    }
+    if (timecode) {
+      EXPECT_TRUE(obj->setTimecode(MediaTimecode(10, 0, 0, 0, false, FixedPoint<16u>(25), 0)).success());
+    }
+    if (!keepMorphing) obj->endMorph();
+  }
+  QtMediaTrackDesc* track() const { return obj->getNativeTrack(0); }
+};
 
 }  // namespace qtflushclose_test_detail
 
@@ -233,4 +273,73 @@ TEST(QtFlushClose, RedZoneAndLengthNotification) {
   EXPECT_EQ(0u, reader->getDesc().getLength());
   dispose(writer);
   dispose(reader);
+}
+
+// A new movie's tree is built by the first look at it once its tracks are
+// declared, and only then: not while morphing, not without tracks; it is
+// built once, and nothing reaches the file before a header update. The
+// update under the lock keeps it, and says why when there is nothing to
+// build.
+TEST(QtFlushClose, ANewMovieBuildsItsTreeOnFirstUse) {
+  using namespace qtflushclose_test_detail;
+  struct Row {
+    char const* what;
+    bool track, morphing;
+    bool built;
+  } const rows[] = {
+      {"tracks declared", true, false, true},
+      {"still morphing", true, true, false},
+      {"no tracks", false, false, false},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    vxtest::LogCapture log;
+    DeclaredMovie m(r.track, false, true, r.morphing);
+    QtAtomRoot const* root = m.root();
+    EXPECT_EQ(r.built, root != nullptr);
+    EXPECT_EQ(root, m.root());
+    if (root) {
+      EXPECT_EQ("mvhd trak udta", childrenOf(root->findAtom("moov")));
+      EXPECT_EQ(root->findAtom("moov.trak"), m.track()->getTrak());
+      EXPECT_TRUE(m.obj->isModified());
+      EXPECT_EQ(0u, vxtest::readFile(m.path).size());
+    }
+    if (r.morphing) {
+      m.obj->endMorph();
+      EXPECT_NE(nullptr, m.root());
+      continue;
+    }
+    OpResult updated = m.obj->updateAll();
+    EXPECT_EQ(r.built, updated.success()) << vxtest::textOf(updated);
+    if (!r.built) {
+      EXPECT_EQ(OpResult::WarningType, updated.getType());
+      EXPECT_EQ(1, updated.getCode());
+    }
+    updated.discard();
+    EXPECT_EQ(root, m.root());
+    EXPECT_EQ("", log.text());
+  }
+}
+
+// A build that fails (a writer asked for the old format, refused by the
+// header update) leaves no tree and nothing pointing into the one thrown
+// away, however often it is tried: the tracks have no atoms and the media
+// data reserved for the waiting timecode is forgotten.
+TEST(QtFlushClose, AFailedBuildLeavesNothingBehind) {
+  using namespace qtflushclose_test_detail;
+  DeclaredMovie m(true, true, false, false);
+  ASSERT_NE(nullptr, m.track());
+  EXPECT_EQ(4u, m.track()->getMdatSizeNeeded());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(nullptr, m.root());
+    EXPECT_EQ(nullptr, m.track()->getTrak());
+    EXPECT_FALSE(m.track()->getStbl().valid());
+    EXPECT_EQ(0u, m.obj->getChunkAllocator().size());
+  }
+  OpResult result = m.update();
+  EXPECT_EQ(OpResult::ErrorType, result.getType());
+  EXPECT_NE(std::string::npos, vxtest::textOf(result).find("QT6 format is not supported")) << vxtest::textOf(result);
+  result.discard();
+  EXPECT_EQ(nullptr, m.root());
+  EXPECT_EQ(0u, m.obj->getChunkAllocator().size());
 }

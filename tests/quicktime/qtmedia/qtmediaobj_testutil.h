@@ -1,5 +1,5 @@
-// Helpers of the object tests: writers over memory or a new file, and the
-// end of an object a test made.
+// Helpers of the object tests: writers over memory or a new file, the end
+// of an object a test made, and the names of a tree's atoms.
 #pragma once
 
 #include <string>
@@ -26,6 +26,43 @@ inline QuicktimeMediaObj* fileWriter(vxtest::TempDir const& dir, MediaContainmen
   std::string path = dir.file("movie.mov", "");
   AutoRefPtr<BasicFileIO> fp(new FsFileIO("QTMO", path.c_str(), BasicIOTypes::rw));
   return new QuicktimeMediaObj(fp, QuicktimeMediaObj::OpenAsWriter(), containment, false);
+}
+
+// A writer over a new file "name" in a folder of its own, its tree not
+// built; the object goes with it. Tests derive their movies from it and
+// declare the tracks in their constructors.
+struct NewFileMovie {
+  explicit NewFileMovie(char const* name) : path(dir / name) {
+    OpResult r;
+    obj = static_cast<QuicktimeMediaObj*>(QuicktimeMediaObj::openFileWriter(
+        path.c_str(), r, containmentEmbedded, fileTypeMov, true, BasicIOTypes::noStripe, nullptr));
+  }
+  ~NewFileMovie() { close(); }
+  NewFileMovie(NewFileMovie const&) = delete;
+  NewFileMovie& operator=(NewFileMovie const&) = delete;
+
+  // Lets the object go, which writes what its file still holds.
+  void close() {
+    dispose(obj);
+    obj = nullptr;
+  }
+  OpResult update() { return obj->updateHeader(nullptr); }
+  QtAtomRoot const* root() const { return obj->getRootLocked(); }
+
+  vxtest::TempDir dir;
+  std::string path;
+  QuicktimeMediaObj* obj = nullptr;
+};
+
+// The FourCCs of an atom's children, space-separated; "" without the atom.
+inline std::string childrenOf(BaseQtAtom const* atom) {
+  std::string s;
+  for (BaseQtAtom const* c = atom ? atom->getChild() : nullptr; c; c = c->getSibling()) {
+    if (!s.empty()) s += ' ';
+    AutoPtr<char> name = c->idName();
+    s += name.get() ? name.get() : "?";
+  }
+  return s;
 }
 
 inline QuicktimeMediaObj* memWriter() {

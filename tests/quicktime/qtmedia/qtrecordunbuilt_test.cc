@@ -19,41 +19,20 @@
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
 #include "qtmediaobj_testutil.h"
+#include "qtmpegwriter_testutil.h"
 #include "vxtest.h"
 
 namespace qtrecordunbuilt_test_detail {
 
 // A new file writer at path with one intra MPEG-2 picture track, morphing
-// ended; the header is not built yet.
-QuicktimeMediaObj* writerWithOneTrack(std::string const& path, QtMediaTrackDesc*& track) {
-  OpResult r;
-  auto* obj = static_cast<QuicktimeMediaObj*>(QuicktimeMediaObj::openFileWriter(
-      path.c_str(), r, containmentEmbedded, fileTypeMov, true, BasicIOTypes::noStripe, nullptr));
+// ended unless asked; the header is not written yet.
+QuicktimeMediaObj* writerWithOneTrack(std::string const& path, QtMediaTrackDesc*& track, bool morphing = false) {
+  OpResult r, made;
+  qtmpegwriter::MpegTrack spec;
+  spec.morphing = morphing;
+  QuicktimeMediaObj* obj = qtmpegwriter::openMpegWriter(path, spec, track, r, made);
   EXPECT_NE(nullptr, obj) << vxtest::textOf(r);
-  if (!obj) return nullptr;
-  obj->beginMorph();
-  MediaClipParam p;
-  p.dataType = dataTypeVideo;
-  p.videoRate = videoRate25;
-  p.width = 720;
-  p.height = 576;
-  OpResult made;
-  track = dynamic_cast<QtMediaTrackDesc*>(obj->createTrack(p, made));
-  EXPECT_NE(nullptr, track) << vxtest::textOf(made);
-  if (track) {
-    track->createEmptyClips(1);
-    QtMediaClipDesc* clip = track->getQtClip(0);
-    clip->setEncoding(encodingMpeg);
-    clip->setContainer(containmentEmbedded);
-    clip->setMediaId(obj->allocMediaId(path.c_str()));
-    clip->setBitrate(50000000);
-    clip->setSampleRate(25);
-    clip->setTicksPerSample(1);
-    clip->setSequenceCoding(sequenceIntra);
-    clip->setNumEdits(1);
-    clip->getEdit(0)->set(0, 0, false);
-  }
-  obj->endMorph();
+  EXPECT_TRUE(!obj || track) << vxtest::textOf(made);
   return obj;
 }
 
@@ -130,12 +109,14 @@ OnDisk onDisk(std::string const& path) {
 
 }  // namespace qtrecordunbuilt_test_detail
 
+// The tree of a new movie is built once its tracks are declared; while
+// they are still being declared there is none.
 TEST(QtRecordUnbuilt, SamplesBeforeTheHeaderAreRefusedWithANote) {
   using namespace qtrecordunbuilt_test_detail;
   vxtest::TempDir dir;
   std::string const path = dir / "unbuilt.mov";
   QtMediaTrackDesc* track = nullptr;
-  QuicktimeMediaObj* obj = writerWithOneTrack(path, track);
+  QuicktimeMediaObj* obj = writerWithOneTrack(path, track, true);
   ASSERT_NE(nullptr, track);
 
   MediaRecordReq req(0, 1, SampleInfo(codingI, 0, 1000));
@@ -148,6 +129,7 @@ TEST(QtRecordUnbuilt, SamplesBeforeTheHeaderAreRefusedWithANote) {
   added.discard();
 
   // Once the header is built the same request goes in.
+  obj->endMorph();
   OpResult built = obj->updateHeader(nullptr);
   ASSERT_TRUE(built) << vxtest::textOf(built);
   OpResult again;

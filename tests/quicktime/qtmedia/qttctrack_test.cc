@@ -22,18 +22,15 @@
 #include "quicktime/qttables/qtsamplesize.h"
 #include "quicktime/qttables/qtsampletime.h"
 #include "quicktime/qttables/qttrakref.h"
+#include "qtmediaobj_testutil.h"
 #include "vxtest.h"
 
 namespace qttctrack_test_detail {
 
 // A writer over a new file with one video track of one clip (frames at
 // rate/ticks per second) whose tree is not built.
-struct TcMovie {
-  TcMovie(unsigned rate, unsigned ticks, MediaVideoRate videoRate, bool clips = true) {
-    OpResult r;
-    path = dir.path() + "/tc.mov";
-    obj = static_cast<QuicktimeMediaObj*>(QuicktimeMediaObj::openFileWriter(
-        path.c_str(), r, containmentEmbedded, fileTypeMov, true, BasicIOTypes::noStripe, nullptr));
+struct TcMovie : qtmediaobjtest::NewFileMovie {
+  TcMovie(unsigned rate, unsigned ticks, MediaVideoRate videoRate, bool clips = true) : NewFileMovie("tc.mov") {
     obj->beginMorph();
     MediaClipParam p;
     p.dataType = dataTypeVideo;
@@ -55,22 +52,6 @@ struct TcMovie {
       clip->setMediaId(obj->getMediaId(0));
     }
   }
-  ~TcMovie() { close(); }
-  TcMovie(TcMovie const&) = delete;
-  TcMovie& operator=(TcMovie const&) = delete;
-  void close() {
-    if (!obj) return;
-    obj->setCacheId(OsPathId(0));
-    obj->release();
-    obj->release();
-    obj = nullptr;
-  }
-  OpResult update() { return obj->updateHeader(nullptr); }
-  QtAtomRoot const* root() const { return obj->getRootLocked(); }
-
-  vxtest::TempDir dir;
-  std::string path;
-  QuicktimeMediaObj* obj = nullptr;
   QtMediaTrackDesc* track = nullptr;
 };
 
@@ -121,15 +102,7 @@ void expectTimecodeTrack(QtAtomRoot const& root, unsigned scale, unsigned frame,
 }
 
 // The top-level atoms in file order.
-std::string topLevel(QtAtomRoot const& root) {
-  std::string s;
-  for (BaseQtAtom const* a = root.getChild(); a; a = a->getSibling()) {
-    if (!s.empty()) s += ' ';
-    AutoPtr<char> name = a->idName();
-    s += name.get() ? name.get() : "?";
-  }
-  return s;
-}
+std::string topLevel(QtAtomRoot const& root) { return qtmediaobjtest::childrenOf(&root); }
 
 }  // namespace qttctrack_test_detail
 

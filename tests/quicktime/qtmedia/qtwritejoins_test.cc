@@ -20,6 +20,7 @@
 #include "quicktime/qtmedia/qtmediatrack.h"
 #include "quicktime/qtmedia/qtmediatypes.h"
 #include "quicktime/qttables/qtsampledepend.h"
+#include "qtmediaobj_testutil.h"
 #include "userdata/userdataset.h"
 #include "userdata/userdatavalue.h"
 #include "vxtest.h"
@@ -28,12 +29,9 @@ namespace qtwritejoins_test_detail {
 
 // A writer over a new file with one video track of one 25-sample clip at
 // rate samples per second; the tree is not built.
-struct JoinMovie {
-  JoinMovie(MediaEncodingType encoding, unsigned width, unsigned height, unsigned bitrate, unsigned rate = 25) {
-    OpResult r;
-    path = dir.path() + "/joins.mov";
-    obj = static_cast<QuicktimeMediaObj*>(QuicktimeMediaObj::openFileWriter(
-        path.c_str(), r, containmentEmbedded, fileTypeMov, true, BasicIOTypes::noStripe, nullptr));
+struct JoinMovie : qtmediaobjtest::NewFileMovie {
+  JoinMovie(MediaEncodingType encoding, unsigned width, unsigned height, unsigned bitrate, unsigned rate = 25)
+      : NewFileMovie("joins.mov") {
     obj->beginMorph();
     MediaClipParam p;
     p.dataType = dataTypeVideo;
@@ -56,18 +54,6 @@ struct JoinMovie {
     clip->setMediaId(obj->getMediaId(0));
     obj->endMorph();
   }
-  ~JoinMovie() { close(); }
-  void close() {
-    if (!obj) return;
-    obj->setCacheId(OsPathId(0));
-    obj->release();
-    obj->release();
-    obj = nullptr;
-  }
-  JoinMovie(JoinMovie const&) = delete;
-  JoinMovie& operator=(JoinMovie const&) = delete;
-
-  QtAtomRoot const* root() const { return obj->getRootLocked(); }
   QtAtomMoov const* moov() const { return QtAtomIO::findMovieAtom(*root()); }
   QtMediaLookup const* lookup() const { return dynamic_cast<QtMediaLookup const*>(clip->getLookup()); }
   // The seconds of samples the clip's tables can take.
@@ -75,22 +61,11 @@ struct JoinMovie {
     return TimeCapacity(lookup()->getCapacity(), *clip).seconds.doubleValue();
   }
 
-  vxtest::TempDir dir;
-  std::string path;
-  QuicktimeMediaObj* obj = nullptr;
   QtMediaTrackDesc* track = nullptr;
   QtMediaClipDesc* clip = nullptr;
 };
 
-std::string childrenOf(BaseQtAtom const* atom) {
-  std::string s;
-  for (BaseQtAtom const* c = atom ? atom->getChild() : nullptr; c; c = c->getSibling()) {
-    if (!s.empty()) s += ' ';
-    AutoPtr<char> name = c->idName();
-    s += name.get() ? name.get() : "?";
-  }
-  return s;
-}
+using qtmediaobjtest::childrenOf;
 
 }  // namespace qtwritejoins_test_detail
 
@@ -180,12 +155,13 @@ TEST(QtWriteJoins, NoGrowthPastTheLongestLength) {
 }
 
 // The new sample table of a video track stores its clip's chroma in the
-// track's user data.
+// track's user data; the table is made with the tree, once the tracks are
+// declared.
 TEST(QtWriteJoins, SampleTableStoresTheChroma) {
   using namespace qtwritejoins_test_detail;
   JoinMovie m(encodingDv, 720, 576, 25000000);
   EXPECT_EQ(chroma422, m.clip->calcChromaSample());
-  m.clip->setChroma(chroma420);
+  ASSERT_NE(nullptr, m.root());
   ASSERT_TRUE(m.obj->updateHeader(nullptr).success());
   UserDataSet const* user = m.track->getUserData(false);
   ASSERT_NE(nullptr, user);
@@ -193,7 +169,7 @@ TEST(QtWriteJoins, SampleTableStoresTheChroma) {
   ASSERT_NE(nullptr, value);
   m.clip->setChroma(chroma411);
   // The stored value wins over the clip's own.
-  EXPECT_EQ(chroma420, m.clip->calcChromaSample());
+  EXPECT_EQ(chroma422, m.clip->calcChromaSample());
 }
 
 // An MPEG-2 track first described as plain MPEG gets no reordering atoms;
