@@ -36,6 +36,19 @@ QuicktimeMediaObj* writerWithOneTrack(std::string const& path, QtMediaTrackDesc*
   return obj;
 }
 
+// A writer at path with one track and its header built, ready to record;
+// null, with the failure reported, when it cannot be made.
+QuicktimeMediaObj* recordingWriter(std::string const& path, QtMediaTrackDesc*& track) {
+  QuicktimeMediaObj* obj = writerWithOneTrack(path, track);
+  if (obj && track) {
+    OpResult built = obj->updateHeader(nullptr);
+    if (built) return obj;
+    ADD_FAILURE() << "no header: " << vxtest::textOf(built);
+  }
+  qtmediaobjtest::dispose(obj);
+  return nullptr;
+}
+
 // Frame i of a recording: a picture and a slice start code, so that
 // ffprobe's parser cuts the packets where the frames are, then a fill that
 // tells the frame apart; sizes vary, as coded pictures' do.
@@ -146,10 +159,8 @@ TEST(QtRecordUnbuilt, ARecordingOutgrowsItsFirstTables) {
   vxtest::TempDir dir;
   std::string const path = dir / "long.mov";
   QtMediaTrackDesc* track = nullptr;
-  QuicktimeMediaObj* obj = writerWithOneTrack(path, track);
-  ASSERT_NE(nullptr, track);
-  OpResult built = obj->updateHeader(nullptr);
-  ASSERT_TRUE(built) << vxtest::textOf(built);
+  QuicktimeMediaObj* obj = recordingWriter(path, track);
+  ASSERT_NE(nullptr, obj);
   EXPECT_EQ("", recordFrames(*obj, *track, 0, 400));
   qtmediaobjtest::dispose(obj);
 
@@ -175,10 +186,8 @@ TEST(QtRecordUnbuilt, AReaderPollingARecordingAlwaysFindsAMovie) {
   vxtest::TempDir dir;
   std::string const path = dir / "polled.mov";
   QtMediaTrackDesc* track = nullptr;
-  QuicktimeMediaObj* obj = writerWithOneTrack(path, track);
-  ASSERT_NE(nullptr, track);
-  OpResult built = obj->updateHeader(nullptr);
-  ASSERT_TRUE(built) << vxtest::textOf(built);
+  QuicktimeMediaObj* obj = recordingWriter(path, track);
+  ASSERT_NE(nullptr, obj);
   std::atomic<bool> done{false};
   std::atomic<unsigned> polls{0};
   std::string failure;
@@ -233,8 +242,8 @@ TEST(QtRecordUnbuilt, AKilledRecordingLeavesAMovieThatOpens) {
   using namespace qtrecordunbuilt_test_detail;
   if (vxtest::isChild("qtrecord")) {
     QtMediaTrackDesc* track = nullptr;
-    QuicktimeMediaObj* obj = writerWithOneTrack(getenv("VX_QT_RECORD_FILE"), track);
-    if (!obj || !track || !obj->updateHeader(nullptr)) _exit(2);
+    QuicktimeMediaObj* obj = recordingWriter(getenv("VX_QT_RECORD_FILE"), track);
+    if (!obj) _exit(2);
     // Records until killed (or a bound, as a safety net).
     _exit(recordFrames(*obj, *track, 0, 100000, 500, 25).empty() ? 0 : 3);
   }
