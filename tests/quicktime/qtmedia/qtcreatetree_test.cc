@@ -41,13 +41,8 @@ struct NewMovie : qtmediaobjtest::NewFileMovie {
   explicit NewMovie(std::vector<TrackSpec> const& specs) : NewFileMovie("new.mov") {
     obj->beginMorph();
     for (TrackSpec const& s : specs) {
-      MediaClipParam p;
-      p.dataType = s.type;
-      p.videoRate = s.rate;
-      p.width = s.width;
-      p.height = s.height;
       OpResult made;
-      auto* track = dynamic_cast<QtMediaTrackDesc*>(obj->createTrack(p, made));
+      QtMediaTrackDesc* track = qtmediaobjtest::newTrack(*obj, s.type, s.rate, s.width, s.height, made);
       if (!track) continue;
       track->createEmptyClips(1);
       QtMediaClipDesc* clip = track->getQtClip(0);

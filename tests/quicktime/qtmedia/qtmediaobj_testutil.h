@@ -91,4 +91,16 @@ inline QtMediaTrackDesc* trackOverTree(QuicktimeMediaObj& obj, QtAtomRoot* root,
   return track;
 }
 
+// A new track of the object, which must be morphing, with the given
+// shape; null with the refusal in made.
+inline QtMediaTrackDesc* newTrack(QuicktimeMediaObj& obj, MediaDataType type, MediaVideoRate rate, unsigned width,
+                                  unsigned height, OpResult& made) {
+  MediaClipParam p;
+  p.dataType = type;
+  p.videoRate = rate;
+  p.width = width;
+  p.height = height;
+  return dynamic_cast<QtMediaTrackDesc*>(obj.createTrack(p, made));
+}
+
 }  // namespace qtmediaobjtest

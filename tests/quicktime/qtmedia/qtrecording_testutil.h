@@ -10,6 +10,7 @@
 
 #include "mediarecords.h"
 #include "obuftest.h"
+#include "qtmedia/qtmediaobj_testutil.h"
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
 #include "vxtest.h"
@@ -79,13 +80,8 @@ inline std::string record(std::string const& path, std::vector<TrackSpec> const&
   std::vector<QtMediaTrackDesc*> tracks;
   obj->beginMorph();
   for (TrackSpec const& s : specs) {
-    MediaClipParam p;
-    p.dataType = s.type;
-    p.videoRate = s.rate;
-    p.width = s.width;
-    p.height = s.height;
     OpResult made;
-    auto* track = dynamic_cast<QtMediaTrackDesc*>(obj->createTrack(p, made));
+    QtMediaTrackDesc* track = qtmediaobjtest::newTrack(*obj, s.type, s.rate, s.width, s.height, made);
     if (!track) {
       failure = "no track: " + vxtest::textOf(made);
       break;
