@@ -37,11 +37,29 @@ void QtSampleTable::copyAtoms(QtSampleTable const& o) {
 
 void QtSampleTable::dropSpare() const {
   if (!m_spare) return;
-  // A spare "edts" owns the edit list under it.
-  if (m_spare == m_edts) m_edts = nullptr;
-  if (m_elst && (m_elst == m_spare || m_elst->getParent() == m_spare)) m_elst = nullptr;
+  // A spare "edts" owns the edit list under it: a walk that keeps a spare
+  // "edts" keeps its list with it. The atoms are compared, never followed:
+  // the tree's may be gone already.
+  if (m_spare == m_edts) {
+    m_edts = nullptr;
+    m_elst = nullptr;
+  } else if (m_elst == m_spare) {
+    m_elst = nullptr;
+  }
   delete m_spare;
   m_spare = nullptr;
+}
+
+void QtSampleTable::setMdia(QtAtomHeader const* mdia) {
+  if (mdia != m_mdia) dropSpare();
+  // A kept spare stays found: the next walk uses it while the tree still
+  // lacks an edit list.
+  QtAtomHeader const* edts = m_spare && m_spare == m_edts ? m_edts : nullptr;
+  QtAtomEditList const* elst = m_spare ? m_elst : nullptr;
+  setAtoms(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, edts, elst,
+           nullptr);
+  m_mdia = mdia;
+  m_validated = false;
 }
 
 bool QtSampleTable::setAtoms(QtAtomSampleChunk const* stsc, QtAtomSampleSize const* stsz,

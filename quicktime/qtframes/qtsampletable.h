@@ -40,10 +40,10 @@ public:
   bool valid() const { return m_validated || validate(); }
   void dupSpareAtom(QtSampleTable const& other);
   // Binds the table to another media atom; it is walked again when next used.
-  void setMdia(QtAtomHeader const* mdia) {
-    m_mdia = mdia;
-    m_validated = false;
-  }
+  // The atoms found so far are forgotten, so that no getter hands out one of
+  // a tree that may be gone; a spare edit list goes with the media atom it
+  // was made for.
+  void setMdia(QtAtomHeader const* mdia);
 
   // Registers the composition shift, partial-sync and dependency atoms
   // added to the tree of a valid table and walks it again; true when the

@@ -108,13 +108,12 @@ OpResult QuicktimeMediaObj::createTree() {
 }
 
 void QuicktimeMediaObj::dropTree() {
+  // The tracks let go first: a timecode handler reads its timecode from
+  // the tree before forgetting it.
+  for (QtMediaTrackDesc* t : m_tracks) t->dropAtoms();
   delete m_tree;
   m_tree = nullptr;
   m_chunkAllocator.clear();
-  for (QtMediaTrackDesc* t : m_tracks) {
-    t->setTrak(nullptr);
-    t->getStbl().setMdia(nullptr);
-  }
 }
 
 void QuicktimeMediaObj::createTrak(QtAtomHeader const& trak, unsigned track) {

@@ -141,6 +141,13 @@ public:
   unsigned getDescIndex() const;
   // Takes an allocator over (the one the slow path would choose).
   void setAllocator(QtSampleAllocator* allocator) { m_allocator = allocator; }
+  // The tree is going: the allocator's chunks lie in its media data and
+  // its root goes with it, so the next sample chooses an allocator again
+  // in the tree then in place.
+  void dropAllocator() {
+    m_allocator = nullptr;
+    m_root = nullptr;
+  }
   QtSampleAllocator* getAllocator() const { return m_allocator.get(); }
   // The clip's allocator, chosen and made on first use under the media
   // object's lock: external media, a DV slave or master, audio with a

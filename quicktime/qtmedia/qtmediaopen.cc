@@ -114,8 +114,8 @@ QuicktimeMediaObj::QuicktimeMediaObj(AutoRefPtr<BasicFileIO> file, QtAtomRoot* r
   if (refusal) {
     errorMsg(refusal, file->getPath());
     m_headerDirty = false;
-    delete m_tree;
-    m_tree = nullptr;
+    // The tracks made so far let go of the tree with it.
+    dropTree();
     return;
   }
   finishReader();

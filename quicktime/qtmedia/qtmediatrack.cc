@@ -63,6 +63,14 @@ void QtMediaTrackDesc::setTrak(BaseQtAtom const* atom) {
   m_trak = atom && atom->getId() == qtFourCC("trak") ? atom : nullptr;
 }
 
+void QtMediaTrackDesc::dropAtoms() {
+  m_tcHandler.dropAtoms();
+  m_trak = nullptr;
+  m_sampleTable.setMdia(nullptr);
+  for (QtMediaClipDesc* clip : m_clips)
+    if (QtMediaLookup* lookup = dynamic_cast<QtMediaLookup*>(clip->getLookup())) lookup->dropAtoms();
+}
+
 void QtMediaTrackDesc::createEmptyClips(unsigned n) {
   for (QtMediaClipDesc* clip : m_clips) delete clip;
   m_clips.clear();
@@ -123,6 +131,11 @@ QtMediaLookup::QtMediaLookup(QtMediaClipDesc& clip)
 void QtMediaLookup::init(QtSampleTable& table) {
   m_table = &table;
   m_cache.init(m_clip);
+}
+
+void QtMediaLookup::dropAtoms() {
+  m_cache.getWrite().dropAllocator();
+  m_cache.getRead().dropTables();
 }
 
 bool QtMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const {

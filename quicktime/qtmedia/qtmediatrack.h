@@ -85,6 +85,10 @@ public:
   QtResizeAction addTcTrack() const;
   void update(QtAtomTrakHdr const& videoTkhd, QtAtomMediaHdr const& videoMdhd) const;
   uint32_t createAtoms(bool force, QtResizeAction* action) const;
+  // The tree is going: the handler forgets its atoms. A timecode track it
+  // made or found waits, with the timecode last set or read, to be made
+  // again in the next tree. Reads nothing: the tree may be a broken one.
+  void dropAtoms();
   // Media data a pending timecode sample needs.
   unsigned getMdatSizeNeeded() const { return m_state == pending ? 4 : 0; }
   uint32_t getState() const { return m_state; }
@@ -151,6 +155,9 @@ public:
   QtSampleTable const& getStbl() const { return m_sampleTable; }
   // Keeps the atom only when it is a "trak".
   void setTrak(BaseQtAtom const* atom);
+  // The tree is going: the track, its timecode handler and its clips'
+  // caches forget every atom of it.
+  void dropAtoms();
   BaseQtAtom const* getTrak() const { return m_trak; }
   void setMediaAtom(QtAtomHeader const& mdia) { m_sampleTable.setMdia(&mdia); }
   // n clips of indexes 0 .. n-1, embedded, replacing those held.
@@ -367,6 +374,8 @@ public:
   AvciBufHandler* getAvciBufHandler();
   // The samples written are on disk (for readers of a recording).
   void notifyWrite(MediaSampleInMovie const& sample);
+  // The tree is going: the caches let go of its tables and media data.
+  void dropAtoms();
 
   // ---- AVC parameter sets and NAL framing ----
   // Rewrites, in place, each 00 00 00 01 start code of an Annex B sample as

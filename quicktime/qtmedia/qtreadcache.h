@@ -101,6 +101,12 @@ public:
   bool lookup(QtSampleTable const& table, MediaPlayReq const& request, MediaSampleDesc& desc, bool read) const;
   // Both answer false: the next lookup reloads.
   bool invalidate();
+  // The tables the cache has read are gone with their tree: nothing of
+  // them is kept, not even the identity of the composition table counted.
+  void dropTables() {
+    m_state.invalidate(true);
+    m_cttsTable = nullptr;
+  }
   bool invalidateOnFailure(bool ok) { return ok ? ok : invalidate(); }
   bool reload(QtSampleTable const& table, QtAtomEditList::Phys& span, FileIoClientRec* agent);
   QtSampleLocation getInfo(QtSampleTable const& table, QtAtomEditList::Phys& span, FileIoClientRec* agent);

@@ -54,6 +54,17 @@ QtResizeAction QtTcHandler::addTcTrack() const {
   return action;
 }
 
+void QtTcHandler::dropAtoms() {
+  // The timecode the track was made with, or last read, is the pending
+  // one: setTc and getTc keep it.
+  if (m_desc) m_state = pending;
+  m_tkhd = nullptr;
+  m_mdhd = nullptr;
+  m_elst = nullptr;
+  m_desc = nullptr;
+  m_sampleTable.setMdia(nullptr);
+}
+
 void QtTcHandler::update(QtAtomTrakHdr const& videoTkhd, QtAtomMediaHdr const& videoMdhd) const {
   if (m_mdhd) {
     m_mdhd->updateFrom(videoMdhd);

@@ -153,3 +153,44 @@ TEST(QtSampleTable, AppleAtomsRegisteredAfterTheyJoinTheTree) {
     EXPECT_NE(nullptr, table.getCtts());
   }
 }
+
+// A table bound to another media atom forgets the atoms of the first: no
+// getter hands one out before the next walk, the first tree may go, and a
+// spare edit list is made again from the new track's durations.
+TEST(QtSampleTable, RebindingForgetsTheFirstTree) {
+  struct Row {
+    char const* what;
+    std::string trakExtra;   // the "edts" of both trees, or none
+    bool spare;
+  } const rows[] = {
+      {"edit lists in the trees", elst, false},
+      {"no edts: spares", "", true},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    auto first = qttest::readBytes(movieOf(tkhdOf(5000) + r.trakExtra, cttsOf({{10, 600}}), stts10));
+    auto second = qttest::readBytes(movieOf(tkhdOf(2500) + r.trakExtra, "", stts10));
+    ASSERT_TRUE(first && second);
+    QtSampleTable table(mdiaOf(*first));
+    ASSERT_TRUE(table.valid());
+    ASSERT_NE(nullptr, table.getCtts());
+    table.setMdia(mdiaOf(*second));
+    first.reset();
+    EXPECT_EQ(nullptr, table.getStsz());
+    EXPECT_EQ(nullptr, table.getStco());
+    EXPECT_EQ(nullptr, table.getCtts());
+    EXPECT_EQ(nullptr, table.getHdlr());
+    EXPECT_EQ(nullptr, table.getElst());
+    ASSERT_TRUE(table.valid());
+    EXPECT_EQ(QtAtomIO::findSampleSize(*mdiaOf(*second)), table.getStsz());
+    EXPECT_EQ(nullptr, table.getCtts());
+    EXPECT_EQ(r.spare, table.getSpareAtom() != nullptr);
+    if (r.spare) EXPECT_EQ(2500u, table.getElst()->at(0).duration);
+    else EXPECT_EQ(7000u, table.getElst()->at(0).duration);
+    table.setMdia(nullptr);
+    second.reset();
+    EXPECT_FALSE(table.valid());
+    EXPECT_EQ(nullptr, table.getStsz());
+    EXPECT_EQ(nullptr, table.getElst());
+  }
+}
