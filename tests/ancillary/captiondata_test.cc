@@ -1,6 +1,7 @@
 // CEA-708 cc_data() and the read-only CDP decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -13,8 +14,12 @@ typedef std::vector<unsigned char> Bytes;
 
 // cc_data(): flags 110 and the count, em_data 0xFF, then the triples.
 Bytes ccData(unsigned count, Bytes const& triples) {
-  Bytes b = {static_cast<unsigned char>(0xC0 | (count & 0x1F)), 0xFF};
-  b.insert(b.end(), triples.begin(), triples.end());
+  // Sized once and filled: g++ 12 at -O2 misjudges the bounds of the
+  // copy when a two-byte vector grows by an insert.
+  Bytes b(2 + triples.size());
+  b[0] = static_cast<unsigned char>(0xC0 | (count & 0x1F));
+  b[1] = 0xFF;
+  std::copy(triples.begin(), triples.end(), b.begin() + 2);
   return b;
 }
 

@@ -19,7 +19,13 @@ struct ExitRun {
 
 ExitRun runHost(std::string const& args) {
   ExitRun r;
-  FILE* p = popen((std::string(VX_EXITHOST) + " " + args + " 2>&1").c_str(), "r");
+  // Built in place: g++ 12 at -O2 misjudges the bounds of a moved
+  // temporary string.
+  std::string command(VX_EXITHOST);
+  command += ' ';
+  command += args;
+  command += " 2>&1";
+  FILE* p = popen(command.c_str(), "r");
   if (!p) return r;
   char buf[4096];
   size_t n;

@@ -34,7 +34,14 @@ Outcome run(std::string const& command) {
 std::string inQuotes(std::string const& path) { return "'" + path + "'"; }
 
 Outcome wavcopy(std::string const& in, std::string const& out) {
-  return run(std::string(VX_WAVCOPY) + " " + inQuotes(in) + " " + inQuotes(out));
+  // Built in place: g++ 12 at -O2 misjudges the bounds of a moved
+  // temporary string.
+  std::string command(VX_WAVCOPY);
+  command += ' ';
+  command += inQuotes(in);
+  command += ' ';
+  command += inQuotes(out);
+  return run(command);
 }
 
 // The sample bytes of a WAV file as sox decodes them (same encoding, no

@@ -96,8 +96,9 @@ Bytes chunk(unsigned size, unsigned field, std::vector<Rec> const& recs, char co
 }
 
 Bytes padOnly(unsigned size) {
-  Bytes b;
-  putTag(b, "pad ");
+  // Made with its tag: g++ 12 at -O2 misjudges an insert into an empty
+  // vector as an overflow.
+  Bytes b{'p', 'a', 'd', ' '};
   b.resize(size, 0);
   return b;
 }

@@ -217,7 +217,11 @@ TEST(GxfScanResult, Diagnostics) {
   ScanResult n;
   n += FormatStr("%s", std::string(79, 'y').c_str());
   n += FormatStr("z");
-  EXPECT_EQ(std::string(n.getDiag().get()), std::string(79, 'y') + ",z");
+  // Built in place: g++ 12 at -O2 misjudges the bounds of a moved
+  // temporary string.
+  std::string joined(79, 'y');
+  joined += ",z";
+  EXPECT_EQ(std::string(n.getDiag().get()), joined);
   ScanResult nl;
   nl += FormatStr("%s", line.c_str());
   nl += FormatStr("\nfresh");
