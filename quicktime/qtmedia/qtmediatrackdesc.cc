@@ -219,6 +219,9 @@ bool QtMediaTrackDesc::setAspectRatioIntern(MediaAspectRatio) { return false; }
 // ---- Timecode ----
 
 MediaTimecode QtMediaTrackDesc::getTimecode() const {
+  // Under the lock the header updates and a dropped tree change the
+  // handler's atoms under.
+  VexmarPosix::ScopeLock<QuicktimeMediaObj::Lock> hold(getLok());
   QtTimeCode tc;
   if (!m_tcHandler.getTc(tc)) return MediaTimecode();
   return MediaTimecode(tc.hour(), tc.min(), tc.sec(), tc.frames(), tc.dropFrame(), getMediaRate(), 0);
