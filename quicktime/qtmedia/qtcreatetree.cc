@@ -108,8 +108,7 @@ OpResult QuicktimeMediaObj::createTree() {
 }
 
 void QuicktimeMediaObj::dropTree() {
-  // The tracks let go first: a timecode handler reads its timecode from
-  // the tree before forgetting it.
+  // The tracks let go of its atoms while they are all still there.
   for (QtMediaTrackDesc* t : m_tracks) t->dropAtoms();
   delete m_tree;
   m_tree = nullptr;
