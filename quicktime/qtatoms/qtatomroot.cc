@@ -192,7 +192,7 @@ bool QtAtomMoov::decode(QtAtomBuffer& buf) {
 
 bool QtAtomMoov::encode(QtAtomBuffer& buf) const {
   me()->m_flushedSize = static_cast<unsigned>(getSize());
-  encodeHeader(buf, m_diskId);
+  encodeHeader(buf, m_encodeAs ? m_encodeAs : QtAtomIdType(m_diskId));
   return true;
 }
 

@@ -47,6 +47,7 @@ private:
 };
 
 class QtAtomMoov;
+class QtAtomSkip;
 
 class QtAtomRoot : public BaseQtAtom {
 public:
@@ -103,6 +104,16 @@ public:
   bool hasFinalForm(bool wait) const;
   // Merges neighbouring free skip atoms; true when any were merged.
   bool coalesceSkip() const;
+  // A free top-level skip atom set aside to hold a copy of the movie atom
+  // while the movie atom is rewritten in place: one that holds needed bytes
+  // exactly or with room for a skip header behind them, written, holding no
+  // reservation, and reachable by a reader walking the top level (no
+  // open-ended atom before it). Null when there is none.
+  QtAtomSkip const* backupSlot(unsigned long long needed) const;
+  // Appends such a slot of size bytes at the end of the tree.
+  QtAtomSkip const* appendBackupSlot(unsigned long long size) const;
+  // Removes a backup slot that ends the tree, and the file with it.
+  void dropTrailingBackupSlot() const;
   // Gives an open-ended media data atom that atoms follow a real size;
   // false when its size needs a 16-byte header and no "wide" atom makes room.
   bool closeOpenEndedAtom() const;
@@ -142,6 +153,9 @@ public:
 
   bool decode(QtAtomBuffer& buf) override;
   bool encode(QtAtomBuffer& buf) const override;
+  // While set (not 0), the header is encoded under id instead of the disk
+  // id: a rewrite in place keeps the copy on disk hidden until it is whole.
+  void encodeAs(QtAtomIdType id) const { me()->m_encodeAs = id; }
   void closeFinal() const override { me()->m_desk.close(); }
   bool isReserved() const override { return m_desk.isReserved(); }
   bool update(VirtualBase::Reservation const& r) const override { return me()->m_desk.update(r); }
@@ -175,6 +189,7 @@ private:
   ReservationDesk m_desk{*this};
   std::atomic<unsigned long long> m_flushedOffset{0};
   unsigned m_flushedSize = 0;
+  QtAtomIdType m_encodeAs = 0;
 };
 
 class QtAtomSkip : public QtAtomUnknown {
@@ -195,10 +210,14 @@ public:
 
   ReservationDesk& getReservations() const { return me()->m_desk; }
   QtAtomSkip* write() const { return static_cast<QtAtomSkip*>(BaseQtAtom::write()); }
+  // Set aside by this library to hold a copy of the movie atom.
+  bool isBackupSlot() const { return m_backup; }
+  void setBackupSlot() const { me()->m_backup = true; }
 
 private:
   QtAtomSkip* me() const { return const_cast<QtAtomSkip*>(this); }
 
+  bool m_backup = false;
   QtAtomIdType m_diskId;
   ReservationDesk m_desk{*this};
 };

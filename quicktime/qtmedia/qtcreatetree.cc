@@ -100,6 +100,7 @@ OpResult QuicktimeMediaObj::createTree() {
   if (result) {
     root->recalcOffset(QtTreeSize(true));
     for (QtMediaTrackDesc const* t : m_tracks) t->addAtoms();
+    m_ownLayout = true;
   } else {
     dropTree();
   }
@@ -110,6 +111,7 @@ OpResult QuicktimeMediaObj::createTree() {
 void QuicktimeMediaObj::dropTree() {
   delete m_tree;
   m_tree = nullptr;
+  m_ownLayout = false;
   m_chunkAllocator.clear();
   for (QtMediaTrackDesc* t : m_tracks) {
     t->setTrak(nullptr);

@@ -356,6 +356,10 @@ public:
   OpResult updateAllLocked();
   // Writes the tree; a failure clears the writable flag for good.
   OpResult writeHeader();
+  // Makes the coming header write safe to be seen at any instant: a
+  // stored movie atom without a backup slot of its size moves behind the
+  // media, and a movie atom just moved there gets its slot.
+  void prepareSafeRewrite();
   // Frame N of MPEG movies is playable: some track whose last clip is
   // MPEG-2 or AVC counts P and B pictures. Worked out once.
   bool isMpegFrameNPlayable() const;
@@ -425,6 +429,9 @@ private:
   QtMediaMovieDesc m_desc;
   QtAtomRoot* m_tree = nullptr;
   bool m_buildingTree = false;
+  // The tree was laid out here (a new movie), not read from the file: its
+  // movie atom gets a backup slot and is never left half written.
+  bool m_ownLayout = false;
   mutable bool m_headerDirty = true;
   bool m_mediaInHeader = false;
   bool m_assembled = true;

@@ -121,13 +121,14 @@ OpResult QuicktimeMediaObj::writeHeader() {
   OpResult lost = getMediaFileList().flushWritten();
   if (!lost) return lost;
   m_tree->flushVirtualChildren();
+  if (m_ownLayout) prepareSafeRewrite();
   if (!m_tree->closeOpenEndedAtom()) {
     m_desc.setWritable(false);
     m_headerDirty = false;
     FormatStr text("could not close open ended atom in %s, canceling further updates", messagePath());
     return qtNote(OpResult::ErrorType, 1, "writeHeader", __LINE__, text.get());
   }
-  if (!m_atomIo->writeTree(m_tree)) {
+  if (!(m_ownLayout ? m_atomIo->writeTreeGuarded(m_tree) : m_atomIo->writeTree(m_tree))) {
     m_desc.setWritable(false);
     m_headerDirty = false;
     FormatStr text("canceling further updates to %s", messagePath());
@@ -139,4 +140,28 @@ OpResult QuicktimeMediaObj::writeHeader() {
   m_userData.setDirty(false);
   for (QtMediaTrackDesc* t : m_tracks) t->userDataSetDirty(false);
   return OpResult();
+}
+
+// A movie atom rewritten over itself is first copied into its backup slot
+// (see QtAtomIO::writeTreeGuarded). One that has none of its size, or has
+// grown since it was stored, is written behind the media instead, where
+// the old one stays the movie until the new one is whole. A movie atom
+// about to be stored at the end of the file gets a slot of its size behind
+// it, for the rewrites to come.
+void QuicktimeMediaObj::prepareSafeRewrite() {
+  QtAtomMoov const* moov = QtAtomIO::findMovieAtom(*m_tree);
+  if (!moov) return;
+  unsigned long long const stored = m_atomIo->storedMovieAtom(*moov);
+  if (stored && (stored != moov->getSize() || !m_tree->backupSlot(stored))) {
+    if (quicktimeDbg.on(qtDbgRelocate))
+      debugMsg("reloc %s for a safe rewrite, moov %lldb@%lld\n", FsFileIO::filePart(messagePath()),
+               static_cast<long long>(moov->getSize()), static_cast<long long>(moov->getFileOffset()));
+    moov->relocate();
+    m_tree->checkStructure("relocate");
+    m_tree->recalcOffset(QtTreeSize(true));
+  }
+  if (!stored && m_tree->getLastChild() == moov) {
+    m_tree->appendBackupSlot(moov->getSize());
+    m_tree->recalcOffset(QtTreeSize(true));
+  }
 }
