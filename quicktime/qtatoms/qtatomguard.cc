@@ -149,7 +149,9 @@ bool QtAtomIO::writeTreeGuarded(QtAtomRoot const* root) {
     return false;
   }
   moov->encodeAs(skipId);
+  slot->holdCopy(true);
   bool const written = writeTree(root) && f->flush(true) >= 0;
+  slot->holdCopy(false);
   moov->encodeAs(0);
   // When the rewrite failed the copy stays the movie atom.
   if (!written) return false;

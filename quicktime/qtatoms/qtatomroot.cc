@@ -231,6 +231,7 @@ QtAtomSkip::QtAtomSkip(QtAtomIdType diskId, unsigned long long size, Reservation
     : QtAtomUnknown(nullptr, qtFourCC("skip"), size), m_diskId(diskId), m_desk(*this, from) {}
 
 bool QtAtomSkip::encode(QtAtomBuffer& buf) const {
+  if (m_holdsCopy) return false;
   encodeHeader(buf, m_diskId);
   return getSize() <= getFixedSize();
 }

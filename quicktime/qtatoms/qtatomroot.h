@@ -213,11 +213,15 @@ public:
   // Set aside by this library to hold a copy of the movie atom.
   bool isBackupSlot() const { return m_backup; }
   void setBackupSlot() const { me()->m_backup = true; }
+  // While a slot holds the copy of the movie atom, a write of the tree
+  // leaves its bytes (and its header, which names the copy) alone.
+  void holdCopy(bool b) const { me()->m_holdsCopy = b; }
 
 private:
   QtAtomSkip* me() const { return const_cast<QtAtomSkip*>(this); }
 
   bool m_backup = false;
+  bool m_holdsCopy = false;
   QtAtomIdType m_diskId;
   ReservationDesk m_desk{*this};
 };
