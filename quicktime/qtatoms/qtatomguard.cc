@@ -93,6 +93,7 @@ QtAtomSkip const* QtAtomRoot::backupSlot(unsigned long long needed) const {
 }
 
 QtAtomSkip const* QtAtomRoot::appendBackupSlot(unsigned long long size) const {
+  std::unique_lock<std::recursive_mutex> hold = lockTop();
   auto* slot = new QtAtomSkip(qtFourCC("skip"), size, 0ull);
   appendChild(slot);
   slot->setBackupSlot();
@@ -101,6 +102,7 @@ QtAtomSkip const* QtAtomRoot::appendBackupSlot(unsigned long long size) const {
 }
 
 void QtAtomRoot::dropTrailingBackupSlot() const {
+  std::unique_lock<std::recursive_mutex> hold = lockTop();
   auto const* slot = dynamic_cast<QtAtomSkip const*>(getLastChild());
   if (!slot || !slot->isBackupSlot() || slot->isReserved() || !m_file.get()) return;
   if (!m_file->truncate(slot->getFileOffset())) {

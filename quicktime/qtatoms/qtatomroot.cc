@@ -150,6 +150,7 @@ int QtAtomRoot::getSizeAdvice() const {
 void QtAtomRoot::addVirtualBase(VirtualBase& table) const { table.setCallback(m_reserveAnchor.get()); }
 
 bool QtAtomRoot::reserveCb(VirtualBase::Reservation const& r) {
+  std::unique_lock<std::recursive_mutex> hold = lockTop();
   for (BaseQtAtom const* a = getChild(); a; a = a->getSibling())
     if (a->update(r)) return true;
   errorMsg("QtAtomRoot::reserveCb: reservation {%lld,%d,%s} unclaimed\n", static_cast<long long>(r.offset),

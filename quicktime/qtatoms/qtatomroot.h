@@ -64,6 +64,19 @@ public:
 
   bool decode(QtAtomBuffer&) override { return true; }
   bool encode(QtAtomBuffer&) const override { return true; }
+  // The table-copy thread routes reservations to the top-level atoms by
+  // their places while a writer lays the tree out, moves the movie atom or
+  // adds and merges top-level atoms: both hold this lock for it. It is
+  // recursive, as a layout maps tables whose reservations come back here
+  // on the same thread; the copy thread holds no table lock while it
+  // routes, so the writer never waits for it while holding this one.
+  std::unique_lock<std::recursive_mutex> lockTop() const {
+    return std::unique_lock<std::recursive_mutex>(me()->m_topLock);
+  }
+  QtTreeSize recalcOffset(QtTreeSize const& in) const {
+    std::unique_lock<std::recursive_mutex> hold = lockTop();
+    return BaseQtAtom::recalcOffset(in);
+  }
   bool hasUntouchedData() const override { return true; }
   bool needsAllData() const override { return false; }
   unsigned getFixedSize() const override { return 0; }
@@ -130,6 +143,7 @@ private:
   void releaseWaitersLocked();
 
   AutoRefPtr<BasicFileIO> m_file;
+  std::recursive_mutex m_topLock;
   unsigned long long m_savedSize = 0;
   AutoPtr<BridgeAnchor<QtAtomRoot, VirtualBase::Reservation const&, bool>> m_reserveAnchor;
   AutoPtr<BridgeAnchor<QtAtomRoot, BasicIOTypes::FlushNotify const&, bool>> m_flushAnchor;
