@@ -356,9 +356,11 @@ public:
   OpResult updateAllLocked();
   // Writes the tree; a failure clears the writable flag for good.
   OpResult writeHeader();
-  // Makes the coming header write safe to be seen at any instant: a
-  // stored movie atom without a backup slot of its size moves behind the
-  // media, and a movie atom just moved there gets its slot.
+  // Whether the movie atom must move behind the media to be rewritten
+  // without a moment at which the file holds no whole movie atom.
+  bool mustMoveToRewrite(QtAtomMoov const& moov);
+  // Gives a movie atom about to be stored at the end of the file its
+  // backup slot.
   void prepareSafeRewrite();
   // Frame N of MPEG movies is playable: some track whose last clip is
   // MPEG-2 or AVC counts P and B pictures. Worked out once.
