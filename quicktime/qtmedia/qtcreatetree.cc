@@ -119,6 +119,21 @@ void QuicktimeMediaObj::dropTree() {
   }
 }
 
+void QuicktimeMediaObj::leaveOutUndescribed() {
+  for (QtMediaTrackDesc* t : m_tracks) {
+    BaseQtAtom const* trak = t->getTrak();
+    if (!trak || !t->getNumClips()) continue;
+    auto const* stsd = dynamic_cast<QtAtomSampleDesc const*>(trak->findAtom("mdia.minf.stbl.stsd"));
+    if (!stsd || stsd->getCount()) continue;
+    t->setTrak(nullptr);
+    t->getStbl().setMdia(nullptr);
+    t->markLeftOut();
+    trak->removeSelf(false);
+    delete trak;
+    m_headerDirty = true;
+  }
+}
+
 void QuicktimeMediaObj::createTrak(QtAtomHeader const& trak, unsigned track) {
   QtMediaTrackDesc& t = *m_tracks[track];
   t.setTrak(&trak);

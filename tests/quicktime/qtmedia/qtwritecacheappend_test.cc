@@ -48,8 +48,9 @@ std::string movieOf(unsigned n, bool fixed, bool sdtp) {
   std::string stsc = n ? full("stsc", be(1, 4) + be(1, 4) + be(n, 4) + be(1, 4)) : full("stsc", be(0, 4));
   std::string stco = n ? full("stco", be(1, 4) + be(100, 4)) : full("stco", be(0, 4));
   std::string extra = sdtp ? full("sdtp", std::string(n, '\0')) : std::string();
-  std::string stbl = atom("stbl", full("stsd", be(0, 4)) + (n ? qtframestest::sttsOf(n, 1) : full("stts", be(0, 4))) +
-                                      stsc + stsz + stco + extra);
+  std::string stbl = atom("stbl", qtframestest::stsdOfOne() +
+                                      (n ? qtframestest::sttsOf(n, 1) : full("stts", be(0, 4))) + stsc + stsz + stco +
+                                      extra);
   std::string mdia = atom("mdia", mdhd + hdlr + atom("minf", stbl));
   std::string mvhd = atom("mvhd", be(0, 4) + be(0, 8) + be(600, 4) + be(0, 4) + std::string(80, '\0'));
   return atom("moov", mvhd + atom("trak", tkhd + atom("edts", elst) + mdia));
