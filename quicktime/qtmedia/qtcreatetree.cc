@@ -1,7 +1,8 @@
 // The atom tree of a new movie: the maker's marker, the media data the
 // tracks reserve, and "moov" with one "trak" per track, each laid out the
 // way players expect to find it; tracks added to a movie that already has
-// a tree get a complete "trak" of their own.
+// a tree get a complete "trak" of their own. A track whose essence could
+// not be described is left out of the tree.
 #include "audio/audiostreamdesc.h"
 #include "audio/pcmaudiobuf.h"
 #include "fileio/basicfileio.h"

@@ -1,6 +1,7 @@
 // QuickTime track descriptions: clips added to a track being written,
 // parameter and property checks, precharge and rollout, aspect ratio,
-// timecode, and the track's user data.
+// timecode, the track's user data, and the refusal of records into a
+// track left without a sample description.
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mediaclipparam.h"

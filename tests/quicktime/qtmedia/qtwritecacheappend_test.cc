@@ -15,6 +15,7 @@
 #include "mediarecords.h"
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtheaderatoms.h"
+#include "quicktime/qtdesc/qtsampledesc.h"
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediaglobals.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
@@ -301,6 +302,29 @@ TEST(QtWriteCacheAppend, NoRoomForAChunkRefusesWithAWarning) {
   EXPECT_EQ(1u, m.table().getStco()->getNumEntries());
   EXPECT_EQ(10u, m.elst()[0].sampleCount);
   EXPECT_NE(0u, qtframestest::resizeReasons(*m.root) & QtResizeReq::smpl);
+}
+
+// A request whose samples would name a description the track does not
+// hold (its only one was refused, or the clip's is missing) is turned away
+// before anything changes.
+TEST(QtWriteCacheAppend, NoDescriptionToNameRefusesWithAWarning) {
+  using namespace qtwritecacheappend_test_detail;
+  Movie m(10, false);
+  m.elst().calcMedia(true);
+  QtAtomSampleDesc const* stsd = m.table().getStsd();
+  ASSERT_TRUE(stsd->removeDesc(stsd->getDesc(1)));
+  MediaSampleDesc out;
+  OpResult result;
+  EXPECT_FALSE(m.add(MediaRecordReq(10, 1, SampleInfo(codingI, 0, 100)), out, result));
+  EXPECT_EQ(OpResult::WarningType, result.getType());
+  EXPECT_EQ(MediaCoreOpSubsystem::operationUnsupported, result.getCode());
+  EXPECT_TRUE(vxtest::contains(vxtest::textOf(result), "mem.mov: track 0 has no sample description to record into"))
+      << vxtest::textOf(result);
+  result.discard();
+  EXPECT_EQ(10u, m.table().getStsz()->getNumEntries());
+  EXPECT_EQ(1u, m.table().getStco()->getNumEntries());
+  EXPECT_EQ(10u, m.elst()[0].sampleCount);
+  EXPECT_EQ(nullptr, m.lookup->getCache().getWrite().getAllocator());
 }
 
 // IMX frames take the fixed frame size of their bit rate, the essence
