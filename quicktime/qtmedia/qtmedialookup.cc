@@ -203,6 +203,8 @@ bool QtMediaLookup::addSamples(MediaRecordReq const& request, MediaSampleDesc& s
 }
 
 OpResult QtMediaLookup::addEmptyEdit(unsigned long long sampleNumber) {
+  QtMediaTrackDesc const& track = m_clip.getNativeTrack();
+  if (track.isLeftOut()) return track.noDescriptionRefusal("addEmptyEdit", __LINE__);
   if (!m_table || !m_table->valid())
     return OpResult(OpResult::WarningType, MediaCoreOpSubsystem::internalError, qtOpSubsystem,
                     OpCodeLocation("qtmediafile", "addEmptyEdit", __LINE__));

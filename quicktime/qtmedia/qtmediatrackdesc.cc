@@ -307,7 +307,7 @@ void QtMediaTrackDesc::noteDescRefusal(OpResult const& why) {
 }
 
 OpResult QtMediaTrackDesc::noDescriptionRefusal(char const* function, unsigned line) const {
-  FormatStr text("Qt::addSamples: %s: track %d has no sample description to record into",
+  FormatStr text("Qt::%s: %s: track %d has no sample description to record into", function,
                  getNativeObj().messagePath(), static_cast<int>(indexOf()));
   if (!m_descRefusal.empty()) text.format(" (%s)", m_descRefusal.c_str());
   return OpResult(OpResult::WarningType, MediaCoreOpSubsystem::operationUnsupported, qtOpSubsystem,

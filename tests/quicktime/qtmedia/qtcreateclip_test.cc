@@ -102,6 +102,10 @@ TEST(QtCreateClip, UnsupportedEssenceRefusesTheClip) {
       EXPECT_TRUE(vxtest::contains(refusal, path + ": track 0 has no sample description to record into")) << refusal;
       EXPECT_TRUE(vxtest::contains(refusal, r.cause)) << refusal;
       added.discard();
+      OpResult gap = track->addEmptyEdit(10);
+      EXPECT_TRUE(vxtest::contains(vxtest::textOf(gap), "Qt::addEmptyEdit: " + path + ": track 0 has no sample"))
+          << vxtest::textOf(gap);
+      gap.discard();
     }
     obj->setCacheId(OsPathId(0));
     obj->release();
