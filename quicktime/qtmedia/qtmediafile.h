@@ -330,6 +330,10 @@ public:
   // free ranges of its media data atoms, so that a failed build leaves
   // nothing behind that a later one could trip over.
   void dropTree();
+  // Takes out of the tree the "trak" of every track that has clips and
+  // no sample description (all refused): readers refuse a movie whose
+  // track lists samples of no description. Such a track stays left out.
+  void leaveOutUndescribed();
   // Fill the empty container of a new track's atoms for track number
   // track.
   void createTrak(QtAtomHeader const& trak, unsigned track);
