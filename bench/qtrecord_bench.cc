@@ -4,7 +4,10 @@
 // then per frame the track's addSamples (edits, allocation, every sample
 // table) and vaWrite of the frame's bytes at the place it was given; the
 // movie is closed at the end (header written, file flushed). The recorded
-// movie must hold every frame where its table says.
+// movie must hold every frame where its table says. Run twice: without
+// host flushes, and with a flush every 25 frames (once a second, as a
+// recorder that lets readers follow the file does: each flush rewrites
+// the header through its backup copy).
 //
 // In the same run the same bytes are written frame after frame into
 // another file with plain pwrite, timed without and with an fsync before
@@ -66,7 +69,8 @@ std::vector<Frame> makeFrames() {
 }
 
 // The frame loop's seconds through out; false (with a message) on a fault.
-bool record(std::string const& path, std::vector<Frame> const& frames, double& loop, std::string& fault) {
+bool record(std::string const& path, std::vector<Frame> const& frames, unsigned flushEvery, double& loop,
+            std::string& fault) {
   qtmpegwriter::MpegTrack spec;
   spec.width = 1920;
   spec.height = 1080;
@@ -104,6 +108,8 @@ bool record(std::string const& path, std::vector<Frame> const& frames, double& l
       } else if (!obj->vaWrite(where, obuftest::obufOf(f.bytes))) {
         fault = "vaWrite of frame " + std::to_string(i);
         ok = false;
+      } else if (flushEvery && (i + 1) % flushEvery == 0) {
+        obj->flush(track, false);
       }
     }
   });
@@ -163,7 +169,7 @@ static void BM_QtRecord_Mpeg2_50M(benchmark::State& state) {
     double loop = 0;
     std::string fault;
     bool ok = false;
-    recordTotal += vxbench::seconds([&] { ok = record(movie, frames, loop, fault); });
+    recordTotal += vxbench::seconds([&] { ok = record(movie, frames, static_cast<unsigned>(state.range(0)), loop, fault); });
     loopTotal += loop;
     if (!ok || !holdsFrames(movie, frames)) {
       state.SkipWithError(fault.empty() ? "frames missing from the movie" : fault.c_str());
@@ -185,4 +191,4 @@ static void BM_QtRecord_Mpeg2_50M(benchmark::State& state) {
   state.counters["ratio_nosync"] = recordTotal / pwriteTotal;
   state.counters["loop_ratio"] = loopTotal / pwriteTotal;
 }
-BENCHMARK(BM_QtRecord_Mpeg2_50M)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_QtRecord_Mpeg2_50M)->ArgName("flush_every")->Arg(0)->Arg(25)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -1,9 +1,18 @@
 // Sample reads and writes: the media object's base bodies and the media
 // file list's reads and writes of placed samples (at most two chunks of one
-// media file each).
-#include <cstdint>
+// media file each). A write that does not happen says which file, which
+// bytes and why.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <string>
+
+#include "bufferio/bufferioposix.h"
 #include "fileio/basicfileio.h"
+#include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "foundation/msgclamp.h"
@@ -54,6 +63,62 @@ bool chunksPlaceable(MediaSampleDesc const& s) {
 }
 
 bool validating() { return mediaValidate.get() != 0; }
+
+// What keeps the local media file at path from taking a write, as the
+// system names it: missing, a folder, or not writable by this process.
+// Null when it looks writable (the file layer refused for a reason of its
+// own) or is not a local file. The file is only looked at, never opened.
+char const* writeObstacle(char const* path) {
+  std::string local;
+  if (!path || !*path || !posixPathPart(path, local)) return nullptr;
+  struct stat st;
+  if (::stat(local.c_str(), &st) != 0) return BasicFileIO::getErrorName(errno);
+  if (S_ISDIR(st.st_mode)) return BasicFileIO::getErrorName(EISDIR);
+  if (::faccessat(AT_FDCWD, local.c_str(), W_OK, AT_EACCESS) != 0) return BasicFileIO::getErrorName(errno);
+  return nullptr;
+}
+
+// A write of bytes at offset to the media file at path, through fp, that
+// did not happen: the text names the file (its password masked), the
+// operation and the cause. Without a cause given: a file that could not be
+// opened tells what stands in the way on disk; an open one refused the
+// write itself (a lost earlier write, no buffer).
+OpResult writeFailure(BasicFileIO const* fp, char const* path, unsigned long long bytes, unsigned long long offset,
+                      unsigned line, char const* cause = nullptr) {
+  char const* why = cause;
+  if (!why && fp && !fp->isOpen()) {
+    why = writeObstacle(path);
+    if (!why) why = "the file could not be opened for writing";
+  }
+  if (!why) why = "the open file refused the write";
+  AutoPtr<char> shown = PathParser::masked(path && *path ? path : "?");
+  FormatStr text("cannot write %llu bytes at %llu to %s: %s", bytes, offset, shown.get(), why);
+  return sampleWarning(MediaCoreOpSubsystem::writeError, "MediaFileList::write", line, text.get());
+}
+
+// The media file's path as the list names it, else as its file object
+// does: the object of a file that does not exist may name none.
+char const* mediaPathOf(MediaFileList& list, MediaIdRec* id, BasicFileIO const* fp) {
+  char const* listed = list.getPath(MediaFileList::toIndex(id));
+  if (listed && *listed) return listed;
+  return fp && fp->getPath() ? fp->getPath() : "";
+}
+
+// No file object to write through: the media file list's refusal, told
+// with the write it stopped.
+OpResult noFileToWrite(OpResult refusal, char const* path, unsigned long long bytes, unsigned long long offset) {
+  AutoPtr<char> shown = PathParser::masked(path && *path ? path : "?");
+  FormatStr text("cannot write %llu bytes at %llu to %s: ", bytes, offset, shown.get());
+  OpResult::Note const* note = refusal.getNote();
+  if (note && note->getText() && *note->getText()) {
+    refusal.prefixNote(text.get());
+    return refusal;
+  }
+  int const code = note ? note->getCode() : MediaCoreOpSubsystem::noFileObject;
+  refusal.discard();
+  text.format("no file object");
+  return sampleWarning(code, "MediaFileList::write", __LINE__, text.get());
+}
 
 bool recordLogging() { return mediaObjDbg.on(mediaObjBits::record1, mediaObjBits::record2); }
 
@@ -138,7 +203,7 @@ OpResult MediaFileList::write(MediaSampleInMovie const& s, MediaIoBuf const& buf
   if (!fp.get()) {
     AutoPtr<char> text = s.toString(MediaSampleInMovie::full);
     objectMsgs_.error("MO: no fp for write(%s,MediaIoBuf)\n", text.get());
-    return result;
+    return noFileToWrite(result, mediaPathOf(*this, s.mediaId, nullptr), total, s.numChunks ? s.chunks[0].offset : 0);
   }
   if (total == 0) {
     // Bytes given for a sample placed with no size (a lookup told no size):
@@ -161,7 +226,7 @@ OpResult MediaFileList::write(MediaSampleInMovie const& s, MediaIoBuf const& buf
   for (unsigned i = 0; i < s.numChunks; ++i) {
     MediaSampleDesc::Chunk const& c = s.chunks[i];
     if (fp->write(c.offset, buffer.getMem() + position, static_cast<int>(c.size)) != static_cast<int>(c.size))
-      return sampleWarning(MediaCoreOpSubsystem::writeError, "MediaFileList::write", __LINE__);
+      return writeFailure(fp.get(), mediaPathOf(*this, s.mediaId, fp.get()), c.size, c.offset, __LINE__);
     position += c.size;
   }
   return OpResult();
@@ -203,27 +268,33 @@ OpResult MediaFileList::write(MediaSampleInMovie const& s, vendrix_OBUF* buffer)
     why.format(")\n");
     // The text holds a path: it is logged as it stands, never as a format.
     objectMsgs_.error("%s", why.get());
-    if (!fp.get()) return result;
+    if (!fp.get())
+      return noFileToWrite(result, mediaPathOf(*this, s.mediaId, nullptr),
+                           have > 0 ? static_cast<unsigned long long>(have) : 0, s.numChunks ? s.chunks[0].offset : 0);
     return sampleWarning(MediaCoreOpSubsystem::internalError, "MediaFileList::write", __LINE__, why.get());
   }
   if (validating()) mediaValidator.validate(s, true, buffer);
+  // The descriptor goes with the write, failed or not: what it held is
+  // counted first.
+  unsigned long long const bytes = have > 0 ? static_cast<unsigned long long>(have) : 0;
+  char const* const media = mediaPathOf(*this, s.mediaId, fp.get());
   if (!twoParts) {
     if (!fp->write(s.chunks[0].offset, buffer))
-      return sampleWarning(MediaCoreOpSubsystem::writeError, "MediaFileList::write", __LINE__);
+      return writeFailure(fp.get(), media, bytes, s.chunks[0].offset, __LINE__);
     return OpResult();
   }
   // The first chunk's bytes at its offset, the rest at the second chunk's.
   vendrix_OBUF* head = obufCarve(buffer, static_cast<int>(s.chunks[0].size));
   if (!head) {
     obufFree(buffer);
-    return sampleWarning(MediaCoreOpSubsystem::writeError, "MediaFileList::write", __LINE__, "cannot split the buffer");
+    return writeFailure(fp.get(), media, bytes, s.chunks[0].offset, __LINE__, "cannot split the buffer");
   }
   if (!fp->write(s.chunks[0].offset, head)) {
     obufFree(buffer);
-    return sampleWarning(MediaCoreOpSubsystem::writeError, "MediaFileList::write", __LINE__);
+    return writeFailure(fp.get(), media, s.chunks[0].size, s.chunks[0].offset, __LINE__);
   }
   if (!fp->write(s.chunks[1].offset, buffer))
-    return sampleWarning(MediaCoreOpSubsystem::writeError, "MediaFileList::write", __LINE__);
+    return writeFailure(fp.get(), media, bytes - s.chunks[0].size, s.chunks[1].offset, __LINE__);
   return OpResult();
 }
 

@@ -155,6 +155,7 @@ QtAtomMoov const* QtAtomRoot::checkStructure(char const* where) const {
 }
 
 bool QtAtomRoot::coalesceSkip() const {
+  std::unique_lock<std::recursive_mutex> hold = lockTop();
   bool merged = false;
   for (BaseQtAtom const* a = getChild(); a; a = a->getSibling()) {
     while (!a->isReserved() && a->getDiskId() == qtFourCC("skip") && dynamic_cast<QtAtomSkip const*>(a)) {
@@ -181,6 +182,7 @@ bool QtAtomRoot::coalesceSkip() const {
 }
 
 bool QtAtomRoot::closeOpenEndedAtom() const {
+  std::unique_lock<std::recursive_mutex> hold = lockTop();
   BaseQtAtom const* before = nullptr;
   BaseQtAtom const* open = nullptr;
   for (BaseQtAtom const* a = getChild(); a; before = a, a = a->getSibling())
@@ -206,6 +208,7 @@ bool QtAtomRoot::closeOpenEndedAtom() const {
 void QtAtomMoov::relocate() const {
   QtAtomRoot const* root = findRoot();
   if (!root) return;
+  std::unique_lock<std::recursive_mutex> hold = root->lockTop();
   BaseQtAtom const* next = getSibling();
   unsigned long long span = next ? next->getFileOffset() - getFileOffset() : getFlushedSize();
   if (span == 0) {

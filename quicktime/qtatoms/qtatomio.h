@@ -46,6 +46,13 @@ public:
   bool fillBuf(BasicFileIO* io, unsigned n, BaseQtAtom const* atom);
   // Every dirty atom written; the file brought to the tree's length.
   bool writeTree(QtAtomRoot const* root);
+  // As writeTree; a movie atom stored whole that is rewritten over itself
+  // is first copied into the root's backup slot, when there is one, so
+  // that the file holds a whole movie atom first at every instant.
+  bool writeTreeGuarded(QtAtomRoot const* root);
+  // The size of the movie atom stored at its place under the name "moov"
+  // (32-bit header), or 0.
+  unsigned long long storedMovieAtom(QtAtomMoov const& moov);
   bool encodeTree(BasicFileIO* io, BaseQtAtom const* atom);
   // Logs every atom below the given one, in pre-order.
   static void showTree(BaseQtAtom const* atom);

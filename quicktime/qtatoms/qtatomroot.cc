@@ -150,6 +150,7 @@ int QtAtomRoot::getSizeAdvice() const {
 void QtAtomRoot::addVirtualBase(VirtualBase& table) const { table.setCallback(m_reserveAnchor.get()); }
 
 bool QtAtomRoot::reserveCb(VirtualBase::Reservation const& r) {
+  std::unique_lock<std::recursive_mutex> hold = lockTop();
   for (BaseQtAtom const* a = getChild(); a; a = a->getSibling())
     if (a->update(r)) return true;
   errorMsg("QtAtomRoot::reserveCb: reservation {%lld,%d,%s} unclaimed\n", static_cast<long long>(r.offset),
@@ -192,7 +193,7 @@ bool QtAtomMoov::decode(QtAtomBuffer& buf) {
 
 bool QtAtomMoov::encode(QtAtomBuffer& buf) const {
   me()->m_flushedSize = static_cast<unsigned>(getSize());
-  encodeHeader(buf, m_diskId);
+  encodeHeader(buf, m_encodeAs ? m_encodeAs : QtAtomIdType(m_diskId));
   return true;
 }
 
@@ -231,6 +232,7 @@ QtAtomSkip::QtAtomSkip(QtAtomIdType diskId, unsigned long long size, Reservation
     : QtAtomUnknown(nullptr, qtFourCC("skip"), size), m_diskId(diskId), m_desk(*this, from) {}
 
 bool QtAtomSkip::encode(QtAtomBuffer& buf) const {
+  if (m_holdsCopy) return false;
   encodeHeader(buf, m_diskId);
   return getSize() <= getFixedSize();
 }

@@ -47,6 +47,7 @@ private:
 };
 
 class QtAtomMoov;
+class QtAtomSkip;
 
 class QtAtomRoot : public BaseQtAtom {
 public:
@@ -63,6 +64,19 @@ public:
 
   bool decode(QtAtomBuffer&) override { return true; }
   bool encode(QtAtomBuffer&) const override { return true; }
+  // The table-copy thread routes reservations to the top-level atoms by
+  // their places while a writer lays the tree out, moves the movie atom or
+  // adds and merges top-level atoms: both hold this lock for it. It is
+  // recursive, as a layout maps tables whose reservations come back here
+  // on the same thread; the copy thread holds no table lock while it
+  // routes, so the writer never waits for it while holding this one.
+  std::unique_lock<std::recursive_mutex> lockTop() const {
+    return std::unique_lock<std::recursive_mutex>(me()->m_topLock);
+  }
+  QtTreeSize recalcOffset(QtTreeSize const& in) const {
+    std::unique_lock<std::recursive_mutex> hold = lockTop();
+    return BaseQtAtom::recalcOffset(in);
+  }
   bool hasUntouchedData() const override { return true; }
   bool needsAllData() const override { return false; }
   unsigned getFixedSize() const override { return 0; }
@@ -103,6 +117,16 @@ public:
   bool hasFinalForm(bool wait) const;
   // Merges neighbouring free skip atoms; true when any were merged.
   bool coalesceSkip() const;
+  // A free top-level skip atom set aside to hold a copy of the movie atom
+  // while the movie atom is rewritten in place: one that holds needed bytes
+  // exactly or with room for a skip header behind them, written, holding no
+  // reservation, and reachable by a reader walking the top level (no
+  // open-ended atom before it). Null when there is none.
+  QtAtomSkip const* backupSlot(unsigned long long needed) const;
+  // Appends such a slot of size bytes at the end of the tree.
+  QtAtomSkip const* appendBackupSlot(unsigned long long size) const;
+  // Removes a backup slot that ends the tree, and the file with it.
+  void dropTrailingBackupSlot() const;
   // Gives an open-ended media data atom that atoms follow a real size;
   // false when its size needs a 16-byte header and no "wide" atom makes room.
   bool closeOpenEndedAtom() const;
@@ -119,6 +143,7 @@ private:
   void releaseWaitersLocked();
 
   AutoRefPtr<BasicFileIO> m_file;
+  std::recursive_mutex m_topLock;
   unsigned long long m_savedSize = 0;
   AutoPtr<BridgeAnchor<QtAtomRoot, VirtualBase::Reservation const&, bool>> m_reserveAnchor;
   AutoPtr<BridgeAnchor<QtAtomRoot, BasicIOTypes::FlushNotify const&, bool>> m_flushAnchor;
@@ -142,6 +167,9 @@ public:
 
   bool decode(QtAtomBuffer& buf) override;
   bool encode(QtAtomBuffer& buf) const override;
+  // While set (not 0), the header is encoded under id instead of the disk
+  // id: a rewrite in place keeps the copy on disk hidden until it is whole.
+  void encodeAs(QtAtomIdType id) const { me()->m_encodeAs = id; }
   void closeFinal() const override { me()->m_desk.close(); }
   bool isReserved() const override { return m_desk.isReserved(); }
   bool update(VirtualBase::Reservation const& r) const override { return me()->m_desk.update(r); }
@@ -175,6 +203,7 @@ private:
   ReservationDesk m_desk{*this};
   std::atomic<unsigned long long> m_flushedOffset{0};
   unsigned m_flushedSize = 0;
+  QtAtomIdType m_encodeAs = 0;
 };
 
 class QtAtomSkip : public QtAtomUnknown {
@@ -195,10 +224,18 @@ public:
 
   ReservationDesk& getReservations() const { return me()->m_desk; }
   QtAtomSkip* write() const { return static_cast<QtAtomSkip*>(BaseQtAtom::write()); }
+  // Set aside by this library to hold a copy of the movie atom.
+  bool isBackupSlot() const { return m_backup; }
+  void setBackupSlot() const { me()->m_backup = true; }
+  // While a slot holds the copy of the movie atom, a write of the tree
+  // leaves its bytes (and its header, which names the copy) alone.
+  void holdCopy(bool b) const { me()->m_holdsCopy = b; }
 
 private:
   QtAtomSkip* me() const { return const_cast<QtAtomSkip*>(this); }
 
+  bool m_backup = false;
+  bool m_holdsCopy = false;
   QtAtomIdType m_diskId;
   ReservationDesk m_desk{*this};
 };

@@ -1,7 +1,8 @@
 // The atom tree of a new movie: the maker's marker, the media data the
 // tracks reserve, and "moov" with one "trak" per track, each laid out the
 // way players expect to find it; tracks added to a movie that already has
-// a tree get a complete "trak" of their own.
+// a tree get a complete "trak" of their own. A track whose essence could
+// not be described is left out of the tree.
 #include "audio/audiostreamdesc.h"
 #include "audio/pcmaudiobuf.h"
 #include "fileio/basicfileio.h"
@@ -100,6 +101,7 @@ OpResult QuicktimeMediaObj::createTree() {
   if (result) {
     root->recalcOffset(QtTreeSize(true));
     for (QtMediaTrackDesc const* t : m_tracks) t->addAtoms();
+    m_ownLayout = true;
   } else {
     dropTree();
   }
@@ -112,7 +114,23 @@ void QuicktimeMediaObj::dropTree() {
   for (QtMediaTrackDesc* t : m_tracks) t->dropAtoms();
   delete m_tree;
   m_tree = nullptr;
+  m_ownLayout = false;
   m_chunkAllocator.clear();
+}
+
+void QuicktimeMediaObj::leaveOutUndescribed() {
+  for (QtMediaTrackDesc* t : m_tracks) {
+    BaseQtAtom const* trak = t->getTrak();
+    if (!trak || !t->getNumClips()) continue;
+    auto const* stsd = dynamic_cast<QtAtomSampleDesc const*>(trak->findAtom("mdia.minf.stbl.stsd"));
+    if (!stsd || stsd->getCount()) continue;
+    t->setTrak(nullptr);
+    t->getStbl().setMdia(nullptr);
+    t->markLeftOut();
+    trak->removeSelf(false);
+    delete trak;
+    m_headerDirty = true;
+  }
 }
 
 void QuicktimeMediaObj::createTrak(QtAtomHeader const& trak, unsigned track) {

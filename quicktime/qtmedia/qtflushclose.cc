@@ -119,6 +119,9 @@ OpResult QuicktimeMediaObj::closeInternalLocked(MediaIdRec* id, MediaAgent agent
       }
     }
   }
+  // A movie closed whole needs no backup slot at its end.
+  if (agent == nullptr && m_ownLayout && m_desc.writable && m_tree->hasFinalForm(false))
+    m_tree->dropTrailingBackupSlot();
   m_tree->closeVirtualChildren(agent);
   if (agent == nullptr) m_tree->closeAllChildren();
   return MediaObj::close(id, agent);

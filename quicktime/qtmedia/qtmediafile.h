@@ -337,6 +337,10 @@ public:
   // free ranges of its media data atoms, so that a failed build leaves
   // nothing behind that a later one could trip over.
   void dropTree();
+  // Takes out of the tree the "trak" of every track that has clips and
+  // no sample description (all refused): readers refuse a movie whose
+  // track lists samples of no description. Such a track stays left out.
+  void leaveOutUndescribed();
   // Fill the empty container of a new track's atoms for track number
   // track.
   void createTrak(QtAtomHeader const& trak, unsigned track);
@@ -363,6 +367,12 @@ public:
   OpResult updateAllLocked();
   // Writes the tree; a failure clears the writable flag for good.
   OpResult writeHeader();
+  // Whether the movie atom must move behind the media to be rewritten
+  // without a moment at which the file holds no whole movie atom.
+  bool mustMoveToRewrite(QtAtomMoov const& moov);
+  // Gives a movie atom about to be stored at the end of the file its
+  // backup slot.
+  void prepareSafeRewrite();
   // Frame N of MPEG movies is playable: some track whose last clip is
   // MPEG-2 or AVC counts P and B pictures. Worked out once.
   bool isMpegFrameNPlayable() const;
@@ -432,6 +442,9 @@ private:
   QtMediaMovieDesc m_desc;
   QtAtomRoot* m_tree = nullptr;
   bool m_buildingTree = false;
+  // The tree was laid out here (a new movie), not read from the file: its
+  // movie atom gets a backup slot and is never left half written.
+  bool m_ownLayout = false;
   mutable bool m_headerDirty = true;
   bool m_mediaInHeader = false;
   bool m_assembled = true;

@@ -129,6 +129,10 @@ bool QtMediaLookup::addSamples(MediaRecordReq const& request, MediaSampleDesc& s
   VexmarPosix::ScopeLock<QuicktimeMediaObj::Lock> tracking(m_clip.getNativeObj().getLok());
   m_essence.notifyAdd(request);
   result = OpResult();
+  if (m_clip.getNativeTrack().isLeftOut()) {
+    result = m_clip.getNativeTrack().noDescriptionRefusal("addSamples", __LINE__);
+    return false;
+  }
   if (!m_table || !m_table->valid()) {
     // A new movie's tables exist once its header has been built; refusing
     // without a note would pass the lost samples off as a success.
@@ -199,6 +203,8 @@ bool QtMediaLookup::addSamples(MediaRecordReq const& request, MediaSampleDesc& s
 }
 
 OpResult QtMediaLookup::addEmptyEdit(unsigned long long sampleNumber) {
+  QtMediaTrackDesc const& track = m_clip.getNativeTrack();
+  if (track.isLeftOut()) return track.noDescriptionRefusal("addEmptyEdit", __LINE__);
   if (!m_table || !m_table->valid())
     return OpResult(OpResult::WarningType, MediaCoreOpSubsystem::internalError, qtOpSubsystem,
                     OpCodeLocation("qtmediafile", "addEmptyEdit", __LINE__));

@@ -11,6 +11,7 @@
 #include <sys/uio.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "codecs/avc/avcibufhandler.h"
@@ -183,6 +184,17 @@ public:
     bool registerWith(QtSampleTable const& table) const { return table.addAppleAtoms(cslg, stps, sdtp); }
   };
 
+  // ---- Sample description ----
+  // A track none of whose clips could be described is left out of the
+  // movie: its "trak" goes, and its clips take no samples. The refusal of
+  // the description is kept for the records that are turned away.
+  void noteDescRefusal(OpResult const& why);
+  bool isLeftOut() const { return m_leftOut; }
+  void markLeftOut() { m_leftOut = true; }
+  // The warning of a record into the track: no sample description to
+  // name, and why when the refusal is known.
+  OpResult noDescriptionRefusal(char const* function, unsigned line) const;
+
   // ---- Timecode track ----
   unsigned getMdatSizeNeeded() const { return m_tcHandler.getMdatSizeNeeded(); }
   QtResizeAction addAtoms() const { return m_tcHandler.addTcTrack(); }
@@ -200,6 +212,8 @@ private:
   QtTrackProperties m_properties{*this};
   QtTcHandler m_tcHandler{*this};
   QtTrakProxy m_trakProxy{*this};
+  std::string m_descRefusal;
+  bool m_leftOut = false;
 };
 
 class QtMediaLookup;

@@ -1,6 +1,8 @@
 // QuickTime track descriptions: clips added to a track being written,
 // parameter and property checks, precharge and rollout, aspect ratio,
-// timecode, and the track's user data.
+// timecode, the track's user data, and the refusal of records into a
+// track left without a sample description.
+#include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mediaclipparam.h"
 #include "mediacoreerror.h"
@@ -298,4 +300,19 @@ bool QtMediaTrackDesc::mergeUserData(bool clean) {
   }
   if (clean && m_userData) m_userData->setDirty(false);
   return true;
+}
+
+// ---- Sample description ----
+
+void QtMediaTrackDesc::noteDescRefusal(OpResult const& why) {
+  OpResult::Note const* note = why.getNote();
+  if (note && note->getText()) m_descRefusal = note->getText();
+}
+
+OpResult QtMediaTrackDesc::noDescriptionRefusal(char const* function, unsigned line) const {
+  FormatStr text("Qt::%s: %s: track %d has no sample description to record into", function,
+                 getNativeObj().messagePath(), static_cast<int>(indexOf()));
+  if (!m_descRefusal.empty()) text.format(" (%s)", m_descRefusal.c_str());
+  return OpResult(OpResult::WarningType, MediaCoreOpSubsystem::operationUnsupported, qtOpSubsystem,
+                  OpCodeLocation("qtmediafile", function, line), text.get());
 }

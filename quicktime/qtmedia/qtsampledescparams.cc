@@ -253,38 +253,48 @@ OpResult QtMediaClipDesc::setParam(MediaClipParam const& param) {
   return result;
 }
 
-OpResult QtMediaClipDesc::addQtDesc(QtAtomSampleDesc const& stsd, char const* path) {
-  using namespace qtsampledescparams_detail;
+namespace qtsampledescparams_detail {
+
+OpResult addDesc(QtMediaClipDesc& clip, QtAtomSampleDesc const& stsd, char const* path) {
   static MediaEncodingType const videoEncodings[] = {encodingDv,    encodingRec601, encodingMpeg,
                                                      encodingData,  encodingHdcam,  encodingDnxhd,
                                                      encodingVbi,   encodingAvc,    encodingProres};
   static MediaEncodingType const audioEncodings[] = {encodingDv, encodingPcm, encodingAac};
-  MediaDataType const type = getNativeTrack().getType();
-  MediaEncodingType const encoding = getEncoding();
+  MediaDataType const type = clip.getNativeTrack().getType();
+  MediaEncodingType const encoding = clip.getEncoding();
   auto listed = [encoding](auto const& list) {
     for (MediaEncodingType e : list)
       if (e == encoding) return true;
     return false;
   };
   if (type == dataTypeVideo) {
-    if (!listed(videoEncodings)) return unsupportedEncoding(*this, "addQtDesc", __LINE__);
+    if (!listed(videoEncodings)) return unsupportedEncoding(clip, "addQtDesc", __LINE__);
     QtVideoSampleDesc const* d = stsd.addVideoDesc(path);
     if (!d) return warning(MediaCoreOpSubsystem::internalError, "addQtDesc", __LINE__);
-    OpResult result = updateVideoDesc(stsd, *d);
+    OpResult result = clip.updateVideoDesc(stsd, *d);
     // A description the clip cannot fill would be a wrong entry for every
     // reader of the movie: it goes again.
     if (!result) stsd.removeDesc(d);
     return result;
   }
   if (type == dataTypeAudio) {
-    if (!listed(audioEncodings)) return unsupportedEncoding(*this, "addQtDesc", __LINE__);
+    if (!listed(audioEncodings)) return unsupportedEncoding(clip, "addQtDesc", __LINE__);
     QtAudioSampleDesc const* a = stsd.addAudioDesc(path);
     if (!a) return warning(MediaCoreOpSubsystem::internalError, "addQtDesc", __LINE__);
-    OpResult result = updateAudioDesc(stsd, *a);
+    OpResult result = clip.updateAudioDesc(stsd, *a);
     if (!result) stsd.removeDesc(a);
     return result;
   }
   return OpResult();
+}
+
+}  // namespace qtsampledescparams_detail
+
+OpResult QtMediaClipDesc::addQtDesc(QtAtomSampleDesc const& stsd, char const* path) {
+  OpResult result = qtsampledescparams_detail::addDesc(*this, stsd, path);
+  // The track keeps the reason: a record into it is turned away with it.
+  if (!result) getNativeTrack().noteDescRefusal(result);
+  return result;
 }
 
 namespace qtsampledescparams_detail {

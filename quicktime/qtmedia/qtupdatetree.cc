@@ -99,8 +99,10 @@ OpResult QuicktimeMediaObj::updateTree() {
   bool const wasDirty = mvhd->isDirty();
   mvhd->clearDirty();
   if (m_writer) {
+    leaveOutUndescribed();
     unsigned longest = 0;
     for (unsigned i = 0; i < m_tracks.size(); ++i) {
+      if (m_tracks[i]->isLeftOut()) continue;
       OpResult r = updateTrak(i);
       if (!r) return r;
       if (QtAtomTrakHdr const* tkhd = QtAtomIO::findTrackHeader(*m_tracks[i]->getTrak()))

@@ -18,6 +18,7 @@
 #include "mediarecords.h"
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtheaderatoms.h"
+#include "quicktime/qtdesc/qtsampledesc.h"
 #include "quicktime/qtframes/qtcomptime.h"
 #include "quicktime/qtframes/qtsamplesync.h"
 #include "quicktime/qtframes/qtsampletable.h"
@@ -144,6 +145,13 @@ bool QtWriteCache::addSamples(QtSampleTable const& table, MediaRecordReq const& 
   QuicktimeMediaObj& obj = clip->getNativeObj();
   VexmarPosix::ScopeLock<QuicktimeMediaObj::Lock> lock(clip->getNativeTrack().getLok());
   char const* const path = obj.getPath(nullptr);
+  // Samples naming a description the movie does not hold are refused by
+  // readers, or read as something else.
+  QtAtomSampleDesc const* stsd = table.getStsd();
+  if (!stsd || !stsd->getDesc(getDescIndex())) {
+    result = clip->getNativeTrack().noDescriptionRefusal("addSamples", __LINE__);
+    return false;
+  }
   D::TrackAtoms const atoms(table);
   if (!atoms.valid()) {
     result = D::warning(__LINE__, FormatStr("%s: no track header or edits to record into in %s", D::kFunction, path));

@@ -89,6 +89,7 @@ OpResult QuicktimeMediaObj::updateAllLocked() {
     // Atoms added since the last write grow the tree's size with them; the
     // size the file holds tells that their offsets must be laid out.
     action += QtResizeAction::resize;
+  if (!(action == QtResizeAction::relocate) && mustMoveToRewrite(*moov)) action = QtResizeAction::relocate;
   if (action.any()) {
     if (action == QtResizeAction::relocate) {
       moov->relocate();
@@ -121,13 +122,14 @@ OpResult QuicktimeMediaObj::writeHeader() {
   OpResult lost = getMediaFileList().flushWritten();
   if (!lost) return lost;
   m_tree->flushVirtualChildren();
+  if (m_ownLayout) prepareSafeRewrite();
   if (!m_tree->closeOpenEndedAtom()) {
     m_desc.setWritable(false);
     m_headerDirty = false;
     FormatStr text("could not close open ended atom in %s, canceling further updates", messagePath());
     return qtNote(OpResult::ErrorType, 1, "writeHeader", __LINE__, text.get());
   }
-  if (!m_atomIo->writeTree(m_tree)) {
+  if (!(m_ownLayout ? m_atomIo->writeTreeGuarded(m_tree) : m_atomIo->writeTree(m_tree))) {
     m_desc.setWritable(false);
     m_headerDirty = false;
     FormatStr text("canceling further updates to %s", messagePath());
@@ -139,4 +141,32 @@ OpResult QuicktimeMediaObj::writeHeader() {
   m_userData.setDirty(false);
   for (QtMediaTrackDesc* t : m_tracks) t->userDataSetDirty(false);
   return OpResult();
+}
+
+// A movie atom rewritten over itself is first copied into its backup slot
+// (see QtAtomIO::writeTreeGuarded). One of a new movie that is stored
+// under its name and has no slot of its size, or that would change size
+// (which would rewrite it, and shift what follows it, in place), is
+// written behind the media instead, where the old one stays the movie
+// until the new one is whole.
+bool QuicktimeMediaObj::mustMoveToRewrite(QtAtomMoov const& moov) {
+  if (!m_ownLayout) return false;
+  unsigned long long const stored = m_atomIo->storedMovieAtom(moov);
+  if (!stored) return false;
+  unsigned long long const size = moov.recalcOffset(QtTreeSize(false, 0, moov.getFileOffset())).size;
+  bool const move = size != stored || !m_tree->backupSlot(stored);
+  if (move && quicktimeDbg.on(qtDbgRelocate))
+    debugMsg("reloc %s for a whole rewrite, moov %lldb@%lld -> %lldb\n", FsFileIO::filePart(messagePath()),
+             static_cast<long long>(stored), static_cast<long long>(moov.getFileOffset()),
+             static_cast<long long>(size));
+  return move;
+}
+
+// A movie atom about to be stored at the end of a new movie gets a backup
+// slot of its size behind it, for the rewrites to come.
+void QuicktimeMediaObj::prepareSafeRewrite() {
+  QtAtomMoov const* moov = QtAtomIO::findMovieAtom(*m_tree);
+  if (!moov || m_atomIo->storedMovieAtom(*moov) || m_tree->getLastChild() != moov) return;
+  m_tree->appendBackupSlot(moov->getSize());
+  m_tree->recalcOffset(QtTreeSize(true));
 }

@@ -60,6 +60,8 @@ QtChunkAllocator::Available& QtChunkAllocator::find(unsigned long long n, QtAtom
 
 bool QtChunkAllocator::bigEnough(Available& a, unsigned long long n, QtAtomRoot const* root) {
   if (a.size >= n) return true;
+  std::unique_lock<std::recursive_mutex> hold;
+  if (root) hold = root->lockTop();
   if (!a.mdat && root) {
     a.mdat = new QtAtomMdat(root, n);
     a.set(0, n);

@@ -294,17 +294,28 @@ TEST(MediaSampleIOWrites, RefusalsAndPlacement) {
   nowhere.set(1, 0, 0, 4u, 0, false);
   {
     vxtest::LogCapture nofp;
-    EXPECT_FALSE(lost.vsWrite(nowhere, bytes));
+    OpResult r = lost.vsWrite(nowhere, bytes);
+    EXPECT_FALSE(r);
     EXPECT_TRUE(nofp.has("MO: no fp for write(")) << nofp.text();
-    EXPECT_FALSE(lost.vaWrite(nowhere, sampleio::obufOf("abcd")));
+    EXPECT_TRUE(vxtest::contains(vxtest::textOf(r), "cannot write 4 bytes at 0 to ?: ")) << vxtest::textOf(r);
+    r = lost.vaWrite(nowhere, sampleio::obufOf("abcd"));
+    EXPECT_FALSE(r);
     EXPECT_TRUE(nofp.has("MO: no fp: write(")) << nofp.text();
+    EXPECT_TRUE(vxtest::contains(vxtest::textOf(r), "cannot write 4 bytes at 0 to ?: ")) << vxtest::textOf(r);
+    r.discard();
   }
-  // The file object refuses the descriptor, or a short write.
+  // The open file object refuses the descriptor, or a short write: the
+  // text names the file, the write and that the file refused it.
   file->refuseDescriptorWrites = true;
-  EXPECT_EQ(m.obj.vaWrite(m.sample(0, 4), sampleio::obufOf("abcd")).getCode(), 12);
+  OpResult refused = m.obj.vaWrite(m.sample(4, 4), sampleio::obufOf("abcd"));
+  EXPECT_EQ(refused.getCode(), 12);
+  EXPECT_EQ("cannot write 4 bytes at 4 to " + evil + ": the open file refused the write", vxtest::textOf(refused));
   file->refuseDescriptorWrites = false;
   file->failWritesFrom = 0;
-  EXPECT_EQ(m.obj.vsWrite(m.sample(0, 4), bytes).getCode(), 12);
+  refused = m.obj.vsWrite(m.sample(2, 3, 40, 4), bytes);
+  EXPECT_EQ(refused.getCode(), 12);
+  EXPECT_EQ("cannot write 3 bytes at 2 to " + evil + ": the open file refused the write", vxtest::textOf(refused));
+  refused.discard();
 }
 
 // Only an object opened for writing writes samples: through a reader opened

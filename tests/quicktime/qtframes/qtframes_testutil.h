@@ -22,6 +22,19 @@ using qttest::be;
 // A sample size atom counting n samples of one size.
 inline std::string stszOf(unsigned n) { return full("stsz", be(100, 4) + be(n, 4)); }
 
+// A sample description atom of one entry, as a recorder's track has: DV
+// video (720x576), or 16-bit stereo PCM at 48 kHz for a sound track.
+inline std::string stsdOfOne(bool sound = false) {
+  std::string const head = std::string(6, '\0') + be(1, 2);
+  std::string const entry =
+      sound ? be(36, 4) + "twos" + head + be(0, 2) + be(0, 2) + "Vexm" + be(2, 2) + be(16, 2) + be(0, 2) + be(0, 2) +
+                  be(48000ull << 16, 4)
+            : be(86, 4) + "dvcp" + head + be(0, 2) + be(0, 2) + "Vexm" + be(0, 4) + be(512, 4) + be(720, 2) +
+                  be(576, 2) + be(0x480000, 4) + be(0x480000, 4) + be(0, 4) + be(1, 2) + std::string(32, '\0') +
+                  be(24, 2) + be(0xFFFF, 2);
+  return full("stsd", be(1, 4) + entry);
+}
+
 // A time-to-sample atom of one run.
 inline std::string sttsOf(unsigned n, unsigned t) { return full("stts", be(1, 4) + be(n, 4) + be(t, 4)); }
 

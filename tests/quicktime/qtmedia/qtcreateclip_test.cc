@@ -1,7 +1,8 @@
 // A clip added to a track of a movie that already has its tree: the new
 // sample table describes it once, and an essence QuickTime cannot describe
 // refuses the clip with the description's note (the movie, the operation
-// and the cause) rather than a track without a description.
+// and the cause) rather than a track without a description; the track is
+// then left out of the movie and takes no samples.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "media/media_doubles.h"
 #include "mediaclipparam.h"
 #include "mediacoreerror.h"
+#include "mediarecords.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qtdesc/qtsampledesc.h"
 #include "quicktime/qtmedia/qtmediafile.h"
@@ -87,6 +89,23 @@ TEST(QtCreateClip, UnsupportedEssenceRefusesTheClip) {
       // Never a second description.
       EXPECT_LE(stsd->getCount(), 1u);
       result.discard();
+      // The track, with no description, is left out of the movie, and a
+      // record into it is turned away with the reason.
+      OpResult updated = obj->updateHeader(nullptr);
+      EXPECT_TRUE(updated.success()) << vxtest::textOf(updated);
+      EXPECT_EQ(nullptr, track->getTrak());
+      EXPECT_EQ(nullptr, obj->getRootLocked()->findAtom("moov.trak"));
+      MediaSampleInMovie where;
+      OpResult added;
+      EXPECT_FALSE(track->addSamples(MediaRecordReq(0, 1, SampleInfo(codingI, 0, 100)), where, added));
+      std::string const refusal = vxtest::textOf(added);
+      EXPECT_TRUE(vxtest::contains(refusal, path + ": track 0 has no sample description to record into")) << refusal;
+      EXPECT_TRUE(vxtest::contains(refusal, r.cause)) << refusal;
+      added.discard();
+      OpResult gap = track->addEmptyEdit(10);
+      EXPECT_TRUE(vxtest::contains(vxtest::textOf(gap), "Qt::addEmptyEdit: " + path + ": track 0 has no sample"))
+          << vxtest::textOf(gap);
+      gap.discard();
     }
     obj->setCacheId(OsPathId(0));
     obj->release();

@@ -56,7 +56,8 @@ std::string movieOf(Tables const& t) {
   };
   if (t.stss >= 0) sync += qtframestest::syncOf("stss", keys(t.stss));
   if (t.stps >= 0) sync += qtframestest::syncOf("stps", keys(t.stps));
-  std::string stbl = atom("stbl", full("stsd", be(0, 4)) + qtframestest::sttsOf(t.samples, 24) +
+  std::string stbl = atom("stbl", qtframestest::stsdOfOne(std::string(t.handler) == "soun") +
+                                      qtframestest::sttsOf(t.samples, 24) +
                                       full("stsc", be(1, 4) + be(1, 4) + be(t.samples, 4) + be(1, 4)) + stsz +
                                       full("stco", be(1, 4) + be(100, 4)) + sync);
   std::string mdia = atom("mdia", mdhd + hdlr + atom("minf", stbl));

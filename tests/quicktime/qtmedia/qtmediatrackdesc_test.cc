@@ -402,6 +402,7 @@ TEST(QtMediaTrackDescRecord, BeginRollout) {
     ASSERT_TRUE(track->setParam(videoParam(videoRate25, 720, 576)).success());
     track->createEmptyClips(1);
     QtMediaClipDesc* clip = track->getQtClip(0);
+    clip->setEncoding(encodingDv);
     clip->setSampleRate(25);
     clip->setTicksPerSample(1);
     obj->beginMorph();

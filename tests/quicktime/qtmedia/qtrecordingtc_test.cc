@@ -68,12 +68,15 @@ TEST(QtRecordingTc, TimecodeOfARecording) {
     MediaTimecode tc;
     char const* expected;
     int setAfter;         // the frame after which the timecode is set; -1: before the first header update
-    char const* layout;   // of the file's top level
+    // Of the file's top level; the skip behind a movie atom that stayed
+    // where it was first written held its copy while it was rewritten.
+    char const* layout;
   } const rows[] = {
       {"25 Hz before the first update", "25", videoRate25, 25, 1,
-       MediaTimecode(10, 0, 0, 0, false, FixedPoint<16u>(25), 0), "10:00:00:00", -1, "skip mdat moov mdat"},
+       MediaTimecode(10, 0, 0, 0, false, FixedPoint<16u>(25), 0), "10:00:00:00", -1, "skip mdat moov skip mdat"},
       {"29.97 Hz drop frame before the first update", "30000/1001", videoRate2997, 30000, 1001,
-       MediaTimecode(1, 0, 0, 0, true, FixedPoint<16u>(30000) / 1001u, 0), "01:00:00;00", -1, "skip mdat moov mdat"},
+       MediaTimecode(1, 0, 0, 0, true, FixedPoint<16u>(30000) / 1001u, 0), "01:00:00;00", -1,
+       "skip mdat moov skip mdat"},
       // Media data lies behind the movie atom: the timecode track waits for
       // the flush, which takes its sample behind the media data and moves
       // the movie atom there, once, leaving its old place skipped; the

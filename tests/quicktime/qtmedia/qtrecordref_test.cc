@@ -5,6 +5,9 @@
 // reads every frame back; the tree holds one alias per file a track uses.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -317,4 +320,49 @@ TEST(QtRecordRef, OneAliasPerFileATrackUses) {
   obj->release();
   std::vector<std::vector<std::string>> const want = {{pictures, "self"}, {samples}};
   EXPECT_EQ(want, aliasesOf(movie));
+}
+
+// A write through the movie to a media file that cannot take it fails
+// with a text naming the file, the write and the cause, and nothing of it
+// lands anywhere: a file removed before the write is not made again.
+TEST(QtRecordRef, AWriteTheMediaFileCannotTakeSaysWhy) {
+  using namespace qtrecordref_test_detail;
+  struct Row {
+    char const* what;
+    void (*prepare)(std::string const& media);
+    char const* cause;
+    bool needsUser;   // a permission a superuser would pass through
+  } const rows[] = {
+      {"the media file was removed",
+       [](std::string const& media) {
+         vxtest::writeFile(media, "");
+         ::unlink(media.c_str());
+       },
+       "No such file or directory", false},
+      {"a folder stands at the media file's path", [](std::string const& media) { ::mkdir(media.c_str(), 0755); },
+       "Is a directory", false},
+      {"the media file is read-only",
+       [](std::string const& media) {
+         vxtest::writeFile(media, "");
+         ::chmod(media.c_str(), 0444);
+       },
+       "Permission denied", true},
+  };
+  std::vector<Frame> const video = qtrecordingtest::cut(std::string(2 * 144000, '\x3c'), 144000);
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (r.needsUser && ::geteuid() == 0) continue;
+    vxtest::TempDir dir;
+    std::string const movie = dir / "ref.mov", pictures = dir / "pictures.dv";
+    r.prepare(pictures);
+    std::string const failure = record(movie, {{dataTypeVideo, encodingDv, pictures, video}});
+    EXPECT_EQ("track 0 frame 0: vaWrite: cannot write 144000 bytes at 0 to " + pictures + ": " + r.cause, failure);
+    struct stat st;
+    if (r.needsUser) {
+      ASSERT_EQ(0, ::stat(pictures.c_str(), &st));
+      EXPECT_EQ(0, st.st_size);
+    } else if (::stat(pictures.c_str(), &st) == 0) {
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+    }
+  }
 }

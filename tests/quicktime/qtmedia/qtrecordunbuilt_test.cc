@@ -177,9 +177,9 @@ TEST(QtRecordUnbuilt, ARecordingOutgrowsItsFirstTables) {
 }
 
 // A reader that looks at a recording every 200 ms, as a server showing its
-// progress does, always finds a movie that opens, through every growth and
-// move of the header: each frame it lists holds the recorded bytes, which
-// reached the file before the header that lists them.
+// progress does, always finds a movie that opens, through every growth,
+// move and rewrite of the header: each frame it lists holds the recorded
+// bytes, which reached the file before the header that lists them.
 TEST(QtRecordUnbuilt, AReaderPollingARecordingAlwaysFindsAMovie) {
   using namespace qtrecordunbuilt_test_detail;
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
@@ -203,18 +203,9 @@ TEST(QtRecordUnbuilt, AReaderPollingARecordingAlwaysFindsAMovie) {
     done = true;
   });
   unsigned grew = 0, last = 0;
-  unsigned torn = 0;
   while (!done) {
     usleep(200000);
-    // The header is rewritten in place while the recording grows: a reader
-    // can catch it half written, and a second look finds it whole. A poll
-    // fails only when the look 50 ms later fails too.
-    OnDisk d = onDisk(path);
-    if (d.probeStatus != "rc=0\n" || d.wrong || d.pending || d.listed < last) {
-      ++torn;
-      usleep(50000);
-      d = onDisk(path);
-    }
+    OnDisk const d = onDisk(path);
     ++polls;
     EXPECT_EQ("rc=0\n", d.probeStatus) << "poll " << polls;
     EXPECT_EQ(0u, d.wrong) << "poll " << polls;
@@ -224,7 +215,6 @@ TEST(QtRecordUnbuilt, AReaderPollingARecordingAlwaysFindsAMovie) {
     last = d.listed;
   }
   writer.join();
-  RecordProperty("torn_reads", static_cast<int>(torn));
   EXPECT_EQ("", failure);
   qtmediaobjtest::dispose(obj);
   OnDisk const d = onDisk(path);
@@ -250,8 +240,8 @@ TEST(QtRecordUnbuilt, AKilledRecordingLeavesAMovieThatOpens) {
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
   vxtest::TempDir dir;
   std::mt19937 rng(20261215);
-  unsigned twoMoovs = 0, torn = 0;
-  for (unsigned run = 0; run < 3; ++run) {
+  unsigned twoMoovs = 0;
+  for (unsigned run = 0; run < 4; ++run) {
     SCOPED_TRACE(run);
     std::string const path = dir / ("killed" + std::to_string(run) + ".mov");
     pid_t pid = fork();
@@ -272,14 +262,7 @@ TEST(QtRecordUnbuilt, AKilledRecordingLeavesAMovieThatOpens) {
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status)) << "the recording ended before it was killed: " << status;
     OnDisk const d = onDisk(path);
-    // The header is rewritten in place: a kill in the middle of that
-    // rewrite leaves a header whose tables disagree, which readers refuse.
-    // That gap is known and counted; every file they open must be sound.
-    if (d.probeStatus != "rc=0\n") {
-      ++torn;
-      EXPECT_NE(std::string::npos, d.probeStatus.find("STSC and STCO")) << d.probeStatus;
-      continue;
-    }
+    EXPECT_EQ("rc=0\n", d.probeStatus);
     EXPECT_GT(d.intact, 0u);
     EXPECT_EQ(d.listed, d.intact) << d.pending << " listed frames missing, " << d.wrong << " wrong";
     size_t const moovs = vxtest::countOf(d.top, "moov");
@@ -287,5 +270,4 @@ TEST(QtRecordUnbuilt, AKilledRecordingLeavesAMovieThatOpens) {
     twoMoovs += moovs == 2;
   }
   RecordProperty("killed_while_switching", static_cast<int>(twoMoovs));
-  RecordProperty("killed_while_rewriting", static_cast<int>(torn));
 }

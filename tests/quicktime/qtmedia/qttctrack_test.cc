@@ -153,8 +153,11 @@ TEST(QtTcTrack, PendingTimecodeWrittenByTheFirstUpdate) {
   }
 }
 
-// A timecode set once the tree exists goes into it at once; the header
-// update writes it; a track without clips gets no timecode track.
+// A timecode set once the tree is written waits for the next header
+// update: the movie atom on disk is never grown where it is (a reader could
+// catch it half grown), so the update takes the timecode sample, makes the
+// track and writes the movie atom behind it. A track without clips gets no
+// timecode track.
 TEST(QtTcTrack, TimecodeSetOnABuiltTree) {
   using namespace qttctrack_test_detail;
   {
@@ -163,13 +166,15 @@ TEST(QtTcTrack, TimecodeSetOnABuiltTree) {
     ASSERT_TRUE(m.update().success());
     ASSERT_NE(nullptr, m.root());
     EXPECT_EQ(nullptr, m.root()->findAtom("moov.trak", 1));
+    EXPECT_EQ("skip moov skip", topLevel(*m.root()));
     ASSERT_TRUE(m.obj->setTimecode(MediaTimecode(23, 59, 59, 24, false, FixedPoint<16u>(25), 0)).success());
-    EXPECT_EQ(QtTcHandler::idle, m.track->getTcHandler().getState());
-    EXPECT_EQ(0u, m.track->getMdatSizeNeeded());
-    expectTimecodeTrack(*m.root(), 25, 1, 25, false);
-    EXPECT_TRUE(m.obj->isModified());
+    EXPECT_EQ(QtTcHandler::pending, m.track->getTcHandler().getState());
+    EXPECT_EQ(4u, m.track->getMdatSizeNeeded());
     OpResult result = m.update();
     ASSERT_TRUE(result.success()) << vxtest::textOf(result);
+    EXPECT_EQ(QtTcHandler::idle, m.track->getTcHandler().getState());
+    expectTimecodeTrack(*m.root(), 25, 1, 25, false);
+    EXPECT_EQ("skip skip skip mdat moov skip", topLevel(*m.root()));
     m.close();
     if (vxtest::haveFfmpeg()) {
       EXPECT_EQ("23:59:59:24", probeVideoTimecode(m.path));
@@ -197,7 +202,9 @@ TEST(QtTcTrack, MediaBehindTheMovieAtomWaitsThenRelocates) {
   new QtAtomMdat(root, 64);
   root->recalcOffset(QtTreeSize(true));
   QtAtomMoov const* moov = QtAtomIO::findMovieAtom(*root);
-  ASSERT_EQ(qtFourCC("mdat"), moov->getSibling()->getId());
+  // Behind it its backup slot, then the media data.
+  ASSERT_EQ(qtFourCC("skip"), moov->getSibling()->getId());
+  ASSERT_EQ(qtFourCC("mdat"), moov->getSibling()->getSibling()->getId());
   QtTcHandler const& handler = m.track->getTcHandler();
   EXPECT_EQ(QtTcHandler::pending, handler.setTc(QtTimeCode(10, 0, 0, 0, false, true)));
   EXPECT_EQ(nullptr, root->findAtom("moov.trak", 1));
@@ -205,8 +212,8 @@ TEST(QtTcTrack, MediaBehindTheMovieAtomWaitsThenRelocates) {
   EXPECT_EQ(QtResizeAction::resize, action.get());
   EXPECT_EQ(QtTcHandler::idle, handler.getState());
   // The movie atom now lies behind the media data and the timecode sample
-  // taken behind it, its old place skipped: it can grow where it is.
-  EXPECT_EQ("skip skip mdat mdat moov", topLevel(*root));
+  // taken behind it, its old place and its slot skipped.
+  EXPECT_EQ("skip skip skip mdat mdat moov", topLevel(*root));
   expectTimecodeTrack(*root, 25, 1, 25, false);
 }
 
@@ -229,8 +236,9 @@ TEST(QtTcTrack, WaitingTimecodeMadeByTheNextHeaderUpdate) {
   ASSERT_TRUE(result.success()) << vxtest::textOf(result);
   EXPECT_EQ(QtTcHandler::idle, m.track->getTcHandler().getState());
   expectTimecodeTrack(*root, 25, 1, 25, false);
-  // Moved once, behind the media data and the timecode sample.
-  EXPECT_EQ("skip skip mdat mdat moov", topLevel(*root));
+  // Moved once, behind the media data and the timecode sample, with a
+  // new slot behind it.
+  EXPECT_EQ("skip skip skip mdat mdat moov skip", topLevel(*root));
   EXPECT_FALSE(m.obj->isModified());
   m.close();
   if (vxtest::haveFfmpeg()) {

@@ -25,13 +25,14 @@ struct Released {
 };
 using Held = std::unique_ptr<MediaObj, Released>;
 
-// A memory writer with one video track.
+// A memory writer with one DV video track.
 Held memoryWriter() {
   OpResult r;
   auto* obj = static_cast<QuicktimeMediaObj*>(QuicktimeMediaObj::openMemWriter(fileTypeMov, r));
   obj->setNumTracks(1);
   obj->getNativeTrack(0)->setDataType(dataTypeVideo);
   obj->getNativeTrack(0)->createEmptyClips(1);
+  obj->getNativeTrack(0)->getQtClip(0)->setEncoding(encodingDv);
   return Held(obj, Released{2});
 }
 

@@ -27,7 +27,7 @@ std::string movieOf(unsigned fixedSize) {
   if (!fixedSize)
     for (unsigned i = 0; i < n; ++i) stsz += be(100, 4);
   stsz = atom("stsz", stsz.substr(8));
-  std::string stbl = atom("stbl", full("stsd", be(0, 4)) + qtframestest::sttsOf(n, 1) +
+  std::string stbl = atom("stbl", qtframestest::stsdOfOne() + qtframestest::sttsOf(n, 1) +
                                       full("stsc", be(1, 4) + be(1, 4) + be(5, 4) + be(1, 4)) + stsz +
                                       full("stco", be(2, 4) + be(100, 4) + be(600, 4)));
   std::string mdhd = full("mdhd", be(0, 4) + be(0, 4) + be(25, 4) + be(n, 4) + be(0, 4));

@@ -15,6 +15,7 @@
 #include "mediarecords.h"
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtheaderatoms.h"
+#include "quicktime/qtdesc/qtsampledesc.h"
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediaglobals.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
@@ -48,8 +49,9 @@ std::string movieOf(unsigned n, bool fixed, bool sdtp) {
   std::string stsc = n ? full("stsc", be(1, 4) + be(1, 4) + be(n, 4) + be(1, 4)) : full("stsc", be(0, 4));
   std::string stco = n ? full("stco", be(1, 4) + be(100, 4)) : full("stco", be(0, 4));
   std::string extra = sdtp ? full("sdtp", std::string(n, '\0')) : std::string();
-  std::string stbl = atom("stbl", full("stsd", be(0, 4)) + (n ? qtframestest::sttsOf(n, 1) : full("stts", be(0, 4))) +
-                                      stsc + stsz + stco + extra);
+  std::string stbl = atom("stbl", qtframestest::stsdOfOne() +
+                                      (n ? qtframestest::sttsOf(n, 1) : full("stts", be(0, 4))) + stsc + stsz + stco +
+                                      extra);
   std::string mdia = atom("mdia", mdhd + hdlr + atom("minf", stbl));
   std::string mvhd = atom("mvhd", be(0, 4) + be(0, 8) + be(600, 4) + be(0, 4) + std::string(80, '\0'));
   return atom("moov", mvhd + atom("trak", tkhd + atom("edts", elst) + mdia));
@@ -300,6 +302,29 @@ TEST(QtWriteCacheAppend, NoRoomForAChunkRefusesWithAWarning) {
   EXPECT_EQ(1u, m.table().getStco()->getNumEntries());
   EXPECT_EQ(10u, m.elst()[0].sampleCount);
   EXPECT_NE(0u, qtframestest::resizeReasons(*m.root) & QtResizeReq::smpl);
+}
+
+// A request whose samples would name a description the track does not
+// hold (its only one was refused, or the clip's is missing) is turned away
+// before anything changes.
+TEST(QtWriteCacheAppend, NoDescriptionToNameRefusesWithAWarning) {
+  using namespace qtwritecacheappend_test_detail;
+  Movie m(10, false);
+  m.elst().calcMedia(true);
+  QtAtomSampleDesc const* stsd = m.table().getStsd();
+  ASSERT_TRUE(stsd->removeDesc(stsd->getDesc(1)));
+  MediaSampleDesc out;
+  OpResult result;
+  EXPECT_FALSE(m.add(MediaRecordReq(10, 1, SampleInfo(codingI, 0, 100)), out, result));
+  EXPECT_EQ(OpResult::WarningType, result.getType());
+  EXPECT_EQ(MediaCoreOpSubsystem::operationUnsupported, result.getCode());
+  EXPECT_TRUE(vxtest::contains(vxtest::textOf(result), "mem.mov: track 0 has no sample description to record into"))
+      << vxtest::textOf(result);
+  result.discard();
+  EXPECT_EQ(10u, m.table().getStsz()->getNumEntries());
+  EXPECT_EQ(1u, m.table().getStco()->getNumEntries());
+  EXPECT_EQ(10u, m.elst()[0].sampleCount);
+  EXPECT_EQ(nullptr, m.lookup->getCache().getWrite().getAllocator());
 }
 
 // IMX frames take the fixed frame size of their bit rate, the essence

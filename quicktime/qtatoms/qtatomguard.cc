@@ -1,0 +1,169 @@
+// Rewriting a movie atom in place so that the file never holds a half
+// written one a reader could take: a process killed at any moment, or a
+// reader looking at a recording while its header is rewritten, always
+// finds a whole movie atom first.
+//
+// Before the rewrite the stored movie atom is copied byte for byte into a
+// free skip atom set aside for it (nothing in a movie atom names its own
+// place, so the copy is a valid movie atom). The copy is named "moov" and
+// the original renamed "skip"; the original is rewritten under the name
+// "skip", named "moov" again once it is whole, and the copy given back to
+// free space. Each rename is one 4-byte write in a header, and every step
+// is with the system before the next starts, so at every instant the first
+// atom stored as "moov" is a whole movie atom, old or new.
+#include <climits>
+#include <vector>
+
+#include "fileio/basicfileio.h"
+#include "foundation/messages.h"
+#include "quicktime/qtatoms/qtatomio.h"
+#include "quicktime/qtatoms/qtatomroot.h"
+#include "quicktime/qtatoms/qtidname.h"
+
+namespace qtatomguard_detail {
+
+constexpr unsigned copyBlock = 1u << 20;
+
+void putBe32(unsigned char* p, uint32_t v) {
+  p[0] = static_cast<unsigned char>(v >> 24);
+  p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8);
+  p[3] = static_cast<unsigned char>(v);
+}
+
+// Writes n bytes at offset and hands everything written so far to the
+// system: the step is done before the next one starts.
+bool put(BasicFileIO& f, unsigned long long offset, unsigned char const* bytes, int n) {
+  return f.write(offset, bytes, n) == n && f.flush(true) >= 0;
+}
+
+bool putId(BasicFileIO& f, unsigned long long atom, QtAtomIdType id) {
+  unsigned char b[4];
+  putBe32(b, id);
+  return put(f, atom + 4, b, 4);
+}
+
+bool putHeader(BasicFileIO& f, unsigned long long atom, unsigned long long size, QtAtomIdType id) {
+  unsigned char b[8];
+  putBe32(b, static_cast<uint32_t>(size));
+  putBe32(b + 4, id);
+  return put(f, atom, b, 8);
+}
+
+// The size of the atom stored at offset under a 32-bit header with the
+// given id; 0 when another id, a 64-bit header or nothing is there.
+unsigned long long storedSize(BasicFileIO& f, unsigned long long offset, QtAtomIdType id) {
+  unsigned char b[8];
+  if (f.read(offset, b, 8) != 8) return 0;
+  uint32_t const size = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+  uint32_t const found = (uint32_t(b[4]) << 24) | (uint32_t(b[5]) << 16) | (uint32_t(b[6]) << 8) | b[7];
+  return found == id && size >= 8 ? size : 0;
+}
+
+// Copies n bytes from one place of the file to another, the first block
+// with its id replaced: the copy never shows the original's name while it
+// is partial.
+bool copyAs(BasicFileIO& f, unsigned long long from, unsigned long long to, unsigned long long n, QtAtomIdType id) {
+  std::vector<unsigned char> buf(n < copyBlock ? static_cast<size_t>(n) : copyBlock);
+  for (unsigned long long done = 0; done < n;) {
+    int const want = static_cast<int>(n - done < buf.size() ? n - done : buf.size());
+    if (f.read(from + done, buf.data(), want) != want) return false;
+    if (done == 0) putBe32(buf.data() + 4, id);
+    if (f.write(to + done, buf.data(), want) != want) return false;
+    done += static_cast<unsigned long long>(want);
+  }
+  return true;
+}
+
+}  // namespace qtatomguard_detail
+
+using namespace qtatomguard_detail;
+
+QtAtomSkip const* QtAtomRoot::backupSlot(unsigned long long needed) const {
+  for (BaseQtAtom const* a = getChild(); a; a = a->getSibling()) {
+    auto const* s = dynamic_cast<QtAtomSkip const*>(a);
+    if (s && s->isBackupSlot() && !s->isReserved() && !s->isDirty() && s->getDiskId() == qtFourCC("skip") &&
+        s->getSize() <= 0xFFFFFFFFull && (s->getSize() == needed || s->getSize() >= needed + 8))
+      return s;
+    // A reader walking the top level never gets past an atom that runs
+    // to the end of the file.
+    if (a->isOpenEnded()) break;
+  }
+  return nullptr;
+}
+
+QtAtomSkip const* QtAtomRoot::appendBackupSlot(unsigned long long size) const {
+  std::unique_lock<std::recursive_mutex> hold = lockTop();
+  auto* slot = new QtAtomSkip(qtFourCC("skip"), size, 0ull);
+  appendChild(slot);
+  slot->setBackupSlot();
+  slot->write();
+  return slot;
+}
+
+void QtAtomRoot::dropTrailingBackupSlot() const {
+  std::unique_lock<std::recursive_mutex> hold = lockTop();
+  auto const* slot = dynamic_cast<QtAtomSkip const*>(getLastChild());
+  if (!slot || !slot->isBackupSlot() || slot->isReserved() || !m_file.get()) return;
+  if (!m_file->truncate(slot->getFileOffset())) {
+    errorMsg("%s: cannot truncate the file to %lld bytes\n", getMoviePath(), slot->getFileOffset());
+    return;
+  }
+  slot->removeSelf(false);
+  delete slot;
+  recalcOffset(QtTreeSize(true));
+  setSavedSize(getSize());
+}
+
+unsigned long long QtAtomIO::storedMovieAtom(QtAtomMoov const& moov) {
+  BasicFileIO* f = m_file.get();
+  if (!f || moov.getDiskId() != qtFourCC("moov")) return 0;
+  return storedSize(*f, moov.getFileOffset(), qtFourCC("moov"));
+}
+
+bool QtAtomIO::writeTreeGuarded(QtAtomRoot const* root) {
+  BasicFileIO* f = m_file.get();
+  QtAtomMoov const* moov = root ? findMovieAtom(*root) : nullptr;
+  if (!f || !moov) return writeTree(root);
+  // Only a movie atom that is stored whole under its name, and stays
+  // where it is at the same size, is rewritten over itself.
+  if (f->flush(true) < 0) {
+    errorMsg("%s: cannot flush before rewriting the movie atom\n", getPath());
+    return false;
+  }
+  unsigned long long const stored = storedMovieAtom(*moov);
+  if (!stored || stored != moov->getSize()) return writeTree(root);
+  QtAtomSkip const* slot = root->backupSlot(stored);
+  if (!slot) return writeTree(root);
+
+  unsigned long long const at = moov->getFileOffset(), to = slot->getFileOffset(), room = slot->getSize();
+  QtAtomIdType const moovId = qtFourCC("moov"), skipId = qtFourCC("skip");
+  char const* step = nullptr;
+  if (!copyAs(*f, at, to, stored, skipId) || (room > stored && !putHeader(*f, to + stored, room - stored, skipId)) ||
+      f->flush(true) < 0)
+    step = "copy";
+  else if (!putId(*f, to, moovId))
+    step = "name the copy";
+  else if (!putId(*f, at, skipId))
+    step = "hide";
+  if (step) {
+    errorMsg("%s: cannot %s the movie atom %lldb@%lld at %lld\n", getPath(), step, stored, at, to);
+    return false;
+  }
+  moov->encodeAs(skipId);
+  slot->holdCopy(true);
+  bool const written = writeTree(root) && f->flush(true) >= 0;
+  slot->holdCopy(false);
+  moov->encodeAs(0);
+  // When the rewrite failed the copy stays the movie atom.
+  if (!written) return false;
+  if (!putId(*f, at, moovId))
+    step = "name the rewritten";
+  else if (!putHeader(*f, to, room, skipId))
+    step = "free the copy of the";
+  if (step) {
+    errorMsg("%s: cannot %s movie atom %lldb@%lld\n", getPath(), step, stored, at);
+    return false;
+  }
+  return true;
+}

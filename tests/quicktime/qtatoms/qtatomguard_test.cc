@@ -1,0 +1,151 @@
+// Rewriting a movie atom over itself through its backup slot: after every
+// single write of the rewrite (where a killed process could stop it, or a
+// reader could look) the first atom stored as "moov" is a whole movie atom,
+// the old one or the new one.
+#include <gtest/gtest.h>
+
+#include "qtatoms_testutil.h"
+#include "quicktime/qtatoms/qtheaderatoms.h"
+#include "vxtest.h"
+
+using namespace qttest;
+
+namespace qtatomguard_test_detail {
+
+// A file in memory that keeps its contents after each write, and can be
+// told to fail the writes that touch a range.
+class SnapshotFile : public FlushingMemFile {
+public:
+  using FlushingMemFile::FlushingMemFile;
+  using FlushingMemFile::write;
+  int write(unsigned long long off, void const* buf, int n) override {
+    if (n > 0 && off < failTo && off + static_cast<unsigned>(n) > failFrom) return -1;
+    int const r = FlushingMemFile::write(off, buf, n);
+    if (r == n) states.push_back(contents());
+    return r;
+  }
+  std::vector<std::string> states;
+  unsigned long long failFrom = 0, failTo = 0;
+};
+
+std::string guardMvhd(unsigned duration) {
+  return be(0, 4) + be(0, 4) + be(0, 4) + be(600, 4) + be(duration, 4) + be(0x10000, 4) + be(0x100, 2) +
+         std::string(10, '\0') + std::string(36, '\0') + std::string(24, '\0') + be(3, 4);
+}
+
+// A media data atom, then a movie atom.
+std::string guardMovie() {
+  std::string const stbl = atom("stbl", atom("stsd", std::string(40, 'd')) + atom("stco", be(0, 4) + be(1, 4) + be(16, 4)));
+  std::string const trak = atom("trak", atom("tkhd", std::string(84, '\0')) +
+                                            atom("mdia", atom("mdhd", std::string(24, '\0')) + atom("minf", stbl)));
+  return atom("mdat", std::string(3000, 'm')) + atom("moov", atom("mvhd", guardMvhd(1200)) + trak);
+}
+
+// The first top-level atom stored as "moov": its bytes, or "" when none.
+std::string firstMoovOf(std::string const& file) {
+  for (size_t at = 0; at + 8 <= file.size();) {
+    size_t const size = static_cast<unsigned char>(file[at]) << 24 | static_cast<unsigned char>(file[at + 1]) << 16 |
+                        static_cast<unsigned char>(file[at + 2]) << 8 | static_cast<unsigned char>(file[at + 3]);
+    if (size < 8 || at + size > file.size()) break;
+    if (file.compare(at + 4, 4, "moov") == 0) return file.substr(at, size);
+    at += size;
+  }
+  return "";
+}
+
+std::string topOf(std::string const& file) {
+  std::string out;
+  for (size_t at = 0; at + 8 <= file.size();) {
+    size_t const size = static_cast<unsigned char>(file[at]) << 24 | static_cast<unsigned char>(file[at + 1]) << 16 |
+                        static_cast<unsigned char>(file[at + 2]) << 8 | static_cast<unsigned char>(file[at + 3]);
+    out += file.substr(at + 4, 4) + " ";
+    if (size < 8) break;
+    at += size;
+  }
+  return out;
+}
+
+struct Guarded {
+  SnapshotFile* file = nullptr;
+  std::unique_ptr<QtAtomRoot> root;
+  QtAtomMoov const* moov = nullptr;
+  std::string before;  // the movie atom as stored before the rewrite
+
+  // The movie read from memory, a backup slot of the movie atom's size
+  // and extra bytes written behind it, and the duration changed.
+  explicit Guarded(unsigned long long extra = 0) {
+    file = new SnapshotFile("mem.mov", BasicIOTypes::rw, guardMovie());
+    root = readTree(AutoRefPtr<BasicFileIO>(file));
+    if (!root) return;
+    moov = QtAtomIO::findMovieAtom(*root);
+    root->appendBackupSlot(moov->getSize() + extra);
+    root->recalcOffset(QtTreeSize(true));
+    QtAtomIO io(root->getFp());
+    EXPECT_TRUE(io.writeTree(root.get()));
+    before = firstMoovOf(file->contents());
+    file->states.clear();
+    QtAtomIO::findMovieHeader(*root)->set(2400, 0, 2400);
+  }
+};
+
+}  // namespace qtatomguard_test_detail
+
+using namespace qtatomguard_test_detail;
+
+TEST(QtAtomGuard, EveryStepLeavesAWholeMovieAtomFirst) {
+  // A slot of the movie atom's size, and a larger one whose rest stays a
+  // skip atom of its own while it holds the copy.
+  for (unsigned long long extra : {0ull, 64ull}) {
+    SCOPED_TRACE(extra);
+    Guarded g(extra);
+    ASSERT_TRUE(g.root);
+    ASSERT_EQ("mdat moov skip ", topOf(g.file->contents()));
+    QtAtomIO io(g.root->getFp());
+    ASSERT_TRUE(io.writeTreeGuarded(g.root.get()));
+    std::string const after = firstMoovOf(g.file->contents());
+    ASSERT_NE(g.before, after);
+    EXPECT_EQ(g.before.size(), after.size());
+    EXPECT_NE(std::string::npos, after.find(be(2400, 4)));
+    // Copy, rename, rename, rewrite, rename, free: every write is a moment
+    // at which the writer can die or a reader look.
+    ASSERT_GT(g.file->states.size(), 5u);
+    bool sawTwo = false;
+    for (size_t k = 0; k < g.file->states.size(); ++k) {
+      std::string const first = firstMoovOf(g.file->states[k]);
+      EXPECT_TRUE(first == g.before || first == after) << "after write " << k << ": " << topOf(g.file->states[k]);
+      sawTwo |= vxtest::countOf(topOf(g.file->states[k]), "moov") == 2;
+    }
+    EXPECT_TRUE(sawTwo);
+    // At the end one movie atom, the slot free again.
+    EXPECT_EQ("mdat moov skip ", topOf(g.file->contents()));
+  }
+}
+
+// A rewrite that fails leaves the copy as the movie atom, and says so.
+TEST(QtAtomGuard, AFailedRewriteLeavesTheCopy) {
+  Guarded g;
+  ASSERT_TRUE(g.root);
+  // Writes into the movie atom's body fail; its renames and the copy pass.
+  g.file->failFrom = g.moov->getFileOffset() + 8;
+  g.file->failTo = g.moov->getFileOffset() + g.moov->getSize();
+  QtAtomIO io(g.root->getFp());
+  vxtest::LogCapture log;
+  EXPECT_FALSE(io.writeTreeGuarded(g.root.get()));
+  EXPECT_EQ(g.before, firstMoovOf(g.file->contents()));
+  EXPECT_EQ("mdat skip moov ", topOf(g.file->contents()));
+}
+
+// A movie atom that is not stored under its name where it is, or whose
+// size changed, or has no slot, is written as it stands.
+TEST(QtAtomGuard, WithoutASlotTheTreeIsWrittenAsItStands) {
+  SnapshotFile* f = new SnapshotFile("mem.mov", BasicIOTypes::rw, guardMovie());
+  std::unique_ptr<QtAtomRoot> root = readTree(AutoRefPtr<BasicFileIO>(f));
+  ASSERT_TRUE(root);
+  QtAtomIO::findMovieHeader(*root)->set(2400, 0, 2400);
+  QtAtomIO io(root->getFp());
+  EXPECT_EQ(QtAtomIO::findMovieAtom(*root)->getSize(), io.storedMovieAtom(*QtAtomIO::findMovieAtom(*root)));
+  ASSERT_TRUE(io.writeTreeGuarded(root.get()));
+  EXPECT_EQ("mdat moov ", topOf(f->contents()));
+  // The rewrite touched only the movie header.
+  ASSERT_EQ(1u, f->states.size());
+}
