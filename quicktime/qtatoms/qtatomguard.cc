@@ -31,10 +31,10 @@ void putBe32(unsigned char* p, uint32_t v) {
   p[3] = static_cast<unsigned char>(v);
 }
 
-// Writes n bytes at offset and hands everything written so far to the
-// system: the step is done before the next one starts.
-bool put(BasicFileIO& f, unsigned long long offset, unsigned char const* bytes, int n) {
-  return f.write(offset, bytes, n) == n && f.flush(true) >= 0;
+// Writes n bytes at offset and, with wait, hands everything written so far
+// to the system: the step is done before the next one starts.
+bool put(BasicFileIO& f, unsigned long long offset, unsigned char const* bytes, int n, bool wait = true) {
+  return f.write(offset, bytes, n) == n && (!wait || f.flush(true) >= 0);
 }
 
 bool putId(BasicFileIO& f, unsigned long long atom, QtAtomIdType id) {
@@ -43,11 +43,12 @@ bool putId(BasicFileIO& f, unsigned long long atom, QtAtomIdType id) {
   return put(f, atom + 4, b, 4);
 }
 
-bool putHeader(BasicFileIO& f, unsigned long long atom, unsigned long long size, QtAtomIdType id) {
+bool putHeader(BasicFileIO& f, unsigned long long atom, unsigned long long size, QtAtomIdType id,
+               bool wait = true) {
   unsigned char b[8];
   putBe32(b, static_cast<uint32_t>(size));
   putBe32(b + 4, id);
-  return put(f, atom, b, 8);
+  return put(f, atom, b, 8, wait);
 }
 
 // The size of the atom stored at offset under a 32-bit header with the
@@ -159,7 +160,10 @@ bool QtAtomIO::writeTreeGuarded(QtAtomRoot const* root) {
   if (!written) return false;
   if (!putId(*f, at, moovId))
     step = "name the rewritten";
-  else if (!putHeader(*f, to, room, skipId))
+  // Freeing the copy need not wait: until it lands the file holds two
+  // whole movie atoms, and the next rewrite's copy, the next flush or the
+  // close hands it over.
+  else if (!putHeader(*f, to, room, skipId, false))
     step = "free the copy of the";
   if (step) {
     errorMsg("%s: cannot %s movie atom %lldb@%lld\n", getPath(), step, stored, at);
