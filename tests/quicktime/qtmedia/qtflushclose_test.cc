@@ -51,18 +51,7 @@ struct DeclaredMovie : NewFileMovie {
       OpResult made;
       auto* t = dynamic_cast<QtMediaTrackDesc*>(obj->createTrack(p, made));
       EXPECT_NE(nullptr, t) << vxtest::textOf(made);
-      if (t) {
-        t->createEmptyClips(1);
-        QtMediaClipDesc* clip = t->getQtClip(0);
-        clip->setEncoding(encodingDv);
-        clip->setBitrate(25000000);
-        clip->setSampleRate(25);
-        clip->setTicksPerSample(1);
-        clip->setLength(25);
-        clip->setNumEdits(1);
-        clip->getEdit(0)->set(0, 25, false);
-        clip->setMediaId(obj->getMediaId(0));
-      }
+      if (t) addDvClip(*obj, *t);
     }
     if (timecode) {
       EXPECT_TRUE(obj->setTimecode(MediaTimecode(10, 0, 0, 0, false, FixedPoint<16u>(25), 0)).success());

@@ -54,6 +54,21 @@ struct NewFileMovie {
   QuicktimeMediaObj* obj = nullptr;
 };
 
+// One clip of 25 frames of 25 Mb/s DV at 25 Hz, in the movie's own file,
+// for a track of the movie.
+inline void addDvClip(QuicktimeMediaObj& obj, QtMediaTrackDesc& track) {
+  track.createEmptyClips(1);
+  QtMediaClipDesc* clip = track.getQtClip(0);
+  clip->setEncoding(encodingDv);
+  clip->setBitrate(25000000);
+  clip->setSampleRate(25);
+  clip->setTicksPerSample(1);
+  clip->setLength(25);
+  clip->setNumEdits(1);
+  clip->getEdit(0)->set(0, 25, false);
+  clip->setMediaId(obj.getMediaId(0));
+}
+
 // The FourCCs of an atom's children, space-separated; "" without the atom.
 inline std::string childrenOf(BaseQtAtom const* atom) {
   std::string s;

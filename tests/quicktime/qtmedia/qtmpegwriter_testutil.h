@@ -3,9 +3,14 @@
 // share it, so it leans on no test framework.
 #pragma once
 
+#include <unistd.h>
+
 #include <string>
+#include <vector>
 
 #include "mediaclipdesc.h"
+#include "mediarecords.h"
+#include "obuftest.h"
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
 
@@ -58,6 +63,46 @@ inline QuicktimeMediaObj* openMpegWriter(std::string const& path, MpegTrack cons
   }
   if (!spec.morphing) obj->endMorph();
   return obj;
+}
+
+// Frame i of an intra recording: a picture and a slice start code, so that
+// ffprobe's parser cuts the packets where the frames are, then a fill that
+// tells the frame apart; sizes vary, as coded pictures' do.
+inline std::string intraFrameOf(unsigned i) {
+  std::string const starts("\0\0\1\0\0\x0F\xFF\xF8\0\0\1\1", 12);
+  return starts + std::string(988u + i % 7u, static_cast<char>(2u + i % 200u));
+}
+
+// How frames are recorded: a pause after each, a header flush every so
+// many frames (as a host recording live does), and where the offsets the
+// frames went to are kept.
+struct RecordPace {
+  unsigned pauseUs = 0;
+  unsigned flushEvery = 0;
+  std::vector<unsigned long long>* offsets = nullptr;
+};
+
+// Records intra frames [from, to) into the track through addSamples and
+// vaWrite; the first failure's text, "" when all went in.
+inline std::string recordIntraFrames(QuicktimeMediaObj& obj, QtMediaTrackDesc& track, unsigned from, unsigned to,
+                                     RecordPace const& pace = RecordPace()) {
+  auto const textOf = [](OpResult const& r) {
+    return std::string(r.getNote() && r.getNote()->getText() ? r.getNote()->getText() : "") + " code " +
+           std::to_string(r.getCode());
+  };
+  for (unsigned i = from; i < to; ++i) {
+    std::string const bytes = intraFrameOf(i);
+    MediaRecordReq req(i, 1, SampleInfo(codingI, 0, static_cast<unsigned>(bytes.size())));
+    MediaSampleInMovie where;
+    OpResult added;
+    if (!track.addSamples(req, where, added)) return std::to_string(i) + ": addSamples: " + textOf(added);
+    if (pace.offsets) pace.offsets->push_back(where.chunks[0].offset);
+    OpResult written = obj.vaWrite(where, obuftest::obufOf(bytes));
+    if (!written) return std::to_string(i) + ": vaWrite: " + textOf(written);
+    if (pace.pauseUs) usleep(pace.pauseUs);
+    if (pace.flushEvery && (i + 1) % pace.flushEvery == 0) obj.flush(&track, false);
+  }
+  return "";
 }
 
 }  // namespace qtmpegwriter

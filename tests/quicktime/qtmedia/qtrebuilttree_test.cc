@@ -46,18 +46,7 @@ struct DvMovie : qtmediaobjtest::NewFileMovie {
     OpResult made;
     track = qtmediaobjtest::newTrack(*obj, dataTypeVideo, videoRate25, 720, 576, made);
     EXPECT_NE(nullptr, track) << vxtest::textOf(made);
-    if (track) {
-      track->createEmptyClips(1);
-      QtMediaClipDesc* clip = track->getQtClip(0);
-      clip->setEncoding(encodingDv);
-      clip->setBitrate(25000000);
-      clip->setSampleRate(25);
-      clip->setTicksPerSample(1);
-      clip->setLength(25);
-      clip->setNumEdits(1);
-      clip->getEdit(0)->set(0, 25, false);
-      clip->setMediaId(obj->getMediaId(0));
-    }
+    if (track) qtmediaobjtest::addDvClip(*obj, *track);
   }
   QtMediaTrackDesc* track = nullptr;
 };
@@ -71,30 +60,6 @@ unsigned timecodeTraks(QtAtomRoot const& root) {
     n += hdlr && hdlr->getSubtype() == qtFourCC("tmcd");
   }
   return n;
-}
-
-// Frame i of an intra MPEG-2 recording: a picture and a slice start code,
-// then a fill that tells the frames apart.
-std::string frameOf(unsigned i) {
-  std::string const starts("\0\0\1\0\0\x0F\xFF\xF8\0\0\1\1", 12);
-  return starts + std::string(1000u + i % 5u, static_cast<char>(2u + i % 200u));
-}
-
-// Records frames [from, to); the first failure's text, "" when all went
-// in. The offsets the samples went to are added to offsets.
-std::string recordFrames(QuicktimeMediaObj& obj, QtMediaTrackDesc& track, unsigned from, unsigned to,
-                         std::vector<unsigned long long>& offsets) {
-  for (unsigned i = from; i < to; ++i) {
-    std::string const bytes = frameOf(i);
-    MediaRecordReq req(i, 1, SampleInfo(codingI, 0, static_cast<unsigned>(bytes.size())));
-    MediaSampleInMovie where;
-    OpResult added;
-    if (!track.addSamples(req, where, added)) return std::to_string(i) + ": addSamples: " + vxtest::textOf(added);
-    offsets.push_back(where.chunks[0].offset);
-    OpResult written = obj.vaWrite(where, obuftest::obufOf(bytes));
-    if (!written) return std::to_string(i) + ": vaWrite: " + vxtest::textOf(written);
-  }
-  return "";
 }
 
 // Whether offset lies in the data of one of the tree's media data atoms.
@@ -162,13 +127,13 @@ TEST(QtRebuiltTree, RecordingGoesOnInTheNewMediaData) {
   unsigned const chunk = track->getQtClip(0)->getFramesPerChunk();
   ASSERT_GT(chunk, 0u);
   std::vector<unsigned long long> before, after;
-  EXPECT_EQ("", recordFrames(*obj, *track, 0, chunk + 1, before));
+  EXPECT_EQ("", qtmpegwriter::recordIntraFrames(*obj, *track, 0, chunk + 1, {0, 0, &before}));
 
   built = rebuild(*obj);
   ASSERT_TRUE(built.success()) << vxtest::textOf(built);
   QtAtomRoot const* root = obj->getRootLocked();
   ASSERT_NE(nullptr, root);
-  EXPECT_EQ("", recordFrames(*obj, *track, chunk + 1, 3 * chunk + 1, after));
+  EXPECT_EQ("", qtmpegwriter::recordIntraFrames(*obj, *track, chunk + 1, 3 * chunk + 1, {0, 0, &after}));
   ASSERT_EQ(2 * chunk, after.size());
   for (unsigned long long offset : after) EXPECT_TRUE(inMediaData(*root, offset)) << offset;
   qtmediaobjtest::dispose(obj);

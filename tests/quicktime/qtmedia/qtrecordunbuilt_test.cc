@@ -49,33 +49,6 @@ QuicktimeMediaObj* recordingWriter(std::string const& path, QtMediaTrackDesc*& t
   return nullptr;
 }
 
-// Frame i of a recording: a picture and a slice start code, so that
-// ffprobe's parser cuts the packets where the frames are, then a fill that
-// tells the frame apart; sizes vary, as coded pictures' do.
-std::string frameOf(unsigned i) {
-  std::string const starts("\0\0\1\0\0\x0F\xFF\xF8\0\0\1\1", 12);
-  return starts + std::string(988u + i % 7u, static_cast<char>(2u + i % 200u));
-}
-
-// Records frames [from, to) into the track, pausing pauseUs after each
-// and flushing the header every flushEvery frames, as a host recording
-// live does; the first failure's text, "" when all went in.
-std::string recordFrames(QuicktimeMediaObj& obj, QtMediaTrackDesc& track, unsigned from, unsigned to,
-                         unsigned pauseUs = 0, unsigned flushEvery = 0) {
-  for (unsigned i = from; i < to; ++i) {
-    std::string const bytes = frameOf(i);
-    MediaRecordReq req(i, 1, SampleInfo(codingI, 0, static_cast<unsigned>(bytes.size())));
-    MediaSampleInMovie where;
-    OpResult added;
-    if (!track.addSamples(req, where, added)) return std::to_string(i) + ": addSamples: " + vxtest::textOf(added);
-    OpResult written = obj.vaWrite(where, obuftest::obufOf(bytes));
-    if (!written) return std::to_string(i) + ": vaWrite: " + vxtest::textOf(written);
-    if (pauseUs) usleep(pauseUs);
-    if (flushEvery && (i + 1) % flushEvery == 0) obj.flush(&track, false);
-  }
-  return "";
-}
-
 // What a movie on disk holds: the frames ffprobe lists (in order, frame n
 // is the n-th recorded), those whose bytes are the recorded ones, those
 // whose bytes are not in the file (past its end or still zero: the header
@@ -98,7 +71,7 @@ OnDisk onDisk(std::string const& path) {
     unsigned long long size = 0, pos = 0;
     if (sscanf(line.c_str(), "%llu,%llu", &size, &pos) != 2) continue;
     // Compared without printing: the bytes are not text.
-    if (pos + size <= all.size() && all.compare(pos, size, frameOf(d.listed)) == 0)
+    if (pos + size <= all.size() && all.compare(pos, size, qtmpegwriter::intraFrameOf(d.listed)) == 0)
       ++d.intact;
     else if (pos + size > all.size() || all.find_first_not_of('\0', pos) >= pos + size)
       ++d.pending;
@@ -161,7 +134,7 @@ TEST(QtRecordUnbuilt, ARecordingOutgrowsItsFirstTables) {
   QtMediaTrackDesc* track = nullptr;
   QuicktimeMediaObj* obj = recordingWriter(path, track);
   ASSERT_NE(nullptr, obj);
-  EXPECT_EQ("", recordFrames(*obj, *track, 0, 400));
+  EXPECT_EQ("", qtmpegwriter::recordIntraFrames(*obj, *track, 0, 400));
   qtmediaobjtest::dispose(obj);
 
   std::string const probed = vxtest::run("ffprobe -v quiet -select_streams v:0 -show_entries stream=nb_frames,duration "
@@ -197,7 +170,7 @@ TEST(QtRecordUnbuilt, AReaderPollingARecordingAlwaysFindsAMovie) {
   // machine.
   std::thread writer([&] {
     while (failure.empty() && recorded < 20000 && (recorded < 1600 || polls < 4)) {
-      failure = recordFrames(*obj, *track, recorded, recorded + 100, 1000, 25);
+      failure = qtmpegwriter::recordIntraFrames(*obj, *track, recorded, recorded + 100, {1000, 25});
       recorded += 100;
     }
     done = true;
@@ -235,7 +208,7 @@ TEST(QtRecordUnbuilt, AKilledRecordingLeavesAMovieThatOpens) {
     QuicktimeMediaObj* obj = recordingWriter(getenv("VX_QT_RECORD_FILE"), track);
     if (!obj) _exit(2);
     // Records until killed (or a bound, as a safety net).
-    _exit(recordFrames(*obj, *track, 0, 100000, 500, 25).empty() ? 0 : 3);
+    _exit(qtmpegwriter::recordIntraFrames(*obj, *track, 0, 100000, {500, 25}).empty() ? 0 : 3);
   }
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
   vxtest::TempDir dir;
