@@ -43,13 +43,8 @@ struct DeclaredMovie : NewFileMovie {
     obj->setQt7(qt7);
     obj->beginMorph();
     if (track) {
-      MediaClipParam p;
-      p.dataType = dataTypeVideo;
-      p.videoRate = videoRate25;
-      p.width = 720;
-      p.height = 576;
       OpResult made;
-      auto* t = dynamic_cast<QtMediaTrackDesc*>(obj->createTrack(p, made));
+      QtMediaTrackDesc* t = newTrack(*obj, dataTypeVideo, videoRate25, 720, 576, made);
       EXPECT_NE(nullptr, t) << vxtest::textOf(made);
       if (t) addDvClip(*obj, *t);
     }

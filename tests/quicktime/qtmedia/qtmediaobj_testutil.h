@@ -54,15 +54,15 @@ struct NewFileMovie {
   QuicktimeMediaObj* obj = nullptr;
 };
 
-// One clip of 25 frames of 25 Mb/s DV at 25 Hz, in the movie's own file,
-// for a track of the movie.
-inline void addDvClip(QuicktimeMediaObj& obj, QtMediaTrackDesc& track) {
+// One clip of 25 frames of 25 Mb/s DV (frames at rate/ticks per second,
+// 25 Hz unless asked), in the movie's own file, for a track of the movie.
+inline void addDvClip(QuicktimeMediaObj& obj, QtMediaTrackDesc& track, unsigned rate = 25, unsigned ticks = 1) {
   track.createEmptyClips(1);
   QtMediaClipDesc* clip = track.getQtClip(0);
   clip->setEncoding(encodingDv);
   clip->setBitrate(25000000);
-  clip->setSampleRate(25);
-  clip->setTicksPerSample(1);
+  clip->setSampleRate(rate);
+  clip->setTicksPerSample(ticks);
   clip->setLength(25);
   clip->setNumEdits(1);
   clip->getEdit(0)->set(0, 25, false);

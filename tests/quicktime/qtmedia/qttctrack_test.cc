@@ -32,25 +32,9 @@ namespace qttctrack_test_detail {
 struct TcMovie : qtmediaobjtest::NewFileMovie {
   TcMovie(unsigned rate, unsigned ticks, MediaVideoRate videoRate, bool clips = true) : NewFileMovie("tc.mov") {
     obj->beginMorph();
-    MediaClipParam p;
-    p.dataType = dataTypeVideo;
-    p.videoRate = videoRate;
-    p.width = 720;
-    p.height = 576;
     OpResult made;
-    track = dynamic_cast<QtMediaTrackDesc*>(obj->createTrack(p, made));
-    if (track && clips) {
-      track->createEmptyClips(1);
-      QtMediaClipDesc* clip = track->getQtClip(0);
-      clip->setEncoding(encodingDv);
-      clip->setBitrate(25000000);
-      clip->setSampleRate(rate);
-      clip->setTicksPerSample(ticks);
-      clip->setLength(25);
-      clip->setNumEdits(1);
-      clip->getEdit(0)->set(0, 25, false);
-      clip->setMediaId(obj->getMediaId(0));
-    }
+    track = qtmediaobjtest::newTrack(*obj, dataTypeVideo, videoRate, 720, 576, made);
+    if (track && clips) qtmediaobjtest::addDvClip(*obj, *track, rate, ticks);
   }
   QtMediaTrackDesc* track = nullptr;
 };
