@@ -18,6 +18,7 @@
 #include "quicktime/qtatoms/qtheaderatoms.h"
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
+#include "quicktime/qtmedia/qtmovieproto.h"
 
 namespace qtmediaopen_detail {
 
@@ -100,7 +101,13 @@ QuicktimeMediaObj::QuicktimeMediaObj(AutoRefPtr<BasicFileIO> file, QtAtomRoot* r
     __atomic_store_n(&m_desc.length, static_cast<uint64_t>(mvhd->getDuration()), __ATOMIC_RELEASE);
     m_desc.setSelectPoints(mvhd->getSelectionTime(),
                         static_cast<uint32_t>(mvhd->getSelectionTime() + mvhd->getSelectionDuration()));
-    m_desc.timeScale = mvhd->getTimeScale();
+    // A header without a time scale: the movie is read at the scale its
+    // tracks are cut at, not left without a time.
+    unsigned const scale = mvhd->getTimeScale();
+    if (!scale)
+      warningMsg("%s: movie time scale is 0; taken as %d\n", file->getPath(),
+                 static_cast<int>(qtDefaultMovieTimeScale));
+    m_desc.timeScale = scale ? scale : qtDefaultMovieTimeScale;
   }
   m_assembled = assembleTracks(root);
   getTimecode();

@@ -21,11 +21,8 @@
 namespace qtmovieproto_detail {
 
 constexpr uint32_t rateOne = 0x10000;
-// What a movie time scale of 0 is taken as: the scale the system writes.
-constexpr unsigned defaultMovieTimeScale = 600;
-
 unsigned movieTimeScale(MediaMovieDesc const& movie) {
-  return movie.timeScale ? movie.timeScale : defaultMovieTimeScale;
+  return movie.timeScale ? movie.timeScale : qtDefaultMovieTimeScale;
 }
 
 bool isMediaHandler(QtAtomIdType subtype) {

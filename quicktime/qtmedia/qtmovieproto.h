@@ -72,6 +72,10 @@ public:
 // time 0.
 bool qtOldStyleMpegTables(QtSampleTable const& table);
 
+// What a movie time scale of 0 (a damaged header) is taken as: the scale
+// the system writes. Every movie time divides by the movie time scale.
+constexpr unsigned qtDefaultMovieTimeScale = 600;
+
 // The long-GOP MPEG-2 video formats (HDV, XDCAM, IMX and plain "mpeg").
 bool qtIsLongGopMpegFormat(QtAtomIdType format);
 

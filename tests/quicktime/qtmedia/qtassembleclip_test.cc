@@ -392,13 +392,17 @@ TEST(QtAssembleClip, PictureSizeRules) {
     MediaChromaSample chroma;
     MediaVideoScanType scan;
     bool klv;
+    bool longGop = false;   // a key frame every 12 samples, read as a reader reads
   };
   Row const rows[] = {
       {"mpeg", 720, 576, false, 576, chroma420, scanInterlaced, false},
       {"mpeg", 720, 576, true, 608, chroma420, scanInterlaced, false},
       {"mpeg", 720, 480, true, 512, chroma420, scanInterlaced, false},
+      // Only intra-coded frames are taken for IMX.
+      {"mpeg", 720, 576, true, 576, chroma420, scanInterlaced, false, true},
       {"mx5n", 720, 480, false, 512, chroma422, scanInterlaced, true},
       {"mx3p", 720, 576, false, 608, chroma422, scanInterlaced, true},
+      {"mx5p", 720, 608, false, 608, chroma422, scanInterlaced, true},
       // Large AVC has no chroma of its format; small AVC is 4:2:0
       // progressive.
       {"avc1", 1280, 720, false, 720, chromaNone, scanProgressive, false},
@@ -406,7 +410,8 @@ TEST(QtAssembleClip, PictureSizeRules) {
       {"ai55", 1440, 1080, false, 1080, chroma420, scanInterlaced, false},
   };
   for (Row const& row : rows) {
-    SCOPED_TRACE(std::string(row.format) + " " + std::to_string(row.height) + (row.forceImx ? " force" : ""));
+    SCOPED_TRACE(std::string(row.format) + " " + std::to_string(row.height) + (row.forceImx ? " force" : "") +
+                 (row.longGop ? " long GOP" : ""));
     vxtest::DebugValue bit(quicktimeDbg, row.forceImx ? quicktimeDbg.get() | 1u << qtDbgForceImx
                                                       : quicktimeDbg.get() & ~(1u << qtDbgForceImx));
     Trak t;
@@ -414,9 +419,11 @@ TEST(QtAssembleClip, PictureSizeRules) {
     t.width = row.width;
     t.height = row.height;
     t.edits = {{480, 0}};
-    auto tree = TreeObj::ofBytes(movieBytes({t}));
+    if (row.longGop) t.stblExtra = fullAtom("stss", be(2, 4) + be(1, 4) + be(13, 4));
+    auto tree = TreeObj::ofBytes(movieBytes({t}), "mem.mov", !row.longGop);
     ASSERT_TRUE(tree->assemble());
     QtMediaClipDesc* clip = tree->clip(0);
+    EXPECT_EQ(row.longGop ? sequenceLongGop : sequenceIntra, clip->getSequenceCoding());
     EXPECT_EQ(row.trackHeight, tree->track(0)->getHeight());
     EXPECT_EQ(row.chroma, clip->getChroma());
     EXPECT_EQ(row.scan, clip->getVscan());

@@ -16,6 +16,7 @@
 #include "mediacoreerror.h"
 #include "mediafilelist.h"
 #include "qtatoms/qtatoms_testutil.h"
+#include "qtmedia/qtassembly_testutil.h"
 #include "qtmediaobj_testutil.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qtmedia/qtmediafile.h"
@@ -86,6 +87,32 @@ TEST(QtMediaOpen, ReaderRefusals) {
       EXPECT_EQ(0u, file->getIoOpSummary().user.reads);
       EXPECT_EQ(0u, file->getIoOpSummary().os.reads);
     }
+  }
+}
+
+// A movie header without a time scale is read at 600, the scale the
+// tracks are cut at, and says so once: the movie keeps its length instead
+// of reading as empty.
+TEST(QtMediaOpen, MovieTimeScaleZeroIsReadAs600) {
+  using namespace qtmediaopen_test_detail;
+  qtassemblytest::Trak t;
+  t.descs = qtassemblytest::videoDesc("dvcp", 720, 576);
+  t.fixedSize = 144000;
+  t.edits = {{480, 0}};   // 20 frames at 25 Hz
+  for (unsigned const scale : {600u, 0u}) {
+    SCOPED_TRACE(scale);
+    vxtest::TempDir dir;
+    std::string const path = dir.file("scale.mov", qtassemblytest::movieBytes({t}, scale, 480));
+    vxtest::LogCapture log;
+    qtassemblytest::ReaderHandle obj = qtassemblytest::openedReader(path);
+    ASSERT_TRUE(obj);
+    EXPECT_EQ(600u, obj->getDesc().timeScale);
+    EXPECT_EQ(480u, obj->getDesc().getLength());
+    ASSERT_EQ(1u, obj->getNumTracks());
+    EXPECT_EQ(480u, obj->getTrack(0)->getLength());
+    EXPECT_EQ(20u, obj->getTrack(0)->getFrameLength());
+    EXPECT_EQ(scale ? 0u : 1u, log.count(path + ": movie time scale is 0; taken as 600\n")) << log.text();
+    EXPECT_EQ(scale ? 0u : 1u, log.count("movie time scale is 0")) << log.text();
   }
 }
 
@@ -256,17 +283,35 @@ TEST(QtMediaOpen, SampleRateOnlyRisesForVideoBeforeTheTree) {
   }
 }
 
+// A movie made read-only forgets the changes it had not written: neither
+// a header update nor its close writes a byte, where the same movie left
+// writable writes its header.
 TEST(QtMediaOpen, ReadOnlyObjectsWriteNoHeader) {
   using namespace qtmediaopen_test_detail;
-  vxtest::TempDir dir;
-  OpResult result;
-  QuicktimeMediaObj* obj = newWriter(dir.path() + "/ro.mov", containmentEmbedded, result);
-  ASSERT_NE(nullptr, obj);
-  EXPECT_TRUE(obj->markModified());
-  obj->setReadOnly();
-  EXPECT_FALSE(obj->isModified());
-  EXPECT_FALSE(obj->getDesc().writable);
-  dispose(obj);
+  for (bool const readOnly : {false, true}) {
+    SCOPED_TRACE(readOnly ? "read-only" : "writable");
+    NewFileMovie m("ro.mov");
+    ASSERT_NE(nullptr, m.obj);
+    m.obj->beginMorph();
+    OpResult made;
+    QtMediaTrackDesc* track = newTrack(*m.obj, dataTypeVideo, videoRate25, 720, 576, made);
+    ASSERT_NE(nullptr, track) << vxtest::textOf(made);
+    addDvClip(*m.obj, *track);
+    m.obj->endMorph();
+    EXPECT_TRUE(m.obj->markModified());
+    ASSERT_TRUE(m.obj->isModified());
+    if (readOnly) m.obj->setReadOnly();
+    EXPECT_EQ(!readOnly, m.obj->isModified());
+    EXPECT_EQ(!readOnly, m.obj->getDesc().writable);
+    m.update().discard();
+    m.close();
+    std::string const bytes = vxtest::readFile(m.path);
+    if (readOnly) {
+      EXPECT_EQ(0u, bytes.size());
+    } else {
+      EXPECT_NE(std::string::npos, bytes.find("moov"));
+    }
+  }
 }
 
 // Clearing starts at the atom given: earlier siblings keep their flag.
