@@ -457,11 +457,15 @@ TEST(QtAssembleClip, MediaFileFromTheDataReference) {
     t.edits = {{480, 0}};
     vxtest::LogCapture log;
     auto tree = TreeObj::ofBytes(movieBytes({t}), "/media/clips/movie.mov");
+    unsigned const mediaBefore = tree->obj().getDesc().numMedia;
     EXPECT_EQ(row.ok, tree->assemble());
     QtMediaClipDesc* clip = tree->clip(0);
     ASSERT_TRUE(clip);
     if (!row.ok) {
       EXPECT_TRUE(log.has("/media/clips/movie.mov: track 0 refers to media without a usable path")) << log.text();
+      // The path is refused before it could become a media file.
+      EXPECT_EQ(mediaBefore, tree->obj().getDesc().numMedia);
+      EXPECT_EQ(nullptr, clip->getMediaId());
       continue;
     }
     EXPECT_EQ(row.containment, clip->getContainer());

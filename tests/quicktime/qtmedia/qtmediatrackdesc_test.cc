@@ -92,10 +92,15 @@ TEST(QtMediaTrackDescClips, CreatedFromAClip) {
     bool sourceHasPath;
     unsigned code;        // 0: made
     unsigned fixedSize;   // of the new clip's summary
+    MediaVideoRate rate = videoRate2997;   // the track's picture
+    unsigned height = 512;
   } const rows[] = {
       {"embedded IMX at 50 Mb/s", true, containmentEmbedded, 50000000, true, 0, 208896},
       {"embedded IMX at 30 Mb/s", true, containmentEmbedded, 30000000, true, 0, 125440},
       {"embedded at 60 Mb/s keeps the source's size", true, containmentEmbedded, 60000000, true, 0, 999},
+      {"embedded IMX at 25 Hz and 50 Mb/s", true, containmentEmbedded, 50000000, true, 0, 250368, videoRate25, 608},
+      {"608 lines at 29.97 Hz are no IMX picture", true, containmentEmbedded, 50000000, true, 0, 999, videoRate2997,
+       608},
       {"the old layout keeps the source's size", false, containmentEmbedded, 50000000, true, 0, 999},
       {"by reference", true, containmentByRef, 50000000, true, 0, 999},
       {"by reference to a source without a path", true, containmentByRef, 50000000, false,
@@ -110,11 +115,11 @@ TEST(QtMediaTrackDescClips, CreatedFromAClip) {
     ASSERT_TRUE(obj->setQt7(r.qt7));
     auto* track = new QtMediaTrackDesc(0, *obj);
     obj->adoptTrack(track);
-    ASSERT_TRUE(track->setParam(videoParam(videoRate2997, 720, 512)).success());
+    ASSERT_TRUE(track->setParam(videoParam(r.rate, 720, r.height)).success());
 
     mediatest::FakeObj srcObj(fileTypeMov);
     mediatest::FakeTrack srcTrack;
-    srcTrack.setup(dataTypeVideo, videoRate2997, 720, 512);
+    srcTrack.setup(dataTypeVideo, r.rate, 720, r.height);
     srcTrack.obj = &srcObj;
     ChainedLookup srcLookup;
     srcLookup.sampleSize = 999;
@@ -202,8 +207,9 @@ TEST(QtMediaTrackDescParams, AvcNalPrefixByCoding) {
   }
 }
 
-// An AFD value sets the aspect ratio that its bit 2 (value 4) codes; 255
-// clears it. An unset NAL prefix is stored as 0.
+// An AFD value sets the aspect ratio that its bit 2 (value 4, the coded
+// frame's aspect) codes, whatever its other bits (10 and 9 have it clear);
+// 255 clears it. An unset NAL prefix is stored as 0.
 TEST(QtMediaTrackDescProperties, AfdAspectAndPrefix) {
   using namespace qtmediatrackdesc_test_detail;
   vxtest::TempDir dir;
@@ -215,7 +221,8 @@ TEST(QtMediaTrackDescProperties, AfdAspectAndPrefix) {
   struct Row {
     unsigned afd;
     MediaAspectRatio aspect;
-  } const rows[] = {{20, aspect16x9}, {9, aspect4x3}, {255, aspectUnknown}, {14, aspect16x9}, {10, aspect4x3}};
+  } const rows[] = {{20, aspect16x9}, {255, aspectUnknown}, {9, aspect4x3}, {255, aspectUnknown},
+                    {14, aspect16x9}, {10, aspect4x3},      {4, aspect16x9}};
   for (Row const& r : rows) {
     SCOPED_TRACE(r.afd);
     EXPECT_TRUE(track->setProperty(MediaProperty(MediaPropertyEnum::propAfdValue, r.afd)).success());
