@@ -274,11 +274,19 @@ TEST(QtMediaTrackDescProperties, PrechargeByLayout) {
 
 TEST(QtMediaTrackDescProperties, LongestLength) {
   using namespace qtmediatrackdesc_test_detail;
-  QuicktimeMediaObj* obj = memWriter();
-  QtMediaTrackDesc track(0, *obj);
-  EXPECT_EQ(FixedPoint<16u>(2146946) / 24, track.getMaxLength());
-  EXPECT_EQ(89456, track.getMaxLength().intValue());
-  dispose(obj);
+  // The same for every track, whatever its clips' rates.
+  for (unsigned const rate : {0u, 25u, 48000u}) {
+    SCOPED_TRACE(rate);
+    QuicktimeMediaObj* obj = memWriter();
+    QtMediaTrackDesc track(0, *obj);
+    if (rate) {
+      track.createEmptyClips(1);
+      track.getQtClip(0)->setSampleRate(rate);
+    }
+    EXPECT_EQ(FixedPoint<16u>(2146946) / 24, track.getMaxLength());
+    EXPECT_EQ(89456, track.getMaxLength().intValue());
+    dispose(obj);
+  }
 }
 
 // The movie's timecode is the first video track's that is not VBI.

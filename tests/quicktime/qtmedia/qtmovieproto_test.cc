@@ -120,7 +120,8 @@ TEST(QtMovieProto, RateOtherThanOneIsReportedAndPlayedAtOne) {
   auto tree = TreeObj::ofBytes(movieBytes({t}));
   QtMovieProto proto(tree->obj().getDesc(), tree->root());
   EXPECT_EQ(1u, log.count("MoviePath(mem.mov): setRate(131072) operation not supported.\n"));
-  EXPECT_EQ(1u, proto.getTracks()[0].m_clips.size());
+  // The edit's 10 samples are taken one for one.
+  EXPECT_EQ("d1:0-10/10", clipsOf(proto.getTracks()[0]));
 }
 
 TEST(QtMovieProto, RepairsSilentDvAudioOfARecording) {
