@@ -283,6 +283,45 @@ TEST(QtAssembleClip, LongGopRateAgainstTheFormatsTarget) {
   }
 }
 
+// A hint media header's average rate is the clip's bit rate, ahead of any
+// estimate or target; without one ProRes estimates from its first sizes.
+TEST(QtAssembleClip, HintHeaderRate) {
+  using namespace qtassembleclip_test_detail;
+  auto hmhd = [](unsigned avg) {
+    return fullAtom("hmhd", be(0, 2) + be(0, 2) + be(avg + 1000000, 4) + be(avg, 4) + be(0, 4));
+  };
+  struct Row {
+    char const* format;
+    unsigned hint;   // 0: no hint header
+    unsigned bitRate, bitsPerUnit, maxBits;
+  };
+  // 25 samples a second of 193,000 bytes each.
+  Row const rows[] = {
+      {"apcn", 45000000, 45000000, 1800000, 2520000},
+      {"xdv3", 30000000, 30000000, 1200000, 1680000},
+      {"apcn", 0, 38600000, 1544000, 0},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(std::string(row.format) + " " + std::to_string(row.hint));
+    Trak t;
+    t.descs = videoDesc(row.format, 1920, 1080);
+    t.width = 1920;
+    t.height = 1080;
+    t.fixedSize = 0;
+    t.sizes.assign(20, 193000);
+    t.edits = {{20 * 24, 0}};
+    if (row.hint) t.minfExtra = hmhd(row.hint);
+    vxtest::LogCapture log;
+    auto tree = TreeObj::ofBytes(movieBytes({t}));
+    ASSERT_TRUE(tree->assemble());
+    QtMediaClipDesc* clip = tree->clip(0);
+    EXPECT_EQ(row.bitRate, clip->getBitrate());
+    EXPECT_EQ(row.bitsPerUnit, clip->getBitsPerUnit());
+    EXPECT_EQ(row.maxBits, clip->getMaxBitsPerSample());
+    EXPECT_EQ("", log.text());
+  }
+}
+
 TEST(QtAssembleClip, SoundDescriptions) {
   using namespace qtassembleclip_test_detail;
   struct Row {
