@@ -239,9 +239,14 @@ void QtMediaLookup::setSampleCapacity(FixedPoint<16u> seconds) const {
   QtSampleTable const& t = *m_table;
   unsigned const ticks = m_clip.getTicksPerSample();
   // A clip without a rate asks for no samples.
-  unsigned long long const samples = ticks ? (seconds * m_clip.getSampleRate() / ticks).round().uint64Value() : 0;
+  unsigned long long samples = ticks ? (seconds * m_clip.getSampleRate() / ticks).round().uint64Value() : 0;
+  // A plan never holds less than the tables do: a capacity below their
+  // entries would cut off the sample sizes and flags already recorded.
+  if (samples < t.getStsz()->getNumEntries()) samples = t.getStsz()->getNumEntries();
   unsigned long long const perChunk = t.getStsc()->getChunkSize().samplesPerChunk;
-  t.getStco()->setCapacity(perChunk ? (samples + perChunk - 1) / perChunk : samples);
+  unsigned long long chunks = perChunk ? (samples + perChunk - 1) / perChunk : samples;
+  if (chunks < t.getStco()->getNumEntries()) chunks = t.getStco()->getNumEntries();
+  t.getStco()->setCapacity(chunks);
   unsigned long long entries = 0;
   unsigned lastSample = 0;
   qtmedialookup_detail::SyncTables const sync(t);

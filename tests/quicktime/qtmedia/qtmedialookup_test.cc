@@ -33,6 +33,8 @@ struct Tables {
   unsigned fixedSize = 100;   // 0: sizes vary (each 100 bytes)
   int stss = -1;              // key entries; -1: no table
   int stps = -1;
+  bool ctts = false;          // one run over all samples
+  bool sdtp = false;          // one flag byte a sample
   char const* handler = "vide";
 };
 
@@ -56,6 +58,8 @@ std::string movieOf(Tables const& t) {
   };
   if (t.stss >= 0) sync += qtframestest::syncOf("stss", keys(t.stss));
   if (t.stps >= 0) sync += qtframestest::syncOf("stps", keys(t.stps));
+  if (t.ctts) sync += qtframestest::cttsOf({{t.samples, 0}});
+  if (t.sdtp) sync += full("sdtp", std::string(t.samples, '\0'));
   std::string stbl = atom("stbl", qtframestest::stsdOfOne(std::string(t.handler) == "soun") +
                                       qtframestest::sttsOf(t.samples, 24) +
                                       full("stsc", be(1, 4) + be(1, 4) + be(t.samples, 4) + be(1, 4)) + stsz +
@@ -121,9 +125,11 @@ bool resultHas(OpResult const& r, char const* text) {
 }  // namespace qtmedialookup_test_detail
 
 // The sample after the end of an MPEG-2, MPEG-4 or AVC clip that the read
-// cache does not find goes to the framework (which finds no frame before
-// it in this movie without media); other encodings and other samples just
-// answer not found.
+// cache does not find goes to the framework, which serves it as the last
+// anchor frame again; other encodings and other samples just answer not
+// found. The fixture's media are not in the file: with samples past its
+// end counted as there the last frame is found, without they are not and
+// the framework says why it cannot serve frame N.
 TEST(QtMediaLookupFind, FrameNOnlyForMpegClips) {
   using namespace qtmedialookup_test_detail;
   struct Row {
@@ -132,55 +138,85 @@ TEST(QtMediaLookupFind, FrameNOnlyForMpegClips) {
     bool framework;
   } const rows[] = {
       {encodingMpeg, 100, true},  {encodingMpeg4, 100, true}, {encodingAvc, 100, true},
-      {encodingDnxhd, 100, false}, {encodingDv, 100, false},  {encodingMpeg, 99, false},
-      {encodingMpeg, 101, false},
+      {encodingDnxhd, 100, false}, {encodingDv, 100, false},  {encodingPcm, 100, false},
+      {encodingMpeg, 101, false}, {encodingMpeg, 102, false},
   };
   FrameNAgent client;
-  for (Row const& r : rows) {
-    SCOPED_TRACE(std::to_string(r.encoding) + "@" + std::to_string(r.sample));
-    Movie m(Tables{});
-    m.clip->setEncoding(r.encoding);
-    MediaPlayReq request(r.sample, 1, MediaAgent(&client), false);
-    MediaSampleDesc desc;
-    OpResult result;
-    EXPECT_FALSE(m.lookup->getMediaOffset(request, desc, result));
-    EXPECT_EQ(!r.framework, result.success());
-    if (r.framework) {
-      EXPECT_TRUE(resultHas(result, "no frame before sample 100"));
+  // Media past the end of the file are reported as such.
+  vxtest::LogCapture log;
+  for (bool const media : {true, false}) {
+    vxtest::DebugValue bits(quicktimeDbg, media ? 1u << qtDbgAllowMissingSamples : 0u);
+    for (Row const& r : rows) {
+      SCOPED_TRACE(std::to_string(r.encoding) + "@" + std::to_string(r.sample) + (media ? " with media" : ""));
+      Movie m(Tables{});
+      m.clip->setEncoding(r.encoding);
+      MediaPlayReq request(r.sample, 1, MediaAgent(&client), false);
+      MediaSampleDesc desc;
+      OpResult result;
+      EXPECT_EQ(r.framework && media, m.lookup->getMediaOffset(request, desc, result));
+      if (r.framework && media) {
+        // Frame N carries the last frame's data under its own number.
+        EXPECT_EQ(100u, desc.sample);
+        EXPECT_EQ(99u, desc.dataSample);
+        EXPECT_FALSE(desc.synthesized);
+        EXPECT_TRUE(result.success());
+      } else if (r.framework) {
+        EXPECT_TRUE(resultHas(result, "no frame before sample 100")) << vxtest::textOf(result);
+      } else {
+        EXPECT_TRUE(result.success()) << vxtest::textOf(result);
+      }
+      result.discard();
+      // The sample before is the table's, whatever the encoding.
+      EXPECT_EQ(media, m.lookup->getMediaOffset(MediaPlayReq(99, 1, MediaAgent(&client), false), desc, result));
+      result.discard();
     }
-    result.discard();
   }
 }
 
 // Frame information past the clip's end is asked of the lookup only while
-// the movie plays frame N (some MPEG track counts P and B pictures).
+// the movie plays frame N (some MPEG track counts P and B pictures), and
+// then as far as the decode delay reaches (1 when it is 0). The clip
+// (in point 2, length 95) ends 3 samples before its table does, so a
+// sample that is let through is found there, and one that is refused is
+// refused by the clip.
 TEST(QtMediaLookupFind, FrameInfoAllowanceNeedsPlayableFrameN) {
   using namespace qtmedialookup_test_detail;
   struct Row {
     char const* what;
     bool pictureCounts;
-    bool reachesLookup;
+    unsigned decodeDelay;
+    long long lastFound;   // the last sample past the clip's end that is found (96: none)
   } const rows[] = {
-      {"frame N not playable", false, false},
-      {"frame N playable", true, true},
+      {"frame N not playable", false, 0, 96},
+      {"frame N playable, decode delay 2", true, 2, 98},
+      {"frame N playable, no decode delay", true, 0, 97},
+      {"frame N playable, decode delay 3", true, 3, 99},
   };
+  vxtest::DebugValue bits(quicktimeDbg, 1u << qtDbgAllowMissingSamples);
   FrameNAgent client;
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
     // Track properties are kept in the track's user data: writable.
     Movie m(Tables{}, dataTypeVideo, true);
     m.clip->setEncoding(encodingMpeg);
+    m.clip->setLength(95);
+    m.clip->getEdit(0)->set(2, 97, false);
     if (r.pictureCounts) {
       ASSERT_TRUE(m.track->getPropertiesForUpd()->set(MediaProperty(MediaPropertyEnum::propPPictCount, 3u)).success());
       ASSERT_TRUE(m.track->getPropertiesForUpd()->set(MediaProperty(MediaPropertyEnum::propBPictCount, 2u)).success());
-      ASSERT_TRUE(m.track->getPropertiesForUpd()->set(MediaProperty(MediaPropertyEnum::propDecodeDelay, 2u)).success());
+      ASSERT_TRUE(m.track->getPropertiesForUpd()
+                      ->set(MediaProperty(MediaPropertyEnum::propDecodeDelay, r.decodeDelay))
+                      .success());
     }
     EXPECT_EQ(r.pictureCounts, m.obj->isMpegFrameNPlayable());
-    MediaSampleInMovie where;
-    OpResult result;
-    EXPECT_FALSE(m.clip->getFrameInfo(MediaPlayReq(100, 1, MediaAgent(&client), false), where, result));
-    EXPECT_EQ(r.reachesLookup, resultHas(result, "no frame before sample 100"));
-    result.discard();
+    for (long long s = 96; s <= 99; ++s) {
+      SCOPED_TRACE(s);
+      MediaSampleInMovie where;
+      OpResult result;
+      EXPECT_EQ(s <= r.lastFound, m.clip->getFrameInfo(MediaPlayReq(s, 1, MediaAgent(&client), false), where, result))
+          << vxtest::textOf(result);
+      result.discard();
+    }
   }
 }
 
@@ -249,30 +285,103 @@ TEST(QtMediaLookupSizes, FixedSizesBytesPerSampleAndSummary) {
   }
 }
 
-// Seconds of capacity become room in every table the samples go into.
+// Samples of varying sizes that were recorded give their mean size, but
+// only when they hold more bytes than samples; else the bit rate does
+// (8 Mb/s at 25 samples a second).
+TEST(QtMediaLookupSizes, BytesPerSampleOfRecordedSamples) {
+  using namespace qtmedialookup_test_detail;
+  struct Row {
+    char const* what;
+    unsigned size;   // of each of 10 recorded samples
+    unsigned bytesPerSample;
+  } const rows[] = {
+      {"10 samples of 1 byte: by the bit rate", 1, 40000},
+      {"10 samples of 2 bytes", 2, 2},
+      {"10 samples of 4000 bytes", 4000, 4000},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Tables t;
+    t.fixedSize = 0;
+    Movie m(t);
+    m.clip->setBitrate(8000000);
+    // Room for the samples in one chunk, so that the header need not grow.
+    ASSERT_TRUE(m.table().valid());
+    m.table().getStsc()->setChunkSize(10, 10, 0);
+    m.lookup->setSampleCapacity(FixedPoint<16u>(60));
+    m.lookup->addChunkCapacity();
+    m.lookup->addEditCapacity();
+    m.lookup->addEditCapacity();
+    EXPECT_EQ(40000u, m.lookup->getBytesPerSample());
+    for (unsigned i = 0; i < 10; ++i) {
+      MediaSampleDesc desc;
+      OpResult result;
+      ASSERT_TRUE(m.lookup->addSamples(MediaRecordReq(100 + i, 1, SampleInfo(codingI, 0, r.size)), desc, result))
+          << vxtest::textOf(result);
+    }
+    EXPECT_EQ(10u, m.lookup->getRecordedSamples());
+    EXPECT_EQ(10ull * r.size, m.lookup->getRecordedBytes());
+    EXPECT_EQ(r.bytesPerSample, m.lookup->getBytesPerSample());
+  }
+}
+
+// Seconds of capacity become room in every table the samples go into:
+// 60 s at 25 samples a second are 1500 samples, 375 chunks of 4 (or 1500
+// chunks while no chunk size is chosen); the two sync tables share one key
+// interval, the table's 100 samples over all 15 keys (6), so each has room
+// for 1500 / 6 keys.
 TEST(QtMediaLookupCapacity, SampleCapacitySizesTheTables) {
   using namespace qtmedialookup_test_detail;
   Tables t;
   t.fixedSize = 0;
   t.stss = 10;
+  t.stps = 5;
+  t.ctts = true;
+  t.sdtp = true;
   Movie m(t);
   SampleCapacity before = m.lookup->getCapacity();
   EXPECT_EQ(100u, before.samples);
   EXPECT_FALSE(before.needs64Bit);
   EXPECT_EQ(m.track->getMaxLength(), before.longestLength);
-  // 60 s at 25 samples a second.
-  m.lookup->setSampleCapacity(FixedPoint<16u>(60));
   QtSampleTable const& tab = m.table();
-  EXPECT_GE(tab.getStsz()->getCapacity(), 1500u);
-  EXPECT_GE(tab.getStco()->getSizeNeeded(), 1u);
-  EXPECT_GT(tab.getStss()->getHeadroom(), 0u);
-  EXPECT_GE(m.lookup->getCapacity().samples, 1500u);
+  ASSERT_TRUE(tab.getStps() && tab.getCtts() && tab.getSdtp());
+  m.lookup->setSampleCapacity(FixedPoint<16u>(60));
+  EXPECT_EQ(1499u, tab.getStco()->getHeadroom());
+  tab.getStsc()->setChunkSize(4, 4, 0);
+  m.lookup->setSampleCapacity(FixedPoint<16u>(60));
+  EXPECT_EQ(1500u, tab.getStsz()->getCapacity());
+  EXPECT_EQ(374u, tab.getStco()->getHeadroom());
+  EXPECT_EQ(250u, tab.getStss()->getCapacity());
+  EXPECT_EQ(250u, tab.getStps()->getCapacity());
+  // About two runs of composition offsets for every three samples.
+  EXPECT_EQ(1000u, tab.getCtts()->getCapacity());
+  EXPECT_EQ(1500u, tab.getSdtp()->getCapacity());
+  EXPECT_EQ(1500u, m.lookup->getCapacity().samples);
   unsigned const edits = tab.getElst()->getHeadroom();
   m.lookup->addEditCapacity();
   EXPECT_GT(tab.getElst()->getHeadroom(), edits);
   unsigned const chunks = tab.getStsc()->getHeadroom();
   m.lookup->addChunkCapacity();
   EXPECT_GT(tab.getStsc()->getHeadroom(), chunks);
+
+  // Fewer seconds than the tables hold, or a clip without ticks, keep
+  // every entry: nothing recorded is cut off.
+  for (unsigned ticks : {1u, 0u}) {
+    SCOPED_TRACE(ticks);
+    Movie still(t);
+    ASSERT_TRUE(still.table().valid());
+    still.clip->setTicksPerSample(ticks);
+    vxtest::LogCapture log;
+    still.lookup->setSampleCapacity(FixedPoint<16u>(ticks ? 1 : 60));
+    QtSampleTable const& kept = still.table();
+    EXPECT_EQ(100u, kept.getStsz()->getNumEntries());
+    EXPECT_EQ(100u, kept.getStsz()->getCapacity());
+    EXPECT_EQ(100u, kept.getStsz()->getSampleSize(99, 1, nullptr));
+    EXPECT_EQ(100u, kept.getSdtp()->getCapacity());
+    EXPECT_EQ(1u, kept.getStco()->getNumEntries());
+    EXPECT_EQ(10u, kept.getStss()->size());
+    EXPECT_EQ("", log.text());
+  }
 }
 
 // Before samples are appended every table they go into must have room;
@@ -285,20 +394,28 @@ TEST(QtMediaLookupRecord, RoomChecksRaiseResizeReasons) {
     MediaDataType type;
     unsigned sizeHeadroom;
     unsigned long long byteOffset;   // 0: none
+    char const* fullTable;           // a table left without room (null: none)
+    bool logBit;                     // quicktimeDbg "chunk allocator"
     uint32_t reasons;
   } const rows[] = {
-      {"video with room for one size", dataTypeVideo, 1, 0, 0},
-      {"audio needs room for two sizes", dataTypeAudio, 1, 0, QtResizeReq::smpl},
-      {"audio with room for two", dataTypeAudio, 2, 0, 0},
-      {"an offset past 4 GiB in a 32-bit chunk table", dataTypeVideo, 8, 1ull << 32, QtResizeReq::smpl},
-      {"an offset below 4 GiB", dataTypeVideo, 8, (1ull << 32) - 4096, 0},
+      {"video with room for one size", dataTypeVideo, 1, 0, nullptr, true, 0},
+      {"audio needs room for two sizes", dataTypeAudio, 1, 0, nullptr, true, QtResizeReq::smpl},
+      {"audio needs room for two sizes, not logged", dataTypeAudio, 1, 0, nullptr, false, QtResizeReq::smpl},
+      {"audio with room for two", dataTypeAudio, 2, 0, nullptr, true, 0},
+      {"an offset past 4 GiB in a 32-bit chunk table", dataTypeVideo, 8, 1ull << 32, nullptr, true,
+       QtResizeReq::smpl},
+      {"an offset below 4 GiB", dataTypeVideo, 8, (1ull << 32) - 4096, nullptr, true, 0},
+      {"no room for a key", dataTypeVideo, 8, 0, "stss", true, QtResizeReq::smpl},
+      {"no room for a dependency flag", dataTypeVideo, 8, 0, "sdtp", true, QtResizeReq::smpl},
   };
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
-    vxtest::DebugValue bits = vxtest::DebugValue::withBit(quicktimeDbg, qtDbgChunkAllocator);
+    vxtest::DebugValue bits(quicktimeDbg, r.logBit ? 1u << qtDbgChunkAllocator : 0u);
     Tables t;
     t.fixedSize = 0;
     t.handler = r.type == dataTypeAudio ? "soun" : "vide";
+    t.stss = 10;
+    t.sdtp = true;
     Movie m(t, r.type);
     QtSampleTable const& tab = m.table();
     m.lookup->setSampleCapacity(FixedPoint<16u>(60));
@@ -306,10 +423,14 @@ TEST(QtMediaLookupRecord, RoomChecksRaiseResizeReasons) {
     m.lookup->addEditCapacity();
     m.lookup->addEditCapacity();
     tab.getStsz()->setCapacity(100 + r.sizeHeadroom);
+    if (r.fullTable && std::string(r.fullTable) == "stss") tab.getStss()->setCapacity(0, 0);
+    if (r.fullTable && std::string(r.fullTable) == "sdtp") tab.getSdtp()->setCapacity(100);
     ASSERT_EQ(r.sizeHeadroom, tab.getStsz()->getHeadroom());
     ASSERT_GE(tab.getElst()->getHeadroom(), 2u);
     ASSERT_GT(tab.getStsc()->getHeadroom(), 0u);
     ASSERT_GT(tab.getStco()->getHeadroom(), 0u);
+    ASSERT_EQ(!(r.fullTable && std::string(r.fullTable) == "stss"), tab.getStss()->getHeadroom() > 0);
+    ASSERT_EQ(!(r.fullTable && std::string(r.fullTable) == "sdtp"), tab.getSdtp()->getHeadroom() > 0);
 
     vxtest::LogCapture log;
     SampleInfo info(codingI, 0, 4000);
@@ -325,7 +446,7 @@ TEST(QtMediaLookupRecord, RoomChecksRaiseResizeReasons) {
     EXPECT_EQ(r.reasons ? 5 : appended ? 0 : 1, result.getCode()) << vxtest::textOf(result);
     result.discard();
     EXPECT_EQ(r.reasons, qtframestest::resizeReasons(*m.root));
-    EXPECT_EQ(r.reasons ? 1u : 0u, log.count(": resize req=0x1{ smpl}")) << log.text();
+    EXPECT_EQ(r.reasons && r.logBit ? 1u : 0u, log.count(": resize req=0x1{ smpl}\n")) << log.text();
     EXPECT_EQ(appended ? 1u : 0u, m.lookup->getRecordedSamples());
   }
 }
