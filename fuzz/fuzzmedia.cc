@@ -109,6 +109,11 @@ void readEverySample(MediaObj& movie, unsigned maxSamples) {
           if (where.chunks[k].size == MediaSampleDesc::kUnknownSize) known = false;
           else bytes += where.chunks[k].size;
         }
+        // AAC frames kept without their ADTS headers (their first offset
+        // stored negated) are read with them: the sample's size counts
+        // the headers, its chunks do not.
+        if (known && clip->getEncoding() == encodingAac && (where.chunks[0].offset >> 63))
+          bytes = where.info.getSize();
         MediaIoBuf buffer;
         OpResult read = movie.vsRead(where, buffer);
         if (read && known && buffer.size() != bytes) fault("a successful read gave other than the placed bytes");

@@ -235,6 +235,16 @@ put("qt_atoms", "avc-edits-paged.mp4", small_media(rd("e.mp4")))
 # count as there.
 put("qt_lookup", "avc-aac.mov", b"\x88" + small_media(rd("b.mov")))
 put("qt_lookup", "mpeg2-pcm-klv-dv.mov", b"\x8D" + small_media(rd("a.mov")))
+# QuickTime movies opened by the reader: the same movies (ISO files are not
+# QuickTime's), beside hand-made ones that the assembly tests' helpers
+# (tests/quicktime/qtmedia/qtassembly_testutil.h) wrote once: DV by
+# reference with paired audio and a timecode track, two descriptions under
+# empty and fast edits, AAC with old-style MPEG and ProRes, long-GOP MPEG
+# with keys, partial keys and composition offsets, and time scales of 0.
+# This script leaves those as they are.
+for name, src in (("mpeg2-pcm.mov", "a.mov"), ("avc-aac.mov", "b.mov"), ("prores-in24.mov", "c.mov"),
+                  ("dnxhd.mov", "d.mov")):
+    put("qt_media", name, small_media(rd(src)))
 
 # GXF ancillary payloads (selector bit 0 clear: field chunks of video
 # format selector >> 1, 1 = 525i and 6 = 720p50; set: VBI user data).

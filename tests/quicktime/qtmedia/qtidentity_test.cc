@@ -342,8 +342,12 @@ TEST(QtIdentity, UpdateIdSlowWritesTheTypeOfTheMovedMovieAtom) {
   tree.obj().setRelocStart(600);
   f->clearLogs();
   EXPECT_TRUE(tree.obj().updateIdSlow());
+  // The switch writes nothing but the type field's four bytes, after the
+  // movie atom has stored its own header under that type.
   auto writes = f->writeLog();
-  ASSERT_FALSE(writes.empty());
+  ASSERT_EQ(2u, writes.size());
+  EXPECT_EQ(moov->getFileOffset(), writes.front().first);
+  EXPECT_EQ(8, writes.front().second);
   EXPECT_EQ(moov->getFileOffset() + 4, writes.back().first);
   EXPECT_EQ(4, writes.back().second);
   EXPECT_EQ("moov", f->contents().substr(moov->getFileOffset() + 4, 4));
