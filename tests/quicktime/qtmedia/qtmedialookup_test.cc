@@ -471,6 +471,16 @@ TEST(QtMediaLookupRecord, AvcIntraReferencesWithParameterSetsOnEveryFrame) {
                         "cannot create Quicktime reference movie from AVCI essence containing SPS/PPS on all frames"));
   result.discard();
   EXPECT_EQ(0u, qtframestest::resizeReasons(*m.root));
+  EXPECT_EQ(0u, m.lookup->getRecordedSamples());
+  // The first frame may carry them, and frames without them are welcome:
+  // neither is refused for that reason.
+  for (MediaRecordReq const& fine : {MediaRecordReq(0, 1, SampleInfo(codingI, 0, 568832), 0),
+                                     MediaRecordReq(5, 1, SampleInfo(codingI, 0, 568832 - 512), 1000000)}) {
+    SCOPED_TRACE(fine.sample);
+    (void)m.lookup->addSamples(fine, desc, result);
+    EXPECT_NE(MediaCoreOpSubsystem::operationUnsupported, result.getCode()) << vxtest::textOf(result);
+    result.discard();
+  }
 
   // Other clips have no handler.
   m.clip->setSequenceCoding(sequenceLongGop);
