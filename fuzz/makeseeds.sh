@@ -211,6 +211,8 @@ put("open_any", "m2v", b"\x03" + rd("a.m2v", 4096))
 put("open_any", "ts-as-bin", b"\x0D" + rd("a.ts", 188 * 20))
 put("open_any", "mxf", b"\x0A" + rd("a.mxf"))
 put("open_any", "436", b"\x0B" + bytes(h) + slot * 2)
+# (open_any's "mov" seed is the hand-made long-GOP MPEG movie of qt_media
+# below with the selector 0x0E in front; this script leaves it as it is.)
 
 # QuickTime: the movies with the bodies of their media data atoms cut to 16
 # bytes (the atoms the reader interprets stay as they were).
