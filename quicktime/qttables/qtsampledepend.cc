@@ -78,6 +78,11 @@ bool QtAtomSampleDepend::addSamples(unsigned long long sample, unsigned char val
 
 void QtAtomSampleDepend::setCapacity(unsigned long long n) const {
   if (n > 0xFFFFFFFFull) n = 0xFFFFFFFFull;
+  // A capacity below the recorded flags would drop them.
+  if (n < getNumEntries()) {
+    errorMsg("QtAtomSampleDepend::setCapacity(%lld) < nEntries==%d\n", n, getNumEntries());
+    n = getNumEntries();
+  }
   if (quicktimeDbg.on(qtDbgResize1)) {
     AutoPtr<char> path = getAtomPath();
     debugMsg("%s::setCap(%lld)@cap=%d, head=%d, n=%d\n", path.get(), n, getCapacity(), getHeadroom(),

@@ -95,6 +95,11 @@ void QtAtomSampleSize::setFixed(unsigned size, unsigned count) const {
 
 void QtAtomSampleSize::setCapacity(unsigned long long n) const {
   if (n > 0xFFFFFFFFull) n = 0xFFFFFFFFull;
+  // A capacity below the recorded sizes would drop them.
+  if (!m_sampleSize && n < m_count) {
+    errorMsg("QtAtomSampleSize::setCapacity(%lld) < nEntries==%d\n", n, m_count);
+    n = m_count;
+  }
   if (!m_sampleSize) {
     if (quicktimeDbg.on(qtDbgResize1)) {
       AutoPtr<char> path = getAtomPath();

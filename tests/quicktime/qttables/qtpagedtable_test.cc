@@ -143,3 +143,34 @@ TEST(QtPagedTable, AMovedTableMapsItsNewEntriesAtOnce) {
   EXPECT_FALSE(moov->isReserved()) << vxtest::str(moov->getReservations().toString());
   moov->closeFinal();
 }
+
+// A capacity asked below what a table holds keeps every recorded entry:
+// the request is logged and raised to the entry count.
+TEST(QtPagedTable, CapacityBelowTheEntriesKeepsThem) {
+  auto root = qttest::readBytes(movieWith(""));
+  ASSERT_TRUE(root);
+  BaseQtAtom const* stbl = root->findAtom("moov.trak.mdia.minf.stbl");
+  auto* stsz = new QtAtomSampleSize(stbl);
+  auto* co = new QtAtomSampleChunkOff(stbl);
+  auto* sdtp = new QtAtomSampleDepend(stbl);
+  for (unsigned i = 0; i < 10; ++i) {
+    ASSERT_TRUE(stsz->addSamples(i, 1, 100 + i));
+    ASSERT_TRUE(co->addOffset(5000 + i));
+    ASSERT_TRUE(sdtp->addSamples(i, static_cast<unsigned char>(i)));
+  }
+  vxtest::LogCapture log;
+  stsz->setCapacity(3);
+  co->setCapacity(3);
+  sdtp->setCapacity(0);
+  EXPECT_TRUE(log.has("QtAtomSampleSize::setCapacity(3) < nEntries==10\n"));
+  EXPECT_TRUE(log.has("QtAtomSampleChunkOff::setCapacity(3) < nEntries==10\n"));
+  EXPECT_TRUE(log.has("QtAtomSampleDepend::setCapacity(0) < nEntries==10\n"));
+  ASSERT_EQ(10u, stsz->getNumEntries());
+  ASSERT_EQ(10u, co->getNumEntries());
+  ASSERT_EQ(10u, sdtp->getNumEntries());
+  for (unsigned i = 0; i < 10; ++i) {
+    EXPECT_EQ(100 + i, stsz->getSampleSize(i, 1, nullptr)) << i;
+    EXPECT_EQ(5000 + i, co->getChunkOffset(i, nullptr)) << i;
+    EXPECT_EQ(i, sdtp->getSampleDepend(i, nullptr)) << i;
+  }
+}
