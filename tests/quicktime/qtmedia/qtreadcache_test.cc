@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -378,23 +380,36 @@ TEST(QtReadCache, HistoryShowsDiscontinuitiesAndStatus) {
     if (packets[i].pos + packets[i].size != packets[i + 1].pos) gap = static_cast<unsigned>(i - first);
   ASSERT_NE(gap, 0u);
   Movie m(avc, 0, dataTypeVideo, encodingAvc, sequenceLongGop);
+  // A second live history, of another clip's cache.
+  Movie other(avc, 0, dataTypeVideo, encodingAvc, sequenceLongGop);
   qtLookupDbg.setValue(1u << QtLookupDbg::enabled);
   MediaSampleDesc d;
   std::string out = vxtest::captured([&] {
     ASSERT_TRUE(m.lookup(gap, 1, d));
     ASSERT_TRUE(m.lookup(gap + 1, 1, d));
+    ASSERT_TRUE(other.lookup(0, 1, d));
   });
   EXPECT_EQ(vxtest::countOf(out, "dis: ["), 2u) << out;
+  EXPECT_TRUE(vxtest::contains(out, "dis: [0]=")) << out;
+  EXPECT_TRUE(vxtest::contains(out, "dis: [1]=")) << out;
   EXPECT_EQ(m.cache.getHistory().getCount(), 2u);
 
+  // Each history prints its status line once, at its next lookup.
   out = vxtest::captured([&] {
     ASSERT_TRUE(DebuggerOn::set("qtLookupDbg", (1u << QtLookupDbg::enabled) | (1u << QtLookupDbg::status)));
     ASSERT_TRUE(m.lookup(gap + 1, 1, d));
     ASSERT_TRUE(m.lookup(gap + 1, 1, d));
+    ASSERT_TRUE(other.lookup(1, 1, d));
+    ASSERT_TRUE(other.lookup(2, 1, d));
   });
   qtLookupDbg.setValue(0);
-  EXPECT_EQ(vxtest::countOf(out, " lookups,stsz["), 1u) << out;
+  EXPECT_EQ(vxtest::countOf(out, " lookups,stsz["), 2u) << out;
   EXPECT_TRUE(vxtest::contains(out, "rc-avcaac.mov(Root.moov.trak[0].mdia.minf.stbl): 3 lookups,stsz[")) << out;
+  EXPECT_TRUE(vxtest::contains(out, "rc-avcaac.mov(Root.moov.trak[0].mdia.minf.stbl): 2 lookups,stsz[")) << out;
+  // With the history off, lookups record and print nothing.
+  out = vxtest::captured([&] { ASSERT_TRUE(m.lookup(gap, 1, d)); });
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(m.cache.getHistory().getCount(), 4u);
 }
 
 // An audio track that starts late: its edit list begins with an empty edit.
@@ -626,6 +641,108 @@ TEST(QtReadCache, TwoThreadsOneClip) {
     EXPECT_TRUE(forwards[k] == alone[k % n]) << k;
     EXPECT_TRUE(backwards[k] == alone[n - 1 - k % n]) << k;
   }
+  // The lock they take turns on is the track's: while another holds it, a
+  // lookup waits and then finds what it finds alone.
+  std::atomic<bool> done{false};
+  Seen waited;
+  VexmarPosix::ScopeLock<QuicktimeMediaObj::Lock> hold(m.track->getLok());
+  std::thread c([&] {
+    waited = one(7);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(done.load());
+  hold.unlock();
+  c.join();
+  EXPECT_TRUE(done.load());
+  EXPECT_TRUE(waited == alone[7]);
+}
+
+// Two AAC samples of 200 bytes: 207 bytes each behind their ADTS headers,
+// 414 in all, in one byte range marked by a negated offset.
+TEST(QtReadCache, AacSamplesOfAStoredSize) {
+  using namespace qtassemblytest;
+  Trak t;
+  t.handler = "soun";
+  t.mediaScale = 48000;
+  t.ticks = 1024;
+  t.samples = 4;
+  t.descs = soundDesc("mp4a", 1, 16, 48000, 1024, 0);
+  t.fixedSize = 200;
+  t.runs = {{1, 4, 1}};
+  t.width = t.height = 0;
+  std::string bytes = movieBytes({t});
+  ASSERT_LT(bytes.size() + 8, 4096u);
+  // The samples at 4096, in the media data atom after the movie.
+  bytes += atom("mdat", std::string(4096 + 4 * 200 - bytes.size() - 8, '\x11'));
+  vxtest::TempDir dir;
+  std::string const path = dir.file("aac200.mov", bytes);
+  Movie m(path, 0, dataTypeAudio, encodingAac);
+  for (unsigned first : {0u, 2u}) {
+    SCOPED_TRACE(first);
+    MediaSampleDesc d;
+    ASSERT_TRUE(m.lookup(first, 2, d));
+    EXPECT_EQ(d.sampleCount, 2u);
+    ASSERT_EQ(d.numChunks, 1u);
+    EXPECT_EQ(d.chunks[0].offset, 0ull - (4096 + 200 * first));
+    EXPECT_EQ(d.chunks[0].size, 400u);
+    EXPECT_EQ(d.sampleSizes[0], 207u);
+    EXPECT_EQ(d.sampleSizes[1], 207u);
+    EXPECT_EQ(d.info.getSize(), 414u);
+  }
+}
+
+}  // namespace qtreadcache_test
+
+namespace qtreadcache_test {
+
+// A movie that refers to its media through an alias record: the size that
+// says which samples are there is the media file's, found at the path the
+// movie resolved when it was read. A sample past its end is not there
+// (the warning gives the media file's size, not the movie's) until the
+// media file has grown.
+TEST(QtReadCache, ReferencedMediaSizedAtTheResolvedPath) {
+  using namespace qtassemblytest;
+  vxtest::TempDir dir;
+  std::string const folder = dir.path().substr(dir.path().rfind('/') + 1);
+  Trak t;
+  t.descs = videoDesc("apcn", 128, 96);
+  t.samples = 20;
+  t.runs = {{1, 20, 1}};
+  t.fixedSize = 1000;
+  t.edits = {{480, 0}};
+  t.minfExtra =
+      dinfWithAlias(aliasRecord(1, 1, "essence.bin", {{2, "NONAME:" + folder + ":essence.bin"}, {-1, ""}}), 0);
+  std::string const movie = dir.file("movie.mov", movieBytes({t}));
+  // The samples at 4096 of the media file, cut in the middle of sample 10.
+  std::string const media = dir.file("essence.bin", std::string(4096 + 10500, '\x22'));
+  auto tree = TreeObj::ofFile(movie);
+  ASSERT_TRUE(tree->assemble());
+  QtMediaClipDesc* clip = tree->clip(0);
+  ASSERT_EQ(containmentByRef, clip->getContainer());
+  ASSERT_EQ(media, tree->obj().getPath(clip->getMediaId()));
+  auto at = [&](long long s, MediaSampleDesc& d) {
+    OpResult r;
+    bool const ok = clip->getLookup()->getMediaOffset(MediaPlayReq(s, 1, MediaAgent(), false), d, r);
+    r.discard();
+    return ok;
+  };
+  MediaSampleDesc d;
+  vxtest::LogCapture log;
+  // Far past the movie file's own end, inside the media file's.
+  ASSERT_TRUE(at(9, d));
+  EXPECT_EQ(d.chunks[0].offset, 4096u + 9000);
+  EXPECT_EQ(d.chunks[0].size, 1000u);
+  EXPECT_FALSE(at(10, d));
+  EXPECT_FALSE(at(11, d));
+  EXPECT_EQ(1u, log.count("not available")) << log.text();
+  EXPECT_TRUE(log.has("byte sample 11 @offset 15096 not available; filesz=14596")) << log.text();
+  vxtest::writeFile(media, std::string(4096 + 20000, '\x22'));
+  for (long long s : {10, 11, 19}) {
+    ASSERT_TRUE(at(s, d)) << s;
+    EXPECT_EQ(d.chunks[0].offset, 4096u + 1000 * static_cast<unsigned long long>(s));
+  }
+  EXPECT_EQ(1u, log.count("not available")) << log.text();
 }
 
 }  // namespace qtreadcache_test
