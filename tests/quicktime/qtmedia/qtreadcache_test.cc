@@ -746,3 +746,70 @@ TEST(QtReadCache, ReferencedMediaSizedAtTheResolvedPath) {
 }
 
 }  // namespace qtreadcache_test
+
+namespace qtreadcache_test {
+
+// Every frame of an intra MPEG-2 stream made by ffmpeg, wrapped in KLV by
+// python3 (the 16-byte key, 0x83 and a 24-bit length ahead of each frame)
+// and described by a movie of IMX format: each frame is read past its key
+// and length, the cursor steps over the whole packets, and frame facts
+// describe the value of unknown size and the whole packet.
+TEST(QtReadCache, KlvWrappedMovieFrameByFrame) {
+  using namespace qtassemblytest;
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  std::string const source = fixture("rc-intra.mov", "-f lavfi -i testsrc=s=64x64:r=25 -t 0.4 -c:v mpeg2video -g 1");
+  ASSERT_FALSE(source.empty());
+  std::vector<Packet> const packets = packetsOf(source, "v");
+  ASSERT_GT(packets.size(), 5u);
+  vxtest::TempDir dir;
+  std::string list;
+  for (Packet const& p : packets) list += std::to_string(p.pos) + " " + std::to_string(p.size) + "\n";
+  std::string const listPath = dir.file("frames.txt", list);
+  std::string const script = dir.file("wrap.py",
+                                      "import sys\n"
+                                      "src=open(sys.argv[1],'rb').read()\n"
+                                      "key=bytes([6,14,43,52,1,2,1,1,13,1,3,1,5,1,1,0])\n"
+                                      "out=open(sys.argv[3],'wb')\n"
+                                      "for line in open(sys.argv[2]):\n"
+                                      "  pos,size=map(int,line.split())\n"
+                                      "  out.write(key+bytes([0x83])+size.to_bytes(3,'big')+src[pos:pos+size])\n");
+  std::string const essence = dir / "essence.klv";
+  std::string const out = vxtest::run("python3 " + script + " '" + source + "' " + listPath + " " + essence);
+  ASSERT_EQ("", out);
+  Trak t;
+  t.descs = videoDesc("mx5p", 720, 608);
+  t.samples = static_cast<unsigned>(packets.size());
+  t.runs = {{1, t.samples, 1}};
+  t.fixedSize = 0;
+  for (Packet const& p : packets) t.sizes.push_back(p.size + 20);
+  std::string bytes = movieBytes({t});
+  ASSERT_LT(bytes.size() + 8, 4096u);
+  // The packets from 4096 on, in the media data atom after the movie.
+  bytes += atom("mdat", std::string(4096 - bytes.size() - 8, '\0') + vxtest::readFile(essence));
+  ReadMovie movie(dir.file("imx.mov", bytes));
+  QtMediaClipDesc* clip = movie.tree->clip(0);
+  ASSERT_TRUE(clip);
+  ASSERT_TRUE(clip->getKlvPacked());
+  unsigned long long at = 4096;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    SCOPED_TRACE(i);
+    MediaSampleInMovie where;
+    ASSERT_TRUE(movie.place(0, i, 1, where));
+    ASSERT_EQ(1u, where.numChunks);
+    EXPECT_EQ(at + 20, where.chunks[0].offset);
+    EXPECT_EQ(packets[i].size, where.chunks[0].size);
+    EXPECT_EQ(fileRange(source, packets[i].pos, packets[i].size), movie.vs(where));
+    MediaSampleInMovie info;
+    OpResult r;
+    ASSERT_TRUE(clip->getFrameInfo(MediaPlayReq(static_cast<long long>(i), 1, MediaAgent(), false), info, r));
+    r.discard();
+    ASSERT_EQ(2u, info.numChunks);
+    EXPECT_EQ(at + 20, info.chunks[0].offset);
+    EXPECT_EQ(MediaSampleDesc::kUnknownSize, info.chunks[0].size);
+    EXPECT_EQ(at, info.chunks[1].offset);
+    EXPECT_EQ(packets[i].size + 20, info.chunks[1].size);
+    at += packets[i].size + 20;
+  }
+}
+
+}  // namespace qtreadcache_test
