@@ -10,6 +10,7 @@ QtAtomSampleSize::QtAtomSampleSize(BaseQtAtom const* parent)
 }
 
 bool QtAtomSampleSize::decode(QtAtomBuffer& buf) {
+  ++m_writes;
   bool ok = decodeHeader(buf);
   if (getSize() < headerBytes || buf.nOccupied() < headerBytes - 8) {
     m_count = 0;
@@ -95,6 +96,7 @@ void QtAtomSampleSize::setFixed(unsigned size, unsigned count) const {
 
 void QtAtomSampleSize::setCapacity(unsigned long long n) const {
   if (n > 0xFFFFFFFFull) n = 0xFFFFFFFFull;
+  ++me()->m_writes;
   if (!m_sampleSize) {
     if (quicktimeDbg.on(qtDbgResize1)) {
       AutoPtr<char> path = getAtomPath();
@@ -134,6 +136,12 @@ unsigned QtAtomSampleSize::getSampleSize(unsigned first, unsigned n, FileIoClien
     sum += s;
   }
   return sum;
+}
+
+unsigned QtAtomSampleSize::getSampleSizes(unsigned first, unsigned n, unsigned* out, FileIoClientRec* client) const {
+  if (m_sampleSize || first >= m_count) return 0;
+  unsigned const left = m_count - first;
+  return m_sizes.get(first, n < left ? n : left, out, client);
 }
 
 unsigned QtAtomSampleSize::getSizeNeeded() const {

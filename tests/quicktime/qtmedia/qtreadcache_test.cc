@@ -25,6 +25,8 @@
 #include "quicktime/qtmedia/qtmediaglobals.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
 #include "quicktime/qtmedia/qtreadcache.h"
+#include "quicktime/qttables/qtchunkoff.h"
+#include "quicktime/qttables/qtsamplesize.h"
 #include "vxtest.h"
 
 namespace qtreadcache_test {
@@ -810,6 +812,33 @@ TEST(QtReadCache, KlvWrappedMovieFrameByFrame) {
     EXPECT_EQ(packets[i].size + 20, info.chunks[1].size);
     at += packets[i].size + 20;
   }
+}
+
+}  // namespace qtreadcache_test
+
+namespace qtreadcache_test {
+
+// The cache keeps runs of sizes and chunk offsets read from the tables;
+// a change of either table reaches the next lookup.
+TEST(QtReadCache, TableChangesReachTheNextLookup) {
+  vxtest::TempDir dir;
+  std::string const path = dir.file("changes.mov", handMovie(std::vector<unsigned>(10, 100), 2));
+  Movie m(path, 0, dataTypeVideo, encodingMpeg, sequenceIntra);
+  MediaSampleDesc d;
+  ASSERT_TRUE(m.lookup(0, 1, d));
+  EXPECT_EQ(d.chunks[0].offset, 20000u);
+  ASSERT_TRUE(m.lookup(9, 1, d));
+  EXPECT_EQ(d.chunks[0].offset, 24900u);
+  EXPECT_EQ(d.chunks[0].size, 100u);
+  // The last sample grows; chunk 4 moves onto chunk 1's bytes.
+  ASSERT_TRUE(m.table->getStsz()->addSamples(9, 1, 150));
+  ASSERT_TRUE(m.table->getStco()->assignAt(4, 21200));
+  ASSERT_TRUE(m.lookup(9, 1, d));
+  EXPECT_EQ(d.chunks[0].offset, 21300u);
+  EXPECT_EQ(d.chunks[0].size, 150u);
+  ASSERT_TRUE(m.lookup(8, 2, d));
+  EXPECT_EQ(d.chunks[0].offset, 21200u);
+  EXPECT_EQ(d.chunks[0].size, 250u);
 }
 
 }  // namespace qtreadcache_test
