@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -839,6 +840,84 @@ TEST(QtReadCache, TableChangesReachTheNextLookup) {
   ASSERT_TRUE(m.lookup(8, 2, d));
   EXPECT_EQ(d.chunks[0].offset, 21200u);
   EXPECT_EQ(d.chunks[0].size, 250u);
+}
+
+}  // namespace qtreadcache_test
+
+namespace qtreadcache_test {
+
+// The chunks of one track as python3's struct module reads them straight
+// from the file's "stsc", "stco"/"co64" and "stsz": "first offset count"
+// per chunk, first being the chunk's first sample.
+std::vector<std::array<unsigned long long, 3>> pythonChunks(std::string const& path, unsigned track) {
+  static char const* const script =
+      "import struct,sys\n"
+      "d=open(sys.argv[1],'rb').read()\n"
+      "def kids(s,e):\n"
+      "  o=s\n"
+      "  while o+8<=e:\n"
+      "    n,t=struct.unpack('>I4s',d[o:o+8])\n"
+      "    if n<8: break\n"
+      "    yield t,o,n\n"
+      "    o+=n\n"
+      "def find(s,e,path):\n"
+      "  for t,o,n in kids(s,e):\n"
+      "    if t==path[0]:\n"
+      "      return (o,n) if len(path)==1 else find(o+8,o+n,path[1:])\n"
+      "moov=[(o,n) for t,o,n in kids(0,len(d)) if t==b'moov'][0]\n"
+      "trak=[(o,n) for t,o,n in kids(moov[0]+8,moov[0]+moov[1]) if t==b'trak'][int(sys.argv[2])]\n"
+      "o,n=find(trak[0]+8,trak[0]+trak[1],[b'mdia',b'minf',b'stbl'])\n"
+      "tab={t:(to,tn) for t,to,tn in kids(o+8,o+n)}\n"
+      "so,sn=tab[b'stsc']; runs=[struct.unpack('>III',d[so+16+12*i:so+28+12*i]) for i in range(struct.unpack('>I',d[so+12:so+16])[0])]\n"
+      "if b'co64' in tab:\n"
+      "  co,cn=tab[b'co64']; offs=[struct.unpack('>Q',d[co+16+8*i:co+24+8*i])[0] for i in range(struct.unpack('>I',d[co+12:co+16])[0])]\n"
+      "else:\n"
+      "  co,cn=tab[b'stco']; offs=[struct.unpack('>I',d[co+16+4*i:co+20+4*i])[0] for i in range(struct.unpack('>I',d[co+12:co+16])[0])]\n"
+      "first=0\n"
+      "for c in range(len(offs)):\n"
+      "  spc=[r[1] for r in runs if r[0]<=c+1][-1]\n"
+      "  print(first,offs[c],spc)\n"
+      "  first+=spc\n";
+  vxtest::TempFile py("qtchunks");
+  py.write(script);
+  std::vector<std::array<unsigned long long, 3>> out;
+  std::istringstream in(vxtest::run("python3 " + py.path() + " '" + path + "' " + std::to_string(track)));
+  for (std::array<unsigned long long, 3> c; in >> c[0] >> c[1] >> c[2];) out.push_back(c);
+  return out;
+}
+
+// PCM samples in ffmpeg's chunks, against the chunks python3 reads from
+// the tables: each chunk whole is one byte range at its offset, and two
+// samples across a chunk boundary are two ranges (one when the chunks
+// touch).
+TEST(QtReadCache, ChunkRunsAsTheTablesSay) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  std::string const mpeg = fixture("rc-mpegpcm.mov", kMpegPcm);
+  ASSERT_FALSE(mpeg.empty());
+  std::vector<std::array<unsigned long long, 3>> const chunks = pythonChunks(mpeg, 1);
+  ASSERT_GT(chunks.size(), 3u);
+  Movie m(mpeg, 1, dataTypeAudio, encodingPcm);
+  ASSERT_EQ(0u, m.clip->getQtOffset());
+  for (size_t c = 0; c < chunks.size(); ++c) {
+    SCOPED_TRACE(c);
+    unsigned long long const first = chunks[c][0], offset = chunks[c][1], count = chunks[c][2];
+    MediaSampleDesc d;
+    ASSERT_TRUE(m.lookup(static_cast<long long>(first), static_cast<unsigned>(count), d));
+    ASSERT_EQ(1u, d.numChunks);
+    EXPECT_EQ(offset, d.chunks[0].offset);
+    EXPECT_EQ(2 * count, d.chunks[0].size);
+    EXPECT_EQ(count, d.sampleCount);
+    if (c + 1 == chunks.size()) continue;
+    ASSERT_TRUE(m.lookup(static_cast<long long>(first + count - 1), 2, d));
+    EXPECT_EQ(2u, d.sampleCount);
+    EXPECT_EQ(offset + 2 * (count - 1), d.chunks[0].offset);
+    bool const touching = offset + 2 * count == chunks[c + 1][1];
+    ASSERT_EQ(touching ? 1u : 2u, d.numChunks);
+    if (!touching) {
+      EXPECT_EQ(chunks[c + 1][1], d.chunks[1].offset);
+      EXPECT_EQ(2u, d.chunks[1].size);
+    }
+  }
 }
 
 }  // namespace qtreadcache_test
