@@ -511,6 +511,26 @@ unsigned char* VirtualArrayBase::getElem(unsigned int i, unsigned char* out, boo
   return out;
 }
 
+unsigned VirtualArrayBase::getElems(unsigned first, unsigned n, unsigned char* out, FileIoClientRec* client) {
+  Lock lock(mutex);
+  unsigned done = 0;
+  while (done < n) {
+    unsigned const i = first + done;
+    if (i < first) break;   // past the largest index
+    Segment* seg = getSegmentLokd(i, false, client);
+    if (!seg || !seg->contains(i)) break;
+    unsigned const held = seg->getNthIndex() - i;
+    unsigned const take = held < n - done ? held : n - done;
+    unsigned char* p = seg->getElem(i, elemSz, take);
+    if (!p) break;
+    // Counted as that many single reads.
+    seg->useCount += take - 1;
+    memcpy(out + static_cast<size_t>(done) * elemSz, p, static_cast<size_t>(take) * elemSz);
+    done += take;
+  }
+  return done;
+}
+
 bool VirtualArrayBase::setElem(unsigned int i, unsigned char const* in, FileIoClientRec* client) {
   Lock lock(mutex);
   Segment* seg = getSegmentLokd(i, true, client);

@@ -203,6 +203,11 @@ public:
   unsigned char* getElem(unsigned int i, bool dirty, FileIoClientRec* client);
   // Copies the element into out.
   unsigned char* getElem(unsigned int i, unsigned char* out, bool dirty, FileIoClientRec* client);
+  // Copies up to n elements from first on into out, holding the lock once
+  // and touching each segment once; returns how many were copied, fewer
+  // at the end of the array or at an element that cannot be had (which
+  // getElem then answers one by one).
+  unsigned getElems(unsigned first, unsigned n, unsigned char* out, FileIoClientRec* client);
   // False, with nothing written, when the element cannot be had.
   bool setElem(unsigned int i, unsigned char const* in, FileIoClientRec* client);
 

@@ -270,7 +270,7 @@ bool QtReadCache::reload(QtSampleTable const& table, QtAtomEditList::Phys& span,
   if (chunk > 0x7FFFFFFFull) return invalidate();
   if (static_cast<int32_t>(chunk) != m_state.m_chunk) {
     m_state.m_chunk = static_cast<int32_t>(chunk);
-    m_state.m_chunkOffset = stco->getChunkOffset(static_cast<unsigned>(chunk), agent);
+    m_state.m_chunkOffset = chunkOffset(*stco, static_cast<unsigned>(chunk), agent);
     m_state.m_chunkFirstSample = set.firstSample + static_cast<unsigned long long>(set.samplesPerChunk) * k;
   }
   m_state.m_cursorSample = start;
@@ -293,11 +293,37 @@ bool QtReadCache::reload(QtSampleTable const& table, QtAtomEditList::Phys& span,
   unsigned long long const entries = stsz->getNumEntries();
   unsigned long long const last = start < entries ? start : entries;
   for (unsigned long long i = first; i < last; ++i) {
-    unsigned const size = stsz->getSampleSize(static_cast<unsigned>(i), 1, agent);
+    unsigned const size = sampleSize(*stsz, i, agent);
     if (size == 0) qtReadCacheClamp.error("QtRdCache::reload: %s: stsz[%d]=0\n", moviePath(*m_clip), static_cast<int>(i));
     m_state.m_cursorOffset += size;
   }
   return true;
+}
+
+unsigned QtReadCache::sampleSize(QtAtomSampleSize const& stsz, unsigned long long i, FileIoClientRec* agent) {
+  if (&stsz != m_sizesTable || stsz.getWrites() != m_sizesWrites || i < m_sizesFirst ||
+      i - m_sizesFirst >= m_sizesCount) {
+    m_sizesTable = &stsz;
+    m_sizesWrites = stsz.getWrites();
+    m_sizesFirst = i;
+    m_sizesCount = i < 0xFFFFFFFFull ? stsz.getSampleSizes(static_cast<unsigned>(i), kSizeWindow, m_sizes, agent) : 0;
+  }
+  unsigned const size = i - m_sizesFirst < m_sizesCount ? m_sizes[i - m_sizesFirst] : 0;
+  // A size the copy lacks, or a size of 0, is asked of the table itself,
+  // which reports what it finds.
+  return size ? size : stsz.getSampleSize(static_cast<unsigned>(i), 1, agent);
+}
+
+unsigned long long QtReadCache::chunkOffset(QtAtomSampleChunkOff const& stco, unsigned c, FileIoClientRec* agent) {
+  if (&stco != m_offsetsTable || stco.getWrites() != m_offsetsWrites || c < m_offsetsFirst ||
+      c - m_offsetsFirst >= m_offsetsCount) {
+    m_offsetsTable = &stco;
+    m_offsetsWrites = stco.getWrites();
+    m_offsetsFirst = c;
+    m_offsetsCount = stco.getChunkOffsets(c, kOffsetWindow, m_offsets, agent);
+  }
+  // An offset the copy lacks is asked of the table itself.
+  return c - m_offsetsFirst < m_offsetsCount ? m_offsets[c - m_offsetsFirst] : stco.getChunkOffset(c, agent);
 }
 
 QtSampleLocation QtReadCache::getInfo(QtSampleTable const& table, QtAtomEditList::Phys& span, FileIoClientRec* agent) {
@@ -319,7 +345,7 @@ QtSampleLocation QtReadCache::getInfo(QtSampleTable const& table, QtAtomEditList
         size = 0;
         break;
       }
-      unsigned const one = stsz->getSampleSize(static_cast<unsigned>(i), 1, agent);
+      unsigned const one = sampleSize(*stsz, i, agent);
       if (one == 0)
         qtReadCacheClamp.error("QtReadCache::getInfo: %s: stsz[%d]=0\n", moviePath(*m_clip), static_cast<int>(i));
       size += one;

@@ -14,6 +14,8 @@
 
 class FileIoClientRec;
 class MediaSampleDesc;
+class QtAtomSampleChunkOff;
+class QtAtomSampleSize;
 class QtMediaClipDesc;
 class QtSampleTable;
 
@@ -106,6 +108,10 @@ public:
   void dropTables() {
     m_state.invalidate(true);
     m_cttsTable = nullptr;
+    m_sizesTable = nullptr;
+    m_sizesCount = 0;
+    m_offsetsTable = nullptr;
+    m_offsetsCount = 0;
   }
   bool invalidateOnFailure(bool ok) { return ok ? ok : invalidate(); }
   bool reload(QtSampleTable const& table, QtAtomEditList::Phys& span, FileIoClientRec* agent);
@@ -118,6 +124,10 @@ public:
 
 private:
   QtReadCache& write() const { return const_cast<QtReadCache&>(*this); }
+  // Sample i's size in a table of per-sample sizes.
+  unsigned sampleSize(QtAtomSampleSize const& stsz, unsigned long long i, FileIoClientRec* agent);
+  // The offset of chunk c.
+  unsigned long long chunkOffset(QtAtomSampleChunkOff const& stco, unsigned c, FileIoClientRec* agent);
   // The AAC marks on a descriptor that holds samples; true.
   static bool finish(MediaSampleDesc& desc, bool aac);
   // An IMX frame's KLV key and length stepped over.
@@ -144,4 +154,21 @@ private:
   // How many samples back an earlier-decoded sample may be shown later:
   // the spread of the composition offsets in samples.
   unsigned m_cttsReach = 0;
+  // The sizes of the samples from m_sizesFirst on, copied from the size
+  // table in one go: a walk reads the paged table once per window instead
+  // of once per sample. Current while the table and its count of changes
+  // are those it was copied at.
+  static constexpr unsigned kSizeWindow = 64;
+  void const* m_sizesTable = nullptr;
+  uint32_t m_sizesWrites = 0;
+  unsigned long long m_sizesFirst = 0;
+  unsigned m_sizesCount = 0;
+  unsigned m_sizes[kSizeWindow] = {};
+  // The same for the chunk offsets from m_offsetsFirst on.
+  static constexpr unsigned kOffsetWindow = 32;
+  void const* m_offsetsTable = nullptr;
+  uint32_t m_offsetsWrites = 0;
+  unsigned m_offsetsFirst = 0;
+  unsigned m_offsetsCount = 0;
+  unsigned long long m_offsets[kOffsetWindow] = {};
 };

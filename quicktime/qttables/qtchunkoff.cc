@@ -30,6 +30,7 @@ void QtAtomSampleChunkOff::init() {
 }
 
 bool QtAtomSampleChunkOff::decode(QtAtomBuffer& buf) {
+  ++m_writes;
   bool ok = decodeHeader(buf);
   if (getSize() < headerBytes || buf.nOccupied() < 8) {
     m_count = 0;
@@ -104,7 +105,27 @@ unsigned long long QtAtomSampleChunkOff::getChunkOffset(unsigned chunk, FileIoCl
   return is64() && !widthChangePending() ? m_t64.get(chunk, client) : m_t32.get(chunk, client);
 }
 
+unsigned QtAtomSampleChunkOff::getChunkOffsets(unsigned first, unsigned n, unsigned long long* out,
+                                               FileIoClientRec* client) const {
+  if (first >= m_count) return 0;
+  unsigned const left = m_count - first;
+  if (n > left) n = left;
+  if (is64() && !widthChangePending()) return m_t64.get(first, n, out, client);
+  // Narrow entries, widened a block at a time.
+  unsigned done = 0;
+  while (done < n) {
+    unsigned narrow[64];
+    unsigned const want = n - done < 64 ? n - done : 64;
+    unsigned const got = m_t32.get(first + done, want, narrow, client);
+    for (unsigned i = 0; i < got; ++i) out[done + i] = narrow[i];
+    done += got;
+    if (got < want) break;
+  }
+  return done;
+}
+
 bool QtAtomSampleChunkOff::assignAt(unsigned i, unsigned long long offset) const {
+  ++me()->m_writes;
   return is64() ? m_t64.set(i, offset) : m_t32.set(i, static_cast<unsigned>(offset));
 }
 
@@ -117,6 +138,7 @@ unsigned long long QtAtomSampleChunkOff::reach32(unsigned long long offset, unsi
 }
 
 void QtAtomSampleChunkOff::setCapacity(unsigned long long n) const {
+  ++me()->m_writes;
   if (n > qtchunkoff_detail::max32) n = qtchunkoff_detail::max32;
   if (n < m_count) {
     errorMsg("QtAtomSampleChunkOff::setCapacity(%lld) < nEntries==%d\n", n, m_count);
@@ -152,6 +174,7 @@ void QtAtomSampleChunkOff::setCapacity(unsigned long long n) const {
 }
 
 bool QtAtomSampleChunkOff::addOffset(unsigned long long offset) const {
+  ++me()->m_writes;
   unsigned long long n = static_cast<unsigned long long>(m_count) + 1;
   if (n > qtchunkoff_detail::max32) return false;
   if (!is64() && m_count == 0 && offset > qtchunkoff_detail::max32) {
@@ -198,6 +221,7 @@ bool QtAtomSampleChunkOff::need64BitChunkOff(QtAtomSampleSize const* stsz) const
 
 unsigned QtAtomSampleChunkOff::createOffsets(unsigned long long base, QtAtomSampleTime const&,
                                              QtAtomSampleChunk const& stsc, QtAtomSampleSize const& stsz) const {
+  ++me()->m_writes;
   unsigned chunks = stsc.getNumChunks(0);
   if (chunks < 1) chunks = 1;
   unsigned cap = chunks < 16 ? 16 : chunks;
@@ -229,6 +253,7 @@ void QtAtomSampleChunkOff::setSizeAndOffset(QtTreeSize const& t) const {
     AutoPtr<char> path = getAtomPath();
     debugMsg("%s::set(%lldb@%lld)\n", path.get(), t.size, t.offset);
   }
+  ++me()->m_writes;
   bool moving = t.offset != getFileOffset();
   bool widening = is64() && m_t32.capacity() && m_count;
   if (m_mapOnLayout || widening || (moving && isVirtual())) {

@@ -41,6 +41,13 @@ public:
   unsigned getNumEntries() const { return m_count; }
   unsigned long long elementAt(unsigned i) const;
   unsigned long long getChunkOffset(unsigned chunk, FileIoClientRec* client) const;
+  // The offsets of up to n chunks from first into out in one go; how many
+  // were copied, fewer at the chunk count or where the table cannot be
+  // read.
+  unsigned getChunkOffsets(unsigned first, unsigned n, unsigned long long* out, FileIoClientRec* client) const;
+  // Counts the changes of the atom: a copy of offsets taken at one count
+  // is current while the count stays.
+  uint32_t getWrites() const { return m_writes; }
   bool assignAt(unsigned i, unsigned long long offset) const;
   bool addOffset(unsigned long long offset) const;
   void setCapacity(unsigned long long n) const;
@@ -55,7 +62,10 @@ public:
   // all ones when the spacing is 0.
   static unsigned long long reach32(unsigned long long offset, unsigned count);
 
-  QtAtomSampleChunkOff* write() const { return static_cast<QtAtomSampleChunkOff*>(BaseQtAtom::write()); }
+  QtAtomSampleChunkOff* write() const {
+    ++me()->m_writes;
+    return static_cast<QtAtomSampleChunkOff*>(BaseQtAtom::write());
+  }
   QtAtomSampleChunkOff* nonConst() const { return me(); }
 
 private:
@@ -72,4 +82,5 @@ private:
   unsigned long long m_lastOffset = 0;
   uint32_t m_headroom = 16;
   bool m_mapOnLayout = false;
+  uint32_t m_writes = 0;
 };

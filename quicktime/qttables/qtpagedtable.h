@@ -80,6 +80,10 @@ public:
   unsigned capacity() const { return m_array.getVirtualSize(); }
   bool isPaged() const { return m_array.isVirtual(); }
   T get(unsigned i, FileIoClientRec* client) const { return m_array.elementAt(i, client); }
+  // Up to n entries from first into out in one go; how many were copied.
+  unsigned get(unsigned first, unsigned n, T* out, FileIoClientRec* client) const {
+    return array().getElems(first, n, reinterpret_cast<unsigned char*>(out), client);
+  }
   bool set(unsigned i, T v) const { return array().setElementAt(i, v, nullptr); }
 
   // The table as read from the file: cap entries, n of them counted. A

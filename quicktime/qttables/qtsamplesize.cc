@@ -10,6 +10,7 @@ QtAtomSampleSize::QtAtomSampleSize(BaseQtAtom const* parent)
 }
 
 bool QtAtomSampleSize::decode(QtAtomBuffer& buf) {
+  ++m_writes;
   bool ok = decodeHeader(buf);
   if (getSize() < headerBytes || buf.nOccupied() < headerBytes - 8) {
     m_count = 0;
@@ -100,6 +101,7 @@ void QtAtomSampleSize::setCapacity(unsigned long long n) const {
     errorMsg("QtAtomSampleSize::setCapacity(%lld) < nEntries==%d\n", n, m_count);
     n = m_count;
   }
+  ++me()->m_writes;
   if (!m_sampleSize) {
     if (quicktimeDbg.on(qtDbgResize1)) {
       AutoPtr<char> path = getAtomPath();
@@ -139,6 +141,12 @@ unsigned QtAtomSampleSize::getSampleSize(unsigned first, unsigned n, FileIoClien
     sum += s;
   }
   return sum;
+}
+
+unsigned QtAtomSampleSize::getSampleSizes(unsigned first, unsigned n, unsigned* out, FileIoClientRec* client) const {
+  if (m_sampleSize || first >= m_count) return 0;
+  unsigned const left = m_count - first;
+  return m_sizes.get(first, n < left ? n : left, out, client);
 }
 
 unsigned QtAtomSampleSize::getSizeNeeded() const {

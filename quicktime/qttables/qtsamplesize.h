@@ -35,18 +35,31 @@ public:
   void setFixed(unsigned size) const;
   void setFixed(unsigned size, unsigned count) const;
   // The size in effect alone: the encoded size and the dirty flag stay.
-  void setInternalFixed(unsigned size) const { me()->m_sampleSize = size; }
+  void setInternalFixed(unsigned size) const {
+    ++me()->m_writes;
+    me()->m_sampleSize = size;
+  }
   void setCapacity(unsigned long long n) const;
   bool addSamples(unsigned long long index, unsigned count, unsigned size) const;
   // Bytes of n samples from first (per-sample sizes: up to the count, and
   // up to the first size 0).
   unsigned getSampleSize(unsigned first, unsigned n, FileIoClientRec* client) const;
+  // The per-sample sizes of up to n samples from first into out, as they
+  // stand in the table (zeros too); how many were copied, fewer at the
+  // sample count or where the table cannot be read; 0 for a fixed size.
+  unsigned getSampleSizes(unsigned first, unsigned n, unsigned* out, FileIoClientRec* client) const;
+  // Counts the changes of the atom: a copy of sizes taken at one count is
+  // current while the count stays.
+  uint32_t getWrites() const { return m_writes; }
   unsigned getHeadroom() const { return getCapacity() > m_count ? getCapacity() - m_count : 0; }
   unsigned getSizeNeeded() const;
   unsigned getPendingNeed() const { return m_pending; }
   bool isPaged() const { return m_sizes.isPaged(); }
 
-  QtAtomSampleSize* write() const { return static_cast<QtAtomSampleSize*>(BaseQtAtom::write()); }
+  QtAtomSampleSize* write() const {
+    ++me()->m_writes;
+    return static_cast<QtAtomSampleSize*>(BaseQtAtom::write());
+  }
   QtAtomSampleSize* nonConst() const { return me(); }
 
 private:
@@ -58,4 +71,5 @@ private:
   uint32_t m_count = 0;
   QtPagedTable<unsigned int> m_sizes;
   uint32_t m_pending = 0;
+  uint32_t m_writes = 0;
 };

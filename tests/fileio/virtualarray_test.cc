@@ -262,6 +262,41 @@ TEST(VirtualArrayMemory, CopiesOutAcrossSegments) {
   EXPECT_EQ(&a.nonConst(), static_cast<VirtualArrayBase*>(&a));
 }
 
+// A run of elements comes out as the elements one by one would, across
+// segments, up to the end of the array, and not past an element that
+// cannot be read (which one by one is the zeroed spare).
+TEST(VirtualArrayPaging, RunsOfElementsComeOutAsTheElements) {
+  AutoRefPtr<MemFileIO> f = rampFile(1000);
+  U32Array a;
+  back(a, f, 1000, 0);
+  struct Row {
+    unsigned first, n, got;
+  } const rows[] = {
+      {0, 10, 10}, {250, 20, 20},   // across the segment boundary at 256
+      {100, 600, 600}, {990, 50, 10}, {1000, 5, 0}, {999, 1, 1},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.first);
+    std::vector<uint32_t> out(r.n + 1, 0xEEEEEEEEu);
+    ASSERT_EQ(r.got, a.getElems(r.first, r.n, reinterpret_cast<unsigned char*>(out.data()), client(1)));
+    for (unsigned k = 0; k < r.got; ++k) EXPECT_EQ((r.first + k) * 3 + 1, out[k]) << k;
+    EXPECT_EQ(0xEEEEEEEEu, out[r.got]);
+  }
+  vxtest::LogCapture log;
+  AutoRefPtr<MemFileIO> failing = rampFile(1000);
+  failing->failReadsFrom = 0;
+  U32Array b;
+  back(b, failing, 1000, 0);
+  uint32_t v[4] = {};
+  EXPECT_EQ(0u, b.getElems(10, 4, reinterpret_cast<unsigned char*>(v), nullptr));
+  EXPECT_TRUE(b.resident().empty());
+  EXPECT_FALSE(log.has("missing")) << log.text();
+  failing->failReadsFrom = -1;
+  EXPECT_EQ(4u, b.getElems(10, 4, reinterpret_cast<unsigned char*>(v), nullptr));
+  EXPECT_EQ(31u, v[0]);
+  EXPECT_EQ(40u, v[3]);
+}
+
 TEST(VirtualArrayPaging, TracesUnderDebugBits) {
   vxtest::LogCapture log;
   vxtest::DebugValue bits(virtualArrayDbg, 1u << vaDbgDiagnostics | 1u << vaDbgPagingActivity |

@@ -15,6 +15,7 @@
 #include "fileio/fsfileio.h"
 #include "mediaclipdesc.h"
 #include "mediarecords.h"
+#include "mediatimecode.h"
 #include "qtassembly_testutil.h"
 #include "qtread_testutil.h"
 #include "qtatoms/qtatoms_testutil.h"
@@ -72,13 +73,15 @@ struct StreamFacts {
   unsigned width = 0, height = 0;
   unsigned long long frames = 0;
   std::string timeBase;
+  unsigned rateNum = 0, rateDen = 0;   // the frame rate
+  std::string encoder;                 // the compressor name ffmpeg stored
 };
 
 StreamFacts probeStream(std::string const& path, unsigned index) {
   StreamFacts f;
   std::string const out = vxtest::run("ffprobe -v error -select_streams " + std::to_string(index) +
-                                      " -show_entries stream=codec_type,width,height,nb_frames,time_base -of "
-                                      "default=nw=1 '" + path + "'");
+                                      " -show_entries stream=codec_type,width,height,nb_frames,time_base,r_frame_rate:"
+                                      "stream_tags=encoder -of default=nw=1 '" + path + "'");
   std::istringstream in(out);
   std::string line;
   while (std::getline(in, line)) {
@@ -90,6 +93,8 @@ StreamFacts probeStream(std::string const& path, unsigned index) {
     else if (k == "height") f.height = static_cast<unsigned>(std::stoul(v));
     else if (k == "nb_frames") f.frames = std::stoull(v);
     else if (k == "time_base") f.timeBase = v;
+    else if (k == "r_frame_rate") sscanf(v.c_str(), "%u/%u", &f.rateNum, &f.rateDen);
+    else if (k == "TAG:encoder") f.encoder = v;
   }
   return f;
 }
@@ -174,6 +179,23 @@ TEST(QtAssembleTracks, FfmpegMoviesMatchFfprobe) {
        {encodingAvc, encodingAac}, {dataTypeVideo, dataTypeAudio}, 0},
       {"prores.mov", "-f lavfi -i testsrc=s=128x96:r=25 -t 0.4 -c:v prores_ks -profile:v 2",
        {encodingProres}, {dataTypeVideo}, 0},
+      // AVC with its parameter sets in "avcC", AAC behind a priming edit and
+      // a timecode track, which is no track of the object (one second is
+      // enough: two GOPs).
+      {"h264.mov",
+       "-f lavfi -i testsrc=size=1280x720:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1 -c:v libx264 -bf 2 -g 12 "
+       "-c:a aac -timecode 01:00:00:00",
+       {encodingAvc, encodingAac}, {dataTypeVideo, dataTypeAudio}, 0},
+      // DNxHD in "AVdn" with its "ARES" and "pasp" atoms (five frames of
+      // 1080 lines are enough).
+      {"dnx.mov", "-f lavfi -i testsrc=size=1920x1080:rate=25 -t 0.2 -c:v dnxhd -b:v 36M -pix_fmt yuv422p",
+       {encodingDnxhd}, {dataTypeVideo}, 0},
+      {"apch.mov", "-f lavfi -i testsrc=s=128x96:r=25 -t 0.4 -c:v prores_ks -profile:v 3",
+       {encodingProres}, {dataTypeVideo}, 0},
+      {"paldv.mov",
+       "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 0.4 -target pal-dv -f mov "
+       "-c:v dvvideo -c:a pcm_s16le",
+       {encodingDv, encodingPcm}, {dataTypeVideo, dataTypeAudio}, 4},
   };
   for (Row const& row : rows) {
     SCOPED_TRACE(row.name);
@@ -185,6 +207,10 @@ TEST(QtAssembleTracks, FfmpegMoviesMatchFfprobe) {
     ASSERT_TRUE(obj->isAssembled());
     EXPECT_FALSE(obj->isModified());
     ASSERT_EQ(row.encodings.size(), obj->getNumTracks());
+    // ffprobe lists a timecode track as data; the object has no track for it.
+    std::string const types =
+        vxtest::run("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + path + "'");
+    EXPECT_EQ(obj->getNumTracks(), vxtest::countOf(types, "video") + vxtest::countOf(types, "audio")) << types;
     unsigned const spsPps = avcParameterBytes(vxtest::readFile(path));
     unsigned long long longest = 0;
     for (unsigned t = 0; t < obj->getNumTracks(); ++t) {
@@ -194,6 +220,8 @@ TEST(QtAssembleTracks, FfmpegMoviesMatchFfprobe) {
       ASSERT_EQ(1u, track->getNumClips());
       MediaClipDesc const& clip = *track->getClip(0);
       EXPECT_EQ(row.encodings[t], clip.getEncoding());
+      // Intra clips are their own anchors.
+      EXPECT_EQ(clip.getSequenceCoding() == sequenceIntra, track->getQtClip(0)->isSelfAnchored());
       EXPECT_EQ(row.types[t], track->getType());
       EXPECT_EQ(f.codecType, row.types[t] == dataTypeVideo ? "video" : "audio");
       EXPECT_EQ("1/" + std::to_string(clip.getSampleRate()), f.timeBase);
@@ -207,8 +235,14 @@ TEST(QtAssembleTracks, FfmpegMoviesMatchFfprobe) {
         EXPECT_EQ(f.height, track->getHeight());
         // 25 frames a second in movie ticks.
         EXPECT_EQ(clip.getLength() * obj->getDesc().timeScale / 25, track->getLength());
-        UserDataValue const* name = track->getUserData()->getValue("moov.trak.compressorName");
+        // The frame rate as the clip's media rate and ticks per frame.
+        ASSERT_NE(0u, f.rateNum);
+        EXPECT_EQ(static_cast<unsigned long long>(clip.getSampleRate()) * f.rateDen,
+                  static_cast<unsigned long long>(clip.getTicksPerSample()) * f.rateNum);
+        auto const* name =
+            dynamic_cast<UserDataString const*>(track->getUserData()->getValue("moov.trak.compressorName"));
         ASSERT_NE(nullptr, name);
+        EXPECT_EQ(f.encoder, name->getValue());
         EXPECT_TRUE(track->getUserData()->hasAttributes(StringKey("moov.trak.compressorName"),
                                                         UserDataEnum::softAttribute));
       }
@@ -227,6 +261,12 @@ TEST(QtAssembleTracks, FfmpegMoviesMatchFfprobe) {
             << "packet " << i;
         at += count;
       }
+    }
+    // The timecode track, when there is one, is linked to the video: the
+    // movie's timecode is its start.
+    if (vxtest::countOf(types, "data")) {
+      EXPECT_TRUE(obj->getTimecode().isValid());
+      EXPECT_EQ(1u, obj->getTimecode().hour());
     }
     // The movie is no longer than its longest track.
     EXPECT_LE(obj->getDesc().getLength(), longest);

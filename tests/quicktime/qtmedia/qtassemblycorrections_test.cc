@@ -345,3 +345,96 @@ TEST(QtAssemblyCorrections, CodecFactsMatchFfprobe) {
     EXPECT_FALSE(obj->isModified());
   }
 }
+
+// Damaged headers that leave a rate or a frame of 0: nothing divides by
+// it. What needs the missing rate is left as read (the AAC length, the
+// precharge, the scaling of DV audio), a decode delay of frames shorter
+// than a movie tick counts whole ticks, and a track without a media time
+// scale is skipped.
+TEST(QtAssemblyCorrections, ZeroRatesDivideNothing) {
+  using namespace qtassemblycorrections_test;
+  auto cslg = [](int shift) { return fullAtom("cslg", be(static_cast<unsigned>(shift), 4) + std::string(16, '\0')); };
+  Trak noScale = intraVideo(20);
+  noScale.mediaScale = 0;
+  Trak oddRate = oldStyleMpeg();
+  oddRate.ticks = 77;   // 32.47 frames a second: no known video rate
+  Trak longGop = intraVideo(40);
+  longGop.descs = videoDesc("xd5c", 720, 576);
+  longGop.stblExtra = fullAtom("stss", be(2, 4) + be(1, 4) + be(13, 4)) + cslg(2);
+  Trak dvVideo = intraVideo(30);
+  dvVideo.descs = videoDesc("dvc ", 720, 480);
+  dvVideo.mediaScale = 30000;
+  dvVideo.ticks = 1234;   // no known video rate
+  dvVideo.fixedSize = 120000;
+  Trak dvAudio = pcmAudio(48000);
+  dvAudio.descs = soundDesc("dvca", 2, 16, 48000);
+  struct Row {
+    char const* what;
+    std::string bytes;
+    bool assembled;
+    char const* log;               // a message the reader must give; "" for none asked
+    int track;                     // the track checked; -1: none
+    unsigned long long length;     // its length (movie ticks); 0: not checked
+    unsigned long long clipLength; // its clip's length; 0: not checked
+    int delay;                     // its decode delay; -1: not checked
+  } const rows[] = {
+      // The track is skipped: the AAC track is the movie, whose own packets
+      // are its frames (as "AAC alone" above).
+      {"a video track without a media time scale", movieBytes({noScale, aacAudio(469)}), true,
+       "track 0 has no media time scale; skipped", 0, 5989, 469, -1},
+      // 1024 ticks at 48 kHz are no tick of a movie of 10 ticks a second:
+      // the length stays 469 x 1024 / 4800 = 100.05 ticks, rounded.
+      {"AAC in a movie of 10 ticks a second", movieBytes({aacAudio(469)}, 10, 100), true, "", 0, 100, 469, -1},
+      {"a movie time scale of 0", movieBytes({intraVideo(20), aacAudio(469)}, 0, 0), true, "", -1, 0, 0, -1},
+      // No frame rate to turn the precharge into samples: the clip keeps
+      // its length.
+      {"an old MPEG movie of no known rate with a precharge",
+       withMovieUserData(atom("moov", mvhdWith(2400, 600, 1200) + trakBytes(oddRate)),
+                         {new ElemUdv<unsigned>(new KnownKey(UserDataEnum::prechargeCountKeyKind), 2u)}),
+       true, "", 0, 0, 100, -1},
+      // 25 frames a second in a movie of 10 ticks a second: a frame is
+      // 0.4 ticks, so the shift of 2 counts as 2 frames.
+      {"a decode delay of frames shorter than a tick", movieBytes({longGop}, 10, 16), true, "", 0, 0, 0, 2},
+      {"DV audio beside DV video of no known rate", movieBytes({dvVideo, dvAudio}), true, "", 1, 0, 48000, -1},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    vxtest::LogCapture log;
+    ReaderHandle obj = readerOf(r.bytes, true);
+    ASSERT_TRUE(obj);
+    EXPECT_EQ(r.assembled, obj->isAssembled()) << log.text();
+    if (*r.log) {
+      EXPECT_TRUE(log.has(r.log)) << log.text();
+    }
+    if (!r.assembled) {
+      EXPECT_EQ(nullptr, obj->getRootLocked());
+      continue;
+    }
+    // Every track's samples are looked up: nothing there divides by the
+    // missing rate either (the media are not in this memory movie).
+    for (unsigned t = 0; t < obj->getNumTracks(); ++t)
+      for (unsigned c = 0; c < obj->getNativeTrack(t)->getNumClips(); ++c) {
+        MediaClipDesc const* clip = obj->getNativeTrack(t)->getClip(c);
+        for (long long s : {0ll, 1ll, 5ll, 1000ll}) {
+          MediaSampleDesc d;
+          OpResult res;
+          (void)clip->getLookup()->getMediaOffset(MediaPlayReq(s, 3, MediaAgent(), false), d, res);
+          res.discard();
+        }
+      }
+    if (r.track < 0) continue;
+    ASSERT_LT(static_cast<unsigned>(r.track), obj->getNumTracks());
+    QtMediaTrackDesc* track = obj->getNativeTrack(static_cast<unsigned>(r.track));
+    if (r.length) {
+      EXPECT_EQ(r.length, track->getLength());
+    }
+    if (r.clipLength) {
+      EXPECT_EQ(r.clipLength, track->getClip(0)->getLength());
+    }
+    if (r.delay >= 0) {
+      bool found = false;
+      EXPECT_EQ(static_cast<unsigned>(r.delay), storedUint(*track->getUserData(), UserDataEnum::decodeDelayKeyKind, found));
+      EXPECT_TRUE(found);
+    }
+  }
+}

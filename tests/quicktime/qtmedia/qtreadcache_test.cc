@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -23,6 +26,8 @@
 #include "quicktime/qtmedia/qtmediaglobals.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
 #include "quicktime/qtmedia/qtreadcache.h"
+#include "quicktime/qttables/qtchunkoff.h"
+#include "quicktime/qttables/qtsamplesize.h"
 #include "vxtest.h"
 
 namespace qtreadcache_test {
@@ -378,23 +383,36 @@ TEST(QtReadCache, HistoryShowsDiscontinuitiesAndStatus) {
     if (packets[i].pos + packets[i].size != packets[i + 1].pos) gap = static_cast<unsigned>(i - first);
   ASSERT_NE(gap, 0u);
   Movie m(avc, 0, dataTypeVideo, encodingAvc, sequenceLongGop);
+  // A second live history, of another clip's cache.
+  Movie other(avc, 0, dataTypeVideo, encodingAvc, sequenceLongGop);
   qtLookupDbg.setValue(1u << QtLookupDbg::enabled);
   MediaSampleDesc d;
   std::string out = vxtest::captured([&] {
     ASSERT_TRUE(m.lookup(gap, 1, d));
     ASSERT_TRUE(m.lookup(gap + 1, 1, d));
+    ASSERT_TRUE(other.lookup(0, 1, d));
   });
   EXPECT_EQ(vxtest::countOf(out, "dis: ["), 2u) << out;
+  EXPECT_TRUE(vxtest::contains(out, "dis: [0]=")) << out;
+  EXPECT_TRUE(vxtest::contains(out, "dis: [1]=")) << out;
   EXPECT_EQ(m.cache.getHistory().getCount(), 2u);
 
+  // Each history prints its status line once, at its next lookup.
   out = vxtest::captured([&] {
     ASSERT_TRUE(DebuggerOn::set("qtLookupDbg", (1u << QtLookupDbg::enabled) | (1u << QtLookupDbg::status)));
     ASSERT_TRUE(m.lookup(gap + 1, 1, d));
     ASSERT_TRUE(m.lookup(gap + 1, 1, d));
+    ASSERT_TRUE(other.lookup(1, 1, d));
+    ASSERT_TRUE(other.lookup(2, 1, d));
   });
   qtLookupDbg.setValue(0);
-  EXPECT_EQ(vxtest::countOf(out, " lookups,stsz["), 1u) << out;
+  EXPECT_EQ(vxtest::countOf(out, " lookups,stsz["), 2u) << out;
   EXPECT_TRUE(vxtest::contains(out, "rc-avcaac.mov(Root.moov.trak[0].mdia.minf.stbl): 3 lookups,stsz[")) << out;
+  EXPECT_TRUE(vxtest::contains(out, "rc-avcaac.mov(Root.moov.trak[0].mdia.minf.stbl): 2 lookups,stsz[")) << out;
+  // With the history off, lookups record and print nothing.
+  out = vxtest::captured([&] { ASSERT_TRUE(m.lookup(gap, 1, d)); });
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(m.cache.getHistory().getCount(), 4u);
 }
 
 // An audio track that starts late: its edit list begins with an empty edit.
@@ -625,6 +643,280 @@ TEST(QtReadCache, TwoThreadsOneClip) {
   for (unsigned k = 0; k < 3 * n; ++k) {
     EXPECT_TRUE(forwards[k] == alone[k % n]) << k;
     EXPECT_TRUE(backwards[k] == alone[n - 1 - k % n]) << k;
+  }
+  // The lock they take turns on is the track's: while another holds it, a
+  // lookup waits and then finds what it finds alone.
+  std::atomic<bool> done{false};
+  Seen waited;
+  VexmarPosix::ScopeLock<QuicktimeMediaObj::Lock> hold(m.track->getLok());
+  std::thread c([&] {
+    waited = one(7);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(done.load());
+  hold.unlock();
+  c.join();
+  EXPECT_TRUE(done.load());
+  EXPECT_TRUE(waited == alone[7]);
+}
+
+// Two AAC samples of 200 bytes: 207 bytes each behind their ADTS headers,
+// 414 in all, in one byte range marked by a negated offset.
+TEST(QtReadCache, AacSamplesOfAStoredSize) {
+  using namespace qtassemblytest;
+  Trak t;
+  t.handler = "soun";
+  t.mediaScale = 48000;
+  t.ticks = 1024;
+  t.samples = 4;
+  t.descs = soundDesc("mp4a", 1, 16, 48000, 1024, 0);
+  t.fixedSize = 200;
+  t.runs = {{1, 4, 1}};
+  t.width = t.height = 0;
+  std::string bytes = movieBytes({t});
+  ASSERT_LT(bytes.size() + 8, 4096u);
+  // The samples at 4096, in the media data atom after the movie.
+  bytes += atom("mdat", std::string(4096 + 4 * 200 - bytes.size() - 8, '\x11'));
+  vxtest::TempDir dir;
+  std::string const path = dir.file("aac200.mov", bytes);
+  Movie m(path, 0, dataTypeAudio, encodingAac);
+  for (unsigned first : {0u, 2u}) {
+    SCOPED_TRACE(first);
+    MediaSampleDesc d;
+    ASSERT_TRUE(m.lookup(first, 2, d));
+    EXPECT_EQ(d.sampleCount, 2u);
+    ASSERT_EQ(d.numChunks, 1u);
+    EXPECT_EQ(d.chunks[0].offset, 0ull - (4096 + 200 * first));
+    EXPECT_EQ(d.chunks[0].size, 400u);
+    EXPECT_EQ(d.sampleSizes[0], 207u);
+    EXPECT_EQ(d.sampleSizes[1], 207u);
+    EXPECT_EQ(d.info.getSize(), 414u);
+  }
+}
+
+}  // namespace qtreadcache_test
+
+namespace qtreadcache_test {
+
+// A movie that refers to its media through an alias record: the size that
+// says which samples are there is the media file's, found at the path the
+// movie resolved when it was read. A sample past its end is not there
+// (the warning gives the media file's size, not the movie's) until the
+// media file has grown.
+TEST(QtReadCache, ReferencedMediaSizedAtTheResolvedPath) {
+  using namespace qtassemblytest;
+  vxtest::TempDir dir;
+  std::string const folder = dir.path().substr(dir.path().rfind('/') + 1);
+  Trak t;
+  t.descs = videoDesc("apcn", 128, 96);
+  t.samples = 20;
+  t.runs = {{1, 20, 1}};
+  t.fixedSize = 1000;
+  t.edits = {{480, 0}};
+  t.minfExtra =
+      dinfWithAlias(aliasRecord(1, 1, "essence.bin", {{2, "NONAME:" + folder + ":essence.bin"}, {-1, ""}}), 0);
+  std::string const movie = dir.file("movie.mov", movieBytes({t}));
+  // The samples at 4096 of the media file, cut in the middle of sample 10.
+  std::string const media = dir.file("essence.bin", std::string(4096 + 10500, '\x22'));
+  auto tree = TreeObj::ofFile(movie);
+  ASSERT_TRUE(tree->assemble());
+  QtMediaClipDesc* clip = tree->clip(0);
+  ASSERT_EQ(containmentByRef, clip->getContainer());
+  ASSERT_EQ(media, tree->obj().getPath(clip->getMediaId()));
+  auto at = [&](long long s, MediaSampleDesc& d) {
+    OpResult r;
+    bool const ok = clip->getLookup()->getMediaOffset(MediaPlayReq(s, 1, MediaAgent(), false), d, r);
+    r.discard();
+    return ok;
+  };
+  MediaSampleDesc d;
+  vxtest::LogCapture log;
+  // Far past the movie file's own end, inside the media file's.
+  ASSERT_TRUE(at(9, d));
+  EXPECT_EQ(d.chunks[0].offset, 4096u + 9000);
+  EXPECT_EQ(d.chunks[0].size, 1000u);
+  EXPECT_FALSE(at(10, d));
+  EXPECT_FALSE(at(11, d));
+  EXPECT_EQ(1u, log.count("not available")) << log.text();
+  EXPECT_TRUE(log.has("byte sample 11 @offset 15096 not available; filesz=14596")) << log.text();
+  vxtest::writeFile(media, std::string(4096 + 20000, '\x22'));
+  for (long long s : {10, 11, 19}) {
+    ASSERT_TRUE(at(s, d)) << s;
+    EXPECT_EQ(d.chunks[0].offset, 4096u + 1000 * static_cast<unsigned long long>(s));
+  }
+  EXPECT_EQ(1u, log.count("not available")) << log.text();
+}
+
+}  // namespace qtreadcache_test
+
+namespace qtreadcache_test {
+
+// Every frame of an intra MPEG-2 stream made by ffmpeg, wrapped in KLV by
+// python3 (the 16-byte key, 0x83 and a 24-bit length ahead of each frame)
+// and described by a movie of IMX format: each frame is read past its key
+// and length, the cursor steps over the whole packets, and frame facts
+// describe the value of unknown size and the whole packet.
+TEST(QtReadCache, KlvWrappedMovieFrameByFrame) {
+  using namespace qtassemblytest;
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  std::string const source = fixture("rc-intra.mov", "-f lavfi -i testsrc=s=64x64:r=25 -t 0.4 -c:v mpeg2video -g 1");
+  ASSERT_FALSE(source.empty());
+  std::vector<Packet> const packets = packetsOf(source, "v");
+  ASSERT_GT(packets.size(), 5u);
+  vxtest::TempDir dir;
+  std::string list;
+  for (Packet const& p : packets) list += std::to_string(p.pos) + " " + std::to_string(p.size) + "\n";
+  std::string const listPath = dir.file("frames.txt", list);
+  std::string const script = dir.file("wrap.py",
+                                      "import sys\n"
+                                      "src=open(sys.argv[1],'rb').read()\n"
+                                      "key=bytes([6,14,43,52,1,2,1,1,13,1,3,1,5,1,1,0])\n"
+                                      "out=open(sys.argv[3],'wb')\n"
+                                      "for line in open(sys.argv[2]):\n"
+                                      "  pos,size=map(int,line.split())\n"
+                                      "  out.write(key+bytes([0x83])+size.to_bytes(3,'big')+src[pos:pos+size])\n");
+  std::string const essence = dir / "essence.klv";
+  std::string const out = vxtest::run("python3 " + script + " '" + source + "' " + listPath + " " + essence);
+  ASSERT_EQ("", out);
+  Trak t;
+  t.descs = videoDesc("mx5p", 720, 608);
+  t.samples = static_cast<unsigned>(packets.size());
+  t.runs = {{1, t.samples, 1}};
+  t.fixedSize = 0;
+  for (Packet const& p : packets) t.sizes.push_back(p.size + 20);
+  std::string bytes = movieBytes({t});
+  ASSERT_LT(bytes.size() + 8, 4096u);
+  // The packets from 4096 on, in the media data atom after the movie.
+  bytes += atom("mdat", std::string(4096 - bytes.size() - 8, '\0') + vxtest::readFile(essence));
+  ReadMovie movie(dir.file("imx.mov", bytes));
+  QtMediaClipDesc* clip = movie.tree->clip(0);
+  ASSERT_TRUE(clip);
+  ASSERT_TRUE(clip->getKlvPacked());
+  unsigned long long at = 4096;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    SCOPED_TRACE(i);
+    MediaSampleInMovie where;
+    ASSERT_TRUE(movie.place(0, i, 1, where));
+    ASSERT_EQ(1u, where.numChunks);
+    EXPECT_EQ(at + 20, where.chunks[0].offset);
+    EXPECT_EQ(packets[i].size, where.chunks[0].size);
+    EXPECT_EQ(fileRange(source, packets[i].pos, packets[i].size), movie.vs(where));
+    MediaSampleInMovie info;
+    OpResult r;
+    ASSERT_TRUE(clip->getFrameInfo(MediaPlayReq(static_cast<long long>(i), 1, MediaAgent(), false), info, r));
+    r.discard();
+    ASSERT_EQ(2u, info.numChunks);
+    EXPECT_EQ(at + 20, info.chunks[0].offset);
+    EXPECT_EQ(MediaSampleDesc::kUnknownSize, info.chunks[0].size);
+    EXPECT_EQ(at, info.chunks[1].offset);
+    EXPECT_EQ(packets[i].size + 20, info.chunks[1].size);
+    at += packets[i].size + 20;
+  }
+}
+
+}  // namespace qtreadcache_test
+
+namespace qtreadcache_test {
+
+// The cache keeps runs of sizes and chunk offsets read from the tables;
+// a change of either table reaches the next lookup.
+TEST(QtReadCache, TableChangesReachTheNextLookup) {
+  vxtest::TempDir dir;
+  std::string const path = dir.file("changes.mov", handMovie(std::vector<unsigned>(10, 100), 2));
+  Movie m(path, 0, dataTypeVideo, encodingMpeg, sequenceIntra);
+  MediaSampleDesc d;
+  ASSERT_TRUE(m.lookup(0, 1, d));
+  EXPECT_EQ(d.chunks[0].offset, 20000u);
+  ASSERT_TRUE(m.lookup(9, 1, d));
+  EXPECT_EQ(d.chunks[0].offset, 24900u);
+  EXPECT_EQ(d.chunks[0].size, 100u);
+  // The last sample grows; chunk 4 moves onto chunk 1's bytes.
+  ASSERT_TRUE(m.table->getStsz()->addSamples(9, 1, 150));
+  ASSERT_TRUE(m.table->getStco()->assignAt(4, 21200));
+  ASSERT_TRUE(m.lookup(9, 1, d));
+  EXPECT_EQ(d.chunks[0].offset, 21300u);
+  EXPECT_EQ(d.chunks[0].size, 150u);
+  ASSERT_TRUE(m.lookup(8, 2, d));
+  EXPECT_EQ(d.chunks[0].offset, 21200u);
+  EXPECT_EQ(d.chunks[0].size, 250u);
+}
+
+}  // namespace qtreadcache_test
+
+namespace qtreadcache_test {
+
+// The chunks of one track as python3's struct module reads them straight
+// from the file's "stsc", "stco"/"co64" and "stsz": "first offset count"
+// per chunk, first being the chunk's first sample.
+std::vector<std::array<unsigned long long, 3>> pythonChunks(std::string const& path, unsigned track) {
+  static char const* const script =
+      "import struct,sys\n"
+      "d=open(sys.argv[1],'rb').read()\n"
+      "def kids(s,e):\n"
+      "  o=s\n"
+      "  while o+8<=e:\n"
+      "    n,t=struct.unpack('>I4s',d[o:o+8])\n"
+      "    if n<8: break\n"
+      "    yield t,o,n\n"
+      "    o+=n\n"
+      "def find(s,e,path):\n"
+      "  for t,o,n in kids(s,e):\n"
+      "    if t==path[0]:\n"
+      "      return (o,n) if len(path)==1 else find(o+8,o+n,path[1:])\n"
+      "moov=[(o,n) for t,o,n in kids(0,len(d)) if t==b'moov'][0]\n"
+      "trak=[(o,n) for t,o,n in kids(moov[0]+8,moov[0]+moov[1]) if t==b'trak'][int(sys.argv[2])]\n"
+      "o,n=find(trak[0]+8,trak[0]+trak[1],[b'mdia',b'minf',b'stbl'])\n"
+      "tab={t:(to,tn) for t,to,tn in kids(o+8,o+n)}\n"
+      "so,sn=tab[b'stsc']; runs=[struct.unpack('>III',d[so+16+12*i:so+28+12*i]) for i in range(struct.unpack('>I',d[so+12:so+16])[0])]\n"
+      "if b'co64' in tab:\n"
+      "  co,cn=tab[b'co64']; offs=[struct.unpack('>Q',d[co+16+8*i:co+24+8*i])[0] for i in range(struct.unpack('>I',d[co+12:co+16])[0])]\n"
+      "else:\n"
+      "  co,cn=tab[b'stco']; offs=[struct.unpack('>I',d[co+16+4*i:co+20+4*i])[0] for i in range(struct.unpack('>I',d[co+12:co+16])[0])]\n"
+      "first=0\n"
+      "for c in range(len(offs)):\n"
+      "  spc=[r[1] for r in runs if r[0]<=c+1][-1]\n"
+      "  print(first,offs[c],spc)\n"
+      "  first+=spc\n";
+  vxtest::TempFile py("qtchunks");
+  py.write(script);
+  std::vector<std::array<unsigned long long, 3>> out;
+  std::istringstream in(vxtest::run("python3 " + py.path() + " '" + path + "' " + std::to_string(track)));
+  for (std::array<unsigned long long, 3> c; in >> c[0] >> c[1] >> c[2];) out.push_back(c);
+  return out;
+}
+
+// PCM samples in ffmpeg's chunks, against the chunks python3 reads from
+// the tables: each chunk whole is one byte range at its offset, and two
+// samples across a chunk boundary are two ranges (one when the chunks
+// touch).
+TEST(QtReadCache, ChunkRunsAsTheTablesSay) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  std::string const mpeg = fixture("rc-mpegpcm.mov", kMpegPcm);
+  ASSERT_FALSE(mpeg.empty());
+  std::vector<std::array<unsigned long long, 3>> const chunks = pythonChunks(mpeg, 1);
+  ASSERT_GT(chunks.size(), 3u);
+  Movie m(mpeg, 1, dataTypeAudio, encodingPcm);
+  ASSERT_EQ(0u, m.clip->getQtOffset());
+  for (size_t c = 0; c < chunks.size(); ++c) {
+    SCOPED_TRACE(c);
+    unsigned long long const first = chunks[c][0], offset = chunks[c][1], count = chunks[c][2];
+    MediaSampleDesc d;
+    ASSERT_TRUE(m.lookup(static_cast<long long>(first), static_cast<unsigned>(count), d));
+    ASSERT_EQ(1u, d.numChunks);
+    EXPECT_EQ(offset, d.chunks[0].offset);
+    EXPECT_EQ(2 * count, d.chunks[0].size);
+    EXPECT_EQ(count, d.sampleCount);
+    if (c + 1 == chunks.size()) continue;
+    ASSERT_TRUE(m.lookup(static_cast<long long>(first + count - 1), 2, d));
+    EXPECT_EQ(2u, d.sampleCount);
+    EXPECT_EQ(offset + 2 * (count - 1), d.chunks[0].offset);
+    bool const touching = offset + 2 * count == chunks[c + 1][1];
+    ASSERT_EQ(touching ? 1u : 2u, d.numChunks);
+    if (!touching) {
+      EXPECT_EQ(chunks[c + 1][1], d.chunks[1].offset);
+      EXPECT_EQ(2u, d.chunks[1].size);
+    }
   }
 }
 

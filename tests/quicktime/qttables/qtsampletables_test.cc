@@ -530,3 +530,72 @@ TEST(QtSampleDepend, CountedByTheSampleSizes) {
   EXPECT_TRUE(dep->addSamples(16, 0x20));
   EXPECT_EQ(0x20, dep->getSampleDepend(16, nullptr));
 }
+
+// Sizes and chunk offsets taken a run at a time are the entries taken one
+// by one, up to the table's count; every change of the table is counted,
+// so that a copy of entries knows when it is out of date.
+TEST(QtSampleTables, RunsOfEntriesAndTheirChanges) {
+  std::vector<unsigned long long> sizes, offsets;
+  for (unsigned i = 0; i < 1000; ++i) {
+    sizes.push_back(1000 + (i * 7919u) % 3000);
+    offsets.push_back(4096 + 5000ull * i);
+  }
+  struct Row {
+    char const* what;
+    std::string atoms;
+  } const rows[] = {
+      {"paged stsz and stco", full("stsz", be(0, 4) + be(1000, 4) + words(sizes)) +
+                                  full("stco", be(1000, 4) + words(offsets))},
+      {"paged co64", full("stsz", be(0, 4) + be(1000, 4) + words(sizes)) + full("co64", be(1000, 4) + words(offsets, 8))},
+      {"tables in memory", full("stsz", be(0, 4) + be(10, 4) + words({sizes.begin(), sizes.begin() + 10})) +
+                               full("stco", be(10, 4) + words({offsets.begin(), offsets.begin() + 10}))},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    auto root = qttest::readBytes(movieWith(r.atoms));
+    ASSERT_TRUE(root);
+    auto const* stsz = tableIn<QtAtomSampleSize>(*root, "stsz");
+    auto const* co = tableIn<QtAtomSampleChunkOff>(*root, r.atoms.find("co64") != std::string::npos ? "co64" : "stco");
+    ASSERT_TRUE(stsz && co);
+    unsigned const n = stsz->getNumEntries();
+    for (unsigned first : {0u, 1u, 250u, n - 7, n, n + 5}) {
+      SCOPED_TRACE(first);
+      std::vector<unsigned> s(300, 0xEEEEEEEEu);
+      std::vector<unsigned long long> o(300, ~0ull);
+      unsigned const want = first < n ? std::min(300u, n - first) : 0;
+      ASSERT_EQ(want, stsz->getSampleSizes(first, 300, s.data(), nullptr));
+      ASSERT_EQ(want, co->getChunkOffsets(first, 300, o.data(), nullptr));
+      for (unsigned k = 0; k < want; ++k) {
+        EXPECT_EQ(stsz->getSampleSize(first + k, 1, nullptr), s[k]) << k;
+        EXPECT_EQ(co->getChunkOffset(first + k, nullptr), o[k]) << k;
+      }
+      if (want < 300) {
+        EXPECT_EQ(0xEEEEEEEEu, s[want]);
+        EXPECT_EQ(~0ull, o[want]);
+      }
+    }
+    // Each change counts.
+    uint32_t sizeWrites = stsz->getWrites(), offsetWrites = co->getWrites();
+    stsz->addSamples(3, 1, 55);
+    EXPECT_NE(sizeWrites, stsz->getWrites());
+    unsigned three = 0;
+    ASSERT_EQ(1u, stsz->getSampleSizes(3, 1, &three, nullptr));
+    EXPECT_EQ(55u, three);
+    co->assignAt(2, 77);
+    EXPECT_NE(offsetWrites, co->getWrites());
+    unsigned long long two = 0;
+    ASSERT_EQ(1u, co->getChunkOffsets(2, 1, &two, nullptr));
+    EXPECT_EQ(77u, two);
+    offsetWrites = co->getWrites();
+    co->addOffset(co->getChunkOffset(n - 1, nullptr) + 10);
+    EXPECT_NE(offsetWrites, co->getWrites());
+    offsetWrites = co->getWrites();
+    co->setCapacity(n + 100);
+    EXPECT_NE(offsetWrites, co->getWrites());
+    sizeWrites = stsz->getWrites();
+    stsz->setFixed(4);
+    EXPECT_NE(sizeWrites, stsz->getWrites());
+    // A table of one size has no run of sizes.
+    EXPECT_EQ(0u, stsz->getSampleSizes(0, 10, &three, nullptr));
+  }
+}
