@@ -116,12 +116,4 @@ void TestClip::setSamples(unsigned long long n) {
   if (!edits_.empty()) edits_.back().setLength(n);
 }
 
-// ---- Agents ----
-
-GenericProperty<MediaAgentPropId> FrameNClient::getProperty(MediaAgentPropId id) const {
-  if (static_cast<uint32_t>(id) == MediaOffsetLookup::kFrameNAgentProperty && wantsFrameN)
-    return GenericProperty<MediaAgentPropId>(id, true);
-  return GenericProperty<MediaAgentPropId>();
-}
-
 }  // namespace tfmt

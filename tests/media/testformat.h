@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "media/mediaobjimpl.h"
+#include "framenclient.h"
 #include "mediaagent.h"
 #include "mediaclipparam.h"
 #include "mediaobj.h"
@@ -149,12 +150,6 @@ struct Agent {
   NullMediaAgent token;
 };
 
-// A client that asks for frame-N service (property 0x10000002).
-class FrameNClient : public IGenericProperties<MediaAgentPropId> {
-public:
-  GenericProperty<MediaAgentPropId> getProperty(MediaAgentPropId id) const override;
-  bool setProperty(GenericProperty<MediaAgentPropId> const&) override { return false; }
-  bool wantsFrameN = true;
-};
+using FrameNClient = vxtest::FrameNClient;
 
 }  // namespace tfmt

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "framenclient.h"
 #include "mediaoffsetlookup.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/lookups/mxfmpeglookup.h"
@@ -108,20 +109,7 @@ struct NewDescriptors {
   MxfYcDescNode* cdci = nullptr;
 };
 
-// A client that asks for the frame after a clip's end, or declines.
-class FrameNAgent : public IGenericProperties<MediaAgentPropId> {
-public:
-  explicit FrameNAgent(bool wants) : wants_(wants) {}
-  GenericProperty<MediaAgentPropId> getProperty(MediaAgentPropId id) const override {
-    if (static_cast<uint32_t>(id) == MediaOffsetLookup::kFrameNAgentProperty && wants_)
-      return GenericProperty<MediaAgentPropId>(id, true);
-    return GenericProperty<MediaAgentPropId>();
-  }
-  bool setProperty(GenericProperty<MediaAgentPropId> const&) override { return false; }
-
-private:
-  bool wants_;
-};
+using FrameNAgent = vxtest::FrameNClient;
 
 // The picture descriptor of the file's first source package (inside a
 // multiple descriptor or not), or null.

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "framenclient.h"
 #include "../qtframes/qtframes_testutil.h"
 #include "mediaagent.h"
 #include "mediarecords.h"
@@ -16,16 +17,7 @@ namespace qthostilelookups_test_detail {
 
 using namespace qtassemblytest;
 
-// A client that asks for frame N.
-class FrameNAsker : public IGenericProperties<MediaAgentPropId> {
-public:
-  GenericProperty<MediaAgentPropId> getProperty(MediaAgentPropId id) const override {
-    if (static_cast<uint32_t>(id) == MediaOffsetLookup::kFrameNAgentProperty)
-      return GenericProperty<MediaAgentPropId>(id, true);
-    return GenericProperty<MediaAgentPropId>();
-  }
-  bool setProperty(GenericProperty<MediaAgentPropId> const&) override { return false; }
-};
+using FrameNAsker = vxtest::FrameNClient;
 
 // Long-GOP MPEG video of varying sizes with keys, partial keys and
 // composition offsets in two chunk runs, and PCM sound.

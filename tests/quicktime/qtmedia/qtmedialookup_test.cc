@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framenclient.h"
 #include "../qtframes/qtframes_testutil.h"
 #include "media/mediaobjimpl.h"
 #include "mediaagent.h"
@@ -106,16 +107,7 @@ struct Movie {
   QtMediaLookup* lookup = nullptr;
 };
 
-// A client that asks for the frame after a clip's end.
-class FrameNAgent : public IGenericProperties<MediaAgentPropId> {
-public:
-  GenericProperty<MediaAgentPropId> getProperty(MediaAgentPropId id) const override {
-    if (static_cast<uint32_t>(id) == MediaOffsetLookup::kFrameNAgentProperty)
-      return GenericProperty<MediaAgentPropId>(id, true);
-    return GenericProperty<MediaAgentPropId>();
-  }
-  bool setProperty(GenericProperty<MediaAgentPropId> const&) override { return false; }
-};
+using FrameNAgent = vxtest::FrameNClient;
 
 bool resultHas(OpResult const& r, char const* text) {
   char const* s = r.getNote() ? r.getNote()->getText() : nullptr;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "framenclient.h"
 #include "foundation/genericid.h"
 #include "mediaagent.h"
 #include "mediaclipdesc.h"
@@ -115,16 +116,7 @@ MediaVideoScanType scanOf(std::string const& fieldOrder) {
   return scanUnknown;
 }
 
-// A client that asks for frame N.
-class FrameNClient : public IGenericProperties<MediaAgentPropId> {
-public:
-  GenericProperty<MediaAgentPropId> getProperty(MediaAgentPropId id) const override {
-    if (static_cast<uint32_t>(id) == MediaOffsetLookup::kFrameNAgentProperty)
-      return GenericProperty<MediaAgentPropId>(id, true);
-    return GenericProperty<MediaAgentPropId>();
-  }
-  bool setProperty(GenericProperty<MediaAgentPropId> const&) override { return false; }
-};
+using FrameNClient = vxtest::FrameNClient;
 
 // A copy of the movie whose first sample description of format from is
 // of format to.
