@@ -22,6 +22,20 @@
 
 namespace qttest {
 
+// The start of a python3 script that reads a movie file with the struct
+// module: d holds the file's bytes and kids(s, e) yields the type, offset
+// and size of each atom from s to e.
+inline constexpr char kPyAtomWalk[] =
+    "import struct,sys\n"
+    "d=open(sys.argv[1],'rb').read()\n"
+    "def kids(s,e):\n"
+    "  o=s\n"
+    "  while o+8<=e:\n"
+    "    n,t=struct.unpack('>I4s',d[o:o+8])\n"
+    "    if n<8: break\n"
+    "    yield t,o,n\n"
+    "    o+=n\n";
+
 inline std::string be(unsigned long long v, unsigned n) {
   std::string s;
   for (unsigned i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * (n - 1 - i)));

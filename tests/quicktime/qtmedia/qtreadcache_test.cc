@@ -850,16 +850,7 @@ namespace qtreadcache_test {
 // from the file's "stsc", "stco"/"co64" and "stsz": "first offset count"
 // per chunk, first being the chunk's first sample.
 std::vector<std::array<unsigned long long, 3>> pythonChunks(std::string const& path, unsigned track) {
-  static char const* const script =
-      "import struct,sys\n"
-      "d=open(sys.argv[1],'rb').read()\n"
-      "def kids(s,e):\n"
-      "  o=s\n"
-      "  while o+8<=e:\n"
-      "    n,t=struct.unpack('>I4s',d[o:o+8])\n"
-      "    if n<8: break\n"
-      "    yield t,o,n\n"
-      "    o+=n\n"
+  static std::string const script = std::string(qttest::kPyAtomWalk) +
       "def find(s,e,path):\n"
       "  for t,o,n in kids(s,e):\n"
       "    if t==path[0]:\n"

@@ -39,16 +39,7 @@ inline FileIoClientRec* client(unsigned k) {
 // list entries as "duration,mediatime,rate;" and the reference entries as
 // "type:id,id;", one line per track: "elst=...|tref=...".
 inline std::vector<std::string> structEditsAndRefs(std::string const& path) {
-  static char const* const script =
-      "import struct,sys\n"
-      "d=open(sys.argv[1],'rb').read()\n"
-      "def kids(s,e):\n"
-      "  o=s\n"
-      "  while o+8<=e:\n"
-      "    n,t=struct.unpack('>I4s',d[o:o+8])\n"
-      "    if n<8: break\n"
-      "    yield t,o,n\n"
-      "    o+=n\n"
+  static std::string const script = std::string(qttest::kPyAtomWalk) +
       "for t,o,n in kids(0,len(d)):\n"
       "  if t!=b'moov': continue\n"
       "  for tt,to,tn in kids(o+8,o+n):\n"
