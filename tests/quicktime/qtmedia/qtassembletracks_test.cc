@@ -349,13 +349,7 @@ TEST(QtAssembleTracks, TimecodeLinks) {
   sound.samples = 1920;
   sound.runs = {{1, 1920, 1}};
   sound.fixedSize = 2;
-  Trak tc1;
-  tc1.id = 3;
-  tc1.handler = "tmcd";
-  tc1.descs = descEntry("tmcd", be(0, 4) + be(0, 4) + be(2500, 4) + be(100, 4) + be(25, 1) + std::string(3, '\0'));
-  tc1.samples = 1;
-  tc1.runs = {{1, 1, 1}};
-  tc1.fixedSize = 4;
+  Trak tc1 = timecodeTrak(3);
   Trak tc2 = tc1;
   tc2.id = 4;
   struct Row {

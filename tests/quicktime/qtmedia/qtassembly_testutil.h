@@ -68,6 +68,19 @@ inline std::string descEntry(char const* format, std::string const& body, unsign
   return be(16 + body.size(), 4) + std::string(format, 4) + std::string(6, '\0') + be(dataRef, 2) + body;
 }
 
+// A timecode track of one 4-byte sample: 25 frames a second at 2500
+// ticks, 100 ticks a frame.
+inline Trak timecodeTrak(unsigned id) {
+  Trak tc;
+  tc.id = id;
+  tc.handler = "tmcd";
+  tc.descs = descEntry("tmcd", be(0, 4) + be(0, 4) + be(2500, 4) + be(100, 4) + be(25, 1) + std::string(3, '\0'));
+  tc.samples = 1;
+  tc.runs = {{1, 1, 1}};
+  tc.fixedSize = 4;
+  return tc;
+}
+
 // A video description of the format, picture size and vendor.
 inline std::string videoDesc(char const* format, unsigned width, unsigned height, char const* vendor = "Vexm") {
   std::string name(32, '\0');

@@ -148,13 +148,7 @@ TEST(QtRebuiltTree, ARefusedReaderKeepsNothingOfItsTree) {
   Trak video;
   video.id = 1;
   video.descs = videoDesc("xd5c", 720, 576);
-  Trak tc;
-  tc.id = 2;
-  tc.handler = "tmcd";
-  tc.descs = descEntry("tmcd", be(0, 4) + be(0, 4) + be(2500, 4) + be(100, 4) + be(25, 1) + std::string(3, '\0'));
-  tc.samples = 1;
-  tc.runs = {{1, 1, 1}};
-  tc.fixedSize = 4;
+  Trak tc = timecodeTrak(2);
   Trak sound;
   sound.id = 3;
   sound.handler = "soun";
