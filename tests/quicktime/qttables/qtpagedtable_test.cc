@@ -20,6 +20,20 @@ unsigned long long beWord(std::string const& s, unsigned long long at) {
   for (unsigned i = 0; i < 4 && at + i < s.size(); ++i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
   return v;
 }
+
+// The three tables hold the n entries the tests append: sizes 100 + i,
+// offsets 5000 + i and flags i.
+void expectEntries(QtAtomSampleSize const& stsz, QtAtomSampleChunkOff const& co, QtAtomSampleDepend const& sdtp,
+                   unsigned n) {
+  ASSERT_EQ(n, stsz.getNumEntries());
+  ASSERT_EQ(n, co.getNumEntries());
+  ASSERT_EQ(n, sdtp.getNumEntries());
+  for (unsigned i = 0; i < n; ++i) {
+    EXPECT_EQ(100 + i, stsz.getSampleSize(i, 1, nullptr)) << i;
+    EXPECT_EQ(5000 + i, co.getChunkOffset(i, nullptr)) << i;
+    EXPECT_EQ(i, sdtp.getSampleDepend(i, nullptr)) << i;
+  }
+}
 }  // namespace qtpagedtable_detail
 
 TEST(QtPagedTable, SixteenInMemoryThenPagedAfterAResize) {
@@ -99,13 +113,7 @@ TEST(QtPagedTable, SixteenInMemoryThenPagedAfterAResize) {
   auto const* c2 = dynamic_cast<QtAtomSampleChunkOff const*>(again->findAtom("moov.trak.mdia.minf.stbl.co64"));
   auto const* d2 = dynamic_cast<QtAtomSampleDepend const*>(again->findAtom("moov.trak.mdia.minf.stbl.sdtp"));
   ASSERT_TRUE(s2 && c2 && d2);
-  ASSERT_EQ(17u, s2->getNumEntries());
-  ASSERT_EQ(17u, c2->getNumEntries());
-  for (unsigned i = 0; i < 17; ++i) {
-    EXPECT_EQ(100 + i, s2->getSampleSize(i, 1, nullptr)) << i;
-    EXPECT_EQ(5000 + i, c2->getChunkOffset(i, nullptr)) << i;
-    EXPECT_EQ(i, d2->getSampleDepend(i, nullptr)) << i;
-  }
+  qtpagedtable_detail::expectEntries(*s2, *c2, *d2, 17);
 }
 
 TEST(QtPagedTable, AMovedTableMapsItsNewEntriesAtOnce) {
@@ -165,12 +173,5 @@ TEST(QtPagedTable, CapacityBelowTheEntriesKeepsThem) {
   EXPECT_TRUE(log.has("QtAtomSampleSize::setCapacity(3) < nEntries==10\n"));
   EXPECT_TRUE(log.has("QtAtomSampleChunkOff::setCapacity(3) < nEntries==10\n"));
   EXPECT_TRUE(log.has("QtAtomSampleDepend::setCapacity(0) < nEntries==10\n"));
-  ASSERT_EQ(10u, stsz->getNumEntries());
-  ASSERT_EQ(10u, co->getNumEntries());
-  ASSERT_EQ(10u, sdtp->getNumEntries());
-  for (unsigned i = 0; i < 10; ++i) {
-    EXPECT_EQ(100 + i, stsz->getSampleSize(i, 1, nullptr)) << i;
-    EXPECT_EQ(5000 + i, co->getChunkOffset(i, nullptr)) << i;
-    EXPECT_EQ(i, sdtp->getSampleDepend(i, nullptr)) << i;
-  }
+  qtpagedtable_detail::expectEntries(*stsz, *co, *sdtp, 10);
 }
