@@ -77,7 +77,58 @@ InputFile::~InputFile() {
   if (!FsFileIO::remove(path_.c_str())) unlink(path_.c_str());
 }
 
-void readEverySample(MediaObj& movie, unsigned maxSamples) {
+namespace {
+
+// The input's bytes [offset, offset + n); false when they are not all in it
+// or reach into its head.
+bool inputBytes(Input const& input, unsigned long long offset, unsigned n, std::string& out) {
+  if (offset > input.size || n > input.size - offset) return false;
+  if (n != 0 && offset < input.headBytes) return false;
+  out.append(reinterpret_cast<char const*>(input.data) + offset, n);
+  return true;
+}
+
+// Whether a successful read of a placed sample delivered the input's bytes
+// at its places. A first offset in the high half marks a sample the reader
+// gives more than its stored bytes (as the reader does, a first offset of 0
+// counts too): AAC frames each get a 7-byte ADTS
+// header (the stored frames are the chunks, the first at the negated
+// offset; the frames' sizes count the headers); an AVC key frame gets the
+// parameter sets ahead of it (the stored frame is the second chunk, the
+// first chunk's size counts both).
+bool deliveredInput(MediaClipDesc const& clip, MediaSampleInMovie const& where, MediaIoBuf const& buffer,
+                    Input const& input) {
+  std::string const got(reinterpret_cast<char const*>(buffer.getMem()), buffer.size());
+  std::string stored;
+  bool const marked = static_cast<long long>(where.chunks[0].offset) <= 0;
+  if (marked && clip.getEncoding() == encodingAac) {
+    for (unsigned k = 0; k < where.numChunks; ++k)
+      if (!inputBytes(input, k ? where.chunks[k].offset : 0 - where.chunks[0].offset, where.chunks[k].size, stored))
+        return false;
+    if (where.sampleCount == 0 || where.sampleCount > 2) return false;
+    std::string payloads;
+    size_t at = 0;
+    for (unsigned i = 0; i < where.sampleCount; ++i) {
+      unsigned const frame = where.sampleSizes[i];
+      if (frame < 7 || at + frame > got.size()) return false;
+      payloads += got.substr(at + 7, frame - 7);
+      at += frame;
+    }
+    return at == got.size() && payloads == stored;
+  }
+  if (marked && clip.getEncoding() == encodingAvc && where.numChunks == 2) {
+    if (!inputBytes(input, where.chunks[1].offset, where.chunks[1].size, stored)) return false;
+    return got.size() == where.chunks[0].size && got.size() >= stored.size() &&
+           got.compare(got.size() - stored.size(), stored.size(), stored) == 0;
+  }
+  for (unsigned k = 0; k < where.numChunks; ++k)
+    if (!inputBytes(input, where.chunks[k].offset, where.chunks[k].size, stored)) return false;
+  return got == stored;
+}
+
+}  // namespace
+
+void readEverySample(MediaObj& movie, unsigned maxSamples, Input const& input) {
   movie.getDesc();
   movie.getFrameLength();
   unsigned tracks = movie.getNumTracks();
@@ -116,14 +167,18 @@ void readEverySample(MediaObj& movie, unsigned maxSamples) {
           bytes = where.info.getSize();
         MediaIoBuf buffer;
         OpResult read = movie.vsRead(where, buffer);
-        if (read && known && buffer.size() != bytes) fault("a successful read gave other than the placed bytes");
+        if (read && known && !input.data && buffer.size() != bytes)
+          fault("a successful read gave other than the placed bytes");
+        if (read && known && input.data && !deliveredInput(*clip, where, buffer, input))
+          fault("a successful read gave other than the input's bytes at the placed offsets");
         read.discard();
       }
     }
   }
 }
 
-void openAndRead(uint8_t const* data, size_t size, char const* suffix, Opener open, unsigned maxSamples) {
+void openAndRead(uint8_t const* data, size_t size, char const* suffix, Opener open, unsigned maxSamples,
+                 ReadCheck check) {
   quietLibrary();
   InputFile input(data, size, suffix);
   if (!input.ok()) return;
@@ -139,7 +194,9 @@ void openAndRead(uint8_t const* data, size_t size, char const* suffix, Opener op
     return;
   }
   result.discard();
-  readEverySample(*movie, maxSamples);
+  Input in;
+  if (check.bytes) in = Input{data, size, check.headBytes};
+  readEverySample(*movie, maxSamples, in);
   // The reader's reference and the one the cache would hold.
   movie->release();
   movie->release();

@@ -4,6 +4,9 @@
 // sample of every clip placed and read, the frames just past each clip's
 // end asked for as a player of frame N asks, and the facts a host reads of
 // the movie and its clips (sequence coding, sizes, UMID prefix, maker).
+// Every successful read must be the input's bytes at the placed offsets,
+// none of them in the first atom's header, so a sample read from other
+// than its placed offset, or placed past the input or at its start, traps.
 #include <cstddef>
 #include <cstdint>
 
@@ -70,6 +73,10 @@ MediaObj* openAndLook(AutoRefPtr<BasicFileIO> file, OpResult& result) {
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   if (size > 1 << 20) return 0;
-  vxfuzz::openAndRead(data, size, "mov", openAndLook, 200);
+  // A movie file starts with an atom's header, never with a sample.
+  vxfuzz::ReadCheck check;
+  check.bytes = true;
+  check.headBytes = 8;
+  vxfuzz::openAndRead(data, size, "mov", openAndLook, 200, check);
   return 0;
 }

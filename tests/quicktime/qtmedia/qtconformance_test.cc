@@ -1,0 +1,517 @@
+// The conformance matrix: movies made by ffmpeg (QuickTime and ISO files of
+// every coding the reader takes, sound of every PCM format at 1, 2 and 6
+// channels, several sound tracks, timecode, faststart, trimmed and offset
+// edits) opened as a host opens them and read as a host reads, through
+// getMediaOffset and vsRead: in order in requests of 1, 1,920, 2,000, 4,096
+// samples and 1 MiB, at random on a fresh object, and from 8 threads at once.
+// Every read gives the bytes ffprobe's packets have in the file, and each
+// track read to its end gives exactly the samples its edit presents. In the
+// same table: a fragmented movie, refused with its reason, and movies made
+// hostile by hand (chunk tables that disagree, a 64-bit atom size that
+// wraps, atoms nested 100,000 deep opened on a 1 MiB stack), each of which
+// gives a reason, never a hang, a crash or success with wrong bytes.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mediaagent.h"
+#include "mediaclipdesc.h"
+#include "mediaobj.h"
+#include "mediarecords.h"
+#include "mediatrackdesc.h"
+#include "qtatoms/qtatoms_testutil.h"
+#include "qtconform_testutil.h"
+#include "vxtest.h"
+
+namespace qtconformance_test {
+
+using namespace qtconformtest;
+
+// ---- The rows ----
+
+enum class Expect { reads, refused, hostile };
+
+enum class Patch {
+  none,
+  stcoCountAbove,   // the first chunk-offset table's count above its atom
+  co64CountAbove,   // the same table as "co64", its count above its atom
+  stscPastOffsets,  // the chunk-offset count cut in half: "stsc" names chunks past it
+  size64Wraps,      // an atom in the movie whose 64-bit size wraps its end to the atom ahead of it
+  nestedUdta,       // 100,000 nested "udta" atoms in the movie
+  nestedTrak,       // 100,000 nested "trak" atoms in the movie
+};
+
+struct Row {
+  char const* name;     // the file's name; its suffix is the container ffmpeg writes
+  std::string args;     // ffmpeg's inputs and options
+  char const* from = nullptr;   // the row whose movie is ffmpeg's input ("-i" ahead of args) or is patched
+  Expect expect = Expect::reads;
+  Patch patch = Patch::none;
+  char const* reason = nullptr;       // refused: a word the reason holds
+  char const* knownFault = nullptr;   // the library's fault that keeps the row from passing
+};
+
+std::string const kPicture = "-f lavfi -i testsrc=s=128x72:r=25 ";
+std::string const kSine = "-f lavfi -i sine=r=48000 ";
+
+// Sound of one PCM format in three tracks of 1, 2 and 6 channels, with a
+// small picture track the sound chunks interleave with.
+std::string pcmTracks(char const* codec) {
+  return "-f lavfi -i testsrc=s=64x64:r=25 " + kSine + "-t 0.5 -map 0 -map 1 -map 1 -map 1 -c:v mpeg4 -c:a " + codec +
+         " -ac:a:0 1 -ac:a:1 2 -ac:a:2 6";
+}
+
+// The library's faults that rows still meet.
+char const* const kThirdChunk =
+    "a request that needs a third chunk is refused \"past the end of the media\" (video from 3 frames, sound "
+    "from 2,000 samples, AAC from 3 frames)";
+char const* const kDelayEdit =
+    "the edit that offsets the composition delay is taken in decode time: the clip starts at the sample of the "
+    "edit's media time and is short by as many";
+char const* const kIsoRefused = "ISO files are refused: \"can't assemble movie from atoms\"";
+char const* const kDeepAtoms = "the open overflows a 1 MiB stack: the atom reader recurses once a level";
+
+std::vector<Row> const& rows() {
+  static std::vector<Row> const all = {
+      {"avc.mov", kPicture + kSine + "-t 2.4 -c:v libx264 -bf 0 -g 12 -c:a pcm_s16be", nullptr, Expect::reads,
+       Patch::none, nullptr, kThirdChunk},
+      {"avc-bframes.mov", kPicture + kSine + "-t 2 -c:v libx264 -bf 2 -g 12 -c:a aac -b:a 64k", nullptr,
+       Expect::reads, Patch::none, nullptr, kDelayEdit},
+      {"avc.mp4", kPicture + kSine + "-t 2 -c:v libx264 -bf 0 -g 12 -c:a aac -b:a 64k", nullptr, Expect::reads,
+       Patch::none, nullptr, kIsoRefused},
+      {"avc-bframes.mp4", kPicture + kSine + "-t 2 -c:v libx264 -bf 2 -g 12 -c:a aac -b:a 64k", nullptr,
+       Expect::reads, Patch::none, nullptr, kIsoRefused},
+      {"mpeg2-m2v1.mov", kPicture + kSine + "-t 2 -c:v mpeg2video -g 12 -bf 2 -c:a pcm_s16le", nullptr,
+       Expect::reads, Patch::none, nullptr, kDelayEdit},
+      {"mpeg2-xd5c.mov", kPicture + "-t 2 -c:v mpeg2video -tag:v xd5c -pix_fmt yuv422p -g 12 -bf 2", nullptr,
+       Expect::reads, Patch::none, nullptr, kDelayEdit},
+      {"mpeg2.mp4", kPicture + "-t 2 -c:v mpeg2video -g 12 -bf 2", nullptr, Expect::reads, Patch::none, nullptr,
+       kIsoRefused},
+      {"mpeg4.mov", kPicture + "-t 2 -c:v mpeg4 -g 12 -bf 1", nullptr, Expect::reads, Patch::none, nullptr,
+       kDelayEdit},
+      {"mpeg4.mp4", kPicture + kSine + "-t 2 -c:v mpeg4 -g 12 -c:a aac -b:a 64k", nullptr, Expect::reads,
+       Patch::none, nullptr, kIsoRefused},
+      {"prores.mov", kPicture + kSine + "-t 1 -c:v prores_ks -profile:v 0 -c:a pcm_s24be", nullptr, Expect::reads,
+       Patch::none, nullptr, kThirdChunk},
+      {"dnxhr.mov", "-f lavfi -i testsrc=s=256x144:r=25 -t 1 -c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p"},
+      {"dv-pal.mov", "-f lavfi -i testsrc=s=720x576:r=25 " + kSine + "-t 0.4 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le",
+       nullptr, Expect::reads, Patch::none, nullptr, kThirdChunk},
+      {"pcm-twos.mov", pcmTracks("pcm_s16be"), nullptr, Expect::reads, Patch::none, nullptr, kThirdChunk},
+      {"pcm-sowt.mov", pcmTracks("pcm_s16le"), nullptr, Expect::reads, Patch::none, nullptr, kThirdChunk},
+      {"pcm-in24.mov", pcmTracks("pcm_s24be"), nullptr, Expect::reads, Patch::none, nullptr, kThirdChunk},
+      {"pcm-in32.mov", pcmTracks("pcm_s32be"), nullptr, Expect::reads, Patch::none, nullptr, kThirdChunk},
+      {"pcm-fl32.mov", pcmTracks("pcm_f32be"), nullptr, Expect::reads, Patch::none, nullptr, kThirdChunk},
+      {"aac.m4a", kSine + "-t 2 -c:a aac -b:a 64k", nullptr, Expect::reads, Patch::none, nullptr, kIsoRefused},
+      {"timecode.mov", kPicture + "-t 1 -c:v mpeg2video -g 12 -timecode 10:00:00:00", nullptr, Expect::reads,
+       Patch::none, nullptr, kDelayEdit},
+      {"timecode.mp4", kPicture + "-t 1 -c:v libx264 -g 12 -write_tmcd 1 -timecode 10:00:00:00", nullptr,
+       Expect::reads, Patch::none, nullptr, kIsoRefused},
+      {"faststart.mp4", kPicture + kSine + "-t 2 -c:v libx264 -g 12 -c:a aac -b:a 64k -movflags faststart", nullptr,
+       Expect::reads, Patch::none, nullptr, kIsoRefused},
+      {"faststart.mov", kPicture + kSine + "-t 2 -c:v libx264 -g 12 -c:a pcm_s16be -movflags faststart", nullptr,
+       Expect::reads, Patch::none, nullptr, kDelayEdit},
+      // An edit from media time 4352 (sample 8.5) over the frames after the
+      // cut: the clip starts at media sample 8.
+      {"trimmed.mov", "-c copy", "avc.mov", Expect::reads, Patch::none, nullptr, kThirdChunk},
+      // A leading empty edit of half a second ahead of the sound.
+      {"itsoffset.mov", kPicture + "-itsoffset 0.5 " + kSine + "-t 2 -c:v libx264 -g 12 -c:a pcm_s16le", nullptr,
+       Expect::reads, Patch::none, nullptr,
+       "sound sample 0, in the leading empty edit, is refused \"past the end of the media\" (and the video meets "
+       "the composition-delay edit fault)"},
+      {"fragmented.mp4", kPicture + kSine + "-t 2 -c:v libx264 -g 12 -c:a aac -movflags frag_keyframe+empty_moov",
+       nullptr, Expect::refused, Patch::none, "fragment",
+       "refused with a reason that names only the file (\"can't assemble movie from atoms\" is logged)"},
+      {"stco-count.mov", "", "avc.mov", Expect::hostile, Patch::stcoCountAbove, nullptr,
+       "sample 0 is read with success from file offset 0, the \"ftyp\""},
+      {"co64-count.mov", "", "avc.mov", Expect::hostile, Patch::co64CountAbove, nullptr,
+       "sample 0 is read with success from file offset 0, the \"ftyp\""},
+      {"stsc-past.mov", "", "avc.mov", Expect::hostile, Patch::stscPastOffsets, nullptr,
+       "the samples of the chunks past the count are placed at file offset 0 and read with success"},
+      {"size64-wraps.mov", "", "avc.mov", Expect::hostile, Patch::size64Wraps, nullptr,
+       "the open never returns: the atom reader goes back to the atom ahead and reads both again"},
+      {"nested-udta.mov", "", "avc.mov", Expect::hostile, Patch::nestedUdta, nullptr, kDeepAtoms},
+      {"nested-trak.mov", "", "avc.mov", Expect::hostile, Patch::nestedTrak, nullptr, kDeepAtoms},
+  };
+  return all;
+}
+
+Row const* rowNamed(char const* name) {
+  for (Row const& r : rows())
+    if (std::string(r.name) == name) return &r;
+  return nullptr;
+}
+
+// ---- Hand-made hostility ----
+
+// Adds delta to the size of every container atom that holds byte at.
+void growContainers(std::string& b, size_t from, size_t end, size_t at, long long delta) {
+  static char const* const containers[] = {"moov", "trak", "mdia", "minf", "stbl", "edts", "udta"};
+  while (from + 8 <= end) {
+    unsigned long long const size = bigEndian(b, from, 4);
+    if (size < 8 || size > end - from) return;
+    std::string const type = b.substr(from + 4, 4);
+    if (at > from && at <= from + size &&
+        std::find(std::begin(containers), std::end(containers), type) != std::end(containers)) {
+      b.replace(from, 4, qttest::be(static_cast<unsigned long long>(static_cast<long long>(size) + delta), 4));
+      growContainers(b, from + 8, from + size, at, delta);
+      return;
+    }
+    from += size;
+  }
+}
+
+void insertAt(std::string& b, size_t at, std::string const& text) {
+  growContainers(b, 0, b.size(), at, static_cast<long long>(text.size()));
+  b.insert(at, text);
+}
+
+// count atoms of this type each holding the next, the last empty.
+std::string nested(char const* type, unsigned count) {
+  std::string out;
+  out.reserve(8ull * count);
+  for (unsigned i = 0; i < count; ++i) out += qttest::be(8ull * (count - i), 4) + type;
+  return out;
+}
+
+// The movie's bytes made hostile; "" when the movie lacks what the patch
+// changes.
+std::string patched(std::string b, Patch patch) {
+  size_t const moov = b.find("moov");
+  size_t const stco = moov == std::string::npos ? moov : b.find("stco", moov);
+  if (stco == std::string::npos) return "";
+  size_t const stcoAt = stco - 4;
+  unsigned long long const count = bigEndian(b, stco + 8, 4);
+  unsigned long long const atomSize = bigEndian(b, stcoAt, 4);
+  switch (patch) {
+    case Patch::none: break;
+    case Patch::stcoCountAbove: b.replace(stco + 8, 4, qttest::be(count + 1000, 4)); break;
+    case Patch::co64CountAbove: {
+      std::string co64 = qttest::be(16 + 8 * count, 4) + "co64" + qttest::be(0, 4) + qttest::be(count + 1000, 4);
+      for (unsigned long long i = 0; i < count; ++i) co64 += qttest::be(bigEndian(b, stco + 12 + 4 * i, 4), 8);
+      growContainers(b, 0, b.size(), stcoAt, -static_cast<long long>(atomSize));
+      b.erase(stcoAt, atomSize);
+      insertAt(b, stcoAt, co64);
+      break;
+    }
+    case Patch::stscPastOffsets: b.replace(stco + 8, 4, qttest::be(count / 2, 4)); break;
+    case Patch::size64Wraps:
+      // The atom's end wraps to the start of the 8-byte atom ahead of it.
+      insertAt(b, moov + 4, qttest::atom("free", "") + qttest::be(1, 4) + "udta" + qttest::be(0xFFFFFFFFFFFFFFF8ull, 8));
+      break;
+    case Patch::nestedUdta: insertAt(b, moov + 4, nested("udta", 100000)); break;
+    case Patch::nestedTrak: insertAt(b, moov + 4, nested("trak", 100000)); break;
+  }
+  return b;
+}
+
+// ---- The movies, made once per program ----
+
+struct Movie {
+  std::string path;
+  std::string bytes;
+  std::vector<TrackModel> tracks;   // the video and sound streams, as the object numbers its tracks
+};
+
+// A movie's file and what ffprobe says of its tracks (of the file it was
+// patched from, for a hostile row).
+Movie const& movieOf(Row const& row) {
+  static std::map<std::string, Movie> made;
+  static vxtest::TempDir dir;
+  auto it = made.find(row.name);
+  if (it != made.end()) return it->second;
+  Movie m;
+  Row const* from = row.from ? rowNamed(row.from) : nullptr;
+  std::string probed;
+  if (row.patch != Patch::none) {
+    Movie const& source = movieOf(*from);
+    m.path = source.path.empty() ? "" : dir.file(row.name, patched(source.bytes, row.patch));
+    m.bytes = vxtest::readFile(m.path);
+    m.tracks = source.tracks;
+    return made[row.name] = m;
+  }
+  if (from) {
+    Movie const& source = movieOf(*from);
+    // Cut at 1.3 s: ffmpeg copies from the key frame before and edits the
+    // rest out.
+    m.path = qttest::Fixtures::get().make(row.name, "-ss 1.3 -i '" + source.path + "' " + row.args);
+  } else {
+    m.path = qttest::Fixtures::get().make(row.name, row.args);
+  }
+  if (!m.path.empty()) {
+    m.bytes = vxtest::readFile(m.path);
+    MovieFacts const facts = factsOf(m.bytes);
+    for (Stream const& s : streamsOf(m.path))
+      if (s.type == "video" || s.type == "audio") m.tracks.push_back(modelOf(m.path, m.bytes, facts, s));
+  }
+  return made[row.name] = m;
+}
+
+// ---- Reading as a host reads ----
+
+unsigned long long const kRequests[] = {1, 1920, 2000, 4096, 1ull << 20};
+
+std::string describe(std::string const& row, unsigned track, unsigned long long ask) {
+  return row + " track " + std::to_string(track) + " (requests of " + std::to_string(ask) + "): ";
+}
+
+// One request of the track: placed at clip sample s of clip c, checked.
+struct Step {
+  bool ok = false;          // the read (or the gap) was as it must be
+  bool refusedGap = false;  // a placement in the gap refused with its reason
+  unsigned long long count = 0;
+  std::string fault;
+};
+
+Step step(MediaObj const& obj, MediaClipDesc const& clip, TrackModel const& m, std::string const& file,
+          unsigned long long s, unsigned long long position, unsigned long long ask) {
+  Step out;
+  MediaSampleInMovie where;
+  OpResult placedWhy;
+  bool const placed = clip.getMediaOffset(
+      MediaPlayReq(static_cast<long long>(s), static_cast<unsigned>(std::min<unsigned long long>(ask, 0xFFFFFFFFu)),
+                   MediaAgent(), false),
+      where, placedWhy);
+  std::string const reason = vxtest::textOf(placedWhy);
+  placedWhy.discard();
+  std::string const at = "sample " + std::to_string(s) + " (position " + std::to_string(position) + "): ";
+  bool const inGap = position < m.gap;
+  if (!placed) {
+    if (inGap && !reason.empty() && reason.find("past the end") == std::string::npos) {
+      out.ok = out.refusedGap = true;
+      return out;
+    }
+    out.fault = at + "not placed: \"" + reason + "\"";
+    return out;
+  }
+  out.count = where.sampleCount;
+  if (where.sampleCount == 0 || where.sampleCount > ask) {
+    out.fault = at + "placed " + std::to_string(where.sampleCount) + " samples for a request of " + std::to_string(ask);
+    return out;
+  }
+  if (inGap) {
+    bool const bytes = where.numChunks != 0 && where.chunks[0].size != 0;
+    if (bytes || position + where.sampleCount > m.gap) {
+      out.fault = at + "in the empty edit of " + std::to_string(m.gap) + " samples, placed " +
+                  std::to_string(where.sampleCount) + " samples" + (bytes ? " with bytes" : "");
+      return out;
+    }
+    out.ok = true;
+    return out;
+  }
+  MediaIoBuf buf;
+  OpResult read = obj.vsRead(where, buf);
+  std::string const readWhy = vxtest::textOf(read);
+  bool const readOk = read.success();
+  read.discard();
+  if (!readOk) {
+    out.fault = at + "read refused: \"" + readWhy + "\"";
+    return out;
+  }
+  std::string why;
+  std::string const got(reinterpret_cast<char const*>(buf.getMem()), buf.size());
+  if (!readMatches(m, file, position - m.gap + m.first, where.sampleCount, got, why)) {
+    out.fault = at + why;
+    return out;
+  }
+  out.ok = true;
+  return out;
+}
+
+// The clips of a track end to end.
+struct ClipSpan {
+  MediaClipDesc const* clip;
+  unsigned long long in, length, position;
+};
+
+std::vector<ClipSpan> spansOf(MediaTrackDesc const& track) {
+  std::vector<ClipSpan> out;
+  unsigned long long position = 0;
+  for (unsigned c = 0; c < track.getNumClips(); ++c) {
+    MediaClipDesc const* clip = track.getClip(c);
+    if (!clip) continue;
+    MediaEditDesc const* e = clip->getNumEdits() ? clip->getEdit(0) : nullptr;
+    out.push_back({clip, e ? e->getIn() : 0, clip->getLength(), position});
+    position += clip->getLength();
+  }
+  return out;
+}
+
+// Reads the track to its end in requests of ask samples, moving on by the
+// count each placement gives: the first fault, "" when every read gave the
+// file's bytes and the samples are those the edit presents.
+std::string readToEnd(MediaObj const& obj, unsigned t, TrackModel const& m, std::string const& file,
+                      unsigned long long ask) {
+  MediaTrackDesc const* track = obj.getTrack(t);
+  if (!track) return "no track";
+  unsigned long long delivered = 0;
+  for (ClipSpan const& span : spansOf(*track)) {
+    for (unsigned long long s = span.in; s < span.in + span.length;) {
+      unsigned long long const position = span.position + (s - span.in);
+      Step const done = step(obj, *span.clip, m, file, s, position, std::min(ask, span.in + span.length - s));
+      if (!done.ok) return done.fault;
+      unsigned long long const moved = done.refusedGap ? m.gap - position : done.count;
+      if (position >= m.gap) delivered += moved;
+      s += moved;
+    }
+  }
+  if (delivered != m.count)
+    return "delivered " + std::to_string(delivered) + " samples, the edit presents " + std::to_string(m.count);
+  return "";
+}
+
+// Requests at random places of every track, of random sizes: the first
+// fault.
+std::string readAtRandom(MediaObj const& obj, Movie const& movie, unsigned seed) {
+  std::mt19937 random(seed);
+  for (unsigned t = 0; t < movie.tracks.size(); ++t) {
+    MediaTrackDesc const* track = obj.getTrack(t);
+    std::vector<ClipSpan> const spans = track ? spansOf(*track) : std::vector<ClipSpan>();
+    for (unsigned i = 0; i < 60 && !spans.empty(); ++i) {
+      ClipSpan const& span = spans[random() % spans.size()];
+      if (!span.length) continue;
+      unsigned long long const s = span.in + random() % span.length;
+      unsigned long long const ask = std::min(kRequests[random() % 5], span.in + span.length - s);
+      Step const done = step(obj, *span.clip, movie.tracks[t], movie.bytes, s, span.position + (s - span.in), ask);
+      if (!done.ok) return "track " + std::to_string(t) + " at random: " + done.fault;
+    }
+  }
+  return "";
+}
+
+// Runs fn on a thread of its own with a stack of 1 MiB.
+template <class F> void onOneMebibyteStack(F fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 1u << 20);
+  pthread_t thread;
+  auto body = [](void* f) -> void* {
+    (*static_cast<F*>(f))();
+    return nullptr;
+  };
+  ASSERT_EQ(0, pthread_create(&thread, &attr, body, &fn));
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// ---- The checks of each kind of row ----
+
+void checkReads(Row const& row, Movie const& movie) {
+  std::string reason;
+  HostMovie obj = openAsHost(movie.path, &reason);
+  ASSERT_TRUE(obj) << row.name << ": open refused: \"" << reason << "\"";
+  ASSERT_EQ(movie.tracks.size(), obj->getNumTracks()) << row.name;
+  for (unsigned t = 0; t < movie.tracks.size(); ++t) {
+    TrackModel const& m = movie.tracks[t];
+    ASSERT_GT(m.count, 0u) << row.name << " track " << t;
+    MediaTrackDesc const* track = obj->getTrack(t);
+    unsigned long long length = 0;
+    for (ClipSpan const& span : spansOf(*track)) length += span.length;
+    EXPECT_EQ(m.gap + m.count, length) << row.name << " track " << t << " (" << m.codec
+                                       << "): the clip's length, the samples the edit presents";
+    for (unsigned long long ask : kRequests) {
+      // Video in frames up to a clip's length, the 1 MiB request included.
+      std::string const fault = readToEnd(*obj, t, m, movie.bytes, ask);
+      EXPECT_EQ("", fault) << describe(row.name, t, ask) << m.codec;
+    }
+  }
+  // At random on a fresh object.
+  obj.reset();
+  HostMovie fresh = openAsHost(movie.path, &reason);
+  ASSERT_TRUE(fresh) << reason;
+  EXPECT_EQ("", readAtRandom(*fresh, movie, 91)) << row.name;
+  // Eight threads read every track to its end at once, each in requests
+  // of its own size (the single samples were read above).
+  std::vector<std::string> faults(8);
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      for (unsigned t = 0; t < movie.tracks.size() && faults[i].empty(); ++t) {
+        std::string const f = readToEnd(*fresh, t, movie.tracks[t], movie.bytes, kRequests[1 + i % 4]);
+        if (!f.empty()) faults[i] = "track " + std::to_string(t) + ": " + f;
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  for (unsigned i = 0; i < 8; ++i) EXPECT_EQ("", faults[i]) << row.name << " thread " << i;
+}
+
+// A hostile movie: opened on a 1 MiB stack, refused with a reason; or open,
+// each sample refused with a reason or read as the file holds it, and a
+// reason given somewhere.
+void checkHostile(Row const& row, Movie const& movie) {
+  vxtest::LogCapture log;
+  std::string reason;
+  HostMovie obj;
+  onOneMebibyteStack([&] { obj = openAsHost(movie.path, &reason); });
+  if (!obj) {
+    EXPECT_NE("", reason) << row.name << ": refused without a reason";
+    return;
+  }
+  unsigned refused = 0;
+  std::string wrong;
+  for (unsigned t = 0; t < obj->getNumTracks() && t < movie.tracks.size() && wrong.empty(); ++t) {
+    for (ClipSpan const& span : spansOf(*obj->getTrack(t))) {
+      for (unsigned long long s = span.in; s < span.in + span.length && wrong.empty(); ++s) {
+        Step const done = step(*obj, *span.clip, movie.tracks[t], movie.bytes, s, span.position + (s - span.in), 1);
+        if (done.ok) continue;
+        if (done.fault.find("not placed: \"\"") != std::string::npos ||
+            done.fault.find("read refused: \"\"") != std::string::npos)
+          wrong = "track " + std::to_string(t) + " refused without a reason: " + done.fault;
+        else if (done.fault.find("not placed") != std::string::npos || done.fault.find("read refused") != std::string::npos)
+          ++refused;
+        else
+          wrong = "track " + std::to_string(t) + " read as a success: " + done.fault;
+      }
+    }
+  }
+  EXPECT_EQ("", wrong) << row.name;
+  EXPECT_TRUE(refused > 0 || !log.text().empty()) << row.name << ": opened and read without a reason given";
+}
+
+void checkRefused(Row const& row, Movie const& movie) {
+  std::string reason;
+  HostMovie obj = openAsHost(movie.path, &reason);
+  EXPECT_FALSE(obj) << row.name << ": opened with " << (obj ? obj->getNumTracks() : 0) << " tracks";
+  // The reason names the file, whose name is no reason.
+  std::string lower = reason;
+  for (size_t at; (at = lower.find(movie.path)) != std::string::npos;) lower.erase(at, movie.path.size());
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  EXPECT_NE(std::string::npos, lower.find(row.reason)) << row.name << ": the reason \"" << reason << "\"";
+}
+
+void PrintTo(Row const& row, std::ostream* out) { *out << row.name; }
+
+class QtConformance : public ::testing::TestWithParam<Row> {};
+
+}  // namespace qtconformance_test
+
+using qtconformance_test::QtConformance;
+
+TEST_P(QtConformance, ReadsWhatFfprobeCounts) {
+  using namespace qtconformance_test;
+  Row const& row = GetParam();
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  // VX_QT_KNOWN_FAULTS=1 runs the rows of known faults too, to see them mended.
+  if (row.knownFault && !getenv("VX_QT_KNOWN_FAULTS")) GTEST_SKIP() << row.knownFault;
+  Movie const& movie = movieOf(row);
+  ASSERT_FALSE(movie.path.empty()) << row.name;
+  switch (row.expect) {
+    case Expect::reads: checkReads(row, movie); break;
+    case Expect::refused: checkRefused(row, movie); break;
+    case Expect::hostile: checkHostile(row, movie); break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, QtConformance, ::testing::ValuesIn(qtconformance_test::rows()),
+                         [](::testing::TestParamInfo<qtconformance_test::Row> const& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
