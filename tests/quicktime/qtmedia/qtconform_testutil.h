@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mediaclipdesc.h"
@@ -123,20 +124,23 @@ struct RawPacket {
   bool key = false;
 };
 
-// ffprobe's packets of one stream in decode order, every one of them and
-// with the media's own times.
-inline std::vector<RawPacket> rawPacketsOf(std::string const& path, unsigned stream) {
-  std::istringstream in(vxtest::run("ffprobe -v error -ignore_editlist 1 -select_streams " + std::to_string(stream) +
-                                    " -show_entries packet=pts,duration,size,pos,flags -of csv=p=0 '" + path + "'"));
-  std::vector<RawPacket> out;
+// ffprobe's packets of every stream in decode order, all of them and with
+// the media's own times: one list per stream index.
+inline std::vector<std::vector<RawPacket>> rawPacketsOf(std::string const& path) {
+  std::istringstream in(vxtest::run("ffprobe -v error -ignore_editlist 1 -show_entries "
+                                    "packet=stream_index,pts,duration,size,pos,flags -of csv=p=0 '" + path + "'"));
+  std::vector<std::vector<RawPacket>> out;
   for (std::string line; std::getline(in, line);) {
     RawPacket p;
+    unsigned stream = 0;
     long long size = 0;
     char flags[8] = {};
-    if (sscanf(line.c_str(), "%lld,%lld,%lld,%llu,%7s", &p.pts, &p.duration, &size, &p.pos, flags) != 5) continue;
+    if (sscanf(line.c_str(), "%u,%lld,%lld,%lld,%llu,%7s", &stream, &p.pts, &p.duration, &size, &p.pos, flags) != 6)
+      continue;
     p.size = static_cast<unsigned>(size);
     p.key = flags[0] == 'K';
-    out.push_back(p);
+    if (stream >= out.size()) out.resize(stream + 1);
+    out[stream].push_back(p);
   }
   return out;
 }
@@ -195,14 +199,14 @@ inline void presentedRun(TrackModel& m, long long from, long long to) {
   m.count = lo < 0 ? 0 : static_cast<unsigned long long>(hi - lo + 1);
 }
 
-// The model of stream `stream` of the movie: its packets, and what its
+// The model of stream `stream` of the movie: its packets (ffprobe's), what its
 // edits present (one leading empty edit and one edit of media are the
 // layouts ffmpeg writes; no edit list presents the whole media).
-inline TrackModel modelOf(std::string const& path, std::string const& file, MovieFacts const& facts,
+inline TrackModel modelOf(std::vector<RawPacket> packets, std::string const& file, MovieFacts const& facts,
                           Stream const& stream) {
   TrackModel m;
   m.codec = stream.codec;
-  m.packets = rawPacketsOf(path, stream.index);
+  m.packets = std::move(packets);
   if (stream.codec.rfind("pcm_", 0) == 0) m.kind = Kind::pcm;
   if (stream.codec == "aac") m.kind = Kind::aac;
   if (stream.codec == "h264") m.kind = Kind::avc;

@@ -247,8 +247,10 @@ Movie const& movieOf(Row const& row) {
   if (!m.path.empty()) {
     m.bytes = vxtest::readFile(m.path);
     MovieFacts const facts = factsOf(m.bytes);
+    std::vector<std::vector<RawPacket>> const packets = rawPacketsOf(m.path);
     for (Stream const& s : streamsOf(m.path))
-      if (s.type == "video" || s.type == "audio") m.tracks.push_back(modelOf(m.path, m.bytes, facts, s));
+      if ((s.type == "video" || s.type == "audio") && s.index < packets.size())
+        m.tracks.push_back(modelOf(packets[s.index], m.bytes, facts, s));
   }
   return made[row.name] = m;
 }
