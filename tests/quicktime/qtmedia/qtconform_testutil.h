@@ -324,7 +324,8 @@ inline bool readMatches(TrackModel const& m, std::string const& file, unsigned l
   // Where the bytes delivered lie in the file, when they are there: the
   // place their end puts their start at (past what is put ahead of them).
   size_t const ahead = m.kind == Kind::avc && k < m.packets.size() && m.packets[k].key ? m.sets.size() : 0;
-  size_t const tail = delivered.size() >= ahead + 16 ? file.find(delivered.substr(delivered.size() - 16)) : std::string::npos;
+  size_t const tail =
+      delivered.size() >= ahead + 16 ? file.find(delivered.substr(delivered.size() - 16)) : std::string::npos;
   if (tail != std::string::npos)
     why += " (the bytes delivered are those at file offset " +
            std::to_string(static_cast<long long>(tail + 16) - static_cast<long long>(delivered.size() - ahead)) + ")";

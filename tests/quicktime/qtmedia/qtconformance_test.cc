@@ -101,7 +101,8 @@ std::vector<Row> const& rows() {
       {"prores.mov", kPicture + kSine + "-t 1 -c:v prores_ks -profile:v 0 -c:a pcm_s24be", nullptr, Expect::reads,
        Patch::none, nullptr, kThirdChunk},
       {"dnxhr.mov", "-f lavfi -i testsrc=s=256x144:r=25 -t 1 -c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p"},
-      {"dv-pal.mov", "-f lavfi -i testsrc=s=720x576:r=25 " + kSine + "-t 0.4 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le",
+      {"dv-pal.mov",
+       "-f lavfi -i testsrc=s=720x576:r=25 " + kSine + "-t 0.4 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le",
        nullptr, Expect::reads, Patch::none, nullptr, kThirdChunk},
       {"pcm-twos.mov", pcmTracks("pcm_s16be"), nullptr, Expect::reads, Patch::none, nullptr, kThirdChunk},
       {"pcm-sowt.mov", pcmTracks("pcm_s16le"), nullptr, Expect::reads, Patch::none, nullptr, kThirdChunk},
@@ -133,7 +134,7 @@ std::vector<Row> const& rows() {
       {"co64-count.mov", "", "avc.mov", Expect::hostile, Patch::co64CountAbove, nullptr,
        "sample 0 is read with success from file offset 0, the \"ftyp\""},
       {"stsc-past.mov", "", "avc.mov", Expect::hostile, Patch::stscPastOffsets, nullptr,
-       "the samples of the chunks past the count are placed at file offset 0 and read with success"},
+       "the samples of the chunks past the count (sample 30 on) are placed at file offset 0 and read with success"},
       {"size64-wraps.mov", "", "avc.mov", Expect::hostile, Patch::size64Wraps, nullptr,
        "the open never returns: the atom reader goes back to the atom ahead and reads both again"},
       {"nested-udta.mov", "", "avc.mov", Expect::hostile, Patch::nestedUdta, nullptr, kDeepAtoms},
@@ -203,7 +204,8 @@ std::string patched(std::string b, Patch patch) {
     case Patch::stscPastOffsets: b.replace(stco + 8, 4, qttest::be(count / 2, 4)); break;
     case Patch::size64Wraps:
       // The atom's end wraps to the start of the 8-byte atom ahead of it.
-      insertAt(b, moov + 4, qttest::atom("free", "") + qttest::be(1, 4) + "udta" + qttest::be(0xFFFFFFFFFFFFFFF8ull, 8));
+      insertAt(b, moov + 4,
+               qttest::atom("free", "") + qttest::be(1, 4) + "udta" + qttest::be(0xFFFFFFFFFFFFFFF8ull, 8));
       break;
     case Patch::nestedUdta: insertAt(b, moov + 4, nested("udta", 100000)); break;
     case Patch::nestedTrak: insertAt(b, moov + 4, nested("trak", 100000)); break;
@@ -267,6 +269,8 @@ std::string describe(std::string const& row, unsigned track, unsigned long long 
 struct Step {
   bool ok = false;          // the read (or the gap) was as it must be
   bool refusedGap = false;  // a placement in the gap refused with its reason
+  bool refused = false;     // the placement or the read refused
+  std::string reason;       // why refused
   unsigned long long count = 0;
   std::string fault;
 };
@@ -289,6 +293,8 @@ Step step(MediaObj const& obj, MediaClipDesc const& clip, TrackModel const& m, s
       out.ok = out.refusedGap = true;
       return out;
     }
+    out.refused = true;
+    out.reason = reason;
     out.fault = at + "not placed: \"" + reason + "\"";
     return out;
   }
@@ -313,6 +319,8 @@ Step step(MediaObj const& obj, MediaClipDesc const& clip, TrackModel const& m, s
   bool const readOk = read.success();
   read.discard();
   if (!readOk) {
+    out.refused = true;
+    out.reason = readWhy;
     out.fault = at + "read refused: \"" + readWhy + "\"";
     return out;
   }
@@ -462,13 +470,12 @@ void checkHostile(Row const& row, Movie const& movie) {
       for (unsigned long long s = span.in; s < span.in + span.length && wrong.empty(); ++s) {
         Step const done = step(*obj, *span.clip, movie.tracks[t], movie.bytes, s, span.position + (s - span.in), 1);
         if (done.ok) continue;
-        if (done.fault.find("not placed: \"\"") != std::string::npos ||
-            done.fault.find("read refused: \"\"") != std::string::npos)
-          wrong = "track " + std::to_string(t) + " refused without a reason: " + done.fault;
-        else if (done.fault.find("not placed") != std::string::npos || done.fault.find("read refused") != std::string::npos)
-          ++refused;
-        else
+        if (!done.refused)
           wrong = "track " + std::to_string(t) + " read as a success: " + done.fault;
+        else if (done.reason.empty())
+          wrong = "track " + std::to_string(t) + " refused without a reason: " + done.fault;
+        else
+          ++refused;
       }
     }
   }
