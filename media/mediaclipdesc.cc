@@ -204,10 +204,15 @@ AutoPtr<char> MediaClipDesc::toString() const {
 namespace {
 
 __attribute__((noinline, cold)) OpResult refusedPlace(char const* function, long long sample, MediaObj const& obj,
-                                                      unsigned track) {
+                                                      unsigned track, unsigned long long clipEnd) {
   char const* path = obj.getPath(nullptr);
-  FormatStr text("%s: track %u sample %lld: %s", path ? path : "", track, sample,
-                 sample < 0 ? "no such sample" : "past the end of the media");
+  // "Past the end" only where it is true: a sample inside the clip that its
+  // lookup would not place failed for another reason.
+  char const* why = sample < 0 ? "no such sample"
+                    : static_cast<unsigned long long>(sample) >= clipEnd
+                        ? "past the end of the media"
+                        : "not placed by the clip's lookup";
+  FormatStr text("%s: track %u sample %lld: %s", path ? path : "", track, sample, why);
   return clipWarning(function, __LINE__, text.get());
 }
 
@@ -244,7 +249,8 @@ bool MediaClipDesc::resolve(OffsetQuery query, MediaPlayReq const& request, Medi
     // saying why; the host still gets a reason with the refusal, so a
     // false answer is never taken for a successful one.
     if (result.success())
-      result = refusedPlace(query == offsetQuery ? "getMediaOffset" : "getFrameInfo", request.sample, *obj, trackIndex);
+      result = refusedPlace(query == offsetQuery ? "getMediaOffset" : "getFrameInfo", request.sample, *obj, trackIndex,
+                            (getNumEdits() && getEdit(0) ? getEdit(0)->getIn() : 0) + getLength());
     return false;
   }
   where.dataSample = static_cast<unsigned long long>(request.sample) - (where.sample - where.dataSample);

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "fileio/basicfileio.h"
+#include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qtatoms/qtheaderatoms.h"
@@ -50,6 +51,8 @@ QtAtomRoot* QtAtomIO::readTree() {
   root->clearDirty();
   m_buf.reset(QtAtomBuffer::Empty);
   m_eof = false;
+  m_depth = 0;
+  m_refusal.clear();
   bool ok = readSubTree(m_file.get(), root);
   if (quicktimeDbg.on(qtDbgShowAtoms)) showTree(root);
   root->setSavedSize(root->getSize());
@@ -59,8 +62,33 @@ QtAtomRoot* QtAtomIO::readTree() {
   return nullptr;
 }
 
+namespace {
+
+// An atom's end, saturated: a 64-bit size near 2^64 must not wrap the end
+// back before the atom's start (the reader would then read the same bytes
+// again and again).
+unsigned long long atomEndOf(BaseQtAtom const& atom) {
+  unsigned long long const off = atom.getFileOffset(), size = atom.getSize();
+  return size > ~0ull - off ? ~0ull : off + size;
+}
+
+struct DepthGuard {
+  unsigned& depth;
+  explicit DepthGuard(unsigned& d) : depth(d) { ++depth; }
+  ~DepthGuard() { --depth; }
+};
+
+}  // namespace
+
 bool QtAtomIO::readSubTree(BasicFileIO* io, BaseQtAtom const* parent) {
-  unsigned long long const parentEnd = parent->getFileOffset() + parent->getSize();
+  if (m_depth >= maxDepth) {
+    AutoPtr<char> path = parent->getAtomPath();
+    m_refusal = FormatStr("atom %s @%lld nests deeper than %u levels", path.get(),
+                          static_cast<long long>(parent->getFileOffset()), maxDepth).get();
+    return false;
+  }
+  DepthGuard depth(m_depth);
+  unsigned long long const parentEnd = atomEndOf(*parent);
   unsigned long long remaining = parentEnd > m_buf.fileOffset() ? parentEnd - m_buf.fileOffset() : 0;
   bool result = true;
   while (remaining != 0) {
@@ -85,6 +113,24 @@ bool QtAtomIO::readSubTree(BasicFileIO* io, BaseQtAtom const* parent) {
     if (!atom) {
       BaseQtAtom const* last = parent->getLastChild();
       if (scratch.getId() != 0 && !(last && last->getId() == qtFourCC("mdat"))) result = false;
+      break;
+    }
+    // An atom that claims more than its container holds is refused before
+    // any of its body is read or allocated ("skip" and "mdat" may be cut
+    // short or still growing).
+    if (atomEndOf(*atom) > parentEnd && atom->getId() != qtFourCC("skip") && atom->getId() != qtFourCC("mdat")) {
+      AutoPtr<char> path = atom->getAtomPath();
+      // Bytes of other formats may look like a first atom: the reason is
+      // given inside a movie's atoms (and for a cut movie atom) only.
+      if (m_depth > 1 || atom->getId() == qtFourCC("moov"))
+        m_refusal = FormatStr("atom %s @%lld of %llu bytes runs past its container's end @%llu", path.get(),
+                              static_cast<long long>(atom->getFileOffset()), atom->getSize(), parentEnd).get();
+      if (quicktimeDbg.on(qtDbgAtomErrors))
+        debugMsg("%s: atom %s @%lld:%lld extends beyond end @%lld\n", atom->getMoviePath(), path.get(),
+                 atom->getFileOffset(), atom->getSize(), parentEnd);
+      atom->removeSelf(false);
+      delete atom;
+      result = false;
       break;
     }
     unsigned long long needed = atom->needsAllData() ? atom->getSize() : atom->getFixedSize();
@@ -118,7 +164,7 @@ bool QtAtomIO::readSubTree(BasicFileIO* io, BaseQtAtom const* parent) {
       result = false;
       break;
     }
-    unsigned long long atomEnd = atom->getFileOffset() + atom->getSize();
+    unsigned long long atomEnd = atomEndOf(*atom);
     if (atomEnd > parentEnd || atom->getSize() < 4) {
       if (atom->getId() != qtFourCC("skip") && atom->getId() != qtFourCC("mdat")) {
         result = false;

@@ -8,6 +8,8 @@
 // them in the same run, leaving everything else on disk untouched.
 #pragma once
 
+#include <string>
+
 #include "foundation/autorefptr.h"
 #include "quicktime/qtatoms/qtatom.h"
 #include "quicktime/qtatoms/qtatombuffer.h"
@@ -89,6 +91,15 @@ public:
 
   QtAtomBuffer& buffer() { return m_buf; }
 
+  // Why the last readTree() refused the file's structure (an atom nested
+  // too deep, an atom that claims to run past its container), or empty
+  // when nothing was refused for a reason a caller should hear.
+  std::string const& refusal() const { return m_refusal; }
+
+  // Containers nested deeper than this are refused: real movies use about a
+  // dozen levels, and each level is a frame of the recursive reader.
+  static constexpr unsigned maxDepth = 48;
+
 private:
   // Consumes n bytes of the buffer, skipping in the file what it lacks.
   void skip(unsigned long long n) { m_buf.removeInput(n); }
@@ -96,5 +107,7 @@ private:
 
   AutoRefPtr<BasicFileIO> m_file;
   bool m_eof = false;
+  unsigned m_depth = 0;
+  std::string m_refusal;
   QtAtomBuffer m_buf;
 };

@@ -346,6 +346,7 @@ unsigned QtAudioSampleDesc::getBitsPerSample() const {
   switch (m_format) {
     case qtFourCC("in24"):
     case qtFourCC("ni24"): return 24;
+    case qtFourCC("in32"): return 32;
     case qtFourCC("dvca"):
     case qtFourCC("lpcm"):
     case qtFourCC("mp4a"):

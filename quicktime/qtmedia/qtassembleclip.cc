@@ -5,9 +5,13 @@
 
 #include "audio/audiostreamdesc.h"
 #include "audio/pcmaudiobuf.h"
+#include "codecs/avc/avcsps.h"
+#include "codecs/avc/nalunit.h"
+#include "codecs/mpeg4/mpeg4parse.h"
 #include "fileio/basicfileio.h"
 #include "foundation/fixedpoint.h"
 #include "foundation/messages.h"
+#include "foundation/simplesgl.h"
 #include "mediaagent.h"
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtheaderatoms.h"
@@ -82,7 +86,10 @@ VideoFormat const videoFormats[] = {
     {qtFourCC("apcn"), encodingProres, chroma422, ruleProres, 0, 0, U, 0, 0},
     {qtFourCC("apco"), encodingProres, chroma422, ruleProres, 0, 0, U, 0, 0},
     {qtFourCC("apcs"), encodingProres, chroma422, ruleProres, 0, 0, U, 0, 0},
+    {qtFourCC("ap4h"), encodingProres, chroma444, ruleProres, 0, 0, U, 0, 0},
+    {qtFourCC("ap4x"), encodingProres, chroma444, ruleProres, 0, 0, U, 0, 0},
     {qtFourCC("mpeg"), encodingMpeg, chroma420, ruleMpeg, 0, 0, U, 0, 0},
+    {qtFourCC("m2v1"), encodingMpeg, chroma420, ruleMpeg, 0, 0, U, 0, 0},
     {qtFourCC("hdv1"), encodingMpeg, chroma420, ruleMpeg, 0, 0, U, 19000000, 0},
     {qtFourCC("hdv2"), encodingMpeg, chroma420, ruleMpeg, 0, 0, U, 25000000, 0},
     {qtFourCC("hdv3"), encodingMpeg, chroma420, ruleMpeg, 0, 0, U, 25000000, 0},
@@ -106,6 +113,9 @@ VideoFormat const videoFormats[] = {
     {qtFourCC("mx5n"), encodingMpeg, chroma422, ruleMpeg, 0, 0, U, 50000000, 512},
     {qtFourCC("mx5p"), encodingMpeg, chroma422, ruleMpeg, 0, 0, U, 50000000, 608},
     {qtFourCC("avc1"), encodingAvc, chromaNone, ruleAvc, 0, 0, U, 0, 0},
+    // MPEG-4 visual, or in ISO files MPEG-2 video by the descriptor's
+    // object type (see mp4vEncoding).
+    {qtFourCC("mp4v"), encodingMpeg4, chroma420, ruleData, 0, 0, U, 0, 0},
     {qtFourCC("Vdat"), encodingData, chromaNone, ruleData, 0, 0, U, 0, 0},
 };
 
@@ -247,6 +257,120 @@ void dvSettings(QtMediaClipDesc& clip, QtAtomSampleSize const& stsz, VideoFormat
     clip.setChroma(chroma411);
 }
 
+// What an "esds" decoder configuration says: the object type (0x20 MPEG-4
+// visual, 0x40 AAC, 0x60 to 0x65 MPEG-2 video; 0 when it does not say) and
+// the decoder-specific bytes.
+struct EsdsInfo {
+  unsigned objectType = 0;
+  unsigned char const* specific = nullptr;
+  unsigned specificSize = 0;
+};
+
+EsdsInfo parseEsds(unsigned char const* p, unsigned n) {
+  EsdsInfo info;
+  // A descriptor's size is 1 to 4 bytes of 7 bits each.
+  auto size = [&](unsigned& i, unsigned& out) {
+    out = 0;
+    for (unsigned k = 0; k < 4 && i < n; ++k) {
+      out = out << 7 | (p[i] & 0x7Fu);
+      if (!(p[i++] & 0x80)) return true;
+    }
+    return false;
+  };
+  unsigned i = 0, length = 0;
+  if (!p || n < 2 || p[i++] != 0x03 || !size(i, length) || i + 3 > n) return info;
+  unsigned const flags = p[i + 2];
+  i += 3;
+  if (flags & 0x80) i += 2;
+  if ((flags & 0x40) && i < n) i += 1u + p[i];
+  if (flags & 0x20) i += 2;
+  if (i >= n || p[i++] != 0x04 || !size(i, length) || i >= n) return info;
+  info.objectType = p[i];
+  // Type, stream type, buffer size and two bit rates: 13 bytes.
+  i += 13;
+  if (i >= n || p[i++] != 0x05 || !size(i, length) || length > n - i) return info;
+  info.specific = p + i;
+  info.specificSize = length;
+  return info;
+}
+
+EsdsInfo esdsOf(Qtx const& ext) {
+  Qtx::Atom const* esds = ext.getRoot().findChild(qtFourCC("esds"));
+  return esds ? parseEsds(esds->getEsds(), esds->getEsdsLength()) : EsdsInfo();
+}
+
+// The channels of an AAC AudioSpecificConfig; 0 when it does not say.
+unsigned aacConfigChannels(EsdsInfo const& e) {
+  if (e.objectType != 0x40 || !e.specific || e.specificSize < 2) return 0;
+  uint64_t bits = 0;
+  unsigned const have = e.specificSize < 8 ? e.specificSize : 8;
+  for (unsigned k = 0; k < 8; ++k) bits = bits << 8 | (k < have ? e.specific[k] : 0);
+  unsigned pos = 0;
+  auto take = [&](unsigned width) {
+    unsigned const v = static_cast<unsigned>(bits >> (64 - pos - width)) & ((1u << width) - 1);
+    pos += width;
+    return v;
+  };
+  if (take(5) == 31) take(6);
+  if (take(4) == 15) take(24);
+  if (pos + 4 > have * 8) return 0;
+  unsigned const config = take(4);
+  return config >= 1 && config <= 6 ? config : config == 7 ? 8 : 0;
+}
+
+// The scan of MPEG-4 visual from the video object layer its decoder
+// configuration carries; unknown without one.
+MediaVideoScanType mp4vScan(QtVideoSampleDesc const& desc) {
+  using namespace Mpeg4Parse;
+  EsdsInfo const e = esdsOf(desc.getExtensions());
+  if (e.objectType != 0x20 || !e.specific || e.specificSize < 8) return scanUnknown;
+  initSgl_t sgl(const_cast<unsigned char*>(e.specific), e.specificSize);
+  BitChunkParser p(1, &sgl);
+  VisualObjectSequence vos;
+  // The configuration holds a few headers: the walk ends at its end.
+  for (unsigned n = 0; n < 8; ++n) {
+    Mp4StartCodeVal const v = nextStartCode(p);
+    if (v == scvNone) break;
+    if (v == scvVisualObjectSequence) {
+      vos.decode(p);
+      VideoObjectLayer const& vol = vos.videoObjectLayer();
+      if (!vos.isPresent() || !vol.isPresent()) break;
+      return vol.interlaced.get() ? scanInterlaced : scanProgressive;
+    }
+    p.decode(32);
+  }
+  return scanUnknown;
+}
+
+MediaEncodingType mp4vEncoding(QtVideoSampleDesc const& desc) {
+  unsigned const type = esdsOf(desc.getExtensions()).objectType;
+  return type >= 0x60 && type <= 0x65 ? encodingMpeg : encodingMpeg4;
+}
+
+// The scan an AVC stream's sequence parameter set gives (frame macroblocks
+// only: progressive), for descriptions without a field count; unknown when
+// the description carries no set that decodes.
+MediaVideoScanType avcScan(QtVideoSampleDesc const& desc) {
+  unsigned const length = desc.getAvcSpsPpsLength();
+  unsigned char const* sets = desc.getAvcSpsPps();
+  // The sets are stored each behind a 4-byte length.
+  if (!sets || length < 5) return scanUnknown;
+  unsigned const spsLength = static_cast<unsigned>(sets[0]) << 24 | sets[1] << 16 | sets[2] << 8 | sets[3];
+  if (spsLength < 2 || spsLength > length - 4) return scanUnknown;
+  simpleSgl_s seg{const_cast<unsigned char*>(sets + 4), spsLength};
+  DynamicBcp bcp("QtMediaClipDesc avcC", true);
+  bcp.setList(1, &seg);
+  AvcParse::Nal_unit nal;
+  nal.decode(bcp);
+  if (nal.nal_unit_type.get() != AvcParse::nalSps) return scanUnknown;
+  AvcParse::Nal_unit::Payload rbsp;
+  if (!nal.getPayload(bcp, rbsp, spsLength - 1, 0)) return scanUnknown;
+  AvcParse::Seq_parameter_set_rbsp sps;
+  sps.decode(rbsp);
+  if (!sps.isPresent()) return scanUnknown;
+  return sps.frame_mbs_only_flag.get() ? scanProgressive : scanInterlaced;
+}
+
 void videoSettings(QtMediaClipDesc& clip, QtMediaTrackDesc& track, BaseQtAtom const& mdia,
                    QtAtomSampleDesc const& stsd, QtAtomSampleSize const& stsz, QtVideoSampleDesc const& desc,
                    VideoRates const& r, char const* path) {
@@ -257,7 +381,9 @@ void videoSettings(QtMediaClipDesc& clip, QtMediaTrackDesc& track, BaseQtAtom co
     clip.setEncoding(encodingUnknown);
     return;
   }
-  clip.setEncoding(f->encoding);
+  clip.setEncoding(f->format == qtFourCC("mp4v") ? mp4vEncoding(desc) : f->encoding);
+  if (f->format == qtFourCC("mp4v") && desc.getScanType() == scanUnknown)
+    if (MediaVideoScanType const scan = mp4vScan(desc); scan != scanUnknown) clip.setVscan(scan);
   if (f->chroma != chromaNone) clip.setChroma(f->chroma);
   if (f->bitsPerUnit) clip.setBitsPerUnit(f->bitsPerUnit);
   switch (f->rule) {
@@ -273,6 +399,9 @@ void videoSettings(QtMediaClipDesc& clip, QtMediaTrackDesc& track, BaseQtAtom co
       mpegSettings(clip, track, stsd, *f);
       break;
     case ruleAvc:
+      // Without a field count the stream says how it is scanned.
+      if (desc.getScanType() == scanUnknown && desc.getHeight() != 720)
+        if (MediaVideoScanType const scan = avcScan(desc); scan != scanUnknown) clip.setVscan(scan);
       longGopRule(clip, mdia, stsz, *f, r, path);
       if (MediaTrackDesc::isProxy(track.getHeight())) {
         clip.setChroma(chroma420);
@@ -285,6 +414,8 @@ void videoSettings(QtMediaClipDesc& clip, QtMediaTrackDesc& track, BaseQtAtom co
 
 // False when the description cannot be played (AAC without samples per
 // packet).
+unsigned const aacFrameSamples = 1024;
+
 bool soundSettings(QtMediaClipDesc& clip, QtAtomSampleSize const& stsz, QtAudioSampleDesc const& desc,
                    unsigned sampleRate, char const* moviePath) {
   unsigned const bits = desc.getBitsPerSample();
@@ -295,7 +426,13 @@ bool soundSettings(QtMediaClipDesc& clip, QtAtomSampleSize const& stsz, QtAudioS
   QtAtomIdType const format = desc.getFormat();
   if (format == qtFourCC("mp4a")) {
     clip.setEncoding(encodingAac);
-    unsigned const spp = desc.getSamplesPerPacket();
+    // ISO descriptions carry a template channel count; the stream's own
+    // configuration says how many there are.
+    if (unsigned const channels = aacConfigChannels(esdsOf(desc.getExtensions()))) clip.setChannels(channels);
+    unsigned spp = desc.getSamplesPerPacket();
+    // A version 0 description (as ISO files carry) has no samples-per-packet
+    // field: an AAC frame holds 1,024 samples.
+    if (spp == 0 && desc.getVersion() == 0) spp = aacFrameSamples;
     if (spp == 0) {
       errorMsg("%s: invalid audio descriptor, samples per packet is zero\n", moviePath);
       return false;

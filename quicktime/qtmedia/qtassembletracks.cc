@@ -174,10 +174,24 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
     for (unsigned i = 0; i < p.m_clips.size(); ++i) {
       QtTrackProto::Clip const& c = p.m_clips[i];
       QtMediaClipDesc& clip = *track.getQtClip(i);
+      // Another tool's movie starts each clip at the first sample its edit
+      // presents (samples before a trimmed movie's edit are not shown);
+      // this library's movies keep the samples before the edit in the clip
+      // as its precharge.
+      unsigned long long shift = 0;
+      if (i == 0 && movie.isForeign() && !c.m_edits.empty()) {
+        shift = c.m_edits[0].getIn();
+        firstIn = shift;
+      }
       clip.setQtOffset(firstIn + lengthSoFar);
       clip.setNumEdits(static_cast<unsigned>(c.m_edits.size()));
       clip.setLength(c.m_length);
-      for (unsigned e = 0; e < c.m_edits.size(); ++e) *clip.getEdit(e) = c.m_edits[e];
+      for (unsigned e = 0; e < c.m_edits.size(); ++e) {
+        MediaEditDesc edit = c.m_edits[e];
+        if (shift) edit.set(edit.getIn() >= shift ? edit.getIn() - shift : 0,
+                            edit.getOut() >= shift ? edit.getOut() - shift : 0, edit.isEmpty());
+        *clip.getEdit(e) = edit;
+      }
       if (!c.m_mdia || !assembleClip(clip, *c.m_mdia, c.m_descIndex)) return false;
       if (clip.getEncoding() == encodingDv) hasDv = true;
       if (clip.getSequenceCoding() == sequenceLongGop) hasLongGop = true;
@@ -191,8 +205,8 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
       }
       lengthSoFar += clip.getLength();
       if (i == 0 && clip.getNumEdits()) {
-        firstIn = clip.getEdit(0)->getIn();
-        if (!c.m_edits.empty() && c.m_edits[0].getIn() && clip.getMediaRate() != Fp()) {
+        firstIn = shift ? shift : clip.getEdit(0)->getIn();
+        if (!shift && !c.m_edits.empty() && c.m_edits[0].getIn() && clip.getMediaRate() != Fp()) {
           unsigned long long const lead =
               (Fp(c.m_edits[0].getIn()) * frameRate / clip.getMediaRate()).round().uint64Value();
           maxLead = std::max(maxLead, lead);

@@ -14,6 +14,8 @@
 // qtNotYet.
 #pragma once
 
+#include <string>
+
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -448,6 +450,8 @@ private:
   mutable bool m_headerDirty = true;
   bool m_mediaInHeader = false;
   bool m_assembled = true;
+  // Why a reader did not assemble: the first track refused and its reason.
+  std::string m_refusal;
   bool m_writer = true;
   std::vector<QtMediaTrackDesc*> m_tracks;
   FixedPoint<16u> m_resizeSteps[numResizeSteps] = {60, 2400, 600, 10800, 3600, 0};

@@ -4,6 +4,7 @@
 // the summary, the clip's sequence coding and the AVC-Intra handler.
 #include <string>
 #include "codecs/avc/avcibufhandler.h"
+#include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "media/mediaobjimpl.h"
 #include "mediacoreerror.h"
@@ -39,6 +40,17 @@ private:
   RefCount& m_count;
 };
 
+// A lookup that failed for a reason the caller should hear: the movie,
+// the track, the sample and why.
+bool refused(QtMediaClipDesc const& clip, MediaPlayReq const& request, char const* why, OpResult& result) {
+  char const* path = clip.getNativeObj().getPath(nullptr);
+  FormatStr text("%s: track %u sample %lld: %s", path ? path : "", clip.getNativeTrack().indexOf(),
+                 static_cast<long long>(request.sample), why);
+  result = OpResult(OpResult::WarningType, MediaCoreOpSubsystem::outOfRange, qtOpSubsystem,
+                    OpCodeLocation("qtmedialookup", "getMediaOffset", __LINE__), text.get());
+  return false;
+}
+
 }  // namespace qtmedialookup_detail
 
 // ---- Lifetime ----
@@ -65,13 +77,16 @@ bool QtMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc&
   // The tracker and the tables grow under the writers' hold of the lock.
   VexmarPosix::ScopeLock<QuicktimeMediaObj::Lock> hold(m_clip.getNativeObj().getLok());
   if (!m_essence.isAvailable(request)) return false;
-  if (!m_table || !m_table->valid()) return false;
+  if (!m_table || !m_table->valid()) return qtmedialookup_detail::refused(m_clip, request, "the track has no sample table", result);
   if (m_cache.getRead().lookup(*m_table, request, sample, read)) return true;
+  char const* const why = QtReadCache::refusal();
   // The sample one past an MPEG clip's end (frame N) is the framework's.
-  if (!isMpeg(m_clip.getEncoding())) return false;
   MediaEditDesc const* first = m_clip.getEdit(0);
   unsigned long long const frameN = (first ? first->getIn() : 0) + m_clip.getLength();
-  if (request.sample < 0 || static_cast<unsigned long long>(request.sample) != frameN) return false;
+  // Past the clip's end the framework says so; inside it, the reason.
+  bool const inside = request.sample >= 0 && static_cast<unsigned long long>(request.sample) < frameN;
+  if (!isMpeg(m_clip.getEncoding()) || request.sample < 0 || static_cast<unsigned long long>(request.sample) != frameN)
+    return why && inside ? qtmedialookup_detail::refused(m_clip, request, why, result) : false;
   return getMediaOffsetFrameN(m_clip, request, sample, result);
 }
 

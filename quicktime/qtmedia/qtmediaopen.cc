@@ -22,8 +22,14 @@
 
 namespace qtmediaopen_detail {
 
-OpResult warning(unsigned code, char const* function, unsigned line) {
-  return OpResult(OpResult::WarningType, code, qtOpSubsystem, OpCodeLocation("qtmediafile", function, line));
+OpResult warning(unsigned code, char const* function, unsigned line, char const* text = nullptr) {
+  return OpResult(OpResult::WarningType, code, qtOpSubsystem, OpCodeLocation("qtmediafile", function, line), text);
+}
+
+// Movie fragments ("mvex" in the movie, "moof" beside it) hold samples that
+// the sample tables do not list: such a movie would read as empty.
+bool isFragmented(QtAtomRoot const& root) {
+  return root.findAtom("moof") || root.findAtom("moov.mvex");
 }
 
 // The files a movie accepts as its by-reference media, by data type.
@@ -64,9 +70,18 @@ MediaObj* QuicktimeMediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& 
   file->advise(BasicIOTypes::noCacheFill);
   file->seek(0, BasicIOTypes::atPoint);
   unsigned long long const version = file->getVersion();
-  QtAtomRoot* root = QtAtomIO(file).readTree();
+  QtAtomIO io(file);
+  QtAtomRoot* root = io.readTree();
   if (!root || !root->getChild()) {
     delete root;
+    // A structure refused for a reason (nesting, sizes past their
+    // container) is damage worth naming; other files are simply not movies.
+    if (!io.refusal().empty()) {
+      std::string const text = std::string(file->getPath()) + ": " + io.refusal();
+      errorMsg("%s\n", text.c_str());
+      result = warning(MediaCoreOpSubsystem::mediaParserError, "openReader", __LINE__, text.c_str());
+      return nullptr;
+    }
     result = warning(MediaCoreOpSubsystem::unknownError, "openReader", __LINE__);
     return nullptr;
   }
@@ -77,10 +92,19 @@ MediaObj* QuicktimeMediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& 
     result = warning(MediaCoreOpSubsystem::internalError, "openReader", __LINE__);
     return nullptr;
   }
+  if (qtmediaopen_detail::isFragmented(*root)) {
+    delete root;
+    std::string const text =
+        std::string(file->getPath()) + ": fragmented movie (\"mvex\" or \"moof\" atoms): movie fragments are not read";
+    errorMsg("%s\n", text.c_str());
+    result = warning(MediaCoreOpSubsystem::unsupportedMediaType, "openReader", __LINE__, text.c_str());
+    return nullptr;
+  }
   QuicktimeMediaObj* obj = new QuicktimeMediaObj(file, root, version, OpenAsReader());
   if (!obj->m_assembled) {
+    std::string const text = std::string(file->getPath()) + ": " + obj->m_refusal;
     AudioMediaUtil::discardUncached(obj);
-    result = warning(MediaCoreOpSubsystem::internalError, "openReader", __LINE__);
+    result = warning(MediaCoreOpSubsystem::internalError, "openReader", __LINE__, text.c_str());
     return nullptr;
   }
   result = OpResult();
@@ -119,6 +143,7 @@ QuicktimeMediaObj::QuicktimeMediaObj(AutoRefPtr<BasicFileIO> file, QtAtomRoot* r
     refusal = "%s: unrecognized movie format\n";
   }
   if (refusal) {
+    if (m_refusal.empty()) m_refusal = refusal == std::string("%s: unrecognized movie format\n") ? "unrecognized movie format" : "can't assemble movie from atoms";
     errorMsg(refusal, file->getPath());
     m_headerDirty = false;
     // The tracks made so far let go of the tree with it.

@@ -11,6 +11,7 @@
 #include "quicktime/qtatoms/qtheaderatoms.h"
 #include "quicktime/qtatoms/qtidname.h"
 #include "quicktime/qtdesc/qtsampledesc.h"
+#include "quicktime/qtframes/qtcomptime.h"
 #include "quicktime/qtframes/qtsamplesync.h"
 #include "quicktime/qttables/qtchunkoff.h"
 #include "quicktime/qttables/qteditlist.h"
@@ -83,6 +84,59 @@ void repairSildar(MediaMovieDesc const& movie, unsigned timeScale, QtAtomMediaHd
   elst->calcMedia(true);
 }
 
+// A tree this library wrote has no "ftyp" and describes its video with
+// its own vendor code (or is one of the old QuickTime MPEG movies that it
+// reads its own way).
+bool isForeignTree(BaseQtAtom const& root) {
+  if (root.findAtom("ftyp")) return true;
+  unsigned const n = root.countAtom("moov.trak");
+  for (unsigned i = 0; i < n; ++i) {
+    BaseQtAtom const* trak = QtAtomIO::findTrackAtom(root, i);
+    auto const* mdia = trak ? dynamic_cast<QtAtomHeader const*>(QtAtomIO::findMedia(*trak)) : nullptr;
+    if (!mdia) continue;
+    QtAtomSampleDesc const* stsd = QtAtomIO::findSampleDesc(*mdia);
+    QtVideoSampleDesc const* video = stsd ? stsd->getVideoDesc(1) : nullptr;
+    if (video && video->getVendor() == qtFourCC("Vexm")) return false;
+    QtSampleTable table(mdia);
+    if (qtOldStyleMpegTables(table)) return false;
+  }
+  return true;
+}
+
+// The composition offset of a track's first sample: the presentation time
+// that other tools' edits start from when they show every sample.
+unsigned firstCompositionOffset(QtSampleTable const& table) {
+  QtAtomCompTime const* ctts = table.getCtts();
+  if (!ctts || ctts->getNumEntries() == 0) return 0;
+  int32_t const offset = static_cast<int32_t>(ctts->getRun(0, nullptr).offset);
+  return offset > 0 ? static_cast<unsigned>(offset) : 0;
+}
+
+// The media samples that have a place in the file: those of the chunks the
+// chunk-offset table lists and, with sizes per sample, those the size table
+// holds. A damaged table may name more; they are never read from offset 0.
+unsigned long long placeableSamples(QtSampleTable const& table) {
+  QtAtomSampleChunk const* stsc = table.getStsc();
+  QtAtomSampleChunkOff const* stco = table.getStco();
+  QtAtomSampleSize const* stsz = table.getStsz();
+  if (!stsc || !stco || !stsz) return 0;
+  unsigned long long const chunks = stco->getNumEntries();
+  unsigned long long placeable = 0;
+  QtChunkSet set;
+  // Each run is visited once; a run of no samples ends the walk.
+  while (stsc->getChunkSet(placeable, set)) {
+    unsigned long long const first = set.firstChunk;
+    unsigned long long const spc = set.samplesPerChunk;
+    if (spc == 0 || spc == ~0u || set.chunks == 0 || set.firstSample != placeable) break;
+    if (first >= chunks) break;
+    unsigned long long const listed = chunks - first < set.chunks ? chunks - first : set.chunks;
+    placeable += spc * listed;
+    if (listed < set.chunks) break;
+  }
+  if (!stsz->isFixed() && stsz->getNumEntries() < placeable) placeable = stsz->getNumEntries();
+  return placeable;
+}
+
 }  // namespace qtmovieproto_detail
 
 QtTrackProto::Clip::Clip(Clip const& other)
@@ -151,6 +205,16 @@ void QtTrackProto::init(MediaMovieDesc const& movie, QtAtomTrakHdr const& tkhd, 
   QtAtomSampleTime const* stts = m_sampleTable.getStts();
   if (!elst) return;
   elst->calcMedia(false);
+  unsigned long long const placeable = placeableSamples(m_sampleTable);
+  unsigned long long const listed = stts ? stts->getTotalSamples() : 0;
+  if (placeable < listed && m_handlerType != qtFourCC("tmcd")) {
+    QtAtomSampleChunkOff const* stco = m_sampleTable.getStco();
+    QtAtomSampleSize const* stsz = m_sampleTable.getStsz();
+    warningMsg("%s: track %u: %llu of %llu samples have no place in the file (%u chunk offsets, %u sizes); the "
+               "track ends before them\n",
+               mdia.getMoviePath(), tkhd.getTrackId(), listed - placeable, listed, stco ? stco->getNumEntries() : 0,
+               stsz ? stsz->getNumEntries() : 0);
+  }
   bool const edits = quicktimeDbg.on(qtDbgEdits);
 
   // Media samples per unit of movie time; 0 for most video.
@@ -200,6 +264,7 @@ void QtTrackProto::init(MediaMovieDesc const& movie, QtAtomTrakHdr const& tkhd, 
             debugMsg("  clip %d: desc=%d\n", static_cast<int>(m_clips.size() - 1), static_cast<int>(set.descIndex));
         }
         end = out < runEnd ? out : runEnd;
+        if (end > placeable) end = placeable;
       }
       // A table that names no samples past cur would never let the walk on.
       if (end <= cur) break;
@@ -291,6 +356,7 @@ QtMovieProto::QtMovieProto(MediaMovieDesc const& movie, BaseQtAtom const* root) 
   m_tracks.resize(n);
   if (n && movie.timeScale == 0)
     warningMsg("%s: movie time scale is 0; taken as %d\n", root->getMoviePath(), static_cast<int>(timeScale));
+  m_foreign = !movie.recording && isForeignTree(*root);
   for (unsigned i = 0; i < n; ++i) {
     BaseQtAtom const* trak = QtAtomIO::findTrackAtom(*root, i);
     QtAtomTrakHdr const* tkhd = trak ? QtAtomIO::findTrackHeader(*trak) : nullptr;
@@ -302,7 +368,9 @@ QtMovieProto::QtMovieProto(MediaMovieDesc const& movie, BaseQtAtom const* root) 
     auto const* mdia = dynamic_cast<QtAtomHeader const*>(QtAtomIO::findMedia(*trak));
     QtSampleTable table(mdia);
     QtAtomHandler const* hdlr = table.valid() ? table.getHdlr() : nullptr;
-    if (!mdia || !hdlr || hdlr->getType() != qtFourCC("mhlr") || !isMediaHandler(hdlr->getSubtype())) {
+    // ISO files leave the component type of the media's own handler 0.
+    if (!mdia || !hdlr || (hdlr->getType() != qtFourCC("mhlr") && hdlr->getType() != 0) ||
+        !isMediaHandler(hdlr->getSubtype())) {
       --m_numTracks;
       continue;
     }
@@ -316,6 +384,8 @@ QtMovieProto::QtMovieProto(MediaMovieDesc const& movie, BaseQtAtom const* root) 
     if (quicktimeDbg.on(qtDbgEdits)) debugMsg("track %d:\n", static_cast<int>(i));
     repairSilentDvAudio(movie, timeScale, table);
     if (quicktimeDbg.on(qtDbgSildarFix)) repairSildar(movie, timeScale, mdhd, table);
+    if (m_foreign)
+      if (QtAtomEditList const* elst = table.getElst()) elst->setPresentationTiming(firstCompositionOffset(table), hdlr->getSubtype() == qtFourCC("vide"));
     QtTrackProto& proto = m_tracks[i];
     proto.init(movie, *tkhd, *mdia, hdlr->getSubtype(), table);
     if (proto.m_clips.empty() || proto.m_handlerType == qtFourCC("tmcd")) --m_numTracks;

@@ -95,8 +95,12 @@ public:
   bool isOldStyleQTMpeg() const;
   // The prototype whose track header carries this track id; null when none.
   QtTrackProto* getNativeTrack(unsigned trackId);
+  // A movie another tool wrote: its edits are presentation times, and each
+  // clip starts at the first sample its edits present.
+  bool isForeign() const { return m_foreign; }
 
 private:
   unsigned m_numTracks = 0;
+  bool m_foreign = false;
   std::vector<QtTrackProto> m_tracks;
 };

@@ -236,10 +236,23 @@ unsigned long long QtReadCache::getClipFileSize() const {
   return size > 0 ? static_cast<unsigned long long>(size) : 0;
 }
 
+namespace {
+// The reason of the last failed lookup of this thread: the lookup runs
+// under the track's lock, the caller builds its result after it.
+thread_local char const* tRefusal = nullptr;
+}  // namespace
+
 bool QtReadCache::invalidate() {
   m_state.invalidate(true);
   return false;
 }
+
+bool QtReadCache::refuse(char const* why) {
+  tRefusal = why;
+  return invalidate();
+}
+
+char const* QtReadCache::refusal() { return tRefusal; }
 
 bool QtReadCache::lookup(QtSampleTable const& table, MediaPlayReq const& request, MediaSampleDesc& desc,
                          bool read) const {
@@ -250,7 +263,7 @@ bool QtReadCache::reload(QtSampleTable const& table, QtAtomEditList::Phys& span,
   QtAtomSampleChunk const* stsc = table.getStsc();
   QtAtomSampleChunkOff const* stco = table.getStco();
   QtAtomSampleSize const* stsz = table.getStsz();
-  if (!stsc || !stco || !stsz) return invalidate();
+  if (!stsc || !stco || !stsz) return refuse("the sample tables are incomplete");
   QtChunkSet& set = m_state.m_chunkSet;
   unsigned long long const start = span.start;
   bool const outside = start < set.firstSample || start - set.firstSample >= set.samples;
@@ -260,14 +273,18 @@ bool QtReadCache::reload(QtSampleTable const& table, QtAtomEditList::Phys& span,
       if (quicktimeDbg.on(qtDbgMissingSamples))
         qtReadCacheClamp.debug("can't get chunk set for %lld from %s\n", static_cast<long long>(start),
                                set.toString().get());
-      return invalidate();
+      return refuse("no sample-to-chunk run holds the sample");
     }
   }
   // A damaged table may say a run has no samples per chunk.
-  if (set.samplesPerChunk == 0 || set.samplesPerChunk == ~0u) return invalidate();
+  if (set.samplesPerChunk == 0 || set.samplesPerChunk == ~0u)
+    return refuse("the sample-to-chunk run holding the sample has no samples per chunk");
   unsigned long long const k = (start - set.firstSample) / set.samplesPerChunk;
   unsigned long long const chunk = set.firstChunk + k;
-  if (chunk > 0x7FFFFFFFull) return invalidate();
+  // A chunk the offset table does not list has no place in the file: it is
+  // never read from offset 0.
+  if (chunk > 0x7FFFFFFFull || chunk >= stco->getNumEntries())
+    return refuse("the sample's chunk has no entry in the chunk-offset table");
   if (static_cast<int32_t>(chunk) != m_state.m_chunk) {
     m_state.m_chunk = static_cast<int32_t>(chunk);
     m_state.m_chunkOffset = chunkOffset(*stco, static_cast<unsigned>(chunk), agent);
@@ -343,15 +360,19 @@ QtSampleLocation QtReadCache::getInfo(QtSampleTable const& table, QtAtomEditList
       if (i >= entries) {
         // No size at all for this sample: the location is not there.
         size = 0;
+        tRefusal = "the sample has no entry in the sample-size table";
         break;
       }
       unsigned const one = sampleSize(*stsz, i, agent);
-      if (one == 0)
+      if (one == 0) {
         qtReadCacheClamp.error("QtReadCache::getInfo: %s: stsz[%d]=0\n", moviePath(*m_clip), static_cast<int>(i));
+        tRefusal = "the sample's size is 0 in the sample-size table";
+      }
       size += one;
     }
   }
   // A descriptor holds 32-bit sizes.
+  if (size > 0xFFFFFFFEull) tRefusal = "the samples are too large to place at once";
   location.size = size > 0xFFFFFFFEull ? 0 : static_cast<uint32_t>(size);
   unsigned long long const end = location.offset + location.size;
   if (end > m_fileSize) m_fileSize = getClipFileSize();
@@ -363,6 +384,7 @@ QtSampleLocation QtReadCache::getInfo(QtSampleTable const& table, QtAtomEditList
       m_warned = true;
     }
     location.size = 0;
+    tRefusal = "the sample lies past the end of the media file";
   }
   return location;
 }
@@ -514,8 +536,12 @@ void QtReadCache::codingFacts(QtSampleTable const& table, MediaPlayReq const& re
     long long const candidate = static_cast<long long>(start) + t - static_cast<long long>(dd);
     if (t < static_cast<int>(dd) && candidate > static_cast<long long>(s.anchor))
       desc.dataSample = static_cast<unsigned long long>(candidate);
-    else
-      desc.dataSample = desc.sample - (static_cast<unsigned long long>(s.frame) - s.anchor);
+    else {
+      // An anchor before the clip's first sample (a movie trimmed inside a
+      // GOP) is not in the clip: the clip's first sample is the nearest.
+      unsigned long long const back = static_cast<unsigned long long>(s.frame) - s.anchor;
+      desc.dataSample = desc.sample >= back ? desc.sample - back : 0;
+    }
     // A B picture of another writer's movie is anchored on the nearest
     // earlier picture typed I or P the same way: its B pyramids make the
     // table's own anchor another B picture.
@@ -540,6 +566,7 @@ bool QtReadCache::lookup(QtSampleTable const& table, MediaPlayReq const& request
   QtMediaTrackDesc const& track = m_clip->getNativeTrack();
   VexmarPosix::ScopeLock<QuicktimeMediaObj::Lock> hold(track.getLok());
   MediaPlayReq const req = request;
+  tRefusal = nullptr;
   desc.sample = desc.dataSample = static_cast<unsigned long long>(req.sample);
   desc.sampleCount = 0;
   desc.numChunks = 0;
@@ -549,7 +576,8 @@ bool QtReadCache::lookup(QtSampleTable const& table, MediaPlayReq const& request
     return true;
   }
   QtAtomEditList const* elst = table.valid() ? table.getElst() : nullptr;
-  if (!elst || req.sample < 0) return invalidate();
+  if (!elst) return refuse("the track has no edit list");
+  if (req.sample < 0) return refuse("no such sample");
   QuicktimeMediaObj const& obj = m_clip->getNativeObj();
   FileIoClientRec* agent = req.agent;
   bool const ignoreKlv = quicktimeDbg.on(qtDbgIgnoreImxKlv);
@@ -573,16 +601,20 @@ bool QtReadCache::lookup(QtSampleTable const& table, MediaPlayReq const& request
       count = span.end - span.start;
     }
     bool const have = desc.numChunks != 0;
+    // An empty edit holds no bytes: a request that reaches one ends before
+    // it, and one that starts in it is refused, so that media samples are
+    // never handed out under a gap's numbers.
     if (span.empty || count == 0) {
-      if (count >= n || have) return have ? finish(desc, kind.aac) : invalidate();
-      if (count == 0) return invalidate();
-      s += count;
-      n -= count;
-      continue;
+      if (have) return finish(desc, kind.aac);
+      return refuse(count == 0 ? "past the end of the track's edits" : "the sample lies in an empty edit (a gap of the track)");
     }
     bool reloaded = false;
     if (m_state.m_cursorSample != span.start) {
-      if (!reload(table, span, agent)) return invalidate();
+      if (!reload(table, span, agent)) {
+        if (!have) return invalidate();
+        tRefusal = nullptr;
+        return finish(desc, kind.aac);
+      }
       reloaded = true;
     }
     unsigned long long const chunkEnd = m_state.m_chunkFirstSample + m_state.m_chunkSet.samplesPerChunk;
@@ -598,17 +630,32 @@ bool QtReadCache::lookup(QtSampleTable const& table, MediaPlayReq const& request
     QtSampleLocation location = getInfo(table, span, agent);
     unsigned const stored = location.size;
     if (read && kind.klv && !ignoreKlv) unwrapKlv(location, req.agent);
+    if (location.size == 0) {
+      // Bytes already placed are handed back; the caller asks again from
+      // the first sample not placed and hears why then.
+      if (have) {
+        tRefusal = nullptr;
+        return finish(desc, kind.aac);
+      }
+      return refuse(tRefusal ? tRefusal : "the sample has no size in the sample-size table");
+    }
     if (!desc.add(location.count, location.offset, location.size, kind.aac)) {
+      // A placement holds at most two runs of bytes (and two sizes of
+      // per-sample AAC frames): the samples gathered so far are placed, and
+      // the caller moves on by the sample count.
+      if (have) return finish(desc, kind.aac);
       qtReadCacheClamp.error("%s: can't add %d smp to sdesc\n", moviePath(*m_clip), static_cast<int>(location.count));
-      return invalidate();
+      return refuse("the samples cannot be placed");
     }
     if (LookupHistory::enabled()) m_history.add(table, req, location, span, m_state, reloaded);
-    if (location.size == 0) return invalidate();
     if (location.offset == 0 && location.firstSample != 0 && quicktimeDbg.on(qtDbgAtomErrors)) {
       if (qtReadCacheClamp.error("%s: off=0\n", moviePath(*m_clip))) m_history.dump();
     }
-    codingFacts(table, req, span.start, desc);
-    if (m_clip->isSelfAnchored()) desc.dataSample = desc.sample;
+    // A placement's coding facts are those of its first sample.
+    if (!have) {
+      codingFacts(table, req, span.start, desc);
+      if (m_clip->isSelfAnchored()) desc.dataSample = desc.sample;
+    }
     m_state.m_cursorOffset += kind.klv ? stored : location.size;
     m_state.m_cursorSample += count;
     if (m_state.m_cursorSample >= chunkEnd) m_state.invalidate(false);
@@ -621,12 +668,14 @@ bool QtReadCache::lookup(QtSampleTable const& table, MediaPlayReq const& request
       desc.chunks[0].size = MediaSampleDesc::kUnknownSize;
       desc.info.setSize(MediaSampleDesc::kUnknownSize);
     }
-    if (kind.longGopAvc && !obj.isVexmarMovie() && desc.info.getEncoding() == codingI) {
+    // The stored parameter sets go ahead of a placement that starts with a
+    // key frame; a decoder has them from there on.
+    if (!have && kind.longGopAvc && !obj.isVexmarMovie() && desc.info.getEncoding() == codingI) {
       QtAtomSampleDesc const* stsd = table.getStsd();
       QtVideoSampleDesc const* video = stsd ? stsd->getVideoDesc(1) : nullptr;
       unsigned const spsPps = video ? video->getAvcSpsPpsLength() : 0;
       if (spsPps != 0) {
-        if (!logIfFalse(desc.numChunks == 1, "lookup", "qtmediafile", 1382)) return false;
+        if (!logIfFalse(desc.numChunks == 1, "lookup", "qtmediafile", 1382)) return refuse("the key frame cannot be placed");
         desc.chunks[1] = desc.chunks[0];
         desc.numChunks = 2;
         desc.chunks[0].size += spsPps;

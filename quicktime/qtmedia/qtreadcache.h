@@ -103,6 +103,12 @@ public:
   bool lookup(QtSampleTable const& table, MediaPlayReq const& request, MediaSampleDesc& desc, bool read) const;
   // Both answer false: the next lookup reloads.
   bool invalidate();
+  // Answers false like invalidate(), noting why for the caller on this
+  // thread (a static text).
+  bool refuse(char const* why);
+  // Why the last lookup of this thread answered false, or null when it gave
+  // no reason (it is cleared when a lookup starts).
+  static char const* refusal();
   // The tables the cache has read are gone with their tree: nothing of
   // them is kept, not even the identity of the composition table counted.
   void dropTables() {

@@ -117,9 +117,12 @@ void QtAtomEditList::calcMedia(bool force) const {
     Edit& e = m->m_edits[i];
     Wide length = (static_cast<Wide>(e.duration) * ms << 16) / mv;
     unsigned long long mediaTime = e.empty ? 0 : e.mediaTime;
+    if (m_presentation && !e.empty) mediaTime = mediaTime > m_compShift ? mediaTime - m_compShift : 0;
     unsigned long long start = mediaTime / t * t;
     unsigned long long rest = mediaTime - start;
     Wide end = (static_cast<Wide>(start + rest) << 16) + length + adjust;
+    // A sample that starts before the edit is not shown.
+    if (m_presentation && m_skipWhole && rest) start += t;
     if (i + 1 < m_edits.size() && ratio) end = end / ratio * ratio;
     if (e.empty) {
       unsigned long long count = static_cast<unsigned long long>((end >> 16) / t);

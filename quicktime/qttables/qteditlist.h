@@ -73,6 +73,18 @@ public:
   bool resize(unsigned n) const;
   void addCapacity() const;
   void calcMedia(bool force) const;
+  // Edits of movies other tools write are read as those tools read them:
+  // an edit's media time is a presentation time, so the composition offset
+  // of the first sample (compShift ticks) is taken off before it is found
+  // in the decode-ordered samples; a picture that starts before the edit
+  // is not shown (skipWhole), while a sound frame that the edit starts in
+  // is kept whole. Media is calculated again on the next use.
+  void setPresentationTiming(unsigned compShift, bool skipWhole) const {
+    me()->m_presentation = true;
+    me()->m_skipWhole = skipWhole;
+    me()->m_compShift = compShift;
+    me()->m_mediaCalculated = false;
+  }
   unsigned long long physicalToVirtualSample(unsigned long long physical) const;
   Phys getSpan(unsigned long long v, unsigned count) const;
   void updateFrom(QtAtomTrakHdr const& tkhd) const;
@@ -84,5 +96,8 @@ private:
   QtVersionAndFlags m_vf;
   std::vector<Edit> m_edits;
   bool m_mediaCalculated = true;
+  bool m_presentation = false;
+  bool m_skipWhole = false;
+  uint32_t m_compShift = 0;
   uint32_t m_capacity;
 };

@@ -47,7 +47,7 @@ MediaEncodingType encodingOf(std::string const& codec) {
   static std::map<std::string, MediaEncodingType> const m = {
       {"mpeg2video", encodingMpeg}, {"h264", encodingAvc},   {"dvvideo", encodingDv},   {"prores", encodingProres},
       {"dnxhd", encodingDnxhd},     {"v210", encodingRec601}, {"aac", encodingAac},     {"pcm_s16be", encodingPcm},
-      {"pcm_s16le", encodingPcm},   {"pcm_s24le", encodingPcm}};
+      {"pcm_s16le", encodingPcm},   {"pcm_s24le", encodingPcm}, {"pcm_s32le", encodingPcm}, {"mpeg4", encodingMpeg4}};
   auto it = m.find(codec);
   return it == m.end() ? encodingUnknown : it->second;
 }
@@ -141,10 +141,24 @@ TEST(QtAssembleClip, FfmpegMoviesAgreeWithFfprobe) {
        ""},
       {"twos.mov", "-f lavfi -i sine=r=48000 -t 0.2 -c:a pcm_s16be", nullptr, nullptr, "a", encodingPcm, chromaNone,
        scanUnknown, 0, 0, false, false, ""},
-      {"in32.mov", "-f lavfi -i sine=r=48000 -t 0.2 -c:a pcm_s32le", nullptr, nullptr, "a", encodingUnknown,
-       chromaNone, scanUnknown, 0, 0, false, false, "Warning: qt loading unknown audio media: in32\n"},
+      {"in32.mov", "-f lavfi -i sine=r=48000 -t 0.2 -c:a pcm_s32le", nullptr, nullptr, "a", encodingPcm,
+       chromaNone, scanUnknown, 0, 0, false, false, ""},
+      // Floating-point sound has no encoding of its own: its samples are
+      // read as they are, and the log says so.
+      {"fl32.mov", "-f lavfi -i sine=r=48000 -t 0.2 -c:a pcm_f32le", nullptr, nullptr, "a", encodingUnknown,
+       chromaNone, scanUnknown, 0, 0, false, false, "Warning: qt loading unknown audio media: fl32\n"},
+      // ffmpeg's own FourCC for MPEG-2 video; the scan from its "fiel".
       {"m2v1.mov", "-f lavfi -i testsrc=s=320x240:r=25 -t 0.2 -c:v mpeg2video", nullptr, nullptr, "v",
-       encodingUnknown, chromaNone, scanProgressive, 0, 0, false, false, "has unknown video media: m2v1\n"},
+       encodingMpeg, chroma420, scanProgressive, 0, 0, true, false, ""},
+      // MPEG-4 visual, long GOP.
+      {"mp4v.mov", "-f lavfi -i testsrc=s=320x240:r=25 -t 0.4 -c:v mpeg4 -bf 2", nullptr, nullptr, "v",
+       encodingMpeg4, chroma420, scanProgressive, 0, 0, true, false, ""},
+      // ISO: handlers of component type 0, a version 0 sound description
+      // without samples per packet (AAC frames hold 1,024) and the channel
+      // count in the stream's configuration.
+      {"isoaac.mp4", "-f lavfi -i testsrc=s=320x240:r=25 -f lavfi -i sine=r=48000 -t 0.4 -c:v libx264 "
+                     "-pix_fmt yuv420p -c:a aac -ac 1",
+       nullptr, nullptr, "va", encodingAvc, chroma420, scanProgressive, 0, 0, true, false, ""},
   };
   for (Row const& row : rows) {
     std::string path = qttest::Fixtures::get().make(row.name, row.args);

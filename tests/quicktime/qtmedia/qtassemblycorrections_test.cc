@@ -155,7 +155,9 @@ Trak longGopVideo(unsigned leadFrames) {
 // Long-GOP movies of this library before media layer 5.3 (or of no stated
 // version) start every track's first edit one video frame early when they
 // have a lead: the edit moves back by frame 0's samples (one picture, 1920
-// audio samples). Version 5.3, another writer or no lead leave the edits.
+// audio samples). Version 5.3 or no lead leave the edits. Another writer's
+// movie starts each clip at the first sample its edit presents, as other
+// readers play it: its edits start at 0 and the lead is not in the clip.
 TEST(QtAssemblyCorrections, EarlyLongGopMoviesLoseTheirLeadFrame) {
   using namespace qtassemblycorrections_test;
   struct Row {
@@ -170,7 +172,7 @@ TEST(QtAssemblyCorrections, EarlyLongGopMoviesLoseTheirLeadFrame) {
       {"no version", nullptr, false, 2, 1, 3840 - 1920},
       {"version 5.3", "5.3.0.0", false, 2, 2, 3840},
       {"version 6.0", "6.0.0.0", false, 2, 2, 3840},
-      {"another writer", "5.2.0.0", true, 2, 2, 3840},
+      {"another writer", "5.2.0.0", true, 2, 0, 0},
       {"no lead", "5.2.0.0", false, 0, 0, 0},
   };
   for (Row const& r : rows) {

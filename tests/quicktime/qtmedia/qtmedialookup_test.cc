@@ -153,7 +153,9 @@ TEST(QtMediaLookupFind, FrameNOnlyForMpegClips) {
         EXPECT_FALSE(desc.synthesized);
         EXPECT_TRUE(result.success());
       } else if (r.framework) {
-        EXPECT_TRUE(resultHas(result, "no frame before sample 100")) << vxtest::textOf(result);
+        // The last frame is not in the file: the framework passes that on.
+        EXPECT_TRUE(resultHas(result, "sample 99: the sample lies past the end of the media file"))
+            << vxtest::textOf(result);
       } else {
         EXPECT_TRUE(result.success()) << vxtest::textOf(result);
       }

@@ -74,17 +74,22 @@ TEST(QtMovieProto, CountsMediaTracksOnly) {
   Trak timecode = video;
   timecode.id = 3;
   timecode.handler = "tmcd";
-  Trak foreign = video;        // a media handler of an ISO file
+  Trak foreign = video;        // an ISO file's media handler leaves its type 0
   foreign.id = 4;
   foreign.handlerType = "\0\0\0\0";
+  Trak data = video;           // a handler of another component type is no media
+  data.id = 6;
+  data.handlerType = "dhlr";
   Trak noScale = video;        // its rates would divide by 0
   noScale.id = 5;
   noScale.mediaScale = 0;
   vxtest::LogCapture log;
-  auto tree = TreeObj::ofBytes(movieBytes({video, text, timecode, foreign, noScale}));
+  auto tree = TreeObj::ofBytes(movieBytes({video, text, timecode, foreign, noScale, data}));
   QtMovieProto proto(tree->obj().getDesc(), tree->root());
-  ASSERT_EQ(5u, proto.getTracks().size());
-  EXPECT_EQ(1u, proto.getNumTracks());
+  ASSERT_EQ(6u, proto.getTracks().size());
+  EXPECT_EQ(2u, proto.getNumTracks());
+  EXPECT_EQ("d1:0-20/20", clipsOf(proto.getTracks()[3]));
+  EXPECT_EQ("", clipsOf(proto.getTracks()[5]));
   EXPECT_EQ("d1:0-20/20", clipsOf(proto.getTracks()[0]));
   EXPECT_EQ("", clipsOf(proto.getTracks()[1]));
   // The timecode track is cut into clips and found by its id, but is no

@@ -78,7 +78,7 @@ struct Packet {
 };
 
 // A stream's packets in decode order, those decoded before the edit
-// begins left out.
+// begins (ffprobe marks them discarded) left out.
 std::vector<Packet> probePackets(std::string const& path, unsigned stream) {
   std::istringstream in(vxtest::run("ffprobe -v error -select_streams " + std::to_string(stream) +
                                     " -show_entries packet=dts,size,flags -of csv=p=0 '" + path + "'"));
@@ -89,7 +89,7 @@ std::vector<Packet> probePackets(std::string const& path, unsigned stream) {
     char flags[8] = {};
     if (sscanf(line.c_str(), "%lld,%u,%7s", &dts, &p.size, flags) != 3) continue;
     p.key = flags[0] == 'K';
-    if (dts >= 0) out.push_back(p);
+    if (flags[1] != 'D') out.push_back(p);
   }
   return out;
 }

@@ -34,6 +34,7 @@ struct Packet {
   unsigned long long pos = 0;
   unsigned size = 0;
   bool key = false;
+  bool discarded = false;  // before the edit: decoded, never shown
   long long dts = 0;
 };
 
@@ -51,16 +52,18 @@ inline std::vector<Packet> packetsOf(std::string const& path, std::string const&
     if (sscanf(line.c_str(), "%lld,%lld,%llu,%7s", &p.dts, &size, &p.pos, flags) != 4) continue;
     p.size = static_cast<unsigned>(size);
     p.key = flags[0] == 'K';
+    p.discarded = flags[1] == 'D';
     out.push_back(p);
   }
   return out;
 }
 
-// The packets the edit list shows: those of a time not below 0.
+// The packets the edit list shows: those ffprobe does not mark as
+// discarded (a picture shown first may have a negative decode time).
 inline std::vector<Packet> shownPacketsOf(std::string const& path, std::string const& stream) {
   std::vector<Packet> out;
   for (Packet const& p : packetsOf(path, stream))
-    if (p.dts >= 0) out.push_back(p);
+    if (!p.discarded) out.push_back(p);
   return out;
 }
 

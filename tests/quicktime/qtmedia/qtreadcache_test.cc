@@ -269,10 +269,16 @@ TEST(QtReadCache, AacSamplesOneByOne) {
     EXPECT_EQ(d.info.getSize(), a.size + b.size + 14);
     EXPECT_EQ(d.chunks[0].offset, 0ull - a.pos);
   }
+  // A placement holds two frames' sizes: three asked for places two, and
+  // the caller moves on by the count.
   MediaSampleDesc three;
-  std::string out = vxtest::captured([&] { EXPECT_FALSE(m.lookup(0, 3, three)); });
-  EXPECT_TRUE(vxtest::contains(out, ": can't add 1 smp to sdesc")) << out;
-  EXPECT_FALSE(m.cache.getState().hasCursor());
+  std::string out = vxtest::captured([&] { EXPECT_TRUE(m.lookup(0, 3, three)); });
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(three.sampleCount, 2u);
+  EXPECT_EQ(three.sampleSizes[1], packets[first + 1].size + 7);
+  MediaSampleDesc next;
+  ASSERT_TRUE(m.lookup(2, 1, next));
+  EXPECT_EQ(next.chunks[0].offset, 0ull - packets[first + 2].pos);
 }
 
 // A movie whose media file is shorter than its tables say: samples past
@@ -416,9 +422,10 @@ TEST(QtReadCache, HistoryShowsDiscontinuitiesAndStatus) {
 }
 
 // An audio track that starts late: its edit list begins with an empty edit.
-// A request inside it finds nothing; one that runs on into the media skips
-// the empty part.
-TEST(QtReadCache, EmptyEditsAreSkipped) {
+// A request that starts inside it is refused with that reason (never
+// answered with media samples under the gap's numbers); the media starts
+// right after it, once.
+TEST(QtReadCache, EmptyEditsAreGaps) {
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
   std::string const late = fixture("rc-late.mp4",
                                    "-f lavfi -i testsrc=s=64x64:r=25 -itsoffset 0.4 -f lavfi -i sine=r=44100 -t 1 "
@@ -433,11 +440,15 @@ TEST(QtReadCache, EmptyEditsAreSkipped) {
   ASSERT_EQ(m.table->getElst()->size(), 2u);
   MediaSampleDesc d;
   EXPECT_FALSE(m.lookup(0, 1, d));
+  EXPECT_STREQ(QtReadCache::refusal(), "the sample lies in an empty edit (a gap of the track)");
   EXPECT_FALSE(m.lookup(static_cast<long long>(empty - 1), 1, d));
-  ASSERT_TRUE(m.lookup(static_cast<long long>(empty - 1), 2, d));
-  EXPECT_EQ(d.sampleCount, 1u);
+  EXPECT_FALSE(m.lookup(static_cast<long long>(empty - 1), 2, d));
+  EXPECT_STREQ(QtReadCache::refusal(), "the sample lies in an empty edit (a gap of the track)");
+  ASSERT_TRUE(m.lookup(static_cast<long long>(empty), 2, d));
+  EXPECT_EQ(d.sampleCount, 2u);
   EXPECT_EQ(d.chunks[0].offset, 0ull - packets[0].pos);
   EXPECT_EQ(d.sampleSizes[0], packets[0].size + 7);
+  EXPECT_EQ(d.sampleSizes[1], packets[1].size + 7);
   ASSERT_TRUE(m.lookup(static_cast<long long>(empty + 1), 1, d));
   EXPECT_EQ(d.chunks[0].offset, 0ull - packets[1].pos);
 }
@@ -514,8 +525,8 @@ std::string handMovie(std::vector<unsigned> const& sizes, unsigned spc, int zero
   return moov + atom("mdat", std::string(at + 100 - moov.size(), '\x11'));
 }
 
-// Damaged tables: a size of 0, a run without samples per chunk, a request
-// that would need a third byte range.
+// Damaged tables: a size of 0, a run without samples per chunk; a request
+// that would need a third byte range places the first two.
 TEST(QtReadCache, DamagedTables) {
   std::vector<unsigned> sizes = {100, 100, 0, 100, 100, 100, 100, 100, 100, 100};
   struct Row {
@@ -531,7 +542,8 @@ TEST(QtReadCache, DamagedTables) {
       {"a size of 0 is not a sample", 2, 2, 1, false, "QtReadCache::getInfo: %s: stsz[2]=0", 0, 0},
       {"a size of 0 before the sample counts 0 bytes", 2, 3, 1, true, "QtRdCache::reload: %s: stsz[2]=0",
        20000 + 200 + 1000, 1},
-      {"a third byte range", 2, 4, 6, false, "%s: can't add 2 smp to sdesc", 0, 0},
+      // Two byte ranges are placed; the caller asks again from sample 8.
+      {"a third byte range is left to the next request", 2, 4, 6, true, "", 20000 + 200 + 1000 + 100 + 1000, 4},
       {"two byte ranges", 2, 5, 3, true, "", 20000 + 200 + 1000 + 100 + 1000 + 100, 3},
       {"no samples per chunk", 0, 1, 1, false, "", 0, 0},
   };
