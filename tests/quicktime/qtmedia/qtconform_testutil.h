@@ -99,23 +99,6 @@ struct Stream {
   std::string type, codec;
 };
 
-inline std::vector<Stream> streamsOf(std::string const& path) {
-  std::istringstream in(vxtest::run("ffprobe -v error -show_entries stream=index,codec_name,codec_type -of csv=p=0 '" +
-                                    path + "'"));
-  std::vector<Stream> out;
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    Stream s;
-    std::string index;
-    std::getline(fields, index, ',');
-    std::getline(fields, s.codec, ',');
-    std::getline(fields, s.type, ',');
-    s.index = static_cast<unsigned>(atoi(index.c_str()));
-    out.push_back(s);
-  }
-  return out;
-}
-
 // A packet in media time, the edit lists left aside.
 struct RawPacket {
   long long pts = 0, duration = 0;
@@ -124,23 +107,42 @@ struct RawPacket {
   bool key = false;
 };
 
-// ffprobe's packets of every stream in decode order, all of them and with
-// the media's own times: one list per stream index.
-inline std::vector<std::vector<RawPacket>> rawPacketsOf(std::string const& path) {
+// What ffprobe says of a movie: its streams, and each stream's packets in
+// decode order, all of them and with the media's own times (one list per
+// stream index).
+struct Probe {
+  std::vector<Stream> streams;
+  std::vector<std::vector<RawPacket>> packets;
+};
+
+inline Probe probeOf(std::string const& path) {
   std::istringstream in(vxtest::run("ffprobe -v error -ignore_editlist 1 -show_entries "
-                                    "packet=stream_index,pts,duration,size,pos,flags -of csv=p=0 '" + path + "'"));
-  std::vector<std::vector<RawPacket>> out;
+                                    "stream=index,codec_name,codec_type:packet=stream_index,pts,duration,size,pos,"
+                                    "flags -of csv '" + path + "'"));
+  Probe out;
   for (std::string line; std::getline(in, line);) {
+    if (line.rfind("stream,", 0) == 0) {
+      std::istringstream fields(line.substr(7));
+      Stream s;
+      std::string index;
+      std::getline(fields, index, ',');
+      std::getline(fields, s.codec, ',');
+      std::getline(fields, s.type, ',');
+      s.index = static_cast<unsigned>(atoi(index.c_str()));
+      out.streams.push_back(s);
+      continue;
+    }
     RawPacket p;
     unsigned stream = 0;
     long long size = 0;
     char flags[8] = {};
-    if (sscanf(line.c_str(), "%u,%lld,%lld,%lld,%llu,%7s", &stream, &p.pts, &p.duration, &size, &p.pos, flags) != 6)
+    if (sscanf(line.c_str(), "packet,%u,%lld,%lld,%lld,%llu,%7s", &stream, &p.pts, &p.duration, &size, &p.pos,
+               flags) != 6)
       continue;
     p.size = static_cast<unsigned>(size);
     p.key = flags[0] == 'K';
-    if (stream >= out.size()) out.resize(stream + 1);
-    out[stream].push_back(p);
+    if (stream >= out.packets.size()) out.packets.resize(stream + 1);
+    out.packets[stream].push_back(p);
   }
   return out;
 }
@@ -184,13 +186,15 @@ struct TrackModel {
   }
 };
 
-// The samples whose presentation meets [from, to) of media time, as a run
-// in decode order: first and count.
+// The samples an edit over [from, to) of media time presents, as a run in
+// decode order: first and count. As ffprobe shows them, a sample that
+// starts before the edit is not shown (a cut inside a picture starts at the
+// next one); one that starts inside it is.
 inline void presentedRun(TrackModel& m, long long from, long long to) {
   long long lo = -1, hi = -1;
   for (size_t i = 0; i < m.packets.size(); ++i) {
     RawPacket const& p = m.packets[i];
-    if (p.pts < to && p.pts + p.duration > from) {
+    if (p.pts >= from && p.pts < to) {
       if (lo < 0) lo = static_cast<long long>(i);
       hi = static_cast<long long>(i);
     }
@@ -301,9 +305,16 @@ inline bool readMatches(TrackModel const& m, std::string const& file, unsigned l
   std::string want;
   std::string delivered = got;
   if (m.kind == Kind::avc) {
-    for (unsigned long long i = k; i < k + n && i < m.packets.size(); ++i)
-      want += (m.packets[i].key ? m.sets : "") + file.substr(m.packets[i].pos, m.packets[i].size);
+    // The parameter sets come ahead of a key frame that starts a read; ahead
+    // of one inside a read they may or may not (its decoder has them).
+    std::string firstOnly;
+    for (unsigned long long i = k; i < k + n && i < m.packets.size(); ++i) {
+      std::string const frame = file.substr(m.packets[i].pos, m.packets[i].size);
+      want += (m.packets[i].key ? m.sets : "") + frame;
+      firstOnly += (m.packets[i].key && i == k ? m.sets : "") + frame;
+    }
     if (k + n > m.packets.size()) want.clear();
+    if (!want.empty() && delivered == firstOnly) return true;
   } else {
     want = m.stored(file, k, n);
   }
