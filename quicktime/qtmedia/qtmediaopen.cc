@@ -88,7 +88,17 @@ MediaObj* QuicktimeMediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& 
   // Atoms without a movie are another format's (raw ProRes frames are
   // atoms too): refused quietly, so that the next reader gets them.
   if (!root->findAtom("moov")) {
+    // A file type atom and media data say this is a movie: one without its
+    // movie atom (cut before it, or an atom size that runs past the end of
+    // the file) is named.
+    bool const movie = root->findAtom("ftyp") && root->findAtom("mdat");
     delete root;
+    if (movie) {
+      std::string const text = std::string(file->getPath()) + ": no movie atom (\"moov\") found";
+      errorMsg("%s\n", text.c_str());
+      result = warning(MediaCoreOpSubsystem::mediaParserError, "openReader", __LINE__, text.c_str());
+      return nullptr;
+    }
     result = warning(MediaCoreOpSubsystem::internalError, "openReader", __LINE__);
     return nullptr;
   }

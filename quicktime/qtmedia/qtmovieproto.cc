@@ -112,26 +112,31 @@ unsigned firstCompositionOffset(QtSampleTable const& table) {
   return offset > 0 ? static_cast<unsigned>(offset) : 0;
 }
 
-// The media samples that have a place in the file: those of the chunks the
-// chunk-offset table lists and, with sizes per sample, those the size table
-// holds. A damaged table may name more; they are never read from offset 0.
+// The media samples that have a place in the file. A sample-to-chunk run
+// is trusted only where its chunks are listed by the chunk-offset table
+// and the next run starts after it (a run's extent is the distance to the
+// next); the last run ends with the list. With sizes per sample the size
+// table bounds them too. Samples past these are never read: the chunk
+// offsets they would use are not theirs.
 unsigned long long placeableSamples(QtSampleTable const& table) {
   QtAtomSampleChunk const* stsc = table.getStsc();
   QtAtomSampleChunkOff const* stco = table.getStco();
   QtAtomSampleSize const* stsz = table.getStsz();
   if (!stsc || !stco || !stsz) return 0;
+  stsc->discoverLastEntry();
   unsigned long long const chunks = stco->getNumEntries();
+  unsigned const runs = stsc->getNumEntries();
   unsigned long long placeable = 0;
-  QtChunkSet set;
-  // Each run is visited once; a run of no samples ends the walk.
-  while (stsc->getChunkSet(placeable, set)) {
-    unsigned long long const first = set.firstChunk;
-    unsigned long long const spc = set.samplesPerChunk;
-    if (spc == 0 || spc == ~0u || set.chunks == 0 || set.firstSample != placeable) break;
-    if (first >= chunks) break;
-    unsigned long long const listed = chunks - first < set.chunks ? chunks - first : set.chunks;
-    placeable += spc * listed;
-    if (listed < set.chunks) break;
+  for (unsigned r = 0; r < runs; ++r) {
+    QtAtomSampleChunk::Entry const& e = stsc->at(r);
+    QtAtomSampleChunk::Entry const& next = stsc->at(r + 1);   // the closing entry after the last run
+    unsigned long long const first = e.firstChunk ? e.firstChunk - 1ull : 0;
+    unsigned long long const end = next.firstChunk ? next.firstChunk - 1ull : 0;
+    if (e.firstChunk == 0 || first >= chunks || e.firstSample != placeable) break;
+    bool const last = r + 1 == runs;
+    if (!last && (end <= first || end > chunks)) break;
+    unsigned long long const n = (last ? (end > chunks || end <= first ? chunks : end) : end) - first;
+    placeable += static_cast<unsigned long long>(e.samplesPerChunk) * n;
   }
   if (!stsz->isFixed() && stsz->getNumEntries() < placeable) placeable = stsz->getNumEntries();
   return placeable;
@@ -210,8 +215,8 @@ void QtTrackProto::init(MediaMovieDesc const& movie, QtAtomTrakHdr const& tkhd, 
   if (placeable < listed && m_handlerType != qtFourCC("tmcd")) {
     QtAtomSampleChunkOff const* stco = m_sampleTable.getStco();
     QtAtomSampleSize const* stsz = m_sampleTable.getStsz();
-    warningMsg("%s: track %u: %llu of %llu samples have no place in the file (%u chunk offsets, %u sizes); the "
-               "track ends before them\n",
+    warningMsg("%s: track id %u: %llu of %llu samples have no place in the file (%u chunk offsets, %u sizes, "
+               "sample-to-chunk runs as read); the track ends before them\n",
                mdia.getMoviePath(), tkhd.getTrackId(), listed - placeable, listed, stco ? stco->getNumEntries() : 0,
                stsz ? stsz->getNumEntries() : 0);
   }
