@@ -236,7 +236,9 @@ bool GxfAudioLookup::findAudioPacket(MediaPlayReq const& req, unsigned long long
     if (k == p) return true;
     if (k > p && z == 0) break;
     unsigned next = k < p ? z + stride : z - 1;
-    if (gxfDebug.on(debugPacketUse)) debugMsg("   -->packet %lld, not %lld (revised f=%d)\n", k, p, next);
+    if (gxfDebug.on(debugPacketUse))
+      debugMsg("   -->packet %lld, not %lld (revised f=%d)\n", static_cast<long long>(k), static_cast<long long>(p),
+               next);
     field = next;
   }
   res = gxfError(7, GXF_WHERE, FormatStr("no sound packet %lld near field %d", static_cast<long long>(p), field).get());

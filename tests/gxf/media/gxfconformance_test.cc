@@ -363,12 +363,18 @@ void readVariant(std::string const& path, Expect const& e, unsigned soundTracks,
   {
     Movie fresh(path);
     ASSERT_TRUE(fresh.obj) << vxtest::textOf(fresh.result);
+    gxftest::NoteSink notes;
     bad.clear();
     for (Req const& r : all) {
       std::string d = check(fresh, e, r);
       if (!d.empty()) bad.push_back(d);
     }
     EXPECT_TRUE(bad.empty()) << "in random order:" << joined(bad);
+    if (whole) {
+      size_t errors = 0;
+      for (auto const& n : notes.seen) errors += n.type == OpResult::ErrorType;
+      EXPECT_EQ(errors, 0u) << (notes.seen.empty() ? "" : notes.seen[0].text);
+    }
   }
   if (!whole) return;
   // From 8 threads at once, on a fresh object.
@@ -493,6 +499,26 @@ TEST(GxfConformanceOrder, AFrameAfterSoundReadsFarApartIsTheFrame) {
     Movie m(o.path);
     ASSERT_TRUE(m.obj) << vxtest::textOf(m.result);
     for (Req const& r : order) EXPECT_EQ(check(m, e, r), "");
+  }
+}
+
+// The first read of a fresh object lands in the packet that holds the
+// sample, whichever packet it is: the fields writers place sound packets
+// at are rounded either way.
+TEST(GxfConformanceOrder, EverySoundPacketReadFirstOnAFreshObject) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  for (Source const& s : {kSources[7], kSources[1]}) {
+    SCOPED_TRACE(s.name);
+    Oracle const& o = made(s);
+    Expect e = expectOf(o, o.bytes, false);
+    ASSERT_FALSE(o.soundPackets.empty());
+    for (size_t k = 0; 32768 * (k + 1) <= o.sound[0].size() / 2; ++k) {
+      Movie m(o.path);
+      ASSERT_TRUE(m.obj) << vxtest::textOf(m.result);
+      unsigned long long first = 32768ull * k;
+      if (first + 1920 > m.clip(1)->getLength()) break;
+      EXPECT_EQ(check(m, e, {1, first + 7, 1920}), "") << "packet " << k;
+    }
   }
 }
 
