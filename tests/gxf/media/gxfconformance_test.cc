@@ -52,7 +52,7 @@ Source const kSources[] = {
     {"pal-dv25", kPal, "-c:v dvvideo -pix_fmt yuv420p", 0.4, 2, ""},
     {"ntsc-dv50", kNtsc, "-c:v dvvideo -pix_fmt yuv422p", 0.4, 2, ""},
     {"pal-one-frame", kPal, "-frames:v 1 -c:v mpeg2video", 0.04, 2, ""},
-    {"pal-30s", kPal, "-c:v mpeg2video -g 12 -bf 2 -b:v 200k", 30, 1, "00:00:10:02"},
+    {"pal-30s", kPal, "-c:v mpeg2video -g 12 -bf 2 -b:v 200k", 30, 2, "00:00:10:02"},
 };
 
 void PrintTo(Source const& s, std::ostream* os) { *os << s.name; }
@@ -494,6 +494,8 @@ TEST(GxfConformanceOrder, AFrameAfterSoundReadsFarApartIsTheFrame) {
   Expect e = expectOf(o, o.bytes, false);
   for (std::vector<Req> const& order : std::vector<std::vector<Req>>{
            {{1, 84259, 13498}, {1, 529393, 16834}, {0, 231, 1}},
+           {{2, 84259, 13498}, {2, 529393, 16834}, {0, 231, 1}},
+           {{1, 84259, 13498}, {2, 529393, 16834}, {0, 231, 1}},
            {{1, 1300000, 40000}, {0, 12, 1}, {1, 2000, 1}, {0, 700, 1}, {0, 231, 1}},
            {{0, 749, 1}, {1, 0, 524288}, {0, 0, 1}, {1, 700000, 1920}, {0, 375, 1}}}) {
     Movie m(o.path);
