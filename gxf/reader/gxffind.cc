@@ -84,13 +84,19 @@ OpResult GxfStream::findPacket(MediaAgent agent, unsigned char track, unsigned f
     // video it goes with, so a packet may lie before packets of earlier
     // fields. The track's packet before the field is known (the index, or
     // the track's first packet): a walk from its end meets the packet.
+    // A picture is walked to from where its search started (its anchor is
+    // met on the way), other packets from the field itself.
+    unsigned fromField = td.trackType == trackVideo ? startField : field;
     IndexBracket known;
     OpResult asked;
-    index_.findPacket(agent, track, field, known, asked);
+    index_.findPacket(agent, track, fromField, known, asked);
     asked.discard();
-    IndexEntry const& below = known.lower.isValid() && known.lower.getHeader().getMediaField() < field ? known.lower
-                                                                                                          : first;
-    unsigned long long from = &below == &first ? first.getFileOffset() : below.getPacketEnd();
+    unsigned long long from = first.getFileOffset();
+    if (known.middle.isValid() && !known.middle.isMissing() && known.middle.getFileOffset() > from)
+      from = known.middle.getFileOffset();
+    else if (known.lower.isValid() && !known.lower.isMissing() && known.lower.getHeader().getMediaField() < fromField &&
+             known.lower.getPacketEnd() > from)
+      from = known.lower.getPacketEnd();
     IndexBracket walked;
     ScanResult walk = scanPacketLokd(agent, track, from, field, walked);
     if (walked.middle.isUseable()) {
