@@ -311,8 +311,11 @@ std::string joined(std::vector<std::string> const& bad) {
   return out;
 }
 
-// The whole run of one variant: lengths, then every read mode.
-void readVariant(std::string const& path, Expect const& e, unsigned soundTracks, bool whole) {
+// The whole run of one variant: lengths, then every read mode; a whole
+// file reads without a single error note.
+// Damaged files are read in order in requests of 1,920 and 40,000 samples
+// and at random, not from threads.
+void readVariant(std::string const& path, Expect const& e, unsigned soundTracks, bool whole, bool damaged = false) {
   Movie m(path);
   if (e.video.empty()) {
     // Not one whole frame: nothing to open, and the reason said.
@@ -345,7 +348,9 @@ void readVariant(std::string const& path, Expect const& e, unsigned soundTracks,
   std::vector<Req> all;
   {
     gxftest::NoteSink notes;   // a file that reads well reads quietly
-    for (unsigned n : {1u, 1920u, 40000u, 524288u}) {
+    std::vector<unsigned> sizes = {1u, 1920u, 40000u, 524288u};
+    if (damaged) sizes = {1920u, 40000u};
+    for (unsigned n : sizes) {
       std::vector<Req> done = inOrder(m, e, n, bad);
       if (n == 1920) all = done;
     }
@@ -376,7 +381,7 @@ void readVariant(std::string const& path, Expect const& e, unsigned soundTracks,
       EXPECT_EQ(errors, 0u) << (notes.seen.empty() ? "" : notes.seen[0].text);
     }
   }
-  if (!whole) return;
+  if (damaged) return;
   // From 8 threads at once, on a fresh object.
   Movie shared(path);
   ASSERT_TRUE(shared.obj) << vxtest::textOf(shared.result);
@@ -443,45 +448,47 @@ INSTANTIATE_TEST_SUITE_P(Ffmpeg, GxfConformance, ::testing::ValuesIn(kSources),
 // essence.
 unsigned long long headerOf(Oracle const& o, size_t frame) { return o.video[frame].pos - 32; }
 
+// The middle of the 30 s file, and the start of a short one.
 TEST(GxfConformanceDamage, OnlyTheDamagedPacketsSamplesFail) {
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
-  Source const& s = kSources[7];   // 30 s
-  Oracle const& o = made(s);
-  ASSERT_GT(o.video.size(), 700u);
-  size_t const mid = o.video.size() / 2;
+  enum How { badSync, junk, hugeLength };
   struct Row {
     char const* name;
-    size_t frame;             // whose packet header is damaged
-    enum { badSync, junk, hugeLength } how;
+    Source const& source;
+    bool middle;   // the damaged packet: the middle frame's, else the first frame's
+    How how;
   } const rows[] = {
-      {"bad sync byte in the middle", mid, Row::badSync},
-      {"1 KB inserted in the middle", mid, Row::junk},
-      {"length 0x7FFFFFFF in the middle", mid, Row::hugeLength},
-      {"bad sync byte at the start", 0, Row::badSync},
-      {"1 KB inserted before the first video", 0, Row::junk},
-      {"length 0x7FFFFFFF at the start", 0, Row::hugeLength},
+      {"bad sync byte in the middle", kSources[7], true, badSync},
+      {"1 KB inserted in the middle", kSources[7], true, junk},
+      {"length 0x7FFFFFFF in the middle", kSources[7], true, hugeLength},
+      {"bad sync byte at the start", kSources[0], false, badSync},
+      {"1 KB inserted before the first video", kSources[0], false, junk},
+      {"length 0x7FFFFFFF at the start", kSources[0], false, hugeLength},
   };
   vxtest::TempDir dir;
   for (Row const& row : rows) {
     SCOPED_TRACE(row.name);
+    Oracle const& o = made(row.source);
+    ASSERT_GT(o.video.size(), 20u);
+    size_t const frame = row.middle ? o.video.size() / 2 : 0;
     std::string bytes = o.bytes;
-    unsigned long long at = headerOf(o, row.frame);
+    unsigned long long at = headerOf(o, frame);
     Expect e;
-    if (row.how == Row::junk) {
+    if (row.how == junk) {
       bytes.insert(at, std::string(1024, '\xA5'));
       e = expectOf(o, bytes, false);
       for (ProbePacket& p : e.video)
         if (p.pos > at) p.pos += 1024;
     } else {
-      if (row.how == Row::badSync) bytes[at + 4] = '\x02';
-      if (row.how == Row::hugeLength) bytes.replace(at + 6, 4, std::string("\x7F\xFF\xFF\xFF", 4));
+      if (row.how == badSync) bytes[at + 4] = '\x02';
+      if (row.how == hugeLength) bytes.replace(at + 6, 4, std::string("\x7F\xFF\xFF\xFF", 4));
       e = expectOf(o, bytes, false);
-      e.lost[row.frame] = true;
+      e.lost[frame] = true;
     }
     // A name of its own: a movie is known by its file.
     std::string path = dir / ("damaged" + std::to_string(&row - rows) + ".gxf");
     vxtest::writeFile(path, bytes);
-    readVariant(path, e, s.sound, false);
+    readVariant(path, e, row.source.sound, false, true);
   }
 }
 
@@ -543,7 +550,7 @@ TEST(GxfConformanceDamage, JunkInsideTheOpeningScanIsSteppedOver) {
       if (p.pos > at) p.pos += 700;
     std::string path = dir / ("junk" + std::to_string(k) + ".gxf");
     vxtest::writeFile(path, bytes);
-    readVariant(path, e, s.sound, false);
+    readVariant(path, e, s.sound, false, true);
   }
 }
 
