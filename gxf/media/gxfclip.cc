@@ -42,6 +42,14 @@ LookupKind lookupKindOf(TrackMediaType t) {
   }
 }
 
+// The samples (at sampleRate / ticks per second) of frames at frameRate,
+// to the nearest sample; 0 without a rate.
+unsigned long long samplesOf(double frames, double frameRate, unsigned sampleRate, unsigned ticks) {
+  if (!(frameRate > 0) || ticks == 0) return 0;
+  double n = frames / frameRate * sampleRate / ticks + 0.5;
+  return n > 0 && n < 1e18 ? static_cast<unsigned long long>(n) : 0;
+}
+
 }  // namespace gxfclip_detail
 
 using namespace gxfclip_detail;
@@ -107,10 +115,15 @@ bool GxfClipDesc::assemblyDone(FixedPoint<16u> frameRate, OpResult& result) {
   fieldsPerPacket_ = obj.getGxfFieldsPerVideoPkt();
   unsigned p = fieldsPerPacket_ ? fieldsPerPacket_ : 1;
   unsigned long long frames = 0;
+  double rate = 0;
+  bool hasPackets = false;
   {
     ClipHold hold(obj.getLok());
-    firstField_ = obj.getStreamLokd()->getFirstField();
+    GxfStream& stream = *obj.getStreamLokd();
+    firstField_ = stream.getFirstField();
     frames = obj.getGxfDurationInFrames(t, index_);
+    rate = getRealFrameRate(stream.getFrameRateEnum());
+    hasPackets = stream.getFirstPacket(t).isValid();
   }
   unsigned long long length = 0, precharge = 0;
   if (track.getType() == dataTypeVideo) {
@@ -118,9 +131,10 @@ bool GxfClipDesc::assemblyDone(FixedPoint<16u> frameRate, OpResult& result) {
     precharge = prechargeFields_ / p;
   } else {
     precharge = convertFrom(FixedPoint<16u>(prechargeFields_ / p), frameRate).uint64Value();
-    length = frameRate > FixedPoint<16u>()
-                 ? (FixedPoint<16u>(frames) / frameRate * getSampleRate() * getTicksPerSample()).round().uint64Value()
-                 : 0;
+    // The samples of the frames, counted exactly (a rate held in 16 bits of
+    // fraction loses the last sample); none for a track whose packets the
+    // file does not hold at all.
+    length = hasPackets ? samplesOf(static_cast<double>(frames), rate, getSampleRate(), getTicksPerSample()) : 0;
   }
   setLength(length);
   edit_.setPrecharge(precharge, length);
@@ -164,11 +178,14 @@ bool GxfClipDesc::durationUpdateCb(DurationUpdateEvent const& event) {
   GxfMediaObj& obj = getNativeObj();
   ClipHold hold(obj.getLok());
   obj.updateMarkInOut();
-  FixedPoint<16u> r = obj.getStreamLokd()->getRealFieldRate();
-  if (!(r > FixedPoint<16u>())) r = FixedPoint<16u>(1u);
-  unsigned ticks = getTicksPerSample() ? getTicksPerSample() : 1;
-  unsigned long long samples =
-      (FixedPoint<16u>(event.duration.fields) / r * getSampleRate() / ticks).round().uint64Value();
+  GxfStream& stream = *obj.getStreamLokd();
+  unsigned perFrame = stream.getFieldsPerVideoPkt() ? stream.getFieldsPerVideoPkt() : 1;
+  double frames = static_cast<double>(event.duration.fields) / perFrame;
+  unsigned long long samples = 0;
+  if (getNativeTrack().getType() == dataTypeVideo)
+    samples = event.duration.fields / perFrame;
+  else if (stream.getFirstPacket(getNativeTrack().getGxfTrackNum()).isValid())
+    samples = samplesOf(frames, getRealFrameRate(stream.getFrameRateEnum()), getSampleRate(), getTicksPerSample());
   return updateDecodedLength(samples);
 }
 

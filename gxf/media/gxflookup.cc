@@ -36,7 +36,7 @@ using namespace gxflookup_detail;
 
 // ---- Continuity check ------------------------------------------------------
 
-void GxfMediaLookup::OffsetDetail::add(MediaSampleDesc const& desc, unsigned field) {
+void GxfMediaLookup::OffsetDetail::add(MediaSampleDesc const& desc, unsigned field) const {
   auto const& c0 = desc.chunks[0];
   auto const& c1 = desc.chunks[1];
   if (desc.numChunks == 2 && c1.offset < c0.offset + c0.size) {
@@ -46,19 +46,7 @@ void GxfMediaLookup::OffsetDetail::add(MediaSampleDesc const& desc, unsigned fie
                         static_cast<long long>(c0.offset), static_cast<long long>(c1.offset),
                         static_cast<int>(c0.offset + c0.size - c1.offset))
                   .get());
-  } else if (seen && desc.sample > lastSample &&
-             (desc.sample < lastSample + lastCount || c0.offset < lastEnd)) {
-    gxfReport(7, GXF_WHERE,
-              FormatStr("trk%d,clip%d,fld%d,smpl%lld @%lld overlaps previous smpl%lld+%d @%lld", trackIndex, clipIndex,
-                        field, static_cast<long long>(desc.sample), static_cast<long long>(c0.offset),
-                        static_cast<long long>(lastSample), lastCount, static_cast<long long>(lastEnd))
-                  .get());
   }
-  seen = true;
-  lastSample = desc.sample;
-  lastCount = desc.sampleCount;
-  auto const& last = desc.numChunks == 2 ? c1 : c0;
-  lastEnd = last.offset + last.size;
 }
 
 // ---- Base ------------------------------------------------------------------
@@ -137,8 +125,12 @@ unsigned GxfMediaLookup::fieldsPerPacket() const {
 }
 
 bool GxfMediaLookup::findEntry(MediaPlayReq const& req, unsigned field, IndexEntry& entry, OpResult& res) const {
-  res = clip_.getLookupStream().findPacket(req.agent, static_cast<unsigned char>(clip_.getGxfTrackNum()), field, entry);
+  GxfStream& stream = clip_.getLookupStream();
+  unsigned char track = static_cast<unsigned char>(clip_.getGxfTrackNum());
+  res = stream.findPacket(req.agent, track, field, entry);
   bool found = res.success() && entry.isUseable();
+  if (!found && res.success() && stream.isKnownMissing(req.agent, track, field))
+    res = gxfError(7, GXF_WHERE, FormatStr("the packet of field %d is missing (damaged)", field).get());
   if (gxfDebug.on(debugPacketUse)) debugMsg("   -->%s\n", entryText(entry, found).get());
   return found;
 }
@@ -202,80 +194,116 @@ bool GxfVideoLookup::getMediaOffset(MediaPlayReq const& req, MediaSampleDesc& de
 
 // ---- Audio -----------------------------------------------------------------
 
+namespace gxflookup_detail {
+
+// The number of the sound packet whose first field is z. Writers place
+// packet k at k x (fields per packet) rounded up or to the nearest field;
+// with more than one field per packet both give back k here.
+unsigned long long audioPacketOf(unsigned z, double perPacket) {
+  return static_cast<unsigned long long>((z + 0.5) / perPacket);
+}
+
+// Steps a sound packet search may take before it gives up.
+constexpr unsigned kAudioSteps = 8;
+
+}  // namespace gxflookup_detail
+
+// The packet numbered p of the clip's sound track. The field a packet
+// starts at is rounded by its writer, and a field near a packet start is
+// held by two packets, so the packet found is checked by its own start and
+// the search steps one packet on or back until it holds p: the answer does
+// not depend on what the index already holds.
+bool GxfAudioLookup::findAudioPacket(MediaPlayReq const& req, unsigned long long p, IndexEntry& entry,
+                                     unsigned& field, OpResult& res) const {
+  GxfStream& stream = clip_.getLookupStream();
+  TrackDetail const td = stream.getTrackDetail(static_cast<unsigned char>(clip_.getGxfTrackNum()));
+  double const perPacket = td.fieldsPerPacket;
+  unsigned const stride = td.fieldStrideCeiling;
+  if (!(perPacket >= 1) || stride == 0) {
+    res = gxfError(7, GXF_WHERE, "sound track without fields per packet");
+    return false;
+  }
+  double guess = p * perPacket + 0.5;
+  if (guess >= 4294967295.0) {
+    res = gxfError(7, GXF_WHERE, FormatStr("sound packet %lld beyond any field", static_cast<long long>(p)).get());
+    return false;
+  }
+  field = static_cast<unsigned>(guess);
+  for (unsigned step = 0; step < kAudioSteps; ++step) {
+    if (!findEntry(req, field, entry, res)) return false;
+    unsigned z = entry.getHeader().getMediaFieldZero();
+    unsigned long long k = audioPacketOf(z, perPacket);
+    if (k == p) return true;
+    if (k > p && z == 0) break;
+    unsigned next = k < p ? z + stride : z - 1;
+    if (gxfDebug.on(debugPacketUse))
+      debugMsg("   -->packet %lld, not %lld (revised f=%d)\n", static_cast<long long>(k), static_cast<long long>(p),
+               next);
+    field = next;
+  }
+  res = gxfError(7, GXF_WHERE, FormatStr("no sound packet %lld near field %d", static_cast<long long>(p), field).get());
+  return false;
+}
+
 bool GxfAudioLookup::getMediaOffset(MediaPlayReq const& req, MediaSampleDesc& desc, OpResult& res) const {
   GxfStream& stream = clip_.getLookupStream();
   VexmarPosix::ScopeLock<GxfIo::Lock> hold(stream.getLok());
   MediaClipDesc const& clip = clip_.getClipDesc();
-  unsigned char trk = static_cast<unsigned char>(clip_.getGxfTrackNum());
-  TrackDetail const td = stream.getTrackDetail(trk);
-  unsigned w = fieldsPerPacket();
+  TrackDetail const td = stream.getTrackDetail(static_cast<unsigned char>(clip_.getGxfTrackNum()));
   double fieldRate = td.fieldRate > 0 ? td.fieldRate : 1;
   unsigned long long a = static_cast<unsigned long long>(req.sample) +
                          static_cast<unsigned long long>(clip_.getFieldIn() / fieldRate * kSampleRate);
   unsigned long long p = a / kSamplesPerPacket;
-  unsigned field = static_cast<unsigned>(p * td.fieldsPerPacket + 0.5);
-  bool use = gxfDebug.on(debugPacketUse);
-  if (use)
-    debugMsg("%s: lookup(t%d,c%d,s%lld,f%lld),field=%d\n", path(), detail_.trackIndex, detail_.clipIndex,
-             static_cast<long long>(req.sample), static_cast<long long>(req.getFrameNumber()), field);
-  IndexEntry entry;
-  if (!findEntry(req, field, entry, res)) return failLookup(res, entry, field);
-  unsigned z = entry.getHeader().getMediaFieldZero();
-  if (field >= z + w || z >= field + w) {
-    if (field == 0 && z >= w) {
-      res = gxfError(7, GXF_WHERE, "packet of field 0 starts later");
-      return failLookup(res, entry, field);
-    }
-    field = field >= z + w ? field + 1 : field - 1;
-    res = stream.findPacket(req.agent, trk, field, entry);
-    bool found = res.success() && entry.isUseable();
-    if (use) debugMsg("   -->%s (revised f=%d)\n", entryText(entry, found).get(), field);
-    if (!found) return failLookup(res, entry, field);
-    z = entry.getHeader().getMediaFieldZero();
-  }
-  unsigned o = static_cast<unsigned>(a - p * kSamplesPerPacket);
   unsigned b = clip.getBitsPerUnit() / 8;
-  unsigned long long offset = entry.getEssenceOffset() + static_cast<unsigned long long>(o) * b;
-  if (o + static_cast<unsigned long long>(req.count) <= kSamplesPerPacket) {
-    desc.set(req.count, static_cast<unsigned long long>(req.sample), offset, req.count * b, 0, false);
-    detail_.add(desc, field);
+  if (gxfDebug.on(debugPacketUse))
+    debugMsg("%s: lookup(t%d,c%d,s%lld,f%lld),packet=%lld\n", path(), detail_.trackIndex, detail_.clipIndex,
+             static_cast<long long>(req.sample), static_cast<long long>(req.getFrameNumber()),
+             static_cast<long long>(p));
+  if (b == 0 || req.count == 0) {
+    res = gxfError(7, GXF_WHERE, FormatStr("%s: no bytes per sound sample or no samples asked", path()).get());
+    return false;
+  }
+  IndexEntry entry;
+  unsigned field = 0;
+  if (!findAudioPacket(req, p, entry, field, res)) return failLookup(res, entry, field);
+  // A packet holds what its essence holds: the last one of a file may be
+  // shorter than a whole packet.
+  unsigned o = static_cast<unsigned>(a - p * kSamplesPerPacket);
+  unsigned held = entry.getEssenceLength() / b;
+  if (held > kSamplesPerPacket) held = kSamplesPerPacket;
+  if (o >= held) {
+    res = gxfError(7, GXF_WHERE,
+                   FormatStr("sample %lld beyond the %d samples of its packet", static_cast<long long>(a), held).get());
+    return failLookup(res, entry, field);
+  }
+  unsigned first = held - o < req.count ? held - o : req.count;
+  desc.set(first, static_cast<unsigned long long>(req.sample), entry.getEssenceOffset() + 1ull * o * b, first * b, 0,
+           false);
+  res = OpResult();
+  // A request that goes on past a whole packet takes what the next packet
+  // holds, at most one packet: the samples placed are the count returned.
+  if (first == req.count || held < kSamplesPerPacket) return true;
+  IndexEntry next;
+  unsigned nextField = 0;
+  OpResult r2;
+  if (!findAudioPacket(req, p + 1, next, nextField, r2) || next.getFileOffset() == entry.getFileOffset()) {
+    // The next packet is not there (the end of the material or of a cut
+    // file, or damage): the first part alone is served, and a request for
+    // the rest says why it fails.
+    r2.discard();
     return true;
   }
-  unsigned first = kSamplesPerPacket - o;
-  desc.set(req.count, static_cast<unsigned long long>(req.sample), offset, first * b, 0, false);
-  detail_.add(desc, field);
-  unsigned next = z + td.fieldStrideCeiling;
-  OpResult r2 = stream.findPacket(req.agent, trk, next, entry);
-  bool valid = r2.success() && entry.isValid();
-  if (use)
-    debugMsg("   -->%s 2nd chunk (field=%d)\n",
-             r2.failure() ? "<lookup failure>" : valid ? entry.toString().get() : "<missing>", next);
-  if (!valid) {
-    errorMsg("%s: partial audio sample missing: s%lld,f=%d,t%d\n", path(),
-             static_cast<long long>(req.sample + first), next, clip_.getGxfTrackNum());
-    res = r2.failure() ? r2 : gxfError(7, GXF_WHERE, "partial audio sample missing");
-    res.prefixNote(FormatStr("%s: ", path()).get());
-    return false;
-  }
-  if (entry.getHeader().getMediaFieldZero() == z) {
-    next += w;
-    if (!findEntry(req, next, entry, r2)) {
-      res = r2;
-      return failLookup(res, entry, next);
-    }
-  }
-  if (!entry.isUseable()) {
-    res = gxfError(7, GXF_WHERE, "second audio packet not usable");
-    res.prefixNote(FormatStr("%s: ", path()).get());
-    return false;
-  }
-  unsigned second = (req.count - first) * b;
-  desc.chunks[1].offset = entry.getEssenceOffset();
-  desc.chunks[1].size = second;
+  unsigned more = req.count - first;
+  unsigned heldNext = next.getEssenceLength() / b;
+  if (heldNext > kSamplesPerPacket) heldNext = kSamplesPerPacket;
+  if (more > heldNext) more = heldNext;
+  if (more == 0) return true;
+  desc.chunks[1].offset = next.getEssenceOffset();
+  desc.chunks[1].size = more * b;
   desc.numChunks = 2;
-  desc.info.appendSize(second);
+  desc.sampleCount = first + more;
+  desc.info.appendSize(more * b);
   detail_.add(desc, field);
-  res = OpResult();
   return true;
 }
 

@@ -4,7 +4,8 @@
 // sample's chunks, with coding type and timecode.
 //
 // GxfVideoLookup: one sample per frame. GxfAudioLookup: one 48 kHz sample,
-// 32768 samples per packet, so a request may span two packets.
+// 32768 samples per packet, so a request may span two packets and places
+// no more than those two hold.
 // GxfAncLookup: the ancillary data of one frame, field chunks of fixed size
 // after 52 bytes at the start of each packet's essence. Any other track
 // gets the base GxfMediaLookup, whose lookups fail.
@@ -47,16 +48,13 @@ OpResult gxfMediaNote(OpResult::Type type, int code, OpCodeLocation const& where
 
 class GxfMediaLookup : public MediaOffsetLookup {
 public:
-  // Remembers the last sample served and reports a sample that overlaps
-  // it, or two chunks that overlap each other.
+  // Reports a sample whose two chunks overlap each other. The check is one
+  // request's own: a lookup serves many readers and threads in any order,
+  // so nothing of an earlier request is kept to compare with.
   struct OffsetDetail {
-    void add(MediaSampleDesc const& desc, unsigned field);
+    void add(MediaSampleDesc const& desc, unsigned field) const;
     uint32_t trackIndex = 0;
     uint32_t clipIndex = 0;
-    bool seen = false;
-    uint64_t lastSample = 0;
-    uint32_t lastCount = 0;
-    uint64_t lastEnd = 0;
   };
 
   explicit GxfMediaLookup(GxfLookupClip& clip);
@@ -96,7 +94,7 @@ protected:
   MediaOffsetSummary summary_;
   mutable FixedPoint<16u> videoRate_;
   mutable uint32_t tcHz_ = 0;
-  mutable OffsetDetail detail_;
+  OffsetDetail detail_;
 };
 
 class GxfVideoLookup : public GxfMediaLookup {
@@ -110,7 +108,14 @@ public:
   static constexpr unsigned kSamplesPerPacket = 32768;
   static constexpr unsigned kSampleRate = 48000;
   explicit GxfAudioLookup(GxfLookupClip& clip) : GxfMediaLookup(clip) {}
+  // At most what two packets hold from the sample on: the count placed is
+  // the descriptor's sample count, which may be below the count asked.
   bool getMediaOffset(MediaPlayReq const& req, MediaSampleDesc& desc, OpResult& res) const override;
+
+private:
+  // The packet numbered p of the track, checked by its own first field.
+  bool findAudioPacket(MediaPlayReq const& req, unsigned long long p, GxfTypes::IndexEntry& entry, unsigned& field,
+                       OpResult& res) const;
 };
 
 class GxfAncLookup : public GxfMediaLookup {

@@ -291,6 +291,20 @@ OpResult GxfMediaObj::assembleTracks() {
                      FormatStr("%s: no map packet", pathText()).get());
   FixedPoint<16u> rate(map->getTracks().getRealFrameRate());
   MapPacket::Tracks const& mapTracks = map->getTracks();
+  // A file of sound alone, as some writers make it: its timecode track has
+  // no media type and no frame rate, the material spans no field and every
+  // sound packet says field 0, so no sample can be placed by its field.
+  for (unsigned i = 0; i < mapTracks.size(); ++i) {
+    if (mapTracks[i].getMediaType() != 0) continue;
+    bool video = false;
+    for (unsigned j = 0; j < mapTracks.size(); ++j) video |= getTrackType(mapTracks[j].getMediaType()) == trackVideo;
+    if (video) break;
+    return objNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, GXF_WHERE,
+                   FormatStr("%s: sound without video: track %d (its timecode track) has no media type and the "
+                             "material no field timeline to place the sound by",
+                             pathText(), static_cast<int>(i))
+                       .get());
+  }
   for (unsigned i = 0; i < mapTracks.size(); ++i) {
     MapPacket::Track const& mt = mapTracks[i];
     if (isTimecodeTrack(mt.getMediaType())) continue;

@@ -1,6 +1,7 @@
 // What the map's track descriptions mean: video format and rates, the
 // auxiliary information of DV, AVC-Intra, ancillary data and MPEG tracks,
 // aspect ratio and bit rate.
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -69,6 +70,27 @@ unsigned ntscProduct(unsigned n, unsigned num) { return (Fixed(n) * (Fixed(num) 
 
 void reportBitrate(int code, char const* text) { gxfReport(code, GXF_WHERE, text); }
 
+// A whole number of the MPEG auxiliary text, at most limit in size either
+// way: the values multiply (lines and pixels by 16), so a text number is
+// bounded before any arithmetic. Text after the digits is ignored, as it
+// always was; no digits or a number out of bounds is refused with a reason.
+bool auxNumber(char const* key, char const* value, long limit, int32_t& out) {
+  errno = 0;
+  char* end = nullptr;
+  long v = std::strtol(value, &end, 10);
+  if (end == value || errno == ERANGE || v > limit || v < -limit) {
+    gxfReport(GxfOpSubsystem::badDecodeData, GXF_WHERE,
+              FormatStr("MpegAuxInfo: \"%s %s\" is no number within +-%ld: value refused", key, value, limit).get());
+    return false;
+  }
+  out = static_cast<int32_t>(v);
+  return true;
+}
+
+// Lines and pixels are given in 16s; any number a picture could have.
+constexpr long kMaxSixteens = 0xFFFF;
+constexpr long kMaxAuxInt = 0x7FFFFFFF;
+
 }  // namespace mapaux_detail
 
 using namespace mapaux_detail;
@@ -104,16 +126,20 @@ void MapPacket::MpegAuxInfo::init(char const* text) {
     if (striCmp(key, "Br") == 0) {
       br_ = atof(value);
     } else if (striCmp(key, "nl16") == 0) {
-      lines_ = atoi(value) * 16;
+      int32_t n = 0;
+      if (auxNumber(key, value, kMaxSixteens, n)) lines_ = n * 16;
     } else if (striCmp(key, "np16") == 0 || striCmp(key, "bit") == 0) {
-      pixels_ = atoi(value) * 16;
+      int32_t n = 0;
+      if (auxNumber(key, value, kMaxSixteens, n)) pixels_ = n * 16;
     } else if (striCmp(key, "Vi") == 0) {
-      valid_ = atoi(value) == 1;
+      int32_t n = 0;
+      valid_ = auxNumber(key, value, kMaxAuxInt, n) && n == 1;
     } else {
       known = false;
       for (IntField const& f : kInts)
         if (striCmp(key, f.key) == 0) {
-          this->*f.field = atoi(value);
+          int32_t n = 0;
+          if (auxNumber(key, value, kMaxAuxInt, n)) this->*f.field = n;
           known = true;
           break;
         }

@@ -218,7 +218,12 @@ PerFrameTimecode MapPacket::Track::getStripedTc() const {
   }
   if (!tc.isStriped()) return PerFrameTimecode();
   unsigned fps = static_cast<unsigned>(getRealFrameRate() + 0.5);
-  return PerFrameTimecode(ST12Timecode(tc.getCounter(fps), fps, tc.getTimecode().isDropFrame()));
+  // The frame byte of a striped timecode counts fields on interlaced
+  // material (2f for frame f), as the writers store it and other readers
+  // read it.
+  Timecode t = tc.getTimecode();
+  if (getNumFields() == fieldsInterlaced) t = t.withFrames(t.frames() / 2);
+  return PerFrameTimecode(ST12Timecode(t.getCounter(fps), fps, t.isDropFrame()));
 }
 
 AutoPtr<char> MapPacket::Track::toString() const {

@@ -112,6 +112,12 @@ public:
   // The frame count at a rate; frames count twice above 30 per second; 0
   // for drop frame at a rate that has none.
   unsigned getCounter(unsigned rate) const;
+  // The same time with another frame byte.
+  Timecode withFrames(unsigned f) const {
+    Timecode t(*this);
+    t.word_ = (word_ & ~0xFFu) | (f & 0xFFu);
+    return t;
+  }
   // Error 9 (nothing consumed) when size or the bytes held are below 4.
   OpResult decode(GxfBuffer& in, unsigned size);
   // Error 12 when the room is below 4.

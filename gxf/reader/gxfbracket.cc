@@ -143,6 +143,15 @@ ScanResult GxfStream::scanForPacketLokd(MediaAgent agent, unsigned char track, u
 
     OpResult r;
     AutoRefPtr<Packet> packet = io_->readPacket(cur.offset, agent, r);
+    if (!packet.get() && !isGxfCode(r, GxfOpSubsystem::eofInfo) && !isGxfCode(r, GxfOpSubsystem::scanVetoed) &&
+        cur.offset + Packet::kHeaderSize < io_->lastKnownEof()) {
+      // A damaged packet (or junk that looked like a header): the search
+      // goes on from the next packet header after it.
+      r.discard();
+      cur.offset += 1;
+      cur.type = EstimateOffset;
+      continue;
+    }
     sr += r;
     if (!packet.get()) {
       if (bisect) {

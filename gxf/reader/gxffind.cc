@@ -5,6 +5,8 @@
 
 namespace GxfTypes {
 
+using gxfreader::isGxfCode;
+
 namespace gxffind_detail {
 
 // Fields a video search starts early when it has no known packet just
@@ -56,7 +58,15 @@ OpResult GxfStream::findPacket(MediaAgent agent, unsigned char track, unsigned f
   startField = GxfIndexer::IndexBlock::getPacketField(startField, td);
   unsigned fz = first.getHeader().getMediaFieldZero();
   if (static_cast<int>(fz) > static_cast<int>(startField)) startField = fz;
-  if (startField > field) return sr;
+  if (startField > field) {
+    // Before the track's first packet (whose own first packet may have
+    // been damaged): nothing to read, and the reason said.
+    sr += gxfError(GxfOpSubsystem::internalError, GXF_WHERE,
+                   FormatStr("field %u precedes the first packet of track %d (field %u)", field,
+                             static_cast<int>(track), fz)
+                       .get());
+    return sr;
+  }
 
   sr += scanForPacketLokd(agent, track, startField, field, bracket);
   if (!sr.hasError()) {
@@ -66,6 +76,35 @@ OpResult GxfStream::findPacket(MediaAgent agent, unsigned char track, unsigned f
     }
   } else if (sr.isVetoed()) {
     sr.dropError();
+    if (bracket.middle.isUseable()) entry = bracket.middle;
+    return sr.showDiag();
+  }
+  if (!bracket.middle.isUseable()) {
+    // The estimates can step past the packet: sound is written ahead of the
+    // video it goes with, so a packet may lie before packets of earlier
+    // fields. The track's packet before the field is known (the index, or
+    // the track's first packet): a walk from its end meets the packet.
+    // A picture is walked to from where its search started (its anchor is
+    // met on the way), other packets from the field itself.
+    unsigned fromField = td.trackType == trackVideo ? startField : field;
+    IndexBracket known;
+    OpResult asked;
+    index_.findPacket(agent, track, fromField, known, asked);
+    asked.discard();
+    unsigned long long from = first.getFileOffset();
+    if (known.middle.isValid() && !known.middle.isMissing() && known.middle.getFileOffset() > from)
+      from = known.middle.getFileOffset();
+    else if (known.lower.isValid() && !known.lower.isMissing() && known.lower.getHeader().getMediaField() < fromField &&
+             known.lower.getPacketEnd() > from)
+      from = known.lower.getPacketEnd();
+    IndexBracket walked;
+    ScanResult walk = scanPacketLokd(agent, track, from, field, walked);
+    if (walked.middle.isUseable()) {
+      sr.dropError();
+      bracket.middle = walked.middle;
+    } else if (walk.hasError() && !sr.hasError()) {
+      sr += walk;
+    }
   }
   if (bracket.middle.isUseable()) entry = bracket.middle;
   return sr.showDiag();
@@ -77,12 +116,54 @@ ScanResult GxfStream::scanPacketLokd(MediaAgent agent, unsigned char track, unsi
   bool scan = gxfDebug.on(debugScan);
   unsigned limit = getFieldsPerVideoPkt() * 2 + field;
   TrackDetail const td = getTrackDetail(track);
+  // A packet that cannot be read (damaged) is stepped over to the next
+  // packet header; when the walk then passes the field, the damage is the
+  // reason it was not found.
+  OpResult damage;
+  // The fields of the wanted track's packets lost to damage are filed as
+  // missing, so that the index steps over them (a picture's anchor is
+  // looked for past them) and later requests hear why they fail.
+  bool skipped = false;
+  bool seenTrack = false;
+  unsigned lastOfTrack = 0;
+  unsigned const stride = td.trackType == trackVideo && getFieldsPerVideoPkt() ? getFieldsPerVideoPkt() : 0;
   for (;;) {
     OpResult r;
     AutoRefPtr<Packet> packet = io_->readPacket(offset, agent, r);
+    if (!packet.get() && !isGxfCode(r, GxfOpSubsystem::eofInfo) && !isGxfCode(r, GxfOpSubsystem::scanVetoed)) {
+      OpResult veto;
+      unsigned long long next = offset;
+      if (io_->resyncLokd(next, agent, veto)) {
+        if (damage.success()) {
+          if (r.success()) r = gxfError(GxfOpSubsystem::badDecodeData, GXF_WHERE, "packet cut short");
+          r.prefixNote(FormatStr("damaged packet @%lld skipped: ", static_cast<long long>(offset)).get());
+          damage = r;
+        } else {
+          r.discard();
+        }
+        offset = next;
+        skipped = true;
+        continue;
+      }
+      if (veto.failure()) r = veto;
+    }
     sr += r;
-    if (!packet.get()) return sr;
+    if (!packet.get()) {
+      if (damage.failure()) sr += damage;
+      return sr;
+    }
     offset += packet->getCodedLength();
+    if (AutoRefPtr<MediaPacket> m = packet->getMediaPacket(); m.get() && m->getTrackNum() == track) {
+      unsigned z = m->getMediaFieldZero();
+      if (skipped && seenTrack && stride) {
+        unsigned n = 0;
+        for (unsigned long long f = 1ull * lastOfTrack + stride; f < z && n < kMaxMissingMarks; f += stride, ++n)
+          addMissingPacket(agent, track, static_cast<unsigned>(f));
+      }
+      skipped = false;
+      seenTrack = true;
+      lastOfTrack = z;
+    }
     addDecodedPacket(packet, agent, SearchScan).discard();
     sr.incPacketCount();
     AutoRefPtr<MediaPacket> mp = packet->getMediaPacket();
@@ -96,22 +177,37 @@ ScanResult GxfStream::scanPacketLokd(MediaAgent agent, unsigned char track, unsi
     if (mt == track) {
       if (mp->getHeader().containsField(field, getTrackDetail(track))) {
         if (scan) sr += FormatStr(",hit");
+        damage.discard();
         bracket.middle = *mp;
         return sr.setFound();
       }
       if (td.trackType == trackAudio && field + 1 == fz) {
+        damage.discard();
         bracket.middle = *mp;
         return sr;
       }
     }
     if (fz >= limit &&
         static_cast<int>(getTrackDetailType(static_cast<unsigned char>(mt))) >= static_cast<int>(td.trackType)) {
+      if (damage.failure()) {
+        sr += damage;
+        return sr;
+      }
       if (gxfDebug.on(debugErrors))
         sr += gxfError(GxfOpSubsystem::internalError, GXF_WHERE,
                        FormatStr("got %s; missing f%d,t%d?", mp->toString().get(), field, track).get());
       return sr;
     }
   }
+}
+
+bool GxfStream::isKnownMissing(MediaAgent agent, unsigned char track, unsigned field) {
+  VexmarPosix::ScopeLock<GxfIo::Lock> hold(getLok());
+  IndexBracket b;
+  OpResult r;
+  bool known = index_.findPacket(agent, track, field, b, r);
+  r.discard();
+  return known && b.middle.isMissing();
 }
 
 void GxfStream::addMissingPacket(MediaAgent agent, unsigned char track, unsigned field) {

@@ -313,6 +313,24 @@ ScanResult GxfIo::scanForPacketLokd(unsigned long long range, unsigned long long
   return sr;
 }
 
+bool GxfIo::resyncLokd(unsigned long long& offset, MediaAgent agent, OpResult& res) {
+  VexmarPosix::ScopeLock<Lock> hold(lok_);
+  unsigned long long at = offset + 1;
+  if (at >= eof_ || eof_ - at <= Packet::kHeaderSize) return false;
+  ScanResult sr = scanForPacketLokd(kResyncRange, at, agent);
+  if (sr.isVetoed()) {
+    res = sr.result;
+    return false;
+  }
+  bool found = sr.found();
+  sr.dropError();
+  sr.result.discard();
+  if (!found || at <= offset) return false;
+  if (gxfDebug.on(debugErrors)) debugMsg("%s: resync @%lld after @%lld\n", getPath(), ll(at), ll(offset));
+  offset = at;
+  return true;
+}
+
 OpResult GxfIo::scanForPacket(unsigned long long range, unsigned long long& offset, MediaAgent agent) {
   ScanResult sr = scanForPacketLokd(range, offset, agent);
   return sr.showDiag();
@@ -339,7 +357,7 @@ ScanResult GxfIo::findEosLokd(GxfStream& stream, MediaAgent agent) {
   if (scan) sr += FormatStr("scan for eos,eof=%lld", ll(eof));
   unsigned long long pos = eof;
   unsigned packets = 0;
-  bool media = false;
+  bool media = false, video = false;
   for (unsigned long long w = 0; w < windows && packets < kEosMaxPackets; ++w) {
     pos = pos > floor + kEosStep ? pos - kEosStep : floor;
     unsigned long long at = pos;
@@ -359,13 +377,20 @@ ScanResult GxfIo::findEosLokd(GxfStream& stream, MediaAgent agent) {
           sr += FormatStr(",%s", packet->toString().get());
           if (packet->getType() == packetEos) sr += FormatStr(",%lldb to eof", ll(eof - packet->getPacketEnd()));
         }
-        if (packet->getType() == packetMedia) media = true;
+        if (packet->getType() == packetMedia) {
+          media = true;
+          AutoRefPtr<MediaPacket> mp = packet->getMediaPacket();
+          video |= mp.get() && mp->getHeader().getTrackType() == trackVideo;
+        }
         if (packet->getType() == packetEos) done = true;
         at += packet->getCodedLength();
         stream.addDecodedPacket(packet, agent, EndScan);
       }
     }
-    if (sr.hasError() || media) break;
+    // Sound is written ahead of the video: a window of sound packets alone
+    // does not yet give the last frame, so the walk steps further back
+    // (within its span and packet count) until it meets video too.
+    if (sr.hasError() || video) break;
     if (pos == floor) break;
   }
   if (!media) sr += gxfError(GxfOpSubsystem::badDecodeData, GXF_WHERE, "can't find a media packet near eof");
@@ -391,6 +416,22 @@ AutoRefPtr<GxfStream> GxfIo::openStream(MediaAgent agent, OpResult& res) {
     OpResult r;
     AutoRefPtr<Packet> packet = readPacketLokd(offset, agent, r);
     res = r;
+    // A packet that cannot be read before the end of the file is damage:
+    // the scan goes on at the next packet header after it.
+    if (!packet.get() && !isGxfCode(res, GxfOpSubsystem::eofInfo) &&
+        !isGxfCode(res, GxfOpSubsystem::scanVetoed)) {
+      OpResult veto;
+      unsigned long long next = offset;
+      if (resyncLokd(next, agent, veto)) {
+        res.discard();
+        offset = next;
+        continue;
+      }
+      if (veto.failure()) {
+        res.discard();
+        res = veto;
+      }
+    }
     if (!packet.get() || res.failure()) break;
     offset = packet->getPacketEnd();
     res = stream->addDecodedPacket(packet, agent, OpenScan);

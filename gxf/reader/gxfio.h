@@ -66,6 +66,10 @@ public:
   static constexpr unsigned kMinRead = 1024;
   static constexpr unsigned kMaxRead = 0x10000;
   static constexpr unsigned kScanCycle = 0x8000;
+  // How far past a packet that cannot be read the next packet header is
+  // looked for: damage (a bad header, a length past the end, junk between
+  // packets) costs the damaged packet alone.
+  static constexpr unsigned long long kResyncRange = 0x400000;
   static constexpr unsigned long long kEosSpan = 0x200000;
   static constexpr unsigned long long kEosWindow = 0x20000;
   static constexpr unsigned long long kEosStep = 0x1FFF0;
@@ -111,6 +115,12 @@ public:
   // an offset of all ones starts at the file's position.
   ScanResult scanForPacketLokd(unsigned long long range, unsigned long long& offset, MediaAgent agent);
   OpResult scanForPacket(unsigned long long range, unsigned long long& offset, MediaAgent agent);
+  // After the packet at offset could not be read (a damaged header, a
+  // length past the end, junk): moves offset to the next packet header
+  // (its leader and trailer bytes) within kResyncRange bytes. False when
+  // there is none (the end of the file) or the agent vetoed the reads
+  // (then res holds the veto).
+  bool resyncLokd(unsigned long long& offset, MediaAgent agent, OpResult& res);
   // Reads the packets near the end of the file into the stream.
   ScanResult findEosLokd(GxfStream& stream, MediaAgent agent);
   // A new stream, read from offset 0 until ready; empty on failure.

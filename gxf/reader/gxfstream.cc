@@ -189,7 +189,10 @@ OpResult GxfStream::installFltPacketLokd(AutoRefPtr<Packet>& packet) {
   if (flt_.get() && flt_->isEqual(*f)) return OpResult();
   flt_ = f;
   if (map_.get()) f->setFirstField(map_->getBounds().firstField);
-  if (eos_.get() && f->getIndexSize() > 0) {
+  // A table pointing past the last media packet cannot guide a search:
+  // after a complete file's end, and as well in a file without its end (cut,
+  // or still being written), whose table was written for more than it holds.
+  if (lastPacket_.isValid() && f->getIndexSize() > 0) {
     unsigned long long last = f->getIndexOffset(f->getIndexSize() - 1);
     if (lastPacket_.getFileOffset() < last) {
       if (gxfDebug.on(debugErrors)) {
@@ -268,6 +271,9 @@ OpResult GxfStream::noteMediaPacketLokd(AutoRefPtr<Packet>& packet, MediaAgent a
       lastPacket_ = *mp;
       tag = "Nth ";
     }
+    if (type == trackVideo &&
+        (!lastVideo_.isValid() || lastVideo_.getHeader().getTimeline() < mp->getHeader().getTimeline()))
+      lastVideo_ = *mp;
   } else if (t < firstPackets_.size() && firstPackets_[t].entry.getHeader().getMediaField() == mp->getMediaField() &&
              type != trackUnknown) {
     mp->setMediaFieldZero(td);

@@ -152,6 +152,9 @@ public:
   // media packet, the first media offset.
   IndexEntry const& getFirstPacket(unsigned track) const;
   IndexEntry const& getLastPacket() const { return lastPacket_; }
+  // The video packet with the greatest timeline field met by the end
+  // scan; invalid when none was met.
+  IndexEntry const& getLastVideoPacket() const { return lastVideo_; }
   unsigned long long getFirstMediaOffset() const { return firstMediaOffset_; }
   unsigned getSearchCycleLimit() const { return cycleLimit_; }
 
@@ -169,6 +172,10 @@ public:
   void adjustFltBounds(Bounds mode, OffsetBound& bound, TrackDetail const& td, ScanResult& sr, unsigned n);
   // Files the marker of a packet known to be absent.
   void addMissingPacket(MediaAgent agent, unsigned char track, unsigned field);
+  // The agent's index holds the marker of an absent packet for the field.
+  bool isKnownMissing(MediaAgent agent, unsigned char track, unsigned field);
+  // Packets a walk files as missing after one damaged stretch, at most.
+  static constexpr unsigned kMaxMissingMarks = 64;
 
   // ---- Durations, marks and timecode ----
   // Appends a listener (the caller keeps it alive); a null one is refused.
@@ -219,6 +226,7 @@ private:
   uint32_t mpegHeight_ = 0;
   uint32_t mpegWidth_ = 0;
   IndexEntry lastPacket_;
+  IndexEntry lastVideo_;
   uint32_t fieldSizeEstimate_ = 0;
   FixedMinVector<DurationHook*, 8u> listeners_;
   AutoRefPtr<MapPacket> map_;

@@ -27,10 +27,17 @@ unsigned GxfStream::getDuration(unsigned, unsigned) {
     return b.lastField >= b.firstField ? b.lastField - b.firstField : 0;
   }
   if (lastPacket_.isValid()) {
-    unsigned last = lastPacket_.getHeader().getTimeline();
-    unsigned length = last >= first ? last - first : 0;
+    // A file without its end (cut, or still being written) lasts as long as
+    // its last whole frame: the video packet at field f holds the fields f
+    // to f + fields per packet - 1. Sound is written ahead of the video, so
+    // a later sound packet does not make frames that are not there.
+    IndexEntry const& end = lastVideo_.isValid() ? lastVideo_ : lastPacket_;
+    MediaPacketHdr const& h = end.getHeader();
+    unsigned long long last = h.getTimeline();
+    if (h.getTrackType() == trackVideo) last += getFieldsPerVideoPkt();
+    unsigned length = last >= first ? static_cast<unsigned>(last - first) : 0;
     if (gxfDebug.on(debugDuration))
-      debugMsg("%s: using duration of %uflds from %s\n", getPath(), length, lastPacket_.toString().get());
+      debugMsg("%s: using duration of %uflds from %s\n", getPath(), length, end.toString().get());
     return length;
   }
   if (gxfDebug.on(debugDuration)) debugMsg("%s: using cached duration of %uflds\n", getPath(), duration_.fields);

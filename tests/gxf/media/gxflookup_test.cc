@@ -167,18 +167,13 @@ TEST(GxfAudioLookup, SamplesLandInTheProbedPacketsAndSpansGiveTwoChunks) {
       EXPECT_EQ(desc.info.getSize(), 2 * row.count);
     }
   }
-  // The rows go forward with overlaps between neighbours only where a span
-  // reaches into the next row's samples: the check reports those, and only
-  // those, as internal errors that do not fail the lookup.
-  size_t overlaps = 0;
-  for (size_t i = 1; i < rows.size(); ++i) {
-    long long prevEnd = rows[i - 1].sample + rows[i - 1].count;
-    overlaps += rows[i].sample < prevEnd;
-  }
-  EXPECT_EQ(notes.count(7), overlaps);
+  // Neighbouring rows overlap where a span reaches into the next row's
+  // samples: requests of a host (or of several) may, and they are served
+  // quietly.
+  EXPECT_EQ(notes.count(7), 0u) << (notes.seen.empty() ? "" : notes.seen[0].text);
 }
 
-TEST(GxfAudioLookup, AMissingSecondPacketFailsAndLogsThePartialSample) {
+TEST(GxfAudioLookup, AMissingSecondPacketLeavesTheFirstPartAndTheRestFailsWithItsReason) {
   std::string path = gxftest::gxfFixture("pallong");
   if (path.empty()) GTEST_SKIP() << "no ffmpeg";
   auto probed = probePackets(path, "a:0");
@@ -186,19 +181,28 @@ TEST(GxfAudioLookup, AMissingSecondPacketFailsAndLogsThePartialSample) {
   // The file ends inside the third audio packet.
   AudioOpen a(path, probed[2].pos + 100);
   ASSERT_TRUE(a.op.stream.get());
-  vxtest::LogCapture log;
   MediaPlayReq first(32768 - 10, 30, MediaAgent(), false);
   MediaSampleDesc desc;
   OpResult res;
   EXPECT_TRUE(a.look.getMediaOffset(first, desc, res)) << vxtest::textOf(res);
   EXPECT_EQ(desc.numChunks, 2u);
+  EXPECT_EQ(desc.sampleCount, 30u);
+  // The third packet is cut: a span into it places the 10 samples of the
+  // second packet alone, and says so by its count.
   MediaPlayReq second(2 * 32768 - 10, 30, MediaAgent(), false);
   res = OpResult();
-  EXPECT_FALSE(a.look.getMediaOffset(second, desc, res));
-  EXPECT_TRUE(res.failure());
+  ASSERT_TRUE(a.look.getMediaOffset(second, desc, res)) << vxtest::textOf(res);
+  EXPECT_EQ(desc.numChunks, 1u);
+  EXPECT_EQ(desc.sampleCount, 10u);
+  EXPECT_EQ(desc.chunks[0].offset, probed[1].pos + 2ull * (32768 - 10));
+  EXPECT_EQ(desc.chunks[0].size, 20u);
+  // The rest is not there: refused, with the file named.
+  MediaPlayReq rest(2 * 32768, 20, MediaAgent(), false);
+  res = OpResult();
+  EXPECT_FALSE(a.look.getMediaOffset(rest, desc, res));
+  EXPECT_TRUE(res.failure() || res.getType() == OpResult::WarningType);
   EXPECT_TRUE(vxtest::contains(vxtest::textOf(res), "mem.gxf")) << vxtest::textOf(res);
   res.discard();
-  EXPECT_TRUE(log.has("mem.gxf: partial audio sample missing: s65536,f=")) << log.text();
 }
 
 TEST(GxfMediaLookup, TheBaseServesNothingAndTheWritePathIsRefused) {

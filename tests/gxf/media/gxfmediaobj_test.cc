@@ -288,7 +288,8 @@ TEST(GxfMediaObj, SelectPointsAreRangeCheckedThenRefusedByTheReader) {
 }
 
 // The fixture's maps with every track's frame-rate tag (25 Hz) replaced and
-// the timecode track's striped frame set; the frame byte counts frames.
+// the timecode track's striped frame byte set; on interlaced material it
+// counts fields.
 std::string withRateAndFrame(std::string const& path, vxtest::TempDir const& dir, char rate, char frame) {
   std::string bytes = vxtest::readFile(path);
   std::string const rateTag("\x50\x04\x00\x00\x00\x06", 6), tcAux("\x4d\x08\x00\x00\x00\x0a", 6);
@@ -304,19 +305,23 @@ std::string withRateAndFrame(std::string const& path, vxtest::TempDir const& dir
   return out;
 }
 
-TEST(GxfMediaObj, StartTimecodeFramesDoubleAtFiftyAndSixtyHertz) {
+TEST(GxfMediaObj, StartTimecodeFramesAsFfprobeReadsThemAtTwentyFiveFiftyAndSixtyHertz) {
   std::string path = gxftest::gxfFixture("palcgop");
   if (path.empty()) GTEST_SKIP() << "no ffmpeg";
   vxtest::TempDir dir;
+  // The byte 12 is frame 6 (ffprobe's reading, at every rate); above 30
+  // frames per second the timecode counts its frames in pairs.
   struct Row {
     char rate;        // GXF frame rate code
     unsigned frame;   // reported
     unsigned hz;
-  } const rows[] = {{6, 12, 25}, {3, 24, 50}, {2, 24, 60}};
+  } const rows[] = {{6, 6, 25}, {3, 12, 50}, {2, 12, 60}};
   for (Row const& row : rows) {
     SCOPED_TRACE(static_cast<int>(row.rate));
     std::string made = withRateAndFrame(path, dir, row.rate, 12);
     ASSERT_FALSE(made.empty());
+    std::string probed = vxtest::run("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 '" + made + "'");
+    EXPECT_TRUE(vxtest::contains(probed, "10:00:00:06")) << probed;
     OpResult r;
     AutoRefPtr<BasicFileIO> file(new FsFileIO("test", made.c_str(), BasicIOTypes::ro));
     MediaObj* obj = GxfMediaObj::openReader(file, r);

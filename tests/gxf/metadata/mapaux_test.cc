@@ -71,6 +71,28 @@ TEST(GxfMpegAux, TextsParse) {
     EXPECT_EQ(a.getPixels(), r.pixels) << r.text;
     EXPECT_EQ(a.getRawStr(), r.text);
   }
+  // Numbers beyond what the fields can take are refused, each with its
+  // reason, and leave the field as it was; the other lines still count.
+  struct Hostile {
+    char const* text;
+    int lines, pixels;
+    unsigned coding;
+  } const hostile[] = {
+      {"nl16 245730872\nnp16 45\n", 0, 720, 0},
+      {"nl16 36\nnp16 -99999999\n", 576, 0, 0},
+      {"Ppi 99999999999999999999\nnl16 36\n", 576, 0, 0},
+      {"Bpiop x\nPpi 3\n", 0, 0, 1},
+  };
+  for (Hostile const& h : hostile) {
+    NoteSink refusals;
+    MpegAuxInfo a;
+    a.init(h.text);
+    EXPECT_EQ(a.getLines(), h.lines) << h.text;
+    EXPECT_EQ(a.getPixels(), h.pixels) << h.text;
+    EXPECT_EQ(a.getSequenceCoding(), h.coding) << h.text;
+    ASSERT_EQ(refusals.count(10), 1u) << h.text;
+    EXPECT_NE(refusals.seen[0].text.find("value refused"), std::string::npos) << refusals.seen[0].text;
+  }
   MpegAuxInfo empty;
   empty.init("");
   EXPECT_FALSE(empty.isValid());

@@ -45,7 +45,10 @@ TEST(GxfStreamOpen, WholeAndCutFilesInstallWhatTheWalkFinds) {
     EXPECT_EQ(s.hasEndOfStream(), row.cut == 0);
     ASSERT_TRUE(s.getMapPacket().get());
     EXPECT_TRUE(s.getUmfPacket().get());
-    EXPECT_TRUE(s.hasFlt());
+    // A cut that takes media packets leaves a table pointing past the last
+    // one, which no search may follow; the end-of-stream packet alone is
+    // no media.
+    EXPECT_EQ(s.hasFlt(), row.cut <= 16);
     EXPECT_FALSE(s.isIncomplete() && row.cut == 0);
 
     // The last packet: the greatest time line among the whole packets.
@@ -63,9 +66,12 @@ TEST(GxfStreamOpen, WholeAndCutFilesInstallWhatTheWalkFinds) {
     EXPECT_EQ(s.getFirstMediaOffset(), media.front().offset);
 
     // The length: the map's bounds with the end of the stream, else the
-    // last whole packet's time line.
+    // end of the last whole frame (the video packets are track 0).
     MapPacket::Bounds b = s.getMapPacket()->getBounds();
-    unsigned want = row.cut == 0 ? b.lastField - b.firstField : last.timeline - b.firstField;
+    unsigned lastFrameEnd = 0;
+    for (WalkPacket const& p : media)
+      if (p.track == 0) lastFrameEnd = std::max(lastFrameEnd, p.timeline + s.getFieldsPerVideoPkt());
+    unsigned want = row.cut == 0 ? b.lastField - b.firstField : lastFrameEnd - b.firstField;
     EXPECT_EQ(s.getDuration(0, 0), want);
     EXPECT_EQ(s.getCachedDuration().fields, want);
     EXPECT_LE(s.getCachedDuration().markOut, want);

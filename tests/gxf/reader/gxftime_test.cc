@@ -26,11 +26,12 @@ TEST(GxfTimeGrowing, EachNewLengthIsAnnouncedOnceAndTheEndOfStreamEndsTheGrowth)
   std::vector<WalkPacket> media = walkMedia(path);
   ASSERT_GT(media.size(), 20u);
   auto endOf = [&](size_t i) { return media[i].offset + media[i].length; };
-  // The last whole media packet's time line within the first n bytes.
+  // The field after the last whole frame within the first n bytes: the
+  // video packet (track 0) at field f holds the two fields from f on.
   auto lastTimeline = [&](unsigned long long n) {
     unsigned t = 0;
     for (WalkPacket const& p : media)
-      if (p.offset + p.length <= n) t = std::max(t, p.timeline);
+      if (p.offset + p.length <= n && p.track == 0) t = std::max(t, p.timeline + 2);
     return t;
   };
 
@@ -45,31 +46,34 @@ TEST(GxfTimeGrowing, EachNewLengthIsAnnouncedOnceAndTheEndOfStreamEndsTheGrowth)
   BridgeAnchor<Heard, DurationUpdateEvent const&, bool> anchor{heard, &Heard::on};
   s.registerDurationUpdateCb(&anchor);
 
-  struct Step {
-    unsigned long long size;   // the file's size after the growth
-    bool announced;
+  // Sizes after each growth; a length is announced when it changed.
+  std::vector<unsigned long long> steps = {
+      endOf(k + 4),
+      endOf(k + 4),          // no growth
+      endOf(k + 5) + 40,     // part of a packet more
+      endOf(k + 6) - 1,      // that packet still cut
+      bytes.size(),          // the rest and the end of stream
+      bytes.size(),
   };
-  std::vector<Step> steps = {
-      {endOf(k + 4), true},
-      {endOf(k + 4), false},                            // no growth
-      {endOf(k + 5) + 40, true},                        // part of a packet more
-      {endOf(k + 6) - 1, false},                        // that packet still cut
-      {bytes.size(), true},                             // the rest and the end of stream
-      {bytes.size(), false},
-  };
-  for (Step const& st : steps) {
-    SCOPED_TRACE(st.size);
-    op.file->setContents(bytes.substr(0, st.size));
+  Duration had = s.getCachedDuration();
+  size_t announcements = 0;
+  for (unsigned long long size : steps) {
+    SCOPED_TRACE(size);
+    op.file->setContents(bytes.substr(0, size));
     size_t before = heard.seen.size();
     s.updateDurationSlow();
-    ASSERT_EQ(heard.seen.size(), before + (st.announced ? 1 : 0));
-    unsigned want = st.size == bytes.size() ? s.getMapPacket()->getBounds().lastField - first
-                                            : lastTimeline(st.size) - first;
+    unsigned want = size == bytes.size() ? s.getMapPacket()->getBounds().lastField - first : lastTimeline(size) - first;
     EXPECT_EQ(s.getCachedDuration().fields, want);
-    if (st.announced) {
+    // Each change (of the length or a mark) is announced once.
+    bool announced = s.getCachedDuration() != had;
+    ASSERT_EQ(heard.seen.size(), before + (announced ? 1 : 0));
+    if (announced) {
       EXPECT_EQ(heard.seen.back(), s.getCachedDuration());
+      ++announcements;
     }
+    had = s.getCachedDuration();
   }
+  EXPECT_GE(announcements, 2u);
   EXPECT_TRUE(s.hasEndOfStream());
   EXPECT_FALSE(s.isIncomplete());
 }
@@ -81,40 +85,24 @@ std::string text(ST12Timecode const& t) {
   return b;
 }
 
-// The frame byte of the map's striped timecode (the timecode track's aux
-// tag). ffmpeg writes frame f at 25 Hz as 2f, which the map reads as
-// frame 2f: the midnight rows set the frame byte themselves.
-void setStripedFrames(std::string& file, unsigned char frames) {
-  auto at = [&](size_t i) { return static_cast<unsigned char>(file[i]); };
-  size_t t = 20 + (at(18) << 8 | at(19));
-  size_t end = t + 2 + (at(t) << 8 | at(t + 1));
-  for (size_t i = t + 2; i + 4 <= end; i += 4 + (at(i + 2) << 8 | at(i + 3))) {
-    unsigned type = at(i) & 0x7F;
-    if (type != 7 && type != 8 && type != 24) continue;
-    size_t tagsEnd = i + 4 + (at(i + 2) << 8 | at(i + 3));
-    for (size_t j = i + 4; j + 2 <= tagsEnd; j += 2 + at(j + 1))
-      if (at(j) == 0x4D) file[j + 2] = static_cast<char>(frames);
-  }
-}
-
 TEST(GxfTimeStriped, TheStripedTimecodeCountsFramesOnAndWrapsAtMidnight) {
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
   vxtest::TempDir dir;
   struct Row {
-    char const* start;    // the timecode ffmpeg writes (and ffprobe reads)
-    int frames;           // the striped frame byte set afterwards, -1 none
-    char const* striped;  // the stream's start timecode
+    char const* start;    // the timecode ffmpeg writes, ffprobe reads and the stream starts at
     unsigned fields;      // after the in field
     char const* want;
   };
-  std::vector<Row> rows = {{"10:00:00:00", -1, "10:00:00:00", 4, "10:00:00:02"},
-                           {"10:00:00:00", -1, "10:00:00:00", 0, "10:00:00:00"},
-                           // Two frames on, across midnight.
-                           {"23:59:59:00", 24, "23:59:59:24", 2 * 2, "00:00:00:01"},
-                           {"23:59:59:00", 24, "23:59:59:24", 2 * 1, "00:00:00:00"},
-                           {"23:59:59:00", 24, "23:59:59:24", 0, "23:59:59:24"}};
+  std::vector<Row> rows = {{"10:00:00:00", 4, "10:00:00:02"},
+                           {"10:00:00:00", 0, "10:00:00:00"},
+                           {"10:00:00:17", 2 * 3, "10:00:00:20"},
+                           // Frames on, across midnight.
+                           {"23:59:59:23", 2 * 3, "00:00:00:01"},
+                           {"23:59:59:23", 2 * 2, "00:00:00:00"},
+                           {"23:59:59:23", 2 * 1, "23:59:59:24"},
+                           {"23:59:59:23", 0, "23:59:59:23"}};
   for (Row const& row : rows) {
-    SCOPED_TRACE(std::string(row.striped) + " +" + std::to_string(row.fields));
+    SCOPED_TRACE(std::string(row.start) + " +" + std::to_string(row.fields));
     std::string name = row.start;
     std::replace(name.begin(), name.end(), ':', '-');
     std::string path = dir / ("tc" + name + ".gxf");
@@ -124,13 +112,12 @@ TEST(GxfTimeStriped, TheStripedTimecodeCountsFramesOnAndWrapsAtMidnight) {
     std::string probed = vxtest::run("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 '" + path + "'");
     ASSERT_TRUE(vxtest::contains(probed, row.start)) << probed;
     std::string bytes = vxtest::readFile(path);
-    if (row.frames >= 0) setStripedFrames(bytes, static_cast<unsigned char>(row.frames));
     Opened op(bytes);
     ASSERT_TRUE(op.stream.get()) << vxtest::textOf(op.result);
     OpResult unused;
     PerFrameTimecode start = op.stream->getStartTimecode(unused);
     ASSERT_TRUE(start.isValid());
-    EXPECT_EQ(text(start), row.striped);
+    EXPECT_EQ(text(start), row.start);
     PerFrameTimecode tc = op.stream->getTimecode(MediaAgent(), op.stream->getInField() + row.fields);
     ASSERT_TRUE(tc.isValid());
     EXPECT_EQ(text(tc), row.want);

@@ -83,6 +83,49 @@ TEST(QtAtomRead, ContainersAndTheirEnds) {
   }
 }
 
+// Hostile sizes and nesting: a 64-bit size near 2^64 must not wrap the
+// atom's end back before its start (the reader would read the same bytes
+// forever), and nesting is bounded so that the recursive reader cannot
+// exhaust a thread's stack. Both refusals say why; a deep but real tree
+// still reads.
+TEST(QtAtomRead, WrappedSizesAndDeepNestingAreRefusedWithAReason) {
+  // Containers hold only their child, so the bytes are the headers,
+  // outermost first, then the innermost atom.
+  auto nested = [](char const* fourcc, unsigned levels) {
+    std::string bytes;
+    bytes.reserve(8ull * levels + 8);
+    for (unsigned i = 0; i < levels; ++i) bytes += be(8ull * (levels - i) + 8, 4) + fourcc;
+    return bytes + atom("free", "");
+  };
+  std::string const wrap = be(1, 4) + "udta" + be(0xFFFFFFFFFFFFFFF8ull, 8) + std::string(16, '\0');
+  struct Row {
+    char const* name;
+    std::string bytes;
+    char const* refusal;  // nullptr: the tree reads
+  } const rows[] = {
+      {"64-bit size that wraps inside moov", ftyp() + atom("moov", atom("free", "") + wrap),
+       "@36 of 18446744073709551608 bytes runs past its container's end @68"},
+      {"64-bit size that wraps at the top, after the movie", ftyp() + atom("moov", "") + wrap, ""},
+      {"47 nested udta", ftyp() + atom("moov", nested("udta", 46)), nullptr},
+      {"48 nested trak", ftyp() + atom("moov", nested("trak", 48)), "nests deeper than 48 levels"},
+      {"100,000 nested udta", ftyp() + atom("moov", nested("udta", 100000)), "nests deeper than 48 levels"},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.name);
+    vxtest::LogCapture log;
+    QtAtomIO io(memFile(r.bytes));
+    std::unique_ptr<QtAtomRoot> root(io.readTree());
+    EXPECT_EQ(r.refusal == nullptr, root != nullptr);
+    // At the top, bytes of other formats may look like an atom: no reason
+    // is given there ("").
+    if (r.refusal && *r.refusal) {
+      EXPECT_NE(std::string::npos, io.refusal().find(r.refusal)) << io.refusal();
+    } else {
+      EXPECT_EQ("", io.refusal());
+    }
+  }
+}
+
 TEST(QtAtomRead, TheFactoryChoosesByFourCCSizeAndPlace) {
   struct Row {
     char const* name;

@@ -115,6 +115,37 @@ TEST(QtEditList, EditsInMediaSamples) {
   EXPECT_FALSE(editsIn(*bare)->isMediaCalculated());
 }
 
+// Movies of other tools: an edit's media time is a presentation time. 100
+// pictures of 512 ticks at 12800 whose first is shown 1024 ticks after it
+// is decoded: an edit from 1024 shows all 100 (read as a decode time it
+// would start at picture 2 and lose two); a trimmed movie's edit from 5376
+// (picture 8.5 once the offset is taken off) shows from picture 9, while a
+// sound frame the edit starts in is kept.
+TEST(QtEditList, PresentationTimesOfOtherToolsMovies) {
+  struct Row {
+    char const* name;
+    unsigned duration, mediaTime;  // movie ticks at 600; media ticks
+    bool presentation, skipWhole;
+    unsigned first, count;
+  } const rows[] = {
+      {"decode times", 2400, 1024, false, false, 2, 98},
+      {"composition delay", 2400, 1024, true, true, 0, 100},
+      {"trimmed pictures", 1620, 5376, true, true, 9, 67},
+      {"trimmed sound", 1620, 5376, true, false, 8, 68},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string const elst = full("elst", be(1, 4) + edit(r.duration, r.mediaTime));
+    auto root = qttest::readBytes(movieWith(full("stts", be(1, 4) + be(100, 4) + be(512, 4)), 12800, atom("edts", elst)));
+    auto const* edits = editsIn(*root);
+    ASSERT_TRUE(edits);
+    if (r.presentation) edits->setPresentationTiming(1024, r.skipWhole);
+    edits->calcMedia(false);
+    EXPECT_EQ(r.first, (*edits)[0].firstSample);
+    EXPECT_EQ(r.count, (*edits)[0].sampleCount);
+  }
+}
+
 TEST(QtEditList, PhysicalAndVirtualSamples) {
   // [10 samples from 0] [empty, 5] [10 samples from 10]
   QtAtomEditList l(nullptr, 3);
