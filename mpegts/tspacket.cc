@@ -45,18 +45,26 @@ bool TsDemuxImpl::detectPacketSize() {
   memset(probe, 0, sizeof probe);
   int const got = file->read(0, probe, kProbeBytes);
   if (got <= 0) return false;
-  unsigned p = 0;
-  while (p < kMaxPacket && probe[p] != 0x47) ++p;
-  if (p >= kMaxPacket) return false;
-  syncOffset = p;
-  for (unsigned size : kSizes) {
-    if (probe[p + size] == 0x47) {
-      packetSize = size;
-      return true;
+  // The first 0x47 followed by one a packet later (and another a packet
+  // after that, where the probe holds it): a file that begins inside a
+  // packet (a recording begun mid-stream) may hold a 0x47 in the payload
+  // before its first packet.
+  unsigned first = kMaxPacket;
+  for (unsigned p = 0; p < kMaxPacket; ++p) {
+    if (probe[p] != 0x47) continue;
+    if (first == kMaxPacket) first = p;
+    for (unsigned size : kSizes) {
+      bool const third = p + 2 * size >= static_cast<unsigned>(got) || probe[p + 2 * size] == 0x47;
+      if (probe[p + size] == 0x47 && third) {
+        syncOffset = p;
+        packetSize = size;
+        return true;
+      }
     }
   }
+  if (first == kMaxPacket) return false;
   // Any file may hold a 0x47 early on: only the parse trace says so.
-  tsParseMsg("%s: no packet size: a sync byte at %u and none a packet later\n", path(), p);
+  tsParseMsg("%s: no packet size: a sync byte at %u and none a packet later\n", path(), first);
   return false;
 }
 

@@ -159,6 +159,8 @@ TEST(TsChannel, AvcIsDeliveredAsCarriedWhateverTheReadSize) {
   // and at any offset.
   std::vector<uint8_t> raw;
   std::vector<uint8_t> noise = pattern(300000, 3);
+  // The first access-unit delimiter says I slices: the stream starts there.
+  noise[0] = 0x10;
   size_t n = 0;
   for (unsigned i = 0; raw.size() < 250000; ++i) {
     if (i % 3 == 0) raw.push_back(0);
