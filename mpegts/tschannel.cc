@@ -184,6 +184,7 @@ void TsDemuxImpl::chn_t::findMarks() {
                              [](uint64_t o, Bookmark const& b) { return o < b.streamOffset; });
   markAfter = it == bookmarks.end() ? kNone : it->streamOffset;
   markBefore = it == bookmarks.begin() ? kNone : (it - 1)->streamOffset;
+  markBeforeFile = it == bookmarks.begin() ? kNone : (it - 1)->fileOffset;
 }
 
 void TsDemuxImpl::chn_t::markPacket(uint64_t here) {
@@ -200,11 +201,18 @@ void TsDemuxImpl::chn_t::markPacket(uint64_t here) {
     }
     findMarks();
   }
-  if (markBefore != kNone && streamOffset < markBefore + kBookmarkSpacing) return;
+  if (markBefore != kNone && streamOffset < markBefore + kBookmarkSpacing &&
+      (here < markBeforeFile || here - markBeforeFile < kBookmarkFileSpacing))
+    return;
+  // One bookmark per stream offset: a packet that starts where the last
+  // one stands adds nothing.
+  if (markBefore == streamOffset) return;
   auto at = std::lower_bound(bookmarks.begin(), bookmarks.end(), streamOffset,
                              [](Bookmark const& b, uint64_t o) { return b.streamOffset < o; });
+  if (at != bookmarks.end() && at->streamOffset == streamOffset) return;
   bookmarks.insert(at, Bookmark{streamOffset, here, lastTs, lastPesFileOffset, pesCount});
   markBefore = streamOffset;
+  markBeforeFile = here;
 }
 
 bool TsDemuxImpl::chn_t::fixedRate(uint64_t& unitBytes, uint64_t& unitTicks) const {

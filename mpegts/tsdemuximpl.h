@@ -280,6 +280,11 @@ public:
   // the stream already demultiplexed resumes at most that far (and a
   // packet) before its offset.
   static constexpr unsigned kBookmarkSpacing = 32768;
+  // And at the packet of the stream that follows each stretch of this many
+  // file bytes: a stream that is a small share of its file (sound beside
+  // video) is then at most that far from a bookmark in the file too, so a
+  // read anywhere walks a bounded number of packets whatever the length.
+  static constexpr unsigned kBookmarkFileSpacing = 65536;
   static constexpr unsigned kPcmBlock = 6144;
 
   // The cursor's state just before the packet at fileOffset, a packet of
@@ -470,6 +475,7 @@ private:
   // The stream offsets of the bookmark at or before the cursor and of the
   // first one after it (kNone for none).
   uint64_t markBefore = kNone;
+  uint64_t markBeforeFile = kNone;
   uint64_t markAfter = kNone;
 };
 
