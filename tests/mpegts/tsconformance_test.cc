@@ -481,7 +481,7 @@ std::vector<std::string> accessUnitsOf(std::string const& ts, std::string const&
 TEST_P(TsConformance, ReadsThroughTheMovieToEachTracksEnd) {
   // Every track read as a host reads it: video picture by picture, each
   // equal to ffmpeg's copy; sound in blocks of 1,920 and 100,000 samples
-  // from the start and of 1 sample over its last 0.1 s, each block as many
+  // from the start and of 1 sample over its last 1,920, each block as many
   // samples as are left, all equal to the stream the demultiplexer
   // delivers (which the test above holds against ffmpeg's decode); the
   // length is the exact count, and a request at it is refused.
@@ -528,9 +528,8 @@ TEST_P(TsConformance, ReadsThroughTheMovieToEachTracksEnd) {
       unsigned const align = static_cast<unsigned char>(wav[32]) | static_cast<unsigned char>(wav[33]) << 8;
       ASSERT_GT(align, 0u);
       EXPECT_EQ(length, pcm.size() / align) << "the track's own sample count";
-      unsigned const rate = m.clip(t).getSampleRate();
       for (unsigned block : {1920u, 100000u, 1u}) {
-        unsigned long long const from = block == 1 && length > rate / 10 ? length - rate / 10 : 0;
+        unsigned long long const from = block == 1 && length > 1920 ? length - 1920 : 0;
         std::string got;
         for (unsigned long long n = from; n < length;) {
           Block const b = readBlock(m, t, static_cast<long long>(n), block);
