@@ -425,13 +425,14 @@ void TsDemuxImpl::chn_t::seekFor(unsigned long long offset) {
     rewind(static_cast<long long>(offset) + 1);
     return;
   }
-  // Forward: a bookmark past the held packets and the cursor saves
-  // demultiplexing the stretch between.
+  // Forward: a bookmark past the cursor saves demultiplexing the stretch
+  // between, within the held packets as beyond them (a jump inside them
+  // reads nothing).
   auto after = std::upper_bound(bookmarks.begin(), bookmarks.end(), offset,
                                 [](unsigned long long o, Bookmark const& b) { return o < b.streamOffset; });
   if (after != bookmarks.begin()) {
     Bookmark const b = *(after - 1);
-    if (b.streamOffset > streamOffset && b.fileOffset >= bufferOffset + demuxLength) jumpTo(b);
+    if (b.streamOffset > streamOffset && b.fileOffset > packetOffset) jumpTo(b);
   }
   // Far beyond all that is known: a landing near the offset, where the
   // stream's times tell it.
