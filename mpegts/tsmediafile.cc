@@ -10,7 +10,6 @@
 #include "codecs/common/codecmediautil.h"
 #include "mpegts/tsdemux.h"
 #include "mpegts/tsdemuximpl.h"
-#include "foundation/messages.h"
 #include "fileio/fsfileio.h"
 #include "foundation/clock.h"
 #include "foundation/formatstr.h"
@@ -557,7 +556,9 @@ MediaObj* TsMediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& result)
   CodecMediaUtil::discardUncached(obj);
   FormatStr text("%s: no stream of the transport stream opens as a track%s%s", path, leftOut.empty() ? "" : ": ",
                  leftOut.c_str());
-  warningMsg("TsMediaObj::openReader: %s\n", text.get());
+  // Said in the result; the log has it among the demultiplexer's
+  // diagnostics only (any file whose bytes look like packets comes here).
+  tsParseMsg("TsMediaObj::openReader: %s\n", text.get());
   result.discard();
   result = tsmediafile_detail::tsNote(OpResult::WarningType, MediaCoreOpSubsystem::unsupportedMediaType, "openReader",
                                       __LINE__, text.get());
