@@ -325,12 +325,15 @@ TsMediaObj::~TsMediaObj() {
 
 void TsMediaObj::openStreams(OpResult& result) {
   TsDemuxImpl const& impl = m_demux->impl();
+  auto leaveOut = [this](FormatStr const& why) {
+    if (!m_leftOut.empty()) m_leftOut += "; ";
+    m_leftOut += why.get();
+  };
   // Streams listed in a coding that is not delivered.
   uint32_t const pmtPid = m_demux->getProgramPid(0);
-  for (TsDemuxImpl::Unsupported const& u : impl.unsupported) {
-    if (m_demux->getProgramCount() > 0 && u.pmtPid != pmtPid) continue;
-    m_leftOut += FormatStr("%snot supported: %s (pid %u)", m_leftOut.empty() ? "" : "; ", u.kind, u.pid).get();
-  }
+  for (TsDemuxImpl::Unsupported const& u : impl.unsupported)
+    if (m_demux->getProgramCount() < 1 || u.pmtPid == pmtPid)
+      leaveOut(FormatStr("not supported: %s (pid %u)", u.kind, u.pid));
   if (m_demux->getProgramCount() < 1) return;
   for (int n = 0; n < m_demux->getStreamCount(0); ++n) {
     MediaFileType const type = m_demux->getStreamType(0, n);
@@ -341,18 +344,15 @@ void TsMediaObj::openStreams(OpResult& result) {
     if (!c) continue;
     char const* kind = c->kind == TsDemuxImpl::kindVideo ? "video" : "audio";
     if (c->unsupported) {
-      m_leftOut += FormatStr("%snot supported: %s (pid %u)", m_leftOut.empty() ? "" : "; ", c->unsupported, c->pid).get();
+      leaveOut(FormatStr("not supported: %s (pid %u)", c->unsupported, c->pid));
       continue;
     }
     if (c->firstPts == TsDemuxImpl::kNone || c->syncPts == TsDemuxImpl::kNone) {
       if (impl.scanCut)
-        m_leftOut += FormatStr("%sno start of the %s stream on pid %u in the first %llu KiB (tsOpenScanKiB)",
-                               m_leftOut.empty() ? "" : "; ", kind, c->pid,
-                               static_cast<unsigned long long>(TsDemuxImpl::openScanLimit() >> 10))
-                         .get();
+        leaveOut(FormatStr("no start of the %s stream on pid %u in the first %llu KiB (tsOpenScanKiB)", kind, c->pid,
+                           static_cast<unsigned long long>(TsDemuxImpl::openScanLimit() >> 10)));
       else
-        m_leftOut += FormatStr("%sno data in the %s stream on pid %u", m_leftOut.empty() ? "" : "; ", kind, c->pid)
-                         .get();
+        leaveOut(FormatStr("no data in the %s stream on pid %u", kind, c->pid));
       continue;
     }
     std::string const path = tsmediafile_detail::streamPath(m_demux.get(), n);

@@ -194,7 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
                "MPEG-1 Layer III audio (MP3)", 1},
         Coding{"mp2_22khz_beside_video", kPictures + tone(22050) + kMpeg2 + "-c:a mp2 -b:a 64k",
                "MPEG-2 Layer II audio (16, 22.05 or 24 kHz)", 1},
-        Coding{"ac3_44khz_beside_video", kPictures + tone(44100) + kMpeg2 + "-c:a ac3 -b:a 192k", "AC-3 audio at 44.1 kHz", 1}),
+        Coding{"ac3_44khz_beside_video", kPictures + tone(44100) + kMpeg2 + "-c:a ac3 -b:a 192k",
+               "AC-3 audio at 44.1 kHz", 1}),
     [](::testing::TestParamInfo<Coding> const& info) { return std::string(info.param.name); });
 
 }  // namespace tsedges_test

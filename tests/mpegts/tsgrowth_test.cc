@@ -268,7 +268,8 @@ TEST_P(TsGrowth, AFileGrownInSmallPiecesDeliversOnlyWholePictures) {
       ASSERT_TRUE(g.read) << row.name << " picture " << pictures << " at " << written << " bytes: " << g.note;
       ASSERT_LT(pictures, units.size());
       ASSERT_TRUE(g.bytes == units[pictures]) << row.name << " picture " << pictures << " at " << written
-                                               << " bytes: " << g.bytes.size() << " bytes for " << units[pictures].size();
+                                               << " bytes: " << g.bytes.size() << " bytes for "
+                                               << units[pictures].size();
       ++pictures;
     }
     for (;;) {
