@@ -24,6 +24,14 @@
 // bytes read to open over the file's size. BM_TsRandomReads reads 64 KiB at
 // random offsets of the video stream (after one pass over it, not timed)
 // against pread of 64 KiB at random offsets of the file.
+//
+// BM_TsRandomStreamReads does the same on files of 32, 100 and 300 MB
+// (made here by repeating an 8 s clip of 25 Mbit/s MPEG-2 video with AC-3
+// at 48 kHz and MP2 at 44.1 kHz, both 96 kbit/s) for each stream kind:
+// after one pass over the stream (not timed), reads of 64 KiB of video, or
+// of 1,920 sample frames of sound delivered as WAV, at random offsets,
+// against pread of as many bytes at random offsets of the file, in the
+// same run. Args: file megabytes, stream (0 video, 1 AC-3, 2 MP2).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -182,6 +190,85 @@ void BM_TsRandomReads(benchmark::State& state) {
   state.counters["reads_per_second"] = kReads * static_cast<double>(state.iterations()) / tl;
 }
 BENCHMARK(BM_TsRandomReads)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+std::string mixedClip(std::string const& dir) {
+  return vxbench::ffmpegOutput(
+      "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+      "-f lavfi -i sine=frequency=660:sample_rate=44100 -t 8 -map 0 -map 1 -map 2 -c:v mpeg2video -g 12 "
+      "-b:v 25M -minrate 25M -maxrate 25M -bufsize 9M -c:a:0 ac3 -b:a:0 96k -c:a:1 mp2 -b:a:1 96k -f mpegts",
+      dir + "/mixed.ts");
+}
+
+Input& mixedInput(unsigned megabytes) {
+  static Input small("/tmp/tsrandomXXXXXX", "mixed32.ts", mixedClip, size_t{32} << 20);
+  static Input medium("/tmp/tsrandomXXXXXX", "mixed100.ts", mixedClip, size_t{100} << 20);
+  static Input large("/tmp/tsrandomXXXXXX", "mixed300.ts", mixedClip, size_t{300} << 20);
+  return megabytes <= 32 ? small : megabytes <= 100 ? medium : large;
+}
+
+void BM_TsRandomStreamReads(benchmark::State& state) {
+  Input& in = mixedInput(static_cast<unsigned>(state.range(0)));
+  int const stream = static_cast<int>(state.range(1));
+  if (in.size == 0) {
+    state.SkipWithError("no input (ffmpeg missing?)");
+    return;
+  }
+  TsDemux demux;
+  demux.setDecodeMp2(true);
+  if (!demux.open(in.path.c_str()) || demux.getStreamCount(0) < 3) {
+    state.SkipWithError("cannot open");
+    return;
+  }
+  // The whole stream once, not timed: its length and (for sound) its
+  // sample frame.
+  std::vector<unsigned char> buf(kRead);
+  unsigned long long length = 0;
+  for (unsigned n; (n = demux.readStream(0, stream, buf.data(), length, kRead)) > 0;) {
+    length += n;
+    if (n < kRead) break;
+  }
+  bool const sound = demux.getStreamType(0, stream) == fileTypeWav;
+  unsigned align = 1, piece = 64 << 10;
+  if (sound) {
+    demux.readStream(0, stream, buf.data(), 0, 44);
+    align = buf[32] | buf[33] << 8;
+    piece = 1920 * align;
+  }
+  if (align == 0 || length < 44 + 2ull * piece) {
+    state.SkipWithError("stream too short");
+    return;
+  }
+  int const reads = sound ? 500 : 2000;
+  int fd = open(in.path.c_str(), O_RDONLY);
+  std::mt19937_64 random(13);
+  unsigned long long const places = (length - 44 - piece) / align;
+  double tl = 0, tp = 0;
+  for (auto _ : state) {
+    double l = seconds([&] {
+      for (int i = 0; i < reads; ++i)
+        benchmark::DoNotOptimize(demux.readStream(0, stream, buf.data(), 44 + random() % places * align, piece));
+    });
+    double p = seconds([&] {
+      for (int i = 0; i < reads; ++i)
+        benchmark::DoNotOptimize(pread(fd, buf.data(), piece, static_cast<off_t>(random() % (in.size - piece))));
+    });
+    state.SetIterationTime(l);
+    tl += l;
+    tp += p;
+  }
+  if (fd >= 0) close(fd);
+  vxbench::reportLibraryToPlain(state, tl, tp);
+  state.counters["read_us"] = tl * 1e6 / (reads * static_cast<double>(state.iterations()));
+  state.counters["pread_us"] = tp * 1e6 / (reads * static_cast<double>(state.iterations()));
+  state.counters["file_megabytes"] = static_cast<double>(in.size >> 20);
+  TsDemuxImpl::chn_t* c = demux.impl().channelAt(0, stream);
+  state.counters["bookmarks"] = c ? static_cast<double>(c->bookmarks.size()) : 0;
+}
+BENCHMARK(BM_TsRandomStreamReads)
+    ->ArgsProduct({{32, 100, 300}, {0, 1, 2}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // The clip looped by stream copy up to a size, in a new folder; both go
 // with the object. size is 0 when ffmpeg failed.

@@ -38,6 +38,9 @@ ff $src $tone -frames:v 3 -t 0.12 -vf setsar=16/15 -c:v libx264 -preset ultrafas
 ff $src $tone -frames:v 2 -t 0.08 -c:v prores_ks -profile:v 0 -c:a pcm_s24be "$tmp/c.mov"
 ff -f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v 1 -c:v dnxhd -b:v 36M -pix_fmt yuv422p "$tmp/d.mov"
 ff $src -itsoffset 0.2 $tone -frames:v 30 -t 1.2 -c:v libx264 -preset ultrafast -bf 2 -c:a aac -b:a 32k "$tmp/e.mp4"
+ff $src -frames:v 6 -c:v mpeg4 -bf 1 -g 3 "$tmp/f.mov"
+ff -ss 0.5 -i "$tmp/e.mp4" -c copy "$tmp/g.mov"
+ff -i "$tmp/a.mp4" -c copy -movflags frag_keyframe+empty_moov "$tmp/h.mp4"
 
 python3 - "$root" "$tmp" "$fz" <<'PY'
 import os, struct, sys
@@ -237,15 +240,17 @@ put("qt_atoms", "avc-edits-paged.mp4", small_media(rd("e.mp4")))
 # count as there.
 put("qt_lookup", "avc-aac.mov", b"\x88" + small_media(rd("b.mov")))
 put("qt_lookup", "mpeg2-pcm-klv-dv.mov", b"\x8D" + small_media(rd("a.mov")))
-# QuickTime movies opened by the reader: the same movies (ISO files are not
-# QuickTime's), beside hand-made ones that the assembly tests' helpers
+# QuickTime movies opened by the reader: the same movies, ISO ones, MPEG-4
+# visual, a movie trimmed inside a GOP and a fragmented one, beside
+# hand-made ones that the assembly tests' helpers
 # (tests/quicktime/qtmedia/qtassembly_testutil.h) wrote once: DV by
 # reference with paired audio and a timecode track, two descriptions under
 # empty and fast edits, AAC with old-style MPEG and ProRes, long-GOP MPEG
 # with keys, partial keys and composition offsets, and time scales of 0.
 # This script leaves those as they are.
 for name, src in (("mpeg2-pcm.mov", "a.mov"), ("avc-aac.mov", "b.mov"), ("prores-in24.mov", "c.mov"),
-                  ("dnxhd.mov", "d.mov")):
+                  ("dnxhd.mov", "d.mov"), ("avc-aac.mp4", "a.mp4"), ("avc-late-aac.mp4", "e.mp4"),
+                  ("mp4v-bframes.mov", "f.mov"), ("avc-trimmed.mov", "g.mov"), ("fragmented.mp4", "h.mp4")):
     put("qt_media", name, small_media(rd(src)))
 
 # GXF ancillary payloads (selector bit 0 clear: field chunks of video

@@ -185,7 +185,6 @@ OpResult MediaFileList::read(MediaSampleInMovie const& s, MediaIoBuf& buffer, Au
     if (got < want) {
       FormatStr text("MediaFileList::read(%s,c[%d]=%db@%lld)-->%db, fileSz=%lld", f->getPath(), static_cast<int>(i),
                      want, static_cast<long long>(c.offset), got, f->size());
-      readMsgs_.error("%s\n", text.get());
       return sampleWarning(MediaCoreOpSubsystem::readError, "MediaFileList::read", __LINE__, text.get());
     }
     position += c.size;

@@ -184,6 +184,7 @@ void TsDemuxImpl::chn_t::findMarks() {
                              [](uint64_t o, Bookmark const& b) { return o < b.streamOffset; });
   markAfter = it == bookmarks.end() ? kNone : it->streamOffset;
   markBefore = it == bookmarks.begin() ? kNone : (it - 1)->streamOffset;
+  markBeforeFile = it == bookmarks.begin() ? kNone : (it - 1)->fileOffset;
 }
 
 void TsDemuxImpl::chn_t::markPacket(uint64_t here) {
@@ -200,11 +201,18 @@ void TsDemuxImpl::chn_t::markPacket(uint64_t here) {
     }
     findMarks();
   }
-  if (markBefore != kNone && streamOffset < markBefore + kBookmarkSpacing) return;
+  if (markBefore != kNone && streamOffset < markBefore + kBookmarkSpacing &&
+      (here < markBeforeFile || here - markBeforeFile < kBookmarkFileSpacing))
+    return;
+  // One bookmark per stream offset: a packet that starts where the last
+  // one stands adds nothing.
+  if (markBefore == streamOffset) return;
   auto at = std::lower_bound(bookmarks.begin(), bookmarks.end(), streamOffset,
                              [](Bookmark const& b, uint64_t o) { return b.streamOffset < o; });
+  if (at != bookmarks.end() && at->streamOffset == streamOffset) return;
   bookmarks.insert(at, Bookmark{streamOffset, here, lastTs, lastPesFileOffset, pesCount});
   markBefore = streamOffset;
+  markBeforeFile = here;
 }
 
 bool TsDemuxImpl::chn_t::fixedRate(uint64_t& unitBytes, uint64_t& unitTicks) const {
@@ -417,13 +425,14 @@ void TsDemuxImpl::chn_t::seekFor(unsigned long long offset) {
     rewind(static_cast<long long>(offset) + 1);
     return;
   }
-  // Forward: a bookmark past the held packets and the cursor saves
-  // demultiplexing the stretch between.
+  // Forward: a bookmark past the cursor saves demultiplexing the stretch
+  // between, within the held packets as beyond them (a jump inside them
+  // reads nothing).
   auto after = std::upper_bound(bookmarks.begin(), bookmarks.end(), offset,
                                 [](unsigned long long o, Bookmark const& b) { return o < b.streamOffset; });
   if (after != bookmarks.begin()) {
     Bookmark const b = *(after - 1);
-    if (b.streamOffset > streamOffset && b.fileOffset >= bufferOffset + demuxLength) jumpTo(b);
+    if (b.streamOffset > streamOffset && b.fileOffset > packetOffset) jumpTo(b);
   }
   // Far beyond all that is known: a landing near the offset, where the
   // stream's times tell it.

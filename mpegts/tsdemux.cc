@@ -56,6 +56,9 @@ unsigned long long TsDemux::getEstimatedDuration() { return m_impl->getEstimated
 unsigned long long TsDemux::getStreamDuration(int program, int stream, bool* fromWalk) {
   return m_impl->getStreamDuration(program, stream, fromWalk);
 }
+unsigned long long TsDemux::getStreamSamples(int program, int stream, bool* fromWalk) {
+  return m_impl->getStreamSamples(program, stream, fromWalk);
+}
 unsigned long long TsDemux::refreshFileSize() { return m_impl->refreshFileSize(); }
 
 // ---- Opening and closing --------------------------------------------------------------------------------
@@ -102,6 +105,8 @@ void TsDemuxImpl::close() {
   }
   programs.clear();
   programPids.clear();
+  unsupported.clear();
+  scanCut = false;
   knownSize.store(0, std::memory_order_relaxed);
   packetSize = 0;
   syncOffset = 0;
@@ -207,6 +212,23 @@ void classify(TsDemuxImpl::TsPmtTable::Entry const& e, uint32_t& kind, MediaFile
   }
 }
 
+// Stream types of the PMT that this demultiplexer knows but does not
+// deliver.
+struct KnownType {
+  uint8_t streamType;
+  char const* kind;
+};
+KnownType const kNotDelivered[] = {
+    {0x01, "MPEG-1 video"},      {0x0F, "AAC audio (ADTS)"}, {0x10, "MPEG-4 video"},
+    {0x11, "AAC audio (LATM)"}, {0x24, "HEVC video"},       {0x87, "E-AC-3 audio"},
+};
+
+char const* notDelivered(uint8_t streamType) {
+  for (KnownType const& k : kNotDelivered)
+    if (k.streamType == streamType) return k.kind;
+  return nullptr;
+}
+
 }  // namespace tsdemux_detail
 
 void TsDemuxImpl::addStream(pgm_t& program, TsPmtTable::Entry const& e) {
@@ -215,7 +237,13 @@ void TsDemuxImpl::addStream(pgm_t& program, TsPmtTable::Entry const& e) {
   tsdemux_detail::classify(e, kind, type);
   tsParseMsg("%s: found stream type 0x%02x on pid %d with media file type %s\n", path(), e.streamType, e.pid,
              getName(type));
-  if (type == fileTypeUnknown) return;
+  if (type == fileTypeUnknown) {
+    if (char const* kind = tsdemux_detail::notDelivered(e.streamType)) {
+      unsupported.push_back(Unsupported{program.pmtPid, e.pid, kind});
+      tsParseMsg("%s: not supported: %s on pid %d\n", path(), kind, e.pid);
+    }
+    return;
+  }
   auto c = std::make_unique<chn_t>(*this);
   c->pid = e.pid;
   c->kind = kind;
@@ -362,6 +390,7 @@ bool TsDemuxImpl::findFirstPayloads(unsigned char* packet, bool& ended) {
       chn_t& c = *found->second;
       if (c.firstPts == kNone) {
         c.firstPts = t;
+        c.firstPresentation = pes.pts;
         c.firstPacketIndex = static_cast<uint64_t>(packetIndex);
         c.firstFileOffset = at;
         tsParseMsg("%s: found first payload for %s stream on pid %d with pts=%lld at packet %lld\n", path(),
@@ -380,6 +409,7 @@ bool TsDemuxImpl::findFirstPayloads(unsigned char* packet, bool& ended) {
           c.syncFileOffset = at;
           c.synced = true;
           p.syncPts = t;
+          p.startPts = pes.pts;
           tsParseMsg("%s: found I-frame payload for %s stream on pid %d with pts=%lld at packet %lld\n", path(),
                      getName(c.fileType), c.pid, static_cast<long long>(c.syncPts),
                      static_cast<long long>(c.syncPacketIndex));
@@ -392,6 +422,7 @@ bool TsDemuxImpl::findFirstPayloads(unsigned char* packet, bool& ended) {
           parseMp2Essence(pes.payload, dataLength, &c);
         else if (c.fileType == fileTypeAc3)
           parseAc3Essence(pes.payload, dataLength, &c);
+        if (c.kind == kindAudio && !c.unsupported) noteUnsupported(c, pes.payload, dataLength);
       }
     }
     if (complete()) {
@@ -399,7 +430,35 @@ bool TsDemuxImpl::findFirstPayloads(unsigned char* packet, bool& ended) {
       return true;
     }
   }
+  scanCut = scannedEnough();
   return true;
+}
+
+char const* TsDemuxImpl::unsupportedAudio(MediaFileType type, unsigned char const* d, unsigned length) {
+  if (type == fileTypeAc3) {
+    if (length < 5 || d[0] != 0x0B || d[1] != 0x77) return nullptr;
+    unsigned const fs = d[4] >> 6;
+    if (fs == 1) return "AC-3 audio at 44.1 kHz";
+    if (fs == 3) return "AC-3 audio at a reserved sample rate";
+    return nullptr;
+  }
+  if (type != fileTypeMp2 || length < 4 || d[0] != 0xFF || (d[1] & 0xE0) != 0xE0) return nullptr;
+  if (mp2FrameLength(d, length) != 0) return nullptr;
+  // MPEG-1 Layer II that does not parse is free format, or damaged.
+  if ((d[1] & 0x1E) == 0x1C && (d[2] >> 4) != 0) return nullptr;
+  // Version (bits 4-3 of the second byte) by layer (bits 2-1).
+  static char const* const kKinds[4][4] = {
+      {nullptr, "MPEG-2.5 Layer III audio", "MPEG-2.5 Layer II audio", "MPEG-2.5 Layer I audio"},
+      {nullptr, nullptr, nullptr, nullptr},
+      {nullptr, "MPEG-2 Layer III audio", "MPEG-2 Layer II audio (16, 22.05 or 24 kHz)", "MPEG-2 Layer I audio"},
+      {nullptr, "MPEG-1 Layer III audio (MP3)", "MPEG-1 Layer II audio in free format", "MPEG-1 Layer I audio"},
+  };
+  return kKinds[(d[1] >> 3) & 3][(d[1] >> 1) & 3];
+}
+
+void TsDemuxImpl::noteUnsupported(chn_t& c, unsigned char const* data, unsigned length) {
+  c.unsupported = unsupportedAudio(c.fileType, data, length);
+  if (c.unsupported) tsParseMsg("%s: not supported: %s on pid %d\n", path(), c.unsupported, c.pid);
 }
 
 void TsDemuxImpl::fallBack() {
@@ -432,10 +491,15 @@ void TsDemuxImpl::earlyStarts() {
       }
     }
     if (!video) continue;
+    // A recording begun mid-stream: its first pictures cannot be decoded,
+    // so every stream starts at the first I-frame found (phase 7), not
+    // with them.
+    if (video->synced && video->syncPacketIndex != video->firstPacketIndex) continue;
     bool later = false;
     for (auto& [pid, c] : p.streams) later = later || c->firstPts > video->firstPts;
     if (later) continue;
     p.syncPts = video->firstPts;
+    p.startPts = video->firstPresentation;
     for (auto& [pid, c] : p.streams) {
       c->syncPts = c->firstPts;
       c->syncPacketIndex = c->firstPacketIndex;
@@ -458,6 +522,14 @@ bool TsDemuxImpl::syncLateStreams(unsigned char* packet) {
   rewind();
   TsPacket rec;
   TsPesHeader pes;
+  // MPEG audio starts one PES earlier than its last one before the start,
+  // and skips the frames between (alignAudio): the frame before its first
+  // delivered one primes the decoder, so the first frame decodes as it does
+  // in a reading from the start.
+  struct Earlier {
+    uint64_t pts, packetIndex, fileOffset;
+  };
+  std::map<chn_t*, Earlier> earlier;
   while (!scannedEnough() && getNextPacket(packet)) {
     if (!parsePacket(packet, rec)) {
       tsParseMsg("%s: packet parse error at packet #%lld\n", path(), static_cast<long long>(packetIndex));
@@ -471,15 +543,24 @@ bool TsDemuxImpl::syncLateStreams(unsigned char* packet) {
         if (c->synced) continue;
         any = true;
         if (c->pid != rec.pid) continue;
-        // A stream that begins after its program's sync time starts at its
-        // first PES.
-        if (t <= p.syncPts || c->syncPts == kNone) {
+        // A stream that begins after its program's start starts at its
+        // first PES. Audio starts at the first picture's presentation.
+        uint64_t const start = c->kind == kindAudio && p.startPts != kNone ? p.startPts : p.syncPts;
+        if (t <= start || c->syncPts == kNone) {
+          if (c->fileType == fileTypeMp2 && c->syncPts != kNone && t <= start)
+            earlier[c.get()] = Earlier{c->syncPts, c->syncPacketIndex, c->syncFileOffset};
           c->syncPts = t;
           c->syncPacketIndex = static_cast<uint64_t>(packetIndex);
           c->syncFileOffset = readOffset - packetSize;
         }
-        if (t > p.syncPts) {
+        if (t > start) {
           c->synced = true;
+          auto e = earlier.find(c.get());
+          if (e != earlier.end() && c->syncPts <= start) {
+            c->syncPts = e->second.pts;
+            c->syncPacketIndex = e->second.packetIndex;
+            c->syncFileOffset = e->second.fileOffset;
+          }
           tsParseMsg("%s: synchronized %s stream on pid %d with pts=%lld at packet %lld\n", path(),
                      getName(c->fileType), c->pid, static_cast<long long>(c->syncPts),
                      static_cast<long long>(c->syncPacketIndex));
@@ -492,17 +573,37 @@ bool TsDemuxImpl::syncLateStreams(unsigned char* packet) {
 }
 
 void TsDemuxImpl::alignAudio() {
-  // Phase 8: MPEG audio that starts before its program skips the whole
-  // frames in the gap, at the stream's own sample rate.
+  // Phase 8: audio that starts before its program skips what lies before
+  // the program's first picture: whole frames of MPEG audio and AC-3 (at
+  // the stream's own sample rate), sample frames of 302M.
   for (auto& [pmtPid, p] : programs) {
-    if (p.syncPts == kNone) continue;
+    uint64_t const start = p.startPts != kNone ? p.startPts : p.syncPts;
+    if (start == kNone) continue;
     for (auto& [pid, c] : p.streams) {
-      if (c->fileType != fileTypeMp2 || c->syncPts == kNone || p.syncPts <= c->syncPts) continue;
+      if (c->kind != kindAudio || c->syncPts == kNone || start <= c->syncPts) continue;
+      uint64_t const gap = start - c->syncPts;
+      if (gap >= (1ull << 32)) continue;
       uint64_t const rate = c->sampleRate ? c->sampleRate : 48000;
-      c->skipFrames = static_cast<uint32_t>((p.syncPts - c->syncPts) * rate / (90000ull * 1152));
-      c->skipBytes = c->skipFrames * c->frameSize;
-      tsParseMsg("%s: synchronization adjustment for %s stream on pid %d of %d samples\n", path(),
-                 getName(c->fileType), c->pid, c->skipFrames);
+      if (c->fileType == fileTypeMp2) {
+        c->skipFrames = static_cast<uint32_t>(gap * rate / (90000ull * 1152));
+        c->skipBytes = c->skipFrames * c->frameSize;
+        c->skipSamples = static_cast<uint64_t>(c->skipFrames) * 1152;
+      } else if (c->fileType == fileTypeAc3 && c->frameSize != 0) {
+        c->skipFrames = static_cast<uint32_t>(gap * rate / (90000ull * 1536));
+        c->skipBytes = c->skipFrames * c->frameSize;
+        c->skipSamples = static_cast<uint64_t>(c->skipFrames) * 1536;
+      } else if (c->fileType == fileTypeAes && c->channels >= 2) {
+        // Coded bytes of one pair of channels' sample frame, by word size.
+        unsigned const coded = c->bitsPerSample == 24 ? 7 : c->bitsPerSample == 20 ? 6 : c->bitsPerSample == 16 ? 5 : 0;
+        uint64_t const samples = (gap * rate + 45000) / 90000;
+        if (coded == 0 || samples * coded * (c->channels / 2) > 0xFFFFFFFFull) continue;
+        c->skipSamples = samples;
+        c->skipBytes = static_cast<uint32_t>(samples * coded * (c->channels / 2));
+      } else {
+        continue;
+      }
+      tsParseMsg("%s: synchronization adjustment for %s stream on pid %d of %llu samples\n", path(),
+                 getName(c->fileType), c->pid, static_cast<unsigned long long>(c->skipSamples));
     }
   }
 }

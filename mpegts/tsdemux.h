@@ -80,6 +80,9 @@ public:
   // end of the part of the stream demultiplexed so far (fromWalk then says
   // so: it grows as the stream is read); 0 when unknown.
   unsigned long long getStreamDuration(int program, int stream, bool* fromWalk = nullptr);
+  // The sample frames an audio stream delivers, to the same end as
+  // getStreamDuration; 0 for video or when unknown.
+  unsigned long long getStreamSamples(int program, int stream, bool* fromWalk = nullptr);
   // The file's size, asked of the file now (the owner's threads, never the
   // "tsfs" back end, which sees the new size from then on).
   unsigned long long refreshFileSize();

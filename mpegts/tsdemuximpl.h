@@ -113,6 +113,9 @@ public:
     uint32_t programNumber = 0;
     uint64_t pmtPacketIndex = 0;
     uint64_t syncPts = kNone;
+    // The presentation time of the first picture delivered (the first
+    // decodable one): every stream of the program starts there.
+    uint64_t startPts = kNone;
     std::vector<uint32_t> streamPids;
     std::map<uint32_t, std::unique_ptr<chn_t>> streams;
   };
@@ -145,6 +148,7 @@ public:
   unsigned readStream(int program, int stream, unsigned char* buffer, unsigned long long offset, unsigned length);
   unsigned long long getEstimatedDuration();
   unsigned long long getStreamDuration(int program, int stream, bool* fromWalk = nullptr);
+  unsigned long long getStreamSamples(int program, int stream, bool* fromWalk = nullptr);
 
   // ---- Packets, sections and PES headers ----
   bool detectPacketSize();
@@ -196,6 +200,21 @@ public:
   VexmarPosix::JMutex positionLock;
   // Test support: the file bytes the table parse and synchronisation read.
   uint64_t openBytesRead = 0;
+  // Whether the search for each stream's first PES stopped at the opening
+  // scan's bound (tsOpenScanKiB) before every stream had begun.
+  bool scanCut = false;
+  // Streams the PMTs list in a coding this demultiplexer does not deliver
+  // (no channel is made for them), by program.
+  struct Unsupported {
+    uint32_t pmtPid;
+    uint32_t pid;
+    char const* kind;
+  };
+  std::vector<Unsupported> unsupported;
+  // The kind of MPEG audio, or of AC-3, that a stream's first header shows
+  // when it is one this demultiplexer does not deliver; null otherwise (a
+  // supported header, or no header at all).
+  static char const* unsupportedAudio(MediaFileType type, unsigned char const* data, unsigned length);
 
 private:
   bool parsePatPmt();
@@ -208,6 +227,9 @@ private:
   bool syncLateStreams(unsigned char* packet);
   void alignAudio();
   void addStream(pgm_t& program, TsPmtTable::Entry const& entry);
+  // Notes an audio stream whose first header shows a coding that is not
+  // delivered.
+  void noteUnsupported(chn_t& c, unsigned char const* data, unsigned length);
   // Whether the scan of the open has looked at as much of the file as it
   // may.
   bool scannedEnough() const;
@@ -222,6 +244,13 @@ private:
   // or, when the end scan found none, to the end of what the stream's
   // cursor has passed (fromWalk then says so); 0 when unknown.
   uint64_t streamTicks(chn_t& c, bool* fromWalk = nullptr) const;
+  // The sample frames an audio stream delivers, to the same end; 0 when
+  // unknown or not audio.
+  uint64_t streamSamples(chn_t& c, bool* fromWalk = nullptr) const;
+  // The time of the stream's last PES start known (from the end scan, or
+  // as far as the cursor has passed), the one before it, and the stream's
+  // bytes from that start on; false when none is known.
+  bool streamEnd(chn_t& c, uint64_t& time, uint64_t& prev, uint64_t& bytes, bool* fromWalk) const;
 };
 
 // The MPEG audio decoder of one channel.
@@ -251,6 +280,11 @@ public:
   // the stream already demultiplexed resumes at most that far (and a
   // packet) before its offset.
   static constexpr unsigned kBookmarkSpacing = 32768;
+  // And at the packet of the stream that follows each stretch of this many
+  // file bytes: a stream that is a small share of its file (sound beside
+  // video) is then at most that far from a bookmark in the file too, so a
+  // read anywhere walks a bounded number of packets whatever the length.
+  static constexpr unsigned kBookmarkFileSpacing = 65536;
   static constexpr unsigned kPcmBlock = 6144;
 
   // The cursor's state just before the packet at fileOffset, a packet of
@@ -326,6 +360,11 @@ public:
   bool synced = false;
   uint32_t skipFrames = 0;
   uint32_t skipBytes = 0;
+  // The sample frames of audio before its program's start that are not
+  // delivered (skipBytes of the coded stream hold them).
+  uint64_t skipSamples = 0;
+  // The presentation time of the stream's first PES.
+  uint64_t firstPresentation = kNone;
   // The packet buffer: demuxLength bytes read at bufferOffset; the next
   // packet is looked for at packetOffset (a file offset).
   std::unique_ptr<unsigned char[]> demuxBuffer;
@@ -354,6 +393,9 @@ public:
   uint32_t leftoverLength = 0;
   uint32_t leftoverPos = 0;
   uint64_t leftoverOffset = kNone;
+  // Why the stream is not delivered ("MPEG-1 Layer III audio"...); null
+  // while it is.
+  char const* unsupported = nullptr;
   // MPEG audio frames by their headers: the coded offset of each frame
   // found so far (index 0: the stream's first frame), and whether the walk
   // met the end of the coded stream (the last entry is then its end).
@@ -378,6 +420,10 @@ public:
   uint64_t tailTime = kNone;
   uint64_t tailPrevTime = kNone;
   uint64_t tailBytes = 0;
+  // Whether the stream's last packet in the file leaves its PES open (no
+  // stuffing marks its end): a video PES states no length, so its picture
+  // may still be being written.
+  bool tailOpen = false;
   // Test support: packets decoded by the cursor, fills made, packets
   // looked at by landings and the landings made.
   uint64_t packetsRead = 0;
@@ -429,6 +475,7 @@ private:
   // The stream offsets of the bookmark at or before the cursor and of the
   // first one after it (kNone for none).
   uint64_t markBefore = kNone;
+  uint64_t markBeforeFile = kNone;
   uint64_t markAfter = kNone;
 };
 

@@ -51,6 +51,46 @@ uint64_t audioTicks(TsDemuxImpl::chn_t const& c, uint64_t bytes) {
   return samples * kTicks / c.sampleRate;
 }
 
+// The sample frames the coded bytes of an audio PES hold: whole frames of
+// MPEG audio and AC-3, whole pairs of 302M words; 0 when unknown.
+uint64_t audioSamples(TsDemuxImpl::chn_t const& c, uint64_t bytes) {
+  switch (c.fileType) {
+    case fileTypeMp2:
+      return c.frameSize ? bytes / c.frameSize * kMp2Samples : 0;
+    case fileTypeAc3:
+      return c.frameSize ? bytes / c.frameSize * kAc3Samples : 0;
+    case fileTypeAes: {
+      uint64_t const pairBits = 2 * (c.bitsPerSample + 4);
+      return bytes > kAes3Header && c.channels >= 2 ? (bytes - kAes3Header) * 8 / pairBits / (c.channels / 2) : 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+// The sample frames of one coded unit whose start a PES time can mark.
+uint64_t unitSamples(MediaFileType type) {
+  return type == fileTypeMp2 ? kMp2Samples : type == fileTypeAc3 ? kAc3Samples : 1;
+}
+
+// Whether a packet ends its PES as muxers end one: stuffing in its
+// adaptation field fills the packet after the PES's last byte. A packet
+// whose adaptation field only carries its clock, or whose payload fills
+// it, tells nothing (its PES may go on).
+bool endsPes(unsigned char const* p) {
+  if (!(p[3] & 0x20) || !(p[3] & 0x10)) return false;
+  unsigned const length = p[4];
+  if (length == 0) return false;
+  unsigned const flags = p[5];
+  // Private data and extensions are not walked: they tell nothing.
+  if (flags & 0x03) return false;
+  unsigned const needed = 1 + ((flags & 0x10) ? 6 : 0) + ((flags & 0x08) ? 6 : 0) + ((flags & 0x04) ? 1 : 0);
+  if (length <= needed || length > 183) return false;
+  for (unsigned i = 5 + needed; i < 5 + length; ++i)
+    if (p[i] != 0xFF) return false;
+  return true;
+}
+
 }  // namespace tsduration_detail
 
 void TsDemuxImpl::scanEnd() {
@@ -60,6 +100,7 @@ void TsDemuxImpl::scanEnd() {
     for (auto& [pid, c] : p.streams) {
       c->tailTime = c->tailPrevTime = kNone;
       c->tailBytes = 0;
+      c->tailOpen = false;
       pending[pid] = c.get();
     }
   }
@@ -83,6 +124,8 @@ void TsDemuxImpl::scanEnd() {
       auto it = pending.find(rec.pid);
       if (it == pending.end()) continue;
       chn_t& c = *it->second;
+      // The stream's last packet: whether its PES ends there.
+      if (c.tailTime == kNone && c.tailBytes == 0) c.tailOpen = !endsPes(chunk.data() + i * packetSize);
       if (rec.unitStart && parsePesHeader(rec, pes) && pes.pts != kNone) {
         uint64_t const t = pes.dts != kNone ? pes.dts : pes.pts;
         if (c.tailTime == kNone) {
@@ -102,29 +145,59 @@ void TsDemuxImpl::scanEnd() {
   }
 }
 
-uint64_t TsDemuxImpl::streamTicks(chn_t& c, bool* fromWalk) const {
+bool TsDemuxImpl::streamEnd(chn_t& c, uint64_t& time, uint64_t& prev, uint64_t& bytes, bool* fromWalk) const {
   using namespace tsduration_detail;
   if (fromWalk) *fromWalk = false;
-  if (c.syncPts == kNone) return 0;
-  uint64_t time = c.tailTime, prev = c.tailPrevTime, bytes = c.tailBytes;
-  if (time == kNone) {
-    // No end found: as far as the cursor has been, after a first look at
-    // the stream's data when it has been nowhere yet.
-    chn_t::Walked w = c.walked();
-    if (w.time == kNone) {
-      unsigned char b = 0;
-      c.read(getStreamType(c) == fileTypeWav ? 44 : 0, 1, &b);
-      w = c.walked();
-    }
-    if (w.time == kNone) return 0;
-    time = w.time;
-    prev = w.prevTime;
-    // The walk counts 302M words without each PES's data header.
-    bytes = w.end - w.pesOffset + (c.fileType == fileTypeAes ? kAes3Header : 0);
-    if (fromWalk) *fromWalk = true;
+  if (c.syncPts == kNone) return false;
+  time = c.tailTime;
+  prev = c.tailPrevTime;
+  bytes = c.tailBytes;
+  if (time != kNone) return true;
+  // No end found: as far as the cursor has been, after a first look at
+  // the stream's data when it has been nowhere yet.
+  chn_t::Walked w = c.walked();
+  if (w.time == kNone) {
+    unsigned char b = 0;
+    c.read(getStreamType(c) == fileTypeWav ? 44 : 0, 1, &b);
+    w = c.walked();
   }
+  if (w.time == kNone) return false;
+  time = w.time;
+  prev = w.prevTime;
+  // The walk counts 302M words without each PES's data header.
+  bytes = w.end - w.pesOffset + (c.fileType == fileTypeAes ? kAes3Header : 0);
+  if (fromWalk) *fromWalk = true;
+  return true;
+}
+
+uint64_t TsDemuxImpl::streamSamples(chn_t& c, bool* fromWalk) const {
+  using namespace tsduration_detail;
+  if (fromWalk) *fromWalk = false;
+  if (c.kind != kindAudio || c.sampleRate == 0) return 0;
+  uint64_t time = 0, prev = 0, bytes = 0;
+  if (!streamEnd(c, time, prev, bytes, fromWalk)) return 0;
+  // The last PES's place in the delivered samples from its time after the
+  // stream's first delivered PES: its time marks the start of a coded unit,
+  // so the nearest whole unit is exact however the clock rounded it.
+  uint64_t const unit = unitSamples(c.fileType);
+  uint64_t const ticks = span(time, c.syncPts);
+  uint64_t const units = (ticks * c.sampleRate + kTicks * unit / 2) / (kTicks * unit);
+  uint64_t before = units * unit;
+  // MPEG audio delivered from a later frame than its first PES.
+  before = before > c.skipSamples ? before - c.skipSamples : 0;
+  return before + audioSamples(c, bytes);
+}
+
+uint64_t TsDemuxImpl::streamTicks(chn_t& c, bool* fromWalk) const {
+  using namespace tsduration_detail;
+  uint64_t time = 0, prev = 0, bytes = 0;
+  if (!streamEnd(c, time, prev, bytes, fromWalk)) return 0;
   uint64_t last = 0;
-  if (c.kind == kindVideo) {
+  if (c.kind == kindVideo && c.tailTime == time && c.tailOpen) {
+    // The last picture may still be being written: the length stops
+    // before it until the next PES start shows its end.
+    last = 0;
+  } else if (c.kind == kindVideo) {
     // The last picture lasts one frame period: the step between the last
     // two PES starts, or the measured rate.
     last = span(time, prev);
@@ -134,9 +207,8 @@ uint64_t TsDemuxImpl::streamTicks(chn_t& c, bool* fromWalk) const {
     last = audioTicks(c, bytes);
   }
   uint64_t start = c.syncPts;
-  // MPEG audio delivered from a later frame than its first PES.
-  if (c.fileType == fileTypeMp2 && c.sampleRate != 0)
-    start += static_cast<uint64_t>(c.skipFrames) * kMp2Samples * kTicks / c.sampleRate;
+  // Audio delivered from a later sample than its first PES.
+  if (c.kind == kindAudio && c.sampleRate != 0) start += c.skipSamples * kTicks / c.sampleRate;
   uint64_t const end = (time + last) & (kWrap - 1);
   return span(end, start);
 }
@@ -162,6 +234,14 @@ unsigned long long TsDemuxImpl::getEstimatedDuration() {
   tsParseMsg("%s: estimated duration=%lld(%lldsec)\n", path(), static_cast<long long>(d),
              static_cast<long long>(d / 90000));
   return d;
+}
+
+unsigned long long TsDemuxImpl::getStreamSamples(int program, int stream, bool* fromWalk) {
+  chn_t* c = channelAt(program, stream);
+  if (fromWalk) *fromWalk = false;
+  if (!c) return 0;
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(positionLock);
+  return streamSamples(*c, fromWalk);
 }
 
 unsigned long long TsDemuxImpl::getStreamDuration(int program, int stream, bool* fromWalk) {

@@ -9,6 +9,7 @@
 
 #include "codecs/common/codecmediautil.h"
 #include "mpegts/tsdemux.h"
+#include "mpegts/tsdemuximpl.h"
 #include "fileio/fsfileio.h"
 #include "foundation/clock.h"
 #include "foundation/formatstr.h"
@@ -156,7 +157,13 @@ bool TsMediaClipDesc::getMediaOffset(MediaPlayReq const& req, MediaSampleInMovie
                                         __LINE__, text.get());
     return false;
   }
-  bool const found = track.place(req, sample, result);
+  // A request that runs past the end gets the samples there are, as a
+  // movie of the stream's own file would: the inner movie's length is only
+  // a bound, and its reads would fail at the stream's end.
+  MediaPlayReq trimmed = req;
+  unsigned long long const left = length - static_cast<unsigned long long>(req.sample);
+  if (trimmed.count > left) trimmed.count = static_cast<uint32_t>(left);
+  bool const found = track.place(trimmed, sample, result);
   if (found) {
     sample.mediaId = getMediaId();
     sample.track = static_cast<uint16_t>(track.indexOf());
@@ -181,6 +188,11 @@ void TsMediaClipDesc::updateLength(unsigned long long duration, unsigned long lo
   FixedPoint<16u> const clipTicks = convertFrom(FixedPoint<16u>(duration), movieRate);
   unsigned long long const samples = (clipTicks / ticks).round().uint64Value();
   setLength(samples > atLeast ? samples : atLeast);
+  m_edit.set(0, getLength(), false);
+}
+
+void TsMediaClipDesc::setSamples(unsigned long long samples) {
+  setLength(samples);
   m_edit.set(0, getLength(), false);
 }
 
@@ -236,12 +248,12 @@ bool TsMediaTrackDesc::place(MediaPlayReq const& req, MediaSampleInMovie& sample
 bool TsMediaTrackDesc::readAgain(unsigned long long fileSize) const {
   using namespace tsmediafile_detail;
   TsMediaObj& obj = getNativeObj();
-  long long const now = Clock::nowRelative();
   {
     TsMediaObj::Hold hold(obj.getLock());
-    if (fileSize <= m_readingSize || (m_readingTime != 0 && now - m_readingTime <= kEstimateInterval)) return false;
-    // Claimed: another reader that meets the same end keeps this reading.
-    m_readingTime = now;
+    // Claimed by the size: another reader that meets the same end keeps
+    // the reading this one makes.
+    if (fileSize <= m_readingSize) return false;
+    m_readingSize = fileSize;
   }
   MediaObj* fresh = openReading(streamPath(&obj.getDemux(), m_stream), m_type);
   if (!fresh) return false;
@@ -251,7 +263,6 @@ bool TsMediaTrackDesc::readAgain(unsigned long long fileSize) const {
   // be under way; the one before that goes.
   m_previous = m_reading;
   m_reading = held;
-  m_readingSize = fileSize;
   ++m_readings;
   return true;
 }
@@ -284,6 +295,12 @@ void TsMediaTrackDesc::updateLength(unsigned long long duration, unsigned long l
   m_clip->updateLength(duration, atLeast);
 }
 
+void TsMediaTrackDesc::setSamples(unsigned long long samples, unsigned long long atLeast) {
+  m_clip->setSamples(samples > atLeast ? samples : atLeast);
+  unsigned const rate = m_clip->getSampleRate();
+  if (rate != 0) updateDecodedLength(m_clip->getLength() * getNativeObj().getMovieSampleRate() / rate);
+}
+
 // ---- The movie ----------------------------------------------------------------------------------------------
 
 TsMediaObj::TsMediaObj(AutoRefPtr<BasicFileIO> file, TsDemux* demux, OpResult& result, OpenAsReader)
@@ -307,10 +324,37 @@ TsMediaObj::~TsMediaObj() {
 }
 
 void TsMediaObj::openStreams(OpResult& result) {
+  TsDemuxImpl const& impl = m_demux->impl();
+  auto leaveOut = [this](FormatStr const& why) {
+    if (!m_leftOut.empty()) m_leftOut += "; ";
+    m_leftOut += why.get();
+  };
+  // Streams listed in a coding that is not delivered.
+  uint32_t const pmtPid = m_demux->getProgramPid(0);
+  for (TsDemuxImpl::Unsupported const& u : impl.unsupported)
+    if (m_demux->getProgramCount() < 1 || u.pmtPid == pmtPid)
+      leaveOut(FormatStr("not supported: %s (pid %u)", u.kind, u.pid));
   if (m_demux->getProgramCount() < 1) return;
   for (int n = 0; n < m_demux->getStreamCount(0); ++n) {
     MediaFileType const type = m_demux->getStreamType(0, n);
     if (type != fileTypeM2v && type != fileTypeAvc && type != fileTypeWav) continue;
+    // A stream that is not delivered, or whose start opening did not find,
+    // is left out with its reason: it would make a track without samples.
+    TsDemuxImpl::chn_t const* c = impl.channelAt(0, n);
+    if (!c) continue;
+    char const* kind = c->kind == TsDemuxImpl::kindVideo ? "video" : "audio";
+    if (c->unsupported) {
+      leaveOut(FormatStr("not supported: %s (pid %u)", c->unsupported, c->pid));
+      continue;
+    }
+    if (c->firstPts == TsDemuxImpl::kNone || c->syncPts == TsDemuxImpl::kNone) {
+      if (impl.scanCut)
+        leaveOut(FormatStr("no start of the %s stream on pid %u in the first %llu KiB (tsOpenScanKiB)", kind, c->pid,
+                           static_cast<unsigned long long>(TsDemuxImpl::openScanLimit() >> 10)));
+      else
+        leaveOut(FormatStr("no data in the %s stream on pid %u", kind, c->pid));
+      continue;
+    }
     std::string const path = tsmediafile_detail::streamPath(m_demux.get(), n);
     AutoRefPtr<BasicFileIO> stream(new FsFileIO("ts", path.c_str(), BasicIOTypes::ro));
     MediaIdRec* id = allocMediaId(stream);
@@ -383,9 +427,18 @@ void TsMediaObj::applyLengths() const {
   // files, which no stream reaches.
   for (auto const& t : m_tracks) {
     bool walked = false;
-    unsigned long long const own =
-        m_demux->getStreamDuration(0, t->getStream(), &walked) * m_desc.timeScale / kTicks;
-    t->updateLength(own, walked ? t->getFoundSamples() : 0);
+    unsigned long long own = 0;
+    unsigned const rate = t->getTsClip().getSampleRate();
+    if (t->getType() == dataTypeAudio && rate != 0) {
+      // Sound counts its own samples: a length through the movie's time
+      // scale would round the last ones away.
+      unsigned long long const samples = m_demux->getStreamSamples(0, t->getStream(), &walked);
+      t->setSamples(samples, walked ? t->getFoundSamples() : 0);
+      own = samples * m_desc.timeScale / rate;
+    } else {
+      own = m_demux->getStreamDuration(0, t->getStream(), &walked) * m_desc.timeScale / kTicks;
+      t->updateLength(own, walked ? t->getFoundSamples() : 0);
+    }
     if (walked && own > m_desc.length) m_desc.length = own;
     if (m_desc.maxLength < m_desc.length) m_desc.maxLength = m_desc.length;
   }
@@ -487,15 +540,28 @@ MediaObj* TsMediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& result)
   file->advise(BasicIOTypes::lgStripe);
   if (!demux->open(file)) return nullptr;
   TsMediaObj* obj = new TsMediaObj(file, demux.release(), result, OpenAsReader());
-  if (obj->getNumTracks() != 0) return obj;
+  char const* path = file->getPath() ? file->getPath() : "";
+  std::string const leftOut = obj->getLeftOut();
+  if (obj->getNumTracks() != 0) {
+    // The streams left out are named in the result, which stays a success.
+    if (!leftOut.empty() && result.success()) {
+      result.discard();
+      FormatStr text("%s: streams left out: %s", path, leftOut.c_str());
+      result = tsmediafile_detail::tsNote(OpResult::InfoType, MediaCoreOpSubsystem::unsupportedMediaType, "openReader",
+                                          __LINE__, text.get());
+    }
+    return obj;
+  }
   // A movie without a track is no movie: nothing is handed back.
   CodecMediaUtil::discardUncached(obj);
-  char text[320];
-  snprintf(text, sizeof text, "%s: no stream of the transport stream opens as a track\n",
-           file->getPath() ? file->getPath() : "");
+  FormatStr text("%s: no stream of the transport stream opens as a track%s%s", path, leftOut.empty() ? "" : ": ",
+                 leftOut.c_str());
+  // Said in the result; the log has it among the demultiplexer's
+  // diagnostics only (any file whose bytes look like packets comes here).
+  tsParseMsg("TsMediaObj::openReader: %s\n", text.get());
   result.discard();
   result = tsmediafile_detail::tsNote(OpResult::WarningType, MediaCoreOpSubsystem::unsupportedMediaType, "openReader",
-                                      __LINE__, text);
+                                      __LINE__, text.get());
   return nullptr;
 }
 

@@ -5,10 +5,15 @@
 // of the "tsfs" scheme, "tsfs:///<demultiplexer>/0/<stream>", opened
 // through the framework like any file (the inner movie); the track and its
 // clip mirror the inner movie's single track and clip and hand every sample
-// request to it. The length comes from the demultiplexer's estimate,
-// refreshed at most every 2 s; a stream whose end the estimate does not
-// find is as long as the part of it read so far, which a request at its
-// length extends when the stream holds more.
+// request to it, shortened to the track's length (the inner movie's length
+// is only a bound). The length comes from the demultiplexer's estimate,
+// refreshed at most every 2 s: a picture count, or a sound track's own
+// sample count; a video PES that the file does not show ended (a file
+// still being written) is not counted yet; a stream whose end the estimate
+// does not find is as long as the part of it read so far, which a request
+// at its length extends when the stream holds more. A stream in a coding
+// that is not read, or whose start opening did not find, gets no track:
+// the open's result names it, and a file left with no track is refused.
 //
 // A file still being written: a request at or past a track's length asks
 // the file's size again, and a grown file is estimated again at once. The
@@ -33,6 +38,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "foundation/autorefptr.h"
@@ -97,6 +103,8 @@ public:
   // duration: in units of the movie's sample rate; the length is at least
   // atLeast samples.
   void updateLength(unsigned long long duration, unsigned long long atLeast = 0);
+  // The length in the clip's own samples.
+  void setSamples(unsigned long long samples);
   // The first inner movie's clip.
   MediaClipDesc& getInnerClip() const { return m_innerClip; }
 
@@ -138,6 +146,8 @@ public:
   TsMediaClipDesc& getTsClip() const { return *m_clip; }
   int getStream() const { return m_stream; }
   void updateLength(unsigned long long duration, unsigned long long atLeast = 0);
+  // A sound track's length in its own samples (at least atLeast).
+  void setSamples(unsigned long long samples, unsigned long long atLeast = 0);
 
   // The movie that places and reads the samples: the inner movie, or the
   // latest fresh reading of the stream.
@@ -145,8 +155,8 @@ public:
   // The clip of a reading.
   static MediaClipDesc* clipOf(MediaObj& reading) { return reading.getTrack(0u)->getClip(0); }
   // Places the sample through the latest reading; when it finds none and
-  // the file has grown since that reading was made, a fresh reading, made
-  // at most once per 2 s, tries again.
+  // the file has grown since that reading was made, a fresh reading (one
+  // for each size the file is seen to grow to) tries again.
   bool place(MediaPlayReq const& req, MediaSampleInMovie& sample, OpResult& result) const;
   // Fresh readings made so far (diagnostics and tests).
   unsigned getReadingCount() const { return m_readings; }
@@ -169,7 +179,6 @@ private:
   mutable AutoRefPtr<MediaObj> m_reading;
   mutable AutoRefPtr<MediaObj> m_previous;
   mutable unsigned long long m_readingSize = 0;
-  mutable long long m_readingTime = 0;
   mutable unsigned m_readings = 0;
   mutable unsigned long long m_found = 0;
 };
@@ -220,6 +229,10 @@ public:
   // Estimates made so far (diagnostics and tests).
   unsigned getEstimateCount() const { return m_estimates; }
   Lock& getLock() const { return m_lock; }
+  // The streams of the first program that opening left out, each with its
+  // reason ("not supported: AAC audio (ADTS) (pid 257)"; a start not found
+  // within the opening scan); "" when none was.
+  std::string const& getLeftOut() const { return m_leftOut; }
 
   static MediaObj* openReader(AutoRefPtr<BasicFileIO> file, OpResult& result);
   static MediaObj* openFileWriter(char const* path, OpResult& result, MediaContainment containment,
@@ -243,6 +256,7 @@ private:
   mutable unsigned m_estimates = 0;
   // The file's size at the last estimate.
   mutable unsigned long long m_estimatedSize = 0;
+  std::string m_leftOut;
 };
 
 // Keeps this format in a static link.

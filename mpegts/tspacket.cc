@@ -9,7 +9,10 @@
 
 namespace tspacket_detail {
 
-constexpr unsigned kProbeBytes = 624;   // three packets of the largest size
+constexpr unsigned kProbeBytes = 1248;   // six packets of the largest size
+// A sync byte after the first 0x47 of the file (a file that begins inside
+// a packet) counts when it repeats at this many packets after it.
+constexpr unsigned kLaterSyncs = 4;
 constexpr unsigned kSizes[4] = {188, 192, 204, 208};
 
 unsigned const kMp2Kbps[16] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0};
@@ -45,18 +48,30 @@ bool TsDemuxImpl::detectPacketSize() {
   memset(probe, 0, sizeof probe);
   int const got = file->read(0, probe, kProbeBytes);
   if (got <= 0) return false;
-  unsigned p = 0;
-  while (p < kMaxPacket && probe[p] != 0x47) ++p;
-  if (p >= kMaxPacket) return false;
-  syncOffset = p;
-  for (unsigned size : kSizes) {
-    if (probe[p + size] == 0x47) {
-      packetSize = size;
-      return true;
+  // The first 0x47 followed by one a packet later; or, since a file that
+  // begins inside a packet (a recording begun mid-stream) may hold a 0x47
+  // in the payload before its first packet, a later 0x47 that repeats at
+  // each of the next kLaterSyncs packets (which other files' bytes hardly
+  // do by chance).
+  unsigned first = kMaxPacket;
+  for (unsigned p = 0; p < kMaxPacket; ++p) {
+    if (probe[p] != 0x47) continue;
+    bool const later = first != kMaxPacket;
+    if (!later) first = p;
+    for (unsigned size : kSizes) {
+      unsigned const needed = later ? kLaterSyncs : 1;
+      unsigned found = 0;
+      while (found < needed && p + (found + 1) * size < kProbeBytes && probe[p + (found + 1) * size] == 0x47) ++found;
+      if (found == needed) {
+        syncOffset = p;
+        packetSize = size;
+        return true;
+      }
     }
   }
+  if (first == kMaxPacket) return false;
   // Any file may hold a 0x47 early on: only the parse trace says so.
-  tsParseMsg("%s: no packet size: a sync byte at %u and none a packet later\n", path(), p);
+  tsParseMsg("%s: no packet size: a sync byte at %u and none a packet later\n", path(), first);
   return false;
 }
 

@@ -8,7 +8,6 @@
 
 #include "mpegts/mpegaudiokit.h"
 #include "mpegts/tsdemuximpl.h"
-#include "foundation/messages.h"
 
 namespace tswav_detail {
 
@@ -246,27 +245,36 @@ bool TsDemuxImpl::chn_t::mp2Frame(uint64_t k, uint64_t& offset, unsigned& length
 void TsDemuxImpl::chn_t::primeMp2(uint64_t k) {
   using namespace tswav_detail;
   uint64_t const raw = skipFrames + k;
-  uint64_t at = 0;
-  unsigned n = 0;
-  if (raw == 0 || !mp2Frame(raw - 1, at, n)) {
-    decoder.reset();
-    mp2NextFrame = k;
-    return;
-  }
-  // The synthesis filter's memory spans less than one frame: decoding the
-  // frame before restores it exactly.
+  // A fresh decoder, then the frames just before: the synthesis filter's
+  // memory spans less than one frame, but the decoder's synthesis also
+  // keeps a rotating position whose phase follows the count of frames it
+  // was fed (a period of four Layer II frames; a fresh decoder is fed its
+  // first frame twice). Feeding as many frames before raw frame r as keep
+  // that count at r + 1 modulo 4, as a decoder that started at the
+  // stream's first frame has, gives the samples of a reading from the
+  // start, whatever was read before and wherever a read begins.
+  decoder.reset();
+  mp2NextFrame = k;
+  uint64_t const feed = raw == 0 ? 0 : raw % 4 == 0 ? 4 : raw % 4;
   unsigned char* w = workBuffer.get();
-  if (readRaw(at, n, w) < n) return;
   unsigned char scratch[kPcmBlock];
   unsigned const unit = channels * (bitsPerSample / 8) * kMp2Samples;
-  decoder.decodeFrame(w, n, scratch, unit);
-  mp2NextFrame = k;
+  for (uint64_t f = raw - feed; f < raw; ++f) {
+    uint64_t at = 0;
+    unsigned n = 0;
+    if (!mp2Frame(f, at, n) || readRaw(at, n, w) < n || decoder.decodeFrame(w, n, scratch, unit) != n) {
+      decoder.reset();
+      return;
+    }
+  }
 }
 
 unsigned TsDemuxImpl::chn_t::readMp2AsWav(unsigned long long offset, unsigned length, unsigned char* dest) {
   using namespace tswav_detail;
   if (!mp2Start() || bitRate == 0 || channels == 0) {
-    errorMsg("%s: could not parse MPEG-1 Layer II stream, pid=%d\n", parent.path(), pid);
+    // The stream is no MPEG-1 Layer II this reader decodes: said quietly,
+    // the media object names it in its result.
+    tsParseMsg("%s: not supported: %s on pid %d\n", parent.path(), unsupported ? unsupported : "MPEG audio", pid);
     return 0;
   }
   unsigned char header[kHeaderSize];
@@ -312,7 +320,7 @@ unsigned TsDemuxImpl::chn_t::readMp2AsWav(unsigned long long offset, unsigned le
 unsigned TsDemuxImpl::chn_t::readAc3AsWav(unsigned long long offset, unsigned length, unsigned char* dest) {
   using namespace tswav_detail;
   if (frameSize == 0 || frameSize + 8 > kPcmBlock || channels == 0) {
-    errorMsg("%s: could not parse AC3 stream, pid=%d\n", parent.path(), pid);
+    tsParseMsg("%s: not supported: %s on pid %d\n", parent.path(), unsupported ? unsupported : "AC-3 audio", pid);
     return 0;
   }
   unsigned char header[kHeaderSize];
@@ -409,7 +417,7 @@ unsigned TsDemuxImpl::chn_t::readAes3AsWav(unsigned long long offset, unsigned l
   if (groups * g->coded > 0xFFFFFFFFull) return delivered;
   unsigned const coded = static_cast<unsigned>(groups * g->coded);
   ensureWork(coded);
-  unsigned const n = readRaw(first * g->coded, coded, workBuffer.get());
+  unsigned const n = readRaw(skipBytes + first * g->coded, coded, workBuffer.get());
   std::vector<unsigned char> pcm(static_cast<size_t>(groups) * g->pcm);
   unsigned const written = decodeSt302(workBuffer.get(), n, pcm.data());
   if (written <= skip) return delivered;

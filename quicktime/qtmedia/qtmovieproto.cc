@@ -253,7 +253,7 @@ void QtTrackProto::init(MediaMovieDesc const& movie, QtAtomTrakHdr const& tkhd, 
           if (edits) debugMsg("  clip %d: empty\n", static_cast<int>(m_clips.size() - 1));
         }
       } else {
-        if (!stsc || !stsc->getChunkSet(cur, set)) break;
+        if (cur >= placeable || !stsc || !stsc->getChunkSet(cur, set)) break;
         unsigned long long const runEnd =
             set.firstSample + static_cast<unsigned long long>(set.samplesPerChunk) * set.chunks;
         if (!clip || set.descIndex != clip->m_descIndex) {

@@ -210,7 +210,9 @@ TEST_F(MediaSampleIO, SynchronousReadsPlaceChunksBackToBack) {
       EXPECT_EQ(r.getType(), OpResult::WarningType);
       char const* text = r.getNote() && r.getNote()->getText() ? r.getNote()->getText() : "";
       EXPECT_TRUE(vxtest::contains(text, c.text)) << text;
-      EXPECT_TRUE(log.has(c.text)) << log.text();
+      // A short read is the caller's to report: the result says it, the log
+      // stays quiet.
+      EXPECT_FALSE(log.has("-->")) << log.text();
       continue;
     }
     std::string want = data.substr(c.offset0 - base, c.size0);

@@ -135,6 +135,43 @@ TEST(TsChannel, RandomReadsCostTheSameWhateverTheLength) {
   }
 }
 
+TEST(TsChannel, ASmallShareOfTheFileIsReadAtRandomAsCheaplyAsVideo) {
+  // MPEG audio as carried, one 288-byte frame beside each 9,000-byte
+  // picture (some 3% of the file): bookmarks by file distance as well as
+  // by the stream's own bytes keep a read anywhere in the part read within
+  // some 64 KiB of file of a bookmark, in a file of 2 MB as in one of 8 MB.
+  for (size_t pictures : {size_t{220}, size_t{880}}) {
+    TsWriter w;
+    w.pat({{1, 0x1000}});
+    w.pmt(0x1000, 1, {{0x02, 0x100, {}}, {0x03, 0x101, {}}});
+    std::vector<uint8_t> sound;
+    for (size_t i = 0; i < pictures; ++i) {
+      uint64_t const t = 90000 + 3600 * i;
+      w.pes(0x100, 0xE0, t, 0, tsfix::m2vPicture(i % 12 == 0, 9000));
+      std::vector<uint8_t> const frame = tsfix::mp2Frame(static_cast<uint8_t>(i));
+      w.pes(0x101, 0xC0, t, 0, frame);
+      sound.insert(sound.end(), frame.begin(), frame.end());
+    }
+    auto o = openBytes(w.bytes, false);
+    ASSERT_TRUE(o->ok);
+    TsDemux& d = *o->demux;
+    TsDemuxImpl::chn_t& c = *o->channel(1);
+    ASSERT_EQ(tsfix::readAll(d, 1).size(), sound.size());
+    std::mt19937 random(5);
+    std::vector<uint8_t> buf(1000);
+    unsigned long long worst = 0;
+    for (int i = 0; i < 60; ++i) {
+      unsigned long long const at = random() % (sound.size() - buf.size());
+      unsigned long long const before = c.packetsRead;
+      ASSERT_EQ(d.readStream(0, 1, buf.data(), at, static_cast<unsigned>(buf.size())), buf.size());
+      ASSERT_TRUE(std::equal(buf.begin(), buf.end(), sound.begin() + static_cast<long>(at))) << at;
+      worst = std::max(worst, c.packetsRead - before);
+    }
+    // 64 KiB of file, a picture's packets and the read's.
+    EXPECT_LE(worst, (65536u + 9000 + 2 * 1000) / 184 + 64) << w.bytes.size();
+  }
+}
+
 TEST(TsChannel, TheEndIsZeroFilledAndNotServedStale) {
   std::vector<uint8_t> payload = withSequenceHeader(200000, 2);
   auto o = openBytes(videoStream(payload, 7000));
@@ -159,6 +196,8 @@ TEST(TsChannel, AvcIsDeliveredAsCarriedWhateverTheReadSize) {
   // and at any offset.
   std::vector<uint8_t> raw;
   std::vector<uint8_t> noise = pattern(300000, 3);
+  // The first access-unit delimiter says I slices: the stream starts there.
+  noise[0] = 0x10;
   size_t n = 0;
   for (unsigned i = 0; raw.size() < 250000; ++i) {
     if (i % 3 == 0) raw.push_back(0);

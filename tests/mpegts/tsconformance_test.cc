@@ -41,9 +41,12 @@ struct Row {
   std::string make;   // ffmpeg's inputs and codecs
   std::string mux;    // muxer options
   AudioCheck audio;
-  // The file cut to half its size: at a byte inside a packet, or at a
-  // packet boundary.
-  enum { whole, cutInPacket, cutAtPacket } cut = whole;
+  // The file cut to half its size, or its first 40% cut away (a
+  // recording begun mid-stream): at a byte inside a packet, or at a packet
+  // boundary.
+  enum { whole, cutInPacket, cutAtPacket, headInPacket, headAtPacket } cut = whole;
+  bool tailCut() const { return cut == cutInPacket || cut == cutAtPacket; }
+  bool headCut() const { return cut == headInPacket || cut == headAtPacket; }
   // Streams the demultiplexer offers in the first program, and programs.
   int streams = 2;
   int programs = 1;
@@ -75,6 +78,19 @@ std::vector<Row> rows() {
       {"192-byte packets", kPictures + tone(48000) + kMpeg2 + "-c:a ac3 -b:a 192k ", "-mpegts_m2ts_mode 1", ac3Bursts},
       {"cut at half inside a packet", mp2(48000, 2), "", mpegAudio, Row::cutInPacket},
       {"cut at half at a packet boundary", mp2(48000, 2), "", mpegAudio, Row::cutAtPacket},
+      {"mp2 48 kHz beside 29.97 Hz video",
+       "-f lavfi -i testsrc=size=160x120:rate=30000/1001:duration=3 " + tone(48000) + kMpeg2 + "-c:a mp2 -b:a 192k ",
+       "", mpegAudio},
+      {"302M 24-bit 2 channels cut inside a packet", st302("s32", 2), "", pcm24, Row::cutInPacket},
+      // Noise, so that where the sound starts in ffmpeg's decode is plain.
+      {"mpeg2 mp2 begun mid-stream at a packet boundary", kPictures + kNoise + kMpeg2 + "-c:a mp2 -b:a 192k ", "",
+       mpegAudio, Row::headAtPacket},
+      {"mpeg2 mp2 begun mid-stream inside a packet", kPictures + kNoise + kMpeg2 + "-c:a mp2 -b:a 192k ", "",
+       mpegAudio, Row::headInPacket},
+      {"h264 ac3 begun mid-stream at a packet boundary", kPictures + kNoise + kAvcB + "-c:a ac3 -b:a 192k ", "",
+       ac3Bursts, Row::headAtPacket},
+      {"h264 mp2 begun mid-stream inside a packet", kPictures + kNoise + kAvcB + "-c:a mp2 -b:a 192k ", "",
+       mpegAudio, Row::headInPacket},
   };
 }
 
@@ -83,6 +99,11 @@ std::string bytesOf(std::string const& path) { return vxtest::readFile(path); }
 double probedDuration(std::string const& path) {
   return std::atof(
       vxtest::run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'").c_str());
+}
+
+double probedStart(std::string const& path) {
+  return std::atof(
+      vxtest::run("ffprobe -v error -show_entries format=start_time -of csv=p=0 '" + path + "'").c_str());
 }
 
 // The sizes of the packets of one stream, and the index of the first key
@@ -106,6 +127,33 @@ Packets packetsOf(std::string const& path, std::string const& stream) {
     p.sizes.push_back(std::strtoul(line.c_str(), nullptr, 10));
   }
   return p;
+}
+
+// ffprobe's packets of one stream: presentation time, size, key flag.
+struct Timed {
+  double pts;
+  size_t size;
+  bool key;
+};
+std::vector<Timed> timedPackets(std::string const& path, std::string const& stream) {
+  std::vector<Timed> out;
+  std::istringstream in(vxtest::run("ffprobe -v error -select_streams " + stream +
+                                    " -show_entries packet=pts_time,size,flags -of csv=p=0 '" + path + "'"));
+  for (std::string line; std::getline(in, line);) {
+    size_t const comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    out.push_back({std::atof(line.c_str()), std::strtoul(line.c_str() + comma + 1, nullptr, 10),
+                   line.find('K', comma) != std::string::npos});
+  }
+  return out;
+}
+
+// The presentation time of the first key picture of the first video
+// stream; -1 when there is none.
+double firstKeyTime(std::string const& path) {
+  for (Timed const& t : timedPackets(path, "v:0"))
+    if (t.key) return t.pts;
+  return -1;
 }
 
 std::string readStream(TsDemux& d, int program, int stream, unsigned readSize, size_t limit = ~size_t{0}) {
@@ -165,24 +213,49 @@ std::string framesOfBursts(std::string const& pcm) {
   return out;
 }
 
+// The folder of the rows' files and of ffmpeg's copies of them.
+vxtest::TempDir& workDir() {
+  static vxtest::TempDir dir;
+  return dir;
+}
+
+std::string fileName(Row const& row) {
+  std::string name = row.name;
+  for (char& c : name)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+// The row's file, made by ffmpeg (and cut) once per run; "" when ffmpeg
+// failed, with its words in why.
+std::string madeFile(Row const& row, std::string* why = nullptr) {
+  std::string const ts = workDir() / (fileName(row) + ".ts");
+  if (vxtest::fileExists(ts)) return ts;
+  std::string const made = vxtest::run("ffmpeg -v error -y " + row.make + row.mux + " -f mpegts '" + ts + "' 2>&1");
+  if (why) *why = made;
+  if (!vxtest::fileExists(ts)) return "";
+  std::string const whole = bytesOf(ts);
+  size_t const packet = row.mux.find("m2ts") != std::string::npos ? 192 : 188;
+  if (row.tailCut()) {
+    size_t const half = row.cut == Row::cutAtPacket ? whole.size() / 2 / packet * packet : whole.size() / 2 + 77;
+    vxtest::writeFile(ts, whole.substr(0, half));
+  } else if (row.headCut()) {
+    size_t const head = whole.size() * 2 / 5 / packet * packet + (row.cut == Row::headInPacket ? 77 : 0);
+    vxtest::writeFile(ts, whole.substr(head));
+  }
+  return ts;
+}
+
 class TsConformance : public ::testing::TestWithParam<Row> {};
 
 TEST_P(TsConformance, AgreesWithFfmpeg) {
   if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
   Row const& row = GetParam();
-  static vxtest::TempDir dir;
-  std::string name = row.name;
-  for (char& c : name)
-    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-  std::string ts = dir / (name + ".ts");
-  std::string const made = vxtest::run("ffmpeg -v error -y " + row.make + row.mux + " -f mpegts '" + ts + "' 2>&1");
-  ASSERT_TRUE(vxtest::fileExists(ts)) << made;
-  if (row.cut != Row::whole) {
-    std::string whole = bytesOf(ts);
-    size_t const packet = row.mux.find("m2ts") != std::string::npos ? 192 : 188;
-    size_t const half = row.cut == Row::cutAtPacket ? whole.size() / 2 / packet * packet : whole.size() / 2 + 77;
-    vxtest::writeFile(ts, whole.substr(0, half));
-  }
+  vxtest::TempDir& dir = workDir();
+  std::string const name = fileName(row);
+  std::string made;
+  std::string const ts = madeFile(row, &made);
+  ASSERT_FALSE(ts.empty()) << made;
   double const probed = probedDuration(ts);
   ASSERT_GT(probed, 1.0);
 
@@ -198,7 +271,9 @@ TEST_P(TsConformance, AgreesWithFfmpeg) {
     TsMediaObj* m = static_cast<TsMediaObj*>(obj);
     MediaMovieDesc const& desc = m->getDesc();
     double const seconds = static_cast<double>(desc.length) / m->getMovieSampleRate();
-    EXPECT_NEAR(seconds, probed, 0.2) << row.name;
+    // A recording begun mid-stream plays from its first key picture.
+    double const played = row.headCut() ? probed - (firstKeyTime(ts) - probedStart(ts)) : probed;
+    EXPECT_NEAR(seconds, played, 0.2) << row.name;
     EXPECT_EQ(m->getNumTracks(), static_cast<unsigned>(row.streams)) << row.name;
     for (unsigned t = 0; t < m->getNumTracks(); ++t) {
       MediaClipDesc* clip = m->getTrack(t)->getClip(0);
@@ -225,10 +300,15 @@ TEST_P(TsConformance, AgreesWithFfmpeg) {
     std::string const want = bytesOf(copy);
     Packets const p = packetsOf(ts, which);
     ASSERT_FALSE(p.sizes.empty());
-    size_t skip = 0;
-    for (size_t i = 0; i < p.firstKey; ++i) skip += p.sizes[i];
-    EXPECT_EQ(p.firstKey, 0u) << "ffmpeg's files start with a key frame";
-    if (program == 0 && row.cut == Row::whole) {
+    // ffmpeg's copy leaves out the packets before the first key frame
+    // (a recording begun mid-stream has some): ours starts at that frame.
+    size_t skip = 0, total = 0;
+    for (size_t i = 0; i < p.sizes.size(); ++i) (i < p.firstKey ? skip : total) += p.sizes[i];
+    if (want.size() == total) skip = 0;
+    if (!row.headCut()) {
+      EXPECT_EQ(p.firstKey, 0u) << "ffmpeg's files start with a key frame";
+    }
+    if (program == 0 && !row.tailCut()) {
       EXPECT_EQ(lengths[0], p.sizes.size() - p.firstKey) << row.name << ": every picture, no more";
     } else if (program == 0) {
       EXPECT_LE(lengths[0], p.sizes.size() - p.firstKey) << row.name;
@@ -236,7 +316,7 @@ TEST_P(TsConformance, AgreesWithFfmpeg) {
     }
     for (unsigned readSize : {1u << 20, 1920u}) {
       std::string const got = readStream(d, program, 0, readSize);
-      if (row.cut == Row::whole) {
+      if (!row.tailCut()) {
         EXPECT_EQ(got.size(), want.size() - skip) << row.name << " program " << program;
         EXPECT_TRUE(got == want.substr(skip)) << row.name << " program " << program;
       } else {
@@ -268,16 +348,19 @@ TEST_P(TsConformance, AgreesWithFfmpeg) {
     EXPECT_TRUE(got == whole.substr(0, got.size())) << row.name << " reads of " << readSize;
   }
   std::string const ours = whole.substr(44);
-  // The audio track is as long as the audio there is (within a PES of
-  // ffmpeg's, some 0.1 s), never longer.
-  if (row.audio != ac3Bursts) {
-    unsigned long long const frames = ours.size() / align;
-    unsigned const rate = static_cast<unsigned char>(header[24]) | static_cast<unsigned char>(header[25]) << 8 |
-                          static_cast<unsigned char>(header[26]) << 16;
-    EXPECT_LE(lengths.back(), frames) << row.name;
-    EXPECT_GE(lengths.back() + rate / 8, frames) << row.name;
-  }
+  // The audio track is exactly as long as the audio there is.
+  EXPECT_EQ(lengths.back(), ours.size() / align) << row.name;
+  EXPECT_EQ(ours.size() % align, 0u) << row.name;
   std::string const refPath = dir / (name + ".pcm");
+  // Every track of the program starts at the first picture's presentation
+  // (within the audio's own frame): ours begins where ffmpeg's audio
+  // packets or decode put this time.
+  double const videoStart = hasVideo ? firstKeyTime(ts) : -1;
+  std::vector<Timed> const audioPackets = timedPackets(ts, "a:0");
+  ASSERT_FALSE(audioPackets.empty());
+  unsigned const rate = static_cast<unsigned char>(header[24]) | static_cast<unsigned char>(header[25]) << 8 |
+                        static_cast<unsigned char>(header[26]) << 16;
+  double const audioFrame = (row.audio == ac3Bursts ? 1536.0 : row.audio == mpegAudio ? 1152.0 : 1.0) / rate;
   if (row.audio == ac3Bursts) {
     vxtest::run("ffmpeg -v error -y -i '" + ts + "' -map 0:a:0 -c copy -f ac3 '" + refPath + "'");
     std::string const ref = bytesOf(refPath);
@@ -287,6 +370,13 @@ TEST_P(TsConformance, AgreesWithFfmpeg) {
     ASSERT_NE(at, std::string::npos) << row.name;
     EXPECT_EQ(frames.size(), ref.size() - at) << row.name;
     EXPECT_TRUE(ref.compare(at, frames.size(), frames) == 0) << row.name;
+    if (videoStart >= 0) {
+      size_t before = 0, i = 0;
+      for (; i < audioPackets.size() && before < at; ++i) before += audioPackets[i].size;
+      ASSERT_EQ(before, at) << row.name << ": ours starts at an AC-3 frame";
+      ASSERT_LT(i, audioPackets.size());
+      EXPECT_NEAR(audioPackets[i].pts, videoStart, audioFrame + 0.002) << row.name << ": sound starts with the picture";
+    }
     return;
   }
   char const* fmt = bytes == 2 ? "s16le" : "s24le";
@@ -298,11 +388,165 @@ TEST_P(TsConformance, AgreesWithFfmpeg) {
   size_t const at = placeIn(ref, ours, align, bytes, tolerance);
   ASSERT_NE(at, std::string::npos) << row.name << ": our first frame is nowhere in ffmpeg's decode";
   EXPECT_LE(worstDifference(ref, at, ours, bytes), tolerance) << row.name;
-  // Every frame to the end of ffmpeg's decode, and nothing made up after.
-  EXPECT_LE(ours.size(), ref.size() - at) << row.name;
+  // Every frame to the end of ffmpeg's decode, and nothing made up after
+  // (a cut file's last 302M PES: ffmpeg drops the words there are, they
+  // are delivered here, less than a PES of them).
+  size_t const cutPes = row.tailCut() && row.audio != mpegAudio ? 2400u * align : 0u;
+  EXPECT_LE(ours.size(), ref.size() - at + cutPes) << row.name;
   size_t const frame = row.audio == mpegAudio ? 1152u * align : align;
   EXPECT_GE(ours.size() + frame, ref.size() - at) << row.name;
-  EXPECT_LT(at, 48000u * align / 2) << row.name << ": the audio starts within half a second of ffmpeg's";
+  if (!row.headCut()) {
+    EXPECT_LT(at, 48000u * align / 2) << row.name << ": the audio starts within half a second of ffmpeg's";
+  }
+  if (videoStart >= 0) {
+    double const ourStart = audioPackets[0].pts + static_cast<double>(at / align) / rate;
+    EXPECT_NEAR(ourStart, videoStart, audioFrame + 0.002) << row.name << ": sound starts with the picture";
+  }
+}
+
+// A movie from the opener, outside the cache of open objects.
+class Movie {
+public:
+  explicit Movie(std::string const& path) {
+    OpResult r;
+    m_obj = static_cast<TsMediaObj*>(TsMediaObj::openReader(
+        AutoRefPtr<BasicFileIO>(new FsFileIO("tsconformance_test", path.c_str(), BasicIOTypes::ro)), r));
+    m_note = vxtest::textOf(r);
+    r.discard();
+  }
+  ~Movie() {
+    if (!m_obj) return;
+    m_obj->release();
+    m_obj->release();
+    MediaObj::flushAll(nullptr);
+  }
+  Movie(Movie const&) = delete;
+  Movie& operator=(Movie const&) = delete;
+  TsMediaObj* operator->() const { return m_obj; }
+  TsMediaObj* get() const { return m_obj; }
+  std::string const& note() const { return m_note; }
+  MediaClipDesc& clip(unsigned track) const { return *m_obj->getTrack(track)->getClip(0); }
+
+private:
+  TsMediaObj* m_obj = nullptr;
+  std::string m_note;
+};
+
+// Samples n to n + count - 1 of a track as a host reads them: placed with
+// getMediaOffset, then read with vsRead.
+struct Block {
+  bool ok = false;
+  unsigned count = 0;   // samples placed
+  std::string bytes;
+  std::string note;
+};
+Block readBlock(Movie const& m, unsigned track, long long n, unsigned count) {
+  Block b;
+  MediaSampleInMovie s;
+  OpResult r;
+  if (!m.clip(track).getMediaOffset(MediaPlayReq(n, count, MediaAgent(), false), s, r)) {
+    b.note = vxtest::textOf(r);
+    r.discard();
+    return b;
+  }
+  r.discard();
+  b.count = s.sampleCount;
+  MediaIoBuf buf;
+  OpResult read = m->vsRead(s, buf);
+  b.ok = read.success();
+  b.note = vxtest::textOf(read);
+  read.discard();
+  if (b.ok) b.bytes.assign(reinterpret_cast<char const*>(buf.getMem()), buf.size());
+  return b;
+}
+
+// The access units of the first video stream from its first key frame,
+// as ffmpeg copies them (its copy may leave out those before).
+std::vector<std::string> accessUnitsOf(std::string const& ts, std::string const& copy) {
+  vxtest::run("ffmpeg -v error -y -i '" + ts + "' -map 0:v:0 -c copy -f data '" + copy + "'");
+  std::string const bytes = bytesOf(copy);
+  Packets const p = packetsOf(ts, "v:0");
+  size_t before = 0, total = 0;
+  for (size_t i = 0; i < p.sizes.size(); ++i) (i < p.firstKey ? before : total) += p.sizes[i];
+  std::vector<std::string> units;
+  size_t at = bytes.size() == total ? 0 : before;
+  for (size_t i = p.firstKey; i < p.sizes.size(); ++i) {
+    if (at + p.sizes[i] > bytes.size()) break;
+    units.push_back(bytes.substr(at, p.sizes[i]));
+    at += p.sizes[i];
+  }
+  return units;
+}
+
+TEST_P(TsConformance, ReadsThroughTheMovieToEachTracksEnd) {
+  // Every track read as a host reads it: video picture by picture, each
+  // equal to ffmpeg's copy; sound in blocks of 1,920 and 100,000 samples
+  // from the start and of 1 sample over its last 1,920, each block as many
+  // samples as are left, all equal to the stream the demultiplexer
+  // delivers (which the test above holds against ffmpeg's decode); the
+  // length is the exact count, and a request at it is refused.
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  Row const& row = GetParam();
+  std::string made;
+  std::string const ts = madeFile(row, &made);
+  ASSERT_FALSE(ts.empty()) << made;
+  Movie m(ts);
+  ASSERT_NE(m.get(), nullptr) << m.note();
+  auto o = tsfix::openPath(ts);
+  ASSERT_TRUE(o->ok);
+  TsDemux& d = *o->demux;
+  for (unsigned t = 0; t < m->getNumTracks(); ++t) {
+    SCOPED_TRACE(std::string(row.name) + " track " + std::to_string(t));
+    TsMediaTrackDesc const& track = *static_cast<TsMediaTrackDesc const*>(m->getTrack(t));
+    unsigned long long const length = m.clip(t).getLength();
+    ASSERT_GT(length, 0u);
+    if (track.getType() == dataTypeVideo) {
+      // From ffmpeg's first key frame: a recording begun mid-stream starts
+      // at its first picture that decodes.
+      std::vector<std::string> const units = accessUnitsOf(ts, workDir() / (fileName(row) + ".units"));
+      ASSERT_FALSE(units.empty());
+      if (!row.tailCut()) {
+        EXPECT_EQ(length, units.size()) << "every picture from the first key frame, no more";
+      } else {
+        EXPECT_LE(length, units.size());
+      }
+      for (unsigned long long n = 0; n < length; ++n) {
+        Block const b = readBlock(m, t, static_cast<long long>(n), 1);
+        ASSERT_TRUE(b.ok) << "picture " << n << ": " << b.note;
+        ASSERT_EQ(b.count, 1u);
+        // ffmpeg's last packet of a cut file is what is left of it.
+        bool const whole = n < units.size() && (!row.tailCut() || n + 1 < units.size());
+        if (whole) {
+          ASSERT_TRUE(b.bytes == units[n]) << "picture " << n << ": " << b.bytes.size() << " bytes for "
+                                           << units[n].size();
+        }
+      }
+    } else {
+      std::string const wav = readStream(d, 0, track.getStream(), 100000);
+      ASSERT_GT(wav.size(), 44u);
+      std::string const pcm = wav.substr(44);
+      unsigned const align = static_cast<unsigned char>(wav[32]) | static_cast<unsigned char>(wav[33]) << 8;
+      ASSERT_GT(align, 0u);
+      EXPECT_EQ(length, pcm.size() / align) << "the track's own sample count";
+      for (unsigned block : {1920u, 100000u, 1u}) {
+        unsigned long long const from = block == 1 && length > 1920 ? length - 1920 : 0;
+        std::string got;
+        for (unsigned long long n = from; n < length;) {
+          Block const b = readBlock(m, t, static_cast<long long>(n), block);
+          ASSERT_TRUE(b.ok) << "block of " << block << " at " << n << ": " << b.note;
+          ASSERT_EQ(b.count, std::min<unsigned long long>(block, length - n)) << "at " << n;
+          ASSERT_EQ(b.bytes.size(), static_cast<size_t>(b.count) * align);
+          got += b.bytes;
+          n += b.count;
+        }
+        EXPECT_TRUE(got == pcm.substr(from * align, got.size())) << "blocks of " << block;
+        EXPECT_EQ(got.size(), pcm.size() - from * align) << "blocks of " << block;
+      }
+    }
+    Block const past = readBlock(m, t, static_cast<long long>(length), 1);
+    EXPECT_FALSE(past.ok);
+    EXPECT_NE(past.note.find("past the end"), std::string::npos) << past.note;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, TsConformance, ::testing::ValuesIn(rows()),

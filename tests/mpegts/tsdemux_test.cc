@@ -211,8 +211,11 @@ TEST(TsDemuxSync, AudioStartsAtItsLastPesBeforeTheProgram) {
   for (uint64_t t = 90000; t < 400000; t += 27000) early.push_back(t);   // 1 s on, every 0.3 s
   SyncCase const cases[] = {
       // Video's first (P) picture at 0.5 s, audio from 1 s, the I picture
-      // at 3 s: the audio starts at 2.8 s (252000), 18000 ticks early.
-      {"two seconds early", early, 45000, 0x64, 252000, 8},
+      // at 3 s: the audio's last PES before it is at 2.8 s (252000); MPEG
+      // audio starts one PES earlier, at 2.5 s (225000), so that the frame
+      // before its first delivered one primes the decoder: 45000 ticks,
+      // 20 whole frames, skipped.
+      {"two seconds early", early, 45000, 0x64, 225000, 20},
       // 9000 ticks early at 48 kHz: 4 frames.
       {"9000 ticks", {261000, 300000}, 45000, 0x64, 261000, 4},
       // One second early at 44.1 kHz: 38 frames of 1152 samples (41 at 48 kHz).
@@ -336,7 +339,8 @@ TEST(TsDemuxSync, AvcSynchronisesAtTheFirstIdrAndOpeningLooksABoundedWay) {
     auto o = openBytes(avcStream(20, 5));
     ASSERT_TRUE(o->ok);
     EXPECT_EQ(o->channel(0)->syncPts, 90000u + 5 * 3600);
-    EXPECT_EQ(o->channel(1)->syncPts, 90000u + 5 * 3600) << "the last audio not after the IDR";
+    EXPECT_EQ(o->channel(1)->syncPts, 90000u + 3 * 3600)
+        << "the audio PES before the last one not after the IDR (which primes the decoder)";
     EXPECT_LT(o->impl().openBytesRead, 8 * 3000u) << "a few pictures past the IDR";
   }
   // No IDR in the first 64 KiB: opening stops looking there and starts at

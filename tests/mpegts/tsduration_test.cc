@@ -48,7 +48,8 @@ TEST(TsDuration, FromTheLastPesToItsEndBeforeAndAfterReading) {
 TEST(TsDuration, WithoutDtsWithoutVideoAndWithNothingToEstimateFrom) {
   // A PES header without a DTS has it equal to its PTS; a program without
   // video lasts as its audio does (the last PES's frames counted); one
-  // picture alone has no frame period to go by.
+  // picture alone has no frame period to go by, and the audio, which lies
+  // wholly before the picture's presentation, is not delivered.
   struct Case {
     char const* name;
     std::vector<uint8_t> ts;
@@ -60,7 +61,7 @@ TEST(TsDuration, WithoutDtsWithoutVideoAndWithNothingToEstimateFrom) {
       // frames before it are skipped.
       {"no DTS", video(3, true), 273600, 270000 + 2160 - 3 * 2160},
       {"no video", video(3, false, false), 270000 + 2160, 270000 + 2160},
-      {"one picture", video(0), 0, 2160},
+      {"one picture", video(0), 0, 0},
   };
   for (Case const& c : cases) {
     auto o = openBytes(c.ts);

@@ -230,6 +230,72 @@ TEST_P(TsGrowth, AFileStillBeingWrittenIsReadOnAsItGrows) {
   EXPECT_EQ(m.length(1), audio) << row.name;
 }
 
+TEST_P(TsGrowth, AFileGrownInSmallPiecesDeliversOnlyWholePictures) {
+  // ffmpeg's file written in pieces of 12,000 bytes (no packet boundary)
+  // while a host reads every track to its current end after each piece:
+  // every picture it gets equals ffmpeg's copy of the finished file (a
+  // picture whose PES has not ended is not in the length yet), every sound
+  // block reads, and at the end every picture and sample was read.
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  Row const& row = GetParam();
+  std::string const ts = madeBy(row);
+  if (ts.empty()) GTEST_SKIP() << "ffmpeg could not make " << row.name;
+  std::vector<std::string> const units = accessUnits(ts);
+  ASSERT_GT(units.size(), 50u);
+  unsigned long long audio = 0;
+  {
+    Movie clean(ts);
+    ASSERT_NE(clean.get(), nullptr);
+    audio = clean.length(1);
+  }
+  std::string const bytes = vxtest::readFile(ts);
+  constexpr size_t kPiece = 12000;
+  vxtest::TempDir dir;
+  std::string const growing = dir / "pieces.ts";
+  size_t written = 8 * kPiece;
+  vxtest::writeFile(growing, bytes.substr(0, written));
+  Movie m(growing);
+  ASSERT_NE(m.get(), nullptr);
+  ASSERT_EQ(m->getNumTracks(), 2u);
+  unsigned long long pictures = 0, samples = 0;
+  for (;;) {
+    for (;;) {
+      Got const g = sampleOf(m, 0, static_cast<long long>(pictures));
+      if (!g.placed) {
+        ASSERT_TRUE(vxtest::contains(g.note, "past the end of the media")) << "picture " << pictures << ": " << g.note;
+        break;
+      }
+      ASSERT_TRUE(g.read) << row.name << " picture " << pictures << " at " << written << " bytes: " << g.note;
+      ASSERT_LT(pictures, units.size());
+      ASSERT_TRUE(g.bytes == units[pictures]) << row.name << " picture " << pictures << " at " << written
+                                               << " bytes: " << g.bytes.size() << " bytes for "
+                                               << units[pictures].size();
+      ++pictures;
+    }
+    for (;;) {
+      MediaSampleInMovie s;
+      OpResult r;
+      if (!m->getTrack(1)->getClip(0)->getMediaOffset(
+              MediaPlayReq(static_cast<long long>(samples), 1920, MediaAgent(), false), s, r)) {
+        ASSERT_TRUE(vxtest::contains(vxtest::textOf(r), "past the end of the media")) << vxtest::textOf(r);
+        r.discard();
+        break;
+      }
+      MediaIoBuf buf;
+      OpResult read = m->vsRead(s, buf);
+      ASSERT_TRUE(read.success()) << row.name << " sound at " << samples << ": " << vxtest::textOf(read);
+      samples += s.sampleCount;
+    }
+    if (written == bytes.size()) break;
+    size_t const n = std::min(kPiece, bytes.size() - written);
+    std::ofstream out(growing, std::ios::app | std::ios::binary);
+    out << bytes.substr(written, n);
+    written += n;
+  }
+  EXPECT_EQ(pictures, units.size()) << row.name;
+  EXPECT_EQ(samples, audio) << row.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, TsGrowth, ::testing::ValuesIn(rows()),
                          [](::testing::TestParamInfo<Row> const& info) { return std::string(info.param.name); });
 

@@ -234,10 +234,17 @@ TEST(TsWav, StreamsWithoutAUsableHeaderDeliverNothing) {
     char const* message;
   };
   std::vector<uint8_t> junk(500, 0x33);
-  for (Case c : {Case{0x03, ": could not parse MPEG-1 Layer II stream, pid=257\n"},
-                 Case{0x81, ": could not parse AC3 stream, pid=257\n"}}) {
+  // Said only in the demultiplexer's diagnostics: a host's log stays quiet.
+  for (Case c : {Case{0x03, ": not supported: MPEG audio on pid 257\n"},
+                 Case{0x81, ": not supported: AC-3 audio on pid 257\n"}}) {
     auto o = openBytes(audioStream(c.type, junk, 6));
     ASSERT_TRUE(o->ok);
+    {
+      vxtest::LogCapture log;
+      EXPECT_TRUE(readAt(*o->demux, 0, 0, 1000).empty());
+      EXPECT_EQ(log.bare(), "");
+    }
+    vxtest::DebugValue parse(tsDebug, 1);
     vxtest::LogCapture log;
     EXPECT_TRUE(readAt(*o->demux, 0, 0, 1000).empty());
     EXPECT_TRUE(log.has(c.message)) << log.bare();

@@ -280,3 +280,43 @@ TEST(QtMovieProto, HostileTreesNeitherCrashNorDivideByZero) {
   }
   EXPECT_GT(assembled, 0u);
 }
+
+// Tables that disagree: a sample-to-chunk run counts only over chunks the
+// offset table lists and up to where the next run starts; with sizes per
+// sample the size table bounds the track too. A track is cut where its
+// samples stop having a place in the file (and says so), never read from
+// offsets that are not theirs.
+TEST(QtMovieProto, SamplesWithoutAPlaceEndTheTrack) {
+  using namespace qtmovieproto_test_detail;
+  struct Row {
+    char const* name;
+    std::vector<ChunkRun> runs;
+    unsigned chunks;
+    std::vector<unsigned> sizes;  // empty: fixed size
+    char const* clips;
+  } const rows[] = {
+      {"runs over the listed chunks", {{1, 2, 1}, {2, 1, 1}}, 19, {}, "d1:0-20/20"},
+      {"too few chunk offsets", {{1, 1, 1}}, 15, {}, "d1:0-15/15"},
+      {"a run whose end lies past the listed chunks", {{1, 2, 1}, {50, 1, 1}}, 19, {}, "d1:0-0/0"},
+      {"too few sizes", {{1, 20, 1}}, 1, std::vector<unsigned>(12, 900), "d1:0-12/12"},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.name);
+    Trak t;
+    t.descs = videoDesc("xd5c", 1920, 1080);
+    t.edits = {{20 * 24, 0}};
+    t.runs = r.runs;
+    t.chunks = r.chunks;
+    if (!r.sizes.empty()) {
+      t.fixedSize = 0;
+      t.sizes = r.sizes;
+    }
+    vxtest::LogCapture log;
+    auto tree = TreeObj::ofBytes(movieBytes({t}));
+    QtMovieProto proto(tree->obj().getDesc(), tree->root());
+    ASSERT_EQ(1u, proto.getTracks().size());
+    EXPECT_EQ(r.clips, clipsOf(proto.getTracks()[0]));
+    bool const cut = std::string(r.clips) != "d1:0-20/20";
+    EXPECT_EQ(cut, log.has("samples have no place in the file")) << log.text();
+  }
+}

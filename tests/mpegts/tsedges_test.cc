@@ -1,0 +1,201 @@
+// The edges of transport streams made by ffmpeg, read through the movie as
+// a host reads them: padding before the first PES (a scan that ends
+// without a stream's start refuses the file with that reason, never a
+// movie of length 0), and streams in codings that are not read (named in
+// the result, "not supported: <kind>", the log quiet).
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "mpegts/tsmediafile.h"
+#include "fileio/fsfileio.h"
+#include "ts_fixtures.h"
+
+namespace tsedges_test {
+
+// A movie from the opener, outside the cache of open objects, with the
+// opener's result.
+class Opened {
+public:
+  explicit Opened(std::string const& path) {
+    OpResult r;
+    m_obj = static_cast<TsMediaObj*>(TsMediaObj::openReader(
+        AutoRefPtr<BasicFileIO>(new FsFileIO("tsedges_test", path.c_str(), BasicIOTypes::ro)), r));
+    m_success = r.success();
+    m_code = r.getCode();
+    m_note = vxtest::textOf(r);
+    r.discard();
+  }
+  ~Opened() {
+    if (!m_obj) return;
+    m_obj->release();
+    m_obj->release();
+    MediaObj::flushAll(nullptr);
+  }
+  Opened(Opened const&) = delete;
+  Opened& operator=(Opened const&) = delete;
+  TsMediaObj* operator->() const { return m_obj; }
+  TsMediaObj* get() const { return m_obj; }
+  bool success() const { return m_success; }
+  int code() const { return m_code; }
+  std::string const& note() const { return m_note; }
+  unsigned long long length(unsigned track) const { return m_obj->getTrack(track)->getClip(0)->getLength(); }
+
+  // Reads every sample of a track as a host does (getMediaOffset, then
+  // vsRead) in blocks of the given size; the samples read, or the note of
+  // the first failure.
+  unsigned long long readAll(unsigned track, unsigned block, std::string* why) const {
+    MediaClipDesc const& clip = *m_obj->getTrack(track)->getClip(0);
+    unsigned long long n = 0;
+    while (n < clip.getLength()) {
+      MediaSampleInMovie s;
+      OpResult r;
+      if (!clip.getMediaOffset(MediaPlayReq(static_cast<long long>(n), block, MediaAgent(), false), s, r)) {
+        *why = vxtest::textOf(r);
+        r.discard();
+        break;
+      }
+      r.discard();
+      MediaIoBuf buf;
+      OpResult read = m_obj->vsRead(s, buf);
+      if (!read.success()) {
+        *why = vxtest::textOf(read);
+        read.discard();
+        break;
+      }
+      n += s.sampleCount;
+    }
+    return n;
+  }
+
+private:
+  TsMediaObj* m_obj = nullptr;
+  bool m_success = false;
+  int m_code = 0;
+  std::string m_note;
+};
+
+// ffprobe's packet count of one stream.
+unsigned long long packetCount(std::string const& path, char const* stream) {
+  return std::strtoull(vxtest::run(std::string("ffprobe -v error -count_packets -select_streams ") + stream +
+                                   " -show_entries stream=nb_read_packets -of csv=p=0 '" + path + "'")
+                           .c_str(),
+                       nullptr, 10);
+}
+
+// The file with count null packets (PID 0x1FFF) put before its first
+// packet that starts a PES (its tables stay in front).
+std::string padBeforeFirstPes(std::string const& ts, unsigned count) {
+  std::string null(188, '\xFF');
+  null[0] = 0x47;
+  null[1] = 0x1F;
+  null[3] = 0x10;
+  size_t at = 0;
+  for (; at + 188 <= ts.size(); at += 188) {
+    unsigned char const* p = reinterpret_cast<unsigned char const*>(ts.data()) + at;
+    unsigned const pid = (p[1] & 0x1F) << 8 | p[2];
+    unsigned const payload = (p[3] & 0x20) ? 5u + p[4] : 4u;
+    bool const pes = (p[1] & 0x40) && payload + 3 <= 188 && p[payload] == 0 && p[payload + 1] == 0 &&
+                     p[payload + 2] == 1;
+    if (pid != 0 && pes) break;
+  }
+  std::string out = ts.substr(0, at);
+  for (unsigned i = 0; i < count; ++i) out += null;
+  return out + ts.substr(at);
+}
+
+TEST(TsEdges, PaddingBeforeTheFirstPesIsRefusedOrReadWhole) {
+  // Two seconds of MPEG-2 video and MP2 behind some 100 KiB of null
+  // packets: with the opening scan lowered to 64 KiB (as 36 MB of them
+  // stand to its usual 32 MiB) the file is refused with that reason; with
+  // a scan that passes them, every picture and sound frame ffprobe counts
+  // is there and is read.
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  std::string const made = codectest::fixture(
+      "edges_two_seconds.ts",
+      "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
+      "-c:v mpeg2video -g 12 -b:v 500k -c:a mp2 -b:a 192k -f mpegts");
+  if (made.empty()) GTEST_SKIP() << "ffmpeg could not make the file";
+  vxtest::TempDir dir;
+  std::string const ts = dir / "padded.ts";
+  vxtest::writeFile(ts, padBeforeFirstPes(vxtest::readFile(made), 550));
+  unsigned long long const pictures = packetCount(ts, "v:0");
+  unsigned long long const frames = packetCount(ts, "a:0");
+  ASSERT_EQ(pictures, 50u);
+  ASSERT_GT(frames, 80u);
+  {
+    vxtest::DebugValue scan(tsOpenScanKiB, 64);
+    Opened m(ts);
+    EXPECT_EQ(m.get(), nullptr) << "never a movie of length 0";
+    EXPECT_FALSE(m.success());
+    EXPECT_EQ(m.code(), MediaCoreOpSubsystem::unsupportedMediaType);
+    EXPECT_NE(m.note().find("no start of the video stream on pid 256 in the first 64 KiB (tsOpenScanKiB)"),
+              std::string::npos)
+        << m.note();
+  }
+  vxtest::DebugValue scan(tsOpenScanKiB, 512);
+  Opened m(ts);
+  ASSERT_NE(m.get(), nullptr) << m.note();
+  ASSERT_EQ(m->getNumTracks(), 2u);
+  EXPECT_EQ(m.length(0), pictures);
+  EXPECT_EQ(m.length(1), frames * 1152);
+  std::string why;
+  EXPECT_EQ(m.readAll(0, 1, &why), pictures) << why;
+  EXPECT_EQ(m.readAll(1, 100000, &why), frames * 1152) << why;
+}
+
+struct Coding {
+  char const* name;
+  std::string make;   // ffmpeg's inputs and codecs
+  char const* kind;   // what the result names
+  unsigned tracks;    // 0: the file is refused
+};
+
+void PrintTo(Coding const& c, std::ostream* out) { *out << c.name; }
+
+std::string const kPictures = "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 ";
+std::string const kMpeg2 = "-c:v mpeg2video -b:v 500k ";
+std::string tone(unsigned rate) {
+  return "-f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(rate) + ":duration=1 ";
+}
+
+class TsCodings : public ::testing::TestWithParam<Coding> {};
+
+TEST_P(TsCodings, StreamsNotReadAreNamedInTheResultNotPrinted) {
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  Coding const& c = GetParam();
+  vxtest::TempDir dir;
+  std::string const ts = dir / "coding.ts";
+  std::string const made = vxtest::run("ffmpeg -v error -y " + c.make + " -f mpegts '" + ts + "' 2>&1");
+  ASSERT_TRUE(vxtest::fileExists(ts)) << "ffmpeg could not make " << c.name << ": " << made;
+  vxtest::LogCapture log;
+  Opened m(ts);
+  EXPECT_NE(m.note().find(std::string("not supported: ") + c.kind), std::string::npos) << m.note();
+  if (c.tracks == 0) {
+    EXPECT_EQ(m.get(), nullptr);
+    EXPECT_FALSE(m.success());
+    EXPECT_EQ(m.code(), MediaCoreOpSubsystem::unsupportedMediaType);
+    return;
+  }
+  ASSERT_NE(m.get(), nullptr) << m.note();
+  EXPECT_TRUE(m.success()) << "a note, not a failure";
+  ASSERT_EQ(m->getNumTracks(), c.tracks);
+  std::string why;
+  EXPECT_EQ(m.readAll(0, 1, &why), m.length(0)) << why;
+  EXPECT_EQ(log.bare(), "") << "a file that opens is read quietly";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codings, TsCodings,
+    ::testing::Values(
+        Coding{"mp3_only", tone(44100) + "-c:a libmp3lame -b:a 128k", "MPEG-1 Layer III audio (MP3)", 0},
+        Coding{"aac_only", tone(48000) + "-c:a aac -b:a 96k", "AAC audio (ADTS)", 0},
+        Coding{"mp3_beside_video", kPictures + tone(44100) + kMpeg2 + "-c:a libmp3lame -b:a 128k",
+               "MPEG-1 Layer III audio (MP3)", 1},
+        Coding{"mp2_22khz_beside_video", kPictures + tone(22050) + kMpeg2 + "-c:a mp2 -b:a 64k",
+               "MPEG-2 Layer II audio (16, 22.05 or 24 kHz)", 1},
+        Coding{"ac3_44khz_beside_video", kPictures + tone(44100) + kMpeg2 + "-c:a ac3 -b:a 192k",
+               "AC-3 audio at 44.1 kHz", 1}),
+    [](::testing::TestParamInfo<Coding> const& info) { return std::string(info.param.name); });
+
+}  // namespace tsedges_test
