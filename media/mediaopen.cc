@@ -66,14 +66,21 @@ void waitForMorph(MediaObj* obj) {
 // Tries the readers of the listed types, or, when the list is empty, every
 // reader that knows its files by their bytes, by priority; the object the
 // first of them made, or null.
+// A reader of a type the name or hint gave that refuses the file with a
+// text says why in why (the first such text).
 MediaObj* tryReaders(AutoRefPtr<BasicFileIO> const& file, std::vector<MediaFileType> const& types,
-                     OpResult& result) {
+                     OpResult& result, std::string& why) {
   Registrar<MediaReaderDesc> const& reg = MediaObjImpl::getReaderReg();
   if (!types.empty()) {
     for (MediaFileType t : types) {
       MediaReaderDesc desc;
       if (!reg.lookup(MediaNames::get(t), desc) || !desc.open) continue;
       if (MediaObj* obj = desc.open(file, result)) return obj;
+      char const* text = result.getNote() ? result.getNote()->getText() : nullptr;
+      if (why.empty() && text && *text) {
+        why = text;
+        while (!why.empty() && why.back() == '\n') why.pop_back();
+      }
     }
     return nullptr;
   }
@@ -187,10 +194,14 @@ MediaObj* MediaObj::openReaderInt(AutoRefPtr<BasicFileIO> file, MediaFileType hi
   std::vector<MediaFileType> types;
   if (hint != fileTypeUnknown) types.push_back(hint);
   else types = MediaSuffix::mapSuffixToFileTypes(file->getPath());
-  MediaObj* obj = tryReaders(file, types, result);
+  std::string why;
+  MediaObj* obj = tryReaders(file, types, result, why);
   if (!obj) {
+    // The reader of the file's own type said why it refused: the caller
+    // hears that, not just the name.
+    result.discard();
     result = openWarning(MediaCoreOpSubsystem::unsupportedMediaType, "MediaObj::openReaderInt", __LINE__,
-                     file->getPath() ? file->getPath() : "(nil)");
+                         !why.empty() ? why.c_str() : file->getPath() ? file->getPath() : "(nil)");
     return nullptr;
   }
   obj->setVersion(version, false);
