@@ -94,14 +94,24 @@ void AacMediaLookup::endFrames(unsigned long long position) const {
 
 unsigned long long AacMediaLookup::estimateLength() const {
   Hold hold(lock);
+  if (countComplete) return counted > m_sa.size() ? counted : m_sa.size();
+  if (ended) return m_sa.size();
   if (!file.get()) return 0;
   long long size = file->size();
   unsigned long long bytes = size > 0 ? static_cast<unsigned long long>(size) : 0;
-  if (!m_sa.empty()) {
-    PerSample const& last = m_sa.back();
-    unsigned long long end = last.offset + last.size;
-    unsigned long long average = end / m_sa.size();
-    if (end > 0 && average > 0) return (FixedPoint<16u>(bytes) / average).round().uint64Value();
+  // The frames known (indexed or counted) and where they end; the rest of
+  // the file is taken to hold frames of their average size. Rounded down,
+  // never below the frames known.
+  unsigned long long known = counted;
+  unsigned long long knownEnd = countedEnd;
+  if (m_sa.size() > known) {
+    known = m_sa.size();
+    knownEnd = m_sa.back().offset + m_sa.back().size;
+  }
+  if (known > 0 && knownEnd > 0) {
+    unsigned long long average = knownEnd / known;
+    unsigned long long rest = bytes > knownEnd ? bytes - knownEnd : 0;
+    return average > 0 ? known + rest / average : known;
   }
   unsigned bitrate = clip.getBitrate();
   unsigned ticks = clip.getTicksPerSample();
@@ -112,27 +122,61 @@ unsigned long long AacMediaLookup::estimateLength() const {
   return bytes ? 1 : 0;
 }
 
+bool AacMediaLookup::lengthKnown() const {
+  Hold hold(lock);
+  return countComplete || ended;
+}
+
+bool AacMediaLookup::openFile() const {
+  if (!file.get()) return false;
+  if (!file->isOpen() && !file->open()) return false;
+  return file->size() > 0;
+}
+
+unsigned AacMediaLookup::frameAt(unsigned long long position, unsigned long long fileBytes,
+                                 unsigned long long index) const {
+  unsigned char bytes[AdtsHeader::kSize];
+  AdtsHeader h;
+  // The frames end at a header that does not read or decode, at a frame
+  // length that could not move the scan on, at a frame cut by the end of
+  // the file, and at the most frames one index holds.
+  if (index >= kMaxFrames || file->read(position, bytes, AdtsHeader::kSize) < int(AdtsHeader::kSize) ||
+      !h.decode(bytes) || h.frameLength < AdtsHeader::kSize || position + h.frameLength > fileBytes)
+    return 0;
+  return h.frameLength;
+}
+
+void AacMediaLookup::countFrames() const {
+  Hold hold(lock);
+  if (!openFile()) return;
+  unsigned long long fileBytes = static_cast<unsigned long long>(file->size());
+  unsigned long long position = 0;
+  unsigned long long n = 0;
+  for (; n < kCountedFrames; ++n) {
+    unsigned length = frameAt(position, fileBytes, n);
+    if (length == 0) {
+      countComplete = true;
+      break;
+    }
+    position += length;
+  }
+  counted = n;
+  countedEnd = position;
+}
+
 int AacMediaLookup::scanTo(unsigned long long last, bool& newFrames) const {
-  if (!file.get()) return -1;
-  if (!file->isOpen() && !file->open()) return -1;
-  long long size = file->size();
-  if (size <= 0) return -1;
-  unsigned long long fileBytes = static_cast<unsigned long long>(size);
+  if (!openFile()) return -1;
+  unsigned long long fileBytes = static_cast<unsigned long long>(file->size());
   if (m_sa.empty()) noteOffset(0);
   while (last >= m_sa.size()) {
     unsigned long long position = m_sa.empty() ? 0 : m_sa.back().offset + m_sa.back().size;
-    unsigned char bytes[AdtsHeader::kSize];
-    AdtsHeader h;
-    // The frames end at a header that does not read or decode, at a frame
-    // length that could not move the scan on, at a frame cut by the end of
-    // the file, and at the most frames one index holds.
-    if (m_sa.size() >= kMaxFrames || file->read(position, bytes, AdtsHeader::kSize) < int(AdtsHeader::kSize) ||
-        !h.decode(bytes) || h.frameLength < AdtsHeader::kSize || position + h.frameLength > fileBytes) {
+    unsigned length = frameAt(position, fileBytes, m_sa.size());
+    if (length == 0) {
       endFrames(position);
       return 0;
     }
     newFrames = true;
-    noteOffset(position + h.frameLength);
+    noteOffset(position + length);
   }
   return 1;
 }
@@ -147,9 +191,13 @@ bool AacMediaLookup::getMediaOffset(MediaPlayReq const& req, MediaSampleDesc& sd
   unsigned long long last = first + (req.count < kMostPlaced ? req.count : kMostPlaced) - 1;
   Hold hold(lock);
   bool newFrames = false;
-  if (last >= m_sa.size()) {
+  // While the length is an estimate, the scan looks one frame further, so
+  // the read of the last frame meets the end and the length becomes the
+  // count before a host asks for a frame past it.
+  unsigned long long target = countComplete ? last : last + 1;
+  if (target >= m_sa.size()) {
     if (!ended) {
-      int scanned = scanTo(last, newFrames);
+      int scanned = scanTo(target, newFrames);
       if (scanned < 0) {
         result = aacNote(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, "AacMediaLookup::getMediaOffset",
                          __LINE__);
@@ -335,6 +383,7 @@ AacMediaObj::AacMediaObj(AutoRefPtr<BasicFileIO> file, AudioStreamDesc const& au
     numTracks = 1;
   else
     errorMsg("can't set up aac media object for %s\n", file->getPath());
+  track->getAacLookup()->countFrames();
   update(0, false);
   desc.setLength(*track);
   track->getAacLookup()->close();
@@ -368,13 +417,13 @@ bool AacMediaObj::setAudio(AudioStreamDesc const& audio) {
 
 void AacMediaObj::update(unsigned long long count, bool exact) {
   if (!track.get()) return;
+  // An estimate only ever lengthens the clip (the clip's update without
+  // exact never shortens it) and is never taken as exact: the length stays
+  // at or above the frames found, and only the end of the frames fixes it.
   if (!exact) {
     AacMediaLookup* lookup = track->getAacLookup();
     unsigned long long estimate = lookup ? lookup->estimateLength() : 0;
-    if (!desc.writable || estimate > count) {
-      count = estimate;
-      exact = true;
-    }
+    if (estimate > count) count = estimate;
   }
   track->update(desc, count, exact);
   desc.setLength(*track);

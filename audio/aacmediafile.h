@@ -2,8 +2,10 @@
 // clip whose samples are the file's ADTS frames, 1024 audio samples each.
 //
 // A reader learns the stream's format through the AAC audio file, then
-// indexes frames lazily as requests reach further; its length follows an
-// estimate until the end of the frames is found. A writer's recorder or
+// indexes frames lazily as requests reach further. At open it counts the
+// frame headers of up to kCountedFrames frames: a stream that ends within
+// them has its exact length at once; a longer one shows an estimate, never
+// below the frames found, until a read meets the end of the frames. A writer's recorder or
 // copier appends whole frames back to back from offset 0 (the file has no
 // header of its own). Silent frames for 64, 96 and 128 kb/s are stored.
 //
@@ -36,6 +38,9 @@ public:
   static const unsigned kMaxFrames = 0xFFFFFFFFu / 1024;
   // The frames one description places: it holds two sizes of its own.
   static const unsigned kMostPlaced = 2;
+  // The frame headers counted at open (about 23 minutes at 48 kHz): a
+  // stream that ends within them has its exact length from the start.
+  static const unsigned kCountedFrames = 1u << 16;
 
   struct PerSample {
     uint64_t offset = 0;
@@ -73,8 +78,13 @@ public:
   // Refused: frames are indexed, never summarised (warning, code 1).
   OpResult update(MediaOffsetSummary const& summary) override;
 
-  // The frame count the file is thought to hold.
+  // The frame count the file is thought to hold: the count itself once the
+  // frames are known to the end, else never below the frames found.
   unsigned long long estimateLength() const;
+  // Counts the frame headers from the start, up to kCountedFrames frames.
+  void countFrames() const;
+  // Whether the frame count is known (counted or indexed to the end).
+  bool lengthKnown() const;
   // Closes the pending frame at x (appending it) and starts the next there.
   void noteOffset(unsigned long long x) const;
   void addRecordedFrame(MediaRecordReq const& request);
@@ -93,6 +103,9 @@ private:
   // frames end. 1: indexed; 0: the frames ended; -1: no usable file.
   int scanTo(unsigned long long last, bool& newFrames) const;
   void endFrames(unsigned long long position) const;
+  // The length of the frame at position, 0 where the frames end.
+  unsigned frameAt(unsigned long long position, unsigned long long fileBytes, unsigned long long index) const;
+  bool openFile() const;
 
   AacMediaClipDesc& clip;
   mutable std::vector<PerSample> m_sa;
@@ -102,6 +115,11 @@ private:
   // The end offset is final: the end of the frames was found, or frames
   // were recorded.
   mutable bool ended = false;
+  // The headers counted at open, the offset after the last of them, and
+  // whether the count met the end of the frames.
+  mutable unsigned long long counted = 0;
+  mutable uint64_t countedEnd = 0;
+  mutable bool countComplete = false;
   // Recursive: the lengths the lookup sets ask it for its estimate.
   mutable Lock lock;
 };

@@ -90,11 +90,15 @@ public:
     return ok;
   }
 
-  bool shutdown() {
+  // report: whether what never settled is listed on stderr. A host that
+  // asks for the shutdown hears what it left open; one that simply exits
+  // (objects it never gave back included) exits quietly, unless the
+  // registry's trace is on.
+  bool shutdown(bool report = true) {
     std::lock_guard<std::recursive_mutex> run(run_);
     trace("shutdown begins\n");
     bool ok = runPhase(SignalShutdownPhase, false, nullptr);
-    ok &= settle();
+    ok &= settle(report || trace_);
     ok &= runPhase(StopThreadsPhase, false, nullptr);
     ok &= runPhase(ReleaseMemoryPhase, false, nullptr);
     {
@@ -157,13 +161,13 @@ private:
   }
 
   // Settle passes every 100 ms until three in a row find everything
-  // finished; the last of at most 31 asks for a report.
-  bool settle() {
+  // finished; the last of at most 31 asks for a report when one is wanted.
+  bool settle(bool report) {
     long long start = VexmarPosix::JTime::getCurrentMonotonic();
     int good = 0;
     for (int pass = 1; pass <= kSettlePasses; ++pass) {
       unsigned called = 0;
-      if (runPhase(CheckFinishedPhase, pass == kSettlePasses, &called)) {
+      if (runPhase(CheckFinishedPhase, report && pass == kSettlePasses, &called)) {
         if (called == 0 || ++good == kSettleGoodInARow) return true;  // nothing to wait for
       } else {
         good = 0;
@@ -204,7 +208,7 @@ void RegistryState::atExit() {
     }
   }
   s.trace("exit: shutting down\n");
-  s.shutdown();
+  s.shutdown(false);
 }
 
 }  // namespace

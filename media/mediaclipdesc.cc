@@ -35,7 +35,7 @@ MediaClipDesc::MediaClipDesc(MediaContainment containment) : container_(containm
 MediaClipDesc::MediaClipDesc(MediaClipDesc const& src)
     : container_(src.container_),
       encoding_(src.encoding_),
-      sequenceCoding_(src.sequenceCoding_),
+      sequenceCoding_(src.sequenceCoding_.load(std::memory_order_relaxed)),
       chroma_(src.chroma_),
       vscan_(src.vscan_),
       sampleRate_(src.sampleRate_),
@@ -66,7 +66,9 @@ unsigned MediaClipDesc::getParamId() const {
 unsigned long long MediaClipDesc::getLength() const { return getLengthField(); }
 void MediaClipDesc::setLength(unsigned long long length) { setLengthField(length); }
 bool MediaClipDesc::getExtraParam(unsigned*, unsigned) const { return false; }
-SequenceCodingType MediaClipDesc::getSequenceCoding() const { return sequenceCoding_; }
+SequenceCodingType MediaClipDesc::getSequenceCoding() const {
+  return sequenceCoding_.load(std::memory_order_relaxed);
+}
 
 OpResult MediaClipDesc::setParam(MediaClipParam const& param) {
   if (getType() != param.dataType) return clipWarning("setParam", __LINE__, "data types differ");
@@ -76,7 +78,7 @@ OpResult MediaClipDesc::setParam(MediaClipParam const& param) {
   MediaOffsetLookup* lookup = getLookup();
   if (!lookup) return clipWarning("setParam", __LINE__, "no offset lookup");
   encoding_ = param.encoding;
-  sequenceCoding_ = param.sequenceCoding;
+  sequenceCoding_.store(param.sequenceCoding, std::memory_order_relaxed);
   chroma_ = param.chroma;
   vscan_ = param.vscan;
   sampleRate_ = param.sampleRate;

@@ -149,8 +149,20 @@ bool DvMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc&
   unsigned long long last = audio ? DvAauxSourcePack::getLockedFrameOf(standard, rate, end - 1) : end - 1;
   MediaSampleDesc one;
   if (!FixedMediaLookup::getMediaOffset(MediaPlayReq(static_cast<long long>(first), 1, request.agent, false), one,
-                                        result))
+                                        result)) {
+    // The frame lookup counts frames; a sound refusal counts the clip's own
+    // sound samples.
+    if (audio && !result.success()) {
+      result.discard();
+      MediaObj const* obj = dvClip().getObj();
+      char const* path = obj ? obj->getPath(nullptr) : nullptr;
+      unsigned long long length = dvClip().getLength();
+      FormatStr text("%s: sample %llu: %s (%llu samples)", path ? path : "", n,
+                     n >= length ? "past the end of the media" : "its frame is not placed", length);
+      result = dvmediafile_local::warning(MediaCoreOpSubsystem::unknownError, "getMediaOffset", __LINE__, text.get());
+    }
     return false;
+  }
   unsigned long long offset = one.chunks[0].offset;
   unsigned long long bytes = one.chunks[0].size;
   unsigned long long frames = 1;

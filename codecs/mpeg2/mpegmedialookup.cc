@@ -125,6 +125,8 @@ void MpegMediaLookup::setSequenceCoding(SequenceCodingType coding) const {
 }
 
 SequenceCodingType MpegMediaLookup::getSequenceCoding() const {
+  // The index grows under the object's lock while other threads read.
+  MpegMediaObj::Hold hold(m_clip.getNativeObj().getLock());
   if (m_clip.getSequenceCoding() != sequenceLongGop && m_sa.size() <= 3) {
     MediaSampleDesc desc;
     OpResult r;

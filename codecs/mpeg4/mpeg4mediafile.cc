@@ -133,7 +133,8 @@ MediaObj* scanForSequence(AutoRefPtr<BasicFileIO> file, OpResult& result) {
       }
       // A layer the decoder refuses would give a movie without frames.
       if (!vol.isAccepted()) {
-        FormatStr text("Mpeg4MediaObj: unsupported video object layer in %s", file->getPath());
+        FormatStr text("Mpeg4MediaObj: unsupported video object layer in %s%s%s", file->getPath(),
+                       vol.refusedFor() ? ": not read: " : "", vol.refusedFor() ? vol.refusedFor() : "");
         result = note(OpResult::ErrorType, MediaCoreOpSubsystem::mediaParserError, "openReader", __LINE__, text.get());
         return nullptr;
       }

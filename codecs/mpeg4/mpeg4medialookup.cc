@@ -136,6 +136,9 @@ MediaTimecode Mpeg4MediaLookup::getTc(unsigned long long n) const {
 }
 
 SequenceCodingType Mpeg4MediaLookup::getSequenceCoding() const {
+  // The index and the scan's state change under the object's lock while
+  // other threads read.
+  Mpeg4MediaObj::Hold hold(m_clip.getNativeObj().getLock());
   SequenceCodingType coding = m_clip.storedSequenceCoding();
   // While a scan runs, the stored coding is the answer: asking the scan
   // again would re-enter it.

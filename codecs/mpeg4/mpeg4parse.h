@@ -263,6 +263,9 @@ struct VideoObjectLayer {
   // The last decode reached the end of the header inside the data and
   // accepted its syntax.
   bool isAccepted() const { return m_accepted; }
+  // What the last decode refused the layer for ("data partitioning"), or
+  // null when it refused nothing of the syntax.
+  char const* refusedFor() const { return m_refusedFor; }
   AutoPtr<char> toString() const;
 
   unsigned short assumedFixedVopTimeIncrement() const;
@@ -323,6 +326,7 @@ struct VideoObjectLayer {
 
 private:
   bool m_accepted = false;
+  char const* m_refusedFor = nullptr;
 };
 
 struct VisualObject {

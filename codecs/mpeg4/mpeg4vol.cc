@@ -88,6 +88,12 @@ void VideoObjectLayer::VbvOccupancy::encode(BitChunkEncoder& e) const {
 
 void VideoObjectLayer::decode(BitChunkParser& p, unsigned char defaultVersion) {
   m_accepted = false;
+  m_refusedFor = nullptr;
+  // A refused tool ends the header, named for the one who asks why.
+  auto refuse = [&](char const* tool) {
+    m_refusedFor = tool;
+    mpeg4vol_detail::refuse(p);
+  };
   video_object_layer_start_code.decode(p);
   if (!mpeg4vol_detail::isLayerStartCode(video_object_layer_start_code.get())) {
     video_object_layer_start_code.pushBack(p);
@@ -128,7 +134,7 @@ void VideoObjectLayer::decode(BitChunkParser& p, unsigned char defaultVersion) {
   fixed_vop_rate.decode(p);
   if (fixed_vop_rate.get()) fixed_vop_time_increment.decode(p, vop_time_increment_resolution.nCountedBits());
   // Only rectangular layers: the shape fields of the others are not held.
-  if (video_object_layer_shape.get() != shapeRectangular) return mpeg4vol_detail::refuse(p);
+  if (video_object_layer_shape.get() != shapeRectangular) return refuse("a shape that is not rectangular");
   marker_bit3.decode(p);
   video_object_layer_width.decode(p);
   marker_bit4.decode(p);
@@ -137,7 +143,7 @@ void VideoObjectLayer::decode(BitChunkParser& p, unsigned char defaultVersion) {
   interlaced.decode(p);
   obmc_disable.decode(p);
   sprite_enable.decode(p, version1 ? 1 : 2);
-  if (sprite_enable.get() != spriteNotUsed) return mpeg4vol_detail::refuse(p);
+  if (sprite_enable.get() != spriteNotUsed) return refuse("sprites");
   not_8_bit.decode(p);
   if (not_8_bit.get()) {
     quant_precision.decode(p);
@@ -147,13 +153,13 @@ void VideoObjectLayer::decode(BitChunkParser& p, unsigned char defaultVersion) {
     bits_per_pixel = 8;
   }
   quant_type.decode(p);
-  if (quant_type.get()) return mpeg4vol_detail::refuse(p);
+  if (quant_type.get()) return refuse("quantisation matrices");
   if (!version1) quarter_sample.decode(p);
   complexity_estimation_disable.decode(p);
-  if (!complexity_estimation_disable.get()) return mpeg4vol_detail::refuse(p);
+  if (!complexity_estimation_disable.get()) return refuse("complexity estimation");
   resync_marker_disable.decode(p);
   data_partitioned.decode(p);
-  if (data_partitioned.get()) return mpeg4vol_detail::refuse(p);
+  if (data_partitioned.get()) return refuse("data partitioning");
   if (!version1) {
     newpred_enable.decode(p);
     if (newpred_enable.get()) {
@@ -163,7 +169,7 @@ void VideoObjectLayer::decode(BitChunkParser& p, unsigned char defaultVersion) {
     reduced_resolution_vop_enable.decode(p);
   }
   scalability.decode(p);
-  if (scalability.get()) return mpeg4vol_detail::refuse(p);
+  if (scalability.get()) return refuse("scalability");
   // A header cut by the end of the data, or one with a zero marker bit,
   // ran into the end of the input: not accepted.
   m_accepted = !pastEnd(p);

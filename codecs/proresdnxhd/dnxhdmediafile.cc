@@ -39,6 +39,10 @@ OpResult note(OpResult::Type type, int code, char const* function, unsigned line
   return OpResult(type, code, dnxhdOpSubsystem, OpCodeLocation("dnxhdmediafile", function, line), text);
 }
 
+// DNxHR's compression ids (444, HQX, HQ, SQ, LB), named when refused.
+unsigned const kFirstDnxhrCid = 1270;
+unsigned const kLastDnxhrCid = 1274;
+
 // The index wherever none is given: CID 1242.
 int const kDefaultResolution = 5;
 int const kResolution1252 = 9;
@@ -450,8 +454,21 @@ int DnxhdMediaObj::findResolutionFromHeader(unsigned char const* header, OpResul
   bool sized = samples == DNxHD_imageWidth[index] &&
                (lines == DNxHD_imageHeight[index] || (interlaced && lines == DNxHD_imageHeight[index] / 2));
   if (index == 0 || !sized || depth != DNxHD_bitDepth[index]) {
+    unsigned cid = bigEndian(header + 40, 4);
+    FormatStr why;
+    if (cid >= dnxhdmediafile_detail::kFirstDnxhrCid && cid <= dnxhdmediafile_detail::kLastDnxhrCid)
+      why.format("CID %u is DNxHR, whose frame size follows the picture size: not read", cid);
+    else if (index == 0)
+      why.format("CID %u is not one of the DNxHD codings read", cid);
+    else if (!sized)
+      why.format("a %ux%u picture is not CID %u (%ux%u)", samples, lines, cid, DNxHD_imageWidth[index],
+                 DNxHD_imageHeight[index]);
+    else if (depth)
+      why.format("%u-bit samples are not CID %u (%u-bit)", depth, cid, DNxHD_bitDepth[index]);
+    else
+      why.format("bit depth code %u is not CID %u (%u-bit)", depthCode, cid, DNxHD_bitDepth[index]);
     result = dnxhdmediafile_detail::note(OpResult::WarningType, MediaCoreOpSubsystem::mediaParserError,
-                                         "findResolutionFromHeader", __LINE__);
+                                         "findResolutionFromHeader", __LINE__, why.get());
     return 0;
   }
   bool headerProgressive = (header[34] & 4) == 0;

@@ -113,7 +113,7 @@ public:
   void setContainer(MediaContainment c) { container_ = c; }
   MediaEncodingType getEncoding() const { return encoding_; }
   void setEncoding(MediaEncodingType e) { encoding_ = e; }
-  void setSequenceCoding(SequenceCodingType s) { sequenceCoding_ = s; }
+  void setSequenceCoding(SequenceCodingType s) { sequenceCoding_.store(s, std::memory_order_relaxed); }
   MediaChromaSample getChroma() const { return chroma_; }
   void setChroma(MediaChromaSample c) { chroma_ = c; }
   MediaVideoScanType getVscan() const { return vscan_; }
@@ -178,7 +178,9 @@ private:
   MediaIdRec* mediaId_ = nullptr;
   MediaContainment container_;
   MediaEncodingType encoding_ = encodingUnknown;
-  SequenceCodingType sequenceCoding_ = sequenceIntra;
+  // Set by a lookup as its scan meets the first picture that is not intra,
+  // while other threads may ask for it (toString, the copier's checks).
+  std::atomic<SequenceCodingType> sequenceCoding_{sequenceIntra};
   MediaChromaSample chroma_ = chromaNone;
   MediaVideoScanType vscan_ = scanUnknown;
   unsigned sampleRate_ = 1;

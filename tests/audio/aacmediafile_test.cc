@@ -3,6 +3,9 @@
 // recording, silent frames, and ffmpeg streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <utility>
@@ -88,17 +91,20 @@ TEST(AacMediaObj, EstimateThenIndex) {
   EXPECT_EQ(m.clip().getBitrate(), 64000u);
   EXPECT_EQ(m.clip().getTicksPerSample(), 1024u);
   EXPECT_EQ(m.clip().getEncoding(), encodingAac);
-  // 34000 x 8 / 64000 x 48000 / 1024 = 199.2 frames.
-  EXPECT_EQ(frames(m), 199u);
-  EXPECT_EQ(m.track().getLength(), 199u * 1024);
-  EXPECT_EQ(m->getDesc().length, 199u * 1024);
+  // The stream ends within the headers counted at open: its length is the
+  // count from the start, though no frame is indexed yet.
+  EXPECT_EQ(frames(m), 200u);
+  EXPECT_EQ(m.track().getLength(), 200u * 1024);
+  EXPECT_EQ(m->getDesc().length, 200u * 1024);
+  EXPECT_TRUE(m.lookup().lengthKnown());
+  EXPECT_EQ(m.lookup().getNumEntries(), 0u);
 
   Answer a = ask(m, 10, 1);
   ASSERT_TRUE(a.ok);
   EXPECT_EQ(a.sd.chunks[0].offset, 1700u);
   EXPECT_EQ(a.sd.chunks[0].size, 170u);
   EXPECT_EQ(m.lookup().getNumEntries(), 11u);
-  EXPECT_EQ(frames(m), 200u) << "34000 / 170";
+  EXPECT_EQ(frames(m), 200u);
   EXPECT_EQ(m.track().getLength(), 200u * 1024);
   EXPECT_EQ(m.lookup().getBaseOffset(), 0u);
   EXPECT_EQ(m.lookup().getFixedSize(), 0u);
@@ -656,4 +662,147 @@ TEST(AacMediaObj, SharedByReaders) {
   }
   EXPECT_FALSE(codecrw::place(clip, packets.size()).ok);
   EXPECT_EQ(clip.getLength(), packets.size());
+}
+
+namespace {
+
+// What a host sees reading a clip as players do: frame n, from the first
+// one asked for, is placed and read while n is below the length, which is
+// asked again after every frame.
+struct HostRun {
+  unsigned long long read = 0;       // the frame after the last one read
+  unsigned long long opening = 0;    // the length before any read
+  bool decreased = false;            // the length ever fell
+  std::string failure;               // the first failure, and why
+};
+HostRun hostReads(MediaObj const& movie, MediaClipDesc const& clip,
+                  std::function<std::string(unsigned long long, std::string const&)> const& check,
+                  unsigned long long from = 0) {
+  HostRun run;
+  run.read = from;
+  unsigned long long length = run.opening = clip.getLength();
+  while (run.read < length) {
+    codecrw::Placed p = codecrw::place(clip, run.read);
+    if (!p.ok) {
+      run.failure = "frame " + std::to_string(run.read) + " not placed: " + p.why;
+      break;
+    }
+    std::string failure;
+    std::string bytes = codecrw::readPlaced(movie, p.where, failure);
+    if (failure.empty()) failure = check(run.read, bytes);
+    if (!failure.empty()) {
+      run.failure = "frame " + std::to_string(run.read) + ": " + failure;
+      break;
+    }
+    ++run.read;
+    unsigned long long now = clip.getLength();
+    if (now < length) run.decreased = true;
+    if (now < run.read) {
+      run.failure = "length " + std::to_string(now) + " below the " + std::to_string(run.read) + " frames read";
+      break;
+    }
+    length = now;
+  }
+  return run;
+}
+
+}  // namespace
+
+// ADTS streams made by ffmpeg, read by a host loop that asks for the length
+// again after each frame: every packet ffprobe counts is read, where
+// ffprobe finds it, and the length never falls.
+TEST(AacMediaObj, HostLoopReadsEveryFfmpegFrame) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  struct Row {
+    char const* name;
+    char const* arguments;
+    unsigned channels;
+  } const rows[] = {
+      {"host_1s_mono_44k.aac", "-t 1 -ac 1 -ar 44100 -c:a aac -b:a 64k -f adts", 1},
+      {"host_2_5s_stereo.aac", "-t 2.5 -ac 2 -c:a aac -b:a 128k -f adts", 2},
+      {"host_4s_mono_22k.aac", "-t 4 -ac 1 -ar 22050 -c:a aac -b:a 32k -f adts", 1},
+      {"host_7s_stereo_32k.aac", "-t 7 -ac 2 -ar 32000 -c:a aac -b:a 96k -f adts", 2},
+      {"host_13s_6ch.aac", "-t 13 -ac 6 -c:a aac -b:a 320k -f adts", 6},
+      {"host_120s_mono.aac", "-t 120 -ac 1 -c:a aac -b:a 48k -f adts", 1},
+  };
+  std::vector<std::pair<std::string, std::string>> outputs;
+  for (Row const& row : rows) outputs.emplace_back(row.name, row.arguments);
+  std::vector<std::string> paths =
+      codectest::fixtures("-f lavfi -i anoisesrc=d=120:c=pink:r=48000:a=0.1", outputs);
+  ASSERT_EQ(paths.size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    std::vector<codecrw::Packet> packets = codecrw::probePackets(paths[i], "a:0");
+    ASSERT_GT(packets.size(), 10u);
+    std::string data = vxtest::readFile(paths[i]);
+    codecrw::Opened m(paths[i]);
+    ASSERT_NE(m.get(), nullptr) << m.why();
+    MediaClipDesc const* clip = m.clip(0);
+    ASSERT_NE(clip, nullptr);
+    EXPECT_EQ(clip->getChannels(), rows[i].channels);
+    HostRun run = hostReads(*m, *clip, [&](unsigned long long n, std::string const& bytes) -> std::string {
+      if (n >= packets.size()) return "not a packet of ffprobe's";
+      if (bytes != data.substr(packets[n].pos, packets[n].size))
+        return "not the bytes of the packet at " + std::to_string(packets[n].pos);
+      return "";
+    });
+    EXPECT_EQ(run.failure, "");
+    EXPECT_EQ(run.read, packets.size());
+    EXPECT_EQ(run.opening, packets.size()) << "counted at open";
+    EXPECT_FALSE(run.decreased);
+    EXPECT_EQ(clip->getLength(), packets.size());
+    EXPECT_FALSE(codecrw::place(*clip, packets.size()).ok);
+    EXPECT_EQ(clip->getLength(), packets.size());
+  }
+}
+
+// Streams longer than the headers counted at open show an estimate: never
+// below the frames found, never taken as the count; the read of the last
+// frame meets the end, and the length becomes the count before a host asks
+// past it, whichever way the estimate was wrong.
+TEST(AacMediaObj, LongStreamsEstimateUntilTheEnd) {
+  constexpr unsigned kCounted = AacMediaLookup::kCountedFrames;
+  struct Case {
+    char const* what;
+    unsigned firstSize;   // the size of the frames counted at open
+    unsigned rest;        // frames after them
+    unsigned restSize;
+    bool estimateFalls;   // the estimate at open is above the count
+  } const cases[] = {
+      {"later frames smaller: the estimate grows", 14, 3000, 7, false},
+      {"later frames larger: the estimate is cut to the count", 7, 1000, 14, true},
+  };
+  vxtest::TempDir dir;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string data = adtsStream(kCounted, c.firstSize) + adtsStream(c.rest, c.restSize);
+    std::string path = dir.file(std::string(c.estimateFalls ? "falls" : "grows") + ".aac", data);
+    unsigned long long count = kCounted + c.rest;
+    codecrw::Opened m(path);
+    ASSERT_NE(m.get(), nullptr) << m.why();
+    AacMediaObj& obj = static_cast<AacMediaObj&>(*m);
+    AacMediaLookup& lookup = *obj.getAacTrack()->getAacLookup();
+    MediaClipDesc const& clip = *m.clip(0);
+    EXPECT_FALSE(lookup.lengthKnown());
+    unsigned long long estimate = kCounted + c.rest * c.restSize / c.firstSize;
+    EXPECT_EQ(clip.getLength(), estimate);
+    EXPECT_EQ(c.estimateFalls, estimate > count);
+    // The host starts a little before the frames counted at open: the
+    // frames before are indexed on the way, unread.
+    unsigned long long const from = kCounted - 100;
+    HostRun run = hostReads(
+        *m, clip,
+        [&](unsigned long long n, std::string const& bytes) -> std::string {
+          unsigned long long at = n < kCounted ? n * c.firstSize
+                                               : kCounted * c.firstSize + (n - kCounted) * c.restSize;
+          return bytes == data.substr(at, n < kCounted ? c.firstSize : c.restSize) ? "" : "not the frame's bytes";
+        },
+        from);
+    EXPECT_EQ(run.failure, "");
+    EXPECT_EQ(run.read, count);
+    EXPECT_EQ(run.decreased, c.estimateFalls);
+    EXPECT_TRUE(lookup.lengthKnown());
+    EXPECT_EQ(clip.getLength(), count);
+    EXPECT_EQ(obj.getDesc().length, count * 1024);
+  }
 }

@@ -1,12 +1,13 @@
 // exithost: a host program that forgets MediaObj::shutdown().
 //
-//   exithost <file>...
+//   exithost [--keep] <file>...
 //
 // Opens each file as a media object, reads every sample of every clip,
-// gives the objects back and returns from main without shutting the
-// library down. The cache of open objects keeps the movies after their last
-// release, and its threads still run when the process exits: the library
-// must stop them before the static objects they use are destroyed. Exit
+// gives the objects back (with --keep, never gives them back) and returns
+// from main without shutting the library down. The cache of open objects
+// keeps the movies after their last release, and its threads still run
+// when the process exits: the library must stop them before the static
+// objects they use are destroyed. Exit
 // status 0 when every file opened and read, 1 otherwise.
 #include <dirent.h>
 #include <unistd.h>
@@ -109,8 +110,10 @@ bool readAll(MediaObj const& movie, MediaClipDesc const& clip) {
 
 int main(int argc, char** argv) {
   static ExitWatch watch;
-  bool ok = argc > 1;
-  for (int i = 1; i < argc; ++i) {
+  bool keep = argc > 1 && strcmp(argv[1], "--keep") == 0;
+  int first = keep ? 2 : 1;
+  bool ok = argc > first;
+  for (int i = first; i < argc; ++i) {
     OpResult result;
     MediaObj* movie = MediaObj::openReader(argv[i], MediaObj::readOnlyMode, result);
     if (!movie) {
@@ -124,7 +127,7 @@ int main(int argc, char** argv) {
       for (unsigned c = 0; track && c < track->getNumClips(); ++c)
         if (MediaClipDesc const* clip = track->getClip(c)) ok &= readAll(*movie, *clip);
     }
-    movie->release(MediaAgent(), true);
+    if (!keep) movie->release(MediaAgent(), true);
   }
   // No MediaObj::shutdown(): that is the point.
   return ok ? 0 : 1;

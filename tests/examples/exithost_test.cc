@@ -51,6 +51,12 @@ TEST(ExitWithoutShutdown, HostThatReadsTsAndMpeg2ExitsCleanly) {
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "");
   }
+  // A host that never gives its objects back exits as quietly: what the
+  // library still holds at exit is its own business, not the host's
+  // output.
+  ExitRun kept = runHost("--keep '" + ts + "' '" + m2v + "'");
+  EXPECT_EQ(kept.status, 0) << kept.output;
+  EXPECT_EQ(kept.output, "");
 }
 
 }  // namespace

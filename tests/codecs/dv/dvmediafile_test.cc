@@ -231,7 +231,15 @@ TEST(DvMediaObj, FfmpegFilesMatchFfprobe) {
     EXPECT_EQ(end.where.sampleCount, 10u);
     codecrw::Placed beyond = codecrw::place(a, starts.back(), 1);
     EXPECT_FALSE(beyond.ok);
-    EXPECT_TRUE(vxtest::contains(beyond.why, "past the end of the media")) << beyond.why;
+    // In the sound's own units: the sample asked for, and the samples there are.
+    std::string const total = std::to_string(starts.back());
+    EXPECT_TRUE(vxtest::contains(beyond.why, "sample " + total + ": past the end of the media (" + total + " samples)"))
+        << beyond.why;
+    codecrw::Placed farBeyond = codecrw::place(a, starts.back() * 3, 1);
+    EXPECT_FALSE(farBeyond.ok);
+    EXPECT_TRUE(vxtest::contains(farBeyond.why, "sample " + std::to_string(starts.back() * 3) +
+                                                    ": past the end of the media (" + total + " samples)"))
+        << farBeyond.why;
 
     // The audio file layer reads the same samples.
     AudioStreamDesc desc;

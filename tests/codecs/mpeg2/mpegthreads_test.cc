@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <random>
 #include <string>
 #include <thread>
@@ -176,4 +177,55 @@ TEST(MpegThreads, TransportStreamSharedByEightReaders) {
     }
   }
   flushCache();
+}
+
+// A host's status display asks a clip for its description while a player
+// reads the movie on another thread: the reader's scan notes the coding of
+// each picture as it goes, and the description reads it (clean under
+// ThreadSanitizer). The description names the long-GOP coding once found.
+TEST(MpegThreads, DescriptionBesideAReader) {
+  using namespace mpegthreads_test_detail;
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  struct Row {
+    char const* name;
+    char const* arguments;
+  } const rows[] = {
+      {"threads.m2v",
+       "-f lavfi -i testsrc=size=352x288:rate=25 -frames:v 400 -c:v mpeg2video -g 12 -bf 2 -f mpeg2video"},
+      {"threads.m4v", "-f lavfi -i testsrc=size=352x288:rate=25 -frames:v 400 -c:v mpeg4 -g 12 -bf 2 -f m4v"},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string const path = esFixture(row.name, row.arguments);
+    ASSERT_FALSE(path.empty());
+    flushCache();
+    Shared movie(path);
+    ASSERT_NE(movie.get(), nullptr);
+    MediaClipDesc const* clip = movie.get()->getTrack(0u)->getClip(0);
+    ASSERT_NE(clip, nullptr);
+    std::atomic<bool> done{false};
+    long long read = 0;
+    std::thread reader([&] {
+      for (;; ++read) {
+        Got g = readSample(*movie.get(), read, MediaAgent());
+        if (!g.placed || !g.read) break;
+      }
+      done = true;
+    });
+    unsigned descriptions = 0;
+    std::string last;
+    while (!done.load()) {
+      AutoPtr<char> text = clip->toString();
+      last = text.get() ? text.get() : "";
+      (void)clip->getSequenceCoding();
+      ++descriptions;
+    }
+    reader.join();
+    EXPECT_EQ(read, 400);
+    EXPECT_GT(descriptions, 0u);
+    EXPECT_EQ(clip->getSequenceCoding(), sequenceLongGop);
+    AutoPtr<char> text = clip->toString();
+    EXPECT_TRUE(vxtest::contains(text.get(), MediaNames::get(sequenceLongGop))) << text.get();
+    flushCache();
+  }
 }

@@ -485,6 +485,7 @@ TEST(Mpeg4MediaObj, Detection) {
     char const* command;
     int type, code;
     char const* text;
+    char const* reason = "";   // after the path: why the layer is refused
   } const made[] = {
       {"A-law WAV", "-map 0 -t 0.1 -ac 2 -c:a pcm_alaw", OpResult::WarningType, 15, "Unknown start code"},
       // The fmt chunk of 16-bit PCM holds 00 00 00 01: a video object start
@@ -494,9 +495,9 @@ TEST(Mpeg4MediaObj, Detection) {
       {"MPEG-2 video", "-map 1 -t 0.4 -c:v mpeg2video -f mpeg2video", OpResult::ErrorType, 15,
        "Mpeg4MediaObj: cannot find sequence header after 5000 frames in "},
       {"MPEG quantisation matrices", "-map 1 -t 0.4 -c:v mpeg4 -mpeg_quant 1 -f m4v", OpResult::ErrorType, 15,
-       "Mpeg4MediaObj: unsupported video object layer in "},
+       "Mpeg4MediaObj: unsupported video object layer in ", ": not read: quantisation matrices"},
       {"data partitioning", "-map 1 -t 0.4 -c:v mpeg4 -data_partitioning 1 -f m4v", OpResult::ErrorType, 15,
-       "Mpeg4MediaObj: unsupported video object layer in "},
+       "Mpeg4MediaObj: unsupported video object layer in ", ": not read: data partitioning"},
   };
   std::vector<std::string> madePaths;
   if (ffmpeg) {
@@ -512,7 +513,7 @@ TEST(Mpeg4MediaObj, Detection) {
   for (Made const& m : made) {
     std::string path = ffmpeg ? madePaths[static_cast<size_t>(index++)] : "";
     std::string text = m.text;
-    if (m.type == OpResult::ErrorType) text += path;
+    if (m.type == OpResult::ErrorType) text += path + m.reason;
     cases.push_back({m.name, path, true, false, m.type, m.code, text});
   }
   for (Case const& c : cases) {

@@ -71,20 +71,23 @@ TEST(DnxhdMediaObj, HeaderDetection) {
     bool interlaced;
     int index;
     bool warned;
+    char const* why;   // what the refusal says
   } const cases[] = {
-      {"1252 progressive", 1252, 1280, 720, 1, false, 9, false},
-      {"1252 with the interlace bit", 1252, 1280, 720, 1, true, 9, true},
-      {"1242 field of 540 lines", 1242, 1920, 540, 1, true, 5, false},
-      {"1242 of 1080 lines", 1242, 1920, 1080, 1, true, 5, false},
-      {"1242 without the interlace bit", 1242, 1920, 540, 1, false, 5, true},
-      {"1235 in 10 bits", 1235, 1920, 1080, 2, false, 1, false},
-      {"1235 in 8 bits", 1235, 1920, 1080, 1, false, 0, false},
-      {"1253", 1253, 1920, 1080, 1, false, 10, false},
-      {"1252 of 1920 samples", 1252, 1920, 720, 1, false, 0, false},
-      {"1252 of 540 lines", 1252, 1280, 360, 1, false, 0, false},
-      {"bit depth code 3", 1251, 1280, 720, 3, false, 0, false},
-      {"unknown id", 1234, 1920, 1080, 1, false, 0, false},
-      {"nothing", 0, 0, 0, 0, false, 0, false},
+      {"1252 progressive", 1252, 1280, 720, 1, false, 9, false, ""},
+      {"1252 with the interlace bit", 1252, 1280, 720, 1, true, 9, true, ""},
+      {"1242 field of 540 lines", 1242, 1920, 540, 1, true, 5, false, ""},
+      {"1242 of 1080 lines", 1242, 1920, 1080, 1, true, 5, false, ""},
+      {"1242 without the interlace bit", 1242, 1920, 540, 1, false, 5, true, ""},
+      {"1235 in 10 bits", 1235, 1920, 1080, 2, false, 1, false, ""},
+      {"1235 in 8 bits", 1235, 1920, 1080, 1, false, 0, false, "8-bit samples are not CID 1235 (10-bit)"},
+      {"1253", 1253, 1920, 1080, 1, false, 10, false, ""},
+      {"1252 of 1920 samples", 1252, 1920, 720, 1, false, 0, false, "a 1920x720 picture is not CID 1252 (1280x720)"},
+      {"1252 of 540 lines", 1252, 1280, 360, 1, false, 0, false, "a 1280x360 picture is not CID 1252 (1280x720)"},
+      {"bit depth code 3", 1251, 1280, 720, 3, false, 0, false, "bit depth code 3 is not CID 1251 (8-bit)"},
+      {"unknown id", 1234, 1920, 1080, 1, false, 0, false, "CID 1234 is not one of the DNxHD codings read"},
+      {"DNxHR HQ", 1272, 1920, 1080, 1, false, 0, false, "CID 1272 is DNxHR"},
+      {"DNxHR 444", 1270, 3840, 2160, 2, false, 0, false, "CID 1270 is DNxHR"},
+      {"nothing", 0, 0, 0, 0, false, 0, false, "CID 0 is not one of the DNxHD codings read"},
   };
   for (Case const& c : cases) {
     std::string h = header(c.cid, c.samples, c.lines, c.depthCode, c.interlaced);
@@ -97,10 +100,26 @@ TEST(DnxhdMediaObj, HeaderDetection) {
       EXPECT_EQ(r.getType(), OpResult::WarningType) << c.name;
       EXPECT_EQ(r.getCode(), 15) << c.name;
       EXPECT_STREQ(OpSubsystemDecl::getDisplayName(r.getSubsystem()), "DNxHD") << c.name;
+      ASSERT_NE(r.getNote(), nullptr) << c.name;
+      EXPECT_TRUE(vxtest::contains(r.getNote()->getText(), c.why)) << c.name << ": " << r.getNote()->getText();
     } else {
       EXPECT_TRUE(r) << c.name;
     }
     r.discard();
+  }
+  // A DNxHR stream as ffmpeg writes it is refused by name.
+  if (vxtest::haveFfmpeg()) {
+    std::string hr = codectest::fixture(
+        "dnxhr_lb.dnxhd",
+        "-f lavfi -i testsrc=size=1280x720:rate=25 -frames:v 2 -c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p "
+        "-f rawvideo");
+    ASSERT_FALSE(hr.empty());
+    OpResult refused;
+    Movie none(openDnxhd(hr, refused));
+    EXPECT_EQ(none.get(), nullptr);
+    ASSERT_NE(refused.getNote(), nullptr);
+    EXPECT_TRUE(vxtest::contains(refused.getNote()->getText(), "is DNxHR")) << refused.getNote()->getText();
+    refused.discard();
   }
   // A file shorter than a header reads as zeros.
   vxtest::TempDir dir;
