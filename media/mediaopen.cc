@@ -198,8 +198,7 @@ MediaObj* MediaObj::openReaderInt(AutoRefPtr<BasicFileIO> file, MediaFileType hi
   MediaObj* obj = tryReaders(file, types, result, why);
   if (!obj) {
     // The reader of the file's own type said why it refused: the caller
-    // hears that, not just the name.
-    result.discard();
+    // hears that, not just the name (its note is logged as before).
     result = openWarning(MediaCoreOpSubsystem::unsupportedMediaType, "MediaObj::openReaderInt", __LINE__,
                          !why.empty() ? why.c_str() : file->getPath() ? file->getPath() : "(nil)");
     return nullptr;

@@ -177,6 +177,10 @@ TEST(MediaRegistrarReaders, ReadersNotesSurfaceOnlyForTheNamedFormat) {
     OpResult r;
     EXPECT_EQ(MediaObj::openReader((named ? mxf : any).c_str(), MediaObj::readOnlyMode, r), nullptr);
     EXPECT_EQ(r.getCode(), 8);
+    // The named format's reader says why in the open's result too.
+    char const* text = r.getNote() ? r.getNote()->getText() : nullptr;
+    EXPECT_EQ(named, text && std::string(text).find("probe reader refuses the file") != std::string::npos)
+        << (text ? text : "");
     r = OpResult();
     EXPECT_EQ(log.has("probe reader refuses the file"), named) << log.text();
   }
