@@ -12,6 +12,7 @@
 #include "mpegts/tsmediafile.h"
 #include "fileio/fsfileio.h"
 #include "ts_fixtures.h"
+#include "tsmovie_testutil.h"
 
 namespace tsconformance_test {
 
@@ -404,33 +405,7 @@ TEST_P(TsConformance, AgreesWithFfmpeg) {
   }
 }
 
-// A movie from the opener, outside the cache of open objects.
-class Movie {
-public:
-  explicit Movie(std::string const& path) {
-    OpResult r;
-    m_obj = static_cast<TsMediaObj*>(TsMediaObj::openReader(
-        AutoRefPtr<BasicFileIO>(new FsFileIO("tsconformance_test", path.c_str(), BasicIOTypes::ro)), r));
-    m_note = vxtest::textOf(r);
-    r.discard();
-  }
-  ~Movie() {
-    if (!m_obj) return;
-    m_obj->release();
-    m_obj->release();
-    MediaObj::flushAll(nullptr);
-  }
-  Movie(Movie const&) = delete;
-  Movie& operator=(Movie const&) = delete;
-  TsMediaObj* operator->() const { return m_obj; }
-  TsMediaObj* get() const { return m_obj; }
-  std::string const& note() const { return m_note; }
-  MediaClipDesc& clip(unsigned track) const { return *m_obj->getTrack(track)->getClip(0); }
-
-private:
-  TsMediaObj* m_obj = nullptr;
-  std::string m_note;
-};
+using Movie = tstest::OpenedMovie;
 
 // Samples n to n + count - 1 of a track as a host reads them: placed with
 // getMediaOffset, then read with vsRead.

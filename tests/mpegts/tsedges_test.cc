@@ -10,42 +10,20 @@
 #include "mpegts/tsmediafile.h"
 #include "fileio/fsfileio.h"
 #include "ts_fixtures.h"
+#include "tsmovie_testutil.h"
 
 namespace tsedges_test {
 
-// A movie from the opener, outside the cache of open objects, with the
-// opener's result.
-class Opened {
+// A movie from the opener that also reads whole tracks.
+class Opened : public tstest::OpenedMovie {
 public:
-  explicit Opened(std::string const& path) {
-    OpResult r;
-    m_obj = static_cast<TsMediaObj*>(TsMediaObj::openReader(
-        AutoRefPtr<BasicFileIO>(new FsFileIO("tsedges_test", path.c_str(), BasicIOTypes::ro)), r));
-    m_success = r.success();
-    m_code = r.getCode();
-    m_note = vxtest::textOf(r);
-    r.discard();
-  }
-  ~Opened() {
-    if (!m_obj) return;
-    m_obj->release();
-    m_obj->release();
-    MediaObj::flushAll(nullptr);
-  }
-  Opened(Opened const&) = delete;
-  Opened& operator=(Opened const&) = delete;
-  TsMediaObj* operator->() const { return m_obj; }
-  TsMediaObj* get() const { return m_obj; }
-  bool success() const { return m_success; }
-  int code() const { return m_code; }
-  std::string const& note() const { return m_note; }
-  unsigned long long length(unsigned track) const { return m_obj->getTrack(track)->getClip(0)->getLength(); }
+  using OpenedMovie::OpenedMovie;
 
   // Reads every sample of a track as a host does (getMediaOffset, then
   // vsRead) in blocks of the given size; the samples read, or the note of
   // the first failure.
   unsigned long long readAll(unsigned track, unsigned block, std::string* why) const {
-    MediaClipDesc const& clip = *m_obj->getTrack(track)->getClip(0);
+    MediaClipDesc const& clip = *get()->getTrack(track)->getClip(0);
     unsigned long long n = 0;
     while (n < clip.getLength()) {
       MediaSampleInMovie s;
@@ -57,7 +35,7 @@ public:
       }
       r.discard();
       MediaIoBuf buf;
-      OpResult read = m_obj->vsRead(s, buf);
+      OpResult read = get()->vsRead(s, buf);
       if (!read.success()) {
         *why = vxtest::textOf(read);
         read.discard();
@@ -68,11 +46,6 @@ public:
     return n;
   }
 
-private:
-  TsMediaObj* m_obj = nullptr;
-  bool m_success = false;
-  int m_code = 0;
-  std::string m_note;
 };
 
 // ffprobe's packet count of one stream.

@@ -12,6 +12,7 @@
 #include "mpegts/tsmediafile.h"
 #include "fileio/fsfileio.h"
 #include "ts_fixtures.h"
+#include "tsmovie_testutil.h"
 
 namespace tsgrowth_test {
 
@@ -39,31 +40,7 @@ std::string madeBy(Row const& row) {
   return codectest::fixture(std::string("growth_") + row.name + ".ts", kSources + row.codecs + "-f mpegts");
 }
 
-// A movie from the opener, outside the cache of open objects.
-class Movie {
-public:
-  explicit Movie(std::string const& path) {
-    OpResult r;
-    m_obj = static_cast<TsMediaObj*>(TsMediaObj::openReader(
-        AutoRefPtr<BasicFileIO>(new FsFileIO("tsgrowth_test", path.c_str(), BasicIOTypes::ro)), r));
-    r.discard();
-  }
-  ~Movie() {
-    if (!m_obj) return;
-    m_obj->release();
-    m_obj->release();
-    MediaObj::flushAll(nullptr);
-  }
-  Movie(Movie const&) = delete;
-  Movie& operator=(Movie const&) = delete;
-  TsMediaObj* operator->() const { return m_obj; }
-  TsMediaObj* get() const { return m_obj; }
-  unsigned long long length(unsigned track) const { return m_obj->getTrack(track)->getClip(0)->getLength(); }
-  TsMediaTrackDesc& track(unsigned i) const { return *static_cast<TsMediaTrackDesc*>(m_obj->getTrack(i)); }
-
-private:
-  TsMediaObj* m_obj = nullptr;
-};
+using Movie = tstest::OpenedMovie;
 
 // Sample n of a track: placed and read, or the note of the refusal.
 struct Got {

@@ -10,31 +10,13 @@
 #include "media/mediaobjimpl.h"
 #include "mediaregistrar.h"
 #include "ts_fixtures.h"
+#include "tsmovie_testutil.h"
 
 namespace tsmediafile_test {
 
 using tstest::TsWriter;
 
-// A movie from the opener, outside the cache of open objects: it holds the
-// opener's reference and the one meant for the cache, and lets both go.
-class TsMovie {
-public:
-  explicit TsMovie(MediaObj* obj) : m_obj(static_cast<TsMediaObj*>(obj)) {}
-  ~TsMovie() {
-    if (!m_obj) return;
-    m_obj->release();
-    m_obj->release();
-    MediaObj::flushAll(nullptr);
-  }
-  TsMovie(TsMovie const&) = delete;
-  TsMovie& operator=(TsMovie const&) = delete;
-  TsMediaObj* operator->() const { return m_obj; }
-  TsMediaObj* get() const { return m_obj; }
-  TsMediaTrackDesc& track(unsigned i) const { return *static_cast<TsMediaTrackDesc*>(m_obj->getTrack(i)); }
-
-private:
-  TsMediaObj* m_obj;
-};
+using TsMovie = tstest::OpenedMovie;
 
 AutoRefPtr<BasicFileIO> fileOf(std::string const& path) {
   return AutoRefPtr<BasicFileIO>(new FsFileIO("tsmediafile_test", path.c_str(), BasicIOTypes::ro));
