@@ -56,10 +56,15 @@ bool TsDemuxImpl::detectPacketSize() {
   unsigned first = kMaxPacket;
   for (unsigned p = 0; p < kMaxPacket; ++p) {
     if (probe[p] != 0x47) continue;
-    bool const later = first != kMaxPacket;
-    if (!later) first = p;
+    if (first == kMaxPacket) first = p;
     for (unsigned size : kSizes) {
-      unsigned const needed = later ? kLaterSyncs : 1;
+      // Only a file that starts with a sync byte is taken at one repeat: a
+      // 0x47 further in may lie in the payload of a packet cut at the
+      // file's start, and one repeat of it by chance would choose a wrong
+      // packet start. A short file needs as many repeats as it holds.
+      unsigned const fit = static_cast<unsigned>(got) > p ? (static_cast<unsigned>(got) - p) / size : 0;
+      unsigned needed = p == 0 ? 1 : kLaterSyncs;
+      if (needed + 1 > fit) needed = fit > 1 ? fit - 1 : 1;
       unsigned found = 0;
       while (found < needed && p + (found + 1) * size < kProbeBytes && probe[p + (found + 1) * size] == 0x47) ++found;
       if (found == needed) {
