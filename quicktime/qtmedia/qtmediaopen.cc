@@ -145,16 +145,14 @@ QuicktimeMediaObj::QuicktimeMediaObj(AutoRefPtr<BasicFileIO> file, QtAtomRoot* r
   }
   m_assembled = assembleTracks(root);
   getTimecode();
-  char const* refusal = nullptr;
   if (!m_assembled) {
-    refusal = "%s: can't assemble movie from atoms\n";
+    m_refusal = "can't assemble movie from atoms";
   } else if (!isClipSupported("qt6,qt7,pre-qt7mpeg,qt7mpeg").success()) {
     m_assembled = false;
-    refusal = "%s: unrecognized movie format\n";
+    m_refusal = "unrecognized movie format";
   }
-  if (refusal) {
-    if (m_refusal.empty()) m_refusal = refusal == std::string("%s: unrecognized movie format\n") ? "unrecognized movie format" : "can't assemble movie from atoms";
-    errorMsg(refusal, file->getPath());
+  if (!m_refusal.empty()) {
+    errorMsg("%s: %s\n", file->getPath(), m_refusal.c_str());
     m_headerDirty = false;
     // The tracks made so far let go of the tree with it.
     dropTree();
