@@ -32,13 +32,27 @@
 // of 1,920 sample frames of sound delivered as WAV, at random offsets,
 // against pread of as many bytes at random offsets of the file, in the
 // same run. Args: file megabytes, stream (0 video, 1 AC-3, 2 MP2).
+//
+// BM_TsHostReadsEveryTrack reads every sample of every track of a movie
+// opened by the media framework as a host does (getMediaOffset + vsRead;
+// a picture per call, 1,920 sound samples per call), track after track,
+// against "ffmpeg -i f -map 0 -c copy -f null -" run through posix_spawn on
+// the same file in the same run. Its input (VX_BENCH_TS_HOST_MB, default
+// 200) is a 7.2 s clip of 720x576 MPEG-2 video at 15 Mbit/s with MP2 and
+// AC-3 looped by ffmpeg's stream copy, in a folder under /tmp that goes
+// when the run ends. Counters: the ratio, and the bytes the process read
+// (read and pread calls, from /proc/self/io) over the file's size.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <unistd.h>
+
+#include <sys/wait.h>
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -46,6 +60,13 @@
 #include "bench/bench_util.h"
 #include "mpegts/tsdemux.h"
 #include "mpegts/tsdemuximpl.h"
+#include "mediaagent.h"
+#include "mediaclipdesc.h"
+#include "mediaobj.h"
+#include "mediarecords.h"
+#include "mediatrackdesc.h"
+
+extern char** environ;
 
 namespace tsdemux_bench_detail {
 
@@ -278,7 +299,8 @@ struct LoopedInput {
   std::string path;
   unsigned long long size = 0;
 
-  explicit LoopedInput(unsigned long long bytes) {
+  explicit LoopedInput(unsigned long long bytes,
+                       std::string const& codecs = "-map 0 -map 1 -b:v 15M -g 12 -c:v mpeg2video -c:a mp2 -b:a 192k") {
     std::string folder = "/tmp/tsjumpXXXXXX";
     if (!mkdtemp(folder.data())) return;
     dir = folder;
@@ -286,8 +308,7 @@ struct LoopedInput {
     path = dir + "/looped.ts";
     std::string const make =
         "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
-        "sine=frequency=440:sample_rate=48000 -t 7.2 -map 0 -map 1 -b:v 15M -g 12 -c:v mpeg2video -c:a mp2 -b:a 192k "
-        "-f mpegts '" + clipPath + "' && ffmpeg -nostdin -v error -y -stream_loop -1 -i '" + clipPath +
+        "sine=frequency=440:sample_rate=48000 -t 7.2 " + codecs + " -f mpegts '" + clipPath + "' && ffmpeg -nostdin -v error -y -stream_loop -1 -i '" + clipPath +
         "' -map 0 -c copy -fs " + std::to_string(bytes) + " -f mpegts '" + path + "'";
     struct stat st;
     if (system(make.c_str()) == 0 && stat(path.c_str(), &st) == 0) size = static_cast<unsigned long long>(st.st_size);
@@ -381,5 +402,109 @@ void BM_TsFirstJump(benchmark::State& state) {
 }
 // 1: the MPEG audio (lands); 0: the video (walks).
 BENCHMARK(BM_TsFirstJump)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+LoopedInput& hostInput() {
+  static LoopedInput in(vxbench::envNumber("VX_BENCH_TS_HOST_MB", 200) << 20,
+                        "-map 0 -map 1 -map 1 -b:v 15M -g 12 -c:v mpeg2video -c:a:0 mp2 -b:a:0 192k "
+                        "-c:a:1 ac3 -b:a:1 192k");
+  return in;
+}
+
+// The bytes this process has read through read and pread calls.
+unsigned long long bytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  unsigned long long value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+// Every sample of every track, a picture or 1,920 sound samples per call;
+// the bytes delivered, or 0 when something failed.
+unsigned long long hostReadsEveryTrack(std::string const& path) {
+  OpResult result;
+  MediaObj* movie = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, result);
+  result.discard();
+  if (!movie) return 0;
+  unsigned long long delivered = 0;
+  bool ok = movie->getNumTracks() > 0;
+  for (unsigned t = 0; ok && t < movie->getNumTracks(); ++t) {
+    MediaTrackDesc const* track = movie->getTrack(t);
+    MediaClipDesc const* clip = track ? track->getClip(0) : nullptr;
+    if (!clip) {
+      ok = false;
+      break;
+    }
+    unsigned const step = track->getType() == dataTypeAudio ? 1920 : 1;
+    unsigned long long const length = clip->getLength();
+    for (unsigned long long n = 0; ok && n < length;) {
+      unsigned const count = static_cast<unsigned>(std::min<unsigned long long>(step, length - n));
+      MediaSampleInMovie where;
+      OpResult r;
+      ok = clip->getMediaOffset(MediaPlayReq(static_cast<long long>(n), count, MediaAgent(), false), where, r) &&
+           where.sampleCount > 0;
+      r.discard();
+      if (!ok) break;
+      MediaIoBuf buf;
+      r = movie->vsRead(where, buf);
+      ok = r.success();
+      r.discard();
+      delivered += buf.size();
+      n += where.sampleCount;
+    }
+  }
+  movie->release();
+  MediaObj::flushAll(movie);
+  return ok ? delivered : 0;
+}
+
+// ffmpeg's stream copy of every stream to nothing; false when it failed.
+bool ffmpegCopiesEveryStream(std::string const& path) {
+  char const* argv[] = {"ffmpeg", "-nostdin", "-v", "error", "-i", path.c_str(), "-map", "0", "-c", "copy",
+                        "-f",     "null",      "-",  nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  int const rc = posix_spawnp(&child, "ffmpeg", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void BM_TsHostReadsEveryTrack(benchmark::State& state) {
+  LoopedInput& in = hostInput();
+  if (in.size == 0) {
+    state.SkipWithError("no input (ffmpeg missing?)");
+    return;
+  }
+  // Once, not timed: the file's pages in memory for both.
+  vxbench::preadWhole(in.path, kRead);
+  double tl = 0, tf = 0;
+  unsigned long long delivered = 0, readBytes = 0;
+  for (auto _ : state) {
+    unsigned long long const before = bytesReadSoFar();
+    double const l = seconds([&] { delivered = hostReadsEveryTrack(in.path); });
+    readBytes = bytesReadSoFar() - before;
+    bool copied = false;
+    double const f = seconds([&] { copied = ffmpegCopiesEveryStream(in.path); });
+    if (delivered == 0 || !copied) {
+      state.SkipWithError(delivered == 0 ? "the movie's reads failed" : "ffmpeg failed");
+      break;
+    }
+    state.SetIterationTime(l);
+    tl += l;
+    tf += f;
+  }
+  vxbench::reportLibraryToPlain(state, tl, tf, "ffmpeg_copy_ms");
+  state.counters["delivered_megabytes"] = static_cast<double>(delivered >> 20);
+  state.counters["file_megabytes"] = static_cast<double>(in.size >> 20);
+  state.counters["read_over_file_size"] = static_cast<double>(readBytes) / static_cast<double>(in.size);
+}
+BENCHMARK(BM_TsHostReadsEveryTrack)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace tsdemux_bench_detail

@@ -85,7 +85,9 @@ unsigned auxInfo(MPEGin_Audio_stream* s, uint64_t, unsigned id, void* data, unsi
   KitStream& k = *self(s);
   switch (id) {
     case kMpegKitReset:
-      dropHandle(k);
+      // A new feed on the handle starts its decoding afresh (the synthesis
+      // memory and position too) and keeps its tables.
+      if (k.handle && mpg123_open_feed(k.handle) != MPG123_OK) dropHandle(k);
       k.out = nullptr;
       k.outSize = 0;
       k.formatKnown = false;

@@ -89,6 +89,7 @@ bool TsDemuxImpl::chn_t::fillDemuxBuffer() {
   bufferOffset = packetOffset;
   demuxLength = got > 0 ? static_cast<uint32_t>(got) : 0;
   payloadPos = nullptr;
+  if (demuxLength >= kTsPacket) parent.notePlaces(bufferOffset, demuxBuffer.get(), demuxLength);
   return demuxLength >= kTsPacket;
 }
 
@@ -135,6 +136,7 @@ unsigned TsDemuxImpl::chn_t::readPacket(unsigned max, unsigned char* dest) {
       // taken whole from its payload, as the cursor takes it.
       markPacket(here);
       TsPesHeader pes;
+      bool const placed = kind == kindAudio && !cursorLanded && packetPlaces.size() < kMaxPacketPlaces;
       if (parent.parsePesHeader(packet, pes)) {
         ++pesCount;
         uint64_t const t = pes.dts != kNone ? pes.dts : pes.pts;
@@ -156,7 +158,9 @@ unsigned TsDemuxImpl::chn_t::readPacket(unsigned max, unsigned char* dest) {
       } else {
         payloadPos = packet.payload;
       }
-      if (payloadPos < packet.payload + packet.payloadLength) break;
+      unsigned char const* const end = packet.payload + packet.payloadLength;
+      if (placed && payloadPos < end) place(here, static_cast<uint32_t>(end - payloadPos));
+      if (payloadPos < end) break;
     }
   }
   unsigned const available = static_cast<unsigned>(packet.payload + packet.payloadLength - payloadPos);
@@ -166,12 +170,85 @@ unsigned TsDemuxImpl::chn_t::readPacket(unsigned max, unsigned char* dest) {
   return n;
 }
 
+void TsDemuxImpl::chn_t::placeAt(uint64_t stream, uint64_t here, uint32_t length) {
+  if (packetPlaces.size() >= kMaxPacketPlaces) return;
+  // Mostly at the end, as walks go on; a walk over places known adds
+  // nothing.
+  if (packetPlaces.empty() || packetPlaces.back().streamOffset < stream) {
+    packetPlaces.push_back(PacketPlace{stream, here, length});
+    return;
+  }
+  auto at = std::lower_bound(packetPlaces.begin(), packetPlaces.end(), stream,
+                             [](PacketPlace const& p, uint64_t o) { return p.streamOffset < o; });
+  if (at->streamOffset != stream) packetPlaces.insert(at, PacketPlace{stream, here, length});
+}
+
+uint64_t TsDemuxImpl::chn_t::placedEnd() {
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(parent.placesLock);
+  return packetPlaces.empty() ? 0 : packetPlaces.back().streamOffset + packetPlaces.back().length;
+}
+
+bool TsDemuxImpl::chn_t::placedToEnd(uint64_t offset) {
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(parent.placesLock);
+  uint64_t const end = packetPlaces.empty() ? 0 : packetPlaces.back().streamOffset + packetPlaces.back().length;
+  return placesFile != kNone && placesFile + kTsPacket > parent.getFileSize() && offset >= end;
+}
+
+unsigned char const* TsDemuxImpl::chn_t::deliveredFrom(TsPacket const& p) const {
+  using tschannel_detail::kAes3Header;
+  TsPesHeader pes;
+  if (!parent.parsePesHeader(p, pes)) return p.payload;
+  if (fileType != fileTypeAes) return pes.payload;
+  unsigned char const* end = p.payload + p.payloadLength;
+  return end - pes.payload > kAes3Header ? pes.payload + kAes3Header : end;
+}
+
+unsigned TsDemuxImpl::chn_t::readPlaced(unsigned long long offset, unsigned length, unsigned char* dest) {
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(parent.placesLock);
+  auto it = std::upper_bound(packetPlaces.begin(), packetPlaces.end(), offset,
+                             [](unsigned long long o, PacketPlace const& p) { return o < p.streamOffset; });
+  if (it == packetPlaces.begin()) return 0;
+  --it;
+  unsigned done = 0;
+  TsPacket rec;
+  for (; it != packetPlaces.end() && done < length; ++it) {
+    // Places follow each other without a gap.
+    uint64_t const at = offset + done;
+    if (at < it->streamOffset || at - it->streamOffset >= it->length) break;
+    KeptPacket* kept = nullptr;
+    for (KeptPacket& k : placedKept)
+      if (k.fileOffset == it->fileOffset) kept = &k;
+    if (!kept) {
+      kept = &placedKept[placedNext];
+      placedNext = (placedNext + 1) % kPlacedKept;
+      kept->fileOffset = kNone;
+      if (!parent.readScattered(it->fileOffset, kept->bytes, kTsPacket)) break;
+      kept->fileOffset = it->fileOffset;
+      ++placedPackets;
+    }
+    unsigned char const* raw = kept->bytes;
+    // The packet as the cursor found it, or the read goes the cursor's way
+    // (a file changed under the places).
+    if (!parent.parsePacket(raw, rec) || rec.pid != pid || !rec.payload)
+      break;
+    unsigned char const* from = deliveredFrom(rec);
+    unsigned char const* end = rec.payload + rec.payloadLength;
+    if (from >= end || static_cast<uint64_t>(end - from) != it->length) break;
+    unsigned const skip = static_cast<unsigned>(at - it->streamOffset);
+    unsigned const n = std::min(length - done, it->length - skip);
+    memcpy(dest + done, from + skip, n);
+    done += n;
+  }
+  return done;
+}
+
 void TsDemuxImpl::chn_t::jumpTo(Bookmark const& b) {
   streamOffset = b.streamOffset;
   packetOffset = b.fileOffset;
   lastTs = b.lastTs;
   lastPesFileOffset = b.lastPesFileOffset;
   pesCount = b.pesCount;
+  cursorLanded = b.landed;
   payloadPos = nullptr;
   fillPackets = kFirstFillPackets;
   // Held bytes serve the jump when they hold its packet.
@@ -210,7 +287,7 @@ void TsDemuxImpl::chn_t::markPacket(uint64_t here) {
   auto at = std::lower_bound(bookmarks.begin(), bookmarks.end(), streamOffset,
                              [](Bookmark const& b, uint64_t o) { return b.streamOffset < o; });
   if (at != bookmarks.end() && at->streamOffset == streamOffset) return;
-  bookmarks.insert(at, Bookmark{streamOffset, here, lastTs, lastPesFileOffset, pesCount});
+  bookmarks.insert(at, Bookmark{streamOffset, here, lastTs, lastPesFileOffset, pesCount, cursorLanded});
   markBefore = streamOffset;
   markBeforeFile = here;
 }
@@ -391,7 +468,7 @@ bool TsDemuxImpl::chn_t::landNear(unsigned long long offset) {
   tsParseMsg("%s: pid %d: stream offset %llu lands at file offset %llu (pts=%lld)\n", parent.path(), pid,
              static_cast<unsigned long long>(at), static_cast<unsigned long long>(best),
              static_cast<long long>(bestTime));
-  Bookmark const b{at, best, bestTime, best, 0};
+  Bookmark const b{at, best, bestTime, best, 0, true};
   auto pos = std::lower_bound(bookmarks.begin(), bookmarks.end(), at,
                               [](Bookmark const& m, uint64_t o) { return m.streamOffset < o; });
   if (pos != bookmarks.end() && pos->streamOffset == at) *pos = b;
@@ -465,6 +542,19 @@ unsigned TsDemuxImpl::chn_t::readRaw(unsigned long long offset, unsigned length,
     length -= n;
     offset += n;
     served = n;
+  }
+  if (kind == kindAudio) {
+    unsigned const n = readPlaced(offset, length, dest);
+    if (n == length) return served + n;
+    dest += n;
+    length -= n;
+    offset += n;
+    served += n;
+    // Places that hold every packet of the file: nothing more to walk to.
+    if (placedToEnd(offset)) {
+      memset(dest, 0, length);
+      return served;
+    }
   }
   ensureCache(length);
   if (!demuxBuffer) fillDemuxBuffer();

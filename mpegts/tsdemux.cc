@@ -1,5 +1,10 @@
 // The transport-stream demultiplexer: the facade, opening, the table parse
 // with the synchronisation of each program's streams, and the queries.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
@@ -98,7 +103,104 @@ bool TsDemuxImpl::open(AutoRefPtr<BasicFileIO> f) {
   return true;
 }
 
+bool TsDemuxImpl::readScattered(uint64_t offset, unsigned char* dest, unsigned length) {
+  int fd = -1;
+  {
+    VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(scatterLock);
+    if (!scatterTried && file.get()) {
+      scatterTried = true;
+      char const* p = file->getAbsolutePath();
+      int const own = p && *p == '/' ? ::open(p, O_RDONLY | O_CLOEXEC) : -1;
+      // The same file: the same size and the same first packet.
+      struct stat st;
+      unsigned char mine[kMaxPacket], theirs[kMaxPacket];
+      uint64_t const size = getFileSize();
+      bool same = own >= 0 && fstat(own, &st) == 0 && S_ISREG(st.st_mode) &&
+                  static_cast<uint64_t>(st.st_size) >= size && size >= syncOffset + packetSize && packetSize != 0;
+      same = same && ::pread(own, mine, packetSize, syncOffset) == static_cast<ssize_t>(packetSize) &&
+             file->read(syncOffset, theirs, static_cast<int>(packetSize)) == static_cast<int>(packetSize) &&
+             memcmp(mine, theirs, packetSize) == 0;
+      if (same)
+        scatterFd = own;
+      else if (own >= 0)
+        ::close(own);
+    }
+    fd = scatterFd;
+  }
+  if (fd >= 0) return ::pread(fd, dest, length, static_cast<off_t>(offset)) == static_cast<ssize_t>(length);
+  return file.get() && file->read(offset, dest, static_cast<int>(length)) == static_cast<int>(length);
+}
+
+void TsDemuxImpl::notePlaces(uint64_t offset, unsigned char const* data, uint64_t length) {
+  if (packetSize == 0 || length < kTsPacket) return;
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(placesLock);
+  // The sound streams whose next unplaced packet lies in these bytes, on
+  // their packet grid.
+  chn_t* active[16];
+  unsigned count = 0;
+  uint64_t from = kNone;
+  for (auto& [pmtPid, p] : programs) {
+    for (auto& [pid, c] : p.streams) {
+      if (c->kind != kindAudio || !c->synced || c->syncPts == kNone || c->unsupported) continue;
+      if (c->placesFile == kNone) c->placesFile = c->syncFileOffset;
+      uint64_t const at = c->placesFile;
+      if (at < offset || at + kTsPacket > offset + length || (at - offset) % packetSize != 0) continue;
+      if (c->packetPlaces.size() >= chn_t::kMaxPacketPlaces || count == std::size(active)) continue;
+      active[count++] = c.get();
+      from = std::min(from, at);
+    }
+  }
+  if (count == 0) return;
+  TsPacket rec;
+  for (uint64_t at = from; at + kTsPacket <= offset + length; at += packetSize) {
+    unsigned char const* pk = data + (at - offset);
+    // Off the grid (damage): the places wait there for a walk that finds
+    // a packet at that offset.
+    if (pk[0] != 0x47) break;
+    unsigned const pid = static_cast<unsigned>(pk[1] & 0x1F) << 8 | pk[2];
+    for (unsigned i = 0; i < count; ++i) {
+      chn_t& c = *active[i];
+      if (c.placesFile != at) continue;
+      c.placesFile = at + packetSize;
+      if (pid != c.pid || !parsePacket(pk, rec) || rec.pid != c.pid || !rec.payload || rec.payloadLength == 0)
+        continue;
+      unsigned char const* start = c.deliveredFrom(rec);
+      unsigned char const* end = rec.payload + rec.payloadLength;
+      if (start >= end) continue;
+      c.placeAt(c.placesStream, at, static_cast<uint32_t>(end - start));
+      c.placesStream += static_cast<uint64_t>(end - start);
+    }
+  }
+}
+
+void TsDemuxImpl::placeOpening() {
+  // The opening scan read the file up to openBytesRead: the sound streams
+  // that start inside it are placed from their starts to there.
+  uint64_t start = kNone;
+  for (auto& [pmtPid, p] : programs)
+    for (auto& [pid, c] : p.streams)
+      if (c->kind == kindAudio && c->synced && c->syncPts != kNone) start = std::min(start, c->syncFileOffset);
+  if (start == kNone || openBytesRead <= start) return;
+  constexpr unsigned kChunk = 1u << 20;
+  uint64_t const chunk = kChunk / packetSize * packetSize;
+  std::vector<unsigned char> buf(static_cast<size_t>(chunk));
+  for (uint64_t at = start; at < openBytesRead;) {
+    int const got = file->read(at, buf.data(), static_cast<int>(std::min<uint64_t>(chunk, openBytesRead - at)));
+    if (got < static_cast<int>(kTsPacket)) break;
+    notePlaces(at, buf.data(), static_cast<uint64_t>(got));
+    uint64_t const step = static_cast<uint64_t>(got) / packetSize * packetSize;
+    if (step == 0) break;
+    at += step;
+  }
+}
+
 void TsDemuxImpl::close() {
+  {
+    VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(scatterLock);
+    if (scatterFd >= 0) ::close(scatterFd);
+    scatterFd = -1;
+    scatterTried = false;
+  }
   if (file.get()) {
     file->close();
     file.release();
@@ -627,6 +729,7 @@ bool TsDemuxImpl::parsePatPmt() {
   if (!syncLateStreams(packet)) return false;
   openBytesRead = std::max(openBytesRead, readOffset);
   alignAudio();
+  placeOpening();
   tsParseMsg("%s: parsing complete\n", path());
   return true;
 }

@@ -40,6 +40,11 @@ extern DebuggerOn tsEndScanPackets;
 // beyond all that has been read lands near its offset by the stream's PES
 // times instead of walking there (default 256).
 extern DebuggerOn tsJumpKiB;
+// A file not modified for this many seconds is taken as finished: the last
+// picture of its video is delivered even when no stuffing shows that its
+// PES ends there (default 10; a file still being written holds it back
+// until the next PES start of the stream shows its end).
+extern DebuggerOn tsSettledSeconds;
 
 class TsDemux {
 public:

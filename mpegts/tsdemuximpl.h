@@ -200,6 +200,28 @@ public:
   VexmarPosix::JMutex positionLock;
   // Test support: the file bytes the table parse and synchronisation read.
   uint64_t openBytesRead = 0;
+  // Any walk over the file (a channel's fill, the opening scan) notes the
+  // places of the sound streams' packets it passes, so that one pass
+  // serves every sound stream: data holds the file's bytes from offset (a
+  // packet start) on. Each sound stream's places grow from its start
+  // without a gap.
+  void notePlaces(uint64_t offset, unsigned char const* data, uint64_t length);
+  // The places of the stretch the opening scan read.
+  void placeOpening();
+  // Guards every channel's places and their notes.
+  VexmarPosix::JMutex placesLock;
+  // Reads one packet's bytes at a file offset for the placed reads of
+  // sound streams: small reads scattered over the file, which a block cache
+  // would turn into reads of whole blocks. Through a descriptor of the
+  // file's own when it is a local file (checked against the file object),
+  // else through the file object.
+  bool readScattered(uint64_t offset, unsigned char* dest, unsigned length);
+  int scatterFd = -1;
+  bool scatterTried = false;
+  VexmarPosix::JMutex scatterLock;
+  // Whether the file was last modified long enough ago to be taken as
+  // finished (tsSettledSeconds), as of the last end scan.
+  bool settled = false;
   // Whether the search for each stream's first PES stopped at the opening
   // scan's bound (tsOpenScanKiB) before every stream had begun.
   bool scanCut = false;
@@ -295,6 +317,9 @@ public:
     uint64_t lastTs;
     uint64_t lastPesFileOffset;
     uint64_t pesCount;
+    // Placed by a landing (by times), or by a walk that began at one:
+    // where the stream's bytes were not counted from its start.
+    bool landed = false;
   };
 
   explicit chn_t(TsDemuxImpl& parent);
@@ -403,12 +428,28 @@ public:
   bool mp2FramesEnded = false;
   // The coded stream's length when the walk met its end.
   uint64_t mp2EndedAt = 0;
-  // The delivered frame the decoder is ready for: the one after the frame
-  // it decoded last, or the one it was last primed for. A frame decoded
-  // anywhere else is preceded by its predecessor (or, at the start, a fresh
-  // decoder), so the PCM of a frame does not depend on the order of reads.
-  uint64_t mp2NextFrame = kNone;
-  mp2DecodeCtx_t decoder;
+  // MPEG audio decoders. A frame's PCM depends on the frame before it
+  // (the synthesis filter's memory, which one frame fills) and on the count
+  // of frames the decoder was fed since it started, modulo kMp2Phases (the
+  // synthesis keeps a rotating position). A frame decoded by a decoder fed
+  // its predecessor, with that count what a decoder that started at the
+  // stream's first frame has, gives that decoder's samples: the PCM does
+  // not depend on the order of reads. Several decoders at different counts
+  // let a read anywhere find one that needs its predecessor alone.
+  static constexpr unsigned kMp2Phases = 4;
+  static constexpr unsigned kMp2Decoders = 4;
+  struct Mp2Decoder {
+    mp2DecodeCtx_t ctx;
+    // The delivered frame it is ready for (kNone: none), the frames fed
+    // since it started, and when it was last used.
+    uint64_t next = kNone;
+    uint64_t fed = 0;
+    uint64_t used = 0;
+  };
+  Mp2Decoder mp2Decoders[kMp2Decoders];
+  uint64_t mp2Uses = 0;
+  // Test support: frames fed to prime a decoder.
+  uint64_t mp2PrimeFrames = 0;
   VexmarPosix::JMutex lock;
   // Sorted by stream offset (and so by file offset); grows with the part
   // of the stream read, and by the landings of forward jumps.
@@ -424,6 +465,44 @@ public:
   // stuffing marks its end): a video PES states no length, so its picture
   // may still be being written.
   bool tailOpen = false;
+  // Where the packets of a sound stream lie: for each packet the cursor
+  // took, in order from the stream's start and with no gap, the stream
+  // offset of its first delivered byte, its file offset and its delivered
+  // bytes. A sound stream is a small share of its file, so a read anywhere
+  // in the part already walked reads its own packets alone instead of
+  // walking the file from a bookmark.
+  struct PacketPlace {
+    uint64_t streamOffset;
+    uint64_t fileOffset;
+    uint32_t length;
+  };
+  static constexpr size_t kMaxPacketPlaces = size_t{1} << 20;
+  std::vector<PacketPlace> packetPlaces;
+  // The file offset of the next packet the places have not looked at, and
+  // the stream offset there (kNone until the stream's start is known).
+  uint64_t placesFile = kNone;
+  uint64_t placesStream = 0;
+  // The first byte a packet of the stream delivers (past its PES header,
+  // and the AES3 data header of 302M), as the cursor takes it.
+  unsigned char const* deliveredFrom(TsPacket const& p) const;
+  // Adds a place (under the parent's placesLock).
+  void placeAt(uint64_t streamOffset, uint64_t here, uint32_t length);
+  // Whether the places hold every packet of the stream in the file as it
+  // was last measured, and offset lies at or past their end.
+  bool placedToEnd(uint64_t offset);
+  // The stream offset where the places end (0 without places).
+  uint64_t placedEnd();
+  // The last packets read by their places: a read and the next one, and
+  // the frames a read decodes, often share one.
+  static constexpr unsigned kPlacedKept = 4;
+  struct KeptPacket {
+    uint64_t fileOffset = kNone;
+    unsigned char bytes[kTsPacket];
+  };
+  KeptPacket placedKept[kPlacedKept];
+  unsigned placedNext = 0;
+  // Test support: packets read by their places.
+  uint64_t placedPackets = 0;
   // Test support: packets decoded by the cursor, fills made, packets
   // looked at by landings and the landings made.
   uint64_t packetsRead = 0;
@@ -463,12 +542,29 @@ private:
   // Finds the first frame, from the stream's first 2048 bytes when the
   // table parse read no header.
   bool mp2Start();
-  // Prepares the decoder for delivered frame k.
-  void primeMp2(uint64_t k);
+  // A decoder ready for delivered frame k: one that is, or the one that
+  // gets there feeding the fewest frames; null when the frames it needs
+  // are not there.
+  Mp2Decoder* mp2DecoderFor(uint64_t k);
+  // Feeds coded frames from .. to - 1 (raw indexes); false when one is not
+  // there or does not decode (the decoder then starts afresh).
+  bool feedMp2(Mp2Decoder& d, uint64_t from, uint64_t to);
+  // Notes the place of the packet at file offset here, which delivers
+  // length bytes from the cursor's stream offset.
+  void place(uint64_t here, uint32_t length) {
+    VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(parent.placesLock);
+    placeAt(streamOffset, here, length);
+  }
+  // Serves what it can of a read from the places of the stream's packets:
+  // the bytes delivered from offset on, 0 when offset lies outside them.
+  unsigned readPlaced(unsigned long long offset, unsigned length, unsigned char* dest);
   // Whether a whole transport packet is held at or after packetOffset.
   bool wholePacketLeft() const;
   unsigned char* bufferEnd() const { return demuxBuffer.get() + demuxLength; }
 
+  // Whether the cursor's stream offset comes from a landing rather than
+  // from counting the stream's bytes from its start.
+  bool cursorLanded = false;
   // Whether a landing found PES times that do not fit the stream's rate
   // (a splice, a looped file, lost packets): reads walk from then on.
   bool landingRefused = false;

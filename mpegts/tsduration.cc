@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "mpegts/tsdemuximpl.h"
+#include "foundation/clock.h"
 
 // How many packets before the end of the file the end scan looks at.
 DebuggerOn tsEndScanPackets("tsEndScanPackets", 27306, DebuggerTypes::Init());
+DebuggerOn tsSettledSeconds("tsSettledSeconds", 10, DebuggerTypes::Init());
 
 namespace tsduration_detail {
 
@@ -105,6 +107,9 @@ void TsDemuxImpl::scanEnd() {
     }
   }
   uint64_t const fileSize = refreshFileSize();
+  // A file left alone for a while is finished: its last PES ends with it.
+  int64_t const modified = file.get() ? file->getInfo().modTime : 0;
+  settled = modified > 0 && Clock::now() - modified >= Clock::secondsToTicks(tsSettledSeconds.get());
   if (packetSize == 0 || fileSize < syncOffset + packetSize) return;
   // Whole packets only, on the grid of the first one: a cut file's last
   // partial packet is passed over.
@@ -193,9 +198,10 @@ uint64_t TsDemuxImpl::streamTicks(chn_t& c, bool* fromWalk) const {
   uint64_t time = 0, prev = 0, bytes = 0;
   if (!streamEnd(c, time, prev, bytes, fromWalk)) return 0;
   uint64_t last = 0;
-  if (c.kind == kindVideo && c.tailTime == time && c.tailOpen) {
+  if (c.kind == kindVideo && c.tailTime == time && c.tailOpen && !settled) {
     // The last picture may still be being written: the length stops
-    // before it until the next PES start shows its end.
+    // before it until the next PES start shows its end, or the file is
+    // left alone long enough to be taken as finished.
     last = 0;
   } else if (c.kind == kindVideo) {
     // The last picture lasts one frame period: the step between the last

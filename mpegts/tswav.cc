@@ -130,13 +130,17 @@ unsigned TsDemuxImpl::chn_t::takeUnit(uint64_t pcmOffset, uint64_t unitStart, un
 
 // ---- MPEG-1 Layer II -----------------------------------------------------------------------------------------
 
-mp2DecodeCtx_t::~mp2DecodeCtx_t() { reset(); }
-
-void mp2DecodeCtx_t::reset() {
+mp2DecodeCtx_t::~mp2DecodeCtx_t() {
   if (!stream) return;
   stream->done(stream, 0);
   stream->free(stream);
   stream = nullptr;
+}
+
+void mp2DecodeCtx_t::reset() {
+  // The stream starts afresh and keeps what it made once (its handle and
+  // tables), which costs less than a new one.
+  if (stream) stream->auxInfo(stream, 0, kMpegKitReset, nullptr, 0);
 }
 
 unsigned mp2DecodeCtx_t::decodeFrame(unsigned char* frame, unsigned frameLength, unsigned char* pcm,
@@ -206,7 +210,7 @@ bool TsDemuxImpl::chn_t::mp2Frame(uint64_t k, uint64_t& offset, unsigned& length
     }
     if (got < 4) {
       mp2FramesEnded = true;
-      mp2EndedAt = walk.end;
+      mp2EndedAt = std::max(walk.end, placedEnd());
       break;
     }
     ensureWork(kMp2Search);
@@ -221,7 +225,7 @@ bool TsDemuxImpl::chn_t::mp2Frame(uint64_t k, uint64_t& offset, unsigned& length
     }
     if (found == kNone) {
       mp2FramesEnded = true;
-      mp2EndedAt = walk.end;
+      mp2EndedAt = std::max(walk.end, placedEnd());
       break;
     }
     tsParseMsg("%s: MPEG audio on pid %d resumes at coded byte %llu after %llu bytes without a frame header\n",
@@ -237,36 +241,76 @@ bool TsDemuxImpl::chn_t::mp2Frame(uint64_t k, uint64_t& offset, unsigned& length
   return true;
 }
 
-// Whatever it does to the decoder is recorded in mp2NextFrame: the caller
-// may stop before decoding frame k (a read past the stream's end primes
-// with the last frame and then finds nothing), and the next read, maybe
-// another reader's, must not take the primed decoder for one that is
-// ready for its own frame.
-void TsDemuxImpl::chn_t::primeMp2(uint64_t k) {
+bool TsDemuxImpl::chn_t::feedMp2(Mp2Decoder& d, uint64_t from, uint64_t to) {
   using namespace tswav_detail;
-  uint64_t const raw = skipFrames + k;
-  // A fresh decoder, then the frames just before: the synthesis filter's
-  // memory spans less than one frame, but the decoder's synthesis also
-  // keeps a rotating position whose phase follows the count of frames it
-  // was fed (a period of four Layer II frames; a fresh decoder is fed its
-  // first frame twice). Feeding as many frames before raw frame r as keep
-  // that count at r + 1 modulo 4, as a decoder that started at the
-  // stream's first frame has, gives the samples of a reading from the
-  // start, whatever was read before and wherever a read begins.
-  decoder.reset();
-  mp2NextFrame = k;
-  uint64_t const feed = raw == 0 ? 0 : raw % 4 == 0 ? 4 : raw % 4;
   unsigned char* w = workBuffer.get();
   unsigned char scratch[kPcmBlock];
   unsigned const unit = channels * (bitsPerSample / 8) * kMp2Samples;
-  for (uint64_t f = raw - feed; f < raw; ++f) {
+  for (uint64_t f = from; f < to; ++f) {
     uint64_t at = 0;
     unsigned n = 0;
-    if (!mp2Frame(f, at, n) || readRaw(at, n, w) < n || decoder.decodeFrame(w, n, scratch, unit) != n) {
-      decoder.reset();
-      return;
+    if (!mp2Frame(f, at, n) || readRaw(at, n, w) < n || d.ctx.decodeFrame(w, n, scratch, unit) != n) {
+      d.ctx.reset();
+      d.next = kNone;
+      d.fed = 0;
+      return false;
+    }
+    ++d.fed;
+    ++mp2PrimeFrames;
+  }
+  return true;
+}
+
+// Whatever it does to a decoder is recorded in its next frame: the caller
+// may stop before decoding frame k, and the next read, maybe another
+// reader's, must not take a primed decoder for one that is ready for its
+// own frame.
+TsDemuxImpl::chn_t::Mp2Decoder* TsDemuxImpl::chn_t::mp2DecoderFor(uint64_t k) {
+  uint64_t const raw = skipFrames + k;
+  ++mp2Uses;
+  for (Mp2Decoder& d : mp2Decoders) {
+    if (d.next == k) {
+      d.used = mp2Uses;
+      return &d;
     }
   }
+  // A decoder started afresh is fed as many frames before raw frame r as
+  // bring its count to r modulo the phases (at least the one before r, at
+  // most all from the stream's first); one whose count is known is fed the
+  // frames before r that bring its count there. The fewest frames win,
+  // then the decoder used longest ago, so that the others keep their
+  // counts for reads elsewhere.
+  uint64_t const phase = raw % kMp2Phases;
+  uint64_t const afresh = raw < kMp2Phases ? raw : phase == 0 ? kMp2Phases : phase;
+  Mp2Decoder* best = nullptr;
+  uint64_t bestFeed = kNone;
+  bool bestAfresh = true;
+  for (Mp2Decoder& d : mp2Decoders) {
+    uint64_t feed = afresh;
+    bool fresh = true;
+    if (d.next != kNone) {
+      uint64_t j = (phase + kMp2Phases - d.fed % kMp2Phases) % kMp2Phases;
+      if (j == 0) j = kMp2Phases;
+      if (j <= raw && j <= feed) {
+        feed = j;
+        fresh = false;
+      }
+    }
+    if (!best || feed < bestFeed || (feed == bestFeed && d.used < best->used)) {
+      best = &d;
+      bestFeed = feed;
+      bestAfresh = fresh;
+    }
+  }
+  best->used = mp2Uses;
+  if (bestAfresh) {
+    best->ctx.reset();
+    best->fed = 0;
+  }
+  best->next = kNone;
+  if (!feedMp2(*best, raw - bestFeed, raw)) return nullptr;
+  best->next = k;
+  return best;
 }
 
 unsigned TsDemuxImpl::chn_t::readMp2AsWav(unsigned long long offset, unsigned length, unsigned char* dest) {
@@ -292,19 +336,21 @@ unsigned TsDemuxImpl::chn_t::readMp2AsWav(unsigned long long offset, unsigned le
     uint64_t at = 0;
     unsigned n = 0;
     if (!mp2Frame(skipFrames + k, at, n)) break;
-    if (k != mp2NextFrame) primeMp2(k);
+    Mp2Decoder* d = mp2DecoderFor(k);
     unsigned char* w = workBuffer.get();
-    if (readRaw(at, n, w) < n) break;
-    if (decoder.decodeFrame(w, n, pcmBlock, unit) != n) {
+    if (!d || readRaw(at, n, w) < n) break;
+    if (d->ctx.decodeFrame(w, n, pcmBlock, unit) != n) {
       // Nothing is made up for a frame that does not decode: the read ends
       // before it.
-      decoder.reset();
-      mp2NextFrame = kNone;
+      d->ctx.reset();
+      d->next = kNone;
+      d->fed = 0;
       tsParseMsg("%s: MPEG audio frame %llu on pid %d does not decode\n", parent.path(),
                  static_cast<unsigned long long>(skipFrames + k), pid);
       break;
     }
-    mp2NextFrame = k + 1;
+    d->next = k + 1;
+    ++d->fed;
     unsigned const got = takeUnit(offset, k * unit, unit, length, dest);
     dest += got;
     length -= got;

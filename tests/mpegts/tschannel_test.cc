@@ -273,4 +273,32 @@ TEST(TsChannel, ParallelReadsThroughTheBackEndMatchSerialReads) {
   }
 }
 
+// One pass over the file serves every sound stream: once the video was
+// read to its end, MPEG audio (decoded and as carried), AC-3 and 302M are
+// read from the places of their own packets, without walking the file,
+// and deliver what each delivers read alone; a read past their end stops
+// there.
+TEST(TsChannel, OnePassOverTheFileServesEverySoundStream) {
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  std::string const ts = tsfix::fourStreams();
+  ASSERT_FALSE(ts.empty());
+  for (bool decodeMp2 : {true, false}) {
+    SCOPED_TRACE(decodeMp2 ? "MPEG audio decoded" : "MPEG audio as carried");
+    auto o = openPath(ts, decodeMp2);
+    ASSERT_TRUE(o->ok);
+    ASSERT_EQ(o->demux->getStreamCount(0), 4);
+    tsfix::readAll(*o->demux, 0);
+    for (int s = 1; s < 4; ++s) {
+      SCOPED_TRACE(s);
+      std::vector<uint8_t> const placed = tsfix::readAll(*o->demux, s, 100000);
+      EXPECT_EQ(o->channel(s)->packetsRead, 0u) << "the file is not walked again";
+      EXPECT_GT(o->channel(s)->placedPackets, 0u);
+      EXPECT_EQ(placed, tsfix::readAll(*openPath(ts, decodeMp2)->demux, s, 100000));
+      std::vector<uint8_t> beyond(100);
+      EXPECT_EQ(o->demux->readStream(0, s, beyond.data(), placed.size(), 100), 0u);
+      EXPECT_EQ(o->channel(s)->packetsRead, 0u);
+    }
+  }
+}
+
 }  // namespace tschannel_test

@@ -92,4 +92,32 @@ TEST(TsDuration, WithinAFifthOfASecondOfFfprobe) {
   EXPECT_NEAR(estimate, probed, 0.2);
 }
 
+TEST(TsDuration, ALastPictureEndingOnAFullPacketCountsOnceTheFileIsLeftAlone) {
+  // 25 Hz video only, its last PES (19 header bytes and a picture of 533)
+  // filling three packets with no stuffing, at the very end of the file:
+  // nothing shows the PES ends there. While the file may still be being
+  // written (just modified) the length stops before that picture; a file
+  // left alone is finished, and its last picture counts.
+  TsWriter w;
+  w.pat({{1, 0x1000}});
+  w.pmt(0x1000, 1, {{0x02, 0x100, {}}});
+  unsigned const pictures = 50;
+  for (unsigned i = 0; i < pictures; ++i) {
+    uint64_t const dts = 90000 + 3600ull * i;
+    w.pes(0x100, 0xE0, dts + 7200, dts, tsfix::m2vPicture(i % 12 == 0, i + 1 == pictures ? 533 : 400));
+  }
+  ASSERT_EQ(w.bytes[w.bytes.size() - 188 + 3] & 0x30, 0x10) << "the last packet is payload only";
+  struct Case {
+    unsigned settledSeconds;
+    unsigned long long want;
+  };
+  for (Case const c : {Case{1000, 3600ull * (pictures - 1)}, Case{0, 3600ull * pictures}}) {
+    vxtest::DebugValue settled(tsSettledSeconds, c.settledSeconds);
+    auto o = openBytes(w.bytes);
+    ASSERT_TRUE(o->ok);
+    EXPECT_EQ(o->demux->getEstimatedDuration(), c.want) << "settled after " << c.settledSeconds << " s";
+    EXPECT_EQ(o->impl().settled, c.settledSeconds == 0);
+  }
+}
+
 }  // namespace tsduration_test

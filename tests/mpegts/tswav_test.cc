@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
+#include <string>
 
 #include "ts_fixtures.h"
 
@@ -127,6 +129,44 @@ TEST(TsWav, Mp2FrameAfterAReadPastTheEndDecodesAsInOrder) {
     std::vector<uint8_t> const next = readAt(d, 1, 44 + (k + 1) * unit, unit);
     auto const from = whole.begin() + static_cast<long>(44 + (k + 1) * unit);
     EXPECT_TRUE(std::equal(next.begin(), next.end(), from, from + unit)) << k;
+  }
+}
+
+// Reads at random places of decoded MPEG audio, after one pass over it,
+// deliver the bytes of the pass: mono noise at 44.1 and 48 kHz, where a
+// frame's samples differ with the count of frames its decoder was fed
+// unless that count is kept. The reads take the stream's own packets
+// (not a walk of the file) and prime a decoder with little more than the
+// frame before each read's first.
+TEST(TsWav, Mp2RandomReadsAfterAPassEqualThePass) {
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  for (unsigned rate : {44100u, 48000u}) {
+    SCOPED_TRACE(rate);
+    std::string const ts = codectest::fixture(
+        "random_mp2_mono_" + std::to_string(rate) + ".ts",
+        "-f lavfi -i testsrc=size=160x120:rate=25:duration=3 -f lavfi -i anoisesrc=duration=3:sample_rate=" +
+            std::to_string(rate) + ":color=pink:amplitude=0.5:seed=7 -ac 1 -c:v mpeg2video -c:a mp2 -b:a 96k "
+            "-f mpegts");
+    ASSERT_FALSE(ts.empty());
+    auto o = openPath(ts);
+    ASSERT_TRUE(o->ok);
+    TsDemux& d = *o->demux;
+    std::vector<uint8_t> const whole = tsfix::readAll(d, 1, 1 << 16);
+    unsigned const piece = 1920 * 2;
+    ASSERT_GT(whole.size(), 44u + 40 * piece);
+    TsDemuxImpl::chn_t& c = *o->channel(1);
+    uint64_t const walked = c.packetsRead, primed = c.mp2PrimeFrames;
+    std::mt19937 random(rate);
+    unsigned const reads = 120;
+    for (unsigned i = 0; i < reads; ++i) {
+      size_t const at = 44 + random() % ((whole.size() - 44 - piece) / 2) * 2;
+      std::vector<uint8_t> const got = readAt(d, 1, at, piece);
+      ASSERT_EQ(got.size(), piece) << "read " << i << " at " << at;
+      ASSERT_TRUE(std::equal(got.begin(), got.end(), whole.begin() + static_cast<long>(at))) << "read " << i << " at " << at;
+    }
+    EXPECT_EQ(c.packetsRead, walked) << "the file is not walked again";
+    EXPECT_GT(c.placedPackets, 0u);
+    EXPECT_LT(c.mp2PrimeFrames - primed, 2u * reads);
   }
 }
 
