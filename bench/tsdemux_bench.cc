@@ -48,6 +48,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <sys/stat.h>
@@ -263,20 +264,30 @@ void BM_TsRandomStreamReads(benchmark::State& state) {
   int fd = open(in.path.c_str(), O_RDONLY);
   std::mt19937_64 random(13);
   unsigned long long const places = (length - 44 - piece) / align;
-  double tl = 0, tp = 0;
+  double tl = 0, tp = 0, cl = 0, cp = 0;
   for (auto _ : state) {
-    double l = seconds([&] {
-      for (int i = 0; i < reads; ++i)
-        benchmark::DoNotOptimize(demux.readStream(0, stream, buf.data(), 44 + random() % places * align, piece));
+    double l = 0, p = 0;
+    cl += vxbench::cpuSeconds([&] {
+      l = seconds([&] {
+        for (int i = 0; i < reads; ++i)
+          benchmark::DoNotOptimize(demux.readStream(0, stream, buf.data(), 44 + random() % places * align, piece));
+      });
     });
-    double p = seconds([&] {
-      for (int i = 0; i < reads; ++i)
-        benchmark::DoNotOptimize(pread(fd, buf.data(), piece, static_cast<off_t>(random() % (in.size - piece))));
+    cp += vxbench::cpuSeconds([&] {
+      p = seconds([&] {
+        for (int i = 0; i < reads; ++i)
+          benchmark::DoNotOptimize(pread(fd, buf.data(), piece, static_cast<off_t>(random() % (in.size - piece))));
+      });
     });
     state.SetIterationTime(l);
     tl += l;
     tp += p;
   }
+  // On a loaded machine the wall times mostly measure waits for a core:
+  // the thread's CPU time of each side, and their ratio.
+  state.counters["read_cpu_us"] = cl * 1e6 / (reads * static_cast<double>(state.iterations()));
+  state.counters["pread_cpu_us"] = cp * 1e6 / (reads * static_cast<double>(state.iterations()));
+  state.counters["ratio_cpu"] = cp > 0 ? cl / cp : 0;
   if (fd >= 0) close(fd);
   vxbench::reportLibraryToPlain(state, tl, tp);
   state.counters["read_us"] = tl * 1e6 / (reads * static_cast<double>(state.iterations()));
@@ -476,6 +487,15 @@ bool ffmpegCopiesEveryStream(std::string const& path) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// CPU seconds (user and system) of this process, or of its waited-for
+// children.
+double cpuOf(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  auto sec = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return sec(u.ru_utime) + sec(u.ru_stime);
+}
+
 void BM_TsHostReadsEveryTrack(benchmark::State& state) {
   LoopedInput& in = hostInput();
   if (in.size == 0) {
@@ -484,14 +504,18 @@ void BM_TsHostReadsEveryTrack(benchmark::State& state) {
   }
   // Once, not timed: the file's pages in memory for both.
   vxbench::preadWhole(in.path, kRead);
-  double tl = 0, tf = 0;
+  double tl = 0, tf = 0, cl = 0, cf = 0;
   unsigned long long delivered = 0, readBytes = 0;
   for (auto _ : state) {
     unsigned long long const before = bytesReadSoFar();
+    double const c0 = cpuOf(RUSAGE_SELF);
     double const l = seconds([&] { delivered = hostReadsEveryTrack(in.path); });
+    cl += cpuOf(RUSAGE_SELF) - c0;
     readBytes = bytesReadSoFar() - before;
     bool copied = false;
+    double const c1 = cpuOf(RUSAGE_CHILDREN);
     double const f = seconds([&] { copied = ffmpegCopiesEveryStream(in.path); });
+    cf += cpuOf(RUSAGE_CHILDREN) - c1;
     if (delivered == 0 || !copied) {
       state.SkipWithError(delivered == 0 ? "the movie's reads failed" : "ffmpeg failed");
       break;
@@ -501,6 +525,11 @@ void BM_TsHostReadsEveryTrack(benchmark::State& state) {
     tf += f;
   }
   vxbench::reportLibraryToPlain(state, tl, tf, "ffmpeg_copy_ms");
+  // On a loaded machine: the CPU time of each side (the library's process,
+  // ffmpeg's), and their ratio.
+  state.counters["library_cpu_ms"] = cl * 1e3 / static_cast<double>(state.iterations());
+  state.counters["ffmpeg_cpu_ms"] = cf * 1e3 / static_cast<double>(state.iterations());
+  state.counters["ratio_cpu"] = cf > 0 ? cl / cf : 0;
   state.counters["delivered_megabytes"] = static_cast<double>(delivered >> 20);
   state.counters["file_megabytes"] = static_cast<double>(in.size >> 20);
   state.counters["read_over_file_size"] = static_cast<double>(readBytes) / static_cast<double>(in.size);

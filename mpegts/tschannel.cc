@@ -137,9 +137,11 @@ unsigned TsDemuxImpl::chn_t::readPacket(unsigned max, unsigned char* dest) {
       markPacket(here);
       TsPesHeader pes;
       bool const placed = kind == kindAudio && !cursorLanded && packetPlaces.size() < kMaxPacketPlaces;
+      uint64_t placedTime = kNone;
       if (parent.parsePesHeader(packet, pes)) {
         ++pesCount;
         uint64_t const t = pes.dts != kNone ? pes.dts : pes.pts;
+        placedTime = t;
         if (t != kNone && (walk.time == kNone || streamOffset > walk.pesOffset)) {
           walk.prevTime = lastTs;
           walk.time = t;
@@ -159,7 +161,7 @@ unsigned TsDemuxImpl::chn_t::readPacket(unsigned max, unsigned char* dest) {
         payloadPos = packet.payload;
       }
       unsigned char const* const end = packet.payload + packet.payloadLength;
-      if (placed && payloadPos < end) place(here, static_cast<uint32_t>(end - payloadPos));
+      if (placed && payloadPos < end) place(here, static_cast<uint32_t>(end - payloadPos), placedTime);
       if (payloadPos < end) break;
     }
   }
@@ -170,17 +172,17 @@ unsigned TsDemuxImpl::chn_t::readPacket(unsigned max, unsigned char* dest) {
   return n;
 }
 
-void TsDemuxImpl::chn_t::placeAt(uint64_t stream, uint64_t here, uint32_t length) {
+void TsDemuxImpl::chn_t::placeAt(uint64_t stream, uint64_t here, uint32_t length, uint64_t time) {
   if (packetPlaces.size() >= kMaxPacketPlaces) return;
   // Mostly at the end, as walks go on; a walk over places known adds
   // nothing.
   if (packetPlaces.empty() || packetPlaces.back().streamOffset < stream) {
-    packetPlaces.push_back(PacketPlace{stream, here, length});
+    packetPlaces.push_back(PacketPlace{stream, here, length, time});
     return;
   }
   auto at = std::lower_bound(packetPlaces.begin(), packetPlaces.end(), stream,
                              [](PacketPlace const& p, uint64_t o) { return p.streamOffset < o; });
-  if (at->streamOffset != stream) packetPlaces.insert(at, PacketPlace{stream, here, length});
+  if (at->streamOffset != stream) packetPlaces.insert(at, PacketPlace{stream, here, length, time});
 }
 
 uint64_t TsDemuxImpl::chn_t::placedEnd() {
@@ -194,10 +196,12 @@ bool TsDemuxImpl::chn_t::placedToEnd(uint64_t offset) {
   return placesFile != kNone && placesFile + kTsPacket > parent.getFileSize() && offset >= end;
 }
 
-unsigned char const* TsDemuxImpl::chn_t::deliveredFrom(TsPacket const& p) const {
+unsigned char const* TsDemuxImpl::chn_t::deliveredFrom(TsPacket const& p, uint64_t* time) const {
   using tschannel_detail::kAes3Header;
   TsPesHeader pes;
+  if (time) *time = kNone;
   if (!parent.parsePesHeader(p, pes)) return p.payload;
+  if (time) *time = pes.dts != kNone ? pes.dts : pes.pts;
   if (fileType != fileTypeAes) return pes.payload;
   unsigned char const* end = p.payload + p.payloadLength;
   return end - pes.payload > kAes3Header ? pes.payload + kAes3Header : end;
@@ -215,18 +219,39 @@ unsigned TsDemuxImpl::chn_t::readPlaced(unsigned long long offset, unsigned leng
     // Places follow each other without a gap.
     uint64_t const at = offset + done;
     if (at < it->streamOffset || at - it->streamOffset >= it->length) break;
-    KeptPacket* kept = nullptr;
+    unsigned char const* raw = nullptr;
+    if (windowOffset != kNone && it->fileOffset >= windowOffset &&
+        it->fileOffset + kTsPacket <= windowOffset + windowLength)
+      raw = placedWindow.get() + (it->fileOffset - windowOffset);
     for (KeptPacket& k : placedKept)
-      if (k.fileOffset == it->fileOffset) kept = &k;
-    if (!kept) {
-      kept = &placedKept[placedNext];
-      placedNext = (placedNext + 1) % kPlacedKept;
-      kept->fileOffset = kNone;
-      if (!parent.readScattered(it->fileOffset, kept->bytes, kTsPacket)) break;
-      kept->fileOffset = it->fileOffset;
-      ++placedPackets;
+      if (!raw && k.fileOffset == it->fileOffset) raw = k.bytes;
+    if (!raw) {
+      // The places that follow within a window's reach.
+      auto last = it;
+      unsigned count = 0;
+      for (auto j = it; j != packetPlaces.end() && j->fileOffset + kTsPacket - it->fileOffset <= kWindowBytes; ++j) {
+        last = j;
+        ++count;
+      }
+      if (count >= kWindowMinPackets) {
+        if (!placedWindow) placedWindow.reset(new unsigned char[kWindowBytes]);
+        unsigned const span = static_cast<unsigned>(last->fileOffset + kTsPacket - it->fileOffset);
+        windowOffset = kNone;
+        if (!parent.readScattered(it->fileOffset, placedWindow.get(), span)) break;
+        windowOffset = it->fileOffset;
+        windowLength = span;
+        placedPackets += count;
+        raw = placedWindow.get();
+      } else {
+        KeptPacket& kept = placedKept[placedNext];
+        placedNext = (placedNext + 1) % kPlacedKept;
+        kept.fileOffset = kNone;
+        if (!parent.readScattered(it->fileOffset, kept.bytes, kTsPacket)) break;
+        kept.fileOffset = it->fileOffset;
+        ++placedPackets;
+        raw = kept.bytes;
+      }
     }
-    unsigned char const* raw = kept->bytes;
     // The packet as the cursor found it, or the read goes the cursor's way
     // (a file changed under the places).
     if (!parent.parsePacket(raw, rec) || rec.pid != pid || !rec.payload)
@@ -479,8 +504,39 @@ bool TsDemuxImpl::chn_t::landNear(unsigned long long offset) {
 }
 
 TsDemuxImpl::chn_t::Walked TsDemuxImpl::chn_t::walked() {
-  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(lock);
-  return walk;
+  Walked w;
+  {
+    VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(lock);
+    w = walk;
+  }
+  // The places reach as far as the walks over the file have passed, which
+  // may be further than this stream's own cursor: its last PES start there,
+  // and the one before it.
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(parent.placesLock);
+  if (packetPlaces.empty()) return w;
+  uint64_t const end = packetPlaces.back().streamOffset + packetPlaces.back().length;
+  if (end <= w.end) return w;
+  // PES starts are a few packets apart: the look back is bounded all the
+  // same.
+  constexpr unsigned kLookBack = 65536;
+  auto last = packetPlaces.end();
+  uint64_t prevTime = kNone;
+  unsigned looked = 0;
+  for (auto it = packetPlaces.end(); it != packetPlaces.begin() && looked < kLookBack; ++looked) {
+    --it;
+    if (it->time == kNone) continue;
+    if (last != packetPlaces.end()) {
+      prevTime = it->time;
+      break;
+    }
+    last = it;
+  }
+  if (last == packetPlaces.end() || (w.time != kNone && last->streamOffset <= w.pesOffset)) return w;
+  w.prevTime = prevTime != kNone ? prevTime : w.time;
+  w.time = last->time;
+  w.pesOffset = last->streamOffset;
+  w.end = end;
+  return w;
 }
 
 void TsDemuxImpl::chn_t::rewind(long long offset) {
@@ -555,6 +611,16 @@ unsigned TsDemuxImpl::chn_t::readRaw(unsigned long long offset, unsigned length,
       memset(dest, 0, length);
       return served;
     }
+    if (!demuxBuffer) fillDemuxBuffer();
+    // The cursor goes on from where the places end, not from behind them.
+    uint64_t file = kNone, stream = 0;
+    {
+      VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(parent.placesLock);
+      file = placesFile;
+      stream = placesStream;
+    }
+    if (file != kNone && stream > streamOffset && stream <= offset && !cursorLanded)
+      jumpTo(Bookmark{stream, file, lastTs, lastPesFileOffset, pesCount, false});
   }
   ensureCache(length);
   if (!demuxBuffer) fillDemuxBuffer();

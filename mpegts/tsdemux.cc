@@ -164,10 +164,11 @@ void TsDemuxImpl::notePlaces(uint64_t offset, unsigned char const* data, uint64_
       c.placesFile = at + packetSize;
       if (pid != c.pid || !parsePacket(pk, rec) || rec.pid != c.pid || !rec.payload || rec.payloadLength == 0)
         continue;
-      unsigned char const* start = c.deliveredFrom(rec);
+      uint64_t time = kNone;
+      unsigned char const* start = c.deliveredFrom(rec, &time);
       unsigned char const* end = rec.payload + rec.payloadLength;
       if (start >= end) continue;
-      c.placeAt(c.placesStream, at, static_cast<uint32_t>(end - start));
+      c.placeAt(c.placesStream, at, static_cast<uint32_t>(end - start), time);
       c.placesStream += static_cast<uint64_t>(end - start);
     }
   }

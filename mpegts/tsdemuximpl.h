@@ -475,6 +475,8 @@ public:
     uint64_t streamOffset;
     uint64_t fileOffset;
     uint32_t length;
+    // The time of the PES the packet starts (kNone: it starts none).
+    uint64_t time;
   };
   static constexpr size_t kMaxPacketPlaces = size_t{1} << 20;
   std::vector<PacketPlace> packetPlaces;
@@ -484,9 +486,9 @@ public:
   uint64_t placesStream = 0;
   // The first byte a packet of the stream delivers (past its PES header,
   // and the AES3 data header of 302M), as the cursor takes it.
-  unsigned char const* deliveredFrom(TsPacket const& p) const;
+  unsigned char const* deliveredFrom(TsPacket const& p, uint64_t* time = nullptr) const;
   // Adds a place (under the parent's placesLock).
-  void placeAt(uint64_t streamOffset, uint64_t here, uint32_t length);
+  void placeAt(uint64_t streamOffset, uint64_t here, uint32_t length, uint64_t time);
   // Whether the places hold every packet of the stream in the file as it
   // was last measured, and offset lies at or past their end.
   bool placedToEnd(uint64_t offset);
@@ -501,6 +503,14 @@ public:
   };
   KeptPacket placedKept[kPlacedKept];
   unsigned placedNext = 0;
+  // A stream that is a large share of its file has many packets in a
+  // stretch of it: the stretch is read at once (one call instead of one a
+  // packet) when it holds at least kWindowMinPackets of them.
+  static constexpr unsigned kWindowBytes = 65536;
+  static constexpr unsigned kWindowMinPackets = 8;
+  std::unique_ptr<unsigned char[]> placedWindow;
+  uint64_t windowOffset = kNone;
+  uint32_t windowLength = 0;
   // Test support: packets read by their places.
   uint64_t placedPackets = 0;
   // Test support: packets decoded by the cursor, fills made, packets
@@ -550,10 +560,11 @@ private:
   // there or does not decode (the decoder then starts afresh).
   bool feedMp2(Mp2Decoder& d, uint64_t from, uint64_t to);
   // Notes the place of the packet at file offset here, which delivers
-  // length bytes from the cursor's stream offset.
-  void place(uint64_t here, uint32_t length) {
+  // length bytes from the cursor's stream offset (and starts a PES of that
+  // time, or kNone).
+  void place(uint64_t here, uint32_t length, uint64_t time) {
     VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(parent.placesLock);
-    placeAt(streamOffset, here, length);
+    placeAt(streamOffset, here, length, time);
   }
   // Serves what it can of a read from the places of the stream's packets:
   // the bytes delivered from offset on, 0 when offset lies outside them.
