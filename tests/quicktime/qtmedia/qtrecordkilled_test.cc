@@ -20,6 +20,9 @@
 #include "qtatoms/qtatoms_testutil.h"
 #include "qtmediaobj_testutil.h"
 #include "qtmpegwriter_testutil.h"
+#include "quicktime/qtatoms/qtatomio.h"
+#include "quicktime/qtatoms/qtatomroot.h"
+#include "quicktime/qtatoms/qtheaderatoms.h"
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediaglobals.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
@@ -167,4 +170,40 @@ TEST(QtRecordKilled, NoHostFlushesAndTheFileStillOpensWithinTheBound) {
     unsigned const bound = row.bound ? row.bound : byDefault;
     EXPECT_LE(written - d.listed, 2 * bound) << written << " written, " << d.listed << " listed";
   }
+}
+
+namespace qtrecordkilled_test_detail {
+
+// The movie header's duration in the file at path, in seconds; -1 when
+// there is none.
+double movieSeconds(std::string const& path) {
+  auto root = qttest::readTree(qttest::diskFile(path));
+  QtAtomMvhd const* mvhd = root ? QtAtomIO::findMovieHeader(*root) : nullptr;
+  return mvhd && mvhd->getTimeScale() ? static_cast<double>(mvhd->getDuration()) / mvhd->getTimeScale() : -1;
+}
+
+}  // namespace qtrecordkilled_test_detail
+
+// Every header written while recording, and the one the close writes, gives
+// the movie the length of its longest track: readers of the file in the
+// making and of the finished file see its true length.
+TEST(QtRecordKilled, EveryHeaderWriteHoldsTheMovieLength) {
+  using namespace qtrecordkilled_test_detail;
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  vxtest::TempDir dir;
+  std::string const path = dir / "length.mov";
+  QtMediaTrackDesc* track = nullptr;
+  OpResult opened, made;
+  QuicktimeMediaObj* obj = qtmpegwriter::openMpegWriter(path, qtmpegwriter::MpegTrack(), track, opened, made);
+  ASSERT_NE(nullptr, obj) << vxtest::textOf(opened);
+  ASSERT_NE(nullptr, track) << vxtest::textOf(made);
+  for (unsigned step = 1; step <= 3; ++step) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ("", qtmpegwriter::recordIntraFrames(*obj, *track, (step - 1) * 25, step * 25));
+    obj->flush(nullptr, false);
+    EXPECT_DOUBLE_EQ(step * 1.0, movieSeconds(path));
+  }
+  qtmediaobjtest::dispose(obj);
+  EXPECT_DOUBLE_EQ(3.0, movieSeconds(path));
+  EXPECT_EQ("3.000000\n", vxtest::run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "' 2>/dev/null"));
 }
