@@ -12,6 +12,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -24,6 +25,7 @@
 #include "mediarecords.h"
 #include "mediatrackdesc.h"
 #include "qtatoms/qtatoms_testutil.h"
+#include "quicktime/qtatoms/qtatomroot.h"
 #include "vxtest.h"
 
 namespace qtwritematrix_test {
@@ -222,6 +224,21 @@ TEST_P(QtWriteMatrix, CopyPresentsWhatTheSourcePresents) {
   EXPECT_EQ(frameHashes(source, "v"), frameHashes(copy, "v"));
   if (vxtest::contains(probe(source, "stream=codec_type"), "audio")) {
     EXPECT_EQ(ff("-i '" + source + "' -map 0:a -f md5 -"), ff("-i '" + copy + "' -map 0:a -f md5 -"));
+  }
+  if (containment == containmentEmbedded) {
+    // Space: the media data holds the essence and what the allocation
+    // leaves between chunks; the gaps are reported with the row.
+    unsigned long long essence = 0, media = 0;
+    for (std::string const& line : vxtest::linesOf(probe(copy, "packet=size")))
+      essence += strtoull(line.c_str(), nullptr, 10);
+    auto root = qttest::readTree(qttest::diskFile(copy));
+    for (BaseQtAtom const* a = root ? root->getChild() : nullptr; a; a = a->getSibling())
+      if (a->getId() == qtFourCC("mdat")) media += a->getSize() - a->getFixedSize();
+    ASSERT_GE(media, essence);
+    RecordProperty("mdat_gap_bytes", std::to_string(media - essence));
+    RecordProperty("essence_bytes", std::to_string(essence));
+    std::printf("%s: essence %llu bytes, media data %llu bytes, gaps %.2f%%\n", row.name, essence, media,
+                100.0 * static_cast<double>(media - essence) / static_cast<double>(essence));
   }
   if (system("command -v mediainfo >/dev/null 2>&1") == 0) {
     std::string const info = vxtest::run("mediainfo '" + copy + "' 2>&1; echo rc=$?");
