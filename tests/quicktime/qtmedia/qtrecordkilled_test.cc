@@ -205,5 +205,6 @@ TEST(QtRecordKilled, EveryHeaderWriteHoldsTheMovieLength) {
   }
   qtmediaobjtest::dispose(obj);
   EXPECT_DOUBLE_EQ(3.0, movieSeconds(path));
-  EXPECT_EQ("3.000000\n", vxtest::run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "' 2>/dev/null"));
+  EXPECT_EQ("3.000000\n", vxtest::run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path +
+                                      "' 2>/dev/null"));
 }

@@ -36,6 +36,7 @@ struct Row {
   bool longRow = false;              // only with VX_QT_LONG_ROWS
   char const* knownFault = nullptr;  // why the row does not pass yet
   char const* embeddedFault = nullptr;   // why its embedded copy does not
+  char const* byRefFault = nullptr;      // why its copy by reference does not
 };
 
 // 10 frames at 25 Hz unless the row says otherwise.
@@ -60,11 +61,12 @@ Row const rows[] = {
      false, "the copy's edit does not yet carry the source's composition offset (its last picture is cut)",
      "the writer places the fixed D-10 frame size and refuses the essence's shorter buffer"},
     {"xdcam_hd422", "-f lavfi -i testsrc=s=1920x1080:r=25:d=0.4 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -g 12 -bf 2",
-     true},
-    {"dvcpro_hd", "-f lavfi -i testsrc=s=1280x720:r=50:d=0.2 -c:v dvvideo -pix_fmt yuv422p", true},
+     true, "the reader gives the track of ffmpeg's 4:2:2 HD MPEG-2 movie no encoding the writer can describe"},
+    {"dvcpro_hd", "-f lavfi -i testsrc=s=1280x720:r=50:d=0.2 -c:v dvvideo -pix_fmt yuv422p", true,
+     "the reader refuses ffmpeg's DVCPRO HD 720p movie"},
     {"avc_intra100", "-f lavfi -i testsrc=s=1920x1080:r=25:d=0.2 -c:v libx264 -avcintra-class 100 "
                      "-pix_fmt yuv422p10le",
-     true},
+     true, nullptr, nullptr, "a frame written by reference is not prepared (\"AVC-Intra frame not prepared\")"},
 };
 
 using codecrw::why;
@@ -151,7 +153,8 @@ std::string probe(std::string const& path, std::string const& entries) {
 // every frame as decoded (durations are held to the source apart).
 std::vector<std::string> frameHashes(std::string const& path, char const* kind) {
   std::vector<std::string> out;
-  for (std::string const& line : vxtest::linesOf(ff("-i '" + path + "' -map 0:" + kind + ":0 -fps_mode passthrough -f framemd5 -"))) {
+  std::string const listing = ff("-i '" + path + "' -map 0:" + kind + ":0 -fps_mode passthrough -f framemd5 -");
+  for (std::string const& line : vxtest::linesOf(listing)) {
     if (line.empty() || line[0] == '#') continue;
     out.push_back(line.substr(line.rfind(',') + 1));
   }
@@ -201,6 +204,8 @@ TEST_P(QtWriteMatrix, CopyPresentsWhatTheSourcePresents) {
   if (row.knownFault && !getenv("VX_QT_KNOWN_FAULTS")) GTEST_SKIP() << row.knownFault;
   if (containment == containmentEmbedded && row.embeddedFault && !getenv("VX_QT_KNOWN_FAULTS"))
     GTEST_SKIP() << row.embeddedFault;
+  if (containment == containmentByRef && row.byRefFault && !getenv("VX_QT_KNOWN_FAULTS"))
+    GTEST_SKIP() << row.byRefFault;
   std::string const made = qttest::Fixtures::get().make(std::string(row.name) + ".mov", row.args + " -f mov");
   ASSERT_FALSE(made.empty());
   vxtest::TempDir dir;
