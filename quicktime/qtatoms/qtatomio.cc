@@ -210,6 +210,7 @@ bool QtAtomIO::readSubTree(BasicFileIO* io, BaseQtAtom const* parent) {
 bool QtAtomIO::writeBuffer(BasicFileIO* io) {
   unsigned n = m_buf.nOccupied();
   if (!n) return true;
+  m_wrote = true;
   int wrote = io->write(m_buf.fileOffset(), m_buf.ptrData(), static_cast<int>(n));
   if (wrote != static_cast<int>(n)) {
     errorMsg("%s: wrote %d of %u bytes at %lld\n", getPath(), wrote, n, m_buf.fileOffset());
@@ -218,16 +219,42 @@ bool QtAtomIO::writeBuffer(BasicFileIO* io) {
   return true;
 }
 
-bool QtAtomIO::writeTree(QtAtomRoot const* root) {
-  BasicFileIO* io = m_file.get();
-  if (!io || !root) return false;
+bool QtAtomIO::writeDirty(BasicFileIO* io, QtAtomRoot const* root, QtAtomIdType heldBack) {
   m_buf.reset(QtAtomBuffer::Empty);
-  QtAtomMoov const* moov = root->checkStructure("write");
-  if (!encodeTree(io, root)) return false;
+  m_heldBack = heldBack;
+  bool const ok = encodeTree(io, root);
+  m_heldBack = 0;
+  if (!ok) return false;
   if (m_buf.nOccupied()) {
     if (!writeBuffer(io)) return false;
     m_buf.removeOutput(m_buf.nOccupied());
   }
+  return true;
+}
+
+bool QtAtomIO::writeTree(QtAtomRoot const* root) {
+  BasicFileIO* io = m_file.get();
+  if (!io || !root) return false;
+  QtAtomMoov const* moov = root->checkStructure("write");
+  if (moov && moov->isLive()) {
+    // The movie atom readers take is rewritten over itself, and a writer
+    // may die at any moment, its cache handing the blocks to the system
+    // in any order. Each step lands before the next begins, so that no
+    // stored header counts more than the file holds: the table pages
+    // written before this call, then every count (sample sizes, chunk
+    // offsets, times), then the chunk runs, whose last run names the
+    // newest chunk and must never name one the chunk offsets lack.
+    // A file with nothing open has nothing buffered to hand on; a failed
+    // write-back of the pages shows in the movie atom's own flush.
+    (void)io->flush(true);
+    m_wrote = m_heldBackSeen = false;
+    if (!writeDirty(io, root, qtFourCC("stsc"))) return false;
+    if (m_heldBackSeen && m_wrote && io->flush(true) < 0) {
+      errorMsg("%s: cannot bring the movie atom's counts to disk ahead of its chunk runs\n", getPath());
+      return false;
+    }
+  }
+  if (!writeDirty(io, root, 0)) return false;
   unsigned long long end = m_buf.fileOffset();
   long long size = io->size();
   if (size >= 0 && static_cast<unsigned long long>(size) < end) {
@@ -253,7 +280,13 @@ bool QtAtomIO::encodeTree(BasicFileIO* io, BaseQtAtom const* atom) {
   for (BaseQtAtom const* child = atom->getChild(); child; child = child->getSibling()) {
     if (quicktimeDbg.on(qtDbgShowAtoms)) child->show();
     unsigned before = m_buf.nOccupied();
-    if (before == 0 && !child->isDirty()) {
+    if (m_heldBack && child->getId() == m_heldBack && child->isDirty()) {
+      // Left dirty for a later pass: what is buffered goes out, the atom's
+      // bytes on disk stay as they are.
+      if (before && !writeBuffer(io)) return false;
+      m_buf.removeOutput(before + child->getSize());
+      m_heldBackSeen = true;
+    } else if (before == 0 && !child->isDirty()) {
       m_buf.removeOutput(child->getChild() ? child->getFixedSize() : child->getSize());
     } else {
       if (!m_buf.allowFor(child->getEncodeSize(), false, child)) return false;

@@ -104,8 +104,13 @@ private:
   // Consumes n bytes of the buffer, skipping in the file what it lacks.
   void skip(unsigned long long n) { m_buf.removeInput(n); }
   bool writeBuffer(BasicFileIO* io);
+  // Every dirty atom but those of the held-back kind, which stay dirty.
+  bool writeDirty(BasicFileIO* io, QtAtomRoot const* root, QtAtomIdType heldBack);
 
   AutoRefPtr<BasicFileIO> m_file;
+  QtAtomIdType m_heldBack = 0;
+  bool m_heldBackSeen = false;   // an atom of the held-back kind was left dirty
+  bool m_wrote = false;          // bytes were handed to the file
   bool m_eof = false;
   unsigned m_depth = 0;
   std::string m_refusal;

@@ -170,6 +170,8 @@ public:
   // While set (not 0), the header is encoded under id instead of the disk
   // id: a rewrite in place keeps the copy on disk hidden until it is whole.
   void encodeAs(QtAtomIdType id) const { me()->m_encodeAs = id; }
+  // Stored under the name "moov" and written so: what readers take.
+  bool isLive() const { return m_diskId == qtFourCC("moov") && (!m_encodeAs || m_encodeAs == qtFourCC("moov")); }
   void closeFinal() const override { me()->m_desk.close(); }
   bool isReserved() const override { return m_desk.isReserved(); }
   bool update(VirtualBase::Reservation const& r) const override { return me()->m_desk.update(r); }

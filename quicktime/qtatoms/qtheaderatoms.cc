@@ -114,7 +114,9 @@ void QtAtomMvhd::setTime(long long us) const {
 }
 
 void QtAtomMvhd::set(unsigned duration, unsigned selectionTime, unsigned selectionDuration) const {
-  me()->m_duration = duration;
+  // A new duration must reach the file: a header written without it tells
+  // readers the length of the movie as it was at an earlier write.
+  if (duration != m_duration) write()->m_duration = duration;
   if (selectionTime != m_selectionTime || selectionDuration != m_selectionDuration) {
     QtAtomMvhd* me = write();
     me->m_selectionTime = selectionTime;
@@ -265,7 +267,7 @@ bool QtAtomMediaHdr::encode(QtAtomBuffer& buf) const {
 }
 
 void QtAtomMediaHdr::set(unsigned duration, unsigned timeScale) const {
-  me()->m_duration = duration;
+  if (duration != m_duration) write()->m_duration = duration;
   if (timeScale != m_timeScale) write()->m_timeScale = timeScale;
 }
 

@@ -257,8 +257,15 @@ MediaTrackDesc* QuicktimeMediaObj::createTrackWith(MediaClipParam const* param, 
   unsigned const n = static_cast<unsigned>(m_tracks.size());
   auto* track = new QtMediaTrackDesc(n, *this);
   m_tracks.push_back(track);
-  OpResult ignored = param ? track->setParam(*param) : track->setParam(*source);
-  ignored.discard();
+  OpResult taken = param ? track->setParam(*param) : track->setParam(*source);
+  if (!taken) {
+    // A track without its parameters would take no clip, for a reason
+    // the caller never heard: it is not made.
+    m_tracks.pop_back();
+    delete track;
+    result = taken;
+    return nullptr;
+  }
   if (m_tree)
     if (QtAtomMoov const* moov = QtAtomIO::findMovieAtom(*m_tree))
       createTrak(*new QtAtomHeader(qtFourCC("trak"), moov), n);

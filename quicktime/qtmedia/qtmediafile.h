@@ -18,6 +18,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "foundation/atomiccounter.h"
@@ -114,6 +117,14 @@ private:
   QuicktimeMediaObj& m_obj;
 };
 
+// The end of the bytes written so far to one media file outside the movie.
+// Every clip writing to that file places its samples from here on, so that
+// tracks sharing a file never overlap.
+struct QtMediaFileEnd {
+  std::mutex lock;
+  unsigned long long end = 0;
+};
+
 // Per clip being written: where its samples go.
 class QtWriteCache {
 public:
@@ -166,6 +177,8 @@ private:
   unsigned long long m_slavePad = 0;
   unsigned m_movieTimeScale = 0;   // read on first use
   MsgClamp m_clamp;                // rate limit of the write path's messages
+  // Media in another file: the end that file's clips share; null otherwise.
+  std::shared_ptr<QtMediaFileEnd> m_fileEnd;
 };
 
 class QuicktimeMediaObj : public MediaObj {
@@ -389,6 +402,9 @@ public:
   Lock& getLok() const { return m_lock; }
   QtChunkAllocator& getChunkAllocator() { return m_chunkAllocator; }
   QtUserDataSet& getMovieUserData() { return m_userData; }
+  // The shared end of a media file outside the movie, made at base on the
+  // first call for that file. Called under the object's lock.
+  std::shared_ptr<QtMediaFileEnd> getMediaFileEnd(MediaIdRec* id, unsigned long long base);
 
   // ---- Writing: resize, flush and close ----
   // Grows the tables by the reasons the movie atom collected: to 60 s,
@@ -401,6 +417,14 @@ public:
   FixedPoint<16u> resizeTarget(TimeCapacity const& total, QtResizeReq& reasons) const;
   // The movie's own file, opened for writing when the movie is writable.
   AutoRefPtr<BasicFileIO> getMovieFp();
+  // A new movie's header goes to disk, whole but listing nothing yet,
+  // before its first sample is recorded, so that a recording killed at any
+  // moment leaves a movie that opens. Success when it is there (or the
+  // object writes no file); the caller holds getLok().
+  OpResult writeHeaderBeforeFirstSample();
+  // Writes the header again when the track has grown by the bound the
+  // settings give (qtHeaderFrames, qtHeaderSeconds) since the last write.
+  void writeHeaderAtBound(unsigned trackIndex);
   // True when the movie on disk has its final form.
   bool flushInternalLocked(MediaIdRec* mediaId, MediaAgent agent, bool block);
   OpResult closeInternalLocked(MediaIdRec* mediaId, MediaAgent agent) const;
@@ -447,6 +471,8 @@ private:
   // The tree was laid out here (a new movie), not read from the file: its
   // movie atom gets a backup slot and is never left half written.
   bool m_ownLayout = false;
+  bool m_headerOnDisk = false;                  // a header was written
+  std::vector<unsigned long long> m_headerLengths;   // each track's length then
   mutable bool m_headerDirty = true;
   bool m_mediaInHeader = false;
   bool m_assembled = true;
@@ -461,6 +487,7 @@ private:
   mutable Lock m_lock;
   QtMovieProperties m_properties{*this};
   QtChunkAllocator m_chunkAllocator;
+  std::map<MediaIdRec*, std::shared_ptr<QtMediaFileEnd>> m_mediaFileEnds;
   AutoPtr<QtAtomIO> m_atomIo;
   AutoRefPtr<BasicFileIO> m_file;
   // Written by readers on any thread, always to the same value for a movie.

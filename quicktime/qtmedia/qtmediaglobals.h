@@ -12,6 +12,11 @@ extern DebuggerOn qtLongGopChunkPad;
 extern DebuggerOn qt7Enable;
 // Milliseconds a final close waits between looks at its writers.
 extern DebuggerOn qtCloseWaitMsec;
+// How far a recording gets ahead of the header on disk before the header is
+// written again without the host asking: frames of a video track, and
+// seconds of any track (0: no bound of that kind).
+extern DebuggerOn qtHeaderFrames;
+extern DebuggerOn qtHeaderSeconds;
 
 // The debug variable "qtLookupDbg" of the read cache's lookup history.
 class QtLookupDbg : public DebuggerOn {

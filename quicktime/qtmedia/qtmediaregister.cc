@@ -18,6 +18,10 @@ DebuggerOn qtAudioChunkSize("qtAudioChunkSize", 0, DebuggerTypes::Init());
 // Registered for the settings files that name them; nothing reads them.
 DebuggerOn qtLongGopChunkPad("qtLongGopChunkPad", 0, DebuggerTypes::Init());
 DebuggerOn qt7Enable("qt7Enable", 1, DebuggerTypes::Init());
+// A killed recording loses at most this much: the header is written again
+// whenever a track has grown by the frames or seconds since the last write.
+DebuggerOn qtHeaderFrames("qtHeaderFrames", 0, DebuggerTypes::Init());
+DebuggerOn qtHeaderSeconds("qtHeaderSeconds", 10, DebuggerTypes::Init());
 // The subsystem of the QuickTime atoms' and media object's results. It is
 // made here, in its place among the objects above and below, rather than
 // with the atoms: objects of one file are made in the order they are

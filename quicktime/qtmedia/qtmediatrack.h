@@ -213,6 +213,9 @@ private:
   QtTcHandler m_tcHandler{*this};
   QtTrakProxy m_trakProxy{*this};
   std::string m_descRefusal;
+  // The media file this writer made for the track's clips by reference;
+  // null until the first such clip.
+  MediaIdRec* m_ownMedia = nullptr;
   bool m_leftOut = false;
 };
 

@@ -2,6 +2,13 @@
 // parameter and property checks, precharge and rollout, aspect ratio,
 // timecode, the track's user data, and the refusal of records into a
 // track left without a sample description.
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mediaclipparam.h"
@@ -54,6 +61,53 @@ ImxPicture const imxPictures[] = {
     {videoRate25, 720, 608},
 };
 
+// The suffix of the media file made for a track by reference, by the
+// track's data type.
+struct OwnMediaSuffix {
+  MediaDataType type;
+  char const* suffix;
+};
+OwnMediaSuffix const ownMediaSuffixes[] = {
+    {dataTypeVideo, "video"},
+    {dataTypeAudio, "audio"},
+};
+
+// Makes a new, empty media file beside the movie at moviePath for the
+// track with this number: "<movie without its extension>.<n>.<kind>", or
+// with "-2", "-3"... behind the number while that name is taken. The file
+// is created in one step that never opens (nor follows a link to) a file
+// already there, so no file the writer did not make is written. "" when
+// no name could be had; why in result.
+std::string makeOwnMediaFile(char const* moviePath, unsigned trackNumber, MediaDataType type, OpResult& result) {
+  std::string stem(moviePath);
+  size_t const slash = stem.rfind('/');
+  size_t const dot = stem.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)) stem.resize(dot);
+  char const* kind = "data";
+  for (OwnMediaSuffix const& s : ownMediaSuffixes)
+    if (s.type == type) kind = s.suffix;
+  unsigned const tries = 100;
+  int lastError = 0;
+  for (unsigned t = 1; t <= tries; ++t) {
+    std::string path = stem + "." + std::to_string(trackNumber);
+    if (t > 1) path += "-" + std::to_string(t);
+    path += std::string(".") + kind;
+    int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    lastError = errno;
+    if (lastError != EEXIST && lastError != ELOOP) break;
+  }
+  bool const taken = lastError == EEXIST || lastError == ELOOP;
+  FormatStr text("%s: can't make a media file for track %u beside the movie: %s", moviePath, trackNumber,
+                 taken ? "every name is taken" : strerror(lastError));
+  result = OpResult(OpResult::ErrorType, taken ? MediaCoreOpSubsystem::fileExists : MediaCoreOpSubsystem::writeError,
+                    qtOpSubsystem, OpCodeLocation("qtmediafile", "createClip", __LINE__), text.get());
+  return std::string();
+}
+
 // The aspect ratio that an AFD value gives: unknown for 255, else the
 // coded frame's aspect of bit 2.
 MediaAspectRatio afdAspect(unsigned afd) {
@@ -78,14 +132,26 @@ MediaClipDesc* QtMediaTrackDesc::createClip(MediaClipDesc const& src, MediaConta
   QuicktimeMediaObj& obj = getNativeObj();
   unsigned long long offset = 0;
   for (QtMediaClipDesc const* c : m_clips) offset += c->getLength();
-  MediaObj const* srcObj = src.getObj();
-  char const* path = containment == containmentEmbedded ? obj.getPath(nullptr)
-                     : srcObj                           ? srcObj->getPath(src.getMediaId())
-                                                        : nullptr;
+  // Embedded media goes into the movie. Media by reference goes into a
+  // file of the track's own beside the movie, made by this writer, shared
+  // by the track's later clips: never into the source's file, which the
+  // new frames would overwrite.
+  char const* moviePath = obj.getPath(nullptr);
   // The media file list answers "" for a file it does not know.
-  if (!path || !*path) {
+  if (!moviePath || !*moviePath) {
     result = warning(MediaCoreOpSubsystem::unknownError, "createClip", __LINE__);
     return nullptr;
+  }
+  std::string ownPath;
+  char const* path = moviePath;
+  if (containment != containmentEmbedded) {
+    if (m_ownMedia) {
+      path = obj.getPath(m_ownMedia);
+    } else {
+      ownPath = makeOwnMediaFile(moviePath, indexOf() + 1, getType(), result);
+      if (ownPath.empty()) return nullptr;
+      path = ownPath.c_str();
+    }
   }
   auto* clip = new QtMediaClipDesc(static_cast<unsigned>(m_clips.size()), *this, containment);
   clip->setQtOffset(offset);
@@ -94,9 +160,12 @@ MediaClipDesc* QtMediaTrackDesc::createClip(MediaClipDesc const& src, MediaConta
   result = clip->MediaClipDesc::setParam(param);
   if (!result) {
     delete clip;
+    // The file made for this clip holds nothing and nothing names it.
+    if (!ownPath.empty()) ::unlink(ownPath.c_str());
     return nullptr;
   }
-  clip->setMediaId(obj.allocMediaId(path));
+  clip->setMediaId(containment != containmentEmbedded && m_ownMedia ? m_ownMedia : obj.allocMediaId(path));
+  if (containment != containmentEmbedded) m_ownMedia = clip->getMediaId();
   clip->setEncoding(src.getEncoding());
   clip->setBitrate(src.getBitrate());
   clip->setNumEdits(1);
@@ -183,6 +252,11 @@ OpResult QtMediaTrackDesc::setPrecharge(unsigned frames) {
 
 bool QtMediaTrackDesc::addSamples(MediaRecordReq const& request, MediaSampleInMovie& where, OpResult& result) {
   VexmarPosix::ScopeLock<QuicktimeMediaObj::Lock> hold(getLok());
+  OpResult header = getNativeObj().writeHeaderBeforeFirstSample();
+  if (!header) {
+    result = header;
+    return false;
+  }
   return MediaTrackDesc::addSamples(request, where, result);
 }
 

@@ -200,7 +200,10 @@ OpResult QuicktimeMediaObj::vsWrite(MediaSampleInMovie const& sample, MediaIoBuf
   if (!result) return result;
   MediaSampleInMovie const& s = use ? prepared : sample;
   result = MediaObj::vsWrite(s, use ? preparedBuffer : buffer);
-  if (result) lookup->notifyWrite(s);
+  if (result) {
+    lookup->notifyWrite(s);
+    writeHeaderAtBound(s.track);
+  }
   return result;
 }
 
@@ -221,6 +224,9 @@ OpResult QuicktimeMediaObj::vaWrite(MediaSampleInMovie const& sample, vendrix_OB
   MediaSampleInMovie const& s = use ? prepared : sample;
   // The base write takes the buffer whatever happens.
   result = MediaObj::vaWrite(s, buffer);
-  if (result) lookup->notifyWrite(s);
+  if (result) {
+    lookup->notifyWrite(s);
+    writeHeaderAtBound(s.track);
+  }
   return result;
 }

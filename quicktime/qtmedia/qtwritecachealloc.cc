@@ -31,6 +31,7 @@ QtSampleAllocator* QtWriteCache::getAllocator(QtSampleTable const& table, unsign
   QtSampleAllocator* chosen = nullptr;
   if (m_clip.getContainer() != containmentEmbedded) {
     chosen = new QtExternalSampleAllocator(size, lookup->getBaseOffset());
+    m_fileEnd = obj.getMediaFileEnd(m_clip.getMediaId(), lookup->getBaseOffset());
   } else if (clip->isSlave()) {
     chosen = new QtSlaveSampleAllocator(size);
   } else if (clip->getSlaveClip()) {
@@ -58,4 +59,13 @@ QtSampleAllocator* QtWriteCache::getAllocator(QtSampleTable const& table, unsign
     m_root->adjustCache(BaseQtAtom::essenceBytes, static_cast<int>(advice > INT32_MAX ? INT32_MAX : advice));
   }
   return chosen;
+}
+
+std::shared_ptr<QtMediaFileEnd> QuicktimeMediaObj::getMediaFileEnd(MediaIdRec* id, unsigned long long base) {
+  std::shared_ptr<QtMediaFileEnd>& end = m_mediaFileEnds[id];
+  if (!end) {
+    end = std::make_shared<QtMediaFileEnd>();
+    end->end = base;
+  }
+  return end;
 }

@@ -328,16 +328,29 @@ bool QtWriteCache::addSamples(QtSampleTable const& table, MediaRecordReq const& 
   }
 
   // ---- Placement ----
-  if (req.hasByteOffset) {
+  if (req.hasByteOffset || clip->getContainer() != containmentEmbedded) {
     QtSampleAllocator* allocator = m_allocator.get() ? m_allocator.get() : getAllocator(table, req.info.size);
     if (!allocator) {
       result = D::warning(__LINE__, FormatStr("%s: no sample allocator for the clip in %s", D::kFunction, path));
       return false;
     }
-    if (allocator->peekSampleOffset() != req.byteOffset) allocator->newChunk(req.byteOffset);
+    if (req.hasByteOffset && allocator->peekSampleOffset() != req.byteOffset) allocator->newChunk(req.byteOffset);
+  }
+  // Samples written to a file outside the movie go behind everything any
+  // clip of that file placed so far (a new chunk when another clip wrote
+  // there since); samples indexed where they lie push that end on too.
+  std::unique_lock<std::mutex> fileEnd;
+  if (m_fileEnd) {
+    fileEnd = std::unique_lock<std::mutex>(m_fileEnd->lock);
+    if (!req.hasByteOffset && m_allocator.get() && m_allocator->peekSampleOffset() != m_fileEnd->end)
+      m_allocator->newChunk(m_fileEnd->end);
   }
   QtSampleOffset const placed =
       allocSample(QtSampleLocation(req.hasByteOffset ? req.byteOffset : 0, req.info.size, first, count), table);
+  if (m_fileEnd) {
+    if (placed.size && placed.offset + placed.size > m_fileEnd->end) m_fileEnd->end = placed.offset + placed.size;
+    fileEnd.unlock();
+  }
   if (placed.size == 0 && count != 0) {
     FormatStr text("%s: can't allocate %d samples @f%lld in %s", D::kFunction, static_cast<int>(count),
                    static_cast<long long>(first), path);
@@ -348,6 +361,10 @@ bool QtWriteCache::addSamples(QtSampleTable const& table, MediaRecordReq const& 
     // The chunk is given up: the next request opens another once the
     // table has grown.
     if (QtSampleAllocator* allocator = m_allocator.get()) allocator->newChunk(placed.offset);
+    if (m_fileEnd) {
+      std::lock_guard<std::mutex> hold(m_fileEnd->lock);
+      if (m_fileEnd->end == placed.offset + placed.size) m_fileEnd->end = placed.offset;
+    }
     stco->addMovieResizeNeeded(QtResizeReq::smpl);
     FormatStr text("%s: can't add chunk offset %lld to stco in %s", D::kFunction,
                    static_cast<long long>(placed.offset), path);

@@ -3,13 +3,16 @@
 // place, grown, or moved behind the media; the header write that follows
 // stops all later updates of the file when it fails.
 #include "fileio/fsfileio.h"
+#include "foundation/formatstr.h"
 #include "foundation/messages.h"
+#include "mediacoreerror.h"
 #include "mediafilelist.h"
 #include "mediatimecode.h"
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qtatoms/qtuseratoms.h"
 #include "quicktime/qtmedia/qtmediafile.h"
+#include "quicktime/qtmedia/qtmediaglobals.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
 
 namespace qtwriteheader_detail {
@@ -140,7 +143,42 @@ OpResult QuicktimeMediaObj::writeHeader() {
   m_headerDirty = false;
   m_userData.setDirty(false);
   for (QtMediaTrackDesc* t : m_tracks) t->userDataSetDirty(false);
+  m_headerOnDisk = true;
+  m_headerLengths.resize(m_tracks.size());
+  for (size_t i = 0; i < m_tracks.size(); ++i) m_headerLengths[i] = m_tracks[i]->getLength();
   return OpResult();
+}
+
+OpResult QuicktimeMediaObj::writeHeaderBeforeFirstSample() {
+  if (m_headerOnDisk || !m_writer || !m_file.get() || !m_desc.writable || isMorphing()) return OpResult();
+  OpResult result = updateHeaderLocked(nullptr);
+  if (!result) return result;
+  // Handed to the system before the first sample is placed: a writer killed
+  // from here on leaves this header, not a part of it.
+  if (m_file->flush(true) < 0) {
+    m_desc.setWritable(false);
+    FormatStr text("%s: the first header did not reach the file, canceling further updates", messagePath());
+    return qtNote(OpResult::ErrorType, MediaCoreOpSubsystem::writeError, "writeHeader", __LINE__, text.get());
+  }
+  return result;
+}
+
+void QuicktimeMediaObj::writeHeaderAtBound(unsigned trackIndex) {
+  unsigned const frames = qtHeaderFrames.get(), seconds = qtHeaderSeconds.get();
+  if ((!frames && !seconds) || !m_writer || !m_file.get() || isMorphing()) return;
+  VexmarPosix::ScopeLock<Lock> hold(m_lock);
+  if (!m_headerOnDisk || !m_desc.writable || trackIndex >= m_tracks.size()) return;
+  QtMediaTrackDesc const& t = *m_tracks[trackIndex];
+  MediaClipDesc const* clip = t.getNumClips() ? t.getClip(0) : nullptr;
+  unsigned long long const length = t.getLength();
+  unsigned long long const at = trackIndex < m_headerLengths.size() ? m_headerLengths[trackIndex] : 0;
+  if (!clip || length <= at) return;
+  unsigned long long const grown = length - at;
+  FixedPoint<16u> const rate = clip->getMediaRate();
+  bool const due = (frames && t.getType() == dataTypeVideo && grown >= frames) ||
+                   (seconds && rate > FixedPoint<16u>(0) && FixedPoint<16u>(grown) >= rate * seconds);
+  // A failed write is reported by the write itself and ends the recording.
+  if (due) updateHeaderLocked(nullptr).discard();
 }
 
 // A movie atom rewritten over itself is first copied into its backup slot

@@ -82,6 +82,17 @@ QtChunkAllocator::Chunk QtChunkAllocator::alloc(unsigned long long n, QtAtomRoot
   return c;
 }
 
+bool QtChunkAllocator::giveBack(Chunk const& tail) {
+  if (!tail.size) return false;
+  for (Available& a : m_list) {
+    if (!a.mdat || a.offset < tail.size || a.mdat->getDataOffset() + a.offset != tail.offset + tail.size) continue;
+    a.offset -= tail.size;
+    a.size += tail.size;
+    return true;
+  }
+  return false;
+}
+
 // ---- Sample allocators ----
 
 QtSampleAllocator::QtSampleAllocator(QtChunkSize size)
@@ -144,6 +155,9 @@ QtChunkAllocator::Chunk QtVarSampleAllocator::allocChunk(QtSampleLocation const&
     used = m_average;
   }
   m_average = static_cast<uint32_t>(m_average - (m_average >> m_shift) + (used >> m_shift));
+  // What the closed chunk did not use is free again when no other chunk
+  // was cut behind it: this track's chunks then follow each other.
+  m_chunks.giveBack(m_chunk);
   return m_chunks.alloc(static_cast<unsigned long long>(m_average) + m_pad, root);
 }
 

@@ -113,6 +113,10 @@ public:
   Available& reserve(unsigned long long n, QtAtomRoot const* root) { return find(n, root); }
   // n bytes at an absolute file offset; the empty chunk when impossible.
   Chunk alloc(unsigned long long n, QtAtomRoot const* root);
+  // The unused end of a chunk goes back to the free range it was cut from
+  // when nothing was cut after it, so that the next chunk follows on
+  // without a gap; true when taken back.
+  bool giveBack(Chunk const& tail);
   bool bigEnough(Available& a, unsigned long long n, QtAtomRoot const* root);
   size_t size() const { return m_list.size(); }
   Available const& at(size_t i) const { return m_list[i]; }

@@ -27,6 +27,7 @@ namespace {
 struct Marks {
   bool read = false;
   bool write = false;
+  std::string limits;   // the README's "Known limits" cell
 };
 
 // file type name -> what the registrars hold for it.
@@ -82,6 +83,7 @@ std::map<std::string, Marks> listed(std::string const& readme, std::string& trou
       Marks& m = out[names.substr(p + 1, q - p - 1)];
       m.read = cells[2] != "no";
       m.write = cells[3] != "no";
+      m.limits = cells.size() > 5 ? cells[5] : "";
       p = q + 1;
     }
   }
@@ -113,6 +115,14 @@ TEST(Readme, FormatTableMatchesTheRegisteredReadersAndWriters) {
   }
   for (auto const& [name, marks] : inReadme)
     EXPECT_TRUE(inLibrary.count(name)) << "`" << name << "` is in the README's table but nothing registers it";
+  // A registered writer is never listed as "no" unless its row says that
+  // the writer refuses: a host reads the table to choose its writer.
+  for (auto const& [name, marks] : inLibrary) {
+    auto row = inReadme.find(name);
+    if (!marks.write || row == inReadme.end() || row->second.write) continue;
+    EXPECT_NE(std::string::npos, row->second.limits.find("refuses"))
+        << "`" << name << "`: a writer is registered, the README says \"no\" without saying it refuses";
+  }
 }
 
 }  // namespace

@@ -86,9 +86,11 @@ TEST(QtHeaderAtoms, SettersMarkOnlyRealChanges) {
     BaseQtAtom const* atom;
     bool dirty;
   } const rows[] = {
-      {"media duration only", [&] { mdhd->set(500, 0); }, mdhd, false},
+      {"media duration only", [&] { mdhd->set(500, 0); }, mdhd, true},
+      {"same media duration", [&] { mdhd->set(500, 0); }, mdhd, false},
       {"media time scale", [&] { mdhd->set(500, 25); }, mdhd, true},
-      {"movie duration only", [&] { mvhd->set(900, 0, 0); }, mvhd, false},
+      {"movie duration only", [&] { mvhd->set(900, 0, 0); }, mvhd, true},
+      {"same movie duration", [&] { mvhd->set(900, 0, 0); }, mvhd, false},
       {"movie selection", [&] { mvhd->set(900, 1, 2); }, mvhd, true},
       {"same time", [&] { mvhd->setTime(0 - 2082844800ll * 1000000); }, mvhd, false},
       {"new time", [&] { mvhd->setTime(1000000); }, mvhd, true},

@@ -287,6 +287,7 @@ TEST(QuicktimeRegistration, TuningVariablesAndTheirDefaults) {
   } const rows[] = {
       {"qtMinResizeSeconds", 0}, {"qtVideoChunkSize", 0}, {"qtAudioChunkSize", 0},
       {"qtLongGopChunkPad", 0},  {"qt7Enable", 1},        {"qtLookupDbg", 0},
+      {"qtHeaderFrames", 0},     {"qtHeaderSeconds", 10},
   };
   for (Row const& r : rows) {
     ASSERT_NE(nullptr, DebuggerOn::find(r.name)) << r.name;

@@ -103,8 +103,7 @@ TEST(QtMediaTrackDescClips, CreatedFromAClip) {
        608},
       {"the old layout keeps the source's size", false, containmentEmbedded, 50000000, true, 0, 999},
       {"by reference", true, containmentByRef, 50000000, true, 0, 999},
-      {"by reference to a source without a path", true, containmentByRef, 50000000, false,
-       MediaCoreOpSubsystem::unknownError, 0},
+      {"by reference to a source without a path", true, containmentByRef, 50000000, false, 0, 999},
   };
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
@@ -152,8 +151,15 @@ TEST(QtMediaTrackDescClips, CreatedFromAClip) {
       EXPECT_EQ(1u, qt->getNumEdits());
       EXPECT_EQ(&srcLookup, qt->getLookup()->getChainedLookup());
       EXPECT_EQ(r.fixedSize, qt->getLookup()->getSummary().sampleSize);
-      EXPECT_STREQ(r.containment == containmentEmbedded ? obj->getPath(nullptr) : refPath.c_str(),
+      // By reference the frames go to a new file of the track's beside the
+      // movie, never into the source's essence.
+      std::string const own = dir / "dst.1.video";
+      EXPECT_STREQ(r.containment == containmentEmbedded ? obj->getPath(nullptr) : own.c_str(),
                    obj->getPath(qt->getMediaId()));
+      if (r.containment == containmentByRef) {
+        EXPECT_EQ("", vxtest::readFile(own));
+      }
+      EXPECT_EQ("essence", vxtest::readFile(refPath));
       EXPECT_TRUE(obj->isModified());
 
       // The next clip starts where this one ends.
@@ -178,6 +184,44 @@ TEST(QtMediaTrackDescClips, CreatedFromAClip) {
   EXPECT_TRUE(isQtWarning(result, MediaCoreOpSubsystem::internalError));
   result.discard();
   EXPECT_EQ(0u, track->getNumClips());
+  dispose(obj);
+}
+
+// A name beside the movie that is already taken, by a file or by a link,
+// is passed over: the planted file and the link's target keep their bytes,
+// and the track's clips by reference share the one file the writer made.
+TEST(QtMediaTrackDescClips, ByReferenceNeverOpensAFileItDidNotMake) {
+  using namespace qtmediatrackdesc_test_detail;
+  vxtest::TempDir dir;
+  std::string const planted = dir.file("dst.1.video", "planted");
+  std::string const target = dir.file("target", "target");
+  ASSERT_NE("", dir.link("dst.1-2.video", target));
+  QuicktimeMediaObj* obj = fileWriter(dir);
+  ASSERT_NE(nullptr, obj);
+  auto* track = new QtMediaTrackDesc(0, *obj);
+  obj->adoptTrack(track);
+  ASSERT_TRUE(track->setParam(videoParam(videoRate25, 720, 576)).success());
+  mediatest::FakeObj srcObj(fileTypeMov);
+  mediatest::FakeTrack srcTrack;
+  srcTrack.setup(dataTypeVideo, videoRate25, 720, 576);
+  srcTrack.obj = &srcObj;
+  ChainedLookup srcLookup;
+  srcLookup.sampleSize = 999;
+  mediatest::FakeClip src;
+  src.track = &srcTrack;
+  src.lookup = &srcLookup;
+  src.setEncoding(encodingDv);
+  src.setBitrate(25000000);
+  OpResult result;
+  obj->beginMorph();
+  MediaClipDesc* first = track->createClip(src, containmentByRef, result);
+  MediaClipDesc* second = first ? track->createClip(src, containmentByRef, result) : nullptr;
+  obj->endMorph();
+  ASSERT_NE(nullptr, second) << vxtest::textOf(result);
+  EXPECT_STREQ((dir / "dst.1-3.video").c_str(), obj->getPath(first->getMediaId()));
+  EXPECT_EQ(first->getMediaId(), second->getMediaId());
+  EXPECT_EQ("planted", vxtest::readFile(planted));
+  EXPECT_EQ("target", vxtest::readFile(target));
   dispose(obj);
 }
 

@@ -253,6 +253,35 @@ TEST(QtRecordRef, FramesWrittenThroughTheMovieGoToTheFilesItNames) {
   EXPECT_EQ("", vxtest::run("ffmpeg -v error -enable_drefs 1 -i '" + movie + "' -f null - 2>&1"));
 }
 
+// Two tracks writing through the movie into one media file share its end:
+// each frame goes behind the last one written, whichever track wrote it,
+// so nothing lands inside another track's frame and ffmpeg reads every
+// frame of both back.
+TEST(QtRecordRef, TracksWritingIntoOneFileNeverOverlap) {
+  using namespace qtrecordref_test_detail;
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  vxtest::TempDir dir;
+  std::string const source = makeSource(dir.path());
+  std::vector<Frame> const video = qtrecordingtest::packetsOf(source, "v");
+  std::vector<Frame> const sound = qtrecordingtest::packetsOf(source, "a");
+  ASSERT_EQ(6u, video.size());
+  ASSERT_EQ(12u, sound.size());
+  std::string const movie = dir / "ref.mov", shared = dir / "both.media";
+  vxtest::writeFile(shared, "");
+  ASSERT_EQ("", record(movie, {{dataTypeVideo, encodingDv, shared, video}, {dataTypeAudio, encodingPcm, shared, sound}}));
+  // The recording's order: frame i of each track in turn.
+  std::string interleaved;
+  for (size_t i = 0; i < sound.size(); ++i) {
+    if (i < video.size()) interleaved += video[i].bytes;
+    interleaved += sound[i].bytes;
+  }
+  EXPECT_TRUE(vxtest::readFile(shared) == interleaved);
+  EXPECT_EQ(packetHashes(source, "v"), packetHashes(movie, "v"));
+  EXPECT_TRUE(vxtest::run("ffmpeg -v error -enable_drefs 1 -i '" + movie + "' -map 0:a -f s16be -") ==
+              concatenated(sound));
+  EXPECT_EQ("", vxtest::run("ffmpeg -v error -enable_drefs 1 -i '" + movie + "' -f null - 2>&1"));
+}
+
 // Frames that already lie in a file are indexed where they are: both
 // tracks name ffmpeg's interleaved movie, each request carries its frame's
 // offset, a jump past the other track's frames starts a new chunk there,

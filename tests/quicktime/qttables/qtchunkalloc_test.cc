@@ -58,6 +58,25 @@ TEST(QtChunkAllocator, ChunksFromMediaDataAtoms) {
   EXPECT_TRUE(log.has(" offset change ")) << log.text();
 }
 
+// The unused end of a chunk is taken back only while nothing was cut
+// behind it; then the next chunk starts where the samples stopped.
+TEST(QtChunkAllocator, TheUnusedEndOfAChunkGoesBack) {
+  auto root = qtchunkalloc_detail::emptyMovie();
+  ASSERT_TRUE(root);
+  QtChunkAllocator chunks;
+  QtChunkAllocator::Chunk a = chunks.alloc(1000, root.get());
+  QtChunkAllocator::Chunk b = chunks.alloc(300, root.get());
+  // a's end lies before b: not taken back.
+  EXPECT_FALSE(chunks.giveBack(QtChunkAllocator::Chunk(a.offset + 600, 400)));
+  EXPECT_FALSE(chunks.giveBack(QtChunkAllocator::Chunk()));
+  EXPECT_TRUE(chunks.giveBack(QtChunkAllocator::Chunk(b.offset + 100, 200)));
+  QtChunkAllocator::Chunk c = chunks.alloc(500, root.get());
+  EXPECT_EQ(b.offset + 100, c.offset);
+  auto const* mdat = dynamic_cast<QtAtomMdat const*>(root->getLastChild());
+  ASSERT_TRUE(mdat);
+  EXPECT_EQ(16u + 1000 + 100 + 500, mdat->getSize());
+}
+
 TEST(QtChunkAllocator, NoRootNoSpace) {
   QtChunkAllocator chunks;
   vxtest::LogCapture log;
@@ -77,7 +96,8 @@ TEST(QtVarSampleAllocator, ChunkSizesFollowWhatChunksTook) {
   } const rows[] = {
       {"small first samples", {100, 100}, 1000, 1000},
       {"one large first sample", {3000}, 3640, 3640},
-      {"a chunk that took 800 bytes", {80, 80, 80, 80, 80, 80, 80, 80, 80, 80, 80}, 975, 1975},
+      // The 200 bytes the first chunk left go back: the second follows on.
+      {"a chunk that took 800 bytes", {80, 80, 80, 80, 80, 80, 80, 80, 80, 80, 80}, 975, 1775},
   };
   for (Row const& r : rows) {
     SCOPED_TRACE(r.name);
@@ -91,8 +111,7 @@ TEST(QtVarSampleAllocator, ChunkSizesFollowWhatChunksTook) {
       EXPECT_EQ(r.samples[i], o.size);
       EXPECT_EQ(i == 0 || i == 10, o.newChunk) << i;
       if (i == 0) expected = o.offset;
-      // A new chunk starts behind the whole of the chunk before.
-      if (i == 10) expected += 200;
+      // A new chunk starts right behind the samples of the chunk before.
       EXPECT_EQ(expected, o.offset) << i;
       expected += r.samples[i];
     }

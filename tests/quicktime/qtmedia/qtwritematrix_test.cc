@@ -1,0 +1,264 @@
+// The write matrix: for each essence the QuickTime writer records, a movie
+// made by ffmpeg is copied as a host copies one (createTrack and createClip
+// from the source's tracks and clips, getMediaOffset and vsRead from the
+// source, addSamples and vsWrite into the copy), embedded and by reference,
+// and held to ffmpeg: the same streams, format and stream durations within
+// one frame, decoding without a word, and the decoded pictures and sound
+// of the source. By reference, no file the writer did not make changes.
+// Rows that take long (large pictures) run only where the long tests are
+// asked for (VX_QT_LONG_ROWS, the "long" label when VX_LONG_TESTS is on).
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "codecs/codecrw_testutil.h"
+#include "mediaagent.h"
+#include "mediaclipdesc.h"
+#include "mediaobj.h"
+#include "mediarecords.h"
+#include "mediatrackdesc.h"
+#include "qtatoms/qtatoms_testutil.h"
+#include "quicktime/qtatoms/qtatomroot.h"
+#include "vxtest.h"
+
+namespace qtwritematrix_test {
+
+struct Row {
+  char const* name;
+  std::string args;                  // ffmpeg's inputs and options for the source
+  bool longRow = false;              // only with VX_QT_LONG_ROWS
+  char const* knownFault = nullptr;  // why the row does not pass yet
+  char const* embeddedFault = nullptr;   // why its embedded copy does not
+  char const* byRefFault = nullptr;      // why its copy by reference does not
+};
+
+// 10 frames at 25 Hz unless the row says otherwise.
+std::string const pictures = "-f lavfi -i testsrc=s=320x240:r=25:d=0.4 ";
+std::string const sound = "-f lavfi -i sine=frequency=1000:sample_rate=48000:duration=0.4 ";
+
+Row const rows[] = {
+    {"prores", pictures + "-c:v prores_ks -profile:v 2"},
+    {"dnxhd", "-f lavfi -i testsrc=s=1280x720:r=25:d=0.4 -c:v dnxhd -b:v 60M -pix_fmt yuv422p", true},
+    {"dv25_pcm", "-f lavfi -i testsrc=s=720x576:r=25:d=0.4 " + sound + "-c:v dvvideo -pix_fmt yuv420p "
+                                                                    "-c:a pcm_s16le -ac 2"},
+    {"dv50", "-f lavfi -i testsrc=s=720x576:r=25:d=0.4 -c:v dvvideo -pix_fmt yuv422p"},
+    {"v210_pcm24", pictures + sound + "-c:v v210 -c:a pcm_s24le -ac 2"},
+    {"h264_no_b_pcm16", pictures + sound + "-c:v libx264 -bf 0 -g 5 -pix_fmt yuv420p -c:a pcm_s16le", false,
+     "the track made from the source's is refused: its NAL prefix does not fit the coding the reader gives it"},
+    {"h264_long_gop", pictures + "-c:v libx264 -bf 2 -g 10 -pix_fmt yuv420p", false,
+     "the copy's edits do not yet carry the source's composition offset"},
+    {"aac", pictures + sound + "-c:v prores_ks -profile:v 0 -c:a aac -ac 2", false,
+     "the copy's edits do not yet carry the source's priming"},
+    {"imx50", "-f lavfi -i testsrc=s=720x608:r=25:d=0.4 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -minrate 50M "
+              "-maxrate 50M -bufsize 2000000 -g 1 -intra_vlc 1",
+     false, "the copy's edit does not yet carry the source's composition offset (its last picture is cut)",
+     "the writer places the fixed D-10 frame size and refuses the essence's shorter buffer"},
+    {"xdcam_hd422", "-f lavfi -i testsrc=s=1920x1080:r=25:d=0.4 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -g 12 -bf 2",
+     true, "the reader gives the track of ffmpeg's 4:2:2 HD MPEG-2 movie no encoding the writer can describe"},
+    {"dvcpro_hd", "-f lavfi -i testsrc=s=1280x720:r=50:d=0.2 -c:v dvvideo -pix_fmt yuv422p", true,
+     "the reader refuses ffmpeg's DVCPRO HD 720p movie"},
+    {"avc_intra100", "-f lavfi -i testsrc=s=1920x1080:r=25:d=0.2 -c:v libx264 -avcintra-class 100 "
+                     "-pix_fmt yuv422p10le",
+     true, nullptr, nullptr, "a frame written by reference is not prepared (\"AVC-Intra frame not prepared\")"},
+};
+
+using codecrw::why;
+
+// Copies every track of the movie at from into a new movie at to, each
+// clip made from the source's with the containment; the tracks take turns,
+// a frame's worth of each at a time. "" when all went in, else what failed.
+std::string copyAll(std::string const& from, std::string const& to, MediaContainment containment) {
+  codecrw::Opened in(from);
+  if (!in.get()) return "openReader: " + in.why();
+  OpResult r;
+  MediaObj* out = MediaObj::openWriter(to.c_str(), true, r, containment, fileTypeMov, nullptr, BasicIOTypes::noStripe);
+  if (!out) return "openWriter: " + why(r);
+  std::string failure;
+  struct Copying {
+    MediaClipDesc const* from;
+    MediaTrackDesc* track;
+    unsigned perStep;
+    unsigned long long next = 0;
+  };
+  std::vector<Copying> tracks;
+  for (unsigned t = 0; t < in->getNumTracks() && failure.empty(); ++t) {
+    MediaTrackDesc const* source = in->getTrack(t);
+    if (!source->getNumClips() || (source->getType() != dataTypeVideo && source->getType() != dataTypeAudio)) continue;
+    MediaTrackDesc* track = out->createTrack(*source, r);
+    MediaClipDesc* clip = track ? track->createClip(*source->getClip(0), containment, r) : nullptr;
+    if (!clip) {
+      failure = "createTrack/createClip of track " + std::to_string(t) + ": " + why(r);
+      break;
+    }
+    MediaClipDesc const& c = *source->getClip(0);
+    // A video frame's worth of sound samples (a coded sound frame is one).
+    unsigned per = 1;
+    if (source->getType() == dataTypeAudio && c.getEncoding() == encodingPcm && c.getSampleRate())
+      per = c.getSampleRate() / 25;
+    tracks.push_back(Copying{&c, track, per});
+  }
+  out->endMorph();
+  for (bool more = true; more && failure.empty();) {
+    more = false;
+    for (Copying& t : tracks) {
+      unsigned long long const length = t.from->getLength();
+      if (t.next >= length) continue;
+      more = true;
+      unsigned long long const left = length - t.next;
+      codecrw::Placed p = codecrw::place(*t.from, t.next, left < t.perStep ? static_cast<unsigned>(left) : t.perStep);
+      if (!p.ok) {
+        failure = "getMediaOffset at " + std::to_string(t.next) + ": " + p.why;
+        break;
+      }
+      std::string bytes = codecrw::readPlaced(*in, p.where, failure);
+      if (!failure.empty()) break;
+      SampleInfo info = p.where.info;
+      info.setSize(static_cast<unsigned>(bytes.size()));
+      MediaSampleInMovie where;
+      unsigned const count = p.where.sampleCount ? p.where.sampleCount : 1;
+      if (!t.track->addSamples(MediaRecordReq(t.next, count, info), where, r)) {
+        failure = "addSamples at " + std::to_string(t.next) + ": " + why(r);
+        break;
+      }
+      MediaIoBuf buffer(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<unsigned>(bytes.size()));
+      r = out->vsWrite(where, buffer);
+      if (!r) {
+        failure = "vsWrite at " + std::to_string(t.next) + ": " + why(r);
+        break;
+      }
+      t.next += count;
+    }
+  }
+  r = out->setRecording(false);
+  if (failure.empty() && !r) failure = "setRecording: " + why(r);
+  r.discard();
+  out->release(MediaAgent(), true);
+  return failure;
+}
+
+// ffmpeg's view of a movie, following data references.
+std::string ff(std::string const& args) { return vxtest::run("ffmpeg -v error -enable_drefs 1 " + args + " 2>&1"); }
+std::string probe(std::string const& path, std::string const& entries) {
+  return vxtest::run("ffprobe -v error -enable_drefs 1 -show_entries " + entries + " -of csv=p=0 '" + path + "' 2>&1");
+}
+
+// The hash column of each decoded frame of the first stream of the kind,
+// every frame as decoded (durations are held to the source apart).
+std::vector<std::string> frameHashes(std::string const& path, char const* kind) {
+  std::vector<std::string> out;
+  std::string const listing = ff("-i '" + path + "' -map 0:" + kind + ":0 -fps_mode passthrough -f framemd5 -");
+  for (std::string const& line : vxtest::linesOf(listing)) {
+    if (line.empty() || line[0] == '#') continue;
+    out.push_back(line.substr(line.rfind(',') + 1));
+  }
+  return out;
+}
+
+// Each stream's codec, and its duration and the format's in seconds.
+struct Shape {
+  std::vector<std::string> codecs;
+  std::vector<double> durations;
+  double format = 0;
+};
+Shape shapeOf(std::string const& path) {
+  Shape s;
+  for (std::string const& line : vxtest::linesOf(probe(path, "stream=codec_name,duration"))) {
+    size_t comma = line.find(',');
+    s.codecs.push_back(line.substr(0, comma));
+    s.durations.push_back(comma == std::string::npos ? 0 : atof(line.c_str() + comma + 1));
+  }
+  s.format = atof(probe(path, "format=duration").c_str());
+  return s;
+}
+
+// The files of a folder with their bytes' hash.
+std::map<std::string, std::string> hashesIn(std::string const& dir) {
+  std::map<std::string, std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string const name = e->d_name;
+      if (name == "." || name == "..") continue;
+      out[name] = vxtest::run("md5sum < '" + dir + "/" + name + "'");
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+void PrintTo(Row const& row, std::ostream* out) { *out << row.name; }
+
+class QtWriteMatrix : public ::testing::TestWithParam<std::tuple<Row, MediaContainment>> {};
+
+TEST_P(QtWriteMatrix, CopyPresentsWhatTheSourcePresents) {
+  Row const& row = std::get<0>(GetParam());
+  MediaContainment const containment = std::get<1>(GetParam());
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  if (row.longRow && !getenv("VX_QT_LONG_ROWS")) GTEST_SKIP() << "a long row (VX_QT_LONG_ROWS)";
+  if (row.knownFault && !getenv("VX_QT_KNOWN_FAULTS")) GTEST_SKIP() << row.knownFault;
+  if (containment == containmentEmbedded && row.embeddedFault && !getenv("VX_QT_KNOWN_FAULTS"))
+    GTEST_SKIP() << row.embeddedFault;
+  if (containment == containmentByRef && row.byRefFault && !getenv("VX_QT_KNOWN_FAULTS"))
+    GTEST_SKIP() << row.byRefFault;
+  std::string const made = qttest::Fixtures::get().make(std::string(row.name) + ".mov", row.args + " -f mov");
+  ASSERT_FALSE(made.empty());
+  vxtest::TempDir dir;
+  // The source sits beside the copy: a reference copy must leave it and
+  // every other file it did not make as they were.
+  std::string const source = dir / "source.mov", copy = dir / "copy.mov";
+  vxtest::writeFile(source, vxtest::readFile(made));
+  std::map<std::string, std::string> const before = hashesIn(dir.path());
+  ASSERT_EQ("", copyAll(source, copy, containment));
+  std::map<std::string, std::string> after = hashesIn(dir.path());
+  for (auto const& [name, hash] : before) EXPECT_EQ(hash, after[name]) << name << " changed";
+
+  Shape const from = shapeOf(source), to = shapeOf(copy);
+  EXPECT_EQ(from.codecs, to.codecs);
+  ASSERT_EQ(from.durations.size(), to.durations.size());
+  double const frame = 1.0 / 25 + 0.001;
+  for (size_t i = 0; i < from.durations.size(); ++i)
+    EXPECT_NEAR(from.durations[i], to.durations[i], frame) << "stream " << i;
+  EXPECT_NEAR(from.format, to.format, frame);
+  EXPECT_EQ("", ff("-i '" + copy + "' -f null -"));
+  EXPECT_EQ(frameHashes(source, "v"), frameHashes(copy, "v"));
+  if (vxtest::contains(probe(source, "stream=codec_type"), "audio")) {
+    EXPECT_EQ(ff("-i '" + source + "' -map 0:a -f md5 -"), ff("-i '" + copy + "' -map 0:a -f md5 -"));
+  }
+  if (containment == containmentEmbedded) {
+    // Space: the media data holds the essence and what the allocation
+    // leaves between chunks; the gaps are reported with the row.
+    unsigned long long essence = 0, media = 0;
+    for (std::string const& line : vxtest::linesOf(probe(copy, "packet=size")))
+      essence += strtoull(line.c_str(), nullptr, 10);
+    auto root = qttest::readTree(qttest::diskFile(copy));
+    for (BaseQtAtom const* a = root ? root->getChild() : nullptr; a; a = a->getSibling())
+      if (a->getId() == qtFourCC("mdat")) media += a->getSize() - a->getFixedSize();
+    ASSERT_GE(media, essence);
+    RecordProperty("mdat_gap_bytes", std::to_string(media - essence));
+    RecordProperty("essence_bytes", std::to_string(essence));
+    std::printf("%s: essence %llu bytes, media data %llu bytes, gaps %.2f%%\n", row.name, essence, media,
+                100.0 * static_cast<double>(media - essence) / static_cast<double>(essence));
+  }
+  if (system("command -v mediainfo >/dev/null 2>&1") == 0) {
+    std::string const info = vxtest::run("mediainfo '" + copy + "' 2>&1; echo rc=$?");
+    EXPECT_TRUE(vxtest::contains(info, "rc=0")) << info;
+  }
+}
+
+std::string rowName(::testing::TestParamInfo<std::tuple<Row, MediaContainment>> const& info) {
+  return std::string(std::get<0>(info.param).name) +
+         (std::get<1>(info.param) == containmentEmbedded ? "_embedded" : "_byref");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, QtWriteMatrix,
+                         ::testing::Combine(::testing::ValuesIn(rows),
+                                            ::testing::Values(containmentEmbedded, containmentByRef)),
+                         rowName);
+
+}  // namespace qtwritematrix_test
