@@ -432,9 +432,13 @@ void SimpleWatchThread::watchThread() {
     for (IOParamSimple& r : ioParams)
       if (r.deliverIfComplete()) delivered = true;
     reclaimOrphans();
-    // While files hold lent records, passes go on after a short sleep
-    // that any finished job (or a file that wants its records) cuts short.
-    if (!delivered && garbageCollect() == 1) {
+    // Every pass lets the files take back their records and run the
+    // completions that waited for their lock. While files hold lent
+    // records, or a job was just delivered, passes go on after a short
+    // sleep that any finished job (or a file that wants its records) cuts
+    // short; then the thread sleeps until woken.
+    bool lent = garbageCollect() == 1;
+    if (delivered || lent) {
       goToSleepFor(kLentPassMs);
       continue;
     }

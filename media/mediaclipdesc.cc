@@ -274,8 +274,8 @@ void MediaClipDesc::keepPlacement(MediaTrackDesc const* track, MediaObj const* o
   placement_.sequence.store(now + 2, std::memory_order_release);
 }
 
-bool MediaClipDesc::resolve(OffsetQuery query, MediaPlayReq const& request, MediaSampleInMovie& where,
-                            OpResult& result) const {
+__attribute__((always_inline)) inline bool MediaClipDesc::resolve(OffsetQuery query, MediaPlayReq const& request,
+                                                                  MediaSampleInMovie& where, OpResult& result) const {
   // A host places every frame here before reading it, so each call saved
   // counts: most callers pass an empty result, and the track's object, its
   // index, the clip's index and the movie's path are resolved once and
