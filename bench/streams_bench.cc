@@ -1,12 +1,11 @@
 // Byte and bit streams against the plain alternatives, in the same run.
 // The bit reader (BitChunkParser) over 64 MiB of random bytes in 32 KiB
 // segments, against flat readers over the same bytes in one buffer:
-//   - decode(n), n = 1, 8, 13, 32, against a reader that keeps a 64-bit
-//     cache refilled with big-endian 32-bit loads;
-//   - decode over a fixed pseudo-random sequence of widths 1 to 32, and
-//     Exp-Golomb codes (nextBits(32), count the leading zeros, decode the
-//     code), against a reader that loads 64 bits big-endian at pos / 8,
-//     shifts and masks;
+//   - decode(n), n = 1, 8, 13, 32, decode over a fixed pseudo-random
+//     sequence of widths 1 to 32, and Exp-Golomb codes (nextBits(32), count
+//     the leading zeros, decode the code), against a flat reader of the
+//     same widths: a memcpy of 64 bits at pos / 8, a byte swap, a shift and
+//     a mask (both sides must read the same values);
 // and over the slices of an MPEG-2 and an AVC stream made by ffmpeg
 // (720x576, noisy test pictures, 15 and 8 Mb/s; slice data as it lies in
 // the stream's 32 KiB segments, or in the 184-byte payloads of transport
@@ -102,56 +101,8 @@ void compare(benchmark::State& state, Subject subject, Plain plain) {
   state.SetBytesProcessed(static_cast<int64_t>(kBytes) * state.iterations());
 }
 
-// The plain reader: a 64-bit cache refilled with big-endian 32-bit loads
-// from one flat buffer.
-class FlatReader {
-public:
-  FlatReader(const unsigned char* p, size_t n) : p_(p), end_(p + n) {}
-  unsigned get(unsigned n) {
-    if (size_ < n) {
-      uint32_t w = 0;
-      if (end_ - p_ >= 4) {
-        memcpy(&w, p_, 4);
-        w = __builtin_bswap32(w);
-        p_ += 4;
-      }
-      cache_ = (cache_ << 32) | w;
-      size_ += 32;
-    }
-    size_ -= n;
-    return static_cast<unsigned>(cache_ >> size_) & (n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1);
-  }
-
-private:
-  const unsigned char* p_;
-  const unsigned char* end_;
-  uint64_t cache_ = 0;
-  unsigned size_ = 0;
-};
-
-void BM_Decode_vs_FlatReader(benchmark::State& state) {
-  RandomData& d = randomData();
-  const unsigned n = static_cast<unsigned>(state.range(0));
-  const size_t fields = kBytes * 8 / n;
-  compare(
-      state,
-      [&] {
-        BitChunkParser p(static_cast<unsigned>(d.segs.size()), d.segs.data());
-        unsigned x = 0;
-        for (size_t i = 0; i < fields; ++i) x ^= p.decode(n);
-        benchmark::DoNotOptimize(x);
-      },
-      [&] {
-        FlatReader r(d.flat.data(), d.flat.size());
-        unsigned x = 0;
-        for (size_t i = 0; i < fields; ++i) x ^= r.get(n);
-        benchmark::DoNotOptimize(x);
-      });
-}
-BENCHMARK(BM_Decode_vs_FlatReader)->Arg(1)->Arg(8)->Arg(13)->Arg(32)->UseManualTime()->Iterations(3);
-
-// The plain reader for mixed widths: no cache, one unaligned big-endian
-// 64-bit load at the byte holding the next bit, then shift and mask. The
+// The flat reader: no cache, one unaligned big-endian 64-bit load (memcpy
+// and byte swap) at the byte holding the next bit, then shift and mask. The
 // caller keeps 8 bytes of slack behind the last field.
 class Flat64Reader {
 public:
@@ -172,6 +123,31 @@ private:
   const unsigned char* p_;
   uint64_t pos_ = 0;
 };
+
+void BM_Decode_vs_FlatReader(benchmark::State& state) {
+  RandomData& d = randomData();
+  const unsigned n = static_cast<unsigned>(state.range(0));
+  const size_t fields = kBytes * 8 / n;
+  unsigned xs = 0, xp = 0;
+  compare(
+      state,
+      [&] {
+        BitChunkParser p(static_cast<unsigned>(d.segs.size()), d.segs.data());
+        unsigned x = 0;
+        for (size_t i = 0; i < fields; ++i) x ^= p.decode(n);
+        xs = x;
+        benchmark::DoNotOptimize(x);
+      },
+      [&] {
+        Flat64Reader r(d.flat.data());
+        unsigned x = 0;
+        for (size_t i = 0; i < fields; ++i) x ^= r.get(n);
+        xp = x;
+        benchmark::DoNotOptimize(x);
+      });
+  if (xs != xp) state.SkipWithError("the parser read other values than the flat reader");
+}
+BENCHMARK(BM_Decode_vs_FlatReader)->Arg(1)->Arg(8)->Arg(13)->Arg(32)->UseManualTime()->Iterations(3);
 
 // The bit chunk parser through the same two calls as the flat readers.
 class ChunkReader {

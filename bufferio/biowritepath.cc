@@ -5,6 +5,8 @@
 // flushAndPurge at the end of every write.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <mutex>
 
 #include "bufferio/bufferedio.h"
 #include "bufferio/bufferedioregistry.h"
@@ -462,6 +464,23 @@ void BufferedIO::delPendingWrite() {
   --occupancy.pendWrite;
   if (static_cast<int32_t>(occupancy.pendWrite) < 0) fixOcc();
   if (occupancy.overlap) wakePendingOverlap();
+  writesDone.fetch_add(1, std::memory_order_release);
+  if (writeDoneWaiters) {
+    std::lock_guard<std::mutex> hold(writeDoneLock);
+    writeDoneCv.notify_all();
+  }
+}
+
+void BufferedIO::awaitWriteDoneLokd(uint64_t seen, unsigned ms) {
+  ++writeDoneWaiters;
+  lock.unlock();
+  {
+    std::unique_lock<std::mutex> hold(writeDoneLock);
+    writeDoneCv.wait_for(hold, std::chrono::milliseconds(ms),
+                         [&] { return writesDone.load(std::memory_order_acquire) != seen; });
+  }
+  lock.lock();
+  --writeDoneWaiters;
 }
 
 // ---- Deferred writes ----------------------------------------------------------------------------------
@@ -552,12 +571,18 @@ void writePoolBytes(vendrix_obSourceId_t source, unsigned& total, unsigned& free
 
 }  // namespace
 
-// The bytes of a write from memory go into buffers of the file's pool.
-// When the pool cannot hold them (with one block more for the rounding of
-// its pieces) while write-behind is in flight, as when the writer outruns
-// a slow disk, the writer waits for write-behind to free buffers: with the
-// lock released, it takes completions in and drops what they made clean,
-// until the buffers are there. It gives up after maxStall without
+// The bytes of a write from memory go into buffers of the file's pool,
+// carved from the file's own spare buffer. Before the write touches the
+// cache, the spare is grown to hold all of its bytes: the pieces the write
+// is cut into then take nothing more from the pool, so neither their
+// rounding to whole buffers nor another file allocating meanwhile can
+// leave a piece without memory halfway through the write. When the pool
+// cannot give that much while write-behind is in flight (the writer
+// outruns a slow disk, or the pool is small), the writer waits: dirty
+// bytes go to the back end and clean ones leave the cache (both free
+// buffers), and with the lock released it sleeps until a write of the file
+// finishes (or a few milliseconds pass, as other files free buffers too),
+// until the spare could be grown. It gives up after maxStall without
 // progress (no write of the file completed and the pool grew no larger
 // than it was), and at once when a write of the file failed and none is
 // in flight, since then nothing frees a buffer: the write then fails with
@@ -565,15 +590,26 @@ void writePoolBytes(vendrix_obSourceId_t source, unsigned& total, unsigned& free
 // (it fails as it would have).
 bool BufferedIO::waitForBuffersLokd(uint64_t offset, unsigned size) {
   if (!obufInit()) return true;   // the allocation reports it
-  unsigned long long need = static_cast<unsigned long long>(size) + allocInfo.getBlockSize();
   unsigned total = 0, freeBytes = 0;
   writePoolBytes(sourceId, total, freeBytes);
-  if (freeBytes + static_cast<unsigned long long>(allocInfo.getObufSize()) >= need || need > total) return true;
+  if (static_cast<unsigned long long>(size) + allocInfo.getBlockSize() > total) return true;
+  if (allocInfo.setObufSize(size)) return true;
   long long begin = Clock::nowRelative(), progress = begin;
-  uint32_t pending = occupancy.pendWrite;
+  uint64_t done = writesDone.load(std::memory_order_acquire);
   unsigned most = freeBytes;
   char const* reason = nullptr;
   for (;;) {
+    osProcessAsync();
+    opTime = Clock::nowRelative();
+    // Everything dirty goes out (unless a failed write holds writes back
+    // until a flush), and the clean chunks leave.
+    flushAndPurge(1, writeHold ? static_cast<int>(maxDirtySize) : 1, opTime - maxDirtyAge);
+    if (allocInfo.setObufSize(size)) break;
+    writePoolBytes(sourceId, total, freeBytes);
+    uint64_t now = writesDone.load(std::memory_order_acquire);
+    if (now != done || freeBytes > most) progress = opTime;
+    done = now;
+    if (freeBytes > most) most = freeBytes;
     int failed = peekWriteError();
     if (occupancy.pendWrite == 0 && failed) {
       reason = BasicFileIO::getErrorName(failed);
@@ -583,17 +619,7 @@ bool BufferedIO::waitForBuffersLokd(uint64_t offset, unsigned size) {
       reason = "write-behind made no progress";
       break;
     }
-    lock.unlock();
-    waitMsec(1);
-    lock.lock();
-    osProcessAsync();
-    opTime = Clock::nowRelative();
-    flushAndPurge(static_cast<int>(maxCacheSize), static_cast<int>(maxDirtySize), opTime - maxDirtyAge);
-    writePoolBytes(sourceId, total, freeBytes);
-    if (freeBytes + static_cast<unsigned long long>(allocInfo.getObufSize()) >= need) break;
-    if (occupancy.pendWrite < pending || freeBytes > most) progress = opTime;
-    pending = occupancy.pendWrite;
-    if (freeBytes > most) most = freeBytes;
+    awaitWriteDoneLokd(done, occupancy.pendWrite ? 20u : 2u);
   }
   long long waited = Clock::nowRelative() - begin;
   if (reason) {

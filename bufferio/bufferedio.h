@@ -19,8 +19,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "bufferio/intbuffertypes.h"
 #include "fileio/basicio.h"
@@ -348,6 +350,9 @@ public:
   // write of size bytes at offset and write-behind may free buffers; false
   // (reported) when it gave up.
   bool waitForBuffersLokd(uint64_t offset, unsigned size);
+  // Releases lock and sleeps until a back-end write of this file finishes
+  // after seen (writesDone's value under lock), at most ms milliseconds.
+  void awaitWriteDoneLokd(uint64_t seen, unsigned ms);
   void addPendingWrite();
   void delPendingWrite();
 
@@ -435,6 +440,13 @@ protected:
   long long maxStall;
   long long defaultMaxStall;
   VexmarPosix::JLWSemaphore overlapSem;
+  // Back-end writes of this file finished (successful or not); a writer
+  // waiting for buffers sleeps on writeDoneCv until the count moves (or a
+  // short time passes: other files free buffers of the pool too).
+  std::atomic<uint64_t> writesDone{0};
+  uint32_t writeDoneWaiters = 0;   // under lock
+  std::mutex writeDoneLock;
+  std::condition_variable writeDoneCv;
   bool fillWhileUnpurged;
   BasicIOTypes::IoOpSummary ioOps;
   long long lastWriteEnd;

@@ -152,7 +152,10 @@ bool BufferedIO::flatten(Chunk& chunk) {
     int partSgc = ::obufSegmentCount(part);
     bool stop = false;
     if (partSgc > limit) {
-      vendrix_OBUF* fresh = obufAllocate(size, false);
+      // Fewer pieces only save calls: when the pool is short (a writer
+      // waiting for buffers), the chunk is written as it is, unreported.
+      bool room = obufInit() && (allocInfo.getObufSize() >= size || allocInfo.setObufSize(size));
+      vendrix_OBUF* fresh = room ? obufAllocate(size, false) : nullptr;
       if (!fresh) {
         stop = true;
       } else if (::obufSegmentCount(fresh) < partSgc) {

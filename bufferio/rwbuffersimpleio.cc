@@ -158,9 +158,13 @@ SimpleIOStruct::SimpleIOStruct()
 
 SimpleIOStruct::~SimpleIOStruct() {}
 
+// Jobs of one file that must keep their order: its writes and fsyncs. Its
+// reads run side by side, with each other and with its writes (the cache
+// never has a read and a write of the same bytes in flight at once), so
+// that read-ahead keeps several reads in flight.
 bool SimpleIOStruct::isSameHandle(AsyncIOStruct* other) {
   SimpleIOStruct* o = dynamic_cast<SimpleIOStruct*>(other);
-  return o && AsyncIOStruct::isSameHandle(other) && o->bio == bio;
+  return o && AsyncIOStruct::isSameHandle(other) && o->bio == bio && op != opRead && o->op != opRead;
 }
 
 // ---- IOParamSimple ------------------------------------------------------------------------------

@@ -25,7 +25,10 @@
 #include <sys/uio.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "bufferio/asyncio.h"
@@ -91,7 +94,8 @@ public:
 
   SimpleIOStruct();
   ~SimpleIOStruct() override;
-  // Same handle and same file.
+  // Same handle and same file, and neither a read: a file's writes and
+  // fsyncs run in order, its reads side by side.
   bool isSameHandle(AsyncIOStruct* other) override;
 
   uint32_t op;
@@ -278,8 +282,23 @@ public:
   void adoptOrphan(IOParamSimple* record);
   void addCb(BridgeHookVoid<bool>* hook);
   void removeCb(BridgeHookVoid<bool>* hook);
-  void wakeUp() { sleepSem.post(); }
-  void goToSleep() { sleepSem.wait(); }
+  void wakeUp() {
+    {
+      std::lock_guard<std::mutex> hold(sleepLock);
+      ++wakeCount;
+    }
+    sleepCv.notify_one();
+  }
+  void goToSleep() {
+    std::unique_lock<std::mutex> hold(sleepLock);
+    sleepCv.wait(hold, [this] { return wakeCount != 0; });
+    --wakeCount;
+  }
+  // Sleeps until woken or ms milliseconds passed.
+  void goToSleepFor(unsigned ms) {
+    std::unique_lock<std::mutex> hold(sleepLock);
+    if (sleepCv.wait_for(hold, std::chrono::milliseconds(ms), [this] { return wakeCount != 0; })) --wakeCount;
+  }
   // One pass over the open files; 1 when a file still has lent records,
   // else 10.
   int garbageCollect();
@@ -308,7 +327,10 @@ private:
   std::atomic<bool> started;
   VexmarPosix::JMutex cbLock;
   std::vector<BridgeHookVoid<bool>*> callbacks;
-  VexmarPosix::JLWSemaphore sleepSem;
+  // The thread's wake-ups: each wakeUp lets one sleep end at once.
+  std::mutex sleepLock;
+  std::condition_variable sleepCv;
+  unsigned wakeCount = 0;
   VexmarPosix::JMutex listLock;
   IOParamSimple ioParams[kRecords];
   std::atomic<bool> hasOrphans;

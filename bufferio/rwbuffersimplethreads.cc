@@ -25,6 +25,9 @@ namespace {
 constexpr unsigned kWatchStack = 16384;
 constexpr unsigned kThreadDefaultPriority = static_cast<unsigned>(-1);
 constexpr int kMaxRetries = 9;
+// The longest sleep of the watch thread between passes while files hold
+// lent records: every finished job wakes it at once anyway.
+constexpr unsigned kLentPassMs = 10;
 
 // The retry delay, 100 to 600 ms, drawn anew for every retry from a
 // generator of the calling thread.
@@ -131,7 +134,7 @@ AutoPtr<char> SimpleIOThread::toString() const {
 // The worker hands the result of a job on itself, rather than waiting for
 // the watch thread (woken by jobDone as well, which delivers instead when it
 // comes first). When the next job of the same file is already waiting (a
-// file's jobs run one after another), that job starts first, so that the
+// file's writes run one after another), that job starts first, so that the
 // file's I/O goes on without a hand-over to another thread, and the
 // delivery follows it.
 void SimpleIOThread::mainLoop() {
@@ -339,8 +342,7 @@ bool SimpleWatchThread::exists() { return s_debugThis.load(std::memory_order_acq
 
 SimpleWatchThread::SimpleWatchThread()
     : method(*this, &SimpleWatchThread::watchThread, "SimpleWatchThread", kThreadDefaultPriority, kWatchStack),
-      freeQueue("SimpleWatchThread", nullptr), started(false), sleepSem(1), hasOrphans(false), signals(nullptr) {
-  sleepSem.wait();
+      freeQueue("SimpleWatchThread", nullptr), started(false), hasOrphans(false), signals(nullptr) {
   if (bufferIoObufPoolSize.get() != 0) obufSetGenericPoolSize(bufferIoObufPoolSize.get());
   obufConfigGeneric();
   signals = new Subsystem::Signals<SimpleWatchThread>("SimpleWatchThread", *this, nullptr, nullptr,
@@ -430,8 +432,14 @@ void SimpleWatchThread::watchThread() {
     for (IOParamSimple& r : ioParams)
       if (r.deliverIfComplete()) delivered = true;
     reclaimOrphans();
-    if (!delivered && garbageCollect() == 1) {
-      waitMsec(1);
+    // Every pass lets the files take back their records and run the
+    // completions that waited for their lock. While files hold lent
+    // records, or a job was just delivered, passes go on after a short
+    // sleep that any finished job (or a file that wants its records) cuts
+    // short; then the thread sleeps until woken.
+    bool lent = garbageCollect() == 1;
+    if (delivered || lent) {
+      goToSleepFor(kLentPassMs);
       continue;
     }
     if (!method.stopRequested()) goToSleep();

@@ -178,7 +178,12 @@ bool FixedMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDe
   // Several samples that all lie before the end, of a clip that is not DV
   // (there they are rounded to a whole frame): k x size fits 64 bits.
   unsigned long long bytes = static_cast<unsigned long long>(size) * k;
-  MediaClipDesc const* clip = bytes <= end - offset ? getClip() : nullptr;
+  if (bytes > end - offset) return placeAny(request, sample, result);
+  MediaClipDesc const* clip = ownClip_.load(std::memory_order_relaxed);
+  if (!clip) {
+    clip = getClip();
+    ownClip_.store(clip, std::memory_order_relaxed);
+  }
   if (!clip || clip->getEncoding() == encodingDv) return placeAny(request, sample, result);
   sample.set(k, n, offset, static_cast<unsigned>(bytes), 0, false);
   return true;

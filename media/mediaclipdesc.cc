@@ -30,7 +30,19 @@ thread_local bool tFillingThroughScratch = false;
 
 }  // namespace
 
-MediaClipDesc::MediaClipDesc(MediaContainment containment) : container_(containment) {}
+namespace {
+
+// Starts at 1: a kept placement of generation 0 is none.
+std::atomic<uint32_t> gLayoutGeneration{1};
+
+}  // namespace
+
+void MediaClipDesc::noteLayoutChange() {
+  uint32_t next = gLayoutGeneration.fetch_add(1, std::memory_order_acq_rel) + 1;
+  if (next == 0) gLayoutGeneration.compare_exchange_strong(next, 1, std::memory_order_acq_rel);
+}
+
+MediaClipDesc::MediaClipDesc(MediaContainment containment) : container_(containment) { noteLayoutChange(); }
 
 MediaClipDesc::MediaClipDesc(MediaClipDesc const& src)
     : container_(src.container_),
@@ -49,9 +61,11 @@ MediaClipDesc::MediaClipDesc(MediaClipDesc const& src)
       minSamples_(src.getMinSamples()),
       rollout_(src.rollout_),
       targetRollout_(src.targetRollout_),
-      length_(src.getLength()) {}
+      length_(src.getLength()) {
+  noteLayoutChange();
+}
 
-MediaClipDesc::~MediaClipDesc() = default;
+MediaClipDesc::~MediaClipDesc() { noteLayoutChange(); }
 
 // ---- Parameters ----
 
@@ -220,32 +234,92 @@ __attribute__((noinline, cold)) OpResult refusedPlace(char const* function, long
 
 }  // namespace
 
-bool MediaClipDesc::resolve(OffsetQuery query, MediaPlayReq const& request, MediaSampleInMovie& where,
-                            OpResult& result) const {
+// The kept placement when it was made under the current layout generation
+// for this track; false when the caller has to resolve it again.
+__attribute__((always_inline)) inline bool MediaClipDesc::placeCached(MediaTrackDesc const* track, MediaObj const*& obj, unsigned& trackIndex,
+                                unsigned& clipIndex, unsigned long long& pathId, bool& multi) const {
+  uint32_t before = placement_.sequence.load(std::memory_order_acquire);
+  if (before & 1) return false;
+  uint32_t generation = placement_.generation.load(std::memory_order_relaxed);
+  MediaTrackDesc const* keptTrack = placement_.track.load(std::memory_order_relaxed);
+  obj = placement_.obj.load(std::memory_order_relaxed);
+  pathId = placement_.pathId.load(std::memory_order_relaxed);
+  uint32_t indexes = placement_.indexes.load(std::memory_order_relaxed);
+  multi = placement_.multi.load(std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if (placement_.sequence.load(std::memory_order_relaxed) != before) return false;
+  if (generation != gLayoutGeneration.load(std::memory_order_acquire) || keptTrack != track || !obj) return false;
+  trackIndex = indexes >> 16;
+  clipIndex = indexes & 0xFFFFu;
+  return true;
+}
+
+// Only one thread stores at a time; another that finds it storing leaves
+// the placement as it is (it resolves again next time).
+void MediaClipDesc::keepPlacement(MediaTrackDesc const* track, MediaObj const* obj, unsigned trackIndex,
+                                  unsigned clipIndex, unsigned long long pathId, bool multi) const {
+  // The generation is read before the parts: a change meanwhile leaves
+  // the kept placement stale at once.
+  uint32_t generation = gLayoutGeneration.load(std::memory_order_acquire);
+  uint32_t now = placement_.sequence.load(std::memory_order_relaxed);
+  if ((now & 1) || !placement_.sequence.compare_exchange_strong(now, now + 1, std::memory_order_acquire))
+    return;
+  std::atomic_thread_fence(std::memory_order_release);
+  placement_.generation.store(generation, std::memory_order_relaxed);
+  placement_.track.store(track, std::memory_order_relaxed);
+  placement_.obj.store(obj, std::memory_order_relaxed);
+  placement_.pathId.store(pathId, std::memory_order_relaxed);
+  placement_.indexes.store((trackIndex & 0xFFFFu) << 16 | (clipIndex & 0xFFFFu), std::memory_order_relaxed);
+  placement_.multi.store(multi, std::memory_order_relaxed);
+  placement_.sequence.store(now + 2, std::memory_order_release);
+}
+
+__attribute__((always_inline)) inline bool MediaClipDesc::resolve(OffsetQuery query, MediaPlayReq const& request,
+                                                                  MediaSampleInMovie& where, OpResult& result) const {
   // A host places every frame here before reading it, so each call saved
-  // counts: most callers pass an empty result, and the track's object and
-  // its sync adjustment come from the track itself (the movie's track at
-  // the track's index is that track). The players of a shared movie place
-  // samples here on many threads at once; each lookup keeps what it grows
-  // under a lock of its own, so none is taken here.
-  if (result.getNote()) result = OpResult();
+  // counts: most callers pass an empty result, and the track's object, its
+  // index, the clip's index and the movie's path are resolved once and
+  // kept while no clip, track or movie path changes. The track's sync
+  // adjustment and the clip's media id are read each time (they are set
+  // without such a change). The players of a shared movie place samples
+  // here on many threads at once; each lookup keeps what it grows under a
+  // lock of its own, and the kept placement is read and stored without one.
+  if (__builtin_expect(result.getNote() != nullptr, 0)) result = OpResult();
   MediaOffsetLookup const* lookup = getLookup();
   MediaTrackDesc const* track = getTrack();
-  MediaObj const* obj = track ? track->getObj() : nullptr;
+  MediaObj const* obj = nullptr;
+  unsigned trackIndex = 0, clipIndex = 0;
+  unsigned long long pathId = 0;
+  bool multi = false;
+  if (!placeCached(track, obj, trackIndex, clipIndex, pathId, multi)) {
+    obj = track ? track->getObj() : nullptr;
+    if (lookup && obj) {
+      trackIndex = track->indexOf();
+      clipIndex = indexOf();
+      pathId = obj->getPathId().getId();
+      multi = track->getNumClips() > 1;
+      keepPlacement(track, obj, trackIndex, clipIndex, pathId, multi);
+    }
+  }
   if (!lookup || !obj) {
     result = clipWarning(query == offsetQuery ? "getMediaOffset" : "getFrameInfo", __LINE__,
                          !lookup ? "no offset lookup" : "clip not in a movie");
     return false;
   }
-  unsigned trackIndex = track->indexOf();
-  where.set(request.agent, mediaId_, trackIndex, indexOf(), obj->getPathId(), track->getNumClips() > 1);
+  where.set(request.agent, mediaId_, trackIndex, clipIndex, OsPathId(pathId), multi);
   // The lookup sees the sync-adjusted sample; the caller gets its own numbers.
-  MediaPlayReq adjusted = request;
   long long shift = track->getSyncAdjustment();
-  adjusted.sample =
-      static_cast<long long>(static_cast<unsigned long long>(request.sample) + static_cast<unsigned long long>(shift));
-  bool found = query == offsetQuery ? lookup->getMediaOffset(adjusted, where, result)
-                                    : lookup->getFrameInfo(adjusted, where, result);
+  bool found;
+  if (shift == 0) {
+    found = query == offsetQuery ? lookup->getMediaOffset(request, where, result)
+                                 : lookup->getFrameInfo(request, where, result);
+  } else {
+    MediaPlayReq adjusted = request;
+    adjusted.sample = static_cast<long long>(static_cast<unsigned long long>(request.sample) +
+                                             static_cast<unsigned long long>(shift));
+    found = query == offsetQuery ? lookup->getMediaOffset(adjusted, where, result)
+                                 : lookup->getFrameInfo(adjusted, where, result);
+  }
   if (!found) {
     // A lookup that meets the end of its data may answer false without
     // saying why; the host still gets a reason with the refusal, so a

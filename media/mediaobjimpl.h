@@ -14,6 +14,7 @@
 #include "foundation/locks.h"
 #include "foundation/refcount.h"
 #include "mediafilelist.h"
+#include "mediaclipdesc.h"
 #include "mediaobj.h"
 
 class LengthWatch;
@@ -77,7 +78,11 @@ public:
 
   // Written under the cache lock; read by release() on any thread.
   OsPathId getCacheId() const { return OsPathId(cacheId_.load(std::memory_order_relaxed)); }
-  void setCacheId(OsPathId id) { cacheId_.store(id.getId(), std::memory_order_relaxed); }
+  // Clips keep the path they place samples in: a new one is a layout change.
+  void setCacheId(OsPathId id) {
+    cacheId_.store(id.getId(), std::memory_order_relaxed);
+    MediaClipDesc::noteLayoutChange();
+  }
   OsPathId getFileId() const { return fileId_; }
   void setFileId(OsPathId id) { fileId_ = id; }
   bool isCached() const { return cached_; }

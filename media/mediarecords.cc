@@ -59,15 +59,6 @@ bool MediaSampleDesc::add(unsigned n, unsigned long long offset, unsigned size, 
 
 // ---------------------------------------------------------------------------
 
-void MediaSampleInMovie::set(MediaAgent a, MediaIdRec* id, unsigned trk, unsigned clp, OsPathId path, bool close) {
-  agent = a;
-  mediaId = id;
-  track = static_cast<uint16_t>(trk);
-  clip = static_cast<uint16_t>(clp);
-  pathId = path;
-  closeOther = close;
-}
-
 namespace {
 
 template <size_t N>

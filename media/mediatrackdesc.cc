@@ -22,13 +22,18 @@ FixedPoint<16u> fixedTicks(unsigned long long ticks) { return FixedPoint<16u>(ti
 
 }  // namespace
 
+// A track made or gone changes the indexes clips keep for placing samples.
 MediaTrackDesc::MediaTrackDesc()
-    : dataType_(dataTypeUnknown), videoRate_(videoRateUnknown), width_(0), height_(0) {}
+    : dataType_(dataTypeUnknown), videoRate_(videoRateUnknown), width_(0), height_(0) {
+  MediaClipDesc::noteLayoutChange();
+}
 
 MediaTrackDesc::MediaTrackDesc(MediaClipParam const& param)
-    : dataType_(param.dataType), videoRate_(param.videoRate), width_(param.width), height_(param.height) {}
+    : dataType_(param.dataType), videoRate_(param.videoRate), width_(param.width), height_(param.height) {
+  MediaClipDesc::noteLayoutChange();
+}
 
-MediaTrackDesc::~MediaTrackDesc() = default;
+MediaTrackDesc::~MediaTrackDesc() { MediaClipDesc::noteLayoutChange(); }
 
 void MediaTrackDesc::close() const {
   for (unsigned i = 0; i < getNumClips(); ++i)

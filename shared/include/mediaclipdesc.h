@@ -138,6 +138,11 @@ public:
   unsigned long long getRollout() const { return rollout_; }
   unsigned long long getTargetRollout() const { return targetRollout_; }
 
+  // Any clip, track or movie path changed somewhere: the places cached by
+  // clips are resolved again (creating or destroying a clip or a track and
+  // setting a movie's path call it).
+  static void noteLayoutChange();
+
   // ---- Derived queries ----
   MediaDataType getType() const;
   MediaVideoRate getVideoRate() const;
@@ -174,6 +179,25 @@ private:
   bool resolve(OffsetQuery query, MediaPlayReq const& request, MediaSampleInMovie& where,
                OpResult& result) const;
 
+  // What placing a sample needs of the clip's track and movie, kept while
+  // no clip, track or movie path changes (the layout generation stays) and
+  // the clip's track is the same: a sequence count, odd while one thread
+  // stores it, lets any number of threads place samples at once.
+  struct Placement {
+    std::atomic<uint32_t> sequence{0};
+    std::atomic<uint32_t> generation{0};   // 0: nothing kept
+    std::atomic<MediaTrackDesc const*> track{nullptr};
+    std::atomic<MediaObj const*> obj{nullptr};
+    std::atomic<unsigned long long> pathId{0};
+    std::atomic<uint32_t> indexes{0};      // track index << 16 | clip index
+    std::atomic<bool> multi{false};        // the track has several clips
+  };
+  bool placeCached(MediaTrackDesc const* track, MediaObj const*& obj, unsigned& trackIndex, unsigned& clipIndex,
+                   unsigned long long& pathId, bool& multi) const;
+  void keepPlacement(MediaTrackDesc const* track, MediaObj const* obj, unsigned trackIndex, unsigned clipIndex,
+                     unsigned long long pathId, bool multi) const;
+
+  mutable Placement placement_;
   mutable unsigned paramId_ = 0;
   MediaIdRec* mediaId_ = nullptr;
   MediaContainment container_;

@@ -172,5 +172,8 @@ private:
   mutable std::atomic<uint64_t> end_{0};
   mutable std::atomic<uint64_t> starts_{0};
   std::atomic<uint64_t> dataEnd_{~0ull};
+  // The clip, once asked for (a lookup belongs to one clip for its life):
+  // placing a run of samples asks for its encoding without a call.
+  mutable std::atomic<MediaClipDesc const*> ownClip_{nullptr};
   mutable VexmarPosix::JMutex publishLock_;
 };

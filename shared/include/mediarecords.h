@@ -135,8 +135,15 @@ public:
       : agent(agent), mediaId(mediaId), track(static_cast<uint16_t>(track)), clip(static_cast<uint16_t>(clip)),
         pathId(pathId) {}
 
-  // The movie part only.
-  void set(MediaAgent a, MediaIdRec* id, unsigned trk, unsigned clp, OsPathId path, bool close);
+  // The movie part only. Inline: every sample placed through a clip passes here.
+  void set(MediaAgent a, MediaIdRec* id, unsigned trk, unsigned clp, OsPathId path, bool close) {
+    agent = a;
+    mediaId = id;
+    track = static_cast<uint16_t>(trk);
+    clip = static_cast<uint16_t>(clp);
+    pathId = path;
+    closeOther = close;
+  }
   using MediaSampleDesc::set;
   // At most 127 characters.
   AutoPtr<char> toString(Brevity b) const;

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +35,7 @@ constexpr unsigned kStarved = 2u << 20;
 std::atomic<int> g_failWith{0};          // every call fails with this error
 std::atomic<bool> g_gateClosed{false};   // calls wait while it is closed
 std::atomic<unsigned> g_holdEvery{0};    // every n-th call waits for a starved pool
+std::atomic<unsigned> g_delayUs{0};      // every call takes this long first (a slow disk)
 std::atomic<unsigned> g_calls{0};
 std::atomic<unsigned> g_holds{0};
 std::atomic<unsigned> g_starvedHolds{0};   // holds that saw the pool starved
@@ -40,6 +43,7 @@ std::atomic<unsigned> g_starvedHolds{0};   // holds that saw the pool starved
 int seam(int, size_t, unsigned long long) {
   unsigned n = ++g_calls;
   while (g_gateClosed.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (unsigned us = g_delayUs.load()) std::this_thread::sleep_for(std::chrono::microseconds(us));
   unsigned every = g_holdEvery.load();
   if (every && n % every == 0) {
     ++g_holds;
@@ -57,6 +61,7 @@ public:
     g_failWith = 0;
     g_gateClosed = false;
     g_holdEvery = 0;
+    g_delayUs = 0;
     g_calls = g_holds = g_starvedHolds = 0;
     WriteSeam::install(&seam);
   }
@@ -191,4 +196,88 @@ TEST(WriteStall, BrokenStorageEndsInAnErrorAtTheWriteAndTheClose) {
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_LT(took, 10.0);
   EXPECT_TRUE(log.has("): written data lost: Input/output error\n")) << log.text();
+}
+
+namespace biowritestall_detail {
+
+constexpr unsigned kFrame = 262856;   // a picture and its sound, as a movie copy writes them
+
+// Holds pool 0's buffers but `left` bytes, and gives them back at the end.
+class PoolHog {
+public:
+  explicit PoolHog(unsigned left) {
+    unsigned have = biotest::poolFree(0);
+    if (have > left) held_ = obufAllocate(0, static_cast<int>(have - left));
+  }
+  ~PoolHog() {
+    if (held_) obufFree(held_);
+  }
+  bool holding() const { return held_ != nullptr; }
+
+private:
+  vendrix_OBUF* held_ = nullptr;
+};
+
+}  // namespace biowritestall_detail
+
+// A writer of frames that are no multiple of the pool's buffers, into a
+// pool that holds only a few of them while another user of the pool takes
+// and gives back buffers all the time (a reader of the source, in a copy),
+// with a small cache set on the file and a disk that takes its time: each
+// write waits until its memory is there, none fails, and every frame lands.
+TEST(WriteStall, FramesWrittenUnderMemoryPressureAllLand) {
+  _posixInit();
+  vxtest::TempDir dir;
+  std::string path = dir / "pressure.mov";
+  SeamScope seamScope;
+  g_delayUs = 1000;
+  vxtest::LogCapture log;
+  PoolHog hog(1280u << 10);
+  ASSERT_TRUE(hog.holding());
+  std::atomic<bool> stop{false};
+  std::thread churn([&stop] {
+    std::mt19937 rng(11);
+    while (!stop.load()) {
+      vendrix_OBUF* ob = obufAllocate(0, static_cast<int>(32768 + rng() % (512u << 10)));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (ob) obufFree(ob);
+      std::this_thread::yield();
+    }
+  });
+  constexpr unsigned kFrames = 120;
+  std::vector<uint8_t> base = biotest::pattern(kFrame, 21);
+  auto frame = [&base](unsigned i) {
+    std::vector<uint8_t> f = base;
+    memcpy(f.data(), &i, sizeof i);   // each frame its own bytes
+    return f;
+  };
+  unsigned written = 0;
+  {
+    FsFileIO f("pressure", path.c_str(), BasicIOTypes::cr);
+    f.advise(BasicIOTypes::lgStripe);
+    f.setCacheBlockCount(2);
+    ASSERT_TRUE(f.open());
+    for (unsigned i = 0; i < kFrames; ++i) {
+      std::vector<uint8_t> bytes = frame(i);
+      if (f.write(bytes.data(), static_cast<int>(kFrame)) != static_cast<int>(kFrame)) break;
+      ++written;
+    }
+    EXPECT_EQ(f.flush(true), 0);
+    f.close();
+  }
+  stop = true;
+  churn.join();
+  EXPECT_EQ(written, kFrames) << log.text();
+  EXPECT_FALSE(log.has("failed")) << log.text();
+  EXPECT_FALSE(log.has("no buffer")) << log.text();
+  int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::vector<uint8_t> back(kFrame);
+  unsigned same = 0;
+  for (unsigned i = 0; i < kFrames; ++i)
+    if (::pread(fd, back.data(), kFrame, static_cast<off_t>(i) * kFrame) == static_cast<ssize_t>(kFrame) &&
+        back == frame(i))
+      ++same;
+  ::close(fd);
+  EXPECT_EQ(same, kFrames);
 }

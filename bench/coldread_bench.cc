@@ -1,0 +1,172 @@
+// Cold sequential reads with read-ahead, as a host reads a file it has
+// not read before: a file of VX_BENCH_MIB MiB (default 256) of
+// pseudo-random bytes made by the benchmark (pwrite, fsync), dropped from
+// the page cache with posix_fadvise(POSIX_FADV_DONTNEED) before each side,
+// read whole in order in N-byte requests (11,520: one 25 Hz frame of
+// 24-bit stereo sound; 65,000: an intra MPEG-2 picture; 1 MiB):
+//   library: FsFileIO::read on a second file object of the file (a first
+//       one opened, read a little and closed before the timed sides, so
+//       that the library's threads and pool are up), with read-ahead asked
+//       for (setCacheBlockCount(64), setLookAhead(32));
+//   anchor: pread of the same ranges on a plain descriptor.
+// The sides take turns at going first. Both sides' bytes are summed and
+// must agree. Counters: speed_vs_pread (pread time / library time over
+// all iterations: above 1, the library is faster), and the minimum and
+// median of the iterations' ratios (min_vs_pread, median_vs_pread).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "bufferio/bufferiobackends.h"
+#include "fileio/fsfileio.h"
+#include "mediaobj.h"
+#include "streams/obuf.h"
+
+namespace coldread_bench_detail {
+
+using vxbench::envNumber;
+using vxbench::seconds;
+
+constexpr unsigned kLookAhead = 32;
+constexpr unsigned kCacheBlocks = 64;
+
+struct Input {
+  std::string dir, path;
+  unsigned long long size = 0;
+  bool ok = false;
+  Input() {
+    std::string pattern = vxbench::benchPath("vxcoldreadXXXXXX");
+    if (!mkdtemp(pattern.data())) return;
+    dir = pattern;
+    path = dir + "/cold.bin";
+    size = envNumber("VX_BENCH_MIB", 256) << 20;
+    ok = vxbench::writePlainFile(path, size);
+  }
+  ~Input() {
+    if (!path.empty()) ::unlink(path.c_str());
+    if (!dir.empty()) ::rmdir(dir.c_str());
+  }
+};
+
+Input& input() {
+  static Input in;
+  return in;
+}
+
+void drop(std::string const& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+// What both sides compute: the first and last 8 bytes of every request.
+struct Sum {
+  unsigned long long value = 0, bytes = 0;
+  void add(unsigned char const* p, size_t n) {
+    uint64_t a = 0, b = 0;
+    memcpy(&a, p, n < 8 ? n : 8);
+    memcpy(&b, p + (n < 8 ? 0 : n - 8), n < 8 ? n : 8);
+    value = value * 1000003u + (a ^ (b << 1));
+    bytes += n;
+  }
+};
+
+bool libraryPass(std::string const& path, unsigned long long size, unsigned request, std::vector<unsigned char>& buf,
+                 Sum& sum, unsigned long long limit) {
+  FsFileIO f("coldread", path.c_str(), BasicIOTypes::ro);
+  f.setCacheBlockCount(kCacheBlocks);
+  f.setLookAhead(kLookAhead);
+  unsigned long long end = std::min(size, limit);
+  for (unsigned long long at = 0; at < end; at += request) {
+    unsigned n = static_cast<unsigned>(std::min<unsigned long long>(request, end - at));
+    if (f.read(buf.data(), static_cast<int>(n)) != static_cast<int>(n)) return false;
+    sum.add(buf.data(), n);
+  }
+  return true;
+}
+
+bool preadPass(std::string const& path, unsigned long long size, unsigned request, std::vector<unsigned char>& buf,
+               Sum& sum) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (unsigned long long at = 0; at < size && ok; at += request) {
+    unsigned n = static_cast<unsigned>(std::min<unsigned long long>(request, size - at));
+    ok = ::pread(fd, buf.data(), n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+    if (ok) sum.add(buf.data(), n);
+  }
+  ::close(fd);
+  return ok;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void BM_ColdSeq_ReadAhead(benchmark::State& state) {
+  forceMediaUtilLink();
+  _posixInit();
+  obufConfigGeneric();
+  Input& in = input();
+  if (!in.ok) return state.SkipWithError("cannot make the input file");
+  unsigned request = static_cast<unsigned>(state.range(0));
+  std::vector<unsigned char> buf(request);
+  {
+    // The first file object of the file, untimed.
+    Sum ignored;
+    libraryPass(in.path, in.size, request, buf, ignored, 4u << 20);
+  }
+  double lib = 0, plain = 0;
+  std::vector<double> ratios;
+  bool libFirst = true;
+  std::string error;
+  for (auto _ : state) {
+    Sum libSum, plainSum;
+    double l = 0, p = 0;
+    for (int side = 0; side < 2 && error.empty(); ++side) {
+      drop(in.path);
+      if ((side == 0) == libFirst) {
+        bool ok = true;
+        l = seconds([&] { ok = libraryPass(in.path, in.size, request, buf, libSum, ~0ull); });
+        if (!ok) error = "a library read failed";
+      } else {
+        bool ok = true;
+        p = seconds([&] { ok = preadPass(in.path, in.size, request, buf, plainSum); });
+        if (!ok) error = "a pread failed";
+      }
+    }
+    if (error.empty() && (libSum.value != plainSum.value || libSum.bytes != plainSum.bytes))
+      error = "the library read other bytes than pread";
+    if (!error.empty()) break;
+    state.SetIterationTime(l);
+    lib += l;
+    plain += p;
+    ratios.push_back(p / l);
+    libFirst = !libFirst;
+  }
+  if (!error.empty()) return state.SkipWithError(error.c_str());
+  double mib = static_cast<double>(in.size) / (1 << 20) * static_cast<double>(state.iterations());
+  state.counters["lib_MiBps"] = mib / lib;
+  state.counters["pread_MiBps"] = mib / plain;
+  state.counters["speed_vs_pread"] = plain / lib;
+  state.counters["min_vs_pread"] = *std::min_element(ratios.begin(), ratios.end());
+  state.counters["median_vs_pread"] = median(ratios);
+}
+BENCHMARK(BM_ColdSeq_ReadAhead)
+    ->Arg(11520)
+    ->Arg(65000)
+    ->Arg(1 << 20)
+    ->UseManualTime()
+    ->Iterations(static_cast<int>(envNumber("VX_BENCH_ITER", 5)))
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace coldread_bench_detail
