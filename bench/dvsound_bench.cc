@@ -1,16 +1,18 @@
 // DV sound read sample by sample, as a host reads it, against pread of the
 // same bytes, measured in one run on a DV25 625/50 file with 48 kHz stereo
 // sound made by ffmpeg (VX_BENCH_DV_SECONDS seconds, default 2):
-//   BM_DvSoundSampleBySample: for every sound sample, the clip's
-//     getMediaOffset of that one sample and the movie's vsRead of what it
-//     places (the frame that holds it), against a pread of the same frame
-//     for every sample. Bytes checked against the file.
+//   BM_DvSoundSampleBySample: for each of the first VX_BENCH_DV_SAMPLES
+//     sound samples (default 9,600: five frames; at most the clip's), the
+//     clip's getMediaOffset of that one sample and the movie's vsRead of
+//     what it places (the frame that holds it), against a pread of the same
+//     frame for every sample. Bytes checked against the file.
 // Counters: library_ms, plain_pread_ms and ratio_library_to_plain (above 1:
 // the library takes longer), and samples.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -60,7 +62,8 @@ void BM_DvSoundSampleBySample(benchmark::State& state) {
     if (fd >= 0) close(fd);
     return;
   }
-  unsigned long long const samples = clip->getLength();
+  unsigned long long const samples =
+      std::min<unsigned long long>(clip->getLength(), vxbench::envNumber("VX_BENCH_DV_SAMPLES", 9600));
   std::vector<unsigned long long> offsets(samples);
   std::vector<unsigned> sizes(samples);
   std::vector<unsigned char> plain(dv->getFrameBytes());
@@ -96,7 +99,7 @@ void BM_DvSoundSampleBySample(benchmark::State& state) {
       }
     });
   }
-  // The last frame through both ways, byte for byte.
+  // The last sample's frame through both ways, byte for byte.
   MediaSampleInMovie where;
   OpResult placed;
   MediaIoBuf buffer;
@@ -114,6 +117,6 @@ void BM_DvSoundSampleBySample(benchmark::State& state) {
   obj->release();
   obj->release();
 }
-BENCHMARK(BM_DvSoundSampleBySample)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DvSoundSampleBySample)->Unit(benchmark::kMillisecond);
 
 }  // namespace dvsound_bench
