@@ -93,9 +93,8 @@ bool inputBytes(Input const& input, unsigned long long offset, unsigned n, std::
 // gives more than its stored bytes (as the reader does, a first offset of 0
 // counts too): AAC frames each get a 7-byte ADTS
 // header (the stored frames are the chunks, the first at the negated
-// offset; the frames' sizes count the headers); an AVC key frame gets the
-// parameter sets ahead of it (the stored frame is the second chunk, the
-// first chunk's size counts both).
+// offset; the frames' sizes count the headers). A placement's prefix goes
+// ahead of the bytes at its chunks.
 bool deliveredInput(MediaClipDesc const& clip, MediaSampleInMovie const& where, MediaIoBuf const& buffer,
                     Input const& input) {
   std::string const got(reinterpret_cast<char const*>(buffer.getMem()), buffer.size());
@@ -116,10 +115,9 @@ bool deliveredInput(MediaClipDesc const& clip, MediaSampleInMovie const& where, 
     }
     return at == got.size() && payloads == stored;
   }
-  if (marked && clip.getEncoding() == encodingAvc && where.numChunks == 2) {
-    if (!inputBytes(input, where.chunks[1].offset, where.chunks[1].size, stored)) return false;
-    return got.size() == where.chunks[0].size && got.size() >= stored.size() &&
-           got.compare(got.size() - stored.size(), stored.size(), stored) == 0;
+  if (where.hasPrefix()) {
+    if (!where.prefix) return false;
+    stored.assign(reinterpret_cast<char const*>(where.prefix), where.prefixSize);
   }
   for (unsigned k = 0; k < where.numChunks; ++k)
     if (!inputBytes(input, where.chunks[k].offset, where.chunks[k].size, stored)) return false;
@@ -165,6 +163,7 @@ void readEverySample(MediaObj& movie, unsigned maxSamples, Input const& input) {
         // the headers, its chunks do not.
         if (known && clip->getEncoding() == encodingAac && (where.chunks[0].offset >> 63))
           bytes = where.info.getSize();
+        bytes += where.prefixSize;
         MediaIoBuf buffer;
         OpResult read = movie.vsRead(where, buffer);
         if (read && known && !input.data && buffer.size() != bytes)

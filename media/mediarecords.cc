@@ -23,6 +23,8 @@ void MediaSampleDesc::reset() {
   sampleCount = 0;
   sample = dataSample = 0;
   numChunks = 0;
+  prefixSize = 0;
+  prefix = nullptr;
   gap = 0;
   isWrapped = false;
   tcAvail = synthesized = false;

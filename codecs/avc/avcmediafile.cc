@@ -381,6 +381,7 @@ OpResult AvcMediaObj::vaWrite(MediaSampleInMovie const& sample, vendrix_OBUF* bu
   if (!handler->vaPrepareWrite(sample, out, buffer)) {
     // Nothing that does not match its sample is written.
     obufFree(buffer);
+    writeRefused.store(true);
     return avcmediafile_detail::note(OpResult::ErrorType, MediaCoreOpSubsystem::writeError, "AvcMediaObj::vaWrite",
                                      __LINE__, "the AVC-Intra frame cannot be prepared");
   }
@@ -396,10 +397,22 @@ OpResult AvcMediaObj::vsWrite(MediaSampleInMovie const& sample, MediaIoBuf const
   if (!handler) return MediaObj::vsWrite(sample, buffer);
   MediaSampleInMovie out;
   MediaIoBuf outBuf;
-  if (!handler->vsPrepareWrite(sample, out, buffer, outBuf))
+  if (!handler->vsPrepareWrite(sample, out, buffer, outBuf)) {
+    writeRefused.store(true);
     return avcmediafile_detail::note(OpResult::ErrorType, MediaCoreOpSubsystem::writeError, "AvcMediaObj::vsWrite",
                                      __LINE__, "the AVC-Intra frame cannot be prepared");
+  }
   return MediaObj::vsWrite(out, outBuf);
+}
+
+OpResult AvcMediaObj::setRecording(bool on) {
+  OpResult r = MediaObj::setRecording(on);
+  if (!r || on || !writeRefused.load() || !getDesc().writable || getMediaCount() == 0) return r;
+  FormatStr text("%s: a frame was refused, so the recording is removed", getPath(nullptr) ? getPath(nullptr) : "(memory)");
+  OpResult removed = remove();
+  if (!removed) return removed;
+  return avcmediafile_detail::note(OpResult::ErrorType, MediaCoreOpSubsystem::writeError, "AvcMediaObj::setRecording",
+                                   __LINE__, text.get());
 }
 
 // ---------------------------------------------------------------------------

@@ -395,6 +395,10 @@ public:
   using MediaTrackDesc::createClip;
 
   MediaClipDesc* createClip(MediaClipParam const& param, OpResult& result) override;
+  // A copy's clip: the source's first frames decide whether the copy takes
+  // the fixed AVC-Intra layout (frames of a class's sizes) or is written as
+  // variable-size AVC, and whether every frame keeps its SPS/PPS block.
+  MediaClipDesc* createClip(MediaClipDesc const& source, MediaContainment containment, OpResult& result) override;
   OpResult setParam(MediaTrackDesc const& other) override;
   OpResult setParam(MediaClipParam const& param) override;
   unsigned getNumClips() const override { return 1; }
@@ -417,7 +421,15 @@ public:
   void setPicture(MediaDataType type, unsigned width, unsigned height);
 
 private:
+  // The sizes of a copy's first source frames while its clip is made (0:
+  // no such frame); both 0 when the clip is made from parameters alone.
+  struct SourceFrames {
+    unsigned sizes[2] = {0, 0};
+    bool known() const { return sizes[0] != 0; }
+  };
+
   AvcMediaClipDesc clip;
+  SourceFrames sourceFrames;
   mutable AvcMediaProperties properties;
   bool created = false;
   mutable bool propertiesFilled = false;
@@ -453,6 +465,9 @@ public:
   // AVC-Intra samples pass through the lookup's buffer handler.
   OpResult vaWrite(MediaSampleInMovie const& sample, vendrix_OBUF* buffer) override;
   OpResult vsWrite(MediaSampleInMovie const& sample, MediaIoBuf const& buffer) override;
+  // Stopping a recording in which a frame was refused removes the file: a
+  // failed copy leaves no file (nor one with a hole where the frame was).
+  OpResult setRecording(bool on) override;
   // Video and unknown data: {11}; nothing for audio.
   void getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const override;
   virtual MediaFileType getType() const { return fileTypeAvc; }
@@ -483,6 +498,7 @@ private:
   PrivMovieDesc<AvcMediaObj> desc;
   unsigned long long fileSize = 0;
   unsigned numTracks = 0;
+  std::atomic<bool> writeRefused{false};
   AutoPtr<AvcMediaTrackDesc> track;
   // Goes first when the object dies, so that no completion reaches a
   // track that is being deleted.

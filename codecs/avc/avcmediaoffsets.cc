@@ -377,7 +377,10 @@ OpResult AvcMediaLookup::update(MediaOffsetSummary const& summary) {
   unsigned z = summary.sampleSize;
   if (m_avciHandler.get() && AvciBufHandler::sampleHasSPS_PPS(z)) z -= 512;
   set(z, summary.baseOffset, summary.numSamples, summary.endOffset);
-  if (m_avciLayout == Undecided && m_clip.getSequenceCoding() == sequenceIntra) {
+  // Only a clip set up with an AVC-Intra frame size takes the fixed
+  // layout; any other intra stream is written as it comes.
+  if (m_avciLayout == Undecided && m_clip.getSequenceCoding() == sequenceIntra && z != 0 &&
+      AvciBufHandler::sampleHasNoSPS_PPS(z)) {
     m_avciHandler = new AvciBufHandler(AvciBufHandler::StyleRawFile, m_clip.getVscan());
     m_avciLayout = FixedPlain;
   }

@@ -1,6 +1,7 @@
 // The AVC track and its properties: the measured P and B counts, level and
 // profile, NAL unit prefix size and decode delay; a writer's clip with the
 // AVC-Intra frame sizes; the prefix size the target wrapper expects.
+#include "codecs/avc/avcibufhandler.h"
 #include "codecs/avc/avcimodes.h"
 #include "codecs/avc/avcmediafile.h"
 #include "foundation/messages.h"
@@ -110,6 +111,16 @@ MediaClipDesc* AvcMediaTrackDesc::createClip(MediaClipParam const& param, OpResu
   P2AvciMode const* mode = profile == profileHigh10 || profile == profileHigh422
                                ? getAvciMode(profile, copy.height, copy.videoRate, copy.vscan)
                                : getAvciMode(copy.bitrate, copy.height, copy.videoRate, copy.vscan);
+  // A copy takes the fixed layout only when the source's frames have the
+  // mode's sizes: an intra stream of another encoder (High 4:2:2 Intra with
+  // or without slices, or a class the modes do not hold) is written as
+  // variable-size AVC, as it came.
+  bool everyFrameBlock = false;
+  if (mode && sourceFrames.known()) {
+    auto fits = [mode](unsigned z) { return z == 0 || z == mode->naluSize() || z == mode->naluSize_withSPS_PPS(); };
+    if (!fits(sourceFrames.sizes[0]) || !fits(sourceFrames.sizes[1])) mode = nullptr;
+    else everyFrameBlock = sourceFrames.sizes[1] == mode->naluSize_withSPS_PPS();
+  }
   if (mode) {
     copy.offsetSummary.baseOffset = 512;
     copy.offsetSummary.endOffset = static_cast<unsigned long long>(copy.offsetSummary.sampleSize) *
@@ -127,8 +138,30 @@ MediaClipDesc* AvcMediaTrackDesc::createClip(MediaClipParam const& param, OpResu
                                            __LINE__);
     return nullptr;
   }
+  // A source whose frames all carry the SPS/PPS block keeps it in every
+  // frame of the copy, so the copy decodes from any frame as its source.
+  AvcMediaLookup* lookup = getAvcLookup();
+  if (AvciBufHandler* handler = everyFrameBlock && lookup ? lookup->getAvciBufHandler() : nullptr)
+    handler->setWritingStyle(AvciBufHandler::AddSpsPps);
   result = OpResult();
   return &clip;
+}
+
+MediaClipDesc* AvcMediaTrackDesc::createClip(MediaClipDesc const& source, MediaContainment containment,
+                                             OpResult& result) {
+  SourceFrames frames;
+  for (unsigned i = 0; i < 2; ++i) {
+    MediaSampleInMovie where;
+    OpResult r;
+    if (source.getMediaOffset(MediaPlayReq(i, 1, MediaAgent(), false, false), where, r) && where.hasSize())
+      frames.sizes[i] = where.info.getSize();
+    r.discard();
+    if (frames.sizes[i] == 0) break;
+  }
+  sourceFrames = frames;
+  MediaClipDesc* made = MediaTrackDesc::createClip(source, containment, result);
+  sourceFrames = SourceFrames();
+  return made;
 }
 
 OpResult AvcMediaTrackDesc::setParam(MediaTrackDesc const& other) { return setParam(other.getParam()); }

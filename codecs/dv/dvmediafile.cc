@@ -137,30 +137,50 @@ SampleAndCount DvMediaLookup::getSampleAndCount(MediaClipDesc const& clip, unsig
 bool DvMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const {
   DvVideoStandard standard;
   unsigned rate;
-  bool audio = dvClip().lockedAudio(standard, rate);
-  // Audio whose samples have no locked layout (720p) is placed as the
-  // fixed lookup places it.
-  bool unlockedAudio = !audio && dvClip().getType() == dataTypeAudio;
-  if ((!audio && request.count == 1) || unlockedAudio || request.sample < 0 || request.count == 0)
+  bool locked = dvClip().lockedAudio(standard, rate);
+  // Sound without the locked layout (720p) takes the clip's samples per
+  // frame: frame f starts at sample round(f x samples per frame), as the
+  // clip's length counts them.
+  bool audio = dvClip().getType() == dataTypeAudio;
+  FixedPoint<16u> const perFrame = dvClip().getSamplesPerFrame();
+  if ((!audio && request.count == 1) || request.sample < 0 || request.count == 0)
     return FixedMediaLookup::getMediaOffset(request, sample, result);
+  auto samplesBefore = [&](unsigned long long frame) -> unsigned long long {
+    if (!audio) return frame;
+    if (locked) return DvAauxSourcePack::getLockedSamplesBefore(standard, rate, frame);
+    return (perFrame * frame).round().uint64Value();
+  };
+  auto frameOf = [&](unsigned long long n) -> unsigned long long {
+    if (!audio) return n;
+    if (locked) return DvAauxSourcePack::getLockedFrameOf(standard, rate, n);
+    unsigned long long f = (FixedPoint<16u>(n) / perFrame).uint64Value();
+    while (f > 0 && samplesBefore(f) > n) --f;
+    while (samplesBefore(f + 1) <= n) ++f;
+    return f;
+  };
   unsigned long long n = static_cast<unsigned long long>(request.sample);
+  // A sound refusal counts the clip's own sound samples, not frames, and
+  // says why.
+  auto refuseSound = [&](unsigned line, char const* why) {
+    if (!result.success()) result.discard();
+    MediaObj const* obj = dvClip().getObj();
+    char const* path = obj ? obj->getPath(nullptr) : nullptr;
+    unsigned long long length = dvClip().getLength();
+    FormatStr text("%s: sample %llu: %s (%llu samples)", path ? path : "", n,
+                   n >= length ? "past the end of the media" : why, length);
+    result = dvmediafile_local::warning(MediaCoreOpSubsystem::unknownError, "getMediaOffset", line, text.get());
+    return false;
+  };
+  // Below one sample a frame, no frame can be named for a sample.
+  if (audio && !locked && perFrame < FixedPoint<16u>(1))
+    return refuseSound(__LINE__, "the sound's samples per frame are not known");
   unsigned long long end = n + request.count;   // one past the last sample asked for
-  unsigned long long first = audio ? DvAauxSourcePack::getLockedFrameOf(standard, rate, n) : n;
-  unsigned long long last = audio ? DvAauxSourcePack::getLockedFrameOf(standard, rate, end - 1) : end - 1;
+  unsigned long long first = frameOf(n);
+  unsigned long long last = frameOf(end - 1);
   MediaSampleDesc one;
   if (!FixedMediaLookup::getMediaOffset(MediaPlayReq(static_cast<long long>(first), 1, request.agent, false), one,
                                         result)) {
-    // The frame lookup counts frames; a sound refusal counts the clip's own
-    // sound samples.
-    if (audio && !result.success()) {
-      result.discard();
-      MediaObj const* obj = dvClip().getObj();
-      char const* path = obj ? obj->getPath(nullptr) : nullptr;
-      unsigned long long length = dvClip().getLength();
-      FormatStr text("%s: sample %llu: %s (%llu samples)", path ? path : "", n,
-                     n >= length ? "past the end of the media" : "its frame is not placed", length);
-      result = dvmediafile_local::warning(MediaCoreOpSubsystem::unknownError, "getMediaOffset", __LINE__, text.get());
-    }
+    if (audio) return refuseSound(__LINE__, "its frame is not in the file");
     return false;
   }
   unsigned long long offset = one.chunks[0].offset;
@@ -179,11 +199,39 @@ bool DvMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc&
     bytes += next.chunks[0].size;
     ++frames;
   }
-  unsigned long long held = audio ? DvAauxSourcePack::getLockedSamplesBefore(standard, rate, first + frames) : first + frames;
+  unsigned long long held = samplesBefore(first + frames);
   unsigned count = static_cast<unsigned>((held < end ? held : end) - n);
   sample.set(count, n, offset, static_cast<unsigned>(bytes), 0, request.wrapped);
-  sample.dataSample = audio ? DvAauxSourcePack::getLockedSamplesBefore(standard, rate, first) : n;
+  sample.dataSample = samplesBefore(first);
   return true;
+}
+
+// ---- Sound reads ----------------------------------------------------------------
+
+OpResult DvMediaObj::vsRead(MediaSampleInMovie const& sample, MediaIoBuf& buffer) const {
+  // Only a reader's placement of one whole frame of the sound track.
+  bool const frameOfSound = !desc.writable && audioTrack && sample.track != 0 &&
+                            sample.track != MediaSampleInMovie::kUnset && sample.numChunks == 1 &&
+                            !sample.hasPrefix() && sample.chunks[0].size == frameBytes &&
+                            sample.info.getSize() == frameBytes && !sample.synthesized;
+  if (!frameOfSound) return MediaObj::vsRead(sample, buffer);
+  {
+    VexmarPosix::ScopeLock<VexmarPosix::JMutex> hold(soundFrameLock);
+    if (soundFrameOffset == sample.chunks[0].offset && soundFrameId == sample.mediaId &&
+        soundFrame.size() == frameBytes) {
+      if (!buffer.resize(frameBytes))
+        return dvmediafile_local::warning(MediaCoreOpSubsystem::internalError, "vsRead", __LINE__);
+      memcpy(buffer.getMem(), soundFrame.data(), frameBytes);
+      return OpResult();
+    }
+  }
+  OpResult r = MediaObj::vsRead(sample, buffer);
+  if (!r || buffer.size() != frameBytes) return r;
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> hold(soundFrameLock);
+  soundFrame.assign(buffer.getMem(), buffer.getMem() + frameBytes);
+  soundFrameOffset = sample.chunks[0].offset;
+  soundFrameId = sample.mediaId;
+  return r;
 }
 
 // ---- Clip ------------------------------------------------------------------------

@@ -183,6 +183,10 @@ public:
   virtual MediaFileType getType() const { return fileTypeDv; }
   virtual bool seek(unsigned) { return false; }
   virtual bool mediaIoAllowed() const { return true; }
+  // A reader's sound placements of one frame are served from the last
+  // frame read when they name it again: a host reading sample by sample
+  // reads each frame from the file once.
+  OpResult vsRead(MediaSampleInMovie const& sample, MediaIoBuf& buffer) const override;
 
   // The registered entry points. A returned object holds the opener's
   // reference and the one of the cache of open objects.
@@ -248,6 +252,11 @@ private:
   mutable AutoPtr<ZlibManager> black;
   // Keeps the black frame's inflater to one thread at a time.
   mutable VexmarPosix::JMutex blackLock;
+  // The last sound frame a reader read: its place and bytes.
+  mutable VexmarPosix::JMutex soundFrameLock;
+  mutable MediaIdRec* soundFrameId = nullptr;
+  mutable unsigned long long soundFrameOffset = ~0ull;
+  mutable std::vector<unsigned char> soundFrame;
   DvStreamGeom geom;
 };
 

@@ -1,8 +1,9 @@
 // Sample reads of a QuickTime movie. Most samples are read as they lie in
-// the file. The lookup marks the others with a negated first offset: AAC
-// frames, stored without their ADTS headers, get a header in front of each
-// frame; key frames of long-GOP AVC in movies of other writers get the
-// stored SPS/PPS in front; samples of unknown size (KLV-wrapped frames) are
+// the file. AAC frames, stored without their ADTS headers, are marked by the
+// lookup with a negated first offset and get a header in front of each
+// frame; key frames of long-GOP AVC in movies of other writers carry the
+// stored SPS/PPS as their placement's prefix, put in front of the bytes
+// read; samples of unknown size (KLV-wrapped frames) are
 // brought into the file cache and placed again by the read-completion
 // threads.
 #include <cstring>
@@ -32,7 +33,10 @@ OpResult note(int code, char const* function, unsigned line, char const* text = 
 
 // A first offset of the high half marks a sample that needs more than a
 // plain read.
-bool marked(MediaSampleDesc const& s) { return s.numChunks != 0 && static_cast<long long>(s.chunks[0].offset) <= 0; }
+// So does a placement with a prefix.
+bool marked(MediaSampleDesc const& s) {
+  return s.numChunks != 0 && (static_cast<long long>(s.chunks[0].offset) <= 0 || s.hasPrefix());
+}
 
 unsigned long long unnegated(unsigned long long offset) { return 0ull - offset; }
 
@@ -48,10 +52,10 @@ AdtsHeader adtsFor(MediaClipDesc const& clip) {
 }
 
 // A key frame of long-GOP AVC of another writer: the lookup put the stored
-// SPS/PPS ahead of it.
+// SPS/PPS ahead of it, as the placement's prefix.
 bool foreignAvcKey(QuicktimeMediaObj const& obj, MediaClipDesc const& clip, MediaSampleDesc const& s) {
-  return !obj.isVexmarMovie() && clip.getEncoding() == encodingAvc && clip.getSequenceCoding() == sequenceLongGop &&
-         s.info.getEncoding() == codingI;
+  return s.hasPrefix() && !obj.isVexmarMovie() && clip.getEncoding() == encodingAvc &&
+         clip.getSequenceCoding() == sequenceLongGop && s.info.getEncoding() == codingI;
 }
 
 // The frames of a marked AAC sample: at most two, each holding its header,
@@ -71,9 +75,9 @@ bool aacSizesFit(MediaSampleDesc const& s, unsigned long long stored) {
 MediaSampleInMovie storedOf(MediaSampleInMovie const& sample, bool avc) {
   MediaSampleInMovie stored(sample);
   if (avc) {
-    stored.numChunks = 1;
-    stored.chunks[0] = sample.chunks[1];
-    stored.info.setSize(sample.chunks[1].size);
+    stored.prefixSize = 0;
+    stored.prefix = nullptr;
+    stored.info.setSize(sample.info.getSize() - sample.prefixSize);
   } else {
     stored.chunks[0].offset = unnegated(sample.chunks[0].offset);
   }
@@ -127,8 +131,8 @@ OpResult redirect(QuicktimeMediaObj const& obj, MediaReadReq const& request, For
     unsigned long long stored = 0;
     for (unsigned i = 0; i < s.numChunks && i < 2; ++i) stored += s.chunks[i].size;
     s.info.setSize(static_cast<unsigned>(stored));
-  } else if (request.sample.numChunks < 2) {
-    // The stored place travels as the second chunk.
+  } else if (!request.sample.hasPrefix() || request.sample.info.getSize() < request.sample.prefixSize) {
+    // A key frame placed without its prefix cannot be completed.
     registry.failRequest(handle, kNoClip);
     return OpResult();
   } else {
@@ -251,8 +255,8 @@ OpResult QuicktimeMediaObj::vsRead(MediaSampleInMovie const& sample, MediaIoBuf&
   if (!clip) return D::note(MediaCoreOpSubsystem::internalError, "vsRead", __LINE__, "no such track or clip");
   bool const avc = D::foreignAvcKey(*this, *clip, sample);
   if (!avc && clip->getEncoding() != encodingAac) return MediaObj::vsRead(sample, buffer);
-  if (avc && sample.numChunks < 2)
-    return D::note(MediaCoreOpSubsystem::internalError, "vsRead", __LINE__, "key frame without its stored place");
+  if (avc && (!sample.prefix || sample.info.getSize() < sample.prefixSize))
+    return D::note(MediaCoreOpSubsystem::internalError, "vsRead", __LINE__, "key frame without its parameter sets");
   MediaSampleInMovie const stored = D::storedOf(sample, avc);
   MediaIoBuf bytes;
   OpResult result = MediaObj::vsRead(stored, bytes);
@@ -261,10 +265,10 @@ OpResult QuicktimeMediaObj::vsRead(MediaSampleInMovie const& sample, MediaIoBuf&
     return result;
   }
   if (avc) {
-    QtMediaLookup const* lookup = getLookup(sample);
-    unsigned char const* sets = lookup ? lookup->getSpsppsBuf() : nullptr;
-    unsigned const length = sets ? lookup->getSpsPpsLength() : 0;
-    if (bytes.size() != stored.chunks[0].size)
+    // The prefix the placement names, as a host doing its own reads uses it.
+    unsigned char const* sets = sample.prefix;
+    unsigned const length = sample.prefixSize;
+    if (bytes.size() != stored.info.getSize())
       return D::note(MediaCoreOpSubsystem::readError, "vsRead", __LINE__, "short read of a key frame");
     if (!buffer.resize(bytes.size() + length))
       return D::note(MediaCoreOpSubsystem::internalError, "vsRead", __LINE__, "no room for the key frame");

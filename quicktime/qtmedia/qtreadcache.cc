@@ -669,17 +669,18 @@ bool QtReadCache::lookup(QtSampleTable const& table, MediaPlayReq const& request
       desc.info.setSize(MediaSampleDesc::kUnknownSize);
     }
     // The stored parameter sets go ahead of a placement that starts with a
-    // key frame; a decoder has them from there on.
+    // key frame; a decoder has them from there on. They are the placement's
+    // prefix (the sample description holds them for as long as the movie is
+    // open); the chunks stay the frame's places in the file.
     if (!have && kind.longGopAvc && !obj.isVexmarMovie() && desc.info.getEncoding() == codingI) {
       QtAtomSampleDesc const* stsd = table.getStsd();
       QtVideoSampleDesc const* video = stsd ? stsd->getVideoDesc(1) : nullptr;
       unsigned const spsPps = video ? video->getAvcSpsPpsLength() : 0;
-      if (spsPps != 0) {
+      unsigned char const* sets = spsPps ? video->getAvcSpsPps() : nullptr;
+      if (sets) {
         if (!logIfFalse(desc.numChunks == 1, "lookup", "qtmediafile", 1382)) return refuse("the key frame cannot be placed");
-        desc.chunks[1] = desc.chunks[0];
-        desc.numChunks = 2;
-        desc.chunks[0].size += spsPps;
-        desc.chunks[0].offset = negated(desc.chunks[0].offset);
+        desc.prefixSize = spsPps;
+        desc.prefix = sets;
         desc.info.appendSize(spsPps);
       }
     }

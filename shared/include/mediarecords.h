@@ -65,6 +65,12 @@ public:
 };
 
 // Where a run of samples lies in the media file: up to two byte chunks.
+// Every chunk is a true place in the file. Bytes a reader puts ahead of
+// them that the file does not hold where the sample lies (the parameter
+// sets a movie keeps in its sample description, given ahead of a key
+// frame) are the prefix: prefixSize bytes at prefix, owned by the movie
+// and valid while it is open. The sample's size (info) counts them; a
+// host doing its own I/O copies the prefix, then reads the chunks.
 class MediaSampleDesc {
 public:
   struct Chunk {
@@ -89,6 +95,8 @@ public:
     numChunks = 1;
     chunks[0].offset = offset;
     chunks[0].size = i.getSize();
+    prefixSize = 0;
+    prefix = nullptr;
     gap = v;
     isWrapped = w;
     tcAvail = synthesized = false;
@@ -108,6 +116,8 @@ public:
   bool hasSizeAndOffset() const { return hasOffset() && hasSize(); }
   bool hasTimecode() const { return !tcAvail || timecode.isValid(); }
   bool isComplete() const { return hasOffset() && hasSize() && hasTimecode(); }
+  // Whether bytes not held at the chunks go ahead of theirs.
+  bool hasPrefix() const { return prefixSize != 0; }
   bool wrapped() const { return isWrapped; }
 
   uint32_t sampleCount;
@@ -119,6 +129,8 @@ public:
   bool synthesized;
   uint32_t numChunks;
   Chunk chunks[2];
+  uint32_t prefixSize;                 // bytes ahead of the chunks' bytes
+  unsigned char const* prefix;         // those bytes; null when none
   uint32_t sampleSizes[2];
   int64_t gap;              // samples missing just before this one
   bool isWrapped;

@@ -4,12 +4,17 @@
 // kind of media object, 8 threads open one path through the framework's
 // opener (the cache hands all of them the one object) and read random
 // samples at the same time, each read compared with the bytes the file
-// holds where the sample was placed. Files made by ffmpeg where it makes
-// the format, by the library's writers otherwise (Rec. 601, HDCAM, 436M,
-// VBI).
+// holds where the sample was placed (after the placement's prefix, when it
+// has one, as a host doing its own I/O reads it). Between reads each
+// thread asks what a host asks beside its reads: the clip's length and
+// toString(), the clip's and the track's getters, and a second
+// openReader of the same path, which must hand out the same object. Files
+// made by ffmpeg where it makes the format, by the library's writers
+// otherwise (Rec. 601, HDCAM, 436M, VBI).
 //
-// Run it under ThreadSanitizer too: a row whose object shares state
-// between its readers without a lock shows there even when the bytes
+// Run it under ThreadSanitizer too (the "threads" label of a
+// -DVX_SANITIZE=thread build): a row whose object shares state between its
+// readers and getters without a lock shows there even when the bytes
 // happen to agree.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -69,8 +74,47 @@ bool sameAsFile(int fd, Placement& placement, MediaSampleDesc const& where, std:
   return placement.distance.compare_exchange_strong(first, distance) || first == distance;
 }
 
+// What a host asks beside its reads, one kind in turn (i counts the
+// reads): every answer must come, and a second open of the path must give
+// the shared object.
+void askAround(MediaObj& obj, std::string const& path, MediaTrackDesc const& track, MediaClipDesc const& clip,
+               unsigned i, Tally& tally) {
+  switch (i % 4) {
+    case 0: {
+      AutoPtr<char> text = clip.toString();
+      if (!text.get() || !*text.get()) tally.fault("toString gave nothing");
+      if (clip.getLength() == 0) tally.fault("a length of 0 beside reads");
+      break;
+    }
+    case 1: {
+      unsigned long long sum = track.getWidth() + track.getHeight() + track.getNumClips() + obj.getNumTracks() +
+                               static_cast<unsigned>(track.getType()) + static_cast<unsigned>(obj.getDesc().fileType);
+      if (track.getClip(0) != &clip || sum == 0) tally.fault("the track's getters disagree");
+      break;
+    }
+    case 2: {
+      unsigned long long sum = static_cast<unsigned>(clip.getEncoding()) +
+                               static_cast<unsigned>(clip.getSequenceCoding()) +
+                               static_cast<unsigned>(clip.getVideoRate()) + static_cast<unsigned>(clip.getChroma()) +
+                               static_cast<unsigned>(clip.getVscan()) + clip.getSampleRate() +
+                               clip.getTicksPerSample() + clip.getChannels() + clip.getBitrate() +
+                               clip.getMaxBitsPerSample() + clip.getBitsPerUnit() + clip.getNumEdits();
+      if (sum == 0 || clip.getTrack() != &track) tally.fault("the clip's getters disagree");
+      break;
+    }
+    default: {
+      OpResult r;
+      MediaObj* again = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r);
+      if (again != &obj) tally.fault("a second open gave another object: " + vxtest::textOf(r));
+      r.discard();
+      if (again) again->release();
+      break;
+    }
+  }
+}
+
 // One player: opens the path, reads random samples of the row's track and
-// compares each with the file.
+// compares each with the file, asking around between reads.
 void play(Row const& row, std::string const& path, Placement& placement, unsigned seed,
           std::atomic<MediaObj*>& shared, Tally& tally) {
   OpResult r;
@@ -93,6 +137,7 @@ void play(Row const& row, std::string const& path, Placement& placement, unsigne
     std::mt19937 random(seed);
     std::uniform_int_distribution<unsigned long long> pick(0, length - row.count);
     for (unsigned i = 0; i < row.reads; ++i) {
+      askAround(*obj, path, *track, *clip, i + seed, tally);
       long long n = static_cast<long long>(pick(random));
       MediaSampleInMovie where;
       OpResult placing;

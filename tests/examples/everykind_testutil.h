@@ -187,6 +187,13 @@ inline std::vector<Row> const& rows() {
        ffmpeg("-f lavfi -i testsrc=size=1280x720:rate=60000/1001:duration=0.1 -threads 1 -c:v dnxhd -b:v 145M "
               "-pix_fmt yuv422p -f dnxhd"),
        dataTypeVideo, 1, kLargeReadsPerThread},
+      {"MOV", "clip.mov",
+       ffmpeg(kPicture + kTone + "-map 0 -map 1 -c:v libx264 -pix_fmt yuv420p -g 12 -bf 2 -c:a pcm_s16le -f mov"),
+       dataTypeVideo, 1, kReadsPerThread},
+      {"GXF", "clip.gxf",
+       ffmpeg(kPal + kShortTone +
+              "-map 0 -map 1 -c:v mpeg2video -pix_fmt yuv422p -b:v 10M -g 12 -c:a pcm_s16le -ac 1 -f gxf"),
+       dataTypeVideo, 1, kReadsPerThread},
       {"TS", "clip.ts", ffmpeg(kPicture + kTone + "-map 0 -map 1 -c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f mpegts"),
        dataTypeVideo, 1, kReadsPerThread,
        [](std::string const& ts) { return byFfmpeg(ts + ".m2v", "-i '" + ts + "' -map 0:v -c copy -f mpeg2video"); }},
@@ -220,10 +227,15 @@ inline std::vector<Row> const& rows() {
 }
 
 
-// The bytes of where's chunks as the file holds them ("" when the file
+// The bytes placed as a host doing its own I/O reads them: the placement's
+// prefix, then where's chunks as the file holds them ("" when the file
 // cannot be read).
 inline std::string fileBytes(int fd, MediaSampleDesc const& where) {
   std::string bytes;
+  if (where.hasPrefix()) {
+    if (!where.prefix) return "";
+    bytes.assign(reinterpret_cast<char const*>(where.prefix), where.prefixSize);
+  }
   for (unsigned c = 0; c < where.numChunks && c < 2; ++c) {
     std::string part(where.chunks[c].size, '\0');
     ssize_t got = pread(fd, part.data(), part.size(), static_cast<off_t>(where.chunks[c].offset));

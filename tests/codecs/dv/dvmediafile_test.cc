@@ -397,6 +397,73 @@ TEST(DvMediaObj, ParametersDvCarries) {
   }
 }
 
+// 720p sound has no locked layout: frame f holds the samples from
+// round(f x samples per frame) on, as the clip's length counts them. A
+// request is placed in the frames that hold it; a refusal names the sound
+// sample and the sound's length in samples.
+TEST(DvMediaObj, UnlockedSoundPlacedBySamplesPerFrame) {
+  vxtest::TempDir dir;
+  FrameSpec spec;
+  spec.standard = std525;
+  spec.channels = 4;
+  spec.appId = 1;
+  spec.vauxStype = 24;   // 720p
+  Bytes built = dvtest::buildFrame(spec);
+  std::string bytes;
+  for (unsigned i = 0; i < 5; ++i) bytes.append(built.begin(), built.end());
+  std::string path = dir.file("p720.dv", bytes);
+  OpResult r;
+  Movie m(openDv(path, r));
+  ASSERT_TRUE(m.get()) << noteText(r);
+  r.discard();
+  ASSERT_TRUE(m->getStreamGeom()->is720p());
+  ASSERT_NE(m->getAudioTrack(), nullptr);
+  DvMediaClipDesc& a = m.audio().getDvClip();
+  DvVideoStandard standard;
+  unsigned rate = 0;
+  ASSERT_FALSE(a.lockedAudio(standard, rate));
+  unsigned const frameBytes = m->getFrameBytes();
+  ASSERT_GT(frameBytes, 0u);
+  unsigned const frames = static_cast<unsigned>(bytes.size() / frameBytes);
+  ASSERT_EQ(m.video().getDvClip().getLength(), frames);
+  FixedPoint<16u> const perFrame = a.getSamplesPerFrame();
+  ASSERT_GT(perFrame, FixedPoint<16u>(100));
+  auto before = [&](unsigned long long f) { return (perFrame * f).round().uint64Value(); };
+  unsigned long long const length = before(frames);
+  ASSERT_EQ(a.getLength(), length);
+  for (unsigned f = 0; f < frames; ++f) {
+    for (unsigned long long n : {before(f), before(f + 1) - 1}) {
+      SCOPED_TRACE("sample " + std::to_string(n));
+      codecrw::Placed p = codecrw::place(a, n);
+      ASSERT_TRUE(p.ok) << p.why;
+      EXPECT_EQ(p.where.chunks[0].offset, static_cast<unsigned long long>(f) * frameBytes);
+      EXPECT_EQ(p.where.chunks[0].size, frameBytes);
+      EXPECT_EQ(p.where.sampleCount, 1u);
+      EXPECT_EQ(p.where.dataSample, before(f));
+    }
+  }
+  // A run across frames 1 to 3 is one read of the three.
+  unsigned long long const from = before(1) + 7;
+  unsigned const count = static_cast<unsigned>(before(3) + 5 - from);
+  codecrw::Placed run = codecrw::place(a, from, count);
+  ASSERT_TRUE(run.ok) << run.why;
+  EXPECT_EQ(run.where.chunks[0].offset, frameBytes);
+  EXPECT_EQ(run.where.chunks[0].size, 3u * frameBytes);
+  EXPECT_EQ(run.where.sampleCount, count);
+  EXPECT_EQ(run.where.dataSample, before(1));
+  // Near the end, what is left; past it, a refusal in sound samples.
+  codecrw::Placed tail = codecrw::place(a, length - 3, 100);
+  ASSERT_TRUE(tail.ok) << tail.why;
+  EXPECT_EQ(tail.where.sampleCount, 3u);
+  for (unsigned long long n : {length, length * 3}) {
+    codecrw::Placed past = codecrw::place(a, n);
+    EXPECT_FALSE(past.ok);
+    EXPECT_TRUE(vxtest::contains(past.why, "sample " + std::to_string(n) + ": past the end of the media (" +
+                                               std::to_string(length) + " samples)"))
+        << past.why;
+  }
+}
+
 TEST(DvMediaObj, Writers) {
   OpResult r;
   Movie m(DvMediaObj::openMemWriter(fileTypeDv, r));

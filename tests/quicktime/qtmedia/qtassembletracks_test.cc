@@ -109,7 +109,7 @@ std::string chunksOf(MediaClipDesc const& clip, unsigned long long i, unsigned c
   bool const ok = clip.getLookup()->getMediaOffset(MediaPlayReq(sample, count, MediaAgent(), false), d, r);
   r.discard();
   if (!ok) return "none";
-  std::string s;
+  std::string s = d.hasPrefix() ? "prefix " + std::to_string(d.prefixSize) + " " : "";
   for (unsigned c = 0; c < d.numChunks; ++c)
     s += (c ? " " : "") + std::to_string(static_cast<long long>(d.chunks[c].offset)) + "/" +
          std::to_string(d.chunks[c].size);
@@ -121,8 +121,7 @@ std::string expectedChunks(Packet const& p, MediaEncodingType encoding, unsigned
   long long const pos = static_cast<long long>(p.pos);
   if (encoding == encodingAac) return std::to_string(-pos) + "/" + std::to_string(p.size);
   if (encoding == encodingAvc && p.key)
-    return std::to_string(-pos) + "/" + std::to_string(p.size + spsPps) + " " + std::to_string(pos) + "/" +
-           std::to_string(p.size);
+    return "prefix " + std::to_string(spsPps) + " " + std::to_string(pos) + "/" + std::to_string(p.size);
   return std::to_string(pos) + "/" + std::to_string(p.size);
 }
 

@@ -162,11 +162,14 @@ TEST(QtReadCache, EverySampleWhereFfprobeFindsIt) {
           EXPECT_EQ(d.info.getSize(), p.size + 7);
           EXPECT_EQ(d.sampleSizes[0], p.size + 7);
         } else if (row.encoding == encodingAvc && p.key) {
-          ASSERT_EQ(d.numChunks, 2u);
-          EXPECT_EQ(d.chunks[0].offset, 0ull - p.pos);
-          EXPECT_EQ(d.chunks[0].size, p.size + spsPps);
-          EXPECT_EQ(d.chunks[1].offset, p.pos);
-          EXPECT_EQ(d.chunks[1].size, p.size);
+          // The stored parameter sets are the placement's prefix; the
+          // chunk is the frame where the file holds it.
+          ASSERT_EQ(d.numChunks, 1u);
+          EXPECT_EQ(d.chunks[0].offset, p.pos);
+          EXPECT_EQ(d.chunks[0].size, p.size);
+          EXPECT_EQ(d.prefixSize, spsPps);
+          EXPECT_NE(d.prefix, nullptr);
+          EXPECT_EQ(d.info.getSize(), p.size + spsPps);
           EXPECT_EQ(d.info.getEncoding(), codingI);
         } else {
           ASSERT_EQ(d.numChunks, 1u);

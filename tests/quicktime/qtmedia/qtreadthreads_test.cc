@@ -241,7 +241,8 @@ TEST_F(QtReadThreads, CompletionThreadsServeReadsAgain) {
   using namespace qtreadthreads_test;
   unsigned plain = 0;
   for (Read& read : reads) {
-    read.refused = read.where.numChunks != 0 && static_cast<long long>(read.where.chunks[0].offset) <= 0;
+    read.refused = read.where.numChunks != 0 &&
+                   (static_cast<long long>(read.where.chunks[0].offset) <= 0 || read.where.hasPrefix());
     plain += !read.refused;
   }
   ASSERT_GT(plain, 20u);
