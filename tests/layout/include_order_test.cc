@@ -64,14 +64,10 @@ struct Include {
 // piece both floors use down to the lower one, or let the lower floor own
 // an interface the upper one implements; then delete its line here.
 std::vector<Include> const kStillToMove = {
-    // foundation/ -> streams/
-    {"foundation/simplesgl.cc", "streams/imagereader.h"},
-    // streams/ -> fileio/
-    {"streams/filebcp.cc", "fileio/basicfileio.h"},
     // fileio/ -> bufferio/
     {"fileio/ospathset.cc", "bufferio/rwbuffer.h"},
     {"fileio/ospathid.cc", "bufferio/rwbuffer.h"},
-    {"fileio/basicutilfscommon-v3.cc", "bufferio/rwbuffer.h"},
+    {"fileio/fsfileio.cc", "bufferio/rwbuffer.h"},
     {"fileio/fileops.cc", "bufferio/rwbuffer.h"},
     {"fileio/basicfileio.cc", "bufferio/rwbuffer.h"},
     {"fileio/fsdirectoryio.cc", "bufferio/rwbuffer.h"},
