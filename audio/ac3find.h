@@ -6,7 +6,7 @@
 // of the frame, and crc1 over that part checks out.
 #pragma once
 
-#include "foundation/jsglist.h"
+#include "foundation/gatherlist.h"
 
 enum Ac3Status : int {
   ac3Ok = 0,                  // "ok"

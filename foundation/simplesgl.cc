@@ -1,10 +1,10 @@
 #include "foundation/simplesgl.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "foundation/messages.h"
 #include "foundation/osmem.h"
-#include "streams/imagereader.h"
 
 namespace {
 // Host and bus addresses are the same here; the conversions stay in one place.
@@ -82,9 +82,24 @@ bool extractSgl(const simpleSgl_s* src, unsigned srcCount, simpleSgl_s* dst,
   return true;
 }
 
+// Lines of up to 32 bytes, each headed by its offset, with a '-' before the
+// 9th, 17th and 25th byte; at most the list's bytes.
 void simpleSglDumpData(const simpleSgl_s* list, unsigned n, unsigned nBytes, bool pciAddresses) {
-  ImageReader reader(list, n, pciAddresses);
-  reader.DumpBytes(nBytes, 0);
+  unsigned const total = simpleSglNumBytes2(list, n);
+  if (nBytes > total) nBytes = total;
+  char line[160];
+  int len = 0;
+  unsigned done = 0;
+  for (unsigned i = 0; i < n && done < nBytes; ++i) {
+    unsigned char const* p = pciAddresses ? pciAddrToMemAddr(list[i].start) : list[i].start;
+    for (uint64_t k = 0; k < list[i].length && done < nBytes; ++k, ++done) {
+      unsigned const col = done % 32;
+      if (col == 0) len = snprintf(line, sizeof line, "%04x:", done);
+      char const sep = (col == 8 || col == 16 || col == 24) ? '-' : ' ';
+      len += snprintf(line + len, sizeof line - static_cast<size_t>(len), "%c%02x", sep, p[k]);
+      if (col == 31 || done + 1 == nBytes) debugMsg("%s\n", line);
+    }
+  }
 }
 
 bool convertSglMemAddrToPciAddr(simpleSgl_s* list, unsigned n) {

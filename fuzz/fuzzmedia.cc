@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <string>
 
 #include "fileio/fsfileio.h"
@@ -79,30 +81,62 @@ InputFile::~InputFile() {
 
 namespace {
 
-// The input's bytes [offset, offset + n); false when they are not all in it
-// or reach into its head.
-bool inputBytes(Input const& input, unsigned long long offset, unsigned n, std::string& out) {
-  if (offset > input.size || n > input.size - offset) return false;
-  if (n != 0 && offset < input.headBytes) return false;
-  out.append(reinterpret_cast<char const*>(input.data) + offset, n);
-  return true;
-}
+// Where the bytes a sample is placed at come from: the input itself, or
+// another file the reader made of it, read on its own.
+class PlacedBytes {
+public:
+  PlacedBytes(Input const& input, BasicFileIO* other) : input(input), other(other) {}
 
-// Whether a successful read of a placed sample delivered the input's bytes
-// at its places. A first offset in the high half marks a sample the reader
+  // The bytes [offset, offset + n) appended to out; false when they are not
+  // all there, or reach into the input's head.
+  bool get(unsigned long long offset, unsigned n, std::string& out) const {
+    if (!other) {
+      if (offset > input.size || n > input.size - offset) return false;
+      if (n != 0 && offset < input.headBytes) return false;
+      out.append(reinterpret_cast<char const*>(input.data) + offset, n);
+      return true;
+    }
+    if (n > (1u << 30)) return false;
+    std::string bytes(n, '\0');
+    if (n && other->read(offset, bytes.data(), static_cast<int>(n)) != static_cast<int>(n)) return false;
+    out += bytes;
+    return true;
+  }
+
+private:
+  Input const& input;
+  BasicFileIO* other;
+};
+
+// Whether a successful read of a placed sample delivered the bytes at its
+// places. A first offset in the high half marks a sample the reader
 // gives more than its stored bytes (as the reader does, a first offset of 0
 // counts too): AAC frames each get a 7-byte ADTS
 // header (the stored frames are the chunks, the first at the negated
-// offset; the frames' sizes count the headers). A placement's prefix goes
+// offset; the frames' sizes count the headers); an AVC key frame of a raw
+// stream gets the parameter sets ahead of it (the stored frame is the second
+// chunk, the first chunk's size counts both). A placement's prefix goes
 // ahead of the bytes at its chunks.
-bool deliveredInput(MediaClipDesc const& clip, MediaSampleInMovie const& where, MediaIoBuf const& buffer,
-                    Input const& input) {
+bool deliveredPlaced(MediaClipDesc const& clip, MediaSampleInMovie const& where, MediaIoBuf const& buffer,
+                     PlacedBytes const& placed) {
   std::string const got(reinterpret_cast<char const*>(buffer.getMem()), buffer.size());
+  // The stored bytes as they are (an ADTS file's first frame lies at offset
+  // 0 with its header).
   std::string stored;
+  if (where.hasPrefix()) {
+    if (!where.prefix) return false;
+    stored.assign(reinterpret_cast<char const*>(where.prefix), where.prefixSize);
+  }
+  bool whole = true;
+  for (unsigned k = 0; k < where.numChunks && whole; ++k)
+    whole = placed.get(where.chunks[k].offset, where.chunks[k].size, stored);
+  if (whole && got == stored) return true;
+  if (where.hasPrefix()) return false;
+  stored.clear();
   bool const marked = static_cast<long long>(where.chunks[0].offset) <= 0;
   if (marked && clip.getEncoding() == encodingAac) {
     for (unsigned k = 0; k < where.numChunks; ++k)
-      if (!inputBytes(input, k ? where.chunks[k].offset : 0 - where.chunks[0].offset, where.chunks[k].size, stored))
+      if (!placed.get(k ? where.chunks[k].offset : 0 - where.chunks[0].offset, where.chunks[k].size, stored))
         return false;
     if (where.sampleCount == 0 || where.sampleCount > 2) return false;
     std::string payloads;
@@ -115,18 +149,45 @@ bool deliveredInput(MediaClipDesc const& clip, MediaSampleInMovie const& where, 
     }
     return at == got.size() && payloads == stored;
   }
-  if (where.hasPrefix()) {
-    if (!where.prefix) return false;
-    stored.assign(reinterpret_cast<char const*>(where.prefix), where.prefixSize);
+  if (marked && clip.getEncoding() == encodingAvc && where.numChunks == 2) {
+    if (!placed.get(where.chunks[1].offset, where.chunks[1].size, stored)) return false;
+    return got.size() == where.chunks[0].size && got.size() >= stored.size() &&
+           got.compare(got.size() - stored.size(), stored.size(), stored) == 0;
   }
-  for (unsigned k = 0; k < where.numChunks; ++k)
-    if (!inputBytes(input, where.chunks[k].offset, where.chunks[k].size, stored)) return false;
-  return got == stored;
+  return false;
 }
+
+// The files other than the input that a movie's samples are placed in, each
+// opened once for the comparisons.
+class OtherFiles {
+public:
+  // The file of the sample's media id, or null for the input itself; false
+  // when the sample's file is unknown.
+  bool find(MediaObj const& movie, MediaSampleInMovie const& where, Input const& input, BasicFileIO*& file) {
+    char const* path = movie.getPath(where.mediaId);
+    if (!path || !*path) return false;
+    file = nullptr;
+    if (input.path && strcmp(path, input.path) == 0) return true;
+    AutoRefPtr<BasicFileIO>& slot = files[path];
+    if (!slot.get()) {
+      slot = AutoRefPtr<BasicFileIO>(new FsFileIO("fuzz:placed", path, BasicIOTypes::ro));
+      if (!slot->open()) {
+        files.erase(path);
+        return false;
+      }
+    }
+    file = slot.get();
+    return true;
+  }
+
+private:
+  std::map<std::string, AutoRefPtr<BasicFileIO>> files;
+};
 
 }  // namespace
 
 void readEverySample(MediaObj& movie, unsigned maxSamples, Input const& input) {
+  OtherFiles others;
   movie.getDesc();
   movie.getFrameLength();
   unsigned tracks = movie.getNumTracks();
@@ -166,10 +227,15 @@ void readEverySample(MediaObj& movie, unsigned maxSamples, Input const& input) {
         bytes += where.prefixSize;
         MediaIoBuf buffer;
         OpResult read = movie.vsRead(where, buffer);
-        if (read && known && !input.data && buffer.size() != bytes)
+        // Against the bytes where the sample is placed when its file is
+        // known, else by its size.
+        BasicFileIO* other = nullptr;
+        bool const bytewise = read && known && input.data && others.find(movie, where, input, other);
+        if (read && known && !bytewise && buffer.size() != bytes)
           fault("a successful read gave other than the placed bytes");
-        if (read && known && input.data && !deliveredInput(*clip, where, buffer, input))
-          fault("a successful read gave other than the input's bytes at the placed offsets");
+        if (bytewise && !deliveredPlaced(*clip, where, buffer, PlacedBytes(input, other)))
+          fault(other ? "a successful read gave other than its file's bytes at the placed offsets"
+                      : "a successful read gave other than the input's bytes at the placed offsets");
         read.discard();
       }
     }
@@ -179,8 +245,7 @@ void readEverySample(MediaObj& movie, unsigned maxSamples, Input const& input) {
 void openAndRead(uint8_t const* data, size_t size, char const* suffix, Opener open, unsigned maxSamples,
                  ReadCheck check) {
   quietLibrary();
-  InputFile input(data, size, suffix);
-  if (!input.ok()) return;
+  MemoryFile input(data, size, suffix);
   AutoRefPtr<BasicFileIO> file(new FsFileIO("fuzz", input.path().c_str(), BasicIOTypes::ro));
   file->open();
   OpResult result;
@@ -194,7 +259,7 @@ void openAndRead(uint8_t const* data, size_t size, char const* suffix, Opener op
   }
   result.discard();
   Input in;
-  if (check.bytes) in = Input{data, size, check.headBytes};
+  if (!check.sizesOnly) in = Input{data, size, check.headBytes, input.path().c_str()};
   readEverySample(*movie, maxSamples, in);
   // The reader's reference and the one the cache would hold.
   movie->release();
@@ -203,8 +268,7 @@ void openAndRead(uint8_t const* data, size_t size, char const* suffix, Opener op
 
 void openAnyAndRead(uint8_t const* data, size_t size, char const* suffix, unsigned maxSamples) {
   quietLibrary();
-  InputFile input(data, size, suffix);
-  if (!input.ok()) return;
+  MemoryFile input(data, size, suffix);
   OpResult result;
   MediaObj* movie = MediaObj::openReader(input.path().c_str(), MediaObj::readOnlyMode, result);
   if (!movie) {
@@ -213,7 +277,7 @@ void openAnyAndRead(uint8_t const* data, size_t size, char const* suffix, unsign
     return;
   }
   result.discard();
-  readEverySample(*movie, maxSamples);
+  readEverySample(*movie, maxSamples, Input{data, size, 0, input.path().c_str()});
   movie->release();
 }
 

@@ -4,12 +4,23 @@
 // (the seeds) must hold at least one file; a later one may be missing (a
 // target without saved crashes). A crash or a sanitizer report ends the
 // program with a failure, and so the test.
+//
+// -input_limit=S (first argument) gives each input S seconds of processor
+// time and ten times that of the clock: an input that takes longer (a saved
+// slow input that became slow again, or one that hangs) is named and the
+// program aborts, so the slow input fails on its own instead of sharing one
+// limit with the whole replay.
 #include <dirent.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -18,6 +29,28 @@
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size);
 
 namespace {
+
+// The input being replayed, for the limit's handler (no allocation there).
+char g_current[4096];
+
+void overLimit(int sig) {
+  static char const cpu[] = "\n*** input over its processor-time limit: ";
+  static char const wall[] = "\n*** input over its clock-time limit: ";
+  ssize_t ignored = sig == SIGPROF ? write(STDERR_FILENO, cpu, sizeof cpu - 1) : write(STDERR_FILENO, wall, sizeof wall - 1);
+  ignored = write(STDERR_FILENO, g_current, strlen(g_current));
+  ignored = write(STDERR_FILENO, "\n", 1);
+  (void)ignored;
+  signal(SIGABRT, SIG_DFL);
+  abort();
+}
+
+// Arms (seconds > 0) or disarms (0) both limits.
+void limit(unsigned seconds) {
+  itimerval t = {};
+  t.it_value.tv_sec = seconds;
+  setitimer(ITIMER_PROF, &t, nullptr);
+  alarm(seconds * 10);
+}
 
 std::vector<std::string> filesOf(std::string const& path) {
   std::vector<std::string> out;
@@ -43,14 +76,24 @@ std::vector<std::string> filesOf(std::string const& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    fprintf(stderr, "usage: %s SEEDS-FOLDER [MORE-FOLDERS-OR-FILES...]\n", argv[0]);
+  unsigned seconds = 0;
+  int first = 1;
+  if (argc > 1 && strncmp(argv[1], "-input_limit=", 13) == 0) {
+    seconds = static_cast<unsigned>(strtoul(argv[1] + 13, nullptr, 10));
+    first = 2;
+  }
+  if (argc <= first) {
+    fprintf(stderr, "usage: %s [-input_limit=SECONDS] SEEDS-FOLDER [MORE-FOLDERS-OR-FILES...]\n", argv[0]);
     return 2;
   }
+  if (seconds) {
+    signal(SIGPROF, overLimit);
+    signal(SIGALRM, overLimit);
+  }
   unsigned total = 0;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = first; i < argc; ++i) {
     std::vector<std::string> files = filesOf(argv[i]);
-    if (i == 1 && files.empty()) {
+    if (i == first && files.empty()) {
       fprintf(stderr, "%s: no seeds in %s\n", argv[0], argv[i]);
       return 1;
     }
@@ -61,7 +104,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%s: cannot read %s\n", argv[0], f.c_str());
         return 1;
       }
+      snprintf(g_current, sizeof g_current, "%s", f.c_str());
+      if (seconds) limit(seconds);
       LLVMFuzzerTestOneInput(reinterpret_cast<uint8_t const*>(bytes.data()), bytes.size());
+      if (seconds) limit(0);
       ++total;
     }
   }

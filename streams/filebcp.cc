@@ -4,7 +4,6 @@
 #include <memory>
 #include <vector>
 
-#include "fileio/basicfileio.h"
 #include "foundation/messages.h"
 
 class FileBcpImpl;
@@ -37,11 +36,12 @@ private:
 
 class FileBcpImpl {
 public:
-  FileBcpImpl(BasicFileIO& f, unsigned chunkSize)
-      : m_file(&f), m_anchor(*this, &FileBcpImpl::bcpCallback), m_freeAnchor(*this, &FileBcpImpl::freeCallback),
-        m_parser(f.getPath(), *this), m_chunkSize(chunkSize ? chunkSize : FileBitChunkParser::kDefaultChunkSize) {
+  FileBcpImpl(std::unique_ptr<ChunkSource> f, unsigned chunkSize)
+      : m_file(std::move(f)), m_anchor(*this, &FileBcpImpl::bcpCallback),
+        m_freeAnchor(*this, &FileBcpImpl::freeCallback), m_parser(m_file->chunkSourceName(), *this),
+        m_chunkSize(chunkSize ? chunkSize : FileBitChunkParser::kDefaultChunkSize) {
     if (m_chunkSize > filebcp_detail::kMaxChunkSize) {
-      errorMsg("FileBitChunkParser(%s): chunk size %u is above %u; using %u\n", f.getPath(), m_chunkSize,
+      errorMsg("FileBitChunkParser(%s): chunk size %u is above %u; using %u\n", m_file->chunkSourceName(), m_chunkSize,
                filebcp_detail::kMaxChunkSize, FileBitChunkParser::kDefaultChunkSize);
       m_chunkSize = FileBitChunkParser::kDefaultChunkSize;
     }
@@ -112,7 +112,7 @@ public:
   // failure ends the input.
   bool read(DynamicBcp::Buf& b) {
     int want = static_cast<int>(b.size());
-    int got = m_file->read(m_readOffset, b.getBuf(), want);
+    int got = m_file->readChunk(m_readOffset, b.getBuf(), want);
     if (got > 0) {
       if (got > want) got = want;
       m_readOffset += static_cast<unsigned long long>(got);
@@ -124,7 +124,7 @@ public:
     return !m_eof;
   }
 
-  BasicFileIO* m_file;
+  std::unique_ptr<ChunkSource> m_file;
   BridgeAnchor<FileBcpImpl, BitChunkParser&, bool> m_anchor;
   BridgeAnchor<FileBcpImpl, DynamicBcp::Buf&, bool> m_freeAnchor;
   // Every block, lent or spare (declared before the parser, which goes
@@ -142,8 +142,8 @@ void filebcp_detail::FileChunkBcp::setList(unsigned n, simpleSgl_s* list) {
   m_owner.takeBackAll();
 }
 
-FileBitChunkParser::FileBitChunkParser(BasicFileIO& f, unsigned chunkSize)
-    : m_impl(new FileBcpImpl(f, chunkSize)) {
+FileBitChunkParser::FileBitChunkParser(std::unique_ptr<ChunkSource> source, unsigned chunkSize)
+    : m_impl(new FileBcpImpl(std::move(source), chunkSize)) {
   m_impl->m_parser.nextBits(1);   // the first chunk is read at once
 }
 
@@ -151,11 +151,11 @@ FileBitChunkParser::~FileBitChunkParser() { delete m_impl; }
 
 DynamicBcp& FileBitChunkParser::getBcp() { return m_impl->m_parser; }
 
-void FileBitChunkParser::setIo(BasicFileIO& f) { m_impl->m_file = &f; }
+void FileBitChunkParser::setIo(std::unique_ptr<ChunkSource> source) { m_impl->m_file = std::move(source); }
 
 void FileBitChunkParser::seek(unsigned long long off) {
   m_impl->m_eof = false;
   m_impl->m_readOffset = off;
-  m_impl->m_file->seek(static_cast<long long>(off), BasicIOTypes::atPoint);
+  m_impl->m_file->moveChunkSource(off);
   m_impl->m_parser.reset(true);
 }

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "streams/obfa.h"
+#include "streams/recordalloc.h"
 #include "streams/obuf.h"
 
 extern "C" {

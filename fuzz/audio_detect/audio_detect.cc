@@ -10,7 +10,7 @@
 #include "audio/aifmediafile.h"
 #include "audio/audioparse.h"
 #include "audio/wavmediafile.h"
-#include "foundation/jsglist.h"
+#include "foundation/gatherlist.h"
 #include "fuzzmedia.h"
 #include "mediaagent.h"
 

@@ -29,8 +29,7 @@ public:
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   vxfuzz::quietLibrary();
   if (size > 1 << 20) return 0;
-  vxfuzz::InputFile input(data, size, "gxf");
-  if (!input.ok()) return 0;
+  vxfuzz::MemoryFile input(data, size, "gxf");
   AutoRefPtr<BasicFileIO> fp(new FsFileIO("fuzz", input.path().c_str(), BasicIOTypes::ro));
   AutoRefPtr<GxfIo> io(new GxfIo(fp));
   OpResult result;

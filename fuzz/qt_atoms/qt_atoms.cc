@@ -71,8 +71,7 @@ void walkTracks(QtAtomRoot const& root) {
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   vxfuzz::quietLibrary();
   if (size > 1 << 20) return 0;
-  vxfuzz::InputFile input(data, size, "mov");
-  if (!input.ok()) return 0;
+  vxfuzz::MemoryFile input(data, size, "mov");
   AutoRefPtr<BasicFileIO> fp(new FsFileIO("fuzz", input.path().c_str(), BasicIOTypes::ro));
   QtAtomIO io(fp);
   QtAtomRoot* root = io.readTree();

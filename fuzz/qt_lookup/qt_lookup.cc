@@ -70,8 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   vxfuzz::quietLibrary();
   if (size < 1 || size > 1 << 20) return 0;
   unsigned const kinds = data[0];
-  vxfuzz::InputFile input(data + 1, size - 1, "mov");
-  if (!input.ok()) return 0;
+  vxfuzz::MemoryFile input(data + 1, size - 1, "mov");
   AutoRefPtr<BasicFileIO> fp(new FsFileIO("fuzz", input.path().c_str(), BasicIOTypes::ro));
   QtAtomIO io(fp);
   std::unique_ptr<QtAtomRoot> root(io.readTree());

@@ -75,7 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   if (size > 1 << 20) return 0;
   // A movie file starts with an atom's header, never with a sample.
   vxfuzz::ReadCheck check;
-  check.bytes = true;
   check.headBytes = 8;
   vxfuzz::openAndRead(data, size, "mov", openAndLook, 200, check);
   return 0;

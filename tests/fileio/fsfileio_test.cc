@@ -141,10 +141,10 @@ TEST(FsFileIO, DescriptorIsConsumedEvenWhenTheFileCannotOpen) {
   EXPECT_FALSE(f.write(0, ob));
   ASSERT_EQ(obufPoolStat(0, &total, &freeAfter, &low, 0), 1);
   EXPECT_EQ(freeAfter, freeBefore);
-  EXPECT_TRUE(log.has("write returned false at basicutilfscommon-v3(")) << log.text();
+  EXPECT_TRUE(log.has("write returned false at fsfileio(")) << log.text();
   EXPECT_FALSE(f.write(0, static_cast<vendrix_OBUF*>(nullptr)));
   EXPECT_EQ(f.read(0, nullptr, 4), -1);
-  EXPECT_TRUE(log.has("read returned -1 at basicutilfscommon-v3(")) << log.text();
+  EXPECT_TRUE(log.has("read returned -1 at fsfileio(")) << log.text();
 }
 
 TEST(FsFileIO, WritesDescriptorsAtTheirOffset) {

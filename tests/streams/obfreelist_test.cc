@@ -4,7 +4,7 @@
 #include <set>
 #include <vector>
 
-#include "streams/obfa.h"
+#include "streams/recordalloc.h"
 #include "streams/obfreelist.h"
 
 namespace {

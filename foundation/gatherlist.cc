@@ -1,4 +1,4 @@
-#include "foundation/jsglist.h"
+#include "foundation/gatherlist.h"
 
 #include <cstdio>
 #include <cstring>
@@ -184,7 +184,7 @@ JSGEntry JSGList::getData(size_t need, size_t granule, size_t max) {
     return view;
   }
   if (elementSize_ < need) {
-    jsg_warning("%s:%d: Not enough temp space(%d)\n", "jsglist", __LINE__, static_cast<int>(need));
+    jsg_warning("%s:%d: Not enough temp space(%d)\n", "gatherlist", __LINE__, static_cast<int>(need));
     return none;
   }
   gather(gather_, current_, 0, need);
@@ -207,7 +207,7 @@ JSGEntry JSGList::findData(size_t offset, size_t need, size_t granule, size_t ma
     return JSGEntry(e.addr + offset, n);
   }
   if (elementSize_ < need) {
-    jsg_warning("%s:%d: Not enough temp space(%d)\n", "jsglist", __LINE__, static_cast<int>(need));
+    jsg_warning("%s:%d: Not enough temp space(%d)\n", "gatherlist", __LINE__, static_cast<int>(need));
     return none;
   }
   gather(gather_, i, offset, need);

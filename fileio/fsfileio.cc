@@ -14,7 +14,7 @@
 
 namespace {
 // Consistency failures of reads and writes name this source.
-char const kSource[] = "basicutilfscommon-v3";
+char const kSource[] = "fsfileio";
 typedef FsFileIOImplCommon::Guard Guard;
 
 int failedInt(char const* op, unsigned line) {

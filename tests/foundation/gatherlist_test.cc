@@ -4,7 +4,7 @@
 #include <numeric>
 #include <vector>
 
-#include "foundation/jsglist.h"
+#include "foundation/gatherlist.h"
 #include "foundation/simplesgl.h"
 #include "vxtest.h"
 
@@ -140,7 +140,7 @@ TEST(JSGList, StraddlingViewsNeedTheGatherBuffer) {
   JSGEntry e;
   std::string out = captured([&] { e = l.getData(40, 1, 0); });
   EXPECT_EQ(e.addr, nullptr);
-  EXPECT_TRUE(contains(out, "jsglist:")) << out;
+  EXPECT_TRUE(contains(out, "gatherlist:")) << out;
   EXPECT_TRUE(contains(out, ": Not enough temp space(40)\n")) << out;
   EXPECT_EQ(l.getCurrentSize(), 60u);
 

@@ -1,5 +1,5 @@
 // Fast allocator of fixed-size records.
-#include "streams/obfa.h"
+#include "streams/recordalloc.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -7,8 +7,8 @@
  * heap is never returned, so a stale pointer to a freed element stays
  * readable.
  */
-#ifndef VX_STREAMS_OBFA_H
-#define VX_STREAMS_OBFA_H
+#ifndef VX_STREAMS_RECORDALLOC_H
+#define VX_STREAMS_RECORDALLOC_H
 
 #include <stdint.h>
 

@@ -1,0 +1,402 @@
+// The library's floors: every #include of a library source names a file on
+// its own floor or one below it, never one above. The floors are the
+// folders in the order of the README's Layout section, bottom first; the
+// groups whose sub-folders are floors of their own (codecs/, mxf/,
+// quicktime/, gxf/) order those inside the group, and a file directly in
+// such a group's folder sits above all of its sub-folders.
+//
+// The includes that still run up are listed below as exceptions, each one
+// waiting for its shared piece to move down (or for an interface the lower
+// floor owns). The list only shrinks: an include that runs up and is not
+// listed fails, and so does a listed one that no longer occurs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Floor {
+  char const* folder;
+  std::vector<char const*> subs;   // sub-folders that are floors, bottom first
+};
+
+// Bottom first, as the README's Layout table lists them: the top folders,
+// then the sub-folders of each group.
+std::vector<Floor> const kFloors = {
+    {"foundation", {}},
+    {"streams", {}},
+    {"fileio", {}},
+    {"bufferio", {}},
+    {"shared/include", {}},
+    {"media", {}},
+    {"userdata", {}},
+    {"audio", {}},
+    {"codecs", {"common", "mpeg2", "avc", "mpeg4", "dv", "proresdnxhd"}},
+    {"mpegts", {}},
+    {"mxf", {"klv", "values", "sets", "tree", "index", "gc", "lookups", "media", "userdata", "bundle"}},
+    {"quicktime", {"qtatoms", "qtdesc", "qttables", "qtframes", "qtmedia"}},
+    {"gxf", {"packets", "metadata", "index", "reader", "media"}},
+    {"ancillary", {}},
+};
+
+// Top folders of the source tree with a CMakeLists.txt that are not part of
+// the library.
+std::set<std::string> const kNotLibrary = {"tests", "fuzz", "bench", "examples"};
+
+struct Include {
+  char const* from;   // the including file
+  char const* to;     // the included file
+};
+
+// Includes that run up today, by pair of floors. Each is to go: move the
+// piece both floors use down to the lower one, or let the lower floor own
+// an interface the upper one implements; then delete its line here.
+std::vector<Include> const kStillToMove = {
+    // fileio/ -> bufferio/
+    {"fileio/ospathset.cc", "bufferio/rwbuffer.h"},
+    {"fileio/ospathid.cc", "bufferio/rwbuffer.h"},
+    {"fileio/fsfileio.cc", "bufferio/rwbuffer.h"},
+    {"fileio/fileops.cc", "bufferio/rwbuffer.h"},
+    {"fileio/basicfileio.cc", "bufferio/rwbuffer.h"},
+    {"fileio/fsdirectoryio.cc", "bufferio/rwbuffer.h"},
+    // bufferio/ -> mpegts/
+    {"bufferio/bufferiots.cc", "mpegts/tsdemux.h"},
+    // shared/include/ -> codecs/mpeg2/
+    {"shared/include/cdp.h", "codecs/mpeg2/mpeges.h"},
+    // shared/include/ -> codecs/avc/
+    {"shared/include/cdp.h", "codecs/avc/avces.h"},
+    // shared/include/ -> mxf/klv/
+    {"shared/include/mxfsizeandoff.h", "mxf/klv/mxftypes.h"},
+    // shared/include/ -> mxf/values/
+    {"shared/include/mxfsizeandoff.h", "mxf/values/mxfelemid.h"},
+    {"shared/include/mxfsizeandoff.h", "mxf/values/mxftime.h"},
+    {"shared/include/ancillarytypes.h", "mxf/values/s377marray.h"},
+    // shared/include/ -> ancillary/
+    {"shared/include/vbireader.h", "ancillary/standin/vbilinesreceiver.h"},
+    {"shared/include/cdp.h", "ancillary/standin/ancpacketsreceiver.h"},
+    {"shared/include/ancreader.h", "ancillary/standin/ancpacketsreceiver.h"},
+    // media/ -> userdata/
+    {"media/mediaobjmeta.cc", "userdata/userdataset.h"},
+    // media/ -> audio/
+    {"media/pcmparser.h", "audio/audiostreamdesc.h"},
+    // audio/ -> codecs/dv/
+    {"audio/dvaudiofileio.h", "codecs/dv/dvparse.h"},
+    // codecs/common/ -> codecs/mpeg2/
+    {"codecs/common/bitstreamtc.cc", "codecs/mpeg2/mpeges.h"},
+    // codecs/common/ -> codecs/avc/
+    {"codecs/common/bitstreamtc.h", "codecs/avc/avces.h"},
+    // codecs/mpeg2/ -> ancillary/
+    {"codecs/mpeg2/mpegmedialookup.cc", "ancillary/mxf436m.h"},
+    {"codecs/mpeg2/mpeges3.cc", "ancillary/vbiframeheader.h"},
+    // mxf/klv/ -> mxf/values/
+    {"mxf/klv/mxfklv.h", "mxf/values/mxfelemid.h"},
+    {"mxf/klv/mxfklv.cc", "mxf/values/mxflocalset.h"},
+    // mxf/klv/ -> mxf/tree/
+    {"mxf/klv/mxfnames.cc", "mxf/tree/mxfnode.h"},
+    // mxf/values/ -> mxf/tree/
+    {"mxf/values/mxflocalset.cc", "mxf/tree/smpte377primer.h"},
+    {"mxf/values/mxfaccessors.cc", "mxf/tree/smpte377primer.h"},
+    {"mxf/values/mxfsetvalue.cc", "mxf/tree/mxfnode.h"},
+    {"mxf/values/mxfindexary.cc", "mxf/tree/smpte377index.h"},
+    {"mxf/values/mxfindexary.cc", "mxf/tree/smpte377root.h"},
+    // mxf/values/ -> mxf/index/
+    {"mxf/values/mxfindexary.cc", "mxf/index/mxfpaging.h"},
+    // mxf/values/ -> mxf/gc/
+    {"mxf/values/mxfvalues.h", "mxf/gc/container.h"},
+    // mxf/sets/ -> mxf/tree/
+    {"mxf/sets/smpte377locator.cc", "mxf/tree/smpte377partpack.h"},
+    {"mxf/sets/smpte377track.cc", "mxf/tree/smpte377partpack.h"},
+    {"mxf/sets/smpte377set.cc", "mxf/tree/smpte377partpack.h"},
+    {"mxf/sets/smpte377set.cc", "mxf/tree/smpte377primer.h"},
+    {"mxf/sets/smpte377preface.cc", "mxf/tree/smpte377partpack.h"},
+    {"mxf/sets/smpte377package.cc", "mxf/tree/smpte377partpack.h"},
+    {"mxf/sets/smpte377dms.cc", "mxf/tree/smpte377partpack.h"},
+    {"mxf/sets/smpte377set.h", "mxf/tree/mxfnode.h"},
+    {"mxf/sets/smpte377desc.cc", "mxf/tree/smpte377partpack.h"},
+    // mxf/sets/ -> mxf/gc/
+    {"mxf/sets/smpte377esdata.cc", "mxf/gc/container.h"},
+    // mxf/tree/ -> mxf/index/
+    {"mxf/tree/smpte377index.cc", "mxf/index/mxfpaging.h"},
+    // mxf/tree/ -> mxf/gc/
+    {"mxf/tree/smpte377navsets.cc", "mxf/gc/container.h"},
+    {"mxf/tree/smpte377partpack.cc", "mxf/gc/container.h"},
+    {"mxf/tree/smpte377partoff.cc", "mxf/gc/container.h"},
+    {"mxf/tree/smpte377nav.cc", "mxf/gc/container.h"},
+    {"mxf/tree/smpte377finish.cc", "mxf/gc/container.h"},
+    {"mxf/tree/smpte377root.cc", "mxf/gc/container.h"},
+    {"mxf/tree/smpte377node.cc", "mxf/gc/container.h"},
+    {"mxf/tree/smpte377index.cc", "mxf/gc/container.h"},
+    {"mxf/tree/smpte377filler.h", "mxf/gc/container.h"},
+    {"mxf/tree/smpte377smdfwd.cc", "mxf/gc/container.h"},
+    {"mxf/tree/smpte377factory.cc", "mxf/gc/container.h"},
+    {"mxf/tree/smpte377unload.cc", "mxf/gc/container.h"},
+    // mxf/index/ -> mxf/gc/
+    {"mxf/index/mxfindexadd.cc", "mxf/gc/container.h"},
+    {"mxf/index/mxfindexadd.cc", "mxf/gc/mxfgcwriter.h"},
+    {"mxf/index/mxfpaging.cc", "mxf/gc/container.h"},
+    {"mxf/index/mxfindexer.h", "mxf/gc/container.h"},
+    {"mxf/index/mxfsparsegc.cc", "mxf/gc/container.h"},
+    {"mxf/index/mxfrecords.cc", "mxf/gc/container.h"},
+    {"mxf/index/mxfconverge.cc", "mxf/gc/container.h"},
+    {"mxf/index/mxfindexbuild.cc", "mxf/gc/container.h"},
+    {"mxf/index/mxfioscan.cc", "mxf/gc/container.h"},
+    {"mxf/index/mxfindexgrow.cc", "mxf/gc/mxfgcwriter.h"},
+    {"mxf/index/mxfindexwire.cc", "mxf/gc/mxfgcwriter.h"},
+    {"mxf/index/mxfindexscan.cc", "mxf/gc/container.h"},
+    // mxf/gc/ -> mxf/lookups/
+    {"mxf/gc/mxfsysstream.cc", "mxf/lookups/mxflookup.h"},
+    // mxf/gc/ -> mxf/media/
+    {"mxf/gc/mxfsysstream.cc", "mxf/media/mxfmediafile.h"},
+    // mxf/lookups/ -> mxf/media/
+    {"mxf/lookups/mxf436mclip.h", "mxf/media/mxfmediafile.h"},
+    {"mxf/lookups/mxfavcorder.cc", "mxf/media/mxfmediafile.h"},
+    {"mxf/lookups/mxfexternallookup.cc", "mxf/media/mxfmediafile.h"},
+    {"mxf/lookups/mxflookupfactory.h", "mxf/media/mxfmediafile.h"},
+    {"mxf/lookups/mxflookup.h", "mxf/media/mxfmediafile.h"},
+    {"mxf/lookups/mxflookupread.cc", "mxf/media/mxfmediafile.h"},
+    // mxf/lookups/ -> ancillary/
+    {"mxf/lookups/mxf436mvalidate.cc", "ancillary/mxf436m.h"},
+    // mxf/media/ -> mxf/userdata/
+    {"mxf/media/mxfstyle.cc", "mxf/userdata/mxfuserdataset.h"},
+    {"mxf/media/mxfumidedit.cc", "mxf/userdata/mxfuserdataset.h"},
+    {"mxf/media/mxfmediafile.h", "mxf/userdata/mxfuserdataset.h"},
+    // mxf/media/ -> mxf/bundle/
+    {"mxf/media/mxfmediafile.h", "mxf/bundle/mxfmanifest.h"},
+    {"mxf/media/mxfrename.cc", "mxf/bundle/mxfbundle.h"},
+    {"mxf/media/mxfrename.cc", "mxf/bundle/mxfmanifest.h"},
+    // quicktime/qtatoms/ -> quicktime/qtdesc/
+    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qtdesc/qtdataref.h"},
+    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qtdesc/qtsampledesc.h"},
+    {"quicktime/qtatoms/qtatomio.cc", "quicktime/qtdesc/qtdataref.h"},
+    {"quicktime/qtatoms/qtatomio.cc", "quicktime/qtdesc/qtsampledesc.h"},
+    // quicktime/qtatoms/ -> quicktime/qttables/
+    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qttables/qtchunkalloc.h"},
+    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qttables/qtchunkoff.h"},
+    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qttables/qteditlist.h"},
+    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qttables/qtsamplechunk.h"},
+    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qttables/qtsampledepend.h"},
+    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qttables/qtsamplesize.h"},
+    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qttables/qtsampletime.h"},
+    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qttables/qttrakref.h"},
+    {"quicktime/qtatoms/qtatomflush.cc", "quicktime/qttables/qtchunkalloc.h"},
+    {"quicktime/qtatoms/qtatomio.cc", "quicktime/qttables/qtchunkoff.h"},
+    {"quicktime/qtatoms/qtatomio.cc", "quicktime/qttables/qteditlist.h"},
+    {"quicktime/qtatoms/qtatomio.cc", "quicktime/qttables/qtsamplechunk.h"},
+    {"quicktime/qtatoms/qtatomio.cc", "quicktime/qttables/qtsamplesize.h"},
+    {"quicktime/qtatoms/qtatomio.cc", "quicktime/qttables/qtsampletime.h"},
+    {"quicktime/qtatoms/qtatomio.cc", "quicktime/qttables/qttrakref.h"},
+    // quicktime/qtatoms/ -> quicktime/qtframes/
+    {"quicktime/qtatoms/qtuserdataset.h", "quicktime/qtframes/qtcomptime.h"},
+    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qtframes/qtcompshift.h"},
+    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qtframes/qtcomptime.h"},
+    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qtframes/qtsamplesync.h"},
+    {"quicktime/qtatoms/qtatomio.cc", "quicktime/qtframes/qtcomptime.h"},
+    {"quicktime/qtatoms/qtatomio.cc", "quicktime/qtframes/qtsamplesync.h"},
+    // quicktime/qtdesc/ -> quicktime/qttables/
+    {"quicktime/qtdesc/qttimecodedesc.cc", "quicktime/qttables/qtchunkoff.h"},
+    {"quicktime/qtdesc/qttimecodedesc.cc", "quicktime/qttables/qtsamplechunk.h"},
+    {"quicktime/qtdesc/qttimecodedesc.cc", "quicktime/qttables/qtsamplesize.h"},
+    // quicktime/qtdesc/ -> quicktime/qtframes/
+    {"quicktime/qtdesc/qttimecodedesc.cc", "quicktime/qtframes/qtsampletable.h"},
+    // gxf/packets/ -> gxf/metadata/
+    {"gxf/packets/gxfpacket.cc", "gxf/metadata/mappacket.h"},
+    {"gxf/packets/gxfpacket.cc", "gxf/metadata/umfpacket.h"},
+    {"gxf/packets/gxfpacketpool.cc", "gxf/metadata/mappacket.h"},
+    {"gxf/packets/gxfpacketpool.cc", "gxf/metadata/umfpacket.h"},
+    // gxf/packets/ -> gxf/index/
+    {"gxf/packets/gxfmediapacket.cc", "gxf/index/gxfindex.h"},
+};
+
+std::string const kRoot = VX_SOURCE_DIR;
+
+bool isSource(fs::path const& p) {
+  static std::set<std::string> const exts = {".h", ".hh", ".hpp", ".c", ".cc", ".cpp", ".inc"};
+  return exts.count(p.extension().string()) != 0;
+}
+
+// A file's place: (index of its top floor, index of its sub-floor). Files
+// directly in a group's folder take the index past its sub-floors; a file
+// in a group's sub-folder that is no floor has no place.
+typedef std::pair<int, int> Place;
+
+std::optional<Place> placeOf(std::string const& rel) {
+  for (size_t t = 0; t < kFloors.size(); ++t) {
+    std::string const top = std::string(kFloors[t].folder) + "/";
+    if (rel.compare(0, top.size(), top) != 0) continue;
+    std::vector<char const*> const& subs = kFloors[t].subs;
+    if (subs.empty()) return Place(static_cast<int>(t), 0);
+    std::string const rest = rel.substr(top.size());
+    size_t const slash = rest.find('/');
+    if (slash == std::string::npos) return Place(static_cast<int>(t), static_cast<int>(subs.size()));
+    for (size_t s = 0; s < subs.size(); ++s)
+      if (rest.compare(0, slash, subs[s]) == 0 && std::string(subs[s]).size() == slash)
+        return Place(static_cast<int>(t), static_cast<int>(s));
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string nameOf(Place p) {
+  Floor const& f = kFloors[static_cast<size_t>(p.first)];
+  if (f.subs.empty()) return std::string(f.folder) + "/";
+  if (static_cast<size_t>(p.second) == f.subs.size()) return std::string(f.folder) + "/ (top)";
+  return std::string(f.folder) + "/" + f.subs[static_cast<size_t>(p.second)] + "/";
+}
+
+// Every source file of the library, relative to the source root.
+std::vector<std::string> librarySources() {
+  std::vector<std::string> out;
+  for (Floor const& f : kFloors) {
+    fs::path const dir = fs::path(kRoot) / f.folder;
+    if (!fs::is_directory(dir)) continue;
+    for (auto const& e : fs::recursive_directory_iterator(dir))
+      if (e.is_regular_file() && isSource(e.path()))
+        out.push_back(fs::relative(e.path(), kRoot).generic_string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct Found {
+  std::string from;
+  int line;
+  std::string to;
+};
+
+// The name in a line's quoted #include, or "".
+std::string quotedInclude(std::string const& text) {
+  size_t i = text.find_first_not_of(" \t");
+  if (i == std::string::npos || text[i] != '#') return "";
+  i = text.find_first_not_of(" \t", i + 1);
+  if (i == std::string::npos || text.compare(i, 7, "include") != 0) return "";
+  i = text.find_first_not_of(" \t", i + 7);
+  if (i == std::string::npos || text[i] != '"') return "";
+  size_t const end = text.find('"', i + 1);
+  return end == std::string::npos ? "" : text.substr(i + 1, end - i - 1);
+}
+
+// Every quoted include of the library that names a file of the tree, found
+// as the compiler finds it: beside the including file, then from the
+// source root, then in shared/include/. Read once for all tests.
+std::vector<Found> const& libraryIncludes() {
+  static std::vector<Found> const all = [] {
+    std::vector<Found> out;
+    for (std::string const& rel : librarySources()) {
+      std::ifstream in(fs::path(kRoot) / rel);
+      std::string text;
+      int line = 0;
+      while (std::getline(in, text)) {
+        ++line;
+        std::string const name = quotedInclude(text);
+        if (name.empty()) continue;
+        for (fs::path const& c :
+             {fs::path(rel).parent_path() / name, fs::path(name), fs::path("shared/include") / name}) {
+          if (!fs::is_regular_file(fs::path(kRoot) / c)) continue;
+          out.push_back(Found{rel, line, c.lexically_normal().generic_string()});
+          break;
+        }
+      }
+    }
+    return out;
+  }();
+  return all;
+}
+
+bool runsUp(Found const& f) {
+  std::optional<Place> const from = placeOf(f.from);
+  std::optional<Place> const to = placeOf(f.to);
+  return from && to && *to > *from;
+}
+
+bool listed(Found const& f) {
+  for (Include const& e : kStillToMove)
+    if (f.from == e.from && f.to == e.to) return true;
+  return false;
+}
+
+TEST(IncludeOrder, NoIncludeRunsUpTheFloorsButTheListedOnes) {
+  std::vector<Found> const& all = libraryIncludes();
+  ASSERT_FALSE(all.empty()) << "no includes found under " << kRoot;
+  for (Found const& f : all)
+    if (runsUp(f) && !listed(f))
+      ADD_FAILURE() << f.from << ":" << f.line << " includes " << f.to << ", which runs up from "
+                    << nameOf(*placeOf(f.from)) << " to " << nameOf(*placeOf(f.to));
+}
+
+TEST(IncludeOrder, EveryListedExceptionStillRunsUp) {
+  std::vector<Found> const& all = libraryIncludes();
+  for (Include const& e : kStillToMove) {
+    bool found = false;
+    for (Found const& f : all)
+      if (f.from == e.from && f.to == e.to && runsUp(f)) found = true;
+    EXPECT_TRUE(found) << e.from << " no longer includes " << e.to
+                       << " up the floors: delete its line from the exceptions";
+  }
+  std::set<std::pair<std::string, std::string>> seen;
+  for (Include const& e : kStillToMove)
+    EXPECT_TRUE(seen.emplace(e.from, e.to).second) << "listed twice: " << e.from << " -> " << e.to;
+}
+
+// Every source of the library has a floor: each top folder of the tree that
+// builds part of the library is in the table, each folder of the table is
+// in the tree, and no source sits in a group's sub-folder the table lacks.
+TEST(IncludeOrder, EverySourceHasAFloor) {
+  std::set<std::string> tops;
+  for (Floor const& f : kFloors) {
+    std::string const top = fs::path(f.folder).begin()->string();
+    tops.insert(top);
+    EXPECT_TRUE(fs::is_directory(fs::path(kRoot) / f.folder)) << f.folder << "/ is in the table, not in the tree";
+    for (char const* s : f.subs)
+      EXPECT_TRUE(fs::is_directory(fs::path(kRoot) / f.folder / s))
+          << f.folder << "/" << s << "/ is in the table, not in the tree";
+  }
+  for (auto const& e : fs::directory_iterator(kRoot)) {
+    std::string const name = e.path().filename().string();
+    if (!e.is_directory() || name[0] == '.' || kNotLibrary.count(name)) continue;
+    if (!fs::is_regular_file(e.path() / "CMakeLists.txt")) continue;
+    EXPECT_TRUE(tops.count(name)) << name << "/ builds part of the library and has no floor in the table";
+  }
+  for (std::string const& rel : librarySources())
+    EXPECT_TRUE(placeOf(rel).has_value()) << rel << " is in a folder without a floor";
+}
+
+// The README's Layout table names the folders in the same order: the top
+// folders bottom first, then the sub-folders of each group.
+TEST(IncludeOrder, ReadmeLayoutShowsTheSameOrder) {
+  std::ifstream in(fs::path(kRoot) / "README.md");
+  ASSERT_TRUE(in.good());
+  std::string text;
+  bool inLayout = false;
+  std::vector<std::string> shown;
+  static std::regex const folder("`([^`]+/)`");
+  while (std::getline(in, text)) {
+    if (text.rfind("## ", 0) == 0) inLayout = text == "## Layout";
+    if (!inLayout || text.rfind("|", 0) != 0) continue;
+    // The Folder column: between the first and second inner bars.
+    size_t const a = text.find('|', 1);
+    size_t const b = a == std::string::npos ? a : text.find('|', a + 1);
+    if (b == std::string::npos) continue;
+    std::string const column = text.substr(a + 1, b - a - 1);
+    for (std::sregex_iterator i(column.begin(), column.end(), folder), end; i != end; ++i)
+      shown.push_back((*i)[1].str());
+  }
+  std::vector<std::string> expected;
+  for (Floor const& f : kFloors) expected.push_back(std::string(f.folder) + "/");
+  for (Floor const& f : kFloors)
+    for (char const* s : f.subs) expected.push_back(std::string(f.folder) + "/" + s + "/");
+  EXPECT_EQ(shown, expected);
+}
+
+}  // namespace
