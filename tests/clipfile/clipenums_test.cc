@@ -6,6 +6,13 @@
 
 #include "clipfile/clipenums.h"
 #include "clipfile/clipfile.h"
+#include "codecs/dv/dvmediafile.h"
+#include "codecs/mpeg2/mpegmediafile.h"
+#include "foundation/autorefptr.h"
+#include "mediaclipdesc.h"
+#include "mediaobj.h"
+#include "mediatrackdesc.h"
+#include "vxtest.h"
 
 namespace {
 
@@ -274,6 +281,45 @@ TEST(ClipMediaParams, FromDescriptions) {
     EXPECT_FALSE(param.hasVideo);
     EXPECT_FALSE(param.hasAudio);
   }
+}
+
+// Track-level properties of a description on the clip of an MPEG-2 stream
+// that ffmpeg made: the GOP structure is taken, DVCPRO is refused; the
+// stream has no movie properties, so its first frame cannot be set.
+TEST(ClipMediaDescs, PropertiesOnAClip) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  vxtest::TempDir dir;
+  std::string path = dir.path() + "/gop.m2v";
+  vxtest::run("ffmpeg -v error -f lavfi -i testsrc=size=176x144:rate=25 -frames:v 12 -c:v mpeg2video -g 12 "
+              "-bf 2 -f mpeg2video " + path);
+  OpResult result;
+  AutoRefPtr<MediaObj> movie(MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, result), PreReferenced());
+  ASSERT_NE(movie.get(), nullptr) << path;
+  MediaTrackDesc* track = movie->getTrack(0u);
+  ASSERT_NE(track, nullptr);
+  MediaClipDesc* clip = track->getClip(0);
+  ASSERT_NE(clip, nullptr);
+
+  struct Case {
+    unsigned char nP, nB;
+    bool dvcpro;
+    bool ok;
+  } const cases[] = {{5, 1, false, true}, {0, 0, false, true}, {2, 2, true, false}};
+  for (Case const& c : cases) {
+    ClipMediaDesc desc(vxStrTypeMpeg, 1, 0);
+    desc.video.nP = c.nP;
+    desc.video.nB = c.nB;
+    desc.video.dvcpro = c.dvcpro;
+    vxtest::LogCapture log;
+    EXPECT_EQ(desc.setPropertiesOf(*clip), c.ok);
+    unsigned char nP = 9, nB = 9;
+    EXPECT_TRUE(getGopStructure(*track, nP, nB));
+    EXPECT_EQ(nP, c.nP);
+    EXPECT_EQ(nB, c.nB);
+  }
+  // A raw stream keeps no movie properties: the first frame is refused.
+  vxtest::LogCapture log;
+  EXPECT_FALSE(CClipFile::setFirstFrame(movie.get(), 100));
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ protected:
   }
 };
 
-std::string pathOf(char const* name) {
+std::string clipPathOf(char const* name) {
   fsPathBuf path;
   CClipFile::clipNameToPath(name, path);
   return path;
@@ -36,10 +36,10 @@ TEST_F(ClipNamingTest, NamesToPathsAndBack) {
   EXPECT_STREQ(CClipFile::getDir(), "/clip.dir");
   EXPECT_STREQ(CClipFile::getClipExtension(), ".mov");
   EXPECT_STREQ(CClipFile::getMediaSubdir(), "media.dir");
-  EXPECT_EQ(pathOf("news"), "/clip.dir/news.mov");
-  EXPECT_EQ(pathOf("/a/b.mxf"), "/a/b.mxf");
+  EXPECT_EQ(clipPathOf("news"), "/clip.dir/news.mov");
+  EXPECT_EQ(clipPathOf("/a/b.mxf"), "/a/b.mxf");
   std::string longPath = "/" + std::string(5000, 'p');
-  EXPECT_EQ(pathOf(longPath.c_str()), longPath.substr(0, 4095));
+  EXPECT_EQ(clipPathOf(longPath.c_str()), longPath.substr(0, 4095));
 
   struct Extension {
     char const* set;
@@ -51,9 +51,9 @@ TEST_F(ClipNamingTest, NamesToPathsAndBack) {
   }
   CClipFile::setClipExtension("mxf");
   CClipFile::setDir("/srv/clips");
-  EXPECT_EQ(pathOf("news"), "/srv/clips/news.mxf");
+  EXPECT_EQ(clipPathOf("news"), "/srv/clips/news.mxf");
   CClipFile::setDir("");
-  EXPECT_EQ(pathOf("news"), "/clip.dir/news.mxf");
+  EXPECT_EQ(clipPathOf("news"), "/clip.dir/news.mxf");
 
   struct ClipName {
     char const* path;
