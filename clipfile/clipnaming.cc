@@ -245,7 +245,9 @@ void ClipFileSuffixMap::mapCallback(MediaMap* map) {
       errorMsg("suffix \"%s\" is not canonical: use one of %s\n", entry.canonical, list.get());
       continue;
     }
-    char const* suffix = entry.suffix ? entry.suffix : "";
+    // An entry without a suffix maps nothing: files never get a bare dot.
+    if (!entry.suffix || !entry.suffix[0]) continue;
+    char const* suffix = entry.suffix;
     MediaFileType named = MediaNames::getFileType(suffix);
     if (named != fileTypeUnknown && named != type) {
       errorMsg("mapping \"%s\" to \"%s\" would change the basic type\n", entry.canonical, suffix);

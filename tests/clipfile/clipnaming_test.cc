@@ -114,6 +114,10 @@ TEST_F(ClipNamingTest, RedZones) {
     MediaRedZone zone = CClipFile::getRedZone(c.path.c_str(), c.force);
     EXPECT_EQ(zone.getType(), c.type) << c.path << " " << c.force;
     EXPECT_EQ(zone.getBytes(), 0u);
+    // Files that need no look, or do not exist, are answered quietly.
+    if (c.type == MediaRedZone::zoneBytes) {
+      EXPECT_EQ(log.text(), "") << c.path;
+    }
   }
   EXPECT_FALSE(CClipFile::setFirstFrame(nullptr, 100));
 }
@@ -136,6 +140,8 @@ TEST_F(ClipNamingTest, SuffixMapCallback) {
       {{"mov", "mxf"}, "mapping \"mov\" to \"mxf\" would change the basic type\n"},
       {{"qt", "mov"}, "suffix \"qt\" is not canonical: use one of dv, mov, mxf"},
       {{nullptr, "x"}, nullptr},
+      {{"mxf", ""}, nullptr},
+      {{"aiff", nullptr}, nullptr},
   };
   MediaMap mediaMap = {};
   for (unsigned i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) mediaMap.entries[i] = cases[i].entry;
@@ -155,6 +161,7 @@ TEST_F(ClipNamingTest, SuffixMapCallback) {
   EXPECT_STREQ(map.getSuffix(fileTypeWav), "bwf");
   EXPECT_EQ(map.getType("bwf"), fileTypeWav);
   EXPECT_STREQ(map.getSuffix(fileTypeMxf), "mxf");
+  EXPECT_STREQ(map.getSuffix(fileTypeAiff), "aiff");
   EXPECT_EQ(map.getType("mxf"), fileTypeMxf);
 
   // A later callback replaces the table; the text answered before stays.
