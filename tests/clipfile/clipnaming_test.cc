@@ -179,6 +179,28 @@ TEST_F(ClipNamingTest, SuffixMapCallback) {
   EXPECT_STREQ(map.getSuffix(fileTypeMp4), "?");
 }
 
+// In a fresh process: 8 threads that ask for the map at once all get the
+// one map, and the clip directory and extension start at their defaults.
+TEST_F(ClipNamingTest, FirstUseFromThreads) {
+  if (vxtest::ranInFreshProcess()) return;
+  EXPECT_STREQ(CClipFile::getDir(), "/clip.dir");
+  EXPECT_STREQ(CClipFile::getClipExtension(), ".mov");
+  std::atomic<bool> go{false};
+  ClipFileSuffixMap* seen[8] = {};
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < 8; ++t) {
+    threads.emplace_back([t, &go, &seen] {
+      while (!go.load()) std::this_thread::yield();
+      seen[t] = &ClipFileSuffixMap::getMap();
+      seen[t]->setSuffix(fileTypeWav, t % 2 ? "bwf" : "wave");
+      seen[t]->getSuffix(fileTypeWav);
+    });
+  }
+  go = true;
+  for (std::thread& th : threads) th.join();
+  for (ClipFileSuffixMap* m : seen) EXPECT_EQ(m, seen[0]);
+}
+
 // Threads that set, read, reset and remap suffixes while others read them:
 // every answered text stays readable (AddressSanitizer checks the reads).
 TEST_F(ClipNamingTest, SuffixMapUnderThreads) {
