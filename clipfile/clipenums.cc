@@ -54,7 +54,10 @@ EnumPair<ZiRozidFileType> const kZiRozidFileTypeRows[] = {
 };
 
 EnumPair<VxVideoAspectRatio> const kVarRows[] = {
-    {"unknown", vxAspectRatioNone}, {"4:3", vxAspectRatio4x3}, {"16:9", vxAspectRatio16x9}, {"other", vxAspectRatioOther},
+    {"unknown", vxAspectRatioNone},
+    {"4:3", vxAspectRatio4x3},
+    {"16:9", vxAspectRatio16x9},
+    {"other", vxAspectRatioOther},
 };
 
 // 50, 59.94, 60 and 23.976 Hz have no row: they print "?" and no name
