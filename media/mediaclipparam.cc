@@ -3,7 +3,7 @@
 #include <deque>
 
 #include "media/boundedtext.h"
-#include "clipfile_standin.h"
+#include "playertypes.h"
 #include "foundation/fixedpoint.h"
 #include "foundation/locks.h"
 #include "foundation/messages.h"

@@ -49,6 +49,7 @@ std::vector<Floor> const kFloors = {
     {"quicktime", {"qtatoms", "qtdesc", "qttables", "qtframes", "qtmedia"}},
     {"gxf", {"packets", "metadata", "index", "reader", "media"}},
     {"ancillary", {}},
+    {"clipfile", {}},
 };
 
 // Top folders of the source tree with a CMakeLists.txt that are not part of

@@ -1,0 +1,407 @@
+// Name tables and conversions of the player enumerations, the text of a
+// stream description and the media-model parameters made from it. Every
+// table is constant data indexed by value or scanned by name.
+#include "clipfile/clipenums.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "ancillary/vbimediafile.h"
+#include "codecs/dv/dvmediafile.h"
+#include "codecs/mpeg2/mpegmediafile.h"
+#include "foundation/enummap.h"
+#include "mediaclipdesc.h"
+#include "mediatrackdesc.h"
+
+namespace {
+
+template <class E, int N>
+EnumMap<E> makeClipEnumMap(EnumPair<E> const (&rows)[N]) {
+  return EnumMap<E>(rows, N);
+}
+
+EnumPair<ZiRozidType> const kZiRozidTypeRows[] = {
+    {"unknown", ziRozidTypeNone},      {"mpegv", ziRozidTypeMpeg},          {"mpega", ziRozidTypeMpegAudio},
+    {"mpegac3", ziRozidTypeAc3},       {"aac", ziRozidTypeAac},             {"pcm", ziRozidTypeAudio},
+    {"dv", ziRozidTypeDv},             {"dva", ziRozidTypeDvAudio},         {"601", ziRozidType601},
+    {"hdcam", ziRozidTypeHdcam},       {"vbi", ziRozidTypeVbi},             {"jpeg2000", ziRozidTypeJpeg2000},
+    {"data", ziRozidTypeData},         {"gxfAnc", ziRozidTypeGxfAnc},       {"dnxhd", ziRozidTypeDnxhd},
+    {"prores", ziRozidTypeProRes},     {"avc", ziRozidTypeAvc},             {"alaw", ziRozidTypeALaw},
+    {"s436mVbi", ziRozidTypeS436mVbi}, {"s436mAnc", ziRozidTypeS436mAnc}, {"mpg1", ziRozidTypeMpg1},
+};
+
+EnumPair<VxStreamType> const kVxStreamTypeRows[] = {
+    {"unknown", vxStrTypeNone},         {"mpegv", vxStrTypeMpeg},          {"aac", vxStrTypeAac},
+    {"pcm", vxStrTypeAudio},            {"dv", vxStrTypeDv},               {"jpeg2000", vxStrTypeJpeg2000},
+    {"601", vxStrType601},              {"hdcam", vxStrTypeHdcam},         {"vbi", vxStrTypeVbi},
+    {"mux", vxStrTypeMux},              {"data", vxStrTypeData},           {"mts", vxStrTypeTs},
+    {"gxfAnc", vxStrTypeGxfAnc},        {"tc", vxStrTypeTc},               {"dnxhd", vxStrTypeDnxhd},
+    {"prores", vxStrTypeProRes},        {"avc", vxStrTypeAvc},             {"alaw", vxStrTypeALaw},
+    {"s436mVbi", vxStrTypeS436mVbi},    {"s436mAnc", vxStrTypeS436mAnc},   {"mpg1", vxStrTypeMpg1},
+};
+
+// The first four names print; the short forms are accepted by name only.
+EnumPair<VxVideoSampleRatio> const kVsrRows[] = {
+    {"unknown", vxVsrUnknown}, {"4:2:0", vxVsr420}, {"4:1:1", vxVsr411}, {"4:2:2", vxVsr422},
+    {"4:4:4", vxVsr444},       {"420", vxVsr420},   {"411", vxVsr411},   {"422", vxVsr422},
+    {"444", vxVsr444},
+};
+
+EnumPair<ZiRozidFileType> const kZiRozidFileTypeRows[] = {
+    {".mov", ziRozidFileMov},
+    {".mxf", ziRozidFileMxf},
+};
+
+EnumPair<VxVideoAspectRatio> const kVarRows[] = {
+    {"unknown", vxAspectRatioNone},
+    {"4:3", vxAspectRatio4x3},
+    {"16:9", vxAspectRatio16x9},
+    {"other", vxAspectRatioOther},
+};
+
+// 50, 59.94, 60 and 23.976 Hz have no row: they print "?" and no name
+// gives them.
+EnumPair<VxFrameRate> const kFrameRateRows[] = {
+    {"invalid", vxFrmRateInvalid}, {"24hz", vxFrmRate24},   {"25hz", vxFrmRate25},
+    {"29.97hz", vxFrmRate2997},    {"30hz", vxFrmRate30},
+};
+
+// Each map is wrapped on first use, so a static initialiser of any other
+// file may ask for a name; one table per enumeration.
+template <class E, int N>
+EnumMap<E> const& clipEnumMap(EnumPair<E> const (&rows)[N]) {
+  static EnumMap<E> const map = makeClipEnumMap(rows);
+  return map;
+}
+EnumMap<ZiRozidType> const& ziRozidTypeMap() { return clipEnumMap(kZiRozidTypeRows); }
+EnumMap<VxStreamType> const& vxStreamTypeMap() { return clipEnumMap(kVxStreamTypeRows); }
+EnumMap<VxVideoSampleRatio> const& vxVideoSampleRatioMap() { return clipEnumMap(kVsrRows); }
+EnumMap<ZiRozidFileType> const& ziRozidFileTypeMap() { return clipEnumMap(kZiRozidFileTypeRows); }
+EnumMap<VxVideoAspectRatio> const& vxVideoAspectRatioMap() { return clipEnumMap(kVarRows); }
+EnumMap<VxFrameRate> const& vxFrameRateMap() { return clipEnumMap(kFrameRateRows); }
+
+template <class E>
+E lookupClipEnum(EnumMap<E> const& map, char const* name) {
+  E value = static_cast<E>(0);
+  map.mapString(name, value);
+  return value;
+}
+
+char const* const kTrackTypeNames[] = {"invalid type", "video", "audio", "vbi"};
+
+// What each media kind is made of.
+enum KindPart : uint8_t {
+  partNone = 0,
+  partVideo = 1,        // has a video clip
+  partAudio = 2,        // has an audio clip
+  partVideoText = 4,    // its description text shows the video fields
+  partPcm = 8,          // its file type follows the audio part
+};
+
+struct KindRow {
+  MediaEncodingType encoding;
+  MediaFileType fileType;   // of a description of this kind (PCM: see partPcm)
+  uint8_t parts;
+};
+
+// Indexed by ZiRozidType; 13 and 15 have no kind of their own.
+KindRow const kKinds[] = {
+    /* 0 unknown */  {encodingUnknown, fileTypeUnknown, partNone},
+    /* 1 mpegv */    {encodingMpeg, fileTypeM2v, partVideo | partVideoText},
+    /* 2 mpega */    {encodingUnknown, fileTypeMp2, partAudio},
+    /* 3 mpegac3 */  {encodingUnknown, fileTypeAc3, partAudio},
+    /* 4 aac */      {encodingAac, fileTypeAac, partAudio},
+    /* 5 pcm */      {encodingPcm, fileTypeAiff, partAudio | partPcm},
+    /* 6 dv */       {encodingDv, fileTypeDv, partVideo | partAudio | partVideoText},
+    /* 7 dva */      {encodingUnknown, fileTypeUnknown, partNone},
+    /* 8 601 */      {encodingRec601, fileType601, partVideo | partVideoText},
+    /* 9 hdcam */    {encodingHdcam, fileTypeHdcam, partVideo | partVideoText},
+    /* 10 vbi */     {encodingVbi, fileTypeVbi, partVideo | partVideoText},
+    /* 11 jpeg2000 */{encodingJpeg2000, fileTypeJp2c, partVideoText},
+    /* 12 data */    {encodingData, fileTypeData, partVideo | partVideoText},
+    /* 13 */         {encodingUnknown, fileTypeUnknown, partNone},
+    /* 14 gxfAnc */  {encodingGxfAnc, fileTypeGxf, partVideo | partVideoText},
+    /* 15 */         {encodingUnknown, fileTypeUnknown, partNone},
+    /* 16 dnxhd */   {encodingDnxhd, fileTypeDnxhd, partVideo | partVideoText},
+    /* 17 prores */  {encodingProres, fileTypeProres, partVideo | partVideoText},
+    /* 18 avc */     {encodingAvc, fileTypeAvc, partVideo | partVideoText},
+    /* 19 alaw */    {encodingALaw, fileTypeAiff, partAudio | partPcm},
+    /* 20 s436mVbi */{encodingS436mVbi, fileTypeMxf, partVideo | partVideoText},
+    /* 21 s436mAnc */{encodingS436mAnc, fileTypeMxf, partVideo | partVideoText},
+    /* 22 mpg1 */    {encodingMpg1, fileTypeMpg1, partVideo},
+};
+
+KindRow const& kindOf(ZiRozidType t) {
+  static KindRow const none = {encodingUnknown, fileTypeUnknown, partNone};
+  return t < sizeof(kKinds) / sizeof(kKinds[0]) ? kKinds[t] : none;
+}
+
+// Indexed by VxStreamType: the media kind of a description of that stream.
+ZiRozidType const kStreamKinds[] = {
+    ziRozidTypeNone,      ziRozidTypeMpeg,      ziRozidTypeNone,     ziRozidTypeNone,
+    ziRozidTypeAac,       ziRozidTypeAudio,     ziRozidTypeDv,       ziRozidTypeJpeg2000,
+    ziRozidType601,       ziRozidTypeHdcam,     ziRozidTypeVbi,      ziRozidTypeNone,
+    ziRozidTypeData,      ziRozidTypeNone,      ziRozidTypeGxfAnc,   ziRozidTypeNone,
+    ziRozidTypeDnxhd,     ziRozidTypeProRes,    ziRozidTypeAvc,      ziRozidTypeALaw,
+    ziRozidTypeS436mVbi,  ziRozidTypeS436mAnc,  ziRozidTypeMpg1,
+};
+
+struct EncodingRow {
+  ZiRozidType kind;
+  VxStreamType stream;
+};
+
+// Indexed by MediaEncodingType.
+EncodingRow const kEncodingRows[] = {
+    /* 0 ?encoding */ {ziRozidTypeNone, vxStrTypeNone},
+    /* 1 rec601 */    {ziRozidType601, vxStrType601},
+    /* 2 dv */        {ziRozidTypeDv, vxStrTypeDv},
+    /* 3 mpeg */      {ziRozidTypeMpeg, vxStrTypeMpeg},
+    /* 4 mpeg4 */     {ziRozidTypeNone, vxStrTypeNone},
+    /* 5 avc */       {ziRozidTypeAvc, vxStrTypeAvc},
+    /* 6 pcm */       {ziRozidTypeAudio, vxStrTypeAudio},
+    /* 7 aes3 */      {ziRozidTypeAudio, vxStrTypeNone},
+    /* 8 a-law */     {ziRozidTypeALaw, vxStrTypeALaw},
+    /* 9 hdcam */     {ziRozidTypeHdcam, vxStrTypeHdcam},
+    /* 10 dnxhd */    {ziRozidTypeDnxhd, vxStrTypeDnxhd},
+    /* 11 vbi */      {ziRozidTypeVbi, vxStrTypeVbi},
+    /* 12 s436mVbi */ {ziRozidTypeS436mVbi, vxStrTypeS436mVbi},
+    /* 13 s436mAnc */ {ziRozidTypeS436mAnc, vxStrTypeS436mAnc},
+    /* 14 data */     {ziRozidTypeData, vxStrTypeData},
+    /* 15 mpg1 */     {ziRozidTypeMpg1, vxStrTypeMpg1},
+    /* 16 aac */      {ziRozidTypeAac, vxStrTypeAac},
+    /* 17 mixed */    {ziRozidTypeNone, vxStrTypeMux},
+    /* 18 gxfAnc */   {ziRozidTypeGxfAnc, vxStrTypeGxfAnc},
+    /* 19 prores */   {ziRozidTypeProRes, vxStrTypeProRes},
+    /* 20 jpeg2000 */ {ziRozidTypeJpeg2000, vxStrTypeJpeg2000},
+};
+
+EncodingRow const& encodingRowOf(MediaEncodingType e) {
+  static EncodingRow const none = {ziRozidTypeNone, vxStrTypeNone};
+  return e < sizeof(kEncodingRows) / sizeof(kEncodingRows[0]) ? kEncodingRows[e] : none;
+}
+
+// Indexed by ZiRozidFileType; 0, 19 and 20 have no media file type.
+MediaFileType const kWrapperFileTypes[] = {
+    fileTypeUnknown, fileTypeDv,     fileTypeMov,   fileTypeMxf,    fileTypeTs,     fileTypeMps,
+    fileTypeMp4,     fileTypeM2v,    fileTypeMpa,   fileTypeMp2,    fileTypeMp3,    fileTypeHdcam,
+    fileType601,     fileTypeDnxhd,  fileTypeAiff,  fileTypeWav,    fileTypeAc3,    fileTypeVbi,
+    fileTypeData,    fileTypeUnknown, fileTypeUnknown, fileTypeProres, fileTypeAvc, fileTypeMpg1,
+    fileTypeAac,     fileTypeGxf,    fileTypeJp2c,
+};
+
+// A bounded text: appends never run past the buffer and always terminate.
+class ClipDescText {
+public:
+  void add(char const* format, ...) __attribute__((format(printf, 2, 3))) {
+    if (used_ >= sizeof(buf_) - 1) return;
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(buf_ + used_, sizeof(buf_) - used_, format, args);
+    va_end(args);
+    if (n < 0) return;
+    used_ += static_cast<size_t>(n);
+    if (used_ > sizeof(buf_) - 1) used_ = sizeof(buf_) - 1;
+  }
+  AutoPtr<char> take() const {
+    char* out = new char[used_ + 1];
+    memcpy(out, buf_, used_);
+    out[used_] = 0;
+    return AutoPtr<char>(out);
+  }
+
+private:
+  char buf_[256] = {};
+  size_t used_ = 0;
+};
+
+// A bit rate in kilo units up to 1000000, in mega units above.
+void addBitrate(ClipDescText& text, unsigned bitrate) {
+  if (bitrate <= 1000000)
+    text.add("%u%cbps", bitrate / 1000, 'k');
+  else
+    text.add("%u%cbps", bitrate / 1000000, 'm');
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Names
+
+char const* MediaSummaryName::get(ZiRozidType t) { return ziRozidTypeMap().mapValueForced(t); }
+char const* MediaSummaryName::get(VxStreamType t) { return vxStreamTypeMap().mapValueForced(t); }
+char const* MediaSummaryName::get(VxVideoSampleRatio r) { return vxVideoSampleRatioMap().mapValueForced(r); }
+char const* MediaSummaryName::get(VxVideoAspectRatio r) { return vxVideoAspectRatioMap().mapValueForced(r); }
+char const* MediaSummaryName::get(VxFrameRate r) { return vxFrameRateMap().mapValueForced(r); }
+
+ZiRozidType MediaSummaryName::getMediaType(char const* name) { return lookupClipEnum(ziRozidTypeMap(), name); }
+VxFrameRate MediaSummaryName::getFrameRate(char const* name) { return lookupClipEnum(vxFrameRateMap(), name); }
+VxVideoAspectRatio MediaSummaryName::getVar(char const* name) {
+  return lookupClipEnum(vxVideoAspectRatioMap(), name);
+}
+VxVideoSampleRatio MediaSummaryName::getVsr(char const* name) {
+  return lookupClipEnum(vxVideoSampleRatioMap(), name);
+}
+ZiRozidFileType MediaSummaryName::getFileType(char const* name) {
+  return lookupClipEnum(ziRozidFileTypeMap(), name);
+}
+
+char const* ClipTypeName::get(VxPlrTrackType t) {
+  return t < sizeof(kTrackTypeNames) / sizeof(kTrackTypeNames[0]) ? kTrackTypeNames[t] : "outOfRange";
+}
+
+// ---------------------------------------------------------------------------
+// Conversions
+
+ZiRozidType toZiRozidType(MediaEncodingType e) { return encodingRowOf(e).kind; }
+VxStreamType toVxStreamType(MediaEncodingType e) { return encodingRowOf(e).stream; }
+MediaEncodingType toMediaEncodingType(ZiRozidType t) { return kindOf(t).encoding; }
+
+MediaDataType toMediaDataType(VxPlrTrackType t) {
+  static MediaDataType const types[] = {dataTypeUnknown, dataTypeVideo, dataTypeAudio, dataTypeVideo};
+  return t < sizeof(types) / sizeof(types[0]) ? types[t] : dataTypeUnknown;
+}
+
+VxPlrTrackType toVxPlrTrackType(MediaDataType t) {
+  if (t == dataTypeVideo) return vxPlrTrackVideo;
+  if (t == dataTypeAudio) return vxPlrTrackAudio;
+  return vxPlrTrackInvalid;
+}
+
+MediaFileType toMediaFileType(ZiRozidFileType t) {
+  return t < sizeof(kWrapperFileTypes) / sizeof(kWrapperFileTypes[0]) ? kWrapperFileTypes[t] : fileTypeUnknown;
+}
+
+MediaChromaSample toMediaChromaSample(VxVideoSampleRatio r) {
+  return r >= vxVsr420 && r <= vxVsr444 ? static_cast<MediaChromaSample>(r) : chromaNone;
+}
+
+VxVideoSampleRatio toVxVideoSampleRatio(MediaChromaSample c) {
+  return c >= chroma420 && c <= chroma444 ? static_cast<VxVideoSampleRatio>(c) : vxVsrUnknown;
+}
+
+MediaFileType toMediaFileType(ClipMediaDesc const& desc) {
+  KindRow const& kind = kindOf(desc.type);
+  if (!(kind.parts & partPcm)) return kind.fileType;
+  if (desc.audio.bits == 32) return fileTypeAes;
+  if (desc.audio.audioFileType == 2) return fileTypeWav;
+  return fileTypeAiff;
+}
+
+// ---------------------------------------------------------------------------
+// ClipMediaDesc
+
+ClipMediaDesc::ClipMediaDesc(VxStreamType stream, vendrix_obSourceId_t srcId, unsigned channels)
+    : type(stream < sizeof(kStreamKinds) / sizeof(kStreamKinds[0]) ? kStreamKinds[stream] : ziRozidTypeNone),
+      srcId(srcId),
+      audio(channels) {}
+
+AutoPtr<char> ClipMediaDesc::toString() const {
+  ClipDescText text;
+  text.add("%.255s", MediaSummaryName::get(type));
+  text.add(",%s,srcId=0x%x", embed ? "embed" : "ref", static_cast<unsigned>(srcId));
+  if (kindOf(type).parts & partVideoText) {
+    text.add(",%dbit,%dx%d,%s", static_cast<int>(video.bits), static_cast<int>(video.width),
+             static_cast<int>(video.height), video.scan == 2 ? "progressive," : "");
+    addBitrate(text, video.bitrate);
+    text.add(",vsr=%s,size=%u%s", MediaSummaryName::get(video.vsr), static_cast<unsigned>(video.size),
+             video.klv ? ",klv" : "");
+    if (type == ziRozidTypeVbi)
+      text.add(",vbi=0x%x", static_cast<unsigned>(video.vbiMask));
+    else if (video.nP + video.nB != 0)
+      text.add(",nP=%d,nB=%d", video.nP, video.nB);
+    else if (type == ziRozidTypeDv && video.dvcpro)
+      text.add(",dvcpro");
+  }
+  if (audio.channels != 0) {
+    text.add(",%uchan,%uhz,%ubit,", static_cast<unsigned>(audio.channels),
+             static_cast<unsigned>(audio.sampleRate), static_cast<unsigned>(audio.bits));
+    addBitrate(text, audio.bitrate);
+    if (audio.audioFileType == 1)
+      text.add(",aiff");
+    else if (audio.audioFileType == 2)
+      text.add(",wav");
+    else
+      text.add(",filetype=?");
+    text.add(",[%d]", static_cast<int>(audio.nameIndex));
+  }
+  return text.take();
+}
+
+bool ClipMediaDesc::setPropertiesOf(MediaClipDesc& clip) const {
+  MediaTrackDesc* track = clip.getTrack();
+  if (!track) return false;
+  MediaEncodingType encoding = clip.getEncoding();
+  if (encoding == encodingVbi && !setVbiMask(*track, video.vbiMask)) return false;
+  if (isMpeg(encoding) && !setGopStructure(*track, video.nP, video.nB)) return false;
+  if (video.dvcpro && !setDvcPro(*track, true)) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// MediaParam
+
+MediaParam::MediaParam(ClipMediaDesc const& desc, MediaVideoRate rate) : fileType(toMediaFileType(desc)) {
+  KindRow const& kind = kindOf(desc.type);
+  hasVideo = (kind.parts & partVideo) != 0;
+  hasAudio = (kind.parts & partAudio) != 0;
+  MediaFileType wrapper = toMediaFileType(desc.fileType);
+  video.fileType = wrapper;
+  audio.fileType = wrapper;
+  MediaEncodingType encoding = kind.encoding;
+
+  unsigned videoBitrate = desc.video.bitrate;
+  if (desc.type == ziRozidTypeAvc && hasVideo && (videoBitrate == 50 || videoBitrate == 100)) {
+    videoBitrate *= 1000000;
+    video.aspect = aspect16x9;
+  }
+
+  if (desc.audio.channels != 0) {
+    if (!hasAudio) return;
+    if (!audio.initAudio(fileType, encoding, rate, desc.audio.sampleRate, desc.audio.bits, desc.audio.channels))
+      return;
+    if (desc.audio.bitrate != 0) audio.bitrate = desc.audio.bitrate;
+  } else {
+    hasAudio = false;
+  }
+
+  if (hasVideo) {
+    if (!video.initVideo(fileType, encoding, rate)) return;
+    video.sequenceCoding = desc.video.nP != 0 || desc.video.nB != 0 ? sequenceLongGop : sequenceIntra;
+    if (videoBitrate != 0) video.bitrate = videoBitrate;
+    if (desc.video.bits != 0) video.bitsPerUnit = static_cast<uint32_t>(desc.video.bits);
+    if (desc.video.height != 0) video.height = static_cast<uint32_t>(desc.video.height);
+    if (desc.video.width != 0) video.width = static_cast<uint32_t>(desc.video.width);
+    if (desc.video.vsr != vxVsrUnknown) video.chroma = toMediaChromaSample(desc.video.vsr);
+    video.vscan = desc.video.scan == 1 || desc.video.scan == 2 ? static_cast<MediaVideoScanType>(desc.video.scan)
+                                                               : scanUnknown;
+    if (desc.video.size != 0) {
+      video.offsetSummary.updateSampleSize(desc.video.size);
+      video.maxBitsPerSample = desc.video.size * 8;
+      video.bitsPerUnit = desc.video.size * 8;
+      video.bitrate = 0;
+    }
+  }
+
+  if (desc.type == ziRozidTypeS436mAnc && desc.video.size == 0) return;
+
+  switch (desc.type) {
+    case ziRozidTypeMpeg:
+    case ziRozidTypeHdcam:
+    case ziRozidTypeDnxhd:
+      video.aspect = video.height == 1080 || (video.width == 1280 && video.height == 720) ? aspect16x9 : aspect4x3;
+      break;
+    case ziRozidTypeDv:
+      video.aspect = video.bitrate > 99999999 ? aspect16x9 : aspect4x3;
+      break;
+    case ziRozidType601:
+      video.aspect = aspect4x3;
+      break;
+    default:
+      break;
+  }
+  ok = true;
+}
+
+MediaParam::~MediaParam() = default;
