@@ -3,7 +3,6 @@
 // element of the edit unit answered and cached in one walk); the key and
 // length of an element and the edit unit's timecode read from the file;
 // and how a scan's findings enter the size-and-offset cache.
-#include <algorithm>
 #include <climits>
 
 #include "fileio/basicfileio.h"
@@ -68,18 +67,10 @@ bool MxfIndexer::findLokdCbe(SizeAndOffReq& req, bool readKl) {
   if (!logIfFalse(unit != 0, "findLokdCbe", kSource, __LINE__)) return false;
   unsigned long long position = r.eu * unit;
   switch (wrap) {
-    case clipWrap: {
-      // A request past the clip's end, or larger than a size can say, is
-      // cut to what is there and fits; the count answered says how much.
-      unsigned long long const duration = gcList_.getEuDuration();
-      if (r.eu >= duration) return false;
-      unsigned long long n = std::min<unsigned long long>(r.count, duration - r.eu);
-      n = std::min<unsigned long long>(n, static_cast<unsigned long long>(INT_MAX) / unit);
-      if (n == 0) return false;
-      r.count = static_cast<uint32_t>(n);
-      r.size = static_cast<int>(n * unit);
+    case clipWrap:
+      if (r.eu + r.count > gcList_.getEuDuration() || !fitsSize(r.count * unit)) return false;
+      r.size = static_cast<int>(r.count * unit);
       break;
-    }
     case externalWrap:
       if (!fitsSize(r.count * unit)) return false;
       r.size = static_cast<int>(r.count * unit);

@@ -437,6 +437,12 @@ public:
   // A track or clip of a new file was refused: a file that then gets no
   // frame is removed at the owner's close.
   void noteRefusedSetup() { refusedSetup_ = true; }
+  // Why an opened file is not written even when asked for ("" when it may
+  // be, or no reason is known).
+  char const* getReadOnlyReason() const { return readOnlyWhy_.c_str(); }
+  // The text of a refused edit: the file, that it is not open for writing,
+  // and why when known.
+  std::string notWritableText(char const* what) const;
   // The movie's video rate, snapped to the standard rates.
   MxfTypes::Rational getMxfVideoRate() const;
   MxfElemIdInfo* registerId(MxfTypes::CpSystemScheme1Id id);
@@ -578,6 +584,7 @@ private:
   std::atomic<int> writeFailure_{0};
   std::atomic<bool> refusedSetup_{false};
   std::atomic<bool> profileTaken_{false};
+  std::string readOnlyWhy_;
   std::unique_ptr<MxfTypes::ItemOrder> itemOrder_;
   MxfManifestFile manifest_;
   MxfShimFile shim_;
