@@ -260,14 +260,10 @@ void BufferedIO::closeLokd() {
     } else if (osAbandonIO(start) || addrList.empty() || (peekWriteError() != 0 && occupancy.pendWrite == 0)) {
       // A write that failed again with nothing left in flight will not
       // succeed by waiting: the bytes are lost now, not after the stall limit.
-      // That loss is said once below; the state is shown only for a close
-      // that gave up for another reason.
-      if (peekWriteError() == 0) {
-        AutoPtr<char> since = timeString(now - start);
-        AutoPtr<char> text = toString(fullString);
-        errorMsg("close abandoned @%s after %d changes, %d loops: %s\n", since.get(), changes, passes, text.get());
-        dumpState(3);
-      }
+      AutoPtr<char> since = timeString(now - start);
+      AutoPtr<char> text = toString(fullString);
+      errorMsg("close abandoned @%s after %d changes, %d loops: %s\n", since.get(), changes, passes, text.get());
+      dumpState(3);
       break;
     } else {
       lock.unlock();
@@ -280,21 +276,16 @@ void BufferedIO::closeLokd() {
     ++passes;
   }
   osClose();
-  int const lostTo = takeWriteError();
-  if (lostTo != 0) {
-    // Files on a full disk close in floods: one limiter for them all.
-    static MsgClamp lostClamp;
+  if (int error = takeWriteError()) {
     AutoPtr<char> path = osGetPath();
     AutoPtr<char> shown = PathParser::masked(path.get() ? path.get() : "");
-    lostClamp.error("BIO(#%d)::close(%s): written data lost: %s\n", static_cast<int>(instanceId), shown.get(),
-                    BasicFileIO::getErrorName(lostTo));
+    errorMsg("BIO(#%d)::close(%s): written data lost: %s\n", static_cast<int>(instanceId), shown.get(),
+             BasicFileIO::getErrorName(error));
   }
   bool reported = false;
   while (IntChunk* c = addrList.getHeadClient()) {
     if (c->isnt(hole)) {
-      // The buffers a failed write left are the loss just reported, not
-      // orphans.
-      if (bufferIoDebug.on(bioDbgError, bioDbgClose) || (c->is(pend) && lostTo == 0)) {
+      if (bufferIoDebug.on(bioDbgError, bioDbgClose) || c->is(pend)) {
         if (!reported) {
           AutoPtr<char> text = toString(fullString);
           errorMsg("closeLokd: residual buffs: %s\n", text.get());
