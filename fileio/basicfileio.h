@@ -89,6 +89,9 @@ public:
   virtual AutoPtr<char> toString() const = 0;
   virtual SizeAdvice getSizeAdvice(bool settle) { (void)settle; return sizeAdvice; }
   virtual BasicFileIO* clone(char const* path) const = 0;
+  // The error of a write that failed behind the caller's back (write-behind)
+  // and has not been reported by a flush or close yet; 0 when none.
+  virtual int peekWriteError() const { return 0; }
 
   int preserve() { return ++refCount; }
   // The release that leaves the count at 0 or less deletes the object.

@@ -418,6 +418,7 @@ unsigned FsFileIO::getMaxCacheSize() const { VX_IF_OPEN(getMaxCacheSize(), 0u); 
 unsigned FsFileIO::getCacheBlockSize() const { VX_IF_OPEN(getBlockSize(), 0u); }
 unsigned FsFileIO::getTotalOccupancy() const { VX_IF_OPEN(getTotalOccupancy(), 0u); }
 unsigned FsFileIO::getDirtyOccupancy() const { VX_IF_OPEN(getDirtyOccupancy(), 0u); }
+int FsFileIO::peekWriteError() const { VX_IF_OPEN(peekWriteError(), 0); }
 bool FsFileIO::setLookAhead(unsigned int a, unsigned int b) { VX_IF_OPEN(setLookAhead(a, b), false); }
 #undef VX_IF_OPEN
 

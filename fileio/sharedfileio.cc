@@ -143,6 +143,7 @@ void SharedFileIO::advise(CacheFillAdvice a) {
   reader.advise(a);
 }
 unsigned SharedFileIO::getTotalOccupancy() const { return writer.getTotalOccupancy() + reader.getTotalOccupancy(); }
+int SharedFileIO::peekWriteError() const { return writer.peekWriteError(); }
 unsigned SharedFileIO::getDirtyOccupancy() const { return writer.getDirtyOccupancy() + reader.getDirtyOccupancy(); }
 BasicIOTypes::IoOpSummary SharedFileIO::getIoOpSummary() const {
   return writer.getIoOpSummary() + reader.getIoOpSummary();

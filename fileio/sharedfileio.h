@@ -45,6 +45,7 @@ public:
   unsigned getCacheBlockCount() const override;
   unsigned getTotalOccupancy() const override;
   unsigned getDirtyOccupancy() const override;
+  int peekWriteError() const override;
   void setLookAhead(unsigned int n) override;
   bool setLookAhead(unsigned int a, unsigned int b) override;
   bool read(ReadReq const& req) override;

@@ -3,7 +3,11 @@
 // Replacement and re-reading are in rereader.cc.
 #include "media/cachedmediaobj.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 
 #include "fileio/fsfileio.h"
 #include "foundation/clock.h"
@@ -12,6 +16,39 @@
 #include "foundation/messages.h"
 #include "media/mediaobjimpl.h"
 #include "mediaagent.h"
+
+namespace cachedmediaobj_detail {
+
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+};
+
+struct ReadFrom {
+  std::mutex lock;
+  std::unordered_map<MediaObj const*, FileIdentity> files;
+};
+
+ReadFrom& readFrom() {
+  static ReadFrom* table = new ReadFrom;   // outlives static destruction
+  return *table;
+}
+
+bool identityAtPath(BasicFileIO const& file, FileIdentity& id) {
+  char const* path = file.getAbsolutePath() ? file.getAbsolutePath() : file.getPath();
+  struct stat st;
+  if (!path || stat(path, &st) != 0) return false;
+  id = FileIdentity{st.st_dev, st.st_ino};
+  return true;
+}
+
+void forgetFileOf(MediaObj const* obj) {
+  ReadFrom& t = readFrom();
+  std::lock_guard<std::mutex> hold(t.lock);
+  t.files.erase(obj);
+}
+
+}  // namespace cachedmediaobj_detail
 
 namespace {
 
@@ -309,9 +346,55 @@ void CachedMediaObj::expireZombiesLocked(long long now, MediaObj const* only) {
     if (cacheActivity()) debugMsg("CMO:expire(%s)\n", describe(obj).get());
     int left = obj->getRefCount().release();
     if (left != 0) errorMsg("CMO::expireZombies: %s,ref=%d\n", describe(obj).get(), left);
-    else delete obj;
+    else {
+      cachedmediaobj_detail::forgetFileOf(obj);
+      delete obj;
+    }
     hold.lock();
   }
+}
+
+
+void CachedMediaObj::rememberFileOf(MediaObj const* obj, BasicFileIO const& file) {
+  using namespace cachedmediaobj_detail;
+  FileIdentity id;
+  bool const known = identityAtPath(file, id);
+  ReadFrom& t = readFrom();
+  std::lock_guard<std::mutex> hold(t.lock);
+  if (!known) {
+    t.files.erase(obj);
+    return;
+  }
+  // Bounded: past the limit the table starts again, and the readers it
+  // forgot are judged by their versions alone.
+  constexpr size_t kMaxRemembered = 4096;
+  if (t.files.size() >= kMaxRemembered && t.files.find(obj) == t.files.end()) t.files.clear();
+  t.files[obj] = id;
+}
+
+bool CachedMediaObj::isFileOf(MediaObj const* obj, BasicFileIO const& file) {
+  using namespace cachedmediaobj_detail;
+  FileIdentity was;
+  {
+    ReadFrom& t = readFrom();
+    std::lock_guard<std::mutex> hold(t.lock);
+    auto it = t.files.find(obj);
+    if (it == t.files.end()) return true;
+    was = it->second;
+  }
+  FileIdentity now;
+  if (!identityAtPath(file, now)) return false;
+  return now.device == was.device && now.inode == was.inode;
+}
+
+bool CachedMediaObj::readFromOtherFiles(MediaObj const* a, MediaObj const* b) {
+  using namespace cachedmediaobj_detail;
+  ReadFrom& t = readFrom();
+  std::lock_guard<std::mutex> hold(t.lock);
+  auto ia = t.files.find(a);
+  auto ib = t.files.find(b);
+  if (ia == t.files.end() || ib == t.files.end()) return false;
+  return ia->second.device != ib->second.device || ia->second.inode != ib->second.inode;
 }
 
 void CachedMediaObj::flushAll(MediaObj const* only) {

@@ -21,6 +21,7 @@
 #include <map>
 
 #include "fileio/basicio.h"
+#include "fileio/basicfileio.h"
 #include "foundation/autoptr.h"
 #include "foundation/bridge.h"
 #include "foundation/debugger.h"
@@ -81,6 +82,16 @@ public:
   MediaObj* replace(MediaObj* obj, OsPathId id, bool writer, bool forced);
   // Whether newer may take old's place.
   bool replaceable(MediaObj* old, MediaObj* newer, bool forced);
+  // The identity (device and inode) of the file a reader was read from, kept
+  // while the reader lives (the first 4096 readers at most): a file
+  // unlinked and replaced by another under the same name is another file,
+  // whatever the versions compare, and its reader is not shared for it.
+  static void rememberFileOf(MediaObj const* obj, BasicFileIO const& file);
+  // False when the file now at file's path is not the one obj was read
+  // from; true when it is, or when nothing is known of obj.
+  static bool isFileOf(MediaObj const* obj, BasicFileIO const& file);
+  // True when both readers are known and were read from different files.
+  static bool readFromOtherFiles(MediaObj const* a, MediaObj const* b);
   // One writer leaves the object; the last one turns it read-only.
   void releaseWriter(MediaObj* obj);
   // Re-keys the object under the identity of its first media file.

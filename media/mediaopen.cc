@@ -2,6 +2,12 @@
 // suffix or priority and shared through the cache of open objects, writers
 // by type or style, memory-only writers, translation objects, and the raw
 // header that readers test their signatures on.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <climits>
 #include <string>
 #include <vector>
@@ -123,6 +129,15 @@ MediaObj* MediaObj::openReader(char const* path, ReadMode mode, OpResult& result
     return nullptr;
   }
   std::string p = trimmed(path);
+  // A file that exists but may not be written (a read-only file system, a
+  // file without write permission) is refused for writing with its cause,
+  // before any reader tries it and reports a type it does not take.
+  if (mode != readOnlyMode && access(p.c_str(), F_OK) == 0 && access(p.c_str(), W_OK) != 0) {
+    int const cause = errno;
+    FormatStr why("%s cannot be opened for writing: %s", PathParser::masked(p.c_str()).get(), strerror(cause));
+    result = openWarning(MediaCoreOpSubsystem::fileNotWritable, "MediaObj::openReader", __LINE__, why.get());
+    return nullptr;
+  }
   AutoRefPtr<BasicFileIO> file(
       new FsFileIO("MO::opnRdr", p.c_str(), mode == readOnlyMode ? BasicIOTypes::ro : BasicIOTypes::rw));
   return openReader(file, result, hint, reread);
@@ -179,7 +194,8 @@ MediaObj* MediaObj::openReaderInt(AutoRefPtr<BasicFileIO> file, MediaFileType hi
   }
   if (found) {
     bool share = foundHasWriter ||
-                 (!writable && ((!reread && versionMatches(found)) || found->hasState(shareableState)));
+                 (!writable && CachedMediaObj::isFileOf(found, *file) &&
+                  ((!reread && versionMatches(found)) || found->hasState(shareableState)));
     if (share) {
       waitForMorph(found);
       return found;
@@ -204,6 +220,7 @@ MediaObj* MediaObj::openReaderInt(AutoRefPtr<BasicFileIO> file, MediaFileType hi
     return nullptr;
   }
   obj->setVersion(version, false);
+  CachedMediaObj::rememberFileOf(obj, *file);
   MediaObj* served = cache->replace(obj, id, writable, reread);
   if (!served) {
     // The cache turned the reading away (an object under the identity of

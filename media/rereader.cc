@@ -179,7 +179,10 @@ bool CachedMediaObj::replaceable(MediaObj* old, MediaObj* newer, bool forced) {
   int verdict = 1;
   bool lastRule = false;
   int longer = compareLengths(nd, od);
-  if (old->getVersion() == newer->getVersion() && longer == 0) verdict = forced ? 1 : 34;
+  // A reader of the file that replaced the old one's under its name takes
+  // its place whatever the two hold: the old file is gone from the path.
+  if (readFromOtherFiles(old, newer)) verdict = 1;
+  else if (old->getVersion() == newer->getVersion() && longer == 0) verdict = forced ? 1 : 34;
   else if (oldTracks != newTracks && newTracks > 0 && oldTracks == 0) verdict = 20;
   else if (oldTracks != newTracks) verdict = 53;
   else if (longer < 0 && oldBorn + kTooShortWindowUs > newBorn) verdict = 54;

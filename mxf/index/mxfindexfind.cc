@@ -198,7 +198,7 @@ bool MxfIndexer::findLokdVbe(SizeAndOffReq& req, bool readKl) {
   auto store = [&](unsigned k, unsigned long long size) {
     r.size = size == ~0ull ? -1 : static_cast<int>(size);
     r.elemIndex = k;
-    r.count = static_cast<uint16_t>(count);
+    r.count = count;
     setTimecode(elems_[k].id);
     if (r.size < 1) r.count = 0;
     if (size != ~0ull || k == want || !readKl) cache->add(agent, r);

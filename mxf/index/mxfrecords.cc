@@ -24,7 +24,7 @@ void SizeAndOff::setResult(unsigned long long editUnit, unsigned n, unsigned ele
   anchorEu = editUnit;
   elemIndex = elemPos;
   size = bytes;
-  count = static_cast<uint16_t>(n);
+  count = n;
   flags = static_cast<uint16_t>(entryFlags);
   timecode.invalidate();
   tcExpected = false;

@@ -402,6 +402,17 @@ OpResult beyondEditUnit(unsigned long long sample, unsigned count, unsigned long
   return pcmNote(OpResult::WarningType, 2, "getMediaOffset", line, text.get());
 }
 
+// The count a clip-wrapped request asks the indexer for: cut at the clip's
+// end, so that a large request near the end gets the samples there (the
+// answer's count says how many); other wrappings ask for the request's.
+unsigned clipWrappedCount(MediaPlayReq const& request, MediaClipDesc const& clip, M::EsWrapType wrap) {
+  if (wrap != M::clipWrap || request.sample < 0) return request.count;
+  unsigned long long const first = static_cast<unsigned long long>(request.sample);
+  unsigned long long const length = clip.getLength();
+  if (first >= length || length - first >= request.count) return request.count;
+  return static_cast<unsigned>(length - first);
+}
+
 bool embeddedWithoutElement(MxfClipDesc const& clip, M::ElemId const& id, char const* kind) {
   if (clip.getContainer() != containmentEmbedded || id.getItemType() != 0) return false;
   if (klvDebug.on(kKlvErrors)) {
@@ -423,9 +434,9 @@ bool MxfPcmAudioLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleD
     return false;
   }
   if (embeddedWithoutElement(*clip_, elemId_, "pcm")) return false;
-  SizeAndOffReq req(request.agent, elemId_, static_cast<unsigned long long>(request.sample), request.count, 0, 0, 0,
-                    false);
   M::EsWrapType const wrap = getWrapType();
+  SizeAndOffReq req(request.agent, elemId_, static_cast<unsigned long long>(request.sample),
+                    clipWrappedCount(request, *clip_, wrap), 0, 0, 0, false);
   unsigned long long const euFirst = placeRequest(req, request, *this, *clip_, clip_->getNativeObj(),
                                                   wrap == M::frameWrap);
   if (!essenceAvailable(request)) return false;
@@ -474,9 +485,9 @@ bool MxfAlawAudioLookup::getMediaOffset(MediaPlayReq const& request, MediaSample
   MxfIndexer* ix = getIndex();
   if (!ix) return false;
   if (embeddedWithoutElement(*clip_, elemId_, "alaw")) return false;
-  SizeAndOffReq req(request.agent, elemId_, static_cast<unsigned long long>(request.sample), request.count, 0, 0, 0,
-                    false);
   M::EsWrapType const wrap = getWrapType();
+  SizeAndOffReq req(request.agent, elemId_, static_cast<unsigned long long>(request.sample),
+                    clipWrappedCount(request, *clip_, wrap), 0, 0, 0, false);
   unsigned long long const euFirst = placeRequest(req, request, *this, *clip_, clip_->getNativeObj(),
                                                   wrap == M::frameWrap);
   if (!essenceAvailable(request)) return false;

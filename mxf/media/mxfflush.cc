@@ -7,8 +7,13 @@
 // Lock order: the locks of every stream's indexer first, in the root's
 // order, then the object's own lock, released the other way round (test
 // builds check it).
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fileio/basicfileio.h"
@@ -115,12 +120,36 @@ void MxfMediaObj::flush(MediaTrackDesc const* track, bool wait) {
   if (isMorphing()) return;
   if (wait && intendedContainment_ != containmentEmbedded) MediaObj::flush(track, wait);
   if (hasExternalMxf_) flushExternalMxf(const_cast<MediaTrackDesc*>(track), wait);
-  mxfflush_detail::FlushLocks locks(*this);
-  // Only a grown movie, or the whole movie, is worth a look at the header.
-  if (lastFlushLength_ < static_cast<long long>(desc_.getLength()) || !track) {
-    flushInternalLocked(nullptr, MediaAgent(), track == nullptr);
-    lastFlushLength_ = static_cast<long long>(desc_.getLength());
+  {
+    mxfflush_detail::FlushLocks locks(*this);
+    // Only a grown movie, or the whole movie, is worth a look at the header.
+    if (lastFlushLength_ < static_cast<long long>(desc_.getLength()) || !track) {
+      flushInternalLocked(nullptr, MediaAgent(), track == nullptr);
+      lastFlushLength_ = static_cast<long long>(desc_.getLength());
+    }
   }
+  // A flush the host waits for reaches the file in every style: what the
+  // file layer still holds is written before the flush returns, and a
+  // write that fails there stops the writer's later writes.
+  if (wait && desc_.writable) flushFilesToDisk();
+}
+
+void MxfMediaObj::flushFilesToDisk() {
+  // The wrapper file first, for the error number of a failed write; the
+  // files of essence kept elsewhere after it.
+  int error = 0;
+  if (MediaIdRec* wrapper = getMediaId(0)) {
+    OpResult opened;
+    AutoRefPtr<BasicFileIO> file = getFp(opened, wrapper, true, MediaAgent());
+    opened.discard();
+    if (file.get()) error = std::max(0, file->flush(true));
+  }
+  OpResult rest = getMediaFileList().flushWritten();
+  if (!rest) {
+    rest.discard();
+    if (error == 0) error = EIO;
+  }
+  if (error != 0) latchWriteFailure(error);
 }
 
 void MxfMediaObj::flushInternalLocked(MediaIdRec* mediaId, MediaAgent agent, bool block) {
@@ -209,12 +238,21 @@ OpResult MxfMediaObj::closeInternalLocked(MediaIdRec* mediaId, MediaAgent agent)
              mxfflush_detail::idOf(mediaId), agent.getToken(), state.get());
   }
   OpResult closed = MediaObj::close(mediaId, agent);
+  if (agent == nullptr) removeIfNeverWritten();
   // Bytes the file layer could not write (a full disk) are the answer
   // first: they name the cause. A writer that stopped taking updates has a
   // file without the header, index or footer it should have.
   if (!closed) {
     if (!bundle) bundle.deliverNote(true);
     return closed;
+  }
+  // A write that failed earlier, whose error a flush took from the file
+  // layer, still fails the owner's close.
+  if (agent == nullptr && writeFailure_.load() != 0) {
+    if (!bundle) bundle.deliverNote(true);
+    FormatStr text("%s: written data lost: %s", getFirstMediaPath(), BasicFileIO::getErrorName(writeFailure_.load()));
+    return OpResult(OpResult::ErrorType, MediaCoreOpSubsystem::writeError, mxfOpSubsystem,
+                    OpCodeLocation("mxfflush", "MxfMediaObj::close", __LINE__), text.get());
   }
   if (agent == nullptr && !unfinishedReason_.empty()) {
     if (!bundle) bundle.deliverNote(true);
@@ -225,6 +263,20 @@ OpResult MxfMediaObj::closeInternalLocked(MediaIdRec* mediaId, MediaAgent agent)
   // A bundle without its manifest is not finished: that is the answer,
   // once the tracks and files are closed.
   return bundle ? closed : bundle;
+}
+
+void MxfMediaObj::removeIfNeverWritten() {
+  // Only a file this writer made, that was refused or failed before its
+  // first frame: it holds no essence and no reader would take it.
+  if (!newClip_ || bundle_ || hasExternalMxf_ || desc_.getLength() != 0) return;
+  if (!refusedSetup_.load() && writeFailure_.load() == 0 && unfinishedReason_.empty()) return;
+  char const* path = getPath(getMediaId(0));
+  if (!path || !*path) return;
+  std::string const doomed(path);
+  desc_.setWritable(false);
+  modified_ = false;
+  if (::unlink(doomed.c_str()) != 0 && errno != ENOENT)
+    warningMsg("%s: the file of a writer that wrote no frame could not be removed\n", doomed.c_str());
 }
 
 OpResult MxfMediaObj::flushToDisk() {

@@ -355,6 +355,28 @@ private:
   // The wrapper file's buffered bytes onto the disk, waiting; a write the
   // file layer could not complete is the failure.
   OpResult flushToDisk();
+  // Every media file's buffered bytes onto the disk, waiting; a failure is
+  // latched as the object's write failure.
+  void flushFilesToDisk();
+  // At the owner's close: the file of a new writer that was refused or
+  // failed before its first frame is removed.
+  void removeIfNeverWritten();
+  // In the RDD 9 styles, the MPEG-2 descriptor's profile and level from
+  // the first sequence extension the written samples carry.
+  void takeStreamProfile(MediaSampleInMovie const& sample, uint8_t const* bytes, size_t size);
+  // Whether the file's edit units carry a timecode of their own (a system
+  // item with one).
+  bool hasFrameTimecodes() const;
+  // The refusal of a header edit on a file this object does not write;
+  // OK otherwise.
+  OpResult refusedHeaderEdit(char const* where) const;
+  // The write failure of the object's files, once one failed: from then on
+  // every write answers it. The file of id is asked whether a write behind
+  // the caller's back failed. OK while none did.
+  OpResult latchedWriteFailure(MediaIdRec* id);
+  // Keeps the first error of a failed write (EIO when none is known) and
+  // says so once in the log.
+  void latchWriteFailure(int error);
 
 public:
   // Why this writer cannot finish its file ("" while it can): its updates
@@ -412,6 +434,15 @@ public:
   bool hasMxfStyle(MxfFormatStyle bits) const { return (style_ & bits) == bits; }
   MediaContainment getIntendedContainment() const { return intendedContainment_; }
   bool isNewClip() const { return newClip_; }
+  // A track or clip of a new file was refused: a file that then gets no
+  // frame is removed at the owner's close.
+  void noteRefusedSetup() { refusedSetup_ = true; }
+  // Why an opened file is not written even when asked for ("" when it may
+  // be, or no reason is known).
+  char const* getReadOnlyReason() const { return readOnlyWhy_.c_str(); }
+  // The text of a refused edit: the file, that it is not open for writing,
+  // and why when known.
+  std::string notWritableText(char const* what) const;
   // The movie's video rate, snapped to the standard rates.
   MxfTypes::Rational getMxfVideoRate() const;
   MxfElemIdInfo* registerId(MxfTypes::CpSystemScheme1Id id);
@@ -548,6 +579,12 @@ private:
   bool bundle_ = false;
   mutable PathParser bundlePath_;
   bool mediaInHeader_ = false;
+  // The error number of the first failed write of the object's files; 0
+  // while none failed.
+  std::atomic<int> writeFailure_{0};
+  std::atomic<bool> refusedSetup_{false};
+  std::atomic<bool> profileTaken_{false};
+  std::string readOnlyWhy_;
   std::unique_ptr<MxfTypes::ItemOrder> itemOrder_;
   MxfManifestFile manifest_;
   MxfShimFile shim_;

@@ -143,8 +143,10 @@ MxfMediaObj::MxfMediaObj(AutoRefPtr<BasicFileIO> file, MxfRootNode* tree, unsign
   setClipProperties(true);
   modified_ = false;
   if (root_->isScanning()) {
+    readOnlyWhy_ = "its edit units are found by scanning the essence (its index is not complete), so it is only read";
     followGrowingFile(*file);
   } else if (isRecordedElsewhere()) {
+    readOnlyWhy_ = "it is being recorded elsewhere, so it is only read";
     followsRecording_ = true;
     root_->clearWantsUpdates();
     followGrowingFile(*file);

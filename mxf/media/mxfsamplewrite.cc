@@ -10,12 +10,16 @@
 //
 // The buffer of vaWrite belongs to the write from the call on: it is passed
 // on, or released when the write fails.
+#include <cerrno>
+
 #include "codecs/avc/avcibufhandler.h"
+#include "fileio/basicfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/msgclamp.h"
 #include "mediacoreerror.h"
 #include "mxf/lookups/mxflookup.h"
 #include "mxf/media/mxfmediafile.h"
+#include "mxf/sets/smpte377picture.h"
 #include "mxf/tree/smpte377root.h"
 #include "streams/obuf.h"
 
@@ -46,7 +50,57 @@ OpResult failedWrite(MediaSampleInMovie const& sample, vendrix_OBUF* buffer) {
   return note(OpResult::WarningType, MediaCoreOpSubsystem::writeError, "failedWrite", __LINE__, text.get());
 }
 
+// The profile_and_level_indication of the first MPEG-2 sequence extension
+// within the sample's first bytes; -1 without one.
+int sequenceProfileAndLevel(uint8_t const* p, size_t n) {
+  constexpr size_t kLook = 65536;
+  size_t const end = n < kLook ? n : kLook;
+  for (size_t i = 0; i + 6 <= end; ++i)
+    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == 0xB5 && (p[i + 4] >> 4) == 1)
+      return (p[i + 4] & 0x0F) << 4 | p[i + 5] >> 4;
+  return -1;
+}
+
 }  // namespace mxfsamplewrite_detail
+
+void MxfMediaObj::takeStreamProfile(MediaSampleInMovie const& sample, uint8_t const* bytes, size_t size) {
+  if (profileTaken_.load() || !bytes || !hasMxfStyle(mxfStyleRdd9)) return;
+  MxfTrackDesc* track = getNativeTrack(sample.track);
+  MxfClipDesc* clip = track ? track->getMxfClip(sample.clip) : nullptr;
+  if (!clip || clip->getEncoding() != encodingMpeg) return;
+  int const indication = mxfsamplewrite_detail::sequenceProfileAndLevel(bytes, size);
+  if (indication < 0) return;
+  VexmarPosix::ScopeLock<Lock> hold(lock_);
+  // The descriptor says what the stream's sequence extension says, not
+  // what the picture size suggests.
+  if (auto* desc = dynamic_cast<MxfMpegDescNode*>(clip->getMxfDesc())) {
+    desc->setProfileAndLevel(static_cast<unsigned>(indication));
+    markModified();
+    profileTaken_ = true;
+  }
+}
+
+void MxfMediaObj::latchWriteFailure(int error) {
+  int none = 0;
+  if (!writeFailure_.compare_exchange_strong(none, error > 0 ? error : EIO)) return;
+  mxfsamplewrite_detail::failedWriteClamp().error("%s: a write failed (%s); no further sample is written\n",
+                                                  getFirstMediaPath(), BasicFileIO::getErrorName(writeFailure_.load()));
+}
+
+OpResult MxfMediaObj::latchedWriteFailure(MediaIdRec* id) {
+  if (writeFailure_.load() == 0) {
+    OpResult opened;
+    AutoRefPtr<BasicFileIO> fp = getFp(opened, id ? id : getMediaId(0), true, MediaAgent());
+    opened.discard();
+    if (fp.get())
+      if (int failed = fp->peekWriteError()) latchWriteFailure(failed);
+  }
+  int const failed = writeFailure_.load();
+  if (failed == 0) return OpResult();
+  FormatStr text("%s: an earlier write failed: %s", getFirstMediaPath(), BasicFileIO::getErrorName(failed));
+  return mxfsamplewrite_detail::note(OpResult::ErrorType, MediaCoreOpSubsystem::writeError, "latchedWriteFailure",
+                                     __LINE__, text.get());
+}
 
 MxfMediaLookup* MxfMediaObj::getLookup(MediaSampleInMovie const& sample) const {
   MxfTrackDesc* track = getNativeTrack(sample.track);
@@ -62,6 +116,10 @@ OpResult MxfMediaObj::vaWrite(MediaSampleInMovie const& sample, vendrix_OBUF* bu
     return D::note(OpResult::ErrorType, MediaCoreOpSubsystem::unknownError, "MxfMediaObj::vaWrite", __LINE__);
   }
   if (!buffer) return D::failedWrite(sample, nullptr);
+  if (OpResult failed = latchedWriteFailure(sample.mediaId); !failed) {
+    obufFree(buffer);
+    return failed;
+  }
   // The handler's sample stands for the caller's from here on.
   MediaSampleInMovie prepared;
   MediaSampleInMovie const* s = &sample;
@@ -73,6 +131,7 @@ OpResult MxfMediaObj::vaWrite(MediaSampleInMovie const& sample, vendrix_OBUF* bu
     // The base write takes the buffer whatever happens.
     OpResult result = MediaObj::vaWrite(*s, buffer);
     if (result) lookup->notifyWrite(*s);
+    else if (result.getCode() == MediaCoreOpSubsystem::writeError) latchWriteFailure(0);
     return result;
   }
   // The lookup keeps the buffer until the container fixes the offset.
@@ -84,6 +143,7 @@ OpResult MxfMediaObj::vsWrite(MediaSampleInMovie const& sample, MediaIoBuf const
   namespace D = mxfsamplewrite_detail;
   MxfMediaLookup* lookup = getLookup(sample);
   if (!lookup) return D::note(OpResult::ErrorType, MediaCoreOpSubsystem::unknownError, "MxfMediaObj::vsWrite", __LINE__);
+  if (OpResult failed = latchedWriteFailure(sample.mediaId); !failed) return failed;
   MediaSampleInMovie prepared;
   MediaIoBuf preparedBuffer;
   MediaSampleInMovie const* s = &sample;
@@ -93,9 +153,11 @@ OpResult MxfMediaObj::vsWrite(MediaSampleInMovie const& sample, MediaIoBuf const
     s = &prepared;
     bytes = &preparedBuffer;
   }
+  takeStreamProfile(*s, static_cast<uint8_t const*>(bytes->getMem()), bytes->size());
   if (D::offsetKnown(*s)) {
     OpResult result = MediaObj::vsWrite(*s, *bytes);
     if (result) lookup->notifyWrite(*s);
+    else if (result.getCode() == MediaCoreOpSubsystem::writeError) latchWriteFailure(0);
     return result;
   }
   // The lookup copies the bytes it keeps.

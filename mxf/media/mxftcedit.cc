@@ -16,8 +16,8 @@ namespace mxftcedit_detail {
 
 using M = MxfTypes;
 
-OpResult note(OpResult::Type type, int code, char const* where, unsigned line) {
-  return OpResult(type, code, mxfOpSubsystem, OpCodeLocation("mxftcedit", where, line));
+OpResult note(OpResult::Type type, int code, char const* where, unsigned line, char const* text = nullptr) {
+  return OpResult(type, code, mxfOpSubsystem, OpCodeLocation("mxftcedit", where, line), text);
 }
 
 M::S12MTimecode toS12m(MediaTimecode const& tc) {
@@ -30,6 +30,23 @@ M::S12MTimecode toS12m(MediaTimecode const& tc) {
 }  // namespace mxftcedit_detail
 
 OpResult MxfMediaObj::setTimecode(MediaTimecode const& timecode) {
+  using namespace mxftcedit_detail;
+  bool const editing = root_.get() && !newClip_;
+  // A file's timecode track counts at its own rate: a timecode of another
+  // rate or drop flag would change what every frame's timecode means.
+  if (editing && timecode.isValid() && startTimecode_.isValid() &&
+      (timecode.roundedHz() != startTimecode_.getRoundedTcBase() ||
+       timecode.isDropFrame() != startTimecode_.isDropFrame())) {
+    FormatStr text("%s: a timecode of %u%s fps does not fit the timecode track of %u%s fps", getFirstMediaPath(),
+                   timecode.roundedHz(), timecode.isDropFrame() ? " drop-frame" : "",
+                   startTimecode_.getRoundedTcBase(), startTimecode_.isDropFrame() ? " drop-frame" : "");
+    return note(OpResult::WarningType, MediaCoreOpSubsystem::operationUnsupported, "MxfMediaObj::setTimecode",
+                __LINE__, text.get());
+  }
+  if (editing && !desc_.writable) {
+    return note(OpResult::WarningType, MediaCoreOpSubsystem::fileNotWritable, "MxfMediaObj::setTimecode", __LINE__,
+                notWritableText("its timecode is not changed").c_str());
+  }
   if (timecode.isValid())
     startTimecode_.set(timecode.hour(), timecode.minute(), timecode.second(), timecode.frame(), timecode.roundedHz(),
                        timecode.isDropFrame(), 0, false);
@@ -45,8 +62,22 @@ OpResult MxfMediaObj::setTimecode(MediaTimecode const& timecode) {
       return OpResult(OpResult::WarningType, MediaCoreOpSubsystem::operationUnsupported, mxfOpSubsystem,
                       OpCodeLocation("mxftcedit", "MxfMediaObj::setTimecode", __LINE__), text.get());
     }
+    // The first frame's system item carries the start timecode too: both
+    // say the same once the edit is made.
+    if (editing && timecode.isValid() && hasFrameTimecodes()) {
+      OpResult first = setTimecode(MediaAgent(), 0, timecode);
+      if (!first) return first;
+    }
   }
   return OpResult();
+}
+
+bool MxfMediaObj::hasFrameTimecodes() const {
+  VexmarPosix::ScopeLock<Lock> hold(lock_);
+  MxfIndexer* indexer = root_.get() ? root_->getIndexer(0u) : nullptr;
+  if (!indexer) return false;
+  VexmarPosix::ScopeLock<MxfIndexer::Lock> indexHold(indexer->getLok());
+  return indexer->getElemInfoVec().getTcInfo() != nullptr;
 }
 
 MediaTimecode MxfMediaObj::getTimecode() const {
@@ -61,7 +92,8 @@ OpResult MxfMediaObj::setTimecode(MediaAgent agent, unsigned long long frame, Me
   // A movie opened read-only is not written, even where the file layer
   // would hand out a writable file.
   if (!desc_.writable)
-    return note(OpResult::WarningType, MediaCoreOpSubsystem::fileNotWritable, "MxfMediaObj::setTimecode", __LINE__);
+    return note(OpResult::WarningType, MediaCoreOpSubsystem::fileNotWritable, "MxfMediaObj::setTimecode", __LINE__,
+                notWritableText("the timecode of its frames is not changed").c_str());
   OpResult result;
   AutoRefPtr<BasicFileIO> file = getFp(result, getMediaId(0), true, agent);
   if (!file.get()) {
@@ -108,10 +140,15 @@ OpResult MxfMediaObj::setTimecodeLocked(AutoRefPtr<BasicFileIO>& file, unsigned 
     // Recursive: setTimecode holds it already, before the object's lock.
     VexmarPosix::ScopeLock<MxfIndexer::Lock> indexHold(indexer->getLok());
     M::ElemInfoXtra const* info = indexer->getElemInfoVec().getTcInfo();
-    if (!info) return note(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, where, __LINE__);
+    if (!info) {
+      FormatStr text("%s has no system item that carries a timecode per frame", getFirstMediaPath());
+      return note(OpResult::WarningType, MediaCoreOpSubsystem::operationUnsupported, where, __LINE__, text.get());
+    }
     SizeAndOffReq request(MediaAgent(), info->id, frame, 1, 0, 0, 0, false);
-    if (!indexer->findLokd(request, true))
-      return note(OpResult::ErrorType, MediaCoreOpSubsystem::unknownError, where, __LINE__);
+    if (!indexer->findLokd(request, true)) {
+      FormatStr text("%s: the system item of frame %llu cannot be located", getFirstMediaPath(), frame);
+      return note(OpResult::ErrorType, MediaCoreOpSubsystem::unknownError, where, __LINE__, text.get());
+    }
     if (!info->node.get()) return note(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, where, __LINE__);
     copy = AutoPtr<MxfContentElemNode>(info->node->clone());
     if (!copy.get()) return note(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, where, __LINE__);
@@ -120,7 +157,10 @@ OpResult MxfMediaObj::setTimecodeLocked(AutoRefPtr<BasicFileIO>& file, unsigned 
   // The file is written without the object's lock; the element written is
   // a copy, not a node of the tree.
   lock.unlock();
-  if (!copy->writeUserTimecode(timecode, file, place))
-    return note(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, where, __LINE__);
+  if (!copy->writeUserTimecode(timecode, file, place)) {
+    FormatStr text("%s: the timecode of frame %llu could not be written into its system item", getFirstMediaPath(),
+                   frame);
+    return note(OpResult::WarningType, MediaCoreOpSubsystem::writeError, where, __LINE__, text.get());
+  }
   return OpResult();
 }

@@ -153,7 +153,10 @@ MediaTrackDesc* MxfMediaObj::createTrack(MediaClipParam const& param, OpResult& 
 
 MediaTrackDesc* MxfMediaObj::createTrack(MediaTrackDesc const& source, OpResult& result) {
   namespace d = mxftrackcreate_detail;
-  if (!d::mayCreateTrack(*this, result)) return nullptr;
+  if (!d::mayCreateTrack(*this, result)) {
+    noteRefusedSetup();
+    return nullptr;
+  }
   // AES3 sound (D-10's eight-channel elements) is kept as AES3 only in the
   // D-10 styles; every other style stores PCM, and AES3 words stored as PCM
   // samples would be noise. It is refused there, not stored as the other.
@@ -163,6 +166,7 @@ MediaTrackDesc* MxfMediaObj::createTrack(MediaTrackDesc const& source, OpResult&
                    getPath(nullptr), getStyle());
     result = d::note(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "MxfMediaObj::createTrack",
                      __LINE__, text.get());
+    noteRefusedSetup();
     return nullptr;
   }
   // Sound beyond the one bound of every sound description is not written.
@@ -173,6 +177,7 @@ MediaTrackDesc* MxfMediaObj::createTrack(MediaTrackDesc const& source, OpResult&
     FormatStr text("%s: %s", getPath(nullptr), beyond.text);
     result = d::note(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "MxfMediaObj::createTrack",
                      __LINE__, text.get());
+    noteRefusedSetup();
     return nullptr;
   }
   if (hasMxfStyle(mxfStyleEvtr) || hasMxfStyle(mxfStyleRdd9)) {
@@ -182,6 +187,7 @@ MediaTrackDesc* MxfMediaObj::createTrack(MediaTrackDesc const& source, OpResult&
                      getStyle());
       result = d::note(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "MxfMediaObj::createTrack",
                        __LINE__, text.get());
+      noteRefusedSetup();
       return nullptr;
     }
   }
@@ -233,7 +239,10 @@ MediaClipDesc* MxfTrackDesc::createClip(MediaClipDesc const& source, MediaContai
   if (obj.hasMxfStyle(mxfStyleLowLatency)) containment = containmentEmbedded;
   unsigned const k = getNumClips();
   std::unique_ptr<MxfClipDesc> clip(MxfClipDesc::createMxfClipDesc(k, *this, source, containment, result));
-  if (!clip || !clip->isValid()) return nullptr;
+  if (!clip || !clip->isValid()) {
+    obj.noteRefusedSetup();
+    return nullptr;
+  }
   clip->setContainer(containment);
   char const* path = nullptr;
   if (containment == containmentEmbedded) {
@@ -248,7 +257,10 @@ MediaClipDesc* MxfTrackDesc::createClip(MediaClipDesc const& source, MediaContai
   // The path may live in a media file list that the new id grows.
   std::string const place(path);
   result = clip->setParam(MediaClipParam(source));
-  if (!result) return nullptr;
+  if (!result) {
+    obj.noteRefusedSetup();
+    return nullptr;
+  }
   clip->setMediaId(obj.allocMediaId(place.c_str()));
   clip->setNumEdits(1);
   MediaOffsetLookup const* from = source.getLookup();

@@ -1,6 +1,7 @@
 // UMID edits of an MXF movie: the material package's Package UID becomes
 // a proxy UMID of another movie (its UMID, one instance higher) or a new
 // UMID of the same label; the movie user data's "umid" follows.
+#include "foundation/formatstr.h"
 #include "foundation/genericid.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/userdata/mxfuserdataset.h"
@@ -37,10 +38,24 @@ void dropUmid(MxfMovieUserData& user) {
 
 }  // namespace mxfumidedit_detail
 
+OpResult MxfMediaObj::refusedHeaderEdit(char const* where) const {
+  if (!root_.get() || newClip_ || desc_.writable) return OpResult();
+  return mxfumidedit_detail::warning(MediaCoreOpSubsystem::fileNotWritable, where, __LINE__,
+                                     notWritableText("its header metadata is not changed").c_str());
+}
+
+std::string MxfMediaObj::notWritableText(char const* what) const {
+  FormatStr text("%s is not open for writing", getFirstMediaPath());
+  if (!readOnlyWhy_.empty()) text.format(" (%s)", readOnlyWhy_.c_str());
+  text.format(": %s", what);
+  return text.get() ? text.get() : "";
+}
+
 OpResult MxfMediaObj::setProxyUmid(MediaObj const& source) {
   using namespace mxfumidedit_detail;
   char const* const where = "MxfMediaObj::setProxyUmid";
   if (&source == this) return warning(MediaCoreOpSubsystem::operationUnsupported, where, __LINE__, "can't use proxy as source");
+  if (OpResult refused = refusedHeaderEdit(where); !refused) return refused;
   char const* text = source.getUmid();
   GenericUmid umid = text ? GenericUmid::createFromString(text) : GenericUmid();
   // A text that is no UMID is as good as none.
@@ -58,6 +73,7 @@ OpResult MxfMediaObj::setProxyUmid(MediaObj const& source) {
 
 OpResult MxfMediaObj::generateUmid() {
   using namespace mxfumidedit_detail;
+  if (OpResult refused = refusedHeaderEdit("MxfMediaObj::generateUmid"); !refused) return refused;
   dropUmid(userData_);
   MxfMaterialPkgNode* material = materialOf(root_.get());
   if (!material) return OpResult();

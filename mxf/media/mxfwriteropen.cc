@@ -7,6 +7,8 @@
 // writers, and the caller may still request one until its first track.
 #include <strings.h>
 
+#include <cerrno>
+
 #include <cstring>
 
 #include "fileio/basicfileio.h"
@@ -82,7 +84,12 @@ MediaObj* MxfMediaObj::openFileWriter(char const* path, OpResult& result, MediaC
     return nullptr;
   }
   if (!file->open()) {
-    result = note(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, __LINE__);
+    // The system's reason (a read-only file system, a missing folder, no
+    // permission) is the answer's.
+    int const cause = errno;
+    FormatStr text("%s cannot be created: %s", PathParser::masked(path).get(),
+                   cause != 0 ? strerror(cause) : "the file system refused it");
+    result = note(OpResult::WarningType, MediaCoreOpSubsystem::fileNotWritable, __LINE__, text.get());
     return nullptr;
   }
   result = OpResult();

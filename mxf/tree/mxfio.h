@@ -97,6 +97,11 @@ public:
   // zero byte at the end, or a truncation unless the tree is still being
   // encoded). A node becomes clean once the write that carries its bytes
   // succeeded; false on any failure, the unwritten nodes left dirty.
+  // An edit of a finished file whose tree grew past the file's end (the
+  // header metadata moved to the footer) writes in steps: first what lies
+  // past the old end, flushed to the disk, and only then the changes to
+  // the old partitions, the header last; when the first step fails the
+  // file is cut back to its old length, so that it opens as it did.
   bool writeTree(MxfRootNode* root);
   // Encodes and writes the dirty descendants of node.
   bool encodeTree(MxfNode* node);
@@ -138,6 +143,19 @@ private:
   // Writes the bytes the window holds at its begin offset; the nodes they
   // carry become clean. False on a short write.
   bool writeHeld();
+  // Writes a move in steps, each flushed to the disk: the dirty nodes from
+  // from on (the new metadata), then the rest but the first partition,
+  // then the first partition. False on any failure; when the first step
+  // fails, the old file's bytes from there are put back and the file is
+  // cut back to end.
+  bool writeMoved(MxfRootNode& root, unsigned long long from, unsigned long long end);
+  // One pass over the tree as the step's fields say, then a flush to the
+  // disk; false on any failure.
+  bool writeStep(MxfRootNode& root);
+  // Where the file's random index pack starts, or end without one.
+  unsigned long long oldTailStart(unsigned long long end);
+  // Whether a dirty node of node's subtree begins at or after from.
+  static bool dirtyFrom(MxfNode const& node, unsigned long long from);
 
   AutoRefPtr<BasicFileIO> fp_;
   KlvBuffer buf_;
@@ -146,6 +164,11 @@ private:
   unsigned long long eof_ = ~0ull;
   unsigned long long lastEuOffset_ = ~0ull;
   unsigned long long lastEu_ = ~0ull;
+  // While only the new partitions are written: where they begin; the
+  // partitions before are left for the second step.
+  unsigned long long appendFrom_ = ~0ull;
+  // While the later partitions are written: the first, left for last.
+  MxfNode const* heldPartition_ = nullptr;
   // Set by the first timecode warning a scan gives; this reader's later
   // scans give none.
   bool tcWarned_ = false;

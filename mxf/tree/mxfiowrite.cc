@@ -3,6 +3,7 @@
 // with one write; clean nodes and the values left on disk are jumped over,
 // so only the changed byte ranges are touched.
 #include <climits>
+#include <string>
 
 #include "foundation/messages.h"
 #include "mxf/tree/mxfio.h"
@@ -12,6 +13,9 @@ namespace mxfiowrite_detail {
 constexpr unsigned kShowKlv = 2;
 constexpr unsigned kShowImmediately = 3;
 constexpr unsigned kKlvErrors = 4;
+// The most of the old file's end that new partitions may cover and a
+// failed move puts back.
+constexpr unsigned long long kMaxCovered = 1 << 20;
 }  // namespace mxfiowrite_detail
 
 bool MxfIo::setWriteL2R(bool leftToRight) { return fp_.get() ? fp_->setWriteL2R(leftToRight) : false; }
@@ -40,16 +44,27 @@ bool MxfIo::encodeTree(MxfNode* node) {
     // A node without a place yet ends the walk; it and the nodes after it
     // are written by a later pass.
     if (c->isFloating()) return true;
+    // A partition left for a later step of a move.
+    if (c == heldPartition_) continue;
     if (c->isPartition() && c->getFileOffset() > buf_.endOffset()) {
       // The bytes between are left on disk; bytes still held go out first,
       // where they belong.
       if (!writeHeld()) return false;
       buf_.skipOutput(c->getFileOffset() - buf_.endOffset());
     }
+    // The first step of a move writes only what lies from appendFrom_ on:
+    // a node wholly before it is passed over, one that reaches past it is
+    // looked into.
+    bool const before = appendFrom_ != ~0ull && c->getFileOffset() < appendFrom_;
+    if (before && c->getNodeEnd() <= appendFrom_) {
+      if (!writeHeld()) return false;
+      buf_.skipOutput(c->getNodeEnd() - buf_.endOffset());
+      continue;
+    }
     unsigned held = buf_.nOccupied();
     bool flush = false;
     unsigned long long skip = 0;
-    if (!c->isDirty()) {
+    if (!c->isDirty() || before) {
       if (klvDebug.on(kShowImmediately)) c->showNode("skip");
       skip = c->hasEncodedChildren() ? c->getParts12Size() : c->getParts123Size();
       flush = held != 0;
@@ -81,11 +96,81 @@ bool MxfIo::encodeTree(MxfNode* node) {
   return true;
 }
 
+unsigned long long MxfIo::oldTailStart(unsigned long long end) {
+  // A file ending in a random index pack: its last four bytes are the
+  // pack's length.
+  unsigned char last[4];
+  if (end < 20 || fp_->read(end - 4, last, 4) != 4) return end;
+  unsigned long long const length = static_cast<unsigned long long>(last[0]) << 24 | last[1] << 16 | last[2] << 8 | last[3];
+  if (length < 20 || length > end) return end;
+  unsigned char key[16];
+  if (fp_->read(end - length, key, 16) != 16) return end;
+  bool const rip = key[0] == 0x06 && key[1] == 0x0E && key[2] == 0x2B && key[3] == 0x34 && key[4] == 0x02 &&
+                   key[5] == 0x05 && key[12] == 0x01 && key[13] == 0x11;
+  return rip ? end - length : end;
+}
+
+bool MxfIo::dirtyFrom(MxfNode const& node, unsigned long long from) {
+  for (MxfNode const* c = node.getChild(); c; c = c->getSibling()) {
+    if (c->isFloating()) return false;
+    if (c->getNodeEnd() <= from) continue;
+    if (c->isDirty() && c->getFileOffset() >= from) return true;
+    if (dirtyFrom(*c, from)) return true;
+  }
+  return false;
+}
+
+bool MxfIo::writeStep(MxfRootNode& root) {
+  bool ok = encodeTree(&root) && writeHeld();
+  if (ok) ok = fp_->flush(true) <= 0;
+  unwritten_.clear();
+  buf_.reset(KlvBuffer::emptyData, 0);
+  return ok;
+}
+
+bool MxfIo::writeMoved(MxfRootNode& root, unsigned long long from, unsigned long long end) {
+  using namespace mxfiowrite_detail;
+  // The old file's last bytes that the new metadata covers (its random
+  // index pack), put back when the first step fails.
+  std::string covered;
+  if (from < end && end - from <= kMaxCovered) {
+    covered.resize(static_cast<size_t>(end - from));
+    if (fp_->read(from, covered.data(), static_cast<int>(covered.size())) != static_cast<int>(covered.size()))
+      covered.clear();
+  }
+  appendFrom_ = from;
+  bool ok = writeStep(root);
+  appendFrom_ = ~0ull;
+  if (!ok) {
+    if (klvDebug.on(kKlvErrors))
+      debugMsg("%s: moved metadata not written, file cut back to %lld\n", getPath(), static_cast<long long>(end));
+    if (!covered.empty()) fp_->write(from, covered.data(), static_cast<int>(covered.size()));
+    fp_->truncate(end);
+    fp_->flush(true);
+    return false;
+  }
+  // The new metadata is on the disk: the partitions after the first are
+  // told of it next, while the old header still serves readers; the old
+  // header partition goes last.
+  heldPartition_ = root.getChild();
+  ok = writeStep(root);
+  heldPartition_ = nullptr;
+  return ok;
+}
+
 bool MxfIo::writeTree(MxfRootNode* root) {
   if (!fp_.get() || !root) return false;
   if (klvDebug.on(mxfiowrite_detail::kShowKlv)) root->showStructure(0);
   buf_.reset(KlvBuffer::emptyData, 0);
   unwritten_.clear();
+  if (!root->isEncoding()) {
+    // Metadata written past the old file's end (over its random index
+    // pack at most) goes first.
+    long long const s = fp_->size();
+    unsigned long long const end = s > 0 ? static_cast<unsigned long long>(s) : 0;
+    unsigned long long const from = end != 0 ? oldTailStart(end) : 0;
+    if (end != 0 && dirtyFrom(*root, from) && !writeMoved(*root, from, end)) return false;
+  }
   bool ok = encodeTree(root) && writeHeld();
   if (ok) {
     buf_.skipOutput(0);

@@ -20,8 +20,14 @@ namespace mxfudwrite_detail {
 // klvDebug "dm": user-data and descriptive-metadata debug output.
 constexpr unsigned kDmBit = 15;
 
-OpResult warn(int code, char const* where, unsigned line) {
-  return OpResult(OpResult::WarningType, code, mxfOpSubsystem, OpCodeLocation("mxfudwrite", where, line));
+OpResult warn(int code, char const* where, unsigned line, char const* text = nullptr) {
+  return OpResult(OpResult::WarningType, code, mxfOpSubsystem, OpCodeLocation("mxfudwrite", where, line), text);
+}
+
+// The refusal of an edit of a movie that is not written: its file and why.
+OpResult notWritable(MxfMediaObj& obj, char const* where, unsigned line) {
+  return warn(MediaCoreOpSubsystem::fileNotWritable, where, line,
+              obj.notWritableText("its user data is not changed").c_str());
 }
 
 bool isSoft(UserDataSet const& set, UserDataKey const& key) {
@@ -40,7 +46,7 @@ OpResult MxfUserDataSet::replace(MxfMediaObj& obj, AutoPtr<UserDataValue> value,
   bool inKlv = false, inUdSet = false;
   if (!isWritable(obj) && !isSoft(*this, *value->getKey())) {
     error = "not writable";
-    result = warn(MediaCoreOpSubsystem::fileNotWritable, "MxfUserDataSet::replace", __LINE__);
+    result = notWritable(obj, "MxfUserDataSet::replace", __LINE__);
   }
   if (!error && obj.hasKlv(false)) {
     result = MxfDataHolder(obj).setValue(*this, value.get(), track);
@@ -65,7 +71,7 @@ OpResult MxfUserDataSet::replace(MxfMediaObj& obj, AutoPtr<UserDataValue> value,
 OpResult MxfUserDataSet::remove(MxfMediaObj& obj, UserDataKey const& key, MxfTrackDesc* track) {
   using namespace mxfudwrite_detail;
   VexmarPosix::ScopeLock<MxfMediaObj::Lock> hold(obj.getLok());
-  if (!isWritable(obj)) return warn(MediaCoreOpSubsystem::fileNotWritable, "MxfUserDataSet::remove", __LINE__);
+  if (!isWritable(obj)) return notWritable(obj, "MxfUserDataSet::remove", __LINE__);
   if (obj.hasKlv(true) && !isSoft(*this, key)) {
     OpResult removed = MxfDataHolder(obj).remove(*this, key, track);
     if (!removed) return removed;

@@ -48,7 +48,9 @@ struct SizeAndOff {
   uint64_t anchorEu;
   uint32_t elemIndex;
   int32_t size;
-  uint16_t count;
+  // Edit units (clip-wrapped and external essence: samples) the answer
+  // covers; wide enough for any request a host makes.
+  uint32_t count;
   uint16_t flags;
   MxfTypes::S12MTimecode timecode;
   bool tcExpected;

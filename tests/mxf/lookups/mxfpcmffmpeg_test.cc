@@ -164,3 +164,49 @@ TEST(MxfPcmFfmpegTest, EverySampleReadsAsFfmpegDecodesIt) {
     obj->release();
   }
 }
+
+// Clip-wrapped sound in ffmpeg's sound-only OP-Atom files of 2, 3 and 60
+// seconds, read as a host reads it in requests of 1,920, 65,536 and
+// 1,000,000 samples: each answer starts at the sample asked for, holds
+// what was asked or what is left, and the walk reaches the file's last
+// sample with ffmpeg's bytes. The 60-second file is walked in the large
+// requests only, to stay cheap.
+TEST(MxfPcmFfmpegTest, ClipWrappedSoundReadsToItsEndInAnyRequest) {
+  using namespace mxfpcmffmpeg_test;
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  vxtest::TempDir dir;
+  Row const r = {"", "25", "pcm_s16le", "s16le", 1, 2};
+  for (unsigned seconds : {2u, 3u, 60u}) {
+    SCOPED_TRACE(std::to_string(seconds) + " s");
+    std::string const path = dir / ("atom" + std::to_string(seconds) + ".mxf");
+    std::string const cmd = "ffmpeg -v error -y -f lavfi -i sine=frequency=997:sample_rate=48000 -t " +
+                            std::to_string(seconds) + " -c:a pcm_s16le -ac 1 -f mxf_opatom '" + path + "' </dev/null";
+    ASSERT_EQ(0, system(cmd.c_str()));
+    std::string const want = decoded(path, r);
+    unsigned long long const total = want.size() / r.bytesPerSample;
+    ASSERT_EQ(48000ull * seconds, total);
+    OpResult result;
+    MediaObj* obj = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, result, fileTypeMxf);
+    ASSERT_NE(nullptr, obj) << vxtest::textOf(result);
+    result.discard();
+    ASSERT_EQ(1u, obj->getNumTracks());
+    MediaClipDesc const& clip = *obj->getTrack(0u)->getClip(0);
+    EXPECT_EQ(total, clip.getLength());
+    for (unsigned size : {1920u, 65536u, 1000000u}) {
+      if (seconds == 60 && size == 1920) continue;
+      SCOPED_TRACE("request " + std::to_string(size));
+      unsigned long long n = 0;
+      while (n < total) {
+        Read const got = readAt(*obj, clip, n, size);
+        ASSERT_TRUE(got.ok) << "sample " << n << ": " << got.why;
+        ASSERT_EQ(n, got.sample);
+        ASSERT_EQ(std::min<unsigned long long>(size, total - n), got.count) << n;
+        ASSERT_EQ(static_cast<size_t>(got.count) * r.bytesPerSample, got.bytes.size()) << n;
+        ASSERT_TRUE(want.compare(n * r.bytesPerSample, got.bytes.size(), got.bytes) == 0) << "bytes of sample " << n;
+        n += got.count;
+      }
+      EXPECT_EQ(total, n);
+    }
+    obj->release();
+  }
+}

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -138,6 +139,82 @@ TEST_F(MxfFullDiskTest, CloseNamesTheFullDiskAndKeepsWhatWasFlushed) {
   src->release();
 }
 
+// Once a write of the file failed, every later write answers that failure,
+// so that a recorder can stop at once; the close fails with the cause and
+// stays quiet: no dump of the file layer's buffers.
+TEST_F(MxfFullDiskTest, WritesAfterAFailedWriteAnswerTheFailure) {
+  std::string in = source("intra.mxf");
+  ASSERT_FALSE(in.empty());
+  OpResult result;
+  MediaObj* src = MediaObj::openReader(in.c_str(), MediaObj::readOnlyMode, result);
+  ASSERT_NE(nullptr, src) << text(result);
+  unsigned const frames = static_cast<unsigned>(src->getTrack(0u)->getClip(0)->getLength());
+  ASSERT_GT(frames, 20u);
+  std::string out = dir / "latched.mxf";
+  Copy copy;
+  openCopy(copy, *src, out, "generic", containmentEmbedded);
+  ASSERT_EQ("", copy.why);
+  ASSERT_TRUE(appendSamples(copy, *src, 0, 0, 2)) << copy.why;
+  copy.out->flush(nullptr, true);
+  std::string log;
+  {
+    SeamGuard full(dir.path(), 0);
+    testing::internal::CaptureStderr();
+    // A waited flush meets the full disk: the write that failed is known
+    // before the next sample.
+    ASSERT_TRUE(appendSamples(copy, *src, 0, 2, 1)) << copy.why;
+    copy.out->flush(nullptr, true);
+    EXPECT_GT(g_refused.load(), 0) << "the seam refused writes";
+    unsigned answered = 0;
+    for (unsigned f = 3; f < frames; ++f) {
+      Copy& c = copy;
+      if (!appendSamples(c, *src, 0, f, 1)) {
+        EXPECT_TRUE(vxtest::contains(c.why, "vsWrite")) << c.why;
+        EXPECT_TRUE(vxtest::contains(c.why, "No space left on device")) << c.why;
+        c.why.clear();
+        ++answered;
+      }
+    }
+    EXPECT_EQ(frames - 3, answered) << "every write after the failure answers it";
+    OpResult closed = copy.out->close(nullptr, MediaAgent());
+    EXPECT_FALSE(closed.success());
+    EXPECT_TRUE(vxtest::contains(noteOf(closed), "No space left on device")) << noteOf(closed);
+    closed.discard();
+    log = testing::internal::GetCapturedStderr();
+  }
+  copy.release();
+  EXPECT_FALSE(vxtest::contains(log, "obuf")) << log;
+  EXPECT_FALSE(vxtest::contains(log, "close abandoned")) << log;
+  EXPECT_LT(vxtest::linesOf(log).size(), 12u) << log;
+  src->release();
+}
+
+// A writer refused before its first frame leaves no file behind: ffmpeg's
+// D-10 file copied in the generic style, whose AES3 sound that style does
+// not keep. A writer that cannot create its file names the system's cause.
+TEST_F(MxfFullDiskTest, ARefusedWriterRemovesItsFileAndAFailedOpenSaysWhy) {
+  std::string const in = dir / "d10.mxf";
+  ASSERT_EQ("0\n", vxtest::run("ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
+                               "sine=sample_rate=48000 -t 0.2 -vf pad=720:608:0:32 -c:v mpeg2video -pix_fmt yuv422p "
+                               "-g 1 -b:v 50M -minrate 50M -maxrate 50M -bufsize 2000000 -rc_init_occupancy 2000000 "
+                               "-flags +ildct+ilme -top 1 -c:a pcm_s16le -f mxf_d10 '" + in + "' </dev/null 2>&1; echo $?"));
+  std::string const out = dir / "refused.mxf";
+  std::string const why = copyMovie(in, out, "generic");
+  EXPECT_TRUE(vxtest::contains(why, "AES3")) << why;
+  EXPECT_FALSE(vxtest::fileExists(out)) << "the refused writer's file is gone";
+
+  OpResult result;
+  // A plain file stands where the folder should be.
+  vxtest::writeFile(dir / "plain", "x");
+  std::string const nowhere = dir / "plain/x.mxf";
+  MediaObj* writer = MediaObj::openWriter(nowhere.c_str(), true, result, containmentEmbedded, fileTypeMxf, "generic",
+                                          BasicIOTypes::noStripe);
+  EXPECT_EQ(nullptr, writer);
+  EXPECT_TRUE(vxtest::contains(noteOf(result), "Not a directory")) << noteOf(result);
+  EXPECT_EQ(MediaCoreOpSubsystem::fileNotWritable, result.getCode());
+  result.discard();
+}
+
 // A movie that takes no samples says so: the result of the refusal carries
 // the reason, never an empty success.
 TEST_F(MxfFullDiskTest, AddSamplesOnAMovieThatTakesNoneSaysWhy) {
@@ -171,6 +248,53 @@ TEST_F(MxfFullDiskTest, AddSamplesOnAMovieThatTakesNoneSaysWhy) {
   closed.discard();
   copy.release();
   src->release();
+}
+
+// A recorder killed right after a flush it waited for: every frame written
+// before that flush is in the file, in every style. The recording runs in
+// a child process of this program, which kills itself after its second
+// flush; the file it leaves is read here.
+TEST_F(MxfFullDiskTest, AFlushReachesTheFileInEveryStyle) {
+  constexpr unsigned kFlushEvery = 10, kFlushes = 2;
+  char const* role = vxtest::childRole();
+  if (role && std::string(role).rfind("kill-", 0) == 0) {
+    // The child: record, flush, and die without closing anything.
+    char const* out = getenv("VX_MXF_KILL_PATH");
+    ASSERT_NE(nullptr, out);
+    OpResult result;
+    MediaObj* src = MediaObj::openReader(source("op1a3.mxf").c_str(), MediaObj::readOnlyMode, result);
+    ASSERT_NE(nullptr, src);
+    Copy copy;
+    openCopy(copy, *src, out, std::string(role).substr(5).c_str(), containmentEmbedded);
+    ASSERT_EQ("", copy.why);
+    unsigned long long const frames = src->getTrack(0u)->getClip(0)->getLength();
+    for (unsigned f = 0; f < kFlushEvery * kFlushes; ++f) {
+      // A frame's worth of every track, as a recorder interleaves them.
+      for (unsigned t = 0; t < src->getNumTracks(); ++t) {
+        unsigned long long const perFrame = src->getTrack(t)->getClip(0)->getLength() / frames;
+        ASSERT_TRUE(appendSamples(copy, *src, t, f * perFrame, perFrame)) << copy.why;
+      }
+      if ((f + 1) % kFlushEvery == 0) copy.out->flush(nullptr, true);
+    }
+    raise(SIGKILL);
+  }
+  if (role) return;
+  std::string const in = source("op1a3.mxf");
+  ASSERT_FALSE(in.empty());
+  std::vector<std::string> const want = frameHashes(in, kFlushEvery * kFlushes);
+  ASSERT_EQ(kFlushEvery * kFlushes, want.size());
+  testing::TestInfo const* info = testing::UnitTest::GetInstance()->current_test_info();
+  std::string const name = std::string(info->test_suite_name()) + "." + info->name();
+  for (char const* style : {"generic", "lowLatency", "rdd9", "lowLatencyRdd9", "as02_essence"}) {
+    SCOPED_TRACE(style);
+    std::string const out = dir / (std::string("killed-") + style + ".mxf");
+    setenv("VX_MXF_KILL_PATH", out.c_str(), 1);
+    vxtest::runSelf(name.c_str(), (std::string("kill-") + style).c_str());
+    unsetenv("VX_MXF_KILL_PATH");
+    ASSERT_TRUE(vxtest::fileExists(out));
+    std::vector<std::string> const got = frameHashes(out, kFlushEvery * kFlushes);
+    EXPECT_EQ(want, got) << "the frames flushed before the kill";
+  }
 }
 
 }  // namespace mxffulldisk_test

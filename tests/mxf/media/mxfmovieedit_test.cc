@@ -14,10 +14,12 @@
 #include "mediaobj.h"
 #include "mediatimecode.h"
 #include "mediatrackdesc.h"
+#include "mxf/index/mxfindexer.h"
 #include "mxf/lookups/mxflookup.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/userdata/mxfuserdataset.h"
 #include "mxf/sets/smpte377dms.h"
+#include "mxf/sets/smpte377picture.h"
 #include "mxf/tree/smpte377filler.h"
 #include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
@@ -398,9 +400,45 @@ TEST_F(MxfMovieEditTest, OneFrameTimecodeChangesOnlyItsSystemItem) {
   // A movie opened read-only refuses, and its file stays as it was.
   Reopened ro(longFile(), dir / "frame-ro.mxf", MediaObj::readOnlyMode);
   ASSERT_TRUE(ro.obj) << ro.why;
-  EXPECT_EQ("W 5", outcome(ro.obj->setTimecode(MediaAgent(), 250, MediaTimecode(1, 2, 3, 4, false, FixedPoint<16u>(25), 0))));
+  std::string const refused =
+      outcome(ro.obj->setTimecode(MediaAgent(), 250, MediaTimecode(1, 2, 3, 4, false, FixedPoint<16u>(25), 0)));
+  EXPECT_EQ(0u, refused.rfind("W 5 ", 0)) << refused;
+  EXPECT_TRUE(vxtest::contains(refused, "is not open for writing")) << refused;
   ro.close();
   EXPECT_EQ(vxtest::readFile(longFile()), vxtest::readFile(ro.path));
+}
+
+// A start timecode of another rate than the file's timecode track is
+// refused with the reason, and the file keeps its own; one of the track's
+// rate reaches the first frame's system item too.
+TEST_F(MxfMovieEditTest, StartTimecodeKeepsTheTracksRateAndTheFirstFrameFollows) {
+  ASSERT_FALSE(longFile().empty());
+  {
+    Reopened r(longFile(), dir / "rate.mxf");
+    ASSERT_TRUE(r.obj) << r.why;
+    std::string const refused = outcome(r.obj->setTimecode(MediaTimecode(1, 2, 3, 4, true, FixedPoint<16u>(30), 0)));
+    EXPECT_TRUE(vxtest::contains(refused, "does not fit the timecode track of 25 fps")) << refused;
+    EXPECT_EQ(25u, r.obj->getTimecode().roundedHz());
+    EXPECT_EQ("ok", outcome(r.obj->setTimecode(MediaTimecode(1, 2, 3, 4, false, FixedPoint<16u>(25), 0))));
+  }
+  Reopened again(dir / "rate.mxf", dir / "rate-read.mxf", MediaObj::readOnlyMode);
+  ASSERT_TRUE(again.obj) << again.why;
+  EXPECT_EQ(((1 * 60 + 2) * 60 + 3) * 25 + 4, again.obj->getTimecode().getCounter());
+  MxfRootNode* root = again.root();
+  ASSERT_NE(nullptr, root);
+  MxfIndexer* ix = root->getIndexer(0u);
+  ASSERT_NE(nullptr, ix);
+  MxfClipDesc* clip = again.obj->getNativeTrack(0)->getMxfClip(0);
+  ASSERT_NE(nullptr, clip);
+  M::ElemId const id = clip->getMxfElemId();
+  SizeAndOffReq request(MediaAgent(), id, 0, 1, 0, 0, 0, false);
+  {
+    VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix->getLok());
+    ASSERT_TRUE(ix->findLokd(request, true));
+  }
+  ASSERT_TRUE(request.result.timecode.isValid());
+  EXPECT_EQ(((1 * 60 + 2) * 60 + 3) * 25 + 4, static_cast<int>(request.result.timecode.getCounter(25)))
+      << "the first frame's system item agrees with the start timecode";
 }
 
 // ---- UMIDs of a file ----
@@ -449,6 +487,114 @@ TEST_F(MxfMovieEditTest, ProxyAndNewUmid) {
       AutoPtr<UserDataValue>(new UserDataString(UserDataEnum::umidKeyKind, umidText(7).c_str())), stored));
   EXPECT_EQ("ok", outcome(bare->generateUmid()));
   EXPECT_EQ("", movieUmid(*bare.obj));
+}
+
+// ---- Edits on files of every style the writer makes ----
+
+// The file of one style, reopened writable, takes a start timecode, a new
+// UMID, a user-data value and one frame's timecode. Each edit either
+// answers ok and reads back after the close, or is refused with a text
+// that says why; the close never answers ok for an edit it did not write.
+TEST_F(MxfMovieEditTest, EditsOnEveryStyleHappenOrSayWhy) {
+  std::string const in = source("op1a3.mxf");
+  ASSERT_FALSE(in.empty());
+  for (char const* style : {"generic", "lowLatency", "rdd9", "lowLatencyRdd9", "evtr", "lowLatencyEvtr"}) {
+    SCOPED_TRACE(style);
+    std::string const made = dir / (std::string(style) + ".mxf");
+    std::string const copied = copyMovie(in, made, style);
+    if (!copied.empty()) {
+      // The style refuses this source: that is said, and nothing to edit.
+      EXPECT_FALSE(vxtest::contains(copied, "unknown error")) << copied;
+      continue;
+    }
+    std::string const edited = dir / (std::string(style) + "-edited.mxf");
+    std::string umid;
+    std::string tcOutcome, umidOutcome, udOutcome, frameOutcome, closed;
+    {
+      Reopened r(made, edited);
+      ASSERT_TRUE(r.obj) << r.why;
+      tcOutcome = outcome(r.obj->setTimecode(MediaTimecode(1, 2, 3, 4, false, FixedPoint<16u>(25), 0)));
+      umidOutcome = outcome(r.obj->generateUmid());
+      if (umidOutcome == "ok") umid = packageUmid(r.material());
+      OpResult added;
+      if (UserDataSet* set = r.movie->getUserDataMovie(true)) {
+        set->replace(AutoPtr<UserDataValue>(new UserDataString(new StringKey("Notes"), "edited")), added);
+        udOutcome = outcome(added);
+      } else {
+        udOutcome = "no user data";
+      }
+      frameOutcome = outcome(r.obj->setTimecode(MediaAgent(), 1, MediaTimecode(2, 0, 0, 0, false, FixedPoint<16u>(25), 0)));
+      OpResult c = r.movie->close(nullptr, MediaAgent());
+      closed = outcome(c);
+      r.movie->release();
+      r.movie = nullptr;
+      r.obj = nullptr;
+    }
+    for (std::string const* o : {&tcOutcome, &umidOutcome, &udOutcome, &frameOutcome, &closed}) {
+      EXPECT_FALSE(vxtest::contains(*o, "unknown error")) << *o;
+      if (*o != "ok") {
+        EXPECT_GT(o->size(), 6u) << "a refusal says why: " << *o;
+      }
+    }
+    EXPECT_EQ("ok", closed);
+    OpResult result;
+    MediaObj* again = MediaObj::openReader(edited.c_str(), MediaObj::readOnlyMode, result);
+    ASSERT_NE(nullptr, again) << text(result);
+    long long const tc = again->getTimecode().getCounter();
+    if (tcOutcome == "ok") {
+      EXPECT_EQ(((1 * 60 + 2) * 60 + 3) * 25 + 4, tc) << "the start timecode is in the file";
+    }
+    if (umidOutcome == "ok") {
+      auto* mxf = dynamic_cast<MxfMediaObj*>(again);
+      ASSERT_NE(nullptr, mxf);
+      EXPECT_EQ(umid, packageUmid(mxf->getRoot() ? mxf->getRoot()->getMaterialPkg() : nullptr)) << "the UMID is in the file";
+    }
+    if (udOutcome == "ok") {
+      UserDataSet const* read = again->getUserDataMovie();
+      EXPECT_TRUE(read && read->getValue("Notes")) << "the user data is in the file";
+    }
+    again->release();
+    if (tcOutcome != "ok" && umidOutcome != "ok" && udOutcome != "ok" && frameOutcome != "ok") {
+      EXPECT_EQ(vxtest::readFile(made), vxtest::readFile(edited)) << "refused edits leave the file as it was";
+    }
+  }
+}
+
+// The RDD 9 styles describe an MPEG-2 picture with the profile and level
+// of its own sequence extension, whatever its size suggests.
+TEST_F(MxfMovieEditTest, Rdd9ProfileAndLevelComeFromTheStream) {
+  struct Row {
+    char const* name;
+    char const* args;
+    unsigned indication;
+  };
+  Row const rows[] = {
+      {"sd-main-main", "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -f lavfi -i "
+                       "sine=sample_rate=48000 -t 0.2 -map 0 -map 1 -map 2 -c:v mpeg2video -pix_fmt yuv420p -g 12 -bf 2 -b:v 8M -flags +ildct+ilme -top 1 "
+                       "-c:a pcm_s16le -f mxf", 0x48},
+      {"hd-422p-high", "-f lavfi -i testsrc=size=1920x1080:rate=25 -f lavfi -i sine=sample_rate=48000 -f lavfi -i "
+                       "sine=sample_rate=48000 -t 0.2 -map 0 -map 1 -map 2 -c:v mpeg2video -pix_fmt yuv422p -g 12 -bf 2 -b:v 50M -flags +ildct+ilme -top 1 "
+                       "-c:a pcm_s16le -f mxf", 0x82},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string const in = dir / (std::string(r.name) + "-src.mxf");
+    ASSERT_EQ("0\n", vxtest::run("ffmpeg -v error -y " + std::string(r.args) + " '" + in + "' </dev/null 2>&1; echo $?"));
+    for (char const* style : {"rdd9", "lowLatencyRdd9"}) {
+      SCOPED_TRACE(style);
+      std::string const out = dir / (std::string(r.name) + "-" + style + ".mxf");
+      ASSERT_EQ("", copyMovie(in, out, style));
+      Reopened again(out, dir / (std::string(r.name) + "-" + style + "-read.mxf"), MediaObj::readOnlyMode);
+      ASSERT_TRUE(again.obj) << again.why;
+      MxfTrackDesc* track = again.obj->getNativeTrack(0);
+      ASSERT_NE(nullptr, track);
+      MxfClipDesc* clip = track->getMxfClip(0);
+      ASSERT_NE(nullptr, clip);
+      auto* desc = dynamic_cast<MxfMpegDescNode*>(clip->getMxfDesc());
+      ASSERT_NE(nullptr, desc);
+      EXPECT_EQ(r.indication, desc->getUint8(M::profileAndLevel));
+    }
+  }
 }
 
 // ---- Reports ----

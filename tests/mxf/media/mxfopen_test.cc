@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -323,6 +324,39 @@ TEST(MxfOpen, AFileRecordedElsewhereIsFollowedReadOnly) {
     EXPECT_EQ(WatchSeam::removed.size(), r.installed ? 1u : 0u);
   }
   MxfMediaObj::nowRelative = oldClock;
+}
+
+}  // namespace mxfopen_test
+
+namespace mxfopen_test {
+
+// A movie opened and kept while its file is unlinked and another file is
+// copied to the same path: opening the path again reads the new file, not
+// the object of the old one that the cache still holds.
+TEST(MxfOpen, AReplacedFileIsOpenedAfresh) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  vxtest::TempDir dir;
+  std::string const two = dir / "two.mxf", one = dir / "one.mxf", path = dir / "movie.mxf";
+  ASSERT_EQ(0, system(("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
+                       "sine=sample_rate=48000 -t 0.2 -c:v mpeg2video -g 1 -c:a pcm_s16le -f mxf '" + two +
+                       "' </dev/null").c_str()));
+  ASSERT_EQ(0, system(("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -t 0.2 -c:v mpeg2video "
+                       "-g 1 -f mxf '" + one + "' </dev/null").c_str()));
+  vxtest::writeFile(path, vxtest::readFile(two));
+  OpResult result;
+  MediaObj* old = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, result);
+  ASSERT_NE(nullptr, old) << vxtest::textOf(result);
+  EXPECT_EQ(2u, old->getNumTracks());
+  ASSERT_EQ(0, unlink(path.c_str()));
+  vxtest::writeFile(path, vxtest::readFile(one));
+  MediaObj* now = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, result);
+  ASSERT_NE(nullptr, now) << vxtest::textOf(result);
+  EXPECT_NE(old, now);
+  EXPECT_EQ(1u, now->getNumTracks()) << "the file now at the path";
+  // The object kept for the old file still reads it.
+  EXPECT_EQ(2u, old->getNumTracks());
+  now->release();
+  old->release();
 }
 
 }  // namespace mxfopen_test

@@ -7,8 +7,16 @@
 // header pack on disk says it is open and incomplete.
 #include <gtest/gtest.h>
 
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <string>
 #include <vector>
+
+#include "fileio/writeseam.h"
 
 #include "mediaobj.h"
 #include "mediatimecode.h"
@@ -169,6 +177,101 @@ TEST_F(MxfHeaderMoveTest, MovedHeaderLeavesAFileEveryToolReadsAlike) {
     EXPECT_NE(nullptr, read->getValue("Notes"));
     again->release();
   }
+}
+
+// The file system fills at one write of the move: the seam counts the
+// write calls made for files under a folder and refuses the one numbered
+// failAt, and every one after it, with ENOSPC.
+std::string g_seamFolder;
+std::atomic<int> g_seamWrites{0};
+std::atomic<int> g_failAt{0};
+
+bool inSeamFolder(int fd) {
+  char link[64];
+  char target[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n <= 0) return false;
+  target[n] = '\0';
+  return std::string(target).rfind(g_seamFolder, 0) == 0;
+}
+
+int fillsAtOneWrite(int fd, size_t, unsigned long long) {
+  if (!inSeamFolder(fd)) return 0;
+  int const n = ++g_seamWrites;
+  return n >= g_failAt.load() ? ENOSPC : 0;
+}
+
+struct FillingDisk {
+  FillingDisk(std::string const& folder, int failAt) {
+    char real[4096];
+    g_seamFolder = realpath(folder.c_str(), real) ? real : folder;
+    g_seamWrites = 0;
+    g_failAt = failAt;
+    WriteSeam::install(&fillsAtOneWrite);
+  }
+  ~FillingDisk() { WriteSeam::install(nullptr); }
+};
+
+// The edit that moves the header, with the disk full from write k on: the
+// close fails or succeeds, and either way the file opens with its tracks,
+// its essence as it was and its old or its new timecode. The rows run
+// until the edit's writes all pass.
+TEST_F(MxfHeaderMoveTest, AMoveThatMeetsAFullDiskLeavesAFileThatOpens) {
+  Source const& s = kSources[1];  // ffmpeg's D-10
+  std::string const pristine = dir / "pristine.mxf";
+  ASSERT_EQ("0\n", vxtest::run("ffmpeg -v error -y " + std::string(s.args) + " '" + pristine + "' </dev/null 2>&1; echo $?"));
+  std::string const bytes = vxtest::readFile(pristine);
+  std::string const md5 = streamMd5(pristine, "0");
+  unsigned tracks = 0;
+  {
+    OpResult result;
+    MediaObj* movie = MediaObj::openReader(pristine.c_str(), MediaObj::readOnlyMode, result);
+    ASSERT_NE(nullptr, movie) << text(result);
+    tracks = movie->getNumTracks();
+    movie->release();
+  }
+  std::string const value(20000, 'x');
+  long long const newTc = ((1 * 60 + 2) * 60 + 3) * 25 + 4;
+  bool finished = false;
+  for (int k = 1; k <= 40 && !finished; ++k) {
+    SCOPED_TRACE("the disk fills at write " + std::to_string(k));
+    std::string const path = dir / ("move" + std::to_string(k) + ".mxf");
+    vxtest::writeFile(path, bytes);
+    bool closedOk = false;
+    {
+      FillingDisk full(dir.path(), k);
+      OpResult result;
+      MediaObj* movie = MediaObj::openReader(path.c_str(), MediaObj::readWriteMode, result);
+      ASSERT_NE(nullptr, movie) << text(result);
+      OpResult tc = movie->setTimecode(MediaTimecode(1, 2, 3, 4, false, FixedPoint<16u>(25), 0));
+      tc.discard();
+      if (UserDataSet* set = movie->getUserDataMovie(true)) {
+        OpResult added;
+        set->replace(AutoPtr<UserDataValue>(new UserDataString(new StringKey("Notes"), value.c_str())), added);
+        added.discard();
+      }
+      OpResult closed = movie->close(nullptr, MediaAgent());
+      closedOk = closed.success();
+      closed.discard();
+      movie->release();
+      finished = closedOk && g_seamWrites.load() < k;
+    }
+    OpResult result;
+    MediaObj* again = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, result);
+    ASSERT_NE(nullptr, again) << "the file opens after the failure: " << text(result);
+    EXPECT_EQ(tracks, again->getNumTracks());
+    long long const tc = again->getTimecode().getCounter();
+    if (closedOk) {
+      EXPECT_EQ(newTc, tc);
+    } else {
+      EXPECT_TRUE(tc == newTc || tc == ((10 * 60) * 60) * 25) << tc;
+    }
+    again->release();
+    EXPECT_EQ(md5, streamMd5(path, "0")) << "the essence reads as before";
+    EXPECT_EQ("", decodeErrors(path));
+  }
+  EXPECT_TRUE(finished) << "the edit's writes all passed within the rows";
 }
 
 }  // namespace mxfheadermove_test
