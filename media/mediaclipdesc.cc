@@ -224,11 +224,15 @@ __attribute__((noinline, cold)) OpResult refusedPlace(char const* function, long
   char const* path = obj.getPath(nullptr);
   // "Past the end" only where it is true: a sample inside the clip that its
   // lookup would not place failed for another reason.
-  char const* why = sample < 0 ? "no such sample"
-                    : static_cast<unsigned long long>(sample) >= clipEnd
-                        ? "past the end of the media"
-                        : "not placed by the clip's lookup";
-  FormatStr text("%s: track %u sample %lld: %s", path ? path : "", track, sample, why);
+  if (sample >= 0 && static_cast<unsigned long long>(sample) >= clipEnd) {
+    // With the samples there are: a lookup that met the end of its data
+    // made the length the count before it refused.
+    FormatStr text("%s: track %u sample %lld: past the end of the media (%llu samples)", path ? path : "", track,
+                   sample, clipEnd);
+    return clipWarning(function, __LINE__, text.get());
+  }
+  FormatStr text("%s: track %u sample %lld: %s", path ? path : "", track, sample,
+                 sample < 0 ? "no such sample" : "not placed by the clip's lookup");
   return clipWarning(function, __LINE__, text.get());
 }
 

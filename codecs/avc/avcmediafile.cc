@@ -291,6 +291,18 @@ void AvcMediaObj::update(unsigned long long length, bool force) {
   desc.setLength(*track);
 }
 
+bool AvcMediaObj::getFinalFrameLength(unsigned long long& length) const {
+  length = ~0ull;
+  AvcMediaLookup const* lookup = findLookup();
+  if (desc.writable || !lookup) return false;
+  VexmarPosix::ScopeLock<AvcMediaLookup::Lock> hold(lookup->lock());
+  AvcMediaLookup::AvciLayout const layout = lookup->getAvciLayout();
+  bool const fixed = layout == AvcMediaLookup::FixedPlain || layout == AvcMediaLookup::FixedWithSpsPps;
+  if (!fixed && !lookup->endReached()) return false;
+  length = getFrameLength();
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Sample I/O
 

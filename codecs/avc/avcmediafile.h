@@ -6,11 +6,13 @@
 // indexes the stream lazily with the indexing parser: 120 samples when the
 // file opens, the rest as requests reach further, and more again when the
 // file has grown. An AVC-Intra stream is recognised from its first two
-// samples and from then on indexed by arithmetic. Samples that lack the
-// parameter sets their decoder needs are read with the last SPS and PPS put
-// back in front of them. A writer appends recorded samples back to back;
-// AVC-Intra samples pass through the AVC-Intra buffer handler, which adds or
-// strips the 512-byte SPS/PPS block.
+// samples and from then on indexed by arithmetic. Until a walk meets the
+// end of the stream the length is an estimate from the file's size (never
+// below the samples seen); from then on it is the count, and the movie says
+// it is final. Samples that lack the parameter sets their decoder needs are
+// read with the last SPS and PPS put back in front of them. A writer
+// appends recorded samples back to back; AVC-Intra samples pass through the
+// AVC-Intra buffer handler, which adds or strips the 512-byte SPS/PPS block.
 //
 // Ownership: the object owns its track, the track embeds its clip and its
 // properties, the clip holds its lookup by one reference, the lookup holds
@@ -470,6 +472,11 @@ public:
   OpResult setRecording(bool on) override;
   // Video and unknown data: {11}; nothing for audio.
   void getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const override;
+  // A reader's length once it is the count: a walk met the end of the
+  // stream, or the AVC-Intra fixed layout places every sample the file
+  // holds; false (all ones) while the length is an estimate, and for a
+  // writer.
+  bool getFinalFrameLength(unsigned long long& length) const override;
   virtual MediaFileType getType() const { return fileTypeAvc; }
   virtual bool mediaIoAllowed() const { return true; }
 

@@ -333,6 +333,15 @@ void MpegMediaObj::update(unsigned count, bool final) {
   m_desc.setLength(*m_track);
 }
 
+bool MpegMediaObj::getFinalFrameLength(unsigned long long& length) const {
+  length = ~0ull;
+  Hold hold(m_lock);
+  MpegMediaLookup const* lookup = m_track.get() ? m_track->getMpegLookup() : nullptr;
+  if (m_desc.writable || !lookup || !lookup->endOfData()) return false;
+  length = getFrameLength();
+  return true;
+}
+
 MediaTrackDesc* MpegMediaObj::createTrack(MediaClipParam const& param, OpResult& result) {
   return setUpTrack(param, trackTakes(param) && m_numTracks == 0, result, mpegmediafile_detail::mpegNote);
 }

@@ -8,9 +8,12 @@
 // keeps its offset, size, coding type, the anchor picture it follows, its
 // display order and temporal offset. The first pictures also give the GOP
 // structure, and the first 30 pictures' SMPTE 328M user data the size of
-// the ancillary data and the VBI lines it carries. A writer records the
-// frames handed to it back to back. The clip makes black and repeat frames
-// for the stream and validates coded frames on request.
+// the ancillary data and the VBI lines it carries. Until a walk meets the
+// end of the data the length is an estimate from the file's size (never
+// below the pictures seen); from then on it is the count, and the movie
+// says it is final. A writer records the frames handed to it back to back.
+// The clip makes black and repeat frames for the stream and validates coded
+// frames on request.
 //
 // Ownership: the object owns its track, the track embeds its clip and
 // properties, the clip holds its lookup by one reference and owns its
@@ -259,6 +262,9 @@ public:
   // One video track, once, on a writer.
   MediaTrackDesc* createTrack(MediaClipParam const& param, OpResult& result) override;
   OpResult close(MediaIdRec* id, MediaAgent agent) const override;
+  // A reader's length once a walk has met the end of the stream; false
+  // (all ones) while the length is an estimate, and for a writer.
+  bool getFinalFrameLength(unsigned long long& length) const override;
   virtual bool seek(unsigned) { return false; }
 
   // The track's and the movie's length after count pictures (an estimate
