@@ -58,7 +58,7 @@ Row const rows[] = {
      "the track made from the source's is refused: its NAL prefix does not fit the coding the reader gives it"},
     {"h264_long_gop", pictures + "-c:v libx264 -bf 2 -g 10 -pix_fmt yuv420p"},
     {"aac", pictures + sound + "-c:v prores_ks -profile:v 0 -c:a aac -ac 2", false,
-     "the copy's edits do not yet carry the source's priming"},
+     "the source's clip starts after the priming frame, which the copy then lacks (its edit cannot carry the priming)"},
     {"imx50", "-f lavfi -i testsrc=s=720x608:r=25:d=0.4 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -minrate 50M "
               "-maxrate 50M -bufsize 2000000 -g 1 -intra_vlc 1",
      false, "the copy's edit does not yet carry the source's composition offset (its last picture is cut)",
