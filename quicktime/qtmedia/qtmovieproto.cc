@@ -389,8 +389,14 @@ QtMovieProto::QtMovieProto(MediaMovieDesc const& movie, BaseQtAtom const* root) 
     if (quicktimeDbg.on(qtDbgEdits)) debugMsg("track %d:\n", static_cast<int>(i));
     repairSilentDvAudio(movie, timeScale, table);
     if (quicktimeDbg.on(qtDbgSildarFix)) repairSildar(movie, timeScale, mdhd, table);
-    if (m_foreign)
-      if (QtAtomEditList const* elst = table.getElst()) elst->setPresentationTiming(firstCompositionOffset(table), hdlr->getSubtype() == qtFourCC("vide"));
+    // This library's movies start a track with composition offsets at the
+    // composition time of its first sample too, as other tools read them;
+    // older ones start at 0, which the same reading leaves as it was.
+    if (QtAtomEditList const* elst = table.getElst()) {
+      unsigned const shift = firstCompositionOffset(table);
+      if (m_foreign) elst->setPresentationTiming(shift, hdlr->getSubtype() == qtFourCC("vide"));
+      else if (shift) elst->setPresentationTiming(shift, false);
+    }
     QtTrackProto& proto = m_tracks[i];
     proto.init(movie, *tkhd, *mdia, hdlr->getSubtype(), table);
     if (proto.m_clips.empty() || proto.m_handlerType == qtFourCC("tmcd")) --m_numTracks;

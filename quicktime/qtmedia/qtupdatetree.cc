@@ -11,6 +11,7 @@
 #include "quicktime/qtatoms/qtheaderatoms.h"
 #include "quicktime/qtdesc/qtdataref.h"
 #include "quicktime/qttables/qteditlist.h"
+#include "quicktime/qtframes/qtcomptime.h"
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
 #include "quicktime/qtmedia/qtmediatypes.h"
@@ -205,6 +206,15 @@ OpResult QuicktimeMediaObj::updateEdits(unsigned track) {
   unsigned k = 0;
   unsigned long long pending = 0, media = 0, total = 0;
   bool first = true;
+  // The track's first edit starts at its first sample's composition time,
+  // where its first picture is shown: a player that starts at 0 would show
+  // nothing first and cut the last picture off at the edit's end.
+  unsigned lead = 0;
+  if (QtAtomCompTime const* ctts = table.getCtts())
+    if (ctts->getNumEntries()) {
+      int32_t const o = static_cast<int32_t>(ctts->getRun(0, nullptr).offset);
+      lead = o > 0 ? static_cast<unsigned>(o) : 0;
+    }
   for (unsigned ci = 0; ci < t.getNumClips(); ++ci) {
     MediaClipDesc const& c = *t.getClip(ci);
     for (unsigned ei = 0; ei < c.getNumEdits(); ++ei) {
@@ -252,7 +262,7 @@ OpResult QuicktimeMediaObj::updateEdits(unsigned track) {
     }
   }
   if (k + 1 > elst.size() && !elst.resize(k + 1)) return atomMissing("updateEdits", __LINE__, "can't resize edit list");
-  if (elst.at(k).set(static_cast<unsigned>(media), static_cast<unsigned>(pending), rate)) elst.dirty();
+  if (elst.at(k).set(static_cast<unsigned>(media + (k == 0 ? lead : 0)), static_cast<unsigned>(pending), rate)) elst.dirty();
   total += pending;
   tkhd->setDuration(static_cast<unsigned>(total));
   return OpResult();

@@ -25,7 +25,11 @@
 #include "mediarecords.h"
 #include "mediatrackdesc.h"
 #include "qtatoms/qtatoms_testutil.h"
+#include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtatomroot.h"
+#include "quicktime/qtframes/qtcomptime.h"
+#include "quicktime/qtframes/qtsampletable.h"
+#include "quicktime/qttables/qteditlist.h"
 #include "vxtest.h"
 
 namespace qtwritematrix_test {
@@ -52,10 +56,9 @@ Row const rows[] = {
     {"v210_pcm24", pictures + sound + "-c:v v210 -c:a pcm_s24le -ac 2"},
     {"h264_no_b_pcm16", pictures + sound + "-c:v libx264 -bf 0 -g 5 -pix_fmt yuv420p -c:a pcm_s16le", false,
      "the track made from the source's is refused: its NAL prefix does not fit the coding the reader gives it"},
-    {"h264_long_gop", pictures + "-c:v libx264 -bf 2 -g 10 -pix_fmt yuv420p", false,
-     "the copy's edits do not yet carry the source's composition offset"},
+    {"h264_long_gop", pictures + "-c:v libx264 -bf 2 -g 10 -pix_fmt yuv420p"},
     {"aac", pictures + sound + "-c:v prores_ks -profile:v 0 -c:a aac -ac 2", false,
-     "the copy's edits do not yet carry the source's priming"},
+     "the source's clip starts after the priming frame, which the copy then lacks (its edit cannot carry the priming)"},
     {"imx50", "-f lavfi -i testsrc=s=720x608:r=25:d=0.4 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -minrate 50M "
               "-maxrate 50M -bufsize 2000000 -g 1 -intra_vlc 1",
      false, "the copy's edit does not yet carry the source's composition offset (its last picture is cut)",
@@ -161,18 +164,20 @@ std::vector<std::string> frameHashes(std::string const& path, char const* kind) 
   return out;
 }
 
-// Each stream's codec, and its duration and the format's in seconds.
+// Each stream's codec, its start and duration and the format's duration
+// in seconds.
 struct Shape {
   std::vector<std::string> codecs;
-  std::vector<double> durations;
+  std::vector<double> starts, durations;
   double format = 0;
 };
 Shape shapeOf(std::string const& path) {
   Shape s;
-  for (std::string const& line : vxtest::linesOf(probe(path, "stream=codec_name,duration"))) {
-    size_t comma = line.find(',');
+  for (std::string const& line : vxtest::linesOf(probe(path, "stream=codec_name,start_time,duration"))) {
+    size_t const comma = line.find(','), second = comma == std::string::npos ? comma : line.find(',', comma + 1);
     s.codecs.push_back(line.substr(0, comma));
-    s.durations.push_back(comma == std::string::npos ? 0 : atof(line.c_str() + comma + 1));
+    s.starts.push_back(comma == std::string::npos ? 0 : atof(line.c_str() + comma + 1));
+    s.durations.push_back(second == std::string::npos ? 0 : atof(line.c_str() + second + 1));
   }
   s.format = atof(probe(path, "format=duration").c_str());
   return s;
@@ -222,13 +227,31 @@ TEST_P(QtWriteMatrix, CopyPresentsWhatTheSourcePresents) {
   EXPECT_EQ(from.codecs, to.codecs);
   ASSERT_EQ(from.durations.size(), to.durations.size());
   double const frame = 1.0 / 25 + 0.001;
-  for (size_t i = 0; i < from.durations.size(); ++i)
+  for (size_t i = 0; i < from.durations.size(); ++i) {
+    EXPECT_NEAR(from.starts[i], to.starts[i], frame) << "stream " << i;
     EXPECT_NEAR(from.durations[i], to.durations[i], frame) << "stream " << i;
+  }
   EXPECT_NEAR(from.format, to.format, frame);
   EXPECT_EQ("", ff("-i '" + copy + "' -f null -"));
   EXPECT_EQ(frameHashes(source, "v"), frameHashes(copy, "v"));
   if (vxtest::contains(probe(source, "stream=codec_type"), "audio")) {
     EXPECT_EQ(ff("-i '" + source + "' -map 0:a -f md5 -"), ff("-i '" + copy + "' -map 0:a -f md5 -"));
+  }
+  {
+    // A track with composition offsets starts its edit at its first
+    // sample's composition time: a player then shows every picture.
+    auto root = qttest::readTree(qttest::diskFile(copy));
+    ASSERT_TRUE(root);
+    for (unsigned n = 0;; ++n) {
+      BaseQtAtom const* trak = QtAtomIO::findTrackAtom(*root, n);
+      auto const* mdia = trak ? dynamic_cast<QtAtomHeader const*>(QtAtomIO::findMedia(*trak)) : nullptr;
+      if (!mdia) break;
+      QtSampleTable table(mdia);
+      QtAtomCompTime const* ctts = table.valid() ? table.getCtts() : nullptr;
+      if (!ctts || !ctts->getNumEntries() || !table.getElst() || !table.getElst()->size()) continue;
+      int32_t const first = static_cast<int32_t>(ctts->getRun(0, nullptr).offset);
+      EXPECT_EQ(static_cast<uint32_t>(first > 0 ? first : 0), table.getElst()->at(0).mediaTime) << "track " << n;
+    }
   }
   if (containment == containmentEmbedded) {
     // Space: the media data holds the essence and what the allocation
