@@ -3,7 +3,6 @@
 // table is constant data indexed by value or scanned by name.
 #include "clipfile/clipenums.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +10,7 @@
 #include "codecs/dv/dvmediafile.h"
 #include "codecs/mpeg2/mpegmediafile.h"
 #include "foundation/enummap.h"
+#include "foundation/formatstr.h"
 #include "mediaclipdesc.h"
 #include "mediatrackdesc.h"
 
@@ -191,37 +191,12 @@ MediaFileType const kWrapperFileTypes[] = {
     fileTypeAac,     fileTypeGxf,    fileTypeJp2c,
 };
 
-// A bounded text: appends never run past the buffer and always terminate.
-class ClipDescText {
-public:
-  void add(char const* format, ...) __attribute__((format(printf, 2, 3))) {
-    if (used_ >= sizeof(buf_) - 1) return;
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(buf_ + used_, sizeof(buf_) - used_, format, args);
-    va_end(args);
-    if (n < 0) return;
-    used_ += static_cast<size_t>(n);
-    if (used_ > sizeof(buf_) - 1) used_ = sizeof(buf_) - 1;
-  }
-  AutoPtr<char> take() const {
-    char* out = new char[used_ + 1];
-    memcpy(out, buf_, used_);
-    out[used_] = 0;
-    return AutoPtr<char>(out);
-  }
-
-private:
-  char buf_[256] = {};
-  size_t used_ = 0;
-};
-
 // A bit rate in kilo units up to 1000000, in mega units above.
-void addBitrate(ClipDescText& text, unsigned bitrate) {
+void addBitrate(FormatStr& text, unsigned bitrate) {
   if (bitrate <= 1000000)
-    text.add("%u%cbps", bitrate / 1000, 'k');
+    text.format("%u%cbps", bitrate / 1000, 'k');
   else
-    text.add("%u%cbps", bitrate / 1000000, 'm');
+    text.format("%u%cbps", bitrate / 1000000, 'm');
 }
 
 }  // namespace
@@ -298,35 +273,38 @@ ClipMediaDesc::ClipMediaDesc(VxStreamType stream, vendrix_obSourceId_t srcId, un
       audio(channels) {}
 
 AutoPtr<char> ClipMediaDesc::toString() const {
-  ClipDescText text;
-  text.add("%.255s", MediaSummaryName::get(type));
-  text.add(",%s,srcId=0x%x", embed ? "embed" : "ref", static_cast<unsigned>(srcId));
+  FormatStr text;
+  text.format("%.255s", MediaSummaryName::get(type));
+  text.format(",%s,srcId=0x%x", embed ? "embed" : "ref", static_cast<unsigned>(srcId));
   if (kindOf(type).parts & partVideoText) {
-    text.add(",%dbit,%dx%d,%s", static_cast<int>(video.bits), static_cast<int>(video.width),
+    text.format(",%dbit,%dx%d,%s", static_cast<int>(video.bits), static_cast<int>(video.width),
              static_cast<int>(video.height), video.scan == 2 ? "progressive," : "");
     addBitrate(text, video.bitrate);
-    text.add(",vsr=%s,size=%u%s", MediaSummaryName::get(video.vsr), static_cast<unsigned>(video.size),
+    text.format(",vsr=%s,size=%u%s", MediaSummaryName::get(video.vsr), static_cast<unsigned>(video.size),
              video.klv ? ",klv" : "");
     if (type == ziRozidTypeVbi)
-      text.add(",vbi=0x%x", static_cast<unsigned>(video.vbiMask));
+      text.format(",vbi=0x%x", static_cast<unsigned>(video.vbiMask));
     else if (video.nP + video.nB != 0)
-      text.add(",nP=%d,nB=%d", video.nP, video.nB);
+      text.format(",nP=%d,nB=%d", video.nP, video.nB);
     else if (type == ziRozidTypeDv && video.dvcpro)
-      text.add(",dvcpro");
+      text.format(",dvcpro");
   }
   if (audio.channels != 0) {
-    text.add(",%uchan,%uhz,%ubit,", static_cast<unsigned>(audio.channels),
+    text.format(",%uchan,%uhz,%ubit,", static_cast<unsigned>(audio.channels),
              static_cast<unsigned>(audio.sampleRate), static_cast<unsigned>(audio.bits));
     addBitrate(text, audio.bitrate);
     if (audio.audioFileType == 1)
-      text.add(",aiff");
+      text.format(",aiff");
     else if (audio.audioFileType == 2)
-      text.add(",wav");
+      text.format(",wav");
     else
-      text.add(",filetype=?");
-    text.add(",[%d]", static_cast<int>(audio.nameIndex));
+      text.format(",filetype=?");
+    text.format(",[%d]", static_cast<int>(audio.nameIndex));
   }
-  return text.take();
+  // The description fits the 255 characters its readers have always had.
+  AutoPtr<char> out = text.releaseString();
+  if (strlen(out.get()) > 255) out.get()[255] = 0;
+  return out;
 }
 
 bool ClipMediaDesc::setPropertiesOf(MediaClipDesc& clip) const {
