@@ -6,6 +6,14 @@ DebuggerOn clipFileDebug("clipFileDebug", 25, "init", "create", "prerecord", "re
                          "disable cost log", "dump costs (active)", "log costs per frame", "reset cost margins",
                          "calibrate cost margins", "set calibrated costs", "list instances", "tc shift",
                          "validation", "error", "finalClipDuration", "quiet cost");
+DebuggerOn blockCreditRate("blockCreditRate", 200, DebuggerTypes::Init());
+DebuggerOn initBlockCreditUs("initBlockCreditUs", 3000000, DebuggerTypes::Init());
+DebuggerOn limitBlockCreditUs("limitBlockCreditUs", 3000000, DebuggerTypes::Init());
+DebuggerOn elapsedCreditUsRate("elapsedCreditUsRate", 11000, DebuggerTypes::Init());
+DebuggerOn initElapsedCreditUs("initElapsedCreditUs", 500000, DebuggerTypes::Init());
+DebuggerOn limitElapsedCreditUs("limitElapsedCreditUs", 500000, DebuggerTypes::Init());
+DebuggerOn costCalFactor("costCalFactor", 200, DebuggerTypes::Init());
+DebuggerOn costSampleFreq("costSampleFreq", 0, DebuggerTypes::Init());
 
 bool isClipFileDebugSuffixOn() { return clipFileDebug.on(clipFileBits::suffix); }
 

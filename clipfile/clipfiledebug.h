@@ -9,9 +9,24 @@ struct MediaMap;
 // 25 named bits; bit 7 ("suffix") traces the suffix map.
 extern DebuggerOn clipFileDebug;
 
+// The knobs of playout cost control (their margins follow each change).
+extern DebuggerOn blockCreditRate;        // hundredths of a clip's blocks per frame
+extern DebuggerOn initBlockCreditUs;      // microseconds of the clip's bitrate
+extern DebuggerOn limitBlockCreditUs;
+extern DebuggerOn elapsedCreditUsRate;    // microseconds per frame
+extern DebuggerOn initElapsedCreditUs;
+extern DebuggerOn limitElapsedCreditUs;
+extern DebuggerOn costCalFactor;          // registered only; nothing reads it
+extern DebuggerOn costSampleFreq;         // seconds between sampler reports; 0 off
+
 namespace clipFileBits {
 enum : unsigned {
   suffix = 7,
+  utilId = 8,
+  utilFrame = 9,
+  logCostsPerFrame = 15,
+  validation = 21,
+  quietCost = 24,
 };
 }  // namespace clipFileBits
 

@@ -1,5 +1,7 @@
 // File operations by path and by identity.
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "bufferio/rwbuffer.h"
 #include "fileio/fileiodebug.h"
@@ -12,9 +14,21 @@
 #include "foundation/messages.h"
 
 namespace {
-// Log files go here. The directory is world-writable, so their writers
-// create them exclusively (see createLogfilePath).
-AutoPtr<char> getLogDirectory() { return FormatStr("/tmp/"); }
+// Log files go to "/tmp/" unless a test set another folder. The directory is
+// world-writable, so their writers create them exclusively (see
+// createLogfilePath).
+std::mutex& logDirectoryLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+std::string& logDirectory() {
+  static std::string* dir = new std::string("/tmp/");
+  return *dir;
+}
+AutoPtr<char> getLogDirectory() {
+  std::lock_guard<std::mutex> guard(logDirectoryLock());
+  return FormatStr("%s", logDirectory().c_str());
+}
 
 OsPathId idOf(OsPathPair* p) { return p ? p->getCurrentId() : OsPathId(0); }
 }  // namespace
@@ -120,6 +134,13 @@ AutoPtr<char> FsFileIO::createLogfilePath(char const* name, char const* ext) {
   return FormatStr("%s%s_%02u_%02u_%02u_%02u_%02u_%02u.%s", dir.get(), name ? name : "", static_cast<unsigned>(cal.year), cal.month + 1u,
                    static_cast<unsigned>(cal.day), static_cast<unsigned>(cal.hour),
                    static_cast<unsigned>(cal.minute), static_cast<unsigned>(cal.second), ext ? ext : "");
+}
+
+void FsFileIO::setLogDirectory(char const* dir) {
+  std::string d = dir && *dir ? dir : "/tmp/";
+  if (d.back() != '/') d += '/';
+  std::lock_guard<std::mutex> guard(logDirectoryLock());
+  logDirectory() = d;
 }
 
 void FsFileIO::setMinChangeCbDelay(unsigned int ms) { OsPathSet::getRef().setMinChangeCbDelay(ms); }

@@ -120,6 +120,9 @@ public:
   // writes the file must create it exclusively and without following
   // symbolic links (O_CREAT|O_EXCL|O_NOFOLLOW).
   static AutoPtr<char> createLogfilePath(char const* name, char const* ext);
+  // The folder of those names (a "/" is added when missing); null or empty
+  // goes back to "/tmp/". A seam for tests.
+  static void setLogDirectory(char const* dir);
   static void setMinChangeCbDelay(unsigned int ms);
   static void addCb(ChangeHook const* hook, PathWatch watch, unsigned long long version);
   static void removeCb(ChangeHook const* hook, OsPathId id);

@@ -1,0 +1,192 @@
+// Black and repeat util frames: the id's packing, one frame per id shared
+// by every caller (also when threads make it at once), failures that leave
+// an empty entry (with or without a report), the rate-limited reservation
+// report, and an MPEG-2 black frame that ffmpeg decodes to black.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "clipfile/clipenums.h"
+#include "clipfile/clipfiledebug.h"
+#include "clipfile/cliputilframes.h"
+#include "obuftest.h"
+#include "vxtest.h"
+
+namespace {
+
+// An MPEG-2 stream of the given size and bitrate; each test gives its own
+// sizes so that its frames are its own (the table lives for the process).
+ClipMediaDesc utilMpegDesc(int width, int height, vendrix_obSourceId_t source) {
+  ClipMediaDesc desc(vxStrTypeMpeg, source, 0);
+  desc.fileType = ziRozidFileMov;
+  desc.video.width = width;
+  desc.video.height = height;
+  desc.video.bitrate = 8000000;
+  desc.video.vsr = vxVsr420;
+  desc.video.scan = 1;
+  return desc;
+}
+
+// The address of the first byte of a buffer: descriptors of one frame share
+// its blocks.
+uint64_t firstByteOf(vendrix_OBUF* ob) {
+  vendrix_obufPair_t pair[64];
+  return ob && obufNTranslateHost(ob, pair, 64) > 0 ? pair[0].addr : 0;
+}
+
+TEST(ClipUtilFrameIds, Packing) {
+  struct Case {
+    vendrix_obSourceId_t source;
+    unsigned paramId;
+    unsigned type;
+    bool klv;
+    ClipUtilFrameId id;
+  } const cases[] = {
+      {0, 0, 1, false, 0x00000002u},
+      {0x1234, 0xABCDE, 2, true, 0xBCDE2345u},
+      {0xFFF, 0xFFFF, 3, false, 0xFFFFFFF6u},
+      {5, 1, 9, true, 0x00010053u},
+  };
+  for (Case const& c : cases) {
+    ClipUtilFrameIdRec const rec(c.source, c.paramId, static_cast<ClipUtilFrameType>(c.type), c.klv);
+    EXPECT_EQ(rec.id(), c.id) << std::hex << c.id;
+    ClipUtilFrameIdRec const back(rec.id());
+    EXPECT_EQ(back.obSourceId(), c.source & 0xFFFu);
+    EXPECT_EQ(back.paramId(), c.paramId & 0xFFFFu);
+    EXPECT_EQ(static_cast<unsigned>(back.type()), c.type & 7u);
+    EXPECT_EQ(back.klv(), c.klv);
+  }
+  EXPECT_STREQ(getName(clipUtilFrameBlack), "black");
+  EXPECT_STREQ(getName(clipUtilFrameRepeat), "repeat");
+  EXPECT_STREQ(getName(static_cast<ClipUtilFrameType>(3)), "??");
+}
+
+// Equal descriptions give one id and one buffer; the MPEG-2 black frame is
+// a picture ffmpeg decodes to black; a repeat frame is made too.
+TEST(ClipUtilFrameTable, SharedFramesDecodeToBlack) {
+  obuftest::ensurePools();
+  ClipMediaDesc const desc = utilMpegDesc(720, 576, 0);
+  vxtest::LogCapture log;
+  unsigned trim = 99;
+  ClipUtilFrameId const id = ClipUtilFrames::getUtilFrameId(desc, vxFrmRate25, clipUtilFrameBlack, false, &trim);
+  ASSERT_NE(id, kNoClipUtilFrame);
+  EXPECT_EQ(trim, 0u);   // the stream's samples vary in size
+  EXPECT_EQ(ClipUtilFrames::getUtilFrameId(utilMpegDesc(720, 576, 0), vxFrmRate25, clipUtilFrameBlack, false,
+                                           nullptr),
+            id);
+  EXPECT_EQ(ClipUtilFrameIdRec(id).type(), clipUtilFrameBlack);
+  vendrix_OBUF* one = ClipUtilFrames::getUtilFrame(id);
+  vendrix_OBUF* two = ClipUtilFrames::getUtilFrame(id);
+  ASSERT_NE(one, nullptr);
+  ASSERT_NE(two, nullptr);
+  EXPECT_NE(one, two);
+  EXPECT_EQ(firstByteOf(one), firstByteOf(two));
+  std::string const frame = obuftest::bytesOf(one);
+  obufFree(one);
+  obufFree(two);
+  ASSERT_GT(frame.size(), 16u);
+  EXPECT_EQ(frame.substr(0, 4), std::string("\x00\x00\x01\xB3", 4));
+
+  ClipUtilFrameId const repeat = ClipUtilFrames::getUtilFrameId(desc, vxFrmRate25, clipUtilFrameRepeat, false, nullptr);
+  EXPECT_EQ(repeat & ~0xEu, id & ~0xEu);
+  vendrix_OBUF* rep = ClipUtilFrames::getUtilFrame(repeat);
+  EXPECT_GT(obufSize(rep), 0);
+  obufFree(rep);
+  EXPECT_EQ(log.bare(), "");
+
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  vxtest::TempDir dir;
+  std::string const path = dir / "black.m2v";
+  vxtest::writeFile(path, frame);
+  std::string const pixels =
+      vxtest::run("ffmpeg -v error -nostdin -f mpeg2video -i " + path + " -f rawvideo -pix_fmt gray - 2>&1");
+  ASSERT_EQ(pixels.size(), 720u * 576u) << pixels.substr(0, 200);
+  for (unsigned char p : pixels) ASSERT_LE(p, 17) << "not black";
+}
+
+// Failures leave an empty entry: an AVC black frame that cannot be made
+// says nothing; type 3 reports itself; a source without a pool reports the
+// failed reservation, 16 times and then no more for a while.
+TEST(ClipUtilFrameTable, FailuresLeaveEmptyEntries) {
+  obuftest::ensurePools();
+  {
+    ClipMediaDesc avc(vxStrTypeAvc, 0, 0);
+    avc.fileType = ziRozidFileMxf;
+    avc.video.width = 1920;
+    avc.video.height = 1080;
+    avc.video.bitrate = 100;
+    avc.video.vsr = vxVsr422;
+    avc.video.scan = 1;
+    vxtest::LogCapture log;
+    ClipUtilFrameId const id = ClipUtilFrames::getUtilFrameId(avc, vxFrmRate2997, clipUtilFrameBlack, false, nullptr);
+    ASSERT_NE(id, kNoClipUtilFrame);
+    if (vendrix_OBUF* made = ClipUtilFrames::getUtilFrame(id)) {
+      obufFree(made);
+    } else {
+      EXPECT_TRUE(ClipUtilFrames::hasEntry(id));
+      EXPECT_EQ(log.bare(), "");
+    }
+  }
+  {
+    vxtest::LogCapture log;
+    ClipUtilFrameId const id = ClipUtilFrames::getUtilFrameId(utilMpegDesc(352, 288, 0), vxFrmRate25,
+                                                              static_cast<ClipUtilFrameType>(3), true, nullptr);
+    EXPECT_EQ(ClipUtilFrameIdRec(id).type(), 3u);
+    EXPECT_TRUE(ClipUtilFrames::hasEntry(id));
+    EXPECT_EQ(ClipUtilFrames::getUtilFrame(id), nullptr);
+    EXPECT_EQ(log.bare(), "MediaObjClipFileSupport: util frame type 3?\n");
+    // Asked again, the empty entry answers at once.
+    EXPECT_EQ(ClipUtilFrames::getUtilFrameId(utilMpegDesc(352, 288, 0), vxFrmRate25,
+                                             static_cast<ClipUtilFrameType>(3), true, nullptr),
+              id);
+    EXPECT_EQ(log.count("util frame type"), 1u);
+  }
+  {
+    vxtest::LogCapture log;
+    std::vector<ClipUtilFrameId> ids;
+    for (vendrix_obSourceId_t source = 0x1234; source < 0x1234 + 17; ++source) {
+      ClipUtilFrameId const id =
+          ClipUtilFrames::getUtilFrameId(utilMpegDesc(352, 240, source), vxFrmRate2997, clipUtilFrameBlack, false,
+                                         nullptr);
+      EXPECT_EQ(ClipUtilFrameIdRec(id).obSourceId(), source & 0xFFFu);
+      EXPECT_EQ(ClipUtilFrames::getUtilFrame(id), nullptr);
+      ids.push_back(id);
+    }
+    EXPECT_EQ(ClipUtilFrameIdRec(ids[0]).obSourceId(), 0x234u);
+    EXPECT_TRUE(log.has("obufReserveMemory(0x1234,"));
+    EXPECT_TRUE(log.has(") fails for mpegv,ref,srcId=0x1234,"));
+    EXPECT_EQ(log.count(" fails for mpegv"), 16u);
+  }
+}
+
+// Threads that make the same new frame at once all get its one id and
+// share one buffer.
+TEST(ClipUtilFrameTable, ThreadsMakeOneFrame) {
+  obuftest::ensurePools();
+  ClipMediaDesc const desc = utilMpegDesc(480, 480, 0);
+  std::atomic<bool> go{false};
+  std::vector<ClipUtilFrameId> ids(6, 0);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < ids.size(); ++i)
+    threads.emplace_back([&, i] {
+      while (!go.load()) std::this_thread::yield();
+      ids[i] = ClipUtilFrames::getUtilFrameId(desc, vxFrmRate2997, clipUtilFrameBlack, false, nullptr);
+    });
+  go.store(true);
+  for (std::thread& t : threads) t.join();
+  ASSERT_NE(ids[0], kNoClipUtilFrame);
+  std::vector<uint64_t> firsts;
+  for (ClipUtilFrameId id : ids) {
+    EXPECT_EQ(id, ids[0]);
+    vendrix_OBUF* b = ClipUtilFrames::getUtilFrame(id);
+    firsts.push_back(firstByteOf(b));
+    obufFree(b);
+  }
+  for (uint64_t f : firsts) EXPECT_EQ(f, firsts[0]);
+  EXPECT_NE(firsts[0], 0u);
+}
+
+}  // namespace
