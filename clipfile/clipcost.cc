@@ -236,8 +236,10 @@ bool Tally::readFigures(MediaObj* movie, MediaAgent agent, Figures& figures) {
   figures.frameRate = movie->getRealVideoRate();
   if (!logIfFalse(figures.bitrate != 0 && figures.frameRate > Fixed(), "startTracking", kCostSource, __LINE__))
     return false;
+  // The first media file: the movie's own for embedded media, else the
+  // file of its first track's media.
   OpResult result;
-  AutoRefPtr<BasicFileIO> file = movie->getFp(result, nullptr, agent);
+  AutoRefPtr<BasicFileIO> file = movie->getFp(result, movie->getMediaId(0), agent);
   result.discard();
   if (!logIfFalse(file.get() != nullptr, "startTracking", kCostSource, __LINE__)) return false;
   if (!file->isOpen() && !logIfFalse(file->open(), "startTracking", kCostSource, __LINE__)) return false;
@@ -314,7 +316,11 @@ bool Tally::startFrame(long long frame, PlayRate rate) {
     return true;
   }
   long long const t = ClipCost::now();
-  if (frame != m_thisFrame && m_frameStart != 0) {
+  // A new frame closes the one before, if one was started; either way it
+  // becomes the frame charged (also the first frame after tracking began
+  // between two lookups).
+  if (frame != m_thisFrame && m_frameStart == 0) m_thisFrame = frame;
+  if (frame != m_thisFrame) {
     m_opCredit -= Fixed(m_frameOps);
     m_timeCredit -= static_cast<long long>(m_frameElapsedUs);
     if (m_sampler.update(t, m_frameElapsedUs, m_frameOps, m_vetoed, rate)) {

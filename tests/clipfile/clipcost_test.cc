@@ -233,8 +233,11 @@ TEST_F(ClipCostTest, DropsAndReports) {
   ClipCost::IoReportState state{tally, drops, clamp, true, false, warned};
   clipFileDebug.setBit(clipFileBits::validation);
   {
-    vxtest::LogCapture log;
+    vxtest::LogCapture quiet;
     ASSERT_TRUE(tally.startTracking(g_costNow, eightMegabit(0)));
+  }
+  {
+    vxtest::LogCapture log;
     ASSERT_TRUE(drops.admitLookup(10));
     ASSERT_TRUE(tally.startFrame(10, PlayIntRate(2)));
     EXPECT_EQ(ClipCost::answerIoReport(state, 5, g_costNow), 1u);
@@ -499,6 +502,16 @@ TEST_F(ClipCostTest, FiguresOfAMovie) {
   vxtest::LogCapture log;
   EXPECT_TRUE(tally.startTracking(g_costNow));
   EXPECT_TRUE(log.has(m2v + ": tracking on,25.00hz,8.0mb/s,blksz="));
+  // The first report names the movie and its file.
+  ClipCost::Drops drops;
+  MsgClamp clamp;
+  bool warned = false;
+  ClipCost::IoReportState state{tally, drops, clamp, true, false, warned};
+  EXPECT_EQ(ClipCost::answerIoReport(state, 1, g_costNow), 1u);
+  EXPECT_EQ(ClipCost::answerIoReport(state, 1, g_costNow), 1u);
+  EXPECT_EQ(log.count("possibly expensive playout"), 1u);
+  EXPECT_TRUE(log.has(m2v + ": clip #7: possibly expensive playout begins @speed 1.0\n"));
+  EXPECT_TRUE(log.has(m2v + ": open ro, size=" + std::to_string(vxtest::readFile(m2v).size()) + ", mtime="));
 }
 
 }  // namespace

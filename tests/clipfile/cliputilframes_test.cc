@@ -12,6 +12,7 @@
 #include "clipfile/clipenums.h"
 #include "clipfile/clipfiledebug.h"
 #include "clipfile/cliputilframes.h"
+#include "foundation/msgclamp.h"
 #include "obuftest.h"
 #include "vxtest.h"
 
@@ -102,7 +103,7 @@ TEST(ClipUtilFrameTable, SharedFramesDecodeToBlack) {
   std::string const path = dir / "black.m2v";
   vxtest::writeFile(path, frame);
   std::string const pixels =
-      vxtest::run("ffmpeg -v error -nostdin -f mpeg2video -i " + path + " -f rawvideo -pix_fmt gray - 2>&1");
+      vxtest::run("ffmpeg -v error -nostdin -f mpegvideo -i " + path + " -f rawvideo -pix_fmt gray - 2>&1");
   ASSERT_EQ(pixels.size(), 720u * 576u) << pixels.substr(0, 200);
   for (unsigned char p : pixels) ASSERT_LE(p, 17) << "not black";
 }
@@ -115,20 +116,18 @@ TEST(ClipUtilFrameTable, FailuresLeaveEmptyEntries) {
   {
     ClipMediaDesc avc(vxStrTypeAvc, 0, 0);
     avc.fileType = ziRozidFileMxf;
-    avc.video.width = 1920;
-    avc.video.height = 1080;
-    avc.video.bitrate = 100;
+    // Long-GOP AVC: no black frame without the stream's parameter sets.
+    avc.video.width = 1280;
+    avc.video.height = 720;
+    avc.video.bitrate = 12000000;
     avc.video.vsr = vxVsr422;
     avc.video.scan = 1;
     vxtest::LogCapture log;
     ClipUtilFrameId const id = ClipUtilFrames::getUtilFrameId(avc, vxFrmRate2997, clipUtilFrameBlack, false, nullptr);
     ASSERT_NE(id, kNoClipUtilFrame);
-    if (vendrix_OBUF* made = ClipUtilFrames::getUtilFrame(id)) {
-      obufFree(made);
-    } else {
-      EXPECT_TRUE(ClipUtilFrames::hasEntry(id));
-      EXPECT_EQ(log.bare(), "");
-    }
+    EXPECT_EQ(ClipUtilFrames::getUtilFrame(id), nullptr);
+    EXPECT_TRUE(ClipUtilFrames::hasEntry(id));
+    EXPECT_EQ(log.bare(), "");
   }
   {
     vxtest::LogCapture log;
@@ -157,8 +156,11 @@ TEST(ClipUtilFrameTable, FailuresLeaveEmptyEntries) {
     }
     EXPECT_EQ(ClipUtilFrameIdRec(ids[0]).obSourceId(), 0x234u);
     EXPECT_TRUE(log.has("obufReserveMemory(0x1234,"));
-    EXPECT_TRUE(log.has(") fails for mpegv,ref,srcId=0x1234,"));
-    EXPECT_EQ(log.count(" fails for mpegv"), 16u);
+    EXPECT_TRUE(log.has(") fails for video,mpeg,352x240,"));
+    EXPECT_EQ(log.count(" fails for video,mpeg,352x240,"), 16u);
+    // The one held back is counted and reported later.
+    vx_detail::msgClampReportNow();
+    EXPECT_TRUE(vxtest::eventually([&] { return log.has("black: 1 similar message(s) withheld"); }));
   }
 }
 
