@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clipfile/clipcost.h"
+#include "clipfile/clipenums.h"
 #include "clipfile/clipfiledebug.h"
 #include "fileio/fsfileio.h"
 #include "foundation/autorefptr.h"
@@ -512,6 +513,43 @@ TEST_F(ClipCostTest, FiguresOfAMovie) {
   EXPECT_EQ(log.count("possibly expensive playout"), 1u);
   EXPECT_TRUE(log.has(m2v + ": clip #7: possibly expensive playout begins @speed 1.0\n"));
   EXPECT_TRUE(log.has(m2v + ": open ro, size=" + std::to_string(vxtest::readFile(m2v).size()) + ", mtime="));
+}
+
+}  // namespace
+
+namespace {
+
+// The bandwidth of a clip still to be made: stripe 0 for embedded media,
+// else the clip's stripes; bytes per second from its bitrate; {2, 0} when
+// no clip can be made from the description.
+TEST(ClipCostBandwidth, OfDescriptions) {
+  ClipMediaDesc mpeg(vxStrTypeMpeg, 0, 0);
+  mpeg.fileType = ziRozidFileMov;
+  mpeg.video.width = 720;
+  mpeg.video.height = 576;
+  mpeg.video.bitrate = 8000000;
+  mpeg.video.vsr = vxVsr420;
+  mpeg.video.scan = 1;
+  ClipMediaDesc embedded = mpeg;
+  embedded.embed = true;
+  ClipMediaDesc anc(vxStrTypeS436mAnc, 0, 0);   // no sample size: incomplete
+  anc.fileType = ziRozidFileMxf;
+  struct Case {
+    char const* name;
+    ClipMediaDesc desc;
+    VxFrameRate rate;
+    uint32_t stripe, bytesPerSecond;
+  } const cases[] = {
+      {"by reference", mpeg, vxFrmRate25, 2, 1000000},
+      {"embedded", embedded, vxFrmRate25, 0, 1000000},
+      {"incomplete", anc, vxFrmRate2997, 2, 0},
+  };
+  for (Case const& c : cases) {
+    vxtest::LogCapture log;
+    ClipBandwidth const b = getClipBandwidth(c.desc, c.rate);
+    EXPECT_EQ(b.stripe, c.stripe) << c.name;
+    EXPECT_EQ(b.bytesPerSecond, c.bytesPerSecond) << c.name;
+  }
 }
 
 }  // namespace
