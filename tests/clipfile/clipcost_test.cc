@@ -23,6 +23,20 @@ typedef FixedPoint<16u> CostFixed;
 long long g_costNow = 0;
 long long costTestClock() { return g_costNow; }
 
+// An 8 Mbit/s, 25 fps MPEG-2 stream made by ffmpeg once for the program;
+// "" without ffmpeg.
+std::string const& costTestStream() {
+  static vxtest::TempDir* dir = new vxtest::TempDir;
+  static std::string const path = [] {
+    if (!vxtest::haveFfmpeg()) return std::string();
+    std::string const p = *dir / "cost.m2v";
+    vxtest::run("ffmpeg -v error -nostdin -f lavfi -i testsrc=size=176x144:rate=25 -frames:v 4 -c:v mpeg2video "
+                "-b:v 8M -maxrate 8M -bufsize 2M -f mpeg2video " + p);
+    return p;
+  }();
+  return path;
+}
+
 // A clip as cost control sees it: a movie (or none), an agent, a serial.
 class CostTestClip : public ClipCostClient {
 public:
@@ -411,11 +425,9 @@ TEST_F(ClipCostTest, CostLogDump) {
     EXPECT_TRUE(ClipCost::runCommand(ClipCost::cmdDumpCosts, nullptr));
     EXPECT_EQ(log.bare(), "-- playout cost logging is not enabled --\n");
   }
-  std::string const m2v = dir / "cost.m2v";
+  std::string const m2v = costTestStream();
   AutoRefPtr<MediaObj> movie;
-  if (vxtest::haveFfmpeg()) {
-    vxtest::run("ffmpeg -v error -nostdin -f lavfi -i testsrc=size=176x144:rate=25 -frames:v 4 -c:v mpeg2video "
-                "-b:v 8M -maxrate 8M -bufsize 2M -f mpeg2video " + m2v);
+  if (!m2v.empty()) {
     OpResult result;
     movie = AutoRefPtr<MediaObj>(MediaObj::openReader(m2v.c_str(), MediaObj::readOnlyMode, result), PreReferenced());
     result.discard();
@@ -487,10 +499,7 @@ TEST_F(ClipCostTest, FiguresOfAMovie) {
   }
   EXPECT_FALSE(tally.isTracking());
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-  vxtest::TempDir dir;
-  std::string const m2v = dir / "figures.m2v";
-  vxtest::run("ffmpeg -v error -nostdin -f lavfi -i testsrc=size=176x144:rate=25 -frames:v 4 -c:v mpeg2video "
-              "-b:v 8M -maxrate 8M -bufsize 2M -f mpeg2video " + m2v);
+  std::string const m2v = costTestStream();
   OpResult result;
   AutoRefPtr<MediaObj> movie(MediaObj::openReader(m2v.c_str(), MediaObj::readOnlyMode, result), PreReferenced());
   ASSERT_NE(movie.get(), nullptr);
