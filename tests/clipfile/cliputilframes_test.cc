@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +98,23 @@ TEST(ClipUtilFrameTable, SharedFramesDecodeToBlack) {
   EXPECT_GT(obufSize(rep), 0);
   obufFree(rep);
   EXPECT_EQ(log.bare(), "");
+
+  // The traces of the "utilId" and "utilFrame" bits.
+  {
+    vxtest::DebugValue bits(clipFileDebug, 1u << clipFileBits::utilId | 1u << clipFileBits::utilFrame);
+    vxtest::LogCapture traces;
+    ClipUtilFrameId const traced =
+        ClipUtilFrames::getUtilFrameId(utilMpegDesc(640, 480, 0), vxFrmRate25, clipUtilFrameBlack, false, nullptr);
+    vendrix_OBUF* b = ClipUtilFrames::getUtilFrame(traced);
+    char id[16];
+    snprintf(id, sizeof id, "0x%x", traced);
+    std::string const size = std::to_string(obufSize(b));
+    EXPECT_TRUE(traces.has("allocated mpeg black, id " + std::string(id) + ", sz/trim=" + size + "/0: video,mpeg,640x480"))
+        << traces.bare();
+    EXPECT_TRUE(traces.has("getUtilFrame(" + std::string(id) + ")=")) << traces.bare();
+    EXPECT_TRUE(traces.has(",sz=" + size + "\n")) << traces.bare();
+    obufFree(b);
+  }
 
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   vxtest::TempDir dir;
