@@ -524,6 +524,28 @@ TEST_F(ClipCostTest, FiguresOfAMovie) {
   EXPECT_TRUE(log.has(m2v + ": open ro, size=" + std::to_string(vxtest::readFile(m2v).size()) + ", mtime="));
 }
 
+// The same figures from the wrappers the clips use: the frame rate, a
+// bitrate and the block size of the file that holds the media.
+TEST_F(ClipCostTest, FiguresOfWrappedMovies) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  vxtest::TempDir dir;
+  for (char const* format : {"mov", "mxf"}) {
+    SCOPED_TRACE(format);
+    std::string const path = dir / (std::string("figures.") + format);
+    vxtest::run("ffmpeg -v error -nostdin -f lavfi -i testsrc=size=176x144:rate=25 -frames:v 4 -c:v mpeg2video "
+                "-pix_fmt yuv422p -b:v 8M -maxrate 8M -bufsize 2M -f " + std::string(format) + " " + path);
+    OpResult result;
+    AutoRefPtr<MediaObj> movie(MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, result), PreReferenced());
+    ASSERT_NE(movie.get(), nullptr);
+    CostTestClip clip;
+    ClipCost::Tally::Figures figures;
+    ASSERT_TRUE(ClipCost::Tally::readFigures(movie.get(), MediaAgent(clip.agent), figures));
+    EXPECT_EQ(figures.frameRate, CostFixed(25));
+    EXPECT_GT(figures.bitrate, 0u);
+    EXPECT_GT(figures.blockSize, 0u);
+  }
+}
+
 }  // namespace
 
 namespace {
