@@ -356,6 +356,19 @@ TEST_F(ClipCostTest, SamplerAndCalibration) {
 // The knobs move the margins; the margin commands reach every clip's
 // limits through the walker.
 TEST_F(ClipCostTest, KnobsAndMarginCommands) {
+  struct Knob {
+    char const* name;
+    unsigned value;
+  } const knobs[] = {{"blockCreditRate", 200},        {"initBlockCreditUs", 3000000},
+                     {"LIMITBLOCKCREDITUS", 3000000}, {"elapsedCreditUsRate", 11000},
+                     {"initElapsedCreditUs", 500000}, {"limitElapsedCreditUs", 500000},
+                     {"costCalFactor", 200},          {"costSampleFreq", 0}};
+  for (Knob const& k : knobs) {
+    ASSERT_NE(DebuggerOn::find(k.name), nullptr) << k.name;
+    EXPECT_EQ(DebuggerOn::get(k.name), k.value) << k.name;
+  }
+  EXPECT_EQ(ClipCost::getBlockCreditRate(), CostFixed(2));
+
   ClipCost::TallyWalker const none;
   initElapsedCreditUs.setValue(800000);
   EXPECT_EQ(ClipCost::knobChanged(initElapsedCreditUs, none), 1);
