@@ -14,7 +14,7 @@
 
 namespace {
 
-typedef FixedPoint<16u> Fixed;
+typedef FixedPoint<16u> CostFx;
 
 char const kCostSource[] = "moclipfile";
 
@@ -26,7 +26,7 @@ uint32_t costClamp32(unsigned long long v) { return v > 0xFFFFFFFFull ? 0xFFFFFF
 
 // ---- PlayRate ----
 
-PlayRate::PlayRate(double rate) : m_raw(static_cast<int32_t>(Fixed(rate).rawValue())) {}
+PlayRate::PlayRate(double rate) : m_raw(static_cast<int32_t>(CostFx(rate).rawValue())) {}
 
 void PlayRate::render(FormatStr& out) const {
   long long raw = m_raw;
@@ -88,7 +88,7 @@ char const* getName(ResetType type) {
 void resetCostMargin(ResetType type) {
   constexpr auto relaxed = std::memory_order_relaxed;
   if (type == resetCalibration) {
-    s_blockCreditRate.store((Fixed(20000) / 100).rawValue(), relaxed);
+    s_blockCreditRate.store((CostFx(20000) / 100).rawValue(), relaxed);
     s_initBlockCreditUs.store(300000000, relaxed);
     s_limitBlockCreditUs.store(300000000, relaxed);
     s_elapsedCreditRate.store(1100000, relaxed);
@@ -106,7 +106,7 @@ void resetCostMargin(ResetType type) {
               static_cast<int>(s_peakElapsedPerFrame.load(relaxed)));
       infoMsg("Incomplete playout calibration disabled; margins unchanged\n");
     }
-    s_blockCreditRate.store((Fixed(blockCreditRate.get()) / 100).rawValue(), relaxed);
+    s_blockCreditRate.store((CostFx(blockCreditRate.get()) / 100).rawValue(), relaxed);
     s_initBlockCreditUs.store(initBlockCreditUs.get(), relaxed);
     s_limitBlockCreditUs.store(limitBlockCreditUs.get(), relaxed);
     s_elapsedCreditRate.store(static_cast<int32_t>(elapsedCreditUsRate.get()), relaxed);
@@ -157,10 +157,10 @@ void CostSampler::reset(long long now, unsigned period, PlayRate const& rate, un
   if (period != 0) {
     if (now == 0) now = ClipCost::now();
     if (m_frames != 0 && bitrate != 0) {
-      Fixed bitsPerFrame = Fixed(static_cast<unsigned long long>(m_totalOps) * blockSize * 8) / m_frames;
-      Fixed frac = bitsPerFrame / bitrate;
-      Fixed old = getAvgBitrateFracPerFrame();
-      Fixed avg = old != Fixed() ? frac * 3 / 4 + old / 4 : frac;
+      CostFx bitsPerFrame = CostFx(static_cast<unsigned long long>(m_totalOps) * blockSize * 8) / m_frames;
+      CostFx frac = bitsPerFrame / bitrate;
+      CostFx old = getAvgBitrateFracPerFrame();
+      CostFx avg = old != CostFx() ? frac * 3 / 4 + old / 4 : frac;
       s_avgBitrateFracPerFrame.store(avg.rawValue(), relaxed);
       uint32_t e = costClamp32(m_totalElapsed / m_frames);
       uint32_t oldE = s_avgElapsedPerFrame.load(relaxed);
@@ -234,7 +234,7 @@ bool Tally::readFigures(MediaObj* movie, MediaAgent agent, Figures& figures) {
   figures.bitrate = costClamp32(bitrate);
   figures.extraOps = movie->getPlayoutIopExtra();
   figures.frameRate = movie->getRealVideoRate();
-  if (!logIfFalse(figures.bitrate != 0 && figures.frameRate > Fixed(), "startTracking", kCostSource, __LINE__))
+  if (!logIfFalse(figures.bitrate != 0 && figures.frameRate > CostFx(), "startTracking", kCostSource, __LINE__))
     return false;
   // The first media file: the movie's own for embedded media, else the
   // file of its first track's media.
@@ -254,14 +254,14 @@ bool Tally::startTracking(long long now) {
 }
 
 bool Tally::startTracking(long long now, Figures const& figures) {
-  if (!logIfFalse(figures.bitrate != 0 && figures.frameRate > Fixed() && figures.blockSize != 0, "startTracking",
+  if (!logIfFalse(figures.bitrate != 0 && figures.frameRate > CostFx() && figures.blockSize != 0, "startTracking",
                   kCostSource, __LINE__))
     return false;
   m_bitrate = figures.bitrate;
   m_extraOps = figures.extraOps;
   m_frameRate = figures.frameRate;
   m_blockSize = figures.blockSize;
-  m_framePeriodUs = (Fixed(1000000) / m_frameRate).uint64Value();
+  m_framePeriodUs = (CostFx(1000000) / m_frameRate).uint64Value();
   if (!logIfFalse(m_framePeriodUs != 0, "startTracking", kCostSource, __LINE__)) return false;
   (void)now;
   setLimits();
@@ -270,18 +270,18 @@ bool Tally::startTracking(long long now, Figures const& figures) {
 }
 
 void Tally::setLimits() {
-  if (m_bitrate == 0 || m_frameRate == Fixed() || m_blockSize == 0) return;
+  if (m_bitrate == 0 || m_frameRate == CostFx() || m_blockSize == 0) return;
   constexpr auto relaxed = std::memory_order_relaxed;
   unsigned long long const blockBits = static_cast<unsigned long long>(m_blockSize) * 8;
-  Fixed const blocksPerSecond = Fixed(m_bitrate) / blockBits;
-  Fixed const bytesPerFrame = Fixed(m_bitrate) / 8 / m_frameRate;
-  Fixed const blocksPerFrame = bytesPerFrame / m_blockSize;
+  CostFx const blocksPerSecond = CostFx(m_bitrate) / blockBits;
+  CostFx const bytesPerFrame = CostFx(m_bitrate) / 8 / m_frameRate;
+  CostFx const blocksPerFrame = bytesPerFrame / m_blockSize;
   uint32_t const initBlockUs = s_initBlockCreditUs.load(relaxed);
   uint32_t const limitBlockUs = s_limitBlockCreditUs.load(relaxed);
 
-  m_opCredit = blocksPerSecond * (Fixed(initBlockUs) / 1000000) + Fixed(m_extraOps);
-  if (m_opCredit < Fixed(1)) m_opCredit = Fixed(1);
-  m_opLimit = (blocksPerSecond * (Fixed(limitBlockUs) / 1000000)).round().uintValue() + m_extraOps;
+  m_opCredit = blocksPerSecond * (CostFx(initBlockUs) / 1000000) + CostFx(m_extraOps);
+  if (m_opCredit < CostFx(1)) m_opCredit = CostFx(1);
+  m_opLimit = (blocksPerSecond * (CostFx(limitBlockUs) / 1000000)).round().uintValue() + m_extraOps;
   if (m_opLimit == 0) m_opLimit = 1;
   m_opInc = blocksPerFrame * getBlockCreditRate();
   m_timeCredit = s_initElapsedCredit.load(relaxed);
@@ -290,12 +290,12 @@ void Tally::setLimits() {
 
   if (!clipFileDebug.on(clipFileBits::quietCost)) {
     AutoPtr<char> rate = m_frameRate.toString(2);
-    AutoPtr<char> mbps = (Fixed(m_bitrate) / 1000000).toString(1);
+    AutoPtr<char> mbps = (CostFx(m_bitrate) / 1000000).toString(1);
     AutoPtr<char> perFrame = blocksPerFrame.toString(3);
     infoMsg("%s: tracking on,%shz,%smb/s,blksz=%d,blk/fr=%s\n", path(), rate.get(), mbps.get(),
             static_cast<int>(m_blockSize), perFrame.get());
     AutoPtr<char> credit = m_opCredit.toString(1);
-    AutoPtr<char> seconds = (Fixed(initBlockUs) / 1000000).toString(1);
+    AutoPtr<char> seconds = (CostFx(initBlockUs) / 1000000).toString(1);
     FormatStr extra;
     if (m_extraOps) extra.format("+%d extra", static_cast<int>(m_extraOps));
     AutoPtr<char> inc = m_opInc.toString(3);
@@ -321,7 +321,7 @@ bool Tally::startFrame(long long frame, PlayRate rate) {
   // between two lookups).
   if (frame != m_thisFrame && m_frameStart == 0) m_thisFrame = frame;
   if (frame != m_thisFrame) {
-    m_opCredit -= Fixed(m_frameOps);
+    m_opCredit -= CostFx(m_frameOps);
     m_timeCredit -= static_cast<long long>(m_frameElapsedUs);
     if (m_sampler.update(t, m_frameElapsedUs, m_frameOps, m_vetoed, rate)) {
       AutoPtr<char> text = m_sampler.toString(t);
@@ -343,16 +343,16 @@ bool Tally::startFrame(long long frame, PlayRate rate) {
     long long const period = static_cast<long long>(m_framePeriodUs);
     long long const n = (t - m_periodEnd) / period + 1;
     m_opCredit += m_opInc * n;
-    if (m_opCredit > Fixed(m_opLimit)) m_opCredit = Fixed(m_opLimit);
+    if (m_opCredit > CostFx(m_opLimit)) m_opCredit = CostFx(m_opLimit);
     m_timeCredit += m_timeInc * n;
     if (m_timeCredit > m_timeLimit) m_timeCredit = m_timeLimit;
     m_periodEnd += n * period;
   }
 
   if (m_vetoed)
-    m_vetoed = m_opCredit < Fixed(m_opLimit) || m_timeCredit < static_cast<long long>(m_framePeriodUs);
+    m_vetoed = m_opCredit < CostFx(m_opLimit) || m_timeCredit < static_cast<long long>(m_framePeriodUs);
   else
-    m_vetoed = m_opCredit < Fixed() || m_timeCredit < 0;
+    m_vetoed = m_opCredit < CostFx() || m_timeCredit < 0;
   return !m_vetoed;
 }
 
@@ -360,7 +360,7 @@ bool Tally::chargeOp(unsigned long long ops, long long now) {
   if (m_frameStart == 0) m_frameStart = now;
   long long const soFar = static_cast<long long>(m_frameElapsedUs) + (now - m_frameStart);
   m_frameOps = costClamp32(m_frameOps + ops);
-  if (Fixed(m_frameOps) > m_opCredit || soFar > m_timeCredit) m_vetoed = true;
+  if (CostFx(m_frameOps) > m_opCredit || soFar > m_timeCredit) m_vetoed = true;
   return !m_vetoed;
 }
 

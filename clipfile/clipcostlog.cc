@@ -22,7 +22,7 @@
 
 namespace {
 
-typedef FixedPoint<16u> Fixed;
+typedef FixedPoint<16u> CostFx;
 
 // The log is swapped by commands and read by a dump that may run on another
 // thread: a dump keeps the log it started with.
@@ -232,7 +232,7 @@ int knobChanged(DebuggerOn const& knob, TallyWalker const& walk) {
   } else if (&knob == &limitElapsedCreditUs) {
     s_limitElapsedCredit.store(static_cast<int32_t>(value), relaxed);
   } else if (&knob == &blockCreditRate) {
-    s_blockCreditRate.store((Fixed(value) / 100).rawValue(), relaxed);
+    s_blockCreditRate.store((CostFx(value) / 100).rawValue(), relaxed);
   } else if (&knob == &initBlockCreditUs) {
     s_initBlockCreditUs.store(value, relaxed);
     if (value > s_limitBlockCreditUs.load(relaxed)) {
