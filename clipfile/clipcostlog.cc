@@ -105,7 +105,9 @@ unsigned answerIoReport(IoReportState const& state, unsigned long long ops, long
     }
   }
   if (!state.clipCost) return 1;
-  if (!tally.isTracking()) tally.startTracking(now);
+  // A clip whose figures cannot be read is not tracked, and its frames are
+  // all admitted: charging an idle tally (no credit) would refuse them all.
+  if (!tally.isTracking() && !tally.startTracking(now)) return 1;
   if (tally.chargeOp(ops, now)) return 1;
   if (tally.getThisFrame() != state.drops.lastDropFrame) {
     state.drops.lastDropFrame = tally.getThisFrame();

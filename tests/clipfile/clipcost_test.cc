@@ -509,8 +509,15 @@ TEST_F(ClipCostTest, FiguresOfAMovie) {
     vxtest::LogCapture log;
     EXPECT_FALSE(tally.startTracking(g_costNow));
     EXPECT_TRUE(log.has("startTracking returned false at moclipfile("));
+    // Its I/O reports are accepted.
+    ClipCost::Drops drops;
+    MsgClamp clamp;
+    bool warned = true;
+    ClipCost::IoReportState state{tally, drops, clamp, true, false, warned};
+    EXPECT_EQ(ClipCost::answerIoReport(state, 1000, g_costNow), 1u);
   }
   EXPECT_FALSE(tally.isTracking());
+  EXPECT_FALSE(tally.isVetoed());
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   std::string const m2v = costTestStream();
   OpResult result;
