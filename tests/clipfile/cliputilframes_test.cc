@@ -13,6 +13,10 @@
 #include "clipfile/clipenums.h"
 #include "clipfile/clipfiledebug.h"
 #include "clipfile/cliputilframes.h"
+#include "foundation/autorefptr.h"
+#include "mediaclipdesc.h"
+#include "mediaobj.h"
+#include "mediatrackdesc.h"
 #include "foundation/msgclamp.h"
 #include "obuftest.h"
 #include "vxtest.h"
@@ -180,6 +184,38 @@ TEST(ClipUtilFrameTable, FailuresLeaveEmptyEntries) {
     vx_detail::msgClampReportNow();
     EXPECT_TRUE(vxtest::eventually([&] { return log.has("black: 1 similar message(s) withheld"); }));
   }
+}
+
+// The player's road: util frames of a clip of an ffmpeg-made MXF movie,
+// made from a fresh clip like it.
+TEST(ClipUtilFrameTable, FramesOfAnMxfClip) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  obuftest::ensurePools();
+  vxtest::TempDir dir;
+  std::string const path = dir / "util.mxf";
+  vxtest::run("ffmpeg -v error -nostdin -f lavfi -i testsrc=size=720x608:rate=25 -frames:v 6 -c:v mpeg2video "
+              "-pix_fmt yuv422p -b:v 30M -maxrate 30M -bufsize 4M -g 3 -f mxf " + path);
+  OpResult result;
+  AutoRefPtr<MediaObj> movie(MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, result), PreReferenced());
+  ASSERT_NE(movie.get(), nullptr);
+  MediaTrackDesc* track = movie->getTrack(0u);
+  ASSERT_NE(track, nullptr);
+  MediaClipDesc* clip = track->getClip(0);
+  ASSERT_NE(clip, nullptr);
+  vxtest::LogCapture log;
+  unsigned trim = 99;
+  ClipUtilFrameId const black = ClipUtilFrames::getUtilFrameId(*clip, 0, clipUtilFrameBlack, false, true, &trim);
+  EXPECT_EQ(trim, ClipUtilFrames::getTrimSize(*clip, clipUtilFrameBlack));
+  EXPECT_EQ(ClipUtilFrameIdRec(black).paramId(), clip->getParamId() & 0xFFFFu);
+  vendrix_OBUF* b = ClipUtilFrames::getUtilFrame(black);
+  ASSERT_NE(b, nullptr) << log.bare();
+  EXPECT_EQ(obuftest::bytesOf(b).substr(0, 4), std::string("\x00\x00\x01\xB3", 4));
+  obufFree(b);
+  // The clip itself gives the same frame by its id.
+  vendrix_OBUF* same = ClipUtilFrames::getUtilFrame(*clip, 0, clipUtilFrameBlack, false);
+  EXPECT_NE(same, nullptr);
+  obufFree(same);
+  EXPECT_EQ(ClipUtilFrames::getTrimSize(*clip, clipUtilFrameRepeat), 0u);
 }
 
 // Threads that make the same new frame at once all get its one id and
