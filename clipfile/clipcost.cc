@@ -263,13 +263,14 @@ bool Tally::startTracking(long long now, Figures const& figures) {
   m_blockSize = figures.blockSize;
   m_framePeriodUs = (CostFx(1000000) / m_frameRate).uint64Value();
   if (!logIfFalse(m_framePeriodUs != 0, "startTracking", kCostSource, __LINE__)) return false;
-  (void)now;
-  setLimits();
+  setLimitsAt(now);
   m_tracking = true;
   return true;
 }
 
-void Tally::setLimits() {
+void Tally::setLimits() { setLimitsAt(ClipCost::now()); }
+
+void Tally::setLimitsAt(long long now) {
   if (m_bitrate == 0 || m_frameRate == CostFx() || m_blockSize == 0) return;
   constexpr auto relaxed = std::memory_order_relaxed;
   unsigned long long const blockBits = static_cast<unsigned long long>(m_blockSize) * 8;
@@ -303,10 +304,9 @@ void Tally::setLimits() {
             inc.get(), static_cast<int>(m_opLimit));
     infoMsg("    time{credit=%lld,inc=%lld,limit=%lld}us\n", m_timeCredit, m_timeInc, m_timeLimit);
   }
-  long long const t = ClipCost::now();
-  m_trackStart = t;
-  m_periodEnd = t + static_cast<long long>(m_framePeriodUs);
-  m_sampler.reset(t, costSampleFreq.get(), m_rate, m_blockSize, m_bitrate);
+  m_trackStart = now;
+  m_periodEnd = now + static_cast<long long>(m_framePeriodUs);
+  m_sampler.reset(now, costSampleFreq.get(), m_rate, m_blockSize, m_bitrate);
 }
 
 bool Tally::startFrame(long long frame, PlayRate rate) {

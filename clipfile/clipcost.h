@@ -244,6 +244,8 @@ public:
   char const* path() const;
 
 private:
+  void setLimitsAt(long long now);
+
 
   ClipCostClient& m_clip;
   bool m_tracking = false;
