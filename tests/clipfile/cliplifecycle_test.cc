@@ -286,6 +286,49 @@ TEST_F(ClipLifecycleTest, ListInstancesNamesTheLiveObjects) {
   EXPECT_TRUE(clipFileDebug.on(clipFileBits::misc));
 }
 
+// Every command bit is cleared once seen; switch bits stay. A variable the
+// support object does not know is refused.
+TEST_F(ClipLifecycleTest, CommandBitsClearAndSwitchesStay) {
+  vxtest::LogCapture log;
+  unsigned commands = 0;
+  for (unsigned bit = 0; bit < 25; ++bit)
+    if (MediaObjClipFileSupport::isCommandBit(bit)) commands |= 1u << bit;
+  EXPECT_EQ(commands, 0xf7000u);   // 12 to 14 and 16 to 19
+  // Bit 14 would dump the cost log: leave it to cost control's own tests.
+  unsigned const all = ((1u << 25) - 1) & ~(1u << clipFileBits::dumpCosts);
+  EXPECT_TRUE(clipFileDebug.set(all));
+  EXPECT_EQ(clipFileDebug.get(), all & ~commands);
+
+  DebuggerOn stranger("clipLifecycleStranger", 5, DebuggerTypes::Init());
+  EXPECT_FALSE(MediaObjClipFileSupport::getRef().debugCb(stranger.getRecord()));
+  EXPECT_TRUE(log.has("debugCb returned false at"));
+}
+
+// The traces of construction, transfer, destruction and a failed create.
+TEST_F(ClipLifecycleTest, TracesNameTheSerial) {
+  vxtest::TempDir dir;
+  vxtest::LogCapture log;
+  clipFileDebug.setValue(1u << clipFileBits::init | 1u << clipFileBits::create);
+  unsigned serialA = 0, serialB = 0;
+  std::string path = dir / "bad.mxf";
+  {
+    CClipFile a(false);
+    serialA = a.impl().getSerial();
+    EXPECT_FALSE(a.create(path.c_str(), false, static_cast<VxFrameRate>(9), nullptr, ziRozidFileMxf));
+    unsigned const afterCreate = a.impl().getSerial();
+    EXPECT_TRUE(vxtest::contains(log.bare(), "CCF" + std::to_string(afterCreate) + ".create(" + path +
+                                                 ",emb=f,fr=9,,mxf)->\n    can't create: can't set framerate\n"));
+    CClipFile b(true);
+    serialB = b.impl().getSerial();
+    b.transferFrom(a);
+    EXPECT_TRUE(log.has("CCF" + std::to_string(serialB) + ".transferFrom(CCF" + std::to_string(afterCreate) + ")\n"));
+  }
+  char ctor[64];
+  snprintf(ctor, sizeof(ctor), "CCF%u.ctor,0x", serialA);
+  EXPECT_TRUE(log.has(ctor));
+  EXPECT_EQ(log.count(".dtor\n"), 2u);
+}
+
 // Eight threads make, load and destroy handles while the registry is
 // listed; nothing is left behind and the pool never needs a second block.
 TEST_F(ClipLifecycleTest, HandlesFromManyThreads) {
