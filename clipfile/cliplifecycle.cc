@@ -88,19 +88,19 @@ unsigned ClipFileImpl::poolSize() { return 32 * MemPoolAlloc::quantizeUp(sizeof(
 
 unsigned ClipFileImpl::poolBlockCount() {
   ClipImplPool& pool = clipImplPool();
-  VexmarPosix::ScopeLock<VexmarPosix::JMutex> hold(pool.lock);
+  ClipRankedHold hold(pool.lock, kClipPoolLockRank);
   return pool.memory.getBlockCount();
 }
 
 unsigned ClipFileImpl::liveCount() {
   ClipImplPool& pool = clipImplPool();
-  VexmarPosix::ScopeLock<VexmarPosix::JMutex> hold(pool.lock);
+  ClipRankedHold hold(pool.lock, kClipPoolLockRank);
   return pool.live;
 }
 
 ClipFileImpl* ClipFileImpl::create(bool adjustedOffsets) {
   ClipImplPool& pool = clipImplPool();
-  VexmarPosix::ScopeLock<VexmarPosix::JMutex> hold(pool.lock);
+  ClipRankedHold hold(pool.lock, kClipPoolLockRank);
   unsigned char* memory = pool.memory.alloc(sizeof(ClipFileImpl));
   if (!memory) throw std::bad_alloc();
   ++pool.live;
@@ -109,7 +109,7 @@ ClipFileImpl* ClipFileImpl::create(bool adjustedOffsets) {
 
 void ClipFileImpl::freeThis() {
   ClipImplPool& pool = clipImplPool();
-  VexmarPosix::ScopeLock<VexmarPosix::JMutex> hold(pool.lock);
+  ClipRankedHold hold(pool.lock, kClipPoolLockRank);
   this->~ClipFileImpl();
   pool.memory.free(reinterpret_cast<unsigned char*>(this), sizeof(ClipFileImpl));
   --pool.live;

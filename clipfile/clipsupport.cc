@@ -31,17 +31,17 @@ MediaObjClipFileSupport::MediaObjClipFileSupport()
 MediaObjClipFileSupport::~MediaObjClipFileSupport() { clipFileDebug.set(static_cast<DebugHook const*>(nullptr)); }
 
 void MediaObjClipFileSupport::add(ClipFileImpl& clip) {
-  VexmarPosix::ScopeLock<VexmarPosix::JMutex> hold(mutex_);
+  ClipRankedHold hold(mutex_, kClipRegistryLockRank);
   list_.append(clip.getNode());
 }
 
 void MediaObjClipFileSupport::remove(ClipFileImpl& clip) {
-  VexmarPosix::ScopeLock<VexmarPosix::JMutex> hold(mutex_);
+  ClipRankedHold hold(mutex_, kClipRegistryLockRank);
   list_.isolate(clip.getNode());
 }
 
 unsigned MediaObjClipFileSupport::size() const {
-  VexmarPosix::ScopeLock<VexmarPosix::JMutex> hold(mutex_);
+  ClipRankedHold hold(mutex_, kClipRegistryLockRank);
   return list_.size();
 }
 

@@ -13,6 +13,28 @@
 
 class ClipFileImpl;
 
+// The ranks of the clip files' locks in one domain, so that test builds
+// catch a thread that takes them out of order: a clip's table of
+// prerecord tracks (1), the pool of implementation objects (2), the
+// registry mutex (3).
+inline constexpr char kClipLockDomain = 0;
+inline constexpr VexmarPosix::LockRank kClipPoolLockRank{&kClipLockDomain, 2, "clip pool"};
+inline constexpr VexmarPosix::LockRank kClipRegistryLockRank{&kClipLockDomain, 3, "clip registry"};
+
+// Holds a mutex taken at its rank for a scope.
+class ClipRankedHold {
+public:
+  ClipRankedHold(VexmarPosix::JMutex& lock, VexmarPosix::LockRank const& rank) : lock_(lock) {
+    VexmarPosix::lockRanked(lock_, rank);
+  }
+  ~ClipRankedHold() { VexmarPosix::unlockRanked(lock_); }
+  ClipRankedHold(ClipRankedHold const&) = delete;
+  ClipRankedHold& operator=(ClipRankedHold const&) = delete;
+
+private:
+  VexmarPosix::JMutex& lock_;
+};
+
 class MediaObjClipFileSupport {
 public:
   // The one support object, made on first use; it sets the default clip
@@ -30,7 +52,7 @@ public:
 
   // Calls fn for every listed clip, holding the registry mutex.
   template <class F> void forEach(F fn) {
-    VexmarPosix::ScopeLock<VexmarPosix::JMutex> hold(mutex_);
+    ClipRankedHold hold(mutex_, kClipRegistryLockRank);
     for (ClipFileImpl* c = list_.getHeadClient(); c; c = nextOf(*c)) fn(*c);
   }
 

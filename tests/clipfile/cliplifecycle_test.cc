@@ -304,6 +304,15 @@ TEST_F(ClipLifecycleTest, CommandBitsClearAndSwitchesStay) {
   EXPECT_TRUE(log.has("debugCb returned false at"));
 }
 
+// Making a handle while the registry is held takes the pool lock after the
+// registry mutex: test builds stop at once and name both locks.
+TEST(ClipLockOrderDeathTest, PoolLockAfterRegistryMutexIsCaught) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  CClipFile live(false);
+  EXPECT_DEATH(MediaObjClipFileSupport::getRef().forEach([](ClipFileImpl&) { CClipFile inner(false); }),
+               "clip (pool|registry)");
+}
+
 // The traces of construction, transfer, destruction and a failed create.
 TEST_F(ClipLifecycleTest, TracesNameTheSerial) {
   vxtest::TempDir dir;
