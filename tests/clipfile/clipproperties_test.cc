@@ -4,6 +4,8 @@
 // refusals, and the clip's answers as a media agent.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -107,6 +109,45 @@ TEST_F(ClipPropertiesTest, FfmpegClipsAgreeWithFfprobe) {
     EXPECT_TRUE(clip.getClipPath(shortPath, sizeof(shortPath)));
     EXPECT_EQ(std::string(shortPath), m.path.substr(0, 5));
   }
+}
+
+// A clip whose tracks refer to the media of another movie: its media are
+// not in its header, so the player's numbers are one below the movie's.
+TEST_F(ClipPropertiesTest, MediaNumbersOfAReferenceClip) {
+  ASSERT_TRUE(clipMovies().ok);
+  CClipFile source(false);
+  ASSERT_TRUE(source.load(clipMovies().mov.c_str(), true, fileTypeUnknown));
+  vxtest::TempDir dir;
+  std::string path = dir / "ref.mxf";
+  CClipFile clip(false);
+  ASSERT_TRUE(clip.create(path.c_str(), false, vxFrmRate2997, nullptr, ziRozidFileMxf));
+  MediaObj::ScopeHold movie = clip.getObj();
+  for (VxPlrTrackType type : {vxPlrTrackVideo, vxPlrTrackAudio}) {
+    OpResult result;
+    EXPECT_NE(movie->createClip(*source.getTrack(type, 0), containmentByRef, result), nullptr) << vxtest::textOf(result);
+  }
+  movie->endMorph();
+  ASSERT_FALSE(movie->mediaInHeader());
+  unsigned media[2] = {99, 99};
+  ZiRozidType byNumber = ziRozidTypeNone;
+  ASSERT_TRUE(clip.getMediaNum(vxPlrTrackVideo, 0, &media[0]));
+  ASSERT_TRUE(clip.getMediaNum(vxPlrTrackAudio, 0, &media[1]));
+  EXPECT_EQ(media[0] + 1, movie->getMediaIndex(clip.getTrack(vxPlrTrackVideo, 0)->getClip(0)->getMediaId()));
+  EXPECT_TRUE(clip.getMediaType(media[0], &byNumber));
+  EXPECT_EQ(byNumber, ziRozidTypeMpeg);
+  EXPECT_TRUE(clip.getMediaType(media[1], &byNumber));
+  EXPECT_EQ(byNumber, media[1] == media[0] ? ziRozidTypeMpeg : ziRozidTypeAudio);
+  // Each track has a media file of its own beside the movie.
+  fsPathBuf mediaPath;
+  unsigned clips = 0;
+  EXPECT_TRUE(clip.getMediaPath(vxPlrTrackVideo, 0, 0, mediaPath, clips));
+  EXPECT_NE(std::string(mediaPath), path);
+  EXPECT_TRUE(vxtest::fileExists(mediaPath));
+  EXPECT_TRUE(clip.isMediaPresent());
+  EXPECT_TRUE(clip.close(true));
+  // Without its media file the clip's media are missing.
+  ASSERT_EQ(unlink(mediaPath), 0);
+  EXPECT_FALSE(clip.isMediaPresent());
 }
 
 TEST_F(ClipPropertiesTest, TimingAndPointsWithoutVideo) {
