@@ -1,17 +1,27 @@
 // The clip file: one movie seen by the server's player and recorder as a
-// clip known by its clip name. This header holds the clip-naming services:
-// how a clip name becomes the path of its movie and back, the media
-// subdirectory, the suffixes of media files, red zones and first frames.
+// clip known by its clip name. A handle owns one pooled implementation
+// object (clipfileimpl.h) and forwards its operations to it. The static
+// functions are the clip-naming services: how a clip name becomes the path
+// of its movie and back, the media subdirectory, the suffixes of media
+// files, red zones and first frames, and the frame-rate conversions.
+//
+// Calls on one handle must not overlap; handles may be made and destroyed
+// on any thread.
 #pragma once
 
 #include "mediaagent.h"
 #include "mediaobj.h"
+#include "mediapersist.h"
 #include "mediatypes.h"
 #include "playertypes.h"
 #include "streamchunk.h"
 
 // A path buffer of the clip layer.
 typedef char fsPathBuf[4096];
+
+class ClipFileImpl;
+class UserDataSet;
+class VxTcData;
 
 class CClipFile {
 public:
@@ -48,5 +58,94 @@ public:
   // movie refuses it.
   static bool setFirstFrame(MediaObj* movie, unsigned frame);
 
-  CClipFile() = delete;
+  // ---- Frame rates and video formats ----
+  // The movie standard of a player frame rate and back; 0 without one.
+  static MediaVideoRate getVideoRate(VxFrameRate rate);
+  static VxFrameRate getFrameRate(MediaVideoRate rate);
+  // The system's reference field rate: always 3.
+  static unsigned getReferenceFieldRate(unsigned unused);
+  static VxVideoScan getVideoScan(unsigned lines);
+  static VxFrameStruct getFrameStruct(MediaVideoScanType scan);
+  // Rewrites a bundle folder name into the path of its default movie:
+  // "/clips/news.mxf/" and "/clips/news" give "/clips/news.mxf/news.mxf"
+  // and "/clips/news/news.mxf". False (name unchanged but for a trailing
+  // "/") when it has no "/" or the result does not fit in size bytes.
+  static bool mapBundleNameToDefaultName(char* name, unsigned size);
+
+  // ---- Lifecycle ----
+  // adjustedOffsets: the clip's media agent asks for adjusted offsets.
+  explicit CClipFile(bool adjustedOffsets);
+  // Lets the clip go without closing it: a writer that was not closed
+  // keeps its recording host.
+  ~CClipFile();
+  CClipFile(CClipFile const&) = delete;
+  CClipFile& operator=(CClipFile const&) = delete;
+
+  bool create(char const* name, bool embedded, VxFrameRate rate, char const* style, ZiRozidFileType fileType);
+  bool load(char const* path, bool readOnly, MediaFileType fileType);
+  bool load(OsPathId id, bool readOnly, MediaFileType fileType);
+  bool close(bool closeWriter);
+  bool del();
+  void releaseObj();
+  void transferFrom(CClipFile& other);
+  bool rename(char const* newName);
+  bool flush(bool arg);
+  void adviseLength(unsigned long long length);
+  bool adviseCapacity(unsigned frames);
+  unsigned getNumOpenFiles() const;
+  // A counted reference to the movie; empty when no clip is open.
+  MediaObj::ScopeHold getObj() const;
+
+  // ---- Properties and tracks ----
+  VxFrameRate getFrameRate() const;
+  bool getFrameRate(VxFrameRate* rate) const;
+  FixedPoint<16u> getFrameRateHz() const;
+  bool getFirstFrame(unsigned* out) const;
+  bool setFirstFrame(unsigned frame);
+  bool getDefaultIn(unsigned* out) const;
+  bool setDefaultIn(unsigned frame);
+  bool getDefaultOut(unsigned* out) const;
+  bool setDefaultOut(unsigned frame);
+  bool getLength(unsigned* out) const;
+  bool getMaxFrames(unsigned* out) const;
+  MediaFileType getFileType() const;
+  bool getCreationTime(unsigned* seconds) const;
+  bool getNumVideoTracks(unsigned* n) const;
+  bool getNumAudioTracks(unsigned* n) const;
+  bool getTimecode(VxTcData& tc) const;
+  char const* getUmid() const;
+  bool setProxyUmid(CClipFile const& source);
+  UserDataSet* getUserData();
+  UserDataSet* getUserData() const;
+  UserDataSet const* getUserDataTrack(unsigned track) const;
+  UserDataSet* getUserDataTrack(unsigned track);
+  bool replaceUserDataValue(char const* key, unsigned char const* data, unsigned size);
+  bool replaceUserDataValue(char const* key, char const* value);
+  bool isVexmarMoviePriorTo(unsigned a, unsigned b, unsigned c, unsigned d) const;
+  char const* getPath() const;
+  bool isMediaPresent() const;
+  MediaTrackDesc* getTrack(VxPlrTrackType type, unsigned n);
+  bool getTrackNum(VxPlrTrackType type, unsigned n, unsigned* index) const;
+  bool getMediaNum(VxPlrTrackType type, unsigned n, unsigned* media) const;
+  bool getMediaPath(VxPlrTrackType type, unsigned n, unsigned clip, fsPathBuf& path, unsigned& numClips) const;
+  bool getMediaType(VxPlrTrackType type, unsigned n, ZiRozidType* media, bool* intraMpeg) const;
+  bool getMediaType(unsigned media, ZiRozidType* type) const;
+  VxFrameStruct getVideoFrameStruct(unsigned n) const;
+  VxVideoFormat getVideoFormat(unsigned n) const;
+  unsigned char getVideoAfd(unsigned n) const;
+  bool setVideoAfd(unsigned n, unsigned char afd);
+  bool getKlvTransport(MediaTrackDesc const& track) const;
+  bool setKlvTransport(MediaTrackDesc const& track, bool on);
+  bool getKlvTransport(VxPlrTrackType type, unsigned n) const;
+  bool setKlvTransport(VxPlrTrackType type, unsigned n, bool on);
+  bool getClipPathId(OsPathId& id) const;
+  bool getClipPath(char* buf, unsigned size) const;
+  bool getClipPath(fsPathBuf& path) const;
+  bool getClipName(char (&name)[256]) const;
+
+  // The implementation object, for the other parts of the clip layer.
+  ClipFileImpl& impl() const { return *impl_; }
+
+private:
+  ClipFileImpl* const impl_;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "foundation/debugger.h"
+#include "playertypes.h"
 
 struct MediaMap;
 
@@ -21,14 +22,30 @@ extern DebuggerOn costSampleFreq;         // seconds between sampler reports; 0 
 
 namespace clipFileBits {
 enum : unsigned {
+  init = 0,
+  create = 1,
+  record = 3,
+  misc = 6,
   suffix = 7,
   utilId = 8,
   utilFrame = 9,
+  openClose = 11,
+  enableCostLog = 12,
+  disableCostLog = 13,
+  dumpCosts = 14,
   logCostsPerFrame = 15,
+  resetCostMargins = 16,
+  calibrateCostMargins = 17,
+  setCalibratedCosts = 18,
+  listInstances = 19,
   validation = 21,
+  finalClipDuration = 23,
   quietCost = 24,
 };
 }  // namespace clipFileBits
+
+// The track-type name for log lines: "tt?", "video", "audio", "vbi".
+char const* name(VxPlrTrackType type);
 
 // Whether the "suffix" bit of clipFileDebug is on.
 bool isClipFileDebugSuffixOn();

@@ -1,0 +1,242 @@
+// The implementation object behind a clip-file handle: the clip's movie
+// (one counted, persistent reference), its frame timing, its open mode and
+// the answers it gives the media objects it calls as their media agent.
+//
+// Objects come from a process-wide pool that grows 32 objects at a time;
+// every live object is listed by the clip files' support object, so that
+// an operator can list the open clips. The calls on one object must not
+// overlap; taking and returning objects is safe from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "clipfile/clipprerecord.h"
+#include "foundation/atomiccounter.h"
+#include "foundation/bridge.h"
+#include "foundation/dlinkedlist.h"
+#include "foundation/fixedpoint.h"
+#include "foundation/msgclamp.h"
+#include "mediaagent.h"
+#include "mediaobj.h"
+#include "mediapersist.h"
+#include "mediaproperty.h"
+#include "mediatypes.h"
+#include "mxf/index/mxfscanveto.h"
+#include "playertypes.h"
+#include "vidfmt.h"
+
+class MediaTrackDesc;
+class UserDataSet;
+class VxTcData;
+typedef char fsPathBuf[4096];
+
+// A cached copy of one integer property of the clip's movie. Until a value
+// is set, every read asks the movie again.
+class PropShadow {
+public:
+  explicit PropShadow(MediaPropertyEnum::Name name) : name_(name) {}
+
+  void set(int value) {
+    value_ = value;
+    set_ = true;
+  }
+  void clear() {
+    value_ = 0;
+    set_ = false;
+  }
+  bool isSet() const { return set_; }
+  // The stored value when set or without a movie, else the movie's
+  // property (0 when it has none), kept but not marked set.
+  int get(MediaObj const* obj) const;
+
+private:
+  MediaPropertyEnum::Name name_;
+  mutable int value_ = 0;
+  bool set_ = false;
+};
+
+class ClipFileImpl : public IGenericProperties<MediaAgentPropId>, public MediaAgentAnswer {
+public:
+  // The agent properties the clip answers and the reports it takes.
+  enum AgentProp : uint32_t {
+    propMayRead = 6,                 // veto query: 2 vetoed, 1 not
+    propDecodeDelayMapping = 0x10000002,
+    propIsWriter = 0x10000004,
+    propAdjustedOffsets = 0x10000005,
+    propBase = 0x70000001,
+    propIoOps = 0x70000003,           // I/O operations of one read
+  };
+
+  // A pooled object built with the handle's flag; freeThis gives it back.
+  static ClipFileImpl* create(bool adjustedOffsets);
+  void freeThis();
+  // Releases the clip and resets the per-clip fields; takes a new serial.
+  void init();
+
+  ~ClipFileImpl() override;
+  ClipFileImpl(ClipFileImpl const&) = delete;
+  ClipFileImpl& operator=(ClipFileImpl const&) = delete;
+
+  // ---- Lifecycle ----
+  bool create(char const* name, bool embedded, VxFrameRate rate, char const* style, ZiRozidFileType fileType);
+  bool load(char const* path, bool readOnly, MediaFileType fileType);
+  bool load(OsPathId id, bool readOnly, MediaFileType fileType);
+  bool close(bool closeWriter);
+  bool del();
+  void releaseObj();
+  // Takes over the other object's clip; the other's files are closed and
+  // its movie let go, its flags left as they were.
+  void transferFrom(ClipFileImpl& other);
+  bool rename(char const* newName);
+  bool flush(bool arg);
+  void adviseLength(unsigned long long) {}
+  bool adviseCapacity(unsigned frames);
+  unsigned getNumOpenFiles() const;
+  // The clip's persistent reference to its movie.
+  MediaObj::Persist& getPersist() const { return m_obj; }
+
+  // ---- Frame timing ----
+  bool setFrameRate(VxFrameRate rate);
+  // Takes the movie's time scale and standard (ntsc when it states none)
+  // and, once, the decode delay and frame shift of its MPEG-family media.
+  bool discoverMovieTicks() const;
+  void mandateTcInvalidation() { m_tcInvalidation = true; }
+  bool needsTcInvalidation() const { return m_tcInvalidation; }
+
+  // ---- Properties and tracks ----
+  VxFrameRate getFrameRate() const;
+  bool getFrameRate(VxFrameRate* rate) const;
+  FixedPoint<16u> getFrameRateHz() const;
+  bool getFirstFrame(unsigned* out) const;
+  bool setFirstFrame(unsigned frame);
+  bool getDefaultIn(unsigned* out) const;
+  bool setDefaultIn(unsigned frame);
+  bool getDefaultOut(unsigned* out) const;
+  bool setDefaultOut(unsigned frame);
+  bool getLength(unsigned* out) const;
+  bool getMaxFrames(unsigned* out) const;
+  MediaFileType getFileType() const;
+  bool getCreationTime(unsigned* seconds) const;
+  bool getNumVideoTracks(unsigned* n) const;
+  bool getNumAudioTracks(unsigned* n) const;
+  bool getTimecode(VxTcData& tc) const;
+  char const* getUmid() const;
+  bool setProxyUmid(ClipFileImpl const& source);
+  UserDataSet* getUserData();
+  UserDataSet* getUserData() const;
+  UserDataSet const* getUserDataTrack(unsigned track) const;
+  UserDataSet* getUserDataTrack(unsigned track);
+  bool replaceUserDataValue(char const* key, unsigned char const* data, unsigned size);
+  bool replaceUserDataValue(char const* key, char const* value);
+  bool isVexmarMoviePriorTo(unsigned a, unsigned b, unsigned c, unsigned d) const;
+  char const* getPath() const;
+  bool isMediaPresent() const;
+
+  MediaTrackDesc* getTrack(VxPlrTrackType type, unsigned n);
+  bool getTrackNum(VxPlrTrackType type, unsigned n, unsigned* index) const;
+  bool getMediaNum(VxPlrTrackType type, unsigned n, unsigned* media) const;
+  bool getMediaPath(VxPlrTrackType type, unsigned n, unsigned clip, fsPathBuf& path, unsigned& numClips) const;
+  bool getMediaType(VxPlrTrackType type, unsigned n, ZiRozidType* media, bool* intraMpeg) const;
+  bool getMediaType(unsigned media, ZiRozidType* type) const;
+  VxFrameStruct getVideoFrameStruct(unsigned n) const;
+  VxVideoFormat getVideoFormat(unsigned n) const;
+  unsigned char getVideoAfd(unsigned n) const;
+  bool setVideoAfd(unsigned n, unsigned char afd);
+  bool getKlvTransport(MediaTrackDesc const& track) const;
+  bool setKlvTransport(MediaTrackDesc const& track, bool on);
+  bool getKlvTransport(VxPlrTrackType type, unsigned n) const;
+  bool setKlvTransport(VxPlrTrackType type, unsigned n, bool on);
+
+  bool getClipPathId(OsPathId& id) const;
+  bool getClipPath(char* buf, unsigned size) const;
+  bool getClipPath(fsPathBuf& path) const;
+  bool getClipName(char (&name)[256]) const;
+
+  // ---- The media agent ----
+  GenericProperty<MediaAgentPropId> getProperty(MediaAgentPropId id) const override;
+  // True when the report was accepted (answer 1).
+  bool setProperty(GenericProperty<MediaAgentPropId> const& prop) override;
+  // 0 not handled, 1 accepted, 2 refused.
+  unsigned answerProperty(GenericProperty<MediaAgentPropId> const& prop) override;
+  MediaAgent agent() const { return MediaAgent(this); }
+
+  // ---- State ----
+  // Read by the registry's walkers while the owner may take a new one.
+  unsigned getSerial() const { return m_serial.load(std::memory_order_relaxed); }
+  bool hasObj() const;
+  bool isWritable() const { return m_writable; }
+  bool isWriter() const { return m_isWriter; }
+  bool adjustedOffsets() const { return m_adjustedOffsets; }
+  unsigned getTicksPerSec() const { return m_ticksPerSec; }
+  FixedPoint<16u> getTicksPerFrame() const { return m_ticksPerFrame; }
+  MediaVideoRate getVideoRate() const { return m_videoRate; }
+  unsigned getDecodeDelay() const { return m_decodeDelay; }
+  int getNonMpegShift() const { return m_nonMpegShift; }
+  bool mpegDiscovered() const { return m_mpegDiscovered; }
+
+  // The registry's link.
+  DLinkNode<ClipFileImpl>& getNode() { return m_node; }
+  ClipFileImpl* getNext() const { return m_node.getNextClient(); }
+
+  // ---- The pool (diagnostics) ----
+  // Bytes of one pool block: room for 32 objects.
+  static unsigned poolSize();
+  static unsigned poolBlockCount();
+  static unsigned liveCount();
+
+private:
+  explicit ClipFileImpl(bool adjustedOffsets);
+
+  bool changeCb(MediaObj::Persist const& persist);
+  bool previewCb(MediaObj& incoming);
+  bool loaded(MediaObj* obj, bool readOnly);
+  // The track of a player type and ordinal, on the held movie.
+  MediaTrackDesc* findTrack(MediaObj* obj, VxPlrTrackType type, unsigned n) const;
+  unsigned long long framesToTicks(unsigned frame) const;
+  unsigned ticksToFrame(unsigned long long ticks) const;
+  // The player's number of the media of a clip.
+  unsigned playerMediaNum(MediaObj const& obj, MediaIdRec* id) const;
+
+  // Cost control's call points: until the clip's cost tally is wired in,
+  // a clip never vetoes and every I/O report is accepted, as with cost
+  // control off.
+  bool costVetoed() const { return false; }
+  unsigned chargeIoOps(unsigned ops, long long now) {
+    (void)ops;
+    (void)now;
+    return accepted;
+  }
+  void resetCostTally() {}
+
+  DLinkNode<ClipFileImpl> m_node;
+  ClipPrerecord::Tracks m_prerecord;
+  uint32_t m_klvVbiTrack;
+  uint32_t m_klvAncTrack;
+  AtomicCounter m_maxRecPrecharge;
+  uint32_t m_auRecPrechargeSamples;
+  bool m_clipCost;
+  mutable int m_nonMpegShift;
+  bool m_tcInvalidation;
+  bool m_adjustedOffsets;
+  std::atomic<uint32_t> m_serial;
+  mutable MediaVideoRate m_videoRate;
+  mutable MediaObj::Persist m_obj;
+  BridgeAnchor<ClipFileImpl, MediaObj::Persist const&, bool> m_changeAnchor;
+  BridgeAnchor<ClipFileImpl, MediaObj&, bool> m_previewAnchor;
+  PropShadow m_firstFrame;
+  mutable bool m_mpegDiscovered;
+  mutable uint32_t m_ticksPerSec;
+  bool m_writable;
+  bool m_isWriter;
+  mutable uint32_t m_decodeDelay;
+  mutable FixedPoint<16u> m_ticksPerFrame;
+  uint32_t m_dropCount;
+  int64_t m_lastDropFrame;
+  MsgClamp m_msgClamp;
+  bool m_costWarned;
+};
+
+// The frame rate of a movie standard and back; 0 for values without one.
+VxFrameRate clipFrameRateOf(MediaVideoRate rate);
+MediaVideoRate clipVideoRateOf(VxFrameRate rate);
