@@ -366,7 +366,3 @@ struct ClipBandwidth {
 // {2, 0} when no such clip can be made.
 ClipBandwidth getClipBandwidth(ClipMediaDesc const& desc, VxFrameRate rate);
 
-namespace clipfile_detail {
-// The player's frame rate as the media model's video standard; 0 for none.
-MediaVideoRate videoRateOf(VxFrameRate rate);
-}  // namespace clipfile_detail

@@ -11,6 +11,7 @@
 
 #include "clipfile/clipcost.h"
 #include "clipfile/clipenums.h"
+#include "clipfile/clipfile.h"
 #include "clipfile/clipfiledebug.h"
 #include "fileio/fsfileio.h"
 #include "foundation/autorefptr.h"
@@ -52,13 +53,6 @@ bool costWriteAll(int fd, char const* text, size_t n) {
 }
 
 }  // namespace
-
-MediaVideoRate clipfile_detail::videoRateOf(VxFrameRate rate) {
-  static MediaVideoRate const rates[] = {videoRateUnknown, videoRate24, videoRate25, videoRate2997, videoRate30,
-                                         videoRate50,      videoRate5994, videoRate60, videoRate23976};
-  unsigned const r = static_cast<unsigned>(rate);
-  return r < sizeof rates / sizeof rates[0] ? rates[r] : videoRateUnknown;
-}
 
 namespace ClipCost {
 
@@ -257,7 +251,7 @@ int knobChanged(DebuggerOn const& knob, TallyWalker const& walk) {
 
 ClipBandwidth getClipBandwidth(ClipMediaDesc const& desc, VxFrameRate rate) {
   ClipBandwidth bandwidth;
-  MediaParam param(desc, clipfile_detail::videoRateOf(rate));
+  MediaParam param(desc, CClipFile::getVideoRate(rate));
   if (!param.ok || !(param.hasVideo || param.hasAudio)) return bandwidth;
   OpResult result;
   AutoReleasePtr<MediaObj> movie(MediaObj::openObj(param.fileType, result));

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "clipfile/clipcost.h"
 #include "clipfile/clipprerecord.h"
 #include "foundation/atomiccounter.h"
 #include "foundation/bridge.h"
@@ -56,7 +57,7 @@ private:
   bool set_ = false;
 };
 
-class ClipFileImpl : public IGenericProperties<MediaAgentPropId>, public MediaAgentAnswer {
+class ClipFileImpl : public IGenericProperties<MediaAgentPropId>, public MediaAgentAnswer, public ClipCostClient {
 public:
   // The agent properties the clip answers and the reports it takes.
   enum AgentProp : uint32_t {
@@ -160,6 +161,16 @@ public:
   // 0 not handled, 1 accepted, 2 refused.
   unsigned answerProperty(GenericProperty<MediaAgentPropId> const& prop) override;
   MediaAgent agent() const { return MediaAgent(this); }
+  ClipCost::Tally& tally() { return m_tally; }
+
+  // What cost control reads of the clip. The movie stays alive while the
+  // clip holds it, so the pointer is lent for the caller's call.
+  MediaObj* getCostMovie() const override {
+    MediaObj::ScopeHold hold(m_obj);
+    return hold.get();
+  }
+  MediaAgent getCostAgent() const override { return agent(); }
+  unsigned getCostSerial() const override { return getSerial(); }
 
   // ---- State ----
   // Read by the registry's walkers while the owner may take a new one.
@@ -198,16 +209,13 @@ private:
   // The player's number of the media of a clip.
   unsigned playerMediaNum(MediaObj const& obj, MediaIdRec* id) const;
 
-  // Cost control's call points: until the clip's cost tally is wired in,
-  // a clip never vetoes and every I/O report is accepted, as with cost
-  // control off.
-  bool costVetoed() const { return false; }
+  // Cost control: the veto, the charge of one I/O report (with its
+  // warnings) and the way back to idle.
+  bool costVetoed() const { return m_tally.isVetoed(); }
   unsigned chargeIoOps(unsigned ops, long long now) {
-    (void)ops;
-    (void)now;
-    return accepted;
+    return ClipCost::answerIoReport({m_tally, m_drops, m_msgClamp, m_clipCost, m_writable, m_costWarned}, ops, now);
   }
-  void resetCostTally() {}
+  void resetCostTally() { m_tally.reset(); }
 
   DLinkNode<ClipFileImpl> m_node;
   ClipPrerecord::Tracks m_prerecord;
@@ -231,8 +239,8 @@ private:
   bool m_isWriter;
   mutable uint32_t m_decodeDelay;
   mutable FixedPoint<16u> m_ticksPerFrame;
-  uint32_t m_dropCount;
-  int64_t m_lastDropFrame;
+  ClipCost::Tally m_tally;
+  ClipCost::Drops m_drops;
   MsgClamp m_msgClamp;
   bool m_costWarned;
 };

@@ -121,7 +121,7 @@ ClipFileImpl::ClipFileImpl(bool adjustedOffsets)
       m_serial(static_cast<uint32_t>(clipSerialCounter()++)), m_videoRate(videoRateUnknown),
       m_changeAnchor(*this, &ClipFileImpl::changeCb), m_previewAnchor(*this, &ClipFileImpl::previewCb),
       m_firstFrame(MediaPropertyEnum::propFirstFrame), m_mpegDiscovered(false), m_ticksPerSec(0), m_writable(false),
-      m_isWriter(false), m_decodeDelay(0), m_ticksPerFrame(0), m_dropCount(0), m_lastDropFrame(-1),
+      m_isWriter(false), m_decodeDelay(0), m_ticksPerFrame(0), m_tally(*this),
       m_costWarned(false) {
   m_obj.set(static_cast<MediaObj::Persist::ChangedHook const*>(&m_changeAnchor));
   m_obj.set(static_cast<MediaObj::Persist::ReplacingHook const*>(&m_previewAnchor));
@@ -156,8 +156,7 @@ void ClipFileImpl::init() {
   m_isWriter = false;
   m_decodeDelay = 0;
   m_ticksPerFrame = 0;
-  m_dropCount = 0;
-  m_lastDropFrame = -1;
+  m_drops = ClipCost::Drops();
   m_costWarned = false;
 }
 
@@ -339,8 +338,7 @@ void ClipFileImpl::transferFrom(ClipFileImpl& other) {
   m_isWriter = other.m_isWriter;
   m_decodeDelay = other.m_decodeDelay;
   m_ticksPerFrame = other.m_ticksPerFrame;
-  m_dropCount = other.m_dropCount;
-  m_lastDropFrame = other.m_lastDropFrame;
+  m_drops = other.m_drops;
   m_costWarned = other.m_costWarned;
   m_adjustedOffsets = other.m_adjustedOffsets;
   other.close(false);

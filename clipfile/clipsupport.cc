@@ -25,10 +25,21 @@ MediaObjClipFileSupport& MediaObjClipFileSupport::getRef() {
 MediaObjClipFileSupport::MediaObjClipFileSupport()
     : hook_(*this, &MediaObjClipFileSupport::debugCb), list_("CFSupport", 0) {
   CClipFile::setClipExtension(".mov");
-  clipFileDebug.set(&hook_);
+  for (DebuggerOn* var : hookedVariables()) var->set(&hook_);
 }
 
-MediaObjClipFileSupport::~MediaObjClipFileSupport() { clipFileDebug.set(static_cast<DebugHook const*>(nullptr)); }
+MediaObjClipFileSupport::~MediaObjClipFileSupport() {
+  for (DebuggerOn* var : hookedVariables()) var->set(static_cast<DebugHook const*>(nullptr));
+}
+
+// The debug bits and the cost knobs whose changes take effect at once
+// (costCalFactor is only a setting: nothing reads it).
+std::span<DebuggerOn* const> MediaObjClipFileSupport::hookedVariables() {
+  static DebuggerOn* const vars[] = {&clipFileDebug,       &blockCreditRate,     &initBlockCreditUs,
+                                     &limitBlockCreditUs,  &elapsedCreditUsRate, &initElapsedCreditUs,
+                                     &limitElapsedCreditUs, &costSampleFreq};
+  return vars;
+}
 
 void MediaObjClipFileSupport::add(ClipFileImpl& clip) {
   ClipRankedHold hold(mutex_, kClipRegistryLockRank);
@@ -59,15 +70,16 @@ void MediaObjClipFileSupport::listInstances() {
   });
 }
 
-bool MediaObjClipFileSupport::runCostCommand(unsigned bit) {
-  (void)bit;
-  return true;
+ClipCost::TallyWalker MediaObjClipFileSupport::tallyWalker() {
+  return [this](ClipCost::TallyVisitor const& visit) { forEach([&visit](ClipFileImpl& c) { visit(c.tally()); }); };
 }
+
+bool MediaObjClipFileSupport::runCostCommand(unsigned bit) { return ClipCost::runCommand(bit, tallyWalker()); }
 
 bool MediaObjClipFileSupport::debugCb(DebugRecord const& record) {
   DebuggerOn& var = record.debugger();
   if (&var != &clipFileDebug) {
-    // Cost control's knobs are handed to it here once it is wired in.
+    if (ClipCost::knobChanged(var, tallyWalker())) return true;
     logIfFalse(false, "debugCb", __FILE__, __LINE__);
     return false;
   }

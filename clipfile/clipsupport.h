@@ -6,6 +6,9 @@
 // registry mutex. Walkers of the list hold the registry mutex.
 #pragma once
 
+#include <span>
+
+#include "clipfile/clipcost.h"
 #include "clipfile/clipfiledebug.h"
 #include "foundation/bridge.h"
 #include "foundation/dlinkedlist.h"
@@ -69,10 +72,12 @@ public:
 
 private:
   static ClipFileImpl* nextOf(ClipFileImpl& clip);
-  // Cost control's call point for its command bits (12, 13, 14, 16, 17
-  // and 18), in the order they run; until it is wired in, they are
-  // cleared and do nothing. False when the command failed.
+  static std::span<DebuggerOn* const> hookedVariables();
+  // Cost control's command bits (12, 13, 14, 16, 17 and 18), in the
+  // order they run; false when the command failed.
   bool runCostCommand(unsigned bit);
+  // Visits every listed clip's cost tally under the list's lock.
+  ClipCost::TallyWalker tallyWalker();
 
   BridgeAnchor<MediaObjClipFileSupport, DebugRecord const&, bool> hook_;
   mutable VexmarPosix::JMutex mutex_;

@@ -8,6 +8,7 @@
 
 #include "clipfile/clipcost.h"
 #include "clipfile/clipenums.h"
+#include "clipfile/clipfile.h"
 #include "clipfile/clipfiledebug.h"
 #include "foundation/autorefptr.h"
 #include "foundation/fixedpoint.h"
@@ -234,7 +235,7 @@ ClipUtilFrameId getUtilFrameId(MediaClipDesc const& clip, vendrix_obSourceId_t s
 
 ClipUtilFrameId getUtilFrameId(ClipMediaDesc const& desc, VxFrameRate rate, ClipUtilFrameType type, bool klv,
                                unsigned* trimSize) {
-  MediaParam param(desc, clipfile_detail::videoRateOf(rate));
+  MediaParam param(desc, CClipFile::getVideoRate(rate));
   if (!param.ok || !(param.hasVideo || param.hasAudio)) return kNoClipUtilFrame;
   OpResult result;
   AutoReleasePtr<MediaObj> movie(MediaObj::openObj(param.fileType, result));

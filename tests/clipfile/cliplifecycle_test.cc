@@ -373,4 +373,37 @@ TEST_F(ClipLifecycleTest, HandlesFromManyThreads) {
   EXPECT_FALSE(log.has("returned false"));
 }
 
+// The support object hands the cost commands and knobs to cost control:
+// the dump lists every open clip that holds a movie, and an initial credit
+// above its limit raises the limit's knob.
+TEST_F(ClipLifecycleTest, CostCommandsAndKnobsReachCostControl) {
+  ASSERT_TRUE(clipMovies().ok);
+  vxtest::TempDir dir;
+  FsFileIO::setLogDirectory(dir.path().c_str());
+  CClipFile loaded(false), idle(false);
+  ASSERT_TRUE(loaded.load(clipMovies().mxf.c_str(), true, fileTypeUnknown));
+  std::string line;
+  {
+    vxtest::LogCapture log;
+    EXPECT_TRUE(clipFileDebug.set(1u << clipFileBits::enableCostLog));
+    EXPECT_TRUE(clipFileDebug.set(1u << clipFileBits::dumpCosts));
+    line = log.bare();
+  }
+  std::string const head = "log written to ";
+  ASSERT_EQ(line.compare(0, head.size(), head), 0) << line;
+  std::string const path = line.substr(head.size(), line.find(';') - head.size());
+  EXPECT_EQ(line.substr(line.find(';')), "; 1 CClipFile instances, 0 entries\n");
+  EXPECT_EQ(vxtest::readFile(path), "serial,days,ms,frame,rate,iop,elapsed,iopLim,timeLim,extra\n" +
+                                        std::to_string(loaded.impl().getSerial()) + ",,,,,,,,," +
+                                        loaded.getPath() + "\n");
+  EXPECT_TRUE(clipFileDebug.set(1u << clipFileBits::disableCostLog));
+  EXPECT_EQ(clipFileDebug.get(), 0u);
+  FsFileIO::setLogDirectory(nullptr);
+
+  EXPECT_TRUE(initElapsedCreditUs.set(800000));
+  EXPECT_EQ(limitElapsedCreditUs.get(), 800000u);
+  EXPECT_TRUE(limitElapsedCreditUs.set(500000));
+  EXPECT_TRUE(initElapsedCreditUs.set(500000));
+}
+
 }  // namespace

@@ -115,9 +115,12 @@ TEST_F(ClipPropertiesTest, FfmpegClipsAgreeWithFfprobe) {
 // not in its header, so the player's numbers are one below the movie's.
 TEST_F(ClipPropertiesTest, MediaNumbersOfAReferenceClip) {
   ASSERT_TRUE(clipMovies().ok);
-  CClipFile source(false);
-  ASSERT_TRUE(source.load(clipMovies().mov.c_str(), true, fileTypeUnknown));
+  // The source is a copy: the test deletes media files, never the shared clip.
   vxtest::TempDir dir;
+  std::string const sourcePath = dir / "source.mov";
+  ASSERT_TRUE(FsFileIO::copy(clipMovies().mov.c_str(), sourcePath.c_str()));
+  CClipFile source(false);
+  ASSERT_TRUE(source.load(sourcePath.c_str(), true, fileTypeUnknown));
   std::string path = dir / "ref.mxf";
   CClipFile clip(false);
   ASSERT_TRUE(clip.create(path.c_str(), false, vxFrmRate2997, nullptr, ziRozidFileMxf));
@@ -137,15 +140,16 @@ TEST_F(ClipPropertiesTest, MediaNumbersOfAReferenceClip) {
   EXPECT_EQ(byNumber, ziRozidTypeMpeg);
   EXPECT_TRUE(clip.getMediaType(media[1], &byNumber));
   EXPECT_EQ(byNumber, media[1] == media[0] ? ziRozidTypeMpeg : ziRozidTypeAudio);
-  // Each track has a media file of its own beside the movie.
+  // The tracks refer to the source movie itself.
   fsPathBuf mediaPath;
   unsigned clips = 0;
   EXPECT_TRUE(clip.getMediaPath(vxPlrTrackVideo, 0, 0, mediaPath, clips));
   EXPECT_NE(std::string(mediaPath), path);
+  EXPECT_EQ(std::string(mediaPath), sourcePath);
   EXPECT_TRUE(vxtest::fileExists(mediaPath));
   EXPECT_TRUE(clip.isMediaPresent());
   EXPECT_TRUE(clip.close(true));
-  // Without its media file the clip's media are missing.
+  // Without its source the clip's media are missing.
   ASSERT_EQ(unlink(mediaPath), 0);
   EXPECT_FALSE(clip.isMediaPresent());
 }
