@@ -451,7 +451,7 @@ OpResult MxfDataHolder::setValue(UserDataSet& set, UserDataValue* value, MxfTrac
     char const* file = obj_.getPath(obj_.getMediaId(0));
     FormatStr text("%s: user data '%s' is not changed: %s", file ? file : "", name.get() ? name.get() : "",
                    path_.whyNotInstantiated());
-    return warn(MediaCoreOpSubsystem::fileNotWritable, where, __LINE__, text.get());
+    return warn(MediaCoreOpSubsystem::unknownError, where, __LINE__, text.get());
   }
   auto* target = dynamic_cast<MxfSmdNode*>(path_.getLastNode());
   if (!target) return warn(MediaCoreOpSubsystem::internalError, where, __LINE__);

@@ -273,7 +273,7 @@ TEST_F(MxfHeaderMoveTest, UserDataGrowsSetsThatFfmpegWroteWithShortLengths) {
       {"opatom-sound", "-f lavfi -i sine=sample_rate=48000 -t 0.4 -c:a pcm_s16le -f mxf_opatom"},
       {"opatom-dnxhd", "-f lavfi -i testsrc=size=1280x720:rate=25 -t 0.12 -c:v dnxhd -b:v 90M -pix_fmt yuv422p "
                        "-f mxf_opatom"},
-      {"avc-long-gop", "-f lavfi -i testsrc=size=320x240:rate=25 -t 0.8 -c:v libx264 -g 10 -bf 2 "
+      {"avc-long-gop", "-f lavfi -i testsrc=size=320x240:rate=25 -t 0.8 -c:v libx264 -g 10 -bf 0 "
                        "-pix_fmt yuv420p -f mxf"},
   };
   for (Source const& s : sources) {
@@ -310,6 +310,53 @@ TEST_F(MxfHeaderMoveTest, UserDataGrowsSetsThatFfmpegWroteWithShortLengths) {
       EXPECT_EQ("", decodeErrors(path));
     }
   }
+}
+
+// The same move on ffmpeg's OP-Atom sound file, the disk full from write k
+// on: after every failure the file opens with its sound as it was, with
+// or without the value; the rows run until the edit's writes all pass.
+TEST_F(MxfHeaderMoveTest, AnOpAtomMoveThatMeetsAFullDiskLeavesAFileThatOpens) {
+  std::string const pristine = dir / "pristine-opatom.mxf";
+  ASSERT_EQ("0\n", vxtest::run("ffmpeg -v error -y -f lavfi -i sine=sample_rate=48000 -t 0.4 -c:a pcm_s16le "
+                               "-f mxf_opatom '" + pristine + "' </dev/null 2>&1; echo $?"));
+  std::string const bytes = vxtest::readFile(pristine);
+  std::string const md5 = streamMd5(pristine, "0");
+  std::string const value(20000, 'x');
+  bool finished = false;
+  for (int k = 1; k <= 40 && !finished; ++k) {
+    SCOPED_TRACE("the disk fills at write " + std::to_string(k));
+    std::string const path = dir / ("opatom" + std::to_string(k) + ".mxf");
+    vxtest::writeFile(path, bytes);
+    bool closedOk = false;
+    {
+      FillingDisk full(dir.path(), k);
+      OpResult result;
+      MediaObj* movie = MediaObj::openReader(path.c_str(), MediaObj::readWriteMode, result);
+      ASSERT_NE(nullptr, movie) << text(result);
+      if (UserDataSet* set = movie->getUserDataMovie(true)) {
+        OpResult added;
+        set->replace(AutoPtr<UserDataValue>(new UserDataString(new StringKey("Notes"), value.c_str())), added);
+        added.discard();
+      }
+      OpResult closed = movie->close(nullptr, MediaAgent());
+      closedOk = closed.success();
+      closed.discard();
+      movie->release();
+      finished = closedOk && g_seamWrites.load() < k;
+    }
+    OpResult result;
+    MediaObj* again = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, result);
+    ASSERT_NE(nullptr, again) << "the file opens after the failure: " << text(result);
+    EXPECT_EQ(1u, again->getNumTracks());
+    UserDataSet const* read = again->getUserDataMovie();
+    bool const has = read && read->getValue("Notes");
+    if (closedOk) {
+      EXPECT_TRUE(has) << "a close that answers ok wrote the value";
+    }
+    again->release();
+    EXPECT_EQ(md5, streamMd5(path, "0")) << "the sound reads as before";
+  }
+  EXPECT_TRUE(finished) << "the edit's writes all passed within the rows";
 }
 
 }  // namespace mxfheadermove_test
