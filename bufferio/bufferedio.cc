@@ -16,7 +16,9 @@
 #include "fileio/pathparser.h"
 #include "foundation/clock.h"
 #include "foundation/diagnostics.h"
+#include "foundation/formatstr.h"
 #include "foundation/messages.h"
+#include "foundation/msgclamp.h"
 #include "foundation/thread.h"
 
 // ---- Knobs, registered in this order when the library loads ---------------------
@@ -252,6 +254,10 @@ void BufferedIO::closeLokd() {
   long long start = Clock::nowRelative();
   int changes = 0, passes = 1;
   uint32_t previous = static_cast<uint32_t>(occupancy.total) + 1;
+  // A close that gives up with data unwritten says so once, after the file
+  // is closed, in one line: when, and the cache's state then.
+  bool abandoned = false;
+  AutoPtr<char> abandonedAfter, abandonedState;
   while (occupancy.total != 0) {
     long long now = Clock::nowRelative();
     if (static_cast<uint32_t>(occupancy.total) != previous) {
@@ -260,10 +266,11 @@ void BufferedIO::closeLokd() {
     } else if (osAbandonIO(start) || addrList.empty() || (peekWriteError() != 0 && occupancy.pendWrite == 0)) {
       // A write that failed again with nothing left in flight will not
       // succeed by waiting: the bytes are lost now, not after the stall limit.
-      AutoPtr<char> since = timeString(now - start);
-      AutoPtr<char> text = toString(fullString);
-      errorMsg("close abandoned @%s after %d changes, %d loops: %s\n", since.get(), changes, passes, text.get());
-      dumpState(3);
+      abandoned = true;
+      abandonedAfter = timeString(now - start);
+      abandonedState = toString(fullString);
+      // The buffers themselves are shown only to whoever debugs the cache.
+      if (bufferIoDebug.on(bioDbgError, bioDbgClose)) dumpState(3);
       break;
     } else {
       lock.unlock();
@@ -276,16 +283,26 @@ void BufferedIO::closeLokd() {
     ++passes;
   }
   osClose();
-  if (int error = takeWriteError()) {
+  int const lost = takeWriteError();
+  if (abandoned || lost != 0) {
+    // Files on a full disk close in floods: one limiter for them all.
+    static MsgClamp closeClamp;
     AutoPtr<char> path = osGetPath();
     AutoPtr<char> shown = PathParser::masked(path.get() ? path.get() : "");
-    errorMsg("BIO(#%d)::close(%s): written data lost: %s\n", static_cast<int>(instanceId), shown.get(),
-             BasicFileIO::getErrorName(error));
+    FormatStr loss("%s%s%s", lost != 0 ? "written data lost: " : "", lost != 0 ? BasicFileIO::getErrorName(lost) : "",
+                   abandoned && lost != 0 ? "; " : "");
+    if (abandoned)
+      closeClamp.error("BIO(#%d)::close(%s): %sclose abandoned @%s after %d changes, %d loops: %s\n",
+                       static_cast<int>(instanceId), shown.get(), loss.get(), abandonedAfter.get(), changes, passes,
+                       abandonedState.get());
+    else
+      closeClamp.error("BIO(#%d)::close(%s): %s\n", static_cast<int>(instanceId), shown.get(), loss.get());
   }
   bool reported = false;
   while (IntChunk* c = addrList.getHeadClient()) {
     if (c->isnt(hole)) {
-      if (bufferIoDebug.on(bioDbgError, bioDbgClose) || c->is(pend)) {
+      // Buffers a close gave up on are the loss said above, not orphans.
+      if (bufferIoDebug.on(bioDbgError, bioDbgClose) || (c->is(pend) && !abandoned && lost == 0)) {
         if (!reported) {
           AutoPtr<char> text = toString(fullString);
           errorMsg("closeLokd: residual buffs: %s\n", text.get());

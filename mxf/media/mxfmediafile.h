@@ -364,6 +364,7 @@ private:
   // In the RDD 9 styles, the MPEG-2 descriptor's profile and level from
   // the first sequence extension the written samples carry.
   void takeStreamProfile(MediaSampleInMovie const& sample, uint8_t const* bytes, size_t size);
+  void takeStreamProfile(MediaSampleInMovie const& sample, vendrix_OBUF* buffer);
   // Whether the file's edit units carry a timecode of their own (a system
   // item with one).
   bool hasFrameTimecodes() const;

@@ -10,7 +10,10 @@
 //
 // The buffer of vaWrite belongs to the write from the call on: it is passed
 // on, or released when the write fails.
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <vector>
 
 #include "codecs/avc/avcibufhandler.h"
 #include "fileio/basicfileio.h"
@@ -50,11 +53,13 @@ OpResult failedWrite(MediaSampleInMovie const& sample, vendrix_OBUF* buffer) {
   return note(OpResult::WarningType, MediaCoreOpSubsystem::writeError, "failedWrite", __LINE__, text.get());
 }
 
+// How far into a sample the sequence extension is looked for.
+constexpr size_t kProfileLook = 65536;
+
 // The profile_and_level_indication of the first MPEG-2 sequence extension
 // within the sample's first bytes; -1 without one.
 int sequenceProfileAndLevel(uint8_t const* p, size_t n) {
-  constexpr size_t kLook = 65536;
-  size_t const end = n < kLook ? n : kLook;
+  size_t const end = n < kProfileLook ? n : kProfileLook;
   for (size_t i = 0; i + 6 <= end; ++i)
     if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == 0xB5 && (p[i + 4] >> 4) == 1)
       return (p[i + 4] & 0x0F) << 4 | p[i + 5] >> 4;
@@ -78,6 +83,25 @@ void MxfMediaObj::takeStreamProfile(MediaSampleInMovie const& sample, uint8_t co
     markModified();
     profileTaken_ = true;
   }
+}
+
+void MxfMediaObj::takeStreamProfile(MediaSampleInMovie const& sample, vendrix_OBUF* buffer) {
+  using mxfsamplewrite_detail::kProfileLook;
+  if (profileTaken_.load() || !buffer || !hasMxfStyle(mxfStyleRdd9)) return;
+  // The descriptor's runs may lie anywhere: the first bytes are gathered
+  // into one piece, so that an extension split between runs is found too.
+  int const runs = obufSegmentCount(buffer);
+  if (runs <= 0) return;
+  std::vector<vendrix_obufPair_t> pairs(static_cast<size_t>(runs));
+  int const got = obufNTranslateHost(buffer, pairs.data(), runs);
+  std::vector<uint8_t> head;
+  for (int i = 0; i < got && head.size() < kProfileLook; ++i) {
+    auto const* run = reinterpret_cast<uint8_t const*>(static_cast<uintptr_t>(pairs[i].addr));
+    size_t const take = std::min<size_t>(static_cast<size_t>(pairs[i].length), kProfileLook - head.size());
+    if (!run) break;
+    head.insert(head.end(), run, run + take);
+  }
+  takeStreamProfile(sample, head.data(), head.size());
 }
 
 void MxfMediaObj::latchWriteFailure(int error) {
@@ -127,6 +151,7 @@ OpResult MxfMediaObj::vaWrite(MediaSampleInMovie const& sample, vendrix_OBUF* bu
     if (!handler->vaPrepareWrite(sample, prepared, buffer)) return D::failedWrite(prepared, buffer);
     s = &prepared;
   }
+  takeStreamProfile(*s, buffer);
   if (D::offsetKnown(*s)) {
     // The base write takes the buffer whatever happens.
     OpResult result = MediaObj::vaWrite(*s, buffer);

@@ -94,8 +94,14 @@ OpResult MxfMediaObj::generateKlv(bool forceHeaderWrite) {
     changed = true;
   }
   // The header goes out now: at once for a new tree, and as soon as the
-  // first samples of a low-latency file exist.
-  if (changed) flush(nullptr, false);
+  // first samples of a low-latency file exist. A file not written from
+  // left to right gets it on the disk before any essence, so that a
+  // recording cut short (the process killed before its first flush)
+  // leaves a file that begins with its first partition.
+  if (changed) {
+    flush(nullptr, false);
+    if (desc_.writable && !leftToRight_) flushFilesToDisk();
+  }
   return OpResult();
 }
 

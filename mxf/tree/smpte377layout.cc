@@ -45,6 +45,14 @@ MxfTreeSize MxfNode::recalcOffset(MxfTreeSize const& in) {
   unsigned long long oldOffset = fileOffset_;
   unsigned long long oldSize = reason ? getParts123Size() : 0;
   setResize();
+  if (in.update && getLocalSet() && getBER().isEncoded()) {
+    // A set whose items outgrew the length field it was read with (a
+    // short form of 127 bytes at most, say) takes a wider one: the item
+    // grows by those bytes like by any other growth, instead of the
+    // layout failing on a length its field cannot hold.
+    unsigned long long const value = getPart2Size();
+    if (BER::calcEncodeSize(value) > getBER().getEncodeSize()) klv_.setValueLength(value, 0);
+  }
   if (in.update && !setOffset(a.offset)) a.bad = true;
   if (!child_ || !hasEncodedChildren()) {
     a.size = getParts123Size();

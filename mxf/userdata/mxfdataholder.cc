@@ -444,7 +444,15 @@ OpResult MxfDataHolder::setValue(UserDataSet& set, UserDataValue* value, MxfTrac
   if (label_ == activeFormatDesc || label_ == videoCompression) estimate -= 3;
   if (label_ == bPictureCount) estimate -= 2;
 
-  if (!path_.instantiate(static_cast<int>(estimate))) return warn(MediaCoreOpSubsystem::unknownError, where, __LINE__);
+  if (!path_.instantiate(static_cast<int>(estimate))) {
+    // Refused now, with the reason, rather than answered ok and lost at
+    // the close.
+    AutoPtr<char> name = key.toString();
+    char const* file = obj_.getPath(obj_.getMediaId(0));
+    FormatStr text("%s: user data '%s' is not changed: %s", file ? file : "", name.get() ? name.get() : "",
+                   path_.whyNotInstantiated());
+    return warn(MediaCoreOpSubsystem::unknownError, where, __LINE__, text.get());
+  }
   auto* target = dynamic_cast<MxfSmdNode*>(path_.getLastNode());
   if (!target) return warn(MediaCoreOpSubsystem::internalError, where, __LINE__);
 

@@ -269,6 +269,7 @@ bool MxfPath::createStep(Node& step, MxfSmdNode* cur, MxfPrefaceNode* preface) {
 }
 
 bool MxfPath::instantiate(int valueSize) {
+  whyNot_ = "the set it belongs to is not in the header metadata";
   if (steps_.empty() || !steps_[0].isResolved()) return false;
   auto* start = dynamic_cast<MxfSmdNode*>(steps_[0].node);
   MxfDynFillerNode* pad = getThisPartitionPad();
@@ -277,18 +278,23 @@ bool MxfPath::instantiate(int valueSize) {
   if (!start->downstreamCanBeMoved()) {
     // What follows the header metadata stays where it is: the new sets
     // must fit into its pad, or the metadata moves to the footer first.
+    whyNot_ = "the header metadata has no primer pack";
     if (!start->getPrimer()) return false;
     long long needed = estimateGrowth(start, valueSize);
     mustMove = (needed != 0 && !pad) || (needed > 0 && !pad->reserve(static_cast<unsigned long long>(needed), false));
   }
+  whyNot_ = "the header metadata has no room for it and cannot move to a footer";
   if (mustMove && !start->moveThisPartitionToFooter()) return false;
+  whyNot_ = "the sets that would hold it cannot be made";
   MxfPrefaceNode* preface = start->getPreface();
   MxfSmdNode* cur = start;
   for (unsigned i = 1; i < steps_.size(); ++i) {
     if (!cur || !createStep(steps_[i], cur, preface)) return false;
     cur = dynamic_cast<MxfSmdNode*>(steps_[i].node);
   }
-  return cur != nullptr;
+  if (!cur) return false;
+  whyNot_ = "";
+  return true;
 }
 
 // ---- the named-set search ----

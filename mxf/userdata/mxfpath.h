@@ -91,6 +91,8 @@ public:
   // the header metadata to the footer first when it has not. True when the
   // last step has a set. Sets made before a failing step stay.
   bool instantiate(int valueSize);
+  // Why the last instantiate failed, in words; "" after a success.
+  char const* whyNotInstantiated() const { return whyNot_; }
 
   // The growable filler of the first step's partition, looked up once.
   MxfDynFillerNode* getThisPartitionPad();
@@ -112,6 +114,7 @@ private:
   std::vector<Node> steps_;
   MxfDynFillerNode* pad_ = nullptr;
   bool padLookup_ = true;
+  char const* whyNot_ = "";
 };
 
 // Matches a set of the library's name-value DMS type whose

@@ -154,15 +154,17 @@ TEST(BufferedIOWrite, AFailedWriteKeepsItsBytesForTheNextFlush) {
   std::vector<uint8_t> disk = file.onDisk();
   EXPECT_EQ(std::vector<uint8_t>(disk.begin() + 100, disk.begin() + 600), data);
 
-  // A file closed while its writes fail says so; the close gives up after
-  // the stall limit.
+  // A file closed while its writes fail says so, in one line of the log:
+  // the close gives up after the stall limit, and neither its buffers nor
+  // the bytes lost in them are listed.
   ASSERT_TRUE(bio->write(0, data.data(), 10));
   testbackend::failAllWrites(EIO);
   vxtest::LogCapture log;
   bio = nullptr;
   testbackend::failAllWrites(0);
-  EXPECT_TRUE(log.has("close abandoned @")) << log.text();
   EXPECT_TRUE(log.has("): written data lost: ")) << log.text();
+  EXPECT_TRUE(log.has("; close abandoned @")) << log.text();
+  EXPECT_EQ(1u, log.count("\n")) << log.text();
 }
 
 // Write-behind that fails before a flush: the flush reports that first

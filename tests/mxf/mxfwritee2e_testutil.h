@@ -1,6 +1,6 @@
 // What the end-to-end writer tests share: ffmpeg source files, a copy of a
 // movie through the public writer operations (createTrack, createClip,
-// addSamples, vsWrite), a flat walk over the KLV packets of a file, and
+// addSamples, vsWrite or vaWrite), a flat walk over the KLV packets of a file, and
 // ffprobe's view of a file.
 #pragma once
 
@@ -22,6 +22,7 @@
 #include "mediatimecode.h"
 #include "mediatrackdesc.h"
 #include "mxfreadreal_testutil.h"
+#include "obuftest.h"
 #include "vxtest.h"
 
 namespace mxfwritee2e {
@@ -49,6 +50,8 @@ struct Copy {
   MediaObj* out = nullptr;
   std::vector<MediaTrackDesc*> tracks;
   std::string why;
+  // Samples go through vaWrite in buffer descriptors instead of vsWrite.
+  bool viaDescriptors = false;
 
   ~Copy() { release(); }
   void release() {
@@ -110,9 +113,14 @@ inline bool appendSamples(Copy& copy, MediaObj const& in, unsigned trackIndex, u
       copy.why = "addSamples: " + text(result);
       return false;
     }
-    result = copy.out->vsWrite(to, bytes);
+    if (copy.viaDescriptors) {
+      std::string const held(reinterpret_cast<char const*>(bytes.getMem()), bytes.size());
+      result = copy.out->vaWrite(to, obuftest::obufOf(held));
+    } else {
+      result = copy.out->vsWrite(to, bytes);
+    }
     if (!result) {
-      copy.why = "vsWrite: " + text(result);
+      copy.why = (copy.viaDescriptors ? "vaWrite: " : "vsWrite: ") + text(result);
       return false;
     }
     done += from.sampleCount ? from.sampleCount : 1;
@@ -149,11 +157,12 @@ inline std::string passTimecode(MediaObj const& in, MediaObj& out) {
 // Returns why it failed, "" on success.
 inline std::string copyMovie(std::string const& inPath, std::string const& outPath, char const* style,
                              MediaContainment containment = containmentEmbedded, unsigned firstTrack = 0,
-                             bool withTimecode = false) {
+                             bool withTimecode = false, bool viaDescriptors = false) {
   OpResult result;
   MediaObj* in = MediaObj::openReader(inPath.c_str(), MediaObj::readOnlyMode, result);
   if (!in) return "openReader: " + text(result);
   Copy copy;
+  copy.viaDescriptors = viaDescriptors;
   openCopy(copy, *in, outPath, style, containment, firstTrack);
   if (withTimecode && copy.why.empty()) copy.why = passTimecode(*in, *copy.out);
   if (copy.why.empty()) copyFrames(copy, *in, firstTrack);

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -250,10 +251,22 @@ TEST_F(MxfFullDiskTest, AddSamplesOnAMovieThatTakesNoneSaysWhy) {
   src->release();
 }
 
-// A recorder killed right after a flush it waited for: every frame written
-// before that flush is in the file, in every style. The recording runs in
-// a child process of this program, which kills itself after its second
-// flush; the file it leaves is read here.
+// Whether the bytes begin with a header partition pack.
+bool startsWithHeaderPartition(std::string const& bytes) {
+  static unsigned char const kPack[] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01,
+                                        0x0D, 0x01, 0x02, 0x01, 0x01, 0x02};
+  return bytes.size() >= sizeof kPack && std::equal(kPack, kPack + sizeof kPack, bytes.begin(),
+                                                     [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); });
+}
+
+// A recorder killed when recording has started, and right after each flush
+// it waited for: the file holds its first partition from the start on, and
+// every frame written before a flush afterwards, in every style. The
+// recording runs in a child process of this program. A kill leaves the
+// file as the system holds it, so the child takes a copy of the file as
+// the system holds it at record start and after its first flush (what a
+// kill then would leave), and kills itself after its second flush; the
+// copies and the file left are read here.
 TEST_F(MxfFullDiskTest, AFlushReachesTheFileInEveryStyle) {
   constexpr unsigned kFlushEvery = 10, kFlushes = 2;
   char const* role = vxtest::childRole();
@@ -274,7 +287,10 @@ TEST_F(MxfFullDiskTest, AFlushReachesTheFileInEveryStyle) {
         unsigned long long const perFrame = src->getTrack(t)->getClip(0)->getLength() / frames;
         ASSERT_TRUE(appendSamples(copy, *src, t, f * perFrame, perFrame)) << copy.why;
       }
+      // The copies keep the file's holes: a writer may size its file ahead.
+      if (f == 0) vxtest::run("cp '" + std::string(out) + "' '" + out + ".started'");
       if ((f + 1) % kFlushEvery == 0) copy.out->flush(nullptr, true);
+      if (f + 1 == kFlushEvery) vxtest::run("cp '" + std::string(out) + "' '" + out + ".flushed'");
     }
     raise(SIGKILL);
   }
@@ -283,17 +299,37 @@ TEST_F(MxfFullDiskTest, AFlushReachesTheFileInEveryStyle) {
   ASSERT_FALSE(in.empty());
   std::vector<std::string> const want = frameHashes(in, kFlushEvery * kFlushes);
   ASSERT_EQ(kFlushEvery * kFlushes, want.size());
+  std::vector<std::string> const wantFirst(want.begin(), want.begin() + kFlushEvery);
   testing::TestInfo const* info = testing::UnitTest::GetInstance()->current_test_info();
   std::string const name = std::string(info->test_suite_name()) + "." + info->name();
-  for (char const* style : {"generic", "lowLatency", "rdd9", "lowLatencyRdd9", "as02_essence"}) {
+  struct Row {
+    char const* style;
+    // The header partition is written when recording starts; the
+    // low-latency styles (an RDD 9 recording is one) write their file
+    // from left to right, without an early header.
+    bool headerAtStart;
+  };
+  Row const rows[] = {
+      {"generic", true}, {"lowLatency", false}, {"rdd9", false}, {"lowLatencyRdd9", false}, {"as02_essence", true},
+  };
+  for (Row const& row : rows) {
+    char const* const style = row.style;
     SCOPED_TRACE(style);
     std::string const out = dir / (std::string("killed-") + style + ".mxf");
     setenv("VX_MXF_KILL_PATH", out.c_str(), 1);
     vxtest::runSelf(name.c_str(), (std::string("kill-") + style).c_str());
     unsetenv("VX_MXF_KILL_PATH");
     ASSERT_TRUE(vxtest::fileExists(out));
-    std::vector<std::string> const got = frameHashes(out, kFlushEvery * kFlushes);
-    EXPECT_EQ(want, got) << "the frames flushed before the kill";
+    if (row.headerAtStart) {
+      std::string head(64, '\0');
+      if (FILE* f = fopen((out + ".started").c_str(), "rb")) {
+        head.resize(fread(&head[0], 1, head.size(), f));
+        fclose(f);
+      }
+      EXPECT_TRUE(startsWithHeaderPartition(head)) << "the first partition is in the file when recording starts";
+    }
+    EXPECT_EQ(wantFirst, frameHashes(out + ".flushed", kFlushEvery)) << "the frames flushed before the first flush";
+    EXPECT_EQ(want, frameHashes(out, kFlushEvery * kFlushes)) << "the frames flushed before the kill";
   }
 }
 

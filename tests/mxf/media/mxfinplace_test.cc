@@ -54,7 +54,9 @@ TEST(MxfInPlaceTest, RenameTheMaterialPackageInTheHeaderFiller) {
   ASSERT_FALSE(source.empty()) << "ffmpeg could not make op1a.mxf";
   std::string const sums = frameSums(source);
   ASSERT_TRUE(vxtest::contains(sums, "#stream#")) << sums;
-  // ffmpeg's material package has a two-byte length: it holds 255 bytes.
+  // ffmpeg's material package has a short length: it holds 127 bytes. A
+  // name that takes the package past it gives the package a longer length,
+  // whose bytes the filler gives too.
   char const* const tooLong = "A material package renamed in place, within the header's filler";
   struct Case {
     char const* name;
@@ -63,7 +65,7 @@ TEST(MxfInPlaceTest, RenameTheMaterialPackageInTheHeaderFiller) {
   } const cases[] = {
       {"a short name", {"Renamed"}, true},
       {"long, then short", {"A longer name, renamed in place in the filler", "Short"}, true},
-      {"too long for the package's length", {tooLong}, false},
+      {"too long for the package's length", {tooLong}, true},
   };
   vxtest::TempDir dir;
   for (Case const& c : cases) {
@@ -100,12 +102,13 @@ TEST(MxfInPlaceTest, RenameTheMaterialPackageInTheHeaderFiller) {
         ASSERT_NE(nullptr, pkg);
         unsigned long long size = pkg->getParts123Size(), padValue = pad->getValueLength();
         pkg->set(0x4402u, name, M::typeUtf16String);
-        long long grown = static_cast<long long>(pkg->getParts123Size()) - static_cast<long long>(size);
         if (!c.fits) {
           EXPECT_TRUE(root->recalcOffset(MxfTreeSize(true, 0, 0)).bad);
           break;
         }
         ASSERT_FALSE(root->recalcOffset(MxfTreeSize(true, 0, 0)).bad);
+        // What the package grew by, its length field included.
+        long long grown = static_cast<long long>(pkg->getParts123Size()) - static_cast<long long>(size);
         // The filler gave what the package took; nothing after it moved.
         EXPECT_EQ(static_cast<long long>(padValue) - grown, static_cast<long long>(pad->getValueLength()));
         EXPECT_EQ(padEnd, pad->getNodeEnd());

@@ -561,7 +561,8 @@ TEST_F(MxfMovieEditTest, EditsOnEveryStyleHappenOrSayWhy) {
 }
 
 // The RDD 9 styles describe an MPEG-2 picture with the profile and level
-// of its own sequence extension, whatever its size suggests.
+// of its own sequence extension, whatever its size suggests, for samples
+// written from memory (vsWrite) or in buffer descriptors (vaWrite).
 TEST_F(MxfMovieEditTest, Rdd9ProfileAndLevelComeFromTheStream) {
   struct Row {
     char const* name;
@@ -580,20 +581,22 @@ TEST_F(MxfMovieEditTest, Rdd9ProfileAndLevelComeFromTheStream) {
     SCOPED_TRACE(r.name);
     std::string const in = dir / (std::string(r.name) + "-src.mxf");
     ASSERT_EQ("0\n", vxtest::run("ffmpeg -v error -y " + std::string(r.args) + " '" + in + "' </dev/null 2>&1; echo $?"));
-    for (char const* style : {"rdd9", "lowLatencyRdd9"}) {
-      SCOPED_TRACE(style);
-      std::string const out = dir / (std::string(r.name) + "-" + style + ".mxf");
-      ASSERT_EQ("", copyMovie(in, out, style));
-      Reopened again(out, dir / (std::string(r.name) + "-" + style + "-read.mxf"), MediaObj::readOnlyMode);
-      ASSERT_TRUE(again.obj) << again.why;
-      MxfTrackDesc* track = again.obj->getNativeTrack(0);
-      ASSERT_NE(nullptr, track);
-      MxfClipDesc* clip = track->getMxfClip(0);
-      ASSERT_NE(nullptr, clip);
-      auto* desc = dynamic_cast<MxfMpegDescNode*>(clip->getMxfDesc());
-      ASSERT_NE(nullptr, desc);
-      EXPECT_EQ(r.indication, desc->getUint8(M::profileAndLevel));
-    }
+    for (char const* style : {"rdd9", "lowLatencyRdd9"})
+      for (bool viaDescriptors : {false, true}) {
+        std::string const name = std::string(r.name) + "-" + style + (viaDescriptors ? "-vaWrite" : "-vsWrite");
+        SCOPED_TRACE(name);
+        std::string const out = dir / (name + ".mxf");
+        ASSERT_EQ("", copyMovie(in, out, style, containmentEmbedded, 0, false, viaDescriptors));
+        Reopened again(out, dir / (name + "-read.mxf"), MediaObj::readOnlyMode);
+        ASSERT_TRUE(again.obj) << again.why;
+        MxfTrackDesc* track = again.obj->getNativeTrack(0);
+        ASSERT_NE(nullptr, track);
+        MxfClipDesc* clip = track->getMxfClip(0);
+        ASSERT_NE(nullptr, clip);
+        auto* desc = dynamic_cast<MxfMpegDescNode*>(clip->getMxfDesc());
+        ASSERT_NE(nullptr, desc);
+        EXPECT_EQ(r.indication, desc->getUint8(M::profileAndLevel));
+      }
   }
 }
 

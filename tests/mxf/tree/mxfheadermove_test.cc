@@ -1,7 +1,8 @@
 // Edits that outgrow the header's fill move the header metadata of an
 // existing file to a new footer: ffmpeg's DV, D-10 and DNxHD files, whose
 // essence lies in the header partition, and a generic file of this library
-// given a 9,000-byte user-data value. After the edit ffmpeg decodes the
+// given a 9,000-byte user-data value; ffmpeg's OP-Atom and AVC files, whose
+// material package outgrows the short length ffmpeg gave it. After the edit ffmpeg decodes the
 // file without a complaint, ffprobe and mediainfo read the same new
 // timecode, the footer names no stream it does not hold, and the old
 // header pack on disk says it is open and incomplete.
@@ -33,10 +34,6 @@ using namespace mxfwritee2e;
 struct Source {
   char const* name;
   char const* args;  // ffmpeg's arguments; null: this library's generic copy of "op1a3.mxf"
-  // The edit is refused at close, and the file stays as it was: ffmpeg's
-  // DNxHD file takes no new descriptive metadata track in its material
-  // package (the relayout is refused rather than overwrite its essence).
-  bool refused = false;
 };
 
 Source const kSources[] = {
@@ -49,7 +46,7 @@ Source const kSources[] = {
      "-rc_init_occupancy 2000000 -flags +ildct+ilme -top 1 -c:a pcm_s16le -timecode 10:00:00:00 -f mxf_d10"},
     {"dnxhd",
      "-f lavfi -i testsrc=size=1920x1080:rate=25 -t 0.2 -c:v dnxhd -b:v 120M -pix_fmt yuv422p "
-     "-timecode 10:00:00:00 -f mxf", true},
+     "-timecode 10:00:00:00 -f mxf"},
     {"generic", nullptr},
 };
 
@@ -125,18 +122,8 @@ TEST_F(MxfHeaderMoveTest, MovedHeaderLeavesAFileEveryToolReadsAlike) {
       EXPECT_TRUE(set->replace(AutoPtr<UserDataValue>(new UserDataString(new StringKey("Notes"), big.c_str())), added))
           << text(added);
       OpResult closed = movie->close(nullptr, MediaAgent());
-      if (s.refused) {
-        EXPECT_TRUE(vxtest::contains(text(closed), "canceling further updates")) << "the refusal is the close's answer";
-      } else {
-        EXPECT_EQ("", text(closed));
-      }
+      EXPECT_EQ("", text(closed));
       movie->release();
-    }
-    if (s.refused) {
-      EXPECT_EQ("", decodeErrors(path));
-      EXPECT_EQ("10:00:00:00", probeFormat(path)["timecode"]) << "the refused edit left the file as it was";
-      EXPECT_EQ(md5, std::vector<std::string>{streamMd5(path, "0")});
-      continue;
     }
     EXPECT_EQ("", decodeErrors(path));
     EXPECT_EQ("01:02:03:04", probeFormat(path)["timecode"]);
@@ -270,6 +257,104 @@ TEST_F(MxfHeaderMoveTest, AMoveThatMeetsAFullDiskLeavesAFileThatOpens) {
     again->release();
     EXPECT_EQ(md5, streamMd5(path, "0")) << "the essence reads as before";
     EXPECT_EQ("", decodeErrors(path));
+  }
+  EXPECT_TRUE(finished) << "the edit's writes all passed within the rows";
+}
+
+// ffmpeg writes a set whose items fit 127 bytes with a one-byte length:
+// the material package of a file with two tracks (timecode and picture,
+// or timecode and sound). A user-data value adds a track to it, so that
+// its length needs a longer field; the header metadata moves to a new
+// footer (the essence follows it in these files) and the package takes
+// the longer length there. Each edit answers ok at once, the close answers
+// ok, and the value reads back from a file whose essence is untouched.
+TEST_F(MxfHeaderMoveTest, UserDataGrowsSetsThatFfmpegWroteWithShortLengths) {
+  Source const sources[] = {
+      {"opatom-sound", "-f lavfi -i sine=sample_rate=48000 -t 0.4 -c:a pcm_s16le -f mxf_opatom"},
+      {"opatom-dnxhd", "-f lavfi -i testsrc=size=1280x720:rate=25 -t 0.12 -c:v dnxhd -b:v 90M -pix_fmt yuv422p "
+                       "-f mxf_opatom"},
+      {"avc-long-gop", "-f lavfi -i testsrc=size=320x240:rate=25 -t 0.8 -c:v libx264 -g 10 -bf 0 "
+                       "-pix_fmt yuv420p -f mxf"},
+  };
+  for (Source const& s : sources) {
+    std::string const pristine = dir / (std::string(s.name) + ".mxf");
+    ASSERT_EQ("0\n", vxtest::run("ffmpeg -v error -y " + std::string(s.args) + " '" + pristine + "' </dev/null 2>&1; echo $?"));
+    std::string const md5 = streamMd5(pristine, "0");
+    for (size_t size : {size_t(6), size_t(20000)}) {
+      SCOPED_TRACE(std::string(s.name) + " with a value of " + std::to_string(size) + " bytes");
+      std::string const path = dir / (std::string(s.name) + "-" + std::to_string(size) + ".mxf");
+      vxtest::writeFile(path, vxtest::readFile(pristine));
+      std::string const value(size, 'v');
+      {
+        OpResult result;
+        MediaObj* movie = MediaObj::openReader(path.c_str(), MediaObj::readWriteMode, result);
+        ASSERT_NE(nullptr, movie) << text(result);
+        UserDataSet* set = movie->getUserDataMovie(true);
+        ASSERT_NE(nullptr, set);
+        OpResult added;
+        EXPECT_TRUE(set->replace(AutoPtr<UserDataValue>(new UserDataString(new StringKey("Notes"), value.c_str())), added))
+            << text(added);
+        OpResult closed = movie->close(nullptr, MediaAgent());
+        EXPECT_EQ("", text(closed));
+        movie->release();
+      }
+      OpResult result;
+      MediaObj* again = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, result);
+      ASSERT_NE(nullptr, again) << text(result);
+      UserDataSet const* read = again->getUserDataMovie();
+      UserDataValue const* got = read ? read->getValue("Notes") : nullptr;
+      ASSERT_NE(nullptr, got) << "the value is in the file";
+      EXPECT_EQ(value, std::string(static_cast<char const*>(got->getData())));
+      again->release();
+      EXPECT_EQ(md5, streamMd5(path, "0")) << "the essence is untouched";
+      EXPECT_EQ("", decodeErrors(path));
+    }
+  }
+}
+
+// The same move on ffmpeg's OP-Atom sound file, the disk full from write k
+// on: after every failure the file opens with its sound as it was, with
+// or without the value; the rows run until the edit's writes all pass.
+TEST_F(MxfHeaderMoveTest, AnOpAtomMoveThatMeetsAFullDiskLeavesAFileThatOpens) {
+  std::string const pristine = dir / "pristine-opatom.mxf";
+  ASSERT_EQ("0\n", vxtest::run("ffmpeg -v error -y -f lavfi -i sine=sample_rate=48000 -t 0.4 -c:a pcm_s16le "
+                               "-f mxf_opatom '" + pristine + "' </dev/null 2>&1; echo $?"));
+  std::string const bytes = vxtest::readFile(pristine);
+  std::string const md5 = streamMd5(pristine, "0");
+  std::string const value(20000, 'x');
+  bool finished = false;
+  for (int k = 1; k <= 40 && !finished; ++k) {
+    SCOPED_TRACE("the disk fills at write " + std::to_string(k));
+    std::string const path = dir / ("opatom" + std::to_string(k) + ".mxf");
+    vxtest::writeFile(path, bytes);
+    bool closedOk = false;
+    {
+      FillingDisk full(dir.path(), k);
+      OpResult result;
+      MediaObj* movie = MediaObj::openReader(path.c_str(), MediaObj::readWriteMode, result);
+      ASSERT_NE(nullptr, movie) << text(result);
+      if (UserDataSet* set = movie->getUserDataMovie(true)) {
+        OpResult added;
+        set->replace(AutoPtr<UserDataValue>(new UserDataString(new StringKey("Notes"), value.c_str())), added);
+        added.discard();
+      }
+      OpResult closed = movie->close(nullptr, MediaAgent());
+      closedOk = closed.success();
+      closed.discard();
+      movie->release();
+      finished = closedOk && g_seamWrites.load() < k;
+    }
+    OpResult result;
+    MediaObj* again = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, result);
+    ASSERT_NE(nullptr, again) << "the file opens after the failure: " << text(result);
+    EXPECT_EQ(1u, again->getNumTracks());
+    UserDataSet const* read = again->getUserDataMovie();
+    bool const has = read && read->getValue("Notes");
+    if (closedOk) {
+      EXPECT_TRUE(has) << "a close that answers ok wrote the value";
+    }
+    again->release();
+    EXPECT_EQ(md5, streamMd5(path, "0")) << "the sound reads as before";
   }
   EXPECT_TRUE(finished) << "the edit's writes all passed within the rows";
 }

@@ -268,6 +268,9 @@ TEST(MxfPathTest, GrowthWithoutRoomCreatesNothing) {
     p.addNode(h.mat());
     addUserDataSteps(p, h, c.last);
     EXPECT_EQ(c.ok, p.instantiate(c.valueSize));
+    // A refusal says why.
+    EXPECT_EQ(std::string(c.ok ? "" : "the header metadata has no room for it and cannot move to a footer"),
+              p.whyNotInstantiated());
     EXPECT_EQ(before, PathHeader::count(h.part));
     EXPECT_EQ(c.setsExist, h.mat()->getTypedTrack(M::EventTrack, 0) != nullptr);
   }

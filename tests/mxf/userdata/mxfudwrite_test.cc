@@ -399,7 +399,7 @@ TEST(MxfUdWriteTest, RefusalsLeaveTheSetAsItWas) {
       {"bPictCount on the movie", false, known(UE::bPictCountKeyKind, 1), 1, "must be set on an mpeg track"},
       {"zqt_trackmatch on the movie", false, text("zqt_trackmatch", "x"), 1, ""},
       {"a known key without a target", false, known(UE::mediaLayerVersionKeyKind, 1u), 3, ""},
-      {"blackCount has no set", true, known(UE::blackCountKeyKind, 1), 2, ""},
+      {"blackCount has no set", true, known(UE::blackCountKeyKind, 1), 2, "is not in the header metadata"},
       {"a path element that names nothing", false, text("NoSuchSet/Thing", "x"), 2, "unable to find dms by name"},
       {"a last element that is no label", false, text("Identification/NoSuchItem", "x"), 1, ""},
   };
