@@ -147,6 +147,20 @@ void BufferedIO::readAheadLokd(uint64_t from) {
   flushAndPurge(static_cast<int>(maxCacheSize), static_cast<int>(maxDirtySize), opTime - maxDirtyAge);
 }
 
+// The system's read-ahead of a stream of synchronous reads: the bytes from
+// the end of what was told before (or of the latest read) up to the
+// look-ahead beyond the latest read, once a block of them is due (or the
+// rest of the file).
+void BufferedIO::hintAheadLokd(uint64_t from) {
+  uint64_t look = getLookAheadBytes();
+  uint64_t bs = blockSize.get();
+  uint64_t start = std::max(aheadEnd, from);
+  uint64_t target = std::min<uint64_t>(fileSize, from + look);
+  if (target <= start || (target - start < bs && target != fileSize)) return;
+  osHintReadAhead(start, target - start);
+  aheadEnd = target;
+}
+
 bool BufferedIO::extractSegs(PendingReq& req, bool local) {
   Guard guard(!local, lock);
   if (local) opTime = Clock::nowRelative();
@@ -670,6 +684,16 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
   if (!near) {
     aheadEnd = 0;
     aheadCold = false;
+  }
+  // A system that reads ahead when told where the stream goes does it
+  // better than the workers: its pages come in while the reader goes on,
+  // and the reader's own reads find them, as without read-ahead (large ones
+  // straight into its memory, small ones through its own blocks), so each
+  // byte is copied once less and no hand-over between threads is waited
+  // for. The look-ahead beyond this read is told before it is read.
+  if (ahead && direct && osHintsReadAhead()) {
+    hintAheadLokd(offset + static_cast<unsigned>(size));
+    ahead = false;
   }
   if (ahead && !osReadsAtHand()) aheadCold = true;
   bool warmAhead = ahead && !aheadCold;

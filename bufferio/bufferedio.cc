@@ -539,6 +539,8 @@ long BufferedIO::osReadDirect(uint64_t, MemSegment const*, unsigned, int& error)
 
 bool BufferedIO::osReadAtHand(uint64_t, MemSegment const*, unsigned) { return false; }
 
+void BufferedIO::osHintReadAhead(uint64_t, uint64_t) {}
+
 bool BufferedIO::setProtection(bool on) { return osSetProtection(on); }
 
 bool BufferedIO::getProtection(bool& isProtected) const { return osGetProtection(isProtected); }

@@ -109,6 +109,12 @@ public:
   // waits for the disk. True when all the bytes were read; false leaves the
   // read to the back end's usual path (the segments may hold some bytes).
   virtual bool osReadAtHand(uint64_t offset, MemSegment const* segs, unsigned count);
+  // Whether the system reads ahead of a stream when told where it goes
+  // (osHintReadAhead); the base cannot tell it.
+  virtual bool osHintsReadAhead() const { return false; }
+  // Tells the system that [offset, offset + size) will be read soon; it
+  // starts reading without the caller waiting.
+  virtual void osHintReadAhead(uint64_t offset, uint64_t size);
   // Called without the lock right after a thread let it go: completions
   // that found the lock busy meanwhile and queued themselves are run now
   // (when the lock can be had at once) rather than at the next pass.
@@ -506,6 +512,7 @@ private:
   // Read path.
   void startRead(IntChunk& chunk);
   void readAheadLokd(uint64_t from);
+  void hintAheadLokd(uint64_t from);
   void searchWriter(Guard& guard, PendingReq& req, uint64_t offset, unsigned size);
   bool refusedAsThrash(unsigned size, uint64_t offset, bool sync);
   int readCached(uint64_t offset, unsigned char* buffer, unsigned size);

@@ -27,6 +27,7 @@ BufferedIOSimplePrimitives BufferedIOPosixInit::s_primitives = {
     false, false, &BufferedIOPosixInit::open, &::close, &BufferedIOPosixInit::pread, nullptr,
     &BufferedIOPosixInit::pwrite, nullptr, &::fsync, &BufferedIOPosixInit::ftruncate, &BufferedIOPosixInit::sGetInfo,
     &BufferedIOPosixInit::preadv, &BufferedIOPosixInit::pwritev, &BufferedIOPosixInit::preadvAtHand,
+    &BufferedIOPosixInit::readAhead,
 };
 
 DirectoryIOSimplePrimitives DirectoryIOPosixInit::s_primitives = {
@@ -191,6 +192,15 @@ long BufferedIOPosixInit::pwritev(int fd, struct iovec const* iov, int n, unsign
 long BufferedIOPosixInit::preadvAtHand(int fd, struct iovec const* iov, int n, unsigned long long offset) {
   errno = 0;
   return ::preadv2(fd, iov, n, static_cast<off_t>(offset), RWF_NOWAIT);
+}
+
+// The kernel's own read-ahead of the range: the pages are read
+// asynchronously into the page cache, where the reads that follow find them.
+int BufferedIOPosixInit::readAhead(int fd, unsigned long long offset, unsigned long long n) {
+  errno = 0;
+  int err = ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(n), POSIX_FADV_WILLNEED);
+  if (err) errno = err;
+  return err ? -1 : 0;
 }
 
 int BufferedIOPosixInit::ftruncate(int fd, unsigned long long size) {

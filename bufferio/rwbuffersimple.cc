@@ -647,6 +647,16 @@ bool BufferedIOSimple::osReadAtHand(uint64_t offset, MemSegment const* segs, uns
   return got >= 0 && static_cast<unsigned long long>(got) == total;
 }
 
+// A hint only: a file whose descriptor is busy or refuses the advice is
+// read as without it.
+void BufferedIOSimple::osHintReadAhead(uint64_t offset, uint64_t size) {
+  if (!primitives->readAhead || size == 0) return;
+  int fd = takeIoFd();
+  if (fd == -1) return;
+  primitives->readAhead(fd, offset, size);
+  giveIoFd();
+}
+
 // The write trace, and the left-to-right check: a write that starts a
 // block or more beyond the end of what was written so far, or before it,
 // is out of order; a smaller forward gap passes.

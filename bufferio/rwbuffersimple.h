@@ -92,6 +92,10 @@ struct BufferedIOSimplePrimitives {
   // never waits for the disk (fewer bytes, or -1 with EAGAIN, where it
   // would). Optional: null, every read goes to the workers.
   long (*preadvAtHand)(int fd, struct iovec const* iov, int n, unsigned long long offset);
+  // Asks the system to bring [offset, offset + n) into memory ahead of the
+  // reads that will want it, without waiting for it. Optional: null, the
+  // workers read ahead into the cache instead.
+  int (*readAhead)(int fd, unsigned long long offset, unsigned long long n);
 };
 
 // One chunk's I/O in flight.
@@ -253,6 +257,8 @@ public:
     return primitives->preadvAtHand != nullptr && !atHandRefused.load(std::memory_order_relaxed);
   }
   bool osReadAtHand(uint64_t offset, MemSegment const* segs, unsigned count) override;
+  bool osHintsReadAhead() const override { return primitives->readAhead != nullptr && primitives->pread != nullptr; }
+  void osHintReadAhead(uint64_t offset, uint64_t size) override;
 
   // Completion of one chunk I/O; false when it was queued for later.
   bool ioDone(IoDoneInfo& info);

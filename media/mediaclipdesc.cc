@@ -278,8 +278,44 @@ void MediaClipDesc::keepPlacement(MediaTrackDesc const* track, MediaObj const* o
   placement_.sequence.store(now + 2, std::memory_order_release);
 }
 
+// The common placement, kept parts and no sync adjustment with an empty
+// result, in as few steps as the lookup allows: every other case, and a
+// lookup's refusal, leave this path for functions of their own, so that a
+// host's call pays for no more than it uses.
 __attribute__((always_inline)) inline bool MediaClipDesc::resolve(OffsetQuery query, MediaPlayReq const& request,
                                                                   MediaSampleInMovie& where, OpResult& result) const {
+  MediaOffsetLookup const* lookup = getLookup();
+  MediaTrackDesc const* track = getTrack();
+  MediaObj const* obj = nullptr;
+  unsigned trackIndex = 0, clipIndex = 0;
+  unsigned long long pathId = 0;
+  bool multi = false;
+  if (__builtin_expect(result.getNote() != nullptr || !lookup ||
+                           !placeCached(track, obj, trackIndex, clipIndex, pathId, multi) ||
+                           track->getSyncAdjustment() != 0,
+                       0))
+    return resolveFully(query, request, where, result);
+  where.set(request.agent, mediaId_, trackIndex, clipIndex, OsPathId(pathId), multi);
+  bool found = query == offsetQuery ? lookup->getMediaOffset(request, where, result)
+                                    : lookup->getFrameInfo(request, where, result);
+  if (__builtin_expect(!found, 0)) return refuse(query, request.sample, *obj, trackIndex, result);
+  where.dataSample = static_cast<unsigned long long>(request.sample) - (where.sample - where.dataSample);
+  where.sample = static_cast<unsigned long long>(request.sample);
+  return true;
+}
+
+// A lookup's refusal: the host still gets a reason with it, so that a
+// false answer is never taken for a successful one.
+__attribute__((noinline, cold)) bool MediaClipDesc::refuse(OffsetQuery query, long long sample, MediaObj const& obj,
+                                                           unsigned trackIndex, OpResult& result) const {
+  if (result.success())
+    result = refusedPlace(query == offsetQuery ? "getMediaOffset" : "getFrameInfo", sample, obj, trackIndex,
+                          (getNumEdits() && getEdit(0) ? getEdit(0)->getIn() : 0) + getLength());
+  return false;
+}
+
+__attribute__((noinline)) bool MediaClipDesc::resolveFully(OffsetQuery query, MediaPlayReq const& request,
+                                                           MediaSampleInMovie& where, OpResult& result) const {
   // A host places every frame here before reading it, so each call saved
   // counts: most callers pass an empty result, and the track's object, its
   // index, the clip's index and the movie's path are resolved once and
@@ -324,15 +360,9 @@ __attribute__((always_inline)) inline bool MediaClipDesc::resolve(OffsetQuery qu
     found = query == offsetQuery ? lookup->getMediaOffset(adjusted, where, result)
                                  : lookup->getFrameInfo(adjusted, where, result);
   }
-  if (!found) {
-    // A lookup that meets the end of its data may answer false without
-    // saying why; the host still gets a reason with the refusal, so a
-    // false answer is never taken for a successful one.
-    if (result.success())
-      result = refusedPlace(query == offsetQuery ? "getMediaOffset" : "getFrameInfo", request.sample, *obj, trackIndex,
-                            (getNumEdits() && getEdit(0) ? getEdit(0)->getIn() : 0) + getLength());
-    return false;
-  }
+  // A lookup that meets the end of its data may answer false without
+  // saying why.
+  if (!found) return refuse(query, request.sample, *obj, trackIndex, result);
   where.dataSample = static_cast<unsigned long long>(request.sample) - (where.sample - where.dataSample);
   where.sample = static_cast<unsigned long long>(request.sample);
   return true;

@@ -178,6 +178,9 @@ private:
   enum OffsetQuery { offsetQuery, frameInfoQuery };
   bool resolve(OffsetQuery query, MediaPlayReq const& request, MediaSampleInMovie& where,
                OpResult& result) const;
+  bool resolveFully(OffsetQuery query, MediaPlayReq const& request, MediaSampleInMovie& where,
+                    OpResult& result) const;
+  bool refuse(OffsetQuery query, long long sample, MediaObj const& obj, unsigned trackIndex, OpResult& result) const;
 
   // What placing a sample needs of the clip's track and movie, kept while
   // no clip, track or movie path changes (the layout generation stays) and

@@ -6,6 +6,7 @@
 // nothing is read ahead either.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -202,4 +203,51 @@ TEST_F(ReadAheadTest, AJumpStartsANewLookAheadWhereTheReaderWent) {
   EXPECT_TRUE(log.byWorkers(26, kBlocks - 1, me));
   EXPECT_EQ(log.mostPerOffset(), 1u);
   f->release();
+}
+
+// Where the system reads ahead when told where a stream goes, the
+// look-ahead is told to it and the workers read nothing: the reader reads
+// every byte itself, once (small reads through its blocks, large ones
+// straight into its memory, the cache left empty), and every byte after
+// the first read was told once, before it was read.
+TEST_F(ReadAheadTest, WhereTheSystemReadsAheadItIsToldAndTheReaderReadsOnItsOwn) {
+  struct Case {
+    unsigned request;
+    bool throughCache;
+  } const cases[] = {{1000, true}, {40960, false}};   // 40,960: 2.5 blocks, 16 to the file
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.request);
+    simtest::reset();
+    simtest::setContents("ra", data);
+    simtest::offerReadAhead(true);
+    ReadLog log;
+    std::thread::id me = std::this_thread::get_id();
+    BufferedIO* f = open();
+    ASSERT_NE(f, nullptr);
+    f->setLookAhead(kLook);
+    stream(f, 0, data.size(), c.request);
+    if (c.throughCache)
+      EXPECT_GT(f->getTotalOccupancy(), 0u);
+    else
+      EXPECT_EQ(f->getTotalOccupancy(), 0u);
+    f->release();
+    EXPECT_EQ(log.count(me), simtest::count(simtest::Call::pread));
+    std::vector<unsigned> told(data.size()), read(data.size());
+    bool toldBeforeRead = true;
+    for (simtest::Call const& call : simtest::calls()) {
+      if (call.op != simtest::Call::readAhead && call.op != simtest::Call::pread) continue;
+      ASSERT_LE(call.offset + call.size, data.size());
+      for (uint64_t b = call.offset; b < call.offset + call.size; ++b) {
+        if (call.op == simtest::Call::readAhead) {
+          ++told[b];
+        } else {
+          ++read[b];
+          toldBeforeRead &= b < c.request || told[b] == 1;
+        }
+      }
+    }
+    EXPECT_TRUE(toldBeforeRead);
+    EXPECT_EQ(std::count(read.begin(), read.end(), 1u), static_cast<long>(data.size()));
+    EXPECT_EQ(std::count(told.begin() + c.request, told.end(), 1u), static_cast<long>(data.size() - c.request));
+  }
 }

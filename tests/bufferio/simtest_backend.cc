@@ -204,6 +204,12 @@ long simPreadvAtHand(int fd, struct iovec const* iov, int n, unsigned long long 
   return static_cast<long>(done);
 }
 
+int simReadAhead(int fd, unsigned long long off, unsigned long long n) {
+  errno = 0;
+  record(Call::readAhead, fd, n, off);
+  return 0;
+}
+
 int simFsync(int fd) {
   errno = 0;
   record(Call::fsync, fd, 0, 0);
@@ -246,7 +252,7 @@ bool simGetInfo(char const* path, BasicIOTypes::Info& info) {
 
 BufferedIOSimplePrimitives g_prims = {false,   false,      &simOpen,   &simClose,     &simPread, nullptr,
                                       &simPwrite, nullptr, &simFsync, &simFtruncate, &simGetInfo,
-                                      nullptr,    nullptr, nullptr};
+                                      nullptr,    nullptr, nullptr,      nullptr};
 
 class SimTestInit : public BufferedIOInit {
 public:
@@ -306,6 +312,7 @@ void reset() {
   s.hook = nullptr;
   s.atHand.clear();
   g_prims.preadvAtHand = nullptr;
+  g_prims.readAhead = nullptr;
 }
 
 void onCall(std::function<void(Call const&)> hook) {
@@ -382,6 +389,8 @@ void failFsyncs(int err, unsigned n) {
 }
 
 void offerAtHand(bool on) { g_prims.preadvAtHand = on ? &simPreadvAtHand : nullptr; }
+
+void offerReadAhead(bool on) { g_prims.readAhead = on ? &simReadAhead : nullptr; }
 
 void scriptAtHand(std::deque<Answer> answers) {
   std::lock_guard<std::mutex> g(st().m);

@@ -18,7 +18,7 @@ namespace simtest {
 
 // One recorded primitive call.
 struct Call {
-  enum Op { open, close, pread, pwrite, fsync, ftruncate, preadAtHand } op;
+  enum Op { open, close, pread, pwrite, fsync, ftruncate, preadAtHand, readAhead } op;
   int fd;
   uint64_t size;
   uint64_t offset;
@@ -75,6 +75,9 @@ void failFsyncs(int err, unsigned count);
 // such call and every read goes to a worker.
 void offerAtHand(bool on);
 void scriptAtHand(std::deque<Answer> answers);
+// Offers the system's read-ahead (the readAhead primitive, recorded as a
+// call of the range told, which does nothing else). Off by default.
+void offerReadAhead(bool on);
 
 // The table of the back end.
 BufferedIOSimplePrimitives* primitives();
