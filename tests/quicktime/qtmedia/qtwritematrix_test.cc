@@ -67,9 +67,9 @@ Row const rows[] = {
     {"imx50", "-f lavfi -i testsrc=s=720x608:r=25:d=0.4 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -minrate 50M "
               "-maxrate 50M -bufsize 2000000 -g 1 -intra_vlc 1"},
     {"xdcam_hd422", "-f lavfi -i testsrc=s=1920x1080:r=25:d=0.4 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -g 12 -bf 2",
-     true, "the reader gives the track of ffmpeg's 4:2:2 HD MPEG-2 movie no encoding the writer can describe"},
-    {"dvcpro_hd", "-f lavfi -i testsrc=s=1280x720:r=50:d=0.2 -c:v dvvideo -pix_fmt yuv422p", true,
-     "the reader refuses ffmpeg's DVCPRO HD 720p movie"},
+     true},
+    // DVCPRO HD 720p50: 960 x 720 coded.
+    {"dvcpro_hd", "-f lavfi -i testsrc=s=960x720:r=50:d=0.2 -c:v dvvideo -pix_fmt yuv422p"},
     {"avc_intra100", "-f lavfi -i testsrc=s=1920x1080:r=25:d=0.2 -c:v libx264 -avcintra-class 100 "
                      "-pix_fmt yuv422p10le",
      true, nullptr, nullptr, "a frame written by reference is not prepared (\"AVC-Intra frame not prepared\")"},
