@@ -106,6 +106,14 @@ VideoFormat const videoFormats[] = {
     {qtFourCC("xd5a"), encodingMpeg, chroma422, ruleMpeg, 0, 0, U, 50000000, 0},
     {qtFourCC("xd5b"), encodingMpeg, chroma422, ruleMpeg, 0, 0, U, 50000000, 0},
     {qtFourCC("xd5c"), encodingMpeg, chroma422, ruleMpeg, 0, 0, U, 50000000, 0},
+    // The progressive 1080-line formats other writers use (23.98, 25 and
+    // 29.97 Hz).
+    {qtFourCC("xdvd"), encodingMpeg, chroma420, ruleMpeg, 0, 0, U, 35000000, 0},
+    {qtFourCC("xdve"), encodingMpeg, chroma420, ruleMpeg, 0, 0, U, 35000000, 0},
+    {qtFourCC("xdvf"), encodingMpeg, chroma420, ruleMpeg, 0, 0, U, 35000000, 0},
+    {qtFourCC("xd5d"), encodingMpeg, chroma422, ruleMpeg, 0, 0, U, 50000000, 0},
+    {qtFourCC("xd5e"), encodingMpeg, chroma422, ruleMpeg, 0, 0, U, 50000000, 0},
+    {qtFourCC("xd5f"), encodingMpeg, chroma422, ruleMpeg, 0, 0, U, 50000000, 0},
     {qtFourCC("mx3n"), encodingMpeg, chroma422, ruleMpeg, 0, 0, U, 30000000, 512},
     {qtFourCC("mx3p"), encodingMpeg, chroma422, ruleMpeg, 0, 0, U, 30000000, 608},
     {qtFourCC("mx4n"), encodingMpeg, chroma422, ruleMpeg, 0, 0, U, 40000000, 512},

@@ -193,6 +193,17 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
         *clip.getEdit(e) = edit;
       }
       if (!c.m_mdia || !assembleClip(clip, *c.m_mdia, c.m_descIndex)) return false;
+      // The frames before another tool's AAC edit are the encoder's
+      // priming: a decoder needs them before the first sample it plays, so
+      // the clip keeps them as its precharge, as in this library's movies,
+      // and a copy of the clip carries them and its edit's in-point.
+      bool priming = false;
+      if (shift && clip.getEncoding() == encodingAac) {
+        priming = true;
+        shift = firstIn = 0;
+        clip.setQtOffset(0);
+        for (unsigned e = 0; e < c.m_edits.size(); ++e) *clip.getEdit(e) = c.m_edits[e];
+      }
       if (clip.getEncoding() == encodingDv) hasDv = true;
       if (clip.getSequenceCoding() == sequenceLongGop) hasLongGop = true;
       if (oldStyleMpeg) {
@@ -206,7 +217,7 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
       lengthSoFar += clip.getLength();
       if (i == 0 && clip.getNumEdits()) {
         firstIn = shift ? shift : clip.getEdit(0)->getIn();
-        if (!shift && !c.m_edits.empty() && c.m_edits[0].getIn() && clip.getMediaRate() != Fp()) {
+        if (!shift && !priming && !c.m_edits.empty() && c.m_edits[0].getIn() && clip.getMediaRate() != Fp()) {
           unsigned long long const lead =
               (Fp(c.m_edits[0].getIn()) * frameRate / clip.getMediaRate()).round().uint64Value();
           maxLead = std::max(maxLead, lead);

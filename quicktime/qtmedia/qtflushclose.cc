@@ -104,6 +104,9 @@ OpResult QuicktimeMediaObj::closeInternalLocked(MediaIdRec* id, MediaAgent agent
       errorMsg("%s: couldn't find moov atom when closing object\n", messagePath());
     } else {
       QuicktimeMediaObj& self = const_cast<QuicktimeMediaObj&>(*this);
+      // Nothing is recorded after the owner's close: the media data ends
+      // with the last sample.
+      if (m_desc.writable) self.trimMediaData();
       for (unsigned attempts = 0;;) {
         if (!moov->getReservations().isReserved() &&
             (!m_desc.writable || self.flushInternalLocked(id, agent, false)))

@@ -352,6 +352,9 @@ public:
   // free ranges of its media data atoms, so that a failed build leaves
   // nothing behind that a later one could trip over.
   void dropTree();
+  // The recording is over: the chunks being filled give their unused ends
+  // back and the media data atom that ends the file loses its free end.
+  void trimMediaData();
   // Takes out of the tree the "trak" of every track that has clips and
   // no sample description (all refused): readers refuse a movie whose
   // track lists samples of no description. Such a track stays left out.

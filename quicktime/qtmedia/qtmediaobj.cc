@@ -145,6 +145,16 @@ QuicktimeMediaObj::~QuicktimeMediaObj() {
   m_lock.unlock();
 }
 
+void QuicktimeMediaObj::trimMediaData() {
+  // Only the chunk cut last borders the free range; the others keep their
+  // unused ends.
+  for (QtMediaTrackDesc* t : m_tracks)
+    for (unsigned c = 0; c < t->getNumClips(); ++c)
+      if (auto* lookup = dynamic_cast<QtMediaLookup*>(t->getClip(c)->getLookup()))
+        if (QtSampleAllocator* a = lookup->getCache().getWrite().getAllocator()) a->closeChunk();
+  if (m_chunkAllocator.trimEnds()) m_headerDirty = true;
+}
+
 bool QuicktimeMediaObj::anyUserDataDirty() const {
   if (m_userData.isDirty()) return true;
   for (QtMediaTrackDesc const* t : m_tracks) {

@@ -169,6 +169,10 @@ MediaClipDesc* QtMediaTrackDesc::createClip(MediaClipDesc const& src, MediaConta
   clip->setEncoding(src.getEncoding());
   clip->setBitrate(src.getBitrate());
   clip->setNumEdits(1);
+  // The samples before the source's first edit (its precharge: an AAC
+  // encoder's priming) are copied too, ahead of what the edit presents.
+  if (m_clips.empty() && src.getNumEdits() && !src.getEdit(0)->isEmpty())
+    clip->getEdit(0)->setPrecharge(src.getEdit(0)->getIn());
   if (MediaOffsetLookup const* chained = src.getLookup())
     clip->getLookup()->appendChainedLookup(const_cast<MediaOffsetLookup*>(chained));
   m_clips.push_back(clip);

@@ -10,6 +10,12 @@ QtChunkAllocator::Chunk QtFixedSampleAllocator::allocChunk(QtSampleLocation cons
   return m_chunks.alloc(static_cast<unsigned long long>(m_samplesPerChunk) * m_bytesPerSample, root);
 }
 
+bool QtFixedSampleAllocator::closeChunk() {
+  bool const back = m_chunks.giveBack(m_chunk);
+  newChunk(m_chunk.offset);
+  return back;
+}
+
 QtExternalSampleAllocator::QtExternalSampleAllocator(QtChunkSize size, unsigned long long baseOffset)
     : QtSampleAllocator(size), m_baseSamplesPerChunk(size.samplesPerChunk),
       m_baseFramesPerChunk(size.framesPerChunk), m_baseBytesPerSample(size.bytesPerSample) {

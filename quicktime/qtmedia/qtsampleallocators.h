@@ -16,6 +16,7 @@ public:
   QtFixedSampleAllocator(QtChunkAllocator& chunks, QtChunkSize size) : QtSampleAllocator(size), m_chunks(chunks) {}
   QtChunkAllocator::Chunk allocChunk(QtSampleLocation const& where, QtAtomRoot const* root,
                                      bool closedEarly) override;
+  bool closeChunk() override;
   ~QtFixedSampleAllocator() override = default;
 
 protected:

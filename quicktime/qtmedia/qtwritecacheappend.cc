@@ -456,7 +456,9 @@ bool QtWriteCache::addSamples(QtSampleTable const& table, MediaRecordReq const& 
     // The sample's number on the track, counted as the request counts.
     out.sample = req.sample + s.frame - first;
   }
-  if (stsz->isFixed() && clip->getNativeTrack().getType() != dataTypeAudio) {
+  // A KLV-wrapped frame fills its fixed size, but the caller writes only
+  // its essence: that size stays the essence's.
+  if (!klv && stsz->isFixed() && clip->getNativeTrack().getType() != dataTypeAudio) {
     unsigned long long const expected = static_cast<unsigned long long>(stsz->getFixedSampleSize()) * count;
     if (out.info.size > expected)
       errorMsg("%s.track%d: qt size clamped to %d --> %d\n", path, static_cast<int>(clip->getNativeTrack().indexOf()),

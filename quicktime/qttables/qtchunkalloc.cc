@@ -93,6 +93,23 @@ bool QtChunkAllocator::giveBack(Chunk const& tail) {
   return false;
 }
 
+unsigned long long QtChunkAllocator::trimEnds() {
+  unsigned long long cut = 0;
+  for (Available& a : m_list) {
+    if (!a.mdat || !a.size) continue;
+    BaseQtAtom const* parent = a.mdat->getParent();
+    // Only the atom that ends the file shrinks; the free range is always
+    // the end of its atom.
+    if (!parent || parent->getLastChild() != a.mdat) continue;
+    unsigned long long const size = a.mdat->getSize();
+    if (size < QtAtomMdat::dataStart + a.offset + a.size) continue;
+    a.mdat->setSize(size - a.size);
+    cut += a.size;
+    a.size = 0;
+  }
+  return cut;
+}
+
 // ---- Sample allocators ----
 
 QtSampleAllocator::QtSampleAllocator(QtChunkSize size)
@@ -159,6 +176,12 @@ QtChunkAllocator::Chunk QtVarSampleAllocator::allocChunk(QtSampleLocation const&
   // was cut behind it: this track's chunks then follow each other.
   m_chunks.giveBack(m_chunk);
   return m_chunks.alloc(static_cast<unsigned long long>(m_average) + m_pad, root);
+}
+
+bool QtVarSampleAllocator::closeChunk() {
+  bool const back = m_chunks.giveBack(m_chunk);
+  newChunk(m_chunk.offset);
+  return back;
 }
 
 AutoPtr<char> QtVarSampleAllocator::toString() const {

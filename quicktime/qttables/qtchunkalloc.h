@@ -117,6 +117,10 @@ public:
   // when nothing was cut after it, so that the next chunk follows on
   // without a gap; true when taken back.
   bool giveBack(Chunk const& tail);
+  // Cuts the free bytes off the end of a media data atom that ends the
+  // file: the recording is over and nothing will be placed there. The
+  // bytes cut.
+  unsigned long long trimEnds();
   bool bigEnough(Available& a, unsigned long long n, QtAtomRoot const* root);
   size_t size() const { return m_list.size(); }
   Available const& at(size_t i) const { return m_list[i]; }
@@ -152,6 +156,13 @@ public:
   QtChunkSize getSize() const { return QtChunkSize(m_framesPerChunk, m_samplesPerChunk, m_bytesPerSample); }
   unsigned getChunkCount() const { return m_chunkCount; }
   FixedPoint<16u> getRate() const { return m_rate; }
+  // Recording is over: the chunk being filled takes no more samples, and
+  // its unused end goes back to the media data when the allocator cut it
+  // there and nothing was cut after it. True when it went back.
+  virtual bool closeChunk() {
+    newChunk(m_chunk.offset);
+    return false;
+  }
 
 protected:
   QtChunkAllocator::Chunk m_chunk;
@@ -173,6 +184,7 @@ public:
   ~QtVarSampleAllocator() override = default;
   AutoPtr<char> toString() const override;
 
+  bool closeChunk() override;
   unsigned getChunkSize() const { return m_average + m_pad; }
   unsigned getAverage() const { return m_average; }
 

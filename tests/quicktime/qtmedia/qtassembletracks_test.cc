@@ -245,6 +245,23 @@ TEST(QtAssembleTracks, FfmpegMoviesMatchFfprobe) {
         EXPECT_TRUE(track->getUserData()->hasAttributes(StringKey("moov.trak.compressorName"),
                                                         UserDataEnum::softAttribute));
       }
+      // AAC: the priming frames before the edit (the packets ffprobe does
+      // not show) are the clip's precharge, placed where ffprobe finds them.
+      if (clip.getEncoding() == encodingAac) {
+        std::vector<Packet> const all = packetsOf(path, std::to_string(t));
+        ASSERT_GT(all.size(), packets.size());
+        ASSERT_EQ(all.size() - packets.size(), clip.getEdit(0)->getIn());
+        for (size_t i = 0; i < all.size() - packets.size(); ++i) {
+          MediaSampleDesc d;
+          OpResult r;
+          ASSERT_TRUE(clip.getLookup()->getMediaOffset(MediaPlayReq(static_cast<long long>(i), 1, MediaAgent(), false),
+                                                       d, r))
+              << vxtest::textOf(r);
+          ASSERT_EQ(1u, d.numChunks);
+          EXPECT_EQ(expectedChunks(all[i], encodingAac, 0), std::to_string(static_cast<long long>(d.chunks[0].offset)) +
+                                                                "/" + std::to_string(d.chunks[0].size));
+        }
+      }
       // AAC: one sample less, down to a whole frame, and one tick.
       if (clip.getEncoding() == encodingAac) {
         unsigned long long const ts = obj->getDesc().timeScale, rate = clip.getSampleRate();

@@ -23,6 +23,7 @@
 #include "mediaclipdesc.h"
 #include "mediaobj.h"
 #include "mediarecords.h"
+#include "mediatimecode.h"
 #include "mediatrackdesc.h"
 #include "qtatoms/qtatoms_testutil.h"
 #include "quicktime/qtatoms/qtatomio.h"
@@ -48,25 +49,27 @@ std::string const pictures = "-f lavfi -i testsrc=s=320x240:r=25:d=0.4 ";
 std::string const sound = "-f lavfi -i sine=frequency=1000:sample_rate=48000:duration=0.4 ";
 
 Row const rows[] = {
-    {"prores", pictures + "-c:v prores_ks -profile:v 2"},
+    {"prores", pictures + "-c:v prores_ks -profile:v 2 -timecode 10:00:00:00"},
+    // Drop-frame timecode at 29.97 Hz.
+    {"prores_2997_df", "-f lavfi -i testsrc=s=320x240:r=30000/1001:d=0.34 -c:v prores_ks -profile:v 0 "
+                       "-timecode '01:00:00;00'"},
     {"dnxhd", "-f lavfi -i testsrc=s=1280x720:r=25:d=0.4 -c:v dnxhd -b:v 60M -pix_fmt yuv422p", true},
     {"dv25_pcm", "-f lavfi -i testsrc=s=720x576:r=25:d=0.4 " + sound + "-c:v dvvideo -pix_fmt yuv420p "
                                                                     "-c:a pcm_s16le -ac 2"},
     {"dv50", "-f lavfi -i testsrc=s=720x576:r=25:d=0.4 -c:v dvvideo -pix_fmt yuv422p"},
     {"v210_pcm24", pictures + sound + "-c:v v210 -c:a pcm_s24le -ac 2"},
-    {"h264_no_b_pcm16", pictures + sound + "-c:v libx264 -bf 0 -g 5 -pix_fmt yuv420p -c:a pcm_s16le", false,
-     "the track made from the source's is refused: its NAL prefix does not fit the coding the reader gives it"},
+    // One key frame in the 10: with one every 5 the reader counts the clip
+    // as intra (keys are not fewer than a quarter of the frames), and an
+    // intra AVC track with a 4-byte NAL prefix is refused.
+    {"h264_no_b_pcm16", pictures + sound + "-c:v libx264 -bf 0 -g 12 -pix_fmt yuv420p -c:a pcm_s16le"},
     {"h264_long_gop", pictures + "-c:v libx264 -bf 2 -g 10 -pix_fmt yuv420p"},
-    {"aac", pictures + sound + "-c:v prores_ks -profile:v 0 -c:a aac -ac 2", false,
-     "the source's clip starts after the priming frame, which the copy then lacks (its edit cannot carry the priming)"},
+    {"aac", pictures + sound + "-c:v prores_ks -profile:v 0 -c:a aac -ac 2"},
     {"imx50", "-f lavfi -i testsrc=s=720x608:r=25:d=0.4 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -minrate 50M "
-              "-maxrate 50M -bufsize 2000000 -g 1 -intra_vlc 1",
-     false, "the copy's edit does not yet carry the source's composition offset (its last picture is cut)",
-     "the writer places the fixed D-10 frame size and refuses the essence's shorter buffer"},
+              "-maxrate 50M -bufsize 2000000 -g 1 -intra_vlc 1"},
     {"xdcam_hd422", "-f lavfi -i testsrc=s=1920x1080:r=25:d=0.4 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -g 12 -bf 2",
-     true, "the reader gives the track of ffmpeg's 4:2:2 HD MPEG-2 movie no encoding the writer can describe"},
-    {"dvcpro_hd", "-f lavfi -i testsrc=s=1280x720:r=50:d=0.2 -c:v dvvideo -pix_fmt yuv422p", true,
-     "the reader refuses ffmpeg's DVCPRO HD 720p movie"},
+     true},
+    // DVCPRO HD 720p50: 960 x 720 coded.
+    {"dvcpro_hd", "-f lavfi -i testsrc=s=960x720:r=50:d=0.2 -c:v dvvideo -pix_fmt yuv422p"},
     {"avc_intra100", "-f lavfi -i testsrc=s=1920x1080:r=25:d=0.2 -c:v libx264 -avcintra-class 100 "
                      "-pix_fmt yuv422p10le",
      true, nullptr, nullptr, "a frame written by reference is not prepared (\"AVC-Intra frame not prepared\")"},
@@ -107,11 +110,20 @@ std::string copyAll(std::string const& from, std::string const& to, MediaContain
       per = c.getSampleRate() / 25;
     tracks.push_back(Copying{&c, track, per});
   }
+  // The source's start timecode goes with the copy, as a host copies it.
+  MediaTimecode const tc = in->getTimecode();
+  if (failure.empty() && tc.isValid()) {
+    r = out->setTimecode(tc);
+    if (!r) failure = "setTimecode: " + why(r);
+  }
   out->endMorph();
   for (bool more = true; more && failure.empty();) {
     more = false;
     for (Copying& t : tracks) {
-      unsigned long long const length = t.from->getLength();
+      // The samples before the first edit (the precharge) are the clip's
+      // too: they come first.
+      MediaEditDesc const* edit = t.from->getNumEdits() ? t.from->getEdit(0) : nullptr;
+      unsigned long long const length = (edit ? edit->getIn() : 0) + t.from->getLength();
       if (t.next >= length) continue;
       more = true;
       unsigned long long const left = length - t.next;
@@ -225,6 +237,8 @@ TEST_P(QtWriteMatrix, CopyPresentsWhatTheSourcePresents) {
 
   Shape const from = shapeOf(source), to = shapeOf(copy);
   EXPECT_EQ(from.codecs, to.codecs);
+  // The timecode ffprobe reads, drop-frame included.
+  EXPECT_EQ(probe(source, "stream_tags=timecode"), probe(copy, "stream_tags=timecode"));
   ASSERT_EQ(from.durations.size(), to.durations.size());
   double const frame = 1.0 / 25 + 0.001;
   for (size_t i = 0; i < from.durations.size(); ++i) {

@@ -4,6 +4,7 @@
 
 #include "qttables_testutil.h"
 #include "quicktime/qtatoms/qtatomroot.h"
+#include "quicktime/qtmedia/qtsampleallocators.h"
 #include "quicktime/qttables/qtchunkalloc.h"
 
 using qttest::atom;
@@ -75,6 +76,44 @@ TEST(QtChunkAllocator, TheUnusedEndOfAChunkGoesBack) {
   auto const* mdat = dynamic_cast<QtAtomMdat const*>(root->getLastChild());
   ASSERT_TRUE(mdat);
   EXPECT_EQ(16u + 1000 + 100 + 500, mdat->getSize());
+}
+
+// When recording ends, the chunk cut last gives its unused end back and
+// the media data atom that ends the file loses it; a chunk with another
+// behind it keeps its end (the media cannot move), and an atom that does
+// not end the file keeps its size.
+TEST(QtChunkAllocator, ClosingTheLastChunkCutsTheMediaDataToItsSamples) {
+  struct Row {
+    char const* what;
+    bool second;              // a second allocator cut a chunk after the first's
+    bool atomAfter;           // an atom follows the media data
+    unsigned long long mdat;  // media bytes left
+  } const rows[] = {
+      {"one track", false, false, 300},
+      {"two tracks: the last chunk's end goes", true, false, 1000 + 250},
+      {"media data followed by another atom", false, true, 1000},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    auto root = qtchunkalloc_detail::emptyMovie();
+    ASSERT_TRUE(root);
+    QtChunkAllocator chunks;
+    QtFixedSampleAllocator first(chunks, QtChunkSize(10, 10, 100));
+    QtFixedSampleAllocator second(chunks, QtChunkSize(10, 10, 50));
+    ASSERT_NE(0u, first.getSampleOffset(QtSampleLocation(0, 300, 0, 3), root.get()).size);
+    if (r.second) {
+      ASSERT_NE(0u, second.getSampleOffset(QtSampleLocation(0, 250, 0, 5), root.get()).size);
+    }
+    auto const* mdat = dynamic_cast<QtAtomMdat const*>(root->getLastChild());
+    ASSERT_TRUE(mdat);
+    if (r.atomAfter) new QtAtomUnknown(root.get(), qtFourCC("free"), 8);
+    EXPECT_EQ(!r.second, first.closeChunk());
+    EXPECT_EQ(r.second, second.closeChunk());
+    EXPECT_EQ(r.atomAfter ? 0u : 16 + (r.second ? 1500 : 1000) - (16 + r.mdat), chunks.trimEnds());
+    EXPECT_EQ(16 + r.mdat, mdat->getSize());
+    // Nothing is cut twice.
+    EXPECT_EQ(0u, chunks.trimEnds());
+  }
 }
 
 TEST(QtChunkAllocator, NoRootNoSpace) {
