@@ -242,6 +242,7 @@ void TsDemuxImpl::chn_t::fetchPlaced(Places::const_iterator it, uint64_t offset,
     windowOffset = from;
     windowLength = span;
     placedPackets += dense;
+    ++placedReads;
     return;
   }
   // Otherwise the packets wanted, one read for each run of them that lies
@@ -263,6 +264,7 @@ void TsDemuxImpl::chn_t::fetchPlaced(Places::const_iterator it, uint64_t offset,
       kept.fileOffset = wanted[k]->fileOffset;
     }
     placedPackets += next - first;
+    ++placedReads;
     first = next;
   }
 }

@@ -536,8 +536,10 @@ public:
   // a sound read decodes), the packets of the places that hold stream bytes
   // offset to offset + length.
   void prefetchPlaced(uint64_t offset, uint64_t length);
-  // Test support: packets read by their places.
+  // Test support: packets read by their places, and the file reads that
+  // took them.
   uint64_t placedPackets = 0;
+  uint64_t placedReads = 0;
   // Test support: packets decoded by the cursor, fills made, packets
   // looked at by landings and the landings made.
   uint64_t packetsRead = 0;
