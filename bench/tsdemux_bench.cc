@@ -31,13 +31,15 @@
 // after one pass over the stream (not timed), reads of 64 KiB of video, or
 // of 1,920 sample frames of sound delivered as WAV, at random offsets,
 // against pread of as many bytes at random offsets of the file, in the
-// same run. Args: file megabytes, stream (0 video, 1 AC-3, 2 MP2).
+// same run (the two take turns in batches of 20 reads). Args: file
+// megabytes, stream (0 video, 1 AC-3, 2 MP2).
 //
 // BM_TsHostReadsEveryTrack reads every sample of every track of a movie
 // opened by the media framework as a host does (getMediaOffset + vsRead;
 // a picture per call, 1,920 sound samples per call), track after track,
 // against "ffmpeg -i f -map 0 -c copy -f null -" run through posix_spawn on
-// the same file in the same run. Its input (VX_BENCH_TS_HOST_MB, default
+// the same file, and against pread of the whole file in 1 MiB reads, in
+// the same run. Its input (VX_BENCH_TS_HOST_MB, default
 // 200) is a 7.2 s clip of 720x576 MPEG-2 video at 15 Mbit/s with MP2 and
 // AC-3 looped by ffmpeg's stream copy, in a folder under /tmp that goes
 // when the run ends. Counters: the ratio, and the bytes the process read
@@ -265,20 +267,25 @@ void BM_TsRandomStreamReads(benchmark::State& state) {
   std::mt19937_64 random(13);
   unsigned long long const places = (length - 44 - piece) / align;
   double tl = 0, tp = 0, cl = 0, cp = 0;
+  // The two sides take turns in small batches, so that the load of a
+  // shared machine weighs on both alike.
+  constexpr int kBatch = 20;
   for (auto _ : state) {
     double l = 0, p = 0;
-    cl += vxbench::cpuSeconds([&] {
-      l = seconds([&] {
-        for (int i = 0; i < reads; ++i)
-          benchmark::DoNotOptimize(demux.readStream(0, stream, buf.data(), 44 + random() % places * align, piece));
+    for (int done = 0; done < reads; done += kBatch) {
+      cl += vxbench::cpuSeconds([&] {
+        l += seconds([&] {
+          for (int i = 0; i < kBatch; ++i)
+            benchmark::DoNotOptimize(demux.readStream(0, stream, buf.data(), 44 + random() % places * align, piece));
+        });
       });
-    });
-    cp += vxbench::cpuSeconds([&] {
-      p = seconds([&] {
-        for (int i = 0; i < reads; ++i)
-          benchmark::DoNotOptimize(pread(fd, buf.data(), piece, static_cast<off_t>(random() % (in.size - piece))));
+      cp += vxbench::cpuSeconds([&] {
+        p += seconds([&] {
+          for (int i = 0; i < kBatch; ++i)
+            benchmark::DoNotOptimize(pread(fd, buf.data(), piece, static_cast<off_t>(random() % (in.size - piece))));
+        });
       });
-    });
+    }
     state.SetIterationTime(l);
     tl += l;
     tp += p;
@@ -504,7 +511,7 @@ void BM_TsHostReadsEveryTrack(benchmark::State& state) {
   }
   // Once, not timed: the file's pages in memory for both.
   vxbench::preadWhole(in.path, kRead);
-  double tl = 0, tf = 0, cl = 0, cf = 0;
+  double tl = 0, tf = 0, cl = 0, cf = 0, tp = 0, cp = 0;
   unsigned long long delivered = 0, readBytes = 0;
   for (auto _ : state) {
     unsigned long long const before = bytesReadSoFar();
@@ -520,11 +527,19 @@ void BM_TsHostReadsEveryTrack(benchmark::State& state) {
       state.SkipWithError(delivered == 0 ? "the movie's reads failed" : "ffmpeg failed");
       break;
     }
+    double const c2 = cpuOf(RUSAGE_SELF);
+    tp += seconds([&] { benchmark::DoNotOptimize(vxbench::preadWhole(in.path, kRead)); });
+    cp += cpuOf(RUSAGE_SELF) - c2;
     state.SetIterationTime(l);
     tl += l;
     tf += f;
   }
   vxbench::reportLibraryToPlain(state, tl, tf, "ffmpeg_copy_ms");
+  // pread of the whole file in 1 MiB reads: what reading its bytes once
+  // costs on this machine now.
+  state.counters["pread_ms"] = tp * 1e3 / static_cast<double>(state.iterations());
+  state.counters["ratio_to_pread"] = tp > 0 ? tl / tp : 0;
+  state.counters["pread_cpu_ms"] = cp * 1e3 / static_cast<double>(state.iterations());
   // On a loaded machine: the CPU time of each side (the library's process,
   // ffmpeg's), and their ratio.
   state.counters["library_cpu_ms"] = cl * 1e3 / static_cast<double>(state.iterations());

@@ -84,7 +84,7 @@ bool TsDemuxImpl::chn_t::fillDemuxBuffer() {
     demuxBuffer.reset(new unsigned char[want]);
     demuxCapacity = want;
   }
-  int const got = parent.file->read(packetOffset, demuxBuffer.get(), static_cast<int>(want));
+  long const got = parent.readAt(packetOffset, demuxBuffer.get(), want);
   ++fills;
   bufferOffset = packetOffset;
   demuxLength = got > 0 ? static_cast<uint32_t>(got) : 0;
@@ -207,6 +207,68 @@ unsigned char const* TsDemuxImpl::chn_t::deliveredFrom(TsPacket const& p, uint64
   return end - pes.payload > kAes3Header ? pes.payload + kAes3Header : end;
 }
 
+unsigned char const* TsDemuxImpl::chn_t::heldPacket(uint64_t fileOffset) const {
+  if (windowOffset != kNone && fileOffset >= windowOffset && fileOffset + kTsPacket <= windowOffset + windowLength)
+    return placedWindow.get() + (fileOffset - windowOffset);
+  for (KeptPacket const& k : placedKept)
+    if (k.fileOffset == fileOffset) return k.bytes;
+  return nullptr;
+}
+
+void TsDemuxImpl::chn_t::fetchPlaced(Places::const_iterator it, uint64_t offset, uint64_t length) {
+  // The places the request needs that are not held, at most as many as the
+  // kept packets hold.
+  uint64_t const end = offset + length;
+  Places::const_iterator const last = packetPlaces.end();
+  PacketPlace const* wanted[kPlacedKept];
+  unsigned count = 0;
+  for (auto j = it; j != last && j->streamOffset < end && count < kPlacedKept; ++j)
+    if (!heldPacket(j->fileOffset)) wanted[count++] = &*j;
+  if (count == 0) return;
+  // A stream that fills much of the stretch after its first missing packet
+  // (sound alone, or at a high rate) is read a window at a time: the reads
+  // that follow find their packets in it.
+  unsigned dense = 0;
+  uint64_t const from = wanted[0]->fileOffset;
+  auto j = std::lower_bound(it, last, wanted[0]->streamOffset,
+                            [](PacketPlace const& p, uint64_t o) { return p.streamOffset < o; });
+  for (; j != last && j->fileOffset + kTsPacket - from <= kWindowBytes; ++j) ++dense;
+  uint64_t const spanEnd = dense ? (j - 1)->fileOffset + kTsPacket : from + kTsPacket;
+  if (dense >= kWindowMinPackets && uint64_t{dense} * kTsPacket * kDenseShare >= spanEnd - from) {
+    if (!placedWindow) placedWindow.reset(new unsigned char[kWindowBytes]);
+    windowOffset = kNone;
+    unsigned const span = static_cast<unsigned>(spanEnd - from);
+    if (!parent.readScattered(from, placedWindow.get(), span)) return;
+    windowOffset = from;
+    windowLength = span;
+    placedPackets += dense;
+    ++placedReads;
+    return;
+  }
+  // Otherwise the packets wanted, one read for each run of them that lies
+  // close together in the file (a PES is written as consecutive packets),
+  // kept for the request and the next ones.
+  if (!runBuffer) runBuffer.reset(new unsigned char[kWindowBytes]);
+  for (unsigned first = 0; first < count;) {
+    unsigned next = first + 1;
+    while (next < count && wanted[next]->fileOffset - wanted[next - 1]->fileOffset <= kRunGap + kTsPacket &&
+           wanted[next]->fileOffset + kTsPacket - wanted[first]->fileOffset <= kWindowBytes)
+      ++next;
+    uint64_t const at = wanted[first]->fileOffset;
+    unsigned const span = static_cast<unsigned>(wanted[next - 1]->fileOffset + kTsPacket - at);
+    if (!parent.readScattered(at, runBuffer.get(), span)) return;
+    for (unsigned k = first; k < next; ++k) {
+      KeptPacket& kept = placedKept[placedNext];
+      placedNext = (placedNext + 1) % kPlacedKept;
+      memcpy(kept.bytes, runBuffer.get() + (wanted[k]->fileOffset - at), kTsPacket);
+      kept.fileOffset = wanted[k]->fileOffset;
+    }
+    placedPackets += next - first;
+    ++placedReads;
+    first = next;
+  }
+}
+
 unsigned TsDemuxImpl::chn_t::readPlaced(unsigned long long offset, unsigned length, unsigned char* dest) {
   VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(parent.placesLock);
   auto it = std::upper_bound(packetPlaces.begin(), packetPlaces.end(), offset,
@@ -219,38 +281,11 @@ unsigned TsDemuxImpl::chn_t::readPlaced(unsigned long long offset, unsigned leng
     // Places follow each other without a gap.
     uint64_t const at = offset + done;
     if (at < it->streamOffset || at - it->streamOffset >= it->length) break;
-    unsigned char const* raw = nullptr;
-    if (windowOffset != kNone && it->fileOffset >= windowOffset &&
-        it->fileOffset + kTsPacket <= windowOffset + windowLength)
-      raw = placedWindow.get() + (it->fileOffset - windowOffset);
-    for (KeptPacket& k : placedKept)
-      if (!raw && k.fileOffset == it->fileOffset) raw = k.bytes;
+    unsigned char const* raw = heldPacket(it->fileOffset);
     if (!raw) {
-      // The places that follow within a window's reach.
-      auto last = it;
-      unsigned count = 0;
-      for (auto j = it; j != packetPlaces.end() && j->fileOffset + kTsPacket - it->fileOffset <= kWindowBytes; ++j) {
-        last = j;
-        ++count;
-      }
-      if (count >= kWindowMinPackets) {
-        if (!placedWindow) placedWindow.reset(new unsigned char[kWindowBytes]);
-        unsigned const span = static_cast<unsigned>(last->fileOffset + kTsPacket - it->fileOffset);
-        windowOffset = kNone;
-        if (!parent.readScattered(it->fileOffset, placedWindow.get(), span)) break;
-        windowOffset = it->fileOffset;
-        windowLength = span;
-        placedPackets += count;
-        raw = placedWindow.get();
-      } else {
-        KeptPacket& kept = placedKept[placedNext];
-        placedNext = (placedNext + 1) % kPlacedKept;
-        kept.fileOffset = kNone;
-        if (!parent.readScattered(it->fileOffset, kept.bytes, kTsPacket)) break;
-        kept.fileOffset = it->fileOffset;
-        ++placedPackets;
-        raw = kept.bytes;
-      }
+      fetchPlaced(it, at, length - done);
+      raw = heldPacket(it->fileOffset);
+      if (!raw) break;
     }
     // The packet as the cursor found it, or the read goes the cursor's way
     // (a file changed under the places).
@@ -265,6 +300,15 @@ unsigned TsDemuxImpl::chn_t::readPlaced(unsigned long long offset, unsigned leng
     done += n;
   }
   return done;
+}
+
+void TsDemuxImpl::chn_t::prefetchPlaced(uint64_t offset, uint64_t length) {
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(parent.placesLock);
+  auto it = std::upper_bound(packetPlaces.begin(), packetPlaces.end(), offset,
+                             [](uint64_t o, PacketPlace const& p) { return o < p.streamOffset; });
+  if (it == packetPlaces.begin()) return;
+  --it;
+  if (offset - it->streamOffset < it->length) fetchPlaced(it, offset, length);
 }
 
 void TsDemuxImpl::chn_t::jumpTo(Bookmark const& b) {
@@ -622,7 +666,6 @@ unsigned TsDemuxImpl::chn_t::readRaw(unsigned long long offset, unsigned length,
     if (file != kNone && stream > streamOffset && stream <= offset && !cursorLanded)
       jumpTo(Bookmark{stream, file, lastTs, lastPesFileOffset, pesCount, false});
   }
-  ensureCache(length);
   if (!demuxBuffer) fillDemuxBuffer();
   seekFor(offset);
   bool more = true;
@@ -634,9 +677,13 @@ unsigned TsDemuxImpl::chn_t::readRaw(unsigned long long offset, unsigned length,
     else if (!wholePacketLeft())
       more = fillDemuxBuffer();
   }
+  // The payload goes straight into the caller's memory; the cache keeps a
+  // copy of the read, which a reader that steps back (a header looked at
+  // again, a read that overlaps the last) asks for next, or only the last
+  // bytes of a large read, where the copy would cost most.
   unsigned remaining = length;
   while (streamOffset == offset + (length - remaining) && remaining > 0 && more) {
-    unsigned const n = readPacket(remaining, readCache.get() + (length - remaining));
+    unsigned const n = readPacket(remaining, dest + (length - remaining));
     if (n > 0) {
       streamOffset += n;
       remaining -= n;
@@ -646,9 +693,11 @@ unsigned TsDemuxImpl::chn_t::readRaw(unsigned long long offset, unsigned length,
   }
   walk.end = std::max(walk.end, streamOffset);
   unsigned const delivered = length - remaining;
-  memcpy(dest, readCache.get(), delivered);
   memset(dest + delivered, 0, remaining);
-  readCacheOffset = offset;
-  readCacheLength = delivered;
+  unsigned const kept = delivered <= kCacheWhole ? delivered : kCacheTail;
+  ensureCache(kept);
+  if (kept > 0) memcpy(readCache.get(), dest + (delivered - kept), kept);
+  readCacheOffset = offset + (delivered - kept);
+  readCacheLength = kept;
   return delivered + served;
 }

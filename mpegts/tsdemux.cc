@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
@@ -104,6 +105,10 @@ bool TsDemuxImpl::open(AutoRefPtr<BasicFileIO> f) {
 }
 
 bool TsDemuxImpl::readScattered(uint64_t offset, unsigned char* dest, unsigned length) {
+  return readAt(offset, dest, length) == static_cast<long>(length);
+}
+
+long TsDemuxImpl::readAt(uint64_t offset, unsigned char* dest, unsigned length) {
   int fd = -1;
   {
     VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(scatterLock);
@@ -127,8 +132,17 @@ bool TsDemuxImpl::readScattered(uint64_t offset, unsigned char* dest, unsigned l
     }
     fd = scatterFd;
   }
-  if (fd >= 0) return ::pread(fd, dest, length, static_cast<off_t>(offset)) == static_cast<ssize_t>(length);
-  return file.get() && file->read(offset, dest, static_cast<int>(length)) == static_cast<int>(length);
+  if (fd < 0) return file.get() ? file->read(offset, dest, static_cast<int>(length)) : -1;
+  long done = 0;
+  while (done < static_cast<long>(length)) {
+    unsigned const left = length - static_cast<unsigned>(done);
+    ssize_t const got = ::pread(fd, dest + done, left, static_cast<off_t>(offset + static_cast<uint64_t>(done)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return done > 0 ? done : -1;
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
 }
 
 void TsDemuxImpl::notePlaces(uint64_t offset, unsigned char const* data, uint64_t length) {
@@ -186,7 +200,7 @@ void TsDemuxImpl::placeOpening() {
   uint64_t const chunk = kChunk / packetSize * packetSize;
   std::vector<unsigned char> buf(static_cast<size_t>(chunk));
   for (uint64_t at = start; at < openBytesRead;) {
-    int const got = file->read(at, buf.data(), static_cast<int>(std::min<uint64_t>(chunk, openBytesRead - at)));
+    long const got = readAt(at, buf.data(), static_cast<unsigned>(std::min<uint64_t>(chunk, openBytesRead - at)));
     if (got < static_cast<int>(kTsPacket)) break;
     notePlaces(at, buf.data(), static_cast<uint64_t>(got));
     uint64_t const step = static_cast<uint64_t>(got) / packetSize * packetSize;

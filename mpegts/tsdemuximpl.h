@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
@@ -210,12 +211,16 @@ public:
   void placeOpening();
   // Guards every channel's places and their notes.
   VexmarPosix::JMutex placesLock;
-  // Reads one packet's bytes at a file offset for the placed reads of
+  // Reads bytes at a file offset for the placed reads of
   // sound streams: small reads scattered over the file, which a block cache
   // would turn into reads of whole blocks. Through a descriptor of the
   // file's own when it is a local file (checked against the file object),
   // else through the file object.
   bool readScattered(uint64_t offset, unsigned char* dest, unsigned length);
+  // The same for the channels' fills: the bytes read (fewer at the end of
+  // the file), -1 on failure. Read through the file's own descriptor they
+  // go from the system's cache straight into the channel's buffer, once.
+  long readAt(uint64_t offset, unsigned char* dest, unsigned length);
   int scatterFd = -1;
   bool scatterTried = false;
   VexmarPosix::JMutex scatterLock;
@@ -401,6 +406,10 @@ public:
   TsPacket packet;
   unsigned char const* payloadPos = nullptr;
   uint64_t streamOffset = 0;
+  // The latest read's bytes when it was at most kCacheWhole long, else its
+  // last kCacheTail bytes.
+  static constexpr unsigned kCacheWhole = 262144;
+  static constexpr unsigned kCacheTail = 16384;
   std::unique_ptr<unsigned char[]> readCache;
   uint32_t readCacheSize = 0;   // the array's size
   uint32_t readCacheLength = 0;
@@ -424,7 +433,8 @@ public:
   // MPEG audio frames by their headers: the coded offset of each frame
   // found so far (index 0: the stream's first frame), and whether the walk
   // met the end of the coded stream (the last entry is then its end).
-  std::vector<uint64_t> mp2Frames;
+  // (In blocks that never move, as the places.)
+  std::deque<uint64_t> mp2Frames;
   bool mp2FramesEnded = false;
   // The coded stream's length when the walk met its end.
   uint64_t mp2EndedAt = 0;
@@ -437,7 +447,7 @@ public:
   // not depend on the order of reads. Several decoders at different counts
   // let a read anywhere find one that needs its predecessor alone.
   static constexpr unsigned kMp2Phases = 4;
-  static constexpr unsigned kMp2Decoders = 4;
+  static constexpr unsigned kMp2Decoders = 16;
   struct Mp2Decoder {
     mp2DecodeCtx_t ctx;
     // The delivered frame it is ready for (kNone: none), the frames fed
@@ -479,7 +489,10 @@ public:
     uint64_t time;
   };
   static constexpr size_t kMaxPacketPlaces = size_t{1} << 20;
-  std::vector<PacketPlace> packetPlaces;
+  // In blocks that never move: a long walk adds places by the hundred
+  // thousand, and a vector would copy them all at each growth.
+  using Places = std::deque<PacketPlace>;
+  Places packetPlaces;
   // The file offset of the next packet the places have not looked at, and
   // the stream offset there (kNone until the stream's start is known).
   uint64_t placesFile = kNone;
@@ -495,8 +508,9 @@ public:
   // The stream offset where the places end (0 without places).
   uint64_t placedEnd();
   // The last packets read by their places: a read and the next one, and
-  // the frames a read decodes, often share one.
-  static constexpr unsigned kPlacedKept = 4;
+  // the frames a read decodes, often share one. A request's packets are
+  // read together (fetchPlaced), as many as these hold.
+  static constexpr unsigned kPlacedKept = 64;
   struct KeptPacket {
     uint64_t fileOffset = kNone;
     unsigned char bytes[kTsPacket];
@@ -511,8 +525,21 @@ public:
   std::unique_ptr<unsigned char[]> placedWindow;
   uint64_t windowOffset = kNone;
   uint32_t windowLength = 0;
-  // Test support: packets read by their places.
+  // The window is read when the stream's packets are at least one part in
+  // kDenseShare of it; sparser packets are read in runs whose packets lie
+  // at most kRunGap bytes apart (a read of the gap costs less than another
+  // call), through runBuffer.
+  static constexpr unsigned kDenseShare = 4;
+  static constexpr unsigned kRunGap = 4096;
+  std::unique_ptr<unsigned char[]> runBuffer;
+  // Reads, ahead of a request that will ask for them in pieces (the frames
+  // a sound read decodes), the packets of the places that hold stream bytes
+  // offset to offset + length.
+  void prefetchPlaced(uint64_t offset, uint64_t length);
+  // Test support: packets read by their places, and the file reads that
+  // took them.
   uint64_t placedPackets = 0;
+  uint64_t placedReads = 0;
   // Test support: packets decoded by the cursor, fills made, packets
   // looked at by landings and the landings made.
   uint64_t packetsRead = 0;
@@ -556,6 +583,9 @@ private:
   // gets there feeding the fewest frames; null when the frames it needs
   // are not there.
   Mp2Decoder* mp2DecoderFor(uint64_t k);
+  // The decoder mp2DecoderFor takes for frame k, the frames it feeds it
+  // first, and whether it starts it afresh; nothing changes.
+  Mp2Decoder* mp2Pick(uint64_t k, uint64_t& feed, bool& fresh);
   // Feeds coded frames from .. to - 1 (raw indexes); false when one is not
   // there or does not decode (the decoder then starts afresh).
   bool feedMp2(Mp2Decoder& d, uint64_t from, uint64_t to);
@@ -569,6 +599,12 @@ private:
   // Serves what it can of a read from the places of the stream's packets:
   // the bytes delivered from offset on, 0 when offset lies outside them.
   unsigned readPlaced(unsigned long long offset, unsigned length, unsigned char* dest);
+  // The bytes of the packet at a file offset when the window or the kept
+  // packets hold them (under placesLock).
+  unsigned char const* heldPacket(uint64_t fileOffset) const;
+  // Reads the packets of the places from it on that hold stream bytes
+  // offset to offset + length and are not held (under placesLock).
+  void fetchPlaced(Places::const_iterator it, uint64_t offset, uint64_t length);
   // Whether a whole transport packet is held at or after packetOffset.
   bool wholePacketLeft() const;
   unsigned char* bufferEnd() const { return demuxBuffer.get() + demuxLength; }

@@ -148,9 +148,13 @@ bool TsMediaClipDesc::getMediaOffset(MediaPlayReq const& req, MediaSampleInMovie
     obj.extendTo(track, static_cast<unsigned long long>(req.sample));
     length = lengthNow();
   }
-  char const* path = obj.getPath(nullptr);
+  // The path only for a refusal's text: asking for it looks at the file.
+  auto pathNow = [&obj] {
+    char const* p = obj.getPath(nullptr);
+    return p ? p : "";
+  };
   if (req.sample < 0 || static_cast<unsigned long long>(req.sample) >= length) {
-    FormatStr text("%s: track %u sample %lld: %s (%llu samples)", path ? path : "", track.indexOf(),
+    FormatStr text("%s: track %u sample %lld: %s (%llu samples)", pathNow(), track.indexOf(),
                    static_cast<long long>(req.sample), req.sample < 0 ? "no such sample" : "past the end of the media",
                    length);
     result = tsmediafile_detail::tsNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "getMediaOffset",
@@ -173,7 +177,7 @@ bool TsMediaClipDesc::getMediaOffset(MediaPlayReq const& req, MediaSampleInMovie
     // after it was opened, times that run ahead of the data).
     std::string const inner = tsmediafile_detail::textOf(result);
     result.discard();
-    FormatStr text("%s: track %u sample %lld: past the end of the data%s%s", path ? path : "", track.indexOf(),
+    FormatStr text("%s: track %u sample %lld: past the end of the data%s%s", pathNow(), track.indexOf(),
                    static_cast<long long>(req.sample), inner.empty() ? "" : ": ", inner.c_str());
     result = tsmediafile_detail::tsNote(OpResult::WarningType, MediaCoreOpSubsystem::readError, "getMediaOffset",
                                         __LINE__, text.get());

@@ -15,6 +15,9 @@ constexpr unsigned kHeaderSize = 44;
 constexpr unsigned kMp2Samples = 1152;
 constexpr unsigned kAc3Samples = 1536;
 constexpr unsigned kMp2Search = 2048;
+// The frames a sound read reads ahead of its decoding.
+constexpr uint64_t kMp2Prefetch = 8;
+constexpr uint64_t kAc3Prefetch = 8;
 
 void put16(unsigned char* p, unsigned v) {
   p[0] = static_cast<unsigned char>(v);
@@ -266,11 +269,28 @@ bool TsDemuxImpl::chn_t::feedMp2(Mp2Decoder& d, uint64_t from, uint64_t to) {
 // reader's, must not take a primed decoder for one that is ready for its
 // own frame.
 TsDemuxImpl::chn_t::Mp2Decoder* TsDemuxImpl::chn_t::mp2DecoderFor(uint64_t k) {
+  uint64_t feed = 0;
+  bool fresh = false;
+  Mp2Decoder* best = mp2Pick(k, feed, fresh);
+  best->used = ++mp2Uses;
+  if (feed == 0) return best;
+  if (fresh) {
+    best->ctx.reset();
+    best->fed = 0;
+  }
+  best->next = kNone;
   uint64_t const raw = skipFrames + k;
-  ++mp2Uses;
+  if (!feedMp2(*best, raw - feed, raw)) return nullptr;
+  best->next = k;
+  return best;
+}
+
+TsDemuxImpl::chn_t::Mp2Decoder* TsDemuxImpl::chn_t::mp2Pick(uint64_t k, uint64_t& bestFeed, bool& bestAfresh) {
+  uint64_t const raw = skipFrames + k;
   for (Mp2Decoder& d : mp2Decoders) {
     if (d.next == k) {
-      d.used = mp2Uses;
+      bestFeed = 0;
+      bestAfresh = false;
       return &d;
     }
   }
@@ -283,8 +303,8 @@ TsDemuxImpl::chn_t::Mp2Decoder* TsDemuxImpl::chn_t::mp2DecoderFor(uint64_t k) {
   uint64_t const phase = raw % kMp2Phases;
   uint64_t const afresh = raw < kMp2Phases ? raw : phase == 0 ? kMp2Phases : phase;
   Mp2Decoder* best = nullptr;
-  uint64_t bestFeed = kNone;
-  bool bestAfresh = true;
+  bestFeed = kNone;
+  bestAfresh = true;
   for (Mp2Decoder& d : mp2Decoders) {
     uint64_t feed = afresh;
     bool fresh = true;
@@ -302,14 +322,6 @@ TsDemuxImpl::chn_t::Mp2Decoder* TsDemuxImpl::chn_t::mp2DecoderFor(uint64_t k) {
       bestAfresh = fresh;
     }
   }
-  best->used = mp2Uses;
-  if (bestAfresh) {
-    best->ctx.reset();
-    best->fed = 0;
-  }
-  best->next = kNone;
-  if (!feedMp2(*best, raw - bestFeed, raw)) return nullptr;
-  best->next = k;
   return best;
 }
 
@@ -332,6 +344,18 @@ unsigned TsDemuxImpl::chn_t::readMp2AsWav(unsigned long long offset, unsigned le
   // skipFrames + k.
   uint64_t k = offset / unit;
   ensureWork(kPcmBlock);
+  {
+    // The coded bytes of the frames the read decodes (those that prime
+    // the decoder, and a few of its own), read together.
+    uint64_t feed = 0;
+    bool fresh = false;
+    mp2Pick(k, feed, fresh);
+    uint64_t const last = std::min<uint64_t>((offset + length - 1) / unit, k + kMp2Prefetch);
+    uint64_t from = 0, to = 0;
+    unsigned n = 0, m = 0;
+    if (mp2Frame(skipFrames + k - feed, from, n) && mp2Frame(skipFrames + last, to, m))
+      prefetchPlaced(from, to + m - from);
+  }
   while (length > 0) {
     uint64_t at = 0;
     unsigned n = 0;
@@ -380,6 +404,9 @@ unsigned TsDemuxImpl::chn_t::readAc3AsWav(unsigned long long offset, unsigned le
     uint64_t s = f * unit;
     ensureWork(frameSize + 1);
     unsigned char* w = workBuffer.get();
+    // The read's frames (a few of them) read together.
+    uint64_t const frames = std::min<uint64_t>((length + (offset - s) + unit - 1) / unit, kAc3Prefetch);
+    prefetchPlaced(skipBytes + c, frames * frameSize);
     while (length > 0) {
       if (readRaw(skipBytes + c, frameSize, w) < frameSize) break;
       // The burst as 16-bit little-endian words, as IEC 61937 and SMPTE

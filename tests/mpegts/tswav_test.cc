@@ -170,6 +170,45 @@ TEST(TsWav, Mp2RandomReadsAfterAPassEqualThePass) {
   }
 }
 
+TEST(TsWav, ARandomMp2ReadPrimesAboutOneFrameAndReadsItsPacketsTogether) {
+  // After a pass, a read of 1,920 samples anywhere decodes one frame
+  // before its own (a decoder whose count of frames fed fits is at hand),
+  // and takes the packets of all the frames it decodes in a few reads of
+  // the file, not one read a packet.
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  for (std::string const& video : {std::string("160x120"), std::string("720x576")}) {
+    SCOPED_TRACE(video);
+    std::string const ts = codectest::fixture(
+        "random_mp2_beside_" + video + ".ts",
+        "-f lavfi -i testsrc=size=" + video + ":rate=25:duration=3 -f lavfi -i anoisesrc=duration=3:sample_rate="
+        "44100:color=pink:amplitude=0.5:seed=3 -ac 1 -c:v mpeg2video -b:v 8M -c:a mp2 -b:a 96k -f mpegts");
+    ASSERT_FALSE(ts.empty());
+    auto o = openPath(ts);
+    ASSERT_TRUE(o->ok);
+    TsDemux& d = *o->demux;
+    std::vector<uint8_t> const whole = tsfix::readAll(d, 1, 1 << 16);
+    unsigned const piece = 1920 * 2;
+    ASSERT_GT(whole.size(), 44u + 40 * piece);
+    TsDemuxImpl::chn_t& c = *o->channel(1);
+    std::mt19937 random(11);
+    unsigned const reads = 200;
+    // The first reads start the decoders; the count is taken after them.
+    for (unsigned i = 0; i < 40; ++i) readAt(d, 1, 44 + random() % ((whole.size() - 44 - piece) / 2) * 2, piece);
+    uint64_t const primed = c.mp2PrimeFrames, fileReads = c.placedReads, packets = c.placedPackets;
+    for (unsigned i = 0; i < reads; ++i) {
+      size_t const at = 44 + random() % ((whole.size() - 44 - piece) / 2) * 2;
+      std::vector<uint8_t> const got = readAt(d, 1, at, piece);
+      ASSERT_EQ(got.size(), piece) << "read " << i << " at " << at;
+      ASSERT_TRUE(std::equal(got.begin(), got.end(), whole.begin() + static_cast<long>(at))) << "read " << i;
+    }
+    EXPECT_LE(c.mp2PrimeFrames - primed, reads + reads / 4);
+    // Some six packets a read (a frame of 313 bytes spans two or three),
+    // in at most three reads of the file.
+    EXPECT_GT(c.placedPackets - packets, 0u);
+    EXPECT_LE(c.placedReads - fileReads, 3u * reads);
+  }
+}
+
 TEST(TsWav, Ac3FramesBecomeLittleEndianBursts) {
   if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
   std::string ts = tsfix::fourStreams();
