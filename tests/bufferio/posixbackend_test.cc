@@ -207,7 +207,9 @@ TEST(PosixBackEnd, WriteBehindThatFailsBeforeAFlushKeepsItsError) {
   EXPECT_EQ(first, ENOSPC);
   EXPECT_EQ(second, ENOSPC);
   EXPECT_TRUE(vxtest::contains(out, ", errno=28, will not retry\n")) << out;
-  EXPECT_TRUE(vxtest::contains(out, "): written data lost: No space left on device\n")) << out;
+  // The loss is named whether or not the close also gave up waiting.
+  EXPECT_TRUE(vxtest::contains(out, "): written data lost: No space left on device\n") ||
+              vxtest::contains(out, "): written data lost: No space left on device; close abandoned")) << out;
   EXPECT_FALSE(vxtest::contains(out, "No such process")) << out;
 }
 
