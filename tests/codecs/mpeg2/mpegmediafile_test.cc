@@ -203,6 +203,8 @@ TEST(MpegMediaObj, RequestsPastTheEnd) {
   ASSERT_FALSE(stream.empty());
   vxtest::TempDir dir;
   std::string const path = dir.file("long.m2v", stream);
+  // Only the first pictures are indexed at open.
+  vxtest::DebugValue firstOnly(CodecMediaUtil::esCountAtOpenMiB, 0);
   OpResult r;
   Movie m(open(path, r));
   ASSERT_NE(m.get(), nullptr);
