@@ -74,17 +74,14 @@ struct SavedRead {
   std::atomic<bool> completing{false};
 };
 
-// The sample as the file holds it: the bytes at the negated offset, as many
-// as the second slot says.
+// The sample as the file holds it: its chunks, without the prefix.
 void unmark(MediaSampleInMovie& s) {
-  s.info.size = s.chunks[1].size;
-  s.chunks[0].size = s.chunks[1].size;
-  s.chunks[0].offset = 0 - s.chunks[0].offset;
+  s.info.size = s.info.size >= s.prefixSize ? s.info.size - s.prefixSize : 0;
+  s.prefixSize = 0;
+  s.prefix = nullptr;
 }
 
-bool isMarked(MediaSampleDesc const& s) {
-  return s.numChunks != 0 && static_cast<long long>(s.chunks[0].offset) < 0;
-}
+bool isMarked(MediaSampleDesc const& s) { return s.numChunks != 0 && s.hasPrefix(); }
 
 }  // namespace avcmediafile_detail
 
@@ -344,7 +341,7 @@ bool AvcMediaObj::readCb(BasicIOTypes::ReadNotify const& notice) {
     else obufFree(notice.obuf);
   } else {
     AvcMediaLookup const* lookup = findLookup();
-    OpResult r = lookup ? lookup->injectSpsPps(static_cast<unsigned>(request.sample.sample), notice.obuf)
+    OpResult r = lookup ? lookup->insertPrefix(request.sample, notice.obuf)
                         : OpResult(OpResult::ErrorType, MediaCoreOpSubsystem::unknownError, avcOpSubsystem);
     if (!r) {
       // Nobody takes this note: it is logged when it goes.
@@ -377,7 +374,7 @@ OpResult AvcMediaObj::vsRead(MediaSampleInMovie const& sample, MediaIoBuf& buffe
   avcmediafile_detail::unmark(inFile);
   OpResult r = MediaObj::vsRead(inFile, buffer);
   if (!r) return r;
-  return lookup->injectSpsPps(static_cast<unsigned>(sample.sample), buffer);
+  return lookup->insertPrefix(sample, buffer);
 }
 
 OpResult AvcMediaObj::vaWrite(MediaSampleInMovie const& sample, vendrix_OBUF* buffer) {

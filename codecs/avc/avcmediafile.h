@@ -114,23 +114,39 @@ public:
     uint64_t fileOffset = 0;
     int32_t displayOrder = 0;           // not yet normalised
     int32_t temporalOffset = kUnknownTemporalOffset;
-    Bytes spsBuffer;                    // inserted when the sample is read
-    uint32_t spsLength = 0;
-    Bytes ppsBuffer;
+    uint32_t spsLength = 0;             // of the parameter sets a read inserts
     uint32_t ppsLength = 0;
     uint32_t spsPpsOffset = 0;          // where in the sample; kNoInjection: nothing
+    // What a read puts ahead of the file's bytes from spsPpsOffset on: the
+    // sample's first spsPpsOffset bytes (an access unit delimiter), then
+    // the SPS and PPS. Shared between samples alike; kept as long as the
+    // index, so a placement may point at it.
+    Bytes prefix;
 
     // The size as delivered: the file's bytes and the parameter sets.
     unsigned size() const { return bytes + spsLength + ppsLength; }
+    // Whether a read inserts parameter sets, and the prefix's length then.
+    bool injects() const { return prefix && spsPpsOffset != kNoInjection && spsPpsOffset <= bytes; }
+    unsigned prefixLength() const { return spsPpsOffset + spsLength + ppsLength; }
     // Type and reference type together (none 0/0, I 1/10, P 2/11, B 3/1).
     void set(MpegPixCoding t, unsigned anchorSample);
-    void setSpsPps(Bytes sps, unsigned spsBytes, Bytes pps, unsigned ppsBytes);
   };
+
+  // The most bytes of a sample ahead of its insertion point (a start code
+  // or length field and an access unit delimiter) that are copied.
+  static constexpr unsigned kMaxInjectHead = 16;
 
   // The pending sample, whose end is not yet known.
   struct NextSample : PerSample {
     bool hasOffset = false;
     uint32_t lastAnchor = 0;   // the most recent I or P sample
+    // The parameter sets and head bytes its prefix is made of, if it turns
+    // out a key frame that needs them.
+    Bytes sps;
+    Bytes pps;
+    unsigned char head[kMaxInjectHead] = {};
+
+    void setSpsPps(Bytes spsCopy, unsigned spsBytes, Bytes ppsCopy, unsigned ppsBytes);
 
     void reset(unsigned long long offset);
     // PerSample::set with lastAnchor; I and P then become the last anchor.
@@ -206,11 +222,11 @@ public:
   SequenceCodingType getSequenceCoding() const;
   void setSequenceCoding(SequenceCodingType coding);
   AvciBufHandler* getAvciBufHandler() const { return m_avciHandler.get(); }
-  // Insert the sample's SPS and PPS into data read for it. Error 2 for a
-  // sample beyond the index or an insertion point beyond the data; error 1
-  // when the result cannot be made.
-  OpResult injectSpsPps(unsigned sample, MediaIoBuf& buf) const;
-  OpResult injectSpsPps(unsigned sample, vendrix_OBUF* buf) const;
+  // Puts a placement's prefix ahead of the bytes read at its chunks. Error
+  // 2 when those are not the chunks' bytes; error 1 when the result cannot
+  // be made.
+  OpResult insertPrefix(MediaSampleDesc const& sample, MediaIoBuf& buf) const;
+  OpResult insertPrefix(MediaSampleDesc const& sample, vendrix_OBUF* buf) const;
   // Appends one record at the running end offset.
   void addRecordedFrame(MediaRecordReq const& request);
 
@@ -226,14 +242,6 @@ public:
 private:
   explicit AvcMediaLookup(AvcMediaClipDesc& clip);
 
-  // What an injection needs of one record, copied under the index lock.
-  struct Injection {
-    uint32_t offset = kNoInjection;
-    Bytes sps;
-    uint32_t spsLength = 0;
-    Bytes pps;
-    uint32_t ppsLength = 0;
-  };
   // State of the walk between NAL units. It lasts from walk to walk: a walk
   // stops after the first slice of a picture, and the picture's later
   // slices, met by the next walk, belong to the sample that slice started.
@@ -243,7 +251,12 @@ private:
     bool haveSps = false;
     bool havePps = false;
     uint32_t injectAt = kNoInjection;
+    // The bytes ahead of injectAt when it is past the access unit's start.
+    unsigned char head[kMaxInjectHead] = {};
   };
+  // The prefix of a key frame with these head bytes and parameter sets:
+  // the last one made when it is alike, else a new one.
+  Bytes prefixFor(NextSample const& sample) const;
 
   // Extension of the index: whether the file can be read further, with the
   // parser ready at the place where the last walk stopped.
@@ -255,7 +268,6 @@ private:
   // One request for sample s with default values; the answer is dropped.
   void lookUp(unsigned long long s) const;
   void appendSample(PerSample const& record) const;
-  bool snapshot(unsigned sample, Injection& out, OpResult& result, char const* function) const;
 
   // The walk's parts.
   void walkEnded(DynamicBcp& bcp) const;
@@ -296,6 +308,9 @@ private:
   mutable uint32_t m_spsCopyLength = 0;
   mutable Bytes m_ppsCopy;
   mutable uint32_t m_ppsCopyLength = 0;
+  // The prefix made last and what it was made of.
+  mutable Bytes m_lastPrefix;
+  mutable NextSample m_lastPrefixOf;
   mutable AvcParse::Seq_parameter_set_rbsp m_sps;
   mutable AvcParse::Pic_parameter_set_rbsp m_pps;
   mutable uint32_t m_numP = 0;

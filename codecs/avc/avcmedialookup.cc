@@ -36,11 +36,11 @@ void AvcMediaLookup::PerSample::set(MpegPixCoding t, unsigned anchorSample) {
   anchor = anchorSample;
 }
 
-void AvcMediaLookup::PerSample::setSpsPps(Bytes sps, unsigned spsBytes, Bytes pps, unsigned ppsBytes) {
-  spsBuffer = std::move(sps);
-  spsLength = spsBytes;
-  ppsBuffer = std::move(pps);
-  ppsLength = ppsBytes;
+void AvcMediaLookup::NextSample::setSpsPps(Bytes spsCopy, unsigned spsBytes, Bytes ppsCopy, unsigned ppsBytes) {
+  sps = std::move(spsCopy);
+  spsLength = sps ? spsBytes : 0;
+  pps = std::move(ppsCopy);
+  ppsLength = pps ? ppsBytes : 0;
 }
 
 void AvcMediaLookup::NextSample::reset(unsigned long long offset) {
@@ -72,6 +72,11 @@ AvcMediaLookup::AvcMediaLookup(AvcMediaClipDesc& clip)
   unsigned atOpen = avcSamplesAtOpen.get();
   lookUp(atOpen ? atOpen - 1 : 0);
   noteConstruction();
+  // A stream within the bound is walked to its end now, so that its
+  // length is the count from the start (the fixed AVC-Intra layout knows
+  // it from the file's size).
+  bool const fixed = m_avciLayout == FixedPlain || m_avciLayout == FixedWithSpsPps;
+  if (!fixed && !m_walkEnded && m_io.get() && CodecMediaUtil::countAtOpen(*m_io)) lookUp(1ull << 40);
 }
 
 AvcMediaLookup::~AvcMediaLookup() = default;
@@ -468,9 +473,22 @@ bool AvcMediaLookup::readSamples(DynamicBcp& bcp, long long last) const {
         startAu(0);
         if (readParameterSet(bcp, nal, nalOffset, nalLength)) w.havePps = true;
         break;
-      case AvcParse::nalAud:
-        startAu(static_cast<uint32_t>(static_cast<unsigned long long>(bcp.getFileOffset(0)) - nalOffset + 1));
+      case AvcParse::nalAud: {
+        // Parameter sets go after the delimiter, which a read's prefix
+        // then carries ahead of them: its bytes are copied here.
+        if (w.auStarted) break;
+        unsigned long long const here = static_cast<unsigned long long>(bcp.getFileOffset(0));
+        unsigned const before = here > nalOffset ? static_cast<unsigned>(here - nalOffset) : 0;
+        unsigned const head = before + 1;
+        bool copied = before != 0 && head <= kMaxInjectHead && bcp.pushBackBytes(before);
+        if (copied) {
+          unsigned const got = bcp.extractTo(w.head, head);
+          bcp.pushBackBytes(got >= before ? got - before : 0);
+          copied = got == head;
+        }
+        startAu(copied ? head : kNoInjection);
         break;
+      }
       case AvcParse::nalSlice:
       case AvcParse::nalSliceDataA:
       case AvcParse::nalSliceDataB:
@@ -496,15 +514,41 @@ void AvcMediaLookup::noteOffset(unsigned long long offset, unsigned spsPpsOffset
   if (m_next.hasOffset && m_next.type != kPixNone) {
     PerSample done = m_next;
     done.bytes = static_cast<uint32_t>(offset - m_next.fileOffset);
-    if (avcSpsPpsInjectDisable.get() != 0 || done.type != kPixI || done.spsPpsOffset == kNoInjection) {
+    bool const inject = avcSpsPpsInjectDisable.get() == 0 && done.type == kPixI &&
+                        done.spsPpsOffset != kNoInjection && done.spsPpsOffset <= done.bytes &&
+                        done.spsLength + done.ppsLength != 0;
+    if (inject) done.prefix = prefixFor(m_next);
+    if (!done.prefix) {
       done.spsPpsOffset = kNoInjection;
-      done.setSpsPps(Bytes(), 0, Bytes(), 0);
+      done.spsLength = done.ppsLength = 0;
     }
     appendSample(done);
   }
   m_next.reset(offset);
   m_next.spsPpsOffset = spsPpsOffset;
   m_next.setSpsPps(m_spsCopy, m_spsCopyLength, m_ppsCopy, m_ppsCopyLength);
+  if (spsPpsOffset != kNoInjection && spsPpsOffset > 0) {
+    if (spsPpsOffset <= kMaxInjectHead) memcpy(m_next.head, m_walk.head, spsPpsOffset);
+    else m_next.spsPpsOffset = kNoInjection;
+  }
+}
+
+AvcMediaLookup::Bytes AvcMediaLookup::prefixFor(NextSample const& sample) const {
+  unsigned const head = sample.spsPpsOffset;
+  NextSample const& last = m_lastPrefixOf;
+  if (m_lastPrefix && last.spsPpsOffset == head && last.sps == sample.sps && last.spsLength == sample.spsLength &&
+      last.pps == sample.pps && last.ppsLength == sample.ppsLength && memcmp(last.head, sample.head, head) == 0)
+    return m_lastPrefix;
+  unsigned const length = sample.prefixLength();
+  Bytes made(new unsigned char[length]);
+  if (head) memcpy(made.get(), sample.head, head);
+  if (sample.spsLength) memcpy(made.get() + head, sample.sps.get(), sample.spsLength);
+  if (sample.ppsLength) memcpy(made.get() + head + sample.spsLength, sample.pps.get(), sample.ppsLength);
+  m_lastPrefix = made;
+  m_lastPrefixOf.spsPpsOffset = head;
+  m_lastPrefixOf.setSpsPps(sample.sps, sample.spsLength, sample.pps, sample.ppsLength);
+  memcpy(m_lastPrefixOf.head, sample.head, head);
+  return made;
 }
 
 void AvcMediaLookup::appendSample(PerSample const& record) const {

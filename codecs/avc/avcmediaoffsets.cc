@@ -1,7 +1,8 @@
 // The AVC sample index answering requests: extending the index (and
 // reopening a file that has grown), the AVC-Intra layout, sample
-// descriptors with display and temporal offsets and anchors, SPS/PPS
-// injection into data read for a marked sample, and recorded samples.
+// descriptors with display and temporal offsets and anchors, the prefix
+// (parameter sets) put ahead of data read for a key frame that lacks them,
+// and recorded samples.
 #include <cstring>
 
 #include "codecs/avc/avcimodes.h"
@@ -20,7 +21,8 @@ OpResult note(OpResult::Type type, int code, char const* function, unsigned line
   return OpResult(type, code, avcOpSubsystem, OpCodeLocation(kSource, function, line), text);
 }
 
-// The most host segments a header of at most 512 bytes is mapped to.
+// The most host segments a prefix (at most 528 bytes: head, SPS and PPS)
+// is mapped to.
 const int kMaxHeaderSegments = 10;
 
 }  // namespace avcmediaoffsets_detail
@@ -166,15 +168,18 @@ void AvcMediaLookup::describe(unsigned long long s, MediaPlayReq const& request,
   desc.sample = s;
   desc.dataSample = anchor;
   desc.numChunks = 1;
-  // A marked sample is read from the file without its parameter sets: its
-  // offset is negated and its bytes in the file are in the second slot. A
-  // mark needs something to insert and an offset that reads as negative.
-  bool marked = !fixed && r.spsPpsOffset != kNoInjection && r.spsLength + r.ppsLength != 0 && r.fileOffset != 0;
-  unsigned size = marked ? r.size() : r.bytes;
-  desc.info.size = size;
-  desc.chunks[0].size = size;
-  desc.chunks[0].offset = marked ? 0 - r.fileOffset : r.fileOffset;
-  if (marked) desc.chunks[1].size = r.bytes;
+  // A key frame that lacks its parameter sets gets them on read, as its
+  // placement's prefix (with the access unit delimiter they go after); the
+  // chunk is the rest of the sample, where the file holds it.
+  bool const injects = !fixed && r.injects();
+  unsigned const skipped = injects ? r.spsPpsOffset : 0;
+  desc.info.size = injects ? r.size() : r.bytes;
+  desc.chunks[0].size = r.bytes - skipped;
+  desc.chunks[0].offset = r.fileOffset + skipped;
+  if (injects) {
+    desc.prefix = r.prefix.get();
+    desc.prefixSize = r.prefixLength();
+  }
   long long display = static_cast<long long>(r.displayOrder) - m_minDisplayOrder - static_cast<long long>(s);
   if (fixed || !request.adjustedOffsets) {
     desc.info.setDisplayOffset(static_cast<int>(display));
@@ -256,56 +261,37 @@ unsigned long long AvcMediaLookup::getBaseOffset() const {
 unsigned AvcMediaLookup::getFixedSize() const { return m_avciHandler.get() ? sampleSize : 0; }
 
 // ---------------------------------------------------------------------------
-// Injection
-
-bool AvcMediaLookup::snapshot(unsigned sample, Injection& out, OpResult& result, char const* function) const {
-  VexmarPosix::ScopeLock<VexmarPosix::JMutex> hold(m_indexLock);
-  if (sample >= m_sa.size()) {
-    FormatStr text("%s: sample %u is beyond the %u samples indexed", path(), sample,
-                   static_cast<unsigned>(m_sa.size()));
-    result = avcmediaoffsets_detail::note(OpResult::ErrorType, MediaCoreOpSubsystem::unknownError, function,
-                                          __LINE__, text.get());
-    return false;
-  }
-  PerSample const& r = m_sa[sample];
-  out.offset = r.spsPpsOffset;
-  out.sps = r.spsBuffer;
-  out.spsLength = r.spsLength;
-  out.pps = r.ppsBuffer;
-  out.ppsLength = r.ppsLength;
-  return true;
-}
+// Prefixes
 
 namespace avcmediaoffsets_detail {
 
-// The insertion point must lie within the data read for the sample.
-OpResult beyondData(char const* function, unsigned line, unsigned sample, unsigned at, unsigned have) {
-  FormatStr text("SPS/PPS insertion point %u of sample %u is beyond the %u bytes read", at, sample, have);
+// The bytes read must be those of the placement's chunks.
+OpResult notTheChunks(char const* function, unsigned line, unsigned have, MediaSampleDesc const& sample) {
+  FormatStr text("%u bytes read for a sample of %u behind a %u-byte prefix", have,
+                 static_cast<unsigned>(sample.info.getSize() - sample.prefixSize),
+                 static_cast<unsigned>(sample.prefixSize));
   return note(OpResult::ErrorType, MediaCoreOpSubsystem::unknownError, function, line, text.get());
+}
+
+bool prefixFits(MediaSampleDesc const& sample) {
+  return sample.hasPrefix() && sample.prefix && sample.info.getSize() >= sample.prefixSize;
 }
 
 }  // namespace avcmediaoffsets_detail
 
-OpResult AvcMediaLookup::injectSpsPps(unsigned sample, MediaIoBuf& buf) const {
-  static char const kFunction[] = "AvcMediaLookup::injectSpsPps";
-  Injection inj;
-  OpResult result;
-  if (!snapshot(sample, inj, result, kFunction)) return result;
-  unsigned a = inj.spsLength, b = inj.ppsLength;
-  if (a + b == 0) return OpResult();
-  if (inj.offset > buf.size())
-    return avcmediaoffsets_detail::beyondData(kFunction, __LINE__, sample, inj.offset, buf.size());
-  unsigned long long total = static_cast<unsigned long long>(buf.size()) + a + b;
+OpResult AvcMediaLookup::insertPrefix(MediaSampleDesc const& sample, MediaIoBuf& buf) const {
+  static char const kFunction[] = "AvcMediaLookup::insertPrefix";
+  if (!sample.hasPrefix()) return OpResult();
+  if (!avcmediaoffsets_detail::prefixFits(sample) || buf.size() != sample.info.getSize() - sample.prefixSize)
+    return avcmediaoffsets_detail::notTheChunks(kFunction, __LINE__, buf.size(), sample);
+  unsigned const a = sample.prefixSize;
+  unsigned long long total = static_cast<unsigned long long>(buf.size()) + a;
   MediaIoBuf out;
   if (total > MediaIoBuf::kMaxSize || !out.resize(static_cast<unsigned>(total)))
     return avcmediaoffsets_detail::note(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, kFunction,
                                         __LINE__);
-  unsigned char* p = out.getMem();
-  unsigned char const* in = buf.getMem();
-  if (inj.offset) memcpy(p, in, inj.offset);
-  if (a) memcpy(p + inj.offset, inj.sps.get(), a);
-  if (b) memcpy(p + inj.offset + a, inj.pps.get(), b);
-  if (buf.size() > inj.offset) memcpy(p + inj.offset + a + b, in + inj.offset, buf.size() - inj.offset);
+  memcpy(out.getMem(), sample.prefix, a);
+  if (buf.size()) memcpy(out.getMem() + a, buf.getMem(), buf.size());
   buf = out;
   if (buf.size() != total)
     return avcmediaoffsets_detail::note(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, kFunction,
@@ -313,23 +299,20 @@ OpResult AvcMediaLookup::injectSpsPps(unsigned sample, MediaIoBuf& buf) const {
   return OpResult();
 }
 
-OpResult AvcMediaLookup::injectSpsPps(unsigned sample, vendrix_OBUF* buf) const {
-  static char const kFunction[] = "AvcMediaLookup::injectSpsPps";
-  Injection inj;
-  OpResult result;
-  if (!snapshot(sample, inj, result, kFunction)) return result;
-  unsigned a = inj.spsLength, b = inj.ppsLength;
-  if (a + b == 0) return OpResult();
+OpResult AvcMediaLookup::insertPrefix(MediaSampleDesc const& sample, vendrix_OBUF* buf) const {
+  static char const kFunction[] = "AvcMediaLookup::insertPrefix";
+  if (!sample.hasPrefix()) return OpResult();
   int have = buf ? obufSize(buf) : 0;
-  if (!buf || have < 0 || inj.offset > static_cast<unsigned>(have))
-    return avcmediaoffsets_detail::beyondData(kFunction, __LINE__, sample, inj.offset,
-                                              have > 0 ? static_cast<unsigned>(have) : 0);
+  if (!buf || have < 0 || !avcmediaoffsets_detail::prefixFits(sample) ||
+      static_cast<unsigned>(have) != sample.info.getSize() - sample.prefixSize)
+    return avcmediaoffsets_detail::notTheChunks(kFunction, __LINE__, have > 0 ? static_cast<unsigned>(have) : 0,
+                                                sample);
   vendrix_obSourceId_t source = m_obufSource.load();
   if (source == 0) {
     obufGetASource(buf, &source);
     m_obufSource.store(source);
   }
-  int n = static_cast<int>(a + b);
+  int n = static_cast<int>(sample.prefixSize);
   vendrix_obAllocationId_t id = obufReserveMemory(source, n);
   vendrix_OBUF* header = obufAllocate(id, n);
   vendrix_obufPair_t pairs[avcmediaoffsets_detail::kMaxHeaderSegments];
@@ -338,33 +321,23 @@ OpResult AvcMediaLookup::injectSpsPps(unsigned sample, vendrix_OBUF* buf) const 
     obufFree(header);
     obufCancelReservation(id);
     return avcmediaoffsets_detail::note(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, kFunction,
-                                        __LINE__, "cannot map the SPS/PPS header");
+                                        __LINE__, "cannot map the prefix");
   }
-  // The SPS, then the PPS, across the header's segments.
-  unsigned char const* parts[2] = {inj.sps.get(), inj.pps.get()};
-  unsigned lengths[2] = {a, b};
-  unsigned part = 0, done = 0;
-  for (int i = 0; i < segs && part < 2; ++i) {
+  // The prefix across the header's segments.
+  unsigned done = 0;
+  for (int i = 0; i < segs && done < sample.prefixSize; ++i) {
     unsigned char* dst = reinterpret_cast<unsigned char*>(static_cast<uintptr_t>(pairs[i].addr));
     unsigned long long room = pairs[i].length;
-    while (room && part < 2) {
-      unsigned left = lengths[part] - done;
-      unsigned step = static_cast<unsigned>(room < left ? room : left);
-      if (step) memcpy(dst, parts[part] + done, step);
-      dst += step;
-      room -= step;
-      done += step;
-      if (done == lengths[part]) {
-        ++part;
-        done = 0;
-      }
-    }
+    unsigned left = sample.prefixSize - done;
+    unsigned step = static_cast<unsigned>(room < left ? room : left);
+    if (step) memcpy(dst, sample.prefix + done, step);
+    done += step;
   }
-  if (!obufInsert(buf, header, static_cast<int>(inj.offset))) {
+  if (done != sample.prefixSize || !obufInsert(buf, header, 0)) {
     obufFree(header);
     obufCancelReservation(id);
     return avcmediaoffsets_detail::note(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, kFunction,
-                                        __LINE__, "cannot insert the SPS/PPS header");
+                                        __LINE__, "cannot insert the prefix");
   }
   obufCancelReservation(id);
   return OpResult();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fileio/basicfileio.h"
 #include "fileio/fsfileio.h"
 #include "mediaclipdesc.h"
 #include "mediaobj.h"
@@ -12,6 +13,17 @@
 #include "mediatrackdesc.h"
 
 namespace CodecMediaUtil {
+
+DebuggerOn esCountAtOpenMiB("esCountAtOpenMiB", 2048, DebuggerTypes::Init());
+
+bool countAtOpen(BasicFileIO& file) {
+  // A URL ("tsfs:///...") names a file another back end serves.
+  char const* path = file.getPath();
+  if (!path || std::strstr(path, "://")) return false;
+  long long const bytes = file.size();
+  unsigned long long const bound = static_cast<unsigned long long>(esCountAtOpenMiB.get()) << 20;
+  return bytes > 0 && static_cast<unsigned long long>(bytes) <= bound;
+}
 
 void videoFileTypes(MediaDataType data, MediaFileType type, std::vector<MediaFileType>& types) {
   types.clear();

@@ -10,12 +10,14 @@
 
 #include "fileio/basicio.h"
 #include "foundation/autorefptr.h"
+#include "foundation/debugger.h"
 #include "foundation/fixedpoint.h"
 #include "foundation/opresult.h"
 #include "media/mediaregistrarutil.h"
 #include "mediaregistrar.h"
 #include "mediatypes.h"
 
+class BasicFileIO;
 class MediaClipDesc;
 class MediaRecordReq;
 class MediaSampleInMovie;
@@ -70,5 +72,16 @@ void discardUncached(class MediaObj* obj);
 // maxSize), so that indexing a whole file moves the records a few times
 // rather than at every doubling, whatever a stream's first samples suggest.
 size_t grownIndexCapacity(size_t n, unsigned long long indexedBytes, unsigned long long fileBytes, size_t maxSize);
+
+// The largest elementary stream (MPEG-2 video, AVC) whose frames are all
+// indexed when it opens, in MiB ("esCountAtOpenMiB", 2048; 0: none), so
+// that its length is the count from the start. A larger stream has an
+// estimate until a read meets its end: opening it stays as quick as
+// indexing its first frames.
+extern DebuggerOn esCountAtOpenMiB;
+// Whether a stream in this file is counted when it opens: a plain path
+// within the bound (a stream that another reader serves under a URL, such
+// as a transport stream's, keeps to its first frames).
+bool countAtOpen(BasicFileIO& file);
 
 }  // namespace CodecMediaUtil

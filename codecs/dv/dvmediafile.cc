@@ -127,7 +127,7 @@ DvMediaClipDesc const& DvMediaLookup::dvClip() const { return static_cast<DvMedi
 SampleAndCount DvMediaLookup::getSampleAndCount(MediaClipDesc const& clip, unsigned long long frame) const {
   DvVideoStandard standard;
   unsigned rate;
-  if (&clip != getClip() || !dvClip().lockedAudio(standard, rate))
+  if (&clip != getClip() || !dvClip().lockedAudio(standard, rate) || dvClip().framesPerUnit() != 1)
     return FixedMediaLookup::getSampleAndCount(clip, frame);
   return SampleAndCount(DvAauxSourcePack::getLockedSamplesBefore(standard, rate, frame),
                         DvAauxSourcePack::getLockedFrameSize(standard, rate, frame),
@@ -138,25 +138,29 @@ bool DvMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc&
   DvVideoStandard standard;
   unsigned rate;
   bool locked = dvClip().lockedAudio(standard, rate);
-  // Sound without the locked layout (720p) takes the clip's samples per
-  // frame: frame f starts at sample round(f x samples per frame), as the
-  // clip's length counts them.
+  // Sound is placed by units of whole frames: one frame, or for 720p the
+  // pair of frames that makes one frame of the DV standard (the first of
+  // the pair carries its first two channels, the second the other two,
+  // both for the pair's time). Locked sound has the standard's counts a
+  // unit; other sound takes the clip's samples per frame: unit u starts at
+  // sample round(u x samples per unit), as the clip's length counts them.
   bool audio = dvClip().getType() == dataTypeAudio;
-  FixedPoint<16u> const perFrame = dvClip().getSamplesPerFrame();
+  unsigned const unit = audio ? dvClip().framesPerUnit() : 1;
+  FixedPoint<16u> const perUnit = dvClip().getSamplesPerFrame() * unit;
   if ((!audio && request.count == 1) || request.sample < 0 || request.count == 0)
     return FixedMediaLookup::getMediaOffset(request, sample, result);
-  auto samplesBefore = [&](unsigned long long frame) -> unsigned long long {
-    if (!audio) return frame;
-    if (locked) return DvAauxSourcePack::getLockedSamplesBefore(standard, rate, frame);
-    return (perFrame * frame).round().uint64Value();
+  auto samplesBefore = [&](unsigned long long u) -> unsigned long long {
+    if (!audio) return u;
+    if (locked) return DvAauxSourcePack::getLockedSamplesBefore(standard, rate, u);
+    return (perUnit * u).round().uint64Value();
   };
-  auto frameOf = [&](unsigned long long n) -> unsigned long long {
+  auto unitOf = [&](unsigned long long n) -> unsigned long long {
     if (!audio) return n;
     if (locked) return DvAauxSourcePack::getLockedFrameOf(standard, rate, n);
-    unsigned long long f = (FixedPoint<16u>(n) / perFrame).uint64Value();
-    while (f > 0 && samplesBefore(f) > n) --f;
-    while (samplesBefore(f + 1) <= n) ++f;
-    return f;
+    unsigned long long u = (FixedPoint<16u>(n) / perUnit).uint64Value();
+    while (u > 0 && samplesBefore(u) > n) --u;
+    while (samplesBefore(u + 1) <= n) ++u;
+    return u;
   };
   unsigned long long n = static_cast<unsigned long long>(request.sample);
   // A sound refusal counts the clip's own sound samples, not frames, and
@@ -172,11 +176,11 @@ bool DvMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc&
     return false;
   };
   // Below one sample a frame, no frame can be named for a sample.
-  if (audio && !locked && perFrame < FixedPoint<16u>(1))
+  if (audio && !locked && perUnit < FixedPoint<16u>(1))
     return refuseSound(__LINE__, "the sound's samples per frame are not known");
   unsigned long long end = n + request.count;   // one past the last sample asked for
-  unsigned long long first = frameOf(n);
-  unsigned long long last = frameOf(end - 1);
+  unsigned long long first = unitOf(n) * unit;
+  unsigned long long last = (unitOf(end - 1) + 1) * unit - 1;
   MediaSampleDesc one;
   if (!FixedMediaLookup::getMediaOffset(MediaPlayReq(static_cast<long long>(first), 1, request.agent, false), one,
                                         result)) {
@@ -199,10 +203,14 @@ bool DvMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc&
     bytes += next.chunks[0].size;
     ++frames;
   }
-  unsigned long long held = samplesBefore(first + frames);
+  // Whole units only: a pair of 720p frames whose second is not there
+  // holds none of its sound.
+  frames -= frames % unit;
+  unsigned long long held = samplesBefore((first + frames) / unit);
+  if (frames == 0 || held <= n) return refuseSound(__LINE__, "its frames are not in the file");
   unsigned count = static_cast<unsigned>((held < end ? held : end) - n);
-  sample.set(count, n, offset, static_cast<unsigned>(bytes), 0, request.wrapped);
-  sample.dataSample = samplesBefore(first);
+  sample.set(count, n, offset, static_cast<unsigned>(frames * one.chunks[0].size), 0, request.wrapped);
+  sample.dataSample = samplesBefore(first / unit);
   return true;
 }
 
@@ -333,7 +341,11 @@ OpResult DvMediaClipDesc::setParam(MediaClipParam const& p) {
   DvMediaObj& obj = getNativeObj();
   MediaVideoRate rate = getVideoRate();
   if (getType() == dataTypeAudio) {
+    // A 720p frame lasts half a frame of its DV standard: its sound is
+    // counted at the picture rate (800.8 samples a frame at 59.94 Hz and
+    // 48 kHz), so the sound lasts as long as the pictures.
     float fps = DvDifVideoSection::framesPerSec(dvmediafile_local::dv(rate));
+    if (rate == videoRate50 || rate == videoRate5994) fps *= 2;
     samplesPerFrame = fps > 0 ? FixedPoint<16u>(p.sampleRate) / FixedPoint<16u>(static_cast<double>(fps))
                               : FixedPoint<16u>(1);
     setMinSamples(DvAauxSourcePack::getLockedFrameSize(static_cast<DvVideoStandard>(dvmediafile_local::dv(rate)),
@@ -380,19 +392,29 @@ MediaClipDesc* DvMediaClipDesc::getSlaveClip() {
 void DvMediaClipDesc::update(unsigned long long, unsigned long long frames) {
   DvVideoStandard standard;
   unsigned rate;
-  unsigned long long n = lockedAudio(standard, rate) ? DvAauxSourcePack::getLockedSamplesBefore(standard, rate, frames)
-                                                    : (samplesPerFrame * frames).round().uint64Value();
+  // Sound is counted by whole units (a 720p pair of frames holds one unit).
+  unsigned const unit = framesPerUnit();
+  unsigned long long const units = frames / unit;
+  unsigned long long n = lockedAudio(standard, rate)
+                             ? DvAauxSourcePack::getLockedSamplesBefore(standard, rate, units)
+                             : (samplesPerFrame * unit * units).round().uint64Value();
   MediaClipDesc::setLength(n);
   edit.set(0, n, false);
   if (DvMediaLookup* lookup = getNativeLookup()) lookup->updateNumSamples(frames).discard();
 }
 
+unsigned DvMediaClipDesc::framesPerUnit() const {
+  MediaVideoRate video = getVideoRate();
+  return getType() == dataTypeAudio && (video == videoRate50 || video == videoRate5994) ? 2 : 1;
+}
+
 bool DvMediaClipDesc::lockedAudio(DvVideoStandard& standard, unsigned& rate) const {
   if (getType() != dataTypeAudio) return false;
   MediaVideoRate video = getVideoRate();
-  // A 720p DV frame lasts half as long: the locked counts are not its.
-  if (video != videoRate25 && video != videoRate2997) return false;
-  standard = video == videoRate25 ? std625 : std525;
+  if (video != videoRate25 && video != videoRate2997 && video != videoRate50 && video != videoRate5994) return false;
+  // A 720p frame lasts half a frame of its standard: the locked counts are
+  // those of its pairs of frames (framesPerUnit).
+  standard = video == videoRate25 || video == videoRate50 ? std625 : std525;
   rate = getSampleRate();
   return DvAauxSourcePack::getLockedPeriod(standard, rate) != 0;
 }
@@ -585,6 +607,12 @@ MediaOffsetSummary DvMediaObj::getOffsetSummary(MediaVideoRate rate, unsigned bi
 }
 
 MediaOffsetSummary DvMediaObj::getOffsetSummary() const {
+  // The frames of the file's geometry: a 720p frame's size does not follow
+  // from the bitrate class alone.
+  if (frameBytes != 0) {
+    unsigned long long const frames = fileSize / frameBytes;
+    return MediaOffsetSummary(frameBytes, 0, frames, frames * frameBytes, false);
+  }
   return getOffsetSummary(videoTrack->getVideoRate(), geom.getScalarBitrate(), fileSize);
 }
 

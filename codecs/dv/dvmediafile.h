@@ -102,10 +102,14 @@ public:
   // The clip's length (the frames, or the audio samples they carry), its
   // edit and its lookup's sample count.
   void update(unsigned long long fileSize, unsigned long long frames);
-  // For the audio clip of 625/50 or 525/60 video at a DV audio rate: the
-  // standard and rate of its frames' locked sample counts (true); false for
-  // the video clip and other audio.
+  // For the audio clip of 625/50 or 525/60 video (720p too) at a DV audio
+  // rate: the standard and rate of its units' locked sample counts (true);
+  // false for the video clip and other audio.
   bool lockedAudio(DvVideoStandard& standard, unsigned& rate) const;
+  // The frames that carry one unit of sound, a frame of the DV standard: 2
+  // for 720p sound (the first frame of a pair carries the first two
+  // channels, the second the others, both for the pair's time), else 1.
+  unsigned framesPerUnit() const;
   // True and marked the first time.
   bool create();
   FixedPoint<16u> getSamplesPerFrame() const { return samplesPerFrame; }

@@ -24,6 +24,8 @@ namespace mpegmedialookup_detail {
 constexpr int kUserDataPictures = 30;
 // The index that the constructor builds.
 constexpr unsigned kIndexAtOpen = 59;
+// A sample number no stream reaches: a request for it walks to the end.
+constexpr long long kPastAnyStream = 1ll << 40;
 // SMPTE 328M lines that a 436M element can name.
 constexpr unsigned kMaxAncLine = 31;
 
@@ -77,6 +79,13 @@ MpegMediaLookup::MpegMediaLookup(MpegMediaClipDesc& clip, OpResult& result)
   getMediaOffset(MediaPlayReq(mpegmedialookup_detail::kIndexAtOpen, 1, MediaAgent(), false), desc, r);
   r.discard();
   learnGopStructure();
+  // A stream within the bound is walked to its end now: its length is the
+  // count from the start.
+  if (!m_endOfData && m_file.get() && CodecMediaUtil::countAtOpen(*m_file)) {
+    OpResult past;
+    getMediaOffset(MediaPlayReq(mpegmedialookup_detail::kPastAnyStream, 1, MediaAgent(), false), desc, past);
+    past.discard();
+  }
 }
 
 MpegMediaLookup::~MpegMediaLookup() { delete m_parser; }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "audio/adtsheader.h"
 #include "fileio/basicfileio.h"
 #include "fileio/fsfileio.h"
 #include "foundation/clock.h"
@@ -35,7 +36,7 @@ constexpr unsigned char kImxKey[16] = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01,
                                        0x0D, 0x01, 0x03, 0x01, 0x05, 0x01, 0x01, 0x00};
 constexpr unsigned kKlvHead = 20;
 // Each AAC sample gets an ADTS header on read.
-constexpr unsigned kAdtsHeader = 7;
+constexpr unsigned kAdtsHeader = AdtsHeader::kSize;
 // Chunk offsets shown around a chunk whose offset is 0.
 constexpr int kStcoAround = 8;
 // The farthest back a sample shown later is looked for: far beyond the
@@ -67,8 +68,16 @@ char const* orEmpty(char const* s) { return s ? s : ""; }
 // The movie's file, for messages.
 char const* moviePath(QtMediaClipDesc const& clip) { return orEmpty(clip.getNativeObj().getPath(nullptr)); }
 
-// A negated offset tells the reader to put something ahead of the bytes.
-unsigned long long negated(unsigned long long offset) { return 0ull - offset; }
+// The ADTS header of a clip's frames: its rate and channel layout (eight
+// channels are layout 7; counts ADTS cannot name keep the default pair).
+AdtsHeader adtsFor(MediaClipDesc const& clip) {
+  AdtsHeader header;
+  header.setSampleRate(clip.getSampleRate());
+  unsigned const channels = clip.getChannels();
+  if (channels >= 1 && channels <= 6) header.channelConfig = static_cast<uint8_t>(channels);
+  else if (channels == 8) header.channelConfig = 7;
+  return header;
+}
 
 // Changes of the lookup debug variable: when it asks for histories or
 // status, every live history reports once at its next lookup. Installed
@@ -467,11 +476,37 @@ bool QtReadCache::getTemporalOffset(uint32_t sample, QtSampleTable const& table,
 
 // ---- Lookup ------------------------------------------------------------------
 
+unsigned char const* QtReadCache::adtsHeader(unsigned frameLength) {
+  if (!m_clip || frameLength < kAdtsHeader || frameLength >= kAdtsLengths) return nullptr;
+  std::unique_ptr<unsigned char[]>& block = m_adts[frameLength / kAdtsBlock];
+  if (!block) {
+    block.reset(new unsigned char[kAdtsBlock * kAdtsHeader]);
+    AdtsHeader header = adtsFor(*m_clip);
+    unsigned const first = frameLength / kAdtsBlock * kAdtsBlock;
+    for (unsigned i = 0; i < kAdtsBlock; ++i) {
+      // Lengths below a header's own size are never asked for.
+      header.setDataSize(first + i >= kAdtsHeader ? first + i - kAdtsHeader : 0);
+      header.encode(block.get() + i * kAdtsHeader);
+    }
+  }
+  return block.get() + frameLength % kAdtsBlock * kAdtsHeader;
+}
+
 bool QtReadCache::finish(MediaSampleDesc& desc, bool aac) {
-  if (!aac || desc.numChunks == 0) return true;
-  desc.chunks[0].offset = negated(desc.chunks[0].offset);
-  desc.info.appendSize(kAdtsHeader * desc.sampleCount);
-  for (unsigned i = 0; i < desc.sampleCount && i < 2; ++i) desc.sampleSizes[i] += kAdtsHeader;
+  if (!aac || desc.numChunks == 0 || desc.sampleCount == 0) return true;
+  // One frame a placement: its header goes ahead of the frame's bytes,
+  // which stay where the file holds them.
+  unsigned long long const frame = 0ull + desc.info.getSize() + kAdtsHeader;
+  unsigned char const* header = frame < kAdtsLengths ? adtsHeader(static_cast<unsigned>(frame)) : nullptr;
+  if (!header) {
+    desc.numChunks = 0;
+    desc.sampleCount = 0;
+    return refuse("the AAC frame is longer than an ADTS header can say");
+  }
+  desc.prefix = header;
+  desc.prefixSize = kAdtsHeader;
+  desc.info.appendSize(kAdtsHeader);
+  desc.sampleSizes[0] = static_cast<unsigned>(frame);
   return true;
 }
 
@@ -684,6 +719,8 @@ bool QtReadCache::lookup(QtSampleTable const& table, MediaPlayReq const& request
         desc.info.appendSize(spsPps);
       }
     }
+    // An AAC frame is placed alone: one prefix holds one frame's header.
+    if (kind.aac) break;
   }
   return finish(desc, kind.aac);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "foundation/atomiccounter.h"
 #include "foundation/autoptr.h"
@@ -134,8 +135,14 @@ private:
   unsigned sampleSize(QtAtomSampleSize const& stsz, unsigned long long i, FileIoClientRec* agent);
   // The offset of chunk c.
   unsigned long long chunkOffset(QtAtomSampleChunkOff const& stco, unsigned c, FileIoClientRec* agent);
-  // The AAC marks on a descriptor that holds samples; true.
-  static bool finish(MediaSampleDesc& desc, bool aac);
+  // An AAC frame's ADTS header as its placement's prefix; true, or a
+  // refusal for a frame no header can describe.
+  bool finish(MediaSampleDesc& desc, bool aac);
+  // The ADTS header of the clip's AAC frames of frameLength bytes, header
+  // included (less than kAdtsLengths). Made when a frame of that length is
+  // first placed, under the track's lock, and kept as long as the cache:
+  // placements point at it.
+  unsigned char const* adtsHeader(unsigned frameLength);
   // An IMX frame's KLV key and length stepped over.
   void unwrapKlv(QtSampleLocation& location, MediaAgent const& agent) const;
   // Coding type, anchor and offsets of the sample at media sample start.
@@ -177,4 +184,8 @@ private:
   unsigned m_offsetsFirst = 0;
   unsigned m_offsetsCount = 0;
   unsigned long long m_offsets[kOffsetWindow] = {};
+  // ADTS headers by frame length, in blocks of kAdtsBlock lengths.
+  static constexpr unsigned kAdtsLengths = 8192;   // a 13-bit frame length
+  static constexpr unsigned kAdtsBlock = 256;
+  std::unique_ptr<unsigned char[]> m_adts[kAdtsLengths / kAdtsBlock];
 };

@@ -12,6 +12,7 @@
 
 #include "avcmedia_testutil.h"
 #include "codecs/avc/avcimodes.h"
+#include "codecs/common/codecmediautil.h"
 #include "streams/filebcp.h"
 
 namespace avcmedia_ffmpeg_test {
@@ -273,6 +274,8 @@ TEST_F(AvcMediaFfmpegTest, ReadingUpToTheLengthReachesEveryFrame) {
   ASSERT_TRUE(vxtest::fileExists(paths[0]));
   size_t const frames = avcmediatest::probePacketsAndFrames(paths[0]).packets.size();
   ASSERT_EQ(frames, 600u);
+  // Nothing is counted at open: the length starts as the estimate.
+  vxtest::DebugValue firstOnly(CodecMediaUtil::esCountAtOpenMiB, 0);
   for (std::string const& file : {paths[0], lengthPrefixedCopy(paths[0])}) {
     SCOPED_TRACE(file);
     OpResult r;

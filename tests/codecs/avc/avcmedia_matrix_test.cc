@@ -22,6 +22,7 @@
 
 #include "avcmedia_testutil.h"
 #include "codecs/avc/avcimodes.h"
+#include "codecs/common/codecmediautil.h"
 
 namespace avcmedia_matrix_test {
 
@@ -170,7 +171,7 @@ std::string mismatch(Read const& got, AvcMediaLookup const& l, unsigned long lon
   if (s < l.getNumEntries() && l.getEntry(s).bytes != e.file.size())
     out << " size " << l.getEntry(s).bytes << " for " << e.file.size();
   if (info.getSize() != e.read.size()) out << " described size " << info.getSize();
-  if ((static_cast<long long>(got.where.chunks[0].offset) < 0) != e.injected) out << " injection mark";
+  if (got.where.hasPrefix() != e.injected) out << " injection mark";
   if (info.getEncoding() != type) out << " type " << static_cast<int>(info.getEncoding()) << " for " << p.types[s];
   if ((info.getEncoding() == codingI && info.getRefType() == 14) != p.packets[s].key) out << " key frame";
   if (info.getDisplayOffset() != p.display[s] - sl) out << " display offset " << info.getDisplayOffset();
@@ -398,6 +399,9 @@ TEST_F(AvcMediaMatrixTest, X264StreamsAgainstFfprobe) {
       std::string file = lengths ? avcmediatest::lengthPrefixedCopy(paths[i]) : paths[i];
       std::vector<Expected> want = expectedSamples(stream, p.packets, p.types, lengths);
       vxtest::DebugValue atOpen(avcSamplesAtOpen, row.atOpen);
+      // Start codes: counted whole at open; length prefixes: indexed as far
+      // as the reads go.
+      vxtest::DebugValue whole(CodecMediaUtil::esCountAtOpenMiB, lengths ? 0 : CodecMediaUtil::esCountAtOpenMiB.get());
       vxtest::DebugValue chunk(avcWalkChunkBytes, lengths ? 0 : row.chunk);
       vxtest::LogCapture log;
       decoded = readInOrder(file, row, lengths, p, want, dir) || decoded;

@@ -305,22 +305,29 @@ TEST_F(AvcMediaLookupTest, InjectionPoints) {
       EXPECT_EQ(e.spsPpsOffset, disabled ? AvcMediaLookup::kNoInjection : want[i].offset) << i;
       EXPECT_EQ(e.spsLength, injected ? spsUnit.size() : 0u) << i;
       EXPECT_EQ(e.ppsLength, injected ? ppsUnit.size() : 0u) << i;
+      // The prefix: the sample's bytes ahead of the insertion point, then
+      // the copies; the chunk is the rest of the sample, where the file
+      // holds it.
+      Bytes const& all = lengths ? stream.lengthPrefixed() : stream.annexB();
+      std::string const head = injected ? std::string(all.begin() + static_cast<long>(starts[i]),
+                                                      all.begin() + static_cast<long>(starts[i] + want[i].offset))
+                                        : std::string();
       if (injected) {
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(e.spsBuffer.get()), e.spsLength), spsUnit) << i;
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(e.ppsBuffer.get()), e.ppsLength), ppsUnit) << i;
+        ASSERT_TRUE(e.prefix);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(e.prefix.get()), e.prefixLength()), head + spsUnit + ppsUnit) << i;
       }
-      // A marked sample: its offset negated, its size after injection, its
-      // bytes in the file in the second slot.
       Answer a = ask(l, i);
       ASSERT_TRUE(a.ok);
       unsigned fileBytes = e.bytes;
+      EXPECT_EQ(a.sd.numChunks, 1u);
+      EXPECT_EQ(a.sd.info.getSize(), fileBytes + (injected ? spsUnit.size() + ppsUnit.size() : 0u)) << i;
       if (injected) {
-        EXPECT_EQ(static_cast<long long>(a.sd.chunks[0].offset), -static_cast<long long>(starts[i])) << i;
-        EXPECT_EQ(a.sd.chunks[0].size, fileBytes + spsUnit.size() + ppsUnit.size()) << i;
-        EXPECT_EQ(a.sd.info.getSize(), a.sd.chunks[0].size) << i;
-        EXPECT_EQ(a.sd.chunks[1].size, fileBytes) << i;
-        EXPECT_EQ(a.sd.numChunks, 1u);
+        ASSERT_TRUE(a.sd.hasPrefix());
+        EXPECT_EQ(std::string(reinterpret_cast<char const*>(a.sd.prefix), a.sd.prefixSize), head + spsUnit + ppsUnit) << i;
+        EXPECT_EQ(a.sd.chunks[0].offset, starts[i] + want[i].offset) << i;
+        EXPECT_EQ(a.sd.chunks[0].size, fileBytes - want[i].offset) << i;
       } else {
+        EXPECT_FALSE(a.sd.hasPrefix());
         EXPECT_EQ(a.sd.chunks[0].offset, starts[i]) << i;
         EXPECT_EQ(a.sd.chunks[0].size, fileBytes) << i;
       }

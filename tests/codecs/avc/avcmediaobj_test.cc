@@ -15,6 +15,7 @@
 
 #include "avcmedia_testutil.h"
 #include "codecs/avc/avcimodes.h"
+#include "codecs/common/codecmediautil.h"
 #include "zlibmanager.h"
 
 namespace avcmediaobj_test {
@@ -600,35 +601,44 @@ TEST_F(AvcMediaObjTest, Injection) {
   ASSERT_EQ(l.getEntry(1).bytes, 1000u);
   ASSERT_EQ(l.getEntry(1).size(), 1038u);
 
+  // The placement: the delimiter, SPS and PPS as its prefix, the rest of
+  // the sample where the file holds it.
+  MediaSampleInMovie where;
+  OpResult placed;
+  ASSERT_TRUE(m.clip().getMediaOffset(MediaPlayReq(1, 1, MediaAgent(), false, false), where, placed));
+  ASSERT_TRUE(where.hasPrefix());
+  EXPECT_EQ(std::string(reinterpret_cast<char const*>(where.prefix), where.prefixSize), s.injected.substr(0, 44));
+  EXPECT_EQ(where.numChunks, 1u);
+  EXPECT_EQ(where.chunks[0].offset, s.au1 + 6);
+  EXPECT_EQ(where.chunks[0].size, 994u);
+  EXPECT_EQ(where.info.getSize(), 1038u);
+
   // Into memory and into a platform buffer: the same 1,038 bytes.
-  MediaIoBuf mem(reinterpret_cast<unsigned char*>(&s.fileBytes[0]), 1000);
-  ASSERT_TRUE(l.injectSpsPps(1, mem));
+  std::string const stored = s.fileBytes.substr(6);
+  std::string inMemory = stored;
+  MediaIoBuf mem(reinterpret_cast<unsigned char*>(&inMemory[0]), static_cast<unsigned>(inMemory.size()));
+  ASSERT_TRUE(l.insertPrefix(where, mem));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(mem.getMem()), mem.size()), s.injected);
-  vendrix_OBUF* ob = avcmediatest::obufOf(s.fileBytes);
-  ASSERT_TRUE(l.injectSpsPps(1, ob));
+  vendrix_OBUF* ob = avcmediatest::obufOf(stored);
+  ASSERT_TRUE(l.insertPrefix(where, ob));
   EXPECT_EQ(avcmediatest::bytesOf(ob), s.injected);
   obufFree(ob);
 
-  // A sample beyond the index, and an insertion point beyond the data read
-  // (a truncated file): error 2, the buffer unchanged.
-  struct Bad {
-    char const* what;
-    unsigned sample;
-    std::string data;
-  } const bad[] = {{"beyond the index", 3, s.fileBytes}, {"beyond the data", 1, s.fileBytes.substr(0, 5)}};
-  for (Bad const& b : bad) {
-    SCOPED_TRACE(b.what);
-    std::string copy = b.data;
+  // Bytes that are not the chunk's (a short read, or the whole sample with
+  // its delimiter): error 2, the buffer unchanged.
+  for (std::string const& data : {stored.substr(0, 5), s.fileBytes}) {
+    SCOPED_TRACE(data.size());
+    std::string copy = data;
     MediaIoBuf in(reinterpret_cast<unsigned char*>(&copy[0]), static_cast<unsigned>(copy.size()));
-    OpResult e1 = l.injectSpsPps(b.sample, in);
+    OpResult e1 = l.insertPrefix(where, in);
     EXPECT_EQ(e1.getCode(), 2);
     EXPECT_EQ(e1.getType(), OpResult::ErrorType);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(in.getMem()), in.size()), b.data);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(in.getMem()), in.size()), data);
     e1.discard();
-    vendrix_OBUF* o = avcmediatest::obufOf(b.data);
-    OpResult e2 = l.injectSpsPps(b.sample, o);
+    vendrix_OBUF* o = avcmediatest::obufOf(data);
+    OpResult e2 = l.insertPrefix(where, o);
     EXPECT_EQ(e2.getCode(), 2);
-    EXPECT_EQ(avcmediatest::bytesOf(o), b.data);
+    EXPECT_EQ(avcmediatest::bytesOf(o), data);
     e2.discard();
     obufFree(o);
   }
@@ -651,7 +661,7 @@ TEST_F(AvcMediaObjTest, SampleReads) {
     ASSERT_TRUE(m.clip().getMediaOffset(MediaPlayReq(sample, 1, MediaAgent(), false, false), where, placed));
     AvcMediaLookup::PerSample const& e = m.lookup().getEntry(sample);
     std::string want = sample == 1 ? s.injected : all.substr(e.fileOffset, e.bytes);
-    EXPECT_EQ(static_cast<long long>(where.chunks[0].offset) < 0, sample == 1);
+    EXPECT_EQ(where.hasPrefix(), sample == 1);
     MediaIoBuf buf;
     ASSERT_TRUE(m->vsRead(where, buf));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.getMem()), buf.size()), want);
@@ -684,7 +694,7 @@ TEST_F(AvcMediaObjTest, SampleReads) {
     EXPECT_EQ(got[0].error, fault == FaultyFile::failed ? 5 : 12);
     EXPECT_EQ(got[0].tag, &tag);
     if (fault == FaultyFile::shortData) {
-      EXPECT_TRUE(log.has("beyond the 3 bytes read")) << log.text();
+      EXPECT_TRUE(log.has("3 bytes read for a sample of 994 behind a 44-byte prefix")) << log.text();
     }
   }
   faulty->fault = FaultyFile::none;
@@ -710,6 +720,8 @@ TEST_F(AvcMediaObjTest, CompletionsInjectWhileTheIndexGrows) {
     st.slice(s, sps);
   }
   std::string all = avcmediatest::str(st.annexB());
+  // Only the first samples are indexed at open, so that the index grows.
+  vxtest::DebugValue firstOnly(CodecMediaUtil::esCountAtOpenMiB, 0);
   AutoRefPtr<BasicFileIO> threaded(new ThreadedFile(file("many.h264", st.annexB())));
   threaded->open();
   OpResult r;

@@ -1,18 +1,21 @@
-// Elementary streams whose length at open is an estimate (MPEG-2 video and
-// AVC), made by ffmpeg with a still start and a noisy end, so that the
-// estimate from the first pictures' sizes overshoots many times. Read as a
-// host reads (the clip's length asked again before each frame,
-// getMediaOffset + vsRead), every frame ffprobe counts is read without an
-// error and no more; the length is exact, and said to be, once a read met
-// the end, and never above the count after; a request past the end is
-// refused with the count in its reason, whether the reads went in order or
-// jumped to the last frame.
+// Elementary streams (MPEG-2 video and AVC) made by ffmpeg with a still
+// start and a noisy end, so that an estimate from the first pictures'
+// sizes overshoots many times. Within the bound of esCountAtOpenMiB a
+// stream is counted when it opens: its length is ffprobe's count from the
+// start and said to be final. Without it (the setting at 0) the length at
+// open is an estimate; read as a host reads (the clip's length asked again
+// before each frame, getMediaOffset + vsRead), every frame ffprobe counts
+// is read without an error and no more; the length is exact, and said to
+// be, once a read met the end, and never above the count after. A request
+// past the end is refused with the count in its reason, whether the reads
+// went in order or jumped to the last frame.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "codecs/avc/avcmediafile.h"
+#include "codecs/common/codecmediautil.h"
 #include "codecs/mpeg2/mpegmediafile.h"
 #include "codecs_testutil.h"
 #include "mediaagent.h"
@@ -87,9 +90,39 @@ void expectEndKnown(Movie const& m, unsigned frames) {
 
 }  // namespace eslength_test_detail
 
+TEST(EsLength, CountedAtOpenWithinTheBound) {
+  using namespace eslength_test_detail;
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  std::vector<std::string> const& paths = streams();
+  ASSERT_EQ(paths.size(), 2u);
+  EsCase const cases[2] = {{"MPEG-2", MpegMediaObj::openReader}, {"AVC", AvcMediaObj::openReader}};
+  ASSERT_GT(CodecMediaUtil::esCountAtOpenMiB.get(), 0u);
+  for (unsigned c = 0; c < 2; ++c) {
+    SCOPED_TRACE(cases[c].name);
+    unsigned const frames = ffprobeFrames(paths[c]);
+    ASSERT_EQ(frames, 170u);
+    OpResult r;
+    Movie m(cases[c].open(codectest::openReadOnly(paths[c]), r));
+    ASSERT_NE(m.get(), nullptr) << vxtest::textOf(r);
+    // Before any read: the count, said to be final.
+    EXPECT_EQ(clipOf(m).getLength(), frames);
+    EXPECT_EQ(m->getFrameLength(), frames);
+    unsigned long long final = 0;
+    EXPECT_TRUE(m->getFinalFrameLength(final));
+    EXPECT_EQ(final, frames);
+    // A host that reads the length once reads every frame and no more.
+    unsigned long long const length = clipOf(m).getLength();
+    std::string why;
+    for (unsigned long long n = 0; n < length; ++n) ASSERT_TRUE(readFrame(m, n, why)) << "frame " << n << ": " << why;
+    expectEndKnown(m, frames);
+  }
+}
+
 TEST(EsLength, EstimateOvershootsAndTheHostReadsTheCount) {
   using namespace eslength_test_detail;
   if (!codectest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  // Nothing is counted at open: the length starts as an estimate.
+  vxtest::DebugValue none(CodecMediaUtil::esCountAtOpenMiB, 0);
   std::vector<std::string> const& paths = streams();
   ASSERT_EQ(paths.size(), 2u);
   EsCase const cases[2] = {{"MPEG-2", MpegMediaObj::openReader}, {"AVC", AvcMediaObj::openReader}};

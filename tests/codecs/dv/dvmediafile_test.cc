@@ -397,11 +397,12 @@ TEST(DvMediaObj, ParametersDvCarries) {
   }
 }
 
-// 720p sound has no locked layout: frame f holds the samples from
-// round(f x samples per frame) on, as the clip's length counts them. A
-// request is placed in the frames that hold it; a refusal names the sound
-// sample and the sound's length in samples.
-TEST(DvMediaObj, UnlockedSoundPlacedBySamplesPerFrame) {
+// 720p sound is placed by pairs of frames: a pair lasts one frame of the
+// DV standard and carries its locked sample counts (the first frame the
+// first two channels, the second the others). A request is placed in the
+// pairs that hold it; a frame without its pair holds no sound; a refusal
+// names the sound sample and the sound's length in samples.
+TEST(DvMediaObj, Sound720pPlacedByPairsOfFrames) {
   vxtest::TempDir dir;
   FrameSpec spec;
   spec.standard = std525;
@@ -419,38 +420,40 @@ TEST(DvMediaObj, UnlockedSoundPlacedBySamplesPerFrame) {
   ASSERT_TRUE(m->getStreamGeom()->is720p());
   ASSERT_NE(m->getAudioTrack(), nullptr);
   DvMediaClipDesc& a = m.audio().getDvClip();
+  ASSERT_EQ(a.framesPerUnit(), 2u);
   DvVideoStandard standard;
   unsigned rate = 0;
-  ASSERT_FALSE(a.lockedAudio(standard, rate));
+  ASSERT_TRUE(a.lockedAudio(standard, rate));
+  EXPECT_EQ(standard, std525);
+  EXPECT_NEAR(a.getSamplesPerFrame().doubleValue(), 800.8, 0.005);
   unsigned const frameBytes = m->getFrameBytes();
   ASSERT_GT(frameBytes, 0u);
   unsigned const frames = static_cast<unsigned>(bytes.size() / frameBytes);
   ASSERT_EQ(m.video().getDvClip().getLength(), frames);
-  FixedPoint<16u> const perFrame = a.getSamplesPerFrame();
-  ASSERT_GT(perFrame, FixedPoint<16u>(100));
-  auto before = [&](unsigned long long f) { return (perFrame * f).round().uint64Value(); };
-  unsigned long long const length = before(frames);
+  ASSERT_GE(frames, 4u);
+  auto before = [&](unsigned long long pair) { return DvAauxSourcePack::getLockedSamplesBefore(std525, rate, pair); };
+  unsigned const pairs = frames / 2;
+  unsigned long long const length = before(pairs);
   ASSERT_EQ(a.getLength(), length);
-  for (unsigned f = 0; f < frames; ++f) {
-    for (unsigned long long n : {before(f), before(f + 1) - 1}) {
+  for (unsigned p = 0; p < pairs; ++p) {
+    for (unsigned long long n : {before(p), before(p + 1) - 1}) {
       SCOPED_TRACE("sample " + std::to_string(n));
-      codecrw::Placed p = codecrw::place(a, n);
-      ASSERT_TRUE(p.ok) << p.why;
-      EXPECT_EQ(p.where.chunks[0].offset, static_cast<unsigned long long>(f) * frameBytes);
-      EXPECT_EQ(p.where.chunks[0].size, frameBytes);
-      EXPECT_EQ(p.where.sampleCount, 1u);
-      EXPECT_EQ(p.where.dataSample, before(f));
+      codecrw::Placed placed = codecrw::place(a, n);
+      ASSERT_TRUE(placed.ok) << placed.why;
+      EXPECT_EQ(placed.where.chunks[0].offset, 2ull * p * frameBytes);
+      EXPECT_EQ(placed.where.chunks[0].size, 2 * frameBytes);
+      EXPECT_EQ(placed.where.sampleCount, 1u);
+      EXPECT_EQ(placed.where.dataSample, before(p));
     }
   }
-  // A run across frames 1 to 3 is one read of the three.
-  unsigned long long const from = before(1) + 7;
-  unsigned const count = static_cast<unsigned>(before(3) + 5 - from);
-  codecrw::Placed run = codecrw::place(a, from, count);
+  // A run across both pairs is one read of the four frames.
+  unsigned long long const from = before(1) - 7;
+  codecrw::Placed run = codecrw::place(a, from, 100);
   ASSERT_TRUE(run.ok) << run.why;
-  EXPECT_EQ(run.where.chunks[0].offset, frameBytes);
-  EXPECT_EQ(run.where.chunks[0].size, 3u * frameBytes);
-  EXPECT_EQ(run.where.sampleCount, count);
-  EXPECT_EQ(run.where.dataSample, before(1));
+  EXPECT_EQ(run.where.chunks[0].offset, 0u);
+  EXPECT_EQ(run.where.chunks[0].size, 4u * frameBytes);
+  EXPECT_EQ(run.where.sampleCount, 100u);
+  EXPECT_EQ(run.where.dataSample, 0u);
   // Near the end, what is left; past it, a refusal in sound samples.
   codecrw::Placed tail = codecrw::place(a, length - 3, 100);
   ASSERT_TRUE(tail.ok) << tail.why;
@@ -461,6 +464,78 @@ TEST(DvMediaObj, UnlockedSoundPlacedBySamplesPerFrame) {
     EXPECT_TRUE(vxtest::contains(past.why, "sample " + std::to_string(n) + ": past the end of the media (" +
                                                std::to_string(length) + " samples)"))
         << past.why;
+  }
+  // One frame more, without its pair: a picture more, no sound more.
+  std::string const odd = dir.file("p720odd.dv", bytes + bytes.substr(0, frameBytes));
+  Movie more(openDv(odd, r));
+  ASSERT_TRUE(more.get()) << noteText(r);
+  r.discard();
+  EXPECT_EQ(more.video().getDvClip().getLength(), frames + 1);
+  EXPECT_EQ(more.audio().getDvClip().getLength(), length);
+  EXPECT_FALSE(codecrw::place(more.audio().getDvClip(), length).ok);
+}
+
+// ffmpeg's 720p files (59.94 and 50 Hz) carry no sound; with sound written
+// into their frames, ffprobe reads the sound for as long as the pictures,
+// two frames at each time (the pairs). The sound clip lasts as long, and
+// each pair's samples, as ffprobe's packet of the pair's first frame counts
+// them, are placed in that pair.
+TEST(DvMediaObj, Sound720pLastsAsLongAsThePictures) {
+  if (!dvtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  unsigned const frames = 10;
+  std::vector<char const*> const names = {"p60", "p50"};
+  std::vector<std::string> const paths = dvtest::fixtures(names, frames);
+  for (size_t k = 0; k < paths.size(); ++k) {
+    SCOPED_TRACE(names[k]);
+    vxtest::TempDir dir;
+    std::string const path = dir.file("sound.dv", vxtest::readFile(paths[k]));
+    {
+      AudioStreamDesc desc(48000, 16, 2, 0, AudioLsbFirst);
+      // (The writer says that the frames have no sound yet.)
+      AudioFileIO* writer = nullptr;
+      vxtest::captured([&] { writer = AudioFileIO::openFileWriter(path.c_str(), desc, AudioFileDv); });
+      AutoReleasePtr<AudioFileIO> w(writer);
+      ASSERT_TRUE(w.get());
+      AutoReleasePtr<PcmAudioBuf> ramp(PcmAudioBuf::create(48000, 16, 2, 2000, AudioLsbFirst));
+      int16_t* p = reinterpret_cast<int16_t*>(ramp->getBuffer());
+      for (unsigned i = 0; i < 4000; ++i) p[i] = static_cast<int16_t>(i);
+      vxtest::captured([&] {
+        for (unsigned i = 0; i < 2 * frames; ++i) w->write(*ramp, false);
+      });
+    }
+    std::vector<codecrw::Packet> const video = codecrw::probePackets(path, "v:0");
+    std::vector<codecrw::Packet> const sound = codecrw::probePackets(path, "a:0");
+    auto audioStream = codecrw::probeStreams(path, "a:0", "duration");
+    auto videoStream = codecrw::probeStreams(path, "v:0", "duration");
+    ASSERT_EQ(video.size(), frames);
+    ASSERT_EQ(sound.size(), frames);
+    ASSERT_EQ(audioStream.size(), 1u);
+    ASSERT_EQ(videoStream.size(), 1u);
+    EXPECT_EQ(audioStream[0]["duration"], videoStream[0]["duration"]);
+    OpResult r;
+    Movie m(openDv(path, r));
+    ASSERT_TRUE(m.get()) << noteText(r);
+    r.discard();
+    ASSERT_NE(m->getAudioTrack(), nullptr);
+    DvMediaClipDesc& a = m.audio().getDvClip();
+    EXPECT_EQ(m.video().getDvClip().getLength(), frames);
+    // The pairs' samples, from the packets of their first frames.
+    std::vector<unsigned long long> starts = {0};
+    for (unsigned f = 0; f < frames; f += 2) starts.push_back(starts.back() + sound[f].size / 4);
+    EXPECT_EQ(a.getLength(), starts.back());
+    double const seconds = std::strtod(audioStream[0]["duration"].c_str(), nullptr);
+    EXPECT_NEAR(static_cast<double>(a.getLength()) / a.getSampleRate(), seconds, 0.5 / a.getSampleRate() + 1e-6);
+    for (unsigned p = 0; p + 1 < starts.size(); ++p) {
+      SCOPED_TRACE("pair " + std::to_string(p));
+      codecrw::Placed placed = codecrw::place(a, starts[p], static_cast<unsigned>(starts[p + 1] - starts[p]));
+      ASSERT_TRUE(placed.ok) << placed.why;
+      EXPECT_EQ(placed.where.chunks[0].offset, video[2 * p].pos);
+      EXPECT_EQ(placed.where.chunks[0].size, 2 * video[2 * p].size);
+      EXPECT_EQ(placed.where.sampleCount, starts[p + 1] - starts[p]);
+      EXPECT_EQ(placed.where.dataSample, starts[p]);
+    }
+    codecrw::Placed past = codecrw::place(a, starts.back());
+    EXPECT_FALSE(past.ok);
   }
 }
 
@@ -610,3 +685,4 @@ TEST(DvMediaObj, StoredBlackFrames) {
 }
 
 }  // namespace dvmediafile_test
+

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/common/codecmediautil.h"
 #include "codecs/mpeg2/mpeges.h"
 #include "codecs/mpeg2/mpegmediafile.h"
 #include "codecs_testutil.h"
@@ -202,6 +203,8 @@ TEST(MpegMediaObj, RequestsPastTheEnd) {
   ASSERT_FALSE(stream.empty());
   vxtest::TempDir dir;
   std::string const path = dir.file("long.m2v", stream);
+  // Only the first pictures are indexed at open.
+  vxtest::DebugValue firstOnly(CodecMediaUtil::esCountAtOpenMiB, 0);
   OpResult r;
   Movie m(open(path, r));
   ASSERT_NE(m.get(), nullptr);
@@ -508,6 +511,8 @@ TEST(MpegMediaObj, LengthNeverEndsShortOfThePictures) {
   ASSERT_FALSE(made[0].empty() || made[1].empty());
   vxtest::TempDir dir;
   std::string const path = dir.file("noisy_calm.m2v", vxtest::readFile(made[0]) + vxtest::readFile(made[1]));
+  // Nothing is counted at open: the length starts as the estimate.
+  vxtest::DebugValue firstOnly(CodecMediaUtil::esCountAtOpenMiB, 0);
   OpResult r;
   Movie m(open(path, r));
   ASSERT_NE(m.get(), nullptr);

@@ -119,7 +119,7 @@ std::string chunksOf(MediaClipDesc const& clip, unsigned long long i, unsigned c
 // What ffprobe's packet should look like through the lookup.
 std::string expectedChunks(Packet const& p, MediaEncodingType encoding, unsigned spsPps) {
   long long const pos = static_cast<long long>(p.pos);
-  if (encoding == encodingAac) return std::to_string(-pos) + "/" + std::to_string(p.size);
+  if (encoding == encodingAac) return "prefix 7 " + std::to_string(pos) + "/" + std::to_string(p.size);
   if (encoding == encodingAvc && p.key)
     return "prefix " + std::to_string(spsPps) + " " + std::to_string(pos) + "/" + std::to_string(p.size);
   return std::to_string(pos) + "/" + std::to_string(p.size);

@@ -382,23 +382,28 @@ TEST(QtMediaRead, AacFramesGetAdtsHeaders) {
   ASSERT_GT(packets.size(), 20u);
   ReadMovie m(movie);
   std::string all;
-  for (unsigned i = 0; i + 1 < 20; i += 2) {
+  for (unsigned i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);
     MediaSampleInMovie where;
     ASSERT_TRUE(m.place(1, i, 2, where));
+    // One frame a placement: its header is the prefix, the chunk is the
+    // frame where the file holds it.
+    Packet const& p = packets[i];
+    ASSERT_EQ(where.sampleCount, 1u);
+    ASSERT_EQ(where.numChunks, 1u);
+    EXPECT_EQ(where.chunks[0].offset, p.pos);
+    EXPECT_EQ(where.chunks[0].size, p.size);
+    ASSERT_EQ(where.prefixSize, 7u);
     std::string const got = m.vs(where);
-    Packet const& a = packets[i];
-    Packet const& b = packets[i + 1];
-    ASSERT_EQ(got.size(), a.size + b.size + 14u);
-    for (unsigned k = 0; k < 2; ++k) {
-      Packet const& p = k ? b : a;
-      std::string const frame = got.substr(k ? a.size + 7 : 0, p.size + 7);
-      EXPECT_EQ(hex(frame.substr(0, 4)), hex(refHead));
-      unsigned const length = (frame[3] & 3u) << 11 | static_cast<unsigned char>(frame[4]) << 3 |
-                              static_cast<unsigned char>(frame[5]) >> 5;
-      EXPECT_EQ(length, p.size + 7);
-      EXPECT_TRUE(frame.substr(7) == fileRange(movie, p.pos, p.size));
-    }
+    ASSERT_EQ(got.size(), p.size + 7u);
+    EXPECT_EQ(hex(got.substr(0, 4)), hex(refHead));
+    unsigned const length = (got[3] & 3u) << 11 | static_cast<unsigned char>(got[4]) << 3 |
+                            static_cast<unsigned char>(got[5]) >> 5;
+    EXPECT_EQ(length, p.size + 7);
+    // What a host doing its own reads gets: the prefix, then the chunk.
+    std::string const host = std::string(reinterpret_cast<char const*>(where.prefix), where.prefixSize) +
+                             fileRange(movie, where.chunks[0].offset, where.chunks[0].size);
+    EXPECT_TRUE(host == got);
     std::pair<std::string, int> const async = m.va(where);
     EXPECT_EQ(async.second, 0);
     EXPECT_TRUE(async.first == got);
@@ -408,10 +413,9 @@ TEST(QtMediaRead, AacFramesGetAdtsHeaders) {
   std::ofstream(ours, std::ios::binary).write(all.data(), static_cast<std::streamsize>(all.size()));
   EXPECT_EQ(vxtest::run("ffmpeg -v error -i '" + ours + "' -f null - 2>&1"), "");
 
-  // Per-frame sizes that the bytes read do not match are a read error.
+  // A size that the bytes read do not match is a read error.
   MediaSampleInMovie bad;
   ASSERT_TRUE(m.place(1, 0, 2, bad));
-  bad.sampleSizes[1] += 5;
   bad.info.setSize(bad.info.getSize() + 5);
   int code = 0;
   EXPECT_EQ(m.vs(bad, &code), "");

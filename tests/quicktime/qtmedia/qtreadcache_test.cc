@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/adtsheader.h"
 #include "fileio/fsfileio.h"
 #include "foundation/debugger.h"
 #include "qtatoms/qtatoms_testutil.h"
@@ -117,9 +118,9 @@ char const* const kMpegPcm =
     "-ac 1";
 
 // Every sample the edit list shows, one lookup each, in order: offsets and
-// sizes with the marks readers expect (AAC: negated offset and 7 more
-// bytes; AVC key frames: negated offset and the parameter sets ahead, the
-// stored bytes as a second chunk).
+// sizes with the prefixes readers put ahead (AAC: the frame's ADTS header;
+// AVC key frames: the stored parameter sets), the chunks where the file
+// holds the frames.
 TEST(QtReadCache, EverySampleWhereFfprobeFindsIt) {
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
   std::string const avc = fixture("rc-avcaac.mov", kAvcAac);
@@ -157,10 +158,16 @@ TEST(QtReadCache, EverySampleWhereFfprobeFindsIt) {
         EXPECT_EQ(d.sampleCount, 1u);
         if (row.encoding == encodingAac) {
           ASSERT_EQ(d.numChunks, 1u);
-          EXPECT_EQ(d.chunks[0].offset, 0ull - p.pos);
+          EXPECT_EQ(d.chunks[0].offset, p.pos);
           EXPECT_EQ(d.chunks[0].size, p.size);
           EXPECT_EQ(d.info.getSize(), p.size + 7);
           EXPECT_EQ(d.sampleSizes[0], p.size + 7);
+          ASSERT_EQ(d.prefixSize, 7u);
+          ASSERT_NE(d.prefix, nullptr);
+          AdtsHeader header;
+          ASSERT_TRUE(header.decode(d.prefix));
+          EXPECT_EQ(header.frameLength, p.size + 7);
+          EXPECT_EQ(header.getSampleRate(), 48000u);
         } else if (row.encoding == encodingAvc && p.key) {
           // The stored parameter sets are the placement's prefix; the
           // chunk is the frame where the file holds it.
@@ -251,8 +258,9 @@ TEST(QtReadCache, SampleRunsAcrossChunks) {
   EXPECT_EQ(none.sampleCount, 0u);
 }
 
-// AAC is described one sample at a time with per-sample sizes: two
-// samples fit a descriptor, a third does not.
+// AAC is placed one frame at a time, its ADTS header as the prefix: two
+// asked for places one, and the caller moves on by the count. Frames of
+// one length share the header's bytes, which stay while the movie is open.
 TEST(QtReadCache, AacSamplesOneByOne) {
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
   std::string const avc = fixture("rc-avcaac.mov", kAvcAac);
@@ -260,28 +268,26 @@ TEST(QtReadCache, AacSamplesOneByOne) {
   std::vector<Packet> packets = packetsOf(avc, "a");
   size_t const first = firstShown(packets);
   Movie m(avc, 1, dataTypeAudio, encodingAac);
-  for (unsigned i = 0; i < 6; i += 2) {
+  std::map<unsigned, unsigned char const*> headers;
+  for (unsigned i = 0; i < 6; ++i) {
     SCOPED_TRACE(i);
     Packet const& a = packets[first + i];
-    Packet const& b = packets[first + i + 1];
     MediaSampleDesc d;
-    ASSERT_TRUE(m.lookup(i, 2, d));
-    EXPECT_EQ(d.sampleCount, 2u);
+    std::string out = vxtest::captured([&] { ASSERT_TRUE(m.lookup(i, 2, d)); });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(d.sampleCount, 1u);
     EXPECT_EQ(d.sampleSizes[0], a.size + 7);
-    EXPECT_EQ(d.sampleSizes[1], b.size + 7);
-    EXPECT_EQ(d.info.getSize(), a.size + b.size + 14);
-    EXPECT_EQ(d.chunks[0].offset, 0ull - a.pos);
+    EXPECT_EQ(d.info.getSize(), a.size + 7);
+    ASSERT_EQ(d.numChunks, 1u);
+    EXPECT_EQ(d.chunks[0].offset, a.pos);
+    EXPECT_EQ(d.chunks[0].size, a.size);
+    ASSERT_EQ(d.prefixSize, 7u);
+    AdtsHeader header;
+    ASSERT_TRUE(header.decode(d.prefix));
+    EXPECT_EQ(header.frameLength, a.size + 7);
+    auto const seen = headers.emplace(a.size, d.prefix);
+    EXPECT_EQ(seen.first->second, d.prefix);
   }
-  // A placement holds two frames' sizes: three asked for places two, and
-  // the caller moves on by the count.
-  MediaSampleDesc three;
-  std::string out = vxtest::captured([&] { EXPECT_TRUE(m.lookup(0, 3, three)); });
-  EXPECT_EQ(out, "");
-  EXPECT_EQ(three.sampleCount, 2u);
-  EXPECT_EQ(three.sampleSizes[1], packets[first + 1].size + 7);
-  MediaSampleDesc next;
-  ASSERT_TRUE(m.lookup(2, 1, next));
-  EXPECT_EQ(next.chunks[0].offset, 0ull - packets[first + 2].pos);
 }
 
 // A movie whose media file is shorter than its tables say: samples past
@@ -448,12 +454,12 @@ TEST(QtReadCache, EmptyEditsAreGaps) {
   EXPECT_FALSE(m.lookup(static_cast<long long>(empty - 1), 2, d));
   EXPECT_STREQ(QtReadCache::refusal(), "the sample lies in an empty edit (a gap of the track)");
   ASSERT_TRUE(m.lookup(static_cast<long long>(empty), 2, d));
-  EXPECT_EQ(d.sampleCount, 2u);
-  EXPECT_EQ(d.chunks[0].offset, 0ull - packets[0].pos);
+  EXPECT_EQ(d.sampleCount, 1u);
+  EXPECT_EQ(d.chunks[0].offset, packets[0].pos);
   EXPECT_EQ(d.sampleSizes[0], packets[0].size + 7);
-  EXPECT_EQ(d.sampleSizes[1], packets[1].size + 7);
+  EXPECT_EQ(d.prefixSize, 7u);
   ASSERT_TRUE(m.lookup(static_cast<long long>(empty + 1), 1, d));
-  EXPECT_EQ(d.chunks[0].offset, 0ull - packets[1].pos);
+  EXPECT_EQ(d.chunks[0].offset, packets[1].pos);
 }
 
 // The sample displayed at a position, from the composition table: the
@@ -676,8 +682,8 @@ TEST(QtReadCache, TwoThreadsOneClip) {
   EXPECT_TRUE(waited == alone[7]);
 }
 
-// Two AAC samples of 200 bytes: 207 bytes each behind their ADTS headers,
-// 414 in all, in one byte range marked by a negated offset.
+// AAC samples of a stored size of 200 bytes: each placed alone, 207 bytes
+// with its ADTS header as the prefix, the chunk where the file holds it.
 TEST(QtReadCache, AacSamplesOfAStoredSize) {
   using namespace qtassemblytest;
   Trak t;
@@ -696,17 +702,20 @@ TEST(QtReadCache, AacSamplesOfAStoredSize) {
   vxtest::TempDir dir;
   std::string const path = dir.file("aac200.mov", bytes);
   Movie m(path, 0, dataTypeAudio, encodingAac);
-  for (unsigned first : {0u, 2u}) {
+  for (unsigned first : {0u, 1u, 2u, 3u}) {
     SCOPED_TRACE(first);
     MediaSampleDesc d;
     ASSERT_TRUE(m.lookup(first, 2, d));
-    EXPECT_EQ(d.sampleCount, 2u);
+    EXPECT_EQ(d.sampleCount, 1u);
     ASSERT_EQ(d.numChunks, 1u);
-    EXPECT_EQ(d.chunks[0].offset, 0ull - (4096 + 200 * first));
-    EXPECT_EQ(d.chunks[0].size, 400u);
+    EXPECT_EQ(d.chunks[0].offset, 4096 + 200 * first);
+    EXPECT_EQ(d.chunks[0].size, 200u);
     EXPECT_EQ(d.sampleSizes[0], 207u);
-    EXPECT_EQ(d.sampleSizes[1], 207u);
-    EXPECT_EQ(d.info.getSize(), 414u);
+    EXPECT_EQ(d.info.getSize(), 207u);
+    ASSERT_EQ(d.prefixSize, 7u);
+    AdtsHeader header;
+    ASSERT_TRUE(header.decode(d.prefix));
+    EXPECT_EQ(header.frameLength, 207u);
   }
 }
 

@@ -96,21 +96,20 @@ void readsOf(std::string const& movie, MediaObj& obj, std::vector<Read>& reads) 
   ASSERT_EQ(refHead.size(), 4u);
   std::vector<Packet> const packets = shownPacketsOf(movie, "a");
   ASSERT_GT(packets.size(), 40u);
-  for (unsigned i = 0; i + 1 < packets.size(); i += 2) {
+  // Two frames asked for place one, behind its ADTS header.
+  for (unsigned i = 0; i < packets.size(); ++i) {
     Read read;
     ASSERT_TRUE(place(*audio, i, 2, read.where)) << i;
+    ASSERT_EQ(read.where.sampleCount, 1u) << i;
     MediaIoBuf buf;
     OpResult r = obj.vsRead(read.where, buf);
     ASSERT_TRUE(r.success()) << i;
     std::string const got(reinterpret_cast<char const*>(buf.getMem()), buf.size());
-    ASSERT_EQ(got.size(), packets[i].size + packets[i + 1].size + 14u) << i;
-    for (unsigned k = 0; k < 2; ++k) {
-      Packet const& p = packets[i + k];
-      std::string const frame = got.substr(k ? packets[i].size + 7 : 0, p.size + 7);
-      EXPECT_EQ(frame.substr(0, 4), refHead) << i;
-      EXPECT_EQ(adtsLength(frame), p.size + 7) << i;
-      EXPECT_TRUE(frame.substr(7) == fileRange(movie, p.pos, p.size)) << i;
-    }
+    Packet const& p = packets[i];
+    ASSERT_EQ(got.size(), p.size + 7u) << i;
+    EXPECT_EQ(got.substr(0, 4), refHead) << i;
+    EXPECT_EQ(adtsLength(got), p.size + 7) << i;
+    EXPECT_TRUE(got.substr(7) == fileRange(movie, p.pos, p.size)) << i;
     read.want = got;
     reads.push_back(read);
   }
@@ -241,8 +240,7 @@ TEST_F(QtReadThreads, CompletionThreadsServeReadsAgain) {
   using namespace qtreadthreads_test;
   unsigned plain = 0;
   for (Read& read : reads) {
-    read.refused = read.where.numChunks != 0 &&
-                   (static_cast<long long>(read.where.chunks[0].offset) <= 0 || read.where.hasPrefix());
+    read.refused = read.where.numChunks != 0 && read.where.hasPrefix();
     plain += !read.refused;
   }
   ASSERT_GT(plain, 20u);
