@@ -195,7 +195,10 @@ TEST(WriteStall, BrokenStorageEndsInAnErrorAtTheWriteAndTheClose) {
   }
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_LT(took, 10.0);
-  EXPECT_TRUE(log.has("): written data lost: Input/output error\n")) << log.text();
+  // The loss is named whether or not the close also gave up waiting.
+  EXPECT_TRUE(log.has("): written data lost: Input/output error\n") ||
+              log.has("): written data lost: Input/output error; close abandoned"))
+      << log.text();
 }
 
 namespace biowritestall_detail {

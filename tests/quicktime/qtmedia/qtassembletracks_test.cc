@@ -258,8 +258,10 @@ TEST(QtAssembleTracks, FfmpegMoviesMatchFfprobe) {
                                                        d, r))
               << vxtest::textOf(r);
           ASSERT_EQ(1u, d.numChunks);
-          EXPECT_EQ(expectedChunks(all[i], encodingAac, 0), std::to_string(static_cast<long long>(d.chunks[0].offset)) +
-                                                                "/" + std::to_string(d.chunks[0].size));
+          std::string const placed = (d.hasPrefix() ? "prefix " + std::to_string(d.prefixSize) + " " : "") +
+                                     std::to_string(static_cast<long long>(d.chunks[0].offset)) + "/" +
+                                     std::to_string(d.chunks[0].size);
+          EXPECT_EQ(expectedChunks(all[i], encodingAac, 0), placed);
         }
       }
       // AAC: one sample less, down to a whole frame, and one tick.
