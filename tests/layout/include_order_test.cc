@@ -170,7 +170,6 @@ std::vector<Include> const kStillToMove = {
     // mxf/lookups/ -> ancillary/
     {"mxf/lookups/mxf436mvalidate.cc", "ancillary/mxf436m.h"},
     // mxf/media/ -> mxf/userdata/
-    {"mxf/media/mxfstyle.cc", "mxf/userdata/mxfuserdataset.h"},
     {"mxf/media/mxfumidedit.cc", "mxf/userdata/mxfuserdataset.h"},
     {"mxf/media/mxfmediafile.h", "mxf/userdata/mxfuserdataset.h"},
     // mxf/media/ -> mxf/bundle/
