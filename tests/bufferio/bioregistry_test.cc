@@ -202,18 +202,19 @@ TEST(BufferedIORegistry, IdleObjectsAreReusedByTheBackEndThatMadeThem) {
     ASSERT_EQ(bio->read(0, got, 10), 10);
     EXPECT_EQ(std::string(got, 10), "first file");
   }
-  unsigned const count = registry().getBioCount();
   {
     TestBio* direct = new TestBio();   // handed back idle with no back end of its own
     ASSERT_TRUE(direct->openRw(10));
     EXPECT_EQ(direct->release(), 0);
   }
+  // No new object is made: an idle one of the back end is opened again.
+  unsigned const count = registry().getBioCount();
   unsigned const idle = registry().getIdleCount();
   for (int round = 0; round < 3; ++round) {
     BioRef bio = openRo(testbackend::url(b));
     ASSERT_NE(bio.get(), nullptr);
     EXPECT_EQ(bio->getMaker(), maker) << round;
-    EXPECT_EQ(registry().getBioCount(), count + 1) << round;
+    EXPECT_EQ(registry().getBioCount(), count) << round;
     EXPECT_EQ(registry().getIdleCount(), idle - 1) << round;
     char got[6] = {};
     ASSERT_EQ(bio->read(0, got, 6), 6);
