@@ -33,6 +33,7 @@
 #include "foundation/msgclamp.h"
 
 class BufferedIORegistry;
+class BufferedIOInit;
 
 class BufferedIO : public IntBufferTypes {
 public:
@@ -136,6 +137,11 @@ public:
   int release();
   void renew(BioInstance instance);
   int getRefCount() const { return refCount.getCount(); }
+  // The back end whose descriptor made the object through the registry
+  // (null for one constructed directly): an idle object is reused only for
+  // a path of that back end, since its operations are that back end's.
+  void setMaker(BufferedIOInit const* desc) { maker = desc; }
+  BufferedIOInit const* getMaker() const { return maker; }
   // For the registry's release: drops the set's reference when it is the
   // only one left (count 1 to 0); false otherwise.
   bool takeLastReference() {
@@ -506,6 +512,7 @@ protected:
   std::atomic<int> writeError{0};   // of a failed back-end write, until reported
   bool writeHold = false;             // write-behind waits for a flush or close pass
   FixedMinVector<BufferedIO*, 4u> deferredReleases;   // under lock
+  BufferedIOInit const* maker = nullptr;
 
 private:
   bool openCommon(bool byId, char const* path, OsPathId const& id, Mode m, SizeAdvice size, PrioAdvice prio);

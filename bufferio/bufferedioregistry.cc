@@ -202,8 +202,11 @@ BufferedIO* BufferedIORegistry::allocIoLokd(char const* path) {
   BufferedIOInit* desc = findBio(path, OsPathId(0));
   if (!desc) return nullptr;
   BufferedIO* bio = nullptr;
+  // Matched by the descriptor that made it, not by type name: several back
+  // ends share one object class (and its name) with operations of their own.
+  // One that a thread is still leaving release() on waits, as for eviction.
   for (BufferedIO* b = freeList.getHeadClient(); b; b = b->getNextIo()) {
-    if (strcmp(b->getType(), desc->getType()) == 0) {
+    if (b->getMaker() == desc && b->releasing.load() == 0) {
       bio = b;
       break;
     }
@@ -217,6 +220,7 @@ BufferedIO* BufferedIORegistry::allocIoLokd(char const* path) {
   } else {
     bio = desc->create(*this, getNewInstanceId(), desc->getCachePolicy());
     if (!bio) return nullptr;
+    bio->setMaker(desc);
     if (traced())
       debugMsg("BioRef(%p)::allocIoLockd: allocated new bio %p of type %s\n", static_cast<void*>(this),
                static_cast<void*>(bio), desc->getType());

@@ -15,10 +15,12 @@
 // essence, only when a suffix or hint names the format's file type.
 enum class ReaderSearch { bySignature, byTypeOnly };
 
-// A format's registration object, one at namespace scope in the format's
-// own file, made when the library loads: Obj's opener at the opener
-// priority, and a writer description (no style names) of Obj's writers and
-// Clip's parameter set-ups at the creator priority.
+// A format's registration object, the one shape every format registers in:
+// one at namespace scope in the format's own file, made when the library
+// loads: Obj's opener at the opener priority, and a writer description of
+// Obj's writers and Clip's parameter set-ups at the creator priority. A
+// format whose object names writing styles (static getStyles() and
+// getNumberOfStyles()) hands its style list to the writer description.
 template <class Obj, class Clip> struct MediaFormatRegistration {
   MediaFormatRegistration(MediaFileType type, int openerPriority, int creatorPriority,
                           ReaderSearch search = ReaderSearch::bySignature) {
@@ -33,6 +35,13 @@ template <class Obj, class Clip> struct MediaFormatRegistration {
     writer.createMemory = Obj::openMemWriter;
     writer.initVideo = Clip::initVideo;
     writer.initAudio = Clip::initAudio;
+    if constexpr (requires {
+                    Obj::getStyles();
+                    Obj::getNumberOfStyles();
+                  }) {
+      writer.styles = Obj::getStyles();
+      writer.styleCount = static_cast<int32_t>(Obj::getNumberOfStyles());
+    }
     MediaObj::registerCreator(writer, creatorPriority);
   }
 };

@@ -429,7 +429,8 @@ OpResult AvcMediaObj::setRecording(bool on) {
 
 namespace avcmediafile_detail {
 
-CodecMediaUtil::Registration<AvcMediaObj, AvcMediaClipDesc> avcMediaFileInit(fileTypeAvc);
+MediaFormatRegistration<AvcMediaObj, AvcMediaClipDesc> avcMediaFileInit(fileTypeAvc, CodecMediaUtil::kPriority,
+                                                                        CodecMediaUtil::kPriority);
 
 }  // namespace avcmediafile_detail
 

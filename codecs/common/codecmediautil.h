@@ -1,5 +1,5 @@
 // What the raw video essence media objects (MPEG-4 visual, ProRes, DNxHD)
-// share: registration at the raw-essence priority, the video file-type
+// share: the raw-essence priority they register at, the video file-type
 // list, rate checks, black-frame replication, and the recording path of
 // formats whose lookup keeps the lengths itself; and the growth of the
 // sample indexes that walks over a stream build.
@@ -27,12 +27,6 @@ namespace CodecMediaUtil {
 
 // Raw essence formats are tried last, and created at the same priority.
 int const kPriority = 10;
-
-// A raw essence format's registration object: reader and writer at
-// kPriority.
-template <class Obj, class Clip> struct Registration : MediaFormatRegistration<Obj, Clip> {
-  explicit Registration(MediaFileType type) : MediaFormatRegistration<Obj, Clip>(type, kPriority, kPriority) {}
-};
 
 // True the first time it is asked, false after.
 class OnceFlag {

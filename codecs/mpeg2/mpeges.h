@@ -335,7 +335,7 @@ public:
   bool WriteEncodeStartPosition(unsigned first, unsigned second);
   bool HasAncData();
 
-  // ---- The maker's records (mpeges3.cc) ----
+  // ---- The maker's records (mpegesmakerrecords.cc) ----
   static bool MaskStartCode(VxTcData* tc, unsigned char* mask);
   static bool UnmaskStartCode(VxTcData* tc, unsigned char* mask);
   bool IsVexmarGuid(unsigned char const* p) const;
@@ -398,7 +398,7 @@ public:
   bool GetAncPackets(AncPacketsReceiver* receiver, VxFieldId field) override;
   unsigned char ReadSmpte328AncByte();
 
-  // ---- ATSC A/53 and AFD (mpeges2.cc) ----
+  // ---- ATSC A/53 and AFD (mpegescaptions.cc) ----
   bool SeekToAtscUserData(unsigned offset);
   bool FindPixUdAtscId(MpegStartCodeVal* code, unsigned* offset);
   unsigned GetAtscCcCount();

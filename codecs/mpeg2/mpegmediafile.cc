@@ -452,7 +452,8 @@ MediaObj* MpegMediaObj::openMemWriter(MediaFileType, OpResult& result) {
 
 namespace mpegmediafile_detail {
 
-CodecMediaUtil::Registration<MpegMediaObj, MpegMediaClipDesc> mpegMediaFileInit(fileTypeM2v);
+MediaFormatRegistration<MpegMediaObj, MpegMediaClipDesc> mpegMediaFileInit(fileTypeM2v, CodecMediaUtil::kPriority,
+                                                                           CodecMediaUtil::kPriority);
 
 }  // namespace mpegmediafile_detail
 

@@ -522,7 +522,8 @@ bool Mpeg4MediaClipDesc::copy(MediaSampleBuf& buffer, DataChunk const* chunks) c
 // ---------------------------------------------------------------------------
 // Registration
 
-CodecMediaUtil::Registration<Mpeg4MediaObj, Mpeg4MediaClipDesc> mpeg4MediaFileInit(fileTypeM4v);
+MediaFormatRegistration<Mpeg4MediaObj, Mpeg4MediaClipDesc> mpeg4MediaFileInit(fileTypeM4v, CodecMediaUtil::kPriority,
+                                                                              CodecMediaUtil::kPriority);
 
 // Referenced by the framework's link anchors, so a static link keeps this
 // format and its file-init object.

@@ -521,7 +521,8 @@ MediaObj* DnxhdMediaObj::openMemWriter(MediaFileType, OpResult& result) {
 // ---------------------------------------------------------------------------
 // Registration
 
-CodecMediaUtil::Registration<DnxhdMediaObj, DnxhdMediaClipDesc> dnxhdMediaFileInit(fileTypeDnxhd);
+MediaFormatRegistration<DnxhdMediaObj, DnxhdMediaClipDesc> dnxhdMediaFileInit(fileTypeDnxhd, CodecMediaUtil::kPriority,
+                                                                              CodecMediaUtil::kPriority);
 
 // Referenced by the framework's link anchors, so a static link keeps this
 // format and its file-init object.

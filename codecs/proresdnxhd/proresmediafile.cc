@@ -565,7 +565,8 @@ MediaObj* ProresMediaObj::openMemWriter(MediaFileType, OpResult& result) {
 // ---------------------------------------------------------------------------
 // Registration
 
-CodecMediaUtil::Registration<ProresMediaObj, ProresMediaClipDesc> proresMediaFileInit(fileTypeProres);
+MediaFormatRegistration<ProresMediaObj, ProresMediaClipDesc> proresMediaFileInit(fileTypeProres, CodecMediaUtil::kPriority,
+                                                                                 CodecMediaUtil::kPriority);
 
 // Referenced by the framework's link anchors, so a static link keeps this
 // format and its file-init object.

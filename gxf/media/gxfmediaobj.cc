@@ -12,6 +12,7 @@
 #include "gxf/media/gxftrack.h"
 #include "media/mediaforcelink.h"
 #include "media/mediaobjimpl.h"
+#include "media/mediaregistrarutil.h"
 #include "mediacoreerror.h"
 #include "mediaregistrar.h"
 #include "mediatimecode.h"
@@ -51,23 +52,7 @@ OpResult objNoModifications(OpCodeLocation const& where) {
 
 // The registration: reader and writer for file type 4 at priority 0, the
 // writer with the style list and a count of 0.
-struct GxfObjFileInit {
-  GxfObjFileInit() {
-    MediaReaderDesc reader;
-    reader.type = fileTypeGxf;
-    reader.open = GxfMediaObj::openReader;
-    MediaObj::registerOpener(reader, 0);
-    MediaWriterDesc writer;
-    writer.type = fileTypeGxf;
-    writer.createFile = GxfMediaObj::openFileWriter;
-    writer.createMemory = GxfMediaObj::openMemWriter;
-    writer.initVideo = GxfClipDesc::initVideo;
-    writer.initAudio = GxfClipDesc::initAudio;
-    writer.styles = GxfMediaObj::getStyles();
-    writer.styleCount = static_cast<int32_t>(GxfMediaObj::getNumberOfStyles());
-    MediaObj::registerCreator(writer, 0);
-  }
-} const gxfObjFileInit;
+MediaFormatRegistration<GxfMediaObj, GxfClipDesc> const gxfObjFileInit(fileTypeGxf, 0, 0);
 
 }  // namespace gxfmediaobj_detail
 

@@ -1,21 +1,12 @@
 // The writing styles of MXF files: the table of named styles, the request
-// of a style by name (aliases and the containment a style needs), the
-// application of a style to the object's layout settings, and the watcher
-// that keeps the default style of new writers.
-//
-// This file also holds the load-time set-up of the MXF media object, in the
-// order the pieces depend on each other: the error subsystem, the debug
-// variables, the default-style watcher (which installs itself on
-// mxfDefaultStyle), the known user-data keys, and last the registration of
-// the reader and writer with the media object framework.
+// of a style by name (aliases and the containment a style needs), and the
+// application of a style to the object's layout settings. The default style
+// of new writers is kept by the debug watcher (mxfdebugwatcher.cc).
 #include <array>
 #include <cstring>
 
 #include "foundation/formatstr.h"
-#include "media/mediaforcelink.h"
-#include "mediaregistrar.h"
 #include "mxf/media/mxfmediafile.h"
-#include "mxf/userdata/mxfuserdataset.h"
 #include "mxf/tree/smpte377root.h"
 
 namespace mxfstyle_detail {
@@ -110,138 +101,7 @@ OpResult note(OpResult::Type type, int code, char const* function, unsigned line
   return OpResult(type, code, mxfOpSubsystem, OpCodeLocation("mxfstyle", function, line), text);
 }
 
-// The bits of mxfDefaultStyle, bit 0 first.
-enum DefaultStyleBit : unsigned {
-  dsGeneric = 1u << 0,
-  dsEvtr = 1u << 1,
-  dsXml = 1u << 2,
-  dsAs02_2009 = 1u << 3,
-  dsAs02_2011 = 1u << 4,
-  dsLowLatency = 1u << 5,
-  dsRdd9 = 1u << 6,
-  dsAmberfinProxy = 1u << 7,
-};
-
-// Without "lowLatency", the first bit set in this order picks the style.
-struct PickRow {
-  unsigned bit;
-  MxfFormatStyle style;
-};
-constexpr PickRow kPicks[] = {
-    {dsEvtr, mxfStyleEvtr},           {dsXml, mxfStyleXml},   {dsAs02_2009, mxfStyleAs02_2009},
-    {dsAs02_2011, mxfStyleAs02_2011}, {dsRdd9, mxfStyleRdd9}, {dsAmberfinProxy, mxfStyleAmberfinProxy},
-    {dsGeneric, mxfStyleGeneric},
-};
-
-// How a default style reads back in mxfDefaultStyle.
-struct ShowRow {
-  MxfFormatStyle style;
-  unsigned bits;
-};
-constexpr ShowRow kShows[] = {
-    {mxfStyleGeneric, dsGeneric},
-    {mxfStyleEvtr, dsEvtr},
-    {mxfStyleXml, dsXml},
-    {mxfStyleAs02_2009, dsAs02_2009},
-    {mxfStyleAs02_2011, dsAs02_2011},
-    {mxfStyleLowLatency, dsLowLatency},
-    {mxfStyleLowLatencyEvtr, dsLowLatency | dsEvtr},
-    {mxfStyleRdd9, dsRdd9},
-    {mxfStyleLowLatencyRdd9, dsLowLatency | dsRdd9},
-    {mxfStyleAmberfinProxy, dsAmberfinProxy},
-    {mxfStyleLowLatencyAmberfinProxy, dsLowLatency | dsAmberfinProxy},
-};
-
-MxfFormatStyle pickDefault(unsigned bits) {
-  if (bits & dsLowLatency) {
-    if (bits & dsEvtr) return mxfStyleLowLatencyEvtr;
-    if (bits & dsRdd9) return mxfStyleLowLatencyRdd9;
-    return mxfStyleLowLatency;
-  }
-  for (PickRow const& p : kPicks)
-    if (bits & p.bit) return p.style;
-  return mxfStyleNone;
-}
-
-unsigned showDefault(MxfFormatStyle style) {
-  for (ShowRow const& s : kShows)
-    if (s.style == style) return s.bits;
-  return 0;
-}
-
 }  // namespace mxfstyle_detail
-
-// ---- Load-time set-up, in dependency order ----
-
-MediaCoreOpSubsystem mxfOpSubsystem("MXF");
-
-DebuggerOn mxfDebug("mxfDebug", 17, "disable gc timecode", "enable xlate", "disable aes", "aes=pcm", "close", "flush0",
-                    "flush1", "pad to cbe", "delayed write", "delayed write alloc", "duration",
-                    "allow missing samples", "operations", "footer offset fix", "vbe byte count encode",
-                    "external start offset encode", "read intercept");
-DebuggerOn mxfPackageMarkerEncode("mxfPackageMarkerEncode", 1, DebuggerTypes::Init());
-DebuggerOn mxfHeaderPad("mxfHeaderPad", 8192, DebuggerTypes::Init());
-DebuggerOn mxfContainerSize("mxfContainerSize", 0);
-DebuggerOn mxfIndexSize("mxfIndexSize", 0);
-DebuggerOn mxfProxyIndexSize("mxfProxyIndexSize", 0);
-DebuggerOn mxfPreserveSPS("mxfPreserveSPS", 0);
-DebuggerOn mxfLegacyEvtr("mxfLegacyEvtr", 0, DebuggerTypes::Init());
-DebuggerOn mxfDefaultStyle("mxfDefaultStyle", 8, "generic", "evtr", "xml", "as02_2009", "as02_2011", "lowLatency",
-                           "rdd9", "amberfinProxy");
-
-MxfDebugWatcher::MxfDebugWatcher() : anchor_(*this, &MxfDebugWatcher::debugCb), style_(mxfStyleGeneric) {
-  // A default style given in a settings file is applied when the variable
-  // registers, before this object exists: it is kept, not overwritten.
-  MxfFormatStyle const given = mxfstyle_detail::pickDefault(mxfDefaultStyle.get());
-  if (given != mxfStyleNone) style_ = given;
-  mxfDefaultStyle.set(mxfstyle_detail::showDefault(style_));
-  listen();
-}
-
-void MxfDebugWatcher::listen() { mxfDefaultStyle.set(static_cast<DebugHook const*>(anchor_)); }
-
-bool MxfDebugWatcher::debugCb(DebugRecord const& record) {
-  if (&record.debugger() != &mxfDefaultStyle) return true;
-  MxfFormatStyle pick = mxfstyle_detail::pickDefault(mxfDefaultStyle.get());
-  if (pick == style_) return true;
-  if (pick != mxfStyleNone) style_ = pick;
-  // Stored without the hook: several bits collapse to the style picked,
-  // none reads back the style in force.
-  mxfDefaultStyle.setValue(mxfstyle_detail::showDefault(style_));
-  return true;
-}
-
-MxfDebugWatcher mxfDebugWatcher;
-
-KnownKey const MxfUserDataSet::s_prechargeKey(UserDataEnum::prechargeCountKeyKind, UserDataEnum::privateValueKind);
-KnownKey const MxfUserDataSet::s_pPictCountKey(UserDataEnum::pPictCountKeyKind, UserDataEnum::privateValueKind);
-KnownKey const MxfUserDataSet::s_bPictCountKey(UserDataEnum::bPictCountKeyKind, UserDataEnum::privateValueKind);
-
-namespace mxfstyle_detail {
-
-struct MxfObjFileInit {
-  MxfObjFileInit() {
-    MediaReaderDesc reader;
-    reader.type = fileTypeMxf;
-    reader.open = &MxfMediaObj::openReader;
-    MediaObj::registerOpener(reader, 0);
-    MediaWriterDesc writer;
-    writer.type = fileTypeMxf;
-    writer.createFile = &MxfMediaObj::openFileWriter;
-    writer.createMemory = &MxfMediaObj::openMemWriter;
-    writer.initVideo = &MxfClipDesc::initVideo;
-    writer.initAudio = &MxfClipDesc::initAudio;
-    writer.styles = MxfMediaObj::getStyles();
-    writer.styleCount = static_cast<int32_t>(MxfMediaObj::getNumberOfStyles());
-    MediaObj::registerCreator(writer, 0);
-  }
-};
-
-MxfObjFileInit mxfObjFileInit;
-
-}  // namespace mxfstyle_detail
-
-void forceLinkMxfMediaObj() {}
 
 // ---- The style table ----
 

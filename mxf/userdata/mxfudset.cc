@@ -32,6 +32,10 @@ typedef VexmarPosix::ScopeLock<MxfMediaObj::Lock> Hold;
 
 }  // namespace mxfudset_detail
 
+KnownKey const MxfUserDataSet::s_prechargeKey(UserDataEnum::prechargeCountKeyKind, UserDataEnum::privateValueKind);
+KnownKey const MxfUserDataSet::s_pPictCountKey(UserDataEnum::pPictCountKeyKind, UserDataEnum::privateValueKind);
+KnownKey const MxfUserDataSet::s_bPictCountKey(UserDataEnum::bPictCountKeyKind, UserDataEnum::privateValueKind);
+
 // ---- MxfUserDataSet ----
 
 MxfUserDataSet::MxfUserDataSet() : UserDataSet(UserDataSet::unspecifiedStreamType) {

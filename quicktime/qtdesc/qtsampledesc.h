@@ -16,7 +16,7 @@
 
 #include "quicktime/qtatoms/qtatom.h"
 #include "quicktime/qtatoms/qtatomfields.h"
-#include "quicktime/qtdesc/qtx.h"
+#include "quicktime/qtdesc/qtextatoms.h"
 
 class QtAtomSampleDesc;
 class QtVideoSampleDesc;

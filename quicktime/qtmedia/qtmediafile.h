@@ -9,9 +9,7 @@
 // readers, looks up, reads and writes samples, builds and updates the atom
 // tree of a new or growing movie, resizes, flushes and closes, keeps the
 // movie's identity (UMID, maker, alias renames) and registers the format.
-// The bodies live in files named by topic next to this one; an entry point
-// whose body is not in place answers "QT" code 3 (not implemented) through
-// qtNotYet.
+// The bodies live in files named by topic next to this one.
 #pragma once
 
 #include <string>
@@ -55,10 +53,6 @@ class QtTrackProto;
 // prototype; without a "tref", a video track's first timecode track with
 // clips.
 std::vector<std::pair<QtAtomIdType, QtTrackProto*>> qtTrackLinks(QtMovieProto& movie, QtTrackProto const& track);
-
-// The result of an operation whose layer is not in place yet: "QT" code 3
-// (not implemented) at the named function of the media object.
-OpResult qtNotYet(char const* function, unsigned line, OpResult::Type type = OpResult::ErrorType);
 
 // The movie description of a QuickTime object. The select points are the
 // object's own; the description admits the writers of the movie header.

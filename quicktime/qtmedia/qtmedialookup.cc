@@ -71,6 +71,14 @@ QtMediaLookup::~QtMediaLookup() {
 
 // ---- Lookups ----
 
+bool QtMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const {
+  return getMediaOffset(request, sample, true, result);
+}
+
+bool QtMediaLookup::getFrameInfo(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const {
+  return getMediaOffset(request, sample, false, result);
+}
+
 bool QtMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, bool read,
                                    OpResult& result) const {
   result = OpResult();

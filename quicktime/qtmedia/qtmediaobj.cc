@@ -16,11 +16,6 @@
 #include "quicktime/qtmedia/qtmediatypes.h"
 #include "streams/obuf.h"
 
-OpResult qtNotYet(char const* function, unsigned line, OpResult::Type type) {
-  return OpResult(type, MediaCoreOpSubsystem::notImplemented, qtOpSubsystem,
-                  OpCodeLocation("qtmediafile", function, line));
-}
-
 namespace qtmediaobj_detail {
 
 // Staggers the header migrations of writers started together; shared by

@@ -138,14 +138,6 @@ void QtMediaLookup::dropAtoms() {
   m_cache.getRead().dropTables();
 }
 
-bool QtMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const {
-  return getMediaOffset(request, sample, true, result);
-}
-
-bool QtMediaLookup::getFrameInfo(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const {
-  return getMediaOffset(request, sample, false, result);
-}
-
 bool QtMediaLookup::readCb(BasicIOTypes::ReadNotify const& notify) {
   if (notify.obuf) obufFree(notify.obuf);
   return true;

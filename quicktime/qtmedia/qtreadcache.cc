@@ -7,6 +7,7 @@
 // sequential reads touch the tables only at chunk boundaries.
 #include "quicktime/qtmedia/qtreadcache.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -18,6 +19,7 @@
 #include "foundation/locks.h"
 #include "foundation/messages.h"
 #include "mediaproperty.h"
+#include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qtatoms/qtatomtypes.h"
 #include "quicktime/qtdesc/qtsampledesc.h"
 #include "quicktime/qtframes/qtcomptime.h"
@@ -324,6 +326,29 @@ bool QtReadCache::reload(QtSampleTable const& table, QtAtomEditList::Phys& span,
     m_state.m_cursorOffset += size;
   }
   return true;
+}
+
+bool QtReadCache::overAtomHeader(QtSampleTable const& table, unsigned long long offset, unsigned long long size) {
+  if (!m_clip || m_clip->getContainer() != containmentEmbedded || m_clip->getNativeObj().isWriter() ||
+      m_clip->getNativeObj().getDesc().writable)
+    return false;
+  QtAtomSampleChunkOff const* stco = table.getStco();
+  QtAtomRoot const* root = stco ? stco->findRoot() : nullptr;
+  if (!root) return false;
+  if (root != m_atomHeadsRoot) {
+    m_atomHeads.clear();
+    for (BaseQtAtom const* a = root->getChild(); a; a = a->getSibling())
+      m_atomHeads.emplace_back(a->getFileOffset(), a->getFileOffset() + a->getHeaderSize());
+    std::sort(m_atomHeads.begin(), m_atomHeads.end());
+    m_atomHeadsRoot = root;
+  }
+  unsigned long long const end = offset + size < offset ? ~0ull : offset + size;
+  // A header that starts before the sample's end meets it when it ends
+  // after the sample's start.
+  auto after = std::lower_bound(m_atomHeads.begin(), m_atomHeads.end(), std::make_pair(end, 0ull));
+  for (auto it = m_atomHeads.begin(); it != after; ++it)
+    if (it->second > offset) return true;
+  return false;
 }
 
 unsigned QtReadCache::sampleSize(QtAtomSampleSize const& stsz, unsigned long long i, FileIoClientRec* agent) {
@@ -673,6 +698,17 @@ bool QtReadCache::lookup(QtSampleTable const& table, MediaPlayReq const& request
         return finish(desc, kind.aac);
       }
       return refuse(tRefusal ? tRefusal : "the sample has no size in the sample-size table");
+    }
+    // A chunk offset that puts the sample over the file's own structure is
+    // a damaged or hostile table: those bytes are never handed out as media.
+    // DV sound is exempt: its samples are placed on the video's DV frames,
+    // and a recording without sound keeps its one chunk at offset 0.
+    if (!kind.dvAudio && overAtomHeader(table, location.offset, location.size)) {
+      if (have) {
+        tRefusal = nullptr;
+        return finish(desc, kind.aac);
+      }
+      return refuse("the chunk-offset table places the sample over the header of one of the movie's top-level atoms");
     }
     if (!desc.add(location.count, location.offset, location.size, kind.aac)) {
       // A placement holds at most two runs of bytes (and two sizes of

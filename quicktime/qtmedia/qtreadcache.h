@@ -3,6 +3,9 @@
 // history of recent lookups that explains discontinuities when asked for.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include <cstdint>
 #include <memory>
 
@@ -114,6 +117,8 @@ public:
   // them is kept, not even the identity of the composition table counted.
   void dropTables() {
     m_state.invalidate(true);
+    m_atomHeadsRoot = nullptr;
+    m_atomHeads.clear();
     m_cttsTable = nullptr;
     m_sizesTable = nullptr;
     m_sizesCount = 0;
@@ -143,6 +148,10 @@ private:
   // first placed, under the track's lock, and kept as long as the cache:
   // placements point at it.
   unsigned char const* adtsHeader(unsigned frameLength);
+  // Whether bytes [offset, offset + size) of the movie's own file cover the
+  // header of one of its top-level atoms: no sample can lie there. Asked
+  // only of a movie read, not one this object writes (its atoms move).
+  bool overAtomHeader(QtSampleTable const& table, unsigned long long offset, unsigned long long size);
   // An IMX frame's KLV key and length stepped over.
   void unwrapKlv(QtSampleLocation& location, MediaAgent const& agent) const;
   // Coding type, anchor and offsets of the sample at media sample start.
@@ -157,6 +166,10 @@ private:
 
   QtMediaClipDesc const* m_clip = nullptr;
   LookupState m_state;
+  // The byte ranges of the top-level atoms' headers of the tree at
+  // m_atomHeadsRoot, by offset.
+  void const* m_atomHeadsRoot = nullptr;
+  std::vector<std::pair<unsigned long long, unsigned long long>> m_atomHeads;
   unsigned long long m_fileSize = 0;
   bool m_warned = false;
   LookupHistory m_history;

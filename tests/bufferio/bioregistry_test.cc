@@ -166,17 +166,67 @@ TEST(BufferedIORegistry, SizeOfFileNeedsAWriter) {
 
 TEST(BufferedIORegistry, ClosedObjectsWaitIdleUpToSixtyThree) {
   vxtest::TempDir dir;
-  unsigned madeBefore = registry().getBioCount();
-  unsigned idleBefore = registry().getIdleCount();
-  for (int i = 0; i < 64; ++i) {
-    std::string local = dir / ("f" + std::to_string(i));
-    vxtest::writeFile(local, "x");
-    BioRef bio(registry().open(testbackend::url(local).c_str(), BasicIOTypes::ro, BasicIOTypes::noStripe,
-                               BasicIOTypes::prNone));
-    ASSERT_NE(bio.get(), nullptr);
+  long long const inUseBefore = static_cast<long long>(registry().getBioCount()) - registry().getIdleCount();
+  {
+    std::vector<BioRef> open;   // all open at once: none can take another's idle object
+    for (int i = 0; i < 64; ++i) {
+      std::string local = dir / ("f" + std::to_string(i));
+      vxtest::writeFile(local, "x");
+      open.emplace_back(registry().open(testbackend::url(local).c_str(), BasicIOTypes::ro, BasicIOTypes::noStripe,
+                                        BasicIOTypes::prNone));
+      ASSERT_NE(open.back().get(), nullptr);
+    }
   }
   EXPECT_EQ(registry().getIdleCount(), 63u);
-  EXPECT_EQ(registry().getBioCount(), madeBefore + 64 - (idleBefore + 64 - 63));
+  EXPECT_EQ(static_cast<long long>(registry().getBioCount()) - registry().getIdleCount(), inUseBefore);
+}
+
+// A closed object waits idle for the next open of a path of the back end
+// that made it, which reads its own file through it; a path of another back
+// end, or an object constructed directly, never gets it.
+TEST(BufferedIORegistry, IdleObjectsAreReusedByTheBackEndThatMadeThem) {
+  vxtest::TempDir dir;
+  auto openRo = [](std::string const& path) {
+    return BioRef(registry().open(path.c_str(), BasicIOTypes::ro, BasicIOTypes::noStripe, BasicIOTypes::prNone));
+  };
+  std::string const a = dir / "a", b = dir / "b";
+  vxtest::writeFile(a, "first file");
+  vxtest::writeFile(b, "second");
+  BufferedIOInit const* maker = nullptr;
+  {
+    BioRef bio = openRo(testbackend::url(a));
+    ASSERT_NE(bio.get(), nullptr);
+    maker = bio->getMaker();
+    ASSERT_NE(maker, nullptr);
+    char got[10] = {};
+    ASSERT_EQ(bio->read(0, got, 10), 10);
+    EXPECT_EQ(std::string(got, 10), "first file");
+  }
+  {
+    TestBio* direct = new TestBio();   // handed back idle with no back end of its own
+    ASSERT_TRUE(direct->openRw(10));
+    EXPECT_EQ(direct->release(), 0);
+  }
+  // No new object is made: an idle one of the back end is opened again.
+  unsigned const count = registry().getBioCount();
+  unsigned const idle = registry().getIdleCount();
+  for (int round = 0; round < 3; ++round) {
+    BioRef bio = openRo(testbackend::url(b));
+    ASSERT_NE(bio.get(), nullptr);
+    EXPECT_EQ(bio->getMaker(), maker) << round;
+    EXPECT_EQ(registry().getBioCount(), count) << round;
+    EXPECT_EQ(registry().getIdleCount(), idle - 1) << round;
+    char got[6] = {};
+    ASSERT_EQ(bio->read(0, got, 6), 6);
+    EXPECT_EQ(std::string(got, 6), "second");
+    EXPECT_EQ(bio->size(), 6);
+  }
+  {
+    BioRef other = openRo(a);   // a plain path: the system's own back end
+    ASSERT_NE(other.get(), nullptr);
+    ASSERT_NE(other->getMaker(), nullptr);
+    EXPECT_NE(other->getMaker(), maker);
+  }
 }
 
 TEST(BufferedIORegistry, TheShutdownCheckReportsWhatIsOpen) {

@@ -100,7 +100,7 @@ std::vector<Include> const kStillToMove = {
     {"codecs/common/bitstreamtc.h", "codecs/avc/avces.h"},
     // codecs/mpeg2/ -> ancillary/
     {"codecs/mpeg2/mpegmedialookup.cc", "ancillary/mxf436m.h"},
-    {"codecs/mpeg2/mpeges3.cc", "ancillary/vbiframeheader.h"},
+    {"codecs/mpeg2/mpegesmakerrecords.cc", "ancillary/vbiframeheader.h"},
     // mxf/klv/ -> mxf/values/
     {"mxf/klv/mxfklv.h", "mxf/values/mxfelemid.h"},
     {"mxf/klv/mxfklv.cc", "mxf/values/mxflocalset.h"},
@@ -170,7 +170,6 @@ std::vector<Include> const kStillToMove = {
     // mxf/lookups/ -> ancillary/
     {"mxf/lookups/mxf436mvalidate.cc", "ancillary/mxf436m.h"},
     // mxf/media/ -> mxf/userdata/
-    {"mxf/media/mxfstyle.cc", "mxf/userdata/mxfuserdataset.h"},
     {"mxf/media/mxfumidedit.cc", "mxf/userdata/mxfuserdataset.h"},
     {"mxf/media/mxfmediafile.h", "mxf/userdata/mxfuserdataset.h"},
     // mxf/media/ -> mxf/bundle/

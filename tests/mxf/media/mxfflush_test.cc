@@ -19,12 +19,12 @@
 #include "media/mediaobjimpl.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxfnode_testutil.h"
-#include "mxfupkeep_testutil.h"
+#include "mxfheaderupdate_testutil.h"
 #include "vxtest.h"
 
 namespace mxfflush_test {
 
-using namespace mxfupkeeptest;
+using namespace mxfheaderupdatetest;
 
 // The debug lines of flush and close in a log's text.
 // The flush lines of this test's movie; an object of another test may still
@@ -148,7 +148,7 @@ TEST(MxfFlush, PassesAndTheirDebugLines) {
 
 // A morphing object is not flushed or closed at all.
 TEST(MxfFlush, AMorphingObjectIsLeftAlone) {
-  mxfupkeeptest::Movie m;
+  mxfheaderupdatetest::Movie m;
   m.obj->beginMorph();
   m.obj->flush(nullptr, true);
   EXPECT_TRUE(m.obj->close(nullptr, MediaAgent()));

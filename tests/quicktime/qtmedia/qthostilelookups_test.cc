@@ -84,3 +84,75 @@ TEST(QtHostileLookups, DamagedMoviesAreLookedUpSafely) {
   }
   EXPECT_GT(looked, 0u);
 }
+
+namespace qthostilelookups_test_detail {
+
+using qtassemblytest::ReaderHandle;
+
+// "ftyp" at 0, "mdat" at 20 (its bytes from 28), "moov" after them; one
+// sound track of 4,800 four-byte samples in one chunk at the offset given.
+std::string movieWithChunkAt(char const* format, unsigned long long chunkOffset, size_t& moovAt) {
+  std::string const ftyp = atom("ftyp", std::string("qt  ") + be(0, 4) + "qt  ");
+  std::string const mdat = atom("mdat", std::string(4096 + 4800 * 4, '\x11'));
+  moovAt = ftyp.size() + mdat.size();
+  Trak sound = soundTrak(format, 4800, {{1, 4800, 1}}, 1, {{60, 0}});
+  std::string bytes = movieBytes({sound}, 600, 60, ftyp + mdat);
+  size_t const stco = bytes.find("stco");
+  bytes.replace(stco + 12, 4, be(chunkOffset, 4));
+  return bytes;
+}
+
+}  // namespace qthostilelookups_test_detail
+
+// A chunk-offset table that puts a sample over the header of one of the
+// movie's own top-level atoms is refused with the track, the sample and
+// why; a sample inside "mdat" is placed. DV sound is placed on the video's
+// frames, and a recording without sound keeps its chunk at offset 0: it
+// stays readable.
+TEST(QtHostileLookups, SamplesOverTheMoviesAtomHeadersAreRefused) {
+  using namespace qthostilelookups_test_detail;
+  vxtest::TempDir dir;
+  size_t moovAt = 0;
+  (void)movieWithChunkAt("twos", 0, moovAt);
+  struct Row {
+    char const* name;
+    char const* format;
+    unsigned long long offset;
+    bool placed;
+  } const rows[] = {
+      {"inside mdat", "twos", 4096, true},
+      {"first byte of mdat's bytes", "twos", 28, true},
+      {"over ftyp", "twos", 0, false},
+      {"over mdat's header", "twos", 20, false},
+      {"running into moov's header", "twos", moovAt - 2, false},
+      {"DV sound at offset 0", "dvca", 0, true},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string const path = dir.file("chunk.mov", movieWithChunkAt(row.format, row.offset, moovAt));
+    ReaderHandle obj = openedReader(path);
+    ASSERT_TRUE(obj);
+    ASSERT_EQ(obj->getNumTracks(), 1u);
+    QtMediaClipDesc* clip = obj->getNativeTrack(0) ? obj->getNativeTrack(0)->getQtClip(0) : nullptr;
+    ASSERT_NE(clip, nullptr);
+    auto const* lookup = dynamic_cast<QtMediaLookup const*>(clip->getLookup());
+    ASSERT_NE(lookup, nullptr);
+    MediaEditDesc const* edit = clip->getNumEdits() ? clip->getEdit(0) : nullptr;
+    long long const first = edit ? static_cast<long long>(edit->getIn()) : 0;
+    MediaSampleDesc sample;
+    OpResult r;
+    bool const ok = lookup->getMediaOffset(MediaPlayReq(first, 1, MediaAgent(), false), sample, r);
+    EXPECT_EQ(ok, row.placed);
+    if (row.placed) {
+      EXPECT_EQ(sample.chunks[0].offset, row.offset);
+    } else {
+      ASSERT_NE(r.getNote(), nullptr);
+      EXPECT_TRUE(vxtest::contains(r.getNote()->getMessage(),
+                                   "track 0 sample " + std::to_string(first) +
+                                       ": the chunk-offset table places the sample over the header of one of the "
+                                       "movie's top-level atoms"))
+          << r.getNote()->getMessage();
+    }
+    r.discard();
+  }
+}

@@ -27,7 +27,7 @@
 #include "vxtest.h"
 #include "mxflookupbase_testutil.h"
 
-namespace mxfupkeeptest {
+namespace mxfheaderupdatetest {
 
 using M = MxfTypes;
 
@@ -180,4 +180,4 @@ struct Movie {
   std::vector<CountingLookup*> lookups;
 };
 
-}  // namespace mxfupkeeptest
+}  // namespace mxfheaderupdatetest

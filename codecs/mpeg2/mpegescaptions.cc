@@ -11,7 +11,7 @@
 #include "codecs/mpeg2/mpeges.h"
 #include "foundation/messages.h"
 
-namespace mpeges2_detail {
+namespace mpegescaptions_detail {
 
 constexpr unsigned char kGa94[4] = {'G', 'A', '9', '4'};
 constexpr unsigned kCcDataType = 3;
@@ -26,7 +26,7 @@ constexpr unsigned char kFiller = 0xFA;
 bool hasData(unsigned char a, unsigned char b) { return !(a == 0xFF && b == 0xFF) && !(a == 0xFC && b == 0xFC); }
 bool isFill(unsigned char a, unsigned char b) { return a == 0xFC && b == 0xFC; }
 
-}  // namespace mpeges2_detail
+}  // namespace mpegescaptions_detail
 
 unsigned MpegEs::GetAtscCcSize(VxFrameRate rate) {
   if (rate == vxFrmRate2997) return 72;
@@ -56,7 +56,7 @@ bool MpegEs::FindPixUdAtscId(MpegStartCodeVal* code, unsigned* offset) {
 
 unsigned MpegEs::GetAtscCcCount() {
   unsigned type = 0, flags = 0, em = 0;
-  if (!ReadBits(8, &type) || type != mpeges2_detail::kCcDataType) return 0;
+  if (!ReadBits(8, &type) || type != mpegescaptions_detail::kCcDataType) return 0;
   if (!ReadBits(8, &flags) || !(flags & 0x40)) return 0;
   if (!ReadBits(8, &em)) return 0;
   return flags & 0x1F;
@@ -90,18 +90,18 @@ bool MpegEs::GetAtscClosedCaption(unsigned char* f1a, unsigned char* f1b, unsign
 
 bool MpegEs::ReplaceAtscClosedCaption(unsigned char* f1a, unsigned char* f1b, unsigned char* f2a, unsigned char* f2b,
                                       VxFrameRate rate) {
-  using mpeges2_detail::hasData;
-  using mpeges2_detail::isFill;
+  using mpegescaptions_detail::hasData;
+  using mpegescaptions_detail::isFill;
   if (!f1a || !f1b || !f2a || !f2b) return false;
   unsigned const n = GetAtscCcCount();
   if (n == 0) return false;
   // At 50 and 59.94 Hz frames one entry carries whichever field has data.
   bool const high = rate == vxFrmRate50 || rate == vxFrmRate5994;
-  unsigned char const field1[3] = {mpeges2_detail::kField1Entry, *f1a, *f1b};
-  unsigned char const field2[3] = {mpeges2_detail::kField2Entry, *f2a, *f2b};
-  unsigned char const empty1[3] = {mpeges2_detail::kField1Empty, 0, 0};
-  unsigned char const empty2[3] = {mpeges2_detail::kField2Empty, 0, 0};
-  unsigned char const filler[3] = {mpeges2_detail::kFiller, 0, 0};
+  unsigned char const field1[3] = {mpegescaptions_detail::kField1Entry, *f1a, *f1b};
+  unsigned char const field2[3] = {mpegescaptions_detail::kField2Entry, *f2a, *f2b};
+  unsigned char const empty1[3] = {mpegescaptions_detail::kField1Empty, 0, 0};
+  unsigned char const empty2[3] = {mpegescaptions_detail::kField2Empty, 0, 0};
+  unsigned char const filler[3] = {mpegescaptions_detail::kFiller, 0, 0};
   for (unsigned i = 0; i < n; ++i) {
     unsigned const at = GetOffset(nullptr);
     unsigned char e = 0;
@@ -144,9 +144,9 @@ bool MpegEs::WriteAtscCcEntry(unsigned char const* a, unsigned char const* b, Vx
   if (!a || !b) return false;
   unsigned char entry[3] = {0, *a, *b};
   if (field == vxField1) {
-    entry[0] = mpeges2_detail::kField1Entry;
+    entry[0] = mpegescaptions_detail::kField1Entry;
   } else if (field == vxField2) {
-    entry[0] = mpeges2_detail::kField2Entry;
+    entry[0] = mpegescaptions_detail::kField2Entry;
   } else {
     errorMsg("%s: unsupp fld %#x\n", "WriteAtscCcEntry", static_cast<unsigned>(field));
     return false;
@@ -166,10 +166,10 @@ bool MpegEs::WriteAtscClosedCaption(unsigned char const* f1a, unsigned char cons
     return false;
   }
   unsigned const fields = (f1a ? 1u : 0u) + (f2a ? 1u : 0u);
-  if (fillers > mpeges2_detail::kMaxCcCount - fields) return false;
-  unsigned char const head[] = {'G', 'A', '9', '4', mpeges2_detail::kCcDataType,
+  if (fillers > mpegescaptions_detail::kMaxCcCount - fields) return false;
+  unsigned char const head[] = {'G', 'A', '9', '4', mpegescaptions_detail::kCcDataType,
                                 static_cast<unsigned char>(0xC0 | (fields + fillers)), 0xFF};
-  unsigned char const filler[3] = {mpeges2_detail::kFiller, 0x80, 0x80};
+  unsigned char const filler[3] = {mpegescaptions_detail::kFiller, 0x80, 0x80};
   unsigned char const marker = 0xFF;
   bool ok = WriteStartCode(mpegUserDataStartCode) && Write(head, sizeof head);
   if (ok && f1a) ok = WriteAtscCcEntry(f1a, f1b, vxField1);
@@ -190,9 +190,9 @@ bool MpegEs::WriteAtscClosedCaption(unsigned count1, unsigned char const* entrie
     if (r.count && !r.entries) return false;
     total += r.count;
   }
-  if (total > mpeges2_detail::kMaxCcCount) return false;
+  if (total > mpegescaptions_detail::kMaxCcCount) return false;
   unsigned const start = GetOffset(nullptr);
-  unsigned char const head[] = {'G', 'A', '9', '4', mpeges2_detail::kCcDataType,
+  unsigned char const head[] = {'G', 'A', '9', '4', mpegescaptions_detail::kCcDataType,
                                 static_cast<unsigned char>(0xC0 | total), 0xFF};
   unsigned char const marker = 0xFF;
   bool ok = WriteStartCode(mpegUserDataStartCode) && Write(head, sizeof head);

@@ -18,13 +18,13 @@
 #include "mxf/tree/smpte377root.h"
 #include "userdata/userdataset.h"
 
-namespace mxfupkeep_detail {
+namespace mxfheaderupdate_detail {
 
 OpResult note(int code, char const* where, unsigned line, char const* text = nullptr) {
-  return OpResult(OpResult::WarningType, code, mxfOpSubsystem, OpCodeLocation("mxfupkeep", where, line), text);
+  return OpResult(OpResult::WarningType, code, mxfOpSubsystem, OpCodeLocation("mxfheaderupdate", where, line), text);
 }
 
-}  // namespace mxfupkeep_detail
+}  // namespace mxfheaderupdate_detail
 
 // ---- the object ----
 
@@ -62,7 +62,7 @@ OpResult MxfMediaObj::updateTreeLocked() {
   if (!laid.bad) return OpResult();
   FormatStr text("update will destroy %s: canceling further updates.", getFirstMediaPath());
   cancelUpdates(text.get());
-  OpResult refused = mxfupkeep_detail::note(MediaCoreOpSubsystem::internalError, "MxfMediaObj::updateTreeLocked",
+  OpResult refused = mxfheaderupdate_detail::note(MediaCoreOpSubsystem::internalError, "MxfMediaObj::updateTreeLocked",
                                             __LINE__, text.get());
   refused.deliverNote(true);
   return refused;
@@ -150,7 +150,7 @@ bool MxfMediaObj::registerIndexItemOrder(MxfTypes::ItemOrder const& order) {
 
 OpResult MxfTrackDesc::createComplete() {
   if (!getSrcPkgTrk() || !getSrcPkg())
-    return mxfupkeep_detail::note(MediaCoreOpSubsystem::internalError, "MxfTrackDesc::createComplete", __LINE__);
+    return mxfheaderupdate_detail::note(MediaCoreOpSubsystem::internalError, "MxfTrackDesc::createComplete", __LINE__);
   for (MxfClipDesc* c : clips_) {
     OpResult done = c->createComplete();
     if (!done) return done;
@@ -170,10 +170,10 @@ void MxfTrackDesc::releaseKlv() {
 
 OpResult MxfClipDesc::createComplete() {
   if (!getSrcPkgClip() || !desc_)
-    return mxfupkeep_detail::note(MediaCoreOpSubsystem::internalError, "MxfClipDesc::createComplete", __LINE__);
+    return mxfheaderupdate_detail::note(MediaCoreOpSubsystem::internalError, "MxfClipDesc::createComplete", __LINE__);
   MxfMediaLookup* lookup = getMxfLookup();
   if (!lookup)
-    return mxfupkeep_detail::note(MediaCoreOpSubsystem::internalError, "MxfClipDesc::createComplete", __LINE__);
+    return mxfheaderupdate_detail::note(MediaCoreOpSubsystem::internalError, "MxfClipDesc::createComplete", __LINE__);
   OpResult done = lookup->createComplete();
   if (!done) return done;
   return acceptPrecharge();

@@ -13,7 +13,7 @@
 unsigned char const gVexmarUserDataPrefix[7] = {0x00, 0x00, 0x01, 0xB2, 0x00, 0xD0, 0x28};
 unsigned char const gMpegVbiHeader[8] = {0x00, 0x00, 0x01, 0xB2, 0x00, 0xD0, 0x28, vxUdTagVbi};
 
-namespace mpeges3_detail {
+namespace mpegesmakerrecords_detail {
 
 constexpr unsigned kTimecodeAt = 8;
 constexpr unsigned kCaptionsAt = 17;
@@ -34,7 +34,7 @@ void bytesToTc(unsigned char const* in, VxTcData& tc) {
   tc.SetHighWord(words[1]);
 }
 
-}  // namespace mpeges3_detail
+}  // namespace mpegesmakerrecords_detail
 
 // ---- The records in memory -------------------------------------------------
 
@@ -42,20 +42,20 @@ MpegVbiUserData::MpegVbiUserData() : header{}, mask(0), cc{0xFF, 0xFF, 0xFF, 0xF
 
 void MpegVbiUserData::toBytes(unsigned char* out) const {
   memcpy(out, header, 8);
-  mpeges3_detail::tcToBytes(tc, out + mpeges3_detail::kTimecodeAt);
+  mpegesmakerrecords_detail::tcToBytes(tc, out + mpegesmakerrecords_detail::kTimecodeAt);
   out[16] = mask;
-  memcpy(out + mpeges3_detail::kCaptionsAt, cc, 4);
+  memcpy(out + mpegesmakerrecords_detail::kCaptionsAt, cc, 4);
 }
 
 void MpegVbiUserData::fromBytes(unsigned char const* in) {
   memcpy(header, in, 8);
-  mpeges3_detail::bytesToTc(in + mpeges3_detail::kTimecodeAt, tc);
+  mpegesmakerrecords_detail::bytesToTc(in + mpegesmakerrecords_detail::kTimecodeAt, tc);
   mask = in[16];
-  memcpy(cc, in + mpeges3_detail::kCaptionsAt, 4);
+  memcpy(cc, in + mpegesmakerrecords_detail::kCaptionsAt, 4);
 }
 
 void VexmarVitcUserData::fromBytes(unsigned char const* in) {
-  mpeges3_detail::bytesToTc(in, vitc);
+  mpegesmakerrecords_detail::bytesToTc(in, vitc);
   mask = in[8];
 }
 
@@ -72,24 +72,24 @@ void VexmarVitcUserData::UnmaskStartCode() { MpegEs::UnmaskStartCode(&vitc, &mas
 bool MpegEs::MaskStartCode(VxTcData* tc, unsigned char* mask) {
   if (!tc || !mask) return false;
   unsigned char b[8];
-  mpeges3_detail::tcToBytes(*tc, b);
+  mpegesmakerrecords_detail::tcToBytes(*tc, b);
   *mask = 0;
   for (unsigned i = 0; i < 8; ++i) {
     if (b[i] != 0) continue;
     b[i] = 0xFF;
     *mask |= static_cast<unsigned char>(1u << i);
   }
-  mpeges3_detail::bytesToTc(b, *tc);
+  mpegesmakerrecords_detail::bytesToTc(b, *tc);
   return true;
 }
 
 bool MpegEs::UnmaskStartCode(VxTcData* tc, unsigned char* mask) {
   if (!tc || !mask) return false;
   unsigned char b[8];
-  mpeges3_detail::tcToBytes(*tc, b);
+  mpegesmakerrecords_detail::tcToBytes(*tc, b);
   for (unsigned i = 0; i < 8; ++i)
     if (*mask & (1u << i)) b[i] = 0;
-  mpeges3_detail::bytesToTc(b, *tc);
+  mpegesmakerrecords_detail::bytesToTc(b, *tc);
   *mask = 0;
   return true;
 }
@@ -135,7 +135,7 @@ bool MpegEs::Write(MpegVbiUserData* ud, bool prepareOnly) {
     return false;
   }
   for (uint8_t& c : ud->cc)
-    if (c == 0) c = mpeges3_detail::kCaptionForZero;
+    if (c == 0) c = mpegesmakerrecords_detail::kCaptionForZero;
   if (prepareOnly) return MaskStartCode(&ud->tc, &ud->mask);
   unsigned char bytes[MpegVbiUserData::kSize];
   ud->toBytes(bytes);
@@ -153,7 +153,7 @@ bool MpegEs::GetVexmarUserData(MpegVbiUserData* ud) {
 bool MpegEs::GetVexmarClosedCaption(unsigned offset, unsigned char* f1b1, unsigned char* f1b2, unsigned char* f2b1,
                                     unsigned char* f2b2) {
   unsigned char cc[4];
-  if (!ReadBlockAtOffset(offset + mpeges3_detail::kCaptionsAt, cc, 4)) return false;
+  if (!ReadBlockAtOffset(offset + mpegesmakerrecords_detail::kCaptionsAt, cc, 4)) return false;
   unsigned char* const out[4] = {f1b1, f1b2, f2b1, f2b2};
   for (unsigned i = 0; i < 4; ++i)
     if (out[i]) *out[i] = cc[i];
@@ -165,14 +165,14 @@ bool MpegEs::WriteVexmarCaptions(unsigned offset, unsigned char* f1b1, unsigned 
   unsigned char* const in[4] = {f1b1, f1b2, f2b1, f2b2};
   for (unsigned i = 0; i < 4; ++i) {
     if (!in[i]) continue;
-    if (!Seek(offset + mpeges3_detail::kCaptionsAt + i, 0, true) || !Write(in[i], 1)) return false;
+    if (!Seek(offset + mpegesmakerrecords_detail::kCaptionsAt + i, 0, true) || !Write(in[i], 1)) return false;
   }
   return true;
 }
 
 bool MpegEs::GetVexmarTimecode(unsigned offset, VxTcData* tc) {
   unsigned char bytes[VexmarVitcUserData::kSize];
-  if (!ReadBlockAtOffset(offset + mpeges3_detail::kTimecodeAt, bytes, VexmarVitcUserData::kSize)) return false;
+  if (!ReadBlockAtOffset(offset + mpegesmakerrecords_detail::kTimecodeAt, bytes, VexmarVitcUserData::kSize)) return false;
   VexmarVitcUserData vitc;
   vitc.fromBytes(bytes);
   vitc.UnmaskStartCode();
@@ -201,7 +201,7 @@ bool MpegEs::ReplaceTimecodeInVexmarUserData(VxTcData const* tc) {
   unsigned char bytes[MpegVbiUserData::kSize];
   ud.toBytes(bytes);
   // Header, kind and captions are written back as they were read.
-  return Seek(at + mpeges3_detail::kTimecodeAt, 0, true) && Write(bytes + mpeges3_detail::kTimecodeAt, 9);
+  return Seek(at + mpegesmakerrecords_detail::kTimecodeAt, 0, true) && Write(bytes + mpegesmakerrecords_detail::kTimecodeAt, 9);
 }
 
 unsigned MpegEs::GetVexmarVbiOffsetVer0(unsigned offset, bool* reorder) {
@@ -222,7 +222,7 @@ unsigned MpegEs::GetUncompressedVbiOffset(bool* reorder, unsigned start) {
   bool local = false;
   if (!reorder) {
     reorder = &local;
-    if (!mpeges3_detail::gMpegEsReorderWarned.exchange(true))
+    if (!mpegesmakerrecords_detail::gMpegEsReorderWarned.exchange(true))
       warningMsg("%s::%s: no reorder arg\n", gClassName, "GetUncompressedVbiOffset");
   }
   unsigned at = 0;

@@ -1,6 +1,6 @@
 // The extension atoms of sample descriptions: the tree, its kinds and the
 // setters that change it.
-#include "quicktime/qtdesc/qtx.h"
+#include "quicktime/qtdesc/qtextatoms.h"
 
 #include <cstring>
 
@@ -8,7 +8,7 @@
 #include "foundation/messages.h"
 #include "quicktime/qtatoms/qtidname.h"
 
-namespace qtx_detail {
+namespace qtextatoms_detail {
 
 // A window over the next n bytes of buf, which the caller then consumes.
 struct Window {
@@ -60,7 +60,7 @@ unsigned aacChannelConfig(unsigned channels) {
   return channels == 8 ? 7 : 0;
 }
 
-}  // namespace qtx_detail
+}  // namespace qtextatoms_detail
 
 // ---- Qtx::Atom ----
 
@@ -95,7 +95,7 @@ void Qtx::Atom::encodeSized(QtAtomBuffer& buf) const {
   unsigned start = buf.nOccupied();
   encode(buf);
   unsigned wrote = buf.nOccupied() - start;
-  if (wrote < getSize()) qtx_detail::zeros(buf, getSize() - wrote);
+  if (wrote < getSize()) qtextatoms_detail::zeros(buf, getSize() - wrote);
 }
 
 void Qtx::Atom::appendSibling(Atom* atom) {
@@ -267,7 +267,7 @@ bool Qtx::FieldInfo::decode(QtAtomBuffer& buf) {
 
 AutoPtr<char> Qtx::FieldInfo::toString() const {
   return FormatStr("%s={ fields=%d, detail=%s}", nameString().get(), m_fields,
-                   qtx_detail::detailName(m_detail, m_fields))
+                   qtextatoms_detail::detailName(m_detail, m_fields))
       .releaseString();
 }
 
@@ -326,10 +326,10 @@ bool Qtx::CleanAperture::decode(QtAtomBuffer& buf) {
 
 AutoPtr<char> Qtx::CleanAperture::toString() const {
   FormatStr text("%s={", nameString().get());
-  qtx_detail::fraction(text, "width", m_v[0], m_v[1], ", ");
-  qtx_detail::fraction(text, "height", m_v[2], m_v[3], ", ");
-  qtx_detail::fraction(text, "horizOff", m_v[4], m_v[5], ", ");
-  qtx_detail::fraction(text, "vertOff", m_v[6], m_v[7], "}");
+  qtextatoms_detail::fraction(text, "width", m_v[0], m_v[1], ", ");
+  qtextatoms_detail::fraction(text, "height", m_v[2], m_v[3], ", ");
+  qtextatoms_detail::fraction(text, "horizOff", m_v[4], m_v[5], ", ");
+  qtextatoms_detail::fraction(text, "vertOff", m_v[6], m_v[7], "}");
   return text.releaseString();
 }
 
@@ -355,7 +355,7 @@ void Qtx::ARES::encode(QtAtomBuffer& buf) const {
   encodeHeader(buf);
   for (uint32_t v : {static_cast<uint32_t>(m_type), m_version, m_cid, m_width, m_height, m_fields, 0u, m_format})
     BaseQtAtom::encode(buf, static_cast<unsigned>(v));
-  qtx_detail::zeros(buf, 80);
+  qtextatoms_detail::zeros(buf, 80);
 }
 
 bool Qtx::ARES::decode(QtAtomBuffer& buf) {
@@ -374,7 +374,7 @@ bool Qtx::ARES::decode(QtAtomBuffer& buf) {
 AutoPtr<char> Qtx::ARES::toString() const {
   return FormatStr("%s={cid=%d, width=%d, height=%d, fields=%d, format=%d (%s?)}", nameString().get(),
                    static_cast<int>(m_cid), static_cast<int>(m_width), static_cast<int>(m_height),
-                   static_cast<int>(m_fields), static_cast<int>(m_format), qtx_detail::aresFormatName(m_format))
+                   static_cast<int>(m_fields), static_cast<int>(m_format), qtextatoms_detail::aresFormatName(m_format))
       .releaseString();
 }
 
@@ -538,8 +538,8 @@ AutoPtr<char> Qtx::Mpeg4ElementaryStreamDescriptor::toString() const {
 }
 
 void Qtx::Mpeg4ElementaryStreamDescriptor::set(unsigned bitrate, unsigned sampleRate, unsigned channels) {
-  unsigned rate = qtx_detail::aacRateIndex(sampleRate);
-  unsigned config = qtx_detail::aacChannelConfig(channels);
+  unsigned rate = qtextatoms_detail::aacRateIndex(sampleRate);
+  unsigned config = qtextatoms_detail::aacChannelConfig(channels);
   unsigned char const d[39] = {
       0x03, 0x80, 0x80, 0x80, 34, 0, 0, 0,                                   // elementary stream
       0x04, 0x80, 0x80, 0x80, 20, 0x40, 0x15, 0x00, 0x18, 0x00,              // decoder configuration
@@ -588,7 +588,7 @@ Qtx::Atom* Qtx::create(QtAtomBuffer& buf, unsigned remaining, Atom* parent) {
   atom->setSize(size);
   atom->setParent(parent);
   buf.removeInput(8);
-  qtx_detail::Window window(buf, size - 8);
+  qtextatoms_detail::Window window(buf, size - 8);
   bool ok = atom->decode(window.view);
   // The next atom starts where this one's header says, whatever its decoder
   // took.
@@ -642,7 +642,7 @@ void Qtx::reencode() {
   }
   QtAtomBuffer out(block + 8);
   m_root.encodeKids(out);
-  if (out.nOccupied() < block) qtx_detail::zeros(out, block - out.nOccupied());
+  if (out.nOccupied() < block) qtextatoms_detail::zeros(out, block - out.nOccupied());
   m_raw.assign(out.ptrData(), block);
 }
 

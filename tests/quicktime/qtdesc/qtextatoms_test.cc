@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qtdesc_testutil.h"
-#include "quicktime/qtdesc/qtx.h"
+#include "quicktime/qtdesc/qtextatoms.h"
 #include "vxtest.h"
 
 using namespace qtdesctest;

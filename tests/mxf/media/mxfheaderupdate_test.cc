@@ -10,14 +10,14 @@
 #include <string>
 
 #include "mxf/tree/mxfio.h"
-#include "mxfupkeep_testutil.h"
+#include "mxfheaderupdate_testutil.h"
 #include "userdata/userdataset.h"
 #include "userdata/userdatavalue.h"
 #include "vxtest.h"
 
-namespace mxfupkeep_test {
+namespace mxfheaderupdate_test {
 
-using namespace mxfupkeeptest;
+using namespace mxfheaderupdatetest;
 
 // The tree the bytes of a file hold, parsed afresh; null when they do not
 // read.
@@ -27,14 +27,14 @@ AutoPtr<MxfRootNode> parseBytes(std::string const& bytes) {
   return AutoPtr<MxfRootNode>(io.readTree(false));
 }
 
-}  // namespace mxfupkeep_test
+}  // namespace mxfheaderupdate_test
 
 // writeHeader: off (a low-latency file before its samples) it writes
 // nothing and keeps modified; on, it writes the tree and makes the movie's
 // and tracks' user data clean; a write that fails cancels every further
 // update.
 TEST(MxfUpkeepHeader, WriteHeaderByStateAndFile) {
-  using namespace mxfupkeep_test;
+  using namespace mxfheaderupdate_test;
   struct Case {
     char const* what;
     MxfFormatStyle style;
@@ -77,7 +77,7 @@ TEST(MxfUpkeepHeader, WriteHeaderByStateAndFile) {
 // updateHeaderLocked lays out and writes only what changed; without a change
 // it writes nothing.
 TEST(MxfUpkeepHeader, UpdateHeaderWritesOnlyAChange) {
-  mxfupkeeptest::Movie m;
+  mxfheaderupdatetest::Movie m;
   {
     VexmarPosix::ScopeLock<MxfMediaObj::Lock> hold(m.lok());
     EXPECT_FALSE(m.obj->isModified());
@@ -89,7 +89,7 @@ TEST(MxfUpkeepHeader, UpdateHeaderWritesOnlyAChange) {
   EXPECT_FALSE(m.file->writeLog().empty());
   EXPECT_FALSE(m.root->checkForDirty());
   // The header read back holds the header partition.
-  AutoPtr<MxfRootNode> reread = mxfupkeep_test::parseBytes(m.file->contents());
+  AutoPtr<MxfRootNode> reread = mxfheaderupdate_test::parseBytes(m.file->contents());
   ASSERT_NE(nullptr, reread.get());
   EXPECT_TRUE(reread->getChild() && reread->getChild()->isPartition());
 }
@@ -99,7 +99,7 @@ TEST(MxfUpkeepHeader, UpdateHeaderWritesOnlyAChange) {
 // header update and media I/O, with their messages; the file keeps the
 // last header that reached it, which still reads.
 TEST(MxfUpkeepHeader, CancelledUpdatesKeepTheLastHeader) {
-  using namespace mxfupkeep_test;
+  using namespace mxfheaderupdate_test;
   enum Cause { relayout, failedWrite };
   struct Case {
     char const* what;
@@ -155,7 +155,7 @@ TEST(MxfUpkeepHeader, CancelledUpdatesKeepTheLastHeader) {
 // getRootLocked: the tree when there is one; a morphing object without one
 // builds none and leaves the caller's result as it was.
 TEST(MxfUpkeepRoot, RootOnDemand) {
-  mxfupkeeptest::Movie m;
+  mxfheaderupdatetest::Movie m;
   OpResult result(OpResult::WarningType, MediaCoreOpSubsystem::invalidStyle, mxfOpSubsystem);
   {
     VexmarPosix::ScopeLock<MxfMediaObj::Lock> hold(m.lok());
@@ -191,7 +191,7 @@ TEST(MxfUpkeepRoot, GenerateKlvTurnsTheHeaderOnOnce) {
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
-    mxfupkeeptest::Movie m(1, c.style);
+    mxfheaderupdatetest::Movie m(1, c.style);
     unsigned const before = m.obj->getFlushCount();
     EXPECT_TRUE(m.obj->generateKlv(c.force));
     EXPECT_EQ(before + c.flushes, m.obj->getFlushCount());
@@ -207,7 +207,7 @@ TEST(MxfUpkeepRoot, GenerateKlvTurnsTheHeaderOnOnce) {
 // without lookup are refused with code 1, a lookup's own failure comes back
 // as it is. Done, the wrapper file's cache is sized for writing.
 TEST(MxfUpkeepComplete, CreateCompleteTrackByTrackAndClipByClip) {
-  using namespace mxfupkeeptest;
+  using namespace mxfheaderupdatetest;
   enum Gap { none, trackPackage, clipDescriptor, clipSourceClip, clipLookup, lookupFails };
   struct Case {
     char const* what;
@@ -257,7 +257,7 @@ TEST(MxfUpkeepComplete, CreateCompleteTrackByTrackAndClipByClip) {
 // releaseKlv forgets every node: the lookups let theirs go, the tracks and
 // clips their node pointers, and the object its tree.
 TEST(MxfUpkeepComplete, ReleaseKlvForgetsTheTree) {
-  mxfupkeeptest::Movie m(2);
+  mxfheaderupdatetest::Movie m(2);
   m.obj->releaseKlv();
   EXPECT_EQ(nullptr, m.obj->getRoot());
   for (unsigned i = 0; i < 2; ++i) {
@@ -277,7 +277,7 @@ TEST(MxfUpkeepComplete, ReleaseKlvForgetsTheTree) {
 // refused; forcing frame wrapping wraps every element by frame.
 TEST(MxfUpkeepIds, ElementIdsAndItemOrder) {
   using M = MxfTypes;
-  mxfupkeeptest::Movie m;
+  mxfheaderupdatetest::Movie m;
   MxfMediaObj& o = *m.obj;
   MxfElemIdInfo* sys = o.registerId(M::GcSystemScheme1Id(1));
   ASSERT_NE(nullptr, sys);

@@ -1,0 +1,16 @@
+// The MXF media object's error subsystem and its registration with the
+// media object framework: reader and writer at priority 0, the writer with
+// the table of writing styles.
+#include "media/mediaforcelink.h"
+#include "media/mediaregistrarutil.h"
+#include "mxf/media/mxfmediafile.h"
+
+MediaCoreOpSubsystem mxfOpSubsystem("MXF");
+
+namespace mxfregister_detail {
+
+MediaFormatRegistration<MxfMediaObj, MxfClipDesc> const mxfObjFileInit(fileTypeMxf, 0, 0);
+
+}  // namespace mxfregister_detail
+
+void forceLinkMxfMediaObj() {}
