@@ -271,8 +271,11 @@ unsigned OsPathPair::preserve() {
 
 unsigned OsPathPair::release() {
   if (!alive()) return 0;
+  // The serial is read while this reference still holds the pair: once
+  // the count drops, another thread's last release may delete it.
+  unsigned const serial = LifeProbeOn<OsPathPair>::getSerial();
   int n = --refCount;
-  log(OppLogEntry::opRelease, LifeProbeOn<OsPathPair>::getSerial(), n);
+  log(OppLogEntry::opRelease, serial, n);
   if (n == 1) return OsPathSet::getRef().releaseEntry(*this);
   if (n == 0) delete this;
   return static_cast<unsigned>(n < 0 ? 0 : n);
