@@ -251,22 +251,9 @@ int knobChanged(DebuggerOn const& knob, TallyWalker const& walk) {
 
 ClipBandwidth getClipBandwidth(ClipMediaDesc const& desc, VxFrameRate rate) {
   ClipBandwidth bandwidth;
-  MediaParam param(desc, CClipFile::getVideoRate(rate));
-  if (!param.ok || !(param.hasVideo || param.hasAudio)) return bandwidth;
-  OpResult result;
-  AutoReleasePtr<MediaObj> movie(MediaObj::openObj(param.fileType, result));
-  if (!movie.get()) {
-    result.discard();
-    return bandwidth;
-  }
-  movie->beginMorph();
-  MediaClipParam const& clipParam = param.hasVideo ? param.video : param.audio;
-  MediaTrackDesc* track = movie->createTrack(clipParam, result);
-  MediaClipDesc* clip = track ? track->createClip(clipParam, result) : nullptr;
-  bool const ok = clip && desc.setPropertiesOf(*clip);
-  movie->endMorph();
-  result.discard();
-  if (!ok) return bandwidth;
+  AutoReleasePtr<MediaObj> movie;
+  MediaClipDesc* clip = makeTemplateClip(desc, CClipFile::getVideoRate(rate), movie);
+  if (!clip) return bandwidth;
   bandwidth.stripe = desc.embed ? 0 : clip->getStripe();
   bandwidth.bytesPerSecond = clip->getBitrate() >> 3;
   return bandwidth;

@@ -383,3 +383,22 @@ MediaParam::MediaParam(ClipMediaDesc const& desc, MediaVideoRate rate) : fileTyp
 }
 
 MediaParam::~MediaParam() = default;
+
+MediaClipDesc* makeTemplateClip(ClipMediaDesc const& desc, MediaVideoRate rate, AutoReleasePtr<MediaObj>& movie) {
+  MediaParam param(desc, rate);
+  if (!param.ok || !(param.hasVideo || param.hasAudio)) return nullptr;
+  OpResult result;
+  movie = AutoReleasePtr<MediaObj>(MediaObj::openObj(param.fileType, result));
+  if (!movie.get()) {
+    result.discard();
+    return nullptr;
+  }
+  movie->beginMorph();
+  MediaClipParam const& clipParam = param.hasVideo ? param.video : param.audio;
+  MediaTrackDesc* track = movie->createTrack(clipParam, result);
+  MediaClipDesc* clip = track ? track->createClip(clipParam, result) : nullptr;
+  bool const ok = clip && desc.setPropertiesOf(*clip);
+  movie->endMorph();
+  result.discard();
+  return ok ? clip : nullptr;
+}

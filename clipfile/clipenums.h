@@ -7,7 +7,9 @@
 #include <cstdint>
 
 #include "foundation/autoptr.h"
+#include "foundation/autorefptr.h"
 #include "mediaclipparam.h"
+#include "mediaobj.h"
 #include "mediatypes.h"
 #include "playertypes.h"
 #include "streamchunk.h"
@@ -122,3 +124,9 @@ struct MediaParam {
   MediaClipParam video;
   MediaClipParam audio;
 };
+
+// A new movie in memory holding one clip made from the description at the
+// video rate (its video's parameters when it has video, else its sound's),
+// as a template to measure or to make frames by. Null when no such clip can
+// be made; the clip lives as long as movie.
+MediaClipDesc* makeTemplateClip(ClipMediaDesc const& desc, MediaVideoRate rate, AutoReleasePtr<MediaObj>& movie);

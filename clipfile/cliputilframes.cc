@@ -235,22 +235,9 @@ ClipUtilFrameId getUtilFrameId(MediaClipDesc const& clip, vendrix_obSourceId_t s
 
 ClipUtilFrameId getUtilFrameId(ClipMediaDesc const& desc, VxFrameRate rate, ClipUtilFrameType type, bool klv,
                                unsigned* trimSize) {
-  MediaParam param(desc, CClipFile::getVideoRate(rate));
-  if (!param.ok || !(param.hasVideo || param.hasAudio)) return kNoClipUtilFrame;
-  OpResult result;
-  AutoReleasePtr<MediaObj> movie(MediaObj::openObj(param.fileType, result));
-  if (!movie.get()) {
-    result.discard();
-    return kNoClipUtilFrame;
-  }
-  movie->beginMorph();
-  MediaClipParam const& clipParam = param.hasVideo ? param.video : param.audio;
-  MediaTrackDesc* track = movie->createTrack(clipParam, result);
-  MediaClipDesc* clip = track ? track->createClip(clipParam, result) : nullptr;
-  bool const ok = clip && desc.setPropertiesOf(*clip);
-  movie->endMorph();
-  result.discard();
-  if (!ok) return kNoClipUtilFrame;
+  AutoReleasePtr<MediaObj> movie;
+  MediaClipDesc* clip = makeTemplateClip(desc, CClipFile::getVideoRate(rate), movie);
+  if (!clip) return kNoClipUtilFrame;
   return getUtilFrameId(*clip, desc.srcId, type, klv, false, trimSize);
 }
 
