@@ -109,15 +109,9 @@ private:
 };
 
 // Whether a successful read of a placed sample delivered the bytes at its
-// places. A first offset in the high half marks a sample the reader
-// gives more than its stored bytes (as the reader does, a first offset of 0
-// counts too): AAC frames each get a 7-byte ADTS
-// header (the stored frames are the chunks, the first at the negated
-// offset; the frames' sizes count the headers); an AVC key frame of a raw
-// stream gets the parameter sets ahead of it (the stored frame is the second
-// chunk, the first chunk's size counts both). A placement's prefix goes
-// ahead of the bytes at its chunks.
-bool deliveredPlaced(MediaClipDesc const& clip, MediaSampleInMovie const& where, MediaIoBuf const& buffer,
+// places: a placement's prefix, then the bytes at its chunks. Every chunk is
+// a real place in the file.
+bool deliveredPlaced(MediaSampleInMovie const& where, MediaIoBuf const& buffer,
                      PlacedBytes const& placed) {
   std::string const got(reinterpret_cast<char const*>(buffer.getMem()), buffer.size());
   // The stored bytes as they are (an ADTS file's first frame lies at offset
@@ -130,31 +124,7 @@ bool deliveredPlaced(MediaClipDesc const& clip, MediaSampleInMovie const& where,
   bool whole = true;
   for (unsigned k = 0; k < where.numChunks && whole; ++k)
     whole = placed.get(where.chunks[k].offset, where.chunks[k].size, stored);
-  if (whole && got == stored) return true;
-  if (where.hasPrefix()) return false;
-  stored.clear();
-  bool const marked = static_cast<long long>(where.chunks[0].offset) <= 0;
-  if (marked && clip.getEncoding() == encodingAac) {
-    for (unsigned k = 0; k < where.numChunks; ++k)
-      if (!placed.get(k ? where.chunks[k].offset : 0 - where.chunks[0].offset, where.chunks[k].size, stored))
-        return false;
-    if (where.sampleCount == 0 || where.sampleCount > 2) return false;
-    std::string payloads;
-    size_t at = 0;
-    for (unsigned i = 0; i < where.sampleCount; ++i) {
-      unsigned const frame = where.sampleSizes[i];
-      if (frame < 7 || at + frame > got.size()) return false;
-      payloads += got.substr(at + 7, frame - 7);
-      at += frame;
-    }
-    return at == got.size() && payloads == stored;
-  }
-  if (marked && clip.getEncoding() == encodingAvc && where.numChunks == 2) {
-    if (!placed.get(where.chunks[1].offset, where.chunks[1].size, stored)) return false;
-    return got.size() == where.chunks[0].size && got.size() >= stored.size() &&
-           got.compare(got.size() - stored.size(), stored.size(), stored) == 0;
-  }
-  return false;
+  return whole && got == stored;
 }
 
 // The files other than the input that a movie's samples are placed in, each
@@ -219,11 +189,6 @@ void readEverySample(MediaObj& movie, unsigned maxSamples, Input const& input) {
           if (where.chunks[k].size == MediaSampleDesc::kUnknownSize) known = false;
           else bytes += where.chunks[k].size;
         }
-        // AAC frames kept without their ADTS headers (their first offset
-        // stored negated) are read with them: the sample's size counts
-        // the headers, its chunks do not.
-        if (known && clip->getEncoding() == encodingAac && (where.chunks[0].offset >> 63))
-          bytes = where.info.getSize();
         bytes += where.prefixSize;
         MediaIoBuf buffer;
         OpResult read = movie.vsRead(where, buffer);
@@ -233,7 +198,7 @@ void readEverySample(MediaObj& movie, unsigned maxSamples, Input const& input) {
         bool const bytewise = read && known && input.data && others.find(movie, where, input, other);
         if (read && known && !bytewise && buffer.size() != bytes)
           fault("a successful read gave other than the placed bytes");
-        if (bytewise && !deliveredPlaced(*clip, where, buffer, PlacedBytes(input, other)))
+        if (bytewise && !deliveredPlaced(where, buffer, PlacedBytes(input, other)))
           fault(other ? "a successful read gave other than its file's bytes at the placed offsets"
                       : "a successful read gave other than the input's bytes at the placed offsets");
         read.discard();
