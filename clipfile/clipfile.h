@@ -9,6 +9,7 @@
 // on any thread.
 #pragma once
 
+#include "clipfile/clipframeinfo.h"
 #include "mediaagent.h"
 #include "mediaobj.h"
 #include "mediapersist.h"
@@ -142,6 +143,27 @@ public:
   bool getClipPath(char* buf, unsigned size) const;
   bool getClipPath(fsPathBuf& path) const;
   bool getClipName(char (&name)[256]) const;
+
+  // ---- Playout ----
+  // Where the media of the request's frame lies (frame info or media
+  // offset, plus timecode, black and repeat frame ids and the frame really
+  // delivered); false when the clip has no such frame or playout cost
+  // control refuses it.
+  bool getFrameInfo(ClipPlayReq const& request, ClipSampleInMovie& sample) const;
+  bool getMediaInfo(ClipPlayReq const& request, ClipSampleInMovie& sample) const;
+  // Completes a sample found before and writes the timecode the player
+  // shows with it into tc (unchanged for a track without one).
+  bool finishFrameInfo(ClipSampleInMovie& sample, PlayRate rate, VxTcData& tc) const;
+  // The black frame of the request's track (all ones without one); for
+  // MPEG-family media, the repeat frame into repeatId when given.
+  ClipUtilFrameId getMediaBlackId(ClipPlayReq const& request, ClipUtilFrameId* repeatId) const;
+  // The frame after the last video frame, or after the movie's length; with
+  // writing, whether the movie's file is open for writing.
+  bool getLastVideoFrame(unsigned* last, bool* writing) const;
+  bool getLastFrame(unsigned* last, bool* writing) const;
+  // Playout cost control of this clip (on for a new handle).
+  bool setClipCost(bool on);
+  bool getClipCost(bool* on) const;
 
   // The implementation object, for the other parts of the clip layer.
   ClipFileImpl& impl() const { return *impl_; }

@@ -25,6 +25,7 @@ enum : unsigned {
   init = 0,
   create = 1,
   record = 3,
+  play = 4,
   misc = 6,
   suffix = 7,
   utilId = 8,
@@ -38,7 +39,9 @@ enum : unsigned {
   calibrateCostMargins = 17,
   setCalibratedCosts = 18,
   listInstances = 19,
+  tcShift = 20,
   validation = 21,
+  error = 22,
   finalClipDuration = 23,
   quietCost = 24,
 };

@@ -12,7 +12,9 @@
 #include <cstdint>
 
 #include "clipfile/clipcost.h"
+#include "clipfile/clipframeinfo.h"
 #include "clipfile/clipprerecord.h"
+#include "clipfile/cliptccache.h"
 #include "foundation/atomiccounter.h"
 #include "foundation/bridge.h"
 #include "foundation/dlinkedlist.h"
@@ -104,6 +106,36 @@ public:
   bool discoverMovieTicks() const;
   void mandateTcInvalidation() { m_tcInvalidation = true; }
   bool needsTcInvalidation() const { return m_tcInvalidation; }
+
+  // ---- Playout lookups ----
+  enum InfoType : uint32_t { frameInfo = 0, mediaInfo = 1, finishInfo = 2 };
+  // "getFrameInfo", "getMediaInfo", "finishFrameInfo", "get?Info".
+  static char const* getName(InfoType type);
+  // The sample of the movie that plays the request's frame (frame info or
+  // media offset); false when there is none or cost control refuses it.
+  bool getInfo(InfoType type, ClipPlayReq const& request, ClipSampleInMovie& sample) const;
+  // Completes a sample found before (offset, size, timecode) and gives the
+  // timecode the player shows with it.
+  bool finishFrameInfo(ClipSampleInMovie& sample, PlayRate rate, VxTcData& tc) const;
+  // The timecode of a frame of the track into sample: from the cache, else
+  // from a lookup of that frame.
+  bool getShiftedTc(MediaTrackDesc const& track, long long frame, ClipSampleInMovie& sample) const;
+  // True once a lookup succeeded and is remembered.
+  bool getInfoSuccess() const { return m_reqHistory.anyValid(); }
+  void storeTc(MediaObj const* movie, ClipSampleInMovie const& sample) const;
+  ClipUtilFrameId getMediaBlackId(ClipPlayReq const& request, ClipUtilFrameId* repeatId) const;
+  bool getLastVideoFrame(unsigned* last, bool* writing) const;
+  bool getLastFrame(unsigned* last, bool* writing) const;
+  void showGetInfo(InfoType type, ClipPlayReq const& request, ClipSampleInMovie const& sample, bool ok) const;
+  void showGetInfo(InfoType type, MediaPlayReq const& request, ClipSampleInMovie const& sample, bool ok) const;
+  TcCache const& tcCache() const { return m_tcCache; }
+  ReqHistory const& reqHistory() const { return m_reqHistory; }
+
+  // ---- Cost control ----
+  bool setClipCost(bool on);
+  bool getClipCost(bool* on) const;
+  void resetCostSampler(unsigned period) { m_tally.resetCostSampler(period); }
+  void resetCostMargins() { m_tally.setLimits(); }
 
   // ---- Properties and tracks ----
   VxFrameRate getFrameRate() const;
@@ -199,6 +231,7 @@ public:
 private:
   explicit ClipFileImpl(bool adjustedOffsets);
 
+  void showGetInfoSlow(InfoType type, ClipPlayReq const& request, ClipSampleInMovie const& sample, bool ok) const;
   bool changeCb(MediaObj::Persist const& persist);
   bool previewCb(MediaObj& incoming);
   bool loaded(MediaObj* obj, bool readOnly);
@@ -239,10 +272,12 @@ private:
   bool m_isWriter;
   mutable uint32_t m_decodeDelay;
   mutable FixedPoint<16u> m_ticksPerFrame;
-  ClipCost::Tally m_tally;
-  ClipCost::Drops m_drops;
-  MsgClamp m_msgClamp;
+  mutable ClipCost::Tally m_tally;
+  mutable ClipCost::Drops m_drops;
+  mutable MsgClamp m_msgClamp;
   bool m_costWarned;
+  mutable TcCache m_tcCache;
+  mutable ReqHistory m_reqHistory;
 };
 
 // The frame rate of a movie standard and back; 0 for values without one.

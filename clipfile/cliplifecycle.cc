@@ -158,6 +158,8 @@ void ClipFileImpl::init() {
   m_ticksPerFrame = 0;
   m_drops = ClipCost::Drops();
   m_costWarned = false;
+  m_tcCache.reset();
+  m_reqHistory.invalidate();
 }
 
 bool ClipFileImpl::hasObj() const {
@@ -167,9 +169,12 @@ bool ClipFileImpl::hasObj() const {
 
 bool ClipFileImpl::changeCb(MediaObj::Persist const&) { return true; }
 
-// A fresh reading of the movie is about to replace the clip's: it keeps
-// the clip's standard when it states none.
+// A fresh reading of the movie is about to replace the clip's: the last
+// good lookup of every track is made on it first (unless cost control is
+// measuring this clip's playout), and it keeps the clip's standard when it
+// states none.
 bool ClipFileImpl::previewCb(MediaObj& incoming) {
+  if (!m_tally.isTracking()) m_reqHistory.replay(incoming);
   MediaMovieDesc& desc = incoming.getDesc();
   if (desc.standard == videoRateUnknown && m_videoRate != videoRateUnknown) desc.setStandard(m_videoRate);
   return true;
@@ -327,6 +332,9 @@ void ClipFileImpl::transferFrom(ClipFileImpl& other) {
   m_maxRecPrecharge = other.m_maxRecPrecharge.getCount();
   m_auRecPrechargeSamples = other.m_auRecPrechargeSamples;
   m_nonMpegShift = other.m_nonMpegShift;
+  // The remembered lookups are this clip's from now on.
+  m_reqHistory = other.m_reqHistory;
+  m_reqHistory.reassign(agent());
   m_tcInvalidation = other.m_tcInvalidation;
   m_serial.store(other.getSerial(), std::memory_order_relaxed);
   m_videoRate = other.m_videoRate;

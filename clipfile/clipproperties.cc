@@ -578,7 +578,8 @@ GenericProperty<MediaAgentPropId> ClipFileImpl::getProperty(MediaAgentPropId id)
 }
 
 unsigned ClipFileImpl::answerProperty(GenericProperty<MediaAgentPropId> const& prop) {
-  long long const now = Clock::nowRelative();
+  // The clock of cost control, so that reports and frames are timed alike.
+  long long const now = ClipCost::now();
   switch (static_cast<uint32_t>(prop.propId())) {
     case propMayRead: return costVetoed() ? refused : accepted;
     case propDecodeDelayMapping: return refused;
