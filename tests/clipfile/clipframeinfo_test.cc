@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clipfile/clipfile.h"
@@ -308,7 +309,8 @@ TEST_F(ClipFrameInfoTest, NormalSpeedMovesTheOtherTracksByTheShift) {
         << log.text();
     // At normal speed the picture shows the timecode of the frame the
     // shift points at; at double speed its own.
-    if (v2.timecode.isValid()) {
+    ASSERT_TRUE(v2.timecode.isValid());
+    {
       ClipSampleInMovie back;
       ASSERT_TRUE(clip.getMediaInfo(request(vxPlrTrackVideo, f - 2, kDouble), back));
       ASSERT_TRUE(v1.timecode.isValid());
@@ -650,6 +652,45 @@ TEST_F(ClipFrameInfoTest, BlackAndRepeatIdsAndTraces) {
   EXPECT_TRUE(clip.getMediaInfo(request(vxPlrTrackVideo, 3), sample));
   EXPECT_EQ(errors.count(ccf + "."), 1u) << errors.text();
   EXPECT_TRUE(errors.has(ccf + ".getMediaInfo({video,0,15,1,1.0})-->fail\n")) << errors.text();
+}
+
+TEST_F(ClipFrameInfoTest, PlayersOnManyThreadsShareOneMovie) {
+  ASSERT_TRUE(clipMovies().ok);
+  // What one player finds, frame by frame.
+  std::vector<unsigned long long> expected;
+  {
+    CClipFile clip(true);
+    ASSERT_TRUE(clip.load(clipMovies().mxf.c_str(), true, fileTypeUnknown));
+    for (unsigned f = 0; f < 12; ++f)
+      for (VxPlrTrackType type : {vxPlrTrackVideo, vxPlrTrackAudio}) {
+        ClipSampleInMovie sample;
+        ASSERT_TRUE(clip.getMediaInfo(request(type, f), sample));
+        expected.push_back(sample.chunks[0].offset);
+      }
+  }
+  // Each thread plays the clip through a handle of its own, twice over,
+  // and finishes every picture.
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> players;
+  for (int t = 0; t < 4; ++t)
+    players.emplace_back([&] {
+      CClipFile clip(true);
+      if (!clip.load(clipMovies().mxf.c_str(), true, fileTypeUnknown)) {
+        ++mismatches;
+        return;
+      }
+      for (int pass = 0; pass < 2; ++pass)
+        for (unsigned f = 0, i = 0; f < 12; ++f)
+          for (VxPlrTrackType type : {vxPlrTrackVideo, vxPlrTrackAudio}) {
+            ClipSampleInMovie sample;
+            VxTimecode tc;
+            if (!clip.getMediaInfo(request(type, f), sample) || sample.chunks[0].offset != expected[i++] ||
+                !clip.finishFrameInfo(sample, kNormal, tc))
+              ++mismatches;
+          }
+    });
+  for (std::thread& t : players) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(ClipSampleRecords, NamesTimecodesAndCopies) {
