@@ -290,7 +290,8 @@ bool ClipFileImpl::getShiftedTc(MediaTrackDesc const& track, long long frame, Cl
   FixedPoint<16u> start;
   MediaClipDesc const* clip = track.clipAt(position, start);
   if (!clip) return false;
-  sample.clip = static_cast<uint16_t>(clip->indexOf());
+  // Only the timecode comes from that frame: the sample keeps its own clip
+  // index, which names the clip its offset belongs to.
   if (start != FixedPoint<16u>(0)) frame = ((position - start) / m_ticksPerFrame).round().int64Value();
   if (m_tally.isVetoed()) return false;
 

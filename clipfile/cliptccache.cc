@@ -59,7 +59,20 @@ void TcCache::reset() {
 // ---------------------------------------------------------------------------
 // Lookup history.
 
+ReqHistory& ReqHistory::operator=(ReqHistory const& other) {
+  if (&other == this) return *this;
+  Entries copy;
+  {
+    std::lock_guard<std::mutex> hold(other.m_lock);
+    copy = other.m_entries;
+  }
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_entries = copy;
+  return *this;
+}
+
 void ReqHistory::add(unsigned track, MediaPlayReq const& request, FixedPoint<16u> const& ticks) {
+  std::lock_guard<std::mutex> hold(m_lock);
   if (track >= m_entries.size()) m_entries.resize(track + 1);
   if (track >= m_entries.size()) return;
   m_entries[track].ticks = ticks;
@@ -67,21 +80,44 @@ void ReqHistory::add(unsigned track, MediaPlayReq const& request, FixedPoint<16u
 }
 
 void ReqHistory::invalidate(unsigned track) {
+  std::lock_guard<std::mutex> hold(m_lock);
   if (track < m_entries.size()) m_entries[track].request.agent = MediaAgent();
 }
 
-void ReqHistory::invalidate() { m_entries.reset(); }
+void ReqHistory::invalidate() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_entries.reset();
+}
 
 bool ReqHistory::anyValid() const {
+  std::lock_guard<std::mutex> hold(m_lock);
   for (unsigned i = 0; i < m_entries.size(); ++i)
     if (m_entries[i].valid()) return true;
   return false;
 }
 
+unsigned ReqHistory::size() const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_entries.size();
+}
+
+bool ReqHistory::entry(unsigned track, ReqEntry& out) const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (track >= m_entries.size()) return false;
+  out = m_entries[track];
+  return true;
+}
+
 void ReqHistory::replay(MediaObj& movie) const {
+  // The lookups are made on a copy: the player may go on meanwhile.
+  Entries entries;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    entries = m_entries;
+  }
   unsigned const tracks = movie.getNumTracks();
-  for (unsigned i = 0; i < m_entries.size() && i < tracks; ++i) {
-    ReqEntry const& entry = m_entries[i];
+  for (unsigned i = 0; i < entries.size() && i < tracks; ++i) {
+    ReqEntry const& entry = entries[i];
     if (!entry.valid()) continue;
     MediaTrackDesc const* track = movie.getTrack(i);
     FixedPoint<16u> start;
@@ -95,6 +131,7 @@ void ReqHistory::replay(MediaObj& movie) const {
 }
 
 void ReqHistory::reassign(MediaAgent agent) {
+  std::lock_guard<std::mutex> hold(m_lock);
   for (unsigned i = 0; i < m_entries.size(); ++i)
     if (m_entries[i].valid()) m_entries[i].request.agent = agent;
 }

@@ -9,8 +9,13 @@
 // reading of the movie replaces the clip's, the lookups are made once more
 // on it before the player uses it.
 //
-// Both belong to one clip and are used from one thread at a time.
+// Both belong to one clip and are used from one thread at a time, except
+// that the replay runs on the thread that replaces the movie (the media
+// re-reader): the history has a small lock of its own, never held while the
+// media layer is called.
 #pragma once
+
+#include <mutex>
 
 #include "foundation/fixedminvector.h"
 #include "foundation/fixedpoint.h"
@@ -64,6 +69,11 @@ public:
     bool valid() const { return request.agent.getToken() != nullptr; }
   };
 
+  ReqHistory() = default;
+  ReqHistory(ReqHistory const&) = delete;
+  // Takes the other's entries.
+  ReqHistory& operator=(ReqHistory const& other);
+
   // Grows the list to the track (new entries invalid) and keeps the lookup.
   void add(unsigned track, MediaPlayReq const& request, FixedPoint<16u> const& ticks);
   void invalidate(unsigned track);
@@ -75,9 +85,12 @@ public:
   // The entries' agent becomes agent (a clip taking over another's).
   void reassign(MediaAgent agent);
 
-  unsigned size() const { return m_entries.size(); }
-  ReqEntry const* entry(unsigned track) const { return track < m_entries.size() ? &m_entries[track] : nullptr; }
+  unsigned size() const;
+  // A copy of a track's entry; false when the list is shorter.
+  bool entry(unsigned track, ReqEntry& out) const;
 
 private:
-  FixedMinVector<ReqEntry, 8u> m_entries;
+  typedef FixedMinVector<ReqEntry, 8u> Entries;
+  mutable std::mutex m_lock;
+  Entries m_entries;
 };

@@ -462,15 +462,17 @@ TEST_F(ClipFrameInfoTest, ZeroSizeSampleIsNeverPlayed) {
   ASSERT_TRUE(clip.load(infoClips().zeroSize.c_str(), true, fileTypeUnknown));
   ClipSampleInMovie good;
   ASSERT_TRUE(clip.getMediaInfo(request(vxPlrTrackVideo, 13), good));
-  ASSERT_NE(clip.impl().reqHistory().entry(0), nullptr);
-  EXPECT_TRUE(clip.impl().reqHistory().entry(0)->valid());
+  ReqHistory::ReqEntry entry;
+  ASSERT_TRUE(clip.impl().reqHistory().entry(0, entry));
+  EXPECT_TRUE(entry.valid());
   vxtest::LogCapture log;
   ClipSampleInMovie sample;
   EXPECT_FALSE(clip.getMediaInfo(request(vxPlrTrackVideo, 14), sample));
   // The QuickTime reader refuses the sample itself and says why; the
   // clip's own complaint is for readers that hand one over.
   EXPECT_TRUE(log.has("stsz[14]=0")) << log.text();
-  EXPECT_FALSE(clip.impl().reqHistory().entry(0)->valid());   // no good lookup to replay
+  ASSERT_TRUE(clip.impl().reqHistory().entry(0, entry));
+  EXPECT_FALSE(entry.valid());   // no good lookup to replay
 }
 
 TEST_F(ClipFrameInfoTest, ReReadMovieIsAskedTheLastLookupsAgain) {
