@@ -31,9 +31,8 @@ std::string const& clipFile() {
     std::string p = vxbench::benchPath("vxmedia_clipinfo_3000.mxf");
     if (vxbench::fileSize(p) > (1ll << 20)) return p;
     std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
-                       "sine=sample_rate=48000 -frames:v " + std::to_string(kFrames) +
-                       " -c:v mpeg2video -pix_fmt yuv422p -b:v 4M -g 12 -bf 2 -c:a pcm_s24le -shortest -f mxf '" +
-                       p + "'";
+                       "sine=sample_rate=48000 -t " + std::to_string(kFrames / 25) +
+                       " -c:v mpeg2video -pix_fmt yuv422p -b:v 4M -g 12 -bf 2 -c:a pcm_s24le -f mxf '" + p + "'";
     return system(make.c_str()) == 0 ? p : std::string();
   }();
   return path;

@@ -131,12 +131,21 @@ ClipPlayReq request(VxPlrTrackType type, unsigned long long frame, PlayRate rate
   return ClipPlayReq(type, track, frame, 0, rate);
 }
 
+// No sampler reports from tests run before; debug bits and the clock back.
 class ClipFrameInfoTest : public ::testing::Test {
 protected:
+  void SetUp() override {
+    sampleFreq_ = costSampleFreq.get();
+    costSampleFreq.setValue(0);
+  }
   void TearDown() override {
     clipFileDebug.setValue(0);
+    costSampleFreq.setValue(sampleFreq_);
     ClipCost::setClock(nullptr);
   }
+
+private:
+  unsigned sampleFreq_ = 0;
 };
 
 // ---------------------------------------------------------------------------
