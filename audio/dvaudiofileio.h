@@ -36,7 +36,7 @@ public:
   // The next unit's audio; buf must be in the format the source pack
   // describes.
   bool read(PcmAudioBuf& buf) override;
-  // Queues buf's samples and writes every frame they complete.
+  // Queues buf's samples and writes every unit they complete.
   bool write(PcmAudioBuf& buf, bool flag) override;
   AudioStreamDesc const& getDesc() const override { return desc; }
   // The raw type, as the DV unit has always answered.
