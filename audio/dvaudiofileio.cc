@@ -72,10 +72,21 @@ bool DvAudioFileIO::fillBuffer(DataChunk& f) {
   return true;
 }
 
+bool DvAudioFileIO::hasFrameAfter() const {
+  long long const size = fp.get() ? fp->size() : 0;
+  unsigned long long const at = fp.get() ? fp->getOffset() : 0;
+  return size > 0 && static_cast<unsigned long long>(size) >= at + getDvFrameSize();
+}
+
 bool DvAudioFileIO::read(PcmAudioBuf& buf) {
   DataChunk* f = getBuf();
-  if (!f || AudioStreamDesc(buf) != DvParse::makeDesc(pack) || !fillBuffer(*f)) return false;
-  return parser.extractAudio(*f, buf);
+  if (!f || AudioStreamDesc(buf) != DvParse::makeDesc(pack)) return false;
+  // A 720p pair of frames is one unit: its sound is in the first frame; a
+  // first frame without its second holds none.
+  if (!fillBuffer(*f) || (framesPerUnit() == 2 && !hasFrameAfter())) return false;
+  if (!parser.extractAudio(*f, buf)) return false;
+  if (framesPerUnit() == 2) fp->seek(static_cast<long long>(getDvFrameSize()), BasicIOTypes::relative);
+  return true;
 }
 
 bool DvAudioFileIO::write(PcmAudioBuf& buf, bool) {
@@ -95,7 +106,9 @@ bool DvAudioFileIO::write(PcmAudioBuf& buf, bool) {
     unsigned n = parser.getAudioSampleCount(desc);
     if (n == 0) return false;
     if (pending->getNumSamples() < n) return true;
-    if (!fillBuffer(*f)) return false;
+    // A 720p unit is a pair of frames: its samples go into the first, and
+    // only when the second is there too.
+    if (!fillBuffer(*f) || (framesPerUnit() == 2 && !hasFrameAfter())) return false;
     frameAudio->setBuf(pending->getBuffer(), pending->getNumSampleBytes(n));
     if (!parser.insertAudio(*f, *frameAudio)) return false;
     pending->removeSamples(n);
@@ -107,6 +120,8 @@ bool DvAudioFileIO::write(PcmAudioBuf& buf, bool) {
       if (wrote >= 0) infoMsg("partial write to %s\n", fp->getPath());
       return false;
     }
+    // The pair's second frame stays as it is.
+    if (framesPerUnit() == 2) fp->seek(size, BasicIOTypes::relative);
   }
 }
 
@@ -132,13 +147,15 @@ unsigned long long DvAudioFileIO::getNumSamples() {
   unsigned frameBytes = getDvFrameSize();
   float fps = DvDifVideoSection::framesPerSec(pack.getVideoStd());
   if (size <= 0 || frameBytes == 0 || fps <= 0) return 0;
-  unsigned long long frames = static_cast<unsigned long long>(size) / frameBytes;
-  // The samples the frames carry as a locked recording lays them out (the
-  // 1600/1602 pattern of 525/60), as reading them frame by frame gives.
+  // Whole units: a frame, or a 720p pair of frames (one frame of the
+  // standard's sound); a frame without its pair holds none.
+  unsigned long long units = static_cast<unsigned long long>(size) / frameBytes / framesPerUnit();
+  // The samples the units carry as a locked recording lays them out (the
+  // 1600/1602 pattern of 525/60), as reading them unit by unit gives.
   DvVideoStandard standard = pack.getVideoStd();
-  if (!geom.is720p() && DvAauxSourcePack::getLockedPeriod(standard, desc.sampleRate))
-    return DvAauxSourcePack::getLockedSamplesBefore(standard, desc.sampleRate, frames);
-  return static_cast<unsigned long long>(frames / fps * desc.sampleRate);
+  if (DvAauxSourcePack::getLockedPeriod(standard, desc.sampleRate))
+    return DvAauxSourcePack::getLockedSamplesBefore(standard, desc.sampleRate, units);
+  return static_cast<unsigned long long>(units / fps * desc.sampleRate);
 }
 
 AudioFileIO* DvAudioFileIO::openReader(AutoRefPtr<BasicFileIO> file, unsigned char* probe, AudioStreamDesc& d) {

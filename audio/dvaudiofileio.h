@@ -6,10 +6,14 @@
 // on what can be written (48, 44.1 or 32 kHz, 16 bits, 1 to 4 channels;
 // more than 4 are cut to 4).
 //
-// Each frame written takes the locked sample count of its number for the
-// video standard and rate (1600, 1602, 1602, 1602, 1602 at 48 kHz on
-// 525/60); samples short of a whole frame wait for the next write and are
-// never written on their own.
+// Sound goes by units: a frame, or for 720p a pair of frames, which lasts
+// one frame of the DV standard and carries its sound in its first frame
+// (800.8 samples a frame at 59.94 Hz and 48 kHz); a 720p frame without its
+// pair holds none. Each unit written takes the locked sample count of its
+// number for the video standard and rate (1600, 1602, 1602, 1602, 1602 at
+// 48 kHz on 525/60); samples short of a whole unit wait for the next write
+// and are never written on their own. The second frame of a pair is left
+// as it is.
 #pragma once
 
 #include "audio/audiofileio.h"
@@ -29,10 +33,10 @@ public:
 
   ~DvAudioFileIO() override;
 
-  // The next frame's audio; buf must be in the format the source pack
+  // The next unit's audio; buf must be in the format the source pack
   // describes.
   bool read(PcmAudioBuf& buf) override;
-  // Queues buf's samples and writes every frame they complete.
+  // Queues buf's samples and writes every unit they complete.
   bool write(PcmAudioBuf& buf, bool flag) override;
   AudioStreamDesc const& getDesc() const override { return desc; }
   // The raw type, as the DV unit has always answered.
@@ -40,8 +44,9 @@ public:
   bool seek(unsigned long long) override { return false; }
   // Only before the first frame is written, and not on a read-only file.
   bool setDesc(unsigned rate, unsigned bits, unsigned channels, unsigned samples) override;
-  // Frames / frames per second x rate, truncated; 0 without a file or a
-  // known standard.
+  // The samples of the file's whole units: the locked counts where the
+  // rate has them, else units / units per second x rate, truncated; 0
+  // without a file or a known standard.
   unsigned long long getNumSamples() override;
   bool getMediaOffset(AudioOffsetReq const&, AudioOffsetInfo&) const override { return false; }
   bool addSamples(AudioOffsetReq const&, AudioOffsetInfo&) const override { return false; }
@@ -66,6 +71,10 @@ private:
   DvAudioFileIO(AutoRefPtr<BasicFileIO> file, DvStreamGeom const& geom, AudioStreamDesc const& desc);
   // Empty pending and frame-audio buffers in the description's format.
   void makeBuffers();
+  // Frames a unit of sound spans: 2 for 720p, else 1.
+  unsigned framesPerUnit() const { return geom.is720p() ? 2 : 1; }
+  // Whether a whole frame follows the file's current position.
+  bool hasFrameAfter() const;
 
   AudioStreamDesc desc;
   DvAauxSourcePack pack;

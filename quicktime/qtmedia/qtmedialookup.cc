@@ -356,11 +356,11 @@ SequenceCodingType QtMediaLookup::getSequenceCoding() const {
   if (!m_table || !m_table->valid()) return sequenceIntra;
   QtAtomSampleSync const* stss = m_table->getStss();
   QtAtomSampleSize const* stsz = m_table->getStsz();
+  // Intra only when every sample is a key frame: frequent keys (a GOP of
+  // two or four frames) are still long GOP, whose other frames need the
+  // frames before them.
   if (!stss || !stsz || stss->size() >= stsz->getNumEntries()) return sequenceIntra;
-  if (quicktimeDbg.on(qtDbgStrictLgop)) return sequenceLongGop;
-  unsigned long long keys = stss->size();
-  if (QtAtomSampleSync const* stps = m_table->getStps()) keys += stps->size();
-  return keys < stsz->getNumEntries() / 4 ? sequenceLongGop : sequenceIntra;
+  return sequenceLongGop;
 }
 
 SequenceCodingType QtMediaClipDesc::getSequenceCoding() const {
@@ -370,6 +370,12 @@ SequenceCodingType QtMediaClipDesc::getSequenceCoding() const {
   if (track.get(MediaPropertyEnum::bPictCount).value() && track.get(MediaPropertyEnum::pPictCount).value())
     return sequenceLongGop;
   return MediaClipDesc::getSequenceCoding();
+}
+
+bool QtMediaClipDesc::isAvcIntraEssence() const {
+  if (getEncoding() != encodingAvc || getSequenceCoding() != sequenceIntra) return false;
+  MediaProperty const* prefix = getNativeTrack().getProperty(MediaPropertyEnum::propAvcNalUnitPrefix);
+  return !prefix || prefix->uintValue() == 0 || prefix->uintValue() == ~0u;
 }
 
 // ---- Edits ----
@@ -383,12 +389,14 @@ void QtMediaClipDesc::setNumEdits(unsigned count) {
 // ---- Handlers and allocators ----
 
 AvciBufHandler* QtMediaLookup::getAvciBufHandler() {
-  if (m_clip.getEncoding() != encodingAvc || m_clip.getSequenceCoding() != sequenceIntra)
-    return nullptr;
+  if (!m_clip.isAvcIntraEssence()) return nullptr;
   if (!m_avci.get()) {
-    AvciBufHandler::AvciStyle const style =
-        m_clip.getContainer() == containmentByRef ? AvciBufHandler::StyleByRef : AvciBufHandler::StyleEmbedded;
-    m_avci = AutoPtr<AvciBufHandler>(new AvciBufHandler(style, m_clip.getVscan()));
+    // Every frame this movie writes lands where its own allocator placed it,
+    // by reference too (in a media file of its own, beside the movie), and
+    // is stored as the sample table lists it: the parameter-set block goes
+    // as for embedded essence. A first frame that kept its block at offset
+    // 0, as a raw file's does, would run over the next frame's place.
+    m_avci = AutoPtr<AvciBufHandler>(new AvciBufHandler(AvciBufHandler::StyleEmbedded, m_clip.getVscan()));
   }
   return m_avci.get();
 }

@@ -271,6 +271,11 @@ public:
   bool getKlvPacked() const { return m_klvPacked; }
   void setIsSelfAnchored(bool on) { m_selfAnchored = on; }
   bool isSelfAnchored() const { return m_selfAnchored; }
+  // AVC-Intra essence: intra AVC whose NAL units follow start codes (the
+  // track's NAL length prefix 0 or unknown). Intra AVC with length prefixes
+  // ("avc1" with its parameter sets in the description) is stored and read
+  // as any other AVC.
+  bool isAvcIntraEssence() const;
   uint32_t getPairState() const { return m_pairState; }
   // The chroma sampling the track's user data records ("chromaSample"),
   // else the clip's own.
@@ -371,8 +376,8 @@ public:
   void addChunkCapacity() const;
   void addEditCapacity() const;
   unsigned getBytesPerSample() const;
-  // Long GOP when the sync tables list fewer than a quarter of the
-  // samples as keys.
+  // Intra when every sample is a key frame (no sync table, or one listing
+  // every sample), else long GOP.
   SequenceCodingType getSequenceCoding() const;
   unsigned long long getRecordedSamples() const { return m_recordedSamples; }
   unsigned long long getRecordedBytes() const { return m_recordedBytes; }

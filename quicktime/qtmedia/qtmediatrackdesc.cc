@@ -205,12 +205,10 @@ MediaClipDesc* QtMediaTrackDesc::createClip(MediaClipDesc const& src, MediaConta
 
 // ---- Parameters and properties ----
 
+// A source track of intra AVC with NAL length prefixes is taken: its clips
+// are stored as "avc1" like long-GOP AVC; only start-code intra AVC is
+// AVC-Intra essence.
 OpResult QtMediaTrackDesc::setParam(MediaTrackDesc const& src) {
-  MediaClipDesc const* first = src.getNumClips() ? src.getClip(0) : nullptr;
-  MediaProperty const* prefix = src.getProperty(MediaPropertyEnum::propAvcNalUnitPrefix);
-  if (prefix && prefix->uintValue() != ~0u && first && first->getEncoding() == encodingAvc &&
-      first->getSequenceCoding() == sequenceIntra && prefix->uintValue() != 0)
-    return qtmediatrackdesc_detail::warning(MediaCoreOpSubsystem::internalError, "setParam", __LINE__);
   OpResult result = MediaTrackDesc::setParam(src);
   if (result) markModified(true);
   return result;

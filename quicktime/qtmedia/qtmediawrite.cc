@@ -1,7 +1,7 @@
 // Sample writes of a QuickTime movie. Before the framework writes a
 // sample's bytes at the place the write cache gave it, the clip's lookup
 // makes them what the tables describe: AVC-Intra frames get or lose their
-// parameter-set header, long-GOP AVC in start-code framing gets 4-byte NAL
+// parameter-set header, other AVC in start-code framing gets 4-byte NAL
 // lengths (its first SPS/PPS go into the "avcC"), and AAC frames lose their
 // ADTS headers. Readers of a recording learn of each sample once it is on
 // disk.
@@ -106,7 +106,7 @@ bool QtMediaLookup::vsPrepareWrite(MediaSampleInMovie const& in, MediaSampleInMo
       result = D::note(MediaCoreOpSubsystem::writeError, "vsPrepareWrite", __LINE__, "AVC-Intra frame not prepared");
     return true;
   }
-  if (m_clip.getEncoding() == encodingAvc && m_clip.getSequenceCoding() == sequenceLongGop) {
+  if (m_clip.getEncoding() == encodingAvc) {
     // The caller's bytes stay as they are: the conversion works on a copy.
     bool converted = false;
     if (m_nalState != 4) {
@@ -155,7 +155,7 @@ bool QtMediaLookup::vaPrepareWrite(MediaSampleInMovie const& in, MediaSampleInMo
       result = D::note(MediaCoreOpSubsystem::writeError, "vaPrepareWrite", __LINE__, "AVC-Intra frame not prepared");
     return true;
   }
-  if (m_clip.getEncoding() == encodingAvc && m_clip.getSequenceCoding() == sequenceLongGop) {
+  if (m_clip.getEncoding() == encodingAvc) {
     if (m_nalState != 4) {
       bool const found = convertPart10To15(buffer);
       if (m_nalState == ~0u) m_nalState = found ? 0 : 4;

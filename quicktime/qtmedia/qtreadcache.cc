@@ -49,7 +49,7 @@ constexpr unsigned kMaxReorderReach = 64;
 // What the lookup treats differently about a clip.
 struct Kind {
   bool dvAudio = false;
-  bool longGopAvc = false;
+  bool avcWithSets = false;   // AVC whose description may hold its SPS/PPS
   bool aac = false;
   bool klv = false;
 };
@@ -59,7 +59,7 @@ Kind classify(QtMediaClipDesc const& clip) {
   MediaDataType const type = clip.getType();
   MediaEncodingType const enc = clip.getEncoding();
   k.dvAudio = type == dataTypeAudio && enc == encodingDv;
-  k.longGopAvc = type == dataTypeVideo && enc == encodingAvc && clip.getSequenceCoding() == sequenceLongGop;
+  k.avcWithSets = type == dataTypeVideo && enc == encodingAvc && !clip.isAvcIntraEssence();
   k.aac = type == dataTypeAudio && enc == encodingAac;
   k.klv = clip.getKlvPacked();
   return k;
@@ -743,7 +743,7 @@ bool QtReadCache::lookup(QtSampleTable const& table, MediaPlayReq const& request
     // key frame; a decoder has them from there on. They are the placement's
     // prefix (the sample description holds them for as long as the movie is
     // open); the chunks stay the frame's places in the file.
-    if (!have && kind.longGopAvc && !obj.isVexmarMovie() && desc.info.getEncoding() == codingI) {
+    if (!have && kind.avcWithSets && !obj.isVexmarMovie() && desc.info.getEncoding() == codingI) {
       QtAtomSampleDesc const* stsd = table.getStsd();
       QtVideoSampleDesc const* video = stsd ? stsd->getVideoDesc(1) : nullptr;
       unsigned const spsPps = video ? video->getAvcSpsPpsLength() : 0;

@@ -95,23 +95,31 @@ struct RateFormat {
   QtAtomIdType format;
 };
 
-// Long-GOP MPEG-2 of the HD camera formats by bit rate and raster; the
-// first row of matching bit rate and raster ends the search.
+// Long-GOP MPEG-2 of the HD camera formats by bit rate, raster and scan;
+// the first row of matching bit rate, raster and scan ends the search. The
+// 1080-line rasters have a field row and a frame row, each with its own
+// tags; the 720-line ones are frames whatever the clip says.
+enum class MpegScan { any, fields, frames };
 struct MpegRow {
   unsigned minRate, maxRate;
   unsigned width, height;
+  MpegScan scan;
   RateFormat formats[4];
   bool progressive;
 };
 MpegRow const mpegRows[] = {
-    {0, 19999999, 1440, 1080, {{videoRate2997, qtFourCC("xdv2")}, {videoRate25, qtFourCC("xdv3")}}, false},
-    {20000000, 29999999, 1440, 1080, {{videoRate2997, qtFourCC("hdv2")}, {videoRate25, qtFourCC("hdv3")}}, false},
-    {30000000, 39999999, 1440, 1080, {{videoRate2997, qtFourCC("xdv2")}, {videoRate25, qtFourCC("xdv3")}}, false},
-    {20000000, 39999999, 1920, 1080, {{videoRate2997, qtFourCC("xdvb")}, {videoRate25, qtFourCC("xdvc")}}, false},
-    {30000000, 39999999, 1280, 720, {{videoRate5994, qtFourCC("xdv9")}, {videoRate50, qtFourCC("xdva")}}, true},
-    {45000000, 54999999, 1280, 720, {{videoRate5994, qtFourCC("xd59")}, {videoRate50, qtFourCC("xd5a")}}, true},
-    {45000000, 54999999, 1920, 1080, {{videoRate2997, qtFourCC("xd5b")}, {videoRate25, qtFourCC("xd5c")}}, false},
-    {15000000, 29999999, 1280, 720,
+    {0, 19999999, 1440, 1080, MpegScan::any, {{videoRate2997, qtFourCC("xdv2")}, {videoRate25, qtFourCC("xdv3")}}, false},
+    {20000000, 29999999, 1440, 1080, MpegScan::any, {{videoRate2997, qtFourCC("hdv2")}, {videoRate25, qtFourCC("hdv3")}}, false},
+    {30000000, 39999999, 1440, 1080, MpegScan::any, {{videoRate2997, qtFourCC("xdv2")}, {videoRate25, qtFourCC("xdv3")}}, false},
+    {20000000, 39999999, 1920, 1080, MpegScan::frames,
+     {{videoRate23976, qtFourCC("xdvd")}, {videoRate25, qtFourCC("xdve")}, {videoRate2997, qtFourCC("xdvf")}}, true},
+    {20000000, 39999999, 1920, 1080, MpegScan::fields, {{videoRate2997, qtFourCC("xdvb")}, {videoRate25, qtFourCC("xdvc")}}, false},
+    {30000000, 39999999, 1280, 720, MpegScan::any, {{videoRate5994, qtFourCC("xdv9")}, {videoRate50, qtFourCC("xdva")}}, true},
+    {45000000, 54999999, 1280, 720, MpegScan::any, {{videoRate5994, qtFourCC("xd59")}, {videoRate50, qtFourCC("xd5a")}}, true},
+    {45000000, 54999999, 1920, 1080, MpegScan::frames,
+     {{videoRate23976, qtFourCC("xd5d")}, {videoRate25, qtFourCC("xd5e")}, {videoRate2997, qtFourCC("xd5f")}}, true},
+    {45000000, 54999999, 1920, 1080, MpegScan::fields, {{videoRate2997, qtFourCC("xd5b")}, {videoRate25, qtFourCC("xd5c")}}, false},
+    {15000000, 29999999, 1280, 720, MpegScan::any,
      {{videoRate5994, qtFourCC("hdv9")}, {videoRate50, qtFourCC("hdva")}, {videoRate2997, qtFourCC("hdv1")}, {videoRate25, qtFourCC("hdv5")}}, true},
 };
 
@@ -352,12 +360,16 @@ void describeMpeg(QtMediaClipDesc& clip, QtMediaTrackDesc const& track, QtVideoS
   if (!obj.isQt7()) return;
   unsigned const b = clip.getBitrate();
   MediaVideoRate const rate = track.getVideoRate();
+  bool const frames = clip.getVscan() == scanProgressive;
   for (MpegRow const& r : mpegRows) {
     if (b < r.minRate || b > r.maxRate || d.getWidth() != r.width || d.getHeight() != r.height) continue;
+    if ((r.scan == MpegScan::frames && !frames) || (r.scan == MpegScan::fields && frames)) continue;
     for (RateFormat const& f : r.formats) {
       if (!f.format || f.rate != rate) continue;
       d.setFormat(f.format);
+      // The 1080-line field formats are upper field first.
       if (r.progressive) d.setFieldInfo(1, fieldDetailNone);
+      else if (r.scan == MpegScan::fields) d.setFieldInfo(2, fieldDetailTopFirst);
     }
     return;
   }
@@ -488,7 +500,7 @@ OpResult QtMediaClipDesc::updateVideoDesc(QtAtomSampleDesc const&, QtVideoSample
       describeDv(*this, track, d);
       break;
     case encodingAvc:
-      if (getSequenceCoding() == sequenceIntra) {
+      if (isAvcIntraEssence()) {
         describeAvcIntra(*this, track, d);
         break;
       }

@@ -59,11 +59,11 @@ bool QuicktimeMediaObj::updateTapt(QtAtomHeader const& trak, unsigned track) {
     tapt = made;
   }
   unsigned width = t.getWidth(), height = t.getHeight() == 1088 ? 1080 : t.getHeight();
-  MediaClipDesc const* clip = t.getNumClips() ? t.getClip(0) : nullptr;
+  QtMediaClipDesc const* clip = t.getNumClips() ? t.getQtClip(0) : nullptr;
   MediaVideoRate const rate = t.getVideoRate();
   if (clip) {
     MediaEncodingType const enc = clip->getEncoding();
-    if (enc == encodingAvc && clip->getSequenceCoding() == sequenceIntra && clip->getChroma() == chroma420) {
+    if (clip->isAvcIntraEssence() && clip->getChroma() == chroma420) {
       width = height != 720 ? 1440 : 960;
     } else if (enc == encodingDv) {
       if (height == 1080 && (rate == videoRate30 || rate == videoRate2997)) width = 1280;
@@ -159,8 +159,7 @@ OpResult QuicktimeMediaObj::updateTrak(unsigned track) {
     unsigned const p = t.get(MediaPropertyEnum::pPictCount).value();
     QtMediaClipDesc& c = *t.getQtClip(0);
     bool const mpeg = c.getEncoding() == encodingMpeg;
-    bool const avcIntra420 = c.getEncoding() == encodingAvc && c.getSequenceCoding() == sequenceIntra &&
-                             c.getChroma() == chroma420;
+    bool const avcIntra420 = c.isAvcIntraEssence() && c.getChroma() == chroma420;
     MediaVideoRate const rate = getVideoRate();
     if (width == 1440 && height == 1080) {
       if ((mpeg && c.getBitrate() < 40000000 && b && p && (rate == videoRate25 || rate == videoRate2997)) ||

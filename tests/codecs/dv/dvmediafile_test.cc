@@ -3,6 +3,8 @@
 // stored black frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -476,9 +478,9 @@ TEST(DvMediaObj, Sound720pPlacedByPairsOfFrames) {
 }
 
 // ffmpeg's 720p files (59.94 and 50 Hz) carry no sound; with sound written
-// into their frames, ffprobe reads the sound for as long as the pictures,
-// two frames at each time (the pairs). The sound clip lasts as long, and
-// each pair's samples, as ffprobe's packet of the pair's first frame counts
+// into their frames (the first frame of each pair), ffprobe reads the sound
+// for as long as the pictures, one packet a pair. The sound clip lasts as
+// long, and each pair's samples, as ffprobe's packet of the pair counts
 // them, are placed in that pair.
 TEST(DvMediaObj, Sound720pLastsAsLongAsThePictures) {
   if (!dvtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
@@ -508,7 +510,7 @@ TEST(DvMediaObj, Sound720pLastsAsLongAsThePictures) {
     auto audioStream = codecrw::probeStreams(path, "a:0", "duration");
     auto videoStream = codecrw::probeStreams(path, "v:0", "duration");
     ASSERT_EQ(video.size(), frames);
-    ASSERT_EQ(sound.size(), frames);
+    ASSERT_EQ(sound.size(), frames / 2);
     ASSERT_EQ(audioStream.size(), 1u);
     ASSERT_EQ(videoStream.size(), 1u);
     EXPECT_EQ(audioStream[0]["duration"], videoStream[0]["duration"]);
@@ -521,7 +523,10 @@ TEST(DvMediaObj, Sound720pLastsAsLongAsThePictures) {
     EXPECT_EQ(m.video().getDvClip().getLength(), frames);
     // The pairs' samples, from the packets of their first frames.
     std::vector<unsigned long long> starts = {0};
-    for (unsigned f = 0; f < frames; f += 2) starts.push_back(starts.back() + sound[f].size / 4);
+    for (unsigned f = 0; f < frames; f += 2) {
+      EXPECT_EQ(sound[f / 2].pos, video[f].pos);
+      starts.push_back(starts.back() + sound[f / 2].size / 4);
+    }
     EXPECT_EQ(a.getLength(), starts.back());
     double const seconds = std::strtod(audioStream[0]["duration"].c_str(), nullptr);
     EXPECT_NEAR(static_cast<double>(a.getLength()) / a.getSampleRate(), seconds, 0.5 / a.getSampleRate() + 1e-6);
@@ -536,6 +541,90 @@ TEST(DvMediaObj, Sound720pLastsAsLongAsThePictures) {
     }
     codecrw::Placed past = codecrw::place(a, starts.back());
     EXPECT_FALSE(past.ok);
+  }
+}
+
+// The audio-file layer counts and carries 720p sound by pairs of frames as
+// the media object does: a writer puts each pair's locked count of samples
+// into the pair's first frame, a reader gives one pair a read, and the
+// length is the whole pairs' samples (800.8 a frame at 59.94 Hz, 960 at
+// 50 Hz); a frame without its pair holds none. ffprobe counts as many
+// samples, in one packet a pair, and at 59.94 Hz ffmpeg decodes the same.
+TEST(DvAudioFile720p, SoundGoesByPairsOfFrames) {
+  if (!dvtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  unsigned const frames = 10;
+  struct Case {
+    char const* name;
+    unsigned long long length;   // samples of the 5 pairs
+    // ffmpeg places the samples of 720p50 frames in another order than
+    // the library's 625-line shuffle: there only the counts are compared.
+    bool sameShuffle;
+  } const cases[] = {{"p60", 8008, true}, {"p50", 9600, false}};
+  std::vector<std::string> const paths = dvtest::fixtures({"p60", "p50"}, frames);
+  for (size_t k = 0; k < 2; ++k) {
+    Case const& c = cases[k];
+    SCOPED_TRACE(c.name);
+    vxtest::TempDir dir;
+    std::string const bytes = vxtest::readFile(paths[k]);
+    std::string const path = dir.file("sound.dv", bytes);
+    // A ramp, channel 2 the negative of channel 1, in uneven writes.
+    std::vector<int16_t> ramp;
+    for (unsigned i = 0; i < 12000; ++i) {
+      ramp.push_back(static_cast<int16_t>(i));
+      ramp.push_back(static_cast<int16_t>(-static_cast<int>(i)));
+    }
+    {
+      AudioStreamDesc desc(48000, 16, 2, 0, AudioLsbFirst);
+      AudioFileIO* writer = nullptr;
+      vxtest::captured([&] { writer = AudioFileIO::openFileWriter(path.c_str(), desc, AudioFileDv); });
+      AutoReleasePtr<AudioFileIO> w(writer);
+      ASSERT_TRUE(w.get());
+      unsigned const step = 1234;
+      bool more = true;
+      for (unsigned at = 0; more && at < ramp.size() / 2; at += step) {
+        unsigned const n = std::min<unsigned>(step, static_cast<unsigned>(ramp.size() / 2) - at);
+        AutoReleasePtr<PcmAudioBuf> part(PcmAudioBuf::create(48000, 16, 2, n, AudioLsbFirst));
+        memcpy(part->getBuffer(), ramp.data() + 2 * at, 4u * n);
+        // The write that finds no pair left answers false.
+        more = w->write(*part, false);
+      }
+      EXPECT_FALSE(more) << "more samples than the pairs hold";
+    }
+    std::vector<codecrw::Packet> const video = codecrw::probePackets(path, "v:0");
+    std::vector<codecrw::Packet> const sound = codecrw::probePackets(path, "a:0");
+    ASSERT_EQ(video.size(), frames);
+    ASSERT_EQ(sound.size(), frames / 2);
+    unsigned long long probed = 0;
+    for (unsigned p = 0; p < sound.size(); ++p) {
+      EXPECT_EQ(sound[p].pos, video[2 * p].pos) << "pair " << p;
+      probed += sound[p].size / 4;
+    }
+    EXPECT_EQ(probed, c.length);
+    std::string const decoded = vxtest::run("ffmpeg -v error -i '" + path + "' -map 0:a:0 -f s16le - 2>/dev/null");
+    ASSERT_EQ(decoded.size(), 4 * c.length);
+    std::string const written(reinterpret_cast<char const*>(ramp.data()), decoded.size());
+    if (c.sameShuffle) {
+      EXPECT_TRUE(decoded == written) << "ffmpeg decodes the ramp";
+    }
+
+    // Read back unit by unit; with one frame more (no pair), the same.
+    for (std::string const& file : {path, dir.file("odd.dv", vxtest::readFile(path) + bytes.substr(0, video[0].size))}) {
+      SCOPED_TRACE(file);
+      AudioStreamDesc rd;
+      AutoReleasePtr<AudioFileIO> r(AudioFileIO::openReader(file.c_str(), rd, AudioFileUnknown));
+      ASSERT_TRUE(r.get());
+      EXPECT_EQ(r->getNumSamples(), c.length);
+      AutoReleasePtr<PcmAudioBuf> buf(PcmAudioBuf::create(rd));
+      std::string got;
+      unsigned reads = 0;
+      while (r->read(*buf)) {
+        ++reads;
+        EXPECT_EQ(buf->getNumSamples(), sound[std::min<size_t>(reads, sound.size()) - 1].size / 4) << "read " << reads;
+        got.append(reinterpret_cast<char const*>(buf->getBuffer()), buf->getNumSampleBytes());
+      }
+      EXPECT_EQ(reads, frames / 2);
+      EXPECT_TRUE(got == written) << "the reader's samples are the ramp";
+    }
   }
 }
 

@@ -214,7 +214,9 @@ TEST(QtMediaLookupFind, FrameInfoAllowanceNeedsPlayableFrameN) {
   }
 }
 
-TEST(QtMediaLookupCoding, LongGopWhenFewerThanAQuarterAreKeys) {
+// Intra only when every sample is a key frame: a key every second or
+// fourth frame is still long GOP.
+TEST(QtMediaLookupCoding, IntraOnlyWhenEverySampleIsAKey) {
   using namespace qtmedialookup_test_detail;
   struct Row {
     char const* what;
@@ -223,8 +225,11 @@ TEST(QtMediaLookupCoding, LongGopWhenFewerThanAQuarterAreKeys) {
     SequenceCodingType coding;
   } const rows[] = {
       {"24 of 100 keys", 24, -1, false, sequenceLongGop},
-      {"25 of 100 keys", 25, -1, false, sequenceIntra},
-      {"24 keys and one partial key", 24, 1, false, sequenceIntra},
+      {"25 of 100 keys (a key every fourth frame)", 25, -1, false, sequenceLongGop},
+      {"50 of 100 keys (a key every second frame)", 50, -1, false, sequenceLongGop},
+      {"99 of 100 keys", 99, -1, false, sequenceLongGop},
+      {"24 keys and one partial key", 24, 1, false, sequenceLongGop},
+      {"every sample a key", 100, -1, false, sequenceIntra},
       {"no sync table: every sample a key", -1, -1, false, sequenceIntra},
       {"strict: any sample that is not a key", 99, -1, true, sequenceLongGop},
       {"strict, but every sample a key", 100, -1, true, sequenceIntra},
@@ -454,7 +459,9 @@ TEST(QtMediaLookupRecord, AvcIntraReferencesWithParameterSetsOnEveryFrame) {
   m.clip->setSequenceCoding(sequenceIntra);
   m.clip->setContainer(containmentByRef);
   ASSERT_NE(nullptr, m.lookup->getAvciBufHandler());
-  EXPECT_EQ(AvciBufHandler::StyleByRef, m.lookup->getAvciBufHandler()->getAvciStyle());
+  // The movie places what it writes by reference as it places embedded
+  // frames: the block goes the same way.
+  EXPECT_EQ(AvciBufHandler::StyleEmbedded, m.lookup->getAvciBufHandler()->getAvciStyle());
   MediaRecordReq request(5, 1, SampleInfo(codingI, 0, 568832), 1000000);
   MediaSampleDesc desc;
   OpResult result;
@@ -476,7 +483,13 @@ TEST(QtMediaLookupRecord, AvcIntraReferencesWithParameterSetsOnEveryFrame) {
     result.discard();
   }
 
-  // Other clips have no handler.
+  // Other clips have no handler: intra AVC with NAL length prefixes is no
+  // AVC-Intra essence.
+  Movie prefixed(Tables{});
+  prefixed.clip->setEncoding(encodingAvc);
+  prefixed.clip->setSequenceCoding(sequenceIntra);
+  ASSERT_TRUE(prefixed.track->setProperty(MediaProperty(MediaPropertyEnum::propAvcNalUnitPrefix, 4u)).success());
+  EXPECT_EQ(nullptr, prefixed.lookup->getAvciBufHandler());
   m.clip->setSequenceCoding(sequenceLongGop);
   Movie other(Tables{});
   other.clip->setEncoding(encodingMpeg);

@@ -409,12 +409,13 @@ TEST(QtMediaTrackDescUserData, MergedFromTheTrackAtom) {
   }
 }
 
-// A track taken over from another is refused when that track's intra AVC
-// asks for a NAL prefix.
+// A track taken over from another is taken whatever NAL prefix its AVC
+// has: intra AVC with length prefixes is stored as any AVC, without them as
+// AVC-Intra essence.
 TEST(QtMediaTrackDescParams, AvcNalPrefixOfASourceTrack) {
   using namespace qtmediatrackdesc_test_detail;
   PrefixRow const rows[] = {
-      {"intra AVC with a prefix", encodingAvc, sequenceIntra, 4, false},
+      {"intra AVC with a prefix", encodingAvc, sequenceIntra, 4, true},
       {"intra AVC without a prefix", encodingAvc, sequenceIntra, 0, true},
       {"intra AVC that does not say", encodingAvc, sequenceIntra, kPrefixUnset, true},
       {"long-GOP AVC with a prefix", encodingAvc, sequenceLongGop, 4, true},

@@ -252,8 +252,8 @@ TEST(QtOpenedMovies, ClipsAndLookupsAgreeWithFfprobe) {
         EXPECT_EQ(scanOf(s.fieldOrder), clip->getVscan()) << s.fieldOrder;
       }
       ASSERT_EQ(packets.size(), clip->getLength());
-      // Long GOP when fewer than a quarter of the frames are keys.
-      EXPECT_EQ(keys * 4 < packets.size() ? sequenceLongGop : sequenceIntra, clip->getSequenceCoding());
+      // Intra only when every frame is a key.
+      EXPECT_EQ(keys < packets.size() ? sequenceLongGop : sequenceIntra, clip->getSequenceCoding());
       // Sizes: the packets' one size where the movie fixes it; otherwise
       // (and for KLV-packed frames, whatever the table says) none, and
       // the bytes of a sample come from the bit rate.

@@ -42,11 +42,15 @@ struct Row {
   char const* knownFault = nullptr;  // why the row does not pass yet
   char const* embeddedFault = nullptr;   // why its embedded copy does not
   char const* byRefFault = nullptr;      // why its copy by reference does not
+  bool sameTag = false;                  // the copy's video codec tag and field order are the source's
 };
 
 // 10 frames at 25 Hz unless the row says otherwise.
 std::string const pictures = "-f lavfi -i testsrc=s=320x240:r=25:d=0.4 ";
 std::string const sound = "-f lavfi -i sine=frequency=1000:sample_rate=48000:duration=0.4 ";
+// MPEG-2 4:2:2 at a constant 50 Mb/s from the first frame.
+std::string const xdcam50 = "-c:v mpeg2video -pix_fmt yuv422p -b:v 50M -minrate 50M -maxrate 50M -bufsize 17825792 "
+                            "-rc_init_occupancy 17825792 ";
 
 Row const rows[] = {
     {"prores", pictures + "-c:v prores_ks -profile:v 2 -timecode 10:00:00:00"},
@@ -58,21 +62,41 @@ Row const rows[] = {
                                                                     "-c:a pcm_s16le -ac 2"},
     {"dv50", "-f lavfi -i testsrc=s=720x576:r=25:d=0.4 -c:v dvvideo -pix_fmt yuv422p"},
     {"v210_pcm24", pictures + sound + "-c:v v210 -c:a pcm_s24le -ac 2"},
-    // One key frame in the 10: with one every 5 the reader counts the clip
-    // as intra (keys are not fewer than a quarter of the frames), and an
-    // intra AVC track with a 4-byte NAL prefix is refused.
     {"h264_no_b_pcm16", pictures + sound + "-c:v libx264 -bf 0 -g 12 -pix_fmt yuv420p -c:a pcm_s16le"},
     {"h264_long_gop", pictures + "-c:v libx264 -bf 2 -g 10 -pix_fmt yuv420p"},
+    // Frequent keys (3 of 10) are still long GOP: only a track whose every
+    // frame is a key is intra.
+    {"h264_key_every_4", pictures + "-c:v libx264 -bf 1 -g 4 -pix_fmt yuv420p"},
+    // Intra H.264 stored with NAL lengths ("avc1"), 5 frames: High 4:2:2
+    // Intra, progressive and interlaced with 4 slices.
+    {"h264_intra422_1080p", "-f lavfi -i testsrc=s=1920x1080:r=25:d=0.2 -c:v libx264 -pix_fmt yuv422p "
+                            "-x264-params keyint=1",
+     true},
+    {"h264_intra422_1080i_slices", "-f lavfi -i testsrc=s=1920x1080:r=25:d=0.2 -c:v libx264 -pix_fmt yuv422p "
+                                   "-x264-params keyint=1:slices=4 -flags +ildct+ilme",
+     true},
     {"aac", pictures + sound + "-c:v prores_ks -profile:v 0 -c:a aac -ac 2"},
     {"imx50", "-f lavfi -i testsrc=s=720x608:r=25:d=0.4 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -minrate 50M "
               "-maxrate 50M -bufsize 2000000 -g 1 -intra_vlc 1"},
-    {"xdcam_hd422", "-f lavfi -i testsrc=s=1920x1080:r=25:d=0.4 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -g 12 -bf 2",
-     true},
+    // 1080p and 1080i XDCAM HD 4:2:2 at a constant 50 Mb/s: the frame and
+    // the field tags.
+    {"xdcam_hd422", "-f lavfi -i testsrc=s=1920x1080:r=25:d=0.4 " + xdcam50 + "-g 12 -bf 2", true, nullptr, nullptr,
+     nullptr, true},
+    {"xdcam_hd422_1080i", "-f lavfi -i testsrc=s=1920x1080:r=25:d=0.4 " + xdcam50 + "-g 12 -bf 2 -flags +ildct+ilme -top 1",
+     true, nullptr, nullptr, nullptr, true},
     // DVCPRO HD 720p50: 960 x 720 coded.
     {"dvcpro_hd", "-f lavfi -i testsrc=s=960x720:r=50:d=0.2 -c:v dvvideo -pix_fmt yuv422p"},
+    // AVC-Intra, 5 frames: class 50 and 100 with start codes ("ai52",
+    // "ai12"), class 200 as ffmpeg stores it ("avc1").
+    {"avc_intra50", "-f lavfi -i testsrc=s=1440x1080:r=25:d=0.2 -c:v libx264 -avcintra-class 50 "
+                    "-pix_fmt yuv420p10le",
+     true},
     {"avc_intra100", "-f lavfi -i testsrc=s=1920x1080:r=25:d=0.2 -c:v libx264 -avcintra-class 100 "
                      "-pix_fmt yuv422p10le",
-     true, nullptr, nullptr, "a frame written by reference is not prepared (\"AVC-Intra frame not prepared\")"},
+     true},
+    {"avc_intra200", "-f lavfi -i testsrc=s=1920x1080:r=30000/1001:d=0.2 -c:v libx264 -avcintra-class 200 "
+                     "-pix_fmt yuv422p10le",
+     true},
 };
 
 using codecrw::why;
@@ -237,6 +261,10 @@ TEST_P(QtWriteMatrix, CopyPresentsWhatTheSourcePresents) {
 
   Shape const from = shapeOf(source), to = shapeOf(copy);
   EXPECT_EQ(from.codecs, to.codecs);
+  if (row.sameTag) {
+    std::string const entries = "stream=codec_tag_string,field_order";
+    EXPECT_EQ(probe(source, entries), probe(copy, entries));
+  }
   // The timecode ffprobe reads, drop-frame included.
   EXPECT_EQ(probe(source, "stream_tags=timecode"), probe(copy, "stream_tags=timecode"));
   ASSERT_EQ(from.durations.size(), to.durations.size());
