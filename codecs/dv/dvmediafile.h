@@ -28,12 +28,12 @@
 #include "codecs/dv/dvparse.h"
 #include "foundation/autoptr.h"
 #include "mediaclipparam.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediaobj.h"
 #include "mediaproperty.h"
 #include "mediarecords.h"
 #include "foundation/locks.h"
-#include "nativedesc.h"
+#include "media/nativedesc.h"
 #include "zlibmanager.h"
 
 class DvMediaObj;
