@@ -34,7 +34,7 @@
 #include "mediarecords.h"
 #include "foundation/locks.h"
 #include "media/nativedesc.h"
-#include "zlibmanager.h"
+#include "audio/zlibmanager.h"
 
 class DvMediaObj;
 class DvMediaTrackDesc;

@@ -74,20 +74,11 @@ std::vector<Include> const kStillToMove = {
     {"fileio/fsdirectoryio.cc", "bufferio/rwbuffer.h"},
     // bufferio/ -> mpegts/
     {"bufferio/bufferiots.cc", "mpegts/tsdemux.h"},
-    // shared/include/ -> codecs/mpeg2/
-    {"shared/include/cdp.h", "codecs/mpeg2/mpeges.h"},
-    // shared/include/ -> codecs/avc/
-    {"shared/include/cdp.h", "codecs/avc/avces.h"},
     // shared/include/ -> mxf/klv/
     {"shared/include/mxfsizeandoff.h", "mxf/klv/mxftypes.h"},
     // shared/include/ -> mxf/values/
     {"shared/include/mxfsizeandoff.h", "mxf/values/mxfelemid.h"},
     {"shared/include/mxfsizeandoff.h", "mxf/values/mxftime.h"},
-    {"shared/include/ancillarytypes.h", "mxf/values/s377marray.h"},
-    // shared/include/ -> ancillary/
-    {"shared/include/vbireader.h", "ancillary/standin/vbilinesreceiver.h"},
-    {"shared/include/cdp.h", "ancillary/standin/ancpacketsreceiver.h"},
-    {"shared/include/ancreader.h", "ancillary/standin/ancpacketsreceiver.h"},
     // media/ -> userdata/
     {"media/mediaobjmeta.cc", "userdata/userdataset.h"},
     // media/ -> audio/
