@@ -65,13 +65,6 @@ struct Include {
 // piece both floors use down to the lower one, or let the lower floor own
 // an interface the upper one implements; then delete its line here.
 std::vector<Include> const kStillToMove = {
-    // fileio/ -> bufferio/
-    {"fileio/ospathset.cc", "bufferio/rwbuffer.h"},
-    {"fileio/ospathid.cc", "bufferio/rwbuffer.h"},
-    {"fileio/fsfileio.cc", "bufferio/rwbuffer.h"},
-    {"fileio/fileops.cc", "bufferio/rwbuffer.h"},
-    {"fileio/basicfileio.cc", "bufferio/rwbuffer.h"},
-    {"fileio/fsdirectoryio.cc", "bufferio/rwbuffer.h"},
     // bufferio/ -> mpegts/
     {"bufferio/bufferiots.cc", "mpegts/tsdemux.h"},
     // shared/include/ -> mxf/klv/
