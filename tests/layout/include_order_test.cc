@@ -161,19 +161,9 @@ std::vector<Include> const kStillToMove = {
     {"mxf/media/mxfrename.cc", "mxf/bundle/mxfbundle.h"},
     {"mxf/media/mxfrename.cc", "mxf/bundle/mxfmanifest.h"},
     // quicktime/qtatoms/ -> quicktime/qtdesc/
-    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qtdesc/qtdataref.h"},
-    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qtdesc/qtsampledesc.h"},
     {"quicktime/qtatoms/qtatomio.cc", "quicktime/qtdesc/qtdataref.h"},
     {"quicktime/qtatoms/qtatomio.cc", "quicktime/qtdesc/qtsampledesc.h"},
     // quicktime/qtatoms/ -> quicktime/qttables/
-    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qttables/qtchunkalloc.h"},
-    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qttables/qtchunkoff.h"},
-    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qttables/qteditlist.h"},
-    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qttables/qtsamplechunk.h"},
-    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qttables/qtsampledepend.h"},
-    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qttables/qtsamplesize.h"},
-    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qttables/qtsampletime.h"},
-    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qttables/qttrakref.h"},
     {"quicktime/qtatoms/qtatomflush.cc", "quicktime/qttables/qtchunkalloc.h"},
     {"quicktime/qtatoms/qtatomio.cc", "quicktime/qttables/qtchunkoff.h"},
     {"quicktime/qtatoms/qtatomio.cc", "quicktime/qttables/qteditlist.h"},
@@ -183,9 +173,6 @@ std::vector<Include> const kStillToMove = {
     {"quicktime/qtatoms/qtatomio.cc", "quicktime/qttables/qttrakref.h"},
     // quicktime/qtatoms/ -> quicktime/qtframes/
     {"quicktime/qtatoms/qtuserdataset.h", "quicktime/qtframes/qtcomptime.h"},
-    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qtframes/qtcompshift.h"},
-    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qtframes/qtcomptime.h"},
-    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qtframes/qtsamplesync.h"},
     {"quicktime/qtatoms/qtatomio.cc", "quicktime/qtframes/qtcomptime.h"},
     {"quicktime/qtatoms/qtatomio.cc", "quicktime/qtframes/qtsamplesync.h"},
     // quicktime/qtdesc/ -> quicktime/qttables/
