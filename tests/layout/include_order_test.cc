@@ -161,20 +161,10 @@ std::vector<Include> const kStillToMove = {
     {"mxf/media/mxfrename.cc", "mxf/bundle/mxfbundle.h"},
     {"mxf/media/mxfrename.cc", "mxf/bundle/mxfmanifest.h"},
     // quicktime/qtatoms/ -> quicktime/qtdesc/
-    {"quicktime/qtatoms/qtatomio.cc", "quicktime/qtdesc/qtdataref.h"},
-    {"quicktime/qtatoms/qtatomio.cc", "quicktime/qtdesc/qtsampledesc.h"},
     // quicktime/qtatoms/ -> quicktime/qttables/
     {"quicktime/qtatoms/qtatomflush.cc", "quicktime/qttables/qtchunkalloc.h"},
-    {"quicktime/qtatoms/qtatomio.cc", "quicktime/qttables/qtchunkoff.h"},
-    {"quicktime/qtatoms/qtatomio.cc", "quicktime/qttables/qteditlist.h"},
-    {"quicktime/qtatoms/qtatomio.cc", "quicktime/qttables/qtsamplechunk.h"},
-    {"quicktime/qtatoms/qtatomio.cc", "quicktime/qttables/qtsamplesize.h"},
-    {"quicktime/qtatoms/qtatomio.cc", "quicktime/qttables/qtsampletime.h"},
-    {"quicktime/qtatoms/qtatomio.cc", "quicktime/qttables/qttrakref.h"},
     // quicktime/qtatoms/ -> quicktime/qtframes/
     {"quicktime/qtatoms/qtuserdataset.h", "quicktime/qtframes/qtcomptime.h"},
-    {"quicktime/qtatoms/qtatomio.cc", "quicktime/qtframes/qtcomptime.h"},
-    {"quicktime/qtatoms/qtatomio.cc", "quicktime/qtframes/qtsamplesync.h"},
     // quicktime/qtdesc/ -> quicktime/qttables/
     {"quicktime/qtdesc/qttimecodedesc.cc", "quicktime/qttables/qtchunkoff.h"},
     {"quicktime/qtdesc/qttimecodedesc.cc", "quicktime/qttables/qtsamplechunk.h"},
