@@ -12,7 +12,7 @@
 #include "media/mediaregistrarutil.h"
 #include "mediaagent.h"
 #include "mediaclipparam.h"
-#include "mediaregistrar.h"
+#include "media/mediaregistrar.h"
 
 MediaCoreOpSubsystem aesOpSubsystem("AES");
 

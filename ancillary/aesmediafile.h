@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "ancillary/rawmediafile.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 
 class AesMediaObj;
 class AesMediaTrackDesc;

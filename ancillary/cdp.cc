@@ -1,5 +1,5 @@
 // The CDP builder: the packet kept as wire bytes at fixed places.
-#include "cdp.h"
+#include "ancillary/cdp.h"
 
 #include <cctype>
 #include <cstdarg>

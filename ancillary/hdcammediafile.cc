@@ -7,7 +7,7 @@
 #include "media/mediaforcelink.h"
 #include "media/mediawriterfile.h"
 #include "mediaagent.h"
-#include "zlibmanager.h"
+#include "audio/zlibmanager.h"
 
 MediaCoreOpSubsystem hdcamOpSubsystem("HDCAM");
 

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "ancillary/rawmediafile.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 
 class HdcamMediaObj;
 class HdcamMediaTrackDesc;

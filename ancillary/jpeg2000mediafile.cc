@@ -7,7 +7,7 @@
 #include "foundation/messages.h"
 #include "media/mediaregistrarutil.h"
 #include "mediaclipparam.h"
-#include "mediaregistrar.h"
+#include "media/mediaregistrar.h"
 
 MediaCoreOpSubsystem j2kOpSubsystem("jpeg2000");
 

@@ -16,9 +16,9 @@
 
 #include <cstdint>
 
-#include "ancillarytypes.h"
-#include "bytebuffer.h"
-#include "mxf/values/s377marray.h"
+#include "codecs/common/ancillarytypes.h"
+#include "codecs/common/bytebuffer.h"
+#include "codecs/common/s377marray.h"
 
 namespace S436m_ex {
 

@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 
 namespace RawMediaUtil {
 

@@ -23,7 +23,7 @@
 #include "foundation/fixedpoint.h"
 #include "media/mediawriterfile.h"
 #include "mediaclipparam.h"
-#include "nativedesc.h"
+#include "media/nativedesc.h"
 
 namespace RawMediaUtil {
 

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "ancillary/rawmediafile.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 
 class Rec601MediaObj;
 class Rec601MediaTrackDesc;

@@ -28,7 +28,7 @@
 #include "ancillary/mxf436m.h"
 #include "ancillary/rawmediafile.h"
 #include "mediaagent.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediaproperty.h"
 
 class S436mMediaObj;

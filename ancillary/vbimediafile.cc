@@ -14,7 +14,7 @@
 #include "media/mediaregistrarutil.h"
 #include "media/mediawriterfile.h"
 #include "mediaagent.h"
-#include "mediaregistrar.h"
+#include "media/mediaregistrar.h"
 
 MediaCoreOpSubsystem vbiOpSubsystem("VBI");
 

@@ -30,7 +30,7 @@
 
 #include "ancillary/rawmediafile.h"
 #include "ancillary/vbiframeheader.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediaproperty.h"
 
 class VbiMediaObj;

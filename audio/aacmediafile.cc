@@ -11,7 +11,7 @@
 #include "media/mediawriterfile.h"
 #include "foundation/messages.h"
 #include "mediaagent.h"
-#include "zlibmanager.h"
+#include "audio/zlibmanager.h"
 
 MediaCoreOpSubsystem aacOpSubsystem("AAC");
 

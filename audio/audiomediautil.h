@@ -12,11 +12,11 @@
 #include "audio/audiofileio.h"
 #include "foundation/fixedpoint.h"
 #include "mediaclipparam.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediaobj.h"
-#include "mediaregistrar.h"
+#include "media/mediaregistrar.h"
 #include "mediatypes.h"
-#include "nativedesc.h"
+#include "media/nativedesc.h"
 
 class MediaObj;
 class MediaSampleBuf;

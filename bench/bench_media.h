@@ -16,7 +16,7 @@
 #include "mediamoviedesc.h"
 #include "mediaobj.h"
 #include "mediarecords.h"
-#include "nativedesc.h"
+#include "media/nativedesc.h"
 #include "streams/obuf.h"
 
 namespace vxbench {

@@ -31,7 +31,7 @@
 #include "mediaobj.h"
 #include "mediarecords.h"
 #include "mediatrackdesc.h"
-#include "mediaoffsetlookup.h"
+#include "media/mediaoffsetlookup.h"
 
 namespace mediaobj_bench_detail {
 

@@ -27,7 +27,7 @@
 #include "foundation/fixedpoint.h"
 #include "foundation/formatstr.h"
 #include "mediaagent.h"
-#include "playertypes.h"
+#include "media/playertypes.h"
 #include "vidfmt.h"
 
 class DebuggerOn;

@@ -11,8 +11,8 @@
 #include "mediaclipparam.h"
 #include "mediaobj.h"
 #include "mediatypes.h"
-#include "playertypes.h"
-#include "streamchunk.h"
+#include "media/playertypes.h"
+#include "media/streamchunk.h"
 #include "streams/obuf.h"
 #include "vidfmt.h"
 

@@ -12,10 +12,10 @@
 #include "clipfile/clipframeinfo.h"
 #include "mediaagent.h"
 #include "mediaobj.h"
-#include "mediapersist.h"
+#include "media/mediapersist.h"
 #include "mediatypes.h"
-#include "playertypes.h"
-#include "streamchunk.h"
+#include "media/playertypes.h"
+#include "media/streamchunk.h"
 
 // A path buffer of the clip layer.
 typedef char fsPathBuf[4096];

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "foundation/debugger.h"
-#include "playertypes.h"
+#include "media/playertypes.h"
 
 struct MediaMap;
 

@@ -22,11 +22,11 @@
 #include "foundation/msgclamp.h"
 #include "mediaagent.h"
 #include "mediaobj.h"
-#include "mediapersist.h"
+#include "media/mediapersist.h"
 #include "mediaproperty.h"
 #include "mediatypes.h"
 #include "mxf/index/mxfscanveto.h"
-#include "playertypes.h"
+#include "media/playertypes.h"
 #include "vidfmt.h"
 
 class MediaTrackDesc;

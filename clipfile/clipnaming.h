@@ -7,8 +7,8 @@
 
 #include "foundation/autoptr.h"
 #include "foundation/locks.h"
-#include "medianamer.h"
-#include "mediasuffixmap.h"
+#include "media/medianamer.h"
+#include "media/mediasuffixmap.h"
 #include "mediatypes.h"
 
 // A host's mapping of canonical file-type names to suffixes: up to 8

@@ -4,7 +4,7 @@
 // nothing to finish, and a transfer has nothing to move.
 #pragma once
 
-#include "playertypes.h"
+#include "media/playertypes.h"
 
 class ClipFileImpl;
 

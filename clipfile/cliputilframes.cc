@@ -18,7 +18,7 @@
 #include "mediaclipdesc.h"
 #include "mediaclipparam.h"
 #include "mediaobj.h"
-#include "mediaoffsetlookup.h"
+#include "media/mediaoffsetlookup.h"
 #include "mediarecords.h"
 #include "mediatrackdesc.h"
 

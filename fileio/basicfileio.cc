@@ -2,10 +2,9 @@
 // of BasicIOTypes.
 #include "fileio/basicfileio.h"
 
-#include "bufferio/rwbuffer.h"
-
 #include <cstring>
 
+#include "fileio/bufferedlayer.h"
 #include "fileio/ospathset.h"
 #include "fileio/pathparser.h"
 #include "fileio/tracefileio.h"
@@ -160,11 +159,11 @@ bool BasicFileIO::validateWriteFromSrc(BasicFileIO&) { return false; }
 bool BasicFileIO::writeFrom(BasicFileIO&, unsigned long long, unsigned long long, int) { return false; }
 
 int BasicFileIO::addCb(OsPathId const& id, BridgeHookVoid<bool> const* hook) {
-  return static_cast<int>(BufferedIORegistry::instance().createFileWatch(id, hook));
+  return static_cast<int>(bufferedlayer::createFileWatch(id, hook));
 }
 
 bool BasicFileIO::removeCb(OsPathId const& id, BridgeHookVoid<bool> const* hook) {
-  return BufferedIORegistry::instance().removeFileWatch(id, hook);
+  return bufferedlayer::removeFileWatch(id, hook);
 }
 
 void BasicFileIO::forceFileChangeCb(OsPathId const& id) { OsPathSet::getRef().forceCb(id); }

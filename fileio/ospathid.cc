@@ -5,7 +5,7 @@
 #include <mutex>
 #include <new>
 
-#include "bufferio/rwbuffer.h"
+#include "fileio/bufferedlayer.h"
 #include "fileio/fileiodebug.h"
 #include "fileio/fsfileio.h"
 #include "fileio/ospathset.h"
@@ -210,7 +210,7 @@ void OsPathPair::setId(OsPathId newId) { id = newId; }
 
 OsPathId OsPathPair::getIdOfPath() {
   char const* p = updatePath();
-  if (*p && FsFileIO::exists(p)) return BufferedIORegistry::instance().getIdOfPath(this, nullptr);
+  if (*p && FsFileIO::exists(p)) return bufferedlayer::idOfPath(this, nullptr);
   return id;
 }
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "bufferio/rwbuffer.h"
+#include "fileio/bufferedlayer.h"
 #include "fileio/fileiodebug.h"
 #include "fileio/fsfileio.h"
 #include "fileio/pathparser.h"
@@ -97,7 +97,7 @@ OsPathPair* OsPathSet::findLocked(char const* path, bool create) {
   }
   if (!found && *path) {
     unsigned long long mask = 0;
-    OsPathId id = BufferedIORegistry::instance().getIdOfPath(path, &mask);
+    OsPathId id = bufferedlayer::idOfPath(path, &mask);
     for (auto it = oldMap.begin(); it != oldMap.end(); ++it) {
       OsPathPair* p = it->second.pair;
       if (!p || ((p->getCurrentId().getId() ^ id.getId()) & mask) != 0) continue;

@@ -7,9 +7,9 @@
 #include "foundation/msgclamp.h"
 #include "mediaagent.h"
 #include "mediaclipdesc.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediaobj.h"
-#include "mediaoffsetlookup.h"
+#include "media/mediaoffsetlookup.h"
 
 namespace {
 

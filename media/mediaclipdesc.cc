@@ -8,9 +8,9 @@
 #include "media/mediaobjimpl.h"
 #include "mediaagent.h"
 #include "mediaclipparam.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediaobj.h"
-#include "mediaoffsetlookup.h"
+#include "media/mediaoffsetlookup.h"
 #include "mediarecords.h"
 #include "mediatrackdesc.h"
 

@@ -3,20 +3,20 @@
 #include <deque>
 
 #include "media/boundedtext.h"
-#include "playertypes.h"
+#include "media/playertypes.h"
 #include "foundation/fixedpoint.h"
 #include "foundation/locks.h"
 #include "foundation/messages.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "media/mediaobjimpl.h"
 #include "mediaclipdesc.h"
 #include "mediamoviedesc.h"
 #include "mediaobj.h"
-#include "mediaoffsetlookup.h"
+#include "media/mediaoffsetlookup.h"
 #include "mediatrackdesc.h"
 #include "mediatypes.h"
-#include "mediaregistrar.h"
-#include "rozid_standin.h"
+#include "media/mediaregistrar.h"
+#include "media/rozid_standin.h"
 
 // ---------------------------------------------------------------------------
 // MediaOffsetSummary

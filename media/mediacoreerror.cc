@@ -1,4 +1,4 @@
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 
 namespace {
 

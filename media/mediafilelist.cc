@@ -1,5 +1,5 @@
 // The media file list of a movie and the media object's operations on it.
-#include "mediafilelist.h"
+#include "media/mediafilelist.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -18,7 +18,7 @@
 #include "media/mediaobjimpl.h"
 #include "mediaagent.h"
 #include "mediaclipdesc.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediaobj.h"
 #include "mediatrackdesc.h"
 

@@ -1,6 +1,6 @@
 // Naming media files: the naming request, numbering a clip's media file
 // among the movie's files of its suffix, and the default namer.
-#include "medianamer.h"
+#include "media/medianamer.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +11,8 @@
 #include "foundation/textutil.h"
 #include "media/mediaobjimpl.h"
 #include "mediaclipdesc.h"
-#include "mediacoreerror.h"
-#include "mediasuffixmap.h"
+#include "media/mediacoreerror.h"
+#include "media/mediasuffixmap.h"
 #include "mediatrackdesc.h"
 
 namespace {

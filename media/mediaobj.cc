@@ -10,7 +10,7 @@
 #include "foundation/subsystem.h"
 #include "foundation/thread.h"
 #include "mediaagent.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "media/mediaobjimpl.h"
 #include "mediatrackdesc.h"
 

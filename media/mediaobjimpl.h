@@ -13,7 +13,7 @@
 #include "foundation/debugger.h"
 #include "foundation/locks.h"
 #include "foundation/refcount.h"
-#include "mediafilelist.h"
+#include "media/mediafilelist.h"
 #include "mediaclipdesc.h"
 #include "mediaobj.h"
 

@@ -1,7 +1,7 @@
 // The base offset lookup: reference counting, chaining, default answers,
 // video frames to audio samples with the 29.97 Hz and 59.94 Hz cadences,
 // and the frame just after a clip's end (frame N).
-#include "mediaoffsetlookup.h"
+#include "media/mediaoffsetlookup.h"
 
 #include <cstring>
 #include <vector>
@@ -11,7 +11,7 @@
 #include "media/mediaobjimpl.h"
 #include "mediaagent.h"
 #include "mediaclipdesc.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediaobj.h"
 #include "mediatrackdesc.h"
 

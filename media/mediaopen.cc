@@ -22,8 +22,8 @@
 #include "media/mediaobjimpl.h"
 #include "media/mediaregistrarutil.h"
 #include "mediaagent.h"
-#include "mediacoreerror.h"
-#include "mediaregistrar.h"
+#include "media/mediacoreerror.h"
+#include "media/mediaregistrar.h"
 #include "mediatrackdesc.h"
 
 namespace {

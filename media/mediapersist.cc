@@ -4,7 +4,7 @@
 // Every path that re-points a persistent reference holds the re-reader lock
 // first. Under it, a Persist's own lock may be held while an object's
 // persistent-reference lock is taken, never the other way round.
-#include "mediapersist.h"
+#include "media/mediapersist.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #include "foundation/enummap.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include "foundation/formatstr.h"
 #include "media/mediaobjimpl.h"
 #include "mediaclipdesc.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediaobj.h"
-#include "mediaoffsetlookup.h"
+#include "media/mediaoffsetlookup.h"
 #include "mediarecords.h"
 #include "mediatrackdesc.h"
 

@@ -8,7 +8,7 @@
 
 #include "foundation/formatstr.h"
 #include "media/mediaobjimpl.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediaobj.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "foundation/registrar.h"
 #include "mediaobj.h"
-#include "mediaregistrar.h"
+#include "media/mediaregistrar.h"
 #include "mediatypes.h"
 
 // How the search for a file's reader meets a format: by the format's own

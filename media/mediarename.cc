@@ -16,8 +16,8 @@
 #include "media/mediaobjimpl.h"
 #include "mediaagent.h"
 #include "mediaclipdesc.h"
-#include "mediacoreerror.h"
-#include "medianamer.h"
+#include "media/mediacoreerror.h"
+#include "media/medianamer.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include "media/mediavalidator.h"
 #include "mediaagent.h"
 #include "mediaclipdesc.h"
-#include "mediacoreerror.h"
-#include "mediafilelist.h"
+#include "media/mediacoreerror.h"
+#include "media/mediafilelist.h"
 #include "mediaobj.h"
-#include "mediaoffsetlookup.h"
+#include "media/mediaoffsetlookup.h"
 #include "mediarecords.h"
 #include "mediatrackdesc.h"
 

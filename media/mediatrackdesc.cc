@@ -8,9 +8,9 @@
 #include "media/mediaobjimpl.h"
 #include "mediaclipdesc.h"
 #include "mediaclipparam.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediaobj.h"
-#include "mediaoffsetlookup.h"
+#include "media/mediaoffsetlookup.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "media/mediaforcelink.h"
 #include "media/mediaobjimpl.h"
 #include "media/mediavalidator.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediaobj.h"
 
 // 1.

@@ -2,7 +2,7 @@
 
 #include "fileio/fsfileio.h"
 #include "foundation/formatstr.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 
 namespace MediaWriterFile {
 

@@ -2,7 +2,7 @@
 #include "media/proxymedia.h"
 
 #include "mediaclipdesc.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediarecords.h"
 #include "mediatrackdesc.h"
 

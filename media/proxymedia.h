@@ -26,8 +26,8 @@
 #include "foundation/opresult.h"
 #include "mediaclipparam.h"
 #include "mediaobj.h"
-#include "mediaoffsetlookup.h"
-#include "mediapersist.h"
+#include "media/mediaoffsetlookup.h"
+#include "media/mediapersist.h"
 
 class MediaClipDesc;
 class MediaTrackDesc;

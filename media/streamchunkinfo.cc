@@ -1,6 +1,6 @@
 // Stream chunk headers, the stream and media type tables, and the
 // debug printer.
-#include "streamchunk.h"
+#include "media/streamchunk.h"
 
 #include <cstdio>
 #include <cstring>

@@ -14,7 +14,7 @@
 #include "mpegts/tsdemuximpl.h"
 #include "fileio/fsfileio.h"
 #include "foundation/messages.h"
-#include "streamchunk.h"
+#include "media/streamchunk.h"
 
 DebuggerOn tsDebug("tsDebug", 1, "parse");
 // How far into the file opening looks for the tables and the first

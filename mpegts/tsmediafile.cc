@@ -16,7 +16,7 @@
 #include "media/mediaforcelink.h"
 #include "media/mediaobjimpl.h"
 #include "media/mediaregistrarutil.h"
-#include "mediaregistrar.h"
+#include "media/mediaregistrar.h"
 
 // Built in this order when the library loads: the subsystem, then the
 // registration below.

@@ -43,9 +43,9 @@
 
 #include "foundation/autorefptr.h"
 #include "foundation/locks.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediarecords.h"
-#include "nativedesc.h"
+#include "media/nativedesc.h"
 
 class TsDemux;
 class TsMediaClipDesc;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "mediaagent.h"
-#include "mediaoffsetlookup.h"
+#include "media/mediaoffsetlookup.h"
 
 namespace vxtest {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "foundation/atomiccounter.h"
 #include "foundation/locks.h"
 #include "foundation/messages.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "userdata/userdatastream.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include <type_traits>
 
-#include "expirytime.h"
+#include "userdata/expirytime.h"
 #include "foundation/autoptr.h"
 #include "foundation/formatstr.h"
 #include "userdata/udbytes.h"

@@ -7,7 +7,7 @@
 #include "codecs/common/codecmediautil.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "zlibmanager.h"
+#include "audio/zlibmanager.h"
 
 namespace avcblack_detail {
 

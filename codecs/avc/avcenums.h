@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "valueops.h"
+#include "codecs/common/valueops.h"
 
 enum Profile_idc : uint32_t {
   profileBaseline = 66,

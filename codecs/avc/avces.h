@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ancreader.h"
+#include "codecs/common/ancreader.h"
 #include "codecs/avc/avcintratypes.h"
 #include "codecs/avc/avcsei.h"
 #include "codecs/avc/avcseiregistered.h"

@@ -8,7 +8,7 @@
 #include "codecs/avc/avcilibrary.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 
 namespace avcibufhandler_detail {
 

@@ -5,7 +5,7 @@
 
 #include "codecs/avc/avcistored.h"
 #include "foundation/messages.h"
-#include "zlibmanager.h"
+#include "audio/zlibmanager.h"
 
 namespace avcilibrary_detail {
 

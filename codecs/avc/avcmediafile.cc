@@ -14,7 +14,7 @@
 #include "media/mediaforcelink.h"
 #include "media/mediawriterfile.h"
 #include "mediaagent.h"
-#include "mediaregistrar.h"
+#include "media/mediaregistrar.h"
 #include "streams/filebcp.h"
 
 DebuggerOn avcNaluTraceCnt("avcNaluTraceCnt", 0);

@@ -35,11 +35,11 @@
 #include "foundation/bridge.h"
 #include "foundation/debugger.h"
 #include "foundation/locks.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediaobj.h"
 #include "mediaproperty.h"
 #include "mediarecords.h"
-#include "nativedesc.h"
+#include "media/nativedesc.h"
 
 class FileBitChunkParser;
 struct P2AvciMode;

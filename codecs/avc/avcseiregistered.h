@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "captiondata.h"
+#include "codecs/avc/captiondata.h"
 #include "codecs/avc/avcsei.h"
 
 class SeiUserDataRegistered : public SeiMessage {

@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "ancillarytypes.h"
+#include "codecs/common/ancillarytypes.h"
 #include "codecs/avc/avcintratypes.h"
 #include "codecs/avc/avcsei.h"
 #include "codecs/avc/avcvanc.h"

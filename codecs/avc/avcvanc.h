@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "ancillarytypes.h"
-#include "ancreader.h"
+#include "codecs/common/ancillarytypes.h"
+#include "codecs/common/ancreader.h"
 #include "codecs/avc/avcintratypes.h"
 #include "codecs/avc/seidatacache.h"
 #include "streams/bitcoder.h"

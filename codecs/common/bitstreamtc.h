@@ -18,7 +18,7 @@
 #include "codecs/avc/avces.h"
 #include "foundation/simplesgl.h"
 #include "mediatimecode.h"
-#include "streamchunk.h"
+#include "media/streamchunk.h"
 #include "vidfmt.h"
 
 class ImageReader;

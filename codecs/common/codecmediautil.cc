@@ -8,7 +8,7 @@
 #include "fileio/fsfileio.h"
 #include "mediaclipdesc.h"
 #include "mediaobj.h"
-#include "mediaoffsetlookup.h"
+#include "media/mediaoffsetlookup.h"
 #include "mediarecords.h"
 #include "mediatrackdesc.h"
 

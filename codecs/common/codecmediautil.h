@@ -14,7 +14,7 @@
 #include "foundation/fixedpoint.h"
 #include "foundation/opresult.h"
 #include "media/mediaregistrarutil.h"
-#include "mediaregistrar.h"
+#include "media/mediaregistrar.h"
 #include "mediatypes.h"
 
 class BasicFileIO;

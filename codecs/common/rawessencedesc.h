@@ -15,10 +15,10 @@
 #include "fileio/basicfileio.h"
 #include "foundation/autoptr.h"
 #include "foundation/autorefptr.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediaobj.h"
 #include "mediarecords.h"
-#include "nativedesc.h"
+#include "media/nativedesc.h"
 
 namespace CodecMediaUtil {
 

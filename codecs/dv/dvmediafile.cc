@@ -13,7 +13,7 @@
 #include "media/mediaregistrarutil.h"
 #include "media/mediawriterfile.h"
 #include "mediaagent.h"
-#include "mediaregistrar.h"
+#include "media/mediaregistrar.h"
 #include "streams/datachunk.h"
 
 MediaCoreOpSubsystem dvOpSubsystem("DV");

@@ -28,13 +28,13 @@
 #include "codecs/dv/dvparse.h"
 #include "foundation/autoptr.h"
 #include "mediaclipparam.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediaobj.h"
 #include "mediaproperty.h"
 #include "mediarecords.h"
 #include "foundation/locks.h"
-#include "nativedesc.h"
-#include "zlibmanager.h"
+#include "media/nativedesc.h"
+#include "audio/zlibmanager.h"
 
 class DvMediaObj;
 class DvMediaTrackDesc;

@@ -4,8 +4,8 @@
 // part.
 #include <cstring>
 
-#include "ancillarytypes.h"
-#include "bytebuffer.h"
+#include "codecs/common/ancillarytypes.h"
+#include "codecs/common/bytebuffer.h"
 #include "codecs/dv/dvparseimpl.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"

@@ -13,7 +13,7 @@
 
 #include "codecs/mpeg2/mpegnames.h"
 #include "foundation/autoptr.h"
-#include "varlenencode.h"
+#include "codecs/mpeg2/varlenencode.h"
 
 // A table row from the code as the standard prints it ("0000 0011 000";
 // blanks are ignored, the first digit is sent first) and its value, which

@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "ancreader.h"
+#include "codecs/common/ancreader.h"
 #include "codecs/mpeg2/mpegnames.h"
 #include "mediatimecode.h"
 #include "streams/imagereader.h"

@@ -11,7 +11,7 @@
 #include "media/mediaforcelink.h"
 #include "media/mediaparser.h"
 #include "media/mediawriterfile.h"
-#include "mediaregistrar.h"
+#include "media/mediaregistrar.h"
 #include "streams/bitparse.h"
 
 // Built in this order when the library loads.

@@ -35,7 +35,7 @@
 #include "foundation/debugger.h"
 #include "foundation/locks.h"
 #include "mediaagent.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 
 class DataChunk;
 class FileBitChunkParser;

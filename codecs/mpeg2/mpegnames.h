@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "foundation/enummap.h"
-#include "streamchunk.h"
+#include "media/streamchunk.h"
 #include "vidfmt.h"
 
 // aspect_ratio_information.

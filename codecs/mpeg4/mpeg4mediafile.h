@@ -28,7 +28,7 @@
 #include "foundation/autoptr.h"
 #include "foundation/locks.h"
 #include "foundation/msgclamp.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediaproperty.h"
 #include "streams/filebcp.h"
 

@@ -28,7 +28,7 @@
 #include "mediatypes.h"
 #include "streams/bitcoder.h"
 #include "streams/bitparse.h"
-#include "valueops.h"
+#include "codecs/common/valueops.h"
 
 namespace Mpeg4Parse {
 

@@ -15,7 +15,7 @@
 #include "mediaagent.h"
 #include "mediaclipparam.h"
 #include "streams/obuf.h"
-#include "zlibmanager.h"
+#include "audio/zlibmanager.h"
 
 MediaCoreOpSubsystem dnxhdOpSubsystem("DNxHD");
 

@@ -23,7 +23,7 @@
 #include "fileio/basicfileio.h"
 #include "foundation/autoptr.h"
 #include "foundation/locks.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediaproperty.h"
 
 class DnxhdMediaObj;

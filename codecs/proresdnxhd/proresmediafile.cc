@@ -10,7 +10,7 @@
 #include "mediaagent.h"
 #include "mediaclipparam.h"
 #include "streams/dynamicbcp.h"
-#include "zlibmanager.h"
+#include "audio/zlibmanager.h"
 
 MediaCoreOpSubsystem proresOpSubsystem("PRORES");
 

@@ -20,7 +20,7 @@
 #include "fileio/basicfileio.h"
 #include "foundation/autoptr.h"
 #include "foundation/locks.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "streams/filebcp.h"
 
 class ProresMediaObj;

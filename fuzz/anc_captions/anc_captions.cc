@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "ancillarytypes.h"
-#include "captiondata.h"
-#include "cdp.h"
+#include "codecs/common/ancillarytypes.h"
+#include "codecs/avc/captiondata.h"
+#include "ancillary/cdp.h"
 #include "fuzzmedia.h"
 #include "streams/bitcoder.h"
 

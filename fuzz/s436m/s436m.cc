@@ -7,7 +7,7 @@
 
 #include "ancillary/mxf436m.h"
 #include "ancillary/s436mmediafile.h"
-#include "ancillarytypes.h"
+#include "codecs/common/ancillarytypes.h"
 #include "fuzzmedia.h"
 #include "streams/bitcoder.h"
 

@@ -20,10 +20,10 @@
 
 #include <cstdint>
 
-#include "ancfilter.h"
-#include "ancreader.h"
+#include "gxf/media/ancfilter.h"
+#include "codecs/common/ancreader.h"
 #include "streams/imagereader.h"
-#include "vbireader.h"
+#include "gxf/media/vbireader.h"
 #include "vidfmt.h"
 
 class AncPacketsSource;

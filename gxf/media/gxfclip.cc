@@ -12,7 +12,7 @@
 #include "gxf/media/gxftrack.h"
 #include "mediaagent.h"
 #include "mediaclipparam.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 
 using namespace GxfTypes;
 

@@ -11,7 +11,7 @@
 #include "gxf/media/gxflookup.h"
 #include "gxf/metadata/mappacket.h"
 #include "mediarecords.h"
-#include "nativedesc.h"
+#include "media/nativedesc.h"
 
 class GxfMediaObj;
 class GxfTrackDesc;

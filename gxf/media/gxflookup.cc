@@ -4,7 +4,7 @@
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 
 using namespace GxfTypes;
 

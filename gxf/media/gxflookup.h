@@ -19,7 +19,7 @@
 #include "foundation/opresult.h"
 #include "gxf/reader/gxfstream.h"
 #include "mediaclipdesc.h"
-#include "mediaoffsetlookup.h"
+#include "media/mediaoffsetlookup.h"
 #include "mediarecords.h"
 #include "mediatimecode.h"
 

@@ -9,7 +9,7 @@
 #include "gxf/media/gxfclip.h"
 #include "gxf/media/gxfmediaobj.h"
 #include "mediaclipdesc.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "userdata/userdatavalue.h"
 
 using namespace GxfTypes;

@@ -12,7 +12,7 @@
 #include "gxf/media/gxfuserdata.h"
 #include "gxf/metadata/mappacket.h"
 #include "mediaclipparam.h"
-#include "nativedesc.h"
+#include "media/nativedesc.h"
 #include "userdata/userdataproperties.h"
 
 namespace GxfTypes {

@@ -12,8 +12,8 @@
 #include "gxf/media/gxftrack.h"
 #include "gxf/metadata/gxfxml.h"
 #include "gxf/reader/gxfstream.h"
-#include "mediacoreerror.h"
-#include "streamchunk.h"
+#include "media/mediacoreerror.h"
+#include "media/streamchunk.h"
 #include "userdata/userdatavalue.h"
 
 using namespace GxfTypes;

@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "codecs/mpeg2/mpeges.h"
-#include "vbireader.h"
+#include "gxf/media/vbireader.h"
 
 class GxfVbiReader : public MpegEs, public IVbiReader {
 public:

@@ -10,7 +10,7 @@
 #include "foundation/formatstr.h"
 #include "foundation/opresult.h"
 #include "gxf/packets/gxfmediapacket.h"
-#include "valueops.h"
+#include "codecs/common/valueops.h"
 
 namespace GxfTypes {
 

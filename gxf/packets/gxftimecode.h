@@ -14,7 +14,7 @@
 #include "foundation/dlinkedlist.h"
 #include "foundation/formatstr.h"
 #include "foundation/opresult.h"
-#include "st12timecode.h"
+#include "gxf/packets/st12timecode.h"
 
 namespace GxfTypes {
 

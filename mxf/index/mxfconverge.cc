@@ -13,7 +13,6 @@
 #include <climits>
 
 #include "foundation/messages.h"
-#include "mxf/gc/container.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/tree/mxfio.h"
 #include "mxf/index/mxfscanveto.h"

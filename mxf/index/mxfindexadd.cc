@@ -10,7 +10,6 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "foundation/msgclamp.h"
-#include "mxf/gc/container.h"
 #include "mxf/gc/mxfgcwriter.h"
 #include "mxf/values/mxfindexary.h"
 #include "mxf/tree/smpte377filler.h"

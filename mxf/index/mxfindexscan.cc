@@ -14,7 +14,6 @@
 #include "fileio/basicfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/gc/container.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/tree/mxfio.h"
 #include "mxf/index/mxfscanveto.h"

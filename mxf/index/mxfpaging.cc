@@ -5,7 +5,7 @@
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/gc/container.h"
+#include "mxf/index/mxfsparselist.h"
 #include "mxf/tree/mxfnode.h"
 
 namespace mxfpaging_detail {

@@ -3,7 +3,7 @@
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/gc/container.h"
+#include "mxf/gc/mxfelemnode.h"
 
 namespace mxfrecords_detail {
 

@@ -9,7 +9,7 @@
 #include "codecs/avc/nalunit.h"
 #include "foundation/formatstr.h"
 #include "foundation/simplesgl.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mxf/media/mxfmediafile.h"
 #include "streams/dynamicbcp.h"
 

@@ -12,7 +12,7 @@
 
 #include "fileio/pathparser.h"
 #include "foundation/messages.h"
-#include "mediapersist.h"
+#include "media/mediapersist.h"
 #include "mediatrackdesc.h"
 #include "mxf/lookups/mxf436mclip.h"
 #include "mxf/lookups/mxfaacj2klookup.h"

@@ -17,7 +17,7 @@
 #include "fileio/fsfileio.h"
 #include "fileio/pathparser.h"
 #include "foundation/messages.h"
-#include "mediafilelist.h"
+#include "media/mediafilelist.h"
 #include "mediatypes.h"
 #include "mxf/lookups/mxf436mclip.h"
 #include "mxf/index/mxfindexer.h"

@@ -4,7 +4,7 @@
 
 #include "codecs/avc/avcibufhandler.h"
 #include "foundation/messages.h"
-#include "mediafilelist.h"
+#include "media/mediafilelist.h"
 #include "mxf/lookups/mxflookup.h"
 #include "mxf/gc/mxfsysstream.h"
 #include "mxf/sets/smpte377desc.h"

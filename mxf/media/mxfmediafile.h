@@ -24,7 +24,7 @@
 #include "foundation/debugger.h"
 #include "foundation/fixedminvector.h"
 #include "foundation/locks.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediaproperty.h"
 #include "mediarecords.h"
 #include "mxf/values/mxfelemid.h"
@@ -34,7 +34,7 @@
 #include "mxf/values/mxftime.h"
 #include "mxf/klv/mxftypes.h"
 #include "mxf/userdata/mxfuserdataset.h"
-#include "nativedesc.h"
+#include "media/nativedesc.h"
 
 class DebugRecord;
 class MxfClipDesc;

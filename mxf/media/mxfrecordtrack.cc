@@ -8,7 +8,7 @@
 // video request, and sets the Duration of the material- and file-package
 // sequences after every change. A track whose clips record into other MXF
 // files passes the recording, flush and close events on to them.
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediarecords.h"
 #include "mxf/media/mxfcliplength.h"
 #include "mxf/lookups/mxflookup.h"

@@ -25,7 +25,7 @@
 #include "foundation/messages.h"
 #include "media/mediaobjimpl.h"
 #include "mediaagent.h"
-#include "medianamer.h"
+#include "media/medianamer.h"
 #include "mxf/bundle/mxfbundle.h"
 #include "mxf/media/mxflocatorpath.h"
 #include "mxf/bundle/mxfmanifest.h"

@@ -19,7 +19,7 @@
 #include "fileio/basicfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/msgclamp.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mxf/lookups/mxflookup.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/sets/smpte377picture.h"

@@ -7,7 +7,6 @@
 // whole run of essence up to the next partition. Elements met anywhere
 // else are preserved items: their bytes are carried as they are.
 #include "foundation/messages.h"
-#include "mxf/gc/container.h"
 #include "mxf/tree/mxfnode.h"
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/sets/smpte377dms.h"

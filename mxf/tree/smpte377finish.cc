@@ -8,7 +8,6 @@
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/gc/container.h"
 #include "mxf/tree/smpte377filler.h"
 #include "mxf/tree/smpte377index.h"
 #include "mxf/tree/smpte377partpack.h"

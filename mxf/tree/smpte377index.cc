@@ -6,7 +6,6 @@
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/gc/container.h"
 #include "mxf/index/mxfpaging.h"
 #include "mxf/tree/smpte377filler.h"
 #include "mxf/tree/smpte377partpack.h"

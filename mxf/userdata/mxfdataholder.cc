@@ -13,7 +13,7 @@
 
 #include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/tree/smpte377partpack.h"

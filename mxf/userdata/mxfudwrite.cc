@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "foundation/messages.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mxf/userdata/mxfdataholder.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/userdata/mxfuserdataset.h"

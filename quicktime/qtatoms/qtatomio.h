@@ -61,6 +61,8 @@ public:
   char const* getPath() const;
 
   // ---- Path helpers: null when not found (or not of the class named) ----
+  // (Those of description, table and frame atoms are defined in
+  // quicktime/qtframes/qtatompaths.cc, above the classes they answer.)
   static QtAtomMoov const* findMovieAtom(BaseQtAtom const& root);
   static QtAtomMvhd const* findMovieHeader(BaseQtAtom const& root);
   static BaseQtAtom const* findTrackAtom(BaseQtAtom const& root, unsigned n);

@@ -8,7 +8,7 @@
 
 #include "foundation/autoptr.h"
 #include "foundation/debugger.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 
 // A FourCC as a 32-bit value, first character most significant; 0 means
 // "no valid identifier".

@@ -8,7 +8,7 @@
 #include "fileio/basicfileio.h"
 #include "foundation/messages.h"
 #include "foundation/thread.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediatrackdesc.h"
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtatomroot.h"

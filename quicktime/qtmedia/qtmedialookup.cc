@@ -7,7 +7,7 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "media/mediaobjimpl.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediarecords.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qtframes/qtsamplesync.h"

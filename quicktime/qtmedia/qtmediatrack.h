@@ -20,7 +20,7 @@
 #include "foundation/fixedpoint.h"
 #include "foundation/refcount.h"
 #include "media/essencetracker.h"
-#include "nativedesc.h"
+#include "media/nativedesc.h"
 #include "quicktime/qtdesc/qttimecode.h"
 #include "quicktime/qtframes/qtsampletable.h"
 #include "quicktime/qtmedia/qtmediafile.h"

@@ -12,7 +12,7 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mediaclipparam.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediarecords.h"
 #include "mediatimecode.h"
 #include "quicktime/qtatoms/qtatomroot.h"

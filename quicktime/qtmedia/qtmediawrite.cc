@@ -11,7 +11,7 @@
 #include "codecs/avc/avcibufhandler.h"
 #include "foundation/formatstr.h"
 #include "mediaagent.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediarecords.h"
 #include "quicktime/qtdesc/qtsampledesc.h"
 #include "quicktime/qtmedia/qtmediafile.h"

@@ -7,7 +7,7 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mediaclipparam.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtatomtypes.h"
 #include "quicktime/qtatoms/qtheaderatoms.h"

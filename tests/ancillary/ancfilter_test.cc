@@ -5,10 +5,10 @@
 #include <random>
 #include <vector>
 
-#include "ancfilter.h"
-#include "ancreader.h"
+#include "gxf/media/ancfilter.h"
+#include "codecs/common/ancreader.h"
 #include "anc_test_util.h"
-#include "varlenencode.h"
+#include "codecs/mpeg2/varlenencode.h"
 #include "vxtest.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "ancillarytypes.h"
+#include "codecs/common/ancillarytypes.h"
 #include "anc_test_util.h"
 #include "vxtest.h"
 

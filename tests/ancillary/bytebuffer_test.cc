@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "anc_test_util.h"
-#include "bytebuffer.h"
+#include "codecs/common/bytebuffer.h"
 
 namespace {
 

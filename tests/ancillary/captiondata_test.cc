@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "anc_test_util.h"
-#include "captiondata.h"
+#include "codecs/avc/captiondata.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "anc_test_util.h"
-#include "cdp.h"
+#include "ancillary/cdp.h"
 #include "vxtest.h"
 
 namespace {

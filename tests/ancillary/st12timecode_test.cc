@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "anc_test_util.h"
-#include "st12timecode.h"
+#include "gxf/packets/st12timecode.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "codecs/mpeg4/mpeg4parse.h"
 #include "gxf/packets/gxfsearch.h"
 #include "mxf/klv/mxftypes.h"
-#include "valueops.h"
-#include "zlibmanager.h"
+#include "codecs/common/valueops.h"
+#include "audio/zlibmanager.h"
 
 namespace {
 

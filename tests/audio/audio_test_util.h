@@ -21,7 +21,7 @@
 #include "mediaagent.h"
 #include "mediaclipdesc.h"
 #include "mediaobj.h"
-#include "mediaoffsetlookup.h"
+#include "media/mediaoffsetlookup.h"
 #include "mediatrackdesc.h"
 #include "vxtest.h"
 

@@ -17,7 +17,7 @@
 #include "audio_test_util.h"
 #include "media/mediaobjimpl.h"
 #include "mediaagent.h"
-#include "mediaregistrar.h"
+#include "media/mediaregistrar.h"
 #include "vxtest.h"
 
 using namespace audiotest;

@@ -12,7 +12,7 @@
 #include "avc_test_util.h"
 #include "codecs/avc/avces.h"
 #include "codecs/avc/avcimodes.h"
-#include "zlibmanager.h"
+#include "audio/zlibmanager.h"
 
 namespace avcestest {
 

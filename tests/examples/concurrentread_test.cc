@@ -33,7 +33,7 @@
 #include "everykind_testutil.h"
 #include "mediaagent.h"
 #include "mediaclipdesc.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediaobj.h"
 #include "mediarecords.h"
 #include "mediatrackdesc.h"

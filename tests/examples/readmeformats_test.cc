@@ -16,7 +16,7 @@
 #include "media/mediaobjimpl.h"
 #include "mediatypes.h"
 #include "mediaobj.h"
-#include "mediaregistrar.h"
+#include "media/mediaregistrar.h"
 #include "vxtest.h"
 
 void forceLinkRec601MediaObj();

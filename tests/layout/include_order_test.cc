@@ -65,29 +65,13 @@ struct Include {
 // piece both floors use down to the lower one, or let the lower floor own
 // an interface the upper one implements; then delete its line here.
 std::vector<Include> const kStillToMove = {
-    // fileio/ -> bufferio/
-    {"fileio/ospathset.cc", "bufferio/rwbuffer.h"},
-    {"fileio/ospathid.cc", "bufferio/rwbuffer.h"},
-    {"fileio/fsfileio.cc", "bufferio/rwbuffer.h"},
-    {"fileio/fileops.cc", "bufferio/rwbuffer.h"},
-    {"fileio/basicfileio.cc", "bufferio/rwbuffer.h"},
-    {"fileio/fsdirectoryio.cc", "bufferio/rwbuffer.h"},
     // bufferio/ -> mpegts/
     {"bufferio/bufferiots.cc", "mpegts/tsdemux.h"},
-    // shared/include/ -> codecs/mpeg2/
-    {"shared/include/cdp.h", "codecs/mpeg2/mpeges.h"},
-    // shared/include/ -> codecs/avc/
-    {"shared/include/cdp.h", "codecs/avc/avces.h"},
     // shared/include/ -> mxf/klv/
     {"shared/include/mxfsizeandoff.h", "mxf/klv/mxftypes.h"},
     // shared/include/ -> mxf/values/
     {"shared/include/mxfsizeandoff.h", "mxf/values/mxfelemid.h"},
     {"shared/include/mxfsizeandoff.h", "mxf/values/mxftime.h"},
-    {"shared/include/ancillarytypes.h", "mxf/values/s377marray.h"},
-    // shared/include/ -> ancillary/
-    {"shared/include/vbireader.h", "ancillary/standin/vbilinesreceiver.h"},
-    {"shared/include/cdp.h", "ancillary/standin/ancpacketsreceiver.h"},
-    {"shared/include/ancreader.h", "ancillary/standin/ancpacketsreceiver.h"},
     // media/ -> userdata/
     {"media/mediaobjmeta.cc", "userdata/userdataset.h"},
     // media/ -> audio/
@@ -135,27 +119,20 @@ std::vector<Include> const kStillToMove = {
     {"mxf/tree/smpte377partpack.cc", "mxf/gc/container.h"},
     {"mxf/tree/smpte377partoff.cc", "mxf/gc/container.h"},
     {"mxf/tree/smpte377nav.cc", "mxf/gc/container.h"},
-    {"mxf/tree/smpte377finish.cc", "mxf/gc/container.h"},
     {"mxf/tree/smpte377root.cc", "mxf/gc/container.h"},
     {"mxf/tree/smpte377node.cc", "mxf/gc/container.h"},
-    {"mxf/tree/smpte377index.cc", "mxf/gc/container.h"},
     {"mxf/tree/smpte377filler.h", "mxf/gc/container.h"},
     {"mxf/tree/smpte377smdfwd.cc", "mxf/gc/container.h"},
-    {"mxf/tree/smpte377factory.cc", "mxf/gc/container.h"},
     {"mxf/tree/smpte377unload.cc", "mxf/gc/container.h"},
     // mxf/index/ -> mxf/gc/
-    {"mxf/index/mxfindexadd.cc", "mxf/gc/container.h"},
     {"mxf/index/mxfindexadd.cc", "mxf/gc/mxfgcwriter.h"},
-    {"mxf/index/mxfpaging.cc", "mxf/gc/container.h"},
     {"mxf/index/mxfindexer.h", "mxf/gc/container.h"},
     {"mxf/index/mxfsparsegc.cc", "mxf/gc/container.h"},
-    {"mxf/index/mxfrecords.cc", "mxf/gc/container.h"},
-    {"mxf/index/mxfconverge.cc", "mxf/gc/container.h"},
+    {"mxf/index/mxfrecords.cc", "mxf/gc/mxfelemnode.h"},
     {"mxf/index/mxfindexbuild.cc", "mxf/gc/container.h"},
     {"mxf/index/mxfioscan.cc", "mxf/gc/container.h"},
     {"mxf/index/mxfindexgrow.cc", "mxf/gc/mxfgcwriter.h"},
     {"mxf/index/mxfindexwire.cc", "mxf/gc/mxfgcwriter.h"},
-    {"mxf/index/mxfindexscan.cc", "mxf/gc/container.h"},
     // mxf/gc/ -> mxf/lookups/
     {"mxf/gc/mxfsysstream.cc", "mxf/lookups/mxflookup.h"},
     // mxf/gc/ -> mxf/media/
@@ -177,33 +154,10 @@ std::vector<Include> const kStillToMove = {
     {"mxf/media/mxfrename.cc", "mxf/bundle/mxfbundle.h"},
     {"mxf/media/mxfrename.cc", "mxf/bundle/mxfmanifest.h"},
     // quicktime/qtatoms/ -> quicktime/qtdesc/
-    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qtdesc/qtdataref.h"},
-    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qtdesc/qtsampledesc.h"},
-    {"quicktime/qtatoms/qtatomio.cc", "quicktime/qtdesc/qtdataref.h"},
-    {"quicktime/qtatoms/qtatomio.cc", "quicktime/qtdesc/qtsampledesc.h"},
     // quicktime/qtatoms/ -> quicktime/qttables/
-    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qttables/qtchunkalloc.h"},
-    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qttables/qtchunkoff.h"},
-    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qttables/qteditlist.h"},
-    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qttables/qtsamplechunk.h"},
-    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qttables/qtsampledepend.h"},
-    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qttables/qtsamplesize.h"},
-    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qttables/qtsampletime.h"},
-    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qttables/qttrakref.h"},
     {"quicktime/qtatoms/qtatomflush.cc", "quicktime/qttables/qtchunkalloc.h"},
-    {"quicktime/qtatoms/qtatomio.cc", "quicktime/qttables/qtchunkoff.h"},
-    {"quicktime/qtatoms/qtatomio.cc", "quicktime/qttables/qteditlist.h"},
-    {"quicktime/qtatoms/qtatomio.cc", "quicktime/qttables/qtsamplechunk.h"},
-    {"quicktime/qtatoms/qtatomio.cc", "quicktime/qttables/qtsamplesize.h"},
-    {"quicktime/qtatoms/qtatomio.cc", "quicktime/qttables/qtsampletime.h"},
-    {"quicktime/qtatoms/qtatomio.cc", "quicktime/qttables/qttrakref.h"},
     // quicktime/qtatoms/ -> quicktime/qtframes/
     {"quicktime/qtatoms/qtuserdataset.h", "quicktime/qtframes/qtcomptime.h"},
-    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qtframes/qtcompshift.h"},
-    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qtframes/qtcomptime.h"},
-    {"quicktime/qtatoms/qtatomfactory.cc", "quicktime/qtframes/qtsamplesync.h"},
-    {"quicktime/qtatoms/qtatomio.cc", "quicktime/qtframes/qtcomptime.h"},
-    {"quicktime/qtatoms/qtatomio.cc", "quicktime/qtframes/qtsamplesync.h"},
     // quicktime/qtdesc/ -> quicktime/qttables/
     {"quicktime/qtdesc/qttimecodedesc.cc", "quicktime/qttables/qtchunkoff.h"},
     {"quicktime/qtdesc/qttimecodedesc.cc", "quicktime/qttables/qtsamplechunk.h"},

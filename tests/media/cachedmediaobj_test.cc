@@ -15,7 +15,7 @@
 #include "media/cachedmediaobj.h"
 #include "media/mediaobjimpl.h"
 #include "mediaagent.h"
-#include "mediapersist.h"
+#include "media/mediapersist.h"
 #include "probeformat.h"
 #include "vxtest.h"
 

@@ -9,7 +9,7 @@
 
 #include "media/chunkhandler.h"
 #include "media/mediaobjimpl.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "sampleio_testutil.h"
 #include "vxtest.h"
 

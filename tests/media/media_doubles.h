@@ -9,10 +9,10 @@
 #include "mediaclipparam.h"
 #include "mediamoviedesc.h"
 #include "mediaobj.h"
-#include "mediaoffsetlookup.h"
+#include "media/mediaoffsetlookup.h"
 #include "mediatrackdesc.h"
 #include "mediatypes.h"
-#include "mediaregistrar.h"
+#include "media/mediaregistrar.h"
 #include "mediarecords.h"
 
 namespace mediatest {

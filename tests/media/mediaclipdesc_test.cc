@@ -7,7 +7,7 @@
 
 #include "vxtest.h"
 #include "media_doubles.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "testformat.h"
 
 namespace {

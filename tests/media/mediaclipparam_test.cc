@@ -11,7 +11,7 @@
 #include "vxtest.h"
 #include "media/registrar_scope.h"
 #include "mediaclipparam.h"
-#include "rozid_standin.h"
+#include "media/rozid_standin.h"
 
 namespace {
 

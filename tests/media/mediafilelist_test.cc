@@ -5,7 +5,7 @@
 
 #include "fileio/fsfileio.h"
 #include "media/mediaobjimpl.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "testformat.h"
 #include "vxtest.h"
 

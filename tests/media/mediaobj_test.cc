@@ -8,7 +8,7 @@
 
 #include "media/mediaforcelink.h"
 #include "media/mediaobjimpl.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "testformat.h"
 #include "vxtest.h"
 

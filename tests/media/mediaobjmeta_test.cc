@@ -6,7 +6,7 @@
 
 #include "foundation/xmlhelper.h"
 #include "media/mediaobjimpl.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "testformat.h"
 #include "vxtest.h"
 

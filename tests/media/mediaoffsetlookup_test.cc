@@ -8,7 +8,7 @@
 #include "media/mediaobjimpl.h"
 #include "vxtest.h"
 #include "media_doubles.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "testformat.h"
 
 namespace {

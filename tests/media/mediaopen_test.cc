@@ -13,7 +13,7 @@
 #include "media/cachedmediaobj.h"
 #include "media/mediaobjimpl.h"
 #include "mediaagent.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "probeformat.h"
 #include "vxtest.h"
 

@@ -5,7 +5,7 @@
 
 #include "media_doubles.h"
 #include "vxtest.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "testformat.h"
 
 namespace {

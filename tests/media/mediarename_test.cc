@@ -14,9 +14,9 @@
 #include "foundation/textutil.h"
 #include "media/mediaobjimpl.h"
 #include "mediaclipdesc.h"
-#include "mediacoreerror.h"
-#include "medianamer.h"
-#include "mediasuffixmap.h"
+#include "media/mediacoreerror.h"
+#include "media/medianamer.h"
+#include "media/mediasuffixmap.h"
 #include "probeformat.h"
 #include "vxtest.h"
 

@@ -9,7 +9,7 @@
 #include "fileio/fsfileio.h"
 #include "mediaagent.h"
 #include "mediaclipparam.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediaobj.h"
 #include "mediarecords.h"
 #include "mediatrackdesc.h"

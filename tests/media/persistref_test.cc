@@ -13,7 +13,7 @@
 #include "media/derivedmedia_standin.h"
 #include "media/mediaobjimpl.h"
 #include "mediaagent.h"
-#include "mediapersist.h"
+#include "media/mediapersist.h"
 #include "probeformat.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "bufferio/bufferiobackends.h"
 #include "fileio/fsfileio.h"
 #include "media/mediaobjimpl.h"
-#include "mediacoreerror.h"
-#include "mediaregistrar.h"
+#include "media/mediacoreerror.h"
+#include "media/mediaregistrar.h"
 #include "mediatrackdesc.h"
 
 namespace probe {

@@ -20,7 +20,7 @@
 #include "media/registrar_scope.h"
 #include "mediaclipparam.h"
 #include "mediaobj.h"
-#include "nativedesc.h"
+#include "media/nativedesc.h"
 
 namespace probe {
 

@@ -10,8 +10,8 @@
 
 #include "media/proxymedia.h"
 #include "media_doubles.h"
-#include "mediacoreerror.h"
-#include "mediapersist.h"
+#include "media/mediacoreerror.h"
+#include "media/mediapersist.h"
 
 namespace proxymedia_test {
 

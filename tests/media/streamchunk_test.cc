@@ -9,7 +9,7 @@
 
 #include "media/media_doubles.h"
 #include "vxtest.h"
-#include "streamchunk.h"
+#include "media/streamchunk.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "mediaclipparam.h"
 #include "mediaobj.h"
 #include "mediarecords.h"
-#include "nativedesc.h"
+#include "media/nativedesc.h"
 #include "userdata/userdataset.h"
 
 namespace tfmt {

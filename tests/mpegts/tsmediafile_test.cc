@@ -8,7 +8,7 @@
 #include "fileio/memfile_testutil.h"
 #include "foundation/registrar.h"
 #include "media/mediaobjimpl.h"
-#include "mediaregistrar.h"
+#include "media/mediaregistrar.h"
 #include "ts_fixtures.h"
 #include "tsmovie_testutil.h"
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "framenclient.h"
-#include "mediaoffsetlookup.h"
+#include "media/mediaoffsetlookup.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/lookups/mxfmpeglookup.h"
 #include "mxf/sets/smpte377desc.h"

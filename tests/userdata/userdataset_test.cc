@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "udtest_util.h"
 #include "userdata/userdataset.h"
 #include "userdata/userdatastream.h"

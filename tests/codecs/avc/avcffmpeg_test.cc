@@ -8,7 +8,7 @@
 #include "codecs/avc/avcimodes.h"
 #include "codecs/avc/avcslice.h"
 #include "vxtest.h"
-#include "zlibmanager.h"
+#include "audio/zlibmanager.h"
 
 namespace avcffmpeg_test {
 

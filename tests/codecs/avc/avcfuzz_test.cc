@@ -11,7 +11,7 @@
 #include "codecs/avc/avcimodes.h"
 #include "codecs/avc/avcslice.h"
 #include "vxtest.h"
-#include "zlibmanager.h"
+#include "audio/zlibmanager.h"
 
 namespace avcfuzz_test {
 

@@ -10,7 +10,7 @@
 #include "codecs/avc/avcsps.h"
 #include "codecs/avc/nalunit.h"
 #include "vxtest.h"
-#include "zlibmanager.h"
+#include "audio/zlibmanager.h"
 
 namespace avcimodes_test {
 

@@ -16,7 +16,7 @@
 #include "avcmedia_testutil.h"
 #include "codecs/avc/avcimodes.h"
 #include "codecs/common/codecmediautil.h"
-#include "zlibmanager.h"
+#include "audio/zlibmanager.h"
 
 namespace avcmediaobj_test {
 

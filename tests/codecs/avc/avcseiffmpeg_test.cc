@@ -13,7 +13,7 @@
 #include "codecs/avc/avcspsmessage.h"
 #include "codecs/avc/rbspencoder.h"
 #include "vxtest.h"
-#include "zlibmanager.h"
+#include "audio/zlibmanager.h"
 
 namespace avcseiffmpeg_test {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bytebuffer.h"
+#include "codecs/common/bytebuffer.h"
 #include "codecs/dv/dvparse.h"
 #include "dv_test_util.h"
 #include "vxtest.h"

@@ -20,7 +20,7 @@
 #include "media/gxfmedia_testutil.h"
 #include "mediaclipdesc.h"
 #include "mediarecords.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediatimecode.h"
 #include "mediatrackdesc.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "media/gxfmedia_testutil.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 
 namespace gxflookup_test {
 

@@ -21,8 +21,8 @@
 #include "mediaclipdesc.h"
 #include "mediaclipparam.h"
 #include "mediarecords.h"
-#include "mediaregistrar.h"
-#include "mediacoreerror.h"
+#include "media/mediaregistrar.h"
+#include "media/mediacoreerror.h"
 #include "mediatimecode.h"
 #include "mediatrackdesc.h"
 

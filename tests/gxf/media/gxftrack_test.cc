@@ -15,7 +15,7 @@
 #include "mediaagent.h"
 #include "mediaclipdesc.h"
 #include "mediaclipparam.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "metadata/gxfmeta_testutil.h"
 
 namespace gxftrack_test {

@@ -12,7 +12,7 @@
 #include "gxf/media/gxfmediaobj.h"
 #include "gxf/media/gxftrack.h"
 #include "media/gxfmedia_testutil.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "metadata/gxfmeta_testutil.h"
 #include "userdata/userdatavalue.h"
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "bytebuffer.h"
+#include "codecs/common/bytebuffer.h"
 #include "fileio/fsfileio.h"
 #include "foundation/autorefptr.h"
 #include "mxf/klv/klvbuffer.h"
-#include "mxf/values/s377marray.h"
+#include "codecs/common/s377marray.h"
 #include "vxtest.h"
 
 namespace klvbuffer_test_detail {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mxf/lookups/mxfavcorder.h"
 #include "mxfavclookup_testutil.h"
 #include "vxtest.h"

@@ -22,7 +22,7 @@
 
 #include "media/mediaobjimpl.h"
 #include "media/registrar_scope.h"
-#include "mediapersist.h"
+#include "media/mediapersist.h"
 #include "mediatrackdesc.h"
 #include "mxf/lookups/mxfexternallookup.h"
 #include "mxf/lookups/mxflookupfactory.h"

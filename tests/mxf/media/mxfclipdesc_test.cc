@@ -13,7 +13,7 @@
 #include <string>
 
 #include "foundation/autoptr.h"
-#include "mediafilelist.h"
+#include "media/mediafilelist.h"
 #include "mxf/lookups/mxf436mclip.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/sets/smpte377desc.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "foundation/autorefptr.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mxf/lookups/mxf436mclip.h"
 #include "mxf/lookups/mxfexternallookup.h"
 #include "mxf/media/mxfmediafile.h"

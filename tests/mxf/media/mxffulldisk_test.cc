@@ -20,7 +20,7 @@
 #include "bufferio/bufferioknobs.h"
 #include "fileio/writeseam.h"
 #include "mediaclipdesc.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediaobj.h"
 #include "mediarecords.h"
 #include "mediatrackdesc.h"

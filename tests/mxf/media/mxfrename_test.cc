@@ -17,7 +17,7 @@
 #include "media/mediaobjimpl.h"
 #include "mediaagent.h"
 #include "mediaclipdesc.h"
-#include "medianamer.h"
+#include "media/medianamer.h"
 #include "mediaobj.h"
 #include "mediarecords.h"
 #include "mediatrackdesc.h"

@@ -12,7 +12,7 @@
 #include "media/mediaforcelink.h"
 #include "foundation/registrar.h"
 #include "media/mediaobjimpl.h"
-#include "mediaregistrar.h"
+#include "media/mediaregistrar.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/userdata/mxfuserdataset.h"
 #include "mxf/tree/smpte377root.h"

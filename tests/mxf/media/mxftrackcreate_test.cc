@@ -10,7 +10,7 @@
 #include <string>
 
 #include "foundation/autorefptr.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mxf/lookups/mxfexternallookup.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/sets/smpte377desc.h"

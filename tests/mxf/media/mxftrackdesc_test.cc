@@ -10,7 +10,7 @@
 #include "fileio/fsfileio.h"
 #include "foundation/autoptr.h"
 #include "foundation/autorefptr.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mxf/tree/mxfio.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/values/mxfvalues.h"

@@ -9,7 +9,7 @@
 #include "foundation/clock.h"
 #include "foundation/genericid.h"
 #include "gtest/gtest.h"
-#include "mediafilelist.h"
+#include "media/mediafilelist.h"
 #include "mxf/bundle/mxfmanifest.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/klv/smptetypes.h"

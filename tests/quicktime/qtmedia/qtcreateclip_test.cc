@@ -9,7 +9,7 @@
 
 #include "media/media_doubles.h"
 #include "mediaclipparam.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediarecords.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qtdesc/qtsampledesc.h"

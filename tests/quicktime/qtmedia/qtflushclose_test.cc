@@ -8,7 +8,7 @@
 
 #include "fileio/fsfileio.h"
 #include "media/media_doubles.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediatimecode.h"
 #include "qtatoms/qtatoms_testutil.h"
 #include "qtmediaobj_testutil.h"

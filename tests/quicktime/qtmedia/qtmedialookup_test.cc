@@ -11,7 +11,7 @@
 #include "../qtframes/qtframes_testutil.h"
 #include "media/mediaobjimpl.h"
 #include "mediaagent.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediarecords.h"
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtmedia/qtmediafile.h"

@@ -22,7 +22,7 @@
 #include "fileio/fsfileio.h"
 #include "media/readcompletionthread.h"
 #include "foundation/bridge.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediarecords.h"
 #include "obuftest.h"
 #include "qtassembly_testutil.h"

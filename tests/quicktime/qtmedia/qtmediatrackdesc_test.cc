@@ -11,7 +11,7 @@
 #include "qtmediaobj_testutil.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "mediaclipparam.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediatimecode.h"
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediatrack.h"

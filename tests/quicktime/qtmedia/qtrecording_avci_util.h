@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediarecords.h"
 #include "obuftest.h"
 #include "qtmedia/qtrecording_testutil.h"

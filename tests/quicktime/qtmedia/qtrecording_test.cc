@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "qtrecording_testutil.h"
 
 namespace qtrecording_test_detail {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediarecords.h"
 #include "obuftest.h"
 #include "qtatoms/qtatoms_testutil.h"

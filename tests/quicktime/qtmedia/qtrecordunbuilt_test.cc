@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediarecords.h"
 #include "obuftest.h"
 #include "quicktime/qtmedia/qtmediafile.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "qtrecording_testutil.h"
 
 namespace qtrefuseddesc_test_detail {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "mediaclipparam.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "qtatoms/qtatoms_testutil.h"
 #include "qtmedia/qtassembly_testutil.h"
 #include "quicktime/qtatoms/qtatomio.h"

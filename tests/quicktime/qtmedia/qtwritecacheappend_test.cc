@@ -11,7 +11,7 @@
 #include "../qtframes/qtframes_testutil.h"
 #include "fileio/basicfileio.h"
 #include "foundation/autorefptr.h"
-#include "mediacoreerror.h"
+#include "media/mediacoreerror.h"
 #include "mediarecords.h"
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtheaderatoms.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "streamchunk.h"
+#include "media/streamchunk.h"
 
 // The public chroma sampling code (1 4:2:0, 2 4:1:1, 3 4:2:2, 4 4:4:4).
 enum VxVideoSampleRatio : uint32_t;

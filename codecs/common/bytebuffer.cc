@@ -1,6 +1,6 @@
 // The bounded big-endian cursor buffer. All arithmetic on positions is done
 // in 64 bits so that a huge count can never wrap past a bound.
-#include "bytebuffer.h"
+#include "codecs/common/bytebuffer.h"
 
 #include <cstring>
 

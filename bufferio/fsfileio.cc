@@ -1,8 +1,8 @@
 // The file-system file object and its implementation.
 #include "bufferio/rwbuffer.h"
+#include "bufferio/fsfileioimpl.h"
 #include "fileio/fileiodebug.h"
 #include "fileio/fsfileio.h"
-#include "fileio/fsfileioimpl.h"
 #include "fileio/ospathset.h"
 #include "fileio/pathparser.h"
 #include "fileio/tracefileio.h"

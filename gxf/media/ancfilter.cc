@@ -1,5 +1,5 @@
 // The ANC packet-type filter.
-#include "ancfilter.h"
+#include "gxf/media/ancfilter.h"
 
 #include <cstring>
 

@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "expirytime.h"
+#include "userdata/expirytime.h"
 #include "foundation/opresult.h"
 #include "foundation/textutil.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "bytebuffer.h"
+#include "codecs/common/bytebuffer.h"
 #include "foundation/messages.h"
 
 namespace S377m_ex {

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "mediatypes.h"
-#include "streamchunk.h"
+#include "media/streamchunk.h"
 #include "vidfmt.h"
 
 // A track of a clip as the player sees it.

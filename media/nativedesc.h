@@ -12,7 +12,7 @@
 #include "mediaclipdesc.h"
 #include "mediaclipparam.h"
 #include "mediaobj.h"
-#include "mediaoffsetlookup.h"
+#include "media/mediaoffsetlookup.h"
 #include "mediatrackdesc.h"
 
 template <class Obj>

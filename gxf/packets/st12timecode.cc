@@ -1,6 +1,6 @@
 // ST 12 timecode: BCD time bytes, flag placement by rate, frame counters
 // with drop-frame and half-frame counting.
-#include "st12timecode.h"
+#include "gxf/packets/st12timecode.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // to the receiver's AddAncPacket.
 #pragma once
 
-#include "ancillary/standin/ancpacketsreceiver.h"
+#include "codecs/common/ancpacketsreceiver.h"
 #include "vidfmt.h"
 
 class AncReader {

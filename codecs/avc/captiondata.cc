@@ -1,5 +1,5 @@
 // CEA-708 cc_data() and the read-only CDP decoder.
-#include "captiondata.h"
+#include "codecs/avc/captiondata.h"
 
 #include <cstdio>
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "bufferio/rwbuffer.h"
+#include "bufferio/fsfileioimpl.h"
 #include "fileio/fileiodebug.h"
 #include "fileio/fsfileio.h"
-#include "fileio/fsfileioimpl.h"
 #include "fileio/ospathset.h"
 #include "fileio/pathparser.h"
 #include "foundation/clock.h"

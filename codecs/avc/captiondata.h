@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "ancillarytypes.h"
+#include "codecs/common/ancillarytypes.h"
 #include "streams/bitcoder.h"
 
 // cc_type of a CEA-708 triple.

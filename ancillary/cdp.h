@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "ancillary/standin/ancpacketsreceiver.h"
+#include "codecs/common/ancpacketsreceiver.h"
 #include "codecs/avc/avces.h"
 #include "codecs/mpeg2/mpeges.h"
 #include "vidfmt.h"

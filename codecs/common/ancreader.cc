@@ -1,5 +1,5 @@
 // The default step of every ANC reader.
-#include "ancreader.h"
+#include "codecs/common/ancreader.h"
 
 bool AncReader::GetAncPackets(AncPacketsReceiver* receiver, VxFieldId) {
   return receiver && receiver->InitAncReceiver();

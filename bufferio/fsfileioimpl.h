@@ -1,5 +1,6 @@
 // The implementation behind FsFileIO: the lock, the path pair, the open
-// buffered file and the remembered settings. Internal to the file layer.
+// buffered file and the remembered settings. Internal to FsFileIO's
+// implementation, which sits beside the buffered layer it drives.
 #pragma once
 
 #include <atomic>

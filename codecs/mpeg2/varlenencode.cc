@@ -1,5 +1,5 @@
 // The report of a value missing from a VLC table.
-#include "varlenencode.h"
+#include "codecs/mpeg2/varlenencode.h"
 
 #include "foundation/messages.h"
 

@@ -2,7 +2,7 @@
 // lines of a frame to a receiver, next to AncReader's ANC packets.
 #pragma once
 
-#include "ancillary/standin/vbilinesreceiver.h"
+#include "gxf/media/vbilinesreceiver.h"
 #include "vidfmt.h"
 
 class IVbiReader {

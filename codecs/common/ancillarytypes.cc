@@ -1,6 +1,6 @@
 // ANC packets, their byte view, the DV and DNxHD line headers and the 436M
 // element headers.
-#include "ancillarytypes.h"
+#include "codecs/common/ancillarytypes.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // Raw-deflate inflation behind a skipped gzip header.
-#include "zlibmanager.h"
+#include "audio/zlibmanager.h"
 
 #include <zlib.h>
 

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "bytebuffer.h"
-#include "mxf/values/s377marray.h"
+#include "codecs/common/bytebuffer.h"
+#include "codecs/common/s377marray.h"
 #include "streams/bitcoder.h"
 #include "streams/datachunk.h"
 
