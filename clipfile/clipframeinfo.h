@@ -11,7 +11,7 @@
 #include "foundation/autoptr.h"
 #include "mediarecords.h"
 #include "mediatimecode.h"
-#include "playertypes.h"
+#include "media/playertypes.h"
 #include "streams/obuf.h"
 
 // One request of the player: a frame of the n-th track of a type, at a
