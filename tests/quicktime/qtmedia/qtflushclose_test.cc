@@ -9,6 +9,7 @@
 #include "fileio/fsfileio.h"
 #include "media/media_doubles.h"
 #include "mediacoreerror.h"
+#include "mediaobj.h"
 #include "mediatimecode.h"
 #include "qtatoms/qtatoms_testutil.h"
 #include "qtmediaobj_testutil.h"
@@ -326,4 +327,47 @@ TEST(QtFlushClose, AFailedBuildLeavesNothingBehind) {
   result.discard();
   EXPECT_EQ(nullptr, m.root());
   EXPECT_EQ(0u, m.obj->getChunkAllocator().size());
+}
+
+// A writer given no track and closed leaves a movie that opens and says it
+// is empty (a movie header and no track), in ffprobe and in the library.
+TEST(QtFlushClose, AWriterClosedWithoutMediaLeavesAnEmptyMovie) {
+  using namespace qtflushclose_test_detail;
+  struct Row {
+    char const* what;
+    bool morphing;
+  } const rows[] = {{"morph ended", false}, {"closed while morphing", true}};
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    DeclaredMovie m(false, false, true, r.morphing);
+    std::string const path = m.path;
+    m.close();
+    EXPECT_LT(0u, vxtest::readFile(path).size());
+    EXPECT_EQ("nb_streams=0\nrc=0\n", vxtest::run("ffprobe -v error -show_entries format=nb_streams -of default=nw=1 '" +
+                                                   path + "' 2>&1; echo rc=$?"));
+    OpResult opened;
+    MediaObj* in = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, opened);
+    EXPECT_NE(nullptr, in) << vxtest::textOf(opened);
+    if (in) {
+      EXPECT_EQ(0u, in->getNumTracks());
+      in->release();
+    }
+    opened.discard();
+  }
+}
+
+// A rename answers success only when the file is at its new name and gone
+// from the old one, also for a writer with nothing in it yet.
+TEST(QtFlushClose, ARenameOfAnEmptyWriterMovesItsFile) {
+  using namespace qtflushclose_test_detail;
+  DeclaredMovie m(false, false, true, false);
+  std::string const from = m.path, to = m.dir / "renamed.mov";
+  OpResult renamed = m.obj->rename(to.c_str(), false, nullptr);
+  EXPECT_TRUE(renamed) << vxtest::textOf(renamed);
+  EXPECT_TRUE(FsFileIO::exists(to.c_str()));
+  EXPECT_FALSE(FsFileIO::exists(from.c_str()));
+  renamed.discard();
+  m.close();
+  EXPECT_EQ("nb_streams=0\n", vxtest::run("ffprobe -v error -show_entries format=nb_streams -of default=nw=1 '" + to +
+                                          "' 2>&1"));
 }
