@@ -11,7 +11,6 @@
 
 #include "mediaclipdesc.h"
 #include "mediarecords.h"
-#include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qtatoms/qtheaderatoms.h"
 #include "quicktime/qtdesc/qtsampledesc.h"
@@ -136,9 +135,6 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
     ~EndMorph() { obj.endMorph(); }
   } const endMorphOnReturn{*this};
   if (!root || root->countAtom("moov") == 0) return false;
-  // A movie header with no track at all is an empty movie (what a writer
-  // closed without media leaves), not a damaged one.
-  if (!root->findAtom("moov.trak")) return QtAtomIO::findMovieHeader(*root) != nullptr;
   QtMovieProto movie(m_desc, root);
   if (movie.getNumTracks() == 0) return false;
   setNumTracks(movie.getNumTracks());

@@ -17,7 +17,9 @@ public:
   QtChunkAllocator::Chunk allocChunk(QtSampleLocation const& where, QtAtomRoot const* root,
                                      bool closedEarly) override;
   bool closeChunk() override;
-  ~QtFixedSampleAllocator() override { m_chunks.forget(this); }
+  ~QtFixedSampleAllocator() override {
+    if (m_yields) m_chunks.forget(this);
+  }
 
 protected:
   QtChunkAllocator& m_chunks;

@@ -14,7 +14,6 @@
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediaglobals.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
-#include "quicktime/qtmedia/qtmovieproto.h"
 
 namespace qtwriteheader_detail {
 
@@ -185,12 +184,13 @@ void QuicktimeMediaObj::writeHeaderAtBound(unsigned trackIndex) {
   unsigned long long const length = t.getLength();
   unsigned long long const at = trackIndex < m_headerLengths.size() ? m_headerLengths[trackIndex] : 0;
   if (!clip || length <= at) return;
-  // Track lengths count movie time; the bounds count frames and seconds.
-  unsigned const scale = m_desc.timeScale ? m_desc.timeScale : qtDefaultMovieTimeScale;
+  // A track's length counts its media time (ticks of the sample rate);
+  // the bounds count frames and seconds.
   FixedPoint<16u> const grown(length - at);
-  FixedPoint<16u> const rate = clip->getMediaRate();
-  bool const due = (frames && t.getType() == dataTypeVideo && grown * rate >= FixedPoint<16u>(frames) * scale) ||
-                   (seconds && grown >= FixedPoint<16u>(seconds) * scale);
+  unsigned const ticks = clip->getTicksPerSample(), rate = clip->getSampleRate();
+  bool const due = (frames && t.getType() == dataTypeVideo && ticks &&
+                    grown >= FixedPoint<16u>(frames) * ticks) ||
+                   (seconds && rate && grown >= FixedPoint<16u>(seconds) * rate);
   // A failed write is reported by the write itself and ends the recording.
   if (due) updateHeaderLocked(nullptr).discard();
 }

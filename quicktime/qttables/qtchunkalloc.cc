@@ -76,8 +76,10 @@ bool QtChunkAllocator::bigEnough(Available& a, unsigned long long n, QtAtomRoot 
 
 QtChunkAllocator::Chunk QtChunkAllocator::alloc(unsigned long long n, QtAtomRoot const* root,
                                                 QtSampleAllocator* by) {
+  // A one-off chunk asked for by no allocator (a timecode sample) leaves
+  // the open chunks as they are.
   for (Available& a : m_list) {
-    if (!a.mdat || !a.holder || a.holder == by) continue;
+    if (!by || !a.mdat || !a.holder || a.holder == by) continue;
     QtSampleAllocator* const holder = a.holder;
     a.holder = nullptr;
     // The holder's samples so far stay where they are; its next ones open

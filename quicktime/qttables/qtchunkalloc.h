@@ -119,8 +119,9 @@ public:
   // Where tracks interleave, the unused end of another allocator's open
   // chunk that was cut last comes back first (that chunk is closed where
   // it stands), so that the new chunk follows its last sample instead of
-  // leaving a gap that nothing fills. by, when not null, is the allocator
-  // asking; it may be asked for its own unused end in turn.
+  // leaving a gap that nothing fills. by is the allocator asking (it may
+  // be asked for its own unused end in turn); a chunk asked for by none
+  // takes nothing back.
   Chunk alloc(unsigned long long n, QtAtomRoot const* root, QtSampleAllocator* by = nullptr);
   // An allocator going away is never asked again.
   void forget(QtSampleAllocator const* allocator);

@@ -9,7 +9,6 @@
 #include "fileio/fsfileio.h"
 #include "media/media_doubles.h"
 #include "mediacoreerror.h"
-#include "mediaobj.h"
 #include "mediatimecode.h"
 #include "qtatoms/qtatoms_testutil.h"
 #include "qtmediaobj_testutil.h"
@@ -329,8 +328,8 @@ TEST(QtFlushClose, AFailedBuildLeavesNothingBehind) {
   EXPECT_EQ(0u, m.obj->getChunkAllocator().size());
 }
 
-// A writer given no track and closed leaves a movie that opens and says it
-// is empty (a movie header and no track), in ffprobe and in the library.
+// A writer given no track and closed leaves a movie that opens in ffprobe
+// and says it is empty: a movie header and no track.
 TEST(QtFlushClose, AWriterClosedWithoutMediaLeavesAnEmptyMovie) {
   using namespace qtflushclose_test_detail;
   struct Row {
@@ -342,17 +341,11 @@ TEST(QtFlushClose, AWriterClosedWithoutMediaLeavesAnEmptyMovie) {
     DeclaredMovie m(false, false, true, r.morphing);
     std::string const path = m.path;
     m.close();
-    EXPECT_LT(0u, vxtest::readFile(path).size());
+    auto root = qttest::readTree(qttest::diskFile(path));
+    ASSERT_TRUE(root);
+    EXPECT_EQ("mvhd udta", childrenOf(root->findAtom("moov")));
     EXPECT_EQ("nb_streams=0\nrc=0\n", vxtest::run("ffprobe -v error -show_entries format=nb_streams -of default=nw=1 '" +
                                                    path + "' 2>&1; echo rc=$?"));
-    OpResult opened;
-    MediaObj* in = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, opened);
-    EXPECT_NE(nullptr, in) << vxtest::textOf(opened);
-    if (in) {
-      EXPECT_EQ(0u, in->getNumTracks());
-      in->release();
-    }
-    opened.discard();
   }
 }
 
