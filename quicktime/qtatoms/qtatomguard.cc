@@ -122,27 +122,36 @@ unsigned long long QtAtomIO::storedMovieAtom(QtAtomMoov const& moov) {
   return storedSize(*f, moov.getFileOffset(), qtFourCC("moov"));
 }
 
-bool QtAtomIO::writeTreeGuarded(QtAtomRoot const* root) {
+bool QtAtomIO::writeTreeGuarded(QtAtomRoot const* root, std::function<bool()> const& landFirst) {
   BasicFileIO* f = m_file.get();
   QtAtomMoov const* moov = root ? findMovieAtom(*root) : nullptr;
-  if (!f || !moov) return writeTree(root);
+  auto land = [&] {
+    if (landFirst) return landFirst();
+    if (f && f->flush(true) < 0) {
+      errorMsg("%s: cannot flush before rewriting the movie atom\n", getPath());
+      return false;
+    }
+    return true;
+  };
+  if (!f || !moov) return land() && writeTree(root);
   // Only a movie atom that is stored whole under its name, and stays
-  // where it is at the same size, is rewritten over itself.
-  if (f->flush(true) < 0) {
-    errorMsg("%s: cannot flush before rewriting the movie atom\n", getPath());
-    return false;
-  }
+  // where it is at the same size, is rewritten over itself. Reads go
+  // through the file's cache: what it holds is what was written.
   unsigned long long const stored = storedMovieAtom(*moov);
-  if (!stored || stored != moov->getSize()) return writeTree(root);
-  QtAtomSkip const* slot = root->backupSlot(stored);
-  if (!slot) return writeTree(root);
+  QtAtomSkip const* slot = stored && stored == moov->getSize() ? root->backupSlot(stored) : nullptr;
+  if (!slot) return land() && writeTree(root);
 
   unsigned long long const at = moov->getFileOffset(), to = slot->getFileOffset(), room = slot->getSize();
   QtAtomIdType const moovId = qtFourCC("moov"), skipId = qtFourCC("skip");
+  // The copy is stored as a skip atom until the one wait below has landed
+  // it whole, together with everything written before (the samples the
+  // new header will list): a copy that lands early in part is free space.
   char const* step = nullptr;
-  if (!copyAs(*f, at, to, stored, skipId) || (room > stored && !putHeader(*f, to + stored, room - stored, skipId)) ||
-      f->flush(true) < 0)
+  if (!copyAs(*f, at, to, stored, skipId) ||
+      (room > stored && !putHeader(*f, to + stored, room - stored, skipId, false)))
     step = "copy";
+  else if (!land())
+    return false;
   else if (!putId(*f, to, moovId))
     step = "name the copy";
   else if (!putId(*f, at, skipId))

@@ -8,6 +8,7 @@
 // them in the same run, leaving everything else on disk untouched.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "foundation/autorefptr.h"
@@ -51,7 +52,12 @@ public:
   // As writeTree; a movie atom stored whole that is rewritten over itself
   // is first copied into the root's backup slot, when there is one, so
   // that the file holds a whole movie atom first at every instant.
-  bool writeTreeGuarded(QtAtomRoot const* root);
+  // landFirst, when given, hands every byte written so far to the system
+  // and waits for it (false: bytes were lost, nothing is written); it runs
+  // once, after the copy and before anything of the new header can be
+  // taken for the movie, and is the copy's own wait too. Without it the
+  // movie's file is flushed in its place.
+  bool writeTreeGuarded(QtAtomRoot const* root, std::function<bool()> const& landFirst = {});
   // The size of the movie atom stored at its place under the name "moov"
   // (32-bit header), or 0.
   unsigned long long storedMovieAtom(QtAtomMoov const& moov);

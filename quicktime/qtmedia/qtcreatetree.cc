@@ -63,7 +63,9 @@ void appendHintHeader(BaseQtAtom const* minf, unsigned bitrate) {
 using namespace qtcreatetree_detail;
 
 OpResult QuicktimeMediaObj::createTree() {
-  if (m_tracks.empty() || m_buildingTree)
+  // A movie without tracks is built only as what a writer closed without
+  // media leaves: a movie header that says it is empty.
+  if ((m_tracks.empty() && !m_buildingEmpty) || m_buildingTree)
     return OpResult(OpResult::WarningType, 1, qtOpSubsystem, OpCodeLocation("qtmediafile", "createTree", __LINE__));
   m_buildingTree = true;
   dropTree();

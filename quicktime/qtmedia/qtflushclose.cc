@@ -97,6 +97,19 @@ OpResult QuicktimeMediaObj::close(MediaIdRec* id, MediaAgent agent) const {
 // reach its final form; it gives up after a bounded wait and closes anyway.
 OpResult QuicktimeMediaObj::closeInternalLocked(MediaIdRec* id, MediaAgent agent) const {
   using namespace qtflushclose_detail;
+  if (!m_tree && agent == nullptr && m_writer && m_desc.writable && m_tracks.empty() && m_file.get()) {
+    // A writer closed without media leaves a movie that opens and says it
+    // is empty, not a file no reader takes for a movie.
+    QuicktimeMediaObj& self = const_cast<QuicktimeMediaObj&>(*this);
+    self.m_buildingEmpty = true;
+    OpResult const written = self.updateHeaderLocked(nullptr);
+    self.m_buildingEmpty = false;
+    if (!written) {
+      OpResult closed = MediaObj::close(id, agent);
+      closed.discard();
+      return written;
+    }
+  }
   if (!m_tree) return MediaObj::close(id, agent);
   if (agent == nullptr) {
     QtAtomMoov const* moov = QtAtomIO::findMovieAtom(*m_tree);

@@ -116,7 +116,8 @@ bool QuicktimeMediaObj::isVexmarMovie() const {
 OpResult QuicktimeMediaObj::renameMediaId(MediaIdRec* id, char const* path) {
   VexmarPosix::ScopeLock<Lock> hold(m_lock);
   char const* moviePath = m_file.get() ? m_file->getAbsolutePath() : getPath(nullptr);
-  if (!m_tree) return OpResult();
+  // Without a tree no alias names the file; the file itself still moves.
+  if (!m_tree) return MediaObj::renameMediaId(id, path);
   for (MediaTrackDesc* t : m_tracks) {
     auto* qt = dynamic_cast<QtMediaTrackDesc*>(t);
     if (!qt) continue;

@@ -465,6 +465,8 @@ private:
   QtMediaMovieDesc m_desc;
   QtAtomRoot* m_tree = nullptr;
   bool m_buildingTree = false;
+  // The owner's close of a writer given no tracks builds an empty movie.
+  bool m_buildingEmpty = false;
   // The tree was laid out here (a new movie), not read from the file: its
   // movie atom gets a backup slot and is never left half written.
   bool m_ownLayout = false;

@@ -7,7 +7,9 @@
 #include <cstdint>
 
 QtChunkAllocator::Chunk QtFixedSampleAllocator::allocChunk(QtSampleLocation const&, QtAtomRoot const* root, bool) {
-  return m_chunks.alloc(static_cast<unsigned long long>(m_samplesPerChunk) * m_bytesPerSample, root);
+  m_yielded = 0;
+  return m_chunks.alloc(static_cast<unsigned long long>(m_samplesPerChunk) * m_bytesPerSample, root,
+                        m_yields ? this : nullptr);
 }
 
 bool QtFixedSampleAllocator::closeChunk() {
@@ -54,7 +56,9 @@ QtChunkAllocator::Chunk QtSlaveSampleAllocator::allocChunk(QtSampleLocation cons
 }
 
 QtMasterSampleAllocator::QtMasterSampleAllocator(QtMediaLookup& lookup, QtChunkSize size)
-    : QtFixedSampleAllocator(lookup.getChunkAlloc(), size), m_lookup(lookup) {}
+    : QtFixedSampleAllocator(lookup.getChunkAlloc(), size), m_lookup(lookup) {
+  m_yields = false;
+}
 
 QtChunkAllocator::Chunk QtMasterSampleAllocator::allocChunk(QtSampleLocation const& where, QtAtomRoot const* root,
                                                             bool closedEarly) {

@@ -17,10 +17,15 @@ public:
   QtChunkAllocator::Chunk allocChunk(QtSampleLocation const& where, QtAtomRoot const* root,
                                      bool closedEarly) override;
   bool closeChunk() override;
-  ~QtFixedSampleAllocator() override = default;
+  ~QtFixedSampleAllocator() override {
+    if (m_yields) m_chunks.forget(this);
+  }
 
 protected:
   QtChunkAllocator& m_chunks;
+  // Whether another track's chunk may take back this allocator's unused
+  // end: not when the chunk is shared with a partner that fills it later.
+  bool m_yields = true;
 };
 
 // Media in another file, written one sample after another from a base

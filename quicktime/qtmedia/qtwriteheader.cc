@@ -116,14 +116,22 @@ OpResult QuicktimeMediaObj::updateAllLocked() {
 // The samples a header lists reach the file before it does: a reader of the
 // recording, or what a killed writer leaves, never finds a listed sample
 // that is not there. The media files' buffered bytes are handed to the
-// system and waited for first; the write-behind of the cache, which may
-// take the header's blocks before younger sample blocks, then has nothing
-// to reorder. The completions of that wait take no lock of this object.
-// When bytes were lost the header stays unwritten (and dirty): it would
-// list samples the file does not hold.
+// system and waited for before anything of the new header can be taken
+// for the movie; for a movie atom rewritten over itself that one wait also
+// lands the copy that stands in for it (see QtAtomIO::writeTreeGuarded).
+// The write-behind of the cache, which may take the header's blocks before
+// younger sample blocks, then has nothing to reorder. The completions of
+// that wait take no lock of this object. When bytes were lost the header
+// stays unwritten (and dirty): it would list samples the file does not
+// hold.
 OpResult QuicktimeMediaObj::writeHeader() {
-  OpResult lost = getMediaFileList().flushWritten();
-  if (!lost) return lost;
+  OpResult lost;
+  bool landed = false;
+  auto landFirst = [&] {
+    lost = getMediaFileList().flushWritten();
+    landed = true;
+    return static_cast<bool>(lost);
+  };
   m_tree->flushVirtualChildren();
   if (m_ownLayout) prepareSafeRewrite();
   if (!m_tree->closeOpenEndedAtom()) {
@@ -132,7 +140,10 @@ OpResult QuicktimeMediaObj::writeHeader() {
     FormatStr text("could not close open ended atom in %s, canceling further updates", messagePath());
     return qtNote(OpResult::ErrorType, 1, "writeHeader", __LINE__, text.get());
   }
-  if (!(m_ownLayout ? m_atomIo->writeTreeGuarded(m_tree) : m_atomIo->writeTree(m_tree))) {
+  bool const written =
+      m_ownLayout ? m_atomIo->writeTreeGuarded(m_tree, landFirst) : landFirst() && m_atomIo->writeTree(m_tree);
+  if (landed && !lost) return lost;
+  if (!written) {
     m_desc.setWritable(false);
     m_headerDirty = false;
     FormatStr text("canceling further updates to %s", messagePath());
@@ -173,10 +184,13 @@ void QuicktimeMediaObj::writeHeaderAtBound(unsigned trackIndex) {
   unsigned long long const length = t.getLength();
   unsigned long long const at = trackIndex < m_headerLengths.size() ? m_headerLengths[trackIndex] : 0;
   if (!clip || length <= at) return;
-  unsigned long long const grown = length - at;
-  FixedPoint<16u> const rate = clip->getMediaRate();
-  bool const due = (frames && t.getType() == dataTypeVideo && grown >= frames) ||
-                   (seconds && rate > FixedPoint<16u>(0) && FixedPoint<16u>(grown) >= rate * seconds);
+  // A track's length counts its media time (ticks of the sample rate);
+  // the bounds count frames and seconds.
+  FixedPoint<16u> const grown(length - at);
+  unsigned const ticks = clip->getTicksPerSample(), rate = clip->getSampleRate();
+  bool const due = (frames && t.getType() == dataTypeVideo && ticks &&
+                    grown >= FixedPoint<16u>(frames) * ticks) ||
+                   (seconds && rate && grown >= FixedPoint<16u>(seconds) * rate);
   // A failed write is reported by the write itself and ends the recording.
   if (due) updateHeaderLocked(nullptr).discard();
 }

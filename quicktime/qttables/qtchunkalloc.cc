@@ -74,12 +74,33 @@ bool QtChunkAllocator::bigEnough(Available& a, unsigned long long n, QtAtomRoot 
   return false;
 }
 
-QtChunkAllocator::Chunk QtChunkAllocator::alloc(unsigned long long n, QtAtomRoot const* root) {
+QtChunkAllocator::Chunk QtChunkAllocator::alloc(unsigned long long n, QtAtomRoot const* root,
+                                                QtSampleAllocator* by) {
+  // A one-off chunk asked for by no allocator (a timecode sample) leaves
+  // the open chunks as they are.
+  for (Available& a : m_list) {
+    if (!by || !a.mdat || !a.holder || a.holder == by) continue;
+    QtSampleAllocator* const holder = a.holder;
+    a.holder = nullptr;
+    // The holder's samples so far stay where they are; its next ones open
+    // a chunk of their own.
+    Chunk const tail = holder->yieldTail(a.mdat->getDataOffset() + a.offset);
+    if (tail.size && a.offset >= tail.size) {
+      a.offset -= tail.size;
+      a.size += tail.size;
+    }
+  }
   Available& a = find(n, root);
   if (a.size < n || !a.mdat) return Chunk();
   Chunk c(a.mdat->getDataOffset() + a.offset, n);
   a -= n;
+  a.holder = by;
   return c;
+}
+
+void QtChunkAllocator::forget(QtSampleAllocator const* allocator) {
+  for (Available& a : m_list)
+    if (a.holder == allocator) a.holder = nullptr;
 }
 
 bool QtChunkAllocator::giveBack(Chunk const& tail) {
@@ -122,6 +143,14 @@ AutoPtr<char> QtSampleAllocator::toString() const {
       .releaseString();
 }
 
+QtChunkAllocator::Chunk QtSampleAllocator::yieldTail(unsigned long long end) {
+  if (m_closed || !m_chunk.size || m_chunk.offset + m_chunk.size != end) return QtChunkAllocator::Chunk();
+  QtChunkAllocator::Chunk const tail = m_chunk;
+  m_yielded = tail.size;
+  newChunk(m_chunk.offset);
+  return tail;
+}
+
 QtSampleOffset QtSampleAllocator::getSampleOffset(QtSampleLocation const& where, QtAtomRoot const* root) {
   bool opened = false;
   if (m_closed || m_chunk.size < where.size ||
@@ -162,7 +191,10 @@ QtVarSampleAllocator::QtVarSampleAllocator(QtChunkAllocator& chunks, QtChunkSize
 QtChunkAllocator::Chunk QtVarSampleAllocator::allocChunk(QtSampleLocation const& where, QtAtomRoot const* root,
                                                          bool) {
   unsigned long long c = getChunkSize();
-  unsigned long long used = c > m_chunk.size ? c - m_chunk.size : 0;
+  // What another track's chunk took back was never used.
+  unsigned long long const left = m_chunk.size + m_yielded;
+  m_yielded = 0;
+  unsigned long long used = c > left ? c - left : 0;
   unsigned long long s = where.size;
   if (m_samplesInChunk < m_samplesPerChunk || s > c) {
     unsigned long long n = static_cast<unsigned long long>(m_samplesInChunk) + where.count;
@@ -175,8 +207,10 @@ QtChunkAllocator::Chunk QtVarSampleAllocator::allocChunk(QtSampleLocation const&
   // What the closed chunk did not use is free again when no other chunk
   // was cut behind it: this track's chunks then follow each other.
   m_chunks.giveBack(m_chunk);
-  return m_chunks.alloc(static_cast<unsigned long long>(m_average) + m_pad, root);
+  return m_chunks.alloc(static_cast<unsigned long long>(m_average) + m_pad, root, this);
 }
+
+QtVarSampleAllocator::~QtVarSampleAllocator() { m_chunks.forget(this); }
 
 bool QtVarSampleAllocator::closeChunk() {
   bool const back = m_chunks.giveBack(m_chunk);

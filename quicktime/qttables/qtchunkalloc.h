@@ -16,6 +16,7 @@
 #include "quicktime/qtatoms/qtatom.h"
 
 class QtAtomRoot;
+class QtSampleAllocator;
 
 // A media data atom. Only its header is encoded; the media bytes are written
 // straight into the file. The first media byte of an atom made here lies 16
@@ -105,6 +106,9 @@ public:
   // media byte.
   struct Available : Chunk {
     QtAtomMdat const* mdat = nullptr;
+    // The sample allocator whose open chunk was the last cut from here
+    // (null: none, or one that must keep its chunk whole).
+    QtSampleAllocator* holder = nullptr;
   };
 
   QtChunkAllocator() = default;
@@ -112,7 +116,15 @@ public:
   Available& find(unsigned long long n, QtAtomRoot const* root);
   Available& reserve(unsigned long long n, QtAtomRoot const* root) { return find(n, root); }
   // n bytes at an absolute file offset; the empty chunk when impossible.
-  Chunk alloc(unsigned long long n, QtAtomRoot const* root);
+  // Where tracks interleave, the unused end of another allocator's open
+  // chunk that was cut last comes back first (that chunk is closed where
+  // it stands), so that the new chunk follows its last sample instead of
+  // leaving a gap that nothing fills. by is the allocator asking (it may
+  // be asked for its own unused end in turn); a chunk asked for by none
+  // takes nothing back.
+  Chunk alloc(unsigned long long n, QtAtomRoot const* root, QtSampleAllocator* by = nullptr);
+  // An allocator going away is never asked again.
+  void forget(QtSampleAllocator const* allocator);
   // The unused end of a chunk goes back to the free range it was cut from
   // when nothing was cut after it, so that the next chunk follows on
   // without a gap; true when taken back.
@@ -163,6 +175,10 @@ public:
     newChunk(m_chunk.offset);
     return false;
   }
+  // When the open chunk's unused end ends at the file offset end, the
+  // chunk is closed where it stands and that end handed over; the empty
+  // chunk otherwise.
+  QtChunkAllocator::Chunk yieldTail(unsigned long long end);
 
 protected:
   QtChunkAllocator::Chunk m_chunk;
@@ -173,6 +189,8 @@ protected:
   uint32_t m_chunkCount = 0;
   FixedPoint<16u> m_rate;
   bool m_closed = false;  // newChunk closed the chunk before it filled
+  // Bytes of the last chunk handed over by yieldTail: reserved, never used.
+  unsigned long long m_yielded = 0;
 };
 
 // Chunks for samples of varying size: the chunk size follows a running
@@ -181,7 +199,7 @@ class QtVarSampleAllocator : public QtSampleAllocator {
 public:
   QtVarSampleAllocator(QtChunkAllocator& chunks, QtChunkSize size, unsigned pad, unsigned period);
   QtChunkAllocator::Chunk allocChunk(QtSampleLocation const& where, QtAtomRoot const* root, bool) override;
-  ~QtVarSampleAllocator() override = default;
+  ~QtVarSampleAllocator() override;
   AutoPtr<char> toString() const override;
 
   bool closeChunk() override;

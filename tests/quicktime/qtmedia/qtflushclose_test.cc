@@ -327,3 +327,40 @@ TEST(QtFlushClose, AFailedBuildLeavesNothingBehind) {
   EXPECT_EQ(nullptr, m.root());
   EXPECT_EQ(0u, m.obj->getChunkAllocator().size());
 }
+
+// A writer given no track and closed leaves a movie that opens in ffprobe
+// and says it is empty: a movie header and no track.
+TEST(QtFlushClose, AWriterClosedWithoutMediaLeavesAnEmptyMovie) {
+  using namespace qtflushclose_test_detail;
+  struct Row {
+    char const* what;
+    bool morphing;
+  } const rows[] = {{"morph ended", false}, {"closed while morphing", true}};
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    DeclaredMovie m(false, false, true, r.morphing);
+    std::string const path = m.path;
+    m.close();
+    auto root = qttest::readTree(qttest::diskFile(path));
+    ASSERT_TRUE(root);
+    EXPECT_EQ("mvhd udta", childrenOf(root->findAtom("moov")));
+    EXPECT_EQ("nb_streams=0\nrc=0\n", vxtest::run("ffprobe -v error -show_entries format=nb_streams -of default=nw=1 '" +
+                                                   path + "' 2>&1; echo rc=$?"));
+  }
+}
+
+// A rename answers success only when the file is at its new name and gone
+// from the old one, also for a writer with nothing in it yet.
+TEST(QtFlushClose, ARenameOfAnEmptyWriterMovesItsFile) {
+  using namespace qtflushclose_test_detail;
+  DeclaredMovie m(false, false, true, false);
+  std::string const from = m.path, to = m.dir / "renamed.mov";
+  OpResult renamed = m.obj->rename(to.c_str(), false, nullptr);
+  EXPECT_TRUE(renamed) << vxtest::textOf(renamed);
+  EXPECT_TRUE(FsFileIO::exists(to.c_str()));
+  EXPECT_FALSE(FsFileIO::exists(from.c_str()));
+  renamed.discard();
+  m.close();
+  EXPECT_EQ("nb_streams=0\n", vxtest::run("ffprobe -v error -show_entries format=nb_streams -of default=nw=1 '" + to +
+                                          "' 2>&1"));
+}

@@ -2,6 +2,8 @@
 // varying size.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "qttables_testutil.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qtmedia/qtsampleallocators.h"
@@ -78,41 +80,101 @@ TEST(QtChunkAllocator, TheUnusedEndOfAChunkGoesBack) {
   EXPECT_EQ(16u + 1000 + 100 + 500, mdat->getSize());
 }
 
+// A fixed-size allocator whose chunks a partner fills later: another
+// track's chunk never takes its unused end.
+class QtChunkKeeper : public QtFixedSampleAllocator {
+public:
+  QtChunkKeeper(QtChunkAllocator& chunks, QtChunkSize size) : QtFixedSampleAllocator(chunks, size) {
+    m_yields = false;
+  }
+};
+
 // When recording ends, the chunk cut last gives its unused end back and
-// the media data atom that ends the file loses it; a chunk with another
-// behind it keeps its end (the media cannot move), and an atom that does
-// not end the file keeps its size.
+// the media data atom that ends the file loses it. A chunk cut after
+// another track's open chunk takes that chunk's unused end (the open chunk
+// ends with its samples), unless that chunk is shared with a partner; an
+// atom that does not end the file keeps its size.
 TEST(QtChunkAllocator, ClosingTheLastChunkCutsTheMediaDataToItsSamples) {
   struct Row {
     char const* what;
     bool second;              // a second allocator cut a chunk after the first's
+    bool keeper;              // the first allocator's chunks are shared
     bool atomAfter;           // an atom follows the media data
     unsigned long long mdat;  // media bytes left
   } const rows[] = {
-      {"one track", false, false, 300},
-      {"two tracks: the last chunk's end goes", true, false, 1000 + 250},
-      {"media data followed by another atom", false, true, 1000},
+      {"one track", false, false, false, 300},
+      {"two tracks: the second's chunk follows the first's samples", true, false, false, 300 + 250},
+      {"two tracks, the first's chunk shared: its end stays", true, true, false, 1000 + 250},
+      {"media data followed by another atom", false, false, true, 1000},
   };
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
     auto root = qtchunkalloc_detail::emptyMovie();
     ASSERT_TRUE(root);
     QtChunkAllocator chunks;
-    QtFixedSampleAllocator first(chunks, QtChunkSize(10, 10, 100));
+    std::unique_ptr<QtFixedSampleAllocator> first(
+        r.keeper ? new QtChunkKeeper(chunks, QtChunkSize(10, 10, 100))
+                 : new QtFixedSampleAllocator(chunks, QtChunkSize(10, 10, 100)));
     QtFixedSampleAllocator second(chunks, QtChunkSize(10, 10, 50));
-    ASSERT_NE(0u, first.getSampleOffset(QtSampleLocation(0, 300, 0, 3), root.get()).size);
+    QtSampleOffset const one = first->getSampleOffset(QtSampleLocation(0, 300, 0, 3), root.get());
+    ASSERT_NE(0u, one.size);
     if (r.second) {
-      ASSERT_NE(0u, second.getSampleOffset(QtSampleLocation(0, 250, 0, 5), root.get()).size);
+      QtSampleOffset const two = second.getSampleOffset(QtSampleLocation(0, 250, 0, 5), root.get());
+      ASSERT_NE(0u, two.size);
+      EXPECT_EQ(one.offset + (r.keeper ? 1000 : 300), two.offset);
     }
     auto const* mdat = dynamic_cast<QtAtomMdat const*>(root->getLastChild());
     ASSERT_TRUE(mdat);
     if (r.atomAfter) new QtAtomUnknown(root.get(), qtFourCC("free"), 8);
-    EXPECT_EQ(!r.second, first.closeChunk());
+    EXPECT_EQ(!r.second, first->closeChunk());
     EXPECT_EQ(r.second, second.closeChunk());
-    EXPECT_EQ(r.atomAfter ? 0u : 16 + (r.second ? 1500 : 1000) - (16 + r.mdat), chunks.trimEnds());
+    unsigned long long const reserved = r.second ? (r.keeper ? 1500 : 1000) : 1000;
+    EXPECT_EQ(r.atomAfter ? 0u : reserved - r.mdat, chunks.trimEnds());
     EXPECT_EQ(16 + r.mdat, mdat->getSize());
     // Nothing is cut twice.
     EXPECT_EQ(0u, chunks.trimEnds());
+  }
+}
+
+// Two tracks recorded in turn, a sample of each at a time, as a copy
+// interleaves them: every chunk starts where the samples before it ended,
+// so the media data holds no byte that no sample uses, and no two samples
+// share a byte.
+TEST(QtChunkAllocator, InterleavedTracksLeaveNoGaps) {
+  struct Row {
+    char const* what;
+    bool variable;   // the picture track's samples vary in size
+  } const rows[] = {{"fixed-size pictures and sound", false}, {"varying pictures and fixed sound", true}};
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    auto root = qtchunkalloc_detail::emptyMovie();
+    ASSERT_TRUE(root);
+    QtChunkAllocator chunks;
+    std::unique_ptr<QtSampleAllocator> video(
+        r.variable ? static_cast<QtSampleAllocator*>(new QtVarSampleAllocator(chunks, QtChunkSize(12, 12, 1000), 2400, 8))
+                   : new QtFixedSampleAllocator(chunks, QtChunkSize(12, 12, 1000)));
+    QtFixedSampleAllocator sound(chunks, QtChunkSize(12, 12 * 1920, 6));
+    unsigned long long end = 0, used = 0;
+    for (unsigned i = 0; i < 30; ++i) {
+      unsigned const size = r.variable ? 700 + 37 * (i % 7) : 1000;
+      QtSampleOffset const v = video->getSampleOffset(QtSampleLocation(0, size, i, 1), root.get());
+      ASSERT_EQ(size, v.size) << i;
+      if (end) {
+        EXPECT_EQ(end, v.offset) << "picture " << i;
+      }
+      end = v.offset + v.size;
+      QtSampleOffset const a = sound.getSampleOffset(QtSampleLocation(0, 1920 * 6, i * 1920ull, 1920), root.get());
+      ASSERT_EQ(1920u * 6, a.size) << i;
+      EXPECT_EQ(end, a.offset) << "sound " << i;
+      end = a.offset + a.size;
+      used += size + 1920 * 6;
+    }
+    video->closeChunk();
+    sound.closeChunk();
+    chunks.trimEnds();
+    auto const* mdat = dynamic_cast<QtAtomMdat const*>(root->getLastChild());
+    ASSERT_TRUE(mdat);
+    EXPECT_EQ(16 + used, mdat->getSize());
   }
 }
 
