@@ -182,6 +182,9 @@ bool CachedMediaObj::replaceable(MediaObj* old, MediaObj* newer, bool forced) {
   // A reader of the file that replaced the old one's under its name takes
   // its place whatever the two hold: the old file is gone from the path.
   if (readFromOtherFiles(old, newer)) verdict = 1;
+  // An object whose version no file has (a writer whose writes failed)
+  // holds what its file lacks: a reading of the file takes its place.
+  else if (old->getVersion() == 0 && newer->getVersion() != 0) verdict = 1;
   else if (old->getVersion() == newer->getVersion() && longer == 0) verdict = forced ? 1 : 34;
   else if (oldTracks != newTracks && newTracks > 0 && oldTracks == 0) verdict = 20;
   else if (oldTracks != newTracks) verdict = 53;

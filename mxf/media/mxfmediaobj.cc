@@ -69,11 +69,14 @@ OpResult MxfMediaMovieDesc::setSelectOut(unsigned long long out) {
 // ---- versions, state and origin ----
 
 void MxfMediaObj::setVersion(unsigned long long version, bool force) {
-  // The opener's version stands; only a forced one replaces it.
-  if (force) MediaObj::setVersion(version, false);
+  // The opener's version stands; only a forced one replaces it. A writer
+  // whose writes failed keeps a version no file has: it is never shared.
+  if (force) MediaObj::setVersion(writeFailure_.load() != 0 ? 0 : version, false);
 }
 
 unsigned MxfMediaObj::getState() const {
+  // A writer whose writes failed is never shared: it holds what its file lacks.
+  if (writeFailure_.load() != 0) return noState;
   return root_.get() && !root_->wantsUpdates() ? (shareableState | liveVersionState) : noState;
 }
 

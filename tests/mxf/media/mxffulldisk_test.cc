@@ -474,7 +474,9 @@ struct RefusingFs {
 // vsWrite answers it, and every one after it; the close fails naming the
 // cause; nothing answers ok for a write that was refused. The file left
 // opens with the frames flushed before the refusal, as the source has
-// them (a writer that never took a frame may remove its file).
+// them, and no more frames than the writer took: an opener of the path is
+// never given the writer's own picture of a file its writes did not reach
+// (a writer that never took a frame may remove its file).
 TEST_F(MxfFullDiskTest, ARecordingRefusedAtEachWriteStopsAndLeavesAFileThatOpens) {
   constexpr unsigned kFrames = 9, kFlushEvery = 3;
   std::string const in = source("intra.mxf");
@@ -527,6 +529,13 @@ TEST_F(MxfFullDiskTest, ARecordingRefusedAtEachWriteStopsAndLeavesAFileThatOpens
       }
       if (accepted == 0 && !vxtest::fileExists(out)) continue;
       MediaObj* back = MediaObj::openReader(out.c_str(), MediaObj::readOnlyMode, result);
+      if (flushedClean == 0 && !back) {
+        // Nothing reached the disk before the refusal: a file without
+        // essence, which a reader may refuse (with its reason).
+        EXPECT_FALSE(result.success());
+        result.discard();
+        continue;
+      }
       ASSERT_NE(nullptr, back) << "the file opens after the refusal: " << text(result);
       ASSERT_EQ(1u, back->getNumTracks());
       unsigned long long const length = back->getTrack(0u)->getClip(0)->getLength();
