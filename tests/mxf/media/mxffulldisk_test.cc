@@ -311,7 +311,8 @@ TEST_F(MxfFullDiskTest, AFlushReachesTheFileInEveryStyle) {
     bool headerAtStart;
   };
   Row const rows[] = {
-      {"generic", true}, {"lowLatency", false}, {"rdd9", false}, {"lowLatencyRdd9", false}, {"as02_essence", true},
+      {"generic", true},         {"lowLatency", false},    {"rdd9", false},
+      {"lowLatencyRdd9", false}, {"rdd9Legacy", false},    {"as02_essence", true},
   };
   for (Row const& row : rows) {
     char const* const style = row.style;
