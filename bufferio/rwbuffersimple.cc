@@ -658,13 +658,18 @@ void BufferedIOSimple::osHintReadAhead(uint64_t offset, uint64_t size) {
 }
 
 // The write trace, and the left-to-right check: a write that starts a
-// block or more beyond the end of what was written so far, or before it,
-// is out of order; a smaller forward gap passes.
+// block or more beyond the end of what was written so far, or before the
+// block that end lies in, is out of order; a smaller forward gap passes. A
+// flush that must reach the disk writes the last block as far as it is
+// filled, and the block goes out again from its start once more of it is
+// filled, which is in order.
 void BufferedIOSimple::writeTrace(IntChunk& chunk, bool ok, uint64_t endBefore) {
   FormatStr order;
   bool gap = false;
   uint64_t off = chunk.getOffset();
-  if (writeL2R && off != endBefore && (off >= endBefore + blockSize.get() || off < endBefore)) {
+  uint64_t const bs = blockSize.get();
+  uint64_t const lastBlock = bs ? endBefore - endBefore % bs : endBefore;
+  if (writeL2R && off != endBefore && (off >= endBefore + bs || off < lastBlock)) {
     order.format(",not left-to-right,eof=%lld,gap=%lld", static_cast<long long>(endBefore),
                  static_cast<long long>(off - endBefore));
     gap = off > endBefore;

@@ -185,7 +185,11 @@ bool CachedMediaObj::replaceable(MediaObj* old, MediaObj* newer, bool forced) {
   else if (old->getVersion() == newer->getVersion() && longer == 0) verdict = forced ? 1 : 34;
   else if (oldTracks != newTracks && newTracks > 0 && oldTracks == 0) verdict = 20;
   else if (oldTracks != newTracks) verdict = 53;
-  else if (longer < 0 && oldBorn + kTooShortWindowUs > newBorn) verdict = 54;
+  // A shorter reading soon after is not taken, unless the old object's
+  // version is all ones, which no file has (a writer whose writes failed
+  // gives itself that one): it holds what its file lacks.
+  else if (longer < 0 && oldBorn + kTooShortWindowUs > newBorn && old->getVersion() != ~0ull)
+    verdict = 54;
   else if (!old->acceptReplacement(newer)) verdict = 35;
   else lastRule = true;
 

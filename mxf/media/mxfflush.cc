@@ -239,6 +239,16 @@ OpResult MxfMediaObj::closeInternalLocked(MediaIdRec* mediaId, MediaAgent agent)
   }
   OpResult closed = MediaObj::close(mediaId, agent);
   if (agent == nullptr) removeIfNeverWritten();
+  if (agent == nullptr && (!closed || writeFailure_.load() != 0)) {
+    // Frames this writer took never reached its file: what it holds is
+    // not the file, and no opener of the path may be given it. A version
+    // no file has (all ones) keeps the cache from sharing it, and lets a
+    // reading of the file take its place.
+    int none = 0;
+    writeFailure_.compare_exchange_strong(none, EIO);
+    desc_.setWritable(false);
+    MediaObj::setVersion(~0ull, false);
+  }
   // Bytes the file layer could not write (a full disk) are the answer
   // first: they name the cause. A writer that stopped taking updates has a
   // file without the header, index or footer it should have.

@@ -69,11 +69,15 @@ OpResult MxfMediaMovieDesc::setSelectOut(unsigned long long out) {
 // ---- versions, state and origin ----
 
 void MxfMediaObj::setVersion(unsigned long long version, bool force) {
-  // The opener's version stands; only a forced one replaces it.
-  if (force) MediaObj::setVersion(version, false);
+  // The opener's version stands; only a forced one replaces it. A writer
+  // whose writes failed keeps a version no file has (all ones): it is
+  // never shared.
+  if (force) MediaObj::setVersion(writeFailure_.load() != 0 ? ~0ull : version, false);
 }
 
 unsigned MxfMediaObj::getState() const {
+  // A writer whose writes failed is never shared: it holds what its file lacks.
+  if (writeFailure_.load() != 0) return noState;
   return root_.get() && !root_->wantsUpdates() ? (shareableState | liveVersionState) : noState;
 }
 
@@ -189,7 +193,10 @@ bool MxfMediaObj::hasKlv(bool complete) const {
 }
 
 bool MxfMediaObj::acceptReplacement(MediaObj const* other) {
-  // This object follows a growing file: the newer one knows more.
+  // This object follows a growing file: the newer one knows more. A writer
+  // whose writes failed holds what its file lacks: any reading of the file
+  // knows better.
+  if (writeFailure_.load() != 0) return true;
   if (root_.get() && root_->isScanning()) return true;
   MxfMediaObj const* newer = dynamic_cast<MxfMediaObj const*>(other);
   if (!newer || !newer->root_.get()) return true;

@@ -156,6 +156,26 @@ TEST_F(BufferedIOSimpleTest, LeftToRightCheck) {
   }
 }
 
+// With left-to-right writing on, a flush that must reach the disk writes
+// the last block as far as it is filled; when more of that block is filled
+// and it goes out again from its start, nothing is reported.
+TEST_F(BufferedIOSimpleTest, LeftToRightRewriteOfAPartBlock) {
+  SimFile f("l2rpart", BasicIOTypes::cr, BasicIOTypes::noStripe);   // 16384-byte blocks
+  ASSERT_TRUE(f.get());
+  ASSERT_TRUE(f->setWriteL2R(true));
+  std::vector<uint8_t> data = bytes(3000, 5);
+  std::string out = vxtest::captured([&] {
+    for (unsigned at = 0; at < data.size(); at += 1000) {
+      f->write(at, data.data() + at, 1000);
+      f->flush(true);
+    }
+  });
+  EXPECT_FALSE(vxtest::contains(out, "not left-to-right")) << out;
+  std::vector<uint8_t> back(data.size());
+  EXPECT_EQ(static_cast<int>(back.size()), f->read(0, back.data(), static_cast<int>(back.size())));
+  EXPECT_EQ(data, back);
+}
+
 // A flush waits behind the writes in flight, then runs one fsync, and
 // returns only after it; a failing fsync fails the flush.
 TEST_F(BufferedIOSimpleTest, FlushWaitsForWritesAndItsFsync) {

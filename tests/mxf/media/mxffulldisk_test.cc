@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 
 #include "bufferio/bufferioknobs.h"
@@ -310,7 +311,8 @@ TEST_F(MxfFullDiskTest, AFlushReachesTheFileInEveryStyle) {
     bool headerAtStart;
   };
   Row const rows[] = {
-      {"generic", true}, {"lowLatency", false}, {"rdd9", false}, {"lowLatencyRdd9", false}, {"as02_essence", true},
+      {"generic", true},         {"lowLatency", false},    {"rdd9", false},
+      {"lowLatencyRdd9", false}, {"rdd9Legacy", false},    {"as02_essence", true},
   };
   for (Row const& row : rows) {
     char const* const style = row.style;
@@ -331,6 +333,225 @@ TEST_F(MxfFullDiskTest, AFlushReachesTheFileInEveryStyle) {
     EXPECT_EQ(wantFirst, frameHashes(out + ".flushed", kFlushEvery)) << "the frames flushed before the first flush";
     EXPECT_EQ(want, frameHashes(out, kFlushEvery * kFlushes)) << "the frames flushed before the kill";
   }
+}
+
+// The bytes of samples [first, first + count) of a track's first clip, read
+// as a host reads them; "" with why when a read fails.
+std::string samplesOf(MediaObj const& movie, unsigned track, unsigned long long first, unsigned long long count,
+                      std::string& why) {
+  MediaClipDesc const* clip = movie.getTrack(track)->getClip(0);
+  std::string out;
+  MediaIoBuf bytes;
+  for (unsigned long long n = first; n < first + count;) {
+    MediaSampleInMovie where;
+    OpResult result;
+    unsigned const want = static_cast<unsigned>(std::min<unsigned long long>(first + count - n, 2000));
+    if (!clip->getMediaOffset(MediaPlayReq(static_cast<long long>(n), want, MediaAgent(), false), where, result) ||
+        !(result = movie.vsRead(where, bytes))) {
+      why = "sample " + std::to_string(n) + " of track " + std::to_string(track) + ": " + text(result);
+      return "";
+    }
+    out.append(reinterpret_cast<char const*>(bytes.getMem()), bytes.size());
+    n += where.sampleCount ? where.sampleCount : 1;
+  }
+  return out;
+}
+
+// A recorder in a style that writes its file from left to right, waiting
+// for a flush every 3 frames: the library says nothing (neither in its log
+// nor on the terminal), the close answers ok, what each flush put on disk
+// stays as it was, the file reads back as its source, sample by sample,
+// and ffmpeg decodes it without a complaint.
+TEST_F(MxfFullDiskTest, WaitedFlushesInTheLowLatencyStylesAreQuiet) {
+  constexpr unsigned kFrames = 10, kFlushEvery = 3;
+  struct Row {
+    char const* style;
+    char const* source;
+  };
+  Row const rows[] = {
+      {"lowLatency", "op1a3.mxf"},
+      {"lowLatencyRdd9", "op1a3.mxf"},
+      {"rdd9Legacy", "op1a3.mxf"},
+      {"lowLatencyEvtr", "d10.mxf"},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.style);
+    std::string const in = source(row.source);
+    ASSERT_FALSE(in.empty());
+    OpResult result;
+    MediaObj* src = MediaObj::openReader(in.c_str(), MediaObj::readOnlyMode, result);
+    ASSERT_NE(nullptr, src) << text(result);
+    unsigned long long const frames = src->getTrack(0u)->getClip(0)->getLength();
+    ASSERT_GE(frames, kFrames);
+    std::string const out = dir / (std::string("quiet-") + row.style + ".mxf");
+    std::string said, log;
+    std::vector<std::string> flushed;
+    {
+      vxtest::LogCapture capture;
+      ASSERT_TRUE(capture.ok());
+      testing::internal::CaptureStderr();
+      Copy copy;
+      openCopy(copy, *src, out, row.style, containmentEmbedded);
+      EXPECT_EQ("", copy.why);
+      for (unsigned f = 0; f < kFrames && copy.why.empty(); ++f) {
+        for (unsigned t = 0; t < src->getNumTracks() && copy.why.empty(); ++t) {
+          unsigned long long const perFrame = src->getTrack(t)->getClip(0)->getLength() / frames;
+          appendSamples(copy, *src, t, f * perFrame, perFrame);
+        }
+        if ((f + 1) % kFlushEvery == 0 && copy.out) {
+          copy.out->flush(nullptr, true);
+          flushed.push_back(vxtest::readFile(out));
+        }
+      }
+      EXPECT_EQ("", copy.why);
+      if (copy.out) {
+        OpResult closed = copy.out->close(nullptr, MediaAgent());
+        EXPECT_EQ("", text(closed));
+      }
+      copy.release();
+      said = testing::internal::GetCapturedStderr();
+      log = capture.bare();
+    }
+    // Written from left to right: what a flush put on disk stays as it was.
+    std::string const written = vxtest::readFile(out);
+    for (std::string const& before : flushed)
+      EXPECT_TRUE(before.size() <= written.size() && written.compare(0, before.size(), before) == 0)
+          << "the " << before.size() << " bytes on disk after a flush were changed";
+    EXPECT_EQ("", log) << "the library's log";
+    EXPECT_EQ("", said) << "the terminal";
+
+    MediaObj* back = MediaObj::openReader(out.c_str(), MediaObj::readOnlyMode, result);
+    ASSERT_NE(nullptr, back) << text(result);
+    ASSERT_EQ(src->getNumTracks(), back->getNumTracks());
+    for (unsigned t = 0; t < src->getNumTracks(); ++t) {
+      SCOPED_TRACE("track " + std::to_string(t));
+      unsigned long long const count = src->getTrack(t)->getClip(0)->getLength() / frames * kFrames;
+      EXPECT_EQ(count, back->getTrack(t)->getClip(0)->getLength());
+      std::string why;
+      std::string const want = samplesOf(*src, t, 0, count, why);
+      std::string const got = samplesOf(*back, t, 0, count, why);
+      EXPECT_EQ("", why);
+      EXPECT_TRUE(want == got) << "the samples read back as the source's";
+    }
+    back->release();
+    src->release();
+    EXPECT_EQ(frameHashes(in, kFrames), frameHashes(out, kFrames));
+    EXPECT_EQ("", decodeErrors(out));
+  }
+}
+
+// A seam that lets the writes to files under the folder pass up to the one
+// numbered failAt, and refuses it and every one after it with error: a
+// disk that fills, or a file system that turns read-only (EROFS), at that
+// write of a recording.
+std::atomic<int> g_writes{0};
+std::atomic<int> g_failAt{0};
+std::atomic<int> g_error{0};
+
+int refusesFromOneWrite(int fd, size_t, unsigned long long) {
+  if (!underFolder(fd)) return 0;
+  if (++g_writes < g_failAt.load()) return 0;
+  ++g_refused;
+  return g_error.load();
+}
+
+struct RefusingFs {
+  RefusingFs(std::string const& folder, int failAt, int error) {
+    char real[4096];
+    g_folder = realpath(folder.c_str(), real) ? real : folder;
+    g_writes = 0;
+    g_failAt = failAt;
+    g_error = error;
+    g_refused = 0;
+    WriteSeam::install(&refusesFromOneWrite);
+  }
+  ~RefusingFs() { WriteSeam::install(nullptr); }
+};
+
+// A recording whose file system refuses its writes from write k on, for
+// every k until the recording's writes all pass, in a style with its
+// header at the start and in one written left to right, with a flush it
+// waits for every 3 frames. Once a flush has met the refusal, the next
+// vsWrite answers it, and every one after it; the close fails naming the
+// cause; nothing answers ok for a write that was refused. The file left
+// opens with the frames flushed before the refusal, as the source has
+// them, and no more frames than the writer took: an opener of the path is
+// never given the writer's own picture of a file its writes did not reach
+// (a writer that never took a frame may remove its file).
+TEST_F(MxfFullDiskTest, ARecordingRefusedAtEachWriteStopsAndLeavesAFileThatOpens) {
+  constexpr unsigned kFrames = 9, kFlushEvery = 3;
+  std::string const in = source("intra.mxf");
+  ASSERT_FALSE(in.empty());
+  OpResult result;
+  MediaObj* src = MediaObj::openReader(in.c_str(), MediaObj::readOnlyMode, result);
+  ASSERT_NE(nullptr, src) << text(result);
+  ASSERT_GE(src->getTrack(0u)->getClip(0)->getLength(), kFrames);
+  for (char const* style : {"generic", "lowLatency"}) {
+    bool finished = false;
+    for (int k = 1; k <= 80 && !finished; ++k) {
+      SCOPED_TRACE(std::string(style) + ", " + strerror(EROFS) + " from write " + std::to_string(k));
+      std::string const out = dir / (std::string("erofs-") + style + "-" + std::to_string(k) + ".mxf");
+      unsigned accepted = 0, flushedClean = 0;
+      bool refusedBefore = false;
+      {
+        RefusingFs fs(dir.path(), k, EROFS);
+        Copy copy;
+        openCopy(copy, *src, out, style, containmentEmbedded);
+        for (unsigned f = 0; f < kFrames && copy.out; ++f) {
+          // Whether a flush before this frame met the refusal.
+          bool const known = refusedBefore;
+          if (appendSamples(copy, *src, 0, f, 1)) {
+            EXPECT_FALSE(known) << "frame " << f << " was taken after a flush met the refusal";
+            ++accepted;
+          } else {
+            EXPECT_TRUE(vxtest::contains(copy.why, strerror(EROFS))) << copy.why;
+            copy.why.clear();
+            refusedBefore = true;
+          }
+          if ((f + 1) % kFlushEvery == 0) {
+            copy.out->flush(nullptr, true);
+            if (g_refused.load() > 0) refusedBefore = true;
+            else flushedClean = accepted;
+          }
+        }
+        if (copy.out) {
+          OpResult closed = copy.out->close(nullptr, MediaAgent());
+          bool const refused = g_refused.load() > 0;
+          if (refused) {
+            EXPECT_FALSE(closed.success()) << "a refused write is never answered with success";
+            EXPECT_TRUE(vxtest::contains(noteOf(closed), strerror(EROFS))) << noteOf(closed);
+          } else {
+            EXPECT_TRUE(closed.success()) << noteOf(closed);
+          }
+          finished = closed.success() && !refused;
+          closed.discard();
+        }
+        copy.release();
+      }
+      if (accepted == 0 && !vxtest::fileExists(out)) continue;
+      MediaObj* back = MediaObj::openReader(out.c_str(), MediaObj::readOnlyMode, result);
+      if (flushedClean == 0 && !back) {
+        // Nothing reached the disk before the refusal: a file without
+        // essence, which a reader may refuse (with its reason).
+        EXPECT_FALSE(result.success());
+        result.discard();
+        continue;
+      }
+      ASSERT_NE(nullptr, back) << "the file opens after the refusal: " << text(result);
+      ASSERT_EQ(1u, back->getNumTracks());
+      unsigned long long const length = back->getTrack(0u)->getClip(0)->getLength();
+      EXPECT_GE(length, flushedClean) << "the frames flushed before the refusal are there";
+      EXPECT_LE(length, accepted) << "no frame the writer did not take";
+      std::string why;
+      unsigned long long const n = std::min<unsigned long long>(length, flushedClean);
+      std::string const got = samplesOf(*back, 0, 0, n, why);
+      EXPECT_EQ("", why);
+      EXPECT_TRUE(samplesOf(*src, 0, 0, n, why) == got) << "the frames read back as the source's";
+      back->release();
+    }
+    EXPECT_TRUE(finished) << style << ": the recording's writes all passed within the rows";
+  }
+  src->release();
 }
 
 }  // namespace mxffulldisk_test

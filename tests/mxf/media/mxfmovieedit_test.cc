@@ -496,10 +496,18 @@ TEST_F(MxfMovieEditTest, ProxyAndNewUmid) {
 // answers ok and reads back after the close, or is refused with a text
 // that says why; the close never answers ok for an edit it did not write.
 TEST_F(MxfMovieEditTest, EditsOnEveryStyleHappenOrSayWhy) {
-  std::string const in = source("op1a3.mxf");
-  ASSERT_FALSE(in.empty());
-  for (char const* style : {"generic", "lowLatency", "rdd9", "lowLatencyRdd9", "evtr", "lowLatencyEvtr"}) {
+  struct Row {
+    char const* style;
+    char const* source;  // one the style takes: D-10 keeps IMX pictures with AES3 sound only
+  };
+  Row const rows[] = {{"generic", "op1a3.mxf"},        {"lowLatency", "op1a3.mxf"}, {"rdd9", "op1a3.mxf"},
+                      {"lowLatencyRdd9", "op1a3.mxf"}, {"rdd9Legacy", "op1a3.mxf"}, {"as02_essence", "op1a3.mxf"},
+                      {"evtr", "d10.mxf"},             {"lowLatencyEvtr", "d10.mxf"}};
+  for (Row const& row : rows) {
+    char const* const style = row.style;
     SCOPED_TRACE(style);
+    std::string const in = source(row.source);
+    ASSERT_FALSE(in.empty());
     std::string const made = dir / (std::string(style) + ".mxf");
     std::string const copied = copyMovie(in, made, style);
     if (!copied.empty()) {

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -166,12 +167,14 @@ TEST_F(MxfHeaderMoveTest, MovedHeaderLeavesAFileEveryToolReadsAlike) {
   }
 }
 
-// The file system fills at one write of the move: the seam counts the
-// write calls made for files under a folder and refuses the one numbered
-// failAt, and every one after it, with ENOSPC.
+// The file system fills at one write of the move, or refuses writes from
+// then on as one mounted read-only does: the seam counts the write calls
+// made for files under a folder and refuses the one numbered failAt, and
+// every one after it, with the error number given (ENOSPC, EROFS).
 std::string g_seamFolder;
 std::atomic<int> g_seamWrites{0};
 std::atomic<int> g_failAt{0};
+std::atomic<int> g_seamError{ENOSPC};
 
 bool inSeamFolder(int fd) {
   char link[64];
@@ -186,24 +189,29 @@ bool inSeamFolder(int fd) {
 int fillsAtOneWrite(int fd, size_t, unsigned long long) {
   if (!inSeamFolder(fd)) return 0;
   int const n = ++g_seamWrites;
-  return n >= g_failAt.load() ? ENOSPC : 0;
+  return n >= g_failAt.load() ? g_seamError.load() : 0;
 }
 
 struct FillingDisk {
-  FillingDisk(std::string const& folder, int failAt) {
+  FillingDisk(std::string const& folder, int failAt, int error) {
     char real[4096];
     g_seamFolder = realpath(folder.c_str(), real) ? real : folder;
     g_seamWrites = 0;
     g_failAt = failAt;
+    g_seamError = error;
     WriteSeam::install(&fillsAtOneWrite);
   }
   ~FillingDisk() { WriteSeam::install(nullptr); }
 };
 
-// The edit that moves the header, with the disk full from write k on: the
-// close fails or succeeds, and either way the file opens with its tracks,
-// its essence as it was and its old or its new timecode. The rows run
-// until the edit's writes all pass.
+// The text of a result's note, "" without one.
+std::string noteText(OpResult const& r) { return r.getNote() ? vxtest::str(r.getNote()->toString()) : ""; }
+
+// The edit that moves the header, with the disk full (or the file system
+// refusing writes as a read-only one does) from write k on: the close
+// fails and names the cause or, when no write was refused, succeeds; either
+// way the file opens with its tracks, its essence as it was and its old or
+// its new timecode. The rows run until the edit's writes all pass.
 TEST_F(MxfHeaderMoveTest, AMoveThatMeetsAFullDiskLeavesAFileThatOpens) {
   Source const& s = kSources[1];  // ffmpeg's D-10
   std::string const pristine = dir / "pristine.mxf";
@@ -220,45 +228,52 @@ TEST_F(MxfHeaderMoveTest, AMoveThatMeetsAFullDiskLeavesAFileThatOpens) {
   }
   std::string const value(20000, 'x');
   long long const newTc = ((1 * 60 + 2) * 60 + 3) * 25 + 4;
-  bool finished = false;
-  for (int k = 1; k <= 40 && !finished; ++k) {
-    SCOPED_TRACE("the disk fills at write " + std::to_string(k));
-    std::string const path = dir / ("move" + std::to_string(k) + ".mxf");
-    vxtest::writeFile(path, bytes);
-    bool closedOk = false;
-    {
-      FillingDisk full(dir.path(), k);
-      OpResult result;
-      MediaObj* movie = MediaObj::openReader(path.c_str(), MediaObj::readWriteMode, result);
-      ASSERT_NE(nullptr, movie) << text(result);
-      OpResult tc = movie->setTimecode(MediaTimecode(1, 2, 3, 4, false, FixedPoint<16u>(25), 0));
-      tc.discard();
-      if (UserDataSet* set = movie->getUserDataMovie(true)) {
-        OpResult added;
-        set->replace(AutoPtr<UserDataValue>(new UserDataString(new StringKey("Notes"), value.c_str())), added);
-        added.discard();
+  for (int error : {ENOSPC, EROFS}) {
+    bool finished = false;
+    for (int k = 1; k <= 40 && !finished; ++k) {
+      SCOPED_TRACE(std::string(strerror(error)) + " at write " + std::to_string(k));
+      std::string const path = dir / ("move" + std::to_string(error) + "-" + std::to_string(k) + ".mxf");
+      vxtest::writeFile(path, bytes);
+      bool closedOk = false;
+      {
+        FillingDisk full(dir.path(), k, error);
+        OpResult result;
+        MediaObj* movie = MediaObj::openReader(path.c_str(), MediaObj::readWriteMode, result);
+        ASSERT_NE(nullptr, movie) << text(result);
+        OpResult tc = movie->setTimecode(MediaTimecode(1, 2, 3, 4, false, FixedPoint<16u>(25), 0));
+        tc.discard();
+        if (UserDataSet* set = movie->getUserDataMovie(true)) {
+          OpResult added;
+          set->replace(AutoPtr<UserDataValue>(new UserDataString(new StringKey("Notes"), value.c_str())), added);
+          added.discard();
+        }
+        OpResult closed = movie->close(nullptr, MediaAgent());
+        closedOk = closed.success();
+        bool const refused = g_seamWrites.load() >= k;
+        if (refused) {
+          EXPECT_FALSE(closedOk) << "a refused write is never answered with success";
+          EXPECT_TRUE(vxtest::contains(noteText(closed), strerror(error))) << noteText(closed);
+        }
+        closed.discard();
+        movie->release();
+        finished = closedOk && !refused;
       }
-      OpResult closed = movie->close(nullptr, MediaAgent());
-      closedOk = closed.success();
-      closed.discard();
-      movie->release();
-      finished = closedOk && g_seamWrites.load() < k;
+      OpResult result;
+      MediaObj* again = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, result);
+      ASSERT_NE(nullptr, again) << "the file opens after the failure: " << text(result);
+      EXPECT_EQ(tracks, again->getNumTracks());
+      long long const tc = again->getTimecode().getCounter();
+      if (closedOk) {
+        EXPECT_EQ(newTc, tc);
+      } else {
+        EXPECT_TRUE(tc == newTc || tc == ((10 * 60) * 60) * 25) << tc;
+      }
+      again->release();
+      EXPECT_EQ(md5, streamMd5(path, "0")) << "the essence reads as before";
+      EXPECT_EQ("", decodeErrors(path));
     }
-    OpResult result;
-    MediaObj* again = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, result);
-    ASSERT_NE(nullptr, again) << "the file opens after the failure: " << text(result);
-    EXPECT_EQ(tracks, again->getNumTracks());
-    long long const tc = again->getTimecode().getCounter();
-    if (closedOk) {
-      EXPECT_EQ(newTc, tc);
-    } else {
-      EXPECT_TRUE(tc == newTc || tc == ((10 * 60) * 60) * 25) << tc;
-    }
-    again->release();
-    EXPECT_EQ(md5, streamMd5(path, "0")) << "the essence reads as before";
-    EXPECT_EQ("", decodeErrors(path));
+    EXPECT_TRUE(finished) << "the edit's writes all passed within the rows";
   }
-  EXPECT_TRUE(finished) << "the edit's writes all passed within the rows";
 }
 
 // ffmpeg writes a set whose items fit 127 bytes with a one-byte length:
@@ -312,9 +327,10 @@ TEST_F(MxfHeaderMoveTest, UserDataGrowsSetsThatFfmpegWroteWithShortLengths) {
   }
 }
 
-// The same move on ffmpeg's OP-Atom sound file, the disk full from write k
-// on: after every failure the file opens with its sound as it was, with
-// or without the value; the rows run until the edit's writes all pass.
+// The same move on ffmpeg's OP-Atom sound file, the disk full (or the file
+// system read-only) from write k on: the close fails naming the cause, and
+// after every failure the file opens with its sound as it was, with or
+// without the value; the rows run until the edit's writes all pass.
 TEST_F(MxfHeaderMoveTest, AnOpAtomMoveThatMeetsAFullDiskLeavesAFileThatOpens) {
   std::string const pristine = dir / "pristine-opatom.mxf";
   ASSERT_EQ("0\n", vxtest::run("ffmpeg -v error -y -f lavfi -i sine=sample_rate=48000 -t 0.4 -c:a pcm_s16le "
@@ -322,41 +338,48 @@ TEST_F(MxfHeaderMoveTest, AnOpAtomMoveThatMeetsAFullDiskLeavesAFileThatOpens) {
   std::string const bytes = vxtest::readFile(pristine);
   std::string const md5 = streamMd5(pristine, "0");
   std::string const value(20000, 'x');
-  bool finished = false;
-  for (int k = 1; k <= 40 && !finished; ++k) {
-    SCOPED_TRACE("the disk fills at write " + std::to_string(k));
-    std::string const path = dir / ("opatom" + std::to_string(k) + ".mxf");
-    vxtest::writeFile(path, bytes);
-    bool closedOk = false;
-    {
-      FillingDisk full(dir.path(), k);
-      OpResult result;
-      MediaObj* movie = MediaObj::openReader(path.c_str(), MediaObj::readWriteMode, result);
-      ASSERT_NE(nullptr, movie) << text(result);
-      if (UserDataSet* set = movie->getUserDataMovie(true)) {
-        OpResult added;
-        set->replace(AutoPtr<UserDataValue>(new UserDataString(new StringKey("Notes"), value.c_str())), added);
-        added.discard();
+  for (int error : {ENOSPC, EROFS}) {
+    bool finished = false;
+    for (int k = 1; k <= 40 && !finished; ++k) {
+      SCOPED_TRACE(std::string(strerror(error)) + " at write " + std::to_string(k));
+      std::string const path = dir / ("opatom" + std::to_string(error) + "-" + std::to_string(k) + ".mxf");
+      vxtest::writeFile(path, bytes);
+      bool closedOk = false;
+      {
+        FillingDisk full(dir.path(), k, error);
+        OpResult result;
+        MediaObj* movie = MediaObj::openReader(path.c_str(), MediaObj::readWriteMode, result);
+        ASSERT_NE(nullptr, movie) << text(result);
+        if (UserDataSet* set = movie->getUserDataMovie(true)) {
+          OpResult added;
+          set->replace(AutoPtr<UserDataValue>(new UserDataString(new StringKey("Notes"), value.c_str())), added);
+          added.discard();
+        }
+        OpResult closed = movie->close(nullptr, MediaAgent());
+        closedOk = closed.success();
+        bool const refused = g_seamWrites.load() >= k;
+        if (refused) {
+          EXPECT_FALSE(closedOk) << "a refused write is never answered with success";
+          EXPECT_TRUE(vxtest::contains(noteText(closed), strerror(error))) << noteText(closed);
+        }
+        closed.discard();
+        movie->release();
+        finished = closedOk && !refused;
       }
-      OpResult closed = movie->close(nullptr, MediaAgent());
-      closedOk = closed.success();
-      closed.discard();
-      movie->release();
-      finished = closedOk && g_seamWrites.load() < k;
+      OpResult result;
+      MediaObj* again = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, result);
+      ASSERT_NE(nullptr, again) << "the file opens after the failure: " << text(result);
+      EXPECT_EQ(1u, again->getNumTracks());
+      UserDataSet const* read = again->getUserDataMovie();
+      bool const has = read && read->getValue("Notes");
+      if (closedOk) {
+        EXPECT_TRUE(has) << "a close that answers ok wrote the value";
+      }
+      again->release();
+      EXPECT_EQ(md5, streamMd5(path, "0")) << "the sound reads as before";
     }
-    OpResult result;
-    MediaObj* again = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, result);
-    ASSERT_NE(nullptr, again) << "the file opens after the failure: " << text(result);
-    EXPECT_EQ(1u, again->getNumTracks());
-    UserDataSet const* read = again->getUserDataMovie();
-    bool const has = read && read->getValue("Notes");
-    if (closedOk) {
-      EXPECT_TRUE(has) << "a close that answers ok wrote the value";
-    }
-    again->release();
-    EXPECT_EQ(md5, streamMd5(path, "0")) << "the sound reads as before";
+    EXPECT_TRUE(finished) << "the edit's writes all passed within the rows";
   }
-  EXPECT_TRUE(finished) << "the edit's writes all passed within the rows";
 }
 
 }  // namespace mxfheadermove_test
