@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "mpegts/tsdemuximpl.h"
 #include "fileio/basicfileio.h"
 
@@ -653,10 +655,11 @@ void TsDemuxImpl::chn_t::copyHistory(uint64_t offset, unsigned n, unsigned char*
 void TsDemuxImpl::chn_t::keepDelivered(unsigned n) {
   if (kind == kindAudio || n == 0) return;
   unsigned char const* from = payloadPos - n;
-  if (historyEnd != streamOffset) {
+  if (historyEnd != streamOffset || historyLength == 0) {
     // The cursor moved elsewhere: the ring starts again here.
     historyLength = 0;
     historyEnd = streamOffset;
+    historyFileEnd = 0;
   }
   // The ring doubles while it is full, up to its largest size.
   if (historyLength + n > historySize && historySize < kHistoryBytes) {
@@ -688,9 +691,20 @@ void TsDemuxImpl::chn_t::keepDelivered(unsigned n) {
   if (first < n) memcpy(history.get(), from + first, n - first);
   historyEnd += n;
   historyLength = std::min<uint64_t>(historySize, static_cast<uint64_t>(historyLength) + n);
+  historyFileEnd = std::max(historyFileEnd, packetOffset);
 }
 
 unsigned TsDemuxImpl::chn_t::readHistory(unsigned long long offset, unsigned length, unsigned char* dest) {
+  if (historyLength == 0 || offset >= historyEnd || offset < historyEnd - historyLength) return 0;
+  // A file now shorter than where the ring's bytes were read (cut since)
+  // no longer holds them; asked of the file's own descriptor (the file
+  // object must not be asked from a stream read).
+  int const fd = parent.scatterFd;
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < historyFileEnd) {
+    historyLength = 0;
+    return 0;
+  }
   if (historyLength == 0 || offset >= historyEnd || offset < historyEnd - historyLength) return 0;
   unsigned const n = static_cast<unsigned>(std::min<uint64_t>(length, historyEnd - offset));
   copyHistory(offset, n, dest);

@@ -101,6 +101,10 @@ bool TsDemuxImpl::open(AutoRefPtr<BasicFileIO> f) {
     close();
     return false;
   }
+  // The file's own descriptor is taken now, while the file is the one the
+  // scan read (the head was read through the file object).
+  unsigned char first[kMaxPacket];
+  readAt(syncOffset, first, packetSize);
   return true;
 }
 

@@ -427,6 +427,7 @@ public:
   uint32_t historySize = 0;     // the ring's size
   uint32_t historyLength = 0;   // the bytes it holds
   uint64_t historyEnd = 0;      // the stream offset just after them
+  uint64_t historyFileEnd = 0;  // the file offset the cursor had read to
   // Reads to go before the last that the ring served is taken as long ago.
   static constexpr unsigned kHistoryRecent = 64;
   unsigned historyRecent = 0;
