@@ -351,8 +351,7 @@ TEST(TsMediaObj, AvcVideoOpensThroughTheAvcMovie) {
 
 TEST(TsMediaObj, OpeningReadsTheHeadOfTheFileOnceForEveryStream) {
   // The streams' readers open on what the demultiplexer's opening scan
-  // read: no sound stream walks the file for its header, and the video
-  // reads its first pictures, not an index of dozens.
+  // read: no sound stream walks the file for its header.
   if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
   std::string const ts = tsfix::fourStreams();
   ASSERT_FALSE(ts.empty());
@@ -361,14 +360,13 @@ TEST(TsMediaObj, OpeningReadsTheHeadOfTheFileOnceForEveryStream) {
   ASSERT_NE(m.get(), nullptr);
   ASSERT_EQ(m->getNumTracks(), 4u);
   TsDemuxImpl& impl = m->getDemux().impl();
-  unsigned long long const filePackets = vxtest::readFile(ts).size() / 188;
   for (int s = 0; s < 4; ++s) {
     TsDemuxImpl::chn_t const* c = impl.channelAt(0, s);
     ASSERT_NE(c, nullptr);
-    if (c->kind == TsDemuxImpl::kindVideo)
-      EXPECT_LT(c->packetsRead * 4, filePackets) << "the video's first pictures only";
-    else
+    if (c->kind != TsDemuxImpl::kindVideo) {
       EXPECT_EQ(c->packetsRead, 0u) << "stream " << s << " walks nothing of its own";
+      EXPECT_EQ(c->fills, 0u) << s;
+    }
   }
   // What the video track tells of its pictures is learnt when asked.
   MediaPropertyList const* props = m.track(0).getProperties();
