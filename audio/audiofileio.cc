@@ -127,6 +127,21 @@ unsigned long long AudioFileIO::getVersion() const { return fp.get() ? fp->getVe
 AudioFileIO* AudioFileIO::openReader(char const* path, AudioStreamDesc& desc, AudioFileType type) {
   if (!path) return nullptr;
   AutoRefPtr<BasicFileIO> file(new FsFileIO("AudioFileIO", path, BasicIOTypes::ro));
+  // A file another back end serves (a URL, such as a transport stream's
+  // sound delivered as a WAV image) makes its bytes as they are read: the
+  // header is read alone, not with the cache block around it (seconds of
+  // sound to decode, and the container to walk for them). The file's later
+  // readers fill the cache as usual.
+  struct HeaderAlone {
+    BasicFileIO& file;
+    bool const served;
+    HeaderAlone(BasicFileIO& f, char const* p) : file(f), served(std::strstr(p, "://") != nullptr) {
+      if (served) file.advise(BasicIOTypes::noCacheFill);
+    }
+    ~HeaderAlone() {
+      if (served) file.advise(BasicIOTypes::allowCacheFill);
+    }
+  } const headerAlone(*file, path);
   if (!file->open()) return nullptr;
 
   unsigned want = maxAudioHeaderSize;

@@ -76,7 +76,32 @@ void* BufferedIOTsInit::parseAddress(char const* path) {
 
 BufferedIO* BufferedIOTsInit::create(BufferedIORegistry& registry, BufferTypes::BioInstance instance,
                                      BufferedIO::CachePolicy policy) {
-  return new BufferedIOSimple(&s_primitives, registry, instance, policy);
+  // A sound stream's bytes are made as they are read (decoded, and found
+  // by walking its container, a small share of it): its blocks are small,
+  // so that a read near the start, such as a reader's look at its header,
+  // makes a fraction of a second of sound, not seconds of it.
+  constexpr unsigned kSoundBlock = 16384;
+  class StreamFile : public BufferedIOSimple {
+  public:
+    using BufferedIOSimple::BufferedIOSimple;
+    bool osOpen(char const* path) override {
+      if (!BufferedIOSimple::osOpen(path)) return false;
+      if (isSound(path)) setBlockSize(kSoundBlock, kSoundBlock);
+      return true;
+    }
+    bool osOpen(OsPathId id) override { return BufferedIOSimple::osOpen(id); }
+
+  private:
+    static bool isSound(char const* path) {
+      if (!path || isTimeName(path)) return false;
+      PathParser p(path);
+      int const program = atoi(p.tail(2).head(1).getPath(false));
+      int const stream = atoi(p.tail(1).getPath(false));
+      TsDemuxSet::Ref demux(parseAddress(path));
+      return demux && demux->isValid() && demux->getStreamType(program, stream) == fileTypeWav;
+    }
+  };
+  return new StreamFile(&s_primitives, registry, instance, policy);
 }
 
 char const* BufferedIOTsInit::filePart(char const* path) { return filePartPosix(path); }

@@ -5,6 +5,9 @@
 // measurement.
 #include <algorithm>
 #include <cstring>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "mpegts/tsdemuximpl.h"
 #include "fileio/basicfileio.h"
@@ -75,8 +78,15 @@ bool TsDemuxImpl::chn_t::fillDemuxBuffer() {
   if (wholePacketLeft()) return true;
   // Small fills after a jump, so that a read anywhere costs little; larger
   // ones as reading goes on.
-  unsigned const want = packetSize * fillPackets;
+  unsigned want = packetSize * fillPackets;
   fillPackets = std::min(fillPackets * 2, kBufferPackets);
+  // No larger than the file as last measured holds from here (and a
+  // first fill more, for a file that grows): a short file never makes
+  // the buffer of a long one. A larger file is read on by the next fills.
+  uint64_t const known = parent.getFileSize();
+  uint64_t const left = known > packetOffset ? known - packetOffset : 0;
+  uint64_t const bound = (left + packetSize - 1) / packetSize * packetSize + packetSize * kFirstFillPackets;
+  if (bound < want) want = static_cast<unsigned>(bound);
   // The buffer grows with the fills (each fill replaces what it held), so a
   // short stream, or one only read near its start, never pays for the
   // largest fill.
@@ -607,7 +617,11 @@ void TsDemuxImpl::chn_t::seekFor(unsigned long long offset) {
   // reads nothing).
   auto after = std::upper_bound(bookmarks.begin(), bookmarks.end(), offset,
                                 [](unsigned long long o, Bookmark const& b) { return o < b.streamOffset; });
-  if (after != bookmarks.begin()) {
+  // Not for video a short way ahead while reads come back for what the
+  // cursor passed (a reader that parses ahead of the pictures read): the
+  // stretch passed on the way is kept for them.
+  bool const keepsWay = kind != kindAudio && historyRecent > 0 && offset - streamOffset <= kHistoryBytes;
+  if (after != bookmarks.begin() && !keepsWay) {
     Bookmark const b = *(after - 1);
     if (b.streamOffset > streamOffset && b.fileOffset > packetOffset) jumpTo(b);
   }
@@ -629,6 +643,73 @@ bool TsDemuxImpl::chn_t::ensureWork(unsigned n) {
   workBuffer.reset(new unsigned char[n]);
   workBufferSize = n;
   return true;
+}
+
+void TsDemuxImpl::chn_t::copyHistory(uint64_t offset, unsigned n, unsigned char* dest) const {
+  uint32_t const at = static_cast<uint32_t>(offset % historySize);
+  unsigned const first = std::min(n, historySize - at);
+  memcpy(dest, history.get() + at, first);
+  if (first < n) memcpy(dest + first, history.get(), n - first);
+}
+
+void TsDemuxImpl::chn_t::keepDelivered(unsigned n) {
+  if (kind == kindAudio || n == 0) return;
+  unsigned char const* from = payloadPos - n;
+  if (historyEnd != streamOffset || historyLength == 0) {
+    // The cursor moved elsewhere: the ring starts again here.
+    historyLength = 0;
+    historyEnd = streamOffset;
+    historyFileEnd = 0;
+  }
+  // The ring doubles while it is full, up to its largest size.
+  if (historyLength + n > historySize && historySize < kHistoryBytes) {
+    uint32_t const size =
+        std::min(kHistoryBytes, std::max({historySize * 2, kHistoryFirst, historyLength + n}));
+    std::unique_ptr<unsigned char[]> grown(new unsigned char[size]);
+    uint64_t const start = historyEnd - historyLength;
+    if (historyLength > 0) {
+      std::vector<unsigned char> held(historyLength);
+      copyHistory(start, historyLength, held.data());
+      uint32_t const at = static_cast<uint32_t>(start % size);
+      unsigned const first = std::min<unsigned>(historyLength, size - at);
+      memcpy(grown.get() + at, held.data(), first);
+      if (first < historyLength) memcpy(grown.get(), held.data() + first, historyLength - first);
+    }
+    history = std::move(grown);
+    historySize = size;
+  }
+  // A delivery larger than the ring keeps its last bytes.
+  if (n > historySize) {
+    from += n - historySize;
+    historyEnd += n - historySize;
+    historyLength = 0;
+    n = historySize;
+  }
+  uint32_t const at = static_cast<uint32_t>(historyEnd % historySize);
+  unsigned const first = std::min(n, historySize - at);
+  memcpy(history.get() + at, from, first);
+  if (first < n) memcpy(history.get(), from + first, n - first);
+  historyEnd += n;
+  historyLength = std::min<uint64_t>(historySize, static_cast<uint64_t>(historyLength) + n);
+  historyFileEnd = std::max(historyFileEnd, packetOffset);
+}
+
+unsigned TsDemuxImpl::chn_t::readHistory(unsigned long long offset, unsigned length, unsigned char* dest) {
+  if (historyLength == 0 || offset >= historyEnd || offset < historyEnd - historyLength) return 0;
+  // A file now shorter than where the ring's bytes were read (cut since)
+  // no longer holds them; asked of the file's own descriptor (the file
+  // object must not be asked from a stream read).
+  int const fd = parent.scatterFd;
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < historyFileEnd) {
+    historyLength = 0;
+    return 0;
+  }
+  if (historyLength == 0 || offset >= historyEnd || offset < historyEnd - historyLength) return 0;
+  unsigned const n = static_cast<unsigned>(std::min<uint64_t>(length, historyEnd - offset));
+  copyHistory(offset, n, dest);
+  historyServed += n;
+  return n;
 }
 
 unsigned TsDemuxImpl::chn_t::readRaw(unsigned long long offset, unsigned length, unsigned char* dest) {
@@ -666,12 +747,23 @@ unsigned TsDemuxImpl::chn_t::readRaw(unsigned long long offset, unsigned length,
     if (file != kNone && stream > streamOffset && stream <= offset && !cursorLanded)
       jumpTo(Bookmark{stream, file, lastTs, lastPesFileOffset, pesCount, false});
   }
+  if (kind != kindAudio) {
+    unsigned const n = readHistory(offset, length, dest);
+    if (n > 0) historyRecent = kHistoryRecent;
+    else if (historyRecent > 0) --historyRecent;
+    if (n == length) return served + n;
+    dest += n;
+    length -= n;
+    offset += n;
+    served += n;
+  }
   if (!demuxBuffer) fillDemuxBuffer();
   seekFor(offset);
   bool more = true;
   while (streamOffset < offset && more) {
     unsigned const step = static_cast<unsigned>(std::min<uint64_t>(offset - streamOffset, 0xFFFFFFFFu));
     unsigned const n = readPacket(step, nullptr);
+    keepDelivered(n);
     if (n > 0)
       streamOffset += n;
     else if (!wholePacketLeft())
@@ -684,6 +776,7 @@ unsigned TsDemuxImpl::chn_t::readRaw(unsigned long long offset, unsigned length,
   unsigned remaining = length;
   while (streamOffset == offset + (length - remaining) && remaining > 0 && more) {
     unsigned const n = readPacket(remaining, dest + (length - remaining));
+    keepDelivered(n);
     if (n > 0) {
       streamOffset += n;
       remaining -= n;

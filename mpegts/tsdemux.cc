@@ -101,6 +101,10 @@ bool TsDemuxImpl::open(AutoRefPtr<BasicFileIO> f) {
     close();
     return false;
   }
+  // The file's own descriptor is taken now, while the file is the one the
+  // scan read (the head was read through the file object).
+  unsigned char first[kMaxPacket];
+  readAt(syncOffset, first, packetSize);
   return true;
 }
 
@@ -109,6 +113,14 @@ bool TsDemuxImpl::readScattered(uint64_t offset, unsigned char* dest, unsigned l
 }
 
 long TsDemuxImpl::readAt(uint64_t offset, unsigned char* dest, unsigned length) {
+  // While the movie opens, the stretch the opening scan read lies in the
+  // file object's cache: the streams' first reads (the sound places, the
+  // first pictures) take it from there, so that the head of the file is
+  // read once for them all.
+  if (file.get() && length > 0 && offset + length <= headRead.load(std::memory_order_relaxed)) {
+    int const got = file->read(offset, dest, static_cast<int>(length));
+    if (got == static_cast<int>(length)) return got;
+  }
   int fd = -1;
   {
     VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(scatterLock);
@@ -224,6 +236,7 @@ void TsDemuxImpl::close() {
   programPids.clear();
   unsupported.clear();
   scanCut = false;
+  headRead.store(0, std::memory_order_relaxed);
   knownSize.store(0, std::memory_order_relaxed);
   packetSize = 0;
   syncOffset = 0;
@@ -727,6 +740,7 @@ void TsDemuxImpl::alignAudio() {
 
 bool TsDemuxImpl::parsePatPmt() {
   openBytesRead = 0;
+  headRead.store(0, std::memory_order_relaxed);
   if (!findPat()) return false;
   openBytesRead = readOffset;
   if (!findPmts()) return false;
@@ -744,7 +758,9 @@ bool TsDemuxImpl::parsePatPmt() {
   if (!syncLateStreams(packet)) return false;
   openBytesRead = std::max(openBytesRead, readOffset);
   alignAudio();
+  serveHead(true);
   placeOpening();
+  serveHead(false);
   tsParseMsg("%s: parsing complete\n", path());
   return true;
 }

@@ -221,6 +221,12 @@ public:
   // the file), -1 on failure. Read through the file's own descriptor they
   // go from the system's cache straight into the channel's buffer, once.
   long readAt(uint64_t offset, unsigned char* dest, unsigned length);
+  // The end of the stretch the opening scan read, while reads take it from
+  // the file object's cache (0 otherwise): the owner turns this on while
+  // its streams open, and off before any other reader comes (a file cut
+  // later must not be read from what the cache kept).
+  std::atomic<uint64_t> headRead{0};
+  void serveHead(bool on) { headRead.store(on ? openBytesRead : 0, std::memory_order_relaxed); }
   int scatterFd = -1;
   bool scatterTried = false;
   VexmarPosix::JMutex scatterLock;
@@ -410,6 +416,23 @@ public:
   // last kCacheTail bytes.
   static constexpr unsigned kCacheWhole = 262144;
   static constexpr unsigned kCacheTail = 16384;
+  // The stream bytes the cursor last passed, up to its stream offset, in a
+  // ring that grows to kHistoryBytes (video only): a reader that asks for
+  // bytes a little behind the cursor (a picture index that parses ahead of
+  // the pictures read) is served from here instead of walking the file
+  // again from a bookmark.
+  static constexpr unsigned kHistoryFirst = 16384;
+  static constexpr unsigned kHistoryBytes = 2u << 20;
+  std::unique_ptr<unsigned char[]> history;
+  uint32_t historySize = 0;     // the ring's size
+  uint32_t historyLength = 0;   // the bytes it holds
+  uint64_t historyEnd = 0;      // the stream offset just after them
+  uint64_t historyFileEnd = 0;  // the file offset the cursor had read to
+  // Reads to go before the last that the ring served is taken as long ago.
+  static constexpr unsigned kHistoryRecent = 64;
+  unsigned historyRecent = 0;
+  // Test support: the bytes served from the ring.
+  uint64_t historyServed = 0;
   std::unique_ptr<unsigned char[]> readCache;
   uint32_t readCacheSize = 0;   // the array's size
   uint32_t readCacheLength = 0;
@@ -549,6 +572,14 @@ public:
 
 private:
   bool ensureWork(unsigned n);
+  // Keeps the n bytes the cursor just delivered (they end at payloadPos)
+  // in the ring; call before streamOffset moves past them.
+  void keepDelivered(unsigned n);
+  // Copies ring bytes [offset, offset + n), which it holds, to dest.
+  void copyHistory(uint64_t offset, unsigned n, unsigned char* dest) const;
+  // Serves what the ring holds of a read from offset on: the bytes
+  // delivered, 0 when offset lies outside it.
+  unsigned readHistory(unsigned long long offset, unsigned length, unsigned char* dest);
   void ensureCache(unsigned n);
   // Puts the cursor where a read at offset is served soonest: at the last
   // bookmark at or before it when the offset lies before the cursor, or

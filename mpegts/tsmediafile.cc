@@ -66,6 +66,19 @@ MediaObj* openReading(std::string const& path, MediaFileType type) {
   return obj;
 }
 
+// What the track takes from its elementary track: its kind, rate and
+// size. Not its properties, which an elementary stream's track may learn
+// by reading (an MPEG-2 track's GOP structure): the track hands them on
+// when asked.
+MediaClipParam trackParamOf(MediaTrackDesc const& track) {
+  MediaClipParam param;
+  param.dataType = track.getType();
+  param.videoRate = track.getVideoRate();
+  param.width = track.getWidth();
+  param.height = track.getHeight();
+  return param;
+}
+
 // The note's text of a result, or "".
 std::string textOf(OpResult const& r) { return r.getNote() && r.getNote()->getText() ? r.getNote()->getText() : ""; }
 
@@ -210,7 +223,7 @@ bool TsMediaClipDesc::initAudio(MediaClipParam&, MediaEncodingType, MediaVideoRa
 
 TsMediaTrackDesc::TsMediaTrackDesc(TsMediaObj& obj, AutoRefPtr<MediaObj> inner, MediaIdRec* mediaId, unsigned index,
                                    int stream, MediaFileType type, unsigned long long fileSize)
-    : NativeTrackDesc<TsMediaObj>(obj, inner->getTrack(0u)->getParam()),
+    : NativeTrackDesc<TsMediaObj>(obj, tsmediafile_detail::trackParamOf(*inner->getTrack(0u))),
       m_inner(inner),
       m_elementaryTrack(inner->getTrack(0u)),
       m_index(index),
@@ -314,7 +327,11 @@ TsMediaObj::TsMediaObj(AutoRefPtr<BasicFileIO> file, TsDemux* demux, OpResult& r
              0) {
   beginMorph();
   allocMediaId(file);
+  // The streams' opening reads take the head of the file from what the
+  // demultiplexer's opening scan read.
+  m_demux->impl().serveHead(true);
   openStreams(result);
+  m_demux->impl().serveHead(false);
   MediaVideoRate const rate = getVideoRate();
   if (rate <= videoRate60) m_desc.timeScale = tsmediafile_detail::kMovieRates[rate];
   m_desc.setStandard(rate);

@@ -115,9 +115,18 @@ public:
   // estimate from the file's size that never falls short of the pictures
   // seen, so that a reader going up to the length meets the end.
   unsigned estimateLength() const;
-  unsigned getNP() const { return m_nP; }
-  unsigned getNB() const { return m_nB; }
-  unsigned getDecodeDelay() const { return m_decodeDelay; }
+  unsigned getNP() const {
+    settleGopStructure();
+    return m_nP;
+  }
+  unsigned getNB() const {
+    settleGopStructure();
+    return m_nB;
+  }
+  unsigned getDecodeDelay() const {
+    settleGopStructure();
+    return m_decodeDelay;
+  }
   unsigned getLevelAndProfile() const;
   void setSequenceCoding(SequenceCodingType coding) const;
   SequenceCodingType getSequenceCoding() const;
@@ -134,7 +143,10 @@ public:
 private:
   MpegMediaLookup(MpegMediaClipDesc& clip, OpResult& result);
   // The GOP structure from the pictures indexed at construction.
-  void learnGopStructure();
+  void learnGopStructure() const;
+  // Indexes the pictures the GOP structure is learnt from and learns it,
+  // when opening left that for later (under the object's lock).
+  void settleGopStructure() const;
   // Parses on until picture n is settled or the data ends; false when the
   // stream cannot be parsed (no file, not grown, not open).
   bool parseTo(unsigned long long n, MediaAgent const& agent, bool& parsed) const;
@@ -150,9 +162,11 @@ private:
   // The file's size when the walk last started (the index grows to fit it).
   mutable uint64_t m_walkSize = 0;
   mutable MpegSeqHeader m_seqHeader;
-  unsigned m_nP = 0;
-  unsigned m_nB = 0;
-  unsigned m_decodeDelay = 0;
+  mutable unsigned m_nP = 0;
+  mutable unsigned m_nB = 0;
+  mutable unsigned m_decodeDelay = 0;
+  // Whether the GOP structure is still to be learnt.
+  mutable bool m_gopPending = false;
   mutable bool m_closedGop = true;
   mutable bool m_endOfData = false;
   mutable int m_userDataCount = 0;

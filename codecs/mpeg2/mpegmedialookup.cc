@@ -9,6 +9,8 @@
 // picture is displayed after the B pictures that follow it in coded order;
 // the temporal offset of display position k is the coded index of the
 // picture displayed there minus k.
+#include <cstring>
+
 #include "ancillary/mxf436m.h"
 #include "codecs/common/codecmediautil.h"
 #include "codecs/mpeg2/mpeges.h"
@@ -24,6 +26,10 @@ namespace mpegmedialookup_detail {
 constexpr int kUserDataPictures = 30;
 // The index that the constructor builds.
 constexpr unsigned kIndexAtOpen = 59;
+// The index it builds of a stream another back end serves: up to the
+// first anchor after the first picture, which tells intra-only coding from
+// long-GOP.
+constexpr unsigned kIndexAtOpenServed = 0;
 // A sample number no stream reaches: a request for it walks to the end.
 constexpr long long kPastAnyStream = 1ll << 40;
 // SMPTE 328M lines that a 436M element can name.
@@ -76,9 +82,19 @@ MpegMediaLookup::MpegMediaLookup(MpegMediaClipDesc& clip, OpResult& result)
   m_clip.setSequenceCoding(sequenceIntra);
   MediaSampleDesc desc;
   OpResult r;
-  getMediaOffset(MediaPlayReq(mpegmedialookup_detail::kIndexAtOpen, 1, MediaAgent(), false), desc, r);
+  // A stream another back end serves (a URL such as a transport stream's
+  // "tsfs:///..." stream) costs a walk of its container to read: opening
+  // reads the first pictures alone, enough to tell intra-only from long-GOP
+  // coding, and the GOP structure is learnt when a picture or the
+  // properties are first asked for.
+  char const* path = m_file.get() ? m_file->getPath() : nullptr;
+  bool const served = path && std::strstr(path, "://") != nullptr;
+  getMediaOffset(MediaPlayReq(served ? mpegmedialookup_detail::kIndexAtOpenServed : mpegmedialookup_detail::kIndexAtOpen,
+                              1, MediaAgent(), false),
+                 desc, r);
   r.discard();
-  learnGopStructure();
+  if (served) m_gopPending = true;
+  else learnGopStructure();
   // A stream within the bound is walked to its end now: its length is the
   // count from the start.
   if (!m_endOfData && m_file.get() && CodecMediaUtil::countAtOpen(*m_file)) {
@@ -90,7 +106,18 @@ MpegMediaLookup::MpegMediaLookup(MpegMediaClipDesc& clip, OpResult& result)
 
 MpegMediaLookup::~MpegMediaLookup() { delete m_parser; }
 
-void MpegMediaLookup::learnGopStructure() {
+void MpegMediaLookup::settleGopStructure() const {
+  MpegMediaObj::Hold hold(m_clip.getNativeObj().getLock());
+  if (!m_gopPending) return;
+  m_gopPending = false;
+  MediaSampleDesc desc;
+  OpResult r;
+  getMediaOffset(MediaPlayReq(mpegmedialookup_detail::kIndexAtOpen, 1, MediaAgent(), false), desc, r);
+  r.discard();
+  learnGopStructure();
+}
+
+void MpegMediaLookup::learnGopStructure() const {
   unsigned long long i = m_sa.size();
   while (i > 0 && m_sa[i - 1].type() != mpegPixCodingI) --i;
   if (i == 0) return;
@@ -119,6 +146,8 @@ OpResult MpegMediaLookup::update(MediaOffsetSummary const& summary) {
 }
 
 bool MpegMediaLookup::getAncillarySummary(MediaOffsetSummary& summary, unsigned& lines) const {
+  // Measured over the pictures the GOP structure is learnt from.
+  settleGopStructure();
   summary.set(m_ancSize, 0, numSamples, 0);
   lines = m_vbiMask;
   return true;
@@ -295,6 +324,8 @@ bool MpegMediaLookup::getMediaOffset(MediaPlayReq const& req, MediaSampleDesc& d
   bool parsed = false;
   MpegMediaObj& obj = const_cast<MpegMediaClipDesc&>(m_clip).getNativeObj();
   MpegMediaObj::Hold hold(obj.getLock());
+  // The first request learns the GOP structure its answer depends on.
+  settleGopStructure();
   if (!m_endOfData && n >= m_next.sample.anchor()) {
     if (!parseTo(n, req.agent, parsed)) return false;
     // The walk that meets the end makes the length exact, whichever

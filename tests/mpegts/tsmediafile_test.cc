@@ -349,4 +349,29 @@ TEST(TsMediaObj, AvcVideoOpensThroughTheAvcMovie) {
   }
 }
 
+TEST(TsMediaObj, OpeningReadsTheHeadOfTheFileOnceForEveryStream) {
+  // The streams' readers open on what the demultiplexer's opening scan
+  // read: no sound stream walks the file for its header.
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  std::string const ts = tsfix::fourStreams();
+  ASSERT_FALSE(ts.empty());
+  OpResult r;
+  TsMovie m(TsMediaObj::openReader(fileOf(ts), r));
+  ASSERT_NE(m.get(), nullptr);
+  ASSERT_EQ(m->getNumTracks(), 4u);
+  TsDemuxImpl& impl = m->getDemux().impl();
+  for (int s = 0; s < 4; ++s) {
+    TsDemuxImpl::chn_t const* c = impl.channelAt(0, s);
+    ASSERT_NE(c, nullptr);
+    if (c->kind != TsDemuxImpl::kindVideo) {
+      EXPECT_EQ(c->packetsRead, 0u) << "stream " << s << " walks nothing of its own";
+      EXPECT_EQ(c->fills, 0u) << s;
+    }
+  }
+  // What the video track tells of its pictures is learnt when asked.
+  MediaPropertyList const* props = m.track(0).getProperties();
+  ASSERT_NE(props, nullptr);
+  EXPECT_GT(props->getPropertyCount(), 0u);
+}
+
 }  // namespace tsmediafile_test
