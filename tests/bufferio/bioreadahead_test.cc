@@ -259,8 +259,10 @@ TEST_F(ReadAheadTest, WhereTheSystemReadsAheadItIsToldAndTheReaderReadsOnItsOwn)
     simtest::onCall(nullptr);
     EXPECT_EQ(log.count(me), simtest::count(simtest::Call::pread));
     EXPECT_EQ(toldByReader, 0u);
+    // The first read from the file (the first request, or its whole block)
+    // comes before any hint.
     std::vector<unsigned> told(data.size()), read(data.size());
-    bool toldBeforeRead = true;
+    bool toldBeforeRead = true, first = true;
     for (simtest::Call const& call : simtest::calls()) {
       if (call.op != simtest::Call::readAhead && call.op != simtest::Call::pread) continue;
       ASSERT_LE(call.offset + call.size, data.size());
@@ -269,9 +271,10 @@ TEST_F(ReadAheadTest, WhereTheSystemReadsAheadItIsToldAndTheReaderReadsOnItsOwn)
           ++told[b];
         } else {
           ++read[b];
-          toldBeforeRead &= b < c.request || told[b] == 1;
+          toldBeforeRead &= first || told[b] == 1;
         }
       }
+      if (call.op == simtest::Call::pread) first = false;
     }
     EXPECT_TRUE(toldBeforeRead);
     EXPECT_EQ(std::count(read.begin(), read.end(), 1u), static_cast<long>(data.size()));
