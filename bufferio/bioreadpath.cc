@@ -157,7 +157,7 @@ void BufferedIO::hintAheadLokd(uint64_t from) {
   uint64_t start = std::max(aheadEnd, from);
   uint64_t target = std::min<uint64_t>(fileSize, from + look);
   if (target <= start || (target - start < bs && target != fileSize)) return;
-  osHintReadAhead(start, target - start);
+  if (!osHintReadAhead(start, target - start)) return;
   aheadEnd = target;
 }
 

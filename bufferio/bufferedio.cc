@@ -539,7 +539,7 @@ long BufferedIO::osReadDirect(uint64_t, MemSegment const*, unsigned, int& error)
 
 bool BufferedIO::osReadAtHand(uint64_t, MemSegment const*, unsigned) { return false; }
 
-void BufferedIO::osHintReadAhead(uint64_t, uint64_t) {}
+bool BufferedIO::osHintReadAhead(uint64_t, uint64_t) { return true; }
 
 bool BufferedIO::setProtection(bool on) { return osSetProtection(on); }
 

@@ -114,8 +114,10 @@ public:
   // (osHintReadAhead); the base cannot tell it.
   virtual bool osHintsReadAhead() const { return false; }
   // Tells the system that [offset, offset + size) will be read soon; it
-  // starts reading without the caller waiting.
-  virtual void osHintReadAhead(uint64_t offset, uint64_t size);
+  // starts reading without the caller waiting. False when the range was
+  // not taken yet (earlier hints are still being given): the caller asks
+  // again later, with the range grown.
+  virtual bool osHintReadAhead(uint64_t offset, uint64_t size);
   // Called without the lock right after a thread let it go: completions
   // that found the lock busy meanwhile and queued themselves are run now
   // (when the lock can be had at once) rather than at the next pass.

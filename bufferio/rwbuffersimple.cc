@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <limits.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -647,14 +648,21 @@ bool BufferedIOSimple::osReadAtHand(uint64_t offset, MemSegment const* segs, uns
   return got >= 0 && static_cast<unsigned long long>(got) == total;
 }
 
-// A hint only: a file whose descriptor is busy or refuses the advice is
-// read as without it.
-void BufferedIOSimple::osHintReadAhead(uint64_t offset, uint64_t size) {
-  if (!primitives->readAhead || size == 0) return;
-  int fd = takeIoFd();
-  if (fd == -1) return;
-  primitives->readAhead(fd, offset, size);
-  giveIoFd();
+// A hint only, given by a worker: telling the system can take as long as
+// starting the reads it asks for, which the caller's own reads would wait
+// behind. At most kHintsInFlight of a file's hints are queued or being
+// given at a time; a range that finds them all busy is asked for again by
+// the caller's next read, grown, so that a slow system gets fewer, larger
+// hints. A file that has lost its descriptor, or a pool that takes no job,
+// is read as without hints.
+bool BufferedIOSimple::osHintReadAhead(uint64_t offset, uint64_t size) {
+  constexpr unsigned kHintsInFlight = 2;
+  if (!primitives->readAhead || size == 0 || getIoFd() == -1) return true;
+  if (hintsInFlight.load(std::memory_order_acquire) >= kHintsInFlight) return false;
+  uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(size, 0x7FFFFFFFu));
+  hintsInFlight.fetch_add(1, std::memory_order_acq_rel);
+  if (!getPool()->asyncHint(this, offset, n)) hintsInFlight.fetch_sub(1, std::memory_order_acq_rel);
+  return true;
 }
 
 // The write trace, and the left-to-right check: a write that starts a

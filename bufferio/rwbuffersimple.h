@@ -258,7 +258,11 @@ public:
   }
   bool osReadAtHand(uint64_t offset, MemSegment const* segs, unsigned count) override;
   bool osHintsReadAhead() const override { return primitives->readAhead != nullptr && primitives->pread != nullptr; }
-  void osHintReadAhead(uint64_t offset, uint64_t size) override;
+  bool osHintReadAhead(uint64_t offset, uint64_t size) override;
+  // A worker gave one of this file's hints.
+  void hintDone() { hintsInFlight.fetch_sub(1, std::memory_order_acq_rel); }
+  // The hints queued or being given now.
+  unsigned getHintsInFlight() const { return hintsInFlight.load(std::memory_order_acquire); }
 
   // Completion of one chunk I/O; false when it was queued for later.
   bool ioDone(IoDoneInfo& info);
@@ -333,6 +337,8 @@ private:
   std::atomic<bool> stdioFd;
   // The file's system refuses reads of what it holds in memory only.
   std::atomic<bool> atHandRefused{false};
+  // Read-ahead hints queued or being given by the workers.
+  std::atomic<unsigned> hintsInFlight{0};
 
   static std::atomic<SimpleIOThreadPool*> s_simpleIOPool;
   static VexmarPosix::JMutex s_poolLock;

@@ -164,7 +164,8 @@ SimpleIOStruct::~SimpleIOStruct() {}
 // that read-ahead keeps several reads in flight.
 bool SimpleIOStruct::isSameHandle(AsyncIOStruct* other) {
   SimpleIOStruct* o = dynamic_cast<SimpleIOStruct*>(other);
-  return o && AsyncIOStruct::isSameHandle(other) && o->bio == bio && op != opRead && o->op != opRead;
+  return o && AsyncIOStruct::isSameHandle(other) && o->bio == bio && op != opRead && o->op != opRead && op != opHint &&
+         o->op != opHint;
 }
 
 // ---- IOParamSimple ------------------------------------------------------------------------------

@@ -87,15 +87,16 @@ private:
 };
 extern BioHistSimple bioHistSimple;
 
-// One job of the simple pool: a read, a write or an fsync of one file.
+// One job of the simple pool: a read, a write or an fsync of one file, or
+// a read-ahead hint for it (the system is told a range will be read soon).
 class SimpleIOStruct : public AsyncIOStruct {
 public:
-  enum Op : uint32_t { opRead = 0, opWrite = 1, opFlush = 2 };
+  enum Op : uint32_t { opRead = 0, opWrite = 1, opFlush = 2, opHint = 3 };
 
   SimpleIOStruct();
   ~SimpleIOStruct() override;
-  // Same handle and same file, and neither a read: a file's writes and
-  // fsyncs run in order, its reads side by side.
+  // Same handle and same file, and neither a read nor a hint: a file's
+  // writes and fsyncs run in order, its reads and hints side by side.
   bool isSameHandle(AsyncIOStruct* other) override;
 
   uint32_t op;
@@ -234,6 +235,10 @@ public:
   // Queues an fsync of the file that posts pf (with priorError when the
   // fsync itself succeeds) once it is done; null pf queues a bare fsync.
   bool asyncFlush(BufferedIO* bio, PendingFlushSimple* pf, int priorError);
+  // Queues a read-ahead hint of [offset, offset + size) of the file; the
+  // worker that gives it deletes the job and lets the file know
+  // (BufferedIOSimple::hintDone).
+  bool asyncHint(BufferedIO* bio, uint64_t offset, uint32_t size);
   // Returns once no job of bio is queued or running.
   void waitForFd(BufferedIO* bio);
   void dump();

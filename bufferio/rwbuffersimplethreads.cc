@@ -75,6 +75,17 @@ bool SimpleIOThreadPool::asyncFlush(BufferedIO* bio, PendingFlushSimple* pf, int
   return addAsyncOp(job);
 }
 
+bool SimpleIOThreadPool::asyncHint(BufferedIO* bio, uint64_t offset, uint32_t size) {
+  SimpleIOStruct* job = new SimpleIOStruct;
+  job->op = SimpleIOStruct::opHint;
+  job->error = 0;
+  job->bio = bio;
+  job->offset = offset;
+  job->numBytes = size;
+  job->setHandle(static_cast<BufferedIOSimple*>(bio)->getIoFd());
+  return addAsyncOp(job);
+}
+
 void SimpleIOThreadPool::waitForFd(BufferedIO* bio) {
   for (;;) {
     bool found = false;
@@ -90,7 +101,7 @@ void SimpleIOThreadPool::dump() {
   FormatStr s;
   forEachJob([&](AsyncIOStruct& job) {
     SimpleIOStruct& j = static_cast<SimpleIOStruct&>(job);
-    s.format("%c%d%s/", "rwf"[j.op < 3 ? j.op : 0], j.getHandle(), j.isBlocked() ? "*" : "");
+    s.format("%c%d%s/", "rwfh"[j.op < 4 ? j.op : 0], j.getHandle(), j.isBlocked() ? "*" : "");
   });
   debugMsg("%send\n", s.get());
 }
@@ -125,6 +136,9 @@ AutoPtr<char> SimpleIOThread::toString() const {
                        static_cast<long long>(curOffset.load(std::memory_order_relaxed)));
     case SimpleIOStruct::opWrite:
       return FormatStr("[%d]:write,bio=%p,fd=%d,%d@%lld", index, bio, fd, curBytes.load(std::memory_order_relaxed),
+                       static_cast<long long>(curOffset.load(std::memory_order_relaxed)));
+    case SimpleIOStruct::opHint:
+      return FormatStr("[%d]:hint,bio=%p,fd=%d,%u@%lld", index, bio, fd, curBytes.load(std::memory_order_relaxed),
                        static_cast<long long>(curOffset.load(std::memory_order_relaxed)));
     default:
       return FormatStr("[%d]:flush,bio=%p,fd=%d", index, bio, fd);
@@ -168,6 +182,10 @@ void SimpleIOThread::mainLoop() {
     job->error = err;
     if (job->error != 0) job->result = 0;
     bool isFlush = job->op == SimpleIOStruct::opFlush;
+    bool isHint = job->op == SimpleIOStruct::opHint;
+    // Before the job leaves the pool: the file waits for its jobs to go
+    // before it goes itself.
+    if (isHint) bio->hintDone();
     if (isFlush) {
       // The flush is reported once its fsync is done: with the first error
       // of the writes it waited for, or else the fsync's.
@@ -179,9 +197,9 @@ void SimpleIOThread::mainLoop() {
       }
     }
     describe(nullptr);
-    IOParamSimple* record = isFlush ? nullptr : job->param;
+    IOParamSimple* record = isFlush || isHint ? nullptr : job->param;
     pool->jobDone(job, index);
-    if (isFlush) delete job;
+    if (isFlush || isHint) delete job;
     if (undelivered) {
       undelivered->deliverIfComplete();
       undelivered = nullptr;
@@ -259,6 +277,16 @@ int SimpleIOThread::transfer(SimpleIOStruct& job, SimpleIOThread* worker) {
                      static_cast<void*>(job.bio), fd, static_cast<int>(job.numBytes),
                      static_cast<long long>(job.offset));
   };
+  if (job.op == SimpleIOStruct::opHint) {
+    // A hint only: a refusal leaves the file to be read as without it.
+    if (prim->readAhead) {
+      if (worker) worker->beginBlockingIO();
+      prim->readAhead(fd, offset, remaining);
+      if (worker) worker->endBlockingIO();
+    }
+    job.result = 0;
+    return 0;
+  }
   if (job.op == SimpleIOStruct::opWrite && job.obuf) BufferedIO::obufClearTag(job.obuf);
   for (int attempt = 0;; ++attempt) {
     int err = 0;

@@ -244,6 +244,10 @@ void openAnyAndRead(uint8_t const* data, size_t size, char const* suffix, unsign
   result.discard();
   readEverySample(*movie, maxSamples, Input{data, size, 0, input.path().c_str()});
   movie->release();
+  // The released movie is deleted now rather than at a later input's open:
+  // each input frees what it made, so its destruction is checked with it
+  // and libFuzzer does not run it again to look for a leak.
+  MediaObj::flushAll(nullptr);
 }
 
 }  // namespace vxfuzz

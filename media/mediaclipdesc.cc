@@ -284,8 +284,15 @@ void MediaClipDesc::keepPlacement(MediaTrackDesc const* track, MediaObj const* o
 // host's call pays for no more than it uses.
 __attribute__((always_inline)) inline bool MediaClipDesc::resolve(OffsetQuery query, MediaPlayReq const& request,
                                                                   MediaSampleInMovie& where, OpResult& result) const {
-  MediaOffsetLookup const* lookup = getLookup();
-  MediaTrackDesc const* track = getTrack();
+  // A clip that told its own track and lookup is not asked for them.
+  MediaTrackDesc const* track = ownTrack_.load(std::memory_order_acquire);
+  MediaOffsetLookup const* lookup;
+  if (__builtin_expect(track != nullptr, 1)) {
+    lookup = ownLookup_.load(std::memory_order_acquire);
+  } else {
+    lookup = getLookup();
+    track = getTrack();
+  }
   MediaObj const* obj = nullptr;
   unsigned trackIndex = 0, clipIndex = 0;
   unsigned long long pathId = 0;

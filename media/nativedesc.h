@@ -41,14 +41,19 @@ private:
 template <class Obj, class Track, class Lookup>
 class NativeClipDesc : public MediaClipDesc {
 public:
-  NativeClipDesc(Track& track, MediaContainment containment) : MediaClipDesc(containment), track_(track) {}
+  NativeClipDesc(Track& track, MediaContainment containment)
+      : MediaClipDesc(containment), track_(track), lookup_(*this) {
+    tellOwnParts(&track_, nullptr);
+  }
   // The holder releases the lookup's reference.
   ~NativeClipDesc() override {}
 
-  MediaTrackDesc* getTrack() override { return &track_; }
-  MediaOffsetLookup* getLookup() override { return lookup_.get(); }
-  MediaTrackDesc const* getTrack() const override { return &track_; }
-  MediaOffsetLookup const* getLookup() const override { return lookup_.get(); }
+  // Final: placing a sample reads the track and the lookup the holder
+  // told the base instead of asking these.
+  MediaTrackDesc* getTrack() final { return &track_; }
+  MediaOffsetLookup* getLookup() final { return lookup_.get(); }
+  MediaTrackDesc const* getTrack() const final { return &track_; }
+  MediaOffsetLookup const* getLookup() const final { return lookup_.get(); }
 
   Track& getNativeTrack() { return track_; }
   Track const& getNativeTrack() const { return track_; }
@@ -61,9 +66,30 @@ private:
   Track& track_;
 
 protected:
+  // Holds the clip's lookup as AutoReleasePtr does, and tells the clip each
+  // lookup it is given before the one held before goes.
+  class LookupHolder {
+  public:
+    explicit LookupHolder(NativeClipDesc& clip) : clip_(clip) {}
+    LookupHolder(LookupHolder const&) = delete;
+    LookupHolder& operator=(Lookup* q) {
+      clip_.tellOwnParts(&clip_.track_, q);
+      held_ = q;
+      return *this;
+    }
+    LookupHolder& operator=(AutoReleasePtr<Lookup> const& src) { return *this = src.forget(); }
+    Lookup* get() const { return held_.get(); }
+    Lookup* operator->() const { return held_.get(); }
+    Lookup& operator*() const { return *held_; }
+
+  private:
+    NativeClipDesc& clip_;
+    AutoReleasePtr<Lookup> held_;
+  };
+
   // Set by the format's clip with a lookup it has just made: the holder
   // adopts the new lookup's reference and releases the one held before.
-  AutoReleasePtr<Lookup> lookup_;
+  LookupHolder lookup_;
 };
 
 template <class Clip>

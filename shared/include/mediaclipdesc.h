@@ -173,6 +173,14 @@ protected:
   // The length field itself, without the virtual setLength.
   void setLengthField(unsigned long long length) { length_.store(length, std::memory_order_release); }
   unsigned long long getLengthField() const { return length_.load(std::memory_order_acquire); }
+  // For a clip class whose track never changes and whose lookup changes
+  // only through it: tells them (each new lookup before the one held
+  // before goes), and from then on a placement reads them here instead of
+  // asking getTrack and getLookup on every sample.
+  void tellOwnParts(MediaTrackDesc const* track, MediaOffsetLookup const* lookup) {
+    ownLookup_.store(lookup, std::memory_order_release);
+    ownTrack_.store(track, std::memory_order_release);
+  }
 
 private:
   enum OffsetQuery { offsetQuery, frameInfoQuery };
@@ -201,6 +209,10 @@ private:
                      unsigned long long pathId, bool multi) const;
 
   mutable Placement placement_;
+  // The track and lookup a clip class with its own told (tellOwnParts);
+  // null track: not told, they are asked for.
+  std::atomic<MediaTrackDesc const*> ownTrack_{nullptr};
+  std::atomic<MediaOffsetLookup const*> ownLookup_{nullptr};
   mutable unsigned paramId_ = 0;
   MediaIdRec* mediaId_ = nullptr;
   MediaContainment container_;

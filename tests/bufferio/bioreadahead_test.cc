@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -34,10 +37,13 @@ class ReadLog {
 public:
   ReadLog() {
     simtest::onCall([this](simtest::Call const& c) {
-      if (c.op != simtest::Call::pread) return;
-      std::lock_guard<std::mutex> g(m);
-      readers[c.offset].push_back(std::this_thread::get_id());
+      if (c.op == simtest::Call::pread) note(c);
     });
+  }
+  // For a test with a hook of its own, which passes the preads on.
+  void note(simtest::Call const& c) {
+    std::lock_guard<std::mutex> g(m);
+    readers[c.offset].push_back(std::this_thread::get_id());
   }
   ~ReadLog() { simtest::onCall(nullptr); }
   // Whether every block in [first, last] was read, each by another thread
@@ -89,13 +95,18 @@ protected:
     return BufferedIORegistry::instance().open(simtest::url("ra").c_str(), BasicIOTypes::ro, BasicIOTypes::lgStripe,
                                                BasicIOTypes::prNone);
   }
-  // Reads [from, to) in pieces of n bytes and compares them with the file.
-  void stream(BufferedIO* f, uint64_t from, uint64_t to, unsigned n) {
+  // Reads [from, to) in pieces of n bytes and compares them with the file;
+  // after each read, until settled() (when given) holds.
+  void stream(BufferedIO* f, uint64_t from, uint64_t to, unsigned n,
+              std::function<bool()> const& settled = nullptr) {
     std::vector<uint8_t> buf(n);
     for (uint64_t at = from; at < to; at += n) {
       unsigned k = static_cast<unsigned>(std::min<uint64_t>(n, to - at));
       ASSERT_EQ(f->read(at, buf.data(), static_cast<int>(k)), static_cast<int>(k)) << at;
       ASSERT_TRUE(std::equal(buf.begin(), buf.begin() + k, data.begin() + static_cast<long>(at))) << at;
+      if (settled) {
+        ASSERT_TRUE(vxtest::eventually(settled)) << at;
+      }
     }
   }
 
@@ -209,7 +220,10 @@ TEST_F(ReadAheadTest, AJumpStartsANewLookAheadWhereTheReaderWent) {
 // look-ahead is told to it and the workers read nothing: the reader reads
 // every byte itself, once (small reads through its blocks, large ones
 // straight into its memory, the cache left empty), and every byte after
-// the first read was told once, before it was read.
+// the first read was told once, by a worker, not the reader. The reader
+// here waits after each read until the hints it asked for were given, so
+// each byte's hint was asked for before it was read is seen as given
+// before it was read.
 TEST_F(ReadAheadTest, WhereTheSystemReadsAheadItIsToldAndTheReaderReadsOnItsOwn) {
   struct Case {
     unsigned request;
@@ -222,18 +236,33 @@ TEST_F(ReadAheadTest, WhereTheSystemReadsAheadItIsToldAndTheReaderReadsOnItsOwn)
     simtest::offerReadAhead(true);
     ReadLog log;
     std::thread::id me = std::this_thread::get_id();
+    std::mutex m;
+    unsigned toldByReader = 0;
+    simtest::onCall([&](simtest::Call const& call) {
+      if (call.op == simtest::Call::pread) return log.note(call);
+      if (call.op != simtest::Call::readAhead) return;
+      std::lock_guard<std::mutex> g(m);
+      toldByReader += std::this_thread::get_id() == me;
+    });
     BufferedIO* f = open();
     ASSERT_NE(f, nullptr);
     f->setLookAhead(kLook);
-    stream(f, 0, data.size(), c.request);
+    BufferedIOSimple* simple = dynamic_cast<BufferedIOSimple*>(f);
+    ASSERT_NE(simple, nullptr);
+    stream(f, 0, data.size(), c.request, [simple] { return simple->getHintsInFlight() == 0; });
     if (c.throughCache)
       EXPECT_GT(f->getTotalOccupancy(), 0u);
     else
       EXPECT_EQ(f->getTotalOccupancy(), 0u);
+    // The release waits for the hints still queued.
     f->release();
+    simtest::onCall(nullptr);
     EXPECT_EQ(log.count(me), simtest::count(simtest::Call::pread));
+    EXPECT_EQ(toldByReader, 0u);
+    // The first read from the file (the first request, or its whole block)
+    // comes before any hint.
     std::vector<unsigned> told(data.size()), read(data.size());
-    bool toldBeforeRead = true;
+    bool toldBeforeRead = true, first = true;
     for (simtest::Call const& call : simtest::calls()) {
       if (call.op != simtest::Call::readAhead && call.op != simtest::Call::pread) continue;
       ASSERT_LE(call.offset + call.size, data.size());
@@ -242,12 +271,64 @@ TEST_F(ReadAheadTest, WhereTheSystemReadsAheadItIsToldAndTheReaderReadsOnItsOwn)
           ++told[b];
         } else {
           ++read[b];
-          toldBeforeRead &= b < c.request || told[b] == 1;
+          toldBeforeRead &= first || told[b] == 1;
         }
       }
+      if (call.op == simtest::Call::pread) first = false;
     }
     EXPECT_TRUE(toldBeforeRead);
     EXPECT_EQ(std::count(read.begin(), read.end(), 1u), static_cast<long>(data.size()));
     EXPECT_EQ(std::count(told.begin() + c.request, told.end(), 1u), static_cast<long>(data.size() - c.request));
   }
+}
+
+// Telling the system never holds the reader up: with every hint stuck in
+// the system, the reader still reads the whole stream, each byte once and
+// right, while at most two hints of the file wait and none is told twice.
+TEST_F(ReadAheadTest, AHintStuckInTheSystemNeverHoldsTheReaderUp) {
+  simtest::offerReadAhead(true);
+  std::thread::id me = std::this_thread::get_id();
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = true;
+  unsigned waiting = 0, mostWaiting = 0, byReader = 0;
+  simtest::onCall([&](simtest::Call const& call) {
+    if (call.op != simtest::Call::readAhead) return;
+    std::unique_lock<std::mutex> g(m);
+    byReader += std::this_thread::get_id() == me;
+    mostWaiting = std::max(mostWaiting, ++waiting);
+    cv.notify_all();
+    cv.wait(g, [&] { return !held; });
+    --waiting;
+  });
+  BufferedIO* f = open();
+  ASSERT_NE(f, nullptr);
+  f->setLookAhead(kLook);
+  stream(f, 0, data.size() / 2, 40960);
+  bool twoWait = false;
+  {
+    // Both hints reached the system and stay there.
+    std::unique_lock<std::mutex> g(m);
+    twoWait = cv.wait_for(g, std::chrono::seconds(20), [&] { return waiting == 2; });
+  }
+  EXPECT_TRUE(twoWait);
+  stream(f, data.size() / 2, data.size(), 40960);
+  {
+    std::lock_guard<std::mutex> g(m);
+    held = false;
+  }
+  cv.notify_all();
+  f->release();
+  simtest::onCall(nullptr);
+  EXPECT_EQ(byReader, 0u);
+  EXPECT_EQ(mostWaiting, 2u);
+  std::vector<unsigned> told(data.size()), read(data.size());
+  for (simtest::Call const& call : simtest::calls()) {
+    if (call.op != simtest::Call::readAhead && call.op != simtest::Call::pread) continue;
+    ASSERT_LE(call.offset + call.size, data.size());
+    for (uint64_t b = call.offset; b < call.offset + call.size; ++b)
+      ++(call.op == simtest::Call::readAhead ? told : read)[b];
+  }
+  EXPECT_EQ(std::count(read.begin(), read.end(), 1u), static_cast<long>(data.size()));
+  EXPECT_EQ(*std::max_element(told.begin(), told.end()), 1u);
 }

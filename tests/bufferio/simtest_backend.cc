@@ -206,7 +206,7 @@ long simPreadvAtHand(int fd, struct iovec const* iov, int n, unsigned long long 
 
 int simReadAhead(int fd, unsigned long long off, unsigned long long n) {
   errno = 0;
-  record(Call::readAhead, fd, n, off);
+  begin(Call::readAhead, fd, n, off);
   return 0;
 }
 

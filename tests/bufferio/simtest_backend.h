@@ -31,7 +31,7 @@ struct Answer {
   int err;
 };
 
-// Called by every pread and pwrite with its call before it touches the
+// Called by every pread and pwrite (and read-ahead hint) with its call before it touches the
 // file (as a thread that has the descriptor's number and is about to make
 // the system call): a test may hold a chosen call there. Null: none.
 void onCall(std::function<void(Call const&)> hook);
@@ -76,7 +76,8 @@ void failFsyncs(int err, unsigned count);
 void offerAtHand(bool on);
 void scriptAtHand(std::deque<Answer> answers);
 // Offers the system's read-ahead (the readAhead primitive, recorded as a
-// call of the range told, which does nothing else). Off by default.
+// call of the range told and passed to the call hook, which does nothing
+// else). Off by default.
 void offerReadAhead(bool on);
 
 // The table of the back end.
