@@ -29,6 +29,12 @@ inline std::string fixture(char const* name) {
        "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -f lavfi -i "
        "sine=frequency=1000:sample_rate=48000 -t 1 -map 0 -map 1 -map 2 -c:v mpeg2video -pix_fmt yuv422p -b:v 20M "
        "-c:a pcm_s16le -timecode 10:00:00:00 -f mxf"},
+      // D-10 with AES3 sound, 20 frames: long enough for two flushes of
+      // ten frames in the styles that carry D-10.
+      {"d10_20.mxf",
+       "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 0.8 -vf pad=720:608:0:32 "
+       "-c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v 50M -minrate 50M -maxrate 50M -bufsize 2000000 "
+       "-rc_init_occupancy 2000000 -flags +ildct+ilme -top 1 -c:a pcm_s16le -timecode 10:00:00:00 -f mxf_d10"},
       // A small intra-only MPEG-2 picture track.
       {"intra.mxf",
        "-f lavfi -i testsrc=size=176x144:rate=25 -t 1 -c:v mpeg2video -g 1 -pix_fmt yuv420p -b:v 2M "

@@ -274,9 +274,11 @@ TEST_F(MxfFullDiskTest, AFlushReachesTheFileInEveryStyle) {
   if (role && std::string(role).rfind("kill-", 0) == 0) {
     // The child: record, flush, and die without closing anything.
     char const* out = getenv("VX_MXF_KILL_PATH");
+    char const* from = getenv("VX_MXF_KILL_SOURCE");
     ASSERT_NE(nullptr, out);
+    ASSERT_NE(nullptr, from);
     OpResult result;
-    MediaObj* src = MediaObj::openReader(source("op1a3.mxf").c_str(), MediaObj::readOnlyMode, result);
+    MediaObj* src = MediaObj::openReader(from, MediaObj::readOnlyMode, result);
     ASSERT_NE(nullptr, src);
     Copy copy;
     openCopy(copy, *src, out, std::string(role).substr(5).c_str(), containmentEmbedded);
@@ -296,11 +298,6 @@ TEST_F(MxfFullDiskTest, AFlushReachesTheFileInEveryStyle) {
     raise(SIGKILL);
   }
   if (role) return;
-  std::string const in = source("op1a3.mxf");
-  ASSERT_FALSE(in.empty());
-  std::vector<std::string> const want = frameHashes(in, kFlushEvery * kFlushes);
-  ASSERT_EQ(kFlushEvery * kFlushes, want.size());
-  std::vector<std::string> const wantFirst(want.begin(), want.begin() + kFlushEvery);
   testing::TestInfo const* info = testing::UnitTest::GetInstance()->current_test_info();
   std::string const name = std::string(info->test_suite_name()) + "." + info->name();
   struct Row {
@@ -309,18 +306,31 @@ TEST_F(MxfFullDiskTest, AFlushReachesTheFileInEveryStyle) {
     // low-latency styles (an RDD 9 recording is one) write their file
     // from left to right, without an early header.
     bool headerAtStart;
+    // The styles that carry D-10 take a D-10 source with AES3 sound.
+    char const* source;
   };
   Row const rows[] = {
-      {"generic", true},         {"lowLatency", false},    {"rdd9", false},
-      {"lowLatencyRdd9", false}, {"rdd9Legacy", false},    {"as02_essence", true},
+      {"generic", true, "op1a3.mxf"},        {"lowLatency", false, "op1a3.mxf"},
+      {"rdd9", false, "op1a3.mxf"},          {"lowLatencyRdd9", false, "op1a3.mxf"},
+      {"rdd9Legacy", false, "op1a3.mxf"},    {"as02_essence", true, "op1a3.mxf"},
+      // An evtr recording does not yet begin with its header partition at
+      // record start; its flushed and killed files are checked as the others.
+      {"evtr", false, "d10_20.mxf"},         {"lowLatencyEvtr", false, "d10_20.mxf"},
   };
   for (Row const& row : rows) {
     char const* const style = row.style;
     SCOPED_TRACE(style);
+    std::string const in = source(row.source);
+    ASSERT_FALSE(in.empty());
+    std::vector<std::string> const want = frameHashes(in, kFlushEvery * kFlushes);
+    ASSERT_EQ(kFlushEvery * kFlushes, want.size());
+    std::vector<std::string> const wantFirst(want.begin(), want.begin() + kFlushEvery);
     std::string const out = dir / (std::string("killed-") + style + ".mxf");
     setenv("VX_MXF_KILL_PATH", out.c_str(), 1);
+    setenv("VX_MXF_KILL_SOURCE", in.c_str(), 1);
     vxtest::runSelf(name.c_str(), (std::string("kill-") + style).c_str());
     unsetenv("VX_MXF_KILL_PATH");
+    unsetenv("VX_MXF_KILL_SOURCE");
     ASSERT_TRUE(vxtest::fileExists(out));
     if (row.headerAtStart) {
       std::string head(64, '\0');
