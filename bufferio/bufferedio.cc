@@ -197,6 +197,10 @@ void BufferedIO::reset(bool fromConstructor) {
   fillStart = fillEnd = 0;
   runReads = 0;
   sparseReads = false;
+  // A reused object starts clean: a failed write of the file it held before
+  // must neither hold back this file's write-behind nor be reported for it.
+  writeHold = false;
+  writeError.store(0);
   if (!addrList.empty() || !ageList.empty() || allocInfo.anyInitialized()) {
     if (bufferIoDebug.on(bioDbgError)) {
       AutoPtr<char> alloc = allocInfo.toString();

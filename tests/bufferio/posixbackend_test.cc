@@ -213,6 +213,35 @@ TEST(PosixBackEnd, WriteBehindThatFailsBeforeAFlushKeepsItsError) {
   EXPECT_FALSE(vxtest::contains(out, "No such process")) << out;
 }
 
+// A file object given back after a failed write is handed out again for
+// the next open: it must start clean. Its old failure held write-behind
+// back until a flush, so the new file's dirty data piled up past the limit.
+TEST(PosixBackEnd, AReusedObjectForgetsTheFailureOfItsLastFile) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  vxtest::DebugValue stall(bufferIoMaxStall, 200000);
+  std::vector<uint8_t> small = biotest::pattern(100000, 34);
+  vxtest::captured([&] {
+    BufferedIO* first = openFile("/dev/full", BasicIOTypes::rw);
+    ASSERT_NE(first, nullptr);
+    first->write(0, small.data(), static_cast<int>(small.size()));
+    EXPECT_EQ(first->flush(true), ENOSPC);
+    first->release();
+  });
+  BufferedIO* b = openFile("/dev/full", BasicIOTypes::rw);
+  ASSERT_NE(b, nullptr);
+  std::vector<uint8_t> data = biotest::pattern(b->getMaxDirtySize() + (1 << 20), 35);
+  BufferedIOSimple* simple = static_cast<BufferedIOSimple*>(b);
+  bool wroteBehind = false;
+  vxtest::captured([&] {
+    EXPECT_TRUE(b->write(0, data.data(), static_cast<int>(data.size())));
+    // Past the dirty limit the object writes on its own, meets the full
+    // device and gives up the descriptor, all before any flush.
+    wroteBehind = vxtest::eventually([&] { return simple->getIoFd() == -1; });
+    b->release();
+  });
+  EXPECT_TRUE(wroteBehind) << "write-behind did not start before a flush";
+}
+
 TEST(PosixBackEnd, InformationAndProtection) {
   vxtest::TempDir dir;
   std::string file = dir.file("f", "12345");
