@@ -88,7 +88,7 @@ protected:
 namespace ClipCost {
 
 // The clock of cost control: Clock::nowRelative unless a test set its own
-// (null puts the monotonic clock back).
+// (null restores the monotonic clock).
 typedef long long (*ClockFn)();
 void setClock(ClockFn clock);
 long long now();

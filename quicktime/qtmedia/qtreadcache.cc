@@ -699,7 +699,7 @@ bool QtReadCache::lookup(QtSampleTable const& table, MediaPlayReq const& request
       }
       return refuse(tRefusal ? tRefusal : "the sample has no size in the sample-size table");
     }
-    // A chunk offset that puts the sample over the file's own structure is
+    // A chunk offset that places the sample over the file's own structure is
     // a damaged or hostile table: those bytes are never handed out as media.
     // DV sound is exempt: its samples are placed on the video's DV frames,
     // and a recording without sound keeps its one chunk at offset 0.

@@ -545,7 +545,7 @@ TEST(DvMediaObj, Sound720pLastsAsLongAsThePictures) {
 }
 
 // The audio-file layer counts and carries 720p sound by pairs of frames as
-// the media object does: a writer puts each pair's locked count of samples
+// the media object does: a writer stores each pair's locked count of samples
 // into the pair's first frame, a reader gives one pair a read, and the
 // length is the whole pairs' samples (800.8 a frame at 59.94 Hz, 960 at
 // 50 Hz); a frame without its pair holds none. ffprobe counts as many

@@ -104,7 +104,7 @@ std::string movieWithChunkAt(char const* format, unsigned long long chunkOffset,
 
 }  // namespace qthostilelookups_test_detail
 
-// A chunk-offset table that puts a sample over the header of one of the
+// A chunk-offset table that places a sample over the header of one of the
 // movie's own top-level atoms is refused with the track, the sample and
 // why; a sample inside "mdat" is placed. DV sound is placed on the video's
 // frames, and a recording without sound keeps its chunk at offset 0: it
