@@ -22,6 +22,8 @@ typedef char fsPathBuf[4096];
 
 class ClipFileImpl;
 class UserDataSet;
+struct ClipMediaDesc;
+struct ClipRecordReq;
 class VxTcData;
 
 class CClipFile {
@@ -164,6 +166,26 @@ public:
   // Playout cost control of this clip (on for a new handle).
   bool setClipCost(bool on);
   bool getClipCost(bool* on) const;
+
+  // ---- Recording and adding media ----
+  // Tells one track where the recording begins; false when the movie is
+  // not writable (the track begins all the same) or the track is unknown.
+  bool beginRecord(VxPlrTrackType type, unsigned num, ClipUtilFrameId blackId, int frameZero, VxTcData const& tc,
+                   bool startOneEarly);
+  // Hands one captured frame to the clip (ClipRecordResult flags). Without
+  // RecAdded the buffer belongs to the clip from then on; with it the
+  // caller writes the buffer at the place returned in sim.
+  unsigned recordSamples(ClipRecordReq const& req, ClipSampleInMovie& sim, bool update, vendrix_OBUF* buf);
+  // Places one frame in the movie's index; writes nothing.
+  bool addSamples(ClipRecordReq const& req, ClipSampleInMovie& sim, bool update, vendrix_OBUF* buf);
+  // Records req.numFrames black (or repeat) frames.
+  unsigned addBlack(ClipRecordReq const& req, vendrix_obSourceId_t sourceId, bool repeat);
+  bool setTimecode(unsigned long long frame, VxTcData const& tc);
+  bool setTimecode(VxTcData const& tc);
+  bool addMedia(ClipMediaDesc const& desc, VxPlrTrackType& videoType, unsigned& videoTrack, VxPlrTrackType& audioType,
+                unsigned& audioTrack);
+  bool addMedia(ClipMediaDesc const& desc);
+  void addMediaComplete();
 
   // The implementation object, for the other parts of the clip layer.
   ClipFileImpl& impl() const { return *impl_; }

@@ -24,6 +24,7 @@ namespace clipFileBits {
 enum : unsigned {
   init = 0,
   create = 1,
+  prerecord = 2,
   record = 3,
   play = 4,
   misc = 6,

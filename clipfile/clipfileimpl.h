@@ -31,6 +31,7 @@
 
 class MediaTrackDesc;
 class UserDataSet;
+struct ClipMediaDesc;
 class VxTcData;
 typedef char fsPathBuf[4096];
 
@@ -221,6 +222,36 @@ public:
   // The registry's link.
   DLinkNode<ClipFileImpl>& getNode() { return m_node; }
   ClipFileImpl* getNext() const { return m_node.getNextClient(); }
+
+  // ---- Recording into the clip, adding media (cliprecord.cc, clipaddmedia.cc) ----
+  bool beginRecord(VxPlrTrackType type, unsigned num, ClipUtilFrameId blackId, int frameZero, VxTcData const& tc,
+                   bool startOneEarly);
+  unsigned recordSamples(ClipRecordReq const& req, ClipSampleInMovie& sim, bool update, vendrix_OBUF* buf);
+  bool addSamples(ClipRecordReq const& req, ClipSampleInMovie& sim, bool update, vendrix_OBUF* buf);
+  unsigned addBlack(ClipRecordReq const& req, vendrix_obSourceId_t sourceId, bool repeat);
+  bool setTimecode(unsigned long long frame, VxTcData const& tc);
+  bool setTimecode(VxTcData const& tc);
+  // The clip-side start of one track; false when it failed (the track may
+  // still have started).
+  bool onBeginRecord(ClipPrerecord::Track& track);
+  unsigned numRecordingTracks(int delta) { return m_prerecord.numRecordingTracks(delta); }
+  unsigned numChargingTracks(int delta) { return m_prerecord.numChargingTracks(delta); }
+  bool recordIsBeginning() { return numRecordingTracks(0) == 0 && numChargingTracks(0) == 0; }
+  void calcMaxRecordingPrecharge();
+  unsigned getMaxRecordingPrecharge() const { return static_cast<unsigned>(m_maxRecPrecharge.getCount()); }
+  long long allVideoChargedAt() const;
+  long long oldestVideoPrerecordFrame() const;
+  unsigned auRecPrechargeSamples(int delta) { return m_auRecPrechargeSamples += static_cast<unsigned>(delta); }
+  static MediaTimecode getMediaTimecode(VxTcData const& tc, VxFrameRate rate, FixedPoint<16u> hz);
+  bool showAddSamples(ClipRecordReq const& req, ClipSampleInMovie& sim, bool update, bool ok) const;
+  ClipPrerecord::Tracks& prerecord() { return m_prerecord; }
+  // The lock of the pool of implementation objects, also held while the
+  // start of a recording agrees on frame zero and precharge.
+  static VexmarPosix::JMutex& poolLock();
+  bool addMedia(ClipMediaDesc const& desc, VxPlrTrackType& videoType, unsigned& videoTrack, VxPlrTrackType& audioType,
+                unsigned& audioTrack);
+  bool addMedia(ClipMediaDesc const& desc);
+  void addMediaComplete();
 
   // ---- The pool (diagnostics) ----
   // Bytes of one pool block: room for 32 objects.

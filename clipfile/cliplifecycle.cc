@@ -86,6 +86,8 @@ unsigned CClipFile::getReferenceFieldRate(unsigned) { return 3; }
 
 unsigned ClipFileImpl::poolSize() { return 32 * MemPoolAlloc::quantizeUp(sizeof(ClipFileImpl)); }
 
+VexmarPosix::JMutex& ClipFileImpl::poolLock() { return clipImplPool().lock; }
+
 unsigned ClipFileImpl::poolBlockCount() {
   ClipImplPool& pool = clipImplPool();
   ClipRankedHold hold(pool.lock, kClipPoolLockRank);
