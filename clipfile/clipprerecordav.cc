@@ -297,14 +297,14 @@ bool PcmAudioTrack::scanAudioComplete(ClipFileImpl& clip) {
       errorMsg("CCF%d: can't find track %s%u\n", clip.getSerial(), name(m_id.type()), m_id.num());
       return failedCheck("scanAudioComplete", __LINE__);
     }
-    track->setProperty(MediaProperty(MediaPropertyEnum::propCompressedAudioType,
-                                     sniffer.getCompressedAudioTypeAsString()))
-        .discard();
+    MediaProperty type(MediaPropertyEnum::propCompressedAudioType);
+    type.set(sniffer.getCompressedAudioTypeAsString(), true);
+    track->setProperty(type).discard();
     track->setProperty(MediaProperty(MediaPropertyEnum::propCompressedAudioChannelCount, sniffer.getChannelCount()))
         .discard();
-    track->setProperty(MediaProperty(MediaPropertyEnum::propCompressedAudioFormat,
-                                     sniffer.getChannelConfigDescription()))
-        .discard();
+    MediaProperty format(MediaPropertyEnum::propCompressedAudioFormat);
+    format.set(sniffer.getChannelConfigDescription(), true);
+    track->setProperty(format).discard();
     return true;
   }
   return sniffer.isFull();

@@ -1,0 +1,198 @@
+// Recording into clips: the prerecord queue's start (padding, renumbering,
+// writing), real recordings read back by ffprobe and ffmpeg, and the
+// recorder's failures.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "clipfile/clipfiledebug.h"
+#include "clipfile/cliputilframes.h"
+#include "cliprecord_testutil.h"
+#include "foundation/messages.h"
+#include "mediamoviedesc.h"
+
+using namespace cliprec;
+
+namespace {
+
+class ClipRecordTest : public ::testing::Test {
+protected:
+  void TearDown() override { clipFileDebug.setValue(0); }
+};
+
+std::string pcmFrame(unsigned channels, unsigned bytesPerSample, char fill) {
+  return std::string(1920u * channels * bytesPerSample, fill);
+}
+
+ClipUtilFrameId blackIdOf(CClipFile& clip, VxPlrTrackType type, unsigned n) {
+  MediaTrackDesc* t = movieTrack(clip, type, n);
+  MediaClipDesc const* c = t && t->getNumClips() ? t->getClip(0) : nullptr;
+  return c ? ClipUtilFrames::getUtilFrameId(*c, 0, clipUtilFrameBlack, false, false, nullptr) : kNoClipUtilFrame;
+}
+
+// Writes the frame where the clip placed it when the answer says so.
+unsigned feed(CClipFile& clip, ClipRecordReq const& req, std::string const& bytes) {
+  ClipSampleInMovie sim;
+  vendrix_OBUF* buf = bufOf(bytes);
+  unsigned flags = clip.recordSamples(req, sim, false, buf);
+  if (flags & RecAdded) MediaObj::saWrite(sim, buf).discard();
+  return flags;
+}
+
+}  // namespace
+
+// One MPEG video track V and two sound tracks A and B with 15, 20 and 6
+// frames queued when the recording begins at frame 1000: V sets the
+// precharge; A loses its oldest five; B gets nine black frames in front.
+// With startOneEarly every frame lands one earlier and the rollout is 0.
+TEST_F(ClipRecordTest, TheQueuesOfThreeTracksStartAtFrameZero) {
+  Source const& src = mpegSource();
+  ASSERT_TRUE(src.ok);
+  for (bool early : {false, true}) {
+    SCOPED_TRACE(early ? "one early" : "on time");
+    vxtest::TempDir dir;
+    CClipFile clip(false);
+    ASSERT_TRUE(makeClip(clip, dir / "rec.mov", ziRozidFileMov, {mpegDesc(2, 3), pcmDesc(1, 24), pcmDesc(1, 24)}));
+    ClipPrerecord::Tracks& tracks = clip.impl().prerecord();
+    ASSERT_NE(dynamic_cast<ClipPrerecord::MpegTrack*>(tracks.findTrack(vxPlrTrackVideo, 0)), nullptr);
+    ASSERT_NE(dynamic_cast<ClipPrerecord::PcmAudioTrack*>(tracks.findTrack(vxPlrTrackAudio, 1)), nullptr);
+    std::string const sound = pcmFrame(1, 3, 1);
+    // A first: with no video queued anywhere, a sound track keeps all.
+    for (long long f = 980; f < 1000; ++f) feed(clip, request(vxPlrTrackAudio, 0, f, codingI, 5760), sound);
+    for (unsigned i = 0; i < 25; ++i) {
+      Picture const& p = src.pictures[i];
+      feed(clip, request(vxPlrTrackVideo, 0, 975 + i, p.type, static_cast<unsigned>(p.bytes.size())), p.bytes);
+    }
+    for (long long f = 994; f < 1000; ++f) feed(clip, request(vxPlrTrackAudio, 1, f, codingI, 5760), sound);
+    EXPECT_EQ(tracks.findTrack(vxPlrTrackVideo, 0)->que().size(), 15u);
+    EXPECT_EQ(tracks.findTrack(vxPlrTrackAudio, 0)->que().size(), 20u);
+    EXPECT_EQ(tracks.findTrack(vxPlrTrackAudio, 1)->que().size(), 6u);
+
+    VxTimecode tc;
+    ClipUtilFrameId const black = blackIdOf(clip, vxPlrTrackAudio, 1);
+    ASSERT_NE(black, kNoClipUtilFrame);
+    vendrix_OBUF* blackBuf = ClipUtilFrames::getUtilFrame(black);
+    ASSERT_NE(blackBuf, nullptr);
+    unsigned const blackSize = static_cast<unsigned>(obufSize(blackBuf));
+    obufFree(blackBuf);
+    EXPECT_TRUE(clip.beginRecord(vxPlrTrackVideo, 0, blackIdOf(clip, vxPlrTrackVideo, 0), 1000, tc, early));
+    EXPECT_TRUE(clip.beginRecord(vxPlrTrackAudio, 0, black, 1000, tc, early));
+    // A track begins once.
+    EXPECT_FALSE(clip.beginRecord(vxPlrTrackAudio, 0, black, 1000, tc, early));
+    EXPECT_TRUE(clip.beginRecord(vxPlrTrackAudio, 1, black, 1000, tc, early));
+
+    vxtest::LogCapture log;
+    clipFileDebug.setValue(1u << clipFileBits::record);
+    Picture const& next = src.pictures[25];
+    EXPECT_EQ(feed(clip, request(vxPlrTrackVideo, 0, 1000, next.type, static_cast<unsigned>(next.bytes.size())),
+                   next.bytes),
+              unsigned(RecBegan | RecCharged));
+    EXPECT_EQ(feed(clip, request(vxPlrTrackAudio, 0, 1000, codingI, 5760), sound), unsigned(RecBegan | RecCharged));
+    EXPECT_EQ(feed(clip, request(vxPlrTrackAudio, 1, 1000, codingI, 5760), sound), unsigned(RecBegan | RecCharged));
+    Picture const& later = src.pictures[26];
+    EXPECT_EQ(feed(clip, request(vxPlrTrackVideo, 0, 1001, later.type, static_cast<unsigned>(later.bytes.size())),
+                   later.bytes),
+              unsigned(RecAdded | RecCharged));
+    clipFileDebug.setValue(0);
+
+    long long const shift = early ? 1 : 0;
+    auto placed = placements(log.text());
+    std::vector<long long> expected = range(985 - shift, 1000 - shift);
+    EXPECT_EQ(framesOf(placed["video0"]), [&] {
+      std::vector<long long> v = expected;
+      v.push_back(1001 - shift);
+      return v;
+    }());
+    EXPECT_EQ(framesOf(placed["audio0"]), expected);
+    EXPECT_EQ(framesOf(placed["audio1"]), expected);
+    ASSERT_EQ(placed["video0"].size(), 17u);
+    for (unsigned i = 0; i < 15; ++i) EXPECT_EQ(placed["video0"][i].size, src.pictures[10 + i].bytes.size()) << i;
+    ASSERT_EQ(placed["audio1"].size(), 16u);
+    for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(placed["audio1"][i].size, i < 9 ? blackSize : 5760u) << i;
+
+    EXPECT_EQ(trackProperty(clip, vxPlrTrackVideo, 0, MediaPropertyEnum::propNPrecharge), 15);
+    EXPECT_EQ(trackProperty(clip, vxPlrTrackAudio, 0, MediaPropertyEnum::propNPrecharge), 15);
+    EXPECT_EQ(trackProperty(clip, vxPlrTrackAudio, 1, MediaPropertyEnum::propNPrecharge), 6);
+    EXPECT_EQ(trackProperty(clip, vxPlrTrackAudio, 1, MediaPropertyEnum::propNBlack), 9);
+    EXPECT_EQ(trackProperty(clip, vxPlrTrackVideo, 0, MediaPropertyEnum::propNBlack), 0);
+    MediaTrackDesc* v = movieTrack(clip, vxPlrTrackVideo, 0);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->getClip(0)->getTargetRollout(), early ? 0u : 1u);
+    unsigned first = 0;
+    EXPECT_TRUE(clip.getFirstFrame(&first));
+    EXPECT_EQ(first, 1000u);
+    EXPECT_TRUE(clip.close(true));
+  }
+}
+
+namespace {
+
+// The md5 column of ffmpeg's framemd5 lines.
+std::vector<std::string> frameHashes(std::string const& path) {
+  std::vector<std::string> out;
+  for (std::string const& line : vxtest::linesOf(vxtest::run("ffmpeg -nostdin -v error -i " + path +
+                                                             " -map 0:v -f framemd5 - 2>/dev/null"))) {
+    if (line.empty() || line[0] == '#') continue;
+    size_t comma = line.rfind(',');
+    if (comma != std::string::npos) out.push_back(line.substr(line.find_first_not_of(' ', comma + 1)));
+  }
+  return out;
+}
+
+}  // namespace
+
+// An ffmpeg-made MPEG-2 stream and stereo PCM recorded into QuickTime and
+// MXF clips: the 15 frames before frame zero are the precharge, and the
+// frames from frame zero on decode to the source's own pictures.
+TEST_F(ClipRecordTest, RecordedClipsDecodeAsTheirSource) {
+  Source const& src = mpegSource();
+  ASSERT_TRUE(src.ok);
+  vxtest::TempDir dir;
+  std::string const pcmPath = dir / "sound.raw";
+  ASSERT_EQ(system(("ffmpeg -nostdin -v error -y -f lavfi -i sine=sample_rate=48000:duration=2 -ac 2 -f s24le " +
+                    pcmPath).c_str()),
+            0);
+  std::string const pcm = vxtest::readFile(pcmPath);
+  unsigned const soundBytes = 1920 * 2 * 3;
+  ASSERT_GE(pcm.size(), 40u * soundBytes);
+  std::vector<std::string> const source = frameHashes(src.path);
+  ASSERT_EQ(source.size(), 40u);
+
+  struct Wrapper {
+    ZiRozidFileType type;
+    char const* name;
+  } const wrappers[] = {{ziRozidFileMov, "rec.mov"}, {ziRozidFileMxf, "rec.mxf"}};
+  for (Wrapper const& w : wrappers) {
+    SCOPED_TRACE(w.name);
+    std::string const path = dir / w.name;
+    {
+      CClipFile clip(false);
+      ASSERT_TRUE(makeClip(clip, path, w.type, {mpegDesc(2, 3), pcmDesc(2, 24)}));
+      VxTimecode tc;
+      for (unsigned i = 0; i < 40; ++i) {
+        long long const frame = 75 + i;
+        if (frame == 100) {
+          EXPECT_TRUE(clip.beginRecord(vxPlrTrackVideo, 0, blackIdOf(clip, vxPlrTrackVideo, 0), 100, tc, false));
+          EXPECT_TRUE(clip.beginRecord(vxPlrTrackAudio, 0, blackIdOf(clip, vxPlrTrackAudio, 0), 100, tc, false));
+        }
+        Picture const& p = src.pictures[i];
+        unsigned vf = feed(clip, request(vxPlrTrackVideo, 0, frame, p.type, static_cast<unsigned>(p.bytes.size())),
+                           p.bytes);
+        unsigned af = feed(clip, request(vxPlrTrackAudio, 0, frame, codingI, soundBytes),
+                           pcm.substr(i * soundBytes, soundBytes));
+        EXPECT_EQ(vf & RecFailed, 0u) << frame;
+        EXPECT_EQ(af & RecFailed, 0u) << frame;
+      }
+      EXPECT_EQ(trackProperty(clip, vxPlrTrackVideo, 0, MediaPropertyEnum::propBPictCount), 2);
+      EXPECT_EQ(trackProperty(clip, vxPlrTrackVideo, 0, MediaPropertyEnum::propPPictCount), 3);
+      EXPECT_TRUE(clip.close(true));
+    }
+    std::string const errors = vxtest::run("ffmpeg -nostdin -v error -i " + path + " -f null - 2>&1");
+    std::vector<std::string> const hashes = frameHashes(path);
+    printf("%s: %zu frames; errors: %s\n", w.name, hashes.size(), errors.c_str());
+    ASSERT_GE(hashes.size(), 15u);
+    // Frame zero and on: display frames 25 to 39 of the source.
+    std::vector<std::string> const tail(hashes.end() - 15, hashes.end());
+    EXPECT_EQ(tail, std::vector<std::string>(source.end() - 15, source.end()));
+  }
+}
