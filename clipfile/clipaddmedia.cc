@@ -22,7 +22,7 @@ namespace {
 
 char const kAddMediaSource[] = "moclipfile";
 
-bool failedCheck(unsigned line) { return logIfFalse(false, "addMedia", kAddMediaSource, line); }
+bool addMediaCheck(unsigned line) { return logIfFalse(false, "addMedia", kAddMediaSource, line); }
 
 // Attempts at opening a new media file.
 unsigned const kMediaFileAttempts = 5;
@@ -43,7 +43,7 @@ public:
   bool abandon(unsigned line) {
     obj_->endMorph();
     obj_->remove().discard();
-    return failedCheck(line);
+    return addMediaCheck(line);
   }
 
 private:
@@ -68,9 +68,9 @@ bool ClipFileImpl::addMedia(ClipMediaDesc const& desc, VxPlrTrackType& videoType
   videoType = audioType = vxPlrTrackInvalid;
   videoTrack = audioTrack = 0;
   MediaObj::ScopeHold movie(m_obj);
-  if (!movie.valid()) return failedCheck(__LINE__);
+  if (!movie.valid()) return addMediaCheck(__LINE__);
   MediaParam param(desc, m_videoRate);
-  if (!param.ok) return failedCheck(__LINE__);
+  if (!param.ok) return addMediaCheck(__LINE__);
   MediaFileType const movieType = movie->getDesc().fileType;
   if (param.video.fileType == fileTypeUnknown) param.video.fileType = movieType;
   if (param.audio.fileType == fileTypeUnknown) param.audio.fileType = movieType;
@@ -97,7 +97,7 @@ bool ClipFileImpl::addMedia(ClipMediaDesc const& desc, VxPlrTrackType& videoType
     OpResult reviewed = movie->reviewMediaName(namer, request, styleName);
     bool const accepted = static_cast<bool>(reviewed);
     reviewed.discard();
-    if (!accepted) return failedCheck(__LINE__);
+    if (!accepted) return addMediaCheck(__LINE__);
     BasicIOTypes::SizeAdvice const advice = param.hasAudio || param.fileType == fileTypeVbi
                                                 ? BasicIOTypes::smStripe
                                                 : BasicIOTypes::lgStripe;
@@ -148,7 +148,7 @@ bool ClipFileImpl::addMedia(ClipMediaDesc const& desc, VxPlrTrackType& videoType
     videoTrack = movieVideo->indexOf();
     if (!setKlvTransport(*movieVideo, desc.video.klv)) {
       media->endMorph();
-      return failedCheck(__LINE__);
+      return addMediaCheck(__LINE__);
     }
   }
   media->endMorph();

@@ -25,11 +25,11 @@ inline constexpr VexmarPosix::LockRank kClipPrerecordLockRank{&kClipLockDomain, 
 // A queueing track keeps at most this many frames.
 unsigned const kMaxQueued = 128;
 
-bool failedCheck(char const* function, unsigned line) {
+bool queueCheck(char const* function, unsigned line) {
   return logIfFalse(false, function, kPrerecordSource, line);
 }
 
-bool prerecordTrace() { return clipFileDebug.on(clipFileBits::prerecord); }
+bool queueTrace() { return clipFileDebug.on(clipFileBits::prerecord); }
 
 }  // namespace
 
@@ -147,7 +147,7 @@ void Track::enterWaiting() {
 
 void Track::setCharged(ClipFileImpl& clip, long long frame, char letter) {
   m_chargedAt = frame;
-  if (!prerecordTrace()) return;
+  if (!queueTrace()) return;
   if (letter)
     debugMsg("CCF%d.%s%u mpeg is charged at %c%lld\n", clip.getSerial(), name(m_id.type()), m_id.num(), letter, frame);
   else
@@ -155,7 +155,7 @@ void Track::setCharged(ClipFileImpl& clip, long long frame, char letter) {
 }
 
 void Track::tracePre(ClipFileImpl& clip) const {
-  if (!prerecordTrace()) return;
+  if (!queueTrace()) return;
   Sample const* newest = m_que.newestSample();
   debugMsg("CCF%d.%s%u pre:     %3d:   sz=%6u, #%d\n", clip.getSerial(), name(m_id.type()), m_id.num(),
            static_cast<int>(m_que.size()) - 1, newest ? newest->sampleInfo().getSize() : 0u,
@@ -186,7 +186,7 @@ unsigned Track::recordSamples(ClipFileImpl& clip, ClipRecordReq const& req, Clip
   if (!enter()) {
     leave();
     if (buf) obufFree(buf);
-    failedCheck("recordSamples", __LINE__);
+    queueCheck("recordSamples", __LINE__);
     return RecFailed;
   }
   unsigned result = 0;
@@ -201,7 +201,7 @@ unsigned Track::recordSamples(ClipFileImpl& clip, ClipRecordReq const& req, Clip
       result = RecFailed | RecCharged;
     }
   } else {
-    if (prerecordTrace()) {
+    if (queueTrace()) {
       AutoPtr<char> tc = VxTcClass(req.tc).toString();
       debugMsg("CCF%d.%s%u.recordSamples(%s{%c%lld,%u,%u,%s,%d},%p)\n", clip.getSerial(),
                ClipTypeName::get(m_id.type()), m_id.num(), update ? "up," : "", req.codingLetter(),
@@ -223,7 +223,7 @@ unsigned Track::recordSamples(ClipFileImpl& clip, ClipRecordReq const& req, Clip
       result |= RecCharged;
     } else {
       if (buf) obufFree(buf);
-      failedCheck("recordSamples", __LINE__);
+      queueCheck("recordSamples", __LINE__);
       result = RecFailed;
     }
   }
@@ -237,7 +237,7 @@ bool Track::baseBeginRecord(ClipFileImpl& clip, Tracks& tracks, ClipUtilFrameId 
     AutoPtr<char> text = toString();
     debugMsg("track {%s} s/b charging, %u charging, %u recording\n", text.get(), tracks.numChargingTracks(0),
              tracks.numRecordingTracks(0));
-    return failedCheck("beginRecord", __LINE__);
+    return queueCheck("beginRecord", __LINE__);
   }
   (void)clip;
   m_blackId = blackId;
@@ -254,7 +254,7 @@ bool Track::beginRecord(ClipFileImpl& clip, Tracks& tracks, ClipUtilFrameId blac
                         VxTcData const& tc, bool startOneEarly) {
   if (!enter()) {
     leave();
-    return failedCheck("beginRecord", __LINE__);
+    return queueCheck("beginRecord", __LINE__);
   }
   bool ok = baseBeginRecord(clip, tracks, blackId, frameZero, tc, startOneEarly);
   leave();
@@ -263,7 +263,7 @@ bool Track::beginRecord(ClipFileImpl& clip, Tracks& tracks, ClipUtilFrameId blac
 
 bool Track::onBeginRecord(ClipFileImpl& clip, MediaTrackDesc& movieTrack) {
   unsigned const recordingNow = clip.numRecordingTracks(1);
-  bool const trace = prerecordTrace();
+  bool const trace = queueTrace();
   if (trace)
     debugMsg("CCF%d.%s%u %u tracks now recording\n", clip.getSerial(), name(m_id.type()), m_id.num(), recordingNow);
   // Padding changes the queue: a frame of this track arriving meanwhile is
@@ -311,7 +311,7 @@ bool Track::onBeginRecord(ClipFileImpl& clip, MediaTrackDesc& movieTrack) {
 }
 
 bool Track::recordQuedSamples(ClipFileImpl& clip) {
-  if (busyCount() > 1) return failedCheck("recordQuedSamples", __LINE__);
+  if (busyCount() > 1) return queueCheck("recordQuedSamples", __LINE__);
   unsigned const maxPre = clip.getMaxRecordingPrecharge();
   int const excess = static_cast<int>(m_pad + m_numPreFrames) - static_cast<int>(maxPre);
   if (excess >= 0) {
@@ -446,7 +446,14 @@ void Tracks::onClose(ClipFileImpl& clip) {
 }
 
 void Tracks::release() {
-  ClipRankedHold hold(m_lock, kClipPrerecordLockRank);
+  // The table goes with its clip object, which is destroyed under the pool
+  // lock: no other caller can reach the table then, so its lock is taken
+  // outside the ranking.
+  m_lock.lock();
+  struct Unlock {
+    VexmarPosix::JMutex& lock;
+    ~Unlock() { lock.unlock(); }
+  } unlock{m_lock};
   for (size_t i = m_tracks.size(); i-- > 0;) delete m_tracks[i];
   m_tracks.clear();
   // The type ranges go with the tracks, so that no index outlives them.

@@ -21,9 +21,9 @@ namespace {
 
 char const kAvSource[] = "moclipfile";
 
-bool failedCheck(char const* function, unsigned line) { return logIfFalse(false, function, kAvSource, line); }
+bool avCheck(char const* function, unsigned line) { return logIfFalse(false, function, kAvSource, line); }
 
-bool prerecordTrace() { return clipFileDebug.on(clipFileBits::prerecord); }
+bool avTrace() { return clipFileDebug.on(clipFileBits::prerecord); }
 
 // At most this many pieces of a buffer are read for a sequence header.
 int const kMaxSequenceSegments = 48;
@@ -77,7 +77,7 @@ void MpegTrack::readSequence(ClipFileImpl& clip, vendrix_OBUF* buf) {
   if (m_rateFrames != 0)
     m_calcBitrate =
         static_cast<uint32_t>(m_rateBytes * framesPerSecond(m_frameRate) * 8u / static_cast<uint64_t>(m_rateFrames));
-  if (prerecordTrace() || m_frameRate == vxFrmRateInvalid)
+  if (avTrace() || m_frameRate == vxFrmRateInvalid)
     debugMsg("CCF%d.%s%u mpeg info: fr:%u br:%u(%u) gop:%u/%u %ux%u %s %s\n", clip.getSerial(), name(m_id.type()),
              m_id.num(), static_cast<unsigned>(m_frameRate), m_bitrate, m_calcBitrate, m_gopLength, m_subGopLength,
              m_width, m_height, MediaSummaryName::get(m_aspect), MediaSummaryName::get(m_vsr));
@@ -100,7 +100,7 @@ unsigned MpegTrack::charge(ClipFileImpl& clip, ClipRecordReq const& req, bool, v
   } else {
     if (m_que.size() == 0) {
       // A GOP cannot start here.
-      if (prerecordTrace())
+      if (avTrace())
         debugMsg("CCF%d.%s%u discard:      %c sz=%d\n", clip.getSerial(), name(m_id.type()), m_id.num(),
                  req.codingLetter(), static_cast<int>(req.sampleInfo.getSize()));
       if (buf) obufFree(buf);
@@ -117,7 +117,7 @@ unsigned MpegTrack::charge(ClipFileImpl& clip, ClipRecordReq const& req, bool, v
   }
   m_que.enq(Sample(req, buf));
   if (intra) ++m_numIntra;
-  if (prerecordTrace()) {
+  if (avTrace()) {
     Sample const* newest = m_que.newestSample();
     debugMsg("CCF%d.%s%u mpeg pre:%3d: %c sz=%6u, #%d, %d intra\n", clip.getSerial(), name(m_id.type()), m_id.num(),
              static_cast<int>(m_que.size()) - 1, req.codingLetter(), req.sampleInfo.getSize(),
@@ -219,10 +219,10 @@ bool PcmAudioTrack::initAudioParams(ClipFileImpl& clip) {
   MediaTrackDesc* track = movieTrackOf(hold, *this);
   if (!track) {
     errorMsg("CCF%d: can't find track %s%u\n", clip.getSerial(), name(m_id.type()), m_id.num());
-    return failedCheck("initAudioParams", __LINE__);
+    return avCheck("initAudioParams", __LINE__);
   }
   MediaClipDesc const* first = track->getNumClips() ? track->getClip(0) : nullptr;
-  if (!first || first->getMaxBitsPerSample() == 0) return failedCheck("initAudioParams", __LINE__);
+  if (!first || first->getMaxBitsPerSample() == 0) return avCheck("initAudioParams", __LINE__);
   m_channels = static_cast<uint8_t>(first->getChannels());
   m_bitsPerUnit = first->getBitsPerUnit();
   m_endian = first->getEndian();
@@ -236,7 +236,7 @@ bool PcmAudioTrack::initAudioParams(ClipFileImpl& clip) {
 unsigned PcmAudioTrack::charge(ClipFileImpl& clip, ClipRecordReq const& req, bool, vendrix_OBUF* buf) {
   if (!m_paramsValid && !initAudioParams(clip)) {
     if (buf) obufFree(buf);
-    failedCheck("charge", __LINE__);
+    avCheck("charge", __LINE__);
     return RecFailed;
   }
   m_que.enq(Sample(req, buf));
@@ -261,13 +261,13 @@ bool PcmAudioTrack::beginRecord(ClipFileImpl& clip, Tracks& tracks, ClipUtilFram
                                 VxTcData const& tc, bool startOneEarly) {
   if (!enter()) {
     leave();
-    return failedCheck("beginRecord", __LINE__);
+    return avCheck("beginRecord", __LINE__);
   }
   bool ok = false;
   if (m_state != charging) {
     ok = baseBeginRecord(clip, tracks, blackId, frameZero, tc, startOneEarly);
   } else if (!m_paramsValid && !initAudioParams(clip)) {
-    failedCheck("beginRecord", __LINE__);
+    avCheck("beginRecord", __LINE__);
   } else {
     ok = baseBeginRecord(clip, tracks, blackId, frameZero, tc, startOneEarly);
     if (ok && m_channels == 2 && m_que.size() >= m_scanFrames && !scanAudioComplete(clip)) {
@@ -295,7 +295,7 @@ bool PcmAudioTrack::scanAudioComplete(ClipFileImpl& clip) {
     MediaTrackDesc* track = movieTrackOf(hold, *this);
     if (!track) {
       errorMsg("CCF%d: can't find track %s%u\n", clip.getSerial(), name(m_id.type()), m_id.num());
-      return failedCheck("scanAudioComplete", __LINE__);
+      return avCheck("scanAudioComplete", __LINE__);
     }
     MediaProperty type(MediaPropertyEnum::propCompressedAudioType);
     type.set(sniffer.getCompressedAudioTypeAsString(), true);
@@ -320,7 +320,7 @@ bool PcmAudioTrack::recordQuedSamples(ClipFileImpl& clip) {
   MediaObj::ScopeHold hold(clip.getPersist());
   if (!movieTrackOf(hold, *this)) {
     errorMsg("CCF%d: can't find track %s%u\n", clip.getSerial(), name(m_id.type()), m_id.num());
-    return failedCheck("recordQuedSamples", __LINE__);
+    return avCheck("recordQuedSamples", __LINE__);
   }
   return true;
 }

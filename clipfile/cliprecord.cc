@@ -23,7 +23,7 @@ namespace {
 
 char const kRecordSource[] = "moclipfile";
 
-bool failedCheck(char const* function, unsigned line) { return logIfFalse(false, function, kRecordSource, line); }
+bool recordCheck(char const* function, unsigned line) { return logIfFalse(false, function, kRecordSource, line); }
 
 // The messages of addSamples share one limiter across all clips.
 MsgClamp& addSamplesClamp() {
@@ -94,9 +94,9 @@ bool ClipFileImpl::beginRecord(VxPlrTrackType type, unsigned num, ClipUtilFrameI
              text.get());
   }
   MediaObj::ScopeHold hold(m_obj);
-  if (!hold.valid()) return failedCheck("beginRecord", __LINE__);
+  if (!hold.valid()) return recordCheck("beginRecord", __LINE__);
   ClipPrerecord::Track* track = m_prerecord.findTrack(type, num);
-  if (!track) return failedCheck("beginRecord", __LINE__);
+  if (!track) return recordCheck("beginRecord", __LINE__);
   bool const writable = hold->getDesc().writable;
   bool const ok = track->beginRecord(*this, m_prerecord, blackId, frameZero, tc, startOneEarly);
   return writable && ok;
@@ -108,13 +108,13 @@ unsigned ClipFileImpl::recordSamples(ClipRecordReq const& req, ClipSampleInMovie
   // once; a caller arriving during the start waits for it.
   if (m_prerecord.startPending() && recordIsBeginning() && !m_prerecord.startOnce(*this)) {
     if (buf) obufFree(buf);
-    failedCheck("recordSamples", __LINE__);
+    recordCheck("recordSamples", __LINE__);
     return RecFailed;
   }
   ClipPrerecord::Track* track = m_prerecord.findTrack(req.trackType, req.trackNum);
   if (!track) {
     if (buf) obufFree(buf);
-    failedCheck("recordSamples", __LINE__);
+    recordCheck("recordSamples", __LINE__);
     return RecFailed;
   }
   return track->recordSamples(*this, req, sim, update, buf);
@@ -129,7 +129,7 @@ bool ClipFileImpl::onBeginRecord(ClipPrerecord::Track& track) {
              track.frameZero(), text.get());
   }
   MediaObj::ScopeHold hold(m_obj);
-  if (!hold.valid()) return failedCheck("onBeginRecord", __LINE__);
+  if (!hold.valid()) return recordCheck("onBeginRecord", __LINE__);
   bool failed = !hold->getDesc().writable;
   // Walked before the pool lock is taken: the table's lock comes first.
   int const mpegPrecharge = maxMpegPreFrames(m_prerecord);
@@ -370,13 +370,13 @@ bool ClipFileImpl::setTimecode(unsigned long long frame, VxTcData const& tc) {
   MediaObj::ScopeHold hold(m_obj);
   if (!hold.valid()) return false;
   MediaTrackDesc* video = hold->getTrack(encodeMte(dataTypeVideo, 0));
-  if (!video || video->getNumClips() == 0) return failedCheck("setTimecode", __LINE__);
+  if (!video || video->getNumClips() == 0) return recordCheck("setTimecode", __LINE__);
   MediaClipDesc const* first = video->getClip(0);
   long long const shift = first && first->getSequenceCoding() != sequenceIntra ? m_nonMpegShift : 0;
   long long const movieFrame = static_cast<long long>(static_cast<int>(video->getPrecharge())) +
                                static_cast<long long>(frame) + static_cast<long long>(m_decodeDelay) -
                                m_firstFrame.get(hold.get()) + shift;
-  if (movieFrame < 0) return failedCheck("setTimecode", __LINE__);
+  if (movieFrame < 0) return recordCheck("setTimecode", __LINE__);
   OpResult result = hold->setTimecode(agent(), static_cast<unsigned long long>(movieFrame),
                                       getMediaTimecode(tc, getFrameRate(), getFrameRateHz()));
   bool const ok = static_cast<bool>(result);
