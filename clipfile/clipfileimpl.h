@@ -238,7 +238,12 @@ public:
   unsigned numChargingTracks(int delta) { return m_prerecord.numChargingTracks(delta); }
   bool recordIsBeginning() { return numRecordingTracks(0) == 0 && numChargingTracks(0) == 0; }
   void calcMaxRecordingPrecharge();
-  unsigned getMaxRecordingPrecharge() const { return static_cast<unsigned>(m_maxRecPrecharge.getCount()); }
+  // 0 until the recording's start computed it, so that nothing pads a
+  // queue by an unset value.
+  unsigned getMaxRecordingPrecharge() const {
+    int const frames = m_maxRecPrecharge.getCount();
+    return frames > 0 ? static_cast<unsigned>(frames) : 0u;
+  }
   long long allVideoChargedAt() const;
   long long oldestVideoPrerecordFrame() const;
   unsigned auRecPrechargeSamples(int delta) { return m_auRecPrechargeSamples += static_cast<unsigned>(delta); }

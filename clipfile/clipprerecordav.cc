@@ -196,8 +196,9 @@ bool MpegTrack::onBeginRecord(ClipFileImpl& clip, MediaTrackDesc& movieTrack) {
       if (param.sampleRate != 0) param.bitsPerUnit = m_bitrate * 10 / param.sampleRate * 10;
     }
     if (m_vsr != vxVsrUnknown) param.chroma = toMediaChromaSample(m_vsr);
-    param.width = m_width;
-    param.height = m_height;
+    // A stream whose sequence header was never read keeps the clip's size.
+    if (m_width) param.width = m_width;
+    if (m_height) param.height = m_height;
     first->setParam(param).discard();
   }
   return Track::onBeginRecord(clip, movieTrack);

@@ -61,15 +61,20 @@ TEST_F(ClipPrerecordTest, MpegTrackChargesOnWholeGops) {
     long long chargedAt;     // the frame number (index); -1 not charged
     unsigned queued;         // after the last frame
     unsigned gop, subGop;
+    long long bPict, pPict;  // of the movie track after the start (1: as made)
   } const cases[] = {
-      {"IPBBPBBIP", 8, 2, 7, 2},
-      {"III", 1, 2, 1, 1},
-      {"II", 1, 2, 1, 1},
-      {"BPIBB", -1, 3, 0, 0},
-      {"IBBPBBPBBPBBI", -1, 13, 12, 3},
-      {"I", -1, 1, 0, 0},
+      {"IPBBPBBIP", 8, 2, 7, 2, 1, 2},
+      {"III", 1, 2, 1, 1, 1, 1},
+      {"II", 1, 2, 1, 1, 1, 1},
+      {"BPIBB", -1, 3, 0, 0, 1, 1},
+      {"IBBPBBPBBPBBI", -1, 13, 12, 3, 2, 3},
+      {"I", -1, 1, 0, 0, 1, 1},
   };
+  vxtest::TempDir dir;
   CClipFile host(false);
+  ASSERT_TRUE(makeClip(host, dir / "gop.mov", ziRozidFileMov, {mpegDesc(1, 1)}));
+  MediaTrackDesc* movie = movieTrack(host, vxPlrTrackVideo, 0);
+  ASSERT_NE(movie, nullptr);
   for (Case const& c : cases) {
     SCOPED_TRACE(c.types);
     ClipPrerecord::MpegTrack track(ClipPrerecord::Track::Id(vxPlrTrackVideo, 0), vxStrTypeMpeg);
@@ -88,6 +93,13 @@ TEST_F(ClipPrerecordTest, MpegTrackChargesOnWholeGops) {
     if (track.que().size()) {
       EXPECT_EQ(track.que().oldestSample()->sampleInfo().getEncoding(), codingI);
     }
+    // The start describes the GOP it measured; before any GOP completed
+    // (or with one anchor a GOP) it leaves the counts as they were.
+    movie->setProperty(MediaProperty(MediaPropertyEnum::propBPictCount, 1u)).discard();
+    movie->setProperty(MediaProperty(MediaPropertyEnum::propPPictCount, 1u)).discard();
+    EXPECT_TRUE(track.onBeginRecord(host.impl(), *movie));
+    EXPECT_EQ(trackProperty(host, vxPlrTrackVideo, 0, MediaPropertyEnum::propBPictCount), c.bPict);
+    EXPECT_EQ(trackProperty(host, vxPlrTrackVideo, 0, MediaPropertyEnum::propPPictCount), c.pPict);
   }
 }
 
