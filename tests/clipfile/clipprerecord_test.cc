@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "audio/adtsheader.h"
 #include "audio/audioparse.h"
 #include "clipfile/clipfiledebug.h"
 #include "clipfile/cliputilframes.h"
@@ -563,4 +564,59 @@ TEST_F(ClipPrerecordTest, AddingMedia) {
     CClipFile none(false);
     EXPECT_FALSE(none.addMedia(pcmDesc(2, 16)));
   }
+}
+
+// AAC samples: the units of a sample are read from its ADTS headers, at
+// most two; a sample announced with three units always tells the
+// mismatch, one without a buffer is refused.
+TEST_F(ClipPrerecordTest, AacSamplesAreParsedForTheirUnits) {
+  vxtest::TempDir dir;
+  std::string const path = dir / "aac.mov";
+  CClipFile clip(false);
+  ClipMediaDesc aac(vxStrTypeAac, 0, 2);
+  aac.embed = true;
+  aac.audio.sampleRate = 48000;
+  aac.audio.bits = 16;
+  ASSERT_TRUE(clip.create(path.c_str(), true, vxFrmRate25, nullptr, ziRozidFileMov));
+  if (!clip.addMedia(aac)) GTEST_SKIP() << "no AAC track in a QuickTime clip";
+  clip.addMediaComplete();
+  // Two ADTS frames of 20 bytes each.
+  AdtsHeader header;
+  header.setDataSize(13);
+  unsigned char bytes[7];
+  header.encode(bytes);
+  std::string frame(reinterpret_cast<char*>(bytes), 7);
+  frame += std::string(13, 0);
+  std::string const two = frame + frame;
+  struct Case {
+    unsigned units;
+    bool withBuffer;
+    char const* message;
+  } const cases[] = {
+      {2, true, nullptr},
+      {3, true, "could not parse aac essence @frame 4, track 0, found 2 samples, 3 expected\n"},
+      {2, false, "no obuf for aac parse @frame 4\n"},
+  };
+  for (Case const& c : cases) {
+    ClipRecordReq req = request(vxPlrTrackAudio, 0, 4, codingI, static_cast<unsigned>(two.size()));
+    req.numAudioUnits = c.units;
+    // Bytes per sample: the size over the units, so the count is the units.
+    req.sampleInfo.setSize(20 * c.units);
+    std::string const data = c.units == 3 ? two + frame : two;
+    vendrix_OBUF* buf = c.withBuffer ? bufOf(data) : nullptr;
+    ClipSampleInMovie sim;
+    vxtest::LogCapture log;
+    bool const ok = clip.addSamples(req, sim, false, buf);
+    if (buf) obufFree(buf);
+    // Three units with two known sizes are the movie's to refuse.
+    if (c.units == 2) {
+      EXPECT_EQ(ok, c.withBuffer);
+    }
+    if (c.message) {
+      EXPECT_TRUE(log.has("addSamples: " + path + ": " + c.message)) << log.bare();
+    } else {
+      EXPECT_FALSE(log.has("addSamples")) << log.bare();
+    }
+  }
+  EXPECT_TRUE(clip.close(true));
 }
