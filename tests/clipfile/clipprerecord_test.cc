@@ -511,6 +511,11 @@ TEST_F(ClipPrerecordTest, FailuresAreToldAsTheRecorderExpects) {
     vxtest::LogCapture log;
     EXPECT_EQ(pqFeed(clip, request(vxPlrTrackAudio, 0, 100, codingI, 3840), sound), unsigned(RecFailed));
     EXPECT_TRUE(log.has("CCF" + std::to_string(serial) + ".onBeginRecord: frame0 is 100, can't change to 101\n"));
+    // A frame the movie cannot place is not handed back to be written:
+    // the clip lets its buffer go and answers failed.
+    pqFeed(clip, request(vxPlrTrackVideo, 0, -1000, codingI, 100), std::string(100, 1));
+    EXPECT_EQ(pqFeed(clip, request(vxPlrTrackVideo, 0, -999, codingI, 100), std::string(100, 1)),
+              unsigned(RecFailed | RecCharged));
     // Black runs of a recording track.
     unsigned const flags = clip.addBlack(ClipRecordReq(ClipRecordReq(vxPlrTrackAudio, 1, 101, SampleInfo()), 3), 0, false);
     EXPECT_TRUE(flags & RecAdded);
