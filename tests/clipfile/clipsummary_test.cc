@@ -254,6 +254,27 @@ TEST(ClipSummaryRecord, OneVideoAndThreeStereoTracksPackInto64Bytes) {
   EXPECT_EQ(a.channels, 2u);
   EXPECT_EQ(a.rate, 4800000u);
 
+  // The summary's text names every track, and stays short with 100.
+  ClipSummary s = filledSummary();
+  s.firstFrame = 10;
+  s.lastFrame = 910;
+  s.defaultIn = 20;
+  s.defaultOut = 900;
+  s.frameRate = vxFrmRate2997;
+  s.fileState = ClipSummary::fileExists;
+  s.recordState = ClipSummary::recRemote;
+  s.numVideoTracks = 1;
+  s.numAudioTracks = 3;
+  for (unsigned t = 0; t < 4; ++t) clipSummaryFromTrack(back.track(t), back.frameRate(), s.tracks[t]);
+  EXPECT_EQ(vxtest::str(toString(s)), std::string("f10-910,i/o=20/900,") + MediaSummaryName::get(vxFrmRate2997) +
+                                           ",exists,rec rem,trk[4]=mpegv50000000bps2997hz,pcm2c24b,pcm2c24b,pcm2c24b");
+  s.numVideoTracks = 50;
+  s.numAudioTracks = 50;
+  for (unsigned t = 0; t < 100; ++t) s.tracks[t] = s.tracks[t < 50 ? 0 : 1];
+  std::string const longText = vxtest::str(toString(s));
+  EXPECT_LT(longText.size(), 1024u);
+  EXPECT_GT(longText.size(), 984u);
+
   // 27 different descriptors do not fit the dictionary, and 100 tracks
   // with 14 different ones do not fit 255 bytes.
   FsUserDataClip many;
@@ -490,6 +511,14 @@ TEST_F(ClipSummaryTest, ModesAnswerFromTheRecordTheMovieOrZero) {
       ASSERT_TRUE(summarise(path, mode, again, stale));
       EXPECT_FALSE(stale);
       expectSameSummary(again, computed);
+    }
+    {
+      vxtest::DebugValue summaryBit(clipFileDebug, 1u << 5);
+      vxtest::LogCapture log;
+      ClipSummary traced = filledSummary();
+      ASSERT_TRUE(summarise(path, CClipFile::noLoad, traced, stale));
+      EXPECT_TRUE(log.has(".getClipSummary(modes" + ext + ") 0,from fsud,v")) << log.text();
+      EXPECT_TRUE(log.has("uncompress for tr:2 dict:2")) << log.text();
     }
 
     // A record of another version of the file: stale under noLoad, else
