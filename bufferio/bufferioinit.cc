@@ -57,10 +57,12 @@ bool BufferedIOInit::getUserData(char const* path, OsPathId, BasicIOTypes::UserD
 }
 
 // The new contents go to a file beside the side file, which then replaces
-// it, so that a failed write leaves the old side file as it was.
+// it, so that a failed write leaves the old side file as it was. Size 0
+// removes the item.
 bool BufferedIOInit::setUserData(char const* path, OsPathId, BasicIOTypes::UserData const& ud) {
   if (!ud.data) return false;
   AutoPtr<char> side = sideFileName(path, ud.key);
+  if (ud.size == 0) return FsFileIO::remove(side.get()) || !FsFileIO::exists(side.get());
   AutoPtr<char> temp = FormatStr("%s.tmp", side.get());
   bool ok;
   {

@@ -21,6 +21,8 @@
 typedef char fsPathBuf[4096];
 
 class ClipFileImpl;
+struct ClipSummary;
+struct ZiRozidSummary1;
 class UserDataSet;
 struct ClipMediaDesc;
 struct ClipRecordReq;
@@ -186,6 +188,20 @@ public:
                 unsigned& audioTrack);
   bool addMedia(ClipMediaDesc const& desc);
   void addMediaComplete();
+
+  // ---- Summaries ----
+  // How far getClipSummary may go to answer: never open the movie (answer
+  // from the stored record even when stale, else a zero summary); share a
+  // movie already open, else use a current record, else load; use a
+  // current record, else load.
+  enum LoadMode : uint32_t { noLoad = 0, shareOrLoad = 1, loadIfStale = 2 };
+  // The player's summary of the n-th track of a type; false without one.
+  bool getMediaSummary(VxPlrTrackType type, unsigned n, ZiRozidSummary1& summary) const;
+  // The clip's summary, on a handle holding the clip (pathId 0) or on an
+  // empty handle with the movie file's identity or path. stale, when
+  // given, tells whether the answer may be out of date.
+  bool getClipSummary(ClipSummary& summary, OsPathId pathId, LoadMode mode, bool* stale);
+  bool getClipSummary(ClipSummary& summary, char const* path, LoadMode mode, bool* stale);
 
   // The implementation object, for the other parts of the clip layer.
   ClipFileImpl& impl() const { return *impl_; }

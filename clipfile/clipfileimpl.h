@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "clipfile/clipcost.h"
+#include "clipfile/clipfile.h"
 #include "clipfile/clipframeinfo.h"
 #include "clipfile/clipprerecord.h"
 #include "clipfile/cliptccache.h"
@@ -30,6 +31,8 @@
 #include "vidfmt.h"
 
 class MediaTrackDesc;
+struct ClipSummary;
+struct ZiRozidSummary1;
 class UserDataSet;
 struct ClipMediaDesc;
 class VxTcData;
@@ -186,6 +189,11 @@ public:
   bool getClipPath(char* buf, unsigned size) const;
   bool getClipPath(fsPathBuf& path) const;
   bool getClipName(char (&name)[256]) const;
+
+  // ---- Summaries of the clip and of one track ----
+  bool getMediaSummary(VxPlrTrackType type, unsigned n, ZiRozidSummary1& summary) const;
+  bool getClipSummary(ClipSummary& summary, OsPathId pathId, CClipFile::LoadMode mode, bool* stale);
+  bool getClipSummary(ClipSummary& summary, char const* path, CClipFile::LoadMode mode, bool* stale);
 
   // ---- The media agent ----
   GenericProperty<MediaAgentPropId> getProperty(MediaAgentPropId id) const override;

@@ -18,8 +18,23 @@ struct ZiRozidSummary1 {
   uint32_t bitsPerSample;
   uint32_t rate;            // times 100; 4687 for 48 kHz AAC frames
   uint32_t channels;
-  uint32_t gopLength;
-  uint8_t bigEndian;
+  // Word 8: the GOP length of MPEG-family video, the audio format of
+  // sound (4 A-law, 5 AAC, 1 any other), the line mask of VBI.
+  union {
+    uint32_t gopLength;
+    uint32_t audioFormat;
+    uint32_t vbiLineMask;
+  };
+  // Word 9: the distance between anchor pictures of MPEG-family video;
+  // for sound its first byte is the big-endian flag and its second the
+  // bytes per sample.
+  union {
+    uint32_t subGopLength;
+    struct {
+      uint8_t bigEndian;
+      uint8_t sampleStride;
+    };
+  };
   uint16_t width;
   uint16_t height;
 };
