@@ -583,7 +583,7 @@ TEST_F(ClipPrerecordTest, AacSamplesAreParsedForTheirUnits) {
   aac.audio.sampleRate = 48000;
   aac.audio.bits = 16;
   ASSERT_TRUE(clip.create(path.c_str(), true, vxFrmRate25, nullptr, ziRozidFileMov));
-  if (!clip.addMedia(aac)) GTEST_SKIP() << "no AAC track in a QuickTime clip";
+  ASSERT_TRUE(clip.addMedia(aac));
   clip.addMediaComplete();
   // Two ADTS frames of 20 bytes each.
   AdtsHeader header;
