@@ -301,8 +301,15 @@ MxfFileDescNode* MxfH264Lookup::createDescNode(MxfClipDesc& clip, MxfTrackSet& s
   if (proxy) {
     MxfMpegDescNode* mpeg = new MxfMpegDescNode(set.getDescParent());
     if (clip.getBitrate() != 0) mpeg->setBitRate(clip.getBitrate());
-    mpeg->setFirstField(1);
-    mpeg->setVideoLineMap(15, 328);
+    // A field dominance and a second field's line only for pictures made
+    // of fields: the descriptor says what the essence is.
+    if (clip.getVscan() != scanProgressive) {
+      mpeg->setFirstField(1);
+      mpeg->setVideoLineMap(15, 328);
+    } else {
+      // A whole frame: one line map entry, no second field.
+      mpeg->setVideoLineMap(15, 0);
+    }
     mpeg->setContent(M::MpegContentType(1));
     if (rateRow) mpeg->setMaxGop(rateRow->proxyGop);
     else warningMsg("MxfMpegVideoLookup::createKlv: unexpected AmberfinProxy frame rate %d\n", static_cast<int>(rate));

@@ -7,6 +7,8 @@
 // Lock order: the locks of every stream's indexer first, in the root's
 // order, then the object's own lock, released the other way round (test
 // builds check it).
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "media/mediaobjimpl.h"
+#include "mxf/klv/mxfulpair.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/tree/smpte377partpack.h"
@@ -35,6 +38,79 @@ char const* fileNameOf(char const* path) {
 }
 
 unsigned idOf(MediaIdRec* id) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(id)); }
+
+// Whether the file at path holds, on the disk, one whole essence element:
+// its key, its length and every byte of its value written (no hole of a
+// file sized ahead). Bytes are read from the disk itself, not from the
+// file layer's cache, and holes are skipped. True when it cannot tell (the
+// file cannot be read, or holds more data than is looked through): only a
+// file known to hold no frame is given up.
+bool holdsEssenceOnDisk(char const* path) {
+  constexpr unsigned long long kLookedThrough = 64ull << 20;
+  constexpr size_t kChunk = 1u << 20, kKeyAndLength = 16 + 9;
+  int const fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return true;
+  }
+  unsigned long long const size = static_cast<unsigned long long>(st.st_size);
+  // Whether [from, to) is written data throughout.
+  auto written = [&](unsigned long long from, unsigned long long to) {
+    off_t const hole = ::lseek(fd, static_cast<off_t>(from), SEEK_HOLE);
+    return hole < 0 || static_cast<unsigned long long>(hole) >= to;
+  };
+  std::vector<unsigned char> chunk(kChunk + kKeyAndLength);
+  unsigned long long scanned = 0;
+  bool found = false, unsure = false;
+  for (unsigned long long at = 0; at < size && !found && !unsure;) {
+    off_t const data = ::lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+    if (data < 0) {
+      // ENXIO: no data after at. Anything else: the system cannot say.
+      unsure = errno != ENXIO;
+      break;
+    }
+    at = static_cast<unsigned long long>(data);
+    if (scanned >= kLookedThrough) {
+      unsure = true;
+      break;
+    }
+    ssize_t const got = ::pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(at));
+    if (got <= 0) {
+      unsure = got < 0;
+      break;
+    }
+    size_t const n = static_cast<size_t>(got);
+    // A key may start anywhere in the chunk; it and its length are read in
+    // the overlap with the next one.
+    size_t const starts = n > kKeyAndLength ? std::min(n - kKeyAndLength + 1, kChunk) : 1;
+    for (size_t i = 0; i < starts && i + 17 <= n && !found; ++i) {
+      if (chunk[i] != 0x06 || chunk[i + 1] != 0x0E || chunk[i + 2] != 0x2B || chunk[i + 3] != 0x34) continue;
+      MxfTypes::ULPair key;
+      for (unsigned o = 0; o < 16; ++o) key.setOctet(o, chunk[i + o]);
+      if (!key.isEssenceElem()) continue;
+      // The BER length after the key.
+      unsigned const first = chunk[i + 16];
+      unsigned long long length = first;
+      size_t lengthBytes = 1;
+      if (first >= 0x80) {
+        unsigned const k = first & 0x7F;
+        if (k == 0 || k > 8 || i + 17 + k > n) continue;
+        length = 0;
+        for (unsigned b = 0; b < k; ++b) length = (length << 8) | chunk[i + 17 + b];
+        lengthBytes += k;
+      }
+      unsigned long long const valueAt = at + i + 16 + lengthBytes;
+      if (length == 0 || valueAt > size || length > size - valueAt) continue;
+      found = written(at + i, valueAt + length);
+    }
+    scanned += starts;
+    at += starts;
+  }
+  ::close(fd);
+  return found || unsure;
+}
 
 // Takes every indexer's lock in the root's order. A thread that holds some
 // of them already (a stream that flushes from its own write path) must not
@@ -277,11 +353,14 @@ OpResult MxfMediaObj::closeInternalLocked(MediaIdRec* mediaId, MediaAgent agent)
 
 void MxfMediaObj::removeIfNeverWritten() {
   // Only a file this writer made, that was refused or failed before its
-  // first frame: it holds no essence and no reader would take it.
-  if (!newClip_ || bundle_ || hasExternalMxf_ || desc_.getLength() != 0) return;
+  // first frame reached the disk: it holds no essence and no reader would
+  // take it. A writer that took frames but whose writes failed before any
+  // of them was on the disk leaves such a file too.
+  if (!newClip_ || bundle_ || hasExternalMxf_) return;
   if (!refusedSetup_.load() && writeFailure_.load() == 0 && unfinishedReason_.empty()) return;
   char const* path = getPath(getMediaId(0));
   if (!path || !*path) return;
+  if (desc_.getLength() != 0 && (writeFailure_.load() == 0 || mxfflush_detail::holdsEssenceOnDisk(path))) return;
   std::string const doomed(path);
   desc_.setWritable(false);
   modified_ = false;

@@ -359,7 +359,7 @@ private:
   // latched as the object's write failure.
   void flushFilesToDisk();
   // At the owner's close: the file of a new writer that was refused or
-  // failed before its first frame is removed.
+  // failed before its first frame reached the disk is removed.
   void removeIfNeverWritten();
   // In the RDD 9 styles, the MPEG-2 descriptor's profile and level from
   // the first sequence extension the written samples carry.

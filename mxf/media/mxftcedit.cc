@@ -133,7 +133,13 @@ OpResult MxfMediaObj::setTimecodeLocked(AutoRefPtr<BasicFileIO>& file, unsigned 
     return result;
   }
   MxfIndexer* indexer = root->getIndexer(0u);
-  if (!indexer) return note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, where, __LINE__);
+  if (!indexer) {
+    // A file that only refers to the files of its essence (an AS-02
+    // version file among them) has no frames of its own to carry one.
+    FormatStr text("%s holds no essence of its own, so no system item carries a timecode per frame",
+                   getFirstMediaPath());
+    return note(OpResult::WarningType, MediaCoreOpSubsystem::operationUnsupported, where, __LINE__, text.get());
+  }
   AutoPtr<MxfContentElemNode> copy;
   SizeAndOff place;
   {

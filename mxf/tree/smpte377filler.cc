@@ -98,10 +98,20 @@ bool MxfDynFillerNode::setOffset(unsigned long long offset) {
   auto* part = dynamic_cast<MxfPartPackNode*>(getParent());
   bool movable = isMovable();
   if (!movable && part && part->getType() == MxfPartPackNode::typeFooter && downstreamCanBeMoved()) movable = true;
+  // A pinned filler pushed past its end by what grew in front of it, with
+  // another filler right after it (the alignment fill in front of a pad,
+  // read back from a file): it keeps only its key and length, and the one
+  // after it takes up the change.
+  bool const handsOn = !movable && dynamic_cast<MxfDynFillerNode const*>(getSibling()) &&
+                       offset + kFillHeader > pinnedOffset_ + getParts123Size();
   unsigned long long end;
   if (movable) {
     end = offset + reserveBytes_ + emergencyBytes_ + kFillHeader;
     if (part && part->getKagSize() > 1) end = roundUp(end, part->getKagSize());
+  } else if (handsOn) {
+    end = offset + getPart1Size();
+    reserveBytes_ = 0;
+    emergencyBytes_ = 0;
   } else {
     end = pinnedOffset_ + getParts123Size();
     long long space = static_cast<long long>(end - offset - kFillHeader);

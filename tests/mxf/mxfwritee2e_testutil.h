@@ -175,24 +175,22 @@ inline std::string copyMovie(std::string const& inPath, std::string const& outPa
   return copy.why;
 }
 
-// A movie whose essence lies in its own MXF files, as a copier records it:
-// each track's essence goes to a writer of style "as02_essence" at
-// essencePath(t), and the movie's track refers to that writer's clip. The
-// movie is an AS-02 2011 bundle when style is "as02_2011" (path names the
-// directory); with withTimecode the movie and every essence writer get the
-// source's start timecode. Returns why it failed, "" on success.
-inline std::string recordByRef(std::string const& inPath, std::string const& path, char const* style,
-                               std::function<std::string(unsigned)> const& essencePath, bool withTimecode = false) {
+// A movie whose essence lies in its own MXF files, opened as a copier
+// opens it: each track's essence goes to a writer of style "as02_essence"
+// at essencePath(t), kept in essence, and the movie's track refers to that
+// writer's clip. The movie is an AS-02 2011 bundle when style is
+// "as02_2011" (path names the directory); with withTimecode the movie and
+// every essence writer get the source's start timecode. Samples appended
+// to copy's tracks reach the essence writers. copy.why tells a failure.
+inline void openByRefCopy(Copy& copy, std::vector<MediaObj*>& essence, MediaObj const& in, std::string const& path,
+                          char const* style, std::function<std::string(unsigned)> const& essencePath,
+                          bool withTimecode = false) {
   OpResult result;
-  MediaObj* in = MediaObj::openReader(inPath.c_str(), MediaObj::readOnlyMode, result);
-  if (!in) return "openReader: " + text(result);
-  Copy copy;
-  std::vector<MediaObj*> essence;
   copy.out = MediaObj::openWriter(path.c_str(), true, result, containmentByRef, fileTypeMxf, style,
                                   BasicIOTypes::noStripe);
   if (!copy.out) copy.why = "openWriter: " + text(result);
-  for (unsigned t = 0; t < in->getNumTracks() && copy.why.empty(); ++t) {
-    MediaTrackDesc const* source = in->getTrack(t);
+  for (unsigned t = 0; t < in.getNumTracks() && copy.why.empty(); ++t) {
+    MediaTrackDesc const* source = in.getTrack(t);
     std::string const media = essencePath(t);
     PathParser(media.c_str()).mkdirs(true);
     MediaObj* ess = MediaObj::openWriter(media.c_str(), true, result, containmentEmbedded, fileTypeMxf,
@@ -209,7 +207,7 @@ inline std::string recordByRef(std::string const& inPath, std::string const& pat
       copy.why = "essence track: " + text(result);
       break;
     }
-    if (withTimecode && !(copy.why = passTimecode(*in, *ess)).empty()) break;
+    if (withTimecode && !(copy.why = passTimecode(in, *ess)).empty()) break;
     MediaTrackDesc* bt = copy.out->createTrack(*source, result);
     MediaClipDesc* bc = bt ? bt->createClip(*ec, containmentByRef, result) : nullptr;
     if (!bc) {
@@ -219,7 +217,19 @@ inline std::string recordByRef(std::string const& inPath, std::string const& pat
     copy.tracks.push_back(bt);
   }
   if (copy.out) copy.out->endMorph();
-  if (withTimecode && copy.out && copy.why.empty()) copy.why = passTimecode(*in, *copy.out);
+  if (withTimecode && copy.out && copy.why.empty()) copy.why = passTimecode(in, *copy.out);
+}
+
+// The movie of openByRefCopy recorded with every sample of the source, then
+// let go. Returns why it failed, "" on success.
+inline std::string recordByRef(std::string const& inPath, std::string const& path, char const* style,
+                               std::function<std::string(unsigned)> const& essencePath, bool withTimecode = false) {
+  OpResult result;
+  MediaObj* in = MediaObj::openReader(inPath.c_str(), MediaObj::readOnlyMode, result);
+  if (!in) return "openReader: " + text(result);
+  Copy copy;
+  std::vector<MediaObj*> essence;
+  openByRefCopy(copy, essence, *in, path, style, essencePath, withTimecode);
   if (copy.why.empty()) copyFrames(copy, *in);
   if (copy.out && copy.why.empty()) {
     OpResult stop = copy.out->setRecording(false);

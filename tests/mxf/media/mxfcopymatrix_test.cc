@@ -68,8 +68,9 @@ Source const kSources[] = {
     {"pcm", "-f lavfi -i sine=sample_rate=48000 -t 1 -c:a pcm_s24le -timecode 10:00:00:00 -f mxf_opatom"},
 };
 
-char const* const kStyles[] = {"generic", "lowLatency", "rdd9", "lowLatencyRdd9", "rdd9Legacy",
-                               "evtr",    "lowLatencyEvtr", "as02_2011"};
+// "d10" asks for the evtr style itself, "evtr" for its low-latency form.
+char const* const kStyles[] = {"generic", "lowLatency",     "rdd9",      "lowLatencyRdd9",         "rdd9Legacy",
+                               "evtr",    "lowLatencyEvtr", "as02_2011", "lowLatencyAmberfinProxy", "d10"};
 
 // The combinations a style cannot hold, and why ("*" stands for every
 // source or style). Every other combination is copied and checked.
@@ -83,6 +84,7 @@ Skip const kSkips[] = {
     // D-10 files hold one IMX picture track and one AES3 sound track.
     {"evtr", "*", "D-10 holds IMX pictures with AES3 sound only"},
     {"lowLatencyEvtr", "*", "D-10 holds IMX pictures with AES3 sound only"},
+    {"d10", "*", "D-10 holds IMX pictures with AES3 sound only"},
     // RDD 9 holds long-GOP MPEG-2 pictures with two to sixteen sound tracks.
     {"rdd9", "*", "RDD 9 holds MPEG-2 with 2 to 16 sound tracks only"},
     {"lowLatencyRdd9", "*", "RDD 9 holds MPEG-2 with 2 to 16 sound tracks only"},
@@ -96,7 +98,7 @@ Skip const kSkips[] = {
 // The style and source combinations each style does hold, over the skips.
 bool holds(char const* style, char const* source) {
   std::string const st = style, so = source;
-  if ((st == "evtr" || st == "lowLatencyEvtr") && (so == "d10_4" || so == "d10_8")) return true;
+  if ((st == "evtr" || st == "lowLatencyEvtr" || st == "d10") && (so == "d10_4" || so == "d10_8")) return true;
   if ((st == "rdd9" || st == "lowLatencyRdd9" || st == "rdd9Legacy") && so == "mpeg2") return true;
   for (Skip const& k : kSkips)
     if ((std::string(k.style) == "*" || k.style == st) && (std::string(k.source) == "*" || k.source == so))

@@ -252,6 +252,11 @@ TEST_F(MxfFullDiskTest, AddSamplesOnAMovieThatTakesNoneSaysWhy) {
   src->release();
 }
 
+// The essence file of track t of a bundle recorded by reference.
+std::string byRefEssence(std::string const& bundle, unsigned t) {
+  return bundle + "/media/take_" + std::to_string(t) + ".mxf";
+}
+
 // Whether the bytes begin with a header partition pack.
 bool startsWithHeaderPartition(std::string const& bytes) {
   static unsigned char const kPack[] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01,
@@ -280,8 +285,13 @@ TEST_F(MxfFullDiskTest, AFlushReachesTheFileInEveryStyle) {
     OpResult result;
     MediaObj* src = MediaObj::openReader(from, MediaObj::readOnlyMode, result);
     ASSERT_NE(nullptr, src);
+    std::string const style = std::string(role).substr(5);
     Copy copy;
-    openCopy(copy, *src, out, std::string(role).substr(5).c_str(), containmentEmbedded);
+    std::vector<MediaObj*> essence;
+    if (style == "as02_2011")
+      openByRefCopy(copy, essence, *src, out, style.c_str(), [&](unsigned t) { return byRefEssence(out, t); });
+    else
+      openCopy(copy, *src, out, style.c_str(), containmentEmbedded);
     ASSERT_EQ("", copy.why);
     unsigned long long const frames = src->getTrack(0u)->getClip(0)->getLength();
     for (unsigned f = 0; f < kFlushEvery * kFlushes; ++f) {
@@ -291,9 +301,9 @@ TEST_F(MxfFullDiskTest, AFlushReachesTheFileInEveryStyle) {
         ASSERT_TRUE(appendSamples(copy, *src, t, f * perFrame, perFrame)) << copy.why;
       }
       // The copies keep the file's holes: a writer may size its file ahead.
-      if (f == 0) vxtest::run("cp '" + std::string(out) + "' '" + out + ".started'");
+      if (f == 0) vxtest::run("cp -r '" + std::string(out) + "' '" + out + ".started'");
       if ((f + 1) % kFlushEvery == 0) copy.out->flush(nullptr, true);
-      if (f + 1 == kFlushEvery) vxtest::run("cp '" + std::string(out) + "' '" + out + ".flushed'");
+      if (f + 1 == kFlushEvery) vxtest::run("cp -r '" + std::string(out) + "' '" + out + ".flushed'");
     }
     raise(SIGKILL);
   }
@@ -309,13 +319,15 @@ TEST_F(MxfFullDiskTest, AFlushReachesTheFileInEveryStyle) {
     // The styles that carry D-10 take a D-10 source with AES3 sound.
     char const* source;
   };
+  // "d10" asks for the evtr style itself; the name "evtr" asks for its
+  // low-latency form. An AS-02 2011 bundle refers to the essence files of
+  // its tracks: the first one is looked at.
   Row const rows[] = {
-      {"generic", true, "op1a3.mxf"},        {"lowLatency", false, "op1a3.mxf"},
-      {"rdd9", false, "op1a3.mxf"},          {"lowLatencyRdd9", false, "op1a3.mxf"},
-      {"rdd9Legacy", false, "op1a3.mxf"},    {"as02_essence", true, "op1a3.mxf"},
-      // An evtr recording does not yet begin with its header partition at
-      // record start; its flushed and killed files are checked as the others.
-      {"evtr", false, "d10_20.mxf"},         {"lowLatencyEvtr", false, "d10_20.mxf"},
+      {"generic", true, "op1a3.mxf"},          {"lowLatency", false, "op1a3.mxf"},
+      {"rdd9", false, "op1a3.mxf"},            {"lowLatencyRdd9", false, "op1a3.mxf"},
+      {"rdd9Legacy", false, "op1a3.mxf"},      {"as02_essence", true, "op1a3.mxf"},
+      {"d10", true, "d10_20.mxf"},             {"lowLatencyEvtr", false, "d10_20.mxf"},
+      {"lowLatencyAmberfinProxy", false, "op1a3.mxf"}, {"as02_2011", true, "op1a3.mxf"},
   };
   for (Row const& row : rows) {
     char const* const style = row.style;
@@ -325,23 +337,43 @@ TEST_F(MxfFullDiskTest, AFlushReachesTheFileInEveryStyle) {
     std::vector<std::string> const want = frameHashes(in, kFlushEvery * kFlushes);
     ASSERT_EQ(kFlushEvery * kFlushes, want.size());
     std::vector<std::string> const wantFirst(want.begin(), want.begin() + kFlushEvery);
-    std::string const out = dir / (std::string("killed-") + style + ".mxf");
+    bool const bundle = std::string(style) == "as02_2011";
+    std::string const out = dir / (std::string("killed-") + style + (bundle ? "" : ".mxf"));
     setenv("VX_MXF_KILL_PATH", out.c_str(), 1);
     setenv("VX_MXF_KILL_SOURCE", in.c_str(), 1);
     vxtest::runSelf(name.c_str(), (std::string("kill-") + style).c_str());
     unsetenv("VX_MXF_KILL_PATH");
     unsetenv("VX_MXF_KILL_SOURCE");
-    ASSERT_TRUE(vxtest::fileExists(out));
-    if (row.headerAtStart) {
+    // The file of the pictures, and the same file in the copies.
+    auto picturesIn = [&](std::string const& at) { return bundle ? byRefEssence(at, 0) : at; };
+    ASSERT_TRUE(vxtest::fileExists(picturesIn(out)));
+    auto headOf = [](std::string const& path) {
       std::string head(64, '\0');
-      if (FILE* f = fopen((out + ".started").c_str(), "rb")) {
+      if (FILE* f = fopen(path.c_str(), "rb")) {
         head.resize(fread(&head[0], 1, head.size(), f));
         fclose(f);
       }
-      EXPECT_TRUE(startsWithHeaderPartition(head)) << "the first partition is in the file when recording starts";
+      return head;
+    };
+    if (row.headerAtStart) {
+      EXPECT_TRUE(startsWithHeaderPartition(headOf(picturesIn(out + ".started"))))
+          << "the first partition is in the file when recording starts";
     }
-    EXPECT_EQ(wantFirst, frameHashes(out + ".flushed", kFlushEvery)) << "the frames flushed before the first flush";
-    EXPECT_EQ(want, frameHashes(out, kFlushEvery * kFlushes)) << "the frames flushed before the kill";
+    EXPECT_TRUE(startsWithHeaderPartition(headOf(picturesIn(out + ".flushed"))))
+        << "the first partition is in the file after the first flush";
+    EXPECT_EQ(wantFirst, frameHashes(picturesIn(out + ".flushed"), kFlushEvery))
+        << "the frames flushed before the first flush";
+    EXPECT_EQ(want, frameHashes(picturesIn(out), kFlushEvery * kFlushes)) << "the frames flushed before the kill";
+    // This library opens a file killed right after its first flush, and
+    // finds at least the frames flushed.
+    for (std::string const& left : {picturesIn(out + ".flushed"), picturesIn(out)}) {
+      SCOPED_TRACE(left);
+      OpResult opened;
+      MediaObj* back = MediaObj::openReader(left.c_str(), MediaObj::readOnlyMode, opened);
+      ASSERT_NE(nullptr, back) << text(opened);
+      EXPECT_GE(back->getTrack(0u)->getClip(0)->getLength(), kFlushEvery);
+      back->release();
+    }
   }
 }
 
@@ -383,6 +415,7 @@ TEST_F(MxfFullDiskTest, WaitedFlushesInTheLowLatencyStylesAreQuiet) {
       {"lowLatencyRdd9", "op1a3.mxf"},
       {"rdd9Legacy", "op1a3.mxf"},
       {"lowLatencyEvtr", "d10.mxf"},
+      {"lowLatencyAmberfinProxy", "op1a3.mxf"},
   };
   for (Row const& row : rows) {
     SCOPED_TRACE(row.style);
@@ -486,8 +519,9 @@ struct RefusingFs {
 // cause; nothing answers ok for a write that was refused. The file left
 // opens with the frames flushed before the refusal, as the source has
 // them, and no more frames than the writer took: an opener of the path is
-// never given the writer's own picture of a file its writes did not reach
-// (a writer that never took a frame may remove its file).
+// never given the writer's own picture of a file its writes did not reach.
+// A writer none of whose frames reached the disk removes its file: no file
+// is left that a reader refuses.
 TEST_F(MxfFullDiskTest, ARecordingRefusedAtEachWriteStopsAndLeavesAFileThatOpens) {
   constexpr unsigned kFrames = 9, kFlushEvery = 3;
   std::string const in = source("intra.mxf");
@@ -538,16 +572,13 @@ TEST_F(MxfFullDiskTest, ARecordingRefusedAtEachWriteStopsAndLeavesAFileThatOpens
         }
         copy.release();
       }
-      if (accepted == 0 && !vxtest::fileExists(out)) continue;
-      MediaObj* back = MediaObj::openReader(out.c_str(), MediaObj::readOnlyMode, result);
-      if (flushedClean == 0 && !back) {
-        // Nothing reached the disk before the refusal: a file without
-        // essence, which a reader may refuse (with its reason).
-        EXPECT_FALSE(result.success());
-        result.discard();
+      if (!vxtest::fileExists(out)) {
+        // Only a writer that got no frame onto the disk removes its file.
+        EXPECT_EQ(0u, flushedClean) << "the file of flushed frames is gone";
         continue;
       }
-      ASSERT_NE(nullptr, back) << "the file opens after the refusal: " << text(result);
+      MediaObj* back = MediaObj::openReader(out.c_str(), MediaObj::readOnlyMode, result);
+      ASSERT_NE(nullptr, back) << "the file left opens after the refusal: " << text(result);
       ASSERT_EQ(1u, back->getNumTracks());
       unsigned long long const length = back->getTrack(0u)->getClip(0)->getLength();
       EXPECT_GE(length, flushedClean) << "the frames flushed before the refusal are there";
@@ -562,6 +593,66 @@ TEST_F(MxfFullDiskTest, ARecordingRefusedAtEachWriteStopsAndLeavesAFileThatOpens
     EXPECT_TRUE(finished) << style << ": the recording's writes all passed within the rows";
   }
   src->release();
+}
+
+// A recording whose every write fails once recording has started (its
+// header partition may be on the disk, no frame is): the writes and the
+// close answer the failure, and no file is left behind that neither this
+// library nor ffprobe would open ("no essence"). The recorder's path is
+// free for its next take.
+TEST_F(MxfFullDiskTest, ARecordingThatGotNoFrameOntoTheDiskLeavesNoFile) {
+  struct Row {
+    char const* style;
+    char const* source;
+  };
+  Row const rows[] = {
+      {"generic", "intra.mxf"},      {"lowLatency", "intra.mxf"},    {"lowLatencyRdd9", "op1a3.mxf"},
+      {"as02_essence", "intra.mxf"}, {"d10", "d10.mxf"},             {"lowLatencyEvtr", "d10.mxf"},
+      {"lowLatencyAmberfinProxy", "intra.mxf"},
+  };
+  for (Row const& row : rows) {
+    for (int error : {ENOSPC, EROFS}) {
+      SCOPED_TRACE(std::string(row.style) + ", " + strerror(error));
+      std::string const in = source(row.source);
+      ASSERT_FALSE(in.empty());
+      OpResult result;
+      MediaObj* src = MediaObj::openReader(in.c_str(), MediaObj::readOnlyMode, result);
+      ASSERT_NE(nullptr, src) << text(result);
+      unsigned long long const frames = src->getTrack(0u)->getClip(0)->getLength();
+      ASSERT_GE(frames, 4u);
+      std::string const out = dir / (std::string("lost-") + row.style + "-" + std::to_string(error) + ".mxf");
+      std::string closedWhy;
+      {
+        Copy copy;
+        openCopy(copy, *src, out, row.style, containmentEmbedded);
+        ASSERT_EQ("", copy.why);
+        // The first frame starts the recording; every write after it fails.
+        auto frame = [&](unsigned f) {
+          for (unsigned t = 0; t < src->getNumTracks(); ++t) {
+            unsigned long long const perFrame = src->getTrack(t)->getClip(0)->getLength() / frames;
+            if (!appendSamples(copy, *src, t, f * perFrame, perFrame)) return false;
+          }
+          return true;
+        };
+        ASSERT_TRUE(frame(0)) << copy.why;
+        RefusingFs fs(dir.path(), 1, error);
+        for (unsigned f = 1; f < 4 && frame(f); ++f) {
+        }
+        copy.out->flush(nullptr, true);
+        EXPECT_GT(g_refused.load(), 0) << "the file system refused writes";
+        EXPECT_FALSE(frame(4)) << "a write after the failure answers it";
+        EXPECT_TRUE(vxtest::contains(copy.why, strerror(error))) << copy.why;
+        OpResult closed = copy.out->close(nullptr, MediaAgent());
+        EXPECT_FALSE(closed.success()) << "the lost recording is not a success";
+        closedWhy = noteOf(closed);
+        closed.discard();
+        copy.release();
+      }
+      EXPECT_TRUE(vxtest::contains(closedWhy, strerror(error))) << closedWhy;
+      EXPECT_FALSE(vxtest::fileExists(out)) << "a file without a frame on the disk is left";
+      src->release();
+    }
+  }
 }
 
 }  // namespace mxffulldisk_test

@@ -6,6 +6,8 @@
 // properties of a style).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,7 +53,15 @@ std::string const& writerFile() {
 struct Reopened {
   Reopened(std::string const& from, std::string const& to, MediaObj::ReadMode mode = MediaObj::readWriteMode)
       : path(to) {
-    vxtest::writeFile(to, vxtest::readFile(from));
+    // A bundle is a directory, copied whole; its version file is named
+    // after it.
+    struct stat st;
+    if (stat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      auto last = [](std::string const& p) { return p.substr(p.rfind('/') + 1); };
+      vxtest::run("cp -r '" + from + "' '" + to + "' && mv '" + to + "/" + last(from) + ".mxf' '" + to + "/" + last(to) +
+                  ".mxf'");
+    } else
+      vxtest::writeFile(to, vxtest::readFile(from));
     OpResult result;
     movie = MediaObj::openReader(to.c_str(), mode, result);
     why = text(result);
@@ -500,22 +510,28 @@ TEST_F(MxfMovieEditTest, EditsOnEveryStyleHappenOrSayWhy) {
     char const* style;
     char const* source;  // one the style takes: D-10 keeps IMX pictures with AES3 sound only
   };
+  // "d10" asks for the evtr style itself, "evtr" for its low-latency form;
+  // an AS-02 2011 bundle (a directory) refers to its essence files.
   Row const rows[] = {{"generic", "op1a3.mxf"},        {"lowLatency", "op1a3.mxf"}, {"rdd9", "op1a3.mxf"},
                       {"lowLatencyRdd9", "op1a3.mxf"}, {"rdd9Legacy", "op1a3.mxf"}, {"as02_essence", "op1a3.mxf"},
-                      {"evtr", "d10.mxf"},             {"lowLatencyEvtr", "d10.mxf"}};
+                      {"d10", "d10.mxf"},              {"lowLatencyEvtr", "d10.mxf"},
+                      {"lowLatencyAmberfinProxy", "op1a3.mxf"}, {"as02_2011", "op1a3.mxf"}};
   for (Row const& row : rows) {
     char const* const style = row.style;
     SCOPED_TRACE(style);
     std::string const in = source(row.source);
     ASSERT_FALSE(in.empty());
-    std::string const made = dir / (std::string(style) + ".mxf");
-    std::string const copied = copyMovie(in, made, style);
+    bool const bundle = std::string(style) == "as02_2011";
+    std::string const made = dir / (std::string(style) + (bundle ? "" : ".mxf"));
+    std::string const copied =
+        bundle ? recordByRef(in, made, style, [&](unsigned t) { return made + "/media/take_" + std::to_string(t) + ".mxf"; })
+               : copyMovie(in, made, style);
     if (!copied.empty()) {
       // The style refuses this source: that is said, and nothing to edit.
       EXPECT_FALSE(vxtest::contains(copied, "unknown error")) << copied;
       continue;
     }
-    std::string const edited = dir / (std::string(style) + "-edited.mxf");
+    std::string const edited = dir / (std::string(style) + (bundle ? "-edited" : "-edited.mxf"));
     std::string umid;
     std::string tcOutcome, umidOutcome, udOutcome, frameOutcome, closed;
     {
@@ -538,6 +554,8 @@ TEST_F(MxfMovieEditTest, EditsOnEveryStyleHappenOrSayWhy) {
       r.movie = nullptr;
       r.obj = nullptr;
     }
+    SCOPED_TRACE("timecode: " + tcOutcome + "; umid: " + umidOutcome + "; user data: " + udOutcome +
+                 "; frame timecode: " + frameOutcome + "; close: " + closed);
     for (std::string const* o : {&tcOutcome, &umidOutcome, &udOutcome, &frameOutcome, &closed}) {
       EXPECT_FALSE(vxtest::contains(*o, "unknown error")) << *o;
       if (*o != "ok") {
@@ -563,7 +581,9 @@ TEST_F(MxfMovieEditTest, EditsOnEveryStyleHappenOrSayWhy) {
     }
     again->release();
     if (tcOutcome != "ok" && umidOutcome != "ok" && udOutcome != "ok" && frameOutcome != "ok") {
-      EXPECT_EQ(vxtest::readFile(made), vxtest::readFile(edited)) << "refused edits leave the file as it was";
+      EXPECT_EQ(vxtest::readFile(bundle ? made + "/as02_2011.mxf" : made),
+                vxtest::readFile(bundle ? edited + "/as02_2011-edited.mxf" : edited))
+          << "refused edits leave the file as it was";
     }
   }
 }
