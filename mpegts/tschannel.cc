@@ -222,8 +222,13 @@ unsigned char const* TsDemuxImpl::chn_t::deliveredFrom(TsPacket const& p, uint64
 unsigned char const* TsDemuxImpl::chn_t::heldPacket(uint64_t fileOffset) const {
   if (windowOffset != kNone && fileOffset >= windowOffset && fileOffset + kTsPacket <= windowOffset + windowLength)
     return placedWindow.get() + (fileOffset - windowOffset);
-  for (KeptPacket const& k : placedKept)
-    if (k.fileOffset == fileOffset) return k.bytes;
+  if (fileOffset > keptHigh) return nullptr;
+  for (unsigned i = 0; i < kPlacedKept; ++i) {
+    unsigned const at = (keptHint + i) % kPlacedKept;
+    if (placedKept[at].fileOffset != fileOffset) continue;
+    keptHint = at;
+    return placedKept[at].bytes;
+  }
   return nullptr;
 }
 
@@ -287,6 +292,7 @@ void TsDemuxImpl::chn_t::fetchPlaced(Places::const_iterator it, uint64_t offset,
       placedNext = (placedNext + 1) % kPlacedKept;
       memcpy(kept.bytes, runBuffer.get() + (wanted[k]->fileOffset - at), kTsPacket);
       kept.fileOffset = wanted[k]->fileOffset;
+      keptHigh = std::max(keptHigh, kept.fileOffset);
     }
     placedPackets += next - first;
     ++placedReads;
@@ -777,6 +783,9 @@ unsigned TsDemuxImpl::chn_t::readRaw(unsigned long long offset, unsigned length,
   // come back for what it passed: reads that go anywhere (a host that
   // seeks) would copy every byte once more for nothing.
   bool const keep = kind != kindAudio && (offset == streamOffset || historyRecent > 0);
+  // The cursor leaves what the ring holds: its bytes no longer lie just
+  // behind it.
+  if (!keep) historyLength = 0;
   if (!demuxBuffer) fillDemuxBuffer();
   seekFor(offset);
   bool more = true;

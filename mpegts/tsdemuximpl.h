@@ -545,6 +545,11 @@ public:
   };
   KeptPacket placedKept[kPlacedKept];
   unsigned placedNext = 0;
+  // The furthest file offset a kept packet ever had (none beyond it is
+  // held: a pass that goes on tells its new packets at once), and where the
+  // last packet was found (the next one asked for is mostly beside it).
+  uint64_t keptHigh = 0;
+  mutable unsigned keptHint = 0;
   // A stream that is nearly all of a stretch of its file (sound alone)
   // has the stretch read at once (one call instead of one a run) when it
   // holds at least kWindowMinPackets of its packets.
