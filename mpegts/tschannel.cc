@@ -133,7 +133,7 @@ unsigned TsDemuxImpl::chn_t::readPacket(unsigned max, unsigned char* dest) {
         packetOffset = bufferOffset + static_cast<uint64_t>(start - demuxBuffer.get());
         return 0;
       }
-      if (!start || !parent.parsePacket(start, packet)) {
+      if (!start) {
         // No packet here: passed over one packet length at a time.
         packetOffset += parent.packetSize;
         return 0;
@@ -141,7 +141,9 @@ unsigned TsDemuxImpl::chn_t::readPacket(unsigned max, unsigned char* dest) {
       uint64_t const here = bufferOffset + static_cast<uint64_t>(start - demuxBuffer.get());
       packetOffset = here + parent.packetSize;
       ++packetsRead;
-      if (packet.pid != pid || !packet.payload || packet.payloadLength == 0) continue;
+      // Most packets are another stream's: told by their PID alone.
+      if ((static_cast<unsigned>(start[1] & 0x1F) << 8 | start[2]) != pid) continue;
+      if (!parent.parsePacket(start, packet) || !packet.payload || packet.payloadLength == 0) continue;
       // Any packet of the stream will do: one that continues a PES is
       // taken whole from its payload, as the cursor takes it.
       markPacket(here);
@@ -220,31 +222,48 @@ unsigned char const* TsDemuxImpl::chn_t::deliveredFrom(TsPacket const& p, uint64
 unsigned char const* TsDemuxImpl::chn_t::heldPacket(uint64_t fileOffset) const {
   if (windowOffset != kNone && fileOffset >= windowOffset && fileOffset + kTsPacket <= windowOffset + windowLength)
     return placedWindow.get() + (fileOffset - windowOffset);
-  for (KeptPacket const& k : placedKept)
-    if (k.fileOffset == fileOffset) return k.bytes;
+  if (fileOffset > keptHigh) return nullptr;
+  for (unsigned i = 0; i < kPlacedKept; ++i) {
+    unsigned const at = (keptHint + i) % kPlacedKept;
+    if (placedKept[at].fileOffset != fileOffset) continue;
+    keptHint = at;
+    return placedKept[at].bytes;
+  }
   return nullptr;
 }
 
 void TsDemuxImpl::chn_t::fetchPlaced(Places::const_iterator it, uint64_t offset, uint64_t length) {
   // The places the request needs that are not held, at most as many as the
-  // kept packets hold.
+  // kept packets hold; then, up to half of them, the packets that follow
+  // the last of those in the file without a gap (the rest of its PES),
+  // which the next request asks for: read now, they cost no call of
+  // their own, and no packet is read twice for a request that ends inside
+  // a run.
   uint64_t const end = offset + length;
   Places::const_iterator const last = packetPlaces.end();
   PacketPlace const* wanted[kPlacedKept];
   unsigned count = 0;
-  for (auto j = it; j != last && j->streamOffset < end && count < kPlacedKept; ++j)
+  for (auto j = it; j != last && count < kPlacedKept; ++j) {
+    bool const asked = j->streamOffset < end;
+    if (!asked && (count == 0 || count >= kPlacedKept / 2 ||
+                   j->fileOffset - wanted[count - 1]->fileOffset > kRunGap + kTsPacket))
+      break;
     if (!heldPacket(j->fileOffset)) wanted[count++] = &*j;
+    else if (!asked) break;
+  }
   if (count == 0) return;
-  // A stream that fills much of the stretch after its first missing packet
-  // (sound alone, or at a high rate) is read a window at a time: the reads
-  // that follow find their packets in it.
+  // A stream that fills nearly all of the stretch after its first missing
+  // packet (sound alone) is read a window at a time: the reads that follow
+  // find their packets in it. A window over other streams' packets would
+  // read their bytes for nothing.
   unsigned dense = 0;
   uint64_t const from = wanted[0]->fileOffset;
   auto j = std::lower_bound(it, last, wanted[0]->streamOffset,
                             [](PacketPlace const& p, uint64_t o) { return p.streamOffset < o; });
   for (; j != last && j->fileOffset + kTsPacket - from <= kWindowBytes; ++j) ++dense;
   uint64_t const spanEnd = dense ? (j - 1)->fileOffset + kTsPacket : from + kTsPacket;
-  if (dense >= kWindowMinPackets && uint64_t{dense} * kTsPacket * kDenseShare >= spanEnd - from) {
+  uint64_t const others = spanEnd - from - uint64_t{dense} * kTsPacket;
+  if (dense >= kWindowMinPackets && others * kDenseShare <= spanEnd - from) {
     if (!placedWindow) placedWindow.reset(new unsigned char[kWindowBytes]);
     windowOffset = kNone;
     unsigned const span = static_cast<unsigned>(spanEnd - from);
@@ -253,6 +272,7 @@ void TsDemuxImpl::chn_t::fetchPlaced(Places::const_iterator it, uint64_t offset,
     windowLength = span;
     placedPackets += dense;
     ++placedReads;
+    placedBytes += span;
     return;
   }
   // Otherwise the packets wanted, one read for each run of them that lies
@@ -272,9 +292,11 @@ void TsDemuxImpl::chn_t::fetchPlaced(Places::const_iterator it, uint64_t offset,
       placedNext = (placedNext + 1) % kPlacedKept;
       memcpy(kept.bytes, runBuffer.get() + (wanted[k]->fileOffset - at), kTsPacket);
       kept.fileOffset = wanted[k]->fileOffset;
+      keptHigh = std::max(keptHigh, kept.fileOffset);
     }
     placedPackets += next - first;
     ++placedReads;
+    placedBytes += span;
     first = next;
   }
 }
@@ -757,13 +779,20 @@ unsigned TsDemuxImpl::chn_t::readRaw(unsigned long long offset, unsigned length,
     offset += n;
     served += n;
   }
+  // Video keeps what the cursor passes while reads follow on from it, or
+  // come back for what it passed: reads that go anywhere (a host that
+  // seeks) would copy every byte once more for nothing.
+  bool const keep = kind != kindAudio && (offset == streamOffset || historyRecent > 0);
+  // The cursor leaves what the ring holds: its bytes no longer lie just
+  // behind it.
+  if (!keep) historyLength = 0;
   if (!demuxBuffer) fillDemuxBuffer();
   seekFor(offset);
   bool more = true;
   while (streamOffset < offset && more) {
     unsigned const step = static_cast<unsigned>(std::min<uint64_t>(offset - streamOffset, 0xFFFFFFFFu));
     unsigned const n = readPacket(step, nullptr);
-    keepDelivered(n);
+    if (keep) keepDelivered(n);
     if (n > 0)
       streamOffset += n;
     else if (!wholePacketLeft())
@@ -776,7 +805,7 @@ unsigned TsDemuxImpl::chn_t::readRaw(unsigned long long offset, unsigned length,
   unsigned remaining = length;
   while (streamOffset == offset + (length - remaining) && remaining > 0 && more) {
     unsigned const n = readPacket(remaining, dest + (length - remaining));
-    keepDelivered(n);
+    if (keep) keepDelivered(n);
     if (n > 0) {
       streamOffset += n;
       remaining -= n;

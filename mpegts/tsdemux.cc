@@ -108,6 +108,16 @@ bool TsDemuxImpl::open(AutoRefPtr<BasicFileIO> f) {
   return true;
 }
 
+void TsDemuxImpl::serveHead(bool on) {
+  uint64_t end = 0;
+  if (on && file.get()) {
+    uint64_t const block = file->getCacheBlockSize();
+    end = block > 0 ? (openBytesRead + block - 1) / block * block : openBytesRead;
+    end = std::min<uint64_t>(end, getFileSize());
+  }
+  headRead.store(end, std::memory_order_relaxed);
+}
+
 bool TsDemuxImpl::readScattered(uint64_t offset, unsigned char* dest, unsigned length) {
   return readAt(offset, dest, length) == static_cast<long>(length);
 }
@@ -117,9 +127,17 @@ long TsDemuxImpl::readAt(uint64_t offset, unsigned char* dest, unsigned length) 
   // file object's cache: the streams' first reads (the sound places, the
   // first pictures) take it from there, so that the head of the file is
   // read once for them all.
-  if (file.get() && length > 0 && offset + length <= headRead.load(std::memory_order_relaxed)) {
-    int const got = file->read(offset, dest, static_cast<int>(length));
-    if (got == static_cast<int>(length)) return got;
+  uint64_t const head = headRead.load(std::memory_order_relaxed);
+  if (file.get() && length > 0 && offset < head) {
+    // A read that runs past the stretch takes its part from there and
+    // reads on from the file.
+    unsigned const inHead = static_cast<unsigned>(std::min<uint64_t>(length, head - offset));
+    int const got = file->read(offset, dest, static_cast<int>(inHead));
+    if (got == static_cast<int>(inHead)) {
+      if (inHead == length) return got;
+      long const rest = readAt(offset + inHead, dest + inHead, length - inHead);
+      return rest < 0 ? got : got + rest;
+    }
   }
   int fd = -1;
   {
@@ -144,7 +162,11 @@ long TsDemuxImpl::readAt(uint64_t offset, unsigned char* dest, unsigned length) 
     }
     fd = scatterFd;
   }
-  if (fd < 0) return file.get() ? file->read(offset, dest, static_cast<int>(length)) : -1;
+  if (fd < 0) {
+    int const got = file.get() ? file->read(offset, dest, static_cast<int>(length)) : -1;
+    if (got > 0) bytesRead.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
+    return got;
+  }
   long done = 0;
   while (done < static_cast<long>(length)) {
     unsigned const left = length - static_cast<unsigned>(done);
@@ -154,6 +176,7 @@ long TsDemuxImpl::readAt(uint64_t offset, unsigned char* dest, unsigned length) 
     if (got == 0) break;
     done += got;
   }
+  bytesRead.fetch_add(static_cast<uint64_t>(done), std::memory_order_relaxed);
   return done;
 }
 

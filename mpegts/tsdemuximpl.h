@@ -224,9 +224,14 @@ public:
   // The end of the stretch the opening scan read, while reads take it from
   // the file object's cache (0 otherwise): the owner turns this on while
   // its streams open, and off before any other reader comes (a file cut
-  // later must not be read from what the cache kept).
+  // later must not be read from what the cache kept). The file object read
+  // whole cache blocks, so the stretch runs to the end of the block that
+  // holds the scan's last byte.
   std::atomic<uint64_t> headRead{0};
-  void serveHead(bool on) { headRead.store(on ? openBytesRead : 0, std::memory_order_relaxed); }
+  void serveHead(bool on);
+  // Test support: the file bytes the fills and placed reads read from the
+  // file (not those served from the opening scan's blocks).
+  std::atomic<uint64_t> bytesRead{0};
   int scatterFd = -1;
   bool scatterTried = false;
   VexmarPosix::JMutex scatterLock;
@@ -540,29 +545,37 @@ public:
   };
   KeptPacket placedKept[kPlacedKept];
   unsigned placedNext = 0;
-  // A stream that is a large share of its file has many packets in a
-  // stretch of it: the stretch is read at once (one call instead of one a
-  // packet) when it holds at least kWindowMinPackets of them.
+  // The furthest file offset a kept packet ever had (none beyond it is
+  // held: a pass that goes on tells its new packets at once), and where the
+  // last packet was found (the next one asked for is mostly beside it).
+  uint64_t keptHigh = 0;
+  mutable unsigned keptHint = 0;
+  // A stream that is nearly all of a stretch of its file (sound alone)
+  // has the stretch read at once (one call instead of one a run) when it
+  // holds at least kWindowMinPackets of its packets.
   static constexpr unsigned kWindowBytes = 65536;
   static constexpr unsigned kWindowMinPackets = 8;
   std::unique_ptr<unsigned char[]> placedWindow;
   uint64_t windowOffset = kNone;
   uint32_t windowLength = 0;
-  // The window is read when the stream's packets are at least one part in
-  // kDenseShare of it; sparser packets are read in runs whose packets lie
-  // at most kRunGap bytes apart (a read of the gap costs less than another
-  // call), through runBuffer.
-  static constexpr unsigned kDenseShare = 4;
-  static constexpr unsigned kRunGap = 4096;
+  // The window is read when the other streams' packets in it are at most
+  // one part in kDenseShare of it: every byte of a window read for a
+  // sparser stream that is not its own would be read again by the pass
+  // over the stream it belongs to. Sparser packets are read in runs whose
+  // packets lie at most kRunGap bytes apart (a table or clock packet
+  // between two of a PES), through runBuffer.
+  static constexpr unsigned kDenseShare = 8;
+  static constexpr unsigned kRunGap = 2 * kTsPacket;
   std::unique_ptr<unsigned char[]> runBuffer;
   // Reads, ahead of a request that will ask for them in pieces (the frames
   // a sound read decodes), the packets of the places that hold stream bytes
   // offset to offset + length.
   void prefetchPlaced(uint64_t offset, uint64_t length);
-  // Test support: packets read by their places, and the file reads that
-  // took them.
+  // Test support: packets read by their places, the file reads that took
+  // them, and the file bytes those reads read.
   uint64_t placedPackets = 0;
   uint64_t placedReads = 0;
+  uint64_t placedBytes = 0;
   // Test support: packets decoded by the cursor, fills made, packets
   // looked at by landings and the landings made.
   uint64_t packetsRead = 0;

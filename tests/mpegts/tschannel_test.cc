@@ -301,4 +301,31 @@ TEST(TsChannel, OnePassOverTheFileServesEverySoundStream) {
   }
 }
 
+// A pass over a sound stream after the video's, in the reads a host's
+// cache makes (16 KiB of WAV), reads the stream's own packets, each once:
+// the bytes of the other streams between them are not read along, for the
+// pass over those streams reads them again.
+TEST(TsChannel, ASoundPassReadsItsOwnPacketsOnce) {
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  std::string const ts = tsfix::fourStreams();
+  ASSERT_FALSE(ts.empty());
+  auto o = openPath(ts, true);
+  ASSERT_TRUE(o->ok);
+  ASSERT_EQ(o->demux->getStreamCount(0), 4);
+  tsfix::readAll(*o->demux, 0);
+  for (int s = 1; s < 4; ++s) {
+    SCOPED_TRACE(s);
+    TsDemuxImpl::chn_t const& c = *o->channel(s);
+    size_t const places = c.packetPlaces.size();
+    ASSERT_GT(places, 0u);
+    EXPECT_FALSE(tsfix::readAll(*o->demux, s, 16384).empty());
+    EXPECT_EQ(c.packetsRead, 0u);
+    EXPECT_EQ(c.packetPlaces.size(), places);
+    EXPECT_LE(c.placedPackets, places) << "a packet read twice";
+    // A run may take a table or clock packet between two of its own along.
+    EXPECT_LE(c.placedBytes, places * TsDemuxImpl::kTsPacket + c.placedReads * 2 * TsDemuxImpl::kTsPacket);
+    EXPECT_GE(c.placedBytes, places * TsDemuxImpl::kTsPacket);
+  }
+}
+
 }  // namespace tschannel_test

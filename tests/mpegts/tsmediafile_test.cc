@@ -374,4 +374,48 @@ TEST(TsMediaObj, OpeningReadsTheHeadOfTheFileOnceForEveryStream) {
   EXPECT_GT(props->getPropertyCount(), 0u);
 }
 
+// Opening a movie reads the head of the file once: the streams' readers
+// take what the opening scan read from the file object's blocks, and the
+// video's walk at open reads on from there, a bounded stretch whatever the
+// file's length (a 2 MB file is read whole, once; of 6 MB of MPEG-2 at
+// 4 Mbit/s, well under a third). The end scan's look at the last packets
+// is not counted.
+TEST(TsMediaObj, OpeningReadsEachByteOnceAndABoundedHead) {
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  struct Row {
+    char const* name;
+    std::string path;
+    double share;   // of the file, at most
+  };
+  Row const rows[] = {
+      {"four streams, 2 MB", tsfix::fourStreams(), 1.0},
+      {"MPEG-2 at 4 Mbit/s, 12 s",
+       codectest::fixture("noisy12.ts", "-f lavfi -i testsrc=size=352x288:rate=25:duration=12 "
+                                        "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=12 -map 0 -map 1 "
+                                        "-vf noise=alls=30:allf=t -c:v mpeg2video -b:v 4M -minrate 4M -maxrate 4M "
+                                        "-bufsize 2M -g 12 -c:a mp2 -b:a 128k -f mpegts"),
+       0.3},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_FALSE(row.path.empty());
+    OpResult r;
+    TsMovie m(TsMediaObj::openReader(fileOf(row.path), r));
+    ASSERT_NE(m.get(), nullptr);
+    r.discard();
+    TsDemuxImpl& impl = m->getDemux().impl();
+    uint64_t const size = impl.getFileSize();
+    uint64_t const block = impl.file->getCacheBlockSize();
+    ASSERT_GT(block, 0u);
+    uint64_t const scanned = std::min(size, (impl.openBytesRead + block - 1) / block * block);
+    // One packet more: the check that the file's own descriptor reads the
+    // file the scan read.
+    EXPECT_LE(scanned + impl.bytesRead,
+              static_cast<uint64_t>(static_cast<double>(size) * row.share) + TsDemuxImpl::kTsPacket);
+    TsDemuxImpl::chn_t const* video = impl.channelAt(0, 0);
+    ASSERT_NE(video, nullptr);
+    EXPECT_LE(video->packetsRead * TsDemuxImpl::kTsPacket, size) << "a packet passed twice";
+  }
+}
+
 }  // namespace tsmediafile_test
