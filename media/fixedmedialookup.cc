@@ -153,40 +153,17 @@ static inline void placeOne(MediaSampleDesc& sample, unsigned long long n, unsig
   sample.set(1, n, offset, static_cast<unsigned>(left < size ? left : size), 0, false);
 }
 
-// The common requests, one sample inside the readable layout or several
-// (a frame of sound) that end inside it, with an OK result, are placed
-// here without a loop or a lock: one pass over the layout (size, base and
-// end) between two equal even sequence counts. Every other request, or a
-// layout being published meanwhile, goes on to placeAny.
+// The common requests in placeCommon; every other request, or a layout
+// being published meanwhile, goes on to placeAny. The clip is asked for
+// once (a lookup belongs to one clip for its life), so that placing a run
+// of samples reads its encoding without a call.
 bool FixedMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const {
-  uint32_t before = sequence_.load(std::memory_order_acquire);
-  unsigned size = size_.load(std::memory_order_acquire);
-  unsigned long long base = base_.load(std::memory_order_acquire);
-  unsigned long long end = end_.load(std::memory_order_acquire);
-  unsigned long long starts = starts_.load(std::memory_order_acquire);
-  unsigned long long n = static_cast<unsigned long long>(request.sample);
-  unsigned k = request.count;
-  // n < starts: the sample starts before the end, so base + n x size fits.
-  if ((before & 1) || sequence_.load(std::memory_order_relaxed) != before || result.getNote() || k == 0 ||
-      n >= starts)
-    return placeAny(request, sample, result);
-  unsigned long long offset = base + n * size;
-  if (k == 1) {
-    placeOne(sample, n, offset, size, end);
-    return true;
+  if (placeCommon(request, sample, result)) return true;
+  if (request.count > 1 && !ownClip_.load(std::memory_order_relaxed)) {
+    ownClip_.store(getClip(), std::memory_order_relaxed);
+    if (placeCommon(request, sample, result)) return true;
   }
-  // Several samples that all lie before the end, of a clip that is not DV
-  // (there they are rounded to a whole frame): k x size fits 64 bits.
-  unsigned long long bytes = static_cast<unsigned long long>(size) * k;
-  if (bytes > end - offset) return placeAny(request, sample, result);
-  MediaClipDesc const* clip = ownClip_.load(std::memory_order_relaxed);
-  if (!clip) {
-    clip = getClip();
-    ownClip_.store(clip, std::memory_order_relaxed);
-  }
-  if (!clip || clip->getEncoding() == encodingDv) return placeAny(request, sample, result);
-  sample.set(k, n, offset, static_cast<unsigned>(bytes), 0, false);
-  return true;
+  return placeAny(request, sample, result);
 }
 
 __attribute__((noinline)) bool FixedMediaLookup::placeAny(MediaPlayReq const& request, MediaSampleDesc& sample,

@@ -278,11 +278,40 @@ void MediaClipDesc::keepPlacement(MediaTrackDesc const* track, MediaObj const* o
   placement_.sequence.store(now + 2, std::memory_order_release);
 }
 
+// The common placement through a fixed-size lookup, its computation in
+// line: false, with where untouched, sends the request on to the general
+// path. The kept placement is read as placeCached reads it; a kept
+// generation that is the current one was stored with the movie's object
+// (a placement is only kept with one). The sample numbers need no fix-up:
+// the lookup places the sample asked for.
+__attribute__((always_inline)) inline bool MediaClipDesc::placeFixed(MediaTrackDesc const* track,
+                                                                     MediaOffsetLookup const* fixed,
+                                                                     MediaPlayReq const& request,
+                                                                     MediaSampleInMovie& where,
+                                                                     OpResult& result) const {
+  uint32_t before = placement_.sequence.load(std::memory_order_acquire);
+  uint32_t generation = placement_.generation.load(std::memory_order_relaxed);
+  MediaTrackDesc const* keptTrack = placement_.track.load(std::memory_order_relaxed);
+  unsigned long long pathId = placement_.pathId.load(std::memory_order_relaxed);
+  uint32_t indexes = placement_.indexes.load(std::memory_order_relaxed);
+  bool multi = placement_.multi.load(std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  bool kept = !(before & 1) && placement_.sequence.load(std::memory_order_relaxed) == before &&
+              generation == gLayoutGeneration.load(std::memory_order_acquire) && keptTrack == track;
+  if (__builtin_expect(!kept || track->getSyncAdjustment() != 0, 0)) return false;
+  if (__builtin_expect(!static_cast<FixedMediaLookup const*>(fixed)->placeCommon(request, where, result), 0))
+    return false;
+  where.set(request.agent, mediaId_, indexes >> 16, indexes & 0xFFFFu, OsPathId(pathId), multi);
+  return true;
+}
+
 // The common placement, kept parts and no sync adjustment with an empty
 // result, in as few steps as the lookup allows: every other case, and a
 // lookup's refusal, leave this path for functions of their own, so that a
-// host's call pays for no more than it uses.
-__attribute__((always_inline)) inline bool MediaClipDesc::resolve(OffsetQuery query, MediaPlayReq const& request,
+// host's call pays for no more than it uses. Out of line: the placement
+// through a fixed-size lookup goes before it, in a function that saves no
+// registers for it.
+__attribute__((noinline)) bool MediaClipDesc::resolve(OffsetQuery query, MediaPlayReq const& request,
                                                                   MediaSampleInMovie& where, OpResult& result) const {
   // A clip that told its own track and lookup is not asked for them.
   MediaTrackDesc const* track = ownTrack_.load(std::memory_order_acquire);
@@ -376,6 +405,9 @@ __attribute__((noinline)) bool MediaClipDesc::resolveFully(OffsetQuery query, Me
 }
 
 bool MediaClipDesc::getMediaOffset(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const {
+  MediaTrackDesc const* track = ownTrack_.load(std::memory_order_acquire);
+  MediaOffsetLookup const* fixed = ownFixed_.load(std::memory_order_acquire);
+  if (track && fixed && placeFixed(track, fixed, request, where, result)) return true;
   return resolve(offsetQuery, request, where, result);
 }
 

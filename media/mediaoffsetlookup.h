@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 
 #include "foundation/autoptr.h"
 #include "foundation/locks.h"
 #include "foundation/opresult.h"
 #include "foundation/refcount.h"
+#include "mediaclipdesc.h"
 #include "mediaclipparam.h"
 #include "mediarecords.h"
 #include "streams/obuf.h"
@@ -130,7 +132,17 @@ public:
 
   unsigned long long getBaseOffset() const override;
   unsigned getFixedSize() const override;
+  // A clip that holds a lookup of a class that keeps this placement
+  // (placesAsFixedSize) places the common requests through placeCommon
+  // without a virtual call.
   bool getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const override;
+  // The common requests, one sample inside the readable layout or several
+  // (a frame of sound) that end inside it, with an OK result: placed
+  // without a loop or a lock, from one pass over the layout between two
+  // equal even sequence counts. False, with sample untouched, for every
+  // other request or while a layout is being published: getMediaOffset
+  // then places it (or says why not).
+  bool placeCommon(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult const& result) const;
   bool addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) override;
   OpResult update(MediaOffsetSummary const& summary) override;
   OpResult updateNumSamples(unsigned long long count) override;
@@ -177,3 +189,46 @@ private:
   mutable std::atomic<MediaClipDesc const*> ownClip_{nullptr};
   mutable VexmarPosix::JMutex publishLock_;
 };
+
+inline bool FixedMediaLookup::placeCommon(MediaPlayReq const& request, MediaSampleDesc& sample,
+                                          OpResult const& result) const {
+  uint32_t before = sequence_.load(std::memory_order_acquire);
+  unsigned size = size_.load(std::memory_order_acquire);
+  unsigned long long base = base_.load(std::memory_order_acquire);
+  unsigned long long end = end_.load(std::memory_order_acquire);
+  unsigned long long starts = starts_.load(std::memory_order_acquire);
+  unsigned long long n = static_cast<unsigned long long>(request.sample);
+  unsigned k = request.count;
+  // n < starts: the sample starts before the end, so base + n x size fits.
+  if ((before & 1) || sequence_.load(std::memory_order_relaxed) != before || result.getNote() || k == 0 ||
+      n >= starts)
+    return false;
+  unsigned long long offset = base + n * size;
+  if (k == 1) {
+    // Cut at the end when the sample would pass it.
+    unsigned long long left = end - offset;
+    sample.set(1, n, offset, static_cast<unsigned>(left < size ? left : size), 0, false);
+    return true;
+  }
+  // Several samples that all lie before the end, of a clip that is not DV
+  // (there they are rounded to a whole frame): k x size fits 64 bits.
+  unsigned long long bytes = static_cast<unsigned long long>(size) * k;
+  if (bytes > end - offset) return false;
+  MediaClipDesc const* clip = ownClip_.load(std::memory_order_relaxed);
+  if (!clip || clip->getEncoding() == encodingDv) return false;
+  sample.set(k, n, offset, static_cast<unsigned>(bytes), 0, false);
+  return true;
+}
+
+// Whether a lookup class places samples as FixedMediaLookup does: derived
+// from it and without a placement of its own (a class that declares its
+// own getMediaOffset, or overloads of it, is asked through the virtual
+// call).
+template <class Lookup, class = void>
+struct PlacesAsFixedSize : std::false_type {};
+template <class Lookup>
+struct PlacesAsFixedSize<
+    Lookup, std::enable_if_t<std::is_base_of_v<FixedMediaLookup, Lookup> &&
+                             std::is_same_v<decltype(&Lookup::getMediaOffset),
+                                            bool (FixedMediaLookup::*)(MediaPlayReq const&, MediaSampleDesc&,
+                                                                       OpResult&) const>>> : std::true_type {};

@@ -73,7 +73,7 @@ protected:
     explicit LookupHolder(NativeClipDesc& clip) : clip_(clip) {}
     LookupHolder(LookupHolder const&) = delete;
     LookupHolder& operator=(Lookup* q) {
-      clip_.tellOwnParts(&clip_.track_, q);
+      clip_.tellOwnParts(&clip_.track_, q, PlacesAsFixedSize<Lookup>::value);
       held_ = q;
       return *this;
     }

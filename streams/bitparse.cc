@@ -165,6 +165,12 @@ unsigned BitChunkParser::tooManyBits(unsigned n) {
   return 0;
 }
 
+__attribute__((noinline)) unsigned BitChunkParser::decodeSlow(unsigned n) {
+  reloadSlow(n, true);
+  m_cacheSize -= n;
+  return static_cast<unsigned>(m_cache >> m_cacheSize) & (0xFFFFFFFFu >> (32 - n));
+}
+
 void BitChunkParser::reloadSlow(unsigned n, bool pad) {
   for (;;) {
     if (m_ptr >= m_pend) {

@@ -110,11 +110,28 @@ public:
 
   // ---- Reading ----
   // The next n bits (0 to 32), most significant first.
+  // A reload takes the field straight from the cache it has just made and
+  // updates the cached bit count once; a segment's last 3 bytes go to
+  // decodeSlow, out of line, so that the loop a caller runs holds only the
+  // common steps.
   unsigned decode(unsigned n) {
     if (__builtin_expect(n - 1 > 31, 0)) return n ? tooManyBits(n) : 0;
-    if (m_cacheSize < n) reload(n, true);
-    m_cacheSize -= n;
-    return static_cast<unsigned>(m_cache >> m_cacheSize) & (0xFFFFFFFFu >> (32 - n));
+    unsigned c = m_cacheSize;
+    if (c < n) {
+      uintptr_t next = reinterpret_cast<uintptr_t>(m_ptr) + 4;
+      if (__builtin_expect(next > reinterpret_cast<uintptr_t>(m_pend), 0)) return decodeSlow(n);
+      uint32_t w;
+      __builtin_memcpy(&w, m_ptr, 4);
+      uint64_t cache = (m_cache << 32) | __builtin_bswap32(w);
+      m_cache = cache;
+      m_ptr = reinterpret_cast<unsigned char*>(next);
+      c += 32 - n;
+      m_cacheSize = c;
+      return static_cast<unsigned>(cache >> c) & (0xFFFFFFFFu >> (32 - n));
+    }
+    c -= n;
+    m_cacheSize = c;
+    return static_cast<unsigned>(m_cache >> c) & (0xFFFFFFFFu >> (32 - n));
   }
   unsigned decodeBit() {
     if (m_cacheSize == 0) reload(1, true);
@@ -137,7 +154,7 @@ public:
   // load wherever the parse pointer stands (so at most 63 bits are cached);
   // the slow path only within a segment's last 3 bytes.
   void reload(unsigned n, bool pad) {
-    if (__builtin_expect(m_pend - m_ptr >= 4, 1)) {
+    if (__builtin_expect(reinterpret_cast<uintptr_t>(m_ptr) + 4 <= reinterpret_cast<uintptr_t>(m_pend), 1)) {
       uint32_t w;
       __builtin_memcpy(&w, m_ptr, 4);
       m_cache = (m_cache << 32) | __builtin_bswap32(w);
@@ -191,6 +208,9 @@ public:
 
 protected:
   unsigned tooManyBits(unsigned n);
+  // decode(n) when fewer than n bits are cached and fewer than 4 bytes are
+  // left in the segment.
+  unsigned decodeSlow(unsigned n);
   void badPushBack(unsigned n);
   // Cached bits that hold data (not zero fill).
   unsigned dataCacheBits() const {

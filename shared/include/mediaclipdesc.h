@@ -177,7 +177,11 @@ protected:
   // only through it: tells them (each new lookup before the one held
   // before goes), and from then on a placement reads them here instead of
   // asking getTrack and getLookup on every sample.
-  void tellOwnParts(MediaTrackDesc const* track, MediaOffsetLookup const* lookup) {
+  // fixedSize says that the lookup places samples of one size with the
+  // library's own fixed-size placement, which a placement then runs in
+  // line.
+  void tellOwnParts(MediaTrackDesc const* track, MediaOffsetLookup const* lookup, bool fixedSize = false) {
+    ownFixed_.store(fixedSize ? lookup : nullptr, std::memory_order_release);
     ownLookup_.store(lookup, std::memory_order_release);
     ownTrack_.store(track, std::memory_order_release);
   }
@@ -186,6 +190,8 @@ private:
   enum OffsetQuery { offsetQuery, frameInfoQuery };
   bool resolve(OffsetQuery query, MediaPlayReq const& request, MediaSampleInMovie& where,
                OpResult& result) const;
+  bool placeFixed(MediaTrackDesc const* track, MediaOffsetLookup const* fixed, MediaPlayReq const& request,
+                  MediaSampleInMovie& where, OpResult& result) const;
   bool resolveFully(OffsetQuery query, MediaPlayReq const& request, MediaSampleInMovie& where,
                     OpResult& result) const;
   bool refuse(OffsetQuery query, long long sample, MediaObj const& obj, unsigned trackIndex, OpResult& result) const;
@@ -213,6 +219,8 @@ private:
   // null track: not told, they are asked for.
   std::atomic<MediaTrackDesc const*> ownTrack_{nullptr};
   std::atomic<MediaOffsetLookup const*> ownLookup_{nullptr};
+  // The same lookup when it was told as a fixed-size one; null otherwise.
+  std::atomic<MediaOffsetLookup const*> ownFixed_{nullptr};
   mutable unsigned paramId_ = 0;
   MediaIdRec* mediaId_ = nullptr;
   MediaContainment container_;

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "mediaclipdesc.h"
+#include "mediaobj.h"
 #include "mediatrackdesc.h"
 #include "testformat.h"
 #include "vxtest.h"
@@ -313,6 +315,70 @@ TEST(FixedMediaLookup, SampleSizeZeroFindsNothing) {
   EXPECT_FALSE(f.place(-1, 1, d, r));
   EXPECT_TRUE(f.lookup()->updateNumSamples(4));
   EXPECT_EQ(f.lookup()->getNumSamples(), 4u);
+}
+
+// A clip of a WAV file made by ffmpeg places samples as its lookup does,
+// each request asked twice (the second finds what the first kept), a
+// request that follows a refusal in the same result included, and sees a
+// new layout of its lookup at its next placement.
+TEST(FixedMediaLookup, AClipOfAWavFilePlacesAsItsLookup) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  vxtest::TempDir dir;
+  std::string wav = dir / "tone.wav";
+  vxtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=997:sample_rate=48000:duration=1 -ac 2 "
+              "-c:a pcm_s24le '" + wav + "' 2>&1");
+  OpResult opened;
+  MediaObj* obj = MediaObj::openReader(wav.c_str(), MediaObj::readOnlyMode, opened);
+  ASSERT_NE(obj, nullptr) << vxtest::textOf(opened);
+  MediaClipDesc* clip = obj->getTrack(0) ? obj->getTrack(0)->getClip(0) : nullptr;
+  ASSERT_NE(clip, nullptr);
+  MediaOffsetLookup* lookup = clip->getLookup();
+  ASSERT_NE(lookup, nullptr);
+  long long const n = static_cast<long long>(clip->getLength());
+  ASSERT_EQ(n, 48000);
+  unsigned long long const base = lookup->getBaseOffset();
+  struct Case {
+    long long sample;
+    unsigned count;
+  } const cases[] = {{0, 1},         {1, 1},         {1920, 1920},  {n - 1920, 1920}, {n - 1, 1}, {n - 10, 1920},
+                     {n, 1},         {-1, 1},        {5, 0},        {7, 1}};
+  OpResult r;   // one result for every request, as a host keeps one
+  for (Case const& c : cases) {
+    MediaPlayReq request(c.sample, c.count, MediaAgent(), false);
+    MediaSampleDesc want;
+    OpResult wantResult;
+    bool found = lookup->getMediaOffset(request, want, wantResult);
+    for (int pass = 0; pass < 2; ++pass) {
+      std::string what = std::to_string(c.sample) + "+" + std::to_string(c.count) + " pass " + std::to_string(pass);
+      MediaSampleInMovie where;
+      EXPECT_EQ(clip->getMediaOffset(request, where, r), found) << what;
+      EXPECT_EQ(r.success(), found) << what << ": " << vxtest::textOf(r);
+      if (!found) continue;
+      EXPECT_EQ(where.sampleCount, want.sampleCount) << what;
+      EXPECT_EQ(where.sample, static_cast<unsigned long long>(c.sample)) << what;
+      EXPECT_EQ(where.dataSample, want.dataSample) << what;
+      EXPECT_EQ(where.numChunks, 1u) << what;
+      EXPECT_EQ(where.chunks[0].offset, base + static_cast<unsigned long long>(c.sample) * 6) << what;
+      EXPECT_EQ(where.chunks[0].offset, want.chunks[0].offset) << what;
+      EXPECT_EQ(where.chunks[0].size, want.chunks[0].size) << what;
+      EXPECT_EQ(where.info.getSize(), want.info.getSize()) << what;
+      EXPECT_EQ(where.gap, 0);
+      EXPECT_EQ(where.prefixSize, 0u);
+      EXPECT_EQ(where.track, 0u) << what;
+      EXPECT_EQ(where.clip, 0u) << what;
+      EXPECT_EQ(where.mediaId, clip->getMediaId()) << what;
+      EXPECT_EQ(where.pathId.getId(), obj->getPathId().getId()) << what;
+    }
+  }
+  // The data moved 60 bytes on: the next placement finds it there.
+  ASSERT_TRUE(lookup->update(MediaOffsetSummary(6, base + 60, 47990, base + 60 + 47990 * 6, false)).success());
+  MediaSampleInMovie where;
+  EXPECT_TRUE(clip->getMediaOffset(MediaPlayReq(3, 1, MediaAgent(), false), where, r)) << vxtest::textOf(r);
+  EXPECT_EQ(where.chunks[0].offset, base + 60 + 18);
+  EXPECT_TRUE(clip->getMediaOffset(MediaPlayReq(47988, 1920, MediaAgent(), false), where, r));
+  EXPECT_EQ(where.sampleCount, 2u);
+  EXPECT_EQ(where.chunks[0].size, 12u);
+  obj->release();
 }
 
 }  // namespace
