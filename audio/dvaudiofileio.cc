@@ -72,21 +72,28 @@ bool DvAudioFileIO::fillBuffer(DataChunk& f) {
   return true;
 }
 
-bool DvAudioFileIO::hasFrameAfter() const {
+bool DvAudioFileIO::hasFramesAfter(unsigned frames) const {
   long long const size = fp.get() ? fp->size() : 0;
   unsigned long long const at = fp.get() ? fp->getOffset() : 0;
-  return size > 0 && static_cast<unsigned long long>(size) >= at + getDvFrameSize();
+  unsigned long long const need = static_cast<unsigned long long>(frames) * getDvFrameSize();
+  return size > 0 && static_cast<unsigned long long>(size) >= at + need;
+}
+
+DataChunk* DvAudioFileIO::getUnitBuf() {
+  if (framesPerUnit() == 1) return getBuf();
+  if (!unit.get()) unit = new DataChunk(getDvFrameSize() * framesPerUnit(), DataChunk::Owned);
+  return unit.get();
 }
 
 bool DvAudioFileIO::read(PcmAudioBuf& buf) {
-  DataChunk* f = getBuf();
-  if (!f || AudioStreamDesc(buf) != DvParse::makeDesc(pack)) return false;
-  // A 720p pair of frames is one unit: its sound is in the first frame; a
-  // first frame without its second holds none.
-  if (!fillBuffer(*f) || (framesPerUnit() == 2 && !hasFrameAfter())) return false;
-  if (!parser.extractAudio(*f, buf)) return false;
-  if (framesPerUnit() == 2) fp->seek(static_cast<long long>(getDvFrameSize()), BasicIOTypes::relative);
-  return true;
+  if (AudioStreamDesc(buf) != DvParse::makeDesc(pack)) return false;
+  // A unit is read whole: a 720p pair's first frame carries channels 1-4
+  // and its second channels 5-8, so the pair is one read, as a host reads
+  // it; a first frame without its second holds none.
+  if (!hasFramesAfter(framesPerUnit())) return false;
+  DataChunk* f = getUnitBuf();
+  if (!f || !fillBuffer(*f)) return false;
+  return parser.extractAudio(*f, buf);
 }
 
 bool DvAudioFileIO::write(PcmAudioBuf& buf, bool) {
@@ -108,7 +115,7 @@ bool DvAudioFileIO::write(PcmAudioBuf& buf, bool) {
     if (pending->getNumSamples() < n) return true;
     // A 720p unit is a pair of frames: its samples go into the first, and
     // only when the second is there too.
-    if (!fillBuffer(*f) || (framesPerUnit() == 2 && !hasFrameAfter())) return false;
+    if (!hasFramesAfter(framesPerUnit()) || !fillBuffer(*f)) return false;
     frameAudio->setBuf(pending->getBuffer(), pending->getNumSampleBytes(n));
     if (!parser.insertAudio(*f, *frameAudio)) return false;
     pending->removeSamples(n);

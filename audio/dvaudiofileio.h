@@ -7,13 +7,15 @@
 // more than 4 are cut to 4).
 //
 // Sound goes by units: a frame, or for 720p a pair of frames, which lasts
-// one frame of the DV standard and carries its sound in its first frame
-// (800.8 samples a frame at 59.94 Hz and 48 kHz); a 720p frame without its
-// pair holds none. Each unit written takes the locked sample count of its
-// number for the video standard and rate (1600, 1602, 1602, 1602, 1602 at
-// 48 kHz on 525/60); samples short of a whole unit wait for the next write
-// and are never written on their own. The second frame of a pair is left
-// as it is.
+// one frame of the DV standard (800.8 samples a frame at 59.94 Hz and
+// 48 kHz): its first frame carries channels 1-4, a pair of channels in each
+// of its two DIF channels, and its second channels 5-8; a 720p frame
+// without its pair holds none. A read takes a whole unit. Each unit
+// written takes the locked sample count of its number for the video
+// standard and rate (1600, 1602, 1602, 1602, 1602 at 48 kHz on 525/60);
+// samples short of a whole unit wait for the next write and are never
+// written on their own. At most 4 channels are written, so the second
+// frame of a pair is left as it is.
 #pragma once
 
 #include "audio/audiofileio.h"
@@ -73,13 +75,17 @@ private:
   void makeBuffers();
   // Frames a unit of sound spans: 2 for 720p, else 1.
   unsigned framesPerUnit() const { return geom.is720p() ? 2 : 1; }
-  // Whether a whole frame follows the file's current position.
-  bool hasFrameAfter() const;
+  // Whether frames whole frames follow the file's current position.
+  bool hasFramesAfter(unsigned frames) const;
+  // The buffer of one unit's frames (the frame buffer when a unit is one
+  // frame), made on first use.
+  DataChunk* getUnitBuf();
 
   AudioStreamDesc desc;
   DvAauxSourcePack pack;
   DvParse parser;
   AutoPtr<DataChunk> frame;
+  AutoPtr<DataChunk> unit;   // a 720p pair, for reads
   PcmAudioBuf* pending = nullptr;      // owned: samples waiting for a frame
   PcmAudioBuf* frameAudio = nullptr;   // owned: lends a frame's worth of them
   DvStreamGeom geom;

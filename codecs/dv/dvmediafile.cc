@@ -140,8 +140,8 @@ bool DvMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc&
   bool locked = dvClip().lockedAudio(standard, rate);
   // Sound is placed by units of whole frames: one frame, or for 720p the
   // pair of frames that makes one frame of the DV standard (the first of
-  // the pair carries its first two channels, the second the other two,
-  // both for the pair's time). Locked sound has the standard's counts a
+  // the pair carries channels 1-4, the second channels 5-8, all for the
+  // pair's time). Locked sound has the standard's counts a
   // unit; other sound takes the clip's samples per frame: unit u starts at
   // sample round(u x samples per unit), as the clip's length counts them.
   bool audio = dvClip().getType() == dataTypeAudio;

@@ -107,8 +107,9 @@ public:
   // false for the video clip and other audio.
   bool lockedAudio(DvVideoStandard& standard, unsigned& rate) const;
   // The frames that carry one unit of sound, a frame of the DV standard: 2
-  // for 720p sound (the first frame of a pair carries the first two
-  // channels, the second the others, both for the pair's time), else 1.
+  // for 720p sound (the first frame of a pair carries channels 1-4, a pair
+  // in each of its two DIF channels, the second channels 5-8, all for the
+  // pair's time), else 1.
   unsigned framesPerUnit() const;
   // True and marked the first time.
   bool create();

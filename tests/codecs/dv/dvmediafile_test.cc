@@ -556,8 +556,9 @@ TEST(DvAudioFile720p, SoundGoesByPairsOfFrames) {
   struct Case {
     char const* name;
     unsigned long long length;   // samples of the 5 pairs
-    // ffmpeg places the samples of 720p50 frames in another order than
-    // the library's 625-line shuffle: there only the counts are compared.
+    // ffmpeg steps 45 samples between a block's slots at 720p50 too, where
+    // twelve DIF sequences a channel need 54: there only the counts are
+    // compared (Dv720pSound compares the samples both steps place alike).
     bool sameShuffle;
   } const cases[] = {{"p60", 8008, true}, {"p50", 9600, false}};
   std::vector<std::string> const paths = dvtest::fixtures({"p60", "p50"}, frames);
