@@ -158,17 +158,10 @@ bool QtAtomRoot::coalesceSkip() const {
   std::unique_lock<std::recursive_mutex> hold = lockTop();
   bool merged = false;
   for (BaseQtAtom const* a = getChild(); a; a = a->getSibling()) {
-    // A backup slot keeps its size and place: the movie atom takes turns
-    // with it.
-    auto isSlot = [](BaseQtAtom const* s) {
-      auto const* skip = dynamic_cast<QtAtomSkip const*>(s);
-      return skip && skip->isBackupSlot();
-    };
-    while (!a->isReserved() && a->getDiskId() == qtFourCC("skip") && dynamic_cast<QtAtomSkip const*>(a) &&
-           !isSlot(a)) {
+    while (!a->isReserved() && a->getDiskId() == qtFourCC("skip") && dynamic_cast<QtAtomSkip const*>(a)) {
       BaseQtAtom const* next = a->getSibling();
       if (!next || dynamic_cast<QtAtomMoov const*>(next) || !dynamic_cast<QtAtomSkip const*>(next) ||
-          next->getDiskId() != qtFourCC("skip") || next->isReserved() || isSlot(next))
+          next->getDiskId() != qtFourCC("skip") || next->isReserved())
         break;
       // A skip atom's header holds a 32-bit size: a pair reaching 4 GiB
       // stays apart.

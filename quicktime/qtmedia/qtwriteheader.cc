@@ -95,6 +95,10 @@ OpResult QuicktimeMediaObj::updateAllLocked() {
   if (!(action == QtResizeAction::relocate) && mustMoveToRewrite(*moov)) action = QtResizeAction::relocate;
   if (action.any()) {
     if (action == QtResizeAction::relocate) {
+      // The movie atom goes behind the media data, which then stops
+      // growing: what its chunks left unused is cut off first, so that no
+      // gap stays behind in it.
+      if (m_desc.writable) trimMediaData();
       moov->relocate();
       m_tree->checkStructure("relocate");
       unsigned long long const length = m_desc.getLength();
