@@ -182,7 +182,10 @@ bool QtAtomIO::writeTreeGuarded(QtAtomRoot const* root, std::function<bool()> co
   // it holds is what was written.
   unsigned long long const stored = storedMovieAtom(*moov);
   QtAtomSkip const* slot = stored && stored == moov->getSize() ? root->backupSlot(stored) : nullptr;
-  if (!slot) return land() && writeTree(root);
+  // Without a slot the tree is written where it stands, and lands before
+  // the write returns: a first movie atom named before its body is there
+  // would be taken half written.
+  if (!slot) return land() && writeTree(root) && f->flush(true) >= 0;
   if (moov->isReserved() || anyTableInTransit(*moov)) return rewriteInPlace(root, *moov, *slot, stored, land);
 
   // The samples the new header lists land first: a failure leaves the

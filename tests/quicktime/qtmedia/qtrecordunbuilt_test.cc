@@ -375,9 +375,6 @@ TEST(QtRecordUnbuilt, AHeaderWriteLeavesTheMovieAReaderFoundAsItWas) {
   QtMediaTrackDesc* track = nullptr;
   QuicktimeMediaObj* obj = recordingWriter(path, track);
   ASSERT_NE(nullptr, obj);
-  // The first header was written as a new movie's is, in place: the
-  // write that follows has it land.
-  obj->flush(track, false);
   unsigned recorded = 0, writes = 0, current = 0;
   long long listed = 0;
   std::set<unsigned long long> places;
