@@ -72,6 +72,9 @@ public:
   virtual unsigned getFixedSize() const { return m_headerSize; }
   virtual unsigned long long getVariableSize() const { return 0; }
   virtual bool hasVirtualTable() const { return false; }
+  // A paged table whose entries are not all at the one place of the atom
+  // (a copy to a new place still under way, a widening not yet laid out).
+  virtual bool tableInTransit() const { return false; }
   virtual void flushVirtualTable() const {}
   virtual void closeVirtualTable(FileIoClientRec*) const {}
   virtual void closeFinal() const {}
@@ -147,6 +150,10 @@ public:
   // ---- Walks ----
   void depthFirst(MethodCall const& m) const;
   void flushVirtualChildren() const;
+  // How many of count written table entries a table moving with its atom
+  // leaves behind for the background copy: none while the root moves the
+  // movie atom whose bytes were copied to the new place already.
+  unsigned entriesLeftBehind(unsigned count) const;
   void closeVirtualChildren(FileIoClientRec* client) const;
   void closeAllChildren() const;
   bool hasVirtualChildren() const;

@@ -1,16 +1,20 @@
-// Rewriting a movie atom in place so that the file never holds a half
-// written one a reader could take: a process killed at any moment, or a
-// reader looking at a recording while its header is rewritten, always
-// finds a whole movie atom first.
+// Rewriting the movie atom of a growing movie so that the file never holds
+// a half written one a reader could take: a process killed at any moment,
+// or a reader looking at a recording while its header is rewritten, always
+// finds a whole movie atom first, and the one a reader has found stays as
+// it is while it is read.
 //
-// Before the rewrite the stored movie atom is copied byte for byte into a
-// free skip atom set aside for it (nothing in a movie atom names its own
-// place, so the copy is a valid movie atom). The copy is named "moov" and
-// the original renamed "skip"; the original is rewritten under the name
-// "skip", named "moov" again once it is whole, and the copy given back to
-// free space. Each rename is one 4-byte write in a header, and every step
-// is with the system before the next starts, so at every instant the first
-// atom stored as "moov" is a whole movie atom, old or new.
+// The movie atom and a free skip atom of its size set aside for it (its
+// backup slot) take turns. The new movie atom is made in the slot under
+// the name "skip": a copy of the stored one byte for byte (nothing in a
+// movie atom names its own place, and the copy brings the paged tables
+// along), then the atoms changed since the last write. Once it and the
+// samples it lists have landed it is named "moov", and then the old one
+// "skip": each rename is one 4-byte write in a header, and each step is
+// with the system before the next starts, so at every instant the first
+// atom stored as "moov" is a whole movie atom, old or new. The old one's
+// bytes stay untouched until the next rewrite makes the new movie atom in
+// them: a reader that found it has that long to read it.
 #include <climits>
 #include <vector>
 
@@ -106,6 +110,9 @@ void QtAtomRoot::dropTrailingBackupSlot() const {
   std::unique_lock<std::recursive_mutex> hold = lockTop();
   auto const* slot = dynamic_cast<QtAtomSkip const*>(getLastChild());
   if (!slot || !slot->isBackupSlot() || slot->isReserved() || !m_file.get()) return;
+  // The movie atom the last rewrite replaced may still be being read by a
+  // reader that found it just before: it stays, as free space.
+  if (slot->leftAtMove() && slot->leftAtMove() == m_moovMoves) return;
   if (!m_file->truncate(slot->getFileOffset())) {
     errorMsg("%s: cannot truncate the file to %lld bytes\n", getMoviePath(), slot->getFileOffset());
     return;
@@ -114,6 +121,42 @@ void QtAtomRoot::dropTrailingBackupSlot() const {
   delete slot;
   recalcOffset(QtTreeSize(true));
   setSavedSize(getSize());
+}
+
+unsigned BaseQtAtom::entriesLeftBehind(unsigned count) const {
+  QtAtomRoot const* root = findRoot();
+  return root && root->tablesMoveWhole() ? 0 : count;
+}
+
+QtAtomSkip const* QtAtomRoot::moveMovieIntoSlot(QtAtomMoov const& moov, QtAtomSkip const& slot) const {
+  std::unique_lock<std::recursive_mutex> hold = lockTop();
+  unsigned long long const size = moov.getSize(), room = slot.getSize(), from = moov.getFileOffset(),
+                           to = slot.getFileOffset();
+  if (moov.getParent() != this || slot.getParent() != this || room < size || (room > size && room < size + 8))
+    return nullptr;
+  auto* left = new QtAtomSkip(qtFourCC("skip"), size, from);
+  left->setBackupSlot();
+  moov.insertSibling(left);
+  moov.removeSelf(false);
+  slot.insertSibling(&moov);
+  if (room > size) slot.insertSibling(new QtAtomSkip(qtFourCC("skip"), room - size, to + size));
+  slot.removeSelf(false);
+  delete &slot;
+  me()->m_tablesMoveWhole = true;
+  recalcOffset(QtTreeSize(true));
+  me()->m_tablesMoveWhole = false;
+  // What the slot held is on disk: the skip atoms written so far are
+  // written, and the one left behind is named when the new movie atom is.
+  for (BaseQtAtom const* a = moov.getSibling(); a && a->getFileOffset() < to + room; a = a->getSibling())
+    a->clearDirty();
+  left->clearDirty();
+  left->setLeftAtMove(++me()->m_moovMoves);
+  if (moov.getFileOffset() != to || left->getFileOffset() != from) {
+    errorMsg("%s: the movie atom moved into its slot at %lld lies at %lld\n", getMoviePath(), to,
+             moov.getFileOffset());
+    return nullptr;
+  }
+  return left;
 }
 
 unsigned long long QtAtomIO::storedMovieAtom(QtAtomMoov const& moov) {
@@ -134,14 +177,75 @@ bool QtAtomIO::writeTreeGuarded(QtAtomRoot const* root, std::function<bool()> co
     return true;
   };
   if (!f || !moov) return land() && writeTree(root);
-  // Only a movie atom that is stored whole under its name, and stays
-  // where it is at the same size, is rewritten over itself. Reads go
-  // through the file's cache: what it holds is what was written.
+  // Only a movie atom that is stored whole under its name, and keeps its
+  // size, takes turns with a slot. Reads go through the file's cache: what
+  // it holds is what was written.
   unsigned long long const stored = storedMovieAtom(*moov);
   QtAtomSkip const* slot = stored && stored == moov->getSize() ? root->backupSlot(stored) : nullptr;
-  if (!slot) return land() && writeTree(root);
+  // Without a slot the tree is written where it stands, and lands before
+  // the write returns: a first movie atom named before its body is there
+  // would be taken half written.
+  if (!slot) return land() && writeTree(root) && f->flush(true) >= 0;
+  if (moov->isReserved() || anyTableInTransit(*moov)) return rewriteInPlace(root, *moov, *slot, stored, land);
 
+  // The samples the new header lists land first: a failure leaves the
+  // tree and the file as they were.
+  if (!land()) return false;
   unsigned long long const at = moov->getFileOffset(), to = slot->getFileOffset(), room = slot->getSize();
+  QtAtomIdType const moovId = qtFourCC("moov"), skipId = qtFourCC("skip");
+  // The copy takes the stored bytes with every table page written out;
+  // only then are the tables mapped at the copy's place, so that no page
+  // is read from there before it holds them.
+  moov->flushVirtualChildren();
+  char const* step = nullptr;
+  QtAtomSkip const* left = nullptr;
+  if (!copyAs(*f, at, to, stored, skipId) ||
+      (room > stored && !putHeader(*f, to + stored, room - stored, skipId, false)))
+    step = "copy";
+  else if (!(left = root->moveMovieIntoSlot(*moov, *slot)))
+    step = "move";
+  if (!step) {
+    moov->encodeAs(skipId);
+    left->holdCopy(true);
+    bool const written = writeTree(root);
+    left->holdCopy(false);
+    moov->encodeAs(0);
+    if (!written) step = "write";
+  }
+  if (step) {
+    errorMsg("%s: cannot %s the movie atom %lldb@%lld at %lld\n", getPath(), step, stored, at, to);
+    return false;
+  }
+  // The new movie atom lands whole before it is named.
+  if (f->flush(true) < 0)
+    step = "land";
+  else if (!putId(*f, to, moovId))
+    step = "name";
+  else if (!putHeader(*f, at, stored, skipId))
+    step = "hide the old";
+  if (step) {
+    errorMsg("%s: cannot %s movie atom %lldb@%lld\n", getPath(), step, stored, to);
+    return false;
+  }
+  return true;
+}
+
+bool QtAtomIO::anyTableInTransit(BaseQtAtom const& atom) {
+  if (atom.tableInTransit()) return true;
+  for (BaseQtAtom const* c = atom.getChild(); c; c = c->getSibling())
+    if (anyTableInTransit(*c)) return true;
+  return false;
+}
+
+// While a paged table is still being copied to its atom's place, the
+// movie atom is rewritten over itself: it is first copied into the slot,
+// the copy named "moov" and the original hidden, rewritten and named
+// again. A reader that took the original just before it was hidden may
+// read it while it is rewritten; the turns above leave no such moment.
+bool QtAtomIO::rewriteInPlace(QtAtomRoot const* root, QtAtomMoov const& moov, QtAtomSkip const& slot,
+                              unsigned long long stored, std::function<bool()> const& land) {
+  BasicFileIO* f = m_file.get();
+  unsigned long long const at = moov.getFileOffset(), to = slot.getFileOffset(), room = slot.getSize();
   QtAtomIdType const moovId = qtFourCC("moov"), skipId = qtFourCC("skip");
   // The copy is stored as a skip atom until the one wait below has landed
   // it whole, together with everything written before (the samples the
@@ -160,11 +264,11 @@ bool QtAtomIO::writeTreeGuarded(QtAtomRoot const* root, std::function<bool()> co
     errorMsg("%s: cannot %s the movie atom %lldb@%lld at %lld\n", getPath(), step, stored, at, to);
     return false;
   }
-  moov->encodeAs(skipId);
-  slot->holdCopy(true);
+  moov.encodeAs(skipId);
+  slot.holdCopy(true);
   bool const written = writeTree(root) && f->flush(true) >= 0;
-  slot->holdCopy(false);
-  moov->encodeAs(0);
+  slot.holdCopy(false);
+  moov.encodeAs(0);
   // When the rewrite failed the copy stays the movie atom.
   if (!written) return false;
   if (!putId(*f, at, moovId))

@@ -18,6 +18,7 @@
 class BasicFileIO;
 class QtAtomRoot;
 class QtAtomMoov;
+class QtAtomSkip;
 class QtAtomMvhd;
 class QtAtomTrakHdr;
 class QtAtomMediaHdr;
@@ -49,19 +50,21 @@ public:
   bool fillBuf(BasicFileIO* io, unsigned n, BaseQtAtom const* atom);
   // Every dirty atom written; the file brought to the tree's length.
   bool writeTree(QtAtomRoot const* root);
-  // As writeTree; a movie atom stored whole that is rewritten over itself
-  // is first copied into the root's backup slot, when there is one, so
-  // that the file holds a whole movie atom first at every instant.
+  // As writeTree; a movie atom stored whole with a backup slot of its size
+  // is written into that slot, which then becomes the movie atom, and the
+  // old one the slot, so that the file holds a whole movie atom first at
+  // every instant and the one a reader found is not rewritten under it.
   // landFirst, when given, hands every byte written so far to the system
-  // and waits for it (false: bytes were lost, nothing is written); it runs
-  // once, after the copy and before anything of the new header can be
-  // taken for the movie, and is the copy's own wait too. Without it the
-  // movie's file is flushed in its place.
+  // and waits for it (false: bytes were lost, the new header is not
+  // named); it runs once, before anything of the new header can be taken
+  // for the movie. Without it the movie's file is flushed in its place.
   bool writeTreeGuarded(QtAtomRoot const* root, std::function<bool()> const& landFirst = {});
   // The size of the movie atom stored at its place under the name "moov"
   // (32-bit header), or 0.
   unsigned long long storedMovieAtom(QtAtomMoov const& moov);
   bool encodeTree(BasicFileIO* io, BaseQtAtom const* atom);
+  // Whether a paged table below atom is not all at its atom's place.
+  static bool anyTableInTransit(BaseQtAtom const& atom);
   // Logs every atom below the given one, in pre-order.
   static void showTree(BaseQtAtom const* atom);
   char const* getPath() const;
@@ -114,6 +117,9 @@ private:
   bool writeBuffer(BasicFileIO* io);
   // Every dirty atom but those of the held-back kind, which stay dirty.
   bool writeDirty(BasicFileIO* io, QtAtomRoot const* root, QtAtomIdType heldBack);
+  // The movie atom copied into the slot, hidden and rewritten over itself.
+  bool rewriteInPlace(QtAtomRoot const* root, QtAtomMoov const& moov, QtAtomSkip const& slot,
+                      unsigned long long stored, std::function<bool()> const& land);
 
   AutoRefPtr<BasicFileIO> m_file;
   QtAtomIdType m_heldBack = 0;

@@ -125,8 +125,19 @@ public:
   QtAtomSkip const* backupSlot(unsigned long long needed) const;
   // Appends such a slot of size bytes at the end of the tree.
   QtAtomSkip const* appendBackupSlot(unsigned long long size) const;
-  // Removes a backup slot that ends the tree, and the file with it.
+  // Removes a backup slot that ends the tree, and the file with it, unless
+  // the movie atom left it at the last rewrite (a reader may still be
+  // reading it).
   void dropTrailingBackupSlot() const;
+  // Moves the movie atom, in the tree, into the place of the slot (whose
+  // bytes already hold a copy of it) and leaves a backup slot of its size
+  // where it was; its paged tables are mapped at the new place whole.
+  // Null when the slot cannot hold it (nothing changed) or, logged, when
+  // the layout does not come out as expected.
+  QtAtomSkip const* moveMovieIntoSlot(QtAtomMoov const& moov, QtAtomSkip const& slot) const;
+  // While set, a table that moves with its atom takes all its entries to
+  // the new place at once: they were copied there with the atom's bytes.
+  bool tablesMoveWhole() const { return m_tablesMoveWhole; }
   // Gives an open-ended media data atom that atoms follow a real size;
   // false when its size needs a 16-byte header and no "wide" atom makes room.
   bool closeOpenEndedAtom() const;
@@ -156,6 +167,8 @@ private:
   bool m_structureReported = false;
   std::atomic<bool> m_idUpdateNeeded{false};
   unsigned m_diskAlignment = 0;
+  bool m_tablesMoveWhole = false;
+  unsigned m_moovMoves = 0;
   unsigned m_tableCacheBytes = 0;
   unsigned m_essenceCacheBytes = 0;
 };
@@ -232,12 +245,16 @@ public:
   // While a slot holds the copy of the movie atom, a write of the tree
   // leaves its bytes (and its header, which names the copy) alone.
   void holdCopy(bool b) const { me()->m_holdsCopy = b; }
+  // Which move of the movie atom left this slot behind (0: none did).
+  unsigned leftAtMove() const { return m_leftAt; }
+  void setLeftAtMove(unsigned n) const { me()->m_leftAt = n; }
 
 private:
   QtAtomSkip* me() const { return const_cast<QtAtomSkip*>(this); }
 
   bool m_backup = false;
   bool m_holdsCopy = false;
+  unsigned m_leftAt = 0;
   QtAtomIdType m_diskId;
   ReservationDesk m_desk{*this};
 };

@@ -323,8 +323,10 @@ AutoPtr<char> SparseSeedUdv::toString() const {
 }
 
 UserDataSerial* SCodecCttsSeed::create() {
-  static SCodecCttsSeed codec;
-  return &codec;
+  // Never destroyed, as the other codecs: values that outlive the static
+  // objects (a set torn down at process exit) still release it.
+  static SCodecCttsSeed* const codec = new SCodecCttsSeed;
+  return codec;
 }
 
 unsigned SCodecCttsSeed::getSerialSize(UserDataValue const* value) const {

@@ -270,6 +270,7 @@ public:
   unsigned getFixedSize() const override { return headerBytes; }
   unsigned long long getVariableSize() const override { return 8ull * m_diskTable.capacity(); }
   bool hasVirtualTable() const override { return m_diskTable.isPaged(); }
+  bool tableInTransit() const override { return m_diskTable.inTransit(); }
   void flushVirtualTable() const override { m_diskTable.flush(); }
   void closeVirtualTable(FileIoClientRec* client) const override;
   unsigned getEncodeSize() const override;

@@ -125,6 +125,7 @@ public:
   unsigned getFixedSize() const override { return headerBytes; }
   unsigned long long getVariableSize() const override { return 4ull * m_sync.capacity(); }
   bool hasVirtualTable() const override { return m_sync.isPaged(); }
+  bool tableInTransit() const override { return m_sync.inTransit(); }
   void flushVirtualTable() const override { m_sync.flush(); }
   void closeVirtualTable(FileIoClientRec* client) const override;
   unsigned getEncodeSize() const override;

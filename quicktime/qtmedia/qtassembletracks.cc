@@ -11,10 +11,12 @@
 
 #include "mediaclipdesc.h"
 #include "mediarecords.h"
+#include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qtatoms/qtheaderatoms.h"
 #include "quicktime/qtdesc/qtsampledesc.h"
 #include "quicktime/qtframes/qtcompshift.h"
+#include "quicktime/qtframes/qtcomptime.h"
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
 #include "quicktime/qtmedia/qtmovieproto.h"
@@ -105,6 +107,30 @@ unsigned long long framesToSamples(unsigned long long frames, Fp mediaRate, Fp f
   return (Fp(frames) * mediaRate / frameRate).round().uint64Value();
 }
 
+// How many pictures a decoder holds before it can present the next one:
+// for each sample in decode order, the samples decoded before it (up to
+// 16 back) that are presented after it; the largest count over the first
+// samples. Presentation times are decode times (ticks apart) plus the
+// composition offsets.
+unsigned reorderDepth(QtAtomCompTime const& ctts, unsigned ticks) {
+  constexpr size_t lookBack = 16;
+  constexpr unsigned firstSamples = 600;
+  std::vector<long long> shown;
+  unsigned depth = 0, n = 0;
+  for (unsigned r = 0; r < ctts.getNumEntries() && n < firstSamples; ++r) {
+    QtAtomCompTime::DiskEntry const e = ctts.getRun(r, nullptr);
+    for (uint32_t k = 0; k < e.count && n < firstSamples; ++k, ++n) {
+      long long const t = static_cast<long long>(n) * ticks + static_cast<int32_t>(e.offset);
+      unsigned later = 0;
+      for (size_t j = shown.size() > lookBack ? shown.size() - lookBack : 0; j < shown.size(); ++j)
+        later += shown[j] > t;
+      depth = std::max(depth, later);
+      shown.push_back(t);
+    }
+  }
+  return depth;
+}
+
 }  // namespace qtassembletracks_detail
 
 std::vector<std::pair<QtAtomIdType, QtTrackProto*>> qtTrackLinks(QtMovieProto& movie, QtTrackProto const& track) {
@@ -136,7 +162,17 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
   } const endMorphOnReturn{*this};
   if (!root || root->countAtom("moov") == 0) return false;
   QtMovieProto movie(m_desc, root);
-  if (movie.getNumTracks() == 0) return false;
+  if (movie.getNumTracks() == 0) {
+    // A movie atom without any track (a writer closed before its media
+    // came, a copy of no streams) is an empty movie, as other readers take
+    // it; one whose tracks are all of kinds this reader does not take
+    // (text alone) is not a movie it can give.
+    if (QtAtomIO::findTrackAtom(*root, 0)) return false;
+    setNumTracks(0);
+    __atomic_store_n(&m_desc.length, 0ull, __ATOMIC_RELEASE);
+    m_desc.encoding = calcEncoding();
+    return true;
+  }
   setNumTracks(movie.getNumTracks());
   unsigned const precharge = get(MediaPropertyEnum::prechargeCount).value();
   unsigned long long const headerDuration = m_desc.getLength();
@@ -339,7 +375,16 @@ void QuicktimeMediaObj::discoverGop(unsigned long long lead, bool hasLongGop) {
       if (i == 2) storeDiscovered(*set, {{UserDataEnum::bPictCountKeyKind, b}, {UserDataEnum::pPictCountKeyKind, p}});
     }
     QtAtomCompShift const* cslg = t->getStbl().valid() ? t->getStbl().getCslg() : nullptr;
-    if (set && (cslg || hasLongGop)) {
+    QtAtomCompTime const* ctts = t->getStbl().valid() ? t->getStbl().getCtts() : nullptr;
+    QtAtomSampleTime const* stts = t->getStbl().valid() ? t->getStbl().getStts() : nullptr;
+    if (set && ctts && ctts->getNumEntries() && stts && stts->getTicksPerSample()) {
+      // The pictures' order tells the delay: a composition shift counts in
+      // the media's ticks, not in frames of the movie.
+      storeDiscovered(*set, {{UserDataEnum::decodeDelayKeyKind, reorderDepth(*ctts, stts->getTicksPerSample())}});
+    } else if (set && enc == encodingAvc && !ctts) {
+      // Without composition offsets every picture is shown as decoded.
+      storeDiscovered(*set, {{UserDataEnum::decodeDelayKeyKind, 0u}});
+    } else if (set && (cslg || hasLongGop)) {
       int delay = 1;
       if (cslg) {
         // A frame shorter than a tick divides by one.

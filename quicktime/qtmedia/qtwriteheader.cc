@@ -95,6 +95,10 @@ OpResult QuicktimeMediaObj::updateAllLocked() {
   if (!(action == QtResizeAction::relocate) && mustMoveToRewrite(*moov)) action = QtResizeAction::relocate;
   if (action.any()) {
     if (action == QtResizeAction::relocate) {
+      // The movie atom goes behind the media data, which then stops
+      // growing: what its chunks left unused is cut off first, so that no
+      // gap stays behind in it.
+      if (m_desc.writable) trimMediaData();
       moov->relocate();
       m_tree->checkStructure("relocate");
       unsigned long long const length = m_desc.getLength();
@@ -117,8 +121,7 @@ OpResult QuicktimeMediaObj::updateAllLocked() {
 // recording, or what a killed writer leaves, never finds a listed sample
 // that is not there. The media files' buffered bytes are handed to the
 // system and waited for before anything of the new header can be taken
-// for the movie; for a movie atom rewritten over itself that one wait also
-// lands the copy that stands in for it (see QtAtomIO::writeTreeGuarded).
+// for the movie (see QtAtomIO::writeTreeGuarded).
 // The write-behind of the cache, which may take the header's blocks before
 // younger sample blocks, then has nothing to reorder. The completions of
 // that wait take no lock of this object. When bytes were lost the header
@@ -195,8 +198,8 @@ void QuicktimeMediaObj::writeHeaderAtBound(unsigned trackIndex) {
   if (due) updateHeaderLocked(nullptr).discard();
 }
 
-// A movie atom rewritten over itself is first copied into its backup slot
-// (see QtAtomIO::writeTreeGuarded). One of a new movie that is stored
+// A movie atom takes turns with its backup slot (see
+// QtAtomIO::writeTreeGuarded). One of a new movie that is stored
 // under its name and has no slot of its size, or that would change size
 // (which would rewrite it, and shift what follows it, in place), is
 // written behind the media instead, where the old one stays the movie

@@ -259,7 +259,7 @@ void QtAtomSampleChunkOff::setSizeAndOffset(QtTreeSize const& t) const {
   if (m_mapOnLayout || widening || (moving && isVirtual())) {
     me()->m_mapOnLayout = false;
     if (!is64()) {
-      m_t32.array().mapIndex(m_count, t.offset + headerBytes);
+      m_t32.array().mapIndex(entriesLeftBehind(m_count), t.offset + headerBytes);
     } else if (widening) {
       VirtualArray<unsigned long long>& a64 = m_t64.array();
       if (a64.getVirtualSize() < m_count) a64.setVirtualSize(m_count);
@@ -275,7 +275,7 @@ void QtAtomSampleChunkOff::setSizeAndOffset(QtTreeSize const& t) const {
     } else if (!m_t64.isPaged()) {
       m_t64.array().setMap(t.offset + headerBytes);
     } else {
-      m_t64.array().mapIndex(m_count, t.offset + headerBytes);
+      m_t64.array().mapIndex(entriesLeftBehind(m_count), t.offset + headerBytes);
     }
   }
   BaseQtAtom::setSizeAndOffset(t);

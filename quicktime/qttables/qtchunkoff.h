@@ -29,6 +29,9 @@ public:
   unsigned getFixedSize() const override { return headerBytes; }
   unsigned long long getVariableSize() const override { return static_cast<unsigned long long>(nArrayEntries()) * entryBytes(); }
   bool hasVirtualTable() const override { return m_t32.isPaged() || m_t64.isPaged(); }
+  bool tableInTransit() const override {
+    return m_t32.inTransit() || m_t64.inTransit() || m_mapOnLayout || (is64() && m_t32.capacity() && m_count);
+  }
   void flushVirtualTable() const override;
   void closeVirtualTable(FileIoClientRec* client) const override;
   unsigned getEncodeSize() const override;

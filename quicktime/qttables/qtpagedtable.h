@@ -79,6 +79,7 @@ public:
   VirtualArray<T>& array() const { return m_array.nonConst(); }
   unsigned capacity() const { return m_array.getVirtualSize(); }
   bool isPaged() const { return m_array.isVirtual(); }
+  bool inTransit() const { return isPaged() && m_array.isSplit(); }
   T get(unsigned i, FileIoClientRec* client) const { return m_array.elementAt(i, client); }
   // Up to n entries from first into out in one go; how many were copied.
   unsigned get(unsigned first, unsigned n, T* out, FileIoClientRec* client) const {
@@ -149,6 +150,7 @@ public:
       AutoPtr<char> path = owner.getAtomPath();
       debugMsg("%s::set(%lldb@%lld)\n", path.get(), owner.getSize(), offset);
     }
+    count = owner.entriesLeftBehind(count);
     array().mapIndex(count < capacity() ? count : capacity(), offset + headerBytes);
   }
 

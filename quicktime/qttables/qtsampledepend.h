@@ -20,6 +20,7 @@ public:
   unsigned getFixedSize() const override { return headerBytes; }
   unsigned long long getVariableSize() const override { return m_deps.capacity(); }
   bool hasVirtualTable() const override { return m_deps.isPaged(); }
+  bool tableInTransit() const override { return m_deps.inTransit(); }
   void flushVirtualTable() const override { m_deps.flush(); }
   void closeVirtualTable(FileIoClientRec* client) const override { m_deps.close(client); }
   unsigned getEncodeSize() const override;

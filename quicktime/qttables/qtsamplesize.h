@@ -20,6 +20,7 @@ public:
   unsigned getFixedSize() const override { return headerBytes; }
   unsigned long long getVariableSize() const override;
   bool hasVirtualTable() const override { return m_sizes.isPaged(); }
+  bool tableInTransit() const override { return m_sizes.inTransit(); }
   void flushVirtualTable() const override { m_sizes.flush(); }
   void closeVirtualTable(FileIoClientRec* client) const override { m_sizes.close(client); }
   unsigned getEncodeSize() const override;

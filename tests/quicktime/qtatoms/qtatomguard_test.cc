@@ -1,7 +1,7 @@
-// Rewriting a movie atom over itself through its backup slot: after every
-// single write of the rewrite (where a killed process could stop it, or a
-// reader could look) the first atom stored as "moov" is a whole movie atom,
-// the old one or the new one.
+// Rewriting a movie atom through its backup slot: after every single write
+// of the rewrite (where a killed process could stop it, or a reader could
+// look) the first atom stored as "moov" is a whole movie atom, the old one
+// or the new one, and the old one's bytes stay as they were.
 #include <gtest/gtest.h>
 
 #include "qtatoms_testutil.h"
@@ -94,45 +94,70 @@ using namespace qtatomguard_test_detail;
 
 TEST(QtAtomGuard, EveryStepLeavesAWholeMovieAtomFirst) {
   // A slot of the movie atom's size, and a larger one whose rest stays a
-  // skip atom of its own while it holds the copy.
+  // skip atom of its own.
   for (unsigned long long extra : {0ull, 64ull}) {
     SCOPED_TRACE(extra);
     Guarded g(extra);
     ASSERT_TRUE(g.root);
     ASSERT_EQ("mdat moov skip ", topOf(g.file->contents()));
+    unsigned long long const at = g.moov->getFileOffset(), size = g.moov->getSize();
     QtAtomIO io(g.root->getFp());
     ASSERT_TRUE(io.writeTreeGuarded(g.root.get()));
     std::string const after = firstMoovOf(g.file->contents());
     ASSERT_NE(g.before, after);
     EXPECT_EQ(g.before.size(), after.size());
     EXPECT_NE(std::string::npos, after.find(be(2400, 4)));
-    // Copy, rename, rename, rewrite, rename, free: every write is a moment
-    // at which the writer can die or a reader look.
-    ASSERT_GT(g.file->states.size(), 5u);
+    // The new movie atom is where the slot was.
+    EXPECT_EQ(at + size, g.moov->getFileOffset());
+    // Copy, rewrite, rename, rename: every write is a moment at which the
+    // writer can die or a reader look; the old movie atom's body is never
+    // written.
+    ASSERT_GT(g.file->states.size(), 3u);
     bool sawTwo = false;
     for (size_t k = 0; k < g.file->states.size(); ++k) {
-      std::string const first = firstMoovOf(g.file->states[k]);
-      EXPECT_TRUE(first == g.before || first == after) << "after write " << k << ": " << topOf(g.file->states[k]);
-      sawTwo |= vxtest::countOf(topOf(g.file->states[k]), "moov") == 2;
+      std::string const& state = g.file->states[k];
+      std::string const first = firstMoovOf(state);
+      EXPECT_TRUE(first == g.before || first == after) << "after write " << k << ": " << topOf(state);
+      EXPECT_EQ(g.before.substr(8), state.substr(at + 8, size - 8)) << "after write " << k;
+      sawTwo |= vxtest::countOf(topOf(state), "moov") == 2;
     }
     EXPECT_TRUE(sawTwo);
-    // At the end one movie atom, the slot free again.
-    EXPECT_EQ("mdat moov skip ", topOf(g.file->contents()));
+    // At the end one movie atom; the old one is the free slot.
+    EXPECT_EQ(extra ? "mdat skip moov skip " : "mdat skip moov ", topOf(g.file->contents()));
+    ASSERT_EQ(after.size(), g.file->contents().size() - at - size - extra);
+
+    // The next rewrite takes the first place again, leaving this one as
+    // it is.
+    g.file->states.clear();
+    QtAtomIO::findMovieHeader(*g.root)->set(3600, 0, 3600);
+    ASSERT_TRUE(io.writeTreeGuarded(g.root.get()));
+    EXPECT_EQ(at, g.moov->getFileOffset());
+    std::string const third = firstMoovOf(g.file->contents());
+    EXPECT_NE(std::string::npos, third.find(be(3600, 4)));
+    for (size_t k = 0; k < g.file->states.size(); ++k) {
+      std::string const& state = g.file->states[k];
+      std::string const first = firstMoovOf(state);
+      EXPECT_TRUE(first == after || first == third) << "after write " << k << ": " << topOf(state);
+      EXPECT_EQ(after.substr(8), state.substr(at + size + 8, size - 8)) << "after write " << k;
+    }
+    EXPECT_EQ(extra ? "mdat moov skip skip " : "mdat moov skip ", topOf(g.file->contents()));
   }
 }
 
-// A rewrite that fails leaves the copy as the movie atom, and says so.
-TEST(QtAtomGuard, AFailedRewriteLeavesTheCopy) {
+// A rewrite that fails leaves the old movie atom as the movie, and says so.
+TEST(QtAtomGuard, AFailedRewriteLeavesTheOldMovieAtom) {
   Guarded g;
   ASSERT_TRUE(g.root);
-  // Writes into the movie atom's body fail; its renames and the copy pass.
-  g.file->failFrom = g.moov->getFileOffset() + 8;
-  g.file->failTo = g.moov->getFileOffset() + g.moov->getSize();
+  // Writes into the slot's body fail.
+  unsigned long long const slot = g.moov->getFileOffset() + g.moov->getSize();
+  g.file->failFrom = slot + 8;
+  g.file->failTo = slot + g.moov->getSize();
   QtAtomIO io(g.root->getFp());
   vxtest::LogCapture log;
   EXPECT_FALSE(io.writeTreeGuarded(g.root.get()));
   EXPECT_EQ(g.before, firstMoovOf(g.file->contents()));
-  EXPECT_EQ("mdat skip moov ", topOf(g.file->contents()));
+  EXPECT_EQ("mdat moov skip ", topOf(g.file->contents()));
+  EXPECT_NE(std::string::npos, log.text().find("cannot copy the movie atom")) << log.text();
 }
 
 // A movie atom that is not stored under its name where it is, or whose

@@ -272,6 +272,23 @@ TEST(QtUserData, VxudRoundTripsItsValuesThroughAFile) {
   EXPECT_EQ(&set, vx->getSet());
 }
 
+// A value released while the process exits, after the static objects made
+// before it are gone, still finds the seed codec it holds: the codec is
+// never destroyed. Run in a fresh process, where the codec is made after
+// the holder below and would be destroyed before it.
+TEST(QtUserData, TheSeedCodecOutlivesTheProcessExit) {
+  if (vxtest::ranInFreshProcess()) return;
+  struct ReleasedAtExit {
+    UserDataSerial* codec = nullptr;
+    ~ReleasedAtExit() {
+      if (codec) codec->release();
+    }
+  };
+  static ReleasedAtExit late;
+  late.codec = SCodecCttsSeed::create();
+  EXPECT_NE(nullptr, late.codec);
+}
+
 TEST(QtUserData, SeedCodec) {
   UserDataSerial* codec = SCodecCttsSeed::create();
   SparseSeedUdv value(seedOf(4, 2));

@@ -143,7 +143,6 @@ TEST(QtAssembleTracks, TreesThatMakeNoMovie) {
          t.descs = descEntry("text", std::string(8, '\0'));
          return movieBytes({t});
        }()},
-      {"a movie without tracks", movieBytes({})},
   };
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
@@ -155,6 +154,20 @@ TEST(QtAssembleTracks, TreesThatMakeNoMovie) {
     EXPECT_FALSE(obj->isModified());
     EXPECT_EQ(1u, log.count("refused.mov: can't assemble movie from atoms\n")) << log.text();
   }
+}
+
+// A movie atom without tracks is an empty movie, as ffprobe takes it: it
+// opens with no track and no length, quietly.
+TEST(QtAssembleTracks, AMovieWithoutTracksOpensEmpty) {
+  using namespace qtassembletracks_test;
+  vxtest::LogCapture log;
+  ObjPtr obj = readerOf(qttest::memFile(movieBytes({}), "empty.mov"));
+  ASSERT_TRUE(obj);
+  EXPECT_TRUE(obj->isAssembled());
+  EXPECT_EQ(0u, obj->getNumTracks());
+  EXPECT_EQ(0u, obj->getDesc().getLength());
+  EXPECT_NE(nullptr, obj->getRootLocked());
+  EXPECT_EQ("", log.text());
 }
 
 // Movies made by ffmpeg open through the registered reader: tracks, picture
@@ -342,6 +355,37 @@ TEST(QtAssembleTracks, GopFoundByLooking) {
     EXPECT_GE(delay, 1u);
     EXPECT_FALSE(set->isDirty());
     EXPECT_FALSE(obj->isModified());
+  }
+}
+
+// The decode delay of H.264 comes from the order its pictures are shown in:
+// x264 movies without B-frames, with B-frames and with a B-pyramid give
+// what ffprobe reports as the stream's reorder delay, and all are long GOP.
+TEST(QtAssembleTracks, AvcDecodeDelayFromThePictureOrder) {
+  using namespace qtassembletracks_test;
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  struct Row {
+    char const* name;
+    char const* args;
+  } const rows[] = {
+      {"x264nob.mov", "-f lavfi -i testsrc=s=64x48:r=25 -t 1 -c:v libx264 -bf 0 -g 12"},
+      {"x264b1.mov", "-f lavfi -i testsrc=s=64x48:r=25 -t 1 -c:v libx264 -bf 1 -g 12"},
+      {"x264pyramid.mov", "-f lavfi -i testsrc=s=64x48:r=25 -t 1 -c:v libx264 -bf 3 -b_strategy 0 -g 12"},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string const path = fixture(row.name, row.args);
+    ASSERT_FALSE(path.empty());
+    unsigned const want = static_cast<unsigned>(
+        atoi(vxtest::run("ffprobe -v error -select_streams v:0 -show_entries stream=has_b_frames -of csv=p=0 '" +
+                         path + "'").c_str()));
+    ObjPtr obj = openFile(path);
+    ASSERT_TRUE(obj);
+    QtMediaTrackDesc* track = obj->getNativeTrack(0);
+    ASSERT_NE(nullptr, track);
+    EXPECT_EQ(want, track->get(MediaPropertyEnum::decodeDelay).value());
+    ASSERT_NE(nullptr, track->getClip(0));
+    EXPECT_EQ(sequenceLongGop, track->getClip(0)->getSequenceCoding());
   }
 }
 

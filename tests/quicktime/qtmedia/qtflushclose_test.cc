@@ -346,6 +346,13 @@ TEST(QtFlushClose, AWriterClosedWithoutMediaLeavesAnEmptyMovie) {
     EXPECT_EQ("mvhd udta", childrenOf(root->findAtom("moov")));
     EXPECT_EQ("nb_streams=0\nrc=0\n", vxtest::run("ffprobe -v error -show_entries format=nb_streams -of default=nw=1 '" +
                                                    path + "' 2>&1; echo rc=$?"));
+    // The library's own reader opens it as ffprobe does: a movie without
+    // tracks.
+    OpResult opened;
+    MediaObj* back = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, opened);
+    ASSERT_NE(nullptr, back) << vxtest::textOf(opened);
+    EXPECT_EQ(0u, back->getNumTracks());
+    back->release();
   }
 }
 

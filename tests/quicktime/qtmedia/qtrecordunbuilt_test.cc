@@ -3,13 +3,18 @@
 // its tables, stays readable while it grows and survives a killed writer.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -91,6 +96,114 @@ OnDisk onDisk(std::string const& path) {
   d.probeStatus = vxtest::run("{ ffprobe -v error -show_entries stream=nb_frames -of csv=p=0 '" + path +
                               "' 2>&1 >/dev/null; echo rc=$?; } | grep -v 'Invalid frame dimensions 0x0'");
   return d;
+}
+
+
+// The first top-level atom stored as "moov" in the bytes of a movie file:
+// its place and size (0 when there is none), as a reader walking the top
+// level finds it.
+struct FoundMovie {
+  unsigned long long offset = 0, size = 0;
+};
+
+unsigned long long be(std::string const& b, size_t at, unsigned n) {
+  unsigned long long v = 0;
+  for (unsigned k = 0; k < n && at + k < b.size(); ++k) v = v << 8 | static_cast<unsigned char>(b[at + k]);
+  return v;
+}
+
+FoundMovie firstMovie(std::string const& all) {
+  for (unsigned long long at = 0; at + 8 <= all.size();) {
+    unsigned long long size = be(all, at, 4);
+    if (size == 1) size = be(all, at + 8, 8);
+    if (size == 0) size = all.size() - at;
+    if (size < 8) break;
+    if (all.compare(at + 4, 4, "moov") == 0) return {at, size};
+    at += size;
+  }
+  return {};
+}
+
+// The sample count a movie atom's bytes give in their "stts" (summed over
+// its entries) and "stsz", and whether every size "stsz" lists is that of
+// the recorded frame; -1 counts when a table is missing or runs out.
+struct ListedFrames {
+  long long timed = -1, sized = -1;
+  bool sizesRight = false;
+};
+
+ListedFrames listedFrames(std::string const& moov) {
+  ListedFrames l;
+  size_t const stts = moov.find("stts"), stsz = moov.find("stsz");
+  if (stts != std::string::npos && stts + 12 <= moov.size()) {
+    unsigned long long const entries = be(moov, stts + 8, 4);
+    if (stts + 12 + entries * 8 <= moov.size()) {
+      l.timed = 0;
+      for (unsigned long long e = 0; e < entries; ++e) l.timed += be(moov, stts + 12 + e * 8, 4);
+    }
+  }
+  if (stsz != std::string::npos && stsz + 16 <= moov.size()) {
+    unsigned long long const n = be(moov, stsz + 12, 4);
+    if (be(moov, stsz + 8, 4) == 0 && stsz + 16 + n * 4 <= moov.size()) {
+      l.sized = static_cast<long long>(n);
+      l.sizesRight = true;
+      for (unsigned i = 0; i < n; ++i)
+        l.sizesRight = l.sizesRight && be(moov, stsz + 16 + i * 4ull, 4) == qtmpegwriter::intraFrameOf(i).size();
+    }
+  }
+  return l;
+}
+
+
+// What a reader takes from a movie atom's bytes: every atom whole, but of
+// the tables only their counted entries, and of the composition offsets
+// those of the listed samples (a recording writes the entries of new
+// samples into the room behind the counts, and extends the last run of
+// offsets, while the atom is the movie's).
+std::string readerView(std::string const& moov) {
+  static char const* const containers[] = {"moov", "trak", "mdia", "minf", "stbl", "edts", "dinf"};
+  std::string out;
+  std::function<void(size_t, size_t)> walk = [&](size_t at, size_t end) {
+    unsigned long long samples = 0;
+    while (at + 8 <= end) {
+      unsigned long long const size = be(moov, at, 4);
+      if (size < 8 || at + size > end) {
+        out += "!";
+        return;
+      }
+      std::string const type = moov.substr(at + 4, 4);
+      bool container = false;
+      for (char const* c : containers) container = container || type == c;
+      unsigned long long keep = size;
+      if (container) {
+        out += moov.substr(at, 8);
+        walk(at + 8, at + size);
+        keep = 0;
+      } else if (type == "stsz") {
+        samples = be(moov, at + 16, 4);
+        keep = be(moov, at + 12, 4) ? 20 : 20 + samples * 4;
+      } else if (type == "stco" || type == "stss") {
+        keep = 16 + be(moov, at + 12, 4) * 4;
+      } else if (type == "co64") {
+        keep = 16 + be(moov, at + 12, 4) * 8;
+      } else if (type == "ctts") {
+        // The offset of each listed sample, whatever runs hold them.
+        out += moov.substr(at, 16);
+        unsigned long long const runs = be(moov, at + 12, 4);
+        unsigned long long given = 0;
+        for (unsigned long long r = 0; r < runs && given < samples && at + 24 + r * 8 <= at + size; ++r)
+          for (unsigned long long n = be(moov, at + 16 + r * 8, 4); n && given < samples; --n, ++given)
+            out += moov.substr(at + 20 + r * 8, 4);
+        keep = 0;
+      } else if (type == "sdtp") {
+        keep = 12 + samples;
+      }
+      out += moov.substr(at, std::min<unsigned long long>(keep, size));
+      at += size;
+    }
+  };
+  walk(0, moov.size());
+  return out;
 }
 
 }  // namespace qtrecordunbuilt_test_detail
@@ -243,4 +356,135 @@ TEST(QtRecordUnbuilt, AKilledRecordingLeavesAMovieThatOpens) {
     twoMoovs += moovs == 2;
   }
   RecordProperty("killed_while_switching", static_cast<int>(twoMoovs));
+}
+
+// A header write never changes the movie atom a reader found before it:
+// the new one is made elsewhere and named, the old one only renamed, so a
+// reader that read its header just before the write reads the rest of it
+// as it was. Checked write by write: what a reader takes from the movie
+// atom found before each write is the same after it, and the one found
+// after it is
+// whole and lists the frames recorded so far (all of them but after a
+// write that moved the header behind the media to grow its tables: the
+// moved one is named by the next write).
+TEST(QtRecordUnbuilt, AHeaderWriteLeavesTheMovieAReaderFoundAsItWas) {
+  using namespace qtrecordunbuilt_test_detail;
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  vxtest::TempDir dir;
+  std::string const path = dir / "turns.mov";
+  QtMediaTrackDesc* track = nullptr;
+  QuicktimeMediaObj* obj = recordingWriter(path, track);
+  ASSERT_NE(nullptr, obj);
+  unsigned recorded = 0, writes = 0, current = 0;
+  long long listed = 0;
+  std::set<unsigned long long> places;
+  for (; writes < 24 && !HasFailure(); ++writes) {
+    SCOPED_TRACE("write " + std::to_string(writes));
+    std::string const before = vxtest::readFile(path);
+    FoundMovie const was = firstMovie(before);
+    unsigned const more = 1 + writes % 3;
+    ASSERT_EQ("", qtmpegwriter::recordIntraFrames(*obj, *track, recorded, recorded + more));
+    recorded += more;
+    obj->flush(track, false);
+    std::string const after = vxtest::readFile(path);
+    if (was.size) {
+      ASSERT_LE(was.offset + was.size, after.size());
+      std::string const seen = readerView(before.substr(was.offset, was.size));
+      EXPECT_EQ(seen, readerView("moov" == after.substr(was.offset + 4, 4)
+                                     ? after.substr(was.offset, was.size)
+                                     : before.substr(was.offset, 8) + after.substr(was.offset + 8, was.size - 8)))
+          << "the movie atom at " << was.offset << " changed under its readers";
+      std::string const name = after.substr(was.offset + 4, 4);
+      EXPECT_TRUE(name == "moov" || name == "skip") << name;
+    }
+    FoundMovie const now = firstMovie(after);
+    ASSERT_NE(0u, now.size);
+    places.insert(now.offset);
+    ListedFrames const l = listedFrames(after.substr(now.offset, now.size));
+    EXPECT_EQ(l.timed, l.sized);
+    EXPECT_TRUE(l.sizesRight);
+    EXPECT_LE(l.sized, recorded);
+    EXPECT_GE(l.sized, listed);
+    listed = l.sized;
+    current += l.sized == recorded;
+    if (writes % 13 == 12) {
+      OnDisk const d = onDisk(path);
+      EXPECT_EQ("rc=0\n", d.probeStatus);
+      EXPECT_EQ(static_cast<unsigned>(listed), d.intact);
+      EXPECT_EQ(static_cast<unsigned>(listed), d.listed);
+    }
+  }
+  // One write moved the header (the tables outgrew the room of the first
+  // 16 frames); every other one left a header listing every frame, taking
+  // turns between two places before and two after the move.
+  EXPECT_GE(current + 1, writes);
+  EXPECT_EQ(4u, places.size());
+  qtmediaobjtest::dispose(obj);
+  OnDisk const d = onDisk(path);
+  EXPECT_EQ(recorded, d.listed);
+  EXPECT_EQ(recorded, d.intact);
+  EXPECT_EQ(1u, vxtest::countOf(d.top, "moov")) << d.top;
+}
+
+// A reader in another thread reads the movie atom as it finds it, header
+// first and then the rest, while the writer writes the header after every
+// frame: every movie atom it reads is whole (its time and size tables
+// count the same frames, no more than were recorded, with their sizes).
+// A reader has until the next header write but one to read what it found.
+TEST(QtRecordUnbuilt, AReaderAlwaysReadsAWholeMovieWhileEveryFrameIsFlushed) {
+  using namespace qtrecordunbuilt_test_detail;
+  vxtest::TempDir dir;
+  std::string const path = dir / "flushed.mov";
+  QtMediaTrackDesc* track = nullptr;
+  QuicktimeMediaObj* obj = recordingWriter(path, track);
+  ASSERT_NE(nullptr, obj);
+  std::atomic<bool> done{false};
+  std::atomic<unsigned> recorded{0};
+  std::string failure;
+  std::thread writer([&] {
+    for (unsigned i = 0; i < 120 && failure.empty(); ++i) {
+      failure = qtmpegwriter::recordIntraFrames(*obj, *track, i, i + 1);
+      obj->flush(track, false);
+      recorded = i + 1;
+    }
+    done = true;
+  });
+  unsigned reads = 0, whole = 0;
+  std::string bad;
+  int const fd = open(path.c_str(), O_RDONLY);
+  while (fd >= 0 && !done) {
+    // The top level walked header by header, then the movie atom read.
+    unsigned char h[8];
+    unsigned long long at = 0, size = 0;
+    while (pread(fd, h, 8, static_cast<off_t>(at)) == 8) {
+      size = be(std::string(reinterpret_cast<char*>(h), 8), 0, 4);
+      if (size < 8) break;
+      if (std::memcmp(h + 4, "moov", 4) == 0) break;
+      at += size;
+      size = 0;
+    }
+    if (size < 8 || std::memcmp(h + 4, "moov", 4) != 0) continue;
+    std::string body(size, '\0');
+    if (pread(fd, body.data(), size, static_cast<off_t>(at)) != static_cast<ssize_t>(size)) continue;
+    // The header being named may list the frame whose flush has not
+    // returned yet.
+    unsigned const atMost = recorded + 1;
+    ++reads;
+    ListedFrames const l = listedFrames(body);
+    if (l.timed == l.sized && l.sized >= 0 && l.sized <= atMost && l.sizesRight)
+      ++whole;
+    else if (bad.empty())
+      bad = "at " + std::to_string(at) + ": stts " + std::to_string(l.timed) + ", stsz " + std::to_string(l.sized) +
+            (l.sizesRight ? "" : ", sizes wrong");
+  }
+  if (fd >= 0) close(fd);
+  writer.join();
+  EXPECT_EQ("", failure);
+  EXPECT_GT(reads, 0u);
+  EXPECT_EQ(reads, whole) << bad;
+  qtmediaobjtest::dispose(obj);
+  if (!vxtest::haveFfmpeg()) return;
+  OnDisk const d = onDisk(path);
+  EXPECT_EQ(120u, d.listed);
+  EXPECT_EQ(120u, d.intact);
 }
