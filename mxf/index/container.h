@@ -25,6 +25,7 @@
 // The element and system item nodes of a container.
 #include "mxf/gc/mxfd10prefix.h"
 #include "mxf/gc/mxfelemnode.h"
+#include "mxf/gc/mxfesfiller.h"
 #include "mxf/gc/mxfsysitem.h"
 
 class MxfGcNode;
