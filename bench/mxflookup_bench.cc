@@ -31,10 +31,10 @@
 
 #include "bench_mxf.h"
 #include "foundation/locks.h"
-#include "mxf/gc/container.h"
+#include "mxf/index/container.h"
 #include "mxf/tree/mxfio.h"
 #include "mxf/tree/smpte377root.h"
-#include "mxfsizeandoff.h"
+#include "mxf/records/mxfsizeandoff.h"
 
 namespace mxflookup_bench_detail {
 

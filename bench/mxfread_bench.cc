@@ -31,11 +31,11 @@
 #include "bufferio/bufferiobackends.h"
 #include "fileio/fsfileio.h"
 #include "foundation/locks.h"
-#include "mxf/gc/container.h"
+#include "mxf/index/container.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/tree/mxfio.h"
 #include "mxf/media/mxfmediafile.h"
-#include "mxf/index/mxfrecords.h"
+#include "mxf/records/mxfrecords.h"
 #include "mxf/tree/smpte377root.h"
 #include "streams/obuf.h"
 

@@ -39,7 +39,7 @@
 #include "bench_util.h"
 #include "fileio/fsfileio.h"
 #include "foundation/bridge.h"
-#include "mxf/gc/container.h"
+#include "mxf/index/container.h"
 #include "mxf/gc/mxfgcwriter.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/tree/mxfio.h"

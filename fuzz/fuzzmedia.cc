@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "fileio/fsfileio.h"
 #include "foundation/debugger.h"
@@ -82,24 +83,29 @@ InputFile::~InputFile() {
 namespace {
 
 // Where the bytes a sample is placed at come from: the input itself, or
-// another file the reader made of it, read on its own.
+// another file the reader made of it, read on its own. The comparisons
+// copy nothing from the input and reuse one window for another file's
+// bytes, so that checking a sample costs no allocation of its size.
 class PlacedBytes {
 public:
   PlacedBytes(Input const& input, BasicFileIO* other) : input(input), other(other) {}
 
-  // The bytes [offset, offset + n) appended to out; false when they are not
-  // all there, or reach into the input's head.
-  bool get(unsigned long long offset, unsigned n, std::string& out) const {
+  // Whether the bytes [offset, offset + n) are all there, lie outside the
+  // input's head, and equal want.
+  bool equal(unsigned long long offset, unsigned n, unsigned char const* want) const {
     if (!other) {
       if (offset > input.size || n > input.size - offset) return false;
       if (n != 0 && offset < input.headBytes) return false;
-      out.append(reinterpret_cast<char const*>(input.data) + offset, n);
-      return true;
+      return n == 0 || memcmp(input.data + offset, want, n) == 0;
     }
     if (n > (1u << 30)) return false;
-    std::string bytes(n, '\0');
-    if (n && other->read(offset, bytes.data(), static_cast<int>(n)) != static_cast<int>(n)) return false;
-    out += bytes;
+    static thread_local std::vector<unsigned char> window(1u << 16);
+    for (unsigned done = 0; done < n;) {
+      unsigned const part = n - done < window.size() ? n - done : static_cast<unsigned>(window.size());
+      if (other->read(offset + done, window.data(), static_cast<int>(part)) != static_cast<int>(part)) return false;
+      if (memcmp(window.data(), want + done, part) != 0) return false;
+      done += part;
+    }
     return true;
   }
 
@@ -113,18 +119,22 @@ private:
 // a real place in the file.
 bool deliveredPlaced(MediaSampleInMovie const& where, MediaIoBuf const& buffer,
                      PlacedBytes const& placed) {
-  std::string const got(reinterpret_cast<char const*>(buffer.getMem()), buffer.size());
+  unsigned char const* got = static_cast<unsigned char const*>(buffer.getMem());
+  size_t const size = buffer.size();
+  size_t at = 0;
   // The stored bytes as they are (an ADTS file's first frame lies at offset
   // 0 with its header).
-  std::string stored;
   if (where.hasPrefix()) {
-    if (!where.prefix) return false;
-    stored.assign(reinterpret_cast<char const*>(where.prefix), where.prefixSize);
+    if (!where.prefix || where.prefixSize > size) return false;
+    if (where.prefixSize && memcmp(got, where.prefix, where.prefixSize) != 0) return false;
+    at = where.prefixSize;
   }
-  bool whole = true;
-  for (unsigned k = 0; k < where.numChunks && whole; ++k)
-    whole = placed.get(where.chunks[k].offset, where.chunks[k].size, stored);
-  return whole && got == stored;
+  for (unsigned k = 0; k < where.numChunks; ++k) {
+    unsigned const n = where.chunks[k].size;
+    if (n > size - at || !placed.equal(where.chunks[k].offset, n, got + at)) return false;
+    at += n;
+  }
+  return at == size;
 }
 
 // The files other than the input that a movie's samples are placed in, each
@@ -158,6 +168,9 @@ private:
 
 void readEverySample(MediaObj& movie, unsigned maxSamples, Input const& input) {
   OtherFiles others;
+  // One buffer for every read, as a host reuses its own: it grows to the
+  // largest sample instead of being allocated again for each.
+  MediaIoBuf buffer;
   movie.getDesc();
   movie.getFrameLength();
   unsigned tracks = movie.getNumTracks();
@@ -190,7 +203,6 @@ void readEverySample(MediaObj& movie, unsigned maxSamples, Input const& input) {
           else bytes += where.chunks[k].size;
         }
         bytes += where.prefixSize;
-        MediaIoBuf buffer;
         OpResult read = movie.vsRead(where, buffer);
         // Against the bytes where the sample is placed when its file is
         // known, else by its size.

@@ -15,7 +15,6 @@
 #include "bufferio/directoryio.h"
 #include "bufferio/rwbuffersimple.h"
 #include "fileio/fsfileio.h"
-#include "fileio/pathparser.h"
 #include "foundation/singleton.h"
 #include "foundation/subsystem.h"
 
@@ -38,11 +37,12 @@ Table& table() {
   return *t;
 }
 
-bool isMemfs(char const* path) {
-  if (!path) return false;
-  PathParser p(path);
-  return p.getProtocol() && strcmp(p.getProtocol(), "memfs") == 0;
-}
+// The registry asks every back end about every path it opens; the names
+// this back end hands out all start so, and a plain comparison spares a
+// path parse per question.
+constexpr char kPrefix[] = "memfs://";
+
+bool isMemfs(char const* path) { return path && strncmp(path, kPrefix, sizeof kPrefix - 1) == 0; }
 
 Bytes bytesOf(char const* path) {
   Table& t = table();
@@ -231,7 +231,7 @@ MemoryFile::MemoryFile(uint8_t const* data, size_t size, char const* suffix) {
   Bytes bytes = std::make_shared<std::vector<uint8_t> const>(data, data + size);
   Table& t = table();
   std::lock_guard<std::mutex> guard(t.lock);
-  path_ = "memfs:///in" + std::to_string(t.serial++) + "." + suffix;
+  path_ = std::string(kPrefix) + "/in" + std::to_string(t.serial++) + "." + suffix;
   t.names[path_] = std::move(bytes);
 }
 

@@ -1,9 +1,10 @@
 // Start-up of the descriptor layer and the generic pool (pool 0).
+#include <sys/mman.h>
+
 #include <cerrno>
 #include <mutex>
 
 #include "foundation/messages.h"
-#include "foundation/osmem.h"
 #include "streams/obpool_p.h"
 #include "streams/obuf_p.h"
 
@@ -21,8 +22,23 @@ std::mutex& configLock() {
 // The size and region under configLock.
 unsigned genericPoolSize = VX_OB_GENERIC_POOL_SIZE;
 bool genericConfigured = false;
-// The region this file allocated for pool 0; only that one is ever freed.
+// The region this file allocated for pool 0 and its size; only that one is
+// ever freed.
 void* genericRegion = nullptr;
+unsigned long long genericRegionSize = 0;
+
+// Pool 0's blocks hold essence bytes, never the only pointer to an object,
+// so the region is mapped straight from the system rather than taken from
+// the heap: a leak checker does not scan it for pointers, and its pages are
+// only touched when blocks are used.
+void* mapRegion(unsigned long long bytes) {
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void unmapRegion(void* p, unsigned long long bytes) {
+  if (p != nullptr && munmap(p, bytes) != 0) errorMsg("obufConfigGenericPool: unmapping the old region failed\n");
+}
 
 // Whether any block or reservation of a pool is in use.
 bool poolBusy(obPool_t* p) {
@@ -101,7 +117,7 @@ int configGenericPoolLocked(unsigned long long bytes, int* error) {
       return fail(error, EBUSY);
     }
   }
-  void* region = memAlloc(static_cast<unsigned>(rounded), 0);
+  void* region = mapRegion(rounded);
   if (region == nullptr) {
     errorMsg("obufConfigGenericPool: no memory for %llu bytes\n", rounded);
     return fail(error, ENOMEM);
@@ -111,11 +127,12 @@ int configGenericPoolLocked(unsigned long long bytes, int* error) {
   unsigned now = 0;
   obufGetPoolConfig(0, &now, nullptr, nullptr, nullptr, nullptr);
   if (now < bytes) {  // no pool manager, or the tables could not be made
-    memFree(region);
+    unmapRegion(region, rounded);
     return fail(error, ENOMEM);
   }
-  if (host != nullptr && host == genericRegion) memFree(genericRegion);
+  if (host != nullptr && host == genericRegion) unmapRegion(genericRegion, genericRegionSize);
   genericRegion = region;
+  genericRegionSize = rounded;
   if (error != nullptr) *error = 0;
   return 1;
 }

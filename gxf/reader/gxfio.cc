@@ -3,7 +3,7 @@
 #include "fileio/fsfileio.h"
 #include "foundation/messages.h"
 #include "gxf/reader/gxfstream.h"
-#include "mxf/index/mxfscanveto.h"
+#include "mxf/records/mxfscanveto.h"
 
 namespace GxfTypes {
 

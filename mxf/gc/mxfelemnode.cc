@@ -4,7 +4,7 @@
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxfsizeandoff.h"
+#include "mxf/records/mxfsizeandoff.h"
 
 namespace mxfelemnode_detail {
 

@@ -18,7 +18,7 @@
 #include "fileio/basicfileio.h"
 #include "foundation/autoptr.h"
 #include "foundation/autorefptr.h"
-#include "mxf/index/mxfscanrec.h"
+#include "mxf/records/mxfscanrec.h"
 #include "mxf/tree/mxfnode.h"
 
 struct SizeAndOff;

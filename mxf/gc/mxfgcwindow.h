@@ -24,7 +24,7 @@
 #include "foundation/dlinkedlist.h"
 #include "foundation/fixedminvector.h"
 #include "mxf/gc/mxfgcwriter.h"
-#include "mxf/index/mxfrecords.h"
+#include "mxf/records/mxfrecords.h"
 #include "mxf/values/mxftime.h"
 #include "streams/circularvector.h"
 

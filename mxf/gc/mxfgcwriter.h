@@ -15,7 +15,7 @@
 #include "foundation/autoptr.h"
 #include "foundation/bridge.h"
 #include "mxf/gc/mxfgcnode.h"
-#include "mxf/index/mxfrecords.h"
+#include "mxf/records/mxfrecords.h"
 
 class MxfDynFillerNode;
 

@@ -16,6 +16,10 @@
 #include "mxf/tree/smpte377index.h"
 #include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
+#include "mxf/values/mxfelemid.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/gc/mxfelemnode.h"
+#include "mxf/gc/mxfesfiller.h"
 
 namespace mxfindexadd_detail {
 

@@ -4,7 +4,6 @@
 // constant edit-unit size and nothing per edit unit), and the first index
 // segment with room reserved for the entries of the file's index size.
 #include "foundation/messages.h"
-#include "mxf/gc/container.h"
 #include "mxf/values/mxfdeltaary.h"
 #include "mxf/values/mxfindexary.h"
 #include "mxf/sets/smpte377desc.h"
@@ -12,6 +11,10 @@
 #include "mxf/tree/smpte377index.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/sets/smpte377struct.h"
+#include "mxf/records/mxfpaging.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/gc/mxfgcnode.h"
+#include "mxf/gc/mxfelemnode.h"
 
 namespace mxfindexbuild_detail {
 

@@ -16,6 +16,9 @@
 #include "mxf/tree/smpte377index.h"
 #include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
+#include "mxf/gc/mxfsysitem.h"
+#include "mxf/gc/mxfgcnode.h"
+#include "mxf/gc/mxfelemnode.h"
 
 DebuggerOn mxfIndexSizeFrameAdd("mxfIndexSizeFrameAdd", 0, DebuggerTypes::Init());
 

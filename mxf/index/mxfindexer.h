@@ -25,11 +25,13 @@
 #include "foundation/fixedminvector.h"
 #include "foundation/locks.h"
 #include "mediaagent.h"
-#include "mxf/gc/container.h"
-#include "mxf/index/mxfsparselist.h"
-#include "mxf/index/mxfszoffcache.h"
-#include "mxf/index/mxfrecords.h"
-#include "mxf/index/mxfscanrec.h"
+#include "mxf/records/mxfpaging.h"
+#include "mxf/values/mxfreorder.h"
+#include "mxf/records/mxfscaninfo.h"
+#include "mxf/records/mxfsparselist.h"
+#include "mxf/records/mxfszoffcache.h"
+#include "mxf/records/mxfrecords.h"
+#include "mxf/records/mxfscanrec.h"
 #include "mxf/klv/mxftypes.h"
 
 class BasicFileIO;
@@ -39,6 +41,7 @@ class MxfPartPackNode;
 class MxfIndexTableNode;
 class MxfEsContainerInfoNode;
 class MxfContentElemNode;
+class MxfGcNode;
 class MxfGcReaderNode;
 class MxfGcWriterNode;
 class MxfTimeTrackNode;

@@ -11,6 +11,7 @@
 #include "mxf/index/mxfindexer.h"
 #include "mxf/tree/smpte377index.h"
 #include "mxf/tree/smpte377root.h"
+#include "mxf/gc/mxfelemnode.h"
 
 namespace mxfindexfind_detail {
 

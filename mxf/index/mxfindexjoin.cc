@@ -10,6 +10,7 @@
 #include "mxf/tree/mxfriposcillator.h"
 #include "mxf/tree/smpte377index.h"
 #include "mxf/tree/smpte377root.h"
+#include "mxf/gc/mxfgcnode.h"
 
 namespace mxfindexjoin_detail {
 

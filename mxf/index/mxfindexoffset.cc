@@ -14,6 +14,7 @@
 #include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377rip.h"
 #include "mxf/tree/smpte377root.h"
+#include "mxf/gc/mxfgcnode.h"
 
 namespace mxfindexoffset_detail {
 

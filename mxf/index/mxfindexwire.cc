@@ -16,6 +16,7 @@
 #include "mxf/tree/smpte377index.h"
 #include "mxf/sets/smpte377locator.h"
 #include "mxf/tree/smpte377root.h"
+#include "mxf/gc/mxfelemnode.h"
 
 namespace mxfindexwire_detail {
 

@@ -11,8 +11,12 @@
 #include <cstring>
 
 #include "foundation/messages.h"
-#include "mxf/gc/container.h"
 #include "mxf/tree/mxfio.h"
+#include "mxf/records/mxfscanrec.h"
+#include "mxf/records/mxfscaninfo.h"
+#include "mxf/records/mxfrecords.h"
+#include "mxf/gc/mxfgcnode.h"
+#include "mxf/gc/mxfelemnode.h"
 
 namespace mxfioscan_detail {
 

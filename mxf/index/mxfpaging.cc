@@ -1,11 +1,11 @@
 // Paging records: a node's extent in its essence stream with the certainty
 // of each value, placement of positions against it, its age and the memory
 // it can give back.
-#include "mxf/index/mxfpaging.h"
+#include "mxf/records/mxfpaging.h"
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/index/mxfsparselist.h"
+#include "mxf/records/mxfsparselist.h"
 #include "mxf/tree/mxfnode.h"
 
 namespace mxfpaging_detail {

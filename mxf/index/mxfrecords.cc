@@ -1,5 +1,5 @@
 // The element and request records of the edit-unit indexer.
-#include "mxf/index/mxfrecords.h"
+#include "mxf/records/mxfrecords.h"
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"

@@ -2,7 +2,7 @@
 // the GOP state that predicts the entries written, and on read the anchor
 // frame and the display and temporal offsets of an edit unit, from the
 // index entries around it.
-#include "mxf/index/mxfreorder.h"
+#include "mxf/values/mxfreorder.h"
 
 #include <cstring>
 

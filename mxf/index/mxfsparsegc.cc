@@ -3,9 +3,10 @@
 // of a stream offset.
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/gc/container.h"
-#include "mxf/index/mxfsparselist.h"
+#include "mxf/records/mxfsparselist.h"
 #include "mxf/klv/smptetypes.h"
+#include "mxf/tree/mxfnode.h"
+#include "mxf/gc/mxfgcnode.h"
 
 namespace mxfsparsegc_detail {
 

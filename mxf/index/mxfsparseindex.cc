@@ -5,7 +5,7 @@
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/index/mxfsparselist.h"
+#include "mxf/records/mxfsparselist.h"
 #include "mxf/tree/smpte377index.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/klv/smptetypes.h"

@@ -1,6 +1,6 @@
 // The paged list base: page search, the stream's lengths, and paging the
 // oldest pages out.
-#include "mxf/index/mxfsparselist.h"
+#include "mxf/records/mxfsparselist.h"
 
 #include <algorithm>
 #include <vector>

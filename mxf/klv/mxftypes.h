@@ -139,7 +139,7 @@ public:
   // An index entry and its cached codec (mxf/values/mxfindexary.h).
   class IndexEntry;
   class IndexEntryCodec;
-  // A page's range and a page found for a position (mxf/index/mxfpaging.h).
+  // A page's range and a page found for a position (mxf/records/mxfpaging.h).
   class PosRange;
   class FoundPage;
   class PictureComponent;
@@ -150,15 +150,15 @@ public:
   class D10IoInfo;
   // The request for the file object that serves a media agent (mxf/tree/mxfio.h).
   class FileForAgent;
-  // The generic-container scan records (mxf/index/mxfscaninfo.h, mxf/gc/container.h).
+  // The generic-container scan records (mxf/records/mxfscaninfo.h, mxf/index/container.h).
   struct ElemInfo;
   struct ScanInfo;
   class ScanInfoVec;
   struct ElemInfoXtra;
   class ElemInfoXtraVec;
   class ElemParse;
-  // The element and request records (mxf/index/mxfrecords.h) and the scan value
-  // types (mxf/index/mxfscanrec.h).
+  // The element and request records (mxf/records/mxfrecords.h) and the scan value
+  // types (mxf/records/mxfscanrec.h).
   struct ElemInfoNone;
   class ElemInfoInit;
   class ItemOrder;

@@ -13,7 +13,7 @@
 #include "foundation/autoptr.h"
 #include "mxf/klv/mxflabels.h"
 #include "mxf/lookups/mxflookup.h"
-#include "mxf/index/mxfrecords.h"
+#include "mxf/records/mxfrecords.h"
 
 class MxfYcDescNode;
 

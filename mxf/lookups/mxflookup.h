@@ -31,7 +31,7 @@
 #include "mxf/values/mxfelemid.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/values/mxfrational.h"
-#include "mxf/index/mxfrecords.h"
+#include "mxf/records/mxfrecords.h"
 #include "mxf/klv/mxftypes.h"
 
 class AvciBufHandler;

@@ -13,7 +13,7 @@
 
 #include "foundation/autoptr.h"
 #include "mxf/lookups/mxflookup.h"
-#include "mxf/index/mxfreorder.h"
+#include "mxf/values/mxfreorder.h"
 
 class BitChunkParser;
 class MxfMpegDescNode;

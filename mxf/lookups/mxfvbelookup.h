@@ -14,7 +14,7 @@
 
 #include "mxf/lookups/mxflookup.h"
 #include "mxf/lookups/mxfmpeglookup.h"
-#include "mxf/index/mxfreorder.h"
+#include "mxf/values/mxfreorder.h"
 
 class MxfAvcSubDescNode;
 class MxfMpegDescNode;

@@ -12,7 +12,7 @@
 #include "mxf/gc/mxfgcwriter.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/media/mxfmediafile.h"
-#include "mxf/gc/mxfsysstream.h"
+#include "mxf/media/mxfsysstream.h"
 #include "mxf/klv/mxfumidlabel.h"
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/sets/smpte377esdata.h"

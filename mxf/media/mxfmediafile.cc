@@ -6,7 +6,7 @@
 #include "foundation/messages.h"
 #include "media/mediafilelist.h"
 #include "mxf/lookups/mxflookup.h"
-#include "mxf/gc/mxfsysstream.h"
+#include "mxf/media/mxfsysstream.h"
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/sets/smpte377picture.h"
 #include "mxf/tree/smpte377root.h"

@@ -12,12 +12,13 @@
 #include "foundation/messages.h"
 #include "mxf/tree/mxfio.h"
 #include "mxf/media/mxfmediafile.h"
-#include "mxf/gc/mxfsysstream.h"
+#include "mxf/media/mxfsysstream.h"
 #include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377rip.h"
 #include "mxf/tree/smpte377root.h"
 
 #include "mxf/klv/smptetypes.h"
+#include "mxf/records/mxfrecords.h"
 
 namespace mxfopen_detail {
 

@@ -3,9 +3,9 @@
 #include "mxf/sets/smpte377esdata.h"
 
 #include "foundation/messages.h"
-#include "mxf/gc/container.h"
 #include "mxf/values/mxfvalues.h"
 #include "mxf/sets/smpte377struct.h"
+#include "mxf/index/mxfindexer.h"
 
 namespace smpte377esdata_detail {
 using M = MxfTypes;

@@ -1,6 +1,5 @@
-// Fill items: fixed fillers, growable fillers of a partition with their
-// reserve, and fillers inside essence containers; the partition's lookups
-// of its growable fillers.
+// Fill items: fixed fillers and growable fillers of a partition with their
+// reserve; the partition's lookups of its growable fillers.
 #include "mxf/tree/smpte377filler.h"
 
 #include "foundation/messages.h"
@@ -191,23 +190,6 @@ bool MxfDynFillerNode::resetSize(SizeReserve size) {
   setValueLength(BER(size.total(), 4));
   setDirty();
   return true;
-}
-
-// ---- fillers inside essence containers ----
-
-MxfEsFillerNode::MxfEsFillerNode(KnownLabel key) : MxfContentElemNode(key) {}
-
-MxfEsFillerNode::MxfEsFillerNode(MxfGcNode* container, MxfNode const& decoded)
-    : MxfContentElemNode(container, decoded) {}
-
-bool MxfEsFillerNode::decode(KlvBuffer& b) {
-  b.removeInput(getValueLength());
-  return true;
-}
-
-MxfNode::EncodeResult MxfEsFillerNode::encode(KlvBuffer& b) const {
-  if (klvDebug.on(smpte377filler_detail::kCodecDetail)) debugMsg("enode: %s\n", toString().get());
-  return getKlv().encode(b) ? encodeSkipValue : encodeFailed;
 }
 
 // ---- a partition's growable fillers ----

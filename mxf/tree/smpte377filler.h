@@ -7,13 +7,12 @@
 // MxfDynFillerNode is a growable filler of a partition: it keeps a byte
 // reserve and absorbs the moves of the nodes before it, so that the nodes
 // behind it keep their offsets; when everything behind it may move anyway
-// it keeps its reserve and moves along. MxfEsFillerNode is a fill item
-// inside an essence container, an element of that container.
+// it keeps its reserve and moves along. The fill items inside an essence
+// container are elements of that container (mxf/gc/mxfesfiller.h).
 #pragma once
 
 #include <cstdint>
 
-#include "mxf/gc/container.h"
 #include "mxf/tree/mxfnode.h"
 
 class MxfFillerNode : public MxfNode {
@@ -87,20 +86,4 @@ private:
   unsigned long long pinnedOffset_ = kMovable;
   unsigned long long reserveBytes_ = 0;
   unsigned long long emergencyBytes_ = 0;
-};
-
-class MxfEsFillerNode : public MxfContentElemNode {
-public:
-  explicit MxfEsFillerNode(KnownLabel key);
-  // The factory's form inside a container.
-  MxfEsFillerNode(MxfGcNode* container, MxfNode const& decoded);
-  ~MxfEsFillerNode() override {}
-
-  bool isFiller() const override { return true; }
-  bool needsAllData() const override { return false; }
-  bool decode(KlvBuffer& b) override;
-  EncodeResult encode(KlvBuffer& b) const override;
-  // The plain node text, not an element's.
-  AutoPtr<char> toString() const override { return MxfNode::toString(); }
-  using MxfNode::toString;
 };

@@ -13,6 +13,7 @@
 #include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377rip.h"
 #include "mxf/tree/smpte377root.h"
+#include "mxf/index/mxfindexer.h"
 
 namespace smpte377finish_detail {
 constexpr unsigned kFooterOffsetDisable = 30;

@@ -6,11 +6,12 @@
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/index/mxfpaging.h"
+#include "mxf/records/mxfpaging.h"
 #include "mxf/tree/smpte377filler.h"
 #include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377primer.h"
 #include "mxf/tree/smpte377root.h"
+#include "mxf/index/mxfindexer.h"
 
 namespace smpte377index_detail {
 using M = MxfTypes;

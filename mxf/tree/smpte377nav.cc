@@ -5,7 +5,6 @@
 #include <cstdarg>
 
 #include "foundation/messages.h"
-#include "mxf/gc/container.h"
 #include "mxf/tree/mxfnode.h"
 #include "mxf/values/mxfvalues.h"
 #include "mxf/tree/smpte377partpack.h"

@@ -2,7 +2,6 @@
 // packages of the header metadata, sets of a kind by instance UID, the
 // essence container data and descriptor of a stream, the indexer of a
 // clip's essence, the material package's timecode track and video rate.
-#include "mxf/gc/container.h"
 #include "mxf/tree/mxfnode.h"
 #include "mxf/values/mxfrational.h"
 #include "mxf/sets/smpte377desc.h"

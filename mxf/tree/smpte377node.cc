@@ -5,11 +5,11 @@
 
 #include "foundation/debugger.h"
 #include "foundation/messages.h"
-#include "mxf/gc/container.h"
 #include "mxf/tree/mxfnode.h"
 #include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377primer.h"
 #include "mxf/tree/smpte377root.h"
+#include "mxf/records/mxfpaging.h"
 
 DebuggerOn mxfDarkMaxSize("mxfDarkMaxSize", 0x12000, DebuggerTypes::Init());
 

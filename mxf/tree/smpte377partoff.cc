@@ -5,10 +5,10 @@
 
 #include "foundation/bitset.h"
 #include "foundation/messages.h"
-#include "mxf/gc/container.h"
 #include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377rip.h"
 #include "mxf/tree/smpte377root.h"
+#include "mxf/gc/mxfgcnode.h"
 
 namespace smpte377partoff_detail {
 // More partitions than a file can sensibly hold: a previous-pointer walk

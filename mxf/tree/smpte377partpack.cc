@@ -7,9 +7,10 @@
 #include "foundation/bitset.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/gc/container.h"
 #include "mxf/tree/smpte377rip.h"
 #include "mxf/tree/smpte377root.h"
+#include "mxf/records/mxfpaging.h"
+#include "mxf/gc/mxfgcnode.h"
 
 namespace smpte377partpack_detail {
 constexpr unsigned kCodecDetail = 5;

@@ -5,9 +5,12 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "foundation/msgclamp.h"
-#include "mxf/gc/container.h"
 #include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377rip.h"
+#include "mxf/records/mxfsparselist.h"
+#include "mxf/records/mxfpaging.h"
+#include "mxf/index/mxfindexer.h"
+#include "mxf/gc/mxfgcnode.h"
 
 namespace smpte377root_detail {
 constexpr unsigned kIgnoreTc = 20;

@@ -3,12 +3,12 @@
 // lookups, timecode, the essence container data the indexers take, and
 // whether the file's system timecode can be trusted.
 #include "foundation/swversion.h"
-#include "mxf/gc/container.h"
 #include "mxf/sets/smpte377esdata.h"
 #include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377primer.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/sets/smpte377struct.h"
+#include "mxf/index/mxfindexer.h"
 
 // ---- partition pack ----
 

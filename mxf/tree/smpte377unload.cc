@@ -4,9 +4,10 @@
 #include <vector>
 
 #include "foundation/messages.h"
-#include "mxf/gc/container.h"
 #include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
+#include "mxf/records/mxfsparselist.h"
+#include "mxf/records/mxfpaging.h"
 
 namespace smpte377unload_detail {
 constexpr unsigned kPaging1 = 23;

@@ -8,7 +8,7 @@
 #include "fileio/basicfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/index/mxfpaging.h"
+#include "mxf/records/mxfpaging.h"
 #include "mxf/tree/smpte377index.h"
 #include "mxf/tree/smpte377root.h"
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/formatstr.h"
+#include "mxf/values/mxfreorder.h"
 
 namespace mxfvalues_detail {
 constexpr unsigned kValidateBit = 22;

@@ -7,8 +7,12 @@
 
 #include "foundation/autoptr.h"
 #include "foundation/swversion.h"
-#include "mxf/gc/container.h"
+#include "mxf/klv/klvbuffer.h"
+#include "mxf/klv/mxfregistry.h"
+#include "mxf/klv/mxftypes.h"
 #include "mxf/values/mxflocalset.h"
+
+class MxfSmdNode;
 
 class MxfTypes::UmidPair {
 public:

@@ -1,7 +1,6 @@
 // The small records that carry essence between media objects, their clip
 // lookups, the buffered I/O layer and the completion threads: what a sample
-// is, where it lies, requests to play, record and read samples, edits, and
-// the size-and-offset request of the MXF indexer.
+// is, where it lies, requests to play, record and read samples and edits.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +11,6 @@
 #include "mediaagent.h"
 #include "mediatimecode.h"
 #include "mediatypes.h"
-#include "mxfsizeandoff.h"
 #include "streams/obuf.h"
 
 class MediaIdRec;
@@ -290,21 +288,3 @@ struct SampleAndCount {
   uint32_t cadence = 1;
 };
 
-// What an MXF essence lookup asks the edit-unit indexer: the client on
-// whose behalf file I/O runs (caches are kept per agent), the element
-// wanted, whether the caller supplies the file offset itself (writing
-// external essence), the decoding delay of reordered essence in edit units,
-// and the answer, which holds the wanted edit unit and count on entry.
-class SizeAndOffReq : public MxfTypes {
-public:
-  SizeAndOffReq(MediaAgent agent, MxfTypes::ElemId const& id, unsigned long long editUnit, unsigned count, int size,
-                unsigned long long offset, unsigned flags, bool offsetGiven)
-      : agent(agent), elemId(id), offsetGiven(offsetGiven), result(editUnit, count, 0, size, offset, flags) {}
-  SizeAndOffReq(SizeAndOffReq const&) = default;
-
-  MediaAgent agent;
-  MxfTypes::ElemId const& elemId;   // the caller's, not copied
-  bool offsetGiven;
-  uint32_t decodeDelay = 0;
-  SizeAndOff result;
-};

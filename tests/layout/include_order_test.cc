@@ -45,7 +45,7 @@ std::vector<Floor> const kFloors = {
     {"audio", {}},
     {"codecs", {"common", "mpeg2", "avc", "mpeg4", "dv", "proresdnxhd"}},
     {"mpegts", {}},
-    {"mxf", {"klv", "values", "sets", "tree", "index", "gc", "lookups", "media", "userdata", "bundle"}},
+    {"mxf", {"klv", "values", "records", "sets", "tree", "gc", "index", "lookups", "media", "userdata", "bundle"}},
     {"quicktime", {"qtatoms", "qtdesc", "qttables", "qtframes", "qtmedia"}},
     {"gxf", {"packets", "metadata", "index", "reader", "media"}},
     {"ancillary", {}},
@@ -67,11 +67,6 @@ struct Include {
 std::vector<Include> const kStillToMove = {
     // bufferio/ -> mpegts/
     {"bufferio/bufferiots.cc", "mpegts/tsdemux.h"},
-    // shared/include/ -> mxf/klv/
-    {"shared/include/mxfsizeandoff.h", "mxf/klv/mxftypes.h"},
-    // shared/include/ -> mxf/values/
-    {"shared/include/mxfsizeandoff.h", "mxf/values/mxfelemid.h"},
-    {"shared/include/mxfsizeandoff.h", "mxf/values/mxftime.h"},
     // media/ -> userdata/
     {"media/mediaobjmeta.cc", "userdata/userdataset.h"},
     // media/ -> audio/
@@ -90,16 +85,14 @@ std::vector<Include> const kStillToMove = {
     {"mxf/klv/mxfklv.cc", "mxf/values/mxflocalset.h"},
     // mxf/klv/ -> mxf/tree/
     {"mxf/klv/mxfnames.cc", "mxf/tree/mxfnode.h"},
+    // mxf/values/ -> mxf/records/
+    {"mxf/values/mxfindexary.cc", "mxf/records/mxfpaging.h"},
     // mxf/values/ -> mxf/tree/
     {"mxf/values/mxflocalset.cc", "mxf/tree/smpte377primer.h"},
     {"mxf/values/mxfaccessors.cc", "mxf/tree/smpte377primer.h"},
     {"mxf/values/mxfsetvalue.cc", "mxf/tree/mxfnode.h"},
     {"mxf/values/mxfindexary.cc", "mxf/tree/smpte377index.h"},
     {"mxf/values/mxfindexary.cc", "mxf/tree/smpte377root.h"},
-    // mxf/values/ -> mxf/index/
-    {"mxf/values/mxfindexary.cc", "mxf/index/mxfpaging.h"},
-    // mxf/values/ -> mxf/gc/
-    {"mxf/values/mxfvalues.h", "mxf/gc/container.h"},
     // mxf/sets/ -> mxf/tree/
     {"mxf/sets/smpte377locator.cc", "mxf/tree/smpte377partpack.h"},
     {"mxf/sets/smpte377track.cc", "mxf/tree/smpte377partpack.h"},
@@ -110,33 +103,17 @@ std::vector<Include> const kStillToMove = {
     {"mxf/sets/smpte377dms.cc", "mxf/tree/smpte377partpack.h"},
     {"mxf/sets/smpte377set.h", "mxf/tree/mxfnode.h"},
     {"mxf/sets/smpte377desc.cc", "mxf/tree/smpte377partpack.h"},
-    // mxf/sets/ -> mxf/gc/
-    {"mxf/sets/smpte377esdata.cc", "mxf/gc/container.h"},
-    // mxf/tree/ -> mxf/index/
-    {"mxf/tree/smpte377index.cc", "mxf/index/mxfpaging.h"},
+    // mxf/sets/ -> mxf/index/
+    {"mxf/sets/smpte377esdata.cc", "mxf/index/mxfindexer.h"},
     // mxf/tree/ -> mxf/gc/
-    {"mxf/tree/smpte377navsets.cc", "mxf/gc/container.h"},
-    {"mxf/tree/smpte377partpack.cc", "mxf/gc/container.h"},
-    {"mxf/tree/smpte377partoff.cc", "mxf/gc/container.h"},
-    {"mxf/tree/smpte377nav.cc", "mxf/gc/container.h"},
-    {"mxf/tree/smpte377root.cc", "mxf/gc/container.h"},
-    {"mxf/tree/smpte377node.cc", "mxf/gc/container.h"},
-    {"mxf/tree/smpte377filler.h", "mxf/gc/container.h"},
-    {"mxf/tree/smpte377smdfwd.cc", "mxf/gc/container.h"},
-    {"mxf/tree/smpte377unload.cc", "mxf/gc/container.h"},
-    // mxf/index/ -> mxf/gc/
-    {"mxf/index/mxfindexadd.cc", "mxf/gc/mxfgcwriter.h"},
-    {"mxf/index/mxfindexer.h", "mxf/gc/container.h"},
-    {"mxf/index/mxfsparsegc.cc", "mxf/gc/container.h"},
-    {"mxf/index/mxfrecords.cc", "mxf/gc/mxfelemnode.h"},
-    {"mxf/index/mxfindexbuild.cc", "mxf/gc/container.h"},
-    {"mxf/index/mxfioscan.cc", "mxf/gc/container.h"},
-    {"mxf/index/mxfindexgrow.cc", "mxf/gc/mxfgcwriter.h"},
-    {"mxf/index/mxfindexwire.cc", "mxf/gc/mxfgcwriter.h"},
-    // mxf/gc/ -> mxf/lookups/
-    {"mxf/gc/mxfsysstream.cc", "mxf/lookups/mxflookup.h"},
-    // mxf/gc/ -> mxf/media/
-    {"mxf/gc/mxfsysstream.cc", "mxf/media/mxfmediafile.h"},
+    {"mxf/tree/smpte377partoff.cc", "mxf/gc/mxfgcnode.h"},
+    {"mxf/tree/smpte377partpack.cc", "mxf/gc/mxfgcnode.h"},
+    {"mxf/tree/smpte377root.cc", "mxf/gc/mxfgcnode.h"},
+    // mxf/tree/ -> mxf/index/
+    {"mxf/tree/smpte377finish.cc", "mxf/index/mxfindexer.h"},
+    {"mxf/tree/smpte377index.cc", "mxf/index/mxfindexer.h"},
+    {"mxf/tree/smpte377root.cc", "mxf/index/mxfindexer.h"},
+    {"mxf/tree/smpte377smdfwd.cc", "mxf/index/mxfindexer.h"},
     // mxf/lookups/ -> mxf/media/
     {"mxf/lookups/mxf436mclip.h", "mxf/media/mxfmediafile.h"},
     {"mxf/lookups/mxfavcorder.cc", "mxf/media/mxfmediafile.h"},

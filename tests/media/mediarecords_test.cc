@@ -233,17 +233,4 @@ TEST(MediaRecords, Edits) {
   EXPECT_EQ(five.cadence, 5u);
 }
 
-TEST(MediaRecords, SizeAndOffsetRequests) {
-  MxfTypes::ElemId id;
-  SizeAndOffReq req(MediaAgent(), id, 1, 2, 3, 4, 5, true);
-  EXPECT_EQ(&req.elemId, &id);
-  EXPECT_EQ(req.decodeDelay, 0u);
-  EXPECT_EQ(req.result.elemIndex, 0u);
-  EXPECT_EQ(req.result.size, 3);
-  SizeAndOffReq copy(req);
-  EXPECT_EQ(&copy.elemId, &id);
-  EXPECT_EQ(copy.result.flags, 5u);
-  EXPECT_TRUE(copy.offsetGiven);
-}
-
 }  // namespace

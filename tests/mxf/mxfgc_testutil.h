@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fileio/memfile_testutil.h"
-#include "mxf/gc/container.h"
+#include "mxf/index/container.h"
 #include "mxf/tree/mxfio.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxfindex_testutil.h"

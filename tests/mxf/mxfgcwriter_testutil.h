@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "foundation/bridge.h"
-#include "mxf/gc/container.h"
+#include "mxf/index/container.h"
 #include "mxf/gc/mxfgcwindow.h"
 #include "mxf/gc/mxfgcwriter.h"
 #include "mxf/tree/smpte377partpack.h"

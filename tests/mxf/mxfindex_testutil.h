@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mxf/index/mxfsparselist.h"
+#include "mxf/records/mxfsparselist.h"
 #include "mxf/tree/smpte377index.h"
 #include "mxfnode_testutil.h"
 

@@ -12,7 +12,7 @@
 #include "fileio/memfile_testutil.h"
 #include "foundation/autoptr.h"
 #include "foundation/autorefptr.h"
-#include "mxf/gc/container.h"
+#include "mxf/index/container.h"
 #include "mxf/values/mxfindexary.h"
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/sets/smpte377esdata.h"

@@ -20,7 +20,7 @@
 #include "foundation/autorefptr.h"
 #include "foundation/bridge.h"
 #include "mediaclipparam.h"
-#include "mxf/gc/container.h"
+#include "mxf/index/container.h"
 #include "mxf/gc/mxfgcwriter.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/lookups/mxflookup.h"

@@ -21,12 +21,12 @@
 
 #include "foundation/bridge.h"
 #include "foundation/locks.h"
-#include "mxf/gc/container.h"
+#include "mxf/index/container.h"
 #include "mxf/gc/mxfelemnode.h"
 #include "mxf/tree/mxfio.h"
 #include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
-#include "mxfsizeandoff.h"
+#include "mxf/records/mxfsizeandoff.h"
 #include "mxfnode_testutil.h"
 #include "vxtest.h"
 

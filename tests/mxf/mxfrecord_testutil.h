@@ -20,7 +20,7 @@
 #include "foundation/autoptr.h"
 #include "foundation/autorefptr.h"
 #include "foundation/bridge.h"
-#include "mxf/gc/container.h"
+#include "mxf/index/container.h"
 #include "mxf/gc/mxfgcwriter.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/tree/mxfio.h"

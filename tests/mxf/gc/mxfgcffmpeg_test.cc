@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mxf/gc/container.h"
+#include "mxf/index/container.h"
 #include "mxfgc_testutil.h"
 #include "vxtest.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "mxf/gc/container.h"
+#include "mxf/index/container.h"
 #include "mxf/tree/smpte377index.h"
 #include "mxfgc_testutil.h"
 #include "vxtest.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "fileio/memfile_testutil.h"
-#include "mxf/gc/container.h"
-#include "mxfsizeandoff.h"
+#include "mxf/index/container.h"
+#include "mxf/records/mxfsizeandoff.h"
 #include "mxfnode_testutil.h"
 #include "vxtest.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fileio/fsfileio.h"
-#include "mxf/gc/container.h"
-#include "mxfsizeandoff.h"
+#include "mxf/index/container.h"
+#include "mxf/records/mxfsizeandoff.h"
 #include "mxfnode_testutil.h"
 #include "mxfscan_testutil.h"
 #include "vxtest.h"

@@ -27,7 +27,7 @@
 #include "mxf/index/mxfindexer.h"
 #include "mxf/lookups/mxflookup.h"
 #include "mxf/gc/mxfsysitem.h"
-#include "mxf/gc/mxfsysstream.h"
+#include "mxf/media/mxfsysstream.h"
 #include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 #include "obuftest.h"

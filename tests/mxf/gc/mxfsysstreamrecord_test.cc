@@ -12,7 +12,7 @@
 #include "mxf/index/mxfindexer.h"
 #include "mxf/lookups/mxfmpeglookup.h"
 #include "mxf/gc/mxfsysitem.h"
-#include "mxf/gc/mxfsysstream.h"
+#include "mxf/media/mxfsysstream.h"
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/tree/smpte377partpack.h"
 #include "mxf/sets/smpte377struct.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mxf/gc/container.h"
+#include "mxf/index/container.h"
 #include "mxf/tree/smpte377filler.h"
 #include "mxfindexbuild_testutil.h"
 #include "vxtest.h"

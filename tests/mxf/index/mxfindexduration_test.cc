@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "mxf/gc/container.h"
-#include "mxf/index/mxfpaging.h"
+#include "mxf/index/container.h"
+#include "mxf/records/mxfpaging.h"
 #include "mxfgc_testutil.h"
 
 namespace mxfindexduration_test_detail {

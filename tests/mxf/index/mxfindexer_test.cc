@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "mxf/gc/container.h"
+#include "mxf/index/container.h"
 #include "mxf/tree/smpte377root.h"
 #include "vxtest.h"
 

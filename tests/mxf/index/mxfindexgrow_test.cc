@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "mxf/gc/container.h"
+#include "mxf/index/container.h"
 #include "mxf/gc/mxfgcwriter.h"
-#include "mxf/index/mxfpaging.h"
+#include "mxf/records/mxfpaging.h"
 #include "mxf/tree/smpte377filler.h"
 #include "mxf/tree/smpte377index.h"
 #include "mxf/tree/smpte377partpack.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mxf/gc/container.h"
+#include "mxf/index/container.h"
 #include "mxf/tree/mxfriposcillator.h"
 #include "mxf/tree/smpte377partpack.h"
 #include "mxfgc_testutil.h"

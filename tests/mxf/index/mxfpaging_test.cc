@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "mxf/gc/container.h"
+#include "mxf/index/container.h"
 #include "mxf/tree/mxfio.h"
-#include "mxf/index/mxfpaging.h"
+#include "mxf/records/mxfpaging.h"
 #include "mxf/tree/smpte377index.h"
 #include "mxf/tree/smpte377rip.h"
 #include "mxfindex_testutil.h"

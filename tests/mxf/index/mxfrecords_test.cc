@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mxf/gc/container.h"
+#include "mxf/index/container.h"
 #include "mxf/tree/smpte377root.h"
 #include "vxtest.h"
 
@@ -423,4 +423,17 @@ TEST(MxfRecordsTest, SizeAndOffset) {
   EXPECT_EQ(&kPic, &req.elemId);
   EXPECT_EQ(7u, req.result.eu);
   EXPECT_EQ(0u, req.decodeDelay);
+}
+
+TEST(MxfRecordsTest, SizeAndOffsetRequestCopies) {
+  MxfTypes::ElemId id;
+  SizeAndOffReq req(MediaAgent(), id, 1, 2, 3, 4, 5, true);
+  EXPECT_EQ(&req.elemId, &id);
+  EXPECT_EQ(req.decodeDelay, 0u);
+  EXPECT_EQ(req.result.elemIndex, 0u);
+  EXPECT_EQ(req.result.size, 3);
+  SizeAndOffReq copy(req);
+  EXPECT_EQ(&copy.elemId, &id);
+  EXPECT_EQ(copy.result.flags, 5u);
+  EXPECT_TRUE(copy.offsetGiven);
 }

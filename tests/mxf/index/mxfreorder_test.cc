@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "mxf/index/mxfreorder.h"
-#include "mxf/index/mxfszoffcache.h"
+#include "mxf/values/mxfreorder.h"
+#include "mxf/records/mxfszoffcache.h"
 #include "mxfindexfind_testutil.h"
 #include "vxtest.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mxf/gc/container.h"
+#include "mxf/index/container.h"
 #include "mxf/tree/mxfio.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxfnode_testutil.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "mxf/gc/container.h"
+#include "mxf/index/container.h"
 #include "mxf/tree/mxfio.h"
-#include "mxf/index/mxfsparselist.h"
+#include "mxf/records/mxfsparselist.h"
 #include "mxf/tree/smpte377index.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxfindex_testutil.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "mxf/index/mxfszoffcache.h"
+#include "mxf/records/mxfszoffcache.h"
 #include "vxtest.h"
 
 namespace mxfszoffcache_test_detail {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "mxf/index/mxfszoffcache.h"
+#include "mxf/records/mxfszoffcache.h"
 
 namespace mxfszoffcache_threads_test_detail {
 

@@ -9,7 +9,7 @@
 
 #include "foundation/textutil.h"
 #include "foundation/thread.h"
-#include "mxf/gc/container.h"
+#include "mxf/index/container.h"
 #include "mxf/gc/d10ioinfo.h"
 #include "mxf/tree/mxfnode.h"
 #include "mxf/klv/mxftypes.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "mxf/gc/container.h"
+#include "mxf/index/container.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxflookupreal_testutil.h"
 #include "vxtest.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "mediaagent.h"
-#include "mxf/gc/container.h"
+#include "mxf/index/container.h"
 #include "mxf/tree/mxfio.h"
 #include "mxflookupreal_testutil.h"
 #include "vxtest.h"

@@ -17,7 +17,7 @@
 #include "mediatimecode.h"
 #include "mxf/klv/klvbuffer.h"
 #include "mxf/index/mxfindexer.h"
-#include "mxf/index/mxfszoffcache.h"
+#include "mxf/records/mxfszoffcache.h"
 #include "mxf/sets/smpte377mpegcoding.h"
 #include "mxflookupreal_testutil.h"
 #include "mxfmpeglookup_testutil.h"

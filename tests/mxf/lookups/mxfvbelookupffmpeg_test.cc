@@ -12,7 +12,7 @@
 
 #include "mediaproperty.h"
 #include "mxf/index/mxfindexer.h"
-#include "mxf/index/mxfszoffcache.h"
+#include "mxf/records/mxfszoffcache.h"
 #include "mxf/lookups/mxfvbelookup.h"
 #include "mxf/sets/smpte377picture.h"
 #include "mxflookupreal_testutil.h"

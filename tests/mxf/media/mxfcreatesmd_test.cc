@@ -13,7 +13,7 @@
 #include "foundation/genericid.h"
 #include "mxf/gc/mxfgcwriter.h"
 #include "mxf/media/mxflocatorpath.h"
-#include "mxf/gc/mxfsysstream.h"
+#include "mxf/media/mxfsysstream.h"
 #include "mxf/klv/mxfumidlabel.h"
 #include "mxf/tree/smpte377filler.h"
 #include "mxf/tree/smpte377index.h"

@@ -15,6 +15,7 @@
 #include "mxf/tree/smpte377root.h"
 #include "mxflayout_testutil.h"
 #include "vxtest.h"
+#include "mxf/gc/mxfesfiller.h"
 
 namespace mxfwrite_test_detail {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "mxf/gc/container.h"
+#include "mxf/index/container.h"
 #include "mxf/values/mxfvalues.h"
 #include "mxf/sets/smpte377esdata.h"
 #include "mxf/tree/smpte377partpack.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "mxf/gc/container.h"
+#include "mxf/index/container.h"
 #include "mxf/tree/mxfio.h"
 #include "mxf/values/mxfrational.h"
 #include "mxf/values/mxfvalues.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fileio/memfile_testutil.h"
-#include "mxf/gc/container.h"
+#include "mxf/index/container.h"
 #include "mxf/tree/mxfio.h"
 #include "mxf/values/mxfvalues.h"
 #include "mxf/sets/smpte377desc.h"

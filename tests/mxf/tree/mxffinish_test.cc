@@ -4,7 +4,7 @@
 // the footer pads the first index segment only after an even run of fillers.
 #include <gtest/gtest.h>
 
-#include "mxf/gc/container.h"
+#include "mxf/index/container.h"
 #include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/tree/smpte377filler.h"

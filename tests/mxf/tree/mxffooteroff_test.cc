@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "mxf/gc/container.h"
+#include "mxf/index/container.h"
 #include "mxf/tree/mxfio.h"
 #include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377rip.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "mxf/gc/container.h"
+#include "mxf/index/container.h"
 #include "mxf/tree/mxfio.h"
 #include "mxf/tree/smpte377index.h"
 #include "mxfindex_testutil.h"

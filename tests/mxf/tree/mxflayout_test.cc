@@ -13,6 +13,7 @@
 #include "mxf/tree/smpte377root.h"
 #include "mxflayout_testutil.h"
 #include "vxtest.h"
+#include "mxf/index/mxfindexer.h"
 
 namespace mxflayout_test_detail {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mxf/gc/container.h"
+#include "mxf/index/container.h"
 #include "mxf/values/mxfrational.h"
 #include "mxf/values/mxfvalues.h"
 #include "mxf/sets/smpte377desc.h"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "foundation/msgclamp.h"
-#include "mxf/gc/container.h"
+#include "mxf/index/container.h"
 #include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377rip.h"
 #include "mxf/tree/smpte377root.h"

@@ -5,6 +5,7 @@
 #include "mxf/values/mxfvalues.h"
 #include "mxfvalues_testutil.h"
 #include "vxtest.h"
+#include "mxf/values/mxfreorder.h"
 
 namespace mxfvalues_test_detail {
 using M = MxfTypes;

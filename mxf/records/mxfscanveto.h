@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "mediaagent.h"
-#include "mxf/index/mxfscanrec.h"
+#include "mxf/records/mxfscanrec.h"
 
 class MxfIo;
 

@@ -8,6 +8,8 @@
 #include "mxf/index/mxfindexer.h"
 #include "mxf/tree/mxfio.h"
 #include "mxf/tree/smpte377root.h"
+#include "mxf/gc/mxfelemnode.h"
+#include "mxf/gc/mxfgcnode.h"
 
 namespace mxfgcdecode_detail {
 

@@ -9,7 +9,7 @@
 #include "foundation/msgclamp.h"
 #include "mxf/gc/mxfgcwindow.h"
 #include "mxf/index/mxfindexer.h"
-#include "mxf/index/mxfpaging.h"
+#include "mxf/records/mxfpaging.h"
 #include "mxf/tree/smpte377filler.h"
 #include "mxf/tree/smpte377partpack.h"
 #include "mxf/klv/smptetypes.h"

@@ -19,8 +19,8 @@
 #include "foundation/dlinkedlist.h"
 #include "foundation/locks.h"
 #include "mediaagent.h"
-#include "mxf/index/mxfpaging.h"
-#include "mxfsizeandoff.h"
+#include "mxf/records/mxfpaging.h"
+#include "mxf/records/mxfsizeandoff.h"
 
 // The table of one agent. It is made in one allocation with its slots
 // behind it (create) and deleted with delete.

@@ -17,7 +17,7 @@
 
 #include "foundation/autoptr.h"
 #include "foundation/dlinkedlist.h"
-#include "mxf/index/mxfscanrec.h"
+#include "mxf/records/mxfscanrec.h"
 #include "mxf/klv/mxftypes.h"
 
 class MxfNode;

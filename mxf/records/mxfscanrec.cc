@@ -1,6 +1,6 @@
 // The scan values: results and targets of scan steps, the edit-unit size
 // estimate, position ranges and the key-and-length reader.
-#include "mxf/index/mxfscanrec.h"
+#include "mxf/records/mxfscanrec.h"
 
 #include "fileio/basicfileio.h"
 #include "foundation/messages.h"

@@ -1,5 +1,5 @@
 // The element record of a content package.
-#include "mxf/index/mxfscaninfo.h"
+#include "mxf/records/mxfscaninfo.h"
 
 MxfTypes::ElemInfo::ElemInfo(ElemId const& elemId, unsigned long long keyOffset, unsigned long long length)
     : id(elemId), offset(keyOffset > 0xFFFFFFFFull ? kBadOffset : static_cast<uint32_t>(keyOffset)) {

@@ -1,9 +1,8 @@
-// Generic-container pieces that the node tree and the value layer name: the
-// content-package system metadata pack's rate, the index-entry predictor
-// (mxf/index/mxfreorder.h), and the interface of the edit-unit indexing layer as
-// the node tree calls it: the per-stream indexer (its paged lists are in
-// mxf/index/mxfsparselist.h, their paging records in mxf/index/mxfpaging.h), the scan
-// records, and the container node classes.
+// The generic container and its indexing in one include, for tests and
+// benchmarks that drive them together: the node tree's base, the records of
+// an essence stream (mxf/records/), the container's element, system-item
+// and container nodes (mxf/gc/) and the per-stream indexer. Library sources
+// include the precise headers they use.
 #pragma once
 
 #include <cstdint>
@@ -16,16 +15,17 @@
 #include "foundation/locks.h"
 #include "mediaagent.h"
 #include "mxf/tree/mxfnode.h"
-#include "mxf/index/mxfpaging.h"
-#include "mxf/index/mxfreorder.h"
-#include "mxf/index/mxfrecords.h"
-#include "mxf/index/mxfscaninfo.h"
-#include "mxf/index/mxfscanrec.h"
-#include "mxf/index/mxfsparselist.h"
+#include "mxf/records/mxfpaging.h"
+#include "mxf/values/mxfreorder.h"
+#include "mxf/records/mxfrecords.h"
+#include "mxf/records/mxfscaninfo.h"
+#include "mxf/records/mxfscanrec.h"
+#include "mxf/records/mxfsparselist.h"
 #include "mxf/klv/mxftypes.h"
 // The element and system item nodes of a container.
 #include "mxf/gc/mxfd10prefix.h"
 #include "mxf/gc/mxfelemnode.h"
+#include "mxf/gc/mxfesfiller.h"
 #include "mxf/gc/mxfsysitem.h"
 
 class MxfGcNode;

@@ -1,5 +1,5 @@
 // The records that travel between a stream's edit-unit indexer and its
-// users: the facts of one essence element (ElemInfo, in mxf/index/mxfscaninfo.h,
+// users: the facts of one essence element (ElemInfo, in mxf/records/mxfscaninfo.h,
 // and ElemInfoXtra), the answers for an element the table does not hold
 // (ElemInfoNone), the set-up record with which a writer registers an
 // element (ElemInfoInit), the element table of a stream (ElemInfoXtraVec),
@@ -7,7 +7,7 @@
 // request handed to an element's parser during a scan (ElemParse), the
 // duration notice of the write path (DurationUpdateEvent), and the request
 // of a lookup with its answer (SizeAndOffReq and SizeAndOff, in
-// mediarecords.h and mxfsizeandoff.h).
+// mxf/records/mxfsizeandoff.h).
 //
 // No lock of their own: a stream's records are used under its indexer's
 // lock.
@@ -21,7 +21,8 @@
 #include "mediarecords.h"
 #include "mxf/klv/klvbuffer.h"
 #include "mxf/values/mxfelemid.h"
-#include "mxf/index/mxfscaninfo.h"
+#include "mxf/records/mxfscaninfo.h"
+#include "mxf/records/mxfsizeandoff.h"
 #include "mxf/values/mxftime.h"
 #include "mxf/klv/mxftypes.h"
 

@@ -8,6 +8,9 @@
 // else are preserved items: their bytes are carried as they are.
 #include "foundation/messages.h"
 #include "mxf/tree/mxfnode.h"
+#include "mxf/gc/mxfesfiller.h"
+#include "mxf/gc/mxfgcnode.h"
+#include "mxf/gc/mxfsysitem.h"
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/sets/smpte377dms.h"
 #include "mxf/sets/smpte377locator.h"

@@ -13,7 +13,7 @@
 #include "foundation/autoptr.h"
 #include "foundation/formatstr.h"
 #include "mxf/klv/klvbuffer.h"
-#include "mxf/index/mxfscaninfo.h"
+#include "mxf/records/mxfscaninfo.h"
 #include "mxf/klv/mxftypes.h"
 
 class BasicFileIO;

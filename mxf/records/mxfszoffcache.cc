@@ -1,5 +1,5 @@
 // The per-stream size-and-offset cache and its per-agent tables.
-#include "mxf/index/mxfszoffcache.h"
+#include "mxf/records/mxfszoffcache.h"
 
 #include <new>
 

@@ -1,5 +1,5 @@
 // The paged lists of an essence stream's indexer: the pages (paging
-// records, mxf/index/mxfpaging.h) of its index table segments and of its generic
+// records, mxf/records/mxfpaging.h) of its index table segments and of its generic
 // containers. The lists are sparse: only the segments and containers read
 // or written so far are present, and the gaps between them are bridged by
 // estimates. Each list keeps its pages in stream order and, for the pages
@@ -22,10 +22,10 @@
 #include "foundation/autoptr.h"
 #include "foundation/dlinkedlist.h"
 #include "mediaagent.h"
-#include "mxf/index/mxfscanrec.h"
-#include "mxf/index/mxfpaging.h"
-#include "mxf/index/mxfscaninfo.h"
-#include "mxf/index/mxfszoffcache.h"
+#include "mxf/records/mxfscanrec.h"
+#include "mxf/records/mxfpaging.h"
+#include "mxf/records/mxfscaninfo.h"
+#include "mxf/records/mxfszoffcache.h"
 #include "mxf/klv/mxftypes.h"
 
 class MxfNode;

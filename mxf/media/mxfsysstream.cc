@@ -1,7 +1,7 @@
 // The system item stream of a new file, and the special readers that take
 // over reads of one clip: the constant header answers the first range of a
 // two-range frame read from memory and reads only the second range.
-#include "mxf/gc/mxfsysstream.h"
+#include "mxf/media/mxfsysstream.h"
 
 #include "mxf/index/mxfindexer.h"
 #include "mxf/lookups/mxflookup.h"

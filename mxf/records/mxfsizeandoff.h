@@ -1,14 +1,15 @@
 // The MXF indexer's answer for one element of one edit unit (one sample),
-// which the size-and-offset request carries to and from the indexer: where
-// the element's essence lies, how large it is, how many edit units the
-// answer covers, the edit unit decoding starts from, the index flags, the
-// timecode and the display and temporal offsets. The element id the
-// request names is the MXF layer's own (mxf/values/mxfelemid.h).
+// and the size-and-offset request that carries it to and from the indexer.
+// The answer says where the element's essence lies, how large it is, how
+// many edit units it covers, the edit unit decoding starts from, the index
+// flags, the timecode and the display and temporal offsets. The element id
+// the request names is the MXF layer's own (mxf/values/mxfelemid.h).
 #pragma once
 
 #include <cstdint>
 
 #include "foundation/autoptr.h"
+#include "mediaagent.h"
 #include "mxf/values/mxfelemid.h"
 #include "mxf/values/mxftime.h"
 #include "mxf/klv/mxftypes.h"
@@ -58,4 +59,23 @@ struct SizeAndOff {
   int8_t temporalOffset;
   bool displayKnown;
   bool temporalKnown;
+};
+
+// What an MXF essence lookup asks the edit-unit indexer: the client on
+// whose behalf file I/O runs (caches are kept per agent), the element
+// wanted, whether the caller supplies the file offset itself (writing
+// external essence), the decoding delay of reordered essence in edit units,
+// and the answer, which holds the wanted edit unit and count on entry.
+class SizeAndOffReq : public MxfTypes {
+public:
+  SizeAndOffReq(MediaAgent agent, MxfTypes::ElemId const& id, unsigned long long editUnit, unsigned count, int size,
+                unsigned long long offset, unsigned flags, bool offsetGiven)
+      : agent(agent), elemId(id), offsetGiven(offsetGiven), result(editUnit, count, 0, size, offset, flags) {}
+  SizeAndOffReq(SizeAndOffReq const&) = default;
+
+  MediaAgent agent;
+  MxfTypes::ElemId const& elemId;   // the caller's, not copied
+  bool offsetGiven;
+  uint32_t decodeDelay = 0;
+  SizeAndOff result;
 };

@@ -6,7 +6,7 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mxf/index/mxfindexer.h"
-#include "mxf/index/mxfpaging.h"
+#include "mxf/records/mxfpaging.h"
 #include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 
