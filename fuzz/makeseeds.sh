@@ -276,5 +276,29 @@ put("gxf_anc", "hd-progressive", b"\x0C" + anc_chunk(6340, 1, [(9, b"pyld", anc_
 ud = b"\x00\x00\x01\xB2\x73\x52"
 put("gxf_anc", "vbi-userdata", b"\x01" + ud + b"\x21\x07" + bytes([0x84, 0x89, 0x8C, 0x82, 0x80, 0x88, 0x80, 0x88]) +
     ud + b"\x21\x06\x85\x53\x00\x15\x05" + vline[:64] + ud + b"\x21\x06\x85\x53\x00\x20\x06" + vline[:32])
+# Clip summary records: a 44-byte header (record version, times, the packed
+# word of format version 13, rate, file type and track counts, first and
+# last frame, default in and out, timecode, dictionary count), 8-byte track
+# descriptors, then one dictionary index byte per track.
+def clip_record(packed, dictionary, index, count=None):
+    head = struct.pack("<IIII", 7, 1000, 2000, packed) + struct.pack("<IIII", 10, 910, 20, 900)
+    head += bytes(7) + b"\x01" + struct.pack("<I", len(dictionary) if count is None else count)
+    return head + b"".join(bytes.fromhex(d) for d in dictionary) + bytes(index)
+def clip_packed(ud, rate, ftype, audio, video, contained):
+    return ud | rate << 8 | ftype << 11 | audio << 17 | video << 27 | contained << 30
+video, stereo = "0108af2f9319f0d2", "02803202c115e00d"
+four = clip_packed(13, 3, 2, 3, 1, 2)
+two = clip_packed(13, 3, 3, 1, 1, 2)
+valid = clip_record(four, [video, stereo], [0, 1, 1, 1])
+put("clip_summary", "one-video-three-stereo", valid)
+put("clip_summary", "video-and-stereo", clip_record(two, [video, stereo], [0, 1]))
+put("clip_summary", "vbi-and-unknown-code", clip_record(two, ["07000000f0ff0f00", "3200000000000000"], [0, 1]))
+put("clip_summary", "empty", b"")
+put("clip_summary", "truncated-header", valid[:43])
+put("clip_summary", "one-byte-short", valid[:-1])
+put("clip_summary", "version-12", clip_record(clip_packed(12, 3, 2, 3, 1, 2), [video, stereo], [0, 1, 1, 1]))
+put("clip_summary", "dictionary-27", clip_record(four, [video, stereo], [0, 1, 1, 1], count=27))
+put("clip_summary", "index-past-dictionary", clip_record(four, [video, stereo], [0, 1, 1, 2]))
+put("clip_summary", "tracks-128", clip_record(clip_packed(13, 3, 2, 127, 1, 2), [video, stereo], [0, 1, 1, 1]))
 PY
 for t in "$fz"/*/seeds; do printf '%s: ' "$(basename "$(dirname "$t")")"; ls "$t" | wc -l; done
