@@ -131,8 +131,6 @@ std::vector<Include> const kStillToMove = {
     {"mxf/media/mxfrename.cc", "mxf/bundle/mxfbundle.h"},
     {"mxf/media/mxfrename.cc", "mxf/bundle/mxfmanifest.h"},
     // quicktime/qtatoms/ -> quicktime/qtdesc/
-    // quicktime/qtatoms/ -> quicktime/qttables/
-    {"quicktime/qtatoms/qtatomflush.cc", "quicktime/qttables/qtchunkalloc.h"},
     // quicktime/qtatoms/ -> quicktime/qtframes/
     {"quicktime/qtatoms/qtuserdataset.h", "quicktime/qtframes/qtcomptime.h"},
     // quicktime/qtdesc/ -> quicktime/qttables/
