@@ -80,13 +80,17 @@ std::vector<std::string> const& ffmpegFiles() {
                  " -af asetpts=PTS/8 -c:v dvvideo -pix_fmt yuv422p -c:a pcm_s16le -ac 2 -f dv " + out.back();
     }
     // (Sources of a bounded length: with endless pictures ffmpeg may wait
-    // for ever once the muxer has refused a frame.)
-    vxtest::run("ffmpeg -nostdin -v error -y" + inputs + outputs + " </dev/null 2>&1");
-    for (size_t k = 0; k < 2; ++k) {
-      bool const whole =
-          vxtest::fileExists(out[k]) && vxtest::readFile(out[k]).size() == kFrames * kRates[k].frameBytes;
-      if (!whole) out[k].clear();
-    }
+    // for ever once the muxer has refused a frame.) ffmpeg reads its four
+    // inputs on threads of their own, so on a busy machine the sound may
+    // reach the muxer too late and a frame is refused: the run is tried
+    // again a few times.
+    auto whole = [&](size_t k) {
+      return vxtest::fileExists(out[k]) && vxtest::readFile(out[k]).size() == kFrames * kRates[k].frameBytes;
+    };
+    for (int attempt = 0; attempt < 5 && !(whole(0) && whole(1)); ++attempt)
+      vxtest::run("ffmpeg -nostdin -v error -y" + inputs + outputs + " </dev/null 2>&1");
+    for (size_t k = 0; k < 2; ++k)
+      if (!whole(k)) out[k].clear();
     return out;
   }();
   return paths;
