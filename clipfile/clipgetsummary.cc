@@ -30,16 +30,15 @@ bool sumTraced() { return clipFileDebug.on(kSumDebugBit); }
 // ---- How recording shows to a summary ----
 // The recorder's record (user data "rec": the recording host's serial, or
 // "0" once the recording is over) and the movie's own recording flag. All
-// the summary knows of recording goes through these three.
+// the summary knows of recording goes through these three, on the file
+// object the summary already holds.
 
-unsigned readRecorder(OsPathId id, char (&buf)[32]) {
-  FsFileIO file("CCF::getClipSummary", id, BasicIOTypes::ro);
+unsigned readRecorder(FsFileIO& file, char (&buf)[32]) {
   BasicIOTypes::UserData item(BasicIOTypes::udRec, sizeof(buf), buf);
   return file.getUserData(item) && item.size <= sizeof(buf) ? item.size : 0;
 }
 
-void markRecordingOver(OsPathId id) {
-  FsFileIO file("CCF::getClipSummary", id, BasicIOTypes::ro);
+void markRecordingOver(FsFileIO& file) {
   char zero[] = "0";
   file.setUserData(BasicIOTypes::UserData(BasicIOTypes::udRec, 1, zero));
 }
@@ -259,12 +258,12 @@ bool ClipFileImpl::getClipSummary(ClipSummary& summary, OsPathId pathId, CClipFi
     summary.recordState = ClipSummary::recLocal;
   } else if (exists && (writing || mode != CClipFile::noLoad)) {
     char recorder[32] = {};
-    recLength = readRecorder(pathId, recorder);
+    recLength = readRecorder(file, recorder);
     char host[32] = {};
     getHostSerialNumber(host, sizeof(host));
     if (writing && recLength >= 2)
       summary.recordState = memcmp(recorder, host, recLength) == 0 ? ClipSummary::recLocal : ClipSummary::recRemote;
-    if (!writing && recLength != 1 && mode != CClipFile::noLoad) markRecordingOver(pathId);
+    if (!writing && recLength != 1 && mode != CClipFile::noLoad) markRecordingOver(file);
   }
 
   // The stored record.
