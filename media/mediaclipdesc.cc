@@ -280,28 +280,22 @@ void MediaClipDesc::keepPlacement(MediaTrackDesc const* track, MediaObj const* o
 
 // The common placement through a fixed-size lookup, its computation in
 // line: false, with where untouched, sends the request on to the general
-// path. The kept placement is read as placeCached reads it; a kept
-// generation that is the current one was stored with the movie's object
-// (a placement is only kept with one). The sample numbers need no fix-up:
-// the lookup places the sample asked for.
+// path. The sample numbers need no fix-up: the lookup places the sample
+// asked for.
 __attribute__((always_inline)) inline bool MediaClipDesc::placeFixed(MediaTrackDesc const* track,
                                                                      MediaOffsetLookup const* fixed,
                                                                      MediaPlayReq const& request,
                                                                      MediaSampleInMovie& where,
                                                                      OpResult& result) const {
-  uint32_t before = placement_.sequence.load(std::memory_order_acquire);
-  uint32_t generation = placement_.generation.load(std::memory_order_relaxed);
-  MediaTrackDesc const* keptTrack = placement_.track.load(std::memory_order_relaxed);
-  unsigned long long pathId = placement_.pathId.load(std::memory_order_relaxed);
-  uint32_t indexes = placement_.indexes.load(std::memory_order_relaxed);
-  bool multi = placement_.multi.load(std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_acquire);
-  bool kept = !(before & 1) && placement_.sequence.load(std::memory_order_relaxed) == before &&
-              generation == gLayoutGeneration.load(std::memory_order_acquire) && keptTrack == track;
-  if (__builtin_expect(!kept || track->getSyncAdjustment() != 0, 0)) return false;
+  MediaObj const* obj = nullptr;
+  unsigned trackIndex = 0, clipIndex = 0;
+  unsigned long long pathId = 0;
+  bool multi = false;
+  if (__builtin_expect(!placeCached(track, obj, trackIndex, clipIndex, pathId, multi), 0)) return false;
+  if (__builtin_expect(track->getSyncAdjustment() != 0, 0)) return false;
   if (__builtin_expect(!static_cast<FixedMediaLookup const*>(fixed)->placeCommon(request, where, result), 0))
     return false;
-  where.set(request.agent, mediaId_, indexes >> 16, indexes & 0xFFFFu, OsPathId(pathId), multi);
+  where.set(request.agent, mediaId_, trackIndex, clipIndex, OsPathId(pathId), multi);
   return true;
 }
 
