@@ -279,24 +279,39 @@ void MediaClipDesc::keepPlacement(MediaTrackDesc const* track, MediaObj const* o
 }
 
 // The common placement through a fixed-size lookup, its computation in
-// line: false, with where untouched, sends the request on to the general
-// path. The sample numbers need no fix-up: the lookup places the sample
-// asked for.
+// line; false sends the request on to the general path. Only a clip that
+// told its own parts gets here, and their track never changes (getTrack is
+// final there), so a placement it keeps is always its own track's; the
+// kept object is not read either (a placement is kept only with one). The
+// movie part of the result is written as soon as the kept placement is
+// known good, so that its values need no registers while the lookup's
+// computation runs: a request the lookup's common case does not place
+// goes on to the general path, which writes the movie part again before
+// it asks the lookup (a clip that has left its movie meanwhile is refused
+// with the movie part it had a moment before). The sample numbers need no
+// fix-up: the lookup places the sample asked for.
 __attribute__((always_inline)) inline bool MediaClipDesc::placeFixed(MediaTrackDesc const* track,
                                                                      MediaOffsetLookup const* fixed,
                                                                      MediaPlayReq const& request,
                                                                      MediaSampleInMovie& where,
                                                                      OpResult& result) const {
-  MediaObj const* obj = nullptr;
-  unsigned trackIndex = 0, clipIndex = 0;
-  unsigned long long pathId = 0;
-  bool multi = false;
-  if (__builtin_expect(!placeCached(track, obj, trackIndex, clipIndex, pathId, multi), 0)) return false;
-  if (__builtin_expect(track->getSyncAdjustment() != 0, 0)) return false;
-  if (__builtin_expect(!static_cast<FixedMediaLookup const*>(fixed)->placeCommon(request, where, result), 0))
+  uint32_t before = placement_.sequence.load(std::memory_order_acquire);
+  uint32_t generation = placement_.generation.load(std::memory_order_relaxed);
+  unsigned long long pathId = placement_.pathId.load(std::memory_order_relaxed);
+  uint32_t indexes = placement_.indexes.load(std::memory_order_relaxed);
+  bool multi = placement_.multi.load(std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if (__builtin_expect((before & 1) || placement_.sequence.load(std::memory_order_relaxed) != before ||
+                           generation != gLayoutGeneration.load(std::memory_order_acquire),
+                       0))
     return false;
-  where.set(request.agent, mediaId_, trackIndex, clipIndex, OsPathId(pathId), multi);
-  return true;
+  if (__builtin_expect(track->getSyncAdjustment() != 0, 0)) return false;
+  where.set(request.agent, mediaId_, indexes >> 16, indexes & 0xFFFFu, OsPathId(pathId), multi);
+  // A run of samples asks the clip's own encoding: the lookup was told as
+  // a fixed-size one only when it places for this clip (nativedesc.h).
+  return __builtin_expect(static_cast<FixedMediaLookup const*>(fixed)->placeCommon(
+                              request, where, result, [this] { return encoding_ != encodingDv; }),
+                          1);
 }
 
 // The common placement, kept parts and no sync adjustment with an empty
@@ -399,9 +414,10 @@ __attribute__((noinline)) bool MediaClipDesc::resolveFully(OffsetQuery query, Me
 }
 
 bool MediaClipDesc::getMediaOffset(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const {
-  MediaTrackDesc const* track = ownTrack_.load(std::memory_order_acquire);
+  // The fixed lookup is told after the track (tellOwnParts), so with it
+  // the track is there.
   MediaOffsetLookup const* fixed = ownFixed_.load(std::memory_order_acquire);
-  if (track && fixed && placeFixed(track, fixed, request, where, result)) return true;
+  if (fixed && placeFixed(ownTrack_.load(std::memory_order_relaxed), fixed, request, where, result)) return true;
   return resolve(offsetQuery, request, where, result);
 }
 

@@ -142,7 +142,19 @@ public:
   // equal even sequence counts. False, with sample untouched, for every
   // other request or while a layout is being published: getMediaOffset
   // then places it (or says why not).
-  bool placeCommon(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult const& result) const;
+  // A run of samples is placed only where the clip is not DV (there they
+  // are rounded to a whole frame): runOk is asked, only for a run, whether
+  // the clip allows it; a clip that places through the lookup answers from
+  // its own encoding, the lookup from the clip it was asked for.
+  template <class RunOk>
+  bool placeCommon(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult const& result,
+                   RunOk const& runOk) const;
+  bool placeCommon(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult const& result) const {
+    return placeCommon(request, sample, result, [this] {
+      MediaClipDesc const* clip = ownClip_.load(std::memory_order_relaxed);
+      return clip && clip->getEncoding() != encodingDv;
+    });
+  }
   bool addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) override;
   OpResult update(MediaOffsetSummary const& summary) override;
   OpResult updateNumSamples(unsigned long long count) override;
@@ -190,8 +202,9 @@ private:
   mutable VexmarPosix::JMutex publishLock_;
 };
 
+template <class RunOk>
 inline bool FixedMediaLookup::placeCommon(MediaPlayReq const& request, MediaSampleDesc& sample,
-                                          OpResult const& result) const {
+                                          OpResult const& result, RunOk const& runOk) const {
   uint32_t before = sequence_.load(std::memory_order_acquire);
   unsigned size = size_.load(std::memory_order_acquire);
   unsigned long long base = base_.load(std::memory_order_acquire);
@@ -213,9 +226,7 @@ inline bool FixedMediaLookup::placeCommon(MediaPlayReq const& request, MediaSamp
   // Several samples that all lie before the end, of a clip that is not DV
   // (there they are rounded to a whole frame): k x size fits 64 bits.
   unsigned long long bytes = static_cast<unsigned long long>(size) * k;
-  if (bytes > end - offset) return false;
-  MediaClipDesc const* clip = ownClip_.load(std::memory_order_relaxed);
-  if (!clip || clip->getEncoding() == encodingDv) return false;
+  if (bytes > end - offset || !runOk()) return false;
   sample.set(k, n, offset, static_cast<unsigned>(bytes), 0, false);
   return true;
 }

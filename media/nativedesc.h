@@ -73,7 +73,10 @@ protected:
     explicit LookupHolder(NativeClipDesc& clip) : clip_(clip) {}
     LookupHolder(LookupHolder const&) = delete;
     LookupHolder& operator=(Lookup* q) {
-      clip_.tellOwnParts(&clip_.track_, q, PlacesAsFixedSize<Lookup>::value);
+      // Placed in line only when the lookup places for this clip: the
+      // placement then asks the clip's own encoding.
+      MediaClipDesc const* own = &clip_;
+      clip_.tellOwnParts(&clip_.track_, q, PlacesAsFixedSize<Lookup>::value && q && q->getClip() == own);
       held_ = q;
       return *this;
     }
