@@ -13,12 +13,21 @@
 // must agree. Counters: speed_vs_pread (pread time / library time over
 // all iterations: above 1, the library is faster), and the minimum and
 // median of the iterations' ratios (min_vs_pread, median_vs_pread).
+// Where a pass's time goes, from the system's scheduler statistics
+// (/proc/self/task/*/schedstat), in ms per pass: *_cpu_ms the reading
+// thread on a CPU, *_runq_ms the same thread ready but waiting for one
+// (a shared machine), *_blocked_ms the rest of the pass (waiting for the
+// disk), and lib_helpers_cpu_ms what the library's other threads (read-
+// ahead) spent on a CPU meanwhile.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -106,6 +115,51 @@ bool preadPass(std::string const& path, unsigned long long size, unsigned reques
   return ok;
 }
 
+// Seconds on a CPU and seconds ready to run but waiting for one, of the
+// calling thread or of every thread of the process.
+struct SchedTimes {
+  double cpu = 0, wait = 0;
+};
+
+SchedTimes schedTimes(bool allThreads) {
+  SchedTimes t;
+  auto add = [&t](std::string const& file) {
+    std::ifstream in(file);
+    double cpuNs = 0, waitNs = 0;
+    if (in >> cpuNs >> waitNs) {
+      t.cpu += cpuNs / 1e9;
+      t.wait += waitNs / 1e9;
+    }
+  };
+  if (!allThreads) {
+    add("/proc/thread-self/schedstat");
+    return t;
+  }
+  if (DIR* dir = ::opendir("/proc/self/task")) {
+    while (dirent* e = ::readdir(dir))
+      if (e->d_name[0] != '.') add(std::string("/proc/self/task/") + e->d_name + "/schedstat");
+    ::closedir(dir);
+  }
+  return t;
+}
+
+// Where one pass's time went (see the counters above).
+struct PassTimes {
+  double cpu = 0, runq = 0, blocked = 0, helpers = 0;
+  template <class F>
+  double time(F&& pass) {
+    SchedTimes self0 = schedTimes(false), all0 = schedTimes(true);
+    double wall = seconds(pass);
+    SchedTimes self1 = schedTimes(false), all1 = schedTimes(true);
+    double c = self1.cpu - self0.cpu, w = self1.wait - self0.wait;
+    cpu += c;
+    runq += w;
+    blocked += std::max(0.0, wall - c - w);
+    helpers += std::max(0.0, (all1.cpu - all0.cpu) - c);
+    return wall;
+  }
+};
+
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -126,6 +180,7 @@ void BM_ColdSeq_ReadAhead(benchmark::State& state) {
     libraryPass(in.path, in.size, request, buf, ignored, 4u << 20);
   }
   double lib = 0, plain = 0;
+  PassTimes libTimes, plainTimes;
   std::vector<double> ratios;
   bool libFirst = true;
   std::string error;
@@ -136,11 +191,11 @@ void BM_ColdSeq_ReadAhead(benchmark::State& state) {
       drop(in.path);
       if ((side == 0) == libFirst) {
         bool ok = true;
-        l = seconds([&] { ok = libraryPass(in.path, in.size, request, buf, libSum, ~0ull); });
+        l = libTimes.time([&] { ok = libraryPass(in.path, in.size, request, buf, libSum, ~0ull); });
         if (!ok) error = "a library read failed";
       } else {
         bool ok = true;
-        p = seconds([&] { ok = preadPass(in.path, in.size, request, buf, plainSum); });
+        p = plainTimes.time([&] { ok = preadPass(in.path, in.size, request, buf, plainSum); });
         if (!ok) error = "a pread failed";
       }
     }
@@ -160,6 +215,14 @@ void BM_ColdSeq_ReadAhead(benchmark::State& state) {
   state.counters["speed_vs_pread"] = plain / lib;
   state.counters["min_vs_pread"] = *std::min_element(ratios.begin(), ratios.end());
   state.counters["median_vs_pread"] = median(ratios);
+  double passes = static_cast<double>(state.iterations()) / 1e3;
+  state.counters["lib_cpu_ms"] = libTimes.cpu / passes;
+  state.counters["lib_runq_ms"] = libTimes.runq / passes;
+  state.counters["lib_blocked_ms"] = libTimes.blocked / passes;
+  state.counters["lib_helpers_cpu_ms"] = libTimes.helpers / passes;
+  state.counters["pread_cpu_ms"] = plainTimes.cpu / passes;
+  state.counters["pread_runq_ms"] = plainTimes.runq / passes;
+  state.counters["pread_blocked_ms"] = plainTimes.blocked / passes;
 }
 BENCHMARK(BM_ColdSeq_ReadAhead)
     ->Arg(11520)
