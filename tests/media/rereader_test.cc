@@ -134,8 +134,8 @@ TEST(Rereader, NoticesAreQueuedOnceAndNeverForMoviesBeingWritten) {
 }
 
 TEST(Rereader, ACreationLosesToACachedMovie) {
-  // The loser waits among the zombies for mediaZombieTime seconds: long
-  // enough here that a slow machine cannot expire it before it is counted.
+  // A long zombie time: a slow machine must not expire the cached reader
+  // while the creation runs.
   vxtest::DebugValue keep(mediaZombieTime, 600, vxtest::DebugValue::throughHook);
   vxtest::TempDir dir;
   probe::Formats formats;
@@ -143,17 +143,16 @@ TEST(Rereader, ACreationLosesToACachedMovie) {
   OpResult r;
   MediaObj* reader = probe::openRo(path, r);
   ASSERT_NE(reader, nullptr);
-  CachedMediaObj* cache = CachedMediaObj::getRef();
-  unsigned zombies = cache->getZombieCount();
   vxtest::LogCapture log;
   MediaObj* writer = MediaObj::openWriter(path.c_str(), false, r, containmentEmbedded, fileTypeUnknown, nullptr,
                                           BasicIOTypes::noStripe);
   EXPECT_EQ(writer, nullptr);
   EXPECT_TRUE(log.has("CMO:create ")) << log.text();
   EXPECT_TRUE(log.has(" loses to ")) << log.text();
-  // The loser joined the zombies; objects of earlier tests retired by the
-  // cache's own thread may join them meanwhile, so only a lower bound holds.
-  EXPECT_GE(cache->getZombieCount(), zombies + 1);
+  // The loser went to the zombies, which the cache's own thread may empty at
+  // any moment (nobody holds the loser, so it is not counted here); the
+  // file the cached movie reads is left as it was.
+  EXPECT_EQ(vxtest::readFile(path), "PROBE:wav");
   reader->release();
   MediaObj::flushAll(nullptr);
 }
