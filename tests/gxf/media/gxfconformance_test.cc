@@ -170,10 +170,21 @@ Expect expectOf(Oracle const& o, std::string bytes, bool cut) {
 
 // ---- Reading as a host reads --------------------------------------------------------
 
+// Opened through the framework, or, fresh, as an object of its own: the
+// framework keeps a released object in its cache of open objects for a
+// while, with all its reader has learnt, and serves it to the next open.
 struct Movie {
-  explicit Movie(std::string const& path) { obj = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, result); }
+  explicit Movie(std::string const& path, bool fresh = false) : fresh(fresh) {
+    if (!fresh) {
+      obj = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, result);
+      return;
+    }
+    AutoRefPtr<BasicFileIO> file(new FsFileIO("test", path.c_str(), BasicIOTypes::ro));
+    obj = GxfMediaObj::openReader(file, result);
+  }
   ~Movie() {
     if (obj) obj->release();
+    if (obj && fresh) obj->release();
   }
   Movie(Movie const&) = delete;
   Movie& operator=(Movie const&) = delete;
@@ -181,6 +192,7 @@ struct Movie {
     MediaTrackDesc const* t = obj->getTrack(track);
     return t && t->getNumClips() ? t->getClip(0) : nullptr;
   }
+  bool fresh;
   MediaObj* obj = nullptr;
   OpResult result;
 };
@@ -366,7 +378,7 @@ void readVariant(std::string const& path, Expect const& e, unsigned soundTracks,
   std::mt19937 rng(113);
   std::shuffle(all.begin(), all.end(), rng);
   {
-    Movie fresh(path);
+    Movie fresh(path, true);
     ASSERT_TRUE(fresh.obj) << vxtest::textOf(fresh.result);
     gxftest::NoteSink notes;
     bad.clear();
@@ -383,7 +395,7 @@ void readVariant(std::string const& path, Expect const& e, unsigned soundTracks,
   }
   if (damaged) return;
   // From 8 threads at once, on a fresh object.
-  Movie shared(path);
+  Movie shared(path, true);
   ASSERT_TRUE(shared.obj) << vxtest::textOf(shared.result);
   std::vector<std::vector<std::string>> per(8);
   std::vector<std::thread> pool;
@@ -505,7 +517,7 @@ TEST(GxfConformanceOrder, AFrameAfterSoundReadsFarApartIsTheFrame) {
            {{1, 84259, 13498}, {2, 529393, 16834}, {0, 231, 1}},
            {{1, 1300000, 40000}, {0, 12, 1}, {1, 2000, 1}, {0, 700, 1}, {0, 231, 1}},
            {{0, 749, 1}, {1, 0, 524288}, {0, 0, 1}, {1, 700000, 1920}, {0, 375, 1}}}) {
-    Movie m(o.path);
+    Movie m(o.path, true);
     ASSERT_TRUE(m.obj) << vxtest::textOf(m.result);
     for (Req const& r : order) EXPECT_EQ(check(m, e, r), "");
   }
@@ -522,7 +534,7 @@ TEST(GxfConformanceOrder, EverySoundPacketReadFirstOnAFreshObject) {
     Expect e = expectOf(o, o.bytes, false);
     ASSERT_FALSE(o.soundPackets.empty());
     for (size_t k = 0; 32768 * (k + 1) <= o.sound[0].size() / 2; ++k) {
-      Movie m(o.path);
+      Movie m(o.path, true);
       ASSERT_TRUE(m.obj) << vxtest::textOf(m.result);
       unsigned long long first = 32768ull * k;
       if (first + 1920 > m.clip(1)->getLength()) break;
