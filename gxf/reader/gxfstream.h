@@ -223,6 +223,8 @@ private:
   FixedMinVector<CountedPacket, 24u> firstPackets_;
   bool allTracksSeen_ = false;
   bool wantMpegSize_ = false;
+  // The map has no video track and a track without media type: sound alone.
+  bool soundAlone_ = false;
   uint32_t mpegHeight_ = 0;
   uint32_t mpegWidth_ = 0;
   IndexEntry lastPacket_;

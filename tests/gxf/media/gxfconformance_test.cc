@@ -578,7 +578,12 @@ TEST(GxfConformanceSoundOnly, FfmpegsSoundOnlyFileIsRefusedWithItsReason) {
   EXPECT_EQ(probePackets(path, "a:0").size(), 2u);
   OpResult r;
   AutoRefPtr<BasicFileIO> file(new FsFileIO("test", path.c_str(), BasicIOTypes::ro));
-  EXPECT_EQ(GxfMediaObj::openReader(file, r), nullptr);
+  {
+    // Refused with one reason, and nothing said on the way.
+    gxftest::NoteSink notes;
+    EXPECT_EQ(GxfMediaObj::openReader(file, r), nullptr);
+    for (auto const& n : notes.seen) ADD_FAILURE() << "note on the way: " << n.text;
+  }
   std::string why = vxtest::textOf(r);
   EXPECT_TRUE(vxtest::contains(why, "sound without video")) << why;
   EXPECT_TRUE(vxtest::contains(why, "no media type")) << why;
