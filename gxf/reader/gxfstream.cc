@@ -246,9 +246,15 @@ OpResult GxfStream::noteMediaPacketLokd(AutoRefPtr<Packet>& packet, MediaAgent a
         return n >= firstPackets_.size() || firstPackets_[n].useCount == 0;
       };
       for (unsigned i = 0; i < nTracks; ++i) unseen += unseenAt(i);
+      // Packets of one track seen before the scan stops waiting for the
+      // others; after damage, as many as come before the next packet of a
+      // sound track (every fields-per-sound-packet fields).
+      unsigned wait = 3;
+      if (openScanDamaged_ && getFieldsPerVideoPkt())
+        wait += (index_.getFieldPerAudioPkt() + getFieldsPerVideoPkt() - 1) / getFieldsPerVideoPkt() + 1;
       if (unseen == 0) {
         allTracksSeen_ = true;
-      } else if (most > 3) {
+      } else if (most > wait) {
         FormatStr text("%s: %d track(s) have no media packets:", getPath(), static_cast<int>(unseen));
         for (unsigned i = 0; i < nTracks && i < index_.getNumTracks(); ++i) {
           if (!unseenAt(i)) continue;

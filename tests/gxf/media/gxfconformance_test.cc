@@ -149,6 +149,8 @@ struct Expect {
   std::vector<ProbePacket> video;
   std::vector<bool> lost;        // per frame: its packet is damaged
   std::vector<std::string> sound;
+  // Per sound track: the samples [first, second) of a damaged packet.
+  std::vector<std::pair<unsigned long long, unsigned long long>> lostSound;
   bool cut = false;
 };
 
@@ -165,6 +167,7 @@ Expect expectOf(Oracle const& o, std::string bytes, bool cut) {
       if (p.pos + p.size <= e.bytes.size()) whole += p.size;
     e.sound.push_back(o.sound[t].substr(0, std::min(whole, o.sound[t].size())));
   }
+  e.lostSound.assign(o.sound.size(), {0, 0});
   return e;
 }
 
@@ -264,6 +267,14 @@ std::string compare(Movie const& m, Expect const& e, Req const& r, Got const& g)
     if (g.bytes != e.bytes.substr(p.pos, p.size)) return at + "bytes differ";
     return "";
   }
+  auto const& lost = e.lostSound[r.track - 1];
+  if (r.sample >= lost.first && r.sample < lost.second) {
+    if (g.ok) return at + "a damaged packet's sound was served";
+    if (g.why.find("(no reason)") != std::string::npos) return at + "refused without a reason";
+    return "";
+  }
+  if (g.ok && r.sample < lost.first && r.sample + g.count > lost.first)
+    return at + "placed samples of a damaged packet";
   if (!g.ok) return at + g.why;
   std::string const& pcm = e.sound[r.track - 1];
   if (g.count == 0 || g.count > r.count) return at + "placed " + std::to_string(g.count) + " samples";
@@ -308,8 +319,9 @@ std::vector<Req> inOrder(Movie const& m, Expect const& e, unsigned n, std::vecto
           bad.push_back(d);
           break;
         }
-        done.push_back({t, s, g.count});
-        s += g.count;
+        done.push_back({t, s, g.ok ? g.count : count});
+        // A damaged packet's samples fail (as they must): go on after them.
+        s = g.ok ? s + g.count : std::max(s + 1, e.lostSound[t - 1].second);
       }
     }
   }
@@ -467,9 +479,12 @@ TEST(GxfConformanceDamage, OnlyTheDamagedPacketsSamplesFail) {
   struct Row {
     char const* name;
     Source const& source;
-    bool middle;   // the damaged packet: the middle frame's, else the first frame's
+    bool middle;   // the damaged packet: the middle one, else the first one
     How how;
+    unsigned sound = 0;   // the damaged packet is one of this sound track's, 0: video
   } const rows[] = {
+      {"bad sync byte in a sound packet in the middle", kSources[7], true, badSync, 1},
+      {"length 0x7FFFFFFF in the first sound packet", kSources[0], false, hugeLength, 2},
       {"bad sync byte in the middle", kSources[7], true, badSync},
       {"1 KB inserted in the middle", kSources[7], true, junk},
       {"length 0x7FFFFFFF in the middle", kSources[7], true, hugeLength},
@@ -485,6 +500,12 @@ TEST(GxfConformanceDamage, OnlyTheDamagedPacketsSamplesFail) {
     size_t const frame = row.middle ? o.video.size() / 2 : 0;
     std::string bytes = o.bytes;
     unsigned long long at = headerOf(o, frame);
+    size_t packet = 0;
+    if (row.sound) {
+      auto const& packets = o.soundPackets[row.sound - 1];
+      packet = row.middle ? packets.size() / 2 : 0;
+      at = packets[packet].pos - 32;
+    }
     Expect e;
     if (row.how == junk) {
       bytes.insert(at, std::string(1024, '\xA5'));
@@ -495,7 +516,10 @@ TEST(GxfConformanceDamage, OnlyTheDamagedPacketsSamplesFail) {
       if (row.how == badSync) bytes[at + 4] = '\x02';
       if (row.how == hugeLength) bytes.replace(at + 6, 4, std::string("\x7F\xFF\xFF\xFF", 4));
       e = expectOf(o, bytes, false);
-      e.lost[frame] = true;
+      if (row.sound)
+        e.lostSound[row.sound - 1] = {32768ull * packet, 32768ull * (packet + 1)};
+      else
+        e.lost[frame] = true;
     }
     // A name of its own: a movie is known by its file.
     std::string path = dir / ("damaged" + std::to_string(&row - rows) + ".gxf");
