@@ -6,9 +6,10 @@
 // and drop frame; each whole, cut inside a packet, cut at a packet boundary
 // and without its end-of-stream packet; read in order in requests of 1,
 // 1,920, 40,000 and 524,288 samples, in random order on a fresh object and
-// from 8 threads. Damaged rows (a bad packet header in the middle or at the
+// from 8 threads, the random and threaded reads on objects of their own.
+// Damaged rows (a bad video or sound packet header in the middle or at the
 // start, junk between packets) lose only the damaged packet's samples.
-// ffmpeg's sound-only file is refused with its reason.
+// ffmpeg's sound-only file is refused with its reason, quietly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
