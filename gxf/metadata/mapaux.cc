@@ -278,6 +278,9 @@ OpResult MapPacket::Track::setAspectRatio(AspectRatio ratio) {
 
 unsigned MapPacket::Track::getBitrate() const {
   TrackMediaType t = mediaType_;
+  // A track without media type (the timecode track some writers put beside
+  // sound alone) carries nothing.
+  if (t == TrackMediaType(0)) return 0;
   if (getTrackType(t) == trackTimecode) return truncToUnsigned(getRealFieldRate() * 8 * 8);
   for (FixedRate const& f : kFixedRates)
     if (f.type == t) return f.rate;

@@ -47,17 +47,22 @@ OpResult GxfStream::findPacket(MediaAgent agent, unsigned char track, unsigned f
   IndexEntry const& first = getFirstPacket(track);
   if (!first.isValid()) return sr;
 
+  unsigned const fz = first.getHeader().getMediaFieldZero();
+  // Where a search for the field starts: a packet start, never before the
+  // track's first packet (a start that went below 0 counts as negative).
+  auto startOf = [&](unsigned from) {
+    unsigned f = GxfIndexer::IndexBlock::getPacketField(from, td);
+    return static_cast<int>(fz) > static_cast<int>(f) ? fz : f;
+  };
   unsigned startField = field;
+  bool backedOff = false;
   if (td.trackType == trackVideo) {
     IndexEntry const& lower = bracket.lower;
-    bool back = (bracket.middle.isValid() && bracket.middle.getHeader().needsAnchor()) || !lower.isValid() ||
-                lower.getHeader().getOutField(index_) + 1 <
-                    field;
-    if (back) startField -= videoBackoff(td);
+    backedOff = (bracket.middle.isValid() && bracket.middle.getHeader().needsAnchor()) || !lower.isValid() ||
+                lower.getHeader().getOutField(index_) + 1 < field;
+    if (backedOff) startField -= videoBackoff(td);
   }
-  startField = GxfIndexer::IndexBlock::getPacketField(startField, td);
-  unsigned fz = first.getHeader().getMediaFieldZero();
-  if (static_cast<int>(fz) > static_cast<int>(startField)) startField = fz;
+  startField = startOf(startField);
   if (startField > field) {
     // Before the track's first packet (whose own first packet may have
     // been damaged): nothing to read, and the reason said.
@@ -78,6 +83,27 @@ OpResult GxfStream::findPacket(MediaAgent agent, unsigned char track, unsigned f
     sr.dropError();
     if (bracket.middle.isUseable()) entry = bracket.middle;
     return sr.showDiag();
+  }
+  if (td.trackType == trackVideo && !backedOff && !sr.hasError() && bracket.middle.isValid() &&
+      !bracket.middle.isMissing() && bracket.middle.getHeader().needsAnchor()) {
+    // The picture was found right after a packet the index knew, but its
+    // anchor is not known: the packets between them were never read (other
+    // requests filled the index around them). Search again from far enough
+    // back that the anchor is met on the way.
+    unsigned again = startOf(field - videoBackoff(td));
+    if (again < startField) {
+      startField = again;
+      IndexBracket fresh;
+      sr += scanForPacketLokd(agent, track, startField, field, fresh);
+      if (sr.isVetoed()) {
+        sr.dropError();
+        return sr.showDiag();
+      }
+      OpResult asked;
+      bracket = IndexBracket();
+      index_.findPacket(agent, track, field, bracket, asked);
+      sr += asked;
+    }
   }
   if (!bracket.middle.isUseable()) {
     // The estimates can step past the packet: sound is written ahead of the

@@ -425,6 +425,7 @@ AutoRefPtr<GxfStream> GxfIo::openStream(MediaAgent agent, OpResult& res) {
       if (resyncLokd(next, agent, veto)) {
         res.discard();
         offset = next;
+        stream->noteOpenScanDamage();
         continue;
       }
       if (veto.failure()) {

@@ -123,10 +123,14 @@ OpResult GxfStream::installMapPacketLokd(AutoRefPtr<Packet>& packet, ScanOperati
   map_ = m;
   MapPacket::Tracks const& tracks = m->getTracks();
   uint32_t bits = 0;
+  bool video = false, typeless = false;
   for (unsigned i = 0; i < tracks.size(); ++i) {
     bits += tracks[i].getBitrate();
     if (tracks[i].isMpegTrack()) wantMpegSize_ = true;
+    video |= getTrackType(tracks[i].getMediaType()) == trackVideo;
+    typeless |= tracks[i].getMediaType() == TrackMediaType(0);
   }
+  soundAlone_ = !video && typeless;
   cycleLimit_ = tracks.size() + kSearchCycles;
   tracks.getStripedTc(stripedTc_);
   index_.init(tracks).discard();
@@ -242,9 +246,15 @@ OpResult GxfStream::noteMediaPacketLokd(AutoRefPtr<Packet>& packet, MediaAgent a
         return n >= firstPackets_.size() || firstPackets_[n].useCount == 0;
       };
       for (unsigned i = 0; i < nTracks; ++i) unseen += unseenAt(i);
+      // Packets of one track seen before the scan stops waiting for the
+      // others; after damage, as many as come before the next packet of a
+      // sound track (every fields-per-sound-packet fields).
+      unsigned wait = 3;
+      if (openScanDamaged_ && getFieldsPerVideoPkt())
+        wait += (index_.getFieldPerAudioPkt() + getFieldsPerVideoPkt() - 1) / getFieldsPerVideoPkt() + 1;
       if (unseen == 0) {
         allTracksSeen_ = true;
-      } else if (most > 3) {
+      } else if (most > wait) {
         FormatStr text("%s: %d track(s) have no media packets:", getPath(), static_cast<int>(unseen));
         for (unsigned i = 0; i < nTracks && i < index_.getNumTracks(); ++i) {
           if (!unseenAt(i)) continue;
@@ -285,7 +295,10 @@ OpResult GxfStream::noteMediaPacketLokd(AutoRefPtr<Packet>& packet, MediaAgent a
     if (td.sequenceCoding == 0 || (t < firstPackets_.size() && IndexEntry(*mp) == firstPackets_[t].entry))
       mp->getHeader().clearNeedsAnchor();
   }
-  index_.addPacket(*mp, agent).discard();
+  // Sound written without video says field 0 in every packet: no field
+  // tells its packets apart, so none is filed (the media object refuses
+  // such a file with its reason).
+  if (!soundAlone_) index_.addPacket(*mp, agent).discard();
   if (gxfDebug.on(debugAddIndex)) debugMsg("add %sindex: ag=%s,%s\n", tag, agent.toString().get(), mp->toString().get());
 
   if (op == OpenScan) {

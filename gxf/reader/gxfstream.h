@@ -111,6 +111,10 @@ public:
   OpResult noteMediaPacketLokd(AutoRefPtr<Packet>& packet, MediaAgent agent, ScanOperation op);
   // The opening scan may stop: a map, every track seen, the last packet.
   bool decodeIsReady();
+  // The opening scan stepped over a damaged packet: it then waits long
+  // enough for a track whose first packet was the damaged one to show its
+  // next packet.
+  void noteOpenScanDamage() { openScanDamaged_ = true; }
   // The file may still grow: no end-of-stream packet, and the file is
   // open for writing somewhere (or unknown).
   bool isIncomplete() const;
@@ -223,6 +227,9 @@ private:
   FixedMinVector<CountedPacket, 24u> firstPackets_;
   bool allTracksSeen_ = false;
   bool wantMpegSize_ = false;
+  // The map has no video track and a track without media type: sound alone.
+  bool soundAlone_ = false;
+  bool openScanDamaged_ = false;
   uint32_t mpegHeight_ = 0;
   uint32_t mpegWidth_ = 0;
   IndexEntry lastPacket_;

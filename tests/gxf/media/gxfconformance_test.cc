@@ -6,9 +6,10 @@
 // and drop frame; each whole, cut inside a packet, cut at a packet boundary
 // and without its end-of-stream packet; read in order in requests of 1,
 // 1,920, 40,000 and 524,288 samples, in random order on a fresh object and
-// from 8 threads. Damaged rows (a bad packet header in the middle or at the
+// from 8 threads, the random and threaded reads on objects of their own.
+// Damaged rows (a bad video or sound packet header in the middle or at the
 // start, junk between packets) lose only the damaged packet's samples.
-// ffmpeg's sound-only file is refused with its reason.
+// ffmpeg's sound-only file is refused with its reason, quietly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -149,6 +150,8 @@ struct Expect {
   std::vector<ProbePacket> video;
   std::vector<bool> lost;        // per frame: its packet is damaged
   std::vector<std::string> sound;
+  // Per sound track: the samples [first, second) of a damaged packet.
+  std::vector<std::pair<unsigned long long, unsigned long long>> lostSound;
   bool cut = false;
 };
 
@@ -165,15 +168,27 @@ Expect expectOf(Oracle const& o, std::string bytes, bool cut) {
       if (p.pos + p.size <= e.bytes.size()) whole += p.size;
     e.sound.push_back(o.sound[t].substr(0, std::min(whole, o.sound[t].size())));
   }
+  e.lostSound.assign(o.sound.size(), {0, 0});
   return e;
 }
 
 // ---- Reading as a host reads --------------------------------------------------------
 
+// Opened through the framework, or, fresh, as an object of its own: the
+// framework keeps a released object in its cache of open objects for a
+// while, with all its reader has learnt, and serves it to the next open.
 struct Movie {
-  explicit Movie(std::string const& path) { obj = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, result); }
+  explicit Movie(std::string const& path, bool fresh = false) : fresh(fresh) {
+    if (!fresh) {
+      obj = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, result);
+      return;
+    }
+    AutoRefPtr<BasicFileIO> file(new FsFileIO("test", path.c_str(), BasicIOTypes::ro));
+    obj = GxfMediaObj::openReader(file, result);
+  }
   ~Movie() {
     if (obj) obj->release();
+    if (obj && fresh) obj->release();
   }
   Movie(Movie const&) = delete;
   Movie& operator=(Movie const&) = delete;
@@ -181,6 +196,7 @@ struct Movie {
     MediaTrackDesc const* t = obj->getTrack(track);
     return t && t->getNumClips() ? t->getClip(0) : nullptr;
   }
+  bool fresh;
   MediaObj* obj = nullptr;
   OpResult result;
 };
@@ -252,6 +268,14 @@ std::string compare(Movie const& m, Expect const& e, Req const& r, Got const& g)
     if (g.bytes != e.bytes.substr(p.pos, p.size)) return at + "bytes differ";
     return "";
   }
+  auto const& lost = e.lostSound[r.track - 1];
+  if (r.sample >= lost.first && r.sample < lost.second) {
+    if (g.ok) return at + "a damaged packet's sound was served";
+    if (g.why.find("(no reason)") != std::string::npos) return at + "refused without a reason";
+    return "";
+  }
+  if (g.ok && r.sample < lost.first && r.sample + g.count > lost.first)
+    return at + "placed samples of a damaged packet";
   if (!g.ok) return at + g.why;
   std::string const& pcm = e.sound[r.track - 1];
   if (g.count == 0 || g.count > r.count) return at + "placed " + std::to_string(g.count) + " samples";
@@ -296,8 +320,9 @@ std::vector<Req> inOrder(Movie const& m, Expect const& e, unsigned n, std::vecto
           bad.push_back(d);
           break;
         }
-        done.push_back({t, s, g.count});
-        s += g.count;
+        done.push_back({t, s, g.ok ? g.count : count});
+        // A damaged packet's samples fail (as they must): go on after them.
+        s = g.ok ? s + g.count : std::max(s + 1, e.lostSound[t - 1].second);
       }
     }
   }
@@ -366,7 +391,7 @@ void readVariant(std::string const& path, Expect const& e, unsigned soundTracks,
   std::mt19937 rng(113);
   std::shuffle(all.begin(), all.end(), rng);
   {
-    Movie fresh(path);
+    Movie fresh(path, true);
     ASSERT_TRUE(fresh.obj) << vxtest::textOf(fresh.result);
     gxftest::NoteSink notes;
     bad.clear();
@@ -383,7 +408,7 @@ void readVariant(std::string const& path, Expect const& e, unsigned soundTracks,
   }
   if (damaged) return;
   // From 8 threads at once, on a fresh object.
-  Movie shared(path);
+  Movie shared(path, true);
   ASSERT_TRUE(shared.obj) << vxtest::textOf(shared.result);
   std::vector<std::vector<std::string>> per(8);
   std::vector<std::thread> pool;
@@ -455,9 +480,12 @@ TEST(GxfConformanceDamage, OnlyTheDamagedPacketsSamplesFail) {
   struct Row {
     char const* name;
     Source const& source;
-    bool middle;   // the damaged packet: the middle frame's, else the first frame's
+    bool middle;   // the damaged packet: the middle one, else the first one
     How how;
+    unsigned sound = 0;   // the damaged packet is one of this sound track's, 0: video
   } const rows[] = {
+      {"bad sync byte in a sound packet in the middle", kSources[7], true, badSync, 1},
+      {"length 0x7FFFFFFF in the first sound packet", kSources[0], false, hugeLength, 2},
       {"bad sync byte in the middle", kSources[7], true, badSync},
       {"1 KB inserted in the middle", kSources[7], true, junk},
       {"length 0x7FFFFFFF in the middle", kSources[7], true, hugeLength},
@@ -473,6 +501,12 @@ TEST(GxfConformanceDamage, OnlyTheDamagedPacketsSamplesFail) {
     size_t const frame = row.middle ? o.video.size() / 2 : 0;
     std::string bytes = o.bytes;
     unsigned long long at = headerOf(o, frame);
+    size_t packet = 0;
+    if (row.sound) {
+      auto const& packets = o.soundPackets[row.sound - 1];
+      packet = row.middle ? packets.size() / 2 : 0;
+      at = packets[packet].pos - 32;
+    }
     Expect e;
     if (row.how == junk) {
       bytes.insert(at, std::string(1024, '\xA5'));
@@ -483,7 +517,10 @@ TEST(GxfConformanceDamage, OnlyTheDamagedPacketsSamplesFail) {
       if (row.how == badSync) bytes[at + 4] = '\x02';
       if (row.how == hugeLength) bytes.replace(at + 6, 4, std::string("\x7F\xFF\xFF\xFF", 4));
       e = expectOf(o, bytes, false);
-      e.lost[frame] = true;
+      if (row.sound)
+        e.lostSound[row.sound - 1] = {32768ull * packet, 32768ull * (packet + 1)};
+      else
+        e.lost[frame] = true;
     }
     // A name of its own: a movie is known by its file.
     std::string path = dir / ("damaged" + std::to_string(&row - rows) + ".gxf");
@@ -505,7 +542,7 @@ TEST(GxfConformanceOrder, AFrameAfterSoundReadsFarApartIsTheFrame) {
            {{1, 84259, 13498}, {2, 529393, 16834}, {0, 231, 1}},
            {{1, 1300000, 40000}, {0, 12, 1}, {1, 2000, 1}, {0, 700, 1}, {0, 231, 1}},
            {{0, 749, 1}, {1, 0, 524288}, {0, 0, 1}, {1, 700000, 1920}, {0, 375, 1}}}) {
-    Movie m(o.path);
+    Movie m(o.path, true);
     ASSERT_TRUE(m.obj) << vxtest::textOf(m.result);
     for (Req const& r : order) EXPECT_EQ(check(m, e, r), "");
   }
@@ -522,7 +559,7 @@ TEST(GxfConformanceOrder, EverySoundPacketReadFirstOnAFreshObject) {
     Expect e = expectOf(o, o.bytes, false);
     ASSERT_FALSE(o.soundPackets.empty());
     for (size_t k = 0; 32768 * (k + 1) <= o.sound[0].size() / 2; ++k) {
-      Movie m(o.path);
+      Movie m(o.path, true);
       ASSERT_TRUE(m.obj) << vxtest::textOf(m.result);
       unsigned long long first = 32768ull * k;
       if (first + 1920 > m.clip(1)->getLength()) break;
@@ -566,7 +603,12 @@ TEST(GxfConformanceSoundOnly, FfmpegsSoundOnlyFileIsRefusedWithItsReason) {
   EXPECT_EQ(probePackets(path, "a:0").size(), 2u);
   OpResult r;
   AutoRefPtr<BasicFileIO> file(new FsFileIO("test", path.c_str(), BasicIOTypes::ro));
-  EXPECT_EQ(GxfMediaObj::openReader(file, r), nullptr);
+  {
+    // Refused with one reason, and nothing said on the way.
+    gxftest::NoteSink notes;
+    EXPECT_EQ(GxfMediaObj::openReader(file, r), nullptr);
+    for (auto const& n : notes.seen) ADD_FAILURE() << "note on the way: " << n.text;
+  }
   std::string why = vxtest::textOf(r);
   EXPECT_TRUE(vxtest::contains(why, "sound without video")) << why;
   EXPECT_TRUE(vxtest::contains(why, "no media type")) << why;
