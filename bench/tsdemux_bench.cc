@@ -38,8 +38,9 @@
 // opened by the media framework as a host does (getMediaOffset + vsRead;
 // a picture per call, 1,920 sound samples per call), track after track,
 // against "ffmpeg -i f -map 0 -c copy -f null -" run through posix_spawn on
-// the same file, and against pread of the whole file in 1 MiB reads, in
-// the same run. Its input (VX_BENCH_TS_HOST_MB, default
+// the same file (and against the same with its MPEG audio decoded to PCM,
+// "-c:a:0 pcm_s16le", the work the movie does), and against pread of the
+// whole file in 1 MiB reads, in the same run. Its input (VX_BENCH_TS_HOST_MB, default
 // 200) is a 7.2 s clip of 720x576 MPEG-2 video at 15 Mbit/s with MP2 and
 // AC-3 looped by ffmpeg's stream copy, in a folder under /tmp that goes
 // when the run ends. Counters: the ratio, and the bytes the process read
@@ -477,10 +478,15 @@ unsigned long long hostReadsEveryTrack(std::string const& path) {
   return ok ? delivered : 0;
 }
 
-// ffmpeg's stream copy of every stream to nothing; false when it failed.
-bool ffmpegCopiesEveryStream(std::string const& path) {
-  char const* argv[] = {"ffmpeg", "-nostdin", "-v", "error", "-i", path.c_str(), "-map", "0", "-c", "copy",
+// ffmpeg's stream copy of every stream to nothing (with decodeMp2, the
+// first sound stream, MPEG audio, decoded to PCM as the movie delivers
+// it); false when it failed.
+bool ffmpegCopiesEveryStream(std::string const& path, bool decodeMp2 = false) {
+  char const* copy[] = {"ffmpeg", "-nostdin", "-v", "error", "-i", path.c_str(), "-map", "0", "-c", "copy",
                         "-f",     "null",      "-",  nullptr};
+  char const* decode[] = {"ffmpeg", "-nostdin", "-v",   "error", "-i", path.c_str(), "-map", "0", "-c", "copy",
+                          "-c:a:0", "pcm_s16le", "-f", "null",  "-",  nullptr};
+  char const* const* argv = decodeMp2 ? decode : copy;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -511,7 +517,7 @@ void BM_TsHostReadsEveryTrack(benchmark::State& state) {
   }
   // Once, not timed: the file's pages in memory for both.
   vxbench::preadWhole(in.path, kRead);
-  double tl = 0, tf = 0, cl = 0, cf = 0, tp = 0, cp = 0;
+  double tl = 0, tf = 0, cl = 0, cf = 0, tp = 0, cp = 0, cd = 0;
   unsigned long long delivered = 0, readBytes = 0;
   for (auto _ : state) {
     unsigned long long const before = bytesReadSoFar();
@@ -523,6 +529,11 @@ void BM_TsHostReadsEveryTrack(benchmark::State& state) {
     double const c1 = cpuOf(RUSAGE_CHILDREN);
     double const f = seconds([&] { copied = ffmpegCopiesEveryStream(in.path); });
     cf += cpuOf(RUSAGE_CHILDREN) - c1;
+    // The same work as the movie does: its MPEG audio track is delivered
+    // as PCM, which a copy does not decode.
+    double const c3 = cpuOf(RUSAGE_CHILDREN);
+    copied = ffmpegCopiesEveryStream(in.path, true) && copied;
+    cd += cpuOf(RUSAGE_CHILDREN) - c3;
     if (delivered == 0 || !copied) {
       state.SkipWithError(delivered == 0 ? "the movie's reads failed" : "ffmpeg failed");
       break;
@@ -545,6 +556,9 @@ void BM_TsHostReadsEveryTrack(benchmark::State& state) {
   state.counters["library_cpu_ms"] = cl * 1e3 / static_cast<double>(state.iterations());
   state.counters["ffmpeg_cpu_ms"] = cf * 1e3 / static_cast<double>(state.iterations());
   state.counters["ratio_cpu"] = cf > 0 ? cl / cf : 0;
+  // Against ffmpeg doing the same work (the MPEG audio decoded to PCM).
+  state.counters["ffmpeg_decode_mp2_cpu_ms"] = cd * 1e3 / static_cast<double>(state.iterations());
+  state.counters["ratio_cpu_same_work"] = cd > 0 ? cl / cd : 0;
   state.counters["delivered_megabytes"] = static_cast<double>(delivered >> 20);
   state.counters["file_megabytes"] = static_cast<double>(in.size >> 20);
   state.counters["read_over_file_size"] = static_cast<double>(readBytes) / static_cast<double>(in.size);

@@ -100,10 +100,14 @@ AvcMediaClipDesc::AvcMediaClipDesc(AvcMediaTrackDesc& track, AvcParse::Seq_param
   if (mode) setBitrate(mode->actualBitrate());
   inheritVideoRate(rate);
   if (AvcMediaLookup* lookup = getNativeLookup()) {
-    MediaSampleDesc first;
-    OpResult r;
-    lookup->getMediaOffset(MediaPlayReq(0, 1, MediaAgent(), false, false), first, r);
-    r.discard();
+    // A lookup that left its index for the first request has sample 0
+    // already: asking for it would build that index now.
+    if (!lookup->openIndexPending()) {
+      MediaSampleDesc first;
+      OpResult r;
+      lookup->getMediaOffset(MediaPlayReq(0, 1, MediaAgent(), false, false), first, r);
+      r.discard();
+    }
     if (getBitrate() == 0) setBitrate(lookup->getAvgBitrate(rate));
   }
   unsigned bitsPerUnit = avcmediaclip_detail::bitsPerUnitOf(getBitrate(), getTicksPerSample(), getSampleRate());

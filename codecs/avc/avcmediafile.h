@@ -92,6 +92,14 @@ public:
   static constexpr int32_t kUnknownDisplayOrder = 0x7FFFFFFF;
   // Indexed when the file opens (unless avcSamplesAtOpen says otherwise).
   static constexpr unsigned kSamplesAtOpen = 120;
+  // A stream another back end serves (a transport stream's "tsfs:///..."
+  // stream) costs a walk of its container to read: opening indexes at least
+  // this many samples, and more only while they end within the bytes below
+  // (enough for the clip's bit rate); the rest of the samples indexed at
+  // open, and the GOP shape and decode delay measured on them, follow when
+  // a sample or a statistic is first asked for.
+  static constexpr unsigned kServedSamplesAtOpen = 3;
+  static constexpr unsigned long long kServedBytesAtOpen = 256 * 1024;
   // Parameter sets up to this size are kept for injection.
   static constexpr unsigned kMaxParameterSetCopy = 256;
   // The bytes of a slice's payload that its header is read from: more than
@@ -199,9 +207,18 @@ public:
   // always reaches the end (where the length becomes exact).
   unsigned long long reportedLength() const;
   unsigned getAvgBitrate(MediaVideoRate rate) const;
-  unsigned getNP() const { return m_numP; }
-  unsigned getNB() const { return m_numB; }
-  unsigned getDecodeDelay() const { return m_decodeDelay; }
+  unsigned getNP() const {
+    settleOpenIndex();
+    return m_numP;
+  }
+  unsigned getNB() const {
+    settleOpenIndex();
+    return m_numB;
+  }
+  unsigned getDecodeDelay() const {
+    settleOpenIndex();
+    return m_decodeDelay;
+  }
   unsigned getNalUnitPrefix() const { return m_nalUnitPrefix; }
   // (level << 16) | profile_idc of the last SPS.
   unsigned getLevelAndProfile() const;
@@ -235,7 +252,13 @@ public:
   PerSample const& getEntry(unsigned long long i) const { return m_sa[i]; }
   AvciLayout getAvciLayout() const { return m_avciLayout; }
   unsigned long long getEndOffset() const { return m_endOffset; }
-  int getMinDisplayOrder() const { return m_minDisplayOrder; }
+  int getMinDisplayOrder() const {
+    settleOpenIndex();
+    return m_minDisplayOrder;
+  }
+  // Whether opening left the index it builds, and the statistics measured
+  // on it, for the first request.
+  bool openIndexPending() const { return m_openIndexPending.load(std::memory_order_acquire); }
   // Whether the last walk reached the end of the stream.
   bool endReached() const { return m_walkEnded; }
 
@@ -285,6 +308,8 @@ private:
   int displayIndex(AvcParse::Nal_unit const& nal, long long pictureNumber, bool startsSample, bool auStarted) const;
   void classify(AvcParse::Slice_header const& slice, bool idr) const;
   void noteConstruction() const;
+  // Builds the index opening left for later and measures its statistics.
+  void settleOpenIndex() const;
   char const* path() const;
 
   AvcMediaClipDesc& m_clip;
@@ -323,6 +348,9 @@ private:
   mutable unsigned m_prefixBytes = 4;
   mutable uint32_t m_traceCount = 0;
   mutable int32_t m_minDisplayOrder = kUnknownDisplayOrder;
+  // Set while the index of the samples opening indexes is still to be
+  // built (a served stream).
+  mutable std::atomic<bool> m_openIndexPending{false};
   mutable bool m_pictureOpen = false;
   mutable int32_t m_idrDisplayBase = 0;
   mutable int32_t m_lastPicOrder = 0;

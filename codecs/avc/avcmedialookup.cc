@@ -69,9 +69,22 @@ AvcMediaLookup* AvcMediaLookup::create(AvcMediaClipDesc& clip) { return new AvcM
 AvcMediaLookup::AvcMediaLookup(AvcMediaClipDesc& clip)
     : MediaOffsetLookup(MediaOffsetSummary()), m_clip(clip), m_io(clip.getNativeTrack().openMediaId()) {
   m_clip.setSequenceCoding(sequenceIntra);
-  unsigned atOpen = avcSamplesAtOpen.get();
-  lookUp(atOpen ? atOpen - 1 : 0);
-  noteConstruction();
+  unsigned const atOpen = std::max(avcSamplesAtOpen.get(), 1u);
+  char const* name = m_io.get() ? m_io->getPath() : nullptr;
+  if (name && std::strstr(name, "://")) {
+    // Enough samples for the AVC-Intra layout and the sequence coding,
+    // more while they lie near the head that opening the container read.
+    for (unsigned n = std::min(kServedSamplesAtOpen, atOpen);; ++n) {
+      lookUp(n - 1);
+      if (n >= atOpen || m_walkEnded || m_sa.size() < n ||
+          m_sa.back().fileOffset + m_sa.back().bytes >= kServedBytesAtOpen)
+        break;
+    }
+    m_openIndexPending.store(!m_walkEnded && m_sa.size() < atOpen, std::memory_order_release);
+  } else {
+    lookUp(atOpen - 1);
+  }
+  if (!openIndexPending()) noteConstruction();
   // A stream within the bound is walked to its end now, so that its
   // length is the count from the start (the fixed AVC-Intra layout knows
   // it from the file's size).
@@ -80,6 +93,15 @@ AvcMediaLookup::AvcMediaLookup(AvcMediaClipDesc& clip)
 }
 
 AvcMediaLookup::~AvcMediaLookup() = default;
+
+void AvcMediaLookup::settleOpenIndex() const {
+  if (!openIndexPending()) return;
+  VexmarPosix::ScopeLock<Lock> hold(m_walkLock);
+  if (!openIndexPending()) return;
+  m_openIndexPending.store(false, std::memory_order_release);
+  lookUp(std::max(avcSamplesAtOpen.get(), 1u) - 1);
+  noteConstruction();
+}
 
 void AvcMediaLookup::noteConstruction() const {
   for (PerSample const& r : m_sa) m_minDisplayOrder = std::min(m_minDisplayOrder, r.displayOrder);

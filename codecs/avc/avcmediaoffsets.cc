@@ -69,7 +69,8 @@ bool AvcMediaLookup::canReadFurther(MediaAgent agent) const {
 
 void AvcMediaLookup::decideAvciLayout() const {
   m_avciLayout = Parsed;
-  if (getNP() != 0 || getNB() != 0 || m_sa.empty()) return;
+  // The GOP shape as measured so far (the layout is decided before it is).
+  if (m_numP != 0 || m_numB != 0 || m_sa.empty()) return;
   MediaVideoScanType scan = AvcMediaClipDesc::detectVideoScanType(m_sps);
   P2AvciMode const* mode = getAvciMode(m_sps.profile_idc.get(), m_sps.avcLevel(),
                                        AvcMediaClipDesc::detectVideoRate(m_sps), scan);
@@ -114,6 +115,9 @@ void AvcMediaLookup::extendFixed(unsigned long long s) const {
 
 bool AvcMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& desc, OpResult& result) const {
   VexmarPosix::ScopeLock<Lock> hold(m_walkLock);
+  // The first request builds the index opening left for it: its answer
+  // depends on the decode delay measured there.
+  settleOpenIndex();
   result = OpResult();
   m_traceCount = avcNaluTraceCnt.get();
   if (request.sample < 0) return false;
@@ -206,6 +210,7 @@ void AvcMediaLookup::describe(unsigned long long s, MediaPlayReq const& request,
 int AvcMediaLookup::getTemporalOffset(unsigned n) const {
   // The search may walk on.
   VexmarPosix::ScopeLock<Lock> hold(m_walkLock);
+  settleOpenIndex();
   bool cached = n < m_sa.size();
   if (m_minDisplayOrder == kUnknownDisplayOrder) return cached ? m_sa[n].temporalOffset : kUnknownTemporalOffset;
   if (cached && m_sa[n].temporalOffset != kUnknownTemporalOffset) return m_sa[n].temporalOffset;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "mpegts/tsmediafile.h"
+#include "codecs/avc/avcmediafile.h"
 #include "fileio/fsfileio.h"
 #include "fileio/memfile_testutil.h"
 #include "foundation/registrar.h"
@@ -374,6 +375,16 @@ TEST(TsMediaObj, OpeningReadsTheHeadOfTheFileOnceForEveryStream) {
   EXPECT_GT(props->getPropertyCount(), 0u);
 }
 
+// 12 s of noisy H.264 at 4 Mbit/s with B pictures and sound; empty
+// without libx264.
+std::string noisyAvc() {
+  return codectest::fixture("noisyavc12.ts",
+                            "-f lavfi -i testsrc=size=352x288:rate=25:duration=12 "
+                            "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=12 -map 0 -map 1 "
+                            "-vf noise=alls=30:allf=t -c:v libx264 -pix_fmt yuv420p -b:v 4M -minrate 4M -maxrate 4M "
+                            "-bufsize 2M -g 12 -bf 2 -c:a mp2 -b:a 128k -f mpegts");
+}
+
 // Opening a movie reads the head of the file once: the streams' readers
 // take what the opening scan read from the file object's blocks, and the
 // video's walk at open reads on from there, a bounded stretch whatever the
@@ -395,6 +406,7 @@ TEST(TsMediaObj, OpeningReadsEachByteOnceAndABoundedHead) {
                                         "-vf noise=alls=30:allf=t -c:v mpeg2video -b:v 4M -minrate 4M -maxrate 4M "
                                         "-bufsize 2M -g 12 -c:a mp2 -b:a 128k -f mpegts"),
        0.3},
+      {"H.264 at 4 Mbit/s, 12 s", noisyAvc(), 0.3},
   };
   for (Row const& row : rows) {
     SCOPED_TRACE(row.name);
@@ -415,6 +427,60 @@ TEST(TsMediaObj, OpeningReadsEachByteOnceAndABoundedHead) {
     TsDemuxImpl::chn_t const* video = impl.channelAt(0, 0);
     ASSERT_NE(video, nullptr);
     EXPECT_LE(video->packetsRead * TsDemuxImpl::kTsPacket, size) << "a packet passed twice";
+  }
+}
+
+// The H.264 stream's reader opens on the first pictures alone; what it
+// measures on the pictures a stream's own file indexes at open (GOP shape,
+// decode delay, display order) is measured when first asked for, and is
+// what a reader of ffmpeg's copy of the stream in a file of its own says.
+TEST(TsMediaObj, AnAvcStreamIsMeasuredWhenAskedAsItsOwnFileIs) {
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  std::string const ts = noisyAvc();
+  if (ts.empty()) GTEST_SKIP() << "no libx264";
+  std::string const es = codectest::fixture("noisyavc12.h264", "-i '" + ts + "' -map 0:v -c copy -f h264");
+  ASSERT_FALSE(es.empty());
+  OpResult r;
+  TsMovie m(TsMediaObj::openReader(fileOf(ts), r));
+  ASSERT_NE(m.get(), nullptr);
+  r.discard();
+  ASSERT_GE(m->getNumTracks(), 1u);
+  ASSERT_EQ(m.track(0).getType(), dataTypeVideo);
+  auto lookupOf = [](MediaTrackDesc* track) -> AvcMediaLookup const* {
+    MediaClipDesc* clip = track ? track->getClip(0) : nullptr;
+    return clip ? dynamic_cast<AvcMediaLookup const*>(clip->getLookup()) : nullptr;
+  };
+  AvcMediaLookup const* ours = lookupOf(m.track(0).getElementaryTrack());
+  ASSERT_NE(ours, nullptr);
+  EXPECT_TRUE(ours->openIndexPending());
+  EXPECT_LT(ours->getNumEntries(), static_cast<unsigned long long>(AvcMediaLookup::kSamplesAtOpen));
+
+  OpResult er;
+  codectest::OpenedMovie<AvcMediaObj> own(AvcMediaObj::openReader(codectest::openReadOnly(es), er));
+  ASSERT_NE(own.get(), nullptr);
+  er.discard();
+  AvcMediaLookup const* theirs = own->getAvcTrack()->getAvcLookup();
+  ASSERT_NE(theirs, nullptr);
+  EXPECT_FALSE(theirs->openIndexPending());
+  // Asked for, the statistics are those of the stream's own file.
+  EXPECT_EQ(ours->getNP(), theirs->getNP());
+  EXPECT_EQ(ours->getNB(), theirs->getNB());
+  EXPECT_GT(theirs->getNP() + theirs->getNB(), 0u) << "a GOP shape to measure";
+  EXPECT_EQ(ours->getDecodeDelay(), theirs->getDecodeDelay());
+  EXPECT_EQ(ours->getMinDisplayOrder(), theirs->getMinDisplayOrder());
+  EXPECT_FALSE(ours->openIndexPending());
+  EXPECT_GE(ours->getNumEntries(), static_cast<unsigned long long>(AvcMediaLookup::kSamplesAtOpen));
+  // And so are the pictures' kinds and display order.
+  for (unsigned n = 0; n < 2 * AvcMediaLookup::kSamplesAtOpen; ++n) {
+    MediaSampleDesc a, b;
+    OpResult ra, rb;
+    ASSERT_TRUE(ours->getMediaOffset(MediaPlayReq(n, 1, MediaAgent(), false), a, ra)) << n;
+    ASSERT_TRUE(theirs->getMediaOffset(MediaPlayReq(n, 1, MediaAgent(), false), b, rb)) << n;
+    EXPECT_EQ(a.info.coding, b.info.coding) << n;
+    EXPECT_EQ(a.info.refType, b.info.refType) << n;
+    EXPECT_EQ(a.dataSample, b.dataSample) << n;
+    EXPECT_EQ(a.info.getSize(), b.info.getSize()) << n;
+    EXPECT_EQ(ours->getTemporalOffset(n), theirs->getTemporalOffset(n)) << n;
   }
 }
 
