@@ -103,13 +103,12 @@ bool isForeignTree(BaseQtAtom const& root) {
   return true;
 }
 
-// The composition offset of a track's first sample: the presentation time
-// that other tools' edits start from when they show every sample.
+// The presentation time that edits start from when they show every
+// sample: the composition time of the first picture shown.
 unsigned firstCompositionOffset(QtSampleTable const& table) {
   QtAtomCompTime const* ctts = table.getCtts();
-  if (!ctts || ctts->getNumEntries() == 0) return 0;
-  int32_t const offset = static_cast<int32_t>(ctts->getRun(0, nullptr).offset);
-  return offset > 0 ? static_cast<unsigned>(offset) : 0;
+  QtAtomSampleTime const* stts = table.getStts();
+  return ctts ? qtFirstShownTime(*ctts, stts ? stts->getTicksPerSample() : 0) : 0;
 }
 
 // The media samples that have a place in the file. A sample-to-chunk run
@@ -143,6 +142,31 @@ unsigned long long placeableSamples(QtSampleTable const& table) {
 }
 
 }  // namespace qtmovieproto_detail
+
+// The composition time of the track's first picture in presentation order,
+// in media ticks, 0 when below. Each sample lasts ticks; a sample is shown
+// at its decode time plus its composition offset. That is the first
+// sample's only when nothing decoded after it is shown before it: an open
+// GOP's leading B pictures, decoded after their I picture, are shown first.
+// The smallest time lies among the first pictures (the reordering depth);
+// the look is bounded by a number of samples no coding reorders past.
+unsigned qtFirstShownTime(QtAtomCompTime const& ctts, unsigned ticks) {
+  constexpr unsigned long long kLookAhead = 256;
+  long long first = 0;
+  bool any = false;
+  unsigned long long sample = 0;
+  for (unsigned i = 0; i < ctts.getNumEntries() && sample < kLookAhead; ++i) {
+    QtAtomCompTime::DiskEntry const run = ctts.getRun(i, nullptr);
+    // Within a run the offset is one: its first sample is shown first.
+    if (run.count) {
+      long long const at = static_cast<long long>(sample * ticks) + static_cast<int32_t>(run.offset);
+      if (!any || at < first) first = at;
+      any = true;
+    }
+    sample += run.count;
+  }
+  return first > 0 && first <= 0xFFFFFFFFll ? static_cast<unsigned>(first) : 0;
+}
 
 QtTrackProto::Clip::Clip(Clip const& other)
     : m_descIndex(other.m_descIndex), m_length(other.m_length), m_tail(other.m_tail), m_empty(other.m_empty),

@@ -79,6 +79,14 @@ constexpr unsigned qtDefaultMovieTimeScale = 600;
 // The long-GOP MPEG-2 video formats (HDV, XDCAM, IMX and plain "mpeg").
 bool qtIsLongGopMpegFormat(QtAtomIdType format);
 
+class QtAtomCompTime;
+
+// The composition time (media ticks, 0 when below) of a track's first
+// picture in presentation order, each sample lasting ticks: where an edit
+// that shows every picture starts. The writer starts a track's first edit
+// there and the reader takes it back off.
+unsigned qtFirstShownTime(QtAtomCompTime const& ctts, unsigned ticks);
+
 // One prototype per "trak" of the tree, in tree order.
 class QtMovieProto {
 public:

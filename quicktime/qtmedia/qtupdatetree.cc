@@ -15,6 +15,7 @@
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
 #include "quicktime/qtmedia/qtmediatypes.h"
+#include "quicktime/qtmedia/qtmovieproto.h"
 
 namespace qtupdatetree_detail {
 
@@ -205,15 +206,10 @@ OpResult QuicktimeMediaObj::updateEdits(unsigned track) {
   unsigned k = 0;
   unsigned long long pending = 0, media = 0, total = 0;
   bool first = true;
-  // The track's first edit starts at its first sample's composition time,
-  // where its first picture is shown: a player that starts at 0 would show
-  // nothing first and cut the last picture off at the edit's end.
-  unsigned lead = 0;
-  if (QtAtomCompTime const* ctts = table.getCtts())
-    if (ctts->getNumEntries()) {
-      int32_t const o = static_cast<int32_t>(ctts->getRun(0, nullptr).offset);
-      lead = o > 0 ? static_cast<unsigned>(o) : 0;
-    }
+  // The track's first edit starts where its first picture is shown: a
+  // player that starts at 0 would show nothing first and cut the last
+  // picture off at the edit's end.
+  unsigned const lead = table.getCtts() ? qtFirstShownTime(*table.getCtts(), c0.getTicksPerSample()) : 0;
   for (unsigned ci = 0; ci < t.getNumClips(); ++ci) {
     MediaClipDesc const& c = *t.getClip(ci);
     for (unsigned ei = 0; ei < c.getNumEdits(); ++ei) {

@@ -254,3 +254,66 @@ TEST(QtRecording, SoundRecordsBesideAPicture) {
     EXPECT_EQ("", vxtest::run("ffmpeg -v error -i '" + out + "' -f null - 2>&1"));
   }
 }
+
+namespace qtrecording_test_detail {
+
+// The coding of an MPEG-2 picture: the three bits after the temporal
+// reference of its picture header.
+SampleCodingType mpegPictureCoding(std::string const& bytes) {
+  size_t const at = bytes.find(std::string("\0\0\1\0", 4));
+  if (at == std::string::npos || at + 6 > bytes.size()) return codingUnknown;
+  switch ((static_cast<unsigned char>(bytes[at + 5]) >> 3) & 7) {
+    case 1: return codingI;
+    case 2: return codingP;
+    case 3: return codingB;
+    default: return codingUnknown;
+  }
+}
+
+}  // namespace qtrecording_test_detail
+
+// Long-GOP MPEG-2 with B pictures recorded from a picture inside the
+// stream, the pictures before frame zero kept as the edit's precharge (as
+// a recorder starts on a queue): ffmpeg shows the source's pictures from
+// frame zero on, every one of them, and nothing before.
+TEST(QtRecording, ALongGopRecordingShowsEveryPictureFromFrameZero) {
+  using namespace qtrecording_test_detail;
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  vxtest::TempDir dir;
+  std::string const source = dir.path() + "/gop.mov";
+  vxtest::run("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 40 -c:v mpeg2video -g 12 "
+              "-bf 2 -b:v 2M -f mov '" + source + "' </dev/null");
+  std::vector<Frame> pictures = packetsOf(source, "v");
+  ASSERT_EQ(40u, pictures.size());
+  for (Frame& f : pictures) {
+    f.coding = mpegPictureCoding(f.bytes);
+    ASSERT_NE(codingUnknown, f.coding);
+  }
+  std::vector<std::string> const shown = decodedHashes(source, "v", 40);
+  ASSERT_EQ(40u, shown.size());
+  struct Row {
+    char const* what;
+    unsigned first;       // the source picture (in coded order) recorded first
+    unsigned precharge;   // coded pictures before frame zero
+    unsigned fromFrame;   // the source frame shown at frame zero
+  } const rows[] = {
+      // The first recorded I picture is followed by two B pictures shown
+      // before it (an open GOP): they cannot be decoded and are not shown.
+      {"an open GOP, 15 pictures of precharge", 10, 15, 25},
+      // Frame zero a B picture of the second GOP, its references recorded.
+      {"the first GOP whole, 10 pictures of precharge", 0, 10, 10},
+      {"the first GOP, no precharge", 0, 0, 0},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string const out = dir.path() + "/rec" + std::to_string(&r - rows) + ".mov";
+    TrackSpec v{dataTypeVideo, encodingMpeg, 320, 240, 2000000, sequenceLongGop, 25, 0, 0,
+                std::vector<Frame>(pictures.begin() + r.first, pictures.end())};
+    v.setup = [](QtMediaClipDesc& c) { c.setChroma(chroma420); };
+    v.precharge = r.precharge;
+    ASSERT_EQ("", record(out, {v}));
+    std::vector<std::string> const expected(shown.begin() + r.fromFrame, shown.end());
+    EXPECT_EQ(expected, decodedHashes(out, "v", 40));
+    EXPECT_EQ("", vxtest::run("ffmpeg -v error -i '" + out + "' -f null - 2>&1"));
+  }
+}

@@ -22,6 +22,8 @@ struct Frame {
   std::string bytes;
   bool key = false;
   unsigned long long pos = 0;
+  // The picture's coding when it is not told by key alone (B pictures).
+  SampleCodingType coding = codingUnknown;
 };
 
 // The packets of a source file's first stream of the kind ("v" or "a"), in
@@ -114,7 +116,9 @@ inline std::string record(std::string const& path, std::vector<TrackSpec> const&
       TrackSpec const& s = specs[t];
       if (i >= s.frames.size()) continue;
       Frame const& f = s.frames[i];
-      SampleInfo info(f.key || s.type == dataTypeAudio ? codingI : codingP, 0, static_cast<unsigned>(f.bytes.size()));
+      SampleCodingType const coding =
+          f.coding != codingUnknown ? f.coding : f.key || s.type == dataTypeAudio ? codingI : codingP;
+      SampleInfo info(coding, 0, static_cast<unsigned>(f.bytes.size()));
       MediaRecordReq req(i * s.samplesPerFrame, s.samplesPerFrame, info);
       MediaSampleInMovie where;
       OpResult added;
