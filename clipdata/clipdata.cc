@@ -199,12 +199,12 @@ OpResult ClipData::queryAndReadFrame(int frame, ClipSampleInMovie& sample, unsig
 }
 
 OpResult ClipData::writeClipFrameData(unsigned long long offset, unsigned size) {
-  if (!file_.isOpen()) return clipDataFail(clipDataInternalError, "writeClipFrameData", __LINE__);
   if (size > frameBufferSize_) {
     retCode_ = clipDataInternalError;
     return clipDataFail(clipDataInternalError, "writeClipFrameData", __LINE__,
                         "failed write frame size %ub != frame buffer size %ub\n", size, frameBufferSize_);
   }
+  if (!file_.isOpen()) return clipDataFail(clipDataInternalError, "writeClipFrameData", __LINE__);
   if (!file_.write(offset, frameBuffer_, size)) return clipDataFail(clipDataInternalError, "writeClipFrameData", __LINE__);
   return OpResult();
 }
