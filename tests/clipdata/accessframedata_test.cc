@@ -235,4 +235,57 @@ TEST(AccessFrameData, Mpeg2CaptionsTimecodeAndA53) {
   EXPECT_EQ(r.out, 1u);
 }
 
+TEST(AccessFrameData, Mpeg2RawVbi) {
+  DataClips const& c = dataClips();
+  ASSERT_TRUE(c.ok);
+  // The maker's VBI frame record: its 8-byte user-data header, then a VBI
+  // frame of lines 10 to 12.
+  std::vector<unsigned char> const vbi = vbiFrame(0x1C00, 1, 8, 3);
+  std::string block("\x00\x00\x01\xB2\x00\xD0\x28\x04", 8);
+  block.append(reinterpret_cast<char const*>(vbi.data()), vbi.size());
+  std::string const pic = vxtest::readFile(c.plainEs);
+  std::vector<unsigned char> first = firstPicture(pic);
+  std::string const withVbi =
+      addBeforeSlices(std::string(reinterpret_cast<char const*>(first.data()), first.size()), block);
+  std::vector<unsigned char> frame(withVbi.begin(), withVbi.end());
+  size_t const size = frame.size();
+
+  std::vector<unsigned char> user(12 + 3 * kRawVbiLineBytes, 0);
+  DirectRun r = direct(ziRozidTypeMpeg, vxPlrClipDataVbi, frame, true, user);
+  ASSERT_EQ(r.code, 0) << r.text;
+  EXPECT_EQ(r.out, user.size());
+  EXPECT_EQ(le32(&user[8]), 0x1C00u >> 1);
+  EXPECT_EQ(user[12], 0x40);
+  r = direct(ziRozidTypeMpeg, vxPlrClipDataVbi, frame, true, user, false, 100);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, user.size());
+
+  // Three lines under a three-bit mask go in; four lines' bytes do not.
+  std::vector<unsigned char> rec(12 + 3 * kRawVbiLineBytes, 0x66);
+  auto header = [&](unsigned bytes, unsigned mask) {
+    unsigned const words[3] = {12, bytes, mask};
+    for (int w = 0; w < 3; ++w)
+      for (int b = 0; b < 4; ++b) rec[4 * w + b] = static_cast<unsigned char>(words[w] >> (8 * b));
+  };
+  header(12 + 3 * kRawVbiLineBytes, 0x7);
+  r = direct(ziRozidTypeMpeg, vxPlrClipDataVbi, frame, false, rec);
+  ASSERT_EQ(r.code, 0) << r.text;
+  EXPECT_EQ(r.out, rec.size());
+  EXPECT_EQ(frame.size(), size);
+  r = direct(ziRozidTypeMpeg, vxPlrClipDataVbi, frame, true, user);
+  ASSERT_EQ(r.code, 0) << r.text;
+  EXPECT_EQ(le32(&user[8]), 0x7u);
+  EXPECT_EQ(user[12], 0x66);
+  rec.resize(12 + 4 * kRawVbiLineBytes, 0x66);
+  header(12 + 4 * kRawVbiLineBytes, 0x7);
+  r = direct(ziRozidTypeMpeg, vxPlrClipDataVbi, frame, false, rec);
+  EXPECT_EQ(r.code, 9);
+  EXPECT_EQ(r.text, "raw vbi header size incorrect for clip,should be " + std::to_string(12 + 3 * kRawVbiLineBytes) +
+                        ", is " + std::to_string(12 + 4 * kRawVbiLineBytes) + "\n");
+  // No VBI record at all.
+  r = direct(ziRozidTypeMpeg, vxPlrClipDataVbi, first, true, user);
+  EXPECT_EQ(r.code, 9);
+  EXPECT_EQ(r.text, "failed to find vbi offset in clip\n");
+}
+
 }  // namespace
