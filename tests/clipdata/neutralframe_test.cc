@@ -223,4 +223,24 @@ TEST(NeutralPackets, WriteReadAndChecksum) {
   r.discard();
 }
 
+TEST(ClipDataBase, AFrameWriteLargerThanTheFrameBufferWritesNothing) {
+  CClipFile clip(false);
+  unsigned char user[8];
+  BareClipData data(clip, user, sizeof user, false);
+  data.setFrameBuffer(new unsigned char[10]());
+  data.setFrameBufferSize(10);
+  OpResult r = data.writeClipFrameData(0, 11);
+  EXPECT_EQ(r.getCode(), clipDataInternalError);
+  EXPECT_EQ(textOf(r), "failed write frame size 11b != frame buffer size 10b\n");
+  EXPECT_EQ(data.getRetCode(), clipDataInternalError);
+  // Without a media file open nothing can be written either.
+  r = data.writeClipFrameData(0, 10);
+  EXPECT_EQ(r.getCode(), clipDataInternalError);
+  r.discard();
+  // A walk over a clip without frames stops at the first.
+  r = data.ClipData::accessClipData();
+  EXPECT_EQ(r.getCode(), clipDataInternalError);
+  EXPECT_EQ(textOf(r), "failed to get media info for clip bare frame 0\nUnable to read frame 0\n");
+}
+
 }  // namespace
