@@ -175,6 +175,10 @@ OpResult ClipData::readSample(ClipSampleInMovie const& sample, unsigned& size, u
   unsigned const sampleSize = sample.info.getSize();
   unsigned readSize = getDataSize();
   if (readSize == 0 || readSize > sampleSize) readSize = sampleSize;
+  if (readSize > kMaxSampleRead)
+    return clipDataFail(clipDataInternalError, "readFrame", __LINE__,
+                        "read clip %s of video frame %lld: %ub is more than a frame\n", clipName_,
+                        static_cast<long long>(sample.frame), readSize);
   start = sample.chunks[0].offset + (isTrailerData() ? sampleSize - readSize : 0);
   OpResult r = file_.follow(clip_, sample, clipName_, openCode);
   if (!r) return r;

@@ -21,19 +21,18 @@ struct DirectRead {
   unsigned head;        // bytes from the start; 0: whole sample
   unsigned vbiHead;     // for raw VBI requests
   bool trailer;         // the last head bytes instead
+  bool wholeToInsert;   // insertion reads the whole sample all the same
 };
 
 constexpr DirectRead kDirectReads[] = {
-    {ziRozidTypeMpeg, 6500, 18020, false},
-    {ziRozidTypeDv, 0, 0, false},
-    {ziRozidTypeVbi, 0, 0, false},
-    {ziRozidType601, kTrailerBytes, kTrailerBytes, true},
-    {ziRozidTypeHdcam, kTrailerBytes, kTrailerBytes, true},
+    {ziRozidTypeMpeg, 6500, 18020, false, false},
+    {ziRozidTypeDv, 0, 0, false, false},
+    {ziRozidTypeVbi, 0, 0, false, false},
+    {ziRozidType601, kTrailerBytes, kTrailerBytes, true, false},
+    {ziRozidTypeHdcam, kTrailerBytes, kTrailerBytes, true, false},
+    {ziRozidTypeDnxhd, 64, 64, false, true},
 };
 
-// The most bytes of one sample the walk will read: more is a damaged
-// index, not a frame.
-constexpr unsigned kMaxSampleRead = 64u << 20;
 
 // Which kinds carry the neutral-frame types.
 struct NeutralCarrier {
@@ -142,10 +141,10 @@ bool DirectWalk::reserve(unsigned n) {
 
 OpResult DirectWalk::run(unsigned start, int count, unsigned char* buffer, unsigned capacity, unsigned& total,
                          unsigned& needed) {
-  DirectRead read = {kind_, 0, 0, false};
+  DirectRead read = {kind_, 0, 0, false, false};
   for (DirectRead const& r : kDirectReads)
     if (r.kind == kind_) read = r;
-  unsigned const head = type_ == vxPlrClipDataVbi ? read.vbiHead : read.head;
+  unsigned const head = !extract_ && read.wholeToInsert ? 0 : type_ == vxPlrClipDataVbi ? read.vbiHead : read.head;
   int missing = 0;
   total = 0;
   needed = 0;

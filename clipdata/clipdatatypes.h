@@ -91,6 +91,10 @@ inline bool clipDataSucceeded(OpResult r) {
   return ok;
 }
 
+// The most bytes of one sample a walk will read: more is a damaged index,
+// not a frame.
+constexpr unsigned kMaxSampleRead = 64u << 20;
+
 // The most frames one request may name.
 constexpr int kClipDataMaxFrames = 512;
 
