@@ -288,4 +288,50 @@ TEST(AccessFrameData, Mpeg2RawVbi) {
   EXPECT_EQ(r.text, "failed to find vbi offset in clip\n");
 }
 
+TEST(AccessFrameData, Mpeg2VideoIndexIsPaddedWithZeros) {
+  DataClips const& c = dataClips();
+  ASSERT_TRUE(c.ok);
+  std::vector<unsigned char> index(11);
+  for (unsigned i = 0; i < index.size(); ++i) index[i] = static_cast<unsigned char>(0xA0 + i);
+  std::vector<unsigned char> blockBytes(256, 0);
+  MpegEs w(blockBytes.data(), static_cast<unsigned>(blockBytes.size()));
+  ASSERT_TRUE(w.Write328Header());
+  ASSERT_TRUE(w.WriteVideoIndexSmpte328Fld(vxField1, 14, index.data(), static_cast<unsigned>(index.size())));
+  w.FlushWrite();
+  std::string const block(reinterpret_cast<char const*>(blockBytes.data()), w.GetOffset(nullptr));
+  std::vector<unsigned char> first = firstPicture(vxtest::readFile(c.plainEs));
+  std::string const pic = addBeforeSlices(std::string(first.begin(), first.end()), block);
+  std::vector<unsigned char> frame(pic.begin(), pic.end());
+
+  std::vector<unsigned char> user(64, 0);
+  DirectRun r = direct(ziRozidTypeMpeg, vxPlrClipDataVideoIndex, frame, true, user);
+  ASSERT_EQ(r.code, 0) << r.text;
+  unsigned const n = user[0];
+  ASSERT_GE(n, index.size());
+  EXPECT_EQ(r.out, n + 1);
+  EXPECT_EQ(std::vector<unsigned char>(user.begin() + 1, user.begin() + 1 + static_cast<long>(index.size())), index);
+  // Too little room for the record: the bytes needed.
+  r = direct(ziRozidTypeMpeg, vxPlrClipDataVideoIndex, frame, true, user, false, n);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, n + 1);
+
+  // Four bytes given: the rest of the index becomes zeros.
+  std::vector<unsigned char> rec = {4, 0x11, 0x22, 0x33, 0x44};
+  r = direct(ziRozidTypeMpeg, vxPlrClipDataVideoIndex, frame, false, rec);
+  ASSERT_EQ(r.code, 0) << r.text;
+  EXPECT_EQ(r.out, 5u);
+  EXPECT_EQ(frame.size(), pic.size());
+  r = direct(ziRozidTypeMpeg, vxPlrClipDataVideoIndex, frame, true, user);
+  ASSERT_EQ(r.code, 0) << r.text;
+  EXPECT_EQ(user[0], n);
+  EXPECT_EQ(user[1], 0x11);
+  EXPECT_EQ(user[4], 0x44);
+  for (unsigned i = 5; i <= n; ++i) EXPECT_EQ(user[i], 0) << i;
+  // More than the frame holds, or past the bytes given, is refused.
+  std::vector<unsigned char> longer(n + 2, 0x55);
+  longer[0] = static_cast<unsigned char>(n + 1);
+  EXPECT_EQ(direct(ziRozidTypeMpeg, vxPlrClipDataVideoIndex, frame, false, longer).code, 9);
+  EXPECT_EQ(direct(ziRozidTypeMpeg, vxPlrClipDataVideoIndex, frame, false, rec, false, 3).code, 1);
+}
+
 }  // namespace
