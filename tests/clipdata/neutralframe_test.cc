@@ -243,4 +243,32 @@ TEST(ClipDataBase, AFrameWriteLargerThanTheFrameBufferWritesNothing) {
   EXPECT_EQ(textOf(r), "failed to get media info for clip bare frame 0\nUnable to read frame 0\n");
 }
 
+TEST(NeutralPackets, DumpsShowEveryFrameAndPacket) {
+  CClipFile clip(false);
+  unsigned char buf[64] = {};
+  BareClipData data(clip, buf, sizeof buf);
+  for (unsigned line : {21u, 284u}) {
+    ByteBuffer& ub = data.getUserBuffer();
+    VxNeutralFrameHeader h(ub.ptrBegin(), ub.spaceAvailable(), false);
+    ASSERT_TRUE(h.setDefaultDataType());
+    ASSERT_TRUE(h.setPacketHeaderSize(vexmarPktHdrSize));
+    ASSERT_TRUE(h.setMaxDataSpaceInFrame(300));
+    ASSERT_TRUE(ub.alloc(6) && ub.seekForward(6));
+    unsigned char payload[2] = {0x10, 0x20};
+    ASSERT_TRUE(data.writeAncPacket(line, SMPTE_291M::AncPacket(0x61, 0x01, payload, 2, 0, false)));
+    ASSERT_TRUE(h.setPayloadSize(9));
+  }
+  unsigned const at = data.getUserBuffer().getOffset();
+  vxtest::LogCapture log;
+  data.dumpVexmarBuffer();
+  std::string const text = log.bare();
+  EXPECT_EQ(vxtest::countOf(text, "Vexmar Data Frame {"), 2u) << text;
+  EXPECT_NE(text.find("  VxDataType          Vexmar VANC\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  Max Data Space      300\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("      Line            284\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("      SampleCoding    8-bit Luma Frame Wrapped\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("61 01 02 10 20"), std::string::npos) << text;
+  EXPECT_EQ(data.getUserBuffer().getOffset(), at);
+}
+
 }  // namespace
