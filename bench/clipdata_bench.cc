@@ -3,9 +3,9 @@
 // of type 11 (the clip opened by name, each sample read whole from its
 // media file and its picture user data searched), against pread of the
 // first 6500 bytes of the same 512 samples from a descriptor opened once.
-// The clip is vxmedia_clipdata_600.mov in VX_BENCH_DIR, TMPDIR or /tmp
-// (made once: 320x240 MPEG-2 at 25 Hz, GOPs of 12 with two B pictures),
-// kept for later runs. Times are the thread's CPU time. Reported: both
+// The clip is vxmedia_clipdata_525.mov in VX_BENCH_DIR, TMPDIR or /tmp
+// (made once: 720x480 MPEG-2 at 29.97 Hz, GOPs of 12 with two B
+// pictures), kept for later runs. Times are the thread's CPU time. Reported: both
 // times per call and the ratio of the library's to the plain reads'.
 #include <benchmark/benchmark.h>
 
@@ -27,11 +27,11 @@ constexpr unsigned kHead = 6500;
 
 std::string const& clipFile() {
   static std::string const path = [] {
-    std::string p = vxbench::benchPath("vxmedia_clipdata_600.mov");
+    std::string p = vxbench::benchPath("vxmedia_clipdata_525.mov");
     struct stat st;
     if (stat(p.c_str(), &st) == 0 && st.st_size > (1ll << 20)) return p;
-    std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 24 -c:v mpeg2video "
-                       "-b:v 4M -g 12 -bf 2 -f mov '" + p + "'";
+    std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x480:rate=30000/1001 -t 18 "
+                       "-c:v mpeg2video -b:v 4M -g 12 -bf 2 -f mov '" + p + "'";
     return system(make.c_str()) == 0 ? p : std::string();
   }();
   return path;
