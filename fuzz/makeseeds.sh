@@ -300,5 +300,59 @@ put("clip_summary", "version-12", clip_record(clip_packed(12, 3, 2, 3, 1, 2), [v
 put("clip_summary", "dictionary-27", clip_record(four, [video, stereo], [0, 1, 1, 1], count=27))
 put("clip_summary", "index-past-dictionary", clip_record(four, [video, stereo], [0, 1, 1, 2]))
 put("clip_summary", "tracks-128", clip_record(clip_packed(13, 3, 2, 127, 1, 2), [video, stereo], [0, 1, 1, 1]))
+# Clip frame data: MPEG-2 pictures with picture user data (SMPTE 328 ANC
+# elements packed 22 bits to a marker, A/53 captions), and the caller's
+# buffers that insertion reads.
+def first_picture(es):
+    seen_slice, i = False, 0
+    while i + 3 < len(es):
+        if es[i] == 0 and es[i + 1] == 0 and es[i + 2] == 1:
+            c = es[i + 3]
+            if 1 <= c <= 0xAF: seen_slice = True
+            elif seen_slice and c in (0x00, 0xB3, 0xB8): return es[:i]
+        i += 1
+    return es
+def before_slice(pic, block):
+    i = pic.find(b"\x00\x00\x01\x00")
+    while i >= 0:
+        i = pic.find(b"\x00\x00\x01", i + 3)
+        if i < 0: return pic
+        if 1 <= pic[i + 3] <= 0xAF: return pic[:i] + block + pic[i:]
+    return pic
+def anc_element(line, packets, field=0):
+    payload = b"".join(b"\x00\xff\xff" + p + bytes([sum(p) & 0xFF]) for p in packets)
+    bits, groups = "", 0
+    for u in range(0, len(payload), 22):
+        unit = payload[u:u + 22]
+        g = 8 if len(unit) == 22 and u + 22 < len(payload) else -(-len(unit) * 8 // 22)
+        ub = "".join(format(b, "08b") for b in unit + b"\xff" * (22 - len(unit)))
+        for k in range(g): bits += "1" + ub[22 * k:22 * k + 22]
+        groups += g
+    bits += "1"
+    bits += "0" * (-len(bits) % 8)
+    body = bytes(int(bits[k:k + 8], 2) for k in range(0, len(bits), 8))
+    return bytes([7, field << 6 | line >> 8, line & 0xFF]) + struct.pack(">H", groups) + body
+smpte = b"\x00\x00\x01\xb2\x00\x01"
+cdp = bytes([0x61, 0x01, 0x04, 0x96, 0x69, 0x10, 0x20])
+ga94 = b"\x00\x00\x01\xb2GA94\x03\x42\xff\xfc\x94\x2c\xfd\x80\x80\xff"
+pic = first_picture(rd("a.m2v"))
+p328 = before_slice(pic, smpte + anc_element(21, [cdp]) + bytes(64))
+p328two = before_slice(pic, smpte + anc_element(21, [cdp, bytes([0x41, 0x05, 0x01, 0x08])]) + bytes(8))
+pa53 = before_slice(pic, ga94 + smpte + anc_element(284, [cdp], 1))
+put("clipdata_userdata", "smpte328-anc", b"\x40" + p328)
+put("clipdata_userdata", "smpte328-two-packets", b"\x40" + p328two)
+put("clipdata_userdata", "a53-and-smpte328", b"\x40" + pa53)
+put("clipdata_userdata", "plain-picture", b"\x02" + pic)
+def neutral(packets):
+    body = b"".join(struct.pack(">HH", line << 4 | 1, len(p) + 4) + p for line, p in packets)
+    return struct.pack(">BBHH", 0x26, 0x04, 6 + len(body), 0) + body
+def road(n, frame, user): return bytes([n]) + struct.pack(">H", len(frame)) + frame + user
+put("clipdata_insert", "vanc-into-smpte328", road(0, p328, neutral([(21, cdp), (284, bytes([0x41, 0x05, 0x00]))])))
+put("clipdata_insert", "vanc-empty", road(0, p328, neutral([])))
+put("clipdata_insert", "a53", road(4, before_slice(pic, ga94), bytes([2, 0xFC, 0x41, 0x42, 0xFD, 0x80, 0x80])))
+put("clipdata_insert", "captions-field2", road(1, before_slice(pic, ga94), bytes([0x15, 0x26])))
+vbi = bytes([9, 1, 2, 3, 0x00, 0x1C, 0x00, 0x81, 0xFF]) + bytes(range(256)) * 17
+put("clipdata_insert", "vbi-file", road(6, vbi[:9 + 3 * 1440], struct.pack("<III", 12, 12 + 1440, 0x100) + b"\x77" * 1440))
+put("clipdata_insert", "rec601-timecode", road(7, bytes(128), bytes(range(8))))
 PY
 for t in "$fz"/*/seeds; do printf '%s: ' "$(basename "$(dirname "$t")")"; ls "$t" | wc -l; done

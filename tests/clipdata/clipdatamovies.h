@@ -1,0 +1,145 @@
+// Clips made by ffmpeg for the frame-data tests, once per test program in
+// a folder that lives until it exits:
+//  - plain: MPEG-2 in QuickTime at 29.97 Hz with a GOP timecode, long GOP;
+//  - cc: the same picture with A/53 captions (a GA94 block put before each
+//    picture's first slice, then re-encoded by ffmpeg with -a53cc);
+//  - s328: the plain stream with a SMPTE 328 block before each picture's
+//    first slice: one ANC data element on line 21 and zero stuffing, so
+//    that insertions have room;
+//  - rate24: MPEG-2 at 24 Hz; avc: AVC.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codecs/mpeg2/mpeges.h"
+#include "vxtest.h"
+
+namespace clipdatatest {
+
+struct DataClips {
+  bool ok = false;
+  std::string dir;
+  std::string plain, plainEs, cc, ccEs, s328, s328Es, rate24, avc;
+};
+
+// Puts block before the first slice start code of every picture of an
+// MPEG-2 elementary stream.
+inline std::string addBeforeSlices(std::string const& es, std::string const& block) {
+  std::string out;
+  out.reserve(es.size() + es.size() / 8);
+  bool inPicture = false;
+  size_t copied = 0;
+  for (size_t i = 0; i + 3 < es.size(); ++i) {
+    if (es[i] != 0 || es[i + 1] != 0 || es[i + 2] != 1) continue;
+    unsigned char const code = static_cast<unsigned char>(es[i + 3]);
+    if (code == 0x00) {
+      inPicture = true;
+    } else if (inPicture && code >= 0x01 && code <= 0xAF) {
+      out.append(es, copied, i - copied);
+      out += block;
+      copied = i;
+      inPicture = false;
+    }
+  }
+  out.append(es, copied, std::string::npos);
+  return out;
+}
+
+// A SMPTE 328 block: the user-data start code, the value 1, one ANC data
+// element per packet (DID, SDID, DC, data; the checksum is added) on the
+// line, then fill zero bytes.
+inline std::string smpte328Block(std::vector<std::vector<unsigned char>> const& packets, unsigned line,
+                                 unsigned fill) {
+  std::vector<unsigned char> buf(4096, 0);
+  MpegEs w(buf.data(), static_cast<unsigned>(buf.size()));
+  w.Write328Header();
+  for (std::vector<unsigned char> p : packets) {
+    unsigned sum = 0;
+    for (unsigned char c : p) sum += c;
+    p.push_back(static_cast<unsigned char>(sum));
+    unsigned written = 0;
+    w.Write328AncData(line, p.data(), static_cast<unsigned>(p.size()), 0, &written);
+  }
+  w.FlushWrite();
+  unsigned n = w.GetOffset(nullptr);
+  std::string block(reinterpret_cast<char const*>(buf.data()), n);
+  // Zero stuffing after the elements: room an insertion may use.
+  block += std::string(fill, '\0');
+  return block;
+}
+
+inline std::vector<unsigned char> cdpLikePacket() { return {0x61, 0x01, 0x04, 0x96, 0x69, 0x10, 0x20}; }
+
+inline DataClips const& dataClips() {
+  static std::unique_ptr<vxtest::TempDir> dir;
+  static DataClips const clips = [] {
+    DataClips c;
+    if (!vxtest::haveFfmpeg()) return c;
+    dir = std::make_unique<vxtest::TempDir>();
+    c.dir = dir->path();
+    auto make = [](std::string const& args) {
+      return system(("ffmpeg -nostdin -v error -y " + args).c_str()) == 0;
+    };
+    std::string const src =
+        "-f lavfi -i testsrc=size=720x480:rate=30000/1001 -t 0.5 -c:v mpeg2video -g 6 -bf 2 -b:v 2M "
+        "-timecode 01:00:00:00 ";
+    c.plainEs = *dir / "plain.m2v";
+    c.plain = *dir / "plain.mov";
+    c.ccEs = *dir / "cc.m2v";
+    c.cc = *dir / "cc.mov";
+    c.s328Es = *dir / "s328.m2v";
+    c.s328 = *dir / "s328.mov";
+    c.rate24 = *dir / "rate24.mov";
+    c.avc = *dir / "avc.mov";
+    bool ok = make(src + "-f mpeg2video " + c.plainEs);
+    ok = ok && make("-f mpegvideo -i " + c.plainEs + " -c copy -f mov " + c.plain);
+    std::string const plain = vxtest::readFile(c.plainEs);
+    std::string const ga94("\x00\x00\x01\xB2GA94\x03\x42\xFF\xFC\x94\x2C\xFD\x80\x80\xFF", 19);
+    vxtest::writeFile(*dir / "cc_in.m2v", addBeforeSlices(plain, ga94));
+    ok = ok && make("-f mpegvideo -i " + *dir / "cc_in.m2v" +
+                    " -c:v mpeg2video -g 6 -bf 2 -a53cc 1 -b:v 2M -f mpeg2video " + c.ccEs);
+    // Encoded again rather than copied, so that the movie keeps the
+    // pictures' display order.
+    ok = ok && make("-f mpegvideo -i " + *dir / "cc_in.m2v" +
+                    " -c:v mpeg2video -g 6 -bf 2 -a53cc 1 -b:v 2M -f mov " + c.cc);
+    vxtest::writeFile(c.s328Es, addBeforeSlices(plain, smpte328Block({cdpLikePacket()}, 21, 120)));
+    ok = ok && make("-f mpegvideo -i " + c.s328Es + " -c copy -f mov " + c.s328);
+    ok = ok && make("-f lavfi -i testsrc=size=176x144:rate=24 -t 0.5 -c:v mpeg2video -f mov " + c.rate24);
+    ok = ok && make("-f lavfi -i testsrc=size=176x144:rate=25 -t 0.4 -c:v libx264 -f mov " + c.avc);
+    c.ok = ok;
+    return c;
+  }();
+  return clips;
+}
+
+// A copy of a clip file that a test may change.
+inline std::string copyOf(std::string const& path, std::string const& name) {
+  std::string const to = dataClips().dir + "/" + name;
+  vxtest::writeFile(to, vxtest::readFile(path));
+  return to;
+}
+
+// ffmpeg's caption triples of a stream, in display order.
+inline std::string subccDump(std::string const& path) {
+  std::string const out = dataClips().dir + "/subcc.bin";
+  std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i \"movie=" + path + "[out0+subcc]\" -map 0:1 -c copy -f data " + out;
+  if (system(cmd.c_str()) != 0) return "";
+  return vxtest::readFile(out);
+}
+
+inline std::string framemd5(std::string const& path) {
+  std::string s = vxtest::run("ffmpeg -nostdin -v error -i " + path + " -map 0:v -f framemd5 - 2>&1");
+  // Keep the frame lines only.
+  std::string out;
+  for (size_t pos = 0; pos < s.size();) {
+    size_t nl = s.find('\n', pos);
+    if (nl == std::string::npos) nl = s.size();
+    if (s[pos] != '#') out += s.substr(pos, nl - pos + 1);
+    pos = nl + 1;
+  }
+  return out;
+}
+
+}  // namespace clipdatatest
