@@ -9,6 +9,7 @@
 #include "clipfile/clipfileimpl.h"
 #include "clipfile/clipnaming.h"
 #include "clipfile/clipprerecord.h"
+#include "clipfile/cliprecordseam.h"
 #include "clipfile/cliputilframes.h"
 #include "fileio/pathparser.h"
 #include "foundation/messages.h"
@@ -103,8 +104,9 @@ bool ClipFileImpl::addMedia(ClipMediaDesc const& desc, VxPlrTrackType& videoType
                                                 : BasicIOTypes::lgStripe;
     for (unsigned attempt = 0; attempt < kMediaFileAttempts && !made; ++attempt) {
       if (!namer.createName(request)) break;
-      made = MediaObj::openWriter(request.name, true, result, containmentEmbedded, request.fileType,
-                                  styleName.empty() ? nullptr : styleName.c_str(), advice);
+      if (!ClipRecordSeam::refuseOpen(attempt, request.name))
+        made = MediaObj::openWriter(request.name, true, result, containmentEmbedded, request.fileType,
+                                    styleName.empty() ? nullptr : styleName.c_str(), advice);
       result.discard();
       // The media folder may be missing: made once, after the first failure.
       if (!made && attempt == 0) PathParser(request.name).mkdirs(true);

@@ -39,28 +39,36 @@ class VxTcData;
 typedef char fsPathBuf[4096];
 
 // A cached copy of one integer property of the clip's movie. Until a value
-// is set, every read asks the movie again.
+// is set, every read asks the movie again. The tracks of a recording read
+// it from their own threads while the start sets it.
 class PropShadow {
 public:
   explicit PropShadow(MediaPropertyEnum::Name name) : name_(name) {}
+  PropShadow(PropShadow const&) = delete;
+  PropShadow& operator=(PropShadow const& other) {
+    name_ = other.name_;
+    value_.store(other.value_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    set_.store(other.set_.load(std::memory_order_acquire), std::memory_order_release);
+    return *this;
+  }
 
   void set(int value) {
-    value_ = value;
-    set_ = true;
+    value_.store(value, std::memory_order_relaxed);
+    set_.store(true, std::memory_order_release);
   }
   void clear() {
-    value_ = 0;
-    set_ = false;
+    value_.store(0, std::memory_order_relaxed);
+    set_.store(false, std::memory_order_release);
   }
-  bool isSet() const { return set_; }
+  bool isSet() const { return set_.load(std::memory_order_acquire); }
   // The stored value when set or without a movie, else the movie's
   // property (0 when it has none), kept but not marked set.
   int get(MediaObj const* obj) const;
 
 private:
   MediaPropertyEnum::Name name_;
-  mutable int value_ = 0;
-  bool set_ = false;
+  mutable std::atomic<int> value_{0};
+  std::atomic<bool> set_{false};
 };
 
 class ClipFileImpl : public IGenericProperties<MediaAgentPropId>, public MediaAgentAnswer, public ClipCostClient {

@@ -3,6 +3,7 @@
 // queue, and the clip's table of tracks.
 #include "clipfile/clipprerecord.h"
 
+#include <mutex>
 #include <thread>
 
 #include "clipfile/clipenums.h"
@@ -53,6 +54,35 @@ ObufAutoPtr& ObufAutoPtr::operator=(ObufAutoPtr const& other) {
 
 namespace ClipPrerecord {
 
+namespace {
+
+std::mutex& prechargeLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
+unsigned moviePrecharge(MediaObj const& movie) {
+  std::lock_guard<std::mutex> hold(prechargeLock());
+  return movie.getMoviePrecharge();
+}
+
+unsigned trackPrecharge(MediaTrackDesc const& track) {
+  std::lock_guard<std::mutex> hold(prechargeLock());
+  return track.getPrecharge();
+}
+
+void setTrackPrecharge(MediaTrackDesc& track, unsigned frames) {
+  std::lock_guard<std::mutex> hold(prechargeLock());
+  track.setPrecharge(frames).discard();
+}
+
+void renewTrackParam(MediaTrackDesc& track) {
+  std::lock_guard<std::mutex> hold(prechargeLock());
+  track.setParam(track).discard();
+}
+
 std::atomic<uint32_t> Sample::s_serialAlloc{0};
 
 Sample& Sample::operator=(Sample const& other) {
@@ -75,15 +105,27 @@ Sample& Track::Que::node(Sample const& sample) {
   return *new Sample(sample);
 }
 
-void Track::Que::enq(Sample const& sample) { m_que.append(node(sample).node()); }
+void Track::Que::noteOldest() {
+  Sample const* head = m_que.getHeadClient();
+  m_oldestFrame.store(head ? head->frame() : INT64_MAX, std::memory_order_release);
+}
 
-void Track::Que::enqh(Sample const& sample) { m_que.insert(node(sample).node()); }
+void Track::Que::enq(Sample const& sample) {
+  m_que.append(node(sample).node());
+  noteOldest();
+}
+
+void Track::Que::enqh(Sample const& sample) {
+  m_que.insert(node(sample).node());
+  noteOldest();
+}
 
 Sample Track::Que::deq() {
   Sample* head = m_que.popClient();
   if (!head) return Sample();
   Sample out(*head);
   m_free.append(head->node());
+  noteOldest();
   return out;
 }
 
@@ -94,6 +136,7 @@ void Track::Que::drop(unsigned n) {
     head->freeData();
     m_free.append(head->node());
   }
+  noteOldest();
 }
 
 void Track::Que::clear() {
@@ -128,7 +171,7 @@ char const* Track::stateName() const {
 
 AutoPtr<char> Track::toString() const {
   FormatStr text(128);
-  text.format("%s%u,%s,chargedAt=%lld", name(m_id.type()), m_id.num(), stateName(), m_chargedAt);
+  text.format("%s%u,%s,chargedAt=%lld", name(m_id.type()), m_id.num(), stateName(), chargedAt());
   return text.releaseString();
 }
 
@@ -146,7 +189,7 @@ void Track::enterWaiting() {
 }
 
 void Track::setCharged(ClipFileImpl& clip, long long frame, char letter) {
-  m_chargedAt = frame;
+  m_chargedAt.store(frame, std::memory_order_release);
   if (!queueTrace()) return;
   if (letter)
     debugMsg("CCF%d.%s%u mpeg is charged at %c%lld\n", clip.getSerial(), name(m_id.type()), m_id.num(), letter, frame);
@@ -278,7 +321,7 @@ bool Track::onBeginRecord(ClipFileImpl& clip, MediaTrackDesc& movieTrack) {
     leave();
     return true;
   }
-  movieTrack.setPrecharge(m_startOneEarly ? maxPre : maxPre - 1).discard();
+  setTrackPrecharge(movieTrack, m_startOneEarly ? maxPre : maxPre - 1);
   movieTrack.setTargetRollout(m_startOneEarly ? 0 : 1).discard();
   ObufAutoPtr black(ClipUtilFrames::getUtilFrame(m_blackId));
   unsigned blackSize = 1000;

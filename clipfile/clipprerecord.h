@@ -32,6 +32,7 @@
 #include "vidfmt.h"
 
 class ClipFileImpl;
+class MediaObj;
 class MediaTrackDesc;
 
 // The record request of one frame, filled by the host.
@@ -131,6 +132,17 @@ private:
 
 class Tracks;
 
+// The precharge of movie tracks as the recorder reads and sets it. Reading
+// a track's precharge fills a cache inside the track, and the tracks of
+// one movie are placed and started from several threads: these go through
+// one lock, taken with no other held and holding none while taken.
+unsigned moviePrecharge(MediaObj const& movie);
+unsigned trackPrecharge(MediaTrackDesc const& track);
+void setTrackPrecharge(MediaTrackDesc& track, unsigned frames);
+// Sets the track's parameters again from its own (which the precharge is
+// computed from).
+void renewTrackParam(MediaTrackDesc& track);
+
 class Track {
 public:
   class Id {
@@ -160,6 +172,9 @@ public:
     void drop(unsigned n);
     void clear();
     Sample* oldestSample() const { return m_que.getHeadClient(); }
+    // The frame of the oldest sample, INT64_MAX when empty. Other tracks'
+    // callers read it while this track's own caller changes the queue.
+    long long oldestFrame() const { return m_oldestFrame.load(std::memory_order_acquire); }
     Sample* newestSample() const { return m_que.getTailClient(); }
     unsigned size() const { return m_que.size(); }
     unsigned spareCount() const { return m_free.size(); }
@@ -167,9 +182,11 @@ public:
 
   private:
     Sample& node(Sample const& sample);
+    void noteOldest();
 
     DLinkedList<Sample> m_free;
     DLinkedList<Sample> m_que;
+    std::atomic<long long> m_oldestFrame{INT64_MAX};
   };
 
   enum State : uint32_t { charging = 0, queing = 1, recording = 2 };
@@ -196,8 +213,9 @@ public:
   Que& que() { return m_que; }
   Que const& que() const { return m_que; }
   State state() const { return m_state; }
-  long long chargedAt() const { return m_chargedAt; }
-  bool isCharged() const { return m_chargedAt != kNotCharged; }
+  // Read by other tracks' callers (the charge point of the video).
+  long long chargedAt() const { return m_chargedAt.load(std::memory_order_acquire); }
+  bool isCharged() const { return chargedAt() != kNotCharged; }
   ClipUtilFrameId blackId() const { return m_blackId; }
   int frameZero() const { return m_frameZero; }
   VxTcData const& tc() const { return m_tc; }
@@ -231,7 +249,7 @@ protected:
   VxStreamType m_streamType;
   std::atomic<int> m_busy{0};
   State m_state = charging;
-  long long m_chargedAt = kNotCharged;
+  std::atomic<long long> m_chargedAt{kNotCharged};
   ClipUtilFrameId m_blackId = 0;
   int m_frameZero = 0;
   VxTcData m_tc;

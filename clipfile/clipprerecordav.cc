@@ -312,7 +312,7 @@ bool PcmAudioTrack::scanAudioComplete(ClipFileImpl& clip) {
 }
 
 bool PcmAudioTrack::onBeginRecord(ClipFileImpl& clip, MediaTrackDesc& movieTrack) {
-  movieTrack.setParam(movieTrack).discard();
+  renewTrackParam(movieTrack);
   return Track::onBeginRecord(clip, movieTrack);
 }
 

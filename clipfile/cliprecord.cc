@@ -9,6 +9,7 @@
 #include "clipfile/clipfiledebug.h"
 #include "clipfile/clipfileimpl.h"
 #include "clipfile/clipprerecord.h"
+#include "clipfile/cliprecordseam.h"
 #include "clipfile/clipsupport.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
@@ -18,6 +19,9 @@
 #include "mediamoviedesc.h"
 #include "mediaobj.h"
 #include "mediatrackdesc.h"
+
+std::atomic<ClipRecordSeam::DupHook> ClipRecordSeam::s_dup{nullptr};
+std::atomic<ClipRecordSeam::OpenHook> ClipRecordSeam::s_open{nullptr};
 
 namespace {
 
@@ -80,8 +84,8 @@ long long ClipFileImpl::oldestVideoPrerecordFrame() const {
   for (unsigned n = 0;; ++n) {
     ClipPrerecord::Track* t = m_prerecord.findTrack(vxPlrTrackVideo, n);
     if (!t) break;
-    if (ClipPrerecord::Sample const* s = t->que().oldestSample())
-      if (s->frame() < oldest) oldest = s->frame();
+    long long const frame = t->que().oldestFrame();
+    if (frame < oldest) oldest = frame;
   }
   return oldest;
 }
@@ -209,7 +213,7 @@ bool ClipFileImpl::addSamples(ClipRecordReq const& request, ClipSampleInMovie& s
                 static_cast<int>(req.trackNum), static_cast<int>(req.frame));
     req.sampleInfo.setEncoding(codingI);
   }
-  long long const shift = static_cast<long long>(static_cast<int>(hold->getMoviePrecharge()) +
+  long long const shift = static_cast<long long>(static_cast<int>(ClipPrerecord::moviePrecharge(*hold.get())) +
                                                  static_cast<int>(m_decodeDelay) - m_firstFrame.get(hold.get()));
   long long const movieFrame = req.frame + shift;
   if (movieFrame < 0) return showAddSamples(req, sim, update, false);
@@ -301,11 +305,12 @@ bool ClipFileImpl::addSamples(ClipRecordReq const& request, ClipSampleInMovie& s
 
 namespace {
 
+// req: the frame that failed; frames: the run's length.
 unsigned addBlackFails(ClipFileImpl const& clip, MediaObj* obj, ClipRecordReq const& req, char const* reason,
-                       unsigned position) {
+                       unsigned position, unsigned frames) {
   AutoPtr<char> text = obj ? obj->toString(true) : AutoPtr<char>();
   errorMsg("CCF%d.addBlack failed @ %d of %d: %s,%s%d,f=%c%lld,sz=%d,%s\n", clip.getSerial(),
-           static_cast<int>(position), static_cast<int>(req.numFrames), reason, ClipTypeName::get(req.trackType),
+           static_cast<int>(position), static_cast<int>(frames), reason, ClipTypeName::get(req.trackType),
            static_cast<int>(req.trackNum), req.codingLetter(), static_cast<long long>(req.frame),
            static_cast<int>(req.sampleInfo.getSize()), text.get() ? text.get() : "nil");
   return RecFailed;
@@ -315,16 +320,17 @@ unsigned addBlackFails(ClipFileImpl const& clip, MediaObj* obj, ClipRecordReq co
 
 unsigned ClipFileImpl::addBlack(ClipRecordReq const& req, vendrix_obSourceId_t sourceId, bool repeat) {
   MediaObj::ScopeHold hold(m_obj);
-  if (!hold.valid() || !hold->getDesc().writable) return addBlackFails(*this, hold.get(), req, "obj nil or read-only", 0);
+  if (!hold.valid() || !hold->getDesc().writable)
+    return addBlackFails(*this, hold.get(), req, "obj nil or read-only", 0, req.numFrames);
   MediaTrackDesc* track = movieTrack(*hold.get(), req.trackType, req.trackNum);
-  if (!track) return addBlackFails(*this, hold.get(), req, "obj nil or read-only", 0);
+  if (!track) return addBlackFails(*this, hold.get(), req, "obj nil or read-only", 0, req.numFrames);
   unsigned const clips = track->getNumClips();
   MediaClipDesc* clip = clips ? track->getClip(clips - 1) : nullptr;
-  if (!clip) return addBlackFails(*this, hold.get(), req, "no clips on track", 0);
+  if (!clip) return addBlackFails(*this, hold.get(), req, "no clips on track", 0, req.numFrames);
   bool const klv = getKlvTransport(req.trackType, req.trackNum);
   ObufAutoPtr util(ClipUtilFrames::getUtilFrame(*clip, sourceId, repeat ? clipUtilFrameRepeat : clipUtilFrameBlack,
                                                 klv));
-  if (!util.get()) return addBlackFails(*this, hold.get(), req, "can't get obuf", 0);
+  if (!util.get()) return addBlackFails(*this, hold.get(), req, "can't get obuf", 0, req.numFrames);
   MediaOffsetLookup const* lookup = clip->getLookup();
   unsigned const unitSize = lookup ? lookup->getFixedSize() : 0;
   ClipRecordReq one(req, 1);
@@ -339,9 +345,11 @@ unsigned ClipFileImpl::addBlack(ClipRecordReq const& req, vendrix_obSourceId_t s
       // A KLV-carried sample takes the util frame whole.
       if (klv) bytes = 0;
     }
-    ObufAutoPtr frame(bytes != 0 ? obufCopy(util.get(), 0, static_cast<int>(bytes)) : obufDup(util.get()));
+    ObufAutoPtr frame(ClipRecordSeam::refuseDup(i + 1) ? nullptr
+                      : bytes != 0                         ? obufCopy(util.get(), 0, static_cast<int>(bytes))
+                                                           : obufDup(util.get()));
     if (!frame.get()) {
-      result |= addBlackFails(*this, hold.get(), one, "obuf dup failed", i + 1);
+      result |= addBlackFails(*this, hold.get(), one, "obuf dup failed", i + 1, req.numFrames);
       break;
     }
     if (clip->getEncoding() == encodingAac && sc.count > 1) {
@@ -373,7 +381,7 @@ bool ClipFileImpl::setTimecode(unsigned long long frame, VxTcData const& tc) {
   if (!video || video->getNumClips() == 0) return recordCheck("setTimecode", __LINE__);
   MediaClipDesc const* first = video->getClip(0);
   long long const shift = first && first->getSequenceCoding() != sequenceIntra ? m_nonMpegShift : 0;
-  long long const movieFrame = static_cast<long long>(static_cast<int>(video->getPrecharge())) +
+  long long const movieFrame = static_cast<long long>(static_cast<int>(ClipPrerecord::trackPrecharge(*video))) +
                                static_cast<long long>(frame) + static_cast<long long>(m_decodeDelay) -
                                m_firstFrame.get(hold.get()) + shift;
   if (movieFrame < 0) return recordCheck("setTimecode", __LINE__);

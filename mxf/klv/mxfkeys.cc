@@ -432,6 +432,7 @@ MxfTypes::ULDecl const MxfDataInit::m_raw[] = {
     {kl1155, "04.01.01.01.04.01.02.02.02.02.08.00", typeUnknown},
     {kl1156, "04.01.01.0A.04.01.02.02.71.xx", typeUnknown},
     {kl1158, "04.01.01.07.04.01.02.02.03.01.00.00", typeUnknown},
+    {aiff, "04.01.01.07.04.02.02.01.7E.00.00.00", typeUnknown},
     {d10Map, "04.01.01.01.0D.01.03.01.02.01", typeUnknown},
     {dvMap, "04.01.01.01.0D.01.03.01.02.02", typeUnknown},
     {DnxHDMap, "04.01.01.0A.0D.01.03.01.02.11", typeUnknown},

@@ -4,12 +4,15 @@
 // recorder's failures.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <atomic>
 #include <thread>
 
 #include "audio/adtsheader.h"
 #include "audio/audioparse.h"
 #include "clipfile/clipfiledebug.h"
+#include "clipfile/cliprecordseam.h"
 #include "clipfile/cliputilframes.h"
 #include "cliprecord_testutil.h"
 #include "mediamoviedesc.h"
@@ -573,7 +576,8 @@ TEST_F(ClipPrerecordTest, AddingMedia) {
 
 // AAC samples: the units of a sample are read from its ADTS headers, at
 // most two; a sample announced with three units always tells the
-// mismatch, one without a buffer is refused.
+// mismatch, one without a buffer is refused; an empty one is not told as
+// empty.
 TEST_F(ClipPrerecordTest, AacSamplesAreParsedForTheirUnits) {
   vxtest::TempDir dir;
   std::string const path = dir / "aac.mov";
@@ -623,5 +627,170 @@ TEST_F(ClipPrerecordTest, AacSamplesAreParsedForTheirUnits) {
       EXPECT_FALSE(log.has("addSamples")) << log.bare();
     }
   }
+  {
+    vxtest::LogCapture log;
+    ClipSampleInMovie sim;
+    clip.addSamples(request(vxPlrTrackAudio, 0, 4, codingI, 0), sim, false, nullptr);
+    EXPECT_FALSE(log.has("size=0")) << log.bare();
+  }
   EXPECT_TRUE(clip.close(true));
+}
+
+namespace {
+
+// The duplicate of the util frame that a black run's test refuses (from 1).
+unsigned pqRefusedDup = 0;
+bool pqRefuseDup(unsigned position) { return position == pqRefusedDup; }
+
+// A movie track of the clip without clips: an audio track made on the
+// movie after the set of media was complete.
+MediaTrackDesc* pqClipLessTrack(CClipFile& clip) {
+  MediaObj::ScopeHold hold = clip.getObj();
+  if (!hold.valid()) return nullptr;
+  hold->beginMorph();
+  OpResult result;
+  MediaClipParam param;
+  param.dataType = dataTypeAudio;
+  MediaTrackDesc* track = hold->createTrack(param, result);
+  result.discard();
+  hold->endMorph();
+  return track && track->getNumClips() == 0 ? track : nullptr;
+}
+
+}  // namespace
+
+// Failures of placing sound and of black runs, each on a clip of its own:
+// sound whose samples are narrower than a byte has no bytes per sample; a
+// movie track without clips, a buffer source without a pool and a
+// refused duplicate of the black frame each fail the run with their
+// reason (a duplicate refused in the middle of a run stops it there, the
+// frames before it placed).
+TEST_F(ClipPrerecordTest, SoundAndBlackRunFailures) {
+  enum Kind { bpsZero, noClips, noPool, dupRefused };
+  struct Case {
+    char const* name;
+    Kind kind;
+    char const* message;  // after "CCF<serial>." for the black runs
+  } const cases[] = {
+      {"bps 0", bpsZero, "bps=0 @frame 3\n"},
+      {"no clips", noClips, "addBlack failed @ 0 of 1: no clips on track,audio1,f=?7,sz=0,"},
+      {"no pool", noPool, "addBlack failed @ 0 of 1: can't get obuf,audio0,f=?7,sz=0,"},
+      {"dup refused", dupRefused, "addBlack failed @ 2 of 3: obuf dup failed,audio0,f=I12,sz=3840,"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxtest::TempDir dir;
+    std::string const path = dir / "s.mov";
+    CClipFile clip(false);
+    ASSERT_TRUE(makeClip(clip, path, ziRozidFileMov, {pcmDesc(1, c.kind == bpsZero ? 4 : 16)}));
+    std::string const serial = "CCF" + std::to_string(clip.impl().getSerial()) + ".";
+    ClipRecordReq const seven(ClipRecordReq(vxPlrTrackAudio, c.kind == noClips ? 1 : 0, 7, SampleInfo()), 1);
+    vxtest::LogCapture log;
+    switch (c.kind) {
+      case bpsZero: {
+        ClipSampleInMovie sim;
+        EXPECT_FALSE(clip.addSamples(request(vxPlrTrackAudio, 0, 3, codingI, 960), sim, false, nullptr));
+        EXPECT_TRUE(log.has("addSamples: " + path + ": " + c.message)) << log.bare();
+        break;
+      }
+      case noClips:
+        ASSERT_NE(pqClipLessTrack(clip), nullptr);
+        EXPECT_EQ(clip.addBlack(seven, 0, false), unsigned(RecFailed));
+        EXPECT_TRUE(log.has(serial + c.message)) << log.bare();
+        break;
+      case noPool:
+        // Buffer source 9 has no pool: no black frame can be held.
+        EXPECT_EQ(clip.addBlack(seven, 9, false), unsigned(RecFailed));
+        EXPECT_TRUE(log.has(serial + c.message)) << log.bare();
+        break;
+      case dupRefused: {
+        VxTimecode tc;
+        EXPECT_TRUE(clip.beginRecord(vxPlrTrackAudio, 0, kNoClipUtilFrame, 10, tc, false));
+        EXPECT_EQ(pqFeed(clip, request(vxPlrTrackAudio, 0, 10, codingI, 3840), std::string(3840, 1)),
+                  unsigned(RecBegan | RecCharged));
+        pqRefusedDup = 2;
+        ClipRecordSeam::install(&pqRefuseDup);
+        clipFileDebug.setValue(1u << clipFileBits::record);
+        ClipRecordReq const run(ClipRecordReq(vxPlrTrackAudio, 0, 11, SampleInfo()), 3);
+        unsigned const flags = clip.addBlack(run, 0, false);
+        clipFileDebug.setValue(0);
+        ClipRecordSeam::install(static_cast<ClipRecordSeam::DupHook>(nullptr));
+        EXPECT_EQ(flags, unsigned(RecFailed | RecAdded | RecCharged));
+        EXPECT_TRUE(log.has(serial + c.message)) << log.bare();
+        // Only the run's first frame was placed.
+        EXPECT_EQ(framesOf(placements(log.text())["audio0"]), std::vector<long long>{11});
+        break;
+      }
+    }
+    EXPECT_TRUE(clip.close(true));
+    MediaObj::flushAll(nullptr);
+  }
+}
+
+namespace {
+
+// The attempts at opening a media file that the test refuses, and whether
+// the file's folder was there at each attempt.
+unsigned pqRefusedOpens = 0;
+std::vector<bool> pqFolderAtAttempt;
+bool pqRefuseOpen(unsigned attempt, char const* name) {
+  std::string const folder(name, std::string(name).rfind('/'));
+  pqFolderAtAttempt.push_back(vxtest::fileExists(folder));
+  return attempt < pqRefusedOpens;
+}
+
+// The names in a folder, "." and ".." left out; empty when it is missing.
+std::vector<std::string> pqFilesIn(std::string const& folder) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
+    closedir(d);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Media kept in a file of its own: when the first open fails, the media
+// folder is made and the second attempt opens the file there; when every
+// attempt fails, the failure is told and nothing is made; a failure after
+// the media file was opened removes it again.
+TEST_F(ClipPrerecordTest, MediaInFilesOfTheirOwn) {
+  struct Case {
+    char const* name;
+    unsigned refused;         // opens refused, from the first
+    VxVideoSampleRatio vsr;   // a ratio without a chroma sampling fails the clip
+    bool ok;
+    std::vector<bool> folderAt;
+    unsigned files;
+    char const* message;
+  } const cases[] = {
+      {"second attempt", 1, vxVsr420, true, {false, true}, 1, nullptr},
+      {"all refused", 5, vxVsr420, false, {false, true, true, true, true}, 0, "addMedia: failed to create media file "},
+      {"clip refused", 0, static_cast<VxVideoSampleRatio>(7), false, {false}, 0, nullptr},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxtest::TempDir dir;
+    CClipFile clip(false);
+    ASSERT_TRUE(clip.create((dir / "sub/ref.mov").c_str(), false, vxFrmRate25, nullptr, ziRozidFileMov));
+    ClipMediaDesc ref = mpegDesc(2, 3);
+    ref.embed = false;
+    ref.video.vsr = c.vsr;
+    pqRefusedOpens = c.refused;
+    pqFolderAtAttempt.clear();
+    ClipRecordSeam::install(&pqRefuseOpen);
+    vxtest::LogCapture log;
+    bool const ok = clip.addMedia(ref);
+    ClipRecordSeam::install(static_cast<ClipRecordSeam::OpenHook>(nullptr));
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(pqFolderAtAttempt, c.folderAt);
+    EXPECT_EQ(pqFilesIn(dir / "sub/media.dir").size(), c.files);
+    if (c.message) {
+      EXPECT_TRUE(log.has(c.message)) << log.bare();
+    }
+    clip.addMediaComplete();
+    EXPECT_TRUE(clip.close(true));
+  }
 }

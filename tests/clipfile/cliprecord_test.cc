@@ -131,6 +131,12 @@ TEST_F(ClipRecordTest, TheQueuesOfThreeTracksStartAtFrameZero) {
 
 namespace {
 
+// 24-bit samples in the other byte order.
+std::string swapped24(std::string bytes) {
+  for (size_t i = 0; i + 2 < bytes.size(); i += 3) std::swap(bytes[i], bytes[i + 2]);
+  return bytes;
+}
+
 // The md5 column of ffmpeg's framemd5 lines.
 std::vector<std::string> frameHashes(std::string const& path) {
   std::vector<std::string> out;
@@ -147,7 +153,8 @@ std::vector<std::string> frameHashes(std::string const& path) {
 
 // An ffmpeg-made MPEG-2 stream and stereo PCM recorded into QuickTime and
 // MXF clips: the 15 frames before frame zero are the precharge, and the
-// frames from frame zero on decode to the source's own pictures.
+// frames from frame zero on decode to the source's own pictures (and, in
+// MXF, the sound to the source's samples).
 TEST_F(ClipRecordTest, RecordedClipsDecodeAsTheirSource) {
   Source const& src = mpegSource();
   ASSERT_TRUE(src.ok);
@@ -172,6 +179,10 @@ TEST_F(ClipRecordTest, RecordedClipsDecodeAsTheirSource) {
     {
       CClipFile clip(false);
       ASSERT_TRUE(makeClip(clip, path, w.type, {mpegDesc(2, 3), pcmDesc(2, 24)}));
+      // The recorder hands the clip samples in the clip's own byte order.
+      MediaTrackDesc* sound = movieTrack(clip, vxPlrTrackAudio, 0);
+      ASSERT_TRUE(sound && sound->getNumClips());
+      std::string const fed = sound->getClip(0)->getEndian() == endianBig ? swapped24(pcm) : pcm;
       VxTimecode tc;
       for (unsigned i = 0; i < 40; ++i) {
         long long const frame = 75 + i;
@@ -183,7 +194,7 @@ TEST_F(ClipRecordTest, RecordedClipsDecodeAsTheirSource) {
         unsigned vf = feed(clip, request(vxPlrTrackVideo, 0, frame, p.type, static_cast<unsigned>(p.bytes.size())),
                            p.bytes);
         unsigned af = feed(clip, request(vxPlrTrackAudio, 0, frame, codingI, soundBytes),
-                           pcm.substr(i * soundBytes, soundBytes));
+                           fed.substr(i * soundBytes, soundBytes));
         EXPECT_EQ(vf & RecFailed, 0u) << frame;
         EXPECT_EQ(af & RecFailed, 0u) << frame;
       }
@@ -201,6 +212,17 @@ TEST_F(ClipRecordTest, RecordedClipsDecodeAsTheirSource) {
       // the last 15 are the source's frames 25 to 39.
       ASSERT_EQ(hashes.size(), 28u);
       EXPECT_EQ(std::vector<std::string>(hashes.end() - 15, hashes.end()), fromZero);
+      // The sound is PCM that ffmpeg decodes to the source's samples: the
+      // 15 frames of precharge (source frames 10 to 24), then the 15 from
+      // frame zero.
+      EXPECT_EQ(
+          vxtest::run("ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 " + path),
+          "pcm_s24be\n");
+      std::string const decoded =
+          vxtest::run("ffmpeg -nostdin -v error -i " + path + " -map 0:a -f s24le - 2>/dev/null");
+      ASSERT_EQ(decoded.size(), 30u * soundBytes);
+      for (unsigned f = 0; f < 30; ++f)
+        EXPECT_TRUE(decoded.compare(f * soundBytes, soundBytes, pcm, (10 + f) * soundBytes, soundBytes) == 0) << f;
     } else {
       EXPECT_EQ(atoi(vxtest::run("ffprobe -v error -select_streams v -show_entries stream=nb_frames -of csv=p=0 " +
                                  path).c_str()),
