@@ -50,6 +50,7 @@ std::vector<Floor> const kFloors = {
     {"gxf", {"packets", "metadata", "index", "reader", "media"}},
     {"ancillary", {}},
     {"clipfile", {}},
+    {"copier", {}},
 };
 
 // Top folders of the source tree with a CMakeLists.txt that are not part of
