@@ -43,6 +43,11 @@ OpResult copierNote(OpResult::Type type, int code, char const* function, unsigne
 OpResult copierNotef(OpResult::Type type, int code, char const* function, unsigned line, char const* file,
                      char const* format, ...) VX_PRINTF(6, 7);
 
+// The copy's rewrite of an identifier text: characters 32 to 37 become six
+// hexadecimal digits derived from the text, character 38 '-'. False (the
+// text unchanged) for a text shorter than 39 characters.
+bool rewriteCopyUmid(std::string& text);
+
 class MediaCopierImpl;
 // Puts a new loop in place of the copier's old one, which is deleted;
 // progress readers on other threads never see a deleted loop.

@@ -174,3 +174,92 @@ TEST(CopierCopy, WalkBackToADecodableStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// A namer that refuses every name.
+struct RefusingNamer {
+  bool name(MediaObj::NameReq const&) { return false; }
+};
+
+// A discrete copy gives each destination track a media file of its own
+// beside the movie, named by the naming hook (or the default namer), and a
+// track that refers to it; a hook that refuses stops it.
+TEST(CopierCopy, DiscreteMediaFiles) {
+  std::string const src = makeSource("dv.mov", "-f lavfi -i testsrc=s=720x576:r=25:d=0.2 -c:v dvvideo -pix_fmt yuv420p");
+  ASSERT_FALSE(src.empty());
+  RefusingNamer refusing;
+  BridgeAnchor<RefusingNamer, MediaObj::NameReq const&, bool> hook(refusing, &RefusingNamer::name);
+  struct Row {
+    bool refuse;
+    int type;
+    char const* text;
+    bool media;   // the track's media file was made beside the movie
+  };
+  Row const rows[] = {{false, OpResult::OkType, "", true},
+                      {true, OpResult::WarningType, "unable to generate movie name", false}};
+  for (Row const& row : rows) {
+    vxtest::TempDir out;
+    MediaCopier c(row.refuse ? &hook : nullptr, true);
+    ASSERT_TRUE(c.setSource(src.c_str(), MediaObj::readOnlyMode).success());
+    ASSERT_TRUE(c.setDestination((out / "discrete.mov").c_str(), false).success());
+    OpResult r;
+    MediaObj::ScopeHold dst = c.getDstObj(r);
+    ASSERT_TRUE(dst.valid()) << why(r);
+    MediaObj::ScopeHold s = c.getSrcObj();
+    MediaTrackDesc* track = s->getTrack(0u);
+    ASSERT_NE(track, nullptr);
+    MediaTrackDesc* made = c.createDiscreteMedia(*track, *dst.get(), r);
+    EXPECT_EQ(made != nullptr, !row.refuse);
+    EXPECT_EQ(r.getType(), row.type) << why(r);
+    EXPECT_EQ(vxtest::textOf(r), row.text);
+    if (made) {
+      ASSERT_GT(made->getNumClips(), 0u);
+      EXPECT_EQ(made->getClip(0)->getContainer(), containmentByRef);
+    }
+    r.discard();
+    c.release();
+    EXPECT_EQ(vxtest::fileExists(out / "discrete.dv"), row.media);
+  }
+}
+
+// cancel from another thread stops the copy at its next frame with
+// "Copy cancelled"; what was read is written, and the progress may be
+// read all the while.
+TEST(CopierCopy, CancelFromAnotherThread) {
+  std::string const src = makeSource("cancel.dv", "-f lavfi -i testsrc=s=720x576:r=25:d=2 -c:v dvvideo -pix_fmt yuv420p");
+  ASSERT_FALSE(src.empty());
+  vxtest::TempDir out;
+  std::string const dst = out / "cancelled.dv";
+  MediaCopier c(nullptr, true);
+  ASSERT_TRUE(c.setSource(src.c_str(), MediaObj::readOnlyMode).success());
+  c.setDiscrete(false);
+  ASSERT_TRUE(c.setDestination(dst.c_str(), false).success());
+  std::atomic<bool> stop{false};
+  std::atomic<unsigned> polls{0};
+  std::thread watcher([&] {
+    while (!stop) {
+      if (c.getProgress().framesDone >= 3) c.cancel();
+      ++polls;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  OpResult r = c.copy(nullptr);
+  stop = true;
+  watcher.join();
+  EXPECT_EQ(r.getType(), OpResult::WarningType) << why(r);
+  EXPECT_EQ(r.getCode(), 7) << why(r);
+  EXPECT_STREQ(r.success() ? "" : r.getNote()->getMessage(), "Copy cancelled");
+  r.discard();
+  MediaCopier::Progress const p = c.getProgress();
+  c.release();
+  std::vector<std::string> const all = frameHashes(src, "v");
+  std::vector<std::string> const got = frameHashes(dst, "v");
+  EXPECT_GE(got.size(), 3u);
+  EXPECT_LT(got.size(), all.size());
+  EXPECT_EQ(got, std::vector<std::string>(all.begin(), all.begin() + got.size())) << "the frames read are written";
+  EXPECT_EQ(p.total, all.size());
+  EXPECT_GT(polls.load(), 0u);
+}
+
+}  // namespace

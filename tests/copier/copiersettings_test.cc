@@ -5,6 +5,8 @@
 #include "copier/mediacopier.h"
 #include "copier/mediacopierimpl.h"
 #include "copier_testutil.h"
+#include "userdata/userdataset.h"
+#include "userdata/userdatavalue.h"
 #include "vxtest.h"
 
 namespace {
@@ -237,6 +239,71 @@ TEST(CopierSettings, ProbeNamesAndRecordAges) {
     w.setMaxRecordAge(a.seconds);
     EXPECT_EQ(w.getMaxAge(), a.us) << a.seconds;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CopierSettings, UserDataMergeRules) {
+  struct Row {
+    bool whole;
+    std::vector<std::string> added;   // what the destination holds after
+  };
+  Row const rows[] = {{false, {"ff:7", "name:dst"}}, {true, {"ff:7", "name:dst", "umid:src"}}};
+  for (Row const& row : rows) {
+    UserDataSet src(UserDataEnum::simpleStreamType), dst(UserDataEnum::simpleStreamType);
+    OpResult r;
+    src.replace(AutoPtr<UserDataValue>(new UserDataString(UserDataEnum::umidKeyKind, "umid:src")), r);
+    src.replace(AutoPtr<UserDataValue>(new UserDataString(UserDataEnum::firstFrameKeyKind, "ff:7")), r);
+    src.replace(AutoPtr<UserDataValue>(new UserDataString(UserDataEnum::prechargeCountKeyKind, "p:3")), r);
+    src.replace(AutoPtr<UserDataValue>(new UserDataString(UserDataEnum::blackCountKeyKind, "b:2")), r);
+    src.replace(AutoPtr<UserDataValue>(new UserDataString("moov.trak.compressorName", "cn")), r);
+    src.replace(AutoPtr<UserDataValue>(new UserDataString("name", "name:src")), r);
+    dst.replace(AutoPtr<UserDataValue>(new UserDataString("name", "name:dst")), r);
+    ASSERT_TRUE(r.success());
+    MediaCopier c(nullptr, true);
+    c.getImpl().merge(&src, &dst, row.whole);
+    c.getImpl().merge(nullptr, &dst, true);
+    c.getImpl().merge(&src, nullptr, true);
+    hiddenVector<UserDataValue const*> values;
+    ASSERT_TRUE(dst.enumerate(values));
+    std::vector<std::string> got;
+    for (UserDataValue const* v : values) got.emplace_back(static_cast<char const*>(v->getData()));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, row.added) << "whole " << row.whole;
+  }
+}
+
+TEST(CopierSettings, IdentifierRewrite) {
+  std::string const id = "060a2b340101010501010d4313000000e1b2c3d4e5f60718293a4b5c6d7e8f90";
+  std::string a = id, b = id;
+  ASSERT_TRUE(rewriteCopyUmid(a));
+  ASSERT_TRUE(rewriteCopyUmid(b));
+  EXPECT_EQ(a, b) << "the same text gives the same digits";
+  EXPECT_EQ(a.substr(0, 32), id.substr(0, 32));
+  EXPECT_EQ(a.substr(39), id.substr(39));
+  for (size_t i = 32; i < 38; ++i) EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(a[i])) && !std::isupper(a[i])) << i;
+  EXPECT_EQ(a[38], '-');
+  // The process's own generator is left alone.
+  srand(77);
+  int const first = rand();
+  srand(77);
+  std::string c = id;
+  rewriteCopyUmid(c);
+  EXPECT_EQ(rand(), first);
+  // The digits are the C library's sequence for the sum of the characters.
+  int sum = 0;
+  for (char ch : id) sum += static_cast<signed char>(ch);
+  srand(static_cast<unsigned>(sum));
+  char digits[8];
+  int const x = rand() % 255, y = rand() % 255, z = rand() % 255;
+  std::snprintf(digits, sizeof digits, "%02x%02x%02x", x, y, z);
+  EXPECT_EQ(a.substr(32, 6), digits);
+  std::string const shortText(38, 'a');
+  std::string d = shortText;
+  EXPECT_FALSE(rewriteCopyUmid(d));
+  EXPECT_EQ(d, shortText);
 }
 
 }  // namespace
