@@ -477,8 +477,14 @@ bool MediaCopierImpl::remove(char const* path) {
         OpResult rr = old->remove();
         removed = rr.success();
         rr.discard();
+      } else {
+        // The old reading goes out of use as remove() would take it out.
+        old->setReadOnly();
       }
       old->release();
+      // The reading leaves the cache of open objects now, so that a new
+      // movie can be made at its path at once.
+      if (!confined) MediaObj::flushAll(old);
       if (removed) return true;
     }
   }

@@ -96,7 +96,11 @@ OpResult MediaCopier::copy(char const* style) {
     OpResult result;
     d.destination = MediaObj::openWriter(d.dstPath.c_str(), true, result, containment, fileTypeUnknown, use,
                                          BasicIOTypes::SizeAdvice(0));
-    if (!d.destination) return result.success() ? note(OpResult::WarningType, internalError, "copy", __LINE__) : result;
+    if (!d.destination)
+      return result.success() ? copierNotef(OpResult::WarningType, internalError, "copy", __LINE__, kCopySource,
+                                            "copier #%d: cannot open the destination %s", d.copierId,
+                                            d.dstPath.c_str())
+                              : result;
     OpResult r = d.destination->setRecording(true);
     r.discard();
   }

@@ -19,6 +19,10 @@ using copiertest::makeSource;
 using copiertest::packetCount;
 using copiertest::why;
 
+std::string probeEntry(std::string const& path, std::string const& entries) {
+  return vxtest::run("ffprobe -v error -show_entries " + entries + " -of csv=p=0 '" + path + "' 2>&1");
+}
+
 struct CopyCase {
   char const* name;      // source file name, its suffix naming the format
   char const* args;      // ffmpeg arguments that make it
@@ -73,16 +77,20 @@ TEST(CopierCopy, WholeCopiesDecodeAsTheirSources) {
   }
 }
 
+// A range copies its frames, and moves the destination's timecode by the
+// frames it leaves out.
 TEST(CopierCopy, RangesOfAnIntraSource) {
-  std::string const src = makeSource("range.mov", "-f lavfi -i testsrc=s=720x576:r=25:d=0.6 -c:v dvvideo -pix_fmt yuv420p");
+  std::string const src = makeSource("range.mov", "-f lavfi -i testsrc=s=720x576:r=25:d=0.6 -c:v dvvideo -pix_fmt yuv420p "
+                                                  "-timecode 10:00:00:00");
   ASSERT_FALSE(src.empty());
   std::vector<std::string> const all = frameHashes(src, "v");
   ASSERT_EQ(all.size(), 15u);
   struct Row {
     unsigned in, out;
     unsigned first, count;   // the source frames the copy holds
+    char const* tc;
   };
-  Row const rows[] = {{3, 9, 3, 6}, {0, 5, 0, 5}, {10, 40, 10, 5}};
+  Row const rows[] = {{3, 9, 3, 6, "10:00:00:03"}, {0, 5, 0, 5, "10:00:00:00"}, {10, 40, 10, 5, "10:00:00:10"}};
   vxtest::TempDir out;
   for (Row const& row : rows) {
     std::string const dst = out / ("range_" + std::to_string(row.in) + ".mov");
@@ -97,11 +105,14 @@ TEST(CopierCopy, RangesOfAnIntraSource) {
     c.release();
     std::vector<std::string> const want(all.begin() + row.first, all.begin() + row.first + row.count);
     EXPECT_EQ(frameHashes(dst, "v"), want) << row.in << "-" << row.out;
+    std::string const tc = probeEntry(dst, "stream_tags=timecode:format_tags=timecode");
+    EXPECT_NE(tc.find(row.tc), std::string::npos) << row.in << ": " << tc;
   }
 }
 
 TEST(CopierCopy, DescriptiveTextOfTheCopy) {
-  std::string const src = makeSource("text.mov", "-f lavfi -i testsrc=s=720x576:r=25:d=0.6 -c:v dvvideo -pix_fmt yuv420p");
+  std::string const src = makeSource("range.mov", "-f lavfi -i testsrc=s=720x576:r=25:d=0.6 -c:v dvvideo -pix_fmt yuv420p "
+                                                  "-timecode 10:00:00:00");
   ASSERT_FALSE(src.empty());
   struct Row {
     unsigned in, out;
@@ -260,6 +271,111 @@ TEST(CopierCopy, CancelFromAnotherThread) {
   EXPECT_EQ(got, std::vector<std::string>(all.begin(), all.begin() + got.size())) << "the frames read are written";
   EXPECT_EQ(p.total, all.size());
   EXPECT_GT(polls.load(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Tracks of unequal length: a destination that needs aligned tracks refuses
+// sound that ends before the pictures; trimmed sound ends with them.
+TEST(CopierCopy, TracksOfUnequalLength) {
+  struct Row {
+    char const* name;
+    char const* args;
+    char const* dstName;
+    bool trimmed;
+    int code;             // 0: success
+    char const* text;
+    double soundSeconds;  // of the copy, when it succeeds
+  };
+  Row const rows[] = {
+      {"shortsound.mov",
+       "-f lavfi -i testsrc=s=720x576:r=25:d=0.4 -f lavfi -i sine=r=48000:d=0.32 -c:v dvvideo -pix_fmt yuv420p "
+       "-c:a pcm_s16le",
+       "aligned.mxf", false, 1, "DefaultCopierLoop: destination clip format requires tracks to be aligned\n", 0},
+      {"longsound.mov",
+       "-f lavfi -i testsrc=s=720x576:r=25:d=0.4 -f lavfi -i sine=r=48000:d=0.6 -c:v dvvideo -pix_fmt yuv420p "
+       "-c:a pcm_s16le",
+       "trimmed.mov", true, 0, "", 0.4},
+  };
+  vxtest::TempDir out;
+  for (Row const& row : rows) {
+    std::string const src = makeSource(row.name, row.args);
+    ASSERT_FALSE(src.empty());
+    std::string const dst = out / row.dstName;
+    MediaCopier c(nullptr, true);
+    ASSERT_TRUE(c.setSource(src.c_str(), MediaObj::readOnlyMode).success());
+    c.setDiscrete(false);
+    c.setTrimmedAudio(row.trimmed);
+    ASSERT_TRUE(c.setDestination(dst.c_str(), false).success());
+    OpResult r = c.copy(nullptr);
+    EXPECT_EQ(r.getCode(), row.code) << row.name << ": " << why(r);
+    EXPECT_EQ(vxtest::textOf(r), row.text) << row.name;
+    r.discard();
+    c.release();
+    if (row.code == 0) {
+      double const seconds = std::atof(probeEntry(dst, "stream=duration -select_streams a:0").c_str());
+      EXPECT_NEAR(seconds, row.soundSeconds, 0.021) << row.name;
+      EXPECT_EQ(packetCount(dst, "v"), packetCount(src, "v")) << row.name;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Replacing a movie whose media files lie outside the destination's folder
+// (through a link) deletes the movie's own
+// file only, never the files it names.
+TEST(CopierCopy, ReplacingAMovieDeletesOnlyItsOwnFile) {
+  std::string const src = makeSource("dv.mov", "-f lavfi -i testsrc=s=720x576:r=25:d=0.2 -c:v dvvideo -pix_fmt yuv420p");
+  ASSERT_FALSE(src.empty());
+  vxtest::TempDir made, out;
+  {
+    // A reference movie and its media file, side by side.
+    MediaCopier c(nullptr, true);
+    ASSERT_TRUE(c.setSource(src.c_str(), MediaObj::readOnlyMode).success());
+    c.setCopyType(MediaCopier::referenceEmbedded);
+    ASSERT_TRUE(c.setDestination((made / "ref.mov").c_str(), false).success());
+    OpResult r = c.copy(nullptr);
+    ASSERT_TRUE(r.success()) << why(r);
+    c.release();
+  }
+  // Moved to another folder, where the media file it names is a link back
+  // to where the media lies.
+  std::string const dst = out / "ref.mov";
+  ASSERT_EQ(std::rename((made / "ref.mov").c_str(), dst.c_str()), 0);
+  std::string const named = made / "ref.1.video";
+  ASSERT_TRUE(vxtest::fileExists(named));
+  ASSERT_NE(out.link("ref.1.video", named), "");
+  {
+    OpResult r;
+    MediaObj* old = MediaObj::openReader(dst.c_str(), MediaObj::readOnlyMode, r);
+    ASSERT_NE(old, nullptr) << why(r);
+    bool namesLink = false;
+    for (unsigned i = 0; i < old->getMediaCount(); ++i) {
+      char const* p = old->getPath(old->getMediaId(i));
+      namesLink = namesLink || (p && std::string(p) == out / "ref.1.video");
+    }
+    EXPECT_TRUE(namesLink);
+    old->close(nullptr, MediaAgent()).discard();
+    old->release();
+  }
+  std::string const before = "bytes that stay";
+  vxtest::writeFile(named, before);
+  MediaCopier c(nullptr, true);
+  ASSERT_TRUE(c.setSource(src.c_str(), MediaObj::readOnlyMode).success());
+  c.setDiscrete(false);
+  ASSERT_TRUE(c.setDestination(dst.c_str(), true).success());
+  OpResult r = c.copy(nullptr);
+  EXPECT_TRUE(r.success()) << why(r);
+  c.release();
+  EXPECT_EQ(vxtest::readFile(named), before) << "the file the old movie named is kept";
+  struct stat st;
+  EXPECT_EQ(::lstat((out / "ref.1.video").c_str(), &st), 0) << "only the movie's own file went";
+  EXPECT_EQ(frameHashes(dst, "v"), frameHashes(src, "v"));
 }
 
 }  // namespace
