@@ -73,7 +73,10 @@ void BM_CopierWav8ch24(benchmark::State& state) {
   unsigned long long const mib = vxbench::envNumber("VX_COPIER_BENCH_MIB", 1024);
   unsigned long long const bytes = mib << 20;
   std::string const src = vxbench::benchPath("copier_bench_src.wav");
+  // Each copy writes a file of its own name: a path just written stays with
+  // its reading in the cache of open objects for a moment.
   std::string const dst = vxbench::benchPath("copier_bench_dst.wav");
+  std::string const dstSync = vxbench::benchPath("copier_bench_dst_sync.wav");
   std::string const plain = vxbench::benchPath("copier_bench_plain.wav");
   if (!vxbench::writePlainFile(src, bytes, wavHeader(bytes))) {
     state.SkipWithError("cannot write the source");
@@ -84,9 +87,9 @@ void BM_CopierWav8ch24(benchmark::State& state) {
   for (auto _ : state) {
     ::unlink(dst.c_str());
     asyncTotal += copierCopy(src, dst, false, ok);
-    ::unlink(dst.c_str());
+    ::unlink(dstSync.c_str());
     bool syncOk = true;
-    syncTotal += copierCopy(src, dst, true, syncOk);
+    syncTotal += copierCopy(src, dstSync, true, syncOk);
     ok = ok && syncOk;
     plainTotal += plainCopy(src, plain);
   }
@@ -96,6 +99,7 @@ void BM_CopierWav8ch24(benchmark::State& state) {
   state.counters["ratio_sync_io_to_plain"] = syncTotal / plainTotal;
   ::unlink(src.c_str());
   ::unlink(dst.c_str());
+  ::unlink(dstSync.c_str());
   ::unlink(plain.c_str());
 }
 BENCHMARK(BM_CopierWav8ch24)->Iterations(1)->Unit(benchmark::kMillisecond);
