@@ -51,6 +51,7 @@ std::vector<Floor> const kFloors = {
     {"ancillary", {}},
     {"clipfile", {}},
     {"clipdata", {}},
+    {"copier", {}},
 };
 
 // Top folders of the source tree with a CMakeLists.txt that are not part of

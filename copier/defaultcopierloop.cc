@@ -1,0 +1,621 @@
+// The copier's default loop and its write-behind.
+#include "copier/defaultcopierloop.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include "copier/mediacopierimpl.h"
+#include "foundation/locks.h"
+#include "foundation/messages.h"
+#include "mediaclipdesc.h"
+#include "mediatrackdesc.h"
+#include "streams/obuf.h"
+
+namespace {
+char const* const kLoopSource = "defaultcopierloop";
+long long const kReadTimeoutUs = 60000000LL;
+
+OpResult loopNote(OpResult::Type type, int code, char const* function, unsigned line, char const* text = nullptr) {
+  return copierNote(type, code, function, line, kLoopSource, text);
+}
+
+// One sample whose read is issued and whose write is not yet done. The
+// completion thread writes failed and buffer, then done; the copying thread
+// reads them only after it saw done.
+struct PendingWrite {
+  void set(MediaSampleInMovie const& s) {
+    sample = s;
+    failed = false;
+    buffer = nullptr;
+    done.store(false, std::memory_order_relaxed);
+  }
+  bool timedOut(long long now) const { return now - issued > kReadTimeoutUs; }
+
+  std::atomic<bool> done{false};
+  bool failed = false;
+  MediaSampleInMovie sample;
+  vendrix_OBUF* buffer = nullptr;
+  long long issued = 0;
+};
+
+// Frees the buffer a read delivered, if any.
+void dropBuffer(PendingWrite& pw) {
+  if (pw.buffer) obufFree(pw.buffer);
+  pw.buffer = nullptr;
+}
+
+// The reservation all copiers' reads allocate from, and the pool size that
+// limits it.
+std::mutex s_gLock;
+std::atomic<vendrix_obAllocationId_t> m_gAllocId{0};
+std::atomic<int> s_gObufUse{0};
+std::atomic<long long> s_lastMemoryLog{0};
+
+vendrix_obAllocationId_t sharedAllocId() {
+  std::lock_guard<std::mutex> hold(s_gLock);
+  vendrix_obSourceId_t const source = obufSourceChoose(5, 0xFFFFFFFFu);
+  if (m_gAllocId.load() == 0) m_gAllocId.store(obufReserveMemory(source, 0));
+  if (s_gObufUse.load() == 0) {
+    unsigned total = 0;
+    obufNGetPoolConfig(source, &total, nullptr, nullptr, nullptr, nullptr);
+    s_gObufUse.store(static_cast<int>(total));
+  }
+  return m_gAllocId.load();
+}
+}  // namespace
+
+class DefaultCopierLoopImpl {
+public:
+  explicit DefaultCopierLoopImpl(DefaultCopierLoop* owner)
+      : loop(owner), readAnchor(std::make_unique<ReadAnchor>(*this, &DefaultCopierLoopImpl::readCb)) {}
+  ~DefaultCopierLoopImpl() {
+    clearPendingWrites();
+    // Reads abandoned after their time-out may still complete; the anchor
+    // dies first, so such a completion reaches nothing.
+    readAnchor.reset();
+    for (PendingWrite* pw : orphans) {
+      if (pw->done.load(std::memory_order_acquire)) dropBuffer(*pw);
+      delete pw;
+    }
+    for (PendingWrite* pw : pool) delete pw;
+  }
+  DefaultCopierLoopImpl(DefaultCopierLoopImpl const&) = delete;
+  DefaultCopierLoopImpl& operator=(DefaultCopierLoopImpl const&) = delete;
+
+  MediaCopier& copier() const { return loop->getCopier(); }
+  MediaCopierImpl& copierImpl() const { return copier().getImpl(); }
+
+  OpResult frameSetup(MediaCopier::XferState& st);
+  OpResult frameSkip(MediaCopier::XferState& st);
+  void trimAllTracks(unsigned frame);
+  OpResult writeSamples(MediaObj* dst, bool final);
+  bool readCb(BasicIOTypes::ReadNotify const& notify);
+  void clearPendingWrites();
+  bool defaultMemoryUseExceeded(MediaObj const* dst);
+  PendingWrite* allocate(MediaSampleInMovie const& s);
+  void recycle(PendingWrite* pw) { pool.push_back(pw); }
+  // A record whose read may still complete: kept apart until it does.
+  void orphan(PendingWrite* pw) { orphans.push_back(pw); }
+
+  MediaIoBuf ioBuf;
+  bool asyncWrites = true;
+  bool realTime = false;
+  std::list<PendingWrite*> pool;
+  std::deque<PendingWrite*> pending;
+  std::list<PendingWrite*> orphans;
+  VexmarPosix::JLWSemaphore readSignal{1};
+  DefaultCopierLoop* loop;
+  typedef BridgeAnchor<DefaultCopierLoopImpl, BasicIOTypes::ReadNotify const&, bool> ReadAnchor;
+  std::unique_ptr<ReadAnchor> readAnchor;
+};
+
+PendingWrite* DefaultCopierLoopImpl::allocate(MediaSampleInMovie const& s) {
+  // Orphans whose late completion has arrived may be used again.
+  for (auto it = orphans.begin(); it != orphans.end();) {
+    if ((*it)->done.load(std::memory_order_acquire)) {
+      dropBuffer(**it);
+      pool.push_back(*it);
+      it = orphans.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  PendingWrite* pw;
+  if (pool.empty()) {
+    pw = new PendingWrite;
+  } else {
+    pw = pool.front();
+    pool.pop_front();
+  }
+  pw->set(s);
+  pw->issued = copierclock::nowRelative();
+  return pw;
+}
+
+bool DefaultCopierLoopImpl::readCb(BasicIOTypes::ReadNotify const& notify) {
+  PendingWrite* pw = static_cast<PendingWrite*>(const_cast<void*>(notify.tag));
+  if (!pw) return true;
+  pw->failed = notify.error != 0;
+  if (pw->failed) {
+    MediaObj* obj = MediaObj::getOpenObj(pw->sample.pathId);
+    char const* path = obj ? obj->getPath(nullptr) : nullptr;
+    errorMsg("DefaultCopierLoop: read error, dst=%s, frame=%lld, track=%d\n", path ? path : "?",
+             static_cast<long long>(pw->sample.sample), pw->sample.track);
+    if (obj) obj->release();
+  }
+  pw->buffer = notify.obuf;
+  pw->done.store(true, std::memory_order_release);
+  readSignal.post();
+  return true;
+}
+
+void DefaultCopierLoopImpl::clearPendingWrites() {
+  while (!pending.empty()) {
+    PendingWrite* pw = pending.front();
+    long long const start = copierclock::nowRelative();
+    // A read that never completes is waited for at most as long as a read
+    // may take; its record is then kept out of the pool.
+    while (!pw->done.load(std::memory_order_acquire) && copierclock::nowRelative() - start <= kReadTimeoutUs)
+      copierclock::sleepMs(1);
+    pending.pop_front();
+    if (!pw->done.load(std::memory_order_acquire)) {
+      orphan(pw);
+      continue;
+    }
+    dropBuffer(*pw);
+    recycle(pw);
+  }
+}
+
+bool DefaultCopierLoopImpl::defaultMemoryUseExceeded(MediaObj const* dst) {
+  long long const now = copierclock::nowRelative();
+  bool trace = false;
+  if (mediaCopierDbg.on(copierBits::memoryUsage) && now - s_lastMemoryLog.load() > 5000000) {
+    trace = true;
+    s_lastMemoryLog.store(now);
+  }
+  int const used = -obufReservationLeft(m_gAllocId.load());
+  int const limit = s_gObufUse.load();
+  if (used > limit) {
+    if (trace) debugMsg("copier::memoryUse: resv(%d) > max(%d) --> exceeded\n", used, limit);
+    return true;
+  }
+  if (trace) debugMsg("copier::memoryUse: resv(%d) <= max(%d) --> okay\n", used, limit);
+  if (!dst) return false;
+  MediaAgent agent{NullMediaAgent(this)};
+  unsigned const cache = dst->getCacheSize(agent, true);
+  unsigned const occupancy = dst->getTotalOccupancy(agent, true);
+  return cache != 0 && 2u * cache < occupancy;
+}
+
+OpResult DefaultCopierLoopImpl::writeSamples(MediaObj* dst, bool final) {
+  if (!asyncWrites) return OpResult();
+  for (;;) {
+    if (pending.empty()) {
+      unsigned waited = 0;
+      bool gaveUp = false;
+      while (loop->memoryUseExceeded(dst)) {
+        if (dst) dst->purge();
+        unsigned const ms = static_cast<unsigned>(std::rand() % 40 + 10);
+        copierclock::sleepMs(ms);
+        waited += ms;
+        if (waited > 59999 || loop->isCancelled()) {
+          gaveUp = true;
+          break;
+        }
+      }
+      if (!gaveUp) return OpResult();
+      if (!loop->isCancelled()) {
+        errorMsg("DefaultCopierLoop(%p): waited %ds for memory, aborting\n", static_cast<void*>(this), 60);
+        clearPendingWrites();
+        loop->cancel();
+      }
+      return loopNote(OpResult::WarningType, MediaCopier::copyCancelled, "writeSamples", __LINE__);
+    }
+    PendingWrite* pw = pending.front();
+    if (pw->done.load(std::memory_order_acquire)) {
+      OpResult ret;
+      if (pw->failed) {
+        dropBuffer(*pw);
+        ret = copierNotef(OpResult::ErrorType, MediaCopier::ioError, "writeSamples", __LINE__, kLoopSource,
+                          "DefaultCopierLoop: read error, frame=%lld, track=%d",
+                          static_cast<long long>(pw->sample.sample), pw->sample.track);
+      } else {
+        vendrix_OBUF* buffer = pw->buffer;
+        pw->buffer = nullptr;
+        ret = loop->writeSample(pw->sample, buffer);
+      }
+      pending.pop_front();
+      recycle(pw);
+      if (ret.failure()) {
+        clearPendingWrites();
+        return ret;
+      }
+      continue;
+    }
+    if (pw->timedOut(copierclock::nowRelative())) {
+      OpResult ret = copierNotef(OpResult::ErrorType, MediaCopier::ioError, "writeSamples", __LINE__, kLoopSource,
+                                 "DefaultCopierLoop: read timeout error, frame=%lld, track=%d",
+                                 static_cast<long long>(pw->sample.sample), pw->sample.track);
+      pending.pop_front();
+      orphan(pw);
+      clearPendingWrites();
+      return ret;
+    }
+    if (!final && pending.size() <= 9) {
+      if (!loop->memoryUseExceeded(dst)) return OpResult();
+      if (dst) dst->purge();
+      if (pending.empty()) return OpResult();
+    }
+    if (!readSignal.trylock()) copierclock::sleepMs(100);
+  }
+}
+
+// ---- The loop ----
+
+DefaultCopierLoop::DefaultCopierLoop(MediaCopier& copier, bool asyncWrites, bool realTime)
+    : MediaCopierLoop(copier), impl_(new DefaultCopierLoopImpl(this)) {
+  impl_->asyncWrites = asyncWrites;
+  impl_->realTime = realTime;
+}
+
+DefaultCopierLoop::~DefaultCopierLoop() { delete impl_; }
+
+unsigned DefaultCopierLoop::pendingCount() const { return static_cast<unsigned>(impl_->pending.size()); }
+
+int DefaultCopierLoop::reservationInUse() {
+  vendrix_obAllocationId_t const id = m_gAllocId.load();
+  return id ? -obufReservationLeft(id) : 0;
+}
+
+OpResult DefaultCopierLoop::issueRead(MediaObj const& src, MediaReadReq const& request) { return src.vaRead(request); }
+
+OpResult DefaultCopierLoop::writeSample(MediaSampleInMovie const& sample, vendrix_OBUF* buffer) {
+  return MediaObj::saWrite(sample, buffer);
+}
+
+bool DefaultCopierLoop::memoryUseExceeded(MediaObj const* dst) { return impl_->defaultMemoryUseExceeded(dst); }
+
+OpResult DefaultCopierLoop::xferSample(MediaCopier::Xfer const& xfer) {
+  unsigned const size = xfer.srcSample.info.getSize();
+  if (size == 0) return OpResult();
+  MediaObj* srcObj = xfer.srcTrack ? xfer.srcTrack->getObj() : nullptr;
+  MediaObj* dstObj = xfer.dstTrack ? xfer.dstTrack->getObj() : nullptr;
+  if (!srcObj || !dstObj)
+    return loopNote(OpResult::ErrorType, MediaCopier::internalError, "xferSample", __LINE__, "no source or destination");
+  if (!impl_->asyncWrites || mediaCopierDbg.on(copierBits::syncIo)) {
+    if (impl_->ioBuf.size() < size && !impl_->ioBuf.resize(size, MediaIoBuf::discardContents))
+      return copierNotef(OpResult::ErrorType, MediaCopier::ioError, "xferSample", __LINE__, kLoopSource,
+                         "sample of %u bytes is too large", size);
+    OpResult r = srcObj->vsRead(xfer.srcSample, impl_->ioBuf);
+    if (r.failure()) return r;
+    return dstObj->vsWrite(xfer.dstSample, impl_->ioBuf);
+  }
+  vendrix_obAllocationId_t const allocId = sharedAllocId();
+  PendingWrite* pw = impl_->allocate(xfer.dstSample);
+  impl_->pending.push_back(pw);
+  MediaReadReq req(*impl_->readAnchor, allocId, pw, false, true, xfer.srcSample);
+  OpResult r = issueRead(*srcObj, req);
+  if (r.failure()) {
+    impl_->pending.pop_back();
+    // A refused read may still have called back; only then is the record free.
+    if (pw->done.load(std::memory_order_acquire)) {
+      dropBuffer(*pw);
+      impl_->recycle(pw);
+    } else {
+      impl_->orphan(pw);
+    }
+    return r;
+  }
+  return impl_->writeSamples(dstObj, false);
+}
+
+void DefaultCopierLoopImpl::trimAllTracks(unsigned frame) {
+  MediaCopier::CopyRange* range = copier().getMovieRange();
+  range->out = frame;
+  MediaCopier::XferList* list = copier().getXferList();
+  for (unsigned i = 0; i < list->size(); ++i) (*list)[i].state.done = true;
+  loop->setProgressTotal(range->out - range->in);
+}
+
+OpResult DefaultCopierLoopImpl::frameSkip(MediaCopier::XferState& st) {
+  if (!st.xfer.dstClip || st.xfer.dstClip->isSlave()) return OpResult();
+  SampleAndCount const sc = st.xfer.dstClip->getSampleAndCount(st.state.frames);
+  st.state.position += sc.count;
+  st.state.frames += 1;
+  return OpResult();
+}
+
+OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
+  MediaCopierImpl& ci = copierImpl();
+  if (loop->isCancelled()) {
+    if (copierTraceLevel() >= 2) debugMsg("copier #%d: frameSetup: cancelled\n", ci.copierId);
+    return loopNote(OpResult::WarningType, MediaCopier::copyCancelled, "frameSetup", __LINE__);
+  }
+  MediaObj::ScopeHold src = copier().getSrcObj();
+  OpResult ret;
+  MediaObj::ScopeHold dst = copier().getDstObj(ret);
+  if (src.null() || dst.null()) {
+    if (ret.success())
+      ret = loopNote(OpResult::ErrorType, MediaCopier::internalError, "frameSetup", __LINE__, "no source or destination");
+    return ret;
+  }
+  MediaPlayReq req(0, 1, st.xfer.srcSample.agent, false);
+  MediaRecordReq rec;
+  st.xfer.setSrcObj(src.get());
+
+  FixedPoint<16u> const t = st.xfer.frameDuration * static_cast<long long>(st.state.cur);
+  FixedPoint<16u> clipStart;
+  MediaClipDesc* clip = st.xfer.srcTrack ? st.xfer.srcTrack->clipAt(t, clipStart) : nullptr;
+  if (clip != st.xfer.srcClip && st.xfer.srcTrack) {
+    if (!clip)
+      return copierNotef(OpResult::ErrorType, MediaCopier::missingClip, "frameSetup", __LINE__, kLoopSource,
+                         "MediaCopier: clip containing frame %d is missing", st.state.cur);
+    if (st.xfer.srcClip) {
+      OpResult closed = src->close(st.xfer.srcClip->getMediaId(), MediaAgent(NullMediaAgent(this)));
+      closed.discard();
+    }
+    st.xfer.setSrcClip(clip);
+    if (!(ci.copyType & 1u)) {
+      dst->beginMorph();
+      st.xfer.dstClip = st.xfer.dstTrack ? st.xfer.dstTrack->createClip(*clip, containmentByRef, ret) : nullptr;
+      dst->endMorph();
+      if (!st.xfer.dstClip) {
+        char prefix[1200];
+        char const* p = dst->getPath(nullptr);
+        std::snprintf(prefix, sizeof prefix, "MediaCopier: can't create clip in %s: ", p ? p : "");
+        if (ret.success())
+          ret = loopNote(OpResult::ErrorType, MediaCopier::internalError, "frameSetup", __LINE__);
+        ret.prefixNote(prefix);
+        ret.deliverNote(true);
+        return ret;
+      }
+    }
+    dst->flush(nullptr, false);
+  }
+  if (st.xfer.dstClip && st.xfer.dstClip->isSlave()) return OpResult();
+  if (!st.xfer.srcClip) {
+    st.state.done = true;
+    if (copierTraceLevel() >= 2)
+      debugMsg("MC::frameSetup: srcClip==0, done@f%d,trk%d\n", st.state.frames, st.xfer.srcTrackIndex);
+    if (st.state.out == MediaCopier::kToEnd) return OpResult();
+    return loopNote(OpResult::WarningType, MediaCopier::unknownError, "frameSetup", __LINE__);
+  }
+  clip = st.xfer.srcClip;
+  MediaTrackDesc* srcTrack = st.xfer.srcTrack;
+
+  long long f = st.state.cur;
+  if (clipStart != FixedPoint<16u>() && st.xfer.frameDuration != FixedPoint<16u>())
+    f = ((t - clipStart) / st.xfer.frameDuration).round().int64Value();
+  SampleAndCount const sc = clip->getSampleAndCount(static_cast<unsigned long long>(f));
+  req.sample = static_cast<long long>(sc.sample);
+  req.count = sc.count;
+  req.setFrameNumber(st.state.cur);
+
+  unsigned end = st.state.out;
+  if (end == MediaCopier::kToEnd && src->getVideoSequenceCoding() == sequenceIntra && src->getMoviePrecharge() == 0)
+    end = static_cast<unsigned>(srcTrack->getFrameLength());
+
+  bool tail = false;
+  if (!st.rolloutStarted && src->getVideoSequenceCoding() == sequenceLongGop &&
+      clip->indexOf() + 1 == srcTrack->getNumClips()) {
+    unsigned const pre =
+        clip->getSequenceCoding() == sequenceLongGop ? srcTrack->getPrecharge() : src->getMoviePrecharge();
+    long long last = static_cast<long long>(pre) + static_cast<long long>(srcTrack->getFrameLength()) - 1;
+    unsigned delay = 0;
+    for (unsigned i = 0; i < src->getNumTracks(); ++i) {
+      MediaTrackDesc const* tr = src->getTrack(i);
+      unsigned d = tr ? tr->get(MediaPropertyEnum::decodeDelay).value() : 0;
+      if (d == 0) d = 1;
+      if (d > delay) delay = d;
+    }
+    if (end == MediaCopier::kToEnd && src->isStream()) last -= delay;
+    if ((end == MediaCopier::kToEnd && st.state.cur == last) ||
+        (end != MediaCopier::kToEnd && static_cast<long long>(st.state.cur) == static_cast<long long>(end) - 1)) {
+      tail = true;
+      st.state.out = end = static_cast<unsigned>(st.state.cur) + delay + 1;
+    }
+  }
+
+  bool const reached = st.state.cur >= 0 && end != MediaCopier::kToEnd && static_cast<unsigned>(st.state.cur) >= end;
+  bool missing = false;
+  bool lastSound = false;
+  if (!reached) {
+    OpResult where;
+    missing = !clip->getMediaOffset(req, st.xfer.srcSample, where);
+    where.discard();
+    // Sound that ends inside this frame: the samples that are there are
+    // copied, and the track ends with them; none are left behind.
+    if (!missing && st.xfer.dstTrack && st.xfer.dstTrack->getType() == dataTypeAudio &&
+        static_cast<unsigned long long>(st.xfer.srcSample.sampleCount) + 2 < req.count) {
+      if (st.xfer.srcSample.sampleCount == 0)
+        missing = true;
+      else
+        lastSound = true;
+    }
+  }
+  if (reached || missing) {
+    long long const stop = reached ? static_cast<long long>(end) : static_cast<long long>(srcTrack->getFrameLength());
+    long long const over = static_cast<long long>(st.state.cur) - stop;
+    OpResult answer;
+    if (over >= 0 || !src->supportsEmptyEdits()) {
+      st.state.done = true;
+      if (st.xfer.dstTrack && st.xfer.dstTrack->getType() == dataTypeVideo && copier().getTrimmedAudio())
+        trimAllTracks(static_cast<unsigned>(st.state.cur));
+    } else {
+      answer = frameSkip(st);
+    }
+    if (copierTraceLevel() >= 2)
+      debugMsg("copier #%d: %s, %s@f%d,s%lld,n%d,trk%d\n", ci.copierId,
+               missing ? "getMediaOffset failed" : "length reached", "done", st.state.frames,
+               static_cast<long long>(req.sample), req.count, st.xfer.srcTrackIndex);
+    return answer;
+  }
+
+  MediaSampleInMovie const& s = st.xfer.srcSample;
+  rec.set(st.state.position, s.sampleCount, s.info, s.timecode, s.sampleSizes, false);
+  if (ci.copyType == MediaCopier::reference) {
+    rec.hasByteOffset = true;
+    rec.byteOffset = s.chunks[0].offset;
+    if (s.numChunks == 2)
+      return copierNotef(OpResult::ErrorType, MediaCopier::chunkedReference, "frameSetup", __LINE__, kLoopSource,
+                         "MediaCopier: cannot create referenced clip from track #%d due to unexpected chunk "
+                         "offsets at frame %d; please create a flattened copy to fix this clip.",
+                         st.xfer.srcTrackIndex, st.state.cur);
+  }
+  st.state.position += s.sampleCount;
+  st.state.frames += 1;
+  if (!st.xfer.dstTrack || !st.xfer.dstTrack->addSamples(rec, st.xfer.dstSample, ret)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "addSamples failed @f=%d", static_cast<int>(st.state.frames) - 1);
+    if (ret.success()) {
+      ret = loopNote(OpResult::ErrorType, MediaCopier::unknownError, "frameSetup", __LINE__, text);
+    } else {
+      std::string prefixed = std::string(text) + " ";
+      ret.prefixNote(prefixed.c_str());
+      ret.deliverNote(true);
+    }
+    return ret;
+  }
+  if (copierTraceLevel() >= 3) {
+    MediaSampleInMovie const& d = st.xfer.dstSample;
+    unsigned const dt = st.xfer.dstTrack->indexOf();
+    int const frame = static_cast<int>(st.state.frames) - 1;
+    bool const audio = clip->getType() == dataTypeAudio;
+    long long const sv = audio ? static_cast<long long>(req.count) : static_cast<long long>(s.dataSample);
+    long long const dv = audio ? static_cast<long long>(d.sampleCount) : static_cast<long long>(d.dataSample);
+    if (mediaCopierDbg.on(copierBits::validateDebug))
+      infoMsg(audio ? "track %d: f%d,src=s%lld,n%lld,%db dst=s%lld,n%lld,%db\n"
+                    : "track %d: f%d,src=s%lld,a%lld,%db dst=s%lld,a%lld,%db\n",
+              dt, frame, static_cast<long long>(s.sample), sv, s.info.getSize(), static_cast<long long>(d.sample),
+              dv, d.info.getSize());
+    else
+      infoMsg(audio ? "track %d: f%d,src=s%lld,n%lld,%db@%lld dst=s%lld,n%lld,%db@%lld\n"
+                    : "track %d: f%d,src=s%lld,a%lld,%db@%lld dst=s%lld,a%lld,%db@%lld\n",
+              dt, frame, static_cast<long long>(s.sample), sv, s.info.getSize(),
+              static_cast<long long>(s.chunks[0].offset), static_cast<long long>(d.sample), dv, d.info.getSize(),
+              static_cast<long long>(d.chunks[0].offset));
+  }
+  if (ci.copyType & 1u) {
+    ret = loop->xferSample(st.xfer);
+    if (ret.failure()) {
+      char text[96];
+      std::snprintf(text, sizeof text, "xferSample failed @ f%d,trk%d: ", static_cast<int>(st.state.frames) - 1,
+                    st.xfer.srcTrackIndex);
+      ret.prefixNote(text);
+      ret.deliverNote(true);
+      return ret;
+    }
+  }
+  if (lastSound) {
+    st.state.done = true;
+    if (copierTraceLevel() >= 2)
+      debugMsg("copier #%d: %s, %s@f%d,s%lld,n%d,trk%d\n", ci.copierId, "sound ends in frame", "done",
+               st.state.frames, static_cast<long long>(req.sample), req.count, st.xfer.srcTrackIndex);
+  }
+  if (tail && !st.rolloutStarted) {
+    MediaObj* dobj = st.xfer.dstTrack->getObj();
+    if (MediaTrackDesc* dt = dobj ? dobj->getTrack(st.xfer.dstTrack->indexOf()) : nullptr) {
+      OpResult r = dt->beginRollout();
+      r.discard();
+    }
+    st.rolloutStarted = true;
+  }
+  return OpResult();
+}
+
+OpResult DefaultCopierLoop::run() {
+  MediaCopier& c = getCopier();
+  MediaObj::ScopeHold src = c.getSrcObj();
+  if (src.null())
+    return loopNote(OpResult::WarningType, MediaCopier::internalError, "run", __LINE__, "DefaultCopierLoop: no source");
+  unsigned const interval = mediaCopierFlushInterval.get();
+  long long lastFlush = copierclock::nowRelative();
+  FixedPoint<16u> const rate = src->getRealVideoRate();
+  long long nextFlush = (rate * interval).round().int64Value();
+  bool const flushEssence = mediaCopierDbg.on(copierBits::flushEssence);
+  long long const start = copierclock::nowRelative();
+  Bitset const& mask = *c.getSrcMask();
+  MediaCopier::XferList& list = *c.getXferList();
+  MediaCopier::CopyRange const range = *c.getMovieRange();
+
+  unsigned checkEvery = c.initFollowBehind() / 5;
+  if (checkEvery == 0) checkEvery = 50;
+  unsigned const nTracks = src->getNumTracks();
+  auto takesPart = [&](unsigned m) { return mask.get(m) && m < list.size(); };
+  unsigned initialDone = 0;
+  for (unsigned m = 0; m < nTracks; ++m)
+    if (!takesPart(m) || list[m].state.done) ++initialDone;
+  setProgress(getProgress().total, 0);
+
+  OpResult result;
+  for (unsigned k = 0; result.success(); ++k) {
+    if (k % checkEvery == 0) {
+      for (;;) {
+        MediaObj::ScopeHold fresh = c.getSrcObj();
+        if (!c.tooClose(static_cast<int>(k))) break;
+        if (isCancelled()) break;
+        copierclock::sleepMs(100);
+      }
+    }
+    unsigned doneCount = 0, early = 0;
+    for (unsigned m = 0; m < nTracks; ++m) {
+      if (!takesPart(m)) {
+        ++doneCount;
+        continue;
+      }
+      MediaCopier::XferState& st = list[m];
+      if (!st.state.done) {
+        if (st.state.cur < 0)
+          ++early;
+        else
+          result &= impl_->frameSetup(st);
+        ++st.state.cur;
+      }
+      if (st.state.done) ++doneCount;
+    }
+    if (doneCount >= nTracks) break;
+    if (doneCount > initialDone || (early != 0 && early < nTracks)) {
+      OpResult r;
+      MediaObj::ScopeHold dst = c.getDstObj(r);
+      r.discard();
+      if (dst.valid() && dst->tracksMustBeAligned()) {
+        // Reads issued for earlier frames are completed or withdrawn first.
+        impl_->clearPendingWrites();
+        return loopNote(OpResult::ErrorType, MediaCopier::internalError, "run", __LINE__,
+                        "DefaultCopierLoop: destination clip format requires tracks to be aligned\n");
+      }
+    }
+    MediaCopier::Progress p = getProgress();
+    unsigned const done = p.framesDone + 1;
+    unsigned total = p.total;
+    if (total < done && range.out == MediaCopier::kToEnd)
+      total = static_cast<unsigned>(src->getFrameLength()) - range.in;
+    setProgress(total, done);
+
+    long long const now = copierclock::nowRelative();
+    if (static_cast<long long>(k) >= nextFlush && now - lastFlush > static_cast<long long>(interval) * 1000000LL) {
+      OpResult r;
+      MediaObj::ScopeHold dst = c.getDstObj(r);
+      r.discard();
+      if (dst.valid()) dst->flush(nullptr, flushEssence);
+      lastFlush = now;
+      nextFlush = (rate * interval + static_cast<long long>(k)).round().int64Value();
+    }
+    if (mediaCopierDbg.on(copierBits::realTime) || impl_->realTime) {
+      double const due = static_cast<double>(k) * 1000.0 / (rate.doubleValue() + 1.0);
+      double const elapsed = static_cast<double>(copierclock::nowRelative() - start) / 1000.0;
+      long long const wait = static_cast<long long>(due - elapsed + 0.5);
+      if (wait > 0) copierclock::sleepMs(static_cast<unsigned>(wait));
+    }
+  }
+  OpResult r;
+  MediaObj::ScopeHold dst = c.getDstObj(r);
+  r.discard();
+  result &= impl_->writeSamples(dst.get(), true);
+  return result;
+}

@@ -1,0 +1,569 @@
+// The copy itself: open and check the destination, prepare one destination
+// track per selected source track, run the copier loop, then carry user
+// data, in and out points and side-band files over. Also the destination's
+// discrete media files, and the track assembly calls.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "audio/audioparse.h"
+#include "copier/mediacopier.h"
+#include "copier/mediacopierimpl.h"
+#include "fileio/pathparser.h"
+#include "foundation/messages.h"
+#include "media/medianamer.h"
+#include "media/mediaobjimpl.h"
+#include "mediaclipdesc.h"
+#include "mediatrackdesc.h"
+#include "userdata/userdataset.h"
+#include "userdata/userdatavalue.h"
+
+namespace {
+char const* const kCopySource = "mediacopy";
+MediaTrackEnum const kFirstVideoTrack = static_cast<MediaTrackEnum>(0x10000);
+
+OpResult note(OpResult::Type type, int code, char const* function, unsigned line, char const* text = nullptr) {
+  return copierNote(type, code, function, line, kCopySource, text);
+}
+
+std::string styleWord(std::string const& props) { return props.substr(0, props.find(',')); }
+
+char const* pathOf(MediaObj const* obj) {
+  char const* p = obj ? obj->getPath(nullptr) : nullptr;
+  return p ? p : "";
+}
+}  // namespace
+
+// Six hexadecimal digits at characters 32 to 37, drawn from a generator
+// seeded with the sum of the text's characters, and '-' at 38. The
+// generator is private to the call (the sequence the C library's srand and
+// rand give), so concurrent copies and the host's own draws do not disturb
+// each other. A text shorter than 39 characters is left as it is.
+bool rewriteCopyUmid(std::string& text) {
+  if (text.size() < 39) return false;
+  int sum = 0;
+  for (char ch : text) sum += static_cast<signed char>(ch);
+  char state[128];
+  random_data data;
+  std::memset(&data, 0, sizeof data);
+  std::memset(state, 0, sizeof state);
+  if (initstate_r(static_cast<unsigned>(sum), state, sizeof state, &data) != 0) return false;
+  int32_t v[3];
+  for (int32_t& x : v) {
+    random_r(&data, &x);
+    x %= 255;
+  }
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%02x%02x%02x", static_cast<unsigned>(v[0]), static_cast<unsigned>(v[1]),
+                static_cast<unsigned>(v[2]));
+  text.replace(32, 6, digits, 6);
+  text[38] = '-';
+  return true;
+}
+
+OpResult MediaCopier::copy(char const* style) {
+  MediaCopierImpl& d = *impl_;
+  bool const openHere = d.destination == nullptr;
+  if (openHere) {
+    if (d.dstPath.empty())
+      return copierNotef(OpResult::WarningType, destinationNotSpecified, "copy", __LINE__, kCopySource,
+                         "copier #%d: destination path is empty", d.copierId);
+    if (!d.remove(d.dstPath.c_str()))
+      return copierNotef(OpResult::WarningType, movieAlreadyExists, "copy", __LINE__, kCopySource,
+                         "copier #%d: could not remove existing destination file", d.copierId);
+  }
+  MediaObj::ScopeHold src(d.source);
+  if (src.null())
+    return copierNotef(OpResult::WarningType, internalError, "copy", __LINE__, kCopySource,
+                       "copier #%d: source is null", d.copierId);
+  if (openHere) {
+    bool const trace = copierTraceLevel() >= 1;
+    if (trace) debugMsg("copier #%d: attempting to use client requested style (%s)\n", d.copierId, style ? style : "null");
+    std::string chosen;
+    char const* use = style;
+    if (!use && !d.clipProperties.empty()) {
+      chosen = styleWord(d.clipProperties);
+      use = chosen.c_str();
+      if (trace) debugMsg("copier #%d: attempting to use clip properties style (%s)\n", d.copierId, use);
+    } else if (!use) {
+      use = src->getStyle();
+      if (trace) debugMsg("copier #%d: attempting to use the src object's style (%s)\n", d.copierId, use ? use : "null");
+    }
+    MediaContainment const containment = d.copyType == flattenedEmbedded ? containmentEmbedded : containmentByRef;
+    OpResult result;
+    d.destination = MediaObj::openWriter(d.dstPath.c_str(), true, result, containment, fileTypeUnknown, use,
+                                         BasicIOTypes::SizeAdvice(0));
+    if (!d.destination)
+      return result.success() ? copierNotef(OpResult::WarningType, internalError, "copy", __LINE__, kCopySource,
+                                            "copier #%d: cannot open the destination %s", d.copierId,
+                                            d.dstPath.c_str())
+                              : result;
+    OpResult r = d.destination->setRecording(true);
+    r.discard();
+  }
+  MediaObj* dst = d.destination;
+  if (d.clipProperties.empty() && d.qt7ClipProperties) d.clipProperties = "qt7";
+  {
+    OpResult r = dst->requestClipProperties(d.clipProperties.c_str());
+    r.discard();
+  }
+  MediaMovieDesc const& srcDesc = src->getDesc();
+  if (d.copyType == referenceHardLink)
+    return note(OpResult::ErrorType, unsupportedOperation, "copy", __LINE__,
+                "MediaCopier: referenceCopyWithHardLinks not implemented");
+  if (!(d.copyType & 2u) && !dst->canHaveRefMedia())
+    return copierNotef(OpResult::ErrorType, unsupportedOperation, "copy", __LINE__, kCopySource,
+                       "MediaCopier: %s cannot have external reference media", pathOf(dst));
+  d.merge(src->getUserDataMovie(), dst->getUserDataMovie(true), d.userDataMode == 1);
+  if (d.userDataMode == 2) {
+    OpResult r = dst->generateUmid();
+    r.discard();
+  }
+  if (d.firstFrame == 0xFFFFFFFFu) {
+    int const ff = src->get(MediaPropertyEnum::firstFrame).value();
+    if (ff != 0 && copierTraceLevel() >= 1) debugMsg("copier #%d: %s: use implied ff=%d\n", d.copierId, d.getSrcPath(), ff);
+  } else {
+    OpResult r = dst->setProperty(MediaProperty(MediaPropertyEnum::propFirstFrame, static_cast<int>(d.firstFrame)));
+    r.discard();
+    if (copierTraceLevel() >= 1)
+      debugMsg("copier #%d: %s: use specified ff=%d\n", d.copierId, d.getSrcPath(), static_cast<int>(d.firstFrame));
+  }
+  Xfer xfer;
+  FixedPoint<16u> const scale(srcDesc.timeScale);
+  FixedPoint<16u> const realRate = src->getRealVideoRate();
+  xfer.frameDuration = realRate != FixedPoint<16u>() ? scale / realRate : FixedPoint<16u>();
+  if (MediaTrackDesc const* video = src->getTrack(kFirstVideoTrack))
+    if (video->getNumClips() && video->getClip(0)->getSampleRate())
+      xfer.frameDuration = scale * video->getClip(0)->getTicksPerSample() / video->getClip(0)->getSampleRate();
+  xfer.srcSample.agent = MediaAgent(d.ownerToken);
+
+  OpResult result = trackLoop(xfer);
+
+  if (d.srcIn != 0 || d.srcOut != 0) {
+    CopyRange const* r = d.xferList.getRange();
+    if (static_cast<int>(r->in) > 0) {
+      if (r->out != kToEnd && r->out < d.srcOut) {
+        if (r->out < d.srcOut - r->in) {
+          d.srcIn = d.srcOut = 0;
+        } else {
+          d.srcIn -= r->in;
+          d.srcOut = r->out;
+        }
+      } else {
+        d.srcIn -= r->in;
+        d.srcOut -= r->in;
+      }
+    }
+    if (d.srcIn != 0 || d.srcOut != 0) {
+      MediaMovieDesc& dd = dst->getDesc();
+      FixedPoint<16u> const dRate = dst->getRealVideoRate();
+      unsigned long long const unit =
+          dRate != FixedPoint<16u>() ? (FixedPoint<16u>(dd.timeScale) / dRate).round().uint64Value() : 0;
+      OpResult a = dd.setSelectOut(d.srcOut * unit);
+      a.discard();
+      OpResult b = dd.setSelectIn(d.srcIn * unit);
+      b.discard();
+    }
+  }
+  if (result.success()) result = copySideBandFiles();
+  return result;
+}
+
+OpResult MediaCopier::trackLoop(Xfer& xfer) {
+  MediaCopierImpl& d = *impl_;
+  OpResult res;
+  MediaObj::ScopeHold src(d.source);
+  MediaObj* dst = d.destination;
+  if (src.null() || !dst) return note(OpResult::WarningType, internalError, "trackLoop", __LINE__);
+  Bitset mask = d.srcMask;
+  bool anySlave = false;
+  unsigned maxPrecharge = 0;
+  MediaVideoRate firstRate = static_cast<MediaVideoRate>(0);
+  d.movieRange.set(0, 0x7FFFFFFFu, 0);
+  if (d.xferList.size() < src->getNumTracks()) d.xferList.resize(src->getNumTracks());
+
+  for (unsigned i = 0; i < src->getNumTracks(); ++i) {
+    if (!mask.get(i)) continue;
+    XferState& st = d.xferList[i];
+    st.xfer = xfer;
+    MediaTrackDesc* track = src->getTrack(i);
+    if (!track) return note(OpResult::ErrorType, internalError, "trackLoop", __LINE__);
+    st.xfer.setSrcTrack(track);
+    if (track->getNumClips() == 0)
+      return copierNotef(OpResult::ErrorType, invalidSource, "trackLoop", __LINE__, kCopySource,
+                         "%s: source track %d has no clips", pathOf(src.get()), track->indexOf());
+    st.xfer.setSrcClip(track->getClip(0));
+    MediaClipDesc* clip = st.xfer.srcClip;
+    std::vector<MediaFileType> types;
+    dst->getAllowedFileTypes(clip->getType(), types);
+    bool held = false;
+    for (MediaFileType t : types) held = held || t == clip->getFileType();
+    if (!held) {
+      if (types.empty())
+        return copierNotef(OpResult::WarningType, internalError, "trackLoop", __LINE__, kCopySource,
+                           "copier #%d: nFileTypes == 0", d.copierId);
+      MediaFileType target = types[0];
+      if (clip->getEncoding() == encodingS436mVbi) target = fileTypeVbi;
+      if (clip->getEncoding() == encodingVbi || clip->getEncoding() == encodingGxfAnc) target = fileTypeMxf;
+      MediaClipDesc* real = clip->getRealClip();
+      bool const own = real == clip || !real;
+      MediaClipDesc* base = own ? clip : real;
+      MediaObj* trans = base->getObj() ? base->getObj()->createTranslationObj(res) : nullptr;
+      if (!trans) {
+        if (copierTraceLevel() >= 2)
+          debugMsg(own ? "copier #%d: transObj==0 (w/o NullMedia)\n" : "copier #%d: transObj == NULL (w/NullMedia)\n",
+                   d.copierId);
+        return res.success() ? note(OpResult::WarningType, internalError, "trackLoop", __LINE__) : res;
+      }
+      trans->beginMorph();
+      MediaTrackDesc* transTrack = trans->createTranslationTrack(base->getTrack()->indexOf(), target, res);
+      trans->endMorph();
+      if (!transTrack) {
+        if (copierTraceLevel() >= 2) debugMsg("copier #%d: transTrk=0\n", d.copierId);
+        trans->release();
+        return res.success() ? note(OpResult::WarningType, internalError, "trackLoop", __LINE__) : res;
+      }
+      d.usesTranslation = true;
+      if (own) {
+        st.xfer.setSrcTrack(transTrack);
+        st.xfer.setSrcClip(transTrack->getClip(0));
+        d.source = trans;
+      } else {
+        MediaClipDesc* tc = transTrack->getClip(0);
+        clip->setRealClip(*tc);
+        clip->setBitsPerUnit(tc->getBitsPerUnit());
+        clip->setChannels(tc->getChannels());
+        clip->setEncoding(tc->getEncoding());
+        clip->setEndian(tc->getEndian());
+        clip->setMaxBitsPerSample(tc->getMaxBitsPerSample());
+        clip->setSampleRate(tc->getSampleRate());
+        clip->setTicksPerSample(tc->getTicksPerSample());
+      }
+    }
+    clip = st.xfer.srcClip;
+    if (clip->isSlave()) {
+      st.state.done = true;
+      mask.clear(i);
+      if (d.copyType == flattenedDiscrete) continue;
+    }
+    d.clampInitRange(st);
+    if (d.copyType != flattenedDiscrete) {
+      MediaContainment const c = d.copyType == flattenedEmbedded ? containmentEmbedded : containmentByRef;
+      st.xfer.dstTrack = dst->createClip(*st.xfer.srcTrack, c, res);
+      if (!st.xfer.dstTrack) {
+        if (copierTraceLevel() >= 2) debugMsg("copier #%d: createClip failed\n", d.copierId);
+        return res.success() ? note(OpResult::WarningType, internalError, "trackLoop", __LINE__) : res;
+      }
+    } else {
+      st.xfer.dstTrack = createDiscreteMedia(*st.xfer.srcTrack, *dst, res);
+      if (!st.xfer.dstTrack) {
+        if (copierTraceLevel() >= 2) debugMsg("copier #%d: createDiscreteMedia failed\n", d.copierId);
+        return res.success() ? note(OpResult::WarningType, internalError, "trackLoop", __LINE__) : res;
+      }
+      if (st.xfer.dstTrack->getSlaveTrack()) anySlave = true;
+    }
+    st.xfer.dstClip = st.xfer.dstTrack->getNumClips() ? st.xfer.dstTrack->getClip(0) : nullptr;
+    if (!st.xfer.dstClip) return note(OpResult::WarningType, internalError, "trackLoop", __LINE__);
+    if (firstRate == 0) firstRate = st.xfer.dstTrack->getVideoRate();
+    UserDataSet const* trackData = st.xfer.srcTrack->getUserData();
+    d.merge(trackData, st.xfer.dstTrack->getUserData(trackData != nullptr), true);
+
+    d.initCopyState(st);
+    if (static_cast<int>(st.state.in) < static_cast<int>(d.movieRange.in)) d.movieRange.in = st.state.in;
+    if (st.state.out > d.movieRange.out) d.movieRange.out = st.state.out;
+    if (st.state.precharge > maxPrecharge) maxPrecharge = st.state.precharge;
+
+    if (st.xfer.dstClip->getType() == dataTypeVideo && st.xfer.dstClip->getEncoding() != encodingVbi) {
+      long long off = static_cast<long long>(st.state.in) + st.state.precharge - st.xfer.srcTrack->getPrecharge();
+      if (off < 0) off = 0;
+      MediaTimecode const tc = src->getTimecode();
+      if (tc.isValid()) res &= dst->setTimecode(tc + static_cast<int>(off));
+      if (d.firstFrame == 0xFFFFFFFFu) {
+        int ff = dst->get(MediaPropertyEnum::firstFrame).value();
+        if (ff == 0) ff = src->get(MediaPropertyEnum::firstFrame).value();
+        if (ff != 0) {
+          OpResult r = dst->setProperty(MediaProperty(MediaPropertyEnum::propFirstFrame, ff + static_cast<int>(off)));
+          r.discard();
+          if (copierTraceLevel() >= 1)
+            debugMsg("copier #%d: %s: use implied ff=%d\n", d.copierId, d.getSrcPath(), ff + static_cast<int>(off));
+        }
+      }
+    }
+  }
+  for (unsigned i = 0; i < d.xferList.size(); ++i) {
+    XferState& st = d.xferList[i];
+    if (st.xfer.srcClip && st.xfer.srcClip->getType() == dataTypeAudio && st.xfer.srcTrack && firstRate != 0)
+      st.xfer.srcTrack->inheritVideoRate(firstRate);
+  }
+  if (anySlave) {
+    int missing = 0;
+    for (unsigned a = 0; a < d.xferList.size(); ++a) {
+      XferState& sa = d.xferList[a];
+      if (!sa.xfer.dstTrack) {
+        ++missing;
+        continue;
+      }
+      MediaTrackDesc* dSlave = sa.xfer.dstTrack->getSlaveTrack();
+      MediaTrackDesc* sSlave = sa.xfer.srcTrack ? sa.xfer.srcTrack->getSlaveTrack() : nullptr;
+      if (!dSlave || !sSlave) continue;
+      for (unsigned b = 0; b < d.xferList.size(); ++b) {
+        XferState& sb = d.xferList[b];
+        if (b == a || sb.xfer.srcTrack != sSlave || sb.xfer.dstTrack) continue;
+        sb.xfer.dstTrack = dSlave;
+        sb.xfer.dstClip = dSlave->getNumClips() ? dSlave->getClip(0) : nullptr;
+        if (b < a) --missing;
+      }
+    }
+    if (missing != 0)
+      return copierNotef(OpResult::ErrorType, internalError, "trackLoop", __LINE__, kCopySource,
+                         "%s: destination has %d missing slave tracks", pathOf(dst), missing);
+  }
+  dst->endMorph();
+  d.movieRange.precharge = maxPrecharge;
+
+  if (DebuggerOn::get("disableAudioParseOnRecord") == 0) {
+    DebuggerOn* audioDbg = DebuggerOn::find("compressedAudioDebug");
+    for (unsigned i = 0; i < d.xferList.size(); ++i) {
+      XferState& st = d.xferList[i];
+      MediaClipDesc* clip = st.xfer.srcClip;
+      if (!mask.get(i) || !clip || clip->getEncoding() != encodingPcm || clip->getChannels() != 2) continue;
+      if (audioDbg && !audioDbg->on(4) && st.xfer.srcTrack->getProperty(MediaPropertyEnum::propCompressedAudioType))
+        continue;
+      AudioParse::CompressedAudioSniffer sniffer(static_cast<unsigned char>((clip->getBitsPerUnit() / 8) & 0xFF),
+                                                 clip->getEndian());
+      MediaIoBuf bufs[3];
+      MediaObj* obj = clip->getObj();
+      unsigned long long const n = obj ? obj->getFrameLength() : 0;
+      unsigned used = 0;
+      for (unsigned long long f = static_cast<unsigned long long>(st.state.cur < 0 ? 0 : st.state.cur);
+           obj && f < static_cast<unsigned long long>(st.state.cur < 0 ? 0 : st.state.cur) + n && used < 3; ++f) {
+        SampleAndCount const sc = clip->getSampleAndCount(f);
+        MediaPlayReq req(static_cast<long long>(sc.sample), sc.count, st.xfer.srcSample.agent, false);
+        MediaSampleInMovie where;
+        OpResult r;
+        if (!clip->getMediaOffset(req, where, r)) {
+          r.discard();
+          break;
+        }
+        unsigned const size = where.info.getSize();
+        if (size == 0 || !bufs[used].resize(size)) break;
+        r = obj->vsRead(where, bufs[used]);
+        if (r.failure()) {
+          r.discard();
+          break;
+        }
+        sniffer.addBuf(bufs[used]);
+        ++used;
+        if (sniffer.isFull()) break;
+      }
+      OpResult found;
+      if (used && sniffer.detectCompressedAudio(found)) {
+        MediaProperty type(MediaPropertyEnum::propCompressedAudioType);
+        type.set(sniffer.getCompressedAudioTypeAsString(), true);
+        st.xfer.dstTrack->setProperty(type).discard();
+        st.xfer.dstTrack->setProperty(MediaProperty(MediaPropertyEnum::propCompressedAudioChannelCount,
+                                                    sniffer.getChannelCount())).discard();
+        MediaProperty format(MediaPropertyEnum::propCompressedAudioFormat);
+        format.set(sniffer.getChannelConfigDescription(), true);
+        st.xfer.dstTrack->setProperty(format).discard();
+      }
+      found.discard();
+    }
+  }
+
+  unsigned maxDelay = 0;
+  for (unsigned i = 0; i < d.xferList.size(); ++i) {
+    XferState& st = d.xferList[i];
+    if (!mask.get(i) || !st.xfer.srcTrack) continue;
+    MediaObj* obj = st.xfer.srcTrack->getObj();
+    if (!obj || obj->getVideoSequenceCoding() != sequenceLongGop) continue;
+    MediaTrackDesc const* t = obj->getTrack(i);
+    unsigned delay = t ? t->get(MediaPropertyEnum::decodeDelay).value() : 0;
+    if (delay == 0) delay = 1;
+    if (delay > maxDelay) maxDelay = delay;
+  }
+  for (unsigned i = 0; i < d.xferList.size(); ++i) {
+    XferState& st = d.xferList[i];
+    if (!mask.get(i) || !st.xfer.dstTrack) continue;
+    MediaObj* dobj = st.xfer.dstTrack->getObj();
+    MediaTrackDesc* t = dobj ? dobj->getTrack(st.xfer.dstTrack->indexOf()) : nullptr;
+    if (!t) continue;
+    unsigned const own = st.state.precharge + st.state.in;
+    t->setPrecharge(d.movieRange.precharge < own ? d.movieRange.precharge : own).discard();
+    if (dobj->getVideoSequenceCoding() == sequenceLongGop) t->setTargetRollout(maxDelay).discard();
+    if (d.movieRange.precharge != 0 && d.movieRange.precharge != st.state.precharge) {
+      unsigned const diff = d.movieRange.precharge - st.state.precharge;
+      st.state.in -= diff;
+      st.state.cur = static_cast<int>(st.state.in);
+      if (static_cast<int>(st.state.in) < static_cast<int>(d.movieRange.in)) d.movieRange.in = st.state.in;
+    }
+  }
+
+  if (UserDataSet* ud = dst->getUserDataMovie(true)) {
+    char text[1024];
+    CopyRange const* asked = d.xferList.getRange();
+    std::snprintf(text, sizeof text, "Vexmar %s,ex={%d,%d},rng={%d,%d,%d}%s%s", d.client.c_str(),
+                  static_cast<int>(asked->in), static_cast<int>(asked->out), static_cast<int>(d.movieRange.in),
+                  static_cast<int>(d.movieRange.out), static_cast<int>(d.movieRange.precharge),
+                  d.trimmedAudio ? ",trimAu" : "", d.excludePrecharge ? ",exPre" : "");
+    OpResult r;
+    ud->replace(AutoPtr<UserDataValue>(new UserDataString(UserDataEnum::swVersionKeyKind, text)), r);
+    r.discard();
+    StringKey const umidKey("zqk_umid");
+    if (UserDataValue* v = ud->getValue(umidKey)) {
+      std::string id(static_cast<char const*>(v->getData()), v->getDataSize());
+      id = id.c_str();   // up to the first zero byte
+      if (rewriteCopyUmid(id)) {
+        OpResult u;
+        ud->replace(AutoPtr<UserDataValue>(new UserDataBinary(new StringKey("zqk_umid"),
+                                                              reinterpret_cast<unsigned char const*>(id.c_str()),
+                                                              static_cast<unsigned>(id.size() + 1))),
+                    u);
+        u.discard();
+      }
+    }
+  }
+  dst->flush(nullptr, false);
+  if (d.trimmedAudio && !dst->getTrack(kFirstVideoTrack)) d.trimmedAudio = false;
+  if (!src->supportsEmptyEdits() && src->isStream()) d.trimmedAudio = true;
+
+  replaceCopierLoop(d, createCopierLoop());
+  MediaCopierLoop* loop = d.copierLoop.load();
+  loop->setProgressTotal(d.movieRange.out == kToEnd ? static_cast<unsigned>(src->getFrameLength()) - d.movieRange.in
+                                                    : d.movieRange.out - d.movieRange.in);
+  dst->disableLowLevelMessages();
+
+  OpResult result = loop->run();
+
+  d.merge(src->getUserDataMovie(), dst->getUserDataMovie(true), d.userDataMode == 1);
+  for (unsigned i = 0; i < src->getNumTracks(); ++i) {
+    MediaTrackDesc const* t = src->getTrack(i);
+    UserDataSet const* ud = t ? t->getUserData() : nullptr;
+    MediaTrackDesc* dt = i < dst->getNumTracks() ? dst->getTrack(i) : nullptr;
+    if (ud && ud->hardCount() != 0 && dt) d.merge(ud, dt->getUserData(true), true);
+  }
+  OpResult c1 = src->close(nullptr, MediaAgent(d.ownerToken));
+  c1.discard();
+  OpResult c2 = dst->close(nullptr, MediaAgent());
+  c2.discard();
+  return result;
+}
+
+// ---- Discrete media and destination tracks ----
+
+MediaTrackDesc* MediaCopier::createDiscreteMedia(MediaTrackDesc& track, MediaObj& obj, OpResult& result) {
+  MediaCopierImpl& d = *impl_;
+  DefaultMediaNamer namer(nullptr, nullptr, 50);
+  NameHook const* cb = d.nameCb ? d.nameCb : namer.getCbInfo();
+  MediaObj::NameReq req(&obj);
+  if (!req.moviePath || !*req.moviePath) {
+    result = note(OpResult::ErrorType, unknownError, "createDiscreteMedia", __LINE__,
+                  "got empty destination path, but need non-empty path to name discrete media files. Was the "
+                  "destination object removed?");
+    return nullptr;
+  }
+  if (track.getNumClips() == 0) {
+    result = copierNotef(OpResult::WarningType, internalError, "createDiscreteMedia", __LINE__, kCopySource,
+                         "track of %s has no clips", pathOf(track.getObj()));
+    return nullptr;
+  }
+  MediaClipDesc* first = track.getClip(0);
+  result = req.setMedia(*first->getObj(), *first, nullptr);
+  if (result.failure()) return nullptr;
+  if (mediaObjDbg.on(mediaObjBits::lumivaneNaming) && req.index >= 0) --req.index;
+  char const* ownStyle = obj.getStyle();
+  std::string style = ownStyle ? ownStyle : "";
+  result = obj.reviewMediaName(namer, req, style);
+  if (result.failure()) return nullptr;
+  if (!cb || !cb->callCb(req)) {
+    result = note(OpResult::WarningType, internalError, "createDiscreteMedia", __LINE__, "unable to generate movie name");
+    return nullptr;
+  }
+  result = obj.reviewMediaName(namer, req, style);
+  if (result.failure()) return nullptr;
+  struct stat st;
+  if (d.replace && ::lstat(req.name, &st) == 0 && ::unlink(req.name) != 0) {
+    result = copierNotef(OpResult::ErrorType, unknownError, "createDiscreteMedia", __LINE__, kCopySource,
+                         "can't remove old media %s", req.name);
+    return nullptr;
+  }
+  if (!PathParser(req.name).mkdirs(true)) {
+    result = note(OpResult::WarningType, unknownError, "createDiscreteMedia", __LINE__);
+    return nullptr;
+  }
+  bool const small = track.getType() == dataTypeAudio ||
+                     (track.getType() == dataTypeVideo && track.getEncoding() == encodingVbi);
+  MediaObj* writer = MediaObj::openWriter(req.name, true, result, containmentEmbedded, req.fileType,
+                                          style.empty() ? nullptr : style.c_str(),
+                                          BasicIOTypes::SizeAdvice(small ? 1 : 0));
+  if (!writer) {
+    errorMsg("can't create media \"%s\".\n", req.name);
+    return nullptr;
+  }
+  MediaTrackDesc* answer = nullptr;
+  for (MediaTrackDesc* t = &track; t; t = t == &track ? track.getSlaveTrack() : nullptr) {
+    if (t->getNumClips() == 0) {
+      // A slave track without clips cannot be given its media: a failure,
+      // never a track answered as if all went well.
+      result = copierNotef(OpResult::WarningType, internalError, "createDiscreteMedia", __LINE__, kCopySource,
+                           "slave track of %s has no clips", pathOf(track.getObj()));
+      answer = nullptr;
+      break;
+    }
+    MediaTrackDesc* wt = writer->createClip(*t, containmentEmbedded, result);
+    MediaTrackDesc* nt = wt ? obj.createClip(*wt, containmentByRef, result) : nullptr;
+    if (!nt) {
+      answer = nullptr;
+      break;
+    }
+    if (MediaPropertyList const* props = t->getProperties())
+      for (unsigned k = props->getPropertyCount(); k-- > 0;) {
+        MediaProperty const* p = props->get(k);
+        if (!p || p->getName() == MediaPropertyEnum::propNBlack || p->getName() == MediaPropertyEnum::propNPrecharge)
+          continue;
+        nt->setProperty(*p).discard();
+      }
+    if (t == &track) answer = nt;
+  }
+  if (writer->isMorphing()) writer->endMorph();
+  writer->release(MediaAgent(), false);
+  return answer;
+}
+
+OpResult MediaCopier::addDestTrack(char const*, MediaTrackEnum) {
+  return copierNotef(OpResult::WarningType, unsupportedOperation, "addDestTrack", __LINE__, kCopySource,
+                     "copier #%d: addDestTrack: destination tracks of their own are not available yet", impl_->copierId);
+}
+
+// ---- Track assembly ----
+// STAND-IN: gathering single tracks of several movies needs the null media
+// object, which is not built yet; these calls refuse with a clear result
+// and change nothing.
+
+OpResult MediaCopier::addSourceTrack(char const*, MediaTrackEnum, MediaObj::ReadMode) {
+  return copierNotef(OpResult::WarningType, unsupportedOperation, "addSourceTrack", __LINE__, kCopySource,
+                     "copier #%d: track assembly is not available yet", impl_->copierId);
+}
+
+OpResult MediaCopier::addSourceTrack(char const*, unsigned, MediaObj::ReadMode) {
+  return copierNotef(OpResult::WarningType, unsupportedOperation, "addSourceTrack", __LINE__, kCopySource,
+                     "copier #%d: track assembly is not available yet", impl_->copierId);
+}
+
+OpResult MediaCopier::addSourceTracks(char const*, unsigned, MediaObj::ReadMode) {
+  return copierNotef(OpResult::WarningType, unsupportedOperation, "addSourceTracks", __LINE__, kCopySource,
+                     "copier #%d: track assembly is not available yet", impl_->copierId);
+}
+
+OpResult MediaCopier::appendTrack(unsigned, unsigned, char const*, unsigned, unsigned, MediaObj::ReadMode) {
+  return copierNotef(OpResult::WarningType, unsupportedOperation, "appendTrack", __LINE__, kCopySource,
+                     "copier #%d: track assembly is not available yet", impl_->copierId);
+}
+
+OpResult MediaCopier::appendTracks(unsigned, char const*, unsigned, unsigned, MediaObj::ReadMode) {
+  return copierNotef(OpResult::WarningType, unsupportedOperation, "appendTracks", __LINE__, kCopySource,
+                     "copier #%d: track assembly is not available yet", impl_->copierId);
+}

@@ -1,0 +1,381 @@
+// Copies of ffmpeg-made files through the copier, checked with ffprobe and
+// ffmpeg: the same frame count and the same decoded frames.
+#include <gtest/gtest.h>
+
+#include "copier/mediacopier.h"
+#include "copier/mediacopierimpl.h"
+#include "copier_testutil.h"
+#include "media/mediapersist.h"
+#include "mediaclipdesc.h"
+#include "mediatrackdesc.h"
+#include "userdata/userdataset.h"
+#include "userdata/userdatavalue.h"
+#include "vxtest.h"
+
+namespace {
+
+using copiertest::frameHashes;
+using copiertest::makeSource;
+using copiertest::packetCount;
+using copiertest::why;
+
+std::string probeEntry(std::string const& path, std::string const& entries) {
+  return vxtest::run("ffprobe -v error -show_entries " + entries + " -of csv=p=0 '" + path + "' 2>&1");
+}
+
+struct CopyCase {
+  char const* name;      // source file name, its suffix naming the format
+  char const* args;      // ffmpeg arguments that make it
+  char const* kind;      // the stream compared: "v" or "a"
+  char const* dstName;   // destination file name
+  bool intra;            // one pass per frame, no rollout
+};
+
+CopyCase const kWholeCopies[] = {
+    {"pcm.wav", "-f lavfi -i sine=f=440:r=48000:d=0.4 -ac 2 -c:a pcm_s16le", "a", "pcm_copy.wav", true},
+    {"intra.dv", "-f lavfi -i testsrc=s=720x576:r=25:d=0.2 -c:v dvvideo -pix_fmt yuv420p", "v", "intra_copy.dv", true},
+    {"dv.mov", "-f lavfi -i testsrc=s=720x576:r=25:d=0.2 -c:v dvvideo -pix_fmt yuv420p", "v", "dv_copy.mov", true},
+    {"mpeg2i.mxf", "-f lavfi -i testsrc=s=720x576:r=25:d=0.2 -c:v mpeg2video -g 1 -pix_fmt yuv422p -b:v 20M", "v",
+     "mpeg2i_copy.mxf", false},
+    {"longgop.m2v", "-f lavfi -i testsrc=s=352x288:r=25:d=0.96 -c:v mpeg2video -g 12 -bf 2 -b:v 2M", "v",
+     "longgop_copy.m2v", false},
+};
+
+// Copies the source whole (flattened, embedded) into dst; "" or what failed.
+std::string copyWhole(std::string const& src, std::string const& dst, MediaCopier::Progress* progress = nullptr) {
+  MediaCopier c(nullptr, true);
+  OpResult r = c.setSource(src.c_str(), MediaObj::readOnlyMode);
+  if (r.failure()) return "setSource: " + why(r);
+  c.setDiscrete(false);
+  r = c.setDestination(dst.c_str(), false);
+  if (r.failure()) return "setDestination: " + why(r);
+  r = c.copy(nullptr);
+  if (progress) *progress = c.getProgress();
+  if (r.failure()) return "copy: " + why(r);
+  c.release();
+  return "";
+}
+
+TEST(CopierCopy, WholeCopiesDecodeAsTheirSources) {
+  vxtest::TempDir out;
+  for (CopyCase const& k : kWholeCopies) {
+    std::string const src = makeSource(k.name, k.args);
+    ASSERT_FALSE(src.empty()) << k.name;
+    std::string const dst = out / k.dstName;
+    MediaCopier::Progress progress;
+    EXPECT_EQ(copyWhole(src, dst, &progress), "") << k.name;
+    int const frames = packetCount(src, k.kind);
+    EXPECT_GT(frames, 0) << k.name;
+    EXPECT_EQ(packetCount(dst, k.kind), frames) << k.name;
+    std::vector<std::string> const want = frameHashes(src, k.kind);
+    EXPECT_FALSE(want.empty()) << k.name;
+    EXPECT_EQ(frameHashes(dst, k.kind), want) << k.name;
+    if (k.intra && std::string(k.kind) == "v") {
+      EXPECT_EQ(progress.framesDone, static_cast<unsigned>(frames)) << k.name << ": one pass per frame";
+      EXPECT_EQ(progress.total, static_cast<unsigned>(frames)) << k.name;
+    }
+  }
+}
+
+// A range copies its frames, and moves the destination's timecode by the
+// frames it leaves out.
+TEST(CopierCopy, RangesOfAnIntraSource) {
+  std::string const src = makeSource("range.mov", "-f lavfi -i testsrc=s=720x576:r=25:d=0.6 -c:v dvvideo -pix_fmt yuv420p "
+                                                  "-timecode 10:00:00:00");
+  ASSERT_FALSE(src.empty());
+  std::vector<std::string> const all = frameHashes(src, "v");
+  ASSERT_EQ(all.size(), 15u);
+  struct Row {
+    unsigned in, out;
+    unsigned first, count;   // the source frames the copy holds
+    char const* tc;
+  };
+  Row const rows[] = {{3, 9, 3, 6, "10:00:00:03"}, {0, 5, 0, 5, "10:00:00:00"}, {10, 40, 10, 5, "10:00:00:10"}};
+  vxtest::TempDir out;
+  for (Row const& row : rows) {
+    std::string const dst = out / ("range_" + std::to_string(row.in) + ".mov");
+    MediaCopier c(nullptr, true);
+    ASSERT_TRUE(c.setSource(src.c_str(), MediaObj::readOnlyMode).success());
+    c.setDiscrete(false);
+    c.setClient("tester");
+    ASSERT_TRUE(c.setRange(row.in, row.out));
+    ASSERT_TRUE(c.setDestination(dst.c_str(), false).success());
+    OpResult r = c.copy(nullptr);
+    EXPECT_TRUE(r.success()) << why(r);
+    c.release();
+    std::vector<std::string> const want(all.begin() + row.first, all.begin() + row.first + row.count);
+    EXPECT_EQ(frameHashes(dst, "v"), want) << row.in << "-" << row.out;
+    std::string const tc = probeEntry(dst, "stream_tags=timecode:format_tags=timecode");
+    EXPECT_NE(tc.find(row.tc), std::string::npos) << row.in << ": " << tc;
+  }
+}
+
+TEST(CopierCopy, DescriptiveTextOfTheCopy) {
+  std::string const src = makeSource("range.mov", "-f lavfi -i testsrc=s=720x576:r=25:d=0.6 -c:v dvvideo -pix_fmt yuv420p "
+                                                  "-timecode 10:00:00:00");
+  ASSERT_FALSE(src.empty());
+  struct Row {
+    unsigned in, out;
+    char const* text;
+  };
+  Row const rows[] = {{0, 10, "Vexmar c,ex={0,10},rng={0,10,0},exPre"},
+                      {0, MediaCopier::kToEnd, "Vexmar c,ex={0,-1},rng={0,-1,0},exPre"}};
+  vxtest::TempDir out;
+  for (Row const& row : rows) {
+    std::string const dst = out / ("text_" + std::to_string(row.out) + ".mov");
+    MediaCopier c(nullptr, true);
+    ASSERT_TRUE(c.setSource(src.c_str(), MediaObj::readOnlyMode).success());
+    c.setDiscrete(false);
+    c.setClient("c");
+    c.setRange(row.in, row.out);
+    ASSERT_TRUE(c.setDestination(dst.c_str(), false).success());
+    OpResult r = c.copy(nullptr);
+    ASSERT_TRUE(r.success()) << why(r);
+    OpResult got;
+    MediaObj::ScopeHold d = c.getDstObj(got);
+    ASSERT_TRUE(d.valid());
+    UserDataSet* ud = d->getUserDataMovie(false);
+    ASSERT_NE(ud, nullptr);
+    UserDataValue* v = ud->getValue(KnownKey(UserDataEnum::swVersionKeyKind));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(std::string(static_cast<char const*>(v->getData())), row.text);
+  }
+}
+
+// The start of a track's copy: the precharge a range leaves out, and the walk
+// back from a long-GOP in point to a picture that decoding can start from.
+TEST(CopierCopy, WalkBackToADecodableStart) {
+  struct Row {
+    char const* name;
+    char const* args;
+    unsigned precharge, in, out;
+    unsigned wantPrecharge, wantIn;
+    int wantCur;
+  };
+  Row const rows[] = {
+      // Intra pictures: the precharge moves the range, nothing is walked.
+      {"walk.dv", "-f lavfi -i testsrc=s=720x576:r=25:d=1 -c:v dvvideo -pix_fmt yuv420p", 2, 10, 20, 0, 12, 12},
+      // Long GOP, I every 12 pictures: an I picture at the in point reaches
+      // the group before, and passing frame 0 gives -1.
+      {"walk.m2v", "-f lavfi -i testsrc=s=352x288:r=25:d=1 -c:v mpeg2video -g 12 -bf 0 -b:v 2M", 0, 12, 20, 12, 0, 0},
+      {"walk.m2v", "-f lavfi -i testsrc=s=352x288:r=25:d=1 -c:v mpeg2video -g 12 -bf 0 -b:v 2M", 0, 5, 20, 5, 0, 0},
+      {"walk.m2v", "-f lavfi -i testsrc=s=352x288:r=25:d=1 -c:v mpeg2video -g 12 -bf 0 -b:v 2M", 0, 0, 20, 1,
+       static_cast<unsigned>(-1), -1},
+  };
+  for (Row const& row : rows) {
+    std::string const src = makeSource(row.name, row.args);
+    ASSERT_FALSE(src.empty());
+    MediaCopier c(nullptr, true);
+    ASSERT_TRUE(c.setSource(src.c_str(), MediaObj::readOnlyMode).success());
+    MediaObj::ScopeHold s = c.getSrcObj();
+    MediaTrackDesc* track = s->getTrack(static_cast<MediaTrackEnum>(0x10000));
+    ASSERT_NE(track, nullptr);
+    MediaCopier::XferState st;
+    st.range.set(row.precharge, row.in, row.out);
+    st.xfer.setSrcTrack(track);
+    st.xfer.setSrcClip(track->getClip(0));
+    MediaClipDesc const* clip = track->getClip(0);
+    st.xfer.frameDuration = FixedPoint<16u>(s->getDesc().timeScale) * clip->getTicksPerSample() / clip->getSampleRate();
+    c.getImpl().initCopyState(st);
+    EXPECT_EQ(st.state.precharge, row.wantPrecharge) << row.name << " in " << row.in;
+    EXPECT_EQ(st.state.in, row.wantIn) << row.name << " in " << row.in;
+    EXPECT_EQ(st.state.cur, row.wantCur) << row.name << " in " << row.in;
+    EXPECT_EQ(st.state.out, row.out + (row.precharge ? row.precharge : 0)) << row.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A namer that refuses every name.
+struct RefusingNamer {
+  bool name(MediaObj::NameReq const&) { return false; }
+};
+
+// A discrete copy gives each destination track a media file of its own
+// beside the movie, named by the naming hook (or the default namer), and a
+// track that refers to it; a hook that refuses stops it.
+TEST(CopierCopy, DiscreteMediaFiles) {
+  std::string const src = makeSource("dv.mov", "-f lavfi -i testsrc=s=720x576:r=25:d=0.2 -c:v dvvideo -pix_fmt yuv420p");
+  ASSERT_FALSE(src.empty());
+  RefusingNamer refusing;
+  BridgeAnchor<RefusingNamer, MediaObj::NameReq const&, bool> hook(refusing, &RefusingNamer::name);
+  struct Row {
+    bool refuse;
+    int type;
+    char const* text;
+    bool media;   // the track's media file was made beside the movie
+  };
+  Row const rows[] = {{false, OpResult::OkType, "", true},
+                      {true, OpResult::WarningType, "unable to generate movie name", false}};
+  for (Row const& row : rows) {
+    vxtest::TempDir out;
+    MediaCopier c(row.refuse ? &hook : nullptr, true);
+    ASSERT_TRUE(c.setSource(src.c_str(), MediaObj::readOnlyMode).success());
+    ASSERT_TRUE(c.setDestination((out / "discrete.mov").c_str(), false).success());
+    OpResult r;
+    MediaObj::ScopeHold dst = c.getDstObj(r);
+    ASSERT_TRUE(dst.valid()) << why(r);
+    MediaObj::ScopeHold s = c.getSrcObj();
+    MediaTrackDesc* track = s->getTrack(0u);
+    ASSERT_NE(track, nullptr);
+    MediaTrackDesc* made = c.createDiscreteMedia(*track, *dst.get(), r);
+    EXPECT_EQ(made != nullptr, !row.refuse);
+    EXPECT_EQ(r.getType(), row.type) << why(r);
+    EXPECT_EQ(vxtest::textOf(r), row.text);
+    if (made) {
+      ASSERT_GT(made->getNumClips(), 0u);
+      EXPECT_EQ(made->getClip(0)->getContainer(), containmentByRef);
+    }
+    r.discard();
+    c.release();
+    EXPECT_EQ(vxtest::fileExists(out / "discrete.dv"), row.media);
+  }
+}
+
+// cancel from another thread stops the copy at its next frame with
+// "Copy cancelled"; what was read is written, and the progress may be
+// read all the while.
+TEST(CopierCopy, CancelFromAnotherThread) {
+  std::string const src = makeSource("cancel.dv", "-f lavfi -i testsrc=s=720x576:r=25:d=2 -c:v dvvideo -pix_fmt yuv420p");
+  ASSERT_FALSE(src.empty());
+  vxtest::TempDir out;
+  std::string const dst = out / "cancelled.dv";
+  MediaCopier c(nullptr, true);
+  ASSERT_TRUE(c.setSource(src.c_str(), MediaObj::readOnlyMode).success());
+  c.setDiscrete(false);
+  ASSERT_TRUE(c.setDestination(dst.c_str(), false).success());
+  std::atomic<bool> stop{false};
+  std::atomic<unsigned> polls{0};
+  std::thread watcher([&] {
+    while (!stop) {
+      if (c.getProgress().framesDone >= 3) c.cancel();
+      ++polls;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  OpResult r = c.copy(nullptr);
+  stop = true;
+  watcher.join();
+  EXPECT_EQ(r.getType(), OpResult::WarningType) << why(r);
+  EXPECT_EQ(r.getCode(), 7) << why(r);
+  EXPECT_STREQ(r.success() ? "" : r.getNote()->getMessage(), "Copy cancelled");
+  r.discard();
+  MediaCopier::Progress const p = c.getProgress();
+  c.release();
+  std::vector<std::string> const all = frameHashes(src, "v");
+  std::vector<std::string> const got = frameHashes(dst, "v");
+  EXPECT_GE(got.size(), 3u);
+  EXPECT_LT(got.size(), all.size());
+  EXPECT_EQ(got, std::vector<std::string>(all.begin(), all.begin() + got.size())) << "the frames read are written";
+  EXPECT_EQ(p.total, all.size());
+  EXPECT_GT(polls.load(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Tracks of unequal length: a destination that needs aligned tracks refuses
+// sound that ends before the pictures; trimmed sound ends with them.
+TEST(CopierCopy, TracksOfUnequalLength) {
+  struct Row {
+    char const* name;
+    char const* args;
+    char const* dstName;
+    bool trimmed;
+    int code;             // 0: success
+    char const* text;
+    double soundSeconds;  // of the copy, when it succeeds
+  };
+  Row const rows[] = {
+      {"shortsound.mov",
+       "-f lavfi -i testsrc=s=720x576:r=25:d=0.4 -f lavfi -i sine=r=48000:d=0.32 -c:v dvvideo -pix_fmt yuv420p "
+       "-c:a pcm_s16le",
+       "aligned.mxf", false, 1, "DefaultCopierLoop: destination clip format requires tracks to be aligned\n", 0},
+      {"longsound.mov",
+       "-f lavfi -i testsrc=s=720x576:r=25:d=0.4 -f lavfi -i sine=r=48000:d=0.6 -c:v dvvideo -pix_fmt yuv420p "
+       "-c:a pcm_s16le",
+       "trimmed.mov", true, 0, "", 0.4},
+  };
+  vxtest::TempDir out;
+  for (Row const& row : rows) {
+    std::string const src = makeSource(row.name, row.args);
+    ASSERT_FALSE(src.empty());
+    std::string const dst = out / row.dstName;
+    MediaCopier c(nullptr, true);
+    ASSERT_TRUE(c.setSource(src.c_str(), MediaObj::readOnlyMode).success());
+    c.setDiscrete(false);
+    c.setTrimmedAudio(row.trimmed);
+    ASSERT_TRUE(c.setDestination(dst.c_str(), false).success());
+    OpResult r = c.copy(nullptr);
+    EXPECT_EQ(r.getCode(), row.code) << row.name << ": " << why(r);
+    EXPECT_EQ(vxtest::textOf(r), row.text) << row.name;
+    r.discard();
+    c.release();
+    if (row.code == 0) {
+      double const seconds = std::atof(probeEntry(dst, "stream=duration -select_streams a:0").c_str());
+      EXPECT_NEAR(seconds, row.soundSeconds, 0.021) << row.name;
+      EXPECT_EQ(packetCount(dst, "v"), packetCount(src, "v")) << row.name;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Replacing a movie whose media files lie outside the destination's folder
+// (through a link) deletes the movie's own
+// file only, never the files it names.
+TEST(CopierCopy, ReplacingAMovieDeletesOnlyItsOwnFile) {
+  std::string const src = makeSource("dv.mov", "-f lavfi -i testsrc=s=720x576:r=25:d=0.2 -c:v dvvideo -pix_fmt yuv420p");
+  ASSERT_FALSE(src.empty());
+  vxtest::TempDir made, out;
+  {
+    // A reference movie and its media file, side by side.
+    MediaCopier c(nullptr, true);
+    ASSERT_TRUE(c.setSource(src.c_str(), MediaObj::readOnlyMode).success());
+    c.setCopyType(MediaCopier::referenceEmbedded);
+    ASSERT_TRUE(c.setDestination((made / "ref.mov").c_str(), false).success());
+    OpResult r = c.copy(nullptr);
+    ASSERT_TRUE(r.success()) << why(r);
+    c.release();
+  }
+  // Moved to another folder, where the media file it names is a link back
+  // to where the media lies.
+  std::string const dst = out / "ref.mov";
+  ASSERT_EQ(std::rename((made / "ref.mov").c_str(), dst.c_str()), 0);
+  std::string const named = made / "ref.1.video";
+  ASSERT_TRUE(vxtest::fileExists(named));
+  ASSERT_NE(out.link("ref.1.video", named), "");
+  {
+    OpResult r;
+    MediaObj* old = MediaObj::openReader(dst.c_str(), MediaObj::readOnlyMode, r);
+    ASSERT_NE(old, nullptr) << why(r);
+    bool namesLink = false;
+    for (unsigned i = 0; i < old->getMediaCount(); ++i) {
+      char const* p = old->getPath(old->getMediaId(i));
+      namesLink = namesLink || (p && std::string(p) == out / "ref.1.video");
+    }
+    EXPECT_TRUE(namesLink);
+    old->close(nullptr, MediaAgent()).discard();
+    old->release();
+  }
+  std::string const before = "bytes that stay";
+  vxtest::writeFile(named, before);
+  MediaCopier c(nullptr, true);
+  ASSERT_TRUE(c.setSource(src.c_str(), MediaObj::readOnlyMode).success());
+  c.setDiscrete(false);
+  ASSERT_TRUE(c.setDestination(dst.c_str(), true).success());
+  OpResult r = c.copy(nullptr);
+  EXPECT_TRUE(r.success()) << why(r);
+  c.release();
+  EXPECT_EQ(vxtest::readFile(named), before) << "the file the old movie named is kept";
+  struct stat st;
+  EXPECT_EQ(::lstat((out / "ref.1.video").c_str(), &st), 0) << "only the movie's own file went";
+  EXPECT_EQ(frameHashes(dst, "v"), frameHashes(src, "v"));
+}
+
+}  // namespace

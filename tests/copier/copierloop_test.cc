@@ -1,0 +1,310 @@
+// The default loop's write-behind over a back end that delays, fails,
+// reorders or withholds read completions, its time-outs on a test clock,
+// cancel, and follow-behind of a growing source.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+
+#include "copier/copierwatch.h"
+#include "copier/defaultcopierloop.h"
+#include "copier/mediacopier.h"
+#include "copier/mediacopierimpl.h"
+#include "copier_testutil.h"
+#include "media/mediapersist.h"
+#include "streams/obuf.h"
+#include "vxtest.h"
+
+namespace {
+
+using copiertest::makeSource;
+using copiertest::why;
+
+// A test clock: sleeping moves it on at once, and lets the back end act.
+struct TestClock {
+  static TestClock*& current() {
+    static TestClock* c = nullptr;
+    return c;
+  }
+  TestClock() {
+    current() = this;
+    seam.nowRelative = [] { return current()->now.load(); };
+    seam.now = [] { return 1700000000000000LL + current()->now.load(); };
+    seam.sleepMs = [](unsigned ms) {
+      TestClock* c = current();
+      c->now += static_cast<long long>(ms) * 1000;
+      // A moment of real time, for the completion threads.
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (c->onSleep) c->onSleep();
+    };
+    copierclock::setSeam(&seam);
+  }
+  ~TestClock() {
+    copierclock::setSeam(nullptr);
+    current() = nullptr;
+  }
+  std::atomic<long long> now{1000000};
+  std::function<void()> onSleep;
+  copierclock::Seam seam;
+};
+
+enum class Plan { pass, reverse, failFifth, withholdFifth, cancelAtFifth, memoryStuck };
+
+// The loop of the tests: its reads go to the real source, and their
+// completions are held here and handed on by plan.
+class ScriptedLoop : public DefaultCopierLoop {
+public:
+  ScriptedLoop(MediaCopier& c, Plan plan)
+      : DefaultCopierLoop(c, true, false), plan_(plan), anchor_(*this, &ScriptedLoop::arrived) {}
+  ~ScriptedLoop() override { dropHeld(); }
+
+  // Hands held completions on: all of them, newest first (reverse), or in
+  // order; the withheld read never.
+  void deliver() {
+    std::deque<Held> now;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      now.swap(arrivedList_);
+    }
+    if (plan_ == Plan::reverse && now.size() < 10 && issued_ < 20) {
+      std::lock_guard<std::mutex> hold(lock_);
+      for (Held& h : now) arrivedList_.push_back(h);
+      return;
+    }
+    if (plan_ == Plan::reverse) std::reverse(now.begin(), now.end());
+    for (Held& h : now) {
+      if (h.index == 4 && plan_ == Plan::withholdFifth) {
+        if (h.notify.obuf) obufFree(h.notify.obuf);
+        continue;
+      }
+      BasicIOTypes::ReadNotify n = h.notify;
+      if (h.index == 4 && plan_ == Plan::failFifth) {
+        if (n.obuf) obufFree(n.obuf);
+        n = BasicIOTypes::ReadNotify(n.tag, 5);
+      }
+      h.hook->callCb(n);
+    }
+  }
+
+  unsigned maxInFlight = 0;
+  std::vector<std::pair<unsigned, unsigned long long>> written;   // track, sample
+
+protected:
+  OpResult issueRead(MediaObj const& src, MediaReadReq const& request) override {
+    unsigned const index = issued_++;
+    maxInFlight = std::max(maxInFlight, pendingCount());
+    if (plan_ == Plan::cancelAtFifth && index == 4) getCopier().cancel();
+    Held h;
+    h.index = index;
+    h.hook = request.hook;
+    h.tag = request.tag;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      tags_.push_back(h);
+    }
+    MediaReadReq mine(anchor_, request.allocId, reinterpret_cast<void const*>(static_cast<uintptr_t>(index + 1)),
+                      request.fragmentary, request.cacheL2R, request.sample);
+    OpResult r = src.vaRead(mine);
+    if (plan_ != Plan::reverse) deliverWhenArrived(index);
+    return r;
+  }
+  OpResult writeSample(MediaSampleInMovie const& sample, vendrix_OBUF* buffer) override {
+    written.emplace_back(sample.track, sample.sample);
+    return DefaultCopierLoop::writeSample(sample, buffer);
+  }
+  bool memoryUseExceeded(MediaObj const* dst) override {
+    return plan_ == Plan::memoryStuck ? issued_ > 3 : DefaultCopierLoop::memoryUseExceeded(dst);
+  }
+
+private:
+  struct Held {
+    unsigned index = 0;
+    KeptHook<MediaReadReq::Hook> hook;
+    void const* tag = nullptr;
+    BasicIOTypes::ReadNotify notify{nullptr, nullptr};
+  };
+
+  bool arrived(BasicIOTypes::ReadNotify const& n) {
+    unsigned const index = static_cast<unsigned>(reinterpret_cast<uintptr_t>(n.tag)) - 1;
+    std::lock_guard<std::mutex> hold(lock_);
+    Held h = tags_[index];
+    h.notify = BasicIOTypes::ReadNotify(n.obuf, h.tag);
+    h.notify.error = n.error;
+    arrivedList_.push_back(h);
+    return true;
+  }
+  // Waits (in real time, briefly) for the read's completion to arrive.
+  void deliverWhenArrived(unsigned index) {
+    (void)index;
+    vxtest::eventually([&] {
+      std::lock_guard<std::mutex> hold(lock_);
+      return !arrivedList_.empty();
+    });
+    deliver();
+  }
+  void dropHeld() {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (Held& h : arrivedList_)
+      if (h.notify.obuf) obufFree(h.notify.obuf);
+    arrivedList_.clear();
+  }
+
+  Plan plan_;
+  unsigned issued_ = 0;
+  std::mutex lock_;
+  std::vector<Held> tags_;
+  std::deque<Held> arrivedList_;
+  BridgeAnchor<ScriptedLoop, BasicIOTypes::ReadNotify const&, bool> anchor_;
+};
+
+class ScriptedCopier : public MediaCopier {
+public:
+  explicit ScriptedCopier(Plan plan) : MediaCopier(nullptr, true), plan_(plan) {}
+  MediaCopierLoop* createCopierLoop() override {
+    loop = new ScriptedLoop(*this, plan_);
+    return loop;
+  }
+  ScriptedLoop* loop = nullptr;
+
+private:
+  Plan plan_;
+};
+
+TEST(CopierLoop, WriteBehindOverAScriptedBackEnd) {
+  std::string const src = makeSource("loop.wav", "-f lavfi -i sine=f=1000:r=48000:d=1 -ac 2 -c:a pcm_s16le");
+  ASSERT_FALSE(src.empty());
+  std::string const whole = copiertest::streamHash(src, "a");
+  struct Row {
+    Plan plan;
+    int type;   // 2: success
+    int code;
+    std::string text;   // %lld: the destination sample of the fifth read
+    bool complete;      // the copy holds every sample
+  };
+  Row const rows[] = {
+      {Plan::pass, OpResult::OkType, 0, "", true},
+      {Plan::reverse, OpResult::OkType, 0, "", true},
+      {Plan::failFifth, OpResult::ErrorType, 11, "DefaultCopierLoop: read error, frame=%lld, track=0", false},
+      {Plan::withholdFifth, OpResult::ErrorType, 11, "DefaultCopierLoop: read timeout error, frame=%lld, track=0",
+       false},
+      {Plan::cancelAtFifth, OpResult::WarningType, 7, "", false},
+      {Plan::memoryStuck, OpResult::WarningType, 7, "", false},
+  };
+  vxtest::TempDir out;
+  int row = 0;
+  for (Row const& k : rows) {
+    TestClock clock;
+    vxtest::LogCapture log;
+    std::string const dst = out / ("loop" + std::to_string(row++) + ".wav");
+    OpResult r;
+    std::vector<std::pair<unsigned, unsigned long long>> written;
+    unsigned maxInFlight = 0;
+    {
+      ScriptedCopier c(k.plan);
+      clock.onSleep = [&c] {
+        if (c.loop) c.loop->deliver();
+      };
+      ASSERT_TRUE(c.setSource(src.c_str(), MediaObj::readOnlyMode).success());
+      c.setDiscrete(false);
+      ASSERT_TRUE(c.setDestination(dst.c_str(), false).success());
+      r = c.copy(nullptr);
+      clock.onSleep = nullptr;
+      ASSERT_NE(c.loop, nullptr);
+      written = c.loop->written;
+      maxInFlight = c.loop->maxInFlight;
+      c.release();
+    }
+    EXPECT_EQ(r.getType(), k.type) << row << ": " << why(r);
+    EXPECT_EQ(r.getCode(), k.code) << row << ": " << why(r);
+    if (!k.text.empty()) {
+      // The destination sample of the fifth read, whatever the frame rate.
+      size_t const hole = k.text.find("%lld");
+      std::string const head = k.text.substr(0, hole), tail = k.text.substr(hole + 4);
+      std::string const text = vxtest::textOf(r);
+      size_t const at = text.find(head);
+      ASSERT_NE(at, std::string::npos) << text;
+      EXPECT_NE(text.find(tail, at + head.size()), std::string::npos) << text;
+      EXPECT_EQ(text.rfind("xferSample failed @ f", 0), 0u) << text;
+    }
+    EXPECT_LE(maxInFlight, 10u) << row;
+    if (k.plan == Plan::reverse) {
+      EXPECT_EQ(maxInFlight, 10u) << "the tenth read waits";
+    }
+    for (size_t i = 1; i < written.size(); ++i)
+      EXPECT_LT(written[i - 1].second, written[i].second) << row << ": writes keep issue order";
+    if (k.complete) {
+      EXPECT_EQ(copiertest::streamHash(dst, "a"), whole) << row;
+    }
+    if (k.plan == Plan::memoryStuck) {
+      EXPECT_EQ(log.count("waited 60s for memory, aborting"), 1u) << log.text();
+    }
+    if (k.plan == Plan::cancelAtFifth) {
+      EXPECT_EQ(written.size(), 5u) << "reads issued before the cancel are written";
+    }
+    EXPECT_EQ(DefaultCopierLoop::reservationInUse(), 0) << row << ": every buffer went back";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A source that changed a moment ago counts as recording: only the frames
+// the follow-behind distance keeps from its end are safe until it has not
+// changed for the maximum age. The copy waits only for a source whose
+// framework reports frames that are not yet safe to read.
+TEST(CopierFollowBehind, SafeLengthOfAFreshSource) {
+  vxtest::TempDir dir;
+  std::string const path = dir / "fresh.wav";
+  vxtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=r=48000:d=0.4 -ac 2 -c:a pcm_s16le '" + path + "' 2>&1");
+  OpResult r;
+  MediaObj* src = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r);
+  ASSERT_NE(src, nullptr) << why(r);
+  unsigned const n = static_cast<unsigned>(src->getFrameLength());
+  ASSERT_GT(n, 4u);
+  TestClock clock;
+  vxtest::DebugValue behind(mediaCopierFollowBehind, n - 4);
+  vxtest::LogCapture log;
+  CopierWatch w;
+  EXPECT_EQ(w.initFollowBehind(src), n - 4);
+  struct Step {
+    long long advanceUs;
+    unsigned long long safe;
+  };
+  Step const steps[] = {{0, 4}, {5000000, 4}, {16000000, n}};
+  for (Step const& s : steps) {
+    clock.now += s.advanceUs;
+    EXPECT_EQ(w.safeLength(src), s.safe) << "at " << clock.now.load();
+  }
+  // Every frame of this source is safe to read by its framework's answer.
+  EXPECT_FALSE(w.tooClose(src, 3, nullptr));
+  EXPECT_FALSE(w.tooClose(src, 4, nullptr));
+  EXPECT_EQ(log.count("slowed"), 0u) << log.text();
+  // The probe beside the source is gone again.
+  EXPECT_EQ(vxtest::run("ls -a '" + dir.path() + "' | grep -c time"), "0\n");
+  src->release();
+}
+
+// The file system's clock, learnt through the probe: 30 s behind ours.
+TEST(CopierFollowBehind, LearnsTheFileSystemClock) {
+  vxtest::TempDir dir;
+  std::string const path = dir / "late.wav";
+  vxtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=r=48000:d=0.4 -ac 2 -c:a pcm_s16le '" + path + "' 2>&1");
+  OpResult r;
+  MediaObj* src = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r);
+  ASSERT_NE(src, nullptr) << why(r);
+  copierclock::Seam seam;
+  seam.fileTime = [](long long stamp) { return stamp - 30000000LL; };
+  seam.remoteSources = true;
+  copierclock::setSeam(&seam);
+  vxtest::DebugValue bits(mediaCopierDbg, 1u << copierBits::tooClose);
+  vxtest::LogCapture log;
+  CopierWatch w;
+  w.initFollowBehind(src);
+  w.getSrcAge(src);
+  copierclock::setSeam(nullptr);
+  EXPECT_TRUE(log.has("fs time delta is (30s)") || log.has("fs time delta is (29s)")) << log.text();
+  src->release();
+}
+
+}  // namespace
