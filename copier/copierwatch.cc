@@ -11,6 +11,7 @@
 #include "copier/mediacopierimpl.h"
 #include "fileio/basicfileio.h"
 #include "foundation/clock.h"
+#include "foundation/locks.h"
 #include "foundation/messages.h"
 #include "foundation/thread.h"
 #include "mediaobj.h"
@@ -38,6 +39,15 @@ void sleepMs(unsigned ms) {
     s->sleepMs(ms);
   else
     waitMsec(ms);
+}
+
+bool waitFor(VexmarPosix::JLWSemaphore& signal, unsigned ms) {
+  Seam const* s = g_seam.load();
+  if (s && s->sleepMs) {
+    s->sleepMs(ms);
+    return signal.trylock();
+  }
+  return signal.waitFor(ms);
 }
 
 long long fileTime(long long stamp) {

@@ -17,6 +17,9 @@
 #include <string>
 
 class MediaObj;
+namespace VexmarPosix {
+class JLWSemaphore;
+}
 
 namespace copierclock {
 struct Seam {
@@ -33,6 +36,9 @@ void setSeam(Seam const* seam);
 long long nowRelative();
 long long now();
 void sleepMs(unsigned ms);
+// Waits at most ms for the semaphore and takes it when it comes (true); a
+// seam's sleep stands in for the wait, so a test's clock runs as before.
+bool waitFor(VexmarPosix::JLWSemaphore& signal, unsigned ms);
 long long fileTime(long long stamp);
 bool sourcesAreLocal();
 }  // namespace copierclock

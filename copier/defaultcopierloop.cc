@@ -251,7 +251,9 @@ OpResult DefaultCopierLoopImpl::writeSamples(MediaObj* dst, bool final) {
       if (dst) dst->purge();
       if (pending.empty()) return OpResult();
     }
-    if (!readSignal.trylock()) copierclock::sleepMs(100);
+    // A completion posts the signal: wait for it rather than sleep the
+    // whole 100 ms, so that each read's write follows as soon as it lands.
+    if (!readSignal.trylock()) copierclock::waitFor(readSignal, 100);
   }
 }
 

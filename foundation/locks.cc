@@ -194,6 +194,30 @@ bool JLWSemaphore::trylock() {
   return taken;
 }
 
+bool JLWSemaphore::waitFor(unsigned ms) {
+  int saved = errno;
+  struct timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += static_cast<time_t>(ms / 1000);
+  deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  bool taken = false;
+  for (;;) {
+    if (sem_clockwait(&sem_, CLOCK_MONOTONIC, &deadline) == 0) {
+      taken = true;
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (errno != ETIMEDOUT) lockError("JLWSemaphore", "waitFor", this, errno);
+    break;
+  }
+  errno = saved;
+  return taken;
+}
+
 // ---- JSemaphore ------------------------------------------------------------
 
 JSemaphore::JSemaphore(int count) : count_(count < 0 ? 0 : count) {

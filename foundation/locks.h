@@ -116,6 +116,9 @@ public:
   void post();
   // Takes one when the count is positive; false at once otherwise.
   bool trylock();
+  // Takes one as soon as the count is positive, waiting at most ms
+  // milliseconds (on the monotonic clock); false when none came.
+  bool waitFor(unsigned ms);
   void lock() { wait(); }
   void unlock() { post(); }
 

@@ -212,6 +212,23 @@ TEST(Locks, LightSemaphoreTrylockAndLockForms) {
   EXPECT_FALSE(sem.trylock());
 }
 
+TEST(Locks, LightSemaphoreWaitForTakesAPostOrGivesUp) {
+  JLWSemaphore sem(0);
+  long long start = Clock::nowRelative();
+  EXPECT_FALSE(sem.waitFor(20));
+  EXPECT_GE(Clock::nowRelative() - start, 15000);
+  // A post from another thread ends the wait long before its bound.
+  std::thread poster([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    sem.post();
+  });
+  start = Clock::nowRelative();
+  EXPECT_TRUE(sem.waitFor(60000));
+  EXPECT_LT(Clock::nowRelative() - start, 30000000);
+  poster.join();
+  EXPECT_FALSE(sem.trylock());   // the post was taken once
+}
+
 // ---- Handle mutexes ------------------------------------------------------------
 
 TEST(LocksHandle, TimeoutsAndRecursion) {
