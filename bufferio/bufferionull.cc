@@ -6,7 +6,6 @@
 
 #include "bufferio/bufferiobackends.h"
 #include "bufferio/bufferioposix.h"
-#include "fileio/pathparser.h"
 
 BufferedIONullInit::FileDesc BufferedIONullInit::s_fdtable[kTableSize];
 VexmarPosix::JMutex BufferedIONullInit::s_mutex;
@@ -17,11 +16,7 @@ long nullOpenDir(char const*) { return 0; }
 bool nullReadDir(long, char*, size_t) { return false; }
 int nullCloseDir(long) { return 0; }
 
-bool isNullfs(char const* path) {
-  if (!path) return false;
-  PathParser p(path);
-  return p.getProtocol() && strcmp(p.getProtocol(), "nullfs") == 0;
-}
+bool isNullfs(char const* path) { return isUrlOf(path, "nullfs"); }
 
 }  // namespace
 

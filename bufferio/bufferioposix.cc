@@ -102,8 +102,18 @@ bool posixPathPart(char const* path, std::string& out) {
 
 bool isValidFilenamePosix(char const* path) {
   if (!path) return false;
+  // A plain path is this back end's; of the URLs only "file" ones may be.
+  char const* colon = strchr(path, ':');
+  if (!colon || colon[1] != '/' || colon[2] != '/') return true;
+  if (!isUrlOf(path, "file")) return false;
   std::string part;
   return posixPathPart(path, part);
+}
+
+bool isUrlOf(char const* path, char const* protocol) {
+  if (!path || !protocol) return false;
+  size_t const n = strlen(protocol);
+  return strncmp(path, protocol, n) == 0 && path[n] == ':' && path[n + 1] == '/' && path[n + 2] == '/';
 }
 
 char const* getTypePosix() { return "posix-native"; }

@@ -27,6 +27,11 @@ bool posixPathPart(char const* path, std::string& out);
 // The path handled by this back end: no scheme, or "file" without host,
 // port, user and password.
 bool isValidFilenamePosix(char const* path);
+// Whether path is a URL of the given protocol, "protocol://..." (a URL's
+// protocol is the text before its first ':' when "//" follows it). Every
+// back end is asked about every path opened; this test rejects another
+// back end's path without parsing it.
+bool isUrlOf(char const* path, char const* protocol);
 char const* getTypePosix();
 // The text after the last '/' or '\\' found after the first character, or
 // the whole path.

@@ -2,6 +2,7 @@
 // that the set of live demultiplexers vouches for.
 #include "bufferio/bufferiots.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -53,11 +54,7 @@ bool BufferedIOTsInit::initCb() {
   return true;
 }
 
-bool BufferedIOTsInit::isValidFilenameTs(char const* path) {
-  if (!path) return false;
-  PathParser p(path);
-  return p.getProtocol() && strcmp(p.getProtocol(), "tsfs") == 0;
-}
+bool BufferedIOTsInit::isValidFilenameTs(char const* path) { return isUrlOf(path, "tsfs"); }
 
 bool BufferedIOTsInit::isTimeName(char const* path) {
   size_t n = path ? strlen(path) : 0;
@@ -149,7 +146,7 @@ int BufferedIOTsInit::open(char const* path, int flags, int) {
     errno = EROFS;
     return -1;
   }
-  StreamFileDesc entry{nullptr, 0, 0, true, timeName};
+  StreamFileDesc entry{nullptr, 0, 0, true, timeName, false};
   if (flags == 0 && !timeName) {
     PathParser p(path);
     entry.program = atoi(p.tail(2).head(1).getPath(false));
@@ -160,6 +157,7 @@ int BufferedIOTsInit::open(char const* path, int flags, int) {
       return -1;
     }
     entry.demux = demux.get();
+    entry.made = demux->getStreamType(entry.program, entry.stream) == fileTypeWav;
   }
   VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(s_mutex);
   for (int i = 0; i < kTableSize; ++i) {
@@ -183,7 +181,7 @@ int BufferedIOTsInit::close(int fd) {
     errno = EBADF;
     return -1;
   }
-  e = StreamFileDesc{nullptr, 0, 0, false, false};
+  e = StreamFileDesc{nullptr, 0, 0, false, false, false};
   return 0;
 }
 
@@ -202,7 +200,22 @@ long BufferedIOTsInit::pread(int fd, void* buf, size_t n, unsigned long long off
     return -1;
   }
   unsigned len = n > UINT_MAX ? UINT_MAX : static_cast<unsigned>(n);
-  unsigned got = demux->readStream(e.program, e.stream, static_cast<unsigned char*>(buf), offset, len);
+  unsigned char* out = static_cast<unsigned char*>(buf);
+  // The file reports kSizeFactor times the transport stream's size, so a
+  // cache block near a stream's end asks far past it, and the
+  // demultiplexer zero-fills the part it cannot deliver (bytes this read
+  // never hands on). A stream that is carried, not made, holds no more bytes
+  // than the transport stream: the first ask goes no further than the
+  // transport stream's known size, and only a full answer (a file that has
+  // grown since) asks for the rest.
+  unsigned first = len;
+  if (!e.made) {
+    unsigned long long const known = demux->getFileSize();
+    unsigned long long const left = known > offset ? known - offset : 0;
+    first = static_cast<unsigned>(std::min<unsigned long long>(len, std::max<unsigned long long>(left, kFirstAsk)));
+  }
+  unsigned got = demux->readStream(e.program, e.stream, out, offset, first);
+  if (got == first && first < len) got += demux->readStream(e.program, e.stream, out + got, offset + got, len - got);
   if (got == len) errno = 0;
   return static_cast<long>(got);
 }

@@ -27,6 +27,9 @@ public:
   static constexpr int kTableSize = 256;
   // The size reported for a stream: this many times the transport stream's.
   static constexpr unsigned kSizeFactor = 20;
+  // The least a read of a carried stream asks at first, however close the
+  // transport stream's known end.
+  static constexpr unsigned kFirstAsk = 16384;
 
   // One open stream file. A descriptor is its index plus 1.
   struct StreamFileDesc {
@@ -35,6 +38,7 @@ public:
     int32_t stream;
     bool inUse;
     bool timeName;    // a ".time" name: writes are taken, reads give 0 bytes
+    bool made;        // a sound stream, made as it is read (longer than its carriage)
   };
 
   static BufferedIOTsInit* singleton();

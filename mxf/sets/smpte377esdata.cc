@@ -5,7 +5,6 @@
 #include "foundation/messages.h"
 #include "mxf/values/mxfvalues.h"
 #include "mxf/sets/smpte377struct.h"
-#include "mxf/index/mxfindexer.h"
 
 namespace smpte377esdata_detail {
 using M = MxfTypes;
@@ -74,12 +73,12 @@ long long MxfEsContainerInfoNode::getPackageDuration() const {
 
 // ---- content storage ----
 
-MxfEsContainerInfoNode* MxfContentStoreNode::addContainerInfo(MxfSourcePkgNode*, KnownLabel kind, MxfIndexer& ix) {
+MxfEsContainerInfoNode* MxfContentStoreNode::newContainerInfo(KnownLabel kind, StreamInstance* indexSid,
+                                                              StreamInstance* bodySid) {
   auto* e = new MxfEsContainerInfoNode(this);
-  e->setSid(kind, ix.getIndexSid(), ix.getBodySid());
+  e->setSid(kind, indexSid, bodySid);
   esData_.push_back(e);
   appendUuidList(smpte377esdata_detail::kEssenceData, e->getInstance());
-  ix.setContainerInfo(*e);
   return e;
 }
 

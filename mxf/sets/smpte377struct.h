@@ -117,8 +117,12 @@ public:
   MxfEsContainerInfoNode* getEsContainer(unsigned i) { return i < esData_.size() ? esData_[i] : nullptr; }
   // A new essence container data set for the indexer's streams, linked to
   // a new package UMID of kind's label, handed to the indexer. The source
-  // package is not read: the caller gives it the linked UMID.
+  // package is not read: the caller gives it the linked UMID. Defined with
+  // the indexer (mxf/index/mxfesdataindexer.cc).
   MxfEsContainerInfoNode* addContainerInfo(MxfSourcePkgNode* src, KnownLabel kind, MxfIndexer& ix);
+  // The set alone: a new essence container data set for the index and body
+  // streams, linked to a new package UMID of kind's label.
+  MxfEsContainerInfoNode* newContainerInfo(KnownLabel kind, StreamInstance* indexSid, StreamInstance* bodySid);
   // The same for essence in another file: no body stream, umid linked.
   MxfEsContainerInfoNode* addExtContainerInfo(MxfSourcePkgNode* src, GenericUmid umid);
   // The first set linked to umid; the first whose index stream is sid.

@@ -13,7 +13,6 @@
 #include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377rip.h"
 #include "mxf/tree/smpte377root.h"
-#include "mxf/index/mxfindexer.h"
 
 namespace smpte377finish_detail {
 constexpr unsigned kFooterOffsetDisable = 30;
@@ -29,11 +28,7 @@ MxfPartPackNode* lastPartition(MxfRootNode& root) {
 }  // namespace smpte377finish_detail
 
 void MxfRootNode::cauterize() {
-  bool needPack = false;
-  for (unsigned i = 0; i < indexers_.size(); ++i) {
-    indexers_[i]->cauterize();
-    if (indexers_[i]->hasVbeIndices()) needPack = true;
-  }
+  bool needPack = cauterizeIndexers();
   if (MxfPartPackNode* smd = getSmdPartition()) smd->setStatus(MxfPartPackNode::closedComplete);
   auto* footer = dynamic_cast<MxfPartPackNode*>(getLastChild());
   if (!footer || footer->getType() != MxfPartPackNode::typeFooter) {
@@ -124,7 +119,7 @@ bool MxfRootNode::updateFooterOffset(unsigned long long offset) {
   for (unsigned i = 0; i < pack->size(); ++i) {
     unsigned long long at = pack->getEntry(i).offset;
     MxfPartPackNode* p = pack->getEntry(i).partition;
-    if (!p) indexers_[0]->scanPartition(p, at, nullptr, MediaAgent());
+    if (!p) loadPartitionAt(p, at);
     if (!p) missed.push_back(at);
     else if (p->getFooterOff() != 0) p->setFooterPart(offset);
     if (!warned && clock_() - start > kLongUpdate) {

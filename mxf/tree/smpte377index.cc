@@ -11,7 +11,6 @@
 #include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377primer.h"
 #include "mxf/tree/smpte377root.h"
-#include "mxf/index/mxfindexer.h"
 
 namespace smpte377index_detail {
 using M = MxfTypes;
@@ -64,38 +63,7 @@ MxfIndexTableNode::MxfIndexTableNode(MxfNode* parent, MxfNode const& decoded)
   makePage();
 }
 
-MxfIndexTableNode::MxfIndexTableNode(MxfPartPackNode& part, MxfIndexer& indexer)
-    : MxfSmdNode(&part, indexTable, getMapList()) {
-  makePage();
-  initWriter(indexer, static_cast<long long>(indexer.getDuration()));
-}
-
-MxfIndexTableNode::MxfIndexTableNode(MxfNode& left, NodeIsLeftSibling tag, MxfIndexer& indexer)
-    : MxfSmdNode(&left, tag, indexTable, getMapList()) {
-  makePage();
-  initWriter(indexer, 0);
-}
-
-MxfIndexTableNode::MxfIndexTableNode(MxfIndexTableNode& prev, MxfIndexer& indexer)
-    : MxfSmdNode(&prev, NodeIsLeftSibling(), indexTable, getMapList()) {
-  makePage();
-  initWriter(indexer, prev.endPos());
-}
-
 MxfIndexTableNode::~MxfIndexTableNode() {}
-
-void MxfIndexTableNode::initWriter(MxfIndexer& indexer, long long start) {
-  encodeZeroDuration_ = indexer.encodeZeroDuration();
-  encodeExtStart_ = indexer.getEncodeExtStart();
-  encodeVbeByteCount_ = indexer.getEncodeVbeByteCount();
-  setEditRate(Rational(1, 1));
-  setStartPos(start);
-  setDuration(0);
-  setSid(indexer);
-  indexer.add(*this);
-  MxfPartPackNode* part = getThisPartition();
-  if (part && !part->getIndexSid() && indexer.getIndexSid()) part->setIndexSid(indexer.getIndexSid()->getSid());
-}
 
 // ---- items ----
 
@@ -183,9 +151,9 @@ void MxfIndexTableNode::resetIndexElemSize() {
   if (MxfIndexAryValue* a = getIndexAry(false)) a->setItemSize(calcIndexEntrySize());
 }
 
-void MxfIndexTableNode::setSid(MxfIndexer& indexer) {
-  set(smpte377index_detail::kIndexSidTag, indexer.getIndexSid());
-  set(smpte377index_detail::kBodySidTag, indexer.getBodySid());
+void MxfIndexTableNode::setSid(StreamInstance* index, StreamInstance* body) {
+  set(smpte377index_detail::kIndexSidTag, index);
+  set(smpte377index_detail::kBodySidTag, body);
 }
 
 void MxfIndexTableNode::setExternalStartOffset(unsigned long long v) {
@@ -331,18 +299,7 @@ bool MxfIndexTableNode::decode(KlvBuffer& b) {
       page->setStreamOffset(0);
     }
   }
-  MxfPartPackNode* part = getThisPartition();
-  MxfIndexer* indexer = part ? part->addDecodeIndex(*this) : nullptr;
-  if (!indexer) {
-    if (klvDebug.on(kKlvErrors)) debugMsg("%s:%s: no indexer for this segment\n", getMoviePath(), getAtomPath().get());
-    return false;
-  }
-  if (hasExternalStartOffset()) {
-    unsigned long long ext = getExternalStartOffset();
-    if (page) page->setCbeOffsetZero(ext);
-    if (ext) indexer->setHasNonZeroExtStartOffset();
-  }
-  return true;
+  return joinDecodeIndexer(page);
 }
 
 MxfNode::EncodeResult MxfIndexTableNode::encode(KlvBuffer& b) const {
@@ -573,12 +530,6 @@ MxfIndexer* MxfPartPackNode::addDecodeIndex(MxfIndexTableNode& segment) {
   if (segment.getIndexSid()) setIndexSid(segment.getIndexSid());
   MxfRootNode* root = getRoot();
   return root ? root->addDecodeIndex(segment) : nullptr;
-}
-
-MxfIndexer* MxfRootNode::addDecodeIndex(MxfIndexTableNode& segment) {
-  MxfIndexer* indexer = addDecodeIndexer(segment.getIndexSidInst(), segment.getBodySidInst());
-  if (indexer) indexer->add(segment);
-  return indexer;
 }
 
 // ---- the array items of a local set ----

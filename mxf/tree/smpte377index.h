@@ -78,7 +78,7 @@ public:
   unsigned getNPosEntries() const { return bits_ & posCountCached ? posCount_ : readNPosEntries(); }
   unsigned calcIndexEntrySize() const { return BaseIndexEntry::getEntrySize(getNSlices(), getNPosEntries()); }
   void resetIndexElemSize();
-  void setSid(MxfIndexer& indexer);
+  void setSid(StreamInstance* index, StreamInstance* body);
   unsigned getIndexSid() const { return getSid(0x3F06u); }
   StreamInstance* getIndexSidInst() const { return getSidInst(0x3F06u); }
   StreamInstance* getBodySidInst() const { return getSidInst(0x3F07u); }
@@ -128,7 +128,11 @@ public:
 
 private:
   void makePage();
+  // With the indexer (mxf/index/mxfsegmentindexer.cc): a new segment takes
+  // its settings and joins it; a decoded one joins the indexer of its
+  // streams, false when there is none.
   void initWriter(MxfIndexer& indexer, long long start);
+  bool joinDecodeIndexer(MxfPagingInfo* page);
   void clearCaches() const;
   unsigned readNSlices() const;
   unsigned readNPosEntries() const;

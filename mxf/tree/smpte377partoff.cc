@@ -8,7 +8,6 @@
 #include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377rip.h"
 #include "mxf/tree/smpte377root.h"
-#include "mxf/gc/mxfgcnode.h"
 
 namespace smpte377partoff_detail {
 // More partitions than a file can sensibly hold: a previous-pointer walk
@@ -103,7 +102,7 @@ void MxfPartPackNode::updateOffsets() const {
   if (getType() == typeHeader && footer_ && root && !root->isLeftToRight() &&
       (proto_.footerPartition != 0 || root->isRecording()))
     changed |= updateValue(proto_.footerPartition, footer_->getFileOffset());
-  if (MxfGcNode const* gc = getPartitionGc()) changed |= updateValue(proto_.bodyOffset, gc->getStreamOffset());
+  if (MxfNode const* gc = getContainerChild()) changed |= updateValue(proto_.bodyOffset, gc->getStreamOffset());
   if (changed) setDirty();
 }
 
@@ -210,9 +209,9 @@ bool MxfPartPackNode::checkPartPackLoop() const {
 
 // ---- children ----
 
-MxfGcNode* MxfPartPackNode::getPartitionGc() {
+MxfNode* MxfPartPackNode::getContainerChild() {
   for (MxfNode* c = getChild(); c; c = c->getSibling())
-    if (c->isContainer()) return static_cast<MxfGcNode*>(c);
+    if (c->isContainer()) return c;
   return nullptr;
 }
 

@@ -10,7 +10,6 @@
 #include "mxf/tree/smpte377rip.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/records/mxfpaging.h"
-#include "mxf/gc/mxfgcnode.h"
 
 namespace smpte377partpack_detail {
 constexpr unsigned kCodecDetail = 5;
@@ -203,7 +202,7 @@ void MxfPartPackNode::afterDecodeFooter() {
     cur = prev;
   }
   if (!found) return;
-  MxfGcNode* gc = found->getPartitionGc();
+  MxfNode* gc = found->getContainerChild();
   MxfPagingInfo* page = gc ? gc->getPageInfo() : nullptr;
   if (!page || page->streamEndKnown()) return;
   unsigned long long start = page->getFileOffset();
@@ -229,7 +228,7 @@ void MxfPartPackNode::afterDecodeBody() {
     }
     before = prev;
   }
-  MxfGcNode* gc = found ? found->getPartitionGc() : nullptr;
+  MxfNode* gc = found ? found->getContainerChild() : nullptr;
   if (MxfPagingInfo* page = gc ? gc->getPageInfo() : nullptr) {
     unsigned long long body = proto_.bodyOffset;
     if (page->streamEndKnown() && body < page->getStreamEndOffset()) {

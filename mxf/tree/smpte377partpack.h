@@ -136,6 +136,12 @@ public:
   // This partition and every one before it take f as their footer.
   void setFooter(MxfPartPackNode* f);
   bool previousIsLoaded() const;
+  // The partition's generic container: its first child that is a
+  // container; null when it has none. The node form answers what every node
+  // answers (offsets, paging); the typed form is the container floor's
+  // (defined in mxf/gc/mxfpartitiongc.cc).
+  MxfNode* getContainerChild();
+  MxfNode const* getContainerChild() const { return const_cast<MxfPartPackNode*>(this)->getContainerChild(); }
   MxfGcNode* getPartitionGc();
   MxfGcNode const* getPartitionGc() const { return const_cast<MxfPartPackNode*>(this)->getPartitionGc(); }
   bool hasIndexTable() const;

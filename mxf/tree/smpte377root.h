@@ -147,7 +147,7 @@ public:
   void initPartitionOffset(MxfKlv const& key, unsigned long long offset);
   void updateRip(MxfPartPackNode* p);
 
-  // ---- indexers ----
+  // ---- indexers (mxf/index/mxfrootindexers.cc) ----
 
   MxfIndexer* addDecodeIndexer(StreamInstance* indexSid, StreamInstance* bodySid);
   // The indexer of a decoded segment's streams, which takes the segment.
@@ -172,6 +172,12 @@ public:
   void recalcScanning();
   void updateFreeableMem();
   void updateFreeableMemSlow();
+  // Closes every indexer for the end of a recording; whether one of them
+  // holds index segments of variable-size edit units.
+  bool cauterizeIndexers();
+  // Loads the partition at offset through the first indexer's scan; p is
+  // left null when it could not be loaded.
+  void loadPartitionAt(MxfPartPackNode*& p, unsigned long long offset);
 
   // ---- new files ----
 
@@ -197,7 +203,8 @@ public:
   // A header partition (KAG size, KAG filler, floating when written left
   // to right) holding a new file's structural metadata.
   MxfPartPackNode* createSmd(unsigned kag);
-  // The indexer of the set's streams takes the set.
+  // The indexer of the set's streams takes the set (defined with the
+  // indexers, mxf/index/mxfrootindexers.cc).
   void addContainerInfo(MxfEsContainerInfoNode& ecd);
 
   // ---- finishing (mxf/tree/smpte377finish.cc) ----

@@ -1,14 +1,14 @@
 // What the partition pack and the root node hand on to the header
 // metadata: making a new file's structural metadata, the preface's
-// lookups, timecode, the essence container data the indexers take, and
-// whether the file's system timecode can be trusted.
+// lookups, timecode, the essence container data the indexers take (the
+// root hands them on in mxf/index/mxfrootindexers.cc), and whether the
+// file's system timecode can be trusted.
 #include "foundation/swversion.h"
 #include "mxf/sets/smpte377esdata.h"
 #include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377primer.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/sets/smpte377struct.h"
-#include "mxf/index/mxfindexer.h"
 
 // ---- partition pack ----
 
@@ -116,10 +116,6 @@ MxfPartPackNode* MxfRootNode::createSmd(unsigned kag) {
   // and the end of the partition on the KLV alignment grid.
   if (kag > 1) p->addKagFillerNode();
   return p;
-}
-
-void MxfRootNode::addContainerInfo(MxfEsContainerInfoNode& ecd) {
-  if (MxfIndexer* ix = addDecodeIndexer(ecd.getIndexSid(), ecd.getBodySid())) ix->setContainerInfo(ecd);
 }
 
 void MxfRootNode::checkSystemTcTrust() {

@@ -104,6 +104,28 @@ TEST(BufferedIORegistry, PathsThatNoBackEndAccepts) {
   EXPECT_TRUE(log.has("::findBio: no match for gopher://host/dir/clip.mxf (")) << log.text();
 }
 
+// Each back end takes the paths of its own protocol and no other: the
+// protocol is the text before the first ':' when "//" follows it, compared
+// exactly; a plain path (with or without a ':') is a local file.
+TEST(BufferedIORegistry, EachPathGoesToTheBackEndOfItsProtocol) {
+  struct Row {
+    char const* path;
+    char const* type;   // null: no back end
+  } const rows[] = {
+      {"tsfs://0x1/0/0", "ts"},         {"tsfs:///0x1/0/0", "ts"},       {"nullfs:///x", "null"},
+      {"nullfs://", "null"},            {"/abs/clip.mxf", "posix-native"}, {"rel/clip.mxf", "posix-native"},
+      {"file:///abs", "posix-native"},  {"c:/abs", "posix-native"},     {"tsfs:/0x1/0/0", "posix-native"},
+      {"nullfs:x", "posix-native"},     {"x:tsfs://y", "posix-native"},  {"file://host/x", nullptr},
+      {"TSFS://0x1/0/0", nullptr},      {"tsfsx://0x1", nullptr},        {"tsf://0x1", nullptr},
+      {"nullfs2://x", nullptr},         {"a/tsfs://x", nullptr},         {"memfs://in/1.mxf", nullptr},
+      {"file:/abs", "posix-native"},    {"fil://x", nullptr},
+  };
+  for (Row const& r : rows) {
+    BufferedIOInit* desc = registry().findBio(r.path, OsPathId(0));
+    EXPECT_STREQ(desc ? desc->getType() : nullptr, r.type) << r.path;
+  }
+}
+
 TEST(BufferedIORegistry, PasswordsNeverReachTheTraces) {
   vxtest::LogCapture log;
   auto traces = vxtest::DebugValue::withBit(bufferIoDebug, bioDbgRegistry);

@@ -87,14 +87,10 @@ std::vector<Include> const kStillToMove = {
     {"mxf/klv/mxfklv.cc", "mxf/values/mxflocalset.h"},
     // mxf/klv/ -> mxf/tree/
     {"mxf/klv/mxfnames.cc", "mxf/tree/mxfnode.h"},
-    // mxf/values/ -> mxf/records/
-    {"mxf/values/mxfindexary.cc", "mxf/records/mxfpaging.h"},
     // mxf/values/ -> mxf/tree/
     {"mxf/values/mxflocalset.cc", "mxf/tree/smpte377primer.h"},
     {"mxf/values/mxfaccessors.cc", "mxf/tree/smpte377primer.h"},
     {"mxf/values/mxfsetvalue.cc", "mxf/tree/mxfnode.h"},
-    {"mxf/values/mxfindexary.cc", "mxf/tree/smpte377index.h"},
-    {"mxf/values/mxfindexary.cc", "mxf/tree/smpte377root.h"},
     // mxf/sets/ -> mxf/tree/
     {"mxf/sets/smpte377locator.cc", "mxf/tree/smpte377partpack.h"},
     {"mxf/sets/smpte377track.cc", "mxf/tree/smpte377partpack.h"},
@@ -105,17 +101,6 @@ std::vector<Include> const kStillToMove = {
     {"mxf/sets/smpte377dms.cc", "mxf/tree/smpte377partpack.h"},
     {"mxf/sets/smpte377set.h", "mxf/tree/mxfnode.h"},
     {"mxf/sets/smpte377desc.cc", "mxf/tree/smpte377partpack.h"},
-    // mxf/sets/ -> mxf/index/
-    {"mxf/sets/smpte377esdata.cc", "mxf/index/mxfindexer.h"},
-    // mxf/tree/ -> mxf/gc/
-    {"mxf/tree/smpte377partoff.cc", "mxf/gc/mxfgcnode.h"},
-    {"mxf/tree/smpte377partpack.cc", "mxf/gc/mxfgcnode.h"},
-    {"mxf/tree/smpte377root.cc", "mxf/gc/mxfgcnode.h"},
-    // mxf/tree/ -> mxf/index/
-    {"mxf/tree/smpte377finish.cc", "mxf/index/mxfindexer.h"},
-    {"mxf/tree/smpte377index.cc", "mxf/index/mxfindexer.h"},
-    {"mxf/tree/smpte377root.cc", "mxf/index/mxfindexer.h"},
-    {"mxf/tree/smpte377smdfwd.cc", "mxf/index/mxfindexer.h"},
     // mxf/lookups/ -> mxf/media/
     {"mxf/lookups/mxf436mclip.h", "mxf/media/mxfmediafile.h"},
     {"mxf/lookups/mxfavcorder.cc", "mxf/media/mxfmediafile.h"},
