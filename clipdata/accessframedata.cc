@@ -105,6 +105,39 @@ OpResult mpegTimecode(MpegEs& es, char const* path, VxPlrClipDataType type, bool
   return missingOr(missing);
 }
 
+// The record header of raw VBI lines a caller hands in for insertion (12
+// bytes: header size, record size, line mask): its lines must fit the
+// frame's and its size must be the header and those lines, all within the
+// caller's bytes. The record size is reported as the out size once known;
+// a record longer than the caller's bytes fails with shortCode, which the
+// MPEG-2 and the raw VBI file handlers tell apart.
+OpResult readRawVbiRecord(char const* op, char const* path, unsigned char const* user, unsigned userSize,
+                          unsigned lines, unsigned lineBytes, ClipDataError shortCode, unsigned* outSize,
+                          unsigned* recordOut, unsigned* maskOut) {
+  if (userSize < kRawVbiRecordHeader) {
+    *outSize = kRawVbiRecordHeader;
+    return clipDataFail(clipDataBufferTooSmall, op, __LINE__, "not enough data to insert raw VBI into %s, need %d, got %d)\n",
+                        path, static_cast<int>(kRawVbiRecordHeader), static_cast<int>(userSize));
+  }
+  unsigned const record = getWordLe(user + 4);
+  unsigned const mask = getWordLe(user + 8);
+  unsigned const given = countBits(mask);
+  if (given > lines)
+    return clipDataFail(clipDataInternalError, op, __LINE__, "too many vbi lines to insert into %s, got %d, limit is %d\n",
+                        path, static_cast<int>(given), static_cast<int>(lines));
+  unsigned const expected = kRawVbiRecordHeader + given * lineBytes;
+  if (record != expected)
+    return clipDataFail(clipDataInternalError, op, __LINE__, "raw vbi header size incorrect for %s,should be %d, is %d\n",
+                        path, static_cast<int>(expected), static_cast<int>(record));
+  *outSize = record;
+  if (record > userSize)
+    return clipDataFail(shortCode, op, __LINE__, "not enough data to insert raw VBI into %s, need %d, got %d)\n", path,
+                        static_cast<int>(record), static_cast<int>(userSize));
+  *recordOut = record;
+  *maskOut = mask;
+  return OpResult();
+}
+
 OpResult mpegRawVbi(MpegEs& es, char const* path, unsigned char* frame, unsigned frameSize, bool extract,
                     unsigned char* user, unsigned userSize, unsigned* outSize) {
   bool reorder = false;
@@ -144,27 +177,11 @@ OpResult mpegRawVbi(MpegEs& es, char const* path, unsigned char* frame, unsigned
     memcpy(user + kRawVbiRecordHeader, data, area);
     return OpResult();
   }
-  if (userSize < kRawVbiRecordHeader)
-    return clipDataFail(clipDataBufferTooSmall, "accessFrameMediaMpeg", __LINE__,
-                        "not enough data to insert raw VBI into %s, need %d, got %d)\n", path,
-                        static_cast<int>(kRawVbiRecordHeader), static_cast<int>(userSize));
-  unsigned const record = getWordLe(user + 4);
-  unsigned const mask = getWordLe(user + 8);
-  unsigned const given = countBits(mask);
-  if (given > lines)
-    return clipDataFail(clipDataInternalError, "accessFrameMediaMpeg", __LINE__,
-                        "too many vbi lines to insert into %s, got %d, limit is %d\n", path, static_cast<int>(given),
-                        static_cast<int>(lines));
-  unsigned const expected = kRawVbiRecordHeader + given * lineBytes;
-  if (record != expected)
-    return clipDataFail(clipDataInternalError, "accessFrameMediaMpeg", __LINE__,
-                        "raw vbi header size incorrect for %s,should be %d, is %d\n", path, static_cast<int>(expected),
-                        static_cast<int>(record));
-  *outSize = record;
-  if (record > userSize)
-    return clipDataFail(clipDataInternalError, "accessFrameMediaMpeg", __LINE__,
-                        "not enough data to insert raw VBI into %s, need %d, got %d)\n", path,
-                        static_cast<int>(record), static_cast<int>(userSize));
+  unsigned record = 0;
+  unsigned mask = 0;
+  OpResult checked = readRawVbiRecord("accessFrameMediaMpeg", path, user, userSize, lines, lineBytes,
+                                      clipDataInternalError, outSize, &record, &mask);
+  if (checked.failure()) return checked;
   // The mask's bits above the 24-bit field cannot be given: they were
   // counted against the frame's lines above.
   if (!hdr.setLines((mask << 1) & 0xFFFFFFu))
@@ -173,7 +190,7 @@ OpResult mpegRawVbi(MpegEs& es, char const* path, unsigned char* frame, unsigned
   memcpy(frame + at, hdr.bytes(), hdr.getHeaderSize() < VbiFrameHeader::kMaxHeaderBytes ? hdr.getHeaderSize()
                                                                                      : VbiFrameHeader::kMaxHeaderBytes);
   // The VBI area keeps its size; slots the record leaves are zeroed.
-  unsigned const supplied = given * lineBytes;
+  unsigned const supplied = countBits(mask) * lineBytes;
   memcpy(data, user + kRawVbiRecordHeader, supplied);
   memset(data + supplied, 0, static_cast<size_t>(area - supplied));
   return OpResult();
@@ -309,32 +326,14 @@ OpResult accessFrameMediaVbi(char const* path, unsigned char* frame, unsigned fr
     memcpy(user + kRawVbiRecordHeader, data, area);
     return OpResult();
   }
-  if (userSize < kRawVbiRecordHeader) {
-    *outSize = kRawVbiRecordHeader;
-    return clipDataFail(clipDataBufferTooSmall, "accessFrameMediaVbi", __LINE__,
-                        "not enough data to insert raw VBI into %s, need %d, got %d)\n", path,
-                        static_cast<int>(kRawVbiRecordHeader), static_cast<int>(userSize));
-  }
-  unsigned const record = getWordLe(user + 4);
-  unsigned const mask = getWordLe(user + 8);
-  unsigned const given = countBits(mask);
-  if (given > lines)
-    return clipDataFail(clipDataInternalError, "accessFrameMediaVbi", __LINE__,
-                        "too many vbi lines to insert into %s, got %d, limit is %d\n", path, static_cast<int>(given),
-                        static_cast<int>(lines));
-  unsigned const expected = kRawVbiRecordHeader + given * kRawVbiLineBytes;
-  if (record != expected)
-    return clipDataFail(clipDataInternalError, "accessFrameMediaVbi", __LINE__,
-                        "raw vbi header size incorrect for %s,should be %d, is %d\n", path, static_cast<int>(expected),
-                        static_cast<int>(record));
-  *outSize = record;
-  if (record > userSize)
-    return clipDataFail(clipDataBufferTooSmall, "accessFrameMediaVbi", __LINE__,
-                        "not enough data to insert raw VBI into %s, need %d, got %d)\n", path,
-                        static_cast<int>(record), static_cast<int>(userSize));
+  unsigned record = 0;
+  unsigned mask = 0;
+  OpResult checked = readRawVbiRecord("accessFrameMediaVbi", path, user, userSize, lines, kRawVbiLineBytes,
+                                      clipDataBufferTooSmall, outSize, &record, &mask);
+  if (checked.failure()) return checked;
   if (!hdr.setLines((mask << 1) & 0xFFFFFFu)) return clipDataFail(clipDataInternalError, "accessFrameMediaVbi", __LINE__);
   memcpy(frame, hdr.bytes(), dataAt < VbiFrameHeader::kMaxHeaderBytes ? dataAt : VbiFrameHeader::kMaxHeaderBytes);
-  unsigned const supplied = given * kRawVbiLineBytes;
+  unsigned const supplied = countBits(mask) * kRawVbiLineBytes;
   memcpy(data, user + kRawVbiRecordHeader, supplied);
   memset(data + supplied, 0, static_cast<size_t>(area - supplied));
   return OpResult();
