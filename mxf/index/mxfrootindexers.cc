@@ -8,6 +8,7 @@
 #include "mxf/gc/mxfgcnode.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/sets/smpte377esdata.h"
+#include "mxf/tree/smpte377index.h"
 #include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377rip.h"
 
