@@ -146,8 +146,17 @@ void MpegTrack::dropOldGop() {
   m_que.drop(count);
 }
 
+// A sequence header whose 18-bit rate field is all ones states no rate:
+// the stream is of variable rate (ffmpeg writes it so for every MPEG-2
+// stream without a maximum rate), and nothing can be compared with it.
+static bool statesNoRate(unsigned bitsPerSecond) {
+  unsigned const kRateUnit = 400;       // the field counts 400 bit/s units
+  unsigned const kRateField = 0x3FFFF;  // its 18 low bits
+  return (bitsPerSecond / kRateUnit & kRateField) == kRateField;
+}
+
 void MpegTrack::checkBitrate() {
-  if (m_bitrate == 0 || m_calcBitrate == 0 || m_rateWarnings >= kMaxRateWarnings) return;
+  if (m_bitrate == 0 || statesNoRate(m_bitrate) || m_calcBitrate == 0 || m_rateWarnings >= kMaxRateWarnings) return;
   if (m_calcBitrate > m_bitrate && m_calcBitrate - m_bitrate > 1000000u) {
     ++m_rateWarnings;
     infoMsg("%s%u mpeg calculated bitrate > sequence header bitrate (calc:%u sh:%u)\n", name(m_id.type()), m_id.num(),

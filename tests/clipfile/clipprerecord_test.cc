@@ -144,7 +144,8 @@ TEST_F(ClipPrerecordTest, MpegTrackReadsTheSequenceHeader) {
 }
 
 // The measured rate may exceed the header's by 1000000 without a word;
-// one more, or less than 90 % of it, is told, at most six times a track.
+// one more, or less than 90 % of it, is told, at most six times a track; a
+// header that states no rate is not compared.
 TEST_F(ClipPrerecordTest, MpegBitRateCheck) {
   struct Case {
     unsigned header, measured;
@@ -155,6 +156,8 @@ TEST_F(ClipPrerecordTest, MpegBitRateCheck) {
       {8000000, 7200000, nullptr},
       {8000000, 7000000, "video0 mpeg calculated bitrate < sequence header bitrate (calc:7000000 sh:8000000)\n"},
       {0, 9000001, nullptr},
+      // ffmpeg's variable-rate MPEG-2 states no rate (all 18 bits set).
+      {0x3FFFF * 400, 458209, nullptr},
   };
   for (Case const& c : cases) {
     ClipPrerecord::MpegTrack track(ClipPrerecord::Track::Id(vxPlrTrackVideo, 0), vxStrTypeMpeg);
