@@ -1,0 +1,277 @@
+#include "timeline/tltrack.h"
+
+#include <cstdlib>
+
+#include "foundation/formatstr.h"
+#include "foundation/messages.h"
+#include "timeline/tlerrors.h"
+
+namespace Timeline {
+
+namespace {
+bool fractionalFrameRate(MediaVideoRate rate) {
+  return rate == videoRate2997 || rate == videoRate23976 || rate == videoRate5994;
+}
+
+unsigned long long absDistance(long long a, long long b) {
+  return a > b ? static_cast<unsigned long long>(a) - static_cast<unsigned long long>(b)
+               : static_cast<unsigned long long>(b) - static_cast<unsigned long long>(a);
+}
+}  // namespace
+
+TlTrackDesc::TlTrackDesc(TlTrackOwner& movie, unsigned trackIndex, MediaDataType type)
+    : trackIndex(trackIndex), movie(movie), dataType(type) {}
+
+TlTrackDesc::~TlTrackDesc() { accessSegs.reset(); }
+
+unsigned TlTrackDesc::getTicksPerSample() const {
+  if (ticksPerSample == 0xFFFFFFFFu) {
+    TL_CHECK(false, "getTicksPerSample");
+    return internalErrorReturn(1u);
+  }
+  return ticksPerSample;
+}
+
+unsigned TlTrackDesc::getSampleRate() const {
+  if (sampleRate == 0) {
+    TL_CHECK(false, "getSampleRate");
+    return internalErrorReturn(1u);
+  }
+  return sampleRate;
+}
+
+double TlTrackDesc::getSecondsPerSample() const {
+  return static_cast<double>(getTicksPerSample()) / getSampleRate();
+}
+
+double TlTrackDesc::getSamplesPerSecond() const {
+  return static_cast<double>(getSampleRate()) / getTicksPerSample();
+}
+
+OpResult TlTrackDesc::addSegmentLokd(AutoRefPtr<TlSegment> seg) {
+  if (!seg.get()) {
+    TL_CHECK(false, "addSegmentLokd");
+    return internalErrorResult("addSegmentLokd");
+  }
+  if (ticksPerSample == 0xFFFFFFFFu) {
+    ticksPerSample = seg->getTicksPerSample();
+    sampleRate = seg->getSampleRate();
+  } else if (seg->getTicksPerSample() != ticksPerSample) {
+    TL_CHECK(false, "addSegmentLokd");
+    return internalErrorResult("addSegmentLokd");
+  }
+  Range r = seg->getTimelineRange();
+  if (r.length == 0) {
+    TL_CHECK(false, "addSegmentLokd");
+    return internalErrorResult("addSegmentLokd");
+  }
+  for (unsigned i = 0; i < accessSegs.size() && r.length > 0; ++i) {
+    AutoRefPtr<TlSegment> a = accessSegs[i];
+    Range const c = a->getTimelineRange();
+    if (c.end() <= r.start) continue;
+    if (c.start >= r.end()) {
+      // r lies in the gap before this access segment.
+      AutoRefPtr<TlSegment> n(new TlSegment(*this, r));
+      n->insertSeg(seg);
+      accessSegs.insertAt(i, n);
+      r.length = 0;
+      break;
+    }
+    if (c.start < r.start) {
+      // Split at r's start; the new piece is visited next.
+      Range const piece(r.start, static_cast<unsigned long long>(c.end() - r.start));
+      AutoRefPtr<TlSegment> n(new TlSegment(*this, piece));
+      n->copySegs(*a);
+      a->trimRight(piece.length);
+      accessSegs.insertAt(i + 1, n);
+    } else if (c.start > r.start) {
+      // Fill the gap before this access segment, then visit it again.
+      unsigned long long const gap = static_cast<unsigned long long>(c.start - r.start);
+      AutoRefPtr<TlSegment> n(new TlSegment(*this, Range(r.start, gap)));
+      n->insertSeg(seg);
+      accessSegs.insertAt(i, n);
+      r.trimLeft(static_cast<long long>(gap));
+    } else if (c.length <= r.length) {
+      a->insertSeg(seg);
+      r.trimLeft(static_cast<long long>(c.length));
+    } else {
+      // Split at r's end.
+      Range const piece(r.end(), c.length - r.length);
+      AutoRefPtr<TlSegment> n(new TlSegment(*this, piece));
+      n->copySegs(*a);
+      accessSegs.insertAt(i + 1, n);
+      a->insertSeg(seg);
+      a->trimRight(piece.length);
+      r.length = 0;
+    }
+  }
+  if (r.length > 0) {
+    AutoRefPtr<TlSegment> n(new TlSegment(*this, r));
+    n->insertSeg(seg);
+    accessSegs.push_back(n);
+  }
+  if (accessSegs.size() == 0) {
+    TL_CHECK(false, "addSegmentLokd");
+    return internalErrorResult("addSegmentLokd");
+  }
+  return OpResult();
+}
+
+AutoPtr<char> TlTrackDesc::accessListText() const {
+  FormatStr s;
+  for (unsigned i = 0; i < accessSegs.size(); ++i) {
+    AutoPtr<char> t = toString(accessSegs[i]->getTimelineRange(), nullptr);
+    s.format("%s%s", i ? "," : "", t.get());
+  }
+  return s.releaseString();
+}
+
+TlSegment* TlTrackDesc::getAccessCovering(Range const& r, RolloutUsage usage) const {
+  for (unsigned i = accessSegs.size(); i-- > 0;)
+    if (accessSegs[i]->contains(r, usage)) return accessSegs[i].get();
+  if (tlObjDebug.on(TlDbgErrors) && accessSegs.size() > 0) {
+    AutoPtr<char> name = getTlName();
+    AutoPtr<char> rt = toString(r, nullptr);
+    AutoPtr<char> list = accessListText();
+    errorMsg("%s: range %s not covered by: access[%u]={%s}\n", name.get(), rt.get(),
+             accessSegs.size(), list.get());
+  }
+  return nullptr;
+}
+
+bool TlTrackDesc::getAccessWithin(Range const& r, TlSegmentVec& out) const {
+  for (unsigned i = 0; i < accessSegs.size(); ++i)
+    if (r.contains(accessSegs[i]->getTimelineRange())) out.push_back(accessSegs[i]);
+  if (out.size() > 0) return true;
+  if (tlObjDebug.on(TlDbgErrors)) {
+    AutoPtr<char> name = getTlName();
+    AutoPtr<char> rt = toString(r, nullptr);
+    AutoPtr<char> list = accessListText();
+    errorMsg("%s.track[%u]: for access[%u]={%s none are within %s}\n", name.get(), trackIndex,
+             accessSegs.size(), list.get(), rt.get());
+  }
+  TL_CHECK(false, "getAccessWithin");
+  return internalErrorReturn(false);
+}
+
+Range TlTrackDesc::getTimelineRange() const {
+  if (accessSegs.size() == 0) return Range(0, 0);
+  long long const start = accessSegs[0]->getTimelineRange().start;
+  long long const end = accessSegs.back()->getTimelineRange().end();
+  return Range(start, end > start ? static_cast<unsigned long long>(end - start) : 0);
+}
+
+IdMap TlTrackDesc::getIdMapAtTimeline(long long t, RolloutUsage usage) const {
+  for (unsigned i = 0; i < accessSegs.size(); ++i)
+    if (accessSegs[i]->getTimelineRange().contains(t)) return accessSegs[i]->getIdMapAtTimeline(t, usage);
+  // A sample past the end is looked up in the last segment, where a
+  // growing provider's rollout may serve it.
+  if (accessSegs.size() > 0 && accessSegs.back()->getTimelineRange().end() <= t)
+    return accessSegs.back()->getIdMapAtTimeline(t, usage);
+  TL_CHECK(false, "getIdMapAtTimeline");
+  return internalErrorReturn(IdMap());
+}
+
+MediaClipDesc* TlTrackDesc::getProviderClipAtTimeline(AutoRefPtr<MediaObj>& obj, long long t,
+                                                      RolloutUsage usage) const {
+  TlSegment* a = getAccessCovering(Range(t, 1), usage);
+  if (!a) {
+    TL_CHECK(false, "getProviderClipAtTimeline");
+    return internalErrorReturn<MediaClipDesc*>(nullptr);
+  }
+  return a->getProviderClipAtTimeline(obj, t, usage);
+}
+
+long long TlTrackDesc::findAudioAlignment(double seconds) {
+  if (dataType != dataTypeAudio) {
+    TL_CHECK(false, "findAudioAlignment");
+    return internalErrorReturn(0LL);
+  }
+  long long const s = static_cast<long long>(sampleRate * seconds + 0.5);
+  bool const fractional = fractionalFrameRate(movie.getVideoRate());
+  for (unsigned i = 0; i < accessSegs.size(); ++i) {
+    Range const c = accessSegs[i]->getTimelineRange();
+    if (s == c.start || s == c.end()) return s;
+    if (fractional) {
+      if (absDistance(c.start, s) <= 2) return c.start;
+      if (absDistance(c.end(), s) <= 2) return c.end();
+    }
+    if (c.contains(s)) return accessSegs[i]->findAudioAlignment(seconds);
+  }
+  return s;
+}
+
+double TlTrackDesc::calcFirstZeroPoint() {
+  double z = 0.0;
+  for (unsigned i = 0; i < accessSegs.size(); ++i)
+    if (accessSegs[i]->calcZeroPoint(z)) break;
+  return z;
+}
+
+double TlTrackDesc::calcNextZeroPoint() {
+  if (accessSegs.size() == 0) return movie.calcFirstZeroPoint();
+  if (ticksPerSample == 0xFFFFFFFFu) {
+    TL_CHECK(false, "calcNextZeroPoint");
+    return internalErrorReturn(0.0);
+  }
+  // Seconds, as the first zero point is: the track segment turns either
+  // back into samples with its ticks per sample and rate.
+  return static_cast<double>(accessSegs.back()->getTimelineRange().end()) * ticksPerSample /
+         static_cast<double>(sampleRate ? sampleRate : 1);
+}
+
+OpResult TlTrackDesc::subClip(Range const& r, double& precharge) {
+  for (unsigned i = 0; i < accessSegs.size();) {
+    OpResult result = accessSegs[i]->subClip(r, precharge);
+    if (!result) return result;
+    if (accessSegs[i]->getTimelineRange().length == 0)
+      accessSegs.erase(i);
+    else
+      ++i;
+  }
+  return OpResult();
+}
+
+void TlTrackDesc::getAllObjLokd(MediaObjVec& out) {
+  for (unsigned i = 0; i < accessSegs.size(); ++i) accessSegs[i]->getAllObj(out);
+}
+
+AutoPtr<char> TlTrackDesc::getTlName() const {
+  FormatStr s("%s.track[%u]", movie.getTlName(), trackIndex);
+  return s.releaseString();
+}
+
+AutoPtr<char> TlTrackDesc::framesText(Range const& r) const {
+  double const fps = movie.getRealVideoRate();
+  double const rate = sampleRate ? static_cast<double>(sampleRate) : 1.0;
+  long long const f0 = static_cast<long long>(static_cast<double>(r.start) / rate * fps + 0.5);
+  unsigned long long const fn =
+      static_cast<unsigned long long>(static_cast<double>(r.length) / rate * fps + 0.5);
+  FormatStr s("(%lld:%lluf)", f0, fn);
+  return s.releaseString();
+}
+
+AutoPtr<char> TlTrackDesc::toString(Range const& r, Range const* within) const {
+  bool const video = dataType == dataTypeVideo;
+  char const unit = video ? 'f' : 's';
+  FormatStr s("%lld:%llu%c", r.start, r.length, unit);
+  if (!video) s += framesText(r);
+  if (within && *within != r) {
+    s.format(" within %lld:%llu%c", within->start, within->length, unit);
+    if (!video) s += framesText(*within);
+  }
+  return s.releaseString();
+}
+
+void TlTrackDesc::validateAccess() const {
+  for (unsigned i = 1; i < accessSegs.size(); ++i) {
+    TlSegment const& prev = *accessSegs[i - 1];
+    TlSegment const& cur = *accessSegs[i];
+    if (cur.getTimelineRange().start == prev.getTimelineRange().end()) continue;
+    AutoPtr<char> pt = prev.toString();
+    AutoPtr<char> ct = cur.toString();
+    debugMsg("*** error *** %s end(%lld) != %s start\n", pt.get(), prev.getTimelineRange().end(), ct.get());
+  }
+}
+
+}  // namespace Timeline

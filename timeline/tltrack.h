@@ -1,0 +1,100 @@
+// One track of a timeline: a row of access segments on the track's own
+// timeline (samples from 0, each ticksPerSample / sampleRate seconds long).
+// Placing a content segment splits the access segments at its edges, so
+// that every child of an access segment covers the access segment whole.
+//
+// This is the track's row: placement, the queries over it, its text and its
+// check. The track reaches its timeline through TlTrackOwner.
+#pragma once
+
+#include "foundation/autoptr.h"
+#include "foundation/opresult.h"
+#include "mediatypes.h"
+#include "timeline/tlsegment.h"
+#include "timeline/tlvalues.h"
+
+namespace Timeline {
+
+// What a track needs of the timeline that owns it.
+class TlTrackOwner {
+public:
+  virtual ~TlTrackOwner() = default;
+  // "TL%d".
+  virtual char const* getTlName() const = 0;
+  virtual MediaVideoRate getVideoRate() const = 0;
+  // Frames per second of getVideoRate(); 0 when unknown.
+  virtual double getRealVideoRate() const = 0;
+  // A segment is dying: forget every reference to it.
+  virtual void removeReferences(TlSegment const& seg) = 0;
+  // Where the timeline's material starts, in seconds.
+  virtual double calcFirstZeroPoint() = 0;
+  virtual unsigned getNumTracks() const = 0;
+};
+
+class TlTrackDesc {
+public:
+  TlTrackDesc(TlTrackOwner& movie, unsigned trackIndex, MediaDataType type);
+  ~TlTrackDesc();
+  TlTrackDesc(TlTrackDesc const&) = delete;
+  TlTrackDesc& operator=(TlTrackDesc const&) = delete;
+
+  unsigned indexOf() const { return trackIndex; }
+  MediaDataType getDataType() const { return dataType; }
+  char const* getTimelineName() const { return movie.getTlName(); }
+  TlTrackOwner& getOwner() const { return movie; }
+
+  // The rates of the first segment placed; before that a failed check and 1.
+  unsigned getTicksPerSample() const;
+  unsigned getSampleRate() const;
+  double getSecondsPerSample() const;
+  double getSamplesPerSecond() const;
+  // The next segment serial; the first is 1.
+  unsigned allocSegmentSerial() { return ++segmentSerial; }
+
+  // Places a content segment whose range is set.
+  OpResult addSegmentLokd(AutoRefPtr<TlSegment> seg);
+  // The latest access segment that covers r, or null.
+  TlSegment* getAccessCovering(Range const& r, RolloutUsage usage) const;
+  // Appends the access segments lying wholly inside r; true when out holds
+  // any.
+  bool getAccessWithin(Range const& r, TlSegmentVec& out) const;
+  Range getTimelineRange() const;
+  IdMap getIdMapAtTimeline(long long t, RolloutUsage usage) const;
+  // The provider clip at t through the access segment covering it; null,
+  // after a failed check, when none covers t.
+  MediaClipDesc* getProviderClipAtTimeline(AutoRefPtr<MediaObj>& obj, long long t, RolloutUsage usage) const;
+  unsigned getNumAccess() const { return accessSegs.size(); }
+  TlSegment* getAccess(unsigned i) const { return i < accessSegs.size() ? accessSegs[i].get() : nullptr; }
+  // The timeline sample of an audio track at seconds, snapped to nearby
+  // access edges at the rates whose frames hold fractional samples.
+  long long findAudioAlignment(double seconds);
+  double calcFirstZeroPoint();
+  double calcNextZeroPoint();
+  // Cuts the row to r; access segments left empty leave the row.
+  OpResult subClip(Range const& r, double& precharge);
+  void getAllObjLokd(MediaObjVec& out);
+
+  // "TL0.track[2]".
+  AutoPtr<char> getTlName() const;
+  // "start:length" and the unit ('f' video, 's' otherwise); audio adds its
+  // frames; " within ..." when within differs from r.
+  AutoPtr<char> toString(Range const& r, Range const* within) const;
+  // Logs each access boundary that does not meet the previous end.
+  void validateAccess() const;
+
+  void removeReferences(TlSegment const& seg) { movie.removeReferences(seg); }
+
+private:
+  AutoPtr<char> accessListText() const;
+  AutoPtr<char> framesText(Range const& r) const;
+
+  TlSegmentVec accessSegs;
+  unsigned trackIndex;
+  unsigned ticksPerSample = 0xFFFFFFFFu;
+  unsigned sampleRate = 1;
+  unsigned segmentSerial = 0;
+  TlTrackOwner& movie;
+  MediaDataType dataType;
+};
+
+}  // namespace Timeline
