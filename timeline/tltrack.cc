@@ -4,7 +4,10 @@
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
+#include "mediaobj.h"
+#include "mediatrackdesc.h"
 #include "timeline/tlerrors.h"
+#include "timeline/tltracksegment.h"
 
 namespace Timeline {
 
@@ -114,6 +117,54 @@ OpResult TlTrackDesc::addSegmentLokd(AutoRefPtr<TlSegment> seg) {
     TL_CHECK(false, "addSegmentLokd");
     return internalErrorResult("addSegmentLokd");
   }
+  return OpResult();
+}
+
+OpResult TlTrackDesc::addTrackLokd(MediaTrackDesc& providerTrack, FixedPoint<16u> const* provTime,
+                                   FixedPoint<16u> const* provDuration, FixedPoint<16u> const* tlTime,
+                                   FixedPoint<16u> const* tlDuration) {
+  MediaObj* obj = providerTrack.getObj();
+  if (!obj) {
+    TL_CHECK(false, "addTrackLokd");
+    return internalErrorResult("addTrackLokd");
+  }
+  if (accessSegs.size() > 0) {
+    if (providerTrack.getType() != dataType || providerTrack.getWidth() != width ||
+        providerTrack.getHeight() != height) {
+      TL_CHECK(false, "addTrackLokd");
+      return internalErrorResult("addTrackLokd");
+    }
+    if (providerTrack.getEncoding() != encoding)
+      return tlResult(OpResult::ErrorType, TlUnsupported, "addTrackLokd", "cannot mix media types on track");
+    if (obj->getVideoSequenceCoding() == sequenceLongGop && providerTrack.getPrecharge() != 0)
+      return tlResult(OpResult::ErrorType, TlUnsupported, "addTrackLokd", "mid-clip precharge is not supported");
+  } else {
+    dataType = providerTrack.getType();
+    width = providerTrack.getWidth();
+    height = providerTrack.getHeight();
+    encoding = providerTrack.getEncoding();
+  }
+
+  AutoRefPtr<TlSegment> seg(new TlTrackSegment(*this, providerTrack, provTime, provDuration, tlTime, tlDuration));
+
+  MediaVideoRate const rate = movie.getVideoRate();
+  MediaVideoRate v = obj->getVideoRate();
+  if (dataType == dataTypeAudio && rate != v) {
+    obj->setDefaultVideoRate(rate);
+    v = obj->getVideoRate();
+  }
+  if (rate != v) {
+    AutoPtr<char> name = getTlName();
+    char const* path = obj->getPath(nullptr);
+    FormatStr text("%s.addTrack(%s): provider's video rate (%s) doesn't match the object's current video rate (%s)%s",
+                   name.get(), path ? path : "", MediaNames::get(v), MediaNames::get(rate),
+                   dataType == dataTypeAudio ? ", nor can it be changed to match" : "");
+    return tlResult(OpResult::ErrorType, TlUnknownError, "addTrackLokd", text.get());
+  }
+
+  OpResult placed = addSegmentLokd(seg);
+  if (!placed) return placed;
+  movie.allocIdMapLokd(IdMap(obj->getMediaId(0), 0, *seg));
   return OpResult();
 }
 

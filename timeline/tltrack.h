@@ -8,10 +8,13 @@
 #pragma once
 
 #include "foundation/autoptr.h"
+#include "foundation/fixedpoint.h"
 #include "foundation/opresult.h"
 #include "mediatypes.h"
 #include "timeline/tlsegment.h"
 #include "timeline/tlvalues.h"
+
+class MediaTrackDesc;
 
 namespace Timeline {
 
@@ -29,6 +32,9 @@ public:
   // Where the timeline's material starts, in seconds.
   virtual double calcFirstZeroPoint() = 0;
   virtual unsigned getNumTracks() const = 0;
+  // Registers the id map of a segment just placed; the timeline media id
+  // that stands for it.
+  virtual unsigned allocIdMapLokd(IdMap const& map) = 0;
 };
 
 class TlTrackDesc {
@@ -51,6 +57,16 @@ public:
   // The next segment serial; the first is 1.
   unsigned allocSegmentSerial() { return ++segmentSerial; }
 
+  // Shows a provider track on this track (the times are seconds, each may
+  // be null; see TlTrackSegment) and registers its id map. Refuses a
+  // provider of another encoding, long-GOP video with a precharge, and a
+  // provider whose video rate differs from the timeline's.
+  OpResult addTrackLokd(MediaTrackDesc& providerTrack, FixedPoint<16u> const* provTime,
+                        FixedPoint<16u> const* provDuration, FixedPoint<16u> const* tlTime,
+                        FixedPoint<16u> const* tlDuration);
+  unsigned getWidth() const { return width; }
+  unsigned getHeight() const { return height; }
+  MediaEncodingType getEncoding() const { return encoding; }
   // Places a content segment whose range is set.
   OpResult addSegmentLokd(AutoRefPtr<TlSegment> seg);
   // The latest access segment that covers r, or null.
@@ -95,6 +111,10 @@ private:
   unsigned segmentSerial = 0;
   TlTrackOwner& movie;
   MediaDataType dataType;
+  // Of the first provider track.
+  unsigned width = 0;
+  unsigned height = 0;
+  MediaEncodingType encoding = encodingUnknown;
 };
 
 }  // namespace Timeline

@@ -25,10 +25,17 @@ public:
   void removeReferences(Timeline::TlSegment const& seg) override { removed.push_back(&seg); }
   double calcFirstZeroPoint() override { return zeroPoint; }
   unsigned getNumTracks() const override { return numTracks; }
+  unsigned allocIdMapLokd(Timeline::IdMap const& map) override {
+    for (size_t i = 0; i < idMaps.size(); ++i)
+      if (idMaps[i] == map) return static_cast<unsigned>(i + 1);
+    idMaps.push_back(map);
+    return static_cast<unsigned>(idMaps.size());
+  }
 
   std::vector<Timeline::TlSegment const*> removed;
   double zeroPoint = 0.0;
   unsigned numTracks = 0;
+  std::vector<Timeline::IdMap> idMaps;
 
 private:
   char const* name_;
