@@ -64,7 +64,8 @@ OpResult TlTrackDesc::addSegmentLokd(AutoRefPtr<TlSegment> seg) {
     return internalErrorResult("addSegmentLokd");
   }
   Range r = seg->getTimelineRange();
-  if (r.length == 0) {
+  // Empty, or so long that its end does not fit: nothing sound to place.
+  if (r.length == 0 || static_cast<unsigned long long>(r.end()) - static_cast<unsigned long long>(r.start) != r.length) {
     TL_CHECK(false, "addSegmentLokd");
     return internalErrorResult("addSegmentLokd");
   }

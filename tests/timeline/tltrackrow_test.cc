@@ -1,6 +1,8 @@
 // The row of a timeline track: placing segments, coverage and lookups,
 // texts and checks, sub-clipping, absorbing, listing, and the reads of an
 // access segment.
+#include <climits>
+
 #include "tl_testutil.h"
 
 using Timeline::IdMap;
@@ -113,11 +115,15 @@ TEST(TlTrackRow, PlacingAgainAndRefusals) {
   EXPECT_EQ(log.count("TL internal error: fix me\n"), 2u);
   r = row.track.addSegmentLokd(AutoRefPtr<TlSegment>());
   EXPECT_EQ(r.getCode(), Timeline::TlInternalError);
+  // Ranges whose end does not fit are refused, not placed over the row.
+  EXPECT_EQ(row.place(LLONG_MAX - 5, 100).getCode(), Timeline::TlInternalError);
+  EXPECT_EQ(row.place(-LLONG_MAX, ULLONG_MAX).getCode(), Timeline::TlInternalError);
+  EXPECT_EQ(row.text(), before);
 
   // Before any segment the rates are unknown.
   Row fresh;
   EXPECT_EQ(fresh.track.getTicksPerSample(), 1u);
-  EXPECT_EQ(log.count("TL internal error"), 4u);
+  EXPECT_EQ(log.count("TL internal error"), 6u);
   EXPECT_EQ(fresh.track.getTimelineRange(), Range(0, 0));
 }
 

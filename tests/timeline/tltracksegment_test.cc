@@ -226,6 +226,26 @@ TEST(TlTrackSegment, RolloutOfAGrowingAudioProvider) {
   EXPECT_EQ(vxtest::str(s->toString()), "trkseg" + std::to_string(s->getSerial()) + "={96000:48000s(60:30f)}");
 }
 
+TEST(TlTrackSegment, AudioAlignsOnTheProviderCadence) {
+  std::string const path = wavSource();
+  ASSERT_FALSE(path.empty());
+  SegFixture f(path, dataTypeAudio, videoRate2997, 30000.0 / 1001);
+  ASSERT_TRUE(f.movie.get());
+  f.owner.numTracks = 1;
+  double const zero = 0.0;
+  AutoRefPtr<TlTrackSegment> s = f.make(nullptr, nullptr, &zero, nullptr);
+  ASSERT_TRUE(f.track.addSegmentLokd(AutoRefPtr<TlSegment>(s.get())));
+  MediaClipDesc* clip = f.providerTrack().getClip(0);
+  // Half a second in: the first sample of frame 15 of the provider's
+  // cadence.
+  long long const expect = static_cast<long long>(clip->getSampleAndCount(15).sample);
+  EXPECT_NEAR(static_cast<double>(expect), 24024.0, 1.0);
+  EXPECT_EQ(f.track.findAudioAlignment(0.5), expect);
+  EXPECT_EQ(s->findAudioAlignment(0.5), expect);
+  // Edges of the row win within two samples at this rate.
+  EXPECT_EQ(f.track.findAudioAlignment(2.0 / 48000), 0);
+}
+
 TEST(TlTrackSegment, SubClipOfIntraVideo) {
   std::string const path = dvSource();
   ASSERT_FALSE(path.empty());
