@@ -46,6 +46,8 @@ TEST(TlMappedRead, StateNames) {
 
 TEST(TlMappedRead, PoolGrowsByBlocksAndNeverShrinks) {
   MrrPool pool;
+  MappedReadReq fresh;
+  EXPECT_EQ(vxtest::str(fresh.toString()), "{!valid,rd=reset,0s@0");
   std::vector<MappedReadReq*> held;
   for (int i = 0; i < 17; ++i) held.push_back(pool.allocReadReqLokd());
   EXPECT_EQ(pool.numBlocks(), 2u);
