@@ -8,6 +8,7 @@
 #include "mediarecords.h"
 #include "mediatrackdesc.h"
 #include "timeline/tltracksegment.h"
+#include "tl_fakeprovider.h"
 #include "tl_testutil.h"
 
 using Timeline::IdMap;
@@ -316,6 +317,51 @@ TEST(TlTrackSegment, SubClipOfLongGopStartsWhereDecodingCan) {
     if (codingOf(cut) == codingI) {
       EXPECT_GT(in, 0u) << cut;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using tltest::FakeProvider;
+
+TEST(TlTrackSegment, LongGopCutsFollowTheAnchors) {
+  SampleCodingType const I = codingI, P = codingP, B = codingB;
+  struct Case {
+    char const* what;
+    std::vector<SampleCodingType> coding;
+    std::vector<long long> anchor;
+    long long cut;
+    std::vector<long long> visits;
+    unsigned long long clipIn;
+  };
+  // Sample 3 is a B sample anchored on the I sample 0; sample 12 is an I
+  // sample, 11 a B sample anchored on 9, a P sample anchored on 0.
+  std::vector<SampleCodingType> const gop = {I, B, B, B, P, B, B, P, B, P, B, B, I, B, B, P};
+  std::vector<long long> anchors = {0, 0, 0, 0, 0, 4, 4, 4, 7, 0, 9, 9, 12, 12, 12, 12};
+  Case const cases[] = {
+      {"B sample anchored on I 0", gop, anchors, 3, {3, 0}, 3},
+      {"I sample of a later group", gop, anchors, 12, {12, 11, 9, 0}, 12},
+      {"first sample", gop, anchors, 0, {}, 0},
+  };
+  for (Case const& c : cases) {
+    AutoRefPtr<MediaObj> movie(new FakeProvider, preReferenced);
+    FakeProvider& fake = static_cast<FakeProvider&>(*movie);
+    fake.track.clip.setSamples(c.coding, c.anchor);
+    tltest::TestOwner owner;
+    TlTrackDesc track(owner, 0, dataTypeVideo);
+    AutoRefPtr<TlTrackSegment> s(new TlTrackSegment(track, fake.track, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_EQ(s->getTimelineRange(), Range(0, 16)) << c.what;
+    ASSERT_TRUE(track.addSegmentLokd(AutoRefPtr<TlSegment>(s.get()))) << c.what;
+    fake.track.clip.asked.clear();
+    double precharge = 0.04;
+    ASSERT_TRUE(s->subClip(Range(c.cut, 100), precharge)) << c.what;
+    EXPECT_EQ(fake.track.clip.asked, c.visits) << c.what;
+    EXPECT_EQ(s->getClipIn(), c.clipIn) << c.what;
+    EXPECT_EQ(s->getClipS0(), c.cut - static_cast<long long>(c.clipIn)) << c.what;
+    EXPECT_EQ(s->getTimelineRange(), Range(0, 16)) << c.what;
+    EXPECT_DOUBLE_EQ(precharge, std::max(0.04, static_cast<double>(c.clipIn) / 25.0)) << c.what;
   }
 }
 
