@@ -4,6 +4,7 @@
 // provider movies that the tracks collect.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "foundation/autoptr.h"
@@ -16,6 +17,15 @@ class MediaIdRec;
 namespace Timeline {
 
 class TlSegment;
+
+// How a timeline stands to its providers: a movie of its own, or standing
+// for them (it then passes changes on and serves no merged views). Values
+// other than these two take the side of PassThroughMode where an operation
+// tells VirtualMode from the others.
+enum Mode : uint32_t {
+  VirtualMode = 0,
+  PassThroughMode = 1,
+};
 
 // A span of samples on one track's timeline: start and count. An empty
 // range (length 0) still has a position.
