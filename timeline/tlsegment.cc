@@ -71,6 +71,16 @@ AutoRefPtr<MediaObj> TlSegment::getProviderObj() {
   return AutoRefPtr<MediaObj>();
 }
 
+void TlSegment::getAllTargetUserDataLokd(UserDataVec& out) {
+  for (unsigned i = 0; i < children.size(); ++i) children[i]->getAllTargetUserDataLokd(out);
+}
+
+bool TlSegment::getTrackPropertiesLokd(SimplePropertyList& out) {
+  bool any = false;
+  for (unsigned i = 0; i < children.size(); ++i) any = children[i]->getTrackPropertiesLokd(out) || any;
+  return any;
+}
+
 bool TlSegment::calcZeroPoint(double& seconds) {
   for (unsigned i = 0; i < children.size(); ++i)
     if (children[i]->calcZeroPoint(seconds)) return true;

@@ -15,6 +15,7 @@
 
 class MediaClipDesc;
 class MediaObj;
+class SimplePropertyList;
 class MediaIoBuf;
 class MediaReadReq;
 class MediaSampleInMovie;
@@ -22,6 +23,7 @@ class MediaSampleInMovie;
 namespace Timeline {
 
 class TlTrackDesc;
+class UserDataVec;
 
 // Whether samples just past a track segment's end (the rollout of a provider
 // that is still growing) count as inside it.
@@ -60,6 +62,11 @@ public:
   virtual bool getClipIn(unsigned long long& clipIn) const;
   virtual void getAllObj(MediaObjVec& out);
   virtual AutoRefPtr<MediaObj> getProviderObj();
+  // Adds the user data of the provider tracks shown.
+  virtual void getAllTargetUserDataLokd(UserDataVec& out);
+  // Fills out with the provider tracks' properties, later children over
+  // earlier ones; true when any child filled it.
+  virtual bool getTrackPropertiesLokd(SimplePropertyList& out);
   virtual bool calcZeroPoint(double& seconds);
   virtual unsigned getSegContainment() const;
   virtual unsigned getEssenceWrapType() const;

@@ -288,6 +288,10 @@ void TlTrackDesc::getAllObjLokd(MediaObjVec& out) {
   for (unsigned i = 0; i < accessSegs.size(); ++i) accessSegs[i]->getAllObj(out);
 }
 
+void TlTrackDesc::getAllTargetUserDataLokd(UserDataVec& out) {
+  for (unsigned i = 0; i < accessSegs.size(); ++i) accessSegs[i]->getAllTargetUserDataLokd(out);
+}
+
 AutoPtr<char> TlTrackDesc::getTlName() const {
   FormatStr s("%s.track[%u]", movie.getTlName(), trackIndex);
   return s.releaseString();

@@ -9,6 +9,7 @@
 #include "mediatrackdesc.h"
 #include "timeline/tlerrors.h"
 #include "timeline/tltrack.h"
+#include "timeline/tluserdata.h"
 
 namespace Timeline {
 
@@ -197,6 +198,24 @@ void TlTrackSegment::getAllObj(MediaObjVec& out) {
 }
 
 AutoRefPtr<MediaObj> TlTrackSegment::getProviderObj() { return provider.getRefPtr(); }
+
+void TlTrackSegment::getAllTargetUserDataLokd(UserDataVec& out) {
+  AutoRefPtr<MediaObj> obj = provider.getRefPtr();
+  if (!obj.get() || trackIdx >= obj->getNumTracks()) return;
+  if (MediaTrackDesc* t = obj->getTrack(trackIdx)) out.addUds(UserData(*t));
+}
+
+bool TlTrackSegment::getTrackPropertiesLokd(SimplePropertyList& out) {
+  MediaObj::ScopeHold hold(provider);
+  if (!hold.valid() || trackIdx >= hold->getNumTracks()) return false;
+  MediaTrackDesc const* t = hold->getTrack(trackIdx);
+  MediaPropertyList const* props = t ? t->getProperties() : nullptr;
+  if (!props) return false;
+  SimplePropertyList copy;
+  copy = *props;
+  out = copy;
+  return true;
+}
 
 unsigned TlTrackSegment::getSegContainment() const {
   AutoRefPtr<MediaObj> obj;

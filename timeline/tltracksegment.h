@@ -62,6 +62,10 @@ public:
   IdMap getIdMapAtTimeline(long long t, RolloutUsage usage) const override;
   void getAllObj(MediaObjVec& out) override;
   AutoRefPtr<MediaObj> getProviderObj() override;
+  void getAllTargetUserDataLokd(UserDataVec& out) override;
+  // A copy of the provider track's properties; false, out unchanged, when
+  // the provider or its track is gone.
+  bool getTrackPropertiesLokd(SimplePropertyList& out) override;
   unsigned getSegContainment() const override;
   long long findAudioAlignment(double seconds) override;
   // The whole range, or with rollout a request just past the end (one

@@ -11,6 +11,9 @@
 #include "mediarecords.h"
 #include "mediatrackdesc.h"
 #include "mediatypes.h"
+#include "mediaproperty.h"
+#include "timeline/tluserdata.h"
+#include "userdata/userdataset.h"
 
 namespace tltest {
 
@@ -89,9 +92,14 @@ public:
   MediaClipDesc const* getClip(unsigned i) const override { return i == 0 ? &clip : nullptr; }
   unsigned indexOf() const override { return 0; }
   FixedPoint<16u> getMaxLength() const override { return MediaTrackDesc::getMaxLength(); }
+  UserDataSet const* getUserData() const override { return hasUserData ? &userData : nullptr; }
+  MediaPropertyList const* getProperties() const override { return &properties; }
 
   MediaObj* obj = nullptr;
   FakeProviderClip clip;
+  bool hasUserData = false;
+  UserDataSet userData{UserDataEnum::simpleStreamType};
+  SimplePropertyList properties;
 };
 
 inline MediaTrackDesc* FakeProviderClip::getTrack() { return track; }

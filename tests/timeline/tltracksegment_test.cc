@@ -8,6 +8,7 @@
 #include "mediarecords.h"
 #include "mediatrackdesc.h"
 #include "timeline/tltracksegment.h"
+#include "timeline/tluserdata.h"
 #include "tl_fakeprovider.h"
 #include "tl_testutil.h"
 
@@ -363,6 +364,45 @@ TEST(TlTrackSegment, LongGopCutsFollowTheAnchors) {
     EXPECT_EQ(s->getTimelineRange(), Range(0, 16)) << c.what;
     EXPECT_DOUBLE_EQ(precharge, std::max(0.04, static_cast<double>(c.clipIn) / 25.0)) << c.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TlTrackSegment, ProviderTrackUserDataAndProperties) {
+  AutoRefPtr<MediaObj> movie(new tltest::FakeProvider, preReferenced);
+  tltest::FakeProvider& fake = static_cast<tltest::FakeProvider&>(*movie);
+  fake.track.clip.setSamples({codingI, codingI}, {0, 1});
+  fake.track.properties.set(MediaProperty(MediaPropertyEnum::propPPictCount, 3u));
+  tltest::TestOwner owner;
+  TlTrackDesc track(owner, 0, dataTypeVideo);
+  AutoRefPtr<TlTrackSegment> s(new TlTrackSegment(track, fake.track, nullptr, nullptr, nullptr, nullptr));
+  ASSERT_TRUE(track.addSegmentLokd(AutoRefPtr<TlSegment>(s.get())));
+
+  // Without a set the track offers its properties; with one, the set.
+  struct Case {
+    bool hasSet;
+    bool offersSet;
+  };
+  for (Case const c : {Case{false, false}, Case{true, true}}) {
+    fake.track.hasUserData = c.hasSet;
+    Timeline::UserDataVec v;
+    track.getAllTargetUserDataLokd(v);
+    ASSERT_EQ(v.size(), 1u) << c.hasSet;
+    EXPECT_EQ(v[0].obj.get(), movie.get());
+    EXPECT_EQ(v[0].uds, c.offersSet ? &fake.track.userData : nullptr);
+    EXPECT_EQ(v[0].props.getPropertyCount(), c.offersSet ? 0u : 1u);
+  }
+
+  SimplePropertyList props;
+  props.set(MediaProperty(MediaPropertyEnum::propDecodeDelay, 1u));
+  EXPECT_TRUE(track.getAccess(0)->getTrackPropertiesLokd(props));
+  ASSERT_NE(props.get(MediaPropertyEnum::propPPictCount), nullptr);
+  EXPECT_EQ(props.get(MediaPropertyEnum::propPPictCount)->uintValue(), 3u);
+  // The list becomes the provider track's.
+  EXPECT_EQ(props.get(MediaPropertyEnum::propDecodeDelay), nullptr);
+  EXPECT_EQ(props.getPropertyCount(), 1u);
 }
 
 }  // namespace
