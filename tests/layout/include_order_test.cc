@@ -52,6 +52,7 @@ std::vector<Floor> const kFloors = {
     {"clipfile", {}},
     {"clipdata", {}},
     {"copier", {}},
+    {"api", {}},
 };
 
 // Top folders of the source tree with a CMakeLists.txt that are not part of
