@@ -12,8 +12,7 @@ public:
   virtual MediaFileType getType(char const* suffix) const = 0;
   // The suffix of a file type.
   virtual char const* getSuffix(MediaFileType type) const = 0;
-  // False when the map refuses the suffix for the type.
-  virtual bool setSuffix(MediaFileType type, char const* suffix) = 0;
+  virtual void setSuffix(MediaFileType type, char const* suffix) = 0;
   // Back to the map's own defaults.
   virtual void reset() = 0;
 };
