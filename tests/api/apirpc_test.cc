@@ -221,9 +221,9 @@ TEST(ApiRpc, FailedCallsAnswerNullAndClearTheStubsResult) {
     unsigned timeoutMs;
     clnt_stat want;
   } const cases[] = {
-      {"time-out", {"--sleep", "119=1000"}, 200, RPC_TIMEDOUT},
-      {"dropped connection", {"--drop", "119"}, 0, RPC_CANTRECV},
-      {"reply without result", {"--bad-reply", "119"}, 0, RPC_CANTDECODERES},
+      {"time-out", {"--sleep", "119=1000", "--fault-after", "1"}, 200, RPC_TIMEDOUT},
+      {"dropped connection", {"--drop", "119", "--fault-after", "1"}, 0, RPC_CANTRECV},
+      {"reply without result", {"--bad-reply", "119", "--fault-after", "1"}, 0, RPC_CANTDECODERES},
   };
   for (Case const& c : cases) {
     RpcServer server(c.options);

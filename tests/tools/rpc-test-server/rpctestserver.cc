@@ -7,10 +7,12 @@
 // counting the calls.
 //
 //   rpc-test-server --log FILE [--sleep PROC=MS] [--drop PROC] [--bad-reply PROC] [--proc-off PROC]
+//                   [--fault-after N]
 //
 // --sleep delays a procedure's answer, --drop closes the connection instead
 // of answering, --bad-reply answers a record the client cannot decode,
-// --proc-off leaves a procedure without server function.
+// --proc-off leaves a procedure without server function. --fault-after
+// spares the first N calls of each procedure from those faults.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -34,6 +36,8 @@ std::map<unsigned, unsigned> sleepMs;
 std::set<unsigned> dropProcs;
 std::set<unsigned> badReplies;
 unsigned calls = 0;
+unsigned faultAfter = 0;
+std::map<unsigned, unsigned> callsOf;
 alignas(std::max_align_t) unsigned char resultArea[4096];
 
 bool_t noReplyBody(XDR*, void*) { return TRUE; }
@@ -44,13 +48,14 @@ void* scripted(void* args, svc_req* req) {
   ++calls;
   std::fprintf(logFile, "%u %s\n", proc, xdrfill::hex(xdrfill::encode(info->argRoutine, args, 1 << 20)).c_str());
   std::fflush(logFile);
+  bool const fault = ++callsOf[proc] > faultAfter;
   auto s = sleepMs.find(proc);
-  if (s != sleepMs.end()) usleep(s->second * 1000u);
-  if (dropProcs.count(proc)) {
+  if (fault && s != sleepMs.end()) usleep(s->second * 1000u);
+  if (fault && dropProcs.count(proc)) {
     shutdown(req->rq_xprt->xp_fd, SHUT_RDWR);
     return nullptr;
   }
-  if (badReplies.count(proc)) {
+  if (fault && badReplies.count(proc)) {
     // An accepted reply without the result the client waits for.
     svc_sendreply(req->rq_xprt, reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(&noReplyBody)), nullptr);
     return nullptr;
@@ -84,6 +89,8 @@ int main(int argc, char** argv) {
       dropProcs.insert(procOf(val));
     } else if (opt == "--bad-reply") {
       badReplies.insert(procOf(val));
+    } else if (opt == "--fault-after") {
+      faultAfter = procOf(val);
     } else if (opt == "--proc-off") {
       off.insert(procOf(val));
     }
