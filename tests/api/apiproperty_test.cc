@@ -116,4 +116,14 @@ TEST(ApiProperty, FillingFromUserData) {
   }
 }
 
+TEST(ApiProperty, IntegerOfAMediaModelProperty) {
+  MediaParams params;
+  EXPECT_EQ(getPropValue(params, MediaPropertyEnum::propFirstFrame), 0);
+  params.set(MediaProperty(MediaPropertyEnum::propFirstFrame, -90000)).discard();
+  params.set(MediaProperty(MediaPropertyEnum::propNPrecharge, 3u)).discard();
+  EXPECT_EQ(getPropValue(params, MediaPropertyEnum::propFirstFrame), -90000);
+  EXPECT_EQ(getPropValue(params, MediaPropertyEnum::propNPrecharge), 3);
+  EXPECT_EQ(getPropValue(params, MediaPropertyEnum::propBPictCount), 0);
+}
+
 }  // namespace
