@@ -355,4 +355,27 @@ vbi = bytes([9, 1, 2, 3, 0x00, 0x1C, 0x00, 0x81, 0xFF]) + bytes(range(256)) * 17
 put("clipdata_insert", "vbi-file", road(6, vbi[:9 + 3 * 1440], struct.pack("<III", 12, 12 + 1440, 0x100) + b"\x77" * 1440))
 put("clipdata_insert", "rec601-timecode", road(7, bytes(128), bytes(range(8))))
 PY
+# rpc_xdr: a selector byte (procedure index times 2, plus 1 for a result),
+# then the record's XDR bytes.
+python3 - "$fz" <<'PY'
+import os, struct, sys
+def put(name, tag, data):
+    d = os.path.join(sys.argv[1], name, "seeds")
+    os.makedirs(d, exist_ok=True)
+    open(os.path.join(d, tag), "wb").write(data)
+def w(*v): return b"".join(struct.pack(">i", x) if x < 0 else struct.pack(">I", x) for x in v)
+def s(t): return w(len(t)) + t + bytes(-len(t) % 4)
+def sel(proc, result=0): return bytes([((proc - 1 if proc <= 28 else proc - 100 + 28) << 1) | result])
+put("rpc_xdr", "open-null-style", sel(109) + w(1, 7) + s(b"a.mov") + w(2, 1, 3, 1))
+put("rpc_xdr", "open-empty-style", sel(109) + w(1, 7) + s(b"a.mov") + w(2, 1, 3, 0) + s(b""))
+put("rpc_xdr", "write-frame", sel(166) + w(1, 7, 0, 3, 1, 4, 1, 2, 3, -128, 5, 6, 7, 5, 2, 1, 0x23456789, 4, 0, 16, 4, -2, 0)
+    + w(4, 1, 2, 3, 4))
+put("rpc_xdr", "set-property", sel(154) + w(1, 7) + s(b"title") + w(3, 0x61, 0x62, 0x63, 0))
+put("rpc_xdr", "path-result", sel(127, 1) + w(0) + s(b"/media/a.mxf"))
+put("rpc_xdr", "path-too-small", sel(127, 1) + w(5, 13))
+put("rpc_xdr", "frame-data-result", sel(149, 1) + w(0) + s(bytes(range(10))))
+put("rpc_xdr", "summary1-result", sel(20, 1) + w(1) + w(*([1] + [0] * 36 + [0x2D, 2])))
+put("rpc_xdr", "dst-info-result", sel(18, 1) + w(1) + w(*range(36)) + s(b"dst.mov"))
+put("rpc_xdr", "name-of-2g", sel(155) + w(1, 7, 0x80000000))
+PY
 for t in "$fz"/*/seeds; do printf '%s: ' "$(basename "$(dirname "$t")")"; ls "$t" | wc -l; done

@@ -53,6 +53,7 @@ std::vector<Floor> const kFloors = {
     {"clipdata", {}},
     {"copier", {}},
     {"timeline", {}},
+    {"api", {}},
 };
 
 // Top folders of the source tree with a CMakeLists.txt that are not part of

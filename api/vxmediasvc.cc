@@ -1,0 +1,98 @@
+#include "api/vxmediasvc.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+
+#include "foundation/messages.h"
+
+namespace {
+
+// The C type behind a record name of the protocol: XDR's bool is a
+// bool_t, and "void" takes one byte as rpcgen's stubs give it.
+template <class T> struct WireType { using type = T; };
+template <> struct WireType<bool> { using type = bool_t; };
+template <> struct WireType<void> { using type = char; };
+
+constexpr unsigned kLastProc = 182;
+
+// The runtime's routine type takes any record; the generated routines each
+// take their own.
+template <class F> xdrproc_t routine(F* fn) {
+  return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(fn));
+}
+
+VxMediaProcInfo const kProcs[] = {
+#define VX_RPC_PROC(no, name, arg, res) \
+  {no, #name, routine(&xdr_##arg), routine(&xdr_##res), sizeof(WireType<arg>::type), sizeof(WireType<res>::type)},
+#include "api/vxmediaprocs.inc"
+#undef VX_RPC_PROC
+};
+
+constexpr size_t kArgSizes[] = {
+#define VX_RPC_PROC(no, name, arg, res) sizeof(WireType<arg>::type),
+#include "api/vxmediaprocs.inc"
+#undef VX_RPC_PROC
+};
+
+constexpr size_t maxArgSize() {
+  size_t m = 0;
+  for (size_t s : kArgSizes) m = s > m ? s : m;
+  return m;
+}
+
+// The server functions, by procedure number.
+std::atomic<VxMediaServerProc> serverProcs[kLastProc + 1];
+
+// The one argument area: the service loop calls the dispatcher one request
+// at a time.
+alignas(std::max_align_t) unsigned char argArea[maxArgSize()];
+
+}  // namespace
+
+VxMediaProcInfo const* vxMediaProcInfo(unsigned number) {
+  for (VxMediaProcInfo const& p : kProcs)
+    if (p.number == number) return &p;
+  return nullptr;
+}
+
+bool vxMediaSetServerProc(unsigned number, VxMediaServerProc fn) {
+  if (!vxMediaProcInfo(number)) return false;
+  serverProcs[number].store(fn);
+  return true;
+}
+
+extern "C" void vxmediaprog_1(struct svc_req* req, SVCXPRT* transp) {
+  unsigned const number = static_cast<unsigned>(req->rq_proc);
+  if (number > kLastProc) {
+    svcerr_noproc(transp);
+    return;
+  }
+  if (number == 0) {
+    svc_sendreply(transp, routine(&xdr_void), nullptr);
+    return;
+  }
+  VxMediaProcInfo const* info = vxMediaProcInfo(number);
+  VxMediaServerProc const fn = info ? serverProcs[number].load() : nullptr;
+  if (!fn) {
+    svcerr_noproc(transp);
+    return;
+  }
+  // Fields a short record does not carry read as zero.
+  std::memset(argArea, 0, sizeof argArea);
+  if (!svc_getargs(transp, info->argRoutine, reinterpret_cast<caddr_t>(argArea))) {
+    // Whatever the routine allocated before it failed is released too.
+    svc_freeargs(transp, info->argRoutine, reinterpret_cast<caddr_t>(argArea));
+    svcerr_decode(transp);
+    return;
+  }
+  void* result = fn(argArea, req);
+  if (result) {
+    if (!svc_sendreply(transp, info->resultRoutine, static_cast<caddr_t>(result))) svcerr_systemerr(transp);
+    // Strings and data of the result were made for this reply.
+    xdr_free(info->resultRoutine, static_cast<char*>(result));
+  }
+  // A failure here loses only this request's memory; the server goes on.
+  if (!svc_freeargs(transp, info->argRoutine, reinterpret_cast<caddr_t>(argArea)))
+    errorMsg("unable to free arguments\n");
+}

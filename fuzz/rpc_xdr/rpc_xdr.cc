@@ -1,0 +1,59 @@
+// Records of the remote media API as they arrive from a peer: the first
+// byte selects a procedure and whether its argument (what a server
+// decodes) or its result (what a client decodes) follows. A record that
+// decodes must encode again and decode to the same bytes; whatever a
+// decoding allocated is released.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "api/vxmediasvc.h"
+#include "fuzzmedia.h"
+
+namespace {
+
+// The procedure numbers: 1 to 28 and 100 to 182.
+unsigned procOfIndex(unsigned k) { return k < 28 ? k + 1 : k - 28 + 100; }
+
+std::vector<unsigned char> encoded(xdrproc_t routine, void* rec) {
+  std::vector<unsigned char> buf(1 << 20);
+  XDR x;
+  xdrmem_create(&x, reinterpret_cast<char*>(buf.data()), static_cast<u_int>(buf.size()), XDR_ENCODE);
+  bool const ok = routine(&x, rec) != 0;
+  buf.resize(ok ? xdr_getpos(&x) : 0);
+  xdr_destroy(&x);
+  return buf;
+}
+
+bool decoded(xdrproc_t routine, unsigned char const* data, size_t size, void* rec) {
+  XDR x;
+  xdrmem_create(&x, reinterpret_cast<char*>(const_cast<unsigned char*>(data)), static_cast<u_int>(size), XDR_DECODE);
+  bool const ok = routine(&x, rec) != 0;
+  xdr_destroy(&x);
+  return ok;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
+  vxfuzz::quietLibrary();
+  if (size < 1 || size > (1u << 16)) return 0;
+  VxMediaProcInfo const* info = vxMediaProcInfo(procOfIndex((data[0] >> 1) % 111u));
+  if (!info) return 0;
+  xdrproc_t const routine = data[0] & 1 ? info->resultRoutine : info->argRoutine;
+  alignas(std::max_align_t) unsigned char rec[4096];
+  alignas(std::max_align_t) unsigned char again[4096];
+  std::memset(rec, 0, sizeof rec);
+  std::memset(again, 0, sizeof again);
+  if (decoded(routine, data + 1, size - 1, rec)) {
+    std::vector<unsigned char> const bytes = encoded(routine, rec);
+    if (bytes.empty()) abort();
+    if (!decoded(routine, bytes.data(), bytes.size(), again)) abort();
+    if (encoded(routine, again) != bytes) abort();
+    xdr_free(routine, reinterpret_cast<char*>(again));
+  }
+  xdr_free(routine, reinterpret_cast<char*>(rec));
+  return 0;
+}

@@ -1,0 +1,125 @@
+// A scripted server of the remote media API for the tests: it registers
+// the library's dispatcher (without the port mapper) on a TCP port of the
+// loopback interface, prints "PORT n", and installs one scripted function
+// for every procedure. Each call appends "<proc> <argument bytes in hex>"
+// to the log file and answers a record filled by xdrfill with the
+// procedure's number as seed; a string result is "reply <n>" with n
+// counting the calls.
+//
+//   rpc-test-server --log FILE [--sleep PROC=MS] [--drop PROC] [--bad-reply PROC] [--proc-off PROC]
+//                   [--fault-after N]
+//
+// --sleep delays a procedure's answer, --drop closes the connection instead
+// of answering, --bad-reply answers a record the client cannot decode,
+// --proc-off leaves a procedure without server function. --fault-after
+// spares the first N calls of each procedure from those faults.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+
+#include "api/vxmediasvc.h"
+#include "xdrfill.h"
+
+namespace {
+
+FILE* logFile = nullptr;
+std::map<unsigned, unsigned> sleepMs;
+std::set<unsigned> dropProcs;
+std::set<unsigned> badReplies;
+unsigned calls = 0;
+unsigned faultAfter = 0;
+std::map<unsigned, unsigned> callsOf;
+alignas(std::max_align_t) unsigned char resultArea[4096];
+
+bool_t noReplyBody(XDR*, void*) { return TRUE; }
+
+void* scripted(void* args, svc_req* req) {
+  unsigned const proc = static_cast<unsigned>(req->rq_proc);
+  VxMediaProcInfo const* info = vxMediaProcInfo(proc);
+  ++calls;
+  std::fprintf(logFile, "%u %s\n", proc, xdrfill::hex(xdrfill::encode(info->argRoutine, args, 1 << 20)).c_str());
+  std::fflush(logFile);
+  bool const fault = ++callsOf[proc] > faultAfter;
+  auto s = sleepMs.find(proc);
+  if (fault && s != sleepMs.end()) usleep(s->second * 1000u);
+  if (fault && dropProcs.count(proc)) {
+    shutdown(req->rq_xprt->xp_fd, SHUT_RDWR);
+    return nullptr;
+  }
+  if (fault && badReplies.count(proc)) {
+    // An accepted reply without the result the client waits for.
+    svc_sendreply(req->rq_xprt, reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(&noReplyBody)), nullptr);
+    return nullptr;
+  }
+  std::memset(resultArea, 0, sizeof resultArea);
+  if (info->resultRoutine == reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(&xdr_name_str))) {
+    char text[32];
+    std::snprintf(text, sizeof text, "reply %u", calls);
+    *reinterpret_cast<char**>(resultArea) = strdup(text);
+    return resultArea;
+  }
+  xdrfill::fill(info->resultRoutine, resultArea, proc);
+  return resultArea;
+}
+
+unsigned procOf(char const* text) { return static_cast<unsigned>(std::strtoul(text, nullptr, 10)); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::set<unsigned> off;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string const opt = argv[i];
+    char const* val = argv[i + 1];
+    if (opt == "--log") {
+      logFile = std::fopen(val, "a");
+    } else if (opt == "--sleep") {
+      char const* eq = std::strchr(val, '=');
+      if (eq) sleepMs[procOf(val)] = procOf(eq + 1);
+    } else if (opt == "--drop") {
+      dropProcs.insert(procOf(val));
+    } else if (opt == "--bad-reply") {
+      badReplies.insert(procOf(val));
+    } else if (opt == "--fault-after") {
+      faultAfter = procOf(val);
+    } else if (opt == "--proc-off") {
+      off.insert(procOf(val));
+    }
+  }
+  if (!logFile) {
+    std::fprintf(stderr, "rpc-test-server: --log FILE is needed\n");
+    return 2;
+  }
+  for (unsigned p = 1; p <= 182; ++p)
+    if (vxMediaProcInfo(p) && !off.count(p)) vxMediaSetServerProc(p, &scripted);
+
+  int const sock = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr;
+  std::memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (sock < 0 || bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(sock, 16) != 0 ||
+      getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    std::perror("rpc-test-server: socket");
+    return 1;
+  }
+  SVCXPRT* transp = svctcp_create(sock, 0, 0);
+  if (!transp || !svc_register(transp, 0x31D1, 1, &vxmediaprog_1, 0)) {
+    std::fprintf(stderr, "rpc-test-server: cannot serve\n");
+    return 1;
+  }
+  std::printf("PORT %u\n", static_cast<unsigned>(ntohs(addr.sin_port)));
+  std::fflush(stdout);
+  svc_run();
+  return 0;
+}
