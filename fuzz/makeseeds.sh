@@ -354,5 +354,21 @@ put("clipdata_insert", "captions-field2", road(1, before_slice(pic, ga94), bytes
 vbi = bytes([9, 1, 2, 3, 0x00, 0x1C, 0x00, 0x81, 0xFF]) + bytes(range(256)) * 17
 put("clipdata_insert", "vbi-file", road(6, vbi[:9 + 3 * 1440], struct.pack("<III", 12, 12 + 1440, 0x100) + b"\x77" * 1440))
 put("clipdata_insert", "rec601-timecode", road(7, bytes(128), bytes(range(8))))
+au = rd("a.264", 4096)
+put("clipdata_avc", "vanc-from-x264", bytes([0x40]) + au)
+put("clipdata_avc", "a53-from-x264", bytes([0x41]) + au)
+put("clipdata_avc", "timecode-from-x264", bytes([0x03]) + au)
+put("clipdata_avc", "ipv-from-x264", bytes([0xFD]) + au)
+put("clipdata_avc", "vanc-into-avc-intra", bytes([6]) + neutral([(9, bytes([0x61, 0x02, 0x03, 0x80, 0x94, 0x2C])), (12, bytes([0x41, 0x05, 0x01, 0x48]))]))
+put("clipdata_avc", "timecode-into-avc-intra", bytes([7, 0x12, 0x20, 0x30, 0x10, 0x78, 0x56, 0x34, 0x12]))
+def xadp(packets):
+    area = b"".join(bytes([0xFF, 0x80 | line & 0x7F, (0x10 if hanc else 0) | line >> 7]) + p + bytes([sum(p) & 0xFF]) for hanc, line, p in packets)
+    return bytes([0x81 if area else 1, len(area)]) + bytes(259 - len(area)) + area
+dnx = rd("a.dnxhd")
+dnx_area = dnx[:95] + xadp([(False, 9, bytes([0x61, 0x01, 2, 7, 8])), (True, 20, bytes([0x45, 0x01, 1, 9]))]) + dnx[356:640]
+put("clipdata_dnxhd", "vanc-and-hanc", road(0, dnx_area, bytes(512)))
+put("clipdata_dnxhd", "insert-vanc", road(1, dnx_area, neutral([(300, bytes([0x41, 0x05, 1, 0x48]))])))
+put("clipdata_dnxhd", "ffmpeg-header", road(0, dnx[:640], bytes(64)))
+put("clipdata_dnxhd", "timecode", road(3, dnx[:640], bytes([0x12, 0x20, 0x30, 0x10, 0x78, 0x56, 0x34, 0x12])))
 PY
 for t in "$fz"/*/seeds; do printf '%s: ' "$(basename "$(dirname "$t")")"; ls "$t" | wc -l; done

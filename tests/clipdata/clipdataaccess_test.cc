@@ -87,7 +87,8 @@ TEST(ClipDataEntry, RefusedRequestsGiveTheirCodeAndText) {
        "data type 18, is not supported by selected track 0\n", 4096},
       {"unknown type", c.plain, static_cast<VxPlrClipDataType>(99), 0, 1, 4096, true, 3,
        "bad data type (99) for clip " + c.plain + "\n", 4096},
-      {"AVC has no carriage yet", c.avc, vxPlrClipDataCcA53, 0, 1, 4096, true, 7, "", 4096},
+      {"A/53 captions missing from AVC", c.avc, vxPlrClipDataCcA53, 0, 1, 4096, true, 10,
+       "Access Frame Data MissingAvcClipData::accessClipData: unable to access frame data for frame 0\n", 0},
   };
   for (Case const& k : cases) {
     SCOPED_TRACE(k.what);
