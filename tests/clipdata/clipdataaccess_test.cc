@@ -143,6 +143,30 @@ TEST(ClipDataEntry, WalksFramesAndTimecode) {
   for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(buf[i], 0xFF);
 }
 
+// The clip's own timecode is written through the clip, never into the
+// media: a movie that takes no timecode per frame refuses it with code 9,
+// and its bytes stay as they were.
+TEST(ClipDataEntry, ClipTimecodeInsertionGoesThroughTheClip) {
+  DataClips const& c = dataClips();
+  ASSERT_TRUE(c.ok);
+  std::string const copy = copyOf(c.plain, "tc14.mov");
+  std::string const before = vxtest::readFile(copy);
+  std::vector<unsigned char> rec(16, 0);
+  VxTcData tc;
+  tc.Zero();
+  tc.SetTime(5, 0, 0, 0, false, false);
+  timecodeBufferIO(vxPlrClipDataClipTimecode, true, rec.data(), tc);
+  Outcome o = runAccess(false, copy, vxPlrClipDataClipTimecode, 0, 2, rec, 16);
+  EXPECT_EQ(o.code, 9) << o.text;
+  EXPECT_EQ(o.size, 0u);
+  EXPECT_EQ(vxtest::readFile(copy), before);
+  // A buffer short of the second record is refused before the clip is
+  // touched, with the bytes wanted.
+  o = runAccess(false, copy, vxPlrClipDataClipTimecode, 0, 2, rec, 15);
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.size, 16u);
+}
+
 // The A/53 triples of a walk's records, with each record's count.
 std::string tripletsOf(std::vector<unsigned char> const& buf, unsigned size, std::vector<unsigned>& counts) {
   std::string out;
