@@ -370,5 +370,11 @@ put("clipdata_dnxhd", "vanc-and-hanc", road(0, dnx_area, bytes(512)))
 put("clipdata_dnxhd", "insert-vanc", road(1, dnx_area, neutral([(300, bytes([0x41, 0x05, 1, 0x48]))])))
 put("clipdata_dnxhd", "ffmpeg-header", road(0, dnx[:640], bytes(64)))
 put("clipdata_dnxhd", "timecode", road(3, dnx[:640], bytes([0x12, 0x20, 0x30, 0x10, 0x78, 0x56, 0x34, 0x12])))
+k436 = bytes([0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01, 0x17, 0x01, 0x02, 0x01])
+fill = bytes([0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x02, 0x03, 0x01, 0x02, 0x10, 0x01, 0x00, 0x00, 0x00])
+anc436 = struct.pack(">H", 1) + struct.pack(">HBBB", 9, 1, 4, 0) + struct.pack(">II", 3, 1) + bytes([0x61, 0x01, 0x01, 0])
+put("clipdata_klv", "element-and-fill", bytes([24]) + k436 + bytes([0x83, 0, 0, len(anc436)]) + anc436 + fill + bytes([0x83, 0, 0, 8]) + bytes(8))
+put("clipdata_klv", "long-length", bytes([20]) + k436 + bytes([0x88, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF]))
+put("clipdata_klv", "short-form", bytes([40]) + k436 + bytes([0x05, 1, 2, 3, 4, 5]) + bytes(30))
 PY
 for t in "$fz"/*/seeds; do printf '%s: ' "$(basename "$(dirname "$t")")"; ls "$t" | wc -l; done
