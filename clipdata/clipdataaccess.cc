@@ -9,6 +9,7 @@
 #include "clipdata/dnxhdclipdata.h"
 #include "clipdata/clipdata.h"
 #include "clipdata/mpegclipdata.h"
+#include "clipdata/s436mclipdata.h"
 #include "clipfile/clipfile.h"
 #include "foundation/formatstr.h"
 #include "mediatimecode.h"
@@ -410,7 +411,7 @@ OpResult clipAccessFrameClipData(CClipFile& clip, bool extract, char const* clip
   if (!bufferSize) return clipDataFail(clipDataInternalError, "clipAccessFrameClipData", __LINE__);
   FrameDataRequest const request(clipName, track, startFrame, frameCount, type, extract, buffer, *bufferSize);
   std::unique_ptr<ClipData> data;
-  // The other kinds of video (DV, 436M, GXF ancillary data and
+  // The other kinds of video (DV, GXF ancillary data and
   // MPEG-2 in GXF files) have no carriage here yet.
   if (kind == ziRozidTypeMpeg && !(type == vxPlrClipDataEmbeddedVbi && clip.getFileType() == fileTypeGxf))
     data.reset(new (std::nothrow) MpegClipData(clip, request));
@@ -418,6 +419,8 @@ OpResult clipAccessFrameClipData(CClipFile& clip, bool extract, char const* clip
     data.reset(new (std::nothrow) AvcClipData(clip, request));
   else if (kind == ziRozidTypeDnxhd)
     data.reset(new (std::nothrow) DnxhdClipData(clip, request));
+  else if (kind == ziRozidTypeS436mVbi || kind == ziRozidTypeS436mAnc)
+    data.reset(new (std::nothrow) S436mClipData(clip, request));
   else
     return clipDataFail(clipDataBadVideoType, "clipAccessFrameClipData", __LINE__);
   if (!data) return clipDataFail(clipDataInternalError, "clipAccessFrameClipData", __LINE__);

@@ -376,5 +376,10 @@ anc436 = struct.pack(">H", 1) + struct.pack(">HBBB", 9, 1, 4, 0) + struct.pack("
 put("clipdata_klv", "element-and-fill", bytes([24]) + k436 + bytes([0x83, 0, 0, len(anc436)]) + anc436 + fill + bytes([0x83, 0, 0, 8]) + bytes(8))
 put("clipdata_klv", "long-length", bytes([20]) + k436 + bytes([0x88, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF]))
 put("clipdata_klv", "short-form", bytes([40]) + k436 + bytes([0x05, 1, 2, 3, 4, 5]) + bytes(30))
+el436 = struct.pack(">H", 2) + struct.pack(">HBBHII", 9, 1, 4, 7, 7, 1) + cdp + struct.pack(">HBBHII", 10, 1, 4, 3, 4, 1) + bytes([0x41, 0x05, 0x00, 0])
+fr436 = k436 + bytes([0x83, 0, 0, len(el436)]) + el436 + fill + bytes([0x83, 0, 0, 40]) + bytes(40)
+put("clipdata_s436m", "extract", road(0, fr436, b""))
+put("clipdata_s436m", "insert-with-fill", road(1, fr436, neutral([(21, cdp), (300, bytes([0x41, 0x05, 0x01, 0x08]))])))
+put("clipdata_s436m", "insert-no-fill", road(1, k436 + bytes([len(el436)]) + el436, neutral([(9, cdp), (10, bytes([0x41, 0x05, 0x00]))])))
 PY
 for t in "$fz"/*/seeds; do printf '%s: ' "$(basename "$(dirname "$t")")"; ls "$t" | wc -l; done
