@@ -7,6 +7,7 @@
 #include "clipdata/accessframedata.h"
 #include "clipdata/avcclipdata.h"
 #include "clipdata/dnxhdclipdata.h"
+#include "clipdata/gxfclipdata.h"
 #include "clipdata/clipdata.h"
 #include "clipdata/mpegclipdata.h"
 #include "clipdata/s436mclipdata.h"
@@ -411,9 +412,11 @@ OpResult clipAccessFrameClipData(CClipFile& clip, bool extract, char const* clip
   if (!bufferSize) return clipDataFail(clipDataInternalError, "clipAccessFrameClipData", __LINE__);
   FrameDataRequest const request(clipName, track, startFrame, frameCount, type, extract, buffer, *bufferSize);
   std::unique_ptr<ClipData> data;
-  // The other kinds of video (DV, GXF ancillary data and
-  // MPEG-2 in GXF files) have no carriage here yet.
-  if (kind == ziRozidTypeMpeg && !(type == vxPlrClipDataEmbeddedVbi && clip.getFileType() == fileTypeGxf))
+  // DV video has no carriage here yet.
+  if (kind == ziRozidTypeGxfAnc || (kind == ziRozidTypeMpeg && type == vxPlrClipDataEmbeddedVbi &&
+                                    clip.getFileType() == fileTypeGxf))
+    data.reset(new (std::nothrow) GxfClipData(clip, request));
+  else if (kind == ziRozidTypeMpeg)
     data.reset(new (std::nothrow) MpegClipData(clip, request));
   else if (kind == ziRozidTypeAvc)
     data.reset(new (std::nothrow) AvcClipData(clip, request));

@@ -381,5 +381,26 @@ fr436 = k436 + bytes([0x83, 0, 0, len(el436)]) + el436 + fill + bytes([0x83, 0, 
 put("clipdata_s436m", "extract", road(0, fr436, b""))
 put("clipdata_s436m", "insert-with-fill", road(1, fr436, neutral([(21, cdp), (300, bytes([0x41, 0x05, 0x01, 0x08]))])))
 put("clipdata_s436m", "insert-no-fill", road(1, k436 + bytes([len(el436)]) + el436, neutral([(9, cdp), (10, bytes([0x41, 0x05, 0x00]))])))
+def gxf_chunk(size, field, recs):
+    b = b"finf" + struct.pack("<II", 4, field) + b"LIST" + struct.pack("<I", size - 20) + b"anc "
+    for line, kind, payload, channel, space in recs:
+        b += b"pos " + struct.pack("<IIII", 12, line - 1, channel, space) + kind + struct.pack("<I", len(payload)) + payload
+    if len(b) + 8 <= size:
+        b += b"pad " + struct.pack("<I", size - len(b) - 4)
+    return b + bytes(size - len(b))
+def parity(v):
+    o = bin(v).count("1") % 2
+    return v | o << 8 | (1 - o) << 9
+def gxf_anc(did, sdid, words):
+    ws = [parity(did), parity(sdid), parity(len(words))] + [parity(w) for w in words]
+    c = sum(ws) & 0x1FF
+    return b"".join(struct.pack("<H", w) for w in ws) + struct.pack("<H", c | ((c >> 8) & 1 ^ 1) << 9)
+recs1 = [(12, b"vbi ", bytes(range(256)) * 2 + bytes(208), 0, 1), (21, b"pyld", gxf_anc(0x61, 0x01, [0x96, 0x69, 0x52]), 0, 1),
+         (10, b"pyld", gxf_anc(0x45, 0x01, [1, 2]), 0, 0), (11, b"pyld", gxf_anc(0x46, 0x02, [3]), 1, 1)]
+sd_chunks = gxf_chunk(4676, 1, recs1) + gxf_chunk(4676, 2, recs1[:2])
+put("clipdata_gxf", "sd-anc", bytes([0x04]) + sd_chunks)
+put("clipdata_gxf", "sd-vbi", bytes([0x05]) + sd_chunks)
+put("clipdata_gxf", "hd-anc", bytes([0x00]) + gxf_chunk(6340, 1, recs1[1:]))
+put("clipdata_gxf", "embedded-vbi-mpeg2", bytes([0x06]) + pic)
 PY
 for t in "$fz"/*/seeds; do printf '%s: ' "$(basename "$(dirname "$t")")"; ls "$t" | wc -l; done
