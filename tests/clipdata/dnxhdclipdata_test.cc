@@ -26,18 +26,18 @@ using DnxPackets = std::vector<std::pair<unsigned, DnxBytes>>;   // line, DID SD
 
 // A frame of size bytes with the header prefix and the given area: each
 // packet as (hanc, line, DID SDID DC words); the checksum is added.
-struct AreaPacketSpec {
+struct AreaPacketDesc {
   bool hanc;
   unsigned line;
   DnxBytes bytes;
 };
 
-DnxBytes dnxFrame(unsigned size, std::vector<AreaPacketSpec> const& packets, int control = -1) {
+DnxBytes dnxFrame(unsigned size, std::vector<AreaPacketDesc> const& packets, int control = -1) {
   DnxBytes f(size, 0x5A);
   unsigned char const prefix[5] = {0, 0, 2, 0x80, 1};
   memcpy(f.data(), prefix, 5);
   DnxBytes area;
-  for (AreaPacketSpec const& p : packets) {
+  for (AreaPacketDesc const& p : packets) {
     area.push_back(0xFF);
     area.push_back(static_cast<unsigned char>(0x80 | (p.line & 0x7F)));
     area.push_back(static_cast<unsigned char>((p.hanc ? 0x10 : 0) | p.line >> 7));
@@ -110,7 +110,7 @@ DnxBytes words(unsigned did, unsigned sdid, unsigned dc) {
 }
 
 TEST(DnxhdClipData, ExtractsVancAndAdvertisesTheRoomLeft) {
-  std::vector<AreaPacketSpec> const mixed = {
+  std::vector<AreaPacketDesc> const mixed = {
       {false, 9, words(0x61, 0x01, 2)}, {true, 20, words(0x45, 0x01, 10)}, {true, 21, words(0x46, 0x02, 20)}};
   struct Case {
     char const* what;
@@ -150,8 +150,8 @@ TEST(DnxhdClipData, ExtractsVancAndAdvertisesTheRoomLeft) {
 }
 
 TEST(DnxhdClipData, InsertionReplacesVancAndKeepsHanc) {
-  std::vector<AreaPacketSpec> const hanc = {{true, 20, words(0x45, 0x01, 10)}, {true, 21, words(0x46, 0x02, 20)}};
-  std::vector<AreaPacketSpec> mixed = {{false, 9, words(0x61, 0x01, 2)}};
+  std::vector<AreaPacketDesc> const hanc = {{true, 20, words(0x45, 0x01, 10)}, {true, 21, words(0x46, 0x02, 20)}};
+  std::vector<AreaPacketDesc> mixed = {{false, 9, words(0x61, 0x01, 2)}};
   mixed.insert(mixed.end(), hanc.begin(), hanc.end());
   // A new packet on line 300: header FF AC 02, then the kept HANC packets
   // (17 + 27 = 44 bytes) end the area.
@@ -161,7 +161,7 @@ TEST(DnxhdClipData, InsertionReplacesVancAndKeepsHanc) {
   ASSERT_EQ(run.code, 0) << run.text;
   EXPECT_EQ(run.bytes, in.size());
   EXPECT_EQ(frame.size(), 400u);
-  std::vector<AreaPacketSpec> want = {{false, 300, words(0x41, 0x05, 3)}};
+  std::vector<AreaPacketDesc> want = {{false, 300, words(0x41, 0x05, 3)}};
   want.insert(want.end(), hanc.begin(), hanc.end());
   EXPECT_EQ(frame, dnxFrame(400, want));
   EXPECT_EQ(frame[96], 10 + 44);
@@ -171,7 +171,7 @@ TEST(DnxhdClipData, InsertionReplacesVancAndKeepsHanc) {
   // marked unused.
   struct Case {
     char const* what;
-    std::vector<AreaPacketSpec> before, after;
+    std::vector<AreaPacketDesc> before, after;
   };
   Case const empties[] = {{"VANC and HANC", mixed, hanc}, {"VANC only", {mixed[0]}, {}}, {"no data", {}, {}}};
   for (Case const& k : empties) {

@@ -20,18 +20,18 @@ namespace {
 using S436Bytes = std::vector<unsigned char>;
 using S436Packets = std::vector<std::pair<unsigned, S436Bytes>>;
 
-struct LineSpec {
+struct LineDesc {
   unsigned line;
   S436Bytes payload;
   unsigned arrayCount;   // 0: the payload's size
 };
 
-S436Bytes element436(std::vector<LineSpec> const& lines, unsigned countField = 0xFFFF) {
+S436Bytes element436(std::vector<LineDesc> const& lines, unsigned countField = 0xFFFF) {
   S436Bytes v = {0, 0};
   unsigned const n = countField == 0xFFFF ? static_cast<unsigned>(lines.size()) : countField;
   v[0] = static_cast<unsigned char>(n >> 8);
   v[1] = static_cast<unsigned char>(n);
-  for (LineSpec const& l : lines) {
+  for (LineDesc const& l : lines) {
     unsigned const count = static_cast<unsigned>(l.payload.size());
     unsigned const array = l.arrayCount ? l.arrayCount : count;
     unsigned char h[14] = {static_cast<unsigned char>(l.line >> 8), static_cast<unsigned char>(l.line), 1, 4,
