@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ancillary/vbiframeheader.h"
+#include "clipdata/dnxhdclipdata.h"
 #include "codecs/mpeg2/mpeges.h"
 #include "foundation/messages.h"
 #include "mediatimecode.h"
@@ -362,8 +363,10 @@ OpResult accessFrameData(char const* clipPath, VxFrameRate rate, VxPlrClipDataTy
       return accessFrameMedia601(type, frame, frameSize, extract, user, userSize);
     case ziRozidTypeVbi:
       return accessFrameMediaVbi(path, frame, frameSize, extract, user, userSize, outSize);
+    case ziRozidTypeDnxhd:
+      return accessFrameMediaDnxHd(type, frame, frameSize, extract, user, storedTimecode);
     default:
-      // DV and DNxHD frames are not carried yet.
+      // DV frames are not carried yet.
       return clipDataFail(clipDataInternalError, "accessFrameData", __LINE__);
   }
 }

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <new>
 
+#include "codecs/avc/captiondata.h"
 #include "fileio/fsfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "media/mediafilelist.h"
 #include "media/mediapersist.h"
+#include "mediatimecode.h"
 
 namespace {
 
@@ -144,6 +146,7 @@ OpResult ClipData::accessClipData() {
 OpResult ClipData::readFrame(int frame, unsigned& size, unsigned long long& offset) {
   ClipPlayReq const req(vxPlrTrackVideo, track_, static_cast<unsigned long long>(frame), getObuf(),
                         PlayRate(PlayRate::Integer(1)));
+  sample_ = ClipSampleInMovie();
   if (!clip_.getMediaInfo(req, sample_))
     return clipDataFail(clipDataInternalError, "readFrame", __LINE__, "failed to get media info for clip %s frame %d\n",
                         clipName_, static_cast<int>(startFrame_));
@@ -167,37 +170,50 @@ OpResult ClipData::readSample(ClipSampleInMovie const& sample, unsigned& size, u
              static_cast<long long>(sample.sample), static_cast<int>(sample.info.getSize()),
              static_cast<unsigned long long>(sample.chunks[0].offset));
   // Frames are edited in place, so the sample must be one stretch of its
-  // media file with nothing put ahead of it.
-  if (sample.numChunks != 1 || sample.hasPrefix() || !sample.hasSizeAndOffset())
+  // media file. Bytes the media put ahead of it (parameter sets kept apart
+  // from the samples) are read in front when the whole sample is read, and
+  // never written back.
+  bool const whole = getDataSize() == 0 && !isTrailerData();
+  if (sample.numChunks != 1 || (sample.hasPrefix() && (!whole || !sample.prefix)) || !sample.hasSizeAndOffset())
     return clipDataFail(clipDataInternalError, "readFrame", __LINE__,
                         "sample of clip %s frame %lld is not one stretch of its media file\n", clipName_,
                         static_cast<long long>(sample.frame));
-  unsigned const sampleSize = sample.info.getSize();
+  unsigned const prefix = sample.hasPrefix() ? sample.prefixSize : 0;
+  // A sample's size counts the bytes put ahead of it; its stretch of the
+  // file is the chunk.
+  unsigned const sampleSize = prefix ? sample.chunks[0].size : sample.info.getSize();
+  if (prefix && static_cast<unsigned long long>(prefix) + sampleSize != sample.info.getSize())
+    return clipDataFail(clipDataInternalError, "readFrame", __LINE__,
+                        "sample of clip %s frame %lld is not one stretch of its media file\n", clipName_,
+                        static_cast<long long>(sample.frame));
   unsigned readSize = getDataSize();
   if (readSize == 0 || readSize > sampleSize) readSize = sampleSize;
-  if (readSize > kMaxSampleRead)
+  if (readSize > kMaxSampleRead || prefix > kMaxSampleRead - readSize)
     return clipDataFail(clipDataInternalError, "readFrame", __LINE__,
                         "read clip %s of video frame %lld: %ub is more than a frame\n", clipName_,
                         static_cast<long long>(sample.frame), readSize);
   start = sample.chunks[0].offset + (isTrailerData() ? sampleSize - readSize : 0);
   OpResult r = file_.follow(clip_, sample, clipName_, openCode);
   if (!r) return r;
-  if (!reserveFrameBuffer(readSize)) return clipDataFail(clipDataInternalError, "readFrame", __LINE__);
+  if (!reserveFrameBuffer(prefix + readSize)) return clipDataFail(clipDataInternalError, "readFrame", __LINE__);
   if (accessFrameDataDebug.load(std::memory_order_relaxed) & 0x100)
     debugMsg("%s: reading media for clip %s f:%lld o:%llu s:%u\n", "readFrame", clipName_,
              static_cast<long long>(sample.frame), start, readSize);
+  if (prefix) memcpy(frameBuffer_, sample.prefix, prefix);
+  prefixBytes_ = prefix;
   unsigned got = 0;
-  if (!file_.read(start, frameBuffer_, readSize, &got))
+  if (!file_.read(start, frameBuffer_ + prefix, readSize, &got))
     return clipDataFail(clipDataInternalError, "readFrame", __LINE__,
                         "read clip %s %llub of video frame %lld expected %ub\n", clipName_,
                         static_cast<unsigned long long>(got), static_cast<long long>(sample.frame), readSize);
-  size = readSize;
+  size = prefix + readSize;
   return OpResult();
 }
 
 OpResult ClipData::queryAndReadFrame(int frame, ClipSampleInMovie& sample, unsigned& size) {
   ClipPlayReq const req(vxPlrTrackVideo, track_, static_cast<unsigned long long>(frame), getObuf(),
                         PlayRate(PlayRate::Integer(1)));
+  sample = ClipSampleInMovie();
   if (!clip_.getMediaInfo(req, sample)) return clipDataFail(clipDataInternalError, "queryAndReadFrame", __LINE__);
   return readFrame(sample, size);
 }
@@ -208,8 +224,10 @@ OpResult ClipData::writeClipFrameData(unsigned long long offset, unsigned size) 
     return clipDataFail(clipDataInternalError, "writeClipFrameData", __LINE__,
                         "failed write frame size %ub != frame buffer size %ub\n", size, frameBufferSize_);
   }
-  if (!file_.isOpen()) return clipDataFail(clipDataInternalError, "writeClipFrameData", __LINE__);
-  if (!file_.write(offset, frameBuffer_, size)) return clipDataFail(clipDataInternalError, "writeClipFrameData", __LINE__);
+  if (!file_.isOpen() || size < prefixBytes_) return clipDataFail(clipDataInternalError, "writeClipFrameData", __LINE__);
+  // The bytes put ahead of the sample are not the file's.
+  if (!file_.write(offset, frameBuffer_ + prefixBytes_, size - prefixBytes_))
+    return clipDataFail(clipDataInternalError, "writeClipFrameData", __LINE__);
   return OpResult();
 }
 
@@ -325,6 +343,118 @@ OpResult ClipData::applyChecksumToAncPacket(ByteBuffer* buf, unsigned const& pos
 
 AutoPtr<char> ClipData::decodeVexmarSampleCoding(Vexmar_Sample_Coding c) {
   return clipDataText(c == vexmar8BitLumaFrameWrapped ? "8-bit Luma Frame Wrapped" : "Invalid encoding");
+}
+
+// ---------------------------------------------------------------------------
+// Timecode and caption records
+
+namespace {
+
+// Bytes of the timecode record of a type; 0 for a type without one.
+unsigned timecodeRecordSize(VxPlrClipDataType t) {
+  switch (t) {
+    case vxPlrClipDataTimecode:
+    case vxPlrClipDataUserBits:
+      return 4;
+    case vxPlrClipDataTimecodeUserBits:
+    case vxPlrClipDataTcRecord:
+    case vxPlrClipDataClipTimecode:
+    case vxPlrClipDataEssenceTimecode:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+void traceTimecode(VxTcData const& tc) {
+  debugMsg("Found Timecode %02u:%02u:%02u:%02u raw:0x%08x%08x\n", tc.Hours(), tc.Minutes(), tc.Seconds(),
+           tc.Frames(), static_cast<unsigned>(tc.LowWord()), static_cast<unsigned>(tc.HighWord()));
+}
+
+}  // namespace
+
+OpResult ClipData::encodeTimecode(VxTcData& tc) {
+  if (clipDataDebug.on(clipDataBits::debugReadAnc)) traceTimecode(tc);
+  unsigned const size = timecodeRecordSize(type_);
+  ByteBuffer& ub = userBuffer_;
+  if (size == 0 || !ub.getBufferStart() || ub.spaceAvailable() < size || ub.nUnoccupied() < 0 ||
+      static_cast<unsigned long long>(ub.getAlloc()) + size > ub.getBufferSize())
+    return clipDataFail(clipDataInternalError, "encodeTimecode", __LINE__);
+  timecodeBufferIO(type_, true, ub.ptrBegin(), tc);
+  if (!ub.seekForward(size) || !ub.alloc(size)) return clipDataFail(clipDataInternalError, "encodeTimecode", __LINE__);
+  return OpResult();
+}
+
+OpResult ClipData::decodeTimecode(VxTcData& tc) {
+  unsigned const size = timecodeRecordSize(type_);
+  ByteBuffer& ub = userBuffer_;
+  if (size == 0 || !ub.getBufferStart() || ub.spaceAvailable() < size)
+    return clipDataFail(clipDataInternalError, "decodeTimecode", __LINE__);
+  timecodeBufferIO(type_, false, ub.ptrBegin(), tc);
+  ub.seekForward(size);
+  if (clipDataDebug.on(clipDataBits::debugReadAnc)) traceTimecode(tc);
+  return OpResult();
+}
+
+// A record that does not fit is refused whole: a cut record would read as
+// different captions.
+OpResult ClipData::encodeClosedCaptions(unsigned char* b1, unsigned char* b2, unsigned char* b3, unsigned char* b4) {
+  if (!b1 || !b2 || !b3 || !b4) return clipDataFail(clipDataInternalError, "encodeClosedCaptions", __LINE__);
+  if (clipDataDebug.on(clipDataBits::debugReadAnc)) debugMsg("Found Closed Captions: %x %x %x %x\n", *b1, *b2, *b3, *b4);
+  unsigned char bytes[4];
+  unsigned n = 0;
+  switch (type_) {
+    case vxPlrClipDataCcBothFields:
+      bytes[0] = *b1, bytes[1] = *b2, bytes[2] = *b3, bytes[3] = *b4, n = 4;
+      break;
+    case vxPlrClipDataCcField2:
+      bytes[0] = *b3, bytes[1] = *b4, n = 2;
+      break;
+    case vxPlrClipDataCcField1:
+      bytes[0] = *b1, bytes[1] = *b2, n = 2;
+      break;
+    default:
+      return clipDataFail(clipDataInternalError, "encodeClosedCaptions", __LINE__);
+  }
+  ByteBuffer& ub = userBuffer_;
+  if (!ub.getBufferStart() || ub.spaceAvailable() < n ||
+      static_cast<unsigned long long>(ub.getAlloc()) + n > ub.getBufferSize()) {
+    bytesWanted_ = n;
+    return clipDataFail(clipDataBufferTooSmall, "encodeClosedCaptions", __LINE__);
+  }
+  if (!ub.copyBlock(bytes, n)) return clipDataFail(clipDataInternalError, "encodeClosedCaptions", __LINE__);
+  return OpResult();
+}
+
+OpResult ClipData::encodeClosedCaptions(Cea708CcData& cc) {
+  unsigned const n = cc.getCcCount();
+  if (n == 0 || n > Cea708CcData::kMaxEntries)
+    return clipDataFail(clipDataInternalError, "encodeClosedCaptions", __LINE__);
+  if (clipDataDebug.on(clipDataBits::debugReadAnc)) {
+    FormatStr text("Found %d Closed Caption bytes:", static_cast<int>(n));
+    for (unsigned i = 0; i < n; ++i) {
+      Cea708CcData::CcData const& t = cc.getCcData(i);
+      text.format(" %02x %02x %02x  ", t.getCcCtrl(), t.getCcData1(), t.getCcData2());
+    }
+    debugMsg("%s\n", text.get());
+  }
+  unsigned char record[1 + 3 * Cea708CcData::kMaxEntries];
+  record[0] = static_cast<unsigned char>(n);
+  for (unsigned i = 0; i < n; ++i) {
+    Cea708CcData::CcData const& t = cc.getCcData(i);
+    record[1 + 3 * i] = t.getCcCtrl();
+    record[2 + 3 * i] = t.getCcData1();
+    record[3 + 3 * i] = t.getCcData2();
+  }
+  unsigned const size = 1 + 3 * n;
+  ByteBuffer& ub = userBuffer_;
+  if (!ub.getBufferStart() || ub.spaceAvailable() < size ||
+      static_cast<unsigned long long>(ub.getAlloc()) + size > ub.getBufferSize()) {
+    bytesWanted_ = size;
+    return clipDataFail(clipDataBufferTooSmall, "encodeClosedCaptions", __LINE__);
+  }
+  if (!ub.copyBlock(record, size)) return clipDataFail(clipDataInternalError, "encodeClosedCaptions", __LINE__);
+  return OpResult();
 }
 
 void ClipData::dumpVexmarBuffer() {

@@ -21,7 +21,9 @@
 #include "foundation/autorefptr.h"
 #include "gxf/media/vbilinesreceiver.h"
 
+class Cea708CcData;
 class FsFileIO;
+class VxTcData;
 
 // The media file a walk reads and writes, reopened whenever a sample lies
 // in another media file of the clip. Opened for writing only inside the
@@ -85,6 +87,7 @@ public:
   vendrix_obSourceId_t getObuf() const { return 0; }
   ClipMediaFile& getFp() { return file_; }
   unsigned getNBytesInserted() const { return bytesInserted_; }
+  unsigned getSamplePrefixSize() const { return prefixBytes_; }
   ClipDataError getRetCode() const { return retCode_; }
   // The bytes of neutral frames produced so far.
   unsigned getVexmarDataBufferSize() const { return userBuffer_.getAlloc(); }
@@ -108,7 +111,8 @@ public:
   // Reads a sample already known; size is the bytes read.
   OpResult readFrame(ClipSampleInMovie const& sample, unsigned& size);
   OpResult queryAndReadFrame(int frame, ClipSampleInMovie& sample, unsigned& size);
-  // Writes size bytes of the frame buffer back at offset.
+  // Writes size bytes of the frame buffer back at offset; bytes read ahead
+  // of the sample (getSamplePrefixSize) are left out.
   OpResult writeClipFrameData(unsigned long long offset, unsigned size);
 
   // ---- Packets of neutral frames ----
@@ -128,6 +132,23 @@ public:
   static unsigned readVexmarAncPayload(ByteBuffer* src, ByteBuffer* dst, unsigned const& n);
   static OpResult applyChecksumToAncPacket(ByteBuffer* buf, unsigned const& pos);
   static AutoPtr<char> decodeVexmarSampleCoding(Vexmar_Sample_Coding c);
+  // ---- Timecode and caption records in the caller's buffer ----
+  // The record of the request's type (4 to 7, 14, 15), appended at the user
+  // buffer's position; nothing is written when it does not fit.
+  OpResult encodeTimecode(VxTcData& tc);
+  // Reads the type's record at the position into tc, changing only the
+  // parts the type carries.
+  OpResult decodeTimecode(VxTcData& tc);
+  // The caption pairs the type asks for (1: field 1, 2: field 2, 3: both).
+  OpResult encodeClosedCaptions(unsigned char* b1, unsigned char* b2, unsigned char* b3, unsigned char* b4);
+  // One A/53 caption record: the count, then each triple's marker-and-flags
+  // byte and its two data bytes.
+  OpResult encodeClosedCaptions(Cea708CcData& cc);
+  // The bytes a record that did not fit would have needed (0: none), so
+  // that a refused request can report the size it wants.
+  unsigned getBytesWanted() const { return bytesWanted_; }
+  void setBytesWanted(unsigned n) { bytesWanted_ = n; }
+
   void dumpVexmarBuffer();
   void dumpVexmarFrame(unsigned pos);
   static void printCharacters(unsigned char const* bytes, unsigned const& size, unsigned const& start,
@@ -159,4 +180,7 @@ private:
   ClipDataError retCode_ = clipDataOk;
   ClipMediaFile file_;
   unsigned long long fileOffset_ = 0;
+  unsigned bytesWanted_ = 0;
+  // Bytes ahead of the sample in the frame buffer (read, never written).
+  unsigned prefixBytes_ = 0;
 };

@@ -5,8 +5,12 @@
 #include <new>
 
 #include "clipdata/accessframedata.h"
+#include "clipdata/avcclipdata.h"
+#include "clipdata/dnxhdclipdata.h"
+#include "clipdata/gxfclipdata.h"
 #include "clipdata/clipdata.h"
 #include "clipdata/mpegclipdata.h"
+#include "clipdata/s436mclipdata.h"
 #include "clipfile/clipfile.h"
 #include "foundation/formatstr.h"
 #include "mediatimecode.h"
@@ -408,10 +412,18 @@ OpResult clipAccessFrameClipData(CClipFile& clip, bool extract, char const* clip
   if (!bufferSize) return clipDataFail(clipDataInternalError, "clipAccessFrameClipData", __LINE__);
   FrameDataRequest const request(clipName, track, startFrame, frameCount, type, extract, buffer, *bufferSize);
   std::unique_ptr<ClipData> data;
-  // The other kinds of video (DV, DNxHD, AVC, 436M, GXF ancillary data and
-  // MPEG-2 in GXF files) have no carriage here yet.
-  if (kind == ziRozidTypeMpeg && !(type == vxPlrClipDataEmbeddedVbi && clip.getFileType() == fileTypeGxf))
+  // DV video has no carriage here yet.
+  if (kind == ziRozidTypeGxfAnc || (kind == ziRozidTypeMpeg && type == vxPlrClipDataEmbeddedVbi &&
+                                    clip.getFileType() == fileTypeGxf))
+    data.reset(new (std::nothrow) GxfClipData(clip, request));
+  else if (kind == ziRozidTypeMpeg)
     data.reset(new (std::nothrow) MpegClipData(clip, request));
+  else if (kind == ziRozidTypeAvc)
+    data.reset(new (std::nothrow) AvcClipData(clip, request));
+  else if (kind == ziRozidTypeDnxhd)
+    data.reset(new (std::nothrow) DnxhdClipData(clip, request));
+  else if (kind == ziRozidTypeS436mVbi || kind == ziRozidTypeS436mAnc)
+    data.reset(new (std::nothrow) S436mClipData(clip, request));
   else
     return clipDataFail(clipDataBadVideoType, "clipAccessFrameClipData", __LINE__);
   if (!data) return clipDataFail(clipDataInternalError, "clipAccessFrameClipData", __LINE__);
@@ -422,6 +434,9 @@ OpResult clipAccessFrameClipData(CClipFile& clip, bool extract, char const* clip
   OpResult r = data->accessClipData();
   if (extract) {
     *bufferSize = data->getVexmarDataBufferSize();
+    // A record that did not fit: the bytes so far and the ones it wants.
+    if (r.getCode() == clipDataBufferTooSmall && data->getBytesWanted())
+      *bufferSize += data->getBytesWanted();
     if (clipDataDebug.on(clipDataBits::showDataOnRead)) data->dumpVexmarBuffer();
   } else {
     *bufferSize = data->getNBytesInserted();

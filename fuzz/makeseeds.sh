@@ -354,6 +354,54 @@ put("clipdata_insert", "captions-field2", road(1, before_slice(pic, ga94), bytes
 vbi = bytes([9, 1, 2, 3, 0x00, 0x1C, 0x00, 0x81, 0xFF]) + bytes(range(256)) * 17
 put("clipdata_insert", "vbi-file", road(6, vbi[:9 + 3 * 1440], struct.pack("<III", 12, 12 + 1440, 0x100) + b"\x77" * 1440))
 put("clipdata_insert", "rec601-timecode", road(7, bytes(128), bytes(range(8))))
+au = rd("a.264", 4096)
+put("clipdata_avc", "vanc-from-x264", bytes([0x40]) + au)
+put("clipdata_avc", "a53-from-x264", bytes([0x41]) + au)
+put("clipdata_avc", "timecode-from-x264", bytes([0x03]) + au)
+put("clipdata_avc", "ipv-from-x264", bytes([0xFD]) + au)
+put("clipdata_avc", "vanc-into-avc-intra", bytes([6]) + neutral([(9, bytes([0x61, 0x02, 0x03, 0x80, 0x94, 0x2C])), (12, bytes([0x41, 0x05, 0x01, 0x48]))]))
+put("clipdata_avc", "timecode-into-avc-intra", bytes([7, 0x12, 0x20, 0x30, 0x10, 0x78, 0x56, 0x34, 0x12]))
+def xadp(packets):
+    area = b"".join(bytes([0xFF, 0x80 | line & 0x7F, (0x10 if hanc else 0) | line >> 7]) + p + bytes([sum(p) & 0xFF]) for hanc, line, p in packets)
+    return bytes([0x81 if area else 1, len(area)]) + bytes(259 - len(area)) + area
+dnx = rd("a.dnxhd")
+dnx_area = dnx[:95] + xadp([(False, 9, bytes([0x61, 0x01, 2, 7, 8])), (True, 20, bytes([0x45, 0x01, 1, 9]))]) + dnx[356:640]
+put("clipdata_dnxhd", "vanc-and-hanc", road(0, dnx_area, bytes(512)))
+put("clipdata_dnxhd", "insert-vanc", road(1, dnx_area, neutral([(300, bytes([0x41, 0x05, 1, 0x48]))])))
+put("clipdata_dnxhd", "ffmpeg-header", road(0, dnx[:640], bytes(64)))
+put("clipdata_dnxhd", "timecode", road(3, dnx[:640], bytes([0x12, 0x20, 0x30, 0x10, 0x78, 0x56, 0x34, 0x12])))
+k436 = bytes([0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01, 0x17, 0x01, 0x02, 0x01])
+fill = bytes([0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x02, 0x03, 0x01, 0x02, 0x10, 0x01, 0x00, 0x00, 0x00])
+anc436 = struct.pack(">H", 1) + struct.pack(">HBBB", 9, 1, 4, 0) + struct.pack(">II", 3, 1) + bytes([0x61, 0x01, 0x01, 0])
+put("clipdata_klv", "element-and-fill", bytes([24]) + k436 + bytes([0x83, 0, 0, len(anc436)]) + anc436 + fill + bytes([0x83, 0, 0, 8]) + bytes(8))
+put("clipdata_klv", "long-length", bytes([20]) + k436 + bytes([0x88, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF]))
+put("clipdata_klv", "short-form", bytes([40]) + k436 + bytes([0x05, 1, 2, 3, 4, 5]) + bytes(30))
+el436 = struct.pack(">H", 2) + struct.pack(">HBBHII", 9, 1, 4, 7, 7, 1) + cdp + struct.pack(">HBBHII", 10, 1, 4, 3, 4, 1) + bytes([0x41, 0x05, 0x00, 0])
+fr436 = k436 + bytes([0x83, 0, 0, len(el436)]) + el436 + fill + bytes([0x83, 0, 0, 40]) + bytes(40)
+put("clipdata_s436m", "extract", road(0, fr436, b""))
+put("clipdata_s436m", "insert-with-fill", road(1, fr436, neutral([(21, cdp), (300, bytes([0x41, 0x05, 0x01, 0x08]))])))
+put("clipdata_s436m", "insert-no-fill", road(1, k436 + bytes([len(el436)]) + el436, neutral([(9, cdp), (10, bytes([0x41, 0x05, 0x00]))])))
+def gxf_chunk(size, field, recs):
+    b = b"finf" + struct.pack("<II", 4, field) + b"LIST" + struct.pack("<I", size - 20) + b"anc "
+    for line, kind, payload, channel, space in recs:
+        b += b"pos " + struct.pack("<IIII", 12, line - 1, channel, space) + kind + struct.pack("<I", len(payload)) + payload
+    if len(b) + 8 <= size:
+        b += b"pad " + struct.pack("<I", size - len(b) - 4)
+    return b + bytes(size - len(b))
+def parity(v):
+    o = bin(v).count("1") % 2
+    return v | o << 8 | (1 - o) << 9
+def gxf_anc(did, sdid, words):
+    ws = [parity(did), parity(sdid), parity(len(words))] + [parity(w) for w in words]
+    c = sum(ws) & 0x1FF
+    return b"".join(struct.pack("<H", w) for w in ws) + struct.pack("<H", c | ((c >> 8) & 1 ^ 1) << 9)
+recs1 = [(12, b"vbi ", bytes(range(256)) * 2 + bytes(208), 0, 1), (21, b"pyld", gxf_anc(0x61, 0x01, [0x96, 0x69, 0x52]), 0, 1),
+         (10, b"pyld", gxf_anc(0x45, 0x01, [1, 2]), 0, 0), (11, b"pyld", gxf_anc(0x46, 0x02, [3]), 1, 1)]
+sd_chunks = gxf_chunk(4676, 1, recs1) + gxf_chunk(4676, 2, recs1[:2])
+put("clipdata_gxf", "sd-anc", bytes([0x04]) + sd_chunks)
+put("clipdata_gxf", "sd-vbi", bytes([0x05]) + sd_chunks)
+put("clipdata_gxf", "hd-anc", bytes([0x00]) + gxf_chunk(6340, 1, recs1[1:]))
+put("clipdata_gxf", "embedded-vbi-mpeg2", bytes([0x06]) + pic)
 PY
 # rpc_xdr: a selector byte (procedure index times 2, plus 1 for a result),
 # then the record's XDR bytes.

@@ -87,7 +87,8 @@ TEST(ClipDataEntry, RefusedRequestsGiveTheirCodeAndText) {
        "data type 18, is not supported by selected track 0\n", 4096},
       {"unknown type", c.plain, static_cast<VxPlrClipDataType>(99), 0, 1, 4096, true, 3,
        "bad data type (99) for clip " + c.plain + "\n", 4096},
-      {"AVC has no carriage yet", c.avc, vxPlrClipDataCcA53, 0, 1, 4096, true, 7, "", 4096},
+      {"A/53 captions missing from AVC", c.avc, vxPlrClipDataCcA53, 0, 1, 4096, true, 10,
+       "Access Frame Data MissingAvcClipData::accessClipData: unable to access frame data for frame 0\n", 0},
   };
   for (Case const& k : cases) {
     SCOPED_TRACE(k.what);
@@ -140,6 +141,30 @@ TEST(ClipDataEntry, WalksFramesAndTimecode) {
   EXPECT_EQ(o.code, 0) << o.text;
   EXPECT_EQ(o.size, 8u);
   for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(buf[i], 0xFF);
+}
+
+// The clip's own timecode is written through the clip, never into the
+// media: a movie that takes no timecode per frame refuses it with code 9,
+// and its bytes stay as they were.
+TEST(ClipDataEntry, ClipTimecodeInsertionGoesThroughTheClip) {
+  DataClips const& c = dataClips();
+  ASSERT_TRUE(c.ok);
+  std::string const copy = copyOf(c.plain, "tc14.mov");
+  std::string const before = vxtest::readFile(copy);
+  std::vector<unsigned char> rec(16, 0);
+  VxTcData tc;
+  tc.Zero();
+  tc.SetTime(5, 0, 0, 0, false, false);
+  timecodeBufferIO(vxPlrClipDataClipTimecode, true, rec.data(), tc);
+  Outcome o = runAccess(false, copy, vxPlrClipDataClipTimecode, 0, 2, rec, 16);
+  EXPECT_EQ(o.code, 9) << o.text;
+  EXPECT_EQ(o.size, 0u);
+  EXPECT_EQ(vxtest::readFile(copy), before);
+  // A buffer short of the second record is refused before the clip is
+  // touched, with the bytes wanted.
+  o = runAccess(false, copy, vxPlrClipDataClipTimecode, 0, 2, rec, 15);
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.size, 16u);
 }
 
 // The A/53 triples of a walk's records, with each record's count.

@@ -6,7 +6,11 @@
 //  - s328: the plain stream with a SMPTE 328 block before each picture's
 //    first slice: one ANC data element on line 21 and zero stuffing, so
 //    that insertions have room;
-//  - rate24: MPEG-2 at 24 Hz; avc: AVC.
+//  - rate24: MPEG-2 at 24 Hz; avc: AVC at 25 Hz;
+//  - avcCc: the captioned pictures, numbered, in AVC at 29.97 Hz (ffmpeg's
+//    A/53 SEI) with a timecode track, without B pictures: the clip layer's
+//    reorder offsets of libx264 movies do not yet match ffmpeg's display
+//    order; avc24: AVC at 24 Hz.
 #pragma once
 
 #include <memory>
@@ -21,16 +25,18 @@ namespace clipdatatest {
 struct DataClips {
   bool ok = false;
   std::string dir;
-  std::string plain, plainEs, cc, ccEs, s328, s328Es, rate24, avc;
+  std::string plain, plainEs, cc, ccEs, s328, s328Es, rate24, avc, avcCc, avc24;
 };
 
 // Puts block before the first slice start code of every picture of an
 // MPEG-2 elementary stream.
-inline std::string addBeforeSlices(std::string const& es, std::string const& block) {
+template <class Block>
+inline std::string addBeforeSlicesOf(std::string const& es, Block const& blockOf) {
   std::string out;
   out.reserve(es.size() + es.size() / 8);
   bool inPicture = false;
   size_t copied = 0;
+  unsigned pictures = 0;
   for (size_t i = 0; i + 3 < es.size(); ++i) {
     if (es[i] != 0 || es[i + 1] != 0 || es[i + 2] != 1) continue;
     unsigned char const code = static_cast<unsigned char>(es[i + 3]);
@@ -38,13 +44,25 @@ inline std::string addBeforeSlices(std::string const& es, std::string const& blo
       inPicture = true;
     } else if (inPicture && code >= 0x01 && code <= 0xAF) {
       out.append(es, copied, i - copied);
-      out += block;
+      out += blockOf(pictures++);
       copied = i;
       inPicture = false;
     }
   }
   out.append(es, copied, std::string::npos);
   return out;
+}
+
+inline std::string addBeforeSlices(std::string const& es, std::string const& block) {
+  return addBeforeSlicesOf(es, [&](unsigned) { return block; });
+}
+
+// A GA94 block whose field-1 pair counts the pictures in coded order, so
+// that a stream read out of display order shows.
+inline std::string numberedGa94(unsigned n) {
+  std::string b("\x00\x00\x01\xB2GA94\x03\x42\xFF\xFC\x41\x00\xFD\x80\x80\xFF", 19);
+  b[13] = static_cast<char>(0x30 + n % 64);
+  return b;
 }
 
 // A SMPTE 328 block: the user-data start code, the value 1, one ANC data
@@ -93,6 +111,8 @@ inline DataClips const& dataClips() {
     c.s328 = *dir / "s328.mov";
     c.rate24 = *dir / "rate24.mov";
     c.avc = *dir / "avc.mov";
+    c.avcCc = *dir / "avccc.mov";
+    c.avc24 = *dir / "avc24.mov";
     bool ok = make(src + "-f mpeg2video " + c.plainEs);
     ok = ok && make("-f mpegvideo -i " + c.plainEs + " -c copy -f mov " + c.plain);
     std::string const plain = vxtest::readFile(c.plainEs);
@@ -108,6 +128,10 @@ inline DataClips const& dataClips() {
     ok = ok && make("-f mpegvideo -i " + c.s328Es + " -c copy -f mov " + c.s328);
     ok = ok && make("-f lavfi -i testsrc=size=176x144:rate=24 -t 0.5 -c:v mpeg2video -f mov " + c.rate24);
     ok = ok && make("-f lavfi -i testsrc=size=176x144:rate=25 -t 0.4 -c:v libx264 -f mov " + c.avc);
+    vxtest::writeFile(*dir / "ccn_in.m2v", addBeforeSlicesOf(plain, numberedGa94));
+    ok = ok && make("-f mpegvideo -i " + *dir / "ccn_in.m2v" +
+                    " -vf scale=176:120 -c:v libx264 -bf 0 -a53cc 1 -timecode 02:00:00:00 -f mov " + c.avcCc);
+    ok = ok && make("-f lavfi -i testsrc=size=176x144:rate=24 -t 0.25 -c:v libx264 -f mov " + c.avc24);
     c.ok = ok;
     return c;
   }();
