@@ -51,7 +51,7 @@ std::vector<Floor> const kFloors = {
     {"ancillary", {}},
     {"clipfile", {}},
     {"clipdata", {}},
-    {"copier", {}},
+    {"copier", {"derived"}},
 };
 
 // Top folders of the source tree with a CMakeLists.txt that are not part of
