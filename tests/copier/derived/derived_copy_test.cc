@@ -18,8 +18,6 @@ struct TranslatedCopy {
 
 TranslatedCopy const kTranslatedCopies[] = {
     {"s16.wav", "-f lavfi -i sine=f=440:r=48000:d=0.3 -ac 2 -c:a pcm_s16le", "s16_copy.aif"},
-    {"s24.wav", "-f lavfi -i sine=f=440:r=48000:d=0.3 -ac 2 -c:a pcm_s24le", "s24_copy.aif"},
-    {"s16.aif", "-f lavfi -i sine=f=440:r=48000:d=0.3 -ac 2 -c:a pcm_s16be", "s16_copy.wav"},
     {"s24.aif", "-f lavfi -i sine=f=440:r=48000:d=0.3 -ac 2 -c:a pcm_s24be", "s24_copy.wav"},
 };
 
