@@ -13,6 +13,10 @@ OpResult internal(char const* function, unsigned line, char const* text = nullpt
   return translationNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, function, line, text);
 }
 
+// The most audio sample frames a DV frame holds (48 kHz, 625 lines,
+// unlocked audio).
+constexpr unsigned kMaxDvAudioFrames = 1944;
+
 // The destination types a translation object is made for.
 bool translates(MediaFileType type) { return type == fileTypeAiff || type == fileTypeWav || type == fileTypeAes; }
 
@@ -355,7 +359,9 @@ OpResult TranslationMediaTrackDesc::vsRead(MediaSampleInMovie const& sample, Med
     unsigned char* target = out.getMem();
     unsigned targetSize = out.size();
     if (writeConverter_) {
-      size_t const pivot = static_cast<size_t>(dstChannels_) * count * 4;
+      // A DV sample is one frame: its audio is up to kMaxDvAudioFrames.
+      unsigned const frames = readConverter_ == EssenceTranslations::dvToAiff ? kMaxDvAudioFrames : count;
+      size_t const pivot = static_cast<size_t>(dstChannels_) * frames * 4;
       if (pivot_.size() < pivot) pivot_.assign(pivot, 0);
       target = pivot_.data();
       targetSize = static_cast<unsigned>(pivot_.size());
@@ -538,7 +544,12 @@ bool TranslationMediaClipDesc::getMediaOffset(MediaPlayReq const& request, Media
   switch (getEncoding()) {
     case encodingPcm:
     case encodingAes3:
-      size = static_cast<unsigned long long>(where.sampleCount) * (getBitsPerUnit() / 8) * getChannels();
+      // A DV sample is a frame whose audio varies in length: room for the
+      // most a frame holds; the read gives the exact size.
+      if (track_.getReadConverter() == EssenceTranslations::dvToAiff)
+        size = static_cast<unsigned long long>(kMaxDvAudioFrames) * (getBitsPerUnit() / 8) * getChannels();
+      else
+        size = static_cast<unsigned long long>(where.sampleCount) * (getBitsPerUnit() / 8) * getChannels();
       break;
     default:
       break;
