@@ -159,6 +159,12 @@ public:
 
 protected:
   void setInPoint(unsigned in) { inPoint_ = in; }
+  // Gives the lookup's reference back now (a clip whose lookup refers to
+  // things the clip itself keeps alive).
+  void releaseLookup() {
+    if (lookup_) lookup_->release();
+    lookup_ = nullptr;
+  }
   unsigned getInPoint() const { return inPoint_; }
 
 private:

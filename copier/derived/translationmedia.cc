@@ -484,6 +484,9 @@ TranslationMediaClipDesc::TranslationMediaClipDesc(TranslationMediaTrackDesc& tr
 }
 
 TranslationMediaClipDesc::~TranslationMediaClipDesc() {
+  // The lookup holds the real clip's lookup, which lives in the real
+  // object: it goes before the object's reference does.
+  releaseLookup();
   if (realObj_) realObj_->release();
 }
 

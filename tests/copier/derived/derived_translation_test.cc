@@ -229,4 +229,28 @@ TEST(TranslationSetUp, PlacementTrimmingAndTheRealLocator) {
   EXPECT_TRUE(r);
 }
 
+// The translation object keeps its source alive: released first by its
+// opener, the source still serves reads through the translation track.
+TEST(TranslationSetUp, SourceLivesAsLongAsTheTranslation) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  std::string const wav = copiertest::makeSource("le16.wav", "-f lavfi -i sine=r=48000:d=0.1 -c:a pcm_s16le");
+  OpResult r;
+  MediaObj* src = MediaObj::openReader(wav.c_str(), MediaObj::readOnlyMode, r);
+  ASSERT_NE(src, nullptr) << copiertest::why(r);
+  MediaObj* made = src->createTranslationObj(r);
+  ASSERT_NE(made, nullptr);
+  made->beginMorph();
+  MediaTrackDesc* t = made->createTranslationTrack(0, fileTypeAiff, r);
+  made->endMorph();
+  ASSERT_NE(t, nullptr) << copiertest::why(r);
+  src->release();
+  MediaSampleInMovie where;
+  ASSERT_TRUE(t->getClip(0)->getMediaOffset(MediaPlayReq(0, 1, MediaAgent(), false), where, r));
+  MediaIoBuf buf;
+  ASSERT_TRUE(buf.resize(where.info.getSize()));
+  EXPECT_TRUE(made->vsRead(where, buf));
+  EXPECT_EQ(buf.size(), where.info.getSize());
+  made->release();
+}
+
 }  // namespace
