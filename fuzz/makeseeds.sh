@@ -354,6 +354,16 @@ put("clipdata_insert", "captions-field2", road(1, before_slice(pic, ga94), bytes
 vbi = bytes([9, 1, 2, 3, 0x00, 0x1C, 0x00, 0x81, 0xFF]) + bytes(range(256)) * 17
 put("clipdata_insert", "vbi-file", road(6, vbi[:9 + 3 * 1440], struct.pack("<III", 12, 12 + 1440, 0x100) + b"\x77" * 1440))
 put("clipdata_insert", "rec601-timecode", road(7, bytes(128), bytes(range(8))))
+# Ancillary translations (selector bits 0-1 the routine, 2-4 the video
+# track, 5-7 the destination size): GXF frames, a raw VBI frame of line 12
+# and its 436M VBI element.
+sd_anc = anc_chunk(4676, 1, [(21, b"pyld", anc_words(0x61, 0x01, [0x96, 0x69, 0x52])), (14, b"vbi ", vline)]) + \
+    anc_chunk(4676, 2, [(21, b"pyld", anc_words(0x61, 0x01, [0x96, 0x69])), (14, b"vbi ", vline)])
+put("anc_translations", "gxf-to-anc", b"\xE4" + sd_anc)
+put("anc_translations", "gxf-to-vbi", b"\xE5" + sd_anc)
+put("anc_translations", "vbi-to-436m", b"\xE6" + bytes([9, 1, 2, 0xFF, 0x00, 0x10, 0x00, 0x81, 0xFF]) + vline * 2)
+put("anc_translations", "436m-to-vbi", b"\xE7" + struct.pack(">H", 2) +
+    b"".join(struct.pack(">HBBHII", 12, w, 4, 720, 720, 1) + vline for w in (2, 3)))
 au = rd("a.264", 4096)
 put("clipdata_avc", "vanc-from-x264", bytes([0x40]) + au)
 put("clipdata_avc", "a53-from-x264", bytes([0x41]) + au)

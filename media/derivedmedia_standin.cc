@@ -15,8 +15,4 @@ unsigned long long LengthWatch::safeLength(MediaObj const* obj) {
 
 void MediaObjImpl::destroy(LengthWatch* watch) { delete watch; }
 
-MediaObj* TranslationMediaObj::create(MediaFileType) { return nullptr; }
-
-MediaObj* TranslationMediaObj::createWriter() { return nullptr; }
-
 AutoRefPtr<MediaObj> Timeline::TlMediaObj::wrap(AutoRefPtr<MediaObj>) { return AutoRefPtr<MediaObj>(); }

@@ -3,7 +3,6 @@
 // land and replace this file with their own headers:
 //  - LengthWatch: the read-safe length of a growing movie; this one answers
 //    the movie's whole frame length and copies its state;
-//  - TranslationMediaObj: translation writers; none can be made yet;
 //  - Timeline::TlMediaObj::wrap: a timeline over a movie's tracks; none yet,
 //    so the movie itself is handed out.
 #pragma once
@@ -29,12 +28,16 @@ private:
   std::atomic<unsigned long long> lastLength_{0};
 };
 
+// The framework's way to the translation media object, which the copier's
+// derived media (copier/derived/translationmedia.h) defines as
+// TranslationMediaObj::Object with the bodies of these factories.
 class TranslationMediaObj {
 public:
-  // A translation object for the destination types 18, 19 and 25 (none
-  // yet), with two references as every format object.
+  class Object;
+  // A translation object for the destination types 18, 19 and 25, with two
+  // references as every format object; null for other types.
   static MediaObj* create(MediaFileType type);
-  // A translation object built as a writer, with two references (none yet).
+  // An empty translation object built as a writer, with two references.
   static MediaObj* createWriter();
 };
 

@@ -51,7 +51,7 @@ std::vector<Floor> const kFloors = {
     {"ancillary", {}},
     {"clipfile", {}},
     {"clipdata", {}},
-    {"copier", {}},
+    {"copier", {"derived"}},
     {"timeline", {}},
     {"api", {}},
 };

@@ -312,10 +312,14 @@ TEST(MediaRegistrarWriters, MemoryAndTranslationObjects) {
   EXPECT_EQ(r.getCode(), 8);
   r.discard();
 
+  // The copier's translation object: one proxy track per track of the
+  // movie (none here), and one reference for the caller.
   probe::ProbeObj movie(MediaObj::noCacheRef, fileTypeMov, false);
-  EXPECT_EQ(movie.createTranslationObj(r), nullptr);
-  EXPECT_EQ(r.getCode(), 1);
-  r.discard();
+  MediaObj* trans = movie.createTranslationObj(r);
+  ASSERT_NE(trans, nullptr);
+  EXPECT_TRUE(r);
+  EXPECT_EQ(trans->getNumTracks(), 0u);
+  EXPECT_EQ(trans->release(), 0);
 }
 
 // ---- Scratch objects: black and repeated frames of a clip's raw format ----

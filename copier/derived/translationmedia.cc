@@ -1,0 +1,586 @@
+#include "copier/derived/translationmedia.h"
+
+#include <cmath>
+
+#include "copier/derived/anctranslations.h"
+#include "copier/derived/translationerror.h"
+#include "media/mediaregistrarutil.h"
+#include "mediarecords.h"
+
+namespace {
+
+OpResult internal(char const* function, unsigned line, char const* text = nullptr) {
+  return translationNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, function, line, text);
+}
+
+// The most audio sample frames a DV frame holds (48 kHz, 625 lines,
+// unlocked audio).
+constexpr unsigned kMaxDvAudioFrames = 1944;
+
+// The destination types a translation object is made for.
+bool translates(MediaFileType type) { return type == fileTypeAiff || type == fileTypeWav || type == fileTypeAes; }
+
+}  // namespace
+
+// ---- The framework's factories ----
+
+MediaObj* TranslationMediaObj::create(MediaFileType type) { return Object::make(type); }
+
+MediaObj* TranslationMediaObj::createWriter() { return new Object(FilterMediaObj::asWriter); }
+
+// ---- TranslationMediaObj::Object ----
+
+TranslationMediaObj::Object::Object(OpenAsWriter w) : FilterMediaObj(w) {}
+
+TranslationMediaObj::Object::~Object() {}
+
+TranslationMediaObj::Object* TranslationMediaObj::Object::make(MediaFileType dest) {
+  if (!translates(dest)) return nullptr;
+  Object* obj = new Object(asWriter);
+  obj->dest_ = dest;
+  return obj;
+}
+
+MediaObj* TranslationMediaObj::Object::openMemWriter(MediaFileType, OpResult& result) {
+  result = OpResult();
+  return new Object(asWriter);
+}
+
+MediaTrackDesc* TranslationMediaObj::Object::createTrack(MediaClipParam const&, OpResult& result) {
+  result = internal("createTrack", __LINE__);
+  return nullptr;
+}
+
+MediaTrackDesc* TranslationMediaObj::Object::createTrack(MediaTrackDesc const& source, OpResult& result) {
+  if (!ensureMorphing("createTrack")) {
+    result = internal("createTrack", __LINE__);
+    return nullptr;
+  }
+  MediaClipDesc const* first = source.getNumClips() ? source.getClip(0) : nullptr;
+  MediaObj const* sourceObj = source.getObj();
+  if (!first || !sourceObj) {
+    result = internal("createTrack", __LINE__, "source track has no clips");
+    return nullptr;
+  }
+  if (getFilterDesc().standard == videoRateUnknown && source.getVideoRate() != videoRateUnknown) {
+    getFilterDesc().timeScale = sourceObj->getDesc().timeScale;
+    updateLength(true);
+  }
+  auto* track = new TranslationMediaTrackDesc(*this, const_cast<MediaTrackDesc&>(source), getNumTracks());
+  track->setDestSampleInfo(first->getChannels(), first->getBitsPerUnit());
+  addTrack(track);
+  notifyLength(*track);
+  result = OpResult();
+  return track;
+}
+
+MediaTrackDesc* TranslationMediaObj::Object::createTranslationTrack(unsigned index, MediaFileType dest,
+                                                                    OpResult& result) {
+  TranslationMediaTrackDesc* proxy = translationTrack(index);
+  if (!proxy) {
+    result = internal("createTranslationTrack", __LINE__, "source track doesn't exist");
+    return nullptr;
+  }
+  if (!ensureMorphing("createTranslationTrack")) {
+    result = internal("createTranslationTrack", __LINE__);
+    return nullptr;
+  }
+  MediaTrackDesc const* video = nullptr;
+  for (unsigned i = 0; i < getNumTracks() && !video; ++i)
+    if (getTrack(i)->getNumClips() && isVideo(getTrack(i)->getClip(0)->getEncoding())) video = getTrack(i);
+  MediaTrackDesc& real = *proxy->getRealTrack();
+  MediaClipDesc const* first = real.getNumClips() ? real.getClip(0) : nullptr;
+  if (!first) {
+    result = internal("createTranslationTrack", __LINE__, "source track has no clips");
+    return nullptr;
+  }
+  auto* track = new TranslationMediaTrackDesc(*this, real, getNumTracks());
+  // AES3 words carry 24 bits of audio; the destination's sample width is
+  // settled by the translating clip below.
+  unsigned const bits = first->getEncoding() == encodingAes3 ? 24 : first->getBitsPerUnit();
+  track->setDestSampleInfo(first->getChannels(), bits);
+  addTrack(track);
+  notifyLength(*track);
+  for (unsigned i = 0; i < real.getNumClips(); ++i) {
+    MediaClipDesc const* clip = real.getClip(i);
+    if (!clip || !track->copyClip(*clip, dest, video, result)) return nullptr;
+  }
+  result = OpResult();
+  return track;
+}
+
+void TranslationMediaObj::Object::getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const {
+  types.clear();
+  if (type != dataTypeVideo) types.push_back(fileTypeTrans);
+}
+
+MediaObj* TranslationMediaObj::Object::getRealObj() const {
+  TranslationMediaTrackDesc* first = translationTrack(0);
+  return first ? first->getRealObj() : nullptr;
+}
+
+UserDataSet const* TranslationMediaObj::Object::getUserDataMovie() const {
+  MediaObj const* real = getRealObj();
+  return real ? real->getUserDataMovie() : nullptr;
+}
+
+UserDataSet* TranslationMediaObj::Object::getUserDataMovie(bool create) {
+  MediaObj* real = getRealObj();
+  return real ? real->getUserDataMovie(create) : nullptr;
+}
+
+TranslationMediaTrackDesc* TranslationMediaObj::Object::translationTrack(unsigned index) const {
+  return static_cast<TranslationMediaTrackDesc*>(filterTrack(index));
+}
+
+// ---- TranslationMediaTrackDesc ----
+
+TranslationMediaTrackDesc::TranslationMediaTrackDesc(TranslationMediaObj::Object& obj, MediaTrackDesc& real,
+                                                     unsigned index)
+    : FilterMediaTrackDesc(index), obj_(obj), real_(&real) {
+  if (MediaObj* realObj = real.getObj()) realObj->preserve();
+  takeParams(real.getType(), real.getWidth(), real.getHeight(), real.getAspect(), real.getOwnVideoRate(), nullptr,
+             "TranslationMediaTrackDesc");
+  inheritVideoRate(real.getVideoRate());
+  updateLength(false);
+}
+
+TranslationMediaTrackDesc::~TranslationMediaTrackDesc() {
+  if (MediaObj* realObj = real_->getObj()) realObj->release();
+}
+
+MediaObj* TranslationMediaTrackDesc::getObj() { return &obj_; }
+
+MediaObj const* TranslationMediaTrackDesc::getObj() const { return &obj_; }
+
+void TranslationMediaTrackDesc::setDestSampleInfo(unsigned channels, unsigned bits) {
+  dstChannels_ = channels;
+  dstBytesPerSample_ = bits >> 3;
+}
+
+TranslationMediaClipDesc* TranslationMediaTrackDesc::translationClip(unsigned index) const {
+  return static_cast<TranslationMediaClipDesc*>(const_cast<TranslationMediaTrackDesc*>(this)->getClip(index));
+}
+
+MediaClipDesc* TranslationMediaTrackDesc::copyClip(MediaClipDesc const& clip, OpResult& result) {
+  if (!obj_.ensureMorphing("copyClip")) {
+    result = internal("copyClip", __LINE__);
+    return nullptr;
+  }
+  result = OpResult();
+  return addClip(new TranslationMediaClipDesc(*this, const_cast<MediaClipDesc&>(clip), getNumClips()));
+}
+
+MediaClipDesc* TranslationMediaTrackDesc::copyClip(MediaClipDesc const& clip, MediaFileType dest,
+                                                   MediaTrackDesc const* video, OpResult& result) {
+  if (!obj_.ensureMorphing("copyClip")) {
+    result = internal("copyClip", __LINE__);
+    return nullptr;
+  }
+  MediaFileType const sourceType = clip.getFileType();
+  if (clip.getEncoding() == encodingGxfAnc && dest == fileTypeMxf) {
+    if (!video) {
+      result = translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "copyClip", __LINE__,
+                               "translation of ancillary data requires a video track");
+      return nullptr;
+    }
+    // Ancillary tracks need the sample size of their 436M elements fixed
+    // from the first sample, which this object does not read yet.
+    result = translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "copyClip", __LINE__,
+                             "translation of ancillary data to 436M is not supported");
+    return nullptr;
+  }
+  struct Converter {
+    MediaFileType type;
+    EssenceTranslation fn;
+  };
+  static Converter const kRead[] = {{fileTypeAiff, nullptr},
+                                    {fileTypeWav, EssenceTranslations::waveToAiff},
+                                    {fileTypeDv, EssenceTranslations::dvToAiff},
+                                    {fileTypeAes, EssenceTranslations::aes3ToAiff}};
+  static Converter const kWrite[] = {{fileTypeAiff, nullptr},
+                                     {fileTypeWav, EssenceTranslations::aiffToWave},
+                                     {fileTypeAes, EssenceTranslations::aiffToAes3}};
+  Converter const* read = nullptr;
+  for (Converter const& c : kRead)
+    if (c.type == sourceType) read = &c;
+  char text[256];
+  if (!read) {
+    snprintf(text, sizeof text, "no supported translation from source type %s inside a %s file",
+             MediaNames::get(clip.getEncoding()), MediaNames::get(sourceType));
+    result = translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::unknownError, "copyClip", __LINE__, text);
+    return nullptr;
+  }
+  Converter const* write = nullptr;
+  for (Converter const& c : kWrite)
+    if (c.type == dest) write = &c;
+  if (!write) {
+    snprintf(text, sizeof text, "no supported translation %s in a %s file to a %s destination",
+             MediaNames::get(clip.getEncoding()), MediaNames::get(sourceType), MediaNames::get(dest));
+    result = translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::unknownError, "copyClip", __LINE__, text);
+    return nullptr;
+  }
+  readConverter_ = read->fn;
+  writeConverter_ = write->fn;
+  srcChannels_ = clip.getChannels();
+  srcBytesPerSample_ = clip.getBitsPerUnit() / 8;
+  auto* made = new TranslationMediaClipDesc(*this, const_cast<MediaClipDesc&>(clip), getNumClips());
+  // The pivot is 24-bit for AES3 and DV sources (3 and 2 bytes a sample);
+  // PCM keeps its width up to 24 bits.
+  unsigned const sourceBits = clip.getEncoding() == encodingAes3 ? 24
+                              : clip.getEncoding() == encodingDv ? 16
+                                                                 : clip.getBitsPerUnit();
+  unsigned const bits = sourceBits >= 1 && sourceBits <= 24 ? sourceBits : 24;
+  if (clip.getEncoding() == encodingDv) {
+    srcChannels_ = 2;
+    srcBytesPerSample_ = 2;
+    dstChannels_ = 2;
+  }
+  if (dest == fileTypeAes) {
+    made->setEncoding(encodingAes3);
+    made->setEndian(endianLittle);
+    made->setMaxBitsPerSample(32);
+    made->setBitsPerUnit(32);
+    // The pivot's samples become 4-byte words.
+    dstBytesPerSample_ = 4;
+    made->getLookup()->sampleSize = 32;
+  } else {
+    made->setEncoding(encodingPcm);
+    made->setEndian(dest == fileTypeWav ? endianLittle : endianBig);
+    made->setBitsPerUnit(bits);
+    made->setMaxBitsPerSample(bits);
+    dstBytesPerSample_ = bits / 8;
+  }
+  if (clip.getEncoding() == encodingDv) {
+    made->setChannels(2);
+    made->setSampleRate(48000 * made->getTicksPerSample());
+  }
+  result = OpResult();
+  return addClip(made);
+}
+
+MediaPropertyList const* TranslationMediaTrackDesc::getProperties() const { return real_->getProperties(); }
+
+UserDataSet const* TranslationMediaTrackDesc::getUserData() const { return real_->getUserData(); }
+
+UserDataSet* TranslationMediaTrackDesc::getUserData(bool create) { return real_->getUserData(create); }
+
+void TranslationMediaTrackDesc::inheritVideoRate(MediaVideoRate rate) {
+  MediaTrackDesc::inheritVideoRate(rate);
+  real_->inheritVideoRate(rate);
+}
+
+MediaClipDesc* TranslationMediaTrackDesc::findSlave(MediaClipDesc* clip) {
+  for (unsigned i = 0; i < getNumClips(); ++i)
+    if (translationClip(i)->getRealClip() == clip) return translationClip(i);
+  return nullptr;
+}
+
+bool TranslationMediaTrackDesc::proxyToReal(MediaSampleInMovie const& in, MediaSampleInMovie& out,
+                                            MediaObj*& realObj) const {
+  if (in.clip >= getNumClips()) return false;
+  MediaClipDesc* real = translationClip(in.clip)->getRealClip();
+  realObj = real ? real->getObj() : nullptr;
+  MediaTrackDesc const* realTrack = real ? real->getTrack() : nullptr;
+  if (!realObj || !realTrack) return false;
+  out.set(in.agent, real->getMediaId(), realTrack->indexOf(), real->indexOf(), realObj->getPathId(), false);
+  if (out.numChunks && static_cast<int64_t>(out.chunks[0].offset) < 0) {
+    unsigned long long size = 0;
+    for (unsigned i = 0; i < out.numChunks && i < 2; ++i) {
+      out.chunks[i].offset = ~out.chunks[i].offset;
+      size += out.chunks[i].size;
+    }
+    out.info.setSize(static_cast<unsigned>(size));
+  }
+  return true;
+}
+
+MediaIdRec* TranslationMediaTrackDesc::proxyToRealId(MediaIdRec* id) const {
+  for (unsigned i = 0; i < getNumClips(); ++i)
+    if (translationClip(i)->getMediaId() == id && translationClip(i)->getRealClip())
+      return translationClip(i)->getRealClip()->getMediaId();
+  return nullptr;
+}
+
+unsigned TranslationMediaTrackDesc::getTranslatedSampleSize(MediaSampleDesc const& sample) const {
+  return sample.info.getSize();
+}
+
+OpResult TranslationMediaTrackDesc::vaRead(MediaReadReq const& request) const {
+  MediaReadReq copy(request);
+  MediaObj* realObj = nullptr;
+  if (!proxyToReal(request.sample, copy.sample, realObj)) return internal("vaRead", __LINE__);
+  return realObj->vaRead(copy);
+}
+
+OpResult TranslationMediaTrackDesc::vaWrite(MediaSampleInMovie const& sample, vendrix_OBUF* buffer) {
+  MediaSampleInMovie real(sample);
+  MediaObj* realObj = nullptr;
+  if (!proxyToReal(sample, real, realObj)) {
+    if (buffer) obufFree(buffer);
+    return internal("vaWrite", __LINE__);
+  }
+  return realObj->vaWrite(real, buffer);
+}
+
+OpResult TranslationMediaTrackDesc::vsWrite(MediaSampleInMovie const& sample, MediaIoBuf const& buffer) {
+  MediaSampleInMovie real(sample);
+  MediaObj* realObj = nullptr;
+  if (!proxyToReal(sample, real, realObj)) return internal("vsWrite", __LINE__);
+  return realObj->vsWrite(real, buffer);
+}
+
+OpResult TranslationMediaTrackDesc::vsRead(MediaSampleInMovie const& sample, MediaIoBuf& out) const {
+  MediaSampleInMovie real(sample);
+  MediaObj* realObj = nullptr;
+  if (!proxyToReal(sample, real, realObj)) return internal("vsRead", __LINE__);
+  if (!hasConverter()) return realObj->vsRead(real, out);
+  unsigned const wanted = real.sampleCount;
+  unsigned count = wanted;
+  unsigned const realSize = real.info.getSize();
+  if (input_.size() < realSize) input_.assign(realSize, 0);
+  MediaIoBuf in(input_.data(), realSize);
+  OpResult r = realObj->vsRead(real, in);
+  if (r.failure()) return r;
+  // The converters are given the bytes read, never more.
+  // The source may hand its bytes back in memory of its own.
+  unsigned const got = in.size() < realSize ? in.size() : realSize;
+  unsigned char const* const source = in.getMem();
+  if (!source) return internal("vsRead", __LINE__);
+  auto refused = [](unsigned line) {
+    return translationNote(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, "vsRead", line);
+  };
+  unsigned char const* samples = source;
+  unsigned samplesSize = got;
+  unsigned channels = srcChannels_;
+  // The width of the samples the write converter takes.
+  unsigned width = srcBytesPerSample_;
+  if (readConverter_) {
+    unsigned char* target = out.getMem();
+    unsigned targetSize = out.size();
+    if (writeConverter_) {
+      // A DV sample is one frame: its audio is up to kMaxDvAudioFrames.
+      unsigned const frames = readConverter_ == EssenceTranslations::dvToAiff ? kMaxDvAudioFrames : count;
+      size_t const pivot = static_cast<size_t>(dstChannels_) * frames * 4;
+      if (pivot_.size() < pivot) pivot_.assign(pivot, 0);
+      target = pivot_.data();
+      targetSize = static_cast<unsigned>(pivot_.size());
+    }
+    if (!readConverter_(source, target, got, &count, srcChannels_, dstChannels_, srcBytesPerSample_,
+                        targetSize, param_))
+      return refused(__LINE__);
+    // The pivot's samples: 3 bytes from AES3 words, 2 from DV, the
+    // source's own width from WAV.
+    width = readConverter_ == EssenceTranslations::aes3ToAiff ? 3
+            : readConverter_ == EssenceTranslations::dvToAiff ? 2
+                                                              : srcBytesPerSample_;
+    samples = pivot_.data();
+    samplesSize = count * dstChannels_ * width;
+    channels = dstChannels_;
+  }
+  if (writeConverter_) {
+    // Byte reversal keeps the width: it must be the destination's.
+    if (writeConverter_ == EssenceTranslations::aiffToWave && width != dstBytesPerSample_) return refused(__LINE__);
+    if (!writeConverter_(samples, out.getMem(), samplesSize, &count, channels, dstChannels_, width, out.size(),
+                         param_))
+      return refused(__LINE__);
+  } else if (width != dstBytesPerSample_) {
+    return refused(__LINE__);
+  }
+  // A destination too small for every sample is lost data, not a read.
+  if (readConverter_ != EssenceTranslations::dvToAiff && count != wanted) return refused(__LINE__);
+  unsigned long long const size = static_cast<unsigned long long>(dstBytesPerSample_) * count * dstChannels_;
+  if (size > out.capacity() || !out.resize(static_cast<unsigned>(size), MediaIoBuf::preserveContents))
+    return refused(__LINE__);
+  return OpResult();
+}
+
+bool TranslationMediaTrackDesc::updateLength(bool force) {
+  if (getNumClips() == 0) return false;
+  MediaObj const* source = real_->getObj();
+  unsigned long long const length = real_->getLength();
+  if (!force && length == lastSourceLength_) return false;
+  unsigned long long converted = length;
+  if (source && source->getDesc().timeScale != obj_.getDesc().timeScale && source->getDesc().timeScale) {
+    converted = static_cast<unsigned long long>(std::llround(static_cast<double>(length) *
+                                                             obj_.getDesc().timeScale /
+                                                             source->getDesc().timeScale));
+  }
+  setLength(converted);
+  lastSourceLength_ = length;
+  return true;
+}
+
+bool TranslationMediaTrackDesc::copyMetaData(MediaTrackDesc const& source, unsigned first, unsigned last) {
+  if (&source != real_) return false;
+  firstClip_ = first;
+  lastClip_ = last;
+  for (unsigned i = 0; i < real_->getNumClips(); ++i)
+    if (MediaClipDesc* clip = real_->getClip(i)) addClip(new TranslationMediaClipDesc(*this, *clip, getNumClips()));
+  return true;
+}
+
+OpResult TranslationMediaTrackDesc::close(MediaIdRec* id, MediaAgent agent) const {
+  MediaObj const* realObj = real_->getObj();
+  return realObj ? realObj->close(id, agent) : OpResult();
+}
+
+// ---- TranslationMediaLookup ----
+
+TranslationMediaLookup::TranslationMediaLookup(TranslationMediaClipDesc& clip, MediaOffsetLookup* real)
+    : FilterMediaLookup(real), clip_(clip), real_(real) {
+  if (real_) real_->preserve();
+}
+
+TranslationMediaLookup::~TranslationMediaLookup() {
+  if (real_) real_->release();
+}
+
+MediaClipDesc* TranslationMediaLookup::getClip() { return &clip_; }
+
+MediaClipDesc const* TranslationMediaLookup::getClip() const { return &clip_; }
+
+unsigned long long TranslationMediaLookup::getBaseOffset() const { return real_ ? real_->getBaseOffset() : 0; }
+
+unsigned TranslationMediaLookup::getFixedSize() const { return real_ ? real_->getFixedSize() : 0; }
+
+bool TranslationMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample,
+                                            OpResult& result) const {
+  result = OpResult();
+  MediaPlayReq shifted(request.sample + in_, request.count, request.agent, request.wrapped, request.adjustedOffsets);
+  if (clip_.getTranslationTrack().getType() == dataTypeVideo) shifted.setFrameNumber(shifted.sample);
+  if (shifted.sample >= static_cast<long long>(out_) || !real_) return false;
+  if (!real_->getMediaOffset(shifted, sample, result)) return false;
+  unsigned const size = clip_.getTranslationTrack().getTranslatedSampleSize(sample);
+  if (size != 0xFFFFFFFFu && size != sample.info.getSize()) {
+    sample.info.setSize(size);
+    for (unsigned i = 0; i < sample.numChunks && i < 2; ++i) sample.chunks[i].offset = ~sample.chunks[i].offset;
+  }
+  return true;
+}
+
+// ---- TranslationMediaClipDesc ----
+
+TranslationMediaClipDesc::TranslationMediaClipDesc(TranslationMediaTrackDesc& track, MediaClipDesc& real,
+                                                   unsigned index)
+    : FilterMediaClipDesc(new TranslationMediaLookup(*this, real.getLookup()), index),
+      track_(track),
+      real_(&real),
+      realObj_(real.getObj()) {
+  if (realObj_) realObj_->preserve();
+  if (MediaTrackDesc* realTrack = real.getTrack()) realTrack->inheritVideoRate(track.getVideoRate());
+  if (realObj_) setMediaId(track.getXlationObj().allocMediaId(realObj_->getPath(real.getMediaId())));
+  setBitsPerUnit(real.getBitsPerUnit());
+  setEndian(real.getEndian());
+  setMaxBitsPerSample(real.getMaxBitsPerSample());
+  setEncoding(real.getEncoding());
+  setChroma(real.getChroma());
+  setSampleRate(real.getSampleRate());
+  setTicksPerSample(real.getTicksPerSample());
+  setChannels(real.getChannels());
+  setBitrate(real.getBitrate());
+  setMinSamples(real.getMinSamples());
+  setLength(real.getLength());
+}
+
+TranslationMediaClipDesc::~TranslationMediaClipDesc() {
+  // The lookup holds the real clip's lookup, which lives in the real
+  // object: it goes before the object's reference does.
+  releaseLookup();
+  if (realObj_) realObj_->release();
+}
+
+TranslationMediaLookup* TranslationMediaClipDesc::translationLookup() const {
+  return static_cast<TranslationMediaLookup*>(const_cast<TranslationMediaClipDesc*>(this)->getLookup());
+}
+
+bool TranslationMediaClipDesc::setRealClip(MediaClipDesc& clip) {
+  real_ = &clip;
+  return true;
+}
+
+unsigned TranslationMediaClipDesc::getNumEdits() const { return real_ ? real_->getNumEdits() : 0; }
+
+MediaEditDesc* TranslationMediaClipDesc::getEdit(unsigned index) {
+  static MediaEditDesc none;
+  return real_ ? real_->getEdit(index) : &none;
+}
+
+MediaEditDesc const* TranslationMediaClipDesc::getEdit(unsigned index) const {
+  return const_cast<TranslationMediaClipDesc*>(this)->getEdit(index);
+}
+
+void TranslationMediaClipDesc::setNumEdits(unsigned) {}
+
+bool TranslationMediaClipDesc::fillBlack(MediaSampleBuf& buffer, FixedPoint<16u> first, FixedPoint<16u> second,
+                                         bool flag) const {
+  return real_ ? real_->fillBlack(buffer, first, second, flag) : false;
+}
+
+SequenceCodingType TranslationMediaClipDesc::getSequenceCoding() const {
+  return real_ ? real_->getSequenceCoding() : MediaClipDesc::getSequenceCoding();
+}
+
+MediaClipDesc* TranslationMediaClipDesc::getSlaveClip() {
+  if (!slave_ && real_) {
+    if (MediaClipDesc* realSlave = real_->getSlaveClip()) slave_ = track_.getXlationObj().findSlave(realSlave);
+  }
+  return slave_;
+}
+
+bool TranslationMediaClipDesc::trim(unsigned in, unsigned out) {
+  unsigned const end = out < 0xFFFFFFFFu ? out : static_cast<unsigned>(getLength());
+  if (in > end) return false;
+  setInPoint(in);
+  setLength(end - in);
+  translationLookup()->trim(in, end);
+  return true;
+}
+
+bool TranslationMediaClipDesc::getMediaOffset(MediaPlayReq const& request, MediaSampleInMovie& where,
+                                              OpResult& result) const {
+  result = OpResult();
+  if (!MediaClipDesc::getMediaOffset(request, where, result)) return false;
+  if (!track_.hasConverter() || !where.numChunks || static_cast<int64_t>(where.chunks[0].offset) < 0) return true;
+  for (unsigned i = 0; i < where.numChunks && i < 2; ++i) where.chunks[i].offset = ~where.chunks[i].offset;
+  unsigned long long size = where.info.getSize();
+  switch (getEncoding()) {
+    case encodingPcm:
+    case encodingAes3:
+      // A DV sample is a frame whose audio varies in length: room for the
+      // most a frame holds; the read gives the exact size.
+      if (track_.getReadConverter() == EssenceTranslations::dvToAiff)
+        size = static_cast<unsigned long long>(kMaxDvAudioFrames) * (getBitsPerUnit() / 8) * getChannels();
+      else
+        size = static_cast<unsigned long long>(where.sampleCount) * (getBitsPerUnit() / 8) * getChannels();
+      break;
+    default:
+      break;
+  }
+  where.info.setSize(static_cast<unsigned>(size));
+  return true;
+}
+
+// ---- Registration ----
+
+namespace {
+
+struct TranslationMediaFileInit {
+  TranslationMediaFileInit() {
+    MediaReaderDesc reader;
+    reader.type = fileTypeTrans;
+    reader.open = FilterMediaObj::openReader;
+    MediaObj::registerOpener(reader, 1);
+    MediaWriterDesc writer;
+    writer.type = fileTypeTrans;
+    writer.createFile = FilterMediaObj::openFileWriter;
+    writer.createMemory = TranslationMediaObj::Object::openMemWriter;
+    writer.initVideo = FilterMediaClipDesc::initVideo;
+    writer.initAudio = FilterMediaClipDesc::initAudio;
+    MediaObj::registerCreator(writer, 0);
+  }
+} translationMediaFileInit;
+
+}  // namespace
+
+void forceLinkTranslationMediaObj() {}
