@@ -532,8 +532,3 @@ MediaTrackDesc* MediaCopier::createDiscreteMedia(MediaTrackDesc& track, MediaObj
   writer->release(MediaAgent(), false);
   return answer;
 }
-
-OpResult MediaCopier::addDestTrack(char const*, MediaTrackEnum) {
-  return copierNotef(OpResult::WarningType, unsupportedOperation, "addDestTrack", __LINE__, kCopySource,
-                     "copier #%d: addDestTrack: destination tracks of their own are not available yet", impl_->copierId);
-}

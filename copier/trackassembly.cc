@@ -396,7 +396,8 @@ OpResult MediaCopier::appendTrack(unsigned dstTrk, unsigned srcTrk, char const* 
   bool const ranged = inSrcFrame != 0 || outSrcFrame != kAppendToEnd;
   MediaClipDesc const* lastBefore = already ? dst->getClip(already - 1) : nullptr;
   long long appended = 0;   // A
-  long long const p = static_cast<long long>(precharge);
+  long long prechargeLeft = static_cast<long long>(precharge);
+  long long end = static_cast<long long>(precharge) + outRel;   // the out point in the clip's frames
   for (unsigned c = k; c < srcTrack->getNumClips(); ++c) {
     MediaClipDesc const* clip = srcTrack->getClip(c);
     if (!clip) break;
@@ -409,22 +410,27 @@ OpResult MediaCopier::appendTrack(unsigned dstTrk, unsigned srcTrk, char const* 
       if (copied) copied = refuse(internalError, __LINE__, "copyClip failed");
       return copied;
     }
-    long long frames = static_cast<long long>(clipFrames(*assembly, *made)) + p;   // L
-    if (outBounded && static_cast<long long>(static_cast<uint32_t>(p + outRel)) < frames)
-      frames = static_cast<uint32_t>(p + outRel);
-    if (inRel >= frames) inRel = p + frames;
+    // L: the end of what this clip gives, in its own frames. The frames
+    // before the in point of a new track stay in its first clips as
+    // precharge, which the copy leaves out.
+    long long const clipLength = static_cast<long long>(clipFrames(*assembly, *made));
+    long long frames = clipLength;
+    if (outBounded && end < frames) frames = end < 0 ? 0 : end;
+    long long const from = inRel < 0 ? 0 : inRel;
     if (ranged) {
-      SampleAndCount first = made->getSampleAndCount(static_cast<unsigned long long>(inRel < 0 ? 0 : inRel));
-      SampleAndCount end = made->getSampleAndCount(static_cast<unsigned long long>(frames));
-      if (first.sample <= 0xFFFFFFFFull && end.sample <= 0xFFFFFFFFull && first.sample <= end.sample)
-        made->trim(static_cast<unsigned>(first.sample), static_cast<unsigned>(end.sample));
+      SampleAndCount first = made->getSampleAndCount(static_cast<unsigned long long>(from < frames ? from : frames));
+      SampleAndCount last = made->getSampleAndCount(static_cast<unsigned long long>(frames));
+      if (first.sample <= 0xFFFFFFFFull && last.sample <= 0xFFFFFFFFull && first.sample <= last.sample)
+        made->trim(static_cast<unsigned>(first.sample), static_cast<unsigned>(last.sample));
     }
-    if (frames > inRel) appended += frames - inRel - p;
+    long long const firstKept = from > prechargeLeft ? from : prechargeLeft;
+    if (frames > firstKept) appended += frames - firstKept;
     inRel = 0;
-    // The walk ends at the out point (a remainder at or below 0).
+    prechargeLeft = prechargeLeft > clipLength ? prechargeLeft - clipLength : 0;
+    // The walk ends at the out point.
     if (outBounded) {
-      outRel -= frames;
-      if (outRel <= 0) break;
+      end -= clipLength;
+      if (end <= 0) break;
     }
   }
   morph.end();
@@ -468,5 +474,62 @@ OpResult MediaCopier::appendTracks(unsigned dstTrk, char const* path, unsigned i
     if (!r) return r;
   }
   d.userDataMode = 2;
+  return result;
+}
+
+// ---- A destination track of its own ----
+
+OpResult MediaCopier::addDestTrack(char const* path, MediaTrackEnum which) {
+  MediaCopierImpl& d = *impl_;
+  MediaObj::ScopeHold src(d.source);
+  MediaTrackDesc* track = src.valid() ? src->getTrack(which) : nullptr;
+  if (!track || track->getNumClips() == 0 || !path || !*path)
+    return copierNote(OpResult::WarningType, invalidSource, "addDestTrack", __LINE__, kAssemblySource, nullptr);
+  if (!d.remove(path))
+    return copierNote(OpResult::WarningType, movieAlreadyExists, "addDestTrack", __LINE__, kAssemblySource, nullptr);
+  MediaClipDesc const* first = track->getClip(0);
+  OpResult result;
+  OpenedMovie writer;
+  writer.adopt(MediaObj::openWriter(path, true, result, containmentEmbedded, first->getFileType(), nullptr,
+                                    static_cast<BasicIOTypes::SizeAdvice>(0)));
+  if (!writer.get()) {
+    if (result)
+      result = copierNotef(OpResult::WarningType, destinationNotWritable, "addDestTrack", __LINE__, kAssemblySource,
+                           "copier #%d: cannot open a writer at %s", d.copierId, path);
+    return result;
+  }
+  MediaObj* dst = d.convertToNullObj(result, d.destination);
+  if (!dst || dst->getDesc().fileType != fileTypeNull) {
+    if (result)
+      result = copierNotef(OpResult::WarningType, internalError, "addDestTrack", __LINE__, kAssemblySource,
+                           "copier #%d: the destination cannot hold a track of its own", d.copierId);
+    if (writer->isMorphing()) writer->endMorph();
+    return result;
+  }
+  if (dst != d.destination && d.destination && d.destination->getDesc().fileType == fileTypeNull) {
+    // Already an assembly: the conversion took one more reference.
+    dst->release();
+  }
+  d.destination = dst;
+  writer->requestClipProperties(d.clipProperties.c_str()).discard();
+  MediaTrackDesc* writerTrack = writer->createTrack(*track, result);
+  MediaClipDesc* writerClip =
+      writerTrack ? writerTrack->createClip(*first, containmentEmbedded, result) : nullptr;
+  if (writer->isMorphing()) writer->endMorph();
+  if (!writerClip) {
+    if (result)
+      result = copierNotef(OpResult::WarningType, internalError, "addDestTrack", __LINE__, kAssemblySource,
+                           "copier #%d: the track of %s cannot be made", d.copierId, path);
+    return result;
+  }
+  // A null destination's track refers to the writer's track through its
+  // clip proxies.
+  MorphScope morph(*dst);
+  MediaTrackDesc* dstTrack = dst->createTrack(*writerTrack, result);
+  MediaClipDesc* dstClip = dstTrack ? dstTrack->copyClip(*writerClip, result) : nullptr;
+  morph.end();
+  if (!dstClip && result)
+    result = copierNotef(OpResult::WarningType, internalError, "addDestTrack", __LINE__, kAssemblySource,
+                         "copier #%d: the destination track cannot be made", d.copierId);
   return result;
 }

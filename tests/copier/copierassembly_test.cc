@@ -200,7 +200,9 @@ TEST(CopierAssembly, Refusals) {
     std::snprintf(want, sizeof want, row.text, static_cast<int>(c.getCopierId()));
     EXPECT_NE(why(r).find(want), std::string::npos) << row.name << ": " << why(r);
     MediaObj::ScopeHold src = c.getSrcObj();
-    if (src.valid()) EXPECT_FALSE(src->isMorphing()) << row.name;
+    if (src.valid()) {
+      EXPECT_FALSE(src->isMorphing()) << row.name;
+    }
   }
 }
 
@@ -240,6 +242,36 @@ TEST(CopierAssembly, TranslationWithoutTranslationObjects) {
   EXPECT_TRUE(r.failure());
   EXPECT_FALSE(c.getImpl().usesTranslation);
   movie->release();
+}
+
+// A source track directed into a file of its own: the destination becomes a
+// null media object with a track over the new file.
+TEST(CopierAssembly, DestinationTrackOfItsOwn) {
+  std::string const dv = dvSource();
+  ASSERT_FALSE(dv.empty());
+  vxtest::TempDir out;
+  MediaCopier c(nullptr, true);
+  ASSERT_TRUE(c.setSource(dv.c_str(), MediaObj::readOnlyMode).success());
+  std::string const own = out / "own.dv";
+  OpResult r = c.addDestTrack(own.c_str(), static_cast<MediaTrackEnum>(0x20000));
+  EXPECT_EQ(r.getCode(), MediaCopier::invalidSource) << why(r);
+  r.discard();
+  r = c.addDestTrack(own.c_str(), kVideo0);
+  ASSERT_TRUE(r.success()) << why(r);
+  MediaObj* dst = c.getImpl().destination;
+  ASSERT_NE(dst, nullptr);
+  EXPECT_EQ(dst->getDesc().fileType, fileTypeNull);
+  ASSERT_EQ(dst->getNumTracks(), 1u);
+  MediaClipDesc const* clip = dst->getTrack(0u)->getClip(0);
+  ASSERT_NE(clip, nullptr);
+  char const* mediaPath = clip->getRealClip()->getObj()->getPath(nullptr);
+  ASSERT_NE(mediaPath, nullptr);
+  EXPECT_EQ(std::string(mediaPath), own);
+  // The path is taken now and may not be replaced.
+  r = c.addDestTrack(own.c_str(), kVideo0);
+  EXPECT_EQ(r.getCode(), MediaCopier::movieAlreadyExists) << why(r);
+  r.discard();
+  c.release();
 }
 
 // ---- The null media object ----
@@ -295,7 +327,10 @@ TEST(NullMedia, TracksClipsAndTrim) {
   NullFixture n;
   ASSERT_NE(n.obj, nullptr);
   // Outside a morph nothing is made.
-  EXPECT_EQ(n.obj->copyClips(*video->getTrack(0u), r), nullptr);
+  {
+    vxtest::LogCapture quiet;
+    EXPECT_EQ(n.obj->copyClips(*video->getTrack(0u), r), nullptr);
+  }
   EXPECT_TRUE(r.getType() == OpResult::WarningType);
   EXPECT_EQ(n.obj->getNumTracks(), 0u);
   n.obj->beginMorph();
@@ -303,7 +338,8 @@ TEST(NullMedia, TracksClipsAndTrim) {
   ASSERT_NE(n.obj->copyClips(*sound->getTrack(0u), r), nullptr) << why(r);
   n.obj->endMorph();
   ASSERT_EQ(n.obj->getNumTracks(), 2u);
-  EXPECT_EQ(n.obj->getFrameLength(), video->getFrameLength());
+  // The longest track: 2.2 s of sound at the video's 25 frames a second.
+  EXPECT_EQ(n.obj->getFrameLength(), 55u);
   EXPECT_EQ(n.obj->getStyle() != nullptr, video->getStyle() != nullptr);
 
   NullMediaClipDesc* audio = static_cast<NullMediaClipDesc*>(n.obj->getTrack(1u)->getClip(0));
@@ -319,7 +355,7 @@ TEST(NullMedia, TracksClipsAndTrim) {
       {10, 5, false, 105600, 0, 0xFFFFFFFFu, 0},
       {10, 0xFFFFFFFFu, true, 105590, 10, 105600, 0},
       {96000, 0xFFFFFFFFu, true, 9600, 96000, 105600, 50},
-      {480, 960, true, 480, 480, 960, 1},
+      {1920, 3840, true, 1920, 1920, 3840, 1},
   };
   for (Row const& row : rows) {
     EXPECT_EQ(audio->trim(row.in, row.out), row.ok) << row.in;
@@ -339,7 +375,7 @@ TEST(NullMedia, TracksClipsAndTrim) {
   MediaSampleInMovie shifted, direct;
   MediaPlayReq req(0, 1, MediaAgent(), false);
   ASSERT_TRUE(audio->getMediaOffset(req, shifted, r)) << why(r);
-  MediaPlayReq realReq(480, 1, MediaAgent(), false);
+  MediaPlayReq realReq(1920, 1, MediaAgent(), false);
   ASSERT_TRUE(sound->getTrack(0u)->getClip(0)->getMediaOffset(realReq, direct, r)) << why(r);
   EXPECT_EQ(shifted.chunks[0].offset, direct.chunks[0].offset);
   EXPECT_EQ(shifted.track, 1u);
