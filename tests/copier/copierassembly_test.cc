@@ -274,6 +274,32 @@ TEST(CopierAssembly, DestinationTrackOfItsOwn) {
   c.release();
 }
 
+// A source track without clips stops the copy with E5 naming the track.
+TEST(CopierAssembly, SourceTrackWithoutClips) {
+  std::string const dv = dvSource();
+  ASSERT_FALSE(dv.empty());
+  OpResult r;
+  MediaObj* movie = MediaObj::openReader(dv.c_str(), MediaObj::readOnlyMode, r);
+  ASSERT_NE(movie, nullptr) << why(r);
+  MediaObj* empty = MediaObj::openObj(fileTypeNull, r);
+  ASSERT_NE(empty, nullptr) << why(r);
+  empty->beginMorph();
+  ASSERT_NE(empty->createTrack(*movie->getTrack(0u), r), nullptr) << why(r);
+  empty->endMorph();
+  vxtest::TempDir out;
+  MediaCopier c(nullptr, true);
+  ASSERT_TRUE(c.setSource(AutoRefPtr<MediaObj>(empty, preReferenced)).success());
+  c.setDiscrete(false);
+  ASSERT_TRUE(c.setDestination((out / "empty.mov").c_str(), false).success());
+  r = c.copy(nullptr);
+  EXPECT_EQ(r.getType(), OpResult::ErrorType) << why(r);
+  EXPECT_EQ(r.getCode(), MediaCopier::invalidSource) << why(r);
+  EXPECT_NE(why(r).find(": source track 0 has no clips"), std::string::npos) << why(r);
+  r.discard();
+  c.release();
+  movie->release();
+}
+
 // ---- The null media object ----
 
 struct NullFixture {
