@@ -424,4 +424,42 @@ TEST(NullMedia, TracksClipsAndTrim) {
   sound->release();
 }
 
+// A null track follows its real object as that is read again after it
+// grew: the length is taken over in the null object's time scale.
+TEST(NullMedia, FollowsAGrowingRealObject) {
+  vxtest::TempDir dir;
+  std::string const path = dir / "grows.wav";
+  vxtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=r=48000:d=0.5 -ac 1 -c:a pcm_s16le '" + path + "' 2>&1");
+  OpResult r;
+  MediaObj* sound = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r);
+  ASSERT_NE(sound, nullptr) << why(r);
+  NullFixture n;
+  ASSERT_NE(n.obj, nullptr);
+  n.obj->beginMorph();
+  ASSERT_NE(n.obj->copyClips(*sound->getTrack(0u), r), nullptr) << why(r);
+  n.obj->endMorph();
+  ASSERT_EQ(n.obj->getDesc().timeScale, 2997u);
+  EXPECT_EQ(n.obj->getTrack(0u)->getLength(), 1499u);   // half a second, to the nearest unit
+  // Another half second of sound, then a new reading of the file.
+  std::string const script =
+      "import struct,sys\n"
+      "p=sys.argv[1]\n"
+      "b=bytearray(open(p,'rb').read())\n"
+      "i=b.find(b'data')\n"
+      "size=struct.unpack('<I',b[i+4:i+8])[0]\n"
+      "b+=bytes(48000)\n"
+      "struct.pack_into('<I',b,i+4,size+48000)\n"
+      "struct.pack_into('<I',b,4,len(b)-8)\n"
+      "open(p,'wb').write(b)\n";
+  vxtest::run("python3 -c \"" + script + "\" '" + path + "' 2>&1");
+  MediaObj* grown = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r, fileTypeUnknown, true);
+  ASSERT_NE(grown, nullptr) << why(r);
+  ASSERT_EQ(grown->getTrack(0u)->getClip(0)->getLength(), 48000u);
+  n.obj->getFrameLength();
+  EXPECT_EQ(n.obj->getTrack(0u)->getLength(), 2997u);   // a whole second
+  EXPECT_EQ(n.obj->getTrack(0u)->getClip(0)->getLength(), 48000u);
+  grown->release();
+  sound->release();
+}
+
 }  // namespace
