@@ -506,8 +506,8 @@ OpResult MediaCopier::addDestTrack(char const* path, MediaTrackEnum which) {
     if (writer->isMorphing()) writer->endMorph();
     return result;
   }
-  if (dst != d.destination && d.destination && d.destination->getDesc().fileType == fileTypeNull) {
-    // Already an assembly: the conversion took one more reference.
+  if (dst == d.destination) {
+    // Already a null media object: the conversion took one more reference.
     dst->release();
   }
   d.destination = dst;

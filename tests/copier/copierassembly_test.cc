@@ -267,6 +267,13 @@ TEST(CopierAssembly, DestinationTrackOfItsOwn) {
   char const* mediaPath = clip->getRealClip()->getObj()->getPath(nullptr);
   ASSERT_NE(mediaPath, nullptr);
   EXPECT_EQ(std::string(mediaPath), own);
+  // A second track goes to the same null media destination.
+  std::string const second = out / "second.dv";
+  r = c.addDestTrack(second.c_str(), kVideo0);
+  ASSERT_TRUE(r.success()) << why(r);
+  EXPECT_EQ(c.getImpl().destination, dst);
+  EXPECT_EQ(dst->getNumTracks(), 2u);
+  EXPECT_EQ(dst->getReferenceCount(), 1);
   // The path is taken now and may not be replaced.
   r = c.addDestTrack(own.c_str(), kVideo0);
   EXPECT_EQ(r.getCode(), MediaCopier::movieAlreadyExists) << why(r);
