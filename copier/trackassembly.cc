@@ -315,6 +315,7 @@ OpResult MediaCopier::appendTrack(unsigned dstTrk, unsigned srcTrk, char const* 
   MorphScope morph(*assembly);
   unsigned long long precharge = 0;   // P: frames before the in point the copy leaves out
   MediaTrackDesc* srcTrack = movie->getTrack(srcTrk);
+  if (!srcTrack) return refuse(outOfRange, __LINE__, "source track doesn't exist in clip");
   OpResult created;
   if (dstTrk == nTracks) {
     assembly->createTrack(*srcTrack, created);
