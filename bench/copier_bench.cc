@@ -82,6 +82,12 @@ void BM_CopierWav8ch24(benchmark::State& state) {
     state.SkipWithError("cannot write the source");
     return;
   }
+  // The source was written a moment ago but is finished: a copy must not
+  // wait for it as for a recording.
+  unsigned const oldAge = mediaCopierMaxAge.get();
+  unsigned const oldSameHostAge = mediaCopierSameHostMaxAge.get();
+  mediaCopierMaxAge.setValue(0);
+  mediaCopierSameHostMaxAge.setValue(0);
   double asyncTotal = 0, syncTotal = 0, plainTotal = 0;
   bool ok = true;
   for (auto _ : state) {
@@ -93,6 +99,8 @@ void BM_CopierWav8ch24(benchmark::State& state) {
     ok = ok && syncOk;
     plainTotal += plainCopy(src, plain);
   }
+  mediaCopierMaxAge.setValue(oldAge);
+  mediaCopierSameHostMaxAge.setValue(oldSameHostAge);
   if (!ok) state.SkipWithError("the copier failed");
   vxbench::reportLibraryToPlain(state, asyncTotal, plainTotal, "plain_pread_pwrite_ms");
   state.counters["sync_io_ms"] = syncTotal * 1e3 / static_cast<double>(state.iterations());

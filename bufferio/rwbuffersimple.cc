@@ -45,6 +45,8 @@ namespace {
 constexpr size_t kSimplePathTextSize = 260;
 constexpr long long kCloseReportUs = 60000000;  // 60 s
 constexpr long long kSlowAllocUs = 500000;
+// The longest single wait for a free operation record.
+constexpr unsigned kSlotWaitSliceMs = 20;
 constexpr unsigned kMinFragSize = 8192;
 
 void simpleBkpt(unsigned line) { BufferTypes::bioBkpt("rwbuffersimple", line); }
@@ -388,14 +390,18 @@ IOParamSimple* BufferedIOSimple::findFinishedIoParam(ParamOperation op) {
   return kept;
 }
 
-// Waits in 1 ms steps while every record is lent, but not longer than the
-// file's stall limit: then the read or write fails (error 3) instead of
-// hanging.
+// While every record is lent, waits for a record to come free (one goes
+// back to the free records, or a job of this or another file finishes),
+// but not longer than the file's stall limit: then the read or write fails
+// (error 3) instead of hanging. The wait is cut into short slices so that a
+// record freed without a signal is still found.
 IOParamSimple* BufferedIOSimple::allocIOParam() {
   long long firstMiss = 0;
+  SimpleWatchThread* watch = SimpleWatchThread::getRef();
   for (;;) {
+    unsigned seen = watch->slotEventCount();
     IOParamSimple* r = findFinishedIoParam(keepOne);
-    if (!r) r = SimpleWatchThread::getRef()->allocIoParam(this);
+    if (!r) r = watch->allocIoParam(this);
     long long now = Clock::nowRelative();
     if (r) {
       r->setInUse();
@@ -412,7 +418,7 @@ IOParamSimple* BufferedIOSimple::allocIOParam() {
                BufferTypes::timeString(now - firstMiss).get());
       return nullptr;
     }
-    waitMsec(1);
+    watch->waitSlotEvent(seen, kSlotWaitSliceMs);
   }
 }
 

@@ -309,6 +309,7 @@ void IOParamSimple::ioDone(unsigned n) {
   setBits(State::cmplt);
   if (has(State::handled)) {
     bioHistSimple.add(bioOpIoDone, this, doneAlreadyHandled, p->nComplete(), 0, 0);
+    SimpleWatchThread::notifySlotEvent();
     return;
   }
   // One job for all the chunk's segments (a bounce buffer or a vectored
@@ -327,6 +328,7 @@ void IOParamSimple::ioDone(unsigned n) {
   }
   clearBits(State::wait);
   setBits(State::handled);
+  SimpleWatchThread::notifySlotEvent();
 }
 
 void IOParamSimple::ioError(unsigned err) {
@@ -340,6 +342,7 @@ void IOParamSimple::ioError(unsigned err) {
   clearBits(State::wait);
   setBits(State::handled | State::cmplt);
   bioHistSimple.add(bioOpIoError, this, doneNotify, p->nComplete(), 0, 0);
+  SimpleWatchThread::notifySlotEvent();
 }
 
 void IOParamSimple::checkIo() {
@@ -350,6 +353,7 @@ void IOParamSimple::checkIo() {
   if (has(State::handled)) {
     bioHistSimple.add(bioOpCheckIo, this, doneAlreadyHandled, p->nComplete(), 0, 0);
     setBits(State::asyncDone);
+    SimpleWatchThread::notifySlotEvent();
     return;
   }
   startTime = Clock::nowRelative() - startTime;
@@ -380,6 +384,7 @@ void IOParamSimple::checkIo() {
     bioHistSimple.add(bioOpCheckIo, this, doneHandled, p->nComplete(), 0, 0);
   }
   setBits(State::asyncDone | State::handled);
+  SimpleWatchThread::notifySlotEvent();
 }
 
 bool IOParamSimple::isPending() const {

@@ -282,6 +282,33 @@ public:
   // when it is not running; wakes it when no record is free.
   IOParamSimple* allocIoParam(BufferedIOSimple const* owner);
   void freeIoParam(IOParamSimple* record);
+  // A record may have become free: one went back to the free records, or a
+  // job finished so that its file can recycle the record it lent. Wakes
+  // the threads waiting in waitSlotEvent.
+  void signalSlotEvent() {
+    slotEvents.fetch_add(1, std::memory_order_seq_cst);
+    if (slotWaiters.load(std::memory_order_seq_cst) == 0) return;
+    std::lock_guard<std::mutex> hold(slotLock);
+    slotCv.notify_all();
+  }
+  // The count of slot events so far; a waiter takes it before it looks for
+  // a record, so that an event between the look and the wait is not lost.
+  // signalSlotEvent of the instance, when there is one (a record made
+  // outside the table builds none).
+  static void notifySlotEvent() {
+    if (exists()) getRef()->signalSlotEvent();
+  }
+  unsigned slotEventCount() const { return slotEvents.load(std::memory_order_seq_cst); }
+  // Waits until the count of slot events differs from seen, at most ms
+  // milliseconds; true when it did.
+  bool waitSlotEvent(unsigned seen, unsigned ms) {
+    std::unique_lock<std::mutex> hold(slotLock);
+    slotWaiters.fetch_add(1, std::memory_order_seq_cst);
+    bool moved = slotCv.wait_for(hold, std::chrono::milliseconds(ms),
+                                 [&] { return slotEvents.load(std::memory_order_seq_cst) != seen; });
+    slotWaiters.fetch_sub(1, std::memory_order_seq_cst);
+    return moved;
+  }
   // A record of a destroyed file whose job is still to be delivered; it
   // comes back to the free records once delivered.
   void adoptOrphan(IOParamSimple* record);
@@ -336,6 +363,11 @@ private:
   std::mutex sleepLock;
   std::condition_variable sleepCv;
   unsigned wakeCount = 0;
+  // Slot events: records freed or jobs finished (see signalSlotEvent).
+  std::mutex slotLock;
+  std::condition_variable slotCv;
+  std::atomic<unsigned> slotEvents{0};
+  std::atomic<unsigned> slotWaiters{0};
   VexmarPosix::JMutex listLock;
   IOParamSimple ioParams[kRecords];
   std::atomic<bool> hasOrphans;

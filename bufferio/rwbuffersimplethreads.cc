@@ -404,6 +404,7 @@ void SimpleWatchThread::freeIoParam(IOParamSimple* record) {
   if (!record) return;
   record->setOwner(nullptr);
   freeQueue.send(record);
+  signalSlotEvent();
 }
 
 void SimpleWatchThread::addCb(BridgeHookVoid<bool>* hook) {

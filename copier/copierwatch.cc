@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "copier/mediacopierimpl.h"
+#include "media/derivedmedia_standin.h"
 #include "fileio/basicfileio.h"
 #include "foundation/clock.h"
 #include "foundation/locks.h"
@@ -79,6 +80,36 @@ std::string srcText(MediaObj const* src) {
   return t.get() ? t.get() : "?";
 }
 }  // namespace
+
+void CopierWatch::copyFrom(CopierWatch const& other) {
+  maxAge_.store(other.maxAge_.load());
+  length_ = other.length_;
+  fileVersion_ = other.fileVersion_;
+  warned_ = other.warned_;
+  wasTooClose_ = other.wasTooClose_;
+  followBehind_ = other.followBehind_;
+  initialised_ = other.initialised_;
+  sameHost_ = other.sameHost_;
+  changeTime_ = other.changeTime_;
+  lengthTime_ = other.lengthTime_;
+  file_ = other.file_;
+  lengthChanged_ = false;
+}
+
+// The framework's watch of each media object is the copier's.
+LengthWatch::LengthWatch() : watch_(new CopierWatch) {}
+
+LengthWatch::LengthWatch(LengthWatch& other) : watch_(new CopierWatch) {
+  std::lock_guard<std::mutex> hold(other.lock_);
+  watch_->copyFrom(*other.watch_);
+}
+
+LengthWatch::~LengthWatch() { delete watch_; }
+
+unsigned long long LengthWatch::safeLength(MediaObj const* obj) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return watch_->safeLength(obj);
+}
 
 unsigned CopierWatch::initFollowBehind(MediaObj const* src) {
   sameHost_ = src && src->isRecording() && copierclock::sourcesAreLocal();

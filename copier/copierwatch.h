@@ -49,6 +49,9 @@ public:
   CopierWatch(CopierWatch const&) = delete;
   CopierWatch& operator=(CopierWatch const&) = delete;
 
+  // Takes over the other's ages, settings and watched file.
+  void copyFrom(CopierWatch const& other);
+
   unsigned initFollowBehind(MediaObj const* src);
   // At least 10 seconds.
   void setMaxRecordAge(unsigned seconds);

@@ -75,6 +75,22 @@ public:
   // Whether a comma-separated list holds a word starting "qt7".
   static bool listsQt7(char const* props);
 
+  // The object as a null media object (one more reference when it is one
+  // already); a new one holding a track per track of obj, which takes over
+  // the caller's reference on obj; obj unchanged when that fails.
+  MediaObj* convertToNullObj(OpResult& result, MediaObj* obj);
+  // The same for the object a persistent reference holds: a reference for
+  // the caller, or null with the failure.
+  MediaObj* convertToNullObj(OpResult& result, MediaObj::Persist& obj);
+  // A translation object of the type with a copy of the track, still
+  // morphing (the caller ends it); null with the failure.
+  MediaObj* convertToTranslationObj(OpResult& result, MediaTrackDesc const* track, MediaFileType type);
+  // A movie added to the assembly, opened for the copier's agent.
+  MediaObj* openAdded(char const* path, MediaObj::ReadMode mode, OpResult& result);
+  // The source turned into the assembly; the source keeps it alive.
+  MediaObj* buildAssembly(OpResult& result);
+  OpResult addOneSourceTrack(char const* path, MediaObj* opened, MediaTrackDesc* track, MediaObj::ReadMode mode);
+
   void clampInitRange(MediaCopier::XferState& st);
   void initCopyState(MediaCopier::XferState& st) const;
   // Adds to dst copies of the values of src whose keys dst lacks, never

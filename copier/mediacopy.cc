@@ -1,7 +1,7 @@
 // The copy itself: open and check the destination, prepare one destination
 // track per selected source track, run the copier loop, then carry user
 // data, in and out points and side-band files over. Also the destination's
-// discrete media files, and the track assembly calls.
+// discrete media files.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -531,39 +531,4 @@ MediaTrackDesc* MediaCopier::createDiscreteMedia(MediaTrackDesc& track, MediaObj
   if (writer->isMorphing()) writer->endMorph();
   writer->release(MediaAgent(), false);
   return answer;
-}
-
-OpResult MediaCopier::addDestTrack(char const*, MediaTrackEnum) {
-  return copierNotef(OpResult::WarningType, unsupportedOperation, "addDestTrack", __LINE__, kCopySource,
-                     "copier #%d: addDestTrack: destination tracks of their own are not available yet", impl_->copierId);
-}
-
-// ---- Track assembly ----
-// STAND-IN: gathering single tracks of several movies needs the null media
-// object, which is not built yet; these calls refuse with a clear result
-// and change nothing.
-
-OpResult MediaCopier::addSourceTrack(char const*, MediaTrackEnum, MediaObj::ReadMode) {
-  return copierNotef(OpResult::WarningType, unsupportedOperation, "addSourceTrack", __LINE__, kCopySource,
-                     "copier #%d: track assembly is not available yet", impl_->copierId);
-}
-
-OpResult MediaCopier::addSourceTrack(char const*, unsigned, MediaObj::ReadMode) {
-  return copierNotef(OpResult::WarningType, unsupportedOperation, "addSourceTrack", __LINE__, kCopySource,
-                     "copier #%d: track assembly is not available yet", impl_->copierId);
-}
-
-OpResult MediaCopier::addSourceTracks(char const*, unsigned, MediaObj::ReadMode) {
-  return copierNotef(OpResult::WarningType, unsupportedOperation, "addSourceTracks", __LINE__, kCopySource,
-                     "copier #%d: track assembly is not available yet", impl_->copierId);
-}
-
-OpResult MediaCopier::appendTrack(unsigned, unsigned, char const*, unsigned, unsigned, MediaObj::ReadMode) {
-  return copierNotef(OpResult::WarningType, unsupportedOperation, "appendTrack", __LINE__, kCopySource,
-                     "copier #%d: track assembly is not available yet", impl_->copierId);
-}
-
-OpResult MediaCopier::appendTracks(unsigned, char const*, unsigned, unsigned, MediaObj::ReadMode) {
-  return copierNotef(OpResult::WarningType, unsupportedOperation, "appendTracks", __LINE__, kCopySource,
-                     "copier #%d: track assembly is not available yet", impl_->copierId);
 }

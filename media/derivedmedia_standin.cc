@@ -3,16 +3,6 @@
 
 #include "media/mediaobjimpl.h"
 
-LengthWatch::LengthWatch(LengthWatch& other)
-    : started_(other.started_.load()), lastLength_(other.lastLength_.load()) {}
-
-unsigned long long LengthWatch::safeLength(MediaObj const* obj) {
-  started_.store(true, std::memory_order_relaxed);
-  unsigned long long length = obj ? obj->getFrameLength() : 0;
-  lastLength_.store(length, std::memory_order_relaxed);
-  return length;
-}
-
 void MediaObjImpl::destroy(LengthWatch* watch) { delete watch; }
 
 AutoRefPtr<MediaObj> Timeline::TlMediaObj::wrap(AutoRefPtr<MediaObj>) { return AutoRefPtr<MediaObj>(); }

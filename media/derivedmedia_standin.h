@@ -1,31 +1,40 @@
-// STAND-IN: the few services of the media copier's derived media objects
-// and of the timeline that opening and re-reading use, until those layers
-// land and replace this file with their own headers:
-//  - LengthWatch: the read-safe length of a growing movie; this one answers
-//    the movie's whole frame length and copies its state;
+// The few services of the copier's derived media and of the timeline that
+// opening and re-reading use. The copier's layer defines the bodies of
+// LengthWatch and TranslationMediaObj; one STAND-IN is left until the
+// timeline object lands:
 //  - Timeline::TlMediaObj::wrap: a timeline over a movie's tracks; none yet,
 //    so the movie itself is handed out.
 #pragma once
 
 #include <atomic>
+#include <mutex>
 
 #include "foundation/autorefptr.h"
 #include "mediaobj.h"
 
+// The read-safe length of a movie that may still be growing: the copier's
+// follow-behind watch (copier/copierwatch.h), one per media object, made on
+// the first question and copied to the object a persistent reference moves
+// to. The bodies are the copier's.
+class CopierWatch;
 class LengthWatch {
 public:
-  LengthWatch() = default;
-  // A watch with the other's state.
+  LengthWatch();
+  // A watch with the other's ages, settings and watched file.
   LengthWatch(LengthWatch& other);
+  ~LengthWatch();
   LengthWatch& operator=(LengthWatch const&) = delete;
 
-  // The frames of the movie that may be read now; the first call starts
-  // the watch. Readers of one movie may ask at the same time.
+  // The frames of the movie that may be read now: all of them once it has
+  // not changed for the maximum record age, else its length less the
+  // follow-behind. The first call starts the watch. Readers of one movie
+  // may ask at the same time (they take turns).
   unsigned long long safeLength(MediaObj const* obj);
+  CopierWatch& getWatch() { return *watch_; }
 
 private:
-  std::atomic<bool> started_{false};
-  std::atomic<unsigned long long> lastLength_{0};
+  CopierWatch* watch_;   // owned
+  std::mutex lock_;
 };
 
 // The framework's way to the translation media object, which the copier's

@@ -3,5 +3,4 @@
 // lands, its line here goes.
 #include "media/mediaforcelink.h"
 
-void forceLinkNullMediaObj() {}
 void forceLinkStreamedMediaObj() {}

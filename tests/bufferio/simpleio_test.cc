@@ -2,7 +2,9 @@
 // watch thread's record table and the message pools.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "bufferio/bufferioknobs.h"
@@ -226,6 +228,39 @@ TEST(SimpleIO, AllRecordsLent) {
     if (!woke) waitMsec(1);
   }
   EXPECT_TRUE(woke);
+  for (IOParamSimple* r : taken) watch->freeIoParam(r);
+  EXPECT_EQ(watch->freeCount(), taken.size());
+}
+
+// With every record lent, a file that waits for one is woken by the record
+// that comes back (not by the end of its wait), and takes it.
+TEST(SimpleIO, AReturnedRecordWakesItsWaiter) {
+  SimpleWatchThread* watch = SimpleWatchThread::getRef();
+  ASSERT_TRUE(biotest::simpleRecordsAllFree());
+  std::vector<IOParamSimple*> taken;
+  while (IOParamSimple* r = watch->allocIoParam(nullptr)) taken.push_back(r);
+  std::atomic<IOParamSimple*> got{nullptr};
+  std::atomic<bool> waiting{false};
+  std::atomic<bool> signalled{false};
+  std::thread waiter([&] {
+    for (;;) {
+      unsigned seen = watch->slotEventCount();
+      if (IOParamSimple* r = watch->allocIoParam(nullptr)) {
+        got = r;
+        return;
+      }
+      waiting = true;
+      if (watch->waitSlotEvent(seen, 60000)) signalled = true;
+    }
+  });
+  while (!waiting) std::this_thread::yield();
+  IOParamSimple* back = taken.back();
+  taken.pop_back();
+  watch->freeIoParam(back);
+  waiter.join();
+  EXPECT_TRUE(signalled.load());
+  EXPECT_EQ(got.load(), back);
+  if (got.load()) taken.push_back(got.load());
   for (IOParamSimple* r : taken) watch->freeIoParam(r);
   EXPECT_EQ(watch->freeCount(), taken.size());
 }

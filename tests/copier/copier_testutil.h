@@ -2,10 +2,12 @@
 // ffprobe and ffmpeg see in a file, and a copy run through the copier.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "copier/mediacopier.h"
+#include "copier/mediacopierimpl.h"
 #include "vxtest.h"
 
 namespace copiertest {
@@ -61,5 +63,26 @@ inline std::string why(OpResult const& r) {
   AutoPtr<char> t = r.getNote()->toString();
   return t.get() ? t.get() : "?";
 }
+
+// Sources made a moment before a copy count as still recording, and a copy
+// waits until they have not changed for the maximum record age. The copies
+// of this program read finished files: the age is 0 for all of them, and
+// the follow-behind tests set the ages they show.
+class FinishedSources : public ::testing::Environment {
+public:
+  void SetUp() override {
+    age_ = std::make_unique<vxtest::DebugValue>(mediaCopierMaxAge, 0);
+    sameHostAge_ = std::make_unique<vxtest::DebugValue>(mediaCopierSameHostMaxAge, 0);
+  }
+  void TearDown() override {
+    sameHostAge_.reset();
+    age_.reset();
+  }
+
+private:
+  std::unique_ptr<vxtest::DebugValue> age_;
+  std::unique_ptr<vxtest::DebugValue> sameHostAge_;
+};
+inline ::testing::Environment* const kFinishedSources = ::testing::AddGlobalTestEnvironment(new FinishedSources);
 
 }  // namespace copiertest

@@ -264,6 +264,7 @@ TEST(CopierFollowBehind, SafeLengthOfAFreshSource) {
   ASSERT_GT(n, 4u);
   TestClock clock;
   vxtest::DebugValue behind(mediaCopierFollowBehind, n - 4);
+  vxtest::DebugValue age(mediaCopierMaxAge, 20);
   vxtest::LogCapture log;
   CopierWatch w;
   EXPECT_EQ(w.initFollowBehind(src), n - 4);
@@ -304,6 +305,56 @@ TEST(CopierFollowBehind, LearnsTheFileSystemClock) {
   w.getSrcAge(src);
   copierclock::setSeam(nullptr);
   EXPECT_TRUE(log.has("fs time delta is (30s)") || log.has("fs time delta is (29s)")) << log.text();
+  src->release();
+}
+
+// Appends n zero bytes of sound to a WAV file and mends its sizes, as a
+// recorder that is still writing it would.
+void growWav(std::string const& path, unsigned n) {
+  std::string const script =
+      "import struct,sys\n"
+      "p=sys.argv[1]; n=int(sys.argv[2])\n"
+      "b=bytearray(open(p,'rb').read())\n"
+      "i=b.find(b'data')\n"
+      "size=struct.unpack('<I',b[i+4:i+8])[0]\n"
+      "b+=bytes(n)\n"
+      "struct.pack_into('<I',b,i+4,size+n)\n"
+      "struct.pack_into('<I',b,4,len(b)-8)\n"
+      "open(p,'wb').write(b)\n";
+  vxtest::run("python3 -c \"" + script + "\" '" + path + "' " + std::to_string(n) + " 2>&1");
+}
+
+// Every movie's read-safe length follows its file: a file written a moment
+// ago keeps the follow-behind frames back, one left alone for the maximum
+// age is safe whole, one written to again is young again, and its new
+// reading is safe up to its new length less the follow-behind.
+TEST(CopierFollowBehind, ReadSafeLengthFollowsAGrowingWav) {
+  vxtest::TempDir dir;
+  std::string const path = dir / "growing.wav";
+  vxtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=r=48000:d=0.4 -ac 2 -c:a pcm_s16le '" + path + "' 2>&1");
+  OpResult r;
+  MediaObj* src = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r);
+  ASSERT_NE(src, nullptr) << why(r);
+  unsigned const n = static_cast<unsigned>(src->getFrameLength());
+  ASSERT_GT(n, 4u);
+  TestClock clock;
+  vxtest::DebugValue behind(mediaCopierFollowBehind, n - 4);
+  vxtest::DebugValue age(mediaCopierMaxAge, 20);
+  vxtest::LogCapture log;
+  EXPECT_EQ(src->getReadSafeFrameLength(), 4u);
+  clock.now += 21000000;
+  EXPECT_EQ(src->getReadSafeFrameLength(), n);
+  growWav(path, 48000 * 4);   // half a second more
+  EXPECT_EQ(src->getReadSafeFrameLength(), 4u) << "a file written to again is young again";
+  MediaObj* grown = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r, fileTypeUnknown, true);
+  ASSERT_NE(grown, nullptr) << why(r);
+  unsigned long long const m = grown->getFrameLength();
+  EXPECT_GT(m, n);
+  EXPECT_EQ(grown->getReadSafeFrameLength(), m - (n - 4));
+  clock.now += 21000000;
+  EXPECT_EQ(grown->getReadSafeFrameLength(), m);
+  EXPECT_EQ(log.count("read-only"), 0u) << log.text();
+  grown->release();
   src->release();
 }
 
