@@ -227,9 +227,10 @@ TEST(CopierAssembly, InOutOfSeveralSources) {
   EXPECT_EQ(d.srcOut, 0u);
 }
 
-// A copy of a translation track fails cleanly while no translation object
-// can be made.
-TEST(CopierAssembly, TranslationWithoutTranslationObjects) {
+// A source track turned into a translation track: a file type with a
+// translation object gives it, still morphing, with one track; one without
+// fails cleanly and names the type.
+TEST(CopierAssembly, TranslationObjects) {
   std::string const wav = wavSource();
   ASSERT_FALSE(wav.empty());
   OpResult opened;
@@ -238,8 +239,16 @@ TEST(CopierAssembly, TranslationWithoutTranslationObjects) {
   MediaCopier c(nullptr, true);
   OpResult r;
   MediaObj* made = c.getImpl().convertToTranslationObj(r, movie->getTrack(0u), fileTypeAiff);
+  ASSERT_NE(made, nullptr) << why(r);
+  EXPECT_TRUE(r.success()) << why(r);
+  EXPECT_EQ(made->getNumTracks(), 1u);
+  made->endMorph();
+  made->release();
+
+  made = c.getImpl().convertToTranslationObj(r, movie->getTrack(0u), fileTypeMxf);
   EXPECT_EQ(made, nullptr);
   EXPECT_TRUE(r.failure());
+  EXPECT_NE(why(r).find("no translation object for file type"), std::string::npos) << why(r);
   EXPECT_FALSE(c.getImpl().usesTranslation);
   movie->release();
 }
