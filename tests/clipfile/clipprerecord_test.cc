@@ -480,6 +480,19 @@ TEST_F(ClipPrerecordTest, FailuresAreToldAsTheRecorderExpects) {
     EXPECT_TRUE(log.has(path + ": bad coding type, video0, frame 5; assuming I\n"));
   }
   {
+    // A movie whose description says "mpg1" takes empty frames without a
+    // word. No reader or writer here makes such a movie (an ffmpeg program
+    // stream opens as an MPEG-2 elementary stream), so the description is
+    // set by hand.
+    MediaObj::ScopeHold hold = clip.getObj();
+    MediaEncodingType const was = hold->getDesc().encoding;
+    hold->getDesc().encoding = encodingMpg1;
+    vxtest::LogCapture log;
+    clip.addSamples(request(vxPlrTrackVideo, 0, 6, codingI, 0), sim, false, nullptr);
+    hold->getDesc().encoding = was;
+    EXPECT_FALSE(log.has("size=0")) << log.bare();
+  }
+  {
     // Before the movie's start once shifted: false, without a word.
     vxtest::LogCapture log;
     EXPECT_FALSE(clip.addSamples(request(vxPlrTrackVideo, 0, -100, codingI, 100), sim, false, nullptr));
@@ -637,8 +650,11 @@ TEST_F(ClipPrerecordTest, AacSamplesAreParsedForTheirUnits) {
     bool const ok = clip.addSamples(req, sim, false, buf);
     if (buf) obufFree(buf);
     // Three units with two known sizes are the movie's to refuse.
-    if (c.units == 2) {
+    if (c.units == 2 && c.pieces == 1) {
       EXPECT_EQ(ok, c.withBuffer);
+    }
+    if (c.pieces > 1) {
+      EXPECT_FALSE(ok);
     }
     if (c.message) {
       EXPECT_TRUE(log.has("addSamples: " + path + ": " + c.message)) << log.bare();
