@@ -76,6 +76,16 @@ bool ClipFileImpl::addMedia(ClipMediaDesc const& desc, VxPlrTrackType& videoType
   if (param.video.fileType == fileTypeUnknown) param.video.fileType = movieType;
   if (param.audio.fileType == fileTypeUnknown) param.audio.fileType = movieType;
   if (param.fileType == fileTypeUnknown) param.fileType = movieType;
+  // Sound whose samples take less than a byte can never be placed (each
+  // frame would be refused with "bps=0"): it is refused here, before a
+  // writer is given a track it cannot describe. AAC samples are sized by
+  // their frames.
+  if (param.hasAudio && param.audio.encoding != encodingAac && param.audio.channels != 0 &&
+      param.audio.bitsPerUnit * param.audio.channels / 8 == 0) {
+    errorMsg("addMedia: %s: %u-bit sound of %u channel(s) has no whole byte per sample\n", movie->getPath(nullptr),
+             param.audio.bitsPerUnit, param.audio.channels);
+    return false;
+  }
 
   MediaContainment containment;
   MediaObj* made = nullptr;

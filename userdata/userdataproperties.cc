@@ -128,6 +128,20 @@ UserDataEnum::KeyKind UserDataProperties::getKeyKind(Name name) {
   return U::unknownKeyKind;
 }
 
+MediaProperty const* UserDataProperties::keep(MediaProperty const& property) const {
+  // Recent copies first: a rebuilt list mostly meets the values it listed last.
+  for (auto it = kept_.rbegin(); it != kept_.rend(); ++it)
+    if (**it == property) return it->get();
+  std::unique_ptr<MediaProperty> copy(new MediaProperty(property.getName()));
+  switch (property.getType()) {
+    case typeString: copy->set(property.stringValue(), true); break;
+    case typeMemory: copy->set(property.memValue(), property.nMemBytes(), true); break;
+    default: *copy = property; break;   // numbers and no value: nothing borrowed
+  }
+  kept_.push_back(std::move(copy));
+  return kept_.back().get();
+}
+
 void UserDataProperties::synchronizeLocked() const {
   UserDataSet const* set = getUserData();
   if (!set) return;
@@ -136,35 +150,36 @@ void UserDataProperties::synchronizeLocked() const {
   cachedVersion_ = version;
   hiddenVector<UserDataValue const*> values;
   set->enumerate(values);
-  UserDataProperties* self = const_cast<UserDataProperties*>(this);
-  self->MediaPropertyVector::removeAll();
+  listed_.clear();
   for (UserDataValue const* value : values) {
     UserDataProperty property(value);
-    if (property.getName() != propUnknown) self->append(property);
+    if (property.getName() != propUnknown) listed_.push_back(keep(property));
   }
 }
 
 unsigned UserDataProperties::getPropertyCount() const {
   Hold hold(getLok());
   synchronizeLocked();
-  return MediaPropertyVector::getPropertyCount();
+  return static_cast<unsigned>(listed_.size());
 }
 
 MediaProperty const* UserDataProperties::get(unsigned index) const {
   Hold hold(getLok());
   synchronizeLocked();
-  return MediaPropertyVector::get(index);
+  return index < listed_.size() ? listed_[index] : nullptr;
 }
 
 MediaProperty const* UserDataProperties::get(Name name) const {
   Hold hold(getLok());
   synchronizeLocked();
-  return MediaPropertyVector::get(name);
+  for (MediaProperty const* property : listed_)
+    if (property->getName() == name) return property;
+  return nullptr;
 }
 
 void UserDataProperties::removeAll() {
   Hold hold(getLok());
-  MediaPropertyVector::removeAll();
+  listed_.clear();
 }
 
 OpResult UserDataProperties::set(MediaProperty const& property) {

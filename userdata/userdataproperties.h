@@ -5,12 +5,22 @@
 // Each format derives a movie and a track class that supply the set and the
 // owning object's lock.
 //
-// The property vector is a cache of the set, rebuilt by the first query
+// The listed properties are a cache of the set, rebuilt by the first query
 // after the set's version changed. Every public operation holds the owning
 // object's recursive lock for its whole run; the set's own lock is taken
-// inside, after it. Properties handed out point into the cache; string and
-// byte properties point at the bytes of their user-data value.
+// inside, after it.
+//
+// A caller reads a property it was handed after the lock is gone, while
+// another thread (a writer updating its header, say) may change the set and
+// rebuild the list. So a property handed out is a copy that is never changed
+// or freed before this object: its strings and bytes are its own, a rebuilt
+// list lists the same copy for a property whose value did not change, and a
+// changed value gets a new copy. The copies kept grow with the distinct
+// values ever listed, which for these header properties are few.
 #pragma once
+
+#include <memory>
+#include <vector>
 
 #include "foundation/locks.h"
 #include "mediaproperty.h"
@@ -53,8 +63,14 @@ private:
   typedef VexmarPosix::ScopeLock<VexmarPosix::JMultiLock<VexmarPosix::JMutex>> Hold;
 
   bool changeSoft(Name name, bool soft);
+  // The kept copy equal to the property, made when there is none.
+  MediaProperty const* keep(MediaProperty const& property) const;
 
   mutable unsigned cachedVersion_ = 0;
+  // What the list shows, in the set's order; each entry is one of kept_.
+  mutable std::vector<MediaProperty const*> listed_;
+  // Every copy ever handed out, alive as long as this object.
+  mutable std::vector<std::unique_ptr<MediaProperty const>> kept_;
 };
 
 // A property made from one user-data value: its name from the value's key,

@@ -237,9 +237,10 @@ TEST_F(ClipPrerecordTest, PcmTrackScansForCompressedAudio) {
     EXPECT_EQ(type != nullptr, c.marked);
     EXPECT_EQ(format != nullptr, c.marked);
     EXPECT_EQ(count != nullptr, c.marked);
-    if (type && count) {
+    if (type && count && format) {
       EXPECT_TRUE(vxtest::contains(type->stringValue(), "AC")) << type->stringValue();
       EXPECT_EQ(count->uintValue(), 6u);
+      EXPECT_STREQ(format->stringValue(), "5.1");   // ffmpeg's six channels
     }
     clip.close(true);
   }
@@ -479,6 +480,19 @@ TEST_F(ClipPrerecordTest, FailuresAreToldAsTheRecorderExpects) {
     EXPECT_TRUE(log.has(path + ": bad coding type, video0, frame 5; assuming I\n"));
   }
   {
+    // A movie whose description says "mpg1" takes empty frames without a
+    // word. No reader or writer here makes such a movie (an ffmpeg program
+    // stream opens as an MPEG-2 elementary stream), so the description is
+    // set by hand.
+    MediaObj::ScopeHold hold = clip.getObj();
+    MediaEncodingType const was = hold->getDesc().encoding;
+    hold->getDesc().encoding = encodingMpg1;
+    vxtest::LogCapture log;
+    clip.addSamples(request(vxPlrTrackVideo, 0, 6, codingI, 0), sim, false, nullptr);
+    hold->getDesc().encoding = was;
+    EXPECT_FALSE(log.has("size=0")) << log.bare();
+  }
+  {
     // Before the movie's start once shifted: false, without a word.
     vxtest::LogCapture log;
     EXPECT_FALSE(clip.addSamples(request(vxPlrTrackVideo, 0, -100, codingI, 100), sim, false, nullptr));
@@ -551,11 +565,17 @@ TEST_F(ClipPrerecordTest, AddingMedia) {
     EXPECT_TRUE(clip.addMedia(silent, vt, vn, at, an));
     EXPECT_EQ(vt, vxPlrTrackInvalid);
     EXPECT_EQ(at, vxPlrTrackInvalid);
+    // Sound of less than a byte per sample could never be placed: refused
+    // before any writer sees it, so the movie closes without a word.
+    vxtest::LogCapture log;
+    EXPECT_FALSE(clip.addMedia(pcmDesc(1, 4), vt, vn, at, an));
+    EXPECT_EQ(at, vxPlrTrackInvalid);
     clip.addMediaComplete();
     unsigned tracks = 0;
     EXPECT_TRUE(clip.getNumAudioTracks(&tracks));
     EXPECT_EQ(tracks, 1u);
     EXPECT_TRUE(clip.close(true));
+    EXPECT_EQ(log.bare(), "addMedia: " + dir / "dv.mov" + ": 4-bit sound of 1 channel(s) has no whole byte per sample\n");
   }
   {
     CClipFile clip(false);
@@ -603,26 +623,38 @@ TEST_F(ClipPrerecordTest, AacSamplesAreParsedForTheirUnits) {
   struct Case {
     unsigned units;
     bool withBuffer;
+    unsigned pieces;   // buffers the sample is made of
     char const* message;
   } const cases[] = {
-      {2, true, nullptr},
-      {3, true, "could not parse aac essence @frame 4, track 0, found 2 samples, 3 expected\n"},
-      {2, false, "no obuf for aac parse @frame 4\n"},
+      {2, true, 1, nullptr},
+      {3, true, 1, "could not parse aac essence @frame 4, track 0, found 2 samples, 3 expected\n"},
+      {2, false, 1, "no obuf for aac parse @frame 4\n"},
+      {2, true, 21, "too many segments in obuf for aac parse @frame 4\n"},
   };
   for (Case const& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.units << " units, " << c.pieces << " pieces");
     ClipRecordReq req = request(vxPlrTrackAudio, 0, 4, codingI, static_cast<unsigned>(two.size()));
     req.numAudioUnits = c.units;
     // Bytes per sample: the size over the units, so the count is the units.
     req.sampleInfo.setSize(20 * c.units);
     std::string const data = c.units == 3 ? two + frame : two;
     vendrix_OBUF* buf = c.withBuffer ? bufOf(data) : nullptr;
+    // Pieces put in front, each from a buffer of its own: one segment each.
+    for (unsigned i = 1; i < c.pieces; ++i) ASSERT_EQ(obufInsert(buf, bufOf(std::string(2, 0)), 0), 1);
+    if (c.pieces > 1) {
+      ASSERT_GT(obufSegmentCount(buf), 20);
+      req.sampleInfo.setSize(static_cast<unsigned>(obufSize(buf)));
+    }
     ClipSampleInMovie sim;
     vxtest::LogCapture log;
     bool const ok = clip.addSamples(req, sim, false, buf);
     if (buf) obufFree(buf);
     // Three units with two known sizes are the movie's to refuse.
-    if (c.units == 2) {
+    if (c.units == 2 && c.pieces == 1) {
       EXPECT_EQ(ok, c.withBuffer);
+    }
+    if (c.pieces > 1) {
+      EXPECT_FALSE(ok);
     }
     if (c.message) {
       EXPECT_TRUE(log.has("addSamples: " + path + ": " + c.message)) << log.bare();
@@ -685,14 +717,20 @@ TEST_F(ClipPrerecordTest, SoundAndBlackRunFailures) {
     vxtest::TempDir dir;
     std::string const path = dir / "s.mov";
     CClipFile clip(false);
-    ASSERT_TRUE(makeClip(clip, path, ziRozidFileMov, {pcmDesc(1, c.kind == bpsZero ? 4 : 16)}));
+    ASSERT_TRUE(makeClip(clip, path, ziRozidFileMov, {pcmDesc(1, 16)}));
     std::string const serial = "CCF" + std::to_string(clip.impl().getSerial()) + ".";
     ClipRecordReq const seven(ClipRecordReq(vxPlrTrackAudio, c.kind == noClips ? 1 : 0, 7, SampleInfo()), 1);
     vxtest::LogCapture log;
     switch (c.kind) {
       case bpsZero: {
+        // Such sound is refused when it is added; a track that reads 4-bit
+        // mono later (as a movie opened for recording may) is refused each
+        // frame. The writer sees its own 16 bits again before closing.
+        MediaClipDesc* sound = movieTrack(clip, vxPlrTrackAudio, 0)->getClip(0);
+        sound->setBitsPerUnit(4);
         ClipSampleInMovie sim;
         EXPECT_FALSE(clip.addSamples(request(vxPlrTrackAudio, 0, 3, codingI, 960), sim, false, nullptr));
+        sound->setBitsPerUnit(16);
         EXPECT_TRUE(log.has("addSamples: " + path + ": " + c.message)) << log.bare();
         break;
       }

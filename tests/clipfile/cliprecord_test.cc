@@ -122,6 +122,9 @@ TEST_F(ClipRecordTest, TheQueuesOfThreeTracksStartAtFrameZero) {
     MediaTrackDesc* v = movieTrack(clip, vxPlrTrackVideo, 0);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->getClip(0)->getTargetRollout(), early ? 0u : 1u);
+    // The movie's precharge: one less than the frames before frame zero
+    // unless the recording starts one early.
+    EXPECT_EQ(ClipPrerecord::trackPrecharge(*v), early ? 15u : 14u);
     unsigned first = 0;
     EXPECT_TRUE(clip.getFirstFrame(&first));
     EXPECT_EQ(first, 1000u);

@@ -1,8 +1,10 @@
 // User data presented as a media property list.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "udtest_util.h"
 #include "userdata/userdataproperties.h"
@@ -82,14 +84,18 @@ TEST(UserDataPropertiesStore, PropertiesBecomeKnownKeyValues) {
   EXPECT_EQ(listed(props),
             "firstFrame=100 nBlack=3 clipProps=\"props\" ?=6 vbiMask=-3 nPrecharge=4 "
             "PPictCount=-5 BPictCount=6 codePage=<binary> umidValue=\"umid text\"");
-  // Text and bytes point at the user data's own bytes.
+  // Text and bytes are the property's own copies, not the user data's bytes,
+  // which go when the value is replaced.
   MediaProperty const* umid = props.get(P::propUmidValue);
-  EXPECT_EQ(umid->stringValue(),
-            dynamic_cast<UserDataString const*>(props.getUserData()->getValue(E::umidKeyKind))->getValue());
-  EXPECT_FALSE(umid->isOwned());
+  char const* stored =
+      dynamic_cast<UserDataString const*>(props.getUserData()->getValue(E::umidKeyKind))->getValue();
+  EXPECT_STREQ(umid->stringValue(), stored);
+  EXPECT_NE(umid->stringValue(), stored);
+  EXPECT_TRUE(umid->isOwned());
   MediaProperty const* page = props.get(P::propCodePage);
   ASSERT_EQ(page->nMemBytes(), 3u);
   EXPECT_EQ(std::memcmp(page->memValue(), bytes, 3), 0);
+  EXPECT_TRUE(page->isOwned());
 }
 
 TEST(UserDataPropertiesStore, Failures) {
@@ -191,4 +197,77 @@ TEST(UserDataPropertiesSoft, SoftAttributeOfTheKnownKey) {
   EXPECT_TRUE(props.clearSoft(P::propAfdValue));
   EXPECT_FALSE(props.isSoft(P::propAfdValue));
   EXPECT_EQ(props.getUserData()->hardCount(), 2u);
+}
+
+// A caller reads a property it was handed after the owner's lock is gone,
+// while the set changes and the list is rebuilt: what it holds keeps the
+// value it was handed, and an unchanged property is listed as the same one.
+TEST(UserDataPropertiesList, HandedOutPropertiesOutliveRebuilds) {
+  struct Row {
+    char const* name;
+    MediaProperty first;                     // set, then handed out
+    void (*change)(TestProperties&);         // then this, then a rebuild
+  } const rows[] = {
+      {"text replaced", MediaProperty(P::propClipProps, "before"),
+       [](TestProperties& p) { p.set(MediaProperty(P::propClipProps, "after, longer")); }},
+      {"number replaced", MediaProperty(P::propFirstFrame, 100u),
+       [](TestProperties& p) { p.set(MediaProperty(P::propFirstFrame, 200u)); }},
+      {"list grown", MediaProperty(P::propUmidValue, "umid"),
+       [](TestProperties& p) {
+         for (unsigned n = 1; n <= 20; ++n) p.set(MediaProperty(static_cast<P::Name>(n % 6 + 1), n));
+       }},
+      {"value removed", MediaProperty(P::propClipProps, "gone"),
+       [](TestProperties& p) { p.getUserData(true)->remove(KnownKey(E::clipPropsKeyKind)); }},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.name);
+    TestProperties props;
+    ASSERT_TRUE(props.set(MediaProperty(P::propNBlack, 5)).success());
+    ASSERT_TRUE(props.set(r.first).success());
+    MediaProperty const* held = props.get(r.first.getName());
+    MediaProperty const* black = props.get(P::propNBlack);
+    ASSERT_NE(held, nullptr);
+    r.change(props);
+    props.getPropertyCount();   // rebuilds
+    EXPECT_EQ(*held, r.first);
+    if (r.first.getType() == P::typeString) {
+      EXPECT_STREQ(held->stringValue(), r.first.stringValue());
+    }
+    if (props.get(P::propNBlack)->intValue() == 5) {
+      EXPECT_EQ(props.get(P::propNBlack), black);
+    }
+  }
+}
+
+// One thread reads the text property it is handed, as a recorder reads a
+// track's properties, while another replaces the value and rebuilds the
+// list, as a writer updating its header does. The reader reads what it holds
+// only after the writer changed the list at least once more.
+TEST(UserDataPropertiesList, ReaderKeepsItsTextWhileWriterRebuilds) {
+  TestProperties props;
+  ASSERT_TRUE(props.set(MediaProperty(P::propClipProps, "text-0")).success());
+  constexpr int rounds = 500;
+  std::atomic<int> changes{0};
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 1; i <= rounds; ++i) {
+      std::string text = "text-" + std::to_string(i);
+      props.set(MediaProperty(P::propClipProps, text.c_str()));
+      props.getPropertyCount();
+      ++changes;
+    }
+    done = true;
+  });
+  int bad = 0, reads = 0;
+  while (!done.load()) {
+    MediaProperty const* held = props.get(P::propClipProps);
+    int const seen = changes.load();
+    while (changes.load() == seen && !done.load()) std::this_thread::yield();
+    std::string const text = held ? held->stringValue() : "";
+    if (text.compare(0, 5, "text-") != 0) ++bad;
+    ++reads;
+  }
+  writer.join();
+  EXPECT_EQ(bad, 0) << "of " << reads;
+  EXPECT_STREQ(props.get(P::propClipProps)->stringValue(), ("text-" + std::to_string(rounds)).c_str());
 }
