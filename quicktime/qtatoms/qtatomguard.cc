@@ -14,7 +14,8 @@
 // with the system before the next starts, so at every instant the first
 // atom stored as "moov" is a whole movie atom, old or new. The old one's
 // bytes stay untouched until the next rewrite makes the new movie atom in
-// them: a reader that found it has that long to read it.
+// them, or the owner's close cuts them off the file's end: a reader that
+// found it has that long to read it.
 #include <climits>
 #include <vector>
 
@@ -110,9 +111,11 @@ void QtAtomRoot::dropTrailingBackupSlot() const {
   std::unique_lock<std::recursive_mutex> hold = lockTop();
   auto const* slot = dynamic_cast<QtAtomSkip const*>(getLastChild());
   if (!slot || !slot->isBackupSlot() || slot->isReserved() || !m_file.get()) return;
-  // The movie atom the last rewrite replaced may still be being read by a
-  // reader that found it just before: it stays, as free space.
-  if (slot->leftAtMove() && slot->leftAtMove() == m_moovMoves) return;
+  // The slot may be the movie atom the last rewrite replaced, which a
+  // reader that found it just before may still be reading. Cutting it off
+  // gives that reader no less time than a rewrite following at once, and
+  // is kinder: its reads come up short (an error it reports) where a
+  // rewrite would hand it the bytes of another movie atom.
   if (!m_file->truncate(slot->getFileOffset())) {
     errorMsg("%s: cannot truncate the file to %lld bytes\n", getMoviePath(), slot->getFileOffset());
     return;
@@ -228,6 +231,16 @@ bool QtAtomIO::writeTreeGuarded(QtAtomRoot const* root, std::function<bool()> co
     return false;
   }
   return true;
+}
+
+bool QtAtomIO::dropBackupSlot(QtAtomRoot const* root) {
+  QtAtomMoov const* moov = root ? findMovieAtom(*root) : nullptr;
+  bool turned = true;
+  if (moov && root->getLastChild() == moov && storedMovieAtom(*moov) == moov->getSize() &&
+      root->backupSlot(moov->getSize()))
+    turned = writeTreeGuarded(root);
+  if (root) root->dropTrailingBackupSlot();
+  return turned;
 }
 
 bool QtAtomIO::anyTableInTransit(BaseQtAtom const& atom) {

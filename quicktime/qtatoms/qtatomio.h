@@ -59,6 +59,12 @@ public:
   // named); it runs once, before anything of the new header can be taken
   // for the movie. Without it the movie's file is flushed in its place.
   bool writeTreeGuarded(QtAtomRoot const* root, std::function<bool()> const& landFirst = {});
+  // For a movie that is not written again: a backup slot that ends the
+  // file is cut off; a slot in front of a movie atom that ends the file
+  // takes the movie atom once more first, so that the place it leaves is
+  // the end. A slot with anything else behind it stays. False when the
+  // last turn failed (the movie atom stays whole where it was).
+  bool dropBackupSlot(QtAtomRoot const* root);
   // The size of the movie atom stored at its place under the name "moov"
   // (32-bit header), or 0.
   unsigned long long storedMovieAtom(QtAtomMoov const& moov);

@@ -62,7 +62,7 @@ std::vector<iovec> qtHostSegments(vendrix_OBUF* buffer) {
   return segments;
 }
 
-bool QtMediaLookup::convertPart10To15(unsigned count, iovec* segments) {
+bool QtMediaLookup::convertPart10To15(unsigned count, iovec* segments, bool* shortCode) {
   using qtavcframing_detail::Place;
   unsigned long long position = 0;
   unsigned zeros = 0;
@@ -90,6 +90,9 @@ bool QtMediaLookup::convertPart10To15(unsigned count, iovec* segments) {
         zero[2] = Place{s, i};
         continue;
       }
+      // Three bytes make a start code too; its unit has no room for a
+      // 4-byte length in front.
+      if (b == 1 && zeros == 2 && shortCode) *shortCode = true;
       if (b == 1 && zeros >= 3) {
         unsigned long long const start = position - 3;
         if (havePrevious)
@@ -106,12 +109,12 @@ bool QtMediaLookup::convertPart10To15(unsigned count, iovec* segments) {
   return true;
 }
 
-bool QtMediaLookup::convertPart10To15(vendrix_OBUF* buffer) const {
+bool QtMediaLookup::convertPart10To15(vendrix_OBUF* buffer, bool* shortCode) const {
   // Every segment: a sample converted only in part would be written with
   // start codes left in it.
   std::vector<iovec> segments = qtHostSegments(buffer);
   if (!logIfFalse(!segments.empty(), "convertPart10To15", "qtmediafile", __LINE__)) return false;
-  return convertPart10To15(static_cast<unsigned>(segments.size()), segments.data());
+  return convertPart10To15(static_cast<unsigned>(segments.size()), segments.data(), shortCode);
 }
 
 bool QtMediaLookup::setSpsPps(unsigned length, unsigned char const* data) {

@@ -135,9 +135,12 @@ OpResult QuicktimeMediaObj::closeInternalLocked(MediaIdRec* id, MediaAgent agent
       }
     }
   }
-  // A movie closed whole needs no backup slot at its end.
-  if (agent == nullptr && m_ownLayout && m_desc.writable && m_tree->hasFinalForm(false))
-    m_tree->dropTrailingBackupSlot();
+  // A movie closed whole is not rewritten again: the backup slot at its
+  // end goes (one between media data has to stay: a file shrinks only at
+  // its end).
+  if (agent == nullptr && m_ownLayout && m_desc.writable && m_tree->hasFinalForm(false) &&
+      !m_atomIo->dropBackupSlot(m_tree))
+    errorMsg("%s: the movie atom kept its place before the end at close\n", messagePath());
   m_tree->closeVirtualChildren(agent);
   if (agent == nullptr) m_tree->closeAllChildren();
   return MediaObj::close(id, agent);

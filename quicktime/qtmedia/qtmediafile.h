@@ -28,7 +28,7 @@
 #include "foundation/fixedpoint.h"
 #include "foundation/locks.h"
 #include "mediaobj.h"
-#include "quicktime/qtatoms/qtuserdataset.h"
+#include "quicktime/qtframes/qtuserdataset.h"
 #include "quicktime/qttables/qtchunkalloc.h"
 #include "foundation/msgclamp.h"
 #include "userdata/userdataproperties.h"

@@ -402,9 +402,11 @@ public:
   // ---- AVC parameter sets and NAL framing ----
   // Rewrites, in place, each 00 00 00 01 start code of an Annex B sample as
   // the 4-byte big-endian length of the NAL unit behind it; false (nothing
-  // changed) when the sample holds no such start code.
-  static bool convertPart10To15(unsigned count, iovec* segments);
-  bool convertPart10To15(vendrix_OBUF* buffer) const;
+  // changed) when the sample holds no such start code. A 00 00 01 start
+  // code has no room for a length and stays: shortCode, when given, is
+  // set when the sample holds one.
+  static bool convertPart10To15(unsigned count, iovec* segments, bool* shortCode = nullptr);
+  bool convertPart10To15(vendrix_OBUF* buffer, bool* shortCode = nullptr) const;
   // Stores the first SPS and PPS of a length-prefixed sample in video
   // sample description 1; false when either is missing.
   bool setSpsPps(unsigned length, unsigned char const* data);

@@ -22,6 +22,12 @@ namespace qtmediawrite_detail {
 
 constexpr unsigned kAdts = AdtsHeader::kSize;
 
+// A sample stored with NAL lengths keeps the size it was placed with: a
+// unit behind a 3-byte start code would need one byte more.
+char const* const kShortStartCode =
+    "AVC sample with a 3-byte start code: its NAL units cannot be given 4-byte lengths in the size it was placed "
+    "with";
+
 OpResult note(int code, char const* function, unsigned line, char const* text = nullptr) {
   return OpResult(OpResult::ErrorType, code, qtOpSubsystem, OpCodeLocation("qtmediafile", function, line), text);
 }
@@ -112,8 +118,13 @@ bool QtMediaLookup::vsPrepareWrite(MediaSampleInMovie const& in, MediaSampleInMo
     if (m_nalState != 4) {
       outBuf = inBuf;
       iovec whole{outBuf.getMem(), outBuf.size()};
-      bool const found = outBuf.size() && convertPart10To15(1, &whole);
+      bool shortCode = false;
+      bool const found = outBuf.size() && convertPart10To15(1, &whole, &shortCode);
       if (m_nalState == ~0u) m_nalState = found ? 0 : 4;
+      if (m_nalState == 0 && shortCode) {
+        result = D::note(MediaCoreOpSubsystem::operationUnsupported, "vsPrepareWrite", __LINE__, D::kShortStartCode);
+        return false;
+      }
       converted = m_nalState == 0;
     }
     MediaIoBuf const& written = converted ? outBuf : inBuf;
@@ -157,8 +168,13 @@ bool QtMediaLookup::vaPrepareWrite(MediaSampleInMovie const& in, MediaSampleInMo
   }
   if (m_clip.getEncoding() == encodingAvc) {
     if (m_nalState != 4) {
-      bool const found = convertPart10To15(buffer);
+      bool shortCode = false;
+      bool const found = convertPart10To15(buffer, &shortCode);
       if (m_nalState == ~0u) m_nalState = found ? 0 : 4;
+      if (m_nalState == 0 && shortCode) {
+        result = D::note(MediaCoreOpSubsystem::operationUnsupported, "vaPrepareWrite", __LINE__, D::kShortStartCode);
+        return false;
+      }
     }
     if (!getSpsPpsLength()) setSpsPps(buffer);
     return false;

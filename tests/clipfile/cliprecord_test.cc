@@ -152,6 +152,46 @@ std::vector<std::string> frameHashes(std::string const& path) {
   return out;
 }
 
+// The first edit of the first track that has one in a movie file: its
+// media time (-1 when there is none), read by walking the atoms down to it.
+long long firstEditMediaTime(std::string const& b, size_t at = 0, size_t end = std::string::npos) {
+  if (end > b.size()) end = b.size();
+  auto be32 = [&](size_t i) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(b[i])) << 24 |
+           static_cast<uint32_t>(static_cast<unsigned char>(b[i + 1])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(b[i + 2])) << 8 | static_cast<unsigned char>(b[i + 3]);
+  };
+  while (at + 8 <= end) {
+    size_t const size = be32(at);
+    if (size < 8 || size > end - at) break;
+    std::string const type = b.substr(at + 4, 4);
+    if (type == "moov" || type == "trak" || type == "edts") {
+      long long const found = firstEditMediaTime(b, at + 8, at + size);
+      if (found >= 0) return found;
+    }
+    // Version 0: flags, count, then the first entry's duration and media time.
+    if (type == "elst" && size >= 8 + 8 + 12 && b[at + 8] == 0 && be32(at + 12) != 0)
+      return static_cast<int32_t>(be32(at + 20));
+    at += size;
+  }
+  return -1;
+}
+
+// The frames ffmpeg decodes from a movie's first video track with its edit
+// list left aside: each frame's presentation time (in the stream's frame
+// ticks) with the md5 of its picture.
+std::vector<std::pair<long long, std::string>> framesIgnoringEdits(std::string const& path) {
+  std::vector<std::pair<long long, std::string>> out;
+  for (std::string const& line : vxtest::linesOf(vxtest::run("ffmpeg -nostdin -v error -ignore_editlist 1 -i " + path +
+                                                             " -map 0:v -vsync passthrough -f framemd5 - 2>/dev/null"))) {
+    if (line.empty() || line[0] == '#') continue;
+    size_t const first = line.find(','), comma = line.rfind(',');
+    if (first == std::string::npos || comma == first) continue;
+    out.emplace_back(atoll(line.c_str() + first + 1), line.substr(line.find_first_not_of(' ', comma + 1)));
+  }
+  return out;
+}
+
 }  // namespace
 
 // An ffmpeg-made MPEG-2 stream and stereo PCM recorded into QuickTime and
@@ -230,14 +270,31 @@ TEST_F(ClipRecordTest, RecordedClipsDecodeAsTheirSource) {
       EXPECT_EQ(atoi(vxtest::run("ffprobe -v error -select_streams v -show_entries stream=nb_frames -of csv=p=0 " +
                                  path).c_str()),
                 30);
-      // The movie's edit shows frame zero on; every frame shown is one of
-      // the source's from frame zero, in order.
-      EXPECT_GE(hashes.size(), 14u);
-      size_t at = 0;
-      for (std::string const& h : hashes) {
-        while (at < fromZero.size() && fromZero[at] != h) ++at;
-        EXPECT_LT(at, fromZero.size()) << h;
-      }
+      // The recording began on time: the frame-zero sample (source picture
+      // 25 in stream order, a P picture) is decoded while the picture before
+      // it in presentation is shown, one frame of decode delay. The clip
+      // therefore presents the source's frames 24 to 38 (24 is an I
+      // picture), and the rollout sample completes the last. The edit starts
+      // at the presentation time of frame 24; every frame from there for
+      // the clip's 15 is the source's, decoded by ffmpeg from the whole
+      // track. (ffmpeg 5.1, applying this edit itself, flags the wrong
+      // packets for discarding, so its own edited output is not the judge.)
+      std::string const timeBase =
+          vxtest::run("ffprobe -v error -select_streams v -show_entries stream=time_base -of csv=p=0 " + path);
+      long long const ticksPerFrame = atoll(timeBase.substr(timeBase.find('/') + 1).c_str()) / 25;
+      long long const mediaTime = firstEditMediaTime(vxtest::readFile(path));
+      ASSERT_GT(ticksPerFrame, 0) << timeBase;
+      ASSERT_GE(mediaTime, 0);
+      EXPECT_EQ(mediaTime % ticksPerFrame, 0);
+      std::vector<std::pair<long long, std::string>> const decoded = framesIgnoringEdits(path);
+      long long zeroAt = -1;
+      for (auto const& [pts, hash] : decoded)
+        if (hash == source[24]) zeroAt = pts;
+      EXPECT_EQ(zeroAt, mediaTime / ticksPerFrame) << "the edit does not start at frame zero";
+      std::vector<std::string> shown;
+      for (auto const& [pts, hash] : decoded)
+        if (pts >= mediaTime / ticksPerFrame && pts < mediaTime / ticksPerFrame + 15) shown.push_back(hash);
+      EXPECT_EQ(shown, std::vector<std::string>(source.begin() + 24, source.begin() + 39));
     }
   }
 }

@@ -120,8 +120,6 @@ std::vector<Include> const kStillToMove = {
     {"mxf/media/mxfrename.cc", "mxf/bundle/mxfbundle.h"},
     {"mxf/media/mxfrename.cc", "mxf/bundle/mxfmanifest.h"},
     // quicktime/qtatoms/ -> quicktime/qtdesc/
-    // quicktime/qtatoms/ -> quicktime/qtframes/
-    {"quicktime/qtatoms/qtuserdataset.h", "quicktime/qtframes/qtcomptime.h"},
     // quicktime/qtdesc/ -> quicktime/qttables/
     {"quicktime/qtdesc/qttimecodedesc.cc", "quicktime/qttables/qtchunkoff.h"},
     {"quicktime/qtdesc/qttimecodedesc.cc", "quicktime/qttables/qtsamplechunk.h"},

@@ -92,6 +92,51 @@ struct Guarded {
 
 using namespace qtatomguard_test_detail;
 
+// A movie that is not written again keeps no backup slot at its end,
+// whichever place its movie atom took last: after an even number of turns
+// the slot ends the file and is cut off, after an odd number the movie atom
+// takes the slot once more first. A slot with media behind it stays.
+TEST(QtAtomGuard, TheLastWriteLeavesNoSlotAtTheEnd) {
+  struct Case {
+    unsigned turns;
+    bool mediaBehind;
+    char const* top;   // after the slot was dropped
+  } const cases[] = {
+      {0, false, "mdat moov "},
+      {1, false, "mdat moov "},
+      {2, false, "mdat moov "},
+      {1, true, "mdat skip moov mdat "},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(std::to_string(c.turns) + (c.mediaBehind ? " turns, media behind" : " turns"));
+    Guarded g;
+    ASSERT_TRUE(g.root);
+    QtAtomIO io(g.root->getFp());
+    for (unsigned t = 0; t < c.turns; ++t) {
+      QtAtomIO::findMovieHeader(*g.root)->set(2400 + 600 * t, 0, 2400 + 600 * t);
+      ASSERT_TRUE(io.writeTreeGuarded(g.root.get()));
+    }
+    unsigned long long const movieSize = g.moov->getSize();
+    if (c.mediaBehind) {
+      std::string const media = be(16, 4) + "mdat" + std::string(8, 'm');
+      ASSERT_EQ(g.file->write(g.file->contents().size(), reinterpret_cast<unsigned char const*>(media.data()), 16), 16);
+      g.root->appendChild(new QtAtomSkip(qtFourCC("mdat"), 16, 0ull));
+      g.root->recalcOffset(QtTreeSize(true));
+    }
+    std::string const movie = firstMoovOf(g.file->contents());
+    EXPECT_TRUE(io.dropBackupSlot(g.root.get()));
+    std::string const now = g.file->contents();
+    EXPECT_EQ(c.top, topOf(now));
+    // The movie atom is the one the last write made, whole.
+    std::string const after = firstMoovOf(now);
+    EXPECT_EQ(movieSize, after.size());
+    EXPECT_EQ(movie.substr(8), after.substr(8));
+    if (!c.mediaBehind) {
+      EXPECT_EQ(g.moov->getFileOffset() + movieSize, now.size());
+    }
+  }
+}
+
 TEST(QtAtomGuard, EveryStepLeavesAWholeMovieAtomFirst) {
   // A slot of the movie atom's size, and a larger one whose rest stays a
   // skip atom of its own.

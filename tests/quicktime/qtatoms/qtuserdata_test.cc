@@ -4,7 +4,7 @@
 
 #include "qtatoms_testutil.h"
 #include "quicktime/qtatoms/qtidname.h"
-#include "quicktime/qtatoms/qtuserdataset.h"
+#include "quicktime/qtframes/qtuserdataset.h"
 #include "userdata/userdatastream.h"
 #include "vxtest.h"
 

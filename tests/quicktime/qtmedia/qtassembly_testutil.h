@@ -15,7 +15,7 @@
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qtatoms/qtheaderatoms.h"
-#include "quicktime/qtatoms/qtuserdataset.h"
+#include "quicktime/qtframes/qtuserdataset.h"
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
 #include "quicktime/qtmedia/qtmovieproto.h"

@@ -59,7 +59,7 @@ std::string bytes(std::initializer_list<int> list) {
 }
 
 // Converts text split into segments at the given cut points.
-std::string convertSplit(std::string text, std::vector<size_t> const& cuts, bool& found) {
+std::string convertSplit(std::string text, std::vector<size_t> const& cuts, bool& found, bool& shortCode) {
   std::vector<iovec> segments;
   size_t from = 0;
   for (size_t cut : cuts) {
@@ -67,7 +67,8 @@ std::string convertSplit(std::string text, std::vector<size_t> const& cuts, bool
     from = cut;
   }
   segments.push_back(iovec{&text[from], text.size() - from});
-  found = QtMediaLookup::convertPart10To15(static_cast<unsigned>(segments.size()), segments.data());
+  shortCode = false;
+  found = QtMediaLookup::convertPart10To15(static_cast<unsigned>(segments.size()), segments.data(), &shortCode);
   return text;
 }
 
@@ -76,6 +77,7 @@ struct ConvertCase {
   std::string in;
   std::string out;
   bool found;
+  bool shortCode = false;   // a 3-byte start code is left in it
 };
 
 // Every case whole, then split in two at every byte and in three at every
@@ -86,7 +88,11 @@ TEST(QtAvcFraming, StartCodesBecomeLengthsInPlace) {
       {"two units", bytes({0, 0, 0, 1, 0x67, 0xAA, 0, 0, 0, 1, 0x68, 0xBB}),
        bytes({0, 0, 0, 2, 0x67, 0xAA, 0, 0, 0, 2, 0x68, 0xBB}), true},
       {"three-byte start codes", bytes({0, 0, 1, 0x67, 0xAA, 0, 0, 1, 0x68, 0xBB}),
-       bytes({0, 0, 1, 0x67, 0xAA, 0, 0, 1, 0x68, 0xBB}), false},
+       bytes({0, 0, 1, 0x67, 0xAA, 0, 0, 1, 0x68, 0xBB}), false, true},
+      // An encoder's usual access unit: the first unit behind four bytes,
+      // the others behind three.
+      {"a three-byte start code after a four-byte one", bytes({0, 0, 0, 1, 0x67, 0xAA, 0, 0, 1, 0x68, 0xBB}),
+       bytes({0, 0, 0, 7, 0x67, 0xAA, 0, 0, 1, 0x68, 0xBB}), true, true},
       {"zeros ahead of a start code stay in the unit before",
        bytes({0, 0, 0, 1, 0x67, 0xAA, 0, 0, 0, 0, 1, 0x68}), bytes({0, 0, 0, 3, 0x67, 0xAA, 0, 0, 0, 0, 1, 0x68}),
        true},
@@ -98,15 +104,17 @@ TEST(QtAvcFraming, StartCodesBecomeLengthsInPlace) {
   };
   for (ConvertCase const& c : cases) {
     SCOPED_TRACE(c.name);
-    bool found = false;
-    EXPECT_EQ(hex(convertSplit(c.in, {}, found)), hex(c.out));
+    bool found = false, shortCode = false;
+    EXPECT_EQ(hex(convertSplit(c.in, {}, found, shortCode)), hex(c.out));
     EXPECT_EQ(found, c.found);
+    EXPECT_EQ(shortCode, c.shortCode);
     if (c.in.size() > 40) continue;
     for (size_t a = 1; a < c.in.size(); ++a) {
-      EXPECT_EQ(hex(convertSplit(c.in, {a}, found)), hex(c.out)) << "cut at " << a;
+      EXPECT_EQ(hex(convertSplit(c.in, {a}, found, shortCode)), hex(c.out)) << "cut at " << a;
       EXPECT_EQ(found, c.found);
+      EXPECT_EQ(shortCode, c.shortCode) << "cut at " << a;
       for (size_t b = a + 1; b < c.in.size(); ++b)
-        EXPECT_EQ(hex(convertSplit(c.in, {a, b}, found)), hex(c.out)) << "cuts at " << a << "," << b;
+        EXPECT_EQ(hex(convertSplit(c.in, {a, b}, found, shortCode)), hex(c.out)) << "cuts at " << a << "," << b;
     }
   }
 }
@@ -282,6 +290,32 @@ TEST(QtMediaWrite, AvcFramingDecidedByTheFirstSample) {
     MediaIoBuf buf(reinterpret_cast<unsigned char*>(&copy[0]), static_cast<unsigned>(copy.size()));
     ASSERT_TRUE(m.tree->obj().vsWrite(m.sample(AvcMovie::kMediaAt + 5000, static_cast<unsigned>(copy.size())), buf));
     EXPECT_EQ(hex(m.fileBytes(AvcMovie::kMediaAt + 5000, later.size())), hex(c.laterWritten));
+  }
+}
+
+// A start-code sample whose later units follow 3-byte start codes cannot
+// take 4-byte lengths in the size it was placed with: the write is refused
+// with its reason, from memory and from a buffer, and nothing of it is
+// stored. The clip's earlier samples are as written.
+TEST(QtMediaWrite, AvcWithThreeByteStartCodesIsRefused) {
+  std::string const good = annexB({kSps, kPps, kSlice});
+  std::string const mixed = bytes({0, 0, 0, 1}) + kSps + bytes({0, 0, 1}) + kPps + bytes({0, 0, 1}) + kSlice;
+  for (int va = 0; va < 2; ++va) {
+    SCOPED_TRACE(va ? "from a buffer" : "from memory");
+    AvcMovie m;
+    ASSERT_NE(m.lookup, nullptr);
+    auto write = [&](unsigned long long at, std::string bytesIn) {
+      if (va) return m.tree->obj().vaWrite(m.sample(at, static_cast<unsigned>(bytesIn.size())), obuftest::obufOf(bytesIn));
+      MediaIoBuf buf(reinterpret_cast<unsigned char*>(&bytesIn[0]), static_cast<unsigned>(bytesIn.size()));
+      return m.tree->obj().vsWrite(m.sample(at, static_cast<unsigned>(bytesIn.size())), buf);
+    };
+    ASSERT_TRUE(write(AvcMovie::kMediaAt, good));
+    unsigned long long const at = AvcMovie::kMediaAt + 1000;
+    OpResult const r = write(at, mixed);
+    EXPECT_FALSE(r);
+    EXPECT_TRUE(r.getNote() && vxtest::contains(r.getNote()->getText(), "3-byte start code")) << vxtest::textOf(r);
+    EXPECT_EQ(m.fileBytes(at, mixed.size()), std::string(mixed.size(), '\0'));
+    EXPECT_EQ(hex(m.fileBytes(AvcMovie::kMediaAt, good.size())), hex(lengthPrefixed({kSps, kPps, kSlice})));
   }
 }
 

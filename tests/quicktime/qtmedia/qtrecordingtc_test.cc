@@ -69,8 +69,8 @@ TEST(QtRecordingTc, TimecodeOfARecording) {
     char const* expected;
     int setAfter;         // the frame after which the timecode is set; -1: before the first header update
     // Of the file's top level; the skip behind a movie atom that stayed
-    // where it was first written held its copy while it was rewritten, the
-    // one behind a moved movie atom the movie atom the last write replaced.
+    // where it was first written held its copy while it was rewritten; a
+    // moved movie atom ends the file (the close cut off the slot behind it).
     char const* layout;
   } const rows[] = {
       {"25 Hz before the first update", "25", videoRate25, 25, 1,
@@ -83,10 +83,9 @@ TEST(QtRecordingTc, TimecodeOfARecording) {
       // the movie atom there, once, leaving its old place skipped; the
       // frames that follow fill the chunk already taken.
       {"25 Hz while recording", "25", videoRate25, 25, 1, MediaTimecode(10, 0, 0, 0, false, FixedPoint<16u>(25), 0),
-       "10:00:00:00", 2, "skip skip mdat moov skip"},
+       "10:00:00:00", 2, "skip skip mdat moov"},
       {"29.97 Hz drop frame while recording", "30000/1001", videoRate2997, 30000, 1001,
-       MediaTimecode(1, 0, 0, 0, true, FixedPoint<16u>(30000) / 1001u, 0), "01:00:00;00", 2,
-       "skip skip mdat moov skip"},
+       MediaTimecode(1, 0, 0, 0, true, FixedPoint<16u>(30000) / 1001u, 0), "01:00:00;00", 2, "skip skip mdat moov"},
   };
   bool const mediainfo = system("command -v mediainfo >/dev/null 2>&1") == 0;
   for (Row const& r : rows) {

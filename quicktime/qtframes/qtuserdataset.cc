@@ -1,5 +1,5 @@
 // The QuickTime user-data set, the seed value and its codec.
-#include "quicktime/qtatoms/qtuserdataset.h"
+#include "quicktime/qtframes/qtuserdataset.h"
 
 #include <cstring>
 #include <mutex>

@@ -6,7 +6,7 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "quicktime/qtatoms/qtidname.h"
-#include "quicktime/qtatoms/qtuserdataset.h"
+#include "quicktime/qtframes/qtuserdataset.h"
 
 namespace qtuseratoms_detail {
 
