@@ -115,7 +115,10 @@ IntBufferTypes::IntChunk* BufferedIO::insertNewChunk(IntChunk* next, uint64_t of
     join(dstRight, *p, *chunk);
   } else if (p) {
     IntChunk* q = p->getPrevAddr();
-    if (q && q->getEnd() == p->getOffset() && joinable(*q, rightEdge, clean)) join(dstRight, *q, *p);
+    // p takes q's bytes only while no write of its own is in flight: one
+    // that grew under its write would come back short.
+    if (q && q->getEnd() == p->getOffset() && joinable(*q, rightEdge, clean) && joinable(*p, leftEdge, clean))
+      join(dstRight, *q, *p);
   }
   return chunk;
 }
@@ -141,6 +144,8 @@ bool BufferedIO::join(JoinOp op, IntChunk& left, IntChunk& right) {
     joinError(op, left, right);
     return false;
   }
+  // A chunk with I/O in flight keeps its size and memory until it is done.
+  if (left.is(pend) || right.is(pend)) return false;
   if (left.is(hole)) carveLeftFragFromHole(left);
   if (right.is(hole)) carveRightFragFromHole(right);
   bool lHole = left.is(hole), rHole = right.is(hole);

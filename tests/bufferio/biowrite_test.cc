@@ -135,6 +135,42 @@ TEST(BufferedIOWrite, AnOverlappingWriteWaitsForTheWriteInFlight) {
   EXPECT_EQ(std::string(disk.begin(), disk.begin() + 11), "first WRITE");
 }
 
+// A write past the end joins the zeros before it to its own bytes, and may
+// tidy the chunks in front of them. A chunk whose write is in flight takes
+// no part in that: joined to its neighbour it would grow under the write,
+// which would then come back short and be taken for lost data.
+TEST(BufferedIOWrite, AWritePastTheEndLeavesAChunkWithAWriteInFlightAlone) {
+  TestFile file(0);
+  BioRef bio = file.open(BasicIOTypes::rw);
+  ASSERT_NE(bio.get(), nullptr);
+  std::vector<uint8_t> const a = pattern(100, 3), c = pattern(50, 4), d = pattern(10, 5);
+  ASSERT_TRUE(bio->write(0, a.data(), 100));
+  {
+    HoldWorker hold;
+    EXPECT_EQ(bio->flush(false), 0);   // [0,100) in flight
+    ASSERT_TRUE(bio->write(100, c.data(), 50));   // a chunk of its own behind it
+  }
+  ASSERT_TRUE(vxtest::eventually([&] { return occupancyOf(*bio).pendWrite == 0; }, 30000));
+  vxtest::LogCapture log;
+  {
+    HoldWorker hold;
+    EXPECT_EQ(bio->flush(false), 0);   // now [100,150) is in flight, [0,100) clean
+    EXPECT_EQ(occupancyOf(*bio).pendWrite, 1u);
+    ASSERT_TRUE(bio->write(300, d.data(), 10));   // past the end: zeros from 150
+    std::vector<ChunkView> const chunks = chunksOf(*bio);
+    ASSERT_GE(chunks.size(), 2u);
+    EXPECT_EQ(chunks[0].offset, 0u);
+    EXPECT_EQ(chunks[0].size, 100u) << "the clean chunk stays apart from the one in flight";
+  }
+  EXPECT_EQ(bio->flush(true), 0);
+  EXPECT_EQ(log.text(), "");
+  std::vector<uint8_t> want = a;
+  want.insert(want.end(), c.begin(), c.end());
+  want.resize(300, 0);
+  want.insert(want.end(), d.begin(), d.end());
+  EXPECT_EQ(file.onDisk(), want);
+}
+
 // A failed back-end write keeps its bytes dirty; the next synchronous flush
 // reports the error and writes them again.
 TEST(BufferedIOWrite, AFailedWriteKeepsItsBytesForTheNextFlush) {
