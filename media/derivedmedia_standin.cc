@@ -18,5 +18,3 @@ void MediaObjImpl::destroy(LengthWatch* watch) { delete watch; }
 MediaObj* TranslationMediaObj::create(MediaFileType) { return nullptr; }
 
 MediaObj* TranslationMediaObj::createWriter() { return nullptr; }
-
-AutoRefPtr<MediaObj> Timeline::TlMediaObj::wrap(AutoRefPtr<MediaObj>) { return AutoRefPtr<MediaObj>(); }

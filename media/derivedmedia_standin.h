@@ -4,8 +4,7 @@
 //  - LengthWatch: the read-safe length of a growing movie; this one answers
 //    the movie's whole frame length and copies its state;
 //  - TranslationMediaObj: translation writers; none can be made yet;
-//  - Timeline::TlMediaObj::wrap: a timeline over a movie's tracks; none yet,
-//    so the movie itself is handed out.
+//  - Timeline::wrapInTimeline: the framework's way to the timeline's wrap.
 #pragma once
 
 #include <atomic>
@@ -39,10 +38,9 @@ public:
 };
 
 namespace Timeline {
-class TlMediaObj {
-public:
-  // A timeline over the movie's tracks, taking over the caller's
-  // reference; empty when the tracks cannot be added (always, for now).
-  static AutoRefPtr<MediaObj> wrap(AutoRefPtr<MediaObj> obj);
-};
+// A timeline over the movie's tracks, taking over the caller's reference;
+// empty when the tracks cannot be shown. The timeline sits above the
+// framework (timeline/tlmediaobj.h, Timeline::TlMediaObj::wrap); this is
+// the framework's way to it.
+AutoRefPtr<MediaObj> wrapInTimeline(AutoRefPtr<MediaObj> obj);
 }  // namespace Timeline

@@ -4,6 +4,7 @@
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
+#include "mediaclipparam.h"
 #include "mediaobj.h"
 #include "mediatrackdesc.h"
 #include "timeline/tlerrors.h"
@@ -22,8 +23,40 @@ unsigned long long absDistance(long long a, long long b) {
 }
 }  // namespace
 
+namespace {
+MediaClipParam paramOfType(MediaDataType type) {
+  MediaClipParam p;
+  p.dataType = type;
+  return p;
+}
+}  // namespace
+
 TlTrackDesc::TlTrackDesc(TlTrackOwner& movie, unsigned trackIndex, MediaDataType type)
-    : trackIndex(trackIndex), movie(movie), dataType(type) {}
+    : MediaTrackDesc(paramOfType(type)), trackIndex(trackIndex), movie(movie), dataType(type) {}
+
+MediaClipDesc* TlTrackDesc::createClip(MediaClipParam const&, OpResult& result) {
+  result = tlWarning(TlUnsupported, "createClip");
+  tlUnimplemented();
+  return nullptr;
+}
+
+MediaClipDesc* TlTrackDesc::createClip(MediaClipDesc const&, MediaContainment, OpResult& result) {
+  result = tlWarning(TlUnsupported, "createClip");
+  tlUnimplemented();
+  return nullptr;
+}
+
+OpResult TlTrackDesc::setParam(MediaTrackDesc const&) {
+  tlUnimplemented();
+  return tlWarning(TlUnsupported, "setParam");
+}
+
+OpResult TlTrackDesc::setParam(MediaClipParam const&) {
+  tlUnimplemented();
+  return tlWarning(TlUnsupported, "setParam");
+}
+
+FixedPoint<16u> TlTrackDesc::getMaxLength() const { return MediaTrackDesc::getMaxLength(); }
 
 TlTrackDesc::~TlTrackDesc() { accessSegs.reset(); }
 
@@ -130,8 +163,8 @@ OpResult TlTrackDesc::addTrackLokd(MediaTrackDesc& providerTrack, FixedPoint<16u
     return internalErrorResult("addTrackLokd");
   }
   if (accessSegs.size() > 0) {
-    if (providerTrack.getType() != dataType || providerTrack.getWidth() != width ||
-        providerTrack.getHeight() != height) {
+    if (providerTrack.getType() != dataType || providerTrack.getWidth() != getWidth() ||
+        providerTrack.getHeight() != getHeight()) {
       TL_CHECK(false, "addTrackLokd");
       return internalErrorResult("addTrackLokd");
     }
@@ -141,9 +174,11 @@ OpResult TlTrackDesc::addTrackLokd(MediaTrackDesc& providerTrack, FixedPoint<16u
       return tlResult(OpResult::ErrorType, TlUnsupported, "addTrackLokd", "mid-clip precharge is not supported");
   } else {
     dataType = providerTrack.getType();
-    width = providerTrack.getWidth();
-    height = providerTrack.getHeight();
     encoding = providerTrack.getEncoding();
+    // The picture of the first provider; the rate stays the timeline's.
+    OpResult const took = takeParams(dataType, providerTrack.getWidth(), providerTrack.getHeight(),
+                                     providerTrack.getAspect(), videoRateUnknown, nullptr, "addTrackLokd");
+    if (!took) return took;
   }
 
   AutoRefPtr<TlSegment> seg(new TlTrackSegment(*this, providerTrack, provTime, provDuration, tlTime, tlDuration));

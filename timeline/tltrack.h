@@ -10,11 +10,10 @@
 #include "foundation/autoptr.h"
 #include "foundation/fixedpoint.h"
 #include "foundation/opresult.h"
+#include "mediatrackdesc.h"
 #include "mediatypes.h"
 #include "timeline/tlsegment.h"
 #include "timeline/tlvalues.h"
-
-class MediaTrackDesc;
 
 namespace Timeline {
 
@@ -35,16 +34,34 @@ public:
   // Registers the id map of a segment just placed; the timeline media id
   // that stands for it.
   virtual unsigned allocIdMapLokd(IdMap const& map) = 0;
+  // The timeline as a movie; null for an owner that is none.
+  virtual MediaObj* getMediaObj() { return nullptr; }
 };
 
-class TlTrackDesc {
+class TlTrackDesc : public MediaTrackDesc {
 public:
   TlTrackDesc(TlTrackOwner& movie, unsigned trackIndex, MediaDataType type);
-  ~TlTrackDesc();
+  ~TlTrackDesc() override;
   TlTrackDesc(TlTrackDesc const&) = delete;
   TlTrackDesc& operator=(TlTrackDesc const&) = delete;
 
-  unsigned indexOf() const { return trackIndex; }
+  // ---- MediaTrackDesc ----
+  // Tracks get their clips from their segments only: refused.
+  MediaClipDesc* createClip(MediaClipParam const& param, OpResult& result) override;
+  MediaClipDesc* createClip(MediaClipDesc const& source, MediaContainment containment, OpResult& result) override;
+  MediaObj* getObj() override { return movie.getMediaObj(); }
+  MediaObj const* getObj() const override { return movie.getMediaObj(); }
+  OpResult setParam(MediaTrackDesc const& other) override;
+  OpResult setParam(MediaClipParam const& param) override;
+  // No clips are made yet: the row is reached through the access segments.
+  unsigned getNumClips() const override { return 0; }
+  MediaClipDesc* getClip(unsigned) override { return nullptr; }
+  MediaClipDesc const* getClip(unsigned) const override { return nullptr; }
+  FixedPoint<16u> getMaxLength() const override;
+
+  unsigned indexOf() const override { return trackIndex; }
+  // A track moves when an earlier one is removed.
+  void setIndex(unsigned i) { trackIndex = i; }
   MediaDataType getDataType() const { return dataType; }
   char const* getTimelineName() const { return movie.getTlName(); }
   TlTrackOwner& getOwner() const { return movie; }
@@ -64,9 +81,7 @@ public:
   OpResult addTrackLokd(MediaTrackDesc& providerTrack, FixedPoint<16u> const* provTime,
                         FixedPoint<16u> const* provDuration, FixedPoint<16u> const* tlTime,
                         FixedPoint<16u> const* tlDuration);
-  unsigned getWidth() const { return width; }
-  unsigned getHeight() const { return height; }
-  MediaEncodingType getEncoding() const { return encoding; }
+  MediaEncodingType getEncoding() const override { return encoding; }
   // Places a content segment whose range is set.
   OpResult addSegmentLokd(AutoRefPtr<TlSegment> seg);
   // The latest access segment that covers r, or null.
@@ -114,8 +129,6 @@ private:
   TlTrackOwner& movie;
   MediaDataType dataType;
   // Of the first provider track.
-  unsigned width = 0;
-  unsigned height = 0;
   MediaEncodingType encoding = encodingUnknown;
 };
 
