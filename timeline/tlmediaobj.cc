@@ -8,6 +8,7 @@
 #include "media/derivedmedia_standin.h"
 #include "mediaagent.h"
 #include "mediarecords.h"
+#include "timeline/tlclip.h"
 #include "timeline/tlerrors.h"
 
 namespace Timeline {
@@ -543,31 +544,56 @@ OpResult TlMediaObj::renameMediaId(MediaIdRec* id, char const* path) {
 }
 
 // ---------------------------------------------------------------------------
-// Reads. A timeline's tracks have no clips yet, so no place a host holds
-// can name one: the checks below answer every read.
+// Reads: handed whole to the access segment that covers the first sample.
 
 OpResult TlMediaObj::vaRead(MediaReadReq const& request) const {
-  VexmarPosix::ScopeLock<TlMediaObjMembers::Lock> hold(getLok());
-  if (request.sample.track >= members->getTracks().size())
-    return tlResult(OpResult::ErrorType, TlOutOfRange, "vaRead", "target track does not exist");
-  TlTrackDesc* track = members->getTrack(request.sample.track);
-  if (request.sample.clip >= track->getNumClips()) {
-    TL_CHECK(false, "vaRead");
-    return internalErrorResult("vaRead");
+  TlSegment* access = nullptr;
+  AutoRefPtr<TlSegment> hold;
+  {
+    VexmarPosix::ScopeLock<TlMediaObjMembers::Lock> lock(getLok());
+    if (request.sample.track >= members->getTracks().size())
+      return tlResult(OpResult::ErrorType, TlOutOfRange, "vaRead", "target track does not exist");
+    TlTrackDesc* track = members->getTrack(request.sample.track);
+    if (request.sample.clip >= track->getNumClips()) {
+      TL_CHECK(false, "vaRead");
+      return internalErrorResult("vaRead");
+    }
+    TlClipDesc const* clip = track->getNativeClip(request.sample.clip);
+    long long const t =
+        track->mediaTimelineToAccessTimeline(*clip, static_cast<long long>(request.sample.sample));
+    access = track->getAccessCovering(Range(t, 1), UseRollout);
+    if (!access) {
+      TL_CHECK(false, "vaRead");
+      return internalErrorResult("vaRead");
+    }
+    hold = AutoRefPtr<TlSegment>(access);
   }
-  TL_CHECK(false, "vaRead");
-  return internalErrorResult("vaRead");
+  return access->vaRead(request);
 }
 
-OpResult TlMediaObj::vsRead(MediaSampleInMovie const& sample, MediaIoBuf&) const {
-  VexmarPosix::ScopeLock<TlMediaObjMembers::Lock> hold(getLok());
+OpResult TlMediaObj::vsRead(MediaSampleInMovie const& sample, MediaIoBuf& buffer) const {
+  VexmarPosix::ScopeLock<TlMediaObjMembers::Lock> lock(getLok());
   if (sample.track >= members->getTracks().size() ||
       sample.clip >= members->getTrack(sample.track)->getNumClips()) {
     TL_CHECK(false, "vsRead");
     return internalErrorResult("vsRead");
   }
-  TL_CHECK(false, "vsRead");
-  return internalErrorResult("vsRead");
+  TlTrackDesc* track = members->getTrack(sample.track);
+  TlClipDesc const* clip = track->getNativeClip(sample.clip);
+  long long const t = track->mediaTimelineToAccessTimeline(*clip, static_cast<long long>(sample.sample));
+  TlSegment* access = track->getAccessCovering(Range(t, 1), UseRollout);
+  if (!access) {
+    TL_CHECK(false, "vsRead");
+    return internalErrorResult("vsRead");
+  }
+  IdMap const map = access->getIdMapAtTimeline(t, UseRollout);
+  if (!map.isValid()) {
+    TL_CHECK(false, "vsRead");
+    return internalErrorResult("vsRead");
+  }
+  MediaSampleInMovie local = sample;
+  local.mediaId = map.mediaId;
+  return access->vsRead(local, buffer);
 }
 
 AutoRefPtr<MediaObj> wrapInTimeline(AutoRefPtr<MediaObj> obj) { return TlMediaObj::wrap(obj); }

@@ -7,6 +7,7 @@
 #include "mediaclipparam.h"
 #include "mediaobj.h"
 #include "mediatrackdesc.h"
+#include "timeline/tlclip.h"
 #include "timeline/tlerrors.h"
 #include "timeline/tltracksegment.h"
 
@@ -58,7 +59,63 @@ OpResult TlTrackDesc::setParam(MediaClipParam const&) {
 
 FixedPoint<16u> TlTrackDesc::getMaxLength() const { return MediaTrackDesc::getMaxLength(); }
 
-TlTrackDesc::~TlTrackDesc() { accessSegs.reset(); }
+TlTrackDesc::~TlTrackDesc() {
+  clips.clear();
+  accessSegs.reset();
+}
+
+MediaClipDesc* TlTrackDesc::getClip(unsigned i) { return clips[i].get(); }
+
+MediaClipDesc const* TlTrackDesc::getClip(unsigned i) const { return clips[i].get(); }
+
+TlClipDesc* TlTrackDesc::getNativeClip(unsigned i) const {
+  if (i >= clips.size()) {
+    TL_CHECK(false, "getNativeClip");
+    return internalErrorReturn<TlClipDesc*>(nullptr);
+  }
+  return clips[i].get();
+}
+
+long long TlTrackDesc::mediaTimelineToAccessTimeline(TlClipDesc const& clip, long long s) const {
+  return clip.getTimelineRange().start + s;
+}
+
+OpResult TlTrackDesc::assignClips() {
+  if (accessSegs.size() == 0) {
+    TL_CHECK(false, "assignClips");
+    return internalErrorResult("assignClips");
+  }
+  size_t reuse = 0;
+  TlClipDesc* current = nullptr;
+  for (unsigned i = 0; i < accessSegs.size(); ++i) {
+    TlSegment& a = *accessSegs[i];
+    IdMap const map = a.getIdMap();
+    if (!map.isValid()) continue;
+    MediaIdRec* id = reinterpret_cast<MediaIdRec*>(static_cast<uintptr_t>(movie.allocIdMapLokd(map)));
+    if (current && current->getMediaId() == id) {
+      current->extendRange(a.getTimelineRange().length);
+      continue;
+    }
+    if (reuse < clips.size()) {
+      current = clips[reuse++].get();
+      current->reset();
+    } else {
+      AutoRefPtr<MediaObj> obj;
+      MediaClipDesc* provClip = a.getProviderClipAtTimeline(obj, a.getTimelineRange().start, NoRollout);
+      if (!provClip) {
+        TL_CHECK(false, "assignClips");
+        return internalErrorResult("assignClips");
+      }
+      clips.push_back(AutoPtr<TlClipDesc>(
+          new TlClipDesc(*this, static_cast<unsigned>(clips.size()), provClip->getContainer())));
+      current = clips.back().get();
+      reuse = clips.size();
+    }
+    OpResult const r = current->configureWith(a);
+    if (!r) return r;
+  }
+  return OpResult();
+}
 
 unsigned TlTrackDesc::getTicksPerSample() const {
   if (ticksPerSample == 0xFFFFFFFFu) {

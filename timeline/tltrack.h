@@ -7,6 +7,8 @@
 // check. The track reaches its timeline through TlTrackOwner.
 #pragma once
 
+#include <vector>
+
 #include "foundation/autoptr.h"
 #include "foundation/fixedpoint.h"
 #include "foundation/opresult.h"
@@ -38,6 +40,8 @@ public:
   virtual MediaObj* getMediaObj() { return nullptr; }
 };
 
+class TlClipDesc;
+
 class TlTrackDesc : public MediaTrackDesc {
 public:
   TlTrackDesc(TlTrackOwner& movie, unsigned trackIndex, MediaDataType type);
@@ -53,10 +57,17 @@ public:
   MediaObj const* getObj() const override { return movie.getMediaObj(); }
   OpResult setParam(MediaTrackDesc const& other) override;
   OpResult setParam(MediaClipParam const& param) override;
-  // No clips are made yet: the row is reached through the access segments.
-  unsigned getNumClips() const override { return 0; }
-  MediaClipDesc* getClip(unsigned) override { return nullptr; }
-  MediaClipDesc const* getClip(unsigned) const override { return nullptr; }
+  unsigned getNumClips() const override { return static_cast<unsigned>(clips.size()); }
+  // The caller keeps i below getNumClips().
+  MediaClipDesc* getClip(unsigned i) override;
+  MediaClipDesc const* getClip(unsigned i) const override;
+  // The clip at i; null after a failed check past the end.
+  TlClipDesc* getNativeClip(unsigned i) const;
+  // Rebuilds the clips from the row: one clip per run of access segments
+  // that stand for the same media id, reusing the clips there are.
+  OpResult assignClips();
+  // A sample of the clip as a sample of the track.
+  long long mediaTimelineToAccessTimeline(TlClipDesc const& clip, long long s) const;
   FixedPoint<16u> getMaxLength() const override;
 
   unsigned indexOf() const override { return trackIndex; }
@@ -122,6 +133,7 @@ private:
   AutoPtr<char> framesText(Range const& r) const;
 
   TlSegmentVec accessSegs;
+  std::vector<AutoPtr<TlClipDesc>> clips;
   unsigned trackIndex;
   unsigned ticksPerSample = 0xFFFFFFFFu;
   unsigned sampleRate = 1;

@@ -395,4 +395,21 @@ AutoPtr<char> TlTrackSegment::toString(Range const& r) const {
   return s.releaseString();
 }
 
+bool TlTrackSegment::getMediaOffset(unsigned, TlClipDesc const& clip, MediaPlayReq const& req,
+                                    MediaSampleDesc& desc, bool& handled, OpResult& result) {
+  result = OpResult();
+  long long const t = getTimelineTrack().mediaTimelineToAccessTimeline(clip, req.sample);
+  long long const p = timelineToProviderSample(t);
+  AutoRefPtr<MediaObj> obj;
+  MediaClipDesc* provClip = getProviderClipAtProviderSample(obj, p, NoRollout);
+  if (!provClip) return false;
+  MediaPlayReq const local(p, req.count, req.agent, req.wrapped);
+  MediaSampleInMovie answer;
+  handled = provClip->getMediaOffset(local, answer, result);
+  desc = static_cast<MediaSampleDesc const&>(answer);
+  desc.dataSample = static_cast<unsigned long long>(req.sample) - (answer.sample - answer.dataSample);
+  desc.sample = static_cast<unsigned long long>(req.sample);
+  return true;
+}
+
 }  // namespace Timeline
