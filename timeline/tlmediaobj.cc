@@ -91,10 +91,46 @@ TlMediaObj::~TlMediaObj() {
   members = nullptr;
 }
 
-AutoRefPtr<MediaObj> TlMediaObj::wrap(AutoRefPtr<MediaObj>) {
-  // A timeline's tracks have no clips yet, so a host could not read one:
-  // the framework keeps the movie itself.
-  return AutoRefPtr<MediaObj>();
+AutoRefPtr<MediaObj> TlMediaObj::wrap(AutoRefPtr<MediaObj> movie) {
+  if (!movie.get()) return AutoRefPtr<MediaObj>();
+  AutoRefPtr<TlMediaObj> tl(new TlMediaObj(VirtualMode), preReferenced);
+  OpResult r;
+  {
+    VexmarPosix::ScopeLock<TlMediaObjMembers::Lock> hold(tl->getLok());
+    r = tl->addNewTracksLokd(*movie);
+  }
+  if (!r) {
+    r.discard();
+    return AutoRefPtr<MediaObj>();
+  }
+  return AutoRefPtr<MediaObj>(tl.get());
+}
+
+OpResult TlMediaObj::addNewTracksLokd(MediaObj& provider) {
+  if (members->getTracks().empty()) members->copy(provider.getDesc());
+  unsigned const n = provider.getNumTracks();
+  for (unsigned i = 0; i < n; ++i) {
+    MediaTrackDesc* pt = provider.getTrack(i);
+    if (!pt) {
+      TL_CHECK(false, "addTracks");
+      return internalErrorResult("addTracks");
+    }
+    TlTrackDesc* track = appendTrackLokd(pt->getType());
+    OpResult r = track->addTrackLokd(*pt, nullptr, nullptr, nullptr, nullptr);
+    if (!r) return r;
+    r = track->assignClips();
+    if (!r) return r;
+  }
+  updateLength();
+  return OpResult();
+}
+
+void TlMediaObj::updateLength() {
+  VexmarPosix::ScopeLock<TlMediaObjMembers::Lock> hold(getLok());
+  TlTrackDesc const* longest = nullptr;
+  for (AutoPtr<TlTrackDesc> const& t : members->getTracks())
+    if (!longest || t->getLength() > longest->getLength()) longest = t.get();
+  if (longest) members->getMovie().setLength(*longest);
 }
 
 // ---------------------------------------------------------------------------

@@ -178,6 +178,11 @@ public:
   TlTrackDesc* getNativeTrack(MediaTrackEnum which) const;
   // A new empty track of the type at the end; the lock is held.
   TlTrackDesc* appendTrackLokd(MediaDataType type);
+  // Each track of provider, in index order, on a new track of its kind;
+  // the timeline takes the provider's description when it has no track.
+  OpResult addNewTracksLokd(MediaObj& provider);
+  // The movie's length becomes its longest track's.
+  void updateLength();
   // Every provider once, in track order.
   void getAllObj(MediaObjVec& out) const;
   void getAllObjLokd(MediaObjVec& out) const;

@@ -114,6 +114,15 @@ OpResult TlTrackDesc::assignClips() {
     OpResult const r = current->configureWith(a);
     if (!r) return r;
   }
+  // The track's duration in the movie's time units.
+  unsigned long long total = 0;
+  for (AutoPtr<TlClipDesc> const& c : clips) total += c->getLength();
+  MediaObj* obj = getObj();
+  if (obj && sampleRate != 0 && ticksPerSample != 0xFFFFFFFFu) {
+    unsigned long long const ticks = static_cast<unsigned long long>(ticksPerSample) * total;
+    double const units = static_cast<double>(ticks) / sampleRate * obj->getDesc().timeScale + 0.5;
+    updateDecodedLength(static_cast<unsigned long long>(units));
+  }
   return OpResult();
 }
 

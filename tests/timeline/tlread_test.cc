@@ -9,6 +9,7 @@
 #include "mediaclipdesc.h"
 #include "mediarecords.h"
 #include "mediatrackdesc.h"
+#include "tl_fakeprovider.h"
 #include "tl_testutil.h"
 #include "timeline/tlclip.h"
 #include "timeline/tlmediaobj.h"
@@ -195,6 +196,50 @@ TEST(TlRead, PlacesThatNameNoSampleAreRefused) {
                                     where, r));
   EXPECT_FALSE(r.success());
   r.discard();
+}
+
+RdSource const kRdDvAudio = {"rdav.dv",
+                             "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=r=48000 -t 0.4 "
+                             "-pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -ac 2 -f dv",
+                             dataTypeVideo, 1};
+
+TEST(TlRead, WrapShowsEveryTrackOfTheMovie) {
+  std::string const path = tltest::makeSource(kRdDvAudio.name, kRdDvAudio.args);
+  ASSERT_FALSE(path.empty());
+  AutoRefPtr<MediaObj> provider = tltest::openProvider(path);
+  ASSERT_NE(provider.get(), nullptr);
+  ASSERT_GE(provider->getNumTracks(), 2u);
+
+  AutoRefPtr<MediaObj> wrapped = TlMediaObj::wrap(provider);
+  ASSERT_NE(wrapped.get(), nullptr);
+  auto* tl = static_cast<TlMediaObj*>(wrapped.get());
+  EXPECT_EQ(tl->getMode(), Timeline::VirtualMode);
+  ASSERT_EQ(tl->getNumTracks(), provider->getNumTracks());
+  EXPECT_EQ(tl->getDesc().timeScale, provider->getDesc().timeScale);
+  EXPECT_EQ(tl->getDesc().standard, provider->getDesc().standard);
+  EXPECT_EQ(tl->getFrameLength(), provider->getFrameLength());
+  for (unsigned i = 0; i < provider->getNumTracks(); ++i) {
+    SCOPED_TRACE(i);
+    MediaTrackDesc const* pt = provider->getTrack(i);
+    MediaTrackDesc const* t = tl->getTrack(i);
+    EXPECT_EQ(t->getTrackEnum(), pt->getTrackEnum());
+    EXPECT_EQ(t->getLength(), pt->getLength());
+    ASSERT_EQ(t->getNumClips(), 1u);
+    unsigned const count = pt->getType() == dataTypeAudio ? 1000 : 1;
+    EXPECT_EQ(readClip(*tl, *t->getClip(0u), count), readClip(*provider, *pt->getClip(0u), count));
+  }
+  // The movie the timeline shows stays with it.
+  EXPECT_EQ(tl->getMediaCount(), 1u);
+  EXPECT_STREQ(tl->getPath(tl->getMediaId(0)), provider->getPath(nullptr));
+}
+
+TEST(TlRead, WrapOfNothingOrOfAnEmptyTrackIsEmpty) {
+  EXPECT_EQ(TlMediaObj::wrap(AutoRefPtr<MediaObj>()).get(), nullptr);
+  // A provider track without samples cannot be shown.
+  AutoRefPtr<MediaObj> empty(new tltest::FakeProvider, preReferenced);
+  vxtest::LogCapture log;
+  EXPECT_EQ(TlMediaObj::wrap(empty).get(), nullptr);
+  EXPECT_NE(log.bare().find("addSegmentLokd returned false"), std::string::npos) << log.bare();
 }
 
 }  // namespace
