@@ -48,12 +48,19 @@ OpResult TlMovieDesc::setSelectOut(unsigned long long out) {
 // The members.
 
 TlMediaObjMembers::TlMediaObjMembers(TlMediaObj& owner, Mode mode)
-    : movie(owner), mode(mode), pool(new MrrPool), serial(static_cast<unsigned>(s_serial++)) {
+    : movie(owner),
+      mode(mode),
+      pool(new MrrPool),
+      readCb(new ReadAnchor(owner, &TlMediaObj::readCb)),
+      serial(static_cast<unsigned>(s_serial++)) {
   name.format("TL%u", serial);
   movie.setWritable(true);
 }
 
 TlMediaObjMembers::~TlMediaObjMembers() {
+  // Completions still on their way find the hook silent, and the pool
+  // goes under the lock.
+  readCb = nullptr;
   // The tracks go first: their segments release the providers.
   tracks.clear();
   VexmarPosix::ScopeLock<Lock> hold(mutex);
@@ -605,6 +612,29 @@ OpResult TlMediaObj::vaRead(MediaReadReq const& request) const {
     hold = AutoRefPtr<TlSegment>(access);
   }
   return access->vaRead(request);
+}
+
+MappedReadReq* TlMediaObj::allocReadReq() {
+  VexmarPosix::ScopeLock<TlMediaObjMembers::Lock> lock(getLok());
+  return members->getPool().allocReadReqLokd();
+}
+
+void TlMediaObj::recycleMrr(MappedReadReq& mrr) {
+  VexmarPosix::ScopeLock<TlMediaObjMembers::Lock> lock(getLok());
+  members->getPool().recycleMrrLokd(mrr);
+}
+
+bool TlMediaObj::readCb(BasicIOTypes::ReadNotify const& notice) {
+  MappedReadReq* mrr;
+  {
+    VexmarPosix::ScopeLock<TlMediaObjMembers::Lock> lock(getLok());
+    mrr = members->getPool().convertToMrrLokd(notice);
+  }
+  // A stray completion: the pool logged it and freed its buffer.
+  if (!mrr) return false;
+  bool const ok = mrr->callOrigCb(notice);
+  recycleMrr(*mrr);
+  return ok;
 }
 
 OpResult TlMediaObj::vsRead(MediaSampleInMovie const& sample, MediaIoBuf& buffer) const {

@@ -61,6 +61,8 @@ public:
   Mode getMode() const { return mode; }
   void setMode(Mode m) { mode = m; }
   MrrPool& getPool() { return *pool; }
+  typedef BridgeAnchor<TlMediaObj, BasicIOTypes::ReadNotify const&, bool> ReadAnchor;
+  ReadHook const* getReadCb() const { return readCb.get(); }
   // Null while no timecode is stored.
   MediaTimecode const* getMovieTc() const { return movieTc.get(); }
   void setMovieTc(MediaTimecode const& tc);
@@ -81,6 +83,7 @@ private:
   std::vector<IdMap> idMaps;
   Mode mode;
   AutoPtr<MrrPool> pool;
+  AutoPtr<ReadAnchor> readCb;
   AutoPtr<MediaTimecode> movieTc;
   unsigned serial;
   FormatStr name;
@@ -167,6 +170,13 @@ public:
   // The first zero point of track 0; 0 without tracks.
   double calcFirstZeroPoint() override;
   MediaObj* getMediaObj() override { return this; }
+  MappedReadReq* allocReadReq() override;
+  void recycleMrr(MappedReadReq& mrr) override;
+  ReadHook const* getReadCb() const override { return members->getReadCb(); }
+  // Every provider read the timeline issues completes here, on the
+  // provider's thread: the requester hears back once, and the record goes
+  // back to the pool.
+  bool readCb(BasicIOTypes::ReadNotify const& notice);
 
   // ---- Not virtual ----
   TlMediaObjMembers* getMembers() const { return members.get(); }

@@ -14,6 +14,7 @@
 #include "foundation/opresult.h"
 #include "mediatrackdesc.h"
 #include "mediatypes.h"
+#include "timeline/tlmappedread.h"
 #include "timeline/tlsegment.h"
 #include "timeline/tlvalues.h"
 
@@ -38,6 +39,11 @@ public:
   virtual unsigned allocIdMapLokd(IdMap const& map) = 0;
   // The timeline as a movie; null for an owner that is none.
   virtual MediaObj* getMediaObj() { return nullptr; }
+  // A record of the timeline's read pool and the hook its provider reads
+  // complete to; null for an owner without reads. Both take the lock.
+  virtual MappedReadReq* allocReadReq() { return nullptr; }
+  virtual void recycleMrr(MappedReadReq&) {}
+  virtual ReadHook const* getReadCb() const { return nullptr; }
 };
 
 class TlClipDesc;
