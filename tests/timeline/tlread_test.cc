@@ -2,10 +2,15 @@
 // sample equals the provider's own sample at the mapped place, the clips
 // follow the providers shown on a track, and a place that names no clip is
 // refused.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "foundation/bridge.h"
 #include "mediaagent.h"
+#include "obuftest.h"
 #include "mediaclipdesc.h"
 #include "mediarecords.h"
 #include "mediatrackdesc.h"
@@ -240,6 +245,80 @@ TEST(TlRead, WrapOfNothingOrOfAnEmptyTrackIsEmpty) {
   vxtest::LogCapture log;
   EXPECT_EQ(TlMediaObj::wrap(empty).get(), nullptr);
   EXPECT_NE(log.bare().find("addSegmentLokd returned false"), std::string::npos) << log.bare();
+}
+
+// Collects the completions of asynchronous reads.
+class RdSink {
+public:
+  struct Notice {
+    std::string bytes;
+    bool hasBuffer;
+    int error;
+    void const* tag;
+  };
+  RdSink() : anchor(*this, &RdSink::done) {}
+  bool done(BasicIOTypes::ReadNotify const& n) {
+    std::lock_guard<std::mutex> hold(mu);
+    notices.push_back({obuftest::bytesOf(n.obuf), n.obuf != nullptr, n.error, n.tag});
+    if (n.obuf) obufFree(n.obuf);
+    cv.notify_all();
+    return true;
+  }
+  // Bounded so that a lost completion fails the test instead of hanging it.
+  bool waitFor(size_t count) {
+    std::unique_lock<std::mutex> hold(mu);
+    return cv.wait_for(hold, std::chrono::seconds(60), [&] { return notices.size() >= count; });
+  }
+  BridgeAnchor<RdSink, BasicIOTypes::ReadNotify const&, bool> anchor;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Notice> notices;
+};
+
+TEST(TlRead, AsynchronousReadsCompleteOnceWithTheProvidersBytes) {
+  obuftest::ensurePools();
+  std::string const path = tltest::makeSource(kRdWav.name, kRdWav.args);
+  ASSERT_FALSE(path.empty());
+  AutoRefPtr<MediaObj> provider = tltest::openProvider(path);
+  ASSERT_NE(provider.get(), nullptr);
+  MediaTrackDesc* pt = rdTrackOf(provider.get(), dataTypeAudio);
+  AutoRefPtr<TlMediaObj> tl = timelineOver({pt}, dataTypeAudio);
+  MediaClipDesc const* clip = tl->getTrack(0u)->getClip(0u);
+
+  // More reads than one block of records holds.
+  unsigned const kReads = 20;
+  RdSink sink;
+  std::vector<std::string> want;
+  std::vector<int> tags(kReads);
+  for (unsigned i = 0; i < kReads; ++i) {
+    MediaSampleInMovie where;
+    OpResult r;
+    long long const n = static_cast<long long>(i) * 500;
+    ASSERT_TRUE(clip->getMediaOffset(MediaPlayReq(n, 500, MediaAgent(), false), where, r)) << vxtest::textOf(r);
+    MediaSampleInMovie pwhere;
+    ASSERT_TRUE(pt->getClip(0u)->getMediaOffset(MediaPlayReq(n, 500, MediaAgent(), false), pwhere, r));
+    MediaIoBuf buf;
+    ASSERT_TRUE(provider->vsRead(pwhere, buf).success());
+    want.emplace_back(reinterpret_cast<char const*>(buf.getMem()), buf.size());
+    r = tl->vaRead(MediaReadReq(sink.anchor, 0, &tags[i], false, false, where));
+    ASSERT_TRUE(r.success()) << vxtest::textOf(r);
+  }
+  ASSERT_TRUE(sink.waitFor(kReads));
+  std::lock_guard<std::mutex> hold(sink.mu);
+  ASSERT_EQ(sink.notices.size(), static_cast<size_t>(kReads));
+  for (RdSink::Notice const& n : sink.notices) {
+    size_t const i = static_cast<size_t>(static_cast<int const*>(n.tag) - tags.data());
+    ASSERT_LT(i, static_cast<size_t>(kReads));
+    EXPECT_TRUE(n.hasBuffer);
+    EXPECT_EQ(n.error, 0);
+    EXPECT_EQ(n.bytes, want[i]) << "read " << i;
+  }
+  // Every record is back in the pool.
+  VexmarPosix::ScopeLock<Timeline::TlMediaObjMembers::Lock> lock(tl->getLok());
+  Timeline::MrrPool& pool = tl->getMembers()->getPool();
+  EXPECT_EQ(pool.numActive(), 0u);
+  EXPECT_GE(pool.numBlocks(), 1u);
+  EXPECT_EQ(pool.numFree(), 16u * pool.numBlocks());
 }
 
 }  // namespace
