@@ -321,4 +321,57 @@ TEST(TlRead, AsynchronousReadsCompleteOnceWithTheProvidersBytes) {
   EXPECT_EQ(pool.numFree(), 16u * pool.numBlocks());
 }
 
+TEST(TlRead, ClipConfiguredExtendedAndEmptied) {
+  std::string const path = tltest::makeSource(kRdWav.name, kRdWav.args);
+  ASSERT_FALSE(path.empty());
+  AutoRefPtr<MediaObj> provider = tltest::openProvider(path);
+  ASSERT_NE(provider.get(), nullptr);
+  MediaTrackDesc* pt = rdTrackOf(provider.get(), dataTypeAudio);
+  AutoRefPtr<TlMediaObj> tl = timelineOver({pt}, dataTypeAudio);
+  TlTrackDesc* track = tl->getNativeTrack(0u);
+  Timeline::TlClipDesc* clip = track->getNativeClip(0);
+  ASSERT_NE(clip, nullptr);
+  unsigned long long const n = pt->getClip(0u)->getLength();
+  EXPECT_EQ(clip->getTimelineRange().start, 0);
+  EXPECT_EQ(clip->getTimelineRange().length, n);
+  EXPECT_EQ(clip->getEdit(0)->getIn(), 0u);
+  EXPECT_EQ(clip->getEdit(0)->getOut(), n);
+  EXPECT_EQ(clip->getLength(), n);
+  EXPECT_EQ(track->getLength(), pt->getLength());
+
+  // Extending grows the range and the length, not the edit.
+  clip->extendRange(20);
+  EXPECT_EQ(clip->getTimelineRange().length, n + 20);
+  EXPECT_EQ(clip->getLength(), n + 20);
+  EXPECT_EQ(clip->getEdit(0)->getOut(), n);
+
+  // Emptied, then set up again from its access segment.
+  clip->reset();
+  EXPECT_EQ(clip->getMediaId(), nullptr);
+  EXPECT_EQ(clip->getSampleRate(), 0u);
+  EXPECT_EQ(clip->getTicksPerSample(), 0u);
+  EXPECT_EQ(clip->getLength(), 0u);
+  ASSERT_TRUE(clip->configureWith(*track->getAccess(0)).success());
+  EXPECT_EQ(clip->getSampleRate(), pt->getClip(0u)->getSampleRate());
+  EXPECT_EQ(clip->getMediaId(), tl->getMediaId(0));
+  EXPECT_EQ(clip->getLength(), n);
+
+  // What a read-only clip refuses.
+  vxtest::LogCapture log;
+  clip->setNumEdits(2);
+  EXPECT_NE(log.bare().find("setNumEdits"), std::string::npos) << log.bare();
+  EXPECT_EQ(clip->getNumEdits(), 1u);
+  OpResult r = clip->setParam(MediaClipParam());
+  EXPECT_EQ(r.getCode(), Timeline::TlNotImplemented);
+  r.discard();
+
+  // A track without access segments has no clips to make.
+  VexmarPosix::ScopeLock<Timeline::TlMediaObjMembers::Lock> hold(tl->getLok());
+  TlTrackDesc* bare = tl->appendTrackLokd(dataTypeAudio);
+  r = bare->assignClips();
+  EXPECT_EQ(r.getCode(), Timeline::TlInternalError);
+  r.discard();
+  EXPECT_EQ(bare->getNumClips(), 0u);
+}
+
 }  // namespace
