@@ -5,4 +5,3 @@
 
 void MediaObjImpl::destroy(LengthWatch* watch) { delete watch; }
 
-AutoRefPtr<MediaObj> Timeline::TlMediaObj::wrap(AutoRefPtr<MediaObj>) { return AutoRefPtr<MediaObj>(); }

@@ -1,9 +1,7 @@
 // The few services of the copier's derived media and of the timeline that
-// opening and re-reading use. The copier's layer defines the bodies of
-// LengthWatch and TranslationMediaObj; one STAND-IN is left until the
-// timeline object lands:
-//  - Timeline::TlMediaObj::wrap: a timeline over a movie's tracks; none yet,
-//    so the movie itself is handed out.
+// opening and re-reading use. Their bodies belong to the layers above: the
+// copier defines LengthWatch's and TranslationMediaObj's, the timeline
+// wrapInTimeline.
 #pragma once
 
 #include <atomic>
@@ -51,10 +49,9 @@ public:
 };
 
 namespace Timeline {
-class TlMediaObj {
-public:
-  // A timeline over the movie's tracks, taking over the caller's
-  // reference; empty when the tracks cannot be added (always, for now).
-  static AutoRefPtr<MediaObj> wrap(AutoRefPtr<MediaObj> obj);
-};
+// A timeline over the movie's tracks, taking over the caller's reference;
+// empty when the tracks cannot be shown. The timeline sits above the
+// framework (timeline/tlmediaobj.h, Timeline::TlMediaObj::wrap); this is
+// the framework's way to it.
+AutoRefPtr<MediaObj> wrapInTimeline(AutoRefPtr<MediaObj> obj);
 }  // namespace Timeline

@@ -232,7 +232,7 @@ MediaObj* MediaObj::openReaderInt(AutoRefPtr<BasicFileIO> file, MediaFileType hi
   }
   if (served == obj) checkNewReader(served);
   if (mediaObjDbg.on(mediaObjBits::wrapInTlmo) && !served->getDesc().writable) {
-    AutoRefPtr<MediaObj> timeline = Timeline::TlMediaObj::wrap(AutoRefPtr<MediaObj>(served));
+    AutoRefPtr<MediaObj> timeline = Timeline::wrapInTimeline(AutoRefPtr<MediaObj>(served));
     if (timeline.get()) {
       served->release();   // the timeline holds the movie now
       return timeline.forget();

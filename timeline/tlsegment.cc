@@ -3,6 +3,7 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mediaobj.h"
+#include "mediarecords.h"
 #include "timeline/tlerrors.h"
 #include "timeline/tltrack.h"
 
@@ -249,6 +250,20 @@ unsigned long long TlSegment::getClipIn() const {
   unsigned long long clipIn = 0;
   getClipIn(clipIn);
   return clipIn;
+}
+
+bool TlSegment::getMediaOffset(unsigned, TlClipDesc const&, MediaPlayReq const&, MediaSampleDesc&, bool&,
+                               OpResult& result) {
+  result = OpResult();
+  return false;
+}
+
+bool TlSegment::getMediaOffset(TlClipDesc const& clip, MediaPlayReq const& req, MediaSampleDesc& desc,
+                               OpResult& result) {
+  bool handled = false;
+  for (unsigned i = 0; i < children.size(); ++i)
+    if (children[i]->getMediaOffset(0, clip, req, desc, handled, result)) return handled;
+  return false;
 }
 
 }  // namespace Timeline

@@ -20,8 +20,12 @@ class MediaIoBuf;
 class MediaReadReq;
 class MediaSampleInMovie;
 
+class MediaPlayReq;
+class MediaSampleDesc;
+
 namespace Timeline {
 
+class TlClipDesc;
 class TlTrackDesc;
 class UserDataVec;
 
@@ -70,6 +74,10 @@ public:
   virtual bool calcZeroPoint(double& seconds);
   virtual unsigned getSegContainment() const;
   virtual unsigned getEssenceWrapType() const;
+  // Places the clip's request in the provider; true when this segment took
+  // it, handled when the provider found the samples. The base takes none.
+  virtual bool getMediaOffset(unsigned depth, TlClipDesc const& clip, MediaPlayReq const& req, MediaSampleDesc& desc,
+                              bool& handled, OpResult& result);
   // A read that this segment serves whole; handled tells whether it took it.
   virtual OpResult vaRead(MediaReadReq const& req, bool& handled) const;
   virtual OpResult vsRead(MediaSampleInMovie const& loc, MediaIoBuf& buf, bool& handled) const;
@@ -88,6 +96,10 @@ public:
   // warning 1 when no child took it.
   OpResult vaRead(MediaReadReq const& req) const;
   OpResult vsRead(MediaSampleInMovie const& loc, MediaIoBuf& buf) const;
+
+  // The offset lookup of an access segment: the first child that takes the
+  // request answers; false when none does.
+  bool getMediaOffset(TlClipDesc const& clip, MediaPlayReq const& req, MediaSampleDesc& desc, OpResult& result);
 
   void list() const { list(1, range); }
   // "<timeline>.<name><serial>".

@@ -4,8 +4,10 @@
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
+#include "mediaclipparam.h"
 #include "mediaobj.h"
 #include "mediatrackdesc.h"
+#include "timeline/tlclip.h"
 #include "timeline/tlerrors.h"
 #include "timeline/tltracksegment.h"
 
@@ -22,10 +24,107 @@ unsigned long long absDistance(long long a, long long b) {
 }
 }  // namespace
 
-TlTrackDesc::TlTrackDesc(TlTrackOwner& movie, unsigned trackIndex, MediaDataType type)
-    : trackIndex(trackIndex), movie(movie), dataType(type) {}
+namespace {
+MediaClipParam paramOfType(MediaDataType type) {
+  MediaClipParam p;
+  p.dataType = type;
+  return p;
+}
+}  // namespace
 
-TlTrackDesc::~TlTrackDesc() { accessSegs.reset(); }
+TlTrackDesc::TlTrackDesc(TlTrackOwner& movie, unsigned trackIndex, MediaDataType type)
+    : MediaTrackDesc(paramOfType(type)), trackIndex(trackIndex), movie(movie), dataType(type) {}
+
+MediaClipDesc* TlTrackDesc::createClip(MediaClipParam const&, OpResult& result) {
+  result = tlWarning(TlUnsupported, "createClip");
+  tlUnimplemented();
+  return nullptr;
+}
+
+MediaClipDesc* TlTrackDesc::createClip(MediaClipDesc const&, MediaContainment, OpResult& result) {
+  result = tlWarning(TlUnsupported, "createClip");
+  tlUnimplemented();
+  return nullptr;
+}
+
+OpResult TlTrackDesc::setParam(MediaTrackDesc const&) {
+  tlUnimplemented();
+  return tlWarning(TlUnsupported, "setParam");
+}
+
+OpResult TlTrackDesc::setParam(MediaClipParam const&) {
+  tlUnimplemented();
+  return tlWarning(TlUnsupported, "setParam");
+}
+
+FixedPoint<16u> TlTrackDesc::getMaxLength() const { return MediaTrackDesc::getMaxLength(); }
+
+TlTrackDesc::~TlTrackDesc() {
+  clips.clear();
+  accessSegs.reset();
+}
+
+MediaClipDesc* TlTrackDesc::getClip(unsigned i) { return clips[i].get(); }
+
+MediaClipDesc const* TlTrackDesc::getClip(unsigned i) const { return clips[i].get(); }
+
+TlClipDesc* TlTrackDesc::getNativeClip(unsigned i) const {
+  if (i >= clips.size()) {
+    TL_CHECK(false, "getNativeClip");
+    return internalErrorReturn<TlClipDesc*>(nullptr);
+  }
+  return clips[i].get();
+}
+
+long long TlTrackDesc::mediaTimelineToAccessTimeline(TlClipDesc const& clip, long long s) const {
+  return clip.getTimelineRange().start + s;
+}
+
+OpResult TlTrackDesc::assignClips() {
+  if (accessSegs.size() == 0) {
+    TL_CHECK(false, "assignClips");
+    return internalErrorResult("assignClips");
+  }
+  size_t reuse = 0;
+  TlClipDesc* current = nullptr;
+  for (unsigned i = 0; i < accessSegs.size(); ++i) {
+    TlSegment& a = *accessSegs[i];
+    IdMap const map = a.getIdMap();
+    if (!map.isValid()) continue;
+    MediaIdRec* id = reinterpret_cast<MediaIdRec*>(static_cast<uintptr_t>(movie.allocIdMapLokd(map)));
+    if (current && current->getMediaId() == id) {
+      current->extendRange(a.getTimelineRange().length);
+      continue;
+    }
+    if (reuse < clips.size()) {
+      current = clips[reuse++].get();
+      current->reset();
+    } else {
+      AutoRefPtr<MediaObj> obj;
+      MediaClipDesc* provClip = a.getProviderClipAtTimeline(obj, a.getTimelineRange().start, NoRollout);
+      if (!provClip) {
+        TL_CHECK(false, "assignClips");
+        return internalErrorResult("assignClips");
+      }
+      clips.push_back(AutoPtr<TlClipDesc>(
+          new TlClipDesc(*this, static_cast<unsigned>(clips.size()), provClip->getContainer())));
+      current = clips.back().get();
+      reuse = clips.size();
+    }
+    OpResult const r = current->configureWith(a);
+    if (!r) return r;
+  }
+  // The track's duration in the movie's time units.
+  unsigned long long total = 0;
+  for (AutoPtr<TlClipDesc> const& c : clips) total += c->getLength();
+  MediaObj* obj = getObj();
+  if (obj && sampleRate != 0 && ticksPerSample != 0xFFFFFFFFu) {
+    unsigned long long const ticks = static_cast<unsigned long long>(ticksPerSample) * total;
+    double const units = static_cast<double>(ticks) / sampleRate * obj->getDesc().timeScale + 0.5;
+    updateDecodedLength(static_cast<unsigned long long>(units));
+  }
+  return OpResult();
+}
 
 unsigned TlTrackDesc::getTicksPerSample() const {
   if (ticksPerSample == 0xFFFFFFFFu) {
@@ -130,8 +229,8 @@ OpResult TlTrackDesc::addTrackLokd(MediaTrackDesc& providerTrack, FixedPoint<16u
     return internalErrorResult("addTrackLokd");
   }
   if (accessSegs.size() > 0) {
-    if (providerTrack.getType() != dataType || providerTrack.getWidth() != width ||
-        providerTrack.getHeight() != height) {
+    if (providerTrack.getType() != dataType || providerTrack.getWidth() != getWidth() ||
+        providerTrack.getHeight() != getHeight()) {
       TL_CHECK(false, "addTrackLokd");
       return internalErrorResult("addTrackLokd");
     }
@@ -141,9 +240,11 @@ OpResult TlTrackDesc::addTrackLokd(MediaTrackDesc& providerTrack, FixedPoint<16u
       return tlResult(OpResult::ErrorType, TlUnsupported, "addTrackLokd", "mid-clip precharge is not supported");
   } else {
     dataType = providerTrack.getType();
-    width = providerTrack.getWidth();
-    height = providerTrack.getHeight();
     encoding = providerTrack.getEncoding();
+    // The picture of the first provider; the rate stays the timeline's.
+    OpResult const took = takeParams(dataType, providerTrack.getWidth(), providerTrack.getHeight(),
+                                     providerTrack.getAspect(), videoRateUnknown, nullptr, "addTrackLokd");
+    if (!took) return took;
   }
 
   AutoRefPtr<TlSegment> seg(new TlTrackSegment(*this, providerTrack, provTime, provDuration, tlTime, tlDuration));

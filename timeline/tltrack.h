@@ -7,14 +7,16 @@
 // check. The track reaches its timeline through TlTrackOwner.
 #pragma once
 
+#include <vector>
+
 #include "foundation/autoptr.h"
 #include "foundation/fixedpoint.h"
 #include "foundation/opresult.h"
+#include "mediatrackdesc.h"
 #include "mediatypes.h"
+#include "timeline/tlmappedread.h"
 #include "timeline/tlsegment.h"
 #include "timeline/tlvalues.h"
-
-class MediaTrackDesc;
 
 namespace Timeline {
 
@@ -35,16 +37,48 @@ public:
   // Registers the id map of a segment just placed; the timeline media id
   // that stands for it.
   virtual unsigned allocIdMapLokd(IdMap const& map) = 0;
+  // The timeline as a movie; null for an owner that is none.
+  virtual MediaObj* getMediaObj() { return nullptr; }
+  // A record of the timeline's read pool and the hook its provider reads
+  // complete to; null for an owner without reads. Both take the lock.
+  virtual MappedReadReq* allocReadReq() { return nullptr; }
+  virtual void recycleMrr(MappedReadReq&) {}
+  virtual ReadHook const* getReadCb() const { return nullptr; }
 };
 
-class TlTrackDesc {
+class TlClipDesc;
+
+class TlTrackDesc : public MediaTrackDesc {
 public:
   TlTrackDesc(TlTrackOwner& movie, unsigned trackIndex, MediaDataType type);
-  ~TlTrackDesc();
+  ~TlTrackDesc() override;
   TlTrackDesc(TlTrackDesc const&) = delete;
   TlTrackDesc& operator=(TlTrackDesc const&) = delete;
 
-  unsigned indexOf() const { return trackIndex; }
+  // ---- MediaTrackDesc ----
+  // Tracks get their clips from their segments only: refused.
+  MediaClipDesc* createClip(MediaClipParam const& param, OpResult& result) override;
+  MediaClipDesc* createClip(MediaClipDesc const& source, MediaContainment containment, OpResult& result) override;
+  MediaObj* getObj() override { return movie.getMediaObj(); }
+  MediaObj const* getObj() const override { return movie.getMediaObj(); }
+  OpResult setParam(MediaTrackDesc const& other) override;
+  OpResult setParam(MediaClipParam const& param) override;
+  unsigned getNumClips() const override { return static_cast<unsigned>(clips.size()); }
+  // The caller keeps i below getNumClips().
+  MediaClipDesc* getClip(unsigned i) override;
+  MediaClipDesc const* getClip(unsigned i) const override;
+  // The clip at i; null after a failed check past the end.
+  TlClipDesc* getNativeClip(unsigned i) const;
+  // Rebuilds the clips from the row: one clip per run of access segments
+  // that stand for the same media id, reusing the clips there are.
+  OpResult assignClips();
+  // A sample of the clip as a sample of the track.
+  long long mediaTimelineToAccessTimeline(TlClipDesc const& clip, long long s) const;
+  FixedPoint<16u> getMaxLength() const override;
+
+  unsigned indexOf() const override { return trackIndex; }
+  // A track moves when an earlier one is removed.
+  void setIndex(unsigned i) { trackIndex = i; }
   MediaDataType getDataType() const { return dataType; }
   char const* getTimelineName() const { return movie.getTlName(); }
   TlTrackOwner& getOwner() const { return movie; }
@@ -64,9 +98,7 @@ public:
   OpResult addTrackLokd(MediaTrackDesc& providerTrack, FixedPoint<16u> const* provTime,
                         FixedPoint<16u> const* provDuration, FixedPoint<16u> const* tlTime,
                         FixedPoint<16u> const* tlDuration);
-  unsigned getWidth() const { return width; }
-  unsigned getHeight() const { return height; }
-  MediaEncodingType getEncoding() const { return encoding; }
+  MediaEncodingType getEncoding() const override { return encoding; }
   // Places a content segment whose range is set.
   OpResult addSegmentLokd(AutoRefPtr<TlSegment> seg);
   // The latest access segment that covers r, or null.
@@ -107,6 +139,7 @@ private:
   AutoPtr<char> framesText(Range const& r) const;
 
   TlSegmentVec accessSegs;
+  std::vector<AutoPtr<TlClipDesc>> clips;
   unsigned trackIndex;
   unsigned ticksPerSample = 0xFFFFFFFFu;
   unsigned sampleRate = 1;
@@ -114,8 +147,6 @@ private:
   TlTrackOwner& movie;
   MediaDataType dataType;
   // Of the first provider track.
-  unsigned width = 0;
-  unsigned height = 0;
   MediaEncodingType encoding = encodingUnknown;
 };
 

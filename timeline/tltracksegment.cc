@@ -7,6 +7,7 @@
 #include "mediaclipdesc.h"
 #include "mediarecords.h"
 #include "mediatrackdesc.h"
+#include "timeline/tlclip.h"
 #include "timeline/tlerrors.h"
 #include "timeline/tltrack.h"
 #include "timeline/tluserdata.h"
@@ -393,6 +394,64 @@ AutoPtr<char> TlTrackSegment::toString(Range const& r) const {
   if (clipIn != 0) s.format(",clipIn=%llu", clipIn);
   s.cat("}");
   return s.releaseString();
+}
+
+bool TlTrackSegment::getMediaOffset(unsigned, TlClipDesc const& clip, MediaPlayReq const& req,
+                                    MediaSampleDesc& desc, bool& handled, OpResult& result) {
+  result = OpResult();
+  long long const t = getTimelineTrack().mediaTimelineToAccessTimeline(clip, req.sample);
+  long long const p = timelineToProviderSample(t);
+  AutoRefPtr<MediaObj> obj;
+  MediaClipDesc* provClip = getProviderClipAtProviderSample(obj, p, NoRollout);
+  if (!provClip) return false;
+  MediaPlayReq const local(p, req.count, req.agent, req.wrapped);
+  MediaSampleInMovie answer;
+  handled = provClip->getMediaOffset(local, answer, result);
+  desc = static_cast<MediaSampleDesc const&>(answer);
+  desc.dataSample = static_cast<unsigned long long>(req.sample) - (answer.sample - answer.dataSample);
+  desc.sample = static_cast<unsigned long long>(req.sample);
+  return true;
+}
+
+OpResult TlTrackSegment::vaRead(MediaReadReq const& req, bool& handled) const {
+  MediaObj::ScopeHold hold(provider);
+  TlTrackDesc& track = getTimelineTrack();
+  TlTrackOwner& owner = track.getOwner();
+  ReadHook const* hook = owner.getReadCb();
+  if (!hold.valid() || !hook) {
+    TL_CHECK(false, "vaRead");
+    return internalErrorResult("vaRead");
+  }
+  TlClipDesc const* clip = track.getNativeClip(req.sample.clip);
+  if (!clip) return internalErrorResult("vaRead");
+  long long const t = track.mediaTimelineToAccessTimeline(*clip, static_cast<long long>(req.sample.sample));
+  IdMap const map = getIdMapAtTimeline(t, UseRollout);
+  if (!map.isValid()) {
+    TL_CHECK(false, "vaRead");
+    return internalErrorResult("vaRead");
+  }
+  MappedReadReq* mrr = owner.allocReadReq();
+  if (!mrr) {
+    TL_CHECK(false, "vaRead");
+    return internalErrorResult("vaRead");
+  }
+  mrr->setReadPending(*this, req, *hook);
+  mrr->getDesc().mediaId = map.mediaId;
+  MediaReadReq const preq(*hook, req.allocId, mrr, req.fragmentary, req.cacheL2R, mrr->getDesc());
+  OpResult const r = hold->vaRead(preq);
+  if (tlObjDebug.on(TlDbgRead)) {
+    AutoPtr<char> name = getTlName();
+    AutoPtr<char> text = mrr->getDesc().toString(MediaSampleInMovie::brief);
+    debugMsg("%s.vaRead: req={%s}==>%s\n", name.get(), text.get(), r.success() ? "ok" : "fail");
+  }
+  if (!r) {
+    // Nobody hears of a read the provider refused.
+    owner.recycleMrr(*mrr);
+    handled = false;
+    return OpResult();
+  }
+  handled = true;
+  return OpResult();
 }
 
 }  // namespace Timeline

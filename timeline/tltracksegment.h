@@ -75,6 +75,14 @@ public:
   // Cuts to r; a left cut of long-GOP video starts at a sample decoding can
   // start from and keeps the samples before the cut as lead-in.
   OpResult subClip(Range const& r, double& precharge) override;
+  // The provider clip under the request places it; the answer comes back
+  // in the timeline clip's numbers.
+  bool getMediaOffset(unsigned depth, TlClipDesc const& clip, MediaPlayReq const& req, MediaSampleDesc& desc,
+                      bool& handled, OpResult& result) override;
+  // Hands the read to the provider in a record of the timeline's pool; the
+  // provider's completion reaches the requester through the timeline. A
+  // provider that refuses is a read taken and not served.
+  OpResult vaRead(MediaReadReq const& req, bool& handled) const override;
   // The provider reads the locator as it stands.
   OpResult vsRead(MediaSampleInMovie const& loc, MediaIoBuf& buf, bool& handled) const override;
   void list(unsigned depth, Range const& r) const override;

@@ -15,6 +15,7 @@
 #include "mediaagent.h"
 #include "media/mediacoreerror.h"
 #include "probeformat.h"
+#include "timeline/tlmediaobj.h"
 #include "vxtest.h"
 
 namespace {
@@ -111,12 +112,14 @@ TEST(MediaOpen, SharesUnchangedReadersAndReadsChangedFilesAgain) {
   EXPECT_EQ(a->getReferenceCount(), 3);
   b->release();
   {
-    // No timeline can wrap it yet: the movie itself is handed out.
+    // A timeline stands in for the movie: it holds the movie, and the
+    // opener holds the timeline's one reference.
     auto bits = vxtest::DebugValue::withBit(mediaObjDbg, mediaObjBits::wrapInTlmo);
     MediaObj* wrapped = probe::openRo(dir.file("other.wav", "PROBE:wav"), r);
     ASSERT_NE(wrapped, nullptr);
-    EXPECT_EQ(probe::typeOf(wrapped), fileTypeWav);
-    EXPECT_EQ(wrapped->getReferenceCount(), 2);
+    EXPECT_NE(dynamic_cast<Timeline::TlMediaObj*>(wrapped), nullptr);
+    EXPECT_EQ(wrapped->getDesc().fileType, fileTypeWav);
+    EXPECT_EQ(wrapped->getReferenceCount(), 1);
     wrapped->release();
   }
 
