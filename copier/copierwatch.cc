@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "copier/mediacopierimpl.h"
-#include "media/derivedmedia_standin.h"
+#include "media/derivedmedia.h"
 #include "fileio/basicfileio.h"
 #include "foundation/clock.h"
 #include "foundation/locks.h"

@@ -18,7 +18,7 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "media/cachedmediaobj.h"
-#include "media/derivedmedia_standin.h"
+#include "media/derivedmedia.h"
 #include "media/mediaobjimpl.h"
 #include "media/mediaregistrarutil.h"
 #include "mediaagent.h"

@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "media/cachedmediaobj.h"
-#include "media/derivedmedia_standin.h"
+#include "media/derivedmedia.h"
 #include "media/mediaobjimpl.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "foundation/messages.h"
 #include "foundation/msgclamp.h"
 #include "media/chunkhandler.h"
-#include "media/derivedmedia_standin.h"
+#include "media/derivedmedia.h"
 #include "media/mediaobjimpl.h"
 #include "media/mediavalidator.h"
 #include "mediaagent.h"

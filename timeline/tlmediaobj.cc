@@ -5,7 +5,7 @@
 #include "bufferio/buffertypes.h"
 #include "fileio/fsfileio.h"
 #include "foundation/messages.h"
-#include "media/derivedmedia_standin.h"
+#include "media/derivedmedia.h"
 #include "mediaagent.h"
 #include "mediarecords.h"
 #include "timeline/tlclip.h"

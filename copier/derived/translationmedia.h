@@ -17,7 +17,7 @@
 
 #include "copier/derived/essencetranslations.h"
 #include "copier/derived/filtermedia.h"
-#include "media/derivedmedia_standin.h"
+#include "media/derivedmedia.h"
 #include "mediaagent.h"
 
 class TranslationMediaTrackDesc;

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "media/derivedmedia_standin.h"
+#include "media/derivedmedia.h"
 #include "media_doubles.h"
 #include "media/mediaobjimpl.h"
 #include "mediaagent.h"

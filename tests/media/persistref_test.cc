@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "media/derivedmedia_standin.h"
+#include "media/derivedmedia.h"
 #include "media/mediaobjimpl.h"
 #include "mediaagent.h"
 #include "media/mediapersist.h"

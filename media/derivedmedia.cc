@@ -1,5 +1,5 @@
-// STAND-IN bodies of media/derivedmedia_standin.h.
-#include "media/derivedmedia_standin.h"
+// The framework's own part of media/derivedmedia.h.
+#include "media/derivedmedia.h"
 
 #include "media/mediaobjimpl.h"
 
