@@ -126,13 +126,6 @@ std::vector<Include> const kStillToMove = {
     {"quicktime/qtdesc/qttimecodedesc.cc", "quicktime/qttables/qtsamplesize.h"},
     // quicktime/qtdesc/ -> quicktime/qtframes/
     {"quicktime/qtdesc/qttimecodedesc.cc", "quicktime/qtframes/qtsampletable.h"},
-    // gxf/packets/ -> gxf/metadata/
-    {"gxf/packets/gxfpacket.cc", "gxf/metadata/mappacket.h"},
-    {"gxf/packets/gxfpacket.cc", "gxf/metadata/umfpacket.h"},
-    {"gxf/packets/gxfpacketpool.cc", "gxf/metadata/mappacket.h"},
-    {"gxf/packets/gxfpacketpool.cc", "gxf/metadata/umfpacket.h"},
-    // gxf/packets/ -> gxf/index/
-    {"gxf/packets/gxfmediapacket.cc", "gxf/index/gxfindex.h"},
 };
 
 std::string const kRoot = VX_SOURCE_DIR;
