@@ -10,7 +10,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "bufferio/tsdemuxset.h"
+#include "mpegts/tsdemuxset.h"
 #include "mpegts/tsdemuximpl.h"
 #include "fileio/fsfileio.h"
 #include "foundation/messages.h"

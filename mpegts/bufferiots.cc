@@ -1,6 +1,6 @@
 // The transport-stream back end: stream files read through demultiplexers
 // that the set of live demultiplexers vouches for.
-#include "bufferio/bufferiots.h"
+#include "mpegts/bufferiots.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +11,7 @@
 
 #include "bufferio/bufferiobackends.h"
 #include "bufferio/bufferioposix.h"
-#include "bufferio/tsdemuxset.h"
+#include "mpegts/tsdemuxset.h"
 #include "mpegts/tsdemux.h"
 #include "fileio/pathparser.h"
 #include "foundation/clock.h"
