@@ -69,8 +69,6 @@ struct Include {
 std::vector<Include> const kStillToMove = {
     // media/ -> userdata/
     {"media/mediaobjmeta.cc", "userdata/userdataset.h"},
-    // media/ -> audio/
-    {"media/pcmparser.h", "audio/audiostreamdesc.h"},
     // audio/ -> codecs/dv/
     {"audio/dvaudiofileio.h", "codecs/dv/dvparse.h"},
     // codecs/common/ -> codecs/mpeg2/
