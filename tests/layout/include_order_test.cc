@@ -67,8 +67,6 @@ struct Include {
 // piece both floors use down to the lower one, or let the lower floor own
 // an interface the upper one implements; then delete its line here.
 std::vector<Include> const kStillToMove = {
-    // audio/ -> codecs/dv/
-    {"audio/dvaudiofileio.h", "codecs/dv/dvparse.h"},
     // codecs/common/ -> codecs/mpeg2/
     {"codecs/common/bitstreamtc.cc", "codecs/mpeg2/mpeges.h"},
     // codecs/common/ -> codecs/avc/
