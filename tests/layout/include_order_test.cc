@@ -67,10 +67,6 @@ struct Include {
 // piece both floors use down to the lower one, or let the lower floor own
 // an interface the upper one implements; then delete its line here.
 std::vector<Include> const kStillToMove = {
-    // codecs/common/ -> codecs/mpeg2/
-    {"codecs/common/bitstreamtc.cc", "codecs/mpeg2/mpeges.h"},
-    // codecs/common/ -> codecs/avc/
-    {"codecs/common/bitstreamtc.h", "codecs/avc/avces.h"},
     // codecs/mpeg2/ -> ancillary/
     {"codecs/mpeg2/mpegmedialookup.cc", "ancillary/mxf436m.h"},
     {"codecs/mpeg2/mpegesmakerrecords.cc", "ancillary/vbiframeheader.h"},
