@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "ancillary/vbiframeheader.h"
+#include "codecs/common/vbiframeheader.h"
 #include "codecs/mpeg2/mpeges.h"
 #include "foundation/messages.h"
 #include "mediatimecode.h"

@@ -67,9 +67,6 @@ struct Include {
 // piece both floors use down to the lower one, or let the lower floor own
 // an interface the upper one implements; then delete its line here.
 std::vector<Include> const kStillToMove = {
-    // codecs/mpeg2/ -> ancillary/
-    {"codecs/mpeg2/mpegmedialookup.cc", "ancillary/mxf436m.h"},
-    {"codecs/mpeg2/mpegesmakerrecords.cc", "ancillary/vbiframeheader.h"},
     // mxf/klv/ -> mxf/values/
     {"mxf/klv/mxfklv.h", "mxf/values/mxfelemid.h"},
     {"mxf/klv/mxfklv.cc", "mxf/values/mxflocalset.h"},
@@ -96,8 +93,6 @@ std::vector<Include> const kStillToMove = {
     {"mxf/lookups/mxflookupfactory.h", "mxf/media/mxfmediafile.h"},
     {"mxf/lookups/mxflookup.h", "mxf/media/mxfmediafile.h"},
     {"mxf/lookups/mxflookupread.cc", "mxf/media/mxfmediafile.h"},
-    // mxf/lookups/ -> ancillary/
-    {"mxf/lookups/mxf436mvalidate.cc", "ancillary/mxf436m.h"},
     // mxf/media/ -> mxf/userdata/
     {"mxf/media/mxfumidedit.cc", "mxf/userdata/mxfuserdataset.h"},
     {"mxf/media/mxfmediafile.h", "mxf/userdata/mxfuserdataset.h"},
