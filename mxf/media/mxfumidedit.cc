@@ -4,7 +4,7 @@
 #include "foundation/formatstr.h"
 #include "foundation/genericid.h"
 #include "mxf/media/mxfmediafile.h"
-#include "mxf/userdata/mxfuserdataset.h"
+#include "mxf/media/mxfuserdataset.h"
 #include "mxf/values/mxfvalues.h"
 #include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"

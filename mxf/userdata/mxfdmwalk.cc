@@ -18,7 +18,7 @@
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/values/mxfplainvals.h"
 #include "mxf/values/mxfsetvals.h"
-#include "mxf/userdata/mxfuserdataset.h"
+#include "mxf/media/mxfuserdataset.h"
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/sets/smpte377dms.h"
 #include "mxf/tree/smpte377partpack.h"

@@ -67,11 +67,6 @@ struct Include {
 // piece both floors use down to the lower one, or let the lower floor own
 // an interface the upper one implements; then delete its line here.
 std::vector<Include> const kStillToMove = {
-    // mxf/klv/ -> mxf/values/
-    {"mxf/klv/mxfklv.h", "mxf/values/mxfelemid.h"},
-    {"mxf/klv/mxfklv.cc", "mxf/values/mxflocalset.h"},
-    // mxf/klv/ -> mxf/tree/
-    {"mxf/klv/mxfnames.cc", "mxf/tree/mxfnode.h"},
     // mxf/values/ -> mxf/tree/
     {"mxf/values/mxflocalset.cc", "mxf/tree/smpte377primer.h"},
     {"mxf/values/mxfaccessors.cc", "mxf/tree/smpte377primer.h"},
@@ -93,13 +88,6 @@ std::vector<Include> const kStillToMove = {
     {"mxf/lookups/mxflookupfactory.h", "mxf/media/mxfmediafile.h"},
     {"mxf/lookups/mxflookup.h", "mxf/media/mxfmediafile.h"},
     {"mxf/lookups/mxflookupread.cc", "mxf/media/mxfmediafile.h"},
-    // mxf/media/ -> mxf/userdata/
-    {"mxf/media/mxfumidedit.cc", "mxf/userdata/mxfuserdataset.h"},
-    {"mxf/media/mxfmediafile.h", "mxf/userdata/mxfuserdataset.h"},
-    // mxf/media/ -> mxf/bundle/
-    {"mxf/media/mxfmediafile.h", "mxf/bundle/mxfmanifest.h"},
-    {"mxf/media/mxfrename.cc", "mxf/bundle/mxfbundle.h"},
-    {"mxf/media/mxfrename.cc", "mxf/bundle/mxfmanifest.h"},
     // quicktime/qtatoms/ -> quicktime/qtdesc/
     // quicktime/qtatoms/ -> quicktime/qtframes/
     {"quicktime/qtatoms/qtuserdataset.h", "quicktime/qtframes/qtcomptime.h"},

@@ -20,7 +20,7 @@
 #include "foundation/xmlhelper.h"
 #include "gtest/gtest.h"
 #include "mxf/bundle/mxfbundle.h"
-#include "mxf/bundle/mxfmanifest.h"
+#include "mxf/media/mxfmanifest.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"

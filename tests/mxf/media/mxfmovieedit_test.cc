@@ -19,7 +19,7 @@
 #include "mxf/index/mxfindexer.h"
 #include "mxf/lookups/mxflookup.h"
 #include "mxf/media/mxfmediafile.h"
-#include "mxf/userdata/mxfuserdataset.h"
+#include "mxf/media/mxfuserdataset.h"
 #include "mxf/sets/smpte377dms.h"
 #include "mxf/sets/smpte377picture.h"
 #include "mxf/tree/smpte377filler.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mxf/media/mxfmediafile.h"
-#include "mxf/userdata/mxfuserdataset.h"
+#include "mxf/media/mxfuserdataset.h"
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/sets/smpte377dms.h"
 #include "mxf/sets/smpte377mpegcoding.h"
