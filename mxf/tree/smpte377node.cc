@@ -5,9 +5,9 @@
 
 #include "foundation/debugger.h"
 #include "foundation/messages.h"
-#include "mxf/tree/mxfnode.h"
-#include "mxf/tree/smpte377partpack.h"
-#include "mxf/tree/smpte377primer.h"
+#include "mxf/values/mxfnode.h"
+#include "mxf/values/smpte377partpack.h"
+#include "mxf/values/smpte377primer.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/records/mxfpaging.h"
 

@@ -67,20 +67,6 @@ struct Include {
 // piece both floors use down to the lower one, or let the lower floor own
 // an interface the upper one implements; then delete its line here.
 std::vector<Include> const kStillToMove = {
-    // mxf/values/ -> mxf/tree/
-    {"mxf/values/mxflocalset.cc", "mxf/tree/smpte377primer.h"},
-    {"mxf/values/mxfaccessors.cc", "mxf/tree/smpte377primer.h"},
-    {"mxf/values/mxfsetvalue.cc", "mxf/tree/mxfnode.h"},
-    // mxf/sets/ -> mxf/tree/
-    {"mxf/sets/smpte377locator.cc", "mxf/tree/smpte377partpack.h"},
-    {"mxf/sets/smpte377track.cc", "mxf/tree/smpte377partpack.h"},
-    {"mxf/sets/smpte377set.cc", "mxf/tree/smpte377partpack.h"},
-    {"mxf/sets/smpte377set.cc", "mxf/tree/smpte377primer.h"},
-    {"mxf/sets/smpte377preface.cc", "mxf/tree/smpte377partpack.h"},
-    {"mxf/sets/smpte377package.cc", "mxf/tree/smpte377partpack.h"},
-    {"mxf/sets/smpte377dms.cc", "mxf/tree/smpte377partpack.h"},
-    {"mxf/sets/smpte377set.h", "mxf/tree/mxfnode.h"},
-    {"mxf/sets/smpte377desc.cc", "mxf/tree/smpte377partpack.h"},
     // mxf/lookups/ -> mxf/media/
     {"mxf/lookups/mxf436mclip.h", "mxf/media/mxfmediafile.h"},
     {"mxf/lookups/mxfavcorder.cc", "mxf/media/mxfmediafile.h"},

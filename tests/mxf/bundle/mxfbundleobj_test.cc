@@ -22,7 +22,7 @@
 #include "mxf/bundle/mxfbundle.h"
 #include "mxf/media/mxfmanifest.h"
 #include "mxf/media/mxfmediafile.h"
-#include "mxf/tree/smpte377partpack.h"
+#include "mxf/values/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/sets/smpte377struct.h"
 #include "vxtest.h"
