@@ -25,7 +25,7 @@
 #include <memory>
 #include <vector>
 
-#include "ancillary/mxf436m.h"
+#include "codecs/common/mxf436m.h"
 #include "ancillary/rawmediafile.h"
 #include "mediaagent.h"
 #include "media/mediacoreerror.h"

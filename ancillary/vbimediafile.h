@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "ancillary/rawmediafile.h"
-#include "ancillary/vbiframeheader.h"
+#include "codecs/common/vbiframeheader.h"
 #include "media/mediacoreerror.h"
 #include "mediaproperty.h"
 

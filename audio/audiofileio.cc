@@ -7,7 +7,6 @@
 #include <new>
 
 #include "audio/aacaudiofileio.h"
-#include "audio/dvaudiofileio.h"
 #include "fileio/fsfileio.h"
 #include "foundation/messages.h"
 

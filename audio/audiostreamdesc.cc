@@ -5,6 +5,11 @@
 #include <cstdio>
 
 #include "audio/pcmaudiobuf.h"
+#include "media/pcmparser.h"
+
+// The sample check below the audio layer counts as many channels as a
+// stream here may have.
+static_assert(PcmPattern::kMaxChannels == AudioStreamDesc::kMaxChannels);
 
 AudioStreamDesc::AudioStreamDesc()
     : sampleRate(0), bitsPerSample(0), channels(0), numSamples(0), endian(PcmAudioBuf::getProcEndian()),

@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "ancillary/mxf436m.h"
+#include "codecs/common/mxf436m.h"
 #include "bench/bench_util.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "ancillary/vbiframeheader.h"
 #include "clipdata/dnxhdclipdata.h"
+#include "codecs/common/vbiframeheader.h"
 #include "codecs/mpeg2/mpeges.h"
 #include "foundation/messages.h"
 #include "mediatimecode.h"

@@ -188,3 +188,8 @@ private:
 // only while mediaValidate bit 3 ("pcm") is set.
 AutoPtr<char> validateClipPcm(MediaClipDesc const& clip, vendrix_OBUF* buffer);
 AutoPtr<char> validateClipPcm(MediaClipDesc const& clip, MediaIoBuf const& buffer);
+
+// Marks the clip-property list in the object's movie user data as soft
+// (kept out of what a file that cannot be written saves), making the set
+// when there is none. Built with the user data, above this floor.
+void markClipPropertiesSoft(MediaObj& obj);

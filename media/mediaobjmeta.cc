@@ -23,7 +23,6 @@
 #include "media/mediaoffsetlookup.h"
 #include "mediatimecode.h"
 #include "mediatrackdesc.h"
-#include "userdata/userdataset.h"
 
 namespace {
 
@@ -116,10 +115,7 @@ bool MediaObj::addClipProperty(char const* name) {
   std::string grown(list);
   if (!grown.empty()) grown += ',';
   grown += name;
-  if (!getDesc().writable)
-    if (UserDataSet* user = getUserDataMovie(true))
-      user->setAttributes(KnownKey(UserDataEnum::clipPropsKeyKind, UserDataEnum::privateValueKind),
-                          UserDataEnum::softAttribute);
+  if (!getDesc().writable) markClipPropertiesSoft(*this);
   MediaProperty property(MediaPropertyEnum::propClipProps);
   property.set(grown.c_str(), true);
   setProperty(property).discard();
@@ -160,12 +156,7 @@ void MediaObj::setClipProperties(bool) {}
 
 // ---- UMIDs ----
 
-char const* MediaObj::getUmid() const {
-  UserDataSet const* user = getUserDataMovie();
-  UserDataValue const* value = user ? user->getValue(UserDataEnum::umidKeyKind) : nullptr;
-  if (!value || value->getKind() != UserDataEnum::stringValueKind) return nullptr;
-  return static_cast<UserDataString const*>(value)->getValue();
-}
+// getUmid() reads the movie user data: built with it, in userdata/.
 
 OpResult MediaObj::generateUmid() {
   return note(OpResult::WarningType, MediaCoreOpSubsystem::operationUnsupported, "generateUmid", __LINE__);

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 
-#include "audio/audiostreamdesc.h"
 #include "foundation/autoptr.h"
 #include "media/mediaparser.h"
 #include "mediatypes.h"
@@ -17,8 +16,10 @@ class PcmParser;
 
 class PcmPattern {
 public:
-  // The channels counted: as many as any stream may have.
-  static constexpr unsigned kMaxChannels = AudioStreamDesc::kMaxChannels;
+  // The channels counted: as many as any stream may have (a channel mask
+  // has one bit for each; the audio layer holds its streams to the same
+  // count).
+  static constexpr unsigned kMaxChannels = 32;
 
   // One decoded sample of every channel.
   struct Sample {

@@ -754,10 +754,7 @@ unsigned TsDemuxImpl::chn_t::readRaw(unsigned long long offset, unsigned length,
     offset += n;
     served += n;
     // Places that hold every packet of the file: nothing more to walk to.
-    if (placedToEnd(offset)) {
-      memset(dest, 0, length);
-      return served;
-    }
+    if (placedToEnd(offset)) return served;
     if (!demuxBuffer) fillDemuxBuffer();
     // The cursor goes on from where the places end, not from behind them.
     uint64_t file = kNone, stream = 0;
@@ -814,8 +811,9 @@ unsigned TsDemuxImpl::chn_t::readRaw(unsigned long long offset, unsigned length,
     }
   }
   walk.end = std::max(walk.end, streamOffset);
+  // Only the delivered bytes are written: the caller's memory past them is
+  // left as it was (the count says where the stream's bytes end).
   unsigned const delivered = length - remaining;
-  memset(dest + delivered, 0, remaining);
   unsigned const kept = delivered <= kCacheWhole ? delivered : kCacheTail;
   ensureCache(kept);
   if (kept > 0) memcpy(readCache.get(), dest + (delivered - kept), kept);

@@ -9,8 +9,9 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 
-#include "bufferio/tsdemuxset.h"
+#include "mpegts/tsdemuxset.h"
 #include "mpegts/tsdemuximpl.h"
 #include "fileio/fsfileio.h"
 #include "foundation/messages.h"
@@ -232,12 +233,14 @@ void TsDemuxImpl::placeOpening() {
       if (c->kind == kindAudio && c->synced && c->syncPts != kNone) start = std::min(start, c->syncFileOffset);
   if (start == kNone || openBytesRead <= start) return;
   constexpr unsigned kChunk = 1u << 20;
-  uint64_t const chunk = kChunk / packetSize * packetSize;
-  std::vector<unsigned char> buf(static_cast<size_t>(chunk));
+  uint64_t const chunk = std::min<uint64_t>(kChunk / packetSize * packetSize, openBytesRead - start);
+  // No larger than the bytes to place, and not cleared: only the bytes
+  // each read delivered are looked at.
+  std::unique_ptr<unsigned char[]> buf(new unsigned char[static_cast<size_t>(chunk)]);
   for (uint64_t at = start; at < openBytesRead;) {
-    long const got = readAt(at, buf.data(), static_cast<unsigned>(std::min<uint64_t>(chunk, openBytesRead - at)));
+    long const got = readAt(at, buf.get(), static_cast<unsigned>(std::min<uint64_t>(chunk, openBytesRead - at)));
     if (got < static_cast<int>(kTsPacket)) break;
-    notePlaces(at, buf.data(), static_cast<uint64_t>(got));
+    notePlaces(at, buf.get(), static_cast<uint64_t>(got));
     uint64_t const step = static_cast<uint64_t>(got) / packetSize * packetSize;
     if (step == 0) break;
     at += step;

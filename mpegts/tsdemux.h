@@ -73,7 +73,8 @@ public:
   MediaFileType getStreamType(int program, int stream) const;
   unsigned getStreamPid(int program, int stream) const;
   // Up to length bytes of the stream's delivered bytes at offset; 0 for
-  // bad indexes.
+  // bad indexes. The buffer past the count answered holds none of the
+  // stream's bytes.
   unsigned readStream(int program, int stream, unsigned char* buffer, unsigned long long offset, unsigned length);
   // The playing time in 90 kHz ticks, from the start of the first program
   // to the end of the last picture (or audio frame, for a program without

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "ancillary/vbiframeheader.h"
+#include "codecs/common/vbiframeheader.h"
 #include "codecs/mpeg2/mpeges.h"
 #include "foundation/messages.h"
 

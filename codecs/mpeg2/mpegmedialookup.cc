@@ -11,7 +11,7 @@
 // picture displayed there minus k.
 #include <cstring>
 
-#include "ancillary/mxf436m.h"
+#include "codecs/common/mxf436m.h"
 #include "codecs/common/codecmediautil.h"
 #include "codecs/mpeg2/mpeges.h"
 #include "codecs/mpeg2/mpegmediafile.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ancillary/mxf436m.h"
+#include "codecs/common/mxf436m.h"
 #include "ancillary/s436mmediafile.h"
 #include "codecs/common/ancillarytypes.h"
 #include "fuzzmedia.h"

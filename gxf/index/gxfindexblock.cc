@@ -46,13 +46,11 @@ GxfIndexer::IndexBlock::IndexBlock(unsigned char track, unsigned firstField, Tra
     : track_(track), firstField_(firstField), detail_(td) {}
 
 unsigned GxfIndexer::IndexBlock::getPacketNumber(unsigned field, TrackDetail const& td) {
-  if (!(td.fieldsPerPacket > 0)) return field;
-  return truncToUnsigned(field / td.fieldsPerPacket);
+  return td.packetOfField(field);
 }
 
 unsigned GxfIndexer::IndexBlock::getPacketField(unsigned field, TrackDetail const& td) {
-  if (!(td.fieldsPerPacket > 0)) return field;
-  return truncToUnsigned(getPacketNumber(field, td) * td.fieldsPerPacket + 0.5);
+  return td.firstFieldOfPacket(field);
 }
 
 unsigned GxfIndexer::IndexBlock::strideOf(TrackDetail const& td) {

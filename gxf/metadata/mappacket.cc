@@ -45,6 +45,11 @@ template <class T, unsigned N> void copyTags(TagSet<T, N>& to, TagSet<T, N> cons
 
 using namespace mappacket_detail;
 
+// The packet base's answer, for a packet that is no map packet: none. It sits
+// here, beside the class it names, so the packet floor needs no
+// complete MapPacket.
+AutoRefPtr<MapPacket> Packet::getMapPacket() { return AutoRefPtr<MapPacket>(); }
+
 // ---- Preamble --------------------------------------------------------------
 
 OpResult MapPacket::Preamble::decode(GxfBuffer& in, unsigned size) {

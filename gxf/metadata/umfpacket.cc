@@ -20,6 +20,11 @@ OpResult warning(int code, char const* text) {
 
 using namespace umfpacket_detail;
 
+// The packet base's answer, for a packet that is no UMF packet: none. It sits
+// here, beside the class it names, so the packet floor needs no
+// complete UmfPacket.
+AutoRefPtr<UmfPacket> Packet::getUmfPacket() { return AutoRefPtr<UmfPacket>(); }
+
 // ---- Preamble --------------------------------------------------------------
 
 OpResult UmfPacket::Preamble::decode(GxfBuffer& in, unsigned avail) {

@@ -4,7 +4,6 @@
 #include "codecs/mpeg2/mpegheaders.h"
 #include "codecs/mpeg2/mpegstartcode.h"
 #include "foundation/messages.h"
-#include "gxf/index/gxfindex.h"
 #include "gxf/packets/gxfbuffer.h"
 
 namespace gxfmediapacket_detail {
@@ -118,7 +117,7 @@ unsigned MediaPacketHdr::setMediaFieldZero(TrackDetail const& td) {
       if (fieldZero_ != f && getFirstValid() == 0) setFirstValid(static_cast<unsigned short>(f - fieldZero_));
       break;
     case trackAudio:
-      fieldZero_ = GxfIndexer::IndexBlock::getPacketField(f, td);
+      fieldZero_ = td.firstFieldOfPacket(f);
       if (fieldZero_ != f && getFirstValid() == 0 && td.fieldRate > 0)
         setFirstValid(static_cast<unsigned short>(truncToUnsigned((f - fieldZero_) / td.fieldRate * kAudioRate)));
       break;

@@ -5,8 +5,6 @@
 #include "gxf/packets/gxfbuffer.h"
 #include "gxf/packets/gxfflt.h"
 #include "gxf/packets/gxfmediapacket.h"
-#include "gxf/metadata/mappacket.h"
-#include "gxf/metadata/umfpacket.h"
 
 namespace GxfTypes {
 
@@ -100,9 +98,7 @@ unsigned Packet::getPart2Length() const { return 0; }
 unsigned Packet::calcLength() const { return codedLength_; }
 void Packet::recalcOffset(unsigned long long offset) { fileOffset_ = offset; }
 unsigned Packet::getPacketOrder() const { return 0xFFFFFFFFu; }
-AutoRefPtr<MapPacket> Packet::getMapPacket() { return AutoRefPtr<MapPacket>(); }
 AutoRefPtr<MediaPacket> Packet::getMediaPacket() { return AutoRefPtr<MediaPacket>(); }
-AutoRefPtr<UmfPacket> Packet::getUmfPacket() { return AutoRefPtr<UmfPacket>(); }
 AutoRefPtr<FieldLocTblPacket> Packet::getFltPacket() { return AutoRefPtr<FieldLocTblPacket>(); }
 AutoRefPtr<EndOfStreamPacket> Packet::getEosPacket() { return AutoRefPtr<EndOfStreamPacket>(); }
 

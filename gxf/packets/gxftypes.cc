@@ -127,6 +127,16 @@ void TrackDetail::toString(unsigned, FormatStr& s) const {
            fieldStrideCeiling, bytesPerPacket, samplesPerPacket, samplesPerField, getName(sequenceCoding));
 }
 
+unsigned TrackDetail::packetOfField(unsigned field) const {
+  if (!(fieldsPerPacket > 0)) return field;
+  return truncToUnsigned(field / fieldsPerPacket);
+}
+
+unsigned TrackDetail::firstFieldOfPacket(unsigned field) const {
+  if (!(fieldsPerPacket > 0)) return field;
+  return truncToUnsigned(packetOfField(field) * fieldsPerPacket + 0.5);
+}
+
 // ---- GXF time --------------------------------------------------------------
 
 long long convertGxfTimeToPosixTime(long long t) { return t / 10 - kEpochDelta; }

@@ -361,6 +361,11 @@ struct TrackDetail {
   // Appends the fields as comma-separated name=value items.
   void toString(unsigned indent, FormatStr& s) const;
 
+  // The zero-based packet that holds a zero-based field, and that packet's
+  // first field (the field itself when the track has no packet rate).
+  unsigned packetOfField(unsigned field) const;
+  unsigned firstFieldOfPacket(unsigned field) const;
+
   uint8_t trackNum;
   TrackMediaType trackMediaType;
   TrackType trackType;

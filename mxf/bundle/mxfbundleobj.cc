@@ -27,7 +27,7 @@
 #include "foundation/messages.h"
 #include "foundation/xmlhelper.h"
 #include "mxf/bundle/mxfbundle.h"
-#include "mxf/bundle/mxfmanifest.h"
+#include "mxf/media/mxfmanifest.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/values/mxfvalues.h"
 #include "mxf/tree/smpte377root.h"

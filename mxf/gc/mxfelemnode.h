@@ -19,7 +19,7 @@
 #include "foundation/autoptr.h"
 #include "foundation/autorefptr.h"
 #include "mxf/records/mxfscanrec.h"
-#include "mxf/tree/mxfnode.h"
+#include "mxf/values/mxfnode.h"
 
 struct SizeAndOff;
 

@@ -21,7 +21,7 @@
 
 #include "foundation/bridge.h"
 #include "mxf/values/mxfelemid.h"
-#include "mxf/tree/mxfnode.h"
+#include "mxf/values/mxfnode.h"
 
 class MxfIndexer;
 class MxfPartPackNode;

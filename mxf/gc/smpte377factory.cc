@@ -7,7 +7,7 @@
 // whole run of essence up to the next partition. Elements met anywhere
 // else are preserved items: their bytes are carried as they are.
 #include "foundation/messages.h"
-#include "mxf/tree/mxfnode.h"
+#include "mxf/values/mxfnode.h"
 #include "mxf/gc/mxfesfiller.h"
 #include "mxf/gc/mxfgcnode.h"
 #include "mxf/gc/mxfsysitem.h"
@@ -17,9 +17,9 @@
 #include "mxf/sets/smpte377esdata.h"
 #include "mxf/tree/smpte377filler.h"
 #include "mxf/tree/smpte377index.h"
-#include "mxf/tree/smpte377partpack.h"
+#include "mxf/values/smpte377partpack.h"
 #include "mxf/tree/smpte377preserved.h"
-#include "mxf/tree/smpte377primer.h"
+#include "mxf/values/smpte377primer.h"
 #include "mxf/tree/smpte377rip.h"
 #include "mxf/sets/smpte377struct.h"
 

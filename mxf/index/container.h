@@ -14,7 +14,7 @@
 #include "foundation/formatstr.h"
 #include "foundation/locks.h"
 #include "mediaagent.h"
-#include "mxf/tree/mxfnode.h"
+#include "mxf/values/mxfnode.h"
 #include "mxf/records/mxfpaging.h"
 #include "mxf/values/mxfreorder.h"
 #include "mxf/records/mxfrecords.h"

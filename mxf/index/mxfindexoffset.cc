@@ -11,7 +11,7 @@
 #include "mxf/index/mxfindexer.h"
 #include "mxf/tree/mxfpartsearch.h"
 #include "mxf/tree/smpte377index.h"
-#include "mxf/tree/smpte377partpack.h"
+#include "mxf/values/smpte377partpack.h"
 #include "mxf/tree/smpte377rip.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/gc/mxfgcnode.h"

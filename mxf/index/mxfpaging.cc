@@ -6,7 +6,7 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mxf/records/mxfsparselist.h"
-#include "mxf/tree/mxfnode.h"
+#include "mxf/values/mxfnode.h"
 
 namespace mxfpaging_detail {
 constexpr unsigned kStreamOff = 12;

@@ -9,7 +9,7 @@
 #include "mxf/index/mxfindexer.h"
 #include "mxf/sets/smpte377esdata.h"
 #include "mxf/tree/smpte377index.h"
-#include "mxf/tree/smpte377partpack.h"
+#include "mxf/values/smpte377partpack.h"
 #include "mxf/tree/smpte377rip.h"
 
 namespace mxfrootindexers_detail {

@@ -7,7 +7,7 @@
 #include "foundation/messages.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/records/mxfpaging.h"
-#include "mxf/tree/smpte377partpack.h"
+#include "mxf/values/smpte377partpack.h"
 
 namespace mxfsegmentindexer_detail {
 constexpr unsigned kKlvErrors = 4;

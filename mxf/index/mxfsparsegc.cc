@@ -5,7 +5,7 @@
 #include "foundation/messages.h"
 #include "mxf/records/mxfsparselist.h"
 #include "mxf/klv/smptetypes.h"
-#include "mxf/tree/mxfnode.h"
+#include "mxf/values/mxfnode.h"
 #include "mxf/gc/mxfgcnode.h"
 
 namespace mxfsparsegc_detail {

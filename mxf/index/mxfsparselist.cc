@@ -7,7 +7,7 @@
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/tree/mxfnode.h"
+#include "mxf/values/mxfnode.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/klv/smptetypes.h"
 

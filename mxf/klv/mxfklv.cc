@@ -6,7 +6,6 @@
 #include <string>
 
 #include "foundation/formatstr.h"
-#include "mxf/values/mxflocalset.h"
 
 // ---- KLV header ----
 
@@ -39,10 +38,6 @@ bool MxfKlv::decode(KlvBuffer& b) {
 bool MxfKlv::encode(KlvBuffer& b) const {
   if (b.nUnoccupied() < getPart1Size()) return b.append(nullptr, getPart1Size());
   return pair_.encode(b) && ber_.encode(b);
-}
-
-void MxfKlv::setId(ElemId const& id) {
-  for (unsigned i = 0; i < 4; ++i) pair_.setOctet(12 + i, id.octets[i]);
 }
 
 bool MxfKlv::setEncodeSize(unsigned long long size) {
@@ -126,9 +121,10 @@ AutoPtr<char> MxfPreserved::toString() const {
   bool text = true;
   for (unsigned i = 0; i < textLen && text; ++i) text = mxfklv_detail::isTextByte(p[i]);
   if (text) {
-    AsciiString a;
-    a.set(std::string(reinterpret_cast<char const*>(p), textLen).c_str());
-    return a.toString();
+    // Quoted, as a string value shows itself (at most the 24-bit length
+    // such a value keeps).
+    unsigned const shown = textLen < 0xFFFFFFu ? textLen : 0xFFFFFFu;
+    return FormatStr("\"%.*s\"", static_cast<int>(shown), p ? reinterpret_cast<char const*>(p) : "").releaseString();
   }
   if (n > 4) {
     FormatStr s("\n");

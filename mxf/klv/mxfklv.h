@@ -9,7 +9,6 @@
 #include "foundation/autoptr.h"
 #include "foundation/genericid.h"
 #include "mxf/klv/klvbuffer.h"
-#include "mxf/values/mxfelemid.h"
 #include "mxf/klv/mxftypes.h"
 #include "mxf/klv/mxfulpair.h"
 
@@ -47,6 +46,8 @@ public:
   unsigned systemSchemeId() const { return pair_.systemSchemeId(); }
   unsigned cpSysElemId() const { return pair_.cpSysElemId(); }
   // Octets 12 to 15: item type, element count, element type, number.
+  // The key's last four octets from an element id (defined with the id,
+  // on the values floor).
   void setId(ElemId const& id);
 
   BER const& getBER() const { return ber_; }

@@ -10,7 +10,6 @@
 
 #include "foundation/locks.h"
 #include "foundation/messages.h"
-#include "mxf/tree/mxfnode.h"
 #include "mxf/klv/mxftypes.h"
 
 namespace mxfnames_detail {
@@ -203,8 +202,6 @@ char const* MxfTypes::getRateName(unsigned rateOctet) {
 bool MxfTypes::isNameValue(KnownLabel label, unsigned setKey) {
   return label == vxDmsSet && setKey == mxfnames_detail::kNameValueKey;
 }
-
-bool MxfTypes::isNameValue(MxfNode const* node) { return node && isNameValue(node->getId(), node->getDmsType()); }
 
 // ---- descriptive-metadata set keys ----
 

@@ -3,7 +3,7 @@
 // where a line's payload is too short for its sample count.
 #include <vector>
 
-#include "ancillary/mxf436m.h"
+#include "codecs/common/mxf436m.h"
 #include "foundation/formatstr.h"
 #include "media/mediaobjimpl.h"
 #include "mediaagent.h"

@@ -8,7 +8,7 @@
 #include "foundation/msgclamp.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/lookups/mxflookup.h"
-#include "mxf/tree/mxfnode.h"
+#include "mxf/values/mxfnode.h"
 #include "mxf/sets/smpte377struct.h"
 #include "mxf/media/mxfmediafile.h"
 #include "streams/obuf.h"

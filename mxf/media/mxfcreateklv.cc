@@ -11,7 +11,7 @@
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/sets/smpte377locator.h"
-#include "mxf/tree/smpte377partpack.h"
+#include "mxf/values/smpte377partpack.h"
 #include "mxf/sets/smpte377struct.h"
 
 namespace mxfcreateklv_detail {

@@ -29,11 +29,11 @@
 #include "mediarecords.h"
 #include "mxf/values/mxfelemid.h"
 #include "mxf/tree/mxfio.h"
-#include "mxf/bundle/mxfmanifest.h"
+#include "mxf/media/mxfmanifest.h"
 #include "mxf/values/mxfrational.h"
 #include "mxf/values/mxftime.h"
 #include "mxf/klv/mxftypes.h"
-#include "mxf/userdata/mxfuserdataset.h"
+#include "mxf/media/mxfuserdataset.h"
 #include "media/nativedesc.h"
 
 class DebugRecord;

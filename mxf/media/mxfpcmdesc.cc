@@ -11,7 +11,7 @@
 #include "mxf/klv/mxflabels.h"
 #include "mxf/lookups/mxfpcmlookup.h"
 #include "mxf/sets/smpte377desc.h"
-#include "mxf/tree/smpte377partpack.h"
+#include "mxf/values/smpte377partpack.h"
 #include "mxf/sets/smpte377sound.h"
 #include "mxf/sets/smpte377struct.h"
 

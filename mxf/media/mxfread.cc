@@ -20,7 +20,7 @@
 #include "mxf/records/mxfrecords.h"
 #include "mxf/media/mxfsysstream.h"
 #include "mxf/tree/smpte377index.h"
-#include "mxf/tree/smpte377partpack.h"
+#include "mxf/values/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 
 namespace mxfread_detail {

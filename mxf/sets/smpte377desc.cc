@@ -2,7 +2,7 @@
 // descriptor's class by its key.
 #include "foundation/messages.h"
 #include "mxf/sets/smpte377desc.h"
-#include "mxf/tree/smpte377partpack.h"
+#include "mxf/values/smpte377partpack.h"
 #include "mxf/sets/smpte377picture.h"
 #include "mxf/sets/smpte377sound.h"
 #include "mxf/sets/smpte377struct.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/messages.h"
-#include "mxf/tree/smpte377partpack.h"
+#include "mxf/values/smpte377partpack.h"
 
 namespace smpte377dms_detail {
 using M = MxfTypes;

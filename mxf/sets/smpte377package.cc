@@ -2,7 +2,7 @@
 // timecode, and the source package's essence descriptor.
 #include "foundation/messages.h"
 #include "mxf/sets/smpte377desc.h"
-#include "mxf/tree/smpte377partpack.h"
+#include "mxf/values/smpte377partpack.h"
 #include "mxf/sets/smpte377struct.h"
 
 namespace smpte377package_detail {

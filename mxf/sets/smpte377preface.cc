@@ -4,7 +4,7 @@
 
 #include "foundation/messages.h"
 #include "mxf/sets/smpte377esdata.h"
-#include "mxf/tree/smpte377partpack.h"
+#include "mxf/values/smpte377partpack.h"
 #include "mxf/sets/smpte377struct.h"
 
 namespace smpte377preface_detail {

@@ -5,8 +5,8 @@
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/tree/smpte377partpack.h"
-#include "mxf/tree/smpte377primer.h"
+#include "mxf/values/smpte377partpack.h"
+#include "mxf/values/smpte377primer.h"
 
 namespace smpte377set_detail {
 constexpr unsigned kKlvErrors = 4;

@@ -8,7 +8,7 @@
 
 #include "mxf/values/mxflocalset.h"
 #include "mxf/values/mxfrational.h"
-#include "mxf/tree/mxfnode.h"
+#include "mxf/values/mxfnode.h"
 
 class MxfSmdNode : public MxfNode {
 public:

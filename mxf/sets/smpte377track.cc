@@ -2,7 +2,7 @@
 // timecode, the pairing with a timecode track and deferred durations.
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/tree/smpte377partpack.h"
+#include "mxf/values/smpte377partpack.h"
 #include "mxf/sets/smpte377struct.h"
 
 namespace smpte377track_detail {

@@ -17,7 +17,7 @@
 #include "foundation/autorefptr.h"
 #include "mediaagent.h"
 #include "mxf/klv/klvbuffer.h"
-#include "mxf/tree/mxfnode.h"
+#include "mxf/values/mxfnode.h"
 
 class MxfRootNode;
 class MxfPartPackNode;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "foundation/fixedminvector.h"
-#include "mxf/tree/mxfnode.h"
+#include "mxf/values/mxfnode.h"
 
 class MxfNodeIter : public MxfTypes {
 public:

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "mxf/tree/mxfnode.h"
+#include "mxf/values/mxfnode.h"
 
 class MxfFillerNode : public MxfNode {
 public:

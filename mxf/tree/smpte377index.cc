@@ -8,8 +8,8 @@
 #include "foundation/messages.h"
 #include "mxf/records/mxfpaging.h"
 #include "mxf/tree/smpte377filler.h"
-#include "mxf/tree/smpte377partpack.h"
-#include "mxf/tree/smpte377primer.h"
+#include "mxf/values/smpte377partpack.h"
+#include "mxf/values/smpte377primer.h"
 #include "mxf/tree/smpte377root.h"
 
 namespace smpte377index_detail {

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "foundation/messages.h"
-#include "mxf/tree/mxfnode.h"
+#include "mxf/values/mxfnode.h"
 #include "mxf/tree/smpte377filler.h"
-#include "mxf/tree/smpte377partpack.h"
+#include "mxf/values/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 
 namespace smpte377layout_detail {

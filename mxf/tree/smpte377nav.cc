@@ -5,10 +5,10 @@
 #include <cstdarg>
 
 #include "foundation/messages.h"
-#include "mxf/tree/mxfnode.h"
+#include "mxf/values/mxfnode.h"
 #include "mxf/values/mxfvalues.h"
-#include "mxf/tree/smpte377partpack.h"
-#include "mxf/tree/smpte377primer.h"
+#include "mxf/values/smpte377partpack.h"
+#include "mxf/values/smpte377primer.h"
 #include "mxf/tree/smpte377rip.h"
 #include "mxf/tree/smpte377root.h"
 

@@ -2,11 +2,11 @@
 // packages of the header metadata, sets of a kind by instance UID, the
 // essence container data and descriptor of a stream, the indexer of a
 // clip's essence, the material package's timecode track and video rate.
-#include "mxf/tree/mxfnode.h"
+#include "mxf/values/mxfnode.h"
 #include "mxf/values/mxfrational.h"
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/sets/smpte377esdata.h"
-#include "mxf/tree/smpte377partpack.h"
+#include "mxf/values/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/sets/smpte377struct.h"
 

@@ -5,9 +5,9 @@
 
 #include "foundation/debugger.h"
 #include "foundation/messages.h"
-#include "mxf/tree/mxfnode.h"
-#include "mxf/tree/smpte377partpack.h"
-#include "mxf/tree/smpte377primer.h"
+#include "mxf/values/mxfnode.h"
+#include "mxf/values/smpte377partpack.h"
+#include "mxf/values/smpte377primer.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/records/mxfpaging.h"
 
@@ -474,3 +474,6 @@ unsigned long long MxfNode::getStreamEndOffset() const {
 MxfTypes::ElemId MxfNode::getGcElemId() const {
   return ElemId(static_cast<GcItemType>(octet(12)), octet(13), static_cast<EssenceElemType>(octet(14)), octet(15));
 }
+
+// The KLV floor's name-value test of a node, defined with the node.
+bool MxfTypes::isNameValue(MxfNode const* node) { return node && isNameValue(node->getId(), node->getDmsType()); }

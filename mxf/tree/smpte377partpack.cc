@@ -1,6 +1,6 @@
 // Partition packs: construction, names, decoding, encoding and texts, and
 // the pack's fields.
-#include "mxf/tree/smpte377partpack.h"
+#include "mxf/values/smpte377partpack.h"
 
 #include <algorithm>
 

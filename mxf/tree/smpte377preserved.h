@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "mxf/klv/mxfklv.h"
-#include "mxf/tree/mxfnode.h"
+#include "mxf/values/mxfnode.h"
 
 class MxfPreservedNode : public MxfNode {
 public:

@@ -1,6 +1,6 @@
 // The primer pack: its table codec, tag lookups both ways, and dynamic
 // tag allocation.
-#include "mxf/tree/smpte377primer.h"
+#include "mxf/values/smpte377primer.h"
 
 #include "foundation/formatstr.h"
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "foundation/fixedminvector.h"
-#include "mxf/tree/mxfnode.h"
-#include "mxf/tree/smpte377partpack.h"
+#include "mxf/values/mxfnode.h"
+#include "mxf/values/smpte377partpack.h"
 
 class MxfRandomIdxNode : public MxfNode {
 public:

@@ -15,7 +15,7 @@
 #include "foundation/clock.h"
 #include "foundation/dlinkedlist.h"
 #include "foundation/fixedminvector.h"
-#include "mxf/tree/mxfnode.h"
+#include "mxf/values/mxfnode.h"
 
 class MxfIndexer;
 

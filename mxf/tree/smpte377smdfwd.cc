@@ -5,8 +5,8 @@
 // file's system timecode can be trusted.
 #include "foundation/swversion.h"
 #include "mxf/sets/smpte377esdata.h"
-#include "mxf/tree/smpte377partpack.h"
-#include "mxf/tree/smpte377primer.h"
+#include "mxf/values/smpte377partpack.h"
+#include "mxf/values/smpte377primer.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/sets/smpte377struct.h"
 

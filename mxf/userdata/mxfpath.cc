@@ -7,7 +7,7 @@
 
 #include "mxf/sets/smpte377dms.h"
 #include "mxf/tree/smpte377filler.h"
-#include "mxf/tree/smpte377primer.h"
+#include "mxf/values/smpte377primer.h"
 #include "mxf/sets/smpte377struct.h"
 
 namespace mxfpath_detail {

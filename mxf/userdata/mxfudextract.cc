@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "foundation/messages.h"
-#include "mxf/userdata/mxfuserdataset.h"
+#include "mxf/media/mxfuserdataset.h"
 #include "mxf/sets/smpte377mpegcoding.h"
 #include "mxf/sets/smpte377set.h"
 #include "mxf/values/mxfvalues.h"

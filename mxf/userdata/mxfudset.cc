@@ -4,7 +4,7 @@
 // clears.
 #include "foundation/locks.h"
 #include "mxf/media/mxfmediafile.h"
-#include "mxf/userdata/mxfuserdataset.h"
+#include "mxf/media/mxfuserdataset.h"
 
 namespace mxfudset_detail {
 

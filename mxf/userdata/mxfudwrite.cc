@@ -12,7 +12,7 @@
 #include "media/mediacoreerror.h"
 #include "mxf/userdata/mxfdataholder.h"
 #include "mxf/media/mxfmediafile.h"
-#include "mxf/userdata/mxfuserdataset.h"
+#include "mxf/media/mxfuserdataset.h"
 #include "mxf/klv/smptetypes.h"
 
 namespace mxfudwrite_detail {

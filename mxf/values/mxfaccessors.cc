@@ -4,7 +4,7 @@
 
 #include "mxf/values/mxfj2kvals.h"
 #include "mxf/values/mxfplainvals.h"
-#include "mxf/tree/smpte377primer.h"
+#include "mxf/values/smpte377primer.h"
 
 namespace mxfaccessors_detail {
 

@@ -3,6 +3,7 @@
 #include "mxf/values/mxfelemid.h"
 
 #include "foundation/formatstr.h"
+#include "mxf/klv/mxfklv.h"
 
 MxfTypes::ElemId::ElemId(SystemSchemeId scheme, int elemId, unsigned number) {
   if (scheme == cpScheme1) setCpSystemId(elemId, number);
@@ -64,4 +65,10 @@ AutoPtr<char> MxfTypes::GcOffsetEvent::toString() const {
   return FormatStr("gc(%p),foff=%llu,sz=%u+%u,e=%llu/%u,n=%u", static_cast<void*>(node_), fileOffset_, klSize_,
                    valueSize_, editUnit_, elemIndex_, sampleCount_)
       .releaseString();
+}
+
+// A KLV key's last four octets from an element id. The KLV floor below
+// declares it and knows ids only by name.
+void MxfKlv::setId(ElemId const& id) {
+  for (unsigned i = 0; i < 4; ++i) setOctet(12 + i, id.octets[i]);
 }

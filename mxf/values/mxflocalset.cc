@@ -7,7 +7,7 @@
 #include "foundation/formatstr.h"
 #include "mxf/values/mxfindexary.h"
 #include "mxf/values/mxfplainvals.h"
-#include "mxf/tree/smpte377primer.h"
+#include "mxf/values/smpte377primer.h"
 
 // ---- item windows ----
 

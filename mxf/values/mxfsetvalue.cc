@@ -6,7 +6,7 @@
 #include "mxf/values/mxfdeltaary.h"
 #include "mxf/values/mxfindexary.h"
 #include "mxf/values/mxfj2kvals.h"
-#include "mxf/tree/mxfnode.h"
+#include "mxf/values/mxfnode.h"
 #include "mxf/values/mxfplainvals.h"
 
 namespace mxfsetvalue_detail {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "anc_test_util.h"
-#include "ancillary/mxf436m.h"
+#include "codecs/common/mxf436m.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "anc_test_util.h"
-#include "ancillary/vbiframeheader.h"
+#include "codecs/common/vbiframeheader.h"
 
 namespace vbiframeheader_test_detail {
 

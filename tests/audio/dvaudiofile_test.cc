@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "audio/dvaudiofileio.h"
+#include "codecs/dv/dvaudiofileio.h"
 #include "audio/pcmaudiobuf.h"
 #include "codecs/dv_test_util.h"
 #include "foundation/autorefptr.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bufferio/bufferiobackends.h"
-#include "bufferio/bufferiots.h"
+#include "mpegts/bufferiots.h"
 #include "bufferio_testutil.h"
 #include "mpegts/tsdemux.h"
 #include "foundation/clock.h"

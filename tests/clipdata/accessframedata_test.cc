@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ancillary/vbiframeheader.h"
+#include "codecs/common/vbiframeheader.h"
 #include "clipdata/accessframedata.h"
 #include "clipdatamovies.h"
 #include "clipdatatest.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ancillary/s436mmediafile.h"
-#include "ancillary/vbiframeheader.h"
+#include "codecs/common/vbiframeheader.h"
 #include "ancillary/vbimediafile.h"
 #include "media/mediaforcelink.h"
 #include "mediaclipdesc.h"

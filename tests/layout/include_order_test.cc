@@ -69,40 +69,6 @@ struct Include {
 // piece both floors use down to the lower one, or let the lower floor own
 // an interface the upper one implements; then delete its line here.
 std::vector<Include> const kStillToMove = {
-    // bufferio/ -> mpegts/
-    {"bufferio/bufferiots.cc", "mpegts/tsdemux.h"},
-    // media/ -> userdata/
-    {"media/mediaobjmeta.cc", "userdata/userdataset.h"},
-    // media/ -> audio/
-    {"media/pcmparser.h", "audio/audiostreamdesc.h"},
-    // audio/ -> codecs/dv/
-    {"audio/dvaudiofileio.h", "codecs/dv/dvparse.h"},
-    // codecs/common/ -> codecs/mpeg2/
-    {"codecs/common/bitstreamtc.cc", "codecs/mpeg2/mpeges.h"},
-    // codecs/common/ -> codecs/avc/
-    {"codecs/common/bitstreamtc.h", "codecs/avc/avces.h"},
-    // codecs/mpeg2/ -> ancillary/
-    {"codecs/mpeg2/mpegmedialookup.cc", "ancillary/mxf436m.h"},
-    {"codecs/mpeg2/mpegesmakerrecords.cc", "ancillary/vbiframeheader.h"},
-    // mxf/klv/ -> mxf/values/
-    {"mxf/klv/mxfklv.h", "mxf/values/mxfelemid.h"},
-    {"mxf/klv/mxfklv.cc", "mxf/values/mxflocalset.h"},
-    // mxf/klv/ -> mxf/tree/
-    {"mxf/klv/mxfnames.cc", "mxf/tree/mxfnode.h"},
-    // mxf/values/ -> mxf/tree/
-    {"mxf/values/mxflocalset.cc", "mxf/tree/smpte377primer.h"},
-    {"mxf/values/mxfaccessors.cc", "mxf/tree/smpte377primer.h"},
-    {"mxf/values/mxfsetvalue.cc", "mxf/tree/mxfnode.h"},
-    // mxf/sets/ -> mxf/tree/
-    {"mxf/sets/smpte377locator.cc", "mxf/tree/smpte377partpack.h"},
-    {"mxf/sets/smpte377track.cc", "mxf/tree/smpte377partpack.h"},
-    {"mxf/sets/smpte377set.cc", "mxf/tree/smpte377partpack.h"},
-    {"mxf/sets/smpte377set.cc", "mxf/tree/smpte377primer.h"},
-    {"mxf/sets/smpte377preface.cc", "mxf/tree/smpte377partpack.h"},
-    {"mxf/sets/smpte377package.cc", "mxf/tree/smpte377partpack.h"},
-    {"mxf/sets/smpte377dms.cc", "mxf/tree/smpte377partpack.h"},
-    {"mxf/sets/smpte377set.h", "mxf/tree/mxfnode.h"},
-    {"mxf/sets/smpte377desc.cc", "mxf/tree/smpte377partpack.h"},
     // mxf/lookups/ -> mxf/media/
     {"mxf/lookups/mxf436mclip.h", "mxf/media/mxfmediafile.h"},
     {"mxf/lookups/mxfavcorder.cc", "mxf/media/mxfmediafile.h"},
@@ -110,15 +76,6 @@ std::vector<Include> const kStillToMove = {
     {"mxf/lookups/mxflookupfactory.h", "mxf/media/mxfmediafile.h"},
     {"mxf/lookups/mxflookup.h", "mxf/media/mxfmediafile.h"},
     {"mxf/lookups/mxflookupread.cc", "mxf/media/mxfmediafile.h"},
-    // mxf/lookups/ -> ancillary/
-    {"mxf/lookups/mxf436mvalidate.cc", "ancillary/mxf436m.h"},
-    // mxf/media/ -> mxf/userdata/
-    {"mxf/media/mxfumidedit.cc", "mxf/userdata/mxfuserdataset.h"},
-    {"mxf/media/mxfmediafile.h", "mxf/userdata/mxfuserdataset.h"},
-    // mxf/media/ -> mxf/bundle/
-    {"mxf/media/mxfmediafile.h", "mxf/bundle/mxfmanifest.h"},
-    {"mxf/media/mxfrename.cc", "mxf/bundle/mxfbundle.h"},
-    {"mxf/media/mxfrename.cc", "mxf/bundle/mxfmanifest.h"},
     // quicktime/qtatoms/ -> quicktime/qtdesc/
     // quicktime/qtdesc/ -> quicktime/qttables/
     {"quicktime/qtdesc/qttimecodedesc.cc", "quicktime/qttables/qtchunkoff.h"},
@@ -126,13 +83,6 @@ std::vector<Include> const kStillToMove = {
     {"quicktime/qtdesc/qttimecodedesc.cc", "quicktime/qttables/qtsamplesize.h"},
     // quicktime/qtdesc/ -> quicktime/qtframes/
     {"quicktime/qtdesc/qttimecodedesc.cc", "quicktime/qtframes/qtsampletable.h"},
-    // gxf/packets/ -> gxf/metadata/
-    {"gxf/packets/gxfpacket.cc", "gxf/metadata/mappacket.h"},
-    {"gxf/packets/gxfpacket.cc", "gxf/metadata/umfpacket.h"},
-    {"gxf/packets/gxfpacketpool.cc", "gxf/metadata/mappacket.h"},
-    {"gxf/packets/gxfpacketpool.cc", "gxf/metadata/umfpacket.h"},
-    // gxf/packets/ -> gxf/index/
-    {"gxf/packets/gxfmediapacket.cc", "gxf/index/gxfindex.h"},
 };
 
 std::string const kRoot = VX_SOURCE_DIR;

@@ -172,7 +172,9 @@ TEST(TsChannel, ASmallShareOfTheFileIsReadAtRandomAsCheaplyAsVideo) {
   }
 }
 
-TEST(TsChannel, TheEndIsZeroFilledAndNotServedStale) {
+// Past the stream's end nothing is delivered and nothing is written: the
+// caller's bytes stay as they were, never stale bytes of an earlier read.
+TEST(TsChannel, TheEndIsLeftUnwrittenAndNotServedStale) {
   std::vector<uint8_t> payload = withSequenceHeader(200000, 2);
   auto o = openBytes(videoStream(payload, 7000));
   ASSERT_TRUE(o->ok);
@@ -185,7 +187,7 @@ TEST(TsChannel, TheEndIsZeroFilledAndNotServedStale) {
     std::vector<uint8_t> buf(1000, 0xEE);
     EXPECT_EQ(d.readStream(0, 0, buf.data(), c.offset, 1000), c.delivered) << c.offset;
     EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + c.delivered, payload.begin() + static_cast<long>(c.offset)));
-    EXPECT_TRUE(std::all_of(buf.begin() + c.delivered, buf.end(), [](uint8_t b) { return b == 0; })) << c.offset;
+    EXPECT_TRUE(std::all_of(buf.begin() + c.delivered, buf.end(), [](uint8_t b) { return b == 0xEE; })) << c.offset;
   }
 }
 

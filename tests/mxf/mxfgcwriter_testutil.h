@@ -12,7 +12,7 @@
 #include "mxf/index/container.h"
 #include "mxf/gc/mxfgcwindow.h"
 #include "mxf/gc/mxfgcwriter.h"
-#include "mxf/tree/smpte377partpack.h"
+#include "mxf/values/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 
 struct MxfGcWriterTestAccess {

@@ -11,9 +11,9 @@
 #include "fileio/memfile_testutil.h"
 #include "foundation/autoptr.h"
 #include "foundation/autorefptr.h"
-#include "mxf/tree/mxfnode.h"
+#include "mxf/values/mxfnode.h"
 #include "mxf/tree/smpte377filler.h"
-#include "mxf/tree/smpte377partpack.h"
+#include "mxf/values/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 
 namespace mxflayouttest {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mxf/values/mxfplainvals.h"
-#include "mxf/tree/smpte377primer.h"
+#include "mxf/values/smpte377primer.h"
 #include "mxfvalues_testutil.h"
 
 namespace mxflstest {

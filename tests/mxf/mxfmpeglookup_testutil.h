@@ -11,9 +11,9 @@
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/lookups/mxfmpeglookup.h"
 #include "mxf/sets/smpte377desc.h"
-#include "mxf/tree/smpte377partpack.h"
+#include "mxf/values/smpte377partpack.h"
 #include "mxf/sets/smpte377picture.h"
-#include "mxf/tree/smpte377primer.h"
+#include "mxf/values/smpte377primer.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/sets/smpte377struct.h"
 

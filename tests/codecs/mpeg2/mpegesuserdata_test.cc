@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ancillary/vbiframeheader.h"
+#include "codecs/common/vbiframeheader.h"
 #include "codecs/mpeg2/mpeges.h"
 #include "mpeges_testutil.h"
 #include "vxtest.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "foundation/xmlhelper.h"
-#include "mxf/bundle/mxfmanifest.h"
+#include "mxf/media/mxfmanifest.h"
 #include "vxtest.h"
 
 namespace mxfmanifest_test {

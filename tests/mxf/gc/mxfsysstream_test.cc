@@ -28,7 +28,7 @@
 #include "mxf/lookups/mxflookup.h"
 #include "mxf/gc/mxfsysitem.h"
 #include "mxf/media/mxfsysstream.h"
-#include "mxf/tree/smpte377partpack.h"
+#include "mxf/values/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 #include "obuftest.h"
 #include "streams/obuf.h"

@@ -14,7 +14,7 @@
 
 #include "mxf/index/container.h"
 #include "mxf/tree/mxfio.h"
-#include "mxf/tree/smpte377partpack.h"
+#include "mxf/values/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxfindexscan_testutil.h"
 #include "mxfnode_testutil.h"

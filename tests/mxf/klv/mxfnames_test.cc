@@ -11,7 +11,7 @@
 #include "foundation/thread.h"
 #include "mxf/index/container.h"
 #include "mxf/gc/d10ioinfo.h"
-#include "mxf/tree/mxfnode.h"
+#include "mxf/values/mxfnode.h"
 #include "mxf/klv/mxftypes.h"
 #include "mxfvalues_testutil.h"
 #include "vxtest.h"

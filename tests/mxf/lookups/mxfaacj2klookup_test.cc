@@ -16,7 +16,7 @@
 #include "mxf/values/mxfsetvals.h"
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/sets/smpte377picture.h"
-#include "mxf/tree/smpte377primer.h"
+#include "mxf/values/smpte377primer.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/sets/smpte377sound.h"
 #include "mxf/sets/smpte377struct.h"

@@ -12,7 +12,7 @@
 #include "foundation/autorefptr.h"
 #include "mxf/lookups/mxflookup.h"
 #include "mxf/values/mxfvalues.h"
-#include "mxf/tree/smpte377partpack.h"
+#include "mxf/values/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/sets/smpte377struct.h"
 #include "vxtest.h"

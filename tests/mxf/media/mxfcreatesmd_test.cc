@@ -18,7 +18,7 @@
 #include "mxf/tree/smpte377filler.h"
 #include "mxf/tree/smpte377index.h"
 #include "mxf/sets/smpte377locator.h"
-#include "mxf/tree/smpte377primer.h"
+#include "mxf/values/smpte377primer.h"
 #include "mxf/tree/smpte377rip.h"
 #include "userdata/userdataset.h"
 #include "userdata/userdatavalue.h"

@@ -14,7 +14,7 @@
 #include "media/mediaobjimpl.h"
 #include "media/mediaregistrar.h"
 #include "mxf/media/mxfmediafile.h"
-#include "mxf/userdata/mxfuserdataset.h"
+#include "mxf/media/mxfuserdataset.h"
 #include "mxf/tree/smpte377root.h"
 #include "vxtest.h"
 

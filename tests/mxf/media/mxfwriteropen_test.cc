@@ -10,7 +10,7 @@
 #include "foundation/genericid.h"
 #include "gtest/gtest.h"
 #include "media/mediafilelist.h"
-#include "mxf/bundle/mxfmanifest.h"
+#include "mxf/media/mxfmanifest.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/klv/smptetypes.h"
 #include "vxtest.h"

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "mxf/sets/smpte377desc.h"
-#include "mxf/tree/smpte377partpack.h"
-#include "mxf/tree/smpte377primer.h"
+#include "mxf/values/smpte377partpack.h"
+#include "mxf/values/smpte377primer.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/sets/smpte377struct.h"
 #include "vxtest.h"

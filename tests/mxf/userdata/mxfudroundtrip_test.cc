@@ -10,7 +10,7 @@
 
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/sets/smpte377struct.h"
-#include "mxf/tree/mxfnode.h"
+#include "mxf/values/mxfnode.h"
 #include "mxfwritee2e_testutil.h"
 #include "userdata/userdatakey.h"
 #include "userdata/userdatavalue.h"

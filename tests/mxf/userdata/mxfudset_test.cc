@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "mxf/media/mxfmediafile.h"
-#include "mxf/userdata/mxfuserdataset.h"
+#include "mxf/media/mxfuserdataset.h"
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/sets/smpte377dms.h"
 #include "mxf/sets/smpte377mpegcoding.h"
-#include "mxf/tree/smpte377partpack.h"
+#include "mxf/values/smpte377partpack.h"
 #include "mxf/sets/smpte377picture.h"
-#include "mxf/tree/smpte377primer.h"
+#include "mxf/values/smpte377primer.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/sets/smpte377sound.h"
 #include "mxf/sets/smpte377struct.h"

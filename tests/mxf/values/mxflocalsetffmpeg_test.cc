@@ -11,9 +11,9 @@
 
 #include "mxf/tree/mxfio.h"
 #include "mxf/values/mxfplainvals.h"
-#include "mxf/tree/smpte377partpack.h"
+#include "mxf/values/smpte377partpack.h"
 #include "mxf/tree/smpte377preserved.h"
-#include "mxf/tree/smpte377primer.h"
+#include "mxf/values/smpte377primer.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxfnode_testutil.h"
 #include "mxfvalues_testutil.h"

@@ -1,7 +1,7 @@
 // The SMPTE 436M frame element views and the names of their field values.
 // Positions are compared in 64 bits so that a huge element count from a
 // file can never wrap past a bound.
-#include "ancillary/mxf436m.h"
+#include "codecs/common/mxf436m.h"
 
 #include <cstdio>
 

@@ -92,4 +92,3 @@ private:
 };
 
 // Link anchor of the unit: keeps its registration in a static link.
-void dvAudioFile();

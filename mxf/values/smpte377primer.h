@@ -8,7 +8,7 @@
 
 #include "foundation/bitset.h"
 #include "foundation/fixedminvector.h"
-#include "mxf/tree/mxfnode.h"
+#include "mxf/values/mxfnode.h"
 #include "mxf/values/mxfplainvals.h"
 
 class MxfPrimerPackNode : public MxfNode {

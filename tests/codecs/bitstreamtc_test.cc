@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/common/bitstreamtc.h"
+#include "codecs/bitstreamtc.h"
 #include "codecs/dv/dvparse.h"
 #include "dv_test_util.h"
 #include "codecs/mpeg2/mpeges.h"

@@ -1,6 +1,6 @@
 // The transport-stream back end: stream files read through demultiplexers
 // that the set of live demultiplexers vouches for.
-#include "bufferio/bufferiots.h"
+#include "mpegts/bufferiots.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +11,7 @@
 
 #include "bufferio/bufferiobackends.h"
 #include "bufferio/bufferioposix.h"
-#include "bufferio/tsdemuxset.h"
+#include "mpegts/tsdemuxset.h"
 #include "mpegts/tsdemux.h"
 #include "fileio/pathparser.h"
 #include "foundation/clock.h"
@@ -202,9 +202,9 @@ long BufferedIOTsInit::pread(int fd, void* buf, size_t n, unsigned long long off
   unsigned len = n > UINT_MAX ? UINT_MAX : static_cast<unsigned>(n);
   unsigned char* out = static_cast<unsigned char*>(buf);
   // The file reports kSizeFactor times the transport stream's size, so a
-  // cache block near a stream's end asks far past it, and the
-  // demultiplexer zero-fills the part it cannot deliver (bytes this read
-  // never hands on). A stream that is carried, not made, holds no more bytes
+  // cache block near a stream's end asks far past it; the part the
+  // demultiplexer cannot deliver is not written, and this read never hands
+  // it on. A stream that is carried, not made, holds no more bytes
   // than the transport stream: the first ask goes no further than the
   // transport stream's known size, and only a full answer (a file that has
   // grown since) asks for the rest.

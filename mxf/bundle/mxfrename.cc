@@ -28,7 +28,7 @@
 #include "media/medianamer.h"
 #include "mxf/bundle/mxfbundle.h"
 #include "mxf/media/mxflocatorpath.h"
-#include "mxf/bundle/mxfmanifest.h"
+#include "mxf/media/mxfmanifest.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/sets/smpte377locator.h"

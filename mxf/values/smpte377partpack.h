@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "foundation/dlinkedlist.h"
-#include "mxf/tree/mxfnode.h"
+#include "mxf/values/mxfnode.h"
 #include "mxf/values/mxfsetvals.h"
 #include "mxf/values/mxfvalues.h"
 

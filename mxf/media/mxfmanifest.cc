@@ -1,6 +1,6 @@
 // The manifest and the shim of an AS-02 bundle, serialized into an XML
 // writer's document.
-#include "mxf/bundle/mxfmanifest.h"
+#include "mxf/media/mxfmanifest.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // The VBI frame header: its bytes, line mask and frame arithmetic.
-#include "ancillary/vbiframeheader.h"
+#include "codecs/common/vbiframeheader.h"
 
 #include <cstring>
 

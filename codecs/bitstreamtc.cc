@@ -1,5 +1,5 @@
 // Time code and captions inside one coded frame in the caller's memory.
-#include "codecs/common/bitstreamtc.h"
+#include "codecs/bitstreamtc.h"
 
 #include <cstring>
 

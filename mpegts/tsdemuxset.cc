@@ -1,5 +1,5 @@
 // The set of live transport-stream demultiplexers, with reader references.
-#include "bufferio/tsdemuxset.h"
+#include "mpegts/tsdemuxset.h"
 
 #include <condition_variable>
 #include <mutex>

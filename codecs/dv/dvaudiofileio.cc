@@ -1,6 +1,6 @@
 // The audio of DV files: probing, reading frame by frame, and writing PCM
 // into the frames of an existing file in place.
-#include "audio/dvaudiofileio.h"
+#include "codecs/dv/dvaudiofileio.h"
 
 #include <vector>
 
