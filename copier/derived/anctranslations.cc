@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ancillary/vbiframeheader.h"
+#include "codecs/common/vbiframeheader.h"
 #include "codecs/common/ancillarytypes.h"
 #include "codecs/common/bytebuffer.h"
 #include "copier/derived/gxfancto436.h"

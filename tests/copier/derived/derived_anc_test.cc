@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ancillary/vbiframeheader.h"
+#include "codecs/common/vbiframeheader.h"
 #include "codecs/avc/avcvanc.h"
 #include "codecs/common/bytebuffer.h"
 #include "copier/derived/anctranslations.h"
