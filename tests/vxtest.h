@@ -304,6 +304,34 @@ inline bool ranInFreshProcess() {
   return true;
 }
 
+// A movie made by ffmpeg from the arguments, once per name, in a folder of
+// this test program's own; "" when ffmpeg failed (the reason goes to the
+// test's log).
+inline std::string ffmpegSource(std::string const& name, std::string const& args) {
+  static TempDir dir;
+  std::string const path = dir / name;
+  if (fileExists(path)) return path;
+  std::string const out = run("ffmpeg -nostdin -v error -y " + args + " '" + path + "' 2>&1");
+  if (!fileExists(path)) {
+    ADD_FAILURE() << "ffmpeg " << args << ": " << out;
+    return "";
+  }
+  return path;
+}
+
+// The md5 of each frame (or audio packet) ffmpeg decodes from the first
+// stream of the kind ("v", "a"), in order.
+inline std::vector<std::string> frameHashes(std::string const& path, char const* kind) {
+  std::vector<std::string> out;
+  std::string const listing = run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:" + kind +
+                                  ":0 -fps_mode passthrough -f framemd5 - 2>&1");
+  for (std::string const& line : linesOf(listing)) {
+    if (line.empty() || line[0] == '#') continue;
+    out.push_back(line.substr(line.rfind(',') + 1));
+  }
+  return out;
+}
+
 }  // namespace vxtest
 
 // Runs body, a callable returning "" or what failed, in a fresh process of

@@ -411,6 +411,17 @@ MediaObj* MpegMediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& resul
   simpleSgl_s piece{reinterpret_cast<unsigned char*>(head.get()), n};
   BitChunkParser probe(1, &piece);
   unsigned const code = nextMpegStartCode(probe);
+  // A program stream (a pack or system header, or a PES packet first) holds
+  // the video among other streams' packets. Read as one elementary stream it
+  // would give pictures with packet headers inside and lose the sound, so it
+  // is refused as a kind of file this reader does not read.
+  if (code == 0x1BA || code == 0x1BB || (code >= 0x1BD && code <= 0x1EF)) {
+    FormatStr text("MpegMediaObj: %s is an MPEG program stream, which is not read",
+                   file->getPath() ? file->getPath() : "");
+    result = mpegNote(OpResult::WarningType, MediaCoreOpSubsystem::unsupportedMediaType, "openReader", __LINE__,
+                      text.get());
+    return nullptr;
+  }
   bool decoded = code != 0;
   if (code == mpegScSequence) {
     MpegSeqHeader header;

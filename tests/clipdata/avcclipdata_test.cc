@@ -173,37 +173,6 @@ TEST(AvcClipData, InsertionIsRefusedOutsideAvcIntra) {
   EXPECT_EQ(vxtest::readFile(copy), before);
 }
 
-// The packets of one neutral frame: line, then the packet bytes.
-std::vector<std::pair<unsigned, std::vector<unsigned char>>> avcPacketsOf(unsigned char const* f, unsigned size,
-                                                                          unsigned* maxSpace) {
-  std::vector<std::pair<unsigned, std::vector<unsigned char>>> out;
-  if (size < 6 || f[0] != 0x26) return out;
-  unsigned const frame = static_cast<unsigned>(f[2]) << 8 | f[3];
-  *maxSpace = static_cast<unsigned>(f[4]) << 8 | f[5];
-  for (unsigned p = 6; p + 4 <= frame && frame <= size;) {
-    unsigned const len = static_cast<unsigned>(f[p + 2]) << 8 | f[p + 3];
-    if (len <= 4 || p + len > frame) break;
-    out.push_back({ClipData::getLineNumber(f + p), std::vector<unsigned char>(f + p + 4, f + p + len)});
-    p += len;
-  }
-  return out;
-}
-
-std::vector<unsigned char> avcNeutralFrame(std::vector<std::pair<unsigned, std::vector<unsigned char>>> const& packets) {
-  std::vector<unsigned char> f = {0x26, 0x04, 0, 0, 0, 0};
-  for (auto const& p : packets) {
-    unsigned const size = static_cast<unsigned>(p.second.size()) + 4;
-    f.push_back(static_cast<unsigned char>(p.first >> 4));
-    f.push_back(static_cast<unsigned char>((p.first & 15) << 4 | 1));
-    f.push_back(static_cast<unsigned char>(size >> 8));
-    f.push_back(static_cast<unsigned char>(size));
-    f.insert(f.end(), p.second.begin(), p.second.end());
-  }
-  f[2] = static_cast<unsigned char>(f.size() >> 8);
-  f[3] = static_cast<unsigned char>(f.size());
-  return f;
-}
-
 // AVC-Intra access units take VANC packets and timecode in place: the
 // stored 1080-line black frame of the library, edited through the carriage
 // and read back.
@@ -219,7 +188,7 @@ TEST(AvcClipData, AvcIntraVancAndTimecodeInPlace) {
     AvcClipData rd(clip, FrameDataRequest("avci", 0, 0, 1, vxPlrClipDataVanc, true, out.data(), 4096));
     OpResult r = rd.readVanc(es);
     EXPECT_TRUE(r) << textOf(r);
-    return avcPacketsOf(out.data(), rd.getVexmarDataBufferSize(), space);
+    return packetsOf(out.data(), rd.getVexmarDataBufferSize(), space);
   };
   unsigned space = 0;
   EXPECT_TRUE(readBack(&space).empty());
@@ -227,7 +196,7 @@ TEST(AvcClipData, AvcIntraVancAndTimecodeInPlace) {
 
   std::vector<std::pair<unsigned, std::vector<unsigned char>>> const packets = {
       {9, {0x61, 0x02, 0x03, 0x80, 0x94, 0x2C}}, {12, {0x41, 0x05, 0x01, 0x48}}};
-  std::vector<unsigned char> in = avcNeutralFrame(packets);
+  std::vector<unsigned char> in = neutralFrame(packets);
   {
     AvcEs9kBuffer es(&sg, 1, vxFrmRate2997, false, 0xFFFFFFFFu);
     AvcClipData w(clip, FrameDataRequest("avci", 0, 0, 1, vxPlrClipDataVanc, false, in.data(),
@@ -240,7 +209,7 @@ TEST(AvcClipData, AvcIntraVancAndTimecodeInPlace) {
   EXPECT_EQ(readBack(&space), packets);
 
   // An empty neutral frame clears them.
-  std::vector<unsigned char> empty = avcNeutralFrame({});
+  std::vector<unsigned char> empty = neutralFrame({});
   {
     AvcEs9kBuffer es(&sg, 1, vxFrmRate2997, false, 0xFFFFFFFFu);
     AvcClipData w(clip, FrameDataRequest("avci", 0, 0, 1, vxPlrClipDataVanc, false, empty.data(), 6));
@@ -286,7 +255,7 @@ TEST(AvcClipData, AvcIntraVancAndTimecodeInPlace) {
     EXPECT_EQ(got.Userbits(), 0x12345678u);
   }
   // A packet running past its neutral frame is refused.
-  std::vector<unsigned char> bad = avcNeutralFrame(packets);
+  std::vector<unsigned char> bad = neutralFrame(packets);
   bad[9] = 0x40;
   {
     AvcEs9kBuffer es(&sg, 1, vxFrmRate2997, false, 0xFFFFFFFFu);

@@ -257,21 +257,6 @@ std::vector<NeutralFrame> neutralFrames(std::vector<unsigned char>& buf, unsigne
   return out;
 }
 
-std::vector<unsigned char> neutralFrame(std::vector<std::pair<unsigned, std::vector<unsigned char>>> const& packets) {
-  std::vector<unsigned char> f = {0x26, 0x04, 0, 0, 0, 0};
-  for (auto const& p : packets) {
-    unsigned const size = static_cast<unsigned>(p.second.size()) + 4;
-    f.push_back(static_cast<unsigned char>(p.first >> 4));
-    f.push_back(static_cast<unsigned char>((p.first & 15) << 4 | 1));
-    f.push_back(static_cast<unsigned char>(size >> 8));
-    f.push_back(static_cast<unsigned char>(size));
-    f.insert(f.end(), p.second.begin(), p.second.end());
-  }
-  f[2] = static_cast<unsigned char>(f.size() >> 8);
-  f[3] = static_cast<unsigned char>(f.size());
-  return f;
-}
-
 TEST(ClipDataEntry, Smpte328AncPacketsRoundTripInPlace) {
   DataClips const& c = dataClips();
   ASSERT_TRUE(c.ok);

@@ -53,35 +53,6 @@ DnxBytes dnxFrame(unsigned size, std::vector<AreaPacketDesc> const& packets, int
   return f;
 }
 
-DnxBytes dnxNeutral(DnxPackets const& packets) {
-  DnxBytes f = {0x26, 0x04, 0, 0, 0, 0};
-  for (auto const& p : packets) {
-    unsigned const size = static_cast<unsigned>(p.second.size()) + 4;
-    f.push_back(static_cast<unsigned char>(p.first >> 4));
-    f.push_back(static_cast<unsigned char>((p.first & 15) << 4 | 1));
-    f.push_back(static_cast<unsigned char>(size >> 8));
-    f.push_back(static_cast<unsigned char>(size));
-    f.insert(f.end(), p.second.begin(), p.second.end());
-  }
-  f[2] = static_cast<unsigned char>(f.size() >> 8);
-  f[3] = static_cast<unsigned char>(f.size());
-  return f;
-}
-
-DnxPackets dnxPacketsOf(DnxBytes const& f, unsigned size, unsigned* maxSpace) {
-  DnxPackets out;
-  if (size < 6 || f[0] != 0x26) return out;
-  unsigned const frame = static_cast<unsigned>(f[2]) << 8 | f[3];
-  *maxSpace = static_cast<unsigned>(f[4]) << 8 | f[5];
-  for (unsigned p = 6; p + 4 <= frame && frame <= size;) {
-    unsigned const len = static_cast<unsigned>(f[p + 2]) << 8 | f[p + 3];
-    if (len <= 4 || p + len > frame) break;
-    out.push_back({ClipData::getLineNumber(&f[p]), DnxBytes(f.begin() + p + 4, f.begin() + p + len)});
-    p += len;
-  }
-  return out;
-}
-
 struct DnxRun {
   int code;
   std::string text;
@@ -144,7 +115,7 @@ TEST(DnxhdClipData, ExtractsVancAndAdvertisesTheRoomLeft) {
     EXPECT_EQ(frame, k.frame);
     if (k.code != 0) continue;
     unsigned space = 0;
-    EXPECT_EQ(dnxPacketsOf(user, run.bytes, &space), k.packets);
+    EXPECT_EQ(packetsOf(user, run.bytes, &space), k.packets);
     EXPECT_EQ(space, k.space);
   }
 }
@@ -156,7 +127,7 @@ TEST(DnxhdClipData, InsertionReplacesVancAndKeepsHanc) {
   // A new packet on line 300: header FF AC 02, then the kept HANC packets
   // (17 + 27 = 44 bytes) end the area.
   DnxBytes frame = dnxFrame(400, mixed);
-  DnxBytes in = dnxNeutral({{300, words(0x41, 0x05, 3)}});
+  DnxBytes in = neutralFrame({{300, words(0x41, 0x05, 3)}});
   DnxRun run = dnxAccess(frame, false, in);
   ASSERT_EQ(run.code, 0) << run.text;
   EXPECT_EQ(run.bytes, in.size());
@@ -177,7 +148,7 @@ TEST(DnxhdClipData, InsertionReplacesVancAndKeepsHanc) {
   for (Case const& k : empties) {
     SCOPED_TRACE(k.what);
     DnxBytes f = dnxFrame(400, k.before);
-    DnxBytes empty = dnxNeutral({});
+    DnxBytes empty = neutralFrame({});
     run = dnxAccess(f, false, empty);
     EXPECT_EQ(run.code, 0) << run.text;
     EXPECT_EQ(f, dnxFrame(400, k.after));
@@ -196,16 +167,16 @@ TEST(DnxhdClipData, InsertionReplacesVancAndKeepsHanc) {
     std::string text;
   };
   Refusal const refusals[] = {
-      {"256 bytes", dnxFrame(400, {}), dnxNeutral(big), 9, "Too much anc data (256 bytes) for frame.\n"},
-      {"new VANC and kept HANC above 255", dnxFrame(400, hanc), dnxNeutral(fits), 9,
+      {"256 bytes", dnxFrame(400, {}), neutralFrame(big), 9, "Too much anc data (256 bytes) for frame.\n"},
+      {"new VANC and kept HANC above 255", dnxFrame(400, hanc), neutralFrame(fits), 9,
        "Too much anc data (299 bytes) for frame.\n"},
-      {"line 0", dnxFrame(400, mixed), dnxNeutral({{0, words(0x41, 0x05, 1)}}), 9, "invalid line number 0\n"},
-      {"line 1126", dnxFrame(400, mixed), dnxNeutral({{1126, words(0x41, 0x05, 1)}}), 9, ""},
-      {"wrong prefix", [] { DnxBytes f = dnxFrame(400, {}); f[0] = 1; return f; }(), dnxNeutral({}), 9,
+      {"line 0", dnxFrame(400, mixed), neutralFrame({{0, words(0x41, 0x05, 1)}}), 9, "invalid line number 0\n"},
+      {"line 1126", dnxFrame(400, mixed), neutralFrame({{1126, words(0x41, 0x05, 1)}}), 9, ""},
+      {"wrong prefix", [] { DnxBytes f = dnxFrame(400, {}); f[0] = 1; return f; }(), neutralFrame({}), 9,
        "Invalid DNxHD frame header.\n"},
-      {"unknown control byte", dnxFrame(400, {}, 0x42), dnxNeutral({}), 9,
+      {"unknown control byte", dnxFrame(400, {}, 0x42), neutralFrame({}), 9,
        "Unrecognized User Data Control byte value.\n"},
-      {"a DC that is not the packet's", dnxFrame(400, {}), [] { DnxBytes n = dnxNeutral({{9, words(0x41, 5, 3)}});
+      {"a DC that is not the packet's", dnxFrame(400, {}), [] { DnxBytes n = neutralFrame({{9, words(0x41, 5, 3)}});
          n[12] = 9; return n; }(), 9, ""},
   };
   for (Refusal const& k : refusals) {
@@ -222,7 +193,7 @@ TEST(DnxhdClipData, InsertionReplacesVancAndKeepsHanc) {
   }
   // 255 bytes fit and read back whole.
   DnxBytes f = dnxFrame(400, {});
-  DnxBytes full = dnxNeutral(fits);
+  DnxBytes full = neutralFrame(fits);
   run = dnxAccess(f, false, full);
   ASSERT_EQ(run.code, 0) << run.text;
   EXPECT_EQ(f[96], 255);
@@ -230,7 +201,7 @@ TEST(DnxhdClipData, InsertionReplacesVancAndKeepsHanc) {
   run = dnxAccess(f, true, user);
   ASSERT_EQ(run.code, 0) << run.text;
   unsigned space = 0;
-  EXPECT_EQ(dnxPacketsOf(user, run.bytes, &space), fits);
+  EXPECT_EQ(packetsOf(user, run.bytes, &space), fits);
 }
 
 TEST(DnxhdClipData, HeaderTimecodePerField) {
@@ -358,18 +329,18 @@ TEST(DnxhdClipData, FfmpegClipsTakeVancAndTimecodeInPlace) {
         << textOf(r);
     ASSERT_EQ(size, 6u);
     unsigned space = 0;
-    EXPECT_TRUE(dnxPacketsOf(buf, 6, &space).empty());
+    EXPECT_TRUE(packetsOf(buf, 6, &space).empty());
     EXPECT_EQ(space, 248u);
 
     DnxPackets const packets = {{9, words(0x61, 0x01, 5)}, {12, words(0x41, 0x05, 1)}};
-    DnxBytes in = dnxNeutral(packets);
+    DnxBytes in = neutralFrame(packets);
     size = static_cast<unsigned>(in.size());
     ASSERT_EQ(ClipInsertFrameData(copy.c_str(), vxPlrClipDataVanc, 0, 0, 1, in.data(), &size, &r), 0) << textOf(r);
     EXPECT_EQ(size, in.size());
     size = 4096;
     ASSERT_EQ(ClipExtractFrameData(copy.c_str(), vxPlrClipDataVanc, 0, 0, 1, buf.data(), &size, &r), 0)
         << textOf(r);
-    EXPECT_EQ(dnxPacketsOf(buf, size, &space), packets);
+    EXPECT_EQ(packetsOf(buf, size, &space), packets);
 
     // Timecode into the header: extracted back, pictures unchanged.
     VxTcData tc;

@@ -69,35 +69,6 @@ S436Bytes frame436(S436Bytes const& value, unsigned char type = 2, bool fourByte
   return f;
 }
 
-S436Bytes neutral436(S436Packets const& packets) {
-  S436Bytes f = {0x26, 0x04, 0, 0, 0, 0};
-  for (auto const& p : packets) {
-    unsigned const size = static_cast<unsigned>(p.second.size()) + 4;
-    f.push_back(static_cast<unsigned char>(p.first >> 4));
-    f.push_back(static_cast<unsigned char>((p.first & 15) << 4 | 1));
-    f.push_back(static_cast<unsigned char>(size >> 8));
-    f.push_back(static_cast<unsigned char>(size));
-    f.insert(f.end(), p.second.begin(), p.second.end());
-  }
-  f[2] = static_cast<unsigned char>(f.size() >> 8);
-  f[3] = static_cast<unsigned char>(f.size());
-  return f;
-}
-
-S436Packets packets436(S436Bytes const& f, unsigned size, unsigned* maxSpace) {
-  S436Packets out;
-  if (size < 6 || f[0] != 0x26) return out;
-  unsigned const frame = static_cast<unsigned>(f[2]) << 8 | f[3];
-  *maxSpace = static_cast<unsigned>(f[4]) << 8 | f[5];
-  for (unsigned p = 6; p + 4 <= frame && frame <= size;) {
-    unsigned const len = static_cast<unsigned>(f[p + 2]) << 8 | f[p + 3];
-    if (len <= 4 || p + len > frame) break;
-    out.push_back({ClipData::getLineNumber(&f[p]), S436Bytes(f.begin() + p + 4, f.begin() + p + len)});
-    p += len;
-  }
-  return out;
-}
-
 struct S436Run {
   int code;
   std::string text;
@@ -186,7 +157,7 @@ TEST(S436mClipData, LineElementsExtractAsPackets) {
     EXPECT_EQ(run.text, k.text);
     if (k.code != 0) continue;
     unsigned space = 0;
-    EXPECT_EQ(packets436(user, run.bytes, &space), k.packets);
+    EXPECT_EQ(packetsOf(user, run.bytes, &space), k.packets);
     if (k.space) {
       EXPECT_EQ(space, k.space);
     }
@@ -225,7 +196,7 @@ TEST(S436mClipData, InsertionKeepsTheFrameWhole) {
   for (Case const& k : cases) {
     SCOPED_TRACE(k.what);
     S436Bytes frame = k.frame;
-    S436Bytes in = neutral436(k.in);
+    S436Bytes in = neutralFrame(k.in);
     S436Run run = run436(frame, false, in);
     EXPECT_EQ(run.code, k.code) << run.text;
     if (!k.text.empty()) {
@@ -242,7 +213,7 @@ TEST(S436mClipData, InsertionKeepsTheFrameWhole) {
     run = run436(frame, true, user);
     ASSERT_EQ(run.code, 0) << run.text;
     unsigned space = 0;
-    EXPECT_EQ(packets436(user, run.bytes, &space), k.in);
+    EXPECT_EQ(packetsOf(user, run.bytes, &space), k.in);
   }
 
   // Line element headers refuse what a 436M line cannot say.

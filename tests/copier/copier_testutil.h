@@ -12,23 +12,10 @@
 
 namespace copiertest {
 
-// The folder the sources of this test program are made in, once.
-inline vxtest::TempDir& sourceDir() {
-  static vxtest::TempDir dir;
-  return dir;
-}
-
-// A source made by ffmpeg from the arguments, once per name; "" when ffmpeg
-// failed (the reason goes to the test's log).
+using vxtest::frameHashes;
+// A source made by ffmpeg from the arguments, once per name.
 inline std::string makeSource(std::string const& name, std::string const& args) {
-  std::string const path = sourceDir() / name;
-  if (vxtest::fileExists(path)) return path;
-  std::string const out = vxtest::run("ffmpeg -nostdin -v error -y " + args + " '" + path + "' 2>&1");
-  if (!vxtest::fileExists(path)) {
-    ADD_FAILURE() << "ffmpeg " << args << ": " << out;
-    return "";
-  }
-  return path;
+  return vxtest::ffmpegSource(name, args);
 }
 
 // The count of packets (coded frames) of the first stream of the kind.
@@ -37,19 +24,6 @@ inline int packetCount(std::string const& path, char const* kind) {
                                       ":0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 '" + path +
                                       "' 2>&1");
   return std::atoi(out.c_str());
-}
-
-// The hash of each decoded frame (or audio packet) of the first stream of
-// the kind, in order.
-inline std::vector<std::string> frameHashes(std::string const& path, char const* kind) {
-  std::vector<std::string> out;
-  std::string const listing = vxtest::run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:" + kind +
-                                          ":0 -fps_mode passthrough -f framemd5 - 2>&1");
-  for (std::string const& line : vxtest::linesOf(listing)) {
-    if (line.empty() || line[0] == '#') continue;
-    out.push_back(line.substr(line.rfind(',') + 1));
-  }
-  return out;
 }
 
 // The md5 of all decoded samples of the first stream of the kind.

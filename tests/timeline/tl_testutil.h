@@ -14,6 +14,11 @@
 
 namespace tltest {
 
+// A provider movie made by ffmpeg from the arguments, once per name.
+inline std::string makeSource(std::string const& name, std::string const& args) {
+  return vxtest::ffmpegSource(name, args);
+}
+
 // The owner a track reaches its timeline through, as the tests need it.
 class TestOwner : public Timeline::TlTrackOwner {
 public:
@@ -107,24 +112,6 @@ inline std::string rowText(Timeline::TlTrackDesc const& track) {
     out += "}";
   }
   return out;
-}
-
-// The folder the provider movies of this program are made in, once.
-inline vxtest::TempDir& sourceDir() {
-  static vxtest::TempDir dir;
-  return dir;
-}
-
-// A movie made by ffmpeg from the arguments, once per name; "" on failure.
-inline std::string makeSource(std::string const& name, std::string const& args) {
-  std::string const path = sourceDir() / name;
-  if (vxtest::fileExists(path)) return path;
-  std::string const out = vxtest::run("ffmpeg -nostdin -v error -y " + args + " '" + path + "' 2>&1");
-  if (!vxtest::fileExists(path)) {
-    ADD_FAILURE() << "ffmpeg " << args << ": " << out;
-    return "";
-  }
-  return path;
 }
 
 // A provider movie opened for reading, held by the returned reference.

@@ -10,18 +10,6 @@
 
 namespace {
 
-// The md5 of each decoded frame of the first stream of the kind.
-std::vector<std::string> cpFrameHashes(std::string const& path, char const* kind) {
-  std::vector<std::string> out;
-  std::string const listing = vxtest::run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:" + kind +
-                                          ":0 -fps_mode passthrough -f framemd5 - 2>&1");
-  for (std::string const& line : vxtest::linesOf(listing)) {
-    if (line.empty() || line[0] == '#') continue;
-    out.push_back(line.substr(line.rfind(',') + 1));
-  }
-  return out;
-}
-
 TEST(TlCopy, WrappedMoviesCopyToTheirOwnFrames) {
   struct Case {
     char const* name;
@@ -54,9 +42,9 @@ TEST(TlCopy, WrappedMoviesCopyToTheirOwnFrames) {
     EXPECT_TRUE(r.success()) << vxtest::textOf(r);
     c.release();
 
-    std::vector<std::string> const want = cpFrameHashes(src, k.kind);
+    std::vector<std::string> const want = vxtest::frameHashes(src, k.kind);
     ASSERT_FALSE(want.empty());
-    EXPECT_EQ(cpFrameHashes(dst, k.kind), want);
+    EXPECT_EQ(vxtest::frameHashes(dst, k.kind), want);
   }
 }
 

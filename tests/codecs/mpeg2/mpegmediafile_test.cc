@@ -268,6 +268,34 @@ TEST(MpegMediaObj, IntraStreams) {
   }
 }
 
+// ffmpeg's program streams, MPEG-1 and MPEG-2 (DVD), are refused as a kind
+// of file not read, rather than read as video with packet headers inside.
+TEST(MpegMediaObj, ProgramStreamsAreRefused) {
+  using namespace mpegmediafile_test_detail;
+  REQUIRE_FFMPEG();
+  vxtest::TempDir dir;
+  struct Case {
+    char const* name;
+    char const* args;
+  } const cases[] = {
+      {"mpeg1.mpg", "-c:v mpeg1video -c:a mp2 -f mpeg"},
+      {"mpeg2.vob", "-c:v mpeg2video -c:a mp2 -f vob"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string const path = dir.path() + "/" + c.name;
+    ASSERT_EQ(mpegtest::run("ffmpeg -v error -y -f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i "
+                            "sine=sample_rate=48000 -t 0.4 " + std::string(c.args) + " " + path + " </dev/null 2>&1; echo $?"),
+              "0\n");
+    OpResult r;
+    EXPECT_EQ(open(path, r), nullptr);
+    EXPECT_EQ(r.getCode(), 8);
+    std::string const text = r.getNote() && r.getNote()->getText() ? r.getNote()->getText() : "";
+    EXPECT_EQ(text, "MpegMediaObj: " + path + " is an MPEG program stream, which is not read");
+    r.discard();
+  }
+}
+
 TEST(MpegMediaObj, StreamsWithoutPicturesOrHeaders) {
   using namespace mpegmediafile_test_detail;
   vxtest::TempDir dir;
@@ -297,6 +325,10 @@ TEST(MpegMediaObj, StreamsWithoutPicturesOrHeaders) {
       {"no sequence header", mpegestest::gop(0, 0, 0, 0, false, true, false) + mpegestest::slice(1),
        OpResult::WarningType, 15, "can't find a sequence header"},
       {"pictures only", pictures, OpResult::ErrorType, 15, "MpegMediaObj: cannot find sequence header after 50 frames in "},
+      {"program stream", mpegestest::startCode(0xBA) + std::string(10, '\x44') + mpegestest::seqHeader(mpegestest::Seq()),
+       OpResult::WarningType, 8, "MpegMediaObj: "},
+      {"video packet first", mpegestest::startCode(0xE0) + std::string(4, '\0') + mpegestest::seqHeader(mpegestest::Seq()),
+       OpResult::WarningType, 8, "MpegMediaObj: "},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
