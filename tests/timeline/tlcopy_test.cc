@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "copier/copier_testutil.h"   // copies of finished sources do not wait
 #include "copier/mediacopier.h"
 #include "tl_testutil.h"
 #include "timeline/tlmediaobj.h"
