@@ -79,7 +79,7 @@ private:
 extern ClipDataOpSubsystem clipDataOpSubsystem;
 
 // An error result of the subsystem, raised in function at line of the
-// frame-data sources, with a printf-style text (null: none).
+// frame-data sources, with a text formatted from a format and its arguments (null: none).
 OpResult clipDataFail(ClipDataError code, char const* function, unsigned line, char const* format = nullptr, ...)
     VX_PRINTF(4, 5);
 

@@ -30,7 +30,7 @@ struct Seam {
   long long (*fileTime)(long long stamp) = nullptr;
   bool remoteSources = false;   // no source counts as local
 };
-// Null puts the real clock back. The seam is read, not copied: it must
+// Null brings back the real clock. The seam is read, not copied: it must
 // outlive its use.
 void setSeam(Seam const* seam);
 long long nowRelative();

@@ -39,7 +39,7 @@ inline unsigned copierTraceLevel() { return mediaCopierDbg.get() & 3u; }
 // its place. text may be null.
 OpResult copierNote(OpResult::Type type, int code, char const* function, unsigned line, char const* file,
                     char const* text);
-// The same with a printf-style text.
+// The same with a text formatted from a format and its arguments.
 OpResult copierNotef(OpResult::Type type, int code, char const* function, unsigned line, char const* file,
                      char const* format, ...) VX_PRINTF(6, 7);
 
