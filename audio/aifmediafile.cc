@@ -34,13 +34,22 @@ AifFixedMediaLookup* AifFixedMediaLookup::create(AifMediaClipDesc& clip, AudioFi
 }
 
 AifFixedMediaLookup::~AifFixedMediaLookup() {
-  if (audioFile && ownFile.get() && samplesAdded) {
-    if (ownFile->getMode() == BasicIOTypes::ro) ownFile->setMode(BasicIOTypes::rw);
-    audioFile->setFp(ownFile);
-    AudioOffsetInfo info;
-    audioFile->addSamples(AudioOffsetReq(0, static_cast<unsigned>(getNumSamples())), info);
-  }
+  storeCount();
   if (audioFile) audioFile->release();
+}
+
+void AifFixedMediaLookup::storeCount() const {
+  if (!audioFile || !ownFile.get() || !samplesAdded) return;
+  if (ownFile->getMode() == BasicIOTypes::ro) ownFile->setMode(BasicIOTypes::rw);
+  audioFile->setFp(ownFile);
+  AudioOffsetInfo info;
+  audioFile->addSamples(AudioOffsetReq(0, static_cast<unsigned>(getNumSamples())), info);
+}
+
+void AifFixedMediaLookup::close() const {
+  storeCount();
+  if (audioFile && ownFile.get() && samplesAdded) audioFile->flush();
+  FixedMediaLookup::close();
 }
 
 bool AifFixedMediaLookup::needToBeChained() const {

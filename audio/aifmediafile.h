@@ -2,7 +2,7 @@
 // with one audio track holding one clip of big-endian PCM, whose samples lie
 // at the data offset + n x frame size. The file is read and written through
 // the AIFF audio file; the header gets its final counts when the lookup and
-// the audio file are released.
+// closed, and again when it and the audio file are released.
 //
 // Failures are notes of the error subsystem "AIF" (the media core's texts).
 #pragma once
@@ -26,6 +26,10 @@ public:
   // the header when it was the last.
   ~AifFixedMediaLookup() override;
 
+  // When samples were added: the header gets the lookup's sample count now,
+  // so that a closed file is complete while the object lives on (a cached
+  // writer may be destroyed only much later).
+  void close() const override;
   bool needToBeChained() const override;
   MediaClipDesc* getClip() override;
   MediaClipDesc const* getClip() const override;
@@ -35,6 +39,8 @@ public:
 
 private:
   AifFixedMediaLookup(AifMediaClipDesc& clip, AudioFileIO* audio, MediaOffsetSummary const& summary);
+  // The audio file takes the lookup's own file and its sample count.
+  void storeCount() const;
 
   AifMediaClipDesc& clip;
   AudioFileIO* audioFile;
