@@ -26,6 +26,11 @@ void forceLinkJpeg2000MediaObj();
 // needs them calls these itself.
 void forceLinkRec601MediaObj();
 void forceLinkHdcamMediaObj();
+// The copier's derived media objects outside the list: the filter and
+// translation objects (file types 28 and 29), which forceMediaUtilLink
+// keeps as well.
+void forceLinkFilterMediaObj();
+void forceLinkTranslationMediaObj();
 
 // The anchors in the order forceMediaUtilLink calls them.
 extern void (*const kFormatLinkAnchors[19])();

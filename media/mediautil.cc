@@ -51,4 +51,6 @@ void (*const kFormatLinkAnchors[19])() = {
 
 void forceMediaUtilLink() {
   for (void (*anchor)() : kFormatLinkAnchors) anchor();
+  forceLinkFilterMediaObj();
+  forceLinkTranslationMediaObj();
 }

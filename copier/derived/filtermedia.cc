@@ -2,6 +2,7 @@
 
 #include "fileio/fsfileio.h"
 #include "media/mediacoreerror.h"
+#include "media/mediaforcelink.h"
 #include "media/mediaregistrarutil.h"
 #include "mediarecords.h"
 

@@ -4,6 +4,7 @@
 
 #include "copier/derived/anctranslations.h"
 #include "copier/derived/translationerror.h"
+#include "media/mediaforcelink.h"
 #include "media/mediaregistrarutil.h"
 #include "mediarecords.h"
 
@@ -397,11 +398,18 @@ OpResult TranslationMediaTrackDesc::vsRead(MediaSampleInMovie const& sample, Med
 
 bool TranslationMediaTrackDesc::updateLength(bool force) {
   if (getNumClips() == 0) return false;
-  MediaObj const* source = real_->getObj();
-  unsigned long long const length = real_->getLength();
+  TranslationMediaClipDesc* last = translationClip(getNumClips() - 1);
+  if (!last) return false;
+  // The newest reading of the source, which the cache may have put in the
+  // real object's place since the track was made.
+  MediaObj::ScopeHold source(last->getPersistProxy());
+  if (source.null()) return false;
+  MediaTrackDesc const* track = source->getTrack(last->getPersistIndex());
+  if (!track) return false;
+  unsigned long long const length = track->getLength();
   if (!force && length == lastSourceLength_) return false;
   unsigned long long converted = length;
-  if (source && source->getDesc().timeScale != obj_.getDesc().timeScale && source->getDesc().timeScale) {
+  if (source->getDesc().timeScale != obj_.getDesc().timeScale && source->getDesc().timeScale) {
     converted = static_cast<unsigned long long>(std::llround(static_cast<double>(length) *
                                                              obj_.getDesc().timeScale /
                                                              source->getDesc().timeScale));
@@ -466,8 +474,16 @@ TranslationMediaClipDesc::TranslationMediaClipDesc(TranslationMediaTrackDesc& tr
     : FilterMediaClipDesc(new TranslationMediaLookup(*this, real.getLookup()), index),
       track_(track),
       real_(&real),
-      realObj_(real.getObj()) {
-  if (realObj_) realObj_->preserve();
+      realObj_(real.getObj()),
+      changeAnchor_(*this, &TranslationMediaClipDesc::changeCb) {
+  if (realObj_) {
+    realObj_->preserve();
+    realObj_->preserve();
+    persistProxy_ = realObj_;
+    MediaTrackDesc const* realTrack = real.getTrack();
+    persistIndex_ = realTrack ? realTrack->indexOf() : 0;
+    persistProxy_.set(static_cast<MediaObj::Persist::ChangedHook const*>(changeAnchor_));
+  }
   if (MediaTrackDesc* realTrack = real.getTrack()) realTrack->inheritVideoRate(track.getVideoRate());
   if (realObj_) setMediaId(track.getXlationObj().allocMediaId(realObj_->getPath(real.getMediaId())));
   setBitsPerUnit(real.getBitsPerUnit());
@@ -487,7 +503,13 @@ TranslationMediaClipDesc::~TranslationMediaClipDesc() {
   // The lookup holds the real clip's lookup, which lives in the real
   // object: it goes before the object's reference does.
   releaseLookup();
+  persistProxy_.set(static_cast<MediaObj::Persist::ChangedHook const*>(nullptr));
+  persistProxy_ = static_cast<MediaObj*>(nullptr);
   if (realObj_) realObj_->release();
+}
+
+bool TranslationMediaClipDesc::changeCb(MediaObj::Persist const&) {
+  return track_.getXlationObj().updateLength(false);
 }
 
 TranslationMediaLookup* TranslationMediaClipDesc::translationLookup() const {

@@ -17,7 +17,9 @@
 
 #include "copier/derived/essencetranslations.h"
 #include "copier/derived/filtermedia.h"
+#include "foundation/bridge.h"
 #include "media/derivedmedia.h"
+#include "media/mediapersist.h"
 #include "mediaagent.h"
 
 class TranslationMediaTrackDesc;
@@ -171,11 +173,23 @@ public:
   bool trim(unsigned in, unsigned out) override;
   bool getMediaOffset(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const override;
   TranslationMediaLookup* translationLookup() const;
+  // The real clip's object, followed to each newer reading of its file
+  // that the cache of open objects puts in its place; the index of the
+  // real clip's track in it.
+  MediaObj::Persist& getPersistProxy() const { return persistProxy_; }
+  unsigned getPersistIndex() const { return persistIndex_; }
 
 private:
+  // A newer reading of the source: the translation lengths follow it.
+  bool changeCb(MediaObj::Persist const& persist);
+
   TranslationMediaTrackDesc& track_;
   MediaClipDesc* real_;
   // A reference on the real clip's object, for as long as the clip lives.
   MediaObj* realObj_;
   MediaClipDesc* slave_ = nullptr;
+  // Holds a second reference on the real object.
+  mutable MediaObj::Persist persistProxy_;
+  unsigned persistIndex_ = 0;
+  BridgeAnchor<TranslationMediaClipDesc, MediaObj::Persist const&, bool> changeAnchor_;
 };

@@ -253,4 +253,38 @@ TEST(TranslationSetUp, SourceLivesAsLongAsTheTranslation) {
   made->release();
 }
 
+// A source the cache reads again (its file grew) is followed: the
+// translation track's length becomes the newer reading's, without a question
+// to the translation object, while the opener still holds the old reading.
+TEST(TranslationSetUp, LengthsFollowANewerReadingOfTheSource) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  std::string const shorter = copiertest::makeSource("le16.wav", "-f lavfi -i sine=r=48000:d=0.1 -c:a pcm_s16le");
+  std::string const longer = copiertest::makeSource("le16_4s.wav", "-f lavfi -i sine=r=48000:d=4 -c:a pcm_s16le");
+  vxtest::TempDir dir;
+  std::string const path = dir.file("growing.wav", vxtest::readFile(shorter));
+  OpResult r;
+  MediaObj* src = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r);
+  ASSERT_NE(src, nullptr) << copiertest::why(r);
+  {
+    Translation tr(*src);
+    ASSERT_NE(tr.obj, nullptr);
+    TranslationMediaTrackDesc* t = tr.translate(0, fileTypeAiff, r);
+    ASSERT_NE(t, nullptr) << copiertest::why(r);
+    tr.obj->getDesc();
+    unsigned long long const before = t->getLength();
+    ASSERT_GT(before, 0u);
+    vxtest::writeFile(path, vxtest::readFile(longer));
+    OpResult const reread = src->reread();
+    ASSERT_TRUE(reread) << copiertest::why(reread);
+    EXPECT_TRUE(vxtest::eventually([&] { return t->getLength() > before * 30; })) << t->getLength();
+    MediaObj::ScopeHold now(t->translationClip(0)->getPersistProxy());
+    EXPECT_NE(now.get(), src);
+    unsigned long long const followed = t->getLength();
+    EXPECT_FALSE(t->updateLength(false));   // already the newer reading's
+    EXPECT_TRUE(t->updateLength(true));
+    EXPECT_EQ(t->getLength(), followed);
+  }
+  src->release();
+}
+
 }  // namespace
