@@ -364,6 +364,24 @@ put("anc_translations", "gxf-to-vbi", b"\xE5" + sd_anc)
 put("anc_translations", "vbi-to-436m", b"\xE6" + bytes([9, 1, 2, 0xFF, 0x00, 0x10, 0x00, 0x81, 0xFF]) + vline * 2)
 put("anc_translations", "436m-to-vbi", b"\xE7" + struct.pack(">H", 2) +
     b"".join(struct.pack(">HBBHII", 12, w, 4, 720, 720, 1) + vline for w in (2, 3)))
+# MPEG-2 picture user data to 436M ANC (selector: the destination size / 4):
+# the first picture given ancillary data items before its first slice.
+def ud_item(field, line, did, sdid, words):
+    pk = bytes([0, 0xFF, 0xFF, did, sdid, len(words)]) + bytes(words) + b"\x5a"
+    groups = (8 * len(pk) + 21) // 22
+    bits = [int(c) for c in format(7, "08b") + format(field, "02b") + format(line, "014b") + format(groups, "016b")]
+    for g in range(groups):
+        bits.append(1)
+        bits += [(pk[b // 8] >> (7 - b % 8)) & 1 if b // 8 < len(pk) else 1 for b in range(g * 22, g * 22 + 22)]
+    bits.append(1)
+    bits += [0] * (-len(bits) % 8)
+    return bytes(int("".join(map(str, bits[i:i + 8])), 2) for i in range(0, len(bits), 8))
+pic = rd("a.m2v", 4096)
+cut = pic.find(b"\x00\x00\x01\x01")
+ud = b"\x00\x00\x01\xb2\x00\x01" + ud_item(0, 9, 0x61, 0x01, [0x96, 0x69, 0x49]) + ud_item(1, 21, 0x41, 0x05, range(10)) + \
+    ud_item(0, 40, 0x60, 0x60, [1, 2])
+put("mpegv_436m", "two-packets", b"\x20" + pic[:cut] + ud + pic[cut:])
+put("mpegv_436m", "no-room", b"\x05" + pic[:cut] + ud + pic[cut:])
 au = rd("a.264", 4096)
 put("clipdata_avc", "vanc-from-x264", bytes([0x40]) + au)
 put("clipdata_avc", "a53-from-x264", bytes([0x41]) + au)

@@ -6,6 +6,7 @@
 #include "codecs/common/vbiframeheader.h"
 #include "codecs/common/ancillarytypes.h"
 #include "codecs/common/bytebuffer.h"
+#include "codecs/mpeg2/mpeges.h"
 #include "copier/derived/gxfancto436.h"
 #include "copier/derived/translationerror.h"
 #include "foundation/byteorder.h"
@@ -18,6 +19,11 @@ namespace {
 constexpr unsigned kVbiLine = 720;
 constexpr unsigned kLineElement = 14 + kVbiLine;
 constexpr unsigned kMaxVbiLine = 23;
+// A line element's header: line, wrapping, coding, sample count, array
+// count and array element size.
+constexpr unsigned kLineHeader = 14;
+// Ancillary packets of lines past this one are not carried over.
+constexpr unsigned kMaxAncLine = 31;
 
 inline void putBe16(unsigned char* p, unsigned v) {
   p[0] = static_cast<unsigned char>(v >> 8);
@@ -158,6 +164,66 @@ bool Mxf436mVbiToVbi(unsigned char const* src, unsigned char* dst, unsigned srcS
   for (unsigned i = 0; i < n; ++i)
     std::memcpy(dst + header.getLineOffset(i < n / 2 ? 0 : 1, numbers[i]), payloads[i], kVbiLine);
   if (count) *count = 1;
+  return true;
+}
+
+bool readAncDataSmpte328(MpegEs& es, unsigned char* buffer, unsigned size, unsigned* read) {
+  unsigned skipped = 0, groups = 0;
+  return es.ReadBits(16, &skipped) && es.ReadBits(16, &groups) && es.ReadPayloadSmpte328(groups, buffer, size, read);
+}
+
+bool mpegvTo436m(unsigned char const* src, unsigned char* dst, unsigned srcSize, unsigned* count, unsigned,
+                 unsigned, unsigned, unsigned dstSize, FilterParam const&) {
+  if (!dst || dstSize <= 1) return refuse(MediaCoreOpSubsystem::writeError, "mpegvTo436m", __LINE__);
+  unsigned room = dstSize - 2;
+  unsigned char* p = dst + 2;
+  unsigned lines = 0;
+  MpegEs es(const_cast<unsigned char*>(src), src ? srcSize : 0);
+  MpegStartCodeVal code;
+  unsigned header = 0;
+  if (src && srcSize && es.FindPixUdSmpteHeader328(&code, &header) && code == mpegUserDataStartCode) {
+    unsigned position = 0;
+    while (room >= kLineHeader) {
+      unsigned start = 0, size = 0, line = 0;
+      VxFieldId field = vxFieldBoth;
+      if (!es.Seek(position, 0, true) || !es.GetAncSmpte328(&start, &size, &field, &line)) break;
+      // The next search starts at this item's data id and passes it; the
+      // items only move on.
+      if (start == 0 || start - 1 <= position) break;
+      position = start - 1;
+      if (line > kMaxAncLine) continue;
+      // The packet lands with its 3-byte flag in the last bytes of the line
+      // header, its DID where the array starts.
+      unsigned char* flag = p + kLineHeader - 3;
+      unsigned got = 0;
+      if (!es.Seek(start, 0, true) || !readAncDataSmpte328(es, flag, room - (kLineHeader - 3), &got) ||
+          got > room - (kLineHeader - 3))
+        return refuse(MediaCoreOpSubsystem::readError, "mpegvTo436m", __LINE__, "ancillary data item does not read");
+      if (got < 6 || flag[0] != 0x00 || flag[1] != 0xFF || flag[2] != 0xFF)
+        return refuse(MediaCoreOpSubsystem::readError, "mpegvTo436m", __LINE__, "no ancillary data flag");
+      unsigned const dataCount = flag[5];
+      // Flag, DID, SDID, data count, user data words and checksum.
+      if (dataCount + 7u > got)
+        return refuse(MediaCoreOpSubsystem::readError, "mpegvTo436m", __LINE__, "ancillary packet past its item");
+      unsigned const samples = dataCount + 3;
+      unsigned const array = (samples + 3) & ~3u;
+      if (kLineHeader + array > room)
+        return refuse(MediaCoreOpSubsystem::writeError, "mpegvTo436m", __LINE__, "no room for the packet");
+      std::memset(p + kLineHeader + samples, 0, array - samples);
+      putBe16(p, line);
+      p[2] = static_cast<unsigned char>(field == vxField1 ? S436m_ex::VancField1 : S436m_ex::VancField2);
+      p[3] = S436m_ex::Coding8BitLuma;
+      putBe16(p + 4, samples);
+      putBe32(p + 6, array);
+      putBe32(p + 10, 1);
+      p += kLineHeader + array;
+      room -= kLineHeader + array;
+      ++lines;
+    }
+  }
+  std::memset(p, 0, room);
+  putBe16(dst, lines);
+  if (count) *count = lines;
   return true;
 }
 

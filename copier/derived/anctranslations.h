@@ -9,6 +9,8 @@
 
 #include "copier/derived/essencetranslations.h"
 
+class MpegEs;
+
 namespace EssenceTranslations {
 
 // The packets of a frame of GXF ancillary data (decoded for the video
@@ -34,5 +36,22 @@ bool VbiToMxf436mVbi(unsigned char const* src, unsigned char* dst, unsigned srcS
 bool Mxf436mVbiToVbi(unsigned char const* src, unsigned char* dst, unsigned srcSize, unsigned* count,
                      unsigned srcChannels, unsigned dstChannels, unsigned bytesPerSample, unsigned dstSize,
                      FilterParam const& param);
+
+// The ancillary data packets that the picture user data of an MPEG-2
+// picture carries, as a 436M ANC frame element: one line element per
+// packet of a line up to 31 (wrapping by field, coding 4, the packet's DID,
+// SDID, data count and user data words as samples, the array padded with
+// zeros to a multiple of 4); the rest of the destination zeroed. *count is
+// the number of line elements. A picture without such user data answers an
+// empty element; a packet that does not decode or does not fit answers
+// false.
+bool mpegvTo436m(unsigned char const* src, unsigned char* dst, unsigned srcSize, unsigned* count,
+                 unsigned srcChannels, unsigned dstChannels, unsigned bytesPerSample, unsigned dstSize,
+                 FilterParam const& param);
+// One ancillary data item of such user data, the stream placed at the item
+// (just after its data id): its field and line, its count of 22-bit groups,
+// then their bytes, at most size of them, into buffer (*read: the bytes
+// given). True when all three reads succeed.
+bool readAncDataSmpte328(MpegEs& es, unsigned char* buffer, unsigned size, unsigned* read);
 
 }  // namespace EssenceTranslations
