@@ -68,7 +68,7 @@ void MovieImpl::closeObj(MediaObj* obj, MediaAgent agent) {
 void MovieImpl::reset(bool destroyRemote) {
   if (MediaObj* obj = mediaObj_.preserve()) {
     closeObj(obj, MediaAgent());
-    obj->release();
+    releaseMedia(obj);
   }
   if (timeline_.get()) {
     closeObj(timeline_.get(), MediaAgent());
@@ -108,6 +108,15 @@ void MovieImpl::reset(bool destroyRemote) {
 }
 
 void MovieImpl::setTimeline(Timeline::TlMediaObj* timeline) { timeline_ = timeline; }
+
+void MovieImpl::releaseMedia(MediaObj* obj) {
+  if (!obj) return;
+  if (mediaIsWriter)
+    obj->release(MediaAgent(), true);
+  else
+    obj->release();
+  mediaIsWriter = false;
+}
 
 MediaObj* MovieImpl::getNativeObj() {
   if (timeline_.get()) {

@@ -106,6 +106,9 @@ public:
   void updateMovieRate();
   // Ends a media object's morph and closes its files for the agent.
   static void closeObj(MediaObj* obj, MediaAgent agent);
+  // Drops a reference on the media object, ending its writer when this
+  // movie opened it as one.
+  void releaseMedia(MediaObj* obj);
 
   // Fields the movie's operations keep up to date.
   unsigned changeState = 0;   // 0 nothing, 1 flush, 2 save, 3 recording
@@ -125,6 +128,9 @@ public:
   unsigned long long propertyVersion = ~0ull;
   std::vector<unsigned long long> propertyListVersions;
   bool wasGrowing = false;
+  // The media object was opened as a writer by this movie: letting it go
+  // also ends the writer's hold on the cache.
+  bool mediaIsWriter = false;
   bool trimmedAudio = false;
   unsigned maxRecordAge = 20;
 

@@ -11,6 +11,7 @@
 #include "vxmovietypes.h"
 
 class MediaCopier;
+class MediaObj;
 class VxMovie;
 class BaseThread;
 
@@ -33,6 +34,9 @@ public:
   void cancel();
   void updateProgress();
   void renameTo(char const* path);
+  // Takes over the caller's reference on the writer it opened for the
+  // copy; the writer is let go when the copy has ended.
+  void holdWriter(MediaObj* writer);
   // A final status with the note of the failure, when there is one.
   void finish(VxMovieErr status, OpResult const& result);
   // The status, the result and the progress, taken together.
@@ -57,6 +61,7 @@ private:
   bool hasRenameTarget_ = false;
   std::string tempPath_;
   BaseThread* thread_ = nullptr;
+  MediaObj* writer_ = nullptr;
 };
 
 // Enters a new task of the movie in the table; its handle (never 0).

@@ -300,6 +300,7 @@ VxMovieErr VxMovie::open(char const* path, VxAccessMode access, VxWrapMode wrap,
     return impl_->setLastError(result, __func__, __FILE__, __LINE__, false);
   }
   impl_->mediaObj() = obj;
+  impl_->mediaIsWriter = access == vxAccessCreate || access == vxAccessTruncate;
   if (access == vxAccessReadOnly || access == vxAccessReadWrite) {
     impl_->updateMovieRate();
     int const first = obj->get(MediaPropertyEnum::firstFrame).value();
@@ -325,7 +326,7 @@ VxMovieErr VxMovie::close() {
   if (obj) {
     NullMediaAgent const agent(this);
     MovieImpl::closeObj(obj, impl_->accessMode == vxAccessReadOnly ? MediaAgent(agent) : MediaAgent());
-    obj->release();
+    impl_->releaseMedia(obj);
     impl_->mediaObj() = nullptr;
   }
   impl_->reset(false);

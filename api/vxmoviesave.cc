@@ -71,6 +71,13 @@ SaveTask::SaveTask(VxMovie const* movie) : movie_(movie) {}
 SaveTask::~SaveTask() {
   delete thread_;
   delete copier_;
+  if (writer_) writer_->release(MediaAgent(), true);
+}
+
+void SaveTask::holdWriter(MediaObj* writer) {
+  Hold hold(lock_);
+  if (writer_) writer_->release(MediaAgent(), true);
+  writer_ = writer;
 }
 
 void SaveTask::setCopier(MediaCopier* copier) {
@@ -158,10 +165,13 @@ void SaveTask::copy() {
   updateProgress();
   OpResult dstResult;
   MediaObj::ScopeHold dst = copier->getDstObj(dstResult);
+  MediaObj* writer = nullptr;
   {
     Hold hold(lock_);
     delete copier_;
     copier_ = nullptr;
+    writer = writer_;
+    writer_ = nullptr;
   }
   if (result && hasRenameTarget_) {
     if (!dst.valid()) {
@@ -189,6 +199,8 @@ void SaveTask::copy() {
                         OpCodeLocation(__FILE__, __func__, __LINE__), text.get());
     }
   }
+  // The copy is written: the writer this save opened is let go.
+  if (writer) writer->release(MediaAgent(), true);
   Hold hold(lock_);
   result_ = result;
   result.deliverNote(false);
@@ -427,8 +439,9 @@ unsigned VxMovie::save() {
     return fail(result);
   }
   MovieImpl::closeObj(obj, MediaAgent());
-  obj->release();
+  impl_->releaseMedia(obj);
   impl_->mediaObj() = writer;
+  impl_->mediaIsWriter = true;
   (void)copier->setDestination(AutoRefPtr<MediaObj>(writer));
   task->renameTo(path.c_str());
   task->setTempPath(tmp.c_str());
@@ -526,7 +539,7 @@ unsigned MovieImplSaveCopy(VxMovie* movie, MovieImpl* impl_, char const* path, b
   else
     (void)copier->setSource(AutoRefPtr<MediaObj>(obj));
   (void)copier->setDestination(AutoRefPtr<MediaObj>(writer));
-  writer->release();
+  task->holdWriter(writer);
   obj->release();
   impl_->setLastError(vxMovieErrOk);
   return startTask(task, copier, handle);

@@ -1,6 +1,7 @@
 // The movie opened in this process on ffmpeg-made MXF, QuickTime and WAV
 // files: what it reports compared with ffprobe, the refusals of open, the
 // state queries, close and open again, and saves with their handles.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -287,5 +288,80 @@ TEST(ApiMovieOpen, ExampleHostPrintsTheMovieAndCopiesIt) {
   EXPECT_EQ(probedFrames(copy), probedFrames(source));
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+// The names of the files below a folder, recursively.
+std::vector<std::string> filesBelow(std::string const& dir) {
+  return linesOf(run("cd '" + dir + "' && find . -type f | sort"));
+}
+
+TEST(ApiMovieOpen, RunningSavesEndByAbortOrClose) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  std::string const source = finished(ffmpegSource(
+      "mo_long.mxf", "-f lavfi -i testsrc=size=160x120:rate=25 -t 12 -c:v mpeg2video -pix_fmt yuv422p -b:v 1M -g 12 "
+                     "-bf 2 -threads 1 -f mxf"));
+  ASSERT_FALSE(source.empty());
+  TempDir dir;
+  VxMovie movie;
+  ASSERT_EQ(movie.open(source.c_str(), vxAccessReadOnly, vxWrapPreserve, kAnyType, nullptr), vxMovieErrOk);
+  // Aborted while it copies: the save ends with 7.
+  unsigned const aborted = movie.saveCopy((dir / "aborted.mxf").c_str(), false, vxWrapEmbedded, nullptr);
+  ASSERT_NE(aborted, 0u);
+  // Once frames move, the copy is in its loop, where a cancel is seen.
+  unsigned done = 0;
+  EXPECT_TRUE(eventually([&] { return movie.getSaveProgress(aborted, nullptr, &done) != vxMovieErrInProgress || done; },
+                         60000));
+  EXPECT_EQ(movie.abortSave(aborted), vxMovieErrOk);
+  VxMovieErr code = vxMovieErrInProgress;
+  ASSERT_TRUE(eventually(
+      [&] { return (code = movie.getSaveProgress(aborted, nullptr, nullptr)) != vxMovieErrInProgress; }, 60000));
+  EXPECT_EQ(code, vxMovieErrAborted) << errorTextOf(movie);
+  // Close cancels a running save, waits for it and forgets its handle.
+  unsigned const running = movie.saveCopy((dir / "closed.mxf").c_str(), false, vxWrapEmbedded, nullptr);
+  ASSERT_NE(running, 0u);
+  EXPECT_EQ(movie.close(), vxMovieErrOk);
+  EXPECT_EQ(movie.getSaveProgress(running, nullptr, nullptr), vxMovieErrInvalidArgument);
+  EXPECT_EQ(movie.getSaveProgress(aborted, nullptr, nullptr), vxMovieErrInvalidArgument);
+  // A movie destroyed while its save runs leaves nothing behind that
+  // reads it (AddressSanitizer watches the save thread).
+  auto* gone = new VxMovie;
+  ASSERT_EQ(gone->open(source.c_str(), vxAccessReadOnly, vxWrapPreserve, kAnyType, nullptr), vxMovieErrOk);
+  unsigned const orphan = gone->saveCopy((dir / "orphan.mxf").c_str(), false, vxWrapEmbedded, nullptr);
+  EXPECT_NE(orphan, 0u);
+  delete gone;
+}
+
+TEST(ApiMovieOpen, TruncateRemovesTheOldMovieWithItsMediaFiles) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  std::string const source = finished(ffmpegSource(kSources[0].name, kSources[0].args));
+  TempDir dir;
+  std::string const multi = dir / "multi.mxf";
+  {
+    VxMovie movie;
+    ASSERT_EQ(movie.open(source.c_str(), vxAccessReadOnly, vxWrapPreserve, kAnyType, nullptr), vxMovieErrOk);
+    unsigned const h = movie.saveCopy(multi.c_str(), false, vxWrapDiscrete, nullptr);
+    VxMovieErr code = vxMovieErrInProgress;
+    ASSERT_TRUE(
+        eventually([&] { return (code = movie.getSaveProgress(h, nullptr, nullptr)) != vxMovieErrInProgress; }, 60000));
+    ASSERT_EQ(code, vxMovieErrOk) << errorTextOf(movie);
+  }
+  std::vector<std::string> const before = filesBelow(dir.path());
+  ASSERT_GT(before.size(), 1u) << "a movie of several media files";
+  finished(multi);
+  VxMovie movie;
+  ASSERT_EQ(movie.open(multi.c_str(), vxAccessTruncate, vxWrapReferenced, kAnyType, nullptr), vxMovieErrOk)
+      << errorTextOf(movie);
+  std::vector<std::string> const after = filesBelow(dir.path());
+  for (std::string const& f : before) {
+    if (f != "./multi.mxf") {
+      EXPECT_EQ(std::count(after.begin(), after.end(), f), 0) << f;
+    }
+  }
+  EXPECT_TRUE(movie.isOpen());
+  EXPECT_EQ(movie.getDirtyMode(), vxDirtyNone);
+}
 
 }  // namespace
