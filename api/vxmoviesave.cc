@@ -392,9 +392,13 @@ unsigned VxMovie::save() {
   MediaObj* obj = impl_->mediaObj().preserve();
   Timeline::TlMediaObj* timeline = impl_->getTimeline();
   bool const created = isCreated(impl_->accessMode);
-  if (!timeline || !obj || (impl_->wrapMode == vxWrapPreserve && created)) {
+  if (impl_->wrapMode == vxWrapPreserve && created) {
     if (obj) obj->release();
     return fail(apiNote(vxMovieErrBadState, __func__, __LINE__, "Invalid wrap type for newly created clip."));
+  }
+  if (!timeline || !obj) {
+    if (obj) obj->release();
+    return fail(apiNote(vxMovieErrBadState, __func__, __LINE__, "no edits to save"));
   }
   MediaCopier* copier = new MediaCopier(nullptr, false);
   MediaContainment containment;
