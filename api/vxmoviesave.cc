@@ -199,8 +199,15 @@ void SaveTask::copy() {
                         OpCodeLocation(__FILE__, __func__, __LINE__), text.get());
     }
   }
-  // The copy is written: the writer this save opened is let go.
-  if (writer) writer->release(MediaAgent(), true);
+  // The copy is written: the writer this save opened is closed, so that
+  // everything it holds reaches the file before the save reports its end,
+  // and let go.
+  if (writer) {
+    if (writer->isMorphing()) writer->endMorph();
+    OpResult closed = writer->close(nullptr, MediaAgent());
+    if (result && !closed) result = closed;
+    writer->release(MediaAgent(), true);
+  }
   Hold hold(lock_);
   result_ = result;
   result.deliverNote(false);
