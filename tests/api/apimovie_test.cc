@@ -159,7 +159,8 @@ TEST(ApiMovie, RemoteCallFailuresByKind) {
 }
 
 TEST(ApiMovie, ServerCodesReachTheCallerAndCode16Latches) {
-  RpcServer server({"--answer", "173=41", "--answer", "109=16", "--answer", "113=2"});
+  RpcServer server({"--answer", "173=41", "--answer", "109=16", "--answer", "113=2", "--answer", "120=0",
+                    "--answer", "121=7", "--answer", "122=6"});
   ASSERT_NE(server.port(), 0u);
   DebugValue port(mediaApiRpcPort, server.port());
   VxMovie movie("127.0.0.1", 2);
@@ -167,6 +168,15 @@ TEST(ApiMovie, ServerCodesReachTheCallerAndCode16Latches) {
   EXPECT_EQ(lastText(movie), "OK: Created remote movie object (id=41)");
   EXPECT_EQ(movie.getDirtyMode(), vxDirtyNeedsSave);
   EXPECT_EQ(lastText(movie), "OK: needs save");
+  // Saves: the server's handle, 0 being a failure; progress with its text.
+  EXPECT_EQ(movie.save(), 0u);
+  EXPECT_EQ(lastText(movie), "Unknown error: saveHandle=0");
+  EXPECT_EQ(movie.saveCopy("b.mxf", true, vxWrapEmbedded, nullptr), 7u);
+  EXPECT_EQ(lastText(movie), "OK: saveHandle=7");
+  unsigned total = 9, done = 9;
+  EXPECT_EQ(movie.getSaveProgress(7, &total, &done), vxMovieErrInProgress);
+  EXPECT_EQ(lastText(movie), "In progress: 0 of 0");
+  EXPECT_EQ(total + done, 0u);
   EXPECT_EQ(movie.open("a.mxf", vxAccessReadOnly, vxWrapPreserve, static_cast<ZiRozidFileType>(3), nullptr),
             vxMovieErrInvalidHandle);
   // The request carried the handle the server gave, and the file name.
