@@ -72,6 +72,6 @@ bool saveTableCall(unsigned handle, std::function<void(SaveTask&)> const& fn);
 // Close: drops the movie's finished tasks, cancels the others and waits
 // until none is left.
 void saveTableEndMovie(VxMovie const* movie);
-// Destruction without close: drops the movie's finished tasks and cancels
-// the others, which the table drops when they have ended.
+// Destruction without close: the same as close, so that no save of the
+// movie runs on after it.
 void saveTableForgetMovie(VxMovie const* movie);

@@ -34,27 +34,12 @@ struct SaveTable {
   VexmarPosix::JMutex lock;
   std::map<unsigned, SaveTask*> tasks;
   unsigned next = 1;
-  // Movies destroyed without a close: their running tasks are dropped
-  // when they have ended.
-  std::map<unsigned, SaveTask*> orphans;
 };
 
 // Never destroyed: save threads may outlive the static destructors.
 SaveTable& saveTable() {
   static SaveTable* t = new SaveTable;
   return *t;
-}
-
-// Deletes orphaned tasks that have ended; table lock held.
-void reapOrphansLocked(SaveTable& t) {
-  for (auto it = t.orphans.begin(); it != t.orphans.end();) {
-    if (it->second->isDone()) {
-      delete it->second;
-      it = t.orphans.erase(it);
-    } else {
-      ++it;
-    }
-  }
 }
 
 OpResult apiNote(VxMovieErr code, char const* function, unsigned line, char const* text) {
@@ -219,7 +204,6 @@ void SaveTask::copy() {
 unsigned saveTableAdd(SaveTask* task) {
   SaveTable& t = saveTable();
   Hold hold(t.lock);
-  reapOrphansLocked(t);
   unsigned const handle = t.next++;
   if (t.next == 0) t.next = 1;
   t.tasks[handle] = task;
@@ -263,23 +247,9 @@ void saveTableEndMovie(VxMovie const* movie) {
 }
 
 void saveTableForgetMovie(VxMovie const* movie) {
-  SaveTable& t = saveTable();
-  Hold hold(t.lock);
-  for (auto it = t.tasks.begin(); it != t.tasks.end();) {
-    SaveTask* task = it->second;
-    if (task->getMovie() != movie) {
-      ++it;
-      continue;
-    }
-    if (task->isDone()) {
-      delete task;
-    } else {
-      task->cancel();
-      t.orphans[it->first] = task;
-    }
-    it = t.tasks.erase(it);
-  }
-  reapOrphansLocked(t);
+  // A save thread left running could outlive what it copies with (the
+  // process's static objects at exit): the movie's saves end with it.
+  saveTableEndMovie(movie);
 }
 
 // ---- The movie's operations ----

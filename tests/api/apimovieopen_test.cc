@@ -311,10 +311,14 @@ TEST(ApiMovieOpen, RunningSavesEndByAbortOrClose) {
   unsigned const aborted = movie.saveCopy((dir / "aborted.mxf").c_str(), false, vxWrapEmbedded, nullptr);
   ASSERT_NE(aborted, 0u);
   // Once frames move, the copy is in its loop, where a cancel is seen.
+  // Progress and abort are asked from another thread than the save's
+  // starter.
   unsigned done = 0;
-  EXPECT_TRUE(eventually([&] { return movie.getSaveProgress(aborted, nullptr, &done) != vxMovieErrInProgress || done; },
-                         60000));
-  EXPECT_EQ(movie.abortSave(aborted), vxMovieErrOk);
+  EXPECT_TRUE(onOtherThread([&] {
+    return eventually(
+        [&] { return movie.getSaveProgress(aborted, nullptr, &done) != vxMovieErrInProgress || done; }, 60000);
+  }));
+  EXPECT_EQ(onOtherThread([&] { return movie.abortSave(aborted); }), vxMovieErrOk);
   VxMovieErr code = vxMovieErrInProgress;
   ASSERT_TRUE(eventually(
       [&] { return (code = movie.getSaveProgress(aborted, nullptr, nullptr)) != vxMovieErrInProgress; }, 60000));
@@ -325,13 +329,15 @@ TEST(ApiMovieOpen, RunningSavesEndByAbortOrClose) {
   EXPECT_EQ(movie.close(), vxMovieErrOk);
   EXPECT_EQ(movie.getSaveProgress(running, nullptr, nullptr), vxMovieErrInvalidArgument);
   EXPECT_EQ(movie.getSaveProgress(aborted, nullptr, nullptr), vxMovieErrInvalidArgument);
-  // A movie destroyed while its save runs leaves nothing behind that
-  // reads it (AddressSanitizer watches the save thread).
+  // A movie destroyed while its save runs ends the save with it: its
+  // handle is gone, and no save thread runs on.
   auto* gone = new VxMovie;
   ASSERT_EQ(gone->open(source.c_str(), vxAccessReadOnly, vxWrapPreserve, kAnyType, nullptr), vxMovieErrOk);
   unsigned const orphan = gone->saveCopy((dir / "orphan.mxf").c_str(), false, vxWrapEmbedded, nullptr);
   EXPECT_NE(orphan, 0u);
   delete gone;
+  VxMovie other;
+  EXPECT_EQ(other.getSaveProgress(orphan, nullptr, nullptr), vxMovieErrInvalidArgument);
 }
 
 TEST(ApiMovieOpen, TruncateRemovesTheOldMovieWithItsMediaFiles) {
