@@ -5,6 +5,11 @@
 
 #include "api/vxmovieerror.h"
 #include "foundation/thread.h"
+#include "api/vxmedia.h"
+#include "mediaagent.h"
+#include "mediamoviedesc.h"
+#include "mediaobj.h"
+#include "timeline/tlmediaobj.h"
 
 namespace {
 
@@ -42,16 +47,103 @@ char const* nameIn(char const* const (&table)[N], uint32_t v, char const* outsid
 
 }  // namespace
 
-MovieImpl::MovieImpl(VxMovie* owner) : owner_(owner) {}
+MovieImpl::MovieImpl(VxMovie* owner, VxMovieVersion version, char const* host)
+    : namer("media.dir", nullptr, 50), version_(version), owner_(owner), magic_(kMagic),
+      host_(host ? host : ""), remote_(host && *host) {
+  unitsPerFrame = FixedPoint<16u>(1);
+  reset(false);
+}
 
-MovieImpl::~MovieImpl() = default;
+MovieImpl::~MovieImpl() {
+  reset(true);
+  magic_ = 0;
+}
+
+void MovieImpl::closeObj(MediaObj* obj, MediaAgent agent) {
+  if (!obj) return;
+  if (obj->isMorphing()) obj->endMorph();
+  (void)obj->close(nullptr, agent);
+}
+
+void MovieImpl::reset(bool destroyRemote) {
+  if (MediaObj* obj = mediaObj_.preserve()) {
+    closeObj(obj, MediaAgent());
+    releaseMedia(obj);
+  }
+  if (timeline_.get()) {
+    closeObj(timeline_.get(), MediaAgent());
+    timeline_ = nullptr;
+  }
+  changeState = 0;
+  modified = false;
+  timeScale = 0;
+  unitsPerFrame = FixedPoint<16u>(1);
+  firstFrame = 0;
+  accessMode = vxAccessReadOnly;
+  wrapMode = vxWrapPreserve;
+  recordingBegun = false;
+  trackParams.clear();
+  longGop = false;
+  propertyCaches.clear();
+  propertyVersion = ~0ull;
+  propertyListVersions.clear();
+  resetLastError();
+  std::vector<char>().swap(internalBuf_);
+  trimmedAudio = false;
+  maxRecordAge = 20;
+  if (destroyRemote && remote_ && clnt_) {
+    // Straight to the stubs: the server ends what it holds for us; the
+    // replies do not matter.
+    if (remoteHandle_) {
+      vxMovieDestroy_data d = {clientId_, remoteHandle_};
+      (void)vxmoviedestroy_1(&d, clnt_);
+    }
+    if (clientId_) {
+      clientDestroy_data d = {clientId_};
+      (void)vxmovieclientdestroy_1(&d, clnt_);
+    }
+    clnt_destroy(clnt_);
+    clnt_ = nullptr;
+  }
+}
+
+void MovieImpl::setTimeline(Timeline::TlMediaObj* timeline) { timeline_ = timeline; }
+
+void MovieImpl::releaseMedia(MediaObj* obj) {
+  if (!obj) return;
+  if (mediaIsWriter)
+    obj->release(MediaAgent(), true);
+  else
+    obj->release();
+  mediaIsWriter = false;
+}
+
+MediaObj* MovieImpl::getNativeObj() {
+  if (timeline_.get()) {
+    timeline_->preserve();
+    return timeline_.get();
+  }
+  return mediaObj_.preserve();
+}
+
+void MovieImpl::updateMovieRate() {
+  MediaObj* obj = getNativeObj();
+  if (!obj) return;
+  timeScale = obj->getDesc().timeScale;
+  FixedPoint<16u> const rate = obj->getRealVideoRate();
+  if (rate != FixedPoint<16u>(0)) unitsPerFrame = timeScale / rate;
+  obj->release();
+}
 
 void MovieImpl::resetLastError() {
   lastErrorCode_ = vxMovieErrOk;
   lastErrorText_.resetString();
 }
 
-void MovieImpl::_setErrorCode(VxMovieErr code) { lastErrorCode_ = code; }
+void MovieImpl::_setErrorCode(VxMovieErr code) {
+  lastErrorCode_ = code;
+  if (remote_ && code == vxMovieErrInvalidHandle) invalidHandle_ = true;
+}
 
 VxMovieErr MovieImpl::setLastError(VxMovieErr code) {
   _setErrorCode(code);

@@ -40,7 +40,10 @@ CLIENT* vxMediaClntCreate(char const* host) {
   unsigned const port = mediaApiRpcPort.get();
   CLIENT* clnt = port && port < 65536 ? connectToPort(host, port) : clnt_create(host, kProgram, kVersion, "tcp");
   if (!clnt) {
-    errorMsg("vxMediaClntCreate: %s", clnt_spcreateerror(host));
+    // The runtime's text may or may not end its line.
+    char const* why = clnt_spcreateerror(host);
+    size_t const n = std::strlen(why);
+    errorMsg("vxMediaClntCreate: %s%s", why, n && why[n - 1] == '\n' ? "" : "\n");
     return nullptr;
   }
   if (unsigned const ms = mediaApiRpcTimeoutMs.get()) {

@@ -76,6 +76,7 @@ DebuggerOn mediaApiRpcRetries("mediaApiRpcRetries", 0, DebuggerTypes::Init());
 DebuggerOn mediaApiRpcRetryWait("mediaApiRpcRetryWait", 1, DebuggerTypes::Init());
 DebuggerOn mediaApiRpcPort("mediaApiRpcPort", 0, DebuggerTypes::Init());
 DebuggerOn mediaApiRpcTimeoutMs("mediaApiRpcTimeoutMs", 0, DebuggerTypes::Init());
+DebuggerOn mediaApiRpcReconnectWait("mediaApiRpcReconnectWait", 10000, DebuggerTypes::Init());
 
 VxMovieOpSubsystem::VxMovieOpSubsystem() : decl_(kVxMovieName, &VxMovieOpSubsystem::getErrorName) {}
 

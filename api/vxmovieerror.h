@@ -40,3 +40,6 @@ extern DebuggerOn mediaApiRpcRetryWait;
 // time-out of one call in milliseconds (0: the stubs' 25 seconds).
 extern DebuggerOn mediaApiRpcPort;
 extern DebuggerOn mediaApiRpcTimeoutMs;
+// Milliseconds a client sleeps before it makes a new connection after one
+// could not be made (10000).
+extern DebuggerOn mediaApiRpcReconnectWait;

@@ -7,18 +7,22 @@
 // counting the calls.
 //
 //   rpc-test-server --log FILE [--sleep PROC=MS] [--drop PROC] [--bad-reply PROC] [--proc-off PROC]
-//                   [--fault-after N]
+//                   [--fault-after N] [--fault-first N] [--answer PROC=V]
 //
 // --sleep delays a procedure's answer, --drop closes the connection instead
 // of answering, --bad-reply answers a record the client cannot decode,
 // --proc-off leaves a procedure without server function. --fault-after
-// spares the first N calls of each procedure from those faults.
+// spares the first N calls of each procedure from those faults;
+// --fault-first keeps them to the first N calls. --answer makes the first
+// word of a procedure's result V (a code, a number or a flag) and the rest
+// zero.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +41,8 @@ std::set<unsigned> dropProcs;
 std::set<unsigned> badReplies;
 unsigned calls = 0;
 unsigned faultAfter = 0;
+unsigned faultFirst = 0;
+std::map<unsigned, unsigned> answers;
 std::map<unsigned, unsigned> callsOf;
 alignas(std::max_align_t) unsigned char resultArea[4096];
 
@@ -48,7 +54,8 @@ void* scripted(void* args, svc_req* req) {
   ++calls;
   std::fprintf(logFile, "%u %s\n", proc, xdrfill::hex(xdrfill::encode(info->argRoutine, args, 1 << 20)).c_str());
   std::fflush(logFile);
-  bool const fault = ++callsOf[proc] > faultAfter;
+  unsigned const nth = ++callsOf[proc];
+  bool const fault = nth > faultAfter && (faultFirst == 0 || nth <= faultFirst);
   auto s = sleepMs.find(proc);
   if (fault && s != sleepMs.end()) usleep(s->second * 1000u);
   if (fault && dropProcs.count(proc)) {
@@ -61,6 +68,12 @@ void* scripted(void* args, svc_req* req) {
     return nullptr;
   }
   std::memset(resultArea, 0, sizeof resultArea);
+  auto a = answers.find(proc);
+  if (a != answers.end()) {
+    uint32_t const v = a->second;
+    std::memcpy(resultArea, &v, sizeof v);
+    return resultArea;
+  }
   if (info->resultRoutine == reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(&xdr_name_str))) {
     char text[32];
     std::snprintf(text, sizeof text, "reply %u", calls);
@@ -91,6 +104,11 @@ int main(int argc, char** argv) {
       badReplies.insert(procOf(val));
     } else if (opt == "--fault-after") {
       faultAfter = procOf(val);
+    } else if (opt == "--fault-first") {
+      faultFirst = procOf(val);
+    } else if (opt == "--answer") {
+      char const* eq = std::strchr(val, '=');
+      if (eq) answers[procOf(val)] = procOf(eq + 1);
     } else if (opt == "--proc-off") {
       off.insert(procOf(val));
     }

@@ -1,0 +1,135 @@
+// The public movie API: one VxMovie opens, inspects and saves one movie,
+// either in this process or, when it is made for a host, on a remote media
+// API server that runs every call for it. Each call stores its outcome as
+// the movie's last error (getLastErrorCode / getLastErrorString).
+//
+// The C functions take a movie handle, the address of a VxMovie that
+// vxMovieCreate or vxMovieCreateEx returned. A handle that is not a live
+// movie is answered with the bad-handle value of the function (16, false,
+// 0, 3 or "invalid movie handle") without being read.
+#pragma once
+
+#include "vxmovietypes.h"
+
+class MovieImpl;
+
+class VxMovie {
+public:
+  VxMovie();
+  explicit VxMovie(VxMovieVersion version);
+  // A null or empty host gives a local movie.
+  explicit VxMovie(char const* host);
+  VxMovie(char const* host, VxMovieVersion version);
+  virtual ~VxMovie();
+  VxMovie(VxMovie const&) = delete;
+  VxMovie& operator=(VxMovie const&) = delete;
+
+  MovieImpl* getImpl() const { return impl_; }
+  // The movie at p, or null when p is not a live movie.
+  static VxMovie* castFrom(void* p);
+
+  // ---- Library, debug settings and hosts ----
+  static VxSwVersion getThisSwVersion();
+  static bool init();
+  static bool shutdown();
+  static bool setDebug(char const* name, unsigned value);
+  static bool setDebug(char const* name, char const* bitName);
+  // A path sends the log there and turns "api calls" on; null or "" sends
+  // it back to standard output and turns the calls off.
+  static bool setDebug(char const* logPath);
+  static VxMovieErr setRemoteDebug(char const* host, char const* name, unsigned value);
+  static VxMovieErr setRemoteDebug(char const* host, char const* name, char const* bitName);
+  static VxMovieErr pingRemoteHost(char const* host);
+  static VxSwVersion getRemoteSwVersion(char const* host);
+  VxMovieErr initializeRemoteHost();
+
+  // ---- Open, state and close ----
+  VxMovieErr open(char const* path, VxAccessMode access, VxWrapMode wrap, ZiRozidFileType fileType,
+                  char const* style);
+  VxMovieErr close();
+  bool isOpen();
+  bool isDirty();
+  bool isWritable();
+  bool isGrowing();
+  VxDirtyMode getDirtyMode();
+  VxMovieErr getMovieInfo(VxMovieInfo& info);
+  VxMovieErr getMovieStatus(VxMovieStatus& status);
+  unsigned getDuration(bool videoTracks);
+  unsigned getDuration();
+  VxMovieErr setDefaultVideoRate(VxFrameRate rate);
+
+  // ---- Saves ----
+  VxMovieErr flush();
+  // Each returns a save handle (0: none) to follow with getSaveProgress
+  // until it answers something other than 6.
+  unsigned save();
+  unsigned saveCopy(char const* path, bool replace, VxWrapMode wrap, char const* style);
+  unsigned saveCopyRt(char const* path, bool replace, VxWrapMode wrap, char const* style);
+  VxMovieErr abortSave(unsigned saveHandle);
+  VxMovieErr getSaveProgress(unsigned saveHandle, unsigned* total, unsigned* done);
+
+  // ---- The last error ----
+  VxMovieErr getLastErrorCode();
+  // Valid until the movie's next call.
+  char const* getLastErrorString();
+
+protected:
+  explicit VxMovie(MovieImpl* impl);
+
+private:
+  void construct(char const* host, VxMovieVersion version, bool versionGiven);
+
+  MovieImpl* impl_;
+};
+
+class VxMovieEx : public VxMovie {
+public:
+  explicit VxMovieEx(VxMovieVersion version);
+  VxMovieEx(char const* host, VxMovieVersion version);
+  ~VxMovieEx() override;
+};
+
+extern "C" {
+typedef void* VxMovieHandle;
+
+VxMovieHandle vxMovieCreate(char const* host);
+VxMovieHandle vxMovieCreateEx(char const* host, VxMovieVersion version);
+void vxMovieDestroy(VxMovieHandle movie);
+
+int vxMovieGetThisSwVersion(unsigned char* major, unsigned char* minor, unsigned char* service,
+                            unsigned char* hotfix);
+uint32_t vxMovieGetThisSwVersionAsScalar(void);
+bool vxMovieSetDebugValue(char const* name, unsigned value);
+bool vxMovieSetDebugBitName(char const* name, char const* bitName);
+bool vxMovieSetDebugLog(char const* logPath);
+VxMovieErr vxMovieSetRemoteDebugValue(char const* host, char const* name, unsigned value);
+VxMovieErr vxMovieSetRemoteDebugBitName(char const* host, char const* name, char const* bitName);
+VxMovieErr vxMoviePingRemoteHost(char const* host);
+uint32_t vxMovieGetRemoteSwVersionAsScalar(char const* host);
+int vxMovieGetRemoteSwVersion(char const* host, unsigned char* major, unsigned char* minor,
+                              unsigned char* service, unsigned char* hotfix);
+VxMovieErr vxMovieInitializeRemoteHost(VxMovieHandle movie);
+
+VxMovieErr vxMovieOpen(VxMovieHandle movie, char const* path, VxAccessMode access, VxWrapMode wrap,
+                       ZiRozidFileType fileType, char const* style);
+VxMovieErr vxMovieClose(VxMovieHandle movie);
+bool vxMovieIsOpen(VxMovieHandle movie);
+bool vxMovieIsDirty(VxMovieHandle movie);
+bool vxMovieIsWritable(VxMovieHandle movie);
+bool vxMovieIsGrowing(VxMovieHandle movie);
+VxDirtyMode vxMovieGetDirtyMode(VxMovieHandle movie);
+VxMovieErr vxMovieGetMovieInfo(VxMovieHandle movie, VxMovieInfo* info);
+VxMovieErr vxMovieGetMovieStatus(VxMovieHandle movie, VxMovieStatus* status);
+unsigned vxMovieGetDuration(VxMovieHandle movie, int videoTracks);
+VxMovieErr vxMovieSetDefaultVideoRate(VxMovieHandle movie, VxFrameRate rate);
+
+VxMovieErr vxMovieFlush(VxMovieHandle movie);
+unsigned vxMovieSave(VxMovieHandle movie);
+unsigned vxMovieSaveCopy(VxMovieHandle movie, char const* path, bool replace, VxWrapMode wrap,
+                         char const* style);
+VxMovieErr vxMovieAbortSave(VxMovieHandle movie, unsigned saveHandle);
+VxMovieErr vxMovieGetSaveProgress(VxMovieHandle movie, unsigned saveHandle, unsigned* total, unsigned* done);
+
+VxMovieErr vxMovieGetLastErrorCode(VxMovieHandle movie);
+char const* vxMovieGetLastErrorString(VxMovieHandle movie);
+}
