@@ -79,6 +79,9 @@ public:
   // in the timeline clip's numbers.
   bool getMediaOffset(unsigned depth, TlClipDesc const& clip, MediaPlayReq const& req, MediaSampleDesc& desc,
                       bool& handled, OpResult& result) override;
+  // The provider's audio cadence of the video frame at t, its first sample
+  // on the timeline.
+  bool getSampleAndCount(SampleAndCount& out, TlClipDesc const& clip, long long t) override;
   // Hands the read to the provider in a record of the timeline's pool; the
   // provider's completion reaches the requester through the timeline. A
   // provider that refuses is a read taken and not served.
