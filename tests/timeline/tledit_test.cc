@@ -268,6 +268,50 @@ TEST(TlEdit, TracksAnEditLandsOnAndTheRefusals) {
               edReadClip(*av, *audio->getClip(0u), 0, audio->getClip(0u)->getLength(), 1000));
 }
 
+TEST(TlEdit, RemovingAProvidersOnlyTrackRenumbersTheMediaIds) {
+  AutoRefPtr<MediaObj> a = edOpen(kEdWavA);
+  AutoRefPtr<MediaObj> b = edOpen(kEdWavB);
+  ASSERT_TRUE(a.get() && b.get());
+  MediaTrackDesc* ta = edTrackOf(a.get(), dataTypeAudio);
+  MediaTrackDesc* tb = edTrackOf(b.get(), dataTypeAudio);
+  AutoRefPtr<TlMediaObj> tl = edTimeline();
+  ASSERT_TRUE(tl->addTrack(*ta, encodeMte(dataTypeAudio, 0), nullptr, nullptr, nullptr, nullptr).success());
+  ASSERT_TRUE(tl->addTrack(*tb, encodeMte(dataTypeAudio, 1), nullptr, nullptr, nullptr, nullptr).success());
+  ASSERT_EQ(tl->getMediaCount(), 2u);
+  EXPECT_STREQ(tl->getPath(tl->getMediaId(1)), b->getPath(nullptr));
+  EXPECT_EQ(tl->getDesc().numMedia, 2u);
+
+  ASSERT_TRUE(tl->removeTrack(encodeMte(dataTypeAudio, 0)).success());
+  ASSERT_EQ(tl->getMediaCount(), 1u);
+  EXPECT_EQ(tl->getDesc().numMedia, 1u);
+  EXPECT_STREQ(tl->getPath(tl->getMediaId(0)), b->getPath(nullptr));
+  MediaTrackDesc const* left = tl->getTrack(0u);
+  ASSERT_EQ(left->getNumClips(), 1u);
+  EXPECT_EQ(left->getClip(0u)->getMediaId(), tl->getMediaId(0));
+  EXPECT_EQ(tl->getDesc().getLength(), left->getLength());
+  EXPECT_TRUE(edReadTrack(*tl, *left, 1000) == edReadClip(*b, *tb->getClip(0u), 0, 9600, 1000));
+}
+
+TEST(TlEdit, EditLogLinesOnlyWithTheirBit) {
+  AutoRefPtr<MediaObj> av = edOpen(kEdDvA);
+  ASSERT_NE(av.get(), nullptr);
+  MediaTrackDesc* video = edTrackOf(av.get(), dataTypeVideo);
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    vxtest::LogCapture log;
+    unsigned const bits = on ? tlObjDebug.get() | 1u << Timeline::TlDbgAddTrack : tlObjDebug.get();
+    vxtest::DebugValue set(tlObjDebug, bits);
+    AutoRefPtr<TlMediaObj> tl = edTimeline();
+    Secs const at(1.0);
+    ASSERT_TRUE(tl->addTrack(*video, encodeMte(dataTypeVideo, 0), nullptr, nullptr, &at, nullptr).success());
+    std::string const text = log.bare();
+    std::string const name = tl->getTlName();
+    for (std::string const& line : {name + ".track[0].addTrack(prov={" + av->getPath(nullptr) + ",video0,0@0},targ={video0,0@1",
+                                    std::string("movie 0pt changes 0.00==>1.00\n")})
+      EXPECT_EQ(text.find(line) != std::string::npos, on) << line << " in " << text;
+  }
+}
+
 TEST(TlEdit, AddTracksPlacesEveryProviderTrack) {
   AutoRefPtr<MediaObj> a = edOpen(kEdDvA);
   AutoRefPtr<MediaObj> b = edOpen(kEdDvB);
