@@ -479,9 +479,10 @@ int const gEdFilterRegistered = Timeline::tlFilterRegistry.registerElem("tledit-
 
 TEST(TlEdit, FiltersArePlacedByTheirRegisteredName) {
   ASSERT_GT(gEdFilterRegistered, 0);
-  AutoRefPtr<MediaObj> wav = edOpen(kEdWavA);
-  ASSERT_NE(wav.get(), nullptr);
-  MediaTrackDesc* audio = edTrackOf(wav.get(), dataTypeAudio);
+  // The sound of a 25 Hz movie: audio spans snap to its frames' edges.
+  AutoRefPtr<MediaObj> av = edOpen(kEdDvA);
+  ASSERT_NE(av.get(), nullptr);
+  MediaTrackDesc* audio = edTrackOf(av.get(), dataTypeAudio);
   ASSERT_NE(audio, nullptr);
   MediaTrackEnum const a0 = encodeMte(dataTypeAudio, 0);
 
