@@ -53,6 +53,7 @@ TlTrackSegment::TlTrackSegment(TlTrackDesc& track, MediaTrackDesc& providerTrack
   if (obj) obj->preserve();
   provider = obj;
   trackIdx = providerTrack.indexOf();
+  showsToEnd = !provDuration && !tlDuration;
 
   MediaObj::ScopeHold hold(provider);
   if (!hold.valid()) return;
@@ -248,7 +249,9 @@ long long TlTrackSegment::findAudioAlignment(double seconds) {
 
 bool TlTrackSegment::contains(Range const& r, RolloutUsage usage) {
   if (range.contains(r)) return true;
-  if (usage == NoRollout || range.start > r.end()) return false;
+  // Only a segment that shows its provider to the end follows it while it
+  // grows: past a cut end lie samples the timeline does not show.
+  if (usage == NoRollout || !showsToEnd || range.start > r.end()) return false;
   AutoRefPtr<MediaObj> obj;
   MediaClipDesc* clip = getProviderClip(obj);
   if (!clip) {
@@ -350,6 +353,7 @@ OpResult TlTrackSegment::subClip(Range const& r, double& precharge) {
   if (r.end() < range.end()) {
     range.length = static_cast<unsigned long long>(r.end() - range.start);
     provExtent = range.length;
+    showsToEnd = false;
   }
   return OpResult();
 }

@@ -69,7 +69,8 @@ public:
   unsigned getSegContainment() const override;
   long long findAudioAlignment(double seconds) override;
   // The whole range, or with rollout a request just past the end (one
-  // video frame plus one sample) of a provider that may still grow.
+  // video frame plus one sample) of a provider that may still grow, when
+  // the segment shows it to its end.
   bool contains(Range const& r, RolloutUsage usage) override;
   bool intersects(Range const& r, RolloutUsage usage) override;
   // Cuts to r; a left cut of long-GOP video starts at a sample decoding can
@@ -105,6 +106,9 @@ private:
   unsigned sampleRate = 1;
   unsigned long long provExtent = 0;
   unsigned essenceWrapType = 0;
+  // Shown to the provider clip's end (no duration given, no end cut): a
+  // growing provider's rollout counts.
+  bool showsToEnd = true;
 };
 
 }  // namespace Timeline

@@ -6,6 +6,7 @@
 
 #include "copier/copier_testutil.h"   // copies of finished sources do not wait
 #include "copier/mediacopier.h"
+#include "mediaclipdesc.h"
 #include "mediatrackdesc.h"
 #include "tl_testutil.h"
 #include "timeline/tlmediaobj.h"
@@ -116,6 +117,36 @@ TEST(TlCopy, EditedTimelinesCopyToTheFramesTheyShow) {
     EXPECT_EQ(cpCopy(AutoRefPtr<MediaObj>(tl.get()), dst), "");
     EXPECT_EQ(vxtest::frameHashes(dst, "v"), want);
   }
+}
+
+TEST(TlCopy, ACutTimelineCopiesTheFramesItKeeps) {
+  std::string const srcA = tltest::makeSource("cpA.mov", "-f lavfi -i testsrc=s=720x576:r=25:d=0.4 -c:v dvvideo -pix_fmt yuv420p");
+  std::string const srcB =
+      tltest::makeSource("cpB.mov", "-f lavfi -i smptebars=s=720x576:r=25:d=0.2 -c:v dvvideo -pix_fmt yuv420p");
+  ASSERT_FALSE(srcA.empty() || srcB.empty());
+  AutoRefPtr<MediaObj> a = tltest::openProvider(srcA);
+  AutoRefPtr<MediaObj> b = tltest::openProvider(srcB);
+  ASSERT_TRUE(a.get() && b.get());
+  AutoRefPtr<Timeline::TlMediaObj> tl(new Timeline::TlMediaObj(Timeline::VirtualMode), preReferenced);
+  for (MediaObj* m : {a.get(), b.get()}) {
+    OpResult r = tl->addTrack(*m->getTrack(encodeMte(dataTypeVideo, 0)), encodeMte(dataTypeVideo, 0), nullptr,
+                              nullptr, nullptr, nullptr);
+    ASSERT_TRUE(r.success()) << vxtest::textOf(r);
+  }
+  // Frames 3 to 10 of the 15: the last seven of the first movie and the
+  // first of the second.
+  FixedPoint<16u> const start(0.12), duration(0.32);
+  OpResult r = tl->subClip(&start, &duration);
+  ASSERT_TRUE(r.success()) << vxtest::textOf(r);
+  std::vector<std::string> const ha = vxtest::frameHashes(srcA, "v");
+  std::vector<std::string> const hb = vxtest::frameHashes(srcB, "v");
+  ASSERT_TRUE(ha.size() == 10 && hb.size() == 5);
+  std::vector<std::string> want(ha.begin() + 3, ha.end());
+  want.push_back(hb[0]);
+  vxtest::TempDir out;
+  std::string const dst = out / "cp_cut.mov";
+  EXPECT_EQ(cpCopy(AutoRefPtr<MediaObj>(tl.get()), dst), "");
+  EXPECT_EQ(vxtest::frameHashes(dst, "v"), want);
 }
 
 TEST(TlCopy, WrappedLongGopMpeg2CopiesWhole) {

@@ -433,6 +433,16 @@ TEST(TlEdit, SubClipCutsEveryTrackAndMovesTheMovieTimes) {
   }
   EXPECT_TRUE(edReadTrack(*tl, *tl->getTrack(0u), 1) == edReadClip(*av, *video->getClip(0u), 5, 2, 1));
   EXPECT_TRUE(edReadTrack(*tl, *tl->getTrack(1u), 1000) == edReadClip(*wav, *audio->getClip(0u), 9600, 3000, 1000));
+  // Past the cut end nothing is placed, though the provider holds more.
+  for (unsigned long long past : {7ull, 8ull}) {
+    MediaSampleInMovie where;
+    OpResult pr;
+    EXPECT_FALSE(tl->getTrack(0u)->getClip(0u)->getMediaOffset(MediaPlayReq(static_cast<long long>(past), 1,
+                                                                            MediaAgent(), false),
+                                                               where, pr))
+        << past;
+    pr.discard();
+  }
   auto const& desc = static_cast<Timeline::TlMovieDesc const&>(tl->getDesc());
   EXPECT_EQ(desc.selectIn, static_cast<unsigned long long>(scale * 0.25 + 0.5) -
                                static_cast<unsigned long long>(scale * s.doubleValue() + 0.5));
