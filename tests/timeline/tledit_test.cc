@@ -312,6 +312,35 @@ TEST(TlEdit, EditLogLinesOnlyWithTheirBit) {
   }
 }
 
+TEST(TlEdit, WrapShowsVideoAndTwoSoundsInTheirOrder) {
+  EdSource const three = {"ed3.mov",
+                          "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=r=48000 -f lavfi "
+                          "-i sine=r=48000:f=880 -t 0.2 -map 0:v -map 1:a -map 2:a -pix_fmt yuv420p -c:v dvvideo "
+                          "-c:a pcm_s16le"};
+  AutoRefPtr<MediaObj> movie = edOpen(three);
+  ASSERT_NE(movie.get(), nullptr);
+  ASSERT_EQ(movie->getNumTracks(), 3u);
+  AutoRefPtr<MediaObj> wrapped = TlMediaObj::wrap(movie);
+  ASSERT_NE(wrapped.get(), nullptr);
+  ASSERT_EQ(wrapped->getNumTracks(), 3u);
+  MediaTrackEnum const want[] = {encodeMte(dataTypeVideo, 0), encodeMte(dataTypeAudio, 0),
+                                 encodeMte(dataTypeAudio, 1)};
+  for (unsigned i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(wrapped->getTrackEnum(static_cast<unsigned short>(i)), want[i]);
+    MediaTrackDesc const* pt = movie->getTrack(want[i]);
+    ASSERT_NE(pt, nullptr);
+    unsigned const count = decodeMteType(want[i]) == dataTypeAudio ? 1000 : 1;
+    EXPECT_TRUE(edReadTrack(*wrapped, *wrapped->getTrack(i), count) ==
+                edReadClip(*movie, *pt->getClip(0u), 0, pt->getClip(0u)->getLength(), count));
+  }
+  EXPECT_EQ(wrapped->getDesc().fileType, movie->getDesc().fileType);
+  EXPECT_EQ(wrapped->getDesc().timeScale, movie->getDesc().timeScale);
+  EXPECT_EQ(wrapped->getDesc().encoding, movie->getDesc().encoding);
+  EXPECT_EQ(wrapped->getDesc().standard, movie->getDesc().standard);
+  EXPECT_DOUBLE_EQ(static_cast<TlMediaObj*>(wrapped.get())->calcFirstZeroPoint(), 0.0);
+}
+
 TEST(TlEdit, AddTracksPlacesEveryProviderTrack) {
   AutoRefPtr<MediaObj> a = edOpen(kEdDvA);
   AutoRefPtr<MediaObj> b = edOpen(kEdDvB);
