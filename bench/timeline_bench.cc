@@ -6,8 +6,10 @@
 // samples with the clip's getMediaOffset and read them with vaRead.
 // Counters: library_ms (through the timeline), plain_direct_ms (the movie
 // itself), ratio_library_to_plain (above 1: the timeline costs more), and
-// allocs_per_read: the operator new calls per timeline read after one
-// warm-up pass (the timeline's read records are pooled).
+// allocs_per_read and direct_allocs_per_read: the operator new calls in
+// the whole process per read of each side after one warm-up pass (the
+// timeline's read records are pooled; the provider's own allocations count
+// on both sides).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -34,14 +36,25 @@ std::atomic<unsigned long long> g_news{0};
 
 }  // namespace
 
-// Counts every allocation made through operator new.
-void* operator new(std::size_t n) {
+// Counts every allocation made through operator new. Out of line, so the
+// compiler pairs no inlined free with a new it takes for the built-in one.
+__attribute__((noinline)) void* operator new(std::size_t n) {
   g_news.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void* operator new[](std::size_t n) { return operator new(n); }
+__attribute__((noinline)) void* operator new(std::size_t n, std::nothrow_t const&) noexcept {
+  g_news.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(n ? n : 1);
+}
+__attribute__((noinline)) void* operator new[](std::size_t n, std::nothrow_t const& t) noexcept {
+  return operator new(n, t);
+}
+__attribute__((noinline)) void operator delete[](void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -125,7 +138,7 @@ void BM_TimelineVaRead_vs_Direct(benchmark::State& state) {
     return;
   }
   double library = 0, plain = 0;
-  unsigned long long reads = 0, allocs = 0;
+  unsigned long long reads = 0, allocs = 0, directReads = 0, directAllocs = 0;
   bool timelineFirst = true;
   for (auto _ : state) {
     auto tlPass = [&] {
@@ -135,7 +148,13 @@ void BM_TimelineVaRead_vs_Direct(benchmark::State& state) {
       allocs += g_news.load() - before;
       reads += n;
     };
-    auto directPass = [&] { plain += vxbench::seconds([&] { readAll(*movie, dclip, c, nullptr); }); };
+    auto directPass = [&] {
+      unsigned long long n = 0;
+      unsigned long long const before = g_news.load();
+      plain += vxbench::seconds([&] { readAll(*movie, dclip, c, &n); });
+      directAllocs += g_news.load() - before;
+      directReads += n;
+    };
     if (timelineFirst) {
       tlPass();
       directPass();
@@ -147,6 +166,8 @@ void BM_TimelineVaRead_vs_Direct(benchmark::State& state) {
   }
   vxbench::reportLibraryToPlain(state, library, plain, "plain_direct_ms");
   state.counters["allocs_per_read"] = reads ? static_cast<double>(allocs) / static_cast<double>(reads) : 0.0;
+  state.counters["direct_allocs_per_read"] =
+      directReads ? static_cast<double>(directAllocs) / static_cast<double>(directReads) : 0.0;
   state.counters["reads"] = static_cast<double>(reads) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_TimelineVaRead_vs_Direct)->Unit(benchmark::kMillisecond)->Iterations(5);
