@@ -1,5 +1,6 @@
 #include "timeline/tlclip.h"
 
+#include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mediaclipparam.h"
 #include "mediaobj.h"
@@ -37,6 +38,27 @@ bool TlLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& samp
 OpResult TlLookup::update(MediaOffsetSummary const&) {
   tlUnimplemented();
   return tlWarning(TlNotImplemented, "update");
+}
+
+SampleAndCount TlLookup::getSampleAndCount(MediaClipDesc const&, unsigned long long frame) const {
+  TlTrackDesc& track = clip.getTimelineTrack();
+  if (track.getDataType() != dataTypeAudio) return SampleAndCount(frame, 1, 1);
+  Range const& r = clip.getTimelineRange();
+  TlSegment* access = track.getAccessCovering(Range(r.start, 1), NoRollout);
+  if (!access) {
+    TL_CHECK(false, "getSampleAndCount");
+    return internalErrorReturn(SampleAndCount());
+  }
+  double const fps = track.getOwner().getRealVideoRate();
+  double const p = fps > 0 ? static_cast<double>(clip.getSampleRate()) * (static_cast<double>(frame) / fps) : 0.0;
+  long long const at = static_cast<long long>(p) + r.start;
+  SampleAndCount out;
+  if (!access->getSampleAndCount(out, clip, at)) {
+    TL_CHECK(false, "getSampleAndCount");
+    return internalErrorReturn(out);
+  }
+  out.sample -= static_cast<uint64_t>(r.start);
+  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -96,6 +118,146 @@ OpResult TlClipDesc::configureWith(TlSegment& access) {
   setMediaId(reinterpret_cast<MediaIdRec*>(static_cast<uintptr_t>(owner.allocIdMapLokd(map))));
   return OpResult();
 }
+
+MediaClipDesc* TlClipDesc::providerClip(AutoRefPtr<MediaObj>& obj, char const* function) const {
+  MediaClipDesc* c = track.getNumAccess() > 0 ? track.getProviderClipAtTimeline(obj, timelineRange.start, NoRollout)
+                                              : nullptr;
+  if (!c) TL_CHECK(false, function);
+  return c;
+}
+
+void TlClipDesc::close() const {
+  AutoRefPtr<MediaObj> obj;
+  if (MediaClipDesc const* c = providerClip(obj, "close"))
+    c->close();
+  else
+    internalErrorMethod("?");
+}
+
+bool TlClipDesc::fill(FillType type, MediaSampleBuf& buffer, FixedPoint<16u> first, FixedPoint<16u> second,
+                      bool flag) const {
+  AutoRefPtr<MediaObj> obj;
+  MediaClipDesc const* c = providerClip(obj, "fill");
+  return c ? c->fill(type, buffer, first, second, flag) : internalErrorReturn(false);
+}
+
+bool TlClipDesc::fillFwdRepeat(MediaSampleBuf& buffer) const {
+  AutoRefPtr<MediaObj> obj;
+  MediaClipDesc const* c = providerClip(obj, "fillFwdRepeat");
+  return c ? c->fillFwdRepeat(buffer) : internalErrorReturn(false);
+}
+
+bool TlClipDesc::fillBakRepeat(MediaSampleBuf& buffer) const {
+  AutoRefPtr<MediaObj> obj;
+  MediaClipDesc const* c = providerClip(obj, "fillBakRepeat");
+  return c ? c->fillBakRepeat(buffer) : internalErrorReturn(false);
+}
+
+bool TlClipDesc::getFrameInfo(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const {
+  result = OpResult();
+  AutoRefPtr<MediaObj> obj;
+  MediaClipDesc const* c = providerClip(obj, "getFrameInfo");
+  return c ? c->getFrameInfo(request, where, result) : internalErrorReturn(false);
+}
+
+bool TlClipDesc::isSlave() const {
+  AutoRefPtr<MediaObj> obj;
+  MediaClipDesc const* c = providerClip(obj, "isSlave");
+  return c ? c->isSlave() : internalErrorReturn(false);
+}
+
+MediaClipDesc const* TlClipDesc::getSlaveClip() const { return const_cast<TlClipDesc*>(this)->getSlaveClip(); }
+
+MediaClipDesc* TlClipDesc::getSlaveClip() {
+  AutoRefPtr<MediaObj> obj;
+  MediaClipDesc* c = providerClip(obj, "getSlaveClip");
+  return c ? c->getSlaveClip() : internalErrorReturn<MediaClipDesc*>(nullptr);
+}
+
+bool TlClipDesc::getInOut(unsigned& in, unsigned& out) const {
+  AutoRefPtr<MediaObj> obj;
+  MediaClipDesc const* c = providerClip(obj, "getInOut");
+  return c ? c->getInOut(in, out) : internalErrorReturn(false);
+}
+
+unsigned long long TlClipDesc::getRollout() const {
+  AutoRefPtr<MediaObj> obj;
+  MediaClipDesc const* c = providerClip(obj, "getRollout");
+  return c ? c->getRollout() : internalErrorReturn(0ULL);
+}
+
+unsigned long long TlClipDesc::getTargetRollout() const {
+  AutoRefPtr<MediaObj> obj;
+  MediaClipDesc const* c = providerClip(obj, "getTargetRollout");
+  return c ? c->getTargetRollout() : internalErrorReturn(0ULL);
+}
+
+bool TlClipDesc::setRealClip(MediaClipDesc&) {
+  tlUnimplemented();
+  return false;
+}
+
+AutoPtr<char> TlClipDesc::validate(vendrix_OBUF*) const {
+  tlUnimplemented();
+  FormatStr s("%s", "");
+  return s.releaseString();
+}
+
+AutoPtr<char> TlClipDesc::validate(MediaIoBuf const&) const {
+  tlUnimplemented();
+  FormatStr s("%s", "");
+  return s.releaseString();
+}
+
+OpResult TlClipDesc::adviseLookAhead(MediaPlayReq const&, bool, vendrix_obAllocationId_t) {
+  tlUnimplemented();
+  return tlWarning(TlNotImplemented, "adviseLookAhead");
+}
+
+bool TlClipDesc::canReceive(MediaClipDesc const&) const {
+  tlUnimplemented();
+  return false;
+}
+
+void TlClipDesc::adviseCapacity(unsigned long long) { tlUnimplemented(); }
+
+void TlClipDesc::inheritVideoRate(MediaVideoRate) { tlUnimplemented(); }
+
+bool TlClipDesc::addSamples(MediaRecordReq const&, MediaSampleDesc&, OpResult& result) {
+  result = OpResult();
+  tlUnimplemented();
+  result = tlWarning(TlNotImplemented, "addSamples");
+  return false;
+}
+
+OpResult TlClipDesc::addEmptyEdit(unsigned long long) {
+  tlUnimplemented();
+  return tlWarning(TlNotImplemented, "addEmptyEdit");
+}
+
+bool TlClipDesc::updateDecodedLength(unsigned long long) {
+  tlUnimplemented();
+  return false;
+}
+
+bool TlClipDesc::appendLookupChain(MediaOffsetLookup*) {
+  tlUnimplemented();
+  return false;
+}
+
+bool TlClipDesc::trim(unsigned, unsigned) {
+  tlUnimplemented();
+  return false;
+}
+
+OpResult TlClipDesc::beginRollout() {
+  tlUnimplemented();
+  return tlWarning(TlNotImplemented, "beginRollout");
+}
+
+void TlClipDesc::setRollout(unsigned long long) { tlUnimplemented(); }
+
+void TlClipDesc::setTargetRollout(unsigned long long) { tlUnimplemented(); }
 
 void TlClipDesc::extendRange(unsigned long long n) {
   timelineRange.length += n;

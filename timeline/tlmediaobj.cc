@@ -10,6 +10,7 @@
 #include "mediarecords.h"
 #include "timeline/tlclip.h"
 #include "timeline/tlerrors.h"
+#include "timeline/tlviews.h"
 
 namespace Timeline {
 
@@ -52,6 +53,8 @@ TlMediaObjMembers::TlMediaObjMembers(TlMediaObj& owner, Mode mode)
       mode(mode),
       pool(new MrrPool),
       readCb(new ReadAnchor(owner, &TlMediaObj::readCb)),
+      userData(new TlMovieUserData(owner)),
+      properties(new TlMovieProperties(owner)),
       serial(static_cast<unsigned>(s_serial++)) {
   name.format("TL%u", serial);
   movie.setWritable(true);
@@ -101,11 +104,7 @@ TlMediaObj::~TlMediaObj() {
 AutoRefPtr<MediaObj> TlMediaObj::wrap(AutoRefPtr<MediaObj> movie) {
   if (!movie.get()) return AutoRefPtr<MediaObj>();
   AutoRefPtr<TlMediaObj> tl(new TlMediaObj(VirtualMode), preReferenced);
-  OpResult r;
-  {
-    VexmarPosix::ScopeLock<TlMediaObjMembers::Lock> hold(tl->getLok());
-    r = tl->addNewTracksLokd(*movie);
-  }
+  OpResult r = tl->addTracks(movie, NewTracks, nullptr);
   if (!r) {
     r.discard();
     return AutoRefPtr<MediaObj>();
@@ -113,31 +112,13 @@ AutoRefPtr<MediaObj> TlMediaObj::wrap(AutoRefPtr<MediaObj> movie) {
   return AutoRefPtr<MediaObj>(tl.get());
 }
 
-OpResult TlMediaObj::addNewTracksLokd(MediaObj& provider) {
-  if (members->getTracks().empty()) members->copy(provider.getDesc());
-  unsigned const n = provider.getNumTracks();
-  for (unsigned i = 0; i < n; ++i) {
-    MediaTrackDesc* pt = provider.getTrack(i);
-    if (!pt) {
-      TL_CHECK(false, "addTracks");
-      return internalErrorResult("addTracks");
-    }
-    TlTrackDesc* track = appendTrackLokd(pt->getType());
-    OpResult r = track->addTrackLokd(*pt, nullptr, nullptr, nullptr, nullptr);
-    if (!r) return r;
-    r = track->assignClips();
-    if (!r) return r;
-  }
-  updateLength();
-  return OpResult();
-}
-
 void TlMediaObj::updateLength() {
   VexmarPosix::ScopeLock<TlMediaObjMembers::Lock> hold(getLok());
-  TlTrackDesc const* longest = nullptr;
+  TlMovieDesc& movie = members->getMovie();
+  // From 0, so that removing the longest track shortens the movie.
+  __atomic_store_n(&movie.length, uint64_t(0), __ATOMIC_RELEASE);
   for (AutoPtr<TlTrackDesc> const& t : members->getTracks())
-    if (!longest || t->getLength() > longest->getLength()) longest = t.get();
-  if (longest) members->getMovie().setLength(*longest);
+    if (t->getLength() > movie.getLength()) movie.setLength(*t);
 }
 
 // ---------------------------------------------------------------------------
@@ -298,6 +279,15 @@ void* TlMediaObj::getParseRoot() { return nullptr; }
 MediaRedZone TlMediaObj::getRedZone(bool) const { return MediaRedZone::notReady(); }
 
 bool TlMediaObj::acceptReplacement(MediaObj const*) { return true; }
+
+UserDataSet const* TlMediaObj::getUserDataMovie() const { return &members->getUserData(); }
+
+UserDataSet* TlMediaObj::getUserDataMovie(bool) { return &members->getUserData(); }
+
+MediaPropertyList const& TlMediaObj::getProperties() const {
+  members->getUserData().synchronize();
+  return members->getProperties();
+}
 
 // ---------------------------------------------------------------------------
 // Timecode.
@@ -638,27 +628,35 @@ bool TlMediaObj::readCb(BasicIOTypes::ReadNotify const& notice) {
 }
 
 OpResult TlMediaObj::vsRead(MediaSampleInMovie const& sample, MediaIoBuf& buffer) const {
-  VexmarPosix::ScopeLock<TlMediaObjMembers::Lock> lock(getLok());
-  if (sample.track >= members->getTracks().size() ||
-      sample.clip >= members->getTrack(sample.track)->getNumClips()) {
-    TL_CHECK(false, "vsRead");
-    return internalErrorResult("vsRead");
-  }
-  TlTrackDesc* track = members->getTrack(sample.track);
-  TlClipDesc const* clip = track->getNativeClip(sample.clip);
-  long long const t = track->mediaTimelineToAccessTimeline(*clip, static_cast<long long>(sample.sample));
-  TlSegment* access = track->getAccessCovering(Range(t, 1), UseRollout);
-  if (!access) {
-    TL_CHECK(false, "vsRead");
-    return internalErrorResult("vsRead");
-  }
-  IdMap const map = access->getIdMapAtTimeline(t, UseRollout);
-  if (!map.isValid()) {
-    TL_CHECK(false, "vsRead");
-    return internalErrorResult("vsRead");
-  }
+  TlSegment* access = nullptr;
+  AutoRefPtr<TlSegment> hold;
   MediaSampleInMovie local = sample;
-  local.mediaId = map.mediaId;
+  {
+    VexmarPosix::ScopeLock<TlMediaObjMembers::Lock> lock(getLok());
+    if (sample.track >= members->getTracks().size() ||
+        sample.clip >= members->getTrack(sample.track)->getNumClips()) {
+      TL_CHECK(false, "vsRead");
+      return internalErrorResult("vsRead");
+    }
+    TlTrackDesc* track = members->getTrack(sample.track);
+    TlClipDesc const* clip = track->getNativeClip(sample.clip);
+    long long const t = track->mediaTimelineToAccessTimeline(*clip, static_cast<long long>(sample.sample));
+    access = track->getAccessCovering(Range(t, 1), UseRollout);
+    if (!access) {
+      TL_CHECK(false, "vsRead");
+      return internalErrorResult("vsRead");
+    }
+    IdMap const map = access->getIdMapAtTimeline(t, UseRollout);
+    if (!map.isValid()) {
+      TL_CHECK(false, "vsRead");
+      return internalErrorResult("vsRead");
+    }
+    local.mediaId = map.mediaId;
+    hold = AutoRefPtr<TlSegment>(access);
+  }
+  // The provider reads without the timeline's lock: its I/O threads take
+  // that lock to complete asynchronous reads, perhaps while holding locks
+  // of the provider's own that this read needs.
   return access->vsRead(local, buffer);
 }
 

@@ -25,6 +25,8 @@
 namespace Timeline {
 
 class TlMediaObj;
+class TlMovieUserData;
+class TlMovieProperties;
 
 // The timeline's movie descriptor: time scale 1 until the first provider,
 // writable, and selected points stored as given.
@@ -70,6 +72,8 @@ public:
   unsigned getSerial() const { return serial; }
   unsigned long long getVersion() const { return static_cast<unsigned long long>(version.getCount()); }
   void incrementVersion() { ++version; }
+  TlMovieUserData& getUserData() const { return *userData; }
+  TlMovieProperties& getProperties() const { return *properties; }
   // Takes over a provider's description when the timeline has no track
   // yet; writable only when the source is and the mode is PassThroughMode.
   void copy(MediaMovieDesc const& src);
@@ -85,6 +89,8 @@ private:
   AutoPtr<MrrPool> pool;
   AutoPtr<ReadAnchor> readCb;
   AutoPtr<MediaTimecode> movieTc;
+  AutoPtr<TlMovieUserData> userData;
+  AutoPtr<TlMovieProperties> properties;
   unsigned serial;
   FormatStr name;
   AtomicCounter version{1};
@@ -157,10 +163,51 @@ public:
   void setReadOnly() override;
   void computeSyncAdjustments() override;
   bool acceptReplacement(MediaObj const* newer) override;
+  // The merged view of the providers' movie user data, as it stands (it
+  // refills itself when used).
+  UserDataSet const* getUserDataMovie() const override;
+  UserDataSet* getUserDataMovie(bool create) override;
+  // The properties kept in that view, refilled first.
+  MediaPropertyList const& getProperties() const override;
+
+  // Hands a flush on to the providers of track (every track when null),
+  // except in VirtualMode, where the timeline stands for no provider.
+  void flush(MediaTrackDesc const* track, bool media) override;
+  using MediaObj::flush;
 
   // ---- Appended ----
   void setMode(Mode m) { members->setMode(m); }
-  Mode getMode() const { return members->getMode(); }
+  Mode getMode() const override { return members->getMode(); }
+
+  // ---- Editing ----
+  // Where addTracks puts a provider's tracks: each on a new track after the
+  // timeline's last of its type, or on the track of the same type and
+  // ordinal as in the provider.
+  enum Placement : uint32_t { NewTracks = 0, SameTracks = 1 };
+  // Shows providerTrack on the track target (0: a new one; video 0 or
+  // audio 0 are made when missing, ordinal n when n - 1 exists; type 3: the
+  // provider track's type). The times are seconds, each may be null: where
+  // in the provider to start and how much to show, where on the timeline
+  // to start and how long. A failure leaves no new track behind.
+  OpResult addTrack(MediaTrackDesc& providerTrack, MediaTrackEnum target, FixedPoint<16u> const* provTime,
+                    FixedPoint<16u> const* provDuration, FixedPoint<16u> const* tlTime,
+                    FixedPoint<16u> const* tlDuration);
+  // addTrack of every track of provider from provTime; the first failure
+  // is returned and the tracks added before it stay.
+  OpResult addTracks(AutoRefPtr<MediaObj> provider, Placement placement, FixedPoint<16u> const* provTime);
+  // Deletes a track; the later tracks move down one index.
+  OpResult removeTrack(MediaTrackEnum which);
+  // Keeps [start, start + duration) seconds of every track, start measured
+  // from the first zero point (null: 0), a null duration meaning to the end.
+  // Moves the selected points, the first frame and the timecode with it.
+  OpResult subClip(FixedPoint<16u> const* start, FixedPoint<16u> const* duration);
+  // Places the registered filter param names over start..start + duration
+  // seconds of track which.
+  OpResult addFilter(FilterParam const& param, MediaTrackEnum which, FixedPoint<16u> const* start,
+                     FixedPoint<16u> const* duration);
+  // The bookkeeping after an edit of track: its clips (every track's when
+  // the first zero point moved), the length and the version.
+  void recalcTrackGeom(TlTrackDesc& track, double oldZeroPoint);
 
   // ---- TlTrackOwner ----
   char const* getTlName() const override { return members->getName(); }
@@ -180,7 +227,7 @@ public:
 
   // ---- Not virtual ----
   TlMediaObjMembers* getMembers() const { return members.get(); }
-  TlMediaObjMembers::Lock& getLok() const { return members->getMutex(); }
+  TlMediaObjMembers::Lock& getLok() const override { return members->getMutex(); }
   TlMediaObj* nonConst() const { return const_cast<TlMediaObj*>(this); }
   // The track at index; past the end a logged error and track 0 (null
   // without tracks).
@@ -188,9 +235,6 @@ public:
   TlTrackDesc* getNativeTrack(MediaTrackEnum which) const;
   // A new empty track of the type at the end; the lock is held.
   TlTrackDesc* appendTrackLokd(MediaDataType type);
-  // Each track of provider, in index order, on a new track of its kind;
-  // the timeline takes the provider's description when it has no track.
-  OpResult addNewTracksLokd(MediaObj& provider);
   // The movie's length becomes its longest track's.
   void updateLength();
   // Every provider once, in track order.

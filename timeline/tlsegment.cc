@@ -88,6 +88,12 @@ bool TlSegment::calcZeroPoint(double& seconds) {
   return false;
 }
 
+bool TlSegment::getSampleAndCount(SampleAndCount& out, TlClipDesc const& clip, long long t) {
+  for (unsigned i = 0; i < children.size(); ++i)
+    if (children[i]->getSampleAndCount(out, clip, t)) return true;
+  return false;
+}
+
 unsigned TlSegment::getSegContainment() const {
   for (unsigned i = 0; i < children.size(); ++i)
     if (unsigned c = children[i]->getSegContainment()) return c;

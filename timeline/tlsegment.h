@@ -22,6 +22,7 @@ class MediaSampleInMovie;
 
 class MediaPlayReq;
 class MediaSampleDesc;
+struct SampleAndCount;
 
 namespace Timeline {
 
@@ -73,6 +74,9 @@ public:
   virtual bool getTrackPropertiesLokd(SimplePropertyList& out);
   virtual bool calcZeroPoint(double& seconds);
   virtual unsigned getSegContainment() const;
+  // The audio samples of the video frame at t, their first on the track's
+  // timeline; true from the first child that answers.
+  virtual bool getSampleAndCount(SampleAndCount& out, TlClipDesc const& clip, long long t);
   virtual unsigned getEssenceWrapType() const;
   // Places the clip's request in the provider; true when this segment took
   // it, handled when the provider found the samples. The base takes none.

@@ -10,6 +10,7 @@
 #include "timeline/tlclip.h"
 #include "timeline/tlerrors.h"
 #include "timeline/tltracksegment.h"
+#include "timeline/tlviews.h"
 
 namespace Timeline {
 
@@ -33,7 +34,24 @@ MediaClipParam paramOfType(MediaDataType type) {
 }  // namespace
 
 TlTrackDesc::TlTrackDesc(TlTrackOwner& movie, unsigned trackIndex, MediaDataType type)
-    : MediaTrackDesc(paramOfType(type)), trackIndex(trackIndex), movie(movie), dataType(type) {}
+    : MediaTrackDesc(paramOfType(type)), trackIndex(trackIndex), movie(movie), dataType(type) {
+  userData = new TlTrackUserData(*this);
+  properties = new TlTrackProperties(*this);
+}
+
+UserDataSet const* TlTrackDesc::getUserData() const {
+  userData->synchronize();
+  return userData->hasUserData() ? userData.get() : nullptr;
+}
+
+UserDataSet* TlTrackDesc::getUserData(bool create) {
+  userData->synchronize();
+  return create || userData->hasUserData() ? userData.get() : nullptr;
+}
+
+MediaPropertyList const* TlTrackDesc::getProperties() const { return properties.get(); }
+
+MediaPropertyList* TlTrackDesc::getPropertiesForUpd() { return properties.get(); }
 
 MediaClipDesc* TlTrackDesc::createClip(MediaClipParam const&, OpResult& result) {
   result = tlWarning(TlUnsupported, "createClip");
@@ -114,6 +132,8 @@ OpResult TlTrackDesc::assignClips() {
     OpResult const r = current->configureWith(a);
     if (!r) return r;
   }
+  // Clips left over from a longer row (a cut, a removed provider) go.
+  if (reuse < clips.size()) clips.resize(reuse);
   // The track's duration in the movie's time units.
   unsigned long long total = 0;
   for (AutoPtr<TlClipDesc> const& c : clips) total += c->getLength();
@@ -268,6 +288,51 @@ OpResult TlTrackDesc::addTrackLokd(MediaTrackDesc& providerTrack, FixedPoint<16u
   if (!placed) return placed;
   movie.allocIdMapLokd(IdMap(obj->getMediaId(0), 0, *seg));
   return OpResult();
+}
+
+OpResult TlTrackDesc::addFilterLokd(FilterFactory factory, FilterParam const& param, FixedPoint<16u> const* start,
+                                    FixedPoint<16u> const* duration) {
+  if (!factory) {
+    TL_CHECK(false, "addFilterLokd");
+    return internalErrorResult("addFilterLokd");
+  }
+  bool const video = dataType == dataTypeVideo;
+  double const s = start ? start->doubleValue() : 0.0;
+  long long const first = !start ? 0
+                          : video ? static_cast<long long>(static_cast<double>(sampleRate) * s + 0.5)
+                                  : findAudioAlignment(s);
+  long long last;
+  if (duration) {
+    double const d = duration->doubleValue();
+    last = video ? first + static_cast<long long>(static_cast<double>(sampleRate) * d + 0.5)
+                 : findAudioAlignment(s + d);
+  } else {
+    if (accessSegs.size() == 0) {
+      TL_CHECK(false, "addFilterLokd");
+      return internalErrorResult("addFilterLokd");
+    }
+    last = accessSegs.back()->getTimelineRange().end();
+  }
+  // A span before the origin or of no length names nothing to filter.
+  if (first < 0 || last <= first) {
+    TL_CHECK(false, "addFilterLokd");
+    return internalErrorResult("addFilterLokd");
+  }
+  Range const r(first, static_cast<unsigned long long>(last - first));
+  AutoRefPtr<TlSegment> filter(factory(param, *this, r));
+  if (!filter.get()) return tlWarning(TlUnknownError, "addFilterLokd");
+  OpResult const placed = addSegmentLokd(filter);
+  if (!placed) return tlReturnUserError(placed);
+  TlBaseFilter& f = static_cast<TlBaseFilter&>(*filter);
+  if (!f.init()) return tlWarning(TlUnknownError, "addFilterLokd");
+  if (!f.finalize()) return tlReturnUserError(tlWarning(TlUnknownError, "addFilterLokd"));
+  return OpResult();
+}
+
+void TlTrackDesc::listAccess(char const* prefix) const {
+  AutoPtr<char> name = getTlName();
+  infoMsg("%s%s: access[%u]\n", prefix ? prefix : "", name.get(), accessSegs.size());
+  for (unsigned i = 0; i < accessSegs.size(); ++i) accessSegs[i]->list();
 }
 
 AutoPtr<char> TlTrackDesc::accessListText() const {

@@ -14,8 +14,10 @@
 #include "foundation/opresult.h"
 #include "mediatrackdesc.h"
 #include "mediatypes.h"
+#include "timeline/tlfilter.h"
 #include "timeline/tlmappedread.h"
 #include "timeline/tlsegment.h"
+#include "timeline/tluserdata.h"
 #include "timeline/tlvalues.h"
 
 namespace Timeline {
@@ -44,7 +46,17 @@ public:
   virtual MappedReadReq* allocReadReq() { return nullptr; }
   virtual void recycleMrr(MappedReadReq&) {}
   virtual ReadHook const* getReadCb() const { return nullptr; }
+  // The timeline's lock and mode, which the track's user-data views follow.
+  virtual TlLock& getLok() const { return ownLock; }
+  virtual Mode getMode() const { return VirtualMode; }
+
+private:
+  // The lock of an owner that is no timeline.
+  mutable TlLock ownLock;
 };
+
+class TlTrackUserData;
+class TlTrackProperties;
 
 class TlClipDesc;
 
@@ -56,6 +68,13 @@ public:
   TlTrackDesc& operator=(TlTrackDesc const&) = delete;
 
   // ---- MediaTrackDesc ----
+  // The merged view of the providers' track user data, refilled first;
+  // null unless it holds anything or create is true.
+  UserDataSet const* getUserData() const override;
+  UserDataSet* getUserData(bool create) override;
+  // The properties kept in that view.
+  MediaPropertyList const* getProperties() const override;
+  MediaPropertyList* getPropertiesForUpd() override;
   // Tracks get their clips from their segments only: refused.
   MediaClipDesc* createClip(MediaClipParam const& param, OpResult& result) override;
   MediaClipDesc* createClip(MediaClipDesc const& source, MediaContainment containment, OpResult& result) override;
@@ -99,6 +118,12 @@ public:
                         FixedPoint<16u> const* provDuration, FixedPoint<16u> const* tlTime,
                         FixedPoint<16u> const* tlDuration);
   MediaEncodingType getEncoding() const override { return encoding; }
+  // Places the filter factory makes from param over the span start..
+  // start + duration (seconds; null start: the track's origin, null
+  // duration: to the end of the row), then lets it take its inputs. A
+  // filter refused after placement stays in the row.
+  OpResult addFilterLokd(FilterFactory factory, FilterParam const& param, FixedPoint<16u> const* start,
+                         FixedPoint<16u> const* duration);
   // Places a content segment whose range is set.
   OpResult addSegmentLokd(AutoRefPtr<TlSegment> seg);
   // The latest access segment that covers r, or null.
@@ -131,6 +156,8 @@ public:
   AutoPtr<char> toString(Range const& r, Range const* within) const;
   // Logs each access boundary that does not meet the previous end.
   void validateAccess() const;
+  // Logs the row, each access segment with its children below it.
+  void listAccess(char const* prefix) const;
 
   void removeReferences(TlSegment const& seg) { movie.removeReferences(seg); }
 
@@ -140,6 +167,8 @@ private:
 
   TlSegmentVec accessSegs;
   std::vector<AutoPtr<TlClipDesc>> clips;
+  AutoPtr<TlTrackUserData> userData;
+  AutoPtr<TlTrackProperties> properties;
   unsigned trackIndex;
   unsigned ticksPerSample = 0xFFFFFFFFu;
   unsigned sampleRate = 1;

@@ -53,6 +53,7 @@ TlTrackSegment::TlTrackSegment(TlTrackDesc& track, MediaTrackDesc& providerTrack
   if (obj) obj->preserve();
   provider = obj;
   trackIdx = providerTrack.indexOf();
+  showsToEnd = !provDuration && !tlDuration;
 
   MediaObj::ScopeHold hold(provider);
   if (!hold.valid()) return;
@@ -248,7 +249,9 @@ long long TlTrackSegment::findAudioAlignment(double seconds) {
 
 bool TlTrackSegment::contains(Range const& r, RolloutUsage usage) {
   if (range.contains(r)) return true;
-  if (usage == NoRollout || range.start > r.end()) return false;
+  // Only a segment that shows its provider to the end follows it while it
+  // grows: past a cut end lie samples the timeline does not show.
+  if (usage == NoRollout || !showsToEnd || range.start > r.end()) return false;
   AutoRefPtr<MediaObj> obj;
   MediaClipDesc* clip = getProviderClip(obj);
   if (!clip) {
@@ -350,6 +353,7 @@ OpResult TlTrackSegment::subClip(Range const& r, double& precharge) {
   if (r.end() < range.end()) {
     range.length = static_cast<unsigned long long>(r.end() - range.start);
     provExtent = range.length;
+    showsToEnd = false;
   }
   return OpResult();
 }
@@ -396,20 +400,82 @@ AutoPtr<char> TlTrackSegment::toString(Range const& r) const {
   return s.releaseString();
 }
 
-bool TlTrackSegment::getMediaOffset(unsigned, TlClipDesc const& clip, MediaPlayReq const& req,
+bool TlTrackSegment::getMediaOffset(unsigned depth, TlClipDesc const& clip, MediaPlayReq const& req,
                                     MediaSampleDesc& desc, bool& handled, OpResult& result) {
   result = OpResult();
-  long long const t = getTimelineTrack().mediaTimelineToAccessTimeline(clip, req.sample);
+  TlTrackDesc& track = getTimelineTrack();
+  long long const t = track.mediaTimelineToAccessTimeline(clip, req.sample);
   long long const p = timelineToProviderSample(t);
+  bool const trace = tlObjDebug.on(TlDbgMediaOffset);
+  FormatStr line;
+  if (trace) {
+    AutoPtr<char> name = getTlName();
+    line.format("%*s%s.getOff(trk%d,clp%d,%ds@%lld)", static_cast<int>(depth * 2), "", name.get(),
+                static_cast<int>(track.indexOf()), static_cast<int>(clip.indexOf()), static_cast<int>(req.count),
+                static_cast<long long>(req.sample));
+    Range const tl(t, req.count);
+    if (tl != Range(req.sample, req.count)) {
+      AutoPtr<char> text = track.toString(tl, nullptr);
+      line.format("==>tl{%s}", text.get());
+    }
+    Range const local(p, req.count);
+    if (local != tl) {
+      AutoPtr<char> text = track.toString(local, nullptr);
+      line.format("==>local{%s}", text.get());
+    }
+    Range const visible = local.intersect(Range(clipS0, provExtent + clipIn));
+    if (visible.length < local.length) {
+      AutoPtr<char> text = visible.toString();
+      line.format(",clip^local=%s,", text.get());
+    }
+  }
   AutoRefPtr<MediaObj> obj;
   MediaClipDesc* provClip = getProviderClipAtProviderSample(obj, p, NoRollout);
-  if (!provClip) return false;
+  if (!provClip) {
+    if (trace) debugMsg("%scan't get clip!\n", line.get() ? line.get() : "");
+    return false;
+  }
   MediaPlayReq const local(p, req.count, req.agent, req.wrapped);
   MediaSampleInMovie answer;
   handled = provClip->getMediaOffset(local, answer, result);
   desc = static_cast<MediaSampleDesc const&>(answer);
   desc.dataSample = static_cast<unsigned long long>(req.sample) - (answer.sample - answer.dataSample);
   desc.sample = static_cast<unsigned long long>(req.sample);
+  if (trace) {
+    line.cat("==>{");
+    if (!handled) {
+      line.cat("lookup fail");
+    } else {
+      if (desc.sampleCount != 1)
+        line.format("%ds@%lld", static_cast<int>(desc.sampleCount), static_cast<long long>(desc.sample));
+      else
+        line.format("%c%lld", sampleCodingType(desc.info.getEncoding()), static_cast<long long>(desc.sample));
+      if (provClip->getSequenceCoding() == sequenceLongGop)
+        line.format(",a=%lld", static_cast<long long>(desc.dataSample));
+      unsigned const shown = desc.numChunks < 2 ? desc.numChunks : 2;
+      for (unsigned i = 0; i < shown; ++i)
+        line.format(",%db@%llu", static_cast<int>(desc.chunks[i].size),
+                    static_cast<unsigned long long>(desc.chunks[i].offset));
+      if (desc.tcAvail && desc.timecode.isValid()) {
+        AutoPtr<char> tc = desc.timecode.toString();
+        line.format(",tc=%s", tc.get());
+      }
+    }
+    debugMsg("%s}\n", line.get());
+  }
+  return true;
+}
+
+bool TlTrackSegment::getSampleAndCount(SampleAndCount& out, TlClipDesc const&, long long t) {
+  AutoRefPtr<MediaObj> obj;
+  MediaClipDesc* provClip = getProviderClipAtProviderSample(obj, clipS0, NoRollout);
+  if (!provClip) return tlReturnUserError(false);
+  long long const p = timelineToProviderSample(t);
+  double const fps = obj.get() ? obj->getRealVideoRate().doubleValue() : 0.0;
+  unsigned const rate = provClip->getSampleRate();
+  double const f = rate ? fps * (static_cast<double>(p) / rate) + 0.5 : 0.0;
+  out = provClip->getSampleAndCount(f > 0 ? static_cast<unsigned long long>(f) : 0);
+  out.sample = static_cast<uint64_t>(providerSampleToTimeline(static_cast<long long>(out.sample)));
   return true;
 }
 

@@ -69,7 +69,8 @@ public:
   unsigned getSegContainment() const override;
   long long findAudioAlignment(double seconds) override;
   // The whole range, or with rollout a request just past the end (one
-  // video frame plus one sample) of a provider that may still grow.
+  // video frame plus one sample) of a provider that may still grow, when
+  // the segment shows it to its end.
   bool contains(Range const& r, RolloutUsage usage) override;
   bool intersects(Range const& r, RolloutUsage usage) override;
   // Cuts to r; a left cut of long-GOP video starts at a sample decoding can
@@ -79,6 +80,9 @@ public:
   // in the timeline clip's numbers.
   bool getMediaOffset(unsigned depth, TlClipDesc const& clip, MediaPlayReq const& req, MediaSampleDesc& desc,
                       bool& handled, OpResult& result) override;
+  // The provider's audio cadence of the video frame at t, its first sample
+  // on the timeline.
+  bool getSampleAndCount(SampleAndCount& out, TlClipDesc const& clip, long long t) override;
   // Hands the read to the provider in a record of the timeline's pool; the
   // provider's completion reaches the requester through the timeline. A
   // provider that refuses is a read taken and not served.
@@ -102,6 +106,9 @@ private:
   unsigned sampleRate = 1;
   unsigned long long provExtent = 0;
   unsigned essenceWrapType = 0;
+  // Shown to the provider clip's end (no duration given, no end cut): a
+  // growing provider's rollout counts.
+  bool showsToEnd = true;
 };
 
 }  // namespace Timeline

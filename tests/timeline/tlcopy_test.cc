@@ -1,11 +1,13 @@
 // Copies of timelines through the copier: a timeline that wraps an
 // ffmpeg-made movie copies to a file that ffmpeg decodes frame for frame as
-// the movie itself.
+// the movie itself, and an edited one to the frames its edits show.
 #include <string>
 #include <vector>
 
 #include "copier/copier_testutil.h"   // copies of finished sources do not wait
 #include "copier/mediacopier.h"
+#include "mediaclipdesc.h"
+#include "mediatrackdesc.h"
 #include "tl_testutil.h"
 #include "timeline/tlmediaobj.h"
 
@@ -47,6 +49,120 @@ TEST(TlCopy, WrappedMoviesCopyToTheirOwnFrames) {
     ASSERT_FALSE(want.empty());
     EXPECT_EQ(vxtest::frameHashes(dst, k.kind), want);
   }
+}
+
+// Copies the timeline into dst; "" or what failed.
+std::string cpCopy(AutoRefPtr<MediaObj> const& tl, std::string const& dst) {
+  MediaCopier c(nullptr, true);
+  OpResult r = c.setSource(tl);
+  if (!r) return "setSource: " + vxtest::textOf(r);
+  c.setDiscrete(false);
+  r = c.setDestination(dst.c_str(), false);
+  if (!r) return "setDestination: " + vxtest::textOf(r);
+  r = c.copy(nullptr);
+  if (!r) return "copy: " + vxtest::textOf(r);
+  c.release();
+  return "";
+}
+
+TEST(TlCopy, EditedTimelinesCopyToTheFramesTheyShow) {
+  // Each piece shows the head of a source.
+  struct Piece {
+    int source;  // 0 or 1
+    double provDuration;
+    size_t count;  // the source frames that makes
+  };
+  struct Case {
+    char const* names[2];
+    char const* args[2];
+    char const* dstName;
+    std::vector<Piece> pieces;
+  };
+  Case const cases[] = {
+      {{"cpA.mov", "cpB.mov"},
+       {"-f lavfi -i testsrc=s=720x576:r=25:d=0.4 -c:v dvvideo -pix_fmt yuv420p",
+        "-f lavfi -i smptebars=s=720x576:r=25:d=0.2 -c:v dvvideo -pix_fmt yuv420p"},
+       "cp_edit.mov",
+       {{0, 0.2, 5}, {1, 0.12, 3}, {0, 0.08, 2}}},
+      {{"cpA.m2v", "cpB.m2v"},
+       {"-f lavfi -i testsrc=s=352x288:r=25:d=0.4 -c:v mpeg2video -g 1 -b:v 4M",
+        "-f lavfi -i smptebars=s=352x288:r=25:d=0.2 -c:v mpeg2video -g 1 -b:v 4M"},
+       "cp_edit.m2v",
+       {{1, 0.12, 3}, {0, 0.2, 5}}},
+  };
+  vxtest::TempDir out;
+  for (Case const& k : cases) {
+    SCOPED_TRACE(k.dstName);
+    AutoRefPtr<MediaObj> movies[2];
+    std::vector<std::string> hashes[2];
+    for (int i = 0; i < 2; ++i) {
+      std::string const src = tltest::makeSource(k.names[i], k.args[i]);
+      ASSERT_FALSE(src.empty());
+      movies[i] = tltest::openProvider(src);
+      ASSERT_NE(movies[i].get(), nullptr);
+      hashes[i] = vxtest::frameHashes(src, "v");
+    }
+    AutoRefPtr<Timeline::TlMediaObj> tl(new Timeline::TlMediaObj(Timeline::VirtualMode), preReferenced);
+    std::vector<std::string> want;
+    for (Piece const& p : k.pieces) {
+      MediaTrackDesc* pt = movies[p.source]->getTrack(encodeMte(dataTypeVideo, 0));
+      ASSERT_NE(pt, nullptr);
+      FixedPoint<16u> const d(p.provDuration);
+      OpResult r = tl->addTrack(*pt, encodeMte(dataTypeVideo, 0), nullptr, &d, nullptr, nullptr);
+      ASSERT_TRUE(r.success()) << vxtest::textOf(r);
+      ASSERT_LE(p.count, hashes[p.source].size());
+      want.insert(want.end(), hashes[p.source].begin(), hashes[p.source].begin() + static_cast<long>(p.count));
+    }
+    std::string const dst = out / k.dstName;
+    EXPECT_EQ(cpCopy(AutoRefPtr<MediaObj>(tl.get()), dst), "");
+    EXPECT_EQ(vxtest::frameHashes(dst, "v"), want);
+  }
+}
+
+TEST(TlCopy, ACutTimelineCopiesTheFramesItKeeps) {
+  std::string const srcA = tltest::makeSource("cpA.mov", "-f lavfi -i testsrc=s=720x576:r=25:d=0.4 -c:v dvvideo -pix_fmt yuv420p");
+  std::string const srcB =
+      tltest::makeSource("cpB.mov", "-f lavfi -i smptebars=s=720x576:r=25:d=0.2 -c:v dvvideo -pix_fmt yuv420p");
+  ASSERT_FALSE(srcA.empty() || srcB.empty());
+  AutoRefPtr<MediaObj> a = tltest::openProvider(srcA);
+  AutoRefPtr<MediaObj> b = tltest::openProvider(srcB);
+  ASSERT_TRUE(a.get() && b.get());
+  AutoRefPtr<Timeline::TlMediaObj> tl(new Timeline::TlMediaObj(Timeline::VirtualMode), preReferenced);
+  for (MediaObj* m : {a.get(), b.get()}) {
+    OpResult r = tl->addTrack(*m->getTrack(encodeMte(dataTypeVideo, 0)), encodeMte(dataTypeVideo, 0), nullptr,
+                              nullptr, nullptr, nullptr);
+    ASSERT_TRUE(r.success()) << vxtest::textOf(r);
+  }
+  // Frames 3 to 10 of the 15: the last seven of the first movie and the
+  // first of the second.
+  FixedPoint<16u> const start(0.12), duration(0.32);
+  OpResult r = tl->subClip(&start, &duration);
+  ASSERT_TRUE(r.success()) << vxtest::textOf(r);
+  std::vector<std::string> const ha = vxtest::frameHashes(srcA, "v");
+  std::vector<std::string> const hb = vxtest::frameHashes(srcB, "v");
+  ASSERT_TRUE(ha.size() == 10 && hb.size() == 5);
+  std::vector<std::string> want(ha.begin() + 3, ha.end());
+  want.push_back(hb[0]);
+  vxtest::TempDir out;
+  std::string const dst = out / "cp_cut.mov";
+  EXPECT_EQ(cpCopy(AutoRefPtr<MediaObj>(tl.get()), dst), "");
+  EXPECT_EQ(vxtest::frameHashes(dst, "v"), want);
+}
+
+TEST(TlCopy, WrappedLongGopMpeg2CopiesWhole) {
+  std::string const src = tltest::makeSource(
+      "cp_lg.m2v", "-f lavfi -i testsrc=s=352x288:r=25:d=0.96 -c:v mpeg2video -g 12 -bf 2 -b:v 2M");
+  ASSERT_FALSE(src.empty());
+  AutoRefPtr<MediaObj> movie = tltest::openProvider(src);
+  ASSERT_NE(movie.get(), nullptr);
+  AutoRefPtr<MediaObj> tl = Timeline::TlMediaObj::wrap(movie);
+  ASSERT_NE(tl.get(), nullptr);
+  vxtest::TempDir out;
+  std::string const dst = out / "cp_lg_copy.m2v";
+  EXPECT_EQ(cpCopy(tl, dst), "");
+  std::vector<std::string> const want = vxtest::frameHashes(src, "v");
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(vxtest::frameHashes(dst, "v"), want);
 }
 
 }  // namespace

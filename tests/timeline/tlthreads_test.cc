@@ -1,0 +1,175 @@
+// A timeline read from several threads at once: asynchronous reads that
+// complete on the provider's I/O threads while another thread reads
+// synchronously and asks for media ids; and a timeline destroyed while a
+// provider still holds its reads, whose late completions reach nothing.
+// Meant for the ThreadSanitizer build as much as for the others.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/bridge.h"
+#include "mediaagent.h"
+#include "mediaclipdesc.h"
+#include "mediarecords.h"
+#include "mediatrackdesc.h"
+#include "obuftest.h"
+#include "tl_fakeprovider.h"
+#include "tl_testutil.h"
+#include "timeline/tlmediaobj.h"
+
+using Timeline::TlMediaObj;
+
+namespace {
+
+// Collects completions; bounded waits, so a lost one fails instead of hangs.
+struct ThSink {
+  ThSink() : anchor(*this, &ThSink::done) {}
+  bool done(BasicIOTypes::ReadNotify const& n) {
+    std::lock_guard<std::mutex> hold(mu);
+    bytes.emplace_back(n.tag, obuftest::bytesOf(n.obuf));
+    if (n.obuf) obufFree(n.obuf);
+    cv.notify_all();
+    return true;
+  }
+  bool waitFor(size_t count) {
+    std::unique_lock<std::mutex> hold(mu);
+    return cv.wait_for(hold, std::chrono::seconds(60), [&] { return bytes.size() >= count; });
+  }
+  BridgeAnchor<ThSink, BasicIOTypes::ReadNotify const&, bool> anchor;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<void const*, std::string>> bytes;
+};
+
+MediaTrackDesc* thAudioOf(MediaObj* obj) {
+  for (unsigned i = 0; obj && i < obj->getNumTracks(); ++i)
+    if (obj->getTrack(i)->getType() == dataTypeAudio) return obj->getTrack(i);
+  return nullptr;
+}
+
+TEST(TlThreads, AsynchronousAndSynchronousReadsAtOnce) {
+  obuftest::ensurePools();
+  std::string const path = tltest::makeSource("th.wav", "-f lavfi -i sine=r=48000:d=0.5 -ac 2 -c:a pcm_s16le");
+  ASSERT_FALSE(path.empty());
+  AutoRefPtr<MediaObj> provider = tltest::openProvider(path);
+  ASSERT_NE(provider.get(), nullptr);
+  MediaTrackDesc* pt = thAudioOf(provider.get());
+  ASSERT_NE(pt, nullptr);
+  AutoRefPtr<TlMediaObj> tl(new TlMediaObj(Timeline::VirtualMode), preReferenced);
+  ASSERT_TRUE(tl->addTrack(*pt, encodeMte(dataTypeAudio, 0), nullptr, nullptr, nullptr, nullptr).success());
+  MediaClipDesc const* clip = tl->getTrack(0u)->getClip(0u);
+  MediaClipDesc const* pclip = pt->getClip(0u);
+
+  unsigned const kReads = 40, kCount = 500;
+  std::vector<std::string> want(kReads);
+  for (unsigned i = 0; i < kReads; ++i) {
+    MediaSampleInMovie where;
+    OpResult r;
+    ASSERT_TRUE(pclip->getMediaOffset(MediaPlayReq(i * kCount, kCount, MediaAgent(), false), where, r));
+    MediaIoBuf buf;
+    ASSERT_TRUE(provider->vsRead(where, buf).success());
+    want[i].assign(reinterpret_cast<char const*>(buf.getMem()), buf.size());
+  }
+
+  ThSink sink;
+  std::vector<int> tags(kReads);
+  std::vector<std::string> failures[2];
+  std::thread async([&] {
+    for (unsigned i = 0; i < kReads; ++i) {
+      MediaSampleInMovie where;
+      OpResult r;
+      if (!clip->getMediaOffset(MediaPlayReq(i * kCount, kCount, MediaAgent(), false), where, r)) {
+        failures[0].push_back("offset " + std::to_string(i));
+        continue;
+      }
+      r = tl->vaRead(MediaReadReq(sink.anchor, 0, &tags[i], false, false, where));
+      if (!r) failures[0].push_back("vaRead " + std::to_string(i) + ": " + vxtest::textOf(r));
+    }
+  });
+  std::thread sync([&] {
+    for (unsigned round = 0; round < 3; ++round)
+      for (unsigned i = 0; i < kReads; i += 3) {
+        MediaSampleInMovie where;
+        OpResult r;
+        if (!clip->getMediaOffset(MediaPlayReq(i * kCount, kCount, MediaAgent(), false), where, r)) {
+          failures[1].push_back("offset " + std::to_string(i));
+          continue;
+        }
+        MediaIoBuf buf;
+        r = tl->vsRead(where, buf);
+        if (!r || std::string(reinterpret_cast<char const*>(buf.getMem()), buf.size()) != want[i])
+          failures[1].push_back("vsRead " + std::to_string(i));
+        if (tl->getMediaCount() != 1 || tl->getMediaIndex(tl->getMediaId(0)) != 0 ||
+            std::string(tl->getPath(tl->getMediaId(0))) != path)
+          failures[1].push_back("media ids");
+      }
+  });
+  async.join();
+  sync.join();
+  EXPECT_TRUE(failures[0].empty()) << failures[0].front();
+  EXPECT_TRUE(failures[1].empty()) << failures[1].front();
+  ASSERT_TRUE(sink.waitFor(kReads));
+  std::lock_guard<std::mutex> hold(sink.mu);
+  ASSERT_EQ(sink.bytes.size(), static_cast<size_t>(kReads));
+  for (auto const& n : sink.bytes) {
+    size_t const i = static_cast<size_t>(static_cast<int const*>(n.first) - tags.data());
+    ASSERT_LT(i, static_cast<size_t>(kReads));
+    EXPECT_EQ(n.second, want[i]) << "read " << i;
+  }
+  VexmarPosix::ScopeLock<Timeline::TlMediaObjMembers::Lock> lock(tl->getLok());
+  EXPECT_EQ(tl->getMembers()->getPool().numActive(), 0u);
+}
+
+// A provider that keeps the reads it is handed and completes them only
+// when told.
+class ThKeepingProvider : public tltest::FakeProvider {
+public:
+  OpResult vaRead(MediaReadReq const& request) const override {
+    std::lock_guard<std::mutex> hold(mu);
+    kept.push_back(request);
+    return OpResult();
+  }
+  mutable std::mutex mu;
+  mutable std::vector<MediaReadReq> kept;
+};
+
+TEST(TlThreads, DestroyedWithReadsActiveLateCompletionsReachNothing) {
+  obuftest::ensurePools();
+  AutoRefPtr<ThKeepingProvider> p(new ThKeepingProvider, preReferenced);
+  p->track.clip.setSamples({codingI, codingI, codingI, codingI}, {0, 1, 2, 3});
+  static int media;
+  p->track.clip.setMediaId(reinterpret_cast<MediaIdRec*>(&media));
+  ThSink sink;
+  std::string name;
+  {
+    AutoRefPtr<TlMediaObj> tl(new TlMediaObj(Timeline::VirtualMode), preReferenced);
+    name = tl->getTlName();
+    ASSERT_TRUE(tl->addTrack(p->track, encodeMte(dataTypeVideo, 0), nullptr, nullptr, nullptr, nullptr).success());
+    ASSERT_EQ(tl->getTrack(0u)->getNumClips(), 1u);
+    MediaClipDesc const* clip = tl->getTrack(0u)->getClip(0u);
+    int tags[2];
+    for (int i = 0; i < 2; ++i) {
+      MediaSampleInMovie where;
+      OpResult r;
+      ASSERT_TRUE(clip->getMediaOffset(MediaPlayReq(i, 1, MediaAgent(), false), where, r));
+      ASSERT_TRUE(tl->vaRead(MediaReadReq(sink.anchor, 0, &tags[i], false, false, where)).success());
+    }
+    ASSERT_EQ(p->kept.size(), 2u);
+    vxtest::LogCapture log;
+    tl = AutoRefPtr<TlMediaObj>();
+    EXPECT_NE(log.bare().find(name + ": 2 active reads"), std::string::npos) << log.bare();
+  }
+  // The provider completes on a thread of its own after the timeline died.
+  vxtest::LogCapture log;
+  std::thread late([&] {
+    for (MediaReadReq const& r : p->kept) r.hook->callCb(BasicIOTypes::ReadNotify(r.tag, 5));
+  });
+  late.join();
+  std::lock_guard<std::mutex> hold(sink.mu);
+  EXPECT_TRUE(sink.bytes.empty());
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// Filters of a timeline track: segments that lie over other segments of
+// the same track, take them as their inputs and serve what they compute
+// from them. This is what placing a filter needs: the request that names a
+// filter and carries its parameters, the registry that makes filters by
+// name, and the base every filter derives from. The registry holds no
+// filter of its own yet; a filter class registers its factory at start-up.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/registrar.h"
+#include "timeline/tlsegment.h"
+#include "timeline/tlvalues.h"
+
+namespace Timeline {
+
+class TlTrackDesc;
+
+// A request for a filter: its registered name and its key/value pairs.
+// Only the name's pointer is kept, so the caller's text must outlive the
+// request; the pairs are copied.
+class FilterParam {
+public:
+  typedef std::vector<std::pair<std::string, std::string>> Params;
+  FilterParam(char const* name, Params const& params) : name(name), params(params) {}
+  ~FilterParam() = default;
+  char const* getName() const { return name; }
+  Params const& getParam() const { return params; }
+
+private:
+  char const* name;
+  Params params;
+};
+
+// What every filter shares. A filter takes its inputs in init(), checks
+// them against its plan in finalize(); either refuses the filter by
+// answering false.
+class TlBaseFilter : public TlSegment {
+public:
+  TlBaseFilter(TlTrackDesc& track, Range const& range, char const* name);
+  ~TlBaseFilter() override;
+
+  // The rates of the filter's track.
+  unsigned getTicksPerSample() const override;
+  unsigned getSampleRate() const override;
+
+  using TlSegment::subClip;
+  // Shrinks the filter to its intersection with r and plans again; true
+  // when nothing changed or the new plan holds.
+  virtual bool subClip(Range const& r);
+  virtual bool init() = 0;
+  virtual bool finalize() = 0;
+  // How many inputs the filter combines.
+  virtual unsigned getNumFilteredTracks() const = 0;
+};
+
+// Makes a filter over a range of a track from a request; null when the
+// request is refused.
+typedef TlBaseFilter* (*FilterFactory)(FilterParam const& param, TlTrackDesc& track, Range const& range);
+
+class FilterRegistry : public Registrar<FilterFactory> {
+public:
+  // false: registrations made before this object's own initialisation
+  // stay (see Registrar).
+  constexpr FilterRegistry() : Registrar<FilterFactory>(false) {}
+  // The factory registered under exactly name; null when none is.
+  FilterFactory find(char const* name) const;
+};
+
+extern FilterRegistry tlFilterRegistry;
+
+}  // namespace Timeline
