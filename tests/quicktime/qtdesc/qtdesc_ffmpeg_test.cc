@@ -42,24 +42,28 @@ std::vector<Recipe> const& recipes() {
       {"v210.mov", "-f lavfi -i testsrc=s=720x486:r=30000/1001 -t 0.04 -c:v v210"},
       {"ext.mov", "-f lavfi -i testsrc=s=320x240:r=25 -t 0.08 -vf setsar=12/11 -c:v mpeg2video -flags +ildct+ilme "
                   "-top 0 -color_primaries bt709 -color_trc bt709 -colorspace bt709"},
-      {"twos.mov", "-f lavfi -i sine=r=48000 -t 0.05 -c:a pcm_s16be"},
-      {"sowt.mov", "-f lavfi -i sine=r=44100 -t 0.05 -c:a pcm_s16le"},
+      // The sound descriptions of PCM side by side in one movie.
+      {"pcm.mov", "-f lavfi -i sine=r=48000 -f lavfi -i sine=r=44100 -f lavfi -i sine=r=48000 -f lavfi -i sine=r=48000 "
+                  "-f lavfi -i sine=r=48000 -t 0.05 -map 0 -map 1 -map 2 -map 3 -map 4 -c:a:0 pcm_s16be "
+                  "-c:a:1 pcm_s16le -c:a:2 pcm_s24le -c:a:3 pcm_s24be -c:a:4 pcm_s32le"},
       {"sowt6.mov", "-f lavfi -i sine=r=48000 -t 0.05 -ac 6 -c:a pcm_s16le"},
-      {"in24.mov", "-f lavfi -i sine=r=48000 -t 0.05 -c:a pcm_s24le"},
-      {"in24be.mov", "-f lavfi -i sine=r=48000 -t 0.05 -c:a pcm_s24be"},
-      {"in32.mov", "-f lavfi -i sine=r=48000 -t 0.05 -c:a pcm_s32le"},
   };
   return all;
 }
 
-std::string make(Recipe const& r) { return qttest::Fixtures::get().make(r.name, r.args); }
+// One encoding thread: the movies are a frame or two, and a thread per core
+// only costs time on a busy machine.
+std::string make(Recipe const& r) {
+  return qttest::Fixtures::get().make(r.name, std::string(r.args) + " -threads 1");
+}
 
 typedef std::map<std::string, std::string> Fields;
 
 // ffprobe's streams as key=value maps.
 std::vector<Fields> probeStreams(std::string const& path) {
   std::string out = vxtest::run(
-      "ffprobe -v error -show_entries stream=index,codec_type,codec_tag_string,width,height,sample_rate,channels,"
+      "ffprobe -v error -show_entries stream=index,codec_type,codec_name,codec_tag_string,width,height,sample_rate,"
+      "channels,"
       "bits_per_sample,field_order,extradata_size,sample_aspect_ratio,channel_layout -of default=nw=1 '" +
       path + "'");
   std::vector<Fields> streams;
@@ -261,7 +265,7 @@ TEST(QtDescFfmpeg, DescriptionsMatchFfprobeAndAStructWalk) {
           EXPECT_EQ(std::to_string(a->getBitsPerSample()), s["bits_per_sample"]);
         }
         if (d->getFormat() == qtFourCC("in24")) {
-          EXPECT_EQ(a->isLittleEndian(), std::string(r.name) != "in24be.mov");
+          EXPECT_EQ(a->isLittleEndian(), s["codec_name"] == "pcm_s24le");
         }
         if (d->getFormat() == qtFourCC("mp4a")) {
           Qtx::Atom const* esds = a->getExtensions().getRoot().findChild(qtFourCC("esds"));
