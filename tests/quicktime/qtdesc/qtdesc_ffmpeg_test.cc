@@ -59,15 +59,22 @@ std::string make(Recipe const& r) {
 
 typedef std::map<std::string, std::string> Fields;
 
-// ffprobe's streams as key=value maps.
+// ffprobe's streams as key=value maps, each with its extradata as hex
+// under "extradata_hex", from one run of ffprobe.
 std::vector<Fields> probeStreams(std::string const& path) {
   std::string out = vxtest::run(
-      "ffprobe -v error -show_entries stream=index,codec_type,codec_name,codec_tag_string,width,height,sample_rate,"
-      "channels,"
-      "bits_per_sample,field_order,extradata_size,sample_aspect_ratio,channel_layout -of default=nw=1 '" +
+      "ffprobe -v error -show_data -show_entries stream=index,codec_type,codec_name,codec_tag_string,width,height,"
+      "sample_rate,channels,bits_per_sample,field_order,extradata_size,sample_aspect_ratio,channel_layout,extradata "
+      "-of default=nw=1 '" +
       path + "'");
   std::vector<Fields> streams;
   for (std::string const& line : vxtest::linesOf(out)) {
+    // The lines of a hex dump: "00000000: 0164 001e ...  .d..".
+    if (line.size() >= 10 && line[8] == ':' && !streams.empty()) {
+      for (char c : line.substr(10, 40))
+        if (c != ' ') streams.back()["extradata_hex"] += c;
+      continue;
+    }
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
     std::string key = line.substr(0, eq);
@@ -75,19 +82,6 @@ std::vector<Fields> probeStreams(std::string const& path) {
     if (!streams.empty()) streams.back()[key] = line.substr(eq + 1);
   }
   return streams;
-}
-
-// The extradata of a stream as hex, from ffprobe's dump.
-std::string probeExtradata(std::string const& path, unsigned stream) {
-  std::string out = vxtest::run("ffprobe -v error -select_streams " + std::to_string(stream) +
-                                " -show_entries stream=extradata -show_data -of default=nw=1 '" + path + "'");
-  std::string hex;
-  for (std::string const& line : vxtest::linesOf(out)) {
-    if (line.size() < 10 || line[8] != ':') continue;
-    for (char c : line.substr(10, 40))
-      if (c != ' ') hex += c;
-  }
-  return hex;
 }
 
 std::string hexOf(unsigned char const* p, size_t n) {
@@ -156,11 +150,11 @@ std::string extensionList(QtSampleDesc const* d) {
   return out;
 }
 
-// The same from the file's bytes, by python3's struct module.
-std::string pythonExtensions(std::string const& path) {
+// The same from the files' bytes, by python3's struct module, for every
+// path in one run: each file's lines under "== <path>".
+std::map<std::string, std::string> pythonExtensions(std::vector<std::string> const& paths) {
   static char const* const script =
       "import struct,sys\n"
-      "d=open(sys.argv[1],'rb').read()\n"
       "C={b'moov',b'trak',b'mdia',b'minf',b'stbl'}\n"
       "hk=[None]\n"
       "def ents(o):\n"
@@ -185,10 +179,22 @@ std::string pythonExtensions(std::string const& path) {
       "    if t==b'stsd': ents(o)\n"
       "    if t in C: walk(o+8,o+n,t)\n"
       "    o+=n\n"
-      "walk(0,len(d))\n";
+      "for f in sys.argv[1:]:\n"
+      "  print('== '+f); d=open(f,'rb').read(); hk[0]=None; walk(0,len(d))\n";
   vxtest::TempFile py("qtextwalk");
   py.write(script);
-  return vxtest::run("python3 " + py.path() + " '" + path + "'");
+  std::string command = "python3 " + py.path();
+  for (std::string const& p : paths) command += " '" + p + "'";
+  std::map<std::string, std::string> out;
+  std::string* current = nullptr;
+  for (std::string const& line : vxtest::linesOf(vxtest::run(command))) {
+    if (line.compare(0, 3, "== ") == 0) {
+      current = &out[line.substr(3)];
+    } else if (current) {
+      *current += line + "\n";
+    }
+  }
+  return out;
 }
 
 std::vector<QtAtomSampleDesc const*> descriptions(BaseQtAtom const* root) {
@@ -206,6 +212,9 @@ using namespace qtdesc_ffmpeg_test_detail;
 
 TEST(QtDescFfmpeg, DescriptionsMatchFfprobeAndAStructWalk) {
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  std::vector<std::string> paths;
+  for (Recipe const& r : recipes()) paths.push_back(make(r));
+  std::map<std::string, std::string> const walks = pythonExtensions(paths);
   for (Recipe const& r : recipes()) {
     SCOPED_TRACE(r.name);
     std::string path = make(r);
@@ -249,7 +258,7 @@ TEST(QtDescFfmpeg, DescriptionsMatchFfprobeAndAStructWalk) {
         if (v->hasAvcSpsPps()) {
           Qtx::Atom const* avcC = v->getExtensions().getRoot().findChild(qtFourCC("avcC"));
           EXPECT_EQ(hexOf(reinterpret_cast<unsigned char const*>(payload(avcC).data()), payload(avcC).size()),
-                    probeExtradata(path, static_cast<unsigned>(i)));
+                    s["extradata_hex"]);
           EXPECT_EQ(std::to_string(payload(avcC).size()), s["extradata_size"]);
           EXPECT_EQ(v->getAvcNalUnitLengthSize(), 4u);
         }
@@ -271,14 +280,15 @@ TEST(QtDescFfmpeg, DescriptionsMatchFfprobeAndAStructWalk) {
           Qtx::Atom const* esds = a->getExtensions().getRoot().findChild(qtFourCC("esds"));
           ASSERT_TRUE(esds);
           EXPECT_EQ(audioSpecificConfig(esds->getEsds(), esds->getEsdsLength()),
-                    probeExtradata(path, static_cast<unsigned>(i)));
+                    s["extradata_hex"]);
         }
       } else if (auto const* tc = stsds[i]->getTimecodeDesc(1)) {
         EXPECT_EQ(s["codec_tag_string"], "tmcd");
         EXPECT_EQ(tc->getNumFrames(), 25u);
       }
     }
-    EXPECT_EQ(ours, pythonExtensions(path));
+    auto const walk = walks.find(path);
+    EXPECT_EQ(ours, walk == walks.end() ? "(not walked)" : walk->second);
   }
 }
 
