@@ -4,7 +4,8 @@
 // frame counters, or packed values when the description's flag 8 is set.
 // The description reads them from the file on demand, keeps them, and
 // writes changed ones back, placing them through its track's sample sizes,
-// sample-to-chunk runs and chunk offsets.
+// sample-to-chunk runs and chunk offsets (that code sits with the sample
+// tables: quicktime/qtframes/qttimecodesamples.cc).
 #pragma once
 
 #include <cstdint>

@@ -168,10 +168,16 @@ void QuicktimeMediaObj::createMinf(QtAtomHeader const& minf, unsigned track) {
   if (type == dataTypeVideo) new QtAtomVideoInf(&minf);
   new QtAtomHandler(&minf, dataHandlerType, aliasSubtype);
   new QtAtomDataRefHdr(new QtAtomHeader(qtFourCC("dinf"), &minf));
-  createSampleTable(new QtAtomHeader(qtFourCC("stbl"), &minf), track);
+  // A track whose essence cannot be described keeps the reason and turns
+  // every record away with it (a clip made by createClip was refused there
+  // already); the tree is built without the track and says nothing here.
+  OpResult described;
+  createSampleTable(new QtAtomHeader(qtFourCC("stbl"), &minf), track, described);
+  described.discard();
 }
 
-bool QuicktimeMediaObj::createSampleTable(BaseQtAtom const* stbl, unsigned trackIndex) {
+bool QuicktimeMediaObj::createSampleTable(BaseQtAtom const* stbl, unsigned trackIndex, OpResult& described) {
+  described = OpResult();
   if (!stbl || trackIndex >= m_tracks.size()) return false;
   QtMediaTrackDesc& t = *m_tracks[trackIndex];
   unsigned const clips = t.getNumClips();
@@ -213,7 +219,7 @@ bool QuicktimeMediaObj::createSampleTable(BaseQtAtom const* stbl, unsigned track
       stsz->setFixed(stream.getNumSampleBytes(1u), count);
     }
   }
-  last.nonConst().addQtDesc(stsd, nullptr);
+  described = last.nonConst().addQtDesc(*stsd, nullptr);
 
   QtSampleTable& table = t.getStbl();
   auto const* video = dynamic_cast<QtVideoSampleDesc const*>(stsd->getDesc(1));

@@ -337,8 +337,10 @@ public:
   // Takes a tree over (the tree building and the reader hand it over).
   void adoptTree(QtAtomRoot* tree) { m_tree = tree; }
   // The sample table atoms of a new track under stbl; the header update
-  // after a change of the tracks. Both belong to the tree building.
-  bool createSampleTable(BaseQtAtom const* stbl, unsigned trackIndex);
+  // after a change of the tracks. Both belong to the tree building. A
+  // refusal of the track's description comes back in described (the
+  // track keeps its text for the records it turns away).
+  bool createSampleTable(BaseQtAtom const* stbl, unsigned trackIndex, OpResult& described);
   // The whole tree of a new movie from the tracks (the caller holds
   // getLok()); a warning, code 1, without tracks or while one is built.
   OpResult createTree();

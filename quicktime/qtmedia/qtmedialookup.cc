@@ -86,7 +86,10 @@ bool QtMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc&
   VexmarPosix::ScopeLock<QuicktimeMediaObj::Lock> hold(m_clip.getNativeObj().getLok());
   if (!m_essence.isAvailable(request)) return false;
   if (!m_table || !m_table->valid()) return qtmedialookup_detail::refused(m_clip, request, "the track has no sample table", result);
-  if (m_cache.getRead().lookup(*m_table, request, sample, read)) return true;
+  if (m_cache.getRead().lookup(*m_table, request, sample, read)) {
+    stampTimecode(request.sample, sample);
+    return true;
+  }
   char const* const why = QtReadCache::refusal();
   // The sample one past an MPEG clip's end (frame N) is the framework's.
   MediaEditDesc const* first = m_clip.getEdit(0);
@@ -96,6 +99,20 @@ bool QtMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc&
   if (!isMpeg(m_clip.getEncoding()) || request.sample < 0 || static_cast<unsigned long long>(request.sample) != frameN)
     return why && inside ? qtmedialookup_detail::refused(m_clip, request, why, result) : false;
   return getMediaOffsetFrameN(m_clip, request, sample, result);
+}
+
+void QtMediaLookup::stampTimecode(long long sampleNumber, MediaSampleDesc& sample) const {
+  QtMediaTrackDesc const& track = m_clip.getNativeTrack();
+  if (track.getType() != dataTypeVideo) return;
+  // The start timecode labels the frame at the clip's in point; the clips
+  // before it in the track came first.
+  MediaEditDesc const* first = m_clip.getEdit(0);
+  long long const frame = static_cast<long long>(m_clip.getQtOffset()) + sampleNumber -
+                          static_cast<long long>(first ? first->getIn() : 0);
+  MediaTimecode const tc = track.getTimecodeAt(frame);
+  if (!tc.isValid()) return;
+  sample.timecode = tc;
+  sample.tcAvail = true;
 }
 
 bool QtMediaClipDesc::getMediaOffset(MediaPlayReq const& request, MediaSampleInMovie& where,

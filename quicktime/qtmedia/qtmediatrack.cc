@@ -65,6 +65,7 @@ void QtMediaTrackDesc::setTrak(BaseQtAtom const* atom) {
 
 void QtMediaTrackDesc::dropAtoms() {
   m_tcHandler.dropAtoms();
+  m_startTcKnown = false;
   m_trak = nullptr;
   m_sampleTable.setMdia(nullptr);
   for (QtMediaClipDesc* clip : m_clips)
@@ -102,11 +103,6 @@ bool QtMediaClipDesc::initVideo(MediaClipParam&, MediaEncodingType, MediaVideoRa
 
 bool QtMediaClipDesc::initAudio(MediaClipParam&, MediaEncodingType, MediaVideoRate, unsigned, unsigned, unsigned) {
   return false;
-}
-
-bool QtMediaClipDesc::addQtDesc(BaseQtAtom const* stsd, char const* path) {
-  auto const* descs = dynamic_cast<QtAtomSampleDesc const*>(stsd);
-  return descs && addQtDesc(*descs, path).success();
 }
 
 MediaEditDesc* QtMediaClipDesc::getEdit(unsigned index) { return index < m_edits.size() ? &m_edits[index] : nullptr; }

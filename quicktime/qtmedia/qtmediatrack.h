@@ -21,6 +21,7 @@
 #include "foundation/refcount.h"
 #include "media/essencetracker.h"
 #include "media/nativedesc.h"
+#include "mediatimecode.h"
 #include "quicktime/qtdesc/qttimecode.h"
 #include "quicktime/qtframes/qtsampletable.h"
 #include "quicktime/qtmedia/qtmediafile.h"
@@ -141,8 +142,13 @@ public:
   using MediaTrackDesc::getAspectRatio;
 
   // ---- Timecode ----
+  // The start timecode: that of the first frame the track presents.
   MediaTimecode getTimecode() const;
   OpResult setTimecode(MediaTimecode const& timecode) const;
+  // The timecode of the track's frame n (counted from the first frame it
+  // presents; earlier frames count back from the start), wrapped to a day;
+  // invalid without a start timecode.
+  MediaTimecode getTimecodeAt(long long frame) const;
 
   // ---- Modified state ----
   bool isOldStyleQTMpeg() const;
@@ -211,6 +217,10 @@ private:
   uint32_t m_trackIndex;
   QtTrackProperties m_properties{*this};
   QtTcHandler m_tcHandler{*this};
+  // The start timecode as last read or set, under the object's lock: the
+  // placement of every frame asks for it.
+  mutable MediaTimecode m_startTc;
+  mutable bool m_startTcKnown = false;
   QtTrakProxy m_trakProxy{*this};
   std::string m_descRefusal;
   // The media file this writer made for the track's clips by reference;
@@ -280,9 +290,6 @@ public:
   // The chroma sampling the track's user data records ("chromaSample"),
   // else the clip's own.
   MediaChromaSample calcChromaSample() const;
-  // Adds the clip's sample description to the track's "stsd" atom (the
-  // tree building's).
-  bool addQtDesc(BaseQtAtom const* stsd, char const* path);
   // A new description of the clip's essence in stsd: video and audio of the
   // encodings QuickTime can describe; code 17 for any other.
   OpResult addQtDesc(QtAtomSampleDesc const& stsd, char const* path);
@@ -368,6 +375,8 @@ public:
   // facts).
   virtual bool getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, bool read,
                               OpResult& result) const;
+  // A video frame of a track with a timecode track carries its timecode.
+  void stampTimecode(long long sampleNumber, MediaSampleDesc& sample) const;
 
   // ---- Capacity and sizes ----
   SampleCapacity getCapacity() const;

@@ -177,14 +177,24 @@ MediaClipDesc* QtMediaTrackDesc::createClip(MediaClipDesc const& src, MediaConta
     clip->getLookup()->appendChainedLookup(const_cast<MediaOffsetLookup*>(chained));
   m_clips.push_back(clip);
   bool tableMade = false;
+  OpResult described;
   if (m_clips.size() == 1 && m_sampleTable.getMdia()) {
     if (BaseQtAtom const* stbl = m_sampleTable.getMdia()->findAtom("minf.stbl"))
-      tableMade = obj.createSampleTable(stbl, indexOf());
+      tableMade = obj.createSampleTable(stbl, indexOf(), described);
   }
-  // A new sample table already describes its first clip; one that could
-  // not is asked again so that the reason reaches the caller.
+  if (!described) {
+    result = described;
+    return nullptr;
+  }
   if (m_sampleTable.valid() && (!tableMade || m_sampleTable.getStsd()->getCount() == 0)) {
+    // A table made earlier describes this clip now.
     result = clip->addQtDesc(*m_sampleTable.getStsd(), path);
+    if (!result) return nullptr;
+  } else if (!m_sampleTable.valid()) {
+    // No tree yet: the essence is described on a table of its own, so that
+    // a refusal reaches this caller, not the tree built later on its own.
+    QtAtomSampleDesc const trial(nullptr);
+    result = clip->addQtDesc(trial, path);
     if (!result) return nullptr;
   }
   result = clip->setParam(param);
@@ -301,12 +311,31 @@ MediaTimecode QtMediaTrackDesc::getTimecode() const {
   // handler's atoms under.
   VexmarPosix::ScopeLock<QuicktimeMediaObj::Lock> hold(getLok());
   QtTimeCode tc;
-  if (!m_tcHandler.getTc(tc)) return MediaTimecode();
-  return MediaTimecode(tc.hour(), tc.min(), tc.sec(), tc.frames(), tc.dropFrame(), getMediaRate(), 0);
+  m_startTc = m_tcHandler.getTc(tc)
+                  ? MediaTimecode(tc.hour(), tc.min(), tc.sec(), tc.frames(), tc.dropFrame(), getMediaRate(), 0)
+                  : MediaTimecode();
+  m_startTcKnown = true;
+  return m_startTc;
+}
+
+MediaTimecode QtMediaTrackDesc::getTimecodeAt(long long frame) const {
+  VexmarPosix::ScopeLock<QuicktimeMediaObj::Lock> hold(getLok());
+  if (!m_startTcKnown) getTimecode();
+  if (!m_startTc.isValid()) return m_startTc;
+  // Frames a day holds: drop-frame counting skips 18 labels of every ten
+  // minutes at 30 frames a second (twice that at 60).
+  unsigned const fps = m_startTc.roundedHz();
+  long long const day = m_startTc.isDropFrame() && (fps == 30 || fps == 60) ? 24ll * 107892 * (fps / 30)
+                                                                            : 86400ll * fps;
+  if (day <= 0) return MediaTimecode();
+  long long n = (static_cast<long long>(m_startTc.getCounter()) + frame % day) % day;
+  if (n < 0) n += day;
+  return MediaTimecode(static_cast<unsigned>(n), m_startTc.hz(), m_startTc.isDropFrame(), 0);
 }
 
 OpResult QtMediaTrackDesc::setTimecode(MediaTimecode const& timecode) const {
   VexmarPosix::ScopeLock<QuicktimeMediaObj::Lock> hold(getLok());
+  m_startTcKnown = false;
   QtTimeCode const tc(timecode.hour(), timecode.minute(), timecode.second(), timecode.frame(),
                       timecode.isDropFrame(), true);
   switch (m_tcHandler.setTc(tc)) {

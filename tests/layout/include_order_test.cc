@@ -77,12 +77,6 @@ std::vector<Include> const kStillToMove = {
     {"mxf/lookups/mxflookup.h", "mxf/media/mxfmediafile.h"},
     {"mxf/lookups/mxflookupread.cc", "mxf/media/mxfmediafile.h"},
     // quicktime/qtatoms/ -> quicktime/qtdesc/
-    // quicktime/qtdesc/ -> quicktime/qttables/
-    {"quicktime/qtdesc/qttimecodedesc.cc", "quicktime/qttables/qtchunkoff.h"},
-    {"quicktime/qtdesc/qttimecodedesc.cc", "quicktime/qttables/qtsamplechunk.h"},
-    {"quicktime/qtdesc/qttimecodedesc.cc", "quicktime/qttables/qtsamplesize.h"},
-    // quicktime/qtdesc/ -> quicktime/qtframes/
-    {"quicktime/qtdesc/qttimecodedesc.cc", "quicktime/qtframes/qtsampletable.h"},
 };
 
 std::string const kRoot = VX_SOURCE_DIR;

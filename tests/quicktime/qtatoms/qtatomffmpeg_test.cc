@@ -199,6 +199,8 @@ TEST(QtAtomFfmpeg, MutatedMoviesAreRefusedOrReadWithoutHarm) {
     // the first kilobyte.
     unsigned long long moov = QtAtomIO::findMovieAtom(*clean)->getFileOffset();
     vxtest::LogCapture quiet;
+    vxtest::TempDir dir;
+    std::string const mutated = dir / "mutated.mov";
     for (unsigned round = 0; round < rounds; ++round) {
       std::string bytes = original;
       unsigned edits = 1 + rng() % 8;
@@ -218,8 +220,10 @@ TEST(QtAtomFfmpeg, MutatedMoviesAreRefusedOrReadWithoutHarm) {
           default: bytes.insert(at, std::string(1 + rng() % 16, static_cast<char>(rng()))); break;
         }
       }
-      FlushingMemFile* f = nullptr;
-      AutoRefPtr<BasicFileIO> fp = memFile(bytes, "mutated.mov", &f);
+      // On disk: a tree that claims more than the file holds is written
+      // back far past its end, which a file on disk keeps as a hole.
+      vxtest::writeFile(mutated, bytes);
+      AutoRefPtr<BasicFileIO> fp = diskFile(mutated, BasicIOTypes::rw);
       QtAtomIO io(fp);
       std::unique_ptr<QtAtomRoot> root(io.readTree());
       EXPECT_LE(io.buffer().bufferSize(), 0x100000u);

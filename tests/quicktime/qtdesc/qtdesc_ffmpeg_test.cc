@@ -42,28 +42,39 @@ std::vector<Recipe> const& recipes() {
       {"v210.mov", "-f lavfi -i testsrc=s=720x486:r=30000/1001 -t 0.04 -c:v v210"},
       {"ext.mov", "-f lavfi -i testsrc=s=320x240:r=25 -t 0.08 -vf setsar=12/11 -c:v mpeg2video -flags +ildct+ilme "
                   "-top 0 -color_primaries bt709 -color_trc bt709 -colorspace bt709"},
-      {"twos.mov", "-f lavfi -i sine=r=48000 -t 0.05 -c:a pcm_s16be"},
-      {"sowt.mov", "-f lavfi -i sine=r=44100 -t 0.05 -c:a pcm_s16le"},
+      // The sound descriptions of PCM side by side in one movie.
+      {"pcm.mov", "-f lavfi -i sine=r=48000 -f lavfi -i sine=r=44100 -f lavfi -i sine=r=48000 -f lavfi -i sine=r=48000 "
+                  "-f lavfi -i sine=r=48000 -t 0.05 -map 0 -map 1 -map 2 -map 3 -map 4 -c:a:0 pcm_s16be "
+                  "-c:a:1 pcm_s16le -c:a:2 pcm_s24le -c:a:3 pcm_s24be -c:a:4 pcm_s32le"},
       {"sowt6.mov", "-f lavfi -i sine=r=48000 -t 0.05 -ac 6 -c:a pcm_s16le"},
-      {"in24.mov", "-f lavfi -i sine=r=48000 -t 0.05 -c:a pcm_s24le"},
-      {"in24be.mov", "-f lavfi -i sine=r=48000 -t 0.05 -c:a pcm_s24be"},
-      {"in32.mov", "-f lavfi -i sine=r=48000 -t 0.05 -c:a pcm_s32le"},
   };
   return all;
 }
 
-std::string make(Recipe const& r) { return qttest::Fixtures::get().make(r.name, r.args); }
+// One encoding thread: the movies are a frame or two, and a thread per core
+// only costs time on a busy machine.
+std::string make(Recipe const& r) {
+  return qttest::Fixtures::get().make(r.name, std::string(r.args) + " -threads 1");
+}
 
 typedef std::map<std::string, std::string> Fields;
 
-// ffprobe's streams as key=value maps.
+// ffprobe's streams as key=value maps, each with its extradata as hex
+// under "extradata_hex", from one run of ffprobe.
 std::vector<Fields> probeStreams(std::string const& path) {
   std::string out = vxtest::run(
-      "ffprobe -v error -show_entries stream=index,codec_type,codec_tag_string,width,height,sample_rate,channels,"
-      "bits_per_sample,field_order,extradata_size,sample_aspect_ratio,channel_layout -of default=nw=1 '" +
+      "ffprobe -v error -show_data -show_entries stream=index,codec_type,codec_name,codec_tag_string,width,height,"
+      "sample_rate,channels,bits_per_sample,field_order,extradata_size,sample_aspect_ratio,channel_layout,extradata "
+      "-of default=nw=1 '" +
       path + "'");
   std::vector<Fields> streams;
   for (std::string const& line : vxtest::linesOf(out)) {
+    // The lines of a hex dump: "00000000: 0164 001e ...  .d..".
+    if (line.size() >= 10 && line[8] == ':' && !streams.empty()) {
+      for (char c : line.substr(10, 40))
+        if (c != ' ') streams.back()["extradata_hex"] += c;
+      continue;
+    }
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
     std::string key = line.substr(0, eq);
@@ -71,19 +82,6 @@ std::vector<Fields> probeStreams(std::string const& path) {
     if (!streams.empty()) streams.back()[key] = line.substr(eq + 1);
   }
   return streams;
-}
-
-// The extradata of a stream as hex, from ffprobe's dump.
-std::string probeExtradata(std::string const& path, unsigned stream) {
-  std::string out = vxtest::run("ffprobe -v error -select_streams " + std::to_string(stream) +
-                                " -show_entries stream=extradata -show_data -of default=nw=1 '" + path + "'");
-  std::string hex;
-  for (std::string const& line : vxtest::linesOf(out)) {
-    if (line.size() < 10 || line[8] != ':') continue;
-    for (char c : line.substr(10, 40))
-      if (c != ' ') hex += c;
-  }
-  return hex;
 }
 
 std::string hexOf(unsigned char const* p, size_t n) {
@@ -152,11 +150,11 @@ std::string extensionList(QtSampleDesc const* d) {
   return out;
 }
 
-// The same from the file's bytes, by python3's struct module.
-std::string pythonExtensions(std::string const& path) {
+// The same from the files' bytes, by python3's struct module, for every
+// path in one run: each file's lines under "== <path>".
+std::map<std::string, std::string> pythonExtensions(std::vector<std::string> const& paths) {
   static char const* const script =
       "import struct,sys\n"
-      "d=open(sys.argv[1],'rb').read()\n"
       "C={b'moov',b'trak',b'mdia',b'minf',b'stbl'}\n"
       "hk=[None]\n"
       "def ents(o):\n"
@@ -181,10 +179,22 @@ std::string pythonExtensions(std::string const& path) {
       "    if t==b'stsd': ents(o)\n"
       "    if t in C: walk(o+8,o+n,t)\n"
       "    o+=n\n"
-      "walk(0,len(d))\n";
+      "for f in sys.argv[1:]:\n"
+      "  print('== '+f); d=open(f,'rb').read(); hk[0]=None; walk(0,len(d))\n";
   vxtest::TempFile py("qtextwalk");
   py.write(script);
-  return vxtest::run("python3 " + py.path() + " '" + path + "'");
+  std::string command = "python3 " + py.path();
+  for (std::string const& p : paths) command += " '" + p + "'";
+  std::map<std::string, std::string> out;
+  std::string* current = nullptr;
+  for (std::string const& line : vxtest::linesOf(vxtest::run(command))) {
+    if (line.compare(0, 3, "== ") == 0) {
+      current = &out[line.substr(3)];
+    } else if (current) {
+      *current += line + "\n";
+    }
+  }
+  return out;
 }
 
 std::vector<QtAtomSampleDesc const*> descriptions(BaseQtAtom const* root) {
@@ -202,6 +212,9 @@ using namespace qtdesc_ffmpeg_test_detail;
 
 TEST(QtDescFfmpeg, DescriptionsMatchFfprobeAndAStructWalk) {
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  std::vector<std::string> paths;
+  for (Recipe const& r : recipes()) paths.push_back(make(r));
+  std::map<std::string, std::string> const walks = pythonExtensions(paths);
   for (Recipe const& r : recipes()) {
     SCOPED_TRACE(r.name);
     std::string path = make(r);
@@ -245,7 +258,7 @@ TEST(QtDescFfmpeg, DescriptionsMatchFfprobeAndAStructWalk) {
         if (v->hasAvcSpsPps()) {
           Qtx::Atom const* avcC = v->getExtensions().getRoot().findChild(qtFourCC("avcC"));
           EXPECT_EQ(hexOf(reinterpret_cast<unsigned char const*>(payload(avcC).data()), payload(avcC).size()),
-                    probeExtradata(path, static_cast<unsigned>(i)));
+                    s["extradata_hex"]);
           EXPECT_EQ(std::to_string(payload(avcC).size()), s["extradata_size"]);
           EXPECT_EQ(v->getAvcNalUnitLengthSize(), 4u);
         }
@@ -261,20 +274,21 @@ TEST(QtDescFfmpeg, DescriptionsMatchFfprobeAndAStructWalk) {
           EXPECT_EQ(std::to_string(a->getBitsPerSample()), s["bits_per_sample"]);
         }
         if (d->getFormat() == qtFourCC("in24")) {
-          EXPECT_EQ(a->isLittleEndian(), std::string(r.name) != "in24be.mov");
+          EXPECT_EQ(a->isLittleEndian(), s["codec_name"] == "pcm_s24le");
         }
         if (d->getFormat() == qtFourCC("mp4a")) {
           Qtx::Atom const* esds = a->getExtensions().getRoot().findChild(qtFourCC("esds"));
           ASSERT_TRUE(esds);
           EXPECT_EQ(audioSpecificConfig(esds->getEsds(), esds->getEsdsLength()),
-                    probeExtradata(path, static_cast<unsigned>(i)));
+                    s["extradata_hex"]);
         }
       } else if (auto const* tc = stsds[i]->getTimecodeDesc(1)) {
         EXPECT_EQ(s["codec_tag_string"], "tmcd");
         EXPECT_EQ(tc->getNumFrames(), 25u);
       }
     }
-    EXPECT_EQ(ours, pythonExtensions(path));
+    auto const walk = walks.find(path);
+    EXPECT_EQ(ours, walk == walks.end() ? "(not walked)" : walk->second);
   }
 }
 

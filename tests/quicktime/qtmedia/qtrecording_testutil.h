@@ -125,11 +125,14 @@ inline std::string record(std::string const& path, std::vector<TrackSpec> const&
       if (!tracks[t]->addSamples(req, where, added)) {
         failure = "track " + std::to_string(t) + " frame " + std::to_string(i) + ": addSamples: " +
                   vxtest::textOf(added);
+        added.discard();  // handed back as the text
         break;
       }
       OpResult written = obj->vaWrite(where, obuftest::obufOf(f.bytes));
-      if (!written)
+      if (!written) {
         failure = "track " + std::to_string(t) + " frame " + std::to_string(i) + ": vaWrite: " + vxtest::textOf(written);
+        written.discard();
+      }
     }
   }
   obj->setCacheId(OsPathId(0));

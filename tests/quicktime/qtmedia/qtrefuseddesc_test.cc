@@ -2,6 +2,7 @@
 // was refused) takes no samples: the record is turned away with a text
 // naming the movie, the track and the cause, and the movie left on disk
 // holds the other tracks only, which ffprobe, mediainfo and ffmpeg read.
+// Nothing is logged on the way: the refusal reaches the caller only.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -43,6 +44,12 @@ TEST(QtRefusedDescription, TheTrackTakesNoSamplesAndIsLeftOut) {
        {dataTypeAudio, encodingPcm, 0, 0, 1920000, sequenceIntra, 48000, 20, 2, frames, 1920,
         [](QtMediaClipDesc& c) { c.setBitsPerUnit(24); }},
        "unsupported audio encoding in track 1: pcm"},
+      // One byte a sample: a fixed sample size holds it, the description
+      // does not.
+      {"4-bit stereo PCM",
+       {dataTypeAudio, encodingPcm, 0, 0, 384000, sequenceIntra, 48000, 4, 2, frames, 1920,
+        [](QtMediaClipDesc& c) { c.setBitsPerUnit(4); }},
+       "unsupported audio encoding in track 1: pcm"},
       {"DNxHD of a frame size no compression id has",
        {dataTypeVideo, encodingDnxhd, 1920, 1080, 185000000, sequenceIntra, 25, 0, 0, frames, 1,
         [](QtMediaClipDesc& c) {
@@ -57,7 +64,13 @@ TEST(QtRefusedDescription, TheTrackTakesNoSamplesAndIsLeftOut) {
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
     std::string const out = dir.path() + "/" + std::to_string(&r - rows) + ".mov";
-    std::string const failure = record(out, {goodSound(), r.refused});
+    std::string failure;
+    {
+      vxtest::LogCapture log;
+      ASSERT_TRUE(log.ok());
+      failure = record(out, {goodSound(), r.refused});
+      EXPECT_EQ("", log.bare());
+    }
     // The first record into the track is turned away: the sound recorded
     // its first frame before it.
     EXPECT_TRUE(vxtest::contains(failure, "track 1 frame 0: addSamples: ")) << failure;
