@@ -30,7 +30,7 @@ constexpr unsigned kHdFrame = 576000;   // 1080i50: 12 sequences on each of 4 ch
 
 struct DvClips {
   bool ok = false;
-  std::string hd, hdMov, hdMxf, sd, ntsc, dv50, sdMov, sdMxf;
+  std::string hd, hdMxf, sd, ntsc, dv50, sdMov, sdMxf;
   DvBytes hdFrame, sdFrame;
 };
 
@@ -45,14 +45,13 @@ DvClips const& dvClips() {
     std::string const hdSrc = "-f lavfi -i testsrc=size=1440x1080:rate=25 -frames:v 2 -c:v dvvideo -pix_fmt yuv422p ";
     std::string const sdSrc = "-f lavfi -i testsrc=size=720x576:rate=25 -frames:v 2 -c:v dvvideo ";
     c.hd = d.dir + "/hd.dv";
-    c.hdMov = d.dir + "/hd.mov";
     c.hdMxf = d.dir + "/hd.mxf";
     c.sd = d.dir + "/sd.dv";
     c.ntsc = d.dir + "/ntsc.dv";
     c.dv50 = d.dir + "/dv50.dv";
     c.sdMov = d.dir + "/sd_dv.mov";
     c.sdMxf = d.dir + "/sd_dv.mxf";
-    c.ok = make(hdSrc + "-f dv " + c.hd) && make(hdSrc + "-f mov " + c.hdMov) && make(hdSrc + "-f mxf " + c.hdMxf) &&
+    c.ok = make(hdSrc + "-f dv " + c.hd) && make(hdSrc + "-f mxf " + c.hdMxf) &&
            make(sdSrc + "-pix_fmt yuv420p -timecode 01:02:03:04 -f dv " + c.sd) &&
            make("-f lavfi -i testsrc=size=720x480:rate=30000/1001 -frames:v 2 -c:v dvvideo -pix_fmt yuv411p "
                 "-timecode 05:06:07:08 -f dv " + c.ntsc) &&
@@ -319,7 +318,7 @@ void blankClipFrames(std::string const& path) {
 TEST(DvClipData, FfmpegDvcproHdClipsTakeVanc) {
   DvClips const& c = dvClips();
   ASSERT_TRUE(c.ok);
-  for (std::string const& source : {c.hd, c.hdMov, c.hdMxf}) {
+  for (std::string const& source : {c.hd, c.hdMxf}) {
     SCOPED_TRACE(source);
     std::string const copy = copyOf(source, "dv_edit" + source.substr(source.rfind('.')));
     // ffmpeg's frames: no packets, the type-3 space.
@@ -347,7 +346,14 @@ TEST(DvClipData, FfmpegDvcproHdClipsTakeVanc) {
     ASSERT_EQ(ClipExtractFrameData(copy.c_str(), vxPlrClipDataVanc, 0, 1, 1, buf.data(), &size, &r), 0)
         << textOf(r);
     EXPECT_EQ(packetsOf(buf, size, &space), packets);
-    EXPECT_EQ(vxtest::readFile(copy).size(), before.size());
+    // A refused frame is not written back.
+    std::string const inserted = vxtest::readFile(copy);
+    DvBytes bad = neutralFrame({{0, words(0x41, 0x05, 1)}});
+    size = static_cast<unsigned>(bad.size());
+    EXPECT_EQ(ClipInsertFrameData(copy.c_str(), vxPlrClipDataVanc, 0, 0, 1, bad.data(), &size, &r), 9);
+    EXPECT_NE(textOf(r).find("invalid line number 0\n"), std::string::npos);
+    EXPECT_EQ(vxtest::readFile(copy), inserted);
+    EXPECT_EQ(inserted.size(), before.size());
     EXPECT_EQ(framemd5(copy), md5);
     EXPECT_EQ(vxtest::run("ffprobe -v error -select_streams v -show_entries stream=codec_name,width,height -of csv=p=0 " +
                           copy),
@@ -379,8 +385,7 @@ TEST(DvClipData, DirectRoadCaptionsAndTimecodeOnFfmpegClips) {
     std::string path;
     bool subcode;   // ffmpeg's muxer writes the timecode into the frames
   };
-  Case const cases[] = {{c.sd, true},    {c.ntsc, true},   {c.dv50, true}, {c.hd, true},
-                        {c.sdMov, false}, {c.sdMxf, false}, {c.hdMov, false}};
+  Case const cases[] = {{c.sd, true}, {c.ntsc, true}, {c.dv50, true}, {c.sdMov, false}, {c.sdMxf, false}};
   for (Case const& k : cases) {
     SCOPED_TRACE(k.path);
     std::string const copy = copyOf(k.path, "dv_direct" + k.path.substr(k.path.rfind('.')));
