@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "clipdata/dnxhdclipdata.h"
+#include "clipdata/dvclipdata.h"
 #include "codecs/common/vbiframeheader.h"
 #include "codecs/mpeg2/mpeges.h"
 #include "foundation/messages.h"
@@ -365,8 +366,9 @@ OpResult accessFrameData(char const* clipPath, VxFrameRate rate, VxPlrClipDataTy
       return accessFrameMediaVbi(path, frame, frameSize, extract, user, userSize, outSize);
     case ziRozidTypeDnxhd:
       return accessFrameMediaDnxHd(type, frame, frameSize, extract, user, storedTimecode);
+    case ziRozidTypeDv:
+      return accessFrameMediaDv(path, type, frame, frameSize, extract, user, storedTimecode);
     default:
-      // DV frames are not carried yet.
       return clipDataFail(clipDataInternalError, "accessFrameData", __LINE__);
   }
 }

@@ -1,7 +1,7 @@
 // The direct road of the frame-data service: for captions, timecode, raw
 // VBI, A/53 caption data and the video index, the bytes of one coded frame
 // already in memory are read or changed in place, by the kind of media:
-// MPEG-2 video, Rec. 601 and HDCAM frames, and raw VBI files.
+// MPEG-2 video, DV, Rec. 601 and HDCAM frames, and raw VBI files.
 //
 // Records in the caller's buffer: captions as byte pairs (field 1, then
 // field 2); timecode as laid out by timecodeBufferIO; raw VBI as a 12-byte

@@ -7,6 +7,7 @@
 #include "clipdata/accessframedata.h"
 #include "clipdata/avcclipdata.h"
 #include "clipdata/dnxhdclipdata.h"
+#include "clipdata/dvclipdata.h"
 #include "clipdata/gxfclipdata.h"
 #include "clipdata/clipdata.h"
 #include "clipdata/mpegclipdata.h"
@@ -412,7 +413,6 @@ OpResult clipAccessFrameClipData(CClipFile& clip, bool extract, char const* clip
   if (!bufferSize) return clipDataFail(clipDataInternalError, "clipAccessFrameClipData", __LINE__);
   FrameDataRequest const request(clipName, track, startFrame, frameCount, type, extract, buffer, *bufferSize);
   std::unique_ptr<ClipData> data;
-  // DV video has no carriage here yet.
   if (kind == ziRozidTypeGxfAnc || (kind == ziRozidTypeMpeg && type == vxPlrClipDataEmbeddedVbi &&
                                     clip.getFileType() == fileTypeGxf))
     data.reset(new (std::nothrow) GxfClipData(clip, request));
@@ -424,6 +424,8 @@ OpResult clipAccessFrameClipData(CClipFile& clip, bool extract, char const* clip
     data.reset(new (std::nothrow) DnxhdClipData(clip, request));
   else if (kind == ziRozidTypeS436mVbi || kind == ziRozidTypeS436mAnc)
     data.reset(new (std::nothrow) S436mClipData(clip, request));
+  else if (kind == ziRozidTypeDv)
+    data.reset(new (std::nothrow) DvClipData(clip, request));
   else
     return clipDataFail(clipDataBadVideoType, "clipAccessFrameClipData", __LINE__);
   if (!data) return clipDataFail(clipDataInternalError, "clipAccessFrameClipData", __LINE__);

@@ -409,6 +409,14 @@ fr436 = k436 + bytes([0x83, 0, 0, len(el436)]) + el436 + fill + bytes([0x83, 0, 
 put("clipdata_s436m", "extract", road(0, fr436, b""))
 put("clipdata_s436m", "insert-with-fill", road(1, fr436, neutral([(21, cdp), (300, bytes([0x41, 0x05, 0x01, 0x08]))])))
 put("clipdata_s436m", "insert-no-fill", road(1, k436 + bytes([len(el436)]) + el436, neutral([(9, cdp), (10, bytes([0x41, 0x05, 0x00]))])))
+def dif_anc(line, p): return bytes([0x80 | line & 0x7F, 0xF0 | line >> 7, 0xFF]) + p + bytes([sum(p) & 0xFF])
+def vaux_block(seq, block, packs): return bytes([0x5F, seq << 4 | 7, block]) + (packs + b"\xFF" * 75)[:75]
+dv1 = dif_anc(21, cdp)
+dv_type1 = bytes([0xE1, 0xFF]) + dv1[:3] + b"".join(bytes([0xE2]) + (dv1[i:i + 4] + b"\xFF" * 4)[:4] for i in range(3, len(dv1), 4))
+put("clipdata_dv", "type1", bytes([0]) + vaux_block(0, 0, dv_type1) + vaux_block(0, 1, b""))
+dv_type3 = bytes([0xE3, 0xFF, 0xFF]) + dif_anc(9, cdp) + dif_anc(10, bytes([0x41, 0x05, 0]))
+put("clipdata_dv", "type3", bytes([0]) + vaux_block(0, 0, dv_type3) + vaux_block(1, 0, bytes([0x60, 0xFF, 0xFF, 0xF4, 0xFF])))
+put("clipdata_dv", "insert", bytes([1]) + neutral([(21, cdp), (1125, bytes([0x41, 0x05, 0x00]))]))
 def gxf_chunk(size, field, recs):
     b = b"finf" + struct.pack("<II", 4, field) + b"LIST" + struct.pack("<I", size - 20) + b"anc "
     for line, kind, payload, channel, space in recs:

@@ -53,8 +53,8 @@ std::vector<unsigned char> firstPicture(std::string const& es) {
 
 TEST(AccessFrameData, OnlyCarriedMediaAreAccepted) {
   std::vector<unsigned char> frame(256, 0), user(16, 0);
-  // DNxHD (16) has its own tests.
-  for (unsigned m : {0u, 2u, 3u, 4u, 5u, 6u, 7u, 11u, 12u, 14u, 15u, 17u, 18u, 30u}) {
+  // DNxHD (16) and DV (6) have their own tests.
+  for (unsigned m : {0u, 2u, 3u, 4u, 5u, 7u, 11u, 12u, 14u, 15u, 17u, 18u, 30u}) {
     DirectRun r = direct(static_cast<ZiRozidType>(m), vxPlrClipDataTimecode, frame, true, user);
     EXPECT_EQ(r.code, 9) << m;
   }

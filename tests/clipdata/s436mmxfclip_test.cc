@@ -1,0 +1,196 @@
+// 436M ANC data in a real MXF clip, written by the library's MXF writer:
+// the frame-data service reads the track with its KLV transport (element
+// key, length and the fill after it), turns the line elements into
+// neutral packets, rewrites them in place keeping every sample whole, and
+// another tool still reads the file. A clip whose only "video" is that
+// data track has no picture for the direct road.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "clipdata/clipdataaccess.h"
+#include "clipdatamovies.h"
+#include "clipdatatest.h"
+#include "clipfile/clipfile.h"
+#include "mediaclipparam.h"
+#include "mediaobj.h"
+#include "mediatrackdesc.h"
+#include "mxf/lookups/mxf436mclip.h"
+#include "vxtest.h"
+
+using namespace clipdatatest;
+
+namespace {
+
+using MxfBytes = std::vector<unsigned char>;
+
+// A line element of 8-bit VANC luma: its header, then the packet bytes as
+// the array.
+std::string ancLine(unsigned line, MxfBytes const& packet) {
+  std::string s;
+  auto be = [&s](unsigned long long v, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * (n - 1 - i)));
+  };
+  be(line, 2);
+  be(1, 1);   // VANC frame
+  be(4, 1);   // 8-bit luma
+  be(packet.size(), 2);
+  be(packet.size(), 4);
+  be(1, 4);
+  s.append(packet.begin(), packet.end());
+  return s;
+}
+
+MxfBytes packetOf(unsigned did, unsigned sdid, unsigned dc, unsigned seed) {
+  MxfBytes p = {static_cast<unsigned char>(did), static_cast<unsigned char>(sdid), static_cast<unsigned char>(dc)};
+  for (unsigned i = 0; i < dc; ++i) p.push_back(static_cast<unsigned char>(seed + i));
+  unsigned sum = 0;
+  for (unsigned char c : p) sum += c;
+  p.push_back(static_cast<unsigned char>(sum));
+  return p;
+}
+
+std::string resultText(OpResult& r) { return textOf(r); }
+
+// An MXF file with one 436M ANC track of `frames` samples at 25 Hz; ""
+// or why it failed.
+std::string writeAncMovie(std::string const& path, std::vector<std::string> const& samples) {
+  OpResult result;
+  MediaObj* out = MediaObj::openWriter(path.c_str(), true, result, containmentEmbedded, fileTypeMxf, "generic",
+                                       BasicIOTypes::noStripe);
+  if (!out) return "openWriter: " + resultText(result);
+  std::string why;
+  MediaClipParam p;
+  if (!Mxf436mClipDesc::initVideo(p, encodingS436mAnc, videoRate25)) why = "initVideo";
+  p.fileType = fileTypeMxf;
+  p.maxBitsPerSample = 472 * 8;
+  MediaTrackDesc* track = why.empty() ? out->createTrack(p, result) : nullptr;
+  if (why.empty() && (!track || !track->createClip(p, result))) why = "data track: " + resultText(result);
+  out->endMorph();
+  for (size_t n = 0; n < samples.size() && why.empty(); ++n) {
+    SampleInfo info;
+    info.setSize(static_cast<unsigned>(samples[n].size()));
+    MediaRecordReq req(n, 1, info);
+    req.setWrapped(false);
+    MediaSampleInMovie to;
+    OpResult r;
+    if (!track->addSamples(req, to, r)) {
+      why = "addSamples: " + resultText(r);
+      break;
+    }
+    std::vector<unsigned char> mem(samples[n].begin(), samples[n].end());
+    MediaIoBuf io(mem.data(), static_cast<unsigned>(mem.size()));
+    r = out->vsWrite(to, io);
+    if (!r) why = "vsWrite: " + resultText(r);
+  }
+  if (why.empty()) {
+    OpResult stop = out->setRecording(false);
+    if (!stop) why = "setRecording: " + resultText(stop);
+  }
+  out->release();
+  return why;
+}
+
+// The essence items of the file's 436M ANC track: each element item's
+// value length and the item after it, walked as key, BER length, value.
+struct ItemWalk {
+  bool whole = true;
+  unsigned elements = 0;
+};
+ItemWalk walkItems(std::string const& bytes) {
+  ItemWalk w;
+  size_t at = 0;
+  while (at + 17 <= bytes.size()) {
+    if (bytes.compare(at, 4, "\x06\x0e\x2b\x34", 4) != 0) {
+      w.whole = false;
+      break;
+    }
+    unsigned char const b = static_cast<unsigned char>(bytes[at + 16]);
+    unsigned long long length = b;
+    size_t head = 17;
+    if (b & 0x80) {
+      unsigned const n = b & 0x7F;
+      if (n > 8 || at + 17 + n > bytes.size()) {
+        w.whole = false;
+        break;
+      }
+      length = 0;
+      for (unsigned i = 0; i < n; ++i) length = length << 8 | static_cast<unsigned char>(bytes[at + 17 + i]);
+      head += n;
+    }
+    if (bytes.compare(at + 12, 4, "\x17\x01\x02\x01", 4) == 0) ++w.elements;
+    at += head + length;
+  }
+  if (at != bytes.size()) w.whole = false;
+  return w;
+}
+
+TEST(S436mMxfClip, AncTrackEndToEnd) {
+  ASSERT_TRUE(dataClips().ok);
+  std::string const path = dataClips().dir + "/anc436.mxf";
+  std::vector<std::string> samples;
+  std::vector<LinePackets> written;
+  for (unsigned f = 0; f < 3; ++f) {
+    MxfBytes const a = packetOf(0x61, 0x01, 9, 0x20 + f), b = packetOf(0x41, 0x05, 1, f);
+    samples.push_back(std::string("\x00\x02", 2) + ancLine(9, a) + ancLine(10, b));
+    written.push_back({{9, a}, {10, b}});
+  }
+  ASSERT_EQ("", writeAncMovie(path, samples));
+  std::string const probe =
+      vxtest::run("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " + path + " 2>&1");
+  ASSERT_EQ(probe, "data\n");
+
+  // Extraction: every frame's line elements, in order.
+  MxfBytes buf(4096, 0);
+  unsigned size = static_cast<unsigned>(buf.size());
+  OpResult r;
+  ASSERT_EQ(ClipExtractFrameData(path.c_str(), vxPlrClipDataS436mAnc, 0, 0, 3, buf.data(), &size, &r), 0)
+      << textOf(r);
+  unsigned at = 0;
+  for (unsigned f = 0; f < 3; ++f) {
+    SCOPED_TRACE(f);
+    ASSERT_LT(at + 6, size);
+    unsigned const frameSize = static_cast<unsigned>(buf[at + 2]) << 8 | buf[at + 3];
+    unsigned space = 0;
+    EXPECT_EQ(packetsOf(buf.data() + at, frameSize, &space), written[f]);
+    EXPECT_GT(space, 0u);
+    at += frameSize;
+  }
+  EXPECT_EQ(at, size);
+
+  // Insertion of a longer element into frame 1: the sample keeps its
+  // size, the file stays whole items, and reads back.
+  std::string const before = vxtest::readFile(path);
+  LinePackets const fresh = {{21, packetOf(0x61, 0x01, 30, 0x40)}, {22, packetOf(0x41, 0x07, 4, 1)},
+                             {23, packetOf(0x45, 0x01, 2, 9)}};
+  FrameBytes in = neutralFrame(fresh);
+  size = static_cast<unsigned>(in.size());
+  ASSERT_EQ(ClipInsertFrameData(path.c_str(), vxPlrClipDataS436mAnc, 0, 1, 1, in.data(), &size, &r), 0)
+      << textOf(r);
+  std::string const after = vxtest::readFile(path);
+  EXPECT_EQ(after.size(), before.size());
+  size = static_cast<unsigned>(buf.size());
+  ASSERT_EQ(ClipExtractFrameData(path.c_str(), vxPlrClipDataS436mAnc, 0, 0, 3, buf.data(), &size, &r), 0)
+      << textOf(r);
+  unsigned space = 0;
+  unsigned const first = static_cast<unsigned>(buf[2]) << 8 | buf[3];
+  EXPECT_EQ(packetsOf(buf.data(), first, &space), written[0]);
+  unsigned const second = static_cast<unsigned>(buf[first + 2]) << 8 | buf[first + 3];
+  EXPECT_EQ(packetsOf(buf.data() + first, second, &space), fresh);
+  EXPECT_EQ(packetsOf(buf.data() + first + second, size - first - second, &space), written[2]);
+  // The whole file is still key, length, value items, from its start to
+  // its end, and another tool reads every packet.
+  ItemWalk const w = walkItems(after);
+  EXPECT_TRUE(w.whole);
+  EXPECT_EQ(w.elements, 3u);
+  EXPECT_EQ(vxtest::run("ffmpeg -nostdin -v error -i " + path + " -map 0 -f null - 2>&1"), "");
+
+  // The direct road needs a picture track.
+  MxfBytes tc(8, 0);
+  size = 8;
+  EXPECT_EQ(ClipExtractFrameData(path.c_str(), vxPlrClipDataTcRecord, 0, 0, 1, tc.data(), &size, &r), 6);
+  EXPECT_NE(textOf(r).find("failed to find a video track for clip " + path + "\n"), std::string::npos);
+}
+
+}  // namespace
