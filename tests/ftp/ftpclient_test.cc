@@ -253,6 +253,32 @@ TEST(FtpWrites, FailuresCloseTheFile) {
   }
 }
 
+TEST(FtpReads, NeverSucceedEvenWhenTried) {
+  FtpServer server;
+  ASSERT_TRUE(server.ok());
+  vxtest::writeFile(server.file("there.bin"), patternBytes(5000, 4));
+  uint32_t session = openSession(server);
+  // Reading is not carried out: by default it is refused at once; with the
+  // "try read" bit the request goes through the transfer and still fails,
+  // whether the download brings data or fails, and the file is closed.
+  uint32_t file = 0;
+  ASSERT_EQ(rwFtpOpenFile(session, "/there.bin", 0, &file), rwFtpOk);
+  EXPECT_EQ(rwFtpReadFileAt(file, 0, 100, 0, nullptr), rwFtpNotImplemented);
+  EXPECT_EQ(rwFtpCloseFile(file), rwFtpOk);
+  EXPECT_EQ(server.count("RETR"), 0u);
+  vxtest::DebugValue tryRead(rwFtpClntDebug, 1u << kFtpTryRead);
+  for (char const* path : {"/there.bin", "/absent.bin"}) {
+    vxtest::LogCapture log;
+    ASSERT_EQ(rwFtpOpenFile(session, path, 0, &file), rwFtpOk);
+    EXPECT_EQ(rwFtpReadFileAt(file, 0, 100, 0, nullptr), rwFtpTransferFailed) << path;
+    EXPECT_EQ(rwFtpCloseFile(file), rwFtpFileNotExist) << path;
+    EXPECT_TRUE(log.has("[RwFtpClt]: file read at failed\n")) << path;
+  }
+  EXPECT_EQ(server.count("RETR there.bin"), 1u) << server.commands();
+  EXPECT_EQ(server.count("RETR absent.bin"), 0u);  // libcurl stops at its failed SIZE
+  EXPECT_EQ(rwFtpCloseSession(session), rwFtpOk);
+}
+
 TEST(FtpInfo, MlstAndItsCache) {
   FtpServer server;
   ASSERT_TRUE(server.ok());

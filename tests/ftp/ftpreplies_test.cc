@@ -45,6 +45,22 @@ TEST(FtpCodes, NamesAndReplyTexts) {
   for (Text const& t : texts) EXPECT_STREQ(FtpRsp_t(t.reply).getCodeStr(), t.text) << t.reply;
 }
 
+TEST(FtpCodes, PathPartsHaveOneLeadingSlash) {
+  struct Row {
+    char const* text;
+    char const* path;
+  } const rows[] = {
+      {"ftp://u:p@host:2121/d/out.bin", "/d/out.bin"},
+      {"ipv://host/a.mxf", "/a.mxf"},
+      {"a/b.mxf", "/a/b.mxf"},
+      {"/a/b.mxf", "/a/b.mxf"},
+  };
+  for (Row const& r : rows) {
+    FtpPathParser parsed(r.text);
+    EXPECT_STREQ(parsed.getPath(false), r.path) << r.text;
+  }
+}
+
 TEST(FtpCodes, ReplyStartAndLibcurlCodes) {
   struct Row {
     char const* text;
