@@ -182,6 +182,7 @@ TEST(FtpWrites, UploadsInOffsetOrder) {
       {"/three.bin", {65536, 100000, 10}, 0, "STOR three.bin"},
       {"/appended.bin", {70000, 5}, 1u << 20, "APPE appended.bin"},
       {"/empty.bin", {0}, 0, "STOR empty.bin"},
+      {"/with space.bin", {10}, 0, "STOR with space.bin"},
   };
   for (Case const& c : cases) {
     uint32_t file = 0;

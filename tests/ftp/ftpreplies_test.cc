@@ -59,6 +59,9 @@ TEST(FtpCodes, PathPartsHaveOneLeadingSlash) {
     FtpPathParser parsed(r.text);
     EXPECT_STREQ(parsed.getPath(false), r.path) << r.text;
   }
+  // In a transfer's URL the path's other bytes are percent-encoded.
+  EXPECT_EQ(ftpFileUrl("ftp://h:21", "/a b/c%.mxf"), "ftp://h:21/a%20b/c%25.mxf");
+  EXPECT_EQ(ftpFileUrl("ftp://h", "/x?y#z"), "ftp://h/x%3Fy%23z");
 }
 
 TEST(FtpCodes, ReplyStartAndLibcurlCodes) {

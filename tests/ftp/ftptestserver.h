@@ -83,7 +83,9 @@ public:
   }
   // A file downloaded from the server by curl ("" when it cannot).
   std::string download(std::string const& path) const {
-    return vxtest::run("curl -s --max-time 20 ftp://u:p@127.0.0.1:" + port() + path);
+    std::string url = "ftp://u:p@127.0.0.1:" + port();
+    for (char c : path) url += c == ' ' ? std::string("%20") : std::string(1, c);
+    return vxtest::run("curl -s --max-time 20 '" + url + "'");
   }
 
 private:
