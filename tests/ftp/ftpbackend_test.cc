@@ -3,6 +3,7 @@
 // once idle, at most 10.
 #include <string>
 
+#include "ftp/backend/rwftppathtable.h"
 #include "ftp/backend/rwftpsessions.h"
 #include "ftp/client/rwftpclient.h"
 #include "ftptestserver.h"
@@ -66,6 +67,40 @@ TEST(FtpBackendSessions, SharedFreshOrBusyAndLimited) {
   EXPECT_EQ(account("u", "ftp", "1"), 0u);  // nothing listens there
   EXPECT_TRUE(refusal.has("[RwFtpClt]: Unable to open session\n")) << refusal.text();
   BufferedIORwFtpSessionManager::setClockForTest(nullptr);
+}
+
+TEST(FtpBackendPaths, DescriptorsAreRecycled) {
+  RwFtpPathTable::clear();
+  vxtest::DebugValue debug(rwFtpDebug, 1u << kRwFtpDebugBit);
+  vxtest::LogCapture log;
+  char const* paths[] = {"ftp://u:Secr3tPw@h/a", "ftp://u:Secr3tPw@h/b", "ipv://h/c", "ftp://h/d"};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(RwFtpPathTable::addHandle(paths[i], 0x20000001u + i), i);
+  RwFtpPathTable::removeFd(3);
+  RwFtpPathTable::removeFd(1);
+  EXPECT_EQ(RwFtpPathTable::fdToHandle(1), 0u);
+  EXPECT_FALSE(RwFtpPathTable::isOpen(paths[1]));
+  EXPECT_TRUE(RwFtpPathTable::isOpen(paths[2]));
+  EXPECT_EQ(RwFtpPathTable::addHandle("ftp://h/e", 0x20000009u), 1);  // the lowest free entry
+  EXPECT_EQ(RwFtpPathTable::addHandle("ftp://h/f", 0x2000000au), 3);
+  EXPECT_EQ(RwFtpPathTable::addHandle("ftp://h/g", 0x2000000bu), 4);
+  EXPECT_EQ(RwFtpPathTable::fdToHandle(1), 0x20000009u);
+  struct Bad {
+    int fd;
+  } const bad[] = {{-1}, {5}, {1000}};
+  for (Bad const& b : bad) {
+    EXPECT_EQ(RwFtpPathTable::fdToHandle(b.fd), 0u) << b.fd;
+    RwFtpPathTable::removeFd(b.fd);
+  }
+  // A path longer than an entry keeps is compared over what it keeps.
+  std::string longPath = "ftp://h/" + std::string(5000, 'x');
+  int fd = RwFtpPathTable::addHandle(longPath.c_str(), 0x2000000cu);
+  EXPECT_TRUE(RwFtpPathTable::isOpen(longPath.substr(0, 4096).c_str()));
+  RwFtpPathTable::removeFd(fd);
+  EXPECT_EQ(RwFtpPathTable::size(), 6u);
+  EXPECT_FALSE(log.has("Secr3tPw"));
+  EXPECT_TRUE(log.has("u:***@h/a")) << log.text();
+  RwFtpPathTable::clear();
+  EXPECT_EQ(RwFtpPathTable::size(), 0u);
 }
 
 }  // namespace
