@@ -255,12 +255,9 @@ bool curlConnection::transferFile(unsigned long long threadId, uint32_t* file, u
   }
   if (offset) {
     if (ftpDbg(kFtpDebug)) debugMsg(RWFTP_TAG ": resuming file transfer @ %llu\n", static_cast<unsigned long long>(offset));
-    // An upload that starts past 0 continues the remote file (APPE); the
-    // data stream itself starts at the first byte handed over.
-    if (upload)
-      curl_easy_setopt(handle_, CURLOPT_APPEND, 1L);
-    else
-      curl_easy_setopt(handle_, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
+    // An upload with a resume offset continues the remote file (APPE); no
+    // seek callback is set, so libcurl sends the stream from its first byte.
+    curl_easy_setopt(handle_, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
     fm.setOffset(*file, offset);
   }
   curl_easy_setopt(handle_, CURLOPT_FTP_FILEMETHOD, cwd ? static_cast<long>(CURLFTPMETHOD_MULTICWD)
