@@ -149,6 +149,16 @@ TEST(FtpSessions, LimitsOfSessionsAndFiles) {
   std::vector<RwFtpReqsAndResps> parked(kFtpQueueMax + 1);
   for (unsigned i = 0; i < kFtpQueueMax; ++i) EXPECT_TRUE(fm.addRequest(files[0], &parked[i]));
   EXPECT_FALSE(fm.addRequest(files[0], &parked[kFtpQueueMax]));
+  {
+    // A hand-over retries while the queue is full, then gives up; a file
+    // that is gone ends it at once.
+    vxtest::LogCapture log;
+    RwFtpReqsAndResps extra;
+    RwFtpReqsAndResps* answer = nullptr;
+    EXPECT_EQ(doRwFtpFileReq(files[0], &extra, extra.init(kFtpWriteReq), &answer, 100), rwFtpUnknown);
+    EXPECT_EQ(doRwFtpFileReq(0x2fffffff, &extra, extra.init(kFtpWriteReq), &answer, 100), rwFtpFileNotExist);
+    EXPECT_EQ(log.count("[RwFtpClt]: Unable to add request for file"), 2u) << log.text();
+  }
   EXPECT_TRUE(fm.removeRequest(files[0]));
   EXPECT_TRUE(fm.addRequest(files[0], &parked[kFtpQueueMax]));
 
