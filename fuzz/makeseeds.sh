@@ -461,5 +461,12 @@ put("rpc_xdr", "frame-data-result", sel(149, 1) + w(0) + s(bytes(range(10))))
 put("rpc_xdr", "summary1-result", sel(20, 1) + w(1) + w(*([1] + [0] * 36 + [0x2D, 2])))
 put("rpc_xdr", "dst-info-result", sel(18, 1) + w(1) + w(*range(36)) + s(b"dst.mov"))
 put("rpc_xdr", "name-of-2g", sel(155) + w(1, 7, 0x80000000))
+put("ftp_replies", "mlst", b'250-Listing "/a.txt":\r\n modify=20261217021423;perm=radfwMT;size=12;type=file;'
+    b'unique=fe00gaa0785;unix.mode=0o644; /a.txt\r\n250 End MLST.\r\n')
+put("ftp_replies", "mlst-dir", b"250-x\r\n type=dir;unix.mode=0755;size=0x10; /d\r\n250 End.\r\n")
+put("ftp_replies", "feat", b"211-Features supported:\r\n EPRT\r\n MLST type*;perm*;size*;\r\n UTF8\r\n211 End FEAT.\r\n")
+put("ftp_replies", "pwd", b'257 "/home/a ""b""" is the current directory.\r\n')
+put("ftp_replies", "spaces", b"  250 ok\r\n")
+put("ftp_replies", "garbled", b"2x0 what\r\n")
 PY
 for t in "$fz"/*/seeds; do printf '%s: ' "$(basename "$(dirname "$t")")"; ls "$t" | wc -l; done

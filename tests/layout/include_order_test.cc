@@ -39,6 +39,7 @@ std::vector<Floor> const kFloors = {
     {"streams", {}},
     {"fileio", {}},
     {"bufferio", {}},
+    {"ftp", {"client", "backend"}},
     {"shared/include", {}},
     {"media", {}},
     {"userdata", {}},

@@ -1,0 +1,67 @@
+// Client sessions shared by the FTP back end: one per server account (host,
+// domain, user, password; the scheme and port do not count), reused while
+// fresh, closed once idle for more than 10 s when no file is open on them,
+// at most 10 held.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "foundation/debugger.h"
+#include "foundation/locks.h"
+
+extern DebuggerOn rwFtpDebug;
+
+// The bits of rwFtpDebug.
+enum RwFtpBackendBit : unsigned {
+  kRwFtpWarnings = 0,
+  kRwFtpInfo = 1,
+  kRwFtpDebugBit = 2,
+  kRwFtpWrites = 3,
+  kRwFtpMarkers = 4,
+  kRwFtpSessions = 5,
+};
+
+class BufferedIORwFtpSessionManager {
+public:
+  static constexpr unsigned kMaxSessions = 10;
+  static constexpr unsigned kStaleSeconds = 10;
+  // The flags new sessions are opened with (the client only logs them).
+  static constexpr uint32_t kOpenFlags = 16;
+
+  static BufferedIORwFtpSessionManager& instance();
+
+  // A session for the account, 0 when none can be had. Any argument may be
+  // null.
+  uint32_t getSession(char const* protocol, char const* host, char const* port, char const* domain,
+                      char const* user, char const* password);
+  // Closes the session when the client agrees and forgets it then.
+  void releaseSession(uint32_t session);
+  unsigned count();
+
+  // Test seam: the clock in microseconds (Clock::nowRelative by default).
+  typedef long long (*Now)();
+  static void setClockForTest(Now now);
+
+private:
+  BufferedIORwFtpSessionManager() {}
+
+  struct Key {
+    std::string host, domain, user, password;
+    bool operator<(Key const& o) const {
+      if (host != o.host) return host < o.host;
+      if (domain != o.domain) return domain < o.domain;
+      if (user != o.user) return user < o.user;
+      return password < o.password;
+    }
+  };
+  struct Value {
+    uint32_t session;
+    long long lastUse;
+  };
+  bool stale(Value const& v, long long now) const;
+
+  VexmarPosix::JMutex lock_;
+  std::map<Key, Value> sessions_;
+};
