@@ -6,6 +6,7 @@
 // not decode, or frames larger than any field chunk, are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,14 +53,29 @@ struct Source : AncPacketsSource {
   unsigned GetPacketCount(unsigned first, unsigned last) const override { return last - first; }
 };
 
+// The VBI lines a frame carries instead of packets: lines 12 and 19 of
+// each field, 720 bytes each, field 1's first line marked with the frame.
+constexpr unsigned kVbiLines[] = {12, 19};
+constexpr unsigned kVbiMask = 1u << 12 | 1u << 19;
+Bytes vbiLines(unsigned f, unsigned field) {
+  Bytes b;
+  for (unsigned i = 0; i < 2; ++i)
+    for (unsigned k = 0; k < 720; ++k) b.push_back(static_cast<unsigned char>(16 * field + 4 * i + k + f));
+  return b;
+}
+
 // The essence of frame f's media packet: the packet's head, then the two
 // field chunks of fieldSize bytes (an SD chunk, zero padded).
-Bytes ancEssence(unsigned f, unsigned fieldSize) {
+Bytes ancEssence(unsigned f, unsigned fieldSize, bool vbi) {
   Source one, two;
   one.packets = field1(f);
   two.packets = field2(f);
   GxfAncReader writer(vxVidFmt625i25);
-  writer.SetAncFrom(&one, &two, nullptr);
+  Bytes const lines1 = vbiLines(f, 1), lines2 = vbiLines(f, 2);
+  if (vbi)
+    writer.SetVbiFrom(kVbiMask, lines1.data(), lines2.data());
+  else
+    writer.SetAncFrom(&one, &two, nullptr);
   Bytes fields(2 * GxfAncReader::kSdFieldSize, 0);
   EXPECT_TRUE(writer.SetSgList(fields.data(), static_cast<unsigned>(fields.size())));
   EXPECT_EQ(writer.Encode(), fields.size());
@@ -78,7 +94,8 @@ Bytes ancEssence(unsigned f, unsigned fieldSize) {
 // ancillary packets before the video packet of their frame, the field
 // locator table left out. A frame in `broken` gets a first field chunk
 // that is not one.
-std::string ancGxf(std::string const& in, std::vector<std::string> const& walk, unsigned fieldSize, int broken) {
+std::string ancGxf(std::string const& in, std::vector<std::string> const& walk, unsigned fieldSize, int broken,
+                   bool vbi) {
   std::string out;
   unsigned next = 0;
   unsigned char trackByte = 0xC1;
@@ -119,7 +136,7 @@ std::string ancGxf(std::string const& in, std::vector<std::string> const& walk, 
         m.mediaType = 21;
         m.trackByte = trackByte;
         m.field = m.timeline = next * 2;
-        Bytes e = ancEssence(next, fieldSize);
+        Bytes e = ancEssence(next, fieldSize, vbi);
         if (static_cast<int>(next) == broken)
           for (unsigned i = 0; i < 64; ++i) e[GxfAncLookup::kAncSkip + i] = 0xEE;
         Bytes b = gxftest::mediaPacket(m, e);
@@ -155,6 +172,27 @@ Bytes wantElement(unsigned f) {
   return e;
 }
 
+// The 436M VBI frame element of frame f's lines: field 1's then field 2's
+// (625 lines: field 2's line n is frame line 313 + n, as 23 and 336),
+// wrapping 1, coding 4, 720 samples each.
+Bytes wantVbiElement(unsigned f) {
+  Bytes e;
+  gxftest::putBe(e, 4, 2);
+  for (unsigned field = 1; field <= 2; ++field) {
+    Bytes const lines = vbiLines(f, field);
+    for (unsigned i = 0; i < 2; ++i) {
+      gxftest::putBe(e, kVbiLines[i] + (field == 2 ? 313 : 0), 2);
+      e.push_back(1);
+      e.push_back(4);
+      gxftest::putBe(e, 720, 2);
+      gxftest::putBe(e, 720, 4);
+      gxftest::putBe(e, 1, 4);
+      e.insert(e.end(), lines.begin() + i * 720, lines.begin() + (i + 1) * 720);
+    }
+  }
+  return e;
+}
+
 TEST(GxfAncTranslationTrack, FramesBecome436mElementsOfTheirPackets) {
   std::string const path = gxftest::gxfFixture("pallong");
   if (path.empty()) GTEST_SKIP() << "no ffmpeg";
@@ -166,17 +204,19 @@ TEST(GxfAncTranslationTrack, FramesBecome436mElementsOfTheirPackets) {
     unsigned fieldSize;
     int broken;     // the frame whose first field chunk is not one; -1 none
     int setUpCode;  // 0: the track is made
+    bool vbi;       // frames of VBI lines, not packets
   };
   Row const rows[] = {
-      {"packets in every frame", GxfAncReader::kSdFieldSize, -1, 0},
-      {"a later frame that does not decode", GxfAncReader::kSdFieldSize, 3, 0},
-      {"a first frame that does not decode", GxfAncReader::kSdFieldSize, 0, 1},
-      {"fields larger than any field chunk", 8000, -1, 13},
+      {"packets in every frame", GxfAncReader::kSdFieldSize, -1, 0, false},
+      {"VBI lines in every frame", GxfAncReader::kSdFieldSize, -1, 0, true},
+      {"a later frame that does not decode", GxfAncReader::kSdFieldSize, 3, 0, false},
+      {"a first frame that does not decode", GxfAncReader::kSdFieldSize, 0, 1, false},
+      {"fields larger than any field chunk", 8000, -1, 13, false},
   };
   for (Row const& row : rows) {
     SCOPED_TRACE(row.name);
     std::string const made = dir / (std::string("anc") + std::to_string(&row - rows) + ".gxf");
-    std::string const bytes = ancGxf(in, walk, row.fieldSize, row.broken);
+    std::string const bytes = ancGxf(in, walk, row.fieldSize, row.broken, row.vbi);
     ASSERT_FALSE(bytes.empty());
     vxtest::writeFile(made, bytes);
     OpResult r;
@@ -200,7 +240,7 @@ TEST(GxfAncTranslationTrack, FramesBecome436mElementsOfTheirPackets) {
       ASSERT_NE(track, nullptr) << copiertest::why(r);
       MediaClipDesc const* clip = track->getClip(0);
       ASSERT_NE(clip, nullptr);
-      EXPECT_EQ(clip->getEncoding(), encodingS436mAnc);
+      EXPECT_EQ(clip->getEncoding(), row.vbi ? encodingS436mVbi : encodingS436mAnc);
       unsigned long long const frames = clip->getLength();
       ASSERT_GE(frames, 10u);
       for (unsigned f = 0; f < frames; ++f) {
@@ -217,7 +257,10 @@ TEST(GxfAncTranslationTrack, FramesBecome436mElementsOfTheirPackets) {
         }
         ASSERT_TRUE(read) << copiertest::why(read);
         Bytes got(buf.getMem(), buf.getMem() + buf.size());
-        EXPECT_EQ(got, wantElement(f));
+        Bytes const want = row.vbi ? wantVbiElement(f) : wantElement(f);
+        ASSERT_EQ(got.size(), want.size());
+        auto const differ = std::mismatch(got.begin(), got.end(), want.begin());
+        EXPECT_TRUE(differ.first == got.end()) << "first difference at byte " << (differ.first - got.begin());
       }
     }
     trans->release();
