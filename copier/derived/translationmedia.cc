@@ -600,8 +600,11 @@ bool TranslationMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSa
   if (clip_.getTranslationTrack().getType() == dataTypeVideo) shifted.setFrameNumber(shifted.sample);
   if (shifted.sample >= static_cast<long long>(out_) || !real_) return false;
   if (!real_->getMediaOffset(shifted, sample, result)) return false;
-  unsigned const size = clip_.getTranslationTrack().getTranslatedSampleSize(sample);
-  if (size != 0xFFFFFFFFu && size != sample.info.getSize()) {
+  TranslationMediaTrackDesc const& track = clip_.getTranslationTrack();
+  unsigned const size = track.getTranslatedSampleSize(sample);
+  // An ancillary element's counted size stands even where it equals the
+  // source's; the clip's own size rule is for samples not counted here.
+  if (size != 0xFFFFFFFFu && (size != sample.info.getSize() || isAncConverter(track.getWriteConverter()))) {
     sample.info.setSize(size);
     for (unsigned i = 0; i < sample.numChunks && i < 2; ++i) sample.chunks[i].offset = ~sample.chunks[i].offset;
   }
