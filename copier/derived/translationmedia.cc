@@ -1,9 +1,13 @@
 #include "copier/derived/translationmedia.h"
 
+#include <bit>
 #include <cmath>
 
 #include "copier/derived/anctranslations.h"
+#include "copier/derived/gxfancto436.h"
 #include "copier/derived/translationerror.h"
+#include "fileio/basicfileio.h"
+#include "gxf/media/gxfancreader.h"
 #include "media/mediaforcelink.h"
 #include "media/mediaregistrarutil.h"
 #include "mediarecords.h"
@@ -17,6 +21,50 @@ OpResult internal(char const* function, unsigned line, char const* text = nullpt
 // The most audio sample frames a DV frame holds (48 kHz, 625 lines,
 // unlocked audio).
 constexpr unsigned kMaxDvAudioFrames = 1944;
+
+// A frame of GXF ancillary data is two fields, each at most an HD field
+// chunk: a located sample larger than that is not one.
+constexpr unsigned kMaxAncFrame = 2 * GxfAncReader::kHdFieldSize;
+
+bool isAncConverter(EssenceTranslation fn) {
+  return fn == EssenceTranslations::GxfAncToMxf436mAnc || fn == EssenceTranslations::GxfAncToMxf436mVbi;
+}
+
+// The bytes of one located sample of an ancillary clip, its chunks in
+// order (marked offsets taken back), from the clip's own media file.
+bool readAncSample(MediaObj const& obj, MediaIdRec* id, MediaSampleDesc const& sample,
+                   std::vector<unsigned char>& bytes, OpResult& result, char const* function) {
+  unsigned long long total = 0;
+  unsigned const chunks = sample.numChunks < 2 ? sample.numChunks : 2;
+  for (unsigned i = 0; i < chunks; ++i) total += sample.chunks[i].size;
+  if (total == 0 || total > kMaxAncFrame) {
+    char text[96];
+    snprintf(text, sizeof text, "ancillary sample of %llu bytes (at most %u)", total, kMaxAncFrame);
+    result = translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::readError, function, __LINE__, text);
+    return false;
+  }
+  AutoRefPtr<BasicFileIO> fp = obj.getFp(result, id, MediaAgent());
+  if (result.failure()) return false;
+  if (!fp.get()) {
+    result = translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, function, __LINE__,
+                             "no media file for the ancillary clip");
+    return false;
+  }
+  bytes.assign(static_cast<size_t>(total), 0);
+  size_t at = 0;
+  for (unsigned i = 0; i < chunks; ++i) {
+    unsigned long long offset = sample.chunks[i].offset;
+    if (static_cast<int64_t>(offset) < 0) offset = ~offset;
+    int const size = static_cast<int>(sample.chunks[i].size);
+    if (fp->read(offset, bytes.data() + at, size) != size) {
+      result = translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::readError, function, __LINE__,
+                               "short read of an ancillary sample");
+      return false;
+    }
+    at += static_cast<size_t>(size);
+  }
+  return true;
+}
 
 // The destination types a translation object is made for.
 bool translates(MediaFileType type) { return type == fileTypeAiff || type == fileTypeWav || type == fileTypeAes; }
@@ -185,11 +233,7 @@ MediaClipDesc* TranslationMediaTrackDesc::copyClip(MediaClipDesc const& clip, Me
                                "translation of ancillary data requires a video track");
       return nullptr;
     }
-    // Ancillary tracks need the sample size of their 436M elements fixed
-    // from the first sample, which this object does not read yet.
-    result = translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "copyClip", __LINE__,
-                             "translation of ancillary data to 436M is not supported");
-    return nullptr;
+    return copyAncClip(clip, *video, result);
   }
   struct Converter {
     MediaFileType type;
@@ -260,6 +304,55 @@ MediaClipDesc* TranslationMediaTrackDesc::copyClip(MediaClipDesc const& clip, Me
   return addClip(made);
 }
 
+MediaClipDesc* TranslationMediaTrackDesc::copyAncClip(MediaClipDesc const& clip, MediaTrackDesc const& video,
+                                                      OpResult& result) {
+  // The first frame decides between packets and VBI lines and, for lines,
+  // the element size every frame of the clip gets.
+  MediaPlayReq first(0, 1, MediaAgent(), false);
+  first.setFrameNumber(0);
+  MediaSampleInMovie where;
+  if (!clip.getMediaOffset(first, where, result)) {
+    if (!result.failure()) result = internal("copyClip", __LINE__, "first ancillary sample not found");
+    return nullptr;
+  }
+  MediaObj const* realObj = clip.getObj();
+  if (!realObj) {
+    result = internal("copyClip", __LINE__, "ancillary clip without a media object");
+    return nullptr;
+  }
+  std::vector<unsigned char> bytes;
+  if (!readAncSample(*realObj, clip.getMediaId(), where, bytes, result, "copyClip"))
+    return nullptr;
+  MediaClipParam const param = video.getParam();
+  VxVideoFormat const format = EssenceTranslations::getVideoFormat(param);
+  GxfAncReader reader;
+  if (!reader.SetSgList(bytes.data(), static_cast<unsigned>(bytes.size())) || !reader.Decode(format)) {
+    result = translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, "copyClip", __LINE__,
+                             "ancillary data does not decode");
+    return nullptr;
+  }
+  bool const packets = video.isHighDef() || reader.HasAncData() || !reader.HasUvbiLines();
+  unsigned size = kAncElementSize;
+  if (!packets) {
+    GxfAncTo436Convertor scan(GxfAncTo436Convertor::ScanVbiLines(), format);
+    if (!reader.GetVbiLines(scan, vxFieldBoth)) {
+      result = translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::readError, "copyClip", __LINE__,
+                               "vbi lines of the first ancillary sample");
+      return nullptr;
+    }
+    size = scan.getSampleSize();
+  }
+  readConverter_ = nullptr;
+  writeConverter_ = packets ? EssenceTranslations::GxfAncToMxf436mAnc : EssenceTranslations::GxfAncToMxf436mVbi;
+  param_ = FilterParam(param, size);
+  auto* made = new TranslationMediaClipDesc(*this, const_cast<MediaClipDesc&>(clip), getNumClips());
+  made->setEncoding(packets ? encodingS436mAnc : encodingS436mVbi);
+  made->setEndian(endianBig);
+  made->getLookup()->sampleSize = size;
+  result = OpResult();
+  return addClip(made);
+}
+
 MediaPropertyList const* TranslationMediaTrackDesc::getProperties() const { return real_->getProperties(); }
 
 UserDataSet const* TranslationMediaTrackDesc::getUserData() const { return real_->getUserData(); }
@@ -304,7 +397,48 @@ MediaIdRec* TranslationMediaTrackDesc::proxyToRealId(MediaIdRec* id) const {
 }
 
 unsigned TranslationMediaTrackDesc::getTranslatedSampleSize(MediaSampleDesc const& sample) const {
-  return sample.info.getSize();
+  if (!isAncConverter(writeConverter_)) return sample.info.getSize();
+  // The failures here reach no caller: each note goes to the handlers as
+  // its result is let go, and the real size stands.
+  TranslationMediaClipDesc const* first = getNumClips() ? translationClip(0) : nullptr;
+  MediaClipDesc const* real = first ? first->getRealClip() : nullptr;
+  MediaObj const* realObj = real ? real->getObj() : nullptr;
+  if (!realObj) {
+    translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, "getTranslatedSampleSize", __LINE__);
+    return 0xFFFFFFFFu;
+  }
+  OpResult r;
+  std::vector<unsigned char> bytes;
+  if (!readAncSample(*realObj, real->getMediaId(), sample, bytes, r,
+                     "getTranslatedSampleSize"))
+    return 0xFFFFFFFFu;
+  VxVideoFormat const format = EssenceTranslations::getVideoFormat(param_.getParam());
+  GxfAncReader reader;
+  bool const decoded = reader.SetSgList(bytes.data(), static_cast<unsigned>(bytes.size())) && reader.Decode(format);
+  if (writeConverter_ == EssenceTranslations::GxfAncToMxf436mAnc) {
+    if (!decoded) {
+      translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, "getTranslatedSampleSize", __LINE__);
+      return 0;
+    }
+    if (!reader.HasAncData()) return 0;
+    GxfAncTo436Convertor scan(GxfAncTo436Convertor::ScanAncPackets(), format);
+    if (!reader.GetAncPackets(&scan, vxFieldBoth)) {
+      translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::readError, "getTranslatedSampleSize", __LINE__);
+      return 0xFFFFFFFFu;
+    }
+    return scan.getSampleSize();
+  }
+  if (!decoded) {
+    translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::readError, "getTranslatedSampleSize", __LINE__);
+    return 0xFFFFFFFFu;
+  }
+  if (!reader.HasUvbiLines()) return 0;
+  GxfAncTo436Convertor scan(GxfAncTo436Convertor::ScanVbiLines(), format);
+  if (!reader.GetVbiLines(scan, vxFieldBoth)) {
+    translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::readError, "getTranslatedSampleSize", __LINE__);
+    return 0xFFFFFFFFu;
+  }
+  return scan.getSampleSize();
 }
 
 OpResult TranslationMediaTrackDesc::vaRead(MediaReadReq const& request) const {
@@ -351,6 +485,13 @@ OpResult TranslationMediaTrackDesc::vsRead(MediaSampleInMovie const& sample, Med
   auto refused = [](unsigned line) {
     return translationNote(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, "vsRead", line);
   };
+  if (isAncConverter(writeConverter_)) {
+    // One frame element, written in the size the placement gave.
+    if (!writeConverter_(source, out.getMem(), got, &count, srcChannels_, dstChannels_, dstBytesPerSample_,
+                         out.size(), param_))
+      return refused(__LINE__);
+    return OpResult();
+  }
   unsigned char const* samples = source;
   unsigned samplesSize = got;
   unsigned channels = srcChannels_;
@@ -459,8 +600,11 @@ bool TranslationMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSa
   if (clip_.getTranslationTrack().getType() == dataTypeVideo) shifted.setFrameNumber(shifted.sample);
   if (shifted.sample >= static_cast<long long>(out_) || !real_) return false;
   if (!real_->getMediaOffset(shifted, sample, result)) return false;
-  unsigned const size = clip_.getTranslationTrack().getTranslatedSampleSize(sample);
-  if (size != 0xFFFFFFFFu && size != sample.info.getSize()) {
+  TranslationMediaTrackDesc const& track = clip_.getTranslationTrack();
+  unsigned const size = track.getTranslatedSampleSize(sample);
+  // An ancillary element's counted size stands even where it equals the
+  // source's; the clip's own size rule is for samples not counted here.
+  if (size != 0xFFFFFFFFu && (size != sample.info.getSize() || isAncConverter(track.getWriteConverter()))) {
     sample.info.setSize(size);
     for (unsigned i = 0; i < sample.numChunks && i < 2; ++i) sample.chunks[i].offset = ~sample.chunks[i].offset;
   }
@@ -576,6 +720,14 @@ bool TranslationMediaClipDesc::getMediaOffset(MediaPlayReq const& request, Media
       else
         size = static_cast<unsigned long long>(where.sampleCount) * (getBitsPerUnit() / 8) * getChannels();
       break;
+    case encodingVbi:
+    case encodingS436mVbi: {
+      // Room for every line the track's mask names, in both fields.
+      unsigned const mask = track_.get(MediaPropertyEnum::vbiMask).value();
+      unsigned const lines = 2 * static_cast<unsigned>(std::popcount(mask));
+      size = encodingVbi == getEncoding() ? lines * 720ull + 9 : lines * 734ull + 2;
+      break;
+    }
     default:
       break;
   }

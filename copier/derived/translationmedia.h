@@ -100,6 +100,8 @@ public:
   // The size of the translated sample; the sample's own size when the
   // translation keeps it.
   unsigned getTranslatedSampleSize(MediaSampleDesc const& sample) const;
+  // The room a 436M ANC frame element is given in the clip's summary.
+  static constexpr unsigned kAncElementSize = 6000;
 
   bool hasConverter() const { return readConverter_ || writeConverter_; }
   EssenceTranslation getReadConverter() const { return readConverter_; }
@@ -107,6 +109,9 @@ public:
   TranslationMediaClipDesc* translationClip(unsigned index) const;
 
 private:
+  // The translating copy of a GXF ancillary clip beside the video track.
+  MediaClipDesc* copyAncClip(MediaClipDesc const& clip, MediaTrackDesc const& video, OpResult& result);
+
   TranslationMediaObj::Object& obj_;
   MediaTrackDesc* real_;
   unsigned firstClip_ = 0;
