@@ -36,9 +36,11 @@ MxfMediaLookup::MxfMediaLookup(MxfClipDesc& clip)
       readAnchor_(*this, &MxfMediaLookup::readCb), essenceTracker_(clip.getOwnerTrack().indexOf(), true),
       wrReqAlloc_("MxfWrReq.alloc", 0), wrReqFree_("MxfWrReq.free", 0) {}
 
+// The clip may be part way through its own destruction (its base releases
+// the lookup): the movie is reached through the framework's track.
 MxfMediaLookup::~MxfMediaLookup() {
   if (mediaObjDbg.on(mediaObjBits::essenceStats) && essenceTracker_.isRecording())
-    debugMsg("%s essnce: %s\n", clip_->getOwnerMovie().getPath(nullptr), essenceTracker_.toString().get());
+    debugMsg("%s essnce: %s\n", clip_->getTrack()->getObj()->getPath(nullptr), essenceTracker_.toString().get());
   drainWriteReqs();
 }
 

@@ -384,7 +384,8 @@ void MxfMediaLookup::drainWriteReqs() {
   mxflookupqueue_detail::Hold hold(wrReqLock_);
   if (!wrReqAlloc_.empty()) {
     AutoPtr<char> clip = clip_->toString();
-    errorMsg("%s: %d delayed write for %s\n", clip_->getOwnerMovie().getPath(nullptr),
+    // Called from the destructor: the framework's track, as there.
+    errorMsg("%s: %d delayed write for %s\n", clip_->getTrack()->getObj()->getPath(nullptr),
              static_cast<int>(wrReqAlloc_.size()), clip.get());
     // Not written: each request frees its buffer.
     while (WriteReq* r = wrReqAlloc_.popClient()) {
