@@ -136,7 +136,7 @@ bool Mxf436mClipDesc::initVideo(MediaClipParam& p, MediaEncodingType encoding, M
 
 OpResult Mxf436mClipDesc::setParam(MediaClipParam const& p) {
   using namespace mxf436mclip_detail;
-  if (getNativeTrack().getType() != dataTypeVideo || !checkParam(p))
+  if (getOwnerTrack().getType() != dataTypeVideo || !checkParam(p))
     return note(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, "setParam", __LINE__);
   OpResult r = MxfClipDesc::setParam(p);
   if (!r) {

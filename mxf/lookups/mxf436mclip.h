@@ -27,7 +27,7 @@
 #include "mediaclipparam.h"
 #include "mediatypes.h"
 #include "mxf/lookups/mxflookup.h"
-#include "mxf/media/mxfmediafile.h"
+#include "mxf/lookups/mxfclipdesc.h"
 
 class Mxf436mValidate;
 

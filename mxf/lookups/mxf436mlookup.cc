@@ -26,7 +26,7 @@ OpResult note(OpResult::Type type, int code, char const* function, unsigned line
 }
 
 unsigned long long fileSizeOf(MxfClipDesc& clip) {
-  char const* path = clip.getNativeObj().getPath(clip.getMediaId());
+  char const* path = clip.getOwnerMovie().getPath(clip.getMediaId());
   long long const size = path ? FsFileIO::size(path) : 0;
   return size > 0 ? static_cast<unsigned long long>(size) : 0;
 }
@@ -57,7 +57,7 @@ OpResult Mxf436mLookup::init() {
     // A writer before its header metadata: the element keeps the id it was
     // given, and data goes before picture in every edit unit.
     elemIdInfo_ = clip_->registerIdVerbatim(elemId_);
-    clip_->getNativeObj().registerIndexItemOrder(
+    clip_->getOwnerMovie().registerIndexItemOrder(
         M::ItemOrder(M::ItemIndex(2), M::itemUnassigned, M::ItemIndex(1), M::itemUnassigned));
     return OpResult();
   }

@@ -197,7 +197,7 @@ bool MxfJpeg2000Lookup::assemblyDone() {
 
 MxfFileDescNode* MxfJpeg2000Lookup::createDescNode(MxfClipDesc& clip, MxfTrackSet& set) const {
   using namespace mxfaacj2klookup_detail;
-  MediaTrackDesc const& track = clip.getNativeTrack();
+  MediaTrackDesc const& track = clip.getOwnerTrack();
   unsigned const width = track.getWidth(), height = track.getHeight();
   bool const interlaced = clip.getVscan() == scanInterlaced;
 

@@ -173,7 +173,7 @@ MxfAvcBsLookup::MxfAvcBsLookup(MxfClipDesc& clip, MxfFileDescNode& desc, MxfType
 MxfAvcBsLookup::~MxfAvcBsLookup() {}
 
 void MxfAvcBsLookup::initBufHandler() {
-  AvciBufHandler::AvciStyle const style = clip_->getNativeObj().getIntendedContainment() == containmentByRef
+  AvciBufHandler::AvciStyle const style = clip_->getOwnerMovie().getIntendedContainment() == containmentByRef
                                               ? AvciBufHandler::StyleByRef
                                               : AvciBufHandler::StyleEmbedded;
   bufHandler = AutoPtr<AvciBufHandler>(new AvciBufHandler(style, clip_->getVscan()));
@@ -194,7 +194,7 @@ void MxfAvcBsLookup::learnEssenceBlock() {
   VexmarPosix::ScopeLock<VexmarPosix::JMutex> hold(learnLock_);
   if (learnt_ || !ok_) return;
   MediaPlayReq const request(0, 1, MediaAgent(), false);
-  MediaSampleInMovie place(MediaAgent(), clip_->getMediaId(), clip_->getNativeTrack().indexOf(), clip_->indexOf(),
+  MediaSampleInMovie place(MediaAgent(), clip_->getMediaId(), clip_->getOwnerTrack().indexOf(), clip_->indexOf(),
                            OsPathId(0));
   OpResult placed;
   bool const found = clip_->getMediaOffset(request, place, placed);
@@ -208,7 +208,7 @@ void MxfAvcBsLookup::learnEssenceBlock() {
   place.info.setSize(kDelimiter + kSpsPpsBlock);
   place.chunks[0].size = kDelimiter + kSpsPpsBlock;
   MediaIoBuf head;
-  OpResult read = clip_->getNativeObj().vsRead(place, head);
+  OpResult read = clip_->getOwnerMovie().vsRead(place, head);
   if (!read || head.size() != kDelimiter + kSpsPpsBlock) {
     read.discard();
     return;
@@ -239,7 +239,7 @@ bool MxfAvcBsLookup::isAvcIntra() const {
 
 OpResult MxfAvcBsLookup::init() {
   using namespace mxfavcbslookup_detail;
-  if (clip_->getNativeTrack().getType() != dataTypeVideo) return note(OpResult::WarningType, 1, "init", __LINE__);
+  if (clip_->getOwnerTrack().getType() != dataTypeVideo) return note(OpResult::WarningType, 1, "init", __LINE__);
   if (!ok_) return note(OpResult::ErrorType, 1, "init", __LINE__);
   MxfIndexer* ix = getIndex();
   if (!ix) {
@@ -290,7 +290,7 @@ OpResult MxfAvcBsLookup::init() {
     }
     // Another product's frames carry the block in the stored size; what is
     // reported leaves it out, as this library writes them.
-    if (AvciBufHandler::sampleHasSPS_PPS(s) && !clip_->getNativeObj().isVexmarMovie()) s -= kSpsPpsBlock;
+    if (AvciBufHandler::sampleHasSPS_PPS(s) && !clip_->getOwnerMovie().isVexmarMovie()) s -= kSpsPpsBlock;
     MediaOffsetSummary::set(s, baseOffset, numSamples, endOffset);
   }
   return OpResult();
@@ -309,7 +309,7 @@ bool MxfAvcBsLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc
   if (!ix || !ok_) return false;
   if (clip_->getContainer() == containmentEmbedded && elemId_.getItemType() == 0) {
     if (klvDebug.on(kKlvErrors)) {
-      char const* path = clip_->getNativeObj().getPath(nullptr);
+      char const* path = clip_->getOwnerMovie().getPath(nullptr);
       debugMsg("%s AvcBs: unexpected embedded AVC w/ invalid element id\n", path ? path : "");
     }
     return false;
@@ -348,7 +348,7 @@ bool MxfAvcBsLookup::addSamples(MediaRecordReq const& request, MediaSampleDesc& 
     ok_ = false;
     return false;
   };
-  if (clip_->getNativeObj().getIntendedContainment() != containmentByRef) {
+  if (clip_->getOwnerMovie().getIntendedContainment() != containmentByRef) {
     // Frames inside the file: sizes as they will be written.
     result = bufHandler->adjustSampleSize(size, 1);
     if (!result) return fail();
@@ -398,7 +398,7 @@ OpResult MxfAvcBsLookup::update(MediaOffsetSummary const& summary) {
       return res;
     }
   }
-  if (clip_->getNativeObj().getIntendedContainment() == containmentByRef) {
+  if (clip_->getOwnerMovie().getIntendedContainment() == containmentByRef) {
     bool const withBlock = referenceCopy_ ? AvciBufHandler::sampleHasSPS_PPS(s)
                                           : bufHandler->getWritingStyle() == AvciBufHandler::AddSpsPps;
     base = withBlock ? 0 : kSpsPpsBlock;
@@ -443,7 +443,7 @@ OpResult MxfAvcBsLookup::createKlv(MxfClipDesc& clip, MxfTrackSet& set) {
   if (bitrate != 0) desc->setBitRate(bitrate);
   desc->setEsContainer(MxfAvcBsMap(wrapping, 1));
 
-  MediaTrackDesc const& trackDesc = clip.getNativeTrack();
+  MediaTrackDesc const& trackDesc = clip.getOwnerTrack();
   unsigned const w = trackDesc.getWidth();
   unsigned h = trackDesc.getHeight();
   MediaVideoScanType const scan = clip.getVscan();
@@ -464,7 +464,7 @@ OpResult MxfAvcBsLookup::createKlv(MxfClipDesc& clip, MxfTrackSet& set) {
   FormatStr why;
   if (!avcIntraClass50(clip, w, sampleSize, bufHandler->getEssenceBlock(), class50, why)) {
     FormatStr text("%s: the AVC-Intra class of the clip is not known (%s)",
-                   clip.getNativeObj().getPath(nullptr) ? clip.getNativeObj().getPath(nullptr) : "", why.get());
+                   clip.getOwnerMovie().getPath(nullptr) ? clip.getOwnerMovie().getPath(nullptr) : "", why.get());
     return OpResult(OpResult::WarningType, MediaCoreOpSubsystem::operationUnsupported, mxfOpSubsystem,
                     OpCodeLocation("mxfavcbslookup", "createKlv", __LINE__), text.get());
   }

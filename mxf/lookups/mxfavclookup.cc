@@ -178,7 +178,7 @@ bool MxfH264Lookup::assemblyDone() {
   bool const done = MxfVbeLookup::assemblyDone();
   if (!reordersAvc()) return done;
   MxfIndexer& ix = *getIndex();
-  MxfTrackDesc& track = clip_->getNativeTrack();
+  MxfLookupTrack& track = clip_->getOwnerTrack();
   unsigned const delay = track.get(MediaPropertyEnum::decodeDelay).value();
   mxfavclookup_detail::IndexFrames frames(ix, elemId_, MediaAgent(), delay);
   int const first = displayOrder().firstBlockDelay(frames);
@@ -198,7 +198,7 @@ bool MxfH264Lookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc&
   if (!MxfVbeLookup::getMediaOffset(request, sample, readKl, result)) return false;
   if (!reordersAvc()) return true;
   MxfIndexer& ix = *getIndex();
-  unsigned const delay = clip_->getNativeTrack().get(MediaPropertyEnum::decodeDelay).value();
+  unsigned const delay = clip_->getOwnerTrack().get(MediaPropertyEnum::decodeDelay).value();
   unsigned const bias = request.adjustedOffsets ? delay : 0;
   unsigned long long const eu = static_cast<unsigned long long>(request.sample);
   VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix.getLok());
@@ -210,7 +210,7 @@ bool MxfH264Lookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc&
   sample.dataSample = a.anchor;
   sample.info.adjustAnchorStatus(bias == 0 ? static_cast<int>(delay) : 0);
   if (a.cause != MxfAvcDisplayOrder::Cause::none) {
-    char const* path = clip_->getNativeObj().getPath(nullptr);
+    char const* path = clip_->getOwnerMovie().getPath(nullptr);
     result = MxfAvcDisplayOrder::noteOf(a, eu, path ? path : "");
   }
   return true;
@@ -267,7 +267,7 @@ unsigned char MxfH264Lookup::profileByteOf(unsigned profileIdc) {
 }
 
 void MxfH264Lookup::resetCodingType(MxfYcDescNode* desc) const {
-  MxfTrackDesc const& track = clip_->getNativeTrack();
+  MxfLookupTrack const& track = clip_->getOwnerTrack();
   bool const longGop = track.get(MediaPropertyEnum::pPictCount).value() != 0 ||
                        track.get(MediaPropertyEnum::bPictCount).value() != 0;
   resetCodingType(longGop ? sequenceLongGop : sequenceIntra, desc);
@@ -277,7 +277,7 @@ void MxfH264Lookup::resetCodingType(SequenceCodingType coding, MxfYcDescNode* de
   nonConst()->setSequenceCoding(coding);
   if (!desc) desc = getMpegDesc();
   if (!desc) return;
-  unsigned const profileIdc = clip_->getNativeTrack().get(MediaPropertyEnum::levelAndProfile).value() & 0xFFFF;
+  unsigned const profileIdc = clip_->getOwnerTrack().get(MediaPropertyEnum::levelAndProfile).value() & 0xFFFF;
   desc->setPictEsCoding(MxfMpegEsCoding(static_cast<MxfMpegEsCoding::AvcProfile>(profileByteOf(profileIdc)),
                                         static_cast<MxfMpegEsCoding::AvcLevel>(1)));
   if (MxfIndexer* ix = getIndex()) ix->setElemReordered(elemId_, coding == sequenceLongGop, true);
@@ -287,7 +287,7 @@ void MxfH264Lookup::resetCodingType(SequenceCodingType coding, MxfYcDescNode* de
 
 MxfFileDescNode* MxfH264Lookup::createDescNode(MxfClipDesc& clip, MxfTrackSet& set) const {
   using namespace mxfavclookup_detail;
-  MediaTrackDesc const& trackDesc = clip.getNativeTrack();
+  MediaTrackDesc const& trackDesc = clip.getOwnerTrack();
   unsigned const width = trackDesc.getWidth(), height = trackDesc.getHeight();
   MediaVideoRate const rate = clip.getVideoRate();
   RateRow const* rateRow = rateRowOf(rate);

@@ -10,7 +10,7 @@
 #include "foundation/formatstr.h"
 #include "foundation/simplesgl.h"
 #include "media/mediacoreerror.h"
-#include "mxf/media/mxfmediafile.h"
+#include "mxf/lookups/mxfclipdesc.h"
 #include "streams/dynamicbcp.h"
 
 DebuggerOn mxfAvcOrderBlock("mxfAvcOrderBlock", 128, DebuggerTypes::Init());

@@ -34,7 +34,7 @@ MxfDnxHDLookup::~MxfDnxHDLookup() {}
 
 unsigned MxfDnxHDLookup::getBitDepth() const {
   using namespace mxfdnxhdlookup_detail;
-  MediaPropertyList const* props = clip_->getNativeTrack().getProperties();
+  MediaPropertyList const* props = clip_->getOwnerTrack().getProperties();
   MediaProperty const* id = props ? props->get(MediaPropertyEnum::propDnxhdCompressionId) : nullptr;
   if (!id) return 8;
   unsigned const bit = id->uintValue() - kFirstId;
@@ -48,7 +48,7 @@ MxfTypes::ULPair const& MxfDnxHDLookup::getDnxHDMap() const {
 
 MxfTypes::ULPair const& MxfDnxHDLookup::getDnxHDEsCoding() const {
   if (!esCoding.get()) {
-    MediaTrackDesc const& track = clip_->getNativeTrack();
+    MediaTrackDesc const& track = clip_->getOwnerTrack();
     unsigned scan = 0;
     if (clip_->getVscan() == scanInterlaced) scan = MxfDnxHDEsCoding::interlaced;
     if (clip_->getVscan() == scanProgressive) scan = MxfDnxHDEsCoding::progressive;
@@ -65,7 +65,7 @@ MxfTypes::ULPair const& MxfDnxHDLookup::getDnxHDEsCoding() const {
 
 OpResult MxfDnxHDLookup::init() {
   using namespace mxfdnxhdlookup_detail;
-  if (clip_->getNativeTrack().getType() != dataTypeVideo) return warning(1, "init", __LINE__);
+  if (clip_->getOwnerTrack().getType() != dataTypeVideo) return warning(1, "init", __LINE__);
   if (!ok_) return warning(1, "init", __LINE__);
   MxfIndexer* ix = getIndex();
   if (!ix) {
@@ -104,7 +104,7 @@ OpResult MxfDnxHDLookup::createKlv(MxfClipDesc& clip, MxfTrackSet& set) {
   desc->setEsContainer(getDnxHDMap());
   desc->setPictEsCoding(getDnxHDEsCoding());
 
-  MediaTrackDesc const& track = clip.getNativeTrack();
+  MediaTrackDesc const& track = clip.getOwnerTrack();
   unsigned const width = track.getWidth(), height = track.getHeight();
   switch (clip.getVscan()) {
     case scanInterlaced:

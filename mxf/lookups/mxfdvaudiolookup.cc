@@ -39,13 +39,13 @@ MxfDvVideoLookup* MxfDvAudioLookup::getMasterLookup() const {
 
 long long MxfDvAudioLookup::frameOf(long long sample) const {
   FixedPoint<16u> const frame = FixedPoint<16u>(sample) * clip_->getTicksPerSample() / clip_->getSampleRate() *
-                                clip_->getNativeObj().getRealVideoRate();
+                                clip_->getOwnerMovie().getRealVideoRate();
   return frame.round().int64Value();
 }
 
 OpResult MxfDvAudioLookup::init() {
   using namespace mxfdvaudiolookup_detail;
-  if (clip_->getNativeTrack().getType() != dataTypeAudio) ok_ = false;
+  if (clip_->getOwnerTrack().getType() != dataTypeAudio) ok_ = false;
   if (!ok_) return warning(1, "init", __LINE__);
   // The summary counts the DV frames of the shared stream.
   if (MxfIndexer* ix = getIndex()) MediaOffsetSummary::set(mxfconstsize::summaryOf(*this, *ix, false));

@@ -61,7 +61,7 @@ MediaOffsetSummary mxfconstsize::summaryOf(MxfMediaLookup const& lookup, MxfInde
     if (MxfTypes::ElemInfoXtra* elem = ix.getElemInfo(lookup.getElemId(), pos)) size = elem->size();
   }
   if (size == 0) size = ix.getEditUnitSize();
-  char const* path = clip.getNativeObj().getPath(clip.getMediaId());
+  char const* path = clip.getOwnerMovie().getPath(clip.getMediaId());
   long long const fileSize = path ? FsFileIO::size(path) : 0;
   long long const duration = ix.getDuration();
   MediaOffsetSummary summary;
@@ -89,7 +89,7 @@ bool mxfconstsize::read(MxfMediaLookup const& lookup, MediaPlayReq const& reques
   M::ElemId const& id = lookup.getElemId();
   if (clip.getContainer() == containmentEmbedded && id.getItemType() == 0) {
     if (klvDebug.on(kKlvErrors)) {
-      char const* path = clip.getNativeObj().getPath(nullptr);
+      char const* path = clip.getOwnerMovie().getPath(nullptr);
       debugMsg(debugText, path ? path : "");
     }
     return false;
@@ -194,7 +194,7 @@ unsigned MxfDvVideoLookup::getDvBitrate() const {
 }
 
 unsigned MxfDvVideoLookup::getDvFramerate() const {
-  unsigned const height = clip_->getNativeTrack().getHeight();
+  unsigned const height = clip_->getOwnerTrack().getHeight();
   switch (clip_->getVideoRate()) {
     case videoRate25: return height <= 625 ? MxfDvEsParam::fr625i : MxfDvEsParam::fr1080i50;
     case videoRate2997: return height <= 525 ? MxfDvEsParam::fr525i : MxfDvEsParam::fr1080i5994;
@@ -205,7 +205,7 @@ unsigned MxfDvVideoLookup::getDvFramerate() const {
 }
 
 unsigned MxfDvVideoLookup::getDvStandard() const {
-  bool const dvBased = clip_->getNativeTrack().get(MediaPropertyEnum::dvcPro).value() != 0 ||
+  bool const dvBased = clip_->getOwnerTrack().get(MediaPropertyEnum::dvcPro).value() != 0 ||
                        clip_->getBitrate() >= 50000000u ||
                        (clip_->getVideoRate() == videoRate25 && clip_->getChroma() == chroma411);
   return dvBased ? MxfDvEsParam::smpte314 : MxfDvEsParam::iec61834;
@@ -230,7 +230,7 @@ MxfTypes::ULPair const& MxfDvVideoLookup::getDvEsCoding() const {
 
 OpResult MxfDvVideoLookup::init() {
   using namespace mxfdvlookup_detail;
-  if (clip_->getNativeTrack().getType() != dataTypeVideo) return warning(1, "init", __LINE__);
+  if (clip_->getOwnerTrack().getType() != dataTypeVideo) return warning(1, "init", __LINE__);
   if (!ok_) return warning(1, "init", __LINE__);
   MxfIndexer* ix = getIndex();
   if (!ix) {
@@ -274,7 +274,7 @@ OpResult MxfDvVideoLookup::createKlv(MxfClipDesc& clip, MxfTrackSet& set) {
   desc->setEsContainer(getDvMap());
   desc->setPictEsCoding(getDvEsCoding());
 
-  MediaTrackDesc const& track = clip.getNativeTrack();
+  MediaTrackDesc const& track = clip.getOwnerTrack();
   unsigned const width = track.getWidth(), height = track.getHeight();
   DvRaster const raster = dvRasterOf(getDvFramerate(), height);
   unsigned const written = raster.fields ? height / 2 : height;

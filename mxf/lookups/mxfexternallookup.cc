@@ -2,7 +2,7 @@
 // clip's choice between its own lookup and the external target's.
 #include "mxf/lookups/mxfexternallookup.h"
 
-#include "mxf/media/mxfmediafile.h"
+#include "mxf/lookups/mxfclipdesc.h"
 
 #include "mediatrackdesc.h"
 #include "userdata/userdatakey.h"
@@ -37,13 +37,13 @@ MxfMediaLookup* MxfExternalLookup::getTargetLookup() const {
   return dynamic_cast<MxfMediaLookup*>(proxy.getTargetLookup());
 }
 
-MxfTrackDesc* MxfExternalLookup::getTargetTrack() const { return dynamic_cast<MxfTrackDesc*>(proxy.getTargetTrack()); }
+MxfLookupTrack* MxfExternalLookup::getTargetTrack() const { return dynamic_cast<MxfLookupTrack*>(proxy.getTargetTrack()); }
 
 MxfClipDesc* MxfExternalLookup::getTargetClip() const { return dynamic_cast<MxfClipDesc*>(proxy.getTargetClip()); }
 
 MediaObj::ScopeHold MxfExternalLookup::getTargetObj() const {
   MediaObj::ScopeHold any = proxy.getTargetObj();
-  return dynamic_cast<MxfMediaObj*>(any.get()) ? MediaObj::ScopeHold(any.get()) : MediaObj::ScopeHold();
+  return dynamic_cast<MxfLookupMovie*>(any.get()) ? MediaObj::ScopeHold(any.get()) : MediaObj::ScopeHold();
 }
 
 // ---- forwarded ----
@@ -140,7 +140,7 @@ bool MxfExternalLookup::assemblyDone() {
   }
   MediaTrackDesc const* targetTrack = proxy.getTargetTrack();
   if (!targetTrack) return false;
-  MxfTrackDesc& track = clip_->getNativeTrack();
+  MxfLookupTrack& track = clip_->getOwnerTrack();
   if (MediaProperty const* b = nonZero(*targetTrack, MediaPropertyEnum::propBPictCount)) {
     // The key of the count in the track's user data is marked soft
     // (attribute 1).
@@ -210,7 +210,7 @@ void MxfExternalLookup::closeExternalMxf(MediaAgent agent) const {
   // A file of the essence that could not be finished leaves the movie
   // unfinished too: its own close says so.
   AutoPtr<char> why = closed.getNote() ? closed.getNote()->toString() : AutoPtr<char>();
-  clip_->getNativeObj().noteUnfinished(why.get() ? why.get() : "a file of its essence could not be closed");
+  clip_->getOwnerMovie().noteUnfinished(why.get() ? why.get() : "a file of its essence could not be closed");
   closed.discard();
 }
 

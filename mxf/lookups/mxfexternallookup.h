@@ -21,7 +21,7 @@ public:
   // ---- The target, without a hold of its own ----
   // Null when there is none or it is not of the MXF kind.
   MxfMediaLookup* getTargetLookup() const;
-  MxfTrackDesc* getTargetTrack() const;
+  MxfLookupTrack* getTargetTrack() const;
   MxfClipDesc* getTargetClip() const;
   // A hold on the target object when it is an MXF media object, else empty.
   MediaObj::ScopeHold getTargetObj() const;

@@ -27,18 +27,20 @@ OpResult mxfLookupNote(OpResult::Type type, int code, char const* function, unsi
 MxfMediaLookup::MxfMediaLookup(MxfClipDesc& clip, MxfFileDescNode const&, MxfTypes::KnownLabel label)
     : MediaOffsetLookup(MediaOffsetSummary()), clip_(&clip), containerLabel_(label),
       offsetAnchor_(*this, &MxfMediaLookup::offsetCb), durationAnchor_(*this, &MxfMediaLookup::durationUpdateCb),
-      readAnchor_(*this, &MxfMediaLookup::readCb), essenceTracker_(clip.getNativeTrack().indexOf(), false),
+      readAnchor_(*this, &MxfMediaLookup::readCb), essenceTracker_(clip.getOwnerTrack().indexOf(), false),
       wrReqAlloc_("MxfWrReq.alloc", 0), wrReqFree_("MxfWrReq.free", 0) {}
 
 MxfMediaLookup::MxfMediaLookup(MxfClipDesc& clip)
     : MediaOffsetLookup(MediaOffsetSummary()), clip_(&clip), containerLabel_(MxfTypes::KnownLabel(0)),
       offsetAnchor_(*this, &MxfMediaLookup::offsetCb), durationAnchor_(*this, &MxfMediaLookup::durationUpdateCb),
-      readAnchor_(*this, &MxfMediaLookup::readCb), essenceTracker_(clip.getNativeTrack().indexOf(), true),
+      readAnchor_(*this, &MxfMediaLookup::readCb), essenceTracker_(clip.getOwnerTrack().indexOf(), true),
       wrReqAlloc_("MxfWrReq.alloc", 0), wrReqFree_("MxfWrReq.free", 0) {}
 
+// The clip may be part way through its own destruction (its base releases
+// the lookup): the movie is reached through the framework's track.
 MxfMediaLookup::~MxfMediaLookup() {
   if (mediaObjDbg.on(mediaObjBits::essenceStats) && essenceTracker_.isRecording())
-    debugMsg("%s essnce: %s\n", clip_->getNativeObj().getPath(nullptr), essenceTracker_.toString().get());
+    debugMsg("%s essnce: %s\n", clip_->getTrack()->getObj()->getPath(nullptr), essenceTracker_.toString().get());
   drainWriteReqs();
 }
 
@@ -69,10 +71,10 @@ bool MxfMediaLookup::unreadableElement(OpResult& result, unsigned line) {
 // A sample the kind could not place: the answer names the file, the track,
 // the sample and why, whatever the kind said or left unsaid.
 bool MxfMediaLookup::refused(MediaPlayReq const& request, char const* function, OpResult& result) const {
-  MxfMediaObj const& obj = clip_->getNativeObj();
+  MxfLookupMovie const& obj = clip_->getOwnerMovie();
   char const* path = obj.getPath(nullptr);
   unsigned long long const length = clip_->getLength();
-  FormatStr where("%s: track %u sample %lld: ", path ? path : "", clip_->getNativeTrack().indexOf(),
+  FormatStr where("%s: track %u sample %lld: ", path ? path : "", clip_->getOwnerTrack().indexOf(),
                   static_cast<long long>(request.sample));
   if (result.getNote()) {
     if (!result.getNote()->getText()) {
@@ -139,7 +141,7 @@ MxfTypes::Rational MxfMediaLookup::getPreferredRate() const {
   return MxfTypes::Rational(clip_->getSampleRate(), clip_->getTicksPerSample());
 }
 
-GenericUmid MxfMediaLookup::getSrcPkgUmid() const { return getPkgUmid(clip_->getNativeTrack().getSrcPkg()); }
+GenericUmid MxfMediaLookup::getSrcPkgUmid() const { return getPkgUmid(clip_->getOwnerTrack().getSrcPkg()); }
 
 AvciBufHandler* MxfMediaLookup::getAvciBufHandler() { return nullptr; }
 
@@ -188,7 +190,7 @@ MxfTypes::EsWrapType MxfMediaLookup::getWrapType() const {
 }
 
 MxfTypes::EsWrapType MxfMediaLookup::getWrapTypeSlow() const {
-  if (clip_->getNativeObj().hasKlv(true)) {
+  if (clip_->getOwnerMovie().hasKlv(true)) {
     MxfIndexer* indexer = getIndex();
     return indexer ? indexer->getWrapType() : MxfTypes::unknownWrap;
   }
@@ -202,7 +204,7 @@ bool MxfMediaLookup::essenceAvailable(MediaPlayReq const& request) const {
 }
 
 unsigned long long MxfMediaLookup::getMediaFileSize(bool refresh) const {
-  if (refresh) mediaFileSize_ = clip_->getNativeObj().getMediaSize(clip_->getMediaId());
+  if (refresh) mediaFileSize_ = clip_->getOwnerMovie().getMediaSize(clip_->getMediaId());
   return mediaFileSize_;
 }
 
@@ -213,8 +215,8 @@ bool MxfMediaLookup::offsetOutOfBounds(unsigned long long offset) const {
 }
 
 void MxfMediaLookup::unloadPartitionTask() const {
-  MxfMediaObj const& obj = clip_->getNativeObj();
-  VexmarPosix::ScopeLock<MxfMediaObj::Lock> hold(obj.getLok());
+  MxfLookupMovie const& obj = clip_->getOwnerMovie();
+  VexmarPosix::ScopeLock<MxfLookupMovie::Lock> hold(obj.getLok());
   OpResult result;
   MxfRootNode* root = obj.getRootLocked(result);
   result.discard();
@@ -222,7 +224,7 @@ void MxfMediaLookup::unloadPartitionTask() const {
 }
 
 MxfTypes::Rational MxfMediaLookup::getAspectRatio() const {
-  MxfTrackDesc const& track = clip_->getNativeTrack();
+  MxfLookupTrack const& track = clip_->getOwnerTrack();
   switch (track.getAspectRatio(MediaTrackDesc::GuessUnknownAspect())) {
   case aspect4x3: return MxfTypes::Rational(4, 3);
   case aspect16x9: return MxfTypes::Rational(16, 9);
@@ -254,7 +256,7 @@ bool MxfMediaLookup::bindReadElement(MxfIndexer& ix, MxfTypes::CbeAffinity affin
 }
 
 void MxfMediaLookup::setReadSummary(MxfIndexer& ix) {
-  char const* path = clip_->getNativeObj().getPath(clip_->getMediaId());
+  char const* path = clip_->getOwnerMovie().getPath(clip_->getMediaId());
   long long const fileSize = path ? FsFileIO::size(path) : 0;
   long long const duration = ix.getDuration();
   MediaOffsetSummary::set(0, ix.getFileOffset(0, MediaAgent()),

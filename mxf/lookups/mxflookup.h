@@ -29,7 +29,7 @@
 #include "mediarecords.h"
 #include "mediatimecode.h"
 #include "mxf/values/mxfelemid.h"
-#include "mxf/media/mxfmediafile.h"
+#include "mxf/lookups/mxfclipdesc.h"
 #include "mxf/values/mxfrational.h"
 #include "mxf/records/mxfrecords.h"
 #include "mxf/klv/mxftypes.h"
@@ -114,7 +114,7 @@ public:
   static MxfMediaLookup* createReader(MxfClipDesc& clip, MxfFileDescNode& desc, MxfSourceClipNode& srcClip);
   static MxfMediaLookup* createProxyReader(MxfClipDesc& clip, MxfFileDescNode& desc, MxfSourceClipNode& srcClip,
                                            char const* path);
-  static MxfMediaLookup* createWriter(MxfTrackDesc& track, MxfClipDesc& clip, MediaClipDesc const& srcClip);
+  static MxfMediaLookup* createWriter(MxfLookupTrack& track, MxfClipDesc& clip, MediaClipDesc const& srcClip);
   static MxfMediaLookup* createLocalWriter(MxfClipDesc& clip, MxfFormatStyle style, MediaDataType type,
                                            MediaEncodingType encoding, SequenceCodingType coding);
   static MxfMediaLookup* createProxyWriter(MxfClipDesc& clip, MxfClipDesc& srcClip);

@@ -321,7 +321,7 @@ MxfMediaLookup* MxfMediaLookup::createReader(MxfClipDesc& clip, MxfFileDescNode&
   if (!desc.getIndexer(srcClip) && !clip.getTrack()->isSlave()) {
     AutoPtr<char> location = desc.getLocatorPath(true);
     if (location.get()) {
-      char const* wrapperPath = clip.getNativeObj().getPath(nullptr);
+      char const* wrapperPath = clip.getOwnerMovie().getPath(nullptr);
       PathParser wrapper(wrapperPath);
       PathParser located(location.get());
       // A tree read without its file leaves a relative name as it was.
@@ -341,7 +341,7 @@ MxfMediaLookup* MxfMediaLookup::createReader(MxfClipDesc& clip, MxfFileDescNode&
         // host allows: a crafted locator must not open any file at all.
         if (!located.getProtocol() && wrapper.getProtocol() == nullptr) {
           std::string admitted;
-          if (!MxfClipDesc::admitEssencePath(clip.getNativeObj(), location.get(), admitted)) {
+          if (!MxfClipDesc::admitEssencePath(clip.getOwnerMovie(), location.get(), admitted)) {
             debugMsg("%s: external mxf not opened: %s is outside the movie's folder and the allowed roots\n",
                      shown(wrapperPath).c_str(), shown(path.c_str()).c_str());
             return new MxfNullMediaLookup(clip);
@@ -353,7 +353,7 @@ MxfMediaLookup* MxfMediaLookup::createReader(MxfClipDesc& clip, MxfFileDescNode&
     }
   }
   M::KnownLabel label = desc.getEsContainer();
-  if (label == M::d10Map) clip.getNativeObj().setStyle(mxfStyleEvtr).discard();
+  if (label == M::d10Map) clip.getOwnerMovie().setStyle(mxfStyleEvtr).discard();
   MxfLookupKind kind = MxfLookupFactory::readerKind(MxfDescFacts::of(desc), clip.getTrack()->getType());
   return rowOf(kind).read(clip, desc, label);
 }
@@ -361,7 +361,7 @@ MxfMediaLookup* MxfMediaLookup::createReader(MxfClipDesc& clip, MxfFileDescNode&
 MxfMediaLookup* MxfMediaLookup::createProxyReader(MxfClipDesc& clip, MxfFileDescNode& desc, MxfSourceClipNode&,
                                                   char const* path) {
   using namespace mxflookupfactory_detail;
-  char const* wrapperPath = clip.getNativeObj().getPath(nullptr);
+  char const* wrapperPath = clip.getOwnerMovie().getPath(nullptr);
   PathParser external(path);
   // A file this thread is opening already, through the locators of the
   // wrappers that lead here, would wait for itself; so would a chain of
@@ -370,7 +370,7 @@ MxfMediaLookup* MxfMediaLookup::createProxyReader(MxfClipDesc& clip, MxfFileDesc
     recursionFound(path);
     return new MxfNullMediaLookup(clip);
   }
-  bool writable = clip.getNativeObj().getDesc().writable;
+  bool writable = clip.getOwnerMovie().getDesc().writable;
   MediaObj::ReadMode mode = writable ? MediaObj::readWriteMode : MediaObj::readOnlyMode;
   OpResult opened;
   MObjReleasePtr held;
@@ -405,8 +405,8 @@ MxfMediaLookup* MxfMediaLookup::createProxyReader(MxfClipDesc& clip, MxfFileDesc
   return new MxfExternalLookup(clip, *candidates[0], held.forget(), writable);
 }
 
-MxfMediaLookup* MxfMediaLookup::createWriter(MxfTrackDesc& track, MxfClipDesc& clip, MediaClipDesc const& srcClip) {
-  MxfMediaObj& obj = track.getNativeObj();
+MxfMediaLookup* MxfMediaLookup::createWriter(MxfLookupTrack& track, MxfClipDesc& clip, MediaClipDesc const& srcClip) {
+  MxfLookupMovie& obj = track.getNativeObj();
   MxfClipDesc const* mxfSource = dynamic_cast<MxfClipDesc const*>(&srcClip);
   // "as02", "as02_2009" and "as02_2011" write the essence of an MXF source
   // into a file of its own.
@@ -434,6 +434,6 @@ MxfMediaLookup* MxfMediaLookup::createProxyWriter(MxfClipDesc& clip, MxfClipDesc
   MediaObj* target = srcClip.getTrack()->getObj();
   target->preserve();
   target->addWriter();
-  target->setRecording(clip.getNativeObj().getDesc().recording).discard();
+  target->setRecording(clip.getOwnerMovie().getDesc().recording).discard();
   return new MxfExternalLookup(clip, srcClip, target, true);
 }

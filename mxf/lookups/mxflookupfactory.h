@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "mediatypes.h"
-#include "mxf/media/mxfmediafile.h"
+#include "mxf/lookups/mxfclipdesc.h"
 #include "mxf/klv/mxftypes.h"
 
 class MxfFileDescNode;

@@ -164,7 +164,7 @@ bool MxfMediaLookup::addSamples(SizeAndOffReq& request, OpResult& result) {
   result = OpResult();
   SizeAndOff& r = request.result;
   MxfIndexer* indexer = getIndex();
-  MxfMediaObj& obj = clip_->getNativeObj();
+  MxfLookupMovie& obj = clip_->getOwnerMovie();
   int code = 0;
   if (!indexer) {
     code = 1;
@@ -193,7 +193,7 @@ bool MxfMediaLookup::addSamples(SizeAndOffReq& request, OpResult& result) {
   }
   if (code == 0) return true;
 
-  MxfTrackDesc& track = clip_->getNativeTrack();
+  MxfLookupTrack& track = clip_->getOwnerTrack();
   MxfTypes::EsWrapType const wrap = indexer ? indexer->getWrapType() : MxfTypes::uninitializedWrap;
   FormatStr text("%s track(%d(%s)).addSamples(%lld,%d,%s) failed; canceling further updates", obj.getPath(nullptr),
                  static_cast<int>(track.indexOf()), MediaNames::get(track.getType()), static_cast<long long>(r.eu),
@@ -210,9 +210,9 @@ MxfMediaLookup::WriteReq* MxfMediaLookup::allocWriteReq(SizeAndOff const& szOff,
   Hold hold(wrReqLock_);
   unsigned const pending = wrReqAlloc_.size();
   if (pending >= kMaxPendingWrites) {
-    MxfTrackDesc& track = clip_->getNativeTrack();
+    MxfLookupTrack& track = clip_->getOwnerTrack();
     FormatStr text("%s track(%d(%s)).allocWriteReq() failed; too many pending write requests (%d)",
-                   clip_->getNativeObj().getPath(nullptr), static_cast<int>(track.indexOf()),
+                   clip_->getOwnerMovie().getPath(nullptr), static_cast<int>(track.indexOf()),
                    MediaNames::get(track.getType()), static_cast<int>(pending));
     // Nothing of the backlog is written: each request frees its buffer.
     while (WriteReq* r = wrReqAlloc_.popClient()) delete r;
@@ -257,7 +257,7 @@ bool MxfMediaLookup::offsetCb(MxfTypes::GcOffsetEvent const& event) {
   if (isPrewrapped()) r->adjustOffset(-kPrewrapKl);
   AutoPtr<char> text;
   if (dbg) text = r->toString();
-  OpResult res = r->write(clip_->getNativeObj());
+  OpResult res = r->write(clip_->getOwnerMovie());
   if (res) essenceTracker_.notifyWrite(r->getDesc());
   freeWriteReqLokd(*r);
   if (dbg) {
@@ -278,7 +278,7 @@ bool MxfMediaLookup::write(MediaSampleInMovie const& sample, vendrix_OBUF* buffe
       // the caller's descriptor to the caller, as every false answer does.
       r->set(sample, obufDup(buffer));
       if (isPrewrapped()) r->adjustOffset(-kPrewrapKl);
-      OpResult res = r->write(clip_->getNativeObj());
+      OpResult res = r->write(clip_->getOwnerMovie());
       essenceTracker_.notifyWrite(sample);
       freeWriteReqLokd(*r);
       if (!res) return false;
@@ -312,7 +312,7 @@ bool MxfMediaLookup::write(MediaSampleInMovie const& sample, MediaIoBuf const& b
     if (r->set(sample, buffer)) {
       // A prewrapped sample starts at its key, as on the other two paths.
       if (isPrewrapped()) r->adjustOffset(-kPrewrapKl);
-      OpResult res = r->write(clip_->getNativeObj());
+      OpResult res = r->write(clip_->getOwnerMovie());
       essenceTracker_.notifyWrite(sample);
       if (dbg) {
         AutoPtr<char> name = getWriteReqName();
@@ -369,9 +369,9 @@ void MxfMediaLookup::dumpWriteReq() {
 
 AutoPtr<char> MxfMediaLookup::getWriteReqName() const {
   BoundedText<mxflookupqueue_detail::kNameSize> text;
-  text.add("%s", clip_->getNativeObj().getPath(nullptr));
+  text.add("%s", clip_->getOwnerMovie().getPath(nullptr));
   text.add(",mid%p,trk%d,clp%d", static_cast<void*>(clip_->getMediaId()),
-           static_cast<int>(clip_->getNativeTrack().indexOf()), static_cast<int>(clip_->indexOf()));
+           static_cast<int>(clip_->getOwnerTrack().indexOf()), static_cast<int>(clip_->indexOf()));
   return text.release();
 }
 
@@ -384,7 +384,8 @@ void MxfMediaLookup::drainWriteReqs() {
   mxflookupqueue_detail::Hold hold(wrReqLock_);
   if (!wrReqAlloc_.empty()) {
     AutoPtr<char> clip = clip_->toString();
-    errorMsg("%s: %d delayed write for %s\n", clip_->getNativeObj().getPath(nullptr),
+    // Called from the destructor: the framework's track, as there.
+    errorMsg("%s: %d delayed write for %s\n", clip_->getTrack()->getObj()->getPath(nullptr),
              static_cast<int>(wrReqAlloc_.size()), clip.get());
     // Not written: each request frees its buffer.
     while (WriteReq* r = wrReqAlloc_.popClient()) {

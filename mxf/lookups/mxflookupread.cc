@@ -10,7 +10,7 @@
 #include "mxf/lookups/mxflookup.h"
 #include "mxf/values/mxfnode.h"
 #include "mxf/sets/smpte377struct.h"
-#include "mxf/media/mxfmediafile.h"
+#include "mxf/lookups/mxfclipdesc.h"
 #include "streams/obuf.h"
 #include "userdata/userdataset.h"
 #include "userdata/userdatakey.h"
@@ -46,17 +46,17 @@ OpResult MxfMediaLookup::adviseLookAhead(MediaPlayReq const& request, bool flag,
   unsigned long long eu = static_cast<unsigned long long>(request.sample);
   if (clip_->getType() == dataTypeAudio) {
     FixedPoint<16u> seconds = FixedPoint<16u>(eu * clip_->getTicksPerSample()) / clip_->getSampleRate();
-    eu = (seconds * clip_->getNativeObj().getRealVideoRate()).round().uint64Value();
+    eu = (seconds * clip_->getOwnerMovie().getRealVideoRate()).round().uint64Value();
   }
   SizeAndOffReq req(request.agent, elemId_, eu, request.count, 0, 0, 0, false);
   FixedMinVector<MxfTypes::PosRange, 2u> ranges = indexer->predictOffset(req);
 
-  MxfMediaObj const& obj = clip_->getNativeObj();
+  MxfLookupMovie const& obj = clip_->getOwnerMovie();
   for (unsigned i = 0; i < ranges.size(); ++i) {
     MxfTypes::PosRange const& range = ranges[i];
     if (range.getLength() == 0) continue;
     MediaIdRec* mediaId = obj.getMediaId(0);
-    MediaSampleInMovie sample(request.agent, mediaId, clip_->getNativeTrack().indexOf(), clip_->indexOf(),
+    MediaSampleInMovie sample(request.agent, mediaId, clip_->getOwnerTrack().indexOf(), clip_->indexOf(),
                               obj.getPathId(mediaId));
     sample.set(request.count, static_cast<unsigned long long>(request.sample), range.getStart(),
                static_cast<unsigned>(range.getLength()), 0, false);
@@ -137,7 +137,7 @@ MxfMediaLookup::GopSurvey MxfMediaLookup::surveyFirstGop(MxfIndexer& ix, bool st
 }
 
 void MxfMediaLookup::publishGopCounts(GopSurvey const& g) const {
-  MxfTrackDesc& track = clip_->getNativeTrack();
+  MxfLookupTrack& track = clip_->getOwnerTrack();
   if (g.maxB > 0) {
     if (UserDataSet* user = track.getUserData(true))
       user->setAttributes(KnownKey(UserDataEnum::bPictCountKeyKind), UserDataEnum::softAttribute);

@@ -36,7 +36,7 @@ OpResult MxfMediaLookup::createMxfTrack(MxfClipDesc& clip, MxfTrackSet& ts) {
     switch (lookup->getWrapType()) {
     case MxfTypes::clipWrap:
     case MxfTypes::externalWrap: rate = mxflookuptrack_detail::sampleRateOf(clip); break;
-    case MxfTypes::frameWrap: rate = clip.getNativeObj().getMxfVideoRate(); break;
+    case MxfTypes::frameWrap: rate = clip.getOwnerMovie().getMxfVideoRate(); break;
     default: return warning(3, __LINE__);
     }
   }

@@ -122,7 +122,7 @@ bool MxfMpeg4VideoLookup::assemblyDone() {
   unsigned const maxP = g.maxP, maxB = g.maxB;
   if (klvDebug.on(kKlvErrors)) {
     AutoPtr<char> where = desc->getAtomPath();
-    char const* path = clip_->getNativeObj().getPath(nullptr);
+    char const* path = clip_->getOwnerMovie().getPath(nullptr);
     debugMsg("%s:%s MPEG-4 picture coding UL=%s; P/B=%d/%d\n", path ? path : "", where.get(),
              MediaNames::get(getSequenceCoding()), static_cast<int>(maxP), static_cast<int>(maxB));
   }
@@ -232,7 +232,7 @@ bool MxfMpeg4VideoLookup::addSamples(MediaRecordReq const& request, MediaSampleD
   {
     // What the GOV shows goes into the descriptor set, which a flush on
     // another thread lays out and writes under the object's lock.
-    VexmarPosix::ScopeLock<MxfMediaObj::Lock> hold(clip_->getNativeObj().getLok());
+    VexmarPosix::ScopeLock<MxfLookupMovie::Lock> hold(clip_->getOwnerMovie().getLok());
     back = learnGov(request.info.getEncoding());
   }
   setNumSamples(request.sample + request.count);
@@ -326,7 +326,7 @@ void MxfMpeg4VideoLookup::resetCodingType(SequenceCodingType coding, MxfYcDescNo
 }
 
 void MxfMpeg4VideoLookup::resetCodingType(MxfYcDescNode* desc) const {
-  MxfTrackDesc const& track = clip_->getNativeTrack();
+  MxfLookupTrack const& track = clip_->getOwnerTrack();
   bool const longGop = track.get(MediaPropertyEnum::pPictCount).value() != 0 ||
                        track.get(MediaPropertyEnum::bPictCount).value() != 0;
   resetCodingType(longGop ? sequenceLongGop : sequenceIntra, desc);
@@ -336,7 +336,7 @@ void MxfMpeg4VideoLookup::resetCodingType(MxfYcDescNode* desc) const {
 
 void MxfMpeg4VideoLookup::setMaxB(unsigned n) const {
   // The media object's count, not the track's.
-  clip_->getNativeObj().setProperty(MediaPropertyList::BPictCountProp(n)).discard();
+  clip_->getOwnerMovie().setProperty(MediaPropertyList::BPictCountProp(n)).discard();
 }
 
 void MxfMpeg4VideoLookup::setMaxGov(unsigned n) const {
@@ -389,7 +389,7 @@ OpResult MxfMpeg4VideoLookup::createKlv(MxfClipDesc& clip, MxfTrackSet& set) {
   MxfMpegMap::Constraint const wrapping =
       elemIdInfo_ && elemIdInfo_->isClipWrap() ? MxfMpegMap::clipWrapped : MxfMpegMap::frameWrapped;
   MxfMpegEsMap label(wrapping, 1);
-  MediaTrackDesc const& trackDesc = clip.getNativeTrack();
+  MediaTrackDesc const& trackDesc = clip.getOwnerTrack();
   unsigned const width = trackDesc.getWidth(), height = trackDesc.getHeight();
 
   bool const proxy = mogXdcamProxy.on();
@@ -433,7 +433,7 @@ OpResult MxfMpeg4VideoLookup::createKlv(MxfClipDesc& clip, MxfTrackSet& set) {
 OpResult MxfMpeg4VideoLookup::updateKlv(MxfClipDesc& clip) const {
   using namespace mxfmpeg4lookup_detail;
   if (MxfMpegDescNode* desc = dynamic_cast<MxfMpegDescNode*>(clip.getMxfDesc())) {
-    MediaTrackDesc const& track = clip.getNativeTrack();
+    MediaTrackDesc const& track = clip.getOwnerTrack();
     unsigned const width = track.getWidth(), height = track.getHeight();
     desc->setBitRate(clip.getBitrate());
     desc->setSignalStd(M::SignalStd(kSignalProgressive));

@@ -93,7 +93,7 @@ bool MxfMpegVideoLookup::assemblyDone() {
   MxfIndexer* ix = getIndex();
   MxfMpegDescNode* desc = getMpegDesc();
   if (!ix || !desc) return true;
-  MxfTrackDesc& track = clip_->getNativeTrack();
+  MxfLookupTrack& track = clip_->getOwnerTrack();
 
   bool count = false;    // learn the P and B counts from the first GOP
   bool unsure = false;   // the label does not settle the coding
@@ -144,7 +144,7 @@ bool MxfMpegVideoLookup::assemblyDone() {
   if ((!label || recorded) && klvDebug.on(kKlvErrors)) {
     AutoPtr<char> where = desc->getAtomPath();
     AutoPtr<char> text = label ? label->toString() : AutoPtr<char>();
-    char const* path = clip_->getNativeObj().getPath(nullptr);
+    char const* path = clip_->getOwnerMovie().getPath(nullptr);
     debugMsg("%s:%s mpeg picture coding UL=%s; looks like %s,P/B=%d/%d\n", path ? path : "", where.get(),
              text.get() ? text.get() : "nil", MediaNames::get(getSequenceCoding()), static_cast<int>(maxP),
              static_cast<int>(maxB));
@@ -167,7 +167,7 @@ bool MxfMpegVideoLookup::getMediaOffset(MediaPlayReq const& request, MediaSample
   SizeAndOffReq req(request.agent, elemId_, static_cast<unsigned long long>(request.sample), request.count, 0, 0, 0,
                     false);
   if (!essenceAvailable(request)) return false;
-  req.decodeDelay = clip_->getNativeTrack().get(MediaPropertyEnum::decodeDelay).value();
+  req.decodeDelay = clip_->getOwnerTrack().get(MediaPropertyEnum::decodeDelay).value();
 
   bool frameN = false;
   {
@@ -300,7 +300,7 @@ bool MxfMpegVideoLookup::addSamples(MediaRecordReq const& request, MediaSampleDe
   {
     // What the GOP shows goes into the descriptor set, which a flush on
     // another thread lays out and writes under the object's lock.
-    VexmarPosix::ScopeLock<MxfMediaObj::Lock> hold(clip_->getNativeObj().getLok());
+    VexmarPosix::ScopeLock<MxfLookupMovie::Lock> hold(clip_->getOwnerMovie().getLok());
     learnGop(request.info.getEncoding(), request.sample);
   }
   setNumSamples(request.sample + request.count);
@@ -324,7 +324,7 @@ void MxfMpegVideoLookup::resetCodingType(SequenceCodingType coding, MxfMpegDescN
   }
   MxfMpegEsCoding::GopStructure const gop =
       coding == sequenceLongGop ? MxfMpegEsCoding::gopLong : MxfMpegEsCoding::gopIFrameOnly;
-  MxfTrackDesc const& track = clip_->getNativeTrack();
+  MxfLookupTrack const& track = clip_->getOwnerTrack();
   MxfMpegEsCoding::LevelAndProfile lp =
       MxfMpegEsCoding::toMxfLevelAndProfile(track.get(MediaPropertyEnum::levelAndProfile).value());
   if (lp == static_cast<MxfMpegEsCoding::LevelAndProfile>(~0u))
@@ -335,7 +335,7 @@ void MxfMpegVideoLookup::resetCodingType(SequenceCodingType coding, MxfMpegDescN
 }
 
 void MxfMpegVideoLookup::resetCodingType(MxfMpegDescNode* desc) const {
-  MxfTrackDesc const& track = clip_->getNativeTrack();
+  MxfLookupTrack const& track = clip_->getOwnerTrack();
   bool const longGop = track.get(MediaPropertyEnum::pPictCount).value() != 0 ||
                        track.get(MediaPropertyEnum::bPictCount).value() != 0;
   resetCodingType(longGop ? sequenceLongGop : sequenceIntra, desc);
@@ -343,13 +343,13 @@ void MxfMpegVideoLookup::resetCodingType(MxfMpegDescNode* desc) const {
 
 MxfTypes::KnownLabel MxfMpegVideoLookup::getImxCodingType() const {
   using namespace mxfmpeglookup_detail;
-  MxfTrackDesc const& track = clip_->getNativeTrack();
+  MxfLookupTrack const& track = clip_->getOwnerTrack();
   unsigned const height = track.getHeight(), bitrate = clip_->getBitrate();
   if (track.getWidth() != 720 || height < 512 || height > 608) return MxfTypes::KnownLabel(0);
   if (bitrate < 25000000 || bitrate > 55000000) return MxfTypes::KnownLabel(0);
   if (track.get(MediaPropertyEnum::bPictCount).value() != 0 || track.get(MediaPropertyEnum::pPictCount).value() != 0)
     return MxfTypes::KnownLabel(0);
-  MediaVideoRate const rate = clip_->getNativeObj().getVideoRate();
+  MediaVideoRate const rate = clip_->getOwnerMovie().getVideoRate();
   for (ImxRow const& row : kImxRows)
     if (row.rate == rate && row.height == height)
       return bitrate <= 30000000 ? row.upTo30 : bitrate > 40000000 ? row.above40 : row.otherwise;
@@ -359,7 +359,7 @@ MxfTypes::KnownLabel MxfMpegVideoLookup::getImxCodingType() const {
 // ---- small operations ----
 
 void MxfMpegVideoLookup::setMaxB(unsigned n) const {
-  clip_->getNativeTrack().setProperty(MediaPropertyList::BPictCountProp(n));
+  clip_->getOwnerTrack().setProperty(MediaPropertyList::BPictCountProp(n));
 }
 
 void MxfMpegVideoLookup::setMaxGop(unsigned n) const {

@@ -106,7 +106,7 @@ Duration durationOf(MxfIndexer const& ix, M::Rational const& audioRate, M::Ratio
 }
 
 unsigned long long fileSizeOf(MxfClipDesc& clip) {
-  char const* path = clip.getNativeObj().getPath(clip.getMediaId());
+  char const* path = clip.getOwnerMovie().getPath(clip.getMediaId());
   long long const size = path ? FsFileIO::size(path) : 0;
   return size > 0 ? static_cast<unsigned long long>(size) : 0;
 }
@@ -143,7 +143,7 @@ unsigned long long sampleToEuFloor(unsigned long long sample, MediaClipDesc cons
 // (the rate alone is a sample off at the edges of 1001-based cadences);
 // other wrappings keep the request's sample and count.
 unsigned long long placeRequest(SizeAndOffReq& req, MediaPlayReq const& request, MxfMediaLookup const& lookup,
-                                MediaClipDesc const& clip, MxfMediaObj const& obj, bool frameWrapped) {
+                                MediaClipDesc const& clip, MxfLookupMovie const& obj, bool frameWrapped) {
   unsigned long long const n = static_cast<unsigned long long>(request.sample);
   if (!frameWrapped) return n;
   unsigned long long eu = sampleToEuFloor(n, clip, obj.getRealVideoRate());
@@ -227,18 +227,18 @@ OpResult MxfPcmAudioLookup::updateParam() const { return updateKlv(*clip_); }
 // ---- compressed audio carried in PCM ----
 
 AudioParse::CompressedAudioType MxfPcmAudioLookup::getCompressedAudioType() const {
-  MediaProperty const* p = clip_->getNativeTrack().getProperty(MediaPropertyEnum::propCompressedAudioType);
+  MediaProperty const* p = clip_->getOwnerTrack().getProperty(MediaPropertyEnum::propCompressedAudioType);
   if (!p) return AudioParse::CompressedNone;
   return AudioParse::getCompressedAudioType(p->stringValue());
 }
 
 char const* MxfPcmAudioLookup::getCompressedAudioFormat() const {
-  MediaProperty const* p = clip_->getNativeTrack().getProperty(MediaPropertyEnum::propCompressedAudioFormat);
+  MediaProperty const* p = clip_->getOwnerTrack().getProperty(MediaPropertyEnum::propCompressedAudioFormat);
   return p ? p->stringValue() : nullptr;
 }
 
 unsigned MxfPcmAudioLookup::getCompressedAudioChannelCount() const {
-  MediaProperty const* p = clip_->getNativeTrack().getProperty(MediaPropertyEnum::propCompressedAudioChannelCount);
+  MediaProperty const* p = clip_->getOwnerTrack().getProperty(MediaPropertyEnum::propCompressedAudioChannelCount);
   return p ? p->uintValue() : 0;
 }
 
@@ -338,7 +338,7 @@ SampleAndCount MxfPcmAudioLookup::getSampleAndCount(MediaClipDesc const& clip, u
   if (!ix || getWrapType() != M::frameWrap) return MediaOffsetLookup::getSampleAndCount(clip, n);
   {
     VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix->getLok());
-    if (cadence.empty() && !clip_->getNativeObj().isNewClip() && observed.len < 5)
+    if (cadence.empty() && !clip_->getOwnerMovie().isNewClip() && observed.len < 5)
       observeUnits(*ix, elemId_, clip_->getMxfPrecharge(), bytesPerSample(clip), 5, observed);
     if (cadence.empty() && observed.len != 0) detectAudioPattern();
     if (!cadence.empty()) return cadence.get(n);
@@ -357,8 +357,8 @@ SampleAndCount MxfAlawAudioLookup::getSampleAndCount(MediaClipDesc const& clip, 
   if (!ix || getWrapType() != M::frameWrap) return MediaOffsetLookup::getSampleAndCount(clip, n);
   {
     VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix->getLok());
-    if (cadence.empty() && !clip_->getNativeObj().isNewClip() && observed.len < 15)
-      observeUnits(*ix, elemId_, clip_->getNativeTrack().getPrecharge(), bytesPerSample(clip), 15, observed);
+    if (cadence.empty() && !clip_->getOwnerMovie().isNewClip() && observed.len < 15)
+      observeUnits(*ix, elemId_, clip_->getOwnerTrack().getPrecharge(), bytesPerSample(clip), 15, observed);
     if (cadence.empty() && observed.len != 0) detectAudioPattern();
     if (!cadence.empty()) return cadence.get(n);
     if (observed.len > n) {
@@ -416,7 +416,7 @@ unsigned clipWrappedCount(MediaPlayReq const& request, MediaClipDesc const& clip
 bool embeddedWithoutElement(MxfClipDesc const& clip, M::ElemId const& id, char const* kind) {
   if (clip.getContainer() != containmentEmbedded || id.getItemType() != 0) return false;
   if (klvDebug.on(kKlvErrors)) {
-    char const* path = clip.getNativeObj().getPath(nullptr);
+    char const* path = clip.getOwnerMovie().getPath(nullptr);
     debugMsg("%s %s: unexpected embedded audio w/ invalid element id\n", path ? path : "", kind);
   }
   return true;
@@ -437,7 +437,7 @@ bool MxfPcmAudioLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleD
   M::EsWrapType const wrap = getWrapType();
   SizeAndOffReq req(request.agent, elemId_, static_cast<unsigned long long>(request.sample),
                     clipWrappedCount(request, *clip_, wrap), 0, 0, 0, false);
-  unsigned long long const euFirst = placeRequest(req, request, *this, *clip_, clip_->getNativeObj(),
+  unsigned long long const euFirst = placeRequest(req, request, *this, *clip_, clip_->getOwnerMovie(),
                                                   wrap == M::frameWrap);
   if (!essenceAvailable(request)) return false;
 
@@ -488,7 +488,7 @@ bool MxfAlawAudioLookup::getMediaOffset(MediaPlayReq const& request, MediaSample
   M::EsWrapType const wrap = getWrapType();
   SizeAndOffReq req(request.agent, elemId_, static_cast<unsigned long long>(request.sample),
                     clipWrappedCount(request, *clip_, wrap), 0, 0, 0, false);
-  unsigned long long const euFirst = placeRequest(req, request, *this, *clip_, clip_->getNativeObj(),
+  unsigned long long const euFirst = placeRequest(req, request, *this, *clip_, clip_->getOwnerMovie(),
                                                   wrap == M::frameWrap);
   if (!essenceAvailable(request)) return false;
 
@@ -504,7 +504,7 @@ bool MxfAlawAudioLookup::getMediaOffset(MediaPlayReq const& request, MediaSample
   } else if (wrap == M::frameWrap) {
     if (r.size <= 0 && !notAvailableWarned_) {
       notAvailableWarned_ = true;
-      char const* path = clip_->getNativeObj().getPath(nullptr);
+      char const* path = clip_->getOwnerMovie().getPath(nullptr);
       warningMsg("%s: s%lld:%d not available\n", path ? path : "", static_cast<long long>(request.sample),
                  static_cast<int>(request.count));
     }
@@ -538,7 +538,7 @@ bool MxfPcmAudioLookup::durationUpdateCb(MxfTypes::DurationUpdateEvent const& ev
   if (!getIndex()) return false;
   unsigned long long d = event.getDuration();
   if (getWrapType() == M::frameWrap) {
-    d = euToSamples(d, *clip_, clip_->getNativeObj().getRealVideoRate());
+    d = euToSamples(d, *clip_, clip_->getOwnerMovie().getRealVideoRate());
     setNumSamples(d);
   }
   return clip_->updateDecodedLength(d);
@@ -548,7 +548,7 @@ bool MxfAlawAudioLookup::durationUpdateCb(MxfTypes::DurationUpdateEvent const& e
   using namespace mxfpcmlookup_detail;
   if (!getIndex()) return false;
   unsigned long long d = event.getDuration();
-  if (getWrapType() == M::frameWrap) d = euToSamples(d, *clip_, clip_->getNativeObj().getRealVideoRate());
+  if (getWrapType() == M::frameWrap) d = euToSamples(d, *clip_, clip_->getOwnerMovie().getRealVideoRate());
   return clip_->updateDecodedLength(d);
 }
 

@@ -79,7 +79,7 @@ bool MxfVbeLookup::assemblyDone() {
   using namespace mxfvbelookup_detail;
   MxfIndexer* ix = getIndex();
   if (!ix || !dynamic_cast<MxfYcDescNode*>(clip_->getMxfDesc())) return true;
-  MxfTrackDesc& track = clip_->getNativeTrack();
+  MxfLookupTrack& track = clip_->getOwnerTrack();
   setSequenceCoding(sequenceIntra);
 
   // The longest B run, the P pictures since the I picture (B pictures do
@@ -94,7 +94,7 @@ bool MxfVbeLookup::assemblyDone() {
     publishGopCounts(g);
     if (klvDebug.on(kKlvErrors)) {
       AutoPtr<char> where = clip_->getMxfDesc()->getAtomPath();
-      char const* path = clip_->getNativeObj().getPath(nullptr);
+      char const* path = clip_->getOwnerMovie().getPath(nullptr);
       debugMsg("%s:%s MPEG-4 picture coding UL=%s; P/B=%d/%d\n", path ? path : "", where.get() ? where.get() : "",
                MediaNames::get(getSequenceCoding()), static_cast<int>(maxP), static_cast<int>(maxB));
     }
@@ -122,7 +122,7 @@ bool MxfVbeLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& 
   SizeAndOffReq req(request.agent, elemId_, static_cast<unsigned long long>(request.sample), request.count, 0, 0, 0,
                     false);
   if (!essenceAvailable(request)) return false;
-  MxfTrackDesc const& track = clip_->getNativeTrack();
+  MxfLookupTrack const& track = clip_->getOwnerTrack();
   unsigned const trackDelay = track.get(MediaPropertyEnum::decodeDelay).value();
   req.decodeDelay = trackDelay;
 
@@ -135,7 +135,7 @@ bool MxfVbeLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& 
     } else {
       FixedPoint<16u> const frame =
           FixedPoint<16u>(static_cast<unsigned long long>(request.sample)) * ticks / rate *
-          clip_->getNativeObj().getRealVideoRate();
+          clip_->getOwnerMovie().getRealVideoRate();
       req.result.eu = frame.rawValue() > 0 ? frame.uint64Value() : 0;
     }
   }
@@ -298,7 +298,7 @@ OpResult MxfVbeLookup::createKlv(MxfClipDesc& clip, MxfTrackSet& set) {
 
 OpResult MxfVbeLookup::updateKlv(MxfClipDesc& clip) const {
   if (MxfPictDescNode* pict = dynamic_cast<MxfPictDescNode*>(clip.getMxfDesc())) {
-    MxfTrackDesc const& track = clip.getNativeTrack();
+    MxfLookupTrack const& track = clip.getOwnerTrack();
     unsigned const width = track.getWidth(), height = track.getHeight();
     pict->setDpyHeight(static_cast<int>(height));
     pict->setStoredHeight(height);
@@ -331,7 +331,7 @@ MxfMpegDescNode* MxfVbeLookup::getMpegDesc() const { return dynamic_cast<MxfMpeg
 MxfAvcSubDescNode* MxfVbeLookup::getAvcSubDesc() const { return mxfvbelookup_detail::avcSubDescOf(clip_->getMxfDesc()); }
 
 void MxfVbeLookup::setMaxB(unsigned n) const {
-  clip_->getNativeTrack().setProperty(MediaPropertyList::BPictCountProp(n));
+  clip_->getOwnerTrack().setProperty(MediaPropertyList::BPictCountProp(n));
 }
 
 void MxfVbeLookup::setMaxGop(unsigned n) const {

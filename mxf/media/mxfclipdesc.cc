@@ -143,7 +143,7 @@ bool missingEntry(std::string const& path, std::string& out) {
 // ---- construction ----
 
 MxfClipDesc::MxfClipDesc(MxfTrackDesc& track, MediaClipParam const& param)
-    : NativeClipDesc<MxfMediaObj, MxfTrackDesc, MxfMediaLookup>(track, containmentEmbedded),
+    : NativeClipDesc<MxfLookupMovie, MxfLookupTrack, MxfMediaLookup>(track, containmentEmbedded),
       index_(track.getNumClips()) {
   // A clip built for a lookup has one edit, as a recorded clip has.
   edits_.resize(1);
@@ -152,7 +152,7 @@ MxfClipDesc::MxfClipDesc(MxfTrackDesc& track, MediaClipParam const& param)
 
 MxfClipDesc::MxfClipDesc(unsigned index, MxfSourceClipNode& clip, MxfTrackDesc& track, MxfDataDescNode& desc,
                          OpResult& result)
-    : NativeClipDesc<MxfMediaObj, MxfTrackDesc, MxfMediaLookup>(track, containmentEmbedded), index_(index) {
+    : NativeClipDesc<MxfLookupMovie, MxfLookupTrack, MxfMediaLookup>(track, containmentEmbedded), index_(index) {
   initReader(desc, clip);
   initLookup().discard();
   initMediaId();
@@ -223,7 +223,7 @@ MediaContainment MxfClipDesc::recalcContainment() const {
   return MediaNames::getFileType(place.getSuffix()) == fileTypeMxf ? containmentByRef : containmentEmbedded;
 }
 
-bool MxfClipDesc::admitEssencePath(MxfMediaObj const& obj, char const* located, std::string& path) {
+bool MxfClipDesc::admitEssencePath(MediaObj const& obj, char const* located, std::string& path) {
   using namespace mxfclipdesc_detail;
   path.clear();
   char const* movie = obj.getPath(nullptr);

@@ -59,7 +59,7 @@ constexpr unsigned kSitingUnknown = 255;
 
 MxfClipDesc::MxfClipDesc(unsigned index, MxfTrackDesc& track, MediaClipDesc const& src, MediaContainment containment,
                          OpResult& result)
-    : NativeClipDesc<MxfMediaObj, MxfTrackDesc, MxfMediaLookup>(track, containment), index_(index) {
+    : NativeClipDesc<MxfLookupMovie, MxfLookupTrack, MxfMediaLookup>(track, containment), index_(index) {
   valid_ = false;
   lookup_ = AutoReleasePtr<MxfMediaLookup>(MxfMediaLookup::createWriter(track, *this, src));
   // A source that has media is referred to, not copied.
@@ -72,7 +72,7 @@ MxfClipDesc::MxfClipDesc(unsigned index, MxfTrackDesc& track, MediaClipDesc cons
 
 MxfClipDesc::MxfClipDesc(unsigned index, MxfTrackDesc& track, MxfFormatStyle style, MediaDataType type,
                          MediaEncodingType encoding, MediaContainment containment, OpResult& result)
-    : NativeClipDesc<MxfMediaObj, MxfTrackDesc, MxfMediaLookup>(track, containment), index_(index) {
+    : NativeClipDesc<MxfLookupMovie, MxfLookupTrack, MxfMediaLookup>(track, containment), index_(index) {
   valid_ = false;
   lookup_ = AutoReleasePtr<MxfMediaLookup>(
       MxfMediaLookup::createLocalWriter(*this, style, type, encoding, sequenceIntra));

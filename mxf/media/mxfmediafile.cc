@@ -32,7 +32,7 @@ MxfSmdNode* MxfTrackSet::getDescParent() const {
 // ---- MxfMediaObj ----
 
 MxfMediaObj::MxfMediaObj(AutoRefPtr<BasicFileIO> file, MxfFormatStyle style, bool writable)
-    : MediaObj(file.get() ? file->getVersion() : 0, cacheRef),
+    : MxfLookupMovie(file.get() ? file->getVersion() : 0, cacheRef),
       desc_(*this, fileTypeMxf, 1000, writable),
       style_(style),
       io_(file, MediaAgent()) {

@@ -1,14 +1,16 @@
 // The MXF movie as the media framework sees it: the media object of one MXF
-// file, its track descriptions and their clips, each clip owning the essence
-// lookup that finds and places its samples (mxflookup.h).
+// file and its track descriptions. Their clips, each owning the essence
+// lookup that finds and places its samples, are described in
+// mxf/lookups/mxfclipdesc.h; the lookups see the object and its tracks
+// through the interfaces they implement (mxf/lookups/mxflookuphost.h).
 //
 // Opening, assembling and writing whole files live with the object's own
 // operations; what is here is the state that the essence lookups read and
 // set: the writing style, the node tree, the registered element ids, the
-// object's lock, the special readers, the track's source package and user
-// data, and the clip's element id, descriptor and source clips. Objects can
-// be built directly (a memory object over a file of the caller's choosing),
-// so that lookups can be driven without a parsed file around them.
+// object's lock, the special readers, and the track's source package and
+// user data. Objects can be built directly (a memory object over a file of
+// the caller's choosing), so that lookups can be driven without a parsed
+// file around them.
 #pragma once
 
 #include <atomic>
@@ -35,6 +37,7 @@
 #include "mxf/klv/mxftypes.h"
 #include "mxf/media/mxfuserdataset.h"
 #include "media/nativedesc.h"
+#include "mxf/lookups/mxfclipdesc.h"
 
 class DebugRecord;
 class MxfClipDesc;
@@ -60,76 +63,6 @@ class MxfYcDescNode;
 class SpecialReader;
 class UserDataSet;
 
-// The writing styles, as bit sets: a combined style holds every bit of the
-// styles it combines ("lowLatencyEvtr" is "lowLatency" and "evtr").
-enum MxfFormatStyle : uint32_t {
-  mxfStyleNone = 0,
-  mxfStyleGeneric = 0x1,
-  mxfStyleEvtr = 0x2,
-  mxfStyleXml = 0x4,
-  mxfStyleAs02 = 0x8,
-  mxfStyleLowLatency = 0x10,
-  mxfStyleLowLatencyEvtr = 0x12,
-  mxfStyleRdd9 = 0x20,
-  mxfStyleLowLatencyRdd9 = 0x30,
-  mxfStyleAmberfinProxy = 0x40,
-  mxfStyleLowLatencyAmberfinProxy = 0x50,
-  mxfStyleRdd9Legacy = 0xB0,
-  mxfStyleAs02_2009 = 0x108,
-  mxfStyleAs02_2011 = 0x208,
-  mxfStyleAs02Essence = 0x408,
-};
-
-// The "MXF" error subsystem of the media object and its lookups.
-extern MediaCoreOpSubsystem mxfOpSubsystem;
-// The MXF media object's debug bits (17 named bits, bit 0 first).
-extern DebuggerOn mxfDebug;
-// Non-zero: AVC-Intra frames keep their parameter sets when written.
-extern DebuggerOn mxfPreserveSPS;
-// The layout knobs of the writing styles and the default style of new
-// writers (registered in this order after mxfDebug).
-extern DebuggerOn mxfPackageMarkerEncode, mxfHeaderPad, mxfContainerSize, mxfIndexSize, mxfProxyIndexSize,
-    mxfLegacyEvtr, mxfDefaultStyle;
-
-enum MxfDebugBit : unsigned {
-  mxfDbgDisableGcTimecode = 0,
-  mxfDbgEnableXlate = 1,
-  mxfDbgDisableAes = 2,
-  mxfDbgAesIsPcm = 3,
-  mxfDbgClose = 4,
-  mxfDbgFlush0 = 5,
-  mxfDbgFlush1 = 6,
-  mxfDbgPadToCbe = 7,
-  mxfDbgDelayedWrite = 8,
-  mxfDbgDelayedWriteAlloc = 9,
-  mxfDbgDuration = 10,
-  mxfDbgAllowMissingSamples = 11,
-  mxfDbgOperations = 12,
-  mxfDbgFooterOffsetFix = 13,
-  mxfDbgVbeByteCountEncode = 14,
-  mxfDbgExternalStartOffsetEncode = 15,
-  mxfDbgReadIntercept = 16,
-};
-
-// The nodes built for one track of a new file: the partition that will hold
-// its descriptor, the descriptor (or the multiple descriptor new ones go
-// under), the source package, and what the track's lookup adds to it.
-struct MxfTrackSet {
-  MxfPartPackNode* partition = nullptr;
-  MxfFileDescNode* descriptor = nullptr;
-  MxfSourcePkgNode* package = nullptr;
-  MxfTimeTrackNode* track = nullptr;
-  MxfSequenceNode* sequence = nullptr;
-  FixedMinVector<MxfSourceClipNode*, 8u> clips;
-
-  // Where a new descriptor goes: under the descriptor (a multiple
-  // descriptor), else under the source package.
-  MxfSmdNode* getDescParent() const;
-  // Keeps a descriptor already set.
-  void setDescriptor(MxfFileDescNode* desc) {
-    if (!descriptor) descriptor = desc;
-  }
-};
 
 // Follows mxfDefaultStyle: the style its bits pick becomes the default of
 // writers made afterwards, and the variable is rewritten to that style's
@@ -171,9 +104,8 @@ public:
   void storeOutPoint(unsigned long long out) { reserved2 = out; }
 };
 
-class MxfMediaObj : public MediaObj {
+class MxfMediaObj : public MxfLookupMovie {
 public:
-  typedef VexmarPosix::JMultiLock<VexmarPosix::JMutex> Lock;
   struct OpenAsReader {};
   struct OpenAsWriter {};
 
@@ -343,7 +275,7 @@ public:
   MxfElemIdInfo* registerIdVerbatim(MxfTypes::ElemId const& id);
   void forceFrameWrap();
   // True for the first order; the last one given wins.
-  bool registerIndexItemOrder(MxfTypes::ItemOrder const& order);
+  bool registerIndexItemOrder(MxfTypes::ItemOrder const& order) override;
   MxfTypes::ItemOrder const* getRegisteredItemOrder() const { return itemOrder_.get(); }
 
 private:
@@ -383,7 +315,7 @@ public:
   // Why this writer cannot finish its file ("" while it can): its updates
   // were cancelled, or a file of its essence was lost. The owner's close
   // then fails with it. The first reason stays.
-  void noteUnfinished(char const* why) {
+  void noteUnfinished(char const* why) override {
     if (unfinishedReason_.empty() && why) unfinishedReason_ = why;
   }
   std::string const& getUnfinishedReason() const { return unfinishedReason_; }
@@ -421,20 +353,19 @@ public:
   MxfShimFile& getShim() { return shim_; }
 
   // ---- What the essence lookups use ----
-  Lock& getLok() const { return lock_; }
+  Lock& getLok() const override { return lock_; }
   // Has a node tree; with true, only one that is complete.
-  bool hasKlv(bool complete) const;
+  bool hasKlv(bool complete) const override;
   // The node tree; the caller holds getLok(). Without one, and unless the
   // object is morphing, the header metadata is built first and the build's
   // result goes to result. May be null.
-  MxfRootNode* getRootLocked(OpResult& result) const;
-  OpResult setStyle(MxfFormatStyle style);
+  MxfRootNode* getRootLocked(OpResult& result) const override;
+  OpResult setStyle(MxfFormatStyle style) override;
   // Only before the first track and the first request: applies the style.
   bool requestStyle(MxfFormatStyle style);
-  MxfFormatStyle getMxfStyle() const { return style_; }
-  bool hasMxfStyle(MxfFormatStyle bits) const { return (style_ & bits) == bits; }
-  MediaContainment getIntendedContainment() const { return intendedContainment_; }
-  bool isNewClip() const { return newClip_; }
+  MxfFormatStyle getMxfStyle() const override { return style_; }
+  MediaContainment getIntendedContainment() const override { return intendedContainment_; }
+  bool isNewClip() const override { return newClip_; }
   // A track or clip of a new file was refused: a file that then gets no
   // frame is removed at the owner's close.
   void noteRefusedSetup() { refusedSetup_ = true; }
@@ -445,11 +376,11 @@ public:
   // and why when known.
   std::string notWritableText(char const* what) const;
   // The movie's video rate, snapped to the standard rates.
-  MxfTypes::Rational getMxfVideoRate() const;
+  MxfTypes::Rational getMxfVideoRate() const override;
   MxfElemIdInfo* registerId(MxfTypes::CpSystemScheme1Id id);
   MxfElemIdInfo* registerId(MxfTypes::GcSystemScheme1Id id);
   MxfElemIdSet& getElemIds() { return elemIds_; }
-  void setWrapperCacheBlocks(bool essence);
+  void setWrapperCacheBlocks(bool essence) override;
   unsigned getWrapperCacheBlocks() const { return wrapperCacheBlocks_; }
   // The caller holds getLok(). A reader already registered is not added
   // again; unregistering keeps the order of the others.
@@ -609,7 +540,7 @@ struct VideoResolution {
   static bool is525i625i(unsigned height);
 };
 
-class MxfTrackDesc : public NativeTrackDesc<MxfMediaObj> {
+class MxfTrackDesc : public MxfLookupTrack {
 public:
   // A track of the object with the parameters given; the object takes it
   // over with addTrack.
@@ -666,6 +597,7 @@ public:
   // differ.
   void checkD10Height(MediaIoBuf const& frame);
   MxfMediaObj::Lock& getLok() const { return getNativeObj().getLok(); }
+  MxfMediaObj& getNativeObj() const { return static_cast<MxfMediaObj&>(MxfLookupTrack::getNativeObj()); }
   using MediaTrackDesc::createClip;
 
   // A new clip from parameters: embedded 436M data, or the clip a writer
@@ -724,10 +656,10 @@ public:
   unsigned indexOf(MxfClipDesc const* clip) const;
   // The file package; on read found through the first clip that knows
   // its material-package source clip, and kept.
-  MxfSourcePkgNode* getSrcPkg() const;
+  MxfSourcePkgNode* getSrcPkg() const override;
   void setSrcPkg(MxfSourcePkgNode* pkg) { srcPkg_ = pkg; }
   // A property of this track's own, not passed on to the movie.
-  OpResult setLocalProperty(MediaProperty const& property);
+  OpResult setLocalProperty(MediaProperty const& property) override;
 
 private:
   std::vector<MxfClipDesc*> clips_;  // owned
@@ -745,216 +677,11 @@ private:
   unsigned index_ = ~0u;
 };
 
-class MxfClipDesc : public NativeClipDesc<MxfMediaObj, MxfTrackDesc, MxfMediaLookup> {
-public:
-  enum ProxyHandling { ownLookup = 0, targetOrOwnLookup = 1, targetLookupOnly = 2 };
-  static constexpr ProxyHandling targetIfExternal = targetOrOwnLookup, targetOnly = targetLookupOnly;
-
-  // A clip of the track with the parameters given, without a lookup: the
-  // caller gives it one with setLookup (a factory of MxfMediaLookup, or a
-  // kind's constructor).
-  MxfClipDesc(MxfTrackDesc& track, MediaClipParam const& param);
-  // The reader clips of a source clip of the material package: picture,
-  // sound and data descriptors. isValid() tells whether the clip can be
-  // kept; result carries what refused it.
-  MxfClipDesc(unsigned index, MxfSourceClipNode& clip, MxfTrackDesc& track, MxfPictDescNode& desc, OpResult& result);
-  MxfClipDesc(unsigned index, MxfSourceClipNode& clip, MxfTrackDesc& track, MxfSoundDescNode& desc,
-              OpResult& result);
-  MxfClipDesc(unsigned index, MxfSourceClipNode& clip, MxfTrackDesc& track, MxfDataDescNode& desc, OpResult& result);
-  // The clip a data descriptor gets: a 436M clip for the VBI and ANC
-  // containers, else the data clip (which refuses them). Null when none.
-  static MxfClipDesc* createMxfClipDesc(unsigned index, MxfSourceClipNode& clip, MxfTrackDesc& track,
-                                        MxfDataDescNode& desc, OpResult& result);
-  // The writer clips: one that receives the samples of a clip of another
-  // movie, and one made from a style, data type and encoding (436M data).
-  MxfClipDesc(unsigned index, MxfTrackDesc& track, MediaClipDesc const& src, MediaContainment containment,
-              OpResult& result);
-  MxfClipDesc(unsigned index, MxfTrackDesc& track, MxfFormatStyle style, MediaDataType type,
-              MediaEncodingType encoding, MediaContainment containment, OpResult& result);
-  // The factory of the track's createClip from a clip of another movie.
-  static MxfClipDesc* createMxfClipDesc(unsigned index, MxfTrackDesc& track, MediaClipDesc const& src,
-                                        MediaContainment containment, OpResult& result);
-  // The writer description's parameter fillers.
-  static bool initVideo(MediaClipParam& param, MediaEncodingType encoding, MediaVideoRate rate);
-  static bool initAudio(MediaClipParam& param, MediaEncodingType encoding, MediaVideoRate rate, unsigned sampleRate,
-                        unsigned bitsPerSample, unsigned channels);
-  ~MxfClipDesc() override;
-
-  // ---- Writing ----
-  OpResult updateParam();
-  void adviseCapacity(unsigned long long samples) override;
-  bool markModified(bool modified);
-  void setRecordingExternalMxf(bool on) const;
-  void flushExternalMxf(bool block);
-  void closeExternalMxf(MediaAgent agent) const;
-  OpResult createKlv(MxfTrackSet& set);
-  OpResult createComplete();
-  void releaseKlv();
-  OpResult generateKlv(bool forceHeaderWrite);
-  MxfElemIdInfo* registerIdVerbatim(MxfTypes::ElemId const& id);
-
-  // ---- Framework operations ----
-  // AES3 sound takes the channels in use and their sample width from the
-  // extra parameters (getExtraParam).
-  OpResult setParam(MediaClipParam const& param) override;
-  // AES3 sound: the channels in use and the bits of each sample that carry
-  // audio, as the essence declares them (see setAes3Declared); false when
-  // it declares none.
-  bool getExtraParam(unsigned* values, unsigned count) const override;
-  // Only while morphing. Edits beyond the count asked for are dropped (the
-  // length becomes that of the edits kept); new ones are empty ranges at
-  // 0. getEdit answers null past the end.
-  void setNumEdits(unsigned count) override;
-  unsigned getNumEdits() const override;
-  MediaEditDesc* getEdit(unsigned index) override;
-  MediaEditDesc const* getEdit(unsigned index) const override;
-  unsigned indexOf() const override;
-  SequenceCodingType getSequenceCoding() const override;
-  bool isSlave() const override;
-  bool updateDecodedLength(unsigned long long length) override;
-  // Samples of a recording that another process writes are placed by the
-  // newest reading of the file once there is one.
-  bool getMediaOffset(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const override;
-  bool getFrameInfo(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const override;
-  // True when the newest reading answered (placed: its answer).
-  bool placeThroughLatest(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result, bool offsets,
-                          bool& placed) const;
-  // Recording: the package durations follow every batch and the rollout.
-  bool addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) override;
-  OpResult beginRollout() override;
-  void close() const override;
-
-  // ---- What the essence lookups use ----
-  // Adopts a new lookup (its creation reference); releases the one before.
-  void setLookup(MxfMediaLookup* lookup);
-  MxfMediaLookup* getMxfLookup(ProxyHandling handling = ownLookup) const;
-  MxfIndexer* getIndex() const;
-  void setIndex(MxfIndexer* indexer);
-  // The id set here or registered for writing; else the one the source
-  // package track's number gives (empty when a link is missing).
-  MxfTypes::ElemId getMxfElemId() const;
-  void setMxfElemId(MxfTypes::ElemId const& id) { elemId_ = id; }
-  // Registers the clip's essence element with the object's element-id set:
-  // with a clip-wrapped type of 0, or once the set holds two or more
-  // elements, every element is frame wrapped, else the single element is
-  // clip wrapped. Null when the item type is full.
-  MxfElemIdInfo* registerId(MxfTypes::GcItemType item, MxfTypes::EssenceElemType type);
-  MxfElemIdInfo* registerId(MxfTypes::GcItemType item, MxfTypes::EssenceElemType clipWrap,
-                            MxfTypes::EssenceElemType frameWrap);
-  void forceFrameWrap();
-  MxfFileDescNode* getMxfDesc() const { return desc_; }
-  void setMxfDesc(MxfFileDescNode* desc) { desc_ = desc; }
-  // D-10 sound: every sample of the AES3 element holds eight 32-bit slots
-  // (the clip's channels and bits per unit), of which the essence declares
-  // how many are in use and how many bits of each carry audio. A count
-  // outside 1 to 8 or a width outside 1 to 24 declares nothing (0, 0).
-  void setAes3Declared(unsigned channels, unsigned bits);
-  unsigned getAes3Channels() const { return aes3Channels_; }
-  unsigned getAes3Bits() const { return aes3Bits_; }
-  // The descriptor's subsampling from the clip's chroma; a siting of 255
-  // takes the chroma's usual one.
-  void setChromaKlv(MxfYcDescNode& desc, MxfTypes::ChromaSiting siting) const;
-  MxfTypes::Rational getEditRate() const;
-  // The precharge in edit units, computed on first use and cached; set
-  // fills the cache (an object built directly has nothing to compute from).
-  unsigned long long getMxfPrecharge() const;
-  void setMxfPrecharge(unsigned long long p) { cachedPrecharge_ = p; }
-  // The DV master of this clip, resolving the pair on first use.
-  virtual MxfClipDesc* getMasterClip() const;
-  // Pairs the two clips at once (this one the slave); null: no pair.
-  void setMasterClip(MxfClipDesc* master);
-  // The stored material-package clip, else the one that plays the track's
-  // source-package track (stored once found).
-  MxfSourceClipNode* getMatPkgClip() const;
-  void setMatPkgClip(MxfSourceClipNode* clip) { matPkgClip_ = clip; }
-  // The stored source-package clip, else searched on every call.
-  MxfSourceClipNode* getSrcPkgClip() const;
-  void setSrcPkgClip(MxfSourceClipNode* clip) { srcPkgClip_ = clip; }
-  // Also tells the track.
-  void setHasExternalMxf();
-  bool hasExternalMxf() const { return hasExternalMxf_; }
-  bool hasMxfStyle(MxfFormatStyle style) const;
-  unsigned long long getDecodedLength() const { return decodedLength_; }
-  // The encoding a descriptor describes.
-  static MediaEncodingType getEncoding(MxfFileDescNode const& desc);
-  // The same from the descriptor's class, container and coding labels.
-  static MediaEncodingType getEncoding(MxfDescFacts const& facts);
-  using MediaClipDesc::getEncoding;
-
-  // ---- Reading ----
-  bool isValid() const { return valid_; }
-  OpResult initLookup();
-  unsigned long long getIndexDuration() const;
-  bool isVbe() const;
-  static MediaChromaSample getChromaFromKlv(MxfYcDescNode const* yc);
-  // Whether an essence locator may become a media file of obj: a plain
-  // local path, relative ones taken beside the movie, that resolves
-  // (links followed) inside the movie's folder tree or an allowed root of
-  // the media files. path is the place admitted.
-  static bool admitEssencePath(MxfMediaObj const& obj, char const* located, std::string& path);
-  // The material-package source clip that plays this clip's file-package
-  // track; null when the tree holds none.
-  static MxfSourceClipNode* getMatPkgClip(MxfTimeTrackNode* track);
-  GenericUmid getSrcPkgUmid() const;
-  MxfFormatStyle getMxfStyle() const;
-  void close(MediaAgent agent);
-  // DV pairs: the video clip is the master of the audio clip of the same
-  // essence; both are resolved by the first question to either.
-  virtual bool canHaveSlave() const;
-  virtual bool canBeSlave() const;
-  virtual MxfClipDesc* findPair() const;
-  MediaClipDesc const* getSlaveClip() const override;
-
-  // ---- Lengths, precharge and duration ----
-  long long getMxfClipLength() const;
-  virtual bool getFinalMxfClipLength(unsigned long long& length) const;
-  unsigned long long calcMxfDuration() const;
-  unsigned long long calcMxfPrecharge() const;
-  unsigned long long getMxfPrechargeSamples() const;
-  unsigned long long calcMxfPrechargeSamples() const;
-  void invalidateCachedPrecharge() const;
-  unsigned long long getMxfZeroPoint(MxfTimeTrackNode*& track) const;
-  unsigned long long getMxfStartPos() const;
-  bool assemblyDone();
-  virtual OpResult acceptPrecharge();
-
-protected:
-  // The steps every reader constructor shares: the lookup from the
-  // factory, the containment and the decode sample rate.
-  void initReader(MxfFileDescNode& desc, MxfSourceClipNode& clip);
-  MediaContainment recalcContainment() const;
-  void initMediaId();
-  void setDecodeSampleRate();
-  void setValid(bool v) { valid_ = v; }
-  // The picture and sound readers' own steps, after the shared ones: the
-  // descriptor's items, with its picture or sound coding label as the
-  // dictionary knows it, become the clip's parameters; valid only at the end.
-  void mapPictDesc(MxfPictDescNode& desc, MxfTypes::KnownLabel coding, OpResult& result);
-  void mapSoundDesc(MxfSoundDescNode& desc, MxfTypes::KnownLabel coding, OpResult& result);
-
-private:
-  // Settles the DV pair of both clips once; slaveFirst tries this clip as
-  // the slave before trying it as the master.
-  void resolvePair(bool slaveFirst) const;
-
-private:
-  FixedMinVector<MediaEditDesc, 2u> edits_;
-  MxfIndexer* indexer_ = nullptr;
-  MxfTypes::ElemId elemId_;
-  MxfFileDescNode* desc_ = nullptr;
-  mutable MxfSourceClipNode* matPkgClip_ = nullptr;
-  MxfSourceClipNode* srcPkgClip_ = nullptr;
-  bool hasExternalMxf_ = false;
-  unsigned long long decodedLength_ = 0;
-  unsigned aes3Channels_ = 0, aes3Bits_ = 0;
-  // On read, the length a closed partition states (with the precharge),
-  // taken at assembly; all ones when none does.
-  unsigned long long statedLength_ = ~0ull;
-  bool valid_ = true;
-  unsigned index_ = 0;
-  // 0 not resolved, 1 no pair, 2 master, 3 slave.
-  mutable unsigned pairing_ = 0;
-  mutable MxfClipDesc* pair_ = nullptr;
-  mutable unsigned long long cachedPrecharge_ = ~0ull;
-  mutable unsigned long long cachedPrechargeSamples_ = ~0ull;
-};
+inline MxfMediaObj& MxfClipDesc::getNativeObj() { return static_cast<MxfMediaObj&>(getOwnerMovie()); }
+inline MxfMediaObj const& MxfClipDesc::getNativeObj() const {
+  return static_cast<MxfMediaObj const&>(getOwnerMovie());
+}
+inline MxfTrackDesc& MxfClipDesc::getNativeTrack() { return static_cast<MxfTrackDesc&>(getOwnerTrack()); }
+inline MxfTrackDesc const& MxfClipDesc::getNativeTrack() const {
+  return static_cast<MxfTrackDesc const&>(getOwnerTrack());
+}

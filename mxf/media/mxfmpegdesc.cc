@@ -14,6 +14,7 @@
 #include "mxf/index/mxfindexer.h"
 #include "mxf/klv/mxflabels.h"
 #include "mxf/lookups/mxfmpeglookup.h"
+#include "mxf/media/mxfmediafile.h"
 #include "mxf/values/mxfvalues.h"
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/sets/smpte377picture.h"

@@ -101,7 +101,7 @@ MediaObj* MxfMediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& result
 
 MxfMediaObj::MxfMediaObj(AutoRefPtr<BasicFileIO> file, MxfRootNode* tree, unsigned long long version, OpenAsReader,
                          bool viaDir)
-    : MediaObj(file.get() ? file->getVersion() : 0, cacheRef),
+    : MxfLookupMovie(file.get() ? file->getVersion() : 0, cacheRef),
       desc_(*this, fileTypeMxf, 1000, file.get() && file->getMode() != BasicIOTypes::ro),
       root_(tree),
       style_(mxfStyleGeneric),

@@ -10,6 +10,7 @@
 #include "mxf/index/mxfindexer.h"
 #include "mxf/klv/mxflabels.h"
 #include "mxf/lookups/mxfpcmlookup.h"
+#include "mxf/media/mxfmediafile.h"
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/values/smpte377partpack.h"
 #include "mxf/sets/smpte377sound.h"

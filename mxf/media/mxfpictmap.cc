@@ -120,7 +120,7 @@ char const* objPath(MxfClipDesc const& clip) {
 
 MxfClipDesc::MxfClipDesc(unsigned index, MxfSourceClipNode& clip, MxfTrackDesc& track, MxfPictDescNode& desc,
                          OpResult& result)
-    : NativeClipDesc<MxfMediaObj, MxfTrackDesc, MxfMediaLookup>(track, containmentEmbedded), index_(index) {
+    : NativeClipDesc<MxfLookupMovie, MxfLookupTrack, MxfMediaLookup>(track, containmentEmbedded), index_(index) {
   initReader(desc, clip);
   mapPictDesc(desc, desc.getPictCoding(), result);
 }

@@ -99,7 +99,7 @@ OpResult note(OpResult::Type type, unsigned line, char const* text = nullptr) {
 
 MxfClipDesc::MxfClipDesc(unsigned index, MxfSourceClipNode& clip, MxfTrackDesc& track, MxfSoundDescNode& desc,
                          OpResult& result)
-    : NativeClipDesc<MxfMediaObj, MxfTrackDesc, MxfMediaLookup>(track, containmentEmbedded), index_(index) {
+    : NativeClipDesc<MxfLookupMovie, MxfLookupTrack, MxfMediaLookup>(track, containmentEmbedded), index_(index) {
   initReader(desc, clip);
   mapSoundDesc(desc, desc.getAudioCoding(), result);
 }

@@ -75,7 +75,7 @@ MxfTrackDesc* externalTarget(MxfTrackDesc& track, MxfExternalLookup*& lookup) {
   if (!track.getHasExternalMxf() || track.getNumClips() == 0) return nullptr;
   MxfClipDesc* first = track.getMxfClip(0);
   lookup = first ? dynamic_cast<MxfExternalLookup*>(first->getMxfLookup()) : nullptr;
-  return lookup ? lookup->getTargetTrack() : nullptr;
+  return lookup ? dynamic_cast<MxfTrackDesc*>(lookup->getTargetTrack()) : nullptr;
 }
 
 // Runs change on the external target track, if any, holding its object.
@@ -84,7 +84,7 @@ void forwardToExternal(MxfTrackDesc& track, F change) {
   MxfExternalLookup* lookup = nullptr;
   if (!externalTarget(track, lookup)) return;
   MediaObj::ScopeHold hold = lookup->getTargetObj();
-  if (MxfTrackDesc* target = lookup->getTargetTrack()) change(*target);
+  if (MxfTrackDesc* target = dynamic_cast<MxfTrackDesc*>(lookup->getTargetTrack())) change(*target);
 }
 
 // The picture size the "Other" aspect ratio is reduced from: the display

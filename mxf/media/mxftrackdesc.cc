@@ -189,10 +189,10 @@ MxfClipDesc* newClip(unsigned index, MxfSourceClipNode& sc, MxfTrackDesc& track,
 
 // ---- construction ----
 
-MxfTrackDesc::MxfTrackDesc(MxfMediaObj& obj, MediaClipParam const& param) : NativeTrackDesc<MxfMediaObj>(obj, param) {}
+MxfTrackDesc::MxfTrackDesc(MxfMediaObj& obj, MediaClipParam const& param) : MxfLookupTrack(obj, param) {}
 
 MxfTrackDesc::MxfTrackDesc(unsigned index, MxfMediaObj& obj, MxfTimeTrackNode* materialTrack, OpResult& result)
-    : NativeTrackDesc<MxfMediaObj>(obj), matPkgTrk_(materialTrack), index_(index) {
+    : MxfLookupTrack(obj), matPkgTrk_(materialTrack), index_(index) {
   namespace d = mxftrackdesc_detail;
   if (!materialTrack) return;  // a writer track
   valid_ = false;

@@ -102,7 +102,7 @@ MediaObj* MxfMediaObj::openMemWriter(MediaFileType, OpResult&) { return new MxfM
 
 MxfMediaObj::MxfMediaObj(AutoRefPtr<BasicFileIO> file, OpenAsWriter, MediaContainment containment,
                          OsPathId directoryId, char const* style)
-    : MediaObj(file.get() ? file->getVersion() : 0, cacheRef),
+    : MxfLookupMovie(file.get() ? file->getVersion() : 0, cacheRef),
       desc_(*this, fileTypeMxf, 1000, true),
       style_(mxfStyleGeneric),
       intendedContainment_(containment),
@@ -139,7 +139,7 @@ MxfMediaObj::MxfMediaObj(AutoRefPtr<BasicFileIO> file, OpenAsWriter, MediaContai
 }
 
 MxfMediaObj::MxfMediaObj(OpenAsWriter)
-    : MediaObj(0, cacheRef),
+    : MxfLookupMovie(0, cacheRef),
       desc_(*this, fileTypeMxf, 1000, true),
       style_(mxfStyleGeneric),
       lastFlushLength_(0),

@@ -70,13 +70,6 @@ struct Include {
 // piece both floors use down to the lower one, or let the lower floor own
 // an interface the upper one implements; then delete its line here.
 std::vector<Include> const kStillToMove = {
-    // mxf/lookups/ -> mxf/media/
-    {"mxf/lookups/mxf436mclip.h", "mxf/media/mxfmediafile.h"},
-    {"mxf/lookups/mxfavcorder.cc", "mxf/media/mxfmediafile.h"},
-    {"mxf/lookups/mxfexternallookup.cc", "mxf/media/mxfmediafile.h"},
-    {"mxf/lookups/mxflookupfactory.h", "mxf/media/mxfmediafile.h"},
-    {"mxf/lookups/mxflookup.h", "mxf/media/mxfmediafile.h"},
-    {"mxf/lookups/mxflookupread.cc", "mxf/media/mxfmediafile.h"},
     // quicktime/qtatoms/ -> quicktime/qtdesc/
 };
 

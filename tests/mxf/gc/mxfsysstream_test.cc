@@ -27,6 +27,7 @@
 #include "mxf/index/mxfindexer.h"
 #include "mxf/lookups/mxflookup.h"
 #include "mxf/gc/mxfsysitem.h"
+#include "mxf/media/mxfmediafile.h"
 #include "mxf/media/mxfsysstream.h"
 #include "mxf/values/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"

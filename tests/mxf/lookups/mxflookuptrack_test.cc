@@ -11,6 +11,7 @@
 #include "foundation/autoptr.h"
 #include "foundation/autorefptr.h"
 #include "mxf/lookups/mxflookup.h"
+#include "mxf/media/mxfmediafile.h"
 #include "mxf/values/mxfvalues.h"
 #include "mxf/values/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"

@@ -1,5 +1,5 @@
 // Edits that outgrow the header's fill move the header metadata of an
-// existing file to a new footer: ffmpeg's DV, D-10 and DNxHD files, whose
+// existing file to a new footer: ffmpeg's DV and D-10 files, whose
 // essence lies in the header partition, and a generic file of this library
 // given a 9,000-byte user-data value; ffmpeg's OP-Atom and AVC files, whose
 // material package outgrows the short length ffmpeg gave it. After the edit ffmpeg decodes the
@@ -34,21 +34,28 @@ using namespace mxfwritee2e;
 
 struct Source {
   char const* name;
-  char const* args;  // ffmpeg's arguments; null: this library's generic copy of "op1a3.mxf"
+  char const* args;   // ffmpeg's arguments
+  bool copied = false;  // the file is this library's generic copy of what ffmpeg made
 };
 
+// Three frames each: the move concerns the header metadata, not how much
+// essence follows it. ffmpeg's plain muxer lays DV and DNxHD out alike
+// (the essence in the header partition), so the DV row stands for both.
 Source const kSources[] = {
     {"dv",
-     "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 0.4 -c:v dvvideo "
+     "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 0.12 -c:v dvvideo "
      "-pix_fmt yuv420p -c:a pcm_s16le -ac 2 -timecode 10:00:00:00 -f mxf"},
     {"d10",
-     "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 0.4 -vf pad=720:608:0:32 "
+     "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 0.12 -vf pad=720:608:0:32 "
      "-c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v 50M -minrate 50M -maxrate 50M -bufsize 2000000 "
      "-rc_init_occupancy 2000000 -flags +ildct+ilme -top 1 -c:a pcm_s16le -timecode 10:00:00:00 -f mxf_d10"},
-    {"dnxhd",
-     "-f lavfi -i testsrc=size=1920x1080:rate=25 -t 0.2 -c:v dnxhd -b:v 120M -pix_fmt yuv422p "
-     "-timecode 10:00:00:00 -f mxf"},
-    {"generic", nullptr},
+    // MPEG-2 and two mono PCM tracks, as the library's generic style
+    // writes them.
+    {"generic",
+     "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -f lavfi -i "
+     "sine=frequency=1000:sample_rate=48000 -t 0.12 -map 0 -map 1 -map 2 -c:v mpeg2video -pix_fmt yuv422p -b:v 20M "
+     "-c:a pcm_s16le -timecode 10:00:00:00 -f mxf",
+     true},
 };
 
 uint64_t be(std::string const& bytes, unsigned long long at, unsigned n) {
@@ -103,12 +110,10 @@ TEST_F(MxfHeaderMoveTest, MovedHeaderLeavesAFileEveryToolReadsAlike) {
   for (Source const& s : kSources) {
     SCOPED_TRACE(s.name);
     std::string const path = dir / (std::string(s.name) + ".mxf");
-    if (s.args) {
-      ASSERT_EQ("0\n", vxtest::run("ffmpeg -v error -y " + std::string(s.args) + " '" + path + "' </dev/null 2>&1; echo $?"));
-    } else {
-      std::string in = source("op1a3.mxf");
-      ASSERT_FALSE(in.empty());
-      ASSERT_EQ("", copyMovie(in, path, "generic"));
+    std::string const made = s.copied ? dir / (std::string(s.name) + "-source.mxf") : path;
+    ASSERT_EQ("0\n", vxtest::run("ffmpeg -v error -y " + std::string(s.args) + " '" + made + "' </dev/null 2>&1; echo $?"));
+    if (s.copied) {
+      ASSERT_EQ("", copyMovie(made, path, "generic"));
     }
     std::vector<std::string> const md5 = {streamMd5(path, "0")};
     {
