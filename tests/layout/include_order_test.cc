@@ -66,11 +66,11 @@ struct Include {
   char const* to;     // the included file
 };
 
-// Includes that run up today, by pair of floors. Each is to go: move the
-// piece both floors use down to the lower one, or let the lower floor own
-// an interface the upper one implements; then delete its line here.
+// Includes allowed to run up, by pair of floors; the list is empty and is
+// to stay so. A new entry is a debt: move the piece both floors use down to
+// the lower one, or let the lower floor own an interface the upper one
+// implements, then delete its line here.
 std::vector<Include> const kStillToMove = {
-    // quicktime/qtatoms/ -> quicktime/qtdesc/
 };
 
 std::string const kRoot = VX_SOURCE_DIR;
