@@ -495,3 +495,62 @@ TEST(CopierCopy, ReferenceAndDiscreteCopiesIntoMxf) {
 }
 
 }  // namespace
+
+namespace {
+
+// A copier whose discrete media for a track is a DV file of its own: the
+// video track made there has the sound as its slave track.
+class SlaveMediaCopier : public MediaCopier {
+public:
+  explicit SlaveMediaCopier(std::string path) : MediaCopier(nullptr, true), path_(std::move(path)) {}
+  ~SlaveMediaCopier() override {
+    if (writer_) writer_->release(MediaAgent(), false);
+  }
+  MediaTrackDesc* createDiscreteMedia(MediaTrackDesc& track, MediaObj&, OpResult& result) override {
+    if (!writer_)
+      writer_ = MediaObj::openWriter(path_.c_str(), true, result, containmentEmbedded, fileTypeDv, nullptr,
+                                     BasicIOTypes::SizeAdvice(0));
+    if (!writer_) return nullptr;
+    MediaTrackDesc* made = writer_->createClip(track, containmentEmbedded, result);
+    if (MediaTrackDesc* slave = made ? track.getSlaveTrack() : nullptr)
+      if (!writer_->createClip(*slave, containmentEmbedded, result)) return nullptr;
+    if (writer_->isMorphing()) writer_->endMorph();
+    return made;
+  }
+
+private:
+  std::string path_;
+  MediaObj* writer_ = nullptr;
+};
+
+// The sound of a DV source is its pictures' slave. A discrete copy whose
+// destination track has a slave track matches it to the sound's transfer;
+// sound left out by the track mask leaves the destination's slave track
+// without a source, and the copy stops before any frame is copied.
+TEST(CopierCopy, SlaveTrackLeftOutOfADiscreteCopy) {
+  std::string const src = makeSource("slave.dv", "-f lavfi -i testsrc=s=720x576:r=25:d=0.2 -f lavfi -i "
+                                                 "sine=r=48000:d=0.2 -ac 2 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le");
+  ASSERT_FALSE(src.empty());
+  vxtest::TempDir out;
+  std::string const dst = out / "slave.mxf";
+  SlaveMediaCopier c(out / "slave_media.dv");
+  ASSERT_TRUE(c.setSource(src.c_str(), MediaObj::readOnlyMode).success());
+  MediaObj::ScopeHold s = c.getSrcObj();
+  ASSERT_EQ(s->getNumTracks(), 2u);
+  ASSERT_NE(s->getTrack(0u)->getSlaveTrack(), nullptr) << "the sound is the pictures' slave";
+  Bitset pictures(2, false);
+  pictures.set(0u);
+  c.setSrcTrackMask(pictures);
+  c.setCopyType(MediaCopier::flattenedDiscrete);
+  ASSERT_TRUE(c.setDestination(dst.c_str(), false).success());
+  OpResult r = c.copy(nullptr);
+  EXPECT_EQ(r.getType(), OpResult::ErrorType) << why(r);
+  EXPECT_EQ(r.getCode(), MediaCopier::internalError) << why(r);
+  EXPECT_EQ(vxtest::textOf(r), dst + ": destination has 1 missing slave tracks");
+  EXPECT_EQ(vxtest::subsystemOf(r), "MediaCopier");
+  r.discard();
+  EXPECT_EQ(c.getProgress().framesDone, 0u);
+  c.release();
+}
+
+}  // namespace
