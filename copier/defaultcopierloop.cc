@@ -276,6 +276,8 @@ int DefaultCopierLoop::reservationInUse() {
 
 OpResult DefaultCopierLoop::issueRead(MediaObj const& src, MediaReadReq const& request) { return src.vaRead(request); }
 
+void DefaultCopierLoop::flushDestination(MediaObj& dst, bool essence) { dst.flush(nullptr, essence); }
+
 OpResult DefaultCopierLoop::writeSample(MediaSampleInMovie const& sample, vendrix_OBUF* buffer) {
   return MediaObj::saWrite(sample, buffer);
 }
@@ -604,7 +606,7 @@ OpResult DefaultCopierLoop::run() {
       OpResult r;
       MediaObj::ScopeHold dst = c.getDstObj(r);
       r.discard();
-      if (dst.valid()) dst->flush(nullptr, flushEssence);
+      if (dst.valid()) flushDestination(*dst.get(), flushEssence);
       lastFlush = now;
       nextFlush = (rate * interval + static_cast<long long>(k)).round().int64Value();
     }

@@ -5,8 +5,9 @@
 // in flight) and the samples are written in the order the reads were
 // issued, whatever order they complete in.
 //
-// The reads, the writes and the memory check pass through three protected
-// virtual operations so that a derived loop can stand in for the I/O layer.
+// The reads, the writes, the memory check and the periodic flush pass
+// through four protected virtual operations so that a derived loop can
+// stand in for the I/O layer.
 #pragma once
 
 #include "copier/mediacopier.h"
@@ -36,6 +37,9 @@ protected:
   virtual OpResult writeSample(MediaSampleInMovie const& sample, vendrix_OBUF* buffer);
   // Whether reading ahead must pause for memory.
   virtual bool memoryUseExceeded(MediaObj const* dst);
+  // The loop's periodic flush of the destination (with its essence when
+  // asked).
+  virtual void flushDestination(MediaObj& dst, bool essence);
 
 private:
   friend class DefaultCopierLoopImpl;

@@ -105,6 +105,12 @@ OpResult MediaCopier::copy(char const* style) {
     r.discard();
   }
   MediaObj* dst = d.destination;
+  // A null media destination makes its tracks as stand-ins for the source's
+  // own: a copy into it would write every sample back into the source.
+  if (dst->getDesc().fileType == fileTypeNull)
+    return copierNotef(OpResult::ErrorType, unsupportedOperation, "copy", __LINE__, kCopySource,
+                       "copier #%d: cannot copy into a null media destination: its tracks would write into the source",
+                       d.copierId);
   if (d.clipProperties.empty() && d.qt7ClipProperties) d.clipProperties = "qt7";
   {
     OpResult r = dst->requestClipProperties(d.clipProperties.c_str());

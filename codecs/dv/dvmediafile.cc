@@ -619,7 +619,9 @@ MediaOffsetSummary DvMediaObj::getOffsetSummary() const {
 void DvMediaObj::updateGeom(DvMediaClipDesc const& clip) {
   geom.setVideoStd(dvmediafile_local::dv(desc.standard));
   geom.setBitrate(clip.getBitrate());
-  geom.set720p(clip.getVscan() == scanProgressive);
+  // The 720p frame layout is a high-definition one: a standard-definition
+  // picture marked progressive keeps the frames of its bitrate class.
+  geom.set720p(clip.getVscan() == scanProgressive && clip.getBitrate() >= 100000000u);
   MediaChromaSample c = clip.getChroma();
   if (c == chroma420)
     geom.setAppId(DvDifHeaderSection::appIec61834);

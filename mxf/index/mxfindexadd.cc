@@ -188,6 +188,17 @@ bool MxfIndexer::addSamplesLokdVbe(SizeAndOffReq& req) {
     case externalWrap: {
       unsigned long long const at = req.offsetGiven ? r.offset : segment->getNextOffset();
       r.offset = at;
+      // External essence is read back as one run of edit units, each as
+      // long as the distance to the next: samples that do not follow one
+      // another (frames inside another file's own wrapping) cannot be
+      // indexed without reading the bytes between them as essence.
+      if (r.eu != 0 && at != nextExternalOffset_) {
+        errorMsg("clip %s: external essence is not contiguous, %lld byte gap in file @ sample(%llu)\n",
+                 getMoviePath(), static_cast<long long>(at - nextExternalOffset_),
+                 static_cast<unsigned long long>(r.eu));
+        break;
+      }
+      nextExternalOffset_ = at + static_cast<unsigned>(r.size);
       ok = updateIndexLokd(externalEvent(req, at));
       break;
     }

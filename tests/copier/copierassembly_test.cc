@@ -287,6 +287,20 @@ TEST(CopierAssembly, DestinationTrackOfItsOwn) {
   r = c.addDestTrack(own.c_str(), kVideo0);
   EXPECT_EQ(r.getCode(), MediaCopier::movieAlreadyExists) << why(r);
   r.discard();
+  // A copy into the null media destination is refused whatever its type:
+  // its tracks would stand for the source's and write into it.
+  std::string const before = vxtest::readFile(dv);
+  for (MediaCopier::CopyType type : {MediaCopier::flattenedEmbedded, MediaCopier::flattenedDiscrete,
+                                     MediaCopier::reference}) {
+    c.setCopyType(type);
+    r = c.copy(nullptr);
+    EXPECT_EQ(r.getType(), OpResult::ErrorType) << type << ": " << why(r);
+    EXPECT_EQ(r.getCode(), MediaCopier::unsupportedOperation) << type << ": " << why(r);
+    EXPECT_NE(why(r).find(": cannot copy into a null media destination"), std::string::npos) << why(r);
+    r.discard();
+  }
+  EXPECT_EQ(dst->getNumTracks(), 2u) << "nothing was added to the destination";
+  EXPECT_EQ(vxtest::readFile(dv), before) << "the source is untouched";
   c.release();
 }
 

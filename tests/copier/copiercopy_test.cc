@@ -379,3 +379,178 @@ TEST(CopierCopy, ReplacingAMovieDeletesOnlyItsOwnFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bytes of every frame of the movie's track, read as a host reads them:
+// the clip's media offset of the frame, then a synchronous read.
+std::vector<std::string> framesRead(std::string const& path, unsigned track, std::string& failure) {
+  std::vector<std::string> frames;
+  OpResult r;
+  MediaObj* movie = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r);
+  if (!movie) {
+    failure = "open " + path + ": " + why(r);
+    r.discard();
+    return frames;
+  }
+  MediaTrackDesc const* t = movie->getTrack(track);
+  MediaClipDesc const* clip = t && t->getNumClips() ? t->getClip(0) : nullptr;
+  unsigned long long const n = t ? t->getFrameLength() : 0;
+  for (unsigned long long f = 0; clip && f < n && failure.empty(); ++f) {
+    SampleAndCount const sc = clip->getSampleAndCount(f);
+    MediaSampleInMovie where;
+    if (!clip->getMediaOffset(MediaPlayReq(static_cast<long long>(sc.sample), sc.count, MediaAgent(), false), where,
+                              r)) {
+      failure = "frame " + std::to_string(f) + " of " + path + ": " + why(r);
+      r.discard();
+      break;
+    }
+    MediaIoBuf buf;
+    r = movie->vsRead(where, buf);
+    if (r.failure()) {
+      failure = "read of frame " + std::to_string(f) + " of " + path + ": " + why(r);
+      r.discard();
+      break;
+    }
+    frames.emplace_back(reinterpret_cast<char const*>(buf.getMem()), buf.size());
+  }
+  if (!clip) failure = path + " has no track " + std::to_string(track);
+  movie->close(nullptr, MediaAgent()).discard();
+  movie->release();
+  return frames;
+}
+
+// Reference and discrete copies into MXF: the movie made refers to its
+// essence elsewhere, in the source's own file or in a media file of its own
+// beside it that holds the source's frames one after another; reading the
+// movie back gives every frame of the source. Frames that do not follow one
+// another in the source's file (each in its own wrapping) cannot be referred
+// to as one run of essence: that copy fails at its second frame.
+TEST(CopierCopy, ReferenceAndDiscreteCopiesIntoMxf) {
+  struct Row {
+    char const* name;
+    char const* args;
+    MediaCopier::CopyType type;
+    char const* failure;   // "" when the copy succeeds
+  };
+  char const* const dv = "-f lavfi -i testsrc=s=720x576:r=25:d=0.2 -c:v dvvideo -pix_fmt yuv420p";
+  char const* const dvSound = "-f lavfi -i testsrc=s=720x576:r=25:d=0.2 -f lavfi -i sine=r=48000:d=0.2 -ac 2 "
+                              "-c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le";
+  char const* const mpeg = "-f lavfi -i testsrc=s=720x576:r=25:d=0.2 -c:v mpeg2video -g 1 -pix_fmt yuv422p -b:v 20M";
+  Row const rows[] = {
+      {"refsrc.dv", dv, MediaCopier::reference, ""},
+      {"refsrc.mov", dv, MediaCopier::reference, ""},
+      {"refsrc.mov", dv, MediaCopier::flattenedDiscrete, ""},
+      {"refsrcav.dv", dvSound, MediaCopier::flattenedDiscrete, ""},
+      {"refsrc.mxf", mpeg, MediaCopier::flattenedDiscrete, ""},
+      {"refsrc.mxf", mpeg, MediaCopier::reference, "addSamples failed @f=1"},
+  };
+  for (Row const& row : rows) {
+    std::string const src = makeSource(row.name, row.args);
+    ASSERT_FALSE(src.empty());
+    std::string const what = std::string(row.name) + " as " + MediaCopier::getCopyTypeName(row.type);
+    std::string failure;
+    std::vector<std::string> const want = framesRead(src, 0, failure);
+    ASSERT_EQ(failure, "") << what;
+    ASSERT_EQ(want.size(), 5u) << what;
+    vxtest::TempDir out;
+    std::string const dst = out / "copy.mxf";
+    MediaCopier c(nullptr, true);
+    ASSERT_TRUE(c.setSource(src.c_str(), MediaObj::readOnlyMode).success());
+    c.setCopyType(row.type);
+    ASSERT_TRUE(c.setDestination(dst.c_str(), false).success());
+    OpResult r = c.copy(nullptr);
+    std::string const text = why(r);
+    r.discard();
+    c.release();
+    if (*row.failure) {
+      EXPECT_NE(text.find(row.failure), std::string::npos) << what << ": " << text;
+      continue;
+    }
+    EXPECT_EQ(text, "") << what;
+    std::vector<std::string> const got = framesRead(dst, 0, failure);
+    EXPECT_EQ(failure, "") << what;
+    EXPECT_EQ(got.size(), want.size()) << what;
+    EXPECT_TRUE(got == want) << what << ": the frames read back differ";
+    // The file that holds the essence: the source itself, or the media
+    // file made beside the movie, holding the source's frames in order.
+    OpResult o;
+    MediaObj* movie = MediaObj::openReader(dst.c_str(), MediaObj::readOnlyMode, o);
+    ASSERT_NE(movie, nullptr) << what << ": " << why(o);
+    std::vector<std::string> media;
+    for (unsigned i = 0; i < movie->getMediaCount(); ++i)
+      if (char const* p = movie->getPath(movie->getMediaId(i)); p && dst != p) media.push_back(p);
+    movie->close(nullptr, MediaAgent()).discard();
+    movie->release();
+    ASSERT_FALSE(media.empty()) << what;
+    if (row.type == MediaCopier::reference) {
+      EXPECT_EQ(media, std::vector<std::string>{src}) << what;
+    } else {
+      std::string all;
+      for (std::string const& f : want) all += f;
+      EXPECT_EQ(media[0].rfind(out.path() + "/", 0), 0u) << what << ": " << media[0];
+      EXPECT_TRUE(vxtest::readFile(media[0]) == all) << what << ": " << media[0];
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A copier whose discrete media for a track is a DV file of its own: the
+// video track made there has the sound as its slave track.
+class SlaveMediaCopier : public MediaCopier {
+public:
+  explicit SlaveMediaCopier(std::string path) : MediaCopier(nullptr, true), path_(std::move(path)) {}
+  ~SlaveMediaCopier() override {
+    if (writer_) writer_->release(MediaAgent(), false);
+  }
+  MediaTrackDesc* createDiscreteMedia(MediaTrackDesc& track, MediaObj&, OpResult& result) override {
+    if (!writer_)
+      writer_ = MediaObj::openWriter(path_.c_str(), true, result, containmentEmbedded, fileTypeDv, nullptr,
+                                     BasicIOTypes::SizeAdvice(0));
+    if (!writer_) return nullptr;
+    MediaTrackDesc* made = writer_->createClip(track, containmentEmbedded, result);
+    if (MediaTrackDesc* slave = made ? track.getSlaveTrack() : nullptr)
+      if (!writer_->createClip(*slave, containmentEmbedded, result)) return nullptr;
+    if (writer_->isMorphing()) writer_->endMorph();
+    return made;
+  }
+
+private:
+  std::string path_;
+  MediaObj* writer_ = nullptr;
+};
+
+// The sound of a DV source is its pictures' slave. A discrete copy whose
+// destination track has a slave track matches it to the sound's transfer;
+// sound left out by the track mask leaves the destination's slave track
+// without a source, and the copy stops before any frame is copied.
+TEST(CopierCopy, SlaveTrackLeftOutOfADiscreteCopy) {
+  std::string const src = makeSource("slave.dv", "-f lavfi -i testsrc=s=720x576:r=25:d=0.2 -f lavfi -i "
+                                                 "sine=r=48000:d=0.2 -ac 2 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le");
+  ASSERT_FALSE(src.empty());
+  vxtest::TempDir out;
+  std::string const dst = out / "slave.mxf";
+  SlaveMediaCopier c(out / "slave_media.dv");
+  ASSERT_TRUE(c.setSource(src.c_str(), MediaObj::readOnlyMode).success());
+  MediaObj::ScopeHold s = c.getSrcObj();
+  ASSERT_EQ(s->getNumTracks(), 2u);
+  ASSERT_NE(s->getTrack(0u)->getSlaveTrack(), nullptr) << "the sound is the pictures' slave";
+  Bitset pictures(2, false);
+  pictures.set(0u);
+  c.setSrcTrackMask(pictures);
+  c.setCopyType(MediaCopier::flattenedDiscrete);
+  ASSERT_TRUE(c.setDestination(dst.c_str(), false).success());
+  OpResult r = c.copy(nullptr);
+  EXPECT_EQ(r.getType(), OpResult::ErrorType) << why(r);
+  EXPECT_EQ(r.getCode(), MediaCopier::internalError) << why(r);
+  EXPECT_EQ(vxtest::textOf(r), dst + ": destination has 1 missing slave tracks");
+  EXPECT_EQ(vxtest::subsystemOf(r), "MediaCopier");
+  r.discard();
+  EXPECT_EQ(c.getProgress().framesDone, 0u);
+  c.release();
+}
+
+}  // namespace

@@ -3,6 +3,12 @@
 // cancel, and follow-behind of a growing source.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <deque>
 #include <mutex>
 
@@ -356,6 +362,193 @@ TEST(CopierFollowBehind, ReadSafeLengthFollowsAGrowingWav) {
   EXPECT_EQ(log.count("read-only"), 0u) << log.text();
   grown->release();
   src->release();
+}
+
+}  // namespace
+
+namespace {
+
+// A loop that paces the copy in real time on the test clock and notes the
+// frame and the time of each periodic flush.
+class FlushNotingLoop : public DefaultCopierLoop {
+public:
+  explicit FlushNotingLoop(MediaCopier& c) : DefaultCopierLoop(c, true, true) {}
+  std::vector<std::pair<unsigned, long long>> flushes;   // frame, microseconds
+
+protected:
+  void flushDestination(MediaObj& dst, bool essence) override {
+    flushes.emplace_back(getProgress().framesDone - 1, copierclock::nowRelative());
+    DefaultCopierLoop::flushDestination(dst, essence);
+  }
+};
+
+class FlushNotingCopier : public MediaCopier {
+public:
+  FlushNotingCopier() : MediaCopier(nullptr, true) {}
+  MediaCopierLoop* createCopierLoop() override {
+    loop = new FlushNotingLoop(*this);
+    return loop;
+  }
+  FlushNotingLoop* loop = nullptr;
+};
+
+// At 25 frames a second and the default interval of 4 s, the destination is
+// flushed no sooner than frame 100, and flushes come at least 4 s and 100
+// frames apart.
+TEST(CopierLoop, FlushesAtMostOncePerInterval) {
+  std::string const src = makeSource("flush.dv", "-f lavfi -i testsrc=s=720x576:r=25:d=9 -c:v dvvideo -pix_fmt yuv420p");
+  ASSERT_FALSE(src.empty());
+  vxtest::TempDir out;
+  TestClock clock;
+  FlushNotingCopier c;
+  ASSERT_TRUE(c.setSource(src.c_str(), MediaObj::readOnlyMode).success());
+  c.setDiscrete(false);
+  ASSERT_TRUE(c.setDestination((out / "flushed.dv").c_str(), false).success());
+  long long const start = clock.now.load();
+  OpResult r = c.copy(nullptr);
+  ASSERT_TRUE(r.success()) << why(r);
+  ASSERT_NE(c.loop, nullptr);
+  std::vector<std::pair<unsigned, long long>> const flushes = c.loop->flushes;
+  c.release();
+  ASSERT_GE(flushes.size(), 2u) << "225 frames paced at 26 a second take over 8 s";
+  EXPECT_GE(flushes[0].first, 100u);
+  EXPECT_GT(flushes[0].second - start, 4000000);
+  for (size_t i = 1; i < flushes.size(); ++i) {
+    EXPECT_GE(flushes[i].first - flushes[i - 1].first, 100u) << i;
+    EXPECT_GT(flushes[i].second - flushes[i - 1].second, 4000000) << i;
+  }
+}
+
+// A folder in which nothing can be made, whoever runs the test: the
+// immutable attribute stops root as well, the folder's mode everyone else.
+class UnwritableFolder {
+public:
+  explicit UnwritableFolder(std::string path) : path_(std::move(path)) {
+    if (::geteuid() != 0) {
+      moded_ = ::chmod(path_.c_str(), 0555) == 0;
+      return;
+    }
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    if (fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags |= FS_IMMUTABLE_FL;
+      immutable_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+  }
+  ~UnwritableFolder() {
+    if (moded_) ::chmod(path_.c_str(), 0755);
+    if (immutable_) {
+      int flags = 0;
+      if (::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+      }
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UnwritableFolder(UnwritableFolder const&) = delete;
+  UnwritableFolder& operator=(UnwritableFolder const&) = delete;
+
+  // Whether a new file really cannot be made in it.
+  bool holds() const {
+    std::string const test = path_ + "/.writable";
+    int const fd = ::open(test.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) return true;
+    ::close(fd);
+    ::unlink(test.c_str());
+    return false;
+  }
+
+private:
+  std::string path_;
+  int fd_ = -1;
+  bool moded_ = false;
+  bool immutable_ = false;
+};
+
+// A source in a folder where the probe cannot be made: the copier says so
+// once and leaves nothing behind.
+TEST(CopierFollowBehind, ReadOnlyFolderOfTheSource) {
+  vxtest::TempDir dir;
+  std::string const path = dir / "kept.wav";
+  vxtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=r=48000:d=0.4 -ac 2 -c:a pcm_s16le '" + path + "' 2>&1");
+  OpResult r;
+  MediaObj* src = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r);
+  ASSERT_NE(src, nullptr) << why(r);
+  std::string const before = vxtest::run("ls -a '" + dir.path() + "'");
+  {
+    UnwritableFolder folder(dir.path());
+    if (!folder.holds()) {
+      src->release();
+      GTEST_SKIP() << "no way to make a folder unwritable here";
+    }
+    copierclock::Seam seam;
+    seam.remoteSources = true;
+    copierclock::setSeam(&seam);
+    vxtest::LogCapture log;
+    CopierWatch w;
+    w.initFollowBehind(src);
+    w.getSrcAge(src);
+    copierclock::setSeam(nullptr);
+    EXPECT_EQ(log.count("Warning: filesystem of " + path +
+                        " appears to be read-only; cannot accurately discern the file's age\n"),
+              1u)
+        << log.text();
+  }
+  EXPECT_EQ(vxtest::run("ls -a '" + dir.path() + "'"), before);
+  src->release();
+}
+
+}  // namespace
+
+namespace {
+
+// A movie this process is still writing: a copy out of it holds back the
+// follow-behind distance, waits once ("slowed") while the movie does not
+// grow, goes on ("continuing") when it has not changed for the maximum
+// record age, and then copies every sample the writer holds.
+TEST(CopierFollowBehind, FollowsAMovieThisProcessIsWriting) {
+  std::string const src = makeSource("recorded.wav", "-f lavfi -i sine=f=500:r=48000:d=0.6 -ac 2 -c:a pcm_s16le");
+  ASSERT_FALSE(src.empty());
+  vxtest::TempDir out;
+  // The recorder: a copy whose destination stays open and recording until
+  // its copier lets go.
+  MediaCopier recorder(nullptr, true);
+  ASSERT_TRUE(recorder.setSource(src.c_str(), MediaObj::readOnlyMode).success());
+  recorder.setDiscrete(false);
+  ASSERT_TRUE(recorder.setDestination((out / "recording.wav").c_str(), false).success());
+  OpResult r = recorder.copy(nullptr);
+  ASSERT_TRUE(r.success()) << why(r);
+  MediaObj::ScopeHold recording = recorder.getDstObj(r);
+  ASSERT_TRUE(recording.valid()) << why(r);
+  ASSERT_TRUE(recording->isRecording());
+  unsigned const n = static_cast<unsigned>(recording->getFrameLength());
+  ASSERT_GT(n, 6u);
+
+  TestClock clock;
+  vxtest::DebugValue behind(mediaCopierSameHostFollowBehind, n - 4);
+  vxtest::DebugValue age(mediaCopierSameHostMaxAge, 20);
+  vxtest::LogCapture log;
+  std::string const dst = out / "follower.wav";
+  long long const start = clock.now.load();
+  {
+    MediaCopier c(nullptr, true);
+    ASSERT_TRUE(c.setSource(AutoRefPtr<MediaObj>(recording.get())).success());
+    c.setDiscrete(false);
+    ASSERT_TRUE(c.setDestination(dst.c_str(), false).success());
+    r = c.copy(nullptr);
+    EXPECT_TRUE(r.success()) << why(r);
+    c.release();
+  }
+  long long const waited = clock.now.load() - start;
+  EXPECT_GE(waited, 20000000) << "the copy waited the maximum record age";
+  EXPECT_LT(waited, 22000000) << "and not longer";
+  EXPECT_EQ(log.count("Warning: copy to " + dst + " slowed @ frame"), 1u) << log.text();
+  EXPECT_EQ(log.count("so recording " + out / "recording.wav" + " finishes first\n"), 1u) << log.text();
+  EXPECT_EQ(log.count("Warning: copy of " + dst + " continuing...\n"), 1u) << log.text();
+  recording = static_cast<MediaObj*>(nullptr);
+  recorder.release();
+  EXPECT_EQ(copiertest::streamHash(dst, "a"), copiertest::streamHash(src, "a"));
 }
 
 }  // namespace
