@@ -1,5 +1,6 @@
 #include "timeline/tlfilter.h"
 
+#include "timeline/tlaudiofilter.h"
 #include "timeline/tltrack.h"
 
 namespace Timeline {
@@ -7,6 +8,9 @@ namespace Timeline {
 constinit FilterRegistry tlFilterRegistry;
 
 FilterFactory FilterRegistry::find(char const* name) const {
+  // Keeps the filter classes, and with them their registration, in a
+  // static link.
+  forceFilterLink();
   FilterFactory f = nullptr;
   if (!name || !lookup(name, f)) return nullptr;
   return f;

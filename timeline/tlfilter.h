@@ -2,8 +2,8 @@
 // the same track, take them as their inputs and serve what they compute
 // from them. This is what placing a filter needs: the request that names a
 // filter and carries its parameters, the registry that makes filters by
-// name, and the base every filter derives from. The registry holds no
-// filter of its own yet; a filter class registers its factory at start-up.
+// name, and the base every filter derives from. Each filter class
+// registers its factories at start-up (see tlaudiofilter.h).
 #pragma once
 
 #include <string>
