@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <zlib.h>
+
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "timeline/tlerrors.h"
@@ -214,7 +216,54 @@ void fade(TlAudioFader::OpDetail& op) {
 TlAudioFader::TlAudioFader(Preset preset, TlTrackDesc& track, Range const& range)
     : TlBaseAudioFilter(track, range, getName(preset)), preset(preset) {}
 
-TlAudioFader::~TlAudioFader() {}
+TlAudioFader::~TlAudioFader() {
+  if (tlObjDebug.on(TlDbgValidate) && outputChecksum != 1) {
+    AutoPtr<char> self = toString();
+    infoMsg("%s: adler32=0x%x\n", self.get(), outputChecksum);
+  }
+}
+
+bool TlAudioFader::fadeAndMixLokd(OpDetail& first, OpDetail* second, char const* where) {
+  OpDetail* const ops2[2] = {&first, second};
+  bool converted = false;
+  for (OpDetail* op : ops2) {
+    if (!op) continue;
+    PcmAudioBuf* buf = op->pcmBuffer.get();
+    if (!buf) {
+      TL_CHECK(false, "fadeAndMixLokd");
+      return internalErrorReturn(false);
+    }
+    if (buf->getBitsPerSample() == 32) {
+      if (!aes3ToWave(*buf)) return false;
+      converted = true;
+    }
+    fade(*op);
+    op->position += buf->getNumSamples();
+  }
+  PcmAudioBuf& out = *first.pcmBuffer.get();
+  if (second) {
+    PcmAudioBuf& in = *second->pcmBuffer.get();
+    if (out.getNumSamples() != in.getNumSamples())
+      warningMsg("%s: %s=%d samples, %s=%d samples; fade may have a glitch here\n", where ? where : "",
+                 getName(first.fadeType), static_cast<int>(out.getNumSamples()), getName(second->fadeType),
+                 static_cast<int>(in.getNumSamples()));
+    // The mix covers the shorter buffer; the output is as long as that.
+    if (in.getNumSamples() < out.getNumSamples() &&
+        !out.setNumSamples(in.getNumSamples(), PcmAudioBuf::PreserveData, PcmAudioBuf::KeepAlloc))
+      return false;
+    if (!out.add(in)) return false;
+  }
+  if (converted) {
+    if (!waveToAes3(out)) {
+      TL_CHECK(false, "fadeAndMixLokd");
+      return internalErrorReturn(false);
+    }
+    if (second) second->pcmBuffer.get()->setBitsPerSample(32, PcmAudioBuf::PreserveData, PcmAudioBuf::KeepAlloc);
+  }
+  if (tlObjDebug.on(TlDbgValidate))
+    outputChecksum = static_cast<uint32_t>(adler32(outputChecksum, out.getBuffer(), out.getNumSampleBytes()));
+  return true;
+}
 
 char const* TlAudioFader::getName(Preset p) {
   for (AfNamedToken const& t : kPresets)

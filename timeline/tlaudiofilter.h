@@ -93,6 +93,14 @@ public:
   AutoPtr<char> toString() const override;
   AutoPtr<char> toString(Range const& r) const override;
 
+  // One buffer of each input is in its operation's PCM buffer (second null
+  // with one input): fades each from its position on (AES3 words as 24-bit
+  // samples), advances the positions, and mixes the second into the first,
+  // which then holds the output. Inputs of different lengths are mixed over
+  // the shorter with a warning naming where. false when a conversion or
+  // the mix fails.
+  bool fadeAndMixLokd(OpDetail& first, OpDetail* second, char const* where);
+
   Preset getPreset() const { return preset; }
   OpDetail& getOp(unsigned i) { return ops[i & 1]; }
   int getFadeInEndOffset() const { return fadeInEndOffset; }

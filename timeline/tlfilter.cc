@@ -1,6 +1,7 @@
 #include "timeline/tlfilter.h"
 
 #include "timeline/tlaudiofilter.h"
+#include "timeline/tlerrors.h"
 #include "timeline/tltrack.h"
 
 namespace Timeline {
@@ -16,7 +17,8 @@ FilterFactory FilterRegistry::find(char const* name) const {
   return f;
 }
 
-TlBaseFilter::TlBaseFilter(TlTrackDesc& track, Range const& range, char const* name) : TlSegment(track, range, name) {}
+TlBaseFilter::TlBaseFilter(TlTrackDesc& track, Range const& range, char const* name)
+    : TlSegment(track, range, name), outputChecksum(tlObjDebug.on(TlDbgValidate) ? 1u : 0u) {}
 
 TlBaseFilter::~TlBaseFilter() {}
 

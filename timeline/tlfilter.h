@@ -6,6 +6,7 @@
 // registers its factories at start-up (see tlaudiofilter.h).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,13 @@ public:
   virtual bool finalize() = 0;
   // How many inputs the filter combines.
   virtual unsigned getNumFilteredTracks() const = 0;
+
+  // Running adler-32 of the output buffers while the debug bit "validate"
+  // is on (its start value 1), else 0.
+  uint32_t getOutputChecksum() const { return outputChecksum; }
+
+protected:
+  uint32_t outputChecksum;
 };
 
 // Makes a filter over a range of a track from a request; null when the

@@ -4,7 +4,9 @@
 // conversions on samples ffmpeg made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -202,11 +204,21 @@ TEST(TlAudioFilterPlacement, FaderMatchesItsInputsOrRefusesThem) {
     vxtest::LogCapture log;
     AutoRefPtr<TlBaseFilter> f = afMake(row.track, c.name, c.params, c.filter);
     ASSERT_TRUE(f.get());
-    ASSERT_TRUE(row.track.addSegmentLokd(AutoRefPtr<TlSegment>(f.get())));
-    bool const ok = f->init() && f->finalize();
+    bool const ok = static_cast<bool>(row.track.placeFilterLokd(AutoRefPtr<TlSegment>(f.get())));
     EXPECT_EQ(ok, c.ok);
     if (!c.ok) {
       EXPECT_NE(log.bare().find(c.log), std::string::npos) << log.bare();
+      // The refused filter left the row; every access segment shows the
+      // inputs that meet it again, the last placed on top.
+      EXPECT_EQ(f->getNumChildren(), 0u);
+      for (unsigned a = 0; a < row.track.getNumAccess(); ++a) {
+        TlSegment const* acc = row.track.getAccess(a);
+        std::vector<TlSegment const*> want, got;
+        for (size_t i = row.segs.size(); i-- > 0;)
+          if (row.segs[i]->getTimelineRange().intersect(acc->getTimelineRange()).length) want.push_back(row.segs[i].get());
+        for (unsigned k = 0; k < acc->getNumChildren(); ++k) got.push_back(acc->getChild(k));
+        EXPECT_EQ(got, want) << "access " << a << ": " << tltest::rowText(row.track);
+      }
       continue;
     }
     TlAudioFader& fd = static_cast<TlAudioFader&>(*f);
@@ -352,4 +364,86 @@ TEST(TlAudioFilterUtil, Aes3WordsRoundTrip) {
   PcmAudioBuf narrow(PcmAudioBuf::AllocHeap, 48000, 16, 2, 4, AudioLsbFirst);
   EXPECT_FALSE(TlBaseAudioFilter::aes3ToWave(narrow));
   EXPECT_FALSE(TlBaseAudioFilter::waveToAes3(narrow));
+}
+
+// One buffer of each input through the fader: the faded fade-out and
+// fade-in of the same ffmpeg signal mix back to it; inputs of 1,920 and
+// 1,919 frames warn and mix 1,919; AES3 words go through as 24-bit samples
+// and come back as words; under "validate" the output's adler-32 is logged
+// when the fader goes.
+TEST(TlAudioFaderMix, FadesMixesAndChecks) {
+  std::string const s16 = afWavData(afSource("af16.wav", "pcm_s16le"));
+  std::string const s24 = afWavData(afSource("af24.wav", "pcm_s24le"));
+  ASSERT_GE(s16.size(), 4u * 1920);
+  ASSERT_GE(s24.size(), 6u * 1920);
+  struct Case {
+    unsigned bits;          // 16, or 32 for AES3 words of the 24-bit source
+    unsigned outFrames, inFrames;
+    char const* warning;    // "" for none
+  };
+  Case const cases[] = {
+      {16, 1920, 1920, ""},
+      {16, 1920, 1919, "set0: fadeOut=1920 samples, fadeIn=1919 samples; fade may have a glitch here"},
+      {32, 1920, 1920, ""},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bits) + " bits " + std::to_string(c.inFrames));
+    std::string out, in;
+    if (c.bits == 16) {
+      out = s16.substr(0, c.outFrames * 4);
+      in = s16.substr(0, c.inFrames * 4);
+    } else {
+      for (unsigned i = 0; i < c.outFrames * 2; ++i) {
+        unsigned char const* p = reinterpret_cast<unsigned char const*>(s24.data()) + 3 * i;
+        uint32_t const w = 0x30000000u | uint32_t(p[0] | p[1] << 8 | p[2] << 16) << 4 | (i % 2);
+        out.append(reinterpret_cast<char const*>(&w), 4);
+      }
+      in = out.substr(0, c.inFrames * 8);
+    }
+    AfRow row;
+    unsigned const bits = tlObjDebug.get() | 1u << Timeline::TlDbgValidate;
+    vxtest::LogCapture log;
+    {
+      vxtest::DebugValue validate(tlObjDebug, bits);
+      AutoRefPtr<TlBaseFilter> f = afMake(row.track, "xfade", {}, Range(0, 1920));
+      ASSERT_TRUE(f.get());
+      TlAudioFader& fd = static_cast<TlAudioFader&>(*f);
+      EXPECT_EQ(fd.getOutputChecksum(), 1u);
+      afOp(fd.getOp(0), TlAudioFader::FadeOut, Range(0, 1920), afBuffer(out, c.bits, AudioLsbFirst));
+      afOp(fd.getOp(1), TlAudioFader::FadeIn, Range(0, 1920), afBuffer(in, c.bits, AudioLsbFirst));
+      ASSERT_TRUE(fd.fadeAndMixLokd(fd.getOp(0), &fd.getOp(1), "set0"));
+      EXPECT_EQ(fd.getOp(0).position, static_cast<long long>(c.outFrames));
+      EXPECT_EQ(fd.getOp(1).position, static_cast<long long>(c.inFrames));
+      PcmAudioBuf const& mixed = *fd.getOp(0).pcmBuffer.get();
+      unsigned const frames = std::min(c.outFrames, c.inFrames);
+      ASSERT_EQ(mixed.getNumSamples(), frames);
+      ASSERT_EQ(mixed.getBitsPerSample(), c.bits);
+      for (unsigned i = 0; i < frames * 2; ++i) {
+        int src, got;
+        if (c.bits == 16) {
+          int16_t v;
+          std::memcpy(&v, s16.data() + 2 * i, 2);
+          src = v;
+          got = afS16(mixed, i);
+        } else {
+          uint32_t w;
+          std::memcpy(&w, mixed.getBuffer() + 4 * i, 4);
+          ASSERT_EQ(w & 0xf000000fu, 0x10000000u | (i % 2)) << i;
+          unsigned char const* p = reinterpret_cast<unsigned char const*>(s24.data()) + 3 * i;
+          src = static_cast<int32_t>(uint32_t(p[0] | p[1] << 8 | p[2] << 16) << 8) >> 8;
+          got = static_cast<int32_t>(w << 4) >> 8;
+        }
+        ASSERT_LE(std::abs(src - got), 1) << i << ": " << src << " vs " << got;
+      }
+      EXPECT_NE(fd.getOutputChecksum(), 1u);
+    }
+    std::string const text = log.bare();
+    if (*c.warning) {
+      EXPECT_NE(text.find(c.warning), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text.find("glitch"), std::string::npos) << text;
+    }
+    EXPECT_NE(text.find("xfade"), std::string::npos);
+    EXPECT_NE(text.find(": adler32=0x"), std::string::npos) << text;
+  }
 }

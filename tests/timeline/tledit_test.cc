@@ -544,10 +544,11 @@ TEST(TlEdit, FiltersArePlacedByTheirRegisteredName) {
        false},
       {"empty span", "tledit-pass", a0, true, true, false, 0.1, 0, OpResult::WarningType, Timeline::TlInternalError,
        false},
+      // A filter refused after placement leaves the row again.
       {"init refuses", "tledit-pass", a0, false, true, false, 0, -1, OpResult::WarningType, Timeline::TlUnknownError,
-       true},
+       false},
       {"finalize refuses", "tledit-pass", a0, true, false, false, 0, -1, OpResult::WarningType,
-       Timeline::TlUnknownError, true},
+       Timeline::TlUnknownError, false},
       {"the whole track", "tledit-pass", a0, true, true, false, 0, -1, OpResult::WarningType, 0, true},
       {"0.12 s from 0.08 s", "tledit-pass", a0, true, true, false, 0.08, 0.12, OpResult::WarningType, 0, true},
   };
