@@ -130,6 +130,26 @@ bool TlBaseAudioFilter::waveToAes3(PcmAudioBuf& pcm) {
   return pcm.setBitsPerSample(32, PcmAudioBuf::PreserveData, PcmAudioBuf::KeepAlloc);
 }
 
+vendrix_OBUF* TlBaseAudioFilter::copyPcmToObuf(vendrix_obAllocationId_t id, PcmAudioBuf& pcm) {
+  if (pcm.getNumSampleBytes() <= 1 || !pcm.getBuffer()) {
+    TL_CHECK(false, "copyPcmToObuf");
+    return internalErrorReturn<vendrix_OBUF*>(nullptr);
+  }
+  return copyMemToObuf(pcm.getBuffer(), pcm.getNumSampleBytes(), id);
+}
+
+bool TlBaseAudioFilter::copyObufToPcm(PcmAudioBuf& pcm, vendrix_OBUF* obuf) {
+  int const size = obuf ? obufSize(obuf) : 0;
+  // ForceAlloc: after a synchronous read the buffer may still be a view of
+  // the reader's memory, which this copy must not write into.
+  if (size <= 0 || !pcm.setNumSampleBytes(static_cast<unsigned>(size), PcmAudioBuf::DiscardData,
+                                          PcmAudioBuf::ForceAlloc)) {
+    TL_CHECK(false, "copyObufToPcm");
+    return internalErrorReturn(false);
+  }
+  return copyObufToMem(pcm.getBuffer(), pcm.getNumAllocBytes(), obuf);
+}
+
 // --- Fader ----------------------------------------------------------------
 
 void TlAudioFader::OpDetail::init(FadeType type, Range const& r, AudioStreamDesc const& desc) {

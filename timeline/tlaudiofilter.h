@@ -31,6 +31,13 @@ public:
   // 0x10000000 | sample << 4 | c and the buffer is marked 32 bits. false
   // when the storage cannot hold the words.
   static bool waveToAes3(PcmAudioBuf& pcm);
+
+  // A new buffer of allocation id holding pcm's sample bytes; null (logged)
+  // when pcm holds fewer than 2 bytes or no buffer can be had.
+  static vendrix_OBUF* copyPcmToObuf(vendrix_obAllocationId_t id, PcmAudioBuf& pcm);
+  // pcm takes obuf's bytes in storage of its own; false (logged) for an
+  // empty buffer or one pcm cannot hold.
+  static bool copyObufToPcm(PcmAudioBuf& pcm, vendrix_OBUF* obuf);
 };
 
 // Releases a PCM buffer's reference.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/registrar.h"
+#include "streams/obuf.h"
 #include "timeline/tlsegment.h"
 #include "timeline/tlvalues.h"
 
@@ -55,6 +56,13 @@ public:
   virtual bool finalize() = 0;
   // How many inputs the filter combines.
   virtual unsigned getNumFilteredTracks() const = 0;
+
+  // A new buffer of len bytes in allocation id holding data; null (logged)
+  // when none can be had or its segments cannot be reached.
+  static vendrix_OBUF* copyMemToObuf(unsigned char const* data, unsigned len, vendrix_obAllocationId_t id);
+  // The buffer's bytes into mem, which holds len bytes; false (logged) when
+  // the buffer is larger or its segments cannot be reached.
+  static bool copyObufToMem(unsigned char* mem, unsigned len, vendrix_OBUF* obuf);
 
   // Running adler-32 of the output buffers while the debug bit "validate"
   // is on (its start value 1), else 0.

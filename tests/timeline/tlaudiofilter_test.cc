@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "obuftest.h"
 #include "tl_testutil.h"
 #include "timeline/tlaudiofilter.h"
 #include "vxtest.h"
@@ -445,5 +446,45 @@ TEST(TlAudioFaderMix, FadesMixesAndChecks) {
     }
     EXPECT_NE(text.find("xfade"), std::string::npos);
     EXPECT_NE(text.find(": adler32=0x"), std::string::npos) << text;
+  }
+}
+
+// ffmpeg's samples into a buffer descriptor and back into a PCM buffer that
+// was a view of someone else's memory: the bytes come back whole and that
+// memory is left alone. Empty or one-byte PCM gives no descriptor, and a
+// descriptor larger than the memory offered is refused.
+TEST(TlAudioFilterUtil, PcmThroughBufferDescriptors) {
+  obuftest::ensurePools();
+  std::string const data = afWavData(afSource("af16.wav", "pcm_s16le"));
+  ASSERT_GE(data.size(), 4u * 1920);
+  std::string const part = data.substr(0, 4 * 1920);
+  Timeline::PcmBufRef src(afBuffer(part, 16, AudioLsbFirst));
+  vendrix_OBUF* ob = TlBaseAudioFilter::copyPcmToObuf(0, *src.get());
+  ASSERT_NE(ob, nullptr);
+  EXPECT_EQ(obuftest::bytesOf(ob), part);
+
+  std::vector<unsigned char> borrowed(64, 0xa5);
+  PcmAudioBuf view(PcmAudioBuf::AllocHeap, borrowed.data(), 48000, 16, 2, 16, AudioLsbFirst);
+  ASSERT_TRUE(TlBaseAudioFilter::copyObufToPcm(view, ob));
+  EXPECT_NE(view.getBuffer(), borrowed.data());
+  ASSERT_EQ(view.getNumSampleBytes(), part.size());
+  EXPECT_EQ(std::memcmp(view.getBuffer(), part.data(), part.size()), 0);
+  EXPECT_EQ(borrowed, std::vector<unsigned char>(64, 0xa5));
+
+  std::vector<unsigned char> small(part.size() - 1);
+  {
+    vxtest::LogCapture log;
+    EXPECT_FALSE(TlBaseAudioFilter::copyObufToMem(small.data(), static_cast<unsigned>(small.size()), ob));
+    EXPECT_NE(log.bare().find("TL internal error"), std::string::npos) << log.bare();
+  }
+  obufFree(ob);
+
+  for (unsigned bytes : {0u, 1u}) {
+    SCOPED_TRACE(bytes);
+    unsigned char one = 7;
+    PcmAudioBuf tiny(PcmAudioBuf::AllocHeap, &one, 48000, 8, 1, bytes, AudioLsbFirst);
+    vxtest::LogCapture log;
+    EXPECT_EQ(TlBaseAudioFilter::copyPcmToObuf(0, tiny), nullptr);
+    EXPECT_NE(log.bare().find("TL internal error"), std::string::npos) << log.bare();
   }
 }
