@@ -541,6 +541,19 @@ bool TlAudioResampler::setParamEndian(std::string const& v) {
   return false;
 }
 
+bool TlAudioResampler::filterLokd(PcmAudioBuf& pcm) {
+  if (pcm.getBitsPerSample() == 32) {
+    if (!aes3ToWave(pcm)) return false;
+    if (!waveToAes3(pcm)) {
+      TL_CHECK(false, "TlAudioResampler::filterLokd");
+      return internalErrorReturn(false);
+    }
+  }
+  if (tlObjDebug.on(TlDbgValidate))
+    outputChecksum = static_cast<uint32_t>(adler32(outputChecksum, pcm.getBuffer(), pcm.getNumSampleBytes()));
+  return true;
+}
+
 bool TlAudioResampler::init() {
   if (!children.size() && !absorbSegmentsBelowThis(1)) return tlReturnUserError(false);
   return true;

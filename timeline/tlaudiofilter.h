@@ -162,6 +162,11 @@ public:
   bool finalize() override;
   unsigned getNumFilteredTracks() const override { return 1; }
 
+  // One buffer of the input, in place: AES3 words keep their audio bits and
+  // are rewritten with the channel's index and flag bit 28 alone; other
+  // widths pass unchanged. false when the words cannot be converted.
+  bool filterLokd(PcmAudioBuf& pcm);
+
   // The declared output: bits 0 keep the input's; the byte order applies
   // only when a value set it.
   AudioStreamDesc const& getOutDesc() const { return outDesc; }

@@ -488,3 +488,39 @@ TEST(TlAudioFilterUtil, PcmThroughBufferDescriptors) {
     EXPECT_NE(log.bare().find("TL internal error"), std::string::npos) << log.bare();
   }
 }
+
+// The resampler over one buffer: AES3 words of three channels with other
+// flag bits and wrong channel indexes come out with bit 28 alone and the
+// indexes 0, 1, 2 in every frame, the audio bits unchanged; 16-bit samples
+// pass untouched.
+TEST(TlAudioResamplerFilter, NormalisesAes3WordsAndPassesOtherWidths) {
+  std::string const s24 = afWavData(tltest::makeSource(
+      "af24x3.wav", "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.01 -ac 3 -c:a pcm_s24le"));
+  unsigned const words = static_cast<unsigned>(s24.size() / 3 / 3 * 3);
+  ASSERT_GE(words, 300u);
+  std::vector<uint32_t> buf(words);
+  for (unsigned i = 0; i < words; ++i) {
+    unsigned char const* p = reinterpret_cast<unsigned char const*>(s24.data()) + 3 * i;
+    buf[i] = 0xc0000000u | uint32_t(p[0] | p[1] << 8 | p[2] << 16) << 4 | ((i * 5 + 3) & 0xf);
+  }
+  AfRow row;
+  AutoRefPtr<TlBaseFilter> f = afMake(row.track, "resample", {}, Range(0, 100));
+  ASSERT_TRUE(f.get());
+  TlAudioResampler& rs = static_cast<TlAudioResampler&>(*f);
+  PcmAudioBuf pcm(PcmAudioBuf::AllocHeap, reinterpret_cast<unsigned char*>(buf.data()), 48000, 32, 3, words / 3,
+                  AudioLsbFirst);
+  ASSERT_TRUE(rs.filterLokd(pcm));
+  EXPECT_EQ(pcm.getBitsPerSample(), 32u);
+  for (unsigned i = 0; i < words; ++i) {
+    unsigned char const* p = reinterpret_cast<unsigned char const*>(s24.data()) + 3 * i;
+    uint32_t const want = 0x10000000u | uint32_t(p[0] | p[1] << 8 | p[2] << 16) << 4 | (i % 3);
+    ASSERT_EQ(buf[i], want) << i;
+  }
+
+  std::string const s16 = afWavData(afSource("af16.wav", "pcm_s16le"));
+  std::string copy = s16;
+  PcmAudioBuf pcm16(PcmAudioBuf::AllocHeap, reinterpret_cast<unsigned char*>(copy.data()), 48000, 16, 2,
+                    static_cast<unsigned>(copy.size() / 4), AudioLsbFirst);
+  ASSERT_TRUE(rs.filterLokd(pcm16));
+  EXPECT_EQ(copy, s16);
+}
