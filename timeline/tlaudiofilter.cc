@@ -10,6 +10,8 @@
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
+#include "mediaclipdesc.h"
+#include "mediaobj.h"
 #include "timeline/tlerrors.h"
 #include "timeline/tltrack.h"
 
@@ -148,6 +150,19 @@ bool TlBaseAudioFilter::copyObufToPcm(PcmAudioBuf& pcm, vendrix_OBUF* obuf) {
     return internalErrorReturn(false);
   }
   return copyObufToMem(pcm.getBuffer(), pcm.getNumAllocBytes(), obuf);
+}
+
+bool TlBaseAudioFilter::getInputFormat(AudioStreamDesc& out) {
+  for (unsigned i = 0; i < children.size(); ++i) {
+    Range const r = children[i]->getTimelineRange().intersect(range);
+    AutoRefPtr<MediaObj> obj;
+    MediaClipDesc* clip = children[i]->getProviderClipAtTimeline(obj, r.start, NoRollout);
+    if (!clip) continue;
+    out = AudioStreamDesc(clip->getSampleRate(), clip->getBitsPerUnit(), clip->getChannels(), 0,
+                          clip->getEndian() == endianLittle ? AudioLsbFirst : AudioMsbFirst);
+    return true;
+  }
+  return false;
 }
 
 // --- Fader ----------------------------------------------------------------
@@ -381,9 +396,11 @@ bool TlAudioFader::init() {
     return false;
   }
   if (!children.size() && !absorbSegmentsBelowThis(2)) return tlReturnUserError(false);
-  // The PCM format is learnt from the inputs' reads; the buffers start
-  // without one.
-  AudioStreamDesc const desc;
+  AudioStreamDesc desc;
+  if (!getInputFormat(desc)) {
+    TL_CHECK(false, "TlAudioFader::init");
+    return internalErrorReturn(false);
+  }
   Range const r = range;
   if (preset == PresetXFade) {
     Range in = r, out = r;
@@ -556,6 +573,16 @@ bool TlAudioResampler::filterLokd(PcmAudioBuf& pcm) {
 
 bool TlAudioResampler::init() {
   if (!children.size() && !absorbSegmentsBelowThis(1)) return tlReturnUserError(false);
+  AudioStreamDesc in;
+  if (!getInputFormat(in)) {
+    TL_CHECK(false, "TlAudioResampler::init");
+    return internalErrorReturn(false);
+  }
+  // The declared format: the input's, with the values the parameters set.
+  if (!endianSet) outDesc.endian = in.endian;
+  if (!outDesc.bitsPerSample) outDesc.bitsPerSample = in.bitsPerSample;
+  outDesc.channels = in.channels;
+  outDesc.sampleRate = in.sampleRate;
   return true;
 }
 

@@ -38,6 +38,11 @@ public:
   // pcm takes obuf's bytes in storage of its own; false (logged) for an
   // empty buffer or one pcm cannot hold.
   static bool copyObufToPcm(PcmAudioBuf& pcm, vendrix_OBUF* obuf);
+
+  // The PCM format of the first input whose provider clip answers within
+  // the filter's range (0 frames per buffer: a 25 Hz frame's worth); false
+  // when none does.
+  bool getInputFormat(AudioStreamDesc& out);
 };
 
 // Releases a PCM buffer's reference.

@@ -28,15 +28,31 @@ using tltest::TestSeg;
 
 namespace {
 
+// An input that shows the first clip of a provider movie.
+class AfSeg : public TestSeg {
+public:
+  AfSeg(TlTrackDesc& track, Range const& r, MediaObj* provider) : TestSeg(track, r, 1, 48000, provider) {}
+  MediaClipDesc* getProviderClipAtTimeline(AutoRefPtr<MediaObj>& obj, long long, Timeline::RolloutUsage) override {
+    obj = getProviderObj();
+    if (!obj.get() || !obj->getNumTracks() || !obj->getTrack(0u)->getNumClips()) return nullptr;
+    return obj->getTrack(0u)->getClip(0);
+  }
+};
+
+std::string afSource(char const* name, char const* codec);
+
 struct AfRow {
-  explicit AfRow(MediaDataType type = dataTypeAudio) : owner("TL0"), track(owner, 0, type) {}
+  explicit AfRow(MediaDataType type = dataTypeAudio, char const* codec = "pcm_s16le")
+      : owner("TL0"), track(owner, 0, type),
+        provider(tltest::openProvider(afSource((std::string("afrow_") + codec + ".wav").c_str(), codec))) {}
   TestSeg& place(long long start, unsigned long long length) {
-    segs.push_back(AutoRefPtr<TestSeg>(new TestSeg(track, Range(start, length))));
+    segs.push_back(AutoRefPtr<TestSeg>(new AfSeg(track, Range(start, length), provider.get())));
     EXPECT_TRUE(track.addSegmentLokd(AutoRefPtr<TlSegment>(segs.back().get())));
     return *segs.back();
   }
   tltest::TestOwner owner;
   TlTrackDesc track;
+  AutoRefPtr<MediaObj> provider;
   std::vector<AutoRefPtr<TestSeg>> segs;
 };
 
@@ -523,4 +539,47 @@ TEST(TlAudioResamplerFilter, NormalisesAes3WordsAndPassesOtherWidths) {
                     static_cast<unsigned>(copy.size() / 4), AudioLsbFirst);
   ASSERT_TRUE(rs.filterLokd(pcm16));
   EXPECT_EQ(copy, s16);
+}
+
+// The resampler declares its input's format with the values its parameters
+// set laid over it: 0 bits keep the input's, a byte order applies only when
+// given.
+TEST(TlAudioResamplerFilter, PlansItsFormatOverTheInputs) {
+  struct Case {
+    char const* codec;
+    FilterParam::Params params;
+    unsigned bits;
+    AudioEndianness endian;
+  };
+  Case const cases[] = {
+      {"pcm_s16le", {}, 16, AudioLsbFirst},
+      {"pcm_s16le", {{"nbits", "0"}}, 16, AudioLsbFirst},
+      {"pcm_s16le", {{"nbits", "24"}}, 24, AudioLsbFirst},
+      {"pcm_s16le", {{"endian", "big"}}, 16, AudioMsbFirst},
+      {"pcm_s24le", {{"nbits", "16"}, {"endian", "little"}}, 16, AudioLsbFirst},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(std::string(c.codec) + (c.params.empty() ? "" : " " + c.params[0].first + "=" + c.params[0].second));
+    AfRow row(dataTypeAudio, c.codec);
+    row.place(0, 100);
+    row.place(10, 90);
+    AutoRefPtr<TlBaseFilter> f = afMake(row.track, "resample", c.params, Range(20, 60));
+    ASSERT_TRUE(f.get());
+    vxtest::LogCapture log;
+    ASSERT_TRUE(row.track.placeFilterLokd(AutoRefPtr<TlSegment>(f.get())));
+    TlAudioResampler& rs = static_cast<TlAudioResampler&>(*f);
+    EXPECT_EQ(rs.getOutDesc().bitsPerSample, c.bits);
+    EXPECT_EQ(rs.getOutDesc().endian, c.endian);
+    EXPECT_EQ(rs.getOutDesc().channels, 2u);
+    EXPECT_EQ(rs.getOutDesc().sampleRate, 48000u);
+    // One input only, the top one; the segment below it stays in the row.
+    ASSERT_EQ(f->getNumChildren(), 1u);
+    EXPECT_EQ(f->getChild(0), row.segs[1].get());
+    TlSegment const* acc = row.track.getAccessCovering(Range(20, 60), Timeline::NoRollout);
+    ASSERT_NE(acc, nullptr);
+    ASSERT_EQ(acc->getNumChildren(), 2u);
+    EXPECT_EQ(acc->getChild(0), f.get());
+    EXPECT_EQ(acc->getChild(1), row.segs[0].get());
+    EXPECT_EQ(log.bare(), "");
+  }
 }
