@@ -2,15 +2,17 @@
 // the same track, take them as their inputs and serve what they compute
 // from them. This is what placing a filter needs: the request that names a
 // filter and carries its parameters, the registry that makes filters by
-// name, and the base every filter derives from. The registry holds no
-// filter of its own yet; a filter class registers its factory at start-up.
+// name, and the base every filter derives from. Each filter class
+// registers its factories at start-up (see tlaudiofilter.h).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "foundation/registrar.h"
+#include "streams/obuf.h"
 #include "timeline/tlsegment.h"
 #include "timeline/tlvalues.h"
 
@@ -54,6 +56,20 @@ public:
   virtual bool finalize() = 0;
   // How many inputs the filter combines.
   virtual unsigned getNumFilteredTracks() const = 0;
+
+  // A new buffer of len bytes in allocation id holding data; null (logged)
+  // when none can be had or its segments cannot be reached.
+  static vendrix_OBUF* copyMemToObuf(unsigned char const* data, unsigned len, vendrix_obAllocationId_t id);
+  // The buffer's bytes into mem, which holds len bytes; false (logged) when
+  // the buffer is larger or its segments cannot be reached.
+  static bool copyObufToMem(unsigned char* mem, unsigned len, vendrix_OBUF* obuf);
+
+  // Running adler-32 of the output buffers while the debug bit "validate"
+  // is on (its start value 1), else 0.
+  uint32_t getOutputChecksum() const { return outputChecksum; }
+
+protected:
+  uint32_t outputChecksum;
 };
 
 // Makes a filter over a range of a track from a request; null when the

@@ -252,6 +252,22 @@ bool TlSegment::absorbSegmentsBelowThis(unsigned n) {
   return true;
 }
 
+void TlSegment::releaseToParents() {
+  TlSegmentVec parents;
+  getParents(parents);
+  for (unsigned p = 0; p < parents.size(); ++p) {
+    TlSegment& parent = *parents[p];
+    parent.children.erase(0);
+    unsigned at = 0;
+    for (unsigned c = 0; c < children.size(); ++c) {
+      if (parent.children.holds(children[c].get())) continue;
+      if (children[c]->range.intersect(parent.range).length == 0) continue;
+      parent.children.insertAt(at++, children[c]);
+    }
+  }
+  children.resize(0);
+}
+
 unsigned long long TlSegment::getClipIn() const {
   unsigned long long clipIn = 0;
   getClipIn(clipIn);

@@ -124,6 +124,10 @@ public:
   // In every parent, moves the n segments just below this one into this
   // segment's children.
   bool absorbSegmentsBelowThis(unsigned n);
+  // The way back: in every parent, this segment's place goes to the
+  // children that meet the parent's range, in their order, and this segment
+  // leaves the row without children.
+  void releaseToParents();
   IdMap getIdMap() const { return getIdMapAtTimeline(range.start, NoRollout); }
   unsigned long long getClipIn() const;
 

@@ -321,12 +321,22 @@ OpResult TlTrackDesc::addFilterLokd(FilterFactory factory, FilterParam const& pa
   Range const r(first, static_cast<unsigned long long>(last - first));
   AutoRefPtr<TlSegment> filter(factory(param, *this, r));
   if (!filter.get()) return tlWarning(TlUnknownError, "addFilterLokd");
+  return placeFilterLokd(filter);
+}
+
+OpResult TlTrackDesc::placeFilterLokd(AutoRefPtr<TlSegment> filter) {
+  if (!filter.get()) return tlWarning(TlUnknownError, "addFilterLokd");
   OpResult const placed = addSegmentLokd(filter);
   if (!placed) return tlReturnUserError(placed);
   TlBaseFilter& f = static_cast<TlBaseFilter&>(*filter);
-  if (!f.init()) return tlWarning(TlUnknownError, "addFilterLokd");
-  if (!f.finalize()) return tlReturnUserError(tlWarning(TlUnknownError, "addFilterLokd"));
-  return OpResult();
+  bool const initOk = f.init();
+  bool const ok = initOk && f.finalize();
+  if (ok) return OpResult();
+  // A refused filter would leave its range without a reader: it goes, and
+  // its inputs take its place again.
+  f.releaseToParents();
+  OpResult const refused = tlWarning(TlUnknownError, "addFilterLokd");
+  return initOk ? tlReturnUserError(refused) : refused;
 }
 
 void TlTrackDesc::listAccess(char const* prefix) const {

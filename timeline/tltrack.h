@@ -121,9 +121,12 @@ public:
   // Places the filter factory makes from param over the span start..
   // start + duration (seconds; null start: the track's origin, null
   // duration: to the end of the row), then lets it take its inputs. A
-  // filter refused after placement stays in the row.
+  // filter refused after placement leaves the row again and gives its
+  // inputs back in their order.
   OpResult addFilterLokd(FilterFactory factory, FilterParam const& param, FixedPoint<16u> const* start,
                          FixedPoint<16u> const* duration);
+  // The placing part of addFilterLokd for a filter whose range is set.
+  OpResult placeFilterLokd(AutoRefPtr<TlSegment> filter);
   // Places a content segment whose range is set.
   OpResult addSegmentLokd(AutoRefPtr<TlSegment> seg);
   // The latest access segment that covers r, or null.

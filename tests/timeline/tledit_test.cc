@@ -534,20 +534,28 @@ TEST(TlEdit, FiltersArePlacedByTheirRegisteredName) {
     OpResult::Type type;     // of the failure; ignored on success
     int code;                // 0: success
     bool placed;             // the filter sits on the row afterwards
+    char const* log = "";    // a line the request logs
   };
   Case const cases[] = {
       {"unknown name", "no-such-filter", a0, true, true, false, 0, -1, OpResult::WarningType,
        Timeline::TlInternalError, false},
+      // Registered names match exactly.
+      {"name in other case", "XFade", a0, true, true, false, 0, -1, OpResult::WarningType, Timeline::TlInternalError,
+       false},
+      // A cross-fade needs two inputs; over one it is refused and leaves.
+      {"cross-fade of one input", "xfade", a0, true, true, false, 0, -1, OpResult::WarningType,
+       Timeline::TlUnknownError, false, ": Error: found 1 segments to fade, expected 2"},
       {"no such track", "tledit-pass", encodeMte(dataTypeAudio, 4), true, true, false, 0, -1, OpResult::WarningType,
        Timeline::TlInternalError, false},
       {"factory refuses", "tledit-pass", a0, true, true, true, 0, -1, OpResult::WarningType, Timeline::TlUnknownError,
        false},
       {"empty span", "tledit-pass", a0, true, true, false, 0.1, 0, OpResult::WarningType, Timeline::TlInternalError,
        false},
+      // A filter refused after placement leaves the row again.
       {"init refuses", "tledit-pass", a0, false, true, false, 0, -1, OpResult::WarningType, Timeline::TlUnknownError,
-       true},
+       false},
       {"finalize refuses", "tledit-pass", a0, true, false, false, 0, -1, OpResult::WarningType,
-       Timeline::TlUnknownError, true},
+       Timeline::TlUnknownError, false},
       {"the whole track", "tledit-pass", a0, true, true, false, 0, -1, OpResult::WarningType, 0, true},
       {"0.12 s from 0.08 s", "tledit-pass", a0, true, true, false, 0.08, 0.12, OpResult::WarningType, 0, true},
   };
@@ -575,6 +583,9 @@ TEST(TlEdit, FiltersArePlacedByTheirRegisteredName) {
     }
     std::string const after = tltest::rowText(*tl->getNativeTrack(0u));
     EXPECT_EQ(after != before, c.placed) << before << " -> " << after;
+    if (*c.log) {
+      EXPECT_TRUE(vxtest::contains(log.bare(), c.log)) << log.bare();
+    }
   }
 
   // Over frames 2 to 4 (0.12 s from 0.08 s) the row splits at the
