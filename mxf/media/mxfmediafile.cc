@@ -25,8 +25,13 @@ OpResult warning(char const* where, unsigned line) {
 // ---- MxfTrackSet ----
 
 MxfSmdNode* MxfTrackSet::getDescParent() const {
-  if (descriptor) return descriptor;
-  return package;
+  if (!descriptor) return package;
+  // A track that shares its package's essence may be handed the picture's
+  // own descriptor; a new descriptor belongs beside it, in the multiple
+  // descriptor that holds both.
+  if (!dynamic_cast<MxfMultiDescNode*>(descriptor))
+    if (auto* multi = dynamic_cast<MxfMultiDescNode*>(descriptor->getSmdParent())) return multi;
+  return descriptor;
 }
 
 // ---- MxfMediaObj ----
