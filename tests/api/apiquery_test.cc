@@ -225,6 +225,55 @@ TEST(ApiQuery, PropertiesThroughTheCFunctions) {
   ziRozidQueryDestroy(q);
 }
 
+// A writable QuickTime copy: default points bound in frames (the movie's
+// clock runs 40 ticks a frame), and its start timecode read and changed.
+TEST(ApiQuery, WritableMovieSelectPointsAndTimecode) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  std::string const src = querySource("qy_tc.mov",
+                                      "-f lavfi -i testsrc=size=160x120:rate=25 -t 1 -c:v prores_ks -profile:v 2 "
+                                      "-pix_fmt yuv422p10le -timecode 01:02:03:04 -threads 1 -f mov");
+  ASSERT_FALSE(src.empty());
+  ZiRozidQuery readOnly;
+  ASSERT_TRUE(readOnly.setFile(src.c_str(), false));
+  unsigned h = 0, m = 0, s = 0, f = 0;
+  ASSERT_TRUE(readOnly.getStartTimecode(h, m, s, f));
+  EXPECT_EQ(std::to_string(h) + ":" + std::to_string(m) + ":" + std::to_string(s) + ":" + std::to_string(f),
+            "1:2:3:4");
+  bool drop = true;
+  ASSERT_TRUE(readOnly.getDropFrame(drop));
+  EXPECT_FALSE(drop);
+  EXPECT_FALSE(readOnly.setStartTimecode(2, 0, 0, 0));
+  EXPECT_FALSE(readOnly.setDropFrame(true));
+
+  TempDir dir;
+  std::string const path = dir / "select.mov";
+  run("cp '" + src + "' '" + path + "'");
+  ZiRozidQuery query;
+  ASSERT_TRUE(query.setFile(path.c_str(), true));
+  ZiRozidInfo info;
+  ASSERT_TRUE(query.getMovieInfo(info));
+  ASSERT_EQ(info.endFrame, 25u);
+  struct Case {
+    bool in;
+    unsigned frame;
+    bool accepted;
+  } const cases[] = {
+      {true, 0xFFFFFFFFu, false},  // below the first frame
+      {true, 5, true},
+      {false, 25, true},           // the end of the movie
+      {false, 26, false},          // one frame past it
+      {false, 500, false},
+  };
+  for (Case const& c : cases)
+    EXPECT_EQ(c.in ? query.setDefaultIn(c.frame) : query.setDefaultOut(c.frame), c.accepted)
+        << (c.in ? "in " : "out ") << c.frame;
+
+  ASSERT_TRUE(query.setStartTimecode(10, 20, 30, 12));
+  ASSERT_TRUE(query.getStartTimecode(h, m, s, f));
+  EXPECT_EQ(std::to_string(h) + ":" + std::to_string(m) + ":" + std::to_string(s) + ":" + std::to_string(f),
+            "10:20:30:12");
+}
+
 // Handles that are null, foreign or destroyed get false, 0 or null
 // without anything behind them being read.
 TEST(ApiQuery, HandlesThatAreNotLiveQueries) {
