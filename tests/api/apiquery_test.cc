@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api/vxmovieerror.h"
 #include "api/zirozidqueryimpl.h"
 #include "vxtest.h"
 #include "zirozidquery.h"
@@ -214,6 +215,13 @@ TEST(ApiQuery, PropertiesThroughTheCFunctions) {
   EXPECT_STREQ(wholeText, "hello");
   EXPECT_FALSE(ziRozidGetProperty(q, 1, whole, sizeof whole, wholeText, sizeof wholeText));
 
+  // The four property getters share one list: asking for a track the
+  // movie has no user data for empties a list handed out before.
+  ZiRozidPropertyList const* earlier = ZiRozidQuery::castFrom(q)->getProperties();
+  ASSERT_EQ(earlier->getPropertyCount(), 1u);
+  EXPECT_EQ(ziRozidGetTrackPropertyCount(q, 99), 0u);
+  EXPECT_EQ(earlier->getPropertyCount(), 0u);
+
   // Frame data is written only through a writable query.
   ZiRozidQueryRec* ro = ziRozidQueryCreateEx(1);
   ASSERT_TRUE(ziRozidSetFile(ro, path.c_str(), false));
@@ -272,6 +280,38 @@ TEST(ApiQuery, WritableMovieSelectPointsAndTimecode) {
   ASSERT_TRUE(query.getStartTimecode(h, m, s, f));
   EXPECT_EQ(std::to_string(h) + ":" + std::to_string(m) + ":" + std::to_string(s) + ":" + std::to_string(f),
             "10:20:30:12");
+}
+
+// The call log tells each call and its outcome while "api calls" is on,
+// and nothing otherwise.
+TEST(ApiQuery, CallLogShowsCallsAndOutcomes) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  std::string const wav = querySource("qy_tone.wav", kQueryWav);
+  ASSERT_FALSE(wav.empty());
+  for (unsigned bits : {0u, 1u << mediaApiDbgCalls}) {
+    DebugValue calls(mediaApiDbg, bits);
+    LogCapture log;
+    ASSERT_TRUE(log.ok());
+    ZiRozidQuery query(3);
+    ZiRozidSummary s;
+    unsigned frame = 7;
+    EXPECT_TRUE(query.setFile(wav.c_str(), false));
+    EXPECT_FALSE(query.getTrackInfo(5, s));
+    EXPECT_EQ(query.getVideoAfd(0xFFFFFFFFu), 0u);
+    EXPECT_TRUE(query.getFirstFrame(frame));
+    EXPECT_EQ(frame, 0u);
+    std::string const text = log.text();
+    if (!bits) {
+      EXPECT_EQ(text, "");
+      continue;
+    }
+    for (std::string const& want :
+         {std::string("version=3\n"), "ZiRozidQuery::setFile(wchar " + wav + ",0)...true\n",
+          std::string("ZiRozidQuery::getTrackInfo(5)...false\n"),
+          std::string("ZiRozidQuery::getVideoAfd(track=-1)...false\n"),
+          std::string("ZiRozidQuery::getFirstFrame()...true..frameNum=0\n")})
+      EXPECT_TRUE(contains(text, want)) << want << " in:\n" << text;
+  }
 }
 
 // Handles that are null, foreign or destroyed get false, 0 or null
