@@ -106,7 +106,7 @@ VxSwVersion publicVersion(SwVersion v) {
 
 // ---- ZiRozidQueryImpl
 
-ZiRozidQueryImpl::ZiRozidQueryImpl(MediaObj* m) : version(2) {
+ZiRozidQueryImpl::ZiRozidQueryImpl(MediaObj* m) : version(2), overObject(true) {
   if (m) {
     m->preserve();
     movie = m;
@@ -238,7 +238,7 @@ ZiRozidQuery::~ZiRozidQuery() {
   liveObjectRemove(this);
   DebugLog("ZiRozidQuery::~ZiRozidQuery() this=0x%lx\n", thisWord(this));
   impl_->movie = static_cast<MediaObj*>(nullptr);
-  MediaObj::flushAll(nullptr);
+  if (!impl_->overObject) MediaObj::flushAll(nullptr);
   delete impl_;
 }
 

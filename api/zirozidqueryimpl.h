@@ -46,4 +46,7 @@ public:
   unsigned timeScale = 0;
   int firstFrame = 0;
   mutable ZiRozidPropertyList* properties = nullptr;
+  // Made over another object's movie (the copier's destination): its end
+  // leaves the cache of open objects alone.
+  bool overObject = false;
 };
