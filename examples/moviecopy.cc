@@ -6,17 +6,45 @@
 //   moviecopy [--host H] SOURCE COPY
 //
 // With --host the movie is opened and copied by the remote media API
-// server on H; the paths are then the server's.
+// server on H; the paths are then the server's. The per-track summaries
+// come from the media query, which looks at files on this machine only, so
+// they are printed for local movies.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "vxmovie.h"
+#include "zirozidquery.h"
 
 namespace {
 
 char const* const kRateNames[] = {"invalid", "24", "25", "29.97", "30", "50", "59.94", "60", "23.976"};
+
+// The names of the essence kinds a track summary reports.
+char const* const kTypeNames[] = {
+    "unknown", "mpeg video", "mpeg audio", "ac3",  "aac",  "pcm",       "dv video", "dv audio",
+    "rec601",  "hdcam",      "vbi",        "jpeg2000 video", "data", "unused", "unused", "tc",
+    "dnxhd",   "prores video", "avc",      "alaw", "436m vbi", "436m anc", "mpeg1 system", "display",
+};
+
+// One line per track: kind, then picture size and frame rate, or channels,
+// sample rate and sample size.
+void printTracks(char const* path, unsigned numTracks) {
+  ZiRozidQuery query;
+  if (!query.setFile(path, false)) return;
+  for (unsigned t = 0; t < numTracks; ++t) {
+    ZiRozidSummary1 s;
+    if (!query.getTrackInfo1(t, s)) continue;
+    unsigned const type = static_cast<unsigned>(s.type);
+    char const* name = type < sizeof kTypeNames / sizeof kTypeNames[0] ? kTypeNames[type] : "?";
+    if (s.width)
+      std::printf("track %u: %s, %ux%u at %u.%02u Hz\n", t, name, s.width, s.height, s.rate / 100, s.rate % 100);
+    else
+      std::printf("track %u: %s, %u channel(s) at %u.%02u Hz, %u bits\n", t, name, s.channels, s.rate / 100,
+                  s.rate % 100, s.bitsPerSample);
+  }
+}
 
 int fail(VxMovie& movie, char const* what) {
   std::fprintf(stderr, "moviecopy: %s: %s\n", what, movie.getLastErrorString());
@@ -50,6 +78,7 @@ int main(int argc, char** argv) {
   std::printf("%s: %u track(s), %u media file(s), frames %u to %u at %s Hz, video duration %u\n", source,
               info.numTracks, info.numMedia, info.firstFrame, info.endFrame,
               rate < sizeof kRateNames / sizeof kRateNames[0] ? kRateNames[rate] : "?", movie.getDuration(true));
+  if (!host) printTracks(source, info.numTracks);
 
   unsigned const save = movie.saveCopy(copy, false, vxWrapEmbedded, nullptr);
   if (save == 0) return fail(movie, "saveCopy");

@@ -283,6 +283,14 @@ TEST(ApiMovieOpen, ExampleHostPrintsTheMovieAndCopiesIt) {
                 source.c_str(), info.numTracks, info.numMedia, info.firstFrame, info.endFrame,
                 probedFrames(source));
   EXPECT_EQ(lines.front(), first);
+  // One summary line per track, as ffprobe describes the streams.
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[1], "track 0: mpeg video, " + probe(source, "-select_streams v:0 -show_entries stream=width") + "x" +
+                          probe(source, "-select_streams v:0 -show_entries stream=height") + " at 25.00 Hz");
+  EXPECT_EQ(lines[2], "track 1: pcm, " + probe(source, "-select_streams a:0 -show_entries stream=channels") +
+                          " channel(s) at " + probe(source, "-select_streams a:0 -show_entries stream=sample_rate") +
+                          ".00 Hz, " + probe(source, "-select_streams a:0 -show_entries stream=bits_per_sample") +
+                          " bits");
   EXPECT_EQ(lines[lines.size() - 2], "copied to " + copy);
   EXPECT_EQ(lines.back(), "exit=0");
   EXPECT_EQ(probedFrames(copy), probedFrames(source));
