@@ -70,8 +70,7 @@ MsgClamp& utilReserveClamp() {
   return *clamp;
 }
 
-// Makes the frame's bytes; false (reported, unless the encoding has no such
-// frames to give) when the clip cannot make them.
+// Makes the frame's bytes; false when the clip cannot make them.
 bool makeUtilFrameBytes(MediaClipDesc const& clip, ClipUtilFrameType type, bool klv, MediaSampleBuf& bytes) {
   SampleAndCount const frame = clip.getSampleAndCount(2);
   bool made = false;
@@ -92,10 +91,12 @@ bool makeUtilFrameBytes(MediaClipDesc const& clip, ClipUtilFrameType type, bool 
       return false;
   }
   if (made) return true;
-  MediaEncodingType const encoding = clip.getEncoding();
-  if (encoding != encodingAvc && encoding != encodingMpg1) {
+  // Not an error: a clip whose encoding has no such frame to give (long-GOP
+  // AVC without its parameter sets, several DV flavours) plays without one,
+  // and the caller sees the empty entry.
+  if (clipFileDebug.on(clipFileBits::utilFrame)) {
     AutoPtr<char> text = clip.toString();
-    errorMsg("Cannot fill %s %s\n", text.get(), what);
+    debugMsg("Cannot fill %s %s\n", text.get(), what);
   }
   return false;
 }

@@ -14,6 +14,9 @@ namespace bitstreamtc_local {
 unsigned const kSequenceBytes = 12000;
 unsigned const kSubcode1 = 107;          // sync blocks 3, 4, 5
 unsigned const kSubcode2 = 187;          // sync blocks 9, 10, 11
+unsigned const kSubcodeSync0 = 83;       // sync block 0, the first of six in a subcode block
+unsigned const kSubcodeSync6 = 163;      // sync block 6
+unsigned const kSubcodeSyncs = 12;
 unsigned const kTitleTimePack = 110;     // sequence 0
 unsigned const kBinaryGroupPack = 118;   // sequence 0
 unsigned const kVauxCtlEven = 456, kVauxCtlOdd = 251;       // VAUX source control, bytes 3 and 4
@@ -221,6 +224,19 @@ unsigned writeDvTcData(VxTcData const* tc, simpleSgl_s* sgl, unsigned count, uns
       block(first, 0x7F, 0xF3, 0x13, t);
       block(second, 0x7F, 0xF9, 0x13, t);
       ok = writeAt(r, base + kSubcode1, first, 8) && writeAt(r, base + kSubcode2, second, 8) && ok;
+    }
+    // Other writers repeat the time code in more sync blocks, and readers
+    // take it from the first one: every time code and user bits pack the
+    // subcode carries gets the new value, the other packs stay.
+    for (unsigned k = 0; k < kSubcodeSyncs; ++k) {
+      unsigned const at = base + (k < kSubcodeSyncs / 2 ? kSubcodeSync0 : kSubcodeSync6) + k % (kSubcodeSyncs / 2) * 8;
+      unsigned char head = 0;
+      if (!readAt(r, at + 3, &head, 1)) {
+        ok = false;
+        continue;
+      }
+      if (head == 0x13) ok = writeAt(r, at + 4, t, 4) && ok;
+      if (head == 0x14) ok = writeAt(r, at + 4, u, 4) && ok;
     }
   }
   return ok ? bitstreamTcWritten : bitstreamTcNotWritten;

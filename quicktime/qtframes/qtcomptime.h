@@ -292,6 +292,10 @@ public:
   QtAtomSampleDepend const* getSdtp() const { return m_sdtp ? m_sdtp : getSdtpSlow(); }
   unsigned getTicksPerSample() const { return m_ticksPerSample ? m_ticksPerSample : getTicksPerSampleSlow(); }
   uint32_t getShift() const;
+  // Frames between the first decoded sample and the first one shown, for a
+  // table without a composition shift: the earliest presentation among the
+  // first samples.
+  int32_t getDecodeDelay(FileIoClientRec* client) const;
 
   bool badDiskEntry(unsigned idx, DiskEntry& entry) const;
 
@@ -357,6 +361,8 @@ private:
   mutable QtAtomSampleDepend const* m_sdtp = nullptr;
   mutable uint32_t m_ticksPerSample = 0;
   mutable uint32_t m_badEntryIdx = 0xFFFFFFFFu;
+  mutable int32_t m_decodeDelay = 0;
+  mutable bool m_decodeDelayKnown = false;
   FrameSetCache m_frameSetCache{"ctts:fsCache.active"};
   DiskIterator m_diskIter;
   CTTSCache m_cttsCache;

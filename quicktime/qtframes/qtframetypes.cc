@@ -1,6 +1,7 @@
 // Frame sets, frame types and the per-sample lookup of the
 // composition-offset table.
 #include <algorithm>
+#include <cstdint>
 
 #include "foundation/formatstr.h"
 #include "quicktime/qtframes/qtcompshift.h"
@@ -117,6 +118,29 @@ QtAtomCompTime::FrameType QtAtomCompTime::DiskIterator::getFrameType(
   return FrameType(type, depend, static_cast<int32_t>(r.offset));
 }
 
+int32_t QtAtomCompTime::getDecodeDelay(FileIoClientRec* client) const {
+  if (m_decodeDelayKnown) return m_decodeDelay;
+  // The first picture shown lies within the first reordering; runs without
+  // samples count towards the bound too, so a damaged table costs no more.
+  constexpr unsigned firstSamples = 64;
+  int64_t const t = getTicksPerSample();
+  int64_t earliest = INT64_MAX;
+  unsigned n = 0, r = 0;
+  for (; r < getNumEntries() && r < firstSamples && n < firstSamples; ++r) {
+    DiskEntry const e = getRun(r, client);
+    for (uint32_t k = 0; k < e.count && n < firstSamples; ++k, ++n)
+      earliest = std::min(earliest, static_cast<int64_t>(n) + static_cast<int32_t>(e.offset) / t);
+  }
+  // An empty table keeps the one frame of delay its own writer gives.
+  int32_t const delay = earliest == INT64_MAX ? 1 : static_cast<int32_t>(std::clamp<int64_t>(earliest, -0x10000, 0x10000));
+  // A table still growing may yet show an earlier picture.
+  if (n >= firstSamples || r >= firstSamples) {
+    m_decodeDelay = delay;
+    m_decodeDelayKnown = true;
+  }
+  return delay;
+}
+
 AutoReleasePtr<QtAtomSampleSync::KeySet> QtAtomCompTime::getKeySet(QtFrameSet::Unit unit,
                                                                    FileIoClientRec* client) const {
   QtAtomSampleSync const* stss = getStss();
@@ -192,11 +216,14 @@ QtAtomCompTime::Sample QtAtomCompTime::getSample(unsigned n, FileIoClientRec* cl
     while (k > 0 && (sdtp->getSampleDepend(k, client) & 0x0C) == 0x08) --k;
     depend = n - k;
   }
-  int32_t offset = static_cast<int32_t>(static_cast<int64_t>(ft.displayOffset()) / getTicksPerSample());
-  if (!getCslg()) --offset;
+  int64_t offset = static_cast<int64_t>(ft.displayOffset()) / getTicksPerSample();
+  // Unshifted offsets count from the first decoded sample; the pictures are
+  // shown from the earliest presentation on.
+  if (!getCslg()) offset -= getDecodeDelay(client);
+  offset = std::clamp<int64_t>(offset, INT32_MIN, INT32_MAX);
   // Nothing lies before sample 0: its anchor is itself.
   if (depend > n) depend = n;
-  result = Sample(n, depend, type, offset);
+  result = Sample(n, depend, type, static_cast<int32_t>(offset));
   result.referenced = referenced;
   // The older lookup knows types and anchors only.
   if (compare && (result.frame != old.frame || result.anchor != old.anchor || result.type != old.type)) {

@@ -246,3 +246,39 @@ TEST(ClipUtilFrameTable, ThreadsMakeOneFrame) {
 }
 
 }  // namespace
+
+// DV clips made by ffmpeg whose black or repeat frame the library may not
+// make: asking for them leaves the clip's entry (a frame or an empty one)
+// and says nothing, in any container.
+TEST(ClipUtilFrameTable, DvClipsAskQuietly) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  obuftest::ensurePools();
+  struct Row {
+    char const* name;
+    char const* args;
+  } const rows[] = {
+      {"dvhd.mxf", "-f lavfi -i testsrc=size=1440x1080:rate=25 -frames:v 2 -c:v dvvideo -pix_fmt yuv422p -f mxf"},
+      {"dv420.mov", "-f lavfi -i testsrc=size=720x576:rate=25 -frames:v 2 -c:v dvvideo -pix_fmt yuv420p -f mov"},
+      {"dv420.mxf", "-f lavfi -i testsrc=size=720x576:rate=25 -frames:v 2 -c:v dvvideo -pix_fmt yuv420p -f mxf"},
+  };
+  vxtest::TempDir dir;
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string const path = dir / r.name;
+    vxtest::run(std::string("ffmpeg -v error -nostdin ") + r.args + " " + path);
+    OpResult result;
+    AutoRefPtr<MediaObj> movie(MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, result), PreReferenced());
+    ASSERT_NE(movie.get(), nullptr);
+    MediaTrackDesc* track = movie->getTrack(0u);
+    ASSERT_NE(track, nullptr);
+    MediaClipDesc* clip = track->getClip(0);
+    ASSERT_NE(clip, nullptr);
+    vxtest::LogCapture log;
+    for (ClipUtilFrameType type : {clipUtilFrameBlack, clipUtilFrameRepeat}) {
+      ClipUtilFrames::getUtilFrameId(*clip, 0, type, false, true, nullptr);
+      obufFree(ClipUtilFrames::getUtilFrame(*clip, 0, type, false));
+      EXPECT_TRUE(ClipUtilFrames::hasEntry(ClipUtilFrameIdRec(0, clip->getParamId(), type, false).id()));
+    }
+    EXPECT_EQ(log.bare(), "");
+  }
+}

@@ -397,8 +397,7 @@ TEST(BitstreamTc, RealWorld) {
   EXPECT_EQ(tc.Minutes(), 11u);
   EXPECT_EQ(tc.Frames(), 13u);
   // ffprobe reads the title time pack of subcode sync block 0, which the
-  // frame parser's title time writer fills (writeDvTcData writes the sync
-  // blocks 3-5 and 9-11 only).
+  // frame parser's title time writer fills as well as writeDvTcData.
   VxTcData ours = timecode(1, 2, 3, 4);
   unsigned char const pack[5] = {0x13, 0x04, 0x03, 0x02, 0x01};
   DvTitleTimePack title;
@@ -439,6 +438,42 @@ TEST(BitstreamTc, RealWorld) {
   std::string info = dvtest::run("mediainfo " + out);
   EXPECT_TRUE(vxtest::contains(info, "CC1")) << info;
   EXPECT_TRUE(vxtest::contains(info, "EIA-608")) << info;
+}
+
+
+// A new time code written into every frame of ffmpeg-made DV is what
+// ffprobe reads back, and the pictures decode as before: 625/50 and 525/60.
+TEST(BitstreamTc, DvTimecodeShowsInFfprobe) {
+  if (!dvtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  struct Row {
+    char const* name;
+    char const* input;
+    unsigned frameBytes;
+  } const rows[] = {
+      {"pal.dv", "testsrc=size=720x576:rate=25 -pix_fmt yuv420p", 144000},
+      {"ntsc.dv", "testsrc=size=720x480:rate=30000/1001 -pix_fmt yuv411p", 120000},
+  };
+  vxtest::TempDir dir;
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string const path = dir / r.name;
+    EXPECT_EQ(dvtest::run(std::string("ffmpeg -v error -y -f lavfi -i ") + r.input +
+                          " -frames:v 3 -c:v dvvideo -timecode 10:11:12:13 -f dv " + path + " 2>&1"),
+              "");
+    std::string const md5 = "ffmpeg -v error -i " + path + " -map 0:v -f framemd5 - 2>&1";
+    std::string const pictures = dvtest::run(md5);
+    std::string const bytes = vxtest::readFile(path);
+    ASSERT_EQ(bytes.size(), 3u * r.frameBytes);
+    Bytes frames(bytes.begin(), bytes.end());
+    List list(frames);
+    VxTcData const ours = timecode(1, 2, 3, 4);
+    for (unsigned f = 0; f < 3; ++f)
+      EXPECT_EQ(writeDvTcData(&ours, list.e, list.n, f * r.frameBytes, false), bitstreamTcWritten);
+    vxtest::writeFile(path, std::string(frames.begin(), frames.end()));
+    EXPECT_EQ(dvtest::run("ffprobe -v error -show_entries format_tags=timecode -of compact " + path),
+              "format|tag:timecode=01:02:03:04\n");
+    EXPECT_EQ(dvtest::run(md5), pictures);
+  }
 }
 
 }  // namespace bitstreamtc_test

@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "mediaclipdesc.h"
 #include "qtassembly_testutil.h"
@@ -157,5 +158,70 @@ TEST(QtPictureTypes, WildOffsetsAreHarmless) {
       EXPECT_NE('?', letter(d.info.getEncoding())) << i;
     }
     res.discard();
+  }
+}
+
+namespace qtpicturetypes_test {
+
+// ffprobe's packets in decode order: where each is shown (the rank of its
+// presentation time).
+std::vector<int> shownAt(std::string const& path) {
+  std::vector<long long> pts;
+  std::istringstream packets(
+      vxtest::run("ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 '" + path + "'"));
+  std::string line;
+  while (std::getline(packets, line))
+    if (!line.empty()) pts.push_back(std::stoll(line));
+  std::vector<int> rank(pts.size());
+  for (size_t i = 0; i < pts.size(); ++i)
+    for (size_t j = 0; j < pts.size(); ++j) rank[i] += pts[j] < pts[i];
+  return rank;
+}
+
+}  // namespace qtpicturetypes_test
+
+// Where each picture is shown, from its decode position and the offsets the
+// lookup reports, equals ffprobe's presentation order: the display offset of
+// a stored sample moves it to its place on screen, and the temporal offset of
+// a place on screen points back at the stored sample. Movies with x264's B
+// pyramids and flat B runs (their first picture shown two frames after the
+// first decoded), without B pictures, and intra-only ProRes.
+TEST(QtPictureTypes, OffsetsGiveFfprobesPresentationOrder) {
+  using namespace qtpicturetypes_test;
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  char const* const x264 = "-f lavfi -i testsrc=s=64x48:r=25 -t 1 -c:v libx264 -g 12 -pix_fmt yuv420p ";
+  struct Row {
+    char const* name;
+    std::string args;
+  } const rows[] = {
+      {"types-pyramid.mov", std::string(x264) + "-bf 2 -x264-params b-adapt=0:scenecut=0"},
+      {"order-pyramid.mp4", std::string(x264) + "-bf 2 -x264-params b-adapt=0:scenecut=0"},
+      {"types-flat.mov", std::string(x264) + "-bf 2 -x264-params b-adapt=0:scenecut=0:b-pyramid=none"},
+      {"order-bf0.mp4", std::string(x264) + "-bf 0"},
+      {"order-prores.mov", "-f lavfi -i testsrc=s=64x48:r=25 -t 1 -c:v prores_ks -profile:v 0"},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string const path = qttest::Fixtures::get().make(r.name, r.args);
+    ASSERT_FALSE(path.empty());
+    std::vector<int> const want = shownAt(path);
+    ASSERT_EQ(25u, want.size());
+    std::vector<int> storedAt(want.size(), -1);
+    for (size_t i = 0; i < want.size(); ++i) storedAt[static_cast<size_t>(want[i])] = static_cast<int>(i);
+    ReaderHandle obj = openedReader(path);
+    ASSERT_TRUE(obj);
+    MediaClipDesc const& clip = *obj->getNativeTrack(0)->getClip(0);
+    for (unsigned i = 0; i < want.size(); ++i) {
+      MediaSampleDesc d;
+      OpResult res;
+      bool const ok = clip.getLookup()->getMediaOffset(MediaPlayReq(static_cast<long long>(i), 1, MediaAgent(), false),
+                                                       d, res);
+      res.discard();
+      ASSERT_TRUE(ok) << i;
+      int const display = d.info.hasDisplayOffset() ? d.info.getDisplayOffset() : 0;
+      int const temporal = d.info.hasTemporalOffset() ? d.info.getTemporalOffset() : 0;
+      EXPECT_EQ(want[i], static_cast<int>(i) + display) << "stored sample " << i;
+      EXPECT_EQ(storedAt[i], static_cast<int>(i) + temporal) << "shown picture " << i;
+    }
   }
 }
