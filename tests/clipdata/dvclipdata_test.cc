@@ -386,9 +386,12 @@ TEST(DvClipData, DirectRoadCaptionsAndTimecodeOnFfmpegClips) {
     bool subcode;   // ffmpeg's muxer writes the timecode into the frames
   };
   Case const cases[] = {{c.sd, true}, {c.ntsc, true}, {c.dv50, true}, {c.sdMov, false}, {c.sdMxf, false}};
+  unsigned n = 0;
   for (Case const& k : cases) {
     SCOPED_TRACE(k.path);
-    std::string const copy = copyOf(k.path, "dv_direct" + k.path.substr(k.path.rfind('.')));
+    // A name of its own per case: the cache of open media would otherwise
+    // take a copy written over the last one within the same second for it.
+    std::string const copy = copyOf(k.path, "dv_direct" + std::to_string(n++) + k.path.substr(k.path.rfind('.')));
     std::string const md5 = framemd5(copy);
     OpResult r;
     DvBytes rec(16, 0xAB);

@@ -88,7 +88,7 @@ std::string writeAncMovie(std::string const& path, std::vector<std::string> cons
     OpResult stop = out->setRecording(false);
     if (!stop) why = "setRecording: " + resultText(stop);
   }
-  out->release();
+  out->release(MediaAgent(), true);   // as the writer: the file is finished here
   return why;
 }
 
