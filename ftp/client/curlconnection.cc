@@ -11,6 +11,7 @@
 #include <deque>
 
 #include "foundation/messages.h"
+#include "foundation/thread.h"
 
 namespace {
 
@@ -156,9 +157,16 @@ rwFtpError_t curlConnection::openConnection() {
 }
 
 void curlConnection::closeConnection() {
-  FtpRankedLock hold(lock_, kRankConnection);
-  if (handle_) curl_easy_cleanup(handle_);
-  handle_ = nullptr;
+  for (;;) {
+    FtpRankedLock hold(lock_, kRankConnection);
+    if (!transferring_) {
+      if (handle_) curl_easy_cleanup(handle_);
+      handle_ = nullptr;
+      return;
+    }
+    hold.unlock();
+    waitMsec(3);
+  }
 }
 
 int curlConnection::waitOnSocket(long socket, int forReceive, unsigned timeoutMs) {
@@ -190,7 +198,7 @@ rwFtpError_t curlConnection::curlSocketConnect(bool takeLock) {
   if (takeLock) VexmarPosix::lockRanked(lock_, ftpLockRank(kRankConnection));
   rwFtpError_t answer = rwFtpOk;
   long socket = -1;
-  if (!handle_) {
+  if (!handle_ || transferring_) {
     answer = rwFtpCurlErr;
   } else {
     curl_easy_setopt(handle_, CURLOPT_CONNECT_ONLY, 1L);
@@ -247,7 +255,7 @@ rwFtpError_t curlConnection::processCommand(char const* command, char const* arg
                                             size_t replySize) {
   FtpRankedLock hold(lock_, kRankConnection);
   if (!reply || replySize == 0) return RWFTP_REPORT(rwFtpNotSupported);
-  if (!handle_) return rwFtpCurlErr;
+  if (!handle_ || transferring_) return rwFtpCurlErr;
   if (!command || !rwFtpTextSafe(command) || !rwFtpTextSafe(argument)) return rwFtpBadParams;
 
   long socket = -1;
@@ -358,6 +366,7 @@ rwFtpError_t curlConnection::reInit() {
   rwFtpError_t e = processCommand("REIN", nullptr, reply, sizeof reply);
   if (e != rwFtpDisconnected) return e;
   FtpRankedLock hold(lock_, kRankConnection);
+  if (!handle_ || transferring_) return RWFTP_REPORT(rwFtpCurlErr);
   return renewHandle() ? curlSocketConnect(false) : rwFtpError_t(rwFtpCurlErr);
 }
 

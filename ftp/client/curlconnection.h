@@ -42,6 +42,7 @@ public:
 
   // The command connection: connect and log in.
   rwFtpError_t openConnection();
+  // Frees the handle; waits while a transfer runs on it.
   void closeConnection();
   rwFtpError_t curlSocketConnect(bool takeLock);
   // select's answer: >0 ready, 0 timed out.
@@ -93,6 +94,9 @@ private:
   uint32_t featuresChecked_ = 0;
   uint32_t features_ = 0;
   fileInfoCache cache_;
+  // Set, under lock_, while a libcurl transfer runs on handle_ without the
+  // lock: the handle is the transfer's until it is cleared.
+  bool transferring_ = false;
   VexmarPosix::JMutex lock_;
 };
 

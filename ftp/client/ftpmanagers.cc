@@ -268,24 +268,34 @@ bool FtpClntCurlFileManager::removeFileSession(uint32_t file) {
   task->finish(0);
   if (ftpDbg(kFtpDebug, kFtpThreads)) debugMsg(RWFTP_TAG ": file thread %p is finished\n", static_cast<void*>(task));
 
-  FtpRankedLock again(lock_, kRankFileManager);
-  f = find(file);
-  if (!f) return false;
+  // The record leaves the table under the lock and is taken apart after it:
+  // closing the connection waits for a transfer still on it, and that
+  // transfer's callbacks take this lock.
+  std::unique_ptr<fileManagerValue_t> record;
+  {
+    FtpRankedLock again(lock_, kRankFileManager);
+    auto it = files_.find(file);
+    if (it == files_.end()) return false;
+    record = std::move(it->second);
+    files_.erase(it);
+    // Requests still queued get no answer; their callers see the file go
+    // once the lock is let go, and only then leave with their requests.
+    unsigned n = 0;
+    while (!record->requests.empty()) {
+      if (ftpDbg(kFtpInfo)) infoMsg(RWFTP_TAG ": removing req %u\n", n);
+      ++n;
+      record->requests.front().msg->cleanup();
+      record->requests.pop_front();
+    }
+    record->responses.clear();
+  }
+  f = record.get();
   if (ftpDbg(kFtpInfo))
     infoMsg(RWFTP_TAG ": file 0x%x @ %s wrote %llu bytes\n", file, f->path.c_str(),
             static_cast<unsigned long long>(f->bytesWritten));
   if (f->connection) f->connection->closeConnection();
   f->connection.reset();
   FtpClntCurlSessionManager::instance().sessionRemoveFile(f->session, file);
-  // Requests still queued get no answer; their callers see the file go.
-  unsigned n = 0;
-  while (!f->requests.empty()) {
-    if (ftpDbg(kFtpInfo)) infoMsg(RWFTP_TAG ": removing req %u\n", n);
-    ++n;
-    f->requests.front().msg->cleanup();
-    f->requests.pop_front();
-  }
-  files_.erase(file);
   return true;
 }
 

@@ -234,40 +234,48 @@ bool curlConnection::transferFile(unsigned long long threadId, uint32_t* file, u
   bool havePath = fm.getFilePath(*file, &path);
   bool cwd = fm.allowCWD(*file);
   char const* direction = upload ? "upload" : "download";
-  // Held for the whole transfer; only this file's thread and its close
-  // (after the thread has ended) take it.
-  lock_.lock();
   if (ftpDbg(kFtpDebug, kFtpTransfers))
     debugMsg(RWFTP_TAG ": ftt(0x%llx) file 0x%x %s url is %s, path %s\n", threadId, *file, direction,
              haveUrl ? url.c_str() : "<NULL>", havePath ? path.c_str() : "<NULL>");
-  if (!haveUrl || !havePath || !handle_) {
-    lock_.unlock();
-    return false;
-  }
+  if (!haveUrl || !havePath) return false;
+  if (offset) fm.setOffset(*file, offset);
+  std::string fileUrl = ftpFileUrl(url.c_str(), path.c_str());
+  // The lock is held only while the handle is set up and claimed. libcurl's
+  // callbacks go to the file manager, whose lock comes before this one, so
+  // the transfer itself runs without it; the claim keeps the handle alive
+  // until the transfer gives it back (closeConnection waits for that).
+  FtpRankedLock hold(lock_, kRankConnection);
+  if (!handle_ || transferring_) return false;
+  CURL* handle = handle_;
   if (ftpDbg(kFtpConnections))
     debugMsg(RWFTP_TAG ": %s file:0x%x @ %llu\n", direction, *file, static_cast<unsigned long long>(offset));
   if (upload) {
-    curl_easy_setopt(handle_, CURLOPT_READFUNCTION, rwFtp_ReadLocal_WriteRemote);
-    curl_easy_setopt(handle_, CURLOPT_READDATA, static_cast<void*>(file));
+    curl_easy_setopt(handle, CURLOPT_READFUNCTION, rwFtp_ReadLocal_WriteRemote);
+    curl_easy_setopt(handle, CURLOPT_READDATA, static_cast<void*>(file));
   } else {
-    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, rwFtp_WriteLocal_ReadRemote);
-    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, static_cast<void*>(file));
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, rwFtp_WriteLocal_ReadRemote);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, static_cast<void*>(file));
   }
   if (offset) {
     if (ftpDbg(kFtpDebug)) debugMsg(RWFTP_TAG ": resuming file transfer @ %llu\n", static_cast<unsigned long long>(offset));
     // An upload with a resume offset continues the remote file (APPE); no
     // seek callback is set, so libcurl sends the stream from its first byte.
-    curl_easy_setopt(handle_, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
-    fm.setOffset(*file, offset);
+    curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
   }
-  curl_easy_setopt(handle_, CURLOPT_FTP_FILEMETHOD, cwd ? static_cast<long>(CURLFTPMETHOD_MULTICWD)
-                                                        : static_cast<long>(CURLFTPMETHOD_NOCWD));
-  curl_easy_setopt(handle_, CURLOPT_UPLOAD, upload ? 1L : 0L);
-  curl_easy_setopt(handle_, CURLOPT_VERBOSE, ftpDbg(kFtpVerboseStream) ? 1L : 0L);
-  std::string fileUrl = ftpFileUrl(url.c_str(), path.c_str());
-  curl_easy_setopt(handle_, CURLOPT_URL, fileUrl.c_str());
+  curl_easy_setopt(handle, CURLOPT_FTP_FILEMETHOD, cwd ? static_cast<long>(CURLFTPMETHOD_MULTICWD)
+                                                       : static_cast<long>(CURLFTPMETHOD_NOCWD));
+  curl_easy_setopt(handle, CURLOPT_UPLOAD, upload ? 1L : 0L);
+  curl_easy_setopt(handle, CURLOPT_VERBOSE, ftpDbg(kFtpVerboseStream) ? 1L : 0L);
+  curl_easy_setopt(handle, CURLOPT_URL, fileUrl.c_str());
+  transferring_ = true;
+  hold.unlock();
+
   if (ftpDbg(kFtpTransfers)) debugMsg(RWFTP_TAG ": starting transfer for file:0x%x\n", *file);
-  CURLcode rc = curl_easy_perform(handle_);
+  CURLcode rc = curl_easy_perform(handle);
+  {
+    FtpRankedLock back(lock_, kRankConnection);
+    transferring_ = false;
+  }
   if (ftpDbg(kFtpTransfers))
     debugMsg(RWFTP_TAG ": ftt(0x%llx) %s file 0x%x complete, %s\n", threadId, direction, *file, curl_easy_strerror(rc));
   if (rc != CURLE_OK) {
@@ -280,7 +288,6 @@ bool curlConnection::transferFile(unsigned long long threadId, uint32_t* file, u
     }
     fm.abort(*file);
   }
-  lock_.unlock();
   return rc == CURLE_OK;
 }
 

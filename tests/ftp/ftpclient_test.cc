@@ -439,6 +439,63 @@ TEST(FtpSecrets, VerboseOutputMasksThePassword) {
   EXPECT_EQ(vxtest::readFile(server.file("secret.bin")), "data");
 }
 
+// Closing a file while its transfer thread sits in libcurl's upload
+// callback (waiting for the next data, or handing data over) must not
+// deadlock, and every byte of every acknowledged write reaches the server.
+// One writer closes after its own writes; another is closed from a second
+// thread at an arbitrary point of its writes, whose acknowledged bytes must
+// be a prefix of what the server kept, with nothing after them that was
+// never written.
+TEST(FtpConcurrency, CloseWhileTheTransferIsInItsCallback) {
+  FtpServer server;
+  ASSERT_TRUE(server.ok());
+  uint32_t session = openSession(server);
+  ASSERT_NE(session, 0u);
+  for (unsigned round = 0; round < 16; ++round) {
+    std::string name = "/c" + std::to_string(round) + ".bin";
+    uint32_t file = 0;
+    ASSERT_EQ(rwFtpOpenFile(session, name.c_str(), 0, &file), rwFtpOk);
+    std::string all;
+    for (unsigned i = 0; i < 1 + round % 3; ++i) {
+      std::string part = patternBytes(1 + (round * 7919 + i * 104729) % 90000, round * 3 + i);
+      uint32_t written = 0;
+      ASSERT_EQ(rwFtpWriteFileAt(file, obuftest::obufOf(part), all.size(), &written, 0), rwFtpOk) << name;
+      all += part;
+    }
+    EXPECT_EQ(rwFtpCloseFile(file), rwFtpOk) << name;
+    EXPECT_TRUE(vxtest::readFile(server.file(name.substr(1))) == all) << name;
+  }
+  for (unsigned round = 0; round < 16; ++round) {
+    std::string name = "/d" + std::to_string(round) + ".bin";
+    uint32_t file = 0;
+    ASSERT_EQ(rwFtpOpenFile(session, name.c_str(), 0, &file), rwFtpOk);
+    std::string attempted;
+    std::atomic<size_t> acknowledged{0};
+    std::atomic<unsigned> writes{0};
+    std::atomic<bool> finished{false};
+    std::thread writer([&] {
+      for (unsigned i = 0; i < 64; ++i) {
+        std::string part = patternBytes(1000 + (round * 31 + i * 977) % 20000, round * 100 + i);
+        uint64_t at = attempted.size();
+        attempted += part;
+        uint32_t written = 0;
+        if (rwFtpWriteFileAt(file, obuftest::obufOf(part), at, &written, 0) != rwFtpOk) break;
+        acknowledged = at + written;
+        ++writes;
+      }
+      finished = true;
+    });
+    while (writes.load() < round % 5 && !finished.load()) std::this_thread::yield();
+    rwFtpCloseFile(file);
+    writer.join();
+    std::string remote = vxtest::readFile(server.file(name.substr(1)));
+    EXPECT_GE(remote.size(), acknowledged.load()) << name;
+    EXPECT_LE(remote.size(), attempted.size()) << name;
+    EXPECT_TRUE(attempted.compare(0, remote.size(), remote) == 0) << name;
+  }
+  EXPECT_EQ(rwFtpCloseSession(session), rwFtpOk);
+}
+
 TEST(FtpConcurrency, SixteenWritersOnTwoSessions) {
   FtpServer server;
   ASSERT_TRUE(server.ok());
