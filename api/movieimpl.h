@@ -47,7 +47,7 @@ public:
   // Whether this object carries the word of a live movie implementation.
   bool isLive() const { return magic_ == kMagic; }
 
-  // Ends the media object and the timeline, and puts every field back to
+  // Ends the media object and the timeline, and sets every field back to
   // its first value; with destroyRemote the server's movie and client are
   // ended too and the connection is closed.
   void reset(bool destroyRemote);

@@ -3,9 +3,15 @@
 #pragma once
 
 #include "foundation/fixedpoint.h"
+#include "foundation/messages.h"
 #include "media/mediapersist.h"
 #include "vidfmt.h"
 #include "zirozidquery.h"
+
+// The call log shared by the query and the copier: an information message
+// through the library's message functions, only while the API debug bit
+// for calls is on.
+void DebugLog(char const* format, ...) VX_PRINTF(1, 2);
 
 class UserDataSet;
 class MediaTrackDesc;

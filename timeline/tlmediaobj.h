@@ -180,7 +180,7 @@ public:
   Mode getMode() const override { return members->getMode(); }
 
   // ---- Editing ----
-  // Where addTracks puts a provider's tracks: each on a new track after the
+  // Where addTracks places a provider's tracks: each on a new track after the
   // timeline's last of its type, or on the track of the same type and
   // ordinal as in the provider.
   enum Placement : uint32_t { NewTracks = 0, SameTracks = 1 };

@@ -179,7 +179,7 @@ public:
   bool getMediaOffset(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const override;
   TranslationMediaLookup* translationLookup() const;
   // The real clip's object, followed to each newer reading of its file
-  // that the cache of open objects puts in its place; the index of the
+  // that the cache of open objects sets in its place; the index of the
   // real clip's track in it.
   MediaObj::Persist& getPersistProxy() const { return persistProxy_; }
   unsigned getPersistIndex() const { return persistIndex_; }

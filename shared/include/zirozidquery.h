@@ -93,9 +93,6 @@ public:
   explicit ZiRozidQueryEx(MediaAPIVersion version) : ZiRozidQuery(version) {}
 };
 
-// The call log shared by the query and the copier.
-void DebugLog(char const* format, ...) __attribute__((format(printf, 1, 2)));
-
 extern "C" {
 bool ziRozidInit();
 bool ziRozidShutdown();
