@@ -1,6 +1,6 @@
 // The implementation object behind a public movie: the open media object
 // and its change state, the last error with its four ways of being set, the
-// call log, the names of the public enumerations that the call log prints,
+// call log, the names of the public enumerations that the call log shows,
 // and, for a movie of a remote host, the connection and the one path every
 // remote request takes.
 #pragma once

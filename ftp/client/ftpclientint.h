@@ -51,7 +51,7 @@ bool rwFtpCurlErrorsLoud();
 rwFtpError_t rwFtpClientInit();
 
 // The line of a libcurl failure, "[RwFtpClt]: Error: <libcurl's text>",
-// printed unless expected errors are quiet and curl errors are not loud.
+// an error message unless expected errors are quiet and curl errors are not loud.
 void rwFtpCurlErrorLine(int curlCode);
 
 // A trace point (bit "markers").
