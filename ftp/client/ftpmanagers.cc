@@ -250,14 +250,19 @@ bool FtpClntCurlFileManager::addFile(uint32_t session, uint32_t* id, char const*
   return true;
 }
 
-bool FtpClntCurlFileManager::removeFileSession(uint32_t file) {
+bool FtpClntCurlFileManager::removeFileSession(uint32_t file, bool* alreadyClosing) {
   if (ftpDbg(kFtpInfo, kFtpSessions)) infoMsg(RWFTP_TAG ": remove session file id 0x%x\n", file);
+  if (alreadyClosing) *alreadyClosing = false;
   FtpRankedLock hold(lock_, kRankFileManager);
   fileManagerValue_t* f = find(file);
-  if (!f) {
+  if (!f || f->closing) {
     if (ftpDbg(kFtpWarnings)) warningMsg(RWFTP_TAG ": session file id 0x%x, already closed\n", file);
+    if (f && alreadyClosing) *alreadyClosing = true;
     return false;
   }
+  // Only this close may finish and free the task: a second caller stops
+  // above instead of waiting on a task this one is about to destroy.
+  f->closing = true;
   f->done = true;
   FtpTransferTask* task = f->task.get();
   hold.unlock();

@@ -92,13 +92,18 @@ public:
     uint64_t currentOffset = 0;
     uint64_t nextOffset = 0;
     bool done = false;
+    // Set by the one close that takes the file apart; a second close of the
+    // same file finds it set and leaves the task to the first.
+    bool closing = false;
     std::unique_ptr<uint8_t[]> staging;
     uint32_t staged = 0;
     uint32_t requestNumber = 0;
   };
 
   bool addFile(uint32_t session, uint32_t* id, char const* path);
-  bool removeFileSession(uint32_t file);
+  // False when the file is unknown or another close already owns it; then
+  // *alreadyClosing (if given) tells the second case.
+  bool removeFileSession(uint32_t file, bool* alreadyClosing = nullptr);
   bool isValidFile(uint32_t file);
   bool done(uint32_t file);
   bool abort(uint32_t file);

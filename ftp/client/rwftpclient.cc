@@ -72,7 +72,12 @@ extern "C" rwFtpError_t rwFtpCloseFile(uint32_t file) {
     if (ftpDbg(kFtpDebug)) debugMsg(RWFTP_TAG ": file=0x%x already closed\n", file);
     return rwFtpFileNotExist;
   }
-  if (!files().removeFileSession(file)) {
+  bool alreadyClosing = false;
+  if (!files().removeFileSession(file, &alreadyClosing)) {
+    if (alreadyClosing) {
+      if (ftpDbg(kFtpDebug)) debugMsg(RWFTP_TAG ": file=0x%x is being closed by another caller\n", file);
+      return rwFtpFileNotExist;
+    }
     errorMsg(RWFTP_TAG ": unable to close file 0x%x\n", file);
     return RWFTP_REPORT(rwFtpUnknown);
   }

@@ -496,6 +496,40 @@ TEST(FtpConcurrency, CloseWhileTheTransferIsInItsCallback) {
   EXPECT_EQ(rwFtpCloseSession(session), rwFtpOk);
 }
 
+// Two callers closing one file at once: one of them takes the file apart,
+// the other is told it is already closed, and neither touches the transfer
+// after it is gone.
+TEST(FtpConcurrency, TwoClosesOfOneFileAtOnce) {
+  FtpServer server;
+  ASSERT_TRUE(server.ok());
+  uint32_t session = openSession(server);
+  ASSERT_NE(session, 0u);
+  for (unsigned round = 0; round < 8; ++round) {
+    std::string name = "/twice" + std::to_string(round) + ".bin";
+    uint32_t file = 0;
+    ASSERT_EQ(rwFtpOpenFile(session, name.c_str(), 0, &file), rwFtpOk);
+    std::string part = patternBytes(5000 + round * 1000, round);
+    uint32_t written = 0;
+    ASSERT_EQ(rwFtpWriteFileAt(file, obuftest::obufOf(part), 0, &written, 0), rwFtpOk) << name;
+    std::atomic<bool> go{false};
+    rwFtpError_t results[2] = {rwFtpUnknown, rwFtpUnknown};
+    std::thread closers[2];
+    for (int t = 0; t < 2; ++t)
+      closers[t] = std::thread([&, t] {
+        while (!go.load()) std::this_thread::yield();
+        results[t] = rwFtpCloseFile(file);
+      });
+    go = true;
+    for (std::thread& c : closers) c.join();
+    int ok = (results[0] == rwFtpOk) + (results[1] == rwFtpOk);
+    EXPECT_EQ(ok, 1) << name << ": " << results[0] << " " << results[1];
+    for (rwFtpError_t r : results) EXPECT_TRUE(r == rwFtpOk || r == rwFtpFileNotExist) << name << ": " << r;
+    EXPECT_TRUE(vxtest::readFile(server.file(name.substr(1))) == part) << name;
+    EXPECT_EQ(rwFtpCloseFile(file), rwFtpFileNotExist) << name;
+  }
+  EXPECT_EQ(rwFtpCloseSession(session), rwFtpOk);
+}
+
 TEST(FtpConcurrency, SixteenWritersOnTwoSessions) {
   FtpServer server;
   ASSERT_TRUE(server.ok());
