@@ -17,14 +17,18 @@ namespace {
 // The procedure numbers: 1 to 28 and 100 to 182.
 unsigned procOfIndex(unsigned k) { return k < 28 ? k + 1 : k - 28 + 100; }
 
-std::vector<unsigned char> encoded(xdrproc_t routine, void* rec) {
-  std::vector<unsigned char> buf(1 << 20);
+// False when the record does not encode; a record of no bytes (a void
+// argument or result) encodes to an empty buffer and is fine. A decoded
+// record takes at most as many bytes again as it was decoded from, so a
+// few times that is room enough without clearing a large buffer per run.
+bool encoded(xdrproc_t routine, void* rec, size_t room, std::vector<unsigned char>* out) {
+  out->assign(room, 0);
   XDR x;
-  xdrmem_create(&x, reinterpret_cast<char*>(buf.data()), static_cast<u_int>(buf.size()), XDR_ENCODE);
+  xdrmem_create(&x, reinterpret_cast<char*>(out->data()), static_cast<u_int>(out->size()), XDR_ENCODE);
   bool const ok = routine(&x, rec) != 0;
-  buf.resize(ok ? xdr_getpos(&x) : 0);
+  out->resize(ok ? xdr_getpos(&x) : 0);
   xdr_destroy(&x);
-  return buf;
+  return ok;
 }
 
 bool decoded(xdrproc_t routine, unsigned char const* data, size_t size, void* rec) {
@@ -48,10 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   std::memset(rec, 0, sizeof rec);
   std::memset(again, 0, sizeof again);
   if (decoded(routine, data + 1, size - 1, rec)) {
-    std::vector<unsigned char> const bytes = encoded(routine, rec);
-    if (bytes.empty()) abort();
+    std::vector<unsigned char> bytes;
+    std::vector<unsigned char> bytesAgain;
+    if (!encoded(routine, rec, 4 * size + 4096, &bytes)) abort();
     if (!decoded(routine, bytes.data(), bytes.size(), again)) abort();
-    if (encoded(routine, again) != bytes) abort();
+    if (!encoded(routine, again, 4 * size + 4096, &bytesAgain) || bytesAgain != bytes) abort();
     xdr_free(routine, reinterpret_cast<char*>(again));
   }
   xdr_free(routine, reinterpret_cast<char*>(rec));
