@@ -10,6 +10,7 @@
 #include "mediamoviedesc.h"
 #include "mediaobj.h"
 #include "timeline/tlmediaobj.h"
+#include "userdata/userdatavalue.h"
 
 namespace {
 
