@@ -46,6 +46,20 @@ inline MediaAgent movieAgent(MovieImpl const* impl) {
   return MediaAgent();
 }
 
+// The routine that frees a decoded reply, in the runtime's type.
+template <class F> xdrproc_t movieXdr(F* fn) {
+  return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(fn));
+}
+
+// A request whose reply is the server's plain code, which becomes the last
+// error; a transport failure is stored with the call's text.
+template <class A>
+VxMovieErr movieRemoteCode(MovieImpl* impl, unsigned* (*proc)(A*, CLIENT*), A& args, char const* function) {
+  unsigned reply = 0;
+  VxMovieErr const code = impl->remoteCall(proc, &args, &reply, function, __LINE__);
+  return code ? code : impl->setLastError(static_cast<VxMovieErr>(reply));
+}
+
 // The public essence type of an existing track, by its data type and the
 // encoding of its first clip; 0 when the pair has none.
 ZiRozidType movieEssenceType(MediaTrackDesc const& track);

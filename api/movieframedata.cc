@@ -16,10 +16,6 @@
 
 namespace {
 
-template <class F> xdrproc_t frameDataXdr(F* fn) {
-  return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(fn));
-}
-
 // The internal buffer starts at least this large: most frame data fits.
 unsigned const kFrameDataFirstSize = 6144;
 // Frame data larger than this is not taken into memory, as on the wire.
@@ -112,7 +108,7 @@ VxMovieErr VxMovie::getFrameData(int trackNum, int frameNum, int numFrames, ZiRo
     VxMovieErr const code = static_cast<VxMovieErr>(reply.errCode);
     if (code == vxMovieErrBufferTooSmall) *bufferSize = reply.opaqueAndErrCode_out_u.needed;
     if (code) {
-      xdr_free(frameDataXdr(&xdr_opaqueAndErrCode_out), reinterpret_cast<char*>(&reply));
+      xdr_free(movieXdr(&xdr_opaqueAndErrCode_out), reinterpret_cast<char*>(&reply));
       return impl_->setLastError(code);
     }
     return impl_->setLastError(MovieImpl::copyRpcToExternalBuf(reply, buffer, bufferSize));
@@ -147,7 +143,7 @@ char* VxMovie::getFrameData(int trackNum, int frameNum, int numFrames, ZiRozidCl
     std::memset(&reply, 0, sizeof reply);
     if (impl_->remoteCall(&vxmoviegetframedata_1, &args, &reply, __func__, __LINE__)) return nullptr;
     if (VxMovieErr const code = static_cast<VxMovieErr>(reply.errCode)) {
-      xdr_free(frameDataXdr(&xdr_opaqueAndErrCode_out), reinterpret_cast<char*>(&reply));
+      xdr_free(movieXdr(&xdr_opaqueAndErrCode_out), reinterpret_cast<char*>(&reply));
       impl_->setLastError(code);
       return nullptr;
     }
@@ -195,9 +191,7 @@ VxMovieErr VxMovie::setVideoAfd(unsigned char afd, int trackNum) {
   impl_->logFunc("setVideoAfd", "0x%02x,%d", afd, trackNum);
   if (impl_->isRemote()) {
     setVideoAfd_data args = {impl_->getClientId(), impl_->getRemoteHandle(), afd, trackNum};
-    unsigned reply = 0;
-    VxMovieErr const code = impl_->remoteCall(&vxmoviesetvideoafd_1, &args, &reply, __func__, __LINE__);
-    return code ? code : impl_->setLastError(static_cast<VxMovieErr>(reply));
+    return movieRemoteCode(impl_, &vxmoviesetvideoafd_1, args, __func__);
   }
   MovieNativeRef native(impl_);
   if (!native) return impl_->setLastError(vxMovieErrBadState);

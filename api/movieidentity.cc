@@ -20,10 +20,6 @@ namespace {
 
 using Fixed = FixedPoint<16u>;
 
-template <class F> xdrproc_t identityXdr(F* fn) {
-  return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(fn));
-}
-
 char const* dropName(bool drop) { return drop ? "drop frame" : "non drop frame"; }
 
 // Refuses a change to a movie whose description is read-only.
@@ -49,7 +45,7 @@ char const* remoteUmid(MovieImpl* impl, stringAndErrCode_out* (*proc)(getUmid_da
   if (impl->remoteCall(proc, &args, &reply, fn, __LINE__)) return nullptr;
   VxMovieErr const code = static_cast<VxMovieErr>(reply.errCode);
   if (code) {
-    xdr_free(identityXdr(&xdr_stringAndErrCode_out), reinterpret_cast<char*>(&reply));
+    xdr_free(movieXdr(&xdr_stringAndErrCode_out), reinterpret_cast<char*>(&reply));
     impl->setLastError(code);
     return nullptr;
   }
@@ -82,7 +78,7 @@ VxMovieErr remoteUmidInto(MovieImpl* impl, stringAndErrCode_out* (*proc)(getUmid
   if (code == vxMovieErrBufferTooSmall && umidSize) *umidSize = reply.stringAndErrCode_out_u.needed;
   std::string text;
   if (code == 0 && reply.stringAndErrCode_out_u.str) text = reply.stringAndErrCode_out_u.str;
-  xdr_free(identityXdr(&xdr_stringAndErrCode_out), reinterpret_cast<char*>(&reply));
+  xdr_free(movieXdr(&xdr_stringAndErrCode_out), reinterpret_cast<char*>(&reply));
   if (code) return impl->setLastError(code);
   return copyUmid(impl, text.c_str(), buffer, bufferSize, umidSize, fn);
 }
@@ -90,16 +86,12 @@ VxMovieErr remoteUmidInto(MovieImpl* impl, stringAndErrCode_out* (*proc)(getUmid
 // The server's plain code for a request that carries only the handle.
 VxMovieErr remoteCode(MovieImpl* impl, unsigned* (*proc)(handle_data*, CLIENT*), char const* fn) {
   handle_data args = {impl->getClientId(), impl->getRemoteHandle()};
-  unsigned reply = 0;
-  VxMovieErr const code = impl->remoteCall(proc, &args, &reply, fn, __LINE__);
-  return code ? code : impl->setLastError(static_cast<VxMovieErr>(reply));
+  return movieRemoteCode(impl, proc, args, fn);
 }
 
 VxMovieErr remoteSetInt(MovieImpl* impl, unsigned* (*proc)(setInt_data*, CLIENT*), int value, char const* fn) {
   setInt_data args = {impl->getClientId(), impl->getRemoteHandle(), value};
-  unsigned reply = 0;
-  VxMovieErr const code = impl->remoteCall(proc, &args, &reply, fn, __LINE__);
-  return code ? code : impl->setLastError(static_cast<VxMovieErr>(reply));
+  return movieRemoteCode(impl, proc, args, fn);
 }
 
 VxMovieErr remoteGetInt(MovieImpl* impl, intAndErrCode_out* (*proc)(handle_data*, CLIENT*), int& value,
@@ -192,9 +184,7 @@ VxMovieErr VxMovie::setProxyUmid(VxMovie& sourceMovie) const {
   if (impl_->isRemote()) {
     if (!source->isRemote()) return VX_MOVIE_FAIL(impl_, vxMovieErrInvalidArgument, "sourceMovie is not remote");
     setProxyUmid_data args = {impl_->getClientId(), impl_->getRemoteHandle(), source->getRemoteHandle()};
-    unsigned reply = 0;
-    VxMovieErr const code = impl_->remoteCall(&vxmoviesetproxyumid_1, &args, &reply, __func__, __LINE__);
-    return code ? code : impl_->setLastError(static_cast<VxMovieErr>(reply));
+    return movieRemoteCode(impl_, &vxmoviesetproxyumid_1, args, __func__);
   }
   MovieNativeRef native(impl_);
   if (!native) return impl_->setLastError(vxMovieErrBadState);
@@ -238,9 +228,7 @@ VxMovieErr VxMovie::subClip(int frameNum, int numFrames) {
   impl_->logFunc("subClip", "%d,%d", frameNum, numFrames);
   if (impl_->isRemote()) {
     subClip_data args = {impl_->getClientId(), impl_->getRemoteHandle(), frameNum, numFrames};
-    unsigned reply = 0;
-    VxMovieErr const code = impl_->remoteCall(&vxmoviesubclip_1, &args, &reply, __func__, __LINE__);
-    return code ? code : impl_->setLastError(static_cast<VxMovieErr>(reply));
+    return movieRemoteCode(impl_, &vxmoviesubclip_1, args, __func__);
   }
   if (impl_->changeState > 2) return impl_->setLastError(vxMovieErrBadState);
   if (!impl_->getTimeline()) {
@@ -278,9 +266,7 @@ VxMovieErr VxMovie::setStartTimecode(int hour, int min, int sec, int frame, bool
   if (impl_->isRemote()) {
     setTimecode_data args = {impl_->getClientId(), impl_->getRemoteHandle(), hour, min, sec, frame,
                              drop ? TRUE : FALSE};
-    unsigned reply = 0;
-    VxMovieErr const code = impl_->remoteCall(&vxmoviesetstarttimecode_1, &args, &reply, __func__, __LINE__);
-    return code ? code : impl_->setLastError(static_cast<VxMovieErr>(reply));
+    return movieRemoteCode(impl_, &vxmoviesetstarttimecode_1, args, __func__);
   }
   MovieNativeRef native(impl_);
   if (!native) return impl_->setLastError(vxMovieErrBadState);

@@ -20,8 +20,6 @@
 
 namespace {
 
-template <class F> xdrproc_t propsXdr(F* fn) { return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(fn)); }
-
 unsigned const kNeverCopied = 0xFFFFFFFFu;
 
 // The wire form of a property; it borrows the property's memory.
@@ -41,7 +39,7 @@ VxMovieErr takeReply(MovieImpl* impl, propertyAndErrCode_out& reply, ZiRozidProp
     __ZiRozidProperty const& w = reply.propertyAndErrCode_out_u.prop;
     prop.set(w.name, w.value.value_val, w.value.value_len, static_cast<ZiRozidPropertyType>(w.type));
   }
-  xdr_free(propsXdr(&xdr_propertyAndErrCode_out), reinterpret_cast<char*>(&reply));
+  xdr_free(movieXdr(&xdr_propertyAndErrCode_out), reinterpret_cast<char*>(&reply));
   return impl->setLastError(code);
 }
 
@@ -193,9 +191,7 @@ VxMovieErr VxMovie::deleteTrackProperty(int trackNum, ZiRozidProperty const& pro
   if (impl_->isRemote()) {
     deleteTrackProperty_data args = {impl_->getClientId(), impl_->getRemoteHandle(),
                                      const_cast<char*>(prop.getName()), trackNum};
-    unsigned reply = 0;
-    VxMovieErr const code = impl_->remoteCall(&vxmoviedeletetrackproperty_1, &args, &reply, __func__, __LINE__);
-    return code ? code : impl_->setLastError(static_cast<VxMovieErr>(reply));
+    return movieRemoteCode(impl_, &vxmoviedeletetrackproperty_1, args, __func__);
   }
   if (trackNum < 0) return VX_MOVIE_FAIL(impl_, vxMovieErrInvalidArgument, "trackNum");
   return deleteLocal(impl_, trackNum, prop, __func__);
@@ -206,9 +202,7 @@ VxMovieErr VxMovie::deleteMovieProperty(ZiRozidProperty const& prop) {
   if (!hasNameAndValue(prop)) return VX_MOVIE_FAIL(impl_, vxMovieErrInvalidArgument, "prop");
   if (impl_->isRemote()) {
     string_data args = {impl_->getClientId(), impl_->getRemoteHandle(), const_cast<char*>(prop.getName())};
-    unsigned reply = 0;
-    VxMovieErr const code = impl_->remoteCall(&vxmoviedeletemovieproperty_1, &args, &reply, __func__, __LINE__);
-    return code ? code : impl_->setLastError(static_cast<VxMovieErr>(reply));
+    return movieRemoteCode(impl_, &vxmoviedeletemovieproperty_1, args, __func__);
   }
   return deleteLocal(impl_, -1, prop, __func__);
 }
@@ -218,9 +212,7 @@ VxMovieErr VxMovie::setTrackProperty(int trackNum, ZiRozidProperty const& prop) 
   if (!hasNameAndValue(prop)) return VX_MOVIE_FAIL(impl_, vxMovieErrInvalidArgument, "prop");
   if (impl_->isRemote()) {
     setTrackProperty_data args = {impl_->getClientId(), impl_->getRemoteHandle(), trackNum, wireOf(prop)};
-    unsigned reply = 0;
-    VxMovieErr const code = impl_->remoteCall(&vxmoviesettrackproperty_1, &args, &reply, __func__, __LINE__);
-    return code ? code : impl_->setLastError(static_cast<VxMovieErr>(reply));
+    return movieRemoteCode(impl_, &vxmoviesettrackproperty_1, args, __func__);
   }
   if (trackNum < 0) return VX_MOVIE_FAIL(impl_, vxMovieErrInvalidArgument, "trackNum");
   return setLocal(impl_, trackNum, prop, __func__);
@@ -231,9 +223,7 @@ VxMovieErr VxMovie::setMovieProperty(ZiRozidProperty const& prop) {
   if (!hasNameAndValue(prop)) return VX_MOVIE_FAIL(impl_, vxMovieErrInvalidArgument, "prop");
   if (impl_->isRemote()) {
     setMovieProperty_data args = {impl_->getClientId(), impl_->getRemoteHandle(), wireOf(prop)};
-    unsigned reply = 0;
-    VxMovieErr const code = impl_->remoteCall(&vxmoviesetmovieproperty_1, &args, &reply, __func__, __LINE__);
-    return code ? code : impl_->setLastError(static_cast<VxMovieErr>(reply));
+    return movieRemoteCode(impl_, &vxmoviesetmovieproperty_1, args, __func__);
   }
   return setLocal(impl_, -1, prop, __func__);
 }

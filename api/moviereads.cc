@@ -24,8 +24,6 @@ namespace {
 
 using Fixed = FixedPoint<16u>;
 
-template <class F> xdrproc_t readsXdr(F* fn) { return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(fn)); }
-
 char const* readsBool(bool b) { return b ? "true" : "false"; }
 
 struct ReadsEssence {
@@ -163,7 +161,7 @@ char* VxMovie::readFrame(int trackNum, int frameNum, int* size) const {
     if (impl_->remoteCall(&vxmoviereadframe_1, &args, &reply, __func__, __LINE__)) return nullptr;
     VxMovieErr const code = static_cast<VxMovieErr>(reply.errCode);
     if (code) {
-      xdr_free(readsXdr(&xdr_opaqueAndErrCode_out), reinterpret_cast<char*>(&reply));
+      xdr_free(movieXdr(&xdr_opaqueAndErrCode_out), reinterpret_cast<char*>(&reply));
       impl_->setLastError(code);
       return nullptr;
     }
@@ -204,12 +202,12 @@ VxMovieErr VxMovie::readFrame(int trackNum, int frameNum, char* buffer, int* buf
     VxMovieErr const code = static_cast<VxMovieErr>(reply.errCode);
     if (code == vxMovieErrBufferTooSmall) *bufferSize = reply.opaqueAndErrCode_out_u.needed;
     if (code) {
-      xdr_free(readsXdr(&xdr_opaqueAndErrCode_out), reinterpret_cast<char*>(&reply));
+      xdr_free(movieXdr(&xdr_opaqueAndErrCode_out), reinterpret_cast<char*>(&reply));
       return impl_->setLastError(code);
     }
     if (!buffer) {
       *bufferSize = static_cast<int>(reply.opaqueAndErrCode_out_u.data.data_len);
-      xdr_free(readsXdr(&xdr_opaqueAndErrCode_out), reinterpret_cast<char*>(&reply));
+      xdr_free(movieXdr(&xdr_opaqueAndErrCode_out), reinterpret_cast<char*>(&reply));
       return VX_MOVIE_FAIL(impl_, vxMovieErrInvalidArgument, "buffer");
     }
     return impl_->setLastError(MovieImpl::copyRpcToExternalBuf(reply, buffer, bufferSize));
@@ -440,7 +438,7 @@ char const* VxMovie::getPath(unsigned long long mediaId) const {
     if (impl_->remoteCall(&vxmoviegetpath_1, &args, &reply, __func__, __LINE__)) return nullptr;
     VxMovieErr const code = static_cast<VxMovieErr>(reply.errCode);
     if (code) {
-      xdr_free(readsXdr(&xdr_stringAndErrCode_out), reinterpret_cast<char*>(&reply));
+      xdr_free(movieXdr(&xdr_stringAndErrCode_out), reinterpret_cast<char*>(&reply));
       impl_->setLastError(code);
       return nullptr;
     }
@@ -480,7 +478,7 @@ VxMovieErr VxMovie::getPath(unsigned long long mediaId, char* buffer, int* buffe
     if (code == vxMovieErrBufferTooSmall) *bufferSize = reply.stringAndErrCode_out_u.needed;
     std::string path;
     if (code == 0 && reply.stringAndErrCode_out_u.str) path = reply.stringAndErrCode_out_u.str;
-    xdr_free(readsXdr(&xdr_stringAndErrCode_out), reinterpret_cast<char*>(&reply));
+    xdr_free(movieXdr(&xdr_stringAndErrCode_out), reinterpret_cast<char*>(&reply));
     if (code) return impl_->setLastError(code);
     return copyTextOut(impl_, path.c_str(), buffer, bufferSize, __func__);
   }
@@ -497,9 +495,7 @@ VxMovieErr VxMovie::remove() {
   impl_->logFunc("remove", nullptr);
   if (impl_->isRemote()) {
     handle_data args = {impl_->getClientId(), impl_->getRemoteHandle()};
-    unsigned reply = 0;
-    VxMovieErr const code = impl_->remoteCall(&vxmovieremove_1, &args, &reply, __func__, __LINE__);
-    return code ? code : impl_->setLastError(static_cast<VxMovieErr>(reply));
+    return movieRemoteCode(impl_, &vxmovieremove_1, args, __func__);
   }
   if (impl_->getTimeline()) return impl_->setLastError(vxMovieErrBadState);
   MediaObj* obj = impl_->mediaObj().preserve();
@@ -516,9 +512,7 @@ VxMovieErr VxMovie::rename(char const* newName, bool renameMedia) {
   if (impl_->isRemote()) {
     rename_data args = {impl_->getClientId(), impl_->getRemoteHandle(), const_cast<char*>(newName),
                         renameMedia ? TRUE : FALSE};
-    unsigned reply = 0;
-    VxMovieErr const code = impl_->remoteCall(&vxmovierename_1, &args, &reply, __func__, __LINE__);
-    return code ? code : impl_->setLastError(static_cast<VxMovieErr>(reply));
+    return movieRemoteCode(impl_, &vxmovierename_1, args, __func__);
   }
   if (impl_->getTimeline()) return impl_->setLastError(vxMovieErrBadState);
   MediaObj* obj = impl_->mediaObj().preserve();
