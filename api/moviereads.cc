@@ -66,16 +66,22 @@ VxSampleCodingType codingTypeOf(SampleInfo const& info, VxMovieVersion version) 
 // The first run of a located sample's bytes, prefix included.
 unsigned sampleSizeOf(MediaSampleInMovie const& s) { return s.info.getSize(); }
 
-// Reads the located sample into out: the prefix the movie keeps, then the
-// byte runs.
-OpResult readSample(MediaObj* obj, MediaSampleInMovie const& where, std::vector<char>& out) {
-  MediaIoBuf runs;
-  OpResult r = obj->vsRead(where, runs);
+// Reads the located sample into size bytes at out: the prefix the movie
+// keeps, then the byte runs, read into the movie's sample buffer, whose
+// memory stays for the next read.
+// got receives the bytes written.
+OpResult readSample(MovieImpl* impl, MediaObj* obj, MediaSampleInMovie const& where, char* out, unsigned size,
+                    unsigned& got) {
+  got = 0;
+  unsigned prefix = where.hasPrefix() && where.prefix ? where.prefixSize : 0;
+  if (prefix > size) prefix = size;
+  OpResult r = obj->vsRead(where, impl->sampleBuf);
   if (!r) return r;
-  unsigned const prefix = where.hasPrefix() && where.prefix ? where.prefixSize : 0;
-  out.resize(prefix + runs.size());
-  if (prefix) std::memcpy(out.data(), where.prefix, prefix);
-  if (runs.size()) std::memcpy(out.data() + prefix, runs.getMem(), runs.size());
+  // Never more than the lookup sized: that is what the caller made room for.
+  unsigned const runs = impl->sampleBuf.size() < size - prefix ? impl->sampleBuf.size() : size - prefix;
+  if (prefix) std::memcpy(out, where.prefix, prefix);
+  if (runs) std::memcpy(out + prefix, impl->sampleBuf.getMem(), runs);
+  got = prefix + runs;
   return r;
 }
 
@@ -180,12 +186,18 @@ char* VxMovie::readFrame(int trackNum, int frameNum, int* size) const {
   }
   LocatedFrame found;
   if (locateFrame(impl_, native.get(), trackNum, frameNum, found, __func__)) return nullptr;
-  if (size) *size = static_cast<int>(sampleSizeOf(found.where));
-  OpResult const r = readSample(native.get(), found.where, impl_->internalBuf());
+  unsigned const bytes = sampleSizeOf(found.where);
+  if (size) *size = static_cast<int>(bytes);
+  std::vector<char>& internal = impl_->internalBuf();
+  // At least one byte, so that the answer is never a null pointer.
+  internal.resize(bytes ? bytes : 1);
+  unsigned got = 0;
+  OpResult const r = readSample(impl_, native.get(), found.where, internal.data(), bytes, got);
   if (!r) {
     impl_->setLastError(r, __func__, __FILE__, __LINE__, false);
     return nullptr;
   }
+  if (size) *size = static_cast<int>(got);
   impl_->setLastError(vxMovieErrOk);
   return impl_->internalBuf().data();
 }
@@ -223,14 +235,10 @@ VxMovieErr VxMovie::readFrame(int trackNum, int frameNum, char* buffer, int* buf
   }
   *bufferSize = static_cast<int>(size);
   if (!buffer) return VX_MOVIE_FAIL(impl_, vxMovieErrInvalidArgument, "buffer");
-  std::vector<char> bytes;
-  OpResult const r = readSample(native.get(), found.where, bytes);
+  unsigned got = 0;
+  OpResult const r = readSample(impl_, native.get(), found.where, buffer, size, got);
   if (!r) return impl_->setLastError(r, __func__, __FILE__, __LINE__, false);
-  // The runs read are what the lookup sized; never more than the caller
-  // said the buffer holds.
-  size_t const n = bytes.size() < size ? bytes.size() : size;
-  if (n) std::memcpy(buffer, bytes.data(), n);
-  *bufferSize = static_cast<int>(n);
+  *bufferSize = static_cast<int>(got);
   return impl_->setLastError(vxMovieErrOk);
 }
 
