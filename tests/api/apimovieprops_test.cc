@@ -12,6 +12,9 @@
 #include "api/vxmovieerror.h"
 #include "clipdata/clipdataaccess.h"
 #include "tests/api/apiserver_testutil.h"
+#include "userdata/userdatakey.h"
+#include "userdata/userdataset.h"
+#include "userdata/userdatavalue.h"
 #include "vxmovie.h"
 #include "vxtest.h"
 #include "zirozidproperty.h"
@@ -166,6 +169,24 @@ TEST(ApiMovieProps, PropertiesOfTheMovieAndItsTracks) {
   EXPECT_EQ(movie.getImpl()->propertyVersion, ~0ull);
   ASSERT_EQ(movie.open(path.c_str(), vxAccessReadWrite, vxWrapPreserve, kPrAnyType, nullptr), vxMovieErrOk);
   EXPECT_EQ(movie.getMoviePropertyCount(), static_cast<int>(movie.getImpl()->propertyCaches[0].size()));
+  // A stored value whose kind has no property type (an expiry time, as a
+  // file may hold) is listed, read by name as an empty property, and
+  // refused by position by the C getter, which copies nothing. It is put
+  // among the copies the movie keeps, as a read of such a file leaves it.
+  int const count = movie.getMoviePropertyCount();
+  movie.getImpl()->propertyCaches[0].emplace_back(new ComplexUdv<ExpiryTime>(
+      new StringKey("exp", UserDataEnum::expiryValueKind), makeExpiryTime(2030, 1, 2, 3, 4, 5)));
+  EXPECT_EQ(movie.getMoviePropertyCount(), count + 1);
+  std::memset(name, 'N', sizeof name);
+  nameSize = sizeof name;
+  valueSize = sizeof value;
+  EXPECT_EQ(vxMovieGetMovieProperty(&movie, count, name, &nameSize, value, &valueSize, &type), vxMovieErrUnknown);
+  EXPECT_EQ(name[0], 'N');
+  EXPECT_EQ(nameSize, static_cast<int>(sizeof name));
+  valueSize = sizeof value;
+  EXPECT_EQ(vxMovieGetMoviePropertyByName(&movie, "exp", value, &valueSize, &type), vxMovieErrOk);
+  EXPECT_EQ(valueSize, 0);
+  EXPECT_EQ(type, ziRozidPropString);
   // A movie that cannot be written takes no property.
   std::string const fixed = ffmpegSource("pr_fixed.mxf", kPrMxfArgs);
   run("touch -d '-1 hour' '" + fixed + "'");
