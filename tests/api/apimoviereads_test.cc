@@ -113,7 +113,7 @@ TEST(ApiMovieReads, FramesAreTheBytesFfmpegCopiesOut) {
       ASSERT_EQ(movie.readFrame(0, first + static_cast<int>(f), buf.data(), &capacity), vxMovieErrOk);
       EXPECT_EQ(std::string(buf.data(), static_cast<size_t>(capacity)), p.bytes);
       EXPECT_EQ(buf[static_cast<size_t>(capacity)], 'G');
-      // One run of bytes: where ffprobe puts the packet (QuickTime), or the
+      // One run of bytes: where ffprobe places the packet (QuickTime), or the
       // value of the KLV triplet (MXF).
       VxFrameInfo info;
       std::memset(static_cast<void*>(&info), 0x5A, sizeof info);
