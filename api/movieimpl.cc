@@ -10,6 +10,7 @@
 #include "mediamoviedesc.h"
 #include "mediaobj.h"
 #include "timeline/tlmediaobj.h"
+#include "userdata/userdatavalue.h"
 
 namespace {
 
@@ -89,6 +90,7 @@ void MovieImpl::reset(bool destroyRemote) {
   propertyListVersions.clear();
   resetLastError();
   std::vector<char>().swap(internalBuf_);
+  sampleBuf.freeBuf();
   trimmedAudio = false;
   maxRecordAge = 20;
   if (destroyRemote && remote_ && clnt_) {

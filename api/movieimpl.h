@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/autoptr.h"
 #include "foundation/autorefptr.h"
 #include "foundation/fixedpoint.h"
 #include "foundation/formatstr.h"
@@ -20,11 +21,14 @@
 #include "foundation/opresult.h"
 #include "media/medianamer.h"
 #include "media/mediapersist.h"
+#include "mediaagent.h"
 #include "mediaclipparam.h"
 #include "mediatypes.h"
 #include "vxmovietypes.h"
 
 class VxMovie;
+class UserDataSet;
+class UserDataValue;
 namespace Timeline {
 class TlMediaObj;
 }
@@ -124,7 +128,7 @@ public:
   bool longGop = false;
   // Property caches of the movie and of each track, and the versions they
   // were taken at.
-  std::vector<std::vector<std::string>> propertyCaches;
+  std::vector<std::vector<AutoPtr<UserDataValue>>> propertyCaches;
   unsigned long long propertyVersion = ~0ull;
   std::vector<unsigned long long> propertyListVersions;
   bool wasGrowing = false;
@@ -133,6 +137,19 @@ public:
   bool mediaIsWriter = false;
   bool trimmedAudio = false;
   unsigned maxRecordAge = 20;
+
+  // ---- Frame reads, properties, frame data and identity ----
+
+  // The buffer that the pointer forms of the reads answer with; valid
+  // until the next call that fills it.
+  std::vector<char>& internalBuf() { return internalBuf_; }
+  // The runs of the last sample read, kept so that its memory is reused.
+  MediaIoBuf sampleBuf;
+  // Brings every cached property list up to date with obj: list 0 holds
+  // copies of the movie's string-keyed values, list i + 1 those of track i.
+  void updateUserData(MediaObj const* obj);
+  void updateUserDataList(MediaObj const* obj, UserDataSet const* set, unsigned index);
+  void resetUdvList(unsigned index);
 
   // The last error: code 0 and an empty text after construction and reset.
   VxMovieErr getLastErrorCode() const { return lastErrorCode_; }

@@ -175,10 +175,19 @@ void ZiRozidPropertyListImpl::set(UserDataSet const* set, bool stringsOnly) {
       append(new ZiRozidProperty(name, text->getValue()));
       continue;
     }
-    ZiRozidPropertyType type;
-    if (!typeOfKind(v->getKind(), type)) continue;
-    append(new ZiRozidProperty(name, v->getData(), v->getDataSize(), type));
+    AutoPtr<ZiRozidProperty> prop(new ZiRozidProperty);
+    if (propertyFromValue(v, *prop, false)) append(prop.forget());
   }
+}
+
+bool propertyFromValue(UserDataValue const* value, ZiRozidProperty& prop, bool countNul) {
+  UserDataKey const* key = value ? value->getKey() : nullptr;
+  if (!key || !key->isStringKey()) return false;
+  ZiRozidPropertyType type;
+  if (!typeOfKind(value->getKind(), type)) return false;
+  unsigned const extra = countNul && value->getKind() == UserDataEnum::stringValueKind ? 1 : 0;
+  prop.set(static_cast<StringKey const*>(key)->getName(), value->getData(), value->getDataSize() + extra, type);
+  return true;
 }
 
 void ZiRozidPropertyListImpl::set(MediaObj* movie, unsigned int track, bool stringsOnly) {

@@ -10,6 +10,7 @@
 
 class MediaObj;
 class UserDataSet;
+class UserDataValue;
 
 class ZiRozidPropertyListImpl {
 public:
@@ -42,3 +43,13 @@ private:
 // The value of a property of the media model as a signed 32-bit integer;
 // 0 when the list has no such property.
 int getPropValue(MediaPropertyList const& props, MediaPropertyEnum::Name name);
+
+// The property of a string-keyed user-data value: its key's name, bytes
+// and the type of its kind; false, the property untouched, for a value of
+// another key class or of a kind without a type. With countNul a text's
+// length counts its terminating NUL.
+bool propertyFromValue(UserDataValue const* value, ZiRozidProperty& prop, bool countNul);
+// A new user-data value under a string key of the property's name, the
+// caller's to own; null when the type is unknown or a number's bytes are
+// not the type's width.
+UserDataValue* valueFromProperty(ZiRozidProperty const& prop);

@@ -174,15 +174,11 @@ bool ZiRozidQueryImpl::selectTime(unsigned frame, unsigned long long& time) cons
   return true;
 }
 
-bool ZiRozidQueryImpl::setProperty(UserDataSet* set, ZiRozidProperty const& p) {
-  StringKey key(p.getName(), UserDataEnum::privateValueKind);
-  if (!set) return false;
+UserDataValue* valueFromProperty(ZiRozidProperty const& p) {
   unsigned const type = p.getType();
-  if (type >= sizeof kQueryTypeKinds / sizeof kQueryTypeKinds[0]) return false;
+  if (type >= sizeof kQueryTypeKinds / sizeof kQueryTypeKinds[0]) return nullptr;
   QueryTypeKind const& tk = kQueryTypeKinds[type];
-  UserDataValue const* current = set->getValue(key);
-  if (current && current->getKind() != tk.kind) return false;
-  if (tk.bytes && p.getValueLength() != tk.bytes) return false;
+  if (tk.bytes && p.getValueLength() != tk.bytes) return nullptr;
   char const* name = p.getName();
   auto const* bytes = static_cast<unsigned char const*>(p.getValue());
   static unsigned char const kNoBytes[8] = {};
@@ -206,8 +202,18 @@ bool ZiRozidQueryImpl::setProperty(UserDataSet* set, ZiRozidProperty const& p) {
     case ziRozidPropFloat64: v = queryElem<double>(name, bytes); break;
     default: v = new UserDataBinary(new StringKey(name), bytes, p.getValueLength()); break;
   }
+  return v;
+}
+
+bool ZiRozidQueryImpl::setProperty(UserDataSet* set, ZiRozidProperty const& p) {
+  StringKey key(p.getName(), UserDataEnum::privateValueKind);
+  if (!set) return false;
+  AutoPtr<UserDataValue> v(valueFromProperty(p));
+  if (!v.get()) return false;
+  UserDataValue const* current = set->getValue(key);
+  if (current && current->getKind() != v->getKind()) return false;
   OpResult result;
-  return set->replace(AutoPtr<UserDataValue>(v), result);
+  return set->replace(std::move(v), result);
 }
 
 bool ZiRozidQueryImpl::deleteProperty(UserDataSet* set, ZiRozidProperty const& p) {

@@ -12,6 +12,8 @@
 #include "vxmovietypes.h"
 
 class MovieImpl;
+class ZiRozidProperty;
+enum ZiRozidPropertyType : uint32_t;
 
 class VxMovie {
 public:
@@ -73,6 +75,68 @@ public:
   // Valid until the movie's next call.
   char const* getLastErrorString();
 
+  // ---- Frame reads and track information ----
+  // Frame numbers are movie frame numbers: the first frame carries the
+  // movie's first-frame number. The pointer forms answer memory of the
+  // movie, valid until its next call that fills it.
+  char* readFrame(int trackNum, int frameNum, int* size) const;
+  // With a null buffer or too small a capacity the frame's size comes back
+  // in bufferSize (errors 3 and 5).
+  VxMovieErr readFrame(int trackNum, int frameNum, char* buffer, int* bufferSize) const;
+  VxMovieErr getFrameInfo(int trackNum, int frameNum, VxFrameInfo& info) const;
+  // Writes no more of the record than the movie's API version knows.
+  VxMovieErr getTrackInfo(int trackNum, VxTrackInfo& info) const;
+  unsigned long long getMediaId(int mediaIndex) const;
+  char const* getPath(unsigned long long mediaId) const;
+  VxMovieErr getPath(unsigned long long mediaId, char* buffer, int* bufferSize) const;
+  VxMovieErr remove();
+  VxMovieErr rename(char const* newName, bool renameMedia);
+
+  // ---- Properties of the movie and of its tracks ----
+  VxMovieErr deleteTrackProperty(int trackNum, ZiRozidProperty const& prop);
+  VxMovieErr deleteMovieProperty(ZiRozidProperty const& prop);
+  VxMovieErr setTrackProperty(int trackNum, ZiRozidProperty const& prop);
+  VxMovieErr setMovieProperty(ZiRozidProperty const& prop);
+  VxMovieErr getTrackProperty(int trackNum, char const* name, ZiRozidProperty& prop) const;
+  VxMovieErr getMovieProperty(char const* name, ZiRozidProperty& prop) const;
+  VxMovieErr getTrackProperty(int trackNum, int index, ZiRozidProperty& prop) const;
+  VxMovieErr getMovieProperty(int index, ZiRozidProperty& prop) const;
+  // Counts, not codes: 0 on failure, with the last error set.
+  int getTrackPropertyCount(int trackNum) const;
+  int getMoviePropertyCount() const;
+
+  // ---- Frame data and active format description ----
+  VxMovieErr setFrameData(int trackNum, int frameNum, int numFrames, ZiRozidClipDataType dataType, char* buffer,
+                          int* bufferSize);
+  VxMovieErr getFrameData(int trackNum, int frameNum, int numFrames, ZiRozidClipDataType dataType, char* buffer,
+                          int* bufferSize) const;
+  char* getFrameData(int trackNum, int frameNum, int numFrames, ZiRozidClipDataType dataType,
+                     int* bufferSize) const;
+  // trackNum -1: the first video track.
+  VxMovieErr setVideoAfd(unsigned char afd, int trackNum);
+  VxMovieErr getVideoAfd(unsigned char& afd, int trackNum) const;
+
+  // ---- Identity and timing ----
+  char const* getUmid() const;
+  // A null buffer with size 0 asks for the size (error 5, umidSize set).
+  VxMovieErr getUmid(char* buffer, int bufferSize, int* umidSize) const;
+  char const* getSourceUmid() const;
+  VxMovieErr getSourceUmid(char* buffer, int bufferSize, int* umidSize) const;
+  VxMovieErr generateUmid();
+  VxMovieErr setProxyUmid(VxMovie& sourceMovie) const;
+  VxMovieErr setFirstFrame(int firstFrame);
+  VxMovieErr getFirstFrame(int& firstFrame) const;
+  // Keeps numFrames frames from frameNum (to the end when numFrames <= 0).
+  VxMovieErr subClip(int frameNum, int numFrames);
+  VxMovieErr setStartTimecode(int hour, int min, int sec, int frame, bool drop);
+  VxMovieErr getStartTimecode(int& hour, int& min, int& sec, int& frame, bool& drop) const;
+  VxMovieErr setDefaultIn(int defaultIn);
+  VxMovieErr getDefaultIn(int& defaultIn) const;
+  VxMovieErr setDefaultOut(int defaultOut);
+  VxMovieErr getDefaultOut(int& defaultOut) const;
+  VxSwVersion getVexmarCreateVersion() const;
+  bool isVexmarMovie() const;
+
 protected:
   explicit VxMovie(MovieImpl* impl);
 
@@ -132,4 +196,56 @@ VxMovieErr vxMovieGetSaveProgress(VxMovieHandle movie, unsigned saveHandle, unsi
 
 VxMovieErr vxMovieGetLastErrorCode(VxMovieHandle movie);
 char const* vxMovieGetLastErrorString(VxMovieHandle movie);
+
+VxMovieErr vxMovieReadFrame(VxMovieHandle movie, int trackNum, int frameNum, char* buffer, int* bufferSize);
+VxMovieErr vxMovieGetFrameInfo(VxMovieHandle movie, int trackNum, int frameNum, VxFrameInfo* info);
+VxMovieErr vxMovieGetTrackInfo(VxMovieHandle movie, int trackNum, VxTrackInfo* info);
+unsigned long long vxMovieGetMediaId(VxMovieHandle movie, int mediaIndex);
+VxMovieErr vxMovieGetPath(VxMovieHandle movie, unsigned long long mediaId, char* buffer, int* bufferSize);
+VxMovieErr vxMovieRemove(VxMovieHandle movie);
+VxMovieErr vxMovieRename(VxMovieHandle movie, char const* newName, int renameMedia);
+
+VxMovieErr vxMovieDeleteTrackProperty(VxMovieHandle movie, int trackNum, char const* name);
+VxMovieErr vxMovieDeleteMovieProperty(VxMovieHandle movie, char const* name);
+VxMovieErr vxMovieSetTrackProperty(VxMovieHandle movie, int trackNum, char const* name, char const* value);
+VxMovieErr vxMovieSetMovieProperty(VxMovieHandle movie, char const* name, char const* value);
+VxMovieErr vxMovieSetTrackPropertyAndType(VxMovieHandle movie, int trackNum, char const* name, void const* value,
+                                          unsigned valueLength, ZiRozidPropertyType type);
+VxMovieErr vxMovieSetMoviePropertyAndType(VxMovieHandle movie, char const* name, void const* value,
+                                          unsigned valueLength, ZiRozidPropertyType type);
+VxMovieErr vxMovieGetTrackPropertyByName(VxMovieHandle movie, int trackNum, char const* name, void* value,
+                                         int* valueSize, ZiRozidPropertyType* type);
+VxMovieErr vxMovieGetMoviePropertyByName(VxMovieHandle movie, char const* name, void* value, int* valueSize,
+                                         ZiRozidPropertyType* type);
+VxMovieErr vxMovieGetTrackProperty(VxMovieHandle movie, int trackNum, int index, char* name, int* nameSize,
+                                   void* value, int* valueSize, ZiRozidPropertyType* type);
+VxMovieErr vxMovieGetMovieProperty(VxMovieHandle movie, int index, char* name, int* nameSize, void* value,
+                                   int* valueSize, ZiRozidPropertyType* type);
+int vxMovieGetTrackPropertyCount(VxMovieHandle movie, int trackNum);
+int vxMovieGetMoviePropertyCount(VxMovieHandle movie);
+
+VxMovieErr vxMovieSetFrameData(VxMovieHandle movie, int trackNum, int frameNum, int numFrames,
+                               ZiRozidClipDataType dataType, char* buffer, int* bufferSize);
+VxMovieErr vxMovieGetFrameData(VxMovieHandle movie, int trackNum, int frameNum, int numFrames,
+                               ZiRozidClipDataType dataType, char* buffer, int* bufferSize);
+VxMovieErr vxMovieSetVideoAfd(VxMovieHandle movie, int afd, int trackNum);
+VxMovieErr vxMovieGetVideoAfd(VxMovieHandle movie, unsigned char* afd, int trackNum);
+
+VxMovieErr vxMovieGetUmid(VxMovieHandle movie, char* buffer, int* bufferSize);
+VxMovieErr vxMovieGetSourceUmid(VxMovieHandle movie, char* buffer, int* bufferSize);
+VxMovieErr vxMovieGenerateUmid(VxMovieHandle movie);
+VxMovieErr vxMovieSetProxyUmid(VxMovieHandle movie, VxMovieHandle sourceMovie);
+VxMovieErr vxMovieSetFirstFrame(VxMovieHandle movie, int firstFrame);
+VxMovieErr vxMovieGetFirstFrame(VxMovieHandle movie, int* firstFrame);
+VxMovieErr vxMovieSubClip(VxMovieHandle movie, int frameNum, int numFrames);
+VxMovieErr vxMovieSetStartTimecode(VxMovieHandle movie, int hour, int min, int sec, int frame, int drop);
+VxMovieErr vxMovieGetStartTimecode(VxMovieHandle movie, int* hour, int* min, int* sec, int* frame, bool* drop);
+VxMovieErr vxMovieSetDefaultIn(VxMovieHandle movie, int defaultIn);
+VxMovieErr vxMovieGetDefaultIn(VxMovieHandle movie, int* defaultIn);
+VxMovieErr vxMovieSetDefaultOut(VxMovieHandle movie, int defaultOut);
+VxMovieErr vxMovieGetDefaultOut(VxMovieHandle movie, int* defaultOut);
+VxMovieErr vxMovieGetVexmarCreateVersion(VxMovieHandle movie, unsigned char* major, unsigned char* minor,
+                                         unsigned char* service, unsigned char* hotfix);
+uint32_t vxMovieGetVexmarCreateVersionAsScalar(VxMovieHandle movie);
+bool vxMovieIsVexmarMovie(VxMovieHandle movie);
 }

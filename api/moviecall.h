@@ -1,0 +1,65 @@
+// What the movie's reading, property, frame-data and identity operations
+// share: a reference on the native object for one call, the change marks,
+// the media agent that reads on the movie's behalf, and the essence type
+// of an existing track.
+#pragma once
+
+#include "api/movieimpl.h"
+#include "mediaagent.h"
+#include "mediaobj.h"
+#include "vxmovietypes.h"
+
+class MediaTrackDesc;
+
+// Stores a code with the caller's location and a message.
+#define VX_MOVIE_FAIL(impl, code, ...) (impl)->setLastError(code, __func__, __FILE__, __LINE__, __VA_ARGS__)
+
+// A reference on the movie's native object (its timeline, else its media
+// object), released with the holder; empty when nothing is open.
+class MovieNativeRef {
+public:
+  explicit MovieNativeRef(MovieImpl* impl) : obj_(impl->getNativeObj()) {}
+  ~MovieNativeRef() {
+    if (obj_) obj_->release();
+  }
+  MovieNativeRef(MovieNativeRef const&) = delete;
+  MovieNativeRef& operator=(MovieNativeRef const&) = delete;
+  MediaObj* get() const { return obj_; }
+  MediaObj* operator->() const { return obj_; }
+  explicit operator bool() const { return obj_ != nullptr; }
+
+private:
+  MediaObj* obj_;
+};
+
+// A change that the next flush writes: nothing pending becomes "needs
+// flush", a pending save stays, and the movie counts as modified.
+inline void movieMarkChanged(MovieImpl* impl) {
+  if (impl->changeState == 0) impl->changeState = 1;
+  impl->modified = true;
+}
+
+// The agent whose files close stands for: the movie itself when it was
+// opened read-only, else the null agent.
+inline MediaAgent movieAgent(MovieImpl const* impl) {
+  if (impl->accessMode == vxAccessReadOnly) return MediaAgent(NullMediaAgent(impl->getOwner()));
+  return MediaAgent();
+}
+
+// The routine that frees a decoded reply, in the runtime's type.
+template <class F> xdrproc_t movieXdr(F* fn) {
+  return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(fn));
+}
+
+// A request whose reply is the server's plain code, which becomes the last
+// error; a transport failure is stored with the call's text.
+template <class A>
+VxMovieErr movieRemoteCode(MovieImpl* impl, unsigned* (*proc)(A*, CLIENT*), A& args, char const* function) {
+  unsigned reply = 0;
+  VxMovieErr const code = impl->remoteCall(proc, &args, &reply, function, __LINE__);
+  return code ? code : impl->setLastError(static_cast<VxMovieErr>(reply));
+}
+
+// The public essence type of an existing track, by its data type and the
+// encoding of its first clip; 0 when the pair has none.
+ZiRozidType movieEssenceType(MediaTrackDesc const& track);

@@ -1,0 +1,399 @@
+// Frame reads, track records, media files and the identity and timing of
+// movies opened in this process on ffmpeg-made MXF and QuickTime files,
+// compared with what ffprobe and ffmpeg say of the same files.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "api/movieimpl.h"
+#include "vxmovie.h"
+#include "vxtest.h"
+
+using namespace vxtest;
+
+namespace {
+
+struct RdSource {
+  char const* name;
+  char const* args;
+  bool mxf;
+};
+
+// Long-GOP MPEG-2 in MXF with a start timecode, and intra MPEG-2 in
+// QuickTime, whose time scale is not the frame rate.
+RdSource const kRdSources[] = {
+    {"rd_clip.mxf",
+     "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=sample_rate=48000 -t 2 -c:v mpeg2video "
+     "-pix_fmt yuv422p -b:v 2M -g 12 -bf 2 -c:a pcm_s16le -timecode 10:00:00:00 -threads 1 -f mxf",
+     true},
+    {"rd_clip.mov",
+     "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=sample_rate=48000 -t 2 -c:v mpeg2video "
+     "-pix_fmt yuv422p -g 1 -b:v 2M -c:a pcm_s16le -video_track_timescale 12800 -threads 1 -f mov",
+     false},
+};
+
+ZiRozidFileType const kRdAnyType = static_cast<ZiRozidFileType>(0);
+
+std::string rdProbe(std::string const& path, std::string const& what) {
+  std::string out = run("ffprobe -v error " + what + " -of csv=p=0 '" + path + "' 2>&1");
+  while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
+  return out;
+}
+
+// Sources are finished files: dated an hour back, they do not count as
+// growing.
+std::string rdSource(RdSource const& s) {
+  std::string const path = ffmpegSource(s.name, s.args);
+  if (!path.empty()) run("touch -d '-1 hour' '" + path + "'");
+  return path;
+}
+
+struct RdPacket {
+  unsigned long long pos;
+  unsigned size;
+  std::string bytes;
+};
+
+// The video packets as ffprobe places them and as ffmpeg copies them out.
+std::vector<RdPacket> rdPackets(std::string const& path, TempDir const& dir) {
+  std::vector<RdPacket> out;
+  for (std::string const& line :
+       linesOf(rdProbe(path, "-select_streams v:0 -show_entries packet=pos,size"))) {
+    unsigned long long pos = 0;
+    unsigned size = 0;
+    // ffprobe lists the size before the position.
+    if (std::sscanf(line.c_str(), "%u,%llu", &size, &pos) == 2) out.push_back({pos, size, ""});
+  }
+  std::string const raw = dir / "video.raw";
+  run("ffmpeg -nostdin -v error -y -i '" + path + "' -map 0:v:0 -c copy -f data '" + raw + "' 2>&1");
+  std::string const all = readFile(raw);
+  size_t at = 0;
+  for (RdPacket& p : out) {
+    if (at + p.size > all.size()) break;
+    p.bytes = all.substr(at, p.size);
+    at += p.size;
+  }
+  return out;
+}
+
+std::string rdText(VxMovie& m) { return m.getImpl()->getLastErrorText(); }
+
+TEST(ApiMovieReads, FramesAreTheBytesFfmpegCopiesOut) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  for (RdSource const& s : kRdSources) {
+    SCOPED_TRACE(s.name);
+    std::string const path = rdSource(s);
+    ASSERT_FALSE(path.empty());
+    TempDir dir;
+    std::vector<RdPacket> const packets = rdPackets(path, dir);
+    ASSERT_EQ(packets.size(), 50u);
+    std::string const file = readFile(path);
+    VxMovie movie(2);
+    ASSERT_EQ(movie.open(path.c_str(), vxAccessReadOnly, vxWrapPreserve, kRdAnyType, nullptr), vxMovieErrOk)
+        << rdText(movie);
+    int first = -1;
+    ASSERT_EQ(movie.getFirstFrame(first), vxMovieErrOk);
+    for (unsigned f : {0u, 1u, 7u, 49u}) {
+      SCOPED_TRACE(f);
+      RdPacket const& p = packets[f];
+      int size = -1;
+      char const* bytes = movie.readFrame(0, first + static_cast<int>(f), &size);
+      ASSERT_NE(bytes, nullptr) << rdText(movie);
+      ASSERT_EQ(size, static_cast<int>(p.size));
+      EXPECT_EQ(std::string(bytes, static_cast<size_t>(size)), p.bytes);
+      // The buffer form: the size for capacity 0, then "buffer" for a null
+      // buffer, then the bytes.
+      int capacity = 0;
+      EXPECT_EQ(movie.readFrame(0, first + static_cast<int>(f), nullptr, &capacity), vxMovieErrBufferTooSmall);
+      EXPECT_EQ(capacity, size);
+      EXPECT_EQ(movie.readFrame(0, first + static_cast<int>(f), nullptr, &capacity), vxMovieErrInvalidArgument);
+      EXPECT_EQ(rdText(movie).substr(0, 24), "Invalid argument: buffer");
+      std::vector<char> buf(static_cast<size_t>(capacity) + 8, 'G');
+      ASSERT_EQ(movie.readFrame(0, first + static_cast<int>(f), buf.data(), &capacity), vxMovieErrOk);
+      EXPECT_EQ(std::string(buf.data(), static_cast<size_t>(capacity)), p.bytes);
+      EXPECT_EQ(buf[static_cast<size_t>(capacity)], 'G');
+      // One run of bytes: where ffprobe places the packet (QuickTime), or the
+      // value of the KLV triplet (MXF).
+      VxFrameInfo info;
+      std::memset(static_cast<void*>(&info), 0x5A, sizeof info);
+      ASSERT_EQ(movie.getFrameInfo(0, first + static_cast<int>(f), info), vxMovieErrOk) << rdText(movie);
+      EXPECT_EQ(info.nChunks, 1u);
+      EXPECT_EQ(info.offset1, 0u);
+      EXPECT_EQ(info.size1, 0u);
+      EXPECT_EQ(info.size0, p.size);
+      EXPECT_EQ(info.size, p.size);
+      EXPECT_EQ(info.mediaId, movie.getMediaId(0));
+      if (s.mxf) {
+        EXPECT_GT(info.offset0, p.pos);
+        EXPECT_EQ(file.substr(info.offset0, info.size0), p.bytes);
+      } else {
+        EXPECT_EQ(info.offset0, p.pos);
+        EXPECT_EQ(info.codingType, 1u);
+        EXPECT_EQ(info.anchorFrame, first + static_cast<int>(f));
+      }
+    }
+    // Outside the movie.
+    int size = 0;
+    EXPECT_EQ(movie.readFrame(-1, first, &size), nullptr);
+    EXPECT_EQ(rdText(movie), "Invalid argument: trackNum");
+    EXPECT_EQ(movie.readFrame(0, first + 50, &size), nullptr);
+    EXPECT_NE(movie.getLastErrorCode(), vxMovieErrOk);
+    EXPECT_EQ(movie.readFrame(0, first + 500, &size), nullptr);
+    EXPECT_EQ(rdText(movie), "Invalid argument: frameNum");
+    EXPECT_EQ(movie.readFrame(0, first - 1, &size), nullptr);
+    EXPECT_EQ(movie.readFrame(0, first, nullptr, nullptr), vxMovieErrInvalidArgument);
+    EXPECT_EQ(rdText(movie).substr(0, 28), "Invalid argument: bufferSize");
+    EXPECT_EQ(vxMovieGetFrameInfo(&movie, 0, first, nullptr), vxMovieErrInvalidArgument);
+  }
+}
+
+TEST(ApiMovieReads, FirstFrameMovesTheLookup) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  for (RdSource const& s : {kRdSources[0]}) {
+    SCOPED_TRACE(s.name);
+    std::string const path = rdSource(s);
+    ASSERT_FALSE(path.empty());
+    std::vector<RdPacket> const packets = rdPackets(path, dir);
+    ASSERT_EQ(packets.size(), 50u);
+    std::string const copy = dir / (std::string("first_") + s.name);
+    writeFile(copy, readFile(path));
+    run("touch -d '-1 hour' '" + copy + "'");
+    VxMovie movie;
+    ASSERT_EQ(movie.open(copy.c_str(), vxAccessReadWrite, vxWrapPreserve, kRdAnyType, nullptr), vxMovieErrOk)
+        << rdText(movie);
+    ASSERT_EQ(movie.setFirstFrame(100), vxMovieErrOk) << rdText(movie);
+    int first = 0;
+    EXPECT_EQ(movie.getFirstFrame(first), vxMovieErrOk);
+    EXPECT_EQ(first, 100);
+    EXPECT_TRUE(movie.isDirty());
+    for (int f : {100, 103, 149}) {
+      int size = 0;
+      char const* bytes = movie.readFrame(0, f, &size);
+      ASSERT_NE(bytes, nullptr) << f << ": " << rdText(movie);
+      EXPECT_EQ(std::string(bytes, static_cast<size_t>(size)), packets[static_cast<size_t>(f - 100)].bytes) << f;
+    }
+    int size = 0;
+    EXPECT_EQ(movie.readFrame(0, 99, &size), nullptr);
+    EXPECT_EQ(rdText(movie), "Invalid argument: frameNum");
+  }
+}
+
+TEST(ApiMovieReads, TrackRecordsFollowTheClientVersion) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  std::string const path = rdSource(kRdSources[0]);
+  ASSERT_FALSE(path.empty());
+  struct Case {
+    VxMovieVersion version;
+    size_t bytes;
+  } const cases[] = {{0, 60}, {1, 128}, {2, 132}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.version);
+    VxMovie movie(c.version);
+    ASSERT_EQ(movie.open(path.c_str(), vxAccessReadOnly, vxWrapPreserve, kRdAnyType, nullptr), vxMovieErrOk);
+    // A guard pattern after the version's record stays as it was.
+    std::vector<unsigned char> area(sizeof(VxTrackInfo) + 16, 0xC3);
+    VxTrackInfo* video = reinterpret_cast<VxTrackInfo*>(area.data());
+    ASSERT_EQ(movie.getTrackInfo(0, *video), vxMovieErrOk) << rdText(movie);
+    for (size_t i = c.bytes; i < area.size(); ++i) ASSERT_EQ(area[i], 0xC3) << i;
+    EXPECT_EQ(video->type, static_cast<ZiRozidType>(1));
+    EXPECT_EQ(video->width, 160u);
+    EXPECT_EQ(video->height, 120u);
+    EXPECT_EQ(video->sampleRate, 2500u);
+    EXPECT_EQ(video->vsr, static_cast<VxVideoSampleRatio>(3));
+    VxTrackInfo sound;
+    ASSERT_EQ(vxMovieGetTrackInfo(&movie, 1, &sound), vxMovieErrOk);
+    EXPECT_EQ(sound.type, static_cast<ZiRozidType>(5));
+    EXPECT_EQ(sound.sampleRate, 4800000u);
+    EXPECT_EQ(sound.channels, 1u);
+    EXPECT_EQ(sound.bitsPerUnit, 16u);
+    EXPECT_EQ(sound.sampleStride, 2u);
+    EXPECT_EQ(sound.audioFormat, vxAudioPcm);
+    EXPECT_EQ(movie.getTrackInfo(2, sound), vxMovieErrInvalidArgument);
+    EXPECT_EQ(rdText(movie), "Invalid argument: trackNum");
+    EXPECT_EQ(vxMovieGetTrackInfo(&movie, 0, nullptr), vxMovieErrInvalidArgument);
+  }
+}
+
+TEST(ApiMovieReads, MediaFilesPathsAndRenames) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  std::string const path = dir / "paths.mxf";
+  writeFile(path, readFile(rdSource(kRdSources[0])));
+  run("touch -d '-1 hour' '" + path + "'");
+  VxMovie movie;
+  EXPECT_EQ(movie.getMediaId(0), 0u);
+  EXPECT_EQ(movie.getLastErrorCode(), vxMovieErrBadState);
+  ASSERT_EQ(movie.open(path.c_str(), vxAccessReadOnly, vxWrapPreserve, kRdAnyType, nullptr), vxMovieErrOk);
+  unsigned long long const id = movie.getMediaId(0);
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(movie.getMediaId(5), 0u);
+  EXPECT_EQ(rdText(movie), "Invalid argument: mediaIndex");
+  ASSERT_NE(movie.getPath(id), nullptr);
+  EXPECT_EQ(std::string(movie.getPath(id)), path);
+  int const need = static_cast<int>(path.size()) + 1;
+  struct Case {
+    int capacity;
+    bool buffer;
+    VxMovieErr code;
+  } const cases[] = {{need - 1, true, vxMovieErrBufferTooSmall},
+                     {need, false, vxMovieErrInvalidArgument},
+                     {need, true, vxMovieErrOk},
+                     {need + 40, true, vxMovieErrOk}};
+  for (Case const& c : cases) {
+    std::vector<char> buf(static_cast<size_t>(need) + 40, 'G');
+    int size = c.capacity;
+    EXPECT_EQ(vxMovieGetPath(&movie, id, c.buffer ? buf.data() : nullptr, &size), c.code) << c.capacity;
+    EXPECT_EQ(size, need) << c.capacity;
+    if (c.code == vxMovieErrOk) {
+      EXPECT_EQ(std::string(buf.data()), path);
+    }
+  }
+  EXPECT_EQ(vxMovieGetPath(&movie, id, nullptr, nullptr), vxMovieErrInvalidArgument);
+  // Renaming the movie file of a read-only movie of one media file.
+  EXPECT_EQ(movie.rename(nullptr, false), vxMovieErrInvalidArgument);
+  EXPECT_EQ(rdText(movie), "Invalid argument: newName");
+  std::string const moved = dir / "moved.mxf";
+  EXPECT_EQ(vxMovieRename(&movie, moved.c_str(), 0x100), vxMovieErrOk) << rdText(movie);
+  EXPECT_TRUE(fileExists(moved));
+  EXPECT_FALSE(fileExists(path));
+  EXPECT_EQ(movie.remove(), vxMovieErrOk) << rdText(movie);
+  EXPECT_FALSE(fileExists(moved));
+}
+
+TEST(ApiMovieReads, IdentityOfAForeignMovie) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  std::string const path = rdSource(kRdSources[0]);
+  ASSERT_FALSE(path.empty());
+  TempDir dir;
+  // The material package's UMID with instance byte 5.
+  std::string const probed = rdProbe(path, "-show_entries format_tags=material_package_umid");
+  ASSERT_EQ(probed.size(), 66u) << probed;
+  std::string binary;
+  for (size_t i = 2; i < probed.size(); i += 2) binary += static_cast<char>(std::stoul(probed.substr(i, 2), nullptr, 16));
+  std::string patched = binary;
+  patched[13] = 5;
+  std::string bytes = readFile(path);
+  for (size_t at = bytes.find(binary); at != std::string::npos; at = bytes.find(binary, at + 1))
+    bytes.replace(at, binary.size(), patched);
+  std::string const copy = dir / "umid.mxf";
+  writeFile(copy, bytes);
+  run("touch -d '-1 hour' '" + copy + "'");
+  VxMovie movie;
+  ASSERT_EQ(movie.open(copy.c_str(), vxAccessReadOnly, vxWrapPreserve, kRdAnyType, nullptr), vxMovieErrOk);
+  ASSERT_NE(movie.getUmid(), nullptr);
+  std::string const umid = movie.getUmid();
+  std::string expect = probed;
+  expect[28] = '0';
+  expect[29] = '5';
+  EXPECT_EQ(strcasecmp(umid.c_str(), expect.c_str()), 0) << umid << " / " << expect;
+  EXPECT_EQ(rdText(movie), "OK: " + umid);
+  int size = 0;
+  EXPECT_EQ(vxMovieGetUmid(&movie, nullptr, &size), vxMovieErrBufferTooSmall);
+  EXPECT_EQ(size, 67);
+  EXPECT_EQ(vxMovieGetUmid(&movie, nullptr, &size), vxMovieErrInvalidArgument);
+  char text[67];
+  EXPECT_EQ(vxMovieGetUmid(&movie, text, &size), vxMovieErrOk);
+  EXPECT_EQ(std::string(text), umid);
+  ASSERT_NE(movie.getSourceUmid(), nullptr);
+  std::string source = umid;
+  source[28] = source[29] = '0';
+  EXPECT_EQ(std::string(movie.getSourceUmid()), source);
+  size = 67;
+  EXPECT_EQ(vxMovieGetSourceUmid(&movie, nullptr, &size), vxMovieErrInvalidArgument);
+  EXPECT_EQ(vxMovieGetSourceUmid(&movie, text, &size), vxMovieErrOk);
+  EXPECT_EQ(std::string(text), source);
+  // The start timecode is ffprobe's.
+  int h = -1, m = -1, sec = -1, fr = -1;
+  bool drop = true;
+  ASSERT_EQ(movie.getStartTimecode(h, m, sec, fr, drop), vxMovieErrOk);
+  char tc[16];
+  std::snprintf(tc, sizeof tc, "%02d:%02d:%02d:%02d", h, m, sec, fr);
+  EXPECT_EQ(tc, rdProbe(copy, "-show_entries format_tags=timecode"));
+  EXPECT_FALSE(drop);
+  EXPECT_EQ(vxMovieGetStartTimecode(&movie, &h, &m, nullptr, &fr, &drop), vxMovieErrInvalidArgument);
+  EXPECT_EQ(rdText(movie), "Invalid argument: sec");
+  // Written by another maker: no creating version, and read-only.
+  EXPECT_FALSE(movie.isVexmarMovie());
+  EXPECT_EQ(rdText(movie), "OK: false");
+  unsigned char v[4] = {1, 2, 3, 4};
+  EXPECT_EQ(vxMovieGetVexmarCreateVersion(&movie, &v[0], &v[1], &v[2], &v[3]), vxMovieErrOk);
+  EXPECT_EQ(rdText(movie), "Bad state: not an Vexmar movie");
+  for (unsigned char b : v) EXPECT_EQ(b, 255);
+  EXPECT_EQ(vxMovieGetVexmarCreateVersionAsScalar(&movie), 0xFFFFFFFFu);
+  EXPECT_EQ(movie.generateUmid(), vxMovieErrBadState);
+  EXPECT_EQ(rdText(movie), "Bad state: can't write");
+  EXPECT_EQ(movie.setStartTimecode(1, 0, 0, 0, true), vxMovieErrBadState);
+  // Handles that are no movie.
+  int foreign[32] = {};
+  EXPECT_FALSE(vxMovieIsVexmarMovie(foreign));
+  EXPECT_EQ(vxMovieGetVexmarCreateVersionAsScalar(foreign), 0xFFFFFFFFu);
+  EXPECT_EQ(vxMovieGetVexmarCreateVersion(foreign, &v[0], &v[1], &v[2], &v[3]), vxMovieErrInvalidHandle);
+  EXPECT_EQ(vxMovieGetUmid(foreign, nullptr, &size), vxMovieErrInvalidHandle);
+  EXPECT_EQ(vxMovieSetProxyUmid(&movie, foreign), vxMovieErrInvalidArgument);
+  EXPECT_EQ(rdText(movie), "Invalid argument: sourceMovie");
+}
+
+TEST(ApiMovieReads, TimingOfAWritableMovie) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  for (RdSource const& s : kRdSources) {
+    SCOPED_TRACE(s.name);
+    std::string const copy = dir / (std::string("timing_") + s.name);
+    writeFile(copy, readFile(rdSource(s)));
+    run("touch -d '-1 hour' '" + copy + "'");
+    // The QuickTime movie is read only: its time scale is what matters.
+    VxMovie movie;
+    ASSERT_EQ(movie.open(copy.c_str(), s.mxf ? vxAccessReadWrite : vxAccessReadOnly, vxWrapPreserve, kRdAnyType,
+                         nullptr),
+              vxMovieErrOk);
+    int first = 0;
+    ASSERT_EQ(movie.getFirstFrame(first), vxMovieErrOk);
+    if (s.mxf) {
+      // In and out points are bounded in frames.
+      EXPECT_EQ(movie.setDefaultIn(first - 1), vxMovieErrInvalidArgument);
+      EXPECT_EQ(rdText(movie), "Invalid argument: defaultIn");
+      EXPECT_EQ(movie.setDefaultOut(first + 51), vxMovieErrInvalidArgument);
+      EXPECT_EQ(rdText(movie), "Invalid argument: defaultOut");
+      EXPECT_EQ(movie.setDefaultOut(first + 50), vxMovieErrOk) << rdText(movie);
+      EXPECT_EQ(movie.setDefaultIn(first), vxMovieErrOk) << rdText(movie);
+    }
+    int in = -1, out = -1;
+    EXPECT_EQ(movie.getDefaultIn(in), vxMovieErrOk);
+    EXPECT_EQ(in, first);
+    EXPECT_EQ(movie.getDefaultOut(out), vxMovieErrOk);
+    EXPECT_EQ(out, first + 50);
+    EXPECT_EQ(rdText(movie), "OK: " + std::to_string(first + 50));
+    if (s.mxf) {
+      // The timecode track runs at 25 frames: no drop frame there.
+      EXPECT_EQ(movie.setStartTimecode(1, 0, 0, 0, true), vxMovieErrNotSupported);
+      EXPECT_EQ(movie.setStartTimecode(1, 0, 0, 0, false), vxMovieErrOk) << rdText(movie);
+      int h = -1, m = -1, sec = -1, fr = -1;
+      bool drop = true;
+      ASSERT_EQ(movie.getStartTimecode(h, m, sec, fr, drop), vxMovieErrOk);
+      EXPECT_EQ(rdText(movie), "OK: 01:00:00:00 non drop frame");
+    } else {
+      EXPECT_EQ(movie.setDefaultIn(first), vxMovieErrBadState);
+      EXPECT_EQ(rdText(movie), "Bad state: can't write");
+    }
+    // A sub-clip gives the movie a timeline, which the frame-data
+    // operations refuse.
+    EXPECT_EQ(movie.subClip(first + 10, 0), vxMovieErrOk) << rdText(movie);
+    EXPECT_EQ(movie.getDirtyMode(), vxDirtyNeedsSave);
+    EXPECT_NE(movie.getImpl()->getTimeline(), nullptr);
+    int size = 16;
+    char data[16];
+    EXPECT_EQ(movie.getFrameData(0, 0, 1, static_cast<ZiRozidClipDataType>(4), data, &size), vxMovieErrBadState);
+    EXPECT_EQ(movie.remove(), vxMovieErrBadState);
+    // The timeline starts at the eleventh frame.
+    int got = 0;
+    char const* bytes = movie.readFrame(0, first, &got);
+    ASSERT_NE(bytes, nullptr) << rdText(movie);
+    std::vector<RdPacket> const packets = rdPackets(copy, dir);
+    ASSERT_EQ(packets.size(), 50u);
+    EXPECT_EQ(std::string(bytes, static_cast<size_t>(got)), packets[10].bytes);
+  }
+}
+
+}  // namespace
