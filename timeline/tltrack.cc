@@ -33,6 +33,18 @@ MediaClipParam paramOfType(MediaDataType type) {
 }
 }  // namespace
 
+MappedReadReq* TlTrackOwner::convertToMrrLokd(BasicIOTypes::ReadNotify const& notice) {
+  // An owner without reads issued none.
+  TL_CHECK(false, "convertToMrrLokd");
+  internalErrorMethod();
+  if (notice.obuf) obufFree(notice.obuf);
+  return nullptr;
+}
+
+void TlTrackOwner::leakMrrLokd(MappedReadReq& mrr) {
+  errorMsg("TlMediaObj: leaked req@%p\n", static_cast<void*>(&mrr));
+}
+
 TlTrackDesc::TlTrackDesc(TlTrackOwner& movie, unsigned trackIndex, MediaDataType type)
     : MediaTrackDesc(paramOfType(type)), trackIndex(trackIndex), movie(movie), dataType(type) {
   userData = new TlTrackUserData(*this);
