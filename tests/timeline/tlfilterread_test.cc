@@ -570,4 +570,110 @@ TEST(TlFilterRead, ResampledClipsAndShrunkFilters) {
   EXPECT_TRUE(log.has("is after the end of the fade region")) << log.bare();
 }
 
+
+// An input whose reads are issued and then fail: its offset places the
+// span, its asynchronous read completes on a thread of its own with error
+// 5, and its synchronous read fails.
+class FrFailingSeg : public tltest::TestSeg {
+public:
+  FrFailingSeg(Timeline::TlTrackDesc& track, Range const& r, MediaObj* provider)
+      : TestSeg(track, r, 1, 48000, provider) {
+    mediaId = provider->getMediaId(0);
+  }
+  ~FrFailingSeg() override {
+    for (std::thread& t : completions) t.join();
+  }
+  MediaClipDesc* getProviderClipAtTimeline(AutoRefPtr<MediaObj>& obj, long long, Timeline::RolloutUsage) override {
+    obj = getProviderObj();
+    return obj->getTrack(0u)->getClip(0);
+  }
+  bool getMediaOffset(unsigned, Timeline::TlClipDesc const&, MediaPlayReq const& req, MediaSampleDesc& desc,
+                      bool& handled, OpResult& result) override {
+    result = OpResult();
+    desc.set(req.count, static_cast<unsigned long long>(req.sample), 44, req.count * 4u, 0, false);
+    handled = true;
+    return true;
+  }
+  using TestSeg::vaRead;
+  OpResult vaRead(Timeline::MappedReadReq& mrr, bool& handled) const override {
+    handled = true;
+    Timeline::ReadHook const* hook = mrr.getInternalCb();
+    completions.emplace_back([hook, &mrr] { hook->callCb(BasicIOTypes::ReadNotify(&mrr, 5)); });
+    return OpResult();
+  }
+  mutable std::vector<std::thread> completions;
+};
+
+// Passes its first input on; its plan takes the two segments below it.
+class FrPassFilter : public Timeline::TlBaseFilter {
+public:
+  FrPassFilter(Timeline::TlTrackDesc& track, Range const& r) : TlBaseFilter(track, r, "frpass") {}
+  bool init() override { return absorbSegmentsBelowThis(2); }
+  bool finalize() override { return getNumChildren() == 2; }
+  unsigned getNumFilteredTracks() const override { return 2; }
+  bool notifyVsReadDone(Timeline::IORecord&, MediaIoBuf&) override { return true; }
+  bool runSyncFilterLokd(Timeline::IorSet&) override { return true; }
+  bool runAsyncFilterLokd(Timeline::IorSet& set) override {
+    set[1].freeObuf();
+    return set.callOrigCb(getTimelineTrack(), set[0].takeObuf());
+  }
+};
+
+// One of two inputs fails after its read went out, whichever comes in
+// first: the requester of an asynchronous read hears exactly once, with the
+// input's error and no buffer, and every record goes back to the pool; a
+// synchronous read is refused.
+TEST(TlFilterRead, AnInputFailingAfterItsReadWentOutAnswersOnce) {
+  obuftest::ensurePools();
+  std::string const src = frSource("fr_a.wav", "'0.8*sin(2*PI*440*t)|0.5*sin(2*PI*300*t)'");
+  ASSERT_FALSE(src.empty());
+  for (bool async : {true, false}) {
+    SCOPED_TRACE(async ? "async" : "sync");
+    AutoRefPtr<MediaObj> a = tltest::openProvider(src);
+    ASSERT_NE(a.get(), nullptr);
+    AutoRefPtr<TlMediaObj> tl(new TlMediaObj(Timeline::VirtualMode), preReferenced);
+    MediaTrackEnum const a0 = encodeMte(dataTypeAudio, 0);
+    ASSERT_TRUE(tl->addTrack(*frAudioOf(a.get()), a0, nullptr, nullptr, nullptr, nullptr).success());
+    Timeline::TlTrackDesc* track = tl->getNativeTrack(0u);
+    Range const span(4800, 4800);
+    AutoRefPtr<FrFailingSeg> failing(new FrFailingSeg(*track, span, a.get()));
+    {
+      VexmarPosix::ScopeLock<Timeline::TlMediaObjMembers::Lock> hold(tl->getLok());
+      ASSERT_TRUE(track->addSegmentLokd(AutoRefPtr<Timeline::TlSegment>(failing.get())).success());
+      ASSERT_TRUE(track->placeFilterLokd(AutoRefPtr<Timeline::TlSegment>(new FrPassFilter(*track, span))).success());
+    }
+    tl->recalcTrackGeom(*track, 0.0);
+    MediaSampleInMovie where;
+    OpResult r;
+    ASSERT_TRUE(tl->getTrack(0u)->getClip(0u)->getMediaOffset(MediaPlayReq(4800, 960, MediaAgent(), false), where, r));
+    FrSink sink;
+    vxtest::LogCapture log;
+    if (async) {
+      r = tl->vaRead(MediaReadReq(sink.anchor, 0, &sink, false, false, where));
+      ASSERT_TRUE(r.success()) << vxtest::textOf(r);
+      ASSERT_TRUE(sink.waitFor(1));
+    } else {
+      MediaIoBuf buf;
+      r = tl->vsRead(where, buf);
+      EXPECT_FALSE(r.success());
+      r.discard();
+    }
+    for (std::thread& t : failing->completions) t.join();
+    failing->completions.clear();
+    {
+      std::lock_guard<std::mutex> hold(sink.mu);
+      ASSERT_EQ(sink.got.size(), async ? 1u : 0u);
+      if (async) {
+        EXPECT_EQ(sink.got[0].error, 5);
+        EXPECT_EQ(sink.got[0].bytes, "");
+      }
+    }
+    {
+      VexmarPosix::ScopeLock<Timeline::TlMediaObjMembers::Lock> hold(tl->getLok());
+      EXPECT_EQ(tl->getMembers()->getPool().numActive(), 0u);
+    }
+    EXPECT_FALSE(log.has("leaked")) << log.bare();
+  }
+}
+
 }  // namespace
