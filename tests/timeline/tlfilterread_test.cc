@@ -26,6 +26,7 @@
 #include "mediatrackdesc.h"
 #include "obuftest.h"
 #include "tl_copyutil.h"
+#include "tl_readsink.h"
 #include "tl_testutil.h"
 #include "timeline/tlaudiofilter.h"
 #include "timeline/tlmediaobj.h"
@@ -207,30 +208,7 @@ std::string frCompare(FrTimeline const& t, FrSpan const& s, std::string const& g
   return "";
 }
 
-// Collects asynchronous completions by tag; bounded waits.
-struct FrSink {
-  FrSink() : anchor(*this, &FrSink::done) {}
-  bool done(BasicIOTypes::ReadNotify const& n) {
-    std::lock_guard<std::mutex> hold(mu);
-    got.push_back({n.tag, n.error, obuftest::bytesOf(n.obuf)});
-    if (n.obuf) obufFree(n.obuf);
-    cv.notify_all();
-    return true;
-  }
-  bool waitFor(size_t count) {
-    std::unique_lock<std::mutex> hold(mu);
-    return cv.wait_for(hold, std::chrono::seconds(60), [&] { return got.size() >= count; });
-  }
-  struct Done {
-    void const* tag;
-    int error;
-    std::string bytes;
-  };
-  BridgeAnchor<FrSink, BasicIOTypes::ReadNotify const&, bool> anchor;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<Done> got;
-};
+using FrSink = tltest::ReadSink;
 
 // Reads the spans idx of s (the offset first, then the read), each into
 // results[i]; "" or the first failure.
@@ -304,8 +282,8 @@ TEST(TlFilterRead, HostReadsCarryTheGainsOfTheirPlace) {
           if (async) {
             ASSERT_TRUE(sink.waitFor(spans.size()));
             std::lock_guard<std::mutex> hold(sink.mu);
-            ASSERT_EQ(sink.got.size(), spans.size());
-            for (FrSink::Done const& d : sink.got) {
+            ASSERT_EQ(sink.notices.size(), spans.size());
+            for (FrSink::Notice const& d : sink.notices) {
               size_t const i = static_cast<size_t>(static_cast<FrSpan const*>(d.tag) - spans.data());
               ASSERT_LT(i, spans.size());
               ASSERT_EQ(d.error, 0) << "span " << spans[i].at;
@@ -369,7 +347,7 @@ TEST(TlFilterRead, ReadsThatCannotBeServedEndOnce) {
     EXPECT_FALSE(r.success());
     r.discard();
     EXPECT_EQ(log.count("TL internal error"), 2u) << log.bare();
-    EXPECT_TRUE(sink.got.empty());
+    EXPECT_TRUE(sink.notices.empty());
   }
   {
     SCOPED_TRACE("two offset calls share a set");
@@ -461,9 +439,9 @@ TEST(TlFilterRead, AFailingInputAnswersTheRequesterOnce) {
       if (r.success()) {
         ASSERT_TRUE(sink.waitFor(1));
         std::lock_guard<std::mutex> hold(sink.mu);
-        ASSERT_EQ(sink.got.size(), 1u);
-        EXPECT_NE(sink.got[0].error, 0);
-        EXPECT_EQ(sink.got[0].bytes, "");
+        ASSERT_EQ(sink.notices.size(), 1u);
+        EXPECT_NE(sink.notices[0].error, 0);
+        EXPECT_EQ(sink.notices[0].bytes, "");
       }
       r.discard();
     } else {
@@ -478,7 +456,7 @@ TEST(TlFilterRead, AFailingInputAnswersTheRequesterOnce) {
     // Nothing is left over: no active read, no second answer.
     EXPECT_FALSE(log.has("active reads")) << log.bare();
     std::lock_guard<std::mutex> hold(sink.mu);
-    EXPECT_LE(sink.got.size(), 1u);
+    EXPECT_LE(sink.notices.size(), 1u);
   }
 }
 
@@ -662,10 +640,10 @@ TEST(TlFilterRead, AnInputFailingAfterItsReadWentOutAnswersOnce) {
     failing->completions.clear();
     {
       std::lock_guard<std::mutex> hold(sink.mu);
-      ASSERT_EQ(sink.got.size(), async ? 1u : 0u);
+      ASSERT_EQ(sink.notices.size(), async ? 1u : 0u);
       if (async) {
-        EXPECT_EQ(sink.got[0].error, 5);
-        EXPECT_EQ(sink.got[0].bytes, "");
+        EXPECT_EQ(sink.notices[0].error, 5);
+        EXPECT_EQ(sink.notices[0].bytes, "");
       }
     }
     {
