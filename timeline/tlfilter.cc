@@ -196,8 +196,9 @@ OpResult TlBaseFilter::vaRead(MediaReadReq const& req, bool& handled) const {
       return tlWarning(TlInternalError, "vaRead");
     }
     set = inputSets.findSet(r);
-    if (!set) {
-      // No offset was placed for this range.
+    if (!set || !set->isPlaced()) {
+      // No offset was placed for this range (or not in every input, or a
+      // read of it is under way).
       filterCheckFailed("vaRead", __LINE__, false);
       return OpResult();
     }
@@ -290,7 +291,7 @@ OpResult TlBaseFilter::vsRead(MediaSampleInMovie const& loc, MediaIoBuf& buf, bo
     FilterLock lock(lok);
     Range r;
     if (accessRange(loc.clip, loc.sample, loc.sampleCount, r)) set = inputSets.findSet(r);
-    if (!set) {
+    if (!set || !set->isPlaced()) {
       filterCheckFailed("vsRead", __LINE__, false);
       return OpResult();
     }

@@ -163,6 +163,14 @@ bool IorSet::anyPending() const {
   return false;
 }
 
+bool IorSet::isPlaced() const {
+  for (unsigned i = 0; i < size(); ++i) {
+    MappedReadReq const* req = (*this)[i].getReadReq();
+    if (!req || req->getState() != ReadNotIssued) return false;
+  }
+  return size() > 0;
+}
+
 void IorSet::setCbCalled() {
   for (unsigned i = 0; i < size(); ++i) (*this)[i].setCbCalled();
 }

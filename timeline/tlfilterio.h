@@ -110,6 +110,9 @@ public:
   bool wasReadIssued() const;
   // Some input read is issued and not answered yet.
   bool anyPending() const;
+  // Every input knows where its samples lie and no read is under way: the
+  // set can serve a read.
+  bool isPlaced() const;
   void setCbCalled();
   void setReadError(int e) {
     if (e > errorLevel) errorLevel = e;
