@@ -10,6 +10,7 @@
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
+#include "mediaagent.h"
 #include "mediaclipdesc.h"
 #include "mediaobj.h"
 #include "timeline/tlerrors.h"
@@ -278,14 +279,12 @@ bool TlAudioFader::fadeAndMixLokd(OpDetail& first, OpDetail* second, char const*
   PcmAudioBuf& out = *first.pcmBuffer.get();
   if (second) {
     PcmAudioBuf& in = *second->pcmBuffer.get();
-    if (out.getNumSamples() != in.getNumSamples())
+    long long const outEnd = first.position, inEnd = second->position;
+    if (out.getNumSamples() != in.getNumSamples() && (outEnd < inEnd ? outEnd : inEnd) < range.end())
       warningMsg("%s: %s=%d samples, %s=%d samples; fade may have a glitch here\n", where ? where : "",
                  getName(first.fadeType), static_cast<int>(out.getNumSamples()), getName(second->fadeType),
                  static_cast<int>(in.getNumSamples()));
-    // The mix covers the shorter buffer; the output is as long as that.
-    if (in.getNumSamples() < out.getNumSamples() &&
-        !out.setNumSamples(in.getNumSamples(), PcmAudioBuf::PreserveData, PcmAudioBuf::KeepAlloc))
-      return false;
+    // The mix covers the shorter buffer; the first keeps its length.
     if (!out.add(in)) return false;
   }
   if (converted) {
@@ -491,6 +490,57 @@ bool TlAudioFader::finalize() {
   return false;
 }
 
+TlAudioFader::OpDetail* TlAudioFader::findOp(IORecord& rec) {
+  TlSegment const* seg = rec.getSegment();
+  for (unsigned i = 2; seg && i-- > 0;)
+    if (ops[i].inputSerial == static_cast<int>(seg->getSerial())) return &ops[i];
+  TL_CHECK(false, "findOp");
+  return internalErrorReturn<OpDetail*>(nullptr);
+}
+
+bool TlAudioFader::notifyVsReadDone(IORecord& rec, MediaIoBuf& buf) {
+  OpDetail* op = findOp(rec);
+  if (!op || !op->pcmBuffer.get()) return false;
+  op->pcmBuffer.get()->setBuf(buf.getMem(), buf.size());
+  return true;
+}
+
+bool TlAudioFader::runSyncFilterLokd(IorSet& set) {
+  unsigned const n = set.size() < 2 ? set.size() : 2;
+  OpDetail* op[2] = {nullptr, nullptr};
+  for (unsigned i = 0; i < n; ++i)
+    if (!(op[i] = findOp(set[i])) || !op[i]->pcmBuffer.get()) return false;
+  if (!op[0]) {
+    TL_CHECK(false, "runSyncFilterLokd");
+    return internalErrorReturn(false);
+  }
+  // The gains follow the place of the samples read, so reads in any order,
+  // from any number of readers, see the same curve.
+  for (unsigned i = 0; i < n; ++i) op[i]->position = set.getRange().start;
+  AutoPtr<char> where = set.toString();
+  return fadeAndMixLokd(*op[0], op[1], where.get());
+}
+
+bool TlAudioFader::runAsyncFilterLokd(IorSet& set) {
+  unsigned const n = set.size() < 2 ? set.size() : 2;
+  OpDetail* first = nullptr;
+  for (unsigned i = 0; i < n; ++i) {
+    IORecord& rec = set[i];
+    OpDetail* op = findOp(rec);
+    // The copy gives the buffer storage of its own: after a synchronous
+    // read it was a view of that reader's memory.
+    if (!op || !op->pcmBuffer.get() || !rec.getObuf() || !copyObufToPcm(*op->pcmBuffer.get(), rec.getObuf()))
+      return !failedFilterLokd(set);
+    rec.freeObuf();
+    if (!first) first = op;
+  }
+  if (!first || !runSyncFilterLokd(set)) return !failedFilterLokd(set);
+  MappedReadReq const* req = set[0].getReadReq();
+  vendrix_OBUF* out = req ? copyPcmToObuf(req->getAllocationId(), *first->pcmBuffer.get()) : nullptr;
+  if (!out) return !failedFilterLokd(set);
+  return set.callOrigCb(getTimelineTrack(), out);
+}
+
 AutoPtr<char> TlAudioFader::toString() const { return toString(range); }
 
 AutoPtr<char> TlAudioFader::toString(Range const& r) const {
@@ -569,6 +619,37 @@ bool TlAudioResampler::filterLokd(PcmAudioBuf& pcm) {
   if (tlObjDebug.on(TlDbgValidate))
     outputChecksum = static_cast<uint32_t>(adler32(outputChecksum, pcm.getBuffer(), pcm.getNumSampleBytes()));
   return true;
+}
+
+bool TlAudioResampler::notifyVsReadDone(IORecord&, MediaIoBuf& buf) {
+  if (!pcmBuffer.get()) return false;
+  pcmBuffer.get()->setBuf(buf.getMem(), buf.size());
+  return true;
+}
+
+bool TlAudioResampler::runSyncFilterLokd(IorSet&) {
+  if (!pcmBuffer.get()) {
+    TL_CHECK(false, "runSyncFilterLokd");
+    return internalErrorReturn(false);
+  }
+  return filterLokd(*pcmBuffer.get());
+}
+
+bool TlAudioResampler::runAsyncFilterLokd(IorSet& set) {
+  if (set.size() != 1 || !pcmBuffer.get() || !set[0].getObuf() ||
+      !copyObufToPcm(*pcmBuffer.get(), set[0].getObuf()))
+    return !failedFilterLokd(set);
+  set[0].freeObuf();
+  if (!runSyncFilterLokd(set)) return !failedFilterLokd(set);
+  MappedReadReq const* req = set[0].getReadReq();
+  vendrix_OBUF* out = req ? copyPcmToObuf(req->getAllocationId(), *pcmBuffer.get()) : nullptr;
+  if (!out) return !failedFilterLokd(set);
+  return set.callOrigCb(getTimelineTrack(), out);
+}
+
+void TlAudioResampler::applyClipParam(MediaClipDesc& clip) const {
+  if (outDesc.bitsPerSample) clip.setBitsPerUnit(outDesc.bitsPerSample);
+  if (endianSet) clip.setEndian(outDesc.endian == AudioLsbFirst ? endianLittle : endianBig);
 }
 
 bool TlAudioResampler::init() {

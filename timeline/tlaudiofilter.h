@@ -101,6 +101,16 @@ public:
   bool init() override;
   bool finalize() override;
   unsigned getNumFilteredTracks() const override { return 2; }
+  // The record's operation's buffer becomes a view of buf.
+  bool notifyVsReadDone(IORecord& rec, MediaIoBuf& buf) override;
+  // Fades each input's buffer at the place of the samples read and mixes
+  // them into the first record's; false when an input has no operation or
+  // the mix fails.
+  bool runSyncFilterLokd(IorSet& set) override;
+  bool runAsyncFilterLokd(IorSet& set) override;
+  // The operation of the record's input (the fade-in tried first); null,
+  // after a failed check, for none.
+  OpDetail* findOp(IORecord& rec);
 
   AutoPtr<char> toString() const override;
   AutoPtr<char> toString(Range const& r) const override;
@@ -108,9 +118,11 @@ public:
   // One buffer of each input is in its operation's PCM buffer (second null
   // with one input): fades each from its position on (AES3 words as 24-bit
   // samples), advances the positions, and mixes the second into the first,
-  // which then holds the output. Inputs of different lengths are mixed over
-  // the shorter with a warning naming where. false when a conversion or
-  // the mix fails.
+  // which then holds the output and keeps its length. Inputs of different
+  // lengths are mixed over the shorter, with a warning naming where when
+  // the shorter one ends inside the filter's range (a read past the range
+  // finds the input that ends with it shorter, as it should). false when a
+  // conversion or the mix fails.
   bool fadeAndMixLokd(OpDetail& first, OpDetail* second, char const* where);
 
   Preset getPreset() const { return preset; }
@@ -166,6 +178,12 @@ public:
   bool init() override;
   bool finalize() override;
   unsigned getNumFilteredTracks() const override { return 1; }
+  bool notifyVsReadDone(IORecord& rec, MediaIoBuf& buf) override;
+  bool runSyncFilterLokd(IorSet& set) override;
+  bool runAsyncFilterLokd(IorSet& set) override;
+  // The timeline clip over the resampler reports its bits and, when a
+  // value set it, its byte order.
+  void applyClipParam(MediaClipDesc& clip) const override;
 
   // One buffer of the input, in place: AES3 words keep their audio bits and
   // are rewritten with the channel's index and flag bit 28 alone; other

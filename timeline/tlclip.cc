@@ -25,7 +25,10 @@ MediaClipDesc const* TlLookup::getClip() const { return &clip; }
 bool TlLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const {
   result = OpResult();
   TlTrackDesc const& track = clip.getTimelineTrack();
-  Range const asked(track.mediaTimelineToAccessTimeline(clip, request.sample), request.count);
+  // The access segment of the first sample, as the read that follows will
+  // find it: a span reaching into a later access segment is served whole by
+  // this one, so its offset must come from here too.
+  Range const asked(track.mediaTimelineToAccessTimeline(clip, request.sample), 1);
   TlSegment* access = track.getAccessCovering(asked, UseRollout);
   if (!access) return false;
   if (!access->getMediaOffset(clip, request, sample, result)) return false;
@@ -107,6 +110,8 @@ OpResult TlClipDesc::configureWith(TlSegment& access) {
     setMinSamples(provClip->getMinSamples());
     setSampleRate(provClip->getSampleRate());
     setTicksPerSample(provClip->getTicksPerSample());
+    // A filter on top may declare another format.
+    access.applyClipParam(*this);
     setMediaId(reinterpret_cast<MediaIdRec*>(static_cast<uintptr_t>(owner.allocIdMapLokd(map))));
     if (sequenceCoding == 0) sequenceCoding = provClip->getSequenceCoding();
     timelineRange = r;

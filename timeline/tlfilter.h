@@ -11,8 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "fileio/basicio.h"
+#include "foundation/bridge.h"
 #include "foundation/registrar.h"
 #include "streams/obuf.h"
+#include "timeline/tlfilterio.h"
 #include "timeline/tlsegment.h"
 #include "timeline/tlvalues.h"
 
@@ -48,6 +51,34 @@ public:
   unsigned getTicksPerSample() const override;
   unsigned getSampleRate() const override;
 
+  // Places the request in every input that meets its range and binds one
+  // input record each; desc becomes the description of the input with the
+  // most samples. False when no input meets the range or one fails.
+  bool getMediaOffset(unsigned depth, TlClipDesc const& clip, MediaPlayReq const& req, MediaSampleDesc& desc,
+                      bool& handled, OpResult& result) override;
+  using TlSegment::vaRead;
+  using TlSegment::vsRead;
+  // Reads every input of the range; the filtered output reaches the
+  // requester once, in its allocation, when the last input is in (or the
+  // error, when an input failed).
+  OpResult vaRead(MediaReadReq const& req, bool& handled) const override;
+  // A filter is no asynchronous input of another filter: refused.
+  OpResult vaRead(MappedReadReq& mrr, bool& handled) const override;
+  // Reads every input, the first into buf, and filters there.
+  OpResult vsRead(MediaSampleInMovie const& loc, MediaIoBuf& buf, bool& handled) const override;
+  // One input read completed.
+  bool readCb(BasicIOTypes::ReadNotify const& n);
+  // Where the inputs' reads complete to; the filter's own anchor at first.
+  void setReadCb(ReadHook& hook) { readHook = &hook; }
+  ReadHook const* getReadHook() const { return readHook; }
+  IorStream& getInputSets() const { return inputSets; }
+
+  // The failure exits. An asynchronous read that failed answers its
+  // requester with the error once no input read is outstanding; a
+  // synchronous one returns its requests and its set.
+  bool failedFilterLokd(IorSet& set) const;
+  OpResult failedVsRead(IorSet& set, bool& handled) const;
+
   using TlSegment::subClip;
   // Shrinks the filter to its intersection with r and plans again; true
   // when nothing changed or the new plan holds.
@@ -56,6 +87,12 @@ public:
   virtual bool finalize() = 0;
   // How many inputs the filter combines.
   virtual unsigned getNumFilteredTracks() const = 0;
+  // One input's synchronous read filled buf.
+  virtual bool notifyVsReadDone(IORecord& rec, MediaIoBuf& buf) = 0;
+  // Every input is in: the output is computed in place.
+  virtual bool runSyncFilterLokd(IorSet& set) = 0;
+  // Every asynchronous input is in: the output is computed and delivered.
+  virtual bool runAsyncFilterLokd(IorSet& set) = 0;
 
   // A new buffer of len bytes in allocation id holding data; null (logged)
   // when none can be had or its segments cannot be reached.
@@ -69,7 +106,15 @@ public:
   uint32_t getOutputChecksum() const { return outputChecksum; }
 
 protected:
+  TlBaseFilter* nonConstFilter() const { return const_cast<TlBaseFilter*>(this); }
+  // The track's access range of a locator of the timeline's clip; false
+  // when the clip is not the track's.
+  bool accessRange(unsigned clipIndex, unsigned long long sample, unsigned count, Range& out) const;
+
   uint32_t outputChecksum;
+  mutable IorStream inputSets;
+  BridgeAnchor<TlBaseFilter, BasicIOTypes::ReadNotify const&, bool> readAnchor;
+  ReadHook* readHook;
 };
 
 // Makes a filter over a range of a track from a request; null when the

@@ -64,6 +64,37 @@ void MappedReadReq::setReadPending(TlTrackSegment const& seg, MediaReadReq const
   desc.clip = static_cast<uint16_t>(seg.getClipIdx0());
 }
 
+void MappedReadReq::setGetOffsetDone(MediaSampleDesc const& d, ReadHook const& hook) {
+  valid = true;
+  state = ReadNotIssued;
+  internalCb = &hook;
+  origSampleNum = static_cast<long long>(d.sample);
+  origAnchor = static_cast<long long>(d.dataSample);
+  static_cast<MediaSampleDesc&>(desc) = d;
+}
+
+void MappedReadReq::updateReadPending(MediaReadReq const& req) {
+  updateReadPending(req.sample);
+  origCb = req.hook;
+  origTag = req.tag;
+  allocationId = req.allocId;
+  fragmentary = req.fragmentary;
+  cacheL2R = req.cacheL2R;
+}
+
+void MappedReadReq::updateReadPending(MediaSampleInMovie const& loc) {
+  valid = true;
+  state = ReadPending;
+  origClipIndex = loc.clip;
+  origTrackIndex = loc.track;
+  desc.agent = loc.agent;
+  desc.mediaId = loc.mediaId;
+  desc.track = loc.track;
+  desc.clip = loc.clip;
+  desc.pathId = loc.pathId;
+  desc.isWrapped = loc.isWrapped;
+}
+
 bool MappedReadReq::callOrigCb(BasicIOTypes::ReadNotify const& notice) {
   if (state != ReadPending) return failedCheck("callOrigCb");
   setReadDone();
@@ -119,6 +150,11 @@ void MrrPool::recycleMrrLokd(MappedReadReq& mrr) {
   activeList.isolate(mrr.getNode());
   mrr.reset(false);
   freeList.append(mrr.getNode());
+}
+
+void MrrPool::leakMrrLokd(MappedReadReq& mrr) {
+  activeList.isolate(mrr.getNode());
+  errorMsg("TlMediaObj: leaked req@%p\n", static_cast<void*>(&mrr));
 }
 
 MappedReadReq* MrrPool::convertToMrrLokd(BasicIOTypes::ReadNotify const& notice) {

@@ -64,6 +64,15 @@ public:
   // read completes to hook.
   void setReadPending(TlTrackSegment const& seg, MediaReadReq const& req, ReadHook const& hook);
   void setReadPending() { state = ReadPending; }
+  // A filter's input: the input's sample description is known and its read
+  // will complete to hook; "!read".
+  void setGetOffsetDone(MediaSampleDesc const& d, ReadHook const& hook);
+  // A filter's input read is about to be issued: the requester's hook, tag,
+  // allocation and flags, and of the locator only its movie part (agent,
+  // media id, indexes, path, wrapped flag); "pending". The form with a
+  // locator alone serves synchronous reads.
+  void updateReadPending(MediaReadReq const& req);
+  void updateReadPending(MediaSampleInMovie const& loc);
   void setReadDone() { state = ReadDoneState; }
   void setCbCalled() { state = ReadCbCalled; }
   bool wasReadIssued() const { return state > ReadNotIssued; }
@@ -130,6 +139,8 @@ public:
   // The record a completion's tag names; null, after a failed check and
   // with the notice's buffer freed, for a tag that is no record in use.
   MappedReadReq* convertToMrrLokd(BasicIOTypes::ReadNotify const& notice);
+  // Off the active list for good: "TlMediaObj: leaked req@%p\n".
+  void leakMrrLokd(MappedReadReq& mrr);
 
   unsigned numFree() const { return freeList.size(); }
   unsigned numActive() const { return activeList.size(); }

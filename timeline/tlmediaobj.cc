@@ -614,6 +614,12 @@ void TlMediaObj::recycleMrr(MappedReadReq& mrr) {
   members->getPool().recycleMrrLokd(mrr);
 }
 
+MappedReadReq* TlMediaObj::convertToMrrLokd(BasicIOTypes::ReadNotify const& notice) {
+  return members->getPool().convertToMrrLokd(notice);
+}
+
+void TlMediaObj::leakMrrLokd(MappedReadReq& mrr) { members->getPool().leakMrrLokd(mrr); }
+
 bool TlMediaObj::readCb(BasicIOTypes::ReadNotify const& notice) {
   MappedReadReq* mrr;
   {
@@ -631,6 +637,7 @@ OpResult TlMediaObj::vsRead(MediaSampleInMovie const& sample, MediaIoBuf& buffer
   TlSegment* access = nullptr;
   AutoRefPtr<TlSegment> hold;
   MediaSampleInMovie local = sample;
+  long long at = 0;
   {
     VexmarPosix::ScopeLock<TlMediaObjMembers::Lock> lock(getLok());
     if (sample.track >= members->getTracks().size() ||
@@ -646,17 +653,18 @@ OpResult TlMediaObj::vsRead(MediaSampleInMovie const& sample, MediaIoBuf& buffer
       TL_CHECK(false, "vsRead");
       return internalErrorResult("vsRead");
     }
-    IdMap const map = access->getIdMapAtTimeline(t, UseRollout);
-    if (!map.isValid()) {
-      TL_CHECK(false, "vsRead");
-      return internalErrorResult("vsRead");
-    }
-    local.mediaId = map.mediaId;
+    at = t;
     hold = AutoRefPtr<TlSegment>(access);
   }
-  // The provider reads without the timeline's lock: its I/O threads take
-  // that lock to complete asynchronous reads, perhaps while holding locks
-  // of the provider's own that this read needs.
+  // The provider answers and reads without the timeline's lock: its I/O
+  // threads take that lock to complete asynchronous reads while holding
+  // locks of the provider's own that its answers need.
+  IdMap const map = access->getIdMapAtTimeline(at, UseRollout);
+  if (!map.isValid()) {
+    TL_CHECK(false, "vsRead");
+    return internalErrorResult("vsRead");
+  }
+  local.mediaId = map.mediaId;
   return access->vsRead(local, buffer);
 }
 

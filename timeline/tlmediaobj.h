@@ -220,6 +220,8 @@ public:
   MappedReadReq* allocReadReq() override;
   void recycleMrr(MappedReadReq& mrr) override;
   ReadHook const* getReadCb() const override { return members->getReadCb(); }
+  MappedReadReq* convertToMrrLokd(BasicIOTypes::ReadNotify const& notice) override;
+  void leakMrrLokd(MappedReadReq& mrr) override;
   // Every provider read the timeline issues completes here, on the
   // provider's thread: the requester hears back once, and the record goes
   // back to the pool.

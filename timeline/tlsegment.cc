@@ -2,6 +2,7 @@
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
+#include "mediaclipdesc.h"
 #include "mediaobj.h"
 #include "mediarecords.h"
 #include "timeline/tlerrors.h"
@@ -106,10 +107,21 @@ unsigned TlSegment::getEssenceWrapType() const {
   return 0;
 }
 
+void TlSegment::applyClipParam(MediaClipDesc& clip) const {
+  if (children.size() > 0) children[0]->applyClipParam(clip);
+}
+
 OpResult TlSegment::vaRead(MediaReadReq const&, bool&) const { return segmentCannotRead("vaRead"); }
 
 OpResult TlSegment::vsRead(MediaSampleInMovie const&, MediaIoBuf&, bool&) const {
   return segmentCannotRead("vsRead");
+}
+
+OpResult TlSegment::vaRead(MappedReadReq&, bool& handled) const {
+  handled = false;
+  TL_CHECK(false, "vaRead");
+  internalErrorMethod();
+  return OpResult();
 }
 
 OpResult TlSegment::vaRead(MediaReadReq const& req) const {

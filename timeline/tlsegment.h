@@ -26,6 +26,7 @@ struct SampleAndCount;
 
 namespace Timeline {
 
+class MappedReadReq;
 class TlClipDesc;
 class TlTrackDesc;
 class UserDataVec;
@@ -78,6 +79,10 @@ public:
   // timeline; true from the first child that answers.
   virtual bool getSampleAndCount(SampleAndCount& out, TlClipDesc const& clip, long long t);
   virtual unsigned getEssenceWrapType() const;
+  // Lays the format this segment delivers over a timeline clip's parameters
+  // taken from the provider clip: the base lets its top child do it, a
+  // filter that changes the declared format overrides it.
+  virtual void applyClipParam(MediaClipDesc& clip) const;
   // Places the clip's request in the provider; true when this segment took
   // it, handled when the provider found the samples. The base takes none.
   virtual bool getMediaOffset(unsigned depth, TlClipDesc const& clip, MediaPlayReq const& req, MediaSampleDesc& desc,
@@ -85,6 +90,10 @@ public:
   // A read that this segment serves whole; handled tells whether it took it.
   virtual OpResult vaRead(MediaReadReq const& req, bool& handled) const;
   virtual OpResult vsRead(MediaSampleInMovie const& loc, MediaIoBuf& buf, bool& handled) const;
+  // Issues a filter's input read carried by mrr; handled tells whether it
+  // was issued. The caller keeps the record either way. The base issues
+  // none (a failed check).
+  virtual OpResult vaRead(MappedReadReq& mrr, bool& handled) const;
   // Overlap counts; past the end only by rollout through a child.
   virtual bool contains(Range const& r, RolloutUsage usage);
   virtual bool intersects(Range const& r, RolloutUsage usage);

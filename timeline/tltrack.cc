@@ -4,6 +4,7 @@
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
+#include "mediaclipdesc.h"
 #include "mediaclipparam.h"
 #include "mediaobj.h"
 #include "mediatrackdesc.h"
@@ -32,6 +33,18 @@ MediaClipParam paramOfType(MediaDataType type) {
   return p;
 }
 }  // namespace
+
+MappedReadReq* TlTrackOwner::convertToMrrLokd(BasicIOTypes::ReadNotify const& notice) {
+  // An owner without reads issued none.
+  TL_CHECK(false, "convertToMrrLokd");
+  internalErrorMethod();
+  if (notice.obuf) obufFree(notice.obuf);
+  return nullptr;
+}
+
+void TlTrackOwner::leakMrrLokd(MappedReadReq& mrr) {
+  errorMsg("TlMediaObj: leaked req@%p\n", static_cast<void*>(&mrr));
+}
 
 TlTrackDesc::TlTrackDesc(TlTrackOwner& movie, unsigned trackIndex, MediaDataType type)
     : MediaTrackDesc(paramOfType(type)), trackIndex(trackIndex), movie(movie), dataType(type) {
@@ -286,7 +299,13 @@ OpResult TlTrackDesc::addTrackLokd(MediaTrackDesc& providerTrack, FixedPoint<16u
 
   OpResult placed = addSegmentLokd(seg);
   if (!placed) return placed;
-  movie.allocIdMapLokd(IdMap(obj->getMediaId(0), 0, *seg));
+  // The provider's first media id as its first clip holds it: the
+  // provider's own answer takes its file list's lock under the timeline's,
+  // and the provider's I/O completions hold its files' locks while they
+  // take the timeline's.
+  MediaClipDesc const* first = providerTrack.getNumClips() > 0 ? providerTrack.getClip(0u) : nullptr;
+  MediaIdRec* const providerId = first && first->getMediaId() ? first->getMediaId() : obj->getMediaId(0);
+  movie.allocIdMapLokd(IdMap(providerId, 0, *seg));
   return OpResult();
 }
 

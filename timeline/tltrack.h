@@ -46,6 +46,11 @@ public:
   virtual MappedReadReq* allocReadReq() { return nullptr; }
   virtual void recycleMrr(MappedReadReq&) {}
   virtual ReadHook const* getReadCb() const { return nullptr; }
+  // The record a completion's tag names (null, logged and the buffer
+  // freed, for none), and a record no one will answer any more: it leaves
+  // the active reads with an error line. The lock is held.
+  virtual MappedReadReq* convertToMrrLokd(BasicIOTypes::ReadNotify const& notice);
+  virtual void leakMrrLokd(MappedReadReq& mrr);
   // The timeline's lock and mode, which the track's user-data views follow.
   virtual TlLock& getLok() const { return ownLock; }
   virtual Mode getMode() const { return VirtualMode; }

@@ -189,7 +189,9 @@ MediaClipDesc* TlTrackSegment::getProviderClipAtTimeline(AutoRefPtr<MediaObj>& o
 
 IdMap TlTrackSegment::getIdMapAtTimeline(long long t, RolloutUsage usage) const {
   AutoRefPtr<MediaObj> obj;
-  MediaClipDesc* clip = getTimelineTrack().getProviderClipAtTimeline(obj, t, usage);
+  // This segment's own provider clip: under a filter, the segment on top
+  // of the row is another one.
+  MediaClipDesc* clip = nonConst()->getProviderClipAtTimeline(obj, t, usage);
   if (!clip) return IdMap();
   return IdMap(clip->getMediaId(), clip->indexOf(), *nonConst());
 }
@@ -502,22 +504,50 @@ OpResult TlTrackSegment::vaRead(MediaReadReq const& req, bool& handled) const {
     return internalErrorResult("vaRead");
   }
   mrr->setReadPending(*this, req, *hook);
-  mrr->getDesc().mediaId = map.mediaId;
-  MediaReadReq const preq(*hook, req.allocId, mrr, req.fragmentary, req.cacheL2R, mrr->getDesc());
-  OpResult const r = hold->vaRead(preq);
-  if (tlObjDebug.on(TlDbgRead)) {
-    AutoPtr<char> name = getTlName();
-    AutoPtr<char> text = mrr->getDesc().toString(MediaSampleInMovie::brief);
-    debugMsg("%s.vaRead: req={%s}==>%s\n", name.get(), text.get(), r.success() ? "ok" : "fail");
-  }
-  if (!r) {
-    // Nobody hears of a read the provider refused.
-    owner.recycleMrr(*mrr);
-    handled = false;
+  issue(*hold.get(), *mrr, map.mediaId, handled);
+  // Nobody hears of a read the provider refused.
+  if (!handled) owner.recycleMrr(*mrr);
+  return OpResult();
+}
+
+OpResult TlTrackSegment::vaRead(MappedReadReq& mrr, bool& handled) const {
+  handled = false;
+  MediaObj::ScopeHold hold(provider);
+  TlTrackDesc& track = getTimelineTrack();
+  TlClipDesc const* clip = track.getNativeClip(mrr.getOrigClipIndex());
+  if (!hold.valid() || !mrr.getInternalCb() || !clip) {
+    TL_CHECK(false, "vaRead");
+    internalErrorMethod();
     return OpResult();
   }
-  handled = true;
+  long long const t = track.mediaTimelineToAccessTimeline(*clip, mrr.getOrigSampleNum());
+  IdMap const map = getIdMapAtTimeline(t, UseRollout);
+  if (!map.isValid()) {
+    TL_CHECK(false, "vaRead");
+    internalErrorMethod();
+    return OpResult();
+  }
+  issue(*hold.get(), mrr, map.mediaId, handled);
   return OpResult();
+}
+
+void TlTrackSegment::issue(MediaObj& obj, MappedReadReq& mrr, MediaIdRec* mediaId, bool& handled) const {
+  MediaSampleInMovie& d = mrr.getDesc();
+  d.mediaId = mediaId;
+  d.track = static_cast<uint16_t>(trackIdx);
+  d.clip = static_cast<uint16_t>(clipIdx0);
+  // The text before the read: once issued, the record belongs to the thread
+  // that completes it.
+  AutoPtr<char> text;
+  if (tlObjDebug.on(TlDbgRead)) text = d.toString(MediaSampleInMovie::brief);
+  MediaReadReq const preq(*mrr.getInternalCb(), mrr.getAllocationId(), &mrr, mrr.getFragmentary(), mrr.getCacheL2R(),
+                          d);
+  OpResult const r = obj.vaRead(preq);
+  handled = r.success();
+  if (text.get()) {
+    AutoPtr<char> name = getTlName();
+    debugMsg("%s.vaRead: req={%s}==>%s\n", name.get(), text.get(), handled ? "ok" : "fail");
+  }
 }
 
 }  // namespace Timeline

@@ -87,6 +87,10 @@ public:
   // provider's completion reaches the requester through the timeline. A
   // provider that refuses is a read taken and not served.
   OpResult vaRead(MediaReadReq const& req, bool& handled) const override;
+  // Issues the provider read a record carries (a filter's input): the
+  // record's timeline clip and sample place it, this segment's provider
+  // file, track and clip receive it.
+  OpResult vaRead(MappedReadReq& mrr, bool& handled) const override;
   // The provider reads the locator as it stands.
   OpResult vsRead(MediaSampleInMovie const& loc, MediaIoBuf& buf, bool& handled) const override;
   void list(unsigned depth, Range const& r) const override;
@@ -96,6 +100,8 @@ public:
 private:
   TlTrackSegment* nonConst() const { return const_cast<TlTrackSegment*>(this); }
   MediaClipDesc* failedLookup(char const* function);
+  // Hands the record's read to the provider; handled when it took it.
+  void issue(MediaObj& obj, MappedReadReq& mrr, MediaIdRec* mediaId, bool& handled) const;
 
   mutable MediaObj::Persist provider;
   unsigned trackIdx = 0;

@@ -432,8 +432,10 @@ TEST(TlAudioFaderMix, FadesMixesAndChecks) {
       EXPECT_EQ(fd.getOp(0).position, static_cast<long long>(c.outFrames));
       EXPECT_EQ(fd.getOp(1).position, static_cast<long long>(c.inFrames));
       PcmAudioBuf const& mixed = *fd.getOp(0).pcmBuffer.get();
+      // The mix covers the shorter input; the output keeps the first's
+      // length.
       unsigned const frames = std::min(c.outFrames, c.inFrames);
-      ASSERT_EQ(mixed.getNumSamples(), frames);
+      ASSERT_EQ(mixed.getNumSamples(), c.outFrames);
       ASSERT_EQ(mixed.getBitsPerSample(), c.bits);
       for (unsigned i = 0; i < frames * 2; ++i) {
         int src, got;

@@ -4,10 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "copier/copier_testutil.h"   // copies of finished sources do not wait
-#include "copier/mediacopier.h"
 #include "mediaclipdesc.h"
 #include "mediatrackdesc.h"
+#include "tl_copyutil.h"
 #include "tl_testutil.h"
 #include "timeline/tlmediaobj.h"
 
@@ -51,19 +50,7 @@ TEST(TlCopy, WrappedMoviesCopyToTheirOwnFrames) {
   }
 }
 
-// Copies the timeline into dst; "" or what failed.
-std::string cpCopy(AutoRefPtr<MediaObj> const& tl, std::string const& dst) {
-  MediaCopier c(nullptr, true);
-  OpResult r = c.setSource(tl);
-  if (!r) return "setSource: " + vxtest::textOf(r);
-  c.setDiscrete(false);
-  r = c.setDestination(dst.c_str(), false);
-  if (!r) return "setDestination: " + vxtest::textOf(r);
-  r = c.copy(nullptr);
-  if (!r) return "copy: " + vxtest::textOf(r);
-  c.release();
-  return "";
-}
+using tltest::copyTimeline;
 
 TEST(TlCopy, EditedTimelinesCopyToTheFramesTheyShow) {
   // Each piece shows the head of a source.
@@ -114,7 +101,7 @@ TEST(TlCopy, EditedTimelinesCopyToTheFramesTheyShow) {
       want.insert(want.end(), hashes[p.source].begin(), hashes[p.source].begin() + static_cast<long>(p.count));
     }
     std::string const dst = out / k.dstName;
-    EXPECT_EQ(cpCopy(AutoRefPtr<MediaObj>(tl.get()), dst), "");
+    EXPECT_EQ(copyTimeline(AutoRefPtr<MediaObj>(tl.get()), dst), "");
     EXPECT_EQ(vxtest::frameHashes(dst, "v"), want);
   }
 }
@@ -145,7 +132,7 @@ TEST(TlCopy, ACutTimelineCopiesTheFramesItKeeps) {
   want.push_back(hb[0]);
   vxtest::TempDir out;
   std::string const dst = out / "cp_cut.mov";
-  EXPECT_EQ(cpCopy(AutoRefPtr<MediaObj>(tl.get()), dst), "");
+  EXPECT_EQ(copyTimeline(AutoRefPtr<MediaObj>(tl.get()), dst), "");
   EXPECT_EQ(vxtest::frameHashes(dst, "v"), want);
 }
 
@@ -159,7 +146,7 @@ TEST(TlCopy, WrappedLongGopMpeg2CopiesWhole) {
   ASSERT_NE(tl.get(), nullptr);
   vxtest::TempDir out;
   std::string const dst = out / "cp_lg_copy.m2v";
-  EXPECT_EQ(cpCopy(tl, dst), "");
+  EXPECT_EQ(copyTimeline(tl, dst), "");
   std::vector<std::string> const want = vxtest::frameHashes(src, "v");
   ASSERT_FALSE(want.empty());
   EXPECT_EQ(vxtest::frameHashes(dst, "v"), want);

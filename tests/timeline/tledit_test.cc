@@ -506,6 +506,12 @@ public:
   bool init() override { return gEdFilterInit && absorbSegmentsBelowThis(1); }
   bool finalize() override { return gEdFilterFinalize; }
   unsigned getNumFilteredTracks() const override { return 1; }
+  // Passes its input on unchanged.
+  bool notifyVsReadDone(Timeline::IORecord&, MediaIoBuf&) override { return true; }
+  bool runSyncFilterLokd(Timeline::IorSet&) override { return true; }
+  bool runAsyncFilterLokd(Timeline::IorSet& set) override {
+    return set.callOrigCb(getTimelineTrack(), set[0].takeObuf());
+  }
 };
 
 Timeline::TlBaseFilter* edMakeFilter(Timeline::FilterParam const& p, TlTrackDesc& track, Timeline::Range const& r) {

@@ -15,6 +15,7 @@
 #include "mediarecords.h"
 #include "mediatrackdesc.h"
 #include "tl_fakeprovider.h"
+#include "tl_readsink.h"
 #include "tl_testutil.h"
 #include "timeline/tlclip.h"
 #include "timeline/tlmediaobj.h"
@@ -247,33 +248,7 @@ TEST(TlRead, WrapOfNothingOrOfAnEmptyTrackIsEmpty) {
   EXPECT_NE(log.bare().find("addSegmentLokd returned false"), std::string::npos) << log.bare();
 }
 
-// Collects the completions of asynchronous reads.
-class RdSink {
-public:
-  struct Notice {
-    std::string bytes;
-    bool hasBuffer;
-    int error;
-    void const* tag;
-  };
-  RdSink() : anchor(*this, &RdSink::done) {}
-  bool done(BasicIOTypes::ReadNotify const& n) {
-    std::lock_guard<std::mutex> hold(mu);
-    notices.push_back({obuftest::bytesOf(n.obuf), n.obuf != nullptr, n.error, n.tag});
-    if (n.obuf) obufFree(n.obuf);
-    cv.notify_all();
-    return true;
-  }
-  // Bounded so that a lost completion fails the test instead of hanging it.
-  bool waitFor(size_t count) {
-    std::unique_lock<std::mutex> hold(mu);
-    return cv.wait_for(hold, std::chrono::seconds(60), [&] { return notices.size() >= count; });
-  }
-  BridgeAnchor<RdSink, BasicIOTypes::ReadNotify const&, bool> anchor;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<Notice> notices;
-};
+using RdSink = tltest::ReadSink;
 
 TEST(TlRead, AsynchronousReadsCompleteOnceWithTheProvidersBytes) {
   obuftest::ensurePools();

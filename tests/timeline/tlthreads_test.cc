@@ -17,6 +17,7 @@
 #include "mediatrackdesc.h"
 #include "obuftest.h"
 #include "tl_fakeprovider.h"
+#include "tl_readsink.h"
 #include "tl_testutil.h"
 #include "timeline/tlmediaobj.h"
 
@@ -24,25 +25,7 @@ using Timeline::TlMediaObj;
 
 namespace {
 
-// Collects completions; bounded waits, so a lost one fails instead of hangs.
-struct ThSink {
-  ThSink() : anchor(*this, &ThSink::done) {}
-  bool done(BasicIOTypes::ReadNotify const& n) {
-    std::lock_guard<std::mutex> hold(mu);
-    bytes.emplace_back(n.tag, obuftest::bytesOf(n.obuf));
-    if (n.obuf) obufFree(n.obuf);
-    cv.notify_all();
-    return true;
-  }
-  bool waitFor(size_t count) {
-    std::unique_lock<std::mutex> hold(mu);
-    return cv.wait_for(hold, std::chrono::seconds(60), [&] { return bytes.size() >= count; });
-  }
-  BridgeAnchor<ThSink, BasicIOTypes::ReadNotify const&, bool> anchor;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::pair<void const*, std::string>> bytes;
-};
+using ThSink = tltest::ReadSink;
 
 MediaTrackDesc* thAudioOf(MediaObj* obj) {
   for (unsigned i = 0; obj && i < obj->getNumTracks(); ++i)
@@ -113,11 +96,11 @@ TEST(TlThreads, AsynchronousAndSynchronousReadsAtOnce) {
   EXPECT_TRUE(failures[1].empty()) << failures[1].front();
   ASSERT_TRUE(sink.waitFor(kReads));
   std::lock_guard<std::mutex> hold(sink.mu);
-  ASSERT_EQ(sink.bytes.size(), static_cast<size_t>(kReads));
-  for (auto const& n : sink.bytes) {
-    size_t const i = static_cast<size_t>(static_cast<int const*>(n.first) - tags.data());
+  ASSERT_EQ(sink.notices.size(), static_cast<size_t>(kReads));
+  for (auto const& n : sink.notices) {
+    size_t const i = static_cast<size_t>(static_cast<int const*>(n.tag) - tags.data());
     ASSERT_LT(i, static_cast<size_t>(kReads));
-    EXPECT_EQ(n.second, want[i]) << "read " << i;
+    EXPECT_EQ(n.bytes, want[i]) << "read " << i;
   }
   VexmarPosix::ScopeLock<Timeline::TlMediaObjMembers::Lock> lock(tl->getLok());
   EXPECT_EQ(tl->getMembers()->getPool().numActive(), 0u);
@@ -169,7 +152,7 @@ TEST(TlThreads, DestroyedWithReadsActiveLateCompletionsReachNothing) {
   });
   late.join();
   std::lock_guard<std::mutex> hold(sink.mu);
-  EXPECT_TRUE(sink.bytes.empty());
+  EXPECT_TRUE(sink.notices.empty());
 }
 
 }  // namespace

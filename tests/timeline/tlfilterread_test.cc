@@ -1,0 +1,657 @@
+// Reads through the audio filters as a host makes them: the offset of a
+// span of a timeline clip, then a synchronous or asynchronous read of it,
+// over two ffmpeg-made WAV sources that a filter fades or passes through.
+// Spans of 1, 1,920 and 262,144 samples (1 MiB of stereo 16-bit) cover the
+// whole track, in order, shuffled and from 8 threads at once; every sample
+// must carry the gains of its own place on the timeline.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/bridge.h"
+#include "mediaagent.h"
+#include "mediaclipdesc.h"
+#include "mediarecords.h"
+#include "mediatrackdesc.h"
+#include "obuftest.h"
+#include "tl_copyutil.h"
+#include "tl_readsink.h"
+#include "tl_testutil.h"
+#include "timeline/tlaudiofilter.h"
+#include "timeline/tlmediaobj.h"
+
+using Timeline::Range;
+using Timeline::TlMediaObj;
+
+namespace {
+
+typedef FixedPoint<16u> FrSecs;
+
+// The interleaved 16-bit samples of the "data" chunk of a WAV file, every
+// chunk length checked against the bytes left.
+std::vector<int16_t> frSamples(std::string const& path) {
+  std::string const all = vxtest::readFile(path);
+  size_t pos = 12;
+  while (all.size() >= 8 && pos <= all.size() - 8) {
+    uint32_t len = 0;
+    std::memcpy(&len, all.data() + pos + 4, 4);
+    size_t const left = all.size() - pos - 8;
+    if (all.compare(pos, 4, "data") == 0) {
+      std::vector<int16_t> out(std::min<size_t>(len, left) / 2);
+      std::memcpy(out.data(), all.data() + pos + 8, out.size() * 2);
+      return out;
+    }
+    if (len > left) break;
+    pos += 8 + len + (len & 1);
+  }
+  ADD_FAILURE() << "no data chunk in " << path;
+  return {};
+}
+
+MediaTrackDesc* frAudioOf(MediaObj* obj) {
+  for (unsigned i = 0; obj && i < obj->getNumTracks(); ++i)
+    if (obj->getTrack(i)->getType() == dataTypeAudio) return obj->getTrack(i);
+  return nullptr;
+}
+
+// The gain of a raised-cosine ramp over r at timeline sample t.
+double frGain(bool in, Range const& r, long long t) {
+  if (t < r.start) return in ? 0.0 : 1.0;
+  if (t >= r.end()) return in ? 1.0 : 0.0;
+  double const c = std::cos(3.141592653589793 / static_cast<double>(r.length) * static_cast<double>(t - r.start));
+  return in ? (1.0 - c) / 2.0 : (1.0 + c) / 2.0;
+}
+
+// The timeline of one case: source A from 0, source B from bStart seconds
+// on the same track, and the filter over [fStart, fStart + fLength)
+// seconds; its samples as a host should read them.
+struct FrTimeline {
+  AutoRefPtr<MediaObj> a, b;
+  AutoRefPtr<TlMediaObj> tl;
+  std::vector<int16_t> sa, sb;
+  long long bAt = 0;         // B's first timeline sample
+  Range filter{0, 0};        // the placed filter's range
+  std::vector<int16_t> want; // the track's samples, interleaved stereo
+};
+
+enum class FrKind { xfade, vfade, resample };
+
+struct FrCase {
+  char const* name;
+  FrKind kind;
+  Timeline::FilterParam::Params params;
+  double bStart;  // negative: no second source
+  double fStart, fLength;
+};
+
+// Stereo 16-bit sines of 0.5 s, different in each channel and source.
+std::string frSource(char const* name, char const* expr) {
+  return tltest::makeSource(name, std::string("-f lavfi -i aevalsrc=") + expr +
+                                      ":s=48000:d=0.5 -c:a pcm_s16le -ac 2");
+}
+
+void frBuild(FrCase const& c, FrTimeline& t) {
+  std::string const pa = frSource("fr_a.wav", "'0.8*sin(2*PI*440*t)|0.5*sin(2*PI*300*t)'");
+  std::string const pb = frSource("fr_b.wav", "'0.7*sin(2*PI*1000*t)|0.9*sin(2*PI*770*t)'");
+  ASSERT_FALSE(pa.empty() || pb.empty());
+  t.a = tltest::openProvider(pa);
+  t.b = tltest::openProvider(pb);
+  ASSERT_TRUE(t.a.get() && t.b.get());
+  t.sa = frSamples(pa);
+  t.sb = frSamples(pb);
+  ASSERT_EQ(t.sa.size(), 48000u);
+  t.tl = AutoRefPtr<TlMediaObj>(new TlMediaObj(Timeline::VirtualMode), preReferenced);
+  MediaTrackEnum const a0 = encodeMte(dataTypeAudio, 0);
+  OpResult r = t.tl->addTrack(*frAudioOf(t.a.get()), a0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(r.success()) << vxtest::textOf(r);
+  if (c.bStart >= 0) {
+    FrSecs const at(c.bStart);
+    r = t.tl->addTrack(*frAudioOf(t.b.get()), a0, nullptr, nullptr, &at, nullptr);
+    ASSERT_TRUE(r.success()) << vxtest::textOf(r);
+  }
+  FrSecs const s(c.fStart), d(c.fLength);
+  vxtest::LogCapture log;
+  r = t.tl->addFilter(Timeline::FilterParam(c.name, c.params), a0, &s, &d);
+  ASSERT_TRUE(r.success()) << vxtest::textOf(r) << log.bare();
+  EXPECT_EQ(log.bare(), "");
+
+  // Where the row put B and the filter.
+  Timeline::TlTrackDesc* track = t.tl->getNativeTrack(0u);
+  t.bAt = -1;
+  for (unsigned i = 0; i < track->getNumAccess(); ++i) {
+    Timeline::TlSegment* top = track->getAccess(i)->getChild(0);
+    if (std::strcmp(top->getName(), "access") && top->getNumChildren() > 0) {
+      t.filter = top->getTimelineRange();
+      for (unsigned k = 0; k < top->getNumChildren(); ++k)
+        if (top->getChild(k)->getTimelineRange().start > 0) t.bAt = top->getChild(k)->getTimelineRange().start;
+    } else if (top->getTimelineRange().start > 0 && t.bAt < 0) {
+      t.bAt = top->getTimelineRange().start;
+    }
+  }
+  ASSERT_GT(t.filter.length, 0u);
+  long long const end = c.bStart >= 0 ? t.bAt + 24000 : 24000;
+  Range fadeOut = t.filter, fadeIn = t.filter;
+  if (c.kind == FrKind::vfade) {
+    fadeOut.length = (t.filter.length + 1) / 2;
+    fadeIn = Range(fadeOut.end(), t.filter.length - fadeOut.length);
+  }
+  t.want.assign(static_cast<size_t>(end) * 2, 0);
+  for (long long f = 0; f < end; ++f) {
+    for (int ch = 0; ch < 2; ++ch) {
+      int16_t const av = f < 24000 ? t.sa[static_cast<size_t>(f * 2 + ch)] : 0;
+      int16_t const bv = c.bStart >= 0 && f >= t.bAt ? t.sb[static_cast<size_t>((f - t.bAt) * 2 + ch)] : 0;
+      int16_t v;
+      if (c.kind == FrKind::resample || !t.filter.contains(f)) {
+        v = f < t.bAt || c.bStart < 0 ? av : bv;
+      } else {
+        int const o = static_cast<int>(std::trunc(av * frGain(false, fadeOut, f)));
+        int const i = static_cast<int>(std::trunc(bv * frGain(true, fadeIn, f)));
+        v = static_cast<int16_t>(o + i);
+      }
+      t.want[static_cast<size_t>(f * 2 + ch)] = v;
+    }
+  }
+}
+
+// One host read: a span of a timeline clip and the track samples it shows.
+struct FrSpan {
+  unsigned clip;
+  long long sample;  // in the clip
+  unsigned count;
+  long long at;      // on the track
+};
+
+std::vector<FrSpan> frSpans(TlMediaObj& tl, unsigned size) {
+  std::vector<FrSpan> out;
+  MediaTrackDesc* track = tl.getTrack(0u);
+  long long at = 0;
+  for (unsigned c = 0; c < track->getNumClips(); ++c) {
+    long long const len = static_cast<long long>(track->getClip(c)->getLength());
+    for (long long s = 0; s < len; s += size) {
+      unsigned const n = static_cast<unsigned>(std::min<long long>(size, len - s));
+      out.push_back({c, s, n, at + s});
+    }
+    at += len;
+  }
+  return out;
+}
+
+// The samples of the span that differ from the wanted ones by more than
+// tolerance inside the filter (the gains are computed once per frame in
+// either place; the sums of two truncated terms may differ by 1 each),
+// exactly elsewhere; "" when all match.
+std::string frCompare(FrTimeline const& t, FrSpan const& s, std::string const& got) {
+  if (got.size() != s.count * 4u)
+    return "span " + std::to_string(s.at) + ": " + std::to_string(got.size()) + " bytes for " +
+           std::to_string(s.count) + " frames";
+  for (unsigned i = 0; i < s.count * 2; ++i) {
+    int16_t v;
+    std::memcpy(&v, got.data() + i * 2, 2);
+    long long const f = s.at + i / 2;
+    int const w = t.want[static_cast<size_t>(f * 2 + i % 2)];
+    int const tolerance = t.filter.contains(f) ? 2 : 0;
+    if (std::abs(v - w) > tolerance)
+      return "frame " + std::to_string(f) + " channel " + std::to_string(i % 2) + ": " + std::to_string(v) +
+             " where " + std::to_string(w);
+  }
+  return "";
+}
+
+using FrSink = tltest::ReadSink;
+
+// Reads the spans idx of s (the offset first, then the read), each into
+// results[i]; "" or the first failure.
+std::string frRead(FrTimeline& t, std::vector<FrSpan> const& s, std::vector<size_t> const& idx, bool async,
+                   FrSink& sink, std::vector<std::string>& results) {
+  MediaTrackDesc* track = t.tl->getTrack(0u);
+  for (size_t i : idx) {
+    FrSpan const& sp = s[i];
+    MediaSampleInMovie where;
+    OpResult r;
+    if (!track->getClip(sp.clip)->getMediaOffset(MediaPlayReq(sp.sample, sp.count, MediaAgent(), false), where, r))
+      return "offset of span " + std::to_string(sp.at) + ": " + vxtest::textOf(r);
+    if (async) {
+      r = t.tl->vaRead(MediaReadReq(sink.anchor, 0, &s[i], false, false, where));
+      if (!r) return "vaRead of span " + std::to_string(sp.at) + ": " + vxtest::textOf(r);
+      continue;
+    }
+    MediaIoBuf buf;
+    r = t.tl->vsRead(where, buf);
+    if (!r) return "vsRead of span " + std::to_string(sp.at) + ": " + vxtest::textOf(r);
+    results[i].assign(reinterpret_cast<char const*>(buf.getMem()), buf.size());
+  }
+  return "";
+}
+
+TEST(TlFilterRead, HostReadsCarryTheGainsOfTheirPlace) {
+  obuftest::ensurePools();
+  FrCase const cases[] = {
+      {"xfade", FrKind::xfade, {}, 0.4, 0.4, 0.1},
+      {"vfade", FrKind::vfade, {}, 0.4, 0.4, 0.1},
+      {"resample", FrKind::resample, {{"endian", "little"}}, -1, 0.1, 0.2},
+  };
+  enum class Order { inOrder, shuffled, threads };
+  for (FrCase const& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrTimeline t;
+    frBuild(c, t);
+    if (HasFatalFailure()) return;
+    for (unsigned size : {1u, 1920u, 262144u}) {
+      for (Order order : {Order::inOrder, Order::shuffled, Order::threads}) {
+        for (bool async : {false, true}) {
+          // One sample at a time is slow; it runs in order alone.
+          if (size == 1 && (order != Order::inOrder || async)) continue;
+          SCOPED_TRACE(std::to_string(size) + (async ? " async" : " sync") + " order " +
+                       std::to_string(static_cast<int>(order)));
+          std::vector<FrSpan> const spans = frSpans(*t.tl, size);
+          ASSERT_EQ(spans.empty() ? 0 : spans.back().at + spans.back().count,
+                    static_cast<long long>(t.want.size() / 2));
+          std::vector<size_t> idx(spans.size());
+          for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+          if (order != Order::inOrder) std::shuffle(idx.begin(), idx.end(), std::mt19937(7));
+          std::vector<std::string> results(spans.size());
+          FrSink sink;
+          vxtest::LogCapture log;
+          if (order == Order::threads) {
+            unsigned const kThreads = 8;
+            std::vector<std::string> failures(kThreads);
+            std::vector<std::thread> pool;
+            for (unsigned k = 0; k < kThreads; ++k) {
+              pool.emplace_back([&, k] {
+                std::vector<size_t> mine;
+                for (size_t j = k; j < idx.size(); j += kThreads) mine.push_back(idx[j]);
+                failures[k] = frRead(t, spans, mine, async, sink, results);
+              });
+            }
+            for (std::thread& th : pool) th.join();
+            for (std::string const& f : failures) ASSERT_EQ(f, "");
+          } else {
+            ASSERT_EQ(frRead(t, spans, idx, async, sink, results), "");
+          }
+          if (async) {
+            ASSERT_TRUE(sink.waitFor(spans.size()));
+            std::lock_guard<std::mutex> hold(sink.mu);
+            ASSERT_EQ(sink.notices.size(), spans.size());
+            for (FrSink::Notice const& d : sink.notices) {
+              size_t const i = static_cast<size_t>(static_cast<FrSpan const*>(d.tag) - spans.data());
+              ASSERT_LT(i, spans.size());
+              ASSERT_EQ(d.error, 0) << "span " << spans[i].at;
+              ASSERT_TRUE(results[i].empty()) << "span " << spans[i].at << " answered twice";
+              results[i] = d.bytes;
+            }
+          }
+          for (size_t i = 0; i < spans.size(); ++i) ASSERT_EQ(frCompare(t, spans[i], results[i]), "");
+          // Valid reads are quiet.
+          EXPECT_EQ(log.bare(), "");
+        }
+      }
+    }
+  }
+}
+
+
+// The filter on top of the track's row over [from, ...).
+Timeline::TlBaseFilter* frFilterOf(TlMediaObj& tl) {
+  Timeline::TlTrackDesc* track = tl.getNativeTrack(0u);
+  for (unsigned i = 0; i < track->getNumAccess(); ++i) {
+    Timeline::TlSegment* top = track->getAccess(i)->getChild(0);
+    if (top->getNumChildren() > 0) return static_cast<Timeline::TlBaseFilter*>(top);
+  }
+  return nullptr;
+}
+
+// The paths a read through a filter takes when it cannot be served: a read
+// whose offset was never placed, a filter asked as another filter's
+// asynchronous input, an input whose provider read fails, a completion that
+// no set holds, and the backlog of offsets placed and never read.
+TEST(TlFilterRead, ReadsThatCannotBeServedEndOnce) {
+  obuftest::ensurePools();
+  FrCase const xfade{"xfade", FrKind::xfade, {}, 0.4, 0.4, 0.1};
+  FrTimeline t;
+  frBuild(xfade, t);
+  if (HasFatalFailure()) return;
+  Timeline::TlBaseFilter* filter = frFilterOf(*t.tl);
+  ASSERT_NE(filter, nullptr);
+  MediaClipDesc* clip = t.tl->getTrack(0u)->getClip(1u);
+  ASSERT_NE(clip, nullptr);
+  ASSERT_EQ(t.tl->getTrack(0u)->getClip(0u)->getLength(), static_cast<unsigned long long>(t.filter.start));
+  auto offset = [&](long long s, unsigned n, MediaSampleInMovie& where) {
+    OpResult r;
+    return clip->getMediaOffset(MediaPlayReq(s, n, MediaAgent(), false), where, r);
+  };
+
+  {
+    SCOPED_TRACE("no offset placed");
+    MediaSampleInMovie where;
+    ASSERT_TRUE(offset(0, 960, where));
+    MediaIoBuf buf;
+    ASSERT_TRUE(t.tl->vsRead(where, buf).success());
+    // The same span again: its set went with the first read.
+    vxtest::LogCapture log;
+    OpResult r = t.tl->vsRead(where, buf);
+    EXPECT_FALSE(r.success());
+    r.discard();
+    FrSink sink;
+    r = t.tl->vaRead(MediaReadReq(sink.anchor, 0, &sink, false, false, where));
+    EXPECT_FALSE(r.success());
+    r.discard();
+    EXPECT_EQ(log.count("TL internal error"), 2u) << log.bare();
+    EXPECT_TRUE(sink.notices.empty());
+  }
+  {
+    SCOPED_TRACE("two offset calls share a set");
+    unsigned const before = filter->getInputSets().numActive();
+    MediaSampleInMovie where, again;
+    ASSERT_TRUE(offset(960, 960, where));
+    ASSERT_TRUE(offset(960, 960, again));
+    EXPECT_EQ(filter->getInputSets().numActive(), before + 1);
+    MediaIoBuf buf;
+    ASSERT_TRUE(t.tl->vsRead(again, buf).success());
+    EXPECT_EQ(filter->getInputSets().numActive(), before);
+  }
+  {
+    SCOPED_TRACE("a filter is no asynchronous input");
+    Timeline::MappedReadReq* mrr = t.tl->allocReadReq();
+    ASSERT_NE(mrr, nullptr);
+    bool handled = true;
+    vxtest::LogCapture log;
+    EXPECT_TRUE(filter->vaRead(*mrr, handled).success());
+    EXPECT_FALSE(handled);
+    EXPECT_TRUE(log.has("TL internal error")) << log.bare();
+    t.tl->recycleMrr(*mrr);
+  }
+  {
+    SCOPED_TRACE("a completion no set holds");
+    Timeline::MappedReadReq* mrr = t.tl->allocReadReq();
+    ASSERT_NE(mrr, nullptr);
+    MediaSampleDesc d;
+    mrr->setGetOffsetDone(d, *filter->getReadHook());
+    vxtest::LogCapture log;
+    EXPECT_FALSE(filter->readCb(BasicIOTypes::ReadNotify(obuftest::obufOf("orphan"), mrr)));
+    char expect[64];
+    std::snprintf(expect, sizeof expect, "TlMediaObj: leaked req@%p", static_cast<void*>(mrr));
+    EXPECT_TRUE(log.has(expect)) << log.bare();
+    // Off every list now; answered, so its block goes quietly.
+    mrr->setCbCalled();
+  }
+  {
+    SCOPED_TRACE("backlog");
+    unsigned const before = filter->getInputSets().numActive();
+    MediaSampleInMovie where[4];
+    for (unsigned i = 0; i < 3; ++i) ASSERT_TRUE(offset(1920 + 10 * i, 10, where[i]));
+    ASSERT_EQ(filter->getInputSets().numActive(), before + 3);
+    vxtest::LogCapture log;
+    {
+      vxtest::DebugValue buffer(tlObjDebug, tlObjDebug.get() | 1u << Timeline::TlDbgBuffer);
+      ASSERT_TRUE(offset(1950, 10, where[3]));
+    }
+    EXPECT_TRUE(log.has("garbage[" + std::to_string(before + 3) + "]={")) << log.bare();
+    EXPECT_EQ(filter->getInputSets().getDumpThreshold(), 2 * (before + 3));
+    for (MediaSampleInMovie const& w : where) {
+      MediaIoBuf buf;
+      EXPECT_TRUE(t.tl->vsRead(w, buf).success());
+    }
+  }
+}
+
+// An input whose file lost its samples after the offsets were placed: the
+// requester of an asynchronous read hears of it exactly once, with an
+// error and no buffer, or is refused at once; a synchronous read fails.
+TEST(TlFilterRead, AFailingInputAnswersTheRequesterOnce) {
+  obuftest::ensurePools();
+  std::string const src = frSource("fr_a.wav", "'0.8*sin(2*PI*440*t)|0.5*sin(2*PI*300*t)'");
+  ASSERT_FALSE(src.empty());
+  vxtest::TempDir dir;
+  std::string const shortB = dir / "fr_short.wav";
+  for (bool async : {false, true}) {
+    SCOPED_TRACE(async ? "async" : "sync");
+    std::string const whole = vxtest::readFile(src);
+    vxtest::writeFile(shortB, whole);
+    AutoRefPtr<MediaObj> a = tltest::openProvider(src);
+    AutoRefPtr<MediaObj> b = tltest::openProvider(shortB);
+    ASSERT_TRUE(a.get() && b.get());
+    AutoRefPtr<TlMediaObj> tl(new TlMediaObj(Timeline::VirtualMode), preReferenced);
+    MediaTrackEnum const a0 = encodeMte(dataTypeAudio, 0);
+    FrSecs const at(0.4), len(0.1);
+    ASSERT_TRUE(tl->addTrack(*frAudioOf(a.get()), a0, nullptr, nullptr, nullptr, nullptr).success());
+    ASSERT_TRUE(tl->addTrack(*frAudioOf(b.get()), a0, nullptr, nullptr, &at, nullptr).success());
+    ASSERT_TRUE(tl->addFilter(Timeline::FilterParam("xfade", {}), a0, &at, &len).success());
+    MediaSampleInMovie where;
+    OpResult r;
+    ASSERT_TRUE(tl->getTrack(0u)->getClip(1u)->getMediaOffset(MediaPlayReq(0, 1920, MediaAgent(), false), where, r));
+    // B keeps its header and loses its samples.
+    vxtest::writeFile(shortB, whole.substr(0, 44));
+    FrSink sink;
+    vxtest::LogCapture log;
+    if (async) {
+      r = tl->vaRead(MediaReadReq(sink.anchor, 0, &sink, false, false, where));
+      if (r.success()) {
+        ASSERT_TRUE(sink.waitFor(1));
+        std::lock_guard<std::mutex> hold(sink.mu);
+        ASSERT_EQ(sink.notices.size(), 1u);
+        EXPECT_NE(sink.notices[0].error, 0);
+        EXPECT_EQ(sink.notices[0].bytes, "");
+      }
+      r.discard();
+    } else {
+      MediaIoBuf buf;
+      r = tl->vsRead(where, buf);
+      EXPECT_FALSE(r.success());
+      r.discard();
+    }
+    a = AutoRefPtr<MediaObj>();
+    b = AutoRefPtr<MediaObj>();
+    tl = AutoRefPtr<TlMediaObj>();
+    // Nothing is left over: no active read, no second answer.
+    EXPECT_FALSE(log.has("active reads")) << log.bare();
+    std::lock_guard<std::mutex> hold(sink.mu);
+    EXPECT_LE(sink.notices.size(), 1u);
+  }
+}
+
+
+// A cross-fade and a V-fade copied by the copier into WAV files: ffprobe
+// sees the whole track, and the samples are the computed reference.
+TEST(TlFilterRead, FadedTimelinesCopyToTheirReference) {
+  obuftest::ensurePools();
+  FrCase const cases[] = {
+      {"xfade", FrKind::xfade, {}, 0.4, 0.4, 0.1},
+      {"vfade", FrKind::vfade, {}, 0.4, 0.4, 0.1},
+  };
+  vxtest::TempDir out;
+  for (FrCase const& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrTimeline t;
+    frBuild(c, t);
+    if (HasFatalFailure()) return;
+    std::string const dst = out / (std::string("fr_copy_") + c.name + ".wav");
+    vxtest::LogCapture log;
+    ASSERT_EQ(tltest::copyTimeline(AutoRefPtr<MediaObj>(t.tl.get()), dst), "");
+    EXPECT_EQ(log.bare(), "");
+    std::string const probe = vxtest::run("ffprobe -v error -select_streams a:0 -count_packets -show_entries "
+                                          "stream=codec_name,channels,sample_rate,duration_ts -of csv=p=0 '" +
+                                          dst + "' 2>&1");
+    EXPECT_TRUE(vxtest::contains(probe, "pcm_s16le,48000,2," + std::to_string(t.want.size() / 2))) << probe;
+    std::vector<int16_t> const got = frSamples(dst);
+    ASSERT_EQ(got.size(), t.want.size());
+    std::string const bytes(reinterpret_cast<char const*>(got.data()), got.size() * 2);
+    FrSpan const all{0, 0, static_cast<unsigned>(got.size() / 2), 0};
+    EXPECT_EQ(frCompare(t, all, bytes), "");
+  }
+}
+
+
+// The timeline clip over a resampler reports the format the resampler
+// declares while the bytes read stay the input's; and a filter shrunk to a
+// range that holds it whole keeps its plan, to a smaller one plans again.
+TEST(TlFilterRead, ResampledClipsAndShrunkFilters) {
+  obuftest::ensurePools();
+  struct Case {
+    Timeline::FilterParam::Params params;
+    unsigned bits;
+    MediaEndian endian;
+  };
+  Case const cases[] = {
+      {{{"nbits", "24"}}, 24, endianLittle},
+      {{{"nbits", "0"}, {"endian", "big"}}, 16, endianBig},
+  };
+  std::string const src = frSource("fr_a.wav", "'0.8*sin(2*PI*440*t)|0.5*sin(2*PI*300*t)'");
+  ASSERT_FALSE(src.empty());
+  std::vector<int16_t> const samples = frSamples(src);
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.bits);
+    AutoRefPtr<MediaObj> a = tltest::openProvider(src);
+    ASSERT_NE(a.get(), nullptr);
+    AutoRefPtr<TlMediaObj> tl(new TlMediaObj(Timeline::VirtualMode), preReferenced);
+    MediaTrackEnum const a0 = encodeMte(dataTypeAudio, 0);
+    ASSERT_TRUE(tl->addTrack(*frAudioOf(a.get()), a0, nullptr, nullptr, nullptr, nullptr).success());
+    ASSERT_TRUE(tl->addFilter(Timeline::FilterParam("resample", c.params), a0, nullptr, nullptr).success());
+    MediaClipDesc* clip = tl->getTrack(0u)->getClip(0u);
+    EXPECT_EQ(clip->getBitsPerUnit(), c.bits);
+    EXPECT_EQ(clip->getEndian(), c.endian);
+    MediaSampleInMovie where;
+    OpResult r;
+    ASSERT_TRUE(clip->getMediaOffset(MediaPlayReq(100, 1920, MediaAgent(), false), where, r));
+    MediaIoBuf buf;
+    ASSERT_TRUE(tl->vsRead(where, buf).success());
+    ASSERT_EQ(buf.size(), 1920u * 4);
+    EXPECT_EQ(std::memcmp(buf.getMem(), samples.data() + 200, buf.size()), 0);
+  }
+
+  FrCase const xfade{"xfade", FrKind::xfade, {}, 0.4, 0.4, 0.1};
+  FrTimeline t;
+  frBuild(xfade, t);
+  if (HasFatalFailure()) return;
+  auto* fader = static_cast<Timeline::TlAudioFader*>(frFilterOf(*t.tl));
+  ASSERT_NE(fader, nullptr);
+  Range const whole = t.filter;
+  EXPECT_TRUE(fader->subClip(Range(0, 100000)));
+  EXPECT_EQ(fader->getTimelineRange(), whole);
+  EXPECT_EQ(fader->getOp(1).fadeRange, whole);
+  // The left half only: the fade-out input still ends at the old end, past
+  // the new range, and the new plan is refused.
+  vxtest::LogCapture log;
+  Range const left(whole.start, whole.length / 2);
+  EXPECT_FALSE(fader->subClip(left));
+  EXPECT_EQ(fader->getTimelineRange(), left);
+  EXPECT_TRUE(log.has("is after the end of the fade region")) << log.bare();
+}
+
+
+// An input whose reads are issued and then fail: its offset places the
+// span, its asynchronous read completes on a thread of its own with error
+// 5, and its synchronous read fails.
+class FrFailingSeg : public tltest::TestSeg {
+public:
+  FrFailingSeg(Timeline::TlTrackDesc& track, Range const& r, MediaObj* provider)
+      : TestSeg(track, r, 1, 48000, provider) {
+    mediaId = provider->getMediaId(0);
+  }
+  ~FrFailingSeg() override {
+    for (std::thread& t : completions) t.join();
+  }
+  MediaClipDesc* getProviderClipAtTimeline(AutoRefPtr<MediaObj>& obj, long long, Timeline::RolloutUsage) override {
+    obj = getProviderObj();
+    return obj->getTrack(0u)->getClip(0);
+  }
+  bool getMediaOffset(unsigned, Timeline::TlClipDesc const&, MediaPlayReq const& req, MediaSampleDesc& desc,
+                      bool& handled, OpResult& result) override {
+    result = OpResult();
+    desc.set(req.count, static_cast<unsigned long long>(req.sample), 44, req.count * 4u, 0, false);
+    handled = true;
+    return true;
+  }
+  using TestSeg::vaRead;
+  OpResult vaRead(Timeline::MappedReadReq& mrr, bool& handled) const override {
+    handled = true;
+    Timeline::ReadHook const* hook = mrr.getInternalCb();
+    completions.emplace_back([hook, &mrr] { hook->callCb(BasicIOTypes::ReadNotify(&mrr, 5)); });
+    return OpResult();
+  }
+  mutable std::vector<std::thread> completions;
+};
+
+// Passes its first input on; its plan takes the two segments below it.
+class FrPassFilter : public Timeline::TlBaseFilter {
+public:
+  FrPassFilter(Timeline::TlTrackDesc& track, Range const& r) : TlBaseFilter(track, r, "frpass") {}
+  bool init() override { return absorbSegmentsBelowThis(2); }
+  bool finalize() override { return getNumChildren() == 2; }
+  unsigned getNumFilteredTracks() const override { return 2; }
+  bool notifyVsReadDone(Timeline::IORecord&, MediaIoBuf&) override { return true; }
+  bool runSyncFilterLokd(Timeline::IorSet&) override { return true; }
+  bool runAsyncFilterLokd(Timeline::IorSet& set) override {
+    set[1].freeObuf();
+    return set.callOrigCb(getTimelineTrack(), set[0].takeObuf());
+  }
+};
+
+// One of two inputs fails after its read went out, whichever comes in
+// first: the requester of an asynchronous read hears exactly once, with the
+// input's error and no buffer, and every record goes back to the pool; a
+// synchronous read is refused.
+TEST(TlFilterRead, AnInputFailingAfterItsReadWentOutAnswersOnce) {
+  obuftest::ensurePools();
+  std::string const src = frSource("fr_a.wav", "'0.8*sin(2*PI*440*t)|0.5*sin(2*PI*300*t)'");
+  ASSERT_FALSE(src.empty());
+  for (bool async : {true, false}) {
+    SCOPED_TRACE(async ? "async" : "sync");
+    AutoRefPtr<MediaObj> a = tltest::openProvider(src);
+    ASSERT_NE(a.get(), nullptr);
+    AutoRefPtr<TlMediaObj> tl(new TlMediaObj(Timeline::VirtualMode), preReferenced);
+    MediaTrackEnum const a0 = encodeMte(dataTypeAudio, 0);
+    ASSERT_TRUE(tl->addTrack(*frAudioOf(a.get()), a0, nullptr, nullptr, nullptr, nullptr).success());
+    Timeline::TlTrackDesc* track = tl->getNativeTrack(0u);
+    Range const span(4800, 4800);
+    AutoRefPtr<FrFailingSeg> failing(new FrFailingSeg(*track, span, a.get()));
+    {
+      VexmarPosix::ScopeLock<Timeline::TlMediaObjMembers::Lock> hold(tl->getLok());
+      ASSERT_TRUE(track->addSegmentLokd(AutoRefPtr<Timeline::TlSegment>(failing.get())).success());
+      ASSERT_TRUE(track->placeFilterLokd(AutoRefPtr<Timeline::TlSegment>(new FrPassFilter(*track, span))).success());
+    }
+    tl->recalcTrackGeom(*track, 0.0);
+    MediaSampleInMovie where;
+    OpResult r;
+    ASSERT_TRUE(tl->getTrack(0u)->getClip(0u)->getMediaOffset(MediaPlayReq(4800, 960, MediaAgent(), false), where, r));
+    FrSink sink;
+    vxtest::LogCapture log;
+    if (async) {
+      r = tl->vaRead(MediaReadReq(sink.anchor, 0, &sink, false, false, where));
+      ASSERT_TRUE(r.success()) << vxtest::textOf(r);
+      ASSERT_TRUE(sink.waitFor(1));
+    } else {
+      MediaIoBuf buf;
+      r = tl->vsRead(where, buf);
+      EXPECT_FALSE(r.success());
+      r.discard();
+    }
+    for (std::thread& t : failing->completions) t.join();
+    failing->completions.clear();
+    {
+      std::lock_guard<std::mutex> hold(sink.mu);
+      ASSERT_EQ(sink.notices.size(), async ? 1u : 0u);
+      if (async) {
+        EXPECT_EQ(sink.notices[0].error, 5);
+        EXPECT_EQ(sink.notices[0].bytes, "");
+      }
+    }
+    {
+      VexmarPosix::ScopeLock<Timeline::TlMediaObjMembers::Lock> hold(tl->getLok());
+      EXPECT_EQ(tl->getMembers()->getPool().numActive(), 0u);
+    }
+    EXPECT_FALSE(log.has("leaked")) << log.bare();
+  }
+}
+
+}  // namespace
