@@ -12,9 +12,9 @@
 //
 // Lock order, outermost first: the completion thread's callback-list
 // mutex -> a file's lock (only ever tried there, never waited for) -> the
-// file's parked-completion mutex; the pool's mutex -> the completion
-// thread's queue mutex (a finished job is handed over inside the pool's
-// completion call). The path table and the session manager have mutexes of
+// file's parked-completion mutex, or -> the pool's mutex (queuing a job,
+// waiting for a file's jobs) -> the completion thread's queue mutex (a
+// finished job is handed over inside the pool's completion call). The path table and the session manager have mutexes of
 // their own, taken last and never while another back-end lock is wanted.
 // Records are handed from the file thread to a worker through the pool's
 // queue, and from the worker to the completion thread through its message
