@@ -3,6 +3,9 @@
 // /usr/bin/python3): 256 MiB written with rwFtpWriteFileAt in 1 MiB buffer
 // descriptors (open, writes, close), and 256 MiB uploaded by one libcurl
 // transfer whose read callback copies from memory. "ratio" = client / plain.
+// The second benchmark writes the same 256 MiB through the buffered I/O
+// (FsFileIO on an ftp:// path, 1 MiB writes, then close) against the same
+// plain libcurl upload; "ratio" = buffered / plain.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "fileio/fsfileio.h"
 #include "ftp/client/rwftpclient.h"
 #include "streams/obuf.h"
 
@@ -97,6 +101,25 @@ vendrix_OBUF* filledBuffer(std::vector<char> const& bytes, size_t at) {
   return ob;
 }
 
+// One plain libcurl upload of size bytes from memory; its time in ns, or
+// -1 when it failed.
+double plainUpload(Server& s, std::vector<char> const& bytes, size_t size) {
+  CURL* h = curl_easy_init();
+  MemoryReader reader = {bytes.data(), size};
+  std::string url = "ftp://127.0.0.1:" + s.port + "/plain.bin";
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_USERNAME, "u");
+  curl_easy_setopt(h, CURLOPT_PASSWORD, "p");
+  curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(h, CURLOPT_READFUNCTION, readFromMemory);
+  curl_easy_setopt(h, CURLOPT_READDATA, &reader);
+  Steady::time_point p0 = Steady::now();
+  CURLcode rc = curl_easy_perform(h);
+  double ns = std::chrono::duration<double, std::nano>(Steady::now() - p0).count();
+  curl_easy_cleanup(h);
+  return rc == CURLE_OK ? ns : -1;
+}
+
 void BM_FtpUpload256MiB(benchmark::State& state) {
   Server& s = server();
   if (s.port.empty()) {
@@ -134,28 +157,55 @@ void BM_FtpUpload256MiB(benchmark::State& state) {
     clientNs += ns;
 
     // Plain libcurl from memory.
-    CURL* h = curl_easy_init();
-    MemoryReader reader = {bytes.data(), kTotal};
-    std::string url = "ftp://127.0.0.1:" + s.port + "/plain.bin";
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_USERNAME, "u");
-    curl_easy_setopt(h, CURLOPT_PASSWORD, "p");
-    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(h, CURLOPT_READFUNCTION, readFromMemory);
-    curl_easy_setopt(h, CURLOPT_READDATA, &reader);
-    Steady::time_point p0 = Steady::now();
-    CURLcode rc = curl_easy_perform(h);
-    plainNs += std::chrono::duration<double, std::nano>(Steady::now() - p0).count();
-    curl_easy_cleanup(h);
-    if (rc != CURLE_OK) {
+    double plain = plainUpload(s, bytes, kTotal);
+    if (plain < 0) {
       state.SkipWithError("plain upload failed");
       return;
     }
+    plainNs += plain;
   }
   state.counters["client_MiB_per_s"] = clientNs > 0 ? state.iterations() * 256.0 / (clientNs * 1e-9) : 0;
   state.counters["plain_MiB_per_s"] = plainNs > 0 ? state.iterations() * 256.0 / (plainNs * 1e-9) : 0;
   state.counters["ratio"] = plainNs > 0 ? clientNs / plainNs : 0;
 }
+
+void BM_FtpBufferedWrite256MiB(benchmark::State& state) {
+  Server& s = server();
+  if (s.port.empty()) {
+    state.SkipWithError("no FTP server (python3-pyftpdlib)");
+    return;
+  }
+  std::vector<char> bytes(kTotal);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + (i >> 12));
+  std::string const url = "ftp://u:p@127.0.0.1:" + s.port + "/buffered.bin";
+  double bufferedNs = 0, plainNs = 0;
+  for (auto _ : state) {
+    Steady::time_point t0 = Steady::now();
+    FsFileIO f("ftp bench", url.c_str(), BasicIOTypes::cr);
+    if (!f.open()) {
+      state.SkipWithError("buffered open failed");
+      return;
+    }
+    for (size_t at = 0; at < kTotal; at += kChunk) f.write(bytes.data() + at, static_cast<int>(kChunk));
+    int err = f.flush(true);
+    f.close();
+    bufferedNs += std::chrono::duration<double, std::nano>(Steady::now() - t0).count();
+    if (err != 0) {
+      state.SkipWithError("buffered write failed");
+      return;
+    }
+    double ns = plainUpload(s, bytes, kTotal);
+    if (ns < 0) {
+      state.SkipWithError("plain upload failed");
+      return;
+    }
+    plainNs += ns;
+  }
+  state.counters["buffered_MiB_per_s"] = bufferedNs > 0 ? state.iterations() * 256.0 / (bufferedNs * 1e-9) : 0;
+  state.counters["plain_MiB_per_s"] = plainNs > 0 ? state.iterations() * 256.0 / (plainNs * 1e-9) : 0;
+  state.counters["ratio"] = plainNs > 0 ? bufferedNs / plainNs : 0;
+}
 }  // namespace
 
 BENCHMARK(BM_FtpUpload256MiB)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FtpBufferedWrite256MiB)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -76,7 +76,7 @@ TEST(DirectoryIORegistry, PicksTheDescriptorByPath) {
     char const* type;
   } const cases[] = {
       {"/x", "posix-native"}, {"rel", "posix-native"}, {"file:///x", "posix-native"},
-      {"nullfs:///x", "null"}, {"tsfs:///0x1/0/0", "ts"}, {"ftp://u:secret@h/x", nullptr}, {nullptr, nullptr},
+      {"nullfs:///x", "null"}, {"tsfs:///0x1/0/0", "ts"}, {"ftp://u:secret@h/x", "libFtpClnt"}, {nullptr, nullptr},
   };
   for (auto const& c : cases) {
     DirectoryIOInit* d = r.findDio(c.path);
@@ -89,12 +89,13 @@ TEST(DirectoryIORegistry, PicksTheDescriptorByPath) {
   }
   auto trace = vxtest::DebugValue::withBit(bufferIoDebug, bioDbgRegistry);
   std::string out = vxtest::captured([&] {
-    EXPECT_EQ(r.findDio("ftp://u:secret@h/x"), nullptr);
-    EXPECT_EQ(DirectoryIORegistry::getTotalSpace("ftp://h/x"), 0u);
-    EXPECT_FALSE(DirectoryIORegistry::mkdir("ftp://h/x"));
+    EXPECT_NE(r.findDio("ftp://u:secret@h/x"), nullptr);
+    // Without a host there is no server to ask.
+    EXPECT_EQ(DirectoryIORegistry::getTotalSpace("ftp:///x"), 0u);
+    EXPECT_FALSE(DirectoryIORegistry::mkdir("ftp:///x"));
     EXPECT_NE(r.findDio("/x"), nullptr);
   });
-  EXPECT_TRUE(vxtest::contains(out, "::findDio: no match for ftp://u:***@h/x (")) << out;
+  EXPECT_TRUE(vxtest::contains(out, "::findDio: using libFtpClnt for ftp://u:***@h/x\n")) << out;
   EXPECT_FALSE(vxtest::contains(out, "secret")) << out;
   EXPECT_TRUE(vxtest::contains(out, "DioReg(")) << out;
   EXPECT_TRUE(vxtest::contains(out, "::findDio: using posix-native for /x\n")) << out;

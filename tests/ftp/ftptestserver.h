@@ -68,6 +68,18 @@ public:
   FtpServer& operator=(FtpServer const&) = delete;
 
   bool ok() const { return port_ > 0; }
+  // Freezes the server (it answers nothing) or lets it go on.
+  void pause(bool on) const {
+    if (pid_ > 0) kill(pid_, on ? SIGSTOP : SIGCONT);
+  }
+  // The server goes away at once, as in a crash.
+  void kill9() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int status;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
   std::string port() const { return std::to_string(port_); }
   // The folder the server serves.
   std::string const& root() const { return root_.path(); }

@@ -29,6 +29,8 @@ def main():
     ap.add_argument("--refuse-stor", action="store_true")
     ap.add_argument("--idle", type=float, default=0)
     ap.add_argument("--delay", type=float, default=0)
+    # Seconds a failed login waits for its reply (pyftpdlib's default: 3).
+    ap.add_argument("--auth-fail-delay", type=float, default=3)
     opts = ap.parse_args()
 
     log_lock = threading.Lock()
@@ -60,6 +62,7 @@ def main():
 
     if opts.idle:
         Handler.timeout = opts.idle
+    Handler.auth_failed_timeout = opts.auth_fail_delay
     auth = DummyAuthorizer()
     auth.add_user("u", "p", opts.root, perm="elradfmwMT")
     auth.add_user("r", "r", opts.root, perm="elr")

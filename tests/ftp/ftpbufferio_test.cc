@@ -1,0 +1,394 @@
+// The FTP back end of the buffered I/O against a real server on loopback:
+// files written through the cache land byte for byte on the server, path
+// and directory operations, failures reported through the result path,
+// completions that find the file's lock busy, and passwords kept out of
+// every log line.
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bufferio/bufferedioregistry.h"
+#include "bufferio/bufferioknobs.h"
+#include "bufferio/directoryio.h"
+#include "fileio/fsfileio.h"
+#include "foundation/clock.h"
+#include "foundation/thread.h"
+#include "ftp/backend/rwbufferftp.h"
+#include "ftp/backend/rwftpinit.h"
+#include "ftp/backend/rwftppathtable.h"
+#include "ftp/backend/rwftpsessions.h"
+#include "ftptestserver.h"
+#include "vxtest.h"
+
+namespace {
+
+typedef AutoReleasePtr<BufferedIO> FtpBioRef;
+
+std::string ftpPattern(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    s[i] = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+std::string ftpUrl(ftptest::FtpServer const& server, std::string const& path, char const* scheme = "ftp",
+                   char const* account = "u:p") {
+  return std::string(scheme) + "://" + account + "@127.0.0.1:" + server.port() + path;
+}
+
+// Writes data through a file object in pieces of step bytes; the result of
+// the final flush (0 when every byte reached the server).
+int writeThroughCache(std::string const& url, std::string const& data, size_t step) {
+  FsFileIO f("ftp test", url.c_str(), BasicIOTypes::cr);
+  if (!f.open()) return -1000;
+  int bad = 0;
+  for (size_t at = 0; at < data.size(); at += step) {
+    int n = static_cast<int>(std::min(step, data.size() - at));
+    if (f.write(data.data() + at, n) != n) ++bad;
+  }
+  int flushed = f.flush(true);
+  int pending = f.peekWriteError();
+  f.close();
+  return bad ? -bad : flushed ? flushed : pending;
+}
+
+BufferedIORwFtp* asFtp(FtpBioRef const& bio) { return dynamic_cast<BufferedIORwFtp*>(bio.get()); }
+
+}  // namespace
+
+// Only "ftp" and "ipv" paths reach this back end, through both registries.
+TEST(FtpBufferedIo, PathTestPicksTheScheme) {
+  struct Case {
+    char const* path;
+    bool ftp;
+  } const cases[] = {
+      {"ftp://u:p@h/a", true}, {"ipv://h:21/a", true}, {"ftp:///a", true},   {"ftps://h/a", false},
+      {"ftpx://h/a", false},   {"file:///a", false},   {"/local/a", false}, {nullptr, false},
+  };
+  BufferedIORwFtpInit* init = BufferedIORwFtpInit::singleton();
+  for (Case const& c : cases) {
+    EXPECT_EQ(init->isValidFilename(c.path), c.ftp) << (c.path ? c.path : "null");
+    BufferedIOInit* found = c.path ? BufferedIORegistry::instance().findBio(c.path, OsPathId(0)) : nullptr;
+    DirectoryIOInit* dir = DirectoryIORegistry::instance().findDio(c.path);
+    EXPECT_EQ(found == init, c.ftp) << (c.path ? c.path : "null");
+    EXPECT_EQ(dir == DirectoryIORwFtpInit::singleton(), c.ftp) << (c.path ? c.path : "null");
+  }
+  EXPECT_STREQ(init->getType(), "libFtpClnt");
+  EXPECT_STREQ(DirectoryIORwFtpInit::singleton()->getType(), "libFtpClnt");
+  struct Part {
+    char const* path;
+    char const* tail;
+  } const parts[] = {{"ftp://h/d/x.bin", "x.bin"}, {"/x", "/x"}, {"a\\b", "b"}, {"plain", "plain"}};
+  for (Part const& p : parts) EXPECT_STREQ(init->filePart(p.path), p.tail) << p.path;
+}
+
+// Files written through the cache equal their source on the server, with
+// either scheme; the client never changes directory to get there.
+TEST(FtpBufferedIo, WritesLandByteForByte) {
+  ftptest::FtpServer server;
+  ASSERT_TRUE(server.ok());
+  ASSERT_EQ(::mkdir(server.file("d").c_str(), 0755), 0);
+  struct Case {
+    char const* scheme;
+    char const* name;
+    size_t size;
+    size_t step;
+    bool cwd;   // "ftp" uploads walk the folders, "ipv" ones name the path whole
+  } const cases[] = {
+      {"ftp", "/d/out.bin", 16u << 20, 1u << 20, true},
+      {"ipv", "/d/odd.bin", 3000001, 4093, false},
+  };
+  vxtest::LogCapture log;
+  for (Case const& c : cases) {
+    std::string const data = ftpPattern(c.size, static_cast<unsigned>(c.size));
+    size_t const cwds = server.count("CWD");
+    EXPECT_EQ(writeThroughCache(ftpUrl(server, c.name, c.scheme), data, c.step), 0) << c.name;
+    std::string const stored = vxtest::readFile(server.file(c.name + 1));
+    EXPECT_EQ(stored.size(), data.size()) << c.name;
+    EXPECT_TRUE(stored == data) << c.name;
+    EXPECT_EQ(server.count("CWD") > cwds, c.cwd) << c.name;
+  }
+  EXPECT_EQ(log.text(), "");   // quiet on valid work
+}
+
+// Many files at once go through the worker pool side by side.
+TEST(FtpBufferedIo, ManyWritersShareThePool) {
+  ftptest::FtpServer server;
+  ASSERT_TRUE(server.ok());
+  constexpr int kFiles = 8;
+  std::vector<std::string> data(kFiles);
+  std::vector<int> results(kFiles, -1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kFiles; ++i) {
+    data[i] = ftpPattern(1500000 + 7919 * i, 100 + i);
+    threads.emplace_back([&, i] {
+      results[i] = writeThroughCache(ftpUrl(server, "/w" + std::to_string(i) + ".bin"), data[i], 65536 + 17 * i);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(results[i], 0) << i;
+    EXPECT_TRUE(vxtest::readFile(server.file("w" + std::to_string(i) + ".bin")) == data[i]) << i;
+  }
+  EXPECT_GE(RwFtpIOThreadPool::kWorkers, kFiles);
+  EXPECT_EQ(BufferedIORwFtp::getPool()->getThreadCount(), static_cast<unsigned>(RwFtpIOThreadPool::kWorkers));
+}
+
+// Failures come back through the result path and never as success.
+TEST(FtpBufferedIo, FailuresAreReported) {
+  struct Case {
+    char const* what;
+    std::vector<std::string> options;
+    char const* account;
+    char const* path;
+    bool opens;
+  } const cases[] = {
+      {"refused login", {"--auth-fail-delay", "0.05"}, "u:wrong", "/a.bin", false},
+      {"missing folder", {}, "u:p", "/no/such/dir/a.bin", true},
+      {"uploads refused", {"--refuse-stor"}, "u:p", "/b.bin", true},
+      {"line break in the path", {}, "u:p", "/c\r\nDELE x.bin", false},
+      {"no host", {}, "u:p", nullptr, false},
+  };
+  for (Case const& c : cases) {
+    ftptest::FtpServer server(c.options);
+    ASSERT_TRUE(server.ok());
+    vxtest::writeFile(server.file("x.bin"), "keep");
+    std::string url = c.path ? ftpUrl(server, c.path, "ftp", c.account) : std::string("ftp:///a.bin");
+    vxtest::LogCapture log;   // the failures' own reports
+    FsFileIO f("ftp test", url.c_str(), BasicIOTypes::cr);
+    bool opened = f.open();
+    if (opened) {
+      std::string data = ftpPattern(300000, 3);
+      f.write(data.data(), static_cast<int>(data.size()));
+      int flushed = f.flush(true);
+      EXPECT_TRUE(flushed != 0 || f.peekWriteError() != 0) << c.what;
+      f.close();
+    }
+    // A missing folder may be refused at open or at the first write.
+    if (!c.opens) {
+      EXPECT_FALSE(opened) << c.what;
+    }
+    EXPECT_TRUE(vxtest::fileExists(server.file("x.bin"))) << c.what;   // the line break sent no command
+  }
+}
+
+// A server that goes away mid-upload fails the file: the flush reports it,
+// and later writes fail at once.
+TEST(FtpBufferedIo, ServerGoneMidWriteFails) {
+  auto server = std::make_unique<ftptest::FtpServer>();
+  ASSERT_TRUE(server->ok());
+  std::string const url = ftpUrl(*server, "/gone.bin");
+  std::string const data = ftpPattern(4u << 20, 9);
+  vxtest::LogCapture log;
+  FtpBioRef bio(BufferedIORegistry::instance().open(url.c_str(), BasicIOTypes::cr, BasicIOTypes::noStripe,
+                                                    BasicIOTypes::prNone));
+  ASSERT_NE(bio.get(), nullptr);
+  EXPECT_TRUE(bio->write(0, data.data(), 1 << 20));
+  EXPECT_EQ(bio->flush(true), 0);
+  server->kill9();
+  bio->write(1 << 20, data.data() + (1 << 20), 3 << 20);
+  int flushed = bio->flush(true);
+  EXPECT_TRUE(flushed != 0 || bio->peekWriteError() != 0);
+  BufferedIORwFtp* ftp = asFtp(bio);
+  ASSERT_NE(ftp, nullptr);
+  EXPECT_EQ(ftp->getOsFd(), -1);   // withdrawn after the failure
+  EXPECT_NE(ftp->getHiddenFd(), -1);
+  EXPECT_FALSE(bio->write(4u << 20, "x", 1) && bio->flush(true) == 0);
+  bio = nullptr;
+  // The loss is told, naming the file (its password masked) and the cause.
+  EXPECT_TRUE(log.has("::close(ftp://u:***@127.0.0.1:" + server->port() + "/gone.bin): written data lost"))
+      << log.text();
+}
+
+// Path and directory operations borrow a session for one call; listing and
+// space are not offered by the client.
+TEST(FtpBufferedIo, PathAndDirectoryOperations) {
+  ftptest::FtpServer server;
+  ASSERT_TRUE(server.ok());
+  vxtest::writeFile(server.file("a.txt"), "hello world!");
+  BufferedIORwFtpInit* init = BufferedIORwFtpInit::singleton();
+  BufferedIORegistry& reg = BufferedIORegistry::instance();
+
+  BasicIOTypes::Info info;
+  EXPECT_TRUE(init->getInfo(ftpUrl(server, "/a.txt").c_str(), OsPathId(0), info));
+  EXPECT_TRUE(info.exists);
+  EXPECT_EQ(info.size, 12);
+  EXPECT_EQ(info.type, BasicIOTypes::fileType);
+  BasicIOTypes::Info missing;
+  EXPECT_TRUE(init->getInfo(ftpUrl(server, "/none.txt").c_str(), OsPathId(0), missing));
+  EXPECT_FALSE(missing.exists);
+  EXPECT_FALSE(init->getInfo("ftp:///a.txt", OsPathId(0), missing));
+
+  EXPECT_TRUE(reg.exists(ftpUrl(server, "/a.txt").c_str()));
+  EXPECT_FALSE(reg.exists(ftpUrl(server, "/none.txt").c_str()));
+  EXPECT_TRUE(reg.rename(ftpUrl(server, "/a.txt").c_str(), OsPathId(0), "/b.txt"));
+  EXPECT_TRUE(vxtest::fileExists(server.file("b.txt")));
+  EXPECT_TRUE(reg.remove(ftpUrl(server, "/b.txt").c_str(), OsPathId(0), nullptr));
+  EXPECT_FALSE(vxtest::fileExists(server.file("b.txt")));
+  EXPECT_FALSE(reg.remove(ftpUrl(server, "/b.txt").c_str(), OsPathId(0), nullptr));
+
+  // mkdir through both factories.
+  EXPECT_TRUE(init->mkdir(ftpUrl(server, "/m1").c_str()));
+  EXPECT_TRUE(DirectoryIORegistry::mkdir(ftpUrl(server, "/m2").c_str()));
+  struct stat st;
+  EXPECT_EQ(::stat(server.file("m1").c_str(), &st), 0);
+  EXPECT_EQ(::stat(server.file("m2").c_str(), &st), 0);
+  EXPECT_FALSE(DirectoryIORegistry::mkdir("ftp:///m3"));
+
+  vxtest::LogCapture log;   // also the client's notes on what it does not offer
+  EXPECT_EQ(DirectoryIORegistry::getTotalSpace(ftpUrl(server, "/").c_str()), 0u);
+  EXPECT_EQ(DirectoryIORegistry::getAvailableSpace(ftpUrl(server, "/").c_str()), 0u);
+  EXPECT_FALSE(DirectoryIORegistry::rmdir(ftpUrl(server, "/m1").c_str(), nullptr));
+  EXPECT_TRUE(log.has("rmdir returned false at")) << log.text();
+  std::unique_ptr<DirectoryIO> dir(DirectoryIORwFtpInit::singleton()->create());
+  EXPECT_FALSE(dir->openDir(ftpUrl(server, "/m1").c_str()));
+  EXPECT_FALSE(dir->isOpen());
+  FsDirectoryIO::Info entry;
+  EXPECT_FALSE(dir->readDir(entry));
+  EXPECT_TRUE(vxtest::contains(vxtest::str(dir->getPath()), "nonexist,id=0x"));
+
+  // An open path exists without asking the server.
+  std::string const open = ftpUrl(server, "/open.bin");
+  FtpBioRef bio(reg.open(open.c_str(), BasicIOTypes::cr, BasicIOTypes::noStripe, BasicIOTypes::prNone));
+  ASSERT_NE(bio.get(), nullptr);
+  size_t const mlst = server.count("MLST");
+  EXPECT_TRUE(reg.exists(open.c_str()));
+  EXPECT_EQ(server.count("MLST"), mlst);
+}
+
+// The access mode picks the client's open flags; a second open of one
+// object fails without reaching the client.
+TEST(FtpBufferedIo, OpenFlagsAndSecondOpen) {
+  struct Case {
+    BasicIOTypes::Mode mode;
+    uint32_t flags;
+  } const cases[] = {{BasicIOTypes::cr, 0x17}, {BasicIOTypes::rw, 6}, {BasicIOTypes::ro, 2}};
+  for (Case const& c : cases) EXPECT_EQ(BufferedIORwFtp::openFlags(c.mode), c.flags);
+
+  ftptest::FtpServer server;
+  ASSERT_TRUE(server.ok());
+  std::string const url = ftpUrl(server, "/twice.bin");
+  FtpBioRef bio(BufferedIORegistry::instance().open(url.c_str(), BasicIOTypes::cr, BasicIOTypes::noStripe,
+                                                    BasicIOTypes::prNone));
+  ASSERT_NE(bio.get(), nullptr);
+  size_t const stors = server.count("STOR");
+  size_t const users = server.count("USER");
+  EXPECT_FALSE(bio->osOpen(url.c_str()));
+  EXPECT_EQ(server.count("STOR"), stors);
+  EXPECT_EQ(server.count("USER"), users);
+}
+
+// I/O older than a minute is abandoned: the descriptor is withdrawn (later
+// I/O fails), and close closes the withdrawn handle too.
+TEST(FtpBufferedIo, AbandonAfterAMinute) {
+  ftptest::FtpServer server;
+  ASSERT_TRUE(server.ok());
+  std::string const url = ftpUrl(server, "/abandon.bin");
+  FtpBioRef bio(BufferedIORegistry::instance().open(url.c_str(), BasicIOTypes::cr, BasicIOTypes::noStripe,
+                                                    BasicIOTypes::prNone));
+  ASSERT_NE(bio.get(), nullptr);
+  BufferedIORwFtp* ftp = asFtp(bio);
+  ASSERT_NE(ftp, nullptr);
+  long long const now = Clock::nowRelative();
+  {
+    BufferedIO::Guard guard(bio->getLock());
+    EXPECT_FALSE(ftp->osAbandonIO(now - 59000000));
+    EXPECT_NE(ftp->getOsFd(), -1);
+    EXPECT_TRUE(ftp->osAbandonIO(now - 60000000));
+    EXPECT_EQ(ftp->getOsFd(), -1);
+    EXPECT_NE(ftp->getHiddenFd(), -1);
+  }
+  unsigned const tableSize = RwFtpPathTable::size();
+  vxtest::LogCapture log;
+  EXPECT_FALSE(bio->write(0, "abc", 3) && bio->flush(true) == 0);
+  bio = nullptr;   // closes
+  EXPECT_LE(RwFtpPathTable::size(), tableSize);
+  EXPECT_FALSE(RwFtpPathTable::isOpen(url.c_str()));
+}
+
+// Completions that find the file's lock held are parked and finished by
+// the next holder; none is lost.
+TEST(FtpBufferedIo, CompletionsParkWhileTheLockIsHeld) {
+  ftptest::FtpServer server;
+  ASSERT_TRUE(server.ok());
+  std::string const url = ftpUrl(server, "/parked.bin");
+  std::string const data = ftpPattern(3u << 20, 5);
+  FtpBioRef bio(BufferedIORegistry::instance().open(url.c_str(), BasicIOTypes::cr, BasicIOTypes::noStripe,
+                                                    BasicIOTypes::prNone));
+  ASSERT_NE(bio.get(), nullptr);
+  BufferedIORwFtp* ftp = asFtp(bio);
+  ASSERT_NE(ftp, nullptr);
+  // The server answers nothing while the writes are queued, so that none
+  // completes before the lock is taken.
+  server.pause(true);
+  EXPECT_TRUE(bio->write(0, data.data(), static_cast<int>(data.size())));
+  bio->flush(false);
+  bio->getLock().lock();
+  unsigned const inFlight = ftp->getPendingCount();
+  EXPECT_GT(inFlight, 0u);
+  server.pause(false);
+  EXPECT_TRUE(BufferedIORwFtp::getPool()->waitForFd(ftp, 60));
+  EXPECT_TRUE(vxtest::eventually([&] { return ftp->getParkedCount() == inFlight; }, 60000));
+  EXPECT_GE(BufferedIORwFtp::asyncPending(), static_cast<int>(inFlight));
+  ftp->processAsync();
+  EXPECT_EQ(ftp->getParkedCount(), 0u);
+  EXPECT_EQ(BufferedIORwFtp::asyncPending(), 0);
+  bio->getLock().unlock();
+  EXPECT_EQ(bio->flush(true), 0);
+  bio = nullptr;
+  EXPECT_TRUE(vxtest::readFile(server.file("parked.bin")) == data);
+}
+
+// No log line shows the password, with every trace of the back end and of
+// the buffered I/O on.
+TEST(FtpBufferedIo, PasswordsStayOutOfTheLog) {
+  ftptest::FtpServer server;
+  ASSERT_TRUE(server.ok());
+  std::string const url = ftpUrl(server, "/s.bin", "ftp", "s:Secr3tPw");
+  vxtest::LogCapture log;
+  {
+    vxtest::DebugValue ftpDebug(rwFtpDebug, 0x3f);
+    vxtest::DebugValue bioDebug(bufferIoDebug, 0xffffffffu);
+    EXPECT_EQ(writeThroughCache(url, ftpPattern(200000, 7), 50000), 0);
+    BufferedIORegistry& reg = BufferedIORegistry::instance();
+    BasicIOTypes::Info info;
+    reg.getInfo(url.c_str(), OsPathId(0), info);
+    reg.exists(url.c_str());
+    reg.rename(url.c_str(), OsPathId(0), "/t.bin");
+    DirectoryIORegistry::mkdir(ftpUrl(server, "/sd", "ftp", "s:Secr3tPw").c_str());
+    reg.remove(ftpUrl(server, "/t.bin", "ftp", "s:Secr3tPw").c_str(), OsPathId(0), nullptr);
+  }
+  std::string const text = log.text();
+  EXPECT_TRUE(vxtest::contains(text, "[RwFtp]: ")) << "the traces ran";
+  EXPECT_TRUE(vxtest::contains(text, "s:***@127.0.0.1")) << text.substr(0, 4000);
+  EXPECT_FALSE(vxtest::contains(text, "Secr3tPw"));
+}
+
+// The client uploads in offset order: a write that goes back is noted as
+// out of order and then fails visibly instead of corrupting the file.
+TEST(FtpBufferedIo, WriteGoingBackwardsFails) {
+  ftptest::FtpServer server;
+  ASSERT_TRUE(server.ok());
+  std::string const url = ftpUrl(server, "/back.bin");
+  std::string const data = ftpPattern(1u << 20, 11);
+  FtpBioRef bio(BufferedIORegistry::instance().open(url.c_str(), BasicIOTypes::cr, BasicIOTypes::noStripe,
+                                                    BasicIOTypes::prNone));
+  ASSERT_NE(bio.get(), nullptr);
+  EXPECT_TRUE(bio->setWriteL2R(true));
+  vxtest::LogCapture log;
+  EXPECT_TRUE(bio->write(0, data.data(), static_cast<int>(data.size())));
+  EXPECT_EQ(bio->flush(true), 0);
+  EXPECT_EQ(log.text(), "");
+  bio->write(4096, "back", 4);
+  int flushed = bio->flush(true);
+  EXPECT_TRUE(flushed != 0 || bio->peekWriteError() != 0);
+  EXPECT_TRUE(log.has(",not left-to-right,eof=1048576,gap=-")) << log.text();
+  bio = nullptr;
+  EXPECT_TRUE(vxtest::readFile(server.file("back.bin")).compare(0, 4096, data, 0, 4096) == 0);
+}
