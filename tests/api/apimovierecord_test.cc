@@ -1,0 +1,386 @@
+// Recording into a movie: the phases and their refusals, ffmpeg-made
+// MPEG-2 frames and PCM sound recorded into a movie with its media files
+// beside it and played back by ffprobe, the sizes of AAC frames, frames
+// recorded by reference into ffmpeg-made files, and the settings a save
+// takes.
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "api/movieimpl.h"
+#include "media/mediapersist.h"
+#include "mediaclipdesc.h"
+#include "mediarecords.h"
+#include "mediatrackdesc.h"
+#include "vxmovie.h"
+#include "vxtest.h"
+
+using namespace vxtest;
+
+namespace {
+
+std::string recText(VxMovie& m) { return m.getImpl()->getLastErrorText(); }
+
+std::string recProbe(std::string const& path, std::string const& what) {
+  std::string out = run("ffprobe -v error " + what + " -of csv=p=0 '" + path + "' 2>&1");
+  while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
+  return out;
+}
+
+ZiRozidFileType const kRecAnyType = static_cast<ZiRozidFileType>(0);
+
+VxTrackInfo recTrack(uint32_t type, uint32_t bitrate, uint32_t sampleRate, uint32_t bitsPerUnit,
+                     uint32_t channels) {
+  VxTrackInfo t;
+  std::memset(static_cast<void*>(&t), 0, sizeof t);
+  t.type = static_cast<ZiRozidType>(type);
+  t.bitrate = bitrate;
+  t.sampleRate = sampleRate;
+  t.bitsPerUnit = bitsPerUnit;
+  t.channels = channels;
+  return t;
+}
+
+VxTrackInfo recMpeg() {
+  VxTrackInfo t = recTrack(1, 4000000, 2500, 8, 0);
+  t.width = 720;
+  t.height = 576;
+  t.vsr = static_cast<VxVideoSampleRatio>(1);
+  t.aspect = static_cast<VxVideoAspectRatio>(1);
+  t.frameStructure = static_cast<VxFrameStruct>(1);
+  t.gopLength = 1;
+  t.subGopLength = 1;
+  return t;
+}
+
+VxTrackInfo recPcm() {
+  VxTrackInfo t = recTrack(5, 1536000, 4800000, 16, 2);
+  t.sampleStride = 2;
+  t.audioFormat = static_cast<VxAudioFormat>(1);
+  return t;
+}
+
+VxFrameInfo recFrame(unsigned size, unsigned samples) {
+  VxFrameInfo f;
+  std::memset(static_cast<void*>(&f), 0, sizeof f);
+  f.codingType = static_cast<VxSampleCodingType>(1);
+  f.size = size;
+  f.nSamples = samples;
+  f.timecode.Init();
+  return f;
+}
+
+// The packets of a stream of an ffmpeg-made file: where they lie and how
+// long they are.
+struct RecPacket {
+  unsigned long long pos;
+  unsigned size;
+};
+
+std::vector<RecPacket> recPackets(std::string const& path, char const* stream) {
+  std::vector<RecPacket> out;
+  std::string const text = run("ffprobe -v error -select_streams " + std::string(stream) +
+                               " -show_entries packet=pos,size -of csv=p=0 '" + path + "' 2>&1");
+  for (std::string const& line : linesOf(text)) {
+    unsigned long long pos = 0;
+    unsigned size = 0;
+    if (std::sscanf(line.c_str(), "%u,%llu", &size, &pos) == 2) out.push_back({pos, size});
+  }
+  return out;
+}
+
+std::string recSource(TempDir const& dir, std::string const& name, std::string const& args) {
+  std::string const path = dir / name;
+  std::string const out = run("ffmpeg -nostdin -v error -y " + args + " '" + path + "' 2>&1");
+  if (!fileExists(path)) ADD_FAILURE() << out;
+  run("touch -d '-1 hour' '" + path + "'");
+  return path;
+}
+
+TEST(ApiMovieRecord, PhasesRefuseWhatComesTooEarlyOrTwice) {
+  TempDir dir;
+  std::string const path = dir / "phases.mov";
+  VxMovie movie;
+  ASSERT_EQ(movie.open(path.c_str(), vxAccessCreate, vxWrapEmbedded, kRecAnyType, nullptr), vxMovieErrOk);
+  VxTrackInfo pcm = recPcm();
+  ASSERT_EQ(movie.createTrack(pcm), vxMovieErrOk) << recText(movie);
+  std::vector<char> bytes(7680, 0);
+  VxFrameInfo const frame = recFrame(7680, 1920);
+  VxFrameInfo const odd = [] {
+    VxFrameInfo f = recFrame(7680, 1920);
+    f.codingType = static_cast<VxSampleCodingType>(2);
+    return f;
+  }();
+  struct Step {
+    char const* what;
+    std::function<VxMovieErr()> call;
+    VxMovieErr want;
+    char const* text;
+  };
+  Step const steps[] = {
+      {"frame before recording", [&] { return movie.writeFrame(0, frame, bytes.data()); }, vxMovieErrBadState,
+       "Bad state: recording has not begun (beginPrecharge or beginRecord)"},
+      {"rollout before recording", [&] { return movie.beginRollout(); }, vxMovieErrBadState,
+       "Bad state: recording has not begun"},
+      {"record age while recording", [&] { return movie.setMaxRecordAge(30); }, vxMovieErrBadState,
+       "Bad state: movie has changes to flush or is recording"},
+      {"trimmed audio while recording", [&] { return movie.setTrimmedAudio(true); }, vxMovieErrBadState,
+       "Bad state: movie has changes to flush or is recording"},
+      {"precharge", [&] { return movie.beginPrecharge(); }, vxMovieErrOk, "OK"},
+      {"second precharge", [&] { return movie.beginPrecharge(); }, vxMovieErrBadState, "Bad state: recording has begun"},
+      {"no track 1", [&] { return movie.writeFrame(1, frame, bytes.data()); }, vxMovieErrInvalidArgument,
+       "Invalid argument: trackNum"},
+      {"no track -1", [&] { return movie.writeFrame(-1, frame, bytes.data()); }, vxMovieErrInvalidArgument,
+       "Invalid argument: trackNum"},
+      {"samples without bytes", [&] { return movie.writeFrame(0, frame, nullptr); }, vxMovieErrInvalidArgument,
+       "Invalid argument: data"},
+      {"a precharge frame", [&] { return movie.writeFrame(0, frame, bytes.data()); }, vxMovieErrOk, "OK"},
+      {"a partial intra frame", [&] { return movie.writeFrame(0, odd, bytes.data()); }, vxMovieErrOk, "OK"},
+      {"record after precharge", [&] { return movie.beginRecord(); }, vxMovieErrOk, "OK"},
+      {"a recorded frame", [&] { return movie.writeFrame(0, frame, bytes.data()); }, vxMovieErrOk, "OK"},
+      {"rollout", [&] { return movie.beginRollout(); }, vxMovieErrOk, "OK"},
+      {"a new track once recording", [&] { return movie.createTrack(pcm); }, vxMovieErrBadState,
+       "Bad state: recording has begun"},
+  };
+  for (Step const& s : steps) {
+    SCOPED_TRACE(s.what);
+    EXPECT_EQ(s.call(), s.want) << recText(movie);
+    EXPECT_EQ(recText(movie), s.text);
+  }
+  {
+    // Two precharge frames ahead of the recorded one.
+    MediaObj::ScopeHold obj(movie.getImpl()->mediaObj());
+    EXPECT_EQ(static_cast<MediaObj const*>(obj.get())->getTrack(0u)->getPrecharge(), 2u);
+  }
+  EXPECT_EQ(movie.close(), vxMovieErrOk);
+  // Three frames of 1920 stereo 16-bit samples each.
+  EXPECT_EQ(recProbe(path, "-show_entries stream=nb_frames"), "5760");
+}
+
+TEST(ApiMovieRecord, RecordedMpegAndPcmPlayInFfprobe) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  std::string const src = recSource(dir, "src.m2v",
+                                    "-f lavfi -i testsrc=size=720x576:rate=25 -t 2 -c:v mpeg2video -g 1 -b:v 4M "
+                                    "-pix_fmt yuv420p -threads 1 -f mpeg2video");
+  std::vector<RecPacket> const packets = recPackets(src, "v:0");
+  ASSERT_EQ(packets.size(), 50u);
+  std::string const es = readFile(src);
+  std::string const path = dir / "take.mxf";
+  unsigned const prechargeFrames = 10;
+  {
+    VxMovie movie;
+    ASSERT_EQ(movie.open(path.c_str(), vxAccessCreate, vxWrapDiscrete, kRecAnyType, nullptr), vxMovieErrOk)
+        << recText(movie);
+    VxTrackInfo video = recMpeg(), sound = recPcm();
+    ASSERT_EQ(movie.createTrack(video), vxMovieErrOk) << recText(movie);
+    ASSERT_EQ(movie.createTrack(sound), vxMovieErrOk) << recText(movie);
+    ASSERT_EQ(movie.beginPrecharge(), vxMovieErrOk) << recText(movie);
+    std::vector<char> tone(7680);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<char>(i * 7);
+    for (unsigned n = 0; n < packets.size(); ++n) {
+      if (n == prechargeFrames) {
+        ASSERT_EQ(movie.beginRecord(), vxMovieErrOk) << recText(movie);
+        MediaObj::ScopeHold obj(movie.getImpl()->mediaObj());
+        for (unsigned t = 0; t < obj->getNumTracks(); ++t)
+          EXPECT_EQ(static_cast<MediaObj const*>(obj.get())->getTrack(t)->getPrecharge(), prechargeFrames) << t;
+      }
+      std::string picture = es.substr(packets[n].pos, packets[n].size);
+      ASSERT_EQ(movie.writeFrame(0, recFrame(packets[n].size, 1), picture.data()), vxMovieErrOk) << recText(movie);
+      ASSERT_EQ(movie.writeFrame(1, recFrame(7680, 1920), tone.data()), vxMovieErrOk) << recText(movie);
+    }
+    EXPECT_EQ(movie.close(), vxMovieErrOk) << recText(movie);
+  }
+  std::string const listing = run("ls -R '" + dir.path() + "'");
+  std::string const m2v = dir / "media.dir/take_1.m2v";
+  std::string const wav = dir / "media.dir/take_2.wav";
+  ASSERT_TRUE(fileExists(m2v)) << listing;
+  ASSERT_TRUE(fileExists(wav)) << listing;
+  EXPECT_EQ(recProbe(m2v, "-count_frames -show_entries stream=codec_name,width,height,nb_read_frames"),
+            "mpeg2video,720,576,50");
+  EXPECT_EQ(frameHashes(m2v, "v"), frameHashes(src, "v"));
+  // 1920 samples for each 7680-byte stereo 16-bit frame.
+  EXPECT_EQ(recProbe(wav, "-show_entries stream=codec_name,channels,duration_ts"), "pcm_s16le,2,96000");
+}
+
+// The lengths of the ADTS frames at the start of bytes.
+std::vector<unsigned> recAdtsLengths(std::string const& bytes, unsigned count) {
+  std::vector<unsigned> out;
+  for (size_t at = 0; out.size() < count && at + 7 <= bytes.size();) {
+    unsigned char const* b = reinterpret_cast<unsigned char const*>(bytes.data()) + at;
+    unsigned const len = ((b[3] & 3u) << 11) | (b[4] << 3) | (b[5] >> 5);
+    if (len < 7) break;
+    out.push_back(len);
+    at += len;
+  }
+  return out;
+}
+
+TEST(ApiMovieRecord, AacFramesAreSizedByTheirRunsOrHeaders) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  std::string const src = recSource(dir, "src.aac", "-f lavfi -i sine=sample_rate=48000 -t 1 -c:a aac -ac 2 -f adts");
+  std::string const adts = readFile(src);
+  std::vector<unsigned> const len = recAdtsLengths(adts, 3);
+  ASSERT_EQ(len.size(), 3u);
+  std::string const two = adts.substr(0, len[0] + len[1]);
+  std::string const one = adts.substr(len[0] + len[1], len[2]);
+  struct Case {
+    char const* what;
+    unsigned samples, chunks;
+    unsigned long long offset1;   // after offset0 = 1000
+    bool withData;
+    VxMovieErr want;
+    char const* text;
+    std::vector<unsigned> sizes;  // of the samples recorded, without their headers
+  };
+  Case const cases[] = {
+      {"two contiguous runs", 2, 2, 1000 + len[0], true, vxMovieErrOk, "OK", {len[0] - 7, len[1] - 7}},
+      {"runs with a gap", 2, 2, 1001 + len[0], true, vxMovieErrInvalidArgument, "Invalid argument: info.nChunks", {}},
+      {"sizes from the headers", 2, 0, 0, true, vxMovieErrOk, "OK", {len[0] - 7, len[1] - 7}},
+      {"three runs", 2, 3, 0, true, vxMovieErrInvalidArgument, "Invalid argument: info.nChunks", {}},
+      {"one frame", 1, 1, 0, true, vxMovieErrOk, "OK", {len[2] - 7}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string const path = dir / ("aac" + std::to_string(&c - cases) + ".mov");
+    {
+      VxMovie movie;
+      ASSERT_EQ(movie.open(path.c_str(), vxAccessCreate, vxWrapEmbedded, kRecAnyType, nullptr), vxMovieErrOk);
+      VxTrackInfo aac = recTrack(4, 128000, 4687, 16, 2);
+      aac.audioFormat = static_cast<VxAudioFormat>(5);
+      ASSERT_EQ(movie.createTrack(aac), vxMovieErrOk) << recText(movie);
+      ASSERT_EQ(movie.beginRecord(), vxMovieErrOk) << recText(movie);
+      std::string bytes = c.samples == 1 ? one : two;
+      VxFrameInfo f = recFrame(static_cast<unsigned>(bytes.size()), c.samples);
+      f.nChunks = c.chunks;
+      f.offset0 = 1000;
+      f.size0 = len[0];
+      f.offset1 = c.offset1;
+      f.size1 = len[1];
+      EXPECT_EQ(movie.writeFrame(0, f, bytes.data()), c.want) << recText(movie);
+      EXPECT_EQ(recText(movie), c.text);
+      EXPECT_EQ(movie.close(), vxMovieErrOk) << recText(movie);
+    }
+    if (c.sizes.empty()) continue;
+    std::vector<unsigned> sizes;
+    for (RecPacket const& p : recPackets(path, "a:0")) sizes.push_back(p.size);
+    EXPECT_EQ(sizes, c.sizes);
+  }
+}
+
+TEST(ApiMovieRecord, FramesByReferenceStartAClipPerMediaFile) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  std::string const a = recSource(dir, "a.wav", "-f lavfi -i sine=sample_rate=48000 -t 1 -ac 2 -c:a pcm_s16le");
+  std::string const b = recSource(dir, "b.wav", "-f lavfi -i sine=sample_rate=44100 -t 1 -ac 2 -c:a pcm_s16le");
+  std::vector<RecPacket> const pa = recPackets(a, "a:0");
+  ASSERT_FALSE(pa.empty());
+  std::string const path = dir / "ref.mov";
+  VxMovie movie;
+  ASSERT_EQ(movie.open(path.c_str(), vxAccessCreate, vxWrapReferenced, kRecAnyType, nullptr), vxMovieErrOk);
+  // The one-argument form leaves the state; the other marks the movie as
+  // recording.
+  unsigned long long const idA = movie.addReferencedMedia(a.c_str());
+  ASSERT_NE(idA, 0u) << recText(movie);
+  EXPECT_EQ(recText(movie), "OK: " + std::to_string(idA));
+  EXPECT_EQ(movie.getImpl()->changeState, 0u);
+  unsigned long long idB = 0;
+  ASSERT_EQ(movie.addReferencedMedia(b.c_str(), idB), vxMovieErrOk) << recText(movie);
+  EXPECT_NE(idB, idA);
+  EXPECT_EQ(movie.getImpl()->changeState, 3u);
+  VxTrackInfo pcm = recPcm();
+  ASSERT_EQ(movie.createTrack(pcm), vxMovieErrOk) << recText(movie);
+  ASSERT_EQ(movie.beginRecord(), vxMovieErrOk) << recText(movie);
+  std::vector<char> bytes(7680, 0);
+  auto at = [&](unsigned long long id, unsigned long long offset) {
+    VxFrameInfo f = recFrame(7680, 1920);
+    f.mediaId = id;
+    f.nChunks = 1;
+    f.offset0 = offset;
+    f.size0 = 7680;
+    return f;
+  };
+  auto clips = [&] {
+    MediaObj::ScopeHold obj(movie.getImpl()->mediaObj());
+    return static_cast<MediaObj const*>(obj.get())->getTrack(0u)->getNumClips();
+  };
+  struct Step {
+    char const* what;
+    VxFrameInfo info;
+    bool withData;
+    VxMovieErr want;
+    char const* text;
+    unsigned clipsAfter;
+  };
+  Step const steps[] = {
+      {"bytes by reference", at(idA, pa[0].pos), true, vxMovieErrInvalidArgument, "Invalid argument: data", 0},
+      {"an id without a file", at(99, 0), false, vxMovieErrInvalidArgument, "Invalid argument: info.mediaId", 0},
+      {"first frame of a", at(idA, pa[0].pos), false, vxMovieErrOk, "OK", 1},
+      // Sound of another rate matches the track all the same.
+      {"a frame of b (another rate)", at(idB, 44), false, vxMovieErrOk, "OK", 2},
+  };
+  for (Step const& s : steps) {
+    SCOPED_TRACE(s.what);
+    EXPECT_EQ(movie.writeFrame(0, s.info, s.withData ? bytes.data() : nullptr), s.want) << recText(movie);
+    EXPECT_EQ(recText(movie), s.text);
+    EXPECT_EQ(clips(), s.clipsAfter);
+  }
+  EXPECT_EQ(movie.close(), vxMovieErrOk) << recText(movie);
+}
+
+TEST(ApiMovieRecord, SettingsForTheSaveAndTheirCFunctions) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  std::string const src = recSource(dir, "tone.wav", "-f lavfi -i sine=sample_rate=48000:duration=1 -c:a pcm_s16le");
+  VxMovieHandle const h = vxMovieCreate(nullptr);
+  // Nothing open: the getters answer their failure values.
+  EXPECT_EQ(vxMovieGetMaxRecordAge(h), 0xFFFFFFFFu);
+  EXPECT_EQ(vxMovieGetLastErrorCode(h), vxMovieErrBadState);
+  EXPECT_FALSE(vxMovieGetTrimmedAudio(h));
+  EXPECT_EQ(std::string(vxMovieGetLastErrorString(h)), "Bad state: false");
+  // A movie being created, with nothing changed yet, takes both settings.
+  std::string const made = dir / "new.mov";
+  ASSERT_EQ(vxMovieOpen(h, made.c_str(), vxAccessCreate, vxWrapEmbedded, kRecAnyType, nullptr), vxMovieErrOk);
+  EXPECT_EQ(vxMovieGetMaxRecordAge(h), 20u);
+  EXPECT_EQ(vxMovieSetMaxRecordAge(h, 9), vxMovieErrInvalidArgument);
+  EXPECT_EQ(std::string(vxMovieGetLastErrorString(h)), "Invalid argument: seconds");
+  EXPECT_EQ(vxMovieSetMaxRecordAge(h, 10), vxMovieErrOk);
+  EXPECT_EQ(vxMovieGetMaxRecordAge(h), 10u);
+  VxMovie* m = VxMovie::castFrom(h);
+  EXPECT_EQ(m->getImpl()->changeState, 0u);
+  EXPECT_EQ(vxMovieSetTrimmedAudio(h, 0x101), vxMovieErrOk);
+  EXPECT_TRUE(vxMovieGetTrimmedAudio(h));
+  EXPECT_EQ(std::string(vxMovieGetLastErrorString(h)), "OK: true");
+  EXPECT_EQ(m->getImpl()->changeState, 2u);
+  EXPECT_TRUE(vxMovieIsDirty(h));
+  EXPECT_EQ(vxMovieSetTrimmedAudio(h, 0x100), vxMovieErrOk);
+  EXPECT_FALSE(vxMovieGetTrimmedAudio(h));
+  EXPECT_EQ(vxMovieClose(h), vxMovieErrOk);
+  // A movie just read still has a flush pending: the settings wait.
+  ASSERT_EQ(vxMovieOpen(h, src.c_str(), vxAccessReadOnly, vxWrapPreserve, kRecAnyType, nullptr), vxMovieErrOk);
+  EXPECT_EQ(vxMovieSetTrimmedAudio(h, 1), vxMovieErrBadState);
+  EXPECT_EQ(vxMovieSetMaxRecordAge(h, 30), vxMovieErrBadState);
+  EXPECT_EQ(vxMovieGetMaxRecordAge(h), 20u);
+  vxMovieDestroy(h);
+
+  int foreign[16] = {};
+  VxMovieHandle const bad = foreign;
+  VxFrameInfo f = recFrame(0, 0);
+  EXPECT_EQ(vxMovieBeginPrecharge(bad), vxMovieErrInvalidHandle);
+  EXPECT_EQ(vxMovieBeginRecord(bad), vxMovieErrInvalidHandle);
+  EXPECT_EQ(vxMovieBeginRollout(bad), vxMovieErrInvalidHandle);
+  EXPECT_EQ(vxMovieWriteFrame(bad, 0, &f, nullptr), vxMovieErrInvalidHandle);
+  EXPECT_EQ(vxMovieSetMaxRecordAge(bad, 10), vxMovieErrInvalidHandle);
+  EXPECT_EQ(vxMovieGetMaxRecordAge(bad), 0xFFFFFFFFu);
+  EXPECT_EQ(vxMovieSetTrimmedAudio(bad, 1), vxMovieErrInvalidHandle);
+  EXPECT_FALSE(vxMovieGetTrimmedAudio(bad));
+  VxMovieHandle const fresh = vxMovieCreate(nullptr);
+  EXPECT_EQ(vxMovieWriteFrame(fresh, 0, nullptr, nullptr), vxMovieErrInvalidArgument);
+  EXPECT_EQ(std::string(vxMovieGetLastErrorString(fresh)), "Invalid argument: info");
+  vxMovieDestroy(fresh);
+}
+
+}  // namespace
