@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "api/movieimpl.h"
+#include "api/vxmovieerror.h"
+#include "apiserver_testutil.h"
 #include "media/mediapersist.h"
 #include "mediaclipdesc.h"
 #include "mediarecords.h"
@@ -18,6 +20,7 @@
 #include "vxtest.h"
 
 using namespace vxtest;
+using apitest::RpcServer;
 
 namespace {
 
@@ -381,6 +384,75 @@ TEST(ApiMovieRecord, SettingsForTheSaveAndTheirCFunctions) {
   EXPECT_EQ(vxMovieWriteFrame(fresh, 0, nullptr, nullptr), vxMovieErrInvalidArgument);
   EXPECT_EQ(std::string(vxMovieGetLastErrorString(fresh)), "Invalid argument: info");
   vxMovieDestroy(fresh);
+}
+
+std::string recWord(uint32_t v) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", v);
+  return text;
+}
+
+TEST(ApiMovieRecord, RemoteFormsSendTheirArguments) {
+  RpcServer server({"--answer", "173=41", "--answer", "162=5", "--answer", "163=0", "--answer", "164=4",
+                    "--answer", "165=0", "--answer", "166=0", "--answer", "181=3", "--answer", "182=33",
+                    "--answer", "179=0", "--answer", "180=1"});
+  ASSERT_NE(server.port(), 0u);
+  DebugValue port(mediaApiRpcPort, server.port());
+  VxMovie movie("127.0.0.1", 2);
+  ASSERT_EQ(movie.getImpl()->getRemoteHandle(), 41u);
+  char bytes[4] = {1, 2, 3, 4};
+  VxFrameInfo f = recFrame(4, 1);
+  f.mediaId = 0x100000005ull;
+  f.nChunks = 1;
+  f.offset0 = 0x200000010ull;
+  f.size0 = 4;
+  unsigned long long id = 9;
+  unsigned age = 0;
+  bool trimmed = false;
+  struct Case {
+    char const* what;
+    std::function<VxMovieErr()> call;
+    VxMovieErr want;
+    unsigned proc;
+    std::string argsTail;
+  };
+  Case const cases[] = {
+      {"referenced media", [&] { return movie.addReferencedMedia("a.wav", id); }, vxMovieErrBufferTooSmall, 162,
+       recWord(5) + "612e776176"},
+      {"precharge", [&] { return movie.beginPrecharge(); }, vxMovieErrOk, 163, recWord(41)},
+      {"record", [&] { return movie.beginRecord(); }, vxMovieErrBadState, 164, recWord(41)},
+      {"rollout", [&] { return movie.beginRollout(); }, vxMovieErrOk, 165, recWord(41)},
+      // The media id's low half, the offset as two halves, no second run,
+      // the anchor frame, then the bytes (a word each on the wire).
+      {"frame", [&] { return movie.writeFrame(2, f, bytes); }, vxMovieErrOk, 166,
+       recWord(5) + recWord(1) + recWord(2) + recWord(0x10) + recWord(4) + recWord(0) + recWord(0) + recWord(0) +
+           recWord(0) + recWord(0) + recWord(4) + recWord(1) + recWord(2) + recWord(3) + recWord(4)},
+      {"record age", [&] { return movie.setMaxRecordAge(30); }, vxMovieErrInvalidArgument, 181, recWord(30)},
+      {"record age asked", [&] {
+         age = movie.getMaxRecordAge();
+         return movie.getImpl()->getLastErrorCode();
+       },
+       vxMovieErrOk, 182, recWord(41)},
+      {"trimmed", [&] { return movie.setTrimmedAudio(true); }, vxMovieErrOk, 179, recWord(41) + recWord(1)},
+      {"trimmed asked", [&] {
+         trimmed = movie.getTrimmedAudio();
+         return movie.getImpl()->getLastErrorCode();
+       },
+       vxMovieErrOk, 180, recWord(41)},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.call(), c.want) << recText(movie);
+    std::string line;
+    for (std::string const& l : server.calls())
+      if (l.rfind(std::to_string(c.proc) + " ", 0) == 0) line = l;
+    ASSERT_FALSE(line.empty());
+    EXPECT_NE(line.find(c.argsTail), std::string::npos) << line;
+  }
+  EXPECT_EQ(id, 9u);
+  EXPECT_EQ(age, 33u);
+  EXPECT_TRUE(trimmed);
+  EXPECT_EQ(recText(movie), "OK: true");
 }
 
 }  // namespace
