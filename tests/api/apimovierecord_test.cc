@@ -11,6 +11,7 @@
 
 #include "api/movieimpl.h"
 #include "api/vxmovieerror.h"
+#include "apimovierec_testutil.h"
 #include "apiserver_testutil.h"
 #include "media/mediapersist.h"
 #include "mediaclipdesc.h"
@@ -21,33 +22,18 @@
 
 using namespace vxtest;
 using apitest::RpcServer;
+using apitest::movieProbe;
+using apitest::movieSource;
+using apitest::wireWord;
 
 namespace {
 
 std::string recText(VxMovie& m) { return m.getImpl()->getLastErrorText(); }
 
-std::string recProbe(std::string const& path, std::string const& what) {
-  std::string out = run("ffprobe -v error " + what + " -of csv=p=0 '" + path + "' 2>&1");
-  while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
-  return out;
-}
-
 ZiRozidFileType const kRecAnyType = static_cast<ZiRozidFileType>(0);
 
-VxTrackInfo recTrack(uint32_t type, uint32_t bitrate, uint32_t sampleRate, uint32_t bitsPerUnit,
-                     uint32_t channels) {
-  VxTrackInfo t;
-  std::memset(static_cast<void*>(&t), 0, sizeof t);
-  t.type = static_cast<ZiRozidType>(type);
-  t.bitrate = bitrate;
-  t.sampleRate = sampleRate;
-  t.bitsPerUnit = bitsPerUnit;
-  t.channels = channels;
-  return t;
-}
-
 VxTrackInfo recMpeg() {
-  VxTrackInfo t = recTrack(1, 4000000, 2500, 8, 0);
+  VxTrackInfo t = apitest::movieTrack(1, 4000000, 2500, 8, 0);
   t.width = 720;
   t.height = 576;
   t.vsr = static_cast<VxVideoSampleRatio>(1);
@@ -59,7 +45,7 @@ VxTrackInfo recMpeg() {
 }
 
 VxTrackInfo recPcm() {
-  VxTrackInfo t = recTrack(5, 1536000, 4800000, 16, 2);
+  VxTrackInfo t = apitest::movieTrack(5, 1536000, 4800000, 16, 2);
   t.sampleStride = 2;
   t.audioFormat = static_cast<VxAudioFormat>(1);
   return t;
@@ -92,14 +78,6 @@ std::vector<RecPacket> recPackets(std::string const& path, char const* stream) {
     if (std::sscanf(line.c_str(), "%u,%llu", &size, &pos) == 2) out.push_back({pos, size});
   }
   return out;
-}
-
-std::string recSource(TempDir const& dir, std::string const& name, std::string const& args) {
-  std::string const path = dir / name;
-  std::string const out = run("ffmpeg -nostdin -v error -y " + args + " '" + path + "' 2>&1");
-  if (!fileExists(path)) ADD_FAILURE() << out;
-  run("touch -d '-1 hour' '" + path + "'");
-  return path;
 }
 
 TEST(ApiMovieRecord, PhasesRefuseWhatComesTooEarlyOrTwice) {
@@ -159,13 +137,13 @@ TEST(ApiMovieRecord, PhasesRefuseWhatComesTooEarlyOrTwice) {
   }
   EXPECT_EQ(movie.close(), vxMovieErrOk);
   // Three frames of 1920 stereo 16-bit samples each.
-  EXPECT_EQ(recProbe(path, "-show_entries stream=nb_frames"), "5760");
+  EXPECT_EQ(movieProbe(path, "-show_entries stream=nb_frames"), "5760");
 }
 
 TEST(ApiMovieRecord, RecordedMpegAndPcmPlayInFfprobe) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
-  std::string const src = recSource(dir, "src.m2v",
+  std::string const src = movieSource(dir, "src.m2v",
                                     "-f lavfi -i testsrc=size=720x576:rate=25 -t 2 -c:v mpeg2video -g 1 -b:v 4M "
                                     "-pix_fmt yuv420p -threads 1 -f mpeg2video");
   std::vector<RecPacket> const packets = recPackets(src, "v:0");
@@ -173,6 +151,7 @@ TEST(ApiMovieRecord, RecordedMpegAndPcmPlayInFfprobe) {
   std::string const es = readFile(src);
   std::string const path = dir / "take.mxf";
   unsigned const prechargeFrames = 10;
+  unsigned const kPartialFrame = 20;
   {
     VxMovie movie;
     ASSERT_EQ(movie.open(path.c_str(), vxAccessCreate, vxWrapDiscrete, kRecAnyType, nullptr), vxMovieErrOk)
@@ -191,8 +170,23 @@ TEST(ApiMovieRecord, RecordedMpegAndPcmPlayInFfprobe) {
           EXPECT_EQ(static_cast<MediaObj const*>(obj.get())->getTrack(t)->getPrecharge(), prechargeFrames) << t;
       }
       std::string picture = es.substr(packets[n].pos, packets[n].size);
-      ASSERT_EQ(movie.writeFrame(0, recFrame(packets[n].size, 1), picture.data()), vxMovieErrOk) << recText(movie);
+      VxFrameInfo info = recFrame(packets[n].size, 1);
+      // One picture is declared a partial intra picture.
+      if (n == kPartialFrame) info.codingType = static_cast<VxSampleCodingType>(2);
+      ASSERT_EQ(movie.writeFrame(0, info, picture.data()), vxMovieErrOk) << recText(movie);
       ASSERT_EQ(movie.writeFrame(1, recFrame(7680, 1920), tone.data()), vxMovieErrOk) << recText(movie);
+    }
+    {
+      // It went in as an I picture, as its neighbours did.
+      MediaObj::ScopeHold obj(movie.getImpl()->mediaObj());
+      MediaClipDesc const* clip = static_cast<MediaObj const*>(obj.get())->getTrack(0u)->getClip(0);
+      ASSERT_NE(clip, nullptr);
+      for (unsigned n : {kPartialFrame - 1, kPartialFrame}) {
+        MediaSampleInMovie where;
+        OpResult r;
+        ASSERT_TRUE(clip->getFrameInfo(MediaPlayReq(n, 1, MediaAgent(), false), where, r)) << textOf(r);
+        EXPECT_EQ(where.info.getEncoding(), codingI) << n;
+      }
     }
     EXPECT_EQ(movie.close(), vxMovieErrOk) << recText(movie);
   }
@@ -201,11 +195,11 @@ TEST(ApiMovieRecord, RecordedMpegAndPcmPlayInFfprobe) {
   std::string const wav = dir / "media.dir/take_2.wav";
   ASSERT_TRUE(fileExists(m2v)) << listing;
   ASSERT_TRUE(fileExists(wav)) << listing;
-  EXPECT_EQ(recProbe(m2v, "-count_frames -show_entries stream=codec_name,width,height,nb_read_frames"),
+  EXPECT_EQ(movieProbe(m2v, "-count_frames -show_entries stream=codec_name,width,height,nb_read_frames"),
             "mpeg2video,720,576,50");
   EXPECT_EQ(frameHashes(m2v, "v"), frameHashes(src, "v"));
   // 1920 samples for each 7680-byte stereo 16-bit frame.
-  EXPECT_EQ(recProbe(wav, "-show_entries stream=codec_name,channels,duration_ts"), "pcm_s16le,2,96000");
+  EXPECT_EQ(movieProbe(wav, "-show_entries stream=codec_name,channels,duration_ts"), "pcm_s16le,2,96000");
 }
 
 // The lengths of the ADTS frames at the start of bytes.
@@ -224,7 +218,7 @@ std::vector<unsigned> recAdtsLengths(std::string const& bytes, unsigned count) {
 TEST(ApiMovieRecord, AacFramesAreSizedByTheirRunsOrHeaders) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
-  std::string const src = recSource(dir, "src.aac", "-f lavfi -i sine=sample_rate=48000 -t 1 -c:a aac -ac 2 -f adts");
+  std::string const src = movieSource(dir, "src.aac", "-f lavfi -i sine=sample_rate=48000 -t 1 -c:a aac -ac 2 -f adts");
   std::string const adts = readFile(src);
   std::vector<unsigned> const len = recAdtsLengths(adts, 3);
   ASSERT_EQ(len.size(), 3u);
@@ -252,7 +246,7 @@ TEST(ApiMovieRecord, AacFramesAreSizedByTheirRunsOrHeaders) {
     {
       VxMovie movie;
       ASSERT_EQ(movie.open(path.c_str(), vxAccessCreate, vxWrapEmbedded, kRecAnyType, nullptr), vxMovieErrOk);
-      VxTrackInfo aac = recTrack(4, 128000, 4687, 16, 2);
+      VxTrackInfo aac = apitest::movieTrack(4, 128000, 4687, 16, 2);
       aac.audioFormat = static_cast<VxAudioFormat>(5);
       ASSERT_EQ(movie.createTrack(aac), vxMovieErrOk) << recText(movie);
       ASSERT_EQ(movie.beginRecord(), vxMovieErrOk) << recText(movie);
@@ -277,8 +271,8 @@ TEST(ApiMovieRecord, AacFramesAreSizedByTheirRunsOrHeaders) {
 TEST(ApiMovieRecord, FramesByReferenceStartAClipPerMediaFile) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
-  std::string const a = recSource(dir, "a.wav", "-f lavfi -i sine=sample_rate=48000 -t 1 -ac 2 -c:a pcm_s16le");
-  std::string const b = recSource(dir, "b.wav", "-f lavfi -i sine=sample_rate=44100 -t 1 -ac 2 -c:a pcm_s16le");
+  std::string const a = movieSource(dir, "a.wav", "-f lavfi -i sine=sample_rate=48000 -t 1 -ac 2 -c:a pcm_s16le");
+  std::string const b = movieSource(dir, "b.wav", "-f lavfi -i sine=sample_rate=44100 -t 1 -ac 2 -c:a pcm_s16le");
   std::vector<RecPacket> const pa = recPackets(a, "a:0");
   ASSERT_FALSE(pa.empty());
   std::string const path = dir / "ref.mov";
@@ -337,7 +331,7 @@ TEST(ApiMovieRecord, FramesByReferenceStartAClipPerMediaFile) {
 TEST(ApiMovieRecord, SettingsForTheSaveAndTheirCFunctions) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
-  std::string const src = recSource(dir, "tone.wav", "-f lavfi -i sine=sample_rate=48000:duration=1 -c:a pcm_s16le");
+  std::string const src = movieSource(dir, "tone.wav", "-f lavfi -i sine=sample_rate=48000:duration=1 -c:a pcm_s16le");
   VxMovieHandle const h = vxMovieCreate(nullptr);
   // Nothing open: the getters answer their failure values.
   EXPECT_EQ(vxMovieGetMaxRecordAge(h), 0xFFFFFFFFu);
@@ -386,12 +380,6 @@ TEST(ApiMovieRecord, SettingsForTheSaveAndTheirCFunctions) {
   vxMovieDestroy(fresh);
 }
 
-std::string recWord(uint32_t v) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08x", v);
-  return text;
-}
-
 TEST(ApiMovieRecord, RemoteFormsSendTheirArguments) {
   RpcServer server({"--answer", "173=41", "--answer", "162=5", "--answer", "163=0", "--answer", "164=4",
                     "--answer", "165=0", "--answer", "166=0", "--answer", "181=3", "--answer", "182=33",
@@ -418,27 +406,27 @@ TEST(ApiMovieRecord, RemoteFormsSendTheirArguments) {
   };
   Case const cases[] = {
       {"referenced media", [&] { return movie.addReferencedMedia("a.wav", id); }, vxMovieErrBufferTooSmall, 162,
-       recWord(5) + "612e776176"},
-      {"precharge", [&] { return movie.beginPrecharge(); }, vxMovieErrOk, 163, recWord(41)},
-      {"record", [&] { return movie.beginRecord(); }, vxMovieErrBadState, 164, recWord(41)},
-      {"rollout", [&] { return movie.beginRollout(); }, vxMovieErrOk, 165, recWord(41)},
+       wireWord(5) + "612e776176"},
+      {"precharge", [&] { return movie.beginPrecharge(); }, vxMovieErrOk, 163, wireWord(41)},
+      {"record", [&] { return movie.beginRecord(); }, vxMovieErrBadState, 164, wireWord(41)},
+      {"rollout", [&] { return movie.beginRollout(); }, vxMovieErrOk, 165, wireWord(41)},
       // The media id's low half, the offset as two halves, no second run,
       // the anchor frame, then the bytes (a word each on the wire).
       {"frame", [&] { return movie.writeFrame(2, f, bytes); }, vxMovieErrOk, 166,
-       recWord(5) + recWord(1) + recWord(2) + recWord(0x10) + recWord(4) + recWord(0) + recWord(0) + recWord(0) +
-           recWord(0) + recWord(0) + recWord(4) + recWord(1) + recWord(2) + recWord(3) + recWord(4)},
-      {"record age", [&] { return movie.setMaxRecordAge(30); }, vxMovieErrInvalidArgument, 181, recWord(30)},
+       wireWord(5) + wireWord(1) + wireWord(2) + wireWord(0x10) + wireWord(4) + wireWord(0) + wireWord(0) + wireWord(0) +
+           wireWord(0) + wireWord(0) + wireWord(4) + wireWord(1) + wireWord(2) + wireWord(3) + wireWord(4)},
+      {"record age", [&] { return movie.setMaxRecordAge(30); }, vxMovieErrInvalidArgument, 181, wireWord(30)},
       {"record age asked", [&] {
          age = movie.getMaxRecordAge();
          return movie.getImpl()->getLastErrorCode();
        },
-       vxMovieErrOk, 182, recWord(41)},
-      {"trimmed", [&] { return movie.setTrimmedAudio(true); }, vxMovieErrOk, 179, recWord(41) + recWord(1)},
+       vxMovieErrOk, 182, wireWord(41)},
+      {"trimmed", [&] { return movie.setTrimmedAudio(true); }, vxMovieErrOk, 179, wireWord(41) + wireWord(1)},
       {"trimmed asked", [&] {
          trimmed = movie.getTrimmedAudio();
          return movie.getImpl()->getLastErrorCode();
        },
-       vxMovieErrOk, 180, recWord(41)},
+       vxMovieErrOk, 180, wireWord(41)},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);

@@ -11,6 +11,7 @@
 #include "api/movieedit.h"
 #include "api/movieimpl.h"
 #include "api/vxmovieerror.h"
+#include "apimovierec_testutil.h"
 #include "apiserver_testutil.h"
 #include "media/mediapersist.h"
 #include "mediaclipdesc.h"
@@ -27,25 +28,13 @@
 
 using namespace vxtest;
 using apitest::RpcServer;
+using apitest::movieProbe;
+using apitest::movieSource;
+using apitest::wireWord;
 
 namespace {
 
 std::string trText(VxMovie& m) { return m.getImpl()->getLastErrorText(); }
-
-std::string trProbe(std::string const& path, std::string const& what) {
-  std::string out = run("ffprobe -v error " + what + " -of csv=p=0 '" + path + "' 2>&1");
-  while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
-  return out;
-}
-
-// A finished ffmpeg-made file (dated back, so it does not count as growing).
-std::string trSource(TempDir const& dir, std::string const& name, std::string const& args) {
-  std::string const path = dir / name;
-  std::string const out = run("ffmpeg -nostdin -v error -y " + args + " '" + path + "' 2>&1");
-  if (!fileExists(path)) ADD_FAILURE() << out;
-  run("touch -d '-1 hour' '" + path + "'");
-  return path;
-}
 
 char const kTrVideo[] = "-f lavfi -i testsrc=size=720x576:rate=25 -t 1 -c:v dvvideo -pix_fmt yuv420p -threads 1";
 char const kTrVideoAudio[] =
@@ -54,18 +43,8 @@ char const kTrVideoAudio[] =
 
 ZiRozidFileType const kTrAnyType = static_cast<ZiRozidFileType>(0);
 
-VxTrackInfo trTrack(uint32_t type, uint32_t bitrate, uint32_t sampleRate, uint32_t bitsPerUnit) {
-  VxTrackInfo t;
-  std::memset(static_cast<void*>(&t), 0, sizeof t);
-  t.type = static_cast<ZiRozidType>(type);
-  t.bitrate = bitrate;
-  t.sampleRate = sampleRate;
-  t.bitsPerUnit = bitsPerUnit;
-  return t;
-}
-
 VxTrackInfo trMpegVideo(uint32_t gop, uint32_t subGop) {
-  VxTrackInfo t = trTrack(1, 8000000, 2500, 8);
+  VxTrackInfo t = apitest::movieTrack(1, 8000000, 2500, 8);
   t.width = 720;
   t.height = 576;
   t.vsr = static_cast<VxVideoSampleRatio>(3);
@@ -77,7 +56,7 @@ VxTrackInfo trMpegVideo(uint32_t gop, uint32_t subGop) {
 }
 
 VxTrackInfo trPcm(bool bigEndian) {
-  VxTrackInfo t = trTrack(5, 1536000, 4800000, 16);
+  VxTrackInfo t = apitest::movieTrack(5, 1536000, 4800000, 16);
   t.channels = 2;
   t.sampleStride = 2;
   t.audioFormat = static_cast<VxAudioFormat>(1);
@@ -92,7 +71,7 @@ TEST(ApiMovieTracks, NewTracksAreCheckedInOrder) {
     VxMovieErr want;
     char const* text;
   };
-  VxTrackInfo dvAudioNoRate = trTrack(7, 0, 0, 16);
+  VxTrackInfo dvAudioNoRate = apitest::movieTrack(7, 0, 0, 16);
   VxTrackInfo proRes = trMpegVideo(1, 1);
   proRes.type = static_cast<ZiRozidType>(17);
   VxTrackInfo aLaw = trPcm(false);
@@ -106,16 +85,16 @@ TEST(ApiMovieTracks, NewTracksAreCheckedInOrder) {
   Case const cases[] = {
       // DV audio alone may leave the bit rate out: its next check speaks.
       {"dv audio without bit rate", dvAudioNoRate, vxMovieErrInvalidArgument, "Invalid argument: trackInfo.sampleRate"},
-      {"pcm without bit rate", trTrack(5, 0, 4800000, 16), vxMovieErrInvalidArgument,
+      {"pcm without bit rate", apitest::movieTrack(5, 0, 4800000, 16), vxMovieErrInvalidArgument,
        "Invalid argument: trackInfo.bitrate"},
-      {"pcm without rate", trTrack(5, 1536000, 0, 16), vxMovieErrInvalidArgument,
+      {"pcm without rate", apitest::movieTrack(5, 1536000, 0, 16), vxMovieErrInvalidArgument,
        "Invalid argument: trackInfo.sampleRate"},
       {"pcm without bits", pcmNoBits, vxMovieErrInvalidArgument, "Invalid argument: trackInfo.bitsPerUnit"},
       {"a-law without bits", aLawNoBits, vxMovieErrInvalidArgument, "Invalid argument: trackInfo.bitsPerUnit"},
       {"a-law", aLaw, vxMovieErrInvalidArgument, "Invalid argument: trackInfo.type"},
       {"prores", proRes, vxMovieErrInvalidArgument, "Invalid argument: trackInfo.type"},
       {"25.01 Hz video", odd, vxMovieErrInvalidArgument, "Invalid argument: trackInfo.sampleRate"},
-      {"unknown type", trTrack(0, 1, 1, 1), vxMovieErrInvalidArgument, "Invalid argument: trackInfo.type"},
+      {"unknown type", apitest::movieTrack(0, 1, 1, 1), vxMovieErrInvalidArgument, "Invalid argument: trackInfo.type"},
       {"25 Hz mpeg video", trMpegVideo(1, 1), vxMovieErrOk, "OK"},
   };
   TempDir dir;
@@ -135,7 +114,7 @@ TEST(ApiMovieTracks, NewTracksAreCheckedInOrder) {
     EXPECT_EQ(obj->getNumTracks(), c.want == vxMovieErrOk ? 1u : 0u);
   }
   // A movie that is only read takes no new tracks.
-  std::string const src = trSource(dir, "read.mov", kTrVideo);
+  std::string const src = movieSource(dir, "read.mov", kTrVideo);
   VxMovie reader;
   ASSERT_EQ(reader.open(src.c_str(), vxAccessReadOnly, vxWrapPreserve, kTrAnyType, nullptr), vxMovieErrOk);
   VxTrackInfo video = trMpegVideo(1, 1);
@@ -160,6 +139,22 @@ TEST(ApiMovieTracks, LongGopTracksKeepTheirPictureCounts) {
     VxTrackInfo info = trMpegVideo(c.gop, c.subGop);
     ASSERT_EQ(movie.createTrack(info), vxMovieErrOk) << trText(movie);
     EXPECT_EQ(movie.getImpl()->longGop, c.gop >= 2);
+    {
+      // The first frame of a long-GOP recording asks for a frame of rollout.
+      ASSERT_EQ(movie.beginRecord(), vxMovieErrOk) << trText(movie);
+      VxFrameInfo f;
+      std::memset(static_cast<void*>(&f), 0, sizeof f);
+      f.codingType = static_cast<VxSampleCodingType>(1);
+      f.size = 16;
+      f.nSamples = 1;
+      f.timecode.Init();
+      char picture[16] = {0, 0, 1, static_cast<char>(0xB3)};
+      EXPECT_EQ(movie.writeFrame(0, f, picture), vxMovieErrOk) << trText(movie);
+      MediaObj::ScopeHold obj(movie.getImpl()->mediaObj());
+      MediaClipDesc const* first = static_cast<MediaObj const*>(obj.get())->getTrack(0u)->getClip(0);
+      ASSERT_NE(first, nullptr);
+      EXPECT_EQ(first->getTargetRollout(), c.gop >= 2 ? 1u : 0u);
+    }
     MediaObj::ScopeHold obj(movie.getImpl()->mediaObj());
     UserDataSet const* set = static_cast<MediaObj const*>(obj.get())->getUserDataTrack(0);
     UserDataValue const* b = set ? set->getValue(UserDataEnum::bPictCountKeyKind) : nullptr;
@@ -216,18 +211,18 @@ TEST(ApiMovieTracks, MediaFilesOfNewTracksAreNamedBesideTheMovie) {
     std::string const media = dir / c.expect;
     ASSERT_TRUE(fileExists(media)) << run("ls -R '" + dir.path() + "'");
     EXPECT_FALSE(fileExists(dir / "elsewhere"));
-    EXPECT_EQ(trProbe(media, "-show_entries format=format_name"), c.format);
-    EXPECT_EQ(trProbe(media, "-show_entries stream=codec_name,channels,sample_rate"),
+    EXPECT_EQ(movieProbe(media, "-show_entries format=format_name"), c.format);
+    EXPECT_EQ(movieProbe(media, "-show_entries stream=codec_name,channels,sample_rate"),
               std::string(c.codec) + ",48000,2");
-    EXPECT_EQ(trProbe(media, "-count_packets -show_entries stream=duration_ts"), "9600");
+    EXPECT_EQ(movieProbe(media, "-count_packets -show_entries stream=duration_ts"), "9600");
   }
 }
 
 TEST(ApiMovieTracks, TracksOfOtherMoviesAreAssembledOnTheTimeline) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
-  std::string const target = trSource(dir, "one.mov", kTrVideo);
-  std::string const both = trSource(dir, "two.mov", kTrVideoAudio);
+  std::string const target = movieSource(dir, "one.mov", kTrVideo);
+  std::string const both = movieSource(dir, "two.mov", kTrVideoAudio);
   VxMovie movie, source;
   ASSERT_EQ(movie.open(target.c_str(), vxAccessReadWrite, vxWrapPreserve, kTrAnyType, nullptr), vxMovieErrOk);
   ASSERT_EQ(source.open(both.c_str(), vxAccessReadOnly, vxWrapPreserve, kTrAnyType, nullptr), vxMovieErrOk);
@@ -271,8 +266,8 @@ TEST(ApiMovieTracks, TracksOfOtherMoviesAreAssembledOnTheTimeline) {
   EXPECT_EQ(code, vxMovieErrOk) << trText(movie);
   EXPECT_EQ(movie.close(), vxMovieErrOk);
   // Track 0 holds two seconds of video now; the sound of the source follows.
-  EXPECT_EQ(trProbe(target, "-show_entries stream=codec_type"), "video\naudio");
-  EXPECT_EQ(trProbe(target, "-count_packets -select_streams v:0 -show_entries stream=nb_read_packets"), "50");
+  EXPECT_EQ(movieProbe(target, "-show_entries stream=codec_type"), "video\naudio");
+  EXPECT_EQ(movieProbe(target, "-count_packets -select_streams v:0 -show_entries stream=nb_read_packets"), "50");
 }
 
 // ---- Filters ----
@@ -334,7 +329,7 @@ TEST(ApiMovieTracks, FiltersGoToTheTracksNamedWithTheirRange) {
   ASSERT_GT(gTrProbeRegistered, 0);
   TempDir dir;
   // Video, PCM and AAC.
-  std::string const src = trSource(
+  std::string const src = movieSource(
       dir, "three.mov",
       "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 2 -map 0 -map 1 -map 1 "
       "-c:v dvvideo -pix_fmt yuv420p -c:a:0 pcm_s16le -c:a:1 aac -threads 1");
@@ -394,12 +389,6 @@ TEST(ApiMovieTracks, FiltersGoToTheTracksNamedWithTheirRange) {
 
 // ---- Remote and C forms ----
 
-std::string trWord(uint32_t v) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08x", v);
-  return text;
-}
-
 std::string trLastCall(RpcServer const& server, unsigned proc) {
   std::string found;
   std::string const prefix = std::to_string(proc) + " ";
@@ -426,18 +415,18 @@ TEST(ApiMovieTracks, RemoteFormsSendTheirArguments) {
   };
   Case const cases[] = {
       {"new track", [&] { return movie.createTrack(info); }, vxMovieErrOk, 178,
-       trWord(12) + trWord(3) + trWord(720) + trWord(576)},
+       wireWord(12) + wireWord(3) + wireWord(720) + wireWord(576)},
       {"new referenced track", [&] { return movie.createTrack(info, "a.wav"); }, vxMovieErrInvalidArgument, 175,
-       trWord(1) + trWord(0) + trWord(5) + "612e776176"},
+       wireWord(1) + wireWord(0) + wireWord(5) + "612e776176"},
       {"assembly", [&] { return movie.addTrack(other, 1, -1, 25); }, vxMovieErrOk, 167,
-       trWord(41) + trWord(1) + trWord(0xFFFFFFFF) + trWord(25)},
+       wireWord(41) + wireWord(1) + wireWord(0xFFFFFFFF) + wireWord(25)},
       {"whole movie", [&] { return movie.addMovie(other, -1, 0); }, vxMovieErrOk, 168,
-       trWord(41) + trWord(0xFFFFFFFF) + trWord(0)},
-      {"drop", [&] { return movie.removeTrack(7); }, vxMovieErrOk, 171, trWord(7)},
+       wireWord(41) + wireWord(0xFFFFFFFF) + wireWord(0)},
+      {"drop", [&] { return movie.removeTrack(7); }, vxMovieErrOk, 171, wireWord(7)},
       {"filter", [&] { return movie.addFilter(1, 2, 3, "fade", nullptr); }, vxMovieErrOk, 169,
-       trWord(1) + trWord(2) + trWord(3) + trWord(4) + "66616465" + trWord(1)},
+       wireWord(1) + wireWord(2) + wireWord(3) + wireWord(4) + "66616465" + wireWord(1)},
       {"filters", [&] { return movie.addFilters(static_cast<ZiRozidType>(5), 2, 3, "fade", "a=1"); }, vxMovieErrOk,
-       170, "66616465" + trWord(0) + trWord(3) + "613d3100"},
+       170, "66616465" + wireWord(0) + wireWord(3) + "613d3100"},
       {"local source", [&] { return movie.addTrack(local, 0, 0, 0); }, vxMovieErrInvalidArgument, 0, ""},
       {"remote source of a local movie", [&] { return local.addMovie(other, -1, 0); }, vxMovieErrInvalidArgument, 0,
        ""},
