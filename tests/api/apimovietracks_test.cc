@@ -224,7 +224,7 @@ TEST(ApiMovieTracks, TracksOfOtherMoviesAreAssembledOnTheTimeline) {
   std::string const target = movieSource(dir, "one.mov", kTrVideo);
   std::string const both = movieSource(dir, "two.mov", kTrVideoAudio);
   VxMovie movie, source;
-  ASSERT_EQ(movie.open(target.c_str(), vxAccessReadWrite, vxWrapPreserve, kTrAnyType, nullptr), vxMovieErrOk);
+  ASSERT_EQ(movie.open(target.c_str(), vxAccessReadOnly, vxWrapPreserve, kTrAnyType, nullptr), vxMovieErrOk);
   ASSERT_EQ(source.open(both.c_str(), vxAccessReadOnly, vxWrapPreserve, kTrAnyType, nullptr), vxMovieErrOk);
   auto tracks = [&] { return movie.getImpl()->getTimeline() ? movie.getImpl()->getTimeline()->getNumTracks() : 0u; };
   struct Step {
@@ -258,7 +258,8 @@ TEST(ApiMovieTracks, TracksOfOtherMoviesAreAssembledOnTheTimeline) {
     EXPECT_EQ(tracks(), s.tracksAfter);
   }
   EXPECT_EQ(movie.getDirtyMode(), vxDirtyNeedsSave);
-  unsigned const h = movie.save();
+  std::string const joined = dir / "joined.mov";
+  unsigned const h = movie.saveCopy(joined.c_str(), false, vxWrapEmbedded, nullptr);
   ASSERT_NE(h, 0u) << trText(movie);
   VxMovieErr code = vxMovieErrInProgress;
   ASSERT_TRUE(eventually([&] { return (code = movie.getSaveProgress(h, nullptr, nullptr)) != vxMovieErrInProgress; },
@@ -266,8 +267,8 @@ TEST(ApiMovieTracks, TracksOfOtherMoviesAreAssembledOnTheTimeline) {
   EXPECT_EQ(code, vxMovieErrOk) << trText(movie);
   EXPECT_EQ(movie.close(), vxMovieErrOk);
   // Track 0 holds two seconds of video now; the sound of the source follows.
-  EXPECT_EQ(movieProbe(target, "-show_entries stream=codec_type"), "video\naudio");
-  EXPECT_EQ(movieProbe(target, "-count_packets -select_streams v:0 -show_entries stream=nb_read_packets"), "50");
+  EXPECT_EQ(movieProbe(joined, "-show_entries stream=codec_type"), "video\naudio");
+  EXPECT_EQ(movieProbe(joined, "-count_packets -select_streams v:0 -show_entries stream=nb_read_packets"), "50");
 }
 
 // ---- Filters ----
