@@ -115,7 +115,7 @@ void logCreateTrack(MovieImpl& impl, VxTrackInfo const& info, bool referenced, c
   bool const compressed = impl.getVersion() >= 1;
   std::string const format = compressed ? fieldText(info.compressedFormat, sizeof info.compressedFormat) : "";
   std::string const config = compressed ? fieldText(info.compressedConfig, sizeof info.compressedConfig) : "";
-  impl.logFunc(referenced ? "createReferencedTrack" : "createTrack",
+  impl.logFunc("createTrack",
                "{essenceType:%s,bitrate:%d,bitsPerUnit:%d,sampleRate:%d,channels:%d,frameStructure:%s,"
                "sequenceCodingType:%s,vsr:%s,aspect:%s,gopLength:%d,subGopLength:%d,width:%d,height:%d,"
                "audioFormat:%s,bigEndian:%d,sampleStride:%d,lineMask:%d%scompressedFormat:%s,compressedChannels:%d,"
