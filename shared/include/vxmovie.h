@@ -70,6 +70,37 @@ public:
   VxMovieErr abortSave(unsigned saveHandle);
   VxMovieErr getSaveProgress(unsigned saveHandle, unsigned* total, unsigned* done);
 
+  // ---- Tracks, assembly, filters and recording ----
+  // A new track of a movie being created; the second form names the media
+  // file of a referenced track (only its last element counts: the file
+  // lands beside the movie).
+  VxMovieErr createTrack(VxTrackInfo& trackInfo);
+  VxMovieErr createTrack(VxTrackInfo& trackInfo, char const* filename);
+  // A media id (from 1) for an existing file that frames recorded by
+  // reference lie in; the first form answers 0 on failure.
+  unsigned long long addReferencedMedia(char const* filename);
+  VxMovieErr addReferencedMedia(char const* filename, unsigned long long& id);
+  // Edits of the movie's timeline, made on first use. A negative
+  // destination track means a new one, a negative frame none.
+  VxMovieErr addTrack(VxMovie const& sourceMovie, int srcTrackNum, int destTrackNum, int destFrameNum);
+  VxMovieErr addMovie(VxMovie const& sourceMovie, int destTrackNum, int destFrameNum);
+  VxMovieErr removeTrack(int trackNum);
+  // A timeline filter ("fade", "vfade", "xfade", "resample") over numFrames
+  // frames (0 or less: the timeline chooses) from destFrameNum; arguments
+  // are "name=value" items separated by commas.
+  VxMovieErr addFilter(int destTrackNum, int destFrameNum, int numFrames, char const* name, char const* arguments);
+  VxMovieErr addFilters(ZiRozidType trackEssenceType, int destFrameNum, int numFrames, char const* name,
+                        char const* arguments);
+  VxMovieErr beginPrecharge();
+  VxMovieErr beginRecord();
+  VxMovieErr beginRollout();
+  // data: the frame's info.size bytes, or null (by reference: always null).
+  VxMovieErr writeFrame(int trackNum, VxFrameInfo const& info, char* data);
+  VxMovieErr setMaxRecordAge(unsigned int seconds);
+  unsigned int getMaxRecordAge() const;
+  VxMovieErr setTrimmedAudio(bool trimmed);
+  bool getTrimmedAudio() const;
+
   // ---- The last error ----
   VxMovieErr getLastErrorCode();
   // Valid until the movie's next call.
@@ -193,6 +224,26 @@ unsigned vxMovieSaveCopy(VxMovieHandle movie, char const* path, bool replace, Vx
                          char const* style);
 VxMovieErr vxMovieAbortSave(VxMovieHandle movie, unsigned saveHandle);
 VxMovieErr vxMovieGetSaveProgress(VxMovieHandle movie, unsigned saveHandle, unsigned* total, unsigned* done);
+
+VxMovieErr vxMovieCreateTrack(VxMovieHandle movie, VxTrackInfo* trackInfo);
+VxMovieErr vxMovieCreateReferencedTrack(VxMovieHandle movie, VxTrackInfo* trackInfo, char const* filename);
+VxMovieErr vxMovieAddReferencedMedia(VxMovieHandle movie, char const* filename, unsigned long long* id);
+VxMovieErr vxMovieAddTrack(VxMovieHandle movie, VxMovieHandle sourceMovie, int srcTrackNum, int destTrackNum,
+                           int destFrameNum);
+VxMovieErr vxMovieAddMovie(VxMovieHandle movie, VxMovieHandle sourceMovie, int destTrackNum, int destFrameNum);
+VxMovieErr vxMovieRemoveTrack(VxMovieHandle movie, int trackNum);
+VxMovieErr vxMovieAddFilter(VxMovieHandle movie, int destTrackNum, int destFrameNum, int numFrames, char const* name,
+                            char const* arguments);
+VxMovieErr vxMovieAddFilters(VxMovieHandle movie, ZiRozidType trackEssenceType, int destFrameNum, int numFrames,
+                             char const* name, char const* arguments);
+VxMovieErr vxMovieBeginPrecharge(VxMovieHandle movie);
+VxMovieErr vxMovieBeginRecord(VxMovieHandle movie);
+VxMovieErr vxMovieBeginRollout(VxMovieHandle movie);
+VxMovieErr vxMovieWriteFrame(VxMovieHandle movie, int trackNum, VxFrameInfo* info, char* data);
+VxMovieErr vxMovieSetMaxRecordAge(VxMovieHandle movie, unsigned seconds);
+unsigned vxMovieGetMaxRecordAge(VxMovieHandle movie);
+VxMovieErr vxMovieSetTrimmedAudio(VxMovieHandle movie, int trimmed);
+bool vxMovieGetTrimmedAudio(VxMovieHandle movie);
 
 VxMovieErr vxMovieGetLastErrorCode(VxMovieHandle movie);
 char const* vxMovieGetLastErrorString(VxMovieHandle movie);

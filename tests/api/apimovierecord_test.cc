@@ -1,0 +1,446 @@
+// Recording into a movie: the phases and their refusals, ffmpeg-made
+// MPEG-2 frames and PCM sound recorded into a movie with its media files
+// beside it and played back by ffprobe, the sizes of AAC frames, frames
+// recorded by reference into ffmpeg-made files, and the settings a save
+// takes.
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "api/movieimpl.h"
+#include "api/vxmovieerror.h"
+#include "apimovierec_testutil.h"
+#include "apiserver_testutil.h"
+#include "media/mediapersist.h"
+#include "mediaclipdesc.h"
+#include "mediarecords.h"
+#include "mediatrackdesc.h"
+#include "vxmovie.h"
+#include "vxtest.h"
+
+using namespace vxtest;
+using apitest::RpcServer;
+using apitest::movieProbe;
+using apitest::movieSource;
+using apitest::wireWord;
+
+namespace {
+
+std::string recText(VxMovie& m) { return m.getImpl()->getLastErrorText(); }
+
+ZiRozidFileType const kRecAnyType = static_cast<ZiRozidFileType>(0);
+
+VxTrackInfo recMpeg() {
+  VxTrackInfo t = apitest::movieTrack(1, 4000000, 2500, 8, 0);
+  t.width = 720;
+  t.height = 576;
+  t.vsr = static_cast<VxVideoSampleRatio>(1);
+  t.aspect = static_cast<VxVideoAspectRatio>(1);
+  t.frameStructure = static_cast<VxFrameStruct>(1);
+  t.gopLength = 1;
+  t.subGopLength = 1;
+  return t;
+}
+
+VxTrackInfo recPcm() {
+  VxTrackInfo t = apitest::movieTrack(5, 1536000, 4800000, 16, 2);
+  t.sampleStride = 2;
+  t.audioFormat = static_cast<VxAudioFormat>(1);
+  return t;
+}
+
+VxFrameInfo recFrame(unsigned size, unsigned samples) {
+  VxFrameInfo f;
+  std::memset(static_cast<void*>(&f), 0, sizeof f);
+  f.codingType = static_cast<VxSampleCodingType>(1);
+  f.size = size;
+  f.nSamples = samples;
+  f.timecode.Init();
+  return f;
+}
+
+// The packets of a stream of an ffmpeg-made file: where they lie and how
+// long they are.
+struct RecPacket {
+  unsigned long long pos;
+  unsigned size;
+};
+
+std::vector<RecPacket> recPackets(std::string const& path, char const* stream) {
+  std::vector<RecPacket> out;
+  std::string const text = run("ffprobe -v error -select_streams " + std::string(stream) +
+                               " -show_entries packet=pos,size -of csv=p=0 '" + path + "' 2>&1");
+  for (std::string const& line : linesOf(text)) {
+    unsigned long long pos = 0;
+    unsigned size = 0;
+    if (std::sscanf(line.c_str(), "%u,%llu", &size, &pos) == 2) out.push_back({pos, size});
+  }
+  return out;
+}
+
+TEST(ApiMovieRecord, PhasesRefuseWhatComesTooEarlyOrTwice) {
+  TempDir dir;
+  std::string const path = dir / "phases.mov";
+  VxMovie movie;
+  ASSERT_EQ(movie.open(path.c_str(), vxAccessCreate, vxWrapEmbedded, kRecAnyType, nullptr), vxMovieErrOk);
+  VxTrackInfo pcm = recPcm();
+  ASSERT_EQ(movie.createTrack(pcm), vxMovieErrOk) << recText(movie);
+  std::vector<char> bytes(7680, 0);
+  VxFrameInfo const frame = recFrame(7680, 1920);
+  VxFrameInfo const odd = [] {
+    VxFrameInfo f = recFrame(7680, 1920);
+    f.codingType = static_cast<VxSampleCodingType>(2);
+    return f;
+  }();
+  struct Step {
+    char const* what;
+    std::function<VxMovieErr()> call;
+    VxMovieErr want;
+    char const* text;
+  };
+  Step const steps[] = {
+      {"frame before recording", [&] { return movie.writeFrame(0, frame, bytes.data()); }, vxMovieErrBadState,
+       "Bad state: recording has not begun (beginPrecharge or beginRecord)"},
+      {"rollout before recording", [&] { return movie.beginRollout(); }, vxMovieErrBadState,
+       "Bad state: recording has not begun"},
+      {"record age while recording", [&] { return movie.setMaxRecordAge(30); }, vxMovieErrBadState,
+       "Bad state: movie has changes to flush or is recording"},
+      {"trimmed audio while recording", [&] { return movie.setTrimmedAudio(true); }, vxMovieErrBadState,
+       "Bad state: movie has changes to flush or is recording"},
+      {"precharge", [&] { return movie.beginPrecharge(); }, vxMovieErrOk, "OK"},
+      {"second precharge", [&] { return movie.beginPrecharge(); }, vxMovieErrBadState, "Bad state: recording has begun"},
+      {"no track 1", [&] { return movie.writeFrame(1, frame, bytes.data()); }, vxMovieErrInvalidArgument,
+       "Invalid argument: trackNum"},
+      {"no track -1", [&] { return movie.writeFrame(-1, frame, bytes.data()); }, vxMovieErrInvalidArgument,
+       "Invalid argument: trackNum"},
+      {"samples without bytes", [&] { return movie.writeFrame(0, frame, nullptr); }, vxMovieErrInvalidArgument,
+       "Invalid argument: data"},
+      {"a precharge frame", [&] { return movie.writeFrame(0, frame, bytes.data()); }, vxMovieErrOk, "OK"},
+      {"a partial intra frame", [&] { return movie.writeFrame(0, odd, bytes.data()); }, vxMovieErrOk, "OK"},
+      {"record after precharge", [&] { return movie.beginRecord(); }, vxMovieErrOk, "OK"},
+      {"a recorded frame", [&] { return movie.writeFrame(0, frame, bytes.data()); }, vxMovieErrOk, "OK"},
+      {"rollout", [&] { return movie.beginRollout(); }, vxMovieErrOk, "OK"},
+      {"a new track once recording", [&] { return movie.createTrack(pcm); }, vxMovieErrBadState,
+       "Bad state: recording has begun"},
+  };
+  for (Step const& s : steps) {
+    SCOPED_TRACE(s.what);
+    EXPECT_EQ(s.call(), s.want) << recText(movie);
+    EXPECT_EQ(recText(movie), s.text);
+  }
+  {
+    // Two precharge frames ahead of the recorded one.
+    MediaObj::ScopeHold obj(movie.getImpl()->mediaObj());
+    EXPECT_EQ(static_cast<MediaObj const*>(obj.get())->getTrack(0u)->getPrecharge(), 2u);
+  }
+  EXPECT_EQ(movie.close(), vxMovieErrOk);
+  // Three frames of 1920 stereo 16-bit samples each.
+  EXPECT_EQ(movieProbe(path, "-show_entries stream=nb_frames"), "5760");
+}
+
+TEST(ApiMovieRecord, RecordedMpegAndPcmPlayInFfprobe) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  std::string const src = movieSource(dir, "src.m2v",
+                                    "-f lavfi -i testsrc=size=720x576:rate=25 -t 2 -c:v mpeg2video -g 1 -b:v 4M "
+                                    "-pix_fmt yuv420p -threads 1 -f mpeg2video");
+  std::vector<RecPacket> const packets = recPackets(src, "v:0");
+  ASSERT_EQ(packets.size(), 50u);
+  std::string const es = readFile(src);
+  std::string const path = dir / "take.mxf";
+  unsigned const prechargeFrames = 10;
+  unsigned const kPartialFrame = 20;
+  {
+    VxMovie movie;
+    ASSERT_EQ(movie.open(path.c_str(), vxAccessCreate, vxWrapDiscrete, kRecAnyType, nullptr), vxMovieErrOk)
+        << recText(movie);
+    VxTrackInfo video = recMpeg(), sound = recPcm();
+    ASSERT_EQ(movie.createTrack(video), vxMovieErrOk) << recText(movie);
+    ASSERT_EQ(movie.createTrack(sound), vxMovieErrOk) << recText(movie);
+    ASSERT_EQ(movie.beginPrecharge(), vxMovieErrOk) << recText(movie);
+    std::vector<char> tone(7680);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<char>(i * 7);
+    for (unsigned n = 0; n < packets.size(); ++n) {
+      if (n == prechargeFrames) {
+        ASSERT_EQ(movie.beginRecord(), vxMovieErrOk) << recText(movie);
+        MediaObj::ScopeHold obj(movie.getImpl()->mediaObj());
+        for (unsigned t = 0; t < obj->getNumTracks(); ++t)
+          EXPECT_EQ(static_cast<MediaObj const*>(obj.get())->getTrack(t)->getPrecharge(), prechargeFrames) << t;
+      }
+      std::string picture = es.substr(packets[n].pos, packets[n].size);
+      VxFrameInfo info = recFrame(packets[n].size, 1);
+      // One picture is declared a partial intra picture.
+      if (n == kPartialFrame) info.codingType = static_cast<VxSampleCodingType>(2);
+      ASSERT_EQ(movie.writeFrame(0, info, picture.data()), vxMovieErrOk) << recText(movie);
+      ASSERT_EQ(movie.writeFrame(1, recFrame(7680, 1920), tone.data()), vxMovieErrOk) << recText(movie);
+    }
+    {
+      // It went in as an I picture, as its neighbours did.
+      MediaObj::ScopeHold obj(movie.getImpl()->mediaObj());
+      MediaClipDesc const* clip = static_cast<MediaObj const*>(obj.get())->getTrack(0u)->getClip(0);
+      ASSERT_NE(clip, nullptr);
+      for (unsigned n : {kPartialFrame - 1, kPartialFrame}) {
+        MediaSampleInMovie where;
+        OpResult r;
+        ASSERT_TRUE(clip->getFrameInfo(MediaPlayReq(n, 1, MediaAgent(), false), where, r)) << textOf(r);
+        EXPECT_EQ(where.info.getEncoding(), codingI) << n;
+      }
+    }
+    EXPECT_EQ(movie.close(), vxMovieErrOk) << recText(movie);
+  }
+  std::string const listing = run("ls -R '" + dir.path() + "'");
+  std::string const m2v = dir / "media.dir/take_1.m2v";
+  std::string const wav = dir / "media.dir/take_2.wav";
+  ASSERT_TRUE(fileExists(m2v)) << listing;
+  ASSERT_TRUE(fileExists(wav)) << listing;
+  EXPECT_EQ(movieProbe(m2v, "-count_frames -show_entries stream=codec_name,width,height,nb_read_frames"),
+            "mpeg2video,720,576,50");
+  EXPECT_EQ(frameHashes(m2v, "v"), frameHashes(src, "v"));
+  // 1920 samples for each 7680-byte stereo 16-bit frame.
+  EXPECT_EQ(movieProbe(wav, "-show_entries stream=codec_name,channels,duration_ts"), "pcm_s16le,2,96000");
+}
+
+// The lengths of the ADTS frames at the start of bytes.
+std::vector<unsigned> recAdtsLengths(std::string const& bytes, unsigned count) {
+  std::vector<unsigned> out;
+  for (size_t at = 0; out.size() < count && at + 7 <= bytes.size();) {
+    unsigned char const* b = reinterpret_cast<unsigned char const*>(bytes.data()) + at;
+    unsigned const len = ((b[3] & 3u) << 11) | (b[4] << 3) | (b[5] >> 5);
+    if (len < 7) break;
+    out.push_back(len);
+    at += len;
+  }
+  return out;
+}
+
+TEST(ApiMovieRecord, AacFramesAreSizedByTheirRunsOrHeaders) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  std::string const src = movieSource(dir, "src.aac", "-f lavfi -i sine=sample_rate=48000 -t 1 -c:a aac -ac 2 -f adts");
+  std::string const adts = readFile(src);
+  std::vector<unsigned> const len = recAdtsLengths(adts, 3);
+  ASSERT_EQ(len.size(), 3u);
+  std::string const two = adts.substr(0, len[0] + len[1]);
+  std::string const one = adts.substr(len[0] + len[1], len[2]);
+  struct Case {
+    char const* what;
+    unsigned samples, chunks;
+    unsigned long long offset1;   // after offset0 = 1000
+    bool withData;
+    VxMovieErr want;
+    char const* text;
+    std::vector<unsigned> sizes;  // of the samples recorded, without their headers
+  };
+  Case const cases[] = {
+      {"two contiguous runs", 2, 2, 1000 + len[0], true, vxMovieErrOk, "OK", {len[0] - 7, len[1] - 7}},
+      {"runs with a gap", 2, 2, 1001 + len[0], true, vxMovieErrInvalidArgument, "Invalid argument: info.nChunks", {}},
+      {"sizes from the headers", 2, 0, 0, true, vxMovieErrOk, "OK", {len[0] - 7, len[1] - 7}},
+      {"three runs", 2, 3, 0, true, vxMovieErrInvalidArgument, "Invalid argument: info.nChunks", {}},
+      {"one frame", 1, 1, 0, true, vxMovieErrOk, "OK", {len[2] - 7}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string const path = dir / ("aac" + std::to_string(&c - cases) + ".mov");
+    {
+      VxMovie movie;
+      ASSERT_EQ(movie.open(path.c_str(), vxAccessCreate, vxWrapEmbedded, kRecAnyType, nullptr), vxMovieErrOk);
+      VxTrackInfo aac = apitest::movieTrack(4, 128000, 4687, 16, 2);
+      aac.audioFormat = static_cast<VxAudioFormat>(5);
+      ASSERT_EQ(movie.createTrack(aac), vxMovieErrOk) << recText(movie);
+      ASSERT_EQ(movie.beginRecord(), vxMovieErrOk) << recText(movie);
+      std::string bytes = c.samples == 1 ? one : two;
+      VxFrameInfo f = recFrame(static_cast<unsigned>(bytes.size()), c.samples);
+      f.nChunks = c.chunks;
+      f.offset0 = 1000;
+      f.size0 = len[0];
+      f.offset1 = c.offset1;
+      f.size1 = len[1];
+      EXPECT_EQ(movie.writeFrame(0, f, bytes.data()), c.want) << recText(movie);
+      EXPECT_EQ(recText(movie), c.text);
+      EXPECT_EQ(movie.close(), vxMovieErrOk) << recText(movie);
+    }
+    if (c.sizes.empty()) continue;
+    std::vector<unsigned> sizes;
+    for (RecPacket const& p : recPackets(path, "a:0")) sizes.push_back(p.size);
+    EXPECT_EQ(sizes, c.sizes);
+  }
+}
+
+TEST(ApiMovieRecord, FramesByReferenceStartAClipPerMediaFile) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  std::string const a = movieSource(dir, "a.wav", "-f lavfi -i sine=sample_rate=48000 -t 1 -ac 2 -c:a pcm_s16le");
+  std::string const b = movieSource(dir, "b.wav", "-f lavfi -i sine=sample_rate=44100 -t 1 -ac 2 -c:a pcm_s16le");
+  std::vector<RecPacket> const pa = recPackets(a, "a:0");
+  ASSERT_FALSE(pa.empty());
+  std::string const path = dir / "ref.mov";
+  VxMovie movie;
+  ASSERT_EQ(movie.open(path.c_str(), vxAccessCreate, vxWrapReferenced, kRecAnyType, nullptr), vxMovieErrOk);
+  // The one-argument form leaves the state; the other marks the movie as
+  // recording.
+  unsigned long long const idA = movie.addReferencedMedia(a.c_str());
+  ASSERT_NE(idA, 0u) << recText(movie);
+  EXPECT_EQ(recText(movie), "OK: " + std::to_string(idA));
+  EXPECT_EQ(movie.getImpl()->changeState, 0u);
+  unsigned long long idB = 0;
+  ASSERT_EQ(movie.addReferencedMedia(b.c_str(), idB), vxMovieErrOk) << recText(movie);
+  EXPECT_NE(idB, idA);
+  EXPECT_EQ(movie.getImpl()->changeState, 3u);
+  VxTrackInfo pcm = recPcm();
+  ASSERT_EQ(movie.createTrack(pcm), vxMovieErrOk) << recText(movie);
+  ASSERT_EQ(movie.beginRecord(), vxMovieErrOk) << recText(movie);
+  std::vector<char> bytes(7680, 0);
+  auto at = [&](unsigned long long id, unsigned long long offset) {
+    VxFrameInfo f = recFrame(7680, 1920);
+    f.mediaId = id;
+    f.nChunks = 1;
+    f.offset0 = offset;
+    f.size0 = 7680;
+    return f;
+  };
+  auto clips = [&] {
+    MediaObj::ScopeHold obj(movie.getImpl()->mediaObj());
+    return static_cast<MediaObj const*>(obj.get())->getTrack(0u)->getNumClips();
+  };
+  struct Step {
+    char const* what;
+    VxFrameInfo info;
+    bool withData;
+    VxMovieErr want;
+    char const* text;
+    unsigned clipsAfter;
+  };
+  Step const steps[] = {
+      {"bytes by reference", at(idA, pa[0].pos), true, vxMovieErrInvalidArgument, "Invalid argument: data", 0},
+      {"an id without a file", at(99, 0), false, vxMovieErrInvalidArgument, "Invalid argument: info.mediaId", 0},
+      {"first frame of a", at(idA, pa[0].pos), false, vxMovieErrOk, "OK", 1},
+      // Sound of another rate matches the track all the same.
+      {"a frame of b (another rate)", at(idB, 44), false, vxMovieErrOk, "OK", 2},
+  };
+  for (Step const& s : steps) {
+    SCOPED_TRACE(s.what);
+    EXPECT_EQ(movie.writeFrame(0, s.info, s.withData ? bytes.data() : nullptr), s.want) << recText(movie);
+    EXPECT_EQ(recText(movie), s.text);
+    EXPECT_EQ(clips(), s.clipsAfter);
+  }
+  EXPECT_EQ(movie.close(), vxMovieErrOk) << recText(movie);
+}
+
+TEST(ApiMovieRecord, SettingsForTheSaveAndTheirCFunctions) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  std::string const src = movieSource(dir, "tone.wav", "-f lavfi -i sine=sample_rate=48000:duration=1 -c:a pcm_s16le");
+  VxMovieHandle const h = vxMovieCreate(nullptr);
+  // Nothing open: the getters answer their failure values.
+  EXPECT_EQ(vxMovieGetMaxRecordAge(h), 0xFFFFFFFFu);
+  EXPECT_EQ(vxMovieGetLastErrorCode(h), vxMovieErrBadState);
+  EXPECT_FALSE(vxMovieGetTrimmedAudio(h));
+  EXPECT_EQ(std::string(vxMovieGetLastErrorString(h)), "Bad state: false");
+  // A movie being created, with nothing changed yet, takes both settings.
+  std::string const made = dir / "new.mov";
+  ASSERT_EQ(vxMovieOpen(h, made.c_str(), vxAccessCreate, vxWrapEmbedded, kRecAnyType, nullptr), vxMovieErrOk);
+  EXPECT_EQ(vxMovieGetMaxRecordAge(h), 20u);
+  EXPECT_EQ(vxMovieSetMaxRecordAge(h, 9), vxMovieErrInvalidArgument);
+  EXPECT_EQ(std::string(vxMovieGetLastErrorString(h)), "Invalid argument: seconds");
+  EXPECT_EQ(vxMovieSetMaxRecordAge(h, 10), vxMovieErrOk);
+  EXPECT_EQ(vxMovieGetMaxRecordAge(h), 10u);
+  VxMovie* m = VxMovie::castFrom(h);
+  EXPECT_EQ(m->getImpl()->changeState, 0u);
+  EXPECT_EQ(vxMovieSetTrimmedAudio(h, 0x101), vxMovieErrOk);
+  EXPECT_TRUE(vxMovieGetTrimmedAudio(h));
+  EXPECT_EQ(std::string(vxMovieGetLastErrorString(h)), "OK: true");
+  EXPECT_EQ(m->getImpl()->changeState, 2u);
+  EXPECT_TRUE(vxMovieIsDirty(h));
+  EXPECT_EQ(vxMovieSetTrimmedAudio(h, 0x100), vxMovieErrOk);
+  EXPECT_FALSE(vxMovieGetTrimmedAudio(h));
+  EXPECT_EQ(vxMovieClose(h), vxMovieErrOk);
+  // A movie just read still has a flush pending: the settings wait.
+  ASSERT_EQ(vxMovieOpen(h, src.c_str(), vxAccessReadOnly, vxWrapPreserve, kRecAnyType, nullptr), vxMovieErrOk);
+  EXPECT_EQ(vxMovieSetTrimmedAudio(h, 1), vxMovieErrBadState);
+  EXPECT_EQ(vxMovieSetMaxRecordAge(h, 30), vxMovieErrBadState);
+  EXPECT_EQ(vxMovieGetMaxRecordAge(h), 20u);
+  vxMovieDestroy(h);
+
+  int foreign[16] = {};
+  VxMovieHandle const bad = foreign;
+  VxFrameInfo f = recFrame(0, 0);
+  EXPECT_EQ(vxMovieBeginPrecharge(bad), vxMovieErrInvalidHandle);
+  EXPECT_EQ(vxMovieBeginRecord(bad), vxMovieErrInvalidHandle);
+  EXPECT_EQ(vxMovieBeginRollout(bad), vxMovieErrInvalidHandle);
+  EXPECT_EQ(vxMovieWriteFrame(bad, 0, &f, nullptr), vxMovieErrInvalidHandle);
+  EXPECT_EQ(vxMovieSetMaxRecordAge(bad, 10), vxMovieErrInvalidHandle);
+  EXPECT_EQ(vxMovieGetMaxRecordAge(bad), 0xFFFFFFFFu);
+  EXPECT_EQ(vxMovieSetTrimmedAudio(bad, 1), vxMovieErrInvalidHandle);
+  EXPECT_FALSE(vxMovieGetTrimmedAudio(bad));
+  VxMovieHandle const fresh = vxMovieCreate(nullptr);
+  EXPECT_EQ(vxMovieWriteFrame(fresh, 0, nullptr, nullptr), vxMovieErrInvalidArgument);
+  EXPECT_EQ(std::string(vxMovieGetLastErrorString(fresh)), "Invalid argument: info");
+  vxMovieDestroy(fresh);
+}
+
+TEST(ApiMovieRecord, RemoteFormsSendTheirArguments) {
+  RpcServer server({"--answer", "173=41", "--answer", "162=5", "--answer", "163=0", "--answer", "164=4",
+                    "--answer", "165=0", "--answer", "166=0", "--answer", "181=3", "--answer", "182=33",
+                    "--answer", "179=0", "--answer", "180=1"});
+  ASSERT_NE(server.port(), 0u);
+  DebugValue port(mediaApiRpcPort, server.port());
+  VxMovie movie("127.0.0.1", 2);
+  ASSERT_EQ(movie.getImpl()->getRemoteHandle(), 41u);
+  char bytes[4] = {1, 2, 3, 4};
+  VxFrameInfo f = recFrame(4, 1);
+  f.mediaId = 0x100000005ull;
+  f.nChunks = 1;
+  f.offset0 = 0x200000010ull;
+  f.size0 = 4;
+  unsigned long long id = 9;
+  unsigned age = 0;
+  bool trimmed = false;
+  struct Case {
+    char const* what;
+    std::function<VxMovieErr()> call;
+    VxMovieErr want;
+    unsigned proc;
+    std::string argsTail;
+  };
+  Case const cases[] = {
+      {"referenced media", [&] { return movie.addReferencedMedia("a.wav", id); }, vxMovieErrBufferTooSmall, 162,
+       wireWord(5) + "612e776176"},
+      {"precharge", [&] { return movie.beginPrecharge(); }, vxMovieErrOk, 163, wireWord(41)},
+      {"record", [&] { return movie.beginRecord(); }, vxMovieErrBadState, 164, wireWord(41)},
+      {"rollout", [&] { return movie.beginRollout(); }, vxMovieErrOk, 165, wireWord(41)},
+      // The media id's low half, the offset as two halves, no second run,
+      // the anchor frame, then the bytes (a word each on the wire).
+      {"frame", [&] { return movie.writeFrame(2, f, bytes); }, vxMovieErrOk, 166,
+       wireWord(5) + wireWord(1) + wireWord(2) + wireWord(0x10) + wireWord(4) + wireWord(0) + wireWord(0) + wireWord(0) +
+           wireWord(0) + wireWord(0) + wireWord(4) + wireWord(1) + wireWord(2) + wireWord(3) + wireWord(4)},
+      {"record age", [&] { return movie.setMaxRecordAge(30); }, vxMovieErrInvalidArgument, 181, wireWord(30)},
+      {"record age asked", [&] {
+         age = movie.getMaxRecordAge();
+         return movie.getImpl()->getLastErrorCode();
+       },
+       vxMovieErrOk, 182, wireWord(41)},
+      {"trimmed", [&] { return movie.setTrimmedAudio(true); }, vxMovieErrOk, 179, wireWord(41) + wireWord(1)},
+      {"trimmed asked", [&] {
+         trimmed = movie.getTrimmedAudio();
+         return movie.getImpl()->getLastErrorCode();
+       },
+       vxMovieErrOk, 180, wireWord(41)},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.call(), c.want) << recText(movie);
+    std::string line;
+    for (std::string const& l : server.calls())
+      if (l.rfind(std::to_string(c.proc) + " ", 0) == 0) line = l;
+    ASSERT_FALSE(line.empty());
+    EXPECT_NE(line.find(c.argsTail), std::string::npos) << line;
+  }
+  EXPECT_EQ(id, 9u);
+  EXPECT_EQ(age, 33u);
+  EXPECT_TRUE(trimmed);
+  EXPECT_EQ(recText(movie), "OK: true");
+}
+
+}  // namespace
