@@ -60,6 +60,4 @@ VxMovieErr movieRemoteCode(MovieImpl* impl, unsigned* (*proc)(A*, CLIENT*), A& a
   return code ? code : impl->setLastError(static_cast<VxMovieErr>(reply));
 }
 
-// The public essence type of an existing track, by its data type and the
-// encoding of its first clip; 0 when the pair has none.
-ZiRozidType movieEssenceType(MediaTrackDesc const& track);
+

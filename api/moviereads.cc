@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/moviecall.h"
+#include "api/movieedit.h"
 #include "api/vxmedia.h"
 #include "api/vxmediawire.h"
 #include "api/vxmovieerror.h"
@@ -25,32 +26,6 @@ namespace {
 using Fixed = FixedPoint<16u>;
 
 char const* readsBool(bool b) { return b ? "true" : "false"; }
-
-struct ReadsEssence {
-  MediaEncodingType encoding;
-  uint32_t type;
-};
-
-// The public essence types: 1 mpeg video, 4 aac, 5 pcm, 6 dv video, 7 dv
-// audio, 8 rec601, 9 hdcam, 10 vbi, 11 jpeg2000, 12 data, 16 dnxhd,
-// 17 prores, 18 avc, 19 a-law, 20 436m vbi, 21 436m anc, 22 mpeg1 system.
-constexpr ReadsEssence kReadsVideoEssence[] = {
-    {encodingRec601, 8}, {encodingDv, 6},        {encodingMpeg, 1},      {encodingAvc, 18},
-    {encodingHdcam, 9},  {encodingDnxhd, 16},    {encodingVbi, 10},      {encodingS436mVbi, 20},
-    {encodingS436mAnc, 21}, {encodingData, 12},  {encodingMpg1, 22},     {encodingProres, 17},
-    {encodingJpeg2000, 11},
-};
-
-constexpr ReadsEssence kReadsSoundEssence[] = {
-    {encodingDv, 7}, {encodingMpeg, 5}, {encodingPcm, 5}, {encodingAes3, 5}, {encodingALaw, 19}, {encodingAac, 4},
-};
-
-template <size_t N>
-ZiRozidType readsEssenceOf(ReadsEssence const (&table)[N], MediaEncodingType e) {
-  for (ReadsEssence const& r : table)
-    if (r.encoding == e) return static_cast<ZiRozidType>(r.type);
-  return static_cast<ZiRozidType>(0);
-}
 
 // The public coding type of a located sample.
 VxSampleCodingType codingTypeOf(SampleInfo const& info, VxMovieVersion version) {
@@ -100,13 +75,6 @@ VxMovieErr copyTextOut(MovieImpl* impl, char const* text, char* buffer, int* buf
 }
 
 }  // namespace
-
-ZiRozidType movieEssenceType(MediaTrackDesc const& track) {
-  MediaClipDesc const* clip = track.getNumClips() ? track.getClip(0) : nullptr;
-  if (!clip) return static_cast<ZiRozidType>(0);
-  if (track.getType() == dataTypeVideo) return readsEssenceOf(kReadsVideoEssence, clip->getEncoding());
-  return readsEssenceOf(kReadsSoundEssence, clip->getEncoding());
-}
 
 // ---- The frame lookup ----
 
@@ -354,7 +322,7 @@ VxMovieErr VxMovie::getTrackInfo(int trackNum, VxTrackInfo& info) const {
   out.channels = clip->getChannels();
   unsigned const chroma = clip->getChroma();
   out.vsr = static_cast<VxVideoSampleRatio>(chroma >= 1 && chroma <= 4 ? chroma : 0);
-  out.type = movieEssenceType(*track);
+  out.type = static_cast<ZiRozidType>(movieEssenceType(*track));
   MediaEncodingType const e = clip->getEncoding();
   if (track->getType() == dataTypeVideo) {
     out.width = static_cast<uint16_t>(track->getWidth());

@@ -286,6 +286,10 @@ public:
   bool init() override { return absorbSegmentsBelowThis(1); }
   bool finalize() override { return true; }
   unsigned getNumFilteredTracks() const override { return 1; }
+  // The probe only records where it was placed; nothing reads through it.
+  bool notifyVsReadDone(Timeline::IORecord&, MediaIoBuf&) override { return true; }
+  bool runSyncFilterLokd(Timeline::IorSet&) override { return true; }
+  bool runAsyncFilterLokd(Timeline::IorSet&) override { return true; }
 };
 
 Timeline::TlBaseFilter* trMakeProbe(Timeline::FilterParam const& p, Timeline::TlTrackDesc& track,
