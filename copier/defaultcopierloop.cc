@@ -7,6 +7,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "copier/mediacopierimpl.h"
 #include "foundation/locks.h"
@@ -555,6 +556,17 @@ OpResult DefaultCopierLoop::run() {
   for (unsigned m = 0; m < nTracks; ++m)
     if (!takesPart(m) || list[m].state.done) ++initialDone;
   setProgress(getProgress().total, 0);
+  // The progress counts the frames the caller asked for: a long-GOP copy
+  // also moves the pictures before them that decoding starts from and the
+  // ones the decoder still holds back after them, and a pass whose tracks
+  // are all before their first frame moves nothing.
+  std::vector<long long> firstAsked(nTracks, 0);
+  for (unsigned m = 0; m < nTracks; ++m)
+    if (takesPart(m)) firstAsked[m] = static_cast<long long>(list[m].state.cur) + range.precharge;
+  MediaCopier::CopyRange const asked = *list.getRange();
+  long long const askedLength = asked.out == MediaCopier::kToEnd
+                                    ? -1
+                                    : static_cast<long long>(asked.out) - static_cast<long long>(asked.in);
 
   OpResult result;
   for (unsigned k = 0; result.success(); ++k) {
@@ -567,6 +579,7 @@ OpResult DefaultCopierLoop::run() {
       }
     }
     unsigned doneCount = 0, early = 0;
+    bool askedFrame = false;
     for (unsigned m = 0; m < nTracks; ++m) {
       if (!takesPart(m)) {
         ++doneCount;
@@ -574,10 +587,15 @@ OpResult DefaultCopierLoop::run() {
       }
       MediaCopier::XferState& st = list[m];
       if (!st.state.done) {
-        if (st.state.cur < 0)
+        if (st.state.cur < 0) {
           ++early;
-        else
+        } else {
+          unsigned const framesBefore = st.state.frames;
+          long long const at = static_cast<long long>(st.state.cur) - firstAsked[m];
           result &= impl_->frameSetup(st);
+          if (st.state.frames != framesBefore && at >= 0 && (askedLength < 0 || at < askedLength))
+            askedFrame = true;
+        }
         ++st.state.cur;
       }
       if (st.state.done) ++doneCount;
@@ -594,12 +612,14 @@ OpResult DefaultCopierLoop::run() {
                         "DefaultCopierLoop: destination clip format requires tracks to be aligned\n");
       }
     }
-    MediaCopier::Progress p = getProgress();
-    unsigned const done = p.framesDone + 1;
-    unsigned total = p.total;
-    if (total < done && range.out == MediaCopier::kToEnd)
-      total = static_cast<unsigned>(src->getFrameLength()) - range.in;
-    setProgress(total, done);
+    if (askedFrame) {
+      MediaCopier::Progress p = getProgress();
+      unsigned const done = p.framesDone + 1;
+      unsigned total = p.total;
+      if (total < done && asked.out == MediaCopier::kToEnd)
+        total = static_cast<unsigned>(src->getFrameLength()) - asked.in;
+      setProgress(total, done);
+    }
 
     long long const now = copierclock::nowRelative();
     if (static_cast<long long>(k) >= nextFlush && now - lastFlush > static_cast<long long>(interval) * 1000000LL) {
