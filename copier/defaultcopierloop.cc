@@ -199,9 +199,14 @@ OpResult DefaultCopierLoopImpl::writeSamples(MediaObj* dst, bool final) {
     if (pending.empty()) {
       unsigned waited = 0;
       bool gaveUp = false;
+      // The destination's write-behind usually drains within a millisecond
+      // or two: the waits start short and double up to 32-63 ms, spread at
+      // random so that copiers waiting together do not wake together.
+      unsigned step = 1;
       while (loop->memoryUseExceeded(dst)) {
         if (dst) dst->purge();
-        unsigned const ms = static_cast<unsigned>(std::rand() % 40 + 10);
+        unsigned const ms = step + static_cast<unsigned>(std::rand()) % step;
+        if (step < 32) step *= 2;
         copierclock::sleepMs(ms);
         waited += ms;
         if (waited > 59999 || loop->isCancelled()) {
@@ -578,7 +583,7 @@ OpResult DefaultCopierLoop::run() {
         copierclock::sleepMs(100);
       }
     }
-    unsigned doneCount = 0, early = 0;
+    unsigned doneCount = 0, early = 0, running = 0;
     bool askedFrame = false;
     for (unsigned m = 0; m < nTracks; ++m) {
       if (!takesPart(m)) {
@@ -587,6 +592,7 @@ OpResult DefaultCopierLoop::run() {
       }
       MediaCopier::XferState& st = list[m];
       if (!st.state.done) {
+        ++running;
         if (st.state.cur < 0) {
           ++early;
         } else {
@@ -601,7 +607,9 @@ OpResult DefaultCopierLoop::run() {
       if (st.state.done) ++doneCount;
     }
     if (doneCount >= nTracks) break;
-    if (doneCount > initialDone || (early != 0 && early < nTracks)) {
+    // Tracks left out of the copy are not before their first frame: only
+    // the tracks still running this pass are weighed against the early ones.
+    if (doneCount > initialDone || (early != 0 && early < running)) {
       OpResult r;
       MediaObj::ScopeHold dst = c.getDstObj(r);
       r.discard();
