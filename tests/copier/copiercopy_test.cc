@@ -527,6 +527,12 @@ TEST(CopierCopy, ReferenceAndDiscreteCopiesIntoMxf) {
       for (std::string const& f : want) all += f;
       EXPECT_EQ(media[0].rfind(out.path() + "/", 0), 0u) << what << ": " << media[0];
       EXPECT_TRUE(vxtest::readFile(media[0]) == all) << what << ": " << media[0];
+      // Sound carried in the frames decodes as the source's.
+      if (row.args == dvSound) {
+        std::string const sound = copiertest::streamHash(src, "a");
+        EXPECT_NE(sound.find("MD5="), std::string::npos) << what << ": " << sound;
+        EXPECT_EQ(copiertest::streamHash(media[0], "a"), sound) << what << ": " << media[0];
+      }
     }
   }
 }

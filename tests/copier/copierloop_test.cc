@@ -380,6 +380,10 @@ protected:
     flushes.emplace_back(getProgress().framesDone - 1, copierclock::nowRelative());
     DefaultCopierLoop::flushDestination(dst, essence);
   }
+  // Waits for the destination's write-behind would move the test clock on
+  // as well (on a slow run, past the pacing): this copy never waits for
+  // memory, so the clock moves with the pacing alone.
+  bool memoryUseExceeded(MediaObj const*) override { return false; }
 };
 
 class FlushNotingCopier : public MediaCopier {
