@@ -7,6 +7,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "copier/mediacopierimpl.h"
 #include "foundation/locks.h"
@@ -198,9 +199,14 @@ OpResult DefaultCopierLoopImpl::writeSamples(MediaObj* dst, bool final) {
     if (pending.empty()) {
       unsigned waited = 0;
       bool gaveUp = false;
+      // The destination's write-behind usually drains within a millisecond
+      // or two: the waits start short and double up to 32-63 ms, spread at
+      // random so that copiers waiting together do not wake together.
+      unsigned step = 1;
       while (loop->memoryUseExceeded(dst)) {
         if (dst) dst->purge();
-        unsigned const ms = static_cast<unsigned>(std::rand() % 40 + 10);
+        unsigned const ms = step + static_cast<unsigned>(std::rand()) % step;
+        if (step < 32) step *= 2;
         copierclock::sleepMs(ms);
         waited += ms;
         if (waited > 59999 || loop->isCancelled()) {
@@ -555,6 +561,17 @@ OpResult DefaultCopierLoop::run() {
   for (unsigned m = 0; m < nTracks; ++m)
     if (!takesPart(m) || list[m].state.done) ++initialDone;
   setProgress(getProgress().total, 0);
+  // The progress counts the frames the caller asked for: a long-GOP copy
+  // also moves the pictures before them that decoding starts from and the
+  // ones the decoder still holds back after them, and a pass whose tracks
+  // are all before their first frame moves nothing.
+  std::vector<long long> firstAsked(nTracks, 0);
+  for (unsigned m = 0; m < nTracks; ++m)
+    if (takesPart(m)) firstAsked[m] = static_cast<long long>(list[m].state.cur) + range.precharge;
+  MediaCopier::CopyRange const asked = *list.getRange();
+  long long const askedLength = asked.out == MediaCopier::kToEnd
+                                    ? -1
+                                    : static_cast<long long>(asked.out) - static_cast<long long>(asked.in);
 
   OpResult result;
   for (unsigned k = 0; result.success(); ++k) {
@@ -566,7 +583,8 @@ OpResult DefaultCopierLoop::run() {
         copierclock::sleepMs(100);
       }
     }
-    unsigned doneCount = 0, early = 0;
+    unsigned doneCount = 0, early = 0, running = 0;
+    bool askedFrame = false;
     for (unsigned m = 0; m < nTracks; ++m) {
       if (!takesPart(m)) {
         ++doneCount;
@@ -574,16 +592,24 @@ OpResult DefaultCopierLoop::run() {
       }
       MediaCopier::XferState& st = list[m];
       if (!st.state.done) {
-        if (st.state.cur < 0)
+        ++running;
+        if (st.state.cur < 0) {
           ++early;
-        else
+        } else {
+          unsigned const framesBefore = st.state.frames;
+          long long const at = static_cast<long long>(st.state.cur) - firstAsked[m];
           result &= impl_->frameSetup(st);
+          if (st.state.frames != framesBefore && at >= 0 && (askedLength < 0 || at < askedLength))
+            askedFrame = true;
+        }
         ++st.state.cur;
       }
       if (st.state.done) ++doneCount;
     }
     if (doneCount >= nTracks) break;
-    if (doneCount > initialDone || (early != 0 && early < nTracks)) {
+    // Tracks left out of the copy are not before their first frame: only
+    // the tracks still running this pass are weighed against the early ones.
+    if (doneCount > initialDone || (early != 0 && early < running)) {
       OpResult r;
       MediaObj::ScopeHold dst = c.getDstObj(r);
       r.discard();
@@ -594,12 +620,14 @@ OpResult DefaultCopierLoop::run() {
                         "DefaultCopierLoop: destination clip format requires tracks to be aligned\n");
       }
     }
-    MediaCopier::Progress p = getProgress();
-    unsigned const done = p.framesDone + 1;
-    unsigned total = p.total;
-    if (total < done && range.out == MediaCopier::kToEnd)
-      total = static_cast<unsigned>(src->getFrameLength()) - range.in;
-    setProgress(total, done);
+    if (askedFrame) {
+      MediaCopier::Progress p = getProgress();
+      unsigned const done = p.framesDone + 1;
+      unsigned total = p.total;
+      if (total < done && asked.out == MediaCopier::kToEnd)
+        total = static_cast<unsigned>(src->getFrameLength()) - asked.in;
+      setProgress(total, done);
+    }
 
     long long const now = copierclock::nowRelative();
     if (static_cast<long long>(k) >= nextFlush && now - lastFlush > static_cast<long long>(interval) * 1000000LL) {

@@ -707,7 +707,9 @@ MediaCopier::Progress MediaCopier::getProgress() const {
       }
       if (sum > total) total = sum;
     }
-    CopyRange const& r = impl_->movieRange;
+    // The frames asked for; a long-GOP copy's wider movie range also holds
+    // the pictures that decoding needs around them.
+    CopyRange const& r = *impl_->xferList.getRange();
     if (r.out != kToEnd && static_cast<unsigned>(r.out - r.in) < total) total = r.out - r.in;
     loop->setProgressTotal(static_cast<unsigned>(total));
   }

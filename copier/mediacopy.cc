@@ -438,8 +438,11 @@ OpResult MediaCopier::trackLoop(Xfer& xfer) {
 
   replaceCopierLoop(d, createCopierLoop());
   MediaCopierLoop* loop = d.copierLoop.load();
-  loop->setProgressTotal(d.movieRange.out == kToEnd ? static_cast<unsigned>(src->getFrameLength()) - d.movieRange.in
-                                                    : d.movieRange.out - d.movieRange.in);
+  // The total counts the frames asked for, not the pictures a long-GOP copy
+  // adds before and after them for decoding.
+  CopyRange const* asked = d.xferList.getRange();
+  loop->setProgressTotal(asked->out == kToEnd ? static_cast<unsigned>(src->getFrameLength()) - asked->in
+                                              : asked->out - asked->in);
   dst->disableLowLevelMessages();
 
   OpResult result = loop->run();

@@ -80,6 +80,15 @@ bool FilterMediaObj::updateLength(bool force) {
   return changed;
 }
 
+bool FilterMediaObj::updateLength(FilterMediaTrackDesc& track, bool force) {
+  if (updatingLength_) return false;
+  updatingLength_ = true;
+  bool const changed = track.updateLength(force);
+  if (changed) desc_.setLength(track);
+  updatingLength_ = false;
+  return changed;
+}
+
 MediaClipDesc* FilterMediaObj::findSlave(MediaClipDesc* clip) {
   for (auto& track : tracks_)
     if (MediaClipDesc* slave = track->findSlave(clip)) return slave;

@@ -71,6 +71,8 @@ public:
 
   // Each track's length update, in index order; true when one changed.
   bool updateLength(bool force);
+  // The length update of one of the object's tracks; true when it changed.
+  bool updateLength(FilterMediaTrackDesc& track, bool force);
   // The first filter clip, by track, that stands for the source clip.
   MediaClipDesc* findSlave(MediaClipDesc* clip);
   // The concrete filter's file type.

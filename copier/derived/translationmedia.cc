@@ -653,7 +653,12 @@ TranslationMediaClipDesc::~TranslationMediaClipDesc() {
 }
 
 bool TranslationMediaClipDesc::changeCb(MediaObj::Persist const&) {
-  return track_.getXlationObj().updateLength(false);
+  // The cache calls this holding this clip's handle: only the track whose
+  // length this handle gives is updated here. Each other track follows its
+  // own handle, whose lock is not taken under this one (two clips' hooks
+  // taking each other's handles would take the two locks in both orders).
+  if (track_.getNumClips() == 0 || track_.translationClip(track_.getNumClips() - 1) != this) return false;
+  return track_.getXlationObj().updateLength(track_, false);
 }
 
 TranslationMediaLookup* TranslationMediaClipDesc::translationLookup() const {

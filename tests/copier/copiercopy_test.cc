@@ -110,6 +110,43 @@ TEST(CopierCopy, RangesOfAnIntraSource) {
   }
 }
 
+// A range of N frames ends its progress at N of N, whether the source is
+// intra or long GOP (whose copy starts at an earlier I picture and ends with
+// the pictures the decoder still holds back).
+TEST(CopierCopy, ProgressOfARangeEndsAtItsLength) {
+  struct Row {
+    char const* name;
+    char const* args;
+    unsigned in, out;
+  };
+  char const* const longGop = "-f lavfi -i testsrc=s=352x288:r=25:d=1.2 -c:v mpeg2video -g 12 -bf 2 -b:v 2M";
+  char const* const intra = "-f lavfi -i testsrc=s=720x576:r=25:d=0.8 -c:v dvvideo -pix_fmt yuv420p";
+  Row const rows[] = {
+      {"progress.m2v", longGop, 0, 10},
+      {"progress.m2v", longGop, 5, 15},
+      {"progress.m2v", longGop, 12, 22},
+      {"progress.dv", intra, 3, 13},
+  };
+  vxtest::TempDir out;
+  for (Row const& row : rows) {
+    std::string const src = makeSource(row.name, row.args);
+    ASSERT_FALSE(src.empty());
+    std::string const what = std::string(row.name) + " " + std::to_string(row.in) + "-" + std::to_string(row.out);
+    std::string const dst = out / ("progress_" + std::to_string(&row - rows) + (row.name + 8));
+    MediaCopier c(nullptr, true);
+    ASSERT_TRUE(c.setSource(src.c_str(), MediaObj::readOnlyMode).success());
+    c.setDiscrete(false);
+    ASSERT_TRUE(c.setRange(row.in, row.out));
+    ASSERT_TRUE(c.setDestination(dst.c_str(), false).success());
+    OpResult r = c.copy(nullptr);
+    EXPECT_TRUE(r.success()) << what << ": " << why(r);
+    MediaCopier::Progress const p = c.getProgress();
+    EXPECT_EQ(p.total, row.out - row.in) << what;
+    EXPECT_EQ(p.framesDone, row.out - row.in) << what;
+    c.release();
+  }
+}
+
 TEST(CopierCopy, DescriptiveTextOfTheCopy) {
   std::string const src = makeSource("range.mov", "-f lavfi -i testsrc=s=720x576:r=25:d=0.6 -c:v dvvideo -pix_fmt yuv420p "
                                                   "-timecode 10:00:00:00");
@@ -490,6 +527,12 @@ TEST(CopierCopy, ReferenceAndDiscreteCopiesIntoMxf) {
       for (std::string const& f : want) all += f;
       EXPECT_EQ(media[0].rfind(out.path() + "/", 0), 0u) << what << ": " << media[0];
       EXPECT_TRUE(vxtest::readFile(media[0]) == all) << what << ": " << media[0];
+      // Sound carried in the frames decodes as the source's.
+      if (row.args == dvSound) {
+        std::string const sound = copiertest::streamHash(src, "a");
+        EXPECT_NE(sound.find("MD5="), std::string::npos) << what << ": " << sound;
+        EXPECT_EQ(copiertest::streamHash(media[0], "a"), sound) << what << ": " << media[0];
+      }
     }
   }
 }

@@ -380,6 +380,10 @@ protected:
     flushes.emplace_back(getProgress().framesDone - 1, copierclock::nowRelative());
     DefaultCopierLoop::flushDestination(dst, essence);
   }
+  // Waits for the destination's write-behind would move the test clock on
+  // as well (on a slow run, past the pacing): this copy never waits for
+  // memory, so the clock moves with the pacing alone.
+  bool memoryUseExceeded(MediaObj const*) override { return false; }
 };
 
 class FlushNotingCopier : public MediaCopier {
@@ -502,6 +506,55 @@ TEST(CopierFollowBehind, ReadOnlyFolderOfTheSource) {
 }  // namespace
 
 namespace {
+
+// A copy that reached the follow-behind distance waits; the wait ends as
+// soon as the source has grown past the frame, or else once it has not
+// changed for the maximum record age. One "slowed" warning per wait, and
+// "continuing" only when the source stopped changing.
+TEST(CopierFollowBehind, AWaitEndsWhenTheSourceGrowsOrAges) {
+  struct Row {
+    char const* name;
+    bool grow;         // the recorder appends half a second after 5 s
+    long long atUs;    // when the copy asks again
+    unsigned continuing;
+  };
+  Row const rows[] = {{"grows", true, 5000000, 0}, {"stops", false, 21000000, 1}};
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    vxtest::TempDir dir;
+    std::string const path = dir / "recording.wav";
+    vxtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=r=48000:d=0.4 -ac 2 -c:a pcm_s16le '" + path + "' 2>&1");
+    OpResult r;
+    MediaObj* src = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r);
+    ASSERT_NE(src, nullptr) << why(r);
+    unsigned const n = static_cast<unsigned>(src->getFrameLength());
+    ASSERT_GT(n, 4u);
+    TestClock clock;
+    vxtest::DebugValue behind(mediaCopierFollowBehind, n - 4);
+    vxtest::DebugValue age(mediaCopierMaxAge, 20);
+    vxtest::LogCapture log;
+    CopierWatch w;
+    ASSERT_EQ(w.initFollowBehind(src), n - 4);
+    EXPECT_FALSE(w.tooClose(src, 3, nullptr)) << "the last frame with room";
+    EXPECT_TRUE(w.tooClose(src, 4, nullptr)) << "the first frame within the distance of a fresh source";
+    clock.now += 5000000;
+    EXPECT_TRUE(w.tooClose(src, 4, nullptr)) << "still waiting after 5 s";
+    MediaObj* now = src;
+    if (row.grow) {
+      growWav(path, 48000 * 2);   // half a second of 16-bit stereo more
+      // The copy asks with a fresh hold on its source: the re-read object.
+      now = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r, fileTypeUnknown, true);
+      ASSERT_NE(now, nullptr) << why(r);
+      ASSERT_GT(now->getFrameLength(), n);
+    }
+    clock.now += row.atUs - 5000000;
+    EXPECT_FALSE(w.tooClose(now, 4, nullptr));
+    EXPECT_EQ(log.count("slowed @ frame 4"), 1u) << log.text();
+    EXPECT_EQ(log.count("continuing"), row.continuing) << log.text();
+    if (now != src) now->release();
+    src->release();
+  }
+}
 
 // A movie this process is still writing: a copy out of it holds back the
 // follow-behind distance, waits once ("slowed") while the movie does not

@@ -122,6 +122,19 @@ std::string ancGxf(std::string const& in, std::vector<std::string> const& walk, 
       p[aux + 5] = 2;
       p[aux + 6] = static_cast<char>(fieldSize & 0xFF);
       p[aux + 7] = static_cast<char>(fieldSize >> 8);
+      // An ancillary track runs at the pictures' frame rate, lines and
+      // fields, where a sound track's descriptor says "none": the values of
+      // the picture track, described before it.
+      for (char const tag : {'\x50', '\x51', '\x52'}) {
+        std::string const key{tag, '\x04'};
+        size_t const own = p.find(key, at);
+        size_t const video = p.find(key);
+        if (own == std::string::npos || video >= at) {
+          ADD_FAILURE() << "no rate tags";
+          return "";
+        }
+        p.replace(own + 2, 4, p.substr(video + 2, 4));
+      }
     }
     if (type == 0xBF) {
       unsigned mt = static_cast<unsigned char>(p[16]);
@@ -266,6 +279,66 @@ TEST(GxfAncTranslationTrack, FramesBecome436mElementsOfTheirPackets) {
     trans->release();
     src->release();
   }
+}
+
+}  // namespace derived_gxfanc_test
+
+namespace derived_gxfanc_test {
+
+// The whole GXF copied into an MXF file: the ancillary track arrives as a
+// 436M data track whose frames, read back by the library, are the elements
+// of the packets the GXF carried, and ffprobe sees the data stream beside
+// the pictures.
+TEST(GxfAncTranslationTrack, CopiedIntoMxfAsA436mTrack) {
+  std::string const path = gxftest::gxfFixture("pallong");
+  if (path.empty()) GTEST_SKIP() << "no ffmpeg";
+  vxtest::TempDir dir;
+  std::string const made = dir / "ancsrc.gxf";
+  std::string const bytes =
+      ancGxf(vxtest::readFile(path), gxftest::walkOracle(path), GxfAncReader::kSdFieldSize, -1, false);
+  ASSERT_FALSE(bytes.empty());
+  vxtest::writeFile(made, bytes);
+  std::string const dst = dir / "anccopy.mxf";
+  {
+    MediaCopier c(nullptr, true);
+    OpResult r = c.setSource(made.c_str(), MediaObj::readOnlyMode);
+    ASSERT_TRUE(r.success()) << copiertest::why(r);
+    c.setDiscrete(false);
+    // A range inside the source: at the source's very end the pictures'
+    // rollout and the ancillary track still end on different passes, which
+    // a destination of aligned tracks refuses.
+    ASSERT_TRUE(c.setRange(0, 20));
+    r = c.setDestination(dst.c_str(), false);
+    ASSERT_TRUE(r.success()) << copiertest::why(r);
+    r = c.copy(nullptr);
+    ASSERT_TRUE(r.success()) << copiertest::why(r);
+    c.release();
+  }
+  OpResult r;
+  MediaObj* mxf = MediaObj::openReader(dst.c_str(), MediaObj::readOnlyMode, r);
+  ASSERT_NE(mxf, nullptr) << copiertest::why(r);
+  MediaClipDesc const* clip = nullptr;
+  for (unsigned i = 0; i < mxf->getNumTracks() && !clip; ++i)
+    if (mxf->getTrack(i)->getNumClips() && mxf->getTrack(i)->getClip(0)->getEncoding() == encodingS436mAnc)
+      clip = mxf->getTrack(i)->getClip(0);
+  ASSERT_NE(clip, nullptr) << "no 436M track in the copy";
+  unsigned long long const frames = clip->getLength();
+  EXPECT_GE(frames, 20u);
+  for (unsigned f = 0; f < frames; ++f) {
+    SCOPED_TRACE("frame " + std::to_string(f));
+    MediaSampleInMovie where;
+    ASSERT_TRUE(clip->getMediaOffset(MediaPlayReq(f, 1, MediaAgent(), false), where, r)) << copiertest::why(r);
+    MediaIoBuf buf;
+    ASSERT_TRUE(buf.resize(where.info.getSize()));
+    OpResult read = mxf->vsRead(where, buf);
+    ASSERT_TRUE(read) << copiertest::why(read);
+    EXPECT_TRUE(Bytes(buf.getMem(), buf.getMem() + buf.size()) == wantElement(f));
+  }
+  mxf->release();
+  std::string const streams =
+      vxtest::run("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + dst + "' 2>&1");
+  EXPECT_NE(streams.find("video"), std::string::npos) << streams;
+  EXPECT_NE(streams.find("data"), std::string::npos) << streams;
 }
 
 }  // namespace derived_gxfanc_test
