@@ -282,3 +282,53 @@ TEST(ClipUtilFrameTable, DvClipsAskQuietly) {
     EXPECT_EQ(log.bare(), "");
   }
 }
+
+// The clip-file road makes a clip's frames from a fresh clip like it,
+// whose parameters (and so its own id) may differ from the clip's: the
+// frame is entered under the id the caller was given, and found by it.
+TEST(ClipUtilFrameTable, TemplateFramesAreFoundByTheAskingClipsId) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  obuftest::ensurePools();
+  // Kinds of clip no other test asks for, so that no other test's frames
+  // stand in.
+  vendrix_obSourceId_t const source = 0;
+  struct Row {
+    char const* name;
+    char const* args;
+  } const rows[] = {
+      // The fresh clip has the clip's own parameters.
+      {"tmpl_mpeg2.mov", "-f lavfi -i testsrc=size=720x512:rate=25 -frames:v 3 -c:v mpeg2video -pix_fmt yuv422p "
+                         "-b:v 30M -maxrate 30M -bufsize 4M -g 3 -f mov"},
+      // The fresh clip's parameters differ from the clip's.
+      {"tmpl_dnxhd.mov", "-f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v 2 -c:v dnxhd -b:v 120M "
+                         "-pix_fmt yuv422p -f mov"},
+      {"tmpl_dnxhd.mxf", "-f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v 2 -c:v dnxhd -b:v 120M "
+                         "-pix_fmt yuv422p -f mxf"},
+      {"tmpl_dvhd.mov", "-f lavfi -i testsrc=size=1440x1080:rate=25 -frames:v 2 -c:v dvvideo -pix_fmt yuv422p -f mov"},
+      {"tmpl_dvhd.mxf", "-f lavfi -i testsrc=size=960x720:rate=50 -frames:v 2 -c:v dvvideo -pix_fmt yuv422p -f mxf"},
+  };
+  vxtest::TempDir dir;
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string const path = dir / r.name;
+    vxtest::run(std::string("ffmpeg -v error -nostdin ") + r.args + " " + path);
+    OpResult result;
+    AutoRefPtr<MediaObj> movie(MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, result), PreReferenced());
+    ASSERT_NE(movie.get(), nullptr);
+    MediaClipDesc* clip = movie->getTrack(0u) ? movie->getTrack(0u)->getClip(0) : nullptr;
+    ASSERT_NE(clip, nullptr);
+    vxtest::LogCapture log;
+    for (ClipUtilFrameType type : {clipUtilFrameBlack, clipUtilFrameRepeat}) {
+      ClipUtilFrameId const id = ClipUtilFrames::getUtilFrameId(*clip, source, type, false, true, nullptr);
+      EXPECT_EQ(id, ClipUtilFrameIdRec(source, clip->getParamId(), type, false).id());
+      EXPECT_TRUE(ClipUtilFrames::hasEntry(id));
+      // The clip itself finds the same frame.
+      vendrix_OBUF* byId = ClipUtilFrames::getUtilFrame(id);
+      vendrix_OBUF* byClip = ClipUtilFrames::getUtilFrame(*clip, source, type, false);
+      EXPECT_EQ(firstByteOf(byId), firstByteOf(byClip));
+      obufFree(byId);
+      obufFree(byClip);
+    }
+    EXPECT_EQ(log.bare(), "");
+  }
+}
