@@ -245,6 +245,19 @@ TEST(ClipUtilFrameTable, ThreadsMakeOneFrame) {
   EXPECT_NE(firsts[0], 0u);
 }
 
+// The first clip of a movie ffmpeg makes at dir/name from the arguments,
+// with the movie that holds it; null when it is not made or not read.
+MediaClipDesc* firstClipOfFfmpegMovie(vxtest::TempDir const& dir, char const* name, char const* args,
+                                      AutoRefPtr<MediaObj>& movie) {
+  std::string const path = dir / name;
+  vxtest::run(std::string("ffmpeg -v error -nostdin ") + args + " " + path);
+  OpResult result;
+  movie = AutoRefPtr<MediaObj>(MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, result), PreReferenced());
+  result.discard();
+  MediaTrackDesc* track = movie.get() ? movie->getTrack(0u) : nullptr;
+  return track ? track->getClip(0) : nullptr;
+}
+
 }  // namespace
 
 // DV clips made by ffmpeg whose black or repeat frame the library may not
@@ -264,14 +277,8 @@ TEST(ClipUtilFrameTable, DvClipsAskQuietly) {
   vxtest::TempDir dir;
   for (Row const& r : rows) {
     SCOPED_TRACE(r.name);
-    std::string const path = dir / r.name;
-    vxtest::run(std::string("ffmpeg -v error -nostdin ") + r.args + " " + path);
-    OpResult result;
-    AutoRefPtr<MediaObj> movie(MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, result), PreReferenced());
-    ASSERT_NE(movie.get(), nullptr);
-    MediaTrackDesc* track = movie->getTrack(0u);
-    ASSERT_NE(track, nullptr);
-    MediaClipDesc* clip = track->getClip(0);
+    AutoRefPtr<MediaObj> movie;
+    MediaClipDesc* clip = firstClipOfFfmpegMovie(dir, r.name, r.args, movie);
     ASSERT_NE(clip, nullptr);
     vxtest::LogCapture log;
     for (ClipUtilFrameType type : {clipUtilFrameBlack, clipUtilFrameRepeat}) {
@@ -310,12 +317,8 @@ TEST(ClipUtilFrameTable, TemplateFramesAreFoundByTheAskingClipsId) {
   vxtest::TempDir dir;
   for (Row const& r : rows) {
     SCOPED_TRACE(r.name);
-    std::string const path = dir / r.name;
-    vxtest::run(std::string("ffmpeg -v error -nostdin ") + r.args + " " + path);
-    OpResult result;
-    AutoRefPtr<MediaObj> movie(MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, result), PreReferenced());
-    ASSERT_NE(movie.get(), nullptr);
-    MediaClipDesc* clip = movie->getTrack(0u) ? movie->getTrack(0u)->getClip(0) : nullptr;
+    AutoRefPtr<MediaObj> movie;
+    MediaClipDesc* clip = firstClipOfFfmpegMovie(dir, r.name, r.args, movie);
     ASSERT_NE(clip, nullptr);
     vxtest::LogCapture log;
     for (ClipUtilFrameType type : {clipUtilFrameBlack, clipUtilFrameRepeat}) {
