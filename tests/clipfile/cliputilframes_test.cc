@@ -260,39 +260,11 @@ MediaClipDesc* firstClipOfFfmpegMovie(vxtest::TempDir const& dir, char const* na
 
 }  // namespace
 
-// DV clips made by ffmpeg whose black or repeat frame the library may not
-// make: asking for them leaves the clip's entry (a frame or an empty one)
-// and says nothing, in any container.
-TEST(ClipUtilFrameTable, DvClipsAskQuietly) {
-  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-  obuftest::ensurePools();
-  struct Row {
-    char const* name;
-    char const* args;
-  } const rows[] = {
-      {"dvhd.mxf", "-f lavfi -i testsrc=size=1440x1080:rate=25 -frames:v 2 -c:v dvvideo -pix_fmt yuv422p -f mxf"},
-      {"dv420.mov", "-f lavfi -i testsrc=size=720x576:rate=25 -frames:v 2 -c:v dvvideo -pix_fmt yuv420p -f mov"},
-      {"dv420.mxf", "-f lavfi -i testsrc=size=720x576:rate=25 -frames:v 2 -c:v dvvideo -pix_fmt yuv420p -f mxf"},
-  };
-  vxtest::TempDir dir;
-  for (Row const& r : rows) {
-    SCOPED_TRACE(r.name);
-    AutoRefPtr<MediaObj> movie;
-    MediaClipDesc* clip = firstClipOfFfmpegMovie(dir, r.name, r.args, movie);
-    ASSERT_NE(clip, nullptr);
-    vxtest::LogCapture log;
-    for (ClipUtilFrameType type : {clipUtilFrameBlack, clipUtilFrameRepeat}) {
-      ClipUtilFrames::getUtilFrameId(*clip, 0, type, false, true, nullptr);
-      obufFree(ClipUtilFrames::getUtilFrame(*clip, 0, type, false));
-      EXPECT_TRUE(ClipUtilFrames::hasEntry(ClipUtilFrameIdRec(0, clip->getParamId(), type, false).id()));
-    }
-    EXPECT_EQ(log.bare(), "");
-  }
-}
-
 // The clip-file road makes a clip's frames from a fresh clip like it,
 // whose parameters (and so its own id) may differ from the clip's: the
 // frame is entered under the id the caller was given, and found by it.
+// DV clips whose black or repeat frame the library may not make get an
+// entry all the same (a frame or an empty one), and nothing is said.
 TEST(ClipUtilFrameTable, TemplateFramesAreFoundByTheAskingClipsId) {
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   obuftest::ensurePools();
@@ -313,6 +285,9 @@ TEST(ClipUtilFrameTable, TemplateFramesAreFoundByTheAskingClipsId) {
                          "-pix_fmt yuv422p -f mxf"},
       {"tmpl_dvhd.mov", "-f lavfi -i testsrc=size=1440x1080:rate=25 -frames:v 2 -c:v dvvideo -pix_fmt yuv422p -f mov"},
       {"tmpl_dvhd.mxf", "-f lavfi -i testsrc=size=960x720:rate=50 -frames:v 2 -c:v dvvideo -pix_fmt yuv422p -f mxf"},
+      {"dvhd.mxf", "-f lavfi -i testsrc=size=1440x1080:rate=25 -frames:v 2 -c:v dvvideo -pix_fmt yuv422p -f mxf"},
+      {"dv420.mov", "-f lavfi -i testsrc=size=720x576:rate=25 -frames:v 2 -c:v dvvideo -pix_fmt yuv420p -f mov"},
+      {"dv420.mxf", "-f lavfi -i testsrc=size=720x576:rate=25 -frames:v 2 -c:v dvvideo -pix_fmt yuv420p -f mxf"},
   };
   vxtest::TempDir dir;
   for (Row const& r : rows) {
