@@ -341,6 +341,35 @@ OpResult ClipData::applyChecksumToAncPacket(ByteBuffer* buf, unsigned const& pos
   return OpResult();
 }
 
+OpResult ClipData::convertVexmarPackets(ByteBuffer& in, ByteBuffer& out, unsigned& frameSize,
+                                        LineHeaderWriter writeHeader, char const* function) {
+  if (!in.getBufferStart() || !writeHeader) return clipDataFail(clipDataInternalError, function, __LINE__);
+  VxNeutralFrameHeader hdr(in.ptrBegin(), in.spaceAvailable(), true);
+  if (!hdr.isValidHeader() || !in.seekForward(hdr.getHeaderSize()))
+    return clipDataFail(clipDataInternalError, function, __LINE__);
+  frameSize = hdr.getFrameSize();
+  unsigned long long const end = static_cast<unsigned long long>(in.getOffset()) + hdr.getPayloadSize();
+  if (end > in.getBufferSize()) return clipDataFail(clipDataInternalError, function, __LINE__);
+  while (in.getOffset() < end) {
+    unsigned line = 0, size = 0;
+    Vexmar_Sample_Coding coding = vexmarInvalidCoding;
+    OpResult r = readVexmarAncPktHdr(line, coding, size);
+    if (!r) return r;
+    r = writeHeader(out, line, coding);
+    if (!r) return r;
+    unsigned const n = size - hdr.getPacketHeaderSize();
+    // The packet's DC must say what the packet holds, inside its frame.
+    if (n < 3 || in.getOffset() + static_cast<unsigned long long>(n) > end || in.ptrBegin()[2] + 3u != n)
+      return clipDataFail(clipDataInternalError, function, __LINE__);
+    unsigned const at = out.getOffset();
+    if (readVexmarAncPayload(&in, &out, n) != n) return clipDataFail(clipDataInternalError, function, __LINE__);
+    r = applyChecksumToAncPacket(&out, at);
+    if (!r) return r;
+  }
+  out.seekStartPos();
+  return OpResult();
+}
+
 AutoPtr<char> ClipData::decodeVexmarSampleCoding(Vexmar_Sample_Coding c) {
   return clipDataText(c == vexmar8BitLumaFrameWrapped ? "8-bit Luma Frame Wrapped" : "Invalid encoding");
 }

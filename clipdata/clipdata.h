@@ -131,6 +131,15 @@ public:
   OpResult readVexmarAncPktHdr(unsigned& line, Vexmar_Sample_Coding& coding, unsigned& size);
   static unsigned readVexmarAncPayload(ByteBuffer* src, ByteBuffer* dst, unsigned const& n);
   static OpResult applyChecksumToAncPacket(ByteBuffer* buf, unsigned const& pos);
+  // Writes the line header an essence sets before each packet (it checks
+  // the line and coding itself).
+  using LineHeaderWriter = OpResult (*)(ByteBuffer& out, unsigned line, Vexmar_Sample_Coding coding);
+  // Turns the neutral frame at the position of in (the user buffer) into a
+  // run of packets in out, each one its line header, then DID, SDID, DC,
+  // the data and the checksum; frameSize gets the neutral frame's size.
+  // Failures name function.
+  OpResult convertVexmarPackets(ByteBuffer& in, ByteBuffer& out, unsigned& frameSize, LineHeaderWriter writeHeader,
+                                char const* function);
   static AutoPtr<char> decodeVexmarSampleCoding(Vexmar_Sample_Coding c);
   // ---- Timecode and caption records in the caller's buffer ----
   // The record of the request's type (4 to 7, 14, 15), appended at the user

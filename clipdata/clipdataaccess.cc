@@ -1,5 +1,6 @@
 #include "clipdata/clipdataaccess.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -18,6 +19,8 @@
 #include "mediatypes.h"
 
 namespace {
+
+std::atomic<FrameDataHandler> frameDataHandler{&accessFrameData};
 
 // Bytes read from each sample on the direct road, by kind of track: from
 // the start, from the end, or the whole sample (0).
@@ -224,7 +227,7 @@ OpResult DirectWalk::run(unsigned start, int count, unsigned char* buffer, unsig
                           "failed to read video media for clip %s frame %u\n", name_, static_cast<unsigned>(frame));
     unsigned out = fixedSize_;
     bool const storedFlag = extract_ && timecodeType_ && !tcMissing;
-    r = accessFrameData(name_, rate_, type_, kind_, read_, size, extract_, place, left, i, &out, storedFlag);
+    r = frameDataHandler.load()(name_, rate_, type_, kind_, read_, size, extract_, place, left, i, &out, storedFlag);
     bool writeBack = !extract_;
     if (!r) {
       int const code = r.getCode();
@@ -270,6 +273,10 @@ OpResult DirectWalk::run(unsigned start, int count, unsigned char* buffer, unsig
 }
 
 }  // namespace
+
+FrameDataHandler setFrameDataHandler(FrameDataHandler handler) {
+  return frameDataHandler.exchange(handler ? handler : &accessFrameData);
+}
 
 int ClipInsertFrameData(char const* clipName, VxPlrClipDataType type, int videoTrack, unsigned startFrame,
                         unsigned frameCount, unsigned char* buffer, unsigned* bufferSize, OpResult* result) {

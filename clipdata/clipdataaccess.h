@@ -11,6 +11,7 @@
 // known. The int returned is the result's code (0 on success).
 #pragma once
 
+#include "clipdata/accessframedata.h"
 #include "clipdata/clipdatatypes.h"
 #include "media/streamchunk.h"
 
@@ -29,3 +30,12 @@ OpResult clipAccessFrameAncillaryData(bool extract, char const* clipName, VxPlrC
 OpResult clipAccessFrameClipData(CClipFile& clip, bool extract, char const* clipName, unsigned track,
                                  ZiRozidType kind, VxPlrClipDataType type, unsigned startFrame, int frameCount,
                                  unsigned char* buffer, unsigned* bufferSize);
+
+// The per-frame handler of the direct road: accessFrameData unless a
+// test sets a stand-in in its place to give the walk outcomes no essence
+// gives (a frame that ends the walk). Answers the handler it replaces.
+using FrameDataHandler = OpResult (*)(char const* clipPath, VxFrameRate rate, VxPlrClipDataType type,
+                                      ZiRozidType mediaType, unsigned char* frame, unsigned frameSize, bool extract,
+                                      unsigned char* user, unsigned userSize, int frameIndex, unsigned* outSize,
+                                      bool storedTimecode);
+FrameDataHandler setFrameDataHandler(FrameDataHandler handler);

@@ -159,31 +159,7 @@ OpResult DnxhdClipData::writeAnc(unsigned size) {
 }
 
 OpResult DnxhdClipData::convertVexmarAncToXadp(ByteBuffer& in, ByteBuffer& out, unsigned& frameSize) {
-  if (!in.getBufferStart()) return dnxFail("convertVexmarAncToXadp", __LINE__);
-  VxNeutralFrameHeader hdr(in.ptrBegin(), in.spaceAvailable(), true);
-  if (!hdr.isValidHeader() || !in.seekForward(hdr.getHeaderSize())) return dnxFail("convertVexmarAncToXadp", __LINE__);
-  frameSize = hdr.getFrameSize();
-  unsigned long long const end = static_cast<unsigned long long>(in.getOffset()) + hdr.getPayloadSize();
-  if (end > in.getBufferSize()) return dnxFail("convertVexmarAncToXadp", __LINE__);
-  while (in.getOffset() < end) {
-    unsigned line = 0, size = 0;
-    Vexmar_Sample_Coding coding = vexmarInvalidCoding;
-    OpResult r = readVexmarAncPktHdr(line, coding, size);
-    if (!r) return r;
-    r = writeXadpHeader(out, line, coding);
-    if (!r) return r;
-    unsigned const n = size - kNeutralPacketHeaderSize;
-    // The packet's DC must say what the packet holds, and it must lie
-    // inside its frame.
-    if (n < 3 || in.getOffset() + static_cast<unsigned long long>(n) > end || in.ptrBegin()[2] + 3u != n)
-      return dnxFail("convertVexmarAncToXadp", __LINE__);
-    unsigned const at = out.getOffset();
-    if (readVexmarAncPayload(&in, &out, n) != n) return dnxFail("convertVexmarAncToXadp", __LINE__);
-    r = applyChecksumToAncPacket(&out, at);
-    if (!r) return r;
-  }
-  out.seekStartPos();
-  return OpResult();
+  return convertVexmarPackets(in, out, frameSize, &DnxhdClipData::writeXadpHeader, "convertVexmarAncToXadp");
 }
 
 OpResult DnxhdClipData::writeXadpHeader(ByteBuffer& out, unsigned line, Vexmar_Sample_Coding coding) {

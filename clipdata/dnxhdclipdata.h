@@ -33,7 +33,7 @@ public:
   OpResult readAnc(unsigned size);
   OpResult writeAnc(unsigned size);
   OpResult convertVexmarAncToXadp(ByteBuffer& in, ByteBuffer& out, unsigned& frameSize);
-  OpResult writeXadpHeader(ByteBuffer& out, unsigned line, Vexmar_Sample_Coding coding);
+  static OpResult writeXadpHeader(ByteBuffer& out, unsigned line, Vexmar_Sample_Coding coding);
 
 private:
   unsigned char* workBytes_;

@@ -282,30 +282,7 @@ OpResult DvClipData::writeAnc(DvParse& parser, unsigned size) {
 }
 
 OpResult DvClipData::convertVexmarToDanc(ByteBuffer& user, ByteBuffer& danc, unsigned& frameSize) {
-  if (!user.getBufferStart()) return dvFail("convertVexmarToDanc", __LINE__);
-  VxNeutralFrameHeader hdr(user.ptrBegin(), user.spaceAvailable(), true);
-  if (!hdr.isValidHeader() || !user.seekForward(hdr.getHeaderSize())) return dvFail("convertVexmarToDanc", __LINE__);
-  frameSize = hdr.getFrameSize();
-  unsigned long long const end = static_cast<unsigned long long>(user.getOffset()) + hdr.getPayloadSize();
-  if (end > user.getBufferSize()) return dvFail("convertVexmarToDanc", __LINE__);
-  while (user.getOffset() < end) {
-    unsigned line = 0, packetSize = 0;
-    Vexmar_Sample_Coding coding = vexmarInvalidCoding;
-    OpResult r = readVexmarAncPktHdr(line, coding, packetSize);
-    if (!r) return r;
-    r = writeDifAncHeader(danc, line, coding);
-    if (!r) return r;
-    unsigned const n = packetSize - hdr.getPacketHeaderSize();
-    // The packet's DC must say what the packet holds, inside its frame.
-    if (n < 3 || user.getOffset() + static_cast<unsigned long long>(n) > end || user.ptrBegin()[2] + 3u != n)
-      return dvFail("convertVexmarToDanc", __LINE__);
-    unsigned const at = danc.getOffset();
-    if (readVexmarAncPayload(&user, &danc, n) != n) return dvFail("convertVexmarToDanc", __LINE__);
-    r = applyChecksumToAncPacket(&danc, at);
-    if (!r) return r;
-  }
-  danc.seekStartPos();
-  return OpResult();
+  return convertVexmarPackets(user, danc, frameSize, &DvClipData::writeDifAncHeader, "convertVexmarToDanc");
 }
 
 OpResult DvClipData::writeDifAncHeader(ByteBuffer& out, unsigned line, Vexmar_Sample_Coding coding) {

@@ -145,10 +145,18 @@ vendrix_OBUF* getUtilFrame(ClipUtilFrameId id) {
   return buffer;
 }
 
-vendrix_OBUF* getUtilFrame(MediaClipDesc const& clip, vendrix_obSourceId_t source, ClipUtilFrameType type, bool klv) {
-  ClipUtilFrameIdRec const rec(source, clip.getParamId(), type, klv);
+}  // namespace ClipUtilFrames
+
+namespace {
+
+// Makes the frame from the clip and enters it under the id given, which
+// is the asking clip's: a template clip made like it may have other
+// parameters, and so another id of its own.
+vendrix_OBUF* makeUtilFrame(MediaClipDesc const& clip, vendrix_obSourceId_t source, ClipUtilFrameIdRec const& rec) {
   vendrix_OBUF* buffer = nullptr;
   if (findUtilFrame(rec.id(), buffer)) return buffer;
+  ClipUtilFrameType const type = rec.type();
+  bool const klv = rec.klv();
 
   // Made without the table's lock: encoding takes a while, and another
   // thread making the same frame meanwhile loses nothing but its work.
@@ -191,7 +199,7 @@ vendrix_OBUF* getUtilFrame(MediaClipDesc const& clip, vendrix_obSourceId_t sourc
   if (clipFileDebug.on(clipFileBits::utilId)) {
     if (!text.get()) text = clip.toString();
     debugMsg("allocated %s %s, id 0x%x, sz/trim=%d/%d: %s\n", MediaNames::get(clip.getEncoding()), getName(type),
-             rec.id(), static_cast<int>(size), static_cast<int>(getTrimSize(clip, type)), text.get());
+             rec.id(), static_cast<int>(size), static_cast<int>(ClipUtilFrames::getTrimSize(clip, type)), text.get());
   }
   bool entered = false;
   vendrix_OBUF* kept;
@@ -203,6 +211,14 @@ vendrix_OBUF* getUtilFrame(MediaClipDesc const& clip, vendrix_obSourceId_t sourc
   // one (released with its entry above) gives its reservation back.
   if (!entered) obufCancelReservation(reservation);
   return kept;
+}
+
+}  // namespace
+
+namespace ClipUtilFrames {
+
+vendrix_OBUF* getUtilFrame(MediaClipDesc const& clip, vendrix_obSourceId_t source, ClipUtilFrameType type, bool klv) {
+  return makeUtilFrame(clip, source, ClipUtilFrameIdRec(source, clip.getParamId(), type, klv));
 }
 
 ClipUtilFrameId getUtilFrameId(MediaClipDesc const& clip, vendrix_obSourceId_t source, ClipUtilFrameType type,
@@ -228,7 +244,7 @@ ClipUtilFrameId getUtilFrameId(MediaClipDesc const& clip, vendrix_obSourceId_t s
     result.discard();
   }
   if (encodeWith)
-    obufFree(getUtilFrame(*encodeWith, source, type, klv));
+    obufFree(makeUtilFrame(*encodeWith, source, rec));
   else
     enterEmptyUtilFrame(rec);
   return rec.id();

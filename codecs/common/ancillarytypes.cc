@@ -80,7 +80,8 @@ void VancPacket::set(const AncPacket& p) {
 }
 
 bool VancPacket::decodePacket(unsigned char* data, unsigned len) {
-  if (!data || len <= 4 || len < data[2] + 4u) return false;
+  // A packet of DC 0 is its four bytes alone.
+  if (!data || len < 4 || len < data[2] + 4u) return false;
   did_ = data[0];
   sdid_ = data[1];
   dataCount_ = data[2];

@@ -25,6 +25,15 @@ int streamLeft(ByteBuffer const& stream) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
+// A pack of the kinds the VAUX main area holds (source, source control,
+// recording date and time, captions ...). The ancillary areas never
+// include the main area, so such a pack found in one is a repeat some
+// writers put in every VAUX block; the main area's own copy stays, and
+// readers take it from there. The area may be written over.
+bool isMainAreaRepeat(DvPackData const& pack) {
+  return pack.bytes[0] >= packVauxSource && pack.bytes[0] <= packVauxMain6;
+}
+
 // The next stream byte while any are available, else 0xFF.
 unsigned char take(ByteBuffer& stream, int& available) {
   if (available <= 0) return 0xFF;
@@ -166,7 +175,7 @@ bool DvParseImpl::writeVancOk(DvDifVauxSection& section, DvDifId vid) {
   }
   for (unsigned p = start; p < end; ++p) {
     DvPackData const& pack = section.getPack(p);
-    if (pack.isType1Header() || pack.isType2Header() || pack.isNoInfo()) {
+    if (pack.isType1Header() || pack.isType2Header() || pack.isNoInfo() || dvsmpte375_local::isMainAreaRepeat(pack)) {
       if (debug) text += pack.toString();
       continue;
     }
@@ -237,7 +246,8 @@ bool DvParseImpl::writeVauxType1Headers(ByteBuffer& stream) {
   unsigned char* out = vancScratch;
   unsigned used = 0;
   unsigned pos = 0;
-  while (src && length - pos >= 8) {
+  // A DC 0 packet takes 7 bytes with its header, also as the last one.
+  while (src && length - pos >= 7) {
     unsigned char headerBytes[3];
     memcpy(headerBytes, src + pos, sizeof headerBytes);
     SMPTE_375M::DifAncHeader header375;

@@ -85,6 +85,12 @@ TEST(AncPacketTest, VancPacketBytes) {
   EXPECT_EQ(w.getDataCount(), 2);
   EXPECT_EQ(w.getChecksum(), 0x94);
   EXPECT_EQ(w.getPayload()[0], 0x10);
+  // A packet of DC 0 is whole in four bytes.
+  unsigned char empty[4] = {0x45, 0x04, 0x00, 0x49};
+  EXPECT_FALSE(w.decodePacket(empty, 3));
+  ASSERT_TRUE(w.decodePacket(empty, 4));
+  EXPECT_EQ(w.size(), 4u);
+  EXPECT_EQ(w.getChecksum(), 0x49);
 }
 
 // The line pair of the DV header is bytes 0-1, which the base operations

@@ -49,6 +49,11 @@ unsigned avcFrames(std::string const& path) {
 TEST(AvcClipData, CaptionsMatchFfmpegInDisplayOrder) {
   DataClips const& c = dataClips();
   ASSERT_TRUE(c.ok);
+  // Coded order is not display order: the captions of a picture are found
+  // only by the picture shown at each frame.
+  std::string const types = vxtest::run("ffprobe -v error -select_streams v -show_entries frame=pict_type -of csv=p=0 " +
+                                        c.avcCc);
+  ASSERT_NE(types.find('B'), std::string::npos) << types;
   std::string const dump = subccDump(c.avcCc);
   unsigned const frames = avcFrames(c.avcCc);
   ASSERT_EQ(frames, 15u);

@@ -143,6 +143,71 @@ TEST(ClipDataEntry, WalksFramesAndTimecode) {
   for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(buf[i], 0xFF);
 }
 
+// A stand-in for the direct road's frame handler: the real one does the
+// frame, then the frame named answers "done" or "missing" instead, as an
+// essence may; each frame handled is noted.
+struct WalkScript {
+  int doneAt = -1;
+  int missingAt = -1;
+  std::vector<int> seen;
+};
+WalkScript walkScript;
+
+OpResult scriptedFrameHandler(char const* clipPath, VxFrameRate rate, VxPlrClipDataType type, ZiRozidType mediaType,
+                              unsigned char* frame, unsigned frameSize, bool extract, unsigned char* user,
+                              unsigned userSize, int frameIndex, unsigned* outSize, bool storedTimecode) {
+  walkScript.seen.push_back(frameIndex);
+  OpResult r = accessFrameData(clipPath, rate, type, mediaType, frame, frameSize, extract, user, userSize, frameIndex,
+                               outSize, storedTimecode);
+  ClipDataError scripted = frameIndex == walkScript.doneAt      ? clipDataFrameDataDone
+                           : frameIndex == walkScript.missingAt ? clipDataFrameDataMissing
+                                                                : clipDataOk;
+  if (scripted == clipDataOk) return r;
+  r.discard();
+  return clipDataFail(scripted, "scriptedFrameHandler", __LINE__);
+}
+
+// A frame that answers "done" ends the walk with success and the bytes of
+// the frames up to it; a frame that answers "missing" is counted and the
+// walk goes on, and is a failure only when it is the one frame asked for.
+TEST(ClipDataEntry, WalkEndsOnDoneAndCountsMissingFrames) {
+  DataClips const& c = dataClips();
+  ASSERT_TRUE(c.ok);
+  std::vector<unsigned char> whole(64, 0xAB);
+  Outcome o = runAccess(true, c.cc, vxPlrClipDataCcBothFields, 0, 5, whole, 64);
+  ASSERT_EQ(o.code, 0) << o.text;
+  ASSERT_EQ(o.size, 20u);
+  struct Case {
+    char const* what;
+    int doneAt, missingAt;
+    unsigned count;
+    int code;
+    unsigned size;
+    std::vector<int> seen;
+  };
+  Case const cases[] = {
+      {"done on frame 2 of 5", 2, -1, 5, 0, 12, {0, 1, 2}},
+      {"done on the first frame", 0, -1, 5, 0, 4, {0}},
+      {"missing on frame 1 of 4", -1, 1, 4, 0, 16, {0, 1, 2, 3}},
+      {"missing on the one frame", -1, 0, 1, 9, 0, {0}},
+  };
+  FrameDataHandler const real = setFrameDataHandler(&scriptedFrameHandler);
+  for (Case const& k : cases) {
+    SCOPED_TRACE(k.what);
+    walkScript = WalkScript{k.doneAt, k.missingAt, {}};
+    std::vector<unsigned char> buf(64, 0xAB);
+    o = runAccess(true, c.cc, vxPlrClipDataCcBothFields, 0, k.count, buf, 64);
+    EXPECT_EQ(o.code, k.code) << o.text;
+    EXPECT_EQ(o.size, k.size);
+    EXPECT_EQ(walkScript.seen, k.seen);
+    if (k.code == 0) {
+      EXPECT_EQ(std::vector<unsigned char>(buf.begin(), buf.begin() + k.size),
+                std::vector<unsigned char>(whole.begin(), whole.begin() + k.size));
+    }
+  }
+  setFrameDataHandler(real);
+}
+
 // The clip's own timecode is written through the clip, never into the
 // media: a movie that takes no timecode per frame refuses it with code 9,
 // and its bytes stay as they were.

@@ -8,9 +8,9 @@
 //    that insertions have room;
 //  - rate24: MPEG-2 at 24 Hz; avc: AVC at 25 Hz;
 //  - avcCc: the captioned pictures, numbered, in AVC at 29.97 Hz (ffmpeg's
-//    A/53 SEI) with a timecode track, without B pictures: the clip layer's
-//    reorder offsets of libx264 movies do not yet match ffmpeg's display
-//    order; avc24: AVC at 24 Hz.
+//    A/53 SEI) with a timecode track, long GOP with two B pictures between
+//    references, so that coded and display order differ; avc24: AVC at
+//    24 Hz.
 #pragma once
 
 #include <memory>
@@ -130,7 +130,7 @@ inline DataClips const& dataClips() {
     ok = ok && make("-f lavfi -i testsrc=size=176x144:rate=25 -t 0.4 -c:v libx264 -f mov " + c.avc);
     vxtest::writeFile(*dir / "ccn_in.m2v", addBeforeSlicesOf(plain, numberedGa94));
     ok = ok && make("-f mpegvideo -i " + *dir / "ccn_in.m2v" +
-                    " -vf scale=176:120 -c:v libx264 -bf 0 -a53cc 1 -timecode 02:00:00:00 -f mov " + c.avcCc);
+                    " -vf scale=176:120 -c:v libx264 -bf 2 -x264-params b-adapt=0 -a53cc 1 -timecode 02:00:00:00 -f mov " + c.avcCc);
     ok = ok && make("-f lavfi -i testsrc=size=176x144:rate=24 -t 0.25 -c:v libx264 -f mov " + c.avc24);
     c.ok = ok;
     return c;

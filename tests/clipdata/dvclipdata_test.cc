@@ -231,33 +231,40 @@ TEST(DvClipData, ExtractsVauxStreams) {
 TEST(DvClipData, InsertionRoundTripsInBothEncodings) {
   DvClips const& c = dvClips();
   ASSERT_TRUE(c.ok);
-  // A DC 0 packet inside the stream (as the last one the frame walker's
-  // type-1 layout refuses it).
+  // DC 0 packets inside the stream and as its last packet, in both
+  // encodings.
   DvPackets const packets = {{9, words(0x61, 0x01, 40)},    {21, words(0x41, 0x05, 3)}, {1125, words(0x41, 0x07, 0)},
-                             {300, words(0x45, 0x01, 100)}, {600, words(0x60, 0x60, 70)}};
+                             {300, words(0x45, 0x01, 100)}, {600, words(0x60, 0x60, 70)}, {10, words(0x45, 0x04, 0)}};
   struct Case {
     char const* what;
+    DvBytes frame;
     std::vector<unsigned> debug;
     unsigned char startPack;   // the first area's first pack afterwards
   };
   Case const cases[] = {
-      {"the frame's own (type 3 on a blank frame)", {}, 0xE3},
-      {"type 1 forced", {clipDataBits::type1DvVaux}, 0xE1},
-      {"type 3 forced over type 1", {clipDataBits::type1DvVaux, clipDataBits::type3DvVaux}, 0xE3},
+      {"the frame's own (type 3 on a blank frame)", blanked(c.hdFrame), {}, 0xE3},
+      {"type 1 forced", blanked(c.hdFrame), {clipDataBits::type1DvVaux}, 0xE1},
+      {"type 3 forced over type 1", blanked(c.hdFrame), {clipDataBits::type1DvVaux, clipDataBits::type3DvVaux}, 0xE3},
+      {"ffmpeg's frame, its source packs repeated in the areas", c.hdFrame, {}, 0xE3},
+      {"ffmpeg's frame, type 1 forced", c.hdFrame, {clipDataBits::type1DvVaux}, 0xE1},
   };
   for (Case const& k : cases) {
     SCOPED_TRACE(k.what);
     DebugBits bits(k.debug);
-    DvBytes frame = blanked(c.hdFrame);
+    DvBytes frame = k.frame;
     DvBytes in = neutralFrame(packets);
     DvRun run = dvAccess(frame, false, in);
     ASSERT_EQ(run.code, 0) << run.text;
     EXPECT_EQ(run.bytes, in.size());
     EXPECT_EQ(frame[packAt(0, 0, 0, 0)], k.startPack);
-    // The packs outside the areas, and the pictures, are the frame's own.
-    for (unsigned s = 0; s < 12; s += 2)
-      EXPECT_EQ(DvBytes(&frame[packAt(0, s, 2, 9)], &frame[packAt(0, s, 2, 15)]),
-                DvBytes(&c.hdFrame[packAt(0, s, 2, 9)], &c.hdFrame[packAt(0, s, 2, 15)]));
+    // The main areas (even sequences: block 2 from pack 9; odd ones: block
+    // 0 up to pack 6), and the pictures, are the frame's own.
+    for (unsigned ch = 0; ch < 4; ++ch)
+      for (unsigned s = 0; s < 12; ++s) {
+        unsigned const b = s % 2 ? 0 : 2, from = s % 2 ? 0 : 9;
+        EXPECT_EQ(DvBytes(&frame[packAt(ch, s, b, from)], &frame[packAt(ch, s, b, from + 6)]),
+                  DvBytes(&k.frame[packAt(ch, s, b, from)], &k.frame[packAt(ch, s, b, from + 6)]));
+      }
     DvBytes user(2048, 0);
     run = dvAccess(frame, true, user);
     ASSERT_EQ(run.code, 0) << run.text;
@@ -286,8 +293,8 @@ TEST(DvClipData, InsertionRoundTripsInBothEncodings) {
          return n; }(), "bad sample coding 1\n"},
       {"a DC that is not the packet's", blanked(c.hdFrame), [] { DvBytes n = neutralFrame({{9, words(0x41, 5, 3)}});
          n[12] = 9; return n; }(), ""},
-      {"ffmpeg's source packs in the areas", c.hdFrame, neutralFrame({{9, words(0x41, 5, 3)}}),
-       "unable to insert data into SMPTE 375\n"},
+      {"a pack of another kind in an area", withArea(c.hdFrame, DvBytes{0x13, 0x01, 0x02, 0x03, 0x04}),
+       neutralFrame({{9, words(0x41, 5, 3)}}), "unable to insert data into SMPTE 375\n"},
       {"DV 25", c.sdFrame, neutralFrame({{9, words(0x41, 5, 3)}}), "Non DVCPro100 formats not supported\n"},
   };
   for (Refusal const& k : refusals) {
@@ -318,47 +325,56 @@ void blankClipFrames(std::string const& path) {
 TEST(DvClipData, FfmpegDvcproHdClipsTakeVanc) {
   DvClips const& c = dvClips();
   ASSERT_TRUE(c.ok);
-  for (std::string const& source : {c.hd, c.hdMxf}) {
-    SCOPED_TRACE(source);
-    std::string const copy = copyOf(source, "dv_edit" + source.substr(source.rfind('.')));
-    // ffmpeg's frames: no packets, the type-3 space.
-    DvBytes buf(4096, 0);
-    unsigned size = 4096;
-    OpResult r;
-    ASSERT_EQ(ClipExtractFrameData(copy.c_str(), vxPlrClipDataVanc, 0, 0, 2, buf.data(), &size, &r), 0)
-        << textOf(r);
-    ASSERT_EQ(size, 12u);
-    unsigned space = 0;
-    EXPECT_TRUE(packetsOf(buf, 6, &space).empty());
-    EXPECT_EQ(space, 48u * 186);
+  std::string const probe =
+      "ffprobe -v error -select_streams v -show_entries "
+      "stream=codec_name,width,height,pix_fmt,field_order,display_aspect_ratio,nb_read_frames -count_frames -of csv=p=0 ";
+  unsigned n = 0;
+  for (std::string const& source : {c.hd, c.hdMxf})
+    for (bool blank : {false, true}) {
+      SCOPED_TRACE(source + (blank ? ", areas blanked" : ", as ffmpeg made it"));
+      std::string const copy = copyOf(source, "dv_edit" + std::to_string(n++) + source.substr(source.rfind('.')));
+      // ffmpeg's frames: no packets, the type-3 space.
+      DvBytes buf(4096, 0);
+      unsigned size = 4096;
+      OpResult r;
+      ASSERT_EQ(ClipExtractFrameData(copy.c_str(), vxPlrClipDataVanc, 0, 0, 2, buf.data(), &size, &r), 0)
+          << textOf(r);
+      ASSERT_EQ(size, 12u);
+      unsigned space = 0;
+      EXPECT_TRUE(packetsOf(buf, 6, &space).empty());
+      EXPECT_EQ(space, 48u * 186);
 
-    blankClipFrames(copy);
-    std::string const md5 = framemd5(copy);
-    std::string const before = vxtest::readFile(copy);
-    DvPackets const packets = {{9, words(0x61, 0x01, 30)}, {21, words(0x41, 0x05, 1)}};
-    DvBytes in = neutralFrame(packets);
-    DvBytes two = in;
-    two.insert(two.end(), in.begin(), in.end());
-    size = static_cast<unsigned>(two.size());
-    ASSERT_EQ(ClipInsertFrameData(copy.c_str(), vxPlrClipDataVanc, 0, 0, 2, two.data(), &size, &r), 0) << textOf(r);
-    EXPECT_EQ(size, two.size());
-    size = 4096;
-    ASSERT_EQ(ClipExtractFrameData(copy.c_str(), vxPlrClipDataVanc, 0, 1, 1, buf.data(), &size, &r), 0)
-        << textOf(r);
-    EXPECT_EQ(packetsOf(buf, size, &space), packets);
-    // A refused frame is not written back.
-    std::string const inserted = vxtest::readFile(copy);
-    DvBytes bad = neutralFrame({{0, words(0x41, 0x05, 1)}});
-    size = static_cast<unsigned>(bad.size());
-    EXPECT_EQ(ClipInsertFrameData(copy.c_str(), vxPlrClipDataVanc, 0, 0, 1, bad.data(), &size, &r), 9);
-    EXPECT_NE(textOf(r).find("invalid line number 0\n"), std::string::npos);
-    EXPECT_EQ(vxtest::readFile(copy), inserted);
-    EXPECT_EQ(inserted.size(), before.size());
-    EXPECT_EQ(framemd5(copy), md5);
-    EXPECT_EQ(vxtest::run("ffprobe -v error -select_streams v -show_entries stream=codec_name,width,height -of csv=p=0 " +
-                          copy),
-              "dvvideo,1440,1080\n");
-  }
+      if (blank) blankClipFrames(copy);
+      std::string const md5 = framemd5(copy);
+      std::string const probed = vxtest::run(probe + copy);
+      std::string const before = vxtest::readFile(copy);
+      DvPackets const packets = {{9, words(0x61, 0x01, 30)}, {21, words(0x41, 0x05, 1)}, {22, words(0x41, 0x06, 0)}};
+      DvBytes in = neutralFrame(packets);
+      DvBytes two = in;
+      two.insert(two.end(), in.begin(), in.end());
+      size = static_cast<unsigned>(two.size());
+      ASSERT_EQ(ClipInsertFrameData(copy.c_str(), vxPlrClipDataVanc, 0, 0, 2, two.data(), &size, &r), 0)
+          << textOf(r);
+      EXPECT_EQ(size, two.size());
+      size = 4096;
+      ASSERT_EQ(ClipExtractFrameData(copy.c_str(), vxPlrClipDataVanc, 0, 0, 2, buf.data(), &size, &r), 0)
+          << textOf(r);
+      ASSERT_EQ(size, two.size());
+      EXPECT_EQ(packetsOf(buf, size / 2, &space), packets);
+      EXPECT_EQ(packetsOf(buf.data() + size / 2, size / 2, &space), packets);
+      // A refused frame is not written back.
+      std::string const inserted = vxtest::readFile(copy);
+      DvBytes bad = neutralFrame({{0, words(0x41, 0x05, 1)}});
+      size = static_cast<unsigned>(bad.size());
+      EXPECT_EQ(ClipInsertFrameData(copy.c_str(), vxPlrClipDataVanc, 0, 0, 1, bad.data(), &size, &r), 9);
+      EXPECT_NE(textOf(r).find("invalid line number 0\n"), std::string::npos);
+      EXPECT_EQ(vxtest::readFile(copy), inserted);
+      EXPECT_EQ(inserted.size(), before.size());
+      // The pictures decode as before, and ffprobe reads the stream as
+      // before: the source packs it looks at are the main areas' own.
+      EXPECT_EQ(framemd5(copy), md5);
+      EXPECT_EQ(vxtest::run(probe + copy), probed);
+    }
 }
 
 // The timecode ffprobe reads from a clip, as h, m, s, f.

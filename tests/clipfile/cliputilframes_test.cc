@@ -245,18 +245,46 @@ TEST(ClipUtilFrameTable, ThreadsMakeOneFrame) {
   EXPECT_NE(firsts[0], 0u);
 }
 
+// The first clip of a movie ffmpeg makes at dir/name from the arguments,
+// with the movie that holds it; null when it is not made or not read.
+MediaClipDesc* firstClipOfFfmpegMovie(vxtest::TempDir const& dir, char const* name, char const* args,
+                                      AutoRefPtr<MediaObj>& movie) {
+  std::string const path = dir / name;
+  vxtest::run(std::string("ffmpeg -v error -nostdin ") + args + " " + path);
+  OpResult result;
+  movie = AutoRefPtr<MediaObj>(MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, result), PreReferenced());
+  result.discard();
+  MediaTrackDesc* track = movie.get() ? movie->getTrack(0u) : nullptr;
+  return track ? track->getClip(0) : nullptr;
+}
+
 }  // namespace
 
-// DV clips made by ffmpeg whose black or repeat frame the library may not
-// make: asking for them leaves the clip's entry (a frame or an empty one)
-// and says nothing, in any container.
-TEST(ClipUtilFrameTable, DvClipsAskQuietly) {
+// The clip-file road makes a clip's frames from a fresh clip like it,
+// whose parameters (and so its own id) may differ from the clip's: the
+// frame is entered under the id the caller was given, and found by it.
+// DV clips whose black or repeat frame the library may not make get an
+// entry all the same (a frame or an empty one), and nothing is said.
+TEST(ClipUtilFrameTable, TemplateFramesAreFoundByTheAskingClipsId) {
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   obuftest::ensurePools();
+  // Kinds of clip no other test asks for, so that no other test's frames
+  // stand in.
+  vendrix_obSourceId_t const source = 0;
   struct Row {
     char const* name;
     char const* args;
   } const rows[] = {
+      // The fresh clip has the clip's own parameters.
+      {"tmpl_mpeg2.mov", "-f lavfi -i testsrc=size=720x512:rate=25 -frames:v 3 -c:v mpeg2video -pix_fmt yuv422p "
+                         "-b:v 30M -maxrate 30M -bufsize 4M -g 3 -f mov"},
+      // The fresh clip's parameters differ from the clip's.
+      {"tmpl_dnxhd.mov", "-f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v 2 -c:v dnxhd -b:v 120M "
+                         "-pix_fmt yuv422p -f mov"},
+      {"tmpl_dnxhd.mxf", "-f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v 2 -c:v dnxhd -b:v 120M "
+                         "-pix_fmt yuv422p -f mxf"},
+      {"tmpl_dvhd.mov", "-f lavfi -i testsrc=size=1440x1080:rate=25 -frames:v 2 -c:v dvvideo -pix_fmt yuv422p -f mov"},
+      {"tmpl_dvhd.mxf", "-f lavfi -i testsrc=size=960x720:rate=50 -frames:v 2 -c:v dvvideo -pix_fmt yuv422p -f mxf"},
       {"dvhd.mxf", "-f lavfi -i testsrc=size=1440x1080:rate=25 -frames:v 2 -c:v dvvideo -pix_fmt yuv422p -f mxf"},
       {"dv420.mov", "-f lavfi -i testsrc=size=720x576:rate=25 -frames:v 2 -c:v dvvideo -pix_fmt yuv420p -f mov"},
       {"dv420.mxf", "-f lavfi -i testsrc=size=720x576:rate=25 -frames:v 2 -c:v dvvideo -pix_fmt yuv420p -f mxf"},
@@ -264,20 +292,20 @@ TEST(ClipUtilFrameTable, DvClipsAskQuietly) {
   vxtest::TempDir dir;
   for (Row const& r : rows) {
     SCOPED_TRACE(r.name);
-    std::string const path = dir / r.name;
-    vxtest::run(std::string("ffmpeg -v error -nostdin ") + r.args + " " + path);
-    OpResult result;
-    AutoRefPtr<MediaObj> movie(MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, result), PreReferenced());
-    ASSERT_NE(movie.get(), nullptr);
-    MediaTrackDesc* track = movie->getTrack(0u);
-    ASSERT_NE(track, nullptr);
-    MediaClipDesc* clip = track->getClip(0);
+    AutoRefPtr<MediaObj> movie;
+    MediaClipDesc* clip = firstClipOfFfmpegMovie(dir, r.name, r.args, movie);
     ASSERT_NE(clip, nullptr);
     vxtest::LogCapture log;
     for (ClipUtilFrameType type : {clipUtilFrameBlack, clipUtilFrameRepeat}) {
-      ClipUtilFrames::getUtilFrameId(*clip, 0, type, false, true, nullptr);
-      obufFree(ClipUtilFrames::getUtilFrame(*clip, 0, type, false));
-      EXPECT_TRUE(ClipUtilFrames::hasEntry(ClipUtilFrameIdRec(0, clip->getParamId(), type, false).id()));
+      ClipUtilFrameId const id = ClipUtilFrames::getUtilFrameId(*clip, source, type, false, true, nullptr);
+      EXPECT_EQ(id, ClipUtilFrameIdRec(source, clip->getParamId(), type, false).id());
+      EXPECT_TRUE(ClipUtilFrames::hasEntry(id));
+      // The clip itself finds the same frame.
+      vendrix_OBUF* byId = ClipUtilFrames::getUtilFrame(id);
+      vendrix_OBUF* byClip = ClipUtilFrames::getUtilFrame(*clip, source, type, false);
+      EXPECT_EQ(firstByteOf(byId), firstByteOf(byClip));
+      obufFree(byId);
+      obufFree(byClip);
     }
     EXPECT_EQ(log.bare(), "");
   }

@@ -86,19 +86,48 @@ TEST(DvSmpte375, DetectedEncoding) {
   }
 }
 
+// A pack of another kind in a VANC span fails the walk and the block is
+// left alone; repeats of the VAUX main area's packs (which some writers
+// put in every block, the main area keeping its own) are written over.
 TEST(DvSmpte375, ForeignPackFailsTheWalk) {
+  struct Case {
+    unsigned char code;
+    bool ok;
+  } const cases[] = {{0x13, false}, {0x50, false}, {0x60, true}, {0x61, true}, {0x66, true}, {0x67, false}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code));
+    Bytes frame = dvtest::buildFrame(FrameSpec());
+    unsigned char const pack[5] = {c.code, 1, 2, 3, 4};
+    memcpy(vaux(frame, 0, 1) + 15, pack, 5);
+    Bytes const mainArea(vaux(frame, 0, 2) + 45, vaux(frame, 0, 2) + 75);
+    Chain chain(frame);
+    // 135 packed bytes: the stream reaches VAUX block 1.
+    Stream s(item(9, 100), 4000);
+    DvParse parser(std625, bitrate25);
+    vxtest::LogCapture log;
+    EXPECT_EQ(parser.insertSmpte375(*chain, s.buffer, DvDifVauxSection::vauxType1), c.ok);
+    EXPECT_EQ(parser.getErrorCount(errVanc), c.ok ? 0u : 1u);
+    EXPECT_EQ(log.has("writeVancOk returned false at dvparse(2271)"), !c.ok);
+    EXPECT_EQ(vaux(frame, 0, 1)[15], c.ok ? 0xE2 : c.code);
+    EXPECT_EQ(Bytes(vaux(frame, 0, 2) + 45, vaux(frame, 0, 2) + 75), mainArea);
+  }
+}
+
+// A packet of DC 0 is four bytes: as the stream's last item it still packs
+// into a Type1 and one Type2 pack.
+TEST(DvSmpte375, Type1PackingOfADcZeroItemLast) {
   Bytes frame = dvtest::buildFrame(FrameSpec());
-  unsigned char const foreign[5] = {0x60, 1, 2, 3, 4};
-  memcpy(vaux(frame, 0, 1) + 15, foreign, 5);
   Chain chain(frame);
-  // 135 packed bytes: the stream reaches VAUX block 1.
-  Stream s(item(9, 100), 4000);
+  Bytes stream = item(9, 2);
+  Bytes const last = item(10, 0);
+  stream.insert(stream.end(), last.begin(), last.end());
+  Stream s(stream, 4000);
   DvParse parser(std625, bitrate25);
-  vxtest::LogCapture log;
-  EXPECT_FALSE(parser.insertSmpte375(*chain, s.buffer, DvDifVauxSection::vauxType1));
-  EXPECT_EQ(parser.getErrorCount(errVanc), 1u);
-  EXPECT_TRUE(log.has("writeVancOk returned false at dvparse(2271)"));
-  EXPECT_EQ(vaux(frame, 0, 1)[15], 0x60) << "the block is left alone";
+  ASSERT_TRUE(parser.insertSmpte375(*chain, s.buffer, DvDifVauxSection::vauxType1));
+  unsigned char const want[25] = {0xE1, 0xFF, 0x89, 0xF0, 0xFF, 0xE2, 0x61, 0x01, 0x02, 0x41, 0xE2, 0x42, 0x5C,
+                                  0xFF, 0xFF, 0xE1, 0xFF, 0x8A, 0xF0, 0xFF, 0xE2, 0x61, 0x01, 0x00, 0x5C};
+  EXPECT_TRUE(memcmp(vaux(frame, 0, 0), want, 25) == 0);
+  EXPECT_EQ(parser.getErrorCount(errVanc), 0u);
 }
 
 TEST(DvSmpte375, Type3SpansAndOverflow) {
