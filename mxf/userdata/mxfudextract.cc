@@ -123,10 +123,12 @@ bool MxfUserDataSet::extractMpegValues(MxfSmdNode const& set) const {
   if (set.hasTag(M::maxGOP)) {
     unsigned const g = set.getUint16(M::maxGOP);
     if (g > 1) {
-      // The P pictures of a GOP of g pictures with b B pictures between
-      // two anchors, the I picture not counted.
-      unsigned p = g / (b + 1);
-      if (p > 0) --p;
+      // The P pictures of a GOP of g pictures with b B pictures after each
+      // anchor: besides its I picture a GOP holds p runs of one P and b B
+      // pictures, and an open GOP b more B pictures before the next I; a
+      // first GOP cut short (a writer's count of a file's opening group)
+      // lacks that last run. (g - 1) / (b + 1) counts p in both.
+      unsigned const p = (g - 1) / (b + 1);
       if (p > 0) store(AutoPtr<UserDataValue>(int32Value(U::pPictCountKeyKind, static_cast<int>(p))));
       found = true;
     }

@@ -517,3 +517,59 @@ TEST(MxfMpegLookupFfmpegTest, ScannedCopyReadsWithTheLookupsParser) {
   EXPECT_EQ(1u, op.movie.property(MediaPropertyEnum::decodeDelay));
   if (HasFailure()) ADD_FAILURE() << log.bare();
 }
+
+namespace mxfmpeglookupffmpeg_test_detail {
+
+// The GOP an MXF reader reports for ffmpeg's long-GOP files equals the
+// stream's own: its P pictures between two I pictures and its B pictures
+// between two anchors, as ffprobe lists the pictures. ffmpeg counts a
+// short file's first, shortened GOP in the descriptor's largest GOP.
+TEST(MxfMpegLookupFfmpegTest, GopLengthIsTheStreams) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  struct Row {
+    char const* name;
+    char const* args;
+    unsigned gop;
+  };
+  Row const rows[] = {
+      {"gop15_1s.mxf", "-t 1 -g 15 -bf 2", 15},
+      {"gop15_2s.mxf", "-t 2 -g 15 -bf 2", 15},
+      {"gop12_1s.mxf", "-t 1 -g 12 -bf 2", 12},
+      {"gop12_bf3.mxf", "-t 2 -g 12 -bf 3", 12},
+  };
+  vxtest::TempDir dir;
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string const path = dir / row.name;
+    vxtest::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25 " + std::string(row.args) +
+                " -c:v mpeg2video -b:v 2M -threads 1 -f mxf '" + path + "' 2>&1");
+    // The stream's pictures in display order: P runs between I pictures,
+    // B runs between anchors.
+    std::string const types = vxtest::run("ffprobe -v error -select_streams v:0 -show_entries frame=pict_type "
+                                          "-of csv=p=0 '" + path + "' 2>&1");
+    unsigned maxP = 0, maxB = 0, p = 0, b = 0;
+    for (char const c : types) {
+      if (c == 'I') {
+        p = b = 0;
+      } else if (c == 'P') {
+        maxP = std::max(maxP, ++p);
+        b = 0;
+      } else if (c == 'B') {
+        maxB = std::max(maxB, ++b);
+      }
+    }
+    ASSERT_GT(maxP, 0u) << types;
+    EXPECT_EQ((maxP + 1) * (maxB + 1), row.gop) << "the stream itself";
+    OpResult r;
+    MediaObj* movie = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r);
+    ASSERT_NE(movie, nullptr);
+    MediaTrackDesc const* video = movie->getTrack(0);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->get(MediaPropertyEnum::pPictCount).value(), maxP);
+    EXPECT_EQ(video->get(MediaPropertyEnum::bPictCount).value(), maxB);
+    EXPECT_EQ(movie->getMovieGopLength(), row.gop);
+    movie->release();
+  }
+}
+
+}  // namespace mxfmpeglookupffmpeg_test_detail

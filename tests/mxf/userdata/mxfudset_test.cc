@@ -168,6 +168,14 @@ TEST(MxfUdSetTest, ExtractorsTurnOneSetIntoKnownValues) {
   Case const cases[] = {
       {"b 2 with GOP 15", Ex::mpeg, {{M::bPictureCount, 2}, {M::maxGOP, 15}}, M::ULPair(), true,
        {{U::bPictCountKeyKind, 2}, {U::pPictCountKeyKind, 4}}},
+      // ffmpeg's count of a short file's first GOP: I, then 4 P pictures
+      // each followed by 2 B pictures, the next I following at once.
+      {"b 2 with a first GOP of 13", Ex::mpeg, {{M::bPictureCount, 2}, {M::maxGOP, 13}}, M::ULPair(), true,
+       {{U::bPictCountKeyKind, 2}, {U::pPictCountKeyKind, 4}}},
+      {"b 2 with GOP 12", Ex::mpeg, {{M::bPictureCount, 2}, {M::maxGOP, 12}}, M::ULPair(), true,
+       {{U::bPictCountKeyKind, 2}, {U::pPictCountKeyKind, 3}}},
+      {"b 2 with a first GOP of 10", Ex::mpeg, {{M::bPictureCount, 2}, {M::maxGOP, 10}}, M::ULPair(), true,
+       {{U::bPictCountKeyKind, 2}, {U::pPictCountKeyKind, 3}}},
       {"GOP 2 without b", Ex::mpeg, {{M::maxGOP, 2}}, M::ULPair(), true,
        {{U::bPictCountKeyKind, -1}, {U::pPictCountKeyKind, 1}}},
       {"GOP 1", Ex::mpeg, {{M::maxGOP, 1}}, M::ULPair(), false, {{U::pPictCountKeyKind, -1}}},
