@@ -108,21 +108,24 @@ std::string makeOwnMediaFile(char const* moviePath, unsigned trackNumber, MediaD
   return std::string();
 }
 
-// Whether the first frames of an AVC source clip are of an AVC-Intra class
-// size (with or without the parameter-set block), or it has none to
-// measure. Intra AVC of another encoder has frames of any size, which the
-// AVC-Intra layout cannot store.
+// Whether one of the first two frames of an AVC source clip is of an
+// AVC-Intra class size (with or without the parameter-set block; the first
+// frame of a stream may carry more), or it has none to measure. Intra AVC
+// of another encoder has frames of any size, which the AVC-Intra layout
+// cannot store.
 bool avcIntraSized(MediaClipDesc const& src) {
+  bool measured = false;
   for (unsigned long long i = 0; i < 2; ++i) {
     MediaSampleInMovie where;
     OpResult r;
     bool const found = src.getMediaOffset(MediaPlayReq(i, 1, MediaAgent(), false, false), where, r);
     r.discard();
     if (!found || !where.hasSize()) break;
+    measured = true;
     unsigned const size = where.info.getSize();
-    if (!AvciBufHandler::sampleHasSPS_PPS(size) && !AvciBufHandler::sampleHasNoSPS_PPS(size)) return false;
+    if (AvciBufHandler::sampleHasSPS_PPS(size) || AvciBufHandler::sampleHasNoSPS_PPS(size)) return true;
   }
-  return true;
+  return !measured;
 }
 
 // The aspect ratio that an AFD value gives: unknown for 255, else the
