@@ -17,6 +17,7 @@ ff $src -frames:v 6 -c:v mpeg2video -g 3 -bf 1 -f mpeg2video "$tmp/a.m2v"
 ff $src -frames:v 4 -c:v mpeg2video -flags +ildct+ilme -top 1 -f mpeg2video "$tmp/i.m2v"
 ff $src -frames:v 4 -c:v libx264 -preset ultrafast -g 2 -bsf:v h264_mp4toannexb -f h264 "$tmp/a.264"
 ff $src -frames:v 3 -c:v libx264 -preset ultrafast -x264-params interlaced=1 -f h264 "$tmp/i.264"
+ff $src -frames:v 2 -c:v libx264 -preset ultrafast -x264-params keyint=1:slices=2:aud=1 -f h264 "$tmp/k.264"
 ff $src -frames:v 4 -c:v mpeg4 -g 2 -f m4v "$tmp/a.m4v"
 ff $src -frames:v 2 -c:v prores_ks -profile:v 0 -f rawvideo "$tmp/a.prores"
 ff -f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v 1 -c:v dnxhd -b:v 36M -pix_fmt yuv422p -f dnxhd "$tmp/a.dnxhd"
@@ -252,6 +253,28 @@ for name, src in (("mpeg2-pcm.mov", "a.mov"), ("avc-aac.mov", "b.mov"), ("prores
                   ("dnxhd.mov", "d.mov"), ("avc-aac.mp4", "a.mp4"), ("avc-late-aac.mp4", "e.mp4"),
                   ("mp4v-bframes.mov", "f.mov"), ("avc-trimmed.mov", "g.mov"), ("fragmented.mp4", "h.mp4")):
     put("qt_media", name, small_media(rd(src)))
+
+# Annex B samples fitted into their place: a byte each for the lengths of
+# the stored SPS and PPS, those sets, then the sample: x264's first intra
+# access unit (delimiter, SPS, PPS, SEI, two slices) against its own sets
+# and against none.
+def annexb_units(b):
+    starts, o = [], b.find(b"\x00\x00\x01")
+    while o >= 0:
+        starts.append(o)
+        o = b.find(b"\x00\x00\x01", o + 3)
+    units = []
+    for i, s in enumerate(starts):
+        end = starts[i + 1] if i + 1 < len(starts) else len(b)
+        units.append((s, b[s + 3:end].rstrip(b"\x00")))
+    return units
+k_units = annexb_units(rd("k.264"))
+k_sps = next(u for _, u in k_units if u[0] & 0x1F == 7)
+k_pps = next(u for _, u in k_units if u[0] & 0x1F == 8)
+k_second = [s for s, u in k_units if u[0] & 0x1F == 9][1]
+k_first = rd("k.264")[:k_second - 1 if rd("k.264")[k_second - 1] == 0 else k_second]
+put("qt_avc_fit", "x264-intra-own-sets", bytes([len(k_sps), len(k_pps)]) + k_sps + k_pps + k_first)
+put("qt_avc_fit", "x264-intra-no-sets", b"\x00\x00" + k_first)
 
 # GXF ancillary payloads (selector bit 0 clear: field chunks of video
 # format selector >> 1, 1 = 525i and 6 = 720p50; set: VBI user data).

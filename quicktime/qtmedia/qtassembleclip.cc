@@ -385,7 +385,10 @@ void videoSettings(QtMediaClipDesc& clip, QtMediaTrackDesc& track, BaseQtAtom co
   clip.setVscan(desc.getHeight() == 720 || desc.getScanType() == scanProgressive ? scanProgressive : scanInterlaced);
   VideoFormat const* f = findVideoFormat(desc.getFormat());
   if (!f) {
-    errorMsg("Warning: %s has unknown video media: %s\n", path, QtIdName(desc.getFormat()).render());
+    // Valid media this library does not decode: the movie opens with the
+    // track's samples as they are, and only the debug trace says why.
+    if (quicktimeDbg.on(qtDbgAtomErrors))
+      debugMsg("%s has unknown video media: %s\n", path, QtIdName(desc.getFormat()).render());
     clip.setEncoding(encodingUnknown);
     return;
   }
@@ -456,7 +459,8 @@ bool soundSettings(QtMediaClipDesc& clip, QtAtomSampleSize const& stsz, QtAudioS
   }
   // Without a sample size nothing about the samples is known.
   if (bits == 0) {
-    errorMsg("Warning: qt loading unknown audio media: %s\n", QtIdName(format).render());
+    if (quicktimeDbg.on(qtDbgAtomErrors))
+      debugMsg("%s: qt loading unknown audio media: %s\n", moviePath, QtIdName(format).render());
     clip.setEncoding(encodingUnknown);
     return true;
   }

@@ -1,9 +1,12 @@
 // AVC in QuickTime: samples are stored with 4-byte NAL lengths and the SPS
 // and PPS live in the "avcC" of video sample description 1. Producers hand
 // Annex B samples (start codes) or length-prefixed ones; this file converts
-// the first kind in place, takes the parameter sets into the description
-// and hands them to readers that put them ahead of key frames.
+// the first kind in place (or, where 3-byte start codes leave no room for
+// the lengths, fits its units into the sample's size), takes the parameter
+// sets into the description and hands them to readers that put them ahead
+// of key frames.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "foundation/messages.h"
@@ -19,6 +22,13 @@ typedef VexmarPosix::ScopeLock<VexmarPosix::JMutex> Hold;
 // NAL unit types of ISO/IEC 14496-10.
 constexpr unsigned kNalSps = 7;
 constexpr unsigned kNalPps = 8;
+constexpr unsigned kNalDelimiter = 9;
+constexpr unsigned kNalEndOfSequence = 10;
+constexpr unsigned kNalEndOfStream = 11;
+constexpr unsigned kNalFiller = 12;
+// The smallest filler NAL unit with its length: the header byte and the
+// trailing bits (0x80) behind a 4-byte length.
+constexpr size_t kSmallestFiller = 6;
 // The segments a parameter-set buffer is copied through.
 constexpr int kSpsPpsSegments = 10;
 
@@ -47,29 +57,16 @@ QtVideoSampleDesc const* videoDesc1(QtSampleTable const* table) {
   return stsd ? stsd->getVideoDesc(1) : nullptr;
 }
 
-uint32_t be32(unsigned char const* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
-}  // namespace qtavcframing_detail
-
-std::vector<iovec> qtHostSegments(vendrix_OBUF* buffer) {
-  int const runs = obufSegmentCount(buffer);
-  std::vector<iovec> segments(runs > 0 ? static_cast<size_t>(runs) : 0);
-  if (segments.empty()) return segments;
-  int const n = obufNTranslateHost(buffer, segments.data(), runs);
-  segments.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return segments;
-}
-
-bool QtMediaLookup::convertPart10To15(unsigned count, iovec* segments, bool* shortCode) {
-  using qtavcframing_detail::Place;
+// Walks the bytes of all segments in order and calls found(position,
+// zeros, place) at each 01 byte that follows two or more zero bytes: the
+// 01's position over the whole sample, the zeros before it, and the place
+// of the third-last of them (the first byte of a 00 00 00 01 start code).
+// Returns the sample's size.
+template <class Found>
+unsigned long long walkStartCodes(unsigned count, iovec const* segments, Found found) {
   unsigned long long position = 0;
   unsigned zeros = 0;
   Place zero[3];   // the newest zero last
-  bool havePrevious = false;
-  unsigned long long previous = 0;
-  Place previousAt;
   for (unsigned s = 0; s < count; ++s) {
     unsigned char const* bytes = static_cast<unsigned char const*>(segments[s].iov_base);
     size_t const length = segments[s].iov_len;
@@ -90,23 +87,137 @@ bool QtMediaLookup::convertPart10To15(unsigned count, iovec* segments, bool* sho
         zero[2] = Place{s, i};
         continue;
       }
-      // Three bytes make a start code too; its unit has no room for a
-      // 4-byte length in front.
-      if (b == 1 && zeros == 2 && shortCode) *shortCode = true;
-      if (b == 1 && zeros >= 3) {
+      if (b == 1 && zeros >= 2) found(position, zeros, zero[0]);
+      zeros = 0;
+    }
+  }
+  return position;
+}
+
+uint32_t be32(unsigned char const* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+// One NAL unit of an Annex B sample: where its first byte is, its bytes
+// and its type.
+struct Unit {
+  size_t at = 0;
+  size_t length = 0;
+  unsigned type = 0;
+};
+
+// The NAL units of an Annex B sample: each runs from behind its start code
+// (00 00 01, with whatever zero bytes come before it) to the next start
+// code, less the zero bytes that end it (the last byte of a NAL unit is
+// never zero; those belong to the byte stream). Units without bytes are
+// left out. False when anything but zero bytes comes before the first
+// start code.
+bool splitAnnexB(unsigned char const* data, size_t size, std::vector<Unit>& units) {
+  units.clear();
+  bool inUnit = false;
+  size_t begin = 0;
+  auto close = [&](size_t end) {
+    while (end > begin && data[end - 1] == 0) --end;
+    if (end > begin) units.push_back(Unit{begin, end - begin, data[begin] & 0x1Fu});
+  };
+  for (size_t i = 0; i + 3 <= size;) {
+    void const* z = memchr(data + i, 0, size - i);
+    if (!z) break;
+    size_t const at = static_cast<size_t>(static_cast<unsigned char const*>(z) - data);
+    if (at + 3 > size) break;
+    if (data[at + 1] != 0 || data[at + 2] != 1) {
+      i = at + 1;
+      continue;
+    }
+    if (inUnit) {
+      close(at);
+    } else {
+      for (size_t k = 0; k < at; ++k)
+        if (data[k] != 0) return false;
+    }
+    inUnit = true;
+    begin = at + 3;
+    i = begin;
+  }
+  if (!inUnit) return false;
+  close(size);
+  return true;
+}
+
+void putBe32(unsigned char* p, uint32_t value) {
+  p[0] = static_cast<unsigned char>(value >> 24);
+  p[1] = static_cast<unsigned char>(value >> 16);
+  p[2] = static_cast<unsigned char>(value >> 8);
+  p[3] = static_cast<unsigned char>(value);
+}
+
+// The SPS and PPS stored in a description's "avcC" (each behind a length
+// field of the size it declares); empty when there are none.
+struct StoredSets {
+  std::string sps, pps;
+
+  explicit StoredSets(QtVideoSampleDesc const* video) {
+    if (!video) return;
+    unsigned const total = video->getAvcSpsPpsLength();
+    unsigned const field = video->getAvcNalUnitLengthSize();
+    unsigned char const* p = video->getAvcSpsPps();
+    if (!p || !total || field == 0 || field > 4) return;
+    size_t at = 0;
+    for (std::string* set : {&sps, &pps}) {
+      if (total - at < field) return;
+      size_t n = 0;
+      for (unsigned k = 0; k < field; ++k) n = n << 8 | p[at + k];
+      at += field;
+      if (n > total - at) return;
+      set->assign(reinterpret_cast<char const*>(p + at), n);
+      at += n;
+    }
+  }
+};
+
+}  // namespace qtavcframing_detail
+
+std::vector<iovec> qtHostSegments(vendrix_OBUF* buffer) {
+  int const runs = obufSegmentCount(buffer);
+  std::vector<iovec> segments(runs > 0 ? static_cast<size_t>(runs) : 0);
+  if (segments.empty()) return segments;
+  int const n = obufNTranslateHost(buffer, segments.data(), runs);
+  segments.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return segments;
+}
+
+bool QtMediaLookup::convertPart10To15(unsigned count, iovec* segments, bool* shortCode) {
+  using qtavcframing_detail::Place;
+  bool havePrevious = false;
+  unsigned long long previous = 0;
+  Place previousAt;
+  unsigned long long const total = qtavcframing_detail::walkStartCodes(
+      count, segments, [&](unsigned long long position, unsigned zeros, Place const& thirdLastZero) {
+        // Three bytes make a start code too; its unit has no room for a
+        // 4-byte length in front.
+        if (zeros == 2) {
+          if (shortCode) *shortCode = true;
+          return;
+        }
         unsigned long long const start = position - 3;
         if (havePrevious)
           qtavcframing_detail::writeLength(segments, count, previousAt, static_cast<uint32_t>(start - previous - 4));
         havePrevious = true;
         previous = start;
-        previousAt = zero[0];
-      }
-      zeros = 0;
-    }
-  }
+        previousAt = thirdLastZero;
+      });
   if (!havePrevious) return false;
-  qtavcframing_detail::writeLength(segments, count, previousAt, static_cast<uint32_t>(position - previous - 4));
+  qtavcframing_detail::writeLength(segments, count, previousAt, static_cast<uint32_t>(total - previous - 4));
   return true;
+}
+
+QtMediaLookup::StartCodes QtMediaLookup::findStartCodes(unsigned count, iovec const* segments) {
+  StartCodes found;
+  qtavcframing_detail::walkStartCodes(count, segments,
+                                      [&](unsigned long long, unsigned zeros, qtavcframing_detail::Place const&) {
+                                        (zeros == 2 ? found.shortCode : found.full) = true;
+                                      });
+  return found;
 }
 
 bool QtMediaLookup::convertPart10To15(vendrix_OBUF* buffer, bool* shortCode) const {
@@ -115,6 +226,84 @@ bool QtMediaLookup::convertPart10To15(vendrix_OBUF* buffer, bool* shortCode) con
   std::vector<iovec> segments = qtHostSegments(buffer);
   if (!logIfFalse(!segments.empty(), "convertPart10To15", "qtmediafile", __LINE__)) return false;
   return convertPart10To15(static_cast<unsigned>(segments.size()), segments.data(), shortCode);
+}
+
+bool QtMediaLookup::fitPart10To15(unsigned char const* data, size_t size, unsigned char* out, std::string& why) {
+  namespace D = qtavcframing_detail;
+  QtVideoSampleDesc const* video = D::videoDesc1(m_table);
+  if (video && !video->hasAvcSpsPps()) {
+    // The first sample's parameter sets describe the track.
+    std::vector<D::Unit> units;
+    D::Unit const* sps = nullptr;
+    D::Unit const* pps = nullptr;
+    if (D::splitAnnexB(data, size, units)) {
+      for (D::Unit const& u : units) {
+        if (u.type == D::kNalSps && !sps) sps = &u;
+        if (u.type == D::kNalPps && !pps) pps = &u;
+      }
+    }
+    if (sps && pps)
+      video->setAvcSpsPps(static_cast<unsigned>(sps->length), data + sps->at, static_cast<unsigned>(pps->length),
+                          data + pps->at);
+  }
+  D::StoredSets const stored(video);
+  return fitAnnexB(data, size, out, stored.sps, stored.pps, why);
+}
+
+bool QtMediaLookup::fitAnnexB(unsigned char const* data, size_t size, unsigned char* out, std::string const& sps,
+                              std::string const& pps, std::string& why) {
+  namespace D = qtavcframing_detail;
+  std::vector<D::Unit> units;
+  if (!D::splitAnnexB(data, size, units)) {
+    why = "bytes before its first start code";
+    return false;
+  }
+  if (units.empty()) {
+    why = "start codes without NAL units";
+    return false;
+  }
+  auto stored = [&](D::Unit const& u) {
+    std::string const& set = u.type == D::kNalSps ? sps : pps;
+    return !set.empty() && set.size() == u.length && memcmp(set.data(), data + u.at, u.length) == 0;
+  };
+  std::vector<D::Unit> kept;
+  unsigned long long needed = 0;
+  for (D::Unit const& u : units) {
+    bool const spare = u.type == D::kNalDelimiter || u.type == D::kNalFiller ||
+                       ((u.type == D::kNalSps || u.type == D::kNalPps) && stored(u));
+    if (spare) continue;
+    kept.push_back(u);
+    needed += 4 + static_cast<unsigned long long>(u.length);
+  }
+  if (needed > size) {
+    why = "its " + std::to_string(kept.size()) + " NAL units need " + std::to_string(needed) +
+          " bytes with 4-byte lengths, " + std::to_string(size) + " were placed";
+    return false;
+  }
+  size_t const left = size - static_cast<size_t>(needed);
+  if (left && left < D::kSmallestFiller) {
+    why = std::to_string(left) + " bytes would be left over, too few for a filler NAL unit";
+    return false;
+  }
+  // The filler goes behind the picture's units, ahead of an end of
+  // sequence or stream, which must end the access unit.
+  size_t tail = kept.size();
+  while (tail && (kept[tail - 1].type == D::kNalEndOfSequence || kept[tail - 1].type == D::kNalEndOfStream)) --tail;
+  unsigned char* p = out;
+  for (size_t k = 0; k <= kept.size(); ++k) {
+    if (k == tail && left) {
+      D::putBe32(p, static_cast<uint32_t>(left - 4));
+      p[4] = D::kNalFiller;   // nal_ref_idc 0
+      memset(p + 5, 0xFF, left - D::kSmallestFiller);
+      p[left - 1] = 0x80;   // rbsp_trailing_bits
+      p += left;
+    }
+    if (k == kept.size()) break;
+    D::putBe32(p, static_cast<uint32_t>(kept[k].length));
+    memcpy(p + 4, data + kept[k].at, kept[k].length);
+    p += 4 + kept[k].length;
+  }
+  return true;
 }
 
 bool QtMediaLookup::setSpsPps(unsigned length, unsigned char const* data) {

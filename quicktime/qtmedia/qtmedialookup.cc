@@ -390,7 +390,7 @@ SequenceCodingType QtMediaClipDesc::getSequenceCoding() const {
 }
 
 bool QtMediaClipDesc::isAvcIntraEssence() const {
-  if (getEncoding() != encodingAvc || getSequenceCoding() != sequenceIntra) return false;
+  if (getEncoding() != encodingAvc || m_otherIntraAvc || getSequenceCoding() != sequenceIntra) return false;
   MediaProperty const* prefix = getNativeTrack().getProperty(MediaPropertyEnum::propAvcNalUnitPrefix);
   return !prefix || prefix->uintValue() == 0 || prefix->uintValue() == ~0u;
 }

@@ -282,10 +282,16 @@ public:
   void setIsSelfAnchored(bool on) { m_selfAnchored = on; }
   bool isSelfAnchored() const { return m_selfAnchored; }
   // AVC-Intra essence: intra AVC whose NAL units follow start codes (the
-  // track's NAL length prefix 0 or unknown). Intra AVC with length prefixes
-  // ("avc1" with its parameter sets in the description) is stored and read
-  // as any other AVC.
+  // track's NAL length prefix 0 or unknown), unless its frames are known
+  // to be of no AVC-Intra size. Intra AVC with length prefixes ("avc1" with
+  // its parameter sets in the description) is stored and read as any other
+  // AVC.
   bool isAvcIntraEssence() const;
+  // Intra AVC of another encoder (a copy's source frames are of no
+  // AVC-Intra class size): stored as "avc1" with NAL lengths, never in the
+  // AVC-Intra layout, whose fixed frame sizes it does not have.
+  void setOtherIntraAvc(bool on) { m_otherIntraAvc = on; }
+  bool isOtherIntraAvc() const { return m_otherIntraAvc; }
   uint32_t getPairState() const { return m_pairState; }
   // The chroma sampling the track's user data records ("chromaSample"),
   // else the clip's own.
@@ -328,6 +334,7 @@ private:
   uint32_t m_index;
   bool m_klvPacked = false;
   bool m_selfAnchored = false;
+  bool m_otherIntraAvc = false;
 };
 
 // Every segment of a buffer as host memory; empty when it has none or
@@ -416,6 +423,26 @@ public:
   // set when the sample holds one.
   static bool convertPart10To15(unsigned count, iovec* segments, bool* shortCode = nullptr);
   bool convertPart10To15(vendrix_OBUF* buffer, bool* shortCode = nullptr) const;
+  // The start codes an Annex B sample holds, nothing changed: whether one
+  // is 00 00 00 01 and whether one is 00 00 01 (not the end of the first
+  // kind).
+  struct StartCodes {
+    bool full = false;
+    bool shortCode = false;
+  };
+  static StartCodes findStartCodes(unsigned count, iovec const* segments);
+  // Gives an Annex B sample of size bytes with 00 00 01 start codes its
+  // 4-byte NAL lengths within that same size, into out (size bytes; not
+  // data): the room comes from the units a stored sample needs no more
+  // (parameter sets equal to those of the "avcC", which the first such
+  // sample fills; access unit delimiters; filler data), and the bytes left
+  // over become one filler NAL unit (type 12) behind the picture's units.
+  // No unit is changed or left out otherwise. False, with why, when the
+  // units do not fit or the bytes are not Annex B.
+  bool fitPart10To15(unsigned char const* data, size_t size, unsigned char* out, std::string& why);
+  // The same with the stored parameter sets given (empty: none).
+  static bool fitAnnexB(unsigned char const* data, size_t size, unsigned char* out, std::string const& sps,
+                        std::string const& pps, std::string& why);
   // Stores the first SPS and PPS of a length-prefixed sample in video
   // sample description 1; false when either is missing.
   bool setSpsPps(unsigned length, unsigned char const* data);

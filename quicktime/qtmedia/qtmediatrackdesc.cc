@@ -108,6 +108,26 @@ std::string makeOwnMediaFile(char const* moviePath, unsigned trackNumber, MediaD
   return std::string();
 }
 
+// Whether one of the first two frames of an AVC source clip is of an
+// AVC-Intra class size (with or without the parameter-set block; the first
+// frame of a stream may carry more), or it has none to measure. Intra AVC
+// of another encoder has frames of any size, which the AVC-Intra layout
+// cannot store.
+bool avcIntraSized(MediaClipDesc const& src) {
+  bool measured = false;
+  for (unsigned long long i = 0; i < 2; ++i) {
+    MediaSampleInMovie where;
+    OpResult r;
+    bool const found = src.getMediaOffset(MediaPlayReq(i, 1, MediaAgent(), false, false), where, r);
+    r.discard();
+    if (!found || !where.hasSize()) break;
+    measured = true;
+    unsigned const size = where.info.getSize();
+    if (AvciBufHandler::sampleHasSPS_PPS(size) || AvciBufHandler::sampleHasNoSPS_PPS(size)) return true;
+  }
+  return !measured;
+}
+
 // The aspect ratio that an AFD value gives: unknown for 255, else the
 // coded frame's aspect of bit 2.
 MediaAspectRatio afdAspect(unsigned afd) {
@@ -167,6 +187,7 @@ MediaClipDesc* QtMediaTrackDesc::createClip(MediaClipDesc const& src, MediaConta
   clip->setMediaId(containment != containmentEmbedded && m_ownMedia ? m_ownMedia : obj.allocMediaId(path));
   if (containment != containmentEmbedded) m_ownMedia = clip->getMediaId();
   clip->setEncoding(src.getEncoding());
+  if (src.getEncoding() == encodingAvc) clip->setOtherIntraAvc(!avcIntraSized(src));
   clip->setBitrate(src.getBitrate());
   clip->setNumEdits(1);
   // The samples before the source's first edit (its precharge: an AAC

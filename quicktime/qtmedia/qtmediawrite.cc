@@ -2,10 +2,14 @@
 // sample's bytes at the place the write cache gave it, the clip's lookup
 // makes them what the tables describe: AVC-Intra frames get or lose their
 // parameter-set header, other AVC in start-code framing gets 4-byte NAL
-// lengths (its first SPS/PPS go into the "avcC"), and AAC frames lose their
+// lengths in the size it was placed with (its first SPS/PPS go into the
+// "avcC"; with 3-byte start codes the room comes from the units a stored
+// sample needs no more, or the write is refused), and AAC frames lose their
 // ADTS headers. Readers of a recording learn of each sample once it is on
 // disk.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "audio/adtsheader.h"
 #include "codecs/avc/avcibufhandler.h"
@@ -22,14 +26,39 @@ namespace qtmediawrite_detail {
 
 constexpr unsigned kAdts = AdtsHeader::kSize;
 
-// A sample stored with NAL lengths keeps the size it was placed with: a
-// unit behind a 3-byte start code would need one byte more.
-char const* const kShortStartCode =
-    "AVC sample with a 3-byte start code: its NAL units cannot be given 4-byte lengths in the size it was placed "
-    "with";
-
 OpResult note(int code, char const* function, unsigned line, char const* text = nullptr) {
   return OpResult(OpResult::ErrorType, code, qtOpSubsystem, OpCodeLocation("qtmediafile", function, line), text);
+}
+
+// A sample stored with NAL lengths keeps the size it was placed with: a
+// unit behind a 3-byte start code needs one byte more, which the units a
+// stored sample needs no more must give. The refusal names the movie, the
+// sample and why the units do not fit.
+OpResult unfit(char const* function, unsigned line, char const* movie, MediaSampleInMovie const& in,
+               std::string const& why) {
+  FormatStr text("%s: AVC sample %llu with 3-byte start codes cannot be stored with 4-byte NAL lengths in the %u "
+                 "bytes it was placed with: %s",
+                 movie, static_cast<unsigned long long>(in.sample), static_cast<unsigned>(in.info.getSize()),
+                 why.c_str());
+  return note(MediaCoreOpSubsystem::operationUnsupported, function, line, text.get());
+}
+
+// Fits a sample held in segments (see QtMediaLookup::fitPart10To15) and
+// leaves the result in them.
+bool fitSegments(QtMediaLookup& lookup, std::vector<iovec> const& segments, std::string& why) {
+  std::vector<unsigned char> bytes;
+  for (iovec const& s : segments) {
+    unsigned char const* p = static_cast<unsigned char const*>(s.iov_base);
+    bytes.insert(bytes.end(), p, p + s.iov_len);
+  }
+  std::vector<unsigned char> fitted(bytes.size());
+  if (!lookup.fitPart10To15(bytes.data(), bytes.size(), fitted.data(), why)) return false;
+  size_t at = 0;
+  for (iovec const& s : segments) {
+    memcpy(s.iov_base, fitted.data() + at, s.iov_len);
+    at += s.iov_len;
+  }
+  return true;
 }
 
 // Copies the n bytes at offset of a segmented buffer; false when they are
@@ -117,12 +146,18 @@ bool QtMediaLookup::vsPrepareWrite(MediaSampleInMovie const& in, MediaSampleInMo
     bool converted = false;
     if (m_nalState != 4) {
       outBuf = inBuf;
+      if (outBuf.size() != inBuf.size()) {
+        result = D::note(MediaCoreOpSubsystem::internalError, "vsPrepareWrite", __LINE__, "no room for the sample");
+        return false;
+      }
       iovec whole{outBuf.getMem(), outBuf.size()};
       bool shortCode = false;
       bool const found = outBuf.size() && convertPart10To15(1, &whole, &shortCode);
       if (m_nalState == ~0u) m_nalState = found ? 0 : 4;
-      if (m_nalState == 0 && shortCode) {
-        result = D::note(MediaCoreOpSubsystem::operationUnsupported, "vsPrepareWrite", __LINE__, D::kShortStartCode);
+      std::string why;
+      // The caller's bytes are as they came: the fit starts from them.
+      if (m_nalState == 0 && shortCode && !fitPart10To15(inBuf.getMem(), inBuf.size(), outBuf.getMem(), why)) {
+        result = D::unfit("vsPrepareWrite", __LINE__, m_clip.getNativeObj().getPath(nullptr), in, why);
         return false;
       }
       converted = m_nalState == 0;
@@ -168,12 +203,26 @@ bool QtMediaLookup::vaPrepareWrite(MediaSampleInMovie const& in, MediaSampleInMo
   }
   if (m_clip.getEncoding() == encodingAvc) {
     if (m_nalState != 4) {
-      bool shortCode = false;
-      bool const found = convertPart10To15(buffer, &shortCode);
-      if (m_nalState == ~0u) m_nalState = found ? 0 : 4;
-      if (m_nalState == 0 && shortCode) {
-        result = D::note(MediaCoreOpSubsystem::operationUnsupported, "vaPrepareWrite", __LINE__, D::kShortStartCode);
+      // Every segment: a sample converted only in part would be written
+      // with start codes left in it.
+      std::vector<iovec> segments = qtHostSegments(buffer);
+      if (segments.empty()) {
+        result = D::note(MediaCoreOpSubsystem::internalError, "vaPrepareWrite", __LINE__, "AVC sample without bytes");
         return false;
+      }
+      unsigned const count = static_cast<unsigned>(segments.size());
+      // Looked for before anything changes: a sample with 3-byte start
+      // codes is fitted from its bytes as they came.
+      StartCodes const codes = findStartCodes(count, segments.data());
+      if (m_nalState == ~0u) m_nalState = codes.full ? 0 : 4;
+      std::string why;
+      if (m_nalState == 0 && codes.shortCode) {
+        if (!D::fitSegments(*this, segments, why)) {
+          result = D::unfit("vaPrepareWrite", __LINE__, m_clip.getNativeObj().getPath(nullptr), in, why);
+          return false;
+        }
+      } else if (m_nalState == 0) {
+        convertPart10To15(count, segments.data());
       }
     }
     if (!getSpsPpsLength()) setSpsPps(buffer);

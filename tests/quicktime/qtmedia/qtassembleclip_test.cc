@@ -3,10 +3,14 @@
 // the formats and values ffmpeg cannot make.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 
+#include "mediaclipdesc.h"
 #include "mediaobj.h"
+#include "mediatrackdesc.h"
 #include "qtmedia/qtassembly_testutil.h"
 #include "quicktime/qtatoms/qtatombuffer.h"
 #include "quicktime/qtatoms/qtatomtypes.h"
@@ -144,9 +148,14 @@ TEST(QtAssembleClip, FfmpegMoviesAgreeWithFfprobe) {
       {"in32.mov", "-f lavfi -i sine=r=48000 -t 0.2 -c:a pcm_s32le", nullptr, nullptr, "a", encodingPcm,
        chromaNone, scanUnknown, 0, 0, false, false, ""},
       // Floating-point sound has no encoding of its own: its samples are
-      // read as they are, and the log says so.
+      // read as they are, and valid media the library does not decode
+      // leaves the log empty.
       {"fl32.mov", "-f lavfi -i sine=r=48000 -t 0.2 -c:a pcm_f32le", nullptr, nullptr, "a", encodingUnknown,
-       chromaNone, scanUnknown, 0, 0, false, false, "Warning: qt loading unknown audio media: fl32\n"},
+       chromaNone, scanUnknown, 0, 0, false, false, ""},
+      // Motion JPEG: valid pictures the library does not decode, assembled
+      // without a word.
+      {"mjpeg.mov", "-f lavfi -i testsrc=s=320x240:r=25 -t 0.2 -c:v mjpeg", nullptr, nullptr, "v", encodingUnknown,
+       chromaNone, scanProgressive, 0, 0, false, false, ""},
       // ffmpeg's own FourCC for MPEG-2 video; the scan from its "fiel".
       {"m2v1.mov", "-f lavfi -i testsrc=s=320x240:r=25 -t 0.2 -c:v mpeg2video", nullptr, nullptr, "v",
        encodingMpeg, chroma420, scanProgressive, 0, 0, true, false, ""},
@@ -210,6 +219,47 @@ TEST(QtAssembleClip, FfmpegMoviesAgreeWithFfprobe) {
     } else {
       EXPECT_EQ("", log.text());
     }
+  }
+}
+
+// Valid media the library does not decode (Motion JPEG pictures,
+// floating-point sound) opens through the framework's reader as a client
+// opens it, with an empty log: a clip of unknown encoding over the
+// stream's samples.
+TEST(QtAssembleClip, MediaNotDecodedOpensQuietly) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  struct Row {
+    char const* name;
+    std::string args;
+    MediaDataType type;
+    char const* stream;   // ffprobe's stream selector
+  } const rows[] = {
+      {"mjpeg.mov", "-f lavfi -i testsrc=s=320x240:r=25 -t 0.2 -c:v mjpeg", dataTypeVideo, "v:0"},
+      {"fl32.mov", "-f lavfi -i sine=r=48000 -t 0.2 -c:a pcm_f32le", dataTypeAudio, "a:0"},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string const path = qttest::Fixtures::get().make(row.name, row.args);
+    ASSERT_FALSE(path.empty());
+    std::string const packets = vxtest::run("ffprobe -v error -select_streams " + std::string(row.stream) +
+                                            " -count_packets -show_entries stream=nb_read_packets -of csv=p=0 '" +
+                                            path + "'");
+    vxtest::LogCapture log;
+    OpResult r;
+    MediaObj* obj = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r);
+    ASSERT_TRUE(obj) << vxtest::textOf(r);
+    r.discard();
+    ASSERT_EQ(1u, obj->getNumTracks());
+    MediaTrackDesc const* track = obj->getTrack(0);
+    EXPECT_EQ(row.type, track->getType());
+    ASSERT_EQ(1u, track->getNumClips());
+    EXPECT_EQ(encodingUnknown, track->getClip(0)->getEncoding());
+    if (row.type == dataTypeVideo) {
+      EXPECT_EQ(strtoull(packets.c_str(), nullptr, 10), track->getClip(0)->getLength());
+    }
+    obj->setCacheId(OsPathId(0));
+    obj->release();
+    EXPECT_EQ("", log.text());
   }
 }
 
@@ -347,6 +397,7 @@ TEST(QtAssembleClip, SoundDescriptions) {
     unsigned ticks;
     unsigned bitRate;
     char const* log;
+    bool traced = false;   // quicktimeDbg "atom errors" on
   };
   // AAC of 1024 samples a packet at 48 kHz whose first 128 sizes sum to
   // 48,000 bytes: 2.9297 bits a tick; × 49,024 / 32,000 is 4.488, so 4 ×
@@ -358,8 +409,11 @@ TEST(QtAssembleClip, SoundDescriptions) {
        encodingAac, 1, 0, "mem.mov: invalid audio descriptor, samples per packet is zero\n"},
       {"dv audio", soundDesc("dvca", 2, 16, 48000), {}, true, encodingDv, 1, 0, ""},
       {"twos", soundDesc("twos", 2, 16, 48000), {}, true, encodingPcm, 1, 48000 * 32, ""},
-      {"unknown", soundDesc("ulaw", 1, 8, 48000), {}, true, encodingUnknown, 1, 0,
-       "Warning: qt loading unknown audio media: ulaw\n"},
+      // Valid sound the library does not decode: quiet unless the atom
+      // errors are traced.
+      {"unknown", soundDesc("ulaw", 1, 8, 48000), {}, true, encodingUnknown, 1, 0, ""},
+      {"unknown, traced", soundDesc("ulaw", 1, 8, 48000), {}, true, encodingUnknown, 1, 0,
+       "mem.mov: qt loading unknown audio media: ulaw\n", true},
   };
   for (Row const& row : rows) {
     SCOPED_TRACE(row.name);
@@ -381,6 +435,8 @@ TEST(QtAssembleClip, SoundDescriptions) {
     }
     t.edits = {{1200, 0}};
     vxtest::LogCapture log;
+    unsigned const bit = 1u << qtDbgAtomErrors;
+    vxtest::DebugValue traced(quicktimeDbg, row.traced ? quicktimeDbg.get() | bit : quicktimeDbg.get() & ~bit);
     auto tree = TreeObj::ofBytes(movieBytes({t}));
     EXPECT_EQ(row.ok, tree->assemble());
     QtMediaClipDesc* clip = tree->clip(0);

@@ -1,5 +1,6 @@
 // Sample reads and writes of the QuickTime media object and the AVC framing
-// of its lookups: Annex B samples turned into 4-byte NAL lengths in place,
+// of its lookups: Annex B samples turned into 4-byte NAL lengths in place
+// (or fitted into their placed size where 3-byte start codes leave no room),
 // parameter sets taken into "avcC", ADTS headers put ahead of AAC frames
 // read from ffmpeg movies (checked against ffprobe's packets and ffmpeg's
 // own ADTS stream) and taken off frames written.
@@ -293,29 +294,82 @@ TEST(QtMediaWrite, AvcFramingDecidedByTheFirstSample) {
   }
 }
 
-// A start-code sample whose later units follow 3-byte start codes cannot
-// take 4-byte lengths in the size it was placed with: the write is refused
-// with its reason, from memory and from a buffer, and nothing of it is
-// stored. The clip's earlier samples are as written.
-TEST(QtMediaWrite, AvcWithThreeByteStartCodesIsRefused) {
+// A filler NAL unit of n bytes with its 4-byte length.
+std::string fillerUnit(size_t n) { return be(n - 4, 4) + bytes({0x0C}) + std::string(n - 6, '\xFF') + bytes({0x80}); }
+
+// Start-code samples whose later units follow 3-byte start codes keep the
+// size they were placed with: the room for their 4-byte lengths comes from
+// the parameter sets "avcC" holds (filled by the first sample) and from
+// delimiters, and what is left over becomes one filler unit behind the
+// picture, ahead of an end of sequence. A sample whose units do not fit is
+// refused with its reason and nothing of it is stored. From memory and
+// from a buffer, whose blocks the units cross; the caller's memory stays.
+TEST(QtMediaWrite, AvcWithThreeByteStartCodesFitsItsPlace) {
   std::string const good = annexB({kSps, kPps, kSlice});
-  std::string const mixed = bytes({0, 0, 0, 1}) + kSps + bytes({0, 0, 1}) + kPps + bytes({0, 0, 1}) + kSlice;
-  for (int va = 0; va < 2; ++va) {
-    SCOPED_TRACE(va ? "from a buffer" : "from memory");
-    AvcMovie m;
-    ASSERT_NE(m.lookup, nullptr);
-    auto write = [&](unsigned long long at, std::string bytesIn) {
-      if (va) return m.tree->obj().vaWrite(m.sample(at, static_cast<unsigned>(bytesIn.size())), obuftest::obufOf(bytesIn));
-      MediaIoBuf buf(reinterpret_cast<unsigned char*>(&bytesIn[0]), static_cast<unsigned>(bytesIn.size()));
-      return m.tree->obj().vsWrite(m.sample(at, static_cast<unsigned>(bytesIn.size())), buf);
-    };
-    ASSERT_TRUE(write(AvcMovie::kMediaAt, good));
-    unsigned long long const at = AvcMovie::kMediaAt + 1000;
-    OpResult const r = write(at, mixed);
-    EXPECT_FALSE(r);
-    EXPECT_TRUE(r.getNote() && vxtest::contains(r.getNote()->getText(), "3-byte start code")) << vxtest::textOf(r);
-    EXPECT_EQ(m.fileBytes(at, mixed.size()), std::string(mixed.size(), '\0'));
-    EXPECT_EQ(hex(m.fileBytes(AvcMovie::kMediaAt, good.size())), hex(lengthPrefixed({kSps, kPps, kSlice})));
+  std::string const sc3 = bytes({0, 0, 1}), sc4 = bytes({0, 0, 0, 1});
+  std::string const aud = bytes({0x09, 0xF0}), eos = bytes({0x0A});
+  std::string const longSlice = kSlice + std::string(40000, 'x');
+  struct Case {
+    char const* name;
+    bool afterGood;            // a sample with the parameter sets is written first
+    std::string sample;
+    std::string written;       // empty: refused
+    char const* reason;        // of the refusal
+  } const cases[] = {
+      {"the stored parameter sets make room", true, sc4 + kSps + sc3 + kPps + sc3 + kSlice,
+       lengthPrefixed({kSlice}) + fillerUnit(16), nullptr},
+      {"the first sample's parameter sets go into avcC", false, sc4 + kSps + sc3 + kPps + sc3 + kSlice,
+       lengthPrefixed({kSlice}) + fillerUnit(16), nullptr},
+      {"a slice across buffer blocks", false, sc4 + kSps + sc3 + kPps + sc3 + longSlice,
+       lengthPrefixed({longSlice}) + fillerUnit(16), nullptr},
+      // Six 3-byte start codes take the delimiter's six bytes.
+      {"a delimiter makes room, nothing is left over", true,
+       sc4 + aud + sc3 + kSlice + sc3 + kSlice + sc3 + kSlice + sc3 + kSlice + sc3 + kSlice + sc3 + kSlice,
+       lengthPrefixed({kSlice, kSlice, kSlice, kSlice, kSlice, kSlice}), nullptr},
+      {"the filler goes ahead of the end of sequence", true, sc4 + kSps + sc3 + kSlice + sc3 + eos,
+       lengthPrefixed({kSlice}) + fillerUnit(8) + lengthPrefixed({eos}), nullptr},
+      {"zero bytes that end a unit are the stream's", true, sc4 + kSps + sc3 + kSlice + bytes({0, 0}),
+       lengthPrefixed({kSlice}) + fillerUnit(11), nullptr},
+      {"a parameter set other than the stored one stays", true, sc4 + kSps2 + sc3 + kSlice, "",
+       "its 2 NAL units need 19 bytes with 4-byte lengths, 18 were placed"},
+      {"too few bytes for a filler", true, sc4 + aud + sc3 + kSlice + sc3 + kSlice, "",
+       "4 bytes would be left over, too few for a filler NAL unit"},
+      {"bytes ahead of the first start code", true, bytes({0x09}) + sc4 + kSlice + sc3 + kSlice, "",
+       "bytes before its first start code"},
+  };
+  for (Case const& c : cases) {
+    for (int va = 0; va < 2; ++va) {
+      SCOPED_TRACE(std::string(c.name) + (va ? ", from a buffer" : ", from memory"));
+      AvcMovie m;
+      ASSERT_NE(m.lookup, nullptr);
+      auto write = [&](unsigned long long at, std::string const& in) {
+        if (va) return m.tree->obj().vaWrite(m.sample(at, static_cast<unsigned>(in.size())), obuftest::obufOf(in));
+        std::string copy = in;
+        MediaIoBuf buf(reinterpret_cast<unsigned char*>(&copy[0]), static_cast<unsigned>(copy.size()));
+        OpResult r = m.tree->obj().vsWrite(m.sample(at, static_cast<unsigned>(copy.size())), buf);
+        EXPECT_EQ(copy, in) << "the caller's buffer changed";
+        return r;
+      };
+      if (c.afterGood) {
+        ASSERT_TRUE(write(AvcMovie::kMediaAt, good));
+      }
+      unsigned long long const at = AvcMovie::kMediaAt + 1000;
+      OpResult r = write(at, c.sample);
+      if (c.written.empty()) {
+        EXPECT_FALSE(r);
+        std::string const text = vxtest::textOf(r);
+        EXPECT_TRUE(vxtest::contains(text, m.path + ": AVC sample 0 with 3-byte start codes")) << text;
+        EXPECT_TRUE(vxtest::contains(text, c.reason)) << text;
+        EXPECT_EQ(m.fileBytes(at, c.sample.size()), std::string(c.sample.size(), '\0'));
+        r.discard();
+      } else {
+        ASSERT_EQ(c.sample.size(), c.written.size());
+        EXPECT_TRUE(r) << vxtest::textOf(r);
+        std::string const got = m.fileBytes(at, c.written.size());
+        EXPECT_TRUE(got == c.written) << hex(got.substr(0, 64));
+      }
+      EXPECT_EQ(hex(m.storedSets()), hex(lengthPrefixed({kSps, kPps})));
+    }
   }
 }
 

@@ -5,6 +5,8 @@
 // and held to ffmpeg: the same streams, format and stream durations within
 // one frame, decoding without a word, and the decoded pictures and sound
 // of the source. By reference, no file the writer did not make changes.
+// Raw intra H.264 streams of x264 (start codes) are copied the same way
+// and held to ffmpeg's decode of the stream, ffprobe and mediainfo.
 // Rows that take long (large pictures) run only where the long tests are
 // asked for (VX_QT_LONG_ROWS, the "long" label when VX_LONG_TESTS is on).
 #include <gtest/gtest.h>
@@ -182,17 +184,21 @@ std::string copyAll(std::string const& from, std::string const& to, MediaContain
   return failure;
 }
 
-// ffmpeg's view of a movie, following data references.
-std::string ff(std::string const& args) { return vxtest::run("ffmpeg -v error -enable_drefs 1 " + args + " 2>&1"); }
+// ffmpeg's view of a movie, following data references (a movie's option:
+// a raw stream is read without it).
+std::string ff(std::string const& args, bool drefs = true) {
+  return vxtest::run(std::string("ffmpeg -v error ") + (drefs ? "-enable_drefs 1 " : "") + args + " 2>&1");
+}
 std::string probe(std::string const& path, std::string const& entries) {
   return vxtest::run("ffprobe -v error -enable_drefs 1 -show_entries " + entries + " -of csv=p=0 '" + path + "' 2>&1");
 }
 
 // The hash column of each decoded frame of the first stream of the kind,
 // every frame as decoded (durations are held to the source apart).
-std::vector<std::string> frameHashes(std::string const& path, char const* kind) {
+std::vector<std::string> frameHashes(std::string const& path, char const* kind, bool drefs = true) {
   std::vector<std::string> out;
-  std::string const listing = ff("-i '" + path + "' -map 0:" + kind + ":0 -fps_mode passthrough -f framemd5 -");
+  std::string const listing =
+      ff("-i '" + path + "' -map 0:" + kind + ":0 -fps_mode passthrough -f framemd5 -", drefs);
   for (std::string const& line : vxtest::linesOf(listing)) {
     if (line.empty() || line[0] == '#') continue;
     out.push_back(line.substr(line.rfind(',') + 1));
@@ -316,14 +322,106 @@ TEST_P(QtWriteMatrix, CopyPresentsWhatTheSourcePresents) {
   }
 }
 
-std::string rowName(::testing::TestParamInfo<std::tuple<Row, MediaContainment>> const& info) {
+// A row's name and its containment.
+template <class R>
+std::string rowName(::testing::TestParamInfo<std::tuple<R, MediaContainment>> const& info) {
   return std::string(std::get<0>(info.param).name) +
          (std::get<1>(info.param) == containmentEmbedded ? "_embedded" : "_byref");
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, QtWriteMatrix,
-                         ::testing::Combine(::testing::ValuesIn(rows),
-                                            ::testing::Values(containmentEmbedded, containmentByRef)),
-                         rowName);
+// Each row, embedded and by reference.
+template <class R, size_t N>
+auto eachContainment(R const (&table)[N]) {
+  return ::testing::Combine(::testing::ValuesIn(table), ::testing::Values(containmentEmbedded, containmentByRef));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, QtWriteMatrix, eachContainment(rows), rowName<Row>);
+
+// Intra H.264 from x264 as a raw Annex B stream: a 4-byte start code before
+// the parameter sets and 3-byte ones before the SEI and every slice. Each
+// sample keeps the size it was placed with, so its units get their 4-byte
+// lengths from the room of the parameter sets the "avcC" holds and of the
+// delimiters, and what is left over becomes filler. Where that room is too
+// small (a slice per macroblock) the copy is refused with the reason.
+struct AnnexBRow {
+  char const* name;
+  std::string args;       // ffmpeg's inputs and options for the raw stream
+  char const* profile;    // the stream's profile, as ffprobe names it
+  char const* refusal;    // the copy is refused with this text (null: it is made)
+};
+
+std::string const intraPictures = "-f lavfi -i testsrc=s=320x240:r=25:d=0.2 -c:v libx264 ";
+
+AnnexBRow const annexBRows[] = {
+    {"x264_intra422_10bit", intraPictures + "-pix_fmt yuv422p10le -x264-params keyint=1", "High 4:2:2 Intra",
+     nullptr},
+    {"x264_intra420_8bit", intraPictures + "-pix_fmt yuv420p -x264-params keyint=1", "High", nullptr},
+    // Delimiters, and four slices behind 3-byte start codes, interlaced.
+    {"x264_intra422_slices_aud", intraPictures + "-pix_fmt yuv422p -x264-params keyint=1:slices=4:aud=1 "
+                                                 "-flags +ildct+ilme",
+     "High 4:2:2 Intra", nullptr},
+    // 128 slices a picture: 128 more bytes than the parameter sets free.
+    {"x264_intra_slice_per_mb", "-f lavfi -i testsrc=s=256x128:r=25:d=0.12 -c:v libx264 -pix_fmt yuv420p "
+                                "-x264-params keyint=1:slice-max-mbs=1:threads=1",
+     "High", "cannot be stored with 4-byte NAL lengths in the"},
+};
+
+// The frames ffprobe counts when it decodes the stream.
+std::string framesOf(std::string const& path, bool drefs) {
+  return vxtest::run(std::string("ffprobe -v error ") + (drefs ? "-enable_drefs 1 " : "") +
+                     "-count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" + path + "' 2>&1");
+}
+
+void PrintTo(AnnexBRow const& row, std::ostream* out) { *out << row.name; }
+
+class QtAnnexBCopy : public ::testing::TestWithParam<std::tuple<AnnexBRow, MediaContainment>> {};
+
+TEST_P(QtAnnexBCopy, IntraStreamIsStoredWithNalLengths) {
+  AnnexBRow const& row = std::get<0>(GetParam());
+  MediaContainment const containment = std::get<1>(GetParam());
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  std::string const made = qttest::Fixtures::get().make(std::string(row.name) + ".h264", row.args + " -f h264");
+  ASSERT_FALSE(made.empty());
+  // The fixture is what the row says: the profile, and 3-byte start codes.
+  ASSERT_EQ(std::string(row.profile) + "\n", probe(made, "stream=profile"));
+  std::string const bytes = vxtest::readFile(made);
+  bool shortCode = false;
+  for (size_t at = bytes.find(std::string("\0\0\1", 3)); at != std::string::npos && !shortCode;
+       at = bytes.find(std::string("\0\0\1", 3), at + 1))
+    shortCode = at > 0 && bytes[at - 1] != 0;
+  ASSERT_TRUE(shortCode);
+  vxtest::TempDir dir;
+  std::string const copy = dir / "copy.mov";
+  std::string failure;
+  {
+    vxtest::LogCapture log;
+    failure = copyAll(made, copy, containment);
+    if (!row.refusal) {
+      EXPECT_EQ("", log.text());
+    }
+  }
+  if (row.refusal) {
+    // The reason names the movie, the sample and what does not fit.
+    EXPECT_TRUE(vxtest::contains(failure, row.refusal)) << failure;
+    EXPECT_TRUE(vxtest::contains(failure, copy + ": AVC sample 0 ")) << failure;
+    EXPECT_TRUE(vxtest::contains(failure, "bytes with 4-byte lengths")) << failure;
+    return;
+  }
+  ASSERT_EQ("", failure);
+  EXPECT_EQ("h264," + std::string(row.profile) + ",avc1\n", probe(copy, "stream=codec_name,profile,codec_tag_string"));
+  std::string const frames = framesOf(made, false);
+  EXPECT_EQ(frames, framesOf(copy, true));
+  EXPECT_NEAR(atof(frames.c_str()) / 25, atof(probe(copy, "format=duration").c_str()), 1.0 / 25 + 0.001);
+  EXPECT_EQ("", ff("-i '" + copy + "' -f null -"));
+  std::vector<std::string> const decoded = frameHashes(made, "v", false);
+  EXPECT_EQ(static_cast<size_t>(atoi(frames.c_str())), decoded.size());
+  EXPECT_EQ(decoded, frameHashes(copy, "v"));
+  if (system("command -v mediainfo >/dev/null 2>&1") == 0) {
+    std::string const info = vxtest::run("mediainfo --Inform='Video;%Format%' '" + copy + "' 2>&1; echo rc=$?");
+    EXPECT_EQ("AVC\nrc=0\n", info);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, QtAnnexBCopy, eachContainment(annexBRows), rowName<AnnexBRow>);
 
 }  // namespace qtwritematrix_test
