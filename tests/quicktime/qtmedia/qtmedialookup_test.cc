@@ -18,6 +18,7 @@
 #include "quicktime/qtmedia/qtmediatrack.h"
 #include "quicktime/qttables/qtchunkoff.h"
 #include "quicktime/qttables/qteditlist.h"
+#include "quicktime/qttables/qtsampledepend.h"
 #include "quicktime/qttables/qtsamplechunk.h"
 #include "quicktime/qttables/qtsamplesize.h"
 #include "qtmediaobj_testutil.h"
