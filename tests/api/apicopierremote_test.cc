@@ -2,9 +2,6 @@
 // loopback interface: each call's request with the server's copier handle
 // and the reply it brings back, refusals, the timed-out latch, and remote
 // copies polled until they end, fail or lose their server.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -58,22 +55,6 @@ std::vector<std::string> requestsOf(RpcServer const& server, unsigned proc) {
   for (std::string const& line : server.calls())
     if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
   return found;
-}
-
-// A loopback port that nobody listens on.
-unsigned remoteDeadPort() {
-  int const s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a;
-  std::memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  unsigned port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
 }
 
 // The "[address]" that starts a copier's log lines.
@@ -231,7 +212,7 @@ TEST(ApiCopierRemote, EachCallSendsItsArgumentsAndReturnsTheServersReply) {
 }
 
 TEST(ApiCopierRemote, AHostWithoutServerLeavesTheCopierLocalAndTimedOut) {
-  DebugValue port(mediaApiRpcPort, remoteDeadPort());
+  DebugValue port(mediaApiRpcPort, apitest::deadPort());
   DebugValue reconnect(mediaApiRpcReconnectWait, 1);
   DebugValue calls(mediaApiDbg, 1);
   LogCapture log;
@@ -288,7 +269,7 @@ TEST(ApiCopierRemote, CopiesThatDoNotEndWell) {
     std::vector<std::string> options;
     char const* result;     // the copy's result line, or null for none
     size_t polls;           // copy-done requests that reached the server
-    size_t reconnects;      // connections that could not be made
+    size_t reconnects;      // connections that could not be made, at most
     bool latched;           // later calls fail at once
   } const cases[] = {
       {"not started", {"--answer", "22=0"}, nullptr, 0, 0, false},
@@ -316,7 +297,11 @@ TEST(ApiCopierRemote, CopiesThatDoNotEndWell) {
       EXPECT_FALSE(contains(text, "Copy result")) << k.what << text;
     }
     EXPECT_EQ(requestsOf(server, 26).size(), k.polls) << k.what;
-    EXPECT_EQ(countOf(text, "vxMediaClntCreate:"), k.reconnects) << k.what << text;
+    // A server on its way out may still take a connection it will not
+    // answer on: that attempt fails without the connection maker's line.
+    size_t const refused = countOf(text, "vxMediaClntCreate:");
+    EXPECT_LE(refused, k.reconnects) << k.what << text;
+    EXPECT_EQ(refused > 0, k.reconnects > 0) << k.what << text;
     size_t const before = server.calls().size();
     c.setRange(1, 2);
     EXPECT_EQ(server.calls().size() > before, !k.latched) << k.what;
