@@ -72,8 +72,8 @@ template <class Rec> Rec filledReply(bool_t (*routine)(XDR*, Rec*), unsigned see
   return r;
 }
 
-constexpr uint32_t kHandle = 41;
-constexpr uint32_t kClient = 1;   // what the server gives every client
+constexpr uint32_t kRemoteHandle = 41;
+constexpr uint32_t kRemoteClient = 1;   // what the server gives every client
 
 TEST(ApiCopierRemote, EachCallSendsItsArgumentsAndReturnsTheServersReply) {
   RpcServer server({"--answer", "3=41", "--answer", "5=1", "--answer", "6=1", "--answer", "7=1", "--answer", "8=1",
@@ -85,8 +85,8 @@ TEST(ApiCopierRemote, EachCallSendsItsArgumentsAndReturnsTheServersReply) {
   ZiRozidCopier& c = *copier;
   ASSERT_TRUE(c.setRemoteHost("127.0.0.1"));
   EXPECT_TRUE(c.getImpl()->isRemote());
-  EXPECT_EQ(c.getImpl()->copierHandle, kHandle);
-  EXPECT_EQ(requestsOf(server, 3), std::vector<std::string>{remoteWords({kClient})});
+  EXPECT_EQ(c.getImpl()->copierHandle, kRemoteHandle);
+  EXPECT_EQ(requestsOf(server, 3), std::vector<std::string>{remoteWords({kRemoteClient})});
   // Made remote, it cannot be made remote again.
   EXPECT_FALSE(c.setRemoteHost("127.0.0.1"));
   EXPECT_EQ(requestsOf(server, 3).size(), 1u);
@@ -163,7 +163,7 @@ TEST(ApiCopierRemote, EachCallSendsItsArgumentsAndReturnsTheServersReply) {
     EXPECT_EQ(k.call(), k.want) << k.what;
     std::vector<std::string> const sent = requestsOf(server, k.proc);
     ASSERT_EQ(sent.size(), 1u) << k.what;
-    EXPECT_EQ(sent[0], remoteWords({kClient, kHandle}) + k.args) << k.what;
+    EXPECT_EQ(sent[0], remoteWords({kRemoteClient, kRemoteHandle}) + k.args) << k.what;
   }
 
   // The narrow output suffix is always this copier's own.
@@ -197,8 +197,8 @@ TEST(ApiCopierRemote, EachCallSendsItsArgumentsAndReturnsTheServersReply) {
   ZiRozidSummary1 ws1;
   vxWireGet(track1.summary, ws1);
   EXPECT_EQ(s1.width, ws1.width);
-  EXPECT_EQ(requestsOf(server, 19), std::vector<std::string>{remoteWords({kClient, kHandle, 0})});
-  EXPECT_EQ(requestsOf(server, 20), std::vector<std::string>{remoteWords({kClient, kHandle, 1})});
+  EXPECT_EQ(requestsOf(server, 19), std::vector<std::string>{remoteWords({kRemoteClient, kRemoteHandle, 0})});
+  EXPECT_EQ(requestsOf(server, 20), std::vector<std::string>{remoteWords({kRemoteClient, kRemoteHandle, 1})});
 
   EXPECT_TRUE(c.initializeRemoteHost());
   EXPECT_EQ(requestsOf(server, 28), std::vector<std::string>{""});
@@ -207,8 +207,8 @@ TEST(ApiCopierRemote, EachCallSendsItsArgumentsAndReturnsTheServersReply) {
   delete copier;
   std::vector<std::string> const calls = server.calls();
   ASSERT_GE(calls.size(), 2u);
-  EXPECT_EQ(calls[calls.size() - 2], "4 " + remoteWords({kClient, kHandle}));
-  EXPECT_EQ(calls.back(), "2 " + remoteWords({kClient}));
+  EXPECT_EQ(calls[calls.size() - 2], "4 " + remoteWords({kRemoteClient, kRemoteHandle}));
+  EXPECT_EQ(calls.back(), "2 " + remoteWords({kRemoteClient}));
 }
 
 TEST(ApiCopierRemote, AHostWithoutServerLeavesTheCopierLocalAndTimedOut) {
@@ -256,7 +256,7 @@ TEST(ApiCopierRemote, ACopyIsPolledUntilTheServerEndsIt) {
   VxCopyProgress const last = c.getProgress();
   EXPECT_EQ(last.totalFrames, 10u);
   EXPECT_EQ(last.framesDone, 10u);
-  EXPECT_EQ(requestsOf(server, 22), std::vector<std::string>{remoteWords({kClient, kHandle})});
+  EXPECT_EQ(requestsOf(server, 22), std::vector<std::string>{remoteWords({kRemoteClient, kRemoteHandle})});
   EXPECT_EQ(requestsOf(server, 26).size(), 2u);
   EXPECT_EQ(requestsOf(server, 23).size(), 2u);
   EXPECT_TRUE(log.has(tagOf(c) + "Copy result: true\n")) << log.text();
@@ -332,10 +332,10 @@ TEST(ApiCopierRemote, ExampleHostCopiesOnTheServerAndDescribesTheTracks) {
   EXPECT_EQ(lines[4], "copied to /srv/out.mov");
   EXPECT_EQ(lines[5], "exit=0");
   // The copier was given the source and the copy, with embedded essence.
-  EXPECT_EQ(requestsOf(server, 6), std::vector<std::string>{remoteWords({kClient, 7}) + remoteText("/srv/in.mxf")});
+  EXPECT_EQ(requestsOf(server, 6), std::vector<std::string>{remoteWords({kRemoteClient, 7}) + remoteText("/srv/in.mxf")});
   EXPECT_EQ(requestsOf(server, 9),
-            std::vector<std::string>{remoteWords({kClient, 7}) + remoteText("/srv/out.mov") + remoteWords({0})});
-  EXPECT_EQ(requestsOf(server, 10), std::vector<std::string>{remoteWords({kClient, 7, 1})});
+            std::vector<std::string>{remoteWords({kRemoteClient, 7}) + remoteText("/srv/out.mov") + remoteWords({0})});
+  EXPECT_EQ(requestsOf(server, 10), std::vector<std::string>{remoteWords({kRemoteClient, 7, 1})});
   EXPECT_EQ(requestsOf(server, 20).size(), 2u);
 }
 #endif
