@@ -1,4 +1,5 @@
-// The media copier and its C functions, on the local machine.
+// The media copier and its C functions: each method's local action, or
+// its request to the server once the copier is remote.
 #include "zirozidcopier.h"
 
 #include <cstdio>
@@ -7,6 +8,8 @@
 #include <mutex>
 
 #include "api/liveobjects.h"
+#include "api/vxmedia.h"
+#include "api/vxmediawire.h"
 #include "api/vxmovieerror.h"
 #include "api/zirozidcopierimpl.h"
 #include "api/zirozidqueryimpl.h"
@@ -19,6 +22,11 @@
 namespace {
 
 char const* copierYesNo(bool b) { return b ? "true" : "false"; }
+
+// Frees what the runtime allocated for a reply the stub handed over.
+template <class Rec> void copierFreeReply(bool_t (*routine)(XDR*, Rec*), Rec* reply) {
+  xdr_free(reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(routine)), reinterpret_cast<char*>(reply));
+}
 
 bool copierLogged(bool ok) {
   DebugLog("%s\n", copierYesNo(ok));
@@ -74,8 +82,6 @@ ZiRozidCopierImpl::ZiRozidCopierImpl(ZiRozidCopier* owner, MediaAPIVersion versi
   setClient(copierClientText());
 }
 
-ZiRozidCopierImpl::~ZiRozidCopierImpl() = default;
-
 MediaCopier::CopyType ZiRozidCopierImpl::convert(ZiRozidCopyType type) {
   switch (type) {
     case 1: return MediaCopier::flattenedEmbedded;
@@ -119,17 +125,22 @@ ZiRozidCopier* ZiRozidCopier::castFrom(ZiRozidCopierRec* handle) {
 
 bool ZiRozidCopier::setRemoteHost(char const* host) {
   DebugLog("[%p]ZiRozidCopier::setRemoteHost(%s)...", static_cast<void*>(this), host ? host : "(null)");
-  return copierLogged(false);
+  return copierLogged(impl_->setRemoteHost(host));
 }
 
 bool ZiRozidCopier::initializeRemoteHost() {
   DebugLog("[%p]ZiRozidCopier::initializeRemoteHost()...", static_cast<void*>(this));
-  return copierLogged(false);
+  if (!impl_->isRemote()) return copierLogged(false);
+  bool_t reply = FALSE;
+  return impl_->rpcCall([](CLIENT* c) -> void* { return vxmediahostinit_1(nullptr, c); }, &reply, sizeof reply, 0);
 }
 
 void ZiRozidCopier::release() {
   DebugLog("[%p]ZiRozidCopier::release()\n", static_cast<void*>(this));
-  impl_->MediaCopier::release();
+  if (impl_->isRemote())
+    impl_->send(&vxmediacopyrelease_1, copyRelease_data{0, impl_->copierHandle});
+  else
+    impl_->MediaCopier::release();
 }
 
 // ---- Configuring
@@ -139,6 +150,9 @@ bool ZiRozidCopier::setDestination(wchar_t const* path, bool replace) {
   if (!copierNarrow(path, narrow, narrow.size())) return false;
   DebugLog("[%p]ZiRozidCopier::setDestination(wchar %s,%d)...", static_cast<void*>(this), narrow.ptr(),
            replace ? 1 : 0);
+  if (impl_->isRemote())
+    return impl_->ask(&vxmediasetdestination_1,
+                      setDestination_data{0, impl_->copierHandle, narrow.ptr(), replace ? TRUE : FALSE});
   bool const ok = impl_->MediaCopier::setDestination(narrow.ptr(), replace).success();
   if (ok) impl_->configured = true;
   return copierLogged(ok);
@@ -158,6 +172,10 @@ bool ZiRozidCopier::appendTrack(unsigned int dstTrack, unsigned int srcTrack, wc
   DebugLog("[%p]ZiRozidCopier::appendTrack(%d,%d,%s,%d,%d)...", static_cast<void*>(this),
            static_cast<int>(dstTrack), static_cast<int>(srcTrack), narrow.ptr(), static_cast<int>(inSrcFrame),
            static_cast<int>(outSrcFrame));
+  // The request's words follow the method's arguments in order.
+  if (impl_->isRemote())
+    return impl_->ask(&vxmediaappendtrack_1, appendTrack_data{0, impl_->copierHandle, dstTrack, srcTrack, narrow.ptr(),
+                                                             inSrcFrame, outSrcFrame});
   bool const ok = impl_->MediaCopier::appendTrack(dstTrack, srcTrack, narrow.ptr(), inSrcFrame, outSrcFrame,
                                                    MediaObj::readOnlyMode)
                       .success();
@@ -177,6 +195,9 @@ bool ZiRozidCopier::appendTracks(unsigned int dstTrack, wchar_t const* path, uns
   if (!copierNarrow(path, narrow, narrow.size())) return false;
   DebugLog("[%p]ZiRozidCopier::appendTracks(track %d,wchar %s,%d,%d)...", static_cast<void*>(this),
            static_cast<int>(dstTrack), narrow.ptr(), static_cast<int>(inSrcFrame), static_cast<int>(outSrcFrame));
+  if (impl_->isRemote())
+    return impl_->ask(&vxmediaappendtracks_1,
+                      appendTracks_data{0, impl_->copierHandle, dstTrack, narrow.ptr(), inSrcFrame, outSrcFrame});
   bool const ok =
       impl_->MediaCopier::appendTracks(dstTrack, narrow.ptr(), inSrcFrame, outSrcFrame, MediaObj::readOnlyMode)
           .success();
@@ -195,6 +216,8 @@ bool ZiRozidCopier::addSourceTrack(wchar_t const* path, unsigned int track) {
   if (!copierNarrow(path, narrow, narrow.size())) return false;
   DebugLog("[%p]ZiRozidCopier::addSourceTrack(wchar %s, track %d)...", static_cast<void*>(this), narrow.ptr(),
            static_cast<int>(track));
+  if (impl_->isRemote())
+    return impl_->ask(&vxmediaaddsourcetrack_1, addSourceTrack_data{0, impl_->copierHandle, narrow.ptr(), track});
   bool const ok = impl_->MediaCopier::addSourceTrack(narrow.ptr(), track, MediaObj::readOnlyMode).success();
   if (ok) impl_->configured = true;
   return copierLogged(ok);
@@ -209,6 +232,8 @@ bool ZiRozidCopier::addSourceTracks(wchar_t const* path) {
   Path<char, 260> narrow;
   if (!copierNarrow(path, narrow, narrow.size())) return false;
   DebugLog("[%p]ZiRozidCopier::addSourceTracks(wchar %s)...", static_cast<void*>(this), narrow.ptr());
+  if (impl_->isRemote())
+    return impl_->ask(&vxmediaaddsourcetracks_1, addSourceTracks_data{0, impl_->copierHandle, narrow.ptr()});
   bool const ok = impl_->MediaCopier::addSourceTracks(narrow.ptr(), 0xFFFFFFFFu, MediaObj::readOnlyMode).success();
   if (ok) impl_->configured = true;
   return copierLogged(ok);
@@ -222,37 +247,61 @@ bool ZiRozidCopier::addSourceTracks(char const* path) {
 bool ZiRozidCopier::setRange(unsigned int in, unsigned int out) {
   DebugLog("[%p]ZiRozidCopier::setRange(%d,%d)...", static_cast<void*>(this), static_cast<int>(in),
            static_cast<int>(out));
+  if (impl_->isRemote()) return impl_->ask(&vxmediasetrange_1, setRange_data{0, impl_->copierHandle, in, out});
   return copierLogged(impl_->MediaCopier::setRange(in, out));
 }
 
 bool ZiRozidCopier::setTrackRange(unsigned int track, unsigned int in, unsigned int out) {
   DebugLog("[%p]ZiRozidCopier::setTrackRange(%d,%d,%d)...", static_cast<void*>(this), static_cast<int>(track),
            static_cast<int>(in), static_cast<int>(out));
+  if (impl_->isRemote())
+    return impl_->ask(&vxmediasettrackrange_1, setTrackRange_data{0, impl_->copierHandle, track, in, out});
   return copierLogged(impl_->MediaCopier::setTrackRange(track, in, out));
 }
 
 void ZiRozidCopier::setCopyType(ZiRozidCopyType type) {
   DebugLog("[%p]ZiRozidCopier::setCopyType(%d)\n", static_cast<void*>(this), static_cast<int>(type));
+  // The server converts the public type itself.
+  if (impl_->isRemote()) {
+    impl_->send(&vxmediasetcopytype_1, setCopyType_data{0, impl_->copierHandle, type});
+    return;
+  }
   impl_->MediaCopier::setCopyType(ZiRozidCopierImpl::convert(type));
 }
 
 void ZiRozidCopier::setClipProperties(char const* props) {
   DebugLog("[%p]ZiRozidCopier::setClipProperties(char %s)\n", static_cast<void*>(this), props ? props : "(null)");
+  if (impl_->isRemote()) {
+    // The request has no null text: none travels as an empty one.
+    impl_->send(&vxmediasetclipproperties_1,
+                setClipProperties_data{0, impl_->copierHandle, const_cast<char*>(props ? props : "")});
+    return;
+  }
   impl_->MediaCopier::requestClipProperties(props);
 }
 
 void ZiRozidCopier::setTrimmedAudio(bool trimmed) {
   DebugLog("[%p]ZiRozidCopier::setTrimmedAudio(%d)\n", static_cast<void*>(this), trimmed ? 1 : 0);
+  if (impl_->isRemote()) {
+    impl_->send(&vxmediasettrimmedaudio_1, setTrimmedAudio_data{0, impl_->copierHandle, trimmed ? TRUE : FALSE});
+    return;
+  }
   impl_->MediaCopier::setTrimmedAudio(trimmed);
 }
 
 bool ZiRozidCopier::setMaxRecordAge(unsigned int age) {
   DebugLog("[%p]ZiRozidCopier::setMaxRecordAge(%d)...", static_cast<void*>(this), static_cast<int>(age));
+  if (impl_->isRemote()) return impl_->ask(&vxmediasetmaxrecordage_1, setMaxRecordAge_data{0, impl_->copierHandle, age});
   return copierLogged(impl_->MediaCopier::setMaxRecordAge(age));
 }
 
 void ZiRozidCopier::setDefaultFrameRate(VxFrameRate rate) {
   DebugLog("[%p]ZiRozidCopier::setDefaultVideoRate(%d)\n", static_cast<void*>(this), static_cast<int>(rate));
+  if (impl_->isRemote()) {
+    impl_->send(&vxmediasetdefaultframerate_1,
+                setDefaultFrameRate_data{0, impl_->copierHandle, static_cast<unsigned>(rate)});
+    return;
+  }
   MediaObj::ScopeHold src = impl_->MediaCopier::getSrcObj();
   if (src.null()) return;
   MediaVideoRate const r = ZiRozidCopierImpl::convert(rate);
@@ -265,6 +314,9 @@ bool ZiRozidCopier::setOutputSuffix(ZiRozidFileType type, wchar_t const* suffix)
   if (!copierNarrow(suffix, narrow, narrow.size())) return false;
   DebugLog("[%p]ZiRozidCopier::setOutputSuffix(%d,wchar %s)...", static_cast<void*>(this), static_cast<int>(type),
            narrow.ptr());
+  if (impl_->isRemote())
+    return impl_->ask(&vxmediasetoutputsuffix_1,
+                      setOutputSuffix_data{0, impl_->copierHandle, static_cast<unsigned>(type), narrow.ptr()});
   return copierLogged(impl_->suffixMap.setOutputSuffix(type, narrow.ptr()));
 }
 
@@ -278,6 +330,7 @@ bool ZiRozidCopier::setOutputSuffix(ZiRozidFileType type, char const* suffix) {
 
 bool ZiRozidCopier::copy() {
   DebugLog("[%p]ZiRozidCopier::copy()...", static_cast<void*>(this));
+  if (impl_->isRemote()) return impl_->remoteCopy();
   bool const ok = impl_->MediaCopier::copy(nullptr).success();
   DebugLog("[%p]Copy result: %s\n", static_cast<void*>(this), copierYesNo(ok));
   return ok;
@@ -285,12 +338,24 @@ bool ZiRozidCopier::copy() {
 
 void ZiRozidCopier::cancel() {
   DebugLog("[%p]ZiRozidCopier::cancel()\n", static_cast<void*>(this));
+  if (impl_->isRemote()) {
+    // Stops waiting for a lost server at once; the copy itself ends on the
+    // server, which the running poll then reads.
+    impl_->cancelRequested = true;
+    impl_->send(&vxmediacopycancel_1, copyCancel_data{0, impl_->copierHandle});
+    return;
+  }
   impl_->MediaCopier::cancel();
 }
 
 VxCopyProgress ZiRozidCopier::getProgress() const {
-  MediaCopier::Progress const p = impl_->MediaCopier::getProgress();
-  VxCopyProgress out{p.total, p.framesDone};
+  VxCopyProgress out{0, 0};
+  if (impl_->isRemote()) {
+    out = impl_->remoteProgress();
+  } else {
+    MediaCopier::Progress const p = impl_->MediaCopier::getProgress();
+    out = VxCopyProgress{p.total, p.framesDone};
+  }
   DebugLog("[%p]ZiRozidCopier::getProgress()... %d/%d\n", static_cast<void const*>(this),
            static_cast<int>(out.framesDone), static_cast<int>(out.totalFrames));
   return out;
@@ -317,24 +382,64 @@ struct CopierDst {
 
 bool ZiRozidCopier::getDstInfo(ZiRozidInfo& info) const {
   DebugLog("[%p]ZiRozidCopier::getDstInfo()...", static_cast<void const*>(this));
+  if (impl_->isRemote()) {
+    getDstInfo_out r;
+    std::memset(&r, 0, sizeof r);
+    if (!impl_->send(&vxmediagetdstinfo_1, getDstInfo_data{0, impl_->copierHandle}, &r, sizeof r)) return false;
+    bool const ok = r.ok;
+    // An answer without a destination carries no description.
+    if (ok) {
+      vxWireGet(r.info, info);
+      impl_->remoteClipProperties = r.name ? r.name : "";
+      info.clipProperties = impl_->remoteClipProperties.c_str();
+    }
+    copierFreeReply(&xdr_getDstInfo_out, &r);
+    return ok;
+  }
   CopierDst dst(*impl_);
   return copierLogged(dst.query && dst.query->getMovieInfo(info));
 }
 
 bool ZiRozidCopier::getDstTrackInfo(unsigned int track, ZiRozidSummary& s) const {
   DebugLog("[%p]ZiRozidCopier::getDstTrackInfo(%d)...", static_cast<void const*>(this), static_cast<int>(track));
+  if (impl_->isRemote()) {
+    getDstTrackInfo_out r;
+    if (!impl_->send(&vxmediagetdsttrackinfo_1, getDstTrackInfo_data{0, impl_->copierHandle, track}, &r, sizeof r) ||
+        !r.ok)
+      return false;
+    vxWireGet(r.summary, s);
+    return true;
+  }
   CopierDst dst(*impl_);
   return copierLogged(dst.query && dst.query->getTrackInfo(track, s));
 }
 
 bool ZiRozidCopier::getDstTrackInfo1(unsigned int track, ZiRozidSummary1& s) const {
   DebugLog("[%p]ZiRozidCopier::getDstTrackInfo1(%d)...", static_cast<void const*>(this), static_cast<int>(track));
+  if (impl_->isRemote()) {
+    getDstTrackInfo1_out r;
+    if (!impl_->send(&vxmediagetdsttrackinfo1_1, getDstTrackInfo1_data{0, impl_->copierHandle, track}, &r,
+                     sizeof r) ||
+        !r.ok)
+      return false;
+    vxWireGet(r.summary, s);
+    return true;
+  }
   CopierDst dst(*impl_);
   return copierLogged(dst.query && dst.query->getTrackInfo1(track, s));
 }
 
 char const* ZiRozidCopier::getOutputSuffix(ZiRozidFileType type) const {
   DebugLog("[%p]ZiRozidCopier::getOutputSuffix(%d)...", static_cast<void const*>(this), static_cast<int>(type));
+  if (impl_->isRemote()) {
+    name_str text = nullptr;
+    if (!impl_->send(&vxmediagetoutputsuffix_1, getOutputSuffix_data{0, impl_->copierHandle, static_cast<unsigned>(type)},
+                     &text, sizeof text))
+      return nullptr;
+    impl_->remoteSuffix = text ? text : "";
+    copierFreeReply(&xdr_name_str, &text);
+    return impl_->remoteSuffix.c_str();
+  }
   char const* s = impl_->suffixMap.getOutputSuffix(type);
   DebugLog("%s\n", s);
   return s;

@@ -5,16 +5,19 @@
 //
 //   moviecopy [--host H] SOURCE COPY
 //
-// With --host the movie is opened and copied by the remote media API
-// server on H; the paths are then the server's. The per-track summaries
-// come from the media query, which looks at files on this machine only, so
-// they are printed for local movies.
+// With --host the movie is opened by the remote media API server on H and
+// copied there by a remote media copier; the paths are then the server's.
+// The per-track summaries come from the media query for a local movie; the
+// query looks at files on this machine only, so for a remote movie they
+// come from the copier's description of the copy it made.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "vxmovie.h"
+#include "zirozidcopier.h"
 #include "zirozidquery.h"
 
 namespace {
@@ -29,13 +32,11 @@ char const* const kTypeNames[] = {
 };
 
 // One line per track: kind, then picture size and frame rate, or channels,
-// sample rate and sample size.
-void printTracks(char const* path, unsigned numTracks) {
-  ZiRozidQuery query;
-  if (!query.setFile(path, false)) return;
+// sample rate and sample size. summary fills a track's summary.
+void printTracks(unsigned numTracks, std::function<bool(unsigned, ZiRozidSummary1&)> const& summary) {
   for (unsigned t = 0; t < numTracks; ++t) {
     ZiRozidSummary1 s;
-    if (!query.getTrackInfo1(t, s)) continue;
+    if (!summary(t, s)) continue;
     unsigned const type = static_cast<unsigned>(s.type);
     char const* name = type < sizeof kTypeNames / sizeof kTypeNames[0] ? kTypeNames[type] : "?";
     if (s.width)
@@ -49,6 +50,25 @@ void printTracks(char const* path, unsigned numTracks) {
 int fail(VxMovie& movie, char const* what) {
   std::fprintf(stderr, "moviecopy: %s: %s\n", what, movie.getLastErrorString());
   return 1;
+}
+
+// The copy on the server: every track of the source into the copy, with
+// the essence embedded, then the tracks of the copy.
+int copyRemote(char const* host, char const* source, char const* copy, unsigned numTracks) {
+  ZiRozidCopier copier;
+  if (!copier.setRemoteHost(host) || !copier.addSourceTracks(source) || !copier.setDestination(copy, false)) {
+    std::fprintf(stderr, "moviecopy: the copier on %s refused the copy of %s to %s\n", host, source, copy);
+    return 1;
+  }
+  copier.setCopyType(1);
+  if (!copier.copy()) {
+    std::fprintf(stderr, "moviecopy: the copy of %s to %s on %s failed\n", source, copy, host);
+    return 1;
+  }
+  VxCopyProgress const p = copier.getProgress();
+  std::printf("copied %u of %u frames\n", p.framesDone, p.totalFrames);
+  printTracks(numTracks, [&](unsigned t, ZiRozidSummary1& s) { return copier.getDstTrackInfo1(t, s); });
+  return 0;
 }
 
 }  // namespace
@@ -78,7 +98,17 @@ int main(int argc, char** argv) {
   std::printf("%s: %u track(s), %u media file(s), frames %u to %u at %s Hz, video duration %u\n", source,
               info.numTracks, info.numMedia, info.firstFrame, info.endFrame,
               rate < sizeof kRateNames / sizeof kRateNames[0] ? kRateNames[rate] : "?", movie.getDuration(true));
-  if (!host) printTracks(source, info.numTracks);
+  if (host) {
+    int const copied = copyRemote(host, source, copy, info.numTracks);
+    if (copied != 0) return copied;
+    std::printf("copied to %s\n", copy);
+    return movie.close() == vxMovieErrOk ? 0 : fail(movie, "close");
+  }
+  {
+    ZiRozidQuery query;
+    if (query.setFile(source, false))
+      printTracks(info.numTracks, [&](unsigned t, ZiRozidSummary1& s) { return query.getTrackInfo1(t, s); });
+  }
 
   unsigned const save = movie.saveCopy(copy, false, vxWrapEmbedded, nullptr);
   if (save == 0) return fail(movie, "saveCopy");

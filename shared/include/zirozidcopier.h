@@ -28,8 +28,11 @@ public:
   static ZiRozidCopier* castFrom(ZiRozidCopierRec* handle);
   ZiRozidCopierRec* getRec() { return reinterpret_cast<ZiRozidCopierRec*>(this); }
 
-  // This copier runs on the local machine only: false, and the copier
-  // stays local.
+  // Makes every later call a request to the media server on host, which
+  // runs it on a copier of its own; copy() then starts the copy there and
+  // follows it until it ends. False, and the copier stays local, when it
+  // was already given a local source or destination, is already remote, or
+  // the server cannot be reached.
   bool setRemoteHost(char const* host);
   bool initializeRemoteHost();
   void release();

@@ -1,9 +1,6 @@
 // The movie object's handles and its remote path against the scripted test
 // server on the loopback interface: failures of the connection and of
 // calls, the latches that follow them, retries, and variable-size results.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -29,22 +26,6 @@ size_t callsOfProc(RpcServer const& server, unsigned proc) {
   for (std::string const& line : server.calls())
     if (line.rfind(prefix, 0) == 0) ++n;
   return n;
-}
-
-// A loopback port that nobody listens on.
-unsigned deadPort() {
-  int const s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a;
-  std::memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  unsigned port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
 }
 
 std::string lastText(VxMovie& m) { return m.getImpl()->getLastErrorText(); }
@@ -88,7 +69,7 @@ TEST(ApiMovie, BadHandlesAnswerWithoutBeingRead) {
 }
 
 TEST(ApiMovie, AnUnreachableHostLatchesTheFatalError) {
-  DebugValue port(mediaApiRpcPort, deadPort());
+  DebugValue port(mediaApiRpcPort, apitest::deadPort());
   // The ping retries its connection ten times.
   DebugValue reconnect(mediaApiRpcReconnectWait, 5);
   VxMovie movie("127.0.0.1");

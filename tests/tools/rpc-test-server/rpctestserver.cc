@@ -7,15 +7,19 @@
 // counting the calls.
 //
 //   rpc-test-server --log FILE [--sleep PROC=MS] [--drop PROC] [--bad-reply PROC] [--proc-off PROC]
-//                   [--fault-after N] [--fault-first N] [--answer PROC=V]
+//                   [--fault-after N] [--fault-first N] [--answer PROC[@N]=V[,V...]]
+//                   [--exit-at PROC=N] [--seed PROC=S]
 //
 // --sleep delays a procedure's answer, --drop closes the connection instead
 // of answering, --bad-reply answers a record the client cannot decode,
 // --proc-off leaves a procedure without server function. --fault-after
 // spares the first N calls of each procedure from those faults;
 // --fault-first keeps them to the first N calls. --answer makes the first
-// word of a procedure's result V (a code, a number or a flag) and the rest
-// zero.
+// words of a procedure's result the values V (codes, numbers or flags) and
+// the rest zero; with @N it holds from the procedure's Nth call on, and
+// the answer with the highest N that has been reached is given. --exit-at
+// ends the server, without an answer, at the procedure's Nth call.
+// --seed fills a procedure's result with seed S instead of its number.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -25,10 +29,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "api/vxmediasvc.h"
 #include "xdrfill.h"
@@ -42,7 +48,10 @@ std::set<unsigned> badReplies;
 unsigned calls = 0;
 unsigned faultAfter = 0;
 unsigned faultFirst = 0;
-std::map<unsigned, unsigned> answers;
+// By procedure, then by the call from which the words hold.
+std::map<unsigned, std::map<unsigned, std::vector<uint32_t>>> answers;
+std::map<unsigned, unsigned> exitAt;
+std::map<unsigned, unsigned> seeds;
 std::map<unsigned, unsigned> callsOf;
 alignas(std::max_align_t) unsigned char resultArea[4096];
 
@@ -56,6 +65,8 @@ void* scripted(void* args, svc_req* req) {
   std::fflush(logFile);
   unsigned const nth = ++callsOf[proc];
   bool const fault = nth > faultAfter && (faultFirst == 0 || nth <= faultFirst);
+  auto e = exitAt.find(proc);
+  if (e != exitAt.end() && nth >= e->second) _exit(0);
   auto s = sleepMs.find(proc);
   if (fault && s != sleepMs.end()) usleep(s->second * 1000u);
   if (fault && dropProcs.count(proc)) {
@@ -70,9 +81,12 @@ void* scripted(void* args, svc_req* req) {
   std::memset(resultArea, 0, sizeof resultArea);
   auto a = answers.find(proc);
   if (a != answers.end()) {
-    uint32_t const v = a->second;
-    std::memcpy(resultArea, &v, sizeof v);
-    return resultArea;
+    auto w = a->second.upper_bound(nth);
+    if (w != a->second.begin()) {
+      std::vector<uint32_t> const& words = (--w)->second;
+      std::memcpy(resultArea, words.data(), std::min(words.size() * sizeof(uint32_t), sizeof resultArea));
+      return resultArea;
+    }
   }
   if (info->resultRoutine == reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(&xdr_name_str))) {
     char text[32];
@@ -80,7 +94,8 @@ void* scripted(void* args, svc_req* req) {
     *reinterpret_cast<char**>(resultArea) = strdup(text);
     return resultArea;
   }
-  xdrfill::fill(info->resultRoutine, resultArea, proc);
+  auto seed = seeds.find(proc);
+  xdrfill::fill(info->resultRoutine, resultArea, seed != seeds.end() ? seed->second : proc);
   return resultArea;
 }
 
@@ -108,7 +123,21 @@ int main(int argc, char** argv) {
       faultFirst = procOf(val);
     } else if (opt == "--answer") {
       char const* eq = std::strchr(val, '=');
-      if (eq) answers[procOf(val)] = procOf(eq + 1);
+      char const* at = std::strchr(val, '@');
+      if (eq) {
+        std::vector<uint32_t> words;
+        for (char const* p = eq + 1; p; p = std::strchr(p, ',')) {
+          if (*p == ',') ++p;
+          words.push_back(static_cast<uint32_t>(std::strtoul(p, nullptr, 10)));
+        }
+        answers[procOf(val)][at && at < eq ? procOf(at + 1) : 1u] = words;
+      }
+    } else if (opt == "--exit-at") {
+      char const* eq = std::strchr(val, '=');
+      if (eq) exitAt[procOf(val)] = procOf(eq + 1);
+    } else if (opt == "--seed") {
+      char const* eq = std::strchr(val, '=');
+      if (eq) seeds[procOf(val)] = procOf(eq + 1);
     } else if (opt == "--proc-off") {
       off.insert(procOf(val));
     }
