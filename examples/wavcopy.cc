@@ -285,6 +285,14 @@ int main(int argc, char** argv) {
       report("setRecording", result);
       ok = false;
     }
+    // Closing completes the header and writes what is still cached; its
+    // answer says whether every byte reached the file (release would only
+    // log a loss), so a lost write makes the copy a failure.
+    result = out->close(nullptr, MediaAgent());
+    if (!result) {
+      report("close", result);
+      ok = false;
+    }
     out->release(MediaAgent(), true);
   }
   in->release();

@@ -103,12 +103,16 @@ TEST(FtpBufferedIo, WritesLandByteForByte) {
   } const cases[] = {
       {"ftp", "/d/out.bin", 16u << 20, 1u << 20, true},
       {"ipv", "/d/odd.bin", 3000001, 4093, false},
+      // Created and closed without a byte: the server still gets the file.
+      {"ftp", "/d/empty.bin", 0, 4096, true},
+      {"ipv", "/d/none.bin", 0, 4096, false},
   };
   vxtest::LogCapture log;
   for (Case const& c : cases) {
     std::string const data = ftpPattern(c.size, static_cast<unsigned>(c.size));
     size_t const cwds = server.count("CWD");
     EXPECT_EQ(writeThroughCache(ftpUrl(server, c.name, c.scheme), data, c.step), 0) << c.name;
+    EXPECT_TRUE(vxtest::fileExists(server.file(c.name + 1))) << c.name;
     std::string const stored = vxtest::readFile(server.file(c.name + 1));
     EXPECT_EQ(stored.size(), data.size()) << c.name;
     EXPECT_TRUE(stored == data) << c.name;
