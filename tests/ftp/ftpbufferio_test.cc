@@ -21,6 +21,7 @@
 #include "ftp/backend/rwftppathtable.h"
 #include "ftp/backend/rwftpsessions.h"
 #include "ftptestserver.h"
+#include "mediaobj.h"
 #include "vxtest.h"
 
 namespace {
@@ -360,6 +361,19 @@ TEST(FtpBufferedIo, PasswordsStayOutOfTheLog) {
     vxtest::DebugValue ftpDebug(rwFtpDebug, 0x3f);
     vxtest::DebugValue bioDebug(bufferIoDebug, 0xffffffffu);
     EXPECT_EQ(writeThroughCache(url, ftpPattern(200000, 7), 50000), 0);
+    // A media writer refuses a file that is there, naming it masked.
+    std::string const wav = ftpUrl(server, "/s.wav", "ftp", "s:Secr3tPw");
+    EXPECT_EQ(writeThroughCache(wav, "RIFF", 4), 0);
+    forceMediaUtilLink();
+    OpResult refused;
+    EXPECT_EQ(MediaObj::openWriter(wav.c_str(), false, refused, containmentEmbedded, fileTypeUnknown, nullptr,
+                                   BasicIOTypes::noStripe),
+              nullptr);
+    ASSERT_NE(refused.getNote(), nullptr);
+    std::string const said = refused.getNote()->getText();
+    refused.discard();
+    EXPECT_TRUE(vxtest::contains(said, "s:***@127.0.0.1")) << said;
+    EXPECT_FALSE(vxtest::contains(said, "Secr3tPw")) << said;
     BufferedIORegistry& reg = BufferedIORegistry::instance();
     BasicIOTypes::Info info;
     reg.getInfo(url.c_str(), OsPathId(0), info);
