@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "fileio/pathparser.h"
 #include "foundation/bridge.h"
 #include "foundation/opresult.h"
 #include "mediaagent.h"
@@ -154,7 +155,9 @@ bool readOneAsync(MediaObj const& movie, MediaClipDesc const& clip, unsigned lon
 
 void list(MediaObj const& movie) {
   MediaMovieDesc const& desc = movie.getDesc();
-  printf("%s: %s, time scale %u, length %llu, %u track(s)\n", movie.getPath(nullptr), MediaNames::get(desc.fileType),
+  // A URL path may hold a password: it is shown masked.
+  AutoPtr<char> path = PathParser::masked(movie.getPath(nullptr));
+  printf("%s: %s, time scale %u, length %llu, %u track(s)\n", path.get(), MediaNames::get(desc.fileType),
          desc.timeScale, static_cast<unsigned long long>(desc.length), movie.getNumTracks());
   for (unsigned t = 0; t < movie.getNumTracks(); ++t) {
     MediaTrackDesc const* track = movie.getTrack(t);
@@ -244,7 +247,7 @@ int main(int argc, char** argv) {
   MediaTrackDesc const* track = in->getNumTracks() ? in->getTrack(0u) : nullptr;
   MediaClipDesc const* clip = track && track->getNumClips() ? track->getClip(0) : nullptr;
   if (!clip || track->getType() != dataTypeAudio) {
-    fprintf(stderr, "wavcopy: %s has no audio clip\n", argv[1]);
+    fprintf(stderr, "wavcopy: %s has no audio clip\n", PathParser::masked(argv[1]).get());
     ok = false;
   }
 
@@ -274,7 +277,9 @@ int main(int argc, char** argv) {
     done += got;
     ++reads;
   }
-  if (ok) printf("copied %llu frames of %u bytes in %u read(s) to %s\n", done, frameBytes, reads, argv[2]);
+  if (ok)
+    printf("copied %llu frames of %u bytes in %u read(s) to %s\n", done, frameBytes, reads,
+           PathParser::masked(argv[2]).get());
   if (ok && frames) ok = readOneAsync(*in, *clip, frames / 2);
 
   if (out) {
@@ -283,6 +288,14 @@ int main(int argc, char** argv) {
     result = out->setRecording(false);
     if (!result) {
       report("setRecording", result);
+      ok = false;
+    }
+    // Closing completes the header and writes what is still cached; its
+    // answer says whether every byte reached the file (release would only
+    // log a loss), so a lost write makes the copy a failure.
+    result = out->close(nullptr, MediaAgent());
+    if (!result) {
+      report("close", result);
       ok = false;
     }
     out->release(MediaAgent(), true);

@@ -3,6 +3,7 @@
 
 #include "fileio/basicfileio.h"
 #include "fileio/fsfileio.h"
+#include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "foundation/msgclamp.h"
 #include "mediaagent.h"
@@ -174,7 +175,8 @@ __attribute__((noinline)) bool FixedMediaLookup::placeAny(MediaPlayReq const& re
     MediaClipDesc const* own = getClip();
     MediaObj const* obj = own ? own->getObj() : nullptr;
     char const* path = obj ? obj->getPath(nullptr) : nullptr;
-    FormatStr text("%s: sample %lld: %s", path ? path : "", static_cast<long long>(request.sample), why);
+    AutoPtr<char> shown = PathParser::masked(path ? path : "");
+    FormatStr text("%s: sample %lld: %s", shown.get(), static_cast<long long>(request.sample), why);
     return fixedRefused(result, line, text.get());
   };
   Layout layout = readable();

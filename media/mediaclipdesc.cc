@@ -4,6 +4,7 @@
 // Recording onto the clip is in mediarecord.cc.
 #include "mediaclipdesc.h"
 
+#include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "media/mediaobjimpl.h"
 #include "mediaagent.h"
@@ -221,7 +222,9 @@ namespace {
 
 __attribute__((noinline, cold)) OpResult refusedPlace(char const* function, long long sample, MediaObj const& obj,
                                                       unsigned track, unsigned long long clipEnd) {
-  char const* path = obj.getPath(nullptr);
+  // A URL path is shown with its password masked.
+  AutoPtr<char> shown = PathParser::masked(obj.getPath(nullptr));
+  char const* path = shown.get();
   // "Past the end" only where it is true: a sample inside the clip that its
   // lookup would not place failed for another reason.
   if (sample >= 0 && static_cast<unsigned long long>(sample) >= clipEnd) {

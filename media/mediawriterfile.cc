@@ -1,18 +1,21 @@
 #include "media/mediawriterfile.h"
 
 #include "fileio/fsfileio.h"
+#include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "media/mediacoreerror.h"
 
 namespace MediaWriterFile {
 
 OpResult refusal(OpSubsystem subsystem, OpCodeLocation const& where, char const* path, bool existed) {
+  // The path may be a URL with a password: messages show it masked.
+  AutoPtr<char> shown = PathParser::masked(path);
   FormatStr why;
   if (existed) {
-    why.format("%s: the file exists; a writer never replaces a file", path);
+    why.format("%s: the file exists; a writer never replaces a file", shown.get());
     return OpResult(OpResult::WarningType, MediaCoreOpSubsystem::fileExists, subsystem, where, why.get());
   }
-  why.format("%s: the file cannot be created", path);
+  why.format("%s: the file cannot be created", shown.get());
   return OpResult(OpResult::WarningType, MediaCoreOpSubsystem::fileNotWritable, subsystem, where, why.get());
 }
 

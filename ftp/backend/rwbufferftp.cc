@@ -228,6 +228,7 @@ bool BufferedIORwFtp::osOpen(char const* path) {
     setOsFd(RwFtpPathTable::addHandle(path, handle));
     hiddenFd = -1;
     l2rEnd = 0;
+    wroteAny = false;
     if (!pathPair.get()) pathPair = OsPathSet::getRef().add(path);
     if (pathPair.get() && pathPair->getCurrentId() == 0ull) OsPathSet::getRef().updateId(pathPair.get(), OsPathId(0));
     pathId = pathPair.get() ? pathPair->getCurrentId() : OsPathId(0);
@@ -278,7 +279,20 @@ void BufferedIORwFtp::osClose() {
   if (!flushList.empty()) BufferTypes::bioBkpt(__FILE__, __LINE__);
   long long fd = osFd;
   setOsFd(-1);
+  uint32_t made = rwFtpOk;
+  if (fd != -1 && mode == BasicIOTypes::cr && !wroteAny) {
+    // An upload of nothing: the created file exists, empty, as a local
+    // file opened to be created would.
+    uint32_t written = 0;
+    made = rwFtpWriteFileAt(RwFtpPathTable::fdToHandle(static_cast<int>(fd)), nullptr, 0, &written, 0);
+    if (made != rwFtpOk) {
+      AutoPtr<char> path = osGetPath();
+      errorMsg("[RwFtp]: BIORwFtp(%p)::close(%s): the empty file cannot be created: %s\n", static_cast<void*>(this),
+               PathParser::masked(path.get()).get(), rwFtpErrorString(made));
+    }
+  }
   uint32_t result = closeHandle(fd);
+  if (result == rwFtpOk) result = made;
   uint32_t hidden = closeHandle(hiddenFd);
   if (result == rwFtpOk) result = hidden;
   if (bufferIoDebug.on(bioDbgClose) || (result != rwFtpOk && bufferIoDebug.on(bioDbgError))) {
@@ -387,6 +401,7 @@ bool BufferedIORwFtp::osWrite(IntChunk& chunk) {
   }
   chunk.setIoStart(stats ? stats->getStats(selOsWrite) : nullptr);
   RwFtpIOStruct& job = takeJob(chunk, ioWrite, 0, dup);
+  wroteAny = true;
   uint64_t const end = l2rEnd;
   getPool()->asyncWrite(&job);
   FormatStr note;

@@ -205,6 +205,10 @@ private:
   uint32_t session = 0;
   long long hiddenFd = -1;
   uint64_t l2rEnd = 0;
+  // Whether a write went to the client since the open: the client starts
+  // an upload only with a first write, so a created file left empty is
+  // uploaded empty at close.
+  bool wroteAny = false;
   std::atomic<long long> ioFd{-1};
   // Completion-thread calls of ioDone under way: they may still touch the
   // object after their record went back (the unlock, the drain), so the

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "../ftp/ftptestserver.h"
 #include "vxtest.h"
 
 namespace {
@@ -111,6 +112,42 @@ TEST(WavCopyExample, FailuresPrintTheResultAndLeaveFilesAlone) {
   EXPECT_EQ(refused.status, 1) << refused.output;
   EXPECT_TRUE(vxtest::contains(refused.output, "wavcopy: openWriter: ")) << refused.output;
   EXPECT_EQ(vxtest::readFile(taken), "keep me");
+}
+
+// To an FTP server on loopback the copy either lands whole (its header
+// counting every sample) or fails with a non-zero exit that says why; the
+// password never shows, and a file that is there is never written over.
+TEST(WavCopyExample, CopiesToFtpOrSaysWhyNot) {
+  vxtest::TempDir dir;
+  std::string in = dir / "in.wav";
+  Outcome made = run("sox -n -r 48000 -b 16 -c 2 " + inQuotes(in) + " synth 0.5 sine 440");
+  ASSERT_EQ(made.status, 0) << made.output;
+  ftptest::FtpServer server;
+  ASSERT_TRUE(server.ok());
+  struct Case {
+    char const* name;
+    bool there;   // the server already holds a file of that name
+  } const cases[] = {{"new.wav", false}, {"taken.wav", true}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.there) vxtest::writeFile(server.file(c.name), "keep me");
+    Outcome copied = wavcopy(in, "ftp://s:Secr3tPw@127.0.0.1:" + server.port() + "/" + c.name);
+    EXPECT_FALSE(vxtest::contains(copied.output, "Secr3tPw")) << copied.output;
+    if (c.there) {
+      EXPECT_EQ(copied.status, 1) << copied.output;
+      EXPECT_TRUE(vxtest::contains(copied.output, "s:***@127.0.0.1")) << copied.output;
+      EXPECT_TRUE(vxtest::contains(copied.output, "the file exists")) << copied.output;
+      EXPECT_EQ(vxtest::readFile(server.file(c.name)), "keep me");
+    } else if (copied.status == 0) {
+      EXPECT_TRUE(decoded(server.file(c.name), dir) == decoded(in, dir)) << "the copy's samples differ";
+      EXPECT_EQ(declaredSamples(server.file(c.name)), declaredSamples(in));
+    } else {
+      EXPECT_EQ(copied.status, 1) << copied.output;
+      EXPECT_TRUE(vxtest::contains(copied.output, "wavcopy: close: ")) << copied.output;
+      EXPECT_TRUE(vxtest::contains(copied.output, "written data lost")) << copied.output;
+      EXPECT_TRUE(vxtest::contains(copied.output, "s:***@127.0.0.1")) << copied.output;
+    }
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "ftp/backend/rwftppathtable.h"
 #include "ftp/backend/rwftpsessions.h"
 #include "ftptestserver.h"
+#include "mediaobj.h"
 #include "vxtest.h"
 
 namespace {
@@ -103,12 +104,16 @@ TEST(FtpBufferedIo, WritesLandByteForByte) {
   } const cases[] = {
       {"ftp", "/d/out.bin", 16u << 20, 1u << 20, true},
       {"ipv", "/d/odd.bin", 3000001, 4093, false},
+      // Created and closed without a byte: the server still gets the file.
+      {"ftp", "/d/empty.bin", 0, 4096, true},
+      {"ipv", "/d/none.bin", 0, 4096, false},
   };
   vxtest::LogCapture log;
   for (Case const& c : cases) {
     std::string const data = ftpPattern(c.size, static_cast<unsigned>(c.size));
     size_t const cwds = server.count("CWD");
     EXPECT_EQ(writeThroughCache(ftpUrl(server, c.name, c.scheme), data, c.step), 0) << c.name;
+    EXPECT_TRUE(vxtest::fileExists(server.file(c.name + 1))) << c.name;
     std::string const stored = vxtest::readFile(server.file(c.name + 1));
     EXPECT_EQ(stored.size(), data.size()) << c.name;
     EXPECT_TRUE(stored == data) << c.name;
@@ -356,6 +361,19 @@ TEST(FtpBufferedIo, PasswordsStayOutOfTheLog) {
     vxtest::DebugValue ftpDebug(rwFtpDebug, 0x3f);
     vxtest::DebugValue bioDebug(bufferIoDebug, 0xffffffffu);
     EXPECT_EQ(writeThroughCache(url, ftpPattern(200000, 7), 50000), 0);
+    // A media writer refuses a file that is there, naming it masked.
+    std::string const wav = ftpUrl(server, "/s.wav", "ftp", "s:Secr3tPw");
+    EXPECT_EQ(writeThroughCache(wav, "RIFF", 4), 0);
+    forceMediaUtilLink();
+    OpResult refused;
+    EXPECT_EQ(MediaObj::openWriter(wav.c_str(), false, refused, containmentEmbedded, fileTypeUnknown, nullptr,
+                                   BasicIOTypes::noStripe),
+              nullptr);
+    ASSERT_NE(refused.getNote(), nullptr);
+    std::string const said = refused.getNote()->getText();
+    refused.discard();
+    EXPECT_TRUE(vxtest::contains(said, "s:***@127.0.0.1")) << said;
+    EXPECT_FALSE(vxtest::contains(said, "Secr3tPw")) << said;
     BufferedIORegistry& reg = BufferedIORegistry::instance();
     BasicIOTypes::Info info;
     reg.getInfo(url.c_str(), OsPathId(0), info);
