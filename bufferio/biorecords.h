@@ -177,10 +177,12 @@ private:
   PendingIoOp op;
   IntChunk* chunk;
   uint32_t ops;
-  uint32_t nOk;
-  uint32_t nErr;
-  uint32_t error;
-  uint32_t bytes;
+  // Counted by the back end's completion thread without the file's lock
+  // while the file's own thread may be showing the record.
+  std::atomic<uint32_t> nOk;
+  std::atomic<uint32_t> nErr;
+  std::atomic<uint32_t> error;
+  std::atomic<uint32_t> bytes;
   DoneHook* hook;
   DLinkNode<PendingIO> node;
   LogReference logRef;

@@ -222,6 +222,8 @@ OpResult TlMediaObj::subClip(FixedPoint<16u> const* start, FixedPoint<16u> const
   movie.setSelectIn(selIn).discard();
   movie.setSelectOut(selOut).discard();
 
+  // The provider's timecode is asked without the timeline's lock.
+  hold.unlock();
   MediaTimecode const tc = getTimecode();
   if (tc.isValid()) {
     OpResult r = setTimecode(tc + frames);

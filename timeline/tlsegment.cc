@@ -73,8 +73,8 @@ AutoRefPtr<MediaObj> TlSegment::getProviderObj() {
   return AutoRefPtr<MediaObj>();
 }
 
-void TlSegment::getAllTargetUserDataLokd(UserDataVec& out) {
-  for (unsigned i = 0; i < children.size(); ++i) children[i]->getAllTargetUserDataLokd(out);
+void TlSegment::getAllTargetTracksLokd(TargetTrackVec& out) {
+  for (unsigned i = 0; i < children.size(); ++i) children[i]->getAllTargetTracksLokd(out);
 }
 
 bool TlSegment::getTrackPropertiesLokd(SimplePropertyList& out) {

@@ -68,8 +68,9 @@ public:
   virtual bool getClipIn(unsigned long long& clipIn) const;
   virtual void getAllObj(MediaObjVec& out);
   virtual AutoRefPtr<MediaObj> getProviderObj();
-  // Adds the user data of the provider tracks shown.
-  virtual void getAllTargetUserDataLokd(UserDataVec& out);
+  // Adds the provider tracks shown; their user data is read without the
+  // timeline's lock.
+  virtual void getAllTargetTracksLokd(TargetTrackVec& out);
   // Fills out with the provider tracks' properties, later children over
   // earlier ones; true when any child filled it.
   virtual bool getTrackPropertiesLokd(SimplePropertyList& out);

@@ -483,8 +483,8 @@ void TlTrackDesc::getAllObjLokd(MediaObjVec& out) {
   for (unsigned i = 0; i < accessSegs.size(); ++i) accessSegs[i]->getAllObj(out);
 }
 
-void TlTrackDesc::getAllTargetUserDataLokd(UserDataVec& out) {
-  for (unsigned i = 0; i < accessSegs.size(); ++i) accessSegs[i]->getAllTargetUserDataLokd(out);
+void TlTrackDesc::getAllTargetTracksLokd(TargetTrackVec& out) {
+  for (unsigned i = 0; i < accessSegs.size(); ++i) accessSegs[i]->getAllTargetTracksLokd(out);
 }
 
 AutoPtr<char> TlTrackDesc::getTlName() const {

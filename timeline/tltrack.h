@@ -154,8 +154,8 @@ public:
   // Cuts the row to r; access segments left empty leave the row.
   OpResult subClip(Range const& r, double& precharge);
   void getAllObjLokd(MediaObjVec& out);
-  // The user data of the provider tracks, in segment order.
-  void getAllTargetUserDataLokd(UserDataVec& out);
+  // The provider tracks, in segment order.
+  void getAllTargetTracksLokd(TargetTrackVec& out);
 
   // "TL0.track[2]".
   AutoPtr<char> getTlName() const;

@@ -203,10 +203,9 @@ void TlTrackSegment::getAllObj(MediaObjVec& out) {
 
 AutoRefPtr<MediaObj> TlTrackSegment::getProviderObj() { return provider.getRefPtr(); }
 
-void TlTrackSegment::getAllTargetUserDataLokd(UserDataVec& out) {
+void TlTrackSegment::getAllTargetTracksLokd(TargetTrackVec& out) {
   AutoRefPtr<MediaObj> obj = provider.getRefPtr();
-  if (!obj.get() || trackIdx >= obj->getNumTracks()) return;
-  if (MediaTrackDesc* t = obj->getTrack(trackIdx)) out.addUds(UserData(*t));
+  if (obj.get()) out.push_back(TargetTrack{obj, trackIdx});
 }
 
 bool TlTrackSegment::getTrackPropertiesLokd(SimplePropertyList& out) {

@@ -62,7 +62,7 @@ public:
   IdMap getIdMapAtTimeline(long long t, RolloutUsage usage) const override;
   void getAllObj(MediaObjVec& out) override;
   AutoRefPtr<MediaObj> getProviderObj() override;
-  void getAllTargetUserDataLokd(UserDataVec& out) override;
+  void getAllTargetTracksLokd(TargetTrackVec& out) override;
   // A copy of the provider track's properties; false, out unchanged, when
   // the provider or its track is gone.
   bool getTrackPropertiesLokd(SimplePropertyList& out) override;

@@ -108,4 +108,11 @@ public:
   void addObj(AutoRefPtr<MediaObj> obj);
 };
 
+// A provider track a segment shows: its movie and its index there.
+struct TargetTrack {
+  AutoRefPtr<MediaObj> obj;
+  unsigned track;
+};
+typedef std::vector<TargetTrack> TargetTrackVec;
+
 }  // namespace Timeline

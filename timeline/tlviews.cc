@@ -40,8 +40,17 @@ Mode TlTrackUserData::getMode() const { return track.getOwner().getMode(); }
 TlLock& TlTrackUserData::getLok() { return track.getOwner().getLok(); }
 
 void TlTrackUserData::getAllTargetUserData(UserDataVec& out) {
-  VexmarPosix::ScopeLock<TlLock> hold(getLok());
-  track.getAllTargetUserDataLokd(out);
+  TargetTrackVec targets;
+  {
+    VexmarPosix::ScopeLock<TlLock> hold(getLok());
+    track.getAllTargetTracksLokd(targets);
+  }
+  // The providers answer without the timeline's lock: their files' I/O
+  // completions take it while holding locks the providers' answers need.
+  for (TargetTrack const& t : targets) {
+    if (t.track >= t.obj->getNumTracks()) continue;
+    if (MediaTrackDesc* d = t.obj->getTrack(t.track)) out.addUds(UserData(*d));
+  }
 }
 
 UserDataSet* TlMovieProperties::getUserData(bool create) { return movie.getUserDataMovie(create); }

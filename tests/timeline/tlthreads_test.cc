@@ -155,4 +155,56 @@ TEST(TlThreads, DestroyedWithReadsActiveLateCompletionsReachNothing) {
   EXPECT_TRUE(sink.notices.empty());
 }
 
+// A provider track that notes, each time the timeline asks it for user
+// data, whether another thread could take the timeline's lock meanwhile. Its
+// buffered-I/O completions take that lock while holding its files' locks,
+// so it must answer with the lock free.
+class ThProbeTrack : public tltest::FakeProviderTrack {
+public:
+  UserDataSet const* getUserData() const override {
+    if (tl) {
+      bool freeNow = false;
+      std::thread other([&] {
+        if (tl->getLok().trylock()) {
+          freeNow = true;
+          tl->getLok().unlock();
+        }
+      });
+      other.join();
+      ++asked;
+      if (!freeNow) ++askedUnderLock;
+    }
+    return FakeProviderTrack::getUserData();
+  }
+  TlMediaObj* tl = nullptr;
+  mutable int asked = 0;
+  mutable int askedUnderLock = 0;
+};
+
+class ThProbeProvider : public tltest::FakeProvider {
+public:
+  ThProbeProvider() {
+    probe.obj = this;
+    probe.clip.track = &probe;
+  }
+  MediaTrackDesc const* getTrack(unsigned i) const override { return i == 0 ? &probe : nullptr; }
+  MediaTrackDesc* getTrack(unsigned i) override { return i == 0 ? &probe : nullptr; }
+  ThProbeTrack probe;
+};
+
+TEST(TlThreads, ProviderTrackUserDataIsAskedWithoutTheTimelinesLock) {
+  AutoRefPtr<ThProbeProvider> p(new ThProbeProvider, preReferenced);
+  p->probe.clip.setSamples({codingI, codingI}, {0, 1});
+  static int media;
+  p->probe.clip.setMediaId(reinterpret_cast<MediaIdRec*>(&media));
+  p->probe.hasUserData = true;
+  AutoRefPtr<TlMediaObj> tl(new TlMediaObj(Timeline::VirtualMode), preReferenced);
+  ASSERT_TRUE(tl->addTrack(p->probe, encodeMte(dataTypeVideo, 0), nullptr, nullptr, nullptr, nullptr).success());
+  p->probe.tl = tl.get();
+  static_cast<MediaTrackDesc const*>(tl->getTrack(0u))->getUserData();
+  p->probe.tl = nullptr;
+  EXPECT_GT(p->probe.asked, 0);
+  EXPECT_EQ(p->probe.askedUnderLock, 0);
+}
+
 }  // namespace

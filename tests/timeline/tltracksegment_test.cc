@@ -9,6 +9,7 @@
 #include "mediatrackdesc.h"
 #include "timeline/tltracksegment.h"
 #include "timeline/tluserdata.h"
+#include "timeline/tlviews.h"
 #include "tl_fakeprovider.h"
 #include "tl_testutil.h"
 
@@ -388,7 +389,7 @@ TEST(TlTrackSegment, ProviderTrackUserDataAndProperties) {
   for (Case const c : {Case{false, false}, Case{true, true}}) {
     fake.track.hasUserData = c.hasSet;
     Timeline::UserDataVec v;
-    track.getAllTargetUserDataLokd(v);
+    Timeline::TlTrackUserData(track).getAllTargetUserData(v);
     ASSERT_EQ(v.size(), 1u) << c.hasSet;
     EXPECT_EQ(v[0].obj.get(), movie.get());
     EXPECT_EQ(v[0].uds, c.offersSet ? &fake.track.userData : nullptr);
