@@ -127,8 +127,11 @@ OpResult QuicktimeMediaObj::renameMediaId(MediaIdRec* id, char const* path) {
     BaseQtAtom const* mdia = qt->getTrak() ? QtAtomIO::findMedia(*qt->getTrak()) : nullptr;
     QtAtomDataAlias const* alias = mdia ? QtAtomIO::findMediaAlias(*mdia, 1) : nullptr;
     if (!alias) {
-      errorMsg("QT::renameMediaId: no alis for track %d in %s\n", static_cast<int>(qt->indexOf()),
-               moviePath ? moviePath : "?");
+      // Movies from other writers name their media by URL or not at all:
+      // nothing to bring up to date, which is normal.
+      if (quicktimeDbg.on(qtDbgAtomErrors))
+        debugMsg("QT::renameMediaId: no alis for track %d in %s\n", static_cast<int>(qt->indexOf()),
+                 moviePath ? moviePath : "?");
       continue;
     }
     if (!alias->isSelfReference()) alias->setPath(moviePath, path);

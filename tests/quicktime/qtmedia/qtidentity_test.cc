@@ -278,7 +278,7 @@ TEST(QtIdentity, RenameMediaIdFollowsAliases) {
   Row const rows[] = {
       {"by reference", dinfWithAlias(rel, 0), true, renamed.c_str(), ""},
       {"self-contained", dinfWithAlias(rel, 1), false, "", ""},
-      {"no alias", "", false, "", "QT::renameMediaId: no alis for track 0 in "},
+      {"no alias", "", false, "", ""},
   };
   for (Row const& row : rows) {
     SCOPED_TRACE(row.name);
