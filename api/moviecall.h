@@ -4,7 +4,10 @@
 // of an existing track.
 #pragma once
 
+#include <cstring>
+
 #include "api/movieimpl.h"
+#include "api/vxmedia.h"
 #include "mediaagent.h"
 #include "mediaobj.h"
 #include "vxmovietypes.h"
@@ -60,4 +63,24 @@ VxMovieErr movieRemoteCode(MovieImpl* impl, unsigned* (*proc)(A*, CLIENT*), A& a
   return code ? code : impl->setLastError(static_cast<VxMovieErr>(reply));
 }
 
-
+// A request whose reply is bytes for the caller's buffer under the
+// buffer-form rules: the server's code, with the size needed when the
+// buffer is too small; a null buffer gets the size and 3 "buffer".
+template <class A, class P>
+VxMovieErr movieRemoteBytes(MovieImpl* impl, P proc, A& args, char* buffer, int* bufferSize, char const* function) {
+  opaqueAndErrCode_out reply;
+  std::memset(&reply, 0, sizeof reply);
+  if (VxMovieErr const failed = impl->remoteCall(proc, &args, &reply, function, __LINE__)) return failed;
+  VxMovieErr const code = static_cast<VxMovieErr>(reply.errCode);
+  if (code == vxMovieErrBufferTooSmall) *bufferSize = reply.opaqueAndErrCode_out_u.needed;
+  if (code) {
+    xdr_free(movieXdr(&xdr_opaqueAndErrCode_out), reinterpret_cast<char*>(&reply));
+    return impl->setLastError(code);
+  }
+  if (!buffer) {
+    *bufferSize = static_cast<int>(reply.opaqueAndErrCode_out_u.data.data_len);
+    xdr_free(movieXdr(&xdr_opaqueAndErrCode_out), reinterpret_cast<char*>(&reply));
+    return impl->setLastError(vxMovieErrInvalidArgument, function, __FILE__, __LINE__, "buffer");
+  }
+  return impl->setLastError(MovieImpl::copyRpcToExternalBuf(reply, buffer, bufferSize));
+}

@@ -101,17 +101,7 @@ VxMovieErr VxMovie::getFrameData(int trackNum, int frameNum, int numFrames, ZiRo
   if (impl_->isRemote()) {
     getFrameData_data args = {impl_->getClientId(), impl_->getRemoteHandle(), trackNum, frameNum, numFrames,
                               static_cast<int>(dataType), *bufferSize};
-    opaqueAndErrCode_out reply;
-    std::memset(&reply, 0, sizeof reply);
-    if (VxMovieErr const failed = impl_->remoteCall(&vxmoviegetframedata_1, &args, &reply, __func__, __LINE__))
-      return failed;
-    VxMovieErr const code = static_cast<VxMovieErr>(reply.errCode);
-    if (code == vxMovieErrBufferTooSmall) *bufferSize = reply.opaqueAndErrCode_out_u.needed;
-    if (code) {
-      xdr_free(movieXdr(&xdr_opaqueAndErrCode_out), reinterpret_cast<char*>(&reply));
-      return impl_->setLastError(code);
-    }
-    return impl_->setLastError(MovieImpl::copyRpcToExternalBuf(reply, buffer, bufferSize));
+    return movieRemoteBytes(impl_, &vxmoviegetframedata_1, args, buffer, bufferSize, __func__);
   }
   FrameDataTarget target;
   if (VxMovieErr const code = findTarget(impl_, trackNum, target, __func__)) return code;

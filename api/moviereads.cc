@@ -175,22 +175,7 @@ VxMovieErr VxMovie::readFrame(int trackNum, int frameNum, char* buffer, int* buf
   if (!bufferSize) return VX_MOVIE_FAIL(impl_, vxMovieErrInvalidArgument, "bufferSize");
   if (impl_->isRemote()) {
     readFrame_data args = {impl_->getClientId(), impl_->getRemoteHandle(), frameNum, trackNum, *bufferSize};
-    opaqueAndErrCode_out reply;
-    std::memset(&reply, 0, sizeof reply);
-    if (VxMovieErr const failed = impl_->remoteCall(&vxmoviereadframe_1, &args, &reply, __func__, __LINE__))
-      return failed;
-    VxMovieErr const code = static_cast<VxMovieErr>(reply.errCode);
-    if (code == vxMovieErrBufferTooSmall) *bufferSize = reply.opaqueAndErrCode_out_u.needed;
-    if (code) {
-      xdr_free(movieXdr(&xdr_opaqueAndErrCode_out), reinterpret_cast<char*>(&reply));
-      return impl_->setLastError(code);
-    }
-    if (!buffer) {
-      *bufferSize = static_cast<int>(reply.opaqueAndErrCode_out_u.data.data_len);
-      xdr_free(movieXdr(&xdr_opaqueAndErrCode_out), reinterpret_cast<char*>(&reply));
-      return VX_MOVIE_FAIL(impl_, vxMovieErrInvalidArgument, "buffer");
-    }
-    return impl_->setLastError(MovieImpl::copyRpcToExternalBuf(reply, buffer, bufferSize));
+    return movieRemoteBytes(impl_, &vxmoviereadframe_1, args, buffer, bufferSize, __func__);
   }
   MovieNativeRef native(impl_);
   if (!native) return impl_->setLastError(vxMovieErrBadState);
