@@ -171,7 +171,7 @@ VxMovieErr MovieImpl::setLastError(VxMovieErr code, char const* function, char c
   FormatStr message;
   va_list args;
   va_start(args, format);
-  message.vformat(format ? format : "", args);
+  if (format) message.vformat(format, args);
   va_end(args);
   return setLastErrorText(code, function, file, line, message.get());
 }
@@ -231,7 +231,7 @@ void MovieImpl::logMsg(char const* format, ...) const {
   appendPrefix(line);
   va_list args;
   va_start(args, format);
-  line.vformat(format ? format : "", args);
+  if (format) line.vformat(format, args);
   va_end(args);
   line.cat("\n");
   messageText(MsgInfo, line.get());
@@ -244,7 +244,7 @@ void MovieImpl::logFunc(char const* function, char const* format, ...) const {
   line.format("%s(", shortFunctionName(function));
   va_list args;
   va_start(args, format);
-  line.vformat(format ? format : "", args);
+  if (format) line.vformat(format, args);
   va_end(args);
   line.cat(")\n");
   messageText(MsgInfo, line.get());

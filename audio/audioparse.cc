@@ -208,7 +208,7 @@ void DolbyEParser::parse(Feeder* feeder, OpResult& result) {
 // The sniffer
 
 CompressedAudioSniffer::CompressedAudioSniffer(unsigned char bytes, MediaEndian order)
-    : feeder(new Feeder(bytes, order)), sampleBytes(bytes), byteOrder(order) {
+    : feeder(new Feeder(bytes, order)), sampleBytes(bytes) {
   initDebugLevel();
 }
 

@@ -206,7 +206,6 @@ private:
   AutoPtr<Feeder> feeder;
   uint8_t sampleBytes;
   uint32_t sampleRate = 0;
-  MediaEndian byteOrder;
   bool full = false;
   bool simulate = false;
 };

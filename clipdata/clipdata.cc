@@ -91,7 +91,7 @@ bool ClipMediaFile::write(unsigned long long offset, unsigned char const* bytes,
 ClipData::ClipData(CClipFile& clip, FrameDataRequest const& request)
     : clip_(clip), clipName_(request.clipName ? request.clipName : ""), track_(request.track),
       startFrame_(request.startFrame), frameCount_(request.frameCount), type_(request.type),
-      extract_(request.extract), buffer_(request.buffer), capacity_(request.capacity),
+      extract_(request.extract),
       userBuffer_(request.buffer, request.capacity, ByteBuffer::BufferEmpty),
       file_("clipData", !request.extract) {}
 

@@ -179,8 +179,6 @@ private:
   int frameCount_;
   VxPlrClipDataType type_;
   bool extract_;
-  unsigned char* buffer_;
-  unsigned capacity_;
   unsigned char* frameBuffer_ = nullptr;
   unsigned frameBufferSize_ = 0;
   ByteBuffer userBuffer_;

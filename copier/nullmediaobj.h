@@ -155,6 +155,7 @@ public:
   unsigned long long getFrameLength() const override;
   // Nothing is recorded into a null track.
   bool addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result);
+  using NativeTrackDesc<NullMediaObj>::addSamples;
 
   NullMediaClipDesc* getNullClip(unsigned index) const {
     return index < clips_.size() ? clips_[index].get() : nullptr;

@@ -51,8 +51,6 @@ public:
       }
       return *this;
     }
-    // Moves to another cursor's place in the same buffer.
-    Update& operator=(Update const& other) = default;
     unsigned sizeLeft() const { return static_cast<unsigned>(limit_ - used_); }
     unsigned used() const { return static_cast<unsigned>(used_); }
     uint64_t overrun() const { return overrun_; }

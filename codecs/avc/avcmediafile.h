@@ -425,9 +425,6 @@ public:
 
   // Replaces the property of the same id; warning 2 for any other id.
   OpResult set(MediaProperty const& property) override;
-
-private:
-  AvcMediaTrackDesc& track;
 };
 
 class AvcMediaTrackDesc : public NativeTrackDesc<AvcMediaObj> {

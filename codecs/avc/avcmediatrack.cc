@@ -35,7 +35,7 @@ unsigned defaultPrefix(MediaClipParam const& param) {
 // ---------------------------------------------------------------------------
 // Properties
 
-AvcMediaProperties::AvcMediaProperties(AvcMediaTrackDesc& t) : track(t) {
+AvcMediaProperties::AvcMediaProperties(AvcMediaTrackDesc&) {
   for (MediaPropertyEnum::Name id : avcmediatrack_detail::kIds) append(MediaProperty(id, 0u));
 }
 

@@ -90,7 +90,7 @@ BlackFrame const kBlackFrames[] = {
 
 // ---- Properties ------------------------------------------------------------------
 
-DvMediaProperties::DvMediaProperties(DvMediaObj& o) : MediaPropertySingle(dvcPro), dvcPro(0u), obj(&o) {}
+DvMediaProperties::DvMediaProperties(DvMediaObj&) : MediaPropertySingle(dvcPro), dvcPro(0u) {}
 DvMediaProperties::~DvMediaProperties() = default;
 
 unsigned DvMediaProperties::getPropertyCount() const { return dvcPro.value() ? 1 : 0; }

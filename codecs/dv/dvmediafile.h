@@ -58,7 +58,6 @@ public:
 
 private:
   TMediaProperty<unsigned, unsigned, MediaPropertyEnum::propDvcPro> dvcPro;
-  DvMediaObj* obj;
 };
 
 // The lookup of both clips: whole DV frames of one size. A request for

@@ -349,7 +349,7 @@ bool Mpeg4MediaTrackDesc::setStd(MediaVideoRate rate, MediaDataType type) {
 
 AutoRefPtr<BasicFileIO> Mpeg4MediaTrackDesc::openMediaId() { return getNativeObj().openSelf(); }
 
-Mpeg4MediaProperties::Mpeg4MediaProperties(Mpeg4MediaTrackDesc& track) : m_track(track) {
+Mpeg4MediaProperties::Mpeg4MediaProperties(Mpeg4MediaTrackDesc&) {
   append(MediaPropertyList::PPictCountProp(0u));
   append(MediaPropertyList::BPictCountProp(0u));
 }

@@ -162,9 +162,6 @@ public:
   // Takes the value of an entry of the same name; a warning (code 2) for
   // any other name.
   OpResult set(MediaProperty const& property) override;
-
-private:
-  Mpeg4MediaTrackDesc& m_track;
 };
 
 class Mpeg4MediaClipDesc : public RawEssenceClipDesc<Mpeg4MediaObj, Mpeg4MediaTrackDesc, Mpeg4MediaLookup> {

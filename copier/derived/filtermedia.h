@@ -127,6 +127,7 @@ public:
   virtual bool updateLength(bool force) = 0;
   virtual bool copyMetaData(MediaTrackDesc const& source, unsigned first, unsigned last) = 0;
   virtual OpResult close(MediaIdRec* id, MediaAgent agent) const = 0;
+  using MediaTrackDesc::close;
 
 protected:
   // Appends a clip made by the concrete filter.

@@ -49,6 +49,8 @@ public:
   bool replace(GxfMediaObj& obj, AutoPtr<UserDataValue> value, OpResult& result, GxfTrackDesc* track,
                bool writeThrough);
   OpResult remove(GxfMediaObj& obj, UserDataKey const& key);
+  using UserDataSet::remove;
+  using UserDataSet::replace;
   // The complete pairs of the stream's UMF with the track number num.
   OpResult copyFromStream(GxfMediaObj& obj, GxfTypes::GxfStream const& stream, GxfTypes::UmfTrackNum num);
   // The value of a pair; null for a type without value or a payload too

@@ -139,7 +139,6 @@ struct OffsetBound {
     type = SyncedOffset;
     return *this;
   }
-  OffsetBound& operator=(OffsetBound const&) = default;
 
   bool isValid() const { return offset != 0; }
   bool isEstimate() const { return type == EstimateOffset; }

@@ -65,6 +65,7 @@ public:
   void setCb(BridgeHook<GcOffsetEvent const&, bool> const* cb) override;
   bool endIsAligned() const override;
   virtual bool setStreamEndOffset(unsigned long long end);
+  using MxfGcNode::setStreamEndOffset;
 
 private:
   // Sends the offset events of every waiting edit unit that is complete,

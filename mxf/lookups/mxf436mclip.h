@@ -103,6 +103,7 @@ public:
 
   AutoPtr<char> validate(MediaIoBuf const& buffer);
   AutoPtr<char> validate(vendrix_OBUF* buffer);
+  using MediaParser::validate;
   // The text for the bytes the parser is set to.
   AutoPtr<char> validateInternal();
 };

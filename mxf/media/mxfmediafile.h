@@ -590,6 +590,7 @@ public:
   // picture's height against frame 0's sequence header.
   bool assemblyDone();
   void close(MediaIdRec* mediaId, MediaAgent agent) const;
+  using MxfLookupTrack::close;
   // Forgets every reference into the node tree (it is being rebuilt).
   void clearTreeRefs();
   // Compares a D-10 picture's height with the sequence header in frame
