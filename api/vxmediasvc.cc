@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <span>
 
 #include "foundation/messages.h"
 
@@ -22,12 +23,17 @@ template <class F> xdrproc_t routine(F* fn) {
   return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(fn));
 }
 
-VxMediaProcInfo const kProcs[] = {
+// Built on first use: the server's procedures are installed by file-init
+// objects of other files, which may run before this file's.
+std::span<VxMediaProcInfo const> procTable() {
+  static VxMediaProcInfo const procs[] = {
 #define VX_RPC_PROC(no, name, arg, res) \
   {no, #name, routine(&xdr_##arg), routine(&xdr_##res), sizeof(WireType<arg>::type), sizeof(WireType<res>::type)},
 #include "api/vxmediaprocs.inc"
 #undef VX_RPC_PROC
-};
+  };
+  return procs;
+}
 
 constexpr size_t kArgSizes[] = {
 #define VX_RPC_PROC(no, name, arg, res) sizeof(WireType<arg>::type),
@@ -51,7 +57,7 @@ alignas(std::max_align_t) unsigned char argArea[maxArgSize()];
 }  // namespace
 
 VxMediaProcInfo const* vxMediaProcInfo(unsigned number) {
-  for (VxMediaProcInfo const& p : kProcs)
+  for (VxMediaProcInfo const& p : procTable())
     if (p.number == number) return &p;
   return nullptr;
 }

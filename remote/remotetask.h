@@ -57,6 +57,11 @@ public:
 
   // ---- The table; each takes g_mutex for its whole run ----
 
+  // Creates the task of a new copier or movie: takes a new handle, logs
+  // "<call> --> <handle text>" (numbering the handle), expires at most one
+  // idle handle and registers the task. Answers the handle.
+  static uint32_t createTask(ZiRozidCopierRec* copier, VxMovieHandle movie, bool background, char const* call);
+
   // Stores the task under the handle, taking over the caller's reference;
   // an entry already there is replaced and its reference dropped.
   static void registerNewTask(uint32_t handle, RemoteTask* task);
@@ -72,6 +77,14 @@ public:
   // copier stay unless the task was marked for disposal). True when found.
   static bool deleteTask(uint32_t handle);
   static bool deleteTask(RemoteTask* task);
+  // The copy state of the copier task under handle (refreshing its last
+  // use); false for a handle without copier.
+  static bool getCopyState(uint32_t handle, bool* done, bool* result);
+  // The client's destroy of a copier task: removes the entry; the copier
+  // is destroyed now, or, while its copy runs, the copy is cancelled and
+  // its copy thread destroys the copier when the copy ends. False for a
+  // handle without copier.
+  static bool destroyCopierTask(uint32_t handle);
   // Expires idle handles: with all false, at most the lowest idle movie or
   // copied-for task past remoteMediaApiHandleTimeout (background tasks
   // never); with all true every task that holds a movie or has a copy
@@ -81,7 +94,7 @@ public:
   // The table's lock; lock order: copy pool, then this, then the handle
   // numbering of the logs.
   static VexmarPosix::JMutex g_mutex;
-  static std::map<uint32_t, RemoteTask*> g_remoteTasks;
+  static std::map<uint32_t, RemoteTask*>& g_remoteTasks;
 
 protected:
   ~RemoteTask() override;

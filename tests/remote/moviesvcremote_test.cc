@@ -1,4 +1,4 @@
-// A remote movie against the server host on the loopback interface, side
+// A remote movie against vxmediad on the loopback interface, side
 // by side with a local movie on a copy of the same ffmpeg-made MXF or
 // QuickTime file: each call answers the same on both sides, and the copies
 // both sides save read the same in ffprobe and decode to the same frames.
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "api/vxmovieerror.h"
-#include "moviesvc_testutil.h"
+#include "remoteserver_testutil.h"
 #include "vxmovie.h"
 #include "vxtest.h"
 #include "zirozidproperty.h"
@@ -129,8 +129,8 @@ std::string rmtProbe(std::string const& path) {
 
 TEST(MovieSvcRemote, RemoteMovieAnswersAndSavesLikeALocalOne) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-  msvtest::ServerHost server;
-  ASSERT_NE(server.port(), 0u) << "the server host did not start";
+  remotetest::Vxmediad server;
+  ASSERT_NE(server.port(), 0u) << "vxmediad did not start";
   DebugValue port(mediaApiRpcPort, server.port());
   for (RmtSource const& src : kRmtSources) {
     SCOPED_TRACE(src.name);

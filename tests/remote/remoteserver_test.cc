@@ -1,0 +1,256 @@
+// vxmediad end to end: a remote copier copies an ffmpeg-made MXF under the
+// mount root to QuickTime; procedures answer and log as the clients rely
+// on; peers outside loopback are refused unless allowed; SIGTERM ends the
+// server cleanly.
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+#include <functional>
+
+#include "api/vxmovieerror.h"
+#include "remoteserver_testutil.h"
+#include "vxmovie.h"
+#include "zirozidcopier.h"
+
+namespace {
+
+using remotetest::RawClient;
+using remotetest::Vxmediad;
+using vxtest::DebugValue;
+using vxtest::run;
+
+// What ffprobe says of a movie's video stream and length.
+std::string probeSummary(std::string const& path) {
+  return run("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+             "stream=codec_name,width,height,nb_read_frames -of compact '" + path + "' 2>&1");
+}
+
+TEST(RemoteServer, CopierCopiesANetworkNameUnderTheMountRootToQuickTime) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  Vxmediad server({"--debug", "remoteMediaApiDbg=1"});
+  ASSERT_NE(server.port(), 0u);
+  ASSERT_EQ(mkdir(server.path("127.0.0.1").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(server.path("127.0.0.1/share").c_str(), 0755), 0);
+  std::string const src = server.path("127.0.0.1/share/clip.mxf");
+  run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 1 -c:v mpeg2video -g 1 "
+      "-pix_fmt yuv422p -b:v 8M -threads 1 -f mxf '" + src + "' 2>&1");
+  ASSERT_TRUE(vxtest::fileExists(src));
+  // An hour old: the copier follows a source written just now as a
+  // recording.
+  run("touch -d '-1 hour' '" + src + "'");
+
+  // The same copy made here, for the description and the pictures.
+  vxtest::TempDir here;
+  ZiRozidCopier local;
+  local.setCopyType(1);
+  ASSERT_TRUE(local.addSourceTracks(src.c_str()));
+  ASSERT_TRUE(local.setDestination((here / "clip.mov").c_str(), true));
+  ASSERT_TRUE(local.copy());
+  ZiRozidInfo localInfo{};
+  ASSERT_TRUE(local.getDstInfo(localInfo));
+  std::string const localText = localInfo.clipProperties ? localInfo.clipProperties : "";
+
+  DebugValue port(mediaApiRpcPort, server.port());
+  ZiRozidCopier remote;
+  ASSERT_TRUE(remote.setRemoteHost("127.0.0.1"));
+  remote.setCopyType(1);
+  ASSERT_TRUE(remote.addSourceTracks("\\\\127.0.0.1\\share\\clip.mxf"));
+  ASSERT_TRUE(remote.setDestination("//127.0.0.1/share\\clip.mov", true));
+  // copy() polls the server's done and progress until the copy ends.
+  ASSERT_TRUE(remote.copy());
+  VxCopyProgress const progress = remote.getProgress();
+  EXPECT_EQ(progress.framesDone, 25u);
+  EXPECT_EQ(progress.totalFrames, 25u);
+  ZiRozidInfo info{};
+  ASSERT_TRUE(remote.getDstInfo(info));
+  ASSERT_NE(info.clipProperties, nullptr);
+  EXPECT_EQ(std::string(info.clipProperties), localText);
+  EXPECT_EQ(info.endFrame, localInfo.endFrame);
+  EXPECT_EQ(info.numTracks, localInfo.numTracks);
+
+  std::string const out = server.path("127.0.0.1/share/clip.mov");
+  EXPECT_EQ(probeSummary(out), probeSummary(here / "clip.mov"));
+  EXPECT_TRUE(vxtest::contains(probeSummary(out), "nb_read_frames=25")) << probeSummary(out);
+  EXPECT_EQ(vxtest::frameHashes(out, "v"), vxtest::frameHashes(src, "v"));
+
+  std::string const log = server.log();
+  EXPECT_TRUE(vxtest::contains(log, "convertFilename(\\\\127.0.0.1\\share\\clip.mxf) --> " + src)) << log;
+  EXPECT_TRUE(vxtest::contains(log, "copyDone(")) << log;
+  EXPECT_TRUE(vxtest::contains(log, " --> true,true")) << log;
+}
+
+// One request of the table below: it answers a text, and the server's log
+// holds what it did.
+struct ProcCase {
+  char const* what;
+  std::function<std::string(CLIENT*, unsigned copier)> call;
+  std::string answer;
+  std::vector<std::string> logged;
+};
+
+std::string doneText(copyDone_out const* r) {
+  return r ? std::string(r->done ? "done" : "running") + "/" + (r->result ? "ok" : "failed") : "no answer";
+}
+
+TEST(RemoteServer, ProceduresAnswerAndLogAsClientsExpect) {
+  Vxmediad server({"--debug", "remoteMediaApiDbg=1", "--debug", "mediaApiDbg=1"});
+  ASSERT_NE(server.port(), 0u);
+  RawClient client(server.port());
+  ASSERT_NE(client.get(), nullptr);
+  create_data create{0};
+  uint* made = vxmediacopiercreate_1(&create, client.get());
+  ASSERT_NE(made, nullptr);
+  unsigned const copier = *made;
+  ZiRozidCopierRec* here = ziRozidCopierCreate();
+  std::string const typeZeroSuffix = ziRozidGetOutputSuffix(here, static_cast<ZiRozidFileType>(0));
+  ziRozidCopierDestroy(here);
+
+  std::vector<ProcCase> const cases = {
+      {"an unknown debug variable still answers 0",
+       [](CLIENT* c, unsigned) {
+         setDebugBit_data d{const_cast<char*>("noSuchVariable"), const_cast<char*>("noSuchBit")};
+         uint* r = vxmoviesetdebugbitname_1(&d, c);
+         return r ? std::to_string(*r) : "no answer";
+       },
+       "0",
+       {"rpc: vxMovieSetDebugBitName(\"noSuchVariable\",\"noSuchBit\")"}},
+      {"rate 9 is passed as 0 and logged invalid",
+       [](CLIENT* c, unsigned h) {
+         setDefaultFrameRate_data d{0, h, 9};
+         return vxmediasetdefaultframerate_1(&d, c) ? "answered" : "no answer";
+       },
+       "answered",
+       {",invalid)", "ZiRozidCopier::setDefaultVideoRate(0)"}},
+      {"file type 40 asks for the suffix of type 0",
+       [](CLIENT* c, unsigned h) {
+         getOutputSuffix_data d{0, h, 40};
+         name_str* r = vxmediagetoutputsuffix_1(&d, c);
+         std::string const s = r && *r ? *r : "no answer";
+         if (r) xdr_free(reinterpret_cast<xdrproc_t>(&xdr_name_str), reinterpret_cast<char*>(r));
+         return s;
+       },
+       typeZeroSuffix,
+       {"ZiRozidCopier::getOutputSuffix(0)"}},
+      {"a copy never started is not done and not good",
+       [](CLIENT* c, unsigned h) {
+         copyDone_data d{0, h};
+         return doneText(vxmediacopydone_1(&d, c));
+       },
+       "running/failed",
+       {" --> false,false"}},
+      {"an unknown copier is done and not good",
+       [](CLIENT* c, unsigned h) {
+         copyDone_data d{0, h + 1000};
+         return doneText(vxmediacopydone_1(&d, c));
+       },
+       "done/failed",
+       {" --> true,false"}},
+      {"a copy of an unknown copier is refused",
+       [](CLIENT* c, unsigned h) {
+         copy_data d{0, h + 1000};
+         bool_t* r = vxmediacopy_1(&d, c);
+         return r ? std::string(*r ? "true" : "false") : "no answer";
+       },
+       "false",
+       {"rpc: copy("}},
+      {"a name outside the mount root is refused",
+       [](CLIENT* c, unsigned h) {
+         addSourceTracks_data d{0, h, const_cast<char*>("/etc/passwd")};
+         bool_t* r = vxmediaaddsourcetracks_1(&d, c);
+         return r ? std::string(*r ? "true" : "false") : "no answer";
+       },
+       "false",
+       {"convertFilename(/etc/passwd): invalid"}},
+  };
+  for (ProcCase const& k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(k.call(client.get(), copier), k.answer);
+  }
+  EXPECT_EQ(server.stop(), 0);
+  std::string const log = server.log();
+  for (ProcCase const& k : cases)
+    for (std::string const& part : k.logged) EXPECT_TRUE(vxtest::contains(log, part)) << k.what << ": " << part;
+}
+
+// A non-loopback address of this machine, or "".
+std::string outsideAddress() {
+  ifaddrs* all = nullptr;
+  if (getifaddrs(&all) != 0) return "";
+  std::string found;
+  for (ifaddrs* a = all; a && found.empty(); a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN];
+    in_addr const addr = reinterpret_cast<sockaddr_in const*>(a->ifa_addr)->sin_addr;
+    if ((ntohl(addr.s_addr) >> 24) == 127) continue;
+    if (inet_ntop(AF_INET, &addr, text, sizeof text)) found = text;
+  }
+  freeifaddrs(all);
+  return found;
+}
+
+TEST(RemoteServer, PeersOutsideLoopbackAreRefusedUnlessAllowed) {
+  std::string const outside = outsideAddress();
+  if (outside.empty()) GTEST_SKIP() << "this machine has no address outside loopback";
+  struct Row {
+    std::vector<std::string> options;
+    char const* from;
+    clnt_stat expected;
+  } const rows[] = {
+      {{"--bind", "0.0.0.0"}, "", RPC_SUCCESS},
+      {{"--bind", "0.0.0.0"}, outside.c_str(), RPC_AUTHERROR},
+      {{"--bind", "0.0.0.0", "--allow", outside + "/32"}, outside.c_str(), RPC_SUCCESS},
+      {{"--bind", "0.0.0.0", "--allow", "10.0.0.0/8"}, outside.c_str(), RPC_AUTHERROR},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(std::string("from ") + (*row.from ? row.from : "loopback") + " with " + row.options.back());
+    Vxmediad server(row.options);
+    ASSERT_NE(server.port(), 0u);
+    RawClient client(server.port(), row.from);
+    ASSERT_NE(client.get(), nullptr);
+    uint* r = vxmoviepingremotehost_1(nullptr, client.get());
+    EXPECT_EQ(client.status(), row.expected);
+    if (row.expected == RPC_SUCCESS) {
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(*r, 0u);
+    }
+  }
+}
+
+TEST(RemoteServer, TermClosesRemoteMoviesAndEndsWithStatusZero) {
+  Vxmediad server({"--debug", "remoteMediaApiDbg=1"});
+  ASSERT_NE(server.port(), 0u);
+  {
+    DebugValue port(mediaApiRpcPort, server.port());
+    EXPECT_EQ(VxMovie::pingRemoteHost("127.0.0.1"), 0);
+  }
+  // A movie whose client goes without a word.
+  RawClient client(server.port());
+  ASSERT_NE(client.get(), nullptr);
+  vxMovieCreate_data d{0};
+  ASSERT_NE(vxmoviecreate_1(&d, client.get()), nullptr);
+  EXPECT_EQ(server.stop(), 0);
+  EXPECT_TRUE(vxtest::contains(server.log(), "cleanOldHandles(true): deleting ")) << server.log();
+}
+
+// The real port mapper: the server registers the program with rpcbind and a
+// client that knows no port finds it there. Run alone by CTest (label
+// portmap); with CI=true a machine without rpcbind fails it.
+TEST(RemotePortmap, DISABLED_ClientFindsTheServerThroughThePortMapper) {
+  if (vxtest::run("pgrep -x rpcbind").empty()) {
+    char const* ci = getenv("CI");
+    if (ci && std::string(ci) == "true") FAIL() << "rpcbind is not running";
+    GTEST_SKIP() << "rpcbind is not running";
+  }
+  Vxmediad server({}, true);
+  ASSERT_NE(server.port(), 0u);
+  DebugValue port(mediaApiRpcPort, 0);
+  EXPECT_EQ(VxMovie::pingRemoteHost("127.0.0.1"), 0);
+  VxSwVersion const remote = VxMovie::getRemoteSwVersion("127.0.0.1");
+  VxSwVersion const mine = VxMovie::getThisSwVersion();
+  EXPECT_EQ(std::memcmp(&remote, &mine, sizeof mine), 0);
+  EXPECT_TRUE(vxtest::contains(run("rpcinfo -p 127.0.0.1 2>&1"), "12753")) << run("rpcinfo -p 127.0.0.1 2>&1");
+  EXPECT_EQ(server.stop(), 0);
+  EXPECT_FALSE(vxtest::contains(run("rpcinfo -p 127.0.0.1 2>&1"), "12753"));
+}
+
+}  // namespace

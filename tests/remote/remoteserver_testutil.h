@@ -1,0 +1,125 @@
+// The remote media API server for one test: vxmediad started on a free
+// loopback port without the port mapper, its mount root a fresh folder and
+// its log a file of the test's own, stopped with SIGTERM by its process id.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <rpc/rpc.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "api/vxmedia.h"
+#include "vxtest.h"
+
+namespace remotetest {
+
+class Vxmediad {
+public:
+  // Extra options follow the fixed ones; portmap true leaves out
+  // "--no-portmap".
+  explicit Vxmediad(std::vector<std::string> options = {}, bool portmap = false) : log_("vxmediadlog") {
+    std::vector<std::string> args = {VX_VXMEDIAD, "--port", "0", "--mount-root", root_.path(), "--log", log_.path()};
+    if (!portmap) args.push_back("--no-portmap");
+    args.insert(args.end(), options.begin(), options.end());
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    FILE* f = fdopen(out[0], "r");
+    char line[64] = "";
+    if (f && fgets(line, sizeof line, f)) std::sscanf(line, "PORT %u", &port_);
+    if (f) fclose(f);
+  }
+  ~Vxmediad() { stop(); }
+  Vxmediad(Vxmediad const&) = delete;
+  Vxmediad& operator=(Vxmediad const&) = delete;
+
+  // Sends SIGTERM and answers the exit status (-1: no normal exit).
+  int stop() {
+    if (pid_ <= 0) return status_;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status_;
+  }
+
+  unsigned port() const { return port_; }
+  std::string const& root() const { return root_.path(); }
+  // A path under the mount root (nothing is made).
+  std::string path(std::string const& rel) const { return root_ / rel; }
+  // The server's log, without the line prefixes.
+  std::string log() const {
+    std::string all = log_.read(), out;
+    for (std::string const& line : vxtest::linesOf(all)) out += (line.size() > 24 ? line.substr(24) : line) + "\n";
+    return out;
+  }
+
+private:
+  vxtest::TempDir root_;
+  vxtest::TempFile log_;
+  pid_t pid_ = -1;
+  unsigned port_ = 0;
+  int status_ = -1;
+};
+
+// A raw client of the server's program on a loopback port, from the given
+// source address ("" for any).
+class RawClient {
+public:
+  RawClient(unsigned port, char const* from = "") {
+    sock_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local;
+    std::memset(&local, 0, sizeof local);
+    local.sin_family = AF_INET;
+    if (*from && (inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+                  bind(sock_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0))
+      return;
+    sockaddr_in server;
+    std::memset(&server, 0, sizeof server);
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<uint16_t>(port));
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(sock_, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) return;
+    clnt_ = clnttcp_create(&server, 0x31D1, 1, &sock_, 0, 0);
+  }
+  ~RawClient() {
+    if (clnt_) clnt_destroy(clnt_);
+    if (sock_ >= 0) close(sock_);
+  }
+  RawClient(RawClient const&) = delete;
+  RawClient& operator=(RawClient const&) = delete;
+
+  CLIENT* get() const { return clnt_; }
+  // The status of the last call.
+  clnt_stat status() const {
+    rpc_err e;
+    clnt_geterr(clnt_, &e);
+    return e.re_status;
+  }
+
+private:
+  int sock_ = -1;
+  CLIENT* clnt_ = nullptr;
+};
+
+}  // namespace remotetest

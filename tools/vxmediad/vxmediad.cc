@@ -1,0 +1,209 @@
+// vxmediad: the server of the remote media API. It serves ONC RPC program
+// 0x31D1 version 1 over TCP on one thread, registered with the port mapper
+// unless told not to, and answers only loopback peers and the networks it
+// is told to allow.
+//
+//   vxmediad [--bind ADDR] [--port N] [--no-portmap] [--allow ADDR/MASK]...
+//            [--resolve-hostnames on|off] [--mount-root DIR]
+//            [--debug NAME=VALUE]... [--log FILE]
+//
+// --port 0 (the default) takes a free port; the port taken is written as
+// "PORT n" on standard output once the server answers. SIGTERM or SIGINT
+// closes every remote movie and copier and ends the program with status 0.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <rpc/pmap_clnt.h>
+#include <rpc/rpc.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "api/vxmediasvc.h"
+#include "foundation/messages.h"
+#include "remote/convertfilename.h"
+#include "remote/peerfilter.h"
+#include "remote/remotehost.h"
+#include "remote/svcresult.h"
+#include "vxmovie.h"
+#include "zirozidquery.h"
+
+namespace {
+
+constexpr unsigned long kProgram = 0x31D1;
+constexpr unsigned long kVersion = 1;
+
+PeerFilter peers;
+volatile sig_atomic_t stopSignal = 0;
+
+void onStopSignal(int sig) { stopSignal = sig; }
+
+// Refuses peers the filter does not allow before the dispatcher reads the
+// request.
+void dispatch(struct svc_req* req, SVCXPRT* transp) {
+  netbuf const* caller = svc_getrpccaller(transp);
+  if (!caller || !peers.allows(static_cast<sockaddr const*>(caller->buf), static_cast<socklen_t>(caller->len))) {
+    svcerr_weakauth(transp);
+    return;
+  }
+  vxmediaprog_1(req, transp);
+}
+
+int usage(char const* why) {
+  std::fprintf(stderr, "vxmediad: %s\n", why);
+  std::fprintf(stderr,
+               "usage: vxmediad [--bind ADDR] [--port N] [--no-portmap] [--allow ADDR/MASK]...\n"
+               "                [--resolve-hostnames on|off] [--mount-root DIR] [--debug NAME=VALUE]...\n"
+               "                [--log FILE]\n");
+  return 2;
+}
+
+bool setDebug(std::string const& setting) {
+  size_t const eq = setting.find('=');
+  if (eq == std::string::npos || eq == 0) return false;
+  std::string const name = setting.substr(0, eq);
+  std::string const value = setting.substr(eq + 1);
+  char* end = nullptr;
+  unsigned long const n = std::strtoul(value.c_str(), &end, 0);
+  if (!value.empty() && end && *end == '\0') return VxMovie::setDebug(name.c_str(), static_cast<unsigned>(n));
+  return VxMovie::setDebug(name.c_str(), value.c_str());
+}
+
+// Serves requests until a stop signal arrives. The signals are blocked
+// except inside ppoll, so one that comes while a request is served ends the
+// wait that follows it.
+void serve(sigset_t const& waitMask) {
+  std::vector<pollfd> fds;
+  while (!stopSignal) {
+    fds.assign(svc_pollfd, svc_pollfd + svc_max_pollfd);
+    int const n = ppoll(fds.data(), fds.size(), nullptr, &waitMask);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::perror("vxmediad: poll");
+      return;
+    }
+    if (n > 0) svc_getreq_poll(fds.data(), n);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  forceLinkRemoteMediaApi();
+  std::string bindAddress = "127.0.0.1";
+  unsigned long port = 0;
+  bool portmap = true;
+  std::vector<std::string> debugSettings;
+  char const* logFile = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    std::string const opt = argv[i];
+    if (opt == "--no-portmap") {
+      portmap = false;
+      continue;
+    }
+    if (i + 1 >= argc) return usage(("missing value of " + opt).c_str());
+    char const* val = argv[++i];
+    if (opt == "--bind") {
+      bindAddress = val;
+    } else if (opt == "--port") {
+      char* end = nullptr;
+      port = std::strtoul(val, &end, 10);
+      if (!*val || *end || port > 65535) return usage("--port takes a number from 0 to 65535");
+    } else if (opt == "--allow") {
+      if (!peers.allow(val)) return usage("--allow takes ADDR/MASK (IPv4, MASK a prefix length or dotted mask)");
+    } else if (opt == "--resolve-hostnames") {
+      if (std::strcmp(val, "on") != 0 && std::strcmp(val, "off") != 0)
+        return usage("--resolve-hostnames takes on or off");
+      setResolveHostnames(std::strcmp(val, "on") == 0);
+    } else if (opt == "--mount-root") {
+      if (!setMountRoot(val)) return usage("--mount-root takes an absolute folder");
+    } else if (opt == "--debug") {
+      debugSettings.push_back(val);
+    } else if (opt == "--log") {
+      logFile = val;
+    } else {
+      return usage(("unknown option " + opt).c_str());
+    }
+  }
+  if (logFile && !setDebugFile(logFile)) {
+    std::fprintf(stderr, "vxmediad: cannot log to %s\n", logFile);
+    return 1;
+  }
+  for (std::string const& s : debugSettings)
+    if (!setDebug(s)) {
+      std::fprintf(stderr, "vxmediad: no debug setting %s\n", s.c_str());
+      return 2;
+    }
+
+  sockaddr_in addr;
+  std::memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, bindAddress.c_str(), &addr.sin_addr) != 1) return usage("--bind takes an IPv4 address");
+
+  // Signals wait until the loop asks for them, so none is lost between a
+  // request and the next wait; the copy threads started later inherit the
+  // mask and never take them.
+  sigset_t stopSignals, waitMask;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, &waitMask);
+  sigdelset(&waitMask, SIGTERM);
+  sigdelset(&waitMask, SIGINT);
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = &onStopSignal;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  if (!ziRozidInit()) {
+    std::fprintf(stderr, "vxmediad: the media library did not start\n");
+    return 1;
+  }
+
+  int const sock = socket(AF_INET, SOCK_STREAM, 0);
+  int const on = 1;
+  socklen_t len = sizeof addr;
+  if (sock < 0 || setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(sock, 64) != 0 ||
+      getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    std::fprintf(stderr, "vxmediad: cannot listen on %s port %lu: %s\n", bindAddress.c_str(), port,
+                 std::strerror(errno));
+    return 1;
+  }
+  // The runtime listens only on a socket it made itself: this one listens
+  // already.
+  SVCXPRT* transp = svctcp_create(sock, 0, 0);
+  if (!transp) {
+    std::fprintf(stderr, "vxmediad: cannot create the TCP transport\n");
+    return 1;
+  }
+  if (portmap) {
+    svc_unreg(kProgram, kVersion);
+    pmap_unset(kProgram, kVersion);
+  }
+  if (!svc_register(transp, kProgram, kVersion, &dispatch, portmap ? IPPROTO_TCP : 0)) {
+    std::fprintf(stderr, "vxmediad: cannot register program 0x%lx version %lu%s\n", kProgram, kVersion,
+                 portmap ? " with the port mapper" : "");
+    return 1;
+  }
+  std::printf("PORT %u\n", static_cast<unsigned>(ntohs(addr.sin_port)));
+  std::fflush(stdout);
+
+  serve(waitMask);
+
+  prepareForShutdown();
+  svc_unregister(kProgram, kVersion);
+  if (portmap) pmap_unset(kProgram, kVersion);
+  ziRozidShutdown();
+  return 0;
+}
