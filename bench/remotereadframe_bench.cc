@@ -86,6 +86,7 @@ void BM_RemoteReadFrame500K(benchmark::State& state) {
         remote.open(path.c_str(), vxAccessReadOnly, vxWrapPreserve, any, nullptr)) {
       state.SkipWithError("the movie does not open");
       mediaApiRpcPort.setValue(oldPort);
+      ::unlink(path.c_str());
       return;
     }
     int first = 0;
@@ -127,6 +128,7 @@ void BM_RemoteReadFrame500K(benchmark::State& state) {
     state.counters["frame_bytes"] = static_cast<double>(largest);
   }
   mediaApiRpcPort.setValue(oldPort);
+  ::unlink(path.c_str());
 }
 BENCHMARK(BM_RemoteReadFrame500K)->Iterations(3)->Unit(benchmark::kMillisecond);
 

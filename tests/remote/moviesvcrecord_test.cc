@@ -195,6 +195,8 @@ TEST(MovieSvcRecord, DefaultVideoRatesArePassedAsSent) {
     std::memset(&want, 0, sizeof want);
     ASSERT_EQ(local.getMovieInfo(want), vxMovieErrOk);
     EXPECT_EQ(served.frameRate, want.frameRate);
+    // A movie without pictures reports the default rate it was given.
+    if (rate <= vxFrmRate23976) EXPECT_EQ(served.frameRate, static_cast<int32_t>(rate));
     EXPECT_EQ(served.endFrame, want.endFrame);
     recSvcDestroy(h);
   }
