@@ -59,18 +59,12 @@ unsigned const kFrames = 100;
 
 void BM_RemoteReadFrame500K(benchmark::State& state) {
   std::string const path = vxbench::benchPath("remotereadframe_bench.mxf");
-  std::string const bytes = vxbench::ffmpegOutput(
-      "-f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v 100 -c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v 100M "
-      "-minrate 100M -maxrate 100M -bufsize 4M -threads 4 -f mxf",
-      path);
-  if (bytes.empty() || !vxbench::writeBytes(path, bytes)) {
+  if (!vxbench::finishedMovie(path,
+                              "-f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v 100 -c:v mpeg2video -pix_fmt "
+                              "yuv422p -g 1 -b:v 100M -minrate 100M -maxrate 100M -bufsize 4M -threads 4 -f mxf")) {
     state.SkipWithError("ffmpeg cannot make the source");
     return;
   }
-  // Written a moment ago, yet finished: dated back so it is not taken for
-  // a recording.
-  struct timespec const back[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
-  utimensat(AT_FDCWD, path.c_str(), back, 0);
   BenchServer server;
   if (!server.port()) {
     state.SkipWithError("the server does not start");

@@ -12,6 +12,7 @@
 #include "api/vxmedia.h"
 #include "api/vxmediawire.h"
 #include "remote/remotelog.h"
+#include "moviesvc_testutil.h"
 #include "vxmovie.h"
 #include "vxtest.h"
 #include "zirozidproperty.h"
@@ -26,8 +27,6 @@ char const kMsvMxfArgs[] =
     "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1 -c:v mpeg2video "
     "-pix_fmt yuv422p -b:v 2M -g 12 -bf 2 -c:a pcm_s16le -timecode 10:00:00:00 -threads 1 -f mxf";
 
-template <class F> xdrproc_t msvXdr(F* fn) { return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(fn)); }
-
 // A writable copy of an ffmpeg-made movie, dated as finished.
 std::string msvCopy(TempDir const& dir, char const* name, char const* args) {
   std::string const source = ffmpegSource(name, args);
@@ -37,37 +36,6 @@ std::string msvCopy(TempDir const& dir, char const* name, char const* args) {
   run("touch -d '-1 hour' '" + copy + "'");
   return copy;
 }
-
-// A movie of the server, made and destroyed through its procedures.
-class MsvMovie {
-public:
-  MsvMovie() {
-    vxMovieCreate_data a = {1};
-    handle_ = *vxmoviecreate_1_svc(&a, nullptr);
-  }
-  ~MsvMovie() {
-    vxMovieDestroy_data a = {1, handle_};
-    vxmoviedestroy_1_svc(&a, nullptr);
-  }
-  MsvMovie(MsvMovie const&) = delete;
-  MsvMovie& operator=(MsvMovie const&) = delete;
-
-  uint32_t handle() const { return handle_; }
-  unsigned open(std::string const& path, VxAccessMode access, VxWrapMode wrap = vxWrapPreserve) {
-    vxMovieOpen_data a;
-    std::memset(&a, 0, sizeof a);
-    a.clientId = 1;
-    a.handle = handle_;
-    a.fileName = const_cast<char*>(path.c_str());
-    a.accessMode = access;
-    a.wrapMode = wrap;
-    a.style.isNull = TRUE;
-    return *vxmovieopen_1_svc(&a, nullptr);
-  }
-
-private:
-  uint32_t handle_ = 0;
-};
 
 // A variable-length answer, taken out of the result record (which is
 // released as the dispatcher would).
@@ -88,7 +56,7 @@ MsvSized msvTake(opaqueAndErrCode_out* r) {
   if (r->errCode == 0)
     s.value.assign(r->opaqueAndErrCode_out_u.data.data_val, r->opaqueAndErrCode_out_u.data.data_len);
   if (r->errCode == vxMovieErrBufferTooSmall) s.needed = r->opaqueAndErrCode_out_u.needed;
-  xdr_free(msvXdr(&xdr_opaqueAndErrCode_out), reinterpret_cast<char*>(r));
+  xdr_free(msvtest::xdrRoutine(&xdr_opaqueAndErrCode_out), reinterpret_cast<char*>(r));
   return s;
 }
 
@@ -97,7 +65,7 @@ MsvSized msvTake(stringAndErrCode_out* r) {
   s.code = r->errCode;
   if (r->errCode == 0 && r->stringAndErrCode_out_u.str) s.value = r->stringAndErrCode_out_u.str;
   if (r->errCode == vxMovieErrBufferTooSmall) s.needed = r->stringAndErrCode_out_u.needed;
-  xdr_free(msvXdr(&xdr_stringAndErrCode_out), reinterpret_cast<char*>(r));
+  xdr_free(msvtest::xdrRoutine(&xdr_stringAndErrCode_out), reinterpret_cast<char*>(r));
   return s;
 }
 
@@ -151,7 +119,7 @@ TEST(MovieSvc, AnswersForTheClientsBufferSizeMatchALocalMovie) {
   TempDir dir;
   std::string const path = msvCopy(dir, "msv_sized.mxf", kMsvMxfArgs);
   ASSERT_FALSE(path.empty());
-  MsvMovie served;
+  msvtest::ServedMovie served;
   ASSERT_EQ(served.open(path, vxAccessReadOnly), 0u);
   uint32_t const h = served.handle();
   VxMovie local;
@@ -254,7 +222,7 @@ MsvProp msvTake(propertyAndErrCode_out* r) {
   if (w.name) p.name = w.name;
   if (w.value.value_val) p.value.assign(w.value.value_val, w.value.value_len);
   if (r->errCode == 0) p.type = w.type;
-  xdr_free(msvXdr(&xdr_propertyAndErrCode_out), reinterpret_cast<char*>(r));
+  xdr_free(msvtest::xdrRoutine(&xdr_propertyAndErrCode_out), reinterpret_cast<char*>(r));
   return p;
 }
 
@@ -285,7 +253,7 @@ TEST(MovieSvc, PropertiesWrittenAndReadLikeALocalMovie) {
   std::string const servedPath = msvCopy(dir, "msv_props.mxf", kMsvMxfArgs);
   std::string const localPath = dir / "msv_props_local.mxf";
   writeFile(localPath, readFile(servedPath));
-  MsvMovie served;
+  msvtest::ServedMovie served;
   ASSERT_EQ(served.open(servedPath, vxAccessReadWrite), 0u);
   uint32_t const h = served.handle();
   VxMovie local;
@@ -460,7 +428,7 @@ TEST(MovieSvc, UnknownHandlesGetTheInvalidHandleAnswers) {
   name_str* text = vxmoviegetlasterrorstring_1_svc(&hd, nullptr);
   ASSERT_NE(text, nullptr);
   EXPECT_STREQ(*text, "invalid movie handle");
-  xdr_free(msvXdr(&xdr_name_str), reinterpret_cast<char*>(text));
+  xdr_free(msvtest::xdrRoutine(&xdr_name_str), reinterpret_cast<char*>(text));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "api/vxmediawire.h"
 #include "remote/remotelog.h"
 #include "remote/remotetask.h"
+#include "moviesvc_testutil.h"
 #include "vxmovie.h"
 #include "vxtest.h"
 
@@ -21,40 +22,6 @@ using namespace vxtest;
 namespace {
 
 ZiRozidFileType const kRecSvcAnyType = static_cast<ZiRozidFileType>(0);
-
-template <class F> xdrproc_t recSvcXdr(F* fn) {
-  return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(fn));
-}
-
-uint32_t recSvcCreate() {
-  vxMovieCreate_data a = {1};
-  return *vxmoviecreate_1_svc(&a, nullptr);
-}
-
-void recSvcDestroy(uint32_t h) {
-  vxMovieDestroy_data a = {1, h};
-  vxmoviedestroy_1_svc(&a, nullptr);
-}
-
-unsigned recSvcOpen(uint32_t h, std::string const& path, VxAccessMode access, VxWrapMode wrap) {
-  vxMovieOpen_data a;
-  std::memset(&a, 0, sizeof a);
-  a.clientId = 1;
-  a.handle = h;
-  a.fileName = const_cast<char*>(path.c_str());
-  a.accessMode = access;
-  a.wrapMode = wrap;
-  a.style.isNull = TRUE;
-  return *vxmovieopen_1_svc(&a, nullptr);
-}
-
-std::string recSvcLastError(uint32_t h) {
-  handle_data a = {1, h};
-  name_str* text = vxmoviegetlasterrorstring_1_svc(&a, nullptr);
-  std::string out = text && *text ? *text : "";
-  if (text) xdr_free(recSvcXdr(&xdr_name_str), reinterpret_cast<char*>(text));
-  return out;
-}
 
 VxTrackInfo recSvcMpeg() {
   VxTrackInfo t;
@@ -110,17 +77,18 @@ TEST(MovieSvcRecord, FramesShorterThanTheirRecordAreRefusedAndNotWritten) {
   ASSERT_EQ(packets.size(), 10u);
   std::string const es = readFile(src);
   std::string const path = dir / "take.mxf";
-  uint32_t const h = recSvcCreate();
-  ASSERT_EQ(recSvcOpen(h, path, vxAccessCreate, vxWrapDiscrete), 0u) << recSvcLastError(h);
+  msvtest::ServedMovie movie;
+  uint32_t const h = movie.handle();
+  ASSERT_EQ(movie.open(path, vxAccessCreate, vxWrapDiscrete), 0u) << movie.lastError();
   createTrack3_data track;
   std::memset(&track, 0, sizeof track);
   track.clientId = 1;
   track.handle = h;
   vxWirePut(track.info, recSvcMpeg());
   track.fileName.isNull = TRUE;
-  ASSERT_EQ(*vxmoviecreatetrack3_1_svc(&track, nullptr), 0u) << recSvcLastError(h);
+  ASSERT_EQ(*vxmoviecreatetrack3_1_svc(&track, nullptr), 0u) << movie.lastError();
   handle_data hd = {1, h};
-  ASSERT_EQ(*vxmoviebeginrecord_1_svc(&hd, nullptr), 0u) << recSvcLastError(h);
+  ASSERT_EQ(*vxmoviebeginrecord_1_svc(&hd, nullptr), 0u) << movie.lastError();
 
   // Every picture once with all its bytes; between them, requests whose
   // data falls short of the record's size by one byte or by all of it.
@@ -159,12 +127,11 @@ TEST(MovieSvcRecord, FramesShorterThanTheirRecordAreRefusedAndNotWritten) {
       // The whole case is sent only once per picture.
       if (c.want == 0 && written > n) continue;
       EXPECT_EQ(*vxmoviewriteframe_1_svc(&a, nullptr), c.want);
-      EXPECT_EQ(recSvcLastError(h).rfind(c.text, 0), 0u) << recSvcLastError(h);
+      EXPECT_EQ(movie.lastError().rfind(c.text, 0), 0u) << movie.lastError();
       if (c.want == 0) ++written;
     }
   }
-  EXPECT_EQ(*vxmovieclose_1_svc(&hd, nullptr), 0u) << recSvcLastError(h);
-  recSvcDestroy(h);
+  EXPECT_EQ(*vxmovieclose_1_svc(&hd, nullptr), 0u) << movie.lastError();
   // The pictures are the source's, each once.
   std::string const m2v = dir / "media.dir/take_1.m2v";
   ASSERT_TRUE(fileExists(m2v)) << run("ls -R '" + dir.path() + "'");
@@ -180,8 +147,9 @@ TEST(MovieSvcRecord, DefaultVideoRatesArePassedAsSent) {
   // the local movie does.
   for (unsigned rate : {2u, 6u, 7u, 8u, 9u}) {
     SCOPED_TRACE(rate);
-    uint32_t const h = recSvcCreate();
-    ASSERT_EQ(recSvcOpen(h, wav, vxAccessReadOnly, vxWrapPreserve), 0u);
+    msvtest::ServedMovie movie;
+    uint32_t const h = movie.handle();
+    ASSERT_EQ(movie.open(wav, vxAccessReadOnly), 0u);
     VxMovie local;
     ASSERT_EQ(local.open(wav.c_str(), vxAccessReadOnly, vxWrapPreserve, kRecSvcAnyType, nullptr), vxMovieErrOk);
     setDefaultFrameRate_data a = {1, h, rate};
@@ -196,9 +164,10 @@ TEST(MovieSvcRecord, DefaultVideoRatesArePassedAsSent) {
     ASSERT_EQ(local.getMovieInfo(want), vxMovieErrOk);
     EXPECT_EQ(served.frameRate, want.frameRate);
     // A movie without pictures reports the default rate it was given.
-    if (rate <= vxFrmRate23976) EXPECT_EQ(served.frameRate, static_cast<int32_t>(rate));
+    if (rate <= vxFrmRate23976) {
+      EXPECT_EQ(served.frameRate, static_cast<int32_t>(rate));
+    }
     EXPECT_EQ(served.endFrame, want.endFrame);
-    recSvcDestroy(h);
   }
 }
 
@@ -209,7 +178,8 @@ TEST(MovieSvcRecord, CallsAreLoggedWithTheirArgumentsByName) {
   DebugValue bits(remoteMediaApiDbg, 1u << kRemoteDbgApiCalls);
   LogCapture log;
   ASSERT_TRUE(log.ok());
-  uint32_t const h = recSvcCreate();
+  msvtest::ServedMovie movie;
+  uint32_t const h = movie.handle();
   vxMovieOpen_data open;
   std::memset(&open, 0, sizeof open);
   open.handle = h;
@@ -255,7 +225,6 @@ TEST(MovieSvcRecord, CallsAreLoggedWithTheirArgumentsByName) {
   }
   EXPECT_TRUE(log.has("NDF(invalid),mediaId:0,")) << log.bare();
   EXPECT_TRUE(log.has("lineMask:0x0},filename:take.m2v)")) << log.bare();
-  recSvcDestroy(h);
 }
 
 }  // namespace
